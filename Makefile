@@ -1,0 +1,35 @@
+# The toolset's two commands: `make run` and `make test`.
+# Both run scripts/bootstrap first (missing Debian packages, CMake configure).
+
+JOBS     ?= $(shell nproc)
+BUILD    ?= build
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test build fuzz bench clean bootstrap
+
+bootstrap:
+	@scripts/bootstrap $(BUILD)
+
+build: bootstrap
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run-samples $(BUILD)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets built with clang; each runs FUZZ_SECONDS on a scratch copy
+# of its seed corpus.
+fuzz:
+	@scripts/bootstrap build-fuzz --fuzz
+	cmake --build build-fuzz -j $(JOBS)
+	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+
+bench:
+	@scripts/bootstrap build-bench --bench
+	cmake --build build-bench -j $(JOBS)
+	@scripts/run-bench build-bench
+
+clean:
+	rm -rf build build-fuzz build-bench

@@ -1,0 +1,105 @@
+# Target helpers shared by every component.
+#
+#   tool_library(NAME [SHARED] SRCS ... [DEPS ...] [INCLUDES ...])
+#   tool_program(NAME SRCS ... [DEPS ...])
+#   tool_test(NAME SRCS ... [DEPS ...] [ENV VAR=VALUE ...] [LABELS ...])
+#   tool_fuzz(NAME SRCS ... [DEPS ...] CORPUS dir)
+#   tool_bench(NAME SRCS ... [DEPS ...])
+#   tool_add_subdirectories()   adds every sub-folder holding a CMakeLists.txt
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(TOOLSET_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
+
+function(tool_add_subdirectories)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+function(tool_library name)
+  cmake_parse_arguments(A "SHARED" "" "SRCS;DEPS;INCLUDES" ${ARGN})
+  if(A_SHARED)
+    add_library(${name} SHARED ${A_SRCS})
+  else()
+    add_library(${name} STATIC ${A_SRCS})
+  endif()
+  if(A_INCLUDES)
+    target_include_directories(${name} PUBLIC ${A_INCLUDES})
+  endif()
+  if(A_DEPS)
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  endif()
+endfunction()
+
+function(tool_program name)
+  cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${A_SRCS})
+  if(A_DEPS)
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+  endif()
+endfunction()
+
+function(tool_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SRCS;DEPS;ENV;LABELS" ${ARGN})
+  if(TOOLSET_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SRCS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOOLSET_TEST_OUTPUT_DIRECTORY})
+  target_compile_definitions(${name} PRIVATE
+    TOOLSET_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    TOOLSET_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT})
+  if(A_ENV)
+    list(APPEND props ENVIRONMENT "${A_ENV}")
+  endif()
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ${props})
+endfunction()
+
+# A fuzz target is one source defining LLVMFuzzerTestOneInput. In the fuzz
+# build it links libFuzzer; in every other build it links a replay driver that
+# feeds each file of the seed corpus once, registered as a CTest test.
+function(tool_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SRCS;DEPS" ${ARGN})
+  if(TOOLSET_FUZZ)
+    add_executable(${name} ${A_SRCS})
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+    file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${name} ${A_CORPUS}\n")
+  else()
+    add_executable(${name}_replay ${A_SRCS} ${TOOLSET_FUZZ_REPLAY_MAIN})
+    target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
+    set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOOLSET_TEST_OUTPUT_DIRECTORY})
+    add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${A_CORPUS})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+  endif()
+endfunction()
+
+function(tool_bench name)
+  cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  if(NOT TOOLSET_BENCH)
+    return()
+  endif()
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SRCS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
