@@ -1,0 +1,13 @@
+// Presentation Manager services (Win*, Prf*, Gpi*, ...): includes each area's declarations.
+#pragma once
+
+#include "os2def.h"
+#if __has_include("pm_types.h")
+#include "pm_types.h"
+#endif
+#if __has_include("pm_win.h")
+#include "pm_win.h"
+#endif
+#if __has_include("pm_prf.h")
+#include "pm_prf.h"
+#endif
