@@ -1,8 +1,9 @@
 // Base types of the OS/2 stand-in layer. Every platform header includes this.
 //
-// The toolset runs as a native 64-bit program: handles and pointers are
-// pointer-sized, while ULONG, LONG, USHORT and the like keep their OS/2
-// widths (32 and 16 bits), since file and wire formats depend on them.
+// The toolset runs as a native 64-bit program. ULONG, LONG, USHORT and the
+// like keep their OS/2 widths (32 and 16 bits), since file and wire formats
+// depend on them. Handles are 32-bit values, never pointers: the programs keep
+// them in 32-bit fields of their records; the layer maps them to its objects.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +34,7 @@ typedef const char* PCSZ;
 
 typedef ULONG APIRET;
 
-// Handles are pointer-sized so that a handle may carry an object address.
-typedef uintptr_t LHANDLE;
+typedef ULONG LHANDLE;
 typedef LHANDLE HFILE;
 typedef HFILE* PHFILE;
 typedef LHANDLE HMODULE;
