@@ -12,6 +12,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "dos_internal.h"
 #include "os2/bseerr.h"
 #include "os2/dos_except.h"
 
@@ -145,7 +146,6 @@ void install_signal_handlers() {
 
 }  // namespace
 
-// The head of the calling thread's chain, for DosGetInfoBlocks.
 PVOID exception_chain_head() { return chain_head; }
 
 APIRET DosSetExceptionHandler(PEXCEPTIONREGISTRATIONRECORD pERegRec) {
