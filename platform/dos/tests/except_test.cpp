@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "os2/bsedos.h"
 #include "test_support.h"
@@ -104,6 +105,36 @@ TEST(ExceptionHandlers, UnsetRemovesFromTheChain) {
     raise(SIGTERM);
   });
   EXPECT_EQ(r.out.substr(0, 23), "0 87; head; outer C0010");
+}
+
+volatile bool keep_going = true;
+
+__attribute__((noinline)) int recurse(volatile char* previous) {
+  volatile char frame[1024];
+  if (!keep_going) return 0;
+  frame[0] = previous != nullptr ? previous[0] : 1;
+  return recurse(frame) + frame[0];
+}
+
+TEST(ExceptionHandlers, StackOverflowStillReachesTheHandler) {
+  auto r = run_in_child([] {
+    EXCEPTIONREGISTRATIONRECORD outer{nullptr, report_and_exit};
+    DosSetExceptionHandler(&outer);
+    std::printf("%d", recurse(nullptr));
+  });
+  EXPECT_EQ(r.code, 16);
+  EXPECT_EQ(r.out.substr(0, 14), "outer C0000005");
+}
+
+TEST(ExceptionHandlers, TerminationSignalGoesToTheFirstThread) {
+  auto r = run_in_child([] {
+    EXCEPTIONREGISTRATIONRECORD outer{nullptr, report_and_exit};
+    DosSetExceptionHandler(&outer);
+    std::thread([] { raise(SIGTERM); }).join();
+    DosSleep(5000);  // interrupted by the handler, which ends the process
+  });
+  EXPECT_EQ(r.code, 16);
+  EXPECT_EQ(r.out.substr(0, 14), "outer C0010003");
 }
 
 }  // namespace
