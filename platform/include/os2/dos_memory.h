@@ -47,3 +47,9 @@ OS2API APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flags)
 // Maps named shared memory created by any process with the access of `flags`.
 // A name that does not exist is ERROR_FILE_NOT_FOUND.
 OS2API APIRET DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flags);
+
+// Reports the object that contains pb: *pcb receives the bytes from pb to the
+// object's end, *pFlag its PAG_* attributes (PAG_BASE when pb is its base,
+// PAG_SHARED for shared memory). An address in no object is
+// ERROR_INVALID_ADDRESS.
+OS2API APIRET DosQueryMem(PVOID pb, PULONG pcb, PULONG pFlag);
