@@ -162,7 +162,8 @@ IDilutedEngine& IDilutedEngine::operator=(const IDilutedEngine& other) {
   s.last = s.capacity - 1;
   s.count = 0;
   if (s.capacity < other.storage->state.count) grow(other.storage->state.count);
-  storage->appendAllFrom(other.storage->state);
+  IRingState from = other.storage->state;
+  storage->appendAllFrom(other.storage, from);
   return *this;
 }
 
@@ -173,7 +174,7 @@ void IDilutedEngine::insertAllOf(const IDilutedEngine& other) {
     grow(from.count);
     if (other.storage == storage) from = s;
   }
-  storage->appendAllFrom(from);
+  storage->appendAllFrom(other.storage, from);
 }
 
 int IDilutedEngine::compareWith(const IDilutedEngine& other, IUserFunction function) const {

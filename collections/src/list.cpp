@@ -5,7 +5,13 @@ IListEngine::IListEngine(IListOps* ops) : first(nullptr), last(nullptr), count(0
 
 IListEngine::IListEngine(const IListEngine& source, IListOps* ops)
     : first(nullptr), last(nullptr), count(0), ops(ops) {
-  insertAllOf(source);
+  // A constructor that throws runs no destructor: free the partial copy here.
+  try {
+    insertAllOf(source);
+  } catch (...) {
+    clear();
+    throw;
+  }
 }
 
 IListEngine::~IListEngine() { clear(); }

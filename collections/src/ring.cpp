@@ -204,7 +204,8 @@ IRingEngine& IRingEngine::operator=(const IRingEngine& other) {
   s.last = s.capacity - 1;
   s.count = 0;
   if (s.capacity < other.storage->state.count) grow(other.storage->state.count);
-  storage->appendAllFrom(other.storage->state);
+  IRingState from = other.storage->state;
+  storage->appendAllFrom(other.storage, from);
   return *this;
 }
 
@@ -217,7 +218,7 @@ void IRingEngine::insertAllOf(const IRingEngine& other) {
     grow(from.count);
     if (other.storage == storage) from = s;
   }
-  storage->appendAllFrom(from);
+  storage->appendAllFrom(other.storage, from);
 }
 
 int IRingEngine::compareWith(const IRingEngine& other, IUserFunction function) const {

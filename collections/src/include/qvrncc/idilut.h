@@ -26,7 +26,9 @@ class IDilutedOps {
   virtual int compareSlots(IUserFunction function, uint32_t i, uint32_t j) = 0;
   virtual void reserved14() = 0;  // not called by the engine
   virtual void reserved15() = 0;  // not called by the engine
-  virtual void appendAllFrom(IRingState other) = 0;
+  // Appends copies of the other storage's live elements as `otherState` lists
+  // them (taken before any growth).
+  virtual void appendAllFrom(const struct IDilutedStorage* other, const IRingState& otherState) = 0;
   // A replaced array holds the live elements from slot 0 on.
   virtual void ensureCapacity(uint32_t added) = 0;
   // Sets the index to a free slot in front of the element at the index.

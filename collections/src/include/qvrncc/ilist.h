@@ -25,7 +25,7 @@ class IListOps {
 class IListEngine {
  public:
   explicit IListEngine(IListOps* ops);
-  // Exceptions from copyNode pass through; nodes copied before stay.
+  // An exception from copyNode frees the partial copy and passes on.
   IListEngine(const IListEngine& source, IListOps* ops);
   IListEngine& operator=(const IListEngine&) = delete;
   ~IListEngine();

@@ -28,7 +28,10 @@ class IRingOps {
   virtual void shiftDown(uint32_t destination, uint32_t n) = 0;
   // Elements of slots d-1 .. d+n-2 move to d .. d+n-1 (never across the array's end).
   virtual void shiftUp(uint32_t destination, uint32_t n) = 0;
-  virtual void appendAllFrom(IRingState other) = 0;
+  // Appends copies of the other storage's elements as `otherState` lists them
+  // (a state taken before any growth, so a ring appended to itself copies the
+  // elements it held at the call).
+  virtual void appendAllFrom(const struct IRingStorage* other, const IRingState& otherState) = 0;
   // Afterwards count + added fits; a replaced array holds the elements from slot 0.
   virtual void ensureCapacity(uint32_t added) = 0;
 };
