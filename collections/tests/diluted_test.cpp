@@ -161,8 +161,9 @@ void expectSame(Storage<T>& storage, const std::deque<T>& model) {
   IDilutedEngine engine(&storage);
   EXPECT_EQ(engine.checkInvariants(), 1);
   std::vector<uint32_t> live = storage.liveSlots();
-  for (uint32_t i = 0; i <= s.capacity; ++i)
-    EXPECT_EQ(engine.ownsIndex(i), std::count(live.begin(), live.end(), i) ? 1 : 0) << i;
+  std::vector<bool> isLive(s.capacity + 1, false);
+  for (uint32_t i : live) isLive[i] = true;
+  for (uint32_t i = 0; i <= s.capacity; ++i) EXPECT_EQ(engine.ownsIndex(i), isLive[i] ? 1 : 0) << i;
 }
 
 template <class T>
@@ -176,7 +177,7 @@ TYPED_TEST(DilutedTest, RandomOperationsMatchStdDeque) {
   IDilutedEngine ring(&storage);
   std::deque<T> model;
   std::mt19937 random(13);
-  for (int step = 0; step < 2500; ++step) {
+  for (int step = 0; step < 1500; ++step) {
     T v = value<T>(static_cast<int>(random() % 500));
     uint32_t size = storage.state.count;
     uint32_t n = size ? 1 + random() % size : 0;

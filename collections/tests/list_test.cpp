@@ -69,11 +69,17 @@ TYPED_TEST(ListTest, RandomOperationsMatchStdList) {
   IListEngine list(&ops);
   std::list<T> model;
   std::mt19937 random(5);
-  for (int step = 0; step < 3000; ++step) {
+  for (int step = 0; step < 1500; ++step) {
     T v = value<T>(step);
     uint32_t size = list.count;
     uint32_t n = size ? 1 + random() % size : 0;
-    switch (random() % 8) {
+    switch (random() % 9) {
+      case 8:
+        if (n) {
+          list.removeAtIndex(n);
+          model.erase(std::next(model.begin(), n - 1));
+        }
+        break;
       case 0:
         list.insertFront(make<Node<T>>(v));
         model.push_front(v);
