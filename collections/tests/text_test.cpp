@@ -82,9 +82,34 @@ TEST_F(TextTest, DirectConstructionAndFallbacks) {
   EXPECT_STREQ(none.currentText(), "invalid cursor");
 }
 
-// A message file with CR LF endings and inserts, written with msgc's own
-// source format through the message compiler at build time is not needed:
-// the service's CR LF rule is checked on the text the object keeps.
+const std::string kTestMessages = std::string(TOOLSET_BINARY_DIR) + "/bin/QVRNCCTST.MSG";
+
+TEST_F(TextTest, FinalCrLfIsDroppedAndLongMessagesAreCut) {
+  struct Case {
+    const char* name;
+    std::string insert;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"final CR LF dropped", "line\r\n", "line"},
+      {"inner CR LF kept", "a\r\nb", "a\r\nb"},
+      {"lone LF kept", "line\n", "line\n"},
+      {"only CR LF", "\r\n", ""},
+      {"longer than the buffer", std::string(600, 'x'), std::string(512, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IBExceptionText text(1, kTestMessages.c_str(), c.insert.c_str());
+    EXPECT_EQ(text.isLoaded(), 1);
+    EXPECT_EQ(std::string(text.currentText()), c.text);
+  }
+  // Two inserts, the second ignored after a null first.
+  IBExceptionText both(2, kTestMessages.c_str(), "A", "B");
+  EXPECT_STREQ(both.currentText(), "AB");
+  IBExceptionText cut(2, kTestMessages.c_str(), nullptr, "B");
+  EXPECT_STREQ(cut.currentText(), "%1%2");
+}
+
 TEST_F(TextTest, InsertsStopAtTheFirstNull) {
   IBExceptionText text(11, kMessageFile.c_str(), "one", nullptr, "three");
   EXPECT_STREQ(text.currentText(), "key not contained");
