@@ -1,5 +1,7 @@
 // Each container engine beside its std:: twin: insert, find, remove and
-// iterate over n int elements, n = 10^3 .. 10^6. The engines run through
+// iterate over n int elements, n = 10^3 .. 10^6. The sequences' find is
+// positional access; the diluted engine's, a walk, is left out, and the n-ary
+// tree has no std:: twin. The engines run through
 // minimal element operations like the collection templates would supply.
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include "qvrncc/ibtree.h"
 #include "qvrncc/ihash.h"
 #include "qvrncc/ilist.h"
+#include "qvrncc/idilut.h"
 #include "qvrncc/iring.h"
 
 namespace {
@@ -584,6 +587,111 @@ void DequeIterate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// ---- Diluted array beside std::deque --------------------------------------
+class DStorage final : public IDilutedStorage {
+ public:
+  DStorage() : slots(16), removed(16, 1) { state = {0, 15, 0, 16}; }
+  std::vector<int> slots;
+  std::vector<char> removed;
+  uint32_t next(uint32_t i) const { return i + 1 == state.capacity ? 0 : i + 1; }
+  void swapSlots(uint32_t i, uint32_t j) override { std::swap(slots[i], slots[j]); }
+  void putElement(uint32_t i, const void* e) override {
+    slots[i] = *static_cast<const int*>(e);
+    removed[i] = 0;
+  }
+  void* elementAt(uint32_t i) override { return &slots[i]; }
+  IBoolean isRemoved(uint32_t i) override { return removed[i]; }
+  IBoolean removeAtSlot(uint32_t i) override {
+    removed[i] = 1;
+    if (--state.count == 0) {
+      state.first = next(i);
+      state.last = i;
+    } else if (i == state.first) {
+      while (removed[state.first]) state.first = next(state.first);
+    }
+    return 1;
+  }
+  IBoolean stepForward(uint32_t* i) override {
+    if (*i == state.last) return 0;
+    do *i = next(*i);
+    while (removed[*i]);
+    return 1;
+  }
+  IBoolean stepBack(uint32_t*) override { return 0; }
+  IBoolean applyFunction(IUserFunction, IUserArgument a, uint32_t i) override {
+    *static_cast<long*>(a) += slots[i];
+    return 1;
+  }
+  IBoolean applyConstFunction(IUserFunction, IUserArgument a, uint32_t i) override {
+    *static_cast<long*>(a) += slots[i];
+    return 1;
+  }
+  IBoolean applyApplicator(IUserApplicator, uint32_t) override { return 1; }
+  IBoolean applyConstApplicator(IUserApplicator, uint32_t) override { return 1; }
+  int compareElements(IUserFunction, const void*, const void*) override { return 0; }
+  int compareSlots(IUserFunction, uint32_t, uint32_t) override { return 0; }
+  void reserved14() override {}
+  void reserved15() override {}
+  void appendAllFrom(const IDilutedStorage*, const IRingState&) override {}
+  void ensureCapacity(uint32_t added) override {
+    if (state.count + added <= state.capacity) return;
+    uint32_t capacity = std::max(state.capacity * 2, state.count + added);
+    std::vector<int> grown(capacity);
+    std::vector<char> grownRemoved(capacity, 1);
+    uint32_t n = 0;
+    if (state.count)
+      for (uint32_t i = state.first;; i = next(i)) {
+        if (!removed[i]) {
+          grown[n] = slots[i];
+          grownRemoved[n++] = 0;
+        }
+        if (i == state.last) break;
+      }
+    slots.swap(grown);
+    removed.swap(grownRemoved);
+    state = {0, n - 1, n, capacity};
+  }
+  void makeRoomAt(uint32_t*) override {}
+};
+
+void DilutedInsert(benchmark::State& state) {
+  for (auto _ : state) {
+    DStorage storage;
+    IDilutedEngine ring(&storage);
+    IRingCursor cursor;
+    for (int i = 0; i < state.range(0); ++i) ring.insertBack(&i, cursor);
+    benchmark::DoNotOptimize(storage.state.count);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void DilutedRemove(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    DStorage storage;
+    IDilutedEngine ring(&storage);
+    IRingCursor cursor;
+    for (int i = 0; i < state.range(0); ++i) ring.insertBack(&i, cursor);
+    state.ResumeTiming();
+    while (storage.state.count) {
+      ring.moveToFirst(cursor);
+      ring.removeAt(cursor);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void DilutedIterate(benchmark::State& state) {
+  DStorage storage;
+  IDilutedEngine ring(&storage);
+  IRingCursor cursor;
+  for (int i = 0; i < state.range(0); ++i) ring.insertBack(&i, cursor);
+  for (auto _ : state) {
+    long sum = 0;
+    ring.forEachRead(nullptr, &sum);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 }  // namespace
 
 #define SIZES ->RangeMultiplier(10)->Range(1000, 1000000)->MinTime(0.05)->Unit(benchmark::kMicrosecond)
@@ -621,5 +729,8 @@ BENCHMARK(RingRemove) SIZES;
 BENCHMARK(DequeRemove) SIZES;
 BENCHMARK(RingIterate) SIZES;
 BENCHMARK(DequeIterate) SIZES;
+BENCHMARK(DilutedInsert) SIZES;
+BENCHMARK(DilutedRemove) SIZES;
+BENCHMARK(DilutedIterate) SIZES;
 
 BENCHMARK_MAIN();
