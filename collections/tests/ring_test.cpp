@@ -257,6 +257,21 @@ TYPED_TEST(RingTest, FailuresInInsertCopyAndSelfInsertion) {
     AllocationGate::never();
     expectSame(storage, model);
   }
+  // Growth that fails, and copies that fail part way, change nothing.
+  for (long k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    T v = value<T>(77);
+    while (storage.state.count < storage.state.capacity) {
+      ring.insertBack(&v, cursor);
+      model.push_back(v);
+    }
+    AllocationGate::failAfter(0);
+    EXPECT_THROW(ring.insertBack(&v, cursor), IOutOfMemory);
+    AllocationGate::failAfter(k);
+    EXPECT_THROW(ring.insertAllOf(ring), IOutOfMemory);
+    AllocationGate::never();
+    expectSame(storage, model);
+  }
   ring.insertAllOf(ring);
   std::deque<T> doubled = model;
   doubled.insert(doubled.end(), model.begin(), model.end());
