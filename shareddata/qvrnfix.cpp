@@ -1,17 +1,26 @@
 // QVRNFIX: the shared data area, the bit-mixing function and the x87 reset.
 //
-// The data area lives in the platform's named shared memory
-// "\SHAREMEM\QVRNFIX.DAT", so every process that loads the library maps the
-// same 1024 bytes; the object disappears when the last process frees it,
-// and the next first load starts again from zeros. The process whose load
-// creates the object is the system's first load: it alone resets the x87.
-// `data_area` is exported as a pointer to the mapping, so programs index it
-// as they would the area itself.
+// `data_area` is the library's own 1024-byte data object, alone in a page of
+// its own. At load the page is replaced by the platform's named shared memory
+// "\SHAREMEM\QVRNFIX.DAT", so every process that loads the library reads and
+// writes the same bytes at `data_area`; the object disappears when the last
+// process frees it, and the next first load starts again from zeros. The
+// process whose load creates the object is the system's first load: it alone
+// resets the x87.
 #include "qvrnfix.h"
 
 #include "os2/bsedos.h"
 
-unsigned char* data_area = nullptr;
+// The data object: exported with its real size, padded to a whole page so
+// that mapping the shared memory over it touches nothing else.
+asm(".pushsection .qvrnfix_area,\"aw\",@progbits\n"
+    ".p2align 12\n"
+    ".globl data_area\n"
+    ".type data_area, @object\n"
+    ".size data_area, 1024\n"
+    "data_area:\n"
+    ".zero 4096\n"
+    ".popsection\n");
 
 uint32_t QVRNFIX(uint32_t x) {
   uint32_t mixed = ((x >> 3) ^ x) & 0xFFFFFu;
@@ -20,6 +29,7 @@ uint32_t QVRNFIX(uint32_t x) {
 
 namespace {
 
+PVOID sharedArea = nullptr;   // the reference that keeps the shared object alive
 constexpr char kAreaName[] = "\\SHAREMEM\\QVRNFIX.DAT";
 
 // FNINIT: control word 0x037F, status cleared, every register empty.
@@ -46,13 +56,18 @@ __attribute__((constructor)) void attachDataArea() {
     area = nullptr;
     DosSleep(1);
   }
-  data_area = static_cast<unsigned char*>(area);
+  if (area == nullptr) return;
+  if (PlatformMapSharedDataObject(area, data_area, kDataAreaSize) != NO_ERROR) {
+    DosFreeMem(area);
+    return;
+  }
+  sharedArea = area;
 }
 
 // Termination when the process frees the library.
 __attribute__((destructor)) void detachDataArea() {
-  if (data_area) DosFreeMem(data_area);
-  data_area = nullptr;
+  if (sharedArea) DosFreeMem(sharedArea);
+  sharedArea = nullptr;
 }
 
 }  // namespace

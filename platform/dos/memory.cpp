@@ -205,3 +205,24 @@ APIRET DosQueryMem(PVOID pb, PULONG pcb, PULONG pFlag) {
   *pFlag = object.flags | (at == it->first ? PAG_BASE : 0);
   return NO_ERROR;
 }
+
+APIRET PlatformMapSharedDataObject(PVOID pb, PVOID at, ULONG cb) {
+  const uintptr_t page = reinterpret_cast<uintptr_t>(at);
+  if (pb == nullptr || at == nullptr || cb == 0 || page % kPage != 0) return ERROR_INVALID_PARAMETER;
+  std::string name;
+  size_t data_size = 0;
+  {
+    std::lock_guard guard(registry_lock);
+    auto it = registry().find(reinterpret_cast<uintptr_t>(pb));
+    if (it == registry().end() || it->second.shm_name.empty()) return ERROR_INVALID_ADDRESS;
+    name = it->second.shm_name;
+    data_size = it->second.map_size - kPage;
+  }
+  const size_t size = round_to_pages(cb);
+  if (size > data_size) return ERROR_INVALID_PARAMETER;
+  int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd < 0) return os2::sys::from_errno(errno);
+  void* map = mmap(at, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(kPage));
+  close(fd);
+  return map == MAP_FAILED ? ERROR_NOT_ENOUGH_MEMORY : NO_ERROR;
+}

@@ -1,12 +1,14 @@
 // A process that loads QVRNFIX at run time and reports what it found.
 //   probe mix X              QVRNFIX(X), X and the result in hexadecimal
 //   probe cw                 x87 control word after the load (set to 027F before it)
+//   probe size               the exported size of data_area in bytes
 //   probe read N             the first N bytes of the area as text ("." for zero)
 //   probe write TEXT         writes TEXT at the start of the area
 //   probe hold TEXT READY RELEASE
 //                            writes TEXT, creates the file READY, keeps the
 //                            library loaded until the file RELEASE exists
 #include <dlfcn.h>
+#include <link.h>
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", dlerror());
     return 5;
   }
-  auto* area = *static_cast<unsigned char**>(dlsym(library, "data_area"));
+  auto* area = static_cast<unsigned char*>(dlsym(library, "data_area"));
   if (!area) return 6;
   if (mode == "cw") {
     std::printf("%04X\n", controlWord());
@@ -43,6 +45,12 @@ int main(int argc, char** argv) {
     auto* mix = reinterpret_cast<uint32_t (*)(uint32_t)>(dlsym(library, "QVRNFIX"));
     if (!mix) return 6;
     std::printf("%08X\n", mix(static_cast<uint32_t>(std::stoul(argv[2], nullptr, 16))));
+  } else if (mode == "size") {
+    Dl_info info;
+    void* entry = nullptr;
+    if (!dladdr1(area, &info, &entry, RTLD_DL_SYMENT) || !entry) return 6;
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    std::printf("%zu\n", static_cast<size_t>(symbol->st_size));
   } else if (mode == "read" && argc == 3) {
     int n = std::stoi(argv[2]);
     for (int i = 0; i < n; ++i) std::putchar(area[i] ? area[i] : '.');

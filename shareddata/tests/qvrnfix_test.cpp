@@ -51,6 +51,9 @@ TEST(Qvrnfix, MixingAndTheAreaAsSeparateProcessesSeeIt) {
     EXPECT_EQ(probe(std::string("mix ") + x), expected) << x;
   }
 
+  // The area is exported as the 1024-byte object itself, not a pointer to it.
+  EXPECT_EQ(probe("size"), "1024");
+
   fs::path dir = fs::temp_directory_path() / "qvrnfix_test";
   fs::create_directories(dir);
   fs::path ready = dir / "ready", release = dir / "release";

@@ -53,3 +53,12 @@ OS2API APIRET DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flags);
 // PAG_SHARED for shared memory). An address in no object is
 // ERROR_INVALID_ADDRESS.
 OS2API APIRET DosQueryMem(PVOID pb, PULONG pcb, PULONG pFlag);
+
+// Stand-in for the module loader's shared data objects (a library's data
+// object that every process loading it shares). Maps the named shared memory
+// whose base is pb a second time, at the page-aligned address `at`, for cb
+// bytes (whole pages), replacing what was mapped there. pb keeps the object's
+// reference; freeing pb ends the sharing but leaves the pages at `at`.
+// pb not a named shared base: ERROR_INVALID_ADDRESS; `at` not page-aligned or
+// cb larger than the object: ERROR_INVALID_PARAMETER.
+OS2API APIRET PlatformMapSharedDataObject(PVOID pb, PVOID at, ULONG cb);
