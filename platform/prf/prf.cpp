@@ -25,10 +25,8 @@
 #include "profile_file.h"
 #include "prf_sys.h"
 
-#if __has_include("os2/paths.h")
+#include "os2/bseerr.h"
 #include "os2/paths.h"
-#define PRF_HAVE_PATH_LAYER 1
-#endif
 
 namespace prf {
 namespace {
@@ -60,17 +58,8 @@ std::map<HINI, std::shared_ptr<ProfileFile>> g_open;
 std::map<std::string, std::shared_ptr<ProfileFile>> g_system_files;  // by path
 HINI g_next_handle = 0x00010000;
 
-bool resolve(const char* name, std::string& out) {
-#ifdef PRF_HAVE_PATH_LAYER
-  return os2::host_path(name, out) == NO_ERROR;
-#else
-  if (!name || !*name) return false;
-  out = name;
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return true;
-#endif
-}
+// Drive map, either separator, and case-insensitive lookup of existing names.
+bool resolve(const char* name, std::string& out) { return os2::host_path(name, out) == NO_ERROR; }
 
 std::string profile_directory() {
   if (const char* dir = std::getenv(PRF_DIRECTORY_VARIABLE); dir && *dir) return dir;

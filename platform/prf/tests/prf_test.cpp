@@ -204,6 +204,18 @@ TEST_F(PrfDirTest, OpenCreatesMissingFilesAndRefusesBadOnes) {
   EXPECT_EQ(PrfOpenProfile(0, ""), 0u);
 }
 
+TEST_F(PrfDirTest, OpenFindsAFileCreatedUnderAnotherCase) {
+  HINI lower = PrfOpenProfile(0, path("sylvo.ini").c_str());
+  ASSERT_TRUE(PrfWriteProfileString(lower, "PROG.EXE", "OPTIONS", "x"));
+  HINI upper = PrfOpenProfile(0, (dir_ + "\\SYLVO.INI").c_str());
+  ASSERT_NE(upper, 0u);
+  char buf[8];
+  EXPECT_EQ(PrfQueryProfileString(upper, "PROG.EXE", "OPTIONS", "", buf, sizeof buf), 2u);
+  EXPECT_FALSE(std::filesystem::exists(path("SYLVO.INI")));
+  PrfCloseProfile(lower);
+  PrfCloseProfile(upper);
+}
+
 TEST_F(PrfDirTest, QueriesSeeChangesMadeThroughAnotherHandle) {
   HINI a = PrfOpenProfile(0, path("shared.ini").c_str());
   HINI b = PrfOpenProfile(0, path("shared.ini").c_str());
