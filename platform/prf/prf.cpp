@@ -6,8 +6,6 @@
 // to a temporary file that is then renamed over the old one. A process killed
 // mid-write leaves the previous file intact; two processes writing at once
 // lose no key. Queries re-read the file whenever it changed on disk.
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +20,10 @@
 #include <vector>
 
 #include "os2/pm_prf.h"
+#include "file_update.h"
 #include "profile_file.h"
 #include "prf_sys.h"
+#include "profile_dir.h"
 
 #include "os2/bseerr.h"
 #include "os2/paths.h"
@@ -61,48 +61,6 @@ HINI g_next_handle = 0x00010000;
 // Drive map, either separator, and case-insensitive lookup of existing names.
 bool resolve(const char* name, std::string& out) { return os2::host_path(name, out) == NO_ERROR; }
 
-std::string profile_directory() {
-  if (const char* dir = std::getenv(PRF_DIRECTORY_VARIABLE); dir && *dir) return dir;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : ".") + "/.os2";
-}
-
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool read_whole(int fd, std::vector<uint8_t>& out) {
-  out.clear();
-  uint8_t chunk[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.insert(out.end(), chunk, chunk + n);
-  }
-}
-
-// Reads the file as it is on disk. A missing file is an empty profile.
-// Returns false for an unreadable or malformed file.
-bool read_file(const std::string& path, Profile& out, FileStamp& stamp) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    out.apps.clear();
-    stamp = FileStamp{};
-    return errno == ENOENT;
-  }
-  struct stat st;
-  std::vector<uint8_t> bytes;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_whole(fd, bytes);
-  ::close(fd);
-  if (!ok) return false;
-  stamp = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim};
-  return read_profile(bytes, out) == ReadError::none;
-}
 
 bool current_stamp(const std::string& path, FileStamp& stamp) {
   struct stat st;
@@ -114,6 +72,15 @@ bool current_stamp(const std::string& path, FileStamp& stamp) {
   return true;
 }
 
+// Reads the file as it is on disk. A missing file is an empty profile.
+// Returns false for an unreadable or malformed file.
+bool read_file(const std::string& path, Profile& out, FileStamp& stamp) {
+  std::vector<uint8_t> bytes;
+  bool exists;
+  if (!current_stamp(path, stamp) || !os2::files::read_whole_file(path, bytes, exists)) return false;
+  return read_profile(bytes, out) == ReadError::none;
+}
+
 // Brings the cache up to date with the file. Caller holds file.mutex.
 bool refresh(ProfileFile& file) {
   FileStamp now;
@@ -123,49 +90,19 @@ bool refresh(ProfileFile& file) {
   return file.cached;
 }
 
-bool write_all(int fd, const std::vector<uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = g_sys.write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += std::size_t(n);
-  }
-  return true;
-}
-
-// Writes `profile` to a temporary file beside `path` and renames it over.
-bool replace_file(const std::string& path, const Profile& profile) {
-  std::string temp = path + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, write_profile(profile)) && g_sys.fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && g_sys.rename(temp.c_str(), path.c_str()) == 0) return true;
-  ::unlink(temp.c_str());
-  return false;
-}
-
 // Runs `change` on the current contents under the cross-process lock and
 // stores the result when it changed something.
 bool update(ProfileFile& file, const std::function<bool(Profile&)>& change) {
   std::lock_guard<std::mutex> guard(file.mutex);
-  int dir_fd = ::open(directory_of(file.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return false;
-  while (::flock(dir_fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(dir_fd);
-      return false;
-    }
-  }
-  Profile profile;
-  FileStamp stamp;
-  bool ok = read_file(file.path, profile, stamp);
-  if (ok && change(profile)) ok = replace_file(file.path, profile);
-  file.cached = false;  // re-read on the next query: the stamp is the new file's
-  ::flock(dir_fd, LOCK_UN);
-  ::close(dir_fd);
-  return ok;
+  file.cached = false;  // re-read on the next query
+  return os2::files::update_file_locked(
+      file.path, [&](const std::vector<uint8_t>& current, bool, std::vector<uint8_t>& replacement, bool& write) {
+        Profile profile;
+        if (read_profile(current, profile) != ReadError::none) return false;
+        write = change(profile);
+        if (write) replacement = write_profile(profile);
+        return true;
+      });
 }
 
 std::shared_ptr<ProfileFile> system_file(const char* base_name) {
@@ -259,6 +196,12 @@ BOOL write_value(HINI hini, PCSZ app, PCSZ key, const char* data, std::size_t si
 }
 
 }  // namespace
+
+std::string profile_directory() {
+  if (const char* dir = std::getenv(PRF_DIRECTORY_VARIABLE); dir && *dir) return dir;
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.os2";
+}
 
 SysCalls& sys() { return g_sys; }
 void reset_sys() { g_sys = SysCalls{::write, ::fsync, ::rename}; }
