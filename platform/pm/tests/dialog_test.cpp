@@ -1,0 +1,1 @@
+#include "pm_test_util.h"
