@@ -23,6 +23,12 @@
 //                 sorted by (type, id), no pair twice
 //   .       ...   resource data
 //
+// The window system reads dialogs, menus, accelerator tables, help tables and
+// pointers through the lookups this registry installs when it loads
+// (PmSetResourceProvider): dialogs as PMDLGTEMPLATE, menus as PMMENUTEMPLATE
+// (items in order, each submenu's items after it one level deeper),
+// accelerators as ACCELTABLE, help tables as a HELPTABLE array.
+//
 // Resource data by type (texts are bytes without NUL, each preceded by a
 // 2-byte length; coordinates are signed 16-bit):
 //   RT_STRING, RT_MESSAGE  the text bytes (the whole resource, no length)
@@ -74,6 +80,20 @@ typedef LHANDLE HAB;
 #define ERROR_MOD_NOT_FOUND 126
 #endif
 
+// Help tables as the help manager reads them: HELPTABLE rows end with a row
+// whose idAppWindow is 0; a HELPSUBTABLE is USHORTs: the entry size in
+// USHORTs (2), then item and panel pairs, then 0.
+#ifndef HELPTABLE_DEFINED
+#define HELPTABLE_DEFINED
+typedef USHORT HELPSUBTABLE;
+typedef HELPSUBTABLE* PHELPSUBTABLE;
+typedef struct _HELPTABLE {
+  USHORT idAppWindow;
+  PHELPSUBTABLE phstHelpSubTable;
+  USHORT idExtPanel;
+} HELPTABLE, *PHELPTABLE;
+#endif
+
 // Module kinds for PmResRegisterModule.
 #define PMRES_PROGRAM 0
 #define PMRES_LIBRARY 1
@@ -90,7 +110,12 @@ OS2API LONG WinLoadMessage(HAB hab, HMODULE hmod, ULONG id, LONG cchMax, PSZ pch
 OS2API HMODULE PmResRegisterModule(const BYTE* image, ULONG cbImage, ULONG kind);
 OS2API APIRET PmResQueryModuleHandle(PCSZ pszModuleName, PHMODULE phmod);
 
+struct _PMRESOURCEPROVIDER;
+
 namespace os2::res {
+
+// The lookups installed in the window system (declared in pm_win.h).
+const _PMRESOURCEPROVIDER* window_system_provider();
 
 // Plain lookup: the resource's bytes (valid while the process runs), or an
 // empty span with a null data pointer when the module or resource does not
