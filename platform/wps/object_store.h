@@ -48,8 +48,4 @@ struct Store {
 bool parse_store(std::span<const uint8_t> text, Store& out, int& error_line);
 std::string format_store(const Store& store);
 
-// The error id the calling thread's last object call left (severity in the
-// high word), for tests and for callers without the window system.
-uint32_t last_error();
-
 }  // namespace os2::wps

@@ -9,13 +9,10 @@
 #include <string>
 
 #include "../prf/file_update.h"
+#include "../pm/core/pm_internal.h"
 #include "../prf/profile_dir.h"
 #include "object_store.h"
 #include "os2/pm_wps.h"
-
-// Sets the window system's last error for the calling thread, when the
-// window system is present.
-extern "C" void PmSetLastError(ULONG error_id) __attribute__((weak));
 
 namespace os2::wps {
 namespace {
@@ -26,9 +23,20 @@ constexpr ULONG kSeverityError = 0x0008;
 
 thread_local ULONG t_last_error = 0;
 
+// The shell's error goes where WinGetLastError reads it, for the calling
+// thread; 0 after a successful call.
 void set_error(ULONG id) {
   t_last_error = id ? (kSeverityError << 16 | id) : 0;
-  if (PmSetLastError) PmSetLastError(t_last_error);
+  pm::Lock lk(pm::state().lock);
+  pm::set_error(t_last_error);
+}
+
+std::string q(const char* s) { return s ? "\"" + std::string(s) + "\"" : std::string("NULL"); }
+
+// One line per call in the window system's "wps" log, with its result.
+void log_call(const std::string& call, ULONG result) {
+  pm::log_event("wps", call + " -> " + std::to_string(result) +
+                           (t_last_error ? " error " + std::to_string(t_last_error & 0xFFFF) : ""));
 }
 
 std::string store_path() {
@@ -121,8 +129,6 @@ bool object_id_of(const std::string& setup, std::string& id) {
 
 }  // namespace
 
-ULONG last_error() { return t_last_error; }
-
 }  // namespace os2::wps
 
 using namespace os2::wps;
@@ -165,7 +171,11 @@ OS2API HOBJECT WinCreateObject(PCSZ pszClassName, PCSZ pszTitle, PCSZ pszSetupSt
     result = o.handle;
     return 0;
   });
-  return t_last_error ? 0 : result;
+  if (t_last_error) result = 0;
+  log_call("WinCreateObject " + q(pszClassName) + " " + q(pszTitle) + " " + q(pszSetupString) + " " +
+               q(pszLocation) + " " + std::to_string(ulFlags),
+           result);
+  return result;
 }
 
 OS2API BOOL WinSetObjectData(HOBJECT hObject, PCSZ pszSetupString) {
@@ -174,12 +184,14 @@ OS2API BOOL WinSetObjectData(HOBJECT hObject, PCSZ pszSetupString) {
     return FALSE;
   }
   std::string setup = pszSetupString;
-  return modify([&](Store& store) -> ULONG {
+  BOOL ok = modify([&](Store& store) -> ULONG {
     StoredObject* o = by_handle(store, hObject);
     if (!o) return WPERR_INVALID_OBJECT;
     o->setup.push_back(setup);
     return 0;
   });
+  log_call("WinSetObjectData " + std::to_string(hObject) + " " + q(pszSetupString), ok);
+  return ok;
 }
 
 OS2API HOBJECT WinQueryObject(PCSZ pszObjectID) {
@@ -190,15 +202,18 @@ OS2API HOBJECT WinQueryObject(PCSZ pszObjectID) {
   }
   StoredObject* o = by_id(store, pszObjectID);
   set_error(o ? 0 : WPERR_OBJECT_NOT_FOUND);
+  log_call("WinQueryObject " + q(pszObjectID), o ? o->handle : 0);
   return o ? o->handle : 0;
 }
 
 OS2API BOOL WinDestroyObject(HOBJECT hObject) {
-  return modify([&](Store& store) -> ULONG {
+  BOOL ok = modify([&](Store& store) -> ULONG {
     if (!by_handle(store, hObject)) return WPERR_INVALID_OBJECT;
     destroy(store, hObject);
     return 0;
   });
+  log_call("WinDestroyObject " + std::to_string(hObject), ok);
+  return ok;
 }
 
 OS2API BOOL WinRegisterObjectClass(PCSZ pszClassName, PCSZ pszModName) {

@@ -10,6 +10,7 @@
 
 #include "os2/bseerr.h"
 #include "os2/dos_process.h"
+#include "pm_testkit.h"
 
 namespace {
 
@@ -142,7 +143,13 @@ TEST_F(ProcessTest, SessionsRecordTheirStartDataAndStartTheProgram) {
   view.ObjectBuffLen = sizeof object;
   ULONG session = 0;
   PID pid = 99;
-  ASSERT_EQ(DosStartSession(&view, &session, &pid), NO_ERROR);
+  {
+    pmtest::Driver driver;
+    ASSERT_EQ(DosStartSession(&view, &session, &pid), NO_ERROR);
+    EXPECT_EQ(driver.log("session"),
+              std::vector<std::string>{"DosStartSession \"VIEW.EXE\" \"C:\\ZEQCPP\\HELP\\QVRNBTUT.INF\" related 1 "
+                                       "fgbg 0 trace 0 control 32770 at 30,40 size 200x140 -> 0"});
+  }
   EXPECT_EQ(session, 1u);
   EXPECT_EQ(pid, 0u);  // VIEW.EXE is only recorded
 

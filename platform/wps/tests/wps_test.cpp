@@ -6,6 +6,8 @@
 
 #include "object_store.h"
 #include "os2/pm_wps.h"
+#include "os2/pmwin.h"
+#include "pm_testkit.h"
 #include "prf_fixture.h"
 
 namespace {
@@ -26,7 +28,7 @@ TEST_F(WpsTest, InstallerSequenceGivesTheGoldenStore) {
   HOBJECT folder = WinCreateObject("WPFolder", "Zeq Quillon Tools^2.01", "OBJECTID=<ZEQCPP201FOLDER>",
                                    "<WP_DESKTOP>", CO_REPLACEIFEXISTS);
   ASSERT_NE(folder, 0u);
-  EXPECT_EQ(os2::wps::last_error(), 0u);
+  EXPECT_EQ(WinGetLastError(0), 0u);
   EXPECT_EQ(WinQueryObject("<ZEQCPP201FOLDER>"), folder);
   ASSERT_TRUE(WinSetObjectData(folder, "BACKGROUND=C:\\ZEQCPP\\CPP.BMP;ICONFILE=C:\\ZEQCPP\\CPP.ICO;ICONVIEW=FLOWED"));
 
@@ -42,7 +44,7 @@ TEST_F(WpsTest, InstallerSequenceGivesTheGoldenStore) {
   EXPECT_NE(again, window);
   EXPECT_EQ(WinQueryObject("<MOVAENV.CMD>"), again);
   EXPECT_FALSE(WinSetObjectData(window, "TITLE=x"));
-  EXPECT_EQ(os2::wps::last_error(), error_id(WPERR_INVALID_OBJECT));
+  EXPECT_EQ(WinGetLastError(0), error_id(WPERR_INVALID_OBJECT));
 
   HOBJECT profile = WinCreateObject("QVTLProfile", "C++ Tools", "OBJECTID=<FDL_PROFILE_CPP>", "<WP_DESKTOP>",
                                     CO_REPLACEIFEXISTS);
@@ -73,7 +75,7 @@ TEST_F(WpsTest, InstallerSequenceGivesTheGoldenStore) {
   for (const Failure& f : failures) {
     SCOPED_TRACE(std::string(f.cls) + " " + f.setup + " " + f.location);
     EXPECT_EQ(WinCreateObject(f.cls, "t", f.setup, f.location, f.flags), 0u);
-    EXPECT_EQ(os2::wps::last_error(), error_id(f.error));
+    EXPECT_EQ(WinGetLastError(0), error_id(f.error));
   }
   EXPECT_EQ(store_text(), before);
 
@@ -108,6 +110,23 @@ TEST_F(WpsTest, UpdateAndDestroyFollowTheFolderTree) {
   EXPECT_TRUE(WinDestroyObject(folder2));
   // Handles are never given twice.
   EXPECT_GT(WinCreateObject("WPFolder", "N", "", "<WP_DESKTOP>", CO_FAILIFEXISTS), folder2);
+}
+
+TEST_F(WpsTest, CallsAreLoggedForTheTestDriver) {
+  pmtest::Driver driver;
+  HOBJECT folder = WinCreateObject("WPFolder", "F", "OBJECTID=<F>", "<WP_DESKTOP>", CO_REPLACEIFEXISTS);
+  WinCreateObject("Nothing", "N", "", "<WP_DESKTOP>", CO_REPLACEIFEXISTS);
+  WinQueryObject("<F>");
+  WinSetObjectData(folder, "ICONVIEW=FLOWED");
+  WinDestroyObject(folder);
+  EXPECT_EQ(driver.log("wps"),
+            (std::vector<std::string>{
+                "WinCreateObject \"WPFolder\" \"F\" \"OBJECTID=<F>\" \"<WP_DESKTOP>\" 1 -> " + std::to_string(folder),
+                "WinCreateObject \"Nothing\" \"N\" \"\" \"<WP_DESKTOP>\" 1 -> 0 error 5889",
+                "WinQueryObject \"<F>\" -> " + std::to_string(folder),
+                "WinSetObjectData " + std::to_string(folder) + " \"ICONVIEW=FLOWED\" -> 1",
+                "WinDestroyObject " + std::to_string(folder) + " -> 1",
+            }));
 }
 
 TEST_F(WpsTest, ClassesComeAndGo) {
