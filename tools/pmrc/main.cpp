@@ -1,7 +1,8 @@
 // pmrc: the resource compiler. Reads a resource script and writes a C++
 // source that registers the module's resources at load time.
 //
-//   pmrc SCRIPT -o OUT.cpp [--library] [-I DIR]...   compile
+//   pmrc SCRIPT -o OUT.cpp [--library] [-I DIR]... [--depfile D]   compile;
+//                                                    D lists the ids headers read
 //   pmrc SCRIPT --image OUT.bin [-I DIR]...          write the raw image
 //   pmrc --dump SCRIPT [-I DIR]...                   compile, read back, print canonically
 //   pmrc --dump-image IMAGE                          print an image canonically
@@ -18,7 +19,7 @@ namespace {
 
 int usage() {
   std::fputs(
-      "usage: pmrc SCRIPT -o OUT.cpp [--library] [-I DIR]...\n"
+      "usage: pmrc SCRIPT -o OUT.cpp [--library] [-I DIR]... [--depfile FILE]\n"
       "       pmrc SCRIPT --image OUT.bin [-I DIR]...\n"
       "       pmrc --dump SCRIPT [-I DIR]...\n"
       "       pmrc --dump-image IMAGE\n",
@@ -42,7 +43,7 @@ bool write_file(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string script, output, image_path, dump_image;
+  std::string script, output, image_path, dump_image, depfile;
   std::vector<std::string> include_dirs;
   bool library = false, dump = false;
   for (int i = 1; i < argc; ++i) {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     };
     if (a == "-o") {
       if (!operand(output)) return usage();
+    } else if (a == "--depfile") {
+      if (!operand(depfile)) return usage();
     } else if (a == "--image") {
       if (!operand(image_path)) return usage();
     } else if (a == "-I") {
@@ -97,7 +100,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<pmrc::Diagnostic> diagnostics;
-  bool ok = pmrc::parse_script(script, text, include_dirs, module, diagnostics);
+  std::vector<std::string> headers;
+  bool ok = pmrc::parse_script(script, text, include_dirs, module, diagnostics, &headers);
   for (const auto& d : diagnostics) std::fputs(pmrc::format_diagnostic(d).c_str(), stderr);
   if (!ok) return 1;
 
@@ -119,6 +123,14 @@ int main(int argc, char** argv) {
   if (!output.empty() && !write_file(output, pmrc::emit_cpp(module, image, library, script))) {
     std::fprintf(stderr, "pmrc: cannot write %s\n", output.c_str());
     return 1;
+  }
+  if (!depfile.empty()) {
+    std::string rule = (output.empty() ? image_path : output) + ":";
+    for (const auto& h : headers) rule += " " + h;
+    if (!write_file(depfile, rule + "\n")) {
+      std::fprintf(stderr, "pmrc: cannot write %s\n", depfile.c_str());
+      return 1;
+    }
   }
   return 0;
 }

@@ -37,10 +37,11 @@ struct Diagnostic {
 };
 
 // Parses a script. `include_dirs` are searched for the "ids" headers after
-// the script's own directory. Returns false when an error was found; every
-// error and warning is in `diagnostics`, in script order.
+// the script's own directory; the headers read are added to `headers`.
+// Returns false when an error was found; every error and warning is in
+// `diagnostics`, in script order.
 bool parse_script(const std::string& file, const std::string& text, const std::vector<std::string>& include_dirs,
-                  Module& out, std::vector<Diagnostic>& diagnostics);
+                  Module& out, std::vector<Diagnostic>& diagnostics, std::vector<std::string>* headers = nullptr);
 
 // The module as an image (layout in os2/pm_res.h).
 std::vector<uint8_t> encode_module(const Module& module);

@@ -37,8 +37,8 @@ struct Failure {
 class Parser {
  public:
   Parser(const std::string& file, const std::vector<std::string>& include_dirs, Module& module,
-         std::vector<Diagnostic>& diagnostics)
-      : file_(file), include_dirs_(include_dirs), module_(module), diagnostics_(diagnostics) {}
+         std::vector<Diagnostic>& diagnostics, std::vector<std::string>* headers)
+      : file_(file), include_dirs_(include_dirs), module_(module), diagnostics_(diagnostics), headers_(headers) {}
 
   void run(const std::string& text);
 
@@ -92,6 +92,7 @@ class Parser {
   const std::vector<std::string>& include_dirs_;
   Module& module_;
   std::vector<Diagnostic>& diagnostics_;
+  std::vector<std::string>* headers_;
   std::vector<std::string> lines_;
   int line_no_ = 0;
   std::vector<Token> tokens_;
@@ -227,6 +228,7 @@ std::string Parser::word(const char* what) {
 
 std::string Parser::string(const char* what) {
   if (peek().kind != Tok::string) fail(peek(), std::string("expected ") + what + " in double quotes");
+  if (peek().text.size() > 0xFFFF) fail(peek(), std::string(what) + " is longer than 65535 bytes");
   return next().text;
 }
 
@@ -312,7 +314,10 @@ void Parser::load_ids(const Token& at, const std::string& header) {
   bool opened = false;
   for (const auto& p : candidates) {
     in.open(p);
-    if ((opened = in.is_open())) break;
+    if ((opened = in.is_open())) {
+      if (headers_) headers_->push_back(p.string());
+      break;
+    }
     in.clear();
   }
   if (!opened) fail(at, "cannot open ids header \"" + header + "\"");
@@ -683,9 +688,9 @@ void Parser::help_subtable_row() {
 }  // namespace
 
 bool parse_script(const std::string& file, const std::string& text, const std::vector<std::string>& include_dirs,
-                  Module& out, std::vector<Diagnostic>& diagnostics) {
+                  Module& out, std::vector<Diagnostic>& diagnostics, std::vector<std::string>* headers) {
   out = Module{};
-  Parser parser(file, include_dirs, out, diagnostics);
+  Parser parser(file, include_dirs, out, diagnostics, headers);
   parser.run(text);
   for (const auto& d : diagnostics)
     if (!d.warning) return false;
