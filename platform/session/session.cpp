@@ -17,6 +17,7 @@ struct Log {
   std::mutex mutex;
   std::vector<SessionRecord> records;
   ULONG next_session = 1;
+  TracedStarter traced_starter = nullptr;
 };
 
 Log& log() {
@@ -73,6 +74,11 @@ void clear_session_log() {
   log().records.clear();
 }
 
+void set_traced_starter(TracedStarter starter) {
+  std::lock_guard<std::mutex> guard(log().mutex);
+  log().traced_starter = starter;
+}
+
 }  // namespace os2::session
 
 OS2API APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid) {
@@ -97,10 +103,18 @@ OS2API APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid) {
   r.icon_file = text(sd.IconFile);
   r.object_buffer_length = sd.ObjectBuffLen;
 
+  TracedStarter traced_starter;
+  {
+    std::lock_guard<std::mutex> guard(log().mutex);
+    traced_starter = log().traced_starter;
+  }
   std::string path;
   bool record_only = false;
-  r.result = os2::process::find_program(sd.PgmName, path, record_only);
-  if (r.result == NO_ERROR && !record_only) {
+  if (sd.TraceOpt != SSF_TRACEOPT_NONE && traced_starter) {
+    PID pid = 0;
+    r.result = traced_starter(r, pid);
+    if (r.result == NO_ERROR) r.pid = pid;
+  } else if ((r.result = os2::process::find_program(sd.PgmName, path, record_only)) == NO_ERROR && !record_only) {
     std::vector<std::string> argv{sd.PgmName};
     for (auto& a : os2::process::split_arguments(r.inputs)) argv.push_back(a);
     std::vector<std::string> env;

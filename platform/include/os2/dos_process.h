@@ -136,4 +136,11 @@ struct SessionRecord {
 std::vector<SessionRecord> session_log();
 void clear_session_log();
 
+// Starts a session whose TraceOpt is not SSF_TRACEOPT_NONE: the debug
+// interface installs one to run the program as its debuggee. Returns an
+// OS/2 code and the process id. Without one, traced sessions start like
+// any other.
+using TracedStarter = APIRET (*)(const SessionRecord& session, PID& pid);
+void set_traced_starter(TracedStarter starter);
+
 }  // namespace os2::session

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "prf_fixture.h"
+#include "os2/prf_fixtures.h"
 #include "prf_sys.h"
 
 namespace {
@@ -186,6 +187,18 @@ TEST_F(PrfDirTest, ProfileHandleQueriesUserThenSystemAndWritesUser) {
   EXPECT_EQ(PrfQueryProfileInt(HINI_SYSTEMPROFILE, "PM_ControlPanel", "LogoDisplayTime", -1), 0);
   EXPECT_TRUE(std::filesystem::exists(path("OS2.INI")));
   EXPECT_TRUE(std::filesystem::exists(path("OS2SYS.INI")));
+}
+
+TEST_F(PrfDirTest, FixturesSeedTheLogoTimeAndAPrinter) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  EXPECT_EQ(PrfQueryProfileInt(HINI_PROFILE, "PM_ControlPanel", "LogoDisplayTime", -1), 0);
+  char printer[64], description[128];
+  ASSERT_GT(PrfQueryProfileString(HINI_SYSTEMPROFILE, "PM_SPOOLER", "PRINTER", nullptr, printer, sizeof printer), 0u);
+  EXPECT_STREQ(printer, "PRINTER1;");
+  ASSERT_GT(PrfQueryProfileString(HINI_SYSTEMPROFILE, "PM_SPOOLER_PRINTER", "PRINTER1", nullptr, description,
+                                  sizeof description),
+            0u);
+  EXPECT_STREQ(description, "LPT1;PSCRIPT.Generic PostScript Printer;PRINTER1;;");
 }
 
 TEST_F(PrfDirTest, OpenCreatesMissingFilesAndRefusesBadOnes) {

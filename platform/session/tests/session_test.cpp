@@ -195,4 +195,29 @@ TEST_F(ProcessTest, SessionsRecordTheirStartDataAndStartTheProgram) {
   EXPECT_EQ(read(trace_file).substr(0, 13), "VORNDALE.EXE\n");
 }
 
+TEST_F(ProcessTest, TracedSessionsGoToTheDebugInterfaceWhenOneIsInstalled) {
+  STARTDATA traced{};
+  traced.Length = STARTDATA_LENGTH;
+  traced.Related = SSF_RELATED_CHILD;
+  traced.FgBg = SSF_FGBG_BACK;
+  traced.TraceOpt = SSF_TRACEOPT_TRACE;
+  traced.PgmName = const_cast<PSZ>("C:\\DIR\\PROG.EXE");
+  traced.InheritOpt = SSF_INHERTOPT_PARENT;
+  os2::session::set_traced_starter([](const os2::session::SessionRecord& s, PID& pid) -> APIRET {
+    pid = s.program == "C:\\DIR\\PROG.EXE" && s.trace == SSF_TRACEOPT_TRACE ? 4242 : 0;
+    return NO_ERROR;
+  });
+  ULONG session = 0;
+  PID pid = 0;
+  EXPECT_EQ(DosStartSession(&traced, &session, &pid), NO_ERROR);
+  EXPECT_EQ(pid, 4242u);
+  os2::session::set_traced_starter(nullptr);
+  // Without it the program must be startable here.
+  EXPECT_NE(DosStartSession(&traced, &session, &pid), NO_ERROR);
+  auto log = os2::session::session_log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].fgbg, SSF_FGBG_BACK);
+  EXPECT_EQ(log[0].started, "");
+}
+
 }  // namespace

@@ -136,6 +136,15 @@ TEST(Pmrc, RejectsBadScripts) {
   }
 }
 
+TEST(Pmrc, RejectsTextsTooLongForTheirLengthField) {
+  std::vector<pmrc::Diagnostic> d;
+  pmrc::Module m;
+  std::string script = "module m\nmenu 1\n item 2 \"" + std::string(70000, 'x') + "\"\nend\n";
+  EXPECT_FALSE(pmrc::parse_script("s", script, {}, m, d));
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].text, "the item text is longer than 65535 bytes");
+}
+
 TEST(Pmrc, CommandLineReportsErrorsWithACaret) {
   std::string script = std::string(TOOLSET_BINARY_DIR) + "/pmrc_test_bad.pmrc";
   std::ofstream(script) << "module m\nstrings\n 1 \"a\"\n 1 \"b\"\nend\n";
