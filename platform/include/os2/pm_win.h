@@ -230,9 +230,129 @@ typedef struct _PMRESOURCEPROVIDER {
   const PMDLGTEMPLATE* (*dialog)(HMODULE hmod, ULONG id);
   const PMMENUTEMPLATE* (*menu)(HMODULE hmod, ULONG id);
   const ACCELTABLE* (*accel)(HMODULE hmod, ULONG id);  // cAccel entries follow
-  const void* (*helptable)(HMODULE hmod, ULONG id);    // a HELPTABLE array
+  const struct _HELPTABLE* (*helptable)(HMODULE hmod, ULONG id);  // rows ending with idAppWindow 0
   BOOL (*pointer)(HMODULE hmod, ULONG id);             // an icon or pointer resource exists
 } PMRESOURCEPROVIDER;
 
 // Installs the lookups; the resource registry calls this when it loads.
 OS2API void PmSetResourceProvider(const PMRESOURCEPROVIDER* provider);
+
+// ---- File dialog --------------------------------------------------------------------------------
+typedef PSZ APSZ[1];
+typedef APSZ* PAPSZ;
+
+#define FDS_CENTER 0x00000001UL
+#define FDS_CUSTOM 0x00000002UL
+#define FDS_FILTERUNION 0x00000004UL
+#define FDS_HELPBUTTON 0x00000008UL
+#define FDS_APPLYBUTTON 0x00000010UL
+#define FDS_PRELOAD_VOLINFO 0x00000020UL
+#define FDS_MODELESS 0x00000040UL
+#define FDS_INCLUDE_EAS 0x00000080UL
+#define FDS_OPEN_DIALOG 0x00000100UL
+#define FDS_SAVEAS_DIALOG 0x00000200UL
+#define FDS_MULTIPLESEL 0x00000400UL
+#define FDS_ENABLEFILELB 0x00000800UL
+#define FDS_SUCCESSFUL 0
+#define DID_FILE_DIALOG 256
+#define DID_FILENAME_TXT 257
+#define DID_FILENAME_ED 258
+#define DID_DRIVE_TXT 259
+#define DID_DRIVE_CB 260
+#define DID_FILTER_TXT 261
+#define DID_FILTER_CB 262
+#define DID_DIRECTORY_TXT 263
+#define DID_DIRECTORY_LB 264
+#define DID_FILES_TXT 265
+#define DID_FILES_LB 266
+#define DID_HELP_PB 267
+#define DID_APPLY_PB 268
+#define DID_OK_PB DID_OK
+#define DID_CANCEL_PB DID_CANCEL
+
+typedef struct _FILEDLG {
+  ULONG cbSize;
+  ULONG fl;
+  ULONG_PTR ulUser;
+  LONG lReturn;
+  LONG lSRC;
+  PSZ pszTitle;
+  PSZ pszOKButton;
+  PFNWP pfnDlgProc;
+  PSZ pszIType;
+  PAPSZ papszITypeList;
+  PSZ pszIDrive;
+  PAPSZ papszIDriveList;
+  HMODULE hMod;
+  CHAR szFullFile[CCHMAXPATH];
+  PAPSZ papszFQFilename;
+  ULONG ulFQFCount;
+  USHORT usDlgId;
+  SHORT x;
+  SHORT y;
+  SHORT sEAType;
+} FILEDLG, *PFILEDLG;
+
+OS2API HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild);
+OS2API MRESULT WinDefFileDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+OS2API BOOL WinFreeFileDlgList(PAPSZ papszFQFilename);
+
+// ---- Help manager ---------------------------------------------------------------------------------
+typedef USHORT HELPSUBTABLE;
+typedef HELPSUBTABLE* PHELPSUBTABLE;
+
+// One row per window; the list ends with idAppWindow 0. A subtable is
+// {words per entry (2), item id, panel id, ..., 0}.
+typedef struct _HELPTABLE {
+  USHORT idAppWindow;
+  PHELPSUBTABLE phstHelpSubTable;
+  USHORT idExtPanel;
+} HELPTABLE, *PHELPTABLE;
+
+// cb is 44, the size the programs state; pointers are pointer-sized here.
+typedef struct _HELPINIT {
+  ULONG cb;
+  ULONG ulReturnCode;
+  PSZ pszTutorialName;
+  PHELPTABLE phtHelpTable;  // or (PHELPTABLE)(0xFFFF0000 | resource id)
+  HMODULE hmodHelpTableModule;
+  HMODULE hmodAccelActionBarModule;
+  ULONG idAccelTable;
+  ULONG idActionBar;
+  PSZ pszHelpWindowTitle;
+  ULONG fShowPanelId;
+  PSZ pszHelpLibraryName;  // blank-separated list
+} HELPINIT, *PHELPINIT;
+#define CMIC_HIDE_PANEL_ID 0x0000
+#define CMIC_SHOW_PANEL_ID 0x0001
+#define CMIC_TOGGLE_PANEL_ID 0x0002
+#define HMERR_NO_FRAME_WND_IN_CHAIN 0x00001001UL
+#define HMERR_INVALID_ASSOC_APP_WND 0x00001002UL
+#define HMERR_INVALID_ASSOC_HELP_INST 0x00001003UL
+#define HMERR_INVALID_DESTROY_HELP_INST 0x00001004UL
+#define HMERR_NO_HELP_INST_IN_CHAIN 0x00001005UL
+#define HMERR_INVALID_HELP_INSTANCE_HDL 0x00001006UL
+#define HMERR_INVALID_QUERY_APP_WND 0x00001007UL
+#define HMERR_HELP_INST_CALLED_INVALID 0x00001008UL
+#define HMERR_HELPTABLE_UNDEFINE 0x00001009UL
+#define HMERR_HELP_INSTANCE_UNDEFINE 0x0000100AUL
+#define HMERR_HELPITEM_NOT_FOUND 0x0000100BUL
+#define HMERR_INVALID_HELPSUBITEM_SIZE 0x0000100CUL
+#define HMERR_HELPSUBITEM_NOT_FOUND 0x0000100DUL
+#define HMERR_INDEX_NOT_FOUND 0x00002001UL
+#define HMERR_CONTENT_NOT_FOUND 0x00002002UL
+#define HMERR_OPEN_LIB_FILE 0x00002003UL
+#define HMERR_READ_LIB_FILE 0x00002004UL
+#define HMERR_CLOSE_LIB_FILE 0x00002005UL
+#define HMERR_INVALID_LIB_FILE 0x00002006UL
+#define HMERR_NO_MEMORY 0x00002007UL
+#define HMERR_ALLOCATE_SEGMENT 0x00002008UL
+#define HMERR_FREE_MEMORY 0x00002009UL
+#define HMERR_PANEL_NOT_FOUND 0x00002010UL
+#define HMERR_DATABASE_NOT_OPEN 0x00002011UL
+#define HMERR_LOAD_DLL 0x00002013UL
+
+OS2API HWND WinCreateHelpInstance(HAB hab, PHELPINIT phinitHMInitStructure);
+OS2API BOOL WinDestroyHelpInstance(HWND hwndHelpInstance);
+OS2API BOOL WinAssociateHelpInstance(HWND hwndHelpInstance, HWND hwndApp);
+OS2API HWND WinQueryHelpInstance(HWND hwndApp);

@@ -1,0 +1,104 @@
+// WinMessageBox: the box's owner is disabled while it is up, the responder
+// (the test driver) answers it, Help runs the calling queue's help hooks and
+// then the help manager, and every box is logged.
+#include <algorithm>
+#include <cstdio>
+
+#include "../../dos/thread_internal.h"
+#include "../core/pm_internal.h"
+
+namespace pm {
+namespace {
+
+// The buttons of each MB_* button style, in order.
+const std::vector<ULONG> kButtons[] = {
+    {MBID_OK},                          // MB_OK
+    {MBID_OK, MBID_CANCEL},             // MB_OKCANCEL
+    {MBID_RETRY, MBID_CANCEL},          // MB_RETRYCANCEL
+    {MBID_ABORT, MBID_RETRY, MBID_IGNORE},  // MB_ABORTRETRYIGNORE
+    {MBID_YES, MBID_NO},                // MB_YESNO
+    {MBID_YES, MBID_NO, MBID_CANCEL},   // MB_YESNOCANCEL
+    {MBID_CANCEL},                      // MB_CANCEL
+    {MBID_ENTER},                       // MB_ENTER
+    {MBID_ENTER, MBID_CANCEL},          // MB_ENTERCANCEL
+};
+
+std::string hex(ULONG v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04X", unsigned(v));
+  return buf;
+}
+
+// Help pressed in a box: HK_HELP hooks of the calling queue, newest first, then the help manager.
+void box_help(Lock& lk, HWND owner, ULONG id) {
+  ThreadState& ts = me();
+  std::vector<HookRec> hooks = ts.queue ? ts.queue->hooks : std::vector<HookRec>{};
+  HAB hab = ts.hab;
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+    if (it->kind != HK_HELP) continue;
+    auto hook = reinterpret_cast<PFNHELPHOOK>(it->fn);
+    RECTL rect{0, 0, 0, 0};
+    lk.unlock();
+    BOOL stop = hook(hab, HLPM_WINDOW, USHORT(id), 0, &rect);
+    lk.lock();
+    if (stop) return;
+  }
+  help_for_message_box(lk, owner, id);
+}
+
+}  // namespace
+}  // namespace pm
+
+using namespace pm;
+
+OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
+                           ULONG flStyle) {
+  os2::threads::CallScope call("WinMessageBox");
+  Lock lk(state().lock);
+  MessageBoxRequest req{hwndOwner, pszText ? pszText : "", pszCaption ? pszCaption : "", idWindow, flStyle,
+                        os2::threads::current()};
+  std::string line = "owner=" + std::to_string(hwndOwner) + " id=" + std::to_string(idWindow) +
+                     " style=" + hex(flStyle) + " caption=\"" + req.caption + "\" text=\"" + req.text + "\"";
+  auto log = state().log;
+  if (!me().queue) {
+    set_error(pmerr(PMERR_NO_MSG_QUEUE));
+    lk.unlock();
+    if (log) log("msgbox", line + " answer=error (no message queue)");
+    return MBID_ERROR;
+  }
+  ULONG kind = flStyle & 0x000F;
+  if (kind >= sizeof kButtons / sizeof kButtons[0]) kind = MB_OK;
+  const std::vector<ULONG>& buttons = kButtons[kind];
+  HWND owner = real_owner(hwndParent ? hwndParent : HWND_DESKTOP, hwndOwner);
+  bool owner_enabled = false;
+  if (Window* o = find_window(owner)) owner_enabled = !(o->style & WS_DISABLED);
+  if (owner && owner_enabled) {
+    lk.unlock();
+    WinEnableWindow(owner, FALSE);
+    lk.lock();
+  }
+  // Without a responder the box takes its default button.
+  ULONG answer = buttons[std::min<size_t>((flStyle >> 8) & 3, buttons.size() - 1)];
+  bool help_first = false;
+  auto responder = state().msgbox_responder;
+  bool answered = true;
+  if (responder) {
+    lk.unlock();
+    answered = responder(req, answer, help_first);
+    lk.lock();
+  }
+  if (!answered) answer = MBID_CANCEL;
+  if (help_first && (flStyle & MB_HELP)) box_help(lk, hwndOwner, idWindow);
+  bool offered = std::find(buttons.begin(), buttons.end(), answer) != buttons.end();
+  if (owner && owner_enabled && find_window(owner)) {
+    lk.unlock();
+    WinEnableWindow(owner, TRUE);
+    lk.lock();
+  }
+  lk.unlock();
+  if (log) {
+    log("msgbox", line + " answer=" + std::to_string(answer));
+    if (!offered) log("failure", "message box " + std::to_string(idWindow) + " answered with a button it lacks");
+  }
+  return offered ? answer : MBID_ERROR;
+}
