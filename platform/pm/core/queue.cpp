@@ -295,6 +295,10 @@ bool fetch(Lock& lk, ThreadState& ts, QMSG& q, HWND filter, ULONG first, ULONG l
     p.idle_changed.notify_all();
     ts.cv.wait_for(lk, idle_timeout(*queue));
     --ts.idle_waits;
+    // DosKillThread ends a thread waiting here.
+    lk.unlock();
+    os2::threads::exit_if_killed();
+    lk.lock();
   }
 }
 
