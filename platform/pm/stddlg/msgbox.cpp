@@ -66,19 +66,37 @@ OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ p
     if (log) log("msgbox", line + " answer=error (no message queue)");
     return MBID_ERROR;
   }
+  register_standard_classes(lk);
   ULONG kind = flStyle & 0x000F;
   if (kind >= sizeof kButtons / sizeof kButtons[0]) kind = MB_OK;
   const std::vector<ULONG>& buttons = kButtons[kind];
-  HWND owner = real_owner(hwndParent ? hwndParent : HWND_DESKTOP, hwndOwner);
-  bool owner_enabled = false;
-  if (Window* o = find_window(owner)) owner_enabled = !(o->style & WS_DISABLED);
-  if (owner && owner_enabled) {
+  // The box is a dialog: the text, its buttons (ids are the MBID values) and Help.
+  std::vector<PMDLGITEM> items;
+  items.push_back({WC_STATIC, 0x100, req.text.c_str(), 8, 30, 184, 40, WS_VISIBLE, nullptr, nullptr});
+  static const char* const kNames[] = {"", "OK", "Cancel", "~Abort", "~Retry", "~Ignore", "~Yes", "~No", "Help",
+                                       "Enter"};
+  SHORT x = 8;
+  size_t default_index = std::min<size_t>((flStyle >> 8) & 3, buttons.size() - 1);
+  for (size_t i = 0; i < buttons.size(); ++i, x += 48)
+    items.push_back({WC_BUTTON, USHORT(buttons[i]), kNames[buttons[i]], x, 6, 44, 14,
+                     WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | (i == default_index ? BS_DEFAULT : 0UL), nullptr,
+                     nullptr});
+  if (flStyle & MB_HELP)
+    items.push_back({WC_BUTTON, MBID_HELP, "Help", x, 6, 44, 14,
+                     WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_HELP | BS_NOPOINTERFOCUS, nullptr, nullptr});
+  SHORT cx = SHORT(std::max<LONG>(200, x + 8));
+  PMDLGTEMPLATE t{USHORT(idWindow), req.caption.c_str(), SHORT((sysvalue(SV_CXSCREEN) / kDialogUnitX - cx) / 2),
+                  SHORT((sysvalue(SV_CYSCREEN) / kDialogUnitY - 80) / 2), cx, 80,
+                  FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, 0, nullptr, items.data(), ULONG(items.size())};
+  HWND box = create_dialog(lk, hwndParent ? hwndParent : HWND_DESKTOP, hwndOwner, WinDefDlgProc, t, nullptr);
+  if (!box) {
     lk.unlock();
-    WinEnableWindow(owner, FALSE);
-    lk.lock();
+    if (log) log("msgbox", line + " answer=error (box not created)");
+    return MBID_ERROR;
   }
-  // Without a responder the box takes its default button.
-  ULONG answer = buttons[std::min<size_t>((flStyle >> 8) & 3, buttons.size() - 1)];
+  find_window(box)->dialog->system_dialog = true;
+  // The responder answers while the box is up; without one the default button is pressed.
+  ULONG answer = buttons[default_index];
   bool help_first = false;
   auto responder = state().msgbox_responder;
   bool answered = true;
@@ -88,17 +106,17 @@ OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ p
     lk.lock();
   }
   if (!answered) answer = MBID_CANCEL;
-  if (help_first && (flStyle & MB_HELP)) box_help(lk, hwndOwner, idWindow);
   bool offered = std::find(buttons.begin(), buttons.end(), answer) != buttons.end();
-  if (owner && owner_enabled && find_window(owner)) {
-    lk.unlock();
-    WinEnableWindow(owner, TRUE);
-    lk.lock();
-  }
+  if (help_first && (flStyle & MB_HELP)) box_help(lk, hwndOwner, idWindow);
+  post(lk, box, WM_COMMAND, MPFROMSHORT(offered ? answer : MBID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  // The modal loop serves sends, timers and the thread's other windows; the
+  // owner is disabled meanwhile. WM_QUIT ends it as Cancel.
+  ULONG result = process_dialog(lk, box);
+  if (find_window(box)) destroy_window(lk, box);
   lk.unlock();
   if (log) {
-    log("msgbox", line + " answer=" + std::to_string(answer));
+    log("msgbox", line + " answer=" + std::to_string(result));
     if (!offered) log("failure", "message box " + std::to_string(idWindow) + " answered with a button it lacks");
   }
-  return offered ? answer : MBID_ERROR;
+  return offered ? result : MBID_ERROR;
 }
