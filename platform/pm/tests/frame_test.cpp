@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "pm_test_util.h"
@@ -340,6 +341,72 @@ TEST_F(Frames, SwitchListShowsOtherProcessesAndDropsDeadOnes) {
   posix_spawn_file_actions_destroy(&fa);
   got = WinQuerySwitchList(hab_, sb, ULONG(block.size()));
   for (ULONG i = 0; i < got; ++i) EXPECT_NE(sb->aswentry[i].swctl.idProcess, ULONG(pid));
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Frames, ResizingHonoursTheTrackingMinimumAndPointersLoad) {
+  HWND client;
+  HWND frame = make_frame(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_ICON, &client);
+  TRACKINFO ti{};
+  ASSERT_TRUE(WinSendMsg(frame, WM_QUERYTRACKINFO, MPFROMSHORT(0), &ti));
+  EXPECT_EQ(ti.cxBorder, 4);
+  // Border, system menu, two buttons and one more button's width; border and title bar.
+  EXPECT_EQ(ti.ptlMinTrackSize.x, 8 + 4 * 20);
+  EXPECT_EQ(ti.ptlMinTrackSize.y, 8 + 20);
+  ASSERT_TRUE(driver_.resize(frame, 10, 10));
+  SWP swp;
+  WinQueryWindowPos(frame, &swp);
+  EXPECT_EQ(swp.cx, ti.ptlMinTrackSize.x);
+  EXPECT_EQ(swp.cy, ti.ptlMinTrackSize.y);
+  EXPECT_NE(LONGFROMMR(WinSendMsg(frame, WM_QUERYICON, nullptr, nullptr)), 0u);
+  HPOINTER p = WinLoadPointer(HWND_DESKTOP, 0, 1);
+  ASSERT_NE(p, 0u);
+  EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, 0, 4242), 0u);
+  POINTERINFO pi;
+  ASSERT_TRUE(WinQueryPointerInfo(p, &pi));
+  EXPECT_EQ(pi.xHotspot, 16);
+  EXPECT_TRUE(WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE)));
+  EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), HPOINTER(SPTR_WAIT));
+  EXPECT_TRUE(WinDestroyPointer(p));
+  EXPECT_FALSE(WinDestroyPointer(p));
+}
+
+TEST_F(Frames, PopupMenusSendInitAndPostTheChoiceToTheirOwner) {
+  HWND client;
+  make_frame(FCF_TITLEBAR, &client);
+  HWND popup = WinLoadMenu(HWND_OBJECT, 0, kMain);
+  ASSERT_NE(popup, 0u);
+  WinSetOwner(popup, client);
+  driver_.popup_choice(kCmdFind);
+  clear_received();
+  EXPECT_TRUE(WinPopupMenu(client, client, popup, 10, 10, 0, PU_HCONSTRAIN | PU_VCONSTRAIN | PU_KEYBOARD));
+  driver_.wait_idle();
+  std::vector<ULONG> cmds = messages_of(client, WM_COMMAND, WM_MENUEND);
+  std::erase(cmds, ULONG(WM_PAINT));
+  std::vector<ULONG> want = {WM_INITMENU, WM_MENUSELECT, WM_MENUEND, WM_COMMAND};
+  std::sort(cmds.begin(), cmds.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(cmds, want);
+  EXPECT_EQ(driver_.log("popup").size(), 1u);
+}
+
+TEST_F(Frames, SnapshotListsWindowsWithTheirState) {
+  HWND client;
+  HWND frame = make_frame(FCF_TITLEBAR | FCF_MENU, &client);
+  WinSetFocus(HWND_DESKTOP, client);
+  std::string json = driver_.snapshot();
+  char hwnd[16];
+  std::snprintf(hwnd, sizeof hwnd, "0x%X", unsigned(frame));
+  EXPECT_NE(json.find(std::string("\"hwnd\": \"") + hwnd + "\", \"class\": \"#1\""), std::string::npos);
+  EXPECT_NE(json.find("\"text\": \"Title\""), std::string::npos);
+  EXPECT_NE(json.find("\"text\": \"~View\""), std::string::npos);
+  EXPECT_NE(json.find("\"focus\": true"), std::string::npos);
+  EXPECT_NE(json.find("\"active\": true"), std::string::npos);
 }
 
 }  // namespace
