@@ -230,7 +230,7 @@ typedef struct _PMRESOURCEPROVIDER {
   const PMDLGTEMPLATE* (*dialog)(HMODULE hmod, ULONG id);
   const PMMENUTEMPLATE* (*menu)(HMODULE hmod, ULONG id);
   const ACCELTABLE* (*accel)(HMODULE hmod, ULONG id);  // cAccel entries follow
-  const struct _HELPTABLE* (*helptable)(HMODULE hmod, ULONG id);  // rows ending with idAppWindow 0
+  const void* (*helptable)(HMODULE hmod, ULONG id);    // a HELPTABLE array ending with idAppWindow 0
   BOOL (*pointer)(HMODULE hmod, ULONG id);             // an icon or pointer resource exists
 } PMRESOURCEPROVIDER;
 
@@ -298,16 +298,18 @@ OS2API MRESULT WinDefFileDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 OS2API BOOL WinFreeFileDlgList(PAPSZ papszFQFilename);
 
 // ---- Help manager ---------------------------------------------------------------------------------
-typedef USHORT HELPSUBTABLE;
-typedef HELPSUBTABLE* PHELPSUBTABLE;
-
 // One row per window; the list ends with idAppWindow 0. A subtable is
 // {words per entry (2), item id, panel id, ..., 0}.
+#ifndef HELPTABLE_DEFINED
+#define HELPTABLE_DEFINED
+typedef USHORT HELPSUBTABLE;
+typedef HELPSUBTABLE* PHELPSUBTABLE;
 typedef struct _HELPTABLE {
   USHORT idAppWindow;
   PHELPSUBTABLE phstHelpSubTable;
   USHORT idExtPanel;
 } HELPTABLE, *PHELPTABLE;
+#endif
 
 // cb is 44, the size the programs state; pointers are pointer-sized here.
 typedef struct _HELPINIT {

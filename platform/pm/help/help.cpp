@@ -246,7 +246,9 @@ OS2API HWND WinCreateHelpInstance(HAB hab, PHELPINIT phinit) {
   ULONG_PTR raw = reinterpret_cast<ULONG_PTR>(table);
   if ((raw & 0xFFFF0000u) == 0xFFFF0000u && (raw >> 32) == 0) {
     const PMRESOURCEPROVIDER* r = state().resources;
-    table = r && r->helptable ? r->helptable(phinit->hmodHelpTableModule, ULONG(raw & 0xFFFF)) : nullptr;
+    table = r && r->helptable
+                ? static_cast<const HELPTABLE*>(r->helptable(phinit->hmodHelpTableModule, ULONG(raw & 0xFFFF)))
+                : nullptr;
     if (!table) {
       phinit->ulReturnCode = HMERR_HELPTABLE_UNDEFINE;
       return 0;

@@ -20,7 +20,7 @@ class StdDialogs : public PmTest {
     PmSetResourceProvider(nullptr);
     PmTest::TearDown();
   }
-  static const HELPTABLE* help_table(HMODULE, ULONG id) { return id == 4096 ? kTable : nullptr; }
+  static const void* help_table(HMODULE, ULONG id) { return id == 4096 ? kTable : nullptr; }
   static inline const HELPSUBTABLE kSub[] = {2, 5021, 5021, kDlgEntry, 6001, 0};
   static inline const HELPTABLE kTable[] = {{kMain, const_cast<PHELPSUBTABLE>(kSub), 4336},
                                             {1001, nullptr, 4444},
