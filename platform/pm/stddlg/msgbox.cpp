@@ -79,7 +79,7 @@ OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ p
   size_t default_index = std::min<size_t>((flStyle >> 8) & 3, buttons.size() - 1);
   for (size_t i = 0; i < buttons.size(); ++i, x += 48)
     items.push_back({WC_BUTTON, USHORT(buttons[i]), kNames[buttons[i]], x, 6, 44, 14,
-                     WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | (i == default_index ? BS_DEFAULT : 0UL), nullptr,
+                     WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | (i == default_index ? BS_DEFAULT : ULONG(0)), nullptr,
                      nullptr});
   if (flStyle & MB_HELP)
     items.push_back({WC_BUTTON, MBID_HELP, "Help", x, 6, 44, 14,

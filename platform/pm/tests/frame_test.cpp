@@ -45,7 +45,6 @@ class Frames : public PmTest {
   }
 };
 
-HWND g_frame_in_create;
 std::atomic<bool> g_controls_existed{false}, g_frame_was_visible{false}, g_destroy_frame{false};
 
 MRESULT EXPENTRY checking_client(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

@@ -168,7 +168,8 @@ TEST_F(StdDialogs, FileDialogAppliesTheScriptedAnswer) {
   EXPECT_EQ(fd.lReturn, LONG(DID_OK));
   EXPECT_EQ(fd.ulFQFCount, 2u);
   ASSERT_NE(fd.papszFQFilename, nullptr);
-  EXPECT_STREQ((*fd.papszFQFilename)[1], "C:\\B.TVL");
+  PSZ* names = *fd.papszFQFilename;
+  EXPECT_STREQ(names[1], "C:\\B.TVL");
   EXPECT_STREQ(fd.szFullFile, "C:\\A.TVL");
   char label[32];
   WinQueryDlgItemText(dlg, DID_FILENAME_TXT, sizeof label, label);
