@@ -230,9 +230,131 @@ typedef struct _PMRESOURCEPROVIDER {
   const PMDLGTEMPLATE* (*dialog)(HMODULE hmod, ULONG id);
   const PMMENUTEMPLATE* (*menu)(HMODULE hmod, ULONG id);
   const ACCELTABLE* (*accel)(HMODULE hmod, ULONG id);  // cAccel entries follow
-  const void* (*helptable)(HMODULE hmod, ULONG id);    // a HELPTABLE array
+  const void* (*helptable)(HMODULE hmod, ULONG id);    // a HELPTABLE array ending with idAppWindow 0
   BOOL (*pointer)(HMODULE hmod, ULONG id);             // an icon or pointer resource exists
 } PMRESOURCEPROVIDER;
 
 // Installs the lookups; the resource registry calls this when it loads.
 OS2API void PmSetResourceProvider(const PMRESOURCEPROVIDER* provider);
+
+// ---- File dialog --------------------------------------------------------------------------------
+typedef PSZ APSZ[1];
+typedef APSZ* PAPSZ;
+
+#define FDS_CENTER ((ULONG)0x00000001)
+#define FDS_CUSTOM ((ULONG)0x00000002)
+#define FDS_FILTERUNION ((ULONG)0x00000004)
+#define FDS_HELPBUTTON ((ULONG)0x00000008)
+#define FDS_APPLYBUTTON ((ULONG)0x00000010)
+#define FDS_PRELOAD_VOLINFO ((ULONG)0x00000020)
+#define FDS_MODELESS ((ULONG)0x00000040)
+#define FDS_INCLUDE_EAS ((ULONG)0x00000080)
+#define FDS_OPEN_DIALOG ((ULONG)0x00000100)
+#define FDS_SAVEAS_DIALOG ((ULONG)0x00000200)
+#define FDS_MULTIPLESEL ((ULONG)0x00000400)
+#define FDS_ENABLEFILELB ((ULONG)0x00000800)
+#define FDS_SUCCESSFUL 0
+#define DID_FILE_DIALOG 256
+#define DID_FILENAME_TXT 257
+#define DID_FILENAME_ED 258
+#define DID_DRIVE_TXT 259
+#define DID_DRIVE_CB 260
+#define DID_FILTER_TXT 261
+#define DID_FILTER_CB 262
+#define DID_DIRECTORY_TXT 263
+#define DID_DIRECTORY_LB 264
+#define DID_FILES_TXT 265
+#define DID_FILES_LB 266
+#define DID_HELP_PB 267
+#define DID_APPLY_PB 268
+#define DID_OK_PB DID_OK
+#define DID_CANCEL_PB DID_CANCEL
+
+typedef struct _FILEDLG {
+  ULONG cbSize;
+  ULONG fl;
+  ULONG_PTR ulUser;
+  LONG lReturn;
+  LONG lSRC;
+  PSZ pszTitle;
+  PSZ pszOKButton;
+  PFNWP pfnDlgProc;
+  PSZ pszIType;
+  PAPSZ papszITypeList;
+  PSZ pszIDrive;
+  PAPSZ papszIDriveList;
+  HMODULE hMod;
+  CHAR szFullFile[CCHMAXPATH];
+  PAPSZ papszFQFilename;
+  ULONG ulFQFCount;
+  USHORT usDlgId;
+  SHORT x;
+  SHORT y;
+  SHORT sEAType;
+} FILEDLG, *PFILEDLG;
+
+OS2API HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild);
+OS2API MRESULT WinDefFileDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+OS2API BOOL WinFreeFileDlgList(PAPSZ papszFQFilename);
+
+// ---- Help manager ---------------------------------------------------------------------------------
+// One row per window; the list ends with idAppWindow 0. A subtable is
+// {words per entry (2), item id, panel id, ..., 0}.
+#ifndef HELPTABLE_DEFINED
+#define HELPTABLE_DEFINED
+typedef USHORT HELPSUBTABLE;
+typedef HELPSUBTABLE* PHELPSUBTABLE;
+typedef struct _HELPTABLE {
+  USHORT idAppWindow;
+  PHELPSUBTABLE phstHelpSubTable;
+  USHORT idExtPanel;
+} HELPTABLE, *PHELPTABLE;
+#endif
+
+// cb is 44, the size the programs state; pointers are pointer-sized here.
+typedef struct _HELPINIT {
+  ULONG cb;
+  ULONG ulReturnCode;
+  PSZ pszTutorialName;
+  PHELPTABLE phtHelpTable;  // or (PHELPTABLE)(0xFFFF0000 | resource id)
+  HMODULE hmodHelpTableModule;
+  HMODULE hmodAccelActionBarModule;
+  ULONG idAccelTable;
+  ULONG idActionBar;
+  PSZ pszHelpWindowTitle;
+  ULONG fShowPanelId;
+  PSZ pszHelpLibraryName;  // blank-separated list
+} HELPINIT, *PHELPINIT;
+#define CMIC_HIDE_PANEL_ID 0x0000
+#define CMIC_SHOW_PANEL_ID 0x0001
+#define CMIC_TOGGLE_PANEL_ID 0x0002
+#define HMERR_NO_FRAME_WND_IN_CHAIN ((ULONG)0x00001001)
+#define HMERR_INVALID_ASSOC_APP_WND ((ULONG)0x00001002)
+#define HMERR_INVALID_ASSOC_HELP_INST ((ULONG)0x00001003)
+#define HMERR_INVALID_DESTROY_HELP_INST ((ULONG)0x00001004)
+#define HMERR_NO_HELP_INST_IN_CHAIN ((ULONG)0x00001005)
+#define HMERR_INVALID_HELP_INSTANCE_HDL ((ULONG)0x00001006)
+#define HMERR_INVALID_QUERY_APP_WND ((ULONG)0x00001007)
+#define HMERR_HELP_INST_CALLED_INVALID ((ULONG)0x00001008)
+#define HMERR_HELPTABLE_UNDEFINE ((ULONG)0x00001009)
+#define HMERR_HELP_INSTANCE_UNDEFINE ((ULONG)0x0000100A)
+#define HMERR_HELPITEM_NOT_FOUND ((ULONG)0x0000100B)
+#define HMERR_INVALID_HELPSUBITEM_SIZE ((ULONG)0x0000100C)
+#define HMERR_HELPSUBITEM_NOT_FOUND ((ULONG)0x0000100D)
+#define HMERR_INDEX_NOT_FOUND ((ULONG)0x00002001)
+#define HMERR_CONTENT_NOT_FOUND ((ULONG)0x00002002)
+#define HMERR_OPEN_LIB_FILE ((ULONG)0x00002003)
+#define HMERR_READ_LIB_FILE ((ULONG)0x00002004)
+#define HMERR_CLOSE_LIB_FILE ((ULONG)0x00002005)
+#define HMERR_INVALID_LIB_FILE ((ULONG)0x00002006)
+#define HMERR_NO_MEMORY ((ULONG)0x00002007)
+#define HMERR_ALLOCATE_SEGMENT ((ULONG)0x00002008)
+#define HMERR_FREE_MEMORY ((ULONG)0x00002009)
+#define HMERR_PANEL_NOT_FOUND ((ULONG)0x00002010)
+#define HMERR_DATABASE_NOT_OPEN ((ULONG)0x00002011)
+#define HMERR_LOAD_DLL ((ULONG)0x00002013)
+
+OS2API HWND WinCreateHelpInstance(HAB hab, PHELPINIT phinitHMInitStructure);
+OS2API BOOL WinDestroyHelpInstance(HWND hwndHelpInstance);
+OS2API BOOL WinAssociateHelpInstance(HWND hwndHelpInstance, HWND hwndApp);
+OS2API HWND WinQueryHelpInstance(HWND hwndApp);

@@ -148,6 +148,10 @@ OS2API MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (owner && !is_desktop(owner) && find_window(owner)) return send(lk, owner, msg, mp1, mp2);
       return nullptr;
     }
+    case WM_HELP:
+      // Help nobody handled goes to the help instance of the window's frame.
+      if (help_for_window) return help_for_window(lk, hwnd, msg, mp1, mp2);
+      return nullptr;
     case WM_CONTROLPOINTER:
       return mp2;
     case WM_MOUSEMOVE:

@@ -118,6 +118,7 @@ struct DialogData {
   HWND real_owner = 0;
   bool owner_disabled_by_us = false;
   HWND focus_on_init = 0;
+  bool system_dialog = false;  // the file dialog: answered by its own responder
 };
 
 // Drawing stays behind this interface; the default hands out plain handles.
@@ -284,6 +285,11 @@ void destroy_queue(Lock& lk, ThreadState& ts);
 void inject_input(Lock& lk, HWND target, ULONG msg, MPARAM mp1, MPARAM mp2);
 // True when the thread waits in WinGetMsg (or a modal loop) with nothing to do.
 bool thread_idle(const ThreadState& ts);
+
+// Help: the instance serving a window (its own, or up the parent and owner
+// chains), and what message-box help does after the hooks.
+HWND help_instance_for(HWND hwnd);
+void help_for_message_box(Lock& lk, HWND owner, ULONG id);
 
 // Dialogs.
 HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLGTEMPLATE& t, PVOID params);

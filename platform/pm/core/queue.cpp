@@ -56,7 +56,7 @@ bool take(std::deque<QMSG>& from, QMSG& q, HWND filter, ULONG first, ULONG last,
 
 bool visible_chain(const Window* w) {
   while (w) {
-    if (is_desktop(w->hwnd)) return true;
+    if (is_desktop(w->hwnd)) return w->hwnd == HWND_DESKTOP;
     if (!(w->style & WS_VISIBLE) || w->update_disabled) return false;
     w = find_window(w->parent);
   }
@@ -295,6 +295,10 @@ bool fetch(Lock& lk, ThreadState& ts, QMSG& q, HWND filter, ULONG first, ULONG l
     p.idle_changed.notify_all();
     ts.cv.wait_for(lk, idle_timeout(*queue));
     --ts.idle_waits;
+    // DosKillThread ends a thread waiting here.
+    lk.unlock();
+    os2::threads::exit_if_killed();
+    lk.lock();
   }
 }
 
@@ -325,6 +329,10 @@ void destroy_queue(Lock& lk, ThreadState& ts) {
 void inject_input(Lock& lk, HWND target, ULONG msg, MPARAM mp1, MPARAM mp2) {
   Window* w = find_window(target);
   if (!w || !w->queue) return;
+  // Mouse input needs the window and every ancestor enabled.
+  if (msg >= WM_MOUSEFIRST && msg <= WM_MOUSELAST)
+    for (Window* a = w; a && !is_desktop(a->hwnd); a = find_window(a->parent))
+      if (a->style & WS_DISABLED) return;
   w->queue->input.push_back(QMSG{target, msg, mp1, mp2, ULONG(now_ms()), state().pointer_pos, 0});
   thread_state(w->tid).cv.notify_all();
 }

@@ -224,7 +224,7 @@ ULONG process_dialog(Lock& lk, HWND dlg) {
     dw->dialog->focus_on_init = 0;
     set_focus(lk, f, 0);
   }
-  if (auto hook = state().dialog_hook; hook && find_window(dlg)) {
+  if (auto hook = state().dialog_hook; hook && find_window(dlg) && !find_window(dlg)->dialog->system_dialog) {
     USHORT id = find_window(dlg)->id;
     lk.unlock();
     hook(id, dlg);

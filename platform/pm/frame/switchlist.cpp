@@ -65,8 +65,11 @@ bool parse(const std::string& text, List& list) {
     if (!(fields >> first)) continue;
     if (first == "next") {
       unsigned long n = 0;
-      if (fields >> n && n > 0 && n < 0xFFFFFFFFul) list.next = ULONG(n);
-      else ok = false;
+      if (fields >> n && n > 0 && n < 0xFFFFFFFFul) {
+        if (list.next < n) list.next = ULONG(n);
+      } else {
+        ok = false;
+      }
       continue;
     }
     Entry e;
@@ -74,7 +77,7 @@ bool parse(const std::string& text, List& list) {
     unsigned long hsw = std::strtoul(first.c_str(), &end, 10);
     unsigned long pid = 0, hwnd = 0, vis = 0, jump = 0;
     std::string title;
-    if (*end || hsw == 0 || hsw > 0xFFFFFFFFul || !(fields >> pid >> hwnd >> vis >> jump) || pid > 0xFFFFFFFFul ||
+    if (*end || hsw == 0 || hsw >= 0xFFFFFFFFul || !(fields >> pid >> hwnd >> vis >> jump) || pid > 0xFFFFFFFFul ||
         hwnd > 0xFFFFFFFFul) {
       ok = false;
       continue;

@@ -89,7 +89,12 @@ Driver::Driver() : impl_(new Impl) {
   p.virtual_clock = true;
   p.send_limit_ms = 2000;
   p.deadlock_handler = [impl](const std::string& report) { impl->fail(report); };
-  p.log = [impl](const std::string& kind, const std::string& line) { impl->add_log(kind, line); };
+  p.log = [impl](const std::string& kind, const std::string& line) {
+    if (kind == "failure")
+      impl->fail(line);
+    else
+      impl->add_log(kind, line);
+  };
   p.msgbox_responder = [impl](const MessageBoxRequest& r, ULONG& answer, bool& help_first) {
     std::lock_guard<std::mutex> g(impl->lock);
     for (auto& [m, a] : impl->boxes)
@@ -363,6 +368,17 @@ bool Driver::resize(HWND frame, LONG cx, LONG cy) {
   bool ok = WinSetWindowPos(frame, 0, swp.x, swp.y + swp.cy - cy, cx, cy, SWP_SIZE | SWP_MOVE);
   wait_idle();
   return ok;
+}
+
+void Driver::close_help(HWND instance) {
+  std::vector<HWND> targets;
+  {
+    Lock lk(state().lock);
+    for (auto& [hwnd, w] : state().windows)
+      if (w->help_instance == instance) targets.push_back(hwnd);
+  }
+  for (HWND h : targets) WinPostMsg(h, HM_DISMISS_WINDOW, nullptr, nullptr);
+  impl_->add_log("help", "instance=" + std::to_string(instance) + " kind=dismiss panel=0 trigger=driver");
 }
 
 void Driver::close(HWND frame) {

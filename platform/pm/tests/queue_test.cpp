@@ -213,3 +213,69 @@ TEST_F(Queues, ShutdownPostsQuitExceptWhereCancelled) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Queues, DetectorFindsACycleThroughAThreadThatServesNothing) {
+  // B waits for a mutex that A holds while A sends to B: a cycle at once.
+  driver_.set_send_limit(0);
+  HMTX m;
+  ASSERT_EQ(DosCreateMutexSem(nullptr, &m, 0, TRUE), NO_ERROR);
+  static HMTX s_m;
+  s_m = m;
+  TID tid_b = 0;
+  static std::atomic<HWND> s_hwnd{0};
+  s_hwnd = 0;
+  ASSERT_EQ(DosCreateThread(
+                &tid_b,
+                [](ULONG_PTR) {
+                  HAB hab = WinInitialize(0);
+                  HMQ hmq = WinCreateMsgQueue(hab, 0);
+                  s_hwnd = WinCreateWindow(HWND_OBJECT, "Recorder", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr,
+                                           nullptr);
+                  DosRequestMutexSem(s_m, SEM_INDEFINITE_WAIT);
+                  DosReleaseMutexSem(s_m);
+                  WinDestroyMsgQueue(hmq);
+                  WinTerminate(hab);
+                },
+                0, 0, 0),
+            NO_ERROR);
+  while (!s_hwnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  driver_.name_thread(tid_b, "B");
+  EXPECT_EQ(WinSendMsg(s_hwnd, WM_USER + 5, nullptr, nullptr), nullptr);
+  auto failures = driver_.failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("deadlock"), std::string::npos) << failures[0];
+  EXPECT_NE(failures[0].find("(B): blocked, DosRequestMutexSem"), std::string::npos) << failures[0];
+  driver_.clear_failures();
+  EXPECT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+  EXPECT_EQ(DosWaitThread(&tid_b, DCWW_WAIT), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(m), NO_ERROR);
+}
+
+TEST_F(Queues, KillingAThreadWaitingInWinGetMsgEndsItAndItsWindows) {
+  static std::atomic<HWND> s_hwnd{0};
+  s_hwnd = 0;
+  TID tid = 0;
+  ASSERT_EQ(DosCreateThread(
+                &tid,
+                [](ULONG_PTR) {
+                  HAB hab = WinInitialize(0);
+                  WinCreateMsgQueue(hab, 0);
+                  s_hwnd = WinCreateWindow(HWND_OBJECT, "Recorder", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr,
+                                           nullptr);
+                  QMSG q;
+                  while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
+                },
+                0, 0, 0),
+            NO_ERROR);
+  while (!s_hwnd) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(DosKillThread(tid), NO_ERROR);
+  EXPECT_EQ(DosWaitThread(&tid, DCWW_WAIT), NO_ERROR);
+  EXPECT_FALSE(WinIsWindow(hab_, s_hwnd));
+}
+
+}  // namespace
+}  // namespace pmtest

@@ -69,6 +69,8 @@ class Driver {
   bool popup_choice(USHORT id);  // the answer for the next WinPopupMenu (0: dismiss)
   bool resize(HWND frame, LONG cx, LONG cy);
   void close(HWND frame);
+  // Closes the help window of an instance: HM_DISMISS_WINDOW to its windows.
+  void close_help(HWND instance);
 
   // A tree of every window, as JSON.
   std::string snapshot() const;
