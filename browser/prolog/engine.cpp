@@ -87,24 +87,6 @@ void BuiltinPredicate::operator delete(void* p, std::size_t size) {
   g_builtin_free[c] = f;
 }
 
-BuiltinEntry* PredicateTable::find_builtin(Functor* f) const {
-  for (BuiltinEntry* e = builtins[f->hash % kPredicateBuckets]; e; e = e->next)
-    if (e->functor == f) return e;
-  return nullptr;
-}
-
-ExtPredicate* PredicateTable::find_table(Functor* f) const {
-  for (ExtPredicate* t = tables[f->hash % kPredicateBuckets]; t; t = t->next)
-    if (t->functor == f) return t;
-  return nullptr;
-}
-
-ClausePredicate* PredicateTable::find_clauses(Functor* f) const {
-  for (ClausePredicate* p = clauses[f->hash % kPredicateBuckets]; p; p = p->next)
-    if (p->functor == f) return p;
-  return nullptr;
-}
-
 namespace {
 
 Functor* goal_functor(Term* goal) {
@@ -186,6 +168,7 @@ int register_builtin(PredicateTable& table, int arity, const char* name, Builtin
   }
   BuiltinEntry*& head = table.builtins[f->hash % kPredicateBuckets];
   head = new BuiltinEntry{head, f, factory};
+  f->builtin = head;  // the newest entry is the one found
   return 1;
 }
 
@@ -310,6 +293,25 @@ int GoalNode::solve() {
   return 0;
 }
 
+namespace {
+
+// Whether the first arguments of a goal and a clause head can unify, judged
+// without an environment for the clause: a clause that cannot match is passed
+// over before its environment is made. Unification decides the rest.
+bool first_argument_may_match(Term* goal, Env goal_env, Term* head) {
+  if (goal->kind != TermKind::Compound) return true;
+  Term* h = static_cast<CompoundTerm*>(head)->arg(0);
+  if (h->kind != TermKind::Atom && h->kind != TermKind::Integer && h->kind != TermKind::Compound) return true;
+  Term* g = static_cast<CompoundTerm*>(goal)->arg(0);
+  deref(g, goal_env);
+  if (g->kind == TermKind::Compound)
+    return h->kind == TermKind::Compound && static_cast<CompoundTerm*>(g)->functor() == static_cast<CompoundTerm*>(h)->functor();
+  if (g->kind == TermKind::Atom || g->kind == TermKind::Integer) return g == h;
+  return true;
+}
+
+}  // namespace
+
 int GoalNode::solve_clauses() {
   if (child_) {
     if (child_->solve()) return 1;
@@ -325,6 +327,7 @@ int GoalNode::solve_clauses() {
       active_ = 0;
       return 0;
     }
+    if (!first_argument_may_match(goal_, goal_env_, c->head)) continue;
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
     if (!unify_args(goal_, goal_env_, c->head, clause_env_, trail_)) continue;

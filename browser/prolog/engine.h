@@ -102,7 +102,8 @@ class BuiltinWithArgs : public BuiltinPredicate {
   VariableCell cells_[N];
 };
 
-struct BuiltinEntry {
+class BuiltinEntry {
+ public:
   BuiltinEntry* next;
   Functor* functor;
   BuiltinFactory factory;
@@ -118,9 +119,9 @@ struct PredicateTable {
   ExtPredicate* tables[kPredicateBuckets] = {};
   ClausePredicate* clauses[kPredicateBuckets] = {};
 
-  BuiltinEntry* find_builtin(Functor* f) const;
-  ExtPredicate* find_table(Functor* f) const;
-  ClausePredicate* find_clauses(Functor* f) const;
+  BuiltinEntry* find_builtin(Functor* f) const { return f->builtin; }
+  ExtPredicate* find_table(Functor* f) const { return f->table; }
+  ClausePredicate* find_clauses(Functor* f) const { return f->clauses; }
 };
 extern PredicateTable g_predicates;
 

@@ -84,6 +84,7 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
     ClausePredicate*& bucket = table.clauses[f->hash % kPredicateBuckets];
     p = new ClausePredicate{f, bucket};
     bucket = p;
+    f->clauses = p;
   }
   auto* c = static_cast<ClauseNode*>(g_clause_pool.take());
   c->head = head;
@@ -205,6 +206,7 @@ int define_stored_table(PredicateTable& table, AtomTerm* name, int arity) {
   auto* t = new ExtPredicate{bucket, f};
   t->indexes = new IndexTablePredicate*[arity > 0 ? arity : 1]();
   bucket = t;
+  f->table = t;
   return 1;
 }
 

@@ -8,6 +8,11 @@
 #include "prolog/store.h"
 
 namespace prolog {
+
+std::uint32_t g_cell_serial = 0;
+
+static_assert(sizeof(VariableCell) == 32, "an environment cell is four words");
+
 namespace {
 
 constexpr std::uint32_t kAtomBuckets = 4093;
@@ -19,7 +24,6 @@ IntegerTerm* g_integer_buckets[kIntegerBuckets];
 Functor* g_functor_buckets[kFunctorBuckets];
 RawPool g_functor_pool(sizeof(Functor));
 RawPool g_chunk_pool(sizeof(TrailChunk));
-std::uint32_t g_cell_serial = 0;
 int g_live_parsed_terms = 0;
 
 RawPool& compound_pool(int arity) {
@@ -50,8 +54,6 @@ std::uint32_t next_cell_serial() { return g_cell_serial++; }
 
 Term* Term::deref(Env) { return this; }
 Env Term::deref_env(Env env) { return env; }
-
-VariableCell::VariableCell() : Term(TermKind::Cell), serial(next_cell_serial()) {}
 
 Term* VariableCell::deref(Env) { return bound ? bound->deref(bound_env) : this; }
 Env VariableCell::deref_env(Env) { return bound ? bound->deref_env(bound_env) : bound_env; }
@@ -112,6 +114,9 @@ Functor* Functor::lookup(AtomTerm* name, int arity) {
   f->name = name;
   f->arity = arity;
   f->hash = h;
+  f->builtin = nullptr;
+  f->table = nullptr;
+  f->clauses = nullptr;
   head = f;
   return f;
 }

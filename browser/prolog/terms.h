@@ -51,16 +51,18 @@ class Term {
   ~Term() = default;
 };
 
+extern std::uint32_t g_cell_serial;  // serial of the next cell made
+
 class VariableCell final : public Term {
  public:
-  VariableCell();
+  VariableCell() : Term(TermKind::Cell), serial(g_cell_serial++) {}
   Term* deref(Env env) override;
   Env deref_env(Env env) override;
   void write(OutStream& out, Env env, int max_precedence) const override;
 
+  std::uint32_t serial;    // first: it fits beside the kind tag
   Term* bound = nullptr;   // none while unbound
   Env bound_env = nullptr;
-  std::uint32_t serial;
 };
 
 class VariableTerm final : public Term {
@@ -118,12 +120,21 @@ class IntegerTerm final : public Term {
   explicit IntegerTerm(std::int32_t value) : Term(TermKind::Integer), value(value) {}
 };
 
+class BuiltinEntry;
+class ExtPredicate;
+class ClausePredicate;
+
 class Functor {
  public:
   Functor* next;
   AtomTerm* name;
   int arity;
   std::uint32_t hash;  // the name atom's hash; the arity does not enter it
+  // What the predicate table holds for this functor, kept here by the table
+  // so that look-up costs no bucket walk.
+  BuiltinEntry* builtin;
+  ExtPredicate* table;
+  ClausePredicate* clauses;
 
   // The interned entry of (name, arity), created when missing.
   static Functor* lookup(AtomTerm* name, int arity);
