@@ -95,6 +95,7 @@ class Reader {
   std::vector<std::string> names_;
   std::vector<CompoundTerm*> made_;  // every node of the clause being read
   int nesting_ = 0;
+  Term* pending_primary_ = nullptr;  // a negative number read ahead of its level
 
   friend void read_term(InStream&, ParsedTerm**);
 };
@@ -330,7 +331,8 @@ Term* Reader::level500() {
     Tok t = raw_token();
     if (t == TokenError) throw ReaderAbort{kScanError};
     if (t == INTEGER && tok_ == Minus) {
-      left = integer(true);
+      pending_primary_ = integer(true);  // the first operand of the level-400 chain
+      left = level400();
     } else {
       tok_ = t == WhiteSpace ? next_token() : t;
       if (ends_operand(tok_)) return AtomTerm::make(name);
@@ -395,6 +397,10 @@ Term* Reader::integer(bool negative) {
 }
 
 Term* Reader::primary() {
+  if (Term* t = pending_primary_) {
+    pending_primary_ = nullptr;
+    return t;
+  }
   switch (tok_) {
     case ATOM:
     case QUOTED_ATOM:
@@ -497,6 +503,7 @@ void Reader::read(InStream& in, ParsedTerm** out) {
   names_.clear();
   made_.clear();
   nesting_ = 0;
+  pending_primary_ = nullptr;
   *out = nullptr;
   int code = 0;
   try {
