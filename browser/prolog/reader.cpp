@@ -97,7 +97,6 @@ class Reader {
   int nesting_ = 0;
   Term* pending_primary_ = nullptr;  // a negative number read ahead of its level
 
-  friend void read_term(InStream&, ParsedTerm**);
 };
 
 Reader g_reader;

@@ -110,6 +110,9 @@ TEST(Solve, DatabaseAndTermBuiltins) {
       {"", "assert(X)", "error 4\n"},
       {"", "assert(3)", "error 4\n"},
       {"", "assert(atom(x))", "error 8\n"},
+      // a clause of more than 100 variables is refused, not overflowed
+      {"", "\\+ \\+ (functor(T, f, 100), assert(g(T)))", "T=_0\nyes 1\n"},
+      {"", "functor(T, f, 101), assert(g(T))", "error 8\n"},
       {"", "assert(h(1)), assert(h(2)), retract(h(1)), h(X)", "X=2\nyes 1\n"},
       {"r(X) :- X = 1.\n", "retract(r(X))", "no\n"},
       {"r(X) :- X = 1.\n", "retract((r(X) :- B)), r(Y)", "no\n"},
