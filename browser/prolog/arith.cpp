@@ -1,7 +1,8 @@
 // Arithmetic: evaluation of 32-bit integer expressions, is/2 and the six
 // comparisons. Sums, differences, products and negation wrap around in 32
 // bits, computed in unsigned arithmetic; -2147483648 / -1 wraps the same way
-// (to -2147483648) and -2147483648 mod -1 is 0.
+// (to -2147483648) and -2147483648 mod -1 is 0. Expressions nested deeper
+// than 1000 raise error 6 with the culprit "expression too deep".
 #include "prolog/arith.h"
 
 #include "prolog/builtins.h"
@@ -23,7 +24,22 @@ std::int32_t divide_by_zero() {
 
 }  // namespace
 
+namespace {
+// Expressions nest no deeper than this (a cyclic term would never end).
+constexpr int kMaxExpressionDepth = 1000;
+int g_expression_depth = 0;
+struct ExpressionDepth {
+  ExpressionDepth() { ++g_expression_depth; }
+  ~ExpressionDepth() { --g_expression_depth; }
+};
+}  // namespace
+
 std::int32_t evaluate(Term* term, Env env) {
+  ExpressionDepth depth;
+  if (g_expression_depth > kMaxExpressionDepth) {
+    engine_error(kArithmeticError, "expression too deep");
+    return 0;
+  }
   deref(term, env);
   if (term->kind == TermKind::Integer) return static_cast<IntegerTerm*>(term)->value;
   if (term->kind != TermKind::Compound) return required();

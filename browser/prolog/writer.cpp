@@ -11,6 +11,15 @@ bool g_quoting = false;
 namespace {
 // A negative integer reads as a number only where a prefix minus may stand.
 constexpr int kNegativeNumberPrecedence = 500;
+// Terms nest no deeper than this when written: a deeper (or cyclic, since
+// unification has no occurs check) term is written as "..." from there on.
+constexpr int kMaxWriteDepth = 1000;
+int g_write_depth = 0;
+
+struct WriteDepth {
+  WriteDepth() { ++g_write_depth; }
+  ~WriteDepth() { --g_write_depth; }
+};
 }
 
 OutStream& write_term(OutStream& out, Term* term) {
@@ -79,6 +88,11 @@ bool is_prefix_sign(Term* t, Env env) {
 
 void CompoundTerm::write(OutStream& out, Env env, int max_precedence) const {
   if (error_raised()) return;
+  WriteDepth depth;
+  if (g_write_depth > kMaxWriteDepth) {
+    out << "...";
+    return;
+  }
   int n = functor_->arity;
   const std::string& name = functor_->name->text();
   if (n == 2 && name == ".") {
@@ -117,6 +131,10 @@ void CompoundTerm::write(OutStream& out, Env env, int max_precedence) const {
 }
 
 void write_list_items(OutStream& out, const CompoundTerm* cell, Env env) {
+  // A cyclic list is cut at the first repeated cell (Brent's cycle search).
+  const CompoundTerm* saved_cell = cell;
+  Env saved_env = env;
+  std::size_t steps = 0, power = 1;
   for (;;) {
     if (error_raised()) return;
     cell->arg(0)->write(out, env, 999);
@@ -124,8 +142,18 @@ void write_list_items(OutStream& out, const CompoundTerm* cell, Env env) {
     deref(tail, env);
     if (tail->kind == TermKind::Atom && static_cast<AtomTerm*>(tail)->text() == "[]") return;
     if (tail->kind == TermKind::Compound && tail->arity() == 2 && tail->name()->text() == ".") {
-      out << ',';
       cell = static_cast<const CompoundTerm*>(tail);
+      if (cell == saved_cell && env == saved_env) {
+        out << "|...";
+        return;
+      }
+      if (++steps == power) {
+        saved_cell = cell;
+        saved_env = env;
+        power *= 2;
+        steps = 0;
+      }
+      out << ',';
       continue;
     }
     out << '|';

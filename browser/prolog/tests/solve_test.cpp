@@ -103,6 +103,24 @@ TEST(Solve, DeepRecursionEndsWithAnError) {
   EXPECT_EQ(deep.exit_code, 1);
 }
 
+TEST(Solve, CyclicTermsAreWrittenAndEvaluatedSafely) {
+  // Unification has no occurs check; writing and evaluating such a term ends.
+  static const Case kCases[] = {
+      {"", "X = [a|X]", "X=[a|...]\nyes 1\n"},
+      {"", "X = [a, b, c|X]", "X=[a,b,c,a,b,c|...]\nyes 1\n"},
+      {"", "X = X + 1, Y is X", "error 6\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+  std::string nested = plrun("", "X = f(X)").out;
+  EXPECT_EQ(nested, "X=" + [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "f(";
+    s += "...";
+    for (int i = 0; i < 1000; ++i) s += ")";
+    return s;
+  }() + "\nyes 1\n");
+}
+
 TEST(Solve, DatabaseAndTermBuiltins) {
   static const Case kCases[] = {
       {"", "assert(f(1)), assertz(f(2)), asserta(f(0)), f(X)", "X=0\nX=1\nX=2\nyes 3\n"},
