@@ -258,18 +258,39 @@ int is_ground(const Term* term) {
 
 namespace {
 
+// Copies nest no deeper than this through arguments other than the last.
+constexpr int kMaxCopyDepth = 1000;
+
 struct Renaming {
   Term* cells[kMaxVariables];  // unbound cells (or skeleton variables) met so far
   int count = 0;
-  bool overflow = false;
+  int depth = 0;
+  bool overflow = false;  // too many variables, too deep, or cyclic
 };
 
 Term* copy_rec(Term* t, Env env, Renaming& r) {
-  // The last argument is copied in the loop; *slot receives each copy.
+  // The last argument is copied in the loop; *slot receives each copy. A
+  // cycle through last arguments (no occurs check) is found by Brent's search.
   Term* result = nullptr;
   Term** slot = &result;
+  if (++r.depth > kMaxCopyDepth) r.overflow = true;
+  Term* saved = nullptr;
+  Env saved_env = nullptr;
+  std::size_t steps = 0, power = 1;
   for (;;) {
     deref(t, env);
+    if (r.overflow || (t == saved && env == saved_env)) {
+      r.overflow = true;
+      *slot = AnonymousVariable::make();
+      --r.depth;
+      return result;
+    }
+    if (++steps == power) {
+      saved = t;
+      saved_env = env;
+      power *= 2;
+      steps = 0;
+    }
     if (t->kind == TermKind::Cell || t->kind == TermKind::Variable) {
       int i = 0;
       while (i < r.count && r.cells[i] != t) ++i;
@@ -277,15 +298,18 @@ Term* copy_rec(Term* t, Env env, Renaming& r) {
         if (r.count == kMaxVariables) {
           r.overflow = true;
           *slot = AnonymousVariable::make();
+          --r.depth;
           return result;
         }
         r.cells[r.count++] = t;
       }
       *slot = VariableTerm::make(static_cast<std::uint32_t>(i));
+      --r.depth;
       return result;
     }
     if (t->kind != TermKind::Compound) {
       *slot = t;
+      --r.depth;
       return result;
     }
     auto* c = static_cast<CompoundTerm*>(t);

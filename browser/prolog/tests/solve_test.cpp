@@ -109,6 +109,9 @@ TEST(Solve, CyclicTermsAreWrittenAndEvaluatedSafely) {
       {"", "X = [a|X]", "X=[a|...]\nyes 1\n"},
       {"", "X = [a, b, c|X]", "X=[a,b,c,a,b,c|...]\nyes 1\n"},
       {"", "X = X + 1, Y is X", "error 6\n"},
+      {"", "X = f(X), assert(p(X))", "error 8\n"},
+      {"", "X = g(X, a), assert(p(X))", "error 8\n"},
+      {"", "X = [1, 2, 3], assert(p(X)), p(Y)", "X=[1,2,3]\tY=[1,2,3]\nyes 1\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
   std::string nested = plrun("", "X = f(X)").out;
