@@ -3,6 +3,7 @@
 // writes reads back as the same term.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "prolog/engine.h"
@@ -263,6 +264,56 @@ TEST(Writer, VariablesAndErrors) {
   EXPECT_EQ(out.text(), "a");
   clear_engine_error();
   delete p;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Streams, TellSeeAndTheirNames) {
+  clear_engine_error();
+  EngineStreams& s = EngineStreams::get();
+  std::string path = testing::TempDir() + "streams_test.pl";
+  ASSERT_EQ(s.tell(path), 1);
+  EXPECT_EQ(s.output_name(), path);
+  *s.output << "t(1).\n";
+  s.told();
+  EXPECT_EQ(s.output_name(), "user_output");
+  ASSERT_EQ(s.see(path), 1);
+  ParsedTerm* p = nullptr;
+  read_term(*s.input, &p);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(writeq_text(p->term), "t(1)");
+  delete p;
+  s.seen();
+  EXPECT_EQ(s.input_name(), "user_input");
+  // A file that cannot be opened: error 5, the current stream stays.
+  EXPECT_EQ(s.see("/nonexistent/dir/file.pl"), 0);
+  EXPECT_EQ(g_engine_error.code, kFileError);
+  EXPECT_STREQ(g_engine_error.culprit, "can't open");
+  EXPECT_EQ(s.input_name(), "user_input");
+  clear_engine_error();
+  std::string long_name = testing::TempDir() + std::string(200, 'n') + std::string(100, 'm');
+  if (s.tell(long_name)) {
+    EXPECT_EQ(s.output_name().size(), 255u);
+    s.told();
+    std::remove(long_name.c_str());
+  }
+  clear_engine_error();
+  std::remove(path.c_str());
+}
+
+TEST(Streams, ReportEngineError) {
+  StringOutStream err;
+  EngineStreams& s = EngineStreams::get();
+  OutStream* saved = s.error;
+  s.error = &err;
+  engine_error(kArithmeticError, "divide by zero");
+  EXPECT_EQ(report_engine_error(), 1);
+  EXPECT_EQ(report_engine_error(), 0);
+  s.error = saved;
+  EXPECT_EQ(err.text(), "<arithmetic error>\ndivide by zero\n");
+  EXPECT_FALSE(error_raised());
 }
 
 }  // namespace
