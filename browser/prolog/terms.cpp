@@ -50,8 +50,6 @@ std::uint32_t atom_name_hash(std::string_view name) {
   return h;
 }
 
-std::uint32_t next_cell_serial() { return g_cell_serial++; }
-
 Term* Term::deref(Env) { return this; }
 Env Term::deref_env(Env env) { return env; }
 

@@ -250,6 +250,5 @@ class ParsedTerm {
 };
 
 std::uint32_t atom_name_hash(std::string_view name);
-std::uint32_t next_cell_serial();
 
 }  // namespace prolog
