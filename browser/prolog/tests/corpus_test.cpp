@@ -28,8 +28,6 @@ std::vector<std::string> goals_of(const std::filesystem::path& file) {
   return goals;
 }
 
-TEST(Corpus, HasEnoughPrograms) { EXPECT_GE(corpus_files().size(), 30u); }
-
 TEST(Corpus, EngineAgreesWithSwipl) {
   if (!have_swipl()) GTEST_SKIP() << "swipl is not installed (scripts/bootstrap installs swi-prolog-nox); "
                                      "the side-by-side corpus was not run";

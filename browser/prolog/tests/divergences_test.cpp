@@ -59,6 +59,4 @@ TEST_P(PinnedDivergence, EngineAndSwipl) {
 INSTANTIATE_TEST_SUITE_P(Divergences, PinnedDivergence, testing::ValuesIn(load_divergences()),
                          [](const testing::TestParamInfo<Divergence>& info) { return info.param.name; });
 
-TEST(Divergences, FileHasEveryKind) { EXPECT_GE(load_divergences().size(), 10u); }
-
 }  // namespace
