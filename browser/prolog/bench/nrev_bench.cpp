@@ -3,7 +3,7 @@
 // ratio of their speeds is printed at the end.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,18 +32,19 @@ void load_program() {
   clear_engine_error();
 }
 
-// Runs the loop goal to its failure; seconds of the whole loop.
+// Runs the loop goal to its failure; processor seconds of the whole loop
+// (swipl reports processor time too, so machine load affects both alike).
 double run_engine_loop() {
   StringInStream in("repeat(" + std::to_string(kLoops) + "), data(L), nrev(L, _), fail.\n");
   ParsedTerm* parsed = nullptr;
   read_term(in, &parsed);
-  auto start = std::chrono::steady_clock::now();
+  std::clock_t start = std::clock();
   GoalNode* node = GoalNode::make(*parsed);
   while (node->solve()) {}
   GoalNode::release(node);
-  auto stop = std::chrono::steady_clock::now();
+  std::clock_t stop = std::clock();
   delete parsed;
-  return std::chrono::duration<double>(stop - start).count();
+  return static_cast<double>(stop - start) / CLOCKS_PER_SEC;
 }
 
 void BM_nrev30_engine(benchmark::State& state) {
