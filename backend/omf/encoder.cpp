@@ -528,6 +528,7 @@ struct encoder {
           }
           return relative(row.form[FORM_IMM].opcode, x);
         }
+        if (code == IC_CALLF && x.kind == OK_REG) return kBad;  // far calls go through memory
         return group(0xFF, row.form[FORM_MEM].second >> 3, x, false);
       }
       case IC_PUSH: case IC_POP:
