@@ -9,6 +9,8 @@
 
 #include "arena.h"
 #include "errset.h"
+#include "il_fault.h"
+#include "pending.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ il_node* new_node(int operand_count) {
     node->capacity = kPooledOperands;
   } else {
     node = static_cast<il_node*>(std::calloc(1, node_bytes(operand_count)));
-    if (node == nullptr) ErrSet(MOD_NONE, 5, SEV_SEVERE, __LINE__, 0);
+    if (node == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
     node->capacity = static_cast<uint16_t>(operand_count);
   }
   ++nodes_out;
@@ -119,3 +121,17 @@ void copy_node(il_node* to, const il_node* from) {
 }
 
 int32_t live_node_count() { return nodes_out; }
+
+int node_opcode(const il_node* node) { return node->opcode; }
+symbol* node_symbol(const il_node* node) { return node->sym; }
+int32_t node_line(const il_node* node) { return node->line; }
+
+void records_init() {
+  if (side_class == nullptr) side_class = size_class(sizeof(side_record));
+}
+
+void nodes_reset() {
+  node_pool = nullptr;
+  side_class = nullptr;
+  nodes_out = 0;
+}

@@ -70,6 +70,7 @@ void give_side_record(side_record* side);
 
 // Count of nodes currently handed out (pool and heap), for leak checks.
 int32_t live_node_count();
+void nodes_reset();  // forgets the pool (tests; after arena_reset)
 
 // Attribute flags of `opcode_attrs` byte 5.
 enum : uint8_t {

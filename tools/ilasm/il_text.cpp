@@ -611,7 +611,7 @@ std::optional<std::string> describe(const uint8_t* rec, size_t n) {
         is_length = is_length || (g.len_field != nullptr && std::strcmp(g.len_field, f.name) == 0);
       if (v == 0 || is_length) continue;  // zero and computed lengths are the defaults
       if (std::strstr(f.name, "flags") != nullptr) {
-        char buf[16];
+        char buf[24];
         std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
         line += " " + std::string(f.name) + "=" + buf;
       } else {
