@@ -3,6 +3,7 @@
 #include "pending.h"
 
 stmt_list* read_unit() { return nullptr; }
+stmt_list* next_list(stmt_list*) { return nullptr; }
 void release_list_nodes(stmt_list*) {}
 void release_lists(stmt_list*) {}
 

@@ -12,6 +12,7 @@ struct symbol;
 
 // Tree building (statement lists and units).
 stmt_list* read_unit();                         // the next unit's first list, null at the end
+stmt_list* next_list(stmt_list* list);          // the unit's next list, null after the last
 void release_list_nodes(stmt_list* list);
 void release_lists(stmt_list* unit);
 
