@@ -54,3 +54,7 @@ void remove_trap_handler();
 
 // Ends the process with `code` after flushing standard output.
 [[noreturn]] void kq_exit(int32_t code);
+
+// When set, kq_exit calls this instead of ending the process; it must not
+// return. Lets a fuzz target survive a severe message. Never set in KQ itself.
+extern void (*kq_exit_hook)(int32_t code);

@@ -65,3 +65,12 @@ const uint8_t* next_record(int32_t* available);
 
 // Marks the record returned by next_record as handled.
 void consume_record(int32_t length);
+
+// Releases the shared blocks still mapped (named shared memory outlives a
+// process that ends holding it). Called on every way out of KQ.
+void release_shared_blocks();
+
+// Closes the streams and releases their blocks and records. KQ never calls
+// it (its streams live until the process ends); tests and the fuzz target,
+// which open several inputs in one process, do.
+void close_input();
