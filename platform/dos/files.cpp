@@ -1,0 +1,210 @@
+// File services: DosOpen, DosRead, DosWrite, DosClose, DosDelete,
+// DosSetFilePtr, DosSetRelMaxFH.
+//
+// A file handle is the descriptor number; 0, 1 and 2 are the standard
+// handles. Every call goes through the system-call table (syscalls.h).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os2/bseerr.h"
+#include "os2/dos_files.h"
+#include "os2/paths.h"
+#include "seam_state.h"
+#include "syscalls.h"
+
+namespace {
+
+using os2::sys::calls;
+using os2::sys::from_errno;
+
+// ENOENT on an open means a missing file when its directory exists, else a
+// missing path.
+APIRET missing_code(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+  struct stat st;
+  return calls().stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+bool valid_handle(HFILE h) { return h <= static_cast<HFILE>(INT32_MAX); }
+
+// EBADF on a descriptor that is open means the handle lacks the access
+// (reading a write-only handle, writing a read-only one).
+APIRET transfer_error(HFILE h, int err) {
+  if (err == EBADF && fcntl(static_cast<int>(h), F_GETFD) >= 0) return ERROR_ACCESS_DENIED;
+  return err == EISDIR ? ERROR_ACCESS_DENIED : from_errno(err);
+}
+
+}  // namespace
+
+APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
+               ULONG fsOpenMode, PVOID peaop2) {
+  if (phf == nullptr || pulAction == nullptr || peaop2 != nullptr) return ERROR_INVALID_PARAMETER;
+  const ULONG if_exists = fsOpenFlags & 0x0F, if_new = fsOpenFlags & 0xF0;
+  if (if_exists > OPEN_ACTION_REPLACE_IF_EXISTS || (if_new != 0 && if_new != OPEN_ACTION_CREATE_IF_NEW) ||
+      (fsOpenFlags & ~0xFFu) != 0 || fsOpenFlags == 0)
+    return ERROR_INVALID_PARAMETER;
+  const ULONG access = fsOpenMode & 0x7;
+  if (access > OPEN_ACCESS_READWRITE || (fsOpenMode & OPEN_FLAGS_DASD) != 0) return ERROR_INVALID_ACCESS;
+
+  std::string path;
+  if (APIRET rc = os2::host_path(pszFileName, path); rc != NO_ERROR) return rc;
+
+  int flags = access == OPEN_ACCESS_READONLY ? O_RDONLY : access == OPEN_ACCESS_WRITEONLY ? O_WRONLY : O_RDWR;
+  if (fsOpenMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
+  if (fsOpenMode & OPEN_FLAGS_WRITE_THROUGH) flags |= O_DSYNC;
+  const mode_t mode = (ulAttribute & FILE_READONLY) ? 0444 : 0666;
+
+  struct stat st;
+  const bool existed = calls().stat(path.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  ULONG action;
+  int fd;
+  if (existed) {
+    if (if_exists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
+    if (if_exists == OPEN_ACTION_REPLACE_IF_EXISTS) {
+      if (access == OPEN_ACCESS_READONLY) return ERROR_INVALID_ACCESS;
+      flags |= O_TRUNC;
+      action = FILE_TRUNCATED;
+    } else {
+      action = FILE_EXISTED;
+    }
+    fd = calls().open(path.c_str(), flags, 0);
+  } else {
+    if (if_new != OPEN_ACTION_CREATE_IF_NEW) {
+      APIRET rc = missing_code(path);
+      return rc == ERROR_FILE_NOT_FOUND ? ERROR_OPEN_FAILED : rc;
+    }
+    // Exclusive create: the name must still be free when the file is made.
+    // A read-only new file is created open for writing its initial size.
+    fd = calls().open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    action = FILE_CREATED;
+  }
+  if (fd < 0) {
+    int err = errno;
+    return err == ENOENT ? missing_code(path) : err == EEXIST ? ERROR_OPEN_FAILED : from_errno(err);
+  }
+  if ((action != FILE_EXISTED) && cbFile != 0 && calls().ftruncate(fd, cbFile) != 0) {
+    int err = errno;
+    calls().close(fd);
+    if (action == FILE_CREATED) calls().unlink(path.c_str());
+    return err == EINVAL || err == EBADF ? ERROR_INVALID_ACCESS : from_errno(err);
+  }
+  *phf = static_cast<HFILE>(fd);
+  *pulAction = action;
+  return NO_ERROR;
+}
+
+APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cb, PULONG pcbActual) {
+  if (pcbActual == nullptr || (pBuffer == nullptr && cb != 0)) return ERROR_INVALID_PARAMETER;
+  *pcbActual = 0;
+  if (!valid_handle(hFile)) return ERROR_INVALID_HANDLE;
+  for (;;) {
+    ssize_t n = calls().read(static_cast<int>(hFile), pBuffer, cb);
+    if (n >= 0) {
+      *pcbActual = static_cast<ULONG>(n);
+      return NO_ERROR;
+    }
+    if (errno != EINTR) return transfer_error(hFile, errno);
+  }
+}
+
+APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cb, PULONG pcbActual) {
+  if (pcbActual == nullptr || (pBuffer == nullptr && cb != 0)) return ERROR_INVALID_PARAMETER;
+  *pcbActual = 0;
+  if (!valid_handle(hFile)) return ERROR_INVALID_HANDLE;
+  APIRET injected;
+  bool stop_short;
+  const ULONG admitted = os2::seam::admit_write(cb, injected, stop_short);
+  const char* p = static_cast<const char*>(pBuffer);
+  ULONG done = 0;
+  while (done < admitted) {
+    ssize_t n = calls().write(static_cast<int>(hFile), p + done, admitted - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *pcbActual = done;
+      return transfer_error(hFile, errno);
+    }
+    if (n == 0) {  // the device takes nothing more: a full disk
+      *pcbActual = done;
+      return ERROR_DISK_FULL;
+    }
+    done += static_cast<ULONG>(n);
+  }
+  if (admitted == 0 && cb == 0) {
+    // A zero-byte write still checks the handle.
+    if (fcntl(static_cast<int>(hFile), F_GETFD) < 0) return ERROR_INVALID_HANDLE;
+  }
+  *pcbActual = done;
+  return injected;
+}
+
+APIRET DosClose(HFILE hFile) {
+  if (!valid_handle(hFile)) return ERROR_INVALID_HANDLE;
+  if (hFile <= 2) {
+    // Standard handles: flush what stdio holds before the descriptor goes.
+    if (hFile != 0) std::fflush(hFile == 1 ? stdout : stderr);
+  }
+  if (calls().close(static_cast<int>(hFile)) != 0) return errno == EINTR ? NO_ERROR : from_errno(errno);
+  return NO_ERROR;
+}
+
+APIRET DosDelete(PCSZ pszFile) {
+  std::string path;
+  if (APIRET rc = os2::host_path(pszFile, path); rc != NO_ERROR) return rc;
+  struct stat st;
+  if (calls().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (calls().unlink(path.c_str()) != 0) return errno == ENOENT ? missing_code(path) : from_errno(errno);
+  return NO_ERROR;
+}
+
+APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG pibActual) {
+  if (method > FILE_END) return ERROR_INVALID_FUNCTION;
+  if (!valid_handle(hFile)) return ERROR_INVALID_HANDLE;
+  const int fd = static_cast<int>(hFile);
+  const int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  if (method == FILE_BEGIN && ib < 0) return ERROR_NEGATIVE_SEEK;
+  off_t base = 0;
+  if (method != FILE_BEGIN) {
+    base = calls().lseek(fd, 0, whence);
+    if (base < 0) return errno == ESPIPE ? ERROR_INVALID_FUNCTION : from_errno(errno);
+  }
+  const int64_t target = static_cast<int64_t>(base) + ib;
+  if (target < 0) return ERROR_NEGATIVE_SEEK;
+  if (target > static_cast<int64_t>(UINT32_MAX)) return ERROR_INVALID_PARAMETER;
+  off_t at = calls().lseek(fd, static_cast<off_t>(target), SEEK_SET);
+  if (at < 0) return errno == ESPIPE ? ERROR_INVALID_FUNCTION : from_errno(errno);
+  if (pibActual != nullptr) *pibActual = static_cast<ULONG>(at);
+  return NO_ERROR;
+}
+
+APIRET DosSetRelMaxFH(PLONG pcbReqCount, PULONG pcbCurMaxFH) {
+  if (pcbReqCount == nullptr || pcbCurMaxFH == nullptr) return ERROR_INVALID_PARAMETER;
+  struct rlimit rl;
+  if (calls().getrlimit(RLIMIT_NOFILE, &rl) != 0) return from_errno(errno);
+  const rlim_t current = rl.rlim_cur;
+  auto report = [&](rlim_t value) {
+    *pcbCurMaxFH = value > UINT32_MAX ? UINT32_MAX : static_cast<ULONG>(value);
+  };
+  int64_t wanted = static_cast<int64_t>(current) + *pcbReqCount;
+  if (wanted < 3) wanted = 3;
+  if (rl.rlim_max != RLIM_INFINITY && static_cast<rlim_t>(wanted) > rl.rlim_max) {
+    report(current);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  rl.rlim_cur = static_cast<rlim_t>(wanted);
+  if (calls().setrlimit(RLIMIT_NOFILE, &rl) != 0) {
+    report(current);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  report(rl.rlim_cur);
+  return NO_ERROR;
+}

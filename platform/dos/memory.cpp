@@ -1,0 +1,183 @@
+// Memory services: DosAllocMem, DosFreeMem, DosAllocSharedMem,
+// DosGetNamedSharedMem.
+//
+// Every object is an mmap of whole pages, kept in a registry by base address
+// so that DosFreeMem can tell a valid base from any other address.
+//
+// A named shared object "\SHAREMEM\NAME" is the POSIX shared-memory object
+// "/os2mem.<uid>.<NAME>" (NAME upper-cased, separators turned into "!"),
+// created with mode 0600. Its first page is a header that the caller never
+// sees; the caller's memory starts at the second page:
+//
+//   offset 0  u32  magic 0x4D485332 ("2SHM")
+//   offset 4  u32  references: processes' mappings that are not yet freed
+//   offset 8  u32  size the creator asked for (bytes)
+//
+// The count is updated atomically across processes; the mapping that drops it
+// to zero unlinks the name, so the object lives while anyone holds it.
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "os2/bseerr.h"
+#include "os2/dos_memory.h"
+#include "syscalls.h"
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr uint32_t kSharedMagic = 0x4D485332;
+
+struct Object {
+  void* map_base;  // what mmap returned (the header page for named objects)
+  size_t map_size;
+  std::string shm_name;  // empty unless named shared memory
+};
+
+std::mutex registry_lock;
+std::map<uintptr_t, Object>& registry() {
+  static std::map<uintptr_t, Object> objects;
+  return objects;
+}
+
+size_t round_to_pages(ULONG cb) { return (static_cast<size_t>(cb) + kPage - 1) / kPage * kPage; }
+
+int protection(ULONG flags) {
+  if (!(flags & PAG_COMMIT)) return PROT_NONE;
+  int prot = 0;
+  if (flags & PAG_READ) prot |= PROT_READ;
+  if (flags & PAG_WRITE) prot |= PROT_READ | PROT_WRITE;
+  if (flags & PAG_EXECUTE) prot |= PROT_READ | PROT_EXEC;
+  return prot;
+}
+
+// "\SHAREMEM\name" -> "/os2mem.<uid>.NAME"; empty when the prefix is missing.
+std::string shm_object_name(PCSZ name) {
+  static const char kPrefix[] = "\\SHAREMEM\\";
+  const size_t prefix_len = sizeof kPrefix - 1;
+  if (std::strlen(name) <= prefix_len) return {};
+  for (size_t i = 0; i < prefix_len; ++i) {
+    char c = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    char want = kPrefix[i];
+    if (!(c == want || (want == '\\' && c == '/'))) return {};
+  }
+  std::string out = "/os2mem." + std::to_string(getuid()) + ".";
+  for (const char* p = name + prefix_len; *p != '\0'; ++p) {
+    char c = *p;
+    out += c == '\\' || c == '/' ? '!' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out.size() < 250 ? out : std::string();
+}
+
+std::atomic_ref<uint32_t> references(void* header) {
+  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(static_cast<char*>(header) + 4));
+}
+
+void remember(void* base, void* map_base, size_t map_size, std::string shm_name) {
+  std::lock_guard guard(registry_lock);
+  registry()[reinterpret_cast<uintptr_t>(base)] = Object{map_base, map_size, std::move(shm_name)};
+}
+
+}  // namespace
+
+APIRET DosAllocMem(PPVOID ppb, ULONG cb, ULONG flags) {
+  if (ppb == nullptr || cb == 0 || (flags & fPERM) == 0) return ERROR_INVALID_PARAMETER;
+  const size_t size = round_to_pages(cb);
+  void* p = mmap(nullptr, size, protection(flags), MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+  remember(p, p, size, {});
+  *ppb = p;
+  return NO_ERROR;
+}
+
+APIRET DosFreeMem(PVOID pb) {
+  Object object;
+  {
+    std::lock_guard guard(registry_lock);
+    auto it = registry().find(reinterpret_cast<uintptr_t>(pb));
+    if (it == registry().end()) return ERROR_INVALID_ADDRESS;
+    object = std::move(it->second);
+    registry().erase(it);
+  }
+  if (!object.shm_name.empty() && references(object.map_base).fetch_sub(1) == 1)
+    shm_unlink(object.shm_name.c_str());
+  munmap(object.map_base, object.map_size);
+  return NO_ERROR;
+}
+
+APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flags) {
+  if (ppb == nullptr || cb == 0 || (flags & fPERM) == 0) return ERROR_INVALID_PARAMETER;
+  const size_t size = round_to_pages(cb);
+  if (pszName == nullptr) {
+    void* p = mmap(nullptr, size, protection(flags), MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+    remember(p, p, size, {});
+    *ppb = p;
+    return NO_ERROR;
+  }
+  std::string name = shm_object_name(pszName);
+  if (name.empty()) return ERROR_INVALID_NAME;
+  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return errno == EEXIST ? ERROR_ALREADY_EXISTS : os2::sys::from_errno(errno);
+  if (ftruncate(fd, static_cast<off_t>(kPage + size)) != 0) {
+    close(fd);
+    shm_unlink(name.c_str());
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  // The header page is always writable; the caller's pages get its access.
+  void* map = mmap(nullptr, kPage + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) {
+    shm_unlink(name.c_str());
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  char* header = static_cast<char*>(map);
+  std::memcpy(header + 8, &cb, 4);
+  references(header).store(1);
+  std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(header)).store(kSharedMagic);
+  char* data = header + kPage;
+  mprotect(data, size, protection(flags));
+  remember(data, map, kPage + size, name);
+  *ppb = data;
+  return NO_ERROR;
+}
+
+APIRET DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flags) {
+  if (ppb == nullptr || pszName == nullptr || (flags & fPERM) == 0) return ERROR_INVALID_PARAMETER;
+  std::string name = shm_object_name(pszName);
+  if (name.empty()) return ERROR_INVALID_NAME;
+  int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : os2::sys::from_errno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(2 * kPage)) {
+    close(fd);
+    return ERROR_FILE_NOT_FOUND;  // not yet sized by its creator, or not ours
+  }
+  const size_t map_size = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+  // Take a reference unless the last holder is already letting it go.
+  auto count = references(map);
+  uint32_t seen = count.load();
+  do {
+    if (seen == 0 || std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(map)).load() != kSharedMagic) {
+      munmap(map, map_size);
+      return ERROR_FILE_NOT_FOUND;
+    }
+  } while (!count.compare_exchange_weak(seen, seen + 1));
+  char* data = static_cast<char*>(map) + kPage;
+  mprotect(data, map_size - kPage, protection(flags | PAG_COMMIT));
+  remember(data, map, map_size, name);
+  *ppb = data;
+  return NO_ERROR;
+}

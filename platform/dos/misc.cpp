@@ -1,0 +1,222 @@
+// Process-wide services: DosScanEnv, DosExit, DosError, DosQuerySysInfo,
+// DosGetDateTime, DosGetInfoBlocks, DosSleep.
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "os2/bseerr.h"
+#include "os2/dos_misc.h"
+#include "seam_state.h"
+
+extern char** environ;
+
+PVOID exception_chain_head();
+
+// The calling thread's OS/2 thread id. The thread services replace this with
+// their own numbering; without them every thread is thread 1.
+__attribute__((weak)) TID platform_current_tid() { return 1; }
+
+namespace {
+
+const auto layer_start = std::chrono::steady_clock::now();
+
+bool on_first_thread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(); }
+
+struct Clock {
+  int64_t seconds;  // since 1970-01-01 UTC
+  ULONG ms_count;
+  bool pinned;
+};
+
+Clock read_clock() {
+  {
+    std::lock_guard guard(os2::seam::lock());
+    const auto& s = os2::seam::state();
+    if (s.clock_pinned) return {s.pinned_seconds, s.pinned_ms, true};
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - layer_start;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return {std::chrono::duration_cast<std::chrono::seconds>(now).count(), static_cast<ULONG>(ms), false};
+}
+
+// "program\0arg1 arg2\0\0" from /proc/self/cmdline, and the environment as a
+// block of NUL-terminated strings closed by an empty one.
+std::string command_block() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string out;
+  size_t first_end = raw.find('\0');
+  if (first_end == std::string::npos) first_end = raw.size();
+  out.append(raw, 0, first_end);
+  out += '\0';
+  for (size_t i = first_end + 1; i < raw.size(); ++i) out += raw[i] == '\0' && i + 1 < raw.size() ? ' ' : raw[i];
+  if (!out.empty() && out.back() != '\0') out += '\0';
+  out += '\0';
+  return out;
+}
+
+std::string environment_block() {
+  std::string out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    out += *e;
+    out += '\0';
+  }
+  out += '\0';
+  return out;
+}
+
+}  // namespace
+
+APIRET DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
+  if (pszName == nullptr || ppszValue == nullptr || pszName[0] == '\0') return ERROR_INVALID_PARAMETER;
+  const char* value = std::getenv(pszName);
+  if (value == nullptr) return ERROR_ENVVAR_NOT_FOUND;
+  *ppszValue = value;
+  return NO_ERROR;
+}
+
+void DosExit(ULONG action, ULONG result) {
+  if (action == EXIT_THREAD && !on_first_thread()) pthread_exit(nullptr);
+  std::fflush(nullptr);
+  _exit(static_cast<int>(result & 0xFF));
+}
+
+APIRET DosError(ULONG error) {
+  if (error & ~static_cast<ULONG>(FERR_ENABLEHARDERR | FERR_DISABLEEXCEPTION)) return ERROR_INVALID_PARAMETER;
+  std::lock_guard guard(os2::seam::lock());
+  os2::seam::state().error_setting = error;
+  return NO_ERROR;
+}
+
+APIRET DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {
+  if (iStart < 1 || iLast > QSV_MAX || iStart > iLast || pBuf == nullptr) return ERROR_INVALID_PARAMETER;
+  const ULONG count = iLast - iStart + 1;
+  if (cbBuf < count * sizeof(ULONG)) return ERROR_BUFFER_OVERFLOW;
+  const Clock clock = read_clock();
+  const long pages = sysconf(_SC_PHYS_PAGES), avail = sysconf(_SC_AVPHYS_PAGES);
+  const uint64_t phys = pages > 0 ? static_cast<uint64_t>(pages) * 4096 : 0;
+  const uint64_t free = avail > 0 ? static_cast<uint64_t>(avail) * 4096 : 0;
+  auto clamp = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(v); };
+  for (ULONG item = iStart; item <= iLast; ++item) {
+    ULONG value = 0;
+    switch (item) {
+      case QSV_MAX_PATH_LENGTH: value = CCHMAXPATH; break;
+      case QSV_MAX_TEXT_SESSIONS: value = 16; break;
+      case QSV_MAX_PM_SESSIONS: value = 16; break;
+      case QSV_MAX_VDM_SESSIONS: value = 0; break;
+      case QSV_BOOT_DRIVE: value = 3; break;  // C:
+      case QSV_DYN_PRI_VARIATION: value = 1; break;
+      case QSV_MAX_WAIT: value = 3; break;
+      case QSV_MIN_SLICE: value = 32; break;
+      case QSV_MAX_SLICE: value = 248; break;
+      case QSV_PAGE_SIZE: value = 4096; break;
+      case QSV_VERSION_MAJOR: value = 20; break;
+      case QSV_VERSION_MINOR: value = 40; break;
+      case QSV_VERSION_REVISION: value = 0; break;
+      case QSV_MS_COUNT: value = clock.ms_count; break;
+      case QSV_TIME_LOW: value = static_cast<ULONG>(static_cast<uint64_t>(clock.seconds)); break;
+      case QSV_TIME_HIGH: value = static_cast<ULONG>(static_cast<uint64_t>(clock.seconds) >> 32); break;
+      case QSV_TOTPHYSMEM: value = clamp(phys); break;
+      case QSV_TOTRESMEM: value = 0; break;
+      case QSV_TOTAVAILMEM: value = clamp(free); break;
+      case QSV_MAXPRMEM: value = clamp(free); break;
+      case QSV_MAXSHMEM: value = clamp(free); break;
+      case QSV_TIMER_INTERVAL: value = 10; break;  // tenths of a millisecond
+      case QSV_MAX_COMP_LENGTH: value = CCHMAXPATHCOMP - 1; break;
+    }
+    std::memcpy(static_cast<char*>(pBuf) + (item - iStart) * sizeof(ULONG), &value, sizeof value);
+  }
+  return NO_ERROR;
+}
+
+APIRET DosGetDateTime(PDATETIME pdt) {
+  if (pdt == nullptr) return ERROR_INVALID_PARAMETER;
+  const Clock clock = read_clock();
+  std::tm parts{};
+  const time_t t = static_cast<time_t>(clock.seconds);
+  SHORT zone = 0;
+  ULONG hundredths;
+  if (clock.pinned) {
+    gmtime_r(&t, &parts);
+    hundredths = clock.ms_count % 1000 / 10;
+  } else {
+    localtime_r(&t, &parts);
+    zone = static_cast<SHORT>(-parts.tm_gmtoff / 60);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    hundredths = static_cast<ULONG>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000 / 10);
+  }
+  pdt->hours = static_cast<UCHAR>(parts.tm_hour);
+  pdt->minutes = static_cast<UCHAR>(parts.tm_min);
+  pdt->seconds = static_cast<UCHAR>(parts.tm_sec);
+  pdt->hundredths = static_cast<UCHAR>(hundredths);
+  pdt->day = static_cast<UCHAR>(parts.tm_mday);
+  pdt->month = static_cast<UCHAR>(parts.tm_mon + 1);
+  pdt->year = static_cast<USHORT>(parts.tm_year + 1900);
+  pdt->timezone = zone;
+  pdt->weekday = static_cast<UCHAR>(parts.tm_wday);
+  return NO_ERROR;
+}
+
+APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib) {
+  if (pptib != nullptr) {
+    thread_local TIB2 tib2{};
+    thread_local TIB tib{};
+    tib2.tib2_ultid = platform_current_tid();
+    tib.tib_ptib2 = &tib2;
+    tib.tib_ordinal = tib2.tib2_ultid;
+    tib.tib_pexchain = exception_chain_head();
+    *pptib = &tib;
+  }
+  if (pppib != nullptr) {
+    static std::once_flag once;
+    static PIB pib{};
+    static std::string cmd, env;
+    std::call_once(once, [] {
+      cmd = command_block();
+      env = environment_block();
+      pib.pib_ulppid = static_cast<PID>(getppid());
+      pib.pib_pchcmd = cmd.data();
+      pib.pib_pchenv = env.data();
+      pib.pib_ultype = 2;
+    });
+    PID pinned;
+    {
+      std::lock_guard guard(os2::seam::lock());
+      pinned = os2::seam::state().pinned_pid;
+    }
+    pib.pib_ulpid = pinned != 0 ? pinned : static_cast<PID>(getpid());
+    *pppib = &pib;
+  }
+  return NO_ERROR;
+}
+
+APIRET DosSleep(ULONG msec) {
+  {
+    std::lock_guard guard(os2::seam::lock());
+    if (os2::seam::state().clock_pinned) {
+      auto& s = os2::seam::state();
+      const ULONG before = s.pinned_ms;
+      s.pinned_ms += msec;
+      s.pinned_seconds += (before % 1000 + msec) / 1000;
+      return NO_ERROR;
+    }
+  }
+  if (msec == 0)
+    sched_yield();
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(msec));
+  return NO_ERROR;
+}

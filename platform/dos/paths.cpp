@@ -1,0 +1,114 @@
+// The path layer: OS/2-style names to real Linux paths (rules in os2/paths.h).
+#include "os2/paths.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "os2/bseerr.h"
+#include "syscalls.h"
+
+namespace os2 {
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return sys::calls().stat(path.c_str(), &st) == 0;
+}
+
+bool same_ignoring_case(const char* a, const std::string& b) {
+  size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+// The entry of `dir` matching `component` ignoring ASCII case; the smallest
+// in byte order when several match, so the choice does not depend on the
+// directory's order. Empty when none matches.
+std::string find_ignoring_case(const std::string& dir, const std::string& component) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (d == nullptr) return {};
+  std::string best;
+  while (const dirent* e = readdir(d)) {
+    if (same_ignoring_case(e->d_name, component) && (best.empty() || best.compare(e->d_name) > 0))
+      best = e->d_name;
+  }
+  closedir(d);
+  return best;
+}
+
+// Walks `path` (already with "/" separators) component by component.
+std::string resolve_ignoring_case(const std::string& path) {
+  std::string done;
+  size_t pos = 0;
+  if (!path.empty() && path[0] == '/') {
+    done = "/";
+    pos = 1;
+  }
+  bool lost = false;  // a component matched nothing: keep the rest as given
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    std::string component = path.substr(pos, slash - pos);
+    if (!component.empty()) {
+      std::string dir = done;
+      std::string candidate = done + component;
+      if (!lost && component != "." && component != ".." && !exists(candidate)) {
+        std::string match = find_ignoring_case(dir, component);
+        if (match.empty())
+          lost = true;
+        else
+          candidate = done + match;
+      }
+      done = candidate;
+    }
+    if (slash < path.size()) {
+      if (!done.empty() && done.back() != '/') done += '/';
+    }
+    pos = slash + 1;
+  }
+  return done;
+}
+
+}  // namespace
+
+bool has_directory_part(const char* name) {
+  if (name == nullptr) return false;
+  if (std::strpbrk(name, "/\\") != nullptr) return true;
+  return std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
+
+APIRET host_path(const char* name, std::string& out) {
+  if (name == nullptr || name[0] == '\0') return ERROR_INVALID_NAME;
+  std::string path(name);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    char var[] = "TOOLSET_DRIVE_X";
+    var[sizeof var - 2] = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+    const char* dir = std::getenv(var);
+    if (dir == nullptr || dir[0] == '\0') return ERROR_INVALID_DRIVE;
+    std::string rest = path.substr(2);
+    std::string base(dir);
+    if (!rest.empty() && rest[0] != '/' && base.back() != '/') base += '/';
+    if (!rest.empty() && rest[0] == '/' && base.back() == '/') base.pop_back();
+    path = base + rest;
+  }
+  if (path.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+  out = exists(path) ? path : resolve_ignoring_case(path);
+  if (out.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
+  return NO_ERROR;
+}
+
+}  // namespace os2

@@ -1,0 +1,37 @@
+// Internal to the platform layer: the pins and injected faults set through
+// os2/seam.h, read by the services they affect.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "os2/os2def.h"
+
+namespace os2::seam {
+
+struct State {
+  PID pinned_pid = 0;
+  bool clock_pinned = false;
+  int64_t pinned_seconds = 0;
+  ULONG pinned_ms = 0;
+  ULONG error_setting = 1;  // FERR_ENABLEHARDERR
+
+  // Write faults; counters run from the injection.
+  ULONG writes_seen = 0;
+  ULONG short_write_at = 0;  // 0: none
+  ULONG short_write_bytes = 0;
+  bool disk_full_by_bytes = false;
+  ULONG disk_full_bytes_left = 0;
+  ULONG disk_full_at = 0;  // 0: none
+};
+
+// Guards every field; held only for short bookkeeping.
+std::mutex& lock();
+State& state();
+
+// Decides the fate of one DosWrite of cb bytes: returns the number of bytes
+// that may be transferred and sets `fail` (ERROR_DISK_FULL after them) or
+// `report_short` (stop after them with NO_ERROR).
+ULONG admit_write(ULONG cb, APIRET& fail, bool& report_short);
+
+}  // namespace os2::seam

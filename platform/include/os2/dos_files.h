@@ -1,0 +1,97 @@
+// File services: open, read, write, seek, close and delete files by their
+// OS/2 names, with OS/2 return codes.
+//
+// Names go through the path layer (os2/paths.h): "\" and "/" both separate,
+// drive letters map to directories, and a name not found as given is looked
+// up case-insensitively.
+//
+// Handles 0, 1 and 2 are standard input, output and error. DosWrite on 1 and
+// 2 goes through the C stdio streams stdout and stderr (fwrite), so text
+// written with DosWrite and with printf comes out in program order; stdout
+// keeps its buffering and is flushed by DosExit and at normal exit. DosRead
+// on 0 reads the descriptor directly (whatever is available, as a pipe would
+// deliver it). Every other handle is a file opened by DosOpen.
+#pragma once
+
+#include "os2def.h"
+
+// fsOpenFlags: what to do when the file exists (low nibble) / is new (high nibble).
+#define OPEN_ACTION_FAIL_IF_EXISTS 0x0000
+#define OPEN_ACTION_OPEN_IF_EXISTS 0x0001
+#define OPEN_ACTION_REPLACE_IF_EXISTS 0x0002
+#define OPEN_ACTION_FAIL_IF_NEW 0x0000
+#define OPEN_ACTION_CREATE_IF_NEW 0x0010
+
+// fsOpenMode: access (bits 0-2), sharing (bits 4-6) and flags.
+#define OPEN_ACCESS_READONLY 0x0000
+#define OPEN_ACCESS_WRITEONLY 0x0001
+#define OPEN_ACCESS_READWRITE 0x0002
+#define OPEN_SHARE_DENYREADWRITE 0x0010
+#define OPEN_SHARE_DENYWRITE 0x0020
+#define OPEN_SHARE_DENYREAD 0x0030
+#define OPEN_SHARE_DENYNONE 0x0040
+#define OPEN_FLAGS_NOINHERIT 0x0080
+#define OPEN_FLAGS_NO_LOCALITY 0x0000
+#define OPEN_FLAGS_SEQUENTIAL 0x0100
+#define OPEN_FLAGS_RANDOM 0x0200
+#define OPEN_FLAGS_RANDOMSEQUENTIAL 0x0300
+#define OPEN_FLAGS_NO_CACHE 0x1000
+#define OPEN_FLAGS_FAIL_ON_ERROR 0x2000
+#define OPEN_FLAGS_WRITE_THROUGH 0x4000
+#define OPEN_FLAGS_DASD 0x8000
+
+// *pulAction after a successful DosOpen.
+#define FILE_EXISTED 0x0001
+#define FILE_CREATED 0x0002
+#define FILE_TRUNCATED 0x0003
+
+// File attributes (ulAttribute of DosOpen). FILE_READONLY makes a created
+// file read-only for later opens; the others are accepted and not kept.
+#define FILE_NORMAL 0x0000
+#define FILE_READONLY 0x0001
+#define FILE_HIDDEN 0x0002
+#define FILE_SYSTEM 0x0004
+#define FILE_DIRECTORY 0x0010
+#define FILE_ARCHIVED 0x0020
+
+// DosSetFilePtr methods.
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+
+#define HF_STDIN 0
+#define HF_STDOUT 1
+#define HF_STDERR 2
+
+// Opens or creates a file. Returns NO_ERROR and fills *phf and *pulAction,
+// or: ERROR_OPEN_FAILED when the action flags refuse (existing file with
+// OPEN_ACTION_FAIL_IF_EXISTS, missing file with OPEN_ACTION_FAIL_IF_NEW),
+// ERROR_PATH_NOT_FOUND when a directory of the name is missing,
+// ERROR_ACCESS_DENIED, ERROR_TOO_MANY_OPEN_FILES (see DosSetRelMaxFH),
+// ERROR_INVALID_PARAMETER for unknown action or access values,
+// ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_DRIVE for an unmapped drive.
+// cbFile is the initial size of a created or replaced file. peaop2 must be null.
+// Sharing modes are accepted and not enforced.
+OS2API APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
+                      ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
+
+// Reads up to cb bytes; *pcbActual is 0 at the end of the file (NO_ERROR).
+OS2API APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cb, PULONG pcbActual);
+
+// Writes cb bytes, retrying partial transfers. On a full disk returns
+// ERROR_DISK_FULL with *pcbActual the bytes that did reach the file.
+OS2API APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cb, PULONG pcbActual);
+
+OS2API APIRET DosClose(HFILE hFile);
+
+// Deletes a file (not a directory: ERROR_ACCESS_DENIED).
+OS2API APIRET DosDelete(PCSZ pszFile);
+
+// Moves the file pointer; *pibActual receives the new position. A position
+// before the start is ERROR_NEGATIVE_SEEK. pibActual may be null.
+OS2API APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG pibActual);
+
+// Changes the process's file-handle limit by *pcbReqCount (may be 0 or
+// negative) and returns the new limit in *pcbCurMaxFH. A limit that cannot be
+// raised further is ERROR_NOT_ENOUGH_MEMORY, with the current limit returned.
+OS2API APIRET DosSetRelMaxFH(PLONG pcbReqCount, PULONG pcbCurMaxFH);

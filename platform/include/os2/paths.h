@@ -1,0 +1,31 @@
+// The path layer: turns an OS/2-style name into the real Linux path.
+//
+//   - "\" and "/" are both separators; the result uses "/".
+//   - A drive prefix "X:" maps to the directory named by the environment
+//     variable TOOLSET_DRIVE_X (X upper-cased), e.g. TOOLSET_DRIVE_C=/srv/c
+//     makes "C:\dir\f.c" into "/srv/c/dir/f.c". An unset variable is
+//     ERROR_INVALID_DRIVE.
+//   - When the name does not exist as given, it is resolved component by
+//     component: a component found exactly is kept, otherwise the first
+//     entry of its directory (in byte order) that matches it ignoring ASCII
+//     case is taken. The first component that matches nothing, and all after
+//     it, are kept as given (so a new file can be created in a directory that
+//     was itself found case-insensitively).
+#pragma once
+
+#include <string>
+
+#include "os2def.h"
+
+
+namespace os2 {
+
+// Resolves `name` into `out`. Returns NO_ERROR, ERROR_INVALID_DRIVE (an
+// unmapped drive), ERROR_INVALID_NAME (null or empty) or
+// ERROR_FILENAME_EXCED_RANGE (longer than the system allows).
+__attribute__((visibility("default"))) APIRET host_path(const char* name, std::string& out);
+
+// True when the name carries a directory part or a drive ("\", "/" or "X:").
+__attribute__((visibility("default"))) bool has_directory_part(const char* name);
+
+}  // namespace os2

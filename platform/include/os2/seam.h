@@ -1,0 +1,38 @@
+// Test seam of the platform layer: pins what would make output vary between
+// runs and injects failures that are hard to provoke for real.
+// Programs never call these; tests and test helpers do.
+#pragma once
+
+#include <cstdint>
+
+#include "os2def.h"
+
+// The process id reported by DosGetInfoBlocks; 0 unpins.
+OS2API void SeamPinProcessId(PID pid);
+
+// Pins the clock: DosGetDateTime reports `unix_seconds` (taken as UTC, with
+// timezone 0, hundredths from ms_count % 1000), QSV_TIME_LOW/HIGH the same
+// seconds and QSV_MS_COUNT the value ms_count. DosSleep then sleeps for no
+// real time and advances the pinned clock instead.
+OS2API void SeamPinClock(int64_t unix_seconds, ULONG ms_count);
+// Moves a pinned clock forward (no effect when the clock is not pinned).
+OS2API void SeamAdvanceClock(ULONG ms);
+
+// Write faults, counted over DosWrite calls on every handle, from the moment
+// of the injection:
+//   SeamShortWrite(k, n): the k-th DosWrite (1 = the next) transfers only
+//     min(n, cb) bytes and reports NO_ERROR with that count.
+//   SeamDiskFullAfterBytes(n): after n more bytes have been written, writes
+//     fail: the write crossing the limit transfers the bytes up to it and
+//     returns ERROR_DISK_FULL with that count; later writes transfer nothing.
+//   SeamDiskFullOnWrite(k): the k-th DosWrite and all later ones transfer
+//     nothing and return ERROR_DISK_FULL.
+OS2API void SeamShortWrite(ULONG kth_write, ULONG bytes);
+OS2API void SeamDiskFullAfterBytes(ULONG bytes);
+OS2API void SeamDiskFullOnWrite(ULONG kth_write);
+
+// The last value given to DosError (FERR_ENABLEHARDERR at start).
+OS2API ULONG SeamErrorSetting(void);
+
+// Undoes every pin and injection.
+OS2API void SeamReset(void);
