@@ -54,6 +54,7 @@ void release_function_records();
 void record_leaf_usage(symbol* function);
 
 // Object module and debug writer.
+void obj_set_name(const char* object_name);
 void obj_begin_unit();
 void assemble_function();
 void dbg_end_run();
