@@ -45,10 +45,8 @@ struct preg {
 };
 
 // Register states.
-enum : uint8_t {
-  RS_FREE = 0, RS_HELD = 1, RS_HELD_EXCLUDED = 2, RS_NEVER = 3, RS_LOCKED = 4,
-  RS_OPERAND = 5, RS_FIXED = 6,
-};
+constexpr uint8_t RS_FREE = 0, RS_HELD = 1, RS_HELD_EXCLUDED = 2, RS_NEVER = 3, RS_LOCKED = 4,
+                  RS_OPERAND = 5, RS_FIXED = 6;
 
 struct reg_entry {
   preg* occupant;

@@ -18,9 +18,7 @@ enum reg_code : uint8_t {
 constexpr int REG_CODE_COUNT = 45;
 
 // Size classes of registers and pseudo-registers.
-enum size_class_code : uint8_t {
-  SC_32 = 0, SC_16 = 1, SC_8 = 2, SC_X87 = 3, SC_NONE = 4,
-};
+constexpr uint8_t SC_32 = 0, SC_16 = 1, SC_8 = 2, SC_X87 = 3, SC_NONE = 4;
 
 // reg_family[r][c]: the register of r's family in column c (0 32-bit,
 // 1 16-bit, 2 low byte, 3 high byte); 0 where the family has none.

@@ -40,6 +40,7 @@ stack_slot* new_stack_slot() {
   s->next = nullptr;
   s->reload = nullptr;
   s->store = nullptr;
+  s->reloads = 0;
   return s;
 }
 

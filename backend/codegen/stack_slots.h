@@ -12,6 +12,7 @@ struct stack_slot {
   symbol* stack_symbol;   // the slot's temporary, kept for the record's life
   insn* reload;           // the last reload inserted from this slot
   insn* store;            // the store into it nearest to the function start
+  int32_t reloads;        // reload paths of the current owner (loads and exchanges)
 };
 
 // The head of the slot free list, else a new record with a new temporary.

@@ -16,7 +16,6 @@ stmt_list* optimize_unit(stmt_list* unit) { return unit; }
 void calls_set_level(int) {}
 void gen_list(stmt_list*) {}
 void emit_function_start(int) {}
-void allocate_registers() {}
 void clear_entry_state() {}
 void record_leaf_usage(symbol*) {}
 

@@ -35,6 +35,15 @@ class CodegenTest : public ::testing::Test {
     current_function = nullptr;
   }
 
+  // Starts a fresh function (records released, frame empty).
+  void next_function() {
+    release_function_records();
+    regs_end_function();
+    std::memset(&function_, 0, sizeof function_);
+    function_.storage_class = 9;
+    regs_begin_function(&function_);
+  }
+
   // The current list's instructions in order.
   static std::vector<insn*> list() {
     std::vector<insn*> out;

@@ -82,7 +82,9 @@ TEST_F(InsnList, SwapAdjacentAndApart) {
   swap_insns(l[2], l[0]);  // adjacent, given later-first
   EXPECT_EQ(codes(), (std::vector<int>{IC_NOP, IC_CMC, IC_CLC, IC_STC}));
   for (insn* i : list())
-    if (i != function_first) EXPECT_EQ(i->prev->next, i);
+    if (i != function_first) {
+      EXPECT_EQ(i->prev->next, i);
+    }
 }
 
 struct merge_case {
@@ -116,7 +118,9 @@ TEST_F(InsnList, MergeStackAdjustments) {
     for (insn* i : list())
       if (i->code != IC_NOP) rest.push_back({i->code, i->imm});
     EXPECT_EQ(rest, c.expect);
-    if (c.expect.empty()) EXPECT_EQ(got, function_first);
+    if (c.expect.empty()) {
+      EXPECT_EQ(got, function_first);
+    }
   }
 }
 

@@ -150,8 +150,12 @@ TEST(InsnProps, AgreeWithCapstoneForEveryEncodableCode) {
         EXPECT_EQ(reads, cs_reads) << kFlagNames[f] << " read";
       }
       EXPECT_EQ(writes, cs_writes) << kFlagNames[f] << " written";
-      if (p.flag_effects[f] == FX_CLEARED) EXPECT_TRUE(d.eflags & cf.reset) << kFlagNames[f] << " cleared";
-      if (p.flag_effects[f] == FX_DEFINED) EXPECT_TRUE(d.eflags & cf.set) << kFlagNames[f] << " set";
+      if (p.flag_effects[f] == FX_CLEARED) {
+        EXPECT_TRUE(d.eflags & cf.reset) << kFlagNames[f] << " cleared";
+      }
+      if (p.flag_effects[f] == FX_DEFINED) {
+        EXPECT_TRUE(d.eflags & cf.set) << kFlagNames[f] << " set";
+      }
     }
     uint8_t reads = p.implicit_reads, writes = p.implicit_writes;
     uint8_t cs_reads = families(d.regs_read), cs_writes = families(d.regs_write);

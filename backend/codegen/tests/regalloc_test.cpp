@@ -1,0 +1,211 @@
+// Register allocation: random pseudo-register programs give the same data
+// in the interpreter (before allocation) and under Unicorn (after
+// allocation and encoding); golden listings of the allocator's rewrites.
+#include <string>
+
+#include "codegen_fixture.h"
+#include "interpret.h"
+#include "program_gen.h"
+#include "regalloc.h"
+
+namespace {
+
+using RegAlloc = CodegenTest;
+
+std::string listing() {
+  rig::assembly a;
+  if (!rig::assemble(function_first, a)) return "error: " + a.error;
+  return rig::disassemble(a.code);
+}
+
+TEST_F(RegAlloc, RandomProgramsAgreeWithTheInterpreter) {
+  for (uint32_t seed = 1; seed <= 150; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    next_function();
+    gen::program prog(seed);
+    prog.build(10 + seed % 40, 3 + seed % 9);
+    rig::interpretation expected = rig::interpret(function_first);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    allocate_registers();
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code)) << code.error;
+    rig::run_result got = rig::run(code.code);
+    ASSERT_TRUE(got.ok) << got.error << "\n" << rig::disassemble(code.code);
+    size_t from = gen::RESULT_BASE - rig::DATA_BASE;
+    for (size_t i = 0; i < prog.values(); ++i) {
+      size_t at = from + 4 * i;
+      uint32_t want = 0, have = 0;
+      for (int b = 0; b < 4; ++b) {
+        want |= static_cast<uint32_t>(expected.data[at + b]) << (8 * b);
+        have |= static_cast<uint32_t>(got.data[at + b]) << (8 * b);
+      }
+      ASSERT_EQ(have, want) << "value " << i << "\n" << rig::disassemble(code.code);
+    }
+    EXPECT_EQ(got.regs.esp, rig::STACK_BASE + rig::STACK_SIZE - 0x100);
+  }
+}
+
+// Stores `p` at data address `at` (keeps it live to the end).
+void keep(preg* p, int32_t at) {
+  emit(IC_MOV, 1, OK_REG, p, OK_ABS_MEM, nullptr, nullptr, static_cast<int32_t>(rig::DATA_BASE) + at);
+}
+preg* constant(int32_t v) {
+  preg* p = new_preg(SC_32);
+  emit(IC_MOV, 0, OK_REG, p, OK_IMM, nullptr, nullptr, v);
+  return p;
+}
+
+struct golden_case {
+  const char* what;
+  void (*build)();
+  const char* listing;
+};
+
+const golden_case kGolden[] = {
+    {"LEA of base+1 whose base dies and whose flags are dead becomes INC",
+     [] {
+       preg* s = constant(41);
+       preg* r = new_preg(SC_32);
+       emit(IC_LEA, 0, OK_REG, r, OK_BASE_DISP, nullptr, s, 1);
+       keep(r, 0);
+     },
+     "mov eax, 0x29\ninc eax\nmov dword ptr [0x200000], eax\n"},
+    {"LEA with displacement 5 becomes ADD",
+     [] {
+       preg* s = constant(41);
+       preg* r = new_preg(SC_32);
+       emit(IC_LEA, 0, OK_REG, r, OK_BASE_DISP, nullptr, s, 5);
+       keep(r, 0);
+     },
+     "mov eax, 0x29\nadd eax, 5\nmov dword ptr [0x200000], eax\n"},
+    {"MOV p, s: s takes p's register when p is defined there and s dies",
+     [] {
+       preg* s = constant(7);
+       preg* p = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, p, OK_REG, nullptr, s, 0);
+       keep(p, 0);
+     },
+     "mov eax, 7\nmov eax, eax\nmov dword ptr [0x200000], eax\n"},
+    {"a high-byte operation on EBX's family becomes one on BH",
+     [] {
+       preg* a = constant(1);
+       preg* b = constant(2);
+       preg* c = constant(3);
+       preg* d = new_preg(SC_32);
+       d->preg_flags |= PF_BYTE;
+       d->constraint = R_EBX;
+       emit(IC_MOV, 0, OK_REG, d, OK_IMM, nullptr, nullptr, 0x1234);
+       emit(IC_ADD, 0, OK_REG, d, OK_IMM, nullptr, nullptr, 0x300);
+       function_last->flags |= INSN_HIGH_BYTE;
+       keep(a, 0);
+       keep(b, 4);
+       keep(c, 8);
+       keep(d, 12);
+     },
+     "mov edx, 1\nmov ecx, 2\nmov eax, 3\nmov ebx, 0x1234\nadd bh, 3\nmov dword ptr [0x200000], edx\n"
+     "mov dword ptr [0x200004], ecx\nmov dword ptr [0x200008], eax\nmov dword ptr [0x20000c], ebx\n"},
+    {"DIV gets EDX cleared and IDIV gets CDQ",
+     [] {
+       preg* q = constant(100);
+       preg* d = constant(7);
+       preg* r = new_preg(SC_32);
+       emit(IC_DIV, 0, OK_NONE, nullptr, OK_REG, nullptr, d, 0);
+       implicit_operands* imp = new_operand(function_last);
+       imp->slot[0] = q;
+       imp->slot[1] = r;
+       q->use_count += 1;
+       r->use_count += 1;
+       preg* d2 = constant(3);
+       preg* r2 = new_preg(SC_32);
+       emit(IC_IDIV, 0, OK_NONE, nullptr, OK_REG, nullptr, d2, 0);
+       imp = new_operand(function_last);
+       imp->slot[0] = q;
+       imp->slot[1] = r2;
+       q->use_count += 1;
+       r2->use_count += 1;
+       keep(q, 0);
+       keep(r, 4);
+       keep(r2, 8);
+     },
+     "mov eax, 0x64\nmov ebx, 7\nxor edx, edx\ndiv ebx\nmov ebx, edx\nmov ecx, 3\ncdq\nidiv ecx\n"
+     "mov ecx, edx\nxchg eax, ecx\nmov dword ptr [0x200000], ecx\nmov dword ptr [0x200004], ebx\n"
+     "mov dword ptr [0x200008], eax\n"},
+    {"a shift count in a pseudo-register ends up in CL",
+     [] {
+       preg* v = constant(1);
+       preg* c = constant(4);
+       emit(IC_SHL, 0, OK_REG, v, OK_REG, nullptr, c, 0);
+       implicit_operands* imp = new_operand(function_last);
+       imp->slot[0] = c;
+       ++c->use_count;
+       keep(v, 0);
+     },
+     "mov eax, 1\nmov ecx, 4\nshl eax, cl\nmov dword ptr [0x200000], eax\n"},
+    {"CDQ, XOR, SUB outside EAX/EDX becomes MOV and SAR 31",
+     [] {
+       preg* t = constant(-9);
+       preg* h = new_preg(SC_32);
+       t->constraint = R_ECX;
+       h->constraint = R_EBX;
+       emit_simple(IC_CDQ, OK_NONE, nullptr, nullptr, nullptr, 0);
+       implicit_operands* imp = new_operand(function_last);
+       imp->slot[0] = t;
+       imp->slot[1] = h;
+       ++t->use_count;
+       ++h->use_count;
+       emit(IC_XOR, 0, OK_REG, t, OK_REG, nullptr, h, 0);
+       emit(IC_SUB, 0, OK_REG, t, OK_REG, nullptr, h, 0);
+       keep(t, 8);
+     },
+     "mov ecx, 0xfffffff7\nmov ebx, ecx\nsar ebx, 0x1f\nxor ecx, ebx\nsub ecx, ebx\nmov dword ptr [0x200008], ecx\n"},
+};
+
+TEST_F(RegAlloc, GoldenListings) {
+  for (const golden_case& c : kGolden) {
+    SCOPED_TRACE(c.what);
+    next_function();
+    c.build();
+    rig::interpretation expected = rig::interpret(function_first);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    allocate_registers();
+    std::string got = listing();
+    if (*c.listing != 0) {
+      EXPECT_EQ(got, c.listing);
+    } else {
+      ADD_FAILURE() << got;
+    }
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code));
+    rig::run_result run = rig::run(code.code);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.data, expected.data);
+  }
+}
+
+TEST_F(RegAlloc, ScratchRegistersArePreferred) {
+  next_function();
+  function_.linkage = 1;  // keeps EBX, EDI and ESI for its caller
+  preg* a = constant(1);
+  preg* b = constant(2);
+  preg* c = constant(3);
+  keep(a, 0);
+  keep(b, 4);
+  keep(c, 8);
+  allocate_registers();
+  EXPECT_EQ(reg_uses[R_EBX], 0u);
+  EXPECT_EQ(reg_uses[R_ESI], 0u);
+  EXPECT_EQ(reg_uses[R_EDI], 0u);
+  EXPECT_GT(reg_uses[R_EAX] + reg_uses[R_ECX] + reg_uses[R_EDX], 0u);
+}
+
+TEST_F(RegAlloc, UnknownFixedRegisterInstructionIsInternalError) {
+  EXPECT_EXIT(
+      {
+        emit_simple(IC_LODSD, OK_NONE, nullptr, nullptr, nullptr, 0);
+        new_operand(function_last);
+        allocate_registers();
+      },
+      ::testing::ExitedWithCode(16), "");
+}
+
+}  // namespace
