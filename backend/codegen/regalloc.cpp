@@ -374,11 +374,14 @@ void use_once(preg* p, uint8_t r, uint8_t saved) {
   if (current == p->first_modifier) p->preg_flags |= PF_AT_HOME;
 }
 
+// An instruction with a second immediate has no room for another one.
 static bool accepts_immediate_dest(const insn* in) {
-  return (insn_props[in->code].immediate & IP_IMM_FORM) && (in->dir == 1 || in->skind == OK_NONE);
+  return (insn_props[in->code].immediate & IP_IMM_FORM) && (in->dir == 1 || in->skind == OK_NONE) &&
+         in->imm2 == 0;
 }
 static bool accepts_immediate_source(const insn* in) {
-  return (insn_props[in->code].immediate & IP_IMM_FORM) && (in->dir == 0 || in->dkind == OK_NONE);
+  return (insn_props[in->code].immediate & IP_IMM_FORM) && (in->dir == 0 || in->dkind == OK_NONE) &&
+         in->imm2 == 0;
 }
 
 bool fold_home_uses(preg* p) {

@@ -411,13 +411,13 @@ struct encoder {
       w.value(in.imm2, opsize == 2 && !(in.flags & INSN_NO_OPSIZE) ? 2 : 4);
       return 0;
     }
-    if (o.kind == OK_IMM) {
+    if (is_immediate(o.kind)) {
       if (reg_field_of(r, field) || opsize == 1) return kBad;
-      bool imm8 = o.from_dest ? (o.value >= -127 && o.value <= 126) : fits8(o.value);
+      bool imm8 = o.kind == OK_IMM && (o.from_dest ? (o.value >= -127 && o.value <= 126) : fits8(o.value));
       w.byte(imm8 ? 0x6B : 0x69);
       w.byte(0xC0 | field * 9);
       if (imm8) w.byte(o.value & 0xFF);
-      else w.value(o.value, opsize);
+      else imm_field(o, opsize);
       return 0;
     }
     if (d.kind == OK_NONE || s.kind == OK_NONE) return group(0xF7, 5, single());

@@ -11,7 +11,9 @@ namespace {
 
 struct machine {
   interpretation& out;
-  explicit machine(interpretation& o) : out(o) {}
+  uint32_t (*place)(const symbol*);
+  machine(interpretation& o, uint32_t (*p)(const symbol*)) : out(o), place(p) {}
+  uint32_t symbol_at(const symbol* s) { return s != nullptr && place != nullptr ? place(s) : 0; }
 
   uint32_t& value(const preg* p) { return out.values[p]; }
 
@@ -31,6 +33,7 @@ struct machine {
 
   uint32_t address(const insn& in) {
     uint32_t a = static_cast<uint32_t>(in.imm);
+    if (in.skind < OPERAND_KIND_COUNT && (operand_kind_props[in.skind] & OKP_SYMBOL)) a += symbol_at(in.node);
     if (in.skind == OK_ABS_MEM) return a;
     if (in.skind >= OK_BASE && in.skind <= OK_BI2_SYM && in.base != nullptr) a += value(in.base);
     if (in.skind >= OK_BI && in.index != nullptr) a += value(in.index) * (in.scale == 0 ? 1 : in.scale);
@@ -51,6 +54,7 @@ struct machine {
   uint32_t source(const insn& in, int size) {
     switch (in.skind) {
       case OK_IMM: return static_cast<uint32_t>(in.imm);
+      case OK_ADDR: return static_cast<uint32_t>(in.imm) + symbol_at(in.node);
       case OK_REG: return value(in.base);
       default:
         if (operand_kind_props[in.skind] & OKP_MEMORY) return load(address(in), size);
@@ -178,11 +182,12 @@ struct machine {
 
 }  // namespace
 
-interpretation interpret(const insn* first, const std::vector<uint8_t>& data) {
+interpretation interpret(const insn* first, const std::vector<uint8_t>& data,
+                         uint32_t (*symbol_address)(const symbol*)) {
   interpretation out;
   out.data.assign(DATA_SIZE, 0);
   if (!data.empty()) std::memcpy(out.data.data(), data.data(), std::min<size_t>(data.size(), DATA_SIZE));
-  machine m(out);
+  machine m(out, symbol_address);
   try {
     for (const insn* in = first; in != nullptr; in = in->next) m.step(*in);
     out.ok = true;

@@ -22,6 +22,9 @@ struct interpretation {
 
 // Runs first..(end of chain). Memory operands address the data area by
 // absolute address (kind 3) or base + displacement.
-interpretation interpret(const insn* first, const std::vector<uint8_t>& data = {});
+// Symbols (kinds 2, 3, 8, 11, 14, 16) are placed by `symbol_address`
+// (null: at 0).
+interpretation interpret(const insn* first, const std::vector<uint8_t>& data = {},
+                         uint32_t (*symbol_address)(const symbol*) = nullptr);
 
 }  // namespace rig

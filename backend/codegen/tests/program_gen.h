@@ -6,20 +6,35 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <random>
 #include <vector>
 
 #include "insn_list.h"
 #include "preg.h"
 #include "rig.h"
+#include "symbols.h"
 
 namespace gen {
 
 constexpr uint32_t RESULT_BASE = rig::DATA_BASE + 0x1000;
+constexpr uint32_t STATIC_BASE = rig::DATA_BASE + 0x3000;
+
+// Static variables of the programs keep their absolute address in `offset`.
+inline uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
 
 class program {
  public:
-  explicit program(uint32_t seed) : rng_(seed) {}
+  explicit program(uint32_t seed) : rng_(seed), data_(rig::DATA_SIZE, 0) {
+    for (int k = 0; k < 4; ++k) {
+      symbol& s = statics_.emplace_back();
+      std::memset(&s, 0, sizeof s);
+      s.storage_class = 7;
+      s.offset = static_cast<int32_t>(STATIC_BASE + 0x40 * k);
+      for (int i = 0; i < 0x40; ++i) data_[STATIC_BASE - rig::DATA_BASE + 0x40 * k + i] = static_cast<uint8_t>(rng_());
+    }
+  }
 
   void build(int steps, int start_values) {
     for (int i = 0; i < start_values; ++i) define_constant();
@@ -29,6 +44,8 @@ class program {
            static_cast<int32_t>(RESULT_BASE + 4 * i));
   }
   size_t values() const { return pool_.size(); }
+  // The data area the program starts from (the statics' contents).
+  const std::vector<uint8_t>& initial_data() const { return data_; }
 
  private:
   uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
@@ -54,7 +71,31 @@ class program {
   }
 
   void step() {
-    switch (pick(12)) {
+    switch (pick(14)) {
+      case 12: {  // a static's value, kept in step with its home
+        symbol* s = &statics_[pick(4)];
+        preg* v = new_preg(SC_32);
+        emit(IC_MOV, 0, OK_REG, v, OK_ABS_MEM, s, nullptr, 0);
+        v->home = s;
+        v->preg_flags |= PF_AT_HOME;
+        pool_.push_back(v);
+        break;
+      }
+      case 13: {  // a static's address, used as the base of loads
+        symbol* s = &statics_[pick(4)];
+        preg* a = new_preg(SC_32);
+        emit(IC_MOV, 0, OK_REG, a, OK_ADDR, s, nullptr, 0);
+        a->home = s;
+        a->preg_flags |= PF_AT_HOME | PF_HOME_ADDRESS;
+        int loads = 1 + static_cast<int>(pick(3));
+        for (int i = 0; i < loads; ++i) {
+          preg* t = new_preg(SC_32);
+          emit(IC_MOV, 0, OK_REG, t, OK_BASE_DISP, nullptr, a, 4 * static_cast<int32_t>(pick(12)));
+          pool_.push_back(t);
+        }
+        if (pick(2)) pool_.push_back(a);
+        break;
+      }
       case 0: define_constant(); break;
       case 1: case 2: {
         static const uint8_t kOps[] = {IC_ADD, IC_SUB, IC_AND, IC_OR, IC_XOR};
@@ -203,6 +244,8 @@ class program {
   }
 
   std::mt19937 rng_;
+  std::vector<uint8_t> data_;
+  std::deque<symbol> statics_;
   std::vector<preg*> pool_;
   int copies_ = 0;
 };

@@ -24,12 +24,12 @@ TEST_F(RegAlloc, RandomProgramsAgreeWithTheInterpreter) {
     next_function();
     gen::program prog(seed);
     prog.build(10 + seed % 40, 3 + seed % 9);
-    rig::interpretation expected = rig::interpret(function_first);
+    rig::interpretation expected = rig::interpret(function_first, prog.initial_data(), gen::static_address);
     ASSERT_TRUE(expected.ok) << expected.error;
     allocate_registers();
     rig::assembly code;
-    ASSERT_TRUE(rig::assemble(function_first, code)) << code.error;
-    rig::run_result got = rig::run(code.code);
+    ASSERT_TRUE(rig::assemble(function_first, code, gen::static_address)) << code.error;
+    rig::run_result got = rig::run(code.code, {}, prog.initial_data());
     ASSERT_TRUE(got.ok) << got.error << "\n" << rig::disassemble(code.code);
     size_t from = gen::RESULT_BASE - rig::DATA_BASE;
     for (size_t i = 0; i < prog.values(); ++i) {
