@@ -160,6 +160,12 @@ struct machine {
         if (rep) slot_value(in.code == IC_MOVSD ? 0 : 1) = 0;
         return;
       }
+      case IC_CALL:
+        // The rig's callees return the sum of their register arguments.
+        slot_value(0) = (slot != nullptr && slot[2] ? value(slot[2]) : 0) +
+                        (slot != nullptr && slot[3] ? value(slot[3]) : 0) +
+                        (slot != nullptr && slot[4] ? value(slot[4]) : 0);
+        return;
       case IC_XCHG: {
         uint32_t t = value(in.dest);
         value(in.dest) = value(in.base);
@@ -189,7 +195,16 @@ interpretation interpret(const insn* first, const std::vector<uint8_t>& data,
   if (!data.empty()) std::memcpy(out.data.data(), data.data(), std::min<size_t>(data.size(), DATA_SIZE));
   machine m(out, symbol_address);
   try {
-    for (const insn* in = first; in != nullptr; in = in->next) m.step(*in);
+    for (const insn* in = first; in != nullptr; in = in->next) {
+      if (in->code == IC_JMP && in->skind == OK_LABEL) {
+        const insn* target = in->next;
+        while (target != nullptr && !(target->code == IC_LABEL && target->node == in->node)) target = target->next;
+        if (target == nullptr) throw std::string("jump to a label not ahead");
+        in = target;
+        continue;
+      }
+      m.step(*in);
+    }
     out.ok = true;
   } catch (const std::string& e) {
     out.error = e;

@@ -21,7 +21,9 @@ struct interpretation {
 };
 
 // Runs first..(end of chain). Memory operands address the data area by
-// absolute address (kind 3) or base + displacement.
+// absolute address (kind 3) or base + displacement. Jumps go forward to
+// their label; a call's result (implicit slot 0) is the sum of its register
+// arguments (slots 2-4), which is what the test callees compute.
 // Symbols (kinds 2, 3, 8, 11, 14, 16) are placed by `symbol_address`
 // (null: at 0).
 interpretation interpret(const insn* first, const std::vector<uint8_t>& data = {},

@@ -17,6 +17,10 @@ constexpr uint32_t DATA_BASE = 0x00200000;
 constexpr uint32_t DATA_SIZE = 0x00010000;
 constexpr uint32_t STACK_BASE = 0x00300000;
 constexpr uint32_t STACK_SIZE = 0x00010000;
+// Default frame: EBP near the top of the stack area, ESP below a 48 KiB
+// frame, so that pushes and calls do not reach the frame's slots.
+constexpr uint32_t DEFAULT_EBP = STACK_BASE + STACK_SIZE - 0x100;
+constexpr uint32_t DEFAULT_ESP = STACK_BASE + 0x1000;
 
 struct cpu_regs {
   uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, ebp = 0, esp = 0;
@@ -31,7 +35,7 @@ struct run_result {
 };
 
 // Runs `code` from its first byte to its end. `regs` seeds the registers
-// (ESP 0 means the top of the stack area, EBP 0 the same); `data` seeds the
+// (EBP 0 and ESP 0 mean DEFAULT_EBP and DEFAULT_ESP); `data` seeds the
 // start of the data area. Stops after `max_insns` instructions.
 run_result run(const std::vector<uint8_t>& code, cpu_regs regs = {},
                const std::vector<uint8_t>& data = {}, uint64_t max_insns = 1000000);

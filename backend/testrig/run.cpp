@@ -21,8 +21,8 @@ run_result run(const std::vector<uint8_t>& code, cpu_regs regs, const std::vecto
   uc_mem_map(uc, STACK_BASE, STACK_SIZE, UC_PROT_READ | UC_PROT_WRITE);
   if (!code.empty()) uc_mem_write(uc, CODE_BASE, code.data(), code.size());
   if (!data.empty()) uc_mem_write(uc, DATA_BASE, data.data(), std::min<size_t>(data.size(), DATA_SIZE));
-  if (regs.esp == 0) regs.esp = STACK_BASE + STACK_SIZE - 0x100;
-  if (regs.ebp == 0) regs.ebp = regs.esp;
+  if (regs.ebp == 0) regs.ebp = DEFAULT_EBP;
+  if (regs.esp == 0) regs.esp = DEFAULT_ESP;
   const int ids[9] = {UC_X86_REG_EAX, UC_X86_REG_EBX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_ESI,
                       UC_X86_REG_EDI, UC_X86_REG_EBP, UC_X86_REG_ESP, UC_X86_REG_EFLAGS};
   uint32_t* fields[9] = {&regs.eax, &regs.ebx, &regs.ecx, &regs.edx, &regs.esi,

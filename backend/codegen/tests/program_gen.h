@@ -27,6 +27,10 @@ inline uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s
 class program {
  public:
   explicit program(uint32_t seed) : rng_(seed), data_(rig::DATA_SIZE, 0) {
+    std::memset(&callee_, 0, sizeof callee_);
+    callee_.storage_class = 9;
+    callee_.linkage = 1;  // arguments in EAX, EDX, ECX; keeps EBX, EDI, ESI
+    std::memset(&end_, 0, sizeof end_);
     for (int k = 0; k < 4; ++k) {
       symbol& s = statics_.emplace_back();
       std::memset(&s, 0, sizeof s);
@@ -42,6 +46,7 @@ class program {
     for (size_t i = 0; i < pool_.size(); ++i)
       emit(IC_MOV, 1, OK_REG, pool_[i], OK_ABS_MEM, nullptr, nullptr,
            static_cast<int32_t>(RESULT_BASE + 4 * i));
+    if (called_) emit_callee();
   }
   size_t values() const { return pool_.size(); }
   // The data area the program starts from (the statics' contents).
@@ -71,7 +76,19 @@ class program {
   }
 
   void step() {
-    switch (pick(14)) {
+    switch (pick(15)) {
+      case 14: {  // a call with three register arguments and a result
+        preg* args[3];
+        for (preg*& a : args) a = copy_of(any());
+        preg* result = new_preg(SC_32);
+        emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, &callee_, nullptr, 0);
+        implicit_operands* imp = new_operand(function_last);
+        fill_slot(imp, 0, result);
+        for (int i = 0; i < 3; ++i) fill_slot(imp, 2 + i, args[i]);
+        pool_.push_back(result);
+        called_ = true;
+        break;
+      }
       case 12: {  // a static's value, kept in step with its home
         symbol* s = &statics_[pick(4)];
         preg* v = new_preg(SC_32);
@@ -243,6 +260,27 @@ class program {
     }
   }
 
+  // After the program: a jump over the callee, which returns EAX + EDX + ECX
+  // and destroys the registers its linkage does not keep.
+  void emit_callee() {
+    emit(IC_JMP, 0, OK_NONE, nullptr, OK_LABEL, &end_, nullptr, 0);
+    emit_simple(IC_LABEL, OK_NONE, nullptr, &callee_, nullptr, 0);
+    function_last->skind = OK_LABEL;
+    auto body = [](uint8_t code, uint8_t d, uint8_t skind, uint8_t s, int32_t imm) {
+      insert_allocated_after(function_last, code, 0, OK_REG, d, skind, nullptr, s, imm);
+    };
+    body(IC_ADD, R_EAX, OK_REG, R_EDX, 0);
+    body(IC_ADD, R_EAX, OK_REG, R_ECX, 0);
+    body(IC_MOV, R_ECX, OK_IMM, 0, 0x0BADC0DE);
+    body(IC_MOV, R_EDX, OK_IMM, 0, 0x0DEFACED);
+    insert_allocated_after(function_last, IC_RET, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+    emit_simple(IC_LABEL, OK_NONE, nullptr, &end_, nullptr, 0);
+    function_last->skind = OK_LABEL;
+  }
+
+  symbol callee_;
+  symbol end_;
+  bool called_ = false;
   std::mt19937 rng_;
   std::vector<uint8_t> data_;
   std::deque<symbol> statics_;

@@ -41,7 +41,7 @@ TEST_F(RegAlloc, RandomProgramsAgreeWithTheInterpreter) {
       }
       ASSERT_EQ(have, want) << "value " << i << "\n" << rig::disassemble(code.code);
     }
-    EXPECT_EQ(got.regs.esp, rig::STACK_BASE + rig::STACK_SIZE - 0x100);
+    EXPECT_EQ(got.regs.esp, rig::DEFAULT_ESP);
   }
 }
 
