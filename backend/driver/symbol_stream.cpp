@@ -373,7 +373,7 @@ void finish_symbol_stream() {
     finish_storage(sym);
   }
   int32_t capacity = label_capacity_wanted > 0 ? label_capacity_wanted : 1500;
-  if (label_table.capacity < capacity) grow_numbered_table(label_table, capacity - 1);
+  size_numbered_table(label_table, capacity);
   fill_data_size_chain();
   if (options[114] != 0 || options[82] != 0 || any_entry16) {
     make_runtime_symbol("_DosFlatToSel", 13, 10, 16);

@@ -168,6 +168,18 @@ void grow_numbered_table(numbered_table<T>& table, int32_t wanted) {
   table.capacity = static_cast<int32_t>(capacity);
 }
 
+// Sizes a numbered table to exactly `capacity` entries (when it has fewer).
+template <class T>
+void size_numbered_table(numbered_table<T>& table, int32_t capacity) {
+  if (capacity <= table.capacity) return;
+  if (capacity > kMaxTableEntries) il_fatal(MOD_NONE_ID, 5, __LINE__);
+  auto** grown = static_cast<T**>(std::realloc(table.entries, sizeof(T*) * static_cast<size_t>(capacity)));
+  if (grown == nullptr) il_fatal(MOD_NONE_ID, 5, __LINE__);
+  std::memset(grown + table.capacity, 0, sizeof(T*) * static_cast<size_t>(capacity - table.capacity));
+  table.entries = grown;
+  table.capacity = capacity;
+}
+
 // A growable pointer list; count is the index of the last entry (-1 empty).
 struct symbol_list {
   symbol** entries = nullptr;
