@@ -21,3 +21,5 @@ extern void (*il_fault_hook)(const il_fault&);
 // larger request is reported as exhausted memory (message 5). The fuzz
 // target lowers it to keep each run small.
 extern int64_t il_table_limit;
+// Most bytes one initial value may expand to; more is message 5.
+extern int64_t il_data_limit;

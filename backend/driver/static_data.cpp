@@ -737,6 +737,10 @@ int32_t place_and_write_data(int32_t number, int32_t offset, int32_t etype, int3
   }
   int64_t total = static_cast<int64_t>(element_span(etype, esize)) * repeat;
   if (total > 0x7fffffff - 0x10000 || static_cast<int64_t>(inside) + total > 0x7fffffff - 0x10000) bad_data();
+  // An initialiser never writes past its symbol: that would overwrite the
+  // storage of the symbol placed after it.
+  if (target->size > 0 && static_cast<int64_t>(inside) + total > target->size) bad_data();
+  if (total > il_data_limit) il_fatal(MOD_NONE, 5, __LINE__);
   if ((target->flags & SYM_PLACED) == 0) {
     bool named = target->named_segment > 0 && (target->stream_flags & SF_16BIT) == 0;
     if (!named && inside == 0 && is_zero_value(target, etype, esize, value)) {
@@ -811,6 +815,7 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
     case 13: case 24: case 37: case 92: {
       if (size < 0 || count < 0 || static_cast<int64_t>(size) * count > 0x7fff0000 || value_bytes < size) bad_data();
       if (count == 0) count = 1;
+      if (static_cast<int64_t>(size) * count > il_data_limit) il_fatal(MOD_NONE, 5, __LINE__);
       symbol* sym = new_run_symbol();
       sym->storage_class = 7;
       sym->size = size * count;
