@@ -547,10 +547,13 @@ symbol* scratch_symbol() {
   return symbol_table.capacity > 0 ? symbol_table.entries[0] : nullptr;
 }
 
-void grow_items(int32_t n) {
+// Grows the data-item table so that item n exists: to 1.5 x n (500 when
+// empty), or to exactly n + 1 entries when `exact`.
+void grow_items(int32_t n, bool exact = false) {
   if (n < 1 || n >= il_table_limit) bad_data();
   if (n < data_item_capacity) return;
-  int64_t capacity = data_item_capacity == 0 && n < 500 ? 500 : static_cast<int64_t>(n) * 3 / 2 + 1;
+  int64_t capacity = exact ? static_cast<int64_t>(n) + 1
+                     : data_item_capacity == 0 && n < 500 ? 500 : static_cast<int64_t>(n) * 3 / 2 + 1;
   if (capacity > il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   auto* grown = static_cast<data_item*>(std::realloc(data_items, sizeof(data_item) * static_cast<size_t>(capacity)));
   if (grown == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
@@ -897,7 +900,7 @@ void alloc_segment_pools(int32_t count) {
 
 void size_data_items(int32_t count) {
   if (count < 0 || count + 51 >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
-  grow_items(count + 50);
+  grow_items(count + 50, true);
 }
 
 void fill_data_size_chain() {

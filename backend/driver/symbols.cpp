@@ -239,12 +239,12 @@ void size_symbol_tables(int32_t kind, int32_t count) {
   if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   switch (kind) {
     case 1:
-      if (count + 1 > symbol_table.capacity) grow_numbered_table(symbol_table, count);
+      size_numbered_table(symbol_table, count + 1);
       run_pool = static_cast<symbol*>(arena_alloc(static_cast<int32_t>(sizeof(symbol)) * (count + 201)));
       run_pool_left = count + 201;
       break;
     case 2:
-      if (count + 1 > type_table.capacity) grow_numbered_table(type_table, count);
+      size_numbered_table(type_table, count + 1);
       type_pool = static_cast<type_record*>(arena_alloc(static_cast<int32_t>(sizeof(type_record)) * (count + 51)));
       type_pool_left = count + 51;
       break;
