@@ -410,7 +410,7 @@ void short_member_rule(il_node* node) {
 void member_walk(il_node* node, symbol* sym) {
   int guard = 0;
   while (sym != nullptr && (sym->flags & SYM_MEMBER) != 0 && sym->owner != nullptr && ++guard < 64) {
-    node->offset += sym->offset;
+    node->offset = wrap_add(node->offset, sym->offset);
     sym = sym->owner;
   }
   node->sym = sym;
