@@ -541,7 +541,9 @@ void three_way_branch(il_node* node) {
   }
 }
 
-// A 36-byte debug block: 32 bytes of record words, then the name.
+// A debug block: the record's 32 bytes of words (its name length at byte 30),
+// then a pointer to the terminated copy of the name. The 32-bit layout kept
+// the name's address in the block's last word.
 struct debug_block {
   uint8_t words[32];
   const char* name;

@@ -95,7 +95,8 @@ struct symbol {
   uint8_t align;
 };
 
-// Type record of the symbol stream (class 16).
+// Type record of the symbol stream (class 16). words[1] is the size in bytes
+// of a value of the type; `type` of a function type is its result's type code.
 struct type_record {
   const char* name;
   type_record* link1;
