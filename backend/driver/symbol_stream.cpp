@@ -149,7 +149,10 @@ symbol* define_symbol(uint32_t number, const char* name, int32_t name_length,
       sym->owner_number = owner_number;
     }
   } else {
-    if (owner_number > 0) sym->owner = stream_symbol(owner_number);
+    // The owner may be defined later in the stream: a number the table does
+    // not hold yet leaves the symbol without owner.
+    if (owner_number < 0 || owner_number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
+    if (owner_number > 0 && owner_number < symbol_table.capacity) sym->owner = symbol_table.entries[owner_number];
     sym->stream_flags = flags_a;
   }
   if ((sym->storage_class == 1 || sym->storage_class == 2) && (flags_b & (AF_VOLATILE | AF_ADDRESS_TAKEN)) != 0) {
