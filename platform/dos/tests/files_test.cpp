@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "os2/bsedos.h"
 #include "os2/seam.h"
+#include "../syscalls.h"
 #include "test_support.h"
 
 using testing_support::read_all;
@@ -234,6 +236,43 @@ TEST(DosSetRelMaxFH, RaisesTheLimitSoOpensSucceed) {
     std::printf("%u %u %u %u %u", rc, raise_rc, now, after, same);
   });
   EXPECT_EQ(r.out, "4 0 52 0 52");
+}
+
+}  // namespace
+
+namespace {
+
+// Failures that only the system can produce, through the swappable table.
+TEST(DosFile, SystemFailuresMapToOs2Codes) {
+  ScratchDir dir;
+  HFILE h;
+  ULONG action, n;
+  struct Case {
+    int err;
+    APIRET open_rc;
+  };
+  for (const Case& c : {Case{EMFILE, ERROR_TOO_MANY_OPEN_FILES}, Case{EACCES, ERROR_ACCESS_DENIED},
+                        Case{ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE}, Case{ENOSPC, ERROR_DISK_FULL}}) {
+    static int injected;
+    injected = c.err;
+    os2::sys::calls().open = [](const char*, int, mode_t) -> int {
+      errno = injected;
+      return -1;
+    };
+    EXPECT_EQ(open_file(dir.file("x"), h, action, OPEN_ACTION_CREATE_IF_NEW, kRW), c.open_rc) << c.err;
+    os2::sys::reset_calls();
+  }
+  ASSERT_EQ(open_file(dir.file("y"), h, action, OPEN_ACTION_CREATE_IF_NEW, kRW), NO_ERROR);
+  os2::sys::calls().write = [](int, const void*, size_t n) -> ssize_t {
+    static int calls_seen;
+    if (++calls_seen == 1) return static_cast<ssize_t>(n / 2);  // partial transfer, then a full disk
+    errno = ENOSPC;
+    return -1;
+  };
+  EXPECT_EQ(DosWrite(h, "abcdef", 6, &n), ERROR_DISK_FULL);
+  EXPECT_EQ(n, 3u);
+  os2::sys::reset_calls();
+  DosClose(h);
 }
 
 }  // namespace
