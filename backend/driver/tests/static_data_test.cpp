@@ -41,6 +41,9 @@ const data_case kCases[] = {
     {"bitfields_flush_one_byte",
      S(1, 4, 13, 7) "member num=2 size=0x30000 agg=1 type=8\nmember num=3 size=0x50003 agg=1 type=8\n"
      "init esize=4 sym=2 etype=5 value=i32:5\ninit esize=4 sym=3 etype=5 value=i32:17\ninit\n"},
+    {"bitfields_signed",  // a negative value keeps only its field's bits
+     S(1, 4, 13, 7) "member num=2 size=0x40000 agg=1 type=7\nmember num=3 size=0x40004 agg=1 type=7\n"
+     "init esize=1 sym=2 etype=5 value=i8:-1\ninit esize=1 sym=3 etype=5 value=i8:1\ninit\n"},
     {"comdat_restart",
      S(1, 4, 5, 5) S(2, 8, 5, 5)
      "init esize=4 sym=1 etype=5 value=i32:1\ninit esize=4 sym=2 etype=5 value=i32:2\n"
@@ -81,6 +84,12 @@ const data_case kCases[] = {
      "symbol num=5 type=14 sc=9 name=\"f\"\nsymbol num=6 type=14 sc=10 name=\"g\"\n"},
 };
 
+const char* case_text(const std::string& name) {
+  for (const data_case& c : kCases)
+    if (name == c.name) return c.il;
+  return "";
+}
+
 std::string expand(const char* il) {
   std::string text = il;
   size_t at = text.find("@FILL5000@");
@@ -100,7 +109,7 @@ TEST_F(IlTest, DataRecordImages) {
 }
 
 TEST_F(IlTest, LiteralOf5000BytesSplitsIntoFiveRecords) {
-  load(expand(kCases[4].il));
+  load(expand(case_text("literal_5000_bytes")));
   read_all();
   std::vector<int32_t> lengths, offsets;
   for (data_record* rec = literal_chain.head; rec != nullptr; rec = rec->next) {
@@ -112,7 +121,7 @@ TEST_F(IlTest, LiteralOf5000BytesSplitsIntoFiveRecords) {
 }
 
 TEST_F(IlTest, NegativeZeroKeepsItsBits) {
-  load(kCases[9].il);
+  load(case_text("negative_zero_float"));
   read_all();
   symbol* neg = symbol_table.entries[1];
   ASSERT_EQ(neg->segment, 1);  // stored as data, not as zero storage
