@@ -444,7 +444,24 @@ int32_t write_value(const write_request& w) {
     written = static_cast<int32_t>(saved + span);
   } else {
     int32_t etype = w.repeat > 1 || is_byte_type(w.etype) ? 13 : w.etype;
-    if (etype == 13) {
+    // Plain form expands every repetition into records.
+    if (static_cast<int64_t>(span) * w.repeat > il_data_limit) il_fatal(MOD_NONE, 5, __LINE__);
+    if (w.repeat > 1) {
+      // Repeated bytes need the element's bytes; an address, a size slot or a
+      // frame offset cannot be repeated as plain bytes.
+      if (w.etype == 17 || w.etype == 18 || w.etype == 19 || w.etype == 20 || w.etype == 111) bad_data();
+      if (w.etype == 21) etype = 21;
+    }
+    if (etype == 21 && w.repeat > 1) {
+      for (int32_t r = 0; r < w.repeat; ++r) {
+        if (cur == nullptr || cur->iterated || !cur->has_room(4 - 1)) {
+          cur = new_data_record(chain, w.at + 4 * r, false);
+          mark_new_record(cur, code, continues || r > 0, false);
+        }
+        put_zeros(cur, 4);
+      }
+      written = 4 * w.repeat;
+    } else if (etype == 13) {
       // Each repetition is copied and split over as many records as needed.
       int32_t at = w.at;
       for (int32_t r = 0; r < w.repeat; ++r) {
@@ -598,6 +615,7 @@ void write_literal_data(symbol* sym, data_chain& chain, int32_t& size_reached, i
   bool iterated = cur != nullptr && cur->iterated ? saved > 1 : saved > 13;
   if (size > 255 || size + 15 > kRecordContent) iterated = false;
   if (!iterated) {
+    if (static_cast<int64_t>(size) * count > il_data_limit) il_fatal(MOD_NONE, 5, __LINE__);
     if (cur == nullptr || !cur->has_room(gap + 1) || cur->iterated) cur = new_data_record(chain, size_reached, false);
     sym->first_record = cur;
     if (cur->cursor + gap > cur->limit + 1) cur = new_data_record(chain, size_reached + gap, false);
@@ -732,6 +750,7 @@ int32_t place_and_write_data(int32_t number, int32_t offset, int32_t etype, int3
   if (etype == 0) etype = sym->type;
   if (repeat == 0) repeat = 1;
   if (esize < 0 || offset < 0 || value_bytes < value_needed(etype, esize)) bad_data();
+  if (etype != 21 && value_bytes < esize && (repeat > 1 || is_byte_type(etype))) bad_data();
   int32_t inside = offset;
   symbol* target = outermost(sym, &inside);
   if ((sym->type == 7 || sym->type == 8) && (sym->flags & SYM_MEMBER) != 0) {
@@ -744,7 +763,6 @@ int32_t place_and_write_data(int32_t number, int32_t offset, int32_t etype, int3
   // An initialiser never writes past its symbol: that would overwrite the
   // storage of the symbol placed after it.
   if (target->size > 0 && static_cast<int64_t>(inside) + total > target->size) bad_data();
-  if (total > il_data_limit) il_fatal(MOD_NONE, 5, __LINE__);
   if ((target->flags & SYM_PLACED) == 0) {
     bool named = target->named_segment > 0 && (target->stream_flags & SF_16BIT) == 0;
     if (!named && inside == 0 && is_zero_value(target, etype, esize, value)) {
@@ -820,7 +838,6 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
     case 13: case 24: case 37: case 92: {
       if (size < 0 || count < 0 || static_cast<int64_t>(size) * count > 0x7fff0000 || value_bytes < size) bad_data();
       if (count == 0 || size == 0) count = 1;
-      if (static_cast<int64_t>(size) * count > il_data_limit) il_fatal(MOD_NONE, 5, __LINE__);
       symbol* sym = new_run_symbol();
       sym->storage_class = 7;
       sym->size = size * count;
