@@ -514,6 +514,7 @@ bool assemble_line(const std::vector<std::string>& toks, std::vector<uint8_t>& r
   }
   if (auto it = values.find("class"); it != values.end()) {
     auto n = parse_int(it->second);
+    if (const layout* named = layout_by_head(it->second)) n = named->rec_class;  // class=symbol ...
     if (!n || *n < 0 || *n > 255) {
       error = "bad class";
       return false;
