@@ -388,7 +388,7 @@ symbol* find_label(int32_t number, int32_t kind) {
   int64_t entry;
   if (options[123] == 0) entry = static_cast<int64_t>(label_base) + number;
   else entry = number == 1 ? static_cast<int64_t>(second_label_base) + 1 : number;
-  if (entry < 0 || entry >= kMaxTableEntries) bad_record();
+  if (entry < 0 || entry >= il_table_limit) bad_record();
   if (entry < label_table.capacity && label_table.entries[entry] != nullptr)
     return label_table.entries[entry];
   symbol* label = label_symbol(static_cast<int32_t>(entry), kind);
@@ -410,7 +410,7 @@ void short_member_rule(il_node* node) {
 void member_walk(il_node* node, symbol* sym) {
   int guard = 0;
   while (sym != nullptr && (sym->flags & SYM_MEMBER) != 0 && sym->owner != nullptr && ++guard < 64) {
-    node->offset += sym->offset;
+    node->offset = wrap_add(node->offset, sym->offset);
     sym = sym->owner;
   }
   node->sym = sym;
@@ -504,7 +504,7 @@ void unit_directive(il_node* node) {
       alloc_segment_pools(count);
       break;
     case 16: {
-      if (count < 0 || count >= kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+      if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
       auto* table = static_cast<named_code_segment*>(
           std::calloc(static_cast<size_t>(count) + 1, sizeof(named_code_segment)));
       if (table == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
@@ -514,7 +514,7 @@ void unit_directive(il_node* node) {
       break;
     }
     case 17:
-      if (count < 0 || count >= kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+      if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
       if (count != 0) {
         unit.text_pool = static_cast<char*>(arena_alloc(count + 1));
         unit.text_pool_size = count + 1;
@@ -534,14 +534,16 @@ void three_way_branch(il_node* node) {
   for (int i = 0; i < 3; ++i) {
     if (numbers[i] == 0) continue;
     int64_t entry = static_cast<int64_t>(label_base) + numbers[i];
-    if (entry < 0 || entry >= kMaxTableEntries) bad_record();
+    if (entry < 0 || entry >= il_table_limit) bad_record();
     symbol* label = entry < label_table.capacity ? label_table.entries[entry] : nullptr;
     if (label == nullptr) label = label_symbol(static_cast<int32_t>(entry), 16);
     side->word[slot[i]] = reinterpret_cast<intptr_t>(label);
   }
 }
 
-// A 36-byte debug block: 32 bytes of record words, then the name.
+// A debug block: the record's 32 bytes of words (its name length at byte 30),
+// then a pointer to the terminated copy of the name. The 32-bit layout kept
+// the name's address in the block's last word.
 struct debug_block {
   uint8_t words[32];
   const char* name;

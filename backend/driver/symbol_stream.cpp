@@ -58,7 +58,7 @@ type_record* type_by_number(int32_t number) {
 }
 
 void store_words(numbered_table<word_list>& table, int32_t number, int32_t count, const uint8_t* words) {
-  if (number < 0 || number >= kMaxTableEntries || count < 0) il_fatal(KQEXPR2, 6, __LINE__);
+  if (number < 0 || number >= il_table_limit || count < 0) il_fatal(KQEXPR2, 6, __LINE__);
   // A new pool when cursor + 4 x count would pass the pool's end.
   if (word_cursor == nullptr || count > word_end - word_cursor) {
     int32_t pool_words = count + 500;
@@ -108,7 +108,7 @@ symbol* define_symbol(uint32_t number, const char* name, int32_t name_length,
                       const symbol_descriptor& d, uint8_t type, uint32_t flags_a, uint32_t flags_b,
                       uint8_t align, int32_t owner_number, uint32_t value, bool member,
                       int16_t named_segment) {
-  if (number >= kMaxTableEntries) il_fatal(KQEXPR2, 6, __LINE__);
+  if (number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
   symbol* sym = new_run_symbol();
   if (number > 0) {
     symbol_slot(static_cast<int32_t>(number)) = sym;
@@ -149,7 +149,10 @@ symbol* define_symbol(uint32_t number, const char* name, int32_t name_length,
       sym->owner_number = owner_number;
     }
   } else {
-    if (owner_number > 0) sym->owner = stream_symbol(owner_number);
+    // The owner may be defined later in the stream: a number the table does
+    // not hold yet leaves the symbol without owner.
+    if (owner_number < 0 || owner_number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
+    if (owner_number > 0 && owner_number < symbol_table.capacity) sym->owner = symbol_table.entries[owner_number];
     sym->stream_flags = flags_a;
   }
   if ((sym->storage_class == 1 || sym->storage_class == 2) && (flags_b & (AF_VOLATILE | AF_ADDRESS_TAKEN)) != 0) {
@@ -373,7 +376,7 @@ void finish_symbol_stream() {
     finish_storage(sym);
   }
   int32_t capacity = label_capacity_wanted > 0 ? label_capacity_wanted : 1500;
-  if (label_table.capacity < capacity) grow_numbered_table(label_table, capacity - 1);
+  size_numbered_table(label_table, capacity);
   fill_data_size_chain();
   if (options[114] != 0 || options[82] != 0 || any_entry16) {
     make_runtime_symbol("_DosFlatToSel", 13, 10, 16);
@@ -409,9 +412,11 @@ symbol* label_symbol(int32_t number, int32_t kind) {
     if (kind == 20) {
       label = new_run_symbol();
     } else {
-      label = make_function_label();
+      // With numbering across units (slot 123) the table keeps its labels after
+      // each function, so they must not come from the function's recycled list.
+      label = options[123] != 0 && number != 0 ? new_run_symbol() : make_function_label();
       if (number != 0) {
-        if (number < 0 || number >= kMaxTableEntries) il_fatal(KQEXPR2, 6, __LINE__);
+        if (number < 0 || number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
         if (number >= label_table.capacity) grow_numbered_table(label_table, number);
         label_table.entries[number] = label;
       }
