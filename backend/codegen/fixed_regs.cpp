@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "errset.h"
+#include "il_records.h"
 #include "insn_list.h"
 #include "insn_props.h"
 #include "kq_run.h"
@@ -103,6 +104,38 @@ void place_string_operands(uint8_t r1, uint8_t r2, preg* p1, preg* p2, preg* p3)
   }
 }
 
+// Stack-segment form of the string instructions (stack addresses not
+// reachable through DS): ES = SS around an instruction whose EDI holds a
+// stack address, an SS override for a stack source, and ES back to DS after.
+void stack_segment_form(preg* edi_value, preg* esi_value, bool counted) {
+  if (options[122] == 0) return;
+  insn* in = current;
+  if (edi_value != nullptr && (edi_value->preg_flags & PF_STACK_ADDRESS)) {
+    insn* before = in->prev;
+    if (counted) {
+      while (before != nullptr && (insn_props[before->code].kind & IP_KIND_DIRECTIVE)) before = before->prev;
+      if (before != nullptr) before = before->prev;
+    }
+    insert_allocated_after(before, IC_POP, 0, OK_REG, R_ES, OK_NONE, nullptr, 0, 0);
+    insert_allocated_after(before, IC_PUSH, 0, OK_NONE, 0, OK_REG, nullptr, R_SS, 0);
+    // ES goes back to DS after the instruction, unless the next string
+    // instruction sets it to SS again.
+    insn* next = in == function_last ? nullptr : in->next;
+    while (next != nullptr && next->code == IC_MOV && next->dkind == OK_REG && next->skind == OK_REG)
+      next = next == function_last ? nullptr : next->next;
+    insn* after = next != nullptr && next != function_last ? next->next : nullptr;
+    if (next != nullptr && next->code == IC_PUSH && next->skind == OK_REG && next->src_reg == R_SS &&
+        after != nullptr && after->code == IC_POP && after->dkind == OK_REG && after->dest_reg == R_ES) {
+      remove_insn(after);
+      remove_insn(next);
+    } else {
+      insert_allocated_after(in, IC_POP, 0, OK_REG, R_ES, OK_NONE, nullptr, 0, 0);
+      insert_allocated_after(in, IC_PUSH, 0, OK_NONE, 0, OK_REG, nullptr, R_DS, 0);
+    }
+  }
+  if (esi_value != nullptr && (esi_value->preg_flags & PF_STACK_ADDRESS)) in->seg_override = R_SS;
+}
+
 bool is_reg_op(const insn* in, uint8_t code, preg* d, preg* s) {
   return in != nullptr && in->code == code && in->dkind == OK_REG && in->skind == OK_REG && in->dest == d &&
          in->base == s;
@@ -186,10 +219,12 @@ void fixed_register_handling() {
       return;
     }
     case IC_CMPSB: case IC_CMPSW: case IC_CMPSD: case IC_MOVSB: case IC_MOVSW: case IC_MOVSD:
+      stack_segment_form(slot_of(1), slot_of(2), slot_of(0) != nullptr);
       place_string_operands(R_ESI, R_EDI, slot_of(2), slot_of(1), slot_of(0));
       count_slot_uses();
       return;
     case IC_SCASB: case IC_SCASD: case IC_SCASW: case IC_STOSB: case IC_STOSW: case IC_STOSD:
+      stack_segment_form(slot_of(2), nullptr, slot_of(1) != nullptr);
       place_string_operands(R_EAX, R_EDI, slot_of(0), slot_of(2), slot_of(1));
       count_slot_uses();
       return;

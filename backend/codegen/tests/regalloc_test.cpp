@@ -1,6 +1,7 @@
 // Register allocation: random pseudo-register programs give the same data
 // in the interpreter (before allocation) and under Unicorn (after
 // allocation and encoding); golden listings of the allocator's rewrites.
+#include <array>
 #include <string>
 
 #include "codegen_fixture.h"
@@ -180,6 +181,47 @@ TEST_F(RegAlloc, GoldenListings) {
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.data, expected.data);
   }
+}
+
+// Two REP STOSD into stack memory: ES = SS before the first REP, DS back
+// after the second, and the restore between them dropped; a third one after
+// unrelated code sets ES again.
+TEST_F(RegAlloc, StackSegmentFormOfStringInstructions) {
+  options[122] = 1;
+  symbol local{};
+  local.storage_class = 1;
+  auto stosd = [&](int32_t at) {
+    preg* dst = new_preg(SC_32);
+    emit(IC_LEA, 0, OK_REG, dst, OK_BASE_SYM, &local, fixed_pregs[FP_FRAME], at);
+    preg* value = constant(0);
+    preg* count = constant(2);
+    return std::array<preg*, 3>{value, count, dst};
+  };
+  auto rep_stosd = [](const std::array<preg*, 3>& ops) {
+    emit_simple(IC_REP, OK_NONE, nullptr, nullptr, nullptr, 0);
+    emit_simple(IC_STOSD, OK_NONE, nullptr, nullptr, nullptr, 0);
+    implicit_operands* imp = new_operand(function_last);
+    for (int i = 0; i < 3; ++i) {
+      imp->slot[i] = ops[i];
+      ++ops[i]->use_count;
+    }
+  };
+  auto first = stosd(-64);
+  auto second = stosd(-32);
+  rep_stosd(first);
+  rep_stosd(second);
+  preg* other = constant(1);
+  keep(other, 0);
+  rep_stosd(stosd(-16));
+  allocate_registers();
+  EXPECT_EQ(listing(),
+            "lea edi, [ebp - 0x40]\nmov eax, 0\nmov ecx, 2\nlea edx, [ebp - 0x20]\nmov esi, 0\nmov ebx, 2\n"
+            "push ss\npop es\nrep stosd dword ptr es:[edi], eax\n"
+            "mov ecx, ebx\nmov edi, edx\nmov eax, esi\nrep stosd dword ptr es:[edi], eax\npush ds\npop es\n"
+            "mov eax, 1\nmov dword ptr [0x200000], eax\n"
+            "lea edi, [ebp - 0x10]\nmov eax, 0\nmov ecx, 2\npush ss\npop es\nrep stosd dword ptr es:[edi], eax\n"
+            "push ds\npop es\n");
+  options[122] = 0;
 }
 
 TEST_F(RegAlloc, ScratchRegistersArePreferred) {
