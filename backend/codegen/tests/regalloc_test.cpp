@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codegen_fixture.h"
+#include "encoder.h"
 #include "interpret.h"
 #include "program_gen.h"
 #include "regalloc.h"
@@ -222,6 +223,51 @@ TEST_F(RegAlloc, StackSegmentFormOfStringInstructions) {
             "lea edi, [ebp - 0x10]\nmov eax, 0\nmov ecx, 2\npush ss\npop es\nrep stosd dword ptr es:[edi], eax\n"
             "push ds\npop es\n");
   options[122] = 0;
+}
+
+// A value held in a register the callee destroys moves to a register the
+// callee keeps for the call (and back after it); without a free kept
+// register it is reloaded after the call.
+TEST_F(RegAlloc, ValuesLiveAcrossACall) {
+  symbol callee{};
+  callee.linkage = 13;  // keeps EBX, EDI, ESI; result in EAX
+  struct variant {
+    int values;
+    const char* listing;
+  };
+  const variant variants[] = {
+      {1, "mov ebx, 0x64\ncall 5\nxchg eax, ebx\nmov dword ptr [0x200000], ebx\nmov dword ptr [0x200004], eax\n"},
+      {4, "mov eax, 0x64\nmov dword ptr [ebp - 4], eax\nmov esi, 0x65\nmov ebx, 0x66\nmov edi, 0x67\ncall 5\n"
+          "mov edx, dword ptr [ebp - 4]\nmov ecx, esi\nxchg eax, edi\nmov dword ptr [0x200000], edi\n"
+          "mov dword ptr [0x200004], edx\nmov dword ptr [0x200008], ecx\nmov dword ptr [0x20000c], ebx\n"
+          "mov dword ptr [0x200010], eax\n"},
+  };
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.values);
+    next_function();
+    std::vector<preg*> live;
+    for (int i = 0; i < v.values; ++i) live.push_back(constant(100 + i));
+    preg* r = new_preg(SC_32);
+    emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, &callee, nullptr, 0);
+    implicit_operands* imp = new_operand(function_last);
+    imp->slot[0] = r;
+    ++r->use_count;
+    keep(r, 0);
+    for (int i = 0; i < v.values; ++i) keep(live[i], 4 + 4 * i);
+    allocate_registers();
+    std::string got;
+    for (insn* i = function_first; i != nullptr; i = i == function_last ? nullptr : i->next) {
+      encoded_insn e;
+      encoder_env env;
+      ASSERT_EQ(encode_insn(*i, env, e), 0);
+      got += rig::disassemble({e.bytes, e.bytes + e.length});
+    }
+    if (*v.listing != 0) {
+      EXPECT_EQ(got, v.listing);
+    } else {
+      ADD_FAILURE() << got;
+    }
+  }
 }
 
 TEST_F(RegAlloc, ScratchRegistersArePreferred) {
