@@ -160,6 +160,37 @@ const golden_case kGolden[] = {
        keep(t, 8);
      },
      "mov ecx, 0xfffffff7\nmov ebx, ecx\nsar ebx, 0x1f\nxor ecx, ebx\nsub ecx, ebx\nmov dword ptr [0x200008], ecx\n"},
+    {"sign extension in place of a value in its slot happens in the slot's reload",
+     [] {
+       preg* b = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, b, OK_IMM, nullptr, nullptr, 0x80);
+       function_last->size = 1;
+       emit(IC_CLASS_CHANGE, 0, OK_REG, b, OK_REG, nullptr, b, SC_8 | 8);
+       std::vector<preg*> others;
+       for (int i = 0; i < 6; ++i) others.push_back(constant(i));
+       for (int i = 0; i < 6; ++i) keep(others[i], 4 + 4 * i);
+       keep(b, 0);
+     },
+     "mov al, 0x80\nmov dword ptr [ebp - 4], eax\nmov eax, 0\nmov esi, 1\nmov edi, 2\nmov edx, 3\nmov ecx, 4\n"
+     "mov ebx, 5\nmov dword ptr [0x200004], eax\nmovsx eax, byte ptr [ebp - 4]\nmov dword ptr [0x200008], esi\n"
+     "mov dword ptr [0x20000c], edi\nmov dword ptr [0x200010], edx\nmov dword ptr [0x200014], ecx\n"
+     "mov dword ptr [0x200018], ebx\nmov dword ptr [0x200000], eax\n"},
+    {"two live sets in a row: constrained members in their registers",
+     [] {
+       preg* a = constant(1);
+       preg* b = constant(2);
+       a->constraint = R_ESI;
+       b->constraint = R_EDI;
+       for (int k = 0; k < 2; ++k) {
+         emit_simple(IC_LIVE_SET, OK_NONE, nullptr, nullptr, nullptr, 0);
+         implicit_operands* imp = new_operand(function_last);
+         imp->slot[0] = k == 0 ? a : b;
+         ++imp->slot[0]->use_count;
+       }
+       keep(a, 0);
+       keep(b, 4);
+     },
+     "mov esi, 1\nmov edi, 2\nmov dword ptr [0x200000], esi\nmov dword ptr [0x200004], edi\n"},
 };
 
 TEST_F(RegAlloc, GoldenListings) {
