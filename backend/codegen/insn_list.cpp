@@ -342,11 +342,14 @@ void release_function_records() {
     r = next;
   }
   implicit_first = implicit_last = nullptr;
-  if (chain_head != nullptr && link_insn != nullptr) {
+  // The chain ends at the current list's last record, or at the link when
+  // the current list was reset.
+  insn* chain_end = function_last != nullptr ? function_last : link_insn;
+  if (chain_head != nullptr && chain_end != nullptr) {
     if (insn_class == nullptr) insn_class = size_class(sizeof(insn));
     // The chain is linked through `next`, which is the free-list link: the
     // whole chain goes on the free list in one step.
-    std::memcpy(&link_insn->next, &insn_class->free_head, sizeof(void*));
+    std::memcpy(&chain_end->next, &insn_class->free_head, sizeof(void*));
     insn_class->free_head = chain_head;
   }
   chain_head = nullptr;

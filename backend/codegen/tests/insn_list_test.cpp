@@ -41,6 +41,28 @@ TEST_F(InsnList, InsertAtTheHeadOfALaterListKeepsTheChain) {
   EXPECT_EQ(chain_head, first);
 }
 
+TEST_F(InsnList, ReleasedRecordsAreReused) {
+  for (int list = 0; list < 2; ++list) {
+    emit_simple(IC_NOP, OK_NONE, nullptr, nullptr, nullptr, 0);
+    emit_simple(IC_CLC, OK_NONE, nullptr, nullptr, nullptr, 0);
+    if (list == 0) reset_insn_list();
+  }
+  insn* a = chain_head;
+  insn* b = a->next;
+  release_function_records();
+  EXPECT_EQ(chain_head, nullptr);
+  EXPECT_EQ(link_insn, nullptr);
+  std::vector<insn*> again;
+  for (int i = 0; i < 4; ++i) {
+    emit_simple(IC_NOP, OK_NONE, nullptr, nullptr, nullptr, 0);
+    again.push_back(function_last);
+  }
+  EXPECT_EQ(again[0], a);  // the free list hands the chain back in order
+  EXPECT_EQ(again[1], b);
+  EXPECT_EQ(again[3]->code, IC_NOP);
+  EXPECT_EQ(again[3]->next, nullptr);
+}
+
 TEST_F(InsnList, RemoveOnlyInstruction) {
   emit_simple(IC_NOP, OK_NONE, nullptr, nullptr, nullptr, 0);
   EXPECT_EQ(remove_insn(function_last), nullptr);
