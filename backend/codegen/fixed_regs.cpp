@@ -436,55 +436,77 @@ void call_procedure() {
 // register when they have one).
 void assign_live_set() {
   while (current != nullptr && current->code == IC_LIVE_SET) {
-    implicit_operands* imp = current->implicit;
+    insn* directive = current;
+    implicit_operands* imp = directive->implicit;
     preg* members[16];
     int count = 0;
     if (imp != nullptr)
       for (int i = 0; i < 16 && imp->slot[i] != nullptr; ++i) members[count++] = imp->slot[i];
-    for (int i = 0; i < count; ++i) members[i]->preg_flags |= PF_IN_SET;
-    auto state_of = [](preg* p) { return (p->preg_flags & PF_EXCLUDED) ? RS_HELD_EXCLUDED : RS_HELD; };
-    // Constrained members into their registers.
+    preg* wants[REG_CODE_COUNT] = {};
     for (int i = 0; i < count; ++i) {
-      preg* d = members[i];
-      uint8_t l = d->constraint;
-      if (l == 0 || l > alloc_limit || d->reg == l) continue;
-      preg* t = reg_table[l].occupant;
-      if (t != nullptr && t != d && (t->preg_flags & PF_IN_SET)) {
-        uint8_t b = find_free_register(byte_restricted(t) ? SC_8 : t->reg_class);
-        if (b != 0) {
-          insert_move(IC_MOV, l, b);
-          uint8_t st = reg_table[l].state;
-          t->reg = 0;
-          reg_table[l].occupant = nullptr;
-          reg_table[l].state = RS_FREE;
-          assign(b, t, st);
-        }
+      members[i]->preg_flags |= PF_IN_SET;
+      uint8_t c = members[i]->constraint;
+      if (c >= 1 && c <= alloc_limit) wants[c] = members[i];
+    }
+    auto state_of = [](const preg* p) { return (p->preg_flags & PF_EXCLUDED) ? RS_HELD_EXCLUDED : RS_HELD; };
+    auto constrained = [&](const preg* p) { return p->constraint >= 1 && p->constraint <= alloc_limit && wants[p->constraint] == p; };
+    // 2. Unconstrained members without a register take the free registers
+    //    that no member wants (byte-restricted members first for 1-4).
+    for (uint8_t b = 1; b <= alloc_limit; ++b) {
+      if (reg_table[b].state != RS_FREE || wants[b] != nullptr) continue;
+      preg* taker = nullptr;
+      for (int i = 0; i < count && taker == nullptr; ++i) {
+        preg* m = members[i];
+        if (m->reg == 0 && !constrained(m) && b <= 4 && byte_restricted(m)) taker = m;
       }
+      for (int i = 0; i < count && taker == nullptr; ++i) {
+        preg* m = members[i];
+        if (m->reg == 0 && !constrained(m) && !byte_restricted(m)) taker = m;
+      }
+      if (taker == nullptr) continue;
+      place_in_register(b, taker);
+      reg_table[b].state = state_of(taker);
+    }
+    // 3. and 4. Constrained members into their registers; a member leaving a
+    //    register another member wants hands it on in the same pass.
+    for (uint8_t l = 1; l <= alloc_limit; ++l) {
+      preg* d = wants[l];
+      if (d == nullptr || d->reg == l) continue;
+      uint8_t left = d->reg;
       place_in_register(l, d);
       reg_table[l].state = state_of(d);
+      while (left != 0 && left <= alloc_limit && reg_table[left].state == RS_FREE && wants[left] != nullptr &&
+             wants[left]->reg != left) {
+        preg* e = wants[left];
+        uint8_t next_left = e->reg;
+        place_in_register(left, e);
+        reg_table[left].state = state_of(e);
+        left = next_left;
+      }
     }
-    // Unconstrained members without a register.
+    // 5. Members still without a register.
+    for (int i = 0; i < count; ++i)
+      if (members[i]->reg != 0) lock(members[i]->reg);
     for (int i = 0; i < count; ++i) {
       preg* d = members[i];
-      if (d->reg != 0 && !(d->preg_flags & (PF_RELOAD_HOME | PF_IN_SLOT))) continue;
       if (d->reg != 0) continue;
-      for (int j = 0; j < count; ++j)
-        if (members[j]->reg != 0) lock(members[j]->reg);
       uint8_t r = choose_register(d, class_limit(d));
-      for (int j = 0; j < count; ++j)
-        if (members[j]->reg != 0) unlock(members[j]->reg);
       if (r == 0) continue;
       if (reg_table[r].occupant != nullptr && reg_table[r].occupant != d) evict_register(r);
       place_in_register(r, d);
-      reg_table[r].state = state_of(d);
+      lock(r);
     }
+    for (int i = 0; i < count; ++i)
+      if (members[i]->reg != 0) {
+        unlock(members[i]->reg);
+        reg_table[members[i]->reg].state = state_of(members[i]);
+      }
+    // 6. and 7.
     for (int i = 0; i < count; ++i) {
-      preg* d = members[i];
-      d->preg_flags &= ~PF_IN_SET;
-      --d->uses_left;
+      members[i]->preg_flags &= ~PF_IN_SET;
+      --members[i]->uses_left;
     }
-    insn* before = remove_insn(current);
-    current = before;
+    current = remove_insn(directive);
     resumed = true;
   }
   if (current == nullptr || current->code != IC_LIVE_SET) {
