@@ -88,7 +88,11 @@ bool assemble(const insn* first, assembly& out, uint32_t (*symbol_address)(const
         put32(out.code, f.at, static_cast<uint32_t>(rel) + get32(out.code, f.at));
       }
     } else if (f.field == FIX_DISP32 || f.field == FIX_IMM32 || f.field == FIX_DATA32) {
-      uint32_t base = symbol_address != nullptr && f.target != nullptr ? symbol_address(f.target) : 0;
+      // A code label's address, else the caller's placement of the symbol.
+      auto label = labels.find(f.target);
+      uint32_t base = label != labels.end() ? CODE_BASE + label->second
+                      : symbol_address != nullptr && f.target != nullptr ? symbol_address(f.target)
+                                                                         : 0;
       put32(out.code, f.at, get32(out.code, f.at) + base);
     }
   }

@@ -160,7 +160,7 @@ struct machine {
         if (rep) slot_value(in.code == IC_MOVSD ? 0 : 1) = 0;
         return;
       }
-      case IC_CALL:
+      case IC_CALL: case IC_CALLF:
         // The rig's callees return the sum of their register arguments.
         slot_value(0) = (slot != nullptr && slot[2] ? value(slot[2]) : 0) +
                         (slot != nullptr && slot[3] ? value(slot[3]) : 0) +

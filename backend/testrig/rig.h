@@ -73,8 +73,9 @@ std::string disassemble(const std::vector<uint8_t>& bytes);
 
 // Assembles the chain from `first` through `next` into code placed at
 // CODE_BASE: labels (code 131) are bound, relative targets resolved, short
-// jumps chosen when the target is in reach. Address fix-ups for symbols
-// are resolved through `symbol_address` (null: the addend alone). Returns
+// jumps chosen when the target is in reach. Address fix-ups of labels get
+// the label's address; those of other symbols are resolved through
+// `symbol_address` (null: the addend alone). Returns
 // false with `error` set when an instruction does not encode.
 struct assembly {
   std::vector<uint8_t> code;

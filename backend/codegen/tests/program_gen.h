@@ -81,7 +81,13 @@ class program {
         preg* args[3];
         for (preg*& a : args) a = copy_of(any());
         preg* result = new_preg(SC_32);
-        emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, &callee_, nullptr, 0);
+        if (pick(2)) {
+          emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, &callee_, nullptr, 0);
+        } else {  // through a register holding the callee's address
+          preg* target = new_preg(SC_32);
+          emit(IC_MOV, 0, OK_REG, target, OK_ADDR, &callee_, nullptr, 0);
+          emit(IC_CALL, 0, OK_NONE, &callee_, OK_REG, nullptr, target, 0);
+        }
         implicit_operands* imp = new_operand(function_last);
         fill_slot(imp, 0, result);
         for (int i = 0; i < 3; ++i) fill_slot(imp, 2 + i, args[i]);
