@@ -325,12 +325,42 @@ void call_procedure() {
     unlock(R);
   }
   if (res == nullptr && R != 0 && reg_table[R].occupant != nullptr) relocate_result_reg(R);
-  // Address registers of an indirect call.
+  // Address registers of an indirect call: a value that already has a
+  // register (it is needed after the call) goes to a register the callee
+  // keeps; one without waits for a free register below.
   preg* index = in->skind >= OK_BI ? in->index : nullptr;
   preg* base = in->skind < OPERAND_KIND_COUNT && (operand_kind_props[in->skind] & OKP_REGISTER) ? in->base : nullptr;
+  int free_count = 3;
+  if ((in->flags & 0x40) && imp->slot[2] != nullptr)
+    for (int i = 2; i <= 5; ++i)
+      if (imp->slot[i] != nullptr) --free_count;
+  int needed = (index != nullptr ? 1 : 0) + (base != nullptr ? 1 : 0);
+  uint8_t index_saved = 0, base_saved = 0;
+  bool index_held = false, base_held = false;
+  for (preg* p : {index, base}) {
+    if (p == nullptr || (p->preg_flags & PF_FIXED)) continue;
+    if (p->reg == 0 && !(p->preg_flags & (PF_RELOAD_HOME | PF_IN_SLOT)) && free_count >= needed) continue;
+    --needed;
+    if (p->reg != 0 && p->reg <= 6 && kept[p->reg]) {
+      hold_operand(p->reg, p == index ? index_saved : base_saved);
+      (p == index ? index_held : base_held) = true;
+      continue;
+    }
+    for (uint8_t q = 1; q <= alloc_limit; ++q)
+      if (!kept[q]) lock(q);
+    uint8_t c = choose_register(p, class_limit(p));
+    if (c == 0) {
+      p->preg_flags |= PF_FORCED;
+      c = choose_register(p, alloc_limit);
+    }
+    for (uint8_t q = 1; q <= alloc_limit; ++q) unlock(q);
+    if (c == 0) continue;
+    if (reg_table[c].occupant != nullptr && reg_table[c].occupant != p) evict_register(c);
+    place_in_register(c, p);
+    hold_operand(c, p == index ? index_saved : base_saved);
+    (p == index ? index_held : base_held) = true;
+  }
   // Values live across the call: into registers the callee keeps.
-  for (preg* p : {index, base})
-    if (p != nullptr) p->preg_flags |= PF_IN_SET;
   if (in->flags & 0x40)
     for (int i = 1; i < 16 && imp->slot[i] != nullptr; ++i) imp->slot[i]->preg_flags |= PF_IN_SET;
   uint8_t search = 0;
@@ -362,28 +392,28 @@ void call_procedure() {
       evict_register(r);
     }
   }
-  for (preg* p : {index, base})
-    if (p != nullptr) p->preg_flags &= ~PF_IN_SET;
   if (in->flags & 0x40)
     for (int i = 1; i < 16 && imp->slot[i] != nullptr; ++i) imp->slot[i]->preg_flags &= ~PF_IN_SET;
-  // Address operands: into registers the callee does not need for arguments.
+  // Address operands still without a register: any free register that
+  // carries no argument.
   uint8_t arg_mask[7] = {0};
   for (int m = 0; m < 6 && args[m] != 0; ++m)
     if (imp->slot[m + 2] != nullptr && args[m] <= 6) arg_mask[args[m]] = 1;
-  uint8_t index_saved = 0, base_saved = 0;
   for (preg* p : {index, base}) {
-    if (p == nullptr || (p->preg_flags & PF_FIXED)) continue;
-    if (p->reg == 0) {
-      for (uint8_t q = 1; q <= 6; ++q)
-        if (arg_mask[q]) lock(q);
-      uint8_t t = choose_register(p, class_limit(p));
-      for (uint8_t q = 1; q <= 6; ++q)
-        if (arg_mask[q]) unlock(q);
+    if (p == nullptr || (p->preg_flags & PF_FIXED) || p->reg != 0) continue;
+    for (uint8_t q = 1; q <= 6; ++q)
+      if (arg_mask[q]) lock(q);
+    uint8_t t = find_free_register(byte_restricted(p) ? SC_8 : p->reg_class);
+    for (uint8_t q = 1; q <= 6; ++q)
+      if (arg_mask[q]) unlock(q);
+    if (t == 0) {
+      t = choose_register(p, class_limit(p));
       if (t == 0) continue;
       if (reg_table[t].occupant != nullptr) evict_register(t);
-      place_in_register(t, p);
     }
-    hold_operand(p->reg, p == index ? index_saved : base_saved);
+    place_in_register(t, p);
+    hold_operand(t, p == index ? index_saved : base_saved);
+    (p == index ? index_held : base_held) = true;
   }
   if (index != nullptr && index->reg != 0) in->index_reg = form(index->reg, SC_32);
   if (base != nullptr && base->reg != 0) in->src_reg = form(base->reg, SC_32);
@@ -426,10 +456,10 @@ void call_procedure() {
     if (v->uses_left <= 0 && !(v->preg_flags & PF_FIXED)) release(a);
   }
   // The address registers go back; a value with no use left is released.
-  for (preg* p : {index, base}) {
-    if (p == nullptr || p->reg == 0 || (p->preg_flags & PF_FIXED)) continue;
-    use_once(p, p->reg, p == index ? index_saved : base_saved);
-  }
+  if (index != nullptr && !(index->preg_flags & PF_FIXED))
+    use_once(index, index->reg, index_held ? index_saved : RS_HELD);
+  if (base != nullptr && base != index && !(base->preg_flags & PF_FIXED))
+    use_once(base, base->reg, base_held ? base_saved : RS_HELD);
 }
 
 // 161: the listed values must be in registers here (in their constraint

@@ -77,21 +77,25 @@ class program {
 
   void step() {
     switch (pick(15)) {
-      case 14: {  // a call with three register arguments and a result
-        preg* args[3];
-        for (preg*& a : args) a = copy_of(any());
-        preg* result = new_preg(SC_32);
-        if (pick(2)) {
-          emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, &callee_, nullptr, 0);
-        } else {  // through a register holding the callee's address
-          preg* target = new_preg(SC_32);
+      case 14: {  // calls with three register arguments and a result
+        preg* target = nullptr;
+        int calls = 1;
+        if (pick(2)) {  // through a register holding the callee's address,
+          target = new_preg(SC_32);
           emit(IC_MOV, 0, OK_REG, target, OK_ADDR, &callee_, nullptr, 0);
-          emit(IC_CALL, 0, OK_NONE, &callee_, OK_REG, nullptr, target, 0);
+          calls = 1 + static_cast<int>(pick(2));  // which the second call needs again
         }
-        implicit_operands* imp = new_operand(function_last);
-        fill_slot(imp, 0, result);
-        for (int i = 0; i < 3; ++i) fill_slot(imp, 2 + i, args[i]);
-        pool_.push_back(result);
+        for (int c = 0; c < calls; ++c) {
+          preg* args[3];
+          for (preg*& a : args) a = copy_of(any());
+          preg* result = new_preg(SC_32);
+          if (target == nullptr) emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, &callee_, nullptr, 0);
+          else emit(IC_CALL, 0, OK_NONE, &callee_, OK_REG, nullptr, target, 0);
+          implicit_operands* imp = new_operand(function_last);
+          fill_slot(imp, 0, result);
+          for (int i = 0; i < 3; ++i) fill_slot(imp, 2 + i, args[i]);
+          pool_.push_back(result);
+        }
         called_ = true;
         break;
       }
