@@ -680,7 +680,10 @@ void resize_value() {
 void run_directive() {
   switch (current->code) {
     case IC_LIVE_SET: assign_live_set(); return;
-    case IC_X87_LAYOUT: current = remove_insn(current); resumed = true; return;
+    case IC_X87_LAYOUT:  // left by the x87 allocation: no integer effect
+      current = remove_insn(current);
+      resumed = true;
+      return;
     case IC_REG_PREFS: set_register_preferences(); return;
     case IC_IMUL_DIRECTIVE: current->code = IC_IMUL; return;
     case IC_CLASS_CHANGE: resize_value(); return;

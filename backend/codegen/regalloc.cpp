@@ -864,15 +864,7 @@ void release_slot_at_definition(insn* in) {
 
 void allocate_registers() {
   start_allocation();
-  if (x87_count > 0) {
-    // The x87 stack allocation runs first; until it exists, the x87 layout
-    // directives are simply dropped so that the integer walk never meets one.
-    for (insn* in = function_first; in != nullptr;) {
-      insn* next = in == function_last ? nullptr : in->next;
-      if (in->code == IC_X87_LAYOUT) remove_insn(in);
-      in = next;
-    }
-  }
+  if (x87_count > 0) allocate_x87_stack();
   insn* in = function_last;
   while (in != nullptr) {
     current = in;

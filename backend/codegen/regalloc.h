@@ -12,6 +12,9 @@
 #include "preg.h"
 
 void allocate_registers();
+// The x87 stack allocation of a list with x87 instructions; it removes the
+// x87 layout directives (162) before the integer walk.
+void allocate_x87_stack();
 
 namespace ra {
 

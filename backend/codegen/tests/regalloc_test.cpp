@@ -301,6 +301,20 @@ TEST_F(RegAlloc, ValuesLiveAcrossACall) {
   }
 }
 
+// x87 instructions keep their stack registers; their memory operands' base
+// registers are allocated, and layout directives do not survive.
+TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
+  preg* address = constant(0x200000);
+  emit(IC_FLD, 0, OK_NONE, nullptr, OK_BASE_DISP, nullptr, address, 8);
+  function_last->size = 8;
+  emit_simple(IC_X87_LAYOUT, OK_NONE, nullptr, nullptr, nullptr, 0);
+  emit(IC_FSTP, 1, OK_NONE, nullptr, OK_BASE, nullptr, address, 0);
+  function_last->size = 8;
+  EXPECT_EQ(x87_count, 3);
+  allocate_registers();
+  EXPECT_EQ(listing(), "mov eax, 0x200000\nfld qword ptr [eax + 8]\nfstp qword ptr [eax]\n");
+}
+
 TEST_F(RegAlloc, ScratchRegistersArePreferred) {
   next_function();
   function_.linkage = 1;  // keeps EBX, EDI and ESI for its caller
