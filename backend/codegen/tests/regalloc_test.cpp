@@ -16,7 +16,7 @@ using RegAlloc = CodegenTest;
 
 std::string listing() {
   rig::assembly a;
-  if (!rig::assemble(function_first, a)) return "error: " + a.error;
+  if (!rig::assemble(function_first, a, gen::static_address)) return "error: " + a.error;
   return rig::disassemble(a.code);
 }
 
@@ -191,6 +191,48 @@ const golden_case kGolden[] = {
        keep(b, 4);
      },
      "mov esi, 1\nmov edi, 2\nmov dword ptr [0x200000], esi\nmov dword ptr [0x200004], edi\n"},
+    {"an evicted static address is folded into the memory operands that used it",
+     [] {
+       static symbol s{};
+       s.storage_class = 7;
+       s.offset = static_cast<int32_t>(rig::DATA_BASE + 0x100);
+       preg* a = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, a, OK_ADDR, &s, nullptr, 0);
+       a->home = &s;
+       a->preg_flags |= PF_AT_HOME | PF_HOME_ADDRESS;
+       preg* t1 = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, t1, OK_BASE_DISP, nullptr, a, 4);
+       std::vector<preg*> others;
+       for (int i = 0; i < 6; ++i) others.push_back(constant(i));
+       for (int i = 0; i < 6; ++i) keep(others[i], 8 + 4 * i);
+       preg* t2 = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, t2, OK_BASE_DISP, nullptr, a, 8);
+       keep(t1, 0);
+       keep(t2, 4);
+     },
+     "mov ebx, 0x200100\nmov eax, dword ptr [ebx + 4]\nmov dword ptr [ebp - 4], eax\nmov ebx, 0\nmov eax, 1\n"
+     "mov esi, 2\nmov edi, 3\nmov edx, 4\nmov ecx, 5\nmov dword ptr [0x200008], ebx\nmov ebx, dword ptr [ebp - 4]\n"
+     "mov dword ptr [0x20000c], eax\nmov dword ptr [0x200010], esi\nmov dword ptr [0x200014], edi\n"
+     "mov dword ptr [0x200018], edx\nmov dword ptr [0x20001c], ecx\nmov eax, dword ptr [0x200108]\n"
+     "mov dword ptr [0x200000], ebx\nmov dword ptr [0x200004], eax\n"},
+    {"a reload of a value equal to its static home replaces the spill",
+     [] {
+       static symbol s{};
+       s.storage_class = 7;
+       s.offset = static_cast<int32_t>(rig::DATA_BASE + 0x100);
+       preg* v = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, v, OK_ABS_MEM, &s, nullptr, 0);
+       v->home = &s;
+       v->preg_flags |= PF_AT_HOME;
+       std::vector<preg*> others;
+       for (int i = 0; i < 6; ++i) others.push_back(constant(i));
+       for (int i = 0; i < 6; ++i) keep(others[i], 4 + 4 * i);
+       keep(v, 0);
+     },
+     "mov eax, 0\nmov esi, 1\nmov edi, 2\nmov edx, 3\nmov ecx, 4\nmov ebx, 5\nmov dword ptr [0x200004], eax\n"
+     "mov eax, dword ptr [0x200100]\nmov dword ptr [0x200008], esi\nmov dword ptr [0x20000c], edi\n"
+     "mov dword ptr [0x200010], edx\nmov dword ptr [0x200014], ecx\nmov dword ptr [0x200018], ebx\n"
+     "mov dword ptr [0x200000], eax\n"},
 };
 
 TEST_F(RegAlloc, GoldenListings) {
@@ -198,17 +240,13 @@ TEST_F(RegAlloc, GoldenListings) {
     SCOPED_TRACE(c.what);
     next_function();
     c.build();
-    rig::interpretation expected = rig::interpret(function_first);
+    rig::interpretation expected = rig::interpret(function_first, {}, gen::static_address);
     ASSERT_TRUE(expected.ok) << expected.error;
     allocate_registers();
     std::string got = listing();
-    if (*c.listing != 0) {
-      EXPECT_EQ(got, c.listing);
-    } else {
-      ADD_FAILURE() << got;
-    }
+    EXPECT_EQ(got, c.listing);
     rig::assembly code;
-    ASSERT_TRUE(rig::assemble(function_first, code));
+    ASSERT_TRUE(rig::assemble(function_first, code, gen::static_address));
     rig::run_result run = rig::run(code.code);
     ASSERT_TRUE(run.ok) << run.error;
     EXPECT_EQ(run.data, expected.data);
@@ -293,11 +331,7 @@ TEST_F(RegAlloc, ValuesLiveAcrossACall) {
       ASSERT_EQ(encode_insn(*i, env, e), 0);
       got += rig::disassemble({e.bytes, e.bytes + e.length});
     }
-    if (*v.listing != 0) {
-      EXPECT_EQ(got, v.listing);
-    } else {
-      ADD_FAILURE() << got;
-    }
+    EXPECT_EQ(got, v.listing);
   }
 }
 
