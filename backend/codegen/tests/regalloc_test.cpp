@@ -2,6 +2,9 @@
 // in the interpreter (before allocation) and under Unicorn (after
 // allocation and encoding); golden listings of the allocator's rewrites.
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "codegen_fixture.h"
@@ -347,6 +350,36 @@ TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
   EXPECT_EQ(x87_count, 3);
   allocate_registers();
   EXPECT_EQ(listing(), "mov eax, 0x200000\nfld qword ptr [eax + 8]\nfstp qword ptr [eax]\n");
+}
+
+// Generated programs under spill pressure, allocated listing as golden
+// files (exchanges with slots, repeated evictions, stores kept nearest the
+// start). UPDATE_GOLDEN=1 rewrites them.
+TEST_F(RegAlloc, GeneratedProgramGoldens) {
+  for (uint32_t seed : {7u, 21u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    next_function();
+    gen::program prog(seed);
+    prog.build(14, 8);
+    rig::interpretation expected = rig::interpret(function_first, prog.initial_data(), gen::static_address);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    allocate_registers();
+    std::string got = listing();
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, gen::static_address));
+    rig::run_result run = rig::run(code.code, {}, prog.initial_data());
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.data, expected.data);
+    std::string path = std::string(TEST_SOURCE_DIR) + "/testdata/regalloc_seed_" + std::to_string(seed) + ".txt";
+    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
+      std::ofstream(path, std::ios::binary) << got;
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << path;
+    std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(RegAlloc, ScratchRegistersArePreferred) {
