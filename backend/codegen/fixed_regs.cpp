@@ -651,9 +651,7 @@ void resize_value() {
         } else {
           if (occupant != nullptr) evict_register(m);
           insert_allocated_after(in, IC_MOV, 1, OK_REG, form(m, SC_32), OK_BASE_DISP, sym, R_FRAME, sym->offset);
-          if (occupant == nullptr || true) {
-            if (slot->store == nullptr) slot->store = in->next;
-          }
+          if (slot->store == nullptr) slot->store = in->next;
         }
         insert_allocated_after(in, sign ? IC_MOVSX : IC_MOVZX, 0, OK_REG, form(m, cls_after), OK_REG, nullptr,
                                form(m, c), 0)->size = c == SC_16 ? 2 : 1;

@@ -261,14 +261,13 @@ void place_in_register(uint8_t r, preg* p) {
     preg* y = e.occupant;
     if (q != 0 && !byte_restricted(y)) {
       insert_move(IC_XCHG, q, r);
-      uint8_t y_state = e.state;
-      uint8_t p_state = reg_table[q].state;
+      // The two entries swap: y goes to q with r's state, r is for p.
       y->reg = q;
       reg_table[q].occupant = y;
-      reg_table[q].state = y_state == RS_OPERAND ? RS_OPERAND : y_state;
+      reg_table[q].state = e.state;
       ++reg_uses[q];
       e.occupant = nullptr;
-      e.state = p_state == RS_OPERAND ? RS_FREE : RS_FREE;
+      e.state = RS_FREE;
       p->reg = 0;
     } else {
       uint8_t t = find_free_register_avoiding(y->reg_class);
@@ -639,7 +638,7 @@ void assign_operands() {
     }
   }
   // 7. Remaining operands.
-  auto place = [&](preg* v, uint8_t& saved, bool as_dest) {
+  auto place = [&](preg* v, uint8_t& saved) {
     if (v == nullptr || v->reg != 0 || is_x87_class(v)) return;
     uint8_t r = choose_register(v, class_limit(v));
     if (r == 0) {
@@ -649,7 +648,6 @@ void assign_operands() {
     if (r == 0) return;
     place_in_register(r, v);
     hold_operand(r, saved);
-    (void)as_dest;
   };
   auto write_forms = [&]() {
     if (p != nullptr && p->reg != 0) in->dest_reg = form(p->reg, p->reg_class);
@@ -745,17 +743,17 @@ void assign_operands() {
   preg* s_open = s_done ? nullptr : s;
   preg* x_open = x_done ? nullptr : x;
   if (in->dir == 0) {
-    place(p_open, p_saved, true);
+    place(p_open, p_saved);
     write_forms();
-    place(s_open, s_saved, false);
+    place(s_open, s_saved);
     write_forms();
-    place(x_open, x_saved, false);
+    place(x_open, x_saved);
   } else {
-    place(s_open, s_saved, false);
+    place(s_open, s_saved);
     write_forms();
-    place(x_open, x_saved, false);
+    place(x_open, x_saved);
     write_forms();
-    place(p_open, p_saved, true);
+    place(p_open, p_saved);
   }
   write_forms();
   // 8. Count the uses.
@@ -763,7 +761,7 @@ void assign_operands() {
   uint8_t x_reg = x != nullptr ? x->reg : 0;
   uint8_t p_reg = p != nullptr ? p->reg : 0;
   if (s != nullptr && !s_done && !is_x87_class(s)) use_once(s, s_reg, s_saved);
-  if (x != nullptr && !x_done && !is_x87_class(x)) use_once(x, x_reg, x == s ? x_saved : x_saved);
+  if (x != nullptr && !x_done && !is_x87_class(x)) use_once(x, x_reg, x_saved);
   if (p != nullptr && !p_done && !is_x87_class(p)) use_once(p, p_reg, p == s || p == x ? RS_HELD : p_saved);
   if (raised)
     for (uint8_t r = 1; r <= 4; ++r)
