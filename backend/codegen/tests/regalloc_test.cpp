@@ -24,11 +24,11 @@ std::string listing() {
 }
 
 TEST_F(RegAlloc, RandomProgramsAgreeWithTheInterpreter) {
-  for (uint32_t seed = 1; seed <= 150; ++seed) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     next_function();
     gen::program prog(seed);
-    prog.build(10 + seed % 40, 3 + seed % 9);
+    prog.build(10 + seed % 60, 3 + seed % 12);
     rig::interpretation expected = rig::interpret(function_first, prog.initial_data(), gen::static_address);
     ASSERT_TRUE(expected.ok) << expected.error;
     allocate_registers();
