@@ -86,6 +86,7 @@ preg* excluded_tail = nullptr;
 
 void regs_init(int) {
   preg_class = size_class(sizeof(preg));
+  stack_slots_init();
   ascending_number = 11;
   descending_number = -1;
   live_head = live_tail = excluded_head = excluded_tail = nullptr;

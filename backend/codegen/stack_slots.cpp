@@ -28,6 +28,12 @@ void splice(stack_slot*& head, stack_slot*& tail) {
 stack_slot* x87_slot_head = nullptr;
 stack_slot* x87_slot_tail = nullptr;
 
+void stack_slots_init() {
+  slot_class = size_class(sizeof(stack_slot));
+  slot_head = slot_tail = nullptr;
+  x87_slot_head = x87_slot_tail = nullptr;
+}
+
 stack_slot* new_stack_slot() {
   stack_slot* s = slot_head;
   if (s != nullptr) {

@@ -15,6 +15,8 @@ struct stack_slot {
   int32_t reloads;        // reload paths of the current owner (loads and exchanges)
 };
 
+// Per-run set-up (called by regs_init): the size class, empty lists.
+void stack_slots_init();
 // The head of the slot free list, else a new record with a new temporary.
 stack_slot* new_stack_slot();
 void free_stack_slot(stack_slot* slot);

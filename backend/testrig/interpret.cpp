@@ -81,7 +81,7 @@ struct machine {
           value(in.dest) = merge(value(in.dest), source(in, size), size);
         }
         return;
-      case IC_ADD: case IC_SUB: case IC_AND: case IC_OR: case IC_XOR: case IC_IMUL: {
+      case IC_ADD: case IC_SUB: case IC_AND: case IC_OR: case IC_XOR: case IC_IMUL: case IC_IMUL_DIRECTIVE: {
         uint32_t a = value(in.dest);
         uint32_t b = in.imm2 != 0 ? source(in, size) : source(in, size);
         uint32_t r;

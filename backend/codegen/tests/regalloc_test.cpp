@@ -236,6 +236,22 @@ const golden_case kGolden[] = {
      "mov eax, dword ptr [0x200100]\nmov dword ptr [0x200008], esi\nmov dword ptr [0x20000c], edi\n"
      "mov dword ptr [0x200010], edx\nmov dword ptr [0x200014], ecx\nmov dword ptr [0x200018], ebx\n"
      "mov dword ptr [0x200000], eax\n"},
+    {"the multiply directive becomes IMUL; a class change between values becomes MOVZX",
+     [] {
+       preg* a = constant(6);
+       preg* p = new_preg(SC_32);
+       emit(IC_IMUL_DIRECTIVE, 0, OK_REG, p, OK_REG, nullptr, a, 0);
+       function_last->imm2 = 7;
+       preg* b = new_preg(SC_8);
+       emit(IC_MOV, 0, OK_REG, b, OK_IMM, nullptr, nullptr, 0xF0);
+       function_last->size = 1;
+       preg* w = new_preg(SC_32);
+       emit(IC_CLASS_CHANGE, 0, OK_REG, w, OK_REG, nullptr, b, SC_8 | 4);
+       keep(p, 0);
+       keep(w, 4);
+     },
+     "mov eax, 6\nimul ebx, eax, 7\nmov al, 0xf0\nmovzx eax, al\nmov dword ptr [0x200000], ebx\n"
+     "mov dword ptr [0x200004], eax\n"},
 };
 
 TEST_F(RegAlloc, GoldenListings) {
@@ -380,6 +396,21 @@ TEST_F(RegAlloc, GeneratedProgramGoldens) {
     std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(got, want);
   }
+}
+
+// Register preferences: a member takes the constraint of its slot for the
+// code before the directive; a cost slot sets its register's cost.
+TEST_F(RegAlloc, RegisterPreferencesDirective) {
+  preg* a = new_preg(SC_32);
+  emit_simple(IC_REG_PREFS, OK_NONE, nullptr, nullptr, nullptr, 0);
+  implicit_operands* imp = new_operand(function_last);
+  imp->slot[4] = a;  // a prefers register 4 (EDX)
+  imp->slot[2 + 6] = reinterpret_cast<preg*>(uintptr_t{0x123});
+  emit(IC_MOV, 0, OK_REG, a, OK_IMM, nullptr, nullptr, 1);
+  keep(a, 0);
+  allocate_registers();
+  EXPECT_EQ(reg_table[R_EBX].cost, 0x123);
+  EXPECT_EQ(listing(), "mov eax, 1\nmov dword ptr [0x200000], eax\n");
 }
 
 TEST_F(RegAlloc, ScratchRegistersArePreferred) {
