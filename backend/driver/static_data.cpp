@@ -599,11 +599,15 @@ symbol* numbered_literal(uint8_t type, int32_t size, uint8_t align) {
   return sym;
 }
 
-// A record of the literal chain for `need` bytes after `gap` (plain form).
+// A plain record of the literal chain, its cursor at the literal size L plus
+// `gap` zero bytes, with room for `need` bytes more. The current record serves
+// when it is plain, ends exactly at L and has the room.
 data_record* literal_record(int32_t gap, int32_t need) {
   data_record* cur = literal_chain.current;
-  if (cur == nullptr || cur->iterated || !cur->has_room(gap + need - 1))
+  if (cur == nullptr || cur->iterated || cur->offset + cur->used() != literal_size ||
+      !cur->has_room(gap + need - 1))
     cur = new_data_record(literal_chain, literal_size, false);
+  put_zeros(cur, gap);
   return cur;
 }
 
@@ -753,6 +757,7 @@ int32_t place_and_write_data(int32_t number, int32_t offset, int32_t etype, int3
   if (etype != 21 && value_bytes < esize && (repeat > 1 || is_byte_type(etype))) bad_data();
   int32_t inside = offset;
   symbol* target = outermost(sym, &inside);
+  if (inside < 0) bad_data();  // a member offset that points before its aggregate
   if ((sym->type == 7 || sym->type == 8) && (sym->flags & SYM_MEMBER) != 0) {
     if ((target->flags & SYM_PLACED) == 0) place_static(target);
     return pack_bitfield(sym, target, inside, esize, value);
@@ -827,7 +832,6 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
       list_append(literal_list, sym, false);
       int32_t gap = round_up(literal_size, 4) - literal_size;
       data_record* rec = literal_record(gap, size);
-      if (rec->offset + rec->used() < literal_size + gap) put_zeros(rec, literal_size + gap - rec->offset - rec->used());
       sym->offset = literal_size + gap;
       sym->first_record = rec;
       put_bytes(rec, value, size);
@@ -877,13 +881,12 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
       return written;
     }
     case 17: case 18: case 19: {
-      if (value_bytes < 8) bad_data();
+      if (value_bytes < 8 || size != 4) bad_data();  // an address constant is 4 bytes
       symbol* sym = numbered_literal(static_cast<uint8_t>(type), size, 4);
       item.sym = sym;
       list_append(literal_list, sym, false);
       int32_t gap = round_up(literal_size, 4) - literal_size;
       data_record* rec = literal_record(gap, 4);
-      if (rec->offset + rec->used() < literal_size + gap) put_zeros(rec, literal_size + gap - rec->offset - rec->used());
       sym->offset = literal_size + gap;
       sym->first_record = rec;
       put_address(rec, type, value, sym, sym, false);
