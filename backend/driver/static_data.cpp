@@ -215,6 +215,7 @@ user_segment& named_segment_of(const symbol* sym) {
 }
 
 void place_static(symbol* sym) {
+  if (sym->size < 0) bad_data();
   bool sixteen = (sym->stream_flags & SF_16BIT) != 0;
   decide_alignment(sym);
   int32_t* size_ref = nullptr;
@@ -700,6 +701,7 @@ seg16_entry* seg16_for(seg16_table& table, int64_t bytes) {
 }
 
 void place_zero_static(symbol* sym) {
+  if (sym->size < 0) bad_data();
   decide_alignment(sym);
   bool sixteen = (sym->stream_flags & SF_16BIT) != 0;
   if (sym->storage_class == 4 || sym->storage_class == 5) {
