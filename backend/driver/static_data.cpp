@@ -781,6 +781,7 @@ int32_t place_and_write_data(int32_t number, int32_t offset, int32_t etype, int3
   }
   write_request w{target, sym, checked_sum(target->offset, inside, KQSYM), inside, etype, esize, repeat, value,
                   value_bytes};
+  checked_sum(w.at, total, KQSYM);  // the written bytes end within the 32-bit segment
   return write_value(w);
 }
 
@@ -823,7 +824,7 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
       if (zero) {
         sym->segment = 4;
         sym->offset = round_up(uninitialised_size, 4);
-        uninitialised_size = sym->offset + size;
+        uninitialised_size = checked_sum(sym->offset, size, KQSYM);
         sym->list_index = ++uninitialised_count;
         sym->flags |= SYM_PLACED;
         return size;
