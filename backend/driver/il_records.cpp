@@ -492,6 +492,7 @@ void unit_directive(il_node* node) {
   int32_t count = static_cast<int32_t>(node->side_words()->word[3]);
   switch (node->value) {
     case 7:
+      if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
       second_label_base = count + 1;
       [[fallthrough]];
     case 1:

@@ -215,6 +215,7 @@ user_segment& named_segment_of(const symbol* sym) {
 }
 
 void place_static(symbol* sym) {
+  if (sym->size < 0) bad_data();
   bool sixteen = (sym->stream_flags & SF_16BIT) != 0;
   decide_alignment(sym);
   int32_t* size_ref = nullptr;
@@ -599,11 +600,15 @@ symbol* numbered_literal(uint8_t type, int32_t size, uint8_t align) {
   return sym;
 }
 
-// A record of the literal chain for `need` bytes after `gap` (plain form).
+// A plain record of the literal chain, its cursor at the literal size L plus
+// `gap` zero bytes, with room for `need` bytes more. The current record serves
+// when it is plain, ends exactly at L and has the room.
 data_record* literal_record(int32_t gap, int32_t need) {
   data_record* cur = literal_chain.current;
-  if (cur == nullptr || cur->iterated || !cur->has_room(gap + need - 1))
+  if (cur == nullptr || cur->iterated || cur->offset + cur->used() != literal_size ||
+      !cur->has_room(gap + need - 1))
     cur = new_data_record(literal_chain, literal_size, false);
+  put_zeros(cur, gap);
   return cur;
 }
 
@@ -696,6 +701,7 @@ seg16_entry* seg16_for(seg16_table& table, int64_t bytes) {
 }
 
 void place_zero_static(symbol* sym) {
+  if (sym->size < 0) bad_data();
   decide_alignment(sym);
   bool sixteen = (sym->stream_flags & SF_16BIT) != 0;
   if (sym->storage_class == 4 || sym->storage_class == 5) {
@@ -753,6 +759,7 @@ int32_t place_and_write_data(int32_t number, int32_t offset, int32_t etype, int3
   if (etype != 21 && value_bytes < esize && (repeat > 1 || is_byte_type(etype))) bad_data();
   int32_t inside = offset;
   symbol* target = outermost(sym, &inside);
+  if (inside < 0) bad_data();  // a member offset that points before its aggregate
   if ((sym->type == 7 || sym->type == 8) && (sym->flags & SYM_MEMBER) != 0) {
     if ((target->flags & SYM_PLACED) == 0) place_static(target);
     return pack_bitfield(sym, target, inside, esize, value);
@@ -774,6 +781,7 @@ int32_t place_and_write_data(int32_t number, int32_t offset, int32_t etype, int3
   }
   write_request w{target, sym, checked_sum(target->offset, inside, KQSYM), inside, etype, esize, repeat, value,
                   value_bytes};
+  checked_sum(w.at, total, KQSYM);  // the written bytes end within the 32-bit segment
   return write_value(w);
 }
 
@@ -816,7 +824,7 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
       if (zero) {
         sym->segment = 4;
         sym->offset = round_up(uninitialised_size, 4);
-        uninitialised_size = sym->offset + size;
+        uninitialised_size = checked_sum(sym->offset, size, KQSYM);
         sym->list_index = ++uninitialised_count;
         sym->flags |= SYM_PLACED;
         return size;
@@ -827,7 +835,6 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
       list_append(literal_list, sym, false);
       int32_t gap = round_up(literal_size, 4) - literal_size;
       data_record* rec = literal_record(gap, size);
-      if (rec->offset + rec->used() < literal_size + gap) put_zeros(rec, literal_size + gap - rec->offset - rec->used());
       sym->offset = literal_size + gap;
       sym->first_record = rec;
       put_bytes(rec, value, size);
@@ -877,13 +884,12 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
       return written;
     }
     case 17: case 18: case 19: {
-      if (value_bytes < 8) bad_data();
+      if (value_bytes < 8 || size != 4) bad_data();  // an address constant is 4 bytes
       symbol* sym = numbered_literal(static_cast<uint8_t>(type), size, 4);
       item.sym = sym;
       list_append(literal_list, sym, false);
       int32_t gap = round_up(literal_size, 4) - literal_size;
       data_record* rec = literal_record(gap, 4);
-      if (rec->offset + rec->used() < literal_size + gap) put_zeros(rec, literal_size + gap - rec->offset - rec->used());
       sym->offset = literal_size + gap;
       sym->first_record = rec;
       put_address(rec, type, value, sym, sym, false);

@@ -322,7 +322,7 @@ void finish_storage(symbol* sym) {
           seg->name_length = static_cast<uint8_t>(name_length + 7 > 255 ? 255 : name_length + 7);
         }
         entry->code_offset = seg->size;
-        seg->size = static_cast<uint16_t>(seg->size + 9);
+        seg->size += 9;
         entry->named_segment = static_cast<int16_t>(seg16_code.current);
         sym->entry16 = entry;
         sym->name = pool_concat(".", 1, sym->name, static_cast<int32_t>(name_length));

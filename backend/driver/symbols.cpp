@@ -148,6 +148,7 @@ symbol* new_symbol(symbol* owner) {
 // Automatic-variable rule: R' = R + size rounded up to the alignment; the
 // variable lies below the handler (12) and exception (8) areas.
 void layout_auto(symbol* sym, symbol* function) {
+  if (sym->size < 0) il_fatal(KQSYM, 6, __LINE__);
   if (sym->align == 0) sym->align = sym->size == 1 || sym->size == 2 ? static_cast<uint8_t>(sym->size) : 4;
   int32_t reached = round_up(static_cast<int64_t>(function->frame_or_next) + sym->size, sym->align);
   int32_t areas = (function->handler_area != nullptr ? 12 : 0) + (function->exception_area != 0 ? 8 : 0);

@@ -1,4 +1,4 @@
-// Symbols and the symbol table: the record every Part reads, the numbered
+// Symbols and the symbol table: the record every stage reads, the numbered
 // tables (symbols, type records, labels), the pools symbols and names are cut
 // from, and the frame layout of automatic variables, temporaries and
 // parameters.
