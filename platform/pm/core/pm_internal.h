@@ -73,7 +73,6 @@ struct ThreadState {
   HAB hab = 0;
   std::shared_ptr<Queue> queue;
   std::condition_variable cv;
-  ERRORID last_error = 0;
   int in_send = 0;      // nested sends being served
   int idle_waits = 0;   // > 0 while blocked in WinGetMsg with nothing to do
   int modal_depth = 0;
@@ -215,7 +214,8 @@ using Lock = std::unique_lock<std::mutex>;
 // ---- Threads and errors (lock held unless said) ----
 ThreadState& thread_state(TID tid);  // created on demand
 ThreadState& me();
-void set_error(ERRORID code);  // also 0 on success
+void set_error(ERRORID code);  // the calling thread's WinGetLastError value
+void clear_error();            // every call starts with this: success leaves 0
 inline ERRORID pmerr(USHORT id) { return (ERRORID(SEVERITY_ERROR) << 16) | id; }
 ULONG alloc_handle();
 void log_event(const std::string& kind, const std::string& line);  // lock not held

@@ -161,7 +161,12 @@ ThreadState& thread_state(TID tid) {
 
 ThreadState& me() { return thread_state(os2::threads::current()); }
 
-void set_error(ERRORID code) { me().last_error = code; }
+namespace {
+thread_local ERRORID t_last_error = 0;
+}
+
+void set_error(ERRORID code) { t_last_error = code; }
+void clear_error() { t_last_error = 0; }
 
 ULONG alloc_handle() { return state().next_handle++; }
 
@@ -370,14 +375,15 @@ void modal_loop(Lock& lk, HAB hab, const std::function<bool()>& done, bool& quit
 using namespace pm;
 
 OS2API HAB WinInitialize(ULONG flOptions) {
+  clear_error();
   Lock lk(state().lock);
   ThreadState& ts = me();
   if (!ts.hab) ts.hab = alloc_handle();
-  ts.last_error = 0;
   return ts.hab;
 }
 
 OS2API BOOL WinTerminate(HAB hab) {
+  clear_error();
   Lock lk(state().lock);
   ThreadState& ts = me();
   if (!hab || ts.hab != hab) {
@@ -389,6 +395,7 @@ OS2API BOOL WinTerminate(HAB hab) {
 }
 
 OS2API HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
+  clear_error();
   Lock lk(state().lock);
   ThreadState& ts = me();
   if (ts.queue) {
@@ -408,6 +415,7 @@ OS2API HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
 }
 
 OS2API BOOL WinDestroyMsgQueue(HMQ hmq) {
+  clear_error();
   CallScope call("WinDestroyMsgQueue");
   Lock lk(state().lock);
   ThreadState& ts = me();
@@ -422,6 +430,7 @@ OS2API BOOL WinDestroyMsgQueue(HMQ hmq) {
 }
 
 OS2API BOOL WinCancelShutdown(HMQ hmq, BOOL fCancelAlways) {
+  clear_error();
   Lock lk(state().lock);
   auto it = state().queues.find(hmq == HMQ_CURRENT && me().queue ? me().queue->hmq : hmq);
   if (it == state().queues.end()) {
@@ -434,6 +443,7 @@ OS2API BOOL WinCancelShutdown(HMQ hmq, BOOL fCancelAlways) {
 }
 
 OS2API BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast) {
+  clear_error();
   if (!pqmsg) return FALSE;
   CallScope call("WinGetMsg");
   Lock lk(state().lock);
@@ -449,6 +459,7 @@ OS2API BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirs
 }
 
 OS2API BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast, ULONG fl) {
+  clear_error();
   if (!pqmsg) return FALSE;
   CallScope call("WinPeekMsg");
   Lock lk(state().lock);
@@ -463,17 +474,20 @@ OS2API BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFir
 }
 
 OS2API MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg) {
+  clear_error();
   if (!pqmsg) return nullptr;
   Lock lk(state().lock);
   return dispatch(lk, *pqmsg);
 }
 
 OS2API BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   Lock lk(state().lock);
   return post(lk, hwnd, msg, mp1, mp2);
 }
 
 OS2API BOOL WinPostQueueMsg(HMQ hmq, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   Lock lk(state().lock);
   auto it = state().queues.find(hmq);
   if (it == state().queues.end()) {
@@ -487,17 +501,20 @@ OS2API BOOL WinPostQueueMsg(HMQ hmq, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 OS2API MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   CallScope call("WinSendMsg");
   Lock lk(state().lock);
   return send(lk, hwnd, msg, mp1, mp2);
 }
 
 OS2API BOOL WinInSendMsg(HAB hab) {
+  clear_error();
   Lock lk(state().lock);
   return me().in_send > 0;
 }
 
 OS2API HAB WinQueryAnchorBlock(HWND hwnd) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return 0;
@@ -507,20 +524,20 @@ OS2API HAB WinQueryAnchorBlock(HWND hwnd) {
 }
 
 OS2API ULONG WinQueryMsgTime(HAB hab) {
+  clear_error();
   Lock lk(state().lock);
   ThreadState& ts = me();
   return ts.queue ? ts.queue->last_msg_time : 0;
 }
 
 OS2API ERRORID WinGetLastError(HAB hab) {
-  Lock lk(state().lock);
-  ThreadState& ts = me();
-  ERRORID e = ts.last_error;
-  ts.last_error = 0;
+  ERRORID e = t_last_error;
+  t_last_error = 0;
   return e;
 }
 
 OS2API ULONG WinStartTimer(HAB hab, HWND hwnd, ULONG idTimer, ULONG dtTimeout) {
+  clear_error();
   Lock lk(state().lock);
   std::shared_ptr<Queue> queue;
   if (hwnd) {
@@ -550,6 +567,7 @@ OS2API ULONG WinStartTimer(HAB hab, HWND hwnd, ULONG idTimer, ULONG dtTimeout) {
 }
 
 OS2API BOOL WinStopTimer(HAB hab, HWND hwnd, ULONG idTimer) {
+  clear_error();
   Lock lk(state().lock);
   std::shared_ptr<Queue> queue;
   if (hwnd) {
@@ -572,6 +590,7 @@ OS2API BOOL WinStopTimer(HAB hab, HWND hwnd, ULONG idTimer) {
 }
 
 OS2API BOOL WinSetHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hmod) {
+  clear_error();
   Lock lk(state().lock);
   // HMQ_CURRENT attaches to the calling thread, whatever hab is given.
   std::shared_ptr<Queue> queue = me().queue;
@@ -589,6 +608,7 @@ OS2API BOOL WinSetHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hmod) 
 }
 
 OS2API BOOL WinReleaseHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hmod) {
+  clear_error();
   Lock lk(state().lock);
   std::shared_ptr<Queue> queue = me().queue;
   if (hmq != HMQ_CURRENT) {
@@ -609,6 +629,7 @@ OS2API BOOL WinReleaseHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hm
 }
 
 OS2API BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType) {
+  clear_error();
   static const char* const kinds[] = {"warning", "note", "error"};
   log_event("alarm", rgfType < 3 ? kinds[rgfType] : std::to_string(rgfType));
   return TRUE;

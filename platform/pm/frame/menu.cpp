@@ -248,6 +248,7 @@ OS2API void PmSetResourceProvider(const PMRESOURCEPROVIDER* provider) {
 }
 
 OS2API HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
+  clear_error();
   os2::threads::CallScope call("WinLoadMenu");
   Lock lk(state().lock);
   const PMRESOURCEPROVIDER* r = state().resources;
@@ -267,6 +268,7 @@ OS2API HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
 }
 
 OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem, ULONG fs) {
+  clear_error();
   os2::threads::CallScope call("WinPopupMenu");
   Lock lk(state().lock);
   Window* m = find_window_or_error(hwndMenu);

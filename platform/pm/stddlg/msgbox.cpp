@@ -53,6 +53,7 @@ using namespace pm;
 
 OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
                            ULONG flStyle) {
+  clear_error();
   os2::threads::CallScope call("WinMessageBox");
   Lock lk(state().lock);
   MessageBoxRequest req{hwndOwner, pszText ? pszText : "", pszCaption ? pszCaption : "", idWindow, flStyle,

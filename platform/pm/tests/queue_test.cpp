@@ -49,6 +49,7 @@ TEST_F(Queues, OneQueuePerThreadAndErrorsAreReturned) {
   EXPECT_EQ(WinSendMsg(0x7777, WM_USER, nullptr, nullptr), nullptr);
   EXPECT_EQ(WinQueryAnchorBlock(0x7777), 0u);
   HWND w = object_window();
+  EXPECT_EQ(WinGetLastError(hab_), 0u);  // a successful call leaves no error behind
   EXPECT_EQ(WinQueryAnchorBlock(w), hab_);
   EXPECT_TRUE(WinPostMsg(w, WM_USER, nullptr, nullptr));
   EXPECT_EQ(WinGetLastError(hab_), 0u);
