@@ -280,3 +280,23 @@ TEST_F(Queues, KillingAThreadWaitingInWinGetMsgEndsItAndItsWindows) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Queues, APendingSendRunsBeforeAnEarlierPost) {
+  HWND w = object_window();
+  std::thread other([w] {
+    WinPostMsg(w, WM_USER + 1, nullptr, nullptr);
+    WinSendMsg(w, WM_USER + 2, nullptr, nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the send now waits behind the post
+  QMSG q;
+  while (WinPeekMsg(hab_, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(hab_, &q);
+  other.join();
+  std::vector<ULONG> want = {WM_USER + 2, WM_USER + 1};
+  EXPECT_EQ(messages_of(w, WM_USER, WM_USER + 10), want);
+}
+
+}  // namespace
+}  // namespace pmtest
