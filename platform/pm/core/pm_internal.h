@@ -117,7 +117,8 @@ struct DialogData {
   HWND real_owner = 0;
   bool owner_disabled_by_us = false;
   HWND focus_on_init = 0;
-  bool system_dialog = false;  // the file dialog: answered by its own responder
+  bool system_dialog = false;  // message box, file dialog: answered by their own responders
+  std::function<void()> on_start;  // runs once the dialog is up, before its loop
 };
 
 // Drawing stays behind this interface; the default hands out plain handles.
@@ -159,6 +160,7 @@ struct Window {
 };
 
 struct MessageBoxRequest {
+  HWND box;
   HWND owner;
   std::string text;
   std::string caption;

@@ -224,6 +224,13 @@ ULONG process_dialog(Lock& lk, HWND dlg) {
     dw->dialog->focus_on_init = 0;
     set_focus(lk, f, 0);
   }
+  if (Window* dw = find_window(dlg); dw && dw->dialog && dw->dialog->on_start) {
+    auto start = std::move(dw->dialog->on_start);
+    dw->dialog->on_start = nullptr;
+    lk.unlock();
+    start();
+    lk.lock();
+  }
   if (auto hook = state().dialog_hook; hook && find_window(dlg) && !find_window(dlg)->dialog->system_dialog) {
     USHORT id = find_window(dlg)->id;
     lk.unlock();

@@ -96,15 +96,20 @@ Driver::Driver() : impl_(new Impl) {
       impl->add_log(kind, line);
   };
   p.msgbox_responder = [impl](const MessageBoxRequest& r, ULONG& answer, bool& help_first) {
-    std::lock_guard<std::mutex> g(impl->lock);
-    for (auto& [m, a] : impl->boxes)
-      if (box_matches(m, r)) {
-        answer = a.button;
-        help_first = a.help_first;
-        return true;
+    std::function<void(HWND)> while_up;
+    {
+      std::lock_guard<std::mutex> g(impl->lock);
+      auto it = std::find_if(impl->boxes.begin(), impl->boxes.end(), [&](auto& b) { return box_matches(b.first, r); });
+      if (it == impl->boxes.end()) {
+        impl->failures.push_back("unanswered message box " + std::to_string(r.id) + ": " + r.text);
+        return false;
       }
-    impl->failures.push_back("unanswered message box " + std::to_string(r.id) + ": " + r.text);
-    return false;
+      answer = it->second.button;
+      help_first = it->second.help_first;
+      while_up = it->second.while_up;
+    }
+    if (while_up) while_up(r.box);
+    return true;
   };
   p.filedlg_responder = [impl](const FileDialogRequest& r, ULONG& result, std::vector<std::string>& names) {
     std::lock_guard<std::mutex> g(impl->lock);
@@ -379,6 +384,19 @@ void Driver::close_help(HWND instance) {
   }
   for (HWND h : targets) WinPostMsg(h, HM_DISMISS_WINDOW, nullptr, nullptr);
   impl_->add_log("help", "instance=" + std::to_string(instance) + " kind=dismiss panel=0 trigger=driver");
+}
+
+void Driver::help_error(HWND instance, ULONG error) {
+  std::vector<HWND> targets;
+  {
+    Lock lk(state().lock);
+    for (auto& [hwnd, w] : state().windows)
+      if (w->help_instance == instance) targets.push_back(hwnd);
+  }
+  for (HWND h : targets) {
+    HWND client = WinWindowFromID(h, FID_CLIENT);
+    WinSendMsg(client ? client : h, HM_ERROR, MPFROMLONG(error), nullptr);
+  }
 }
 
 void Driver::close(HWND frame) {
