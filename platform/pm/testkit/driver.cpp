@@ -184,10 +184,28 @@ bool Driver::wait_idle(ULONG limit_ms) {
       own_has_queue = bool(me().queue);
     }
     if (own_has_queue) {
+      // A WM_QUIT waiting for the caller stays, but what is behind it is still handled.
+      std::vector<QMSG> quits;
+      {
+        Lock lk(state().lock);
+        auto& posted = me().queue->posted;
+        for (auto it = posted.begin(); it != posted.end();)
+          if (it->msg == WM_QUIT) {
+            quits.push_back(*it);
+            it = posted.erase(it);
+          } else {
+            ++it;
+          }
+      }
       QMSG q;
       while (WinPeekMsg(0, &q, 0, 0, 0, PM_NOREMOVE) && q.msg != WM_QUIT) {
         WinPeekMsg(0, &q, 0, 0, 0, PM_REMOVE);
         WinDispatchMsg(0, &q);
+      }
+      Lock lk(state().lock);
+      if (me().queue) {
+        auto& posted = me().queue->posted;
+        posted.insert(posted.begin(), quits.begin(), quits.end());
       }
     }
     {
@@ -198,8 +216,8 @@ bool Driver::wait_idle(ULONG limit_ms) {
       ThreadState& mine = me();
       if (mine.queue) {
         const Queue& q = *mine.queue;
-        bool quit_next = !q.posted.empty() && q.posted.front().msg == WM_QUIT;
-        if (!q.sends.empty() || (!q.posted.empty() && !quit_next) || !q.input.empty()) idle = false;
+        bool only_quits = std::all_of(q.posted.begin(), q.posted.end(), [](const QMSG& m) { return m.msg == WM_QUIT; });
+        if (!q.sends.empty() || !only_quits || !q.input.empty()) idle = false;
       }
       if (idle) return true;
       if (std::chrono::steady_clock::now() > deadline) {

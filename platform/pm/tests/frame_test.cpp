@@ -410,3 +410,27 @@ TEST_F(Frames, SnapshotListsWindowsWithTheirState) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Frames, DoubleClickOnTheSystemMenuCloses) {
+  HWND client;
+  HWND frame = make_frame(FCF_TITLEBAR | FCF_SYSMENU, &client);
+  WinSetWindowPos(frame, 0, 100, 100, 300, 200, SWP_MOVE | SWP_SIZE);
+  driver_.wait_idle();
+  HWND sys = WinWindowFromID(frame, FID_SYSMENU);
+  POINTL mid{10, 10};
+  WinMapWindowPoints(sys, HWND_DESKTOP, &mid, 1);
+  driver_.dblclick(mid.x, mid.y);
+  driver_.wait_idle();
+  EXPECT_EQ(messages_of(client, WM_CLOSE, WM_CLOSE).size(), 1u);
+  // A disabled frame takes no mouse input: its dialog is open.
+  WinEnableWindow(frame, FALSE);
+  driver_.dblclick(mid.x, mid.y);
+  driver_.wait_idle();
+  EXPECT_EQ(messages_of(client, WM_CLOSE, WM_CLOSE).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pmtest

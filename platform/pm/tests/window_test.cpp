@@ -219,3 +219,44 @@ TEST_F(Windows, InvalidationGivesOneCoalescedPaintOnTheOwnerThread) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Windows, OneFocusOnTheDesktopAcrossThreads) {
+  HWND mine = child(HWND_DESKTOP, 1, 0, 0, 10, 10);
+  std::atomic<HWND> theirs{0};
+  std::atomic<TID> their_tid{0};
+  std::thread other([&] {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    their_tid = DosQueryCurrentThreadId();
+    theirs = child(HWND_DESKTOP, 2, 20, 0, 10, 10);
+    QMSG q;
+    while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+  });
+  while (!theirs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WinSetFocus(HWND_DESKTOP, mine);
+  ASSERT_TRUE(WinSetFocus(HWND_DESKTOP, theirs));
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), theirs.load());
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), theirs.load());
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == theirs && r.msg == WM_SETFOCUS) {
+        EXPECT_EQ(r.thread, their_tid.load());
+      }
+  }
+  // Keys now go to the other thread's window.
+  driver_.chr('k');
+  driver_.wait_idle();
+  EXPECT_EQ(messages_of(theirs, WM_CHAR, WM_CHAR).size(), 2u);
+  EXPECT_TRUE(messages_of(mine, WM_CHAR, WM_CHAR).empty());
+  WinPostMsg(theirs, WM_QUIT, nullptr, nullptr);
+  other.join();
+}
+
+}  // namespace
+}  // namespace pmtest
