@@ -6,6 +6,7 @@
 #   tool_fuzz(NAME SRCS ... [DEPS ...] CORPUS dir)
 #   tool_bench(NAME SRCS ... [DEPS ...])
 #   tool_add_subdirectories()   adds every sub-folder holding a CMakeLists.txt
+#   tool_message_file(TARGET SOURCE src OUTPUT FILE.MSG)   msgc at build time -> build/bin/FILE.MSG
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -102,4 +103,22 @@ function(tool_bench name)
   add_executable(${name} ${A_SRCS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# tool_message_file(TARGET SOURCE <text file> OUTPUT <FILE.MSG>)
+# Compiles a message source with msgc into build/bin/<FILE.MSG> at build time;
+# TARGET is a custom target (built by default) that other targets may depend on.
+function(tool_message_file target)
+  cmake_parse_arguments(A "" "SOURCE;OUTPUT" "" ${ARGN})
+  if(NOT A_SOURCE OR NOT A_OUTPUT)
+    message(FATAL_ERROR "tool_message_file(${target}) needs SOURCE and OUTPUT")
+  endif()
+  get_filename_component(source ${A_SOURCE} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  set(output ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${A_OUTPUT})
+  add_custom_command(OUTPUT ${output}
+    COMMAND msgc ${source} -o ${output}
+    DEPENDS msgc ${source}
+    COMMENT "Compiling messages ${A_OUTPUT}"
+    VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${output})
 endfunction()

@@ -5,19 +5,60 @@
 // signal information, calls the handlers of the receiving thread's chain from
 // the newest, and either resumes (XCPT_CONTINUE_EXECUTION, with the context
 // written back) or lets the signal take its default action.
+//
+// Termination signals go to the process's first thread, as signal
+// exceptions do on OS/2: another thread that receives one passes it on.
+// Each thread that registers a handler gets an alternate signal stack, so a
+// stack overflow still reaches its handlers.
+#include <pthread.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "dos_internal.h"
 #include "os2/bseerr.h"
 #include "os2/dos_except.h"
 
 namespace {
 
 thread_local PEXCEPTIONREGISTRATIONRECORD chain_head = nullptr;
+
+// The thread that loaded the layer: the process's first thread.
+const pthread_t first_thread = pthread_self();
+
+constexpr size_t kAltStackSize = 64 * 1024;
+
+// The calling thread's alternate signal stack, made on its first registration.
+struct AltStack {
+  void* memory = nullptr;
+  void ensure() {
+    if (memory != nullptr) return;
+    memory = std::malloc(kAltStackSize);
+    if (memory == nullptr) return;
+    stack_t ss{};
+    ss.ss_sp = memory;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, nullptr) != 0) {
+      std::free(memory);
+      memory = nullptr;
+    }
+  }
+  ~AltStack() {
+    if (memory == nullptr) return;
+    stack_t ss{};
+    ss.ss_flags = SS_DISABLE;
+    sigaltstack(&ss, nullptr);
+    std::free(memory);
+  }
+};
+thread_local AltStack alt_stack;
+
+bool is_termination(int sig) { return sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT; }
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
@@ -94,10 +135,14 @@ void take_default_action(int sig) {
   sigaction(sig, &dfl, nullptr);
   // A fault re-executes the instruction and meets the default action; a
   // termination signal is sent again once the handler returns.
-  if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT) raise(sig);
+  if (is_termination(sig)) raise(sig);
 }
 
 void on_signal(int sig, siginfo_t* info, void* raw_context) {
+  if (is_termination(sig) && !pthread_equal(pthread_self(), first_thread)) {
+    pthread_kill(first_thread, sig);
+    return;
+  }
   auto* uc = static_cast<ucontext_t*>(raw_context);
   EXCEPTIONREPORTRECORD report;
   std::memset(&report, 0, sizeof report);
@@ -137,7 +182,7 @@ void install_signal_handlers() {
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = on_signal;
-    sa.sa_flags = SA_SIGINFO;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int sig : kSignals) sigaction(sig, &sa, nullptr);
   });
@@ -145,12 +190,12 @@ void install_signal_handlers() {
 
 }  // namespace
 
-// The head of the calling thread's chain, for DosGetInfoBlocks.
 PVOID exception_chain_head() { return chain_head; }
 
 APIRET DosSetExceptionHandler(PEXCEPTIONREGISTRATIONRECORD pERegRec) {
   if (pERegRec == nullptr) return ERROR_INVALID_PARAMETER;
   install_signal_handlers();
+  alt_stack.ensure();
   pERegRec->prev_structure = chain_head;
   chain_head = pERegRec;
   return NO_ERROR;

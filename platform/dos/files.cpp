@@ -36,6 +36,13 @@ APIRET missing_code(const std::string& path) {
 
 bool valid_handle(HFILE h) { return h <= static_cast<HFILE>(INT32_MAX); }
 
+// EBADF on a descriptor that is open means the handle lacks the access
+// (reading a write-only handle, writing a read-only one).
+APIRET transfer_error(HFILE h, int err) {
+  if (err == EBADF && fcntl(static_cast<int>(h), F_GETFD) >= 0) return ERROR_ACCESS_DENIED;
+  return err == EISDIR ? ERROR_ACCESS_DENIED : from_errno(err);
+}
+
 }  // namespace
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
@@ -106,7 +113,7 @@ APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cb, PULONG pcbActual) {
       *pcbActual = static_cast<ULONG>(n);
       return NO_ERROR;
     }
-    if (errno != EINTR) return errno == EISDIR ? ERROR_ACCESS_DENIED : from_errno(errno);
+    if (errno != EINTR) return transfer_error(hFile, errno);
   }
 }
 
@@ -124,7 +131,7 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cb, PULONG pcbActual) {
     if (n < 0) {
       if (errno == EINTR) continue;
       *pcbActual = done;
-      return from_errno(errno);
+      return transfer_error(hFile, errno);
     }
     if (n == 0) {  // the device takes nothing more: a full disk
       *pcbActual = done;

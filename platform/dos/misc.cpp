@@ -16,16 +16,14 @@
 #include <string>
 #include <thread>
 
+#include "dos_internal.h"
 #include "os2/bseerr.h"
 #include "os2/dos_misc.h"
 #include "seam_state.h"
 
 extern char** environ;
 
-PVOID exception_chain_head();
-
-// The calling thread's OS/2 thread id. The thread services replace this with
-// their own numbering; without them every thread is thread 1.
+// Without the thread services every thread is thread 1.
 __attribute__((weak)) TID platform_current_tid() { return 1; }
 
 namespace {

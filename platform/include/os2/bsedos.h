@@ -27,6 +27,7 @@
 #if __has_include("dos_pipe.h")
 #include "dos_pipe.h"
 #endif
+#include "bsemsg.h"
 #if __has_include("dos_nls.h")
 #include "dos_nls.h"
 #endif

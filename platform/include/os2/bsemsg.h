@@ -37,6 +37,7 @@
 #pragma once
 
 #include "os2def.h"
+#include "bseerr.h"
 
 #define MAX_MSG_INSERTIONS 9
 

@@ -68,18 +68,22 @@
 // OPEN_ACTION_FAIL_IF_EXISTS, missing file with OPEN_ACTION_FAIL_IF_NEW),
 // ERROR_PATH_NOT_FOUND when a directory of the name is missing,
 // ERROR_ACCESS_DENIED, ERROR_TOO_MANY_OPEN_FILES (see DosSetRelMaxFH),
-// ERROR_INVALID_PARAMETER for unknown action or access values,
+// ERROR_INVALID_PARAMETER for unknown action flags, ERROR_INVALID_ACCESS for
+// an unknown access mode or replacing a file opened read-only,
 // ERROR_FILENAME_EXCED_RANGE, ERROR_INVALID_DRIVE for an unmapped drive.
+// A directory cannot be opened (ERROR_ACCESS_DENIED).
 // cbFile is the initial size of a created or replaced file. peaop2 must be null.
 // Sharing modes are accepted and not enforced.
 OS2API APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                       ULONG fsOpenFlags, ULONG fsOpenMode, PVOID peaop2);
 
 // Reads up to cb bytes; *pcbActual is 0 at the end of the file (NO_ERROR).
+// A handle opened without read access: ERROR_ACCESS_DENIED.
 OS2API APIRET DosRead(HFILE hFile, PVOID pBuffer, ULONG cb, PULONG pcbActual);
 
 // Writes cb bytes, retrying partial transfers. On a full disk returns
-// ERROR_DISK_FULL with *pcbActual the bytes that did reach the file.
+// ERROR_DISK_FULL with *pcbActual the bytes that did reach the file. A handle
+// opened without write access: ERROR_ACCESS_DENIED.
 OS2API APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cb, PULONG pcbActual);
 
 OS2API APIRET DosClose(HFILE hFile);

@@ -1,0 +1,42 @@
+// Stages not built yet: empty stand-ins so that KQ runs end to end. A
+// component that builds one of these deletes its stand-in here.
+#include "pending.h"
+
+stmt_list* read_unit() { return nullptr; }
+stmt_list* next_list(stmt_list*) { return nullptr; }
+void release_list_nodes(stmt_list*) {}
+void release_lists(stmt_list*) {}
+
+il_node* first_code_node(stmt_list*) { return nullptr; }
+int node_opcode(const il_node*) { return 0; }
+symbol* node_symbol(const il_node*) { return nullptr; }
+int32_t node_line(const il_node*) { return 0; }
+const char* label_name(symbol*) { return ""; }
+bool symbol_is_numbered(const symbol*) { return false; }
+const char* symbol_name(const symbol*) { return ""; }
+void end_function_symbols() {}
+
+void finish_symbol_stream() {}
+
+stmt_list* optimize_unit(stmt_list* unit) { return unit; }
+
+void records_init() {}
+
+void emit_init(const char*, const char*) {}
+void regs_init(int) {}
+void calls_set_level(int) {}
+void regs_begin_function(symbol*) {}
+void gen_list(stmt_list*) {}
+void emit_function_start(int) {}
+void allocate_registers() {}
+void reset_insn_list() {}
+void clear_entry_state() {}
+void regs_end_function() {}
+void release_function_records() {}
+void record_leaf_usage(symbol*) {}
+
+void obj_begin_unit() {}
+void assemble_function() {}
+void dbg_end_run() {}
+void obj_finish_records() {}
+void obj_close() {}

@@ -1,0 +1,12 @@
+// Internal to the platform layer: links between the Dos service files.
+#pragma once
+
+#include "os2/os2def.h"
+
+// The calling thread's OS/2 thread id (for DosGetInfoBlocks). misc.cpp holds
+// a weak default that answers 1 for every thread; the thread services define
+// the real numbering by defining this function.
+TID platform_current_tid();
+
+// The head of the calling thread's exception handler chain (except.cpp).
+PVOID exception_chain_head();

@@ -1,0 +1,278 @@
+// DosOpen actions and modes, read/write/seek, error codes, injected write
+// faults, the standard handles and the handle limit.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <string>
+
+#include "os2/bsedos.h"
+#include "os2/seam.h"
+#include "../syscalls.h"
+#include "test_support.h"
+
+using testing_support::read_all;
+using testing_support::run_in_child;
+using testing_support::ScratchDir;
+using testing_support::write_all;
+
+namespace {
+
+constexpr ULONG kRW = OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE;
+constexpr ULONG kRO = OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE;
+
+APIRET open_file(const std::string& path, HFILE& h, ULONG& action, ULONG flags, ULONG mode, ULONG size = 0) {
+  return DosOpen(path.c_str(), &h, &action, size, FILE_NORMAL, flags, mode, nullptr);
+}
+
+TEST(DosOpen, ActionsAndModes) {
+  struct Case {
+    const char* what;
+    bool exists;
+    ULONG flags, mode, size;
+    APIRET rc;
+    ULONG action;
+    bool gone;  // the file must not exist afterwards
+    std::string_view content_after;
+  };
+  const Case cases[] = {
+      {"create new", false, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, kRW, 0, NO_ERROR, FILE_CREATED, false, ""},
+      {"create new with size", false, OPEN_ACTION_CREATE_IF_NEW, kRW, 5, NO_ERROR, FILE_CREATED, false,
+       std::string_view("\0\0\0\0\0", 5)},
+      {"create refuses existing", true, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS, kRW, 0,
+       ERROR_OPEN_FAILED, 0, false, "old"},
+      {"open existing keeps data", true, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW, kRO, 0, NO_ERROR,
+       FILE_EXISTED, false, "old"},
+      {"open refuses missing", false, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW, kRO, 0, ERROR_OPEN_FAILED,
+       0, true, ""},
+      {"open or create, missing", false, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kRW, 0, NO_ERROR,
+       FILE_CREATED, false, ""},
+      {"replace truncates", true, OPEN_ACTION_REPLACE_IF_EXISTS, kRW, 0, NO_ERROR, FILE_TRUNCATED, false, ""},
+      {"replace read-only access", true, OPEN_ACTION_REPLACE_IF_EXISTS, kRO, 0, ERROR_INVALID_ACCESS, 0, false, "old"},
+      {"no action at all", true, 0, kRW, 0, ERROR_INVALID_PARAMETER, 0, false, "old"},
+      {"unknown exists action", true, 0x03, kRW, 0, ERROR_INVALID_PARAMETER, 0, false, "old"},
+      {"unknown new action", false, 0x21, kRW, 0, ERROR_INVALID_PARAMETER, 0, true, ""},
+      {"unknown access", true, OPEN_ACTION_OPEN_IF_EXISTS, 0x43, 0, ERROR_INVALID_ACCESS, 0, false, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.file("f.dat");
+    if (c.exists) write_all(path, "old");
+    HFILE h = 0;
+    ULONG action = 0;
+    ASSERT_EQ(open_file(path, h, action, c.flags, c.mode, c.size), c.rc);
+    if (c.rc == NO_ERROR) {
+      EXPECT_EQ(action, c.action);
+      EXPECT_EQ(DosClose(h), NO_ERROR);
+    }
+    if (c.gone)
+      EXPECT_FALSE(std::filesystem::exists(path));
+    else
+      EXPECT_EQ(read_all(path), c.content_after);
+  }
+}
+
+TEST(DosOpen, ErrorCodes) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  HFILE h;
+  ULONG action;
+  const ULONG open_existing = OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW;
+  EXPECT_EQ(open_file(dir.file("nodir/f"), h, action, OPEN_ACTION_CREATE_IF_NEW, kRW), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(open_file(dir.file("sub"), h, action, open_existing, kRO), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(DosOpen("", &h, &action, 0, 0, open_existing, kRO, nullptr), ERROR_INVALID_NAME);
+  EXPECT_EQ(DosOpen(nullptr, &h, &action, 0, 0, open_existing, kRO, nullptr), ERROR_INVALID_NAME);
+  EXPECT_EQ(DosOpen(dir.file("x").c_str(), nullptr, &action, 0, 0, open_existing, kRO, nullptr),
+            ERROR_INVALID_PARAMETER);
+  if (geteuid() != 0) {
+    write_all(dir.file("ro"), "x");
+    chmod(dir.file("ro").c_str(), 0444);
+    EXPECT_EQ(open_file(dir.file("ro"), h, action, open_existing, kRW), ERROR_ACCESS_DENIED);
+  }
+}
+
+TEST(DosFile, ReadWriteSeek) {
+  ScratchDir dir;
+  HFILE h;
+  ULONG action, n;
+  ASSERT_EQ(open_file(dir.file("rw"), h, action, OPEN_ACTION_CREATE_IF_NEW, kRW), NO_ERROR);
+  ASSERT_EQ(DosWrite(h, "0123456789", 10, &n), NO_ERROR);
+  EXPECT_EQ(n, 10u);
+
+  struct Seek {
+    LONG ib;
+    ULONG method;
+    APIRET rc;
+    ULONG pos;
+  };
+  const Seek seeks[] = {
+      {0, FILE_BEGIN, NO_ERROR, 0},      {4, FILE_CURRENT, NO_ERROR, 4},
+      {-3, FILE_END, NO_ERROR, 7},       {-8, FILE_CURRENT, ERROR_NEGATIVE_SEEK, 7},
+      {-1, FILE_BEGIN, ERROR_NEGATIVE_SEEK, 7}, {0, 3, ERROR_INVALID_FUNCTION, 7},
+      {20, FILE_BEGIN, NO_ERROR, 20},   {2, FILE_BEGIN, NO_ERROR, 2},
+  };
+  for (const Seek& s : seeks) {
+    SCOPED_TRACE(testing::Message() << s.ib << " method " << s.method);
+    ULONG pos = 0xDEAD;
+    EXPECT_EQ(DosSetFilePtr(h, s.ib, s.method, &pos), s.rc);
+    ULONG here;
+    DosSetFilePtr(h, 0, FILE_CURRENT, &here);
+    EXPECT_EQ(here, s.pos);
+  }
+  char buf[16] = {};
+  ASSERT_EQ(DosRead(h, buf, 3, &n), NO_ERROR);
+  EXPECT_EQ(std::string(buf, n), "234");
+  ASSERT_EQ(DosSetFilePtr(h, 0, FILE_END, nullptr), NO_ERROR);
+  ASSERT_EQ(DosRead(h, buf, sizeof buf, &n), NO_ERROR);
+  EXPECT_EQ(n, 0u) << "end of file is NO_ERROR with 0 bytes";
+  EXPECT_EQ(DosClose(h), NO_ERROR);
+
+  EXPECT_EQ(DosClose(h), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosRead(h, buf, 1, &n), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosWrite(h, "x", 1, &n), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosWrite(0xFFFFFFFF, "x", 1, &n), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosSetFilePtr(h, 0, FILE_BEGIN, &n), ERROR_INVALID_HANDLE);
+}
+
+TEST(DosFile, ReadOnlyHandleRefusesWrites) {
+  ScratchDir dir;
+  write_all(dir.file("r"), "abc");
+  HFILE h;
+  ULONG action, n;
+  ASSERT_EQ(open_file(dir.file("r"), h, action, OPEN_ACTION_OPEN_IF_EXISTS, kRO), NO_ERROR);
+  EXPECT_EQ(DosWrite(h, "x", 1, &n), ERROR_ACCESS_DENIED);
+  DosClose(h);
+}
+
+TEST(DosDelete, RemovesFilesOnly) {
+  ScratchDir dir;
+  write_all(dir.file("gone"), "x");
+  std::filesystem::create_directory(dir.file("d"));
+  EXPECT_EQ(DosDelete(dir.file("gone").c_str()), NO_ERROR);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("gone")));
+  EXPECT_EQ(DosDelete(dir.file("gone").c_str()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DosDelete(dir.file("nodir/x").c_str()), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(DosDelete(dir.file("d").c_str()), ERROR_ACCESS_DENIED);
+}
+
+// Each case writes "abcdef" three times after an injection and checks the
+// return codes, counts and what reached the file.
+TEST(DosWrite, InjectedFaults) {
+  struct Case {
+    const char* what;
+    void (*inject)();
+    APIRET rc[3];
+    ULONG count[3];
+    const char* file;
+  };
+  const Case cases[] = {
+      {"short second write", [] { SeamShortWrite(2, 2); }, {0, 0, 0}, {6, 2, 6}, "abcdefababcdef"},
+      {"disk full after 8 bytes", [] { SeamDiskFullAfterBytes(8); },
+       {0, ERROR_DISK_FULL, ERROR_DISK_FULL}, {6, 2, 0}, "abcdefab"},
+      {"disk full exactly at a boundary", [] { SeamDiskFullAfterBytes(6); },
+       {0, ERROR_DISK_FULL, ERROR_DISK_FULL}, {6, 0, 0}, "abcdef"},
+      {"disk full on the second write", [] { SeamDiskFullOnWrite(2); },
+       {0, ERROR_DISK_FULL, ERROR_DISK_FULL}, {6, 0, 0}, "abcdef"},
+      {"no fault after reset", [] { SeamDiskFullOnWrite(1); SeamReset(); }, {0, 0, 0}, {6, 6, 6},
+       "abcdefabcdefabcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    HFILE h;
+    ULONG action;
+    ASSERT_EQ(open_file(dir.file("w"), h, action, OPEN_ACTION_CREATE_IF_NEW, kRW), NO_ERROR);
+    c.inject();
+    for (int i = 0; i < 3; ++i) {
+      ULONG n = 99;
+      EXPECT_EQ(DosWrite(h, "abcdef", 6, &n), c.rc[i]) << "write " << i + 1;
+      EXPECT_EQ(n, c.count[i]) << "write " << i + 1;
+    }
+    SeamReset();
+    DosClose(h);
+    EXPECT_EQ(read_all(dir.file("w")), c.file);
+  }
+}
+
+TEST(DosWrite, StandardOutputKeepsOrderWithPrintf) {
+  auto r = run_in_child([] {
+    std::printf("one ");
+    ULONG n;
+    DosWrite(HF_STDOUT, "two ", 4, &n);
+    std::printf("three");
+    DosExit(EXIT_PROCESS, 3);
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "one two three") << "DosExit flushes what printf buffered";
+}
+
+TEST(DosSetRelMaxFH, RaisesTheLimitSoOpensSucceed) {
+  auto r = run_in_child([] {
+    ScratchDir dir;
+    struct rlimit rl;
+    getrlimit(RLIMIT_NOFILE, &rl);
+    rl.rlim_cur = 32;
+    setrlimit(RLIMIT_NOFILE, &rl);
+    HFILE h;
+    ULONG action;
+    APIRET rc = NO_ERROR;
+    int opened = 0;
+    while (opened < 64 && (rc = open_file(dir.file("f" + std::to_string(opened)), h, action,
+                                          OPEN_ACTION_CREATE_IF_NEW, kRW)) == NO_ERROR)
+      ++opened;
+    LONG more = 20;
+    ULONG now = 0;
+    APIRET raise_rc = DosSetRelMaxFH(&more, &now);
+    APIRET after = open_file(dir.file("last"), h, action, OPEN_ACTION_CREATE_IF_NEW, kRW);
+    LONG none = 0;
+    ULONG same = 0;
+    DosSetRelMaxFH(&none, &same);
+    std::printf("%u %u %u %u %u", rc, raise_rc, now, after, same);
+  });
+  EXPECT_EQ(r.out, "4 0 52 0 52");
+}
+
+}  // namespace
+
+namespace {
+
+// Failures that only the system can produce, through the swappable table.
+TEST(DosFile, SystemFailuresMapToOs2Codes) {
+  ScratchDir dir;
+  HFILE h;
+  ULONG action, n;
+  struct Case {
+    int err;
+    APIRET open_rc;
+  };
+  for (const Case& c : {Case{EMFILE, ERROR_TOO_MANY_OPEN_FILES}, Case{EACCES, ERROR_ACCESS_DENIED},
+                        Case{ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE}, Case{ENOSPC, ERROR_DISK_FULL}}) {
+    static int injected;
+    injected = c.err;
+    os2::sys::calls().open = [](const char*, int, mode_t) -> int {
+      errno = injected;
+      return -1;
+    };
+    EXPECT_EQ(open_file(dir.file("x"), h, action, OPEN_ACTION_CREATE_IF_NEW, kRW), c.open_rc) << c.err;
+    os2::sys::reset_calls();
+  }
+  ASSERT_EQ(open_file(dir.file("y"), h, action, OPEN_ACTION_CREATE_IF_NEW, kRW), NO_ERROR);
+  os2::sys::calls().write = [](int, const void*, size_t n) -> ssize_t {
+    static int calls_seen;
+    if (++calls_seen == 1) return static_cast<ssize_t>(n / 2);  // partial transfer, then a full disk
+    errno = ENOSPC;
+    return -1;
+  };
+  EXPECT_EQ(DosWrite(h, "abcdef", 6, &n), ERROR_DISK_FULL);
+  EXPECT_EQ(n, 3u);
+  os2::sys::reset_calls();
+  DosClose(h);
+}
+
+}  // namespace

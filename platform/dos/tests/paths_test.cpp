@@ -1,0 +1,96 @@
+// The path layer: separators, drive mapping, case-insensitive fallback, and
+// DosOpen/DosDelete going through it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "os2/bsedos.h"
+#include "os2/paths.h"
+#include "test_support.h"
+
+using testing_support::read_all;
+using testing_support::ScratchDir;
+using testing_support::write_all;
+
+namespace {
+
+class Paths : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir.file("Src/Inc"));
+    write_all(dir.file("Src/Inc/Defs.H"), "defs");
+    write_all(dir.file("Src/main.c"), "main");
+    setenv("TOOLSET_DRIVE_Q", dir.path().c_str(), 1);
+    unsetenv("TOOLSET_DRIVE_R");
+  }
+  void TearDown() override { unsetenv("TOOLSET_DRIVE_Q"); }
+  ScratchDir dir;
+};
+
+TEST_F(Paths, Resolution) {
+  const std::string d = dir.path();
+  struct Case {
+    std::string name;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {d + "/Src/main.c", d + "/Src/main.c"},
+      {d + "\\Src\\main.c", d + "/Src/main.c"},
+      {d + "/SRC/MAIN.C", d + "/Src/main.c"},
+      {d + "\\src/inc\\defs.h", d + "/Src/Inc/Defs.H"},
+      {"Q:\\src\\inc\\DEFS.H", d + "/Src/Inc/Defs.H"},
+      {"q:/Src/main.c", d + "/Src/main.c"},
+      {"Q:Src\\main.c", d + "/Src/main.c"},
+      // The first missing component and all after it stay as given.
+      {d + "/src/NEW/File.c", d + "/Src/NEW/File.c"},
+      {d + "/src/inc/new.h", d + "/Src/Inc/new.h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    ASSERT_EQ(os2::host_path(c.name.c_str(), out), NO_ERROR);
+    EXPECT_EQ(out, c.expect);
+  }
+}
+
+TEST_F(Paths, Errors) {
+  std::string out;
+  EXPECT_EQ(os2::host_path("R:\\x", out), ERROR_INVALID_DRIVE);
+  EXPECT_EQ(os2::host_path("", out), ERROR_INVALID_NAME);
+  EXPECT_EQ(os2::host_path(nullptr, out), ERROR_INVALID_NAME);
+  EXPECT_EQ(os2::host_path(std::string(5000, 'a').c_str(), out), ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST_F(Paths, DirectoryPart) {
+  EXPECT_TRUE(os2::has_directory_part("a\\b"));
+  EXPECT_TRUE(os2::has_directory_part("a/b"));
+  EXPECT_TRUE(os2::has_directory_part("C:X.MSG"));
+  EXPECT_FALSE(os2::has_directory_part("QVRN1.MSG"));
+}
+
+TEST_F(Paths, OpenAndDeleteGoThroughTheLayer) {
+  HFILE h;
+  ULONG action, n;
+  char buf[8] = {};
+  ASSERT_EQ(DosOpen("Q:\\SRC\\MAIN.C", &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS,
+                    OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr),
+            NO_ERROR);
+  ASSERT_EQ(DosRead(h, buf, sizeof buf, &n), NO_ERROR);
+  EXPECT_EQ(std::string(buf, n), "main");
+  DosClose(h);
+  // A new file lands in the directory found case-insensitively.
+  ASSERT_EQ(DosOpen("q:/src/inc/Made.h", &h, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW,
+                    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr),
+            NO_ERROR);
+  EXPECT_EQ(action, static_cast<ULONG>(FILE_CREATED));
+  DosWrite(h, "x", 1, &n);
+  DosClose(h);
+  EXPECT_EQ(read_all(dir.file("Src/Inc/Made.h")), "x");
+  EXPECT_EQ(DosDelete("Q:\\SRC\\INC\\MADE.H"), NO_ERROR);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("Src/Inc/Made.h")));
+  EXPECT_EQ(DosDelete("R:\\x"), ERROR_INVALID_DRIVE);
+}
+
+}  // namespace
