@@ -26,7 +26,7 @@ struct WindowThread {
       tid = DosQueryCurrentThreadId();
       hwnd = WinCreateWindow(HWND_OBJECT, "Recorder", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 7, nullptr, nullptr);
       if (poll_instead) {
-        while (!stop_polling) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!stop_polling) DosSleep(5);  // polls a flag: serves no sends
       } else {
         QMSG q;
         while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
