@@ -194,8 +194,6 @@ struct Pm {
   HPOINTER pointer = 0;
   POINTL pointer_pos{0, 0};
   // Test hooks.
-  bool virtual_clock = false;
-  uint64_t virtual_now = 0;
   ULONG send_limit_ms = 0;  // 0: a send waits for ever
   std::function<void(const std::string&)> deadlock_handler;
   std::function<void(const std::string&, const std::string&)> log;  // (kind, line)
@@ -222,7 +220,7 @@ inline ERRORID pmerr(USHORT id) { return (ERRORID(SEVERITY_ERROR) << 16) | id; }
 ULONG alloc_handle();
 void log_event(const std::string& kind, const std::string& line);  // lock not held
 
-// ---- Clock ----
+// ---- Clock (lock held: the widening keeps state) ----
 uint64_t now_ms();
 void wake_all_queues();
 

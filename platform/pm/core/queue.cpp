@@ -94,7 +94,6 @@ bool take_timer(Queue& queue, QMSG& q, HWND filter, ULONG first, ULONG last, boo
 
 // How long an idle wait may sleep before a timer falls due (real clock only).
 std::chrono::milliseconds idle_timeout(const Queue& queue) {
-  if (state().virtual_clock) return std::chrono::milliseconds(200);
   uint64_t now = now_ms(), next = now + 200;
   for (const Timer& t : queue.timers) next = std::min(next, std::max(t.due, now));
   return std::chrono::milliseconds(next - now);
@@ -179,12 +178,16 @@ void log_event(const std::string& kind, const std::string& line) {
   if (log) log(kind, line);
 }
 
+// The system's millisecond count (DosQuerySysInfo QSV_MS_COUNT), which a
+// test pins and advances; widened to 64 bits so timers survive its wrap.
 uint64_t now_ms() {
-  Pm& p = state();
-  if (p.virtual_clock) return p.virtual_now;
-  static const auto origin = std::chrono::steady_clock::now();
-  return uint64_t(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count());
+  static uint64_t wraps = 0;
+  static ULONG last = 0;
+  ULONG ms = 0;
+  DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms);
+  if (ms < last) wraps += uint64_t(1) << 32;
+  last = ms;
+  return wraps + ms;
 }
 
 void wake_all_queues() {

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "../../dos/thread_internal.h"
+#include "../../dos/seam_state.h"
 #include "../core/pm_internal.h"
+#include "os2/seam.h"
 #include "pm_testkit.h"
 
 namespace pmtest {
@@ -84,9 +86,16 @@ HWND keyboard_target() {
 
 Driver::Driver() : impl_(new Impl) {
   Impl* impl = impl_;
+  // Timers and message times run on the pinned system clock, which
+  // advance_clock (and DosSleep) moves. A clock the test pinned already stays.
+  bool pinned;
+  {
+    std::lock_guard<std::mutex> g(os2::seam::lock());
+    pinned = os2::seam::state().clock_pinned;
+  }
+  if (!pinned) SeamPinClock(1767225600, 0);  // 2026-01-01 00:00:00 UTC
   Lock lk(state().lock);
   Pm& p = state();
-  p.virtual_clock = true;
   p.send_limit_ms = 2000;
   p.deadlock_handler = [impl](const std::string& report) { impl->fail(report); };
   p.log = [impl](const std::string& kind, const std::string& line) {
@@ -231,9 +240,9 @@ bool Driver::wait_idle(ULONG limit_ms) {
 }
 
 void Driver::advance_clock(ULONG ms) {
+  SeamAdvanceClock(ms);
   {
     Lock lk(state().lock);
-    state().virtual_now += ms;
     wake_all_queues();
   }
   wait_idle();

@@ -300,3 +300,25 @@ TEST_F(Queues, APendingSendRunsBeforeAnEarlierPost) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Queues, MessageTimesAreTheSystemMillisecondCount) {
+  HWND w = object_window();
+  driver_.advance_clock(1234);
+  ULONG ms = 0;
+  ASSERT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms), NO_ERROR);
+  WinPostMsg(w, WM_USER, nullptr, nullptr);
+  DosSleep(50);  // a pinned clock moves on without waiting
+  QMSG q;
+  ASSERT_TRUE(WinPeekMsg(hab_, &q, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(q.time, ms);
+  EXPECT_EQ(WinQueryMsgTime(hab_), ms);
+  ULONG later = 0;
+  DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &later, sizeof later);
+  EXPECT_EQ(later, ms + 50);
+}
+
+}  // namespace
+}  // namespace pmtest

@@ -38,8 +38,8 @@ struct FileDialogAnswer {
 
 class Driver {
  public:
-  // Installs the virtual clock, the deadlock detector, the logs and the
-  // responders. One driver at a time.
+  // Pins the system clock (unless the test pinned it), installs the deadlock
+  // detector, the logs and the responders. One driver at a time.
   Driver();
   ~Driver();
   Driver(const Driver&) = delete;
