@@ -133,6 +133,11 @@ MRESULT wait_for_send(Lock& lk, const std::shared_ptr<Queue>& queue, const std::
       }
     }
     ts.cv.wait_for(lk, std::chrono::milliseconds(20));
+    if (!rec->done && os2::threads::kill_pending()) {  // DosKillThread ends a thread waiting here too
+      rec->abandoned = true;
+      lk.unlock();
+      os2::threads::exit_if_killed();
+    }
   }
   ts.waiting_send = false;
   if (!rec->done) {
