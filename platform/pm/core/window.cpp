@@ -80,6 +80,24 @@ bool word_range(Window* w, LONG index, size_t size) {
   return index >= 0 && size_t(index) + size <= w->words.size();
 }
 
+// When the active top-level window is hidden or destroyed, the next visible,
+// enabled top-level window of the same thread in z-order becomes active; when
+// there is none, nothing is (a window of another thread is not waited for).
+void activate_next(Lock& lk, HWND leaving) {
+  Pm& p = state();
+  if (!leaving || top_level_of(p.focus) != leaving) return;
+  HWND next = 0;
+  for (HWND c : find_window(HWND_DESKTOP)->children) {
+    Window* w = find_window(c);
+    if (c != leaving && w && !w->destroying && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED) &&
+        w->tid == os2::threads::current()) {
+      next = c;
+      break;
+    }
+  }
+  set_focus(lk, next ? focus_restore_target(next) : 0, 0);
+}
+
 }  // namespace
 
 void set_paint_backend(const PaintBackend* backend) {
@@ -202,6 +220,11 @@ void destroy_window(Lock& lk, HWND hwnd) {
   Pm& p = state();
   Window* w = find_window(hwnd);
   if (!w || w->destroying || is_desktop(hwnd)) return;
+  if (w->parent == HWND_DESKTOP) {
+    activate_next(lk, hwnd);
+    w = find_window(hwnd);
+    if (!w || w->destroying) return;
+  }
   w->destroying = true;
   w->style &= ~WS_VISIBLE;
   if (p.focus && is_ancestor(hwnd, p.focus)) p.focus = 0;
@@ -356,6 +379,11 @@ bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, L
   if (fl & SWP_SHOW) w->style |= WS_VISIBLE;
   if (fl & SWP_HIDE) w->style &= ~WS_VISIBLE;
   bool visible = w->style & WS_VISIBLE;
+  if (was_visible && !visible && w->parent == HWND_DESKTOP) {
+    activate_next(lk, hwnd);
+    w = find_window(hwnd);
+    if (!w) return false;
+  }
   bool sized = w->cx != old_cx || w->cy != old_cy;
   bool moved = w->x != old_x || w->y != old_y;
   if (visible != was_visible) call_proc(lk, hwnd, WM_SHOW, MPFROMSHORT(visible), nullptr);

@@ -260,3 +260,26 @@ TEST_F(Windows, OneFocusOnTheDesktopAcrossThreads) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Windows, HidingOrDestroyingTheActiveFrameActivatesTheNext) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND ca = 0, cb = 0;
+  HWND b = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "B", 0, 0, 2, &cb);
+  HWND a = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "A", 0, 0, 1, &ca);
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), a);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), ca);
+  WinShowWindow(a, FALSE);
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), b);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), cb);
+  WinDestroyWindow(b);
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), 0u);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), 0u);
+  // Gained at creation, lost to A, gained when A hid, lost before destruction.
+  EXPECT_EQ(messages_of(cb, WM_SETFOCUS, WM_SETFOCUS).size(), 4u);
+}
+
+}  // namespace
+}  // namespace pmtest
