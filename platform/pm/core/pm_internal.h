@@ -257,6 +257,8 @@ HWND create_window(Lock& lk, HWND parent, PCSZ cls, PCSZ text, ULONG style, LONG
                    HWND owner, HWND behind, ULONG id, PVOID ctldata, PVOID presparams);
 ULONG query_ulong_word(Window* w, LONG index);
 LONG sysvalue(LONG index);
+// RGB of a CLR_* index or SYSCLR_* value; false for an unknown one.
+bool rgb_of_index(LONG index, ULONG& rgb);
 
 // The frame, dialog and menu modules hook in here.
 MRESULT EXPENTRY frame_proc(HWND, ULONG, MPARAM, MPARAM);

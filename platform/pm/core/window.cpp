@@ -1130,8 +1130,17 @@ OS2API ULONG WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, UL
       auto it = w->presparams.find(id);
       if (it == w->presparams.end()) continue;
       if (pulId) *pulId = id;
-      ULONG n = std::min<ULONG>(cbBuf, ULONG(it->second.size()));
-      if (n && pbBuf) std::memcpy(pbBuf, it->second.data(), n);
+      std::vector<uint8_t> value = it->second;
+      // A colour index asked for as RGB is converted through the colour table.
+      bool as_rgb = (id == id1 && (fs & QPF_ID1COLORINDEX)) || (id == id2 && (fs & QPF_ID2COLORINDEX));
+      if (as_rgb && value.size() == 4) {
+        LONG index;
+        ULONG rgb;
+        std::memcpy(&index, value.data(), 4);
+        if (rgb_of_index(index, rgb)) std::memcpy(value.data(), &rgb, 4);
+      }
+      ULONG n = std::min<ULONG>(cbBuf, ULONG(value.size()));
+      if (n && pbBuf) std::memcpy(pbBuf, value.data(), n);
       return n;
     }
     if (is_desktop(w->hwnd)) break;

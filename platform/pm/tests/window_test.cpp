@@ -283,3 +283,34 @@ TEST_F(Windows, HidingOrDestroyingTheActiveFrameActivatesTheNext) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Windows, PresentationParametersInheritFromOwnersAndIndexesConvert) {
+  HWND owner = child(HWND_DESKTOP, 1, 0, 0, 10, 10);
+  HWND button = child(owner, 2, 0, 0, 5, 5);
+  HWND list = child(owner, 3, 0, 0, 5, 5);
+  LONG index = CLR_DARKCYAN;
+  ASSERT_TRUE(WinSetPresParam(owner, PP_BACKGROUNDCOLORINDEX, sizeof index, &index));
+  ULONG id = 0, rgb = 0;
+  // Asked for RGB or an index: the index is found on the owner and converted.
+  EXPECT_EQ(WinQueryPresParam(button, PP_BACKGROUNDCOLOR, PP_BACKGROUNDCOLORINDEX, &id, sizeof rgb, &rgb,
+                              QPF_ID2COLORINDEX),
+            4u);
+  EXPECT_EQ(id, ULONG(PP_BACKGROUNDCOLORINDEX));
+  EXPECT_EQ(rgb, 0x008080u);
+  EXPECT_EQ(WinQueryPresParam(button, PP_BACKGROUNDCOLOR, 0, &id, sizeof rgb, &rgb, QPF_NOINHERIT), 0u);
+  // Copied from a button to a list box.
+  ULONG blue = 0x0000FF;
+  WinSetPresParam(button, PP_BACKGROUNDCOLOR, sizeof blue, &blue);
+  WinQueryPresParam(button, PP_BACKGROUNDCOLOR, 0, &id, sizeof rgb, &rgb, QPF_NOINHERIT);
+  WinSetPresParam(list, PP_BACKGROUNDCOLOR, sizeof rgb, &rgb);
+  ULONG got = 0;
+  EXPECT_EQ(WinQueryPresParam(list, PP_BACKGROUNDCOLOR, 0, nullptr, sizeof got, &got, QPF_NOINHERIT), 4u);
+  EXPECT_EQ(got, 0x0000FFu);
+  EXPECT_EQ(messages_of(list, WM_PRESPARAMCHANGED, WM_PRESPARAMCHANGED).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pmtest
