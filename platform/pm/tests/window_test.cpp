@@ -314,3 +314,32 @@ TEST_F(Windows, PresentationParametersInheritFromOwnersAndIndexesConvert) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Windows, InputArrivesInOrderInWindowCoordinates) {
+  HWND a = child(HWND_DESKTOP, 1, 100, 100, 200, 200);
+  HWND c = child(a, 2, 50, 50, 100, 100);
+  driver_.wait_idle();
+  clear_received();
+  driver_.advance_clock(10);
+  driver_.drag(160, 170, 190, 180);  // starts in c at (10, 20)
+  WinSetFocus(HWND_DESKTOP, c);
+  driver_.type("ok");
+  driver_.wait_idle();
+  std::vector<std::string> got;
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == c && (r.msg == WM_CHAR || (r.msg >= WM_MOUSEFIRST && r.msg <= WM_MOUSELAST)))
+        got.push_back(std::to_string(r.msg) + ":" + std::to_string(SHORT1FROMMP(r.msg == WM_CHAR ? r.mp2 : r.mp1)) +
+                      "," + std::to_string(SHORT2FROMMP(r.msg == WM_CHAR ? r.mp2 : r.mp1)));
+  }
+  std::vector<std::string> want = {"113:10,20", "112:40,30", "114:40,30",  // down, move, up
+                                   "122:111,0", "122:111,0", "122:107,0", "122:107,0"};
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace pmtest
