@@ -471,3 +471,31 @@ TEST_F(Frames, PositioningMessageSequences) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Frames, PopupMenusArePlacedOnTheirItemAndKeptOnTheScreen) {
+  HWND popup = WinLoadMenu(HWND_OBJECT, 0, kMain);
+  ASSERT_NE(popup, 0u);
+  HWND client;
+  make_frame(FCF_TITLEBAR, &client);
+  driver_.popup_choice(0);
+  // Three rows of 20: View, Find, Locked.
+  ASSERT_TRUE(WinPopupMenu(HWND_DESKTOP, client, popup, 500, 400, kCmdFind, PU_POSITIONONITEM | PU_KEYBOARD));
+  SWP swp;
+  WinQueryWindowPos(popup, &swp);
+  EXPECT_EQ(swp.cy, 3 * 20);
+  // The second item from the top has its middle on the point.
+  EXPECT_EQ(swp.y + swp.cy - 20 - 10, 400);
+  EXPECT_EQ(swp.x + swp.cx / 2, 500);
+  driver_.popup_choice(0);
+  ASSERT_TRUE(WinPopupMenu(HWND_DESKTOP, client, popup, 1020, 5, 0, PU_HCONSTRAIN | PU_VCONSTRAIN));
+  WinQueryWindowPos(popup, &swp);
+  EXPECT_EQ(swp.x + swp.cx, 1024);
+  EXPECT_EQ(swp.y, 5);
+  EXPECT_FALSE(WinIsWindowVisible(popup));  // dismissed
+}
+
+}  // namespace
+}  // namespace pmtest
