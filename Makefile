@@ -18,7 +18,7 @@ run: build
 
 test: build tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS) -LE no_tsan
+	cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
 # The platform library and its tests (the cross-thread stress test among
 # them) under ThreadSanitizer, in a build of their own.

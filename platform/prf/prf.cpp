@@ -19,14 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "os2/pm_prf.h"
 #include "file_update.h"
-#include "profile_file.h"
-#include "prf_sys.h"
-#include "profile_dir.h"
-
 #include "os2/bseerr.h"
 #include "os2/paths.h"
+#include "os2/pm_prf.h"
+#include "prf_sys.h"
+#include "profile_dir.h"
+#include "profile_file.h"
 
 namespace prf {
 namespace {
@@ -60,7 +59,6 @@ HINI g_next_handle = 0x00010000;
 
 // Drive map, either separator, and case-insensitive lookup of existing names.
 bool resolve(const char* name, std::string& out) { return os2::host_path(name, out) == NO_ERROR; }
-
 
 bool current_stamp(const std::string& path, FileStamp& stamp) {
   struct stat st;

@@ -104,9 +104,11 @@ OS2API LONG WinLoadString(HAB hab, HMODULE hmod, ULONG id, LONG cchMax, PSZ pchB
 // The same for the message table.
 OS2API LONG WinLoadMessage(HAB hab, HMODULE hmod, ULONG id, LONG cchMax, PSZ pchBuffer);
 
-// Registers a module's image (which must stay valid) under its name; returns
-// its handle, or 0 for a malformed image, a name already registered, or a
-// second program. The program's handle is 0.
+// Registers (a copy of) a module's image under its name and returns the
+// module's handle: 0 for the program, or for a malformed image, a second
+// program, or a name already registered with other contents. A library
+// registering the same image again (loaded a second time) gets its handle
+// back.
 OS2API HMODULE PmResRegisterModule(const BYTE* image, ULONG cbImage, ULONG kind);
 OS2API APIRET PmResQueryModuleHandle(PCSZ pszModuleName, PHMODULE phmod);
 

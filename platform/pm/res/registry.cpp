@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "../core/pm_internal.h"
 #include "byte_reader.h"
 #include "os2/bseerr.h"
 #include "os2/pm_res.h"
@@ -16,9 +17,16 @@ namespace {
 constexpr uint8_t kMagic[4] = {'P', 'M', 'R', '1'};
 constexpr HMODULE kFirstLibraryHandle = 0x0100;
 
+// A registered module: its own copy of the image (the registering library
+// may be unloaded) and the directory parsed over that copy.
+struct Registered {
+  std::vector<uint8_t> bytes;
+  ModuleImage image;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::map<HMODULE, std::shared_ptr<const ModuleImage>> modules;
+  std::map<HMODULE, std::shared_ptr<const Registered>> modules;
   HMODULE next_library = kFirstLibraryHandle;
 };
 
@@ -27,19 +35,30 @@ Registry& registry() {
   return *r;
 }
 
-std::shared_ptr<const ModuleImage> module_of(HMODULE hmod) {
+// The module stays alive while the caller holds the pointer; modules are
+// never removed, so spans into it stay valid for the process.
+std::shared_ptr<const Registered> module_of(HMODULE hmod) {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.mutex);
   auto it = r.modules.find(hmod);
   return it == r.modules.end() ? nullptr : it->second;
 }
 
+void set_pm_error(ERRORID error) {
+  pm::Lock lk(pm::state().lock);
+  pm::set_error(error);
+}
+
 LONG load_text(HMODULE hmod, ULONG type, ULONG id, LONG cchMax, PSZ buffer) {
-  if (!buffer || cchMax <= 0) return 0;
+  if (!buffer || cchMax <= 0) {
+    set_pm_error(pm::pmerr(PMERR_INVALID_PARAMETERS));
+    return 0;
+  }
   std::span<const uint8_t> text = find(hmod, type, id);
   std::size_t n = std::min<std::size_t>(text.size(), std::size_t(cchMax - 1));
   if (n) std::memcpy(buffer, text.data(), n);
   buffer[n] = '\0';
+  set_pm_error(text.data() ? 0 : pm::pmerr(PMERR_RESOURCE_NOT_FOUND));
   return LONG(n);
 }
 
@@ -88,8 +107,9 @@ const char* image_error_text(ImageError error) {
 }
 
 std::span<const uint8_t> find(HMODULE hmod, ULONG type, ULONG id) {
-  auto module = module_of(hmod);
-  if (!module || type > 0xFFFF || id > 0xFFFF) return {};
+  auto registered = module_of(hmod);
+  if (!registered || type > 0xFFFF || id > 0xFFFF) return {};
+  const ModuleImage* module = &registered->image;
   auto it = std::lower_bound(module->resources.begin(), module->resources.end(), std::pair{type, id},
                              [](const ResourceEntry& e, const std::pair<ULONG, ULONG>& key) {
                                return e.type < key.first || (e.type == key.first && e.id < key.second);
@@ -100,7 +120,7 @@ std::span<const uint8_t> find(HMODULE hmod, ULONG type, ULONG id) {
 
 std::vector<std::string> module_classes(HMODULE hmod) {
   auto module = module_of(hmod);
-  return module ? module->classes : std::vector<std::string>{};
+  return module ? module->image.classes : std::vector<std::string>{};
 }
 
 }  // namespace os2::res
@@ -109,12 +129,17 @@ using namespace os2::res;
 
 OS2API HMODULE PmResRegisterModule(const BYTE* image, ULONG cbImage, ULONG kind) {
   if (!image || (kind != PMRES_PROGRAM && kind != PMRES_LIBRARY)) return 0;
-  auto module = std::make_shared<ModuleImage>();
-  if (parse_image({image, cbImage}, *module) != ImageError::none) return 0;
+  auto module = std::make_shared<Registered>();
+  module->bytes.assign(image, image + cbImage);
+  if (parse_image(module->bytes, module->image) != ImageError::none) return 0;
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.mutex);
-  for (const auto& [handle, m] : r.modules)
-    if (m->name == module->name) return 0;
+  for (const auto& [handle, m] : r.modules) {
+    if (m->image.name != module->image.name) continue;
+    // A library loaded again registers again: the same image keeps its handle.
+    bool same = m->bytes == module->bytes && (handle == 0) == (kind == PMRES_PROGRAM);
+    return same ? handle : 0;
+  }
   HMODULE handle = 0;
   if (kind == PMRES_PROGRAM) {
     if (r.modules.count(0)) return 0;
@@ -132,7 +157,7 @@ OS2API APIRET PmResQueryModuleHandle(PCSZ pszModuleName, PHMODULE phmod) {
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.mutex);
   for (const auto& [handle, m] : r.modules) {
-    if (m->name == pszModuleName) {
+    if (m->image.name == pszModuleName) {
       *phmod = handle;
       return NO_ERROR;
     }

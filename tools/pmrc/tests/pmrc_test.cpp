@@ -10,6 +10,7 @@
 
 #include "module.h"
 #include "os2/pm_res.h"
+#include "os2/pmwin.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ TEST(Resources, WinLoadStringCutsAtTheCallersBuffer) {
     char buffer[300];
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(WinLoadString(0, 0, c.id, c.cch, buffer), c.length);
+    EXPECT_EQ(WinGetLastError(0), c.id == 4242 ? 0x0008100Au : 0u);  // PMERR_RESOURCE_NOT_FOUND
     EXPECT_EQ(std::string(buffer), c.text ? std::string(c.text) : long_text.substr(0, 255));
     EXPECT_EQ(buffer[c.length + 1], '#');  // nothing written past the NUL
   }
@@ -217,11 +219,22 @@ TEST(Resources, LibrariesRegisterUnderTheirOwnHandle) {
   EXPECT_EQ(WinLoadString(0, 0, 6709, sizeof buffer, buffer), 0);
   EXPECT_EQ(WinLoadString(0, 0x7777, 1, sizeof buffer, buffer), 0);  // no such module
 
-  // A second program, or a name taken, is refused.
+  // A second program, or a name taken by other contents, is refused; the same
+  // library registering again gets its handle back, and its own copy of the
+  // image serves lookups after the caller's bytes are gone.
   pmrc::Module module;
+  module.name = "pmrc_test_again";
+  module.strings[1] = "again";
+  std::vector<uint8_t> image = pmrc::encode_module(module);
+  HMODULE again = PmResRegisterModule(image.data(), ULONG(image.size()), PMRES_LIBRARY);
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(PmResRegisterModule(image.data(), ULONG(image.size()), PMRES_LIBRARY), again);
+  image.assign(image.size(), 0xEE);
+  EXPECT_EQ(WinLoadString(0, again, 1, sizeof buffer, buffer), 5);
+  EXPECT_STREQ(buffer, "again");
   module.name = "pmrc_test_plugin";
   module.strings[1] = "x";
-  std::vector<uint8_t> image = pmrc::encode_module(module);
+  image = pmrc::encode_module(module);
   EXPECT_EQ(PmResRegisterModule(image.data(), ULONG(image.size()), PMRES_LIBRARY), 0u);
   module.name = "another_program";
   image = pmrc::encode_module(module);
