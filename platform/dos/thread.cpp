@@ -153,6 +153,12 @@ void exit_if_killed() {
   if (kill) pthread_exit(nullptr);
 }
 
+bool kill_pending() {
+  ThreadRec& me = self();
+  std::lock_guard<std::mutex> g(registry().lock);
+  return me.kill_requested && me.started_by_dos;
+}
+
 WaitScope::WaitScope(WaitKind kind, TID target, std::string what) {
   ThreadRec& me = self();
   std::lock_guard<std::mutex> g(registry().lock);

@@ -23,6 +23,7 @@ std::string name_of(TID tid);
 // Ends the calling thread when DosKillThread was called for it. Waits of the
 // layer call this between slices.
 void exit_if_killed();
+bool kill_pending();
 
 // A blocked thread either keeps serving sent messages while it waits (a
 // WinSendMsg in progress) or serves nothing (semaphores, thread waits,

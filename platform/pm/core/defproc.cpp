@@ -108,6 +108,7 @@ void register_standard_classes(Lock& lk) {
 using namespace pm;
 
 OS2API MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window(hwnd);
   if (!w) return nullptr;

@@ -73,7 +73,6 @@ struct ThreadState {
   HAB hab = 0;
   std::shared_ptr<Queue> queue;
   std::condition_variable cv;
-  ERRORID last_error = 0;
   int in_send = 0;      // nested sends being served
   int idle_waits = 0;   // > 0 while blocked in WinGetMsg with nothing to do
   int modal_depth = 0;
@@ -118,7 +117,8 @@ struct DialogData {
   HWND real_owner = 0;
   bool owner_disabled_by_us = false;
   HWND focus_on_init = 0;
-  bool system_dialog = false;  // the file dialog: answered by its own responder
+  bool system_dialog = false;  // message box, file dialog: answered by their own responders
+  std::function<void()> on_start;  // runs once the dialog is up, before its loop
 };
 
 // Drawing stays behind this interface; the default hands out plain handles.
@@ -160,6 +160,7 @@ struct Window {
 };
 
 struct MessageBoxRequest {
+  HWND box;
   HWND owner;
   std::string text;
   std::string caption;
@@ -193,8 +194,6 @@ struct Pm {
   HPOINTER pointer = 0;
   POINTL pointer_pos{0, 0};
   // Test hooks.
-  bool virtual_clock = false;
-  uint64_t virtual_now = 0;
   ULONG send_limit_ms = 0;  // 0: a send waits for ever
   std::function<void(const std::string&)> deadlock_handler;
   std::function<void(const std::string&, const std::string&)> log;  // (kind, line)
@@ -215,12 +214,13 @@ using Lock = std::unique_lock<std::mutex>;
 // ---- Threads and errors (lock held unless said) ----
 ThreadState& thread_state(TID tid);  // created on demand
 ThreadState& me();
-void set_error(ERRORID code);  // also 0 on success
+void set_error(ERRORID code);  // the calling thread's WinGetLastError value
+void clear_error();            // every call starts with this: success leaves 0
 inline ERRORID pmerr(USHORT id) { return (ERRORID(SEVERITY_ERROR) << 16) | id; }
 ULONG alloc_handle();
 void log_event(const std::string& kind, const std::string& line);  // lock not held
 
-// ---- Clock ----
+// ---- Clock (lock held: the widening keeps state) ----
 uint64_t now_ms();
 void wake_all_queues();
 
@@ -257,6 +257,8 @@ HWND create_window(Lock& lk, HWND parent, PCSZ cls, PCSZ text, ULONG style, LONG
                    HWND owner, HWND behind, ULONG id, PVOID ctldata, PVOID presparams);
 ULONG query_ulong_word(Window* w, LONG index);
 LONG sysvalue(LONG index);
+// RGB of a CLR_* index or SYSCLR_* value; false for an unknown one.
+bool rgb_of_index(LONG index, ULONG& rgb);
 
 // The frame, dialog and menu modules hook in here.
 MRESULT EXPENTRY frame_proc(HWND, ULONG, MPARAM, MPARAM);

@@ -94,7 +94,6 @@ bool take_timer(Queue& queue, QMSG& q, HWND filter, ULONG first, ULONG last, boo
 
 // How long an idle wait may sleep before a timer falls due (real clock only).
 std::chrono::milliseconds idle_timeout(const Queue& queue) {
-  if (state().virtual_clock) return std::chrono::milliseconds(200);
   uint64_t now = now_ms(), next = now + 200;
   for (const Timer& t : queue.timers) next = std::min(next, std::max(t.due, now));
   return std::chrono::milliseconds(next - now);
@@ -134,6 +133,11 @@ MRESULT wait_for_send(Lock& lk, const std::shared_ptr<Queue>& queue, const std::
       }
     }
     ts.cv.wait_for(lk, std::chrono::milliseconds(20));
+    if (!rec->done && os2::threads::kill_pending()) {  // DosKillThread ends a thread waiting here too
+      rec->abandoned = true;
+      lk.unlock();
+      os2::threads::exit_if_killed();
+    }
   }
   ts.waiting_send = false;
   if (!rec->done) {
@@ -161,7 +165,12 @@ ThreadState& thread_state(TID tid) {
 
 ThreadState& me() { return thread_state(os2::threads::current()); }
 
-void set_error(ERRORID code) { me().last_error = code; }
+namespace {
+thread_local ERRORID t_last_error = 0;
+}
+
+void set_error(ERRORID code) { t_last_error = code; }
+void clear_error() { t_last_error = 0; }
 
 ULONG alloc_handle() { return state().next_handle++; }
 
@@ -174,12 +183,16 @@ void log_event(const std::string& kind, const std::string& line) {
   if (log) log(kind, line);
 }
 
+// The system's millisecond count (DosQuerySysInfo QSV_MS_COUNT), which a
+// test pins and advances; widened to 64 bits so timers survive its wrap.
 uint64_t now_ms() {
-  Pm& p = state();
-  if (p.virtual_clock) return p.virtual_now;
-  static const auto origin = std::chrono::steady_clock::now();
-  return uint64_t(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count());
+  static uint64_t wraps = 0;
+  static ULONG last = 0;
+  ULONG ms = 0;
+  DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms);
+  if (ms < last) wraps += uint64_t(1) << 32;
+  last = ms;
+  return wraps + ms;
 }
 
 void wake_all_queues() {
@@ -370,14 +383,15 @@ void modal_loop(Lock& lk, HAB hab, const std::function<bool()>& done, bool& quit
 using namespace pm;
 
 OS2API HAB WinInitialize(ULONG flOptions) {
+  clear_error();
   Lock lk(state().lock);
   ThreadState& ts = me();
   if (!ts.hab) ts.hab = alloc_handle();
-  ts.last_error = 0;
   return ts.hab;
 }
 
 OS2API BOOL WinTerminate(HAB hab) {
+  clear_error();
   Lock lk(state().lock);
   ThreadState& ts = me();
   if (!hab || ts.hab != hab) {
@@ -389,6 +403,7 @@ OS2API BOOL WinTerminate(HAB hab) {
 }
 
 OS2API HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
+  clear_error();
   Lock lk(state().lock);
   ThreadState& ts = me();
   if (ts.queue) {
@@ -408,6 +423,7 @@ OS2API HMQ WinCreateMsgQueue(HAB hab, LONG cmsg) {
 }
 
 OS2API BOOL WinDestroyMsgQueue(HMQ hmq) {
+  clear_error();
   CallScope call("WinDestroyMsgQueue");
   Lock lk(state().lock);
   ThreadState& ts = me();
@@ -422,6 +438,7 @@ OS2API BOOL WinDestroyMsgQueue(HMQ hmq) {
 }
 
 OS2API BOOL WinCancelShutdown(HMQ hmq, BOOL fCancelAlways) {
+  clear_error();
   Lock lk(state().lock);
   auto it = state().queues.find(hmq == HMQ_CURRENT && me().queue ? me().queue->hmq : hmq);
   if (it == state().queues.end()) {
@@ -434,6 +451,7 @@ OS2API BOOL WinCancelShutdown(HMQ hmq, BOOL fCancelAlways) {
 }
 
 OS2API BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast) {
+  clear_error();
   if (!pqmsg) return FALSE;
   CallScope call("WinGetMsg");
   Lock lk(state().lock);
@@ -449,6 +467,7 @@ OS2API BOOL WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirs
 }
 
 OS2API BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast, ULONG fl) {
+  clear_error();
   if (!pqmsg) return FALSE;
   CallScope call("WinPeekMsg");
   Lock lk(state().lock);
@@ -463,17 +482,20 @@ OS2API BOOL WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFir
 }
 
 OS2API MRESULT WinDispatchMsg(HAB hab, PQMSG pqmsg) {
+  clear_error();
   if (!pqmsg) return nullptr;
   Lock lk(state().lock);
   return dispatch(lk, *pqmsg);
 }
 
 OS2API BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   Lock lk(state().lock);
   return post(lk, hwnd, msg, mp1, mp2);
 }
 
 OS2API BOOL WinPostQueueMsg(HMQ hmq, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   Lock lk(state().lock);
   auto it = state().queues.find(hmq);
   if (it == state().queues.end()) {
@@ -487,17 +509,20 @@ OS2API BOOL WinPostQueueMsg(HMQ hmq, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 OS2API MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   CallScope call("WinSendMsg");
   Lock lk(state().lock);
   return send(lk, hwnd, msg, mp1, mp2);
 }
 
 OS2API BOOL WinInSendMsg(HAB hab) {
+  clear_error();
   Lock lk(state().lock);
   return me().in_send > 0;
 }
 
 OS2API HAB WinQueryAnchorBlock(HWND hwnd) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return 0;
@@ -507,20 +532,20 @@ OS2API HAB WinQueryAnchorBlock(HWND hwnd) {
 }
 
 OS2API ULONG WinQueryMsgTime(HAB hab) {
+  clear_error();
   Lock lk(state().lock);
   ThreadState& ts = me();
   return ts.queue ? ts.queue->last_msg_time : 0;
 }
 
 OS2API ERRORID WinGetLastError(HAB hab) {
-  Lock lk(state().lock);
-  ThreadState& ts = me();
-  ERRORID e = ts.last_error;
-  ts.last_error = 0;
+  ERRORID e = t_last_error;
+  t_last_error = 0;
   return e;
 }
 
 OS2API ULONG WinStartTimer(HAB hab, HWND hwnd, ULONG idTimer, ULONG dtTimeout) {
+  clear_error();
   Lock lk(state().lock);
   std::shared_ptr<Queue> queue;
   if (hwnd) {
@@ -550,6 +575,7 @@ OS2API ULONG WinStartTimer(HAB hab, HWND hwnd, ULONG idTimer, ULONG dtTimeout) {
 }
 
 OS2API BOOL WinStopTimer(HAB hab, HWND hwnd, ULONG idTimer) {
+  clear_error();
   Lock lk(state().lock);
   std::shared_ptr<Queue> queue;
   if (hwnd) {
@@ -572,6 +598,7 @@ OS2API BOOL WinStopTimer(HAB hab, HWND hwnd, ULONG idTimer) {
 }
 
 OS2API BOOL WinSetHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hmod) {
+  clear_error();
   Lock lk(state().lock);
   // HMQ_CURRENT attaches to the calling thread, whatever hab is given.
   std::shared_ptr<Queue> queue = me().queue;
@@ -589,6 +616,7 @@ OS2API BOOL WinSetHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hmod) 
 }
 
 OS2API BOOL WinReleaseHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hmod) {
+  clear_error();
   Lock lk(state().lock);
   std::shared_ptr<Queue> queue = me().queue;
   if (hmq != HMQ_CURRENT) {
@@ -609,6 +637,7 @@ OS2API BOOL WinReleaseHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hm
 }
 
 OS2API BOOL WinAlarm(HWND hwndDesktop, ULONG rgfType) {
+  clear_error();
   static const char* const kinds[] = {"warning", "note", "error"};
   log_event("alarm", rgfType < 3 ? kinds[rgfType] : std::to_string(rgfType));
   return TRUE;

@@ -80,6 +80,24 @@ bool word_range(Window* w, LONG index, size_t size) {
   return index >= 0 && size_t(index) + size <= w->words.size();
 }
 
+// When the active top-level window is hidden or destroyed, the next visible,
+// enabled top-level window of the same thread in z-order becomes active; when
+// there is none, nothing is (a window of another thread is not waited for).
+void activate_next(Lock& lk, HWND leaving) {
+  Pm& p = state();
+  if (!leaving || top_level_of(p.focus) != leaving) return;
+  HWND next = 0;
+  for (HWND c : find_window(HWND_DESKTOP)->children) {
+    Window* w = find_window(c);
+    if (c != leaving && w && !w->destroying && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED) &&
+        w->tid == os2::threads::current()) {
+      next = c;
+      break;
+    }
+  }
+  set_focus(lk, next ? focus_restore_target(next) : 0, 0);
+}
+
 }  // namespace
 
 void set_paint_backend(const PaintBackend* backend) {
@@ -202,6 +220,11 @@ void destroy_window(Lock& lk, HWND hwnd) {
   Pm& p = state();
   Window* w = find_window(hwnd);
   if (!w || w->destroying || is_desktop(hwnd)) return;
+  if (w->parent == HWND_DESKTOP) {
+    activate_next(lk, hwnd);
+    w = find_window(hwnd);
+    if (!w || w->destroying) return;
+  }
   w->destroying = true;
   w->style &= ~WS_VISIBLE;
   if (p.focus && is_ancestor(hwnd, p.focus)) p.focus = 0;
@@ -356,6 +379,11 @@ bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, L
   if (fl & SWP_SHOW) w->style |= WS_VISIBLE;
   if (fl & SWP_HIDE) w->style &= ~WS_VISIBLE;
   bool visible = w->style & WS_VISIBLE;
+  if (was_visible && !visible && w->parent == HWND_DESKTOP) {
+    activate_next(lk, hwnd);
+    w = find_window(hwnd);
+    if (!w) return false;
+  }
   bool sized = w->cx != old_cx || w->cy != old_cy;
   bool moved = w->x != old_x || w->y != old_y;
   if (visible != was_visible) call_proc(lk, hwnd, WM_SHOW, MPFROMSHORT(visible), nullptr);
@@ -444,6 +472,7 @@ LONG sysvalue(LONG index) {
 using namespace pm;
 
 OS2API BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG cbWindowData) {
+  clear_error();
   Lock lk(state().lock);
   register_standard_classes(lk);
   if (!pszClassName || !*pszClassName || !pfnWndProc) {
@@ -461,6 +490,7 @@ OS2API BOOL WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG
 }
 
 OS2API BOOL WinQueryClassInfo(HAB hab, PCSZ pszClassName, PCLASSINFO pClassInfo) {
+  clear_error();
   Lock lk(state().lock);
   register_standard_classes(lk);
   auto it = pszClassName ? state().classes.find(pszClassName) : state().classes.end();
@@ -476,6 +506,7 @@ OS2API BOOL WinQueryClassInfo(HAB hab, PCSZ pszClassName, PCLASSINFO pClassInfo)
 }
 
 OS2API LONG WinQueryClassName(HWND hwnd, LONG cchMax, PCH pch) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w || !pch || cchMax <= 0) return 0;
@@ -486,6 +517,7 @@ OS2API LONG WinQueryClassName(HWND hwnd, LONG cchMax, PCH pch) {
 }
 
 OS2API PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w || !pfnwp || is_desktop(hwnd)) return nullptr;
@@ -498,6 +530,7 @@ OS2API PFNWP WinSubclassWindow(HWND hwnd, PFNWP pfnwp) {
 OS2API HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx,
                             LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData,
                             PVOID pPresParams) {
+  clear_error();
   CallScope call("WinCreateWindow");
   Lock lk(state().lock);
   return create_window(lk, hwndParent, pszClass, pszName, flStyle, x, y, cx, cy, hwndOwner, hwndInsertBehind, id,
@@ -505,6 +538,7 @@ OS2API HWND WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG 
 }
 
 OS2API BOOL WinDestroyWindow(HWND hwnd) {
+  clear_error();
   CallScope call("WinDestroyWindow");
   Lock lk(state().lock);
   if (is_desktop(hwnd) || !find_window_or_error(hwnd)) return FALSE;
@@ -517,17 +551,20 @@ OS2API BOOL WinDestroyWindow(HWND hwnd) {
 }
 
 OS2API BOOL WinIsWindow(HAB hab, HWND hwnd) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window(hwnd);
   return w && !w->destroying;
 }
 
 OS2API BOOL WinIsChild(HWND hwnd, HWND hwndParent) {
+  clear_error();
   Lock lk(state().lock);
   return find_window(hwnd) && is_ancestor(hwndParent, hwnd);
 }
 
 OS2API HWND WinQueryWindow(HWND hwnd, LONG cmd) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return 0;
@@ -556,6 +593,7 @@ OS2API HWND WinQueryWindow(HWND hwnd, LONG cmd) {
 }
 
 OS2API BOOL WinSetParent(HWND hwnd, HWND hwndNewParent, BOOL fRedraw) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   Window* np = find_window_or_error(hwndNewParent);
@@ -568,6 +606,7 @@ OS2API BOOL WinSetParent(HWND hwnd, HWND hwndNewParent, BOOL fRedraw) {
 }
 
 OS2API BOOL WinSetOwner(HWND hwnd, HWND hwndNewOwner) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w || (hwndNewOwner && !find_window_or_error(hwndNewOwner))) return FALSE;
@@ -577,6 +616,7 @@ OS2API BOOL WinSetOwner(HWND hwnd, HWND hwndNewOwner) {
 }
 
 OS2API HWND WinWindowFromID(HWND hwndParent, ULONG id) {
+  clear_error();
   Lock lk(state().lock);
   Window* p = find_window_or_error(hwndParent);
   if (!p) return 0;
@@ -591,6 +631,7 @@ OS2API HWND WinQueryDesktopWindow(HAB hab, HDC hdc) { return HWND_DESKTOP; }
 OS2API HWND WinQueryObjectWindow(HWND hwndDesktop) { return HWND_OBJECT; }
 
 OS2API HENUM WinBeginEnumWindows(HWND hwnd) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return 0;
@@ -600,6 +641,7 @@ OS2API HENUM WinBeginEnumWindows(HWND hwnd) {
 }
 
 OS2API HWND WinGetNextWindow(HENUM henum) {
+  clear_error();
   Lock lk(state().lock);
   auto it = state().enums.find(henum);
   if (it == state().enums.end()) return 0;
@@ -612,11 +654,13 @@ OS2API HWND WinGetNextWindow(HENUM henum) {
 }
 
 OS2API BOOL WinEndEnumWindows(HENUM henum) {
+  clear_error();
   Lock lk(state().lock);
   return state().enums.erase(henum) ? TRUE : FALSE;
 }
 
 OS2API HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren) {
+  clear_error();
   Lock lk(state().lock);
   if (!pptl) return 0;
   Window* w = find_window_or_error(hwnd);
@@ -647,6 +691,7 @@ OS2API HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren) {
 // ---- Window words ----
 
 OS2API ULONG WinQueryWindowULong(HWND hwnd, LONG index) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return 0;
@@ -661,6 +706,7 @@ OS2API ULONG WinQueryWindowULong(HWND hwnd, LONG index) {
 }
 
 OS2API BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return FALSE;
@@ -682,6 +728,7 @@ OS2API BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
 }
 
 OS2API USHORT WinQueryWindowUShort(HWND hwnd, LONG index) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return 0;
@@ -696,6 +743,7 @@ OS2API USHORT WinQueryWindowUShort(HWND hwnd, LONG index) {
 }
 
 OS2API BOOL WinSetWindowUShort(HWND hwnd, LONG index, USHORT us) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return FALSE;
@@ -713,6 +761,7 @@ OS2API BOOL WinSetWindowUShort(HWND hwnd, LONG index, USHORT us) {
 }
 
 OS2API PVOID WinQueryWindowPtr(HWND hwnd, LONG index) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return nullptr;
@@ -727,6 +776,7 @@ OS2API PVOID WinQueryWindowPtr(HWND hwnd, LONG index) {
 }
 
 OS2API BOOL WinSetWindowPtr(HWND hwnd, LONG index, PVOID p) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return FALSE;
@@ -744,6 +794,7 @@ OS2API BOOL WinSetWindowPtr(HWND hwnd, LONG index, PVOID p) {
 }
 
 OS2API BOOL WinSetWindowBits(HWND hwnd, LONG index, ULONG flData, ULONG flMask) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return FALSE;
@@ -765,6 +816,7 @@ OS2API BOOL WinSetWindowBits(HWND hwnd, LONG index, ULONG flData, ULONG flMask) 
 // ---- Text ----
 
 OS2API BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
+  clear_error();
   CallScope call("WinSetWindowText");
   Lock lk(state().lock);
   if (!find_window_or_error(hwnd)) return FALSE;
@@ -776,6 +828,7 @@ OS2API BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
 }
 
 OS2API LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCH pchBuffer) {
+  clear_error();
   CallScope call("WinQueryWindowText");
   Lock lk(state().lock);
   if (!find_window_or_error(hwnd) || !pchBuffer || cchBufferMax <= 0) return 0;
@@ -788,6 +841,7 @@ OS2API LONG WinQueryWindowText(HWND hwnd, LONG cchBufferMax, PCH pchBuffer) {
 }
 
 OS2API LONG WinQueryWindowTextLength(HWND hwnd) {
+  clear_error();
   Lock lk(state().lock);
   if (!find_window_or_error(hwnd)) return 0;
   WNDPARAMS wp{WPM_CCHTEXT, 0, nullptr, 0, nullptr, 0, nullptr};
@@ -798,6 +852,7 @@ OS2API LONG WinQueryWindowTextLength(HWND hwnd) {
 // ---- Position and state ----
 
 OS2API BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
+  clear_error();
   CallScope call("WinSetWindowPos");
   Lock lk(state().lock);
   if (!find_window_or_error(hwnd) || is_desktop(hwnd)) return FALSE;
@@ -808,6 +863,7 @@ OS2API BOOL WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LO
 }
 
 OS2API BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w || !pswp) return FALSE;
@@ -825,6 +881,7 @@ OS2API BOOL WinQueryWindowPos(HWND hwnd, PSWP pswp) {
 }
 
 OS2API BOOL WinQueryWindowRect(HWND hwnd, PRECTL prcl) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w || !prcl) return FALSE;
@@ -833,6 +890,7 @@ OS2API BOOL WinQueryWindowRect(HWND hwnd, PRECTL prcl) {
 }
 
 OS2API BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, PPOINTL prgptl, LONG cwpt) {
+  clear_error();
   Lock lk(state().lock);
   if (!find_window_or_error(hwndFrom) || !find_window_or_error(hwndTo) || (!prgptl && cwpt > 0)) return FALSE;
   LONG fx = 0, fy = 0, tx = 0, ty = 0;
@@ -846,10 +904,12 @@ OS2API BOOL WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, PPOINTL prgptl, LONG 
 }
 
 OS2API BOOL WinShowWindow(HWND hwnd, BOOL fShow) {
+  clear_error();
   return WinSetWindowPos(hwnd, 0, 0, 0, 0, 0, fShow ? SWP_SHOW : SWP_HIDE);
 }
 
 OS2API BOOL WinIsWindowVisible(HWND hwnd) {
+  clear_error();
   Lock lk(state().lock);
   for (Window* w = find_window(hwnd); w; w = find_window(w->parent)) {
     if (is_desktop(w->hwnd)) return w->hwnd == HWND_DESKTOP;
@@ -861,6 +921,7 @@ OS2API BOOL WinIsWindowVisible(HWND hwnd) {
 OS2API BOOL WinIsWindowShowing(HWND hwnd) { return WinIsWindowVisible(hwnd); }
 
 OS2API BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
+  clear_error();
   CallScope call("WinEnableWindow");
   Lock lk(state().lock);
   if (!find_window_or_error(hwnd) || is_desktop(hwnd)) return FALSE;
@@ -881,12 +942,14 @@ OS2API BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
 }
 
 OS2API BOOL WinIsWindowEnabled(HWND hwnd) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   return w && !(w->style & WS_DISABLED);
 }
 
 OS2API BOOL WinEnableWindowUpdate(HWND hwnd, BOOL fEnable) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w || is_desktop(hwnd)) return FALSE;
@@ -900,22 +963,26 @@ OS2API BOOL WinEnableWindowUpdate(HWND hwnd, BOOL fEnable) {
 OS2API BOOL WinSetFocus(HWND hwndDesktop, HWND hwndSetFocus) { return WinFocusChange(hwndDesktop, hwndSetFocus, 0); }
 
 OS2API BOOL WinFocusChange(HWND hwndDesktop, HWND hwndSetFocus, ULONG flFocusChange) {
+  clear_error();
   CallScope call("WinSetFocus");
   Lock lk(state().lock);
   return set_focus(lk, hwndSetFocus, flFocusChange) ? TRUE : FALSE;
 }
 
 OS2API HWND WinQueryFocus(HWND hwndDesktop) {
+  clear_error();
   Lock lk(state().lock);
   return state().focus;
 }
 
 OS2API HWND WinQueryActiveWindow(HWND hwndDesktop) {
+  clear_error();
   Lock lk(state().lock);
   return state().active;
 }
 
 OS2API BOOL WinSetActiveWindow(HWND hwndDesktop, HWND hwnd) {
+  clear_error();
   CallScope call("WinSetActiveWindow");
   Lock lk(state().lock);
   HWND top = top_level_of(hwnd);
@@ -929,6 +996,7 @@ OS2API BOOL WinSetActiveWindow(HWND hwndDesktop, HWND hwnd) {
 // ---- Painting ----
 
 OS2API BOOL WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren) {
+  clear_error();
   Lock lk(state().lock);
   if (!hwnd) hwnd = HWND_DESKTOP;
   if (!find_window_or_error(hwnd)) return FALSE;
@@ -937,6 +1005,7 @@ OS2API BOOL WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren) {
 }
 
 OS2API BOOL WinValidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return FALSE;
@@ -948,6 +1017,7 @@ OS2API BOOL WinValidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren) {
 }
 
 OS2API BOOL WinUpdateWindow(HWND hwnd) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return FALSE;
@@ -957,6 +1027,7 @@ OS2API BOOL WinUpdateWindow(HWND hwnd) {
 }
 
 OS2API BOOL WinQueryUpdateRect(HWND hwnd, PRECTL prcl) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return FALSE;
@@ -965,6 +1036,7 @@ OS2API BOOL WinQueryUpdateRect(HWND hwnd, PRECTL prcl) {
 }
 
 OS2API HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w) return 0;
@@ -980,6 +1052,7 @@ OS2API HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
 }
 
 OS2API BOOL WinEndPaint(HPS hps) {
+  clear_error();
   Lock lk(state().lock);
   if (!state().paint_ps.erase(hps)) return FALSE;
   const PaintBackend& be = paint_backend();
@@ -989,6 +1062,7 @@ OS2API BOOL WinEndPaint(HPS hps) {
 }
 
 OS2API HPS WinGetPS(HWND hwnd) {
+  clear_error();
   Lock lk(state().lock);
   if (!find_window_or_error(hwnd)) return 0;
   const PaintBackend& be = paint_backend();
@@ -997,6 +1071,7 @@ OS2API HPS WinGetPS(HWND hwnd) {
 }
 
 OS2API BOOL WinReleasePS(HPS hps) {
+  clear_error();
   const PaintBackend* be;
   {
     Lock lk(state().lock);
@@ -1009,6 +1084,7 @@ OS2API BOOL WinReleasePS(HPS hps) {
 // ---- System values and presentation parameters ----
 
 OS2API LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
+  clear_error();
   Lock lk(state().lock);
   if (iSysValue < 0 || iSysValue >= SV_CSYSVALUES) {
     set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
@@ -1018,6 +1094,7 @@ OS2API LONG WinQuerySysValue(HWND hwndDesktop, LONG iSysValue) {
 }
 
 OS2API BOOL WinSetSysValue(HWND hwndDesktop, LONG iSysValue, LONG lValue) {
+  clear_error();
   Lock lk(state().lock);
   if (iSysValue < 0 || iSysValue >= SV_CSYSVALUES) {
     set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
@@ -1033,6 +1110,7 @@ OS2API BOOL WinSetSysValue(HWND hwndDesktop, LONG iSysValue, LONG lValue) {
 }
 
 OS2API BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   if (!w || (cbParam && !pbParam)) return FALSE;
@@ -1043,6 +1121,7 @@ OS2API BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam) {
 }
 
 OS2API ULONG WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf, PVOID pbBuf, ULONG fs) {
+  clear_error();
   Lock lk(state().lock);
   // Looked up on the window, then up the owner chain unless QPF_NOINHERIT.
   for (Window* w = find_window_or_error(hwnd); w; w = (fs & QPF_NOINHERIT) ? nullptr : find_window(w->owner)) {
@@ -1051,8 +1130,17 @@ OS2API ULONG WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, UL
       auto it = w->presparams.find(id);
       if (it == w->presparams.end()) continue;
       if (pulId) *pulId = id;
-      ULONG n = std::min<ULONG>(cbBuf, ULONG(it->second.size()));
-      if (n && pbBuf) std::memcpy(pbBuf, it->second.data(), n);
+      std::vector<uint8_t> value = it->second;
+      // A colour index asked for as RGB is converted through the colour table.
+      bool as_rgb = (id == id1 && (fs & QPF_ID1COLORINDEX)) || (id == id2 && (fs & QPF_ID2COLORINDEX));
+      if (as_rgb && value.size() == 4) {
+        LONG index;
+        ULONG rgb;
+        std::memcpy(&index, value.data(), 4);
+        if (rgb_of_index(index, rgb)) std::memcpy(value.data(), &rgb, 4);
+      }
+      ULONG n = std::min<ULONG>(cbBuf, ULONG(value.size()));
+      if (n && pbBuf) std::memcpy(pbBuf, value.data(), n);
       return n;
     }
     if (is_desktop(w->hwnd)) break;
@@ -1061,6 +1149,7 @@ OS2API ULONG WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, UL
 }
 
 OS2API BOOL WinRemovePresParam(HWND hwnd, ULONG id) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwnd);
   return w && w->presparams.erase(id) ? TRUE : FALSE;

@@ -224,6 +224,13 @@ ULONG process_dialog(Lock& lk, HWND dlg) {
     dw->dialog->focus_on_init = 0;
     set_focus(lk, f, 0);
   }
+  if (Window* dw = find_window(dlg); dw && dw->dialog && dw->dialog->on_start) {
+    auto start = std::move(dw->dialog->on_start);
+    dw->dialog->on_start = nullptr;
+    lk.unlock();
+    start();
+    lk.lock();
+  }
   if (auto hook = state().dialog_hook; hook && find_window(dlg) && !find_window(dlg)->dialog->system_dialog) {
     USHORT id = find_window(dlg)->id;
     lk.unlock();
@@ -263,6 +270,7 @@ using namespace pm;
 
 OS2API HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
                        PVOID pCreateParams) {
+  clear_error();
   os2::threads::CallScope call("WinLoadDlg");
   Lock lk(state().lock);
   register_standard_classes(lk);
@@ -276,6 +284,7 @@ OS2API HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODUL
 }
 
 OS2API ULONG WinProcessDlg(HWND hwndDlg) {
+  clear_error();
   os2::threads::CallScope call("WinProcessDlg");
   Lock lk(state().lock);
   return process_dialog(lk, hwndDlg);
@@ -283,6 +292,7 @@ OS2API ULONG WinProcessDlg(HWND hwndDlg) {
 
 OS2API ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODULE hmod, ULONG idDlg,
                        PVOID pCreateParams) {
+  clear_error();
   os2::threads::CallScope call("WinDlgBox");
   HWND dlg = WinLoadDlg(hwndParent, hwndOwner, pfnDlgProc, hmod, idDlg, pCreateParams);
   if (!dlg) return DID_ERROR;
@@ -293,6 +303,7 @@ OS2API ULONG WinDlgBox(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODUL
 }
 
 OS2API BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult) {
+  clear_error();
   Lock lk(state().lock);
   Window* d = find_window_or_error(hwndDlg);
   if (!d || !d->dialog) return FALSE;
@@ -308,6 +319,7 @@ OS2API BOOL WinDismissDlg(HWND hwndDlg, ULONG usResult) {
 }
 
 OS2API MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   Lock lk(state().lock);
   if (!find_window(hwndDlg)) return nullptr;
   switch (msg) {
@@ -333,16 +345,19 @@ OS2API MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 OS2API MRESULT WinSendDlgItemMsg(HWND hwndDlg, ULONG idItem, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   HWND item = WinWindowFromID(hwndDlg, idItem);
   return item ? WinSendMsg(item, msg, mp1, mp2) : nullptr;
 }
 
 OS2API BOOL WinSetDlgItemText(HWND hwndDlg, ULONG idItem, PCSZ pszText) {
+  clear_error();
   HWND item = WinWindowFromID(hwndDlg, idItem);
   return item ? WinSetWindowText(item, pszText) : FALSE;
 }
 
 OS2API ULONG WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG lMaxText, PSZ pszText) {
+  clear_error();
   HWND item = WinWindowFromID(hwndDlg, idItem);
   if (!item) {
     if (pszText && lMaxText > 0) pszText[0] = 0;
@@ -352,6 +367,7 @@ OS2API ULONG WinQueryDlgItemText(HWND hwndDlg, ULONG idItem, LONG lMaxText, PSZ 
 }
 
 OS2API BOOL WinQueryDlgItemShort(HWND hwndDlg, ULONG idItem, PSHORT pResult, BOOL fSigned) {
+  clear_error();
   char buf[64];
   if (!pResult || !WinWindowFromID(hwndDlg, idItem)) return FALSE;
   WinQueryDlgItemText(hwndDlg, idItem, sizeof buf, buf);
@@ -368,11 +384,13 @@ OS2API BOOL WinQueryDlgItemShort(HWND hwndDlg, ULONG idItem, PSHORT pResult, BOO
 }
 
 OS2API BOOL WinSetDlgItemShort(HWND hwndDlg, ULONG idItem, USHORT usValue, BOOL fSigned) {
+  clear_error();
   std::string text = fSigned ? std::to_string(SHORT(usValue)) : std::to_string(usValue);
   return WinSetDlgItemText(hwndDlg, idItem, text.c_str());
 }
 
 OS2API BOOL WinMapDlgPoints(HWND hwndDlg, PPOINTL prgwptl, ULONG cwpt, BOOL fCalcWindowCoords) {
+  clear_error();
   if (!prgwptl && cwpt) return FALSE;
   for (ULONG i = 0; i < cwpt; ++i) {
     if (fCalcWindowCoords) {

@@ -99,6 +99,7 @@ bool translate_accel_at_retrieval(Lock& lk, QMSG& q, bool& consumed) {
 using namespace pm;
 
 OS2API HACCEL WinCreateAccelTable(HAB hab, PACCELTABLE pAccelTable) {
+  clear_error();
   Lock lk(state().lock);
   if (!pAccelTable) {
     set_error(pmerr(PMERR_INVALID_PARAMETERS));
@@ -111,6 +112,7 @@ OS2API HACCEL WinCreateAccelTable(HAB hab, PACCELTABLE pAccelTable) {
 }
 
 OS2API HACCEL WinLoadAccelTable(HAB hab, HMODULE hmod, ULONG idAccelTable) {
+  clear_error();
   const ACCELTABLE* t = nullptr;
   {
     Lock lk(state().lock);
@@ -125,6 +127,7 @@ OS2API HACCEL WinLoadAccelTable(HAB hab, HMODULE hmod, ULONG idAccelTable) {
 }
 
 OS2API BOOL WinDestroyAccelTable(HACCEL haccel) {
+  clear_error();
   Lock lk(state().lock);
   if (!state().accels.erase(haccel)) {
     set_error(pmerr(PMERR_INVALID_HACCEL));
@@ -136,6 +139,7 @@ OS2API BOOL WinDestroyAccelTable(HACCEL haccel) {
 }
 
 OS2API BOOL WinSetAccelTable(HAB hab, HACCEL haccel, HWND hwndFrame) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwndFrame);
   if (!w || (haccel && !state().accels.count(haccel))) return FALSE;
@@ -145,12 +149,14 @@ OS2API BOOL WinSetAccelTable(HAB hab, HACCEL haccel, HWND hwndFrame) {
 }
 
 OS2API HACCEL WinQueryAccelTable(HAB hab, HWND hwndFrame) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwndFrame);
   return w ? w->accel : 0;
 }
 
 OS2API BOOL WinTranslateAccel(HAB hab, HWND hwnd, HACCEL haccel, PQMSG pqmsg) {
+  clear_error();
   Lock lk(state().lock);
   auto it = state().accels.find(haccel);
   if (!pqmsg || pqmsg->msg != WM_CHAR || it == state().accels.end()) return FALSE;

@@ -345,6 +345,7 @@ using namespace pm;
 OS2API HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass,
                                PCSZ pszTitle, ULONG styleClient, HMODULE hmod, ULONG idResources,
                                PHWND phwndClient) {
+  clear_error();
   os2::threads::CallScope call("WinCreateStdWindow");
   Lock lk(state().lock);
   ULONG fcf = pflCreateFlags ? *pflCreateFlags : 0;
@@ -393,6 +394,7 @@ OS2API HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateF
 }
 
 OS2API BOOL WinCreateFrameControls(HWND hwndFrame, PFRAMECDATA pfcdata, PCSZ pszTitle) {
+  clear_error();
   Lock lk(state().lock);
   Window* f = find_window_or_error(hwndFrame);
   if (!f || !f->frame || !pfcdata) return FALSE;
@@ -403,6 +405,7 @@ OS2API BOOL WinCreateFrameControls(HWND hwndFrame, PFRAMECDATA pfcdata, PCSZ psz
 }
 
 OS2API BOOL WinCalcFrameRect(HWND hwndFrame, PRECTL prcl, BOOL fClient) {
+  clear_error();
   Lock lk(state().lock);
   Window* f = find_window_or_error(hwndFrame);
   if (!f || !prcl) return FALSE;

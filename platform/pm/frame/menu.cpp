@@ -1,5 +1,6 @@
 // Menus: the menu window's items and messages, menus built from templates,
 // popup menus, and choosing an item as the user would.
+#include <algorithm>
 #include <cstring>
 
 #include "../../dos/thread_internal.h"
@@ -248,6 +249,7 @@ OS2API void PmSetResourceProvider(const PMRESOURCEPROVIDER* provider) {
 }
 
 OS2API HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
+  clear_error();
   os2::threads::CallScope call("WinLoadMenu");
   Lock lk(state().lock);
   const PMRESOURCEPROVIDER* r = state().resources;
@@ -267,17 +269,45 @@ OS2API HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
 }
 
 OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem, ULONG fs) {
+  clear_error();
   os2::threads::CallScope call("WinPopupMenu");
   Lock lk(state().lock);
   Window* m = find_window_or_error(hwndMenu);
   if (!m || !m->menu || !find_window_or_error(hwndOwner)) return FALSE;
   m->owner = hwndOwner;
-  // Where it shows: at (x, y) in the parent, or with idItem under the pointer.
+  // Its size: one row per item, wide enough for the longest text.
+  LONG row = sysvalue(SV_CYMENU), widest = 4;
+  for (const MenuItem& item : m->menu->items) {
+    LONG chars = 0;
+    for (char ch : item.text)
+      if (ch != '~') ++chars;
+    widest = std::max(widest, chars);
+  }
+  LONG cx = widest * 8 + 24, cy = row * LONG(m->menu->items.size());
+  // Where it shows: (x, y) of the parent is its bottom left corner, or the
+  // middle of item idItem; the constraints keep it on the screen.
   LONG dx = x, dy = y;
   to_desktop(hwndParent, dx, dy);
-  m->x = dx;
-  m->y = dy;
+  LONG left = dx, bottom = dy;
+  if (fs & PU_POSITIONONITEM) {
+    for (size_t i = 0; i < m->menu->items.size(); ++i)
+      if (m->menu->items[i].id == USHORT(idItem)) {
+        left = dx - cx / 2;
+        bottom = dy - (cy - LONG(i) * row - row / 2);
+      }
+  }
+  LONG screen_cx = sysvalue(SV_CXSCREEN), screen_cy = sysvalue(SV_CYSCREEN);
+  if (fs & PU_HCONSTRAIN) left = std::clamp<LONG>(left, 0, std::max<LONG>(0, screen_cx - cx));
+  if (fs & PU_VCONSTRAIN) bottom = std::clamp<LONG>(bottom, 0, std::max<LONG>(0, screen_cy - cy));
+  LONG px = 0, py = 0;  // the menu keeps its parent: its position is kept relative to it
+  to_desktop(m->parent, px, py);
+  m->x = left - px;
+  m->y = bottom - py;
+  m->cx = cx;
+  m->cy = cy;
   m->style |= WS_VISIBLE;
+  dx = left;
+  dy = bottom;
   send(lk, hwndOwner, WM_INITMENU, MPFROMSHORT(m->id), MPFROMHWND(hwndMenu));
   auto log = state().log;
   auto responder = state().popup_responder;

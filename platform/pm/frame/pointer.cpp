@@ -5,6 +5,7 @@
 using namespace pm;
 
 OS2API HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idres) {
+  clear_error();
   Lock lk(state().lock);
   const PMRESOURCEPROVIDER* r = state().resources;
   if (!r || !r->pointer || !r->pointer(hmod, idres)) {
@@ -18,6 +19,7 @@ OS2API HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idres) {
 }
 
 OS2API BOOL WinDestroyPointer(HPOINTER hptr) {
+  clear_error();
   Lock lk(state().lock);
   if (!state().pointers.erase(hptr)) {
     set_error(pmerr(PMERR_INVALID_HPTR));
@@ -29,6 +31,7 @@ OS2API BOOL WinDestroyPointer(HPOINTER hptr) {
 
 // System pointers are the handles 1 .. SPTR_PROGRAM.
 OS2API HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
+  clear_error();
   if (iptr < SPTR_ARROW || iptr > SPTR_PROGRAM) {
     Lock lk(state().lock);
     set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
@@ -38,6 +41,7 @@ OS2API HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
 }
 
 OS2API BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
+  clear_error();
   Lock lk(state().lock);
   if (hptrNew > SPTR_PROGRAM && !state().pointers.count(hptrNew)) {
     set_error(pmerr(PMERR_INVALID_HPTR));
@@ -48,11 +52,13 @@ OS2API BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
 }
 
 OS2API HPOINTER WinQueryPointer(HWND hwndDesktop) {
+  clear_error();
   Lock lk(state().lock);
   return state().pointer;
 }
 
 OS2API BOOL WinQueryPointerInfo(HPOINTER hptr, PPOINTERINFO pPointerInfo) {
+  clear_error();
   Lock lk(state().lock);
   if (!pPointerInfo || (hptr > SPTR_PROGRAM && !state().pointers.count(hptr)) || hptr == 0) {
     set_error(pmerr(PMERR_INVALID_HPTR));
@@ -64,12 +70,14 @@ OS2API BOOL WinQueryPointerInfo(HPOINTER hptr, PPOINTERINFO pPointerInfo) {
 }
 
 OS2API BOOL WinSetPointerPos(HWND hwndDesktop, LONG x, LONG y) {
+  clear_error();
   Lock lk(state().lock);
   state().pointer_pos = POINTL{x, y};
   return TRUE;
 }
 
 OS2API BOOL WinQueryPointerPos(HWND hwndDesktop, PPOINTL pptl) {
+  clear_error();
   Lock lk(state().lock);
   if (!pptl) return FALSE;
   *pptl = state().pointer_pos;

@@ -199,6 +199,7 @@ struct Install {
 using namespace pm::switchlist;
 
 OS2API HSWITCH WinAddSwitchEntry(PSWCNTRL pswctl) {
+  pm::clear_error();
   if (!pswctl) return 0;
   HSWITCH hsw = 0;
   with_list([&](List& list) {
@@ -217,6 +218,7 @@ OS2API HSWITCH WinAddSwitchEntry(PSWCNTRL pswctl) {
 }
 
 OS2API ULONG WinRemoveSwitchEntry(HSWITCH hsw) {
+  pm::clear_error();
   bool found = false;
   with_list([&](List& list) {
     found = std::erase_if(list.entries, [&](const Entry& e) { return e.hsw == hsw; }) > 0;
@@ -226,6 +228,7 @@ OS2API ULONG WinRemoveSwitchEntry(HSWITCH hsw) {
 }
 
 OS2API ULONG WinChangeSwitchEntry(HSWITCH hsw, PSWCNTRL pswctl) {
+  pm::clear_error();
   if (!pswctl) return PMERR_INVALID_PARAMETERS;
   bool found = false;
   with_list([&](List& list) {
@@ -243,6 +246,7 @@ OS2API ULONG WinChangeSwitchEntry(HSWITCH hsw, PSWCNTRL pswctl) {
 }
 
 OS2API HSWITCH WinQuerySwitchHandle(HWND hwnd, PID pid) {
+  pm::clear_error();
   HSWITCH hsw = 0;
   with_list([&](List& list) {
     for (const Entry& e : list.entries)
@@ -256,6 +260,7 @@ OS2API HSWITCH WinQuerySwitchHandle(HWND hwnd, PID pid) {
 }
 
 OS2API ULONG WinQuerySwitchEntry(HSWITCH hsw, PSWCNTRL pswctl) {
+  pm::clear_error();
   if (!pswctl) return PMERR_INVALID_PARAMETERS;
   bool found = false;
   with_list([&](List& list) {
@@ -270,6 +275,7 @@ OS2API ULONG WinQuerySwitchEntry(HSWITCH hsw, PSWCNTRL pswctl) {
 }
 
 OS2API ULONG WinQuerySwitchList(HAB hab, PSWBLOCK pswblk, ULONG usDataLength) {
+  pm::clear_error();
   ULONG count = 0;
   with_list([&](List& list) {
     if (!pswblk || usDataLength < sizeof(ULONG)) {

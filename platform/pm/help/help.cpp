@@ -227,6 +227,7 @@ void help_for_message_box(Lock& lk, HWND owner, ULONG id) {
 using namespace pm;
 
 OS2API HWND WinCreateHelpInstance(HAB hab, PHELPINIT phinit) {
+  clear_error();
   os2::threads::CallScope call("WinCreateHelpInstance");
   if (!phinit || (phinit->cb != 44 && phinit->cb != sizeof(HELPINIT))) return 0;
   std::vector<std::string> libs;
@@ -277,6 +278,7 @@ OS2API HWND WinCreateHelpInstance(HAB hab, PHELPINIT phinit) {
 }
 
 OS2API BOOL WinDestroyHelpInstance(HWND hwndHelpInstance) {
+  clear_error();
   Lock lk(state().lock);
   if (!instances().erase(hwndHelpInstance)) {
     set_error(pmerr(PMERR_INVALID_HELP_INSTANCE_HDL));
@@ -289,6 +291,7 @@ OS2API BOOL WinDestroyHelpInstance(HWND hwndHelpInstance) {
 }
 
 OS2API BOOL WinAssociateHelpInstance(HWND hwndHelpInstance, HWND hwndApp) {
+  clear_error();
   Lock lk(state().lock);
   Window* w = find_window_or_error(hwndApp);
   if (!w || is_desktop(hwndApp)) return FALSE;
@@ -302,6 +305,7 @@ OS2API BOOL WinAssociateHelpInstance(HWND hwndHelpInstance, HWND hwndApp) {
 }
 
 OS2API HWND WinQueryHelpInstance(HWND hwndApp) {
+  clear_error();
   Lock lk(state().lock);
   return help_instance_for(hwndApp);
 }

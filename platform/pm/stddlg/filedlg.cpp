@@ -41,6 +41,7 @@ PMDLGTEMPLATE file_dialog_template(const FILEDLG& fd, std::vector<PMDLGITEM>& it
 using namespace pm;
 
 OS2API HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
+  clear_error();
   os2::threads::CallScope call("WinFileDlg");
   if (!pfild) return 0;
   Lock lk(state().lock);
@@ -94,6 +95,7 @@ OS2API HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
 }
 
 OS2API MRESULT WinDefFileDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  clear_error();
   switch (msg) {
     case WM_INITDLG:
       WinSetWindowPtr(hwnd, QWL_USER, mp2);
@@ -107,6 +109,7 @@ OS2API MRESULT WinDefFileDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 OS2API BOOL WinFreeFileDlgList(PAPSZ papszFQFilename) {
+  clear_error();
   if (!papszFQFilename) return FALSE;
   PSZ* list = reinterpret_cast<PSZ*>(papszFQFilename);
   for (PSZ* p = list; *p; ++p) delete[] *p;

@@ -53,9 +53,10 @@ using namespace pm;
 
 OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
                            ULONG flStyle) {
+  clear_error();
   os2::threads::CallScope call("WinMessageBox");
   Lock lk(state().lock);
-  MessageBoxRequest req{hwndOwner, pszText ? pszText : "", pszCaption ? pszCaption : "", idWindow, flStyle,
+  MessageBoxRequest req{0, hwndOwner, pszText ? pszText : "", pszCaption ? pszCaption : "", idWindow, flStyle,
                         os2::threads::current()};
   std::string line = "owner=" + std::to_string(hwndOwner) + " id=" + std::to_string(idWindow) +
                      " style=" + hex(flStyle) + " caption=\"" + req.caption + "\" text=\"" + req.text + "\"";
@@ -95,20 +96,20 @@ OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ p
     return MBID_ERROR;
   }
   find_window(box)->dialog->system_dialog = true;
-  // The responder answers while the box is up; without one the default button is pressed.
+  req.box = box;
+  // The responder answers once the box is up; without one the default button is pressed.
   ULONG answer = buttons[default_index];
-  bool help_first = false;
+  bool offered = true;
   auto responder = state().msgbox_responder;
-  bool answered = true;
-  if (responder) {
-    lk.unlock();
-    answered = responder(req, answer, help_first);
-    lk.lock();
-  }
-  if (!answered) answer = MBID_CANCEL;
-  bool offered = std::find(buttons.begin(), buttons.end(), answer) != buttons.end();
-  if (help_first && (flStyle & MB_HELP)) box_help(lk, hwndOwner, idWindow);
-  post(lk, box, WM_COMMAND, MPFROMSHORT(offered ? answer : MBID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  find_window(box)->dialog->on_start = [&, box, responder] {
+    bool help_first = false;
+    bool answered = !responder || responder(req, answer, help_first);
+    if (!answered) answer = MBID_CANCEL;
+    offered = std::find(buttons.begin(), buttons.end(), answer) != buttons.end();
+    Lock l(state().lock);
+    if (help_first && (flStyle & MB_HELP)) box_help(l, hwndOwner, idWindow);
+    post(l, box, WM_COMMAND, MPFROMSHORT(offered ? answer : MBID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  };
   // The modal loop serves sends, timers and the thread's other windows; the
   // owner is disabled meanwhile. WM_QUIT ends it as Cancel.
   ULONG result = process_dialog(lk, box);

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "../../dos/thread_internal.h"
+#include "../../dos/seam_state.h"
 #include "../core/pm_internal.h"
+#include "os2/seam.h"
 #include "pm_testkit.h"
 
 namespace pmtest {
@@ -84,9 +86,16 @@ HWND keyboard_target() {
 
 Driver::Driver() : impl_(new Impl) {
   Impl* impl = impl_;
+  // Timers and message times run on the pinned system clock, which
+  // advance_clock (and DosSleep) moves. A clock the test pinned already stays.
+  bool pinned;
+  {
+    std::lock_guard<std::mutex> g(os2::seam::lock());
+    pinned = os2::seam::state().clock_pinned;
+  }
+  if (!pinned) SeamPinClock(1767225600, 0);  // 2026-01-01 00:00:00 UTC
   Lock lk(state().lock);
   Pm& p = state();
-  p.virtual_clock = true;
   p.send_limit_ms = 2000;
   p.deadlock_handler = [impl](const std::string& report) { impl->fail(report); };
   p.log = [impl](const std::string& kind, const std::string& line) {
@@ -96,15 +105,20 @@ Driver::Driver() : impl_(new Impl) {
       impl->add_log(kind, line);
   };
   p.msgbox_responder = [impl](const MessageBoxRequest& r, ULONG& answer, bool& help_first) {
-    std::lock_guard<std::mutex> g(impl->lock);
-    for (auto& [m, a] : impl->boxes)
-      if (box_matches(m, r)) {
-        answer = a.button;
-        help_first = a.help_first;
-        return true;
+    std::function<void(HWND)> while_up;
+    {
+      std::lock_guard<std::mutex> g(impl->lock);
+      auto it = std::find_if(impl->boxes.begin(), impl->boxes.end(), [&](auto& b) { return box_matches(b.first, r); });
+      if (it == impl->boxes.end()) {
+        impl->failures.push_back("unanswered message box " + std::to_string(r.id) + ": " + r.text);
+        return false;
       }
-    impl->failures.push_back("unanswered message box " + std::to_string(r.id) + ": " + r.text);
-    return false;
+      answer = it->second.button;
+      help_first = it->second.help_first;
+      while_up = it->second.while_up;
+    }
+    if (while_up) while_up(r.box);
+    return true;
   };
   p.filedlg_responder = [impl](const FileDialogRequest& r, ULONG& result, std::vector<std::string>& names) {
     std::lock_guard<std::mutex> g(impl->lock);
@@ -179,10 +193,28 @@ bool Driver::wait_idle(ULONG limit_ms) {
       own_has_queue = bool(me().queue);
     }
     if (own_has_queue) {
+      // A WM_QUIT waiting for the caller stays, but what is behind it is still handled.
+      std::vector<QMSG> quits;
+      {
+        Lock lk(state().lock);
+        auto& posted = me().queue->posted;
+        for (auto it = posted.begin(); it != posted.end();)
+          if (it->msg == WM_QUIT) {
+            quits.push_back(*it);
+            it = posted.erase(it);
+          } else {
+            ++it;
+          }
+      }
       QMSG q;
       while (WinPeekMsg(0, &q, 0, 0, 0, PM_NOREMOVE) && q.msg != WM_QUIT) {
         WinPeekMsg(0, &q, 0, 0, 0, PM_REMOVE);
         WinDispatchMsg(0, &q);
+      }
+      Lock lk(state().lock);
+      if (me().queue) {
+        auto& posted = me().queue->posted;
+        posted.insert(posted.begin(), quits.begin(), quits.end());
       }
     }
     {
@@ -193,8 +225,8 @@ bool Driver::wait_idle(ULONG limit_ms) {
       ThreadState& mine = me();
       if (mine.queue) {
         const Queue& q = *mine.queue;
-        bool quit_next = !q.posted.empty() && q.posted.front().msg == WM_QUIT;
-        if (!q.sends.empty() || (!q.posted.empty() && !quit_next) || !q.input.empty()) idle = false;
+        bool only_quits = std::all_of(q.posted.begin(), q.posted.end(), [](const QMSG& m) { return m.msg == WM_QUIT; });
+        if (!q.sends.empty() || !only_quits || !q.input.empty()) idle = false;
       }
       if (idle) return true;
       if (std::chrono::steady_clock::now() > deadline) {
@@ -208,9 +240,9 @@ bool Driver::wait_idle(ULONG limit_ms) {
 }
 
 void Driver::advance_clock(ULONG ms) {
+  SeamAdvanceClock(ms);
   {
     Lock lk(state().lock);
-    state().virtual_now += ms;
     wake_all_queues();
   }
   wait_idle();
@@ -379,6 +411,19 @@ void Driver::close_help(HWND instance) {
   }
   for (HWND h : targets) WinPostMsg(h, HM_DISMISS_WINDOW, nullptr, nullptr);
   impl_->add_log("help", "instance=" + std::to_string(instance) + " kind=dismiss panel=0 trigger=driver");
+}
+
+void Driver::help_error(HWND instance, ULONG error) {
+  std::vector<HWND> targets;
+  {
+    Lock lk(state().lock);
+    for (auto& [hwnd, w] : state().windows)
+      if (w->help_instance == instance) targets.push_back(hwnd);
+  }
+  for (HWND h : targets) {
+    HWND client = WinWindowFromID(h, FID_CLIENT);
+    WinSendMsg(client ? client : h, HM_ERROR, MPFROMLONG(error), nullptr);
+  }
 }
 
 void Driver::close(HWND frame) {

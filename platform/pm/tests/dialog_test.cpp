@@ -158,3 +158,49 @@ TEST_F(Dialogs, AnUnscriptedDialogFailsTheTestAndDoesNotWait) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Dialogs, ItemHelpersReadAndWriteByIdAndDialogUnitsMap) {
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, 0, dlg_proc, 0, kDlg, nullptr);
+  ASSERT_NE(dlg, 0u);
+  struct Case {
+    const char* text;
+    BOOL is_signed;
+    BOOL ok;
+    SHORT value;
+  } cases[] = {{" 42", TRUE, TRUE, 42}, {"-7", TRUE, TRUE, -7}, {"-7", FALSE, FALSE, 0},
+               {"70000", FALSE, FALSE, 0}, {"12x", TRUE, FALSE, 0}, {"", TRUE, FALSE, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WinSetDlgItemText(dlg, kDlgEntry, c.text);
+    SHORT v = 0;
+    EXPECT_EQ(WinQueryDlgItemShort(dlg, kDlgEntry, &v, c.is_signed), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
+  }
+  EXPECT_TRUE(WinSetDlgItemShort(dlg, kDlgEntry, USHORT(-5), TRUE));
+  char buf[8];
+  EXPECT_EQ(WinQueryDlgItemText(dlg, kDlgEntry, sizeof buf, buf), 2u);
+  EXPECT_STREQ(buf, "-5");
+  EXPECT_EQ(WinQueryDlgItemText(dlg, 999, sizeof buf, buf), 0u);
+  POINTL pts[1] = {{10, 20}};
+  WinMapDlgPoints(dlg, pts, 1, TRUE);
+  EXPECT_EQ(pts[0].x, 20);
+  EXPECT_EQ(pts[0].y, 40);
+  WinMapDlgPoints(dlg, pts, 1, FALSE);
+  EXPECT_EQ(pts[0].x, 10);
+  // The frame rectangle of a client rectangle and back.
+  RECTL r{0, 0, 100, 100};
+  WinCalcFrameRect(dlg, &r, FALSE);
+  EXPECT_EQ(r.xLeft, -4);   // dialog border
+  EXPECT_EQ(r.yTop, 124);   // border and title bar
+  WinCalcFrameRect(dlg, &r, TRUE);
+  EXPECT_EQ(r.yTop, 100);
+  WinDestroyWindow(dlg);
+}
+
+}  // namespace
+}  // namespace pmtest

@@ -410,3 +410,92 @@ TEST_F(Frames, SnapshotListsWindowsWithTheirState) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Frames, DoubleClickOnTheSystemMenuCloses) {
+  HWND client;
+  HWND frame = make_frame(FCF_TITLEBAR | FCF_SYSMENU, &client);
+  WinSetWindowPos(frame, 0, 100, 100, 300, 200, SWP_MOVE | SWP_SIZE);
+  driver_.wait_idle();
+  HWND sys = WinWindowFromID(frame, FID_SYSMENU);
+  POINTL mid{10, 10};
+  WinMapWindowPoints(sys, HWND_DESKTOP, &mid, 1);
+  driver_.dblclick(mid.x, mid.y);
+  driver_.wait_idle();
+  EXPECT_EQ(messages_of(client, WM_CLOSE, WM_CLOSE).size(), 1u);
+  // A disabled frame takes no mouse input: its dialog is open.
+  WinEnableWindow(frame, FALSE);
+  driver_.dblclick(mid.x, mid.y);
+  driver_.wait_idle();
+  EXPECT_EQ(messages_of(client, WM_CLOSE, WM_CLOSE).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// The messages a frame (w0) and its client (w1) get for each positioning call, in order.
+TEST_F(Frames, PositioningMessageSequences) {
+  HWND client;
+  ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_MENU;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Recorder", "T", 0, 0, kMain, &client);
+  driver_.spy({frame, client});
+  struct Row {
+    const char* what;
+    HWND behind;
+    LONG x, y, cx, cy;
+    ULONG fl;
+    std::vector<std::string> seq;
+  } rows[] = {
+      {"size and move", 0, 10, 10, 300, 200, SWP_SIZE | SWP_MOVE, {"w0 0x8", "w0 0x7", "w1 0x7"}},
+      {"show and activate", HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER,
+       // ADJUST, SHOW; the client gains the focus: FOCUSCHANGE, the frame's ACTIVATE passed on, SETSELECTION, SETFOCUS
+       {"w0 0x8", "w0 0x5", "w1 0x43", "w0 0xD", "w1 0xD", "w1 0x10", "w1 0xF"}},
+      {"maximize", HWND_TOP, 0, 0, 0, 0, SWP_MAXIMIZE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER,
+       {"w0 0x8", "w0 0x46", "w0 0x7", "w1 0x7"}},
+      {"restore", HWND_TOP, 0, 0, 0, 0, SWP_RESTORE, {"w0 0x8", "w0 0x46", "w0 0x7", "w1 0x7"}},
+      {"hide", 0, 0, 0, 0, 0, SWP_HIDE, {"w0 0x8", "w1 0x43", "w1 0x10", "w1 0xF", "w0 0xD", "w1 0xD", "w0 0x5"}},
+      {"nothing asked", 0, 0, 0, 0, 0, 0, {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    driver_.clear_spied();
+    EXPECT_TRUE(WinSetWindowPos(frame, r.behind, r.x, r.y, r.cx, r.cy, r.fl));
+    EXPECT_EQ(driver_.spied(), r.seq);
+  }
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Frames, PopupMenusArePlacedOnTheirItemAndKeptOnTheScreen) {
+  HWND popup = WinLoadMenu(HWND_OBJECT, 0, kMain);
+  ASSERT_NE(popup, 0u);
+  HWND client;
+  make_frame(FCF_TITLEBAR, &client);
+  driver_.popup_choice(0);
+  // Three rows of 20: View, Find, Locked.
+  ASSERT_TRUE(WinPopupMenu(HWND_DESKTOP, client, popup, 500, 400, kCmdFind, PU_POSITIONONITEM | PU_KEYBOARD));
+  SWP swp;
+  WinQueryWindowPos(popup, &swp);
+  EXPECT_EQ(swp.cy, 3 * 20);
+  // The second item from the top has its middle on the point.
+  EXPECT_EQ(swp.y + swp.cy - 20 - 10, 400);
+  EXPECT_EQ(swp.x + swp.cx / 2, 500);
+  driver_.popup_choice(0);
+  ASSERT_TRUE(WinPopupMenu(HWND_DESKTOP, client, popup, 1020, 5, 0, PU_HCONSTRAIN | PU_VCONSTRAIN));
+  WinQueryWindowPos(popup, &swp);
+  EXPECT_EQ(swp.x + swp.cx, 1024);
+  EXPECT_EQ(swp.y, 5);
+  EXPECT_FALSE(WinIsWindowVisible(popup));  // dismissed
+}
+
+}  // namespace
+}  // namespace pmtest

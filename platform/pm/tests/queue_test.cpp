@@ -26,7 +26,7 @@ struct WindowThread {
       tid = DosQueryCurrentThreadId();
       hwnd = WinCreateWindow(HWND_OBJECT, "Recorder", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 7, nullptr, nullptr);
       if (poll_instead) {
-        while (!stop_polling) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!stop_polling) DosSleep(5);  // polls a flag: serves no sends
       } else {
         QMSG q;
         while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
@@ -49,6 +49,7 @@ TEST_F(Queues, OneQueuePerThreadAndErrorsAreReturned) {
   EXPECT_EQ(WinSendMsg(0x7777, WM_USER, nullptr, nullptr), nullptr);
   EXPECT_EQ(WinQueryAnchorBlock(0x7777), 0u);
   HWND w = object_window();
+  EXPECT_EQ(WinGetLastError(hab_), 0u);  // a successful call leaves no error behind
   EXPECT_EQ(WinQueryAnchorBlock(w), hab_);
   EXPECT_TRUE(WinPostMsg(w, WM_USER, nullptr, nullptr));
   EXPECT_EQ(WinGetLastError(hab_), 0u);
@@ -275,6 +276,48 @@ TEST_F(Queues, KillingAThreadWaitingInWinGetMsgEndsItAndItsWindows) {
   EXPECT_EQ(DosKillThread(tid), NO_ERROR);
   EXPECT_EQ(DosWaitThread(&tid, DCWW_WAIT), NO_ERROR);
   EXPECT_FALSE(WinIsWindow(hab_, s_hwnd));
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Queues, APendingSendRunsBeforeAnEarlierPost) {
+  HWND w = object_window();
+  std::thread other([w] {
+    WinPostMsg(w, WM_USER + 1, nullptr, nullptr);
+    WinSendMsg(w, WM_USER + 2, nullptr, nullptr);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the send now waits behind the post
+  QMSG q;
+  while (WinPeekMsg(hab_, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(hab_, &q);
+  other.join();
+  std::vector<ULONG> want = {WM_USER + 2, WM_USER + 1};
+  EXPECT_EQ(messages_of(w, WM_USER, WM_USER + 10), want);
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Queues, MessageTimesAreTheSystemMillisecondCount) {
+  HWND w = object_window();
+  driver_.advance_clock(1234);
+  ULONG ms = 0;
+  ASSERT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms), NO_ERROR);
+  WinPostMsg(w, WM_USER, nullptr, nullptr);
+  DosSleep(50);  // a pinned clock moves on without waiting
+  QMSG q;
+  ASSERT_TRUE(WinPeekMsg(hab_, &q, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(q.time, ms);
+  EXPECT_EQ(WinQueryMsgTime(hab_), ms);
+  ULONG later = 0;
+  DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &later, sizeof later);
+  EXPECT_EQ(later, ms + 50);
 }
 
 }  // namespace

@@ -52,9 +52,9 @@ TEST_F(StdDialogs, MessageBoxesAreAnsweredByMatchLoggedAndDisableTheirOwner) {
   ULONG fcf = FCF_TITLEBAR;
   HWND client;
   HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Main", 0, 0, 1, &client);
-  driver_.on_message_box({1001, "", -1}, {MBID_NO, false});
-  driver_.on_message_box({-1, "overwrite", -1}, {MBID_CANCEL, false});
-  driver_.on_message_box({-1, "", MB_OK}, {MBID_OK, false});
+  driver_.on_message_box({1001, "", -1}, {MBID_NO, false, nullptr});
+  driver_.on_message_box({-1, "overwrite", -1}, {MBID_CANCEL, false, nullptr});
+  driver_.on_message_box({-1, "", MB_OK}, {MBID_OK, false, nullptr});
   EXPECT_EQ(WinMessageBox(HWND_DESKTOP, client, "Really?", "Q", 1001, MB_YESNO | MB_QUERY | MB_MOVEABLE),
             ULONG(MBID_NO));
   EXPECT_EQ(WinMessageBox(HWND_DESKTOP, client, "Do you wish to overwrite it?", "", 5, MB_YESNOCANCEL | MB_WARNING),
@@ -88,7 +88,7 @@ TEST_F(StdDialogs, BoxHelpRunsHooksNewestFirstThenTheHelpTable) {
   HWND inst = make_instance("testhelp.hlp");
   ASSERT_NE(inst, 0u);
   ASSERT_TRUE(WinAssociateHelpInstance(inst, frame));
-  driver_.on_message_box({1001, "", -1}, {MBID_OK, true});
+  driver_.on_message_box({1001, "", -1}, {MBID_OK, true, nullptr});
   ASSERT_TRUE(WinSetHook(hab_, HMQ_CURRENT, HK_HELP, reinterpret_cast<PFN>(help_hook), 0));
   g_hook_result = FALSE;  // the hook lets the help manager go on
   WinMessageBox(HWND_DESKTOP, client, "Box", "", 1001, MB_OK | MB_HELP);
@@ -185,6 +185,77 @@ TEST_F(StdDialogs, FileDialogAppliesTheScriptedAnswer) {
   EXPECT_NE(s, 0u);
   EXPECT_EQ(save.lReturn, LONG(DID_CANCEL));
   EXPECT_EQ(driver_.log("filedlg").size(), 2u);
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(StdDialogs, ABoxServesSendsWhileUpAndWmQuitEndsItAsCancel) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND client;
+  WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Main", 0, 0, 1, &client);
+  std::atomic<ULONG> served{0};
+  std::thread sender;
+  MessageBoxAnswer quit_while_up{MBID_YES, false, [&](HWND box) {
+                                   EXPECT_TRUE(WinIsWindowVisible(box));
+                                   EXPECT_FALSE(WinIsWindowEnabled(WinQueryWindow(client, QW_PARENT)));
+                                   // Another thread's send reaches the client while the box is up.
+                                   sender = std::thread([&] {
+                                     served = LONGFROMMR(WinSendMsg(client, WM_USER + 3, MPFROMLONG(4), nullptr));
+                                   });
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                   WinPostQueueMsg(HMQ(WinQueryWindowULong(box, QWL_HMQ)), WM_QUIT, MPFROMLONG(1),
+                                                   nullptr);
+                                 }};
+  driver_.on_message_box({77, "", -1}, quit_while_up);
+  EXPECT_EQ(WinMessageBox(HWND_DESKTOP, client, "Sure?", "", 77, MB_YESNO), ULONG(MBID_CANCEL));
+  sender.join();
+  EXPECT_EQ(served.load(), 7u);
+  QMSG q;
+  ASSERT_TRUE(WinPeekMsg(hab_, &q, 0, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(LONGFROMMP(q.mp1), 1u);
+}
+
+TEST_F(StdDialogs, HelpErrorsReachTheApplicationWindow) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND client;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Main", 0, 0, kMain, &client);
+  HWND inst = make_instance("testhelp.hlp");
+  ASSERT_TRUE(WinAssociateHelpInstance(inst, frame));
+  driver_.help_error(inst, HMERR_PANEL_NOT_FOUND);
+  EXPECT_EQ(messages_of(client, HM_ERROR, HM_ERROR).size(), 1u);
+  WinDestroyHelpInstance(inst);
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(StdDialogs, AWorkersBoxDisablesTheFrameOfAnotherThreadsClient) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND client;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Main", 0, 0, 1, &client);
+  std::atomic<bool> enabled_while_up{true}, done{false};
+  std::atomic<ULONG> answer{0};
+  driver_.on_message_box({5, "", -1}, {MBID_OK, false, [&](HWND) { enabled_while_up = WinIsWindowEnabled(frame); }});
+  std::thread worker([&] {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    answer = WinMessageBox(HWND_DESKTOP, client, "From a worker", "", 5, MB_OK);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    done = true;
+  });
+  while (!done) driver_.wait_idle();  // the main thread serves the enabling calls
+  worker.join();
+  EXPECT_EQ(answer.load(), ULONG(MBID_OK));
+  EXPECT_FALSE(enabled_while_up);
+  EXPECT_TRUE(WinIsWindowEnabled(frame));
 }
 
 }  // namespace

@@ -79,13 +79,10 @@ HWND make_window() {
   return w;
 }
 
-void check_send(HWND target, ULONG v, MRESULT r, ULONG expect) {
+// A send returns its result, or 0 only when the target is gone (handles are never reused).
+void check_send(HWND target, MRESULT r, ULONG expect) {
   if (r && LONGFROMMR(r) != expect) ++g_wrong_result;
-  if (!r && WinIsWindow(0, target)) {
-    // 0 is right only for a target that vanished meanwhile (it may have been replaced).
-    std::lock_guard<std::mutex> g(g_lock);
-    (void)v;
-  }
+  if (!r && WinIsWindow(0, target)) ++g_wrong_result;
 }
 
 void worker(int index) {
@@ -106,13 +103,13 @@ void worker(int index) {
       case 1:
       case 2: {
         MRESULT r = WinSendMsg(target, UM_ADD, MPFROMLONG(v), nullptr);
-        check_send(target, v, r, v + 1);
+        check_send(target, r, v + 1);
         break;
       }
       case 3:
       case 4: {  // A -> B -> A
         MRESULT r = WinSendMsg(target, UM_ADD, MPFROMLONG(v), MPFROMHWND(g_window[index].load()));
-        check_send(target, v, r, v + 2);
+        check_send(target, r, v + 2);
         break;
       }
       case 5:

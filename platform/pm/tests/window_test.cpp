@@ -219,3 +219,127 @@ TEST_F(Windows, InvalidationGivesOneCoalescedPaintOnTheOwnerThread) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Windows, OneFocusOnTheDesktopAcrossThreads) {
+  HWND mine = child(HWND_DESKTOP, 1, 0, 0, 10, 10);
+  std::atomic<HWND> theirs{0};
+  std::atomic<TID> their_tid{0};
+  std::thread other([&] {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    their_tid = DosQueryCurrentThreadId();
+    theirs = child(HWND_DESKTOP, 2, 20, 0, 10, 10);
+    QMSG q;
+    while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+  });
+  while (!theirs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WinSetFocus(HWND_DESKTOP, mine);
+  ASSERT_TRUE(WinSetFocus(HWND_DESKTOP, theirs));
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), theirs.load());
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), theirs.load());
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == theirs && r.msg == WM_SETFOCUS) {
+        EXPECT_EQ(r.thread, their_tid.load());
+      }
+  }
+  // Keys now go to the other thread's window.
+  driver_.chr('k');
+  driver_.wait_idle();
+  EXPECT_EQ(messages_of(theirs, WM_CHAR, WM_CHAR).size(), 2u);
+  EXPECT_TRUE(messages_of(mine, WM_CHAR, WM_CHAR).empty());
+  WinPostMsg(theirs, WM_QUIT, nullptr, nullptr);
+  other.join();
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Windows, HidingOrDestroyingTheActiveFrameActivatesTheNext) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND ca = 0, cb = 0;
+  HWND b = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "B", 0, 0, 2, &cb);
+  HWND a = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "A", 0, 0, 1, &ca);
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), a);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), ca);
+  WinShowWindow(a, FALSE);
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), b);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), cb);
+  WinDestroyWindow(b);
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), 0u);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), 0u);
+  // Gained at creation, lost to A, gained when A hid, lost before destruction.
+  EXPECT_EQ(messages_of(cb, WM_SETFOCUS, WM_SETFOCUS).size(), 4u);
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Windows, PresentationParametersInheritFromOwnersAndIndexesConvert) {
+  HWND owner = child(HWND_DESKTOP, 1, 0, 0, 10, 10);
+  HWND button = child(owner, 2, 0, 0, 5, 5);
+  HWND list = child(owner, 3, 0, 0, 5, 5);
+  LONG index = CLR_DARKCYAN;
+  ASSERT_TRUE(WinSetPresParam(owner, PP_BACKGROUNDCOLORINDEX, sizeof index, &index));
+  ULONG id = 0, rgb = 0;
+  // Asked for RGB or an index: the index is found on the owner and converted.
+  EXPECT_EQ(WinQueryPresParam(button, PP_BACKGROUNDCOLOR, PP_BACKGROUNDCOLORINDEX, &id, sizeof rgb, &rgb,
+                              QPF_ID2COLORINDEX),
+            4u);
+  EXPECT_EQ(id, ULONG(PP_BACKGROUNDCOLORINDEX));
+  EXPECT_EQ(rgb, 0x008080u);
+  EXPECT_EQ(WinQueryPresParam(button, PP_BACKGROUNDCOLOR, 0, &id, sizeof rgb, &rgb, QPF_NOINHERIT), 0u);
+  // Copied from a button to a list box.
+  ULONG blue = 0x0000FF;
+  WinSetPresParam(button, PP_BACKGROUNDCOLOR, sizeof blue, &blue);
+  WinQueryPresParam(button, PP_BACKGROUNDCOLOR, 0, &id, sizeof rgb, &rgb, QPF_NOINHERIT);
+  WinSetPresParam(list, PP_BACKGROUNDCOLOR, sizeof rgb, &rgb);
+  ULONG got = 0;
+  EXPECT_EQ(WinQueryPresParam(list, PP_BACKGROUNDCOLOR, 0, nullptr, sizeof got, &got, QPF_NOINHERIT), 4u);
+  EXPECT_EQ(got, 0x0000FFu);
+  EXPECT_EQ(messages_of(list, WM_PRESPARAMCHANGED, WM_PRESPARAMCHANGED).size(), 1u);
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Windows, InputArrivesInOrderInWindowCoordinates) {
+  HWND a = child(HWND_DESKTOP, 1, 100, 100, 200, 200);
+  HWND c = child(a, 2, 50, 50, 100, 100);
+  driver_.wait_idle();
+  clear_received();
+  driver_.advance_clock(10);
+  driver_.drag(160, 170, 190, 180);  // starts in c at (10, 20)
+  WinSetFocus(HWND_DESKTOP, c);
+  driver_.type("ok");
+  driver_.wait_idle();
+  std::vector<std::string> got;
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == c && (r.msg == WM_CHAR || (r.msg >= WM_MOUSEFIRST && r.msg <= WM_MOUSELAST)))
+        got.push_back(std::to_string(r.msg) + ":" + std::to_string(SHORT1FROMMP(r.msg == WM_CHAR ? r.mp2 : r.mp1)) +
+                      "," + std::to_string(SHORT2FROMMP(r.msg == WM_CHAR ? r.mp2 : r.mp1)));
+  }
+  std::vector<std::string> want = {"113:10,20", "112:40,30", "114:40,30",  // down, move, up
+                                   "122:111,0", "122:111,0", "122:107,0", "122:107,0"};
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace pmtest

@@ -22,6 +22,8 @@ struct MessageBoxMatch {
 struct MessageBoxAnswer {
   ULONG button = MBID_OK;
   bool help_first = false;  // press Help, then the button
+  // Runs on the box's thread while the box is up, before the answer is given.
+  std::function<void(HWND box)> while_up;
 };
 
 struct FileDialogMatch {
@@ -36,8 +38,8 @@ struct FileDialogAnswer {
 
 class Driver {
  public:
-  // Installs the virtual clock, the deadlock detector, the logs and the
-  // responders. One driver at a time.
+  // Pins the system clock (unless the test pinned it), installs the deadlock
+  // detector, the logs and the responders. One driver at a time.
   Driver();
   ~Driver();
   Driver(const Driver&) = delete;
@@ -71,6 +73,8 @@ class Driver {
   void close(HWND frame);
   // Closes the help window of an instance: HM_DISMISS_WINDOW to its windows.
   void close_help(HWND instance);
+  // Reports a help manager error (HM_ERROR) to every window the instance serves.
+  void help_error(HWND instance, ULONG error);
 
   // A tree of every window, as JSON.
   std::string snapshot() const;
