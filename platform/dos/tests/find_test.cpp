@@ -92,6 +92,7 @@ TEST_F(FindTest, BackslashesAndErrors) {
   ULONG count = 1;
   EXPECT_EQ(DosFindFirst(dir.file("*").c_str(), &h, kAll, &buf, sizeof buf, &count, 2), ERROR_INVALID_LEVEL);
   EXPECT_EQ(DosFindFirst(dir.file("*").c_str(), &h, kAll, &buf, 8, &count, FIL_STANDARD), ERROR_BUFFER_OVERFLOW);
+  count = 1;
   EXPECT_EQ(DosFindNext(12345, &buf, sizeof buf, &count), ERROR_INVALID_HANDLE);
   EXPECT_EQ(DosFindClose(12345), ERROR_INVALID_HANDLE);
 }
