@@ -27,6 +27,10 @@ void run_cases(const Case (&cases)[N]) {
 
 TEST(Catalogue, DatabaseGroup) {
   static const Case kCases[] = {
+      {"p(1).\nq :- p(X), !.\n", "listing", "p(1).\nq :- p(_0),!.\ntrue\nyes 1\n"},
+      {":- db_ext(t/1).\nt(a). t(b).\n", "retract(t(X)), t(Y)", "X=a\tY=b\nyes 1\n"},
+      {":- db_ext(t/1).\nt(a). t(b).\n", "clause(t(X), B)", "X=a\tB=true\nX=b\tB=true\nyes 2\n"},
+      {":- db_ext(t/1).\nt(a).\n", "assert((t(b) :- fail)), t(X)", "X=a\nX=b\nyes 2\n"},
       {"", "asserta(p(2)), asserta(p(1)), p(X)", "X=1\nX=2\nyes 2\n"},
       {"", "assert(X)", "error 4\n"},
       {"", "assert(3)", "error 4\n"},
@@ -220,6 +224,13 @@ TEST(Catalogue, MatchingGroup) {
       {"", "concat(a, b, ab)", "true\nyes 1\n"},
   };
   run_cases(kCases);
+}
+
+// Solutions whose templates print alike only in a long first part are kept.
+TEST(Catalogue, GroupComparesWholeTexts) {
+  const std::string common(5000, 'a');
+  const std::string program = "p(" + common + "1).\np(" + common + "2).\np(" + common + "1).\n";
+  EXPECT_EQ(plrun(program, "group(X, p(X)), write(found), nl, fail").out, "found\nfound\nno\n");
 }
 
 }  // namespace
