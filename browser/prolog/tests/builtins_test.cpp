@@ -226,6 +226,15 @@ TEST(Catalogue, MatchingGroup) {
   run_cases(kCases);
 }
 
+// A code list gives at most 10000 characters.
+TEST(Catalogue, CodeListLimit) {
+  const std::string program = "long('" + std::string(10000, 'a') + "').\n" +
+                              "fits :- long(A), atom_char(A, L), name(B, L), B = A.\n" +
+                              "too_long :- long(A), atom_char(A, L), name(_, [97|L]).\n";
+  EXPECT_EQ(plrun(program, "fits").out, "true\nyes 1\n");
+  EXPECT_EQ(plrun(program, "too_long").out, "error 3\n");
+}
+
 // Solutions whose templates print alike only in a long first part are kept.
 TEST(Catalogue, GroupComparesWholeTexts) {
   const std::string common(5000, 'a');
