@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "prolog/streams.h"
 
@@ -39,6 +40,28 @@ int g_anchored;
 int g_error;
 const unsigned char* g_group_start[kGroups];
 const unsigned char* g_group_end[kGroups];
+
+// Whether the rest of a program matches at a text position does not depend
+// on how the matcher got there unless the program has back-references. For
+// such programs the search remembers every (text position, program position)
+// after a repetition that failed, so that nested repetitions cost time in
+// proportion to text length times program length rather than growing
+// exponentially with their number.
+bool g_remember_failures;
+const unsigned char* g_text_start;
+const unsigned char* g_program_start;
+std::unordered_set<std::uint64_t> g_failures;
+
+int advance(const unsigned char* lp, const unsigned char* ep);
+
+int advance_after_repeat(const unsigned char* lp, const unsigned char* ep) {
+  if (!g_remember_failures) return advance(lp, ep);
+  std::uint64_t key = static_cast<std::uint64_t>(lp - g_text_start) << 16 | static_cast<std::uint64_t>(ep - g_program_start);
+  if (g_failures.count(key)) return 0;
+  int matched = advance(lp, ep);
+  if (!matched) g_failures.insert(key);
+  return matched;
+}
 
 // A set holds 7-bit codes; a byte of 128 or above stands for its low 7 bits,
 // as a text byte is tested by them. Code 0 is never a member.
@@ -131,11 +154,27 @@ int advance(const unsigned char* lp, const unsigned char* ep) {
     }
     if (count < low) return 0;
     for (;;) {
-      if (advance(p, ep)) return 1;
+      if (advance_after_repeat(p, ep)) return 1;
       if (count == low || width == 0) return 0;
       --count;
       p -= width;
     }
+  }
+}
+
+bool has_back_reference(const unsigned char* program) {
+  for (const unsigned char* ep = program;;) {
+    unsigned char code = *ep++;
+    unsigned char base = code & ~3u;
+    if (code == kEnd) return false;
+    if (base == kBackRef) return true;
+    if (code == kGroupStart || code == kGroupEnd) {
+      ++ep;
+      continue;
+    }
+    if (code == kTextEnd) continue;
+    ep += operand_bytes(base);
+    if (code & 3) ep += (code & 3) == kBounded ? 2 : 0;
   }
 }
 
@@ -232,8 +271,10 @@ unsigned char* regexp_compile(const char* expression, unsigned char* buffer, uns
         }
         if (c == '{') {
           if (last == nullptr) break;
-          // A group's start or end cannot be repeated.
+          // A group's start or end cannot be repeated, nor an item given a
+          // second pair of counts.
           if (*last == kGroupStart || *last == kGroupEnd) return fail_compile(16);
+          if ((*last & 3) == kBounded) return fail_compile(44);
           *last |= kBounded;
           bool second = false;
           for (;;) {
@@ -282,6 +323,10 @@ unsigned char* regexp_compile(const char* expression, unsigned char* buffer, uns
 
 int regexp_step(const char* text, const unsigned char* program) {
   auto p = reinterpret_cast<const unsigned char*>(text);
+  g_remember_failures = !has_back_reference(program);
+  g_text_start = p;
+  g_program_start = program;
+  g_failures.clear();
   if (g_anchored) return advance(p, program);
   if (program[0] == kChar) {
     for (; *p; ++p)

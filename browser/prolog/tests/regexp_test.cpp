@@ -62,6 +62,8 @@ TEST(Regexp, CompileErrorNumbers) {
       {std::string(9, 'x') + "\\(a\\)\\(b\\)\\(c\\)\\(d\\)\\(e\\)\\(f\\)\\(g\\)\\(h\\)\\(i\\)", 0},
       {"\\(a\\)\\(b\\)\\(c\\)\\(d\\)\\(e\\)\\(f\\)\\(g\\)\\(h\\)\\(i\\)\\(j\\)", 43},
       {"a\\{1,2,3\\}", 44},
+      {"a\\{0,\\}\\{1\\}", 44},  // a second pair of counts
+      {"a*\\{2\\}", 0},
       {"a\\{1,2x", 16},
       {"a\\{1,2\\x", 45},
       {"a\\{1", 16},
@@ -117,7 +119,6 @@ TEST(Regexp, Matching) {
       {"a\\nb", "a\nb", 1},
       {"a\\.b", "axb", 0},
       {"a.b", "axb", 1},
-      {"a\\{2\\}\\{3\\}", "aa{3}", 0},
   };
   CapturedErrors errors;
   for (const Case& c : kCases) {
@@ -165,6 +166,9 @@ TEST(Wildcard, ConversionAndLongPatterns) {
       {std::string(200, 'a') + "*", std::string(250, 'a'), 0},
       {std::string(200, '.') + "*", std::string(199, '.'), 1},
       {std::string(5000, '*'), "x", 1},  // longer than a program holds: no match
+      // Nested repetitions that fail: quick, not exponential.
+      {"*a*a*a*a*a*a*a*a*a*a*a*a*b", std::string(300, 'a'), 1},
+      {std::string(40, '*') + "b", std::string(300, 'a'), 1},
   };
   CapturedErrors errors;
   for (const Case& c : kCases) {
