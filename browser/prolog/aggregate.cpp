@@ -9,8 +9,6 @@
 namespace prolog {
 namespace {
 
-bool is_callable(const Term* t) { return t->kind == TermKind::Atom || t->kind == TermKind::Compound; }
-
 class Group final : public BuiltinWithArgs<2> {
  public:
   explicit Group(GoalNode*) {}

@@ -24,6 +24,8 @@ class BindingBuiltin : public BuiltinWithArgs<N> {
   Trail trail_;
 };
 
+inline bool is_callable(const Term* t) { return t->kind == TermKind::Atom || t->kind == TermKind::Compound; }
+
 // A predicate indicator Name/Arity: a compound "/" whose arguments
 // dereference to an atom and an integer.
 bool predicate_indicator(Term* t, Env env, AtomTerm** name, std::int32_t* arity);

@@ -11,8 +11,6 @@
 namespace prolog {
 namespace {
 
-bool is_callable(const Term* t) { return t->kind == TermKind::Atom || t->kind == TermKind::Compound; }
-
 bool is_rule(const Term* t) {
   return t->kind == TermKind::Compound && t->arity() == 2 && t->name()->text() == ":-";
 }

@@ -122,6 +122,19 @@ TEST_F(FindTest, SeveralEntriesPerCallAndTheEnd) {
   EXPECT_EQ(DosFindClose(h), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(FindTest, SystemHandleIsReusedByTheNextSearch) {
+  FILEFINDBUF3 buf;
+  ULONG count = 1;
+  HDIR h = HDIR_SYSTEM;
+  ASSERT_EQ(DosFindFirst(dir.file("*.c").c_str(), &h, kAll, &buf, sizeof buf, &count, FIL_STANDARD), NO_ERROR);
+  EXPECT_EQ(h, static_cast<HDIR>(HDIR_SYSTEM));
+  EXPECT_EQ(std::string(buf.achName), "Mixed.C");
+  ASSERT_EQ(DosFindFirst(dir.file("b*").c_str(), &h, kAll, &buf, sizeof buf, &count, FIL_STANDARD), NO_ERROR);
+  EXPECT_EQ(std::string(buf.achName), "b.cpp");
+  EXPECT_EQ(DosFindNext(h, &buf, sizeof buf, &count), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(DosFindClose(h), NO_ERROR);
+}
+
 TEST_F(FindTest, QueryPathInfo) {
   FILESTATUS3 fs;
   ASSERT_EQ(DosQueryPathInfo(dir.file("a.c").c_str(), FIL_STANDARD, &fs, sizeof fs), NO_ERROR);
