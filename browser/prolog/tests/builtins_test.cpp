@@ -102,6 +102,10 @@ TEST(Catalogue, TermGroup) {
       {"", "arity(listing, A)", "A=1\nA=0\nyes 2\n"},
       {"p(1).\np(1, 2).\n", "arity(p, A)", "A=2\nA=1\nyes 2\n"},
       {"p(1).\np(1, 2).\n", "arity(p, 2)", "true\nyes 1\n"},
+      // The first entry found ends the enumeration when its arity does not unify.
+      {"p(1, 2).\np(1).\n", "arity(p, 2)", "no\n"},
+      // Builtins, then stored tables, then clause predicates.
+      {":- db_ext(q/1).\nq(1, 2).\n", "arity(q, A)", "A=1\nA=2\nyes 2\n"},
       {"", "arity(3, A)", "error 4\n"},
   };
   run_cases(kCases);
