@@ -1,0 +1,85 @@
+// The IL record reader: unit records (class 12, the compile-options record
+// among them), declaration records handed to the symbol and data layers, and
+// node records that become IL nodes. Also the options table and the unit data
+// that the object writer reads at the end.
+//
+// Record header (every record, little-endian):
+//   offset 0  int16  length of the whole record, header included
+//   offset 2  uint8  opcode (node records) or sub-kind where a class says so
+//   offset 3  uint8  record class
+//   offset 4         payload, laid out by class
+#pragma once
+
+#include <cstdint>
+
+struct il_node;
+struct symbol;
+
+constexpr int kOptionSlots = 256;     // any slot byte an option node names
+extern int32_t options[kOptionSlots];  // slots 63..123 used; all 0 at start
+
+// Alignment of functions: 4 at start; 16 or 4 from option slot 77.
+extern int32_t code_alignment;
+extern int32_t largest_function_alignment;
+
+// Label numbering of the units (Part of the symbol stream's labels).
+extern int32_t label_base;           // the unit's label base
+extern int32_t second_label_base;
+extern int32_t highest_unit_label;   // highest label number of the unit
+
+// Records and nodes read so far.
+extern int32_t records_read;
+extern int32_t nodes_read;
+
+// The next node of the input, or null at its end. Unit and declaration
+// records are carried out on the way.
+il_node* read_record();
+
+// Carries out an option node (opcode 42).
+void set_option(il_node* node);
+
+// Where records come from: by default the driver's record buffer. Tests and
+// the fuzz target read from memory (see il_memory_input.h).
+struct record_source {
+  const uint8_t* (*next)(int32_t* available);
+  void (*consume)(int32_t length);
+};
+void set_record_source(const record_source& source);
+extern int (*current_input_state)();
+
+// Unit data kept for the object writer.
+struct default_library {
+  char text[256];
+  uint16_t length;
+};
+struct symbol_pair {
+  int32_t number;
+  int32_t value;
+};
+struct named_code_segment {
+  const char* name;
+  int32_t link;        // -1 once named
+  uint8_t writer_fields[24];
+};
+struct unit_data {
+  char module_text[256];
+  uint16_t module_text_length;
+  char header_text[2][512];
+  uint16_t header_text_length[2];
+  default_library* libraries;
+  int32_t library_highest;   // highest usable index
+  int32_t library_count;
+  symbol_pair* pairs;
+  int32_t pair_count;
+  int32_t value_kind0;
+  int32_t value_kind5;
+  named_code_segment* code_segments;
+  int32_t code_segment_count;  // entries 0..count-1
+  char* text_pool;
+  int32_t text_pool_size;
+  int32_t text_pool_used;
+};
+extern unit_data unit;
+
+// Reader state back to its start (tests).
+void records_reset();

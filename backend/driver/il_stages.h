@@ -1,0 +1,17 @@
+// Operations of later stages that the record reader hands unit records to
+// (code generation's name table, unit records for the object writer, the
+// debug set-up and the object writer's buffers). Stand-ins live in
+// pending.cpp until their stages are built.
+#pragma once
+
+#include <cstdint>
+
+void store_name(int32_t index, const char* text, int32_t length);
+void add_data_bytes(const uint8_t* bytes, int32_t length, int32_t kind);
+void add_export(int32_t number, int32_t ordinal, int32_t length, const char* text);
+void add_import(int32_t number, int32_t ordinal, const char* module, int32_t module_length,
+                const char* entry, int32_t entry_length);
+void set_unit_comment(const char* first, int32_t first_length, const char* second,
+                      int32_t second_length);
+void dbg_begin_unit();
+void obj_init_buffers();

@@ -1,0 +1,31 @@
+// KQ's run: set-up, the compile loop over the units of the input, and the
+// global tables that live for the run.
+#pragma once
+
+#include <cstdint>
+
+struct symbol;
+
+// The function being compiled (null between functions).
+extern symbol* current_function;
+
+// The global tables that the symbol, data and code-generation parts fill,
+// at their initial sizes; those parts grow them as needed.
+struct run_tables {
+  void* arena_block_8000;
+  void* arena_block_6000;
+  uint64_t* entries_2000;          // zeroed, 2,000 eight-byte entries
+  uint64_t* entries_1500;          // zeroed, 1,500 eight-byte entries
+  void** pointer_tables[15];       // 200 pointers each
+  void* arena_block_20000;
+  void* chunks[11];                // 16,125 bytes, each starting with a pointer to its first free byte
+};
+extern run_tables tables;
+
+void alloc_tables();
+void begin_run(const char* name1, const char* name2, const char* name3, const char* object_name,
+               const char* a_value, int level, bool shared);
+void compile_functions();
+
+// main without the process around it: options, run, exit code.
+int kq_main(int argc, char** argv);

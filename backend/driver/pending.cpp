@@ -1,0 +1,44 @@
+// Stages not built yet: empty stand-ins so that KQ runs end to end. A
+// component that builds one of these deletes its stand-in here.
+#include "pending.h"
+
+stmt_list* read_unit() { return nullptr; }
+stmt_list* next_list(stmt_list*) { return nullptr; }
+void release_list_nodes(stmt_list*) {}
+void release_lists(stmt_list*) {}
+
+il_node* first_code_node(stmt_list*) { return nullptr; }
+
+
+stmt_list* optimize_unit(stmt_list* unit) { return unit; }
+
+
+void emit_init(const char*, const char*) {}
+void regs_init(int) {}
+void calls_set_level(int) {}
+void regs_begin_function(symbol*) {}
+void gen_list(stmt_list*) {}
+void emit_function_start(int) {}
+void allocate_registers() {}
+void reset_insn_list() {}
+void clear_entry_state() {}
+void regs_end_function() {}
+void release_function_records() {}
+void record_leaf_usage(symbol*) {}
+
+void obj_begin_unit() {}
+void assemble_function() {}
+void dbg_end_run() {}
+void obj_finish_records() {}
+void obj_close() {}
+
+// Stand-ins for the stages that the record reader hands unit records to
+// (declared in il_stages.h).
+#include "il_stages.h"
+void store_name(int32_t, const char*, int32_t) {}
+void add_data_bytes(const uint8_t*, int32_t, int32_t) {}
+void add_export(int32_t, int32_t, int32_t, const char*) {}
+void add_import(int32_t, int32_t, const char*, int32_t, const char*, int32_t) {}
+void set_unit_comment(const char*, int32_t, const char*, int32_t) {}
+void dbg_begin_unit() {}
+void obj_init_buffers() {}

@@ -1,0 +1,93 @@
+// KQ end to end: the real program on stream files and shared memory, its
+// messages and exit codes.
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#define INCL_DOS
+#include <os2/os2.h>
+
+#include "kq_test_support.h"
+
+namespace {
+
+using kqtest::run_program;
+using kqtest::run_result;
+
+run_result kq(const kqtest::scratch_dir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), kqtest::kq_path());
+  return run_program(kqtest::kq_path(), args, {"TMP=" + dir.path().string()}, dir.path().string());
+}
+
+void write_streams(const kqtest::scratch_dir& dir, const std::string& base) {
+  dir.write(base + ".wh", kqtest::il_record(0, 12, std::vector<uint8_t>(22)));
+  dir.write(base + ".wi", std::vector<uint8_t>{});
+  dir.write(base + ".w", kqtest::il_record(43, 1));
+}
+
+TEST(KqRun, RunsOnStreamFiles) {
+  kqtest::scratch_dir dir;
+  write_streams(dir, "t");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"t.wh", "t.wi", "t.w"}, {"-F", "t"}, {"/i", "1", "-s", "t.c", "(f", "t", "-D", "x"}}) {
+    run_result r = kq(dir, args);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(KqRun, SevereMessagesEndTheRunWithSixteen) {
+  kqtest::scratch_dir dir;
+  write_streams(dir, "t");
+  dir.write("BAD.MSG", std::string(64, 'x'));
+  struct { std::vector<std::string> args; std::string out; std::string err; } cases[] = {
+      {{"t.wh", "t.wi"}, "Severe error: YMR4034  KQMAIN\\(\\d+\\) The command line is not valid\\.\n", ""},
+      {{"-q", "t.wh", "t.wi", "t.w"}, "Severe error: YMR4034  KQMAIN\\(\\d+\\) The command line is not valid\\.\n", ""},
+      {{"-S", "my.c", "t.wh", "t.wi", "t.w", "x"},
+       "my\\.c \\(0\\) : Severe error: YMR4034  KQMAIN\\(\\d+\\) The command line is not valid\\.\n", ""},
+      {{"t.wh", "none.wi", "t.w"},
+       "Severe error: YMR4019  KQCOMM\\(\\d+\\) An intermediate-language input stream cannot be opened\\.\n", ""},
+      {{"-e", "NOFILE.MSG", "t.wh", "t.wi"}, "", "ErrSet: Cannot find the message file. \r\n"},
+      {{"-e", "BAD.MSG", "t.wh", "t.wi"}, "", "ErrSet: The message file format is not valid. \r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out + c.err);
+    run_result r = kq(dir, c.args);
+    EXPECT_EQ(r.exit_code, 16);
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+// Shared-memory streams: blocks still held at the end of the run are released.
+TEST(KqRun, SharedStreamsAreReleased) {
+  kqtest::scratch_dir dir;
+  const std::string base = "kqrun" + std::to_string(getpid());
+  const char* suffixes[3] = {".wh", ".wi", ".w"};
+  {
+    PVOID blocks[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      std::string name = "\\SHAREMEM\\" + base + suffixes[k];
+      ASSERT_EQ(DosAllocSharedMem(&blocks[k], name.c_str(), 64, PAG_COMMIT | PAG_READ | PAG_WRITE), NO_ERROR);
+      auto* b = static_cast<uint8_t*>(blocks[k]);
+      b[4] = 12;   // no data
+      b[8] = 0;
+    }
+    run_result r = kq(dir, {"-m", "-f", base});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    for (int k = 0; k < 3; ++k) {
+      DosFreeMem(blocks[k]);
+      PVOID again = nullptr;
+      std::string name = "\\SHAREMEM\\" + base + suffixes[k];
+      EXPECT_EQ(DosGetNamedSharedMem(&again, name.c_str(), PAG_READ), ERROR_FILE_NOT_FOUND) << name;
+    }
+  }
+}
+
+}  // namespace
