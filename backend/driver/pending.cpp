@@ -2,12 +2,6 @@
 // component that builds one of these deletes its stand-in here.
 #include "pending.h"
 
-stmt_list* read_unit() { return nullptr; }
-stmt_list* next_list(stmt_list*) { return nullptr; }
-void release_list_nodes(stmt_list*) {}
-void release_lists(stmt_list*) {}
-
-il_node* first_code_node(stmt_list*) { return nullptr; }
 
 
 stmt_list* optimize_unit(stmt_list* unit) { return unit; }
