@@ -1,6 +1,8 @@
 // Arena blocks and the size-class table.
 #include "arena.h"
 
+#include <vector>
+
 #define INCL_DOS
 #include <os2/os2.h>
 
@@ -13,6 +15,7 @@ namespace {
 
 size_class_rec size_classes[SIZE_CLASS_COUNT];
 int32_t size_class_count;
+std::vector<void*> blocks_taken;  // every system block, given back by arena_reset
 
 [[noreturn]] void out_of_memory() {
   ErrSet(MOD_NONE, 5, SEV_SEVERE, __LINE__, 0);
@@ -23,6 +26,7 @@ void* system_block(int32_t size) {
   PVOID block = nullptr;
   if (DosAllocMem(&block, static_cast<ULONG>(size), PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR)
     out_of_memory();
+  blocks_taken.push_back(block);
   return block;
 }
 
@@ -55,6 +59,8 @@ size_class_rec* size_class(int32_t size) {
 }
 
 void arena_reset() {
+  for (void* block : blocks_taken) DosFreeMem(block);
+  blocks_taken.clear();
   arena_base = nullptr;
   arena_used = ARENA_BLOCK_SIZE + 1;
   size_class_count = 0;

@@ -65,5 +65,5 @@ inline void give_record(size_class_rec* cls, void* rec) {
   cls->free_head = rec;
 }
 
-// Forgets every block and size class (tests only; the memory stays allocated).
+// Gives every block back and forgets the size classes (tests and fuzz targets).
 void arena_reset();

@@ -51,7 +51,6 @@ int16_t last_pending = -1;
 char* message_text;          // lives for the run
 ULONG message_text_size;
 
-
 void write_stderr(const char* text) {
   ULONG written = 0;
   DosWrite(HF_STDERR, text, static_cast<ULONG>(std::strlen(text)), &written);
@@ -160,6 +159,7 @@ void ErrSet(int32_t module, int16_t message, int16_t severity, uint32_t backend_
   ULONG count = 0;
   std::snprintf(identifier, sizeof identifier, "YMR%.4d", message + 3999);
   inserts[count++] = identifier;
+  // An id outside 1-63 is shown as no module rather than read out of the table.
   if (module >= 1 && module <= ROFLOAT) {
     std::snprintf(line_text, sizeof line_text, "(%d)", static_cast<int>(backend_line));
     inserts[count++] = const_cast<char*>(module_names[module]);

@@ -35,7 +35,9 @@ void ErrSet(int32_t module, int16_t message, int16_t severity, uint32_t backend_
 
 // Queues one insertion text for the next ErrSet and returns it. The caller
 // keeps `text` alive until that ErrSet has run. At most seven may be pending;
-// an eighth is an internal error (message 6, severity 16).
+// an eighth is an internal error (message 6, severity 16). The service takes
+// nine texts in all, so an ErrSet with a module (three texts of its own) and
+// seven pending is an internal error too.
 const char* add_msg_insert(const char* text);
 
 // Largest severity printed so far; main returns it as the exit code.

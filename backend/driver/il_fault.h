@@ -18,5 +18,6 @@ extern void (*il_fault_hook)(const il_fault&);
                            uint16_t user_line = 0);
 
 // Largest entry count a table sized or grown from the input may reach; a
-// larger request is reported as exhausted memory (message 5).
-constexpr int64_t kMaxTableEntries = 1 << 22;
+// larger request is reported as exhausted memory (message 5). The fuzz
+// target lowers it to keep each run small.
+extern int64_t il_table_limit;

@@ -25,6 +25,7 @@ int32_t second_label_base = 0;
 int32_t highest_unit_label = 0;
 int32_t records_read = 0;
 int32_t nodes_read = 0;
+int32_t object_buffer_inits = 0;
 unit_data unit;
 
 namespace {
@@ -34,6 +35,7 @@ int driver_input_state() { return input_state; }
 record_source source = {next_record, consume_record};
 bool object_buffers_pending = false;  // slot 99 came before debug output was on
 bool object_buffers_ready = false;
+il_node* node_in_progress = nullptr;  // released by records_reset after a fault
 
 constexpr int32_t kAttachBlock = 65520;
 constexpr int32_t kPairBlock = 4000;
@@ -87,6 +89,7 @@ void make_thunk_routines() {
 void init_object_buffers_once() {
   if (object_buffers_ready) return;  // a later slot 99/100 must not empty buffers in use
   object_buffers_ready = true;
+  ++object_buffer_inits;
   obj_init_buffers();
 }
 
@@ -385,7 +388,7 @@ symbol* find_label(int32_t number, int32_t kind) {
   int64_t entry;
   if (options[123] == 0) entry = static_cast<int64_t>(label_base) + number;
   else entry = number == 1 ? static_cast<int64_t>(second_label_base) + 1 : number;
-  if (entry < 0 || entry >= kMaxTableEntries) bad_record();
+  if (entry < 0 || entry >= il_table_limit) bad_record();
   if (entry < label_table.capacity && label_table.entries[entry] != nullptr)
     return label_table.entries[entry];
   symbol* label = label_symbol(static_cast<int32_t>(entry), kind);
@@ -501,7 +504,7 @@ void unit_directive(il_node* node) {
       alloc_segment_pools(count);
       break;
     case 16: {
-      if (count < 0 || count >= kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+      if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
       auto* table = static_cast<named_code_segment*>(
           std::calloc(static_cast<size_t>(count) + 1, sizeof(named_code_segment)));
       if (table == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
@@ -511,7 +514,7 @@ void unit_directive(il_node* node) {
       break;
     }
     case 17:
-      if (count < 0 || count >= kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+      if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
       if (count != 0) {
         unit.text_pool = static_cast<char*>(arena_alloc(count + 1));
         unit.text_pool_size = count + 1;
@@ -531,7 +534,7 @@ void three_way_branch(il_node* node) {
   for (int i = 0; i < 3; ++i) {
     if (numbers[i] == 0) continue;
     int64_t entry = static_cast<int64_t>(label_base) + numbers[i];
-    if (entry < 0 || entry >= kMaxTableEntries) bad_record();
+    if (entry < 0 || entry >= il_table_limit) bad_record();
     symbol* label = entry < label_table.capacity ? label_table.entries[entry] : nullptr;
     if (label == nullptr) label = label_symbol(static_cast<int32_t>(entry), 16);
     side->word[slot[i]] = reinterpret_cast<intptr_t>(label);
@@ -545,10 +548,11 @@ struct debug_block {
 };
 static_assert(sizeof(debug_block) == 40);
 
+size_class_rec* debug_block_class = nullptr;
+
 debug_block* new_debug_block() {
-  static size_class_rec* cls = nullptr;
-  if (cls == nullptr) cls = size_class(sizeof(debug_block));
-  auto* block = take_record<debug_block>(cls);
+  if (debug_block_class == nullptr) debug_block_class = size_class(sizeof(debug_block));
+  auto* block = take_record<debug_block>(debug_block_class);
   std::memset(block, 0, sizeof(debug_block));
   return block;
 }
@@ -574,6 +578,7 @@ il_node* node_record(const rec_view& r, int rec_class, int opcode) {
       bad_record();
   }
   il_node* node = new_node(operand_room(r, rec_class, opcode));
+  node_in_progress = node;
   node->opcode = static_cast<uint8_t>(opcode);
   node->rec_class = static_cast<uint8_t>(rec_class);
   switch (rec_class) {
@@ -781,6 +786,7 @@ il_node* node_record(const rec_view& r, int rec_class, int opcode) {
     }
   }
   ++nodes_read;
+  node_in_progress = nullptr;
   return node;
 }
 
@@ -845,11 +851,13 @@ il_node* read_record() {
 }
 
 void records_reset() {
+  if (node_in_progress != nullptr) release_node(node_in_progress, false);
+  node_in_progress = nullptr;
   std::memset(options, 0, sizeof options);
   code_alignment = 4;
   largest_function_alignment = 0;
   label_base = second_label_base = highest_unit_label = 0;
-  records_read = nodes_read = 0;
+  records_read = nodes_read = object_buffer_inits = 0;
   object_buffers_pending = object_buffers_ready = false;
   std::free(unit.libraries);
   std::free(unit.pairs);
@@ -859,6 +867,7 @@ void records_reset() {
   attach_left = 0;
   pair_cursor = nullptr;
   pair_left = 0;
+  debug_block_class = nullptr;
   source = {next_record, consume_record};
   current_input_state = driver_input_state;
 }

@@ -30,6 +30,9 @@ extern int32_t highest_unit_label;   // highest label number of the unit
 // Records and nodes read so far.
 extern int32_t records_read;
 extern int32_t nodes_read;
+// Times the reader set up the object writer's buffers (once at most: a later
+// option node for slot 99 or 100 must not empty buffers that hold data).
+extern int32_t object_buffer_inits;
 
 // The next node of the input, or null at its end. Unit and declaration
 // records are carried out on the way.

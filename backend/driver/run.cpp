@@ -93,6 +93,8 @@ void compile_functions() {
     release_lists(unit);
     trap_function_name = nullptr;
     current_function = nullptr;
+    // The heap is not compacted here: the C++ runtime returns freed memory
+    // to the system by its own rules.
   }
   dbg_end_run();
   if (option_given(OPT_O)) {

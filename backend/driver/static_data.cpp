@@ -548,10 +548,10 @@ symbol* scratch_symbol() {
 }
 
 void grow_items(int32_t n) {
-  if (n < 1 || n >= kMaxTableEntries) bad_data();
+  if (n < 1 || n >= il_table_limit) bad_data();
   if (n < data_item_capacity) return;
   int64_t capacity = data_item_capacity == 0 && n < 500 ? 500 : static_cast<int64_t>(n) * 3 / 2 + 1;
-  if (capacity > kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+  if (capacity > il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   auto* grown = static_cast<data_item*>(std::realloc(data_items, sizeof(data_item) * static_cast<size_t>(capacity)));
   if (grown == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
   std::memset(static_cast<void*>(grown + data_item_capacity), 0,
@@ -877,7 +877,7 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
 }
 
 void alloc_user_segments(int32_t count) {
-  if (count < 0 || count >= kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+  if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   auto* table = static_cast<user_segment*>(std::calloc(static_cast<size_t>(count) + 1, sizeof(user_segment)));
   if (table == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
   std::free(user_segments);
@@ -891,7 +891,7 @@ void alloc_segment_pools(int32_t count) {
 }
 
 void size_data_items(int32_t count) {
-  if (count < 0 || count + 51 >= kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+  if (count < 0 || count + 51 >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   grow_items(count + 50);
 }
 

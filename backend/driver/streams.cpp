@@ -190,7 +190,9 @@ void open_input(const char* name1, const char* name2, const char* name3, bool sh
 const uint8_t* next_record(int32_t* available) {
   for (;;) {
     if (short_read && unconsumed == 0) {
-      // The current stream is finished: go on with the next one.
+      // The current stream is finished: go on with the next one. An empty
+      // stream is simply passed over, so an empty second stream still leads
+      // to the symbol pass and the third stream.
       if (input_state == 0) {
         input_state = 1;
         current_stream = 1;

@@ -58,7 +58,7 @@ type_record* type_by_number(int32_t number) {
 }
 
 void store_words(numbered_table<word_list>& table, int32_t number, int32_t count, const uint8_t* words) {
-  if (number < 0 || number >= kMaxTableEntries || count < 0) il_fatal(KQEXPR2, 6, __LINE__);
+  if (number < 0 || number >= il_table_limit || count < 0) il_fatal(KQEXPR2, 6, __LINE__);
   // A new pool when cursor + 4 x count would pass the pool's end.
   if (word_cursor == nullptr || count > word_end - word_cursor) {
     int32_t pool_words = count + 500;
@@ -108,7 +108,7 @@ symbol* define_symbol(uint32_t number, const char* name, int32_t name_length,
                       const symbol_descriptor& d, uint8_t type, uint32_t flags_a, uint32_t flags_b,
                       uint8_t align, int32_t owner_number, uint32_t value, bool member,
                       int16_t named_segment) {
-  if (number >= kMaxTableEntries) il_fatal(KQEXPR2, 6, __LINE__);
+  if (number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
   symbol* sym = new_run_symbol();
   if (number > 0) {
     symbol_slot(static_cast<int32_t>(number)) = sym;
@@ -373,7 +373,7 @@ void finish_symbol_stream() {
     finish_storage(sym);
   }
   int32_t capacity = label_capacity_wanted > 0 ? label_capacity_wanted : 1500;
-  if (label_table.capacity < capacity) grow_numbered_table(label_table, capacity - 1);
+  size_numbered_table(label_table, capacity);
   fill_data_size_chain();
   if (options[114] != 0 || options[82] != 0 || any_entry16) {
     make_runtime_symbol("_DosFlatToSel", 13, 10, 16);
@@ -411,7 +411,7 @@ symbol* label_symbol(int32_t number, int32_t kind) {
     } else {
       label = make_function_label();
       if (number != 0) {
-        if (number < 0 || number >= kMaxTableEntries) il_fatal(KQEXPR2, 6, __LINE__);
+        if (number < 0 || number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
         if (number >= label_table.capacity) grow_numbered_table(label_table, number);
         label_table.entries[number] = label;
       }

@@ -93,13 +93,13 @@ const char* pool_concat(const char* a, int32_t a_length, const char* b, int32_t 
 
 
 symbol*& symbol_slot(int32_t number) {
-  if (number < 0 || number >= kMaxTableEntries) il_fatal(KQEXPR2, 6, __LINE__);
+  if (number < 0 || number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
   if (number >= symbol_table.capacity) grow_numbered_table(symbol_table, number);
   return symbol_table.entries[number];
 }
 
 type_record*& type_slot(int32_t number) {
-  if (number < 0 || number >= kMaxTableEntries) il_fatal(KQEXPR2, 6, __LINE__);
+  if (number < 0 || number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
   if (number >= type_table.capacity) grow_numbered_table(type_table, number);
   return type_table.entries[number];
 }
@@ -114,7 +114,7 @@ symbol* stream_symbol(int64_t number) {
 void list_append(symbol_list& list, symbol* sym, bool numbered) {
   if (list.count + 1 >= list.capacity) {
     int64_t capacity = list.capacity == 0 ? 200 : static_cast<int64_t>(list.capacity) * 3 / 2;
-    if (capacity > kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+    if (capacity > il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
     auto** grown = static_cast<symbol**>(std::realloc(list.entries, sizeof(symbol*) * static_cast<size_t>(capacity)));
     if (grown == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
     list.entries = grown;
@@ -236,7 +236,7 @@ void end_function_symbols() {
 }
 
 void size_symbol_tables(int32_t kind, int32_t count) {
-  if (count < 0 || count >= kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+  if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   switch (kind) {
     case 1:
       if (count + 1 > symbol_table.capacity) grow_numbered_table(symbol_table, count);

@@ -147,7 +147,7 @@ void end_function_symbols();
 void size_symbol_tables(int32_t kind, int32_t count);
 
 // The entry of `number`, growing the table when it lies beyond the capacity.
-// Numbers outside 0..kMaxTableEntries are message 6.
+// Numbers outside 0..il_table_limit are message 6.
 symbol*& symbol_slot(int32_t number);
 // The symbol of a number read from the IL: 0 gives null; a number outside the
 // table or without a symbol is message 6 (module KQEXPR2).
@@ -155,17 +155,29 @@ symbol* stream_symbol(int64_t number);
 type_record*& type_slot(int32_t number);
 
 // Growth of a numbered table to 1.5 x the wanted index (500 when empty); new
-// entries are null. A size beyond kMaxTableEntries is message 5.
+// entries are null. A size beyond il_table_limit is message 5.
 template <class T>
 void grow_numbered_table(numbered_table<T>& table, int32_t wanted) {
   int64_t capacity = table.capacity == 0 && wanted < 500 ? 500 : static_cast<int64_t>(wanted) * 3 / 2;
   if (capacity <= wanted) capacity = static_cast<int64_t>(wanted) + 1;
-  if (wanted < 0 || capacity > kMaxTableEntries) il_fatal(MOD_NONE_ID, 5, __LINE__);
+  if (wanted < 0 || capacity > il_table_limit) il_fatal(MOD_NONE_ID, 5, __LINE__);
   auto** grown = static_cast<T**>(std::realloc(table.entries, sizeof(T*) * static_cast<size_t>(capacity)));
   if (grown == nullptr) il_fatal(MOD_NONE_ID, 5, __LINE__);
   std::memset(grown + table.capacity, 0, sizeof(T*) * static_cast<size_t>(capacity - table.capacity));
   table.entries = grown;
   table.capacity = static_cast<int32_t>(capacity);
+}
+
+// Sizes a numbered table to exactly `capacity` entries (when it has fewer).
+template <class T>
+void size_numbered_table(numbered_table<T>& table, int32_t capacity) {
+  if (capacity <= table.capacity) return;
+  if (capacity > il_table_limit) il_fatal(MOD_NONE_ID, 5, __LINE__);
+  auto** grown = static_cast<T**>(std::realloc(table.entries, sizeof(T*) * static_cast<size_t>(capacity)));
+  if (grown == nullptr) il_fatal(MOD_NONE_ID, 5, __LINE__);
+  std::memset(grown + table.capacity, 0, sizeof(T*) * static_cast<size_t>(capacity - table.capacity));
+  table.entries = grown;
+  table.capacity = capacity;
 }
 
 // A growable pointer list; count is the index of the last entry (-1 empty).

@@ -396,7 +396,7 @@ bool build_record(const record_spec& spec, const std::map<std::string, std::stri
       }
     }
     if (rec.size() < at + bytes.size()) rec.resize(at + bytes.size(), 0);
-    std::memcpy(rec.data() + at, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(rec.data() + at, bytes.data(), bytes.size());
     text_end = at + bytes.size();
     if (f.len_field != nullptr) counts[f.len_field] = count;
   }

@@ -12,6 +12,8 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
+#include "arena.h"
+#include "kq_run.h"
 #include "kq_test_support.h"
 
 namespace {
@@ -88,6 +90,22 @@ TEST(KqRun, SharedStreamsAreReleased) {
       EXPECT_EQ(DosGetNamedSharedMem(&again, name.c_str(), PAG_READ), ERROR_FILE_NOT_FOUND) << name;
     }
   }
+}
+
+TEST(KqRun, AllocTablesInitialState) {
+  arena_reset();
+  alloc_tables();
+  for (void** table : tables.pointer_tables)
+    for (int k = 0; k < 200; ++k) ASSERT_EQ(table[k], nullptr);
+  for (int k = 0; k < 2000; ++k) ASSERT_EQ(tables.entries_2000[k], 0u);
+  for (int k = 0; k < 1500; ++k) ASSERT_EQ(tables.entries_1500[k], 0u);
+  // Each chunk starts with a pointer to its own first free byte.
+  for (void* chunk : tables.chunks) {
+    char* first_free = nullptr;
+    std::memcpy(&first_free, chunk, sizeof first_free);
+    EXPECT_EQ(first_free, static_cast<char*>(chunk) + sizeof(char*));
+  }
+  EXPECT_NE(tables.arena_block_8000, tables.arena_block_6000);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Fuzz target of the IL record reader with the symbol and data layers behind
+// it: arbitrary bytes become the three streams (read from memory) and every
+// node is read and released. A severe message ends the one input, not the
+// process.
+//
+// Input: bytes 0-1 and 2-3 the lengths of the first two streams (LE, cut to
+// what is there), then the streams' bytes; the third stream takes the rest.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "arena.h"
+#include "errset.h"
+#include "il_fault.h"
+#include "il_memory_input.h"
+#include "il_nodes.h"
+#include "il_records.h"
+#include "kq_options.h"
+#include "kq_run.h"
+#include "static_data.h"
+#include "symbol_stream.h"
+#include "symbols.h"
+
+namespace {
+
+struct stop {};
+
+[[noreturn]] void stop_fault(const il_fault&) { throw stop{}; }
+[[noreturn]] void stop_exit(int32_t) { throw stop{}; }
+
+void reset_all() {
+  records_reset();
+  symbols_reset();
+  symbol_stream_reset();
+  static_data_reset();
+  arena_reset();
+  nodes_reset();
+  current_function = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  il_fault_hook = stop_fault;
+  kq_exit_hook = stop_exit;
+  il_table_limit = 1 << 16;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  size_t rest = size - 4;
+  size_t first = std::min<size_t>(data[0] | data[1] << 8, rest);
+  size_t second = std::min<size_t>(data[2] | data[3] << 8, rest - first);
+  const uint8_t* p = data + 4;
+  option_index[OPT_A] = (data[0] & 0x80) != 0 ? 1 : 0;
+  use_memory_input(p, first, p + first, second, p + first + second, rest - first - second);
+  try {
+    while (il_node* node = read_record()) release_node(node, false);
+  } catch (const stop&) {
+  }
+  reset_all();
+  return 0;
+}

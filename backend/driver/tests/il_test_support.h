@@ -1,0 +1,102 @@
+// Shared set-up of the IL input tests: every layer reset, severe faults
+// thrown as il_fault, input assembled from the IL text form and read from
+// memory, and golden files beside the tests (UPDATE_GOLDEN=1 rewrites them).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "arena.h"
+#include "il_dump.h"
+#include "il_fault.h"
+#include "il_memory_input.h"
+#include "il_nodes.h"
+#include "il_records.h"
+#include "il_text.h"
+#include "kq_options.h"
+#include "kq_run.h"
+#include "static_data.h"
+#include "symbol_stream.h"
+#include "symbols.h"
+
+inline void throw_fault(const il_fault& f) { throw f; }
+
+class IlTest : public testing::Test {
+ protected:
+  void SetUp() override { reset_all(); }
+  void TearDown() override {
+    for (il_node* node : nodes_) release_node(node, false);
+    nodes_.clear();
+    reset_all();
+  }
+
+  void reset_all() {
+    for (il_node* node : nodes_) release_node(node, false);
+    nodes_.clear();
+    records_reset();
+    symbols_reset();
+    symbol_stream_reset();
+    static_data_reset();
+    arena_reset();
+    nodes_reset();
+    for (int& i : option_index) i = 0;
+    current_function = nullptr;
+    il_fault_hook = throw_fault;
+  }
+
+  // Assembles the text and makes it the reader's input.
+  void load(const std::string& text) {
+    streams_ = {};
+    std::string error;
+    ASSERT_TRUE(ilasm::assemble(text, streams_, error)) << error;
+    use_memory_input(streams_.stream[0].data(), streams_.stream[0].size(), streams_.stream[1].data(),
+                     streams_.stream[1].size(), streams_.stream[2].data(), streams_.stream[2].size());
+  }
+
+  // Reads every node; returns their dumps.
+  std::string read_all() {
+    std::string out;
+    while (il_node* node = read_record()) {
+      out += dump_node(node);
+      nodes_.push_back(node);
+    }
+    return out;
+  }
+
+  // The message number the input is rejected with (0 when it is accepted).
+  int fault_of(const std::string& text) {
+    load(text);
+    try {
+      read_all();
+    } catch (const il_fault& f) {
+      return f.message;
+    }
+    return 0;
+  }
+
+  ilasm::il_streams streams_;
+  std::vector<il_node*> nodes_;
+};
+
+inline std::string golden_path(const std::string& name) {
+  return std::string(TEST_SOURCE_DIR) + "/golden/" + name;
+}
+
+// Compares `actual` with the golden file; UPDATE_GOLDEN=1 rewrites it.
+inline void expect_golden(const std::string& name, const std::string& actual) {
+  std::string path = golden_path(name);
+  if (std::getenv("UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing golden file " << path << " (run with UPDATE_GOLDEN=1)";
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(expected.str(), actual) << "golden " << name;
+}
