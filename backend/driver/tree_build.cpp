@@ -35,7 +35,7 @@ constexpr int kMaxNeed = 200;
 void push(il_node* node) {
   if (builder.top + 1 >= builder.capacity) {
     int32_t grown = builder.capacity + kStackGrowth;
-    if (grown > kMaxTableEntries) il_fatal(MOD_NONE, 5, __LINE__);
+    if (grown > il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
     auto** stack = static_cast<il_node**>(std::realloc(builder.stack, sizeof(il_node*) * grown));
     if (stack == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
     builder.stack = stack;

@@ -11,9 +11,12 @@ void dump_node(const il_node* node, std::string& out) {
   out += '(';
   out += opcode_table[node->opcode].mnemonic;
   out += ':' + std::to_string(node->type) + '/' + std::to_string(node->size);
-  if (node->sym != nullptr) out += node->sym->number != 0 ? " @" + std::to_string(node->sym->number) : " @t";
+  if (node->sym != nullptr && node->sym->storage_class != 92)
+    out += node->sym->number != 0 ? " @" + std::to_string(node->sym->number) : " @t";
   if (node->value != 0) out += " =" + std::to_string(node->value);
-  if (node->offset != 0) out += " +" + std::to_string(node->offset);
+  // Typed operators of class 6 carry their size in `offset` as well.
+  if (node->offset != 0 && !(node->rec_class == 6 && node->offset == node->size))
+    out += " +" + std::to_string(node->offset);
   if (node->uses > 1) out += " *" + std::to_string(node->uses);
   for (int i = 0; i < node->nops; ++i) {
     out += ' ';
