@@ -234,12 +234,12 @@ void drop_operand2(il_node* n) {
 }
 
 void drop_operand1(il_node* n) {
-  if (n->nops >= 2) std::swap(n->ops[0], n->ops[1]);
-  release_node(n->ops[0], true);
   if (n->nops >= 2) {
-    n->ops[0] = n->ops[1];
+    std::swap(n->ops[0], n->ops[1]);
+    release_node(n->ops[1], true);
     n->ops[1] = nullptr;
   } else {
+    release_node(n->ops[0], true);
     n->ops[0] = nullptr;
   }
   --n->nops;
