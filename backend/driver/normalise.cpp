@@ -52,6 +52,23 @@ bool narrowable(int op) {
   return op == 13 || op == 16 || op == 17 || is_comparison(op) || (op >= 44 && op <= 46) || (op >= 48 && op <= 51);
 }
 
+// A right shift that brings in zeros: opcode 51, and 49 on an unsigned node.
+// At a narrow width it would bring zeros in where the wide shift of a
+// sign-extended value brings in copies of the sign.
+bool logical_right_shift(const il_node* n) {
+  return n->opcode == 51 || (n->opcode == 49 && !is_signed(n->type));
+}
+
+// Whether a right shift of b = conversion(y) gives the same low part when
+// done on y at y's width: a zero-bringing shift needs y unsigned; an
+// arithmetic shift of an unsigned y needs b really wider than y (then the
+// value is not negative and the shift is a logical one).
+bool right_shift_keeps_meaning(const il_node* n, const il_node* b, const il_node* y, int s) {
+  if (logical_right_shift(n)) return !is_signed(s);
+  if (n->opcode == 49 && !is_signed(s)) return b->size > y->size;
+  return true;
+}
+
 // Operators through which only the low part of an operand reaches the low
 // part of the result.
 bool passes_low_part(int op) {
@@ -201,7 +218,7 @@ il_node* narrow_both(il_node* n, bool* done) {
   if (a->size < y->size || x->size != y->size || x->type != y->type || !narrowable(op)) return n;
   int s = x->type;
   int t = b->type;
-  if (op == 51 && is_signed(s)) return n;
+  if (!right_shift_keeps_meaning(n, b, y, s)) return n;
   if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y))) return n;
   if (s != t && (is_signed(s) || is_signed(t)) && is_ordered_comparison(op)) {
     if (!is_signed(s) && is_signed(t) && a->size > y->size) {
@@ -241,7 +258,7 @@ il_node* narrow_with_constant(il_node* n, bool* done) {
   if (!is_integer_type(y->type) || b->size < y->size || !narrowable(op)) return n;
   int s = y->type;
   int t = b->type;
-  if (op == 51 && is_signed(s)) return n;
+  if (!right_shift_keeps_meaning(n, b, y, s)) return n;
   if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y))) return n;
   if (!representable(c->value, y->size, is_signed(s))) return n;
   if (s != t && (is_signed(s) || is_signed(t)) && is_ordered_comparison(op)) {
@@ -329,7 +346,9 @@ il_node* simplify_binop(il_node* n) {
     if (op == 13) restore_subtraction_flag = true;
     if (a->opcode == 2 && b->opcode == 2 && a->nops == 1 && b->nops == 1) {
       bool signed_node = is_signed(n->type);
-      if (op == 13 || (op == 15 && signed_node)) {
+      // -x + -y becomes -(x + y): n itself then holds x + y, so a shared n
+      // (whose other users still want -x + -y) is left alone.
+      if ((op == 13 || (op == 15 && signed_node)) && n->uses <= 1) {
         n->ops[0] = take_operand(a);
         n->ops[1] = take_operand(b);
         --n->need;
