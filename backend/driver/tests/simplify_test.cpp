@@ -235,3 +235,31 @@ TEST_F(OptTest, ZeroDivisorReportedOncePerNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two runs over the same input give the same dump: chains of variables,
+// temporaries, calls and constants are reordered by rank and declaration
+// order, never by where their records lie.
+TEST_F(OptTest, TwoRunsGiveIdenticalDumps) {
+  std::string body = "entry sym=1\n";
+  for (int i = 0; i < 20; ++i) {
+    body += "var sym=" + std::to_string(2 + i % 11) + "\nconv type=5 size=4\n";
+    body += "var sym=" + std::to_string(2 + (i * 7) % 11) + "\nconv type=5 size=4\ndup\nadd type=5 size=4\n";
+    body += "call sym=7 count=0\nadd type=5 size=4\nconst value=" + std::to_string(i) + " type=5 size=4\n";
+    body += "add type=5 size=4\nadd type=5 size=4\nstore sym=4\n";
+  }
+  body += "ret\nfuncstart sym=1\n";
+  std::string first = units(body, true);
+  reset_all();
+  tree_builder_reset();
+  // Records of the second run come from other places in memory.
+  std::vector<il_node*> spacers;
+  for (int i = 0; i < 300; ++i) spacers.push_back(new_node(2));
+  std::string second = units(body, true);
+  for (il_node* n : spacers) release_node(n, false);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first.find("(add:5/4 (call:5/4 @7)"), std::string::npos) << first;
+}
+
+}  // namespace
