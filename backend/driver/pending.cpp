@@ -1,10 +1,16 @@
 // Stages not built yet: empty stand-ins so that KQ runs end to end. A
 // component that builds one of these deletes its stand-in here.
 #include "pending.h"
+#include "simplify.h"
 
 
 
-stmt_list* optimize_unit(stmt_list* unit) { return unit; }
+// Until the optimizer driver (register parameters) is built, the unit goes
+// straight through the simplification walk.
+stmt_list* optimize_unit(stmt_list* unit) {
+  restore_subtraction_flag = false;
+  return simplify_lists(unit);
+}
 
 
 void emit_init(const char*, const char*) {}

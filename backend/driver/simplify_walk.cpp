@@ -20,6 +20,14 @@ namespace {
 constexpr int32_t kAncestorGrowth = 128;
 stmt_list* walk_first_list = nullptr;
 
+// Shared subtrees are reached once per path: a statement whose shared nodes
+// fan out (a chain of quotient and remainder pairs, say) has exponentially
+// many paths. Once a statement has cost this many visits, a shared node is
+// left as it is when it is reached again: its first visit has simplified it
+// already, and rewrites of shared nodes keep their value.
+constexpr int32_t kVisitBudget = 1 << 16;
+int32_t statement_visits = 0;
+
 void push_ancestor(il_node* node) {
   if (ancestor_stack.depth >= ancestor_stack.capacity) {
     int32_t grown = ancestor_stack.capacity + kAncestorGrowth;
@@ -127,6 +135,7 @@ void simplify_list(stmt_list* list) {
     il_node* pred = p->prev;
     bool was_first = p == list->first;
     current_user_line = p->line;
+    statement_visits = 0;
     il_node* r = p->opcode == 37 ? p : simplify_tree(p);
     if (restore_subtraction_flag && r != nullptr) {
       restore_subtractions(r);
@@ -142,6 +151,7 @@ void simplify_list(stmt_list* list) {
 }
 
 il_node* simplify_tree(il_node* n) {
+  if (++statement_visits > kVisitBudget && n->uses > 1) return n;
   for (int i = 0; i < n->nops; ++i) {
     if (n->ops[i] == nullptr) continue;
     push_ancestor(n);
@@ -180,7 +190,14 @@ il_node* restore_subtractions(il_node* n) {
   return n;
 }
 
-bool has_side_effects(const il_node* n) {
+namespace {
+
+// Visits left for one has_side_effects question; a tree that takes more
+// (shared subtrees reached along very many paths) is taken to have effects.
+int32_t effect_visits_left = 0;
+
+bool has_side_effects_bounded(const il_node* n) {
+  if (--effect_visits_left < 0) return true;
   switch (n->opcode) {
     case 6: case 26:
       // A pointer whose target is not known may point at volatile storage.
@@ -200,8 +217,15 @@ bool has_side_effects(const il_node* n) {
       break;
   }
   for (int i = 0; i < n->nops; ++i)
-    if (n->ops[i] != nullptr && has_side_effects(n->ops[i])) return true;
+    if (n->ops[i] != nullptr && has_side_effects_bounded(n->ops[i])) return true;
   return false;
+}
+
+}  // namespace
+
+bool has_side_effects(const il_node* n) {
+  effect_visits_left = kVisitBudget;
+  return has_side_effects_bounded(n);
 }
 
 int remove_statement(il_node* n, bool is_statement) {

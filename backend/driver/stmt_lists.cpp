@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kListChunk = 256;
+constexpr int32_t kEffectVisits = 1 << 16;
 stmt_list* free_lists = nullptr;
 
 bool ends_list(const il_node* node) { return opcode_attrs(node->opcode).ends_list != 0; }
@@ -31,9 +32,11 @@ bool is_saved_temporary_load(const il_node* node) {
 
 // Whether the tree has an effect; loads of saved temporaries are collected
 // into `temps` (up to `capacity`; *count may exceed it, which keeps the
-// statement). A load through a pointer whose target is not known to be
+// statement). A tree that needs more than kEffectVisits visits (shared
+// subtrees reached along very many paths) counts as having an effect. A load through a pointer whose target is not known to be
 // ordinary storage counts as an effect: it may read volatile storage.
-bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count) {
+bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count, int32_t* visits_left) {
+  if (--*visits_left < 0) return true;  // too many paths through shared subtrees: keep it
   switch (node->opcode) {
     case 39: case 41:
       return true;
@@ -51,7 +54,7 @@ bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count) {
       break;
   }
   for (int i = 0; i < node->nops; ++i)
-    if (node->ops[i] != nullptr && tree_has_effect(node->ops[i], temps, capacity, count)) return true;
+    if (node->ops[i] != nullptr && tree_has_effect(node->ops[i], temps, capacity, count, visits_left)) return true;
   return false;
 }
 
@@ -104,8 +107,9 @@ il_node* prune_list(il_node* first) {
   while (node != nullptr) {
     il_node* after = node->next;
     int count = 0;
+    int32_t visits_left = kEffectVisits;
     if (node->opcode == 52 && node->nops >= 1 && node->ops[0] != nullptr &&
-        !tree_has_effect(node->ops[0], temps, kTempCapacity, &count) && count <= kTempCapacity) {
+        !tree_has_effect(node->ops[0], temps, kTempCapacity, &count, &visits_left) && count <= kTempCapacity) {
       for (int i = 0; i < count; ++i) {
         il_node* load = temps[i];
         auto* store = reinterpret_cast<il_node*>(load->side->word[3]);

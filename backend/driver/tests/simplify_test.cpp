@@ -263,3 +263,24 @@ TEST_F(OptTest, TwoRunsGiveIdenticalDumps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of quotient and remainder pairs shares every level twice: the
+// walk, the effect checks and the pruning must not visit each of its
+// exponentially many paths.
+TEST_F(OptTest, FanOutOfSharedNodesStaysBounded) {
+  std::string body = "entry sym=1\nvar sym=2\nvar sym=3\n";
+  for (int i = 0; i < 120; ++i) body += "divrem type=5 size=4\n";
+  body += "store sym=4\nexprstmt\nret\nfuncstart sym=1\n";
+  load(std::string(kOptDeclarations) + body);
+  stmt_list* unit = read_unit();
+  ASSERT_NE(unit, nullptr);
+  unit = simplify_lists(unit);
+  ASSERT_NE(unit, nullptr);
+  for (stmt_list* list = unit; list != nullptr; list = list->next) release_list_nodes(list);
+  release_lists(unit);
+  EXPECT_EQ(live_node_count(), 0);
+}
+
+}  // namespace
