@@ -210,6 +210,7 @@ stmt_list* read_unit() {
   stmt_list* unit = read_unit_lists();
   if (unit == nullptr) {
     builder.unit_input_ended = true;
+    release_builder_leftovers();
     return nullptr;
   }
   il_node* entry = first_code_node(unit);

@@ -316,18 +316,44 @@ bool ends_or_next_begins(const il_node* statement) {
   return next != nullptr && opcode_attrs(next->opcode).begins_list;
 }
 
+// Frees a value that only the builder's stacks hold (no reference counted);
+// a value that a statement also holds is left to that statement.
+void release_unheld(il_node* value) {
+  if (value == nullptr || value->refs != 0) return;
+  if (value->opcode == 30 && value->side != nullptr && value->side->word[3] != 0) {
+    // A saved temporary's load: its store keeps the temporary, not the load.
+    auto* store = reinterpret_cast<il_node*>(value->side->word[3]);
+    if (store->side != nullptr && store->side->word[3] == reinterpret_cast<intptr_t>(value)) store->side->word[3] = 0;
+    value->side->word[3] = 0;
+    value->next = nullptr;
+  }
+  value->refs = value->uses = 1;
+  release_node(value, true);
+}
+
+void release_stack_values() {
+  while (builder.top >= 0) release_unheld(builder.stack[builder.top--]);
+}
+
 // Values left on the stack at the end of a list: the report, then the
 // values are discarded so that no later list takes a node of this one.
 void drop_leftover_values() {
   ErrSet(KQEXPR, 6, SEV_ERROR, __LINE__, builder_line);
-  while (builder.top >= 0) {
-    il_node* value = builder.stack[builder.top--];
-    if (value->refs == 0) value->refs = value->uses = 1;
-    release_node(value, true);
-  }
+  release_stack_values();
 }
 
 }  // namespace
+
+void release_builder_leftovers() {
+  release_stack_values();
+  for (int32_t i = 0; i < builder.arg_capacity; ++i) {
+    release_unheld(builder.args[i]);
+    builder.args[i] = nullptr;
+  }
+  builder.pending_args = 0;
+  if (builder.lookahead_valid) release_unheld(builder.lookahead);
+  drop_lookahead();
+}
 
 il_node* peek_node() {
   if (!builder.lookahead_valid) {

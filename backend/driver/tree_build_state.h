@@ -36,6 +36,8 @@ extern builder_state builder;
 // The look-ahead node, read when not yet valid; null at the end of the input.
 il_node* peek_node();
 void drop_lookahead();
+// Frees what the stacks and the look-ahead still hold once the input ends.
+void release_builder_leftovers();
 
 // Puts a saved temporary's store on the deferred list; returns its cell.
 void* defer_temporary(il_node* store);

@@ -164,3 +164,21 @@ symbol num=31 size=4 type=5 sc=2 owner=1 name="p2"
 }
 
 }  // namespace
+
+namespace {
+
+// A value saved in a temporary and left on the stack at the end of a list is
+// held by the temporary's store: dropping the leftovers must not free it
+// under the store. Values still on the stack at the end of the input, and
+// the end-of-input node itself, are freed.
+TEST_F(OptTest, LeftoversAreFreedOnlyWhenNothingHoldsThem) {
+  std::snprintf(message_file, sizeof message_file, "%s/QVRN1.MSG", kqtest::binary_dir().c_str());
+  testing::internal::CaptureStdout();
+  std::string out = units("entry sym=1\nvar sym=2\ndup\nret\nvar sym=3\ncall sym=7 count=0\neoi\n");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out,
+            "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @t (var:5/4 @2))\n  (ret:0/0)\n");
+  EXPECT_EQ(live_node_count(), 0);
+}
+
+}  // namespace
