@@ -128,7 +128,7 @@ struct diff_rig {
     il_node* n = nullptr;
     switch (pick(20)) {
       case 0: n = unary(2, expr(type, depth - 1), type); break;
-      case 1: n = unary(97, expr(type, depth - 1), type); break;
+      case 1: n = unary(pick(2) ? 97 : 1, expr(type, depth - 1), type); break;
       case 2: n = widen(unary(3, expr(type, depth - 1), 5), type); break;
       case 3: n = unary(pick(2) ? 5 : 4, expr(type, depth - 1), type); n->value = interesting(); break;
       case 4: {  // a round trip through a narrow type

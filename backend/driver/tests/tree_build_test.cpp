@@ -39,6 +39,9 @@ TEST_F(OptTest, TreesListsAndUnits) {
       {"a discarded load through an unknown pointer stays",
        "entry sym=1\nvar sym=12\nnode op=load class=6 type=5 size=4\nexprstmt\nfuncstart sym=1\n",
        "unit\nlist calls=0\n  (entry:14/0 @1)\n  (exprstmt:5/4 (load:5/4 (var:4/4 @12)))\n  (funcstart:14/0 @1)\n"},
+      {"a discarded load through a pointer to volatile storage stays",
+       "entry sym=1\nvar sym=12\nload sym=5 typerec=1\nexprstmt\nfuncstart sym=1\n",
+       "unit\nlist calls=0\n  (entry:14/0 @1)\n  (exprstmt:5/4 (load:5/4 @5 =1 (var:4/4 @12)))\n  (funcstart:14/0 @1)\n"},
       {"divide with remainder: the quotient on top, the remainder below, operands shared",
        "entry sym=1\nvar sym=2\nvar sym=3\ndivrem type=5 size=4\nstore sym=4\nstore sym=2\nfuncstart sym=1\n",
        "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @4 (div:5/4 (var:5/4 @3 *2) (var:5/4 @2 *2)))\n"
