@@ -133,6 +133,7 @@ stmt_list* read_list() {
   il_node* last = nullptr;
   il_node* first = read_statement(&last);
   if (first == nullptr) return nullptr;
+  builder.list_first = first;
   stmt_list* list = new_stmt_list();
   while (!ends_list(last) && !next_begins_list()) {
     il_node* more_last = nullptr;
@@ -144,6 +145,7 @@ stmt_list* read_list() {
   }
   first->prev = last;
   last->next = nullptr;
+  builder.list_first = nullptr;
   list->first = prune_list(first);
   return list;
 }
@@ -163,6 +165,7 @@ stmt_list* read_unit_lists() {
     if (list == nullptr) break;
     if (last == nullptr) {
       first = list;
+      builder.unit_first = list;
     } else {
       last->next = list;
       list->prev = last;
@@ -175,6 +178,7 @@ stmt_list* read_unit_lists() {
       release_node(jump, false);
     }
   }
+  builder.unit_first = nullptr;
   if (first == nullptr) return nullptr;
   first->prev = last;
   last->next = nullptr;

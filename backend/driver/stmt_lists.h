@@ -52,4 +52,7 @@ extern uint16_t builder_line;
 
 // Builder state back to its start (tests, after arena_reset and nodes_reset).
 void tree_builder_reset();
+// Frees what a read given up by a severe message left behind (the fuzz
+// target; KQ itself ends the run). Call before arena_reset.
+void tree_builder_abandon();
 void forget_list_records();  // after arena_reset (tests)

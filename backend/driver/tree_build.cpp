@@ -83,12 +83,13 @@ il_node* take_node() {
 // Pops `count` operands into the node: the first popped is operand 1.
 void pop_operands(il_node* node, int count) {
   if (count > node->capacity) bad_tree();
+  node->nops = 0;
   for (int i = 0; i < count; ++i) {
     il_node* operand = pop();
     add_use(operand);
     node->ops[i] = operand;
+    node->nops = static_cast<uint16_t>(i + 1);
   }
-  node->nops = static_cast<uint16_t>(count);
 }
 
 void general_rule(il_node* node) {
@@ -119,14 +120,15 @@ const char* callee_name(const symbol* sym) {
 void call_operands(il_node* call, int count) {
   if (builder.pending_args > 0) {
     if (count > builder.arg_capacity || count > call->capacity) bad_tree();
+    call->nops = 0;
     for (int k = 0; k < count; ++k) {
       il_node* operand = builder.args[k];
       if (operand == nullptr) bad_tree();
       builder.args[k] = nullptr;
       add_use(operand);
       call->ops[k] = operand;
+      call->nops = static_cast<uint16_t>(k + 1);
     }
-    call->nops = static_cast<uint16_t>(count);
     for (int k = count; k < builder.arg_capacity; ++k) builder.args[k] = nullptr;
     builder.pending_args = 0;
   } else {
@@ -371,7 +373,9 @@ void drop_lookahead() {
 il_node* read_statement(il_node** last) {
   *last = nullptr;
   for (;;) {
+    builder.current = nullptr;
     il_node* node = take_node();
+    builder.current = node;
     if (node == nullptr) {
       builder.input_ended = true;
       return nullptr;
@@ -392,6 +396,7 @@ il_node* read_statement(il_node** last) {
         int32_t count = node->opcode == 7 ? 1 : node->offset;
         int32_t distance = node->opcode == 7 ? 0 : node->value;
         release_node(node, false);
+        builder.current = nullptr;
         il_node* stores = save_entries(count, distance, last);
         if (stores != nullptr) return stores;
         continue;
@@ -405,12 +410,14 @@ il_node* read_statement(il_node** last) {
         divide_with_remainder(node);
         continue;
       case 7:
+        builder.current = nullptr;
         builder.lookahead = node;
         builder.lookahead_valid = true;
         return nullptr;
       case 8:
         set_argument(node);
         release_node(node, false);
+        builder.current = nullptr;
         continue;
       case 9:
         if (entry(0)->type == 4 && entry(1)->type == 4) {
@@ -493,8 +500,12 @@ il_node* read_statement(il_node** last) {
         }
         break;
     }
-    if (!statement) continue;
+    if (!statement) {
+      builder.current = nullptr;
+      continue;
+    }
     if (node->need > kMaxNeed) il_fatal(KQEXPR, 6, __LINE__, builder_line);
+    builder.current = nullptr;
     node->uses = node->refs = 1;
     if (builder.top >= 0 && ends_or_next_begins(node)) drop_leftover_values();
     *last = node;
@@ -526,6 +537,28 @@ void undefer_temporary(void* cell_pointer) {
       return;
     }
   }
+}
+
+void tree_builder_abandon() {
+  release_stack_values();
+  for (int32_t i = 0; i < builder.arg_capacity; ++i) {
+    release_unheld(builder.args[i]);
+    builder.args[i] = nullptr;
+  }
+  if (builder.lookahead_valid) release_unheld(builder.lookahead);
+  drop_lookahead();
+  // The node being taken holds the operands attached so far (nops counts them).
+  release_unheld(builder.current);
+  builder.current = nullptr;
+  for (il_node* node = builder.list_first; node != nullptr;) {
+    il_node* after = node->next;
+    node->next = nullptr;
+    release_node(node, true);
+    node = after;
+  }
+  builder.list_first = nullptr;
+  for (stmt_list* list = builder.unit_first; list != nullptr; list = list->next) release_list_nodes(list);
+  builder.unit_first = nullptr;
 }
 
 void tree_builder_reset() {

@@ -7,6 +7,7 @@
 
 struct il_node;
 struct size_class_rec;
+struct stmt_list;
 
 // A saved temporary waiting for its frame slot (given when the unit is read).
 struct deferred_cell {
@@ -30,6 +31,12 @@ struct builder_state {
   deferred_cell* deferred = nullptr;       // in creation order
   deferred_cell* deferred_tail = nullptr;
   size_class_rec* cell_class = nullptr;
+  // What is being built, so that an input given up after a severe message
+  // can be freed (tree_builder_abandon): the node being taken, the current
+  // list's statements so far and the unit's lists so far.
+  il_node* current = nullptr;
+  il_node* list_first = nullptr;
+  stmt_list* unit_first = nullptr;
 };
 extern builder_state builder;
 

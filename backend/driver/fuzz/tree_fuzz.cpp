@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       release_lists(unit);
     }
   } catch (const stop&) {
+    tree_builder_abandon();
   }
   reset_all();
   return 0;

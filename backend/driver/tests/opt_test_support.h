@@ -65,6 +65,8 @@ class OptTest : public IlTest {
     try {
       units(body);
     } catch (const il_fault& f) {
+      tree_builder_abandon();
+      EXPECT_EQ(live_node_count(), 0) << "nodes left after a rejected input";
       return f.message;
     }
     return 0;

@@ -92,7 +92,7 @@ TEST_F(OptTest, StackFaultsAreMessage6) {
       {"an argument number far beyond the stack", "entry sym=1\nvar sym=2\nargnum offset=100000\n"},
       {"an argument without a value", "entry sym=1\nargnum offset=0\n"},
       {"a call with more operands than pending arguments",
-       "entry sym=1\nvar sym=2\nargnum offset=0\ncall sym=7 count=2\nexprstmt\n"},
+       "entry sym=1\nvar sym=2\nargnum offset=0\ncall sym=7 count=3\nexprstmt\n"},
       {"saving 256 entries", "entry sym=1\nvar sym=2\nsave offset=256 value=0\n"},
       {"saving an entry below the stack", "entry sym=1\nvar sym=2\nsave offset=1 value=3\n"},
       {"a duplicate of nothing", "entry sym=1\ndup\n"},
