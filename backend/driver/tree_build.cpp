@@ -322,8 +322,9 @@ bool ends_or_next_begins(const il_node* statement) {
 // a value that a statement also holds is left to that statement.
 void release_unheld(il_node* value) {
   if (value == nullptr || value->refs != 0) return;
-  if (value->opcode == 30 && value->side != nullptr && value->side->word[3] != 0) {
-    // A saved temporary's load: its store keeps the temporary, not the load.
+  if (value->opcode == 30 && value->next != nullptr && value->side != nullptr && value->side->word[3] != 0) {
+    // A saved temporary's load (only these have a deferred-list cell in
+    // `next` while a unit is read): its store keeps the temporary.
     auto* store = reinterpret_cast<il_node*>(value->side->word[3]);
     if (store->side != nullptr && store->side->word[3] == reinterpret_cast<intptr_t>(value)) store->side->word[3] = 0;
     value->side->word[3] = 0;
