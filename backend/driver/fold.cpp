@@ -212,88 +212,224 @@ int log2_exact(int32_t v) {
   return k;
 }
 
+namespace {
+
+// The folding rules of a two-operand node op(X, C) with C an integer
+// constant: rows tried top to bottom among those of the node's opcode; the
+// first whose condition holds gives the action. A row marked `then_next`
+// rewrites and goes on with the following rows.
+enum class fold_when : uint8_t {
+  always,
+  c_zero,
+  c_one,
+  c_minus_one,
+  c_minus_one_signed,        // c = -1 on a signed node (unsigned: 0xFFFFFFFF)
+  c_unit_remainder,          // c = 1, or c = -1 on a signed node
+  c_pow2,                    // c = 2^k, k >= 1
+  c_pow2_unsigned,           // ... and neither the node nor X is signed
+  c_pow2_signed,             // ... and the node or X is signed
+  c_negative_signed,         // c < 0 on a signed node
+  x_int,
+  x_addr,
+  x_addr_c_zero,
+  x_same_single_use,         // X has the node's opcode and at most one use
+  no_fold_mark,              // the subscript's offset is 1
+};
+
+enum class fold_do : uint8_t {
+  unchanged,
+  keep_x,
+  fold_int,                  // constant of x op c
+  addr_plus_c,               // address constant, offset o + c
+  addr_minus_c,              // address constant, offset o - c
+  add_immediate,             // X + c
+  add_immediate_negated,     // X + -c
+  report_division,           // message 18, unchanged
+  report_remainder,          // message 25, unchanged
+  negate_x,
+  shift_right_log2,          // logical shift right by k
+  shift_left_log2,           // shift left by k (48 signed X, else 50)
+  mask,                      // and with c - 1
+  zero_if_pure,              // 0 when X has no side effects
+  minus_one_if_pure,         // -1 when X has no side effects
+  bitwise_not,
+  combine,                   // combine_constants
+  address_to_one,            // X becomes the constant 1 (then the next rows)
+  opposite_shift,            // the opposite shift by -c
+  subscript_offset,          // the subscript becomes an add-immediate
+};
+
+struct fold_rule {
+  uint8_t opcode;
+  fold_when when;
+  fold_do action;
+};
+
+constexpr fold_rule kFoldRules[] = {
+    {13, fold_when::c_zero, fold_do::keep_x},
+    {13, fold_when::x_int, fold_do::fold_int},
+    {13, fold_when::x_addr, fold_do::addr_plus_c},
+    {13, fold_when::always, fold_do::add_immediate},
+    {94, fold_when::c_zero, fold_do::keep_x},
+    {94, fold_when::x_int, fold_do::unchanged},
+    {94, fold_when::x_addr, fold_do::addr_plus_c},
+    {94, fold_when::always, fold_do::add_immediate},
+    {93, fold_when::x_addr, fold_do::addr_minus_c},
+    {93, fold_when::c_zero, fold_do::keep_x},
+    {93, fold_when::always, fold_do::add_immediate_negated},
+    {14, fold_when::c_zero, fold_do::report_division},
+    {14, fold_when::x_int, fold_do::fold_int},
+    {14, fold_when::x_addr, fold_do::unchanged},   // an address is never divided
+    {14, fold_when::c_one, fold_do::keep_x},
+    {14, fold_when::c_minus_one_signed, fold_do::negate_x},
+    {14, fold_when::c_pow2_unsigned, fold_do::shift_right_log2},
+    {15, fold_when::c_zero, fold_do::report_remainder},
+    {15, fold_when::x_int, fold_do::fold_int},
+    {15, fold_when::c_unit_remainder, fold_do::zero_if_pure},
+    {15, fold_when::c_pow2_signed, fold_do::unchanged},
+    {15, fold_when::c_pow2, fold_do::mask},
+    {95, fold_when::c_zero, fold_do::report_remainder},
+    {95, fold_when::x_int, fold_do::fold_int},
+    {95, fold_when::c_unit_remainder, fold_do::zero_if_pure},
+    {95, fold_when::c_pow2, fold_do::mask},
+    {16, fold_when::x_int, fold_do::fold_int},
+    {16, fold_when::x_addr, fold_do::unchanged},   // an address is never multiplied
+    {16, fold_when::c_zero, fold_do::zero_if_pure},
+    {16, fold_when::c_one, fold_do::keep_x},
+    {16, fold_when::c_minus_one, fold_do::negate_x},
+    {16, fold_when::c_pow2, fold_do::shift_left_log2},
+    {44, fold_when::x_int, fold_do::fold_int},
+    {44, fold_when::c_zero, fold_do::zero_if_pure},
+    {44, fold_when::c_minus_one, fold_do::keep_x},
+    {44, fold_when::x_same_single_use, fold_do::combine},
+    {45, fold_when::x_int, fold_do::fold_int},
+    {45, fold_when::c_minus_one, fold_do::minus_one_if_pure},
+    {45, fold_when::c_zero, fold_do::keep_x},
+    {45, fold_when::x_same_single_use, fold_do::combine},
+    {46, fold_when::x_int, fold_do::fold_int},
+    {46, fold_when::c_minus_one, fold_do::bitwise_not},
+    {46, fold_when::c_zero, fold_do::keep_x},
+    {46, fold_when::x_same_single_use, fold_do::combine},
+    {18, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {18, fold_when::x_int, fold_do::fold_int},
+    {19, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {19, fold_when::x_int, fold_do::fold_int},
+    {20, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {20, fold_when::x_int, fold_do::fold_int},
+    {21, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {21, fold_when::x_int, fold_do::fold_int},
+    {22, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {22, fold_when::x_int, fold_do::fold_int},
+    {23, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {23, fold_when::x_int, fold_do::fold_int},
+    {48, fold_when::x_int, fold_do::fold_int},
+    {48, fold_when::c_negative_signed, fold_do::opposite_shift},
+    {48, fold_when::c_zero, fold_do::keep_x},
+    {50, fold_when::x_int, fold_do::fold_int},
+    {50, fold_when::c_negative_signed, fold_do::opposite_shift},
+    {50, fold_when::c_zero, fold_do::keep_x},
+    {49, fold_when::x_int, fold_do::fold_int},
+    {49, fold_when::c_negative_signed, fold_do::opposite_shift},
+    {49, fold_when::c_zero, fold_do::keep_x},
+    {51, fold_when::x_int, fold_do::fold_int},
+    {51, fold_when::c_negative_signed, fold_do::opposite_shift},
+    {51, fold_when::c_zero, fold_do::keep_x},
+    {24, fold_when::no_fold_mark, fold_do::unchanged},
+    {24, fold_when::always, fold_do::subscript_offset},
+};
+
+bool fold_condition(fold_when when, const il_node* n, const il_node* x, int xop, int32_t c) {
+  const bool signed_node = is_signed(n);
+  switch (when) {
+    case fold_when::always: return true;
+    case fold_when::c_zero: return c == 0;
+    case fold_when::c_one: return c == 1;
+    case fold_when::c_minus_one: return c == -1;
+    case fold_when::c_minus_one_signed: return c == -1 && signed_node;
+    case fold_when::c_unit_remainder: return c == 1 || (c == -1 && signed_node);
+    case fold_when::c_pow2: return log2_exact(c) != 0;
+    case fold_when::c_pow2_unsigned: return log2_exact(c) != 0 && !signed_node && !is_signed(x);
+    case fold_when::c_pow2_signed: return log2_exact(c) != 0 && (signed_node || is_signed(x));
+    case fold_when::c_negative_signed: return c < 0 && signed_node;
+    case fold_when::x_int: return xop == 27;
+    case fold_when::x_addr: return xop == 29;
+    case fold_when::x_addr_c_zero: return xop == 29 && c == 0;
+    case fold_when::x_same_single_use: return xop == n->opcode && x->uses <= 1;
+    case fold_when::no_fold_mark: return n->offset == 1;
+  }
+  return false;
+}
+
+// The value of x op c for the opcodes that fold two constants.
+int32_t fold_value(int op, const il_node* n, const il_node* c_node, int32_t x, int32_t c) {
+  const bool signed_node = is_signed(n);
+  if (op >= 18 && op <= 23) return fold_compare(op, x, c, c_node->type == 5) ? 1 : 0;
+  if (op >= 48 && op <= 51) return fold_shift(op, x, c, signed_node);
+  return fold_arith(op, x, c, signed_node);
+}
+
+}  // namespace
+
 il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, int xop) {
   const int32_t c = c_node->value;
-  const bool x_int = xop == 27;
-  const bool x_addr = xop == 29;
-  const bool signed_node = is_signed(n);
-  switch (op) {
-    case 13:
-    case 94:
-      if (c == 0) return keep_other_operand(n);
-      if (op == 13 && x_int) return make_int_constant(n, static_cast<int32_t>(static_cast<uint32_t>(x->value) + static_cast<uint32_t>(c)));
-      if (op == 94 && x_int) return n;
-      if (x_addr) return make_address_constant(n, static_cast<int32_t>(static_cast<uint32_t>(x->offset) + static_cast<uint32_t>(c)));
-      unary_over_x(n, 5);
-      n->value = c;
-      return n;
-    case 93:
-      if (x_addr) return make_address_constant(n, static_cast<int32_t>(static_cast<uint32_t>(x->offset) - static_cast<uint32_t>(c)));
-      if (c == 0) return keep_other_operand(n);
-      unary_over_x(n, 5);
-      n->value = static_cast<int32_t>(0u - static_cast<uint32_t>(c));
-      return n;
-    case 14:
-      if (c == 0) {
+  for (const fold_rule& rule : kFoldRules) {
+    if (rule.opcode != op || !fold_condition(rule.when, n, x, xop, c)) continue;
+    switch (rule.action) {
+      case fold_do::unchanged:
+        return n;
+      case fold_do::keep_x:
+        return keep_other_operand(n);
+      case fold_do::fold_int: {
+        il_node* r = make_int_constant(n, fold_value(op, n, c_node, x->value, c));
+        if (op >= 18 && op <= 23) {
+          r->type = 5;
+          r->size = 4;
+        }
+        return r;
+      }
+      case fold_do::addr_plus_c:
+        return make_address_constant(n, static_cast<int32_t>(static_cast<uint32_t>(x->offset) + static_cast<uint32_t>(c)));
+      case fold_do::addr_minus_c:
+        return make_address_constant(n, static_cast<int32_t>(static_cast<uint32_t>(x->offset) - static_cast<uint32_t>(c)));
+      case fold_do::add_immediate:
+        unary_over_x(n, 5);
+        n->value = c;
+        return n;
+      case fold_do::add_immediate_negated:
+        unary_over_x(n, 5);
+        n->value = static_cast<int32_t>(0u - static_cast<uint32_t>(c));
+        return n;
+      case fold_do::report_division:
         report_zero_divisor(n, 18);
         return n;
-      }
-      if (x_int) return make_int_constant(n, fold_arith(14, x->value, c, signed_node));
-      if (x_addr) return n;
-      if (c == 1) return keep_other_operand(n);
-      if (c == -1) return signed_node ? negate_x(n) : n;
-      if (log2_exact(c) != 0 && !signed_node && !is_signed(x)) {
-        n->opcode = 51;
-        set_constant(n, log2_exact(c));
-      }
-      return n;
-    case 15:
-    case 95:
-      if (c == 0) {
+      case fold_do::report_remainder:
         report_zero_divisor(n, 25);
         return n;
-      }
-      if (x_int) return make_int_constant(n, fold_arith(op, x->value, c, signed_node));
-      if (c == 1 || (c == -1 && signed_node)) return has_side_effects(x) ? n : make_int_constant(n, 0);
-      if (log2_exact(c) != 0) {
-        if (op == 15 && (signed_node || is_signed(x))) return n;
+      case fold_do::negate_x:
+        return negate_x(n);
+      case fold_do::shift_right_log2:
+        n->opcode = 51;
+        set_constant(n, log2_exact(c));
+        return n;
+      case fold_do::shift_left_log2:
+        set_constant(n, log2_exact(c));
+        n->opcode = is_signed(x) ? 48 : 50;
+        return n;
+      case fold_do::mask:
         n->opcode = 44;
         n->type = x->type;
         n->size = x->size;
         set_constant(n, c - 1);
-      }
-      return n;
-    case 16:
-      if (x_int) return make_int_constant(n, fold_arith(16, x->value, c, signed_node));
-      if (x_addr) return n;
-      if (c == 0) return has_side_effects(x) ? n : make_int_constant(n, 0);
-      if (c == 1) return keep_other_operand(n);
-      if (c == -1) return negate_x(n);
-      if (int k = log2_exact(c); k != 0) {
-        set_constant(n, k);
-        n->opcode = is_signed(x) ? 48 : 50;
-      }
-      return n;
-    case 44:
-      if (x_int) return make_int_constant(n, c & x->value);
-      if (c == 0) return has_side_effects(x) ? n : make_int_constant(n, 0);
-      if (c == -1) return keep_other_operand(n);
-      if (xop == 44 && x->uses <= 1) return combine_constants(n, op);
-      return n;
-    case 45:
-      if (x_int) return make_int_constant(n, c | x->value);
-      if (c == -1) return has_side_effects(x) ? n : make_int_constant(n, -1);
-      if (c == 0) return keep_other_operand(n);
-      if (xop == 45 && x->uses <= 1) return combine_constants(n, op);
-      return n;
-    case 46:
-      if (x_int) return make_int_constant(n, c ^ x->value);
-      if (c == -1) return unary_over_x(n, 97);
-      if (c == 0) return keep_other_operand(n);
-      if (xop == 46 && x->uses <= 1) return combine_constants(n, op);
-      return n;
-    case 18: case 19: case 20: case 21: case 22: case 23: {
-      if (x_addr && c == 0) {
+        return n;
+      case fold_do::zero_if_pure:
+        return has_side_effects(x) ? n : make_int_constant(n, 0);
+      case fold_do::minus_one_if_pure:
+        return has_side_effects(x) ? n : make_int_constant(n, -1);
+      case fold_do::bitwise_not:
+        return unary_over_x(n, 97);
+      case fold_do::combine:
+        return combine_constants(n, op);
+      case fold_do::address_to_one:
         x = n->ops[1] = unshare(x);
         x->opcode = 27;
         x->value = 1;
@@ -302,45 +438,25 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
         x->aux = 0;
         x->offset = 0;
         xop = 27;
-      }
-      if (xop != 27) return n;
-      int32_t result = fold_compare(op, x->value, c, c_node->type == 5) ? 1 : 0;
-      make_int_constant(n, result);
-      n->type = 5;
-      n->size = 4;
-      return n;
-    }
-    case 48: case 50:
-      if (x_int) return make_int_constant(n, fold_shift(op, x->value, c, signed_node));
-      if (c < 0 && signed_node) {
-        n->opcode = op == 48 ? 49 : 51;
+        continue;
+      case fold_do::opposite_shift: {
+        static const uint8_t opposite[4] = {49, 48, 51, 50};  // for 48, 49, 50, 51
+        n->opcode = opposite[op - 48];
         set_constant(n, static_cast<int32_t>(0u - static_cast<uint32_t>(c)));
         return n;
       }
-      if (c == 0) return keep_other_operand(n);
-      return n;
-    case 49: case 51:
-      if (x_int) return make_int_constant(n, fold_shift(op, x->value, c, signed_node));
-      if (c < 0 && signed_node) {
-        n->opcode = op == 49 ? 48 : 50;
-        set_constant(n, static_cast<int32_t>(0u - static_cast<uint32_t>(c)));
-        return n;
+      case fold_do::subscript_offset: {
+        int64_t scaled = (static_cast<int64_t>(c) - lower_bound(n)) * n->value;
+        n->value = static_cast<int32_t>(static_cast<uint32_t>(scaled));
+        n->offset = 0;
+        n->aux = 0;
+        n->side_words()->word[3] = 0;
+        unary_over_x(n, 5);
+        return simplify_add_immediate(n);
       }
-      if (c == 0) return keep_other_operand(n);
-      return n;
-    case 24: {
-      if (n->offset == 1) return n;
-      int64_t scaled = (static_cast<int64_t>(c) - lower_bound(n)) * n->value;
-      n->value = static_cast<int32_t>(static_cast<uint32_t>(scaled));
-      n->offset = 0;
-      n->aux = 0;
-      n->side_words()->word[3] = 0;
-      unary_over_x(n, 5);
-      return simplify_add_immediate(n);
     }
-    default:
-      return n;
   }
+  return n;
 }
 
 namespace {
