@@ -221,8 +221,9 @@ il_node* narrow_both(il_node* n, bool* done) {
   if (!right_shift_keeps_meaning(n, b, y, s)) return n;
   if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y))) return n;
   if (s != t && (is_signed(s) || is_signed(t)) && is_ordered_comparison(op)) {
-    if (!is_signed(s) && is_signed(t) && a->size > y->size) {
-      // narrow below
+    bool zero_extended_compared_signed = !is_signed(s) && is_signed(t) && a->size > y->size;
+    if (zero_extended_compared_signed) {
+      // the narrow unsigned compare gives the same order: narrow below
     } else if (is_signed(s) && !is_signed(t) && a->size > y->size) {
       a = n->ops[0] = unshare(a);
       b = n->ops[1] = unshare(b);
@@ -339,7 +340,6 @@ il_node* simplify_binop(il_node* n) {
   il_node* b = n->ops[1];
   if (!is_integer_type(n->type) || !is_integer_type(a->type)) return n;
   int op = n->opcode;
-  const uint8_t flags = opcode_attrs(op).flags;
 
   // 1. Negated operands.
   if (a->opcode == 2 || b->opcode == 2) {
@@ -478,7 +478,6 @@ il_node* simplify_binop(il_node* n) {
     n->type = 6;
     return n;
   }
-  (void)flags;
 
   // 9. Constant folding.
   if (a->opcode == 27 && is_integer_type(n->type)) return fold_constant_operand(n, op, a, b, b->opcode);

@@ -14,8 +14,10 @@ void dump_node(const il_node* node, std::string& out) {
   if (node->sym != nullptr && node->sym->storage_class != 92)
     out += node->sym->number != 0 ? " @" + std::to_string(node->sym->number) : " @t";
   if (node->value != 0) out += " =" + std::to_string(node->value);
-  // Typed operators of class 6 carry their size in `offset` as well.
-  if (node->offset != 0 && !(node->rec_class == 6 && node->offset == node->size))
+  // Typed operators of class 6 carry a copy of their record's size in
+  // `offset`; it means something there only for memory accesses and subscripts.
+  bool size_copy = node->rec_class == 6 && node->opcode != 6 && node->opcode != 24 && node->opcode != 26;
+  if (node->offset != 0 && !size_copy)
     out += " +" + std::to_string(node->offset);
   if (node->uses > 1) out += " *" + std::to_string(node->uses);
   for (int i = 0; i < node->nops; ++i) {

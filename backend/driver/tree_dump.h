@@ -8,7 +8,8 @@ struct il_node;
 struct stmt_list;
 
 // Fields shown: @N the symbol's stream number (@t for a symbol made by the
-// back end; none for labels), =V the value, +O the offset (unless it only repeats the size), *U the uses when above 1.
+// back end; none for labels), =V the value, +O the offset (not for typed operators, whose offset only copies
+// their record's size), *U the uses when above 1.
 std::string dump_tree(const il_node* node);
 // Every list of the chain: "list" with its call count, then its statements.
 std::string dump_lists(const stmt_list* first);
