@@ -44,7 +44,7 @@ il_node* new_node(int operand_count) {
   } else {
     node = static_cast<il_node*>(std::calloc(1, node_bytes(operand_count)));
     if (node == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
-    node->capacity = static_cast<uint16_t>(operand_count);
+    node->capacity = static_cast<uint32_t>(operand_count);
   }
   ++nodes_out;
   return node;
@@ -106,7 +106,7 @@ void release_node(il_node* node, bool deep) {
 
 void copy_node(il_node* to, const il_node* from) {
   side_record* old_side = to->side;
-  uint16_t capacity = to->capacity;
+  uint32_t capacity = to->capacity;
   int operands = from->nops < capacity ? from->nops : capacity;
   std::memcpy(static_cast<void*>(to), from, sizeof(il_node));
   to->capacity = capacity;

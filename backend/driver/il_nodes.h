@@ -47,7 +47,7 @@ struct il_node {
   int32_t value;
   int32_t offset;
   intptr_t aux;  // a symbol, a copied text, a debug block or a third value
-  uint16_t capacity;  // operand slots available (2 for pooled nodes)
+  uint32_t capacity;  // operand slots available (2 for pooled nodes)
   il_node* ops[];  // operand 1 is ops[0]: two slots pooled, n on the heap
 
   template <class T> T* aux_ptr() const { return reinterpret_cast<T*>(aux); }

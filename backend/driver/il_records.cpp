@@ -410,7 +410,7 @@ void short_member_rule(il_node* node) {
 void member_walk(il_node* node, symbol* sym) {
   int guard = 0;
   while (sym != nullptr && (sym->flags & SYM_MEMBER) != 0 && sym->owner != nullptr && ++guard < 64) {
-    node->offset += sym->offset;
+    node->offset = wrap_add(node->offset, sym->offset);
     sym = sym->owner;
   }
   node->sym = sym;
@@ -492,6 +492,7 @@ void unit_directive(il_node* node) {
   int32_t count = static_cast<int32_t>(node->side_words()->word[3]);
   switch (node->value) {
     case 7:
+      if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
       second_label_base = count + 1;
       [[fallthrough]];
     case 1:
@@ -541,7 +542,9 @@ void three_way_branch(il_node* node) {
   }
 }
 
-// A 36-byte debug block: 32 bytes of record words, then the name.
+// A debug block: the record's 32 bytes of words (its name length at byte 30),
+// then a pointer to the terminated copy of the name. The 32-bit layout kept
+// the name's address in the block's last word.
 struct debug_block {
   uint8_t words[32];
   const char* name;

@@ -22,7 +22,8 @@ extern int32_t options[kOptionSlots];  // slots 63..123 used; all 0 at start
 extern int32_t code_alignment;
 extern int32_t largest_function_alignment;
 
-// Label numbering of the units (Part of the symbol stream's labels).
+// Label numbering of the units: label numbers of the IL are relative to the
+// unit's label base.
 extern int32_t label_base;           // the unit's label base
 extern int32_t second_label_base;
 extern int32_t highest_unit_label;   // highest label number of the unit

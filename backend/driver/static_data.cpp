@@ -68,10 +68,10 @@ int32_t fixup_block_left = 0;
 
 [[noreturn]] void bad_data() { il_fatal(KQSYM, 6, __LINE__); }
 
-int32_t round_up(int32_t value, int32_t align) {
-  if (align <= 1) return value;
-  int32_t rem = value % align;
-  return rem == 0 ? value : value + (align - rem);
+// value rounded up to a multiple of align; a result beyond 32 bits is message 6.
+int32_t round_up(int64_t value, int32_t align) {
+  if (align > 1 && value % align != 0) value += align - value % align;
+  return checked_sum(value, 0, KQSYM);
 }
 
 uint32_t read_u32(const uint8_t* p) {
@@ -163,7 +163,7 @@ fixup_entry* add_fixup(data_record* rec, symbol* target, int32_t addend, uint8_t
 symbol* outermost(symbol* sym, int32_t* offset) {
   int guard = 0;
   while ((sym->flags & SYM_MEMBER) != 0 && sym->owner != nullptr && ++guard < 64) {
-    if (offset != nullptr) *offset += sym->offset;
+    if (offset != nullptr) *offset = checked_sum(*offset, sym->offset, KQSYM);
     sym = sym->owner;
   }
   return sym;
@@ -215,6 +215,7 @@ user_segment& named_segment_of(const symbol* sym) {
 }
 
 void place_static(symbol* sym) {
+  if (sym->size < 0) bad_data();
   bool sixteen = (sym->stream_flags & SF_16BIT) != 0;
   decide_alignment(sym);
   int32_t* size_ref = nullptr;
@@ -222,7 +223,7 @@ void place_static(symbol* sym) {
   if (sc != 4 && sc != 5 && sc != 7) bad_data();
   if (sixteen) {
     if (sc == 5) bad_data();
-    seg16_entry* seg = seg16_for(seg16_data, sym->size + 8);
+    seg16_entry* seg = seg16_for(seg16_data, static_cast<int64_t>(sym->size) + 8);
     sym->named_segment = static_cast<int16_t>(seg16_data.current);
     if (sc == 4) {
       sym->segment = 17;
@@ -268,7 +269,7 @@ void place_static(symbol* sym) {
   }
   if (size_ref == nullptr) size_ref = &running_size[sym->segment];
   sym->offset = round_up(*size_ref, sym->align);
-  *size_ref = sym->offset + sym->size;
+  *size_ref = checked_sum(sym->offset, sym->size, KQSYM);
   sym->flags |= SYM_PLACED;
 }
 
@@ -358,7 +359,7 @@ void put_element(data_record* rec, const write_request& w, int32_t etype) {
       if (local == nullptr || local->owner == nullptr) bad_data();
       if ((local->flags & SYM_PLACED) == 0) place_local_late(local);
       local->owner->function_flags |= 1u << 3;
-      put_le(rec, static_cast<uint32_t>(local->offset + static_cast<int32_t>(read_u32(v))), 4);
+      put_le(rec, static_cast<uint32_t>(wrap_add(local->offset, static_cast<int32_t>(read_u32(v)))), 4);
       break;
     }
     default:
@@ -444,7 +445,24 @@ int32_t write_value(const write_request& w) {
     written = static_cast<int32_t>(saved + span);
   } else {
     int32_t etype = w.repeat > 1 || is_byte_type(w.etype) ? 13 : w.etype;
-    if (etype == 13) {
+    // Plain form expands every repetition into records.
+    if (static_cast<int64_t>(span) * w.repeat > il_data_limit) il_fatal(MOD_NONE, 5, __LINE__);
+    if (w.repeat > 1) {
+      // Repeated bytes need the element's bytes; an address, a size slot or a
+      // frame offset cannot be repeated as plain bytes.
+      if (w.etype == 17 || w.etype == 18 || w.etype == 19 || w.etype == 20 || w.etype == 111) bad_data();
+      if (w.etype == 21) etype = 21;
+    }
+    if (etype == 21 && w.repeat > 1) {
+      for (int32_t r = 0; r < w.repeat; ++r) {
+        if (cur == nullptr || cur->iterated || !cur->has_room(4 - 1)) {
+          cur = new_data_record(chain, w.at + 4 * r, false);
+          mark_new_record(cur, code, continues || r > 0, false);
+        }
+        put_zeros(cur, 4);
+      }
+      written = 4 * w.repeat;
+    } else if (etype == 13) {
       // Each repetition is copied and split over as many records as needed.
       int32_t at = w.at;
       for (int32_t r = 0; r < w.repeat; ++r) {
@@ -473,7 +491,7 @@ int32_t write_value(const write_request& w) {
   }
   chain.current = cur;
   if (target->first_record == nullptr) target->first_record = cur;
-  int32_t end = w.at + written;
+  int32_t end = checked_sum(w.at, written, KQSYM);
   if (back) {
     last_back_write = true;
     last_back_code = code == 10 ? 0 : code;
@@ -490,9 +508,9 @@ void write_pending_word(int32_t bytes) {
   uint8_t word[4];
   put_u32(word, pending.bits);
   symbol* aggregate = pending.aggregate;
-  write_request w{aggregate, aggregate, aggregate->offset + pending.start, pending.start, 8, bytes, 1, word, 4};
+  write_request w{aggregate, aggregate, 0, pending.start, 8, bytes, 1, word, 4};
   if ((aggregate->flags & SYM_PLACED) == 0) place_static(aggregate);
-  w.at = aggregate->offset + pending.start;
+  w.at = checked_sum(aggregate->offset, pending.start, KQSYM);
   write_value(w);
 }
 
@@ -514,7 +532,7 @@ int32_t pack_bitfield(symbol* member, symbol* aggregate, int32_t inside, int32_t
   if (pending.empty) {
     pending = bitfield_word{0, inside, 0, false, aggregate};
   }
-  int64_t b = static_cast<int64_t>(inside - pending.start) * 8 + position;
+  int64_t b = (static_cast<int64_t>(inside) - pending.start) * 8 + position;
   if (b < 0 || b >= 64) bad_data();
   if (b < 32) {
     pending.bits |= v << b;
@@ -523,7 +541,7 @@ int32_t pack_bitfield(symbol* member, symbol* aggregate, int32_t inside, int32_t
       pending.bits &= low_bits(pending.used);
     } else {
       write_pending_word(4);
-      pending.start += 4;
+      pending.start = checked_sum(pending.start, 4, KQSYM);
       if (pending.used == 32) {
         pending.empty = true;
         pending.bits = 0;
@@ -535,7 +553,7 @@ int32_t pack_bitfield(symbol* member, symbol* aggregate, int32_t inside, int32_t
     }
   } else {
     write_pending_word((pending.used + 7) / 8);
-    pending.start += 4;
+    pending.start = checked_sum(pending.start, 4, KQSYM);
     int32_t used = static_cast<int32_t>(b) - 32 + width;
     pending.bits = (v << (b - 32)) & low_bits(used);
     pending.used = used > 32 ? 32 : used;
@@ -547,10 +565,13 @@ symbol* scratch_symbol() {
   return symbol_table.capacity > 0 ? symbol_table.entries[0] : nullptr;
 }
 
-void grow_items(int32_t n) {
+// Grows the data-item table so that item n exists: to 1.5 x n (500 when
+// empty), or to exactly n + 1 entries when `exact`.
+void grow_items(int32_t n, bool exact = false) {
   if (n < 1 || n >= il_table_limit) bad_data();
   if (n < data_item_capacity) return;
-  int64_t capacity = data_item_capacity == 0 && n < 500 ? 500 : static_cast<int64_t>(n) * 3 / 2 + 1;
+  int64_t capacity = exact ? static_cast<int64_t>(n) + 1
+                     : data_item_capacity == 0 && n < 500 ? 500 : static_cast<int64_t>(n) * 3 / 2 + 1;
   if (capacity > il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   auto* grown = static_cast<data_item*>(std::realloc(data_items, sizeof(data_item) * static_cast<size_t>(capacity)));
   if (grown == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
@@ -579,11 +600,15 @@ symbol* numbered_literal(uint8_t type, int32_t size, uint8_t align) {
   return sym;
 }
 
-// A record of the literal chain for `need` bytes after `gap` (plain form).
+// A plain record of the literal chain, its cursor at the literal size L plus
+// `gap` zero bytes, with room for `need` bytes more. The current record serves
+// when it is plain, ends exactly at L and has the room.
 data_record* literal_record(int32_t gap, int32_t need) {
   data_record* cur = literal_chain.current;
-  if (cur == nullptr || cur->iterated || !cur->has_room(gap + need - 1))
+  if (cur == nullptr || cur->iterated || cur->offset + cur->used() != literal_size ||
+      !cur->has_room(gap + need - 1))
     cur = new_data_record(literal_chain, literal_size, false);
+  put_zeros(cur, gap);
   return cur;
 }
 
@@ -595,11 +620,12 @@ void write_literal_data(symbol* sym, data_chain& chain, int32_t& size_reached, i
   bool iterated = cur != nullptr && cur->iterated ? saved > 1 : saved > 13;
   if (size > 255 || size + 15 > kRecordContent) iterated = false;
   if (!iterated) {
+    if (static_cast<int64_t>(size) * count > il_data_limit) il_fatal(MOD_NONE, 5, __LINE__);
     if (cur == nullptr || !cur->has_room(gap + 1) || cur->iterated) cur = new_data_record(chain, size_reached, false);
     sym->first_record = cur;
     if (cur->cursor + gap > cur->limit + 1) cur = new_data_record(chain, size_reached + gap, false);
     else put_zeros(cur, gap);
-    size_reached += gap;
+    size_reached = checked_sum(size_reached, gap, KQSYM);
     sym->offset = size_reached;
     for (int32_t r = 0; r < count; ++r) {
       int32_t done = 0;
@@ -609,7 +635,7 @@ void write_literal_data(symbol* sym, data_chain& chain, int32_t& size_reached, i
         int32_t n = size - done < room ? size - done : room;
         put_bytes(cur, value + done, n);
         done += n;
-        size_reached += n;
+        size_reached = checked_sum(size_reached, n, KQSYM);
       }
     }
   } else {
@@ -619,12 +645,12 @@ void write_literal_data(symbol* sym, data_chain& chain, int32_t& size_reached, i
     if (gap > 0) {
       put_inner_header(cur, static_cast<uint32_t>(gap), 1);
       put_le(cur, 0, 1);
-      size_reached += gap;
+      size_reached = checked_sum(size_reached, gap, KQSYM);
     }
     sym->offset = size_reached;
     put_inner_header(cur, static_cast<uint32_t>(count), size);
     put_bytes(cur, value, size);
-    size_reached += size * count;
+    size_reached = checked_sum(size_reached, static_cast<int64_t>(size) * count, KQSYM);
   }
   chain.current = cur;
 }
@@ -653,7 +679,7 @@ void decide_alignment(symbol* sym) {
   if (sym->align == 0) sym->align = sym->size == 1 || sym->size == 2 ? static_cast<uint8_t>(sym->size) : 4;
 }
 
-seg16_entry* seg16_for(seg16_table& table, int32_t bytes) {
+seg16_entry* seg16_for(seg16_table& table, int64_t bytes) {
   if (table.current >= 0 && table.entries[table.current].size + bytes <= kSeg16Limit)
     return &table.entries[table.current];
   int32_t next = table.current + 1;
@@ -675,11 +701,12 @@ seg16_entry* seg16_for(seg16_table& table, int32_t bytes) {
 }
 
 void place_zero_static(symbol* sym) {
+  if (sym->size < 0) bad_data();
   decide_alignment(sym);
   bool sixteen = (sym->stream_flags & SF_16BIT) != 0;
   if (sym->storage_class == 4 || sym->storage_class == 5) {
     if (sixteen) {
-      seg16_for(seg16_uninit, sym->size + 8);
+      seg16_for(seg16_uninit, static_cast<int64_t>(sym->size) + 8);
       sym->segment = 16;
       sym->named_segment = static_cast<int16_t>(seg16_uninit.current);
       list_append(seg16_communal_list, sym, true);
@@ -691,17 +718,17 @@ void place_zero_static(symbol* sym) {
     if (option_given(OPT_A)) give_static_name(sym);
     if (sixteen) {
       int32_t before = seg16_uninit.current;
-      seg16_entry* seg = seg16_for(seg16_uninit, sym->size + 8);
+      seg16_entry* seg = seg16_for(seg16_uninit, static_cast<int64_t>(sym->size) + 8);
       if (seg16_uninit.current != before) list_append(seg16_uninit_list, sym, false);
       sym->segment = 14;
       sym->named_segment = static_cast<int16_t>(seg16_uninit.current);
       sym->offset = round_up(seg->size, sym->align);
-      seg->size = sym->offset + sym->size;
+      seg->size = checked_sum(sym->offset, sym->size, KQSYM);
       sym->list_index = seg16_uninit_list.count + 1;
     } else {
       sym->segment = 4;
       sym->offset = round_up(uninitialised_size, sym->align);
-      uninitialised_size = sym->offset + sym->size;
+      uninitialised_size = checked_sum(sym->offset, sym->size, KQSYM);
       sym->list_index = ++uninitialised_count;
     }
   }
@@ -729,14 +756,20 @@ int32_t place_and_write_data(int32_t number, int32_t offset, int32_t etype, int3
   if (etype == 0) etype = sym->type;
   if (repeat == 0) repeat = 1;
   if (esize < 0 || offset < 0 || value_bytes < value_needed(etype, esize)) bad_data();
+  if (etype != 21 && value_bytes < esize && (repeat > 1 || is_byte_type(etype))) bad_data();
   int32_t inside = offset;
   symbol* target = outermost(sym, &inside);
+  if (inside < 0) bad_data();  // a member offset that points before its aggregate
   if ((sym->type == 7 || sym->type == 8) && (sym->flags & SYM_MEMBER) != 0) {
     if ((target->flags & SYM_PLACED) == 0) place_static(target);
     return pack_bitfield(sym, target, inside, esize, value);
   }
+  if (element_span(etype, esize) == 0) repeat = 1;  // repeating nothing writes nothing
   int64_t total = static_cast<int64_t>(element_span(etype, esize)) * repeat;
   if (total > 0x7fffffff - 0x10000 || static_cast<int64_t>(inside) + total > 0x7fffffff - 0x10000) bad_data();
+  // An initialiser never writes past its symbol: that would overwrite the
+  // storage of the symbol placed after it.
+  if (target->size > 0 && static_cast<int64_t>(inside) + total > target->size) bad_data();
   if ((target->flags & SYM_PLACED) == 0) {
     bool named = target->named_segment > 0 && (target->stream_flags & SF_16BIT) == 0;
     if (!named && inside == 0 && is_zero_value(target, etype, esize, value)) {
@@ -746,7 +779,9 @@ int32_t place_and_write_data(int32_t number, int32_t offset, int32_t etype, int3
     }
     place_static(target);
   }
-  write_request w{target, sym, target->offset + inside, inside, etype, esize, repeat, value, value_bytes};
+  write_request w{target, sym, checked_sum(target->offset, inside, KQSYM), inside, etype, esize, repeat, value,
+                  value_bytes};
+  checked_sum(w.at, total, KQSYM);  // the written bytes end within the 32-bit segment
   return write_value(w);
 }
 
@@ -789,7 +824,7 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
       if (zero) {
         sym->segment = 4;
         sym->offset = round_up(uninitialised_size, 4);
-        uninitialised_size = sym->offset + size;
+        uninitialised_size = checked_sum(sym->offset, size, KQSYM);
         sym->list_index = ++uninitialised_count;
         sym->flags |= SYM_PLACED;
         return size;
@@ -800,17 +835,16 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
       list_append(literal_list, sym, false);
       int32_t gap = round_up(literal_size, 4) - literal_size;
       data_record* rec = literal_record(gap, size);
-      if (rec->offset + rec->used() < literal_size + gap) put_zeros(rec, literal_size + gap - rec->offset - rec->used());
       sym->offset = literal_size + gap;
       sym->first_record = rec;
       put_bytes(rec, value, size);
       literal_chain.current = rec;
-      literal_size = sym->offset + size;
+      literal_size = checked_sum(sym->offset, size, KQSYM);
       return gap + size;
     }
     case 13: case 24: case 37: case 92: {
       if (size < 0 || count < 0 || static_cast<int64_t>(size) * count > 0x7fff0000 || value_bytes < size) bad_data();
-      if (count == 0) count = 1;
+      if (count == 0 || size == 0) count = 1;
       symbol* sym = new_run_symbol();
       sym->storage_class = 7;
       sym->size = size * count;
@@ -850,18 +884,17 @@ int32_t define_data_item(int32_t number, int32_t type, int32_t literal, int32_t 
       return written;
     }
     case 17: case 18: case 19: {
-      if (value_bytes < 8) bad_data();
+      if (value_bytes < 8 || size != 4) bad_data();  // an address constant is 4 bytes
       symbol* sym = numbered_literal(static_cast<uint8_t>(type), size, 4);
       item.sym = sym;
       list_append(literal_list, sym, false);
       int32_t gap = round_up(literal_size, 4) - literal_size;
       data_record* rec = literal_record(gap, 4);
-      if (rec->offset + rec->used() < literal_size + gap) put_zeros(rec, literal_size + gap - rec->offset - rec->used());
       sym->offset = literal_size + gap;
       sym->first_record = rec;
       put_address(rec, type, value, sym, sym, false);
       literal_chain.current = rec;
-      literal_size = sym->offset + size;
+      literal_size = checked_sum(sym->offset, size, KQSYM);
       return gap + size;
     }
     case 20:
@@ -892,7 +925,7 @@ void alloc_segment_pools(int32_t count) {
 
 void size_data_items(int32_t count) {
   if (count < 0 || count + 51 >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
-  grow_items(count + 50);
+  grow_items(count + 50, true);
 }
 
 void fill_data_size_chain() {

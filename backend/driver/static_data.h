@@ -129,7 +129,7 @@ void give_static_name(symbol* sym);
 // The 16-bit segment for `bytes` more in `table`: a new one when none is
 // current or its size + bytes would pass 0x10000. Data segments are named
 // "SEG16_" + module base name + a hex counter; code segments by the caller.
-seg16_entry* seg16_for(seg16_table& table, int32_t bytes);
+seg16_entry* seg16_for(seg16_table& table, int64_t bytes);
 // Fills the data-size slots and items with the sum of segments 1 and 2.
 void fill_data_size_chain();
 

@@ -149,7 +149,10 @@ symbol* define_symbol(uint32_t number, const char* name, int32_t name_length,
       sym->owner_number = owner_number;
     }
   } else {
-    if (owner_number > 0) sym->owner = stream_symbol(owner_number);
+    // The owner may be defined later in the stream: a number the table does
+    // not hold yet leaves the symbol without owner.
+    if (owner_number < 0 || owner_number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
+    if (owner_number > 0 && owner_number < symbol_table.capacity) sym->owner = symbol_table.entries[owner_number];
     sym->stream_flags = flags_a;
   }
   if ((sym->storage_class == 1 || sym->storage_class == 2) && (flags_b & (AF_VOLATILE | AF_ADDRESS_TAKEN)) != 0) {
@@ -319,7 +322,7 @@ void finish_storage(symbol* sym) {
           seg->name_length = static_cast<uint8_t>(name_length + 7 > 255 ? 255 : name_length + 7);
         }
         entry->code_offset = seg->size;
-        seg->size = static_cast<uint16_t>(seg->size + 9);
+        seg->size += 9;
         entry->named_segment = static_cast<int16_t>(seg16_code.current);
         sym->entry16 = entry;
         sym->name = pool_concat(".", 1, sym->name, static_cast<int32_t>(name_length));
@@ -409,7 +412,9 @@ symbol* label_symbol(int32_t number, int32_t kind) {
     if (kind == 20) {
       label = new_run_symbol();
     } else {
-      label = make_function_label();
+      // With numbering across units (slot 123) the table keeps its labels after
+      // each function, so they must not come from the function's recycled list.
+      label = options[123] != 0 && number != 0 ? new_run_symbol() : make_function_label();
       if (number != 0) {
         if (number < 0 || number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
         if (number >= label_table.capacity) grow_numbered_table(label_table, number);

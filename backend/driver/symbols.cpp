@@ -53,10 +53,10 @@ T* cut_record(T*& pool, int32_t& left, int32_t chunk) {
   return rec;
 }
 
-int32_t round_up(int32_t value, int32_t align) {
-  if (align <= 0) return value;
-  int32_t rem = value % align;
-  return rem == 0 ? value : value + (align - rem);
+// value rounded up to a multiple of align; a result beyond 32 bits is message 6.
+int32_t round_up(int64_t value, int32_t align) {
+  if (align > 0 && value % align != 0) value += align - value % align;
+  return checked_sum(value, 0, KQSYM);
 }
 
 }  // namespace
@@ -148,10 +148,11 @@ symbol* new_symbol(symbol* owner) {
 // Automatic-variable rule: R' = R + size rounded up to the alignment; the
 // variable lies below the handler (12) and exception (8) areas.
 void layout_auto(symbol* sym, symbol* function) {
+  if (sym->size < 0) il_fatal(KQSYM, 6, __LINE__);
   if (sym->align == 0) sym->align = sym->size == 1 || sym->size == 2 ? static_cast<uint8_t>(sym->size) : 4;
-  int32_t reached = round_up(function->frame_or_next + sym->size, sym->align);
-  sym->offset = -(reached + (function->handler_area != nullptr ? 12 : 0) +
-                  (function->exception_area != 0 ? 8 : 0));
+  int32_t reached = round_up(static_cast<int64_t>(function->frame_or_next) + sym->size, sym->align);
+  int32_t areas = (function->handler_area != nullptr ? 12 : 0) + (function->exception_area != 0 ? 8 : 0);
+  sym->offset = -checked_sum(reached, areas, KQSYM);
   function->frame_or_next = reached;
 }
 
@@ -209,13 +210,13 @@ void layout_param(symbol* param) {
     if (function->frame_words > 1) param->offset -= 4;
     function->first_record = param;
   } else {
-    param->offset = last_param->offset + last_param_slot;
+    param->offset = checked_sum(last_param->offset, last_param_slot, KQSYM);
     last_param->first_record = param;
   }
   param->first_record = nullptr;
   last_param = param;
   last_param_slot = slot;
-  if (function != nullptr) function->param_bytes += slot;
+  if (function != nullptr) function->param_bytes = checked_sum(function->param_bytes, slot, KQSYM);
 }
 
 void end_function_symbols() {
@@ -239,12 +240,12 @@ void size_symbol_tables(int32_t kind, int32_t count) {
   if (count < 0 || count >= il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   switch (kind) {
     case 1:
-      if (count + 1 > symbol_table.capacity) grow_numbered_table(symbol_table, count);
+      size_numbered_table(symbol_table, count + 1);
       run_pool = static_cast<symbol*>(arena_alloc(static_cast<int32_t>(sizeof(symbol)) * (count + 201)));
       run_pool_left = count + 201;
       break;
     case 2:
-      if (count + 1 > type_table.capacity) grow_numbered_table(type_table, count);
+      size_numbered_table(type_table, count + 1);
       type_pool = static_cast<type_record*>(arena_alloc(static_cast<int32_t>(sizeof(type_record)) * (count + 51)));
       type_pool_left = count + 51;
       break;

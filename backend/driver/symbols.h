@@ -1,4 +1,4 @@
-// Symbols and the symbol table: the record every Part reads, the numbered
+// Symbols and the symbol table: the record every stage reads, the numbered
 // tables (symbols, type records, labels), the pools symbols and names are cut
 // from, and the frame layout of automatic variables, temporaries and
 // parameters.
@@ -8,9 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "errset.h"
 #include "il_fault.h"
-
-constexpr int32_t MOD_NONE_ID = -1;
 
 struct data_record;
 struct il_node;
@@ -96,7 +95,8 @@ struct symbol {
   uint8_t align;
 };
 
-// Type record of the symbol stream (class 16).
+// Type record of the symbol stream (class 16). words[1] is the size in bytes
+// of a value of the type; `type` of a function type is its result's type code.
 struct type_record {
   const char* name;
   type_record* link1;
@@ -160,9 +160,9 @@ template <class T>
 void grow_numbered_table(numbered_table<T>& table, int32_t wanted) {
   int64_t capacity = table.capacity == 0 && wanted < 500 ? 500 : static_cast<int64_t>(wanted) * 3 / 2;
   if (capacity <= wanted) capacity = static_cast<int64_t>(wanted) + 1;
-  if (wanted < 0 || capacity > il_table_limit) il_fatal(MOD_NONE_ID, 5, __LINE__);
+  if (wanted < 0 || capacity > il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   auto** grown = static_cast<T**>(std::realloc(table.entries, sizeof(T*) * static_cast<size_t>(capacity)));
-  if (grown == nullptr) il_fatal(MOD_NONE_ID, 5, __LINE__);
+  if (grown == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
   std::memset(grown + table.capacity, 0, sizeof(T*) * static_cast<size_t>(capacity - table.capacity));
   table.entries = grown;
   table.capacity = static_cast<int32_t>(capacity);
@@ -172,9 +172,9 @@ void grow_numbered_table(numbered_table<T>& table, int32_t wanted) {
 template <class T>
 void size_numbered_table(numbered_table<T>& table, int32_t capacity) {
   if (capacity <= table.capacity) return;
-  if (capacity > il_table_limit) il_fatal(MOD_NONE_ID, 5, __LINE__);
+  if (capacity > il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
   auto** grown = static_cast<T**>(std::realloc(table.entries, sizeof(T*) * static_cast<size_t>(capacity)));
-  if (grown == nullptr) il_fatal(MOD_NONE_ID, 5, __LINE__);
+  if (grown == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
   std::memset(grown + table.capacity, 0, sizeof(T*) * static_cast<size_t>(capacity - table.capacity));
   table.entries = grown;
   table.capacity = capacity;

@@ -355,7 +355,7 @@ std::string quote(const uint8_t* p, size_t n) {
   return s + "\"";
 }
 
-struct record_spec {
+struct record_head {
   const layout* lay = nullptr;
   int opcode = 0;
   int rec_class = 0;
@@ -363,7 +363,7 @@ struct record_spec {
 };
 
 // Lays one record out from its key=value pairs.
-bool build_record(const record_spec& spec, const std::map<std::string, std::string>& values,
+bool build_record(const record_head& spec, const std::map<std::string, std::string>& values,
                   std::vector<uint8_t>& rec, std::string& error) {
   const layout& lay = *spec.lay;
   rec.assign(lay.min_size, 0);
@@ -485,7 +485,7 @@ bool assemble_line(const std::vector<std::string>& toks, std::vector<uint8_t>& r
     }
     return parse_bytes(toks[1], rec, error);
   }
-  record_spec spec;
+  record_head spec;
   if (const layout* lay = layout_by_head(head)) {
     spec.lay = lay;
     spec.rec_class = lay->rec_class;
@@ -514,6 +514,7 @@ bool assemble_line(const std::vector<std::string>& toks, std::vector<uint8_t>& r
   }
   if (auto it = values.find("class"); it != values.end()) {
     auto n = parse_int(it->second);
+    if (const layout* named = layout_by_head(it->second)) n = named->rec_class;  // class=symbol ...
     if (!n || *n < 0 || *n > 255) {
       error = "bad class";
       return false;

@@ -9,8 +9,8 @@
 // wordlist, init, wholeinit, item, shortitem, name, linkage, symname,
 // options, unittext, unitvalue, symattr, pairs, import, comment, unit), an
 // opcode mnemonic or number (a node record, written in the opcode's default
-// class unless class=N is given), `node op=N class=N`, or `raw hex:...`
-// (bytes written as they stand). Every record takes op=, class=, len= (the
+// class unless class=N or class=NAME of a declaration record is given),
+// `node op=N class=N`, or `raw hex:...` (bytes written as they stand). Every record takes op=, class=, len= (the
 // header length, computed when absent) and pad=N (N zero bytes appended).
 // Values: integers (decimal, -decimal, 0x hex), "text" (escapes \n \t \\ \"
 // \0 \xHH), byte lists hex:0a0b, i8:/i16:/i32:/f32:/f64: comma lists, and

@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   il_fault_hook = stop_fault;
   kq_exit_hook = stop_exit;
   il_table_limit = 1 << 16;
+  il_data_limit = 1 << 16;
   return 0;
 }
 

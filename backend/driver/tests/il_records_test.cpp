@@ -92,6 +92,21 @@ TEST_F(IlTest, Slot116MakesTheThunkRoutines) {
   EXPECT_EQ(dump_lists(), "external_functions: \"__YMR3216\" \"__YMRThunkProlog\"\n");
 }
 
+TEST_F(IlTest, Slot116NumbersNameTheThunkRoutines) {
+  // An option node sets slot 116 to the number the stream uses for
+  // "__YMR3216"; slot 114 names "__YMRThunkProlog".
+  load("unitdir value=1 w3=20\n.stream 2\n.stream 3\nret");
+  options[114] = 12;
+  il_node option = {};
+  option.type = 116;
+  option.value = 11;
+  set_option(&option);
+  read_all();
+  ASSERT_GT(symbol_table.capacity, 12);
+  EXPECT_STREQ(symbol_table.entries[11]->name, "__YMR3216");
+  EXPECT_STREQ(symbol_table.entries[12]->name, "__YMRThunkProlog");
+}
+
 TEST_F(IlTest, EndOfInputIsSkippedInTheDeclarationStreams) {
   load("eoi\n.stream 2\neoi\n.stream 3\nret\neoi\nret");
   EXPECT_EQ(read_all(), "ret class=1 type=0 size=0 value=0 offset=0\n"

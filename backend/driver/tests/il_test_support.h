@@ -61,6 +61,7 @@ class IlTest : public testing::Test {
   // Reads every node; returns their dumps.
   std::string read_all() {
     std::string out;
+    if (HasFatalFailure()) return out;  // the input did not assemble
     while (il_node* node = read_record()) {
       out += dump_node(node);
       nodes_.push_back(node);

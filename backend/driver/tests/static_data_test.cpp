@@ -41,6 +41,9 @@ const data_case kCases[] = {
     {"bitfields_flush_one_byte",
      S(1, 4, 13, 7) "member num=2 size=0x30000 agg=1 type=8\nmember num=3 size=0x50003 agg=1 type=8\n"
      "init esize=4 sym=2 etype=5 value=i32:5\ninit esize=4 sym=3 etype=5 value=i32:17\ninit\n"},
+    {"bitfields_signed",  // a negative value keeps only its field's bits
+     S(1, 4, 13, 7) "member num=2 size=0x40000 agg=1 type=7\nmember num=3 size=0x40004 agg=1 type=7\n"
+     "init esize=1 sym=2 etype=5 value=i8:-1\ninit esize=1 sym=3 etype=5 value=i8:1\ninit\n"},
     {"comdat_restart",
      S(1, 4, 5, 5) S(2, 8, 5, 5)
      "init esize=4 sym=1 etype=5 value=i32:1\ninit esize=4 sym=2 etype=5 value=i32:2\n"
@@ -61,10 +64,31 @@ const data_case kCases[] = {
      "symbol num=1 size=4 type=5 sc=7 sflags=0x81000000\nsymbol num=2 size=4 type=5 sc=4 sflags=0x81000000\n"
      "symbol num=3 size=2 type=5 sc=7 sflags=0x81000000\n"
      "init esize=4 sym=1 etype=5 value=i32:1\ninit esize=4 sym=2 etype=5 value=i32:2\n"},
+    {"iterated_literal", "item item=1 size=4 count=10 type=13 literal=1 value=i32:7\n"},
+    {"data_size_slots",  // filled with the sizes of segments 1 and 2 at the end of the stream
+     S(1, 8, 13, 7) S(2, 4, 5, 7) "init esize=4 sym=1 etype=20\ninit esize=4 sym=2 etype=5 value=i32:5\n"
+     "item item=1 size=4 count=1 type=20\n"},
+    {"far_pointer_selector",  // a 48-bit pointer gets a 2-byte selector slot with its fix-up
+     S(1, 6, 35, 7) "init esize=4 sym=1 etype=4 value=i32:0x1000\n"},
+    {"frame_offset_of_a_local",
+     "symbol num=1 type=14 sc=9 name=\"f\"\nsymbol num=2 size=4 type=5 sc=1 owner=1 sflags=0x80000000\n"
+     S(3, 4, 5, 7) "init esize=4 sym=3 etype=111 value=i32:4,2\n"},
+    {"named_comdat",
+     "unitdir value=15 w3=1\nsymattr kind=4 num=1 text=\"NSEG\"\n"
+     "symbol num=1 size=4 type=5 sc=5 seg=1 sflags=0x80000000\ninit esize=4 sym=1 etype=5 value=i32:9\n"},
+    {"sixteen_bit_literal", "item item=1 size=3 count=1 type=92 literal=1 value=\"ab\\0\"\n"},
+    {"gap_over_1024",  // a long gap goes into an iterated zero block
+     S(1, 3000, 13, 7) "init esize=4 sym=1 etype=5 value=i32:1\ninit off=2000 esize=4 sym=1 etype=5 value=i32:2\n"},
     {"finish_places_the_rest",  // statics without initialisers, externals, communals, functions
      S(1, 4, 5, 7) S(2, 2, 5, 4) S(3, 8, 5, 5) S(4, 4, 5, 6)
      "symbol num=5 type=14 sc=9 name=\"f\"\nsymbol num=6 type=14 sc=10 name=\"g\"\n"},
 };
+
+const char* case_text(const std::string& name) {
+  for (const data_case& c : kCases)
+    if (name == c.name) return c.il;
+  return "";
+}
 
 std::string expand(const char* il) {
   std::string text = il;
@@ -85,7 +109,7 @@ TEST_F(IlTest, DataRecordImages) {
 }
 
 TEST_F(IlTest, LiteralOf5000BytesSplitsIntoFiveRecords) {
-  load(expand(kCases[4].il));
+  load(expand(case_text("literal_5000_bytes")));
   read_all();
   std::vector<int32_t> lengths, offsets;
   for (data_record* rec = literal_chain.head; rec != nullptr; rec = rec->next) {
@@ -97,7 +121,7 @@ TEST_F(IlTest, LiteralOf5000BytesSplitsIntoFiveRecords) {
 }
 
 TEST_F(IlTest, NegativeZeroKeepsItsBits) {
-  load(kCases[9].il);
+  load(case_text("negative_zero_float"));
   read_all();
   symbol* neg = symbol_table.entries[1];
   ASSERT_EQ(neg->segment, 1);  // stored as data, not as zero storage

@@ -173,6 +173,19 @@ TEST_F(IlTest, LabelsAndTheirNames) {
   EXPECT_EQ(last_label, anonymous);
 }
 
+TEST_F(IlTest, LabelsNumberedAcrossUnitsOutliveTheirFunction) {
+  options[123] = 1;
+  symbol* f = function_symbol();
+  current_function = f;
+  symbol* kept = label_symbol(7, 16);
+  end_function_symbols();
+  EXPECT_EQ(label_table.entries[7], kept);
+  current_function = function_symbol();
+  symbol* t = new_temp_local(5, 4, current_function);
+  EXPECT_NE(t, kept);  // the kept label is not recycled
+  EXPECT_EQ(kept->storage_class, 92);
+}
+
 TEST_F(IlTest, LabelTableSizeAfterTheSymbolStream) {
   load(".stream 3\neoi");
   read_all();
