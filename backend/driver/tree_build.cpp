@@ -82,7 +82,7 @@ il_node* take_node() {
 
 // Pops `count` operands into the node: the first popped is operand 1.
 void pop_operands(il_node* node, int count) {
-  if (count > node->capacity) bad_tree();
+  if (count < 0 || static_cast<uint32_t>(count) > node->capacity) bad_tree();
   node->nops = 0;
   for (int i = 0; i < count; ++i) {
     il_node* operand = pop();
@@ -118,8 +118,9 @@ const char* callee_name(const symbol* sym) {
 
 // Takes the call's operands from the pending arguments or the operand stack.
 void call_operands(il_node* call, int count) {
+  if (count > 0xFFFF) bad_tree();  // more operands than a node can count
   if (builder.pending_args > 0) {
-    if (count > builder.arg_capacity || count > call->capacity) bad_tree();
+    if (count > builder.arg_capacity || static_cast<uint32_t>(count) > call->capacity) bad_tree();
     call->nops = 0;
     for (int k = 0; k < count; ++k) {
       il_node* operand = builder.args[k];
