@@ -5,7 +5,7 @@ JOBS     ?= $(shell nproc)
 BUILD    ?= build
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test build fuzz bench clean bootstrap
+.PHONY: run test build tsan fuzz bench clean bootstrap
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -16,8 +16,15 @@ build: bootstrap
 run: build
 	@scripts/run-samples $(BUILD)
 
-test: build
+test: build tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd build-tsan && ctest --output-on-failure -j $(JOBS)
+
+# The platform library and its tests (the cross-thread stress test among
+# them) under ThreadSanitizer, in a build of their own.
+tsan:
+	@scripts/bootstrap build-tsan --tsan
+	cmake --build build-tsan -j $(JOBS)
 
 # libFuzzer targets built with clang; each runs FUZZ_SECONDS on a scratch copy
 # of its seed corpus.
@@ -32,4 +39,4 @@ bench:
 	@scripts/run-bench build-bench
 
 clean:
-	rm -rf build build-fuzz build-bench
+	rm -rf build build-fuzz build-bench build-tsan

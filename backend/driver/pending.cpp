@@ -13,19 +13,14 @@ stmt_list* optimize_unit(stmt_list* unit) {
 }
 
 
-void emit_init(const char*, const char*) {}
-void regs_init(int) {}
 void calls_set_level(int) {}
-void regs_begin_function(symbol*) {}
 void gen_list(stmt_list*) {}
+void allocate_x87_stack() {}
 void emit_function_start(int) {}
-void allocate_registers() {}
-void reset_insn_list() {}
 void clear_entry_state() {}
-void regs_end_function() {}
-void release_function_records() {}
 void record_leaf_usage(symbol*) {}
 
+void obj_set_name(const char*) {}
 void obj_begin_unit() {}
 void assemble_function() {}
 void dbg_end_run() {}
@@ -35,7 +30,6 @@ void obj_close() {}
 // Stand-ins for the stages that the record reader hands unit records to
 // (declared in il_stages.h).
 #include "il_stages.h"
-void store_name(int32_t, const char*, int32_t) {}
 void add_data_bytes(const uint8_t*, int32_t, int32_t) {}
 void add_export(int32_t, int32_t, int32_t, const char*) {}
 void add_import(int32_t, int32_t, const char*, int32_t, const char*, int32_t) {}

@@ -45,6 +45,7 @@ void regs_begin_function(symbol* function);
 void gen_list(stmt_list* list);
 void emit_function_start(int from_node);
 void allocate_registers();
+void allocate_x87_stack();
 void reset_insn_list();
 void clear_entry_state();
 void regs_end_function();
@@ -54,6 +55,7 @@ void release_function_records();
 void record_leaf_usage(symbol* function);
 
 // Object module and debug writer.
+void obj_set_name(const char* object_name);
 void obj_begin_unit();
 void assemble_function();
 void dbg_end_run();

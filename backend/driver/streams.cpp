@@ -149,6 +149,13 @@ stream* stream_open(const char* name, bool shared) {
   if (s->last_rc != NO_ERROR) severe(KQCOMM, MSG_CANNOT_OPEN);
   s->shared_block = static_cast<const uint8_t*>(block);
   s->end_offset = read_le32(s->shared_block + 4);
+  // A header that promises more data than the block holds is refused before
+  // anything is read from it.
+  ULONG block_size = 0, block_flags = 0;
+  if (DosQueryMem(block, &block_size, &block_flags) != NO_ERROR || s->end_offset > block_size) {
+    DosFreeMem(block);
+    severe(KQCOMM, MSG_READ_FAILED);
+  }
   s->read_offset = SHARED_HEADER_SIZE;
   return s;
 }

@@ -41,6 +41,7 @@ struct Object {
   void* map_base;  // what mmap returned (the header page for named objects)
   size_t map_size;
   std::string shm_name;  // empty unless named shared memory
+  ULONG flags = 0;       // PAG_* attributes that DosQueryMem reports
 };
 
 std::mutex registry_lock;
@@ -82,9 +83,16 @@ std::atomic_ref<uint32_t> references(void* header) {
   return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(static_cast<char*>(header) + 4));
 }
 
-void remember(void* base, void* map_base, size_t map_size, std::string shm_name) {
+void remember(void* base, void* map_base, size_t map_size, std::string shm_name, ULONG flags) {
   std::lock_guard guard(registry_lock);
-  registry()[reinterpret_cast<uintptr_t>(base)] = Object{map_base, map_size, std::move(shm_name)};
+  registry()[reinterpret_cast<uintptr_t>(base)] = Object{map_base, map_size, std::move(shm_name), flags};
+}
+
+ULONG attributes(ULONG flags, bool shared) {
+  ULONG a = flags & fPERM;
+  if (flags & PAG_COMMIT) a |= PAG_COMMIT;
+  if (shared) a |= PAG_SHARED;
+  return a;
 }
 
 }  // namespace
@@ -94,7 +102,7 @@ APIRET DosAllocMem(PPVOID ppb, ULONG cb, ULONG flags) {
   const size_t size = round_to_pages(cb);
   void* p = mmap(nullptr, size, protection(flags), MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
-  remember(p, p, size, {});
+  remember(p, p, size, {}, attributes(flags, false));
   *ppb = p;
   return NO_ERROR;
 }
@@ -120,7 +128,7 @@ APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flags) {
   if (pszName == nullptr) {
     void* p = mmap(nullptr, size, protection(flags), MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
-    remember(p, p, size, {});
+    remember(p, p, size, {}, attributes(flags, true));
     *ppb = p;
     return NO_ERROR;
   }
@@ -146,7 +154,7 @@ APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flags) {
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(header)).store(kSharedMagic);
   char* data = header + kPage;
   mprotect(data, size, protection(flags));
-  remember(data, map, kPage + size, name);
+  remember(data, map, kPage + size, name, attributes(flags, true));
   *ppb = data;
   return NO_ERROR;
 }
@@ -177,7 +185,44 @@ APIRET DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flags) {
   } while (!count.compare_exchange_weak(seen, seen + 1));
   char* data = static_cast<char*>(map) + kPage;
   mprotect(data, map_size - kPage, protection(flags | PAG_COMMIT));
-  remember(data, map, map_size, name);
+  remember(data, map, map_size, name, attributes(flags | PAG_COMMIT, true));
   *ppb = data;
   return NO_ERROR;
+}
+
+APIRET DosQueryMem(PVOID pb, PULONG pcb, PULONG pFlag) {
+  if (pcb == nullptr || pFlag == nullptr) return ERROR_INVALID_PARAMETER;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(pb);
+  std::lock_guard guard(registry_lock);
+  auto it = registry().upper_bound(at);
+  if (it == registry().begin()) return ERROR_INVALID_ADDRESS;
+  --it;
+  const Object& object = it->second;
+  const uintptr_t end = reinterpret_cast<uintptr_t>(object.map_base) + object.map_size;
+  if (at >= end) return ERROR_INVALID_ADDRESS;
+  const uintptr_t rest = end - at;
+  *pcb = rest > UINT32_MAX ? UINT32_MAX : static_cast<ULONG>(rest);
+  *pFlag = object.flags | (at == it->first ? PAG_BASE : 0);
+  return NO_ERROR;
+}
+
+APIRET PlatformMapSharedDataObject(PVOID pb, PVOID at, ULONG cb) {
+  const uintptr_t page = reinterpret_cast<uintptr_t>(at);
+  if (pb == nullptr || at == nullptr || cb == 0 || page % kPage != 0) return ERROR_INVALID_PARAMETER;
+  std::string name;
+  size_t data_size = 0;
+  {
+    std::lock_guard guard(registry_lock);
+    auto it = registry().find(reinterpret_cast<uintptr_t>(pb));
+    if (it == registry().end() || it->second.shm_name.empty()) return ERROR_INVALID_ADDRESS;
+    name = it->second.shm_name;
+    data_size = it->second.map_size - kPage;
+  }
+  const size_t size = round_to_pages(cb);
+  if (size > data_size) return ERROR_INVALID_PARAMETER;
+  int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd < 0) return os2::sys::from_errno(errno);
+  void* map = mmap(at, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(kPage));
+  close(fd);
+  return map == MAP_FAILED ? ERROR_NOT_ENOUGH_MEMORY : NO_ERROR;
 }

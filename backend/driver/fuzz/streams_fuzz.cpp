@@ -66,15 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PVOID blocks[3] = {};
   for (int k = 0; k < 3; ++k) {
     if (shared) {
-      // The header's end offset always lies inside the block: the reader has
-      // no way to learn a block's size.
+      // Bit 2 of the first byte makes the header promise more than the block holds.
       size_t in_block = continues ? lengths[k] / 2 : lengths[k];
       std::string shared_name = "\\SHAREMEM\\" + names[k];
       if (DosAllocSharedMem(&blocks[k], shared_name.c_str(), static_cast<ULONG>(12 + in_block),
                             PAG_COMMIT | PAG_READ | PAG_WRITE) != NO_ERROR)
         std::abort();
       auto* b = static_cast<uint8_t*>(blocks[k]);
-      uint32_t end = static_cast<uint32_t>(12 + in_block);
+      uint32_t end = static_cast<uint32_t>(12 + in_block + ((data[0] & 4) ? 1u << 20 : 0));
       for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(end >> (8 * i));
       b[8] = continues ? 1 : 0;
       std::memcpy(b + 12, at, in_block);

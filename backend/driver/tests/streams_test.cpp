@@ -354,6 +354,35 @@ TEST_F(StreamsTest, MissingContinuationIsMessage20) {
   for (int k = 0; k < 3; ++k) EXPECT_TRUE(blocks.released(k)) << "block " << k;
 }
 
+// A header whose end offset lies beyond its block is refused before any byte
+// past the block can be read.
+TEST_F(StreamsTest, HeaderPromisingMoreThanTheBlockIsMessage22) {
+  GTEST_FLAG_SET(death_test_style, "fast");   // the child uses our block
+  const std::string name = unique("big");
+  const std::string shared_name = "\\SHAREMEM\\" + name;
+  PVOID block = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&block, shared_name.c_str(), 100, PAG_COMMIT | PAG_READ | PAG_WRITE), NO_ERROR);
+  ULONG size = 0, flags = 0;
+  ASSERT_EQ(DosQueryMem(block, &size, &flags), NO_ERROR);
+  EXPECT_TRUE(flags & PAG_BASE);
+  auto* b = static_cast<uint8_t*>(block);
+  const uint32_t end = size + 1;
+  std::memcpy(b + 4, &end, 4);
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        stream_open(name.c_str(), true);
+      },
+      testing::ExitedWithCode(16), "YMR4021  KQCOMM");
+  const uint32_t exact = size;   // data up to the block's very end are fine
+  std::memcpy(b + 4, &exact, 4);
+  stream* s = stream_open(name.c_str(), true);
+  EXPECT_EQ(s->end_offset, size);
+  DosFreeMem(const_cast<uint8_t*>(s->shared_block));
+  DosFreeMem(block);
+  delete s;
+}
+
 TEST_F(StreamsTest, OpenWithRetryRaisesTheHandleLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   kqtest::scratch_dir dir;

@@ -96,3 +96,34 @@ TEST(DosSharedMem, UnnamedIsPlainZeroedMemory) {
 }
 
 }  // namespace
+
+// A library's shared data object: the named memory mapped again over a page
+// of the caller's; DosQueryMem reports the object around an address.
+TEST(DosSharedMem, MappedOverAPageAndQueried) {
+  const std::string name = unique_name("MAP");
+  PVOID shared = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&shared, name.c_str(), 1024, PAG_COMMIT | PAG_READ | PAG_WRITE), NO_ERROR);
+  PVOID page = nullptr;
+  ASSERT_EQ(DosAllocMem(&page, 8192, PAG_COMMIT | PAG_READ | PAG_WRITE), NO_ERROR);
+  auto* at = static_cast<char*>(page);
+
+  EXPECT_EQ(PlatformMapSharedDataObject(page, at, 1024), ERROR_INVALID_ADDRESS);  // not named shared
+  EXPECT_EQ(PlatformMapSharedDataObject(shared, at + 1, 1024), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(PlatformMapSharedDataObject(shared, at, 8192), ERROR_INVALID_PARAMETER);  // larger than the object
+  ASSERT_EQ(PlatformMapSharedDataObject(shared, at, 1024), NO_ERROR);
+  std::memcpy(at, "both", 5);
+  EXPECT_STREQ(static_cast<char*>(shared), "both");
+
+  ULONG size = 0, flags = 0;
+  ASSERT_EQ(DosQueryMem(at + 4096 + 10, &size, &flags), NO_ERROR);
+  EXPECT_EQ(size, 4096u - 10u);
+  EXPECT_EQ(flags & (PAG_BASE | PAG_SHARED | PAG_COMMIT), PAG_COMMIT);
+  ASSERT_EQ(DosQueryMem(shared, &size, &flags), NO_ERROR);
+  EXPECT_EQ(size, 4096u);
+  EXPECT_EQ(flags & (PAG_BASE | PAG_SHARED), static_cast<ULONG>(PAG_BASE | PAG_SHARED));
+  int outside = 0;
+  EXPECT_EQ(DosQueryMem(&outside, &size, &flags), ERROR_INVALID_ADDRESS);
+
+  EXPECT_EQ(DosFreeMem(shared), NO_ERROR);
+  EXPECT_EQ(DosFreeMem(page), NO_ERROR);
+}

@@ -47,3 +47,18 @@ OS2API APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flags)
 // Maps named shared memory created by any process with the access of `flags`.
 // A name that does not exist is ERROR_FILE_NOT_FOUND.
 OS2API APIRET DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flags);
+
+// Reports the object that contains pb: *pcb receives the bytes from pb to the
+// object's end, *pFlag its PAG_* attributes (PAG_BASE when pb is its base,
+// PAG_SHARED for shared memory). An address in no object is
+// ERROR_INVALID_ADDRESS.
+OS2API APIRET DosQueryMem(PVOID pb, PULONG pcb, PULONG pFlag);
+
+// Stand-in for the module loader's shared data objects (a library's data
+// object that every process loading it shares). Maps the named shared memory
+// whose base is pb a second time, at the page-aligned address `at`, for cb
+// bytes (whole pages), replacing what was mapped there. pb keeps the object's
+// reference; freeing pb ends the sharing but leaves the pages at `at`.
+// pb not a named shared base: ERROR_INVALID_ADDRESS; `at` not page-aligned or
+// cb larger than the object: ERROR_INVALID_PARAMETER.
+OS2API APIRET PlatformMapSharedDataObject(PVOID pb, PVOID at, ULONG cb);

@@ -11,3 +11,9 @@
 #if __has_include("pm_prf.h")
 #include "pm_prf.h"
 #endif
+#if __has_include("pm_res.h")
+#include "pm_res.h"
+#endif
+#if __has_include("pm_wps.h")
+#include "pm_wps.h"
+#endif

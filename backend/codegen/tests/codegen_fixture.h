@@ -1,0 +1,61 @@
+// Fresh back-end state for code-generation tests: arena, symbols, options,
+// register model and instruction list.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "arena.h"
+#include "il_records.h"
+#include "insn_list.h"
+#include "kq_options.h"
+#include "kq_run.h"
+#include "preg.h"
+#include "symbols.h"
+
+class CodegenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    arena_reset();
+    symbols_reset();
+    reset_options();
+    std::memset(options, 0, sizeof options);
+    regs_init(3);
+    emit_init("", "");
+    std::memset(&function_, 0, sizeof function_);
+    function_.storage_class = 9;
+    current_function = &function_;
+    regs_begin_function(&function_);
+  }
+  void TearDown() override {
+    release_function_records();
+    regs_end_function();
+    current_function = nullptr;
+  }
+
+  // Starts a fresh function (records released, frame empty).
+  void next_function() {
+    release_function_records();
+    regs_end_function();
+    std::memset(&function_, 0, sizeof function_);
+    function_.storage_class = 9;
+    regs_begin_function(&function_);
+  }
+
+  // The current list's instructions in order.
+  static std::vector<insn*> list() {
+    std::vector<insn*> out;
+    for (insn* i = function_first; i != nullptr; i = i == function_last ? nullptr : i->next)
+      out.push_back(i);
+    return out;
+  }
+  static std::vector<int> codes() {
+    std::vector<int> out;
+    for (insn* i : list()) out.push_back(i->code);
+    return out;
+  }
+
+  symbol function_;
+};

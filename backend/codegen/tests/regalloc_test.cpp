@@ -1,0 +1,442 @@
+// Register allocation: random pseudo-register programs give the same data
+// in the interpreter (before allocation) and under Unicorn (after
+// allocation and encoding); golden listings of the allocator's rewrites.
+#include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "codegen_fixture.h"
+#include "encoder.h"
+#include "interpret.h"
+#include "program_gen.h"
+#include "regalloc.h"
+
+namespace {
+
+using RegAlloc = CodegenTest;
+
+std::string listing() {
+  rig::assembly a;
+  if (!rig::assemble(function_first, a, gen::static_address)) return "error: " + a.error;
+  return rig::disassemble(a.code);
+}
+
+TEST_F(RegAlloc, RandomProgramsAgreeWithTheInterpreter) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    next_function();
+    gen::program prog(seed);
+    prog.build(10 + seed % 60, 3 + seed % 12);
+    rig::interpretation expected = rig::interpret(function_first, prog.initial_data(), gen::static_address);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    allocate_registers();
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, gen::static_address)) << code.error;
+    rig::run_result got = rig::run(code.code, {}, prog.initial_data());
+    ASSERT_TRUE(got.ok) << got.error << "\n" << rig::disassemble(code.code);
+    size_t from = gen::RESULT_BASE - rig::DATA_BASE;
+    for (size_t i = 0; i < prog.values(); ++i) {
+      size_t at = from + 4 * i;
+      uint32_t want = 0, have = 0;
+      for (int b = 0; b < 4; ++b) {
+        want |= static_cast<uint32_t>(expected.data[at + b]) << (8 * b);
+        have |= static_cast<uint32_t>(got.data[at + b]) << (8 * b);
+      }
+      ASSERT_EQ(have, want) << "value " << i << "\n" << rig::disassemble(code.code);
+    }
+    EXPECT_EQ(got.regs.esp, rig::DEFAULT_ESP);
+  }
+}
+
+// Stores `p` at data address `at` (keeps it live to the end).
+void keep(preg* p, int32_t at) {
+  emit(IC_MOV, 1, OK_REG, p, OK_ABS_MEM, nullptr, nullptr, static_cast<int32_t>(rig::DATA_BASE) + at);
+}
+preg* constant(int32_t v) {
+  preg* p = new_preg(SC_32);
+  emit(IC_MOV, 0, OK_REG, p, OK_IMM, nullptr, nullptr, v);
+  return p;
+}
+
+struct golden_case {
+  const char* what;
+  void (*build)();
+  const char* listing;
+};
+
+const golden_case kGolden[] = {
+    {"LEA of base+1 whose base dies and whose flags are dead becomes INC",
+     [] {
+       preg* s = constant(41);
+       preg* r = new_preg(SC_32);
+       emit(IC_LEA, 0, OK_REG, r, OK_BASE_DISP, nullptr, s, 1);
+       keep(r, 0);
+     },
+     "mov eax, 0x29\ninc eax\nmov dword ptr [0x200000], eax\n"},
+    {"LEA with displacement 5 becomes ADD",
+     [] {
+       preg* s = constant(41);
+       preg* r = new_preg(SC_32);
+       emit(IC_LEA, 0, OK_REG, r, OK_BASE_DISP, nullptr, s, 5);
+       keep(r, 0);
+     },
+     "mov eax, 0x29\nadd eax, 5\nmov dword ptr [0x200000], eax\n"},
+    {"MOV p, s: s takes p's register when p is defined there and s dies",
+     [] {
+       preg* s = constant(7);
+       preg* p = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, p, OK_REG, nullptr, s, 0);
+       keep(p, 0);
+     },
+     "mov eax, 7\nmov eax, eax\nmov dword ptr [0x200000], eax\n"},
+    {"a high-byte operation on EBX's family becomes one on BH",
+     [] {
+       preg* a = constant(1);
+       preg* b = constant(2);
+       preg* c = constant(3);
+       preg* d = new_preg(SC_32);
+       d->preg_flags |= PF_BYTE;
+       d->constraint = R_EBX;
+       emit(IC_MOV, 0, OK_REG, d, OK_IMM, nullptr, nullptr, 0x1234);
+       emit(IC_ADD, 0, OK_REG, d, OK_IMM, nullptr, nullptr, 0x300);
+       function_last->flags |= INSN_HIGH_BYTE;
+       keep(a, 0);
+       keep(b, 4);
+       keep(c, 8);
+       keep(d, 12);
+     },
+     "mov edx, 1\nmov ecx, 2\nmov eax, 3\nmov ebx, 0x1234\nadd bh, 3\nmov dword ptr [0x200000], edx\n"
+     "mov dword ptr [0x200004], ecx\nmov dword ptr [0x200008], eax\nmov dword ptr [0x20000c], ebx\n"},
+    {"DIV gets EDX cleared and IDIV gets CDQ",
+     [] {
+       preg* q = constant(100);
+       preg* d = constant(7);
+       preg* r = new_preg(SC_32);
+       emit(IC_DIV, 0, OK_NONE, nullptr, OK_REG, nullptr, d, 0);
+       implicit_operands* imp = new_operand(function_last);
+       imp->slot[0] = q;
+       imp->slot[1] = r;
+       q->use_count += 1;
+       r->use_count += 1;
+       preg* d2 = constant(3);
+       preg* r2 = new_preg(SC_32);
+       emit(IC_IDIV, 0, OK_NONE, nullptr, OK_REG, nullptr, d2, 0);
+       imp = new_operand(function_last);
+       imp->slot[0] = q;
+       imp->slot[1] = r2;
+       q->use_count += 1;
+       r2->use_count += 1;
+       keep(q, 0);
+       keep(r, 4);
+       keep(r2, 8);
+     },
+     "mov eax, 0x64\nmov ebx, 7\nxor edx, edx\ndiv ebx\nmov ebx, edx\nmov ecx, 3\ncdq\nidiv ecx\n"
+     "mov ecx, edx\nxchg eax, ecx\nmov dword ptr [0x200000], ecx\nmov dword ptr [0x200004], ebx\n"
+     "mov dword ptr [0x200008], eax\n"},
+    {"a shift count in a pseudo-register ends up in CL",
+     [] {
+       preg* v = constant(1);
+       preg* c = constant(4);
+       emit(IC_SHL, 0, OK_REG, v, OK_REG, nullptr, c, 0);
+       implicit_operands* imp = new_operand(function_last);
+       imp->slot[0] = c;
+       ++c->use_count;
+       keep(v, 0);
+     },
+     "mov eax, 1\nmov ecx, 4\nshl eax, cl\nmov dword ptr [0x200000], eax\n"},
+    {"CDQ, XOR, SUB outside EAX/EDX becomes MOV and SAR 31",
+     [] {
+       preg* t = constant(-9);
+       preg* h = new_preg(SC_32);
+       t->constraint = R_ECX;
+       h->constraint = R_EBX;
+       emit_simple(IC_CDQ, OK_NONE, nullptr, nullptr, nullptr, 0);
+       implicit_operands* imp = new_operand(function_last);
+       imp->slot[0] = t;
+       imp->slot[1] = h;
+       ++t->use_count;
+       ++h->use_count;
+       emit(IC_XOR, 0, OK_REG, t, OK_REG, nullptr, h, 0);
+       emit(IC_SUB, 0, OK_REG, t, OK_REG, nullptr, h, 0);
+       keep(t, 8);
+     },
+     "mov ecx, 0xfffffff7\nmov ebx, ecx\nsar ebx, 0x1f\nxor ecx, ebx\nsub ecx, ebx\nmov dword ptr [0x200008], ecx\n"},
+    {"sign extension in place of a value in its slot happens in the slot's reload",
+     [] {
+       preg* b = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, b, OK_IMM, nullptr, nullptr, 0x80);
+       function_last->size = 1;
+       emit(IC_CLASS_CHANGE, 0, OK_REG, b, OK_REG, nullptr, b, SC_8 | 8);
+       std::vector<preg*> others;
+       for (int i = 0; i < 6; ++i) others.push_back(constant(i));
+       for (int i = 0; i < 6; ++i) keep(others[i], 4 + 4 * i);
+       keep(b, 0);
+     },
+     "mov al, 0x80\nmov dword ptr [ebp - 4], eax\nmov eax, 0\nmov esi, 1\nmov edi, 2\nmov edx, 3\nmov ecx, 4\n"
+     "mov ebx, 5\nmov dword ptr [0x200004], eax\nmovsx eax, byte ptr [ebp - 4]\nmov dword ptr [0x200008], esi\n"
+     "mov dword ptr [0x20000c], edi\nmov dword ptr [0x200010], edx\nmov dword ptr [0x200014], ecx\n"
+     "mov dword ptr [0x200018], ebx\nmov dword ptr [0x200000], eax\n"},
+    {"two live sets in a row: constrained members in their registers",
+     [] {
+       preg* a = constant(1);
+       preg* b = constant(2);
+       a->constraint = R_ESI;
+       b->constraint = R_EDI;
+       for (int k = 0; k < 2; ++k) {
+         emit_simple(IC_LIVE_SET, OK_NONE, nullptr, nullptr, nullptr, 0);
+         implicit_operands* imp = new_operand(function_last);
+         imp->slot[0] = k == 0 ? a : b;
+         ++imp->slot[0]->use_count;
+       }
+       keep(a, 0);
+       keep(b, 4);
+     },
+     "mov esi, 1\nmov edi, 2\nmov dword ptr [0x200000], esi\nmov dword ptr [0x200004], edi\n"},
+    {"an evicted static address is folded into the memory operands that used it",
+     [] {
+       static symbol s{};
+       s.storage_class = 7;
+       s.offset = static_cast<int32_t>(rig::DATA_BASE + 0x100);
+       preg* a = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, a, OK_ADDR, &s, nullptr, 0);
+       a->home = &s;
+       a->preg_flags |= PF_AT_HOME | PF_HOME_ADDRESS;
+       preg* t1 = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, t1, OK_BASE_DISP, nullptr, a, 4);
+       std::vector<preg*> others;
+       for (int i = 0; i < 6; ++i) others.push_back(constant(i));
+       for (int i = 0; i < 6; ++i) keep(others[i], 8 + 4 * i);
+       preg* t2 = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, t2, OK_BASE_DISP, nullptr, a, 8);
+       keep(t1, 0);
+       keep(t2, 4);
+     },
+     "mov ebx, 0x200100\nmov eax, dword ptr [ebx + 4]\nmov dword ptr [ebp - 4], eax\nmov ebx, 0\nmov eax, 1\n"
+     "mov esi, 2\nmov edi, 3\nmov edx, 4\nmov ecx, 5\nmov dword ptr [0x200008], ebx\nmov ebx, dword ptr [ebp - 4]\n"
+     "mov dword ptr [0x20000c], eax\nmov dword ptr [0x200010], esi\nmov dword ptr [0x200014], edi\n"
+     "mov dword ptr [0x200018], edx\nmov dword ptr [0x20001c], ecx\nmov eax, dword ptr [0x200108]\n"
+     "mov dword ptr [0x200000], ebx\nmov dword ptr [0x200004], eax\n"},
+    {"a reload of a value equal to its static home replaces the spill",
+     [] {
+       static symbol s{};
+       s.storage_class = 7;
+       s.offset = static_cast<int32_t>(rig::DATA_BASE + 0x100);
+       preg* v = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, v, OK_ABS_MEM, &s, nullptr, 0);
+       v->home = &s;
+       v->preg_flags |= PF_AT_HOME;
+       std::vector<preg*> others;
+       for (int i = 0; i < 6; ++i) others.push_back(constant(i));
+       for (int i = 0; i < 6; ++i) keep(others[i], 4 + 4 * i);
+       keep(v, 0);
+     },
+     "mov eax, 0\nmov esi, 1\nmov edi, 2\nmov edx, 3\nmov ecx, 4\nmov ebx, 5\nmov dword ptr [0x200004], eax\n"
+     "mov eax, dword ptr [0x200100]\nmov dword ptr [0x200008], esi\nmov dword ptr [0x20000c], edi\n"
+     "mov dword ptr [0x200010], edx\nmov dword ptr [0x200014], ecx\nmov dword ptr [0x200018], ebx\n"
+     "mov dword ptr [0x200000], eax\n"},
+    {"the multiply directive becomes IMUL; a class change between values becomes MOVZX",
+     [] {
+       preg* a = constant(6);
+       preg* p = new_preg(SC_32);
+       emit(IC_IMUL_DIRECTIVE, 0, OK_REG, p, OK_REG, nullptr, a, 0);
+       function_last->imm2 = 7;
+       preg* b = new_preg(SC_8);
+       emit(IC_MOV, 0, OK_REG, b, OK_IMM, nullptr, nullptr, 0xF0);
+       function_last->size = 1;
+       preg* w = new_preg(SC_32);
+       emit(IC_CLASS_CHANGE, 0, OK_REG, w, OK_REG, nullptr, b, SC_8 | 4);
+       keep(p, 0);
+       keep(w, 4);
+     },
+     "mov eax, 6\nimul ebx, eax, 7\nmov al, 0xf0\nmovzx eax, al\nmov dword ptr [0x200000], ebx\n"
+     "mov dword ptr [0x200004], eax\n"},
+};
+
+TEST_F(RegAlloc, GoldenListings) {
+  for (const golden_case& c : kGolden) {
+    SCOPED_TRACE(c.what);
+    next_function();
+    c.build();
+    rig::interpretation expected = rig::interpret(function_first, {}, gen::static_address);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    allocate_registers();
+    std::string got = listing();
+    EXPECT_EQ(got, c.listing);
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, gen::static_address));
+    rig::run_result run = rig::run(code.code);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.data, expected.data);
+  }
+}
+
+// Two REP STOSD into stack memory: ES = SS before the first REP, DS back
+// after the second, and the restore between them dropped; a third one after
+// unrelated code sets ES again.
+TEST_F(RegAlloc, StackSegmentFormOfStringInstructions) {
+  options[122] = 1;
+  symbol local{};
+  local.storage_class = 1;
+  auto stosd = [&](int32_t at) {
+    preg* dst = new_preg(SC_32);
+    emit(IC_LEA, 0, OK_REG, dst, OK_BASE_SYM, &local, fixed_pregs[FP_FRAME], at);
+    preg* value = constant(0);
+    preg* count = constant(2);
+    return std::array<preg*, 3>{value, count, dst};
+  };
+  auto rep_stosd = [](const std::array<preg*, 3>& ops) {
+    emit_simple(IC_REP, OK_NONE, nullptr, nullptr, nullptr, 0);
+    emit_simple(IC_STOSD, OK_NONE, nullptr, nullptr, nullptr, 0);
+    implicit_operands* imp = new_operand(function_last);
+    for (int i = 0; i < 3; ++i) {
+      imp->slot[i] = ops[i];
+      ++ops[i]->use_count;
+    }
+  };
+  auto first = stosd(-64);
+  auto second = stosd(-32);
+  rep_stosd(first);
+  rep_stosd(second);
+  preg* other = constant(1);
+  keep(other, 0);
+  rep_stosd(stosd(-16));
+  allocate_registers();
+  EXPECT_EQ(listing(),
+            "lea edi, [ebp - 0x40]\nmov eax, 0\nmov ecx, 2\nlea edx, [ebp - 0x20]\nmov esi, 0\nmov ebx, 2\n"
+            "push ss\npop es\nrep stosd dword ptr es:[edi], eax\n"
+            "mov ecx, ebx\nmov edi, edx\nmov eax, esi\nrep stosd dword ptr es:[edi], eax\npush ds\npop es\n"
+            "mov eax, 1\nmov dword ptr [0x200000], eax\n"
+            "lea edi, [ebp - 0x10]\nmov eax, 0\nmov ecx, 2\npush ss\npop es\nrep stosd dword ptr es:[edi], eax\n"
+            "push ds\npop es\n");
+  options[122] = 0;
+}
+
+// A value held in a register the callee destroys moves to a register the
+// callee keeps for the call (and back after it); without a free kept
+// register it is reloaded after the call.
+TEST_F(RegAlloc, ValuesLiveAcrossACall) {
+  symbol callee{};
+  callee.linkage = 13;  // keeps EBX, EDI, ESI; result in EAX
+  struct variant {
+    int values;
+    const char* listing;
+  };
+  const variant variants[] = {
+      {1, "mov ebx, 0x64\ncall 5\nxchg eax, ebx\nmov dword ptr [0x200000], ebx\nmov dword ptr [0x200004], eax\n"},
+      {4, "mov eax, 0x64\nmov dword ptr [ebp - 4], eax\nmov esi, 0x65\nmov ebx, 0x66\nmov edi, 0x67\ncall 5\n"
+          "mov edx, dword ptr [ebp - 4]\nmov ecx, esi\nxchg eax, edi\nmov dword ptr [0x200000], edi\n"
+          "mov dword ptr [0x200004], edx\nmov dword ptr [0x200008], ecx\nmov dword ptr [0x20000c], ebx\n"
+          "mov dword ptr [0x200010], eax\n"},
+  };
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.values);
+    next_function();
+    std::vector<preg*> live;
+    for (int i = 0; i < v.values; ++i) live.push_back(constant(100 + i));
+    preg* r = new_preg(SC_32);
+    emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, &callee, nullptr, 0);
+    implicit_operands* imp = new_operand(function_last);
+    imp->slot[0] = r;
+    ++r->use_count;
+    keep(r, 0);
+    for (int i = 0; i < v.values; ++i) keep(live[i], 4 + 4 * i);
+    allocate_registers();
+    std::string got;
+    for (insn* i = function_first; i != nullptr; i = i == function_last ? nullptr : i->next) {
+      encoded_insn e;
+      encoder_env env;
+      ASSERT_EQ(encode_insn(*i, env, e), 0);
+      got += rig::disassemble({e.bytes, e.bytes + e.length});
+    }
+    EXPECT_EQ(got, v.listing);
+  }
+}
+
+// x87 instructions keep their stack registers; their memory operands' base
+// registers are allocated, and layout directives do not survive.
+TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
+  preg* address = constant(0x200000);
+  emit(IC_FLD, 0, OK_NONE, nullptr, OK_BASE_DISP, nullptr, address, 8);
+  function_last->size = 8;
+  emit_simple(IC_X87_LAYOUT, OK_NONE, nullptr, nullptr, nullptr, 0);
+  emit(IC_FSTP, 1, OK_NONE, nullptr, OK_BASE, nullptr, address, 0);
+  function_last->size = 8;
+  EXPECT_EQ(x87_count, 3);
+  allocate_registers();
+  EXPECT_EQ(listing(), "mov eax, 0x200000\nfld qword ptr [eax + 8]\nfstp qword ptr [eax]\n");
+}
+
+// Generated programs under spill pressure, allocated listing as golden
+// files (exchanges with slots, repeated evictions, stores kept nearest the
+// start). UPDATE_GOLDEN=1 rewrites them.
+TEST_F(RegAlloc, GeneratedProgramGoldens) {
+  for (uint32_t seed : {7u, 21u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    next_function();
+    gen::program prog(seed);
+    prog.build(14, 8);
+    rig::interpretation expected = rig::interpret(function_first, prog.initial_data(), gen::static_address);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    allocate_registers();
+    std::string got = listing();
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, gen::static_address));
+    rig::run_result run = rig::run(code.code, {}, prog.initial_data());
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.data, expected.data);
+    std::string path = std::string(TEST_SOURCE_DIR) + "/testdata/regalloc_seed_" + std::to_string(seed) + ".txt";
+    if (std::getenv("UPDATE_GOLDEN") != nullptr) {
+      std::ofstream(path, std::ios::binary) << got;
+      continue;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.good()) << path;
+    std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, want);
+  }
+}
+
+// Register preferences: a member takes the constraint of its slot for the
+// code before the directive; a cost slot sets its register's cost.
+TEST_F(RegAlloc, RegisterPreferencesDirective) {
+  preg* a = new_preg(SC_32);
+  emit_simple(IC_REG_PREFS, OK_NONE, nullptr, nullptr, nullptr, 0);
+  implicit_operands* imp = new_operand(function_last);
+  imp->slot[4] = a;  // a prefers register 4 (EDX)
+  imp->slot[2 + 6] = reinterpret_cast<preg*>(uintptr_t{0x123});
+  emit(IC_MOV, 0, OK_REG, a, OK_IMM, nullptr, nullptr, 1);
+  keep(a, 0);
+  allocate_registers();
+  EXPECT_EQ(reg_table[R_EBX].cost, 0x123);
+  EXPECT_EQ(listing(), "mov eax, 1\nmov dword ptr [0x200000], eax\n");
+}
+
+TEST_F(RegAlloc, ScratchRegistersArePreferred) {
+  next_function();
+  function_.linkage = 1;  // keeps EBX, EDI and ESI for its caller
+  preg* a = constant(1);
+  preg* b = constant(2);
+  preg* c = constant(3);
+  keep(a, 0);
+  keep(b, 4);
+  keep(c, 8);
+  allocate_registers();
+  EXPECT_EQ(reg_uses[R_EBX], 0u);
+  EXPECT_EQ(reg_uses[R_ESI], 0u);
+  EXPECT_EQ(reg_uses[R_EDI], 0u);
+  EXPECT_GT(reg_uses[R_EAX] + reg_uses[R_ECX] + reg_uses[R_EDX], 0u);
+}
+
+TEST_F(RegAlloc, UnknownFixedRegisterInstructionIsInternalError) {
+  EXPECT_EXIT(
+      {
+        emit_simple(IC_LODSD, OK_NONE, nullptr, nullptr, nullptr, 0);
+        new_operand(function_last);
+        allocate_registers();
+      },
+      ::testing::ExitedWithCode(16), "");
+}
+
+}  // namespace

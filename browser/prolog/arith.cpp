@@ -1,0 +1,143 @@
+// Arithmetic: evaluation of 32-bit integer expressions, is/2 and the six
+// comparisons. Sums, differences, products and negation wrap around in 32
+// bits, computed in unsigned arithmetic; -2147483648 / -1 wraps the same way
+// (to -2147483648) and -2147483648 mod -1 is 0. Expressions nested deeper
+// than 1000 raise error 6 with the culprit "expression too deep".
+#include "prolog/arith.h"
+
+#include "prolog/builtins.h"
+
+namespace prolog {
+namespace {
+
+std::int32_t wrap(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+std::int32_t required() {
+  engine_error(kArithmeticError, "integer or expression required");
+  return 0;
+}
+
+std::int32_t divide_by_zero() {
+  engine_error(kArithmeticError, "divide by zero");
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+// Expressions nest no deeper than this (a cyclic term would never end).
+constexpr int kMaxExpressionDepth = 1000;
+int g_expression_depth = 0;
+struct ExpressionDepth {
+  ExpressionDepth() { ++g_expression_depth; }
+  ~ExpressionDepth() { --g_expression_depth; }
+};
+}  // namespace
+
+std::int32_t evaluate(Term* term, Env env) {
+  ExpressionDepth depth;
+  if (g_expression_depth > kMaxExpressionDepth) {
+    engine_error(kArithmeticError, "expression too deep");
+    return 0;
+  }
+  deref(term, env);
+  if (term->kind == TermKind::Integer) return static_cast<IntegerTerm*>(term)->value;
+  if (term->kind != TermKind::Compound) return required();
+  auto* c = static_cast<CompoundTerm*>(term);
+  const std::string& name = c->name()->text();
+  int n = c->arity();
+  if (name.empty() || n > 2) return required();
+  char op = name[0];
+  bool is_mod = name == "mod";
+  if (n == 2 && op != '*' && op != '+' && op != '-' && op != '/' && !is_mod) return required();
+  if (n == 1 && op != '+' && op != '-') return required();
+
+  std::int32_t a = evaluate(c->arg(0), env);
+  if (error_raised()) return 0;
+  if (n == 1) return op == '-' ? wrap(0u - static_cast<std::uint32_t>(a)) : a;
+  std::int32_t b = evaluate(c->arg(1), env);
+  if (error_raised()) return 0;
+  auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+  if (is_mod) {
+    if (b == 0) return divide_by_zero();
+    if (b == -1) return 0;
+    return a % b;  // the sign of the dividend
+  }
+  switch (op) {
+    case '*': return wrap(ua * ub);
+    case '+': return wrap(ua + ub);
+    case '-': return wrap(ua - ub);
+    default:
+      if (b == 0) return divide_by_zero();
+      if (b == -1) return wrap(0u - ua);
+      return a / b;  // truncated toward zero
+  }
+}
+
+namespace {
+
+class Is final : public BindingBuiltin<2> {
+ public:
+  explicit Is(GoalNode*) {}
+  int solve() override {
+    if (!first_call) {
+      undo();
+      return 0;
+    }
+    first_call = 0;
+    Env env;
+    Term* expr = arg(1, env);
+    std::int32_t v = evaluate(expr, env);
+    if (error_raised()) return 0;
+    result_ = IntegerTerm::make(v);
+    if (unify(&cells_[0], nullptr, result_, nullptr, trail_)) return 1;
+    undo();
+    return 0;
+  }
+
+ private:
+  IntegerTerm* result_ = nullptr;
+};
+
+enum class Relation { Eq, Ne, Lt, Gt, Le, Ge };
+
+template <Relation R>
+class Compare final : public BuiltinWithArgs<2> {
+ public:
+  explicit Compare(GoalNode*) {}
+  int solve() override {
+    if (!first_call) return 0;
+    first_call = 0;
+    Env ea, eb;
+    Term* ta = arg(0, ea);
+    Term* tb = arg(1, eb);
+    std::int32_t a = evaluate(ta, ea);
+    std::int32_t b = evaluate(tb, eb);
+    if (error_raised()) return 0;
+    switch (R) {
+      case Relation::Eq: return a == b;
+      case Relation::Ne: return a != b;
+      case Relation::Lt: return a < b;
+      case Relation::Gt: return a > b;
+      case Relation::Le: return a <= b;
+      case Relation::Ge: return a >= b;
+    }
+    return 0;
+  }
+};
+
+constexpr BuiltinRow kArithmeticRows[] = {
+    {"is", 2, make_builtin<Is>},
+    {"=:=", 2, make_builtin<Compare<Relation::Eq>>},
+    {"=\\=", 2, make_builtin<Compare<Relation::Ne>>},
+    {"<", 2, make_builtin<Compare<Relation::Lt>>},
+    {">", 2, make_builtin<Compare<Relation::Gt>>},
+    {"=<", 2, make_builtin<Compare<Relation::Le>>},
+    {">=", 2, make_builtin<Compare<Relation::Ge>>},
+};
+
+}  // namespace
+
+std::span<const BuiltinRow> arithmetic_builtins() { return kArithmeticRows; }
+
+}  // namespace prolog

@@ -1,0 +1,266 @@
+// Control predicates: conjunction, disjunction, if-then, cut, negation, the
+// meta-calls, repeat and halt. Each is a builtin that owns its sub-goal nodes
+// and answers the cut and commit signals that climb from them (engine.h
+// describes the if-then commit).
+#include "prolog/builtins.h"
+
+namespace prolog {
+namespace {
+
+class Conjunction final : public BuiltinWithArgs<2> {
+ public:
+  explicit Conjunction(GoalNode* node) : node_(node) {}
+  ~Conjunction() override {
+    GoalNode::release(right_);
+    GoalNode::release(left_);
+  }
+  int solve() override {
+    if (!first_call) return 0;
+    if (!left_) {
+      left_ = make_subgoal(cells_[0], this);
+    } else {
+      if (right_->solve()) return 1;
+      GoalNode::release(right_);
+      right_ = nullptr;
+      if (no_retry_) return finish();
+    }
+    while (left_->solve()) {
+      right_ = make_subgoal(cells_[1], this);
+      if (right_->solve()) return 1;
+      GoalNode::release(right_);
+      right_ = nullptr;
+      if (no_retry_) break;
+    }
+    return finish();
+  }
+  void on_cut() override {
+    if (right_) no_retry_ = 1;
+    GoalNode::cut(node_);
+  }
+  void on_commit() override {
+    if (right_) no_retry_ = 1;
+    GoalNode::commit(node_);
+  }
+
+ private:
+  int finish() {
+    GoalNode::release(left_);
+    left_ = nullptr;
+    first_call = 0;
+    return 0;
+  }
+  GoalNode* node_;
+  GoalNode* left_ = nullptr;
+  GoalNode* right_ = nullptr;
+  std::uint32_t no_retry_ = 0;
+};
+
+class Disjunction final : public BuiltinWithArgs<2> {
+ public:
+  explicit Disjunction(GoalNode* node) : node_(node) {}
+  ~Disjunction() override { GoalNode::release(current_); }
+  int solve() override {
+    if (!first_call) return 0;
+    if (!current_) current_ = make_subgoal(cells_[0], this);
+    for (;;) {
+      if (current_->solve()) return 1;
+      GoalNode::release(current_);
+      current_ = nullptr;
+      if (no_retry_ || switched_) {
+        first_call = 0;
+        return 0;
+      }
+      current_ = make_subgoal(cells_[1], this);
+      switched_ = 1;
+    }
+  }
+  void on_cut() override {
+    no_retry_ = 1;
+    GoalNode::cut(node_);
+  }
+  void on_commit() override {
+    no_retry_ = 1;
+    GoalNode::commit(node_);
+  }
+
+ private:
+  GoalNode* node_;
+  GoalNode* current_ = nullptr;
+  std::uint32_t no_retry_ = 0;
+  std::uint32_t switched_ = 0;
+};
+
+// The condition is solved once and never retried.
+class IfThen final : public BuiltinWithArgs<2> {
+ public:
+  explicit IfThen(GoalNode* node) : node_(node) {}
+  ~IfThen() override {
+    GoalNode::release(then_);
+    GoalNode::release(condition_);
+  }
+  int solve() override {
+    if (!first_call) return 0;
+    if (!condition_) {
+      condition_ = make_subgoal(cells_[0], this);
+      if (!condition_->solve()) {
+        GoalNode::release(condition_);
+        condition_ = nullptr;
+        first_call = 0;
+        return 0;
+      }
+      GoalNode::commit(node_);
+      then_ = make_subgoal(cells_[1], this);
+    }
+    if (then_->solve()) return 1;
+    GoalNode::release(then_);
+    GoalNode::release(condition_);
+    then_ = condition_ = nullptr;
+    first_call = 0;
+    return 0;
+  }
+  void on_cut() override { GoalNode::cut(node_); }
+
+ private:
+  GoalNode* node_;
+  GoalNode* condition_ = nullptr;
+  GoalNode* then_ = nullptr;
+};
+
+class Cut final : public BuiltinPredicate {
+ public:
+  explicit Cut(GoalNode* node) : node_(node) {}
+  int solve() override {
+    if (!first_call) return 0;
+    first_call = 0;
+    GoalNode::cut(node_);
+    return 1;
+  }
+
+ private:
+  GoalNode* node_;
+};
+
+// call/1 runs its goal in a node with neither owner nor parent: opaque to cut.
+// execute/1 owns its node and passes cuts on to the calling clause.
+template <bool kPassesCut>
+class MetaCall final : public BuiltinWithArgs<1> {
+ public:
+  explicit MetaCall(GoalNode* node) : node_(node) {}
+  ~MetaCall() override { GoalNode::release(sub_); }
+  int solve() override {
+    if (!first_call) return 0;
+    if (!sub_) sub_ = make_subgoal(cells_[0], kPassesCut ? this : nullptr);
+    if (sub_->solve()) return 1;
+    GoalNode::release(sub_);
+    sub_ = nullptr;
+    first_call = 0;
+    return 0;
+  }
+  void on_cut() override {
+    if (kPassesCut) GoalNode::cut(node_);
+  }
+
+ private:
+  GoalNode* node_;
+  GoalNode* sub_ = nullptr;
+};
+
+class Negation final : public BuiltinWithArgs<1> {
+ public:
+  explicit Negation(GoalNode*) {}
+  int solve() override {
+    if (!first_call) return 0;
+    first_call = 0;
+    GoalNode* sub = make_subgoal(cells_[0], nullptr);
+    int found = sub->solve();
+    GoalNode::release(sub);
+    return !found && !error_raised();
+  }
+};
+
+class True final : public BuiltinPredicate {
+ public:
+  explicit True(GoalNode*) {}
+  int solve() override {
+    int r = first_call;
+    first_call = 0;
+    return r;
+  }
+};
+
+class Fail final : public BuiltinPredicate {
+ public:
+  explicit Fail(GoalNode*) {}
+  int solve() override { return 0; }
+};
+
+class Repeat final : public BuiltinPredicate {
+ public:
+  explicit Repeat(GoalNode*) {}
+  int solve() override { return 1; }
+};
+
+class RepeatN final : public BuiltinWithArgs<1> {
+ public:
+  explicit RepeatN(GoalNode*) {}
+  int solve() override {
+    if (!first_call) return 0;
+    if (count_ != 0) {
+      if (count_ < limit_) {
+        ++count_;
+        return 1;
+      }
+      first_call = 0;
+      return 0;
+    }
+    Term* n = arg(0);
+    if (n->kind != TermKind::Integer) {
+      engine_error(kTypeError, "repeat/1");
+      return 0;
+    }
+    limit_ = static_cast<IntegerTerm*>(n)->value;
+    if (limit_ > 0) {
+      count_ = 1;
+      return 1;
+    }
+    first_call = 0;
+    return 0;
+  }
+
+ private:
+  std::int32_t limit_ = 0;
+  std::int32_t count_ = 0;
+};
+
+class Halt final : public BuiltinPredicate {
+ public:
+  explicit Halt(GoalNode*) {}
+  int solve() override {
+    engine_error(kSystemHalt, nullptr);
+    return 0;
+  }
+};
+
+constexpr BuiltinRow kControlRows[] = {
+    {",", 2, make_builtin<Conjunction>},
+    {";", 2, make_builtin<Disjunction>},
+    {"!", 0, make_builtin<Cut>},
+    {"->", 2, make_builtin<IfThen>},
+    {"call", 1, make_builtin<MetaCall<false>>},
+    {"execute", 1, make_builtin<MetaCall<true>>},
+    {"\\+", 1, make_builtin<Negation>},
+    {"true", 0, make_builtin<True>},
+    {"otherwise", 0, make_builtin<True>},
+    {"fail", 0, make_builtin<Fail>},
+    {"false", 0, make_builtin<Fail>},
+    {"repeat", 0, make_builtin<Repeat>},
+    {"repeat", 1, make_builtin<RepeatN>},
+    {"halt", 0, make_builtin<Halt>},
+    {"quit", 0, make_builtin<Halt>},
+};
+
+}  // namespace
+
+std::span<const BuiltinRow> control_builtins() { return kControlRows; }
+
+}  // namespace prolog

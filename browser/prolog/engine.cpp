@@ -1,0 +1,352 @@
+// The solver: error state, predicate table and cursors, builtin registration
+// and goal nodes.
+#include "prolog/engine.h"
+
+#include "prolog/builtins.h"
+#include "prolog/pool.h"
+#include "prolog/store.h"
+#include "prolog/streams.h"
+
+namespace prolog {
+
+EngineError g_engine_error;
+PredicateTable g_predicates;
+
+namespace {
+
+RawPool g_goal_pool(sizeof(GoalNode));
+
+// Builtin objects are recycled by size class (16-byte steps up to 512).
+constexpr std::size_t kBuiltinClasses = 32;
+struct FreeObject {
+  FreeObject* next;
+};
+FreeObject* g_builtin_free[kBuiltinClasses + 1];
+
+std::size_t g_stack_budget = 384 * 1024;
+const char* g_stack_top = nullptr;
+int g_solve_depth = 0;
+
+}  // namespace
+
+int engine_error(int code, const char* culprit) {
+  g_engine_error.raised = 1;
+  g_engine_error.code = code;
+  g_engine_error.culprit = culprit;
+  return code;
+}
+
+void clear_engine_error() { g_engine_error.raised = 0; }
+
+const char* engine_error_text(int code) {
+  switch (code) {
+    case -1: return "<end of file>";
+    case 1: return "<scan error>";
+    case 2: return "<parse error>";
+    case 3: return "<execution error>";
+    case 4: return "<type error>";
+    case 5: return "<file error>";
+    case 6: return "<arithmetic error>";
+    case 7: return "<unexpected value>";
+    case 8: return "<database error>";
+    case 100: return "<system halt>";
+    case 101: return "<heap exhausted>";
+    case 102: return "<interrupt>";
+    default: return nullptr;
+  }
+}
+
+int report_engine_error() {
+  if (!g_engine_error.raised) return 0;
+  OutStream& err = *EngineStreams::get().error;
+  if (const char* text = engine_error_text(g_engine_error.code)) err << text << '\n';
+  if (g_engine_error.culprit) err << g_engine_error.culprit << '\n';
+  err.flush();
+  clear_engine_error();
+  return 1;
+}
+
+void* BuiltinPredicate::operator new(std::size_t size) {
+  std::size_t c = (size + 15) / 16;
+  if (c <= kBuiltinClasses && g_builtin_free[c]) {
+    FreeObject* p = g_builtin_free[c];
+    g_builtin_free[c] = p->next;
+    return p;
+  }
+  return ::operator new(c * 16);
+}
+
+void BuiltinPredicate::operator delete(void* p, std::size_t size) {
+  std::size_t c = (size + 15) / 16;
+  if (c > kBuiltinClasses) {
+    ::operator delete(p);
+    return;
+  }
+  auto* f = static_cast<FreeObject*>(p);
+  f->next = g_builtin_free[c];
+  g_builtin_free[c] = f;
+}
+
+namespace {
+
+Functor* goal_functor(Term* goal) {
+  if (goal->kind == TermKind::Atom) return static_cast<AtomTerm*>(goal)->functor();
+  if (goal->kind == TermKind::Compound) return static_cast<CompoundTerm*>(goal)->functor();
+  return nullptr;
+}
+
+CursorKind resolve_stored_functor(PredicateCursor& c, Functor* f, Term* goal, Env env) {
+  if (ExtPredicate* t = g_predicates.find_table(f)) {
+    TupleNode* first = goal ? t->candidates(goal, env) : t->first;
+    if (first) {
+      c.tuple = first;
+      return c.kind = CursorKind::Table;
+    }
+  }
+  if (ClausePredicate* p = g_predicates.find_clauses(f)) {
+    if (p->first) {
+      c.clause = p->first;
+      return c.kind = CursorKind::Clauses;
+    }
+  }
+  return c.kind = CursorKind::None;
+}
+
+}  // namespace
+
+CursorKind PredicateCursor::resolve(Term* goal, Env env) {
+  clear();
+  Functor* f = goal_functor(goal);
+  if (!f) return kind;
+  if (BuiltinEntry* e = g_predicates.find_builtin(f)) {
+    factory = e->factory;
+    return kind = CursorKind::Builtin;
+  }
+  return resolve_stored_functor(*this, f, goal, env);
+}
+
+CursorKind PredicateCursor::resolve_stored(Term* goal, Env env) {
+  clear();
+  Functor* f = goal_functor(goal);
+  if (!f) return kind;
+  return resolve_stored_functor(*this, f, goal, env);
+}
+
+CursorKind PredicateCursor::resolve_by_name(AtomTerm* name, int arity) {
+  clear();
+  return resolve_stored_functor(*this, Functor::lookup(name, arity), nullptr, nullptr);
+}
+
+ClauseNode* PredicateCursor::next_clause() {
+  if (kind != CursorKind::Clauses) return nullptr;
+  while (clause) {
+    ClauseNode* c = clause;
+    clause = c->next;
+    if (c->head) return c;
+  }
+  kind = CursorKind::None;
+  return nullptr;
+}
+
+Term* PredicateCursor::next_tuple() {
+  if (kind != CursorKind::Table) return nullptr;
+  while (tuple) {
+    TupleNode* t = tuple;
+    tuple = t->next;
+    if (t->term) return t->term;
+  }
+  kind = CursorKind::None;
+  return nullptr;
+}
+
+int register_builtin(PredicateTable& table, int arity, const char* name, BuiltinFactory factory) {
+  AtomTerm* atom = AtomTerm::make(name);
+  Functor* f = Functor::lookup(atom, arity);
+  if (table.find_table(f) || table.find_clauses(f)) {
+    engine_error(kDatabaseError, nullptr);
+    return 0;
+  }
+  BuiltinEntry*& head = table.builtins[f->hash % kPredicateBuckets];
+  head = new BuiltinEntry{head, f, factory};
+  f->builtin = head;  // the newest entry is the one found
+  return 1;
+}
+
+int register_builtins(std::span<const BuiltinRow> rows) {
+  int all = 1;
+  for (const BuiltinRow& r : rows)
+    if (!register_builtin(g_predicates, r.arity, r.name, r.factory)) all = 0;
+  return all;
+}
+
+void init_engine() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  register_builtin_groups();
+}
+
+void bind_builtin_args(Term* goal, Env env, VariableCell* cells, Trail& trail) {
+  if (goal->kind != TermKind::Compound || !cells) return;
+  auto* g = static_cast<CompoundTerm*>(goal);
+  int n = g->arity();
+  for (int i = 0; i < n; ++i) {
+    Term* t = g->arg(i);
+    if (t->kind == TermKind::Anonymous) continue;
+    Env e = env;
+    deref(t, e);
+    cells[i].bound = t;
+    cells[i].bound_env = e;
+    trail.record(&cells[i]);
+  }
+}
+
+GoalNode* GoalNode::make(Term* goal, Env env) { return new (g_goal_pool.take()) GoalNode(goal, env); }
+
+void GoalNode::release(GoalNode* node) {
+  if (!node) return;
+  node->~GoalNode();
+  g_goal_pool.give(node);
+}
+
+GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner) {
+  Term* t = &cell;
+  Env e = nullptr;
+  deref(t, e);
+  GoalNode* node = GoalNode::make(t, e);
+  node->owner = owner;
+  return node;
+}
+
+GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env) {
+  not_callable_ = goal->kind != TermKind::Atom && goal->kind != TermKind::Compound;
+  active_ = !not_callable_;
+  found_kind_ = cursor_.resolve(goal, env);
+  if (found_kind_ == CursorKind::Builtin) {
+    builtin_ = cursor_.factory(this);
+    bind_builtin_args(goal, env, builtin_->args(&trail_), trail_);
+  }
+}
+
+GoalNode::~GoalNode() {
+  // The trail goes before the builtin: it may record the builtin's own cells.
+  release(child_);
+  if (trail_.has_entries()) trail_.untrail();
+  delete builtin_;
+  free_env(clause_env_, clause_env_count_);
+}
+
+void set_solve_stack_budget(std::size_t bytes) { g_stack_budget = bytes; }
+
+namespace {
+struct SolveDepth {
+  SolveDepth() { ++g_solve_depth; }
+  ~SolveDepth() { --g_solve_depth; }
+};
+}  // namespace
+
+int GoalNode::solve() {
+  if (!active_) {
+    if (not_callable_) engine_error(kTypeError, nullptr);
+    return 0;
+  }
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (g_solve_depth == 0) g_stack_top = here;
+  else if (g_stack_top > here && static_cast<std::size_t>(g_stack_top - here) > g_stack_budget && !error_raised())
+    engine_error(kResourceError, "stack budget exceeded");
+  SolveDepth depth;
+
+  if (error_raised()) {
+    if (trail_.has_entries()) trail_.untrail();
+    free_env(clause_env_, clause_env_count_);
+    clause_env_ = nullptr;
+    release(child_);
+    child_ = nullptr;
+    delete builtin_;
+    builtin_ = nullptr;
+    active_ = 0;
+    return 0;
+  }
+  switch (found_kind_) {
+    case CursorKind::Builtin:
+      if (builtin_->solve()) return 1;
+      if (trail_.has_entries()) trail_.untrail();
+      delete builtin_;
+      builtin_ = nullptr;
+      active_ = 0;
+      return 0;
+    case CursorKind::Table:
+      for (;;) {
+        if (trail_.has_entries()) trail_.untrail();
+        Term* t = cursor_.next_tuple();
+        if (!t) {
+          active_ = 0;
+          return 0;
+        }
+        if (unify_args(goal_, goal_env_, t, nullptr, trail_)) return 1;
+      }
+    case CursorKind::Clauses:
+      return solve_clauses();
+    case CursorKind::None:
+      break;
+  }
+  return 0;
+}
+
+namespace {
+
+// Whether the first arguments of a goal and a clause head can unify, judged
+// without an environment for the clause: a clause that cannot match is passed
+// over before its environment is made. Unification decides the rest.
+bool first_argument_may_match(Term* goal, Env goal_env, Term* head) {
+  if (goal->kind != TermKind::Compound) return true;
+  Term* h = static_cast<CompoundTerm*>(head)->arg(0);
+  if (h->kind != TermKind::Atom && h->kind != TermKind::Integer && h->kind != TermKind::Compound) return true;
+  Term* g = static_cast<CompoundTerm*>(goal)->arg(0);
+  deref(g, goal_env);
+  if (g->kind == TermKind::Compound)
+    return h->kind == TermKind::Compound && static_cast<CompoundTerm*>(g)->functor() == static_cast<CompoundTerm*>(h)->functor();
+  if (g->kind == TermKind::Atom || g->kind == TermKind::Integer) return g == h;
+  return true;
+}
+
+}  // namespace
+
+int GoalNode::solve_clauses() {
+  if (child_) {
+    if (child_->solve()) return 1;
+    release(child_);
+    child_ = nullptr;
+  }
+  for (;;) {
+    if (trail_.has_entries()) trail_.untrail();
+    free_env(clause_env_, clause_env_count_);
+    clause_env_ = nullptr;
+    ClauseNode* c = cursor_.next_clause();
+    if (!c) {
+      active_ = 0;
+      return 0;
+    }
+    if (!first_argument_may_match(goal_, goal_env_, c->head)) continue;
+    clause_env_count_ = c->variable_count;
+    clause_env_ = new_env(clause_env_count_);
+    if (!unify_args(goal_, goal_env_, c->head, clause_env_, trail_)) continue;
+    if (!c->body) return 1;
+    child_ = make(c->body, clause_env_);
+    child_->parent = this;
+    if (child_->solve()) return 1;
+    release(child_);
+    child_ = nullptr;
+  }
+}
+
+void GoalNode::cut(GoalNode* node) {
+  if (node->owner) node->owner->on_cut();
+  else if (node->parent) node->parent->cursor_.kind = CursorKind::None;
+}
+
+void GoalNode::commit(GoalNode* node) {
+  if (node->owner) node->owner->on_commit();
+}
+
+}  // namespace prolog

@@ -1,0 +1,1 @@
+a = b = c. a mod b mod c. foo (a). p(X) :- q(X)

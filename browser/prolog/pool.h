@@ -1,0 +1,52 @@
+// Fixed-size object pools of the engine: a free list in front of blocks cut
+// 100 objects at a time. Pool memory is never given back to the heap.
+#pragma once
+#include <cstddef>
+#include <new>
+
+namespace prolog {
+
+class RawPool {
+ public:
+  explicit RawPool(std::size_t object_size)
+      : object_size_(object_size < sizeof(void*) ? sizeof(void*) : (object_size + 15) / 16 * 16) {}
+  RawPool(const RawPool&) = delete;
+  RawPool& operator=(const RawPool&) = delete;
+
+  void* take() {
+    if (free_) {
+      void* p = free_;
+      free_ = *static_cast<void**>(p);
+      return p;
+    }
+    if (left_in_block_ == 0) {
+      // Each block starts with a link to the previous one, so that every
+      // block stays reachable from the pool for the whole run.
+      auto* block = static_cast<char*>(::operator new(kBlockHeader + object_size_ * kBlockObjects));
+      *reinterpret_cast<void**>(block) = blocks_;
+      blocks_ = block;
+      block_ = block + kBlockHeader;
+      left_in_block_ = kBlockObjects;
+    }
+    void* p = block_;
+    block_ += object_size_;
+    --left_in_block_;
+    return p;
+  }
+  void give(void* p) {
+    *static_cast<void**>(p) = free_;
+    free_ = p;
+  }
+  std::size_t object_size() const { return object_size_; }
+
+ private:
+  static constexpr std::size_t kBlockObjects = 100;
+  static constexpr std::size_t kBlockHeader = 16;
+  std::size_t object_size_;
+  void* free_ = nullptr;
+  char* block_ = nullptr;
+  std::size_t left_in_block_ = 0;
+  void* blocks_ = nullptr;
+};
+
+}  // namespace prolog

@@ -1,0 +1,229 @@
+// The predicate and clause store: adding, removing and reclaiming clauses
+// and stored-table tuples, and the tables' hash indexes.
+#include "prolog/store.h"
+
+#include "prolog/pool.h"
+
+namespace prolog {
+namespace {
+
+RawPool g_clause_pool(sizeof(ClauseNode));
+RawPool g_tuple_pool(sizeof(TupleNode));
+
+struct QueueNode {
+  QueueNode* next;
+  Term* term;
+};
+RawPool g_queue_pool(sizeof(QueueNode));
+QueueNode* g_retracted = nullptr;  // terms of removed clauses and tuples
+
+void queue_retracted(Term* term) {
+  if (!term) return;
+  auto* q = static_cast<QueueNode*>(g_queue_pool.take());
+  q->term = term;
+  q->next = g_retracted;
+  g_retracted = q;
+}
+
+TupleNode* new_tuple_node(Term* t) {
+  auto* n = static_cast<TupleNode*>(g_tuple_pool.take());
+  n->next = nullptr;
+  n->term = t;
+  return n;
+}
+
+void link_last(TupleNode*& first, TupleNode*& last, TupleNode* n) {
+  if (last) last->next = n;
+  else first = n;
+  last = n;
+}
+
+void link_first(TupleNode*& first, TupleNode*& last, TupleNode* n) {
+  n->next = first;
+  first = n;
+  if (!last) last = n;
+}
+
+Term* indexed_argument(Term* tuple, int position) { return static_cast<CompoundTerm*>(tuple)->arg(position - 1); }
+
+void add_tuple(ExtPredicate* table, Term* t, bool at_end) {
+  if (at_end) {
+    for (int i = 0; i < table->index_count; ++i) {
+      IndexTablePredicate* ix = table->indexes[i];
+      auto& b = ix->bucket_of(indexed_argument(t, ix->position));
+      link_last(b.first, b.last, new_tuple_node(t));
+    }
+    link_last(table->first, table->last, new_tuple_node(t));
+  } else {
+    link_first(table->first, table->last, new_tuple_node(t));
+    for (int i = 0; i < table->index_count; ++i) {
+      IndexTablePredicate* ix = table->indexes[i];
+      auto& b = ix->bucket_of(indexed_argument(t, ix->position));
+      link_first(b.first, b.last, new_tuple_node(t));
+    }
+  }
+}
+
+int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, bool at_end) {
+  Functor* f = head->functor();
+  if (!f || table.find_builtin(f)) {
+    engine_error(kDatabaseError, nullptr);
+    return 0;
+  }
+  if (ExtPredicate* t = table.find_table(f)) {
+    if (!is_ground(head)) {
+      engine_error(kDatabaseError, nullptr);
+      return 0;
+    }
+    destroy_term(body);  // a rule's body is dropped; its head is stored as a tuple
+    add_tuple(t, head, at_end);
+    return 1;
+  }
+  ClausePredicate* p = table.find_clauses(f);
+  if (!p) {
+    ClausePredicate*& bucket = table.clauses[f->hash % kPredicateBuckets];
+    p = new ClausePredicate{f, bucket};
+    bucket = p;
+    f->clauses = p;
+  }
+  auto* c = static_cast<ClauseNode*>(g_clause_pool.take());
+  c->head = head;
+  c->body = body;
+  c->variable_count = n;
+  if (at_end) {
+    c->next = nullptr;
+    if (p->last) p->last->next = c;
+    else p->first = c;
+    p->last = c;
+  } else {
+    c->next = p->first;
+    p->first = c;
+    if (!p->last) p->last = c;
+  }
+  return 1;
+}
+
+// Unlinks the nodes whose term is none, fixing the last-node field.
+template <class Node, class IsRemoved>
+void unlink_removed(Node*& first, Node*& last, RawPool& pool, IsRemoved removed) {
+  Node** link = &first;
+  last = nullptr;
+  while (Node* n = *link) {
+    if (removed(n)) {
+      *link = n->next;
+      pool.give(n);
+    } else {
+      last = n;
+      link = &n->next;
+    }
+  }
+}
+
+}  // namespace
+
+IndexTablePredicate::IndexTablePredicate(std::uint32_t bucket_count, int position)
+    : bucket_count(bucket_count), position(position), buckets_(new Bucket[bucket_count]()) {}
+
+TupleNode* ExtPredicate::candidates(Term* goal, Env env) {
+  if (goal->kind == TermKind::Atom) return first;
+  if (goal->kind != TermKind::Compound) return nullptr;
+  for (int i = 0; i < index_count; ++i) {
+    Term* a = static_cast<CompoundTerm*>(goal)->arg(indexes[i]->position - 1);
+    Env e = env;
+    deref(a, e);
+    if (is_ground(a)) return indexes[i]->bucket_for(a);
+  }
+  return first;
+}
+
+int assertz_clause(PredicateTable& table, Term* head, Term* body) { return add_clause_last(table, 0, head, body); }
+
+int add_clause_last(PredicateTable& table, std::uint32_t n, Term* head, Term* body) {
+  return add_clause(table, n, head, body, true);
+}
+
+int add_clause_first(PredicateTable& table, std::uint32_t n, Term* head, Term* body) {
+  return add_clause(table, n, head, body, false);
+}
+
+void remove_clause(PredicateTable& table, Term* head) {
+  Functor* f = head->functor();
+  if (!f) return;
+  if (ExtPredicate* t = table.find_table(f)) {
+    for (int i = 0; i < t->index_count; ++i) {
+      IndexTablePredicate* ix = t->indexes[i];
+      for (TupleNode* n = ix->bucket_for(indexed_argument(head, ix->position)); n; n = n->next)
+        if (n->term == head) {
+          n->term = nullptr;
+          break;
+        }
+    }
+    for (TupleNode* n = t->first; n; n = n->next)
+      if (n->term == head) {
+        n->term = nullptr;
+        queue_retracted(head);
+        break;
+      }
+    return;
+  }
+  if (ClausePredicate* p = table.find_clauses(f))
+    for (ClauseNode* c = p->first; c; c = c->next)
+      if (c->head == head) {
+        queue_retracted(c->head);
+        queue_retracted(c->body);
+        c->head = nullptr;
+        c->body = nullptr;
+        return;
+      }
+}
+
+void compact_store() {
+  if (!g_retracted) return;
+  while (QueueNode* q = g_retracted) {
+    g_retracted = q->next;
+    destroy_term(q->term);
+    g_queue_pool.give(q);
+  }
+  for (std::uint32_t b = 0; b < kPredicateBuckets; ++b) {
+    for (ExtPredicate* t = g_predicates.tables[b]; t; t = t->next) {
+      auto removed = [](TupleNode* n) { return n->term == nullptr; };
+      for (int i = 0; i < t->index_count; ++i) {
+        IndexTablePredicate* ix = t->indexes[i];
+        for (std::uint32_t k = 0; k < ix->bucket_count; ++k)
+          unlink_removed(ix->buckets_[k].first, ix->buckets_[k].last, g_tuple_pool, removed);
+      }
+      unlink_removed(t->first, t->last, g_tuple_pool, removed);
+    }
+    for (ClausePredicate* p = g_predicates.clauses[b]; p; p = p->next)
+      unlink_removed(p->first, p->last, g_clause_pool, [](ClauseNode* c) { return c->head == nullptr; });
+  }
+}
+
+int define_stored_table(PredicateTable& table, AtomTerm* name, int arity) {
+  Functor* f = Functor::lookup(name, arity);
+  if (table.find_builtin(f) || table.find_clauses(f) || table.find_table(f)) return 0;
+  ExtPredicate*& bucket = table.tables[f->hash % kPredicateBuckets];
+  auto* t = new ExtPredicate{bucket, f};
+  t->indexes = new IndexTablePredicate*[arity > 0 ? arity : 1]();
+  bucket = t;
+  f->table = t;
+  return 1;
+}
+
+int set_stored_table_buckets(PredicateTable& table, AtomTerm* name, int arity, std::int32_t count) {
+  ExtPredicate* t = table.find_table(Functor::lookup(name, arity));
+  if (count <= 0 || !t || t->index_count) return 0;
+  t->bucket_count = static_cast<std::uint32_t>(count);
+  return 1;
+}
+
+int add_stored_table_index(PredicateTable& table, AtomTerm* name, int arity, std::int32_t position) {
+  ExtPredicate* t = table.find_table(Functor::lookup(name, arity));
+  if (!t || position < 1 || position > arity || t->first) return 0;
+  for (int i = 0; i < t->index_count; ++i)
+    if (t->indexes[i]->position == position) return 0;
+  t->indexes[t->index_count++] = new IndexTablePredicate(t->bucket_count, position);
+  return 1;
+}
+
+}  // namespace prolog

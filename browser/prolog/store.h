@@ -1,0 +1,74 @@
+// The predicate and clause store: clause predicates and stored fact tables
+// with their hash indexes. Removal only marks a clause or tuple; its memory is
+// reclaimed by compact_store when no parsed term is alive any more, so that no
+// running query can still be looking at it.
+#pragma once
+#include <cstdint>
+
+#include "prolog/engine.h"
+#include "prolog/terms.h"
+
+namespace prolog {
+
+class ClauseNode {
+ public:
+  ClauseNode* next;
+  Term* head;  // none once the clause is removed
+  Term* body;  // none for a fact
+  std::uint32_t variable_count;
+};
+
+class ClausePredicate {
+ public:
+  Functor* functor;
+  ClausePredicate* next;
+  ClauseNode* first = nullptr;
+  ClauseNode* last = nullptr;
+};
+
+struct TupleNode {
+  TupleNode* next;
+  Term* term;  // none once removed
+};
+
+class IndexTablePredicate {
+ public:
+  struct Bucket {
+    TupleNode* first;
+    TupleNode* last;
+  };
+  IndexTablePredicate(std::uint32_t bucket_count, int position);
+  Bucket& bucket_of(Term* argument) { return buckets_[argument->hash() % bucket_count]; }
+  TupleNode* bucket_for(Term* argument) { return bucket_of(argument).first; }
+
+  std::uint32_t bucket_count;
+  int position;  // 1-based
+
+ private:
+  friend void compact_store();
+  Bucket* buckets_;
+};
+
+class ExtPredicate {
+ public:
+  ExtPredicate* next;
+  Functor* functor;
+  std::uint32_t bucket_count = 4091;
+  TupleNode* first = nullptr;
+  TupleNode* last = nullptr;
+  int index_count = 0;
+  IndexTablePredicate** indexes = nullptr;  // room for one per argument position
+
+  TupleNode* candidates(Term* goal, Env env);
+};
+
+int assertz_clause(PredicateTable& table, Term* head, Term* body);
+int add_clause_last(PredicateTable& table, std::uint32_t variable_count, Term* head, Term* body);
+int add_clause_first(PredicateTable& table, std::uint32_t variable_count, Term* head, Term* body);
+void remove_clause(PredicateTable& table, Term* head);
+void compact_store();
+int define_stored_table(PredicateTable& table, AtomTerm* name, int arity);
+int set_stored_table_buckets(PredicateTable& table, AtomTerm* name, int arity, std::int32_t count);
+int add_stored_table_index(PredicateTable& table, AtomTerm* name, int arity, std::int32_t position);
+
+}  // namespace prolog

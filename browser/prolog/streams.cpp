@@ -1,0 +1,70 @@
+// EngineStreams: the current input, output and error streams of the engine.
+#include "prolog/streams.h"
+
+#include "prolog/engine.h"
+
+namespace prolog {
+namespace {
+constexpr std::size_t kMaxStreamName = 255;
+}
+
+EngineStreams& EngineStreams::get() {
+  static EngineStreams s;
+  return s;
+}
+
+EngineStreams::EngineStreams() : input(&console_input()), output(&console_output()), error(&console_error()) {}
+
+// A file that fails to open leaves the previous stream and name current.
+int EngineStreams::see(const std::string& name) {
+  if (name == "user_input") {
+    input_file_.reset();
+    input = &console_input();
+    input_name_ = name;
+    return 1;
+  }
+  auto file = open_input_file(name);
+  if (!file) {
+    engine_error(5, "can't open");
+    return 0;
+  }
+  input_file_ = std::move(file);
+  input = input_file_.get();
+  input_name_ = name.substr(0, kMaxStreamName);
+  return 1;
+}
+
+int EngineStreams::tell(const std::string& name) {
+  if (name == "user_output") {
+    if (output_file_) output_file_->flush();
+    output_file_.reset();
+    output = &console_output();
+    output_name_ = name;
+    return 1;
+  }
+  auto file = open_output_file(name);
+  if (!file) {
+    engine_error(5, "can't open");
+    return 0;
+  }
+  output_file_ = std::move(file);
+  output = output_file_.get();
+  output_name_ = name.substr(0, kMaxStreamName);
+  return 1;
+}
+
+void EngineStreams::seen() {
+  if (input_name_ == "user_input") return;
+  input_file_.reset();
+  input = &console_input();
+  input_name_ = "user_input";
+}
+
+void EngineStreams::told() {
+  if (output_name_ == "user_output") return;
+  output_file_.reset();
+  output = &console_output();
+  output_name_ = "user_output";
+}
+
+}  // namespace prolog

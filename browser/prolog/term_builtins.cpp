@@ -1,0 +1,237 @@
+// Term builtins: =/2, the type tests, functor/3, arg/3 and =../2.
+#include "prolog/builtins.h"
+
+namespace prolog {
+namespace {
+
+bool is_atom_named(const Term* t, const char* name) {
+  return t->kind == TermKind::Atom && static_cast<const AtomTerm*>(t)->text() == name;
+}
+
+bool is_list_cell(const Term* t) {
+  return t->kind == TermKind::Compound && t->arity() == 2 && t->name()->text() == ".";
+}
+
+// Releases a list this builtin built: its cells only, never the elements.
+void destroy_list_cells(Term* list) {
+  while (list && is_list_cell(list)) {
+    auto* cell = static_cast<CompoundTerm*>(list);
+    list = cell->arg(1);
+    cell->clear_args();
+    CompoundTerm::destroy(cell);
+  }
+}
+
+void destroy_node(CompoundTerm* c) {
+  if (!c) return;
+  c->clear_args();
+  CompoundTerm::destroy(c);
+}
+
+// A builtin that binds once and is undone when retried.
+template <int N>
+class OnceBinding : public BindingBuiltin<N> {
+ public:
+  int solve() override {
+    if (!this->first_call) {
+      this->undo();
+      release();
+      return 0;
+    }
+    this->first_call = 0;
+    if (solve_once()) return 1;
+    this->undo();
+    release();
+    return 0;
+  }
+
+ protected:
+  virtual int solve_once() = 0;
+  virtual void release() {}
+};
+
+class Unify final : public OnceBinding<2> {
+ public:
+  explicit Unify(GoalNode*) {}
+
+ private:
+  int solve_once() override { return unify(&cells_[0], nullptr, &cells_[1], nullptr, trail_); }
+};
+
+using KindTest = bool (*)(TermKind);
+template <KindTest kTest>
+class TypeTest final : public BuiltinWithArgs<1> {
+ public:
+  explicit TypeTest(GoalNode*) {}
+  int solve() override {
+    if (!first_call) return 0;
+    first_call = 0;
+    return kTest(arg(0)->kind);
+  }
+};
+
+bool test_var(TermKind k) { return is_var_kind(k); }
+bool test_nonvar(TermKind k) { return !is_var_kind(k); }
+bool test_atom(TermKind k) { return k == TermKind::Atom; }
+bool test_integer(TermKind k) { return k == TermKind::Integer; }
+bool test_atomic(TermKind k) { return k == TermKind::Atom || k == TermKind::Integer; }
+
+// The largest arity functor/3 builds.
+constexpr std::int32_t kMaxBuiltArity = 1000000;
+
+class FunctorOf final : public OnceBinding<3> {
+ public:
+  explicit FunctorOf(GoalNode*) {}
+  ~FunctorOf() override {
+    undo();
+    release();
+  }
+
+ private:
+  int solve_once() override {
+    Term* t = arg(0);
+    if (t->kind == TermKind::Atom || t->kind == TermKind::Integer)
+      return unify(&cells_[1], nullptr, t, nullptr, trail_) &&
+             unify(&cells_[2], nullptr, IntegerTerm::make(0), nullptr, trail_);
+    if (t->kind == TermKind::Compound)
+      return unify(&cells_[1], nullptr, t->name(), nullptr, trail_) &&
+             unify(&cells_[2], nullptr, IntegerTerm::make(t->arity()), nullptr, trail_);
+    Term* n = arg(1);
+    Term* a = arg(2);
+    if (a->kind != TermKind::Integer) return type_error();
+    std::int32_t arity = static_cast<IntegerTerm*>(a)->value;
+    if (arity == 0 && (n->kind == TermKind::Atom || n->kind == TermKind::Integer))
+      return unify(&cells_[0], nullptr, n, nullptr, trail_);
+    if (n->kind != TermKind::Atom || arity < 0 || arity > kMaxBuiltArity) return type_error();
+    built_ = CompoundTerm::make(static_cast<AtomTerm*>(n), arity);
+    for (int i = 0; i < arity; ++i) built_->set_arg(i, VariableTerm::make(static_cast<std::uint32_t>(i)));
+    env_count_ = static_cast<std::uint32_t>(arity);
+    env_ = new_env(env_count_);
+    return unify(&cells_[0], nullptr, built_, env_, trail_);
+  }
+  int type_error() {
+    engine_error(kTypeError, "functor/3");
+    return 0;
+  }
+  void release() override {
+    destroy_node(built_);
+    built_ = nullptr;
+    free_env(env_, env_count_);
+    env_ = nullptr;
+  }
+  CompoundTerm* built_ = nullptr;
+  Env env_ = nullptr;
+  std::uint32_t env_count_ = 0;
+};
+
+class ArgOf final : public OnceBinding<3> {
+ public:
+  explicit ArgOf(GoalNode*) {}
+
+ private:
+  int solve_once() override {
+    Term* i = arg(0);
+    Env env;
+    Term* t = arg(1, env);
+    if (i->kind != TermKind::Integer || t->kind != TermKind::Compound) return 0;
+    std::int32_t n = static_cast<IntegerTerm*>(i)->value;
+    if (n < 1 || n > t->arity()) return 0;
+    return unify(&cells_[2], nullptr, static_cast<CompoundTerm*>(t)->arg(n - 1), env, trail_);
+  }
+};
+
+class Univ final : public OnceBinding<2> {
+ public:
+  explicit Univ(GoalNode*) {}
+  ~Univ() override {
+    undo();
+    release();
+  }
+
+ private:
+  int solve_once() override {
+    AtomTerm* nil = AtomTerm::make("[]");
+    Env env;
+    Term* t = arg(0, env);
+    if (t->kind == TermKind::Atom || t->kind == TermKind::Integer) {
+      list_ = make_cell(t, nil);
+      return unify(&cells_[1], nullptr, list_, nullptr, trail_);
+    }
+    if (t->kind == TermKind::Compound) {
+      auto* c = static_cast<CompoundTerm*>(t);
+      Term* list = nil;
+      for (int i = c->arity(); i-- > 0;) list = make_cell(c->arg(i), list);
+      list_ = make_cell(c->name(), list);
+      return unify(&cells_[1], nullptr, list_, env, trail_);
+    }
+    Env list_env;
+    Term* l = arg(1, list_env);
+    if (!is_list_cell(l)) return 0;
+    auto* first = static_cast<CompoundTerm*>(l);
+    Term* h = first->arg(0);
+    Env h_env = list_env;
+    deref(h, h_env);
+    Term* rest = first->arg(1);
+    Env rest_env = list_env;
+    deref(rest, rest_env);
+    if (is_atom_named(rest, "[]")) {
+      if (h->kind != TermKind::Atom && h->kind != TermKind::Integer) return 0;
+      return unify(&cells_[0], nullptr, h, nullptr, trail_);
+    }
+    if (h->kind != TermKind::Atom) return 0;
+    int count = 0;
+    Term* r = rest;
+    Env r_env = rest_env;
+    while (r->kind == TermKind::Compound) {
+      if (r->arity() < 2 || ++count > kMaxBuiltArity) return 0;
+      r = static_cast<CompoundTerm*>(r)->arg(1);
+      deref(r, r_env);
+    }
+    if (!is_atom_named(r, "[]")) return 0;
+    built_ = CompoundTerm::make(static_cast<AtomTerm*>(h), count);
+    r = rest;
+    r_env = rest_env;
+    for (int i = 0; i < count; ++i) {
+      Term* e = static_cast<CompoundTerm*>(r)->arg(0);
+      Env e_env = r_env;
+      deref(e, e_env);
+      built_->set_arg(i, e);
+      r = static_cast<CompoundTerm*>(r)->arg(1);
+      deref(r, r_env);
+    }
+    return unify(&cells_[0], nullptr, built_, rest_env, trail_);
+  }
+  static CompoundTerm* make_cell(Term* head, Term* tail) {
+    CompoundTerm* c = CompoundTerm::make(AtomTerm::make("."), 2);
+    c->set_arg(0, head);
+    c->set_arg(1, tail);
+    return c;
+  }
+  void release() override {
+    destroy_list_cells(list_);
+    list_ = nullptr;
+    destroy_node(built_);
+    built_ = nullptr;
+  }
+  Term* list_ = nullptr;
+  CompoundTerm* built_ = nullptr;
+};
+
+constexpr BuiltinRow kTermRows[] = {
+    {"=", 2, make_builtin<Unify>},
+    {"var", 1, make_builtin<TypeTest<test_var>>},
+    {"nonvar", 1, make_builtin<TypeTest<test_nonvar>>},
+    {"atom", 1, make_builtin<TypeTest<test_atom>>},
+    {"integer", 1, make_builtin<TypeTest<test_integer>>},
+    {"number", 1, make_builtin<TypeTest<test_integer>>},
+    {"atomic", 1, make_builtin<TypeTest<test_atomic>>},
+    {"functor", 3, make_builtin<FunctorOf>},
+    {"arg", 3, make_builtin<ArgOf>},
+    {"=..", 2, make_builtin<Univ>},
+};
+
+}  // namespace
+
+std::span<const BuiltinRow> term_builtins() { return kTermRows; }
+
+}  // namespace prolog

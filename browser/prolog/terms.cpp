@@ -1,0 +1,351 @@
+// Interning tables, term pools, environments, unification, the trail,
+// copy_term and parsed terms.
+#include "prolog/terms.h"
+
+#include <vector>
+
+#include "prolog/pool.h"
+#include "prolog/store.h"
+
+namespace prolog {
+
+std::uint32_t g_cell_serial = 0;
+
+static_assert(sizeof(VariableCell) == 32, "an environment cell is four words");
+
+namespace {
+
+constexpr std::uint32_t kAtomBuckets = 4093;
+constexpr std::uint32_t kIntegerBuckets = 4093;
+constexpr std::uint32_t kFunctorBuckets = 4091;
+
+AtomTerm* g_atom_buckets[kAtomBuckets];
+IntegerTerm* g_integer_buckets[kIntegerBuckets];
+Functor* g_functor_buckets[kFunctorBuckets];
+RawPool g_functor_pool(sizeof(Functor));
+RawPool g_chunk_pool(sizeof(TrailChunk));
+int g_live_parsed_terms = 0;
+
+RawPool& compound_pool(int arity) {
+  static RawPool* pools[kPooledArity + 1];
+  RawPool*& p = pools[arity];
+  if (!p) p = new RawPool(sizeof(CompoundTerm) + sizeof(Term*) * static_cast<std::size_t>(arity));
+  return *p;
+}
+
+// Environments of up to 100 cells are recycled by size; larger ones use the heap.
+struct EnvFree {
+  EnvFree* next;
+};
+EnvFree* g_env_free[kMaxVariables + 1];
+
+}  // namespace
+
+std::uint32_t atom_name_hash(std::string_view name) {
+  std::uint32_t h = 0;
+  for (unsigned char b : name) {
+    h = b + 8u * h;
+    if (h & 0x80000000u) h = 0u - h;  // negation in unsigned arithmetic; 2^31 stays 2^31
+  }
+  return h;
+}
+
+Term* Term::deref(Env) { return this; }
+Env Term::deref_env(Env env) { return env; }
+
+Term* VariableCell::deref(Env) { return bound ? bound->deref(bound_env) : this; }
+Env VariableCell::deref_env(Env) { return bound ? bound->deref_env(bound_env) : bound_env; }
+
+VariableTerm* VariableTerm::make(std::uint32_t index) {
+  // Never destroyed: variable objects live for the whole run.
+  static std::vector<VariableTerm*>& shared = *new std::vector<VariableTerm*>;
+  while (shared.size() <= index) shared.push_back(new VariableTerm(static_cast<std::uint32_t>(shared.size())));
+  return shared[index];
+}
+Term* VariableTerm::deref(Env env) { return env ? env[index].deref(env) : this; }
+Env VariableTerm::deref_env(Env env) { return env ? env[index].deref_env(env) : nullptr; }
+
+AnonymousVariable* AnonymousVariable::make() {
+  static AnonymousVariable* the = new AnonymousVariable();
+  return the;
+}
+
+AtomTerm* AtomTerm::make(std::string_view name) {
+  std::uint32_t h = atom_name_hash(name);
+  AtomTerm*& head = g_atom_buckets[h % kAtomBuckets];
+  for (AtomTerm* a = head; a; a = a->next)
+    if (!name.empty() && !a->text_.empty() && a->text_[0] == name[0] && a->text_ == name) return a;
+    else if (name.empty() && a->text_.empty()) return a;
+  auto* a = new AtomTerm(name, h);
+  a->next = head;
+  head = a;
+  return a;
+}
+
+Functor* AtomTerm::functor() const {
+  if (!functor0_) functor0_ = Functor::lookup(const_cast<AtomTerm*>(this), 0);
+  return functor0_;
+}
+
+IntegerTerm* IntegerTerm::make(std::int32_t value) {
+  IntegerTerm*& head = g_integer_buckets[static_cast<std::uint32_t>(value) % kIntegerBuckets];
+  for (IntegerTerm* i = head; i; i = i->next)
+    if (i->value == value) return i;
+  auto* i = new IntegerTerm(value);
+  i->next = head;
+  head = i;
+  return i;
+}
+
+std::uint32_t IntegerTerm::hash() const {
+  std::uint32_t u = static_cast<std::uint32_t>(value);
+  return value < 0 ? 0u - u : u;  // absolute value; -2^31 gives 2^31, still unsigned
+}
+
+Functor* Functor::lookup(AtomTerm* name, int arity) {
+  std::uint32_t h = name->hash();
+  Functor*& head = g_functor_buckets[h % kFunctorBuckets];
+  for (Functor* f = head; f; f = f->next)
+    if (f->name == name && f->arity == arity) return f;
+  auto* f = static_cast<Functor*>(g_functor_pool.take());
+  f->next = head;
+  f->name = name;
+  f->arity = arity;
+  f->hash = h;
+  f->builtin = nullptr;
+  f->table = nullptr;
+  f->clauses = nullptr;
+  head = f;
+  return f;
+}
+
+CompoundTerm* CompoundTerm::make(Functor* f) {
+  int n = f->arity;
+  void* mem = n <= kPooledArity ? compound_pool(n).take()
+                                : ::operator new(sizeof(CompoundTerm) + sizeof(Term*) * static_cast<std::size_t>(n));
+  auto* c = new (mem) CompoundTerm(f);
+  c->clear_args();
+  return c;
+}
+
+void CompoundTerm::clear_args() {
+  for (int i = 0; i < functor_->arity; ++i) args()[i] = nullptr;
+}
+
+void CompoundTerm::destroy(CompoundTerm* term) {
+  // The last argument is followed in a loop, so long lists use no stack.
+  while (term) {
+    int n = term->arity();
+    CompoundTerm* last = nullptr;
+    for (int i = 0; i < n; ++i) {
+      Term* a = term->args()[i];
+      if (!a || a->kind != TermKind::Compound) continue;
+      if (i == n - 1) last = static_cast<CompoundTerm*>(a);
+      else destroy(static_cast<CompoundTerm*>(a));
+    }
+    if (n <= kPooledArity) compound_pool(n).give(term);
+    else ::operator delete(term);
+    term = last;
+  }
+}
+
+std::uint32_t CompoundTerm::hash() const { return functor_->hash; }
+
+void destroy_term(Term* term) {
+  if (term && term->kind == TermKind::Compound) CompoundTerm::destroy(static_cast<CompoundTerm*>(term));
+}
+
+Env new_env(std::uint32_t count) {
+  if (count == 0) return nullptr;
+  void* mem;
+  if (count <= kMaxVariables && g_env_free[count]) {
+    mem = g_env_free[count];
+    g_env_free[count] = g_env_free[count]->next;
+  } else {
+    mem = ::operator new(sizeof(VariableCell) * count);
+  }
+  auto* cells = static_cast<VariableCell*>(mem);
+  for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell();
+  return cells;
+}
+
+void free_env(Env env, std::uint32_t count) {
+  if (!env) return;
+  if (count <= kMaxVariables) {
+    auto* f = reinterpret_cast<EnvFree*>(env);
+    f->next = g_env_free[count];
+    g_env_free[count] = f;
+  } else {
+    ::operator delete(env);
+  }
+}
+
+void Trail::grow() {
+  auto* chunk = static_cast<TrailChunk*>(g_chunk_pool.take());
+  chunk->link = current_;
+  current_ = chunk;
+  count_ = 0;
+}
+
+void Trail::untrail() {
+  // Newest binding first; pooled chunks go back to their pool.
+  while (current_ != &first_) {
+    while (count_ > 0) current_->cells[--count_]->bound = nullptr;
+    TrailChunk* done = current_;
+    current_ = done->link;
+    g_chunk_pool.give(done);
+    count_ = 8;
+  }
+  while (count_ > 0) first_.cells[--count_]->bound = nullptr;
+}
+
+int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail) {
+  for (;;) {
+    if (t1->kind == TermKind::Anonymous || t2->kind == TermKind::Anonymous) return 1;
+    deref(t1, e1);
+    deref(t2, e2);
+    if (t1->kind == TermKind::Cell) {
+      if (t1 == t2) return 1;
+      auto* c = static_cast<VariableCell*>(t1);
+      c->bound = t2;
+      c->bound_env = e2;
+      trail.record(c);
+      return 1;
+    }
+    if (t2->kind == TermKind::Cell) {
+      auto* c = static_cast<VariableCell*>(t2);
+      c->bound = t1;
+      c->bound_env = e1;
+      trail.record(c);
+      return 1;
+    }
+    if (t2->kind != TermKind::Compound) return t1 == t2 && t1->kind != TermKind::Variable;
+    if (t1->kind != TermKind::Compound) return 0;
+    auto* c1 = static_cast<CompoundTerm*>(t1);
+    auto* c2 = static_cast<CompoundTerm*>(t2);
+    if (c1->functor() != c2->functor()) return 0;
+    int n = c1->arity();
+    for (int i = 0; i < n - 1; ++i)
+      if (!unify(c1->arg(i), e1, c2->arg(i), e2, trail)) return 0;
+    t1 = c1->arg(n - 1);  // the last pair in the loop: lists use no stack
+    t2 = c2->arg(n - 1);
+  }
+}
+
+int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail) {
+  if (goal->kind != TermKind::Compound) return 1;
+  auto* g = static_cast<CompoundTerm*>(goal);
+  auto* s = static_cast<CompoundTerm*>(stored);
+  int n = g->arity();
+  for (int i = 0; i < n; ++i)
+    if (!unify(g->arg(i), goal_env, s->arg(i), stored_env, trail)) return 0;
+  return 1;
+}
+
+int is_ground(const Term* term) {
+  for (;;) {
+    if (is_var_kind(term->kind)) return 0;
+    if (term->kind != TermKind::Compound) return 1;
+    auto* c = static_cast<const CompoundTerm*>(term);
+    int n = c->arity();
+    for (int i = 0; i < n - 1; ++i)
+      if (!is_ground(c->arg(i))) return 0;
+    term = c->arg(n - 1);
+  }
+}
+
+namespace {
+
+// Copies nest no deeper than this through arguments other than the last.
+constexpr int kMaxCopyDepth = 1000;
+
+struct Renaming {
+  Term* cells[kMaxVariables];  // unbound cells (or skeleton variables) met so far
+  int count = 0;
+  int depth = 0;
+  bool overflow = false;  // too many variables, too deep, or cyclic
+};
+
+Term* copy_rec(Term* t, Env env, Renaming& r) {
+  // The last argument is copied in the loop; *slot receives each copy. A
+  // cycle through last arguments (no occurs check) is found by Brent's search.
+  Term* result = nullptr;
+  Term** slot = &result;
+  if (++r.depth > kMaxCopyDepth) r.overflow = true;
+  Term* saved = nullptr;
+  Env saved_env = nullptr;
+  std::size_t steps = 0, power = 1;
+  for (;;) {
+    deref(t, env);
+    if (r.overflow || (t == saved && env == saved_env)) {
+      r.overflow = true;
+      *slot = AnonymousVariable::make();
+      --r.depth;
+      return result;
+    }
+    if (++steps == power) {
+      saved = t;
+      saved_env = env;
+      power *= 2;
+      steps = 0;
+    }
+    if (t->kind == TermKind::Cell || t->kind == TermKind::Variable) {
+      int i = 0;
+      while (i < r.count && r.cells[i] != t) ++i;
+      if (i == r.count) {
+        if (r.count == kMaxVariables) {
+          r.overflow = true;
+          *slot = AnonymousVariable::make();
+          --r.depth;
+          return result;
+        }
+        r.cells[r.count++] = t;
+      }
+      *slot = VariableTerm::make(static_cast<std::uint32_t>(i));
+      --r.depth;
+      return result;
+    }
+    if (t->kind != TermKind::Compound) {
+      *slot = t;
+      --r.depth;
+      return result;
+    }
+    auto* c = static_cast<CompoundTerm*>(t);
+    CompoundTerm* copy = CompoundTerm::make(c->functor());
+    *slot = copy;
+    int n = c->arity();
+    for (int i = 0; i < n - 1; ++i) copy->set_arg(i, copy_rec(c->arg(i), env, r));
+    slot = &copy->args()[n - 1];
+    t = c->arg(n - 1);
+  }
+}
+
+}  // namespace
+
+int copy_term(Term* term, Env env, Term** out_copy) {
+  Renaming r;
+  Term* copy = copy_rec(term, env, r);
+  if (r.overflow) {
+    destroy_term(copy);
+    *out_copy = nullptr;
+    return -1;
+  }
+  *out_copy = copy;
+  return r.count;
+}
+
+ParsedTerm::ParsedTerm(Term* term, std::uint32_t variable_count)
+    : term(term), variable_count(variable_count), env(nullptr) {
+  if (variable_count) env = new VariableCell[variable_count];
+  ++g_live_parsed_terms;
+}
+
+ParsedTerm::~ParsedTerm() {
+  delete[] env;
+  destroy_term(term);
+  if (--g_live_parsed_terms == 0) compact_store();
+}
+
+int ParsedTerm::live_count() { return g_live_parsed_terms; }
+
+}  // namespace prolog

@@ -1,0 +1,254 @@
+// Term representation of the Prolog engine: interned atoms, integers and
+// functors, pooled compound terms, variables as numbered slots of a skeleton
+// whose values live apart in an environment (an array of VariableCell), and
+// unification with its undo trail.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace prolog {
+
+enum class TermKind : std::uint8_t {
+  Variable = 0,   // VariableTerm: slot index into the skeleton's environment
+  Cell = 1,       // VariableCell: one environment slot
+  Anonymous = 2,  // the anonymous variable "_"
+  Atom = 3,
+  Integer = 4,
+  Compound = 5,
+};
+
+class OutStream;
+class VariableCell;
+class AtomTerm;
+class Functor;
+class CompoundTerm;
+using Env = VariableCell*;
+
+// Most limits of the engine: variables per clause or copied term, and the
+// largest arity taken from the per-arity compound pools.
+inline constexpr int kMaxVariables = 100;
+inline constexpr int kPooledArity = 100;
+
+class Term {
+ public:
+  explicit Term(TermKind kind) : kind(kind) {}
+  Term(const Term&) = delete;
+  Term& operator=(const Term&) = delete;
+
+  virtual Term* deref(Env env);
+  virtual Env deref_env(Env env);
+  virtual std::uint32_t hash() const { return 0; }
+  virtual int precedence() const { return 0; }
+  virtual void write(OutStream& out, Env env, int max_precedence) const = 0;
+  virtual Functor* functor() const { return nullptr; }
+  virtual AtomTerm* name() const { return nullptr; }
+  virtual int arity() const { return 0; }
+
+  const TermKind kind;
+
+ protected:
+  ~Term() = default;
+};
+
+extern std::uint32_t g_cell_serial;  // serial of the next cell made
+
+class VariableCell final : public Term {
+ public:
+  VariableCell() : Term(TermKind::Cell), serial(g_cell_serial++) {}
+  Term* deref(Env env) override;
+  Env deref_env(Env env) override;
+  void write(OutStream& out, Env env, int max_precedence) const override;
+
+  std::uint32_t serial;    // first: it fits beside the kind tag
+  Term* bound = nullptr;   // none while unbound
+  Env bound_env = nullptr;
+};
+
+class VariableTerm final : public Term {
+ public:
+  static VariableTerm* make(std::uint32_t index);
+  Term* deref(Env env) override;
+  Env deref_env(Env env) override;
+  void write(OutStream& out, Env env, int max_precedence) const override;
+
+  const std::uint32_t index;
+
+ private:
+  explicit VariableTerm(std::uint32_t index) : Term(TermKind::Variable), index(index) {}
+};
+
+class AnonymousVariable final : public Term {
+ public:
+  static AnonymousVariable* make();
+  void write(OutStream& out, Env env, int max_precedence) const override;
+
+ private:
+  AnonymousVariable() : Term(TermKind::Anonymous) {}
+};
+
+class AtomTerm final : public Term {
+ public:
+  static AtomTerm* make(std::string_view name);
+  std::uint32_t hash() const override { return hash_; }
+  void write(OutStream& out, Env env, int max_precedence) const override;
+  Functor* functor() const override;
+  AtomTerm* name() const override { return const_cast<AtomTerm*>(this); }
+  int arity() const override { return 0; }
+  const std::string& text() const { return text_; }
+
+  AtomTerm* next = nullptr;  // bucket chain
+
+ private:
+  AtomTerm(std::string_view name, std::uint32_t hash)
+      : Term(TermKind::Atom), hash_(hash), text_(name) {}
+  std::uint32_t hash_;
+  std::string text_;
+  mutable Functor* functor0_ = nullptr;
+};
+
+class IntegerTerm final : public Term {
+ public:
+  static IntegerTerm* make(std::int32_t value);
+  std::uint32_t hash() const override;
+  void write(OutStream& out, Env env, int max_precedence) const override;
+
+  IntegerTerm* next = nullptr;
+  const std::int32_t value;
+
+ private:
+  explicit IntegerTerm(std::int32_t value) : Term(TermKind::Integer), value(value) {}
+};
+
+class BuiltinEntry;
+class ExtPredicate;
+class ClausePredicate;
+
+class Functor {
+ public:
+  Functor* next;
+  AtomTerm* name;
+  int arity;
+  std::uint32_t hash;  // the name atom's hash; the arity does not enter it
+  // What the predicate table holds for this functor, kept here by the table
+  // so that look-up costs no bucket walk.
+  BuiltinEntry* builtin;
+  ExtPredicate* table;
+  ClausePredicate* clauses;
+
+  // The interned entry of (name, arity), created when missing.
+  static Functor* lookup(AtomTerm* name, int arity);
+};
+
+// A functor and its arguments. The argument array follows the object in the
+// same allocation; arities 1..100 come from one pool per arity.
+class CompoundTerm final : public Term {
+ public:
+  static CompoundTerm* make(Functor* functor);
+  static CompoundTerm* make(AtomTerm* name, int arity) { return make(Functor::lookup(name, arity)); }
+  // Destroys the compound arguments recursively, then the node itself.
+  static void destroy(CompoundTerm* term);
+
+  std::uint32_t hash() const override;
+  int precedence() const override;
+  void write(OutStream& out, Env env, int max_precedence) const override;
+  Functor* functor() const override { return functor_; }
+  AtomTerm* name() const override { return functor_->name; }
+  int arity() const override { return functor_->arity; }
+
+  Term** args() { return reinterpret_cast<Term**>(this + 1); }
+  Term* const* args() const { return reinterpret_cast<Term* const*>(this + 1); }
+  Term* arg(int i) const { return args()[i]; }
+  void set_arg(int i, Term* t) { args()[i] = t; }
+  void clear_args();
+
+ private:
+  explicit CompoundTerm(Functor* f) : Term(TermKind::Compound), functor_(f) {}
+  Functor* functor_;
+};
+
+// Follows variables and bound cells; stops at an unbound cell, a variable
+// with no environment, or a term of another kind. env follows the term.
+inline void deref(Term*& t, Env& env) {
+  for (;;) {
+    if (t->kind == TermKind::Variable) {
+      if (!env) return;
+      t = &env[static_cast<VariableTerm*>(t)->index];
+    } else if (t->kind == TermKind::Cell) {
+      auto* cell = static_cast<VariableCell*>(t);
+      if (!cell->bound) return;
+      env = cell->bound_env;
+      t = cell->bound;
+    } else {
+      return;
+    }
+  }
+}
+
+inline bool is_var_kind(TermKind k) { return k <= TermKind::Anonymous; }
+
+// Environments: arrays of unbound cells, each with a fresh serial number.
+Env new_env(std::uint32_t count);
+void free_env(Env env, std::uint32_t count);
+
+struct TrailChunk {
+  VariableCell* cells[8];
+  TrailChunk* link;
+};
+
+// The undo record of bindings: a first chunk of 8 inside, more from a pool.
+class Trail {
+ public:
+  Trail() { init(); }
+  Trail(const Trail&) = delete;
+  Trail& operator=(const Trail&) = delete;
+  void init() {
+    count_ = 0;
+    first_.link = nullptr;
+    current_ = &first_;
+  }
+  void record(VariableCell* cell) {
+    if (count_ == 8) grow();
+    current_->cells[count_++] = cell;
+  }
+  bool has_entries() const { return count_ != 0 || current_ != &first_; }
+  void untrail();
+
+ private:
+  void grow();
+  std::uint32_t count_;
+  TrailChunk first_;
+  TrailChunk* current_;
+};
+
+int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail);
+int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail);
+int is_ground(const Term* term);
+// Copies a term with its bindings into a new skeleton whose variables are
+// numbered from 0; returns the variable count, or -1 (nothing made) when the
+// term has more than 100 distinct unbound variables, is cyclic, or nests
+// deeper than 1000 through arguments other than the last.
+int copy_term(Term* term, Env env, Term** out_copy);
+// Destroys a term that may be compound; shared terms are left alone.
+void destroy_term(Term* term);
+
+// The result of reading one clause or goal.
+class ParsedTerm {
+ public:
+  ParsedTerm(Term* term, std::uint32_t variable_count);
+  ~ParsedTerm();
+  ParsedTerm(const ParsedTerm&) = delete;
+  ParsedTerm& operator=(const ParsedTerm&) = delete;
+
+  Term* term;
+  std::uint32_t variable_count;
+  Env env;
+  AtomTerm* names[kMaxVariables] = {};
+  std::uint32_t name_count = 0;
+
+  static int live_count();
+};
+
+std::uint32_t atom_name_hash(std::string_view name);
+
+}  // namespace prolog

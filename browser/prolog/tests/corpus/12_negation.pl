@@ -1,0 +1,6 @@
+% Negation as failure.
+bird(tweety). bird(polly). penguin(polly).
+flies(X) :- bird(X), \+ penguin(X).
+%? flies(X)
+%? \+ flies(polly)
+%? \+ bird(tweety)

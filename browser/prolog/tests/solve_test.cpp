@@ -1,0 +1,183 @@
+// Solver, control predicates, arithmetic and consult, driven end to end
+// through plrun: each row is a program, a goal and the exact output.
+#include <gtest/gtest.h>
+
+#include "run_helpers.h"
+
+using namespace prolog_test;
+
+namespace {
+
+struct Case {
+  const char* program;
+  const char* goal;
+  const char* expected;
+};
+
+void run_cases(const Case* begin, const Case* end) {
+  for (const Case* c = begin; c != end; ++c) {
+    SCOPED_TRACE(std::string(c->program) + " ?- " + c->goal);
+    EXPECT_EQ(plrun(c->program, c->goal).out, c->expected);
+  }
+}
+
+constexpr const char* kPQ = "p(1). p(2). p(3).\nq(1). q(2).\n";
+
+TEST(Solve, ResolutionAndUndefinedPredicates) {
+  static const Case kCases[] = {
+      {"", "foo", "no\n"},
+      {"", "X", "error 4\n"},
+      {"", "3", "error 4\n"},
+      {"", "call(_)", "error 4\n"},
+      {kPQ, "p(A)", "A=1\nA=2\nA=3\nyes 3\n"},
+      {kPQ, "p(A), q(A)", "A=1\nA=2\nyes 2\n"},
+      {"p(X) :- q(X), !.\np(9).\nq(1). q(2).\n", "p(A)", "A=1\nyes 1\n"},
+      {"p(X, Y) :- q(Y, X).\nq(1, 2).\n", "p(A, B)", "A=2\tB=1\nyes 1\n"},
+      {"", "true", "true\nyes 1\n"},
+      {"", "_ = a", "true\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
+TEST(Solve, ControlPredicates) {
+  static const Case kCases[] = {
+      // cut in a clause body: a has two solutions, b fails, later clauses of p are not tried
+      {"p :- a(X), write(X), !, b.\np :- write(late).\na(1). a(2).\nb :- fail.\n", "p", "1no\n"},
+      {"", "(fail ; X = b)", "X=b\nyes 1\n"},
+      {"p(X) :- (X = 1, !, fail ; X = 2).\np(3).\n", "p(A)", "no\n"},
+      {"", "(fail -> X = x ; X = y)", "X=y\nyes 1\n"},
+      {"", "(true -> fail ; X = y)", "no\n"},
+      {"", "((true -> fail ; X = e1) ; X = e2)", "no\n"},
+      {"", "(X = 1 ; X = 2), (X > 0 -> true ; fail)", "X=1\nyes 1\n"},
+      {"p :- call((!, fail)).\np :- write(second).\n", "p", "secondtrue\nyes 1\n"},
+      {"p :- execute((!, fail)).\np :- write(second).\n", "p", "no\n"},
+      {"", "(\\+ X = a ; true), var(X), X = b", "X=b\nyes 1\n"},
+      {"", "\\+ fail", "true\nyes 1\n"},
+      {"", "repeat(3)", "true\ntrue\ntrue\nyes 3\n"},
+      {"", "repeat(0)", "no\n"},
+      {"", "repeat(x)", "error 4\n"},
+      {"", "write(a), halt", "aerror 100\n"},
+      {"", "(repeat(2), write(x), fail ; true)", "xxtrue\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
+TEST(Solve, IfThenElseCommitIsKept) {
+  // A commit reaches the enclosing conjunction: q is not retried when t fails.
+  EXPECT_EQ(plrun("q(1). q(2).\n", "q(X), (true -> X = 2 ; true)").out, "no\n");
+}
+
+TEST(Solve, ArithmeticAndComparisons) {
+  static const Case kCases[] = {
+      {"", "X is 7 / 2", "X=3\nyes 1\n"},
+      {"", "X is (-7) / 2", "X=-3\nyes 1\n"},
+      {"", "X is 7 mod (-2)", "X=1\nyes 1\n"},
+      {"", "X is (-7) mod 2", "X=-1\nyes 1\n"},
+      {"", "X is 1 + 2 * 3 - 4", "X=3\nyes 1\n"},
+      {"", "X is 1 / 0", "error 6\n"},
+      {"", "X is 1 mod 0", "error 6\n"},
+      {"", "X is a + 1", "error 6\n"},
+      {"", "X is Y + 1", "error 6\n"},
+      {"", "X is - 3", "X=-3\nyes 1\n"},
+      {"", "X is + 3", "X=3\nyes 1\n"},
+      {"", "1 + 2 =:= 3", "true\nyes 1\n"},
+      {"", "2 >= 3", "no\n"},
+      {"", "1 =\\= 2, 1 < 2, 2 > 1, 1 =< 1, 2 >= 2", "true\nyes 1\n"},
+      {"", "X = 4, X is 3", "no\n"},
+      // 32-bit wrap-around, and the one overflowing division
+      {"", "X is 2147483647 + 1", "X=-2147483648\nyes 1\n"},
+      {"", "X is -2147483648 - 1", "X=2147483647\nyes 1\n"},
+      {"", "X is 65536 * 65536 + 7", "X=7\nyes 1\n"},
+      {"", "X is -2147483648 / (-1)", "X=-2147483648\nyes 1\n"},
+      {"", "X is -2147483648 mod (-1)", "X=0\nyes 1\n"},
+      {"", "X is - (-2147483648)", "X=-2147483648\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
+TEST(Solve, DeepRecursionEndsWithAnError) {
+  const char* program = "count(0) :- !.\ncount(N) :- M is N - 1, count(M).\n";
+  EXPECT_EQ(plrun(program, "count(1000)").out, "true\nyes 1\n");
+  RunResult deep = plrun(program, "count(1000000)");
+  EXPECT_EQ(deep.out, "error 101\n");
+  EXPECT_EQ(deep.exit_code, 1);
+}
+
+TEST(Solve, CyclicTermsAreWrittenAndEvaluatedSafely) {
+  // Unification has no occurs check; writing and evaluating such a term ends.
+  static const Case kCases[] = {
+      {"", "X = [a|X]", "X=[a|...]\nyes 1\n"},
+      {"", "X = [a, b, c|X]", "X=[a,b,c,a,b,c|...]\nyes 1\n"},
+      {"", "X = X + 1, Y is X", "error 6\n"},
+      {"", "X = f(X), assert(p(X))", "error 8\n"},
+      {"", "X = g(X, a), assert(p(X))", "error 8\n"},
+      {"", "X = [1, 2, 3], assert(p(X)), p(Y)", "X=[1,2,3]\tY=[1,2,3]\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+  std::string nested = plrun("", "X = f(X)").out;
+  EXPECT_EQ(nested, "X=" + [] {
+    std::string s;
+    for (int i = 0; i < 1000; ++i) s += "f(";
+    s += "...";
+    for (int i = 0; i < 1000; ++i) s += ")";
+    return s;
+  }() + "\nyes 1\n");
+}
+
+TEST(Solve, DatabaseAndTermBuiltins) {
+  static const Case kCases[] = {
+      {"", "assert(f(1)), assertz(f(2)), asserta(f(0)), f(X)", "X=0\nX=1\nX=2\nyes 3\n"},
+      {"", "assert((g(X) :- X = 1)), g(Y), X = x", "X=x\tY=1\nyes 1\n"},
+      {"", "assert(X)", "error 4\n"},
+      {"", "assert(3)", "error 4\n"},
+      {"", "assert(atom(x))", "error 8\n"},
+      // a clause of more than 100 variables is refused, not overflowed
+      {"", "\\+ \\+ (functor(T, f, 100), assert(g(T)))", "T=_0\nyes 1\n"},
+      {"", "functor(T, f, 101), assert(g(T))", "error 8\n"},
+      {"", "assert(h(1)), assert(h(2)), retract(h(1)), h(X)", "X=2\nyes 1\n"},
+      {"r(X) :- X = 1.\n", "retract(r(X))", "no\n"},
+      {"r(X) :- X = 1.\n", "retract((r(X) :- B)), r(Y)", "no\n"},
+      {"", "functor(f(a, b), N, A)", "N=f\tA=2\nyes 1\n"},
+      {"", "functor(X, foo, 2), X = foo(1, 2)", "X=foo(1,2)\nyes 1\n"},
+      {"", "functor(X, 3, 0)", "X=3\nyes 1\n"},
+      {"", "functor(X, 3, 1)", "error 4\n"},
+      {"", "functor(X, Y, 2)", "error 4\n"},
+      {"", "functor(X, f, -1)", "error 4\n"},
+      {"", "arg(2, f(a, b), X)", "X=b\nyes 1\n"},
+      {"", "arg(0, foo(a), X)", "no\n"},
+      {"", "arg(1, foo, X)", "no\n"},
+      {"", "X =.. [foo]", "X=foo\nyes 1\n"},
+      {"", "X =.. [3]", "X=3\nyes 1\n"},
+      {"", "X =.. [3, a]", "no\n"},
+      {"", "X =.. []", "no\n"},
+      {"", "X =.. [f | T]", "no\n"},
+      {"", "foo(a, B) =.. L, B = 1", "B=1\tL=[foo,a,1]\nyes 1\n"},
+      {"", "X =.. [g, 1, [2]]", "X=g(1,[2])\nyes 1\n"},
+      {"", "var(_), nonvar(a), atom(a), integer(1), number(1), atomic(1)", "true\nyes 1\n"},
+      {"", "nonvar(_)", "no\n"},
+      {"", "atomic(foo(1))", "no\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
+TEST(Solve, ConsultAndDirectives) {
+  static const Case kCases[] = {
+      {"p(1). p(2). q(X) :- p(X).\n", "q(X)", "X=1\nX=2\nyes 2\n"},
+      {"p(1).\n:- assert(r(1)).\n:- r(X), assert(s(X)).\n:- fail.\n", "s(X)", "X=1\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+  // A clause for a builtin or a syntax error stops the consult: exit code 2.
+  EXPECT_EQ(plrun("p(1).\natom(x).\n", "true").exit_code, 2);
+  EXPECT_EQ(plrun("p(1).\np(2).\np(3 ? ).\n", "true").exit_code, 2);
+  EXPECT_EQ(plrun_file("/nonexistent/file.pl", "true").exit_code, 2);
+  // consult/1 from a goal: clauses before an error stay.
+  auto pl = scratch_path(".pl");
+  write_file(pl, "t(1).\nt(2).\nt(3 ? 4).\n");
+  EXPECT_EQ(plrun("", "consult('" + pl.string() + "')").out, "error 1\n");
+  EXPECT_EQ(plrun("", "(consult('" + pl.string() + "') ; true), t(X)").out, "error 1\n");
+  std::filesystem::remove(pl);
+  EXPECT_EQ(plrun("", "consult(X)").out, "error 4\n");
+  EXPECT_EQ(plrun("", "consult('/nonexistent.pl')").out, "error 5\n");
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// The predicate store and the solver in-process: clause order, stored fact
+// tables and their indexes, removal while a query iterates, compaction, the
+// store's refusals and builtin registration. Each test uses its own names,
+// since the store lives for the whole process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "prolog/builtins.h"
+#include "prolog/consult.h"
+#include "prolog/reader.h"
+#include "prolog/store.h"
+#include "prolog/writer.h"
+
+using namespace prolog;
+
+namespace {
+
+ParsedTerm* read(const std::string& text) {
+  StringInStream in(text + " .");
+  ParsedTerm* p = nullptr;
+  read_term(in, &p);
+  EXPECT_NE(p, nullptr) << text;
+  return p;
+}
+
+// Adds one clause read from text (Head or Head :- Body) at the end.
+int add(const std::string& text) {
+  ParsedTerm* p = read(text);
+  Term* t = p->term;
+  Term* head = t;
+  Term* body = nullptr;
+  if (t->kind == TermKind::Compound && t->name()->text() == ":-" && t->arity() == 2) {
+    head = static_cast<CompoundTerm*>(t)->arg(0);
+    body = static_cast<CompoundTerm*>(t)->arg(1);
+    static_cast<CompoundTerm*>(t)->clear_args();
+  } else {
+    p->term = nullptr;
+  }
+  int r = add_clause_last(g_predicates, p->variable_count, head, body);
+  if (!r) {
+    destroy_term(head);
+    destroy_term(body);
+  }
+  delete p;
+  return r;
+}
+
+// Every solution of a goal, its first variable written per solution.
+std::vector<std::string> solutions(const std::string& goal) {
+  ParsedTerm* p = read(goal);
+  GoalNode* node = GoalNode::make(*p);
+  std::vector<std::string> out;
+  while (node->solve()) {
+    StringOutStream s;
+    if (p->variable_count) write_term(s, &p->env[0]);
+    else s << "true";
+    out.push_back(s.text());
+  }
+  GoalNode::release(node);
+  delete p;
+  return out;
+}
+
+using Strings = std::vector<std::string>;
+
+class Store : public testing::Test {
+ protected:
+  void SetUp() override {
+    init_engine();
+    clear_engine_error();
+  }
+  void TearDown() override { clear_engine_error(); }
+};
+
+TEST_F(Store, ClauseOrderWithAssertaAndAssertz) {
+  EXPECT_EQ(solutions("assertz(s1(1)), assertz(s1(2)), asserta(s1(0))"), Strings{"true"});
+  EXPECT_EQ(solutions("s1(X)"), (Strings{"0", "1", "2"}));
+}
+
+TEST_F(Store, RemovalWhileIterating) {
+  ASSERT_EQ(add("s2(1)"), 1);
+  ASSERT_EQ(add("s2(2)"), 1);
+  ASSERT_EQ(add("s2(3)"), 1);
+  ParsedTerm* p = read("s2(X)");
+  GoalNode* node = GoalNode::make(*p);
+  ASSERT_EQ(node->solve(), 1);
+  EXPECT_EQ(solutions("retract(s2(2))"), Strings{"true"});
+  // The suspended query goes on past the removed clause.
+  ASSERT_EQ(node->solve(), 1);
+  StringOutStream s;
+  write_term(s, &p->env[0]);
+  EXPECT_EQ(s.text(), "3");
+  EXPECT_EQ(node->solve(), 0);
+  GoalNode::release(node);
+  delete p;  // the last parsed term: compaction unlinks the removed node
+  ClausePredicate* pred = g_predicates.find_clauses(Functor::lookup(AtomTerm::make("s2"), 1));
+  ASSERT_NE(pred, nullptr);
+  int nodes = 0;
+  for (ClauseNode* c = pred->first; c; c = c->next) ++nodes;
+  EXPECT_EQ(nodes, 2);
+  EXPECT_EQ(pred->last->next, nullptr);
+  EXPECT_EQ(solutions("s2(X)"), (Strings{"1", "3"}));
+}
+
+TEST_F(Store, StoredTableWithIndex) {
+  AtomTerm* t = AtomTerm::make("st1");
+  ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
+  EXPECT_EQ(define_stored_table(g_predicates, t, 2), 0);
+  EXPECT_EQ(set_stored_table_buckets(g_predicates, t, 2, 0), 0);
+  EXPECT_EQ(set_stored_table_buckets(g_predicates, t, 2, 7), 1);
+  EXPECT_EQ(add_stored_table_index(g_predicates, t, 2, 3), 0);
+  EXPECT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 1);
+  EXPECT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 0);
+  EXPECT_EQ(set_stored_table_buckets(g_predicates, t, 2, 9), 0);  // it has an index now
+  ASSERT_EQ(add("st1(a, 1)"), 1);
+  ASSERT_EQ(add("st1(b, 2)"), 1);
+  ASSERT_EQ(add("st1(a, 3)"), 1);
+  ASSERT_EQ(add("st1(c, 4) :- fail"), 1);  // a rule's head is stored as a fact
+  EXPECT_EQ(add_stored_table_index(g_predicates, t, 2, 2), 0);  // it holds tuples
+  // The goal with a ground first argument scans only the bucket of a.
+  ExtPredicate* table = g_predicates.find_table(Functor::lookup(t, 2));
+  ParsedTerm* g = read("st1(a, X)");
+  int scanned = 0;
+  for (TupleNode* n = table->candidates(g->term, g->env); n; n = n->next) ++scanned;
+  EXPECT_EQ(scanned, 2);
+  delete g;
+  EXPECT_EQ(solutions("st1(a, X)"), (Strings{"1", "3"}));
+  EXPECT_EQ(solutions("st1(Y, 2)"), Strings{"b"});
+  EXPECT_EQ(solutions("st1(c, X)"), Strings{"4"});
+  // Refusals: a non-ground fact, and defining a table over clauses.
+  EXPECT_EQ(add("st1(a, X)"), 0);
+  EXPECT_EQ(g_engine_error.code, kDatabaseError);
+  clear_engine_error();
+  ASSERT_EQ(add("st2(1)"), 1);
+  EXPECT_EQ(define_stored_table(g_predicates, AtomTerm::make("st2"), 1), 0);
+  // Removal from a table while iterating it.
+  EXPECT_EQ(solutions("retract(st1(a, 1)), st1(a, X)"), Strings{"3"});
+}
+
+TEST_F(Store, BuiltinsAndTheStoreExcludeEachOther) {
+  EXPECT_EQ(add("atom(x)"), 0);
+  EXPECT_EQ(g_engine_error.code, kDatabaseError);
+  clear_engine_error();
+  ASSERT_EQ(add("s3(1)"), 1);
+  BuiltinFactory fail_factory = nullptr;
+  for (const BuiltinRow& r : control_builtins())
+    if (std::string(r.name) == "fail") fail_factory = r.factory;
+  ASSERT_NE(fail_factory, nullptr);
+  EXPECT_EQ(register_builtin(g_predicates, 1, "s3", fail_factory), 0);
+  EXPECT_EQ(g_engine_error.code, kDatabaseError);
+  clear_engine_error();
+  // A second registration of one name is accepted and the newer one is used.
+  EXPECT_EQ(register_builtin(g_predicates, 0, "s4", fail_factory), 1);
+  EXPECT_EQ(solutions("s4"), Strings{});
+  BuiltinFactory true_factory = nullptr;
+  for (const BuiltinRow& r : control_builtins())
+    if (std::string(r.name) == "true") true_factory = r.factory;
+  EXPECT_EQ(register_builtin(g_predicates, 0, "s4", true_factory), 1);
+  EXPECT_EQ(solutions("s4"), Strings{"true"});
+}
+
+TEST_F(Store, RaisedErrorFailsEveryGoal) {
+  ParsedTerm* p = read("X = 1");
+  GoalNode* node = GoalNode::make(*p);
+  engine_error(kExecutionError, nullptr);
+  EXPECT_EQ(node->solve(), 0);
+  EXPECT_EQ(p->env[0].bound, nullptr);
+  GoalNode::release(node);
+  delete p;
+}
+
+TEST_F(Store, ConsultStream) {
+  StringInStream in("s5(1). s5(2).\ns6(X) :- s5(X).\ns7(X, Y) :- s5(Y), s5(X).\nbad( .\ns5(3).\n");
+  consult_stream(g_predicates, in);
+  EXPECT_EQ(g_engine_error.code, kParseError);
+  clear_engine_error();
+  EXPECT_EQ(solutions("s6(X)"), (Strings{"1", "2"}));
+  EXPECT_EQ(solutions("s5(3)"), Strings{});
+  ClausePredicate* rule = g_predicates.find_clauses(Functor::lookup(AtomTerm::make("s7"), 2));
+  ASSERT_NE(rule, nullptr);
+  EXPECT_EQ(rule->first->variable_count, 2u);
+}
+
+}  // namespace

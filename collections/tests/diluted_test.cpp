@@ -1,0 +1,339 @@
+// Diluted sequence engine beside std::deque. The test-side storage records
+// holes as empty slots, reuses a hole in front of the insertion point or
+// packs the elements around a gap, and every slot read is range checked.
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "qvrncc/idilut.h"
+#include "support.h"
+
+namespace {
+using namespace testside;
+
+template <class T>
+class Storage : public IDilutedStorage {
+ public:
+  explicit Storage(uint32_t capacity) : slots(capacity) { state = {0, capacity - 1, 0, capacity}; }
+  std::vector<std::optional<T>> slots;
+
+  uint32_t next(uint32_t i) const { return i + 1 == state.capacity ? 0 : i + 1; }
+  uint32_t prev(uint32_t i) const { return i == 0 ? state.capacity - 1 : i - 1; }
+  uint32_t position(uint32_t i) const { return (i + state.capacity - state.first) % state.capacity; }
+  T& live(uint32_t i) {
+    EXPECT_TRUE(slots.at(i).has_value()) << "the engine read hole " << i;
+    if (!slots.at(i)) slots.at(i) = T();
+    return *slots.at(i);
+  }
+  // The live elements in order, each with its slot.
+  std::vector<uint32_t> liveSlots() const {
+    std::vector<uint32_t> out;
+    if (state.count == 0) return out;
+    for (uint32_t i = state.first;; i = next(i)) {
+      if (slots[i]) out.push_back(i);
+      if (i == state.last) break;
+    }
+    return out;
+  }
+  // Packs the live elements from slot 0, leaving a gap before the element of
+  // ordinal `gapAt` (none when gapAt is count).
+  void pack(uint32_t gapAt) {
+    std::vector<uint32_t> from = liveSlots();
+    std::vector<std::optional<T>> packed(state.capacity);
+    for (uint32_t n = 0; n < from.size(); ++n) packed[n < gapAt ? n : n + 1] = std::move(slots[from[n]]);
+    slots = std::move(packed);
+    state.first = gapAt == 0 && !from.empty() ? 1 : 0;
+    state.last = static_cast<uint32_t>(from.size()) - (gapAt < from.size() ? 0 : 1);
+  }
+
+  void swapSlots(uint32_t i, uint32_t j) override { std::swap(live(i), live(j)); }
+  void putElement(uint32_t i, const void* e) override {
+    AllocationGate::pass();
+    slots.at(i) = *static_cast<const T*>(e);
+  }
+  void* elementAt(uint32_t i) override { return &live(i); }
+  IBoolean isRemoved(uint32_t i) override { return !slots.at(i).has_value(); }
+  IBoolean removeAtSlot(uint32_t i) override {
+    live(i);
+    slots.at(i).reset();
+    if (--state.count == 0) {
+      state.first = next(i);
+      state.last = i;
+      return 1;
+    }
+    if (i == state.first)
+      while (!slots[state.first]) state.first = next(state.first);
+    if (i == state.last)
+      while (!slots[state.last]) state.last = prev(state.last);
+    return 1;
+  }
+  IBoolean stepForward(uint32_t* i) override {
+    if (state.count == 0 || position(*i) >= position(state.last)) return 0;
+    do *i = next(*i);
+    while (!slots.at(*i));
+    return 1;
+  }
+  IBoolean stepBack(uint32_t* i) override {
+    if (state.count == 0 || position(*i) == 0 || position(*i) > position(state.last)) return 0;
+    do *i = prev(*i);
+    while (!slots.at(*i));
+    return 1;
+  }
+  IBoolean applyFunction(IUserFunction f, IUserArgument a, uint32_t i) override {
+    return reinterpret_cast<IBoolean (*)(T&, void*)>(f)(live(i), a);
+  }
+  IBoolean applyConstFunction(IUserFunction f, IUserArgument a, uint32_t i) override {
+    return reinterpret_cast<IBoolean (*)(const T&, void*)>(f)(live(i), a);
+  }
+  IBoolean applyApplicator(IUserApplicator a, uint32_t i) override {
+    live(i);
+    return ++*static_cast<long*>(a), 1;
+  }
+  IBoolean applyConstApplicator(IUserApplicator a, uint32_t i) override { return applyApplicator(a, i); }
+  int compareElements(IUserFunction, const void* a, const void* b) override {
+    return compare(*static_cast<const T*>(a), *static_cast<const T*>(b));
+  }
+  int compareSlots(IUserFunction, uint32_t i, uint32_t j) override { return compare(live(i), live(j)); }
+  void reserved14() override { ADD_FAILURE(); }
+  void reserved15() override { ADD_FAILURE(); }
+  void appendAllFrom(const IDilutedStorage* other, const IRingState& from) override {
+    auto* source = static_cast<const Storage*>(other);
+    std::vector<T> copies;
+    if (from.count)
+      for (uint32_t i = from.first;; i = (i + 1) % from.capacity) {
+        if (source->slots.at(i)) {
+          AllocationGate::pass();
+          copies.push_back(*source->slots[i]);
+        }
+        if (i == from.last) break;
+      }
+    pack(state.count);
+    for (T& v : copies) {
+      state.last = next(state.last);
+      slots.at(state.last) = std::move(v);
+      ++state.count;
+    }
+  }
+  void ensureCapacity(uint32_t added) override {
+    if (state.count + added <= state.capacity) return;
+    AllocationGate::pass();
+    uint32_t capacity = std::max(state.capacity * 2, state.count + added);
+    std::vector<uint32_t> from = liveSlots();
+    std::vector<std::optional<T>> grown(capacity);
+    for (uint32_t n = 0; n < from.size(); ++n) grown[n] = std::move(slots[from[n]]);
+    slots = std::move(grown);
+    state = {0, state.count - 1, state.count, capacity};
+  }
+  void makeRoomAt(uint32_t* index) override {
+    // A hole just in front of the element is used as it is.
+    if (state.count && *index != state.first && !slots.at(prev(*index))) {
+      *index = prev(*index);
+      return;
+    }
+    std::vector<uint32_t> from = liveSlots();
+    uint32_t ordinal = 0;
+    while (ordinal < from.size() && from[ordinal] != *index) ++ordinal;
+    if (ordinal == 0) {
+      pack(static_cast<uint32_t>(from.size()));
+      *index = state.capacity - 1;
+      return;
+    }
+    pack(ordinal);
+    *index = ordinal;
+  }
+};
+
+template <class T>
+void expectSame(Storage<T>& storage, const std::deque<T>& model) {
+  const IRingState& s = storage.state;
+  ASSERT_EQ(s.count, model.size());
+  ASSERT_LT(s.first, s.capacity);
+  ASSERT_LT(s.last, s.capacity);
+  std::deque<T> walked;
+  for (uint32_t i : storage.liveSlots()) walked.push_back(*storage.slots[i]);
+  EXPECT_EQ(walked, model);
+  if (s.count) {
+    EXPECT_TRUE(storage.slots[s.first].has_value());
+    EXPECT_TRUE(storage.slots[s.last].has_value());
+  } else {
+    EXPECT_EQ(storage.next(s.last), s.first);
+  }
+  IDilutedEngine engine(&storage);
+  EXPECT_EQ(engine.checkInvariants(), 1);
+  std::vector<uint32_t> live = storage.liveSlots();
+  std::vector<bool> isLive(s.capacity + 1, false);
+  for (uint32_t i : live) isLive[i] = true;
+  for (uint32_t i = 0; i <= s.capacity; ++i) EXPECT_EQ(engine.ownsIndex(i), isLive[i] ? 1 : 0) << i;
+}
+
+template <class T>
+class DilutedTest : public LeakCheck {};
+using ElementTypes = ::testing::Types<int, std::string>;
+TYPED_TEST_SUITE(DilutedTest, ElementTypes);
+
+TYPED_TEST(DilutedTest, RandomOperationsMatchStdDeque) {
+  using T = TypeParam;
+  Storage<T> storage(4);
+  IDilutedEngine ring(&storage);
+  std::deque<T> model;
+  std::mt19937 random(13);
+  for (int step = 0; step < 1500; ++step) {
+    T v = value<T>(static_cast<int>(random() % 500));
+    uint32_t size = storage.state.count;
+    uint32_t n = size ? 1 + random() % size : 0;
+    IRingCursor cursor;
+    switch (random() % 8) {
+      case 0:
+        ring.insertFront(&v, cursor);
+        model.push_front(v);
+        EXPECT_EQ(*storage.slots[cursor.index], v);
+        break;
+      case 1:
+        ring.insertBack(&v, cursor);
+        model.push_back(v);
+        EXPECT_EQ(*storage.slots[cursor.index], v);
+        break;
+      case 2: {
+        uint32_t at = 1 + random() % (size + 1);
+        ring.insertAtIndex(at, &v, cursor);
+        model.insert(model.begin() + (at - 1), v);
+        EXPECT_EQ(*storage.slots[cursor.index], v);
+        break;
+      }
+      case 3:
+        if (n) {
+          ring.moveToIndex(n, cursor);
+          ring.insertAfter(&v, cursor);
+          model.insert(model.begin() + n, v);
+          EXPECT_EQ(*storage.slots[cursor.index], v);
+        }
+        break;
+      case 4:
+      case 5:
+        if (n) {
+          // Removal moves nothing: a cursor on another element stays valid.
+          IRingCursor other;
+          uint32_t m = 1 + random() % size;
+          ring.moveToIndex(m, other);
+          T kept = *storage.slots[other.index];
+          ring.moveToIndex(n, cursor);
+          ring.removeAt(cursor);
+          model.erase(model.begin() + (n - 1));
+          if (m != n) {
+            EXPECT_EQ(*storage.slots[other.index], kept);
+          }
+        }
+        break;
+      case 6:
+        if (random() % 25 == 0) {
+          ring.sortWith(nullptr);
+          std::stable_sort(model.begin(), model.end());
+        }
+        break;
+      case 7:
+        if (random() % 10 == 0) {
+          int five = 5;
+          EXPECT_EQ(ring.removeIf(reinterpret_cast<IUserFunction>(&isMultipleOf<T>), &five),
+                    std::erase_if(model, [&](const T& w) { return isMultipleOf<T>(w, &five); }));
+        }
+        break;
+    }
+    expectSame(storage, model);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+TEST_F(LeakCheck, DilutedWalksSkipHolesAndStopAtTheEnd) {
+  Storage<int> storage(8);
+  IDilutedEngine ring(&storage);
+  IRingCursor cursor;
+  for (int k = 1; k <= 5; ++k) ring.insertBack(&k, cursor);
+  ring.moveToIndex(3, cursor);
+  ring.removeAt(cursor);  // a hole between 2 and 4
+  uint32_t hole = cursor.index;
+  ring.moveToIndex(2, cursor);
+  EXPECT_EQ(ring.moveToNext(cursor), 1);
+  EXPECT_EQ(*storage.slots[cursor.index], 4);
+  EXPECT_EQ(ring.ownsIndex(hole), 0);
+  long calls = 0;
+  EXPECT_EQ(ring.forEachApplyRead(&calls), 1);
+  EXPECT_EQ(calls, 4);
+  int keepOdd = 5;  // removes the last element only
+  EXPECT_EQ(ring.removeIf(reinterpret_cast<IUserFunction>(&isMultipleOf<int>), &keepOdd), 1u);
+  expectSame(storage, {1, 2, 4});
+  ring.moveToLast(cursor);
+  EXPECT_EQ(ring.moveToNext(cursor), 0);
+
+  // Growth of a ring with holes keeps the cursor on its element.
+  Storage<int> full(4);
+  IDilutedEngine f(&full);
+  for (int k = 1; k <= 4; ++k) f.insertBack(&k, cursor);
+  f.moveToIndex(2, cursor);
+  f.removeAt(cursor);
+  int five = 5, six = 6;
+  f.insertBack(&five, cursor);  // fills the array: 1, 3, 4, 5
+  f.moveToIndex(3, cursor);     // at 4
+  f.insertBefore(&six, cursor);
+  expectSame(full, {1, 3, 6, 4, 5});
+  EXPECT_EQ(*full.slots[cursor.index], 6);
+
+  // Sorting with holes between the live elements.
+  Storage<int> sorting(8);
+  IDilutedEngine s(&sorting);
+  for (int k : {5, 9, 1, 7, 3}) s.insertBack(&k, cursor);
+  s.moveToIndex(2, cursor);
+  s.removeAt(cursor);
+  s.sortWith(nullptr);
+  expectSame(sorting, {1, 3, 5, 7});
+  EXPECT_FALSE(sorting.slots[1].has_value());
+}
+
+TYPED_TEST(DilutedTest, InsertAllOfItselfAndFailedCopies) {
+  using T = TypeParam;
+  Storage<T> storage(4);
+  IDilutedEngine ring(&storage);
+  std::deque<T> model;
+  IRingCursor cursor;
+  for (int i = 0; i < 9; ++i) {
+    T v = value<T>(i);
+    ring.insertBack(&v, cursor);
+    model.push_back(v);
+  }
+  ring.moveToIndex(4, cursor);
+  ring.removeAt(cursor);
+  model.erase(model.begin() + 3);
+  for (uint32_t n = 1; n <= model.size(); ++n) {
+    T v = value<T>(50);
+    ring.moveToIndex(n, cursor);
+    AllocationGate::failAfter(0);
+    EXPECT_THROW(ring.insertBefore(&v, cursor), IOutOfMemory);
+    AllocationGate::never();
+    expectSame(storage, model);
+  }
+  // Growth that fails, and copies that fail part way, change nothing.
+  for (long k = 0; k < 4; ++k) {
+    SCOPED_TRACE(k);
+    T v = value<T>(77);
+    while (storage.state.count < storage.state.capacity) {
+      ring.insertBack(&v, cursor);
+      model.push_back(v);
+    }
+    AllocationGate::failAfter(0);
+    EXPECT_THROW(ring.insertBack(&v, cursor), IOutOfMemory);
+    AllocationGate::failAfter(k);
+    EXPECT_THROW(ring.insertAllOf(ring), IOutOfMemory);
+    AllocationGate::never();
+    expectSame(storage, model);
+  }
+  ring.insertAllOf(ring);
+  std::deque<T> doubled = model;
+  doubled.insert(doubled.end(), model.begin(), model.end());
+  expectSame(storage, doubled);
+  Storage<T> target(1);
+  IDilutedEngine copy(&target);
+  copy = ring;
+  expectSame(target, doubled);
+  EXPECT_EQ(copy.compareWith(ring, nullptr), 0);
+}
+
+}  // namespace

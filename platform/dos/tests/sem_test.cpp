@@ -1,0 +1,149 @@
+// Event and mutex semaphores, unnamed and named; named ones across processes.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "os2/bsedos.h"
+
+extern char** environ;
+
+namespace {
+
+TEST(EventSem, PostResetAndWaitCodes) {
+  HEV hev;
+  ASSERT_EQ(DosCreateEventSem(nullptr, &hev, 0, FALSE), NO_ERROR);
+  ULONG count = 99;
+  EXPECT_EQ(DosWaitEventSem(hev, SEM_IMMEDIATE_RETURN), ERROR_TIMEOUT);
+  EXPECT_EQ(DosWaitEventSem(hev, 20), ERROR_TIMEOUT);
+  EXPECT_EQ(DosResetEventSem(hev, &count), ERROR_ALREADY_RESET);
+  EXPECT_EQ(DosPostEventSem(hev), NO_ERROR);
+  EXPECT_EQ(DosPostEventSem(hev), ERROR_ALREADY_POSTED);
+  EXPECT_EQ(DosQueryEventSem(hev, &count), NO_ERROR);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(DosWaitEventSem(hev, SEM_INDEFINITE_WAIT), NO_ERROR);
+  EXPECT_EQ(DosResetEventSem(hev, &count), NO_ERROR);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(DosCloseEventSem(hev), NO_ERROR);
+  EXPECT_EQ(DosPostEventSem(hev), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(DosCloseEventSem(hev), ERROR_INVALID_HANDLE);
+}
+
+TEST(EventSem, WakesAWaiterOnAnotherThreadAndRefusesCloseWhileWaited) {
+  HEV hev;
+  ASSERT_EQ(DosCreateEventSem(nullptr, &hev, DC_SEM_SHARED, FALSE), NO_ERROR);
+  APIRET waited = 1;
+  std::thread t([&] { waited = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(DosCloseEventSem(hev), ERROR_SEM_BUSY);
+  EXPECT_EQ(DosPostEventSem(hev), NO_ERROR);
+  t.join();
+  EXPECT_EQ(waited, NO_ERROR);
+  EXPECT_EQ(DosCloseEventSem(hev), NO_ERROR);
+}
+
+TEST(MutexSem, NestsPerOwnerAndReportsADeadOwner) {
+  HMTX m;
+  ASSERT_EQ(DosCreateMutexSem(nullptr, &m, 0, FALSE), NO_ERROR);
+  EXPECT_EQ(DosReleaseMutexSem(m), ERROR_NOT_OWNER);
+  EXPECT_EQ(DosRequestMutexSem(m, SEM_INDEFINITE_WAIT), NO_ERROR);
+  EXPECT_EQ(DosRequestMutexSem(m, 0), NO_ERROR);
+  PID pid;
+  TID tid;
+  ULONG count;
+  EXPECT_EQ(DosQueryMutexSem(m, &pid, &tid, &count), NO_ERROR);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(tid, DosQueryCurrentThreadId());
+  APIRET other_rc = 0;
+  std::thread([&] { other_rc = DosRequestMutexSem(m, 20); }).join();
+  EXPECT_EQ(other_rc, ERROR_TIMEOUT);
+  EXPECT_EQ(DosCloseMutexSem(m), ERROR_SEM_BUSY);
+  EXPECT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+  EXPECT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+  EXPECT_EQ(DosReleaseMutexSem(m), ERROR_NOT_OWNER);
+  // A thread that ends while owning it leaves it to the next requester.
+  std::thread([&] { DosRequestMutexSem(m, SEM_INDEFINITE_WAIT); }).join();
+  EXPECT_EQ(DosRequestMutexSem(m, SEM_INDEFINITE_WAIT), ERROR_SEM_OWNER_DIED);
+  EXPECT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(m), NO_ERROR);
+}
+
+TEST(NamedSem, NamesAreCheckedAndShared) {
+  struct Case {
+    const char* name;
+    APIRET rc;
+  } cases[] = {{"\\SEM32\\", ERROR_INVALID_NAME}, {"SEM32\\X", ERROR_INVALID_NAME}, {"\\sem32\\Ok.Name", NO_ERROR}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HEV h;
+    EXPECT_EQ(DosCreateEventSem(c.name, &h, 0, FALSE), c.rc);
+    if (c.rc == NO_ERROR) {
+      EXPECT_EQ(DosCloseEventSem(h), NO_ERROR);
+    }
+  }
+  HEV a, b;
+  ASSERT_EQ(DosCreateEventSem("\\SEM32\\PRINT", &a, 0, FALSE), NO_ERROR);
+  EXPECT_EQ(DosCreateEventSem("\\sem32\\print", &b, 0, FALSE), ERROR_DUPLICATE_NAME);
+  HMTX m;
+  EXPECT_EQ(DosCreateMutexSem("\\SEM32\\PRINT", &m, 0, FALSE), ERROR_DUPLICATE_NAME);
+  EXPECT_EQ(DosOpenMutexSem("\\SEM32\\PRINT", &m), ERROR_SEM_NOT_FOUND);
+  b = 0;
+  EXPECT_EQ(DosOpenEventSem("\\SEM32\\Print", &b), NO_ERROR);
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(DosCloseEventSem(b), NO_ERROR);
+  EXPECT_EQ(DosCloseEventSem(a), NO_ERROR);
+  EXPECT_EQ(DosOpenEventSem("\\SEM32\\PRINT", &b), ERROR_SEM_NOT_FOUND);
+}
+
+// Second process: runs one named step given by the environment.
+TEST(NamedSemChild, Step) {
+  const char* step = std::getenv("SEM_CHILD_STEP");
+  if (!step) GTEST_SKIP() << "only run as the second process";
+  HEV h;
+  if (std::string(step) == "create")
+    std::exit(DosCreateEventSem("\\SEM32\\KITSET.SEM", &h, 0, FALSE) == ERROR_DUPLICATE_NAME ? 0 : 1);
+  if (std::string(step) == "post") {
+    if (DosOpenEventSem("\\SEM32\\KITSET.SEM", &h) != NO_ERROR) std::exit(2);
+    std::exit(DosPostEventSem(h) == NO_ERROR ? 0 : 3);
+  }
+  if (std::string(step) == "hold") {
+    if (DosCreateEventSem("\\SEM32\\STALE", &h, 0, FALSE) != NO_ERROR) std::exit(4);
+    _exit(0);  // dies holding the name
+  }
+  std::exit(9);
+}
+
+int run_child(const char* step) {
+  std::string env_step = std::string("SEM_CHILD_STEP=") + step;
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(env_step.data());
+  env.push_back(nullptr);
+  std::string filter = "--gtest_filter=NamedSemChild.Step";
+  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  pid_t pid;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(NamedSem, SharedBetweenProcesses) {
+  HEV h;
+  ASSERT_EQ(DosCreateEventSem("\\SEM32\\KITSET.SEM", &h, 0, FALSE), NO_ERROR);
+  EXPECT_EQ(run_child("create"), 0);  // the second installer cannot create it
+  EXPECT_EQ(run_child("post"), 0);
+  EXPECT_EQ(DosWaitEventSem(h, 1000), NO_ERROR);
+  EXPECT_EQ(DosCloseEventSem(h), NO_ERROR);
+  // A name left by a process that died is free again.
+  EXPECT_EQ(run_child("hold"), 0);
+  EXPECT_EQ(DosCreateEventSem("\\SEM32\\STALE", &h, 0, FALSE), NO_ERROR);
+  EXPECT_EQ(DosCloseEventSem(h), NO_ERROR);
+}
+
+}  // namespace

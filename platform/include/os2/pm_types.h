@@ -1,0 +1,935 @@
+// Presentation Manager types and constants: handles, message parameters,
+// messages, styles, flags and the values the programs quote. Every PM
+// constant lives here.
+#pragma once
+
+#include <cstdint>
+
+#include "os2def.h"
+
+typedef uintptr_t ULONG_PTR;
+
+// Handles are 32-bit values (see os2def.h).
+typedef LHANDLE HWND;
+typedef HWND* PHWND;
+typedef LHANDLE HAB;
+typedef LHANDLE HMQ;
+typedef LHANDLE HPS;
+typedef LHANDLE HDC;
+typedef LHANDLE HPOINTER;
+typedef LHANDLE HACCEL;
+typedef LHANDLE HENUM;
+typedef LHANDLE HSWITCH;
+typedef LHANDLE HAPP;
+typedef LHANDLE HBITMAP;
+typedef ULONG ERRORID;
+typedef char* PCH;
+typedef void (*PFN)(void);  // any procedure, cast to its real type by the caller
+typedef USHORT BOOL16;
+
+// Message parameters and results carry pointers, so they are pointer-sized.
+typedef void* MPARAM;
+typedef MPARAM* PMPARAM;
+typedef void* MRESULT;
+typedef MRESULT* PMRESULT;
+
+#define EXPENTRY
+#define APIENTRY
+typedef MRESULT(EXPENTRY* PFNWP)(HWND, ULONG, MPARAM, MPARAM);
+
+#define MPVOID ((MPARAM)0)
+#define MPFROMP(p) ((MPARAM)(p))
+#define MPFROMHWND(h) ((MPARAM)(ULONG_PTR)(ULONG)(h))
+#define MPFROMCHAR(c) ((MPARAM)(ULONG_PTR)(USHORT)(c))
+#define MPFROMSHORT(s) ((MPARAM)(ULONG_PTR)(USHORT)(s))
+#define MPFROM2SHORT(s1, s2) ((MPARAM)(ULONG_PTR)(((ULONG)(USHORT)(s1)) | ((ULONG)(USHORT)(s2) << 16)))
+#define MPFROMSH2CH(s, c1, c2) \
+  ((MPARAM)(ULONG_PTR)(((ULONG)(USHORT)(s)) | ((ULONG)(UCHAR)(c1) << 16) | ((ULONG)(UCHAR)(c2) << 24)))
+#define MPFROMLONG(l) ((MPARAM)(ULONG_PTR)(ULONG)(l))
+#define PVOIDFROMMP(mp) ((void*)(mp))
+#define HWNDFROMMP(mp) ((HWND)(ULONG)(ULONG_PTR)(mp))
+#define CHAR1FROMMP(mp) ((UCHAR)(ULONG_PTR)(mp))
+#define CHAR2FROMMP(mp) ((UCHAR)((ULONG_PTR)(mp) >> 8))
+#define CHAR3FROMMP(mp) ((UCHAR)((ULONG_PTR)(mp) >> 16))
+#define CHAR4FROMMP(mp) ((UCHAR)((ULONG_PTR)(mp) >> 24))
+#define SHORT1FROMMP(mp) ((USHORT)(ULONG_PTR)(mp))
+#define SHORT2FROMMP(mp) ((USHORT)((ULONG_PTR)(mp) >> 16))
+#define LONGFROMMP(mp) ((ULONG)(ULONG_PTR)(mp))
+#define MRFROMP(p) ((MRESULT)(p))
+#define MRFROMSHORT(s) ((MRESULT)(ULONG_PTR)(USHORT)(s))
+#define MRFROM2SHORT(s1, s2) ((MRESULT)(ULONG_PTR)(((ULONG)(USHORT)(s1)) | ((ULONG)(USHORT)(s2) << 16)))
+#define MRFROMLONG(l) ((MRESULT)(ULONG_PTR)(ULONG)(l))
+#define PVOIDFROMMR(mr) ((void*)(mr))
+#define SHORT1FROMMR(mr) ((USHORT)(ULONG_PTR)(mr))
+#define SHORT2FROMMR(mr) ((USHORT)((ULONG_PTR)(mr) >> 16))
+#define LONGFROMMR(mr) ((ULONG)(ULONG_PTR)(mr))
+#define MAKEULONG(l, h) ((ULONG)(((USHORT)(l)) | ((ULONG)(USHORT)(h)) << 16))
+#define MAKELONG(l, h) ((LONG)MAKEULONG(l, h))
+#define MAKEUSHORT(l, h) ((USHORT)(((UCHAR)(l)) | ((USHORT)(UCHAR)(h)) << 8))
+#define LOUSHORT(l) ((USHORT)((ULONG)(l)))
+#define HIUSHORT(l) ((USHORT)(((ULONG)(l)) >> 16))
+
+typedef struct _POINTL {
+  LONG x;
+  LONG y;
+} POINTL, *PPOINTL;
+
+typedef struct _RECTL {
+  LONG xLeft;
+  LONG yBottom;
+  LONG xRight;
+  LONG yTop;
+} RECTL, *PRECTL;
+
+typedef struct _SIZEL {
+  LONG cx;
+  LONG cy;
+} SIZEL, *PSIZEL;
+
+typedef struct _QMSG {
+  HWND hwnd;
+  ULONG msg;
+  MPARAM mp1;
+  MPARAM mp2;
+  ULONG time;
+  POINTL ptl;
+  ULONG reserved;
+} QMSG, *PQMSG;
+
+typedef struct _SWP {
+  ULONG fl;
+  LONG cy;
+  LONG cx;
+  LONG y;
+  LONG x;
+  HWND hwndInsertBehind;
+  HWND hwnd;
+  ULONG ulReserved1;
+  ULONG ulReserved2;
+} SWP, *PSWP;
+
+typedef struct _CREATESTRUCT {
+  PVOID pPresParams;
+  PVOID pCtlData;
+  ULONG id;
+  HWND hwndInsertBehind;
+  HWND hwndOwner;
+  LONG cy;
+  LONG cx;
+  LONG y;
+  LONG x;
+  ULONG flStyle;
+  PCSZ pszText;
+  PCSZ pszClass;
+  HWND hwndParent;
+} CREATESTRUCT, *PCREATESTRUCT;
+
+typedef struct _CLASSINFO {
+  ULONG flClassStyle;
+  PFNWP pfnWindowProc;
+  ULONG cbWindowData;
+} CLASSINFO, *PCLASSINFO;
+
+typedef struct _TRACKINFO {
+  LONG cxBorder;
+  LONG cyBorder;
+  LONG cxGrid;
+  LONG cyGrid;
+  LONG cxKeyboard;
+  LONG cyKeyboard;
+  RECTL rclTrack;
+  RECTL rclBoundary;
+  POINTL ptlMinTrackSize;
+  POINTL ptlMaxTrackSize;
+  ULONG fs;
+} TRACKINFO, *PTRACKINFO;
+
+typedef struct _FRAMECDATA {
+  USHORT cb;
+  ULONG flCreateFlags;
+  USHORT hmodResources;
+  USHORT idResources;
+} FRAMECDATA, *PFRAMECDATA;
+
+typedef struct _MENUITEM {
+  SHORT iPosition;
+  USHORT afStyle;
+  USHORT afAttribute;
+  USHORT id;
+  HWND hwndSubMenu;
+  ULONG hItem;
+} MENUITEM, *PMENUITEM;
+
+typedef struct _ACCEL {
+  USHORT fs;
+  USHORT key;
+  USHORT cmd;
+} ACCEL, *PACCEL;
+
+typedef struct _ACCELTABLE {
+  USHORT cAccel;
+  USHORT codepage;
+  ACCEL aaccel[1];
+} ACCELTABLE, *PACCELTABLE;
+
+typedef struct _POINTERINFO {
+  ULONG fPointer;
+  LONG xHotspot;
+  LONG yHotspot;
+  HBITMAP hbmPointer;
+  HBITMAP hbmColor;
+  HBITMAP hbmMiniPointer;
+  HBITMAP hbmMiniColor;
+} POINTERINFO, *PPOINTERINFO;
+
+typedef LHANDLE HPROGRAM;
+#define MAXNAMEL 60
+typedef struct _SWCNTRL {
+  HWND hwnd;
+  HWND hwndIcon;
+  HPROGRAM hprog;
+  PID idProcess;
+  ULONG idSession;
+  ULONG uchVisibility;
+  ULONG fbJump;
+  CHAR szSwtitle[MAXNAMEL + 4];
+  ULONG bProgType;
+} SWCNTRL, *PSWCNTRL;
+
+typedef struct _SWENTRY {
+  HSWITCH hswitch;
+  SWCNTRL swctl;
+} SWENTRY, *PSWENTRY;
+
+typedef struct _SWBLOCK {
+  ULONG cswentry;
+  SWENTRY aswentry[1];
+} SWBLOCK, *PSWBLOCK;
+
+#define SWL_INVISIBLE 0x01
+#define SWL_GRAYED 0x02
+#define SWL_VISIBLE 0x04
+#define SWL_NOTJUMPABLE 0x01
+#define SWL_JUMPABLE 0x02
+
+// ---- Special window handles -------------------------------------------------
+#define HWND_DESKTOP ((HWND)1)
+#define HWND_OBJECT ((HWND)2)
+#define HWND_TOP ((HWND)3)
+#define HWND_BOTTOM ((HWND)4)
+#define HWND_THREADCAPTURE ((HWND)5)
+#define HMQ_CURRENT ((HMQ)1)
+
+// ---- Messages ---------------------------------------------------------------
+#define WM_NULL 0x0000
+#define WM_CREATE 0x0001
+#define WM_DESTROY 0x0002
+#define WM_ENABLE 0x0004
+#define WM_SHOW 0x0005
+#define WM_MOVE 0x0006
+#define WM_SIZE 0x0007
+#define WM_ADJUSTWINDOWPOS 0x0008
+#define WM_CALCVALIDRECTS 0x0009
+#define WM_SETWINDOWPARAMS 0x000A
+#define WM_QUERYWINDOWPARAMS 0x000B
+#define WM_HITTEST 0x000C
+#define WM_ACTIVATE 0x000D
+#define WM_SETFOCUS 0x000F
+#define WM_SETSELECTION 0x0010
+#define WM_PPAINT 0x0011
+#define WM_PSETFOCUS 0x0012
+#define WM_PSYSCOLORCHANGE 0x0013
+#define WM_PSIZE 0x0014
+#define WM_PACTIVATE 0x0015
+#define WM_PCONTROL 0x0016
+#define WM_COMMAND 0x0020
+#define WM_SYSCOMMAND 0x0021
+#define WM_HELP 0x0022
+#define WM_PAINT 0x0023
+#define WM_TIMER 0x0024
+#define WM_CLOSE 0x0029
+#define WM_QUIT 0x002A
+#define WM_SYSCOLORCHANGE 0x002B
+#define WM_SYSVALUECHANGED 0x002D
+#define WM_PRESPARAMCHANGED 0x002F
+#define WM_CONTROL 0x0030
+#define WM_VSCROLL 0x0031
+#define WM_HSCROLL 0x0032
+#define WM_INITMENU 0x0033
+#define WM_MENUSELECT 0x0034
+#define WM_MENUEND 0x0035
+#define WM_DRAWITEM 0x0036
+#define WM_MEASUREITEM 0x0037
+#define WM_CONTROLPOINTER 0x0038
+#define WM_QUERYDLGCODE 0x003A
+#define WM_INITDLG 0x003B
+#define WM_SUBSTITUTESTRING 0x003C
+#define WM_MATCHMNEMONIC 0x003D
+#define WM_SAVEAPPLICATION 0x003E
+#define WM_FORMATFRAME 0x0041
+#define WM_UPDATEFRAME 0x0042
+#define WM_FOCUSCHANGE 0x0043
+#define WM_TRACKFRAME 0x0045
+#define WM_MINMAXFRAME 0x0046
+#define WM_SETICON 0x0047
+#define WM_QUERYICON 0x0048
+#define WM_SETACCELTABLE 0x0049
+#define WM_QUERYACCELTABLE 0x004A
+#define WM_TRANSLATEACCEL 0x004B
+#define WM_QUERYTRACKINFO 0x004C
+#define WM_ERASEBACKGROUND 0x004F
+#define WM_QUERYFRAMECTLCOUNT 0x0059
+#define WM_MOUSEFIRST 0x0070
+#define WM_MOUSEMOVE 0x0070
+#define WM_BUTTON1DOWN 0x0071
+#define WM_BUTTON1UP 0x0072
+#define WM_BUTTON1DBLCLK 0x0073
+#define WM_BUTTON2DOWN 0x0074
+#define WM_BUTTON2UP 0x0075
+#define WM_BUTTON2DBLCLK 0x0076
+#define WM_BUTTON3DOWN 0x0077
+#define WM_BUTTON3UP 0x0078
+#define WM_BUTTON3DBLCLK 0x0079
+#define WM_MOUSELAST 0x0079
+#define WM_CHAR 0x007A
+#define WM_CONTEXTMENU 0x0410
+#define WM_USER 0x1000
+
+// Help manager messages.
+#define HM_MSG_BASE 0x0220
+#define HM_DISMISS_WINDOW 0x0221
+#define HM_DISPLAY_HELP 0x0222
+#define HM_EXT_HELP 0x0223
+#define HM_SET_ACTIVE_WINDOW 0x0224
+#define HM_LOAD_HELP_TABLE 0x0225
+#define HM_CREATE_HELP_TABLE 0x0226
+#define HM_SET_HELP_WINDOW_TITLE 0x0227
+#define HM_SET_SHOW_PANEL_ID 0x0228
+#define HM_REPLACE_HELP_FOR_HELP 0x0229
+#define HM_HELP_INDEX 0x022A
+#define HM_HELP_CONTENTS 0x022B
+#define HM_KEYS_HELP 0x022C
+#define HM_SET_HELP_LIBRARY_NAME 0x022D
+#define HM_ERROR 0x022E
+#define HM_HELPSUBITEM_NOT_FOUND 0x022F
+#define HM_QUERY_KEYS_HELP 0x0230
+#define HM_TUTORIAL 0x0231
+#define HM_EXT_HELP_UNDEFINED 0x0232
+#define HM_ACTIONBAR_COMMAND 0x0233
+#define HM_INFORM 0x0234
+#define HM_RESOURCEID 0
+#define HM_PANELNAME 1
+
+// Drag and drop (drops are refused).
+#define DM_DRAGOVER 0x032E
+#define DM_DROP 0x032F
+
+// Menus.
+#define MM_INSERTITEM 0x0180
+#define MM_DELETEITEM 0x0181
+#define MM_QUERYITEM 0x0182
+#define MM_SETITEM 0x0183
+#define MM_QUERYITEMCOUNT 0x0184
+#define MM_STARTMENUMODE 0x0185
+#define MM_ENDMENUMODE 0x0186
+#define MM_REMOVEITEM 0x0188
+#define MM_SELECTITEM 0x0189
+#define MM_QUERYSELITEMID 0x018A
+#define MM_QUERYITEMTEXT 0x018B
+#define MM_QUERYITEMTEXTLENGTH 0x018C
+#define MM_SETITEMHANDLE 0x018D
+#define MM_SETITEMTEXT 0x018E
+#define MM_ITEMPOSITIONFROMID 0x018F
+#define MM_ITEMIDFROMPOSITION 0x0190
+#define MM_QUERYITEMATTR 0x0191
+#define MM_SETITEMATTR 0x0192
+#define MM_ISITEMVALID 0x0193
+#define MM_QUERYDEFAULTITEMID 0x0431
+#define MM_SETDEFAULTITEMID 0x0432
+
+// Buttons (the dialog manager presses them).
+#define BM_CLICK 0x0120
+#define BM_QUERYCHECKINDEX 0x0121
+#define BM_QUERYHILITE 0x0122
+#define BM_SETHILITE 0x0123
+#define BM_QUERYCHECK 0x0124
+#define BM_SETCHECK 0x0125
+#define BM_SETDEFAULT 0x0126
+
+// Frame notifications and entry-field text limit used by dialogs.
+#define EM_SETTEXTLIMIT 0x0143
+
+// The file dialog's private message, known only by its number.
+#define FDM_MSG_558 558
+
+// ---- Notification codes quoted by the programs -------------------------------
+#define LN_SELECT 1
+#define LN_SETFOCUS 2
+#define LN_KILLFOCUS 3
+#define LN_SCROLL 4
+#define LN_ENTER 5
+#define CBN_EFCHANGE 1
+#define CBN_EFSCROLL 2
+#define CBN_MEMERROR 3
+#define CBN_LBSELECT 4
+#define CBN_LBSCROLL 5
+#define CBN_SHOWLIST 6
+#define CBN_ENTER 7
+#define SLN_CHANGE 1
+#define SLN_SLIDERTRACK 2
+#define SLN_SETFOCUS 3
+#define SLN_KILLFOCUS 4
+#define BN_CLICKED 1
+#define BN_DBLCLICKED 2
+#define BN_PAINT 3
+
+// ---- Command sources ---------------------------------------------------------
+#define CMDSRC_OTHER 0
+#define CMDSRC_PUSHBUTTON 1
+#define CMDSRC_MENU 2
+#define CMDSRC_ACCELERATOR 3
+#define CMDSRC_FONTDLG 4
+#define CMDSRC_FILEDLG 5
+
+// ---- Window styles -----------------------------------------------------------
+#define WS_VISIBLE ((ULONG)0x80000000)
+#define WS_DISABLED ((ULONG)0x40000000)
+#define WS_CLIPCHILDREN ((ULONG)0x20000000)
+#define WS_CLIPSIBLINGS ((ULONG)0x10000000)
+#define WS_PARENTCLIP ((ULONG)0x08000000)
+#define WS_SAVEBITS ((ULONG)0x04000000)
+#define WS_SYNCPAINT ((ULONG)0x02000000)
+#define WS_MINIMIZED ((ULONG)0x01000000)
+#define WS_MAXIMIZED ((ULONG)0x00800000)
+#define WS_ANIMATE ((ULONG)0x00400000)
+#define WS_GROUP ((ULONG)0x00010000)
+#define WS_TABSTOP ((ULONG)0x00020000)
+#define WS_MULTISELECT ((ULONG)0x00040000)
+
+// Class styles.
+#define CS_MOVENOTIFY ((ULONG)0x00000001)
+#define CS_SIZEREDRAW ((ULONG)0x00000004)
+#define CS_HITTEST ((ULONG)0x00000008)
+#define CS_PUBLIC ((ULONG)0x00000010)
+#define CS_FRAME ((ULONG)0x00000020)
+#define CS_CLIPCHILDREN ((ULONG)0x20000000)
+#define CS_CLIPSIBLINGS ((ULONG)0x10000000)
+#define CS_PARENTCLIP ((ULONG)0x08000000)
+#define CS_SAVEBITS ((ULONG)0x04000000)
+#define CS_SYNCPAINT ((ULONG)0x02000000)
+
+// Frame creation flags.
+#define FCF_TITLEBAR ((ULONG)0x00000001)
+#define FCF_SYSMENU ((ULONG)0x00000002)
+#define FCF_MENU ((ULONG)0x00000004)
+#define FCF_SIZEBORDER ((ULONG)0x00000008)
+#define FCF_MINBUTTON ((ULONG)0x00000010)
+#define FCF_MAXBUTTON ((ULONG)0x00000020)
+#define FCF_MINMAX ((ULONG)0x00000030)
+#define FCF_VERTSCROLL ((ULONG)0x00000040)
+#define FCF_HORZSCROLL ((ULONG)0x00000080)
+#define FCF_DLGBORDER ((ULONG)0x00000100)
+#define FCF_BORDER ((ULONG)0x00000200)
+#define FCF_SHELLPOSITION ((ULONG)0x00000400)
+#define FCF_TASKLIST ((ULONG)0x00000800)
+#define FCF_NOBYTEALIGN ((ULONG)0x00001000)
+#define FCF_NOMOVEWITHOWNER ((ULONG)0x00002000)
+#define FCF_ICON ((ULONG)0x00004000)
+#define FCF_ACCELTABLE ((ULONG)0x00008000)
+#define FCF_SYSMODAL ((ULONG)0x00010000)
+#define FCF_SCREENALIGN ((ULONG)0x00020000)
+#define FCF_MOUSEALIGN ((ULONG)0x00040000)
+#define FCF_HIDEBUTTON ((ULONG)0x01000000)
+#define FCF_HIDEMAX ((ULONG)0x01000020)
+#define FCF_AUTOICON ((ULONG)0x40000000)
+#define FCF_DBE_APPSTAT ((ULONG)0x80000000)
+#define FCF_STANDARD ((ULONG)0x0000CC3F)
+
+// Frame styles.
+#define FS_ICON ((ULONG)0x00000001)
+#define FS_ACCELTABLE ((ULONG)0x00000002)
+#define FS_SHELLPOSITION ((ULONG)0x00000004)
+#define FS_TASKLIST ((ULONG)0x00000008)
+#define FS_NOBYTEALIGN ((ULONG)0x00000010)
+#define FS_NOMOVEWITHOWNER ((ULONG)0x00000020)
+#define FS_SYSMODAL ((ULONG)0x00000040)
+#define FS_DLGBORDER ((ULONG)0x00000080)
+#define FS_BORDER ((ULONG)0x00000100)
+#define FS_SCREENALIGN ((ULONG)0x00000200)
+#define FS_MOUSEALIGN ((ULONG)0x00000400)
+#define FS_SIZEBORDER ((ULONG)0x00000800)
+#define FS_AUTOICON ((ULONG)0x00001000)
+#define FS_STANDARD ((ULONG)0x0000000F)
+
+// Frame control ids.
+#define FID_SYSMENU 0x8002
+#define FID_TITLEBAR 0x8003
+#define FID_MINMAX 0x8004
+#define FID_MENU 0x8005
+#define FID_VERTSCROLL 0x8006
+#define FID_HORZSCROLL 0x8007
+#define FID_CLIENT 0x8008
+
+// System commands.
+#define SC_SIZE 0x8000
+#define SC_MOVE 0x8001
+#define SC_MINIMIZE 0x8002
+#define SC_MAXIMIZE 0x8003
+#define SC_CLOSE 0x8004
+#define SC_NEXT 0x8005
+#define SC_APPMENU 0x8006
+#define SC_SYSMENU 0x8007
+#define SC_RESTORE 0x8008
+#define SC_NEXTFRAME 0x8009
+#define SC_NEXTWINDOW 0x8010
+#define SC_TASKMANAGER 0x8011
+#define SC_HELPKEYS 0x8012
+#define SC_HELPINDEX 0x8013
+#define SC_HELPEXTENDED 0x8014
+#define SC_SWITCHPANELIDS 0x8015
+#define SC_HELPUSING 0x8016
+#define SC_HIDE 0x8020
+
+// WinSetWindowPos flags.
+#define SWP_SIZE 0x0001
+#define SWP_MOVE 0x0002
+#define SWP_ZORDER 0x0004
+#define SWP_SHOW 0x0008
+#define SWP_HIDE 0x0010
+#define SWP_NOREDRAW 0x0020
+#define SWP_NOADJUST 0x0040
+#define SWP_ACTIVATE 0x0080
+#define SWP_DEACTIVATE 0x0100
+#define SWP_EXTSTATECHANGE 0x0200
+#define SWP_MINIMIZE 0x0400
+#define SWP_MAXIMIZE 0x0800
+#define SWP_RESTORE 0x1000
+#define SWP_FOCUSACTIVATE 0x2000
+#define SWP_FOCUSDEACTIVATE 0x4000
+
+// WinQueryWindow relations.
+#define QW_NEXT 0
+#define QW_PREV 1
+#define QW_TOP 2
+#define QW_BOTTOM 3
+#define QW_OWNER 4
+#define QW_PARENT 5
+#define QW_NEXTTOP 6
+#define QW_PREVTOP 7
+#define QW_FRAMEOWNER 8
+
+// Window words. QWL_USER is pointer-sized; a frame's words follow it.
+#define QWL_USER 0
+#define QWS_FLAGS 0x0008
+#define QWL_HWNDFOCUSSAVE 0x0018
+#define QWS_ID (-1)
+#define QWL_STYLE (-2)
+#define QWP_PFNWP (-3)
+#define QWL_HMQ (-4)
+
+// Menu styles, item styles and attributes.
+#define MS_ACTIONBAR ((ULONG)0x00000001)
+#define MS_TITLEBUTTON ((ULONG)0x00000002)
+#define MS_VERTICALFLIP ((ULONG)0x00000004)
+#define MS_CONDITIONALCASCADE ((ULONG)0x00000040)
+#define MIS_TEXT 0x0001
+#define MIS_BITMAP 0x0002
+#define MIS_SEPARATOR 0x0004
+#define MIS_OWNERDRAW 0x0008
+#define MIS_SUBMENU 0x0010
+#define MIS_MULTMENU 0x0020
+#define MIS_SYSCOMMAND 0x0040
+#define MIS_HELP 0x0080
+#define MIS_STATIC 0x0100
+#define MIS_BUTTONSEPARATOR 0x0200
+#define MIS_BREAK 0x0400
+#define MIS_BREAKSEPARATOR 0x0800
+#define MIA_NODISMISS 0x0020
+#define MIA_FRAMED 0x1000
+#define MIA_CHECKED 0x2000
+#define MIA_DISABLED 0x4000
+#define MIA_HILITED 0x8000
+#define MIT_END ((SHORT)-1)
+#define MIT_NONE ((SHORT)-1)
+#define MIT_MEMERROR ((SHORT)-1)
+#define MIT_ERROR ((SHORT)-1)
+#define MIT_FIRST ((SHORT)-2)
+#define MIT_LAST ((SHORT)-3)
+
+// WinPopupMenu flags.
+#define PU_POSITIONONITEM 0x0001
+#define PU_HCONSTRAIN 0x0002
+#define PU_VCONSTRAIN 0x0004
+#define PU_NONE 0x0000
+#define PU_MOUSEBUTTON1DOWN 0x0008
+#define PU_MOUSEBUTTON2DOWN 0x0010
+#define PU_MOUSEBUTTON3DOWN 0x0018
+#define PU_SELECTITEM 0x0020
+#define PU_MOUSEBUTTON1 0x0040
+#define PU_MOUSEBUTTON2 0x0080
+#define PU_MOUSEBUTTON3 0x0100
+#define PU_KEYBOARD 0x0200
+
+// Keyboard: WM_CHAR flags, virtual keys, accelerator flags.
+#define KC_NONE 0x0000
+#define KC_CHAR 0x0001
+#define KC_VIRTUALKEY 0x0002
+#define KC_SCANCODE 0x0004
+#define KC_SHIFT 0x0008
+#define KC_CTRL 0x0010
+#define KC_ALT 0x0020
+#define KC_KEYUP 0x0040
+#define KC_PREVDOWN 0x0080
+#define KC_LONEKEY 0x0100
+#define KC_TOGGLE 0x1000
+#define VK_BUTTON1 0x01
+#define VK_BUTTON2 0x02
+#define VK_BUTTON3 0x03
+#define VK_BREAK 0x04
+#define VK_BACKSPACE 0x05
+#define VK_TAB 0x06
+#define VK_BACKTAB 0x07
+#define VK_NEWLINE 0x08
+#define VK_SHIFT 0x09
+#define VK_CTRL 0x0A
+#define VK_ALT 0x0B
+#define VK_ALTGRAF 0x0C
+#define VK_PAUSE 0x0D
+#define VK_CAPSLOCK 0x0E
+#define VK_ESC 0x0F
+#define VK_SPACE 0x10
+#define VK_PAGEUP 0x11
+#define VK_PAGEDOWN 0x12
+#define VK_END 0x13
+#define VK_HOME 0x14
+#define VK_LEFT 0x15
+#define VK_UP 0x16
+#define VK_RIGHT 0x17
+#define VK_DOWN 0x18
+#define VK_PRINTSCRN 0x19
+#define VK_INSERT 0x1A
+#define VK_DELETE 0x1B
+#define VK_SCRLLOCK 0x1C
+#define VK_NUMLOCK 0x1D
+#define VK_ENTER 0x1E
+#define VK_SYSRQ 0x1F
+#define VK_F1 0x20
+#define VK_F2 0x21
+#define VK_F3 0x22
+#define VK_F4 0x23
+#define VK_F5 0x24
+#define VK_F6 0x25
+#define VK_F7 0x26
+#define VK_F8 0x27
+#define VK_F9 0x28
+#define VK_F10 0x29
+#define VK_F11 0x2A
+#define VK_F12 0x2B
+#define AF_CHAR 0x0001
+#define AF_VIRTUALKEY 0x0002
+#define AF_SCANCODE 0x0004
+#define AF_SHIFT 0x0008
+#define AF_CONTROL 0x0010
+#define AF_ALT 0x0020
+#define AF_LONEKEY 0x0040
+#define AF_SYSCOMMAND 0x0100
+#define AF_HELP 0x0200
+
+// Mouse hit-test and WM_FOCUSCHANGE flags.
+#define FC_NOSETFOCUS 0x0001
+#define FC_NOLOSEFOCUS 0x0002
+#define FC_NOSETACTIVE 0x0004
+#define FC_NOLOSEACTIVE 0x0008
+#define FC_NOSETSELECTION 0x0010
+#define FC_NOLOSESELECTION 0x0020
+#define FC_NOBRINGTOTOP 0x0040
+#define FC_NOBRINGTOPFIRSTWINDOW 0x0080
+
+// ---- Dialogs -----------------------------------------------------------------
+#define DID_OK 1
+#define DID_CANCEL 2
+#define DID_ERROR 0xFFFF
+
+// Button styles used by dialogs.
+#define BS_PUSHBUTTON ((ULONG)0)
+#define BS_CHECKBOX ((ULONG)1)
+#define BS_AUTOCHECKBOX ((ULONG)2)
+#define BS_RADIOBUTTON ((ULONG)3)
+#define BS_AUTORADIOBUTTON ((ULONG)4)
+#define BS_3STATE ((ULONG)5)
+#define BS_AUTO3STATE ((ULONG)6)
+#define BS_USERBUTTON ((ULONG)7)
+#define BS_PRIMARYSTYLES ((ULONG)0x000F)
+#define BS_HELP ((ULONG)0x0100)
+#define BS_SYSCOMMAND ((ULONG)0x0200)
+#define BS_DEFAULT ((ULONG)0x0400)
+#define BS_NOPOINTERFOCUS ((ULONG)0x0800)
+#define BS_NOBORDER ((ULONG)0x1000)
+#define BS_NOCURSORSELECT ((ULONG)0x2000)
+#define BS_AUTOSIZE ((ULONG)0x4000)
+
+// WM_QUERYDLGCODE answers.
+#define DLGC_ENTRYFIELD 0x0001
+#define DLGC_BUTTON 0x0002
+#define DLGC_RADIOBUTTON 0x0004
+#define DLGC_STATIC 0x0008
+#define DLGC_DEFAULT 0x0010
+#define DLGC_PUSHBUTTON 0x0020
+#define DLGC_CHECKBOX 0x0040
+#define DLGC_SCROLLBAR 0x0080
+#define DLGC_MENU 0x0100
+#define DLGC_TABONCLICK 0x0200
+#define DLGC_MLE 0x0400
+
+// ---- Message boxes -------------------------------------------------------------
+#define MB_OK 0x0000
+#define MB_OKCANCEL 0x0001
+#define MB_RETRYCANCEL 0x0002
+#define MB_ABORTRETRYIGNORE 0x0003
+#define MB_YESNO 0x0004
+#define MB_YESNOCANCEL 0x0005
+#define MB_CANCEL 0x0006
+#define MB_ENTER 0x0007
+#define MB_ENTERCANCEL 0x0008
+#define MB_NOICON 0x0000
+#define MB_CUANOTIFICATION 0x0000
+#define MB_ICONQUESTION 0x0010
+#define MB_ICONEXCLAMATION 0x0020
+#define MB_ICONASTERISK 0x0030
+#define MB_ICONHAND 0x0040
+#define MB_QUERY MB_ICONQUESTION
+#define MB_WARNING MB_ICONEXCLAMATION
+#define MB_INFORMATION MB_ICONASTERISK
+#define MB_CRITICAL MB_ICONHAND
+#define MB_ERROR MB_ICONHAND
+#define MB_DEFBUTTON1 0x0000
+#define MB_DEFBUTTON2 0x0100
+#define MB_DEFBUTTON3 0x0200
+#define MB_APPLMODAL 0x0000
+#define MB_SYSTEMMODAL 0x1000
+#define MB_HELP 0x2000
+#define MB_MOVEABLE 0x4000
+#define MBID_OK 1
+#define MBID_CANCEL 2
+#define MBID_ABORT 3
+#define MBID_RETRY 4
+#define MBID_IGNORE 5
+#define MBID_YES 6
+#define MBID_NO 7
+#define MBID_HELP 8
+#define MBID_ENTER 9
+#define MBID_ERROR 0xFFFF
+
+// WinAlarm kinds.
+#define WA_WARNING 0
+#define WA_NOTE 1
+#define WA_ERROR 2
+
+// ---- Hooks -----------------------------------------------------------------------
+#define HK_SENDMSG 0
+#define HK_INPUT 1
+#define HK_MSGFILTER 2
+#define HK_JOURNALRECORD 3
+#define HK_JOURNALPLAYBACK 4
+#define HK_HELP 5
+#define HLPM_FRAME (-1)
+#define HLPM_WINDOW (-2)
+#define HLPM_MENU (-3)
+typedef BOOL(EXPENTRY* PFNHELPHOOK)(HAB hab, SHORT usMode, USHORT idTopic, USHORT idSubTopic, PRECTL prcPosition);
+
+// ---- Pointers ----------------------------------------------------------------------
+#define SPTR_ARROW 1
+#define SPTR_TEXT 2
+#define SPTR_WAIT 3
+#define SPTR_SIZE 4
+#define SPTR_MOVE 5
+#define SPTR_SIZENWSE 6
+#define SPTR_SIZENESW 7
+#define SPTR_SIZEWE 8
+#define SPTR_SIZENS 9
+#define SPTR_APPICON 10
+#define SPTR_ICONINFORMATION 11
+#define SPTR_ICONQUESTION 12
+#define SPTR_ICONERROR 13
+#define SPTR_ICONWARNING 14
+#define SPTR_CPTR 14
+#define SPTR_ILLEGAL 18
+#define SPTR_FILE 19
+#define SPTR_FOLDER 20
+#define SPTR_MULTFILE 21
+#define SPTR_PROGRAM 22
+
+// ---- System values -------------------------------------------------------------------
+#define SV_SWAPBUTTON 0
+#define SV_DBLCLKTIME 1
+#define SV_CXDBLCLK 2
+#define SV_CYDBLCLK 3
+#define SV_CXSIZEBORDER 4
+#define SV_CYSIZEBORDER 5
+#define SV_ALARM 6
+#define SV_CURSORRATE 9
+#define SV_FIRSTSCROLLRATE 10
+#define SV_SCROLLRATE 11
+#define SV_NUMBEREDLISTS 12
+#define SV_WARNINGFREQ 13
+#define SV_NOTEFREQ 14
+#define SV_ERRORFREQ 15
+#define SV_WARNINGDURATION 16
+#define SV_NOTEDURATION 17
+#define SV_ERRORDURATION 18
+#define SV_CXSCREEN 20
+#define SV_CYSCREEN 21
+#define SV_CXVSCROLL 22
+#define SV_CYHSCROLL 23
+#define SV_CYVSCROLLARROW 24
+#define SV_CXHSCROLLARROW 25
+#define SV_CXBORDER 26
+#define SV_CYBORDER 27
+#define SV_CXDLGFRAME 28
+#define SV_CYDLGFRAME 29
+#define SV_CYTITLEBAR 30
+#define SV_CYVSLIDER 31
+#define SV_CXHSLIDER 32
+#define SV_CXMINMAXBUTTON 33
+#define SV_CYMINMAXBUTTON 34
+#define SV_CYMENU 35
+#define SV_CXFULLSCREEN 36
+#define SV_CYFULLSCREEN 37
+#define SV_CXICON 38
+#define SV_CYICON 39
+#define SV_CXPOINTER 40
+#define SV_CYPOINTER 41
+#define SV_DEBUG 42
+#define SV_CPOINTERBUTTONS 43
+#define SV_POINTERLEVEL 44
+#define SV_CURSORLEVEL 45
+#define SV_TRACKRECTLEVEL 46
+#define SV_CTIMERS 47
+#define SV_MOUSEPRESENT 48
+#define SV_CXALIGN 52
+#define SV_CYALIGN 53
+#define SV_INSERTMODE 59
+#define SV_CSYSVALUES 108
+
+// ---- Presentation parameters and colours ---------------------------------------------
+#define PP_FOREGROUNDCOLOR 1L
+#define PP_FOREGROUNDCOLORINDEX 2L
+#define PP_BACKGROUNDCOLOR 3L
+#define PP_BACKGROUNDCOLORINDEX 4L
+#define PP_HILITEFOREGROUNDCOLOR 5L
+#define PP_HILITEFOREGROUNDCOLORINDEX 6L
+#define PP_HILITEBACKGROUNDCOLOR 7L
+#define PP_HILITEBACKGROUNDCOLORINDEX 8L
+#define PP_DISABLEDFOREGROUNDCOLOR 9L
+#define PP_DISABLEDFOREGROUNDCOLORINDEX 10L
+#define PP_DISABLEDBACKGROUNDCOLOR 11L
+#define PP_DISABLEDBACKGROUNDCOLORINDEX 12L
+#define PP_BORDERCOLOR 13L
+#define PP_BORDERCOLORINDEX 14L
+#define PP_FONTNAMESIZE 15L
+#define PP_FONTHANDLE 16L
+#define PP_RESERVED 17L
+#define PP_ACTIVECOLOR 18L
+#define PP_ACTIVECOLORINDEX 19L
+#define PP_INACTIVECOLOR 20L
+#define PP_INACTIVECOLORINDEX 21L
+#define QPF_NOINHERIT 0x0001
+#define QPF_ID1COLORINDEX 0x0002
+#define QPF_ID2COLORINDEX 0x0004
+#define QPF_PURERGBCOLOR 0x0008
+#define QPF_VALIDFLAGS 0x000F
+
+#define CLR_FALSE (-5L)
+#define CLR_TRUE (-4L)
+#define CLR_ERROR (-255L)
+#define CLR_DEFAULT (-3L)
+#define CLR_WHITE (-2L)
+#define CLR_BLACK (-1L)
+#define CLR_BACKGROUND 0L
+#define CLR_BLUE 1L
+#define CLR_RED 2L
+#define CLR_PINK 3L
+#define CLR_GREEN 4L
+#define CLR_CYAN 5L
+#define CLR_YELLOW 6L
+#define CLR_NEUTRAL 7L
+#define CLR_DARKGRAY 8L
+#define CLR_DARKBLUE 9L
+#define CLR_DARKRED 10L
+#define CLR_DARKPINK 11L
+#define CLR_DARKGREEN 12L
+#define CLR_DARKCYAN 13L
+#define CLR_BROWN 14L
+#define CLR_PALEGRAY 15L
+#define SYSCLR_SHADOWHILITEBGND (-50L)
+#define SYSCLR_SHADOWHILITEFGND (-49L)
+#define SYSCLR_SHADOWTEXT (-48L)
+#define SYSCLR_ENTRYFIELD (-47L)
+#define SYSCLR_MENUDISABLEDTEXT (-46L)
+#define SYSCLR_MENUHILITE (-45L)
+#define SYSCLR_MENUHILITEBGND (-44L)
+#define SYSCLR_PAGEBACKGROUND (-43L)
+#define SYSCLR_FIELDBACKGROUND (-42L)
+#define SYSCLR_BUTTONLIGHT (-41L)
+#define SYSCLR_BUTTONMIDDLE (-40L)
+#define SYSCLR_BUTTONDARK (-39L)
+#define SYSCLR_BUTTONDEFAULT (-38L)
+#define SYSCLR_TITLEBOTTOM (-37L)
+#define SYSCLR_SHADOW (-36L)
+#define SYSCLR_ICONTEXT (-35L)
+#define SYSCLR_DIALOGBACKGROUND (-34L)
+#define SYSCLR_HILITEFOREGROUND (-33L)
+#define SYSCLR_HILITEBACKGROUND (-32L)
+#define SYSCLR_INACTIVETITLETEXTBGND (-31L)
+#define SYSCLR_ACTIVETITLETEXTBGND (-30L)
+#define SYSCLR_INACTIVETITLETEXT (-29L)
+#define SYSCLR_ACTIVETITLETEXT (-28L)
+#define SYSCLR_OUTPUTTEXT (-27L)
+#define SYSCLR_WINDOWSTATICTEXT (-26L)
+#define SYSCLR_SCROLLBAR (-25L)
+#define SYSCLR_BACKGROUND (-24L)
+#define SYSCLR_ACTIVETITLE (-23L)
+#define SYSCLR_INACTIVETITLE (-22L)
+#define SYSCLR_MENU (-21L)
+#define SYSCLR_WINDOW (-20L)
+#define SYSCLR_WINDOWFRAME (-19L)
+#define SYSCLR_MENUTEXT (-18L)
+#define SYSCLR_WINDOWTEXT (-17L)
+#define SYSCLR_TITLETEXT (-16L)
+#define SYSCLR_ACTIVEBORDER (-15L)
+#define SYSCLR_INACTIVEBORDER (-14L)
+#define SYSCLR_APPWORKSPACE (-13L)
+#define SYSCLR_HELPBACKGROUND (-12L)
+#define SYSCLR_HELPTEXT (-11L)
+#define SYSCLR_HELPHILITE (-10L)
+#define ROP_SRCINVERT 0x0066L
+
+// ---- Errors (WinGetLastError: severity in the high word, id in the low word) ---------
+#define SEVERITY_NOERROR 0x0000
+#define SEVERITY_WARNING 0x0004
+#define SEVERITY_ERROR 0x0008
+#define SEVERITY_SEVERE 0x000C
+#define SEVERITY_UNRECOVERABLE 0x0010
+#define ERRORIDERROR(errid) (LOUSHORT(errid))
+#define ERRORIDSEV(errid) (HIUSHORT(errid))
+#define PMERR_INVALID_HWND 0x1001
+#define PMERR_INVALID_HMQ 0x1002
+#define PMERR_PARAMETER_OUT_OF_RANGE 0x1003
+#define PMERR_CALL_FROM_WRONG_THREAD 0x1009
+#define PMERR_RESOURCE_NOT_FOUND 0x100A
+#define PMERR_INVALID_STRING_PARM 0x100B
+#define PMERR_NO_MSG_QUEUE 0x1020
+#define PMERR_NOT_IN_A_PM_SESSION 0x1016
+#define PMERR_INVALID_FLAG 0x1019
+#define PMERR_INVALID_HAB 0x1034
+#define PMERR_INVALID_PARAMETERS 0x1208
+#define PMERR_INVALID_WINDOW_CLASS 0x100F
+#define PMERR_MSG_QUEUE_ALREADY_EXISTS 0x1033
+#define PMERR_WINDOW_NOT_LOCKED 0x1007
+#define PMERR_INVALID_ID 0x100D
+#define PMERR_INVALID_HPTR 0x101B
+#define PMERR_INVALID_HACCEL 0x1026
+#define PMERR_INVALID_HSWITCH 0x1037
+#define PMERR_INVALID_HELP_INSTANCE_HDL 0x1101
+#define PMERR_HELP_INSTANCE_ALREADY_ASSOCIATED 0x1104
+#define PMERR_NOT_ALL_LIBRARIES_FOUND 0x110D

@@ -1,0 +1,306 @@
+// Inside the window system: the process-wide state every PM module shares.
+//
+// One lock guards all of it. It is never held while application code runs
+// (window procedures, hooks, responders): every call into a procedure goes
+// through call_proc(), which drops the lock first. Window records are looked
+// up by handle each time they are needed after such a call, since the
+// procedure may have destroyed them.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "os2/bsedos.h"
+#include "os2/pmwin.h"
+
+namespace pm {
+
+struct Window;
+struct Queue;
+struct MenuData;
+struct FrameData;
+struct DialogData;
+
+// A message sent across threads, or a task run on the owner thread.
+struct SendRecord {
+  HWND hwnd = 0;
+  ULONG msg = 0;
+  MPARAM mp1 = nullptr;
+  MPARAM mp2 = nullptr;
+  std::function<MRESULT(std::unique_lock<std::mutex>&)> task;  // a state change run on the owner thread
+  MRESULT result = nullptr;
+  bool done = false;
+  bool abandoned = false;
+  TID sender = 0;
+};
+
+struct Timer {
+  HWND hwnd;
+  ULONG id;
+  ULONG interval;
+  uint64_t due;
+  bool pending;
+};
+
+struct HookRec {
+  LONG kind;
+  PFN fn;
+};
+
+struct Queue {
+  HMQ hmq = 0;
+  HAB hab = 0;
+  TID tid = 0;
+  LONG size = 0;
+  std::deque<QMSG> posted;
+  std::deque<QMSG> input;
+  std::deque<std::shared_ptr<SendRecord>> sends;
+  std::vector<Timer> timers;
+  std::vector<HookRec> hooks;  // newest last
+  bool cancel_shutdown = false;
+  ULONG last_msg_time = 0;
+};
+
+struct ThreadState {
+  TID tid = 0;
+  HAB hab = 0;
+  std::shared_ptr<Queue> queue;
+  std::condition_variable cv;
+  int in_send = 0;      // nested sends being served
+  int idle_waits = 0;   // > 0 while blocked in WinGetMsg with nothing to do
+  int modal_depth = 0;
+  bool waiting_send = false;
+};
+
+struct ClassRec {
+  std::string name;
+  PFNWP pfn = nullptr;
+  ULONG style = 0;
+  ULONG cbData = 0;
+};
+
+struct MenuItem {
+  USHORT style = 0;
+  USHORT attr = 0;
+  USHORT id = 0;
+  HWND submenu = 0;
+  ULONG hItem = 0;
+  std::string text;
+};
+
+struct MenuData {
+  std::vector<MenuItem> items;
+  USHORT default_id = 0;
+};
+
+struct FrameData {
+  ULONG fcf = 0;
+  HMODULE hmod = 0;
+  ULONG idres = 0;
+  bool has_normal = false;  // the rectangle kept while minimised or maximised
+  LONG nx = 0, ny = 0, ncx = 0, ncy = 0;
+  HSWITCH hsw = 0;
+};
+
+struct DialogData {
+  PFNWP dlgproc = nullptr;
+  bool dismissed = false;
+  bool in_loop = false;
+  ULONG result = 0;
+  HWND real_owner = 0;
+  bool owner_disabled_by_us = false;
+  HWND focus_on_init = 0;
+  bool system_dialog = false;  // message box, file dialog: answered by their own responders
+  std::function<void()> on_start;  // runs once the dialog is up, before its loop
+};
+
+// Drawing stays behind this interface; the default hands out plain handles.
+struct PaintBackend {
+  HPS (*begin_paint)(HWND hwnd, const RECTL& update);
+  void (*end_paint)(HPS hps);
+  HPS (*get_ps)(HWND hwnd);
+  void (*release_ps)(HPS hps);
+};
+void set_paint_backend(const PaintBackend* backend);
+
+struct Window {
+  HWND hwnd = 0;
+  std::string cls;
+  ULONG class_style = 0;
+  PFNWP pfn = nullptr;
+  ULONG style = 0;
+  USHORT id = 0;
+  std::string text;
+  HWND parent = 0;
+  HWND owner = 0;
+  std::vector<HWND> children;  // z-order, top first
+  LONG x = 0, y = 0, cx = 0, cy = 0;  // in the parent's coordinates
+  TID tid = 0;
+  std::shared_ptr<Queue> queue;
+  std::vector<uint8_t> words;
+  std::map<ULONG, std::vector<uint8_t>> presparams;
+  bool invalid = false;
+  RECTL update{0, 0, 0, 0};
+  bool update_disabled = false;
+  bool destroying = false;
+  HPOINTER icon = 0;
+  ULONG ctl_state = 0;  // check state of buttons
+  HACCEL accel = 0;
+  ULONG help_instance = 0;
+  std::unique_ptr<FrameData> frame;
+  std::unique_ptr<MenuData> menu;
+  std::unique_ptr<DialogData> dialog;
+};
+
+struct MessageBoxRequest {
+  HWND box;
+  HWND owner;
+  std::string text;
+  std::string caption;
+  ULONG id;
+  ULONG style;
+  TID thread;
+};
+
+struct FileDialogRequest {
+  ULONG dlg_id;
+  ULONG flags;
+  std::string title;
+  std::string initial;
+};
+
+struct Pm {
+  std::mutex lock;
+  std::map<TID, std::unique_ptr<ThreadState>> threads;
+  std::map<HMQ, std::shared_ptr<Queue>> queues;
+  std::map<std::string, ClassRec> classes;
+  std::map<HWND, std::unique_ptr<Window>> windows;
+  std::map<HENUM, std::pair<std::vector<HWND>, size_t>> enums;
+  HWND focus = 0;
+  HWND active = 0;
+  bool classes_registered = false;
+  const PaintBackend* paint = nullptr;
+  std::map<HPS, HWND> paint_ps;
+  HWND next_hwnd = 0x80000001;
+  ULONG next_handle = 0x00020001;
+  std::map<LONG, LONG> sysvalues;
+  HPOINTER pointer = 0;
+  POINTL pointer_pos{0, 0};
+  // Test hooks.
+  ULONG send_limit_ms = 0;  // 0: a send waits for ever
+  std::function<void(const std::string&)> deadlock_handler;
+  std::function<void(const std::string&, const std::string&)> log;  // (kind, line)
+  std::function<void(HWND, ULONG, MPARAM, MPARAM)> spy;  // every procedure call
+  std::function<USHORT(HWND menu)> popup_responder;        // item chosen, 0 to dismiss
+  std::function<bool(const MessageBoxRequest&, ULONG& answer, bool& help_first)> msgbox_responder;
+  std::function<bool(const FileDialogRequest&, ULONG& result, std::vector<std::string>& names)> filedlg_responder;
+  std::function<void(USHORT id, HWND dlg)> dialog_hook;  // a dialog entered its modal loop
+  std::map<HACCEL, std::vector<ACCEL>> accels;
+  std::map<HPOINTER, std::pair<HMODULE, ULONG>> pointers;
+  std::condition_variable idle_changed;
+  const PMRESOURCEPROVIDER* resources = nullptr;
+};
+
+Pm& state();
+using Lock = std::unique_lock<std::mutex>;
+
+// ---- Threads and errors (lock held unless said) ----
+ThreadState& thread_state(TID tid);  // created on demand
+ThreadState& me();
+void set_error(ERRORID code);  // the calling thread's WinGetLastError value
+void clear_error();            // every call starts with this: success leaves 0
+inline ERRORID pmerr(USHORT id) { return (ERRORID(SEVERITY_ERROR) << 16) | id; }
+ULONG alloc_handle();
+void log_event(const std::string& kind, const std::string& line);  // lock not held
+
+// ---- Clock (lock held: the widening keeps state) ----
+uint64_t now_ms();
+void wake_all_queues();
+
+// ---- Windows ----
+Window* find_window(HWND hwnd);
+Window* find_window_or_error(HWND hwnd);
+bool is_desktop(HWND hwnd);
+HWND top_level_of(HWND hwnd);  // the ancestor that is a child of the desktop
+HWND frame_of(HWND hwnd);      // nearest frame-class ancestor or self
+bool is_frame(const Window* w);
+bool is_ancestor(HWND ancestor, HWND hwnd);  // true also when equal
+void to_desktop(HWND hwnd, LONG& x, LONG& y);
+
+// Calls the window's procedure on this thread; the lock is released meanwhile.
+MRESULT call_proc(Lock& lk, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// WinSendMsg with the lock held on entry and exit.
+MRESULT send(Lock& lk, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Runs fn on the thread that owns hwnd (directly when that is this thread).
+MRESULT run_on_owner(Lock& lk, HWND hwnd, const std::function<MRESULT(Lock&)>& fn);
+bool post(Lock& lk, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Runs every send waiting for this thread; true when one ran.
+bool serve_sends(Lock& lk, ThreadState& ts);
+
+// Window destruction with the lock held (on the owner thread).
+void destroy_window(Lock& lk, HWND hwnd);
+void destroy_thread_windows(Lock& lk, TID tid);
+
+// Focus, activation, position.
+bool set_focus(Lock& lk, HWND hwnd, ULONG flags);
+HWND focus_restore_target(HWND frame);
+bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl);
+void invalidate(Lock& lk, HWND hwnd, bool children);
+HWND create_window(Lock& lk, HWND parent, PCSZ cls, PCSZ text, ULONG style, LONG x, LONG y, LONG cx, LONG cy,
+                   HWND owner, HWND behind, ULONG id, PVOID ctldata, PVOID presparams);
+ULONG query_ulong_word(Window* w, LONG index);
+LONG sysvalue(LONG index);
+// RGB of a CLR_* index or SYSCLR_* value; false for an unknown one.
+bool rgb_of_index(LONG index, ULONG& rgb);
+
+// The frame, dialog and menu modules hook in here.
+MRESULT EXPENTRY frame_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY menu_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY button_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY static_proc(HWND, ULONG, MPARAM, MPARAM);
+// Chooses a menu item as the user would; false when it is disabled or missing.
+bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
+bool menu_item_disabled(HWND menu, USHORT id, bool& found);
+void update_sysmenu(Lock& lk, HWND frame);
+// Help: what the frame and dialog manager do with WM_HELP and help commands.
+extern MRESULT (*help_for_window)(Lock& lk, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+extern void (*switch_title_changed)(Lock& lk, HWND frame);
+extern void (*frame_removed_hook)(Lock& lk, HWND frame);
+void register_standard_classes(Lock& lk);
+// Accelerator translation of a WM_CHAR at retrieval; true when translated or consumed.
+bool translate_accel_at_retrieval(Lock& lk, QMSG& q, bool& consumed);
+void frame_destroyed(Lock& lk, HWND hwnd);
+
+// Message retrieval shared by WinGetMsg, WinPeekMsg and the modal loops.
+bool fetch(Lock& lk, ThreadState& ts, QMSG& q, HWND filter, ULONG first, ULONG last, bool remove, bool wait);
+MRESULT dispatch(Lock& lk, const QMSG& q);
+void destroy_queue(Lock& lk, ThreadState& ts);
+
+// Input as the user gives it: queued for the target window's thread.
+void inject_input(Lock& lk, HWND target, ULONG msg, MPARAM mp1, MPARAM mp2);
+// True when the thread waits in WinGetMsg (or a modal loop) with nothing to do.
+bool thread_idle(const ThreadState& ts);
+
+// Help: the instance serving a window (its own, or up the parent and owner
+// chains), and what message-box help does after the hooks.
+HWND help_instance_for(HWND hwnd);
+void help_for_message_box(Lock& lk, HWND owner, ULONG id);
+
+// Dialogs.
+HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLGTEMPLATE& t, PVOID params);
+ULONG process_dialog(Lock& lk, HWND dlg);
+HWND real_owner(HWND parent, HWND owner);
+constexpr LONG kDialogUnitX = 2;  // system font: 8 pixels average width / 4
+constexpr LONG kDialogUnitY = 2;  // system font: 16 pixels height / 8
+
+// Modal loops (dialogs, message boxes, popup menus): run until done() is true.
+void modal_loop(Lock& lk, HAB hab, const std::function<bool()>& done, bool& quit_seen, QMSG& quit);
+
+}  // namespace pm

@@ -1,0 +1,121 @@
+// Push buttons, check boxes and radio buttons as the dialog manager needs
+// them: clicking, checking, the default button and the help button.
+#include <algorithm>
+
+#include "../core/pm_internal.h"
+
+namespace pm {
+
+namespace {
+
+ULONG kind_of(ULONG style) { return style & BS_PRIMARYSTYLES; }
+
+bool is_radio(ULONG style) { return kind_of(style) == BS_RADIOBUTTON || kind_of(style) == BS_AUTORADIOBUTTON; }
+
+// Siblings in the same WS_GROUP run as hwnd.
+std::vector<HWND> group_of(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  Window* p = w ? find_window(w->parent) : nullptr;
+  std::vector<HWND> group;
+  if (!p) return group;
+  auto& c = p->children;
+  size_t at = std::find(c.begin(), c.end(), hwnd) - c.begin();
+  size_t start = at;
+  while (start > 0 && !(find_window(c[start])->style & WS_GROUP)) --start;
+  for (size_t i = start; i < c.size(); ++i) {
+    if (i > start && (find_window(c[i])->style & WS_GROUP)) break;
+    group.push_back(c[i]);
+  }
+  return group;
+}
+
+void click(Lock& lk, HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w || (w->style & WS_DISABLED)) return;
+  ULONG kind = kind_of(w->style);
+  HWND owner = w->owner;
+  USHORT id = w->id;
+  if (kind == BS_PUSHBUTTON || kind == BS_USERBUTTON) {
+    ULONG msg = (w->style & BS_HELP) ? WM_HELP : (w->style & BS_SYSCOMMAND) ? WM_SYSCOMMAND : WM_COMMAND;
+    post(lk, owner, msg, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    return;
+  }
+  if (kind == BS_AUTOCHECKBOX) w->ctl_state = w->ctl_state ? 0 : 1;
+  if (kind == BS_AUTO3STATE) w->ctl_state = (w->ctl_state + 1) % 3;
+  if (kind == BS_AUTORADIOBUTTON) {
+    for (HWND s : group_of(hwnd))
+      if (Window* sw = find_window(s); sw && is_radio(sw->style)) sw->ctl_state = 0;
+    w->ctl_state = 1;
+  }
+  send(lk, owner, WM_CONTROL, MPFROM2SHORT(id, BN_CLICKED), MPFROMHWND(hwnd));
+}
+
+}  // namespace
+
+MRESULT EXPENTRY button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  Lock lk(state().lock);
+  Window* w = find_window(hwnd);
+  if (!w) return nullptr;
+  ULONG kind = kind_of(w->style);
+  switch (msg) {
+    case WM_QUERYDLGCODE: {
+      ULONG code = DLGC_BUTTON;
+      if (kind == BS_PUSHBUTTON) code |= DLGC_PUSHBUTTON | ((w->style & BS_DEFAULT) ? DLGC_DEFAULT : 0);
+      if (is_radio(w->style)) code |= DLGC_RADIOBUTTON;
+      if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE)
+        code |= DLGC_CHECKBOX;
+      return MRFROMLONG(code);
+    }
+    case BM_CLICK:
+    case WM_BUTTON1UP:
+      click(lk, hwnd);
+      return MRFROMSHORT(TRUE);
+    case WM_BUTTON1DOWN:
+      if (!(w->style & BS_NOPOINTERFOCUS)) set_focus(lk, hwnd, 0);
+      return MRFROMSHORT(TRUE);
+    case WM_CHAR: {
+      USHORT fs = SHORT1FROMMP(mp1);
+      if (!(fs & KC_KEYUP) && (fs & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_SPACE) {
+        click(lk, hwnd);
+        return MRFROMSHORT(TRUE);
+      }
+      break;
+    }
+    case BM_SETCHECK: {
+      ULONG old = w->ctl_state;
+      w->ctl_state = SHORT1FROMMP(mp1);
+      invalidate(lk, hwnd, false);
+      return MRFROMLONG(old);
+    }
+    case BM_QUERYCHECK:
+      return MRFROMLONG(w->ctl_state);
+    case BM_QUERYCHECKINDEX: {
+      LONG index = 0;
+      for (HWND s : group_of(hwnd)) {
+        Window* sw = find_window(s);
+        if (!sw || !is_radio(sw->style)) continue;
+        if (sw->ctl_state) return MRFROMLONG(index);
+        ++index;
+      }
+      return MRFROMLONG(ULONG(-1));
+    }
+    case BM_SETDEFAULT: {
+      // The default moves: the other push buttons of the window lose it.
+      if (SHORT1FROMMP(mp1)) {
+        if (Window* p = find_window(w->parent))
+          for (HWND s : p->children)
+            if (Window* sw = find_window(s); sw && sw->cls == "#3" && s != hwnd) sw->style &= ~BS_DEFAULT;
+        w->style |= BS_DEFAULT;
+      } else {
+        w->style &= ~BS_DEFAULT;
+      }
+      return MRFROMSHORT(TRUE);
+    }
+    default:
+      break;
+  }
+  lk.unlock();
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace pm

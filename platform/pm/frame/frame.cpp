@@ -1,0 +1,420 @@
+// Frame windows: WinCreateStdWindow, the frame controls and their layout,
+// what the frame passes on to its client, system commands and tracking.
+#include <cstring>
+
+#include "../../dos/thread_internal.h"
+#include "../core/pm_internal.h"
+
+namespace pm {
+
+MRESULT (*help_for_window)(Lock& lk, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) = nullptr;
+void (*switch_title_changed)(Lock& lk, HWND frame) = nullptr;
+void (*frame_removed_hook)(Lock& lk, HWND frame) = nullptr;
+
+namespace {
+
+int g_cascade = 0;
+
+HWND child_by_id(HWND parent, USHORT id) {
+  Window* p = find_window(parent);
+  if (!p) return 0;
+  for (HWND c : p->children) {
+    Window* cw = find_window(c);
+    if (cw && cw->id == id && !cw->destroying) return c;
+  }
+  return 0;
+}
+
+LONG border_width(const Window* f) {
+  if (f->style & FS_SIZEBORDER) return sysvalue(SV_CXSIZEBORDER);
+  if (f->style & FS_DLGBORDER) return sysvalue(SV_CXDLGFRAME);
+  if (f->style & FS_BORDER) return sysvalue(SV_CXBORDER);
+  return 0;
+}
+
+// The client rectangle inside a frame of the given size.
+RECTL client_rect(HWND frame, LONG cx, LONG cy) {
+  Window* f = find_window(frame);
+  LONG b = border_width(f);
+  RECTL r{b, b, cx - b, cy - b};
+  if (child_by_id(frame, FID_TITLEBAR) || child_by_id(frame, FID_SYSMENU) || child_by_id(frame, FID_MINMAX))
+    r.yTop -= sysvalue(SV_CYTITLEBAR);
+  if (child_by_id(frame, FID_MENU)) r.yTop -= sysvalue(SV_CYMENU);
+  if (child_by_id(frame, FID_HORZSCROLL)) r.yBottom += sysvalue(SV_CYHSCROLL);
+  if (child_by_id(frame, FID_VERTSCROLL)) r.xRight -= sysvalue(SV_CXVSCROLL);
+  return r;
+}
+
+void place(Lock& lk, HWND hwnd, LONG x, LONG y, LONG cx, LONG cy) {
+  if (!hwnd) return;
+  if (cx < 0) cx = 0;
+  if (cy < 0) cy = 0;
+  set_window_pos(lk, hwnd, 0, x, y, cx, cy, SWP_SIZE | SWP_MOVE | SWP_NOADJUST);
+}
+
+// Lays out the frame controls and the client.
+void format_frame(Lock& lk, HWND frame) {
+  Window* f = find_window(frame);
+  if (!f) return;
+  LONG cx = f->cx, cy = f->cy, b = border_width(f);
+  LONG top = cy - b;
+  LONG title_h = sysvalue(SV_CYTITLEBAR), button_w = sysvalue(SV_CXMINMAXBUTTON);
+  HWND sysmenu = child_by_id(frame, FID_SYSMENU), title = child_by_id(frame, FID_TITLEBAR);
+  HWND minmax = child_by_id(frame, FID_MINMAX), menu = child_by_id(frame, FID_MENU);
+  HWND vs = child_by_id(frame, FID_VERTSCROLL), hs = child_by_id(frame, FID_HORZSCROLL);
+  HWND client = child_by_id(frame, FID_CLIENT);
+  LONG minmax_w = 0;
+  if (minmax) {
+    Window* m = find_window(minmax);
+    minmax_w = button_w * LONG(m && m->menu ? m->menu->items.size() : 0);
+  }
+  LONG left = b, right = cx - b;
+  if (sysmenu || title || minmax) {
+    place(lk, sysmenu, left, top - title_h, button_w, title_h);
+    if (sysmenu) left += button_w;
+    place(lk, minmax, right - minmax_w, top - title_h, minmax_w, title_h);
+    place(lk, title, left, top - title_h, right - minmax_w - left, title_h);
+    top -= title_h;
+  }
+  if (menu) {
+    place(lk, menu, b, top - sysvalue(SV_CYMENU), cx - 2 * b, sysvalue(SV_CYMENU));
+    top -= sysvalue(SV_CYMENU);
+  }
+  RECTL r = client_rect(frame, cx, cy);
+  place(lk, hs, r.xLeft, b, r.xRight - r.xLeft, sysvalue(SV_CYHSCROLL));
+  place(lk, vs, r.xRight, r.yBottom, sysvalue(SV_CXVSCROLL), r.yTop - r.yBottom);
+  place(lk, client, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom);
+}
+
+HWND make_control(Lock& lk, HWND frame, PCSZ cls, PCSZ text, ULONG style, USHORT id) {
+  return create_window(lk, frame, cls, text, style | WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP, id, nullptr, nullptr);
+}
+
+void add_menu_item(HWND menu, SHORT pos, USHORT style, USHORT id, PCSZ text, HWND submenu = 0) {
+  Window* m = find_window(menu);
+  if (!m || !m->menu) return;
+  MenuItem item;
+  item.style = style;
+  item.id = id;
+  item.submenu = submenu;
+  item.text = text ? text : "";
+  auto& items = m->menu->items;
+  if (pos < 0 || size_t(pos) >= items.size())
+    items.push_back(item);
+  else
+    items.insert(items.begin() + pos, item);
+}
+
+struct SysItem {
+  USHORT id;
+  const char* text;
+};
+const SysItem kSysMenu[] = {
+    {SC_RESTORE, "~Restore"},   {SC_MOVE, "~Move"},        {SC_SIZE, "~Size"},
+    {SC_MINIMIZE, "Mi~nimize"}, {SC_MAXIMIZE, "Ma~ximize"}, {SC_HIDE, "~Hide"},
+    {0, nullptr},               {SC_CLOSE, "~Close\tAlt+F4"}, {0, nullptr},
+    {SC_TASKMANAGER, "~Window list\tCtrl+Esc"},
+};
+
+bool create_frame_controls(Lock& lk, HWND frame, ULONG fcf, HMODULE hmod, ULONG idres, PCSZ title) {
+  Window* f = find_window(frame);
+  if (!f) return false;
+  f->frame->fcf = fcf;
+  f->frame->hmod = hmod;
+  f->frame->idres = idres;
+  if (fcf & FCF_SYSMENU) {
+    HWND sys = make_control(lk, frame, WC_MENU, nullptr, 0, FID_SYSMENU);
+    HWND sub = create_window(lk, HWND_OBJECT, WC_MENU, nullptr, 0, 0, 0, 0, 0, sys, HWND_TOP, SC_SYSMENU, nullptr,
+                             nullptr);
+    for (const SysItem& s : kSysMenu)
+      add_menu_item(sub, MIT_END, s.text ? USHORT(MIS_TEXT | MIS_SYSCOMMAND) : USHORT(MIS_SEPARATOR), s.id, s.text);
+    add_menu_item(sys, MIT_END, MIS_SUBMENU | MIS_BITMAP | MIS_SYSCOMMAND, SC_SYSMENU, nullptr, sub);
+  }
+  if (fcf & FCF_TITLEBAR) make_control(lk, frame, WC_TITLEBAR, title, 0, FID_TITLEBAR);
+  if (fcf & (FCF_MINBUTTON | FCF_MAXBUTTON | FCF_HIDEBUTTON)) {
+    HWND mm = make_control(lk, frame, WC_MENU, nullptr, 0, FID_MINMAX);
+    const USHORT kButton = MIS_BITMAP | MIS_SYSCOMMAND;
+    if (fcf & FCF_HIDEBUTTON) add_menu_item(mm, MIT_END, kButton, SC_HIDE, nullptr);
+    if ((fcf & FCF_MINBUTTON) && !(fcf & FCF_HIDEBUTTON)) add_menu_item(mm, MIT_END, kButton, SC_MINIMIZE, nullptr);
+    if (fcf & FCF_MAXBUTTON) add_menu_item(mm, MIT_END, kButton, SC_MAXIMIZE, nullptr);
+  }
+  if (fcf & FCF_VERTSCROLL) make_control(lk, frame, WC_SCROLLBAR, nullptr, 1, FID_VERTSCROLL);
+  if (fcf & FCF_HORZSCROLL) make_control(lk, frame, WC_SCROLLBAR, nullptr, 0, FID_HORZSCROLL);
+  if (fcf & FCF_MENU) {
+    lk.unlock();
+    HWND menu = WinLoadMenu(frame, hmod, idres);
+    lk.lock();
+    if (!menu) return false;
+  }
+  if (fcf & FCF_ACCELTABLE) {
+    lk.unlock();
+    HACCEL acc = WinLoadAccelTable(0, hmod, idres);
+    lk.lock();
+    if (!acc) return false;
+    if (Window* fw = find_window(frame)) fw->accel = acc;
+  }
+  if (fcf & FCF_ICON) {
+    lk.unlock();
+    HPOINTER icon = WinLoadPointer(HWND_DESKTOP, hmod, idres);
+    lk.lock();
+    if (Window* fw = find_window(frame)) fw->icon = icon;
+  }
+  update_sysmenu(lk, frame);
+  return true;
+}
+
+ULONG frame_style_from_flags(ULONG fcf) {
+  struct Map {
+    ULONG fcf, fs;
+  };
+  static const Map kMap[] = {{FCF_SIZEBORDER, FS_SIZEBORDER}, {FCF_DLGBORDER, FS_DLGBORDER},
+                             {FCF_BORDER, FS_BORDER},         {FCF_TASKLIST, FS_TASKLIST},
+                             {FCF_ICON, FS_ICON},             {FCF_ACCELTABLE, FS_ACCELTABLE},
+                             {FCF_SHELLPOSITION, FS_SHELLPOSITION}, {FCF_NOBYTEALIGN, FS_NOBYTEALIGN},
+                             {FCF_SYSMODAL, FS_SYSMODAL},     {FCF_AUTOICON, FS_AUTOICON}};
+  ULONG fs = 0;
+  for (const Map& m : kMap)
+    if (fcf & m.fcf) fs |= m.fs;
+  return fs;
+}
+
+void fill_track_info(HWND frame, PTRACKINFO ti) {
+  Window* f = find_window(frame);
+  if (!f || !ti) return;
+  LONG b = border_width(f);
+  ti->cxBorder = ti->cyBorder = b;
+  ti->cxGrid = ti->cyGrid = 1;
+  ti->cxKeyboard = ti->cyKeyboard = 8;
+  ti->rclTrack = RECTL{f->x, f->y, f->x + f->cx, f->y + f->cy};
+  ti->rclBoundary = RECTL{0, 0, sysvalue(SV_CXSCREEN), sysvalue(SV_CYSCREEN)};
+  LONG buttons = 0;
+  if (child_by_id(frame, FID_SYSMENU)) ++buttons;
+  if (HWND mm = child_by_id(frame, FID_MINMAX)) {
+    Window* m = find_window(mm);
+    buttons += LONG(m && m->menu ? m->menu->items.size() : 0);
+  }
+  ti->ptlMinTrackSize = POINTL{2 * b + (buttons + 1) * sysvalue(SV_CXMINMAXBUTTON),
+                               2 * b + (child_by_id(frame, FID_TITLEBAR) ? sysvalue(SV_CYTITLEBAR) : 0)};
+  ti->ptlMaxTrackSize = POINTL{sysvalue(SV_CXSCREEN) + 2 * b, sysvalue(SV_CYSCREEN) + 2 * b};
+}
+
+MRESULT pass_to_client(Lock& lk, HWND frame, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  HWND client = child_by_id(frame, FID_CLIENT);
+  return client ? send(lk, client, msg, mp1, mp2) : nullptr;
+}
+
+MRESULT frame_syscommand(Lock& lk, HWND frame, USHORT cmd, MPARAM mp1, MPARAM mp2) {
+  switch (cmd) {
+    case SC_CLOSE: {
+      HWND client = child_by_id(frame, FID_CLIENT);
+      send(lk, client ? client : frame, WM_CLOSE, nullptr, nullptr);
+      return nullptr;
+    }
+    case SC_MINIMIZE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_MINIMIZE); break;
+    case SC_MAXIMIZE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_MAXIMIZE | SWP_SHOW); break;
+    case SC_RESTORE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_RESTORE | SWP_SHOW); break;
+    case SC_HIDE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_HIDE); break;
+    case SC_HELPINDEX:
+    case SC_HELPEXTENDED:
+    case SC_HELPKEYS:
+    case SC_HELPUSING:
+      if (help_for_window) return help_for_window(lk, frame, WM_SYSCOMMAND, mp1, mp2);
+      break;
+    default: break;
+  }
+  update_sysmenu(lk, frame);
+  return nullptr;
+}
+
+}  // namespace
+
+void update_sysmenu(Lock& lk, HWND frame) {
+  Window* f = find_window(frame);
+  HWND sys = f ? child_by_id(frame, FID_SYSMENU) : 0;
+  Window* s = find_window(sys);
+  if (!s || !s->menu || s->menu->items.empty()) return;
+  Window* sub = find_window(s->menu->items[0].submenu);
+  if (!sub || !sub->menu) return;
+  ULONG fcf = f->frame ? f->frame->fcf : 0;
+  bool minimized = f->style & WS_MINIMIZED, maximized = f->style & WS_MAXIMIZED;
+  bool normal = !minimized && !maximized;
+  auto disabled = [&](USHORT id) {
+    switch (id) {
+      case SC_RESTORE: return normal;
+      case SC_SIZE: return !(f->style & FS_SIZEBORDER) || !normal;
+      case SC_MINIMIZE: return !(fcf & FCF_MINBUTTON) || minimized;
+      case SC_MAXIMIZE: return !(fcf & FCF_MAXBUTTON) || maximized;
+      case SC_HIDE: return !(fcf & FCF_HIDEBUTTON);
+      default: return false;
+    }
+  };
+  for (MenuItem& item : sub->menu->items) {
+    if (item.style & MIS_SEPARATOR) continue;
+    if (item.id == SC_RESTORE || item.id == SC_SIZE || item.id == SC_MINIMIZE || item.id == SC_MAXIMIZE ||
+        item.id == SC_HIDE) {
+      if (disabled(item.id))
+        item.attr |= MIA_DISABLED;
+      else
+        item.attr &= ~MIA_DISABLED;
+    }
+  }
+}
+
+void frame_destroyed(Lock& lk, HWND hwnd) {
+  if (frame_removed_hook) frame_removed_hook(lk, hwnd);
+}
+
+MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  Lock lk(state().lock);
+  Window* f = find_window(hwnd);
+  if (!f) return nullptr;
+  switch (msg) {
+    case WM_CREATE: {
+      auto* fcd = static_cast<PFRAMECDATA>(mp1);
+      auto* cs = static_cast<PCREATESTRUCT>(mp2);
+      if (fcd && !create_frame_controls(lk, hwnd, fcd->flCreateFlags, fcd->hmodResources, fcd->idResources,
+                                        cs ? cs->pszText : nullptr))
+        return MRFROMSHORT(TRUE);
+      return nullptr;
+    }
+    case WM_SIZE:
+      format_frame(lk, hwnd);
+      return nullptr;
+    case WM_FORMATFRAME:
+      format_frame(lk, hwnd);
+      return nullptr;
+    case WM_COMMAND:
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+    case WM_MENUSELECT:
+    case WM_MENUEND:
+    case WM_CONTROL:
+      return pass_to_client(lk, hwnd, msg, mp1, mp2);
+    case WM_INITMENU:
+      update_sysmenu(lk, hwnd);
+      return pass_to_client(lk, hwnd, msg, mp1, mp2);
+    case WM_ACTIVATE:
+      return pass_to_client(lk, hwnd, msg, mp1, mp2);
+    case WM_HELP: {
+      MRESULT r = pass_to_client(lk, hwnd, msg, mp1, mp2);
+      if (!child_by_id(hwnd, FID_CLIENT) && help_for_window) return help_for_window(lk, hwnd, msg, mp1, mp2);
+      return r;
+    }
+    case WM_SYSCOMMAND:
+      return frame_syscommand(lk, hwnd, SHORT1FROMMP(mp1), mp1, mp2);
+    case WM_SETICON:
+      f->icon = HWNDFROMMP(mp1);
+      return MRFROMSHORT(TRUE);
+    case WM_QUERYICON:
+      return MRFROMLONG(f->icon);
+    case WM_QUERYTRACKINFO:
+      fill_track_info(hwnd, static_cast<PTRACKINFO>(mp2));
+      return MRFROMSHORT(TRUE);
+    case WM_SETWINDOWPARAMS: {
+      auto* wp = static_cast<PWNDPARAMS>(mp1);
+      lk.unlock();
+      MRESULT r = WinDefWindowProc(hwnd, msg, mp1, mp2);
+      lk.lock();
+      if (wp && (wp->fsStatus & WPM_TEXT)) {
+        Window* fw = find_window(hwnd);
+        HWND title = child_by_id(hwnd, FID_TITLEBAR);
+        if (Window* t = find_window(title)) {
+          t->text = fw ? fw->text : "";
+          invalidate(lk, title, false);
+        }
+        if (switch_title_changed) switch_title_changed(lk, hwnd);
+      }
+      return r;
+    }
+    case WM_QUERYFRAMECTLCOUNT: {
+      int n = 0;
+      for (USHORT id : {FID_SYSMENU, FID_TITLEBAR, FID_MINMAX, FID_MENU, FID_VERTSCROLL, FID_HORZSCROLL})
+        if (child_by_id(hwnd, id)) ++n;
+      return MRFROMSHORT(n);
+    }
+    default:
+      lk.unlock();
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+}  // namespace pm
+
+using namespace pm;
+
+OS2API HWND WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass,
+                               PCSZ pszTitle, ULONG styleClient, HMODULE hmod, ULONG idResources,
+                               PHWND phwndClient) {
+  clear_error();
+  os2::threads::CallScope call("WinCreateStdWindow");
+  Lock lk(state().lock);
+  ULONG fcf = pflCreateFlags ? *pflCreateFlags : 0;
+  if (phwndClient) *phwndClient = 0;
+  if (pszClientClass && *pszClientClass && !state().classes.count(pszClientClass)) {
+    register_standard_classes(lk);
+    if (!state().classes.count(pszClientClass)) {
+      set_error(pmerr(PMERR_INVALID_WINDOW_CLASS));
+      return 0;
+    }
+  }
+  FRAMECDATA fcd{sizeof(FRAMECDATA), fcf, USHORT(hmod), USHORT(idResources)};
+  ULONG style = (flStyle & ~WS_VISIBLE) | frame_style_from_flags(fcf);
+  // 1. the frame and its controls
+  HWND frame = create_window(lk, hwndParent, WC_FRAME, pszTitle, style, 0, 0, 0, 0, 0, HWND_TOP, idResources, &fcd,
+                             nullptr);
+  if (!frame) return 0;
+  if (Window* f = find_window(frame)) f->frame->hmod = hmod;
+  // 2. the client, whose WM_CREATE may refuse (and may destroy the frame itself)
+  HWND client = 0;
+  if (pszClientClass && *pszClientClass) {
+    client = create_window(lk, frame, pszClientClass, nullptr, styleClient | WS_VISIBLE, 0, 0, 0, 0, frame,
+                           HWND_BOTTOM, FID_CLIENT, nullptr, nullptr);
+    if (!client) {
+      if (find_window(frame)) destroy_window(lk, frame);
+      set_error(pmerr(PMERR_INVALID_PARAMETERS));
+      return 0;
+    }
+  }
+  // 3. size and position
+  if (fcf & FCF_SHELLPOSITION) {
+    LONG step = sysvalue(SV_CYTITLEBAR) + sysvalue(SV_CYSIZEBORDER);
+    LONG cx = sysvalue(SV_CXSCREEN) / 2, cy = sysvalue(SV_CYSCREEN) / 2;
+    int n = g_cascade++ % 8;
+    LONG x = step * n, y = sysvalue(SV_CYSCREEN) - cy - step * n;
+    set_window_pos(lk, frame, 0, x, y, cx, cy, SWP_SIZE | SWP_MOVE);
+  }
+  if (!find_window(frame)) return 0;
+  // 4. the switch entry, then show
+  if ((fcf & FCF_TASKLIST) && switch_title_changed) switch_title_changed(lk, frame);
+  if (flStyle & WS_VISIBLE) set_window_pos(lk, frame, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+  if (!find_window(frame)) return 0;
+  if (phwndClient) *phwndClient = client;
+  set_error(0);
+  return frame;
+}
+
+OS2API BOOL WinCreateFrameControls(HWND hwndFrame, PFRAMECDATA pfcdata, PCSZ pszTitle) {
+  clear_error();
+  Lock lk(state().lock);
+  Window* f = find_window_or_error(hwndFrame);
+  if (!f || !f->frame || !pfcdata) return FALSE;
+  bool ok = create_frame_controls(lk, hwndFrame, pfcdata->flCreateFlags, pfcdata->hmodResources,
+                                  pfcdata->idResources, pszTitle);
+  format_frame(lk, hwndFrame);
+  return ok;
+}
+
+OS2API BOOL WinCalcFrameRect(HWND hwndFrame, PRECTL prcl, BOOL fClient) {
+  clear_error();
+  Lock lk(state().lock);
+  Window* f = find_window_or_error(hwndFrame);
+  if (!f || !prcl) return FALSE;
+  RECTL inner = client_rect(hwndFrame, 1000, 1000);  // insets do not depend on size
+  LONG l = inner.xLeft, b = inner.yBottom, r = 1000 - inner.xRight, t = 1000 - inner.yTop;
+  if (fClient) {  // frame rectangle -> client rectangle
+    *prcl = RECTL{prcl->xLeft + l, prcl->yBottom + b, prcl->xRight - r, prcl->yTop - t};
+  } else {
+    *prcl = RECTL{prcl->xLeft - l, prcl->yBottom - b, prcl->xRight + r, prcl->yTop + t};
+  }
+  return TRUE;
+}

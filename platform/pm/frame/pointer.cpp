@@ -1,0 +1,85 @@
+// Icons and pointers: loading from resources, the system pointers, and the
+// one desktop pointer with its position.
+#include "../core/pm_internal.h"
+
+using namespace pm;
+
+OS2API HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idres) {
+  clear_error();
+  Lock lk(state().lock);
+  const PMRESOURCEPROVIDER* r = state().resources;
+  if (!r || !r->pointer || !r->pointer(hmod, idres)) {
+    set_error(pmerr(PMERR_RESOURCE_NOT_FOUND));
+    return 0;
+  }
+  HPOINTER h = alloc_handle();
+  state().pointers[h] = {hmod, idres};
+  set_error(0);
+  return h;
+}
+
+OS2API BOOL WinDestroyPointer(HPOINTER hptr) {
+  clear_error();
+  Lock lk(state().lock);
+  if (!state().pointers.erase(hptr)) {
+    set_error(pmerr(PMERR_INVALID_HPTR));
+    return FALSE;
+  }
+  if (state().pointer == hptr) state().pointer = 0;
+  return TRUE;
+}
+
+// System pointers are the handles 1 .. SPTR_PROGRAM.
+OS2API HPOINTER WinQuerySysPointer(HWND hwndDesktop, LONG iptr, BOOL fLoad) {
+  clear_error();
+  if (iptr < SPTR_ARROW || iptr > SPTR_PROGRAM) {
+    Lock lk(state().lock);
+    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
+    return 0;
+  }
+  return HPOINTER(iptr);
+}
+
+OS2API BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
+  clear_error();
+  Lock lk(state().lock);
+  if (hptrNew > SPTR_PROGRAM && !state().pointers.count(hptrNew)) {
+    set_error(pmerr(PMERR_INVALID_HPTR));
+    return FALSE;
+  }
+  state().pointer = hptrNew;
+  return TRUE;
+}
+
+OS2API HPOINTER WinQueryPointer(HWND hwndDesktop) {
+  clear_error();
+  Lock lk(state().lock);
+  return state().pointer;
+}
+
+OS2API BOOL WinQueryPointerInfo(HPOINTER hptr, PPOINTERINFO pPointerInfo) {
+  clear_error();
+  Lock lk(state().lock);
+  if (!pPointerInfo || (hptr > SPTR_PROGRAM && !state().pointers.count(hptr)) || hptr == 0) {
+    set_error(pmerr(PMERR_INVALID_HPTR));
+    return FALSE;
+  }
+  // Every pointer has its hot spot in the middle of the standard size.
+  *pPointerInfo = POINTERINFO{TRUE, sysvalue(SV_CXPOINTER) / 2, sysvalue(SV_CYPOINTER) / 2, 0, 0, 0, 0};
+  return TRUE;
+}
+
+OS2API BOOL WinSetPointerPos(HWND hwndDesktop, LONG x, LONG y) {
+  clear_error();
+  Lock lk(state().lock);
+  state().pointer_pos = POINTL{x, y};
+  return TRUE;
+}
+
+OS2API BOOL WinQueryPointerPos(HWND hwndDesktop, PPOINTL pptl) {
+  clear_error();
+  Lock lk(state().lock);
+  if (!pptl) return FALSE;
+  *pptl = state().pointer_pos;
+  return TRUE;
+}

@@ -1,0 +1,296 @@
+// The switch list: entries of every process of the session, kept in one
+// file guarded by a file lock. Entries of processes that have ended are
+// dropped whenever the file is read.
+//
+// File format, one record per line:
+//   next <next handle>
+//   <hsw> <pid> <hwnd> <visibility> <jump> <title, %XX-escaped>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../core/pm_internal.h"
+#include "switchlist.h"
+
+namespace pm::switchlist {
+
+std::string escape(const std::string& s) {
+  std::string out;
+  for (unsigned char ch : s) {
+    if (ch <= ' ' || ch == '%' || ch >= 0x7F) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", ch);
+      out += buf;
+    } else {
+      out += char(ch);
+    }
+  }
+  return out;
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit((unsigned char)s[i + 1]) &&
+        std::isxdigit((unsigned char)s[i + 2])) {
+      out += char(std::strtoul(s.substr(i + 1, 2).c_str(), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool parse(const std::string& text, List& list) {
+  list = List{};
+  std::istringstream in(text);
+  std::string line;
+  bool ok = true;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    if (!(fields >> first)) continue;
+    if (first == "next") {
+      unsigned long n = 0;
+      if (fields >> n && n > 0 && n < 0xFFFFFFFFul) {
+        if (list.next < n) list.next = ULONG(n);
+      } else {
+        ok = false;
+      }
+      continue;
+    }
+    Entry e;
+    char* end = nullptr;
+    unsigned long hsw = std::strtoul(first.c_str(), &end, 10);
+    unsigned long pid = 0, hwnd = 0, vis = 0, jump = 0;
+    std::string title;
+    if (*end || hsw == 0 || hsw >= 0xFFFFFFFFul || !(fields >> pid >> hwnd >> vis >> jump) || pid > 0xFFFFFFFFul ||
+        hwnd > 0xFFFFFFFFul) {
+      ok = false;
+      continue;
+    }
+    fields >> title;
+    e.hsw = ULONG(hsw);
+    e.pid = ULONG(pid);
+    e.hwnd = ULONG(hwnd);
+    e.visibility = ULONG(vis & 0xFF);
+    e.jump = ULONG(jump & 0xFF);
+    e.title = unescape(title).substr(0, MAXNAMEL);
+    list.entries.push_back(e);
+    if (list.next <= e.hsw) list.next = e.hsw + 1;
+  }
+  return ok;
+}
+
+std::string format(const List& list) {
+  std::string out = "next " + std::to_string(list.next) + "\n";
+  for (const Entry& e : list.entries)
+    out += std::to_string(e.hsw) + " " + std::to_string(e.pid) + " " + std::to_string(e.hwnd) + " " +
+           std::to_string(e.visibility) + " " + std::to_string(e.jump) + " " + escape(e.title) + "\n";
+  return out;
+}
+
+namespace {
+
+std::string file_path() {
+  if (const char* p = std::getenv("TOOLSET_SWITCH_LIST"); p && *p) return p;
+  const char* session = std::getenv("TOOLSET_SESSION");
+  return "/tmp/os2-switchlist-" + std::to_string(getuid()) + "-" + (session && *session ? session : "0");
+}
+
+bool alive(ULONG pid) { return kill(pid_t(pid), 0) == 0 || errno == EPERM; }
+
+// Runs fn on the list with the file locked; writes it back when fn says so.
+template <typename Fn>
+bool with_list(Fn fn) {
+  int fd = open(file_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  flock(fd, LOCK_EX);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  List list;
+  parse(text, list);
+  size_t before = list.entries.size();
+  std::erase_if(list.entries, [](const Entry& e) { return !alive(e.pid); });
+  bool write_back = fn(list) || list.entries.size() != before;
+  if (write_back) {
+    std::string out = format(list);
+    if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
+      const char* p = out.data();
+      size_t left = out.size();
+      while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w <= 0) break;
+        p += w;
+        left -= size_t(w);
+      }
+    }
+  }
+  flock(fd, LOCK_UN);
+  close(fd);
+  return true;
+}
+
+void fill(const Entry& e, PSWCNTRL c) {
+  std::memset(c, 0, sizeof *c);
+  c->hwnd = e.hwnd;
+  c->idProcess = e.pid;
+  c->uchVisibility = e.visibility;
+  c->fbJump = e.jump;
+  std::snprintf(c->szSwtitle, sizeof c->szSwtitle, "%s", e.title.substr(0, MAXNAMEL).c_str());
+}
+
+std::string title_of(PSWCNTRL c) { return std::string(c->szSwtitle, strnlen(c->szSwtitle, MAXNAMEL)); }
+
+void frame_title_changed(Lock& lk, HWND frame) {
+  Window* f = find_window(frame);
+  if (!f || !f->frame || !(f->frame->fcf & FCF_TASKLIST)) return;
+  SWCNTRL c{};
+  c.hwnd = frame;
+  c.idProcess = getpid();
+  c.uchVisibility = SWL_VISIBLE;
+  c.fbJump = SWL_JUMPABLE;
+  std::snprintf(c.szSwtitle, sizeof c.szSwtitle, "%s", f->text.substr(0, MAXNAMEL).c_str());
+  HSWITCH hsw = f->frame->hsw;
+  lk.unlock();
+  if (hsw)
+    WinChangeSwitchEntry(hsw, &c);
+  else
+    hsw = WinAddSwitchEntry(&c);
+  lk.lock();
+  if (Window* fw = find_window(frame); fw && fw->frame) fw->frame->hsw = hsw;
+}
+
+void frame_removed(Lock& lk, HWND frame) {
+  Window* f = find_window(frame);
+  if (!f || !f->frame || !f->frame->hsw) return;
+  HSWITCH hsw = f->frame->hsw;
+  f->frame->hsw = 0;
+  lk.unlock();
+  WinRemoveSwitchEntry(hsw);
+  lk.lock();
+}
+
+struct Install {
+  Install() {
+    switch_title_changed = frame_title_changed;
+    frame_removed_hook = frame_removed;
+  }
+} install;
+
+}  // namespace
+}  // namespace pm::switchlist
+
+using namespace pm::switchlist;
+
+OS2API HSWITCH WinAddSwitchEntry(PSWCNTRL pswctl) {
+  pm::clear_error();
+  if (!pswctl) return 0;
+  HSWITCH hsw = 0;
+  with_list([&](List& list) {
+    Entry e;
+    e.hsw = list.next++;
+    e.pid = pswctl->idProcess ? pswctl->idProcess : ULONG(getpid());
+    e.hwnd = pswctl->hwnd;
+    e.visibility = pswctl->uchVisibility;
+    e.jump = pswctl->fbJump;
+    e.title = title_of(pswctl);
+    list.entries.push_back(e);
+    hsw = e.hsw;
+    return true;
+  });
+  return hsw;
+}
+
+OS2API ULONG WinRemoveSwitchEntry(HSWITCH hsw) {
+  pm::clear_error();
+  bool found = false;
+  with_list([&](List& list) {
+    found = std::erase_if(list.entries, [&](const Entry& e) { return e.hsw == hsw; }) > 0;
+    return found;
+  });
+  return found ? 0 : PMERR_INVALID_HSWITCH;
+}
+
+OS2API ULONG WinChangeSwitchEntry(HSWITCH hsw, PSWCNTRL pswctl) {
+  pm::clear_error();
+  if (!pswctl) return PMERR_INVALID_PARAMETERS;
+  bool found = false;
+  with_list([&](List& list) {
+    for (Entry& e : list.entries)
+      if (e.hsw == hsw) {
+        e.hwnd = pswctl->hwnd;
+        e.visibility = pswctl->uchVisibility;
+        e.jump = pswctl->fbJump;
+        e.title = title_of(pswctl);
+        found = true;
+      }
+    return found;
+  });
+  return found ? 0 : PMERR_INVALID_HSWITCH;
+}
+
+OS2API HSWITCH WinQuerySwitchHandle(HWND hwnd, PID pid) {
+  pm::clear_error();
+  HSWITCH hsw = 0;
+  with_list([&](List& list) {
+    for (const Entry& e : list.entries)
+      if ((hwnd && e.hwnd == hwnd && (!pid || e.pid == pid)) || (!hwnd && e.pid == pid)) {
+        hsw = e.hsw;
+        break;
+      }
+    return false;
+  });
+  return hsw;
+}
+
+OS2API ULONG WinQuerySwitchEntry(HSWITCH hsw, PSWCNTRL pswctl) {
+  pm::clear_error();
+  if (!pswctl) return PMERR_INVALID_PARAMETERS;
+  bool found = false;
+  with_list([&](List& list) {
+    for (const Entry& e : list.entries)
+      if (e.hsw == hsw) {
+        fill(e, pswctl);
+        found = true;
+      }
+    return false;
+  });
+  return found ? 0 : PMERR_INVALID_HSWITCH;
+}
+
+OS2API ULONG WinQuerySwitchList(HAB hab, PSWBLOCK pswblk, ULONG usDataLength) {
+  pm::clear_error();
+  ULONG count = 0;
+  with_list([&](List& list) {
+    if (!pswblk || usDataLength < sizeof(ULONG)) {
+      count = ULONG(list.entries.size());
+      return false;
+    }
+    size_t room = (usDataLength - offsetof(SWBLOCK, aswentry)) / sizeof(SWENTRY);
+    for (const Entry& e : list.entries) {
+      if (count >= room) break;
+      pswblk->aswentry[count].hswitch = e.hsw;
+      fill(e, &pswblk->aswentry[count].swctl);
+      ++count;
+    }
+    pswblk->cswentry = count;
+    return false;
+  });
+  return count;
+}

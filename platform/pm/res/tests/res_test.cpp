@@ -1,0 +1,96 @@
+// The resource image reader and the template decoders reject malformed
+// bytes; well-formed ones read back field by field.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "os2/pm_res.h"
+
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// "PMR1", name "m", no classes, then the directory and the data.
+std::string image_with(const std::string& directory_and_data, uint32_t count) {
+  std::string s("PMR1\1\0m\0\0", 9);
+  for (int i = 0; i < 4; ++i) s.push_back(char(count >> (8 * i)));
+  return s + directory_and_data;
+}
+
+std::string entry(uint16_t type, uint16_t id, uint32_t offset, uint32_t size) {
+  std::string s;
+  for (uint32_t v : {uint32_t(type), uint32_t(id)}) s += {char(v), char(v >> 8)};
+  for (uint32_t v : {offset, size})
+    for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
+  return s;
+}
+
+TEST(ResourceImage, RejectsMalformedImages) {
+  using os2::res::ImageError;
+  struct Case {
+    const char* what;
+    std::string image;
+    ImageError error;
+  };
+  const Case cases[] = {
+      {"one string", image_with(entry(5, 1, 25, 2) + "hi", 1), ImageError::none},
+      {"no resources", image_with("", 0), ImageError::none},
+      {"wrong magic", "PMR2" + image_with("", 0).substr(4), ImageError::bad_magic},
+      {"empty", "", ImageError::bad_magic},
+      {"name runs past the end", std::string("PMR1\x09\0m", 7), ImageError::truncated},
+      {"empty name", std::string("PMR1\0\0\0\0\0\0\0\0", 12), ImageError::empty_name},
+      {"class runs past the end", std::string("PMR1\1\0m\1\0\5\0ab", 13), ImageError::truncated},
+      {"huge count", image_with(entry(5, 1, 37, 2) + "hi", 0xFFFFFFFF), ImageError::truncated},
+      {"data past the end", image_with(entry(5, 1, 25, 3) + "hi", 1), ImageError::truncated},
+      {"offset past the end", image_with(entry(5, 1, 0xFFFFFFF0, 0x20) + "hi", 1), ImageError::truncated},
+      {"same id twice", image_with(entry(5, 1, 37, 1) + entry(5, 1, 38, 1) + "ab", 2), ImageError::bad_order},
+      {"out of order", image_with(entry(5, 2, 37, 1) + entry(5, 1, 38, 1) + "ab", 2), ImageError::bad_order},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    os2::res::ModuleImage image;
+    auto data = bytes(c.image);
+    EXPECT_EQ(os2::res::parse_image(data, image), c.error);
+    if (c.error == ImageError::none && !image.resources.empty()) {
+      EXPECT_EQ(image.name, "m");
+      EXPECT_EQ(std::string(image.resources[0].data.begin(), image.resources[0].data.end()), "hi");
+    }
+  }
+}
+
+TEST(ResourceTemplates, DecodersCheckEveryLength) {
+  // A menu: style, default, one submenu item holding one item.
+  const std::string menu("\0\0\0\0\1\0" "\x14\0\x11\0\0\0\2\0~F" "\x40\0\x15\0\1\0" "\x15\0\1\0\0\x40\1\0O", 31);
+  os2::res::Menu m;
+  ASSERT_TRUE(os2::res::decode_menu(bytes(menu), m));
+  EXPECT_EQ(m.items[0].text, "~F");
+  EXPECT_EQ(m.items[0].submenu[0].style, 0x40);
+  EXPECT_EQ(m.items[0].submenu[0].default_item, 0x15);
+  EXPECT_EQ(m.items[0].submenu[0].items[0].attribute, 0x4000);
+  for (std::size_t cut = 0; cut < menu.size(); ++cut)
+    EXPECT_FALSE(os2::res::decode_menu(bytes(menu.substr(0, cut)), m)) << cut;
+  EXPECT_FALSE(os2::res::decode_menu(bytes(menu + "x"), m));
+
+  // Submenus nested deeper than 8 levels are refused.
+  std::string deep;
+  for (int i = 0; i < 9; ++i) deep += std::string("\0\0\0\0\1\0\1\0\x10\0\0\0\0\0", 14);
+  deep += std::string("\0\0\0\0\0\0", 6);
+  EXPECT_FALSE(os2::res::decode_menu(bytes(deep), m));
+
+  std::vector<os2::res::AccelEntry> accel;
+  EXPECT_TRUE(os2::res::decode_accel_table(bytes(std::string("\1\0\x11\0b\0\x7b\x13", 8)), accel));
+  EXPECT_EQ(accel[0].command, 4987);
+  EXPECT_FALSE(os2::res::decode_accel_table(bytes(std::string("\2\0\x11\0b\0\x7b\x13", 8)), accel));
+
+  os2::res::Dialog d;
+  const std::string dialog = std::string("\1\0\0\0\0\0\0\x80\0\0\0\0\x10\0\x10\0\1\0T\1\0", 21) +
+                             std::string("\2\0#3\1\0\0\0\0\x80\0\0\0\0\2\0\2\0\2\0OK", 22);
+  ASSERT_TRUE(os2::res::decode_dialog(bytes(dialog), d));
+  EXPECT_EQ(d.title, "T");
+  EXPECT_EQ(d.controls[0].class_name, "#3");
+  EXPECT_EQ(d.controls[0].text, "OK");
+  for (std::size_t cut = 0; cut < dialog.size(); ++cut)
+    EXPECT_FALSE(os2::res::decode_dialog(bytes(dialog.substr(0, cut)), d)) << cut;
+}
+
+}  // namespace

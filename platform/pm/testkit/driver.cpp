@@ -1,0 +1,534 @@
+// The test driver behind pm_testkit.h.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "../../dos/thread_internal.h"
+#include "../../dos/seam_state.h"
+#include "../core/pm_internal.h"
+#include "os2/seam.h"
+#include "pm_testkit.h"
+
+namespace pmtest {
+
+using namespace pm;
+
+struct Driver::Impl {
+  mutable std::mutex lock;  // guards the fields below; never held with the PM lock
+  std::map<std::string, std::vector<std::string>> logs;
+  std::vector<std::string> failures;
+  std::vector<std::pair<MessageBoxMatch, MessageBoxAnswer>> boxes;
+  std::vector<std::pair<FileDialogMatch, FileDialogAnswer>> file_dialogs;
+  std::map<USHORT, std::function<void(HWND)>> dialogs;
+  std::vector<HWND> spied_windows;
+  std::vector<std::string> spied;
+  std::vector<USHORT> popup_answers;
+  POINTL last_click{-1000, -1000};
+  ULONG last_click_time = 0;
+
+  void fail(const std::string& what) {
+    std::lock_guard<std::mutex> g(lock);
+    failures.push_back(what);
+  }
+  void add_log(const std::string& kind, const std::string& line) {
+    std::lock_guard<std::mutex> g(lock);
+    logs[kind].push_back(line);
+  }
+};
+
+namespace {
+
+std::string hex(ULONG v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", unsigned(v));
+  return buf;
+}
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char ch : s) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += char(ch);
+    } else if (ch < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", ch);
+      out += buf;
+    } else {
+      out += char(ch);
+    }
+  }
+  return out + "\"";
+}
+
+bool box_matches(const MessageBoxMatch& m, const MessageBoxRequest& r) {
+  if (m.id >= 0 && ULONG(m.id) != r.id) return false;
+  if (m.style >= 0 && ULONG(m.style) != r.style) return false;
+  if (!m.text_regex.empty() && !std::regex_search(r.text, std::regex(m.text_regex))) return false;
+  return true;
+}
+
+void post_input(HWND target, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  Lock lk(state().lock);
+  inject_input(lk, target, msg, mp1, mp2);
+}
+
+HWND keyboard_target() {
+  Lock lk(state().lock);
+  HWND f = state().focus;
+  if (!f) f = state().active;
+  return f;
+}
+
+}  // namespace
+
+Driver::Driver() : impl_(new Impl) {
+  Impl* impl = impl_;
+  // Timers and message times run on the pinned system clock, which
+  // advance_clock (and DosSleep) moves. A clock the test pinned already stays.
+  bool pinned;
+  {
+    std::lock_guard<std::mutex> g(os2::seam::lock());
+    pinned = os2::seam::state().clock_pinned;
+  }
+  if (!pinned) SeamPinClock(1767225600, 0);  // 2026-01-01 00:00:00 UTC
+  Lock lk(state().lock);
+  Pm& p = state();
+  p.send_limit_ms = 2000;
+  p.deadlock_handler = [impl](const std::string& report) { impl->fail(report); };
+  p.log = [impl](const std::string& kind, const std::string& line) {
+    if (kind == "failure")
+      impl->fail(line);
+    else
+      impl->add_log(kind, line);
+  };
+  p.msgbox_responder = [impl](const MessageBoxRequest& r, ULONG& answer, bool& help_first) {
+    std::function<void(HWND)> while_up;
+    {
+      std::lock_guard<std::mutex> g(impl->lock);
+      auto it = std::find_if(impl->boxes.begin(), impl->boxes.end(), [&](auto& b) { return box_matches(b.first, r); });
+      if (it == impl->boxes.end()) {
+        impl->failures.push_back("unanswered message box " + std::to_string(r.id) + ": " + r.text);
+        return false;
+      }
+      answer = it->second.button;
+      help_first = it->second.help_first;
+      while_up = it->second.while_up;
+    }
+    if (while_up) while_up(r.box);
+    return true;
+  };
+  p.filedlg_responder = [impl](const FileDialogRequest& r, ULONG& result, std::vector<std::string>& names) {
+    std::lock_guard<std::mutex> g(impl->lock);
+    for (auto& [m, a] : impl->file_dialogs)
+      if ((m.dlg_id < 0 || ULONG(m.dlg_id) == r.dlg_id) && (m.flags < 0 || (r.flags & ULONG(m.flags)) == ULONG(m.flags))) {
+        result = a.result;
+        names = a.names;
+        return true;
+      }
+    impl->failures.push_back("unanswered file dialog " + std::to_string(r.dlg_id));
+    return false;
+  };
+  p.dialog_hook = [impl](USHORT id, HWND dlg) {
+    std::function<void(HWND)> script;
+    {
+      std::lock_guard<std::mutex> g(impl->lock);
+      auto it = impl->dialogs.find(id);
+      if (it == impl->dialogs.end()) {
+        impl->failures.push_back("unscripted dialog " + std::to_string(id));
+      } else {
+        script = it->second;
+      }
+    }
+    if (script)
+      script(dlg);
+    else
+      WinDismissDlg(dlg, DID_CANCEL);
+  };
+  p.popup_responder = [impl](HWND) -> USHORT {
+    std::lock_guard<std::mutex> g(impl->lock);
+    if (impl->popup_answers.empty()) return 0;
+    USHORT id = impl->popup_answers.front();
+    impl->popup_answers.erase(impl->popup_answers.begin());
+    return id;
+  };
+}
+
+Driver::~Driver() {
+  {
+    Lock lk(state().lock);
+    Pm& p = state();
+    p.deadlock_handler = nullptr;
+    p.log = nullptr;
+    p.msgbox_responder = nullptr;
+    p.filedlg_responder = nullptr;
+    p.dialog_hook = nullptr;
+    p.popup_responder = nullptr;
+    p.spy = nullptr;
+  }
+  delete impl_;
+}
+
+void Driver::set_send_limit(ULONG ms) {
+  Lock lk(state().lock);
+  state().send_limit_ms = ms;
+}
+
+void Driver::name_thread(TID tid, const std::string& name) { os2::threads::set_name(tid, name); }
+
+ULONG Driver::now() const {
+  Lock lk(state().lock);
+  return ULONG(now_ms());
+}
+
+bool Driver::wait_idle(ULONG limit_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  TID self = os2::threads::current();
+  for (;;) {
+    bool own_has_queue;
+    {
+      Lock lk(state().lock);
+      own_has_queue = bool(me().queue);
+    }
+    if (own_has_queue) {
+      // A WM_QUIT waiting for the caller stays, but what is behind it is still handled.
+      std::vector<QMSG> quits;
+      {
+        Lock lk(state().lock);
+        auto& posted = me().queue->posted;
+        for (auto it = posted.begin(); it != posted.end();)
+          if (it->msg == WM_QUIT) {
+            quits.push_back(*it);
+            it = posted.erase(it);
+          } else {
+            ++it;
+          }
+      }
+      QMSG q;
+      while (WinPeekMsg(0, &q, 0, 0, 0, PM_NOREMOVE) && q.msg != WM_QUIT) {
+        WinPeekMsg(0, &q, 0, 0, 0, PM_REMOVE);
+        WinDispatchMsg(0, &q);
+      }
+      Lock lk(state().lock);
+      if (me().queue) {
+        auto& posted = me().queue->posted;
+        posted.insert(posted.begin(), quits.begin(), quits.end());
+      }
+    }
+    {
+      Lock lk(state().lock);
+      bool idle = true;
+      for (auto& [tid, ts] : state().threads)
+        if (tid != self && ts->queue && !thread_idle(*ts)) idle = false;
+      ThreadState& mine = me();
+      if (mine.queue) {
+        const Queue& q = *mine.queue;
+        bool only_quits = std::all_of(q.posted.begin(), q.posted.end(), [](const QMSG& m) { return m.msg == WM_QUIT; });
+        if (!q.sends.empty() || !only_quits || !q.input.empty()) idle = false;
+      }
+      if (idle) return true;
+      if (std::chrono::steady_clock::now() > deadline) {
+        lk.unlock();
+        impl_->fail("wait_idle: threads did not settle\n" + os2::threads::dump_threads());
+        return false;
+      }
+      state().idle_changed.wait_for(lk, std::chrono::milliseconds(2));
+    }
+  }
+}
+
+void Driver::advance_clock(ULONG ms) {
+  SeamAdvanceClock(ms);
+  {
+    Lock lk(state().lock);
+    wake_all_queues();
+  }
+  wait_idle();
+}
+
+void Driver::shutdown() {
+  Lock lk(state().lock);
+  for (auto& [hmq, q] : state().queues) {
+    if (q->cancel_shutdown) continue;
+    q->posted.push_back(QMSG{0, WM_QUIT, nullptr, nullptr, ULONG(now_ms()), state().pointer_pos, 0});
+    thread_state(q->tid).cv.notify_all();
+  }
+}
+
+void Driver::key(USHORT vkey, USHORT kc_mods) {
+  HWND target = keyboard_target();
+  if (!target) return;
+  USHORT chr = 0;
+  if (vkey == VK_SPACE) chr = ' ';
+  if (vkey == VK_ENTER || vkey == VK_NEWLINE) chr = '\r';
+  USHORT fs = USHORT(KC_VIRTUALKEY | KC_SCANCODE | kc_mods | (chr ? KC_CHAR : 0));
+  post_input(target, WM_CHAR, MPFROMSH2CH(fs, 1, 0), MPFROM2SHORT(chr, vkey));
+  post_input(target, WM_CHAR, MPFROMSH2CH(fs | KC_KEYUP | KC_PREVDOWN, 1, 0), MPFROM2SHORT(chr, vkey));
+}
+
+void Driver::chr(char c, USHORT kc_mods) {
+  HWND target = keyboard_target();
+  if (!target) return;
+  USHORT fs = USHORT(KC_CHAR | KC_SCANCODE | kc_mods);
+  post_input(target, WM_CHAR, MPFROMSH2CH(fs, 1, 0), MPFROM2SHORT((unsigned char)c, 0));
+  post_input(target, WM_CHAR, MPFROMSH2CH(fs | KC_KEYUP | KC_PREVDOWN, 1, 0), MPFROM2SHORT((unsigned char)c, 0));
+}
+
+void Driver::type(const std::string& text) {
+  for (char c : text) chr(c);
+}
+
+namespace {
+// The window under a desktop point and the point in its coordinates.
+HWND hit(LONG x, LONG y, POINTL& local) {
+  POINTL pt{x, y};
+  HWND h = WinWindowFromPoint(HWND_DESKTOP, &pt, TRUE);
+  local = pt;
+  if (h) WinMapWindowPoints(HWND_DESKTOP, h, &local, 1);
+  return h;
+}
+
+void activate_for_click(HWND h) {
+  HWND top;
+  {
+    Lock lk(state().lock);
+    top = top_level_of(h);
+    if (!top || state().active == top) return;
+  }
+  WinSetActiveWindow(HWND_DESKTOP, top);
+}
+}  // namespace
+
+void Driver::click(LONG x, LONG y, int button) {
+  POINTL local;
+  WinSetPointerPos(HWND_DESKTOP, x, y);
+  HWND h = hit(x, y, local);
+  if (!h || h == HWND_DESKTOP) return;
+  activate_for_click(h);
+  ULONG down = button == 2 ? WM_BUTTON2DOWN : button == 3 ? WM_BUTTON3DOWN : WM_BUTTON1DOWN;
+  MPARAM pos = MPFROM2SHORT(local.x, local.y);
+  post_input(h, down, pos, MPFROM2SHORT(0, 0));
+  post_input(h, down + 1, pos, MPFROM2SHORT(0, 0));
+  impl_->last_click = POINTL{x, y};
+  impl_->last_click_time = now();
+}
+
+void Driver::dblclick(LONG x, LONG y, int button) {
+  click(x, y, button);
+  POINTL local;
+  HWND h = hit(x, y, local);
+  if (!h || h == HWND_DESKTOP) return;
+  ULONG dbl = button == 2 ? WM_BUTTON2DBLCLK : button == 3 ? WM_BUTTON3DBLCLK : WM_BUTTON1DBLCLK;
+  MPARAM pos = MPFROM2SHORT(local.x, local.y);
+  post_input(h, dbl, pos, MPFROM2SHORT(0, 0));
+  post_input(h, dbl - 1, pos, MPFROM2SHORT(0, 0));
+}
+
+void Driver::drag(LONG x0, LONG y0, LONG x1, LONG y1) {
+  POINTL local;
+  HWND h = hit(x0, y0, local);
+  if (!h || h == HWND_DESKTOP) return;
+  activate_for_click(h);
+  post_input(h, WM_BUTTON1DOWN, MPFROM2SHORT(local.x, local.y), nullptr);
+  LONG ox = x0 - local.x, oy = y0 - local.y;  // the window's desktop origin
+  post_input(h, WM_MOUSEMOVE, MPFROM2SHORT(x1 - ox, y1 - oy), nullptr);
+  post_input(h, WM_BUTTON1UP, MPFROM2SHORT(x1 - ox, y1 - oy), nullptr);
+  WinSetPointerPos(HWND_DESKTOP, x1, y1);
+}
+
+void Driver::click_window(HWND hwnd, int button) {
+  RECTL r;
+  if (!WinQueryWindowRect(hwnd, &r)) return;
+  POINTL pt{r.xRight / 2, r.yTop / 2};
+  WinMapWindowPoints(hwnd, HWND_DESKTOP, &pt, 1);
+  click(pt.x, pt.y, button);
+}
+
+bool Driver::menu(HWND frame, const std::vector<USHORT>& path) {
+  if (path.empty()) return false;
+  HWND menu = WinWindowFromID(frame, FID_MENU);
+  if (!menu) return false;
+  HWND owner = WinQueryWindow(menu, QW_OWNER);
+  // Each submenu on the way is opened: WM_INITMENU to the owner first.
+  HWND current = menu;
+  for (size_t i = 0; i + 1 < path.size(); ++i) {
+    MENUITEM mi{};
+    if (!WinSendMsg(current, MM_QUERYITEM, MPFROM2SHORT(path[i], FALSE), &mi) || !mi.hwndSubMenu) return false;
+    if (mi.afAttribute & MIA_DISABLED) return false;
+    WinSendMsg(owner, WM_INITMENU, MPFROMSHORT(path[i]), MPFROMHWND(mi.hwndSubMenu));
+    current = mi.hwndSubMenu;
+  }
+  bool ok;
+  {
+    Lock lk(state().lock);
+    ok = choose_menu_item(lk, current, path.back(), false);
+  }
+  wait_idle();
+  return ok;
+}
+
+bool Driver::sysmenu(HWND frame, USHORT sc) {
+  HWND sys = WinWindowFromID(frame, FID_SYSMENU);
+  if (!sys) return false;
+  MENUITEM mi{};
+  if (!WinSendMsg(sys, MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), &mi)) return false;
+  WinSendMsg(frame, WM_INITMENU, MPFROMSHORT(SC_SYSMENU), MPFROMHWND(mi.hwndSubMenu));
+  bool ok;
+  {
+    Lock lk(state().lock);
+    ok = choose_menu_item(lk, mi.hwndSubMenu, sc, false);
+  }
+  wait_idle();
+  return ok;
+}
+
+bool Driver::popup_choice(USHORT id) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->popup_answers.push_back(id);
+  return true;
+}
+
+bool Driver::resize(HWND frame, LONG cx, LONG cy) {
+  TRACKINFO ti{};
+  if (!WinSendMsg(frame, WM_QUERYTRACKINFO, MPFROMSHORT(0), &ti)) return false;
+  cx = std::clamp(cx, ti.ptlMinTrackSize.x, std::max(ti.ptlMinTrackSize.x, ti.ptlMaxTrackSize.x));
+  cy = std::clamp(cy, ti.ptlMinTrackSize.y, std::max(ti.ptlMinTrackSize.y, ti.ptlMaxTrackSize.y));
+  SWP swp;
+  WinQueryWindowPos(frame, &swp);
+  bool ok = WinSetWindowPos(frame, 0, swp.x, swp.y + swp.cy - cy, cx, cy, SWP_SIZE | SWP_MOVE);
+  wait_idle();
+  return ok;
+}
+
+void Driver::close_help(HWND instance) {
+  std::vector<HWND> targets;
+  {
+    Lock lk(state().lock);
+    for (auto& [hwnd, w] : state().windows)
+      if (w->help_instance == instance) targets.push_back(hwnd);
+  }
+  for (HWND h : targets) WinPostMsg(h, HM_DISMISS_WINDOW, nullptr, nullptr);
+  impl_->add_log("help", "instance=" + std::to_string(instance) + " kind=dismiss panel=0 trigger=driver");
+}
+
+void Driver::help_error(HWND instance, ULONG error) {
+  std::vector<HWND> targets;
+  {
+    Lock lk(state().lock);
+    for (auto& [hwnd, w] : state().windows)
+      if (w->help_instance == instance) targets.push_back(hwnd);
+  }
+  for (HWND h : targets) {
+    HWND client = WinWindowFromID(h, FID_CLIENT);
+    WinSendMsg(client ? client : h, HM_ERROR, MPFROMLONG(error), nullptr);
+  }
+}
+
+void Driver::close(HWND frame) {
+  WinPostMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+  wait_idle();
+}
+
+std::string Driver::snapshot() const {
+  Lock lk(state().lock);
+  Pm& p = state();
+  std::ostringstream out;
+  std::function<void(HWND, int)> emit = [&](HWND hwnd, int depth) {
+    Window* w = find_window(hwnd);
+    if (!w) return;
+    std::string pad(size_t(depth) * 2, ' ');
+    LONG dx = 0, dy = 0;
+    to_desktop(hwnd, dx, dy);
+    out << pad << "{\"hwnd\": \"" << hex(hwnd) << "\", \"class\": " << json_string(w->cls) << ", \"id\": " << w->id
+        << ", \"text\": " << json_string(w->text) << ", \"style\": \"" << hex(w->style) << "\", \"visible\": "
+        << ((w->style & WS_VISIBLE) ? "true" : "false") << ", \"enabled\": "
+        << ((w->style & WS_DISABLED) ? "false" : "true") << ", \"rect\": [" << dx << ", " << dy << ", "
+        << dx + w->cx << ", " << dy + w->cy << "], \"parent\": \"" << hex(w->parent) << "\", \"owner\": \""
+        << hex(w->owner) << "\", \"thread\": " << w->tid << ", \"focus\": " << (p.focus == hwnd ? "true" : "false")
+        << ", \"active\": " << (p.active == hwnd ? "true" : "false");
+    if (w->menu) {
+      out << ", \"items\": [";
+      for (size_t i = 0; i < w->menu->items.size(); ++i) {
+        const MenuItem& m = w->menu->items[i];
+        out << (i ? ", " : "") << "{\"id\": " << m.id << ", \"text\": " << json_string(m.text) << ", \"style\": \""
+            << hex(m.style) << "\", \"attr\": \"" << hex(m.attr) << "\"}";
+      }
+      out << "]";
+    }
+    out << ", \"children\": [";
+    bool first = true;
+    for (HWND c : w->children) {  // z-order, top first
+      out << (first ? "\n" : ",\n");
+      first = false;
+      emit(c, depth + 1);
+    }
+    out << "]}";
+  };
+  out << "{\"pointer\": \"" << hex(p.pointer) << "\", \"desktop\":\n";
+  emit(HWND_DESKTOP, 1);
+  out << ",\n\"object\":\n";
+  emit(HWND_OBJECT, 1);
+  out << "}\n";
+  return out.str();
+}
+
+void Driver::on_message_box(const MessageBoxMatch& match, const MessageBoxAnswer& answer) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->boxes.emplace_back(match, answer);
+}
+
+void Driver::on_file_dialog(const FileDialogMatch& match, const FileDialogAnswer& answer) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->file_dialogs.emplace_back(match, answer);
+}
+
+void Driver::on_dialog(USHORT id, std::function<void(HWND)> script) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->dialogs[id] = std::move(script);
+}
+
+std::vector<std::string> Driver::log(const std::string& kind) const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  auto it = impl_->logs.find(kind);
+  return it == impl_->logs.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::vector<std::string> Driver::failures() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->failures;
+}
+
+void Driver::clear_failures() {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->failures.clear();
+}
+
+void Driver::spy(const std::vector<HWND>& windows) {
+  Impl* impl = impl_;
+  {
+    std::lock_guard<std::mutex> g(impl->lock);
+    impl->spied_windows = windows;
+  }
+  Lock lk(state().lock);
+  state().spy = [impl](HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    std::lock_guard<std::mutex> g(impl->lock);
+    auto& ws = impl->spied_windows;
+    auto it = std::find(ws.begin(), ws.end(), hwnd);
+    if (it == ws.end()) return;
+    impl->spied.push_back("w" + std::to_string(it - ws.begin()) + " " + hex(msg));
+  };
+}
+
+std::vector<std::string> Driver::spied() const {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  return impl_->spied;
+}
+
+void Driver::clear_spied() {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->spied.clear();
+}
+
+}  // namespace pmtest

@@ -1,0 +1,103 @@
+// The window system's test driver: synchronisation with the program's
+// threads, input as a user gives it, a snapshot of every window, scripted
+// answers for message boxes, file dialogs and dialogs, and the logs.
+#pragma once
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "os2/bsedos.h"
+#include "os2/pmwin.h"
+
+namespace pmtest {
+
+struct MessageBoxMatch {
+  int id = -1;             // -1: any
+  std::string text_regex;  // empty: any
+  long style = -1;         // -1: any
+};
+
+struct MessageBoxAnswer {
+  ULONG button = MBID_OK;
+  bool help_first = false;  // press Help, then the button
+  // Runs on the box's thread while the box is up, before the answer is given.
+  std::function<void(HWND box)> while_up;
+};
+
+struct FileDialogMatch {
+  int dlg_id = -1;
+  long flags = -1;  // FDS_* that must all be set; -1: any
+};
+
+struct FileDialogAnswer {
+  ULONG result = DID_OK;
+  std::vector<std::string> names;
+};
+
+class Driver {
+ public:
+  // Pins the system clock (unless the test pinned it), installs the deadlock
+  // detector, the logs and the responders. One driver at a time.
+  Driver();
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Pumps the calling thread's queue until every PM thread waits in WinGetMsg
+  // or a modal loop with nothing to do; false (and a failure) after limit_ms.
+  bool wait_idle(ULONG limit_ms = 3000);
+  void advance_clock(ULONG ms);
+  ULONG now() const;
+  void shutdown();
+  // A send waiting longer than this fails the test (0: never).
+  void set_send_limit(ULONG ms);
+  void name_thread(TID tid, const std::string& name);
+
+  // Keyboard input goes to the focus window's thread.
+  void key(USHORT vkey, USHORT kc_mods = 0);
+  void chr(char c, USHORT kc_mods = 0);
+  void type(const std::string& text);
+  // Mouse input at desktop coordinates goes to the window under the pointer.
+  void click(LONG x, LONG y, int button = 1);
+  void dblclick(LONG x, LONG y, int button = 1);
+  void drag(LONG x0, LONG y0, LONG x1, LONG y1);
+  // Clicks the middle of a window.
+  void click_window(HWND hwnd, int button = 1);
+  // Opens each submenu on the path (WM_INITMENU), then chooses the last id.
+  bool menu(HWND frame, const std::vector<USHORT>& path);
+  bool sysmenu(HWND frame, USHORT sc);
+  bool popup_choice(USHORT id);  // the answer for the next WinPopupMenu (0: dismiss)
+  bool resize(HWND frame, LONG cx, LONG cy);
+  void close(HWND frame);
+  // Closes the help window of an instance: HM_DISMISS_WINDOW to its windows.
+  void close_help(HWND instance);
+  // Reports a help manager error (HM_ERROR) to every window the instance serves.
+  void help_error(HWND instance, ULONG error);
+
+  // A tree of every window, as JSON.
+  std::string snapshot() const;
+
+  void on_message_box(const MessageBoxMatch& match, const MessageBoxAnswer& answer);
+  void on_file_dialog(const FileDialogMatch& match, const FileDialogAnswer& answer);
+  void on_dialog(USHORT id, std::function<void(HWND)> script);
+
+  // Log lines of one kind: "msgbox", "alarm", "help", "overflow", "popup", "filedlg", ...
+  std::vector<std::string> log(const std::string& kind) const;
+  // Failures: deadlocks, unanswered boxes and dialogs, waits that never settled.
+  std::vector<std::string> failures() const;
+  void clear_failures();
+
+  // Records every window procedure call as "hwnd msg mp1 mp2" for the windows given.
+  void spy(const std::vector<HWND>& windows);
+  std::vector<std::string> spied() const;
+  void clear_spied();
+
+  struct Impl;
+
+ private:
+  Impl* impl_;
+};
+
+}  // namespace pmtest

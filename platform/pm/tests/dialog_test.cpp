@@ -1,0 +1,206 @@
+// Dialogs: WM_INITDLG timing, modal loops and their owners, the keys of the
+// default dialog procedure, dismissing, and WM_QUIT inside a loop.
+#include "pm_test_util.h"
+#include "test_resources.h"
+
+namespace pmtest {
+namespace {
+
+class Dialogs : public PmTest {
+ protected:
+  void SetUp() override {
+    PmTest::SetUp();
+    PmSetResourceProvider(&kResources);
+  }
+  void TearDown() override {
+    PmSetResourceProvider(nullptr);
+    PmTest::TearDown();
+  }
+};
+
+std::atomic<bool> g_visible_in_init{true};
+std::atomic<bool> g_handle_commands{false};
+
+MRESULT EXPENTRY dlg_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    g_received.push_back(Received{hwnd, msg, mp1, mp2, DosQueryCurrentThreadId()});
+  }
+  if (msg == WM_INITDLG) {
+    g_visible_in_init = WinIsWindowVisible(hwnd);
+    WinPostMsg(hwnd, WM_USER + 9, nullptr, nullptr);
+    return MRFROMSHORT(FALSE);
+  }
+  if (msg == WM_USER + 9) return nullptr;
+  if (msg == WM_COMMAND && g_handle_commands && SHORT1FROMMP(mp1) != DID_CANCEL) return nullptr;
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Dialogs, InitDlgRunsInsideLoadBeforeTheDialogShows) {
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, 0, dlg_proc, 0, kDlg, nullptr);
+  ASSERT_NE(dlg, 0u);
+  EXPECT_FALSE(g_visible_in_init);
+  EXPECT_EQ(messages_of(dlg, WM_INITDLG, WM_INITDLG).size(), 1u);
+  EXPECT_TRUE(messages_of(dlg, WM_USER + 9, WM_USER + 9).empty());
+  // The template: title, font, controls in dialog units (2 pixels each).
+  char title[32];
+  WinQueryWindowText(dlg, sizeof title, title);
+  EXPECT_STREQ(title, "Query Levels");
+  SWP swp;
+  WinQueryWindowPos(WinWindowFromID(dlg, kDlgOk), &swp);
+  EXPECT_EQ(swp.x, 8);
+  EXPECT_EQ(swp.cx, 60);
+  char font[32] = {};
+  WinQueryPresParam(dlg, PP_FONTNAMESIZE, 0, nullptr, sizeof font, font, QPF_NOINHERIT);
+  EXPECT_STREQ(font, "10.System Monospaced");
+  driver_.on_dialog(kDlg, [](HWND d) { WinPostMsg(d, WM_COMMAND, MPFROMSHORT(42), nullptr); });
+  EXPECT_EQ(WinProcessDlg(dlg), 42u);
+  EXPECT_EQ(messages_of(dlg, WM_USER + 9, WM_USER + 9).size(), 1u);  // handled once the dialog was up
+  EXPECT_TRUE(WinIsWindow(hab_, dlg));                                 // WinProcessDlg keeps the window
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, 0, dlg_proc, 0, 999, nullptr), ULONG(DID_ERROR));
+}
+
+TEST_F(Dialogs, KeysAndCloseEndTheDialogWithTheRightResult) {
+  struct Case {
+    const char* what;
+    USHORT dlg;
+    std::function<void(Driver&, HWND)> act;
+    ULONG result;
+  } cases[] = {
+      {"Enter presses the default button", kDlg, [](Driver& d, HWND) { d.key(VK_ENTER); }, kDlgOk},
+      {"Enter without a default button", kDlgNoDefault, [](Driver& d, HWND) { d.key(VK_NEWLINE); }, DID_OK},
+      {"Esc", kDlg, [](Driver& d, HWND) { d.key(VK_ESC); }, DID_CANCEL},
+      {"WM_CLOSE", kDlg, [](Driver&, HWND h) { WinPostMsg(h, WM_CLOSE, nullptr, nullptr); }, DID_CANCEL},
+      {"system menu Close", kDlg,
+       [](Driver&, HWND h) { WinPostMsg(h, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), nullptr); }, DID_CANCEL},
+      {"an unhandled command", kDlg,
+       [](Driver&, HWND h) { WinPostMsg(h, WM_COMMAND, MPFROMSHORT(77), nullptr); }, 77},
+      {"a click on Cancel", kDlg, [](Driver&, HWND h) { WinSendDlgItemMsg(h, kDlgCancel, BM_CLICK, nullptr, nullptr); },
+       kDlgCancel},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Driver& d = driver_;
+    auto act = c.act;
+    driver_.on_dialog(c.dlg, [&d, act](HWND h) { act(d, h); });
+    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, 0, dlg_proc, 0, c.dlg, nullptr), c.result);
+  }
+}
+
+TEST_F(Dialogs, TheRealOwnerIsDisabledDuringTheLoop) {
+  ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU;
+  HWND client;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Main", 0, 0, 1, &client);
+  bool frame_enabled_inside = true;
+  HWND owner_inside = 0;
+  driver_.on_dialog(kDlg, [&](HWND h) {
+    frame_enabled_inside = WinIsWindowEnabled(frame);
+    owner_inside = WinQueryWindow(h, QW_OWNER);
+    WinDismissDlg(h, DID_OK);
+  });
+  // Owner given: the client; the real owner is its frame.
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, client, dlg_proc, 0, kDlg, nullptr), ULONG(DID_OK));
+  EXPECT_FALSE(frame_enabled_inside);
+  EXPECT_EQ(owner_inside, frame);
+  EXPECT_TRUE(WinIsWindowEnabled(frame));
+  EXPECT_TRUE(WinIsWindowEnabled(client));
+  // An owner that was disabled before stays disabled.
+  WinEnableWindow(frame, FALSE);
+  WinDlgBox(HWND_DESKTOP, client, dlg_proc, 0, kDlg, nullptr);
+  EXPECT_FALSE(WinIsWindowEnabled(frame));
+}
+
+TEST_F(Dialogs, FocusStartsAtTheFirstTabStopAndMovesByTabArrowsAndMnemonics) {
+  std::vector<USHORT> seen;
+  driver_.on_dialog(kDlg, [&](HWND h) {
+    auto focus_id = [] { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); };
+    seen.push_back(focus_id());
+    for (auto step : {std::pair<USHORT, USHORT>{VK_TAB, 0}, {VK_TAB, 0}, {VK_RIGHT, 0}, {VK_BACKTAB, 0}}) {
+      driver_.key(step.first, step.second);
+      QMSG q;
+      while (WinPeekMsg(0, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(0, &q);
+      seen.push_back(focus_id());
+    }
+    driver_.chr('t');  // mnemonic of "~Two"
+    QMSG q;
+    while (WinPeekMsg(0, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(0, &q);
+    seen.push_back(focus_id());
+    WinDismissDlg(h, 1);
+  });
+  WinDlgBox(HWND_DESKTOP, 0, dlg_proc, 0, kDlg, nullptr);
+  std::vector<USHORT> want = {kDlgEntry, kDlgRadio1, kDlgOk, kDlgCancel, kDlgOk, kDlgRadio2};
+  EXPECT_EQ(seen, want);
+}
+
+TEST_F(Dialogs, HelpButtonSendsHelpAndQuitEndsTheLoopAsCancel) {
+  g_handle_commands = true;
+  driver_.on_dialog(kDlg, [](HWND h) {
+    WinSendDlgItemMsg(h, kDlgHelp, BM_CLICK, nullptr, nullptr);
+    WinPostQueueMsg(HMQ(WinQueryWindowULong(h, QWL_HMQ)), WM_QUIT, MPFROMLONG(3), nullptr);
+  });
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, 0, dlg_proc, 0, kDlg, nullptr);
+  EXPECT_EQ(WinProcessDlg(dlg), ULONG(DID_CANCEL));
+  g_handle_commands = false;
+  EXPECT_EQ(messages_of(dlg, WM_HELP, WM_HELP).size(), 1u);
+  EXPECT_TRUE(messages_of(dlg, WM_COMMAND, WM_COMMAND).empty());
+  QMSG q;
+  ASSERT_TRUE(WinPeekMsg(hab_, &q, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(q.msg, ULONG(WM_QUIT));
+  EXPECT_EQ(LONGFROMMP(q.mp1), 3u);
+}
+
+TEST_F(Dialogs, AnUnscriptedDialogFailsTheTestAndDoesNotWait) {
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, 0, dlg_proc, 0, kDlg, nullptr), ULONG(DID_CANCEL));
+  ASSERT_EQ(driver_.failures().size(), 1u);
+  EXPECT_NE(driver_.failures()[0].find("unscripted dialog 200"), std::string::npos);
+  driver_.clear_failures();
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Dialogs, ItemHelpersReadAndWriteByIdAndDialogUnitsMap) {
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, 0, dlg_proc, 0, kDlg, nullptr);
+  ASSERT_NE(dlg, 0u);
+  struct Case {
+    const char* text;
+    BOOL is_signed;
+    BOOL ok;
+    SHORT value;
+  } cases[] = {{" 42", TRUE, TRUE, 42}, {"-7", TRUE, TRUE, -7}, {"-7", FALSE, FALSE, 0},
+               {"70000", FALSE, FALSE, 0}, {"12x", TRUE, FALSE, 0}, {"", TRUE, FALSE, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    WinSetDlgItemText(dlg, kDlgEntry, c.text);
+    SHORT v = 0;
+    EXPECT_EQ(WinQueryDlgItemShort(dlg, kDlgEntry, &v, c.is_signed), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(v, c.value);
+    }
+  }
+  EXPECT_TRUE(WinSetDlgItemShort(dlg, kDlgEntry, USHORT(-5), TRUE));
+  char buf[8];
+  EXPECT_EQ(WinQueryDlgItemText(dlg, kDlgEntry, sizeof buf, buf), 2u);
+  EXPECT_STREQ(buf, "-5");
+  EXPECT_EQ(WinQueryDlgItemText(dlg, 999, sizeof buf, buf), 0u);
+  POINTL pts[1] = {{10, 20}};
+  WinMapDlgPoints(dlg, pts, 1, TRUE);
+  EXPECT_EQ(pts[0].x, 20);
+  EXPECT_EQ(pts[0].y, 40);
+  WinMapDlgPoints(dlg, pts, 1, FALSE);
+  EXPECT_EQ(pts[0].x, 10);
+  // The frame rectangle of a client rectangle and back.
+  RECTL r{0, 0, 100, 100};
+  WinCalcFrameRect(dlg, &r, FALSE);
+  EXPECT_EQ(r.xLeft, -4);   // dialog border
+  EXPECT_EQ(r.yTop, 124);   // border and title bar
+  WinCalcFrameRect(dlg, &r, TRUE);
+  EXPECT_EQ(r.yTop, 100);
+  WinDestroyWindow(dlg);
+}
+
+}  // namespace
+}  // namespace pmtest

@@ -1,0 +1,67 @@
+// Resources the window-system tests load: menus, accelerators, dialogs.
+#pragma once
+
+#include "os2/pmwin.h"
+
+namespace pmtest {
+
+constexpr USHORT kMain = 100;
+constexpr USHORT kCmdQualify = 5015, kCmdAscending = 5018, kCmdDescending = 5019, kCmdFind = 4987,
+                 kCmdLocked = 4990, kCmdNoItem = 4991;
+constexpr USHORT kViewMenu = 5014, kSortMenu = 5017;
+
+inline const PMMENUITEM kMenuItems[] = {
+    {0, kViewMenu, MIS_TEXT | MIS_SUBMENU, 0, "~View", 0, 0},
+    {1, kCmdQualify, MIS_TEXT, MIA_CHECKED, "~Qualification", 0, 0},
+    {1, 0, MIS_SEPARATOR, 0, nullptr, 0, 0},
+    {1, kSortMenu, MIS_TEXT | MIS_SUBMENU, 0, "S~ort", MS_CONDITIONALCASCADE, kCmdAscending},
+    {2, kCmdAscending, MIS_TEXT, MIA_CHECKED, "~Ascending", 0, 0},
+    {2, kCmdDescending, MIS_TEXT, 0, "~Descending", 0, 0},
+    {0, kCmdFind, MIS_TEXT, 0, "~Find\tCtrl+B", 0, 0},
+    {0, kCmdLocked, MIS_TEXT, MIA_DISABLED, "~Locked\tF3", 0, 0},
+};
+inline const PMMENUTEMPLATE kMenu{kMain, kMenuItems, sizeof kMenuItems / sizeof kMenuItems[0]};
+
+struct AccelBlock {
+  USHORT cAccel, codepage;
+  ACCEL a[4];
+};
+inline const AccelBlock kAccel{4,
+                               0,
+                               {{AF_CHAR | AF_CONTROL, 'b', kCmdFind},
+                                {AF_VIRTUALKEY, VK_F3, kCmdLocked},
+                                {AF_VIRTUALKEY, VK_F8, kCmdNoItem},
+                                {AF_CHAR | AF_ALT, 'i', kCmdQualify}}};
+
+constexpr USHORT kDlg = 200, kDlgNoDefault = 201, kDlgEntry = 202, kDlgOk = 203, kDlgCancel = 204, kDlgHelp = 205,
+                 kDlgRadio1 = 206, kDlgRadio2 = 207;
+inline const PMDLGITEM kDlgItems[] = {
+    {WC_STATIC, 210, "~Name:", 4, 40, 30, 8, WS_VISIBLE, nullptr, nullptr},
+    {WC_BUTTON, kDlgEntry, "~Entry", 40, 40, 40, 12, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, nullptr, nullptr},
+    {WC_BUTTON, kDlgRadio1, "~One", 4, 24, 30, 10, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTORADIOBUTTON, nullptr,
+     nullptr},
+    {WC_BUTTON, kDlgRadio2, "~Two", 40, 24, 30, 10, WS_VISIBLE | BS_AUTORADIOBUTTON, nullptr, nullptr},
+    {WC_BUTTON, kDlgOk, "~OK", 4, 4, 30, 12, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON | BS_DEFAULT, nullptr,
+     nullptr},
+    {WC_BUTTON, kDlgCancel, "Cancel", 40, 4, 30, 12, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, nullptr, nullptr},
+    {WC_BUTTON, kDlgHelp, "Help", 76, 4, 30, 12, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_HELP, nullptr, nullptr},
+};
+inline const PMDLGTEMPLATE kDialog{kDlg, "Query Levels", 10, 10, 120, 60, FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER,
+                                   0, "10.System Monospaced", kDlgItems, sizeof kDlgItems / sizeof kDlgItems[0]};
+inline const PMDLGITEM kNoDefaultItems[] = {
+    {WC_BUTTON, kDlgOk, "~OK", 4, 4, 30, 12, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, nullptr, nullptr},
+};
+inline const PMDLGTEMPLATE kNoDefault{kDlgNoDefault, "", 10, 10, 60, 30, FCF_TITLEBAR | FCF_DLGBORDER, 0, nullptr,
+                                      kNoDefaultItems, 1};
+
+inline const PMDLGTEMPLATE* find_dialog(HMODULE, ULONG id) {
+  return id == kDlg ? &kDialog : id == kDlgNoDefault ? &kNoDefault : nullptr;
+}
+inline const PMMENUTEMPLATE* find_menu(HMODULE, ULONG id) { return id == kMain ? &kMenu : nullptr; }
+inline const ACCELTABLE* find_accel(HMODULE, ULONG id) {
+  return id == kMain ? reinterpret_cast<const ACCELTABLE*>(&kAccel) : nullptr;
+}
+inline BOOL find_pointer(HMODULE, ULONG id) { return id == kMain || id == 1; }
+inline const PMRESOURCEPROVIDER kResources{find_dialog, find_menu, find_accel, nullptr, find_pointer};
+
+}  // namespace pmtest

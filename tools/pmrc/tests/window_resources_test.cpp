@@ -1,0 +1,91 @@
+// Compiled resources as the window system loads them: dialogs, menus,
+// accelerator tables, help tables and pointers of the program module.
+#include <gtest/gtest.h>
+
+#include "os2/pm_res.h"
+#include "os2/pmwin.h"
+
+namespace {
+
+MRESULT EXPENTRY logo_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+class WindowResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hab_ = WinInitialize(0);
+    hmq_ = WinCreateMsgQueue(hab_, 100);
+    ASSERT_NE(hmq_, 0u);
+  }
+  void TearDown() override {
+    WinDestroyMsgQueue(hmq_);
+    WinTerminate(hab_);
+  }
+  HAB hab_ = 0;
+  HMQ hmq_ = 0;
+};
+
+TEST_F(WindowResources, DialogsAreBuiltFromTheTemplate) {
+  ASSERT_TRUE(WinRegisterClass(hab_, "ZEQlogo", logo_proc, 0, 0));
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, WinDefDlgProc, 0, 700, nullptr);
+  ASSERT_NE(dlg, 0u);
+  char text[64];
+  WinQueryWindowText(dlg, sizeof text, text);
+  EXPECT_STREQ(text, "Product information");
+  HWND logo = WinWindowFromID(dlg, 701);
+  ASSERT_NE(logo, 0u);
+  WinQueryClassName(logo, sizeof text, text);
+  EXPECT_STREQ(text, "ZEQlogo");
+  HWND ok = WinWindowFromID(dlg, 1);
+  ASSERT_NE(ok, 0u);
+  WinQueryClassName(ok, sizeof text, text);
+  EXPECT_STREQ(text, "#3");
+  WinQueryWindowText(ok, sizeof text, text);
+  EXPECT_STREQ(text, "OK");
+  EXPECT_TRUE(WinDestroyWindow(dlg));
+  EXPECT_EQ(WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, WinDefDlgProc, 0, 701, nullptr), 0u);
+}
+
+TEST_F(WindowResources, MenusAccelTablesHelpTablesAndPointers) {
+  auto* provider = reinterpret_cast<const PMRESOURCEPROVIDER*>(os2::res::window_system_provider());
+  const PMMENUTEMPLATE* menu = provider->menu(0, 10);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_EQ(menu->cItems, 2u);
+  EXPECT_EQ(menu->pItems[0].level, 0);
+  EXPECT_EQ(menu->pItems[0].id, 20);
+  EXPECT_EQ(menu->pItems[0].afStyle, MIS_TEXT | MIS_SUBMENU);
+  EXPECT_STREQ(menu->pItems[0].pszText, "~File");
+  EXPECT_EQ(menu->pItems[1].level, 1);
+  EXPECT_EQ(menu->pItems[1].afAttribute, MIA_DISABLED);
+  EXPECT_EQ(provider->menu(0, 10), menu);  // built once
+
+  const ACCELTABLE* accel = provider->accel(0, 10);
+  ASSERT_NE(accel, nullptr);
+  ASSERT_EQ(accel->cAccel, 2);
+  EXPECT_EQ(accel->aaccel[0].fs, AF_CHAR | AF_CONTROL);
+  EXPECT_EQ(accel->aaccel[0].key, 't');
+  EXPECT_EQ(accel->aaccel[1].fs, AF_VIRTUALKEY | AF_HELP);
+  EXPECT_EQ(accel->aaccel[1].key, VK_F1);
+  EXPECT_EQ(accel->aaccel[1].cmd, 21);
+  EXPECT_NE(WinLoadAccelTable(hab_, 0, 10), 0u);
+  EXPECT_EQ(WinLoadAccelTable(hab_, 0, 11), 0u);
+
+  auto* help = static_cast<const HELPTABLE*>(provider->helptable(0, 1000));
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help[0].idAppWindow, 10);
+  EXPECT_EQ(help[0].idExtPanel, 100);
+  ASSERT_NE(help[0].phstHelpSubTable, nullptr);
+  const USHORT* sub = help[0].phstHelpSubTable;
+  EXPECT_EQ((std::vector<USHORT>(sub, sub + 6)), (std::vector<USHORT>{2, 21, 121, 53, 153, 0}));
+  EXPECT_EQ(help[1].idAppWindow, 700);
+  EXPECT_EQ(help[1].phstHelpSubTable, nullptr);  // subtable 2001 is not in the module
+  EXPECT_EQ(help[2].idAppWindow, 0);
+
+  HPOINTER pointer = WinLoadPointer(HWND_DESKTOP, 0, 10);
+  EXPECT_NE(pointer, 0u);
+  EXPECT_TRUE(WinDestroyPointer(pointer));
+  EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, 0, 11), 0u);
+}
+
+}  // namespace
