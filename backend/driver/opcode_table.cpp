@@ -23,6 +23,8 @@
 
 #include <cstring>
 
+#include "simplify.h"
+
 const opcode_info opcode_table[kOpcodeCount] = {
     {"unused0", {1, 1, 0, 0, 0, 0x10}, 1},  // 0
     {"abs", {1, 1, 0, 0, 0, 0x00}, 6},  // 1
@@ -151,7 +153,33 @@ const opcode_info opcode_table[kOpcodeCount] = {
     {"regbind", {0, 0, 0, 0, 0, 0x10}, 1},  // 124
 };
 
-simplify_fn simplifier_table[kOpcodeCount] = {};
+// The simplifier column of `opcode_attrs`: each opcode's routine of the tree
+// optimizer, or none.
+simplify_fn simplifier_table[kOpcodeCount] = {
+    nullptr, simplify_unary, simplify_unary, simplify_unary,                          // 0-3
+    simplify_add_immediate, simplify_add_immediate, simplify_leaf, nullptr,           // 4-7
+    simplify_jump, simplify_jump, simplify_jump, nullptr, simplify_store,             // 8-12
+    simplify_binop, simplify_binop, simplify_binop, simplify_binop, simplify_binop,   // 13-17
+    simplify_binop, simplify_binop, simplify_binop, simplify_binop, simplify_binop,   // 18-22
+    simplify_binop, simplify_subscript, nullptr, simplify_store, simplify_leaf,       // 23-27
+    simplify_leaf, simplify_leaf, simplify_leaf, simplify_jump, nullptr,              // 28-32
+    simplify_nothing, nullptr, simplify_nothing, nullptr, nullptr, nullptr,           // 33-38
+    simplify_nothing, simplify_nothing, simplify_nothing, nullptr, nullptr,           // 39-43
+    simplify_binop, simplify_binop, simplify_binop, nullptr,                          // 44-47
+    simplify_binop, simplify_binop, simplify_binop, simplify_binop,                   // 48-51
+    simplify_expression_statement,                                                    // 52
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 53-61
+    nullptr, simplify_nothing, nullptr, simplify_unary,                               // 62-65
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,           // 66-73
+    simplify_store, nullptr, nullptr, simplify_store, simplify_jump, simplify_binop,  // 74-79
+    simplify_jump, simplify_leaf, nullptr, nullptr, nullptr, nullptr, nullptr,        // 80-86
+    nullptr, simplify_jump, nullptr, nullptr, simplify_jump, nullptr,                 // 87-92
+    simplify_binop, simplify_binop, simplify_binop, nullptr, simplify_unary,          // 93-97
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 98-106
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,  // 107-115
+    nullptr, nullptr, nullptr, nullptr, nullptr, simplify_nothing, nullptr, nullptr,  // 116-123
+    nullptr,                                                                          // 124
+};
 
 int opcode_by_name(const char* name) {
   for (int op = 0; op < kOpcodeCount; ++op)

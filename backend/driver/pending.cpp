@@ -1,16 +1,16 @@
 // Stages not built yet: empty stand-ins so that KQ runs end to end. A
 // component that builds one of these deletes its stand-in here.
 #include "pending.h"
-
-stmt_list* read_unit() { return nullptr; }
-stmt_list* next_list(stmt_list*) { return nullptr; }
-void release_list_nodes(stmt_list*) {}
-void release_lists(stmt_list*) {}
-
-il_node* first_code_node(stmt_list*) { return nullptr; }
+#include "simplify.h"
 
 
-stmt_list* optimize_unit(stmt_list* unit) { return unit; }
+
+// Until the optimizer driver (register parameters) is built, the unit goes
+// straight through the simplification walk.
+stmt_list* optimize_unit(stmt_list* unit) {
+  restore_subtraction_flag = false;
+  return simplify_lists(unit);
+}
 
 
 void calls_set_level(int) {}

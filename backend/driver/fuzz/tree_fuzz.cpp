@@ -1,0 +1,72 @@
+// Fuzz target of tree building and simplification: arbitrary bytes become
+// the three streams (read from memory); every unit is read, simplified when
+// it has code, and released. A severe message ends the one input, not the
+// process.
+//
+// Input: bytes 0-1 and 2-3 the lengths of the first two streams (LE, cut to
+// what is there), then the streams' bytes; the third stream takes the rest.
+#include <algorithm>
+#include <cstdint>
+
+#include "arena.h"
+#include "errset.h"
+#include "il_fault.h"
+#include "il_memory_input.h"
+#include "il_nodes.h"
+#include "il_records.h"
+#include "kq_options.h"
+#include "kq_run.h"
+#include "simplify.h"
+#include "static_data.h"
+#include "stmt_lists.h"
+#include "symbol_stream.h"
+#include "symbols.h"
+
+namespace {
+
+struct stop {};
+
+[[noreturn]] void stop_fault(const il_fault&) { throw stop{}; }
+[[noreturn]] void stop_exit(int32_t) { throw stop{}; }
+
+void reset_all() {
+  records_reset();
+  symbols_reset();
+  symbol_stream_reset();
+  static_data_reset();
+  arena_reset();
+  nodes_reset();
+  tree_builder_reset();
+  ancestor_stack.depth = 0;
+  restore_subtraction_flag = false;
+  current_function = nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  il_fault_hook = stop_fault;
+  kq_exit_hook = stop_exit;
+  il_table_limit = 1 << 16;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  size_t rest = size - 4;
+  size_t first = std::min<size_t>(data[0] | data[1] << 8, rest);
+  size_t second = std::min<size_t>(data[2] | data[3] << 8, rest - first);
+  const uint8_t* p = data + 4;
+  use_memory_input(p, first, p + first, second, p + first + second, rest - first - second);
+  try {
+    while (stmt_list* unit = read_unit()) {
+      if (first_code_node(unit) != nullptr) unit = simplify_lists(unit);
+      for (stmt_list* list = unit; list != nullptr; list = list->next) release_list_nodes(list);
+      release_lists(unit);
+    }
+  } catch (const stop&) {
+    tree_builder_abandon();
+  }
+  reset_all();
+  return 0;
+}

@@ -1,0 +1,261 @@
+// Statement lists and units: groups the tree builder's statements into
+// straight-line lists (ending at a jump or return, or before a label), the
+// lists into units, gives the unit's saved temporaries their frame slots, and
+// removes expression statements without effect.
+#include <cstring>
+#include <initializer_list>
+
+#include "arena.h"
+#include "il_nodes.h"
+#include "il_records.h"
+#include "kq_run.h"
+#include "stmt_lists.h"
+#include "symbols.h"
+#include "tree_build_state.h"
+
+namespace {
+
+constexpr int kListChunk = 256;
+constexpr int32_t kEffectVisits = 1 << 16;
+stmt_list* free_lists = nullptr;
+
+bool ends_list(const il_node* node) { return opcode_attrs(node->opcode).ends_list != 0; }
+
+bool next_begins_list() {
+  il_node* next = peek_node();
+  return next != nullptr && opcode_attrs(next->opcode).begins_list != 0;
+}
+
+bool is_saved_temporary_load(const il_node* node) {
+  return node->opcode == 30 && node->side != nullptr && node->side->word[3] != 0 && node->next != nullptr;
+}
+
+// Whether the tree has an effect; loads of saved temporaries are collected
+// into `temps` (up to `capacity`; *count may exceed it, which keeps the
+// statement). A tree that needs more than kEffectVisits visits (shared
+// subtrees reached along very many paths) counts as having an effect. A load through a pointer whose target is not known to be
+// ordinary storage counts as an effect: it may read volatile storage.
+bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count, int32_t* visits_left) {
+  if (--*visits_left < 0) return true;  // too many paths through shared subtrees: keep it
+  switch (node->opcode) {
+    case 39: case 41:
+      return true;
+    case 6:
+      if (node->sym == nullptr || (node->sym->attr_flags & AF_VOLATILE) != 0) return true;
+      break;
+    case 30:
+      if (node->sym != nullptr && (node->sym->attr_flags & AF_VOLATILE) != 0) return true;
+      if (is_saved_temporary_load(node)) {
+        if (*count < capacity) temps[*count] = node;
+        ++*count;
+      }
+      break;
+    default:
+      break;
+  }
+  for (int i = 0; i < node->nops; ++i)
+    if (node->ops[i] != nullptr && tree_has_effect(node->ops[i], temps, capacity, count, visits_left)) return true;
+  return false;
+}
+
+// Deletes a statement: the list's first or last statement becomes a no-op,
+// any other is unlinked; its tree is released.
+void delete_statement(il_node* statement) {
+  bool first = statement->prev == nullptr || statement->prev->next != statement;
+  bool last = statement->next == nullptr;
+  if (first || last) {
+    for (int i = 0; i < statement->nops; ++i) {
+      if (statement->ops[i] != nullptr) release_node(statement->ops[i], true);
+      statement->ops[i] = nullptr;
+    }
+    statement->nops = 0;
+    statement->opcode = 119;
+    return;
+  }
+  statement->prev->next = statement->next;
+  statement->next->prev = statement->prev;
+  statement->next = statement->prev = nullptr;
+  release_node(statement, true);
+}
+
+}  // namespace
+
+stmt_list* new_stmt_list() {
+  if (free_lists == nullptr) {
+    auto* chunk = static_cast<stmt_list*>(arena_alloc(static_cast<int32_t>(sizeof(stmt_list) * kListChunk)));
+    for (int i = kListChunk - 1; i >= 0; --i) {
+      chunk[i].next = free_lists;
+      free_lists = &chunk[i];
+    }
+  }
+  stmt_list* list = free_lists;
+  free_lists = list->next;
+  std::memset(static_cast<void*>(list), 0, sizeof(stmt_list));
+  return list;
+}
+
+void give_stmt_list(stmt_list* list) {
+  list->next = free_lists;
+  free_lists = list;
+}
+
+il_node* prune_list(il_node* first) {
+  if (first == nullptr) return first;
+  constexpr int kTempCapacity = 64;
+  il_node* temps[kTempCapacity];
+  il_node* node = first;
+  while (node != nullptr) {
+    il_node* after = node->next;
+    int count = 0;
+    int32_t visits_left = kEffectVisits;
+    if (node->opcode == 52 && node->nops >= 1 && node->ops[0] != nullptr &&
+        !tree_has_effect(node->ops[0], temps, kTempCapacity, &count, &visits_left) && count <= kTempCapacity) {
+      for (int i = 0; i < count; ++i) {
+        il_node* load = temps[i];
+        auto* store = reinterpret_cast<il_node*>(load->side->word[3]);
+        undefer_temporary(load->next);
+        load->next = nullptr;
+        load->side->word[3] = 0;
+        if (store != nullptr) {
+          store->side_words()->word[3] = 0;
+          if (store == after) after = store->next;
+          delete_statement(store);
+        }
+      }
+      delete_statement(node);
+    }
+    node = after;
+  }
+  return first;
+}
+
+stmt_list* read_list() {
+  il_node* last = nullptr;
+  il_node* first = read_statement(&last);
+  if (first == nullptr) return nullptr;
+  builder.list_first = first;
+  stmt_list* list = new_stmt_list();
+  while (!ends_list(last) && !next_begins_list()) {
+    il_node* more_last = nullptr;
+    il_node* more = read_statement(&more_last);
+    if (more == nullptr) break;
+    last->next = more;
+    more->prev = last;
+    last = more_last;
+  }
+  first->prev = last;
+  last->next = nullptr;
+  builder.list_first = nullptr;
+  list->first = prune_list(first);
+  return list;
+}
+
+stmt_list* read_unit_lists() {
+  if (builder.last_taken == 43 || builder.input_ended) return nullptr;
+  stmt_list* first = nullptr;
+  stmt_list* last = nullptr;
+  for (;;) {
+    il_node* ahead = peek_node();
+    if (ahead == nullptr || ahead->opcode == 43) break;
+    if (last != nullptr) {
+      const il_node* end = last->first->prev;
+      if (end->opcode == 35 || (end->opcode == 54 && end->value == 1)) break;
+    }
+    stmt_list* list = read_list();
+    if (list == nullptr) break;
+    if (last == nullptr) {
+      first = list;
+      builder.unit_first = list;
+    } else {
+      last->next = list;
+      list->prev = last;
+    }
+    last = list;
+    list->call_count = builder.list_calls;
+    builder.list_calls = 0;
+    for (il_node* jump = peek_node(); jump != nullptr && jump->opcode == 10; jump = peek_node()) {
+      drop_lookahead();
+      release_node(jump, false);
+    }
+  }
+  builder.unit_first = nullptr;
+  if (first == nullptr) return nullptr;
+  first->prev = last;
+  last->next = nullptr;
+
+  label_base += highest_unit_label;
+  highest_unit_label = 0;
+  second_label_base += 1;
+
+  il_node* code = first_code_node(first);
+  if (code != nullptr && code->opcode == 40) current_function = code->sym;
+
+  for (deferred_cell* cell = builder.deferred; cell != nullptr;) {
+    deferred_cell* after = cell->next;
+    il_node* store = cell->store;
+    symbol* temp = new_temp_local(store->type, store->size, current_function);
+    auto* load = reinterpret_cast<il_node*>(store->side != nullptr ? store->side->word[3] : 0);
+    for (il_node* node : {store, load}) {
+      if (node == nullptr) continue;
+      node->sym = temp;
+      node->set_aux(temp);
+      node->form = 6;
+    }
+    if (load != nullptr) load->next = nullptr;
+    give_record(builder.cell_class, cell);
+    cell = after;
+  }
+  builder.deferred = builder.deferred_tail = nullptr;
+  return first;
+}
+
+stmt_list* read_unit() {
+  if (builder.unit_input_ended) return nullptr;
+  stmt_list* unit = read_unit_lists();
+  if (unit == nullptr) {
+    builder.unit_input_ended = true;
+    release_builder_leftovers();
+    return nullptr;
+  }
+  il_node* entry = first_code_node(unit);
+  if (entry != nullptr && entry->opcode == 40 && entry->sym != nullptr) {
+    symbol* previous = nullptr;
+    for (il_node* node = entry->next; node != nullptr; node = node->next) {
+      if (node->opcode != 11 || node->sym == nullptr) continue;
+      if (previous == nullptr) entry->sym->first_record = node->sym;
+      else previous->first_record = node->sym;
+      node->sym->first_record = nullptr;
+      previous = node->sym;
+    }
+  }
+  return unit;
+}
+
+stmt_list* next_list(stmt_list* list) { return list->next; }
+
+il_node* first_code_node(stmt_list* list) {
+  for (il_node* node = list->first; node != nullptr; node = node->next)
+    if ((opcode_attrs(node->opcode).flags & kOpNoCode) == 0) return node;
+  return nullptr;
+}
+
+void release_list_nodes(stmt_list* list) {
+  for (il_node* node = list->first; node != nullptr;) {
+    il_node* after = node->next;
+    node->next = node->prev = nullptr;
+    release_node(node, true);
+    node = after;
+  }
+  list->first = nullptr;
+}
+
+void release_lists(stmt_list* unit) {
+  for (stmt_list* list = unit; list != nullptr;) {
+    stmt_list* after = list->next;
+    give_stmt_list(list);
+    list = after;
+  }
+}
+
+
+void forget_list_records() { free_lists = nullptr; }

@@ -1,0 +1,572 @@
+// The tree builder: takes the node records one at a time in postfix order
+// and builds expression trees on an operand stack, following the builder
+// rule of each opcode's attribute row. A node without a value (or a call
+// whose value is unused) ends the step as a statement.
+//
+// Every pop and every argument slot is checked against the stack: a record
+// sequence that pops more than it pushed, or names an argument beyond the
+// argument stack, is message 6, never a read outside the stack.
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "arena.h"
+#include "errset.h"
+#include "il_fault.h"
+#include "il_nodes.h"
+#include "il_records.h"
+#include "kq_run.h"
+#include "stmt_lists.h"
+#include "symbols.h"
+#include "tree_build_state.h"
+
+uint16_t builder_line = 0;
+builder_state builder;
+
+namespace {
+
+constexpr int kStackGrowth = 256;
+constexpr int kArgGrowth = 32;
+constexpr int kMaxArgSlots = 0x8000;
+constexpr int kMaxNeed = 200;
+
+[[noreturn]] void bad_tree() { il_fatal(KQEXPR, 6, __LINE__, builder_line); }
+
+void push(il_node* node) {
+  if (builder.top + 1 >= builder.capacity) {
+    int32_t grown = builder.capacity + kStackGrowth;
+    if (grown > il_table_limit) il_fatal(MOD_NONE, 5, __LINE__);
+    auto** stack = static_cast<il_node**>(std::realloc(builder.stack, sizeof(il_node*) * grown));
+    if (stack == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
+    builder.stack = stack;
+    builder.capacity = grown;
+  }
+  builder.stack[++builder.top] = node;
+}
+
+il_node* pop() {
+  if (builder.top < 0) bad_tree();
+  return builder.stack[builder.top--];
+}
+
+// The entry `depth` below the top (0 = the top).
+il_node*& entry(int32_t depth) {
+  if (depth < 0 || depth > builder.top) bad_tree();
+  return builder.stack[builder.top - depth];
+}
+
+void add_use(il_node* node) {
+  ++node->uses;
+  ++node->refs;
+}
+
+int16_t need_of(const il_node* node) {
+  int16_t most = 0;
+  for (int i = 0; i < node->nops; ++i)
+    if (node->ops[i] != nullptr && node->ops[i]->need > most) most = node->ops[i]->need;
+  return static_cast<int16_t>(most + 1);
+}
+
+il_node* take_node() {
+  il_node* node;
+  if (builder.lookahead_valid) {
+    node = builder.lookahead;
+    builder.lookahead_valid = false;
+    builder.lookahead = nullptr;
+  } else {
+    node = read_record();
+  }
+  if (node != nullptr) builder.last_taken = node->opcode;
+  return node;
+}
+
+// Pops `count` operands into the node: the first popped is operand 1.
+void pop_operands(il_node* node, int count) {
+  if (count < 0 || static_cast<uint32_t>(count) > node->capacity) bad_tree();
+  node->nops = 0;
+  for (int i = 0; i < count; ++i) {
+    il_node* operand = pop();
+    add_use(operand);
+    node->ops[i] = operand;
+    node->nops = static_cast<uint16_t>(i + 1);
+  }
+}
+
+void general_rule(il_node* node) {
+  const opcode_attrs_row& attrs = opcode_attrs(node->opcode);
+  pop_operands(node, attrs.arity);
+  node->need = need_of(node);
+  if (node->type == 0 && node->nops > 0) {
+    if (node->opcode == 24) {
+      node->type = 4;
+      node->size = 4;
+    } else {
+      node->type = node->ops[0]->type;
+      node->size = node->ops[0]->size;
+    }
+  }
+  if (attrs.result == 1) push(node);
+}
+
+void clear_leaf_mark() {
+  if (function_being_read != nullptr) function_being_read->stream_flags &= ~SF_LEAF;
+}
+
+const char* callee_name(const symbol* sym) {
+  return sym->stream_name != nullptr ? sym->stream_name : sym->name;
+}
+
+// Takes the call's operands from the pending arguments or the operand stack.
+void call_operands(il_node* call, int count) {
+  if (count > 0xFFFF) bad_tree();  // more operands than a node can count
+  if (builder.pending_args > 0) {
+    if (count > builder.arg_capacity || static_cast<uint32_t>(count) > call->capacity) bad_tree();
+    call->nops = 0;
+    for (int k = 0; k < count; ++k) {
+      il_node* operand = builder.args[k];
+      if (operand == nullptr) bad_tree();
+      builder.args[k] = nullptr;
+      add_use(operand);
+      call->ops[k] = operand;
+      call->nops = static_cast<uint16_t>(k + 1);
+    }
+    for (int k = count; k < builder.arg_capacity; ++k) builder.args[k] = nullptr;
+    builder.pending_args = 0;
+  } else {
+    pop_operands(call, count);
+  }
+}
+
+// Rule 1: calls. Returns true when the call is a statement.
+bool call_rule(il_node* call) {
+  ++builder.list_calls;
+  symbol* fn = function_being_read;
+  symbol* callee = call->opcode == 39 ? call->sym : nullptr;
+  if (callee != nullptr) {
+    if (fn != nullptr && (callee->function_flags & (1u << 7)) != 0) fn->function_flags |= 1u << 4;
+    if (callee != fn) clear_leaf_mark();
+    const char* name = callee_name(callee);
+    if (callee->linkage == 18 && name != nullptr && std::strcmp(name, "__alloca") == 0) {
+      call->opcode = 98;
+      if (fn != nullptr) fn->usage_flags |= 1u << 7;
+      clear_leaf_mark();
+      call_operands(call, 1);
+      call->need = need_of(call);
+      push(call);
+      return false;
+    }
+  } else {
+    clear_leaf_mark();
+  }
+  call_operands(call, call->nops + opcode_attrs(call->opcode).arity);
+  call->need = need_of(call);
+  if (call->type == 23) {
+    il_node* partner = new_node(0);
+    partner->opcode = 120;
+    partner->rec_class = call->rec_class;
+    partner->line = call->line;
+    call->type = partner->type = 11;
+    call->size /= 2;
+    partner->size = call->size;
+    partner->need = 1;
+    call->prev = partner;
+    partner->prev = call;
+    push(partner);
+  }
+  // Argument wrappers: each is replaced by its operand and chained in side word 2.
+  side_record* side = call->side_words();
+  side->word[2] = 0;
+  il_node* chain_last = nullptr;
+  for (int i = 0; i < call->nops; ++i) {
+    il_node* wrapper = call->ops[i];
+    if (wrapper->opcode != 102 || wrapper->nops < 1 || wrapper->ops[0] == nullptr) continue;
+    call->ops[i] = wrapper->ops[0];
+    if (chain_last == nullptr) side->word[2] = reinterpret_cast<intptr_t>(wrapper);
+    else chain_last->next = wrapper;
+    chain_last = wrapper;
+  }
+  bool has_value;
+  if (callee != nullptr) has_value = callee->type_rec != nullptr ? callee->type_rec->type != 16 : call->type != 16;
+  else has_value = call->type != 16;
+  if (has_value) push(call);
+  return !has_value;
+}
+
+// Rules 2 and 3: saves `count` stack entries in temporaries; returns the
+// chain of stores made.
+il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
+  if (count < 0 || count >= 256 || distance < 0) il_fatal(KQEXPR, 6, __LINE__, builder_line);
+  il_node* first_store = nullptr;
+  il_node* previous = nullptr;
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t d = distance + 2 * k;
+    il_node* saved = entry(d);
+    il_node* store = new_node(1);
+    store->opcode = 12;
+    store->rec_class = 18;
+    store->line = builder_line;
+    il_node* value = saved;
+    if (saved->type == 7 || saved->type == 8) {
+      il_node* conv = new_node(1);
+      conv->opcode = 65;
+      conv->rec_class = 5;
+      conv->type = saved->type == 7 ? 5 : 6;
+      conv->size = 4;
+      conv->value = 4;
+      conv->line = builder_line;
+      conv->ops[0] = saved;
+      conv->nops = 1;
+      add_use(saved);
+      conv->need = static_cast<int16_t>(saved->need + 1);
+      value = conv;
+      store->type = conv->type;
+      store->size = 4;
+    } else {
+      store->type = saved->type;
+      store->size = saved->size;
+    }
+    store->ops[0] = value;
+    store->nops = 1;
+    add_use(value);
+    store->need = static_cast<int16_t>(value->need + 1);
+    store->uses = store->refs = 1;
+
+    il_node* load = new_node(0);
+    copy_node(load, store);
+    load->opcode = 30;
+    load->nops = 0;
+    load->ops[0] = nullptr;
+    load->uses = load->refs = 0;
+    load->need = 1;
+    load->next = load->prev = nullptr;
+    push(load);
+    std::swap(entry(0), entry(d + 1));
+
+    load->side_words()->word[3] = reinterpret_cast<intptr_t>(store);
+    store->side_words()->word[3] = reinterpret_cast<intptr_t>(load);
+    load->next = reinterpret_cast<il_node*>(defer_temporary(store));
+    if (previous != nullptr) {
+      previous->next = store;
+      store->prev = previous;
+    } else {
+      first_store = store;
+    }
+    previous = store;
+  }
+  *last = previous;
+  return first_store;
+}
+
+// Rules 12 and 13: a displacement of a class-13 record moves into an
+// add-immediate over the address.
+void displacement_rule(il_node* node, int32_t depth) {
+  if (node->rec_class != 13 || node->offset == 0) return;
+  il_node*& slot = entry(depth);
+  il_node* address = slot;
+  il_node* add = new_node(1);
+  add->opcode = 5;
+  add->rec_class = 2;
+  add->line = node->line;
+  add->ops[0] = address;
+  add->nops = 1;
+  add_use(address);
+  add->value = node->offset;
+  add->type = address->type;
+  add->size = address->size;
+  add->need = static_cast<int16_t>(address->need + 1);
+  slot = add;
+  node->offset = 0;
+}
+
+void set_argument(il_node* node) {
+  int32_t slot = node->offset;
+  if (slot < 0 || slot >= kMaxArgSlots) bad_tree();
+  if (slot >= builder.arg_capacity) {
+    int32_t grown = (slot / kArgGrowth + 1) * kArgGrowth;
+    auto** args = static_cast<il_node**>(std::realloc(builder.args, sizeof(il_node*) * grown));
+    if (args == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
+    for (int32_t i = builder.arg_capacity; i < grown; ++i) args[i] = nullptr;
+    builder.args = args;
+    builder.arg_capacity = grown;
+  }
+  builder.args[slot] = pop();
+  ++builder.pending_args;
+}
+
+void divide_with_remainder(il_node* node) {
+  node->opcode = 14;
+  pop_operands(node, 2);
+  node->need = need_of(node);
+  if (node->type == 0) {
+    node->type = node->ops[0]->type;
+    node->size = node->ops[0]->size;
+  }
+  il_node* quotient = new_node(2);
+  copy_node(quotient, node);
+  node->opcode = 15;
+  quotient->opcode = 14;
+  node->next = quotient;
+  quotient->next = node;
+  add_use(node->ops[0]);
+  add_use(node->ops[1]);
+  push(node);
+  push(quotient);
+}
+
+bool ends_or_next_begins(const il_node* statement) {
+  if (opcode_attrs(statement->opcode).ends_list) return true;
+  il_node* next = peek_node();
+  return next != nullptr && opcode_attrs(next->opcode).begins_list;
+}
+
+// Frees a value that only the builder's stacks hold (no reference counted);
+// a value that a statement also holds is left to that statement.
+void release_unheld(il_node* value) {
+  if (value == nullptr || value->refs != 0) return;
+  if (value->opcode == 30 && value->next != nullptr && value->side != nullptr && value->side->word[3] != 0) {
+    // A saved temporary's load (only these have a deferred-list cell in
+    // `next` while a unit is read): its store keeps the temporary.
+    auto* store = reinterpret_cast<il_node*>(value->side->word[3]);
+    if (store->side != nullptr && store->side->word[3] == reinterpret_cast<intptr_t>(value)) store->side->word[3] = 0;
+    value->side->word[3] = 0;
+    value->next = nullptr;
+  }
+  value->refs = value->uses = 1;
+  release_node(value, true);
+}
+
+void release_stack_values() {
+  while (builder.top >= 0) release_unheld(builder.stack[builder.top--]);
+}
+
+// Values left on the stack at the end of a list: the report, then the
+// values are discarded so that no later list takes a node of this one.
+void drop_leftover_values() {
+  ErrSet(KQEXPR, 6, SEV_ERROR, __LINE__, builder_line);
+  release_stack_values();
+}
+
+}  // namespace
+
+void release_builder_leftovers() {
+  release_stack_values();
+  for (int32_t i = 0; i < builder.arg_capacity; ++i) {
+    release_unheld(builder.args[i]);
+    builder.args[i] = nullptr;
+  }
+  builder.pending_args = 0;
+  if (builder.lookahead_valid) release_unheld(builder.lookahead);
+  drop_lookahead();
+}
+
+il_node* peek_node() {
+  if (!builder.lookahead_valid) {
+    builder.lookahead = read_record();
+    builder.lookahead_valid = builder.lookahead != nullptr;
+  }
+  return builder.lookahead_valid ? builder.lookahead : nullptr;
+}
+
+void drop_lookahead() {
+  builder.lookahead = nullptr;
+  builder.lookahead_valid = false;
+}
+
+il_node* read_statement(il_node** last) {
+  *last = nullptr;
+  for (;;) {
+    builder.current = nullptr;
+    il_node* node = take_node();
+    builder.current = node;
+    if (node == nullptr) {
+      builder.input_ended = true;
+      return nullptr;
+    }
+    node->line = builder_line;
+    const opcode_attrs_row& attrs = opcode_attrs(node->opcode);
+    bool statement = false;
+    switch (attrs.rule) {
+      case 0: case 19: case 22: case 23:
+        general_rule(node);
+        statement = attrs.result == 0;
+        break;
+      case 1:
+        statement = call_rule(node);
+        break;
+      case 2:
+      case 3: {
+        int32_t count = node->opcode == 7 ? 1 : node->offset;
+        int32_t distance = node->opcode == 7 ? 0 : node->value;
+        release_node(node, false);
+        builder.current = nullptr;
+        il_node* stores = save_entries(count, distance, last);
+        if (stores != nullptr) return stores;
+        continue;
+      }
+      case 4: {
+        std::swap(entry(0), entry(1));
+        release_node(node, false);
+        continue;
+      }
+      case 5:
+        divide_with_remainder(node);
+        continue;
+      case 7:
+        builder.current = nullptr;
+        builder.lookahead = node;
+        builder.lookahead_valid = true;
+        return nullptr;
+      case 8:
+        set_argument(node);
+        release_node(node, false);
+        builder.current = nullptr;
+        continue;
+      case 9:
+        if (entry(0)->type == 4 && entry(1)->type == 4) {
+          node->type = 5;
+          node->size = 4;
+        }
+        general_rule(node);
+        break;
+      case 10:
+        if (node->type == 0) {
+          node->type = entry(1)->type;
+          node->size = entry(1)->size;
+        }
+        general_rule(node);
+        break;
+      case 11: case 21:
+        node->type = 5;
+        node->size = 4;
+        general_rule(node);
+        break;
+      case 12:
+        displacement_rule(node, 0);
+        general_rule(node);
+        break;
+      case 13:
+        displacement_rule(node, 1);
+        general_rule(node);
+        statement = true;
+        break;
+      case 14: {
+        symbol* fn = function_being_read;
+        int count = fn != nullptr && fn->type_rec != nullptr && fn->type_rec->type == 23 ? 2 : 1;
+        pop_operands(node, count);
+        node->need = need_of(node);
+        node->type = count == 2 ? 23 : node->ops[0]->type;
+        node->size = node->ops[0]->size;
+        statement = true;
+        break;
+      }
+      case 15:
+        if (node->sym != nullptr) node->sym->stream_flags |= SF_MARKED;
+        release_node(node, false);
+        continue;
+      case 16:
+        if (function_being_read != nullptr) function_being_read->usage_flags |= 1u << 7;
+        clear_leaf_mark();
+        general_rule(node);
+        break;
+      case 17: {
+        il_node* b = entry(0);
+        if (node->value == 4) {
+          node->ops[0] = b;
+          node->nops = 1;
+          add_use(b);
+        } else {
+          il_node* a = entry(1);
+          pop();
+          node->ops[0] = b;
+          node->ops[1] = a;
+          node->nops = 2;
+          add_use(a);
+          add_use(b);
+        }
+        node->need = need_of(node);
+        statement = true;
+        break;
+      }
+      case 20:
+        builder_line = static_cast<uint16_t>(node->offset);
+        node->line = builder_line;
+        general_rule(node);
+        statement = true;
+        break;
+      default:  // 6, 18 and above 23: no operands
+        if (attrs.result == 1) {
+          node->need = 1;
+          push(node);
+        } else {
+          statement = true;
+        }
+        break;
+    }
+    if (!statement) {
+      builder.current = nullptr;
+      continue;
+    }
+    if (node->need > kMaxNeed) il_fatal(KQEXPR, 6, __LINE__, builder_line);
+    builder.current = nullptr;
+    node->uses = node->refs = 1;
+    if (builder.top >= 0 && ends_or_next_begins(node)) drop_leftover_values();
+    *last = node;
+    return node;
+  }
+}
+
+void* defer_temporary(il_node* store) {
+  if (builder.cell_class == nullptr) builder.cell_class = size_class(sizeof(deferred_cell));
+  auto* cell = take_record<deferred_cell>(builder.cell_class);
+  cell->store = store;
+  cell->next = nullptr;
+  if (builder.deferred_tail != nullptr) builder.deferred_tail->next = cell;
+  else builder.deferred = cell;
+  builder.deferred_tail = cell;
+  return cell;
+}
+
+void undefer_temporary(void* cell_pointer) {
+  auto* cell = static_cast<deferred_cell*>(cell_pointer);
+  for (deferred_cell** link = &builder.deferred; *link != nullptr; link = &(*link)->next) {
+    if (*link == cell) {
+      *link = cell->next;
+      if (builder.deferred_tail == cell) {
+        builder.deferred_tail = nullptr;
+        for (deferred_cell* c = builder.deferred; c != nullptr; c = c->next) builder.deferred_tail = c;
+      }
+      give_record(builder.cell_class, cell);
+      return;
+    }
+  }
+}
+
+void tree_builder_abandon() {
+  release_stack_values();
+  for (int32_t i = 0; i < builder.arg_capacity; ++i) {
+    release_unheld(builder.args[i]);
+    builder.args[i] = nullptr;
+  }
+  if (builder.lookahead_valid) release_unheld(builder.lookahead);
+  drop_lookahead();
+  // The node being taken holds the operands attached so far (nops counts them).
+  release_unheld(builder.current);
+  builder.current = nullptr;
+  for (il_node* node = builder.list_first; node != nullptr;) {
+    il_node* after = node->next;
+    node->next = nullptr;
+    release_node(node, true);
+    node = after;
+  }
+  builder.list_first = nullptr;
+  for (stmt_list* list = builder.unit_first; list != nullptr; list = list->next) release_list_nodes(list);
+  builder.unit_first = nullptr;
+}
+
+void tree_builder_reset() {
+  std::free(builder.stack);
+  std::free(builder.args);
+  builder = builder_state{};
+  builder_line = 0;
+  forget_list_records();
+}

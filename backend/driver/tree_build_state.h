@@ -1,0 +1,52 @@
+// The tree builder's state shared by the builder and the list and unit
+// readers: the operand and argument stacks, the look-ahead node, the
+// per-list call counter and the deferred temporaries.
+#pragma once
+
+#include <cstdint>
+
+struct il_node;
+struct size_class_rec;
+struct stmt_list;
+
+// A saved temporary waiting for its frame slot (given when the unit is read).
+struct deferred_cell {
+  deferred_cell* next;
+  il_node* store;
+};
+
+struct builder_state {
+  il_node** stack = nullptr;      // operand stack
+  int32_t capacity = 0;
+  int32_t top = -1;               // -1 when empty
+  il_node** args = nullptr;       // argument stack, indexed by argument number
+  int32_t arg_capacity = 0;
+  int32_t pending_args = 0;
+  il_node* lookahead = nullptr;
+  bool lookahead_valid = false;
+  bool input_ended = false;       // the input gave no further record
+  bool unit_input_ended = false;  // read_unit saw the end
+  uint8_t last_taken = 119;       // opcode of the last node taken
+  uint16_t list_calls = 0;
+  deferred_cell* deferred = nullptr;       // in creation order
+  deferred_cell* deferred_tail = nullptr;
+  size_class_rec* cell_class = nullptr;
+  // What is being built, so that an input given up after a severe message
+  // can be freed (tree_builder_abandon): the node being taken, the current
+  // list's statements so far and the unit's lists so far.
+  il_node* current = nullptr;
+  il_node* list_first = nullptr;
+  stmt_list* unit_first = nullptr;
+};
+extern builder_state builder;
+
+// The look-ahead node, read when not yet valid; null at the end of the input.
+il_node* peek_node();
+void drop_lookahead();
+// Frees what the stacks and the look-ahead still hold once the input ends.
+void release_builder_leftovers();
+
+// Puts a saved temporary's store on the deferred list; returns its cell.
+void* defer_temporary(il_node* store);
+// Takes the cell off the deferred list and frees it.
+void undefer_temporary(void* cell);
