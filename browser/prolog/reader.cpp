@@ -1,7 +1,9 @@
 // The reader: a tokenizer over the current input stream and a parser coded
 // level by level (1200, 1150, 1100, 1050, 1000, 900, 500, 400, 300, 200,
 // primary). Errors unwind to read_term, which raises the engine error and
-// skips to the next full stop.
+// skips to the next full stop. The input ending inside a clause, or during
+// that skip, leaves a syntax error (never a quiet end of file), so consulting
+// a file whose last clause is broken or cut off fails.
 //
 // Two readings beyond the fixed grammar: a "-" followed at once by digits at
 // the start of a level-500 term is a negative integer (so that written
@@ -87,6 +89,7 @@ class Reader {
   }
 
   InStream* in_ = nullptr;
+  bool in_clause_ = false;  // a character of the clause, not blank or comment, was read
   char line_[kMaxLine + 1] = {};
   std::size_t line_length_ = 0;
   bool last_appended_ = false;
@@ -130,6 +133,7 @@ Tok Reader::raw_token() {
     if (text_.size() < kMaxLine) text_.push_back(static_cast<char>(c));
   };
   int c = read_char();
+  if (c != '\t' && c != '\n' && c != ' ' && c != '%') in_clause_ = true;
   switch (c) {
     case '\t': case '\n': case ' ':
       for (;;) {
@@ -503,6 +507,7 @@ void Reader::read(InStream& in, ParsedTerm** out) {
   made_.clear();
   nesting_ = 0;
   pending_primary_ = nullptr;
+  in_clause_ = false;
   *out = nullptr;
   int code = 0;
   try {
@@ -515,6 +520,9 @@ void Reader::read(InStream& in, ParsedTerm** out) {
   } catch (const ReaderAbort& abort) {
     code = abort.code;
   }
+  // The input ending inside a clause is a syntax error, not the end of the
+  // file: the clause read so far is incomplete.
+  if (code == kEndOfFile && in_clause_) code = kParseError;
   // Every node is released on its own: arguments are cleared first.
   for (CompoundTerm* c : made_) {
     c->clear_args();
@@ -527,6 +535,11 @@ void Reader::read(InStream& in, ParsedTerm** out) {
       while (read_char() != '.') {}
       return;
     } catch (const ReaderAbort&) {
+      // The clause in error was the last one: its error stands, since
+      // turning it into the end of the file would let a consult of a
+      // broken file report success.
+      in.set_bad();
+      return;
     }
   }
   engine_error(kEndOfFile, nullptr);

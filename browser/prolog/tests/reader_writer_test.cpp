@@ -110,9 +110,10 @@ TEST(Reader, ReadsClausesAsTheGrammarSays) {
       {"a =: b.", "error 1"},
       {"a =\\ b.", "error 1"},
       {"a \\ b.", "error 1"},
-      {"p(a", "error -1"},
-      {"a", "error -1"},
-      {"p(a.", "error -1"},
+      {"p(a", "error 2"},   // the input ends inside a clause
+      {"a", "error 2"},
+      {"p(a.", "error 2"},  // and while skipping past an error
+      {"  % only a comment\n", "error -1"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -159,9 +160,9 @@ TEST(Reader, ErrorsSkipToTheNextFullStopAndEndOfInputSticks) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(writeq_text(p->term), "b(1)");
   delete p;
-  read_term(in, &p);
+  read_term(in, &p);  // "c" without its full stop: a clause cut off by the end
   EXPECT_EQ(p, nullptr);
-  EXPECT_EQ(g_engine_error.code, kEndOfFile);
+  EXPECT_EQ(g_engine_error.code, kParseError);
   clear_engine_error();
   read_term(in, &p);  // the stream stays bad
   EXPECT_EQ(p, nullptr);

@@ -169,6 +169,9 @@ TEST(Solve, ConsultAndDirectives) {
   // A clause for a builtin or a syntax error stops the consult: exit code 2.
   EXPECT_EQ(plrun("p(1).\natom(x).\n", "true").exit_code, 2);
   EXPECT_EQ(plrun("p(1).\np(2).\np(3 ? ).\n", "true").exit_code, 2);
+  // ... also when the broken clause is the file's last and no full stop follows.
+  EXPECT_EQ(plrun("p(1).\np(3 ? 4)\n", "true").exit_code, 2);
+  EXPECT_EQ(plrun("p(1).\np(2\n", "true").exit_code, 2);
   EXPECT_EQ(plrun_file("/nonexistent/file.pl", "true").exit_code, 2);
   // consult/1 from a goal: clauses before an error stay.
   auto pl = scratch_path(".pl");
