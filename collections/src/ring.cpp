@@ -162,7 +162,12 @@ IBoolean IRingEngine::moveToPrevious(IRingCursor& cursor) const {
 }
 void IRingEngine::moveToIndex(uint32_t n, IRingCursor& cursor) const {
   const IRingState& s = storage->state;
-  cursor = {static_cast<uint32_t>((uint64_t{s.first} + n - 1) % s.capacity), 1};
+  // A position within the count wraps at most once: a subtraction spares the
+  // division; anything else still gets the full modulo.
+  uint64_t index = uint64_t{s.first} + n - 1;
+  if (index >= s.capacity) index -= s.capacity;
+  if (index >= s.capacity) index %= s.capacity;
+  cursor = {static_cast<uint32_t>(index), 1};
 }
 
 IBoolean IRingEngine::ownsIndex(uint32_t index) const {
