@@ -32,15 +32,19 @@ void clearReserve(IBTreeReserve& r) {
 // Puts the node P that came up from child i of n into n: after child i, or
 // before it when child i is a leaf (or the first child) whose first key is
 // above P's. A full n splits; the new right node then travels up in split
-// and its separator in the reserve's key buffer.
+// and its separator in the reserve's key buffer. A caller that knows the
+// level passes whether n's children are leaves, sparing the question.
+enum class ChildKind { unknown, leaf, inner };
 void placeSplit(IBTreeOps* ops, uint32_t order, IBTreeInner* n, uint32_t i, IBTreeNode*& split,
-                IBTreeReserve& reserve) {
+                IBTreeReserve& reserve, ChildKind kind) {
   IBTreeNode* p = split;
   void* b = reserve.keyBuffer;
   void* m = reserve.spareKey;
   bool before = false;
-  if (i == 0 || n->children[i]->isLeaf()) {
-    ops->storeKeyOf(m, IBTreeEngine::firstLeafOf(n->children[i]));
+  IBTreeNode* c = n->children[i];
+  bool childIsLeaf = kind == ChildKind::leaf || (kind == ChildKind::unknown && i != 0 && c->isLeaf());
+  if (i == 0 || childIsLeaf) {
+    ops->storeKeyOf(m, childIsLeaf ? static_cast<IBTreeLeaf*>(c) : IBTreeEngine::firstLeafOf(c));
     before = ops->keyLess(b, m);
   }
   const void* newKey = before ? m : b;
@@ -257,7 +261,8 @@ IBoolean IBTreeEngine::insert(const void* element, IBTreeLeaf*& leaf) {
     split = added;
     ops->storeKeyOf(reserve.keyBuffer, added);
     for (uint32_t level = innerDepth; split && level > 0; --level)
-      placeSplit(ops, order, path[level - 1], turns[level - 1], split, reserve);
+      placeSplit(ops, order, path[level - 1], turns[level - 1], split, reserve,
+                 level == innerDepth ? ChildKind::leaf : ChildKind::inner);
   } else {
     insertBelow(root, added, split, reserve, leaf);
   }
@@ -301,7 +306,7 @@ IBoolean IBTreeEngine::insertBelow(IBTreeNode* node, IBTreeLeaf* newLeaf, IBTree
   IBTreeInner* n = inner(node);
   uint32_t i = childForNode(n, newLeaf);
   IBoolean result = insertBelow(n->children[i], newLeaf, split, reserve, leaf);
-  if (split) placeSplit(ops, order, n, i, split, reserve);
+  if (split) placeSplit(ops, order, n, i, split, reserve, ChildKind::unknown);
   return result;
 }
 
