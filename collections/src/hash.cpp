@@ -361,11 +361,7 @@ void IHashEngine::rebuild(IHashNode* newNode, IHashCursor& cursor) {
   uint32_t oldBucketCount = bucketCount;
   // New arrays first; on failure initBuckets leaves every field as it was.
   initBuckets(2 * oldBucketCount + 1);
-  // The old chains' nodes lie scattered through memory: ask for the head of
-  // a bucket some way ahead while this one is moved.
-  constexpr uint32_t kLookAhead = 8;
   for (uint32_t i = 0; i < oldBucketCount; ++i) {
-    if (i + kLookAhead < oldBucketCount) __builtin_prefetch(oldBuckets[i + kLookAhead]);
     while (IHashNode* node = oldBuckets[i]) {
       oldBuckets[i] = node->next;
       uint32_t j = ops->hash(ops->keyOf(node), bucketCount);
