@@ -165,8 +165,8 @@ void IRingEngine::moveToIndex(uint32_t n, IRingCursor& cursor) const {
   // A position within the count wraps at most once: a subtraction spares the
   // division; anything else still gets the full modulo.
   uint64_t index = uint64_t{s.first} + n - 1;
-  if (index >= s.capacity) index -= s.capacity;
-  if (index >= s.capacity) index %= s.capacity;
+  index -= index >= s.capacity ? s.capacity : 0;
+  if (index >= s.capacity) [[unlikely]] index %= s.capacity;
   cursor = {static_cast<uint32_t>(index), 1};
 }
 
