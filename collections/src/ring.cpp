@@ -162,12 +162,7 @@ IBoolean IRingEngine::moveToPrevious(IRingCursor& cursor) const {
 }
 void IRingEngine::moveToIndex(uint32_t n, IRingCursor& cursor) const {
   const IRingState& s = storage->state;
-  // A position within the count wraps at most once: a subtraction spares the
-  // division; anything else still gets the full modulo.
-  uint64_t index = uint64_t{s.first} + n - 1;
-  index -= index >= s.capacity ? s.capacity : 0;
-  if (index >= s.capacity) [[unlikely]] index %= s.capacity;
-  cursor = {static_cast<uint32_t>(index), 1};
+  cursor = {static_cast<uint32_t>((uint64_t{s.first} + n - 1) % s.capacity), 1};
 }
 
 IBoolean IRingEngine::ownsIndex(uint32_t index) const {
