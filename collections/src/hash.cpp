@@ -132,17 +132,15 @@ IBoolean IHashEngine::insertOrReplace(const void* element, uint32_t index) {
 }
 
 IBoolean IHashEngine::findElementIn(const void* element, uint32_t index, IHashCursor& cursor) const {
-  IHashNode* node = buckets[index];
-  while (node && !ops->equalsElement(node, element)) node = node->next;
-  cursor = {index, node};
-  return node != nullptr;
+  cursor = {index, buckets[index]};
+  while (cursor.node && !ops->equalsElement(cursor.node, element)) cursor.node = cursor.node->next;
+  return cursor.node != nullptr;
 }
 
 IBoolean IHashEngine::findKeyIn(const void* key, uint32_t index, IHashCursor& cursor) const {
-  IHashNode* node = buckets[index];
-  while (node && !ops->hasKey(node, key)) node = node->next;
-  cursor = {index, node};
-  return node != nullptr;
+  cursor = {index, buckets[index]};
+  while (cursor.node && !ops->hasKey(cursor.node, key)) cursor.node = cursor.node->next;
+  return cursor.node != nullptr;
 }
 
 IBoolean IHashEngine::findNextKey(const void* key, uint32_t, IHashCursor& cursor) const {
