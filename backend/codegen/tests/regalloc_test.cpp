@@ -60,6 +60,17 @@ preg* constant(int32_t v) {
   return p;
 }
 
+// Appends a live-set directive naming `members`.
+void live_set(std::initializer_list<preg*> members) {
+  emit_simple(IC_LIVE_SET, OK_NONE, nullptr, nullptr, nullptr, 0);
+  implicit_operands* imp = new_operand(function_last);
+  int i = 0;
+  for (preg* p : members) {
+    imp->slot[i++] = p;
+    ++p->use_count;
+  }
+}
+
 struct golden_case {
   const char* what;
   void (*build)();
@@ -194,6 +205,55 @@ const golden_case kGolden[] = {
        keep(b, 4);
      },
      "mov esi, 1\nmov edi, 2\nmov dword ptr [0x200000], esi\nmov dword ptr [0x200004], edi\n"},
+    {"live set: a constrained member takes its register from a value outside the list, which moves to a free one",
+     [] {
+       preg* t = constant(5);
+       preg* d = constant(7);
+       t->constraint = R_EAX;
+       d->constraint = R_EAX;
+       live_set({d});
+       keep(t, 0);
+     },
+     "mov esi, 5\nmov eax, 7\nmov eax, esi\nmov dword ptr [0x200000], eax\n"},
+    {"live set: a member in the register another member wants moves to a free register",
+     [] {
+       preg* t = constant(5);
+       preg* d = constant(7);
+       d->constraint = R_EAX;
+       live_set({t, d});
+       keep(t, 0);
+     },
+     "mov esi, 5\nmov eax, 7\nmov eax, esi\nmov dword ptr [0x200000], eax\n"},
+    {"live set: with no free register a value outside the list is evicted from the wanted register",
+     [] {
+       preg* t = constant(5);
+       preg* d = constant(7);
+       d->constraint = R_EAX;
+       std::vector<preg*> others;
+       for (int i = 0; i < 5; ++i) others.push_back(constant(10 + i));
+       live_set({t, d});
+       keep(t, 0);
+       for (int i = 0; i < 5; ++i) keep(others[i], 4 + 4 * i);
+     },
+     "mov eax, 5\nmov dword ptr [ebp - 4], eax\nmov eax, 7\nmov edi, 0xa\nmov edx, 0xb\nmov ecx, 0xc\n"
+     "mov ebx, 0xd\nmov esi, 0xe\nxchg dword ptr [ebp - 4], esi\nmov eax, dword ptr [ebp - 4]\n"
+     "mov dword ptr [0x200000], esi\nmov dword ptr [0x200004], edi\nmov dword ptr [0x200008], edx\n"
+     "mov dword ptr [0x20000c], ecx\nmov dword ptr [0x200010], ebx\nmov dword ptr [0x200014], eax\n"},
+    {"live set: with no free register the member in the wanted register displaces the value used farthest back",
+     [] {
+       std::vector<preg*> others;
+       for (int i = 0; i < 5; ++i) others.push_back(constant(10 + i));
+       preg* t = constant(5);
+       preg* d = constant(7);
+       d->constraint = R_EAX;
+       live_set({t, d});
+       for (int i = 0; i < 5; ++i) keep(others[i], 4 + 4 * i);
+       keep(t, 0);
+     },
+     "mov eax, 0xa\nmov dword ptr [ebp - 4], eax\nmov edi, 0xb\nmov edx, 0xc\nmov ecx, 0xd\nmov ebx, 0xe\n"
+     "mov esi, 5\nmov eax, 7\nmov eax, esi\nmov esi, dword ptr [ebp - 4]\nmov dword ptr [0x200004], esi\n"
+     "mov dword ptr [0x200008], edi\nmov dword ptr [0x20000c], edx\nmov dword ptr [0x200010], ecx\n"
+     "mov dword ptr [0x200014], ebx\nmov dword ptr [0x200000], eax\n"},
     {"an evicted static address is folded into the memory operands that used it",
      [] {
        static symbol s{};
