@@ -473,6 +473,67 @@ TEST_F(RegAlloc, RegisterPreferencesDirective) {
   EXPECT_EQ(listing(), "mov eax, 1\nmov dword ptr [0x200000], eax\n");
 }
 
+// The preference directive gives a member whose wanted register is held by
+// a value that wants another register that value's register as its hint;
+// an excluded member keeps its own constraint.
+TEST_F(RegAlloc, RegisterPreferencesSetAHint) {
+  preg* m = constant(1);
+  preg* x = new_param_preg(SC_32);
+  emit(IC_MOV, 0, OK_REG, x, OK_IMM, nullptr, nullptr, 2);
+  x->constraint = R_ESI;
+  preg* v = constant(3);
+  preg* w = constant(4);
+  v->constraint = R_EDX;
+  w->constraint = R_EDX;
+  emit_simple(IC_REG_PREFS, OK_NONE, nullptr, nullptr, nullptr, 0);
+  implicit_operands* imp = new_operand(function_last);
+  imp->slot[R_EAX] = m;  // EAX is v's (w has EDX), m is elsewhere
+  imp->slot[R_EBX] = x;
+  keep(m, 8);
+  keep(x, 12);
+  keep(v, 4);
+  keep(w, 0);
+  allocate_registers();
+  EXPECT_EQ(m->constraint, R_EAX);
+  EXPECT_EQ(m->hint, R_EDX);
+  EXPECT_EQ(x->constraint, R_ESI);
+  EXPECT_EQ(x->hint, 0);
+}
+
+// choose_register takes a free constraint register, else a free hint
+// register when the constraint register is held, else the cheapest free one.
+TEST_F(RegAlloc, ChooseRegisterHonoursConstraintThenHint) {
+  struct choice_case {
+    const char* what;
+    uint8_t constraint, hint;
+    std::vector<uint8_t> held;
+    uint8_t expect;
+  };
+  const choice_case cases[] = {
+      {"constraint free", R_ECX, R_EDX, {}, R_ECX},
+      {"constraint held: the hint", R_ECX, R_EDX, {R_ECX}, R_EDX},
+      {"no constraint: the hint", 0, R_EDI, {}, R_EDI},
+      {"hint held: lowest free", R_ECX, R_EDX, {R_ECX, R_EDX}, R_EAX},
+  };
+  for (const choice_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    next_function();
+    preg* p = new_preg(SC_32);
+    p->constraint = c.constraint;
+    p->hint = c.hint;
+    std::vector<preg*> holders;
+    for (uint8_t r : c.held) {
+      preg* h = new_preg(SC_32);
+      ra::assign(r, h, RS_HELD);
+      holders.push_back(h);
+    }
+    emit(IC_MOV, 0, OK_REG, p, OK_IMM, nullptr, nullptr, 1);
+    ra::current = function_last;
+    EXPECT_EQ(ra::choose_register(p, alloc_limit), c.expect);
+    for (uint8_t r : c.held) ra::release(r);
+  }
+}
+
 TEST_F(RegAlloc, ScratchRegistersArePreferred) {
   next_function();
   function_.linkage = 1;  // keeps EBX, EDI and ESI for its caller
