@@ -534,6 +534,27 @@ TEST_F(RegAlloc, ChooseRegisterHonoursConstraintThenHint) {
   }
 }
 
+// Directives 165 and 166 have no allocation effect: the walk passes over
+// them, leaves them as they are and allocates around them.
+TEST_F(RegAlloc, DirectivesWithoutHandlerArePassedOver) {
+  preg* a = constant(1);
+  emit_simple(IC_DIRECTIVE_165, OK_IMM, int32_t{0x12}, nullptr, nullptr, 1);
+  function_last->imm2 = 0x34;
+  insn* d165 = function_last;
+  emit_simple(IC_DIRECTIVE_166, OK_NONE, nullptr, nullptr, nullptr, 0);
+  insn* d166 = function_last;
+  keep(a, 0);
+  allocate_registers();
+  EXPECT_EQ(codes(), (std::vector<int>{IC_MOV, IC_DIRECTIVE_165, IC_DIRECTIVE_166, IC_MOV}));
+  EXPECT_EQ(d165->dkind, OK_IMM);
+  EXPECT_EQ(d165->dest_value, 0x12);
+  EXPECT_EQ(d165->imm, 1);
+  EXPECT_EQ(d165->imm2, 0x34);
+  EXPECT_EQ(d166->dest_reg, 0);
+  EXPECT_EQ(list()[0]->dest_reg, R_EAX);
+  EXPECT_EQ(list()[3]->dest_reg, R_EAX);
+}
+
 TEST_F(RegAlloc, ScratchRegistersArePreferred) {
   next_function();
   function_.linkage = 1;  // keeps EBX, EDI and ESI for its caller
