@@ -414,6 +414,57 @@ TEST_F(RegAlloc, ValuesLiveAcrossACall) {
   }
 }
 
+// The address registers of a call through memory: values still needed after
+// the call move to registers the callee keeps; values that die at the call
+// take free registers that carry no argument.
+TEST_F(RegAlloc, AddressRegistersOfACallThroughMemory) {
+  symbol callee{};
+  callee.linkage = 13;  // keeps EBX, EDI, ESI; result in EAX
+  struct variant {
+    const char* what;
+    bool live_after;
+    const char* listing;
+  };
+  const variant variants[] = {
+      {"needed after the call", true,
+       "mov ebx, 0x1000\nmov esi, 2\nmov eax, 5\ncall dword ptr [ebx + esi*4 + 8]\nmov ecx, eax\nmov eax, esi\n"
+       "mov dword ptr [0x200000], ecx\nmov dword ptr [0x200004], ebx\nmov dword ptr [0x200008], eax\n"},
+      {"dying at the call", false,
+       "mov edi, 0x1000\nmov esi, 2\nmov eax, 5\ncall dword ptr [edi + esi*4 + 8]\nmov dword ptr [0x200000], eax\n"},
+  };
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    next_function();
+    preg* base = constant(0x1000);
+    preg* index = constant(2);
+    preg* arg = constant(5);
+    arg->constraint = arg->requested = R_EAX;
+    preg* r = new_preg(SC_32);
+    emit(IC_CALL, 0, OK_NONE, &callee, OK_BI_DISP, nullptr, base, 8);
+    set_index(index, 4);
+    function_last->flags |= 0x40;
+    implicit_operands* imp = new_operand(function_last);
+    imp->slot[0] = r;
+    imp->slot[2] = arg;
+    ++r->use_count;
+    ++arg->use_count;
+    keep(r, 0);
+    if (v.live_after) {
+      keep(base, 4);
+      keep(index, 8);
+    }
+    allocate_registers();
+    std::string got;
+    for (insn* i = function_first; i != nullptr; i = i == function_last ? nullptr : i->next) {
+      encoded_insn e;
+      encoder_env env;
+      ASSERT_EQ(encode_insn(*i, env, e), 0);
+      got += rig::disassemble({e.bytes, e.bytes + e.length});
+    }
+    EXPECT_EQ(got, v.listing);
+  }
+}
+
 // x87 instructions keep their stack registers; their memory operands' base
 // registers are allocated, and layout directives do not survive.
 TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
@@ -430,9 +481,10 @@ TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
 
 // Generated programs under spill pressure, allocated listing as golden
 // files (exchanges with slots, repeated evictions, stores kept nearest the
-// start). UPDATE_GOLDEN=1 rewrites them.
+// start; seed 42 calls through memory with named register arguments).
+// UPDATE_GOLDEN=1 rewrites them.
 TEST_F(RegAlloc, GeneratedProgramGoldens) {
-  for (uint32_t seed : {7u, 21u}) {
+  for (uint32_t seed : {7u, 21u, 42u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     next_function();
     gen::program prog(seed);
