@@ -178,10 +178,10 @@ void divide() {
   count_slot_uses();
   insn* before = current->prev;
   if (current->code == IC_DIV) {
-    insert_allocated_after(before, IC_XOR, 0, OK_REG, R_EDX, OK_REG, nullptr, R_EDX, 0);
+    walk_on_from = insert_allocated_after(before, IC_XOR, 0, OK_REG, R_EDX, OK_REG, nullptr, R_EDX, 0);
   } else {
     bool wide = hi == nullptr || hi->reg_class == SC_32;
-    insert_allocated_after(before, wide ? IC_CDQ : IC_CWD, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+    walk_on_from = insert_allocated_after(before, wide ? IC_CDQ : IC_CWD, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
   }
 }
 
@@ -243,7 +243,10 @@ void fixed_register_handling() {
       return;
     }
     case IC_IMUL: {
+      operand_hold held;
+      held.take();
       put(R_EAX, slot_of(0));
+      held.give_back();
       uint8_t saved = 0;
       hold_operand(R_EAX, saved);
       assign_operands();
@@ -251,15 +254,23 @@ void fixed_register_handling() {
       count_slot_uses();
       return;
     }
-    case IC_IN_IMM: case IC_OUT_IMM: case IC_SAHF:
+    case IC_IN_IMM: case IC_OUT_IMM: case IC_SAHF: {
+      operand_hold held;
+      held.take();
       put(R_EAX, slot_of(0));
+      held.give_back();
       count_slot_uses();
       return;
-    case IC_IN_DX: case IC_OUT_DX:
+    }
+    case IC_IN_DX: case IC_OUT_DX: {
+      operand_hold held;
+      held.take();
       put_holding(R_EAX, slot_of(0), {R_EDX});
       put_holding(R_EDX, slot_of(1), {R_EAX});
+      held.give_back();
       count_slot_uses();
       return;
+    }
     case IC_RCL: case IC_RCR: case IC_ROL: case IC_ROR: case IC_SHL: case IC_SAR: case IC_SHR:
       shift_by_cl();
       return;

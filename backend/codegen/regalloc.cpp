@@ -17,6 +17,7 @@ namespace ra {
 insn* current = nullptr;
 uint8_t avoid = 0;
 bool resumed = false;
+insn* walk_on_from = nullptr;
 
 namespace {
 
@@ -867,6 +868,7 @@ void allocate_registers() {
   while (in != nullptr) {
     current = in;
     resumed = false;
+    walk_on_from = nullptr;
     while (current != nullptr && current->code >= IC_LIVE_SET && current->code <= IC_CLASS_CHANGE) {
       uint8_t before = current->code;
       insn* was = current;
@@ -893,7 +895,7 @@ void allocate_registers() {
     }
     high_byte_rewrite(current);
     release_slot_at_definition(current);
-    in = current->prev;
+    in = walk_on_from != nullptr ? walk_on_from->prev : current->prev;
   }
   current = nullptr;
   end_allocation();

@@ -296,6 +296,19 @@ const golden_case kGolden[] = {
      "mov eax, dword ptr [0x200100]\nmov dword ptr [0x200008], esi\nmov dword ptr [0x20000c], edi\n"
      "mov dword ptr [0x200010], edx\nmov dword ptr [0x200014], ecx\nmov dword ptr [0x200018], ebx\n"
      "mov dword ptr [0x200000], eax\n"},
+    {"IMUL with a value for EAX: its own operand in EAX is held first and moves by the register choice",
+     [] {
+       preg* q = constant(9);
+       preg* a = constant(3);
+       preg* p = constant(5);
+       p->constraint = R_EAX;
+       emit(IC_IMUL, 0, OK_REG, p, OK_REG, nullptr, a, 0);
+       implicit_operands* imp = new_operand(function_last);
+       imp->slot[0] = q;
+       ++q->use_count;
+       keep(p, 0);
+     },
+     "mov eax, 9\nmov ecx, 3\nmov ebx, 5\nimul ebx, ecx\nmov eax, ebx\nmov dword ptr [0x200000], eax\n"},
     {"the multiply directive becomes IMUL; a class change between values becomes MOVZX",
      [] {
        preg* a = constant(6);
