@@ -762,13 +762,47 @@ void resize_value() {
       assign(t, r, st == RS_OPERAND ? RS_HELD : st);
     }
   } else if (r->reg == 0 && !(r->preg_flags & PF_IN_SLOT) && r->uses_left > 0) {
-    uint8_t t = choose_register(r, c == SC_8 ? 4 : alloc_limit);
-    if (t != 0) {
-      if (reg_table[t].occupant != nullptr && reg_table[t].occupant != r) evict_register(t);
-      place_in_register(t, r);
-    }
+    uint8_t t = choose_register(r, class_limit(r));
+    if (t != 0) place_in_register(t, r);
   }
-  if (r->reg != 0 && (sign || zero)) {
+  if (c == SC_8 && r->reg > 4) {
+    // The narrow value needs a byte register in the earlier code.
+    uint8_t e = r->reg;
+    uint8_t code = sign ? IC_MOVSX : zero ? IC_MOVZX : IC_MOV;
+    auto widen = [&](uint8_t to, uint8_t from) {
+      if (code == IC_MOV) insert_move(IC_MOV, to, from);
+      else insert_allocated_after(in, code, 0, OK_REG, form(to, cls_after), OK_REG, nullptr, form(from, SC_8), 0)->size = 1;
+    };
+    uint8_t st = reg_table[e].state == RS_OPERAND ? RS_HELD : reg_table[e].state;
+    uint8_t l = find_free_register(SC_8);
+    if (l != 0) {
+      widen(e, l);
+      release(e);
+      assign(l, r, st);
+    } else if (uint8_t t = choose_register(r, 4); t != 0) {
+      preg* y = reg_table[t].occupant;
+      if (y == nullptr || byte_restricted(y)) {
+        if (y != nullptr) evict_register(t);
+        widen(e, t);
+        release(e);
+        assign(t, r, st);
+      } else {
+        // r and t's value trade places: the extension works in t, then the
+        // exchange gives r its register e and the other value back t.
+        insert_move(IC_XCHG, e, t);
+        if (code != IC_MOV) widen(t, t);
+        uint8_t yst = reg_table[t].state;
+        y->reg = e;
+        reg_table[e].occupant = y;
+        reg_table[e].state = yst;
+        ++reg_uses[e];
+        reg_table[t].occupant = nullptr;
+        reg_table[t].state = RS_FREE;
+        r->reg = 0;
+        assign(t, r, st);
+      }
+    }
+  } else if (r->reg != 0 && (sign || zero)) {
     uint8_t e = r->reg;
     if (sign)
       insert_allocated_after(in, IC_MOVSX, 0, OK_REG, form(e, cls_after), OK_REG, nullptr, form(e, c), 0)->size =

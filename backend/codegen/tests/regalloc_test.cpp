@@ -309,6 +309,17 @@ const golden_case kGolden[] = {
        keep(p, 0);
      },
      "mov eax, 9\nmov ecx, 3\nmov ebx, 5\nimul ebx, ecx\nmov eax, ebx\nmov dword ptr [0x200000], eax\n"},
+    {"a byte value widened in place in a register without a byte form trades places with a byte register",
+     [] {
+       std::vector<preg*> held;
+       for (int i = 0; i < 4; ++i) held.push_back(constant(1 + i));
+       preg* r = constant(0x80);
+       emit(IC_CLASS_CHANGE, 0, OK_REG, r, OK_REG, nullptr, r, SC_8 | 8);
+       for (int i = 0; i < 4; ++i) keep(held[i], 4 * i);
+     },
+     "mov edi, 1\nmov ecx, 2\nmov ebx, 3\nmov eax, 4\nmov dl, 0x80\nmovsx edx, dl\nxchg edi, edx\n"
+     "mov dword ptr [0x200000], edx\nmov dword ptr [0x200004], ecx\nmov dword ptr [0x200008], ebx\n"
+     "mov dword ptr [0x20000c], eax\n"},
     {"the multiply directive becomes IMUL; a class change between values becomes MOVZX",
      [] {
        preg* a = constant(6);
