@@ -264,7 +264,7 @@ class program {
           emit(IC_ADD, 0, OK_REG, b, OK_IMM, nullptr, nullptr, static_cast<int32_t>(pick(256)));
           function_last->size = 1;
           emit(IC_CLASS_CHANGE, 0, OK_REG, b, OK_REG, nullptr, b, SC_8 | ext);
-          pool_.push_back(b);
+          if (pick(4) != 0) pool_.push_back(b);  // else it dies at the change
         } else {
           preg* b = new_preg(SC_8);
           emit(IC_MOV, 0, OK_REG, b, OK_IMM, nullptr, nullptr, constant() & 0xFF);
@@ -276,6 +276,20 @@ class program {
         break;
       }
       case 10: {  // live set with a constrained member
+        if (pick(3) == 0) {  // or register preferences and costs
+          emit_simple(IC_REG_PREFS, OK_NONE, nullptr, nullptr, nullptr, 0);
+          implicit_operands* imp = new_operand(function_last);
+          for (int i = 0, n = static_cast<int>(pick(3)); i < n; ++i) {
+            preg* p = any();
+            int r = 1 + static_cast<int>(pick(6));
+            bool dup = false;
+            for (int j = 1; j <= 6; ++j) dup |= imp->slot[j] == p;
+            if (!dup && imp->slot[r] == nullptr) imp->slot[r] = p;
+          }
+          for (int i = 1; i <= 6; ++i)
+            imp->slot[i + 6] = reinterpret_cast<preg*>(static_cast<uintptr_t>(pick(4)));
+          break;
+        }
         emit_simple(IC_LIVE_SET, OK_NONE, nullptr, nullptr, nullptr, 0);
         implicit_operands* imp = new_operand(function_last);
         int n = 1 + static_cast<int>(pick(3));

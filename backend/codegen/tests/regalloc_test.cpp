@@ -505,10 +505,10 @@ TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
 
 // Generated programs under spill pressure, allocated listing as golden
 // files (exchanges with slots, repeated evictions, stores kept nearest the
-// start; seed 42 calls through memory with named register arguments).
+// start; seed 25 calls through memory with named register arguments).
 // UPDATE_GOLDEN=1 rewrites them.
 TEST_F(RegAlloc, GeneratedProgramGoldens) {
-  for (uint32_t seed : {7u, 21u, 42u}) {
+  for (uint32_t seed : {7u, 21u, 25u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     next_function();
     gen::program prog(seed);
