@@ -855,7 +855,6 @@ void resize_value() {
   if (r->uses_left <= 0 && !(r->preg_flags & PF_FIXED) && r->reg != 0) release(r->reg);
   r->reg_class = c;
   if (c == SC_8) r->preg_flags |= PF_BYTE;
-  else r->preg_flags &= ~PF_BYTE;
   current = remove_insn(in);
   resumed = true;
 }
