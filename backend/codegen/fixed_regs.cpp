@@ -275,9 +275,19 @@ void fixed_register_handling() {
       shift_by_cl();
       return;
     case IC_RET: case IC_RETF:
+      // The result in EAX, and its second part in EDX: EDX is held as an
+      // operand while EAX is filled, then EAX while EDX is.
       if (slot_of(0) != nullptr) {
-        put_holding(R_EAX, slot_of(0), {R_EDX});
-        if (slot_of(1) != nullptr) put_holding(R_EDX, slot_of(1), {R_EAX});
+        uint8_t edx_saved = 0, eax_saved = 0;
+        bool two = slot_of(1) != nullptr;
+        if (two) hold_operand(R_EDX, edx_saved);
+        put(R_EAX, slot_of(0));
+        if (two) {
+          reg_table[R_EDX].state = edx_saved;
+          hold_operand(R_EAX, eax_saved);
+          put(R_EDX, slot_of(1));
+          reg_table[R_EAX].state = RS_HELD;
+        }
       }
       count_slot_uses();
       return;

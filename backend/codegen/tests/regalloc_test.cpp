@@ -489,6 +489,31 @@ TEST_F(RegAlloc, AddressRegistersOfACallThroughMemory) {
   }
 }
 
+// A return's result parts go to EAX and EDX, whatever registers their
+// definitions would otherwise prefer.
+TEST_F(RegAlloc, ReturnPlacesItsResultParts) {
+  preg* hi = constant(2);
+  preg* lo = constant(1);
+  hi->constraint = R_EAX;
+  emit_simple(IC_RET, OK_NONE, nullptr, nullptr, nullptr, 0);
+  implicit_operands* imp = new_operand(function_last);
+  imp->slot[0] = lo;
+  imp->slot[1] = hi;
+  ++lo->use_count;
+  ++hi->use_count;
+  allocate_registers();
+  std::string got;
+  for (insn* i = function_first; i != nullptr; i = i == function_last ? nullptr : i->next) {
+    encoded_insn e;
+    encoder_env env;
+    ASSERT_EQ(encode_insn(*i, env, e), 0);
+    got += rig::disassemble({e.bytes, e.bytes + e.length});
+  }
+  EXPECT_EQ(got, "mov edx, 2\nmov eax, 1\nret\n");
+  EXPECT_EQ(reg_table[R_EAX].state, RS_FREE);
+  EXPECT_EQ(reg_table[R_EDX].state, RS_FREE);
+}
+
 // x87 instructions keep their stack registers; their memory operands' base
 // registers are allocated, and layout directives do not survive.
 TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
