@@ -165,8 +165,10 @@ reload_source build_reload_source(preg* x, bool make_slot) {
   if (x->preg_flags & PF_AT_HOME) {
     symbol* home = x->home;
     symbol* base = base_symbol(home);
+    // The address of a frame variable cannot be loaded from the frame: such
+    // a value is reloaded from a stack slot like one without a home.
     if (base != nullptr && base->owner == current_function && home->storage_class != 4 &&
-        home->storage_class != 7) {
+        home->storage_class != 7 && !(x->preg_flags & PF_HOME_ADDRESS)) {
       src = {OK_BASE_DISP, base, base->offset + x->home_offset, false};
       x->preg_flags |= PF_RELOAD_HOME | PF_RELOADED;
       return src;

@@ -514,6 +514,40 @@ TEST_F(RegAlloc, ReturnPlacesItsResultParts) {
   EXPECT_EQ(reg_table[R_EDX].state, RS_FREE);
 }
 
+// A value that is the address of a frame variable is spilled to a slot when
+// evicted: reloading "from its home" would load the variable's contents.
+TEST_F(RegAlloc, EvictedFrameAddressGoesToASlot) {
+  symbol local{};
+  local.storage_class = 1;
+  local.owner = current_function;
+  local.offset = -16;
+  preg* a = new_preg(SC_32);
+  emit(IC_LEA, 0, OK_REG, a, OK_BASE_SYM, &local, fixed_pregs[FP_FRAME], 0);
+  a->home = &local;
+  a->preg_flags |= PF_AT_HOME | PF_HOME_ADDRESS;
+  preg* zero = constant(0);
+  preg* t1 = new_preg(SC_32);
+  emit(IC_MOV, 0, OK_REG, t1, OK_BI, nullptr, zero, 0);
+  set_index(a, 1);
+  std::vector<preg*> others;
+  for (int i = 0; i < 6; ++i) others.push_back(constant(i));
+  for (int i = 0; i < 6; ++i) keep(others[i], 8 + 4 * i);
+  preg* t2 = new_preg(SC_32);
+  emit(IC_MOV, 0, OK_REG, t2, OK_BI, nullptr, zero, 0);
+  set_index(a, 1);
+  keep(t1, 0);
+  keep(t2, 4);
+  allocate_registers();
+  bool reloaded_from_slot = false;
+  for (insn* i : list()) {
+    // Nothing loads the variable's contents as if it were the address.
+    EXPECT_FALSE(i->code == IC_MOV && i->dir == 0 && i->node == &local) << int(i->code);
+    if (i->code == IC_MOV && i->dir == 0 && i->skind == OK_BASE_DISP && i->node != nullptr && i->node != &local)
+      reloaded_from_slot = true;
+  }
+  EXPECT_TRUE(reloaded_from_slot);
+}
+
 // x87 instructions keep their stack registers; their memory operands' base
 // registers are allocated, and layout directives do not survive.
 TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
