@@ -111,6 +111,10 @@ std::vector<uint8_t> encode_module(const Module& m) {
       ByteWriter w;
       w.u16(size.cx);
       w.u16(size.cy);
+      if (size.has_hotspot) {
+        w.u16(size.x_hot);
+        w.u16(size.y_hot);
+      }
       add(type, id, std::move(w));
     }
   }

@@ -155,7 +155,11 @@ std::string print_module(const Module& m) {
     o << "end\n";
   }
   for (const auto& [id, size] : m.bitmaps) o << "bitmap " << id << " generated " << size.cx << ' ' << size.cy << '\n';
-  for (const auto& [id, size] : m.pointers) o << "pointer " << id << " generated " << size.cx << ' ' << size.cy << '\n';
+  for (const auto& [id, size] : m.pointers) {
+    o << "pointer " << id << " generated " << size.cx << ' ' << size.cy;
+    if (size.has_hotspot) o << " hotspot " << size.x_hot << ' ' << size.y_hot;
+    o << '\n';
+  }
   return o.str();
 }
 

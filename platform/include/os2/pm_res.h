@@ -43,10 +43,14 @@
 //                          title, control count(2), then per control:
 //                          class (a name, or "#n" for the standard class
 //                          WC_* number n) id(2) style(4) x y cx cy text
+//                          A MIS_BITMAP menu item's text is "#" and the id
+//                          of the module's bitmap it shows.
 //   RT_HELPTABLE           count(2), then count times: window id(2)
 //                          subtable id(2) extended panel(2)
 //   RT_HELPSUBTABLE        count(2), then count times: item id(2) panel(2)
-//   RT_BITMAP, RT_POINTER  cx(2) cy(2): a generated image of that size
+//   RT_BITMAP, RT_POINTER  cx(2) cy(2): a generated image of that size; a
+//                          pointer may add its hot spot x(2) y(2), counted
+//                          from the bottom left (without one: the middle)
 #pragma once
 
 #include <cstdint>
@@ -171,6 +175,8 @@ struct HelpSubItem {
 };
 struct ImageSize {
   uint16_t cx = 0, cy = 0;
+  bool has_hotspot = false;  // pointers only
+  uint16_t x_hot = 0, y_hot = 0;
 };
 
 bool decode_menu(std::span<const uint8_t> data, Menu& out);

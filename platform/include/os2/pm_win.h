@@ -232,6 +232,9 @@ typedef struct _PMRESOURCEPROVIDER {
   const ACCELTABLE* (*accel)(HMODULE hmod, ULONG id);  // cAccel entries follow
   const void* (*helptable)(HMODULE hmod, ULONG id);    // a HELPTABLE array ending with idAppWindow 0
   BOOL (*pointer)(HMODULE hmod, ULONG id);             // an icon or pointer resource exists
+  // An icon or pointer's size and hot spot (from its bottom left corner).
+  BOOL (*pointer_image)(HMODULE hmod, ULONG id, PLONG pcx, PLONG pcy, PLONG pxHot, PLONG pyHot);
+  BOOL (*bitmap)(HMODULE hmod, ULONG id, PLONG pcx, PLONG pcy);  // a bitmap resource and its size
 } PMRESOURCEPROVIDER;
 
 // Installs the lookups; the resource registry calls this when it loads.

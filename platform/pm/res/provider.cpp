@@ -159,7 +159,26 @@ const void* help_table_of(HMODULE hmod, ULONG id) {
 
 BOOL pointer_exists(HMODULE hmod, ULONG id) { return find(hmod, RT_POINTER, id).data() ? TRUE : FALSE; }
 
-const PMRESOURCEPROVIDER kProvider = {dialog_of, menu_of, accel_of, help_table_of, pointer_exists};
+BOOL pointer_image(HMODULE hmod, ULONG id, PLONG cx, PLONG cy, PLONG x_hot, PLONG y_hot) {
+  ImageSize size;
+  if (!decode_image_size(find(hmod, RT_POINTER, id), size)) return FALSE;
+  *cx = size.cx;
+  *cy = size.cy;
+  *x_hot = size.has_hotspot ? size.x_hot : size.cx / 2;
+  *y_hot = size.has_hotspot ? size.y_hot : size.cy / 2;
+  return TRUE;
+}
+
+BOOL bitmap_size(HMODULE hmod, ULONG id, PLONG cx, PLONG cy) {
+  ImageSize size;
+  if (!decode_image_size(find(hmod, RT_BITMAP, id), size)) return FALSE;
+  *cx = size.cx;
+  *cy = size.cy;
+  return TRUE;
+}
+
+const PMRESOURCEPROVIDER kProvider = {dialog_of, menu_of, accel_of, help_table_of, pointer_exists, pointer_image,
+                                      bitmap_size};
 
 // Installed when the layer loads, before any program asks for a template.
 const bool kInstalled = (PmSetResourceProvider(&kProvider), true);

@@ -79,7 +79,10 @@ bool decode_dialog(std::span<const uint8_t> data, Dialog& out) {
 
 bool decode_image_size(std::span<const uint8_t> data, ImageSize& out) {
   ByteReader in(data);
-  return in.u16(out.cx) && in.u16(out.cy) && in.left() == 0;
+  if (!in.u16(out.cx) || !in.u16(out.cy)) return false;
+  out.has_hotspot = in.left() != 0;
+  if (out.has_hotspot && (!in.u16(out.x_hot) || !in.u16(out.y_hot))) return false;
+  return in.left() == 0;
 }
 
 }  // namespace os2::res
