@@ -71,6 +71,7 @@ class Parser {
   uint16_t id(const char* what);
   int16_t coordinate(const char* what);
   uint16_t size(const char* what);
+  std::string font();
   uint32_t style_list(std::span<const StyleName> a, std::span<const StyleName> b, const std::string& what);
 
   // ---- statements ----
@@ -267,6 +268,19 @@ uint16_t Parser::size(const char* what) {
   return uint16_t(v);
 }
 
+// ="points.face", as presentation parameters name fonts.
+std::string Parser::font() {
+  if (peek().kind != Tok::equals) fail(peek(), "expected '='");
+  next();
+  const Token& at = peek();
+  std::string f = string("the font");
+  size_t dot = f.find('.');
+  bool ok = dot != std::string::npos && dot > 0 && dot <= 3 && dot + 1 < f.size();
+  for (size_t i = 0; ok && i < dot; ++i) ok = f[i] >= '0' && f[i] <= '9';
+  if (!ok) fail(at, "a font is \"points.face\", such as \"10.System Monospaced\"");
+  return f;
+}
+
 // name[,name...] after "=": names from either table, or numbers.
 uint32_t Parser::style_list(std::span<const StyleName> a, std::span<const StyleName> b, const std::string& what) {
   if (peek().kind != Tok::equals) fail(peek(), "expected '='");
@@ -456,8 +470,10 @@ void Parser::top_level(const Token& first) {
         d.frame_flags = style_list(frame_flags(), {}, "frame flag");
       } else if (accept_word("style")) {
         d.style = style_list(window_styles(), {}, "dialog style");
+      } else if (accept_word("font")) {
+        d.font = font();
       } else {
-        fail(t, "expected frame= or style=");
+        fail(t, "expected frame=, style= or font=");
       }
     }
     block_id_ = dialog_id;
@@ -675,8 +691,10 @@ void Parser::dialog_row() {
     } else if (accept_word("style")) {
       extra = style_list(kind ? kind->styles : std::span<const StyleName>{}, window_styles(),
                          kind ? std::string(kind->keyword) + " style" : std::string("style"));
+    } else if (accept_word("font")) {
+      c.font = font();
     } else {
-      fail(t, "expected style= or hidden");
+      fail(t, "expected style=, font= or hidden");
     }
   }
   c.style |= extra;

@@ -40,9 +40,11 @@
 //   RT_ACCELTABLE          count(2), then count times: flags(2, AF_*)
 //                          key(2: character or VK_*) command(2)
 //   RT_DIALOG              frame flags(4, FCF_*) style(4, WS_*) x y cx cy
-//                          title, control count(2), then per control:
+//                          title font, control count(2), then per control:
 //                          class (a name, or "#n" for the standard class
-//                          WC_* number n) id(2) style(4) x y cx cy text
+//                          WC_* number n) id(2) style(4) x y cx cy text font
+//                          (a font is "points.face", empty for none; the
+//                          dialog's font sets the size of its dialog units)
 //                          A MIS_BITMAP menu item's text is "#" and the id
 //                          of the module's bitmap it shows.
 //   RT_HELPTABLE           count(2), then count times: window id(2)
@@ -156,12 +158,14 @@ struct DialogControl {
   uint32_t style = 0;
   int16_t x = 0, y = 0, cx = 0, cy = 0;
   std::string text;
+  std::string font;  // PP_FONTNAMESIZE, empty for none
 };
 struct Dialog {
   uint32_t frame_flags = 0;
   uint32_t style = 0;
   int16_t x = 0, y = 0, cx = 0, cy = 0;
   std::string title;
+  std::string font;
   std::vector<DialogControl> controls;
 };
 struct HelpTableRow {

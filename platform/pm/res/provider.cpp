@@ -83,6 +83,7 @@ const PMDLGTEMPLATE* dialog_of(HMODULE hmod, ULONG id) {
     item.cx = ctl.cx;
     item.cy = ctl.cy;
     item.flStyle = ctl.style;
+    item.pszFont = ctl.font.empty() ? nullptr : ctl.font.c_str();
     built->items.push_back(item);
   }
   built->table.id = USHORT(id);
@@ -93,6 +94,7 @@ const PMDLGTEMPLATE* dialog_of(HMODULE hmod, ULONG id) {
   built->table.cy = d.cy;
   built->table.flCreateFlags = d.frame_flags;
   built->table.flStyle = d.style;
+  built->table.pszFont = d.font.empty() ? nullptr : d.font.c_str();
   built->table.pItems = built->items.data();
   built->table.cItems = ULONG(built->items.size());
   slot = std::move(built);

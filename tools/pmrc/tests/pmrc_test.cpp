@@ -110,6 +110,8 @@ TEST(Pmrc, RejectsBadScripts) {
        "4:9: duplicate help table window 2"},
       {"module m\nhelpsubtable 1\n 2 -> 3\n 2 -> 4\nend\n", "4:2: duplicate help subtable item 2"},
       {"module m\nbitmap 1 generated 16\n", "2:22: expected height"},
+      {"module m\ndialog 5 \"t\" at 0 0 size 1 1 font=\"Helv\"\nend\n",
+       "2:35: a font is \"points.face\", such as \"10.System Monospaced\""},
       {"module m\nmenu 1\n item 2 \"Pic\" bitmap\nend\n", "3:7: a bitmap item's text must be \"#\" and a bitmap id"},
       {"module m\nmenu 1\n item 2 \"#5\" bitmap\nend\n", "3:7: menu item names bitmap 5, which the module lacks"},
       {"module m\npointer 1 generated 8 8 hotspot 8 0\n", "2:33: the hot spot lies outside the image"},

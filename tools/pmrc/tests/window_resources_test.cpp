@@ -33,8 +33,18 @@ TEST_F(WindowResources, DialogsAreBuiltFromTheTemplate) {
   char text[64];
   WinQueryWindowText(dlg, sizeof text, text);
   EXPECT_STREQ(text, "Product information");
+  // The dialog's font sets its units (12 points: 9 x 19 pixels); a control keeps its own.
+  SWP swp;
+  WinQueryWindowPos(dlg, &swp);
+  EXPECT_EQ(swp.cx, 100 * 9 / 4);
+  EXPECT_EQ(swp.cy, 50 * 19 / 8);
+  char font[32] = {};
+  WinQueryPresParam(dlg, PP_FONTNAMESIZE, 0, nullptr, sizeof font, font, QPF_NOINHERIT);
+  EXPECT_STREQ(font, "12.Courier");
   HWND logo = WinWindowFromID(dlg, 701);
   ASSERT_NE(logo, 0u);
+  WinQueryPresParam(logo, PP_FONTNAMESIZE, 0, nullptr, sizeof font, font, QPF_NOINHERIT);
+  EXPECT_STREQ(font, "10.System Monospaced");
   WinQueryClassName(logo, sizeof text, text);
   EXPECT_STREQ(text, "ZEQlogo");
   HWND ok = WinWindowFromID(dlg, 1);
