@@ -453,6 +453,26 @@ TEST_F(Frames, APopupMenuWithoutAnAnswerIsDismissedAndFailsTheTest) {
   for (const QMSG& q : retrieve()) EXPECT_NE(q.msg, ULONG(WM_COMMAND));
 }
 
+TEST(PopupMenuWithoutDriver, IsDismissedAtOnceSoNothingWaits) {
+  HAB hab = WinInitialize(0);
+  HMQ hmq = WinCreateMsgQueue(hab, 0);
+  ASSERT_NE(hmq, 0u);
+  PmSetResourceProvider(&kResources);
+  ASSERT_TRUE(WinRegisterClass(hab, "Recorder", recorder_proc, 0, 16));
+  clear_received();
+  HWND owner = WinCreateWindow(HWND_OBJECT, "Recorder", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
+  HWND popup = WinLoadMenu(HWND_OBJECT, 0, kMain);
+  ASSERT_NE(popup, 0u);
+  EXPECT_TRUE(WinPopupMenu(owner, owner, popup, 0, 0, 0, PU_MOUSEBUTTON1));
+  std::vector<ULONG> want = {WM_INITMENU, WM_MENUEND};
+  EXPECT_EQ(messages_of(owner, WM_INITMENU, WM_MENUEND), want);
+  QMSG q;
+  while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) EXPECT_NE(q.msg, ULONG(WM_COMMAND));
+  PmSetResourceProvider(nullptr);
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(hab);
+}
+
 TEST_F(Frames, SnapshotListsWindowsWithTheirState) {
   HWND client;
   HWND frame = make_frame(FCF_TITLEBAR | FCF_MENU, &client);
