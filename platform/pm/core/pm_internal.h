@@ -98,6 +98,8 @@ struct MenuItem {
 struct MenuData {
   std::vector<MenuItem> items;
   USHORT default_id = 0;
+  bool popup_up = false;      // a WinPopupMenu loop runs until this is cleared
+  bool popup_keyboard = false;
 };
 
 struct FrameData {
@@ -117,6 +119,7 @@ struct DialogData {
   HWND real_owner = 0;
   bool owner_disabled_by_us = false;
   HWND focus_on_init = 0;
+  LONG char_cx = 8, char_cy = 16;  // the template font's average width and height: 4 x 8 dialog units
   bool system_dialog = false;  // message box, file dialog: answered by their own responders
   std::function<void()> on_start;  // runs once the dialog is up, before its loop
 };
@@ -129,6 +132,13 @@ struct PaintBackend {
   void (*release_ps)(HPS hps);
 };
 void set_paint_backend(const PaintBackend* backend);
+
+// A bitmap resource loaded into a handle.
+struct ResourceBitmap {
+  HMODULE hmod = 0;
+  ULONG id = 0;
+  LONG cx = 0, cy = 0;
+};
 
 struct Window {
   HWND hwnd = 0;
@@ -204,6 +214,8 @@ struct Pm {
   std::function<void(USHORT id, HWND dlg)> dialog_hook;  // a dialog entered its modal loop
   std::map<HACCEL, std::vector<ACCEL>> accels;
   std::map<HPOINTER, std::pair<HMODULE, ULONG>> pointers;
+  std::map<HPOINTER, POINTL> pointer_hotspots;  // of pointers whose resource gives its image
+  std::map<HBITMAP, ResourceBitmap> bitmaps;     // bitmaps loaded from resources (menu items)
   std::condition_variable idle_changed;
   const PMRESOURCEPROVIDER* resources = nullptr;
 };
@@ -269,6 +281,9 @@ MRESULT EXPENTRY static_proc(HWND, ULONG, MPARAM, MPARAM);
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
 bool menu_item_disabled(HWND menu, USHORT id, bool& found);
 void update_sysmenu(Lock& lk, HWND frame);
+// Loads bitmap resource id of a module into a new handle; 0 when it is missing.
+HBITMAP load_resource_bitmap(HMODULE hmod, ULONG id);
+void free_resource_bitmap(HBITMAP hbm);
 // Help: what the frame and dialog manager do with WM_HELP and help commands.
 extern MRESULT (*help_for_window)(Lock& lk, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 extern void (*switch_title_changed)(Lock& lk, HWND frame);
@@ -299,6 +314,9 @@ ULONG process_dialog(Lock& lk, HWND dlg);
 HWND real_owner(HWND parent, HWND owner);
 constexpr LONG kDialogUnitX = 2;  // system font: 8 pixels average width / 4
 constexpr LONG kDialogUnitY = 2;  // system font: 16 pixels height / 8
+// The average character width and the character height, in pixels, of a
+// "points.face" font; false (and the system font's) when it is malformed.
+bool font_cell(const char* namesize, LONG& cx, LONG& cy);
 
 // Modal loops (dialogs, message boxes, popup menus): run until done() is true.
 void modal_loop(Lock& lk, HAB hab, const std::function<bool()>& done, bool& quit_seen, QMSG& quit);
