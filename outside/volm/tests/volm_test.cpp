@@ -1,0 +1,376 @@
+// The graph-window library against its contract: node and arc creation,
+// keys, flags, user data, lists and walks, the layered layout, zoom over its
+// whole range, hit tests, segment crossings, and a recorded drawing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "pm_record.h"
+#include "volm.h"
+
+namespace {
+
+MRESULT send(HWND w, ULONG msg, ULONG mp1, const void* mp2) {
+  return WinSendMsg(w, msg, MPFROMLONG(mp1), MPFROMP(const_cast<void*>(mp2)));
+}
+
+ULONG paint_calls = 0;
+ULONG last_flags = 0;
+HWND last_painted = 0;
+void EXPENTRY on_paint(HWND control, HWND painted, HPS hps, MPARAM, MPARAM, ULONG flags) {
+  ++paint_calls;
+  last_flags = flags;
+  last_painted = painted;
+  // A view query is answered inside the callback.
+  VOLMVIEW v{};
+  v.flMask = VOLMV_ZOOM;
+  EXPECT_EQ(LONGFROMMR(volmQuery(control, VM_QUERYVIEW, 0, &v)), 0);
+  EXPECT_NE(hps, 0u);
+}
+
+class Volm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hab_ = WinInitialize(0);
+    hmq_ = WinCreateMsgQueue(hab_, 100);
+    ASSERT_EQ(volmRegister(hab_, 0), 0u);
+    ASSERT_EQ(volmRegister(hab_, 0), 0u);  // once per process is enough; again does no harm
+    graph_ = WinCreateWindow(HWND_DESKTOP, VOLM_CLASS, "", WS_VISIBLE, 0, 0, 300, 200, 0, HWND_TOP, 1, nullptr,
+                             nullptr);
+    ASSERT_NE(graph_, 0u);
+    pmtest::clear_recording();
+  }
+  void TearDown() override {
+    WinDestroyWindow(graph_);
+    WinDestroyMsgQueue(hmq_);
+    WinTerminate(hab_);
+  }
+  ULONG node(const char* label, LONG cx = 40, LONG cy = 28) {
+    VOLMNODE n{};
+    n.pszLabel = label;
+    n.cx = cx;
+    n.cy = cy;
+    return LONGFROMMR(send(graph_, NET_CREATERNODE, 0, &n));
+  }
+  ULONG arc(ULONG from, ULONG to, const char* key = nullptr) {
+    VOLMARC a{};
+    a.pszKey = key;
+    a.hnodeFrom = from;
+    a.hnodeTo = to;
+    a.lColor = CLR_BLUE;
+    return LONGFROMMR(send(graph_, VM_CREATEARC, 0, &a));
+  }
+  POINTL centre_in_window(ULONG n) {
+    LONG pos[2] = {0, 0};
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_POSITION, n, pos)), 0);
+    POINTL p{pos[0], pos[1]};
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CONVERT;
+    v.lDirection = 0;
+    v.pptl = &p;
+    send(graph_, VM_QUERYVIEW, 0, &v);
+    return p;
+  }
+  HAB hab_ = 0;
+  HMQ hmq_ = 0;
+  HWND graph_ = 0;
+};
+
+TEST_F(Volm, NodesArcsKeysFlagsAndUserData) {
+  ULONG a = node("alpha"), b = node("beta"), c = node("gamma");
+  ASSERT_TRUE(a && b && c);
+  ULONG ab = arc(a, b, "alpha_beta"), bc = arc(b, c);
+  ASSERT_TRUE(ab && bc);
+  EXPECT_EQ(arc(a, 0x7777), 0u);  // an unknown end
+  EXPECT_EQ(arc(a, ab), 0u);      // an arc is no end
+  VOLMNODE unlabelled{};
+  EXPECT_EQ(LONGFROMMR(send(graph_, NET_CREATERNODE, 0, &unlabelled)), 0);
+
+  // Keys: nodes first, then arcs; the label was copied.
+  char label[] = "delta";
+  ULONG d = node(label);
+  std::strcpy(label, "xxxxx");
+  struct {
+    const char* key;
+    ULONG want;
+  } keys[] = {{"alpha", a}, {"delta", d}, {"alpha_beta", ab}, {"xxxxx", 0}, {"", 0}, {"missing", 0}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_FINDKEY, 0, k.key)), k.want);
+  }
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, a, nullptr)), VOLM_TYPE_NODES);
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, ab, nullptr)), VOLM_TYPE_ARCS);
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, 0x9999, nullptr)), 0);
+
+  // Flags: shown by default; other bits kept; a hidden node is still found by key.
+  ULONG flags = 0;
+  send(graph_, VM_QUERYFLAGS, b, &flags);
+  EXPECT_EQ(flags, ULONG(VOLM_SHOWN));
+  WinSendMsg(graph_, VM_SETFLAGS, MPFROMLONG(b), MPFROMLONG(VOLM_EMPHASISED | 0x100));
+  send(graph_, VM_QUERYFLAGS, b, &flags);
+  EXPECT_EQ(flags, ULONG(VOLM_EMPHASISED | 0x100));
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_FINDKEY, 0, "beta")), b);
+
+  // User data: four slots, given back unchanged; 0 = success.
+  int records[4];
+  for (USHORT i = 0; i < 4; ++i) {
+    VOLMUSERDATA u{i, 0, &records[i]};
+    EXPECT_EQ(LONGFROMMR(send(graph_, NET_SETUSERDATA, c, &u)), 0);
+  }
+  for (USHORT i = 0; i < 4; ++i) {
+    VOLMUSERDATA u{i, 0, nullptr};
+    EXPECT_EQ(LONGFROMMR(send(graph_, NET_QUERYUSERDATA, c, &u)), 0);
+    EXPECT_EQ(u.pValue, &records[i]);
+  }
+  VOLMUSERDATA bad{4, 0, nullptr};
+  EXPECT_NE(LONGFROMMR(send(graph_, NET_SETUSERDATA, c, &bad)), 0);
+  EXPECT_NE(LONGFROMMR(send(graph_, NET_QUERYUSERDATA, 0x9999, &bad)), 0);
+}
+
+TEST_F(Volm, ListsWalkAndDeleteTakesArcsAlong) {
+  ULONG a = node("a"), b = node("b"), c = node("c");
+  ULONG ab = arc(a, b), bc = arc(b, c);
+  ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
+  ASSERT_NE(list, 0u);
+  struct {
+    LONG types;
+    std::vector<ULONG> want;
+  } walks[] = {{VOLM_TYPE_NODES, {a, b, c}}, {VOLM_TYPE_ARCS, {ab, bc}}, {63, {a, b, c, ab, bc}}};
+  for (const auto& w : walks) {
+    SCOPED_TRACE(w.types);
+    VOLMWALK start{0, w.types, list};
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_WALKSTART, 0, &start)), 0);
+    std::vector<ULONG> got;
+    while (ULONG o = LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr))) got.push_back(o);
+    EXPECT_EQ(got, w.want);
+  }
+  // Deleting b takes both arcs; the walk skips what is gone.
+  send(graph_, VM_DELETE, 0, reinterpret_cast<void*>(uintptr_t(b)));
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, ab, nullptr)), 0);
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, bc, nullptr)), 0);
+  VOLMWALK start{0, 63, list};
+  send(graph_, VM_WALKSTART, 0, &start);
+  std::vector<ULONG> got;
+  while (ULONG o = LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr))) got.push_back(o);
+  EXPECT_EQ(got, (std::vector<ULONG>{a, c}));
+  send(graph_, VM_DELETE, 0, reinterpret_cast<void*>(uintptr_t(list)));
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr)), 0);
+  send(graph_, VM_DELETE, 0, nullptr);  // every node and arc
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_FINDKEY, 0, "a")), 0);
+}
+
+TEST_F(Volm, TheLayoutPutsEachNodeBelowItsDeepestCaller) {
+  // a -> b, a -> c, b -> d, c -> d, d -> e, and e -> b closing a cycle.
+  ULONG a = node("a"), b = node("b", 60), c = node("c"), d = node("d", 40, 40), e = node("e");
+  arc(a, b);
+  arc(a, c);
+  arc(b, d);
+  arc(c, d);
+  arc(d, e);
+  arc(e, b);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  const LONG row = 40 + 40;  // tallest node and the level gap
+  struct {
+    ULONG n;
+    LONG x, y;
+  } want[] = {{a, 20, 0}, {b, 30, -row}, {c, 60 + 20 + 20, -row}, {d, 20, -2 * row}, {e, 20, -3 * row}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.n);
+    LONG pos[2] = {0, 0};
+    send(graph_, VM_POSITION, w.n, pos);
+    EXPECT_EQ(pos[0], w.x);
+    EXPECT_EQ(pos[1], w.y);
+  }
+  VOLMVIEW v{};
+  v.flMask = VOLMV_BOUNDS;
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.rcl.xLeft, 0);
+  EXPECT_EQ(v.rcl.xRight, 120);
+  EXPECT_EQ(v.rcl.yTop, 14);
+  EXPECT_EQ(v.rcl.yBottom, -3 * row - 14);
+}
+
+TEST_F(Volm, ZoomRunsOverEveryStepAndKeepsTheCentre) {
+  ULONG a = node("a", 64, 32);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  VOLMVIEW v{};
+  v.flMask = VOLMV_STEPS | VOLMV_ZOOM;
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.usSteps, 200);
+  EXPECT_EQ(v.usZoom, 100);
+  // Centre the view on the node, then zoom: the node stays at the window's centre.
+  v.flMask = VOLMV_CENTRE;
+  v.lKind = 0;
+  v.ptl = POINTL{32, 0};
+  send(graph_, VM_SETVIEW, 0, &v);
+  struct {
+    USHORT step;
+    double scale;
+  } rows[] = {{0, 1.0 / 16}, {50, 0.25}, {100, 1.0}, {150, 4.0}, {199, std::pow(2.0, 99.0 * 8 / 200)}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.step);
+    v.flMask = VOLMV_ZOOM;
+    v.usZoom = r.step;
+    send(graph_, VM_SETVIEW, 0, &v);
+    v.flMask = VOLMV_ZOOM;
+    send(graph_, VM_QUERYVIEW, 0, &v);
+    EXPECT_EQ(v.usZoom, r.step);
+    POINTL c = centre_in_window(a);
+    EXPECT_NEAR(c.x, 150, 1);
+    EXPECT_NEAR(c.y, 100, 1);
+    RECTL rc;
+    send(graph_, VM_NODERECT, a, &rc);
+    POINTL lo{rc.xLeft, rc.yBottom}, hi{rc.xRight, rc.yTop};
+    VOLMVIEW cv{};
+    cv.flMask = VOLMV_CONVERT;
+    cv.pptl = &lo;
+    send(graph_, VM_QUERYVIEW, 0, &cv);
+    cv.pptl = &hi;
+    send(graph_, VM_QUERYVIEW, 0, &cv);
+    EXPECT_NEAR(hi.x - lo.x, 64 * r.scale, 1.0);
+  }
+  // Past the end: the last step. Fewer steps: the zoom follows.
+  v.flMask = VOLMV_ZOOM;
+  v.usZoom = 500;
+  send(graph_, VM_SETVIEW, 0, &v);
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.usZoom, 199);
+  v.flMask = VOLMV_STEPS;
+  v.usSteps = 17;
+  send(graph_, VM_SETVIEW, 0, &v);
+  v.flMask = VOLMV_ZOOM | VOLMV_STEPS;
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.usSteps, 17);
+  EXPECT_EQ(v.usZoom, 16);
+}
+
+TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
+  ULONG a = node("a"), b = node("b"), c = node("c");
+  ULONG ab = arc(a, b);
+  arc(a, c);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  POINTL pa = centre_in_window(a), pb = centre_in_window(b);
+  ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
+  RECTL whole{0, 0, 300, 200};
+  POINTL mid{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2};
+  RECTL at_a{pa.x, pa.y, pa.x, pa.y}, at_mid{mid.x, mid.y, mid.x, mid.y};
+  struct Row {
+    const char* what;
+    LONG kind, types;
+    RECTL r;
+    ULONG count;
+    ULONG object;  // kind 42
+  } rows[] = {
+      {"count of everything", VOLM_COLLECT_COUNT, 63, whole, 5, 0},
+      {"nodes only", VOLM_COLLECT_PICK, VOLM_TYPE_NODES, whole, 3, 0},
+      {"node under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_NODES, at_a, 1, a},
+      {"arc under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_ARCS, at_mid, 1, ab},
+      {"nothing there", VOLM_COLLECT_UNDER_POINT, 63, RECTL{299, 1, 299, 1}, 0, 0},
+      {"along a line through a and b", VOLM_COLLECT_ALONG_LINE, VOLM_TYPE_NODES, RECTL{pa.x, pa.y, pb.x, pb.y}, 2,
+       0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    VOLMCOLLECT c{};
+    c.lKind = r.kind;
+    c.flTypes = r.types;
+    c.hlist = list;
+    c.cRects = 1;
+    RECTL rect = r.r;
+    c.prcl = &rect;
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &c)), LONG(r.count));
+    if (r.kind == VOLM_COLLECT_UNDER_POINT) {
+      EXPECT_EQ(c.hobj, r.object);
+    }
+    ULONG n = 0;
+    VOLMWALK start{0, 63, list};
+    send(graph_, VM_WALKSTART, 0, &start);
+    while (LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr))) ++n;
+    EXPECT_EQ(n, r.count);  // the list holds what was found
+  }
+  // A hidden node is never collected.
+  WinSendMsg(graph_, VM_SETFLAGS, MPFROMLONG(a), MPFROMLONG(0));
+  VOLMCOLLECT hidden{VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_NODES, 0, 0, 0, 0, 1, 0, &at_a};
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &hidden)), 0);
+  EXPECT_EQ(hidden.hobj, 0u);
+  VOLMCOLLECT none{VOLM_COLLECT_COUNT, 63, 0, 0, 0, 0, 0, 0, nullptr};
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &none)), 0);
+}
+
+TEST_F(Volm, SegmentsCross) {
+  struct {
+    VOLMSEGMENT a, b;
+    USHORT count;
+    POINTL first;
+  } rows[] = {
+      {{0, 0, 0, 10, 10}, {0, 0, 10, 10, -10}, 1, {5, 5}},
+      {{0, 0, 0, 10, 0}, {0, 0, 5, 10, 0}, 0, {0, 0}},
+      {{0, 0, 0, 10, 0}, {0, 5, 0, 10, 0}, 2, {5, 0}},
+      {{0, 0, 0, 4, 4}, {0, 5, 5, 4, -4}, 0, {0, 0}},
+  };
+  for (auto& r : rows) {
+    LONG room = 2;
+    POINTL pts[2] = {};
+    EXPECT_EQ(volmIntersect(&r.a, &r.b, &room, pts), r.count);
+    if (r.count) {
+      EXPECT_EQ(pts[0].x, r.first.x);
+      EXPECT_EQ(pts[0].y, r.first.y);
+    }
+  }
+}
+
+TEST_F(Volm, ASmallGraphDrawsAsRecordedAndCallsBackAfterThePaint) {
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_CALLBACK | VOLMS_ATTRS;
+  s.pfnPaint = on_paint;
+  LONG fore = 7, back = 0, border = 0;
+  EXPECT_EQ(volmLayout(graph_, &s.colors, &fore, &back, &border, 1), 0u);
+  EXPECT_EQ(s.colors.lFore, 7);
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  VOLMSETTINGS q{};
+  q.flMask = VOLMS_CALLBACK | VOLMS_DISPLAY | VOLMS_OVERVIEW;
+  send(graph_, VM_QUERYSETTINGS, 0, &q);
+  EXPECT_EQ(q.pfnPaint, on_paint);
+  EXPECT_EQ(q.usDisplay, 1);
+
+  // The display switch off: changes draw nothing until it is back on.
+  s.flMask = VOLMS_DISPLAY;
+  s.usDisplay = 0;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  ULONG m = node("main", 48), f = node("f"), g = node("g");
+  arc(m, f);
+  arc(m, g);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  WinSendMsg(graph_, VM_EMPHASIS, MPFROMLONG(m), MPFROMLONG(8));
+  WinUpdateWindow(graph_);
+  paint_calls = 0;
+  pmtest::clear_recording();
+  s.usDisplay = 1;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  VOLMVIEW v{};
+  v.flMask = VOLMV_CENTRE;
+  v.ptl = POINTL{44, -40};
+  send(graph_, VM_SETVIEW, 0, &v);
+  WinUpdateWindow(graph_);
+  EXPECT_EQ(paint_calls, 1u);
+  EXPECT_EQ(last_painted, graph_);
+  EXPECT_EQ(last_flags, ULONG(VOLM_PAINT_FULL | VOLM_PAINT_SCROLLED));
+
+  std::vector<pmtest::RecList> lists = pmtest::recorded_lists_for(graph_);
+  ASSERT_EQ(lists.size(), 1u);
+  std::string actual = pmtest::format_list(lists[0], false);
+  std::string path = std::string(TEST_SOURCE_DIR) + "/testdata/small_graph.txt";
+  if (std::getenv("UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << actual;
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), actual);
+  }
+}
+
+}  // namespace
