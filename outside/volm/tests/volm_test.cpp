@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "pm_record.h"
 #include "volm.h"
@@ -298,6 +299,25 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
   EXPECT_EQ(hidden.hobj, 0u);
   VOLMCOLLECT none{VOLM_COLLECT_COUNT, 63, 0, 0, 0, 0, 0, 0, nullptr};
   EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &none)), 0);
+}
+
+// A worker builds the graph by sends while the control's thread serves them.
+TEST_F(Volm, AnotherThreadBuildsTheGraphBySends) {
+  ULONG made = 0, found = 0;
+  std::thread worker([&] {
+    HAB hab = WinInitialize(0);
+    VOLMNODE n{};
+    n.pszLabel = "from a worker";
+    made = LONGFROMMR(send(graph_, NET_CREATERNODE, 0, &n));
+    found = LONGFROMMR(send(graph_, VM_FINDKEY, 0, "from a worker"));
+    WinPostQueueMsg(hmq_, WM_QUIT, nullptr, nullptr);
+    WinTerminate(hab);
+  });
+  QMSG q;
+  while (WinGetMsg(hab_, &q, 0, 0, 0)) WinDispatchMsg(hab_, &q);
+  worker.join();
+  EXPECT_NE(made, 0u);
+  EXPECT_EQ(found, made);
 }
 
 TEST_F(Volm, SegmentsCross) {

@@ -129,6 +129,8 @@ struct PaintBackend {
   void (*release_ps)(HPS hps);
   // WinBeginPaint given the window's own presentation space: a paint on it.
   void (*paint_private)(HWND hwnd, HPS hps, const RECTL& update);
+  // The window is gone: its device context and drawing state go too.
+  void (*window_destroyed)(HWND hwnd);
 };
 void set_paint_backend(const PaintBackend* backend);
 

@@ -17,7 +17,7 @@ HPS default_begin_paint(HWND, const RECTL&) { return alloc_handle(); }
 void default_end_paint(HPS) {}
 HPS default_get_ps(HWND) { return alloc_handle(); }
 void default_release_ps(HPS) {}
-const PaintBackend kDefaultPaint{default_begin_paint, default_end_paint, default_get_ps, default_release_ps, nullptr};
+const PaintBackend kDefaultPaint{default_begin_paint, default_end_paint, default_get_ps, default_release_ps, nullptr, nullptr};
 
 const PaintBackend& paint_backend() { return state().paint ? *state().paint : kDefaultPaint; }
 
@@ -257,6 +257,12 @@ void destroy_window(Lock& lk, HWND hwnd) {
   for (auto it = p.paint_ps.begin(); it != p.paint_ps.end();)
     it = it->second == hwnd ? p.paint_ps.erase(it) : std::next(it);
   p.windows.erase(hwnd);
+  const PaintBackend& be = paint_backend();
+  if (be.window_destroyed) {
+    lk.unlock();
+    be.window_destroyed(hwnd);
+    lk.lock();
+  }
 }
 
 void destroy_thread_windows(Lock& lk, TID tid) {

@@ -88,12 +88,6 @@ BracketKind kind_of(PsKind k) {
   return BracketKind::get_ps;
 }
 
-void reset_attrs(Ps& ps) {
-  ps.attrs = Attrs{};
-  ps.pos = POINTL{0, 0};
-  ps.charset = LCID_DEFAULT;
-}
-
 HPS new_ps(PsKind kind, HWND hwnd, HDC hdc, ULONG units) {
   auto ps = std::make_unique<Ps>();
   ps->hps = gstate().next_ps++;
@@ -180,7 +174,32 @@ void release_ps(HPS hps) {
   if (it != gstate().ps.end() && it->second->kind == PsKind::cached) destroy_ps(*it->second);
 }
 
-const PaintBackend kGpiPaint{begin_paint, end_paint, get_ps, release_ps, paint_private};
+// A private space outlives its window only as a handle to destroy: drawing
+// on it records nothing for a window.
+void window_destroyed(HWND hwnd) {
+  GLock g(gpi_lock());
+  std::vector<HPS> cached;
+  for (auto& [h, ps] : gstate().ps)
+    if (ps->hwnd == hwnd) {
+      if (ps->kind == PsKind::cached) {
+        cached.push_back(h);
+      } else {
+        close_bracket(*ps);
+        ps->hwnd = 0;
+        ps->has_base_clip = false;
+      }
+    }
+  for (HPS h : cached) destroy_ps(*gstate().ps[h]);
+  auto it = gstate().window_dcs.find(hwnd);
+  if (it != gstate().window_dcs.end()) {
+    auto dc = gstate().dcs.find(it->second);
+    if (dc != gstate().dcs.end()) dc->second->hwnd = 0;
+    gstate().window_dcs.erase(it);
+  }
+  backend().window_destroyed(hwnd);
+}
+
+const PaintBackend kGpiPaint{begin_paint, end_paint, get_ps, release_ps, paint_private, window_destroyed};
 
 [[maybe_unused]] const bool g_installed = (set_paint_backend(&kGpiPaint), true);
 

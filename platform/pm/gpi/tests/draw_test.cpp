@@ -216,3 +216,33 @@ TEST_F(Drawing, BadHandlesAndCountsAreRefusedWithAnError) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(Drawing, DestroyingAWindowEndsItsSpacesAndItsDeviceContext) {
+  HWND w = window(50, 50);
+  HDC hdc = WinOpenWindowDC(w);
+  HPS priv = GpiCreatePS(hab_, hdc, nullptr, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
+  HPS cached = WinGetPS(w);
+  ASSERT_TRUE(priv && cached);
+  WinDestroyWindow(w);
+  EXPECT_EQ(WinQueryWindowDC(w), 0u);
+  EXPECT_FALSE(GpiSetColor(cached, CLR_RED));
+  EXPECT_TRUE(window_ops(w).empty());
+  // The private space stays a handle its owner destroys; a blit from it fails.
+  HDC mem = DevOpenDC(hab_, OD_MEMORY, "*", 0, nullptr, 0);
+  HPS mps = GpiCreatePS(hab_, mem, nullptr, PU_PELS | GPIF_LONG | GPIA_ASSOC);
+  BITMAPINFOHEADER2 bi{sizeof(BITMAPINFOHEADER2), 8, 8, 1, 4};
+  GpiSetBitmap(mps, GpiCreateBitmap(mps, &bi, 0, nullptr, nullptr));
+  POINTL aptl[3] = {{0, 0}, {8, 8}, {0, 0}};
+  EXPECT_EQ(GpiBitBlt(mps, priv, 3, aptl, ROP_SRCCOPY, BBO_IGNORE), GPI_ERROR);
+  EXPECT_TRUE(GpiDestroyPS(priv));
+  HBITMAP hbm = GpiSetBitmap(mps, 0);
+  EXPECT_TRUE(GpiDeleteBitmap(hbm));
+  GpiDestroyPS(mps);
+  EXPECT_EQ(DevCloseDC(mem), DEV_OK);
+}
+
+}  // namespace
+}  // namespace pmtest
