@@ -7,16 +7,27 @@
 #include <memory>
 #include <mutex>
 
-#include "graph.h"
+#include "control_internal.h"
 
 namespace volm {
-namespace {
 
-std::mutex g_lock;
+std::mutex& graph_lock() {
+  static std::mutex m;
+  return m;
+}
+
 std::map<HWND, std::unique_ptr<Graph>>& graphs() {
   static std::map<HWND, std::unique_ptr<Graph>> m;
   return m;
 }
+
+Graph* graph_of(HWND hwnd) {
+  auto it = graphs().find(hwnd);
+  return it == graphs().end() ? nullptr : it->second.get();
+}
+
+namespace {
+
 
 // Texts handed in as C strings are read up to their NUL, at most this long.
 constexpr size_t kMaxText = 4096;
@@ -24,11 +35,6 @@ constexpr LONG kMaxNodeSide = 100000;
 constexpr USHORT kMaxRects = 256;
 
 std::string text_of(PCSZ s) { return s ? std::string(s, strnlen(s, kMaxText)) : std::string(); }
-
-Graph* graph_of(HWND hwnd) {
-  auto it = graphs().find(hwnd);
-  return it == graphs().end() ? nullptr : it->second.get();
-}
 
 void window_size(HWND hwnd, LONG& cx, LONG& cy) {
   RECTL r{0, 0, 0, 0};
@@ -121,7 +127,7 @@ void paint(HWND hwnd) {
   ULONG flags = 0;
   bool display = true;
   {
-    std::lock_guard<std::mutex> g_(g_lock);
+    std::lock_guard<std::mutex> g_(graph_lock());
     Graph* g = graph_of(hwnd);
     if (g) {
       display = g->display;
@@ -184,7 +190,7 @@ void paint(HWND hwnd) {
 }
 
 MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(graph_lock());
   Graph* gp = graph_of(hwnd);
   if (!gp) return nullptr;
   Graph& g = *gp;
@@ -373,7 +379,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
         s->hwndVScroll = g.vscroll;
       }
       if (m & VOLMS_POINTER) s->hptr = g.pointer;
-      if (m & VOLMS_OVERVIEW) s->hwndOverview = 0;
+      if (m & VOLMS_OVERVIEW) s->hwndOverview = g.overview_frame;
       return MRFROMLONG(0);
     }
     case VM_SETSETTINGS: {
@@ -409,14 +415,56 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
 MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_CREATE: {
-      std::lock_guard<std::mutex> g(g_lock);
+      std::lock_guard<std::mutex> g(graph_lock());
       graphs()[hwnd] = std::make_unique<Graph>();
       return nullptr;
     }
     case WM_DESTROY: {
-      std::lock_guard<std::mutex> g(g_lock);
+      close_overview(hwnd);
+      std::lock_guard<std::mutex> g(graph_lock());
       graphs().erase(hwnd);
       return nullptr;
+    }
+    case VM_FUNCTION: {
+      auto* f = static_cast<PVOLMFUNCTION>(PVOIDFROMMP(mp2));
+      if (!f) return MRFROMLONG(1);
+      if (f->lFunction == VOLMF_OVERVIEW && f->lArgument == 1) open_overview(hwnd);
+      else if (f->lFunction == VOLMF_OVERVIEW && f->lArgument == 2) close_overview(hwnd);
+      else return MRFROMLONG(1);
+      return MRFROMLONG(0);
+    }
+    case VM_SCROLL: {
+      // {scroll bar, mp1, mp2} of a WM_VSCROLL or WM_HSCROLL.
+      auto* b = static_cast<const MPARAM*>(PVOIDFROMMP(mp2));
+      if (!b) return MRFROMLONG(1);
+      LONG cx, cy;
+      window_size(hwnd, cx, cy);
+      bool redraw = false;
+      {
+        std::lock_guard<std::mutex> g(graph_lock());
+        Graph* gp = graph_of(hwnd);
+        if (!gp) return MRFROMLONG(1);
+        HWND bar = HWNDFROMMP(b[0]);
+        bool vertical = bar == gp->vscroll || (bar != gp->hscroll && bar != 0);
+        LONG page = (vertical ? cy : cx) * 9 / 10, step = 0;
+        switch (SHORT2FROMMP(b[2])) {
+          case 1: step = -10; break;  // line up or left
+          case 2: step = 10; break;
+          case 3: step = -page; break;
+          case 4: step = page; break;
+          default: break;
+        }
+        if (step) {
+          // Up moves the view towards larger y; left towards smaller x.
+          double s = gp->scale();
+          if (vertical) gp->origin_y -= step / s;
+          else gp->origin_x += step / s;
+          gp->scrolled = true;
+          redraw = gp->display;
+        }
+      }
+      if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMLONG(0);
     }
     case WM_PAINT: paint(hwnd); return nullptr;
     case VM_QUERYVIEW: return volmQuery(hwnd, msg, mp1, mp2);
@@ -425,7 +473,7 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       window_size(hwnd, cx, cy);
       bool redraw = false;
       {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(graph_lock());
         Graph* gp = graph_of(hwnd);
         if (!gp) return MRFROMLONG(1);
         redraw = set_view(*gp, cx, cy, static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2))) && gp->display;
@@ -459,7 +507,8 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 using namespace volm;
 
 OS2API ULONG volmRegister(HAB hab, ULONG) {
-  return WinRegisterClass(hab, VOLM_CLASS, volm_proc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0) ? 0 : 1;
+  if (!WinRegisterClass(hab, VOLM_CLASS, volm_proc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0)) return 1;
+  return register_overview(hab) ? 0 : 1;
 }
 
 OS2API ULONG volmLayout(HWND, PVOLMCOLORS pColors, PLONG plFore, PLONG plBack, PLONG plBorder, ULONG) {
@@ -474,7 +523,7 @@ OS2API MRESULT volmQuery(HWND hwnd, ULONG msg, MPARAM, MPARAM mp2) {
   if (msg != VM_QUERYVIEW) return MRFROMLONG(1);
   LONG cx, cy;
   window_size(hwnd, cx, cy);
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(graph_lock());
   Graph* gp = graph_of(hwnd);
   if (!gp) return MRFROMLONG(1);
   return query_view(*gp, cx, cy, static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2)));

@@ -58,6 +58,7 @@ struct Graph {
   double origin_x = 0, origin_y = 0;
   bool laid_out = false;
   bool scrolled = false;
+  HWND overview_frame = 0, overview_client = 0;
 
   ULONG add(Object o);
   Object* find(ULONG h);

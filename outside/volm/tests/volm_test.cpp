@@ -320,6 +320,72 @@ TEST_F(Volm, AnotherThreadBuildsTheGraphBySends) {
   EXPECT_EQ(found, made);
 }
 
+LONG notice_code = 0;
+ULONG notices = 0;
+MRESULT EXPENTRY owner_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == VOLM_OVERVIEW_CLOSED) {
+    ++notices;
+    notice_code = static_cast<const VOLMNOTICE*>(PVOIDFROMMP(mp2))->lCode;
+    return nullptr;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Volm, TheOverviewOpensAsAFrameAndTellsTheOwnerWhenItCloses) {
+  ASSERT_TRUE(WinRegisterClass(hab_, "VolmOwner", owner_proc, 0, 0));
+  HWND owner = WinCreateWindow(HWND_OBJECT, "VolmOwner", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 2, nullptr, nullptr);
+  WinSetOwner(graph_, owner);
+  node("a");
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_CALLBACK;
+  s.pfnPaint = on_paint;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "closed by the user" : "closed by the program");
+    notices = 0;
+    VOLMFUNCTION open{VOLMF_OVERVIEW, 1};
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_FUNCTION, 0, &open)), 0);
+    VOLMSETTINGS q{};
+    q.flMask = VOLMS_OVERVIEW;
+    send(graph_, VM_QUERYSETTINGS, 0, &q);
+    ASSERT_NE(q.hwndOverview, 0u);
+    EXPECT_EQ(WinQueryWindow(q.hwndOverview, QW_PARENT), HWND_DESKTOP);
+    EXPECT_TRUE(WinIsWindowVisible(q.hwndOverview));
+    // Its paint calls back with the overview's client as the window painted.
+    HWND client = WinWindowFromID(q.hwndOverview, FID_CLIENT);
+    paint_calls = 0;
+    WinUpdateWindow(client);
+    EXPECT_EQ(paint_calls, 1u);
+    EXPECT_EQ(last_painted, client);
+    if (way == 0) {
+      WinSendMsg(client, WM_CLOSE, nullptr, nullptr);
+    } else {
+      VOLMFUNCTION close{VOLMF_OVERVIEW, 2};
+      send(graph_, VM_FUNCTION, 0, &close);
+    }
+    EXPECT_FALSE(WinIsWindow(hab_, q.hwndOverview));
+    EXPECT_EQ(notices, 1u);
+    EXPECT_EQ(notice_code, -345);
+    send(graph_, VM_QUERYSETTINGS, 0, &q);
+    EXPECT_EQ(q.hwndOverview, 0u);
+  }
+  WinDestroyWindow(owner);
+}
+
+TEST_F(Volm, AScrollBarMessageMovesTheView) {
+  ULONG a = node("a");
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  POINTL before = centre_in_window(a);
+  MPARAM line_down[3] = {MPFROMHWND(0x1234), nullptr, MPFROM2SHORT(0, 2)};
+  send(graph_, VM_SCROLL, 0, line_down);
+  POINTL after = centre_in_window(a);
+  EXPECT_EQ(after.y - before.y, 10);  // the view went down, so the graph moved up
+  MPARAM page_up[3] = {MPFROMHWND(0x1234), nullptr, MPFROM2SHORT(0, 3)};
+  send(graph_, VM_SCROLL, 0, page_up);
+  EXPECT_EQ(centre_in_window(a).y - after.y, -180);
+}
+
 TEST_F(Volm, SegmentsCross) {
   struct {
     VOLMSEGMENT a, b;
