@@ -358,6 +358,52 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       }
       return MRFROMLONG(refill(g, c->hlist, found));
     }
+    case VM_LEVELS: {
+      auto* b = static_cast<PVOLMLEVELS>(PVOIDFROMMP(mp2));
+      if (!b || b->cRoom < 0 || (b->cRoom > 0 && !b->pEntries)) return MRFROMLONG(1);
+      std::vector<LONG> pos = g.level_positions();
+      if (g.levels_sent >= pos.size()) g.levels_sent = 0;  // a new round
+      LONG n = 0;
+      while (n < std::min(b->cRoom, LONG(10)) && g.levels_sent < pos.size()) {
+        size_t level = pos.size() - g.levels_sent++;  // deepest first
+        b->pEntries[n++] = VOLMLEVEL{LONG(level), pos[level - 1]};
+      }
+      b->cReturned = n;
+      b->cToCome = LONG(pos.size() - g.levels_sent);
+      if (!b->cToCome) g.levels_sent = 0;
+      return MRFROMLONG(0);
+    }
+    case VM_SUCCESSORWALK: return MRFROMLONG(0);
+    case VM_SUCCESSORS: {
+      auto* b = static_cast<PVOLMSUCCESSORS>(PVOIDFROMMP(mp2));
+      if (!g.find_node(h1) || !b || b->cMax < 0 || b->cMax > 4096 || (b->cMax > 0 && !b->pArcs))
+        return MRFROMLONG(1);
+      std::vector<ULONG> arcs;
+      for (const auto& [h, o] : g.objects)
+        if (!o.node && o.from == h1) arcs.push_back(h);
+      size_t& next = g.successor_next[h1];
+      if (b->fFirst) next = 0;
+      LONG n = 0;
+      while (n < b->cMax && next < arcs.size()) b->pArcs[n++] = arcs[next++];
+      b->cReturned = n;
+      b->fMore = next < arcs.size() ? 1 : 0;
+      return MRFROMLONG(0);
+    }
+    case QUERYSTRARCPOSITION: {
+      Object* a = g.find(h1);
+      auto* b = static_cast<PVOLMARCPOS>(PVOIDFROMMP(mp2));
+      if (!a || a->node || !b) return MRFROMLONG(1);
+      Object* f = g.find(a->from);
+      Object* t = g.find(a->to);
+      if (!f || !t) return MRFROMLONG(1);
+      // A straight arc: its two points, from the start node's centre to the end node's.
+      const POINTL pts[2] = {{f->x, f->y}, {t->x, t->y}};
+      LONG start = std::max(LONG(0), b->iStart), given = 0;
+      for (LONG i = start; i < 2 && given < b->cPoints && b->pptl; ++i) b->pptl[given++] = pts[i];
+      b->cPoints = given;
+      b->hnodeEnd = a->to;
+      return MRFROMLONG(0);
+    }
     case VM_QUERYSETTINGS: {
       auto* s = static_cast<PVOLMSETTINGS>(PVOIDFROMMP(mp2));
       if (!s) return MRFROMLONG(1);

@@ -113,6 +113,15 @@ void Graph::layout() {
   laid_out = true;
 }
 
+std::vector<LONG> Graph::level_positions() const {
+  std::map<int, LONG> y;
+  for (const auto& [h, o] : objects)
+    if (o.node) y.emplace(o.level, o.y);
+  std::vector<LONG> out;
+  for (const auto& [level, pos] : y) out.push_back(pos);
+  return out;
+}
+
 RECTL Graph::bounds() const {
   RECTL b{0, 0, 0, 0};
   bool first = true;

@@ -59,6 +59,11 @@ struct Graph {
   bool laid_out = false;
   bool scrolled = false;
   HWND overview_frame = 0, overview_client = 0;
+  size_t levels_sent = 0;                  // VM_LEVELS: entries given in this round
+  std::map<ULONG, size_t> successor_next;  // VM_SUCCESSORS: next arc per node
+
+  // Level positions after a layout, level 1 first.
+  std::vector<LONG> level_positions() const;
 
   ULONG add(Object o);
   Object* find(ULONG h);

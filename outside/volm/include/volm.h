@@ -217,6 +217,52 @@ typedef struct _VOLMBATCH {
   VOLMBATCHENTRY* pEntries;
 } VOLMBATCH, *PVOLMBATCH;
 
+// VM_LEVELS: the level table, up to cRoom entries a call, deepest level
+// first; call again while cToCome is non-zero. Levels count from 1.
+typedef struct _VOLMLEVEL {
+  LONG lLevel;
+  LONG lPosition;  // y of the level's node centres, graph units
+} VOLMLEVEL;
+typedef struct _VOLMLEVELS {
+  USHORT us0, us2;
+  LONG l4, l8, l12;
+  LONG cRoom;
+  LONG cToCome;    // out
+  LONG cReturned;  // out
+  VOLMLEVEL* pEntries;
+  PVOID pvReserved;
+  LONG l36;
+} VOLMLEVELS, *PVOLMLEVELS;
+
+// VM_SUCCESSORS (mp1 the node): its outgoing arcs in batches of cMax;
+// fFirst 1 starts again from the first arc.
+#define VM_SUCCESSORS (WM_USER + 45)
+#define VM_SUCCESSORWALK (WM_USER + 81)
+typedef struct _VOLMSUCCESSORS {
+  LONG l0;
+  LONG cMax;
+  LONG cReturned;  // out
+  LONG l12;
+  LONG fMore;  // out: more arcs follow
+  LONG fFirst;
+  LONG l24;
+  PULONG pArcs;
+} VOLMSUCCESSORS, *PVOLMSUCCESSORS;
+
+// QUERYSTRARCPOSITION (mp1 the arc): up to cPoints of its points from
+// index iStart, in graph units, and the node it ends at; non-zero = error.
+#define QUERYSTRARCPOSITION (WM_USER + 53)
+typedef struct _VOLMARCPOS {
+  LONG l0, l4, l8;
+  LONG iStart;
+  LONG l16;
+  LONG cPoints;  // in: room; out: points given
+  LONG l24, l28;
+  PPOINTL pptl;
+  LONG l36, l40, l44, l48;
+  ULONG hnodeEnd;  // out
+} VOLMARCPOS, *PVOLMARCPOS;
+
 // The overview's close notice to the control's owner: mp2 points at this.
 #define VOLM_OVERVIEW_CLOSED 0x3000
 typedef struct _VOLMNOTICE {

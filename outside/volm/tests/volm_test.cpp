@@ -194,6 +194,54 @@ TEST_F(Volm, TheLayoutPutsEachNodeBelowItsDeepestCaller) {
   EXPECT_EQ(v.rcl.yBottom, -3 * row - 14);
 }
 
+TEST_F(Volm, LevelsSuccessorsAndArcPositionsComeInBatches) {
+  // A root with 12 callees in a chain of levels: 13 levels in all.
+  std::vector<ULONG> chain{node("n0")};
+  for (int i = 1; i < 13; ++i) {
+    chain.push_back(node(("n" + std::to_string(i)).c_str()));
+    arc(chain[size_t(i) - 1], chain[size_t(i)]);
+  }
+  ULONG root = chain[0];
+  std::vector<ULONG> fan;
+  for (int i = 0; i < 5; ++i) fan.push_back(arc(root, chain[size_t(i) + 2]));
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+
+  VOLMLEVEL entries[10];
+  VOLMLEVELS lv{1, 2, 0, 0, 0, 10, 0, 0, entries, nullptr, 0};
+  std::vector<VOLMLEVEL> got;
+  do {
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_LEVELS, 0, &lv)), 0);
+    got.insert(got.end(), entries, entries + lv.cReturned);
+  } while (lv.cToCome > 0);
+  ASSERT_EQ(got.size(), 13u);
+  EXPECT_EQ(got[0].lLevel, 13);  // deepest first
+  EXPECT_EQ(got[12].lLevel, 1);
+  EXPECT_EQ(got[12].lPosition, 0);
+  EXPECT_EQ(got[11].lPosition, -(28 + 40));
+
+  // The root's outgoing arcs, two at a time: its chain arc and the fan.
+  ULONG arcs[2];
+  VOLMSUCCESSORS sb{1, 2, 0, 0, 0, 1, 0, arcs};
+  std::vector<ULONG> out;
+  do {
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_SUCCESSORS, root, &sb)), 0);
+    out.insert(out.end(), arcs, arcs + sb.cReturned);
+    sb.fFirst = 0;
+  } while (sb.fMore);
+  EXPECT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[1], fan[0]);
+
+  POINTL pts[3];
+  VOLMARCPOS ap{};
+  ap.cPoints = 3;
+  ap.pptl = pts;
+  ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, fan[0], &ap)), 0);
+  EXPECT_EQ(ap.cPoints, 2);
+  EXPECT_EQ(ap.hnodeEnd, chain[2]);
+  EXPECT_EQ(pts[0].y, 0);
+  EXPECT_NE(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, root, &ap)), 0);  // a node has no arc points
+}
+
 TEST_F(Volm, ZoomRunsOverEveryStepAndKeepsTheCentre) {
   ULONG a = node("a", 64, 32);
   send(graph_, VM_RELAYOUT, 0, nullptr);
