@@ -513,6 +513,16 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMLONG(0);
     }
     case WM_PAINT: paint(hwnd); return nullptr;
+    case WM_MOUSEMOVE: {
+      HPOINTER ptr = 0;
+      {
+        std::lock_guard<std::mutex> g(graph_lock());
+        if (Graph* gp = graph_of(hwnd)) ptr = gp->pointer;
+      }
+      if (!ptr) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+      WinSetPointer(HWND_DESKTOP, ptr);  // the pointer set with VOLMS_POINTER
+      return MRFROMLONG(TRUE);
+    }
     case VM_QUERYVIEW: return volmQuery(hwnd, msg, mp1, mp2);
     case VM_SETVIEW: {
       LONG cx, cy;

@@ -469,6 +469,13 @@ TEST_F(Volm, ASmallGraphDrawsAsRecordedAndCallsBackAfterThePaint) {
   send(graph_, VM_QUERYSETTINGS, 0, &q);
   EXPECT_EQ(q.pfnPaint, on_paint);
   EXPECT_EQ(q.usDisplay, 1);
+  // The pointer setting shows over the control.
+  VOLMSETTINGS ps{};
+  ps.flMask = VOLMS_POINTER;
+  ps.hptr = WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE);
+  send(graph_, VM_SETSETTINGS, 0, &ps);
+  WinSendMsg(graph_, WM_MOUSEMOVE, nullptr, nullptr);
+  EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), ps.hptr);
 
   // The display switch off: changes draw nothing until it is back on.
   s.flMask = VOLMS_DISPLAY;

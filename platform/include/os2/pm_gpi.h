@@ -91,7 +91,6 @@ OS2API LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LONG
 OS2API BOOL GpiBeginArea(HPS hps, ULONG flOptions);
 OS2API LONG GpiEndArea(HPS hps);
 OS2API LONG GpiSetPel(HPS hps, PPOINTL pptlPoint);
-OS2API LONG GpiQueryPel(HPS hps, PPOINTL pptlPoint);
 
 // ---- Text and fonts ----
 #define FACESIZE 32
