@@ -474,9 +474,19 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case VM_FUNCTION: {
       auto* f = static_cast<PVOLMFUNCTION>(PVOIDFROMMP(mp2));
       if (!f) return MRFROMLONG(1);
-      if (f->lFunction == VOLMF_OVERVIEW && f->lArgument == 1) open_overview(hwnd);
-      else if (f->lFunction == VOLMF_OVERVIEW && f->lArgument == 2) close_overview(hwnd);
-      else return MRFROMLONG(1);
+      if (f->lFunction == VOLMF_OVERVIEW && f->lArgument == 1) {
+        open_overview(hwnd);
+      } else if (f->lFunction == VOLMF_OVERVIEW && f->lArgument == 2) {
+        close_overview(hwnd);
+      } else if (f->lFunction == VOLMF_AREAIN || f->lFunction == VOLMF_AREAOUT) {
+        std::lock_guard<std::mutex> g(graph_lock());
+        if (Graph* gp = graph_of(hwnd)) {
+          gp->area_function = f->lFunction;
+          gp->area_dragging = false;
+        }
+      } else {
+        return MRFROMLONG(1);
+      }
       return MRFROMLONG(0);
     }
     case VM_SCROLL: {
@@ -513,6 +523,34 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMLONG(0);
     }
     case WM_PAINT: paint(hwnd); return nullptr;
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1UP: {
+      // An Area In or Area Out drag: the view zooms to the rectangle and
+      // repaints, so the paint callback reports it as scrolled.
+      POINTL at{SHORT(SHORT1FROMMP(mp1)), SHORT(SHORT2FROMMP(mp1))};
+      LONG cx, cy;
+      window_size(hwnd, cx, cy);
+      bool redraw = false, taken = false;
+      {
+        std::lock_guard<std::mutex> g(graph_lock());
+        Graph* gp = graph_of(hwnd);
+        if (gp && gp->area_function) {
+          taken = true;
+          if (msg == WM_BUTTON1DOWN) {
+            gp->area_dragging = true;
+            gp->area_start = at;
+          } else if (gp->area_dragging) {
+            gp->zoom_area(RECTL{gp->area_start.x, gp->area_start.y, at.x, at.y},
+                          gp->area_function == VOLMF_AREAIN, cx, cy);
+            gp->area_function = 0;
+            gp->area_dragging = false;
+            redraw = gp->display;
+          }
+        }
+      }
+      if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
+      return taken ? MRFROMLONG(TRUE) : WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
     case WM_MOUSEMOVE: {
       HPOINTER ptr = 0;
       {

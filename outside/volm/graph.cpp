@@ -150,6 +150,20 @@ void Graph::set_zoom(LONG step, LONG window_cx, LONG window_cy) {
   origin_y = gy - window_cy / 2 / s;
 }
 
+void Graph::zoom_area(RECTL r, bool in, LONG window_cx, LONG window_cy) {
+  double rw = std::max(LONG(1), std::abs(r.xRight - r.xLeft)), rh = std::max(LONG(1), std::abs(r.yTop - r.yBottom));
+  double factor = in ? std::min(window_cx / rw, window_cy / rh) : std::min(rw / window_cx, rh / window_cy);
+  double gx, gy;
+  to_graph((r.xLeft + r.xRight) / 2, (r.yBottom + r.yTop) / 2, gx, gy);
+  double wanted = scale() * factor;
+  LONG step = LONG(std::floor(std::log2(wanted) * double(steps) / 8.0 + double(steps / 2)));
+  zoom = std::clamp(step, LONG(0), steps - 1);
+  double s = scale();
+  origin_x = gx - window_cx / 2 / s;
+  origin_y = gy - window_cy / 2 / s;
+  scrolled = true;
+}
+
 POINTL Graph::to_window(double gx, double gy) const {
   double s = scale();
   return POINTL{LONG(std::lround((gx - origin_x) * s)), LONG(std::lround((gy - origin_y) * s))};

@@ -59,6 +59,9 @@ struct Graph {
   bool laid_out = false;
   bool scrolled = false;
   HWND overview_frame = 0, overview_client = 0;
+  LONG area_function = 0;  // VOLMF_AREAIN or VOLMF_AREAOUT while a drag is awaited
+  bool area_dragging = false;
+  POINTL area_start{0, 0};
   size_t levels_sent = 0;                  // VM_LEVELS: entries given in this round
   std::map<ULONG, size_t> successor_next;  // VM_SUCCESSORS: next arc per node
 
@@ -81,6 +84,9 @@ struct Graph {
   RECTL bounds() const;
 
   double scale() const;
+  // Area In: the window shows the rectangle (window units); Area Out: the
+  // window's contents shrink into it. Both centre on the rectangle.
+  void zoom_area(RECTL r, bool in, LONG window_cx, LONG window_cy);
   void set_zoom(LONG step, LONG window_cx, LONG window_cy);
   POINTL to_window(double gx, double gy) const;
   void to_graph(LONG wx, LONG wy, double& gx, double& gy) const;

@@ -434,6 +434,48 @@ TEST_F(Volm, AScrollBarMessageMovesTheView) {
   EXPECT_EQ(centre_in_window(a).y - after.y, -180);
 }
 
+TEST_F(Volm, AreaInAndOutZoomToTheDraggedRectangle) {
+  node("a", 64, 32);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  WinUpdateWindow(graph_);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_CALLBACK;
+  s.pfnPaint = on_paint;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  struct {
+    LONG function;
+    RECTL drag;
+    USHORT zoom;
+  } rows[] = {
+      // 75 by 50 of a 300 by 200 window: four times larger, two eighths up.
+      {VOLMF_AREAIN, {100, 50, 175, 100}, 150},
+      // The whole window into 150 by 100: half the size, back one eighth.
+      {VOLMF_AREAOUT, {0, 0, 150, 100}, 125},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.function);
+    VOLMFUNCTION f{r.function, 1};
+    send(graph_, VM_FUNCTION, 0, &f);
+    WinSendMsg(graph_, WM_BUTTON1DOWN, MPFROM2SHORT(r.drag.xLeft, r.drag.yBottom), nullptr);
+    WinSendMsg(graph_, WM_BUTTON1UP, MPFROM2SHORT(r.drag.xRight, r.drag.yTop), nullptr);
+    paint_calls = 0;
+    WinUpdateWindow(graph_);
+    EXPECT_EQ(paint_calls, 1u);
+    EXPECT_TRUE(last_flags & VOLM_PAINT_SCROLLED);
+    VOLMVIEW v{};
+    v.flMask = VOLMV_ZOOM;
+    send(graph_, VM_QUERYVIEW, 0, &v);
+    EXPECT_EQ(v.usZoom, r.zoom);
+  }
+  // Without a function a click does not zoom.
+  WinSendMsg(graph_, WM_BUTTON1DOWN, MPFROM2SHORT(0, 0), nullptr);
+  WinSendMsg(graph_, WM_BUTTON1UP, MPFROM2SHORT(10, 10), nullptr);
+  VOLMVIEW v{};
+  v.flMask = VOLMV_ZOOM;
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.usZoom, 125);
+}
+
 TEST_F(Volm, SegmentsCross) {
   struct {
     VOLMSEGMENT a, b;
