@@ -114,7 +114,7 @@ struct Shape {
   POINTL a, b;
   LONG color, fill;
   bool filled;
-  std::string label;
+  std::vector<std::string> label;  // lines, top first
 };
 
 void paint(HWND hwnd) {
@@ -146,7 +146,10 @@ void paint(HWND hwnd) {
             s.b = g->to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
             s.filled = (o.flags & VOLM_EMPHASISED) || o.has_colors;
             s.fill = o.has_colors ? o.colors.lBack : CLR_PALEGRAY;
-            s.label = o.key;
+            // The text block's lines when there is one, else the name, else the label.
+            auto t = g->texts.find(o.text);
+            if (o.text && t != g->texts.end()) s.label = t->second;
+            else s.label = {o.name.empty() ? o.key : o.name};
           } else {
             Object* f = g->find(o.from);
             Object* t = g->find(o.to);
@@ -181,9 +184,15 @@ void paint(HWND hwnd) {
       GpiSetColor(hps, s.color);
     }
     GpiBox(hps, DRO_OUTLINE, &top, 0, 0);
-    LONG n = LONG(std::min(s.label.size(), size_t(512)));
-    POINTL at{(s.a.x + s.b.x) / 2 - n * fm.lAveCharWidth / 2, (s.a.y + s.b.y) / 2 - fm.lMaxBaselineExt / 2 + fm.lMaxDescender};
-    GpiCharStringAt(hps, &at, n, const_cast<PCH>(s.label.c_str()));
+    // Lines centred in the box, one font height apart.
+    LONG lines = LONG(s.label.size()), h = fm.lMaxBaselineExt;
+    LONG first = (s.a.y + s.b.y) / 2 + lines * h / 2;
+    for (LONG i = 0; i < lines; ++i) {
+      const std::string& text = s.label[size_t(i)];
+      LONG n = LONG(std::min(text.size(), size_t(512)));
+      POINTL at{(s.a.x + s.b.x) / 2 - n * fm.lAveCharWidth / 2, first - (i + 1) * h + fm.lMaxDescender};
+      GpiCharStringAt(hps, &at, n, const_cast<PCH>(text.c_str()));
+    }
   }
   if (callback) callback(hwnd, hwnd, hps, nullptr, nullptr, flags);
   WinEndPaint(hps);
@@ -203,6 +212,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       o.node = true;
       o.key = text_of(n->pszLabel);
       o.name = text_of(n->pszName);
+      o.text = n->hText;
       if (n->cx > 0 && n->cx <= kMaxNodeSide) o.cx = n->cx;
       if (n->cy > 0 && n->cy <= kMaxNodeSide) o.cy = n->cy;
       if (n->lColor) o.color = n->lColor;

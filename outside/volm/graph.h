@@ -16,6 +16,7 @@ struct Object {
   bool node = true;
   std::string key;   // nodes: the label; arcs: the optional key
   std::string name;  // nodes: the optional second text
+  ULONG text = 0;    // nodes: the optional text handle (NET_CREATETEXT)
   ULONG flags = VOLM_SHOWN;
   PVOID user[4] = {};
   LONG cx = 40, cy = 28;  // nodes: size in graph units

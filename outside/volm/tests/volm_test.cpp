@@ -523,7 +523,21 @@ TEST_F(Volm, ASmallGraphDrawsAsRecordedAndCallsBackAfterThePaint) {
   s.flMask = VOLMS_DISPLAY;
   s.usDisplay = 0;
   send(graph_, VM_SETSETTINGS, 0, &s);
-  ULONG m = node("main", 48), f = node("f"), g = node("g");
+  ULONG m = node("main", 48), f = node("f");
+  // A node labelled by a text block of two lines.
+  const char two_lines[] = "g\0mod";
+  VOLMTEXT t{};
+  t.cLines = 2;
+  t.cbText = sizeof two_lines;
+  t.pchText = two_lines;
+  ULONG text = LONGFROMMR(send(graph_, NET_CREATETEXT, 0, &t));
+  ASSERT_NE(text, 0u);
+  VOLMNODE gn{};
+  gn.pszLabel = "g";
+  gn.hText = text;
+  gn.cx = 40;
+  gn.cy = 40;
+  ULONG g = LONGFROMMR(send(graph_, NET_CREATERNODE, 0, &gn));
   arc(m, f);
   arc(m, g);
   send(graph_, VM_RELAYOUT, 0, nullptr);
