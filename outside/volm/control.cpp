@@ -9,6 +9,20 @@
 
 #include "control_internal.h"
 
+// Scroll-bar messages and commands, as the scroll bar control takes them.
+#ifndef SBM_SETSCROLLBAR
+#define SBM_SETSCROLLBAR 0x01A0
+#endif
+#ifndef SBM_SETTHUMBSIZE
+#define SBM_SETTHUMBSIZE 0x01A6
+#endif
+#ifndef SB_SLIDERTRACK
+#define SB_SLIDERTRACK 5
+#endif
+#ifndef SB_SLIDERPOSITION
+#define SB_SLIDERPOSITION 6
+#endif
+
 namespace volm {
 
 std::mutex& graph_lock() {
@@ -117,12 +131,49 @@ struct Shape {
   std::vector<std::string> label;  // lines, top first
 };
 
+// The frame's scroll bars follow the view: position, range and thumb in
+// window units; a bar is disabled when the graph fits.
+struct BarState {
+  HWND bar;
+  SHORT pos, max, visible, total;
+};
+
+SHORT short_of(double v) { return SHORT(std::clamp(v, 0.0, 32767.0)); }
+
+std::vector<BarState> bar_states(const Graph& g, LONG cx, LONG cy) {
+  std::vector<BarState> out;
+  if (!g.laid_out) return out;
+  RECTL b = g.bounds();
+  double s = g.scale(), left, bottom, right, top;
+  g.to_graph(0, 0, left, bottom);
+  g.to_graph(cx, cy, right, top);
+  double total_h = (b.yTop - b.yBottom) * s, total_w = (b.xRight - b.xLeft) * s;
+  if (g.vscroll) {
+    double max = std::max(0.0, total_h - cy);
+    out.push_back({g.vscroll, short_of(std::min(max, (b.yTop - top) * s)), short_of(max), short_of(cy), short_of(total_h)});
+  }
+  if (g.hscroll) {
+    double max = std::max(0.0, total_w - cx);
+    out.push_back({g.hscroll, short_of(std::min(max, (left - b.xLeft) * s)), short_of(max), short_of(cx), short_of(total_w)});
+  }
+  return out;
+}
+
+void update_bars(const std::vector<BarState>& bars) {
+  for (const BarState& b : bars) {
+    WinSendMsg(b.bar, SBM_SETSCROLLBAR, MPFROMSHORT(b.pos), MPFROM2SHORT(0, b.max));
+    WinSendMsg(b.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(b.visible, b.total), nullptr);
+    WinEnableWindow(b.bar, b.max > 0);
+  }
+}
+
 void paint(HWND hwnd) {
   RECTL update;
   HPS hps = WinBeginPaint(hwnd, 0, &update);
   LONG cx, cy;
   window_size(hwnd, cx, cy);
   std::vector<Shape> shapes;
+  std::vector<BarState> bars;
   PFNVOLMPAINT callback = nullptr;
   ULONG flags = 0;
   bool display = true;
@@ -132,6 +183,7 @@ void paint(HWND hwnd) {
     if (g) {
       display = g->display;
       callback = g->paint_callback;
+      bars = bar_states(*g, cx, cy);
       bool full = update.xLeft <= 0 && update.yBottom <= 0 && update.xRight >= cx && update.yTop >= cy;
       flags = (g->scrolled ? VOLM_PAINT_SCROLLED : 0) | (full ? VOLM_PAINT_FULL : VOLM_PAINT_AREAS);
       g->scrolled = false;
@@ -194,6 +246,7 @@ void paint(HWND hwnd) {
       GpiCharStringAt(hps, &at, n, const_cast<PCH>(text.c_str()));
     }
   }
+  update_bars(bars);
   if (callback) callback(hwnd, hwnd, hps, nullptr, nullptr, flags);
   WinEndPaint(hps);
 }
@@ -518,6 +571,17 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           case 2: step = 10; break;
           case 3: step = -page; break;
           case 4: step = page; break;
+          case SB_SLIDERTRACK:
+          case SB_SLIDERPOSITION: {
+            // The slider's position counts from the graph's top or left edge.
+            RECTL bounds = gp->bounds();
+            double s = gp->scale(), pos = SHORT(SHORT1FROMMP(b[2]));
+            if (vertical) gp->origin_y = bounds.yTop - pos / s - cy / s;
+            else gp->origin_x = bounds.xLeft + pos / s;
+            gp->scrolled = true;
+            redraw = gp->display;
+            break;
+          }
           default: break;
         }
         if (step) {

@@ -12,6 +12,10 @@
 #include "pm_record.h"
 #include "volm.h"
 
+#ifndef SB_SLIDERPOSITION
+#define SB_SLIDERPOSITION 6
+#endif
+
 namespace {
 
 MRESULT send(HWND w, ULONG msg, ULONG mp1, const void* mp2) {
@@ -419,6 +423,56 @@ TEST_F(Volm, TheOverviewOpensAsAFrameAndTellsTheOwnerWhenItCloses) {
     EXPECT_EQ(q.hwndOverview, 0u);
   }
   WinDestroyWindow(owner);
+}
+
+struct BarCall {
+  HWND bar;
+  ULONG msg;
+  MPARAM mp1, mp2;
+};
+std::vector<BarCall> bar_calls;
+MRESULT EXPENTRY bar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == 0x01A0 || msg == 0x01A6) bar_calls.push_back({hwnd, msg, mp1, mp2});
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Volm, TheFrameBarsFollowTheViewAndTheirSliderMovesIt) {
+  ASSERT_TRUE(WinRegisterClass(hab_, "VolmBar", bar_proc, 0, 0));
+  HWND vbar = WinCreateWindow(HWND_OBJECT, "VolmBar", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 3, nullptr, nullptr);
+  HWND hbar = WinCreateWindow(HWND_OBJECT, "VolmBar", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 4, nullptr, nullptr);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_SCROLLBARS;
+  s.hwndHScroll = hbar;
+  s.hwndVScroll = vbar;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  // A column of 5 nodes 28 high, 40 apart: 300 units tall, taller than the window.
+  std::vector<ULONG> col{node("n0")};
+  for (int i = 1; i < 5; ++i) {
+    col.push_back(node(("n" + std::to_string(i)).c_str()));
+    arc(col[size_t(i) - 1], col[size_t(i)]);
+  }
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  bar_calls.clear();
+  WinUpdateWindow(graph_);
+  ASSERT_EQ(bar_calls.size(), 4u);
+  EXPECT_EQ(bar_calls[0].bar, vbar);
+  EXPECT_EQ(SHORT2FROMMP(bar_calls[0].mp2), 100);  // 300 tall in a window of 200
+  EXPECT_EQ(SHORT1FROMMP(bar_calls[1].mp1), 200);  // thumb: 200 of 300
+  EXPECT_EQ(SHORT2FROMMP(bar_calls[1].mp1), 300);
+  EXPECT_EQ(SHORT2FROMMP(bar_calls[2].mp2), 0);  // the graph is narrower than the window
+  EXPECT_FALSE(WinIsWindowEnabled(hbar));
+  EXPECT_TRUE(WinIsWindowEnabled(vbar));
+  // The slider at 100: the view's top is 100 below the graph's.
+  MPARAM slider[3] = {MPFROMHWND(vbar), nullptr, MPFROM2SHORT(100, SB_SLIDERPOSITION)};
+  send(graph_, VM_SCROLL, 0, slider);
+  bar_calls.clear();
+  WinUpdateWindow(graph_);
+  ASSERT_FALSE(bar_calls.empty());
+  EXPECT_EQ(SHORT1FROMMP(bar_calls[0].mp1), 100);
+  POINTL last = centre_in_window(col[4]);
+  EXPECT_EQ(last.y, 14);  // at the end of its range the view shows the graph's bottom edge
+  WinDestroyWindow(vbar);
+  WinDestroyWindow(hbar);
 }
 
 TEST_F(Volm, AScrollBarMessageMovesTheView) {
