@@ -130,6 +130,10 @@ struct PaintBackend {
   void (*end_paint)(HPS hps);
   HPS (*get_ps)(HWND hwnd);
   void (*release_ps)(HPS hps);
+  // WinBeginPaint given the window's own presentation space: a paint on it.
+  void (*paint_private)(HWND hwnd, HPS hps, const RECTL& update);
+  // The window is gone: its device context and drawing state go too.
+  void (*window_destroyed)(HWND hwnd);
 };
 void set_paint_backend(const PaintBackend* backend);
 
@@ -264,7 +268,8 @@ void destroy_thread_windows(Lock& lk, TID tid);
 bool set_focus(Lock& lk, HWND hwnd, ULONG flags);
 HWND focus_restore_target(HWND frame);
 bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl);
-void invalidate(Lock& lk, HWND hwnd, bool children);
+// Adds the rectangle (window coordinates; nullptr: the whole window) to the update area.
+void invalidate(Lock& lk, HWND hwnd, bool children, const RECTL* rc = nullptr);
 HWND create_window(Lock& lk, HWND parent, PCSZ cls, PCSZ text, ULONG style, LONG x, LONG y, LONG cx, LONG cy,
                    HWND owner, HWND behind, ULONG id, PVOID ctldata, PVOID presparams);
 ULONG query_ulong_word(Window* w, LONG index);
