@@ -34,6 +34,7 @@ std::span<const BuiltinRow> database_builtins();
 std::span<const BuiltinRow> term_builtins();
 std::span<const BuiltinRow> control_builtins();
 std::span<const BuiltinRow> io_builtins();
+std::span<const BuiltinRow> browser_file_builtins();  // registered last
 
 void register_builtin_groups();
 

@@ -12,8 +12,9 @@ void register_builtin_groups() {
       term_builtins,        // (the stored-table rows follow the term rows)
       control_builtins,
       io_builtins,
-      // divpath/3, filemodtime/2, group/2 and count/2, the matching group,
-      // dir/3 and the browser-file load builtins follow here as they exist.
+      // divpath/3, filemodtime/2, group/2 and count/2, the matching group
+      // and dir/3 follow here as they exist.
+      browser_file_builtins,  // sconsult/2, sconsult/1, unsconsult/1: always last
   };
   for (Group g : kGroups) register_builtins(g());
 }
