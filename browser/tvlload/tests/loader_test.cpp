@@ -61,7 +61,10 @@ class Loader : public ::testing::Test {
   // its own name $NAME.
   std::string run(const std::vector<std::string>& args) {
     std::string cmd = "cd " + shell_quote(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun";
-    for (const std::string& a : args) cmd += " " + shell_quote(a);
+    for (std::string a : args) {
+      replace_all(a, "$DIR", dir_.string());
+      cmd += " " + shell_quote(a);
+    }
     fs::path out = dir_ / ".out";
     std::system((cmd + " > " + shell_quote(out.string()) + " 2>&1").c_str());
     std::string s = read_file(out);
@@ -103,6 +106,110 @@ TEST_F(Loader, GoldenFactSets) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  return read_file(fs::path(TEST_SOURCE_DIR) / "../testdata" / (name + ".txt"));
+}
+
+std::string with(std::string text, const std::string& from, const std::string& to) {
+  replace_all(text, from, to);
+  return text;
+}
+
+bool has_line(const std::string& out, const std::string& line) {
+  return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST_F(Loader, ResultCodesAndMessages) {
+  write_fixture("u1.tvl", "classes");
+  write_tvl("bad.tvl", fixture("classes") + "set magic 7");
+  fs::create_directories(dir_ / "dir.tvl");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-l", "u1.tvl", "-l", "missing.tvl", "-l", "dir.tvl",
+                         "-l", "bad.tvl", "-g", "pd_file(I,'u1.tvl',_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "load u1.tvl 10\n"
+            "message 28786 $DIR/missing.tvl\n"
+            "load missing.tvl 2\n"
+            "message 28788 $DIR/dir.tvl\n"
+            "load dir.tvl 5\n"
+            "message 28788 $DIR/bad.tvl\n"
+            "load bad.tvl 6\n"
+            "I=0\nyes 1\n");
+}
+
+TEST_F(Loader, CraftedFilesAreRejected) {
+  const std::string b = fixture("classes");
+  write_tvl("huge.tvl", b + "set n_xref 0xFFFFFFFF\nset n_object 0x7FFFFFFF");
+  write_tvl("cycle.tvl", b + "object class \"A\" none 9 0\nobject class \"B\" none 8 0");
+  write_tvl("colon.tvl", "rawstrings \":x.cpp\\x00\"\nfile 0 1 0 0 5\nrange 0 1 5 0 0");
+  write_tvl("beyond.tvl", b + "range 0 1 1 99 1");
+  std::string out = run({"-l", "huge.tvl", "-l", "cycle.tvl", "-l", "beyond.tvl", "-l", "colon.tvl",
+                         "-g", "pd_file(_,N,_,_,_,_)"});
+  EXPECT_TRUE(has_line(out, "load huge.tvl 7")) << out;
+  EXPECT_TRUE(has_line(out, "load cycle.tvl 7")) << out;
+  EXPECT_TRUE(has_line(out, "load beyond.tvl 7")) << out;
+  EXPECT_TRUE(has_line(out, "load colon.tvl 0")) << out;
+  EXPECT_TRUE(has_line(out, "N=':x.cpp'")) << out;  // a name may hold ':'
+  EXPECT_TRUE(has_line(out, "yes 2")) << out;       // the source and colon.tvl itself
+}
+
+TEST_F(Loader, ReloadOfAChangedFileKeepsItsIdentifiers) {
+  write_fixture("u1.tvl", "classes");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-t", "6000", "-l", "u1.tvl",
+                         "-g", "pd_file(I,'u1.tvl',_,T,_,_)", "-g", "pd_source2xcoff(S,X,O)",
+                         "-g", "pd_variable(I,'Shape::area',_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "load u1.tvl 0\n"
+            "I=0\tT=6000\nyes 1\n"
+            "S=1\tX=0\tO='u1.obj'\nyes 1\n"
+            "I=9\nyes 1\n");
+}
+
+TEST_F(Loader, ChangedSourceIsUnloadedBeforeItsNewFacts) {
+  write_fixture("u1.tvl", "classes");
+  write_tvl("new.tvl", with(fixture("classes"), "\"src/u1.cpp\" 1000", "\"src/u1.cpp\" 1001"));
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "--copy", "new.tvl", "u1.tvl", "-t", "6000", "-l", "u1.tvl",
+                         "-g", "pd_file(I,'u1.cpp',_,T,_,_)", "-g", "pd_variable(I,count,_,_,_,_)",
+                         "-g", "pd_initializer(I,_,F)", "-g", "pd_variable(I,'Shape::area',_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "load u1.tvl 0\n"
+            "I=1\tT=1001\nyes 1\n"  // one pd_file, the same FileId
+            "I=13\nyes 1\n"
+            "I=13\tF=1\nyes 1\n"
+            "I=9\nyes 1\n");  // the unchanged header keeps its facts
+}
+
+TEST_F(Loader, UnloadScenarios) {
+  write_fixture("u1.tvl", "classes");
+  write_fixture("other/u2.tvl", "second_unit");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-t", "5000", "-l", "other/u2.tvl",
+                         "-u", "$DIR/nowhere.cpp", "-u", "src/u1.cpp", "-u", "$DIR/src/u1.cpp",
+                         "-g", "pd_variable(I,N,_,_,_,_)", "-g", "pd_source2xcoff(S,X,_)",
+                         "-u", "$DIR/inc/shape.h", "-g", "pd_member(C,M,_,_)", "-g", "pd_variable(I,N,_,_,_,_)",
+                         "-g", "pd_class(I,N,_)", "-g", "pd_inherit(A,B,_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "load other/u2.tvl 0\n"
+            "unload $DIR/nowhere.cpp 2\n"
+            "unload src/u1.cpp 2\n"  // relative paths never match
+            "unload $DIR/src/u1.cpp 0\n"
+            "I=9\tN='Shape::area'\n"  // declared in the header: stays
+            "I=19\tN=extra\n"
+            "yes 2\n"
+            "S=17\tX=16\nyes 1\n"
+            "unload $DIR/inc/shape.h 0\n"
+            "no\n"
+            "I=19\tN=extra\nyes 1\n"
+            "no\n"    // the header's classes go with it
+            "no\n");  // and so does the base-class relation recorded there
 }
 
 }  // namespace

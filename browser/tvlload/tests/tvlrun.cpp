@@ -8,6 +8,7 @@
 //   -u PATH      unload a source or header: "unload PATH RC"
 //   -g GOAL      solve a goal: one line per solution, then "yes N" or "no"
 //   -t SECONDS   give the next loaded file this modification time
+//   --copy FROM TO   replace a file by a copy of another
 //   --dump       every pd_ fact, predicates in name order, clauses in order
 //   --stats      the load totals
 //
@@ -157,12 +158,18 @@ int main(int argc, char** argv) {
       if (a == "-l") {
         if (next_time >= 0) set_mod_time(path, next_time);
         next_time = -1;
-        out() << "load " << path << ' ' << static_cast<long long>(tvl::load_tvl_file(path)) << '\n';
+        long long rc = tvl::load_tvl_file(path);
+        out() << "load " << path << ' ' << rc << '\n';
       } else {
-        out() << "unload " << path << ' ' << static_cast<long long>(tvl::unload_tvl_file(path)) << '\n';
+        long long rc = tvl::unload_tvl_file(path);
+        out() << "unload " << path << ' ' << rc << '\n';
       }
     } else if (a == "-g") {
       status |= run_goal(value());
+    } else if (a == "--copy") {
+      std::string from = value();
+      std::string to = value();
+      std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
     } else if (a == "--dump") {
       dump_facts();
     } else if (a == "--stats") {
