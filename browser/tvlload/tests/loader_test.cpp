@@ -58,7 +58,7 @@ class Loader : public ::testing::Test {
   }
 
   // Runs tvlrun in the test directory; the directory's path reads $DIR and
-  // its own name $NAME.
+  // its own name $NAME. What it writes to stderr follows "stderr:".
   std::string run(const std::vector<std::string>& args) {
     std::string cmd = "cd " + shell_quote(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun";
     for (std::string a : args) {
@@ -66,8 +66,11 @@ class Loader : public ::testing::Test {
       cmd += " " + shell_quote(a);
     }
     fs::path out = dir_ / ".out";
-    std::system((cmd + " > " + shell_quote(out.string()) + " 2>&1").c_str());
+    fs::path err = dir_ / ".err";
+    std::system((cmd + " > " + shell_quote(out.string()) + " 2> " + shell_quote(err.string())).c_str());
     std::string s = read_file(out);
+    std::string e = read_file(err);
+    if (!e.empty()) s += "stderr:\n" + e;
     replace_all(s, dir_.string(), "$DIR");
     replace_all(s, dir_.filename().string(), "$NAME");
     return s;
@@ -210,6 +213,96 @@ TEST_F(Loader, UnloadScenarios) {
             "I=19\tN=extra\nyes 1\n"
             "no\n"    // the header's classes go with it
             "no\n");  // and so does the base-class relation recorded there
+}
+
+TEST_F(Loader, UnloadedBrowserFileLoadsAgain) {
+  write_fixture("u1.tvl", "classes");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp", "-u", "$DIR/u1.tvl",
+                         "-g", "pd_file(I,_,_,_,_,_)", "-l", "u1.tvl", "-g", "pd_file(I,'u1.tvl',_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "unload $DIR/src/u1.cpp 0\n"
+            "unload $DIR/u1.tvl 0\n"
+            "I=2\nyes 1\n"  // the header stays until it is unloaded by its own path
+            "load u1.tvl 0\n"
+            "I=16\nyes 1\n");  // a browse-information file unloaded takes a new FileId
+}
+
+TEST_F(Loader, RejectedReloadKeepsTheOldFactsReachable) {
+  write_fixture("u1.tvl", "classes");
+  write_tvl("broken.tvl", fixture("classes") + "range 0 1 1 99 1");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "--copy", "broken.tvl", "u1.tvl", "-t", "6000", "-l", "u1.tvl",
+                         "-g", "pd_source2xcoff(S,X,_)", "-g", "pd_file(X,'u1.tvl',_,T,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "message 28788 $DIR/u1.tvl\n"
+            "load u1.tvl 7\n"
+            "S=1\tX=0\nyes 1\n"
+            "X=0\tT=5000\nyes 1\n");
+}
+
+TEST_F(Loader, ExcludedHeaderStaysExcludedAfterItsReload) {
+  write_fixture("u1.tvl", "classes");
+  write_tvl("new.tvl", with(fixture("classes"), "\"inc/shape.h\" 900", "\"inc/shape.h\" 950"));
+  std::string out = run({"-x", "*shape.h", "-t", "5000", "-l", "u1.tvl", "-g", "pd_class(I,N,_)",
+                         "--copy", "new.tvl", "u1.tvl", "-t", "6000", "-l", "u1.tvl", "-g", "pd_class(I,N,_)",
+                         "-g", "pd_variable(I,N,_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "no\n"
+            "load u1.tvl 0\n"
+            "no\n"
+            "I=13\tN=count\nI=15\tN=tmp\nyes 2\n");  // the source's own; none of the header's
+}
+
+TEST_F(Loader, ErrorsOfTheRuleFileAreReportedAndUnloadGoesOn) {
+  write_fixture("u1.tvl", "classes");
+  write_text("rules.pro", "pr_remove_location(F) :- retract(pd_used(_,F,_,_)), fail.\n"
+                          "pr_remove_location(F) :- X is F + nothing, write(X).\n");
+  std::string out = run({"-c", "rules.pro", "-t", "5000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp",
+                         "-g", "pd_initializer(_,_,_)", "-g", "pd_used(_,1,_,_)", "-g", "pd_variable(_,count,_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "unload $DIR/src/u1.cpp 0\n"
+            "no\nno\nno\n"  // the rest of the unload ran
+            "stderr:\n<arithmetic error>\ninteger or expression required\n");
+}
+
+TEST_F(Loader, BrowserFileBuiltins) {
+  write_fixture("u1.tvl", "classes");
+  std::string out = run({"-g", "sconsult('x.tvl',RC)", "-g", "sconsult('x.tvl',0)", "-g", "sconsult(X,RC)",
+                         "-g", "sconsult(x)", "-g", "sconsult(f(x))", "-g", "unsconsult('/nowhere.cpp')",
+                         "-g", "unsconsult(X)", "-g", "sconsult('u1.tvl',RC)", "-g", "unsconsult('$DIR/src/u1.cpp')"});
+  EXPECT_EQ(out,
+            "message 28786 $DIR/x.tvl\nRC=2\nyes 1\n"
+            "message 28786 $DIR/x.tvl\nno\n"
+            "error 4\n"
+            "message 28786 $DIR/x\ntrue\nyes 1\n"
+            "error 4\n"
+            "error 5\n"
+            "error 4\n"
+            "RC=0\nyes 1\n"
+            "true\nyes 1\n"
+            "stderr:\n<type error>\nsconsult/2\n<type error>\nsconsult/1\n<file error>\n/nowhere.cpp\n"
+            "<type error>\nunsconsult/1\n");
+}
+
+TEST_F(Loader, ReferenceCountsAcrossUnits) {
+  // Two sources declare the same global function: its facts stay until the
+  // last of them is unloaded.
+  const std::string unit = "file \"NAME.cpp\" 1 0 0 5\nrange 0 1 5 0 1\n"
+                           "object function \"g\" \"void g()\" none 0\nxref declare 1 1 0 none none\n";
+  write_tvl("a.tvl", with(unit, "NAME", "a"));
+  write_tvl("b.tvl", with(unit, "NAME", "b"));
+  std::string out = run({"-l", "a.tvl", "-l", "b.tvl", "-g", "pd_function(I,_,_,_,_,_,_,_,_,_,_)",
+                         "-g", "pd_declared(I,F,_,_)", "-u", "$DIR/a.cpp", "-g", "pd_function(I,_,_,_,_,_,_,_,_,_,_)",
+                         "-u", "$DIR/b.cpp", "-g", "pd_function(I,_,_,_,_,_,_,_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load a.tvl 0\nload b.tvl 0\n"
+            "I=5\nyes 1\n"
+            "I=5\tF=1\nI=5\tF=7\nyes 2\n"
+            "unload $DIR/a.cpp 0\nI=5\nyes 1\n"
+            "unload $DIR/b.cpp 0\nno\n");
 }
 
 }  // namespace
