@@ -305,4 +305,49 @@ TEST_F(Loader, ReferenceCountsAcrossUnits) {
             "unload $DIR/b.cpp 0\nno\n");
 }
 
+TEST_F(Loader, LoadOptionMatrix) {
+  write_fixture("opt.tvl", "options");
+  const std::vector<std::string> goals = {
+      "-g", "pd_variable(_,N,_,_,_,_)", "-g", "pd_member(_,_,A,N)", "-g", "pd_macro(_,N,_)",
+      "-g", "pd_enumeration_tag(_,N)", "-g", "pd_enumerator(_,N,_)", "-g", "pd_typedef(_,N,_)",
+      "-g", "pd_used(I,_,1,_)"};
+  struct Row {
+    std::vector<std::string> options;
+    const char* expected;  // one line per goal, solutions joined by ' '
+  };
+  const Row rows[] = {
+      {{}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-s", "all"}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-s", "global"}, "N=gv yes 1|no|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-s", "member+global"}, "N='K::sm' N=gv yes 2|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-s", "none"}, "no|no|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-e", "-"}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|no|no|N='T' yes 1|I=5 yes 1"},
+      {{"-m", "-"}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|no|N='E' yes 1|N='E1' yes 1|N='T' yes 1|no"},
+      {{"-d", "-"}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|no|I=5 yes 1"},
+      // An invalid scope leaves the scope as it was; the valid switch applies.
+      {{"-s", "member&global", "-m", "-"},
+       "invalid options|N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|no|N='E' yes 1|N='E1' yes 1|N='T' yes 1|no"},
+      {{"-e", "x"}, "invalid options|N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> args = r.options;
+    args.insert(args.end(), {"-l", "opt.tvl"});
+    args.insert(args.end(), goals.begin(), goals.end());
+    std::string out = run(args);
+    replace_all(out, "load opt.tvl 0\n", "");
+    // One group per goal: its solutions and its closing line.
+    std::string grouped;
+    std::istringstream lines(out);
+    std::string line;
+    bool open_group = false;
+    while (std::getline(lines, line)) {
+      grouped += open_group ? " " : grouped.empty() ? "" : "|";
+      grouped += line;
+      open_group = !(line.rfind("yes", 0) == 0 || line == "no" || line == "invalid options");
+    }
+    SCOPED_TRACE(::testing::PrintToString(r.options));
+    EXPECT_EQ(grouped, r.expected);
+  }
+}
+
 }  // namespace
