@@ -24,6 +24,10 @@ class BindingBuiltin : public BuiltinWithArgs<N> {
   Trail trail_;
 };
 
+// A predicate indicator Name/Arity: a compound "/" whose arguments
+// dereference to an atom and an integer.
+bool predicate_indicator(Term* t, Env env, AtomTerm** name, std::int32_t* arity);
+
 template <class T>
 BuiltinPredicate* make_builtin(GoalNode* owner) {
   return new T(owner);
@@ -32,8 +36,15 @@ BuiltinPredicate* make_builtin(GoalNode* owner) {
 std::span<const BuiltinRow> arithmetic_builtins();
 std::span<const BuiltinRow> database_builtins();
 std::span<const BuiltinRow> term_builtins();
+std::span<const BuiltinRow> stored_table_builtins();
+std::span<const BuiltinRow> predicate_info_builtins();
 std::span<const BuiltinRow> control_builtins();
 std::span<const BuiltinRow> io_builtins();
+std::span<const BuiltinRow> divpath_builtins();
+std::span<const BuiltinRow> file_time_builtins();
+std::span<const BuiltinRow> aggregate_builtins();
+std::span<const BuiltinRow> match_builtins();
+std::span<const BuiltinRow> dir_builtins();
 std::span<const BuiltinRow> browser_file_builtins();  // registered last
 
 void register_builtin_groups();

@@ -1,7 +1,11 @@
-// Database builtins: asserta/1, assert/1, assertz/1, retract/1 and consult/1.
-// Nothing they change is undone on backtracking.
+// Database builtins: asserta/1, assert/1, assertz/1, retract/1, retractall/1,
+// abolish/2, clause/2, consult/1 and reconsult/1. Nothing they change is
+// undone on backtracking.
+#include <memory>
+
 #include "prolog/builtins.h"
 #include "prolog/consult.h"
+#include "prolog/reader.h"
 #include "prolog/store.h"
 
 namespace prolog {
@@ -11,6 +15,17 @@ bool is_callable(const Term* t) { return t->kind == TermKind::Atom || t->kind ==
 
 bool is_rule(const Term* t) {
   return t->kind == TermKind::Compound && t->arity() == 2 && t->name()->text() == ":-";
+}
+
+// Removes every live clause or tuple of name/arity; the predicate stays.
+void abolish_predicate(AtomTerm* name, int arity) {
+  PredicateCursor cursor;
+  cursor.resolve_by_name(name, arity);
+  if (cursor.kind == CursorKind::Table) {
+    while (Term* t = cursor.next_tuple()) remove_clause(g_predicates, t);
+  } else {
+    while (ClauseNode* c = cursor.next_clause()) remove_clause(g_predicates, c->head);
+  }
 }
 
 template <bool kFirst>
@@ -125,6 +140,137 @@ class Retract final : public BindingBuiltin<1> {
   std::uint32_t clause_env_count_ = 0;
 };
 
+// The matching walk shared by retractall/1 and clause/2: a cursor over the
+// predicate of a head pattern and the environment of the clause in hand.
+class ClauseWalk {
+ public:
+  ~ClauseWalk() { release_env(); }
+  bool start(Term* head, Env env) {
+    head_ = head;
+    head_env_ = env;
+    return cursor_.resolve_stored(head, env) != CursorKind::None;
+  }
+  // The next clause or tuple whose head unifies with the pattern, its
+  // bindings recorded on `trail`; none at the end.
+  bool next(Trail& trail, ClauseNode** clause, Term** tuple) {
+    for (;;) {
+      if (trail.has_entries()) trail.untrail();
+      release_env();
+      *clause = nullptr;
+      *tuple = nullptr;
+      if (cursor_.kind == CursorKind::Table) {
+        Term* t = cursor_.next_tuple();
+        if (!t) return false;
+        if (unify_args(head_, head_env_, t, nullptr, trail)) {
+          *tuple = t;
+          return true;
+        }
+        continue;
+      }
+      ClauseNode* c = cursor_.next_clause();
+      if (!c) return false;
+      env_count_ = c->variable_count;
+      env_ = new_env(env_count_);
+      if (unify_args(head_, head_env_, c->head, env_, trail)) {
+        *clause = c;
+        return true;
+      }
+    }
+  }
+  Env env() const { return env_; }
+  void release_env() {
+    free_env(env_, env_count_);
+    env_ = nullptr;
+    env_count_ = 0;
+  }
+
+ private:
+  PredicateCursor cursor_;
+  Term* head_ = nullptr;
+  Env head_env_ = nullptr;
+  Env env_ = nullptr;
+  std::uint32_t env_count_ = 0;
+};
+
+class RetractAll final : public BindingBuiltin<1> {
+ public:
+  explicit RetractAll(GoalNode*) {}
+  int solve() override {
+    if (!first_call) return 0;
+    first_call = 0;
+    Env env;
+    Term* t = arg(0, env);
+    if (!is_callable(t)) {
+      engine_error(kTypeError, "retractall/1");
+      return 0;
+    }
+    ClauseWalk walk;
+    if (!walk.start(t, env)) return 1;
+    ClauseNode* clause;
+    Term* tuple;
+    while (walk.next(trail_, &clause, &tuple)) {
+      undo();
+      remove_clause(g_predicates, clause ? clause->head : tuple);
+    }
+    undo();
+    return 1;
+  }
+};
+
+class Abolish final : public BuiltinWithArgs<2> {
+ public:
+  explicit Abolish(GoalNode*) {}
+  int solve() override {
+    if (!first_call) return 0;
+    first_call = 0;
+    Term* name = arg(0);
+    Term* arity = arg(1);
+    if (name->kind != TermKind::Atom || arity->kind != TermKind::Integer) {
+      engine_error(kTypeError, "abolish/2");
+      return 0;
+    }
+    abolish_predicate(static_cast<AtomTerm*>(name), static_cast<IntegerTerm*>(arity)->value);
+    return 1;
+  }
+};
+
+class ClauseOf final : public BindingBuiltin<2> {
+ public:
+  explicit ClauseOf(GoalNode*) {}
+  ~ClauseOf() override { undo(); }
+  int solve() override {
+    if (!first_call) return 0;
+    if (!started_) {
+      started_ = 1;
+      Env env;
+      Term* t = arg(0, env);
+      if (!is_callable(t)) {
+        engine_error(kTypeError, "clause/2");
+        return finish();
+      }
+      if (!walk_.start(t, env)) return finish();
+    }
+    ClauseNode* clause;
+    Term* tuple;
+    while (walk_.next(trail_, &clause, &tuple)) {
+      Term* body = clause && clause->body ? clause->body : AtomTerm::make("true");
+      Env body_env = clause && clause->body ? walk_.env() : nullptr;
+      if (unify(&cells_[1], nullptr, body, body_env, trail_)) return 1;
+    }
+    return finish();
+  }
+
+ private:
+  int finish() {
+    undo();
+    walk_.release_env();
+    first_call = 0;
+    return 0;
+  }
+  std::uint32_t started_ = 0;
+  ClauseWalk walk_;
+};
+
 class Consult final : public BuiltinWithArgs<1> {
  public:
   explicit Consult(GoalNode*) {}
@@ -143,12 +289,59 @@ class Consult final : public BuiltinWithArgs<1> {
   }
 };
 
+// First pass of reconsult/1: abolishes the predicate of every clause the file
+// holds, up to the first clause that cannot be read.
+void abolish_defined(const std::string& path) {
+  std::unique_ptr<InStream> in = open_input_file(path);
+  if (!in) return;
+  while (!error_raised()) {
+    ParsedTerm* parsed = nullptr;
+    read_term(*in, &parsed);
+    if (!parsed) break;
+    std::unique_ptr<ParsedTerm> owned(parsed);
+    Term* head = parsed->term;
+    if (is_rule(head)) head = static_cast<CompoundTerm*>(head)->arg(0);
+    if (head->kind == TermKind::Atom)
+      abolish_predicate(static_cast<AtomTerm*>(head), 0);
+    else if (head->kind == TermKind::Compound)
+      abolish_predicate(head->name(), head->arity());
+    else
+      break;
+  }
+  if (g_engine_error.code == kEndOfFile) clear_engine_error();
+}
+
+class Reconsult final : public BuiltinWithArgs<1> {
+ public:
+  explicit Reconsult(GoalNode*) {}
+  int solve() override {
+    if (!first_call) return 0;
+    first_call = 0;
+    Term* f = arg(0);
+    if (f->kind != TermKind::Atom) {
+      engine_error(kTypeError, "reconsult/1");
+      return 0;
+    }
+    const std::string& path = static_cast<AtomTerm*>(f)->text();
+    abolish_defined(path);
+    if (error_raised()) return 0;
+    consult_file(g_predicates, path);
+    if (g_engine_error.code != kEndOfFile) return 0;
+    clear_engine_error();
+    return 1;
+  }
+};
+
 constexpr BuiltinRow kDatabaseRows[] = {
     {"asserta", 1, make_builtin<Assert<true>>},
     {"assert", 1, make_builtin<Assert<false>>},
     {"assertz", 1, make_builtin<Assert<false>>},
     {"retract", 1, make_builtin<Retract>},
+    {"retractall", 1, make_builtin<RetractAll>},
+    {"abolish", 2, make_builtin<Abolish>},
+    {"clause", 2, make_builtin<ClauseOf>},
     {"consult", 1, make_builtin<Consult>},
+    {"reconsult", 1, make_builtin<Reconsult>},
 };
 
 }  // namespace

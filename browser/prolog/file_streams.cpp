@@ -1,7 +1,8 @@
-// File and console access of the engine's streams, in one place so that the
-// engine can move to the platform layer's file calls without other changes.
+// File and console access of the engine's streams, in one place: files go
+// through the platform's file calls, the console through the C streams.
 #include <cstdio>
-#include <fstream>
+
+#include "os2/bsedos.h"
 
 #include "prolog/streams.h"
 
@@ -10,30 +11,67 @@ namespace {
 
 class FileInStream final : public InStream {
  public:
-  explicit FileInStream(const std::string& path) : file_(path, std::ios::binary) {}
-  bool is_open() const { return file_.is_open(); }
+  explicit FileInStream(const std::string& path) {
+    ULONG action;
+    if (DosOpen(path.c_str(), &file_, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, nullptr) == NO_ERROR)
+      open_ = true;
+  }
+  ~FileInStream() override {
+    if (open_) DosClose(file_);
+  }
+  bool is_open() const { return open_; }
   int get() override {
     if (bad_) return -1;
-    int c = file_.get();
-    return c == std::char_traits<char>::eof() ? -1 : c;
+    if (pos_ == size_) {
+      ULONG got = 0;
+      if (DosRead(file_, buffer_, sizeof buffer_, &got) != NO_ERROR || got == 0) return -1;
+      size_ = got;
+      pos_ = 0;
+    }
+    return buffer_[pos_++];
   }
   void unget(int c) override {
-    if (c >= 0) file_.unget();
+    if (c >= 0 && pos_ > 0) --pos_;
   }
 
  private:
-  std::ifstream file_;
+  HFILE file_ = 0;
+  bool open_ = false;
+  unsigned char buffer_[4096];
+  std::size_t pos_ = 0, size_ = 0;
 };
 
+// Buffered; the buffer goes out on flush() and when the stream is closed.
 class FileOutStream final : public OutStream {
  public:
-  explicit FileOutStream(const std::string& path) : file_(path, std::ios::binary | std::ios::trunc) {}
-  bool is_open() const { return file_.is_open(); }
-  void write(std::string_view text) override { file_.write(text.data(), static_cast<std::streamsize>(text.size())); }
-  void flush() override { file_.flush(); }
+  explicit FileOutStream(const std::string& path) {
+    ULONG action;
+    if (DosOpen(path.c_str(), &file_, &action, 0, FILE_NORMAL,
+                OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr) == NO_ERROR)
+      open_ = true;
+  }
+  ~FileOutStream() override {
+    if (!open_) return;
+    flush();
+    DosClose(file_);
+  }
+  bool is_open() const { return open_; }
+  void write(std::string_view text) override {
+    buffer_.append(text);
+    if (buffer_.size() >= 4096) flush();
+  }
+  void flush() override {
+    ULONG written;
+    if (!buffer_.empty()) DosWrite(file_, buffer_.data(), static_cast<ULONG>(buffer_.size()), &written);
+    buffer_.clear();
+  }
 
  private:
-  std::ofstream file_;
+  HFILE file_ = 0;
+  bool open_ = false;
+  std::string buffer_;
 };
 
 class ConsoleInStream final : public InStream {

@@ -1,5 +1,9 @@
-// Term builtins: =/2, the type tests, functor/3, arg/3 and =../2.
+// Term builtins: =/2, the type tests, functor/3, arg/3, =../2, name/2,
+// atom_char/2, number_char/2, identifier/1 and arity/2.
+#include <string>
+
 #include "prolog/builtins.h"
+#include "prolog/store.h"
 
 namespace prolog {
 namespace {
@@ -217,6 +221,162 @@ class Univ final : public OnceBinding<2> {
   CompoundTerm* built_ = nullptr;
 };
 
+// The longest text a code list may give.
+constexpr std::size_t kMaxCodeListText = 10000;
+
+enum class TextKind { Name, Atom, Number };
+
+// name/2, atom_char/2 and number_char/2.
+template <TextKind kKind>
+class TextCodes final : public OnceBinding<2> {
+ public:
+  explicit TextCodes(GoalNode*) {}
+  ~TextCodes() override {
+    undo();
+    release();
+  }
+
+ private:
+  int solve_once() override {
+    Term* x = arg(0);
+    bool atom_side = x->kind == TermKind::Atom && kKind != TextKind::Number;
+    bool integer_side = x->kind == TermKind::Integer && kKind != TextKind::Atom;
+    if (atom_side || integer_side) {
+      std::string text = atom_side ? static_cast<AtomTerm*>(x)->text()
+                                   : std::to_string(static_cast<IntegerTerm*>(x)->value);
+      Term* list = AtomTerm::make("[]");
+      for (std::size_t i = text.size(); i-- > 0;) {
+        CompoundTerm* cell = CompoundTerm::make(AtomTerm::make("."), 2);
+        cell->set_arg(0, IntegerTerm::make(static_cast<unsigned char>(text[i])));
+        cell->set_arg(1, list);
+        list = cell;
+      }
+      list_ = list;
+      return unify(&cells_[1], nullptr, list_, nullptr, trail_);
+    }
+    std::string text;
+    Env env;
+    Term* l = arg(1, env);
+    bool ended = false;  // a code 0 ends the text
+    std::size_t codes = 0;
+    while (is_list_cell(l)) {
+      auto* cell = static_cast<CompoundTerm*>(l);
+      Term* code = cell->arg(0);
+      Env code_env = env;
+      deref(code, code_env);
+      if (code->kind != TermKind::Integer) break;
+      if (text.size() == kMaxCodeListText) return error();
+      auto byte = static_cast<char>(static_cast<IntegerTerm*>(code)->value & 0xff);
+      if (byte == 0) ended = true;
+      ++codes;
+      if (!ended) text += byte;
+      l = cell->arg(1);
+      deref(l, env);
+    }
+    if (!is_atom_named(l, "[]") || codes == 0) return error();
+    Term* made;
+    if constexpr (kKind == TextKind::Number)
+      made = IntegerTerm::make(read_integer(text));
+    else
+      made = AtomTerm::make(text);
+    return unify(&cells_[0], nullptr, made, nullptr, trail_);
+  }
+  int error() {
+    const char* culprit = kKind == TextKind::Name ? "name/2" : kKind == TextKind::Atom ? "atom_char/2" : "number_char/2";
+    engine_error(kExecutionError, culprit);
+    return 0;
+  }
+  // Leading blanks, an optional sign, then decimal digits up to the first
+  // other character; no digits read as 0. The value wraps at 32 bits.
+  static std::int32_t read_integer(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n')) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + static_cast<std::uint32_t>(text[i] - '0');
+    return static_cast<std::int32_t>(negative ? 0u - value : value);
+  }
+  void release() override {
+    destroy_list_cells(list_);
+    list_ = nullptr;
+  }
+  Term* list_ = nullptr;
+};
+
+std::int32_t g_identifier_counter = 0;
+
+class Identifier final : public OnceBinding<1> {
+ public:
+  explicit Identifier(GoalNode*) {}
+
+ private:
+  int solve_once() override {
+    IntegerTerm* n = IntegerTerm::make(g_identifier_counter++);
+    return unify(&cells_[0], nullptr, n, nullptr, trail_);
+  }
+};
+
+// The arities of the predicates named N: the builtins, then the stored
+// tables, then the clause predicates of N's bucket, each list from its head.
+class ArityOf final : public BindingBuiltin<2> {
+ public:
+  explicit ArityOf(GoalNode*) {}
+  int solve() override {
+    undo();
+    if (!first_call) return 0;
+    Term* n = arg(0);
+    if (n->kind != TermKind::Atom) {
+      if (!started_) engine_error(kTypeError, "arity/2");
+      return finish();
+    }
+    auto* name = static_cast<AtomTerm*>(n);
+    std::uint32_t bucket = name->hash() % kPredicateBuckets;
+    started_ = 1;
+    for (;;) {
+      Functor* f = nullptr;
+      if (state_ == kBuiltins) {
+        builtin_ = builtin_ ? builtin_->next : g_predicates.builtins[bucket];
+        if (!builtin_) {
+          state_ = kTables;
+          continue;
+        }
+        f = builtin_->functor;
+      } else if (state_ == kTables) {
+        table_ = table_ ? table_->next : g_predicates.tables[bucket];
+        if (!table_) {
+          state_ = kClauses;
+          continue;
+        }
+        f = table_->functor;
+      } else if (state_ == kClauses) {
+        clauses_ = clauses_ ? clauses_->next : g_predicates.clauses[bucket];
+        if (!clauses_) return finish();
+        f = clauses_->functor;
+      } else {
+        return finish();
+      }
+      if (f->name != name) continue;
+      if (unify(&cells_[1], nullptr, IntegerTerm::make(f->arity), nullptr, trail_)) return 1;
+      return finish();
+    }
+  }
+
+ private:
+  enum State : std::uint8_t { kBuiltins, kTables, kClauses, kDone };
+  int finish() {
+    undo();
+    state_ = kDone;
+    first_call = 0;
+    return 0;
+  }
+  State state_ = kBuiltins;
+  std::uint32_t started_ = 0;
+  BuiltinEntry* builtin_ = nullptr;
+  ExtPredicate* table_ = nullptr;
+  ClausePredicate* clauses_ = nullptr;
+};
+
 constexpr BuiltinRow kTermRows[] = {
     {"=", 2, make_builtin<Unify>},
     {"var", 1, make_builtin<TypeTest<test_var>>},
@@ -228,10 +388,20 @@ constexpr BuiltinRow kTermRows[] = {
     {"functor", 3, make_builtin<FunctorOf>},
     {"arg", 3, make_builtin<ArgOf>},
     {"=..", 2, make_builtin<Univ>},
+    {"name", 2, make_builtin<TextCodes<TextKind::Name>>},
+    {"atom_char", 2, make_builtin<TextCodes<TextKind::Atom>>},
+    {"number_char", 2, make_builtin<TextCodes<TextKind::Number>>},
+};
+
+// Registered after the stored-table group.
+constexpr BuiltinRow kPredicateInfoRows[] = {
+    {"identifier", 1, make_builtin<Identifier>},
+    {"arity", 2, make_builtin<ArityOf>},
 };
 
 }  // namespace
 
 std::span<const BuiltinRow> term_builtins() { return kTermRows; }
+std::span<const BuiltinRow> predicate_info_builtins() { return kPredicateInfoRows; }
 
 }  // namespace prolog

@@ -1,44 +1,11 @@
 // Load options: the option state and the file-exclusion test.
 #include <cstring>
 
+#include "prolog/regexp.h"
 #include "tvlload/loader_state.h"
 
 namespace tvl {
 namespace {
-
-// Unanchored file-name wildcard search: '*' matches any run of characters,
-// every other character matches itself; the pattern may match anywhere in
-// the text.
-// TODO(tvl-loader): use the engine's match_wildcard once it is merged.
-bool wildcard_found(const char* pattern, const char* text) {
-  for (const char* start = text;; ++start) {
-    // Backtracking over '*' from this start position.
-    const char* p = pattern;
-    const char* t = start;
-    const char* star = nullptr;
-    const char* star_text = nullptr;
-    for (;;) {
-      if (*p == '\0') return true;  // the rest of the text is free: unanchored
-      if (*p == '*') {
-        star = ++p;
-        star_text = t;
-        continue;
-      }
-      if (*t != '\0' && *t == *p) {
-        ++p;
-        ++t;
-        continue;
-      }
-      if (star && *star_text != '\0') {
-        p = star;
-        t = ++star_text;
-        continue;
-      }
-      break;
-    }
-    if (*start == '\0') return false;
-  }
-}
 
 int switch_code(std::uint32_t c, std::uint8_t& out) {
   if (c == '+') out = 0;
@@ -51,7 +18,7 @@ int switch_code(std::uint32_t c, std::uint8_t& out) {
 
 int path_kept(const std::string& path) {
   for (const std::string& pattern : state().options.exclusions)
-    if (wildcard_found(pattern.c_str(), path.c_str())) return 0;
+    if (prolog::match_wildcard(pattern.c_str(), path.c_str()) == 0) return 0;
   return 1;
 }
 

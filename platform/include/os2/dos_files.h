@@ -99,3 +99,101 @@ OS2API APIRET DosSetFilePtr(HFILE hFile, LONG ib, ULONG method, PULONG pibActual
 // negative) and returns the new limit in *pcbCurMaxFH. A limit that cannot be
 // raised further is ERROR_NOT_ENOUGH_MEMORY, with the current limit returned.
 OS2API APIRET DosSetRelMaxFH(PLONG pcbReqCount, PULONG pcbCurMaxFH);
+
+// ---- Directory searches and path information ----------------------------
+
+// Packed FAT date and time of a directory entry, in local time.
+typedef struct _FDATE {
+  USHORT day : 5;    // 1..31
+  USHORT month : 4;  // 1..12
+  USHORT year : 7;   // years since 1980
+} FDATE, *PFDATE;
+typedef struct _FTIME {
+  USHORT twosecs : 5;  // seconds / 2
+  USHORT minutes : 6;
+  USHORT hours : 5;
+} FTIME, *PFTIME;
+
+#define CCHMAXPATH 260
+#define CCHMAXPATHCOMP 256
+
+#define HDIR_SYSTEM 1
+#define HDIR_CREATE ((HDIR)0xFFFFFFFFu)
+
+// Information levels of DosFindFirst and DosQueryPathInfo.
+#define FIL_STANDARD 1
+
+// Attribute bits that an entry must carry, in the high byte of flAttribute.
+#define MUST_HAVE_READONLY (FILE_READONLY << 8)
+#define MUST_HAVE_HIDDEN (FILE_HIDDEN << 8)
+#define MUST_HAVE_SYSTEM (FILE_SYSTEM << 8)
+#define MUST_HAVE_DIRECTORY (FILE_DIRECTORY << 8)
+#define MUST_HAVE_ARCHIVED (FILE_ARCHIVED << 8)
+
+typedef ULONG HDIR;
+typedef HDIR* PHDIR;
+
+// One entry of a search, level FIL_STANDARD. Entries follow each other in
+// the caller's buffer; oNextEntryOffset is the byte distance to the next one
+// (0 on the last). An entry takes offsetof(achName) + cchName + 1 bytes,
+// rounded up to 4.
+typedef struct _FILEFINDBUF3 {
+  ULONG oNextEntryOffset;
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  ULONG cbFile;
+  ULONG cbFileAlloc;
+  ULONG attrFile;
+  UCHAR cchName;
+  CHAR achName[CCHMAXPATHCOMP];
+} FILEFINDBUF3, *PFILEFINDBUF3;
+
+typedef struct _FILESTATUS3 {
+  FDATE fdateCreation;
+  FTIME ftimeCreation;
+  FDATE fdateLastAccess;
+  FTIME ftimeLastAccess;
+  FDATE fdateLastWrite;
+  FTIME ftimeLastWrite;
+  ULONG cbFile;
+  ULONG cbFileAlloc;
+  ULONG attrFile;
+} FILESTATUS3, *PFILESTATUS3;
+
+// Starts a search for the entries of one directory that match the last
+// component of pszFileSpec. Wildcards follow the OS/2 rules: "*" matches any
+// run of characters, "?" one character other than "." (or none at the end of
+// the name or before a "."), a "." in the pattern also matches the end of a
+// name that has no further "." when only "*" and "?" follow it (so "*.*"
+// matches every name); letters match ignoring ASCII case. Entries come in
+// byte order of their names, "." and ".." first. Normal files are always
+// returned; hidden, system and directory entries only when flAttribute has
+// their bit; MUST_HAVE_* bits must all be set on an entry.
+//
+// *phdir is HDIR_CREATE (a new handle is returned) or HDIR_SYSTEM (the
+// process's one system handle, closing an earlier search on it). Up to
+// *pcFileNames entries are written; *pcFileNames receives the count.
+// Returns NO_ERROR, ERROR_NO_MORE_FILES (nothing matches; no handle is
+// kept), ERROR_PATH_NOT_FOUND (the directory is missing),
+// ERROR_BUFFER_OVERFLOW (not even one entry fits), ERROR_INVALID_PARAMETER,
+// ERROR_INVALID_LEVEL (only FIL_STANDARD), ERROR_INVALID_DRIVE, or
+// ERROR_FILENAME_EXCED_RANGE.
+OS2API APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfindbuf, ULONG cbBuf,
+                           PULONG pcFileNames, ULONG ulInfoLevel);
+
+// The next entries of a search: NO_ERROR, ERROR_NO_MORE_FILES at the end
+// (the handle stays open until DosFindClose), ERROR_INVALID_HANDLE,
+// ERROR_BUFFER_OVERFLOW.
+OS2API APIRET DosFindNext(HDIR hDir, PVOID pfindbuf, ULONG cbBuf, PULONG pcFileNames);
+
+OS2API APIRET DosFindClose(HDIR hDir);
+
+// Status of a file or directory by name, level FIL_STANDARD: NO_ERROR,
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BUFFER_OVERFLOW (cbInfoBuf
+// below sizeof(FILESTATUS3)), ERROR_INVALID_LEVEL, ERROR_INVALID_NAME and the
+// path layer's codes.
+OS2API APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);

@@ -1,0 +1,118 @@
+// Solution aggregation builtins: group/2 (the solutions of a goal whose
+// printed template is new), count/2 and is_included/2.
+#include <string>
+#include <unordered_set>
+
+#include "prolog/builtins.h"
+#include "prolog/writer.h"
+
+namespace prolog {
+namespace {
+
+bool is_callable(const Term* t) { return t->kind == TermKind::Atom || t->kind == TermKind::Compound; }
+
+class Group final : public BuiltinWithArgs<2> {
+ public:
+  explicit Group(GoalNode*) {}
+  ~Group() override { GoalNode::release(goal_); }
+  int solve() override {
+    if (!first_call) return 0;
+    if (!goal_) {
+      if (!is_callable(arg(1))) {
+        engine_error(kTypeError, "group/2");
+        return finish();
+      }
+      goal_ = make_subgoal(cells_[1], this);
+    }
+    while (goal_->solve()) {
+      StringOutStream text;
+      cells_[0].write(text, nullptr, 1201);
+      // Whole texts are compared: a long common beginning is no duplicate.
+      if (seen_.insert(text.text()).second) return 1;
+    }
+    return finish();
+  }
+
+ private:
+  int finish() {
+    GoalNode::release(goal_);
+    goal_ = nullptr;
+    seen_.clear();
+    first_call = 0;
+    return 0;
+  }
+  GoalNode* goal_ = nullptr;
+  std::unordered_set<std::string> seen_;
+};
+
+// An error raised inside the counted goal stays raised: count/2 then fails
+// with it rather than offering the count of the solutions before it.
+class Count final : public BindingBuiltin<2> {
+ public:
+  explicit Count(GoalNode*) {}
+  int solve() override {
+    if (!first_call) {
+      undo();
+      return 0;
+    }
+    first_call = 0;
+    if (!is_callable(arg(0))) {
+      engine_error(kTypeError, "count/2");
+      return 0;
+    }
+    GoalNode* goal = make_subgoal(cells_[0], this);
+    std::int32_t n = 0;
+    while (goal->solve()) ++n;
+    GoalNode::release(goal);
+    if (error_raised()) return 0;
+    return unify(&cells_[1], nullptr, IntegerTerm::make(n), nullptr, trail_);
+  }
+};
+
+// Identity of atoms and integers: both are interned.
+class IsIncluded final : public BuiltinWithArgs<2> {
+ public:
+  explicit IsIncluded(GoalNode*) {}
+  int solve() override {
+    if (!first_call) return 0;
+    first_call = 0;
+    Term* x = arg(0);
+    Env env;
+    Term* list = arg(1, env);
+    if ((x->kind != TermKind::Atom && x->kind != TermKind::Integer) || list->kind != TermKind::Compound) return 0;
+    // Brent's cycle check: a list made cyclic by unification ends the walk.
+    const Term* mark = list;
+    Env mark_env = env;
+    std::size_t steps = 0, limit = 1;
+    while (list->kind == TermKind::Compound) {
+      auto* cell = static_cast<CompoundTerm*>(list);
+      Term* element = cell->arg(0);
+      Env element_env = env;
+      deref(element, element_env);
+      if (element == x) return 1;
+      if (cell->arity() < 2) return 0;
+      list = cell->arg(1);
+      deref(list, env);
+      if (list == mark && env == mark_env) return 0;
+      if (++steps == limit) {
+        mark = list;
+        mark_env = env;
+        steps = 0;
+        limit *= 2;
+      }
+    }
+    return 0;
+  }
+};
+
+constexpr BuiltinRow kAggregateRows[] = {
+    {"group", 2, make_builtin<Group>},
+    {"count", 2, make_builtin<Count>},
+    {"is_included", 2, make_builtin<IsIncluded>},
+};
+
+}  // namespace
+
+std::span<const BuiltinRow> aggregate_builtins() { return kAggregateRows; }
+
+}  // namespace prolog

@@ -1,0 +1,176 @@
+// The path and file builtins on a temporary directory tree (names with
+// spaces and dots, an empty directory), the stream builtins on real files,
+// reconsult, and listing output consulted again.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "run_helpers.h"
+
+using namespace prolog_test;
+
+namespace {
+
+// Quotes a text as a Prolog atom.
+std::string atom(const std::string& text) {
+  std::string q = "'";
+  for (char c : text) q += c == '\'' ? std::string("''") : std::string(1, c);
+  return q + "'";
+}
+
+// Listed clauses grouped by predicate: name and arity of each head, read
+// from the text (quotes and nesting respected), clause order kept within a
+// predicate. The order of predicates follows the store's buckets, which a
+// second consult may fill in another order.
+std::map<std::string, std::vector<std::string>> clauses_by_predicate(const std::string& listing) {
+  std::map<std::string, std::vector<std::string>> by_predicate;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t i = 0;
+    bool quoted = false;
+    if (!line.empty() && line[0] == '\'') {
+      for (i = 1; i < line.size(); ++i)
+        if (line[i] == '\'' && !(i + 1 < line.size() && line[++i] == '\'')) break;
+    }
+    while (i < line.size() && line[i] != '(' && line[i] != '.' && line[i] != ' ') ++i;
+    std::string key = line.substr(0, i);
+    int arity = 0, depth = 0;
+    if (i < line.size() && line[i] == '(') {
+      arity = 1;
+      for (; i < line.size(); ++i) {
+        char c = line[i];
+        if (quoted) {
+          if (c == '\'') quoted = false;
+        } else if (c == '\'') {
+          quoted = true;
+        } else if (c == '(' || c == '[') {
+          ++depth;
+        } else if (c == ')' || c == ']') {
+          if (--depth == 0) break;
+        } else if (c == ',' && depth == 1) {
+          ++arity;
+        }
+      }
+    }
+    by_predicate[key + "/" + std::to_string(arity)].push_back(line);
+  }
+  return by_predicate;
+}
+
+class FileBuiltins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = scratch_path("_tree").string();
+    std::filesystem::create_directories(root_ + "/empty dir");
+    std::filesystem::create_directories(root_ + "/sub");
+    for (const char* f : {"a file.txt", "b.c", "name.with.dots.h", "sub/x.pl"}) write_file(root_ + "/" + f, "x.\n");
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+  std::string root_;
+};
+
+TEST_F(FileBuiltins, DirListsEveryEntryWithTheDirectoryAsPath) {
+  const std::string r = root_;
+  EXPECT_EQ(plrun("", "dir(" + atom(r + "/*") + ", N, P)").out,
+            "N=a file.txt\tP=" + r + "/a file.txt\n" +          //
+                "N=b.c\tP=" + r + "/b.c\n" +                    //
+                "N=empty dir\tP=" + r + "/empty dir\n" +        //
+                "N=name.with.dots.h\tP=" + r + "/name.with.dots.h\n" +  //
+                "N=sub\tP=" + r + "/sub\n" + "yes 5\n");
+  // The path is joined with the separator the pattern uses.
+  EXPECT_EQ(plrun("", "dir(" + atom(r + "\\*.c") + ", N, P)").out, "N=b.c\tP=" + r + "\\b.c\nyes 1\n");
+  EXPECT_EQ(plrun("", "dir(" + atom(r + "/*.h") + ", N, _)").out, "N=name.with.dots.h\nyes 1\n");
+  EXPECT_EQ(plrun("", "dir(" + atom(r + "/empty dir/*") + ", N, P)").out, "no\n");
+  EXPECT_EQ(plrun("", "dir(" + atom(r + "/missing/*") + ", N, P)").out, "no\n");
+  // A bound name ends the enumeration at the first entry with another name.
+  EXPECT_EQ(plrun("", "dir(" + atom(r + "/*") + ", 'b.c', P)").out, "no\n");
+  EXPECT_EQ(plrun("", "dir(" + atom(r + "/*") + ", 'a file.txt', P)").out,
+            "P=" + r + "/a file.txt\nyes 1\n");
+}
+
+TEST_F(FileBuiltins, FileModTime) {
+  ASSERT_EQ(std::system(("touch -d @1000000000 " + shell_quote(path("b.c"))).c_str()), 0);
+  EXPECT_EQ(plrun("", "filemodtime(" + atom(path("b.c")) + ", T)").out, "T=1000000000\nyes 1\n");
+  EXPECT_EQ(plrun("", "filemodtime(" + atom(path("a file.txt")) + ", T1), filemodtime(" + atom(path("a file.txt")) +
+                          ", T2), T1 = T2, integer(T1)")
+                .out.substr(0, 3),
+            "T1=");
+  ASSERT_EQ(std::system(("touch -d @1000000002 " + shell_quote(path("empty dir"))).c_str()), 0);
+  EXPECT_EQ(plrun("", "filemodtime(" + atom(path("empty dir")) + ", T)").out, "T=1000000002\nyes 1\n");
+  EXPECT_EQ(plrun("", "filemodtime(" + atom(path("none")) + ", T)").out, "no\n");
+}
+
+TEST_F(FileBuiltins, DivpathOnRealPaths) {
+  EXPECT_EQ(plrun("", "divpath(" + atom(path("name.with.dots.h")) + ", D, F)").out,
+            "D=" + root_ + "\tF=name.with.dots.h\nyes 1\n");
+  std::string out = plrun("", "divpath('.', D, F)").out;
+  EXPECT_NE(out.find("yes 1"), std::string::npos) << out;
+}
+
+TEST_F(FileBuiltins, SeeReadTellConsult) {
+  write_file(path("in.pl"), "a(1). b(2).\nc(x, 'Y z').\n");
+  EXPECT_EQ(plrun("", "see(" + atom(path("in.pl")) + "), read(A), read(B), seeing(S), read(C), seen, seeing(T)").out,
+            "A=a(1)\tB=c(x,Y z)\tS=" + path("in.pl") + "\tC=end_of_file\tT=user_input\nyes 1\n");
+  std::string out_file = path("out dir.pl");
+  EXPECT_EQ(plrun("", "tell(" + atom(out_file) + "), telling(F), writeq(foo('A b', [1])), write('.'), nl, told, " +
+                          "telling(G), consult(" + atom(out_file) + "), foo(X, Y)")
+                .out,
+            "F=" + out_file + "\tG=user_output\tX=A b\tY=[1]\nyes 1\n");
+  EXPECT_EQ(read_file(out_file), "foo('A b',[1]).\n");
+}
+
+TEST_F(FileBuiltins, Reconsult) {
+  write_file(path("r.pl"), "p(1).\np(2).\n");
+  EXPECT_EQ(plrun("p(0).\n", "reconsult(" + atom(path("r.pl")) + "), reconsult(" + atom(path("r.pl")) + "), p(X)").out,
+            "X=1\nX=2\nyes 2\n");
+  write_file(path("bad.pl"), "p(5).\np(6) :- .\np(7).\n");
+  EXPECT_EQ(plrun("p(0).\n", "reconsult(" + atom(path("bad.pl")) + ")").out, "error 2\n");
+  EXPECT_EQ(plrun("", "reconsult(" + atom(path("missing.pl")) + ")").out, "error 5\n");
+}
+
+TEST_F(FileBuiltins, ListingConsultedAgainGivesTheSameClauses) {
+  const std::string program =
+      ":- db_ext(t/2).\n"
+      "t(a, 1).\nt('B c', -2).\n"
+      "p.\np(1).\np(1, 2).\n"
+      "q('Quoted atom', [a, 'B'|T], T, \"codes\", - 1, 1 - (-1), a- (b:-c)).\n"
+      "r(X, Y) :- q(X, _, Y, _, _, _, _), !, (X = a -> true ; \\+ Y = b), write(X).\n"
+      "s((a, b)).\ns((a :- b)).\ns(f(';', '|', '[]', [])).\n"
+      "u(X) :- X is 2 * (3 + 4) mod 5, X > -1.\n";
+  auto first = scratch_path(".pl");
+  write_file(first, program);
+  auto listed = scratch_path(".pl");
+  auto relisted = scratch_path(".pl");
+  auto tables = scratch_path(".pl");
+  write_file(tables, ":- db_ext(t/2).\n");
+
+  RunResult a = plrun_file(first.string(), "tell(" + atom(listed.string()) + "), listing, told");
+  EXPECT_EQ(a.out, "true\nyes 1\n");
+  RunResult b = run_command(plrun_path() + " -c " + shell_quote(tables.string()) + " -c " +
+                            shell_quote(listed.string()) + " " +
+                            shell_quote("tell(" + atom(relisted.string()) + "), listing, told"));
+  EXPECT_EQ(b.out, "true\nyes 1\n");
+  std::string text = read_file(listed);
+  EXPECT_EQ(clauses_by_predicate(read_file(relisted)), clauses_by_predicate(text));
+  EXPECT_EQ(clauses_by_predicate(text).size(), 8u) << text;
+  EXPECT_NE(text.find("t('B c',-2).\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("p(1,2).\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("r(_0,_1) :- "), std::string::npos) << text;
+  for (const auto& f : {first, listed, relisted, tables}) std::filesystem::remove(f);
+}
+
+TEST(Listing, ByNameAndBuiltins) {
+  EXPECT_EQ(plrun("p(1, 2).\np.\np(1).\nq.\n", "listing(p)").out, "p.\np(1).\np(1,2).\ntrue\nyes 1\n");
+  EXPECT_EQ(plrun("p(1, 2).\np.\np(1).\n", "listing(p/1)").out, "p(1).\ntrue\nyes 1\n");
+  std::string builtins = plrun("", "listing(0)").out;
+  EXPECT_NE(builtins.find("listing/1\nlisting/0\n"), std::string::npos) << builtins;
+  EXPECT_NE(builtins.find("dir/3\n"), std::string::npos) << builtins;
+  EXPECT_EQ(plrun(":- db_ext(t/1).\nt(a).\np(1).\n", "listing(1)").out, "t(a).\ntrue\nyes 1\n");
+  EXPECT_EQ(plrun(":- db_ext(t/1).\nt(a).\np(1).\n", "listing(2)").out, "p(1).\ntrue\nyes 1\n");
+}
+
+}  // namespace
