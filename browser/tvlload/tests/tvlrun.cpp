@@ -80,23 +80,39 @@ int run_goal(const std::string& text) {
   return 0;
 }
 
+// Every pd_ fact, clause predicates and stored tables alike, predicates in
+// name and arity order, facts in their order.
 void dump_facts() {
-  std::vector<ClausePredicate*> preds;
-  for (std::uint32_t b = 0; b < kPredicateBuckets; ++b)
+  struct Pred {
+    Functor* functor;
+    ClausePredicate* clauses;
+    ExtPredicate* table;
+  };
+  std::vector<Pred> preds;
+  auto is_pd = [](Functor* f) { return f->name->text().rfind("pd_", 0) == 0; };
+  for (std::uint32_t b = 0; b < kPredicateBuckets; ++b) {
     for (ClausePredicate* p = g_predicates.clauses[b]; p; p = p->next)
-      if (p->functor->name->text().rfind("pd_", 0) == 0) preds.push_back(p);
-  std::sort(preds.begin(), preds.end(), [](ClausePredicate* a, ClausePredicate* b) {
-    if (a->functor->name->text() != b->functor->name->text())
-      return a->functor->name->text() < b->functor->name->text();
-    return a->functor->arity < b->functor->arity;
+      if (is_pd(p->functor)) preds.push_back({p->functor, p, nullptr});
+    for (ExtPredicate* t = g_predicates.tables[b]; t; t = t->next)
+      if (is_pd(t->functor)) preds.push_back({t->functor, nullptr, t});
+  }
+  std::sort(preds.begin(), preds.end(), [](const Pred& a, const Pred& b) {
+    if (a.functor->name->text() != b.functor->name->text()) return a.functor->name->text() < b.functor->name->text();
+    return a.functor->arity < b.functor->arity;
   });
   g_quoting = true;
-  for (ClausePredicate* p : preds)
-    for (ClauseNode* c = p->first; c; c = c->next)
-      if (c->head) {
-        write_term(out(), c->head);
-        out() << ".\n";
-      }
+  auto write_fact = [](Term* t) {
+    write_term(out(), t);
+    out() << ".\n";
+  };
+  for (const Pred& p : preds) {
+    if (p.clauses)
+      for (ClauseNode* c = p.clauses->first; c; c = c->next)
+        if (c->head) write_fact(c->head);
+    if (p.table)
+      for (TupleNode* n = p.table->first; n; n = n->next)
+        if (n->term) write_fact(n->term);
+  }
   g_quoting = false;
 }
 
