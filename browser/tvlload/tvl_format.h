@@ -90,6 +90,8 @@ inline bool is_class_kind(int k) { return k == kClass || k == kClassTemplate || 
 
 // Deepest chain of enclosing objects a unit may hold.
 inline constexpr std::uint32_t kMaxNesting = 1000;
+// Longest qualified name a unit may give an object.
+inline constexpr std::uint64_t kMaxQualifiedName = 65536;
 
 // A unit read from one file. Strings are kept with a NUL added after the
 // table so that an unterminated last string ends inside what was read.
@@ -116,8 +118,9 @@ int read_unit(std::span<const std::uint8_t> bytes, TvlUnit& unit, std::string* b
 
 // Checks every index and offset of a unit read without error: kLoaded or
 // kInvalid. Also rejects what the loader cannot process safely: no file
-// record, a cross-reference outside every range or in two ranges, and a cycle
-// in the enclosing-object chain.
+// record, a cross-reference outside every range, a cycle in the
+// enclosing-object chain or one deeper than kMaxNesting, and a qualified name
+// longer than kMaxQualifiedName.
 int validate_unit(const TvlUnit& unit);
 
 }  // namespace tvl

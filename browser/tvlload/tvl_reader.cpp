@@ -64,6 +64,44 @@ int read_tables(ByteReader& in, std::span<const std::uint8_t> bytes, TvlUnit& u,
   return kLoaded;
 }
 
+// Whether every object's qualified name (its name joined with "::" to those
+// of the class kinds around it) stays within kMaxQualifiedName bytes. Runs
+// after the enclosing chains are known to be acyclic and bounded.
+bool qualified_names_fit(const TvlUnit& u) {
+  const TvlHeader& h = u.header;
+  if (h.n_object == 0) return true;
+  // Length of the string at each offset, computed once from the back.
+  std::vector<std::uint32_t> length_at(std::size_t(h.n_string) + 1, 0);
+  for (std::uint32_t i = h.n_string; i-- > 0;)
+    length_at[i] = u.strings[i] == '\0' ? 0 : length_at[i + 1] + 1;
+  constexpr std::uint64_t kUnknown = ~std::uint64_t(0);
+  std::vector<std::uint64_t> qn(h.n_object, kUnknown);
+  auto own = [&](std::uint32_t i) -> std::uint64_t { return length_at[u.objects[i].name] + 12; };
+  // The enclosing object whose qualified name prefixes i's, or none.
+  auto prefix_of = [&](std::uint32_t i) -> std::uint32_t {
+    std::uint32_t e = u.objects[i].enclosing;
+    if (base_kind(u.objects[i].flags) == kClassInstance || e == kNone) return kNone;
+    return is_class_kind(base_kind(u.objects[e].flags)) ? e : kNone;
+  };
+  std::vector<std::uint32_t> walk;
+  for (std::uint32_t i = 0; i < h.n_object; ++i) {
+    walk.clear();
+    std::uint32_t at = i;
+    while (at != kNone && qn[at] == kUnknown) {
+      walk.push_back(at);
+      at = prefix_of(at);
+    }
+    std::uint64_t len = at == kNone ? 0 : qn[at] + 2;
+    for (auto it = walk.rbegin(); it != walk.rend(); ++it) {
+      len += own(*it);
+      if (len > kMaxQualifiedName) return false;
+      qn[*it] = len;
+      len += 2;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int base_kind(std::uint32_t flags) {
@@ -168,6 +206,7 @@ int validate_unit(const TvlUnit& u) {
     }
     if (d > kMaxNesting) return kInvalid;
   }
+  if (!qualified_names_fit(u)) return kInvalid;
   const std::uint32_t no = h.n_object, nx = h.n_xref, ns = h.n_string;
   for (std::uint32_t i = 0; i < nx; ++i) {
     const TvlXrefRecord& x = u.xrefs[i];

@@ -351,3 +351,25 @@ TEST_F(Loader, LoadOptionMatrix) {
 }
 
 }  // namespace
+
+#include "tvlload/load_goal.h"
+
+namespace {
+
+TEST(LoadGoal, PathsWithAQuoteAreRefused) {
+  std::string goal = "unchanged";
+  EXPECT_TRUE(tvl::make_path_goal("sconsult('", "/src/a:b.tvl", "',RC)", goal));
+  EXPECT_EQ(goal, "sconsult('/src/a:b.tvl',RC)");
+  EXPECT_FALSE(tvl::make_path_goal("unload_tvl('", "/x/a'),halt,('.tvl", "')", goal));
+  EXPECT_EQ(goal, "sconsult('/src/a:b.tvl',RC)");
+}
+
+TEST(LoadGoal, StartupMapsEveryLoadResult) {
+  const int cases[][2] = {{0, 0}, {10, 0}, {2, 11}, {3, 12}, {5, 13}, {6, 13}, {7, 13}, {9, 13}, {-1, 13}, {8, -1}, {4, 4}};
+  for (auto [rc, expected] : cases) {
+    SCOPED_TRACE(rc);
+    EXPECT_EQ(tvl::startup_load_result(rc), expected);
+  }
+}
+
+}  // namespace

@@ -124,6 +124,19 @@ TEST(TvlReader, CraftedStringTables) {
   EXPECT_STREQ(unit.string_at(unit.files[0].name), "a/b");
 }
 
+TEST(TvlReader, HugeQualifiedNamesAreRejected) {
+  // 200 nested classes, each named by one 1000-byte string: 200 KB names.
+  std::string name(1000, 'n');
+  std::string text = "file \"a.cpp\" 1 0 0 1\nobject class \"" + name + "\" none none 0\n";
+  for (int i = 1; i < 200; ++i) text += "object class \"" + name + "\" none " + std::to_string(i - 1) + " 0\n";
+  tvl::TvlUnit unit;
+  EXPECT_EQ(load(text, unit), 7);
+  // A class instance starts its qualified name afresh.
+  std::string instances = "file \"a.cpp\" 1 0 0 1\nobject class \"" + name + "\" none none 0\n";
+  for (int i = 1; i < 200; ++i) instances += "object cinstance \"" + name + "\" \"t\" " + std::to_string(i - 1) + " 0\n";
+  EXPECT_EQ(load(instances, unit), 0);
+}
+
 TEST(TvlReader, DeepEnclosingChainIsRejected) {
   std::string text = "file \"a.cpp\" 1 0 0 1\nobject class \"C\" none none 0\n";
   for (int i = 1; i <= 1001; ++i) text += "object class \"C\" none " + std::to_string(i - 1) + " 0\n";
