@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <span>
 
 #define INCL_DOSFILEMGR
 #include <os2/os2.h>
@@ -63,20 +64,6 @@ int read_all(HFILE file, std::vector<std::uint8_t>& bytes) {
   }
 }
 
-// Reads and validates the unit of an open file.
-int read_and_validate(HFILE file, TvlUnit& unit) {
-  std::vector<std::uint8_t> bytes;
-  int rc = read_all(file, bytes);
-  if (rc == kLoaded) {
-    std::string bad_xref;
-    rc = read_unit(bytes, unit, &bad_xref);
-    if (!bad_xref.empty()) std::cerr << bad_xref;
-  }
-  if (rc == kLoaded) rc = validate_unit(unit);
-  if (rc == kNoMemory) report(Box::help_error, kMsgNoMemory, "");
-  return rc;
-}
-
 void process_unit(const TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir) {
   UnitState u(unit);
   const TvlHeader& h = unit.header;
@@ -127,6 +114,46 @@ void retract_object(std::int32_t id, std::uint8_t kind) {
   }
 }
 
+// Reads and validates a unit from a file's bytes.
+int read_and_validate(std::span<const std::uint8_t> bytes, TvlUnit& unit) {
+  std::string bad_xref;
+  int rc = read_unit(bytes, unit, &bad_xref);
+  if (!bad_xref.empty()) std::cerr << bad_xref;
+  if (rc == kLoaded) rc = validate_unit(unit);
+  if (rc == kNoMemory) report(Box::help_error, kMsgNoMemory, "");
+  return rc;
+}
+
+// Turns the bytes of a browse-information file into facts: the part of a
+// load after the file is open. abs is its absolute path, entry its TvlEntry
+// from an earlier load (none for a new file). The unit is read and validated
+// before anything of an earlier load of the same file is taken back, so that
+// a rejected reload leaves the old facts as they were, still reachable
+// through the file's pd_source2xcoff facts.
+int load_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, NamedEntry* entry, std::int32_t mod_time) {
+  LoaderState& st = state();
+  TvlUnit unit;
+  int rc = read_and_validate(bytes, unit);
+  if (rc == kLoaded) {
+    st.kind_term = integer(static_cast<std::int32_t>(unit.header.kind));
+    std::int32_t tvl_id;
+    if (entry) {
+      tvl_id = entry->id;
+      retract_tvl_facts(tvl_id);
+    } else {
+      tvl_id = st.tvls.find_or_add(abs)->id;
+    }
+    char* dir = browser::dir_name(abs.c_str());
+    process_unit(unit, tvl_id, dir);
+    browser::pool_free(dir);
+    assert_pd_file(tvl_id, abs, integer(mod_time), st.current);
+    st.totals.add(st.current);
+  } else if (rc != kNoMemory) {
+    report(Box::error, kMsgNotBrowserFile, abs);
+  }
+  return rc;
+}
+
 }  // namespace
 
 void init_loader() {
@@ -146,10 +173,6 @@ int load_tvl_file(const std::string& path) {
   char* abs_text = browser::absolute_path(path.c_str());
   std::string abs = abs_text;
   browser::pool_free(abs_text);
-  char* dir_text = browser::dir_name(abs.c_str());
-  std::string dir = dir_text;
-  browser::pool_free(dir_text);
-
   FileStatus status = query_status(abs);
   if (!status.exists) {
     report(Box::error, kMsgFileNotFound, abs);
@@ -169,29 +192,20 @@ int load_tvl_file(const std::string& path) {
     report(Box::help_error, kMsgFileCorrupted, path);
     return kCannotOpen;
   }
-  Term* mod_time = integer(status.mod_time);
-  // The unit is read and validated before anything of an earlier load of the
-  // same file is taken back, so that a rejected reload leaves the old facts
-  // as they were, still reachable through the file's pd_source2xcoff facts.
-  TvlUnit unit;
-  int rc = read_and_validate(file, unit);
+  std::vector<std::uint8_t> bytes;
+  int rc = read_all(file, bytes);
   DosClose(file);
-  if (rc == kLoaded) {
-    st.kind_term = integer(static_cast<std::int32_t>(unit.header.kind));
-    std::int32_t tvl_id;
-    if (entry) {
-      tvl_id = entry->id;
-      retract_tvl_facts(tvl_id);
-    } else {
-      tvl_id = st.tvls.find_or_add(abs)->id;
-    }
-    process_unit(unit, tvl_id, dir);
-    assert_pd_file(tvl_id, abs, mod_time, st.current);
-    st.totals.add(st.current);
-  } else if (rc != kNoMemory) {
-    report(Box::error, kMsgNotBrowserFile, abs);
-  }
-  return rc;
+  if (rc == kNoMemory) report(Box::help_error, kMsgNoMemory, "");
+  if (rc == kInvalid) report(Box::error, kMsgNotBrowserFile, abs);
+  if (rc != kLoaded) return rc;
+  return load_bytes(bytes, abs, entry, status.mod_time);
+}
+
+int load_tvl_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, std::int32_t mod_time) {
+  state().current = LoadStatistics();
+  NamedEntry* entry = state().tvls.find(abs);
+  if (entry && find_pd_file_time(abs) == mod_time) return kUnchanged;
+  return load_bytes(bytes, abs, entry, mod_time);
 }
 
 int unload_tvl_file(const std::string& path) {

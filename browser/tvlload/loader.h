@@ -6,6 +6,7 @@
 // sconsult and unsconsult).
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ int set_load_options(const LoadOptions& options);
 
 // Result codes: see tvl::Result.
 int load_tvl_file(const std::string& path);
+// A load from bytes already in memory, as if read from a file with that
+// absolute path and modification time (fuzzing and tests).
+int load_tvl_bytes(std::span<const std::uint8_t> bytes, const std::string& abs_path, std::int32_t mod_time);
 // 0 done, 2 when no loaded source or header has that path (byte for byte).
 int unload_tvl_file(const std::string& path);
 
