@@ -35,7 +35,8 @@ class Loader : public ::testing::Test {
  protected:
   void SetUp() override {
     static std::mt19937_64 rng{std::random_device{}()};
-    dir_ = fs::temp_directory_path() / ("tvlload_" + std::to_string(rng()));
+    // Upper-case letters in the working directory: paths keep their case.
+    dir_ = fs::temp_directory_path() / ("TvlLoad_" + std::to_string(rng()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
