@@ -1,4 +1,5 @@
 // The loader's global state, its tables and the fact helpers.
+#include <algorithm>
 #include <iostream>
 #include <unordered_map>
 
@@ -23,7 +24,16 @@ void LineTable::mark(std::uint32_t first, std::uint32_t last) {
   if (last == 0 || last < first) return;
   if (first == 0) first = 1;
   if (last > line_count) last = line_count;
-  for (std::uint32_t l = first; l <= last; ++l) bits[(l - 1) / 8] |= static_cast<std::uint8_t>(1u << ((l - 1) % 8));
+  if (first > last) return;
+  // Merge with every interval that overlaps or touches [first, last].
+  auto it = marked.upper_bound(first);
+  if (it != marked.begin() && std::uint64_t(std::prev(it)->second) + 1 >= first) --it;
+  while (it != marked.end() && it->first <= last + 1ull) {
+    first = std::min(first, it->first);
+    last = std::max(last, it->second);
+    it = marked.erase(it);
+  }
+  marked.emplace(first, last);
 }
 
 template <>

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -20,13 +22,17 @@ using prolog::Term;
 // name_hash: h = b + 2h per byte, negated when negative.
 std::uint32_t name_hash(const std::string& text);
 
-// A line table: bit L-1 set when line L of the file is loaded.
+// A line table: which lines 1..line_count of a file are loaded. Kept as
+// disjoint, non-adjacent intervals, so that its size follows the marks made
+// and not a line count that a unit may state as anything.
 struct LineTable {
   std::uint32_t line_count;
-  std::vector<std::uint8_t> bits;
-  explicit LineTable(std::uint32_t n) : line_count(n), bits(std::size_t(n) / 8 + 1, 0) {}
+  std::map<std::uint32_t, std::uint32_t> marked;  // first line -> last line
+  explicit LineTable(std::uint32_t n) : line_count(n) {}
   bool loaded(std::uint32_t line) const {
-    return line >= 1 && line <= line_count && (bits[(line - 1) / 8] >> ((line - 1) % 8) & 1);
+    if (line < 1 || line > line_count) return false;
+    auto it = marked.upper_bound(line);
+    return it != marked.begin() && std::prev(it)->second >= line;
   }
   void mark(std::uint32_t first, std::uint32_t last);
 };

@@ -145,3 +145,36 @@ TEST(TvlReader, DeepEnclosingChainIsRejected) {
 }
 
 }  // namespace
+
+#include "tvlload/loader_state.h"
+
+namespace {
+
+TEST(LineTable, MarksAndQueries) {
+  struct Case {
+    const char* what;
+    std::uint32_t line_count;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> marks;
+    std::vector<std::uint32_t> loaded, not_loaded;
+  };
+  const std::uint32_t top = 0xFFFFFFFF;
+  const Case cases[] = {
+      {"a range", 20, {{3, 5}}, {3, 4, 5}, {0, 2, 6}},
+      {"nothing for b 0 or b < a", 20, {{0, 0}, {5, 4}}, {}, {0, 4, 5}},
+      {"only up to the line count", 10, {{8, 400}}, {8, 10}, {11, 400}},
+      {"line 0 is never loaded", 10, {{0, 2}}, {1, 2}, {0, 3}},
+      {"touching ranges merge", 30, {{1, 3}, {4, 6}, {10, 12}, {7, 9}}, {1, 6, 9, 12}, {13}},
+      {"overlapping ranges merge", 30, {{5, 10}, {1, 7}, {9, 20}}, {1, 15, 20}, {21}},
+      {"a file of 2^32 - 1 lines", top, {{1, top}}, {1, top - 1, top}, {0}},
+      {"marks at the top end", top, {{top - 1, top}, {top, top}}, {top - 1, top}, {top - 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tvl::LineTable t(c.line_count);
+    for (auto [a, b] : c.marks) t.mark(a, b);
+    for (std::uint32_t l : c.loaded) EXPECT_TRUE(t.loaded(l)) << l;
+    for (std::uint32_t l : c.not_loaded) EXPECT_FALSE(t.loaded(l)) << l;
+  }
+}
+
+}  // namespace
