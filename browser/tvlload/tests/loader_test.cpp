@@ -36,7 +36,9 @@ class Loader : public ::testing::Test {
   void SetUp() override {
     static std::mt19937_64 rng{std::random_device{}()};
     // Upper-case letters in the working directory: paths keep their case.
-    dir_ = fs::temp_directory_path() / ("TvlLoad_" + std::to_string(rng()));
+    // Always directly below /tmp, so that the directories above it, which
+    // take identifiers, are the same on every machine.
+    dir_ = fs::path("/tmp") / ("TvlLoad_" + std::to_string(rng()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
