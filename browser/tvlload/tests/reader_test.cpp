@@ -95,6 +95,23 @@ TEST(TvlReader, OneUnitPerValidationRule) {
   }
 }
 
+TEST(TvlText, ErrorsNameTheirLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"file \"a\" 1 0 0\n", "line 1: file takes 5 fields"},
+      {"\nbogus 1\n", "line 2: unknown directive bogus"},
+      {"object function|nokind \"f\" \"t\" none 0\n", "line 1: bad value 'nokind'"},
+      {"file \"a 1 0 0 1\n", "line 1: unterminated text"},
+      {"set n_weird 1\n", "line 1: unknown header field n_weird"},
+      {"file \"a\" 1 0 0 1\nrawstrings \"x\"\n", "line 2: rawstrings must come before every other text"},
+  };
+  for (auto [text, message] : cases) {
+    std::vector<std::uint8_t> out;
+    std::string error;
+    EXPECT_FALSE(tvlgen::translate(text, out, error)) << text;
+    EXPECT_EQ(error, message);
+  }
+}
+
 TEST(TvlReader, BadXrefTypeIsLoggedOnce) {
   tvl::TvlUnit unit;
   std::string log;
