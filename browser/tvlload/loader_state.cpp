@@ -90,7 +90,20 @@ RefcEntry& refc(std::int32_t id) {
 }
 
 Term* atom(const std::string& text) { return AtomTerm::make(text); }
-Term* integer(std::int32_t v) { return IntegerTerm::make(v); }
+// Integer terms are interned and never freed; the loader asks for the same
+// identifiers, lines and columns over and over, so it keeps the terms of
+// small non-negative values at hand instead of walking the engine's integer
+// buckets each time.
+Term* integer(std::int32_t v) {
+  constexpr std::int32_t kCached = 1 << 22;
+  static std::vector<Term*> cache;
+  if (v < 0 || v >= kCached) return IntegerTerm::make(v);
+  auto at = static_cast<std::size_t>(v);
+  if (at >= cache.size()) cache.resize(std::min<std::size_t>(kCached, std::max(at + 1, cache.size() * 2)), nullptr);
+  Term*& t = cache[at];
+  if (!t) t = IntegerTerm::make(v);
+  return t;
+}
 
 namespace {
 
