@@ -116,8 +116,8 @@ class Dir final : public BindingBuiltin<3> {
       if (cut == std::string::npos && text.size() >= 2 && text[1] == ':') cut = 1;
       directory_ = cut == std::string::npos ? std::string() : text.substr(0, cut + 1);
       handle_ = HDIR_CREATE;
-      std::string spec = text + ".*";
-      if (DosFindFirst(spec.c_str(), &handle_, kAttributes, &entry, sizeof entry, &count, FIL_STANDARD) !=
+      std::string wildcard = text + ".*";
+      if (DosFindFirst(wildcard.c_str(), &handle_, kAttributes, &entry, sizeof entry, &count, FIL_STANDARD) !=
           NO_ERROR) {
         handle_ = 0;
         return finish();

@@ -168,18 +168,18 @@ class ListingOf final : public BuiltinWithArgs<1> {
     first_call = 0;
     QuotingOn quoting;
     Env env;
-    Term* spec = arg(0, env);
-    if (spec->kind == TermKind::Integer) {
-      std::int32_t which = static_cast<IntegerTerm*>(spec)->value;
+    Term* which_predicates = arg(0, env);
+    if (which_predicates->kind == TermKind::Integer) {
+      std::int32_t which = static_cast<IntegerTerm*>(which_predicates)->value;
       if (which == 0)
         list_builtins();
       else if (which == 1)
         list_all_tables();
       else
         list_all_clauses();
-    } else if (spec->kind == TermKind::Atom) {
-      list_by_name(static_cast<AtomTerm*>(spec), -1);
-    } else if (AtomTerm* name; predicate_indicator(spec, env, &name, &arity_)) {
+    } else if (which_predicates->kind == TermKind::Atom) {
+      list_by_name(static_cast<AtomTerm*>(which_predicates), -1);
+    } else if (AtomTerm* name; predicate_indicator(which_predicates, env, &name, &arity_)) {
       list_by_name(name, arity_);
     } else {
       engine_error(kTypeError, "listing/1");

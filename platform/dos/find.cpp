@@ -174,20 +174,20 @@ APIRET DosFindFirst(PCSZ pszFileSpec, PHDIR phdir, ULONG flAttribute, PVOID pfin
   if (!pszFileSpec || !*pszFileSpec) return ERROR_INVALID_NAME;
 
   // Split the name at its last separator; the directory goes through the path layer.
-  std::string spec(pszFileSpec);
-  std::size_t cut = spec.find_last_of("/\\");
+  std::string file_name(pszFileSpec);
+  std::size_t cut = file_name.find_last_of("/\\");
   std::string dir_part, pattern;
   if (cut == std::string::npos) {
-    if (spec.size() >= 2 && spec[1] == ':') {
-      dir_part = spec.substr(0, 2);
-      pattern = spec.substr(2);
+    if (file_name.size() >= 2 && file_name[1] == ':') {
+      dir_part = file_name.substr(0, 2);
+      pattern = file_name.substr(2);
     } else {
       dir_part = ".";
-      pattern = spec;
+      pattern = file_name;
     }
   } else {
-    dir_part = spec.substr(0, cut + 1);
-    pattern = spec.substr(cut + 1);
+    dir_part = file_name.substr(0, cut + 1);
+    pattern = file_name.substr(cut + 1);
   }
   if (pattern.empty() || pattern.size() >= CCHMAXPATHCOMP) return ERROR_INVALID_NAME;
   std::string dir;

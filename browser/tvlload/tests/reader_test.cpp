@@ -85,8 +85,8 @@ TEST(TvlReader, OneUnitPerValidationRule) {
       {"throw of nothing named", b + "range 0 1 1 4 1\nxref throw_text 1 1 none none 0", 0},
       {"throw text beyond", b + "range 0 1 1 4 1\nxref throw_text 1 1 5000 none 0", 7},
       {"throw class beyond", b + "range 0 1 1 4 1\nxref throw_class 1 1 9 none 0", 7},
-      {"exception spec text beyond", b + "range 0 1 1 4 1\nxref spec_text 1 1 1 5000 0", 7},
-      {"exception spec class beyond", b + "range 0 1 1 4 1\nxref spec_class 1 1 1 9 0", 7},
+      {"throw-list text beyond", b + "range 0 1 1 4 1\nxref spec_text 1 1 1 5000 0", 7},
+      {"throw-list class beyond", b + "range 0 1 1 4 1\nxref spec_class 1 1 1 9 0", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
