@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "arena.h"
+#include "il_fault.h"
 #include "il_nodes.h"
 #include "il_records.h"
 #include "kq_run.h"
@@ -189,6 +190,8 @@ stmt_list* read_unit_lists() {
 
   il_node* code = first_code_node(first);
   if (code != nullptr && code->opcode == 40) current_function = code->sym;
+  // Saved temporaries live in a function's frame: outside a function there is none.
+  if (builder.deferred != nullptr && current_function == nullptr) il_fatal(KQEXPR, 6, __LINE__);
 
   for (deferred_cell* cell = builder.deferred; cell != nullptr;) {
     deferred_cell* after = cell->next;
