@@ -95,7 +95,7 @@ Functor* goal_functor(Term* goal) {
   return nullptr;
 }
 
-CursorKind resolve_stored_functor(PredicateCursor& c, Functor* f, Term* goal, Env env) {
+[[gnu::always_inline]] inline CursorKind resolve_stored_functor(PredicateCursor& c, Functor* f, Term* goal, Env env) {
   if (ExtPredicate* t = g_predicates.find_table(f)) {
     TupleNode* first = goal ? t->candidates(goal, env) : t->first;
     if (first) {
@@ -219,13 +219,28 @@ GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner) {
 }
 
 GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env) {
-  not_callable_ = goal->kind != TermKind::Atom && goal->kind != TermKind::Compound;
-  active_ = !not_callable_;
-  found_kind_ = cursor_.resolve(goal, env);
-  if (found_kind_ == CursorKind::Builtin) {
+  // The cursor starts cleared; what follows is PredicateCursor::resolve.
+  Functor* f;
+  if (goal->kind == TermKind::Compound) {
+    f = static_cast<CompoundTerm*>(goal)->functor();
+  } else if (goal->kind == TermKind::Atom) {
+    f = static_cast<AtomTerm*>(goal)->functor();
+  } else {
+    not_callable_ = 1;
+    active_ = 0;
+    found_kind_ = CursorKind::None;
+    return;
+  }
+  not_callable_ = 0;
+  active_ = 1;
+  if (BuiltinEntry* e = g_predicates.find_builtin(f)) {
+    cursor_.factory = e->factory;
+    found_kind_ = cursor_.kind = CursorKind::Builtin;
     builtin_ = cursor_.factory(this);
     bind_builtin_args(goal, env, builtin_->args(&trail_), trail_);
+    return;
   }
+  found_kind_ = resolve_stored_functor(cursor_, f, goal, env);
 }
 
 GoalNode::~GoalNode() {

@@ -165,7 +165,9 @@ Env new_env(std::uint32_t count) {
     mem = ::operator new(sizeof(VariableCell) * count);
   }
   auto* cells = static_cast<VariableCell*>(mem);
-  for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell();
+  std::uint32_t serial = g_cell_serial;  // a local copy: the cells cannot alias it
+  for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell(serial++);
+  g_cell_serial = serial;
   return cells;
 }
 
@@ -187,8 +189,9 @@ void Trail::grow() {
   count_ = 0;
 }
 
-void Trail::untrail() {
-  // Newest binding first; pooled chunks go back to their pool.
+void Trail::untrail_chunks() {
+  // The pooled chunks, newest first, go back to their pool; the first chunk
+  // is left full for untrail to finish.
   while (current_ != &first_) {
     while (count_ > 0) current_->cells[--count_]->bound = nullptr;
     TrailChunk* done = current_;
@@ -196,39 +199,62 @@ void Trail::untrail() {
     g_chunk_pool.give(done);
     count_ = 8;
   }
-  while (count_ > 0) first_.cells[--count_]->bound = nullptr;
 }
+
+namespace {
+
+// One pair of unify: the anonymous test, dereferencing, binding and the
+// atomic cases. Returns 1 or 0 when that decides the pair, -1 when both are
+// compound terms of the same functor whose arguments are still to unify (t1,
+// e1, t2, e2 are then the dereferenced compounds). Inlined into the loops
+// below so that the common argument pairs cost no call.
+[[gnu::always_inline]] inline int unify_pair(Term*& t1, Env& e1, Term*& t2, Env& e2, Trail& trail) {
+  if (t1->kind == TermKind::Anonymous || t2->kind == TermKind::Anonymous) return 1;
+  deref(t1, e1);
+  deref(t2, e2);
+  if (t1->kind == TermKind::Cell) {
+    if (t1 == t2) return 1;
+    auto* c = static_cast<VariableCell*>(t1);
+    c->bound = t2;
+    c->bound_env = e2;
+    trail.record(c);
+    return 1;
+  }
+  if (t2->kind == TermKind::Cell) {
+    auto* c = static_cast<VariableCell*>(t2);
+    c->bound = t1;
+    c->bound_env = e1;
+    trail.record(c);
+    return 1;
+  }
+  if (t2->kind != TermKind::Compound) return t1 == t2 && t1->kind != TermKind::Variable;
+  if (t1->kind != TermKind::Compound) return 0;
+  if (static_cast<CompoundTerm*>(t1)->functor() != static_cast<CompoundTerm*>(t2)->functor()) return 0;
+  return -1;
+}
+
+}  // namespace
 
 int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail) {
   for (;;) {
-    if (t1->kind == TermKind::Anonymous || t2->kind == TermKind::Anonymous) return 1;
-    deref(t1, e1);
-    deref(t2, e2);
-    if (t1->kind == TermKind::Cell) {
-      if (t1 == t2) return 1;
-      auto* c = static_cast<VariableCell*>(t1);
-      c->bound = t2;
-      c->bound_env = e2;
-      trail.record(c);
-      return 1;
-    }
-    if (t2->kind == TermKind::Cell) {
-      auto* c = static_cast<VariableCell*>(t2);
-      c->bound = t1;
-      c->bound_env = e1;
-      trail.record(c);
-      return 1;
-    }
-    if (t2->kind != TermKind::Compound) return t1 == t2 && t1->kind != TermKind::Variable;
-    if (t1->kind != TermKind::Compound) return 0;
+    int r = unify_pair(t1, e1, t2, e2, trail);
+    if (r >= 0) return r;
     auto* c1 = static_cast<CompoundTerm*>(t1);
     auto* c2 = static_cast<CompoundTerm*>(t2);
-    if (c1->functor() != c2->functor()) return 0;
     int n = c1->arity();
-    for (int i = 0; i < n - 1; ++i)
-      if (!unify(c1->arg(i), e1, c2->arg(i), e2, trail)) return 0;
-    t1 = c1->arg(n - 1);  // the last pair in the loop: lists use no stack
-    t2 = c2->arg(n - 1);
+    if (n == 0) return 1;
+    Term* const* a1 = c1->args();
+    Term* const* a2 = c2->args();
+    for (int i = 0; i < n - 1; ++i) {
+      Term* x1 = a1[i];
+      Term* x2 = a2[i];
+      Env y1 = e1;
+      Env y2 = e2;
+      int s = unify_pair(x1, y1, x2, y2, trail);
+      if (s == 0 || (s < 0 && !unify(x1, y1, x2, y2, trail))) return 0;
+    }
+    t1 = a1[n - 1];  // the last pair in the loop: lists use no stack
+    t2 = a2[n - 1];
   }
 }
 
@@ -237,8 +263,16 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
   auto* g = static_cast<CompoundTerm*>(goal);
   auto* s = static_cast<CompoundTerm*>(stored);
   int n = g->arity();
-  for (int i = 0; i < n; ++i)
-    if (!unify(g->arg(i), goal_env, s->arg(i), stored_env, trail)) return 0;
+  Term* const* ga = g->args();
+  Term* const* sa = s->args();
+  for (int i = 0; i < n; ++i) {
+    Term* x1 = ga[i];
+    Term* x2 = sa[i];
+    Env y1 = goal_env;
+    Env y2 = stored_env;
+    int r = unify_pair(x1, y1, x2, y2, trail);
+    if (r == 0 || (r < 0 && !unify(x1, y1, x2, y2, trail))) return 0;
+  }
   return 1;
 }
 

@@ -56,6 +56,9 @@ extern std::uint32_t g_cell_serial;  // serial of the next cell made
 class VariableCell final : public Term {
  public:
   VariableCell() : Term(TermKind::Cell), serial(g_cell_serial++) {}
+  // A cell with a serial the caller took from g_cell_serial (new_env numbers
+  // a whole environment at once).
+  explicit VariableCell(std::uint32_t serial) : Term(TermKind::Cell), serial(serial) {}
   Term* deref(Env env) override;
   Env deref_env(Env env) override;
   void write(OutStream& out, Env env, int max_precedence) const override;
@@ -171,17 +174,21 @@ class CompoundTerm final : public Term {
 // with no environment, or a term of another kind. env follows the term.
 inline void deref(Term*& t, Env& env) {
   for (;;) {
+    VariableCell* cell;
     if (t->kind == TermKind::Variable) {
       if (!env) return;
-      t = &env[static_cast<VariableTerm*>(t)->index];
+      cell = &env[static_cast<VariableTerm*>(t)->index];  // a cell: its kind needs no test
     } else if (t->kind == TermKind::Cell) {
-      auto* cell = static_cast<VariableCell*>(t);
-      if (!cell->bound) return;
-      env = cell->bound_env;
-      t = cell->bound;
+      cell = static_cast<VariableCell*>(t);
     } else {
       return;
     }
+    if (!cell->bound) {
+      t = cell;
+      return;
+    }
+    env = cell->bound_env;
+    t = cell->bound;
   }
 }
 
@@ -212,9 +219,17 @@ class Trail {
     current_->cells[count_++] = cell;
   }
   bool has_entries() const { return count_ != 0 || current_ != &first_; }
-  void untrail();
+  void untrail() {
+    // Newest binding first; bindings within the first chunk need no loop
+    // over chunks.
+    if (current_ != &first_) untrail_chunks();
+    std::uint32_t n = count_;
+    while (n > 0) first_.cells[--n]->bound = nullptr;
+    count_ = 0;
+  }
 
  private:
+  void untrail_chunks();
   void grow();
   std::uint32_t count_;
   TrailChunk first_;
