@@ -345,7 +345,7 @@ int GoalNode::solve_clauses() {
     if (!first_argument_may_match(goal_, goal_env_, c->head)) continue;
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
-    if (!unify_args(goal_, goal_env_, c->head, clause_env_, trail_)) continue;
+    if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_)) continue;
     if (!c->body) return 1;
     child_ = make(c->body, clause_env_);
     child_->parent = this;

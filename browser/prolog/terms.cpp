@@ -203,12 +203,24 @@ void Trail::untrail_chunks() {
 
 namespace {
 
+// Which bindings go on the trail: all of them, or all but those of the cells
+// of one environment made for the unification at hand (a clause try).
+struct RecordAll {
+  bool records(const VariableCell*) const { return true; }
+};
+struct RecordOutside {
+  std::uintptr_t first;
+  std::uintptr_t bytes;
+  bool records(const VariableCell* c) const { return reinterpret_cast<std::uintptr_t>(c) - first >= bytes; }
+};
+
 // One pair of unify: the anonymous test, dereferencing, binding and the
 // atomic cases. Returns 1 or 0 when that decides the pair, -1 when both are
 // compound terms of the same functor whose arguments are still to unify (t1,
 // e1, t2, e2 are then the dereferenced compounds). Inlined into the loops
 // below so that the common argument pairs cost no call.
-[[gnu::always_inline]] inline int unify_pair(Term*& t1, Env& e1, Term*& t2, Env& e2, Trail& trail) {
+template <class Policy>
+[[gnu::always_inline]] inline int unify_pair(Term*& t1, Env& e1, Term*& t2, Env& e2, Trail& trail, Policy policy) {
   if (t1->kind == TermKind::Anonymous || t2->kind == TermKind::Anonymous) return 1;
   deref(t1, e1);
   deref(t2, e2);
@@ -217,14 +229,14 @@ namespace {
     auto* c = static_cast<VariableCell*>(t1);
     c->bound = t2;
     c->bound_env = e2;
-    trail.record(c);
+    if (policy.records(c)) trail.record(c);
     return 1;
   }
   if (t2->kind == TermKind::Cell) {
     auto* c = static_cast<VariableCell*>(t2);
     c->bound = t1;
     c->bound_env = e1;
-    trail.record(c);
+    if (policy.records(c)) trail.record(c);
     return 1;
   }
   if (t2->kind != TermKind::Compound) return t1 == t2 && t1->kind != TermKind::Variable;
@@ -233,11 +245,10 @@ namespace {
   return -1;
 }
 
-}  // namespace
-
-int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail) {
+template <class Policy>
+int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
   for (;;) {
-    int r = unify_pair(t1, e1, t2, e2, trail);
+    int r = unify_pair(t1, e1, t2, e2, trail, policy);
     if (r >= 0) return r;
     auto* c1 = static_cast<CompoundTerm*>(t1);
     auto* c2 = static_cast<CompoundTerm*>(t2);
@@ -250,15 +261,17 @@ int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail) {
       Term* x2 = a2[i];
       Env y1 = e1;
       Env y2 = e2;
-      int s = unify_pair(x1, y1, x2, y2, trail);
-      if (s == 0 || (s < 0 && !unify(x1, y1, x2, y2, trail))) return 0;
+      int s = unify_pair(x1, y1, x2, y2, trail, policy);
+      if (s == 0 || (s < 0 && !unify_with(x1, y1, x2, y2, trail, policy))) return 0;
     }
     t1 = a1[n - 1];  // the last pair in the loop: lists use no stack
     t2 = a2[n - 1];
   }
 }
 
-int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail) {
+template <class Policy>
+[[gnu::always_inline]] inline int unify_args_with(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail,
+                                                  Policy policy) {
   if (goal->kind != TermKind::Compound) return 1;
   auto* g = static_cast<CompoundTerm*>(goal);
   auto* s = static_cast<CompoundTerm*>(stored);
@@ -270,10 +283,23 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
     Term* x2 = sa[i];
     Env y1 = goal_env;
     Env y2 = stored_env;
-    int r = unify_pair(x1, y1, x2, y2, trail);
-    if (r == 0 || (r < 0 && !unify(x1, y1, x2, y2, trail))) return 0;
+    int r = unify_pair(x1, y1, x2, y2, trail, policy);
+    if (r == 0 || (r < 0 && !unify_with(x1, y1, x2, y2, trail, policy))) return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail) { return unify_with(t1, e1, t2, e2, trail, RecordAll{}); }
+
+int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail) {
+  return unify_args_with(goal, goal_env, stored, stored_env, trail, RecordAll{});
+}
+
+int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail) {
+  RecordOutside policy{reinterpret_cast<std::uintptr_t>(clause_env), sizeof(VariableCell) * count};
+  return unify_args_with(goal, goal_env, head, clause_env, trail, policy);
 }
 
 int is_ground(const Term* term) {

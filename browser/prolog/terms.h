@@ -238,6 +238,11 @@ class Trail {
 
 int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail);
 int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail);
+// unify_args for a clause head in an environment of count cells made for this
+// clause try. Bindings of that environment's own cells are not recorded: the
+// environment is freed, bound or not, whenever the trail is undone, and
+// nothing outside the try refers to it. Every other binding is recorded.
+int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail);
 int is_ground(const Term* term);
 // Copies a term with its bindings into a new skeleton whose variables are
 // numbered from 0; returns the variable count, or -1 (nothing made) when the
