@@ -33,12 +33,6 @@ RawPool& compound_pool(int arity) {
   return *p;
 }
 
-// Environments of up to 100 cells are recycled by size; larger ones use the heap.
-struct EnvFree {
-  EnvFree* next;
-};
-EnvFree* g_env_free[kMaxVariables + 1];
-
 }  // namespace
 
 std::uint32_t atom_name_hash(std::string_view name) {
@@ -155,32 +149,11 @@ void destroy_term(Term* term) {
   if (term && term->kind == TermKind::Compound) CompoundTerm::destroy(static_cast<CompoundTerm*>(term));
 }
 
-Env new_env(std::uint32_t count) {
-  if (count == 0) return nullptr;
-  void* mem;
-  if (count <= kMaxVariables && g_env_free[count]) {
-    mem = g_env_free[count];
-    g_env_free[count] = g_env_free[count]->next;
-  } else {
-    mem = ::operator new(sizeof(VariableCell) * count);
-  }
-  auto* cells = static_cast<VariableCell*>(mem);
-  std::uint32_t serial = g_cell_serial;  // a local copy: the cells cannot alias it
-  for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell(serial++);
-  g_cell_serial = serial;
-  return cells;
-}
+EnvFree* g_env_free[kMaxVariables + 1];
 
-void free_env(Env env, std::uint32_t count) {
-  if (!env) return;
-  if (count <= kMaxVariables) {
-    auto* f = reinterpret_cast<EnvFree*>(env);
-    f->next = g_env_free[count];
-    g_env_free[count] = f;
-  } else {
-    ::operator delete(env);
-  }
-}
+Env new_env_from_heap(std::uint32_t count) { return init_env(::operator new(sizeof(VariableCell) * count), count); }
+
+void free_env_to_heap(Env env) { ::operator delete(env); }
 
 void Trail::grow() {
   auto* chunk = static_cast<TrailChunk*>(g_chunk_pool.take());
@@ -214,35 +187,41 @@ struct RecordOutside {
   bool records(const VariableCell* c) const { return reinterpret_cast<std::uintptr_t>(c) - first >= bytes; }
 };
 
-// One pair of unify: the anonymous test, dereferencing, binding and the
+// One pair of unify: dereferencing, the anonymous variable, binding and the
 // atomic cases. Returns 1 or 0 when that decides the pair, -1 when both are
 // compound terms of the same functor whose arguments are still to unify (t1,
 // e1, t2, e2 are then the dereferenced compounds). Inlined into the loops
 // below so that the common argument pairs cost no call.
+//
+// The anonymous variable is tested after dereferencing: no cell is ever bound
+// to it, so a term dereferences to it only when it is it, and the outcome is
+// that of testing first.
 template <class Policy>
 [[gnu::always_inline]] inline int unify_pair(Term*& t1, Env& e1, Term*& t2, Env& e2, Trail& trail, Policy policy) {
-  if (t1->kind == TermKind::Anonymous || t2->kind == TermKind::Anonymous) return 1;
   deref(t1, e1);
   deref(t2, e2);
-  if (t1->kind == TermKind::Cell) {
-    if (t1 == t2) return 1;
+  TermKind k1 = t1->kind;
+  TermKind k2 = t2->kind;
+  if (k1 == TermKind::Cell) {
+    if (t1 == t2 || k2 == TermKind::Anonymous) return 1;
     auto* c = static_cast<VariableCell*>(t1);
     c->bound = t2;
     c->bound_env = e2;
     if (policy.records(c)) trail.record(c);
     return 1;
   }
-  if (t2->kind == TermKind::Cell) {
+  if (k2 == TermKind::Cell) {
+    if (k1 == TermKind::Anonymous) return 1;
     auto* c = static_cast<VariableCell*>(t2);
     c->bound = t1;
     c->bound_env = e1;
     if (policy.records(c)) trail.record(c);
     return 1;
   }
-  if (t2->kind != TermKind::Compound) return t1 == t2 && t1->kind != TermKind::Variable;
-  if (t1->kind != TermKind::Compound) return 0;
-  if (static_cast<CompoundTerm*>(t1)->functor() != static_cast<CompoundTerm*>(t2)->functor()) return 0;
-  return -1;
+  if (k2 == TermKind::Compound && k1 == TermKind::Compound)
+    return static_cast<CompoundTerm*>(t1)->functor() == static_cast<CompoundTerm*>(t2)->functor() ? -1 : 0;
+  if (k1 == TermKind::Anonymous || k2 == TermKind::Anonymous) return 1;
+  return t1 == t2 && k1 != TermKind::Variable && k2 != TermKind::Compound;
 }
 
 template <class Policy>

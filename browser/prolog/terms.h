@@ -4,6 +4,7 @@
 // unification with its undo trail.
 #pragma once
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -195,8 +196,41 @@ inline void deref(Term*& t, Env& env) {
 inline bool is_var_kind(TermKind k) { return k <= TermKind::Anonymous; }
 
 // Environments: arrays of unbound cells, each with a fresh serial number.
-Env new_env(std::uint32_t count);
-void free_env(Env env, std::uint32_t count);
+// Environments of up to 100 cells are recycled by size, on free lists kept
+// here so that the common case is inline; larger ones use the heap.
+struct EnvFree {
+  EnvFree* next;
+};
+extern EnvFree* g_env_free[kMaxVariables + 1];
+Env new_env_from_heap(std::uint32_t count);
+void free_env_to_heap(Env env);
+
+inline Env init_env(void* mem, std::uint32_t count) {
+  auto* cells = static_cast<VariableCell*>(mem);
+  std::uint32_t serial = g_cell_serial;  // a local copy: the cells cannot alias it
+  for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell(serial++);
+  g_cell_serial = serial;
+  return cells;
+}
+
+inline Env new_env(std::uint32_t count) {
+  if (count == 0) return nullptr;
+  if (count > kMaxVariables || !g_env_free[count]) return new_env_from_heap(count);
+  EnvFree* f = g_env_free[count];
+  g_env_free[count] = f->next;
+  return init_env(f, count);
+}
+
+inline void free_env(Env env, std::uint32_t count) {
+  if (!env) return;
+  if (count > kMaxVariables) {
+    free_env_to_heap(env);
+    return;
+  }
+  auto* f = reinterpret_cast<EnvFree*>(env);
+  f->next = g_env_free[count];
+  g_env_free[count] = f;
+}
 
 struct TrailChunk {
   VariableCell* cells[8];
