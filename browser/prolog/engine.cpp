@@ -24,8 +24,9 @@ struct FreeObject {
 FreeObject* g_builtin_free[kBuiltinClasses + 1];
 
 std::size_t g_stack_budget = 384 * 1024;
-const char* g_stack_top = nullptr;
-int g_solve_depth = 0;
+// The lowest frame address that nested solving may reach, set by the
+// outermost solve from its own frame and the budget; 0 while none runs.
+std::uintptr_t g_stack_limit = 0;
 
 }  // namespace
 
@@ -253,23 +254,21 @@ GoalNode::~GoalNode() {
 
 void set_solve_stack_budget(std::size_t bytes) { g_stack_budget = bytes; }
 
-namespace {
-struct SolveDepth {
-  SolveDepth() { ++g_solve_depth; }
-  ~SolveDepth() { --g_solve_depth; }
-};
-}  // namespace
+int GoalNode::solve_outermost(std::uintptr_t here) {
+  g_stack_limit = here > g_stack_budget ? here - g_stack_budget : 1;
+  int r = solve();
+  g_stack_limit = 0;
+  return r;
+}
 
 int GoalNode::solve() {
   if (!active_) {
     if (not_callable_) engine_error(kTypeError, nullptr);
     return 0;
   }
-  const char* here = static_cast<const char*>(__builtin_frame_address(0));
-  if (g_solve_depth == 0) g_stack_top = here;
-  else if (g_stack_top > here && static_cast<std::size_t>(g_stack_top - here) > g_stack_budget && !error_raised())
-    engine_error(kResourceError, "stack budget exceeded");
-  SolveDepth depth;
+  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (g_stack_limit == 0) return solve_outermost(here);
+  if (here < g_stack_limit && !error_raised()) engine_error(kResourceError, "stack budget exceeded");
 
   if (error_raised()) {
     if (trail_.has_entries()) trail_.untrail();
