@@ -225,10 +225,14 @@ template <class Policy>
 }
 
 template <class Policy>
-int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
+int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy);
+
+// The arguments of two dereferenced compound terms of the same functor: all
+// but the last pair here (nested compound pairs by a call), the last one in
+// the loop, so that lists use no stack.
+template <class Policy>
+[[gnu::always_inline]] inline int unify_compounds(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
   for (;;) {
-    int r = unify_pair(t1, e1, t2, e2, trail, policy);
-    if (r >= 0) return r;
     auto* c1 = static_cast<CompoundTerm*>(t1);
     auto* c2 = static_cast<CompoundTerm*>(t2);
     int n = c1->arity();
@@ -243,9 +247,18 @@ int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) 
       int s = unify_pair(x1, y1, x2, y2, trail, policy);
       if (s == 0 || (s < 0 && !unify_with(x1, y1, x2, y2, trail, policy))) return 0;
     }
-    t1 = a1[n - 1];  // the last pair in the loop: lists use no stack
+    t1 = a1[n - 1];
     t2 = a2[n - 1];
+    int r = unify_pair(t1, e1, t2, e2, trail, policy);
+    if (r >= 0) return r;
   }
+}
+
+template <class Policy>
+int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
+  int r = unify_pair(t1, e1, t2, e2, trail, policy);
+  if (r >= 0) return r;
+  return unify_compounds(t1, e1, t2, e2, trail, policy);
 }
 
 template <class Policy>
@@ -263,7 +276,7 @@ template <class Policy>
     Env y1 = goal_env;
     Env y2 = stored_env;
     int r = unify_pair(x1, y1, x2, y2, trail, policy);
-    if (r == 0 || (r < 0 && !unify_with(x1, y1, x2, y2, trail, policy))) return 0;
+    if (r == 0 || (r < 0 && !unify_compounds(x1, y1, x2, y2, trail, policy))) return 0;
   }
   return 1;
 }
