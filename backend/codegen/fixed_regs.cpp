@@ -4,6 +4,7 @@
 // of the directive codes 161-167.
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "errset.h"
 #include "il_records.h"
@@ -177,10 +178,10 @@ void divide() {
   count_slot_uses();
   insn* before = current->prev;
   if (current->code == IC_DIV) {
-    insert_allocated_after(before, IC_XOR, 0, OK_REG, R_EDX, OK_REG, nullptr, R_EDX, 0);
+    walk_on_from = insert_allocated_after(before, IC_XOR, 0, OK_REG, R_EDX, OK_REG, nullptr, R_EDX, 0);
   } else {
     bool wide = hi == nullptr || hi->reg_class == SC_32;
-    insert_allocated_after(before, wide ? IC_CDQ : IC_CWD, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+    walk_on_from = insert_allocated_after(before, wide ? IC_CDQ : IC_CWD, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
   }
 }
 
@@ -242,7 +243,10 @@ void fixed_register_handling() {
       return;
     }
     case IC_IMUL: {
+      operand_hold held;
+      held.take();
       put(R_EAX, slot_of(0));
+      held.give_back();
       uint8_t saved = 0;
       hold_operand(R_EAX, saved);
       assign_operands();
@@ -250,22 +254,40 @@ void fixed_register_handling() {
       count_slot_uses();
       return;
     }
-    case IC_IN_IMM: case IC_OUT_IMM: case IC_SAHF:
+    case IC_IN_IMM: case IC_OUT_IMM: case IC_SAHF: {
+      operand_hold held;
+      held.take();
       put(R_EAX, slot_of(0));
+      held.give_back();
       count_slot_uses();
       return;
-    case IC_IN_DX: case IC_OUT_DX:
+    }
+    case IC_IN_DX: case IC_OUT_DX: {
+      operand_hold held;
+      held.take();
       put_holding(R_EAX, slot_of(0), {R_EDX});
       put_holding(R_EDX, slot_of(1), {R_EAX});
+      held.give_back();
       count_slot_uses();
       return;
+    }
     case IC_RCL: case IC_RCR: case IC_ROL: case IC_ROR: case IC_SHL: case IC_SAR: case IC_SHR:
       shift_by_cl();
       return;
     case IC_RET: case IC_RETF:
+      // The result in EAX, and its second part in EDX: EDX is held as an
+      // operand while EAX is filled, then EAX while EDX is.
       if (slot_of(0) != nullptr) {
-        put_holding(R_EAX, slot_of(0), {R_EDX});
-        if (slot_of(1) != nullptr) put_holding(R_EDX, slot_of(1), {R_EAX});
+        uint8_t edx_saved = 0, eax_saved = 0;
+        bool two = slot_of(1) != nullptr;
+        if (two) hold_operand(R_EDX, edx_saved);
+        put(R_EAX, slot_of(0));
+        if (two) {
+          reg_table[R_EDX].state = edx_saved;
+          hold_operand(R_EAX, eax_saved);
+          put(R_EDX, slot_of(1));
+          reg_table[R_EAX].state = RS_HELD;
+        }
       }
       count_slot_uses();
       return;
@@ -295,9 +317,20 @@ void call_procedure() {
   }
   uint8_t kept[7] = {0};
   for (int r = 1; r <= 6; ++r) kept[r] = row.kept[r - 1];
+  // Register arguments named by the call itself: their registers are not
+  // kept, form the argument mask and are not free for address operands.
+  uint8_t arg_mask[7] = {0};
+  int free_count = 3;
   if ((in->flags & 0x40) && imp->slot[2] != nullptr)
     for (int i = 2; i <= 5; ++i)
-      if (imp->slot[i] != nullptr && imp->slot[i]->requested <= 6) kept[imp->slot[i]->requested] = 0;
+      if (imp->slot[i] != nullptr) {
+        uint8_t q = imp->slot[i]->requested;
+        if (q <= 6) {
+          kept[q] = 0;
+          arg_mask[q] = 1;
+        }
+        --free_count;
+      }
   for (int i = 0; i <= 1; ++i)
     if (imp->slot[i] != nullptr && imp->slot[i]->requested <= 6) kept[imp->slot[i]->requested] = 0;
   uint8_t R = row.result, R2 = row.result2;
@@ -330,10 +363,6 @@ void call_procedure() {
   // keeps; one without waits for a free register below.
   preg* index = in->skind >= OK_BI ? in->index : nullptr;
   preg* base = in->skind < OPERAND_KIND_COUNT && (operand_kind_props[in->skind] & OKP_REGISTER) ? in->base : nullptr;
-  int free_count = 3;
-  if ((in->flags & 0x40) && imp->slot[2] != nullptr)
-    for (int i = 2; i <= 5; ++i)
-      if (imp->slot[i] != nullptr) --free_count;
   int needed = (index != nullptr ? 1 : 0) + (base != nullptr ? 1 : 0);
   uint8_t index_saved = 0, base_saved = 0;
   bool index_held = false, base_held = false;
@@ -396,9 +425,6 @@ void call_procedure() {
     for (int i = 1; i < 16 && imp->slot[i] != nullptr; ++i) imp->slot[i]->preg_flags &= ~PF_IN_SET;
   // Address operands still without a register: any free register that
   // carries no argument.
-  uint8_t arg_mask[7] = {0};
-  for (int m = 0; m < 6 && args[m] != 0; ++m)
-    if (imp->slot[m + 2] != nullptr && args[m] <= 6) arg_mask[args[m]] = 1;
   for (preg* p : {index, base}) {
     if (p == nullptr || (p->preg_flags & PF_FIXED) || p->reg != 0) continue;
     for (uint8_t q = 1; q <= 6; ++q)
@@ -464,6 +490,124 @@ void call_procedure() {
 
 // 161: the listed values must be in registers here (in their constraint
 // register when they have one).
+
+uint8_t member_state(const preg* p) { return (p->preg_flags & PF_EXCLUDED) ? RS_HELD_EXCLUDED : RS_HELD; }
+
+// Stores register b into p's slot right after the directive: p is in b for
+// the earlier code, so only the store nearest the function start is kept.
+void store_into_slot(uint8_t b, preg* p) {
+  stack_slot* slot = p->slot;
+  symbol* sym = slot->stack_symbol;
+  insn* store = insert_allocated_after(current, IC_MOV, 1, OK_REG, form(b, SC_32), OK_BASE_DISP, sym, R_FRAME,
+                                       sym->offset);
+  if (slot->store != nullptr && slot->store->code == IC_MOV) remove_insn(slot->store);
+  slot->store = store;
+}
+
+// A member without a register takes the free (or just freed) register b
+// for the earlier code: a pending reload from its home is dropped, a value
+// living in its slot gets its store.
+void member_takes(uint8_t b, preg* d) {
+  if (d->preg_flags & PF_RELOAD_HOME) {
+    d->preg_flags &= ~PF_RELOAD_HOME;
+  } else if ((d->preg_flags & PF_IN_SLOT) && d->slot != nullptr) {
+    store_into_slot(b, d);
+    d->preg_flags &= ~PF_IN_SLOT;
+  }
+  assign(b, d, member_state(d));
+}
+
+// Moves r's occupant to register b for the earlier code (MOV r, b after
+// the directive); r is left empty.
+void move_occupant(uint8_t r, uint8_t b) {
+  preg* t = reg_table[r].occupant;
+  uint8_t state = reg_table[r].state;
+  insert_move(IC_MOV, r, b);
+  t->reg = 0;
+  reg_table[r].occupant = nullptr;
+  reg_table[r].state = RS_FREE;
+  assign(b, t, state);
+}
+
+// Step 4 for a member d without a register whose register l holds t, a
+// value that is not in the list.
+void take_from_non_member(uint8_t l, preg* d) {
+  preg* t = reg_table[l].occupant;
+  uint8_t b = find_free_register(byte_restricted(t) ? SC_8 : t->reg_class);
+  if (b != 0) move_occupant(l, b);
+  if (d->preg_flags & PF_RELOAD_HOME) {
+    d->preg_flags &= ~PF_RELOAD_HOME;
+    if (reg_table[l].occupant != nullptr) evict_register(l);
+  } else if ((d->preg_flags & PF_IN_SLOT) && d->slot != nullptr) {
+    t = reg_table[l].occupant;
+    if (t == nullptr || (t->preg_flags & PF_AT_HOME)) {
+      if (t != nullptr) evict_register(l);
+      store_into_slot(l, d);
+    } else {
+      // One exchange stores d and loads t, which takes over d's slot.
+      stack_slot* slot = d->slot;
+      symbol* sym = slot->stack_symbol;
+      insert_allocated_after(current, IC_XCHG, 1, OK_REG, form(l, SC_32), OK_BASE_DISP, sym, R_FRAME, sym->offset);
+      if (t->slot != nullptr && t->slot != slot) free_stack_slot(t->slot);
+      t->slot = slot;
+      t->preg_flags |= PF_IN_SLOT;
+      slot->reload = nullptr;
+      slot->reloads = 1;
+      t->reg = 0;
+      reg_table[l].occupant = nullptr;
+      reg_table[l].state = RS_FREE;
+      d->slot = nullptr;
+    }
+    d->preg_flags &= ~PF_IN_SLOT;
+  } else if (reg_table[l].occupant != nullptr) {
+    evict_register(l);
+  }
+  assign(l, d, member_state(d));
+}
+
+// Step 4 for a member d without a register whose register l holds t,
+// another member of the list.
+void take_from_member(uint8_t l, preg* d, preg* const* members, int count) {
+  preg* t = reg_table[l].occupant;
+  uint8_t b = find_free_register(byte_restricted(t) ? SC_8 : t->reg_class);
+  if (b != 0) {
+    move_occupant(l, b);
+    member_takes(l, d);
+    return;
+  }
+  for (int i = 0; i < count; ++i)
+    if (members[i]->reg != 0) lock(members[i]->reg);
+  uint8_t u = choose_register(t, class_limit(t));
+  for (int i = 0; i < count; ++i)
+    if (members[i]->reg != 0) unlock(members[i]->reg);
+  if (u == 0) {
+    // Every register is a member's: t is reloaded for the later code and
+    // gets a register of its own in step 5.
+    evict_register(l);
+    member_takes(l, d);
+    return;
+  }
+  if ((d->preg_flags & PF_IN_SLOT) && d->slot != nullptr) {
+    // t goes to u and u's value to l; the slot exchange completes d.
+    insert_move(IC_XCHG, u, l);
+    reg_entry& eu = reg_table[u];
+    reg_entry& el = reg_table[l];
+    std::swap(eu.occupant, el.occupant);
+    std::swap(eu.state, el.state);
+    if (eu.occupant != nullptr) eu.occupant->reg = u;
+    if (el.occupant != nullptr) el.occupant->reg = l;
+    ++reg_uses[u];
+    ++reg_uses[l];
+    place_from_slot(l, d);
+    reg_table[l].state = member_state(d);
+    return;
+  }
+  if (reg_table[u].occupant != nullptr) evict_register(u);
+  place_in_register(u, t);
+  reg_table[u].state = member_state(t);
+  member_takes(l, d);
+}
+
 void assign_live_set() {
   while (current != nullptr && current->code == IC_LIVE_SET) {
     insn* directive = current;
@@ -472,65 +616,84 @@ void assign_live_set() {
     int count = 0;
     if (imp != nullptr)
       for (int i = 0; i < 16 && imp->slot[i] != nullptr; ++i) members[count++] = imp->slot[i];
+    // 1. Mark the members; index the constrained ones by their register.
     preg* wants[REG_CODE_COUNT] = {};
     for (int i = 0; i < count; ++i) {
       members[i]->preg_flags |= PF_IN_SET;
       uint8_t c = members[i]->constraint;
       if (c >= 1 && c <= alloc_limit) wants[c] = members[i];
     }
-    auto state_of = [](const preg* p) { return (p->preg_flags & PF_EXCLUDED) ? RS_HELD_EXCLUDED : RS_HELD; };
-    auto constrained = [&](const preg* p) { return p->constraint >= 1 && p->constraint <= alloc_limit && wants[p->constraint] == p; };
+    auto constrained = [&](const preg* p) {
+      return p->constraint >= 1 && p->constraint <= alloc_limit && wants[p->constraint] == p;
+    };
+    int unplaced = 0;
+    for (int i = 0; i < count; ++i)
+      if (!constrained(members[i]) && members[i]->reg == 0) ++unplaced;
     // 2. Unconstrained members without a register take the free registers
-    //    that no member wants (byte-restricted members first for 1-4).
-    for (uint8_t b = 1; b <= alloc_limit; ++b) {
+    //    that no member wants (a byte-restricted member first for 1-4).
+    for (uint8_t b = 1; b <= alloc_limit && unplaced > 0; ++b) {
       if (reg_table[b].state != RS_FREE || wants[b] != nullptr) continue;
       preg* taker = nullptr;
-      for (int i = 0; i < count && taker == nullptr; ++i) {
+      for (int i = 0; i < count && taker == nullptr && b <= 4; ++i) {
         preg* m = members[i];
-        if (m->reg == 0 && !constrained(m) && b <= 4 && byte_restricted(m)) taker = m;
+        if (m->reg == 0 && !constrained(m) && byte_restricted(m)) taker = m;
       }
       for (int i = 0; i < count && taker == nullptr; ++i) {
         preg* m = members[i];
         if (m->reg == 0 && !constrained(m) && !byte_restricted(m)) taker = m;
       }
       if (taker == nullptr) continue;
-      place_in_register(b, taker);
-      reg_table[b].state = state_of(taker);
+      member_takes(b, taker);
+      --unplaced;
     }
-    // 3. and 4. Constrained members into their registers; a member leaving a
-    //    register another member wants hands it on in the same pass.
+    // 3. Constrained members into their registers when the register is free
+    //    or the member has one; a member leaving a register another member
+    //    wants hands it on in the same pass.
     for (uint8_t l = 1; l <= alloc_limit; ++l) {
       preg* d = wants[l];
       if (d == nullptr || d->reg == l) continue;
+      if (reg_table[l].state != RS_FREE && d->reg == 0) continue;
       uint8_t left = d->reg;
       place_in_register(l, d);
-      reg_table[l].state = state_of(d);
+      reg_table[l].state = member_state(d);
       while (left != 0 && left <= alloc_limit && reg_table[left].state == RS_FREE && wants[left] != nullptr &&
              wants[left]->reg != left) {
         preg* e = wants[left];
         uint8_t next_left = e->reg;
         place_in_register(left, e);
-        reg_table[left].state = state_of(e);
+        reg_table[left].state = member_state(e);
         left = next_left;
       }
     }
-    // 5. Members still without a register.
+    // 4. Constrained members whose register holds another value.
+    for (uint8_t l = 1; l <= alloc_limit; ++l) {
+      preg* d = wants[l];
+      if (d == nullptr || d->reg == l) continue;
+      reg_entry& e = reg_table[l];
+      if (d->reg != 0 || (e.state != RS_HELD && e.state != RS_HELD_EXCLUDED) || e.occupant == nullptr) {
+        if (e.state == RS_FREE || d->reg != 0) {
+          place_in_register(l, d);
+          reg_table[l].state = member_state(d);
+        }
+        continue;
+      }
+      if (e.occupant->preg_flags & PF_IN_SET) take_from_member(l, d, members, count);
+      else take_from_non_member(l, d);
+    }
+    // 5. Members still without a register get one; member registers are
+    //    held meanwhile so that no member displaces another.
     for (int i = 0; i < count; ++i)
-      if (members[i]->reg != 0) lock(members[i]->reg);
+      if (members[i]->reg != 0) reg_table[members[i]->reg].state = RS_OPERAND;
     for (int i = 0; i < count; ++i) {
       preg* d = members[i];
       if (d->reg != 0) continue;
       uint8_t r = choose_register(d, class_limit(d));
       if (r == 0) continue;
-      if (reg_table[r].occupant != nullptr && reg_table[r].occupant != d) evict_register(r);
       place_in_register(r, d);
-      lock(r);
+      reg_table[r].state = RS_OPERAND;
     }
     for (int i = 0; i < count; ++i)
-      if (members[i]->reg != 0) {
-        unlock(members[i]->reg);
-        reg_table[members[i]->reg].state = state_of(members[i]);
-      }
+      if (members[i]->reg != 0) reg_table[members[i]->reg].state = member_state(members[i]);
     // 6. and 7.
     for (int i = 0; i < count; ++i) {
       members[i]->preg_flags &= ~PF_IN_SET;
@@ -609,13 +772,47 @@ void resize_value() {
       assign(t, r, st == RS_OPERAND ? RS_HELD : st);
     }
   } else if (r->reg == 0 && !(r->preg_flags & PF_IN_SLOT) && r->uses_left > 0) {
-    uint8_t t = choose_register(r, c == SC_8 ? 4 : alloc_limit);
-    if (t != 0) {
-      if (reg_table[t].occupant != nullptr && reg_table[t].occupant != r) evict_register(t);
-      place_in_register(t, r);
-    }
+    uint8_t t = choose_register(r, class_limit(r));
+    if (t != 0) place_in_register(t, r);
   }
-  if (r->reg != 0 && (sign || zero)) {
+  if (c == SC_8 && r->reg > 4) {
+    // The narrow value needs a byte register in the earlier code.
+    uint8_t e = r->reg;
+    uint8_t code = sign ? IC_MOVSX : zero ? IC_MOVZX : IC_MOV;
+    auto widen = [&](uint8_t to, uint8_t from) {
+      if (code == IC_MOV) insert_move(IC_MOV, to, from);
+      else insert_allocated_after(in, code, 0, OK_REG, form(to, cls_after), OK_REG, nullptr, form(from, SC_8), 0)->size = 1;
+    };
+    uint8_t st = reg_table[e].state == RS_OPERAND ? RS_HELD : reg_table[e].state;
+    uint8_t l = find_free_register(SC_8);
+    if (l != 0) {
+      widen(e, l);
+      release(e);
+      assign(l, r, st);
+    } else if (uint8_t t = choose_register(r, 4); t != 0) {
+      preg* y = reg_table[t].occupant;
+      if (y == nullptr || byte_restricted(y)) {
+        if (y != nullptr) evict_register(t);
+        widen(e, t);
+        release(e);
+        assign(t, r, st);
+      } else {
+        // r and t's value trade places: the extension works in t, then the
+        // exchange gives r its register e and the other value back t.
+        insert_move(IC_XCHG, e, t);
+        if (code != IC_MOV) widen(t, t);
+        uint8_t yst = reg_table[t].state;
+        y->reg = e;
+        reg_table[e].occupant = y;
+        reg_table[e].state = yst;
+        ++reg_uses[e];
+        reg_table[t].occupant = nullptr;
+        reg_table[t].state = RS_FREE;
+        r->reg = 0;
+        assign(t, r, st);
+      }
+    }
+  } else if (r->reg != 0 && (sign || zero)) {
     uint8_t e = r->reg;
     if (sign)
       insert_allocated_after(in, IC_MOVSX, 0, OK_REG, form(e, cls_after), OK_REG, nullptr, form(e, c), 0)->size =
@@ -668,7 +865,6 @@ void resize_value() {
   if (r->uses_left <= 0 && !(r->preg_flags & PF_FIXED) && r->reg != 0) release(r->reg);
   r->reg_class = c;
   if (c == SC_8) r->preg_flags |= PF_BYTE;
-  else r->preg_flags &= ~PF_BYTE;
   current = remove_insn(in);
   resumed = true;
 }

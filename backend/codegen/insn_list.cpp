@@ -17,6 +17,7 @@
 #include "kq_options.h"
 #include "kq_run.h"
 #include "preg.h"
+#include "registers.h"
 #include "symbols.h"
 
 void obj_set_name(const char* object_name);
@@ -166,6 +167,9 @@ void emit(uint8_t code, uint8_t dir, uint8_t dkind, operand_value dest, uint8_t 
   if (needs_ss) in->seg_override = R_SS;
   note_first_definition(in);
   note_properties(in);
+  // A destination value that asks for it sets the operand size from its class.
+  if (dkind == OK_REG && (dest.p->preg_flags & PF_SIZE_FROM_CLASS))
+    in->size = dest.p->reg_class < 5 ? class_byte_size[dest.p->reg_class] : 4;
 }
 
 void emit_simple(uint8_t code, uint8_t dkind, operand_value dest, symbol* node, preg* source,

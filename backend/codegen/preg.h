@@ -24,6 +24,7 @@ enum : uint32_t {
   PF_FORCED = 0x400,
   PF_HOME_ADDRESS = 0x800,  // the value is the address of home + home_offset
   PF_STACK_ADDRESS = 0x2000,
+  PF_SIZE_FROM_CLASS = 0x4000,  // emit gives a destination of this value its class's size
   PF_SEGMENT = 0x8000,
 };
 

@@ -17,6 +17,7 @@ namespace ra {
 insn* current = nullptr;
 uint8_t avoid = 0;
 bool resumed = false;
+insn* walk_on_from = nullptr;
 
 namespace {
 
@@ -164,8 +165,10 @@ reload_source build_reload_source(preg* x, bool make_slot) {
   if (x->preg_flags & PF_AT_HOME) {
     symbol* home = x->home;
     symbol* base = base_symbol(home);
+    // The address of a frame variable cannot be loaded from the frame: such
+    // a value is reloaded from a stack slot like one without a home.
     if (base != nullptr && base->owner == current_function && home->storage_class != 4 &&
-        home->storage_class != 7) {
+        home->storage_class != 7 && !(x->preg_flags & PF_HOME_ADDRESS)) {
       src = {OK_BASE_DISP, base, base->offset + x->home_offset, false};
       x->preg_flags |= PF_RELOAD_HOME | PF_RELOADED;
       return src;
@@ -867,6 +870,7 @@ void allocate_registers() {
   while (in != nullptr) {
     current = in;
     resumed = false;
+    walk_on_from = nullptr;
     while (current != nullptr && current->code >= IC_LIVE_SET && current->code <= IC_CLASS_CHANGE) {
       uint8_t before = current->code;
       insn* was = current;
@@ -893,7 +897,7 @@ void allocate_registers() {
     }
     high_byte_rewrite(current);
     release_slot_at_definition(current);
-    in = current->prev;
+    in = walk_on_from != nullptr ? walk_on_from->prev : current->prev;
   }
   current = nullptr;
   end_allocation();

@@ -21,6 +21,8 @@ namespace ra {
 extern insn* current;     // the instruction being allocated
 extern uint8_t avoid;     // register find_free_register_avoiding never returns
 extern bool resumed;      // the current instruction was replaced: handle `current` next
+extern insn* walk_on_from;  // set when a step inserted allocated code before the current
+                            // instruction: the walk goes on before it
 
 // Register of p's family in class cls (0 32-bit, 1 16-bit, 2 low byte).
 uint8_t form(uint8_t reg, uint8_t cls);

@@ -146,7 +146,10 @@ stream* stream_open(const char* name, bool shared) {
   std::strncat(shared_name, name, TMP_PATH_SIZE - 1);
   PVOID block = nullptr;
   s->last_rc = DosGetNamedSharedMem(&block, shared_name, PAG_READ | PAG_WRITE);
-  if (s->last_rc != NO_ERROR) severe(KQCOMM, MSG_CANNOT_OPEN);
+  if (s->last_rc != NO_ERROR) {
+    delete s;
+    severe(KQCOMM, MSG_CANNOT_OPEN);
+  }
   s->shared_block = static_cast<const uint8_t*>(block);
   s->end_offset = read_le32(s->shared_block + 4);
   // A header that promises more data than the block holds is refused before
@@ -154,6 +157,7 @@ stream* stream_open(const char* name, bool shared) {
   ULONG block_size = 0, block_flags = 0;
   if (DosQueryMem(block, &block_size, &block_flags) != NO_ERROR || s->end_offset > block_size) {
     DosFreeMem(block);
+    delete s;
     severe(KQCOMM, MSG_READ_FAILED);
   }
   s->read_offset = SHARED_HEADER_SIZE;

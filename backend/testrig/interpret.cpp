@@ -70,7 +70,8 @@ struct machine {
       return value(slot[i]);
     };
     switch (in.code) {
-      case IC_LABEL: case IC_NOP: case IC_MARKER: case IC_LIVE_SET: case IC_REP:
+      case IC_LABEL: case IC_NOP: case IC_MARKER: case IC_LIVE_SET: case IC_REP: case IC_REG_PREFS:
+      case IC_DIRECTIVE_165: case IC_DIRECTIVE_166:
         return;
       case IC_MOV:
         if (in.dir == 1) {

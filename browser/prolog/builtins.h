@@ -47,6 +47,7 @@ std::span<const BuiltinRow> file_time_builtins();
 std::span<const BuiltinRow> aggregate_builtins();
 std::span<const BuiltinRow> match_builtins();
 std::span<const BuiltinRow> dir_builtins();
+std::span<const BuiltinRow> browser_file_builtins();  // registered last
 
 void register_builtin_groups();
 

@@ -20,9 +20,9 @@ void abolish_predicate(AtomTerm* name, int arity) {
   PredicateCursor cursor;
   cursor.resolve_by_name(name, arity);
   if (cursor.kind == CursorKind::Table) {
-    while (Term* t = cursor.next_tuple()) remove_clause(g_predicates, t);
+    while (cursor.next_tuple()) remove_tuple_node(cursor.current_tuple);
   } else {
-    while (ClauseNode* c = cursor.next_clause()) remove_clause(g_predicates, c->head);
+    while (ClauseNode* c = cursor.next_clause()) remove_clause_node(c);
   }
 }
 
@@ -85,7 +85,7 @@ class Retract final : public BindingBuiltin<1> {
         Term* t = cursor_.next_tuple();
         if (!t) return finish();
         if (unify_args(head_, head_env_, t, nullptr, trail_)) {
-          remove_clause(g_predicates, t);
+          remove_tuple_node(cursor_.current_tuple);
           return 1;
         }
         continue;
@@ -97,7 +97,7 @@ class Retract final : public BindingBuiltin<1> {
       if (!unify_args(head_, head_env_, c->head, clause_env_, trail_)) continue;
       bool match = body_ ? c->body && unify(body_, body_env_, c->body, clause_env_, trail_) : !c->body;
       if (!match) continue;
-      remove_clause(g_predicates, c->head);
+      remove_clause_node(c);
       return 1;
     }
   }
@@ -161,6 +161,7 @@ class ClauseWalk {
         if (!t) return false;
         if (unify_args(head_, head_env_, t, nullptr, trail)) {
           *tuple = t;
+          tuple_node_ = cursor_.current_tuple;
           return true;
         }
         continue;
@@ -176,6 +177,7 @@ class ClauseWalk {
     }
   }
   Env env() const { return env_; }
+  TupleNode* tuple_node() const { return tuple_node_; }  // the node of the tuple next() gave
   void release_env() {
     free_env(env_, env_count_);
     env_ = nullptr;
@@ -188,6 +190,7 @@ class ClauseWalk {
   Env head_env_ = nullptr;
   Env env_ = nullptr;
   std::uint32_t env_count_ = 0;
+  TupleNode* tuple_node_ = nullptr;
 };
 
 class RetractAll final : public BindingBuiltin<1> {
@@ -208,7 +211,8 @@ class RetractAll final : public BindingBuiltin<1> {
     Term* tuple;
     while (walk.next(trail_, &clause, &tuple)) {
       undo();
-      remove_clause(g_predicates, clause ? clause->head : tuple);
+      if (clause) remove_clause_node(clause);
+      else remove_tuple_node(walk.tuple_node());
     }
     undo();
     return 1;

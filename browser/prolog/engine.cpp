@@ -154,7 +154,10 @@ Term* PredicateCursor::next_tuple() {
   while (tuple) {
     TupleNode* t = tuple;
     tuple = t->next;
-    if (t->term) return t->term;
+    if (t->term) {
+      current_tuple = t;
+      return t->term;
+    }
   }
   kind = CursorKind::None;
   return nullptr;

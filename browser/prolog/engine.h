@@ -132,6 +132,7 @@ struct PredicateCursor {
   BuiltinFactory factory = nullptr;
   ClauseNode* clause = nullptr;
   TupleNode* tuple = nullptr;
+  TupleNode* current_tuple = nullptr;  // the node whose term next_tuple returned last
 
   CursorKind resolve(Term* goal, Env env);
   CursorKind resolve_stored(Term* goal, Env env);

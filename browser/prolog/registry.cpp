@@ -19,7 +19,7 @@ void register_builtin_groups() {
       aggregate_builtins,
       match_builtins,  // wildcard_match/2, regexp_match/2 and concat/3
       dir_builtins,
-      // the browser-file load builtins follow here as they exist.
+      browser_file_builtins,  // sconsult/2, sconsult/1, unsconsult/1
   };
   for (Group g : kGroups) register_builtins(g());
 }

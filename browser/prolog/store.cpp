@@ -29,6 +29,14 @@ TupleNode* new_tuple_node(Term* t) {
   auto* n = static_cast<TupleNode*>(g_tuple_pool.take());
   n->next = nullptr;
   n->term = t;
+  n->twin = n;
+  return n;
+}
+
+// Puts `n` into the ring of `ring`'s tuple.
+TupleNode* join_ring(TupleNode* ring, TupleNode* n) {
+  n->twin = ring->twin;
+  ring->twin = n;
   return n;
 }
 
@@ -47,19 +55,20 @@ void link_first(TupleNode*& first, TupleNode*& last, TupleNode* n) {
 Term* indexed_argument(Term* tuple, int position) { return static_cast<CompoundTerm*>(tuple)->arg(position - 1); }
 
 void add_tuple(ExtPredicate* table, Term* t, bool at_end) {
+  TupleNode* main = new_tuple_node(t);
   if (at_end) {
     for (int i = 0; i < table->index_count; ++i) {
       IndexTablePredicate* ix = table->indexes[i];
       auto& b = ix->bucket_of(indexed_argument(t, ix->position));
-      link_last(b.first, b.last, new_tuple_node(t));
+      link_last(b.first, b.last, join_ring(main, new_tuple_node(t)));
     }
-    link_last(table->first, table->last, new_tuple_node(t));
+    link_last(table->first, table->last, main);
   } else {
-    link_first(table->first, table->last, new_tuple_node(t));
+    link_first(table->first, table->last, main);
     for (int i = 0; i < table->index_count; ++i) {
       IndexTablePredicate* ix = table->indexes[i];
       auto& b = ix->bucket_of(indexed_argument(t, ix->position));
-      link_first(b.first, b.last, new_tuple_node(t));
+      link_first(b.first, b.last, join_ring(main, new_tuple_node(t)));
     }
   }
 }
@@ -146,35 +155,23 @@ int add_clause_first(PredicateTable& table, std::uint32_t n, Term* head, Term* b
   return add_clause(table, n, head, body, false);
 }
 
-void remove_clause(PredicateTable& table, Term* head) {
-  Functor* f = head->functor();
-  if (!f) return;
-  if (ExtPredicate* t = table.find_table(f)) {
-    for (int i = 0; i < t->index_count; ++i) {
-      IndexTablePredicate* ix = t->indexes[i];
-      for (TupleNode* n = ix->bucket_for(indexed_argument(head, ix->position)); n; n = n->next)
-        if (n->term == head) {
-          n->term = nullptr;
-          break;
-        }
-    }
-    for (TupleNode* n = t->first; n; n = n->next)
-      if (n->term == head) {
-        n->term = nullptr;
-        queue_retracted(head);
-        break;
-      }
-    return;
-  }
-  if (ClausePredicate* p = table.find_clauses(f))
-    for (ClauseNode* c = p->first; c; c = c->next)
-      if (c->head == head) {
-        queue_retracted(c->head);
-        queue_retracted(c->body);
-        c->head = nullptr;
-        c->body = nullptr;
-        return;
-      }
+void remove_clause_node(ClauseNode* c) {
+  if (!c->head) return;
+  queue_retracted(c->head);
+  queue_retracted(c->body);
+  c->head = nullptr;
+  c->body = nullptr;
+}
+
+void remove_tuple_node(TupleNode* tuple) {
+  Term* t = tuple->term;
+  if (!t) return;
+  TupleNode* n = tuple;
+  do {
+    n->term = nullptr;
+    n = n->twin;
+  } while (n != tuple);
+  queue_retracted(t);
 }
 
 void compact_store() {

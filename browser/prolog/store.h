@@ -26,9 +26,13 @@ class ClausePredicate {
   ClauseNode* last = nullptr;
 };
 
+// A tuple stands in the table's list and once in each index's bucket; the
+// nodes of one tuple form a ring through `twin`, so that removing it through
+// any of them costs the number of indexes, not a walk of the table.
 struct TupleNode {
   TupleNode* next;
   Term* term;  // none once removed
+  TupleNode* twin;
 };
 
 class IndexTablePredicate {
@@ -65,7 +69,11 @@ class ExtPredicate {
 int assertz_clause(PredicateTable& table, Term* head, Term* body);
 int add_clause_last(PredicateTable& table, std::uint32_t variable_count, Term* head, Term* body);
 int add_clause_first(PredicateTable& table, std::uint32_t variable_count, Term* head, Term* body);
-void remove_clause(PredicateTable& table, Term* head);
+// Removal through the node a cursor stands on: constant time per clause, and
+// per tuple the number of the table's indexes. The node stays in its lists,
+// marked, until compact_store.
+void remove_clause_node(ClauseNode* clause);
+void remove_tuple_node(TupleNode* tuple);
 void compact_store();
 int define_stored_table(PredicateTable& table, AtomTerm* name, int arity);
 int set_stored_table_buckets(PredicateTable& table, AtomTerm* name, int arity, std::int32_t count);

@@ -3,11 +3,16 @@
 // positional access; the diluted engine's, a walk, is left out, and the n-ary
 // tree has no std:: twin. The engines run through
 // minimal element operations like the collection templates would supply.
+// Every engine reaches its elements through virtual calls, so each twin runs
+// twice: plain (comparisons, hashes and copies inlined) and "Indirect", with
+// those element operations behind calls the compiler cannot see through
+// (twin_ops.h), which is the like-for-like comparison.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <deque>
 #include <list>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -20,6 +25,7 @@
 #include "qvrncc/ilist.h"
 #include "qvrncc/idilut.h"
 #include "qvrncc/iring.h"
+#include "twin_ops.h"
 
 namespace {
 
@@ -85,6 +91,15 @@ void SetInsert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+void SetIndirectInsert(benchmark::State& state) {
+  auto keys = shuffled(state.range(0));
+  for (auto _ : state) {
+    std::set<int, TwinLess> set;
+    for (int k : keys) set.insert(k);
+    benchmark::DoNotOptimize(set.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
 void AvlFind(benchmark::State& state) {
   auto keys = shuffled(state.range(0));
   AvlOps ops;
@@ -97,6 +112,13 @@ void AvlFind(benchmark::State& state) {
 void SetFind(benchmark::State& state) {
   auto keys = shuffled(state.range(0));
   std::set<int> set(keys.begin(), keys.end());
+  for (auto _ : state)
+    for (int k : keys) benchmark::DoNotOptimize(set.count(k));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void SetIndirectFind(benchmark::State& state) {
+  auto keys = shuffled(state.range(0));
+  std::set<int, TwinLess> set(keys.begin(), keys.end());
   for (auto _ : state)
     for (int k : keys) benchmark::DoNotOptimize(set.count(k));
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -292,7 +314,9 @@ class HOps final : public IHashOps {
   IBoolean applyApplicator(IUserApplicator, IHashNode*) override { return 1; }
   IBoolean applyConstApplicator(IUserApplicator, const IHashNode*) override { return 1; }
 };
-uint32_t bucketOf(const IHashEngine& t, int k) { return static_cast<uint32_t>(k) % t.bucketCount; }
+// The bucket index as the collection templates compute it: through the
+// element operations' hash.
+uint32_t bucketOf(const IHashEngine& t, int k) { return t.ops->hash(&k, t.bucketCount); }
 
 void HashInsert(benchmark::State& state) {
   auto keys = shuffled(state.range(0));
@@ -313,6 +337,15 @@ void UnorderedInsert(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+void UnorderedIndirectInsert(benchmark::State& state) {
+  auto keys = shuffled(state.range(0));
+  for (auto _ : state) {
+    std::unordered_set<int, TwinHash, TwinEqual> set;
+    for (int k : keys) set.insert(k);
+    benchmark::DoNotOptimize(set.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
 void HashFind(benchmark::State& state) {
   auto keys = shuffled(state.range(0));
   HOps ops;
@@ -325,6 +358,13 @@ void HashFind(benchmark::State& state) {
 void UnorderedFind(benchmark::State& state) {
   auto keys = shuffled(state.range(0));
   std::unordered_set<int> set(keys.begin(), keys.end());
+  for (auto _ : state)
+    for (int k : keys) benchmark::DoNotOptimize(set.count(k));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void UnorderedIndirectFind(benchmark::State& state) {
+  auto keys = shuffled(state.range(0));
+  std::unordered_set<int, TwinHash, TwinEqual> set(keys.begin(), keys.end());
   for (auto _ : state)
     for (int k : keys) benchmark::DoNotOptimize(set.count(k));
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -465,10 +505,12 @@ void StdListIterate(benchmark::State& state) {
 }
 
 // ---- Circular array beside std::deque --------------------------------------
+// The storage grows as a template's would: a doubled array left
+// uninitialised, the live elements copied over in (at most) two runs.
 class RStorage final : public IRingStorage {
  public:
-  RStorage() : slots(16) { state = {0, 15, 0, 16}; }
-  std::vector<int> slots;
+  RStorage() : slots(new int[16]) { state = {0, 15, 0, 16}; }
+  std::unique_ptr<int[]> slots;
   void swapSlots(uint32_t i, uint32_t j) override { std::swap(slots[i], slots[j]); }
   void putElement(uint32_t i, const void* e) override { slots[i] = *static_cast<const int*>(e); }
   void* elementAt(uint32_t i) override { return &slots[i]; }
@@ -492,11 +534,12 @@ class RStorage final : public IRingStorage {
   void ensureCapacity(uint32_t added) override {
     if (state.count + added <= state.capacity) return;
     uint32_t capacity = std::max(state.capacity * 2, state.count + added);
-    std::vector<int> grown(capacity);
-    for (uint32_t n = 0, i = state.first; n < state.count; ++n, i = i + 1 == state.capacity ? 0 : i + 1)
-      grown[n] = slots[i];
+    std::unique_ptr<int[]> grown(new int[capacity]);
+    uint32_t head = std::min(state.count, state.capacity - state.first);
+    std::copy(&slots[state.first], &slots[state.first] + head, &grown[0]);
+    std::copy(&slots[0], &slots[0] + (state.count - head), &grown[head]);
     slots.swap(grown);
-    state = {0, state.count - 1, state.count, capacity};
+    state = {0, state.count == 0 ? capacity - 1 : state.count - 1, state.count, capacity};
   }
 };
 
@@ -514,6 +557,14 @@ void DequeInsert(benchmark::State& state) {
   for (auto _ : state) {
     std::deque<int> deque;
     for (int i = 0; i < state.range(0); ++i) deque.push_back(i);
+    benchmark::DoNotOptimize(deque.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void DequeIndirectInsert(benchmark::State& state) {
+  for (auto _ : state) {
+    std::deque<int> deque;
+    for (int i = 0; i < state.range(0); ++i) deque.push_back(twinOps.copy(i));
     benchmark::DoNotOptimize(deque.size());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -588,11 +639,15 @@ void DequeIterate(benchmark::State& state) {
 }
 
 // ---- Diluted array beside std::deque --------------------------------------
+// Grows like RStorage, packing the live elements from slot 0.
 class DStorage final : public IDilutedStorage {
  public:
-  DStorage() : slots(16), removed(16, 1) { state = {0, 15, 0, 16}; }
-  std::vector<int> slots;
-  std::vector<char> removed;
+  DStorage() : slots(new int[16]), removed(new char[16]) {
+    std::fill(&removed[0], &removed[0] + 16, 1);
+    state = {0, 15, 0, 16};
+  }
+  std::unique_ptr<int[]> slots;
+  std::unique_ptr<char[]> removed;
   uint32_t next(uint32_t i) const { return i + 1 == state.capacity ? 0 : i + 1; }
   void swapSlots(uint32_t i, uint32_t j) override { std::swap(slots[i], slots[j]); }
   void putElement(uint32_t i, const void* e) override {
@@ -636,20 +691,19 @@ class DStorage final : public IDilutedStorage {
   void ensureCapacity(uint32_t added) override {
     if (state.count + added <= state.capacity) return;
     uint32_t capacity = std::max(state.capacity * 2, state.count + added);
-    std::vector<int> grown(capacity);
-    std::vector<char> grownRemoved(capacity, 1);
+    std::unique_ptr<int[]> grown(new int[capacity]);
+    std::unique_ptr<char[]> grownRemoved(new char[capacity]);
     uint32_t n = 0;
     if (state.count)
       for (uint32_t i = state.first;; i = next(i)) {
-        if (!removed[i]) {
-          grown[n] = slots[i];
-          grownRemoved[n++] = 0;
-        }
+        if (!removed[i]) grown[n++] = slots[i];
         if (i == state.last) break;
       }
+    std::fill(&grownRemoved[0], &grownRemoved[0] + n, 0);
+    std::fill(&grownRemoved[0] + n, &grownRemoved[0] + capacity, 1);
     slots.swap(grown);
     removed.swap(grownRemoved);
-    state = {0, n - 1, n, capacity};
+    state = {0, n == 0 ? capacity - 1 : n - 1, n, capacity};
   }
   void makeRoomAt(uint32_t*) override {}
 };
@@ -698,9 +752,11 @@ void DilutedIterate(benchmark::State& state) {
 BENCHMARK(AvlInsert) SIZES;
 BENCHMARK(BTreeInsert) SIZES;
 BENCHMARK(SetInsert) SIZES;
+BENCHMARK(SetIndirectInsert) SIZES;
 BENCHMARK(AvlFind) SIZES;
 BENCHMARK(BTreeFind) SIZES;
 BENCHMARK(SetFind) SIZES;
+BENCHMARK(SetIndirectFind) SIZES;
 BENCHMARK(AvlRemove) SIZES;
 BENCHMARK(BTreeRemove) SIZES;
 BENCHMARK(SetRemove) SIZES;
@@ -709,8 +765,10 @@ BENCHMARK(BTreeIterate) SIZES;
 BENCHMARK(SetIterate) SIZES;
 BENCHMARK(HashInsert) SIZES;
 BENCHMARK(UnorderedInsert) SIZES;
+BENCHMARK(UnorderedIndirectInsert) SIZES;
 BENCHMARK(HashFind) SIZES;
 BENCHMARK(UnorderedFind) SIZES;
+BENCHMARK(UnorderedIndirectFind) SIZES;
 BENCHMARK(HashRemove) SIZES;
 BENCHMARK(UnorderedRemove) SIZES;
 BENCHMARK(HashIterate) SIZES;
@@ -723,6 +781,7 @@ BENCHMARK(ListIterate) SIZES;
 BENCHMARK(StdListIterate) SIZES;
 BENCHMARK(RingInsert) SIZES;
 BENCHMARK(DequeInsert) SIZES;
+BENCHMARK(DequeIndirectInsert) SIZES;
 BENCHMARK(RingFind) SIZES;
 BENCHMARK(DequeFind) SIZES;
 BENCHMARK(RingRemove) SIZES;

@@ -16,6 +16,87 @@ constexpr int32_t kReadElementByKeyLine = 365;
 
 const IBTreeInner* inner(const IBTreeNode* node) { return static_cast<const IBTreeInner*>(node); }
 IBTreeInner* inner(IBTreeNode* node) { return static_cast<IBTreeInner*>(node); }
+
+// Empties a reserve. Only the first rightsCount entries of its node array
+// are ever read, so the array is left as it is: clearing it on every
+// insertion would cost more than the rest of the reserve's handling.
+void clearReserve(IBTreeReserve& r) {
+  r.keyBuffer = nullptr;
+  r.spareKey = nullptr;
+  r.work = nullptr;
+  r.newRoot = nullptr;
+  r.rightsUsed = 0;
+  r.rightsCount = 0;
+}
+
+// Puts the node P that came up from child i of n into n: after child i, or
+// before it when child i is a leaf (or the first child) whose first key is
+// above P's. A full n splits; the new right node then travels up in split
+// and its separator in the reserve's key buffer. A caller that knows the
+// level passes whether n's children are leaves, sparing the question.
+enum class ChildKind { unknown, leaf, inner };
+void placeSplit(IBTreeOps* ops, uint32_t order, IBTreeInner* n, uint32_t i, IBTreeNode*& split,
+                IBTreeReserve& reserve, ChildKind kind) {
+  IBTreeNode* p = split;
+  void* b = reserve.keyBuffer;
+  void* m = reserve.spareKey;
+  bool before = false;
+  IBTreeNode* c = n->children[i];
+  bool childIsLeaf = kind == ChildKind::leaf || (kind == ChildKind::unknown && i != 0 && c->isLeaf());
+  if (i == 0 || childIsLeaf) {
+    ops->storeKeyOf(m, childIsLeaf ? static_cast<IBTreeLeaf*>(c) : IBTreeEngine::firstLeafOf(c));
+    before = ops->keyLess(b, m);
+  }
+  const void* newKey = before ? m : b;
+  uint32_t childAt = before ? i : i + 1;
+
+  if (n->count < order) {
+    for (uint32_t j = n->count; j > childAt; --j) n->children[j] = n->children[j - 1];
+    for (uint32_t j = n->count - 1; j > i; --j) ops->copyKey(n->keys, j, n->keys, j - 1);
+    n->children[childAt] = p;
+    ops->copyKey(n->keys, i, newKey, 0);
+    ++n->count;
+    split = nullptr;
+    return;
+  }
+
+  // Full: lay the order + 1 children and order keys out in the work node,
+  // the last key held aside in the spare buffer and the last child apart.
+  IBTreeInner* w = reserve.work;
+  IBTreeInner* r = reserve.rights[reserve.rightsUsed++];
+  for (uint32_t j = 0; j + 1 < order; ++j) {
+    if (j < i)
+      ops->copyKey(w->keys, j, n->keys, j);
+    else if (j == i)
+      ops->copyKey(w->keys, j, newKey, 0);
+    else
+      ops->copyKey(w->keys, j, n->keys, j - 1);
+  }
+  if (i < order - 1)
+    ops->copyKey(m, 0, n->keys, order - 2);
+  else if (newKey != m)
+    ops->copyKey(m, 0, newKey, 0);
+  IBTreeNode* lastChild = nullptr;
+  for (uint32_t j = 0; j <= order; ++j) {
+    IBTreeNode* c = j < childAt ? n->children[j] : j == childAt ? p : n->children[j - 1];
+    if (j < order)
+      w->children[j] = c;
+    else
+      lastChild = c;
+  }
+  uint32_t s = (order + 1) / 2 - 1;
+  for (uint32_t j = 0; j <= s; ++j) n->children[j] = w->children[j];
+  for (uint32_t j = 0; j < s; ++j) ops->copyKey(n->keys, j, w->keys, j);
+  n->count = s + 1;
+  ops->copyKey(b, 0, w->keys, s);
+  for (uint32_t j = s + 1; j < order; ++j) r->children[j - s - 1] = w->children[j];
+  r->children[order - s - 1] = lastChild;
+  for (uint32_t j = s + 1; j + 1 < order; ++j) ops->copyKey(r->keys, j - s - 1, w->keys, j);
+  ops->copyKey(r->keys, order - s - 2, m, 0);
+  r->count = order - s;
+  split = r;
+}
+
 }  // namespace
 
 IBoolean IBTreeInner::isLeaf() const { return 0; }
@@ -117,7 +198,7 @@ void IBTreeEngine::releaseReserve(IBTreeReserve& r) {
   if (r.work) ops->deleteInnerNode(r.work);
   if (r.newRoot) ops->deleteInnerNode(r.newRoot);
   for (uint32_t i = r.rightsUsed; i < r.rightsCount; ++i) ops->deleteInnerNode(r.rights[i]);
-  r = IBTreeReserve{};
+  clearReserve(r);
 }
 
 IBoolean IBTreeEngine::insert(const void* element, IBTreeLeaf*& leaf) {
@@ -129,14 +210,26 @@ IBoolean IBTreeEngine::insert(const void* element, IBTreeLeaf*& leaf) {
     leaf = added;
     return 1;
   }
-  // Find the leaf's place and the run of full inner nodes just above it.
+  // Find the leaf's place and the run of full inner nodes just above it,
+  // remembering the path so that the insertion need not search it again.
+  // Every inner node has at least two children, so a tree of at most 2^32
+  // leaves is never deeper than the path kept here. The leaf level is
+  // height - 1 levels down.
+  constexpr uint32_t kMaxPath = 64;
+  IBTreeInner* path[kMaxPath];
+  uint32_t turns[kMaxPath];
   uint32_t innerDepth = 0, fullRun = 0;
-  const IBTreeNode* at = root;
-  while (!at->isLeaf()) {
-    const IBTreeInner* n = inner(at);
+  IBTreeNode* at = root;
+  for (uint32_t level = 1; level < height; ++level) {
+    IBTreeInner* n = inner(at);
+    uint32_t i = childForNode(n, added);
+    if (innerDepth < kMaxPath) {
+      path[innerDepth] = n;
+      turns[innerDepth] = i;
+    }
     ++innerDepth;
     fullRun = n->count == order ? fullRun + 1 : 0;
-    at = n->children[childForNode(n, added)];
+    at = n->children[i];
   }
   const IBTreeLeaf* existing = static_cast<const IBTreeLeaf*>(at);
   if (existing->keyEqualsNode(added)) {
@@ -145,7 +238,8 @@ IBoolean IBTreeEngine::insert(const void* element, IBTreeLeaf*& leaf) {
     return 0;
   }
 
-  IBTreeReserve reserve{};
+  IBTreeReserve reserve;
+  clearReserve(reserve);
   try {
     reserve.keyBuffer = ops->newKeyBuffer();
     if (innerDepth > 0) reserve.spareKey = ops->newKeyBuffer();
@@ -161,7 +255,17 @@ IBoolean IBTreeEngine::insert(const void* element, IBTreeLeaf*& leaf) {
   }
 
   IBTreeNode* split = nullptr;
-  insertBelow(root, added, split, reserve, leaf);
+  if (innerDepth <= kMaxPath) {
+    // The new leaf travels up as the split of its leaf level.
+    leaf = added;
+    split = added;
+    ops->storeKeyOf(reserve.keyBuffer, added);
+    for (uint32_t level = innerDepth; split && level > 0; --level)
+      placeSplit(ops, order, path[level - 1], turns[level - 1], split, reserve,
+                 level == innerDepth ? ChildKind::leaf : ChildKind::inner);
+  } else {
+    insertBelow(root, added, split, reserve, leaf);
+  }
   ++count;
   if (split) {
     IBTreeInner* top = reserve.newRoot;
@@ -202,66 +306,7 @@ IBoolean IBTreeEngine::insertBelow(IBTreeNode* node, IBTreeLeaf* newLeaf, IBTree
   IBTreeInner* n = inner(node);
   uint32_t i = childForNode(n, newLeaf);
   IBoolean result = insertBelow(n->children[i], newLeaf, split, reserve, leaf);
-  if (!split) return result;
-
-  // Place the split node P after child i, or before it when it is a leaf
-  // whose key is below child i's first key.
-  IBTreeNode* p = split;
-  void* b = reserve.keyBuffer;
-  void* m = reserve.spareKey;
-  bool before = false;
-  if (i == 0 || n->children[i]->isLeaf()) {
-    ops->storeKeyOf(m, firstLeafOf(n->children[i]));
-    before = ops->keyLess(b, m);
-  }
-  const void* newKey = before ? m : b;
-  uint32_t childAt = before ? i : i + 1;
-
-  if (n->count < order) {
-    for (uint32_t j = n->count; j > childAt; --j) n->children[j] = n->children[j - 1];
-    for (uint32_t j = n->count - 1; j > i; --j) ops->copyKey(n->keys, j, n->keys, j - 1);
-    n->children[childAt] = p;
-    ops->copyKey(n->keys, i, newKey, 0);
-    ++n->count;
-    split = nullptr;
-    return result;
-  }
-
-  // Full: lay the order + 1 children and order keys out in the work node,
-  // the last key held aside in the spare buffer and the last child apart.
-  IBTreeInner* w = reserve.work;
-  IBTreeInner* r = reserve.rights[reserve.rightsUsed++];
-  for (uint32_t j = 0; j + 1 < order; ++j) {
-    if (j < i)
-      ops->copyKey(w->keys, j, n->keys, j);
-    else if (j == i)
-      ops->copyKey(w->keys, j, newKey, 0);
-    else
-      ops->copyKey(w->keys, j, n->keys, j - 1);
-  }
-  if (i < order - 1)
-    ops->copyKey(m, 0, n->keys, order - 2);
-  else if (newKey != m)
-    ops->copyKey(m, 0, newKey, 0);
-  IBTreeNode* lastChild = nullptr;
-  for (uint32_t j = 0; j <= order; ++j) {
-    IBTreeNode* c = j < childAt ? n->children[j] : j == childAt ? p : n->children[j - 1];
-    if (j < order)
-      w->children[j] = c;
-    else
-      lastChild = c;
-  }
-  uint32_t s = (order + 1) / 2 - 1;
-  for (uint32_t j = 0; j <= s; ++j) n->children[j] = w->children[j];
-  for (uint32_t j = 0; j < s; ++j) ops->copyKey(n->keys, j, w->keys, j);
-  n->count = s + 1;
-  ops->copyKey(b, 0, w->keys, s);
-  for (uint32_t j = s + 1; j < order; ++j) r->children[j - s - 1] = w->children[j];
-  r->children[order - s - 1] = lastChild;
-  for (uint32_t j = s + 1; j + 1 < order; ++j) ops->copyKey(r->keys, j - s - 1, w->keys, j);
-  ops->copyKey(r->keys, order - s - 2, m, 0);
-  r->count = order - s;
-  split = r;
+  if (split) placeSplit(ops, order, n, i, split, reserve, ChildKind::unknown);
   return result;
 }
 
@@ -299,17 +344,36 @@ IBoolean IBTreeEngine::findNodeBelow(const IBTreeNode* node, const IBTreeLeaf* l
   return found != nullptr;
 }
 
+// Every leaf sits height - 1 levels below the root, so the searches from the
+// root count levels instead of asking each node whether it is a leaf.
 IBoolean IBTreeEngine::findElement(const void* element, IBTreeLeaf*& leaf) const {
   leaf = nullptr;
-  return root ? findElementBelow(root, element, leaf) : 0;
+  if (!root) return 0;
+  const IBTreeNode* node = root;
+  for (uint32_t level = 1; level < height; ++level)
+    node = inner(node)->children[childForElement(inner(node), element)];
+  const IBTreeLeaf* at = static_cast<const IBTreeLeaf*>(node);
+  if (at->keyEqualsElement(element)) leaf = const_cast<IBTreeLeaf*>(at);
+  return leaf != nullptr;
 }
 IBoolean IBTreeEngine::findKey(const void* key, IBTreeLeaf*& leaf) const {
   leaf = nullptr;
-  return root ? findKeyBelow(root, key, leaf) : 0;
+  if (!root) return 0;
+  const IBTreeNode* node = root;
+  for (uint32_t level = 1; level < height; ++level) node = inner(node)->children[childForKey(inner(node), key)];
+  const IBTreeLeaf* at = static_cast<const IBTreeLeaf*>(node);
+  if (at->keyEquals(key)) leaf = const_cast<IBTreeLeaf*>(at);
+  return leaf != nullptr;
 }
 IBoolean IBTreeEngine::findNode(const IBTreeLeaf* node, IBTreeLeaf*& leaf) const {
   leaf = nullptr;
-  return root ? findNodeBelow(root, node, leaf) : 0;
+  if (!root) return 0;
+  const IBTreeNode* below = root;
+  for (uint32_t level = 1; level < height; ++level)
+    below = inner(below)->children[childForNode(inner(below), node)];
+  const IBTreeLeaf* at = static_cast<const IBTreeLeaf*>(below);
+  if (at->keyEqualsNode(node)) leaf = const_cast<IBTreeLeaf*>(at);
+  return leaf != nullptr;
 }
 IBoolean IBTreeEngine::containsKey(const void* key) const {
   IBTreeLeaf* leaf;

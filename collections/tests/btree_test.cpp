@@ -1,6 +1,7 @@
 // B-tree engine beside std::set for several orders, with a test-side walker
 // (leaf depth, fill, separator rule, order, count) after every step and
 // allocation failures injected at every allocation of inserts and copies.
+#include <algorithm>
 #include <set>
 #include <vector>
 
@@ -194,6 +195,73 @@ TYPED_TEST(BTreeTest, RandomOperationsMatchStdSet) {
       }
       expectSame(tree, model);
       if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+// The searches and the insertion from the root descend by level count; the
+// exported subtree steps ask every node whether it is a leaf. Both must agree.
+TEST_F(LeakCheck, BTreeSubtreeStepsAgreeWithTheRootOperations) {
+  for (uint32_t order : {3u, 4u, 8u}) {
+    SCOPED_TRACE(order);
+    Ops<int> ops(order);
+    IBTreeEngine tree(&ops, order);
+    std::set<int> model;
+    std::vector<int> evens;
+    for (int k = 0; k < 120; k += 2) evens.push_back(k);
+    std::shuffle(evens.begin(), evens.end(), std::mt19937(order));
+    for (int k : evens) {
+      add(tree, &k);
+      model.insert(k);
+    }
+    for (int k = -1; k <= 121; ++k) {
+      IBTreeLeaf* fromRoot;
+      IBTreeLeaf* below;
+      IBoolean found = tree.findKey(&k, fromRoot);
+      EXPECT_EQ(found, model.count(k) ? 1 : 0) << k;
+      EXPECT_EQ(tree.findKeyBelow(tree.root, &k, below), found);
+      EXPECT_EQ(below, fromRoot);
+      EXPECT_EQ(tree.findElementBelow(tree.root, &k, below), found);
+      EXPECT_EQ(below, fromRoot);
+      if (found) {
+        EXPECT_EQ(tree.findNodeBelow(tree.root, fromRoot, below), 1);
+        EXPECT_EQ(below, fromRoot);
+      }
+    }
+
+    // Odd keys through insertBelow, with every buffer and node it may use
+    // reserved beforehand; a split reaching the top gets the new root that
+    // insert would give it.
+    for (int k = 1; k < 120; k += 2) {
+      IBTreeReserve reserve{};
+      reserve.keyBuffer = ops.newKeyBuffer();
+      reserve.spareKey = ops.newKeyBuffer();
+      reserve.work = ops.newInnerNode();
+      for (; reserve.rightsCount < tree.height; ++reserve.rightsCount)
+        reserve.rights[reserve.rightsCount] = ops.newInnerNode();
+      IBTreeLeaf* added = ops.newNode(&k);
+      IBTreeNode* split = nullptr;
+      IBTreeLeaf* leaf = nullptr;
+      ASSERT_EQ(tree.insertBelow(tree.root, added, split, reserve, leaf), 1);
+      EXPECT_EQ(leaf, added);
+      ++tree.count;
+      if (split) {
+        IBTreeInner* top = ops.newInnerNode();
+        ops.copyKey(top->keys, 0, reserve.keyBuffer, 0);
+        top->children[0] = tree.root;
+        top->children[1] = split;
+        top->count = 2;
+        tree.root = top;
+        ++tree.height;
+      }
+      ops.deleteKeyBuffer(reserve.keyBuffer);
+      ops.deleteKeyBuffer(reserve.spareKey);
+      ops.deleteInnerNode(reserve.work);
+      for (uint32_t i = reserve.rightsUsed; i < reserve.rightsCount; ++i) ops.deleteInnerNode(reserve.rights[i]);
+      model.insert(k);
+      expectSame(tree, model);
+      EXPECT_EQ(tree.containsKey(&k), 1);
+      if (HasFailure()) return;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "os2/bseerr.h"
 #include "os2/dos_misc.h"
 #include "seam_state.h"
+#include "thread_internal.h"
 
 extern char** environ;
 
@@ -201,7 +203,14 @@ APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib) {
   return NO_ERROR;
 }
 
+// A sleep is a layer wait: the deadlock detector sees the thread blocked in
+// it (serving no sent messages), and DosKillThread ends it between slices.
 APIRET DosSleep(ULONG msec) {
+  os2::threads::CallScope call("DosSleep");
+  os2::threads::WaitScope wait(os2::threads::WaitKind::blocked, 0, "DosSleep");
+  os2::threads::note_sleep();
+  os2::threads::exit_if_killed();
+  bool pinned = false;
   {
     std::lock_guard guard(os2::seam::lock());
     if (os2::seam::state().clock_pinned) {
@@ -209,12 +218,19 @@ APIRET DosSleep(ULONG msec) {
       const ULONG before = s.pinned_ms;
       s.pinned_ms += msec;
       s.pinned_seconds += (before % 1000 + msec) / 1000;
-      return NO_ERROR;
+      pinned = true;
     }
   }
-  if (msec == 0)
+  if (pinned || msec == 0) {  // a pinned clock moves on without waiting; a polling loop still lets others run
     sched_yield();
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(msec));
+    return NO_ERROR;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(20)));
+    os2::threads::exit_if_killed();
+  }
   return NO_ERROR;
 }

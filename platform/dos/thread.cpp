@@ -26,6 +26,7 @@ struct ThreadRec {
   TID wait_target = 0;
   std::string wait_what;
   std::vector<std::string> calls;
+  unsigned long long sleeps = 0;
 };
 
 struct Registry {
@@ -230,6 +231,26 @@ std::string find_deadlock(TID start) {
     }
   }
   return "";
+}
+
+void note_sleep() {
+  ThreadRec& me = self();
+  std::lock_guard<std::mutex> g(registry().lock);
+  ++me.sleeps;
+}
+
+unsigned long long sleep_count(TID tid) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  auto it = r.threads.find(tid);
+  return it == r.threads.end() ? 0 : it->second->sleeps;
+}
+
+std::string describe_thread(TID tid) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  auto it = r.threads.find(tid);
+  return it == r.threads.end() ? "thread " + std::to_string(tid) + ": gone" : describe(*it->second);
 }
 
 std::string dump_threads() {

@@ -52,10 +52,17 @@ class CallScope {
   CallScope& operator=(const CallScope&) = delete;
 };
 
+// DosSleep counts each sleep of a thread, so a sender can see that the thread
+// it waits for is polling instead of reading its queue.
+void note_sleep();
+unsigned long long sleep_count(TID tid);
+
 // A cycle through `start` in which some thread serves nothing is a deadlock;
 // returns its description, or "" when there is none.
 std::string find_deadlock(TID start);
 // Every known thread: id, name, what it waits for and its layer calls.
 std::string dump_threads();
+// One thread's line of that dump.
+std::string describe_thread(TID tid);
 
 }  // namespace os2::threads

@@ -77,6 +77,7 @@ std::vector<uint8_t> encode_module(const Module& m) {
     w.u32(d.style);
     for (int16_t v : {d.x, d.y, d.cx, d.cy}) w.u16(uint16_t(v));
     w.text(d.title);
+    w.text(d.font);
     w.u16(uint32_t(d.controls.size()));
     for (const auto& c : d.controls) {
       w.text(c.class_name);
@@ -84,6 +85,7 @@ std::vector<uint8_t> encode_module(const Module& m) {
       w.u32(c.style);
       for (int16_t v : {c.x, c.y, c.cx, c.cy}) w.u16(uint16_t(v));
       w.text(c.text);
+      w.text(c.font);
     }
     add(RT_DIALOG, id, std::move(w));
   }
@@ -111,6 +113,10 @@ std::vector<uint8_t> encode_module(const Module& m) {
       ByteWriter w;
       w.u16(size.cx);
       w.u16(size.cy);
+      if (size.has_hotspot) {
+        w.u16(size.x_hot);
+        w.u16(size.y_hot);
+      }
       add(type, id, std::move(w));
     }
   }

@@ -71,6 +71,7 @@ class Parser {
   uint16_t id(const char* what);
   int16_t coordinate(const char* what);
   uint16_t size(const char* what);
+  std::string font();
   uint32_t style_list(std::span<const StyleName> a, std::span<const StyleName> b, const std::string& what);
 
   // ---- statements ----
@@ -111,6 +112,7 @@ class Parser {
   };
   std::vector<PendingAccel> accel_commands_;
   std::set<uint16_t> menu_commands_;
+  std::vector<PendingAccel> bitmap_items_;  // menu items and the bitmaps they name
 };
 
 std::string Parser::describe(const Token& t) const {
@@ -266,6 +268,19 @@ uint16_t Parser::size(const char* what) {
   return uint16_t(v);
 }
 
+// ="points.face", as presentation parameters name fonts.
+std::string Parser::font() {
+  if (peek().kind != Tok::equals) fail(peek(), "expected '='");
+  next();
+  const Token& at = peek();
+  std::string f = string("the font");
+  size_t dot = f.find('.');
+  bool ok = dot != std::string::npos && dot > 0 && dot <= 3 && dot + 1 < f.size();
+  for (size_t i = 0; ok && i < dot; ++i) ok = f[i] >= '0' && f[i] <= '9';
+  if (!ok) fail(at, "a font is \"points.face\", such as \"10.System Monospaced\"");
+  return f;
+}
+
 // name[,name...] after "=": names from either table, or numbers.
 uint32_t Parser::style_list(std::span<const StyleName> a, std::span<const StyleName> b, const std::string& what) {
   if (peek().kind != Tok::equals) fail(peek(), "expected '='");
@@ -386,6 +401,10 @@ void Parser::run(const std::string& text) {
   line_no_ = int(lines_.size());
   if (block_ != Block::none) diagnose(1, false, "block has no 'end'", block_line_);
   if (module_.name.empty()) diagnose(1, false, "the script has no 'module' line", 1);
+  for (const PendingAccel& b : bitmap_items_)
+    if (!module_.bitmaps.count(b.command))
+      diagnose(b.column, false, "menu item names bitmap " + std::to_string(b.command) + ", which the module lacks",
+               b.line);
   for (const PendingAccel& a : accel_commands_)
     if (!menu_commands_.count(a.command))
       diagnose(a.column, true, "accelerator names no command: no menu item has id " + std::to_string(a.command),
@@ -451,8 +470,10 @@ void Parser::top_level(const Token& first) {
         d.frame_flags = style_list(frame_flags(), {}, "frame flag");
       } else if (accept_word("style")) {
         d.style = style_list(window_styles(), {}, "dialog style");
+      } else if (accept_word("font")) {
+        d.font = font();
       } else {
-        fail(t, "expected frame= or style=");
+        fail(t, "expected frame=, style= or font=");
       }
     }
     block_id_ = dialog_id;
@@ -480,6 +501,13 @@ void Parser::top_level(const Token& first) {
     os2::res::ImageSize size_of;
     size_of.cx = size("width");
     size_of.cy = size("height");
+    if (keyword == "pointer" && accept_word("hotspot")) {  // from the bottom left corner
+      const Token& h = peek();
+      size_of.x_hot = size("hot spot x");
+      size_of.y_hot = size("hot spot y");
+      if (size_of.x_hot >= size_of.cx || size_of.y_hot >= size_of.cy) fail(h, "the hot spot lies outside the image");
+      size_of.has_hotspot = true;
+    }
     expect_end();
     table[image_id] = size_of;
   } else {
@@ -512,6 +540,19 @@ void Parser::string_row(std::map<uint16_t, std::string>& table, const char* kind
   std::string text = string("the text");
   expect_end();
   table[key] = text;
+}
+
+// "#id" (a bitmap item's text) to the id.
+bool bitmap_reference(const std::string& text, uint16_t& id) {
+  if (text.size() < 2 || text.size() > 6 || text[0] != '#') return false;
+  uint32_t v = 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + uint32_t(text[i] - '0');
+  }
+  if (v > 0xFFFF) return false;
+  id = uint16_t(v);
+  return true;
 }
 
 void Parser::menu_row() {
@@ -554,6 +595,12 @@ void Parser::menu_row() {
     } else {
       fail(t, "unknown menu item option '" + option + "'");
     }
+  }
+  if (item.style & kMisBitmap) {  // the text names the bitmap: "#id"
+    item.style &= uint16_t(~kMisText);
+    uint16_t bitmap = 0;
+    if (!bitmap_reference(item.text, bitmap)) fail(at, "a bitmap item's text must be \"#\" and a bitmap id");
+    bitmap_items_.push_back({line_no_, at.column, bitmap});
   }
   menu_commands_.insert(item.id);
   if (keyword == "item") {
@@ -644,8 +691,10 @@ void Parser::dialog_row() {
     } else if (accept_word("style")) {
       extra = style_list(kind ? kind->styles : std::span<const StyleName>{}, window_styles(),
                          kind ? std::string(kind->keyword) + " style" : std::string("style"));
+    } else if (accept_word("font")) {
+      c.font = font();
     } else {
-      fail(t, "expected style= or hidden");
+      fail(t, "expected style=, font= or hidden");
     }
   }
   c.style |= extra;

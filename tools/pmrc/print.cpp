@@ -126,6 +126,7 @@ std::string print_module(const Module& m) {
     o << "dialog " << id << ' ' << quoted(d.title) << " at " << d.x << ' ' << d.y << " size " << d.cx << ' ' << d.cy;
     if (d.frame_flags) o << " frame=" << styles(frame_flags(), {}, d.frame_flags, false);
     if (d.style) o << " style=" << styles(window_styles(), {}, d.style, false);
+    if (!d.font.empty()) o << " font=" << quoted(d.font);
     o << '\n';
     for (const auto& c : d.controls) {
       const ControlKind* kind = control_kind_by_class(c.class_name);
@@ -138,6 +139,7 @@ std::string print_module(const Module& m) {
       std::string s = styles(kind ? kind->styles : std::span<const StyleName>{}, window_styles(),
                              c.style & ~kWsVisible, kind && kind->class_number == 3);
       if (!s.empty()) o << " style=" << s;
+      if (!c.font.empty()) o << " font=" << quoted(c.font);
       if (!(c.style & kWsVisible)) o << " hidden";
       o << '\n';
     }
@@ -155,7 +157,11 @@ std::string print_module(const Module& m) {
     o << "end\n";
   }
   for (const auto& [id, size] : m.bitmaps) o << "bitmap " << id << " generated " << size.cx << ' ' << size.cy << '\n';
-  for (const auto& [id, size] : m.pointers) o << "pointer " << id << " generated " << size.cx << ' ' << size.cy << '\n';
+  for (const auto& [id, size] : m.pointers) {
+    o << "pointer " << id << " generated " << size.cx << ' ' << size.cy;
+    if (size.has_hotspot) o << " hotspot " << size.x_hot << ' ' << size.y_hot;
+    o << '\n';
+  }
   return o.str();
 }
 

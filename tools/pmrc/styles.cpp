@@ -33,6 +33,7 @@ constexpr StyleName kFrameFlags[] = {
 
 // MIS_* in the low half, MIA_* in the high half.
 constexpr StyleName kMenuItemOptions[] = {
+    {"bitmap", 0x0002, 0x0002},
     {"syscommand", 0x0040, 0x0040},          {"help", 0x0080, 0x0080},
     {"static", 0x0100, 0x0100},              {"buttonseparator", 0x0200, 0x0200},
     {"break", 0x0400, 0x0400},               {"breakseparator", 0x0800, 0x0800},

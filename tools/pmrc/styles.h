@@ -44,6 +44,7 @@ std::string style_names(std::span<const StyleName> table, uint32_t bits, uint32_
 // Fixed values the script's keywords stand for.
 constexpr uint32_t kWsVisible = 0x80000000u;
 constexpr uint16_t kMisText = 0x0001;
+constexpr uint16_t kMisBitmap = 0x0002;
 constexpr uint16_t kMisSeparator = 0x0004;
 constexpr uint16_t kMisSubmenu = 0x0010;
 constexpr uint16_t kMsConditionalCascade = 0x0040;

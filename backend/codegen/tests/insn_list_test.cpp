@@ -109,6 +109,69 @@ TEST_F(InsnList, SwapAdjacentAndApart) {
     }
 }
 
+// Swaps in a later list: the previous list's last instruction (the link
+// record) must keep pointing at whatever is now the list's first, and the
+// whole chain must stay walkable from its head in both directions.
+TEST_F(InsnList, SwapInALaterListKeepsTheLinkRecordPointingAtItsFirst) {
+  emit_simple(IC_CLD, OK_NONE, nullptr, nullptr, nullptr, 0);
+  emit_simple(IC_STD, OK_NONE, nullptr, nullptr, nullptr, 0);
+  insn* link = function_last;
+  reset_insn_list();
+  for (int c : {IC_CLC, IC_STC, IC_CMC}) emit_simple(c, OK_NONE, nullptr, nullptr, nullptr, 0);
+  std::vector<insn*> l = list();
+  auto chain = []() {
+    std::vector<int> out;
+    for (insn* i = chain_head; i != nullptr; i = i->next) out.push_back(i->code);
+    return out;
+  };
+  struct step {
+    int a, b;  // indexes into l
+    std::vector<int> expect;
+  };
+  const step steps[] = {
+      {0, 1, {IC_STC, IC_CLC, IC_CMC}},  // first and its neighbour
+      {2, 1, {IC_CMC, IC_CLC, IC_STC}},  // first and last, given last-first
+      {2, 0, {IC_CLC, IC_CMC, IC_STC}},  // the first and its neighbour, given first-later
+      {2, 1, {IC_CLC, IC_STC, IC_CMC}},  // the last and its neighbour
+      {0, 2, {IC_CMC, IC_STC, IC_CLC}},  // the first with the last, apart
+  };
+  for (const step& s : steps) {
+    swap_insns(l[s.a], l[s.b]);
+    EXPECT_EQ(codes(), s.expect);
+    EXPECT_EQ(link_insn, link);
+    EXPECT_EQ(link->next, function_first);
+    EXPECT_EQ(function_first->prev, nullptr);
+    EXPECT_EQ(function_last->next, nullptr);
+    std::vector<int> whole{IC_CLD, IC_STD};
+    whole.insert(whole.end(), s.expect.begin(), s.expect.end());
+    EXPECT_EQ(chain(), whole);
+    for (insn* i : list())
+      if (i != function_first) {
+        EXPECT_EQ(i->prev->next, i);
+      }
+  }
+}
+
+// A destination value flagged to take its size from its class sets the
+// instruction's operand size; others leave it to the register operands.
+TEST_F(InsnList, SizeFromTheDestinationClass) {
+  struct size_case {
+    uint8_t cls;
+    bool flagged;
+    int size;
+  };
+  const size_case cases[] = {{SC_32, true, 4}, {SC_16, true, 2}, {SC_8, true, 1}, {SC_X87, true, 10},
+                             {SC_16, false, 0}};
+  for (const size_case& c : cases) {
+    preg* p = new_preg(c.cls);
+    if (c.flagged) p->preg_flags |= PF_SIZE_FROM_CLASS;
+    emit(IC_MOV, 0, OK_REG, p, OK_IMM, nullptr, nullptr, 1);
+    EXPECT_EQ(function_last->size, c.size) << int(c.cls);
+    insert_insn_after(function_last, IC_MOV, 0, OK_REG, p, OK_IMM, nullptr, nullptr, 1);
+    EXPECT_EQ(function_last->size, 0) << "inserted records keep their size";
+  }
+}
+
 struct merge_case {
   const char* what;
   std::vector<std::pair<int, int>> adjustments;  // (code, imm) in order

@@ -20,6 +20,7 @@ namespace gen {
 
 constexpr uint32_t RESULT_BASE = rig::DATA_BASE + 0x1000;
 constexpr uint32_t STATIC_BASE = rig::DATA_BASE + 0x3000;
+constexpr uint32_t TABLE_BASE = rig::DATA_BASE + 0x3800;  // call targets
 
 // Static variables of the programs keep their absolute address in `offset`.
 inline uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
@@ -30,6 +31,9 @@ class program {
     std::memset(&callee_, 0, sizeof callee_);
     callee_.storage_class = 9;
     callee_.linkage = 1;  // arguments in EAX, EDX, ECX; keeps EBX, EDI, ESI
+    std::memset(&named_callee_, 0, sizeof named_callee_);
+    named_callee_.storage_class = 9;
+    named_callee_.linkage = 13;  // keeps EBX, EDI, ESI; result in EAX
     std::memset(&end_, 0, sizeof end_);
     for (int k = 0; k < 4; ++k) {
       symbol& s = statics_.emplace_back();
@@ -46,7 +50,7 @@ class program {
     for (size_t i = 0; i < pool_.size(); ++i)
       emit(IC_MOV, 1, OK_REG, pool_[i], OK_ABS_MEM, nullptr, nullptr,
            static_cast<int32_t>(RESULT_BASE + 4 * i));
-    if (called_) emit_callee();
+    if (called_ || named_called_) emit_callees();
   }
   size_t values() const { return pool_.size(); }
   // The data area the program starts from (the statics' contents).
@@ -78,25 +82,60 @@ class program {
   void step() {
     switch (pick(15)) {
       case 14: {  // calls with three register arguments and a result
+        // Register arguments named by the call (flag 0x40) go to EAX, EDX
+        // and EBX, to a callee that destroys EBX as well.
+        bool named = pick(3) == 0;
+        symbol* callee = named ? &named_callee_ : &callee_;
         preg* target = nullptr;
+        preg* table_base = nullptr;
+        preg* table_index = nullptr;
+        int32_t table = static_cast<int32_t>(TABLE_BASE + 4 * pick(4));
         int calls = 1;
-        if (pick(2)) {  // through a register holding the callee's address,
+        int how = static_cast<int>(pick(3));
+        if (how != 0) {  // through a register holding the callee's address,
           target = new_preg(SC_32);
-          emit(IC_MOV, 0, OK_REG, target, OK_ADDR, &callee_, nullptr, 0);
+          emit(IC_MOV, 0, OK_REG, target, OK_ADDR, callee, nullptr, 0);
           calls = 1 + static_cast<int>(pick(2));  // which the second call needs again
+        }
+        if (how == 2) {  // or through memory [base + index * 4] holding it
+          emit(IC_MOV, 1, OK_REG, target, OK_ABS_MEM, nullptr, nullptr, table);
+          int32_t k = static_cast<int32_t>(pick(3));
+          table_base = new_preg(SC_32);
+          emit(IC_MOV, 0, OK_REG, table_base, OK_IMM, nullptr, nullptr, table - 4 * k - 8);
+          table_index = new_preg(SC_32);
+          emit(IC_MOV, 0, OK_REG, table_index, OK_IMM, nullptr, nullptr, k);
+          target = nullptr;
         }
         for (int c = 0; c < calls; ++c) {
           preg* args[3];
           for (preg*& a : args) a = copy_of(any());
+          if (named) {
+            static const uint8_t kRegs[3] = {R_EAX, R_EDX, R_EBX};
+            for (int i = 0; i < 3; ++i) args[i]->constraint = args[i]->requested = kRegs[i];
+          }
           preg* result = new_preg(SC_32);
-          if (target == nullptr) emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, &callee_, nullptr, 0);
-          else emit(IC_CALL, 0, OK_NONE, &callee_, OK_REG, nullptr, target, 0);
+          if (how == 0) {
+            emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, callee, nullptr, 0);
+          } else if (how == 1) {
+            emit(IC_CALL, 0, OK_NONE, callee, OK_REG, nullptr, target, 0);
+          } else {
+            emit(IC_CALL, 0, OK_NONE, callee, OK_BI_DISP, nullptr, table_base, 8);
+            set_index(table_index, 4);
+          }
+          if (named) function_last->flags |= 0x40;
           implicit_operands* imp = new_operand(function_last);
           fill_slot(imp, 0, result);
           for (int i = 0; i < 3; ++i) fill_slot(imp, 2 + i, args[i]);
           pool_.push_back(result);
         }
-        called_ = true;
+        if (how == 2) {
+          // The table held a code address, which the interpreter does not
+          // know: clear it, and keep the address operands live.
+          emit(IC_MOV, 1, OK_IMM, int32_t{0}, OK_ABS_MEM, nullptr, nullptr, table);
+          if (pick(2)) pool_.push_back(table_base);
+          if (pick(2)) pool_.push_back(table_index);
+        }
+        (named ? named_called_ : called_) = true;
         break;
       }
       case 12: {  // a static's value, kept in step with its home
@@ -225,7 +264,7 @@ class program {
           emit(IC_ADD, 0, OK_REG, b, OK_IMM, nullptr, nullptr, static_cast<int32_t>(pick(256)));
           function_last->size = 1;
           emit(IC_CLASS_CHANGE, 0, OK_REG, b, OK_REG, nullptr, b, SC_8 | ext);
-          pool_.push_back(b);
+          if (pick(4) != 0) pool_.push_back(b);  // else it dies at the change
         } else {
           preg* b = new_preg(SC_8);
           emit(IC_MOV, 0, OK_REG, b, OK_IMM, nullptr, nullptr, constant() & 0xFF);
@@ -237,6 +276,20 @@ class program {
         break;
       }
       case 10: {  // live set with a constrained member
+        if (pick(3) == 0) {  // or register preferences and costs
+          emit_simple(IC_REG_PREFS, OK_NONE, nullptr, nullptr, nullptr, 0);
+          implicit_operands* imp = new_operand(function_last);
+          for (int i = 0, n = static_cast<int>(pick(3)); i < n; ++i) {
+            preg* p = any();
+            int r = 1 + static_cast<int>(pick(6));
+            bool dup = false;
+            for (int j = 1; j <= 6; ++j) dup |= imp->slot[j] == p;
+            if (!dup && imp->slot[r] == nullptr) imp->slot[r] = p;
+          }
+          for (int i = 1; i <= 6; ++i)
+            imp->slot[i + 6] = reinterpret_cast<preg*>(static_cast<uintptr_t>(pick(4)));
+          break;
+        }
         emit_simple(IC_LIVE_SET, OK_NONE, nullptr, nullptr, nullptr, 0);
         implicit_operands* imp = new_operand(function_last);
         int n = 1 + static_cast<int>(pick(3));
@@ -270,27 +323,42 @@ class program {
     }
   }
 
-  // After the program: a jump over the callee, which returns EAX + EDX + ECX
-  // and destroys the registers its linkage does not keep.
-  void emit_callee() {
+  // After the program: a jump over the callees. The first returns
+  // EAX + EDX + ECX and destroys the registers its linkage does not keep;
+  // the second, called with named register arguments, returns
+  // EAX + EDX + EBX and destroys EBX, ECX and EDX.
+  void emit_callees() {
     emit(IC_JMP, 0, OK_NONE, nullptr, OK_LABEL, &end_, nullptr, 0);
-    emit_simple(IC_LABEL, OK_NONE, nullptr, &callee_, nullptr, 0);
-    function_last->skind = OK_LABEL;
     auto body = [](uint8_t code, uint8_t d, uint8_t skind, uint8_t s, int32_t imm) {
       insert_allocated_after(function_last, code, 0, OK_REG, d, skind, nullptr, s, imm);
     };
+    auto entry = [](symbol* label) {
+      emit_simple(IC_LABEL, OK_NONE, nullptr, label, nullptr, 0);
+      function_last->skind = OK_LABEL;
+    };
+    entry(&callee_);
     body(IC_ADD, R_EAX, OK_REG, R_EDX, 0);
     body(IC_ADD, R_EAX, OK_REG, R_ECX, 0);
     body(IC_MOV, R_ECX, OK_IMM, 0, 0x0BADC0DE);
     body(IC_MOV, R_EDX, OK_IMM, 0, 0x0DEFACED);
     insert_allocated_after(function_last, IC_RET, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
-    emit_simple(IC_LABEL, OK_NONE, nullptr, &end_, nullptr, 0);
-    function_last->skind = OK_LABEL;
+    if (named_called_) {
+      entry(&named_callee_);
+      body(IC_ADD, R_EAX, OK_REG, R_EDX, 0);
+      body(IC_ADD, R_EAX, OK_REG, R_EBX, 0);
+      body(IC_MOV, R_EBX, OK_IMM, 0, 0x0BADBEEF);
+      body(IC_MOV, R_ECX, OK_IMM, 0, 0x0BADC0DE);
+      body(IC_MOV, R_EDX, OK_IMM, 0, 0x0DEFACED);
+      insert_allocated_after(function_last, IC_RET, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+    }
+    entry(&end_);
   }
 
   symbol callee_;
+  symbol named_callee_;
   symbol end_;
   bool called_ = false;
+  bool named_called_ = false;
   std::mt19937 rng_;
   std::vector<uint8_t> data_;
   std::deque<symbol> statics_;

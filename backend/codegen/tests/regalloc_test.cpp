@@ -60,6 +60,17 @@ preg* constant(int32_t v) {
   return p;
 }
 
+// Appends a live-set directive naming `members`.
+void live_set(std::initializer_list<preg*> members) {
+  emit_simple(IC_LIVE_SET, OK_NONE, nullptr, nullptr, nullptr, 0);
+  implicit_operands* imp = new_operand(function_last);
+  int i = 0;
+  for (preg* p : members) {
+    imp->slot[i++] = p;
+    ++p->use_count;
+  }
+}
+
 struct golden_case {
   const char* what;
   void (*build)();
@@ -194,6 +205,55 @@ const golden_case kGolden[] = {
        keep(b, 4);
      },
      "mov esi, 1\nmov edi, 2\nmov dword ptr [0x200000], esi\nmov dword ptr [0x200004], edi\n"},
+    {"live set: a constrained member takes its register from a value outside the list, which moves to a free one",
+     [] {
+       preg* t = constant(5);
+       preg* d = constant(7);
+       t->constraint = R_EAX;
+       d->constraint = R_EAX;
+       live_set({d});
+       keep(t, 0);
+     },
+     "mov esi, 5\nmov eax, 7\nmov eax, esi\nmov dword ptr [0x200000], eax\n"},
+    {"live set: a member in the register another member wants moves to a free register",
+     [] {
+       preg* t = constant(5);
+       preg* d = constant(7);
+       d->constraint = R_EAX;
+       live_set({t, d});
+       keep(t, 0);
+     },
+     "mov esi, 5\nmov eax, 7\nmov eax, esi\nmov dword ptr [0x200000], eax\n"},
+    {"live set: with no free register a value outside the list is evicted from the wanted register",
+     [] {
+       preg* t = constant(5);
+       preg* d = constant(7);
+       d->constraint = R_EAX;
+       std::vector<preg*> others;
+       for (int i = 0; i < 5; ++i) others.push_back(constant(10 + i));
+       live_set({t, d});
+       keep(t, 0);
+       for (int i = 0; i < 5; ++i) keep(others[i], 4 + 4 * i);
+     },
+     "mov eax, 5\nmov dword ptr [ebp - 4], eax\nmov eax, 7\nmov edi, 0xa\nmov edx, 0xb\nmov ecx, 0xc\n"
+     "mov ebx, 0xd\nmov esi, 0xe\nxchg dword ptr [ebp - 4], esi\nmov eax, dword ptr [ebp - 4]\n"
+     "mov dword ptr [0x200000], esi\nmov dword ptr [0x200004], edi\nmov dword ptr [0x200008], edx\n"
+     "mov dword ptr [0x20000c], ecx\nmov dword ptr [0x200010], ebx\nmov dword ptr [0x200014], eax\n"},
+    {"live set: with no free register the member in the wanted register displaces the value used farthest back",
+     [] {
+       std::vector<preg*> others;
+       for (int i = 0; i < 5; ++i) others.push_back(constant(10 + i));
+       preg* t = constant(5);
+       preg* d = constant(7);
+       d->constraint = R_EAX;
+       live_set({t, d});
+       for (int i = 0; i < 5; ++i) keep(others[i], 4 + 4 * i);
+       keep(t, 0);
+     },
+     "mov eax, 0xa\nmov dword ptr [ebp - 4], eax\nmov edi, 0xb\nmov edx, 0xc\nmov ecx, 0xd\nmov ebx, 0xe\n"
+     "mov esi, 5\nmov eax, 7\nmov eax, esi\nmov esi, dword ptr [ebp - 4]\nmov dword ptr [0x200004], esi\n"
+     "mov dword ptr [0x200008], edi\nmov dword ptr [0x20000c], edx\nmov dword ptr [0x200010], ecx\n"
+     "mov dword ptr [0x200014], ebx\nmov dword ptr [0x200000], eax\n"},
     {"an evicted static address is folded into the memory operands that used it",
      [] {
        static symbol s{};
@@ -236,6 +296,30 @@ const golden_case kGolden[] = {
      "mov eax, dword ptr [0x200100]\nmov dword ptr [0x200008], esi\nmov dword ptr [0x20000c], edi\n"
      "mov dword ptr [0x200010], edx\nmov dword ptr [0x200014], ecx\nmov dword ptr [0x200018], ebx\n"
      "mov dword ptr [0x200000], eax\n"},
+    {"IMUL with a value for EAX: its own operand in EAX is held first and moves by the register choice",
+     [] {
+       preg* q = constant(9);
+       preg* a = constant(3);
+       preg* p = constant(5);
+       p->constraint = R_EAX;
+       emit(IC_IMUL, 0, OK_REG, p, OK_REG, nullptr, a, 0);
+       implicit_operands* imp = new_operand(function_last);
+       imp->slot[0] = q;
+       ++q->use_count;
+       keep(p, 0);
+     },
+     "mov eax, 9\nmov ecx, 3\nmov ebx, 5\nimul ebx, ecx\nmov eax, ebx\nmov dword ptr [0x200000], eax\n"},
+    {"a byte value widened in place in a register without a byte form trades places with a byte register",
+     [] {
+       std::vector<preg*> held;
+       for (int i = 0; i < 4; ++i) held.push_back(constant(1 + i));
+       preg* r = constant(0x80);
+       emit(IC_CLASS_CHANGE, 0, OK_REG, r, OK_REG, nullptr, r, SC_8 | 8);
+       for (int i = 0; i < 4; ++i) keep(held[i], 4 * i);
+     },
+     "mov edi, 1\nmov ecx, 2\nmov ebx, 3\nmov eax, 4\nmov dl, 0x80\nmovsx edx, dl\nxchg edi, edx\n"
+     "mov dword ptr [0x200000], edx\nmov dword ptr [0x200004], ecx\nmov dword ptr [0x200008], ebx\n"
+     "mov dword ptr [0x20000c], eax\n"},
     {"the multiply directive becomes IMUL; a class change between values becomes MOVZX",
      [] {
        preg* a = constant(6);
@@ -354,6 +438,116 @@ TEST_F(RegAlloc, ValuesLiveAcrossACall) {
   }
 }
 
+// The address registers of a call through memory: values still needed after
+// the call move to registers the callee keeps; values that die at the call
+// take free registers that carry no argument.
+TEST_F(RegAlloc, AddressRegistersOfACallThroughMemory) {
+  symbol callee{};
+  callee.linkage = 13;  // keeps EBX, EDI, ESI; result in EAX
+  struct variant {
+    const char* what;
+    bool live_after;
+    const char* listing;
+  };
+  const variant variants[] = {
+      {"needed after the call", true,
+       "mov ebx, 0x1000\nmov esi, 2\nmov eax, 5\ncall dword ptr [ebx + esi*4 + 8]\nmov ecx, eax\nmov eax, esi\n"
+       "mov dword ptr [0x200000], ecx\nmov dword ptr [0x200004], ebx\nmov dword ptr [0x200008], eax\n"},
+      {"dying at the call", false,
+       "mov edi, 0x1000\nmov esi, 2\nmov eax, 5\ncall dword ptr [edi + esi*4 + 8]\nmov dword ptr [0x200000], eax\n"},
+  };
+  for (const variant& v : variants) {
+    SCOPED_TRACE(v.what);
+    next_function();
+    preg* base = constant(0x1000);
+    preg* index = constant(2);
+    preg* arg = constant(5);
+    arg->constraint = arg->requested = R_EAX;
+    preg* r = new_preg(SC_32);
+    emit(IC_CALL, 0, OK_NONE, &callee, OK_BI_DISP, nullptr, base, 8);
+    set_index(index, 4);
+    function_last->flags |= 0x40;
+    implicit_operands* imp = new_operand(function_last);
+    imp->slot[0] = r;
+    imp->slot[2] = arg;
+    ++r->use_count;
+    ++arg->use_count;
+    keep(r, 0);
+    if (v.live_after) {
+      keep(base, 4);
+      keep(index, 8);
+    }
+    allocate_registers();
+    std::string got;
+    for (insn* i = function_first; i != nullptr; i = i == function_last ? nullptr : i->next) {
+      encoded_insn e;
+      encoder_env env;
+      ASSERT_EQ(encode_insn(*i, env, e), 0);
+      got += rig::disassemble({e.bytes, e.bytes + e.length});
+    }
+    EXPECT_EQ(got, v.listing);
+  }
+}
+
+// A return's result parts go to EAX and EDX, whatever registers their
+// definitions would otherwise prefer.
+TEST_F(RegAlloc, ReturnPlacesItsResultParts) {
+  preg* hi = constant(2);
+  preg* lo = constant(1);
+  hi->constraint = R_EAX;
+  emit_simple(IC_RET, OK_NONE, nullptr, nullptr, nullptr, 0);
+  implicit_operands* imp = new_operand(function_last);
+  imp->slot[0] = lo;
+  imp->slot[1] = hi;
+  ++lo->use_count;
+  ++hi->use_count;
+  allocate_registers();
+  std::string got;
+  for (insn* i = function_first; i != nullptr; i = i == function_last ? nullptr : i->next) {
+    encoded_insn e;
+    encoder_env env;
+    ASSERT_EQ(encode_insn(*i, env, e), 0);
+    got += rig::disassemble({e.bytes, e.bytes + e.length});
+  }
+  EXPECT_EQ(got, "mov edx, 2\nmov eax, 1\nret\n");
+  EXPECT_EQ(reg_table[R_EAX].state, RS_FREE);
+  EXPECT_EQ(reg_table[R_EDX].state, RS_FREE);
+}
+
+// A value that is the address of a frame variable is spilled to a slot when
+// evicted: reloading "from its home" would load the variable's contents.
+TEST_F(RegAlloc, EvictedFrameAddressGoesToASlot) {
+  symbol local{};
+  local.storage_class = 1;
+  local.owner = current_function;
+  local.offset = -16;
+  preg* a = new_preg(SC_32);
+  emit(IC_LEA, 0, OK_REG, a, OK_BASE_SYM, &local, fixed_pregs[FP_FRAME], 0);
+  a->home = &local;
+  a->preg_flags |= PF_AT_HOME | PF_HOME_ADDRESS;
+  preg* zero = constant(0);
+  preg* t1 = new_preg(SC_32);
+  emit(IC_MOV, 0, OK_REG, t1, OK_BI, nullptr, zero, 0);
+  set_index(a, 1);
+  std::vector<preg*> others;
+  for (int i = 0; i < 6; ++i) others.push_back(constant(i));
+  for (int i = 0; i < 6; ++i) keep(others[i], 8 + 4 * i);
+  preg* t2 = new_preg(SC_32);
+  emit(IC_MOV, 0, OK_REG, t2, OK_BI, nullptr, zero, 0);
+  set_index(a, 1);
+  keep(t1, 0);
+  keep(t2, 4);
+  allocate_registers();
+  bool reloaded_from_slot = false;
+  for (insn* i : list()) {
+    // Nothing loads the variable's contents as if it were the address.
+    EXPECT_FALSE(i->code == IC_MOV && i->dir == 0 && i->node == &local) << int(i->code);
+    if (i->code == IC_MOV && i->dir == 0 && i->skind == OK_BASE_DISP && i->node != nullptr && i->node != &local)
+      reloaded_from_slot = true;
+  }
+  EXPECT_TRUE(reloaded_from_slot);
+}
+
 // x87 instructions keep their stack registers; their memory operands' base
 // registers are allocated, and layout directives do not survive.
 TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
@@ -370,9 +564,10 @@ TEST_F(RegAlloc, X87InstructionsInAnIntegerWalk) {
 
 // Generated programs under spill pressure, allocated listing as golden
 // files (exchanges with slots, repeated evictions, stores kept nearest the
-// start). UPDATE_GOLDEN=1 rewrites them.
+// start; seed 25 calls through memory with named register arguments).
+// UPDATE_GOLDEN=1 rewrites them.
 TEST_F(RegAlloc, GeneratedProgramGoldens) {
-  for (uint32_t seed : {7u, 21u}) {
+  for (uint32_t seed : {7u, 21u, 25u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     next_function();
     gen::program prog(seed);
@@ -411,6 +606,88 @@ TEST_F(RegAlloc, RegisterPreferencesDirective) {
   allocate_registers();
   EXPECT_EQ(reg_table[R_EBX].cost, 0x123);
   EXPECT_EQ(listing(), "mov eax, 1\nmov dword ptr [0x200000], eax\n");
+}
+
+// The preference directive gives a member whose wanted register is held by
+// a value that wants another register that value's register as its hint;
+// an excluded member keeps its own constraint.
+TEST_F(RegAlloc, RegisterPreferencesSetAHint) {
+  preg* m = constant(1);
+  preg* x = new_param_preg(SC_32);
+  emit(IC_MOV, 0, OK_REG, x, OK_IMM, nullptr, nullptr, 2);
+  x->constraint = R_ESI;
+  preg* v = constant(3);
+  preg* w = constant(4);
+  v->constraint = R_EDX;
+  w->constraint = R_EDX;
+  emit_simple(IC_REG_PREFS, OK_NONE, nullptr, nullptr, nullptr, 0);
+  implicit_operands* imp = new_operand(function_last);
+  imp->slot[R_EAX] = m;  // EAX is v's (w has EDX), m is elsewhere
+  imp->slot[R_EBX] = x;
+  keep(m, 8);
+  keep(x, 12);
+  keep(v, 4);
+  keep(w, 0);
+  allocate_registers();
+  EXPECT_EQ(m->constraint, R_EAX);
+  EXPECT_EQ(m->hint, R_EDX);
+  EXPECT_EQ(x->constraint, R_ESI);
+  EXPECT_EQ(x->hint, 0);
+}
+
+// choose_register takes a free constraint register, else a free hint
+// register when the constraint register is held, else the cheapest free one.
+TEST_F(RegAlloc, ChooseRegisterHonoursConstraintThenHint) {
+  struct choice_case {
+    const char* what;
+    uint8_t constraint, hint;
+    std::vector<uint8_t> held;
+    uint8_t expect;
+  };
+  const choice_case cases[] = {
+      {"constraint free", R_ECX, R_EDX, {}, R_ECX},
+      {"constraint held: the hint", R_ECX, R_EDX, {R_ECX}, R_EDX},
+      {"no constraint: the hint", 0, R_EDI, {}, R_EDI},
+      {"hint held: lowest free", R_ECX, R_EDX, {R_ECX, R_EDX}, R_EAX},
+  };
+  for (const choice_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    next_function();
+    preg* p = new_preg(SC_32);
+    p->constraint = c.constraint;
+    p->hint = c.hint;
+    std::vector<preg*> holders;
+    for (uint8_t r : c.held) {
+      preg* h = new_preg(SC_32);
+      ra::assign(r, h, RS_HELD);
+      holders.push_back(h);
+    }
+    emit(IC_MOV, 0, OK_REG, p, OK_IMM, nullptr, nullptr, 1);
+    ra::current = function_last;
+    EXPECT_EQ(ra::choose_register(p, alloc_limit), c.expect);
+    for (uint8_t r : c.held) ra::release(r);
+  }
+}
+
+// Directives 165 and 166 have no allocation effect: the walk passes over
+// them, leaves them as they are and allocates around them.
+TEST_F(RegAlloc, DirectivesWithoutHandlerArePassedOver) {
+  preg* a = constant(1);
+  emit_simple(IC_DIRECTIVE_165, OK_IMM, int32_t{0x12}, nullptr, nullptr, 1);
+  function_last->imm2 = 0x34;
+  insn* d165 = function_last;
+  emit_simple(IC_DIRECTIVE_166, OK_NONE, nullptr, nullptr, nullptr, 0);
+  insn* d166 = function_last;
+  keep(a, 0);
+  allocate_registers();
+  EXPECT_EQ(codes(), (std::vector<int>{IC_MOV, IC_DIRECTIVE_165, IC_DIRECTIVE_166, IC_MOV}));
+  EXPECT_EQ(d165->dkind, OK_IMM);
+  EXPECT_EQ(d165->dest_value, 0x12);
+  EXPECT_EQ(d165->imm, 1);
+  EXPECT_EQ(d165->imm2, 0x34);
+  EXPECT_EQ(d166->dest_reg, 0);
+  EXPECT_EQ(list()[0]->dest_reg, R_EAX);
+  EXPECT_EQ(list()[3]->dest_reg, R_EAX);
 }
 
 TEST_F(RegAlloc, ScratchRegistersArePreferred) {

@@ -139,6 +139,33 @@ TEST_F(Store, StoredTableWithIndex) {
   EXPECT_EQ(solutions("retract(st1(a, 1)), st1(a, X)"), Strings{"3"});
 }
 
+// A tuple is removed from the table and from every index at once, whichever
+// list the retracting query found it through; a large unload stays linear.
+TEST_F(Store, TupleRemovalReachesEveryIndex) {
+  AtomTerm* t = AtomTerm::make("st3");
+  ASSERT_EQ(define_stored_table(g_predicates, t, 3), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 3, 1), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 3, 2), 1);
+  ASSERT_EQ(add("st3(a, x, 1)"), 1);
+  ASSERT_EQ(add("st3(a, y, 2)"), 1);
+  ASSERT_EQ(add("st3(b, x, 3)"), 1);
+  EXPECT_EQ(solutions("retract(st3(_, y, _))"), Strings{"true"});  // found through index 2
+  EXPECT_EQ(solutions("st3(a, _, N)"), Strings{"1"});              // gone from index 1
+  EXPECT_EQ(solutions("st3(_, _, N)"), (Strings{"1", "3"}));       // and from the table
+  EXPECT_EQ(solutions("retractall(st3(_, x, _))"), Strings{"true"});
+  EXPECT_EQ(solutions("st3(_, _, N)"), Strings{});
+  EXPECT_EQ(solutions("st3(a, _, N)"), Strings{});
+  EXPECT_EQ(solutions("st3(_, x, N)"), Strings{});
+
+  // Every tuple shares one key: each removal must not walk the others.
+  AtomTerm* big = AtomTerm::make("st4");
+  ASSERT_EQ(define_stored_table(g_predicates, big, 2), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, big, 2, 1), 1);
+  for (int i = 0; i < 200000; ++i) ASSERT_EQ(add("st4(k, " + std::to_string(i) + ")"), 1);
+  EXPECT_EQ(solutions("retractall(st4(k, _))"), Strings{"true"});
+  EXPECT_EQ(solutions("st4(k, N)"), Strings{});
+}
+
 TEST_F(Store, BuiltinsAndTheStoreExcludeEachOther) {
   EXPECT_EQ(add("atom(x)"), 0);
   EXPECT_EQ(g_engine_error.code, kDatabaseError);

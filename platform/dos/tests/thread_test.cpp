@@ -19,6 +19,23 @@ void wait_forever(ULONG_PTR arg) {
   g_ran += 1000;  // never reached: the thread is killed inside the wait
 }
 
+void sleep_long(ULONG_PTR) {
+  DosSleep(600000);
+  g_ran += 1000;  // never reached: the thread is killed inside the sleep
+}
+
+TEST(Threads, KillEndsAThreadInsideItsSleep) {
+  g_ran = 0;
+  TID t;
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(DosCreateThread(&t, sleep_long, 0, 0, 0), NO_ERROR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(DosKillThread(t), NO_ERROR);
+  EXPECT_EQ(DosWaitThread(&t, DCWW_WAIT), NO_ERROR);
+  EXPECT_EQ(g_ran, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 TEST(Threads, CreateAndWaitForOneOrAny) {
   g_ran = 0;
   TID a = 0, b = 0;

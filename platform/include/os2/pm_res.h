@@ -40,13 +40,19 @@
 //   RT_ACCELTABLE          count(2), then count times: flags(2, AF_*)
 //                          key(2: character or VK_*) command(2)
 //   RT_DIALOG              frame flags(4, FCF_*) style(4, WS_*) x y cx cy
-//                          title, control count(2), then per control:
+//                          title font, control count(2), then per control:
 //                          class (a name, or "#n" for the standard class
-//                          WC_* number n) id(2) style(4) x y cx cy text
+//                          WC_* number n) id(2) style(4) x y cx cy text font
+//                          (a font is "points.face", empty for none; the
+//                          dialog's font sets the size of its dialog units)
+//                          A MIS_BITMAP menu item's text is "#" and the id
+//                          of the module's bitmap it shows.
 //   RT_HELPTABLE           count(2), then count times: window id(2)
 //                          subtable id(2) extended panel(2)
 //   RT_HELPSUBTABLE        count(2), then count times: item id(2) panel(2)
-//   RT_BITMAP, RT_POINTER  cx(2) cy(2): a generated image of that size
+//   RT_BITMAP, RT_POINTER  cx(2) cy(2): a generated image of that size; a
+//                          pointer may add its hot spot x(2) y(2), counted
+//                          from the bottom left (without one: the middle)
 #pragma once
 
 #include <cstdint>
@@ -152,12 +158,14 @@ struct DialogControl {
   uint32_t style = 0;
   int16_t x = 0, y = 0, cx = 0, cy = 0;
   std::string text;
+  std::string font;  // PP_FONTNAMESIZE, empty for none
 };
 struct Dialog {
   uint32_t frame_flags = 0;
   uint32_t style = 0;
   int16_t x = 0, y = 0, cx = 0, cy = 0;
   std::string title;
+  std::string font;
   std::vector<DialogControl> controls;
 };
 struct HelpTableRow {
@@ -171,6 +179,8 @@ struct HelpSubItem {
 };
 struct ImageSize {
   uint16_t cx = 0, cy = 0;
+  bool has_hotspot = false;  // pointers only
+  uint16_t x_hot = 0, y_hot = 0;
 };
 
 bool decode_menu(std::span<const uint8_t> data, Menu& out);

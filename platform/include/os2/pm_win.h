@@ -141,6 +141,10 @@ OS2API BOOL WinCalcFrameRect(HWND hwndFrame, PRECTL prcl, BOOL fClient);
 
 // ---- Menus and accelerators -------------------------------------------------------------
 OS2API HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
+// Shows the menu and runs a modal loop on the calling thread (which owns the
+// menu) until an item is chosen or the menu is dismissed; the choice is posted
+// to the owner as WM_COMMAND. The test driver's popup_choice answers it; a run
+// without the driver has nobody to choose, so the menu is dismissed at once.
 OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem, ULONG fs);
 OS2API HACCEL WinLoadAccelTable(HAB hab, HMODULE hmod, ULONG idAccelTable);
 OS2API HACCEL WinCreateAccelTable(HAB hab, PACCELTABLE pAccelTable);
@@ -232,6 +236,9 @@ typedef struct _PMRESOURCEPROVIDER {
   const ACCELTABLE* (*accel)(HMODULE hmod, ULONG id);  // cAccel entries follow
   const void* (*helptable)(HMODULE hmod, ULONG id);    // a HELPTABLE array ending with idAppWindow 0
   BOOL (*pointer)(HMODULE hmod, ULONG id);             // an icon or pointer resource exists
+  // An icon or pointer's size and hot spot (from its bottom left corner).
+  BOOL (*pointer_image)(HMODULE hmod, ULONG id, PLONG pcx, PLONG pcy, PLONG pxHot, PLONG pyHot);
+  BOOL (*bitmap)(HMODULE hmod, ULONG id, PLONG pcx, PLONG pcy);  // a bitmap resource and its size
 } PMRESOURCEPROVIDER;
 
 // Installs the lookups; the resource registry calls this when it loads.

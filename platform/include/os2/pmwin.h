@@ -14,6 +14,12 @@
 #if __has_include("pm_res.h")
 #include "pm_res.h"
 #endif
+#if __has_include("pm_gpi.h")
+#include "pm_gpi.h"
+#endif
+#if __has_include("pm_dev.h")
+#include "pm_dev.h"
+#endif
 #if __has_include("pm_wps.h")
 #include "pm_wps.h"
 #endif

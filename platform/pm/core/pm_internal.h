@@ -98,6 +98,8 @@ struct MenuItem {
 struct MenuData {
   std::vector<MenuItem> items;
   USHORT default_id = 0;
+  bool popup_up = false;      // a WinPopupMenu loop runs until this is cleared
+  bool popup_keyboard = false;
 };
 
 struct FrameData {
@@ -117,6 +119,7 @@ struct DialogData {
   HWND real_owner = 0;
   bool owner_disabled_by_us = false;
   HWND focus_on_init = 0;
+  LONG char_cx = 8, char_cy = 16;  // the template font's average width and height: 4 x 8 dialog units
   bool system_dialog = false;  // message box, file dialog: answered by their own responders
   std::function<void()> on_start;  // runs once the dialog is up, before its loop
 };
@@ -127,8 +130,19 @@ struct PaintBackend {
   void (*end_paint)(HPS hps);
   HPS (*get_ps)(HWND hwnd);
   void (*release_ps)(HPS hps);
+  // WinBeginPaint given the window's own presentation space: a paint on it.
+  void (*paint_private)(HWND hwnd, HPS hps, const RECTL& update);
+  // The window is gone: its device context and drawing state go too.
+  void (*window_destroyed)(HWND hwnd);
 };
 void set_paint_backend(const PaintBackend* backend);
+
+// A bitmap resource loaded into a handle.
+struct ResourceBitmap {
+  HMODULE hmod = 0;
+  ULONG id = 0;
+  LONG cx = 0, cy = 0;
+};
 
 struct Window {
   HWND hwnd = 0;
@@ -204,6 +218,8 @@ struct Pm {
   std::function<void(USHORT id, HWND dlg)> dialog_hook;  // a dialog entered its modal loop
   std::map<HACCEL, std::vector<ACCEL>> accels;
   std::map<HPOINTER, std::pair<HMODULE, ULONG>> pointers;
+  std::map<HPOINTER, POINTL> pointer_hotspots;  // of pointers whose resource gives its image
+  std::map<HBITMAP, ResourceBitmap> bitmaps;     // bitmaps loaded from resources (menu items)
   std::condition_variable idle_changed;
   const PMRESOURCEPROVIDER* resources = nullptr;
 };
@@ -252,7 +268,8 @@ void destroy_thread_windows(Lock& lk, TID tid);
 bool set_focus(Lock& lk, HWND hwnd, ULONG flags);
 HWND focus_restore_target(HWND frame);
 bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl);
-void invalidate(Lock& lk, HWND hwnd, bool children);
+// Adds the rectangle (window coordinates; nullptr: the whole window) to the update area.
+void invalidate(Lock& lk, HWND hwnd, bool children, const RECTL* rc = nullptr);
 HWND create_window(Lock& lk, HWND parent, PCSZ cls, PCSZ text, ULONG style, LONG x, LONG y, LONG cx, LONG cy,
                    HWND owner, HWND behind, ULONG id, PVOID ctldata, PVOID presparams);
 ULONG query_ulong_word(Window* w, LONG index);
@@ -269,6 +286,9 @@ MRESULT EXPENTRY static_proc(HWND, ULONG, MPARAM, MPARAM);
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
 bool menu_item_disabled(HWND menu, USHORT id, bool& found);
 void update_sysmenu(Lock& lk, HWND frame);
+// Loads bitmap resource id of a module into a new handle; 0 when it is missing.
+HBITMAP load_resource_bitmap(HMODULE hmod, ULONG id);
+void free_resource_bitmap(HBITMAP hbm);
 // Help: what the frame and dialog manager do with WM_HELP and help commands.
 extern MRESULT (*help_for_window)(Lock& lk, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 extern void (*switch_title_changed)(Lock& lk, HWND frame);
@@ -299,6 +319,9 @@ ULONG process_dialog(Lock& lk, HWND dlg);
 HWND real_owner(HWND parent, HWND owner);
 constexpr LONG kDialogUnitX = 2;  // system font: 8 pixels average width / 4
 constexpr LONG kDialogUnitY = 2;  // system font: 16 pixels height / 8
+// The average character width and the character height, in pixels, of a
+// "points.face" font; false (and the system font's) when it is malformed.
+bool font_cell(const char* namesize, LONG& cx, LONG& cy);
 
 // Modal loops (dialogs, message boxes, popup menus): run until done() is true.
 void modal_loop(Lock& lk, HAB hab, const std::function<bool()>& done, bool& quit_seen, QMSG& quit);

@@ -114,10 +114,18 @@ MRESULT wait_for_send(Lock& lk, const std::shared_ptr<Queue>& queue, const std::
   ts.waiting_send = true;
   WaitScope wait(WaitKind::serving, queue->tid, what);
   auto start = std::chrono::steady_clock::now();
+  // A target that sleeps again and again while this send waits is polling
+  // instead of reading its queue: it will never serve the send.
+  const unsigned long long sleeps_before = os2::threads::sleep_count(queue->tid);
   while (!rec->done) {
     if (serve_sends(lk, ts)) continue;
     if (p.deadlock_handler) {
       std::string report = os2::threads::find_deadlock(ts.tid);
+      if (report.empty() && queue->tid != ts.tid && os2::threads::sleep_count(queue->tid) >= sleeps_before + 2)
+        report = "polling: " + os2::threads::name_of(queue->tid) + " polls with DosSleep while " +
+                 os2::threads::name_of(ts.tid) + " waits in " + what + " to it\n  " +
+                 os2::threads::describe_thread(ts.tid) + "\n  " + os2::threads::describe_thread(queue->tid) +
+                 "\n" + os2::threads::dump_threads();
       auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
       if (report.empty() && p.send_limit_ms && waited.count() > p.send_limit_ms)
         report = "send waited more than " + std::to_string(p.send_limit_ms) + " ms: " +

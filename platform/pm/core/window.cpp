@@ -17,7 +17,7 @@ HPS default_begin_paint(HWND, const RECTL&) { return alloc_handle(); }
 void default_end_paint(HPS) {}
 HPS default_get_ps(HWND) { return alloc_handle(); }
 void default_release_ps(HPS) {}
-const PaintBackend kDefaultPaint{default_begin_paint, default_end_paint, default_get_ps, default_release_ps};
+const PaintBackend kDefaultPaint{default_begin_paint, default_end_paint, default_get_ps, default_release_ps, nullptr, nullptr};
 
 const PaintBackend& paint_backend() { return state().paint ? *state().paint : kDefaultPaint; }
 
@@ -257,6 +257,12 @@ void destroy_window(Lock& lk, HWND hwnd) {
   for (auto it = p.paint_ps.begin(); it != p.paint_ps.end();)
     it = it->second == hwnd ? p.paint_ps.erase(it) : std::next(it);
   p.windows.erase(hwnd);
+  const PaintBackend& be = paint_backend();
+  if (be.window_destroyed) {
+    lk.unlock();
+    be.window_destroyed(hwnd);
+    lk.lock();
+  }
 }
 
 void destroy_thread_windows(Lock& lk, TID tid) {
@@ -411,15 +417,26 @@ bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, L
 
 // ---- Painting ----
 
-void invalidate(Lock& lk, HWND hwnd, bool children) {
+void invalidate(Lock& lk, HWND hwnd, bool children, const RECTL* rc) {
   Window* w = find_window(hwnd);
   if (!w || is_desktop(hwnd)) {
     if (w && children)
       for (HWND c : std::vector<HWND>(w->children)) invalidate(lk, c, true);
     return;
   }
+  RECTL add{0, 0, w->cx, w->cy};
+  if (rc) {
+    add = RECTL{std::max(rc->xLeft, LONG(0)), std::max(rc->yBottom, LONG(0)), std::min(rc->xRight, w->cx),
+                std::min(rc->yTop, w->cy)};
+    if (add.xLeft >= add.xRight || add.yBottom >= add.yTop) return;
+  }
+  if (w->invalid) {
+    const RECTL& u = w->update;
+    add = RECTL{std::min(u.xLeft, add.xLeft), std::min(u.yBottom, add.yBottom), std::max(u.xRight, add.xRight),
+                std::max(u.yTop, add.yTop)};
+  }
   w->invalid = true;
-  w->update = RECTL{0, 0, w->cx, w->cy};
+  w->update = add;
   if (children)
     for (HWND c : std::vector<HWND>(w->children)) invalidate(lk, c, true);
   w = find_window(hwnd);
@@ -1000,7 +1017,7 @@ OS2API BOOL WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeChildren) {
   Lock lk(state().lock);
   if (!hwnd) hwnd = HWND_DESKTOP;
   if (!find_window_or_error(hwnd)) return FALSE;
-  invalidate(lk, hwnd, fIncludeChildren || hwnd == HWND_DESKTOP);
+  invalidate(lk, hwnd, fIncludeChildren || hwnd == HWND_DESKTOP, hwnd == HWND_DESKTOP ? nullptr : prcl);
   return TRUE;
 }
 
@@ -1046,6 +1063,7 @@ OS2API HPS WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
   const PaintBackend& be = paint_backend();
   lk.unlock();
   HPS ps = hps ? hps : be.begin_paint(hwnd, update);
+  if (hps && be.paint_private) be.paint_private(hwnd, hps, update);
   lk.lock();
   state().paint_ps[ps] = hwnd;
   return ps;

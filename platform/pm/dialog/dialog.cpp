@@ -3,6 +3,7 @@
 // mnemonics, dismissing on WM_COMMAND, WM_CLOSE as Cancel).
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -150,6 +151,32 @@ HWND real_owner(HWND parent, HWND owner) {
   return 0;
 }
 
+bool font_cell(const char* namesize, LONG& cx, LONG& cy) {
+  // Headless fonts: a face of n points is (8n + 2) / 5 pixels high (the
+  // 10-point system font is 16) and half as wide on average, whatever the face.
+  cx = 8;
+  cy = 16;
+  if (!namesize) return false;
+  LONG points = 0;
+  const char* p = namesize;
+  for (; *p >= '0' && *p <= '9' && points < 1000; ++p) points = points * 10 + (*p - '0');
+  if (p == namesize || *p != '.' || p[1] == 0 || points < 1 || points > 144) return false;
+  cy = (8 * points + 2) / 5;
+  cx = std::max<LONG>(1, cy / 2);
+  return true;
+}
+
+namespace {
+// Dialog units to pixels: x in quarters of the average character width, y in
+// eighths of the character height.
+LONG scale(LONG v, LONG mul, LONG div) {
+  int64_t r = int64_t(v) * mul / div;
+  return LONG(std::clamp<int64_t>(r, INT32_MIN, INT32_MAX));
+}
+LONG du_x(LONG v, LONG char_cx) { return scale(v, char_cx, 4); }
+LONG du_y(LONG v, LONG char_cy) { return scale(v, char_cy, 8); }
+}  // namespace
+
 HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLGTEMPLATE& t, PVOID params) {
   Pm& p = state();
   if (!parent) parent = HWND_DESKTOP;
@@ -164,19 +191,23 @@ HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLG
   FRAMECDATA fcd{sizeof(FRAMECDATA), t.flCreateFlags, 0, 0};
   ULONG style = (t.flStyle & ~WS_VISIBLE) | ((t.flCreateFlags & FCF_DLGBORDER) ? FS_DLGBORDER : 0) |
                 ((t.flCreateFlags & FCF_SIZEBORDER) ? FS_SIZEBORDER : 0);
-  HWND dlg = create_window(lk, parent, WC_FRAME, t.pszTitle, style, t.x * kDialogUnitX, t.y * kDialogUnitY,
-                           t.cx * kDialogUnitX, t.cy * kDialogUnitY, ro, HWND_TOP, t.id, &fcd, nullptr);
+  LONG ccx, ccy;
+  font_cell(t.pszFont, ccx, ccy);
+  HWND dlg = create_window(lk, parent, WC_FRAME, t.pszTitle, style, du_x(t.x, ccx), du_y(t.y, ccy), du_x(t.cx, ccx),
+                           du_y(t.cy, ccy), ro, HWND_TOP, t.id, &fcd, nullptr);
   if (!dlg) return 0;
   Window* d = find_window(dlg);
   d->pfn = dlgproc ? dlgproc : WinDefDlgProc;
   d->dialog = std::make_unique<DialogData>();
+  d->dialog->char_cx = ccx;
+  d->dialog->char_cy = ccy;
   d->dialog->dlgproc = d->pfn;
   d->dialog->real_owner = ro;
   if (t.pszFont) d->presparams[PP_FONTNAMESIZE].assign(t.pszFont, t.pszFont + std::strlen(t.pszFont) + 1);
   for (ULONG i = 0; i < t.cItems; ++i) {
     const PMDLGITEM& it = t.pItems[i];
-    HWND c = create_window(lk, dlg, it.pszClass, it.pszText, it.flStyle, it.x * kDialogUnitX, it.y * kDialogUnitY,
-                           it.cx * kDialogUnitX, it.cy * kDialogUnitY, dlg, HWND_BOTTOM, it.id, it.pCtlData, nullptr);
+    HWND c = create_window(lk, dlg, it.pszClass, it.pszText, it.flStyle, du_x(it.x, ccx), du_y(it.y, ccy),
+                           du_x(it.cx, ccx), du_y(it.cy, ccy), dlg, HWND_BOTTOM, it.id, it.pCtlData, nullptr);
     if (!c || !find_window(dlg)) {
       if (find_window(dlg)) destroy_window(lk, dlg);
       set_error(pmerr(PMERR_INVALID_PARAMETERS));
@@ -392,13 +423,22 @@ OS2API BOOL WinSetDlgItemShort(HWND hwndDlg, ULONG idItem, USHORT usValue, BOOL 
 OS2API BOOL WinMapDlgPoints(HWND hwndDlg, PPOINTL prgwptl, ULONG cwpt, BOOL fCalcWindowCoords) {
   clear_error();
   if (!prgwptl && cwpt) return FALSE;
+  // A dialog's units follow its template font; any other window's the system font.
+  LONG ccx = 8, ccy = 16;
+  {
+    Lock lk(state().lock);
+    if (Window* w = find_window(hwndDlg); w && w->dialog) {
+      ccx = w->dialog->char_cx;
+      ccy = w->dialog->char_cy;
+    }
+  }
   for (ULONG i = 0; i < cwpt; ++i) {
     if (fCalcWindowCoords) {
-      prgwptl[i].x *= kDialogUnitX;
-      prgwptl[i].y *= kDialogUnitY;
+      prgwptl[i].x = du_x(prgwptl[i].x, ccx);
+      prgwptl[i].y = du_y(prgwptl[i].y, ccy);
     } else {
-      prgwptl[i].x /= kDialogUnitX;
-      prgwptl[i].y /= kDialogUnitY;
+      prgwptl[i].x = scale(prgwptl[i].x, 4, ccx);
+      prgwptl[i].y = scale(prgwptl[i].y, 8, ccy);
     }
   }
   return TRUE;

@@ -57,8 +57,10 @@ bool parent_item(HWND submenu, Found& out) {
 
 void destroy_submenus(Lock& lk, MenuData& data) {
   std::vector<HWND> subs;
-  for (const MenuItem& item : data.items)
+  for (const MenuItem& item : data.items) {
     if (item.submenu) subs.push_back(item.submenu);
+    if ((item.style & MIS_BITMAP) && item.hItem) free_resource_bitmap(item.hItem);  // the menu owns what it loaded
+  }
   for (HWND s : subs) destroy_window(lk, s);
 }
 
@@ -163,8 +165,19 @@ MRESULT menu_message(Lock& lk, HWND hwnd, Window* w, ULONG msg, MPARAM mp1, MPAR
   }
 }
 
-HWND build_menu(Lock& lk, HWND parent, HWND owner, USHORT id, ULONG style, const PMMENUITEM* items, ULONG count,
-                ULONG& at, SHORT level) {
+// A bitmap item's text "#id" names a bitmap of the menu's module.
+HBITMAP item_bitmap(HMODULE hmod, const std::string& text) {
+  if (text.size() < 2 || text.size() > 6 || text[0] != '#') return 0;
+  ULONG id = 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    id = id * 10 + ULONG(text[i] - '0');
+  }
+  return id <= 0xFFFF ? load_resource_bitmap(hmod, id) : 0;
+}
+
+HWND build_menu(Lock& lk, HMODULE hmod, HWND parent, HWND owner, USHORT id, ULONG style, const PMMENUITEM* items,
+                ULONG count, ULONG& at, SHORT level) {
   HWND menu = create_window(lk, parent, WC_MENU, nullptr, style, 0, 0, 0, 0, owner, HWND_TOP, id, nullptr, nullptr);
   if (!menu) return 0;
   while (at < count && items[at].level >= level) {
@@ -175,8 +188,10 @@ HWND build_menu(Lock& lk, HWND parent, HWND owner, USHORT id, ULONG style, const
     item.attr = t.afAttribute;
     item.id = t.id;
     item.text = t.pszText ? t.pszText : "";
+    if (t.afStyle & MIS_BITMAP) item.hItem = item_bitmap(hmod, item.text);
     if (t.afStyle & MIS_SUBMENU) {
-      item.submenu = build_menu(lk, HWND_OBJECT, menu, t.id, t.flMenuStyle, items, count, at, SHORT(level + 1));
+      item.submenu =
+          build_menu(lk, hmod, HWND_OBJECT, menu, t.id, t.flMenuStyle, items, count, at, SHORT(level + 1));
       if (Window* s = find_window(item.submenu)) s->menu->default_id = t.idDefault;
     }
     if (Window* m = find_window(menu)) m->menu->items.push_back(item);
@@ -224,6 +239,27 @@ MRESULT EXPENTRY menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   Lock lk(state().lock);
   Window* w = find_window(hwnd);
   if (!w || !w->menu) return nullptr;
+  // A popup menu that is up ends with a chosen item, or is dismissed.
+  if (msg == MM_SELECTITEM || msg == MM_ENDMENUMODE) {
+    if (!w->menu->popup_up) return MRFROMSHORT(FALSE);
+    USHORT id = msg == MM_SELECTITEM ? SHORT1FROMMP(mp1) : 0;
+    bool keyboard = w->menu->popup_keyboard;
+    Found f;
+    if (id && !find_item(hwnd, id, true, f)) return MRFROMSHORT(FALSE);
+    w->menu->popup_up = false;
+    w->style &= ~WS_VISIBLE;
+    USHORT menu_id = w->id;
+    // A disabled item cannot be chosen: the menu closes as if dismissed.
+    bool chosen = id && choose_menu_item(lk, hwnd, id, keyboard);
+    if (!chosen) {
+      if (HWND owner = menu_owner(hwnd)) send(lk, owner, WM_MENUEND, MPFROMSHORT(menu_id), MPFROMHWND(hwnd));
+    }
+    if (id && !chosen) {
+      lk.unlock();
+      log_event("popup", "menu " + std::to_string(hwnd) + " item " + std::to_string(id) + " refused");
+    }
+    return MRFROMSHORT(chosen || !id);
+  }
   if (msg >= MM_INSERTITEM && msg <= MM_ISITEMVALID) return menu_message(lk, hwnd, w, msg, mp1, mp2);
   if (msg == MM_SETDEFAULTITEMID || msg == MM_QUERYDEFAULTITEMID) return menu_message(lk, hwnd, w, msg, mp1, mp2);
   if (msg == WM_DESTROY) {
@@ -262,7 +298,7 @@ OS2API HWND WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu) {
   if (!parent) return 0;
   bool in_frame = is_frame(parent);
   ULONG at = 0;
-  HWND menu = build_menu(lk, hwndFrame, hwndFrame, in_frame ? USHORT(FID_MENU) : USHORT(idMenu),
+  HWND menu = build_menu(lk, hmod, hwndFrame, hwndFrame, in_frame ? USHORT(FID_MENU) : USHORT(idMenu),
                          in_frame ? MS_ACTIONBAR | WS_VISIBLE : 0, t->pItems, t->cItems, at, 0);
   if (menu) set_error(0);
   return menu;
@@ -274,6 +310,15 @@ OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x,
   Lock lk(state().lock);
   Window* m = find_window_or_error(hwndMenu);
   if (!m || !m->menu || !find_window_or_error(hwndOwner)) return FALSE;
+  // The menu runs its loop on the calling thread, which must own it.
+  if (!me().queue) {
+    set_error(pmerr(PMERR_NO_MSG_QUEUE));
+    return FALSE;
+  }
+  if (m->tid != me().tid || m->menu->popup_up) {
+    set_error(pmerr(PMERR_INVALID_HWND));
+    return FALSE;
+  }
   m->owner = hwndOwner;
   // Its size: one row per item, wide enough for the longest text.
   LONG row = sysvalue(SV_CYMENU), widest = 4;
@@ -308,6 +353,8 @@ OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x,
   m->style |= WS_VISIBLE;
   dx = left;
   dy = bottom;
+  m->menu->popup_up = true;
+  m->menu->popup_keyboard = (fs & PU_KEYBOARD) != 0;
   send(lk, hwndOwner, WM_INITMENU, MPFROMSHORT(m->id), MPFROMHWND(hwndMenu));
   auto log = state().log;
   auto responder = state().popup_responder;
@@ -317,13 +364,36 @@ OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x,
                      ((fs & PU_POSITIONONITEM) ? " on item " + std::to_string(idItem) : ""));
     lk.lock();
   }
+  // The user's answer arrives as a message to the menu, handled inside the
+  // loop below like a click or a key. Without a responder (a headless run
+  // without the test driver) nobody can choose: the menu is dismissed at
+  // once, as by Esc, so that nothing waits for ever.
+  USHORT choice = 0;
   if (responder) {
     lk.unlock();
-    USHORT choice = responder(hwndMenu);
+    choice = responder(hwndMenu);
     lk.lock();
-    if (Window* mw = find_window(hwndMenu)) mw->style &= ~WS_VISIBLE;
-    if (choice) choose_menu_item(lk, hwndMenu, choice, (fs & PU_KEYBOARD) != 0);
   }
+  if (choice)
+    post(lk, hwndMenu, MM_SELECTITEM, MPFROM2SHORT(choice, TRUE), MPFROM2SHORT(0, TRUE));
+  else
+    post(lk, hwndMenu, MM_ENDMENUMODE, MPFROMSHORT(TRUE), nullptr);
+  // Its own modal loop: the thread's other windows, sends and timers are
+  // served while the menu is up. WM_QUIT dismisses it and is posted again.
+  bool quit_seen = false;
+  QMSG quit{};
+  modal_loop(
+      lk, me().hab,
+      [hwndMenu] {
+        Window* mw = find_window(hwndMenu);
+        return !mw || !mw->menu || !mw->menu->popup_up;
+      },
+      quit_seen, quit);
+  if (Window* mw = find_window(hwndMenu); mw && mw->menu && mw->menu->popup_up) {
+    mw->menu->popup_up = false;
+    mw->style &= ~WS_VISIBLE;
+  }
+  if (quit_seen) post(lk, 0, WM_QUIT, quit.mp1, quit.mp2);
   set_error(0);
   return TRUE;
 }

@@ -2,6 +2,21 @@
 // one desktop pointer with its position.
 #include "../core/pm_internal.h"
 
+namespace pm {
+
+HBITMAP load_resource_bitmap(HMODULE hmod, ULONG id) {
+  const PMRESOURCEPROVIDER* r = state().resources;
+  LONG cx = 0, cy = 0;
+  if (!r || !r->bitmap || !r->bitmap(hmod, id, &cx, &cy)) return 0;
+  HBITMAP h = alloc_handle();
+  state().bitmaps[h] = ResourceBitmap{hmod, id, cx, cy};
+  return h;
+}
+
+void free_resource_bitmap(HBITMAP hbm) { state().bitmaps.erase(hbm); }
+
+}  // namespace pm
+
 using namespace pm;
 
 OS2API HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idres) {
@@ -14,6 +29,8 @@ OS2API HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idres) {
   }
   HPOINTER h = alloc_handle();
   state().pointers[h] = {hmod, idres};
+  LONG cx, cy, xh, yh;
+  if (r->pointer_image && r->pointer_image(hmod, idres, &cx, &cy, &xh, &yh)) state().pointer_hotspots[h] = POINTL{xh, yh};
   set_error(0);
   return h;
 }
@@ -21,6 +38,7 @@ OS2API HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idres) {
 OS2API BOOL WinDestroyPointer(HPOINTER hptr) {
   clear_error();
   Lock lk(state().lock);
+  state().pointer_hotspots.erase(hptr);
   if (!state().pointers.erase(hptr)) {
     set_error(pmerr(PMERR_INVALID_HPTR));
     return FALSE;
@@ -64,8 +82,11 @@ OS2API BOOL WinQueryPointerInfo(HPOINTER hptr, PPOINTERINFO pPointerInfo) {
     set_error(pmerr(PMERR_INVALID_HPTR));
     return FALSE;
   }
-  // Every pointer has its hot spot in the middle of the standard size.
-  *pPointerInfo = POINTERINFO{TRUE, sysvalue(SV_CXPOINTER) / 2, sysvalue(SV_CYPOINTER) / 2, 0, 0, 0, 0};
+  // A loaded pointer has the hot spot its resource gives; the others theirs
+  // in the middle of the standard size.
+  POINTL hot{sysvalue(SV_CXPOINTER) / 2, sysvalue(SV_CYPOINTER) / 2};
+  if (auto it = state().pointer_hotspots.find(hptr); it != state().pointer_hotspots.end()) hot = it->second;
+  *pPointerInfo = POINTERINFO{TRUE, hot.x, hot.y, 0, 0, 0, 0};
   return TRUE;
 }
 

@@ -83,6 +83,7 @@ const PMDLGTEMPLATE* dialog_of(HMODULE hmod, ULONG id) {
     item.cx = ctl.cx;
     item.cy = ctl.cy;
     item.flStyle = ctl.style;
+    item.pszFont = ctl.font.empty() ? nullptr : ctl.font.c_str();
     built->items.push_back(item);
   }
   built->table.id = USHORT(id);
@@ -93,6 +94,7 @@ const PMDLGTEMPLATE* dialog_of(HMODULE hmod, ULONG id) {
   built->table.cy = d.cy;
   built->table.flCreateFlags = d.frame_flags;
   built->table.flStyle = d.style;
+  built->table.pszFont = d.font.empty() ? nullptr : d.font.c_str();
   built->table.pItems = built->items.data();
   built->table.cItems = ULONG(built->items.size());
   slot = std::move(built);
@@ -159,7 +161,26 @@ const void* help_table_of(HMODULE hmod, ULONG id) {
 
 BOOL pointer_exists(HMODULE hmod, ULONG id) { return find(hmod, RT_POINTER, id).data() ? TRUE : FALSE; }
 
-const PMRESOURCEPROVIDER kProvider = {dialog_of, menu_of, accel_of, help_table_of, pointer_exists};
+BOOL pointer_image(HMODULE hmod, ULONG id, PLONG cx, PLONG cy, PLONG x_hot, PLONG y_hot) {
+  ImageSize size;
+  if (!decode_image_size(find(hmod, RT_POINTER, id), size)) return FALSE;
+  *cx = size.cx;
+  *cy = size.cy;
+  *x_hot = size.has_hotspot ? size.x_hot : size.cx / 2;
+  *y_hot = size.has_hotspot ? size.y_hot : size.cy / 2;
+  return TRUE;
+}
+
+BOOL bitmap_size(HMODULE hmod, ULONG id, PLONG cx, PLONG cy) {
+  ImageSize size;
+  if (!decode_image_size(find(hmod, RT_BITMAP, id), size)) return FALSE;
+  *cx = size.cx;
+  *cy = size.cy;
+  return TRUE;
+}
+
+const PMRESOURCEPROVIDER kProvider = {dialog_of, menu_of, accel_of, help_table_of, pointer_exists, pointer_image,
+                                      bitmap_size};
 
 // Installed when the layer loads, before any program asks for a template.
 const bool kInstalled = (PmSetResourceProvider(&kProvider), true);

@@ -65,13 +65,13 @@ bool decode_dialog(std::span<const uint8_t> data, Dialog& out) {
   out = Dialog{};
   uint16_t count;
   if (!in.u32(out.frame_flags) || !in.u32(out.style) || !in.s16(out.x) || !in.s16(out.y) || !in.s16(out.cx) ||
-      !in.s16(out.cy) || !in.text(out.title) || !in.u16(count))
+      !in.s16(out.cy) || !in.text(out.title) || !in.text(out.font) || !in.u16(count))
     return false;
-  if (count > in.left() / 20) return false;  // a control takes at least 20 bytes
+  if (count > in.left() / 22) return false;  // a control takes at least 22 bytes
   out.controls.resize(count);
   for (DialogControl& c : out.controls) {
     if (!in.text(c.class_name) || !in.u16(c.id) || !in.u32(c.style) || !in.s16(c.x) || !in.s16(c.y) ||
-        !in.s16(c.cx) || !in.s16(c.cy) || !in.text(c.text))
+        !in.s16(c.cx) || !in.s16(c.cy) || !in.text(c.text) || !in.text(c.font))
       return false;
   }
   return in.left() == 0;
@@ -79,7 +79,10 @@ bool decode_dialog(std::span<const uint8_t> data, Dialog& out) {
 
 bool decode_image_size(std::span<const uint8_t> data, ImageSize& out) {
   ByteReader in(data);
-  return in.u16(out.cx) && in.u16(out.cy) && in.left() == 0;
+  if (!in.u16(out.cx) || !in.u16(out.cy)) return false;
+  out.has_hotspot = in.left() != 0;
+  if (out.has_hotspot && (!in.u16(out.x_hot) || !in.u16(out.y_hot))) return false;
+  return in.left() == 0;
 }
 
 }  // namespace os2::res

@@ -147,9 +147,12 @@ Driver::Driver() : impl_(new Impl) {
     else
       WinDismissDlg(dlg, DID_CANCEL);
   };
-  p.popup_responder = [impl](HWND) -> USHORT {
+  p.popup_responder = [impl](HWND menu) -> USHORT {
     std::lock_guard<std::mutex> g(impl->lock);
-    if (impl->popup_answers.empty()) return 0;
+    if (impl->popup_answers.empty()) {
+      impl->failures.push_back("unanswered popup menu " + std::to_string(menu));
+      return 0;
+    }
     USHORT id = impl->popup_answers.front();
     impl->popup_answers.erase(impl->popup_answers.begin());
     return id;
@@ -453,7 +456,12 @@ std::string Driver::snapshot() const {
       for (size_t i = 0; i < w->menu->items.size(); ++i) {
         const MenuItem& m = w->menu->items[i];
         out << (i ? ", " : "") << "{\"id\": " << m.id << ", \"text\": " << json_string(m.text) << ", \"style\": \""
-            << hex(m.style) << "\", \"attr\": \"" << hex(m.attr) << "\"}";
+            << hex(m.style) << "\", \"attr\": \"" << hex(m.attr) << "\"";
+        if (m.style & MIS_BITMAP) {
+          auto bm = p.bitmaps.find(m.hItem);
+          out << ", \"bitmap\": " << (bm == p.bitmaps.end() ? 0 : bm->second.id);
+        }
+        out << "}";
       }
       out << "]";
     }

@@ -202,5 +202,44 @@ TEST_F(Dialogs, ItemHelpersReadAndWriteByIdAndDialogUnitsMap) {
   WinDestroyWindow(dlg);
 }
 
+TEST_F(Dialogs, DialogUnitsFollowTheTemplateFont) {
+  // A unit is a quarter of the font's average character width and an eighth
+  // of its height; the 10-point system font is 8 x 16 pixels.
+  struct Row {
+    USHORT dlg;
+    struct {
+      LONG x, y, cx, cy;
+    } want;  // the control in pixels
+    LONG frame_cx;
+  } rows[] = {
+      {kDlgSystemFont, {20, 40, 80, 32}, 200},
+      {kDlgHelv8, {15, 32, 60, 26}, 150},      // 6 x 13
+      {kDlgCourier12, {22, 47, 90, 38}, 225},  // 9 x 19
+      {kDlgBadFont, {20, 40, 80, 32}, 200},    // no size: the system font
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.dlg);
+    HWND dlg = WinLoadDlg(HWND_DESKTOP, 0, WinDefDlgProc, 0, r.dlg, nullptr);
+    ASSERT_NE(dlg, 0u);
+    SWP swp;
+    WinQueryWindowPos(WinWindowFromID(dlg, kDlgUnitsItem), &swp);
+    EXPECT_EQ(swp.x, r.want.x);
+    EXPECT_EQ(swp.y, r.want.y);
+    EXPECT_EQ(swp.cx, r.want.cx);
+    EXPECT_EQ(swp.cy, r.want.cy);
+    WinQueryWindowPos(dlg, &swp);
+    EXPECT_EQ(swp.cx, r.frame_cx);
+    POINTL pt[1] = {{40, 16}};
+    ASSERT_TRUE(WinMapDlgPoints(dlg, pt, 1, TRUE));
+    EXPECT_EQ(pt[0].x, r.want.cx);
+    EXPECT_EQ(pt[0].y, r.want.cy);
+    pt[0] = {r.want.cx, r.want.cy};
+    ASSERT_TRUE(WinMapDlgPoints(dlg, pt, 1, FALSE));
+    EXPECT_EQ(pt[0].x, 40);
+    EXPECT_EQ(pt[0].y, 16);
+    WinDestroyWindow(dlg);
+  }
+}
+
 }  // namespace
 }  // namespace pmtest

@@ -394,6 +394,85 @@ TEST_F(Frames, PopupMenusSendInitAndPostTheChoiceToTheirOwner) {
   EXPECT_EQ(driver_.log("popup").size(), 1u);
 }
 
+TEST_F(Frames, PopupMenusRunTheirOwnModalLoop) {
+  // What the thread's loop has queued is served while the menu is up; the
+  // choice is posted and so handled after WinPopupMenu returns.
+  struct Row {
+    const char* name;
+    USHORT answer;       // 0: dismissed
+    bool quit_first;     // a WM_QUIT waits in the queue
+    bool want_command;
+  };
+  const Row rows[] = {
+      {"chosen", kCmdFind, false, true},
+      {"dismissed", 0, false, false},
+      {"disabled item refused", kCmdLocked, false, false},
+      {"WM_QUIT dismisses and stays", kCmdFind, true, false},
+  };
+  HWND client;
+  make_frame(FCF_TITLEBAR, &client);
+  HWND popup = WinLoadMenu(HWND_OBJECT, 0, kMain);
+  ASSERT_NE(popup, 0u);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    driver_.wait_idle();
+    clear_received();
+    driver_.popup_choice(row.answer);
+    if (row.quit_first) WinPostMsg(0, WM_QUIT, MPFROMLONG(7), nullptr);
+    WinPostMsg(client, WM_USER + 1, nullptr, nullptr);
+    ASSERT_TRUE(WinPopupMenu(client, client, popup, 10, 10, 0, PU_MOUSEBUTTON1));
+    EXPECT_FALSE(WinIsWindowVisible(popup));
+    if (!row.quit_first) {
+      EXPECT_EQ(messages_of(client, WM_USER + 1, WM_USER + 1).size(), 1u);
+    }
+    EXPECT_EQ(messages_of(client, WM_MENUEND, WM_MENUEND).size(), row.quit_first ? 0u : 1u);
+    std::vector<QMSG> queued = retrieve();
+    bool command = false, quit = false;
+    for (const QMSG& q : queued) {
+      if (q.msg == WM_COMMAND && SHORT1FROMMP(q.mp1) == row.answer) {
+        command = true;
+        EXPECT_EQ(SHORT1FROMMP(q.mp2), CMDSRC_MENU);
+      }
+      if (q.msg == WM_QUIT) quit = LONGFROMMP(q.mp1) == 7;
+    }
+    EXPECT_EQ(command, row.want_command);
+    EXPECT_EQ(quit, row.quit_first);
+  }
+  EXPECT_EQ(driver_.log("popup").size(), 5u);  // four menus, one refusal
+}
+
+TEST_F(Frames, APopupMenuWithoutAnAnswerIsDismissedAndFailsTheTest) {
+  HWND client;
+  make_frame(FCF_TITLEBAR, &client);
+  HWND popup = WinLoadMenu(HWND_OBJECT, 0, kMain);
+  ASSERT_TRUE(WinPopupMenu(client, client, popup, 10, 10, 0, PU_KEYBOARD));
+  ASSERT_EQ(driver_.failures().size(), 1u);
+  EXPECT_NE(driver_.failures()[0].find("unanswered popup menu"), std::string::npos);
+  driver_.clear_failures();
+  EXPECT_FALSE(WinIsWindowVisible(popup));
+  for (const QMSG& q : retrieve()) EXPECT_NE(q.msg, ULONG(WM_COMMAND));
+}
+
+TEST(PopupMenuWithoutDriver, IsDismissedAtOnceSoNothingWaits) {
+  HAB hab = WinInitialize(0);
+  HMQ hmq = WinCreateMsgQueue(hab, 0);
+  ASSERT_NE(hmq, 0u);
+  PmSetResourceProvider(&kResources);
+  ASSERT_TRUE(WinRegisterClass(hab, "Recorder", recorder_proc, 0, 16));
+  clear_received();
+  HWND owner = WinCreateWindow(HWND_OBJECT, "Recorder", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
+  HWND popup = WinLoadMenu(HWND_OBJECT, 0, kMain);
+  ASSERT_NE(popup, 0u);
+  EXPECT_TRUE(WinPopupMenu(owner, owner, popup, 0, 0, 0, PU_MOUSEBUTTON1));
+  std::vector<ULONG> want = {WM_INITMENU, WM_MENUEND};
+  EXPECT_EQ(messages_of(owner, WM_INITMENU, WM_MENUEND), want);
+  QMSG q;
+  while (WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) EXPECT_NE(q.msg, ULONG(WM_COMMAND));
+  PmSetResourceProvider(nullptr);
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(hab);
+}
+
 TEST_F(Frames, SnapshotListsWindowsWithTheirState) {
   HWND client;
   HWND frame = make_frame(FCF_TITLEBAR | FCF_MENU, &client);

@@ -15,7 +15,8 @@ struct WindowThread {
   std::thread thread;
   std::atomic<HWND> hwnd{0};
   std::atomic<TID> tid{0};
-  std::atomic<bool> poll_instead{false};  // polls a flag with sleeps instead of a message loop
+  std::atomic<bool> poll_instead{false};  // polls a flag with DosSleep instead of a message loop
+  std::atomic<bool> spin_instead{false};  // waits for the flag outside the layer: serves nothing, polls nothing
   std::atomic<bool> stop_polling{false};
   std::atomic<ULONG> quit_mp1{0xFFFF};
 
@@ -25,7 +26,9 @@ struct WindowThread {
       HMQ hmq = WinCreateMsgQueue(hab, 40);
       tid = DosQueryCurrentThreadId();
       hwnd = WinCreateWindow(HWND_OBJECT, "Recorder", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 7, nullptr, nullptr);
-      if (poll_instead) {
+      if (spin_instead) {
+        while (!stop_polling) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      } else if (poll_instead) {
         while (!stop_polling) DosSleep(5);  // polls a flag: serves no sends
       } else {
         QMSG q;
@@ -160,7 +163,7 @@ TEST_F(Queues, SendsRunOnTheOwnerThreadAndNest) {
 
 TEST_F(Queues, ASendToAThreadThatEndsReturnsZero) {
   WindowThread b;
-  b.poll_instead = true;  // serves no sends
+  b.spin_instead = true;  // serves no sends
   b.start();
   driver_.set_send_limit(0);
   std::thread stopper([&] {
@@ -178,10 +181,13 @@ TEST_F(Queues, DetectorNamesBothThreadsWhenASendMeetsAPollingThread) {
   a.start();
   driver_.name_thread(a.tid, "A");
   driver_.name_thread(DosQueryCurrentThreadId(), "B");
-  driver_.set_send_limit(200);
+  driver_.set_send_limit(0);  // found by the polling itself, not by a time limit
+  auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(WinSendMsg(a.hwnd, WM_USER + 5, nullptr, nullptr), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   auto failures = driver_.failures();
   ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0].find("(A) polls with DosSleep while thread"), std::string::npos) << failures[0];
   EXPECT_NE(failures[0].find("(A)"), std::string::npos) << failures[0];
   EXPECT_NE(failures[0].find("(B)"), std::string::npos) << failures[0];
   EXPECT_NE(failures[0].find("WinSendMsg"), std::string::npos) << failures[0];

@@ -25,7 +25,8 @@ class StdDialogs : public PmTest {
   static inline const HELPTABLE kTable[] = {{kMain, const_cast<PHELPSUBTABLE>(kSub), 4336},
                                             {1001, nullptr, 4444},
                                             {0, nullptr, 0}};
-  static inline const PMRESOURCEPROVIDER kHelpResources{find_dialog, find_menu, find_accel, help_table, find_pointer};
+  static inline const PMRESOURCEPROVIDER kHelpResources{find_dialog, find_menu, find_accel, help_table,
+                                                                      find_pointer, nullptr, nullptr};
 
   HWND make_instance(const char* libraries) {
     HELPINIT hi{};

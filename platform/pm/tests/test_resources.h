@@ -54,7 +54,21 @@ inline const PMDLGITEM kNoDefaultItems[] = {
 inline const PMDLGTEMPLATE kNoDefault{kDlgNoDefault, "", 10, 10, 60, 30, FCF_TITLEBAR | FCF_DLGBORDER, 0, nullptr,
                                       kNoDefaultItems, 1};
 
+// One control at (10, 20), 40 x 16 dialog units, in templates of several fonts.
+constexpr USHORT kDlgSystemFont = 220, kDlgHelv8 = 221, kDlgCourier12 = 222, kDlgBadFont = 223, kDlgUnitsItem = 230;
+inline const PMDLGITEM kUnitsItems[] = {
+    {WC_BUTTON, kDlgUnitsItem, "~OK", 10, 20, 40, 16, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, nullptr, nullptr},
+};
+inline const PMDLGTEMPLATE kUnitsDialogs[] = {
+    {kDlgSystemFont, "", 0, 0, 100, 60, FCF_DLGBORDER, 0, nullptr, kUnitsItems, 1},
+    {kDlgHelv8, "", 0, 0, 100, 60, FCF_DLGBORDER, 0, "8.Helv", kUnitsItems, 1},
+    {kDlgCourier12, "", 0, 0, 100, 60, FCF_DLGBORDER, 0, "12.Courier", kUnitsItems, 1},
+    {kDlgBadFont, "", 0, 0, 100, 60, FCF_DLGBORDER, 0, "Helv", kUnitsItems, 1},
+};
+
 inline const PMDLGTEMPLATE* find_dialog(HMODULE, ULONG id) {
+  for (const PMDLGTEMPLATE& t : kUnitsDialogs)
+    if (t.id == id) return &t;
   return id == kDlg ? &kDialog : id == kDlgNoDefault ? &kNoDefault : nullptr;
 }
 inline const PMMENUTEMPLATE* find_menu(HMODULE, ULONG id) { return id == kMain ? &kMenu : nullptr; }
@@ -62,6 +76,6 @@ inline const ACCELTABLE* find_accel(HMODULE, ULONG id) {
   return id == kMain ? reinterpret_cast<const ACCELTABLE*>(&kAccel) : nullptr;
 }
 inline BOOL find_pointer(HMODULE, ULONG id) { return id == kMain || id == 1; }
-inline const PMRESOURCEPROVIDER kResources{find_dialog, find_menu, find_accel, nullptr, find_pointer};
+inline const PMRESOURCEPROVIDER kResources{find_dialog, find_menu, find_accel, nullptr, find_pointer, nullptr, nullptr};
 
 }  // namespace pmtest

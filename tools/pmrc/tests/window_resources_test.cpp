@@ -33,8 +33,18 @@ TEST_F(WindowResources, DialogsAreBuiltFromTheTemplate) {
   char text[64];
   WinQueryWindowText(dlg, sizeof text, text);
   EXPECT_STREQ(text, "Product information");
+  // The dialog's font sets its units (12 points: 9 x 19 pixels); a control keeps its own.
+  SWP swp;
+  WinQueryWindowPos(dlg, &swp);
+  EXPECT_EQ(swp.cx, 100 * 9 / 4);
+  EXPECT_EQ(swp.cy, 50 * 19 / 8);
+  char font[32] = {};
+  WinQueryPresParam(dlg, PP_FONTNAMESIZE, 0, nullptr, sizeof font, font, QPF_NOINHERIT);
+  EXPECT_STREQ(font, "12.Courier");
   HWND logo = WinWindowFromID(dlg, 701);
   ASSERT_NE(logo, 0u);
+  WinQueryPresParam(logo, PP_FONTNAMESIZE, 0, nullptr, sizeof font, font, QPF_NOINHERIT);
+  EXPECT_STREQ(font, "10.System Monospaced");
   WinQueryClassName(logo, sizeof text, text);
   EXPECT_STREQ(text, "ZEQlogo");
   HWND ok = WinWindowFromID(dlg, 1);
@@ -86,6 +96,50 @@ TEST_F(WindowResources, MenusAccelTablesHelpTablesAndPointers) {
   EXPECT_NE(pointer, 0u);
   EXPECT_TRUE(WinDestroyPointer(pointer));
   EXPECT_EQ(WinLoadPointer(HWND_DESKTOP, 0, 11), 0u);
+}
+
+TEST_F(WindowResources, PointersKeepTheirHotSpots) {
+  struct Row {
+    ULONG id;
+    LONG x, y;
+  } rows[] = {{10, 16, 16}, {12, 3, 17}};  // without a hot spot: the middle
+  for (const Row& r : rows) {
+    HPOINTER p = WinLoadPointer(HWND_DESKTOP, 0, r.id);
+    ASSERT_NE(p, 0u);
+    POINTERINFO info{};
+    ASSERT_TRUE(WinQueryPointerInfo(p, &info));
+    EXPECT_EQ(info.xHotspot, r.x) << r.id;
+    EXPECT_EQ(info.yHotspot, r.y) << r.id;
+    EXPECT_TRUE(WinDestroyPointer(p));
+  }
+}
+
+TEST_F(WindowResources, BitmapMenuItemsCarryTheirBitmap) {
+  auto* provider = reinterpret_cast<const PMRESOURCEPROVIDER*>(os2::res::window_system_provider());
+  LONG cx = 0, cy = 0;
+  ASSERT_TRUE(provider->bitmap(0, 6674, &cx, &cy));
+  EXPECT_EQ(cx, 24);
+  EXPECT_EQ(cy, 12);
+  EXPECT_FALSE(provider->bitmap(0, 6675, &cx, &cy));
+  const PMMENUTEMPLATE* t = provider->menu(0, 11);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->pItems[0].afStyle, MIS_BITMAP);
+  EXPECT_STREQ(t->pItems[0].pszText, "#6674");
+
+  HWND menu = WinLoadMenu(HWND_OBJECT, 0, 11);
+  ASSERT_NE(menu, 0u);
+  MENUITEM bitmap_item{}, text_item{};
+  ASSERT_TRUE(SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(31, FALSE), &bitmap_item)));
+  ASSERT_TRUE(SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(32, FALSE), &text_item)));
+  EXPECT_EQ(bitmap_item.afStyle, MIS_BITMAP);
+  EXPECT_NE(bitmap_item.hItem, 0u);
+  EXPECT_EQ(text_item.hItem, 0u);
+  HWND second = WinLoadMenu(HWND_OBJECT, 0, 11);  // each menu loads its own
+  MENUITEM again{};
+  WinSendMsg(second, MM_QUERYITEM, MPFROM2SHORT(31, FALSE), &again);
+  EXPECT_NE(again.hItem, bitmap_item.hItem);
+  EXPECT_TRUE(WinDestroyWindow(second));
+  EXPECT_TRUE(WinDestroyWindow(menu));
 }
 
 }  // namespace

@@ -83,12 +83,14 @@ TEST(ResourceTemplates, DecodersCheckEveryLength) {
   EXPECT_FALSE(os2::res::decode_accel_table(bytes(std::string("\2\0\x11\0b\0\x7b\x13", 8)), accel));
 
   os2::res::Dialog d;
-  const std::string dialog = std::string("\1\0\0\0\0\0\0\x80\0\0\0\0\x10\0\x10\0\1\0T\1\0", 21) +
-                             std::string("\2\0#3\1\0\0\0\0\x80\0\0\0\0\2\0\2\0\2\0OK", 22);
+  const std::string dialog = std::string("\1\0\0\0\0\0\0\x80\0\0\0\0\x10\0\x10\0\1\0T\6\0" "8.Helv\1\0", 29) +
+                             std::string("\2\0#3\1\0\0\0\0\x80\0\0\0\0\2\0\2\0\2\0OK\0\0", 24);
   ASSERT_TRUE(os2::res::decode_dialog(bytes(dialog), d));
   EXPECT_EQ(d.title, "T");
+  EXPECT_EQ(d.font, "8.Helv");
   EXPECT_EQ(d.controls[0].class_name, "#3");
   EXPECT_EQ(d.controls[0].text, "OK");
+  EXPECT_EQ(d.controls[0].font, "");
   for (std::size_t cut = 0; cut < dialog.size(); ++cut)
     EXPECT_FALSE(os2::res::decode_dialog(bytes(dialog.substr(0, cut)), d)) << cut;
 }

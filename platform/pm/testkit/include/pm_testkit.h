@@ -68,7 +68,9 @@ class Driver {
   // Opens each submenu on the path (WM_INITMENU), then chooses the last id.
   bool menu(HWND frame, const std::vector<USHORT>& path);
   bool sysmenu(HWND frame, USHORT sc);
-  bool popup_choice(USHORT id);  // the answer for the next WinPopupMenu (0: dismiss)
+  // The answer for the next WinPopupMenu (0: dismiss). A popup menu with no
+  // answer queued is dismissed and fails the test.
+  bool popup_choice(USHORT id);
   bool resize(HWND frame, LONG cx, LONG cy);
   void close(HWND frame);
   // Closes the help window of an instance: HM_DISMISS_WINDOW to its windows.

@@ -1,0 +1,157 @@
+// File, directory and include facts, and the detection of unchanged and
+// changed sources.
+#include "prolog/engine.h"
+#include "tvlload/loader_state.h"
+#include "util/strpool.h"
+
+namespace tvl {
+
+using namespace prolog;
+
+namespace {
+
+// A pooled text, given back when it goes out of scope.
+struct Pooled {
+  char* text;
+  explicit Pooled(char* t) : text(t) {}
+  ~Pooled() { browser::pool_free(text); }
+  Pooled(const Pooled&) = delete;
+  Pooled& operator=(const Pooled&) = delete;
+};
+
+bool has_directory_fact(std::int32_t dir_id) {
+  CompoundTerm* g = CompoundTerm::make(AtomTerm::make("pd_directory"), 4);
+  g->set_arg(0, integer(dir_id));
+  for (int i = 1; i < 4; ++i) g->set_arg(i, AnonymousVariable::make());
+  GoalNode* node = GoalNode::make(g, nullptr);
+  bool found = node->solve() != 0;
+  GoalNode::release(node);
+  CompoundTerm::destroy(g);
+  if (error_raised()) report_engine_error();
+  return found;
+}
+
+// The DirId of a directory, asserting the missing pd_directory facts of it
+// and its parents, parents first. Walks upward without recursion.
+Term* directory_id(const std::string& dir, LoadStatistics& stats) {
+  std::vector<std::pair<std::string, std::int32_t>> missing;  // child first
+  std::string at = dir;
+  std::int32_t parent = -1;
+  for (;;) {
+    NamedEntry* e = state().dirs.find_or_add(at);
+    if (has_directory_fact(e->id)) {
+      parent = e->id;
+      break;
+    }
+    missing.emplace_back(at, e->id);
+    if (at == "/") break;
+    Pooled up(browser::dir_name(at.c_str()));
+    at = up.text;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const auto& [path, id] = *it;
+    if (path == "/") {
+      assert_fact("pd_directory", {integer(id), atom("/"), atom("/"), integer(-1)});
+    } else {
+      Pooled base(browser::base_name(path.c_str()));
+      assert_fact("pd_directory", {integer(id), atom(base.text), atom(path), integer(parent)});
+    }
+    ++stats[LoadStatistics::directory];
+    parent = id;
+  }
+  return integer(missing.empty() ? parent : missing.front().second);
+}
+
+}  // namespace
+
+std::int32_t find_pd_file_time(const std::string& path) {
+  CompoundTerm* g = CompoundTerm::make(AtomTerm::make("pd_file"), 6);
+  for (int i = 0; i < 6; ++i) g->set_arg(i, AnonymousVariable::make());
+  g->set_arg(2, atom(path));
+  g->set_arg(3, VariableTerm::make(0));
+  Env env = new_env(1);
+  GoalNode* node = GoalNode::make(g, env);
+  std::int32_t found = -1;
+  while (node->solve()) {
+    Term* t = g->arg(3);
+    Env e = env;
+    deref(t, e);
+    if (t->kind == TermKind::Integer) {
+      found = static_cast<IntegerTerm*>(t)->value;
+      break;
+    }
+  }
+  GoalNode::release(node);
+  free_env(env, 1);
+  CompoundTerm::destroy(g);
+  if (error_raised()) report_engine_error();
+  return found;
+}
+
+void assert_pd_file(std::int32_t file_id, const std::string& path, Term* mod_time, LoadStatistics& stats) {
+  RefcEntry& r = refc(file_id);
+  if (r.count++ != 0) return;
+  r.kind = kRefFile;
+  Pooled base(browser::base_name(path.c_str()));
+  Pooled dir(browser::dir_name(path.c_str()));
+  Term* dir_id = directory_id(dir.text, stats);
+  ++stats[LoadStatistics::file];
+  assert_fact("pd_file", {integer(file_id), atom(base.text), atom(path), mod_time, state().kind_term, dir_id});
+}
+
+void set_up_files(UnitState& u, const std::string& tvl_dir) {
+  const TvlUnit& unit = u.unit;
+  for (std::uint32_t i = 0; i < unit.header.n_file; ++i) {
+    const TvlFileRecord& f = unit.files[i];
+    const char* written = unit.string_at(f.name);
+    Pooled path(browser::absolute_path_in(tvl_dir.c_str(), written));
+    FileRecord* rec = state().files.find_or_add(path.text);
+    FileEntry& e = u.files[i];
+    e.record = rec;
+    e.id = rec->id;
+    if (!rec->lines) rec->lines = std::make_unique<LineTable>(f.line_count);
+    if (!path_kept(path.text) || !path_kept(written)) {
+      e.skip = true;
+      rec->lines->mark(1, rec->lines->line_count);
+    }
+  }
+}
+
+void check_changed_files(UnitState& u) {
+  const TvlUnit& unit = u.unit;
+  for (std::uint32_t i = 0; i < unit.header.n_file; ++i) {
+    const TvlFileRecord& f = unit.files[i];
+    FileEntry& e = u.files[i];
+    std::int32_t t = find_pd_file_time(e.record->path);
+    if (t == static_cast<std::int32_t>(f.mod_time)) {
+      e.skip = true;
+    } else if (t != -1) {
+      // Loaded with another time: its old facts go first. A file excluded by
+      // a pattern stays fully marked, so it stays excluded after its reload.
+      bool excluded = e.skip;
+      unload_tvl_file(e.record->path);
+      if (!e.record->lines) e.record->lines = std::make_unique<LineTable>(f.line_count);
+      if (excluded) e.record->lines->mark(1, e.record->lines->line_count);
+    }
+    bool includer_skipped = i != 0 && f.includer < unit.header.n_file && u.files[f.includer].skip;
+    if (e.skip && (i == 0 || includer_skipped)) continue;
+    assert_pd_file(e.id, e.record->path, integer(static_cast<std::int32_t>(f.mod_time)), u.stats);
+  }
+}
+
+void assert_includes(UnitState& u) {
+  const TvlUnit& unit = u.unit;
+  for (std::uint32_t i = 1; i < unit.header.n_file; ++i) {
+    const TvlFileRecord& f = unit.files[i];
+    const FileEntry& includer = u.files[f.includer];
+    LineTable* lines = includer.record->lines.get();
+    std::uint32_t l = f.include_line;
+    bool in_range = lines && l >= 1 && l <= lines->line_count;
+    if (in_range && lines->loaded(l)) continue;
+    if (in_range) lines->mark(l, l);
+    ++u.stats[LoadStatistics::include];
+    assert_fact("pd_include", {integer(includer.id), integer(u.files[i].id), integer(static_cast<std::int32_t>(l))});
+  }
+}
+
+}  // namespace tvl

@@ -1,0 +1,252 @@
+// Loading a browse-information file, and unloading a file's facts.
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <new>
+#include <span>
+
+#define INCL_DOSFILEMGR
+#include <os2/os2.h>
+#include <os2/paths.h>
+
+#include "prolog/browser_files.h"
+#include "tvlload/loader_state.h"
+#include "util/strpool.h"
+
+namespace tvl {
+
+namespace {
+
+using S = LoadStatistics;
+
+struct FileStatus {
+  bool exists = false;
+  bool regular = false;
+  std::int32_t mod_time = 0;
+};
+
+// The status of a file named by a path; the name goes through the platform's
+// path layer.
+FileStatus query_status(const std::string& path) {
+  FileStatus s;
+  std::string host;
+  if (os2::host_path(path.c_str(), host) != NO_ERROR) return s;
+  std::error_code ec;
+  auto st = std::filesystem::status(host, ec);
+  if (ec || !std::filesystem::exists(st)) return s;
+  s.exists = true;
+  s.regular = std::filesystem::is_regular_file(st);
+  if (s.regular) {
+    auto t = std::filesystem::last_write_time(host, ec);
+    if (!ec) {
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::file_clock::to_sys(t).time_since_epoch());
+      s.mod_time = static_cast<std::int32_t>(secs.count());
+    }
+  }
+  return s;
+}
+
+// Reads a whole open file: kLoaded, kInvalid on a read error, kNoMemory.
+int read_all(HFILE file, std::vector<std::uint8_t>& bytes) {
+  constexpr ULONG kChunk = 1 << 20;
+  try {
+    for (;;) {
+      std::size_t at = bytes.size();
+      bytes.resize(at + kChunk);
+      ULONG got = 0;
+      if (DosRead(file, bytes.data() + at, kChunk, &got) != NO_ERROR) return kInvalid;
+      bytes.resize(at + got);
+      if (got == 0) return kLoaded;
+    }
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+}
+
+void process_unit(const TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir) {
+  UnitState u(unit);
+  const TvlHeader& h = unit.header;
+  u.stats[S::units] = 1;
+  u.stats[S::n_file] = h.n_file;
+  u.stats[S::n_range] = h.n_range;
+  u.stats[S::n_object] = h.n_object;
+  u.stats[S::n_string] = h.n_string;
+  u.stats[S::n_xref] = h.n_xref;
+  set_up_files(u, tvl_dir);
+  check_changed_files(u);
+  ++u.stats[S::source2xcoff];
+  assert_fact("pd_source2xcoff", {integer(u.files[0].id), integer(tvl_id), atom(unit.object_file_name())});
+  assert_includes(u);
+  process_xrefs(u);
+  state().current.add(u.stats);
+}
+
+// Takes back the browse-information file's own facts: its pd_file and the
+// pd_source2xcoff facts that name it.
+void retract_tvl_facts(std::int32_t tvl_id) {
+  refc(tvl_id) = RefcEntry{};
+  retract_all("pd_file", 6, {{0, integer(tvl_id)}});
+  retract_all("pd_source2xcoff", 3, {{1, integer(tvl_id)}});
+}
+
+void retract_object(std::int32_t id, std::uint8_t kind) {
+  Term* i = integer(id);
+  auto by_id = [&](const char* name, int arity) { retract_all(name, arity, {{0, i}}); };
+  auto as_member = [&] { retract_all("pd_member", 4, {{1, i}}); };
+  switch (kind) {
+    case kRefVariable: by_id("pd_variable", 6); by_id("pd_typeof_variable", 2); as_member(); break;
+    case kRefFunction:
+      by_id("pd_function", 11); by_id("pd_typeof_function", 4); as_member(); by_id("pd_instantiated", 2);
+      break;
+    case kRefTemplate: by_id("pd_template", 4); as_member(); break;
+    case kRefClass: by_id("pd_class", 3); as_member(); by_id("pd_instantiated", 2); break;
+    case kRefEnumTag: by_id("pd_enumeration_tag", 2); as_member(); break;
+    case kRefTypedef: by_id("pd_typedef", 3); by_id("pd_typeof_typedef", 2); as_member(); break;
+    case kRefMacro: by_id("pd_macro", 3); break;
+    case kRefLabel: by_id("pd_label", 2); break;
+    case kRefEnumerator: by_id("pd_enumerator", 3); as_member(); break;
+    case kRefBlock: by_id("pd_block", 1); break;
+    case kRefTry: by_id("pd_try", 1); break;
+    case kRefCatch: by_id("pd_catch", 5); break;
+    case kRefThrow: by_id("pd_throw", 4); break;
+    default: break;
+  }
+}
+
+// Reads and validates a unit from a file's bytes.
+int read_and_validate(std::span<const std::uint8_t> bytes, TvlUnit& unit) {
+  std::string bad_xref;
+  int rc = read_unit(bytes, unit, &bad_xref);
+  if (!bad_xref.empty()) std::cerr << bad_xref;
+  if (rc == kLoaded) rc = validate_unit(unit);
+  if (rc == kNoMemory) report(Box::help_error, kMsgNoMemory, "");
+  return rc;
+}
+
+// Turns the bytes of a browse-information file into facts: the part of a
+// load after the file is open. abs is its absolute path, entry its TvlEntry
+// from an earlier load (none for a new file). The unit is read and validated
+// before anything of an earlier load of the same file is taken back, so that
+// a rejected reload leaves the old facts as they were, still reachable
+// through the file's pd_source2xcoff facts.
+int load_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, NamedEntry* entry, std::int32_t mod_time) {
+  LoaderState& st = state();
+  TvlUnit unit;
+  int rc = read_and_validate(bytes, unit);
+  if (rc == kLoaded) {
+    st.kind_term = integer(static_cast<std::int32_t>(unit.header.kind));
+    std::int32_t tvl_id;
+    if (entry) {
+      tvl_id = entry->id;
+      retract_tvl_facts(tvl_id);
+    } else {
+      tvl_id = st.tvls.find_or_add(abs)->id;
+    }
+    char* dir = browser::dir_name(abs.c_str());
+    process_unit(unit, tvl_id, dir);
+    browser::pool_free(dir);
+    assert_pd_file(tvl_id, abs, integer(mod_time), st.current);
+    st.totals.add(st.current);
+  } else if (rc != kNoMemory) {
+    report(Box::error, kMsgNotBrowserFile, abs);
+  }
+  return rc;
+}
+
+}  // namespace
+
+void init_loader() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (const char* a : {"no_specifier", "false", "true", "_", "*error*"}) atom(a);
+  integer(-1);
+  state();
+  browser::create_string_pools(512, 1024);
+  prolog::set_browser_file_loader(load_tvl_file, unload_tvl_file);
+}
+
+int load_tvl_file(const std::string& path) {
+  LoaderState& st = state();
+  st.current = LoadStatistics();
+  char* abs_text = browser::absolute_path(path.c_str());
+  std::string abs = abs_text;
+  browser::pool_free(abs_text);
+  FileStatus status = query_status(abs);
+  if (!status.exists) {
+    report(Box::error, kMsgFileNotFound, abs);
+    return kNotFound;
+  }
+  if (!status.regular) {
+    report(Box::error, kMsgNotBrowserFile, abs);
+    return kNotRegular;
+  }
+  NamedEntry* entry = st.tvls.find(abs);
+  if (entry && find_pd_file_time(abs) == status.mod_time) return kUnchanged;
+
+  HFILE file = 0;
+  ULONG action = 0;
+  if (DosOpen(path.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+              OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, nullptr) != NO_ERROR) {
+    report(Box::help_error, kMsgFileCorrupted, path);
+    return kCannotOpen;
+  }
+  std::vector<std::uint8_t> bytes;
+  int rc = read_all(file, bytes);
+  DosClose(file);
+  if (rc == kNoMemory) report(Box::help_error, kMsgNoMemory, "");
+  if (rc == kInvalid) report(Box::error, kMsgNotBrowserFile, abs);
+  if (rc != kLoaded) return rc;
+  return load_bytes(bytes, abs, entry, status.mod_time);
+}
+
+int load_tvl_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, std::int32_t mod_time) {
+  state().current = LoadStatistics();
+  NamedEntry* entry = state().tvls.find(abs);
+  if (entry && find_pd_file_time(abs) == mod_time) return kUnchanged;
+  return load_bytes(bytes, abs, entry, mod_time);
+}
+
+int unload_tvl_file(const std::string& path) {
+  LoaderState& st = state();
+  FileRecord* rec = st.files.find(path);
+  if (!rec) {
+    // A browse-information file: its own facts go, so that loading it again
+    // loads it. Its sources are unloaded by their own paths.
+    if (NamedEntry* tvl = st.tvls.find(path)) {
+      retract_tvl_facts(tvl->id);
+      st.tvls.remove(path);
+      return 0;
+    }
+    return kNotFound;
+  }
+  std::int32_t file_id = rec->id;
+  rec->lines.reset();
+  refc(file_id) = RefcEntry{};
+  Term* id = integer(file_id);
+  retract_all("pd_file", 6, {{0, id}});
+  retract_all("pd_source2xcoff", 3, {{0, id}});
+  retract_all("pd_include", 3, {{0, id}});
+  std::vector<std::int32_t> objects = std::move(rec->obj_ids);
+  rec->obj_ids.clear();
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it) {
+    RefcEntry& r = refc(*it);
+    if (r.count > 0) --r.count;
+    if (r.count > 0) continue;
+    retract_object(*it, r.kind);
+    r.kind = kRefNone;
+  }
+  prolog::CompoundTerm* remove = prolog::CompoundTerm::make(prolog::AtomTerm::make("pr_remove_location"), 1);
+  remove->set_arg(0, id);
+  solve_all(remove);
+  prolog::CompoundTerm::destroy(remove);
+  retract_all("pd_friend", 5, {{4, id}});
+  retract_all("pd_initializer", 3, {{2, id}});
+  retract_all("pd_inherit", 6, {{5, id}});
+  retract_all("pd_exception_specifier", 5, {{4, id}});
+  st.tvls.remove(path);
+  return 0;
+}
+
+}  // namespace tvl

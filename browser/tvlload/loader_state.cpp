@@ -1,0 +1,160 @@
+// The loader's global state, its tables and the fact helpers.
+#include <algorithm>
+#include <iostream>
+#include <unordered_map>
+
+#include "prolog/engine.h"
+#include "prolog/store.h"
+#include "tvlload/loader_state.h"
+
+namespace tvl {
+
+using namespace prolog;
+
+std::uint32_t name_hash(const std::string& text) {
+  std::int32_t h = 0;
+  for (unsigned char b : text) {
+    h = static_cast<std::int32_t>(static_cast<std::uint32_t>(b) + 2u * static_cast<std::uint32_t>(h));
+    if (h < 0) h = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(h));
+  }
+  return static_cast<std::uint32_t>(h);
+}
+
+void LineTable::mark(std::uint32_t first, std::uint32_t last) {
+  if (last == 0 || last < first) return;
+  if (first == 0) first = 1;
+  if (last > line_count) last = line_count;
+  if (first > last) return;
+  // Merge with every interval that overlaps or touches [first, last].
+  auto it = marked.upper_bound(first);
+  if (it != marked.begin() && std::uint64_t(std::prev(it)->second) + 1 >= first) --it;
+  while (it != marked.end() && it->first <= last + 1ull) {
+    first = std::min(first, it->first);
+    last = std::max(last, it->second);
+    it = marked.erase(it);
+  }
+  marked.emplace(first, last);
+}
+
+template <>
+const std::string& NameTable<FileRecord>::key_of(const FileRecord* e) {
+  return e->path;
+}
+template <>
+const std::string& NameTable<NamedEntry>::key_of(const NamedEntry* e) {
+  return e->key;
+}
+
+template <class Entry>
+Entry* NameTable<Entry>::find_or_add(const std::string& key, bool* added) {
+  if (added) *added = false;
+  Entry*& head = buckets_[name_hash(key) % buckets_.size()];
+  for (Entry* e = head; e; e = e->next)
+    if (key_of(e) == key) return e;
+  auto* e = new Entry(key, fresh_id());
+  e->next = head;
+  head = e;
+  if (added) *added = true;
+  return e;
+}
+
+template <class Entry>
+void NameTable<Entry>::remove(const std::string& key) {
+  for (Entry** link = &buckets_[name_hash(key) % buckets_.size()]; *link; link = &(*link)->next)
+    if (key_of(*link) == key) {
+      Entry* e = *link;
+      *link = e->next;
+      delete e;
+      return;
+    }
+}
+
+template class NameTable<FileRecord>;
+template class NameTable<NamedEntry>;
+
+LoaderState& state() {
+  static LoaderState* s = new LoaderState();
+  return *s;
+}
+
+std::int32_t fresh_id() { return state().next_id++; }
+
+RefcEntry& refc(std::int32_t id) {
+  // Chunks of 8192 entries, each made when an identifier in it is first used.
+  static std::vector<std::unique_ptr<RefcEntry[]>> chunks;
+  auto u = static_cast<std::uint32_t>(id);
+  std::size_t chunk = u / 8192;
+  if (chunk >= chunks.size()) chunks.resize(chunk + 1);
+  if (!chunks[chunk]) chunks[chunk] = std::make_unique<RefcEntry[]>(8192);
+  return chunks[chunk][u % 8192];
+}
+
+Term* atom(const std::string& text) { return AtomTerm::make(text); }
+// Integer terms are interned and never freed; the loader asks for the same
+// identifiers, lines and columns over and over, so it keeps the terms of
+// small non-negative values at hand instead of walking the engine's integer
+// buckets each time.
+Term* integer(std::int32_t v) {
+  constexpr std::int32_t kCached = 1 << 22;
+  static std::vector<Term*> cache;
+  if (v < 0 || v >= kCached) return IntegerTerm::make(v);
+  auto at = static_cast<std::size_t>(v);
+  if (at >= cache.size()) cache.resize(std::min<std::size_t>(kCached, std::max(at + 1, cache.size() * 2)), nullptr);
+  Term*& t = cache[at];
+  if (!t) t = IntegerTerm::make(v);
+  return t;
+}
+
+namespace {
+
+Functor* functor_of(const char* name, int arity) {
+  static std::unordered_map<std::string, Functor*> cache;
+  std::string key = std::string(name) + "/" + std::to_string(arity);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  Functor* f = Functor::lookup(AtomTerm::make(name), arity);
+  cache.emplace(key, f);
+  return f;
+}
+
+}  // namespace
+
+void assert_fact(const char* name, std::span<Term* const> args) {
+  CompoundTerm* t = CompoundTerm::make(functor_of(name, static_cast<int>(args.size())));
+  int i = 0;
+  for (Term* a : args) t->set_arg(i++, a);
+  if (!assertz_clause(g_predicates, t, nullptr)) {
+    // A predicate the rule file made a builtin cannot take facts: report it.
+    CompoundTerm::destroy(t);
+    if (error_raised()) report_engine_error();
+  }
+}
+
+void solve_all(Term* goal) {
+  GoalNode* node = GoalNode::make(goal, nullptr);
+  while (node->solve()) {
+  }
+  GoalNode::release(node);
+  if (error_raised()) report_engine_error();
+}
+
+void retract_all(const char* name, int arity, std::initializer_list<std::pair<int, Term*>> fixed) {
+  CompoundTerm* p = CompoundTerm::make(functor_of(name, arity));
+  for (int i = 0; i < arity; ++i) p->set_arg(i, AnonymousVariable::make());
+  for (auto [pos, v] : fixed) p->set_arg(pos, v);
+  CompoundTerm* goal = CompoundTerm::make(functor_of("retract", 1));
+  goal->set_arg(0, p);
+  solve_all(goal);
+  CompoundTerm::destroy(goal);
+}
+
+void report(Box box, int message_id, const std::string& insert) {
+  if (state().messages) state().messages->report(box, message_id, insert);
+}
+
+void set_loader_messages(LoaderMessages* messages) { state().messages = messages; }
+
+const LoadStatistics& load_totals() { return state().totals; }
+const LoadStatistics& last_load_statistics() { return state().current; }
+
+}  // namespace tvl

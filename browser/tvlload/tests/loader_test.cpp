@@ -1,0 +1,378 @@
+// The loader end to end: tvlrun loads generated .tvl files into a fresh
+// engine and prints the facts, result codes and messages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "tvl_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+
+class Loader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::mt19937_64 rng{std::random_device{}()};
+    // Upper-case letters in the working directory: paths keep their case.
+    // Always directly below /tmp, so that the directories above it, which
+    // take identifiers, are the same on every machine.
+    dir_ = fs::path("/tmp") / ("TvlLoad_" + std::to_string(rng()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Writes a .tvl at a path below the test directory from a text.
+  void write_tvl(const std::string& rel, const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
+    fs::path p = dir_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  void write_fixture(const std::string& rel, const std::string& name) {
+    write_tvl(rel, read_file(fs::path(TEST_SOURCE_DIR) / "../testdata" / (name + ".txt")));
+  }
+  void write_text(const std::string& rel, const std::string& text) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel) << text;
+  }
+
+  // Runs tvlrun in the test directory; the directory's path reads $DIR and
+  // its own name $NAME. What it writes to stderr follows "stderr:".
+  std::string run(const std::vector<std::string>& args) {
+    std::string cmd = "cd " + shell_quote(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun";
+    for (std::string a : args) {
+      replace_all(a, "$DIR", dir_.string());
+      cmd += " " + shell_quote(a);
+    }
+    fs::path out = dir_ / ".out";
+    fs::path err = dir_ / ".err";
+    std::system((cmd + " > " + shell_quote(out.string()) + " 2> " + shell_quote(err.string())).c_str());
+    std::string s = read_file(out);
+    std::string e = read_file(err);
+    if (!e.empty()) s += "stderr:\n" + e;
+    replace_all(s, dir_.string(), "$DIR");
+    replace_all(s, dir_.filename().string(), "$NAME");
+    return s;
+  }
+
+  void expect_golden(const std::string& name, const std::string& actual) {
+    fs::path golden = fs::path(TEST_SOURCE_DIR) / "../testdata" / (name + ".golden");
+    if (std::getenv("UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary) << actual;
+    EXPECT_EQ(actual, read_file(golden)) << "golden " << golden;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Loader, GoldenFactSets) {
+  struct Golden {
+    const char* name;
+    std::vector<std::string> fixtures;  // fixture name, .tvl path
+  };
+  const Golden cases[] = {
+      {"classes", {"classes", "u1.tvl"}},
+      {"templates", {"templates", "tmpl.tvl"}},
+      {"enums", {"enums", "enums.tvl"}},
+      {"exceptions", {"exceptions", "exc.tvl"}},
+      {"second_unit", {"classes", "u1.tvl", "second_unit", "other/u2.tvl"}},
+  };
+  for (const Golden& g : cases) {
+    SCOPED_TRACE(g.name);
+    std::vector<std::string> args;
+    for (std::size_t i = 0; i < g.fixtures.size(); i += 2) {
+      write_fixture(g.fixtures[i + 1], g.fixtures[i]);
+      args.insert(args.end(), {"-t", "5000", "-l", g.fixtures[i + 1]});
+    }
+    args.insert(args.end(), {"--dump", "--stats"});
+    expect_golden(g.name, run(args));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  return read_file(fs::path(TEST_SOURCE_DIR) / "../testdata" / (name + ".txt"));
+}
+
+std::string with(std::string text, const std::string& from, const std::string& to) {
+  replace_all(text, from, to);
+  return text;
+}
+
+bool has_line(const std::string& out, const std::string& line) {
+  return ("\n" + out).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST_F(Loader, ResultCodesAndMessages) {
+  write_fixture("u1.tvl", "classes");
+  write_tvl("bad.tvl", fixture("classes") + "set magic 7");
+  fs::create_directories(dir_ / "dir.tvl");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-l", "u1.tvl", "-l", "missing.tvl", "-l", "dir.tvl",
+                         "-l", "bad.tvl", "-g", "pd_file(I,'u1.tvl',_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "load u1.tvl 10\n"
+            "message 28786 $DIR/missing.tvl\n"
+            "load missing.tvl 2\n"
+            "message 28788 $DIR/dir.tvl\n"
+            "load dir.tvl 5\n"
+            "message 28788 $DIR/bad.tvl\n"
+            "load bad.tvl 6\n"
+            "I=0\nyes 1\n");
+}
+
+TEST_F(Loader, CraftedFilesAreRejected) {
+  const std::string b = fixture("classes");
+  write_tvl("huge.tvl", b + "set n_xref 0xFFFFFFFF\nset n_object 0x7FFFFFFF");
+  write_tvl("cycle.tvl", b + "object class \"A\" none 9 0\nobject class \"B\" none 8 0");
+  write_tvl("colon.tvl", "rawstrings \":x.cpp\\x00\"\nfile 0 1 0 0 5\nrange 0 1 5 0 0");
+  write_tvl("beyond.tvl", b + "range 0 1 1 99 1");
+  std::string out = run({"-l", "huge.tvl", "-l", "cycle.tvl", "-l", "beyond.tvl", "-l", "colon.tvl",
+                         "-g", "pd_file(_,N,_,_,_,_)"});
+  EXPECT_TRUE(has_line(out, "load huge.tvl 7")) << out;
+  EXPECT_TRUE(has_line(out, "load cycle.tvl 7")) << out;
+  EXPECT_TRUE(has_line(out, "load beyond.tvl 7")) << out;
+  EXPECT_TRUE(has_line(out, "load colon.tvl 0")) << out;
+  EXPECT_TRUE(has_line(out, "N=':x.cpp'")) << out;  // a name may hold ':'
+  EXPECT_TRUE(has_line(out, "yes 2")) << out;       // the source and colon.tvl itself
+}
+
+TEST_F(Loader, ReloadOfAChangedFileKeepsItsIdentifiers) {
+  write_fixture("u1.tvl", "classes");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-t", "6000", "-l", "u1.tvl",
+                         "-g", "pd_file(I,'u1.tvl',_,T,_,_)", "-g", "pd_source2xcoff(S,X,O)",
+                         "-g", "pd_variable(I,'Shape::area',_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "load u1.tvl 0\n"
+            "I=0\tT=6000\nyes 1\n"
+            "S=1\tX=0\tO='u1.obj'\nyes 1\n"
+            "I=9\nyes 1\n");
+}
+
+TEST_F(Loader, ChangedSourceIsUnloadedBeforeItsNewFacts) {
+  write_fixture("u1.tvl", "classes");
+  write_tvl("new.tvl", with(fixture("classes"), "\"src/u1.cpp\" 1000", "\"src/u1.cpp\" 1001"));
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "--copy", "new.tvl", "u1.tvl", "-t", "6000", "-l", "u1.tvl",
+                         "-g", "pd_file(I,'u1.cpp',_,T,_,_)", "-g", "pd_variable(I,count,_,_,_,_)",
+                         "-g", "pd_initializer(I,_,F)", "-g", "pd_variable(I,'Shape::area',_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "load u1.tvl 0\n"
+            "I=1\tT=1001\nyes 1\n"  // one pd_file, the same FileId
+            "I=13\nyes 1\n"
+            "I=13\tF=1\nyes 1\n"
+            "I=9\nyes 1\n");  // the unchanged header keeps its facts
+}
+
+TEST_F(Loader, UnloadScenarios) {
+  write_fixture("u1.tvl", "classes");
+  write_fixture("other/u2.tvl", "second_unit");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-t", "5000", "-l", "other/u2.tvl",
+                         "-u", "$DIR/nowhere.cpp", "-u", "src/u1.cpp", "-u", "$DIR/src/u1.cpp",
+                         "-g", "pd_variable(I,N,_,_,_,_)", "-g", "pd_source2xcoff(S,X,_)",
+                         "-u", "$DIR/inc/shape.h", "-g", "pd_member(C,M,_,_)", "-g", "pd_variable(I,N,_,_,_,_)",
+                         "-g", "pd_class(I,N,_)", "-g", "pd_inherit(A,B,_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "load other/u2.tvl 0\n"
+            "unload $DIR/nowhere.cpp 2\n"
+            "unload src/u1.cpp 2\n"  // relative paths never match
+            "unload $DIR/src/u1.cpp 0\n"
+            "I=9\tN='Shape::area'\n"  // declared in the header: stays
+            "I=19\tN=extra\n"
+            "yes 2\n"
+            "S=17\tX=16\nyes 1\n"
+            "unload $DIR/inc/shape.h 0\n"
+            "no\n"
+            "I=19\tN=extra\nyes 1\n"
+            "no\n"    // the header's classes go with it
+            "no\n");  // and so does the base-class relation recorded there
+}
+
+TEST_F(Loader, UnloadedBrowserFileLoadsAgain) {
+  write_fixture("u1.tvl", "classes");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp", "-u", "$DIR/u1.tvl",
+                         "-g", "pd_file(I,_,_,_,_,_)", "-l", "u1.tvl", "-g", "pd_file(I,'u1.tvl',_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "unload $DIR/src/u1.cpp 0\n"
+            "unload $DIR/u1.tvl 0\n"
+            "I=2\nyes 1\n"  // the header stays until it is unloaded by its own path
+            "load u1.tvl 0\n"
+            "I=16\nyes 1\n");  // a browse-information file unloaded takes a new FileId
+}
+
+TEST_F(Loader, RejectedReloadKeepsTheOldFactsReachable) {
+  write_fixture("u1.tvl", "classes");
+  write_tvl("broken.tvl", fixture("classes") + "range 0 1 1 99 1");
+  std::string out = run({"-t", "5000", "-l", "u1.tvl", "--copy", "broken.tvl", "u1.tvl", "-t", "6000", "-l", "u1.tvl",
+                         "-g", "pd_source2xcoff(S,X,_)", "-g", "pd_file(X,'u1.tvl',_,T,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "message 28788 $DIR/u1.tvl\n"
+            "load u1.tvl 7\n"
+            "S=1\tX=0\nyes 1\n"
+            "X=0\tT=5000\nyes 1\n");
+}
+
+TEST_F(Loader, ExcludedHeaderStaysExcludedAfterItsReload) {
+  write_fixture("u1.tvl", "classes");
+  write_tvl("new.tvl", with(fixture("classes"), "\"inc/shape.h\" 900", "\"inc/shape.h\" 950"));
+  std::string out = run({"-x", "*shape.h", "-t", "5000", "-l", "u1.tvl", "-g", "pd_class(I,N,_)",
+                         "--copy", "new.tvl", "u1.tvl", "-t", "6000", "-l", "u1.tvl", "-g", "pd_class(I,N,_)",
+                         "-g", "pd_variable(I,N,_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "no\n"
+            "load u1.tvl 0\n"
+            "no\n"
+            "I=13\tN=count\nI=15\tN=tmp\nyes 2\n");  // the source's own; none of the header's
+}
+
+TEST_F(Loader, ErrorsOfTheRuleFileAreReportedAndUnloadGoesOn) {
+  write_fixture("u1.tvl", "classes");
+  write_text("rules.pro", "pr_remove_location(F) :- retract(pd_used(_,F,_,_)), fail.\n"
+                          "pr_remove_location(F) :- X is F + nothing, write(X).\n");
+  std::string out = run({"-c", "rules.pro", "-t", "5000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp",
+                         "-g", "pd_initializer(_,_,_)", "-g", "pd_used(_,1,_,_)", "-g", "pd_variable(_,count,_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "unload $DIR/src/u1.cpp 0\n"
+            "no\nno\nno\n"  // the rest of the unload ran
+            "stderr:\n<arithmetic error>\ninteger or expression required\n");
+}
+
+TEST_F(Loader, BrowserFileBuiltins) {
+  write_fixture("u1.tvl", "classes");
+  std::string out = run({"-g", "sconsult('x.tvl',RC)", "-g", "sconsult('x.tvl',0)", "-g", "sconsult(X,RC)",
+                         "-g", "sconsult(x)", "-g", "sconsult(f(x))", "-g", "unsconsult('/nowhere.cpp')",
+                         "-g", "unsconsult(X)", "-g", "sconsult('u1.tvl',RC)", "-g", "unsconsult('$DIR/src/u1.cpp')"});
+  EXPECT_EQ(out,
+            "message 28786 $DIR/x.tvl\nRC=2\nyes 1\n"
+            "message 28786 $DIR/x.tvl\nno\n"
+            "error 4\n"
+            "message 28786 $DIR/x\ntrue\nyes 1\n"
+            "error 4\n"
+            "error 5\n"
+            "error 4\n"
+            "RC=0\nyes 1\n"
+            "true\nyes 1\n"
+            "stderr:\n<type error>\nsconsult/2\n<type error>\nsconsult/1\n<file error>\n/nowhere.cpp\n"
+            "<type error>\nunsconsult/1\n");
+}
+
+TEST_F(Loader, ReferenceCountsAcrossUnits) {
+  // Two sources declare the same global function: its facts stay until the
+  // last of them is unloaded.
+  const std::string unit = "file \"NAME.cpp\" 1 0 0 5\nrange 0 1 5 0 1\n"
+                           "object function \"g\" \"void g()\" none 0\nxref declare 1 1 0 none none\n";
+  write_tvl("a.tvl", with(unit, "NAME", "a"));
+  write_tvl("b.tvl", with(unit, "NAME", "b"));
+  std::string out = run({"-l", "a.tvl", "-l", "b.tvl", "-g", "pd_function(I,_,_,_,_,_,_,_,_,_,_)",
+                         "-g", "pd_declared(I,F,_,_)", "-u", "$DIR/a.cpp", "-g", "pd_function(I,_,_,_,_,_,_,_,_,_,_)",
+                         "-u", "$DIR/b.cpp", "-g", "pd_function(I,_,_,_,_,_,_,_,_,_,_)"});
+  EXPECT_EQ(out,
+            "load a.tvl 0\nload b.tvl 0\n"
+            "I=5\nyes 1\n"
+            "I=5\tF=1\nI=5\tF=7\nyes 2\n"
+            "unload $DIR/a.cpp 0\nI=5\nyes 1\n"
+            "unload $DIR/b.cpp 0\nno\n");
+}
+
+TEST_F(Loader, LoadOptionMatrix) {
+  write_fixture("opt.tvl", "options");
+  const std::vector<std::string> goals = {
+      "-g", "pd_variable(_,N,_,_,_,_)", "-g", "pd_member(_,_,A,N)", "-g", "pd_macro(_,N,_)",
+      "-g", "pd_enumeration_tag(_,N)", "-g", "pd_enumerator(_,N,_)", "-g", "pd_typedef(_,N,_)",
+      "-g", "pd_used(I,_,1,_)"};
+  struct Row {
+    std::vector<std::string> options;
+    const char* expected;  // one line per goal, solutions joined by ' '
+  };
+  const Row rows[] = {
+      {{}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-s", "all"}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-s", "global"}, "N=gv yes 1|no|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-s", "member+global"}, "N='K::sm' N=gv yes 2|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-s", "none"}, "no|no|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+      {{"-e", "-"}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|no|no|N='T' yes 1|I=5 yes 1"},
+      {{"-m", "-"}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|no|N='E' yes 1|N='E1' yes 1|N='T' yes 1|no"},
+      {{"-d", "-"}, "N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|no|I=5 yes 1"},
+      // An invalid scope leaves the scope as it was; the valid switch applies.
+      {{"-s", "member&global", "-m", "-"},
+       "invalid options|N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|no|N='E' yes 1|N='E1' yes 1|N='T' yes 1|no"},
+      {{"-e", "x"}, "invalid options|N='K::sm' N=gv N=lv yes 3|A=public\tN=1 yes 1|N='M' yes 1|N='E' yes 1|N='E1' yes 1|N='T' yes 1|I=5 yes 1"},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::string> args = r.options;
+    args.insert(args.end(), {"-l", "opt.tvl"});
+    args.insert(args.end(), goals.begin(), goals.end());
+    std::string out = run(args);
+    replace_all(out, "load opt.tvl 0\n", "");
+    // One group per goal: its solutions and its closing line.
+    std::string grouped;
+    std::istringstream lines(out);
+    std::string line;
+    bool open_group = false;
+    while (std::getline(lines, line)) {
+      grouped += open_group ? " " : grouped.empty() ? "" : "|";
+      grouped += line;
+      open_group = !(line.rfind("yes", 0) == 0 || line == "no" || line == "invalid options");
+    }
+    SCOPED_TRACE(::testing::PrintToString(r.options));
+    EXPECT_EQ(grouped, r.expected);
+  }
+}
+
+}  // namespace
+
+#include "tvlload/load_goal.h"
+
+namespace {
+
+TEST(LoadGoal, PathsWithAQuoteAreRefused) {
+  std::string goal = "unchanged";
+  EXPECT_TRUE(tvl::make_path_goal("sconsult('", "/src/a:b.tvl", "',RC)", goal));
+  EXPECT_EQ(goal, "sconsult('/src/a:b.tvl',RC)");
+  EXPECT_FALSE(tvl::make_path_goal("unload_tvl('", "/x/a'),halt,('.tvl", "')", goal));
+  EXPECT_EQ(goal, "sconsult('/src/a:b.tvl',RC)");
+}
+
+TEST(LoadGoal, StartupMapsEveryLoadResult) {
+  const int cases[][2] = {{0, 0}, {10, 0}, {2, 11}, {3, 12}, {5, 13}, {6, 13}, {7, 13}, {9, 13}, {-1, 13}, {8, -1}, {4, 4}};
+  for (auto [rc, expected] : cases) {
+    SCOPED_TRACE(rc);
+    EXPECT_EQ(tvl::startup_load_result(rc), expected);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The rule file ktvldbq.pro: every goal text the browser's windows build runs
+// against it over the fixtures' facts, and gives the same rows in the engine
+// as in SWI-Prolog consulting the same rule file over the same facts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "tvl_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+std::string run_command(const std::string& cmd, const fs::path& out) {
+  std::system((cmd + " > " + shell_quote(out.string()) + " 2>/dev/null").c_str());
+  return read_file(out);
+}
+
+const char* const kFixtures[] = {"classes", "templates", "enums", "exceptions", "calls"};
+
+// Goal texts in the forms the windows build them; {Name} stands for the id
+// of the object whose qualified name (or path below the test directory) is
+// Name.
+std::vector<std::string> window_goals() {
+  std::vector<std::string> g = {"load_pdinterface(done)", "pr_unloadable(Path)", "tvl_file(ID,Path)"};
+  // Graph window: Search Database graph and roots goals of every kind.
+  const char* const graphs[][3] = {{"directory", "Color", ",Style=Color"},
+                                   {"inherit", "[Color|Style]", ""},
+                                   {"program_structure", "Color", ",Style=Color"},
+                                   {"include", "Color", ",Style=Color"},
+                                   {"call", "Color", ",Style=Color"}};
+  for (auto& k : graphs) {
+    std::string r = k[0];
+    g.push_back(r + "_top_root(ID,Name,_)," + r + "_downward(ID,10000,CID,CName,PID,PName," + k[1] +
+                ",Expand),id_kind(CID,CKind),id_kind(PID,PKind)" + k[2]);
+    g.push_back(r + "_top_root(ID,Name,_),id_kind(ID,Kind)");
+  }
+  // Graph window: Query Object goals, one per relation.
+  const char* const queries[][3] = {
+      {"directory_downward", "{/}", "Color"},        {"program_structure_downward", "{src}", "Color"},
+      {"include_downward", "{src/u1.cpp}", "Color"}, {"include_upward", "{inc/shape.h}", "Color"},
+      {"inherit_upward", "{E}", "[Color|Style]"},    {"inherit_downward", "{B}", "[Color|Style]"},
+      {"call_downward", "{a}", "Color"},             {"call_upward", "{c}", "Color"},
+      {"program_structure_downward", "{Shape}", "Color"}};
+  for (auto& q : queries) {
+    std::string tail = std::string(q[2]) == "Color" ? ",Style=Color" : "";
+    g.push_back(std::string(q[0]) + "(" + q[1] + ",10000,CID,CName,PID,PName," + q[2] +
+                ",Expand),id_kind(CID,CKind),id_kind(PID,PKind),ID=" + q[1] + ",id(ID,Name)" + tail);
+  }
+  g.push_back("ID={Shape},id(ID,Name),id_kind(ID,Kind)");
+  // List window: Search Database with each scope, category and attribute.
+  for (const char* scope : {"local_scopes", "class_scopes", "file_scopes", "all_globals", "all_names"})
+    g.push_back(std::string("eval_and_call((") + scope + "(ID,Name,QName,Kind),true,true))");
+  for (const char* kind : {"directory", "file", "class", "function", "class_template", "function_template",
+                           "variable", "enumeration_tag", "enumerator", "typedef", "macro"})
+    g.push_back(std::string("eval_and_call((all_names(ID,Name,QName,Kind),Kind=") + kind + ",true))");
+  for (const char* attr : {"public(ID)", "protected(ID)", "private(ID)", "friend(ID)", "virtual(ID)",
+                           "pure_virtual(ID)", "(virtual(ID);pure_virtual(ID))", "non-virtual(ID)",
+                           "(constructor(ID);destructor(ID))", "operator(ID)", "inline(ID)", "overload(ID)",
+                           "extern_c(ID)", "static(ID)", "const(ID)", "extern(ID)", "(volatile(ID))", "root(ID)",
+                           "class(ID)", "struct(ID)", "(class(ID);struct(ID))", "union(ID)"})
+    g.push_back(std::string("eval_and_call((all_names(ID,Name,QName,Kind),true,") + attr + "))");
+  // List window: Query Object relations with their tails.
+  const char* const relations[][3] = {
+      {"directory_list", "{src}", "),"},
+      {"file_declaration", "{src/u1.cpp}", ", direct),"},
+      {"file_declaration", "{src/u1.cpp}", ", _),"},
+      {"file_direct_includes", "{src/u1.cpp}", "),"},
+      {"file_direct_inclusions", "{inc/shape.h}", "),"},
+      {"file_all_includes", "{src/u1.cpp}", "),"},
+      {"file_all_inclusions", "{inc/shape.h}", "),"},
+      {"file_includes", "{src/u1.cpp}", "),"},
+      {"file_inclusions", "{inc/shape.h}", "),"},
+      {"class_declaration", "{Shape}", ",Access),"},
+      {"class_members", "{B}", ",Mode,BaseAccess,MemAccess),Mode=immediate,"},
+      {"class_members", "{E}", ",Mode,BaseAccess,MemAccess),"},
+      {"class_members", "{B}", ",Mode,BaseAccess,MemAccess),(Mode=immediate;(Mode=base,BaseAccess=public)),MemAccess=public,"},
+      {"class_members", "{E}", ",Mode,BaseAccess,MemAccess),(Mode=immediate;(Mode=base,(MemAccess=public;MemAccess=protected))),"},
+      {"class_members", "{E}", ",Mode,BaseAccess,MemAccess),(Mode=immediate;Mode=base,(BaseAccess=public;BaseAccess=protected)),(MemAccess=public;MemAccess=protected),"},
+      {"class_friends", "{Pal}", "),"},
+      {"class_friendships", "{f}", "),"},
+      {"class_direct_base_classes", "{D}", "),"},
+      {"class_direct_derived_classes", "{B}", "),"},
+      {"class_all_base_classes", "{E}", "),"},
+      {"class_all_derived_classes", "{B}", "),"},
+      {"class_base_classes", "{E}", "),"},
+      {"class_derived_classes", "{B}", "),"},
+      {"class_implementation_file", "{Shape}", "),"},
+      {"impacted_file", "{count}", "),"},
+      {"class_template_instantiations", "{Box}", "),"},
+      {"function_direct_calls", "{a}", "),"},
+      {"function_direct_callers", "{a}", "),"},
+      {"function_all_calls", "{a}", "),"},
+      {"function_all_callers", "{a}", "),"},
+      {"function_calls", "{a}", "),"},
+      {"function_callers", "{a}", "),"},
+      {"function_template_instantiations", "{max}", "),"},
+      {"enumerators", "{Color}", "),"},
+      {"usage", "{count}", "),"},
+      {"modifiers", "{tmp}", "),"},
+  };
+  for (auto& r : relations)
+    g.push_back(std::string("eval_and_call((") + r[0] + "(" + r[1] + ",ID,Name,QName,Kind" + r[2] + "true,true))");
+  // The level-first relations, with the level sent.
+  for (const char* r : {"file_includes(2,{src/u1.cpp}", "file_inclusions(1,{inc/shape.h}", "class_base_classes(1,{E}",
+                        "class_derived_classes(10000,{B}", "function_calls(2,{a}", "function_callers(1,{a}"})
+    g.push_back(std::string("eval_and_call((") + r + ",ID,Name,QName,Kind),true,true))");
+  // Text window.
+  g.push_back("locate_all_files(FileID,Path,Line,Col)");
+  for (const char* r : {"locate_files({src}", "locate_contents({src/u1.cpp}", "locate_used({inc/shape.h}",
+                        "locate_defined({Shape}", "locate_declared({Shape::area}", "locate_used({count}",
+                        "locate_defined({Color}", "locate_used({b}", "locate_declared({B::n}"})
+    g.push_back(std::string(r) + ",FileID,Path,Line,Col)");
+  g.push_back("whatis(\"c\",Name,6,3,{calls.cpp},ID,Type,Annotation)");
+  g.push_back("whatis(\"count\",Name,8,3,{src/u1.cpp},ID,Type,Annotation)");
+  g.push_back("whatis(\"area\",Name,11,3,{src/u1.cpp},ID,Type,Annotation)");
+  g.push_back("id({Shape::draw},Name),id_kind({Shape::draw},Kind)");
+  return g;
+}
+
+class RuleFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::mt19937_64 rng{std::random_device{}()};
+    dir_ = fs::temp_directory_path() / ("ktvlrules_" + std::to_string(rng()));
+    fs::create_directories(dir_);
+    for (const char* f : kFixtures) {
+      std::vector<std::uint8_t> bytes;
+      std::string error;
+      ASSERT_TRUE(tvlgen::translate(read_file(fs::path(TEST_SOURCE_DIR) / "../testdata" / (std::string(f) + ".txt")),
+                                    bytes, error))
+          << error;
+      std::ofstream(dir_ / (std::string(f) + ".tvl"), std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      load_args_ += std::string(" -t 5000 -l ") + f + ".tvl";
+    }
+  }
+  void TearDown() override {
+    if (!std::getenv("KEEP_RULE_TEST_DIR")) fs::remove_all(dir_);
+  }
+
+  std::string tvlrun(const std::string& args) {
+    return run_command("cd " + shell_quote(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun -c " +
+                           shell_quote(rules_) + load_args_ + " " + args,
+                       dir_ / ".out");
+  }
+
+  // The goals with their placeholders replaced by ids.
+  std::vector<std::string> resolved_goals() {
+    std::map<std::string, std::string> ids;
+    std::istringstream rows(tvlrun("-g 'all_names(ID,_,Q,_)'"));
+    std::string line;
+    while (std::getline(rows, line)) {
+      if (line.rfind("ID=", 0) != 0) continue;
+      std::size_t tab = line.find('\t');
+      std::string id = line.substr(3, tab - 3);
+      std::string q = line.substr(tab + 3);
+      if (q.size() > 1 && q.front() == '\'') q = q.substr(1, q.size() - 2);
+      if (q.rfind(dir_.string() + "/", 0) == 0) q = q.substr(dir_.string().size() + 1);
+      ids.emplace(q, id);
+    }
+    ids.emplace("/", ids.count("/") ? ids["/"] : "-1");
+    std::vector<std::string> goals;
+    for (std::string g : window_goals()) {
+      for (std::size_t at; (at = g.find('{')) != std::string::npos;) {
+        std::size_t end = g.find('}', at);
+        std::string key = g.substr(at + 1, end - at - 1);
+        EXPECT_TRUE(ids.count(key)) << "no object " << key;
+        g.replace(at, end - at + 1, ids.count(key) ? ids[key] : "-1");
+      }
+      goals.push_back(g);
+    }
+    return goals;
+  }
+
+  fs::path dir_;
+  std::string rules_ = std::string(TOOLSET_SOURCE_DIR) + "/browser/ktvldbq.pro";
+  std::string load_args_;
+};
+
+TEST_F(RuleFile, WindowGoalsGiveTheSameRowsAsSwiProlog) {
+  std::vector<std::string> goals = resolved_goals();
+  std::string args, goal_lines;
+  for (const std::string& g : goals) {
+    args += " -g " + shell_quote(g);
+    goal_lines += g + "\n";
+  }
+  std::string engine = tvlrun(args + " --dump");
+  // Split the engine's answer into the goals' rows and the facts.
+  std::string rows, facts;
+  std::istringstream lines(engine);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("load ", 0) == 0) continue;
+    (line.rfind("pd_", 0) == 0 ? facts : rows) += line + "\n";
+  }
+  EXPECT_EQ(rows.find("error"), std::string::npos) << rows;
+  // Every goal answers, and the goals that should find rows do.
+  EXPECT_NE(rows.find("CName=b\tPID="), std::string::npos) << rows;
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "swipl is not installed";
+  std::ofstream(dir_ / "facts.pl") << facts;
+  std::ofstream(dir_ / "goals.txt") << goal_lines;
+  std::string swi = run_command("swipl --traditional " + shell_quote(std::string(TEST_SOURCE_DIR) + "/swipl_rules.pl") +
+                                    " -- " + shell_quote(rules_) + " " + shell_quote((dir_ / "facts.pl").string()) +
+                                    " " + shell_quote((dir_ / "goals.txt").string()),
+                                dir_ / ".swi");
+  // Compare goal by goal so that a difference names its goal.
+  auto split = [](const std::string& text) {
+    std::vector<std::string> answers(1);
+    std::istringstream in(text);
+    std::string l;
+    while (std::getline(in, l)) {
+      answers.back() += l + "\n";
+      if (l.rfind("yes ", 0) == 0 || l == "no" || l.rfind("error", 0) == 0) answers.emplace_back();
+    }
+    answers.pop_back();
+    return answers;
+  };
+  // The one known difference of the two writers: the engine's writeq quotes
+  // the atom '/', SWI-Prolog's does not.
+  for (std::size_t at; (at = rows.find("='/'")) != std::string::npos;) rows.replace(at, 4, "=/");
+  std::vector<std::string> mine = split(rows), theirs = split(swi);
+  if (std::getenv("SHOW_EMPTY_GOALS"))
+    for (std::size_t i = 0; i < mine.size() && i < goals.size(); ++i)
+      if (mine[i] == "no\n") std::printf("empty: %s\n", goals[i].c_str());
+  ASSERT_EQ(mine.size(), goals.size()) << rows;
+  ASSERT_EQ(theirs.size(), goals.size()) << swi.substr(swi.size() > 2000 ? swi.size() - 2000 : 0);
+  for (std::size_t i = 0; i < goals.size(); ++i) EXPECT_EQ(mine[i], theirs[i]) << goals[i];
+}
+
+TEST_F(RuleFile, UnloadingBrowserFilesThroughTheRules) {
+  // One file unloaded by its path, then all of them with the unload-all
+  // goal; afterwards no pd_ fact is left but the directories, and every
+  // file loads again.
+  std::string dir = dir_.string();
+  std::string out = tvlrun("-g " + shell_quote("unload_tvl('" + dir + "/classes.tvl')") +
+                           " -g 'pr_unloadable(P)' -g 'pd_used(A,B,C,D),fail'" +
+                           " -g 'tvl_file(ID,Path),unload_tvl(Path)' -g 'pr_unloadable(P)' --dump" +
+                           " -l classes.tvl -l calls.tvl");
+  std::string left;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.rfind("pd_", 0) == 0 && line.rfind("pd_directory(", 0) != 0) left += line + "\n";
+  EXPECT_EQ(left, "");
+  EXPECT_NE(out.find("true\nyes 1\nP='" + dir + "/templates.tvl'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("yes 4\nno\n"), std::string::npos) << out;  // four unloaded at once, none left
+  EXPECT_NE(out.find("load classes.tvl 0\nload calls.tvl 0\n"), std::string::npos) << out;
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// tvlrun: test driver of the browser-file loader. Works through its
+// arguments in order:
+//
+//   -c FILE      consult a rule file
+//   -s SCOPE     scope option; -e/-m/-d +|-: the switches; -x PATTERN: an
+//                exclusion pattern (options take effect at the first load)
+//   -l TVL       load a browse-information file: "load TVL RC"
+//   -u PATH      unload a source or header: "unload PATH RC"
+//   -g GOAL      solve a goal: one line per solution, then "yes N" or "no"
+//   -t SECONDS   give the next loaded file this modification time
+//   --copy FROM TO   replace a file by a copy of another
+//   --dump       every pd_ fact, predicates in name order, clauses in order
+//   --stats      the load totals
+//
+// Messages the loader reports are printed as "message ID INSERT".
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "prolog/consult.h"
+#include "prolog/engine.h"
+#include "prolog/reader.h"
+#include "prolog/store.h"
+#include "prolog/streams.h"
+#include "prolog/writer.h"
+#include "tvlload/loader.h"
+
+using namespace prolog;
+
+namespace {
+
+OutStream& out() { return *EngineStreams::get().output; }
+
+class PrintedMessages final : public tvl::LoaderMessages {
+ public:
+  void report(tvl::Box box, int id, const std::string& insert) override {
+    out() << "message " << static_cast<long long>(id) << (box == tvl::Box::help_error ? " help " : " ") << insert
+          << '\n';
+  }
+};
+
+int run_goal(const std::string& text) {
+  std::string goal = text;
+  std::size_t end = goal.find_last_not_of(" \t\n");
+  if (end == std::string::npos || goal[end] != '.') goal += " .";
+  StringInStream in(goal + "\n");
+  ParsedTerm* parsed = nullptr;
+  read_term(in, &parsed);
+  if (!parsed) {
+    out() << "error " << static_cast<long long>(g_engine_error.code) << '\n';
+    report_engine_error();
+    return 1;
+  }
+  GoalNode* node = GoalNode::make(*parsed);
+  long long n = 0;
+  while (node->solve()) {
+    ++n;
+    if (parsed->name_count == 0) out() << "true";
+    for (std::uint32_t i = 0; i < parsed->name_count; ++i) {
+      if (i) out() << '\t';
+      out() << parsed->names[i]->text() << '=';
+      g_quoting = true;
+      write_term(out(), &parsed->env[i]);
+      g_quoting = false;
+    }
+    out() << '\n';
+  }
+  GoalNode::release(node);
+  delete parsed;
+  if (error_raised()) {
+    out() << "error " << static_cast<long long>(g_engine_error.code) << '\n';
+    report_engine_error();
+    return 1;
+  }
+  if (n) out() << "yes " << n << '\n';
+  else out() << "no\n";
+  return 0;
+}
+
+// Every pd_ fact, clause predicates and stored tables alike, predicates in
+// name and arity order, facts in their order.
+void dump_facts() {
+  struct Pred {
+    Functor* functor;
+    ClausePredicate* clauses;
+    ExtPredicate* table;
+  };
+  std::vector<Pred> preds;
+  auto is_pd = [](Functor* f) { return f->name->text().rfind("pd_", 0) == 0; };
+  for (std::uint32_t b = 0; b < kPredicateBuckets; ++b) {
+    for (ClausePredicate* p = g_predicates.clauses[b]; p; p = p->next)
+      if (is_pd(p->functor)) preds.push_back({p->functor, p, nullptr});
+    for (ExtPredicate* t = g_predicates.tables[b]; t; t = t->next)
+      if (is_pd(t->functor)) preds.push_back({t->functor, nullptr, t});
+  }
+  std::sort(preds.begin(), preds.end(), [](const Pred& a, const Pred& b) {
+    if (a.functor->name->text() != b.functor->name->text()) return a.functor->name->text() < b.functor->name->text();
+    return a.functor->arity < b.functor->arity;
+  });
+  g_quoting = true;
+  auto write_fact = [](Term* t) {
+    write_term(out(), t);
+    out() << ".\n";
+  };
+  for (const Pred& p : preds) {
+    if (p.clauses)
+      for (ClauseNode* c = p.clauses->first; c; c = c->next)
+        if (c->head) write_fact(c->head);
+    if (p.table)
+      for (TupleNode* n = p.table->first; n; n = n->next)
+        if (n->term) write_fact(n->term);
+  }
+  g_quoting = false;
+}
+
+void set_mod_time(const std::string& path, long long seconds) {
+  using namespace std::chrono;
+  auto sys = system_clock::time_point(std::chrono::seconds(seconds));
+  std::filesystem::last_write_time(path, file_clock::from_sys(sys));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  init_engine();
+  tvl::init_loader();
+  set_solve_stack_budget(6u << 20);
+  PrintedMessages messages;
+  tvl::set_loader_messages(&messages);
+  tvl::LoadOptions options;
+  std::string scope;
+  bool options_set = false;
+  long long next_time = -1;
+  int status = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    auto switch_of = [&]() -> std::uint32_t {
+      std::string v = value();
+      return v.empty() ? 0 : static_cast<unsigned char>(v[0]);
+    };
+    if (a == "-c") {
+      std::string f = value();
+      consult_file(g_predicates, f);
+      if (g_engine_error.code != kEndOfFile) {
+        out() << "cannot consult " << f << '\n';
+        report_engine_error();
+        status = 2;
+        break;
+      }
+      clear_engine_error();
+    } else if (a == "-s") {
+      scope = value();
+      options.scope = scope.c_str();
+    } else if (a == "-e") {
+      options.switch_e = switch_of();
+    } else if (a == "-m") {
+      options.switch_m = switch_of();
+    } else if (a == "-d") {
+      options.switch_d = switch_of();
+    } else if (a == "-x") {
+      options.header_files.push_back(value());
+    } else if (a == "-t") {
+      next_time = std::stoll(value());
+    } else if (a == "-l" || a == "-u") {
+      if (!options_set) {
+        options_set = true;
+        if (tvl::set_load_options(options) != 0) out() << "invalid options\n";
+      }
+      std::string path = value();
+      if (a == "-l") {
+        if (next_time >= 0) set_mod_time(path, next_time);
+        next_time = -1;
+        long long rc = tvl::load_tvl_file(path);
+        out() << "load " << path << ' ' << rc << '\n';
+      } else {
+        long long rc = tvl::unload_tvl_file(path);
+        out() << "unload " << path << ' ' << rc << '\n';
+      }
+    } else if (a == "-g") {
+      status |= run_goal(value());
+    } else if (a == "--copy") {
+      std::string from = value();
+      std::string to = value();
+      std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    } else if (a == "--dump") {
+      dump_facts();
+    } else if (a == "--stats") {
+      const tvl::LoadStatistics& t = tvl::load_totals();
+      for (int k = 0; k < tvl::LoadStatistics::kCount; ++k)
+        out() << (k ? " " : "") << static_cast<long long>(t.counts[k]);
+      out() << '\n';
+    } else {
+      out() << "usage: tvlrun [-c RULES] [-s|-e|-m|-d|-x OPTION] [-t TIME] [-l TVL] [-u PATH] [-g GOAL] [--dump] [--stats]\n";
+      return 2;
+    }
+  }
+  out().flush();
+  return status;
+}

@@ -1,0 +1,96 @@
+// Stopwatch and memory arena.
+#include "util/stopwatch.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace browser {
+
+TimeStamp system_time() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return {ms / 1000, static_cast<std::int32_t>(ms % 1000)};
+}
+
+Stopwatch::Stopwatch(std::string name, Clock clock) : name_(std::move(name)), clock_(clock) { reset(); }
+
+void Stopwatch::reset() {
+  real_s_ = real_ms_ = user_s_ = user_ms_ = system_s_ = system_ms_ = 0;
+  running_ = true;
+  stamp_ = clock_();
+}
+
+void Stopwatch::stop() {
+  if (!running_) return;
+  running_ = false;
+  TimeStamp now = clock_();
+  real_s_ += static_cast<long>(now.seconds - stamp_.seconds);
+  real_ms_ += now.milliseconds - stamp_.milliseconds;
+  while (real_ms_ < 0) {
+    real_ms_ += 1000;
+    --real_s_;
+  }
+  while (real_ms_ > 999) {
+    real_ms_ -= 1000;
+    ++real_s_;
+  }
+  user_s_ = real_s_;
+  user_ms_ = real_ms_;
+  system_s_ = system_ms_ = 0;
+}
+
+void Stopwatch::read(long& real_s, long& real_ms, long& user_s, long& user_ms, long& system_s, long& system_ms) {
+  stop();
+  real_s = real_s_;
+  real_ms = real_ms_;
+  user_s = user_s_;
+  user_ms = user_ms_;
+  system_s = system_s_;
+  system_ms = system_ms_;
+}
+
+MemoryArena::Block* MemoryArena::new_block(std::size_t request) {
+  if (request > (SIZE_MAX - 8192)) return nullptr;
+  std::size_t length = (request / 8192 + 1) * 8192;
+  auto* data = new (std::nothrow) unsigned char[length]();
+  if (!data) return nullptr;
+  auto* b = new (std::nothrow) Block{newest_, 0, length, data};
+  if (!b) delete[] data;
+  return b;
+}
+
+void* MemoryArena::take(std::size_t n) {
+  if (!newest_) newest_ = new_block(n);
+  if (newest_ && newest_->length - newest_->used >= n) {
+    void* p = newest_->data + newest_->used;
+    newest_->used += n;
+    return p;
+  }
+  if (Block* b = new_block(n)) {
+    newest_ = b;
+    b->used = n;
+    return b->data;
+  }
+  if (report_) report_(kMsgArenaFull);
+  return nullptr;
+}
+
+char* MemoryArena::copy_string(const char* text) {
+  if (!text) return nullptr;
+  std::size_t n = std::strlen(text) + 1;
+  auto* p = static_cast<char*>(take(n));
+  if (p) std::memcpy(p, text, n);
+  return p;
+}
+
+void MemoryArena::free_all() {
+  while (Block* b = newest_) {
+    newest_ = b->next;
+    delete[] b->data;
+    delete b;
+  }
+}
+
+}  // namespace browser

@@ -1,0 +1,707 @@
+// The "VolmWindow" class: its messages, its painting and the library's
+// exported functions. The procedure runs on the control's thread (other
+// threads reach it by sends); volmQuery may come from any thread, so each
+// graph sits behind one lock, never held while PM or the paint callback runs.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "control_internal.h"
+
+// Scroll-bar messages and commands, as the scroll bar control takes them.
+#ifndef SBM_SETSCROLLBAR
+#define SBM_SETSCROLLBAR 0x01A0
+#endif
+#ifndef SBM_SETTHUMBSIZE
+#define SBM_SETTHUMBSIZE 0x01A6
+#endif
+#ifndef SB_SLIDERTRACK
+#define SB_SLIDERTRACK 5
+#endif
+#ifndef SB_SLIDERPOSITION
+#define SB_SLIDERPOSITION 6
+#endif
+
+namespace volm {
+
+std::mutex& graph_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::map<HWND, std::unique_ptr<Graph>>& graphs() {
+  static std::map<HWND, std::unique_ptr<Graph>> m;
+  return m;
+}
+
+Graph* graph_of(HWND hwnd) {
+  auto it = graphs().find(hwnd);
+  return it == graphs().end() ? nullptr : it->second.get();
+}
+
+namespace {
+
+
+// Texts handed in as C strings are read up to their NUL, at most this long.
+constexpr size_t kMaxText = 4096;
+constexpr LONG kMaxNodeSide = 100000;
+constexpr USHORT kMaxRects = 256;
+
+std::string text_of(PCSZ s) { return s ? std::string(s, strnlen(s, kMaxText)) : std::string(); }
+
+void window_size(HWND hwnd, LONG& cx, LONG& cy) {
+  RECTL r{0, 0, 0, 0};
+  WinQueryWindowRect(hwnd, &r);
+  cx = r.xRight - r.xLeft;
+  cy = r.yTop - r.yBottom;
+}
+
+MRESULT query_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v) {
+  if (!v) return MRFROMLONG(1);
+  if (v->flMask & VOLMV_STEPS) v->usSteps = USHORT(g.steps);
+  if (v->flMask & VOLMV_ZOOM) v->usZoom = USHORT(g.zoom);
+  if (v->flMask & VOLMV_BOUNDS) v->rcl = g.bounds();
+  if (v->flMask & VOLMV_VISIBLE) {
+    double x0, y0, x1, y1;
+    g.to_graph(0, 0, x0, y0);
+    g.to_graph(cx, cy, x1, y1);
+    v->rcl = RECTL{LONG(x0), LONG(y0), LONG(x1), LONG(y1)};
+  }
+  if ((v->flMask & VOLMV_CONVERT) && v->pptl) {
+    if (v->lDirection == 1) {
+      double gx, gy;
+      g.to_graph(v->pptl->x, v->pptl->y, gx, gy);
+      *v->pptl = POINTL{LONG(gx), LONG(gy)};
+    } else {
+      *v->pptl = g.to_window(v->pptl->x, v->pptl->y);
+    }
+  }
+  return MRFROMLONG(0);
+}
+
+// Answers whether the window must be repainted.
+bool set_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v) {
+  if (!v) return false;
+  bool redraw = false;
+  if (v->flMask & VOLMV_STEPS) {
+    g.steps = std::max(LONG(1), LONG(v->usSteps));
+    g.zoom = std::min(g.zoom, g.steps - 1);
+    redraw = true;
+  }
+  if (v->flMask & VOLMV_ZOOM) {
+    g.set_zoom(v->usZoom, cx, cy);
+    redraw = true;
+  }
+  if (v->flMask & VOLMV_CENTRE) {
+    double gx = v->ptl.x, gy = v->ptl.y;
+    if (v->lKind == 1) g.to_graph(v->ptl.x, v->ptl.y, gx, gy);
+    double s = g.scale();
+    g.origin_x = gx - cx / 2 / s;
+    g.origin_y = gy - cy / 2 / s;
+    g.scrolled = redraw = true;
+  }
+  if (v->flMask & VOLMV_MOVE) {
+    double s = g.scale();
+    g.origin_x += v->ptl.x / s;
+    g.origin_y += v->ptl.y / s;
+    g.scrolled = redraw = true;
+  }
+  if (v->flMask & VOLMV_REDRAW) redraw = true;
+  return redraw;
+}
+
+ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found) {
+  if (list) {
+    auto it = g.lists.find(list);
+    if (it != g.lists.end()) {
+      it->second.objects = found;
+      it->second.next = 0;
+    }
+  }
+  return ULONG(found.size());
+}
+
+// A drawing of one node or arc, taken under the lock and drawn after it.
+struct Shape {
+  bool node;
+  POINTL a, b;
+  LONG color, fill;
+  bool filled;
+  std::vector<std::string> label;  // lines, top first
+};
+
+// The frame's scroll bars follow the view: position, range and thumb in
+// window units; a bar is disabled when the graph fits.
+struct BarState {
+  HWND bar;
+  SHORT pos, max, visible, total;
+};
+
+SHORT short_of(double v) { return SHORT(std::clamp(v, 0.0, 32767.0)); }
+
+std::vector<BarState> bar_states(const Graph& g, LONG cx, LONG cy) {
+  std::vector<BarState> out;
+  if (!g.laid_out) return out;
+  RECTL b = g.bounds();
+  double s = g.scale(), left, bottom, right, top;
+  g.to_graph(0, 0, left, bottom);
+  g.to_graph(cx, cy, right, top);
+  double total_h = (b.yTop - b.yBottom) * s, total_w = (b.xRight - b.xLeft) * s;
+  if (g.vscroll) {
+    double max = std::max(0.0, total_h - cy);
+    out.push_back({g.vscroll, short_of(std::min(max, (b.yTop - top) * s)), short_of(max), short_of(cy), short_of(total_h)});
+  }
+  if (g.hscroll) {
+    double max = std::max(0.0, total_w - cx);
+    out.push_back({g.hscroll, short_of(std::min(max, (left - b.xLeft) * s)), short_of(max), short_of(cx), short_of(total_w)});
+  }
+  return out;
+}
+
+void update_bars(const std::vector<BarState>& bars) {
+  for (const BarState& b : bars) {
+    WinSendMsg(b.bar, SBM_SETSCROLLBAR, MPFROMSHORT(b.pos), MPFROM2SHORT(0, b.max));
+    WinSendMsg(b.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(b.visible, b.total), nullptr);
+    WinEnableWindow(b.bar, b.max > 0);
+  }
+}
+
+void paint(HWND hwnd) {
+  RECTL update;
+  HPS hps = WinBeginPaint(hwnd, 0, &update);
+  LONG cx, cy;
+  window_size(hwnd, cx, cy);
+  std::vector<Shape> shapes;
+  std::vector<BarState> bars;
+  PFNVOLMPAINT callback = nullptr;
+  ULONG flags = 0;
+  bool display = true;
+  {
+    std::lock_guard<std::mutex> g_(graph_lock());
+    Graph* g = graph_of(hwnd);
+    if (g) {
+      display = g->display;
+      callback = g->paint_callback;
+      bars = bar_states(*g, cx, cy);
+      bool full = update.xLeft <= 0 && update.yBottom <= 0 && update.xRight >= cx && update.yTop >= cy;
+      flags = (g->scrolled ? VOLM_PAINT_SCROLLED : 0) | (full ? VOLM_PAINT_FULL : VOLM_PAINT_AREAS);
+      g->scrolled = false;
+      for (bool nodes : {false, true})  // arcs first, nodes over them
+        for (const auto& [h, o] : g->objects) {
+          if (o.node != nodes || !(o.flags & VOLM_SHOWN)) continue;
+          Shape s{};
+          s.node = o.node;
+          s.color = o.has_colors ? o.colors.lFore : o.color;
+          if (o.node) {
+            s.a = g->to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0);
+            s.b = g->to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
+            s.filled = (o.flags & VOLM_EMPHASISED) || o.has_colors;
+            s.fill = o.has_colors ? o.colors.lBack : CLR_PALEGRAY;
+            // The text block's lines when there is one, else the name, else the label.
+            auto t = g->texts.find(o.text);
+            if (o.text && t != g->texts.end()) s.label = t->second;
+            else s.label = {o.name.empty() ? o.key : o.name};
+          } else {
+            Object* f = g->find(o.from);
+            Object* t = g->find(o.to);
+            if (!f || !t || !(f->flags & VOLM_SHOWN) || !(t->flags & VOLM_SHOWN)) continue;
+            s.a = g->to_window(f->x, f->y);
+            s.b = g->to_window(t->x, t->y);
+          }
+          shapes.push_back(std::move(s));
+        }
+    }
+  }
+  if (!display) {
+    WinEndPaint(hps);
+    return;
+  }
+  WinFillRect(hps, &update, SYSCLR_WINDOW);
+  FONTMETRICS fm;
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  for (const Shape& s : shapes) {
+    POINTL p = s.a;
+    GpiMove(hps, &p);
+    GpiSetColor(hps, s.color);
+    if (!s.node) {
+      p = s.b;
+      GpiLine(hps, &p);
+      continue;
+    }
+    POINTL top{s.b.x - 1, s.b.y - 1};  // boxes include both corners
+    if (s.filled) {
+      GpiSetColor(hps, s.fill);
+      GpiBox(hps, DRO_FILL, &top, 0, 0);
+      GpiSetColor(hps, s.color);
+    }
+    GpiBox(hps, DRO_OUTLINE, &top, 0, 0);
+    // Lines centred in the box, one font height apart.
+    LONG lines = LONG(s.label.size()), h = fm.lMaxBaselineExt;
+    LONG first = (s.a.y + s.b.y) / 2 + lines * h / 2;
+    for (LONG i = 0; i < lines; ++i) {
+      const std::string& text = s.label[size_t(i)];
+      LONG n = LONG(std::min(text.size(), size_t(512)));
+      POINTL at{(s.a.x + s.b.x) / 2 - n * fm.lAveCharWidth / 2, first - (i + 1) * h + fm.lMaxDescender};
+      GpiCharStringAt(hps, &at, n, const_cast<PCH>(text.c_str()));
+    }
+  }
+  update_bars(bars);
+  if (callback) callback(hwnd, hwnd, hps, nullptr, nullptr, flags);
+  WinEndPaint(hps);
+}
+
+MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
+  std::lock_guard<std::mutex> guard(graph_lock());
+  Graph* gp = graph_of(hwnd);
+  if (!gp) return nullptr;
+  Graph& g = *gp;
+  ULONG h1 = LONGFROMMP(mp1);
+  switch (msg) {
+    case NET_CREATERNODE: {
+      auto* n = static_cast<PVOLMNODE>(PVOIDFROMMP(mp2));
+      if (!n || !n->pszLabel) return MRFROMLONG(0);
+      Object o;
+      o.node = true;
+      o.key = text_of(n->pszLabel);
+      o.name = text_of(n->pszName);
+      o.text = n->hText;
+      if (n->cx > 0 && n->cx <= kMaxNodeSide) o.cx = n->cx;
+      if (n->cy > 0 && n->cy <= kMaxNodeSide) o.cy = n->cy;
+      if (n->lColor) o.color = n->lColor;
+      invalidate = g.display;
+      return MRFROMLONG(g.add(std::move(o)));
+    }
+    case VM_CREATEARC: {
+      auto* a = static_cast<PVOLMARC>(PVOIDFROMMP(mp2));
+      if (!a || !g.find_node(a->hnodeFrom) || !g.find_node(a->hnodeTo)) return MRFROMLONG(0);
+      Object o;
+      o.node = false;
+      o.key = text_of(a->pszKey);
+      o.from = a->hnodeFrom;
+      o.to = a->hnodeTo;
+      if (a->lColor > 0) o.color = a->lColor;
+      o.width = std::clamp(a->lWidth, LONG(1), LONG(16));
+      invalidate = g.display;
+      return MRFROMLONG(g.add(std::move(o)));
+    }
+    case NET_CREATETEXT: {
+      auto* t = static_cast<PVOLMTEXT>(PVOIDFROMMP(mp2));
+      if (!t || t->cLines < 1 || t->cLines > 16 || t->cbText < 0 || size_t(t->cbText) > kMaxText || !t->pchText)
+        return MRFROMLONG(0);
+      std::vector<std::string> lines;
+      size_t at = 0, total = size_t(t->cbText);
+      for (LONG i = 0; i < t->cLines && at < total; ++i) {
+        size_t len = strnlen(t->pchText + at, total - at);
+        lines.emplace_back(t->pchText + at, len);
+        at += len + 1;
+      }
+      ULONG h = g.next_handle++;
+      g.texts[h] = std::move(lines);
+      return MRFROMLONG(h);
+    }
+    case VM_FINDKEY: return MRFROMLONG(g.find_key(text_of(static_cast<PCSZ>(PVOIDFROMMP(mp2)))));
+    case VM_OBJECTTYPE: {
+      Object* o = g.find(h1);
+      return MRFROMLONG(!o ? 0 : o->node ? VOLM_TYPE_NODES : VOLM_TYPE_ARCS);
+    }
+    case VM_QUERYFLAGS: {
+      Object* o = g.find(h1);
+      if (!o) return MRFROMLONG(0);
+      if (auto* p = static_cast<PULONG>(PVOIDFROMMP(mp2))) *p = o->flags;
+      return MRFROMLONG(o->flags);
+    }
+    case VM_SETFLAGS: {
+      Object* o = g.find(h1);
+      if (!o) return MRFROMLONG(1);
+      ULONG flags = LONGFROMMP(mp2);
+      if ((flags ^ o->flags) & (VOLM_SHOWN | VOLM_EMPHASISED)) invalidate = g.display;
+      o->flags = flags;
+      return MRFROMLONG(0);
+    }
+    case VM_EMPHASIS: {
+      Object* o = g.find(h1);
+      if (!o) return MRFROMLONG(1);
+      if (LONGFROMMP(mp2) == 8) o->flags |= VOLM_EMPHASISED;
+      else o->flags &= ~ULONG(VOLM_EMPHASISED);
+      invalidate = g.display;
+      return MRFROMLONG(0);
+    }
+    case NET_QUERYUSERDATA:
+    case NET_SETUSERDATA: {
+      Object* o = g.find(h1);
+      auto* u = static_cast<PVOLMUSERDATA>(PVOIDFROMMP(mp2));
+      if (!o || !u || u->usIndex >= 4) return MRFROMLONG(1);
+      if (msg == NET_SETUSERDATA) o->user[u->usIndex] = u->pValue;
+      else u->pValue = o->user[u->usIndex];
+      return MRFROMLONG(0);
+    }
+    case VM_NODECOLORS: {
+      Object* o = g.find_node(h1);
+      auto* b = static_cast<const LONG*>(PVOIDFROMMP(mp2));
+      if (!o || !b) return MRFROMLONG(1);
+      std::memcpy(&o->colors, b + 2, sizeof o->colors);
+      o->has_colors = true;
+      invalidate = g.display;
+      return MRFROMLONG(0);
+    }
+    case VM_POSITION: {
+      Object* o = g.find_node(h1);
+      auto* p = static_cast<PLONG>(PVOIDFROMMP(mp2));
+      if (!o || !p) return MRFROMLONG(1);
+      p[0] = o->x;
+      p[1] = o->y;
+      return MRFROMLONG(0);
+    }
+    case VM_NODERECT: {
+      Object* o = g.find_node(h1);
+      auto* r = static_cast<PRECTL>(PVOIDFROMMP(mp2));
+      if (!o || !r) return MRFROMLONG(1);
+      *r = RECTL{o->x - o->cx / 2, o->y - o->cy / 2, o->x - o->cx / 2 + o->cx, o->y - o->cy / 2 + o->cy};
+      return MRFROMLONG(0);
+    }
+    case VM_CREATELIST: return MRFROMLONG(g.snapshot());
+    case VM_WALKSTART: {
+      auto* w = static_cast<PVOLMWALK>(PVOIDFROMMP(mp2));
+      if (!w) return MRFROMLONG(1);
+      auto it = g.lists.find(w->hlist);
+      if (it == g.lists.end()) return MRFROMLONG(1);
+      it->second.next = 0;
+      it->second.types = w->flTypes ? w->flTypes : VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
+      return MRFROMLONG(0);
+    }
+    case VM_WALKNEXT: {
+      auto it = g.lists.find(h1);
+      if (it == g.lists.end()) return MRFROMLONG(0);
+      List& l = it->second;
+      while (l.next < l.objects.size()) {
+        Object* o = g.find(l.objects[l.next++]);
+        if (o && ((o->node && (l.types & VOLM_TYPE_NODES)) || (!o->node && (l.types & VOLM_TYPE_ARCS))))
+          return MRFROMLONG(o->handle);
+      }
+      return MRFROMLONG(0);
+    }
+    case VM_DELETE: {
+      ULONG h = LONGFROMMP(mp2);
+      if (h) g.remove(h);
+      else g.clear();
+      invalidate = g.display;
+      return MRFROMLONG(0);
+    }
+    case VM_RELAYOUT:
+      g.layout();
+      invalidate = g.display;
+      return MRFROMLONG(0);
+    case VM_LAYOUTPARAMS: {
+      auto* w = static_cast<const USHORT*>(PVOIDFROMMP(mp2));
+      if (w && w[0] >= 1 && w[0] <= 4) g.layout_params[w[0] >= 3 ? 2 : w[0] - 1] = w[1];
+      return MRFROMLONG(0);
+    }
+    case VM_COLLECT: {
+      auto* c = static_cast<PVOLMCOLLECT>(PVOIDFROMMP(mp2));
+      if (!c || !c->prcl || c->cRects == 0 || c->cRects > kMaxRects) return MRFROMLONG(0);
+      LONG types = c->flTypes ? c->flTypes : VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
+      std::vector<ULONG> found;
+      for (USHORT i = 0; i < c->cRects; ++i) {
+        const RECTL& r = c->prcl[i];
+        std::vector<ULONG> part =
+            c->lKind == VOLM_COLLECT_ALONG_LINE
+                ? g.along_line(POINTL{r.xLeft, r.yBottom}, POINTL{r.xRight, r.yTop}, types)
+                : g.in_rect(RECTL{std::min(r.xLeft, r.xRight), std::min(r.yBottom, r.yTop),
+                                  std::max(r.xLeft, r.xRight), std::max(r.yBottom, r.yTop)},
+                            types);
+        for (ULONG h : part)
+          if (std::find(found.begin(), found.end(), h) == found.end()) found.push_back(h);
+      }
+      if (c->lKind == VOLM_COLLECT_UNDER_POINT) {
+        // The object drawn on top: the last node, else the last arc.
+        c->hobj = 0;
+        for (ULONG h : found)
+          if (!c->hobj || g.find(h)->node || !g.find(c->hobj)->node) c->hobj = h;
+      }
+      return MRFROMLONG(refill(g, c->hlist, found));
+    }
+    case VM_LEVELS: {
+      auto* b = static_cast<PVOLMLEVELS>(PVOIDFROMMP(mp2));
+      if (!b || b->cRoom < 0 || (b->cRoom > 0 && !b->pEntries)) return MRFROMLONG(1);
+      std::vector<LONG> pos = g.level_positions();
+      if (g.levels_sent >= pos.size()) g.levels_sent = 0;  // a new round
+      LONG n = 0;
+      while (n < std::min(b->cRoom, LONG(10)) && g.levels_sent < pos.size()) {
+        size_t level = pos.size() - g.levels_sent++;  // deepest first
+        b->pEntries[n++] = VOLMLEVEL{LONG(level), pos[level - 1]};
+      }
+      b->cReturned = n;
+      b->cToCome = LONG(pos.size() - g.levels_sent);
+      if (!b->cToCome) g.levels_sent = 0;
+      return MRFROMLONG(0);
+    }
+    case VM_SUCCESSORWALK: return MRFROMLONG(0);
+    case VM_SUCCESSORS: {
+      auto* b = static_cast<PVOLMSUCCESSORS>(PVOIDFROMMP(mp2));
+      if (!g.find_node(h1) || !b || b->cMax < 0 || b->cMax > 4096 || (b->cMax > 0 && !b->pArcs))
+        return MRFROMLONG(1);
+      std::vector<ULONG> arcs;
+      for (const auto& [h, o] : g.objects)
+        if (!o.node && o.from == h1) arcs.push_back(h);
+      size_t& next = g.successor_next[h1];
+      if (b->fFirst) next = 0;
+      LONG n = 0;
+      while (n < b->cMax && next < arcs.size()) b->pArcs[n++] = arcs[next++];
+      b->cReturned = n;
+      b->fMore = next < arcs.size() ? 1 : 0;
+      return MRFROMLONG(0);
+    }
+    case QUERYSTRARCPOSITION: {
+      Object* a = g.find(h1);
+      auto* b = static_cast<PVOLMARCPOS>(PVOIDFROMMP(mp2));
+      if (!a || a->node || !b) return MRFROMLONG(1);
+      Object* f = g.find(a->from);
+      Object* t = g.find(a->to);
+      if (!f || !t) return MRFROMLONG(1);
+      // A straight arc: its two points, from the start node's centre to the end node's.
+      const POINTL pts[2] = {{f->x, f->y}, {t->x, t->y}};
+      LONG start = std::max(LONG(0), b->iStart), given = 0;
+      for (LONG i = start; i < 2 && given < b->cPoints && b->pptl; ++i) b->pptl[given++] = pts[i];
+      b->cPoints = given;
+      b->hnodeEnd = a->to;
+      return MRFROMLONG(0);
+    }
+    case VM_QUERYSETTINGS: {
+      auto* s = static_cast<PVOLMSETTINGS>(PVOIDFROMMP(mp2));
+      if (!s) return MRFROMLONG(1);
+      ULONG m = s->flMask;
+      if (m & VOLMS_DISPLAY) s->usDisplay = g.display ? 1 : 0;
+      if (m & VOLMS_STYLE) std::memcpy(s->alStyle, g.style, sizeof g.style);
+      if (m & VOLMS_L28) s->l28 = g.l28;
+      if (m & VOLMS_CALLBACK) {
+        s->l32 = g.l32;
+        s->pfnPaint = g.paint_callback;
+      }
+      if (m & VOLMS_ATTRS) {
+        s->l40 = g.l40;
+        s->colors = g.colors;
+      }
+      if (m & VOLMS_OBJECTS) s->hlistObjects = g.snapshot();
+      if (m & VOLMS_SCROLLBARS) {
+        s->hwndHScroll = g.hscroll;
+        s->hwndVScroll = g.vscroll;
+      }
+      if (m & VOLMS_POINTER) s->hptr = g.pointer;
+      if (m & VOLMS_OVERVIEW) s->hwndOverview = g.overview_frame;
+      return MRFROMLONG(0);
+    }
+    case VM_SETSETTINGS: {
+      auto* s = static_cast<PVOLMSETTINGS>(PVOIDFROMMP(mp2));
+      if (!s) return MRFROMLONG(1);
+      ULONG m = s->flMask;
+      if (m & VOLMS_DISPLAY) {
+        bool on = s->usDisplay != 0;
+        if (on && !g.display) invalidate = true;
+        g.display = on;
+      }
+      if (m & VOLMS_STYLE) std::memcpy(g.style, s->alStyle, sizeof g.style);
+      if (m & VOLMS_L28) g.l28 = s->l28;
+      if (m & VOLMS_CALLBACK) {
+        g.l32 = s->l32;
+        g.paint_callback = s->pfnPaint;
+      }
+      if (m & VOLMS_ATTRS) {
+        g.l40 = s->l40;
+        g.colors = s->colors;
+      }
+      if (m & VOLMS_SCROLLBARS) {
+        g.hscroll = s->hwndHScroll;
+        g.vscroll = s->hwndVScroll;
+      }
+      if (m & VOLMS_POINTER) g.pointer = s->hptr;
+      return MRFROMLONG(0);
+    }
+    default: return nullptr;
+  }
+}
+
+MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_CREATE: {
+      std::lock_guard<std::mutex> g(graph_lock());
+      graphs()[hwnd] = std::make_unique<Graph>();
+      return nullptr;
+    }
+    case WM_DESTROY: {
+      close_overview(hwnd);
+      std::lock_guard<std::mutex> g(graph_lock());
+      graphs().erase(hwnd);
+      return nullptr;
+    }
+    case VM_FUNCTION: {
+      auto* f = static_cast<PVOLMFUNCTION>(PVOIDFROMMP(mp2));
+      if (!f) return MRFROMLONG(1);
+      if (f->lFunction == VOLMF_OVERVIEW && f->lArgument == 1) {
+        open_overview(hwnd);
+      } else if (f->lFunction == VOLMF_OVERVIEW && f->lArgument == 2) {
+        close_overview(hwnd);
+      } else if (f->lFunction == VOLMF_AREAIN || f->lFunction == VOLMF_AREAOUT) {
+        std::lock_guard<std::mutex> g(graph_lock());
+        if (Graph* gp = graph_of(hwnd)) {
+          gp->area_function = f->lFunction;
+          gp->area_dragging = false;
+        }
+      } else {
+        return MRFROMLONG(1);
+      }
+      return MRFROMLONG(0);
+    }
+    case VM_SCROLL: {
+      // {scroll bar, mp1, mp2} of a WM_VSCROLL or WM_HSCROLL.
+      auto* b = static_cast<const MPARAM*>(PVOIDFROMMP(mp2));
+      if (!b) return MRFROMLONG(1);
+      LONG cx, cy;
+      window_size(hwnd, cx, cy);
+      bool redraw = false;
+      {
+        std::lock_guard<std::mutex> g(graph_lock());
+        Graph* gp = graph_of(hwnd);
+        if (!gp) return MRFROMLONG(1);
+        HWND bar = HWNDFROMMP(b[0]);
+        bool vertical = bar == gp->vscroll || (bar != gp->hscroll && bar != 0);
+        LONG page = (vertical ? cy : cx) * 9 / 10, step = 0;
+        switch (SHORT2FROMMP(b[2])) {
+          case 1: step = -10; break;  // line up or left
+          case 2: step = 10; break;
+          case 3: step = -page; break;
+          case 4: step = page; break;
+          case SB_SLIDERTRACK:
+          case SB_SLIDERPOSITION: {
+            // The slider's position counts from the graph's top or left edge.
+            RECTL bounds = gp->bounds();
+            double s = gp->scale(), pos = SHORT(SHORT1FROMMP(b[2]));
+            if (vertical) gp->origin_y = bounds.yTop - pos / s - cy / s;
+            else gp->origin_x = bounds.xLeft + pos / s;
+            gp->scrolled = true;
+            redraw = gp->display;
+            break;
+          }
+          default: break;
+        }
+        if (step) {
+          // Up moves the view towards larger y; left towards smaller x.
+          double s = gp->scale();
+          if (vertical) gp->origin_y -= step / s;
+          else gp->origin_x += step / s;
+          gp->scrolled = true;
+          redraw = gp->display;
+        }
+      }
+      if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMLONG(0);
+    }
+    case WM_PAINT: paint(hwnd); return nullptr;
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1UP: {
+      // An Area In or Area Out drag: the view zooms to the rectangle and
+      // repaints, so the paint callback reports it as scrolled.
+      POINTL at{SHORT(SHORT1FROMMP(mp1)), SHORT(SHORT2FROMMP(mp1))};
+      LONG cx, cy;
+      window_size(hwnd, cx, cy);
+      bool redraw = false, taken = false;
+      {
+        std::lock_guard<std::mutex> g(graph_lock());
+        Graph* gp = graph_of(hwnd);
+        if (gp && gp->area_function) {
+          taken = true;
+          if (msg == WM_BUTTON1DOWN) {
+            gp->area_dragging = true;
+            gp->area_start = at;
+          } else if (gp->area_dragging) {
+            gp->zoom_area(RECTL{gp->area_start.x, gp->area_start.y, at.x, at.y},
+                          gp->area_function == VOLMF_AREAIN, cx, cy);
+            gp->area_function = 0;
+            gp->area_dragging = false;
+            redraw = gp->display;
+          }
+        }
+      }
+      if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
+      return taken ? MRFROMLONG(TRUE) : WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+    case WM_MOUSEMOVE: {
+      HPOINTER ptr = 0;
+      {
+        std::lock_guard<std::mutex> g(graph_lock());
+        if (Graph* gp = graph_of(hwnd)) ptr = gp->pointer;
+      }
+      if (!ptr) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+      WinSetPointer(HWND_DESKTOP, ptr);  // the pointer set with VOLMS_POINTER
+      return MRFROMLONG(TRUE);
+    }
+    case VM_QUERYVIEW: return volmQuery(hwnd, msg, mp1, mp2);
+    case VM_SETVIEW: {
+      LONG cx, cy;
+      window_size(hwnd, cx, cy);
+      bool redraw = false;
+      {
+        std::lock_guard<std::mutex> g(graph_lock());
+        Graph* gp = graph_of(hwnd);
+        if (!gp) return MRFROMLONG(1);
+        redraw = set_view(*gp, cx, cy, static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2))) && gp->display;
+      }
+      if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMLONG(0);
+    }
+    case VM_BATCH: {
+      auto* b = static_cast<PVOLMBATCH>(PVOIDFROMMP(mp2));
+      if (!b || b->cEntries < 0 || b->cEntries > 4096 || (b->cEntries > 0 && !b->pEntries)) return MRFROMLONG(1);
+      for (LONG i = 0; i < b->cEntries; ++i) {
+        VOLMBATCHENTRY& e = b->pEntries[i];
+        e.mr = e.msg == VM_BATCH ? MRFROMLONG(1) : volm_proc(hwnd, e.msg, e.mp1, e.mp2);
+      }
+      return MRFROMLONG(0);
+    }
+    default:
+      if (msg >= WM_USER && msg < WM_USER + 100) {
+        bool invalidate = false;
+        MRESULT r = handle(hwnd, msg, mp1, mp2, invalidate);
+        if (invalidate) WinInvalidateRect(hwnd, nullptr, FALSE);
+        return r;
+      }
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+}  // namespace
+}  // namespace volm
+
+using namespace volm;
+
+OS2API ULONG volmRegister(HAB hab, ULONG) {
+  if (!WinRegisterClass(hab, VOLM_CLASS, volm_proc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0)) return 1;
+  return register_overview(hab) ? 0 : 1;
+}
+
+OS2API ULONG volmLayout(HWND, PVOLMCOLORS pColors, PLONG plFore, PLONG plBack, PLONG plBorder, ULONG) {
+  if (!pColors) return 1;
+  pColors->lFore = plFore ? *plFore : 0;
+  pColors->lBack = plBack ? *plBack : 0;
+  pColors->lBorder = plBorder ? *plBorder : 0;
+  return 0;
+}
+
+OS2API MRESULT volmQuery(HWND hwnd, ULONG msg, MPARAM, MPARAM mp2) {
+  if (msg != VM_QUERYVIEW) return MRFROMLONG(1);
+  LONG cx, cy;
+  window_size(hwnd, cx, cy);
+  std::lock_guard<std::mutex> g(graph_lock());
+  Graph* gp = graph_of(hwnd);
+  if (!gp) return MRFROMLONG(1);
+  return query_view(*gp, cx, cy, static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2)));
+}
+
+OS2API USHORT volmIntersect(PVOLMSEGMENT a, PVOLMSEGMENT b, PLONG pcMax, PPOINTL aptl) {
+  if (!a || !b) return 0;
+  POINTL pts[2];
+  int n = intersect(a->x, a->y, a->dx, a->dy, b->x, b->y, b->dx, b->dy, pts);
+  LONG room = pcMax ? *pcMax : 0;
+  for (int i = 0; i < n && i < room && aptl; ++i) aptl[i] = pts[i];
+  return USHORT(n);
+}

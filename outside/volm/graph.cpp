@@ -1,0 +1,267 @@
+// The graph model: objects, lists, the layered layout, the view and hit tests.
+#include "graph.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace volm {
+
+ULONG Graph::add(Object o) {
+  o.handle = next_handle++;
+  ULONG h = o.handle;
+  objects[h] = std::move(o);
+  return h;
+}
+
+Object* Graph::find(ULONG h) {
+  auto it = objects.find(h);
+  return it == objects.end() ? nullptr : &it->second;
+}
+
+Object* Graph::find_node(ULONG h) {
+  Object* o = find(h);
+  return o && o->node ? o : nullptr;
+}
+
+ULONG Graph::find_key(const std::string& key) const {
+  for (bool nodes : {true, false})
+    for (const auto& [h, o] : objects)
+      if (o.node == nodes && o.key == key && (nodes || !o.key.empty())) return h;
+  return 0;
+}
+
+void Graph::remove(ULONG h) {
+  if (lists.erase(h) || texts.erase(h)) return;
+  Object* o = find(h);
+  if (!o) return;
+  if (o->node)
+    for (auto it = objects.begin(); it != objects.end();)
+      it = !it->second.node && (it->second.from == h || it->second.to == h) ? objects.erase(it) : std::next(it);
+  objects.erase(h);
+}
+
+void Graph::clear() {
+  objects.clear();
+  texts.clear();
+  laid_out = false;
+}
+
+ULONG Graph::snapshot() {
+  List l;
+  for (const auto& [h, o] : objects) l.objects.push_back(h);
+  ULONG h = next_handle++;
+  lists[h] = std::move(l);
+  return h;
+}
+
+void Graph::layout() {
+  std::map<ULONG, std::vector<ULONG>> out;  // node -> callees, in arc creation order
+  std::map<ULONG, int> in_count;
+  for (const auto& [h, o] : objects)
+    if (!o.node && o.from != o.to) {
+      out[o.from].push_back(o.to);
+      ++in_count[o.to];
+    }
+  std::map<ULONG, int> dfn;
+  for (auto& [h, o] : objects) o.level = 0;
+  int counter = 0;
+  auto walk = [&](ULONG root) {
+    // Explicit stack: (node, index of the next callee).
+    std::vector<std::pair<ULONG, size_t>> stack{{root, 0}};
+    dfn[root] = ++counter;
+    while (!stack.empty()) {
+      auto& [p, i] = stack.back();
+      const std::vector<ULONG>& callees = out[p];
+      if (i >= callees.size()) {
+        stack.pop_back();
+        continue;
+      }
+      ULONG c = callees[i++];
+      bool unvisited = !dfn.count(c);
+      if (unvisited || dfn[c] > dfn[p]) objects[c].level = std::max(objects[c].level, objects[p].level + 1);
+      if (unvisited) {
+        dfn[c] = ++counter;
+        stack.emplace_back(c, 0);
+      }
+    }
+  };
+  for (const auto& [h, o] : objects)
+    if (o.node && !in_count.count(h) && !dfn.count(h)) walk(h);
+  for (const auto& [h, o] : objects)  // nodes only on cycles
+    if (o.node && !dfn.count(h)) walk(h);
+
+  int max_level = 0;
+  LONG row_height = 0;
+  for (const auto& [h, o] : objects)
+    if (o.node) {
+      max_level = std::max(max_level, o.level);
+      row_height = std::max(row_height, o.cy);
+    }
+  std::vector<LONG> left(size_t(max_level) + 1, 0);
+  for (auto& [h, o] : objects) {
+    if (!o.node) continue;
+    LONG& l = left[size_t(o.level)];
+    o.x = l + o.cx / 2;
+    o.y = -LONG(o.level) * (row_height + kLevelGap);
+    l += o.cx + kNodeGap;
+  }
+  if (!laid_out) {
+    RECTL b = bounds();
+    origin_x = b.xLeft - kNodeGap;
+    origin_y = b.yBottom - kNodeGap;
+  }
+  laid_out = true;
+}
+
+std::vector<LONG> Graph::level_positions() const {
+  std::map<int, LONG> y;
+  for (const auto& [h, o] : objects)
+    if (o.node) y.emplace(o.level, o.y);
+  std::vector<LONG> out;
+  for (const auto& [level, pos] : y) out.push_back(pos);
+  return out;
+}
+
+RECTL Graph::bounds() const {
+  RECTL b{0, 0, 0, 0};
+  bool first = true;
+  for (const auto& [h, o] : objects) {
+    if (!o.node) continue;
+    RECTL r{o.x - o.cx / 2, o.y - o.cy / 2, o.x - o.cx / 2 + o.cx, o.y - o.cy / 2 + o.cy};
+    if (first) b = r;
+    b = RECTL{std::min(b.xLeft, r.xLeft), std::min(b.yBottom, r.yBottom), std::max(b.xRight, r.xRight),
+              std::max(b.yTop, r.yTop)};
+    first = false;
+  }
+  return b;
+}
+
+// Step steps/2 is 1:1; each eighth of the range doubles or halves the size.
+double Graph::scale() const { return std::pow(2.0, double(zoom - steps / 2) * 8.0 / double(steps)); }
+
+void Graph::set_zoom(LONG step, LONG window_cx, LONG window_cy) {
+  step = std::clamp(step, LONG(0), steps - 1);
+  // Keep the graph point at the window's centre where it is.
+  double gx, gy;
+  to_graph(window_cx / 2, window_cy / 2, gx, gy);
+  zoom = step;
+  double s = scale();
+  origin_x = gx - window_cx / 2 / s;
+  origin_y = gy - window_cy / 2 / s;
+}
+
+void Graph::zoom_area(RECTL r, bool in, LONG window_cx, LONG window_cy) {
+  double rw = std::max(LONG(1), std::abs(r.xRight - r.xLeft)), rh = std::max(LONG(1), std::abs(r.yTop - r.yBottom));
+  double factor = in ? std::min(window_cx / rw, window_cy / rh) : std::min(rw / window_cx, rh / window_cy);
+  double gx, gy;
+  to_graph((r.xLeft + r.xRight) / 2, (r.yBottom + r.yTop) / 2, gx, gy);
+  double wanted = scale() * factor;
+  LONG step = LONG(std::floor(std::log2(wanted) * double(steps) / 8.0 + double(steps / 2)));
+  zoom = std::clamp(step, LONG(0), steps - 1);
+  double s = scale();
+  origin_x = gx - window_cx / 2 / s;
+  origin_y = gy - window_cy / 2 / s;
+  scrolled = true;
+}
+
+POINTL Graph::to_window(double gx, double gy) const {
+  double s = scale();
+  return POINTL{LONG(std::lround((gx - origin_x) * s)), LONG(std::lround((gy - origin_y) * s))};
+}
+
+void Graph::to_graph(LONG wx, LONG wy, double& gx, double& gy) const {
+  double s = scale();
+  gx = wx / s + origin_x;
+  gy = wy / s + origin_y;
+}
+
+namespace {
+
+bool types_match(const Object& o, LONG types) {
+  return (o.node && (types & VOLM_TYPE_NODES)) || (!o.node && (types & VOLM_TYPE_ARCS));
+}
+
+RECTL node_window_rect(const Graph& g, const Object& o) {
+  POINTL a = g.to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0), b = g.to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
+  return RECTL{a.x, a.y, b.x, b.y};
+}
+
+// Liang-Barsky: does the segment a-b touch the rectangle (edges included)?
+bool segment_hits(POINTL a, POINTL b, const RECTL& r) {
+  double t0 = 0, t1 = 1, dx = b.x - a.x, dy = b.y - a.y;
+  double p[4] = {-dx, dx, -dy, dy};
+  double q[4] = {double(a.x - r.xLeft), double(r.xRight - a.x), double(a.y - r.yBottom), double(r.yTop - a.y)};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    double t = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+    if (t0 > t1) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types) const {
+  std::vector<ULONG> found;
+  for (const auto& [h, o] : objects) {
+    if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
+    if (o.node) {
+      RECTL n = node_window_rect(*this, o);
+      if (n.xLeft <= r.xRight && r.xLeft <= n.xRight && n.yBottom <= r.yTop && r.yBottom <= n.yTop) found.push_back(h);
+    } else {
+      auto f = objects.find(o.from), t = objects.find(o.to);
+      if (f == objects.end() || t == objects.end()) continue;
+      if (segment_hits(to_window(f->second.x, f->second.y), to_window(t->second.x, t->second.y), r))
+        found.push_back(h);
+    }
+  }
+  return found;
+}
+
+std::vector<ULONG> Graph::along_line(POINTL a, POINTL b, LONG types) const {
+  std::vector<ULONG> found;
+  for (const auto& [h, o] : objects) {
+    if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
+    if (o.node) {
+      if (segment_hits(a, b, node_window_rect(*this, o))) found.push_back(h);
+    } else {
+      auto f = objects.find(o.from), t = objects.find(o.to);
+      if (f == objects.end() || t == objects.end()) continue;
+      POINTL fa = to_window(f->second.x, f->second.y), tb = to_window(t->second.x, t->second.y);
+      POINTL pts[2];
+      if (intersect(a.x, a.y, b.x - a.x, b.y - a.y, fa.x, fa.y, tb.x - fa.x, tb.y - fa.y, pts) > 0) found.push_back(h);
+    }
+  }
+  return found;
+}
+
+int intersect(double ax, double ay, double adx, double ady, double bx, double by, double bdx, double bdy,
+              POINTL out[2]) {
+  double den = adx * bdy - ady * bdx;
+  double ex = bx - ax, ey = by - ay;
+  if (den == 0) {
+    if (ex * ady - ey * adx != 0) return 0;  // parallel, apart
+    // Collinear: the overlap's ends.
+    double len = adx * adx + ady * ady;
+    if (len == 0) return 0;
+    double t0 = (ex * adx + ey * ady) / len, t1 = ((ex + bdx) * adx + (ey + bdy) * ady) / len;
+    if (t0 > t1) std::swap(t0, t1);
+    t0 = std::max(t0, 0.0);
+    t1 = std::min(t1, 1.0);
+    if (t0 > t1) return 0;
+    out[0] = POINTL{LONG(std::lround(ax + t0 * adx)), LONG(std::lround(ay + t0 * ady))};
+    out[1] = POINTL{LONG(std::lround(ax + t1 * adx)), LONG(std::lround(ay + t1 * ady))};
+    return t0 == t1 ? 1 : 2;
+  }
+  double t = (ex * bdy - ey * bdx) / den, u = (ex * ady - ey * adx) / den;
+  if (t < 0 || t > 1 || u < 0 || u > 1) return 0;
+  out[0] = POINTL{LONG(std::lround(ax + t * adx)), LONG(std::lround(ay + t * ady))};
+  return 1;
+}
+
+}  // namespace volm

@@ -1,0 +1,105 @@
+// The graph a "VolmWindow" holds: nodes and arcs by handle, object lists
+// and their walks, the layered layout, the view (zoom steps, origin) and
+// hit tests. Pure data: no window-system calls.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "volm.h"
+
+namespace volm {
+
+struct Object {
+  ULONG handle = 0;
+  bool node = true;
+  std::string key;   // nodes: the label; arcs: the optional key
+  std::string name;  // nodes: the optional second text
+  ULONG text = 0;    // nodes: the optional text handle (NET_CREATETEXT)
+  ULONG flags = VOLM_SHOWN;
+  PVOID user[4] = {};
+  LONG cx = 40, cy = 28;  // nodes: size in graph units
+  LONG x = 0, y = 0;      // nodes: centre in graph units
+  LONG color = CLR_NEUTRAL;
+  LONG width = 1;  // arcs: line width
+  VOLMCOLORS colors{};
+  bool has_colors = false;
+  ULONG from = 0, to = 0;  // arcs
+  int level = 0;           // nodes, after a layout
+};
+
+struct List {
+  std::vector<ULONG> objects;
+  size_t next = 0;
+  LONG types = VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
+};
+
+constexpr LONG kDefaultSteps = 200;
+constexpr LONG kLevelGap = 40;  // graph units between levels
+constexpr LONG kNodeGap = 20;   // graph units between nodes of a level
+
+struct Graph {
+  std::map<ULONG, Object> objects;  // creation order
+  std::map<ULONG, List> lists;
+  std::map<ULONG, std::vector<std::string>> texts;
+  ULONG next_handle = 1;
+  // Settings.
+  bool display = true;
+  LONG style[3] = {};
+  LONG l28 = 0, l32 = 0, l40 = 0;
+  PFNVOLMPAINT paint_callback = nullptr;
+  VOLMCOLORS colors{};
+  HWND hscroll = 0, vscroll = 0;
+  HPOINTER pointer = 0;
+  LONG layout_params[3] = {};
+  // View: window = (graph - origin) * scale.
+  LONG steps = kDefaultSteps;
+  LONG zoom = kDefaultSteps / 2;
+  double origin_x = 0, origin_y = 0;
+  bool laid_out = false;
+  bool scrolled = false;
+  HWND overview_frame = 0, overview_client = 0;
+  LONG area_function = 0;  // VOLMF_AREAIN or VOLMF_AREAOUT while a drag is awaited
+  bool area_dragging = false;
+  POINTL area_start{0, 0};
+  size_t levels_sent = 0;                  // VM_LEVELS: entries given in this round
+  std::map<ULONG, size_t> successor_next;  // VM_SUCCESSORS: next arc per node
+
+  // Level positions after a layout, level 1 first.
+  std::vector<LONG> level_positions() const;
+
+  ULONG add(Object o);
+  Object* find(ULONG h);
+  Object* find_node(ULONG h);
+  // Nodes first, then arcs; hidden objects too.
+  ULONG find_key(const std::string& key) const;
+  void remove(ULONG h);  // a node takes its arcs along; a list just goes
+  void clear();          // every node and arc
+  ULONG snapshot();      // a new list of every object
+
+  // Levels by depth-first walks from the roots (nodes no arc enters), a
+  // node one level below the deepest caller seen before it in the walk;
+  // levels run top to bottom, nodes of a level left to right in creation order.
+  void layout();
+  RECTL bounds() const;
+
+  double scale() const;
+  // Area In: the window shows the rectangle (window units); Area Out: the
+  // window's contents shrink into it. Both centre on the rectangle.
+  void zoom_area(RECTL r, bool in, LONG window_cx, LONG window_cy);
+  void set_zoom(LONG step, LONG window_cx, LONG window_cy);
+  POINTL to_window(double gx, double gy) const;
+  void to_graph(LONG wx, LONG wy, double& gx, double& gy) const;
+
+  // Shown objects of the types that a rectangle (window units) touches.
+  std::vector<ULONG> in_rect(const RECTL& r, LONG types) const;
+  // Shown objects of the types that a line (window units) crosses.
+  std::vector<ULONG> along_line(POINTL a, POINTL b, LONG types) const;
+};
+
+// Crossing points of two segments given by start and displacement.
+int intersect(double ax, double ay, double adx, double ady, double bx, double by, double bdx, double bdy,
+              POINTL out[2]);
+
+}  // namespace volm

@@ -1,0 +1,627 @@
+// The graph-window library against its contract: node and arc creation,
+// keys, flags, user data, lists and walks, the layered layout, zoom over its
+// whole range, hit tests, segment crossings, and a recorded drawing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "pm_record.h"
+#include "volm.h"
+
+#ifndef SB_SLIDERPOSITION
+#define SB_SLIDERPOSITION 6
+#endif
+
+namespace {
+
+MRESULT send(HWND w, ULONG msg, ULONG mp1, const void* mp2) {
+  return WinSendMsg(w, msg, MPFROMLONG(mp1), MPFROMP(const_cast<void*>(mp2)));
+}
+
+ULONG paint_calls = 0;
+ULONG last_flags = 0;
+HWND last_painted = 0;
+void EXPENTRY on_paint(HWND control, HWND painted, HPS hps, MPARAM, MPARAM, ULONG flags) {
+  ++paint_calls;
+  last_flags = flags;
+  last_painted = painted;
+  // A view query is answered inside the callback.
+  VOLMVIEW v{};
+  v.flMask = VOLMV_ZOOM;
+  EXPECT_EQ(LONGFROMMR(volmQuery(control, VM_QUERYVIEW, 0, &v)), 0);
+  EXPECT_NE(hps, 0u);
+}
+
+class Volm : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hab_ = WinInitialize(0);
+    hmq_ = WinCreateMsgQueue(hab_, 100);
+    ASSERT_EQ(volmRegister(hab_, 0), 0u);
+    ASSERT_EQ(volmRegister(hab_, 0), 0u);  // once per process is enough; again does no harm
+    graph_ = WinCreateWindow(HWND_DESKTOP, VOLM_CLASS, "", WS_VISIBLE, 0, 0, 300, 200, 0, HWND_TOP, 1, nullptr,
+                             nullptr);
+    ASSERT_NE(graph_, 0u);
+    pmtest::clear_recording();
+  }
+  void TearDown() override {
+    WinDestroyWindow(graph_);
+    WinDestroyMsgQueue(hmq_);
+    WinTerminate(hab_);
+  }
+  ULONG node(const char* label, LONG cx = 40, LONG cy = 28) {
+    VOLMNODE n{};
+    n.pszLabel = label;
+    n.cx = cx;
+    n.cy = cy;
+    return LONGFROMMR(send(graph_, NET_CREATERNODE, 0, &n));
+  }
+  ULONG arc(ULONG from, ULONG to, const char* key = nullptr) {
+    VOLMARC a{};
+    a.pszKey = key;
+    a.hnodeFrom = from;
+    a.hnodeTo = to;
+    a.lColor = CLR_BLUE;
+    return LONGFROMMR(send(graph_, VM_CREATEARC, 0, &a));
+  }
+  POINTL centre_in_window(ULONG n) {
+    LONG pos[2] = {0, 0};
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_POSITION, n, pos)), 0);
+    POINTL p{pos[0], pos[1]};
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CONVERT;
+    v.lDirection = 0;
+    v.pptl = &p;
+    send(graph_, VM_QUERYVIEW, 0, &v);
+    return p;
+  }
+  HAB hab_ = 0;
+  HMQ hmq_ = 0;
+  HWND graph_ = 0;
+};
+
+TEST_F(Volm, NodesArcsKeysFlagsAndUserData) {
+  ULONG a = node("alpha"), b = node("beta"), c = node("gamma");
+  ASSERT_TRUE(a && b && c);
+  ULONG ab = arc(a, b, "alpha_beta"), bc = arc(b, c);
+  ASSERT_TRUE(ab && bc);
+  EXPECT_EQ(arc(a, 0x7777), 0u);  // an unknown end
+  EXPECT_EQ(arc(a, ab), 0u);      // an arc is no end
+  VOLMNODE unlabelled{};
+  EXPECT_EQ(LONGFROMMR(send(graph_, NET_CREATERNODE, 0, &unlabelled)), 0);
+
+  // Keys: nodes first, then arcs; the label was copied.
+  char label[] = "delta";
+  ULONG d = node(label);
+  std::strcpy(label, "xxxxx");
+  struct {
+    const char* key;
+    ULONG want;
+  } keys[] = {{"alpha", a}, {"delta", d}, {"alpha_beta", ab}, {"xxxxx", 0}, {"", 0}, {"missing", 0}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.key);
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_FINDKEY, 0, k.key)), k.want);
+  }
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, a, nullptr)), VOLM_TYPE_NODES);
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, ab, nullptr)), VOLM_TYPE_ARCS);
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, 0x9999, nullptr)), 0);
+
+  // Flags: shown by default; other bits kept; a hidden node is still found by key.
+  ULONG flags = 0;
+  send(graph_, VM_QUERYFLAGS, b, &flags);
+  EXPECT_EQ(flags, ULONG(VOLM_SHOWN));
+  WinSendMsg(graph_, VM_SETFLAGS, MPFROMLONG(b), MPFROMLONG(VOLM_EMPHASISED | 0x100));
+  send(graph_, VM_QUERYFLAGS, b, &flags);
+  EXPECT_EQ(flags, ULONG(VOLM_EMPHASISED | 0x100));
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_FINDKEY, 0, "beta")), b);
+
+  // User data: four slots, given back unchanged; 0 = success.
+  int records[4];
+  for (USHORT i = 0; i < 4; ++i) {
+    VOLMUSERDATA u{i, 0, &records[i]};
+    EXPECT_EQ(LONGFROMMR(send(graph_, NET_SETUSERDATA, c, &u)), 0);
+  }
+  for (USHORT i = 0; i < 4; ++i) {
+    VOLMUSERDATA u{i, 0, nullptr};
+    EXPECT_EQ(LONGFROMMR(send(graph_, NET_QUERYUSERDATA, c, &u)), 0);
+    EXPECT_EQ(u.pValue, &records[i]);
+  }
+  VOLMUSERDATA bad{4, 0, nullptr};
+  EXPECT_NE(LONGFROMMR(send(graph_, NET_SETUSERDATA, c, &bad)), 0);
+  EXPECT_NE(LONGFROMMR(send(graph_, NET_QUERYUSERDATA, 0x9999, &bad)), 0);
+}
+
+TEST_F(Volm, ListsWalkAndDeleteTakesArcsAlong) {
+  ULONG a = node("a"), b = node("b"), c = node("c");
+  ULONG ab = arc(a, b), bc = arc(b, c);
+  ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
+  ASSERT_NE(list, 0u);
+  struct {
+    LONG types;
+    std::vector<ULONG> want;
+  } walks[] = {{VOLM_TYPE_NODES, {a, b, c}}, {VOLM_TYPE_ARCS, {ab, bc}}, {63, {a, b, c, ab, bc}}};
+  for (const auto& w : walks) {
+    SCOPED_TRACE(w.types);
+    VOLMWALK start{0, w.types, list};
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_WALKSTART, 0, &start)), 0);
+    std::vector<ULONG> got;
+    while (ULONG o = LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr))) got.push_back(o);
+    EXPECT_EQ(got, w.want);
+  }
+  // Deleting b takes both arcs; the walk skips what is gone.
+  send(graph_, VM_DELETE, 0, reinterpret_cast<void*>(uintptr_t(b)));
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, ab, nullptr)), 0);
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, bc, nullptr)), 0);
+  VOLMWALK start{0, 63, list};
+  send(graph_, VM_WALKSTART, 0, &start);
+  std::vector<ULONG> got;
+  while (ULONG o = LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr))) got.push_back(o);
+  EXPECT_EQ(got, (std::vector<ULONG>{a, c}));
+  send(graph_, VM_DELETE, 0, reinterpret_cast<void*>(uintptr_t(list)));
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr)), 0);
+  send(graph_, VM_DELETE, 0, nullptr);  // every node and arc
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_FINDKEY, 0, "a")), 0);
+}
+
+TEST_F(Volm, TheLayoutPutsEachNodeBelowItsDeepestCaller) {
+  // a -> b, a -> c, b -> d, c -> d, d -> e, and e -> b closing a cycle.
+  ULONG a = node("a"), b = node("b", 60), c = node("c"), d = node("d", 40, 40), e = node("e");
+  arc(a, b);
+  arc(a, c);
+  arc(b, d);
+  arc(c, d);
+  arc(d, e);
+  arc(e, b);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  const LONG row = 40 + 40;  // tallest node and the level gap
+  struct {
+    ULONG n;
+    LONG x, y;
+  } want[] = {{a, 20, 0}, {b, 30, -row}, {c, 60 + 20 + 20, -row}, {d, 20, -2 * row}, {e, 20, -3 * row}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.n);
+    LONG pos[2] = {0, 0};
+    send(graph_, VM_POSITION, w.n, pos);
+    EXPECT_EQ(pos[0], w.x);
+    EXPECT_EQ(pos[1], w.y);
+  }
+  VOLMVIEW v{};
+  v.flMask = VOLMV_BOUNDS;
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.rcl.xLeft, 0);
+  EXPECT_EQ(v.rcl.xRight, 120);
+  EXPECT_EQ(v.rcl.yTop, 14);
+  EXPECT_EQ(v.rcl.yBottom, -3 * row - 14);
+}
+
+TEST_F(Volm, LevelsSuccessorsAndArcPositionsComeInBatches) {
+  // A root with 12 callees in a chain of levels: 13 levels in all.
+  std::vector<ULONG> chain{node("n0")};
+  for (int i = 1; i < 13; ++i) {
+    chain.push_back(node(("n" + std::to_string(i)).c_str()));
+    arc(chain[size_t(i) - 1], chain[size_t(i)]);
+  }
+  ULONG root = chain[0];
+  std::vector<ULONG> fan;
+  for (int i = 0; i < 5; ++i) fan.push_back(arc(root, chain[size_t(i) + 2]));
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+
+  VOLMLEVEL entries[10];
+  VOLMLEVELS lv{1, 2, 0, 0, 0, 10, 0, 0, entries, nullptr, 0};
+  std::vector<VOLMLEVEL> got;
+  do {
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_LEVELS, 0, &lv)), 0);
+    got.insert(got.end(), entries, entries + lv.cReturned);
+  } while (lv.cToCome > 0);
+  ASSERT_EQ(got.size(), 13u);
+  EXPECT_EQ(got[0].lLevel, 13);  // deepest first
+  EXPECT_EQ(got[12].lLevel, 1);
+  EXPECT_EQ(got[12].lPosition, 0);
+  EXPECT_EQ(got[11].lPosition, -(28 + 40));
+
+  // The root's outgoing arcs, two at a time: its chain arc and the fan.
+  ULONG arcs[2];
+  VOLMSUCCESSORS sb{1, 2, 0, 0, 0, 1, 0, arcs};
+  std::vector<ULONG> out;
+  do {
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_SUCCESSORS, root, &sb)), 0);
+    out.insert(out.end(), arcs, arcs + sb.cReturned);
+    sb.fFirst = 0;
+  } while (sb.fMore);
+  EXPECT_EQ(out.size(), 6u);
+  EXPECT_EQ(out[1], fan[0]);
+
+  POINTL pts[3];
+  VOLMARCPOS ap{};
+  ap.cPoints = 3;
+  ap.pptl = pts;
+  ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, fan[0], &ap)), 0);
+  EXPECT_EQ(ap.cPoints, 2);
+  EXPECT_EQ(ap.hnodeEnd, chain[2]);
+  EXPECT_EQ(pts[0].y, 0);
+  EXPECT_NE(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, root, &ap)), 0);  // a node has no arc points
+}
+
+TEST_F(Volm, ZoomRunsOverEveryStepAndKeepsTheCentre) {
+  ULONG a = node("a", 64, 32);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  VOLMVIEW v{};
+  v.flMask = VOLMV_STEPS | VOLMV_ZOOM;
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.usSteps, 200);
+  EXPECT_EQ(v.usZoom, 100);
+  // Centre the view on the node, then zoom: the node stays at the window's centre.
+  v.flMask = VOLMV_CENTRE;
+  v.lKind = 0;
+  v.ptl = POINTL{32, 0};
+  send(graph_, VM_SETVIEW, 0, &v);
+  struct {
+    USHORT step;
+    double scale;
+  } rows[] = {{0, 1.0 / 16}, {50, 0.25}, {100, 1.0}, {150, 4.0}, {199, std::pow(2.0, 99.0 * 8 / 200)}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.step);
+    v.flMask = VOLMV_ZOOM;
+    v.usZoom = r.step;
+    send(graph_, VM_SETVIEW, 0, &v);
+    v.flMask = VOLMV_ZOOM;
+    send(graph_, VM_QUERYVIEW, 0, &v);
+    EXPECT_EQ(v.usZoom, r.step);
+    POINTL c = centre_in_window(a);
+    EXPECT_NEAR(c.x, 150, 1);
+    EXPECT_NEAR(c.y, 100, 1);
+    RECTL rc;
+    send(graph_, VM_NODERECT, a, &rc);
+    POINTL lo{rc.xLeft, rc.yBottom}, hi{rc.xRight, rc.yTop};
+    VOLMVIEW cv{};
+    cv.flMask = VOLMV_CONVERT;
+    cv.pptl = &lo;
+    send(graph_, VM_QUERYVIEW, 0, &cv);
+    cv.pptl = &hi;
+    send(graph_, VM_QUERYVIEW, 0, &cv);
+    EXPECT_NEAR(hi.x - lo.x, 64 * r.scale, 1.0);
+  }
+  // Past the end: the last step. Fewer steps: the zoom follows.
+  v.flMask = VOLMV_ZOOM;
+  v.usZoom = 500;
+  send(graph_, VM_SETVIEW, 0, &v);
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.usZoom, 199);
+  v.flMask = VOLMV_STEPS;
+  v.usSteps = 17;
+  send(graph_, VM_SETVIEW, 0, &v);
+  v.flMask = VOLMV_ZOOM | VOLMV_STEPS;
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.usSteps, 17);
+  EXPECT_EQ(v.usZoom, 16);
+}
+
+TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
+  ULONG a = node("a"), b = node("b"), c = node("c");
+  ULONG ab = arc(a, b);
+  arc(a, c);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  POINTL pa = centre_in_window(a), pb = centre_in_window(b);
+  ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
+  RECTL whole{0, 0, 300, 200};
+  POINTL mid{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2};
+  RECTL at_a{pa.x, pa.y, pa.x, pa.y}, at_mid{mid.x, mid.y, mid.x, mid.y};
+  struct Row {
+    const char* what;
+    LONG kind, types;
+    RECTL r;
+    ULONG count;
+    ULONG object;  // kind 42
+  } rows[] = {
+      {"count of everything", VOLM_COLLECT_COUNT, 63, whole, 5, 0},
+      {"nodes only", VOLM_COLLECT_PICK, VOLM_TYPE_NODES, whole, 3, 0},
+      {"node under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_NODES, at_a, 1, a},
+      {"arc under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_ARCS, at_mid, 1, ab},
+      {"nothing there", VOLM_COLLECT_UNDER_POINT, 63, RECTL{299, 1, 299, 1}, 0, 0},
+      {"along a line through a and b", VOLM_COLLECT_ALONG_LINE, VOLM_TYPE_NODES, RECTL{pa.x, pa.y, pb.x, pb.y}, 2,
+       0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    VOLMCOLLECT c{};
+    c.lKind = r.kind;
+    c.flTypes = r.types;
+    c.hlist = list;
+    c.cRects = 1;
+    RECTL rect = r.r;
+    c.prcl = &rect;
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &c)), LONG(r.count));
+    if (r.kind == VOLM_COLLECT_UNDER_POINT) {
+      EXPECT_EQ(c.hobj, r.object);
+    }
+    ULONG n = 0;
+    VOLMWALK start{0, 63, list};
+    send(graph_, VM_WALKSTART, 0, &start);
+    while (LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr))) ++n;
+    EXPECT_EQ(n, r.count);  // the list holds what was found
+  }
+  // A hidden node is never collected.
+  WinSendMsg(graph_, VM_SETFLAGS, MPFROMLONG(a), MPFROMLONG(0));
+  VOLMCOLLECT hidden{VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_NODES, 0, 0, 0, 0, 1, 0, &at_a};
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &hidden)), 0);
+  EXPECT_EQ(hidden.hobj, 0u);
+  VOLMCOLLECT none{VOLM_COLLECT_COUNT, 63, 0, 0, 0, 0, 0, 0, nullptr};
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &none)), 0);
+}
+
+// A worker builds the graph by sends while the control's thread serves them.
+TEST_F(Volm, AnotherThreadBuildsTheGraphBySends) {
+  ULONG made = 0, found = 0;
+  std::thread worker([&] {
+    HAB hab = WinInitialize(0);
+    VOLMNODE n{};
+    n.pszLabel = "from a worker";
+    made = LONGFROMMR(send(graph_, NET_CREATERNODE, 0, &n));
+    found = LONGFROMMR(send(graph_, VM_FINDKEY, 0, "from a worker"));
+    WinPostQueueMsg(hmq_, WM_QUIT, nullptr, nullptr);
+    WinTerminate(hab);
+  });
+  QMSG q;
+  while (WinGetMsg(hab_, &q, 0, 0, 0)) WinDispatchMsg(hab_, &q);
+  worker.join();
+  EXPECT_NE(made, 0u);
+  EXPECT_EQ(found, made);
+}
+
+LONG notice_code = 0;
+ULONG notices = 0;
+MRESULT EXPENTRY owner_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == VOLM_OVERVIEW_CLOSED) {
+    ++notices;
+    notice_code = static_cast<const VOLMNOTICE*>(PVOIDFROMMP(mp2))->lCode;
+    return nullptr;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Volm, TheOverviewOpensAsAFrameAndTellsTheOwnerWhenItCloses) {
+  ASSERT_TRUE(WinRegisterClass(hab_, "VolmOwner", owner_proc, 0, 0));
+  HWND owner = WinCreateWindow(HWND_OBJECT, "VolmOwner", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 2, nullptr, nullptr);
+  WinSetOwner(graph_, owner);
+  node("a");
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_CALLBACK;
+  s.pfnPaint = on_paint;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  for (int way = 0; way < 2; ++way) {
+    SCOPED_TRACE(way == 0 ? "closed by the user" : "closed by the program");
+    notices = 0;
+    VOLMFUNCTION open{VOLMF_OVERVIEW, 1};
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_FUNCTION, 0, &open)), 0);
+    VOLMSETTINGS q{};
+    q.flMask = VOLMS_OVERVIEW;
+    send(graph_, VM_QUERYSETTINGS, 0, &q);
+    ASSERT_NE(q.hwndOverview, 0u);
+    EXPECT_EQ(WinQueryWindow(q.hwndOverview, QW_PARENT), HWND_DESKTOP);
+    EXPECT_TRUE(WinIsWindowVisible(q.hwndOverview));
+    // Its paint calls back with the overview's client as the window painted.
+    HWND client = WinWindowFromID(q.hwndOverview, FID_CLIENT);
+    paint_calls = 0;
+    WinUpdateWindow(client);
+    EXPECT_EQ(paint_calls, 1u);
+    EXPECT_EQ(last_painted, client);
+    if (way == 0) {
+      WinSendMsg(client, WM_CLOSE, nullptr, nullptr);
+    } else {
+      VOLMFUNCTION close{VOLMF_OVERVIEW, 2};
+      send(graph_, VM_FUNCTION, 0, &close);
+    }
+    EXPECT_FALSE(WinIsWindow(hab_, q.hwndOverview));
+    EXPECT_EQ(notices, 1u);
+    EXPECT_EQ(notice_code, -345);
+    send(graph_, VM_QUERYSETTINGS, 0, &q);
+    EXPECT_EQ(q.hwndOverview, 0u);
+  }
+  WinDestroyWindow(owner);
+}
+
+struct BarCall {
+  HWND bar;
+  ULONG msg;
+  MPARAM mp1, mp2;
+};
+std::vector<BarCall> bar_calls;
+MRESULT EXPENTRY bar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == 0x01A0 || msg == 0x01A6) bar_calls.push_back({hwnd, msg, mp1, mp2});
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Volm, TheFrameBarsFollowTheViewAndTheirSliderMovesIt) {
+  ASSERT_TRUE(WinRegisterClass(hab_, "VolmBar", bar_proc, 0, 0));
+  HWND vbar = WinCreateWindow(HWND_OBJECT, "VolmBar", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 3, nullptr, nullptr);
+  HWND hbar = WinCreateWindow(HWND_OBJECT, "VolmBar", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 4, nullptr, nullptr);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_SCROLLBARS;
+  s.hwndHScroll = hbar;
+  s.hwndVScroll = vbar;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  // A column of 5 nodes 28 high, 40 apart: 300 units tall, taller than the window.
+  std::vector<ULONG> col{node("n0")};
+  for (int i = 1; i < 5; ++i) {
+    col.push_back(node(("n" + std::to_string(i)).c_str()));
+    arc(col[size_t(i) - 1], col[size_t(i)]);
+  }
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  bar_calls.clear();
+  WinUpdateWindow(graph_);
+  ASSERT_EQ(bar_calls.size(), 4u);
+  EXPECT_EQ(bar_calls[0].bar, vbar);
+  EXPECT_EQ(SHORT2FROMMP(bar_calls[0].mp2), 100);  // 300 tall in a window of 200
+  EXPECT_EQ(SHORT1FROMMP(bar_calls[1].mp1), 200);  // thumb: 200 of 300
+  EXPECT_EQ(SHORT2FROMMP(bar_calls[1].mp1), 300);
+  EXPECT_EQ(SHORT2FROMMP(bar_calls[2].mp2), 0);  // the graph is narrower than the window
+  EXPECT_FALSE(WinIsWindowEnabled(hbar));
+  EXPECT_TRUE(WinIsWindowEnabled(vbar));
+  // The slider at 100: the view's top is 100 below the graph's.
+  MPARAM slider[3] = {MPFROMHWND(vbar), nullptr, MPFROM2SHORT(100, SB_SLIDERPOSITION)};
+  send(graph_, VM_SCROLL, 0, slider);
+  bar_calls.clear();
+  WinUpdateWindow(graph_);
+  ASSERT_FALSE(bar_calls.empty());
+  EXPECT_EQ(SHORT1FROMMP(bar_calls[0].mp1), 100);
+  POINTL last = centre_in_window(col[4]);
+  EXPECT_EQ(last.y, 14);  // at the end of its range the view shows the graph's bottom edge
+  WinDestroyWindow(vbar);
+  WinDestroyWindow(hbar);
+}
+
+TEST_F(Volm, AScrollBarMessageMovesTheView) {
+  ULONG a = node("a");
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  POINTL before = centre_in_window(a);
+  MPARAM line_down[3] = {MPFROMHWND(0x1234), nullptr, MPFROM2SHORT(0, 2)};
+  send(graph_, VM_SCROLL, 0, line_down);
+  POINTL after = centre_in_window(a);
+  EXPECT_EQ(after.y - before.y, 10);  // the view went down, so the graph moved up
+  MPARAM page_up[3] = {MPFROMHWND(0x1234), nullptr, MPFROM2SHORT(0, 3)};
+  send(graph_, VM_SCROLL, 0, page_up);
+  EXPECT_EQ(centre_in_window(a).y - after.y, -180);
+}
+
+TEST_F(Volm, AreaInAndOutZoomToTheDraggedRectangle) {
+  node("a", 64, 32);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  WinUpdateWindow(graph_);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_CALLBACK;
+  s.pfnPaint = on_paint;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  struct {
+    LONG function;
+    RECTL drag;
+    USHORT zoom;
+  } rows[] = {
+      // 75 by 50 of a 300 by 200 window: four times larger, two eighths up.
+      {VOLMF_AREAIN, {100, 50, 175, 100}, 150},
+      // The whole window into 150 by 100: half the size, back one eighth.
+      {VOLMF_AREAOUT, {0, 0, 150, 100}, 125},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.function);
+    VOLMFUNCTION f{r.function, 1};
+    send(graph_, VM_FUNCTION, 0, &f);
+    WinSendMsg(graph_, WM_BUTTON1DOWN, MPFROM2SHORT(r.drag.xLeft, r.drag.yBottom), nullptr);
+    WinSendMsg(graph_, WM_BUTTON1UP, MPFROM2SHORT(r.drag.xRight, r.drag.yTop), nullptr);
+    paint_calls = 0;
+    WinUpdateWindow(graph_);
+    EXPECT_EQ(paint_calls, 1u);
+    EXPECT_TRUE(last_flags & VOLM_PAINT_SCROLLED);
+    VOLMVIEW v{};
+    v.flMask = VOLMV_ZOOM;
+    send(graph_, VM_QUERYVIEW, 0, &v);
+    EXPECT_EQ(v.usZoom, r.zoom);
+  }
+  // Without a function a click does not zoom.
+  WinSendMsg(graph_, WM_BUTTON1DOWN, MPFROM2SHORT(0, 0), nullptr);
+  WinSendMsg(graph_, WM_BUTTON1UP, MPFROM2SHORT(10, 10), nullptr);
+  VOLMVIEW v{};
+  v.flMask = VOLMV_ZOOM;
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  EXPECT_EQ(v.usZoom, 125);
+}
+
+TEST_F(Volm, SegmentsCross) {
+  struct {
+    VOLMSEGMENT a, b;
+    USHORT count;
+    POINTL first;
+  } rows[] = {
+      {{0, 0, 0, 10, 10}, {0, 0, 10, 10, -10}, 1, {5, 5}},
+      {{0, 0, 0, 10, 0}, {0, 0, 5, 10, 0}, 0, {0, 0}},
+      {{0, 0, 0, 10, 0}, {0, 5, 0, 10, 0}, 2, {5, 0}},
+      {{0, 0, 0, 4, 4}, {0, 5, 5, 4, -4}, 0, {0, 0}},
+  };
+  for (auto& r : rows) {
+    LONG room = 2;
+    POINTL pts[2] = {};
+    EXPECT_EQ(volmIntersect(&r.a, &r.b, &room, pts), r.count);
+    if (r.count) {
+      EXPECT_EQ(pts[0].x, r.first.x);
+      EXPECT_EQ(pts[0].y, r.first.y);
+    }
+  }
+}
+
+TEST_F(Volm, ASmallGraphDrawsAsRecordedAndCallsBackAfterThePaint) {
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_CALLBACK | VOLMS_ATTRS;
+  s.pfnPaint = on_paint;
+  LONG fore = 7, back = 0, border = 0;
+  EXPECT_EQ(volmLayout(graph_, &s.colors, &fore, &back, &border, 1), 0u);
+  EXPECT_EQ(s.colors.lFore, 7);
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  VOLMSETTINGS q{};
+  q.flMask = VOLMS_CALLBACK | VOLMS_DISPLAY | VOLMS_OVERVIEW;
+  send(graph_, VM_QUERYSETTINGS, 0, &q);
+  EXPECT_EQ(q.pfnPaint, on_paint);
+  EXPECT_EQ(q.usDisplay, 1);
+  // The pointer setting shows over the control.
+  VOLMSETTINGS ps{};
+  ps.flMask = VOLMS_POINTER;
+  ps.hptr = WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE);
+  send(graph_, VM_SETSETTINGS, 0, &ps);
+  WinSendMsg(graph_, WM_MOUSEMOVE, nullptr, nullptr);
+  EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), ps.hptr);
+
+  // The display switch off: changes draw nothing until it is back on.
+  s.flMask = VOLMS_DISPLAY;
+  s.usDisplay = 0;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  ULONG m = node("main", 48), f = node("f");
+  // A node labelled by a text block of two lines.
+  const char two_lines[] = "g\0mod";
+  VOLMTEXT t{};
+  t.cLines = 2;
+  t.cbText = sizeof two_lines;
+  t.pchText = two_lines;
+  ULONG text = LONGFROMMR(send(graph_, NET_CREATETEXT, 0, &t));
+  ASSERT_NE(text, 0u);
+  VOLMNODE gn{};
+  gn.pszLabel = "g";
+  gn.hText = text;
+  gn.cx = 40;
+  gn.cy = 40;
+  ULONG g = LONGFROMMR(send(graph_, NET_CREATERNODE, 0, &gn));
+  arc(m, f);
+  arc(m, g);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  WinSendMsg(graph_, VM_EMPHASIS, MPFROMLONG(m), MPFROMLONG(8));
+  WinUpdateWindow(graph_);
+  paint_calls = 0;
+  pmtest::clear_recording();
+  s.usDisplay = 1;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  VOLMVIEW v{};
+  v.flMask = VOLMV_CENTRE;
+  v.ptl = POINTL{44, -40};
+  send(graph_, VM_SETVIEW, 0, &v);
+  WinUpdateWindow(graph_);
+  EXPECT_EQ(paint_calls, 1u);
+  EXPECT_EQ(last_painted, graph_);
+  EXPECT_EQ(last_flags, ULONG(VOLM_PAINT_FULL | VOLM_PAINT_SCROLLED));
+
+  std::vector<pmtest::RecList> lists = pmtest::recorded_lists_for(graph_);
+  ASSERT_EQ(lists.size(), 1u);
+  std::string actual = pmtest::format_list(lists[0], false);
+  std::string path = std::string(TEST_SOURCE_DIR) + "/testdata/small_graph.txt";
+  if (std::getenv("UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << actual;
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(), actual);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+// Device contexts: memory contexts for bitmaps and queued printer contexts.
+//
+// The spooler stand-in: a queue is a folder of the spool directory. ENDDOC
+// writes the job there as a text file (queue, driver, device, data type,
+// title, comment, form and the recorded page, one operation a line);
+// ABORTDOC, or closing the context in mid-document, writes nothing.
+//
+// The printer has 254 pels to the inch, so a pel is 0.1 mm and a
+// PU_LOMETRIC space draws in device units unscaled.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "../core/pm_internal.h"
+#include "../gpi/gpi_internal.h"
+#include "pm_record.h"
+
+namespace fs = std::filesystem;
+using namespace pm;
+using namespace pm::gpi;
+
+namespace {
+
+struct Form {
+  const char* name;
+  LONG cx_mm, cy_mm;
+  LONG attributes;
+};
+const Form kForms[] = {{"A4", 210, 297, HCAPS_CURRENT | HCAPS_SELECTABLE}, {"Letter", 216, 279, HCAPS_SELECTABLE}};
+constexpr LONG kPelsPerMm = 10;
+constexpr LONG kForms_count = LONG(sizeof kForms / sizeof kForms[0]);
+
+// The job properties a driver hands out: cb, version, device name and a
+// block of general data.
+constexpr LONG kDrivDataSize = 4 + 4 + 32 + 16;
+
+std::string text_of(PCSZ s) { return s ? std::string(s) : std::string(); }
+
+// The file name of the next job in a queue: 1.job, 2.job, ...
+fs::path next_job(const fs::path& queue) {
+  for (ULONG n = 1;; ++n) {
+    fs::path p = queue / (std::to_string(n) + ".job");
+    std::error_code ec;
+    if (!fs::exists(p, ec)) return p;
+  }
+}
+
+bool write_job(Dc& dc, const std::string& page, ULONG& job_id) {
+  std::error_code ec;
+  fs::path queue = fs::path(pmtest::spool_directory()) / dc.queue;
+  fs::create_directories(queue, ec);
+  if (ec) return false;
+  fs::path path = next_job(queue);
+  job_id = ULONG(std::strtoul(path.stem().string().c_str(), nullptr, 10));
+  fs::path tmp = path;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    const Form& f = kForms[0];
+    out << "queue " << dc.queue << "\n"
+        << "driver " << dc.driver << "\n"
+        << "device " << dc.device << "\n"
+        << "datatype " << dc.datatype << "\n"
+        << "title " << dc.title << "\n"
+        << "comment " << dc.comment << "\n"
+        << "form " << f.name << " " << f.cx_mm << "x" << f.cy_mm << "\n"
+        << "page\n"
+        << page;
+    out.flush();
+    if (!out) {
+      fs::remove(tmp, ec);
+      return false;
+    }
+  }
+  fs::rename(tmp, path, ec);
+  return !ec;
+}
+
+Dc* find_dc(HDC hdc) {
+  auto it = gstate().dcs.find(hdc);
+  if (it == gstate().dcs.end()) {
+    set_gpi_error(PMERR_INVALID_HDC);
+    return nullptr;
+  }
+  return it->second.get();
+}
+
+bool printer(const Dc& dc) { return dc.kind == DcKind::queued || dc.kind == DcKind::info; }
+
+void end_document(Dc& dc) {
+  dc.in_doc = false;
+  dc.page.clear();
+  if (dc.ps)
+    if (Ps* ps = find_ps(dc.ps)) close_bracket(*ps);
+}
+
+}  // namespace
+
+namespace pm::gpi {
+
+SIZEL printer_page() { return SIZEL{kForms[0].cx_mm * kPelsPerMm, kForms[0].cy_mm * kPelsPerMm}; }
+
+}  // namespace pm::gpi
+
+std::string pmtest::spool_directory() {
+  if (const char* dir = std::getenv(SPL_DIRECTORY_VARIABLE); dir && *dir) return dir;
+  if (const char* dir = std::getenv(PRF_DIRECTORY_VARIABLE); dir && *dir) return std::string(dir) + "/spool";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : ".") + "/.os2/spool";
+}
+
+OS2API HDC DevOpenDC(HAB, LONG lType, PCSZ pszToken, LONG lCount, PDEVOPENDATA pdopData, HDC) {
+  clear_error();
+  GLock g(gpi_lock());
+  auto dc = std::make_unique<Dc>();
+  if (lType == OD_MEMORY) {
+    dc->kind = DcKind::memory;
+  } else if (lType == OD_QUEUED || lType == OD_DIRECT || lType == OD_INFO) {
+    if (!pszToken || lCount < 2 || !pdopData || !pdopData[0] || !*pdopData[0] || !pdopData[1] || !*pdopData[1]) {
+      set_error(pmerr(PMERR_INVALID_PARAMETERS));
+      return DEV_ERROR;
+    }
+    dc->kind = lType == OD_INFO ? DcKind::info : DcKind::queued;
+    dc->queue = pdopData[0];
+    std::string driver = pdopData[1];
+    size_t dot = driver.find('.');
+    dc->driver = driver.substr(0, dot);
+    if (dot != std::string::npos) dc->device = driver.substr(dot + 1);
+    if (lCount >= 3 && pdopData[2]) {
+      const auto* dd = reinterpret_cast<const DRIVDATA*>(pdopData[2]);
+      if (dd->cb >= LONG(offsetof(DRIVDATA, szDeviceName) + 32))
+        dc->device = std::string(dd->szDeviceName, strnlen(dd->szDeviceName, 32));
+    }
+    if (lCount >= 4) dc->datatype = text_of(pdopData[3]);
+    if (lCount >= 5) dc->comment = text_of(pdopData[4]);
+  } else {
+    set_error(pmerr(PMERR_INVALID_PARAMETERS));
+    return DEV_ERROR;
+  }
+  dc->hdc = gstate().next_dc++;
+  HDC h = dc->hdc;
+  gstate().dcs[h] = std::move(dc);
+  return h;
+}
+
+OS2API HMF DevCloseDC(HDC hdc) {
+  clear_error();
+  GLock g(gpi_lock());
+  Dc* dc = find_dc(hdc);
+  if (!dc) return DEV_ERROR;
+  if (dc->in_doc) end_document(*dc);  // an unfinished document is dropped
+  for (auto& [h, ps] : gstate().ps)
+    if (ps->hdc == hdc) {
+      close_bracket(*ps);
+      ps->hdc = 0;
+    }
+  if (dc->hwnd) gstate().window_dcs.erase(dc->hwnd);
+  gstate().dcs.erase(hdc);
+  return DEV_OK;
+}
+
+OS2API LONG DevEscape(HDC hdc, LONG lCode, LONG lInCount, PBYTE pbInData, PLONG plOutCount, PBYTE pbOutData) {
+  clear_error();
+  GLock g(gpi_lock());
+  Dc* dc = find_dc(hdc);
+  if (!dc) return DEVESC_ERROR;
+  if (lInCount < 0 || (lInCount > 0 && !pbInData)) {
+    set_error(pmerr(PMERR_INVALID_PARAMETERS));
+    return DEVESC_ERROR;
+  }
+  switch (lCode) {
+    case DEVESC_QUERYESCSUPPORT: {
+      if (lInCount < 4) return DEVESC_ERROR;
+      LONG asked;
+      std::memcpy(&asked, pbInData, 4);
+      return asked == DEVESC_STARTDOC || asked == DEVESC_ENDDOC || asked == DEVESC_ABORTDOC ||
+                     asked == DEVESC_NEWFRAME
+                 ? DEV_OK
+                 : DEVESC_NOTIMPLEMENTED;
+    }
+    case DEVESC_STARTDOC: {
+      if (dc->kind != DcKind::queued || dc->in_doc) return DEVESC_ERROR;
+      const char* in = reinterpret_cast<const char*>(pbInData);
+      dc->title = in ? std::string(in, strnlen(in, size_t(lInCount))) : std::string();
+      dc->in_doc = true;
+      dc->page.clear();
+      if (dc->ps)
+        if (Ps* ps = find_ps(dc->ps)) {
+          close_bracket(*ps);
+          ensure_bracket(*ps);
+        }
+      return DEV_OK;
+    }
+    case DEVESC_NEWFRAME:
+      if (!dc->in_doc) return DEVESC_ERROR;
+      dc->page += "newframe\n";
+      return DEV_OK;
+    case DEVESC_ENDDOC: {
+      if (!dc->in_doc) return DEVESC_ERROR;
+      ULONG job = 0;
+      bool ok = write_job(*dc, dc->page, job);
+      end_document(*dc);
+      if (!ok) return DEVESC_ERROR;
+      if (plOutCount && pbOutData && *plOutCount >= 2) {
+        USHORT id = USHORT(job);
+        std::memcpy(pbOutData, &id, 2);
+        *plOutCount = 2;
+      }
+      return DEV_OK;
+    }
+    case DEVESC_ABORTDOC:
+      if (!dc->in_doc) return DEVESC_ERROR;
+      end_document(*dc);
+      return DEV_OK;
+  }
+  return DEVESC_NOTIMPLEMENTED;
+}
+
+OS2API LONG DevPostDeviceModes(HAB, PDRIVDATA pdrivDriverData, PCSZ pszDriverName, PCSZ pszDeviceName, PCSZ,
+                               ULONG flOptions) {
+  clear_error();
+  if (!pszDriverName || !*pszDriverName) return DPDM_ERROR;
+  if (flOptions != DPDM_QUERYJOBPROP && flOptions != DPDM_POSTJOBPROP && flOptions != DPDM_CHANGEPROP)
+    return DPDM_ERROR;
+  if (!pdrivDriverData) return kDrivDataSize;
+  if (flOptions == DPDM_QUERYJOBPROP) {
+    auto* out = reinterpret_cast<BYTE*>(pdrivDriverData);
+    std::memset(out, 0, kDrivDataSize);
+    LONG cb = kDrivDataSize, version = 1;
+    std::memcpy(out, &cb, 4);
+    std::memcpy(out + 4, &version, 4);
+    if (pszDeviceName) std::strncpy(reinterpret_cast<char*>(out + 8), pszDeviceName, 31);
+  }
+  return DEV_OK;
+}
+
+OS2API LONG DevQueryHardcopyCaps(HDC hdc, LONG lStartForm, LONG lForms, PHCINFO phciHcInfo) {
+  clear_error();
+  GLock g(gpi_lock());
+  Dc* dc = find_dc(hdc);
+  if (!dc) return DQHC_ERROR;
+  if (!printer(*dc) || lStartForm < 0 || lForms < 0 || (lForms > 0 && !phciHcInfo)) {
+    set_error(pmerr(PMERR_INVALID_PARAMETERS));
+    return DQHC_ERROR;
+  }
+  if (lForms == 0) return kForms_count;
+  LONG filled = 0;
+  for (LONG i = lStartForm; i < kForms_count && filled < lForms; ++i, ++filled) {
+    const Form& f = kForms[i];
+    HCINFO& h = phciHcInfo[filled];
+    h = HCINFO{};
+    std::strncpy(h.szFormname, f.name, sizeof h.szFormname - 1);
+    h.cx = f.cx_mm;
+    h.cy = f.cy_mm;
+    h.xLeftClip = 0;
+    h.yBottomClip = 0;
+    h.xRightClip = f.cx_mm * kPelsPerMm;
+    h.yTopClip = f.cy_mm * kPelsPerMm;
+    h.xPels = f.cx_mm * kPelsPerMm;
+    h.yPels = f.cy_mm * kPelsPerMm;
+    h.flAttributes = f.attributes;
+  }
+  return filled;
+}
+
+OS2API BOOL DevQueryCaps(HDC hdc, LONG lStart, LONG lCount, PLONG alArray) {
+  clear_error();
+  GLock g(gpi_lock());
+  Dc* dc = find_dc(hdc);
+  if (!dc) return FALSE;
+  if (lStart < 0 || lCount < 0 || lCount > 256 || (lCount > 0 && !alArray)) {
+    set_error(pmerr(PMERR_INVALID_PARAMETERS));
+    return FALSE;
+  }
+  SIZEL page = printer(*dc) ? printer_page() : SIZEL{0, 0};
+  if (dc->ps)
+    if (Ps* ps = find_ps(dc->ps); ps && !printer(*dc)) page = ps->page;
+  for (LONG i = 0; i < lCount; ++i) {
+    LONG v = 0;
+    switch (lStart + i) {
+      case CAPS_WIDTH: v = page.cx; break;
+      case CAPS_HEIGHT: v = page.cy; break;
+      case CAPS_HORIZONTAL_RESOLUTION:
+      case CAPS_VERTICAL_RESOLUTION: v = printer(*dc) ? kPelsPerMm * 1000 : 3780; break;
+    }
+    alArray[i] = v;
+  }
+  return TRUE;
+}

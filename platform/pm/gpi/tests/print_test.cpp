@@ -1,0 +1,209 @@
+// Printing through the spooler stand-in, as the call-graph display prints:
+// the default printer from the system profile, job properties asked for
+// twice, a queued context with a PU_LOMETRIC space, the current form, and a
+// document of a title, a box and a stretched blit. ENDDOC writes the job;
+// ABORTDOC writes nothing.
+#include <cstdlib>
+#include <cstring>
+
+#include "gpi_test_util.h"
+#include "os2/prf_fixtures.h"
+
+namespace pmtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Printing : public GpiTest {
+ protected:
+  void SetUp() override {
+    GpiTest::SetUp();
+    root_ = fs::path(TOOLSET_BINARY_DIR) / "gpi_print_test" /
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "profiles");
+    setenv(PRF_DIRECTORY_VARIABLE, (root_ / "profiles").c_str(), 1);
+    setenv(SPL_DIRECTORY_VARIABLE, (root_ / "spool").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv(SPL_DIRECTORY_VARIABLE);
+    unsetenv(PRF_DIRECTORY_VARIABLE);
+    GpiTest::TearDown();
+  }
+  std::vector<fs::path> jobs() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (fs::exists(root_ / "spool", ec))
+      for (auto& q : fs::recursive_directory_iterator(root_ / "spool"))
+        if (q.is_regular_file()) out.push_back(q.path());
+    return out;
+  }
+  fs::path root_;
+};
+
+// The printer's fields as the profile describes it: the driver is the second
+// field up to ".", "," or ";", the device the rest of that field after the
+// ".", the queue the third field.
+struct Printer {
+  std::string driver, device, queue;
+};
+
+bool default_printer(Printer& out) {
+  char name[64] = {};
+  if (PrfQueryProfileString(HINI_SYSTEMPROFILE, "PM_SPOOLER", "PRINTER", "", name, sizeof name) <= 1) return false;
+  if (char* semi = std::strchr(name, ';')) *semi = 0;
+  char desc[256] = {};
+  if (PrfQueryProfileString(HINI_SYSTEMPROFILE, "PM_SPOOLER_PRINTER", name, "", desc, sizeof desc) <= 1)
+    return false;
+  std::vector<std::string> fields;
+  std::string d = desc;
+  for (size_t start = 0;;) {
+    size_t semi = d.find(';', start);
+    fields.push_back(d.substr(start, semi - start));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  if (fields.size() < 3) return false;
+  const std::string& drv = fields[1];
+  out.driver = drv.substr(0, drv.find_first_of(".,;"));
+  size_t dot = drv.find('.');
+  out.device = dot == std::string::npos ? "" : drv.substr(dot + 1, drv.find_first_of(",;", dot) - dot - 1);
+  out.queue = fields[2].substr(0, fields[2].find_first_of(".,;"));
+  return true;
+}
+
+// Prints a cx by cy bitmap; break_blit deletes it first so that the blit fails.
+bool print_bitmap(HAB hab, HBITMAP hbm, LONG cx, LONG cy, const char* title, bool break_blit, RECTL& target) {
+  Printer pr;
+  if (!default_printer(pr)) return false;
+  LONG size = DevPostDeviceModes(hab, nullptr, pr.driver.c_str(), pr.device.c_str(), "PRINTER", DPDM_QUERYJOBPROP);
+  if (size <= 0) return false;
+  std::vector<BYTE> props(static_cast<size_t>(size));
+  auto* dd = reinterpret_cast<PDRIVDATA>(props.data());
+  if (DevPostDeviceModes(hab, dd, pr.driver.c_str(), pr.device.c_str(), "PRINTER", DPDM_QUERYJOBPROP) != DEV_OK)
+    return false;
+  std::string driver = pr.driver + "." + pr.device;
+  PSZ data[5] = {const_cast<PSZ>(pr.queue.c_str()), const_cast<PSZ>(driver.c_str()), reinterpret_cast<PSZ>(dd),
+                 const_cast<PSZ>("PM_Q_STD"), const_cast<PSZ>(title)};
+  HDC hdc = DevOpenDC(hab, OD_QUEUED, "*", 5, data, 0);
+  if (!hdc) return false;
+  SIZEL page{0, 0};
+  HPS hps = GpiCreatePS(hab, hdc, &page, PU_LOMETRIC | GPIF_DEFAULT | GPIT_MICRO | GPIA_ASSOC);
+  bool ok = false;
+  LONG forms = DevQueryHardcopyCaps(hdc, 0, 0, nullptr);
+  std::vector<HCINFO> hc(size_t(std::max(forms, LONG(0))));
+  if (hps && forms > 0 && DevQueryHardcopyCaps(hdc, 0, forms, hc.data()) == forms) {
+    const HCINFO* form = nullptr;
+    for (const HCINFO& h : hc)
+      if (h.flAttributes & HCAPS_CURRENT) form = &h;
+    if (form &&
+        DevEscape(hdc, DEVESC_STARTDOC, LONG(std::strlen(title)), (PBYTE)title, nullptr, nullptr) == DEV_OK) {
+      target = RECTL{100, 100, form->cx * 10 - 200, form->cy * 10 - 300};
+      POINTL at{105, form->cy * 10 - 200};
+      GpiCharStringAt(hps, &at, LONG(std::strlen(title)), const_cast<PCH>(title));
+      FONTMETRICS fm;
+      GpiQueryFontMetrics(hps, sizeof fm, &fm);
+      GpiSetLineWidth(hps, MAKEFIXED(3, 0));
+      POINTL corner{at.x - 5, at.y - fm.lMaxDescender - 5};
+      GpiMove(hps, &corner);
+      corner = POINTL{corner.x + (LONG(std::strlen(title)) + 1) * fm.lMaxCharInc + 10,
+                      corner.y + fm.lMaxBaselineExt + 10};
+      GpiBox(hps, DRO_OUTLINE, &corner, 0, 0);
+      if (break_blit) GpiDeleteBitmap(hbm);
+      POINTL aptl[4] = {{target.xLeft, target.yBottom}, {target.xRight, target.yTop}, {0, 0}, {cx, cy}};
+      if (GpiWCBitBlt(hps, hbm, 4, aptl, ROP_SRCINVERT, BBO_IGNORE) == GPI_ERROR) {
+        DevEscape(hdc, DEVESC_ABORTDOC, 0, nullptr, nullptr, nullptr);
+      } else {
+        ok = DevEscape(hdc, DEVESC_ENDDOC, 0, nullptr, nullptr, nullptr) == DEV_OK;
+      }
+    }
+  }
+  if (hps) GpiDestroyPS(hps);
+  DevCloseDC(hdc);
+  return ok;
+}
+
+HBITMAP small_bitmap(HAB hab) {
+  HDC mem = DevOpenDC(hab, OD_MEMORY, "*", 0, nullptr, 0);
+  SIZEL size{16, 8};
+  HPS ps = GpiCreatePS(hab, mem, &size, PU_PELS | GPIF_LONG | GPIA_ASSOC);
+  BITMAPINFOHEADER2 bi{sizeof(BITMAPINFOHEADER2), 16, 8, 1, 4};
+  HBITMAP hbm = GpiCreateBitmap(ps, &bi, 0, nullptr, nullptr);
+  GpiDestroyPS(ps);
+  DevCloseDC(mem);
+  return hbm;
+}
+
+TEST_F(Printing, WithoutAPrinterNothingPrints) {
+  HBITMAP hbm = small_bitmap(hab_);
+  RECTL target;
+  EXPECT_FALSE(print_bitmap(hab_, hbm, 16, 8, "Trace t.trc", false, target));
+  // A queued context needs a queue and a driver.
+  PSZ data[2] = {const_cast<PSZ>(""), const_cast<PSZ>("PSCRIPT")};
+  EXPECT_EQ(DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0), 0u);
+  EXPECT_TRUE(jobs().empty());
+  GpiDeleteBitmap(hbm);
+}
+
+TEST_F(Printing, ADocumentBecomesAJobInItsQueue) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  HBITMAP hbm = small_bitmap(hab_);
+  RECTL target;
+  ASSERT_TRUE(print_bitmap(hab_, hbm, 16, 8, "Trace t.trc", false, target));
+  EXPECT_EQ(target.xRight, 2100 - 200);
+  EXPECT_EQ(target.yTop, 2970 - 300);
+  std::vector<fs::path> files = jobs();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].parent_path().filename(), "PRINTER1");
+  std::ifstream in(files[0]);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  expect_golden("print_job.txt", ss.str());
+
+  // The print bracket holds the same blit: covering the target with ROP 0x66.
+  std::vector<RecList> lists = recorded_lists();
+  const RecList* doc = nullptr;
+  for (const RecList& l : lists)
+    if (l.kind == "print" && l.label == "Trace t.trc") doc = &l;
+  ASSERT_NE(doc, nullptr);
+  ASSERT_EQ(doc->ops.size(), 3u);
+  const RecOp& blit = doc->ops[2];
+  EXPECT_EQ(blit.kind, "blit");
+  EXPECT_EQ(blit.control, 0x66);
+  EXPECT_EQ(blit.pts[0].x, 100);
+  EXPECT_EQ(blit.pts[0].y, 100);
+  EXPECT_EQ(blit.pts[1].x, 1900);
+  EXPECT_EQ(blit.pts[1].y, 2670);
+  EXPECT_EQ(doc->ops[1].line_width, MAKEFIXED(3, 0));
+
+  // A second job takes the next number.
+  ASSERT_TRUE(print_bitmap(hab_, hbm, 16, 8, "Again", false, target));
+  EXPECT_EQ(jobs().size(), 2u);
+  EXPECT_TRUE(fs::exists(root_ / "spool" / "PRINTER1" / "2.job"));
+  GpiDeleteBitmap(hbm);
+}
+
+TEST_F(Printing, AFailingBlitAbortsAndLeavesNoJob) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  HBITMAP hbm = small_bitmap(hab_);
+  RECTL target;
+  EXPECT_FALSE(print_bitmap(hab_, hbm, 16, 8, "Trace t.trc", true, target));
+  EXPECT_TRUE(jobs().empty());
+}
+
+TEST_F(Printing, EscapesOutOfOrderAreRefused) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("PSCRIPT")};
+  HDC hdc = DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0);
+  ASSERT_NE(hdc, 0u);
+  EXPECT_EQ(DevEscape(hdc, DEVESC_ENDDOC, 0, nullptr, nullptr, nullptr), DEVESC_ERROR);
+  EXPECT_EQ(DevEscape(hdc, DEVESC_ABORTDOC, 0, nullptr, nullptr, nullptr), DEVESC_ERROR);
+  EXPECT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 1, (PBYTE) "x", nullptr, nullptr), DEV_OK);
+  EXPECT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 1, (PBYTE) "x", nullptr, nullptr), DEVESC_ERROR);
+  EXPECT_EQ(DevCloseDC(hdc), DEV_OK);  // mid-document: dropped
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 0, nullptr, nullptr, nullptr), DEVESC_ERROR);
+}
+
+}  // namespace
+}  // namespace pmtest

@@ -1,0 +1,279 @@
+// The recording back end: keeps each bracket's display list, the paint log
+// and, per window, the operations that make up what it shows (a paint of the
+// whole window starts that list afresh). Tests read all of it through
+// pm_record.h.
+#include <cstdio>
+#include <deque>
+
+#include "../core/pm_internal.h"
+#include "../gpi/gpi_internal.h"
+#include "pm_record.h"
+
+namespace pm::gpi {
+
+namespace {
+
+constexpr size_t kKeptLists = 4096;
+
+bool window_kind(BracketKind k) {
+  return k == BracketKind::paint || k == BracketKind::get_ps || k == BracketKind::window_ps || k == BracketKind::scroll;
+}
+
+class Recorder final : public Backend {
+ public:
+  ULONG open(BracketKind kind, HWND hwnd, const RECTL& cause, SIZEL size, const std::string& label) override {
+    DisplayList l;
+    l.serial = ++serial_;
+    l.kind = kind;
+    l.hwnd = hwnd;
+    l.cause = cause;
+    l.size = size;
+    l.label = label;
+    if (hwnd && kind == BracketKind::paint) {
+      log_.push_back(pmtest::PaintLogEntry{hwnd, cause, l.serial});
+      if (cause.xLeft <= 0 && cause.yBottom <= 0 && cause.xRight >= size.cx && cause.yTop >= size.cy)
+        shows_[hwnd].clear();
+    }
+    lists_.push_back(std::move(l));
+    while (lists_.size() > kKeptLists) lists_.pop_front();
+    while (log_.size() > kKeptLists) log_.erase(log_.begin());
+    return serial_;
+  }
+
+  void draw(ULONG serial, const Op& op) override {
+    DisplayList* l = find(serial);
+    if (!l) return;
+    l->ops.push_back(op);
+    if (l->hwnd && window_kind(l->kind)) shows_[l->hwnd].push_back(op);
+  }
+
+  void close(ULONG) override {}
+
+  std::vector<uint32_t> window_pixels(HWND hwnd, LONG cx, LONG cy) override {
+    std::vector<uint32_t> px(size_t(std::max(cx, LONG(0))) * size_t(std::max(cy, LONG(0))),
+                             0xFF000000 | resolve_rgb(SYSCLR_WINDOW, true));
+    auto it = shows_.find(hwnd);
+    if (it != shows_.end()) rasterise(it->second, px, cx, cy);
+    return px;
+  }
+
+  void window_destroyed(HWND hwnd) override { shows_.erase(hwnd); }
+
+  const std::deque<DisplayList>& lists() const { return lists_; }
+  const std::vector<pmtest::PaintLogEntry>& log() const { return log_; }
+  std::vector<Op> shows(HWND hwnd) const {
+    auto it = shows_.find(hwnd);
+    return it == shows_.end() ? std::vector<Op>{} : it->second;
+  }
+  void clear() {
+    lists_.clear();
+    log_.clear();
+  }
+
+ private:
+  DisplayList* find(ULONG serial) {
+    for (auto it = lists_.rbegin(); it != lists_.rend(); ++it)
+      if (it->serial == serial) return &*it;
+    return nullptr;
+  }
+
+  ULONG serial_ = 0;
+  std::deque<DisplayList> lists_;
+  std::vector<pmtest::PaintLogEntry> log_;
+  std::map<HWND, std::vector<Op>> shows_;
+};
+
+Recorder& recorder() {
+  static Recorder r;
+  return r;
+}
+
+const char* kind_name(OpKind k) {
+  switch (k) {
+    case OpKind::line: return "line";
+    case OpKind::box: return "box";
+    case OpKind::area: return "area";
+    case OpKind::text: return "text";
+    case OpKind::fill_rect: return "fill";
+    case OpKind::blit: return "blit";
+    case OpKind::bitmap: return "bitmap";
+    case OpKind::pointer: return "pointer";
+    case OpKind::pel: return "pel";
+    case OpKind::scroll: return "scroll";
+  }
+  return "?";
+}
+
+const char* bracket_name(BracketKind k) {
+  switch (k) {
+    case BracketKind::paint: return "paint";
+    case BracketKind::get_ps: return "getps";
+    case BracketKind::window_ps: return "windowps";
+    case BracketKind::memory: return "memory";
+    case BracketKind::print: return "print";
+    case BracketKind::scroll: return "scroll";
+  }
+  return "?";
+}
+
+pmtest::RecOp to_rec(const Op& op) {
+  pmtest::RecOp r;
+  r.kind = kind_name(op.kind);
+  r.pts = op.pts;
+  r.polys = op.polys;
+  r.control = op.control;
+  r.text = op.text;
+  r.source = op.source;
+  r.id = op.id;
+  r.color = op.attrs.color;
+  r.back_color = op.attrs.back_color;
+  r.mix = op.attrs.mix;
+  r.back_mix = op.attrs.back_mix;
+  r.line_width = op.attrs.line_width;
+  if (op.attrs.font.face) {
+    r.font_face = op.attrs.font.face->face;
+    r.font_height = op.attrs.font.face->max_baseline_ext;
+  }
+  r.italic = op.attrs.font.italic;
+  r.clip = op.attrs.clip;
+  r.clip_all = op.attrs.clip_all;
+  return r;
+}
+
+pmtest::RecList to_rec(const DisplayList& l) {
+  pmtest::RecList r;
+  r.serial = l.serial;
+  r.kind = bracket_name(l.kind);
+  r.hwnd = l.hwnd;
+  r.cause = l.cause;
+  r.size = l.size;
+  r.label = l.label;
+  for (const Op& op : l.ops) r.ops.push_back(to_rec(op));
+  return r;
+}
+
+std::string color_name(LONG c) {
+  static const char* const kNames[] = {"CLR_BACKGROUND", "CLR_BLUE",     "CLR_RED",      "CLR_PINK",
+                                       "CLR_GREEN",      "CLR_CYAN",     "CLR_YELLOW",   "CLR_NEUTRAL",
+                                       "CLR_DARKGRAY",   "CLR_DARKBLUE", "CLR_DARKRED",  "CLR_DARKPINK",
+                                       "CLR_DARKGREEN",  "CLR_DARKCYAN", "CLR_BROWN",    "CLR_PALEGRAY"};
+  if (c >= 0 && c <= 15) return kNames[c];
+  if (c == CLR_DEFAULT) return "CLR_DEFAULT";
+  if (c == CLR_WHITE) return "CLR_WHITE";
+  if (c == CLR_BLACK) return "CLR_BLACK";
+  if (c == SYSCLR_WINDOW) return "SYSCLR_WINDOW";
+  if (c == SYSCLR_HILITEBACKGROUND) return "SYSCLR_HILITEBACKGROUND";
+  if (c == SYSCLR_WINDOWTEXT) return "SYSCLR_WINDOWTEXT";
+  char buf[24];
+  std::snprintf(buf, sizeof buf, c < 0 ? "%d" : "#%06X", int(c));
+  return buf;
+}
+
+std::string point(POINTL p) { return "(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")"; }
+
+}  // namespace
+
+Backend& backend() { return recorder(); }
+
+std::string format_op_line(const Op& op) { return pmtest::format_op(to_rec(op), true); }
+
+}  // namespace pm::gpi
+
+using namespace pm;
+using namespace pm::gpi;
+
+namespace pmtest {
+
+std::vector<RecList> recorded_lists() {
+  GLock g(gpi_lock());
+  std::vector<RecList> out;
+  for (const DisplayList& l : recorder().lists()) out.push_back(to_rec(l));
+  return out;
+}
+
+std::vector<RecList> recorded_lists_for(HWND hwnd) {
+  std::vector<RecList> out;
+  for (RecList& l : recorded_lists())
+    if (l.hwnd == hwnd) out.push_back(std::move(l));
+  return out;
+}
+
+std::vector<PaintLogEntry> paint_log() {
+  GLock g(gpi_lock());
+  return recorder().log();
+}
+
+void clear_recording() {
+  GLock g(gpi_lock());
+  recorder().clear();
+}
+
+std::vector<RecOp> window_ops(HWND hwnd) {
+  GLock g(gpi_lock());
+  std::vector<RecOp> out;
+  for (const Op& op : recorder().shows(hwnd)) out.push_back(to_rec(op));
+  return out;
+}
+
+std::string format_op(const RecOp& op, bool attributes) {
+  std::string s = op.kind;
+  for (POINTL p : op.pts) s += " " + point(p);
+  for (const auto& poly : op.polys) {
+    s += " [";
+    for (size_t i = 0; i < poly.size(); ++i) s += (i ? " " : "") + point(poly[i]);
+    s += "]";
+  }
+  if (op.kind == "fill") s += " " + color_name(op.control);
+  else if (op.kind != "text" && op.kind != "line" && op.kind != "pel" && op.kind != "scroll") {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, " 0x%X", unsigned(op.control));
+    s += buf;
+  }
+  if (op.kind == "text") s += " \"" + op.text + "\"";
+  if (!op.source.empty()) s += " from " + op.source;
+  if (op.kind == "pointer") s += " id " + std::to_string(op.id);
+  if (!attributes) return s;
+  char lw[24];
+  std::snprintf(lw, sizeof lw, "%.2f", double(op.line_width) / 65536.0);
+  s += " | fg " + color_name(op.color) + " bg " + color_name(op.back_color) + " mix " + std::to_string(op.mix) +
+       "/" + std::to_string(op.back_mix) + " lw " + lw + " font \"" + op.font_face + "\" " +
+       std::to_string(op.font_height) + (op.italic ? " italic" : "") + " clip";
+  if (op.clip_all) s += " none";
+  else if (op.clip.empty()) s += " -";
+  for (const RECTL& r : op.clip)
+    s += " " + point(POINTL{r.xLeft, r.yBottom}) + "-" + point(POINTL{r.xRight, r.yTop});
+  return s;
+}
+
+std::string format_list(const RecList& list, bool attributes) {
+  std::string s = list.kind + " " + point(POINTL{list.cause.xLeft, list.cause.yBottom}) + "-" +
+                  point(POINTL{list.cause.xRight, list.cause.yTop}) + " size " + std::to_string(list.size.cx) +
+                  "x" + std::to_string(list.size.cy);
+  if (!list.label.empty()) s += " \"" + list.label + "\"";
+  s += "\n";
+  for (const RecOp& op : list.ops) s += "  " + format_op(op, attributes) + "\n";
+  return s;
+}
+
+std::vector<uint32_t> render_window(HWND hwnd, LONG& cx, LONG& cy) {
+  cx = cy = 0;
+  window_size(hwnd, cx, cy);
+  GLock g(gpi_lock());
+  std::vector<uint32_t> px = recorder().window_pixels(hwnd, cx, cy);
+  for (uint32_t& p : px) p &= 0xFFFFFF;
+  return px;
+}
+
+std::vector<uint32_t> bitmap_pixels(HBITMAP hbm, LONG& cx, LONG& cy) {
+  GLock g(gpi_lock());
+  cx = cy = 0;
+  Bitmap* b = find_bitmap(hbm);
+  if (!b) return {};
+  cx = b->cx;
+  cy = b->cy;
+  std::vector<uint32_t> px = b->pixels;
+  for (uint32_t& p : px) p &= 0xFFFFFF;
+  return px;
+}
+
+}  // namespace pmtest

@@ -1,0 +1,73 @@
+// What the recording drawing back end keeps, for tests: every presentation
+// space bracket as a display list (points in device units, every attribute
+// in force), the paint log, what each window shows, rendered pixels, and the
+// font catalogue's test switch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os2/pmwin.h"
+
+namespace pmtest {
+
+struct RecOp {
+  std::string kind;  // line, box, area, text, fill, blit, bitmap, pointer, pel, scroll
+  std::vector<POINTL> pts;
+  std::vector<std::vector<POINTL>> polys;
+  LONG control = 0;  // DRO_*, ROP_*, DP_*, BA_*, or a fill's colour
+  std::string text;
+  std::string source;
+  ULONG id = 0;
+  LONG color = 0, back_color = 0, mix = 0, back_mix = 0;
+  FIXED line_width = 0;
+  std::string font_face;
+  LONG font_height = 0;  // maximum baseline extent
+  bool italic = false;
+  std::vector<RECTL> clip;  // empty: unclipped, unless clip_all
+  bool clip_all = false;
+};
+
+struct RecList {
+  ULONG serial = 0;
+  std::string kind;  // paint, getps, windowps, memory, print, scroll
+  HWND hwnd = 0;
+  RECTL cause{0, 0, 0, 0};
+  SIZEL size{0, 0};
+  std::string label;
+  std::vector<RecOp> ops;
+};
+
+struct PaintLogEntry {
+  HWND hwnd;
+  RECTL update;
+  ULONG serial;
+};
+
+// Every bracket since the last clear, oldest first (the most recent 4096).
+std::vector<RecList> recorded_lists();
+std::vector<RecList> recorded_lists_for(HWND hwnd);
+std::vector<PaintLogEntry> paint_log();
+void clear_recording();
+// What the window shows: the operations that make its current image.
+std::vector<RecOp> window_ops(HWND hwnd);
+
+// One line per operation, for goldens: kind, points, text or source, then
+// the attributes (attributes false leaves them out).
+std::string format_op(const RecOp& op, bool attributes = true);
+std::string format_list(const RecList& list, bool attributes = true);
+
+// Pixel images: 0xRRGGBB words, top row first.
+std::vector<uint32_t> render_window(HWND hwnd, LONG& cx, LONG& cy);
+std::vector<uint32_t> bitmap_pixels(HBITMAP hbm, LONG& cx, LONG& cy);
+
+// Takes out of the public fonts the two that the outline's font searches
+// find, to test their fallback.
+void remove_search_fonts(bool removed);
+
+// The spooler's directory (OS2_SPOOL_DIR, else "spool" in the profile
+// directory); each queue is a folder in it.
+std::string spool_directory();
+
+}  // namespace pmtest

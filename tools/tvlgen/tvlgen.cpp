@@ -1,0 +1,47 @@
+// tvlgen: writes a .tvl browse-information file from its text form.
+//
+//   tvlgen INPUT.txt OUTPUT.tvl
+//   tvlgen --bench OBJECTS XREFS OUTPUT.tvl     a large generated unit
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tvl_text.h"
+#include "tvl_bench_unit.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::uint8_t> bytes;
+  std::string out_path;
+  if (argc == 5 && std::string(argv[1]) == "--bench") {
+    bytes = tvlgen::bench_unit(std::strtoul(argv[2], nullptr, 10), std::strtoul(argv[3], nullptr, 10));
+    out_path = argv[4];
+  } else if (argc == 3) {
+    std::ifstream in(argv[1], std::ios::binary);
+    if (!in) {
+      std::cerr << "tvlgen: cannot read " << argv[1] << '\n';
+      return 1;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!tvlgen::translate(text.str(), bytes, error)) {
+      std::cerr << "tvlgen: " << argv[1] << ": " << error << '\n';
+      return 1;
+    }
+    out_path = argv[2];
+  } else {
+    std::cerr << "usage: tvlgen INPUT.txt OUTPUT.tvl | tvlgen --bench OBJECTS XREFS OUTPUT.tvl\n";
+    return 2;
+  }
+  std::ofstream out(out_path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) {
+    std::cerr << "tvlgen: cannot write " << out_path << '\n';
+    return 1;
+  }
+  return 0;
+}
