@@ -24,8 +24,9 @@ struct FreeObject {
 FreeObject* g_builtin_free[kBuiltinClasses + 1];
 
 std::size_t g_stack_budget = 384 * 1024;
-const char* g_stack_top = nullptr;
-int g_solve_depth = 0;
+// The lowest frame address that nested solving may reach, set by the
+// outermost solve from its own frame and the budget; 0 while none runs.
+std::uintptr_t g_stack_limit = 0;
 
 }  // namespace
 
@@ -95,7 +96,7 @@ Functor* goal_functor(Term* goal) {
   return nullptr;
 }
 
-CursorKind resolve_stored_functor(PredicateCursor& c, Functor* f, Term* goal, Env env) {
+[[gnu::always_inline]] inline CursorKind resolve_stored_functor(PredicateCursor& c, Functor* f, Term* goal, Env env) {
   if (ExtPredicate* t = g_predicates.find_table(f)) {
     TupleNode* first = goal ? t->candidates(goal, env) : t->first;
     if (first) {
@@ -222,13 +223,28 @@ GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner) {
 }
 
 GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env) {
-  not_callable_ = goal->kind != TermKind::Atom && goal->kind != TermKind::Compound;
-  active_ = !not_callable_;
-  found_kind_ = cursor_.resolve(goal, env);
-  if (found_kind_ == CursorKind::Builtin) {
+  // The cursor starts cleared; what follows is PredicateCursor::resolve.
+  Functor* f;
+  if (goal->kind == TermKind::Compound) {
+    f = static_cast<CompoundTerm*>(goal)->functor();
+  } else if (goal->kind == TermKind::Atom) {
+    f = static_cast<AtomTerm*>(goal)->functor();
+  } else {
+    not_callable_ = 1;
+    active_ = 0;
+    found_kind_ = CursorKind::None;
+    return;
+  }
+  not_callable_ = 0;
+  active_ = 1;
+  if (BuiltinEntry* e = g_predicates.find_builtin(f)) {
+    cursor_.factory = e->factory;
+    found_kind_ = cursor_.kind = CursorKind::Builtin;
     builtin_ = cursor_.factory(this);
     bind_builtin_args(goal, env, builtin_->args(&trail_), trail_);
+    return;
   }
+  found_kind_ = resolve_stored_functor(cursor_, f, goal, env);
 }
 
 GoalNode::~GoalNode() {
@@ -241,23 +257,21 @@ GoalNode::~GoalNode() {
 
 void set_solve_stack_budget(std::size_t bytes) { g_stack_budget = bytes; }
 
-namespace {
-struct SolveDepth {
-  SolveDepth() { ++g_solve_depth; }
-  ~SolveDepth() { --g_solve_depth; }
-};
-}  // namespace
+int GoalNode::solve_outermost(std::uintptr_t here) {
+  g_stack_limit = here > g_stack_budget ? here - g_stack_budget : 1;
+  int r = solve();
+  g_stack_limit = 0;
+  return r;
+}
 
 int GoalNode::solve() {
   if (!active_) {
     if (not_callable_) engine_error(kTypeError, nullptr);
     return 0;
   }
-  const char* here = static_cast<const char*>(__builtin_frame_address(0));
-  if (g_solve_depth == 0) g_stack_top = here;
-  else if (g_stack_top > here && static_cast<std::size_t>(g_stack_top - here) > g_stack_budget && !error_raised())
-    engine_error(kResourceError, "stack budget exceeded");
-  SolveDepth depth;
+  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (g_stack_limit == 0) return solve_outermost(here);
+  if (here < g_stack_limit && !error_raised()) engine_error(kResourceError, "stack budget exceeded");
 
   if (error_raised()) {
     if (trail_.has_entries()) trail_.untrail();
@@ -333,7 +347,7 @@ int GoalNode::solve_clauses() {
     if (!first_argument_may_match(goal_, goal_env_, c->head)) continue;
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
-    if (!unify_args(goal_, goal_env_, c->head, clause_env_, trail_)) continue;
+    if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_)) continue;
     if (!c->body) return 1;
     child_ = make(c->body, clause_env_);
     child_->parent = this;

@@ -175,6 +175,7 @@ class GoalNode {
   GoalNode(Term* goal, Env env);
   ~GoalNode();
   int solve_clauses();
+  [[gnu::noinline]] int solve_outermost(std::uintptr_t here);
 
   PredicateCursor cursor_;
   Trail trail_;

@@ -33,12 +33,6 @@ RawPool& compound_pool(int arity) {
   return *p;
 }
 
-// Environments of up to 100 cells are recycled by size; larger ones use the heap.
-struct EnvFree {
-  EnvFree* next;
-};
-EnvFree* g_env_free[kMaxVariables + 1];
-
 }  // namespace
 
 std::uint32_t atom_name_hash(std::string_view name) {
@@ -155,30 +149,11 @@ void destroy_term(Term* term) {
   if (term && term->kind == TermKind::Compound) CompoundTerm::destroy(static_cast<CompoundTerm*>(term));
 }
 
-Env new_env(std::uint32_t count) {
-  if (count == 0) return nullptr;
-  void* mem;
-  if (count <= kMaxVariables && g_env_free[count]) {
-    mem = g_env_free[count];
-    g_env_free[count] = g_env_free[count]->next;
-  } else {
-    mem = ::operator new(sizeof(VariableCell) * count);
-  }
-  auto* cells = static_cast<VariableCell*>(mem);
-  for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell();
-  return cells;
-}
+EnvFree* g_env_free[kMaxVariables + 1];
 
-void free_env(Env env, std::uint32_t count) {
-  if (!env) return;
-  if (count <= kMaxVariables) {
-    auto* f = reinterpret_cast<EnvFree*>(env);
-    f->next = g_env_free[count];
-    g_env_free[count] = f;
-  } else {
-    ::operator delete(env);
-  }
-}
+Env new_env_from_heap(std::uint32_t count) { return init_env(::operator new(sizeof(VariableCell) * count), count); }
+
+void free_env_to_heap(Env env) { ::operator delete(env); }
 
 void Trail::grow() {
   auto* chunk = static_cast<TrailChunk*>(g_chunk_pool.take());
@@ -187,8 +162,9 @@ void Trail::grow() {
   count_ = 0;
 }
 
-void Trail::untrail() {
-  // Newest binding first; pooled chunks go back to their pool.
+void Trail::untrail_chunks() {
+  // The pooled chunks, newest first, go back to their pool; the first chunk
+  // is left full for untrail to finish.
   while (current_ != &first_) {
     while (count_ > 0) current_->cells[--count_]->bound = nullptr;
     TrailChunk* done = current_;
@@ -196,50 +172,126 @@ void Trail::untrail() {
     g_chunk_pool.give(done);
     count_ = 8;
   }
-  while (count_ > 0) first_.cells[--count_]->bound = nullptr;
 }
 
-int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail) {
+namespace {
+
+// Which bindings go on the trail: all of them, or all but those of the cells
+// of one environment made for the unification at hand (a clause try).
+struct RecordAll {
+  bool records(const VariableCell*) const { return true; }
+};
+struct RecordOutside {
+  std::uintptr_t first;
+  std::uintptr_t bytes;
+  bool records(const VariableCell* c) const { return reinterpret_cast<std::uintptr_t>(c) - first >= bytes; }
+};
+
+// One pair of unify: dereferencing, the anonymous variable, binding and the
+// atomic cases. Returns 1 or 0 when that decides the pair, -1 when both are
+// compound terms of the same functor whose arguments are still to unify (t1,
+// e1, t2, e2 are then the dereferenced compounds). Inlined into the loops
+// below so that the common argument pairs cost no call.
+//
+// The anonymous variable is tested after dereferencing: no cell is ever bound
+// to it, so a term dereferences to it only when it is it, and the outcome is
+// that of testing first.
+template <class Policy>
+[[gnu::always_inline]] inline int unify_pair(Term*& t1, Env& e1, Term*& t2, Env& e2, Trail& trail, Policy policy) {
+  deref(t1, e1);
+  deref(t2, e2);
+  TermKind k1 = t1->kind;
+  TermKind k2 = t2->kind;
+  if (k1 == TermKind::Cell) {
+    if (t1 == t2 || k2 == TermKind::Anonymous) return 1;
+    auto* c = static_cast<VariableCell*>(t1);
+    c->bound = t2;
+    c->bound_env = e2;
+    if (policy.records(c)) trail.record(c);
+    return 1;
+  }
+  if (k2 == TermKind::Cell) {
+    if (k1 == TermKind::Anonymous) return 1;
+    auto* c = static_cast<VariableCell*>(t2);
+    c->bound = t1;
+    c->bound_env = e1;
+    if (policy.records(c)) trail.record(c);
+    return 1;
+  }
+  if (k2 == TermKind::Compound && k1 == TermKind::Compound)
+    return static_cast<CompoundTerm*>(t1)->functor() == static_cast<CompoundTerm*>(t2)->functor() ? -1 : 0;
+  if (k1 == TermKind::Anonymous || k2 == TermKind::Anonymous) return 1;
+  return t1 == t2 && k1 != TermKind::Variable && k2 != TermKind::Compound;
+}
+
+template <class Policy>
+int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy);
+
+// The arguments of two dereferenced compound terms of the same functor: all
+// but the last pair here (nested compound pairs by a call), the last one in
+// the loop, so that lists use no stack.
+template <class Policy>
+[[gnu::always_inline]] inline int unify_compounds(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
   for (;;) {
-    if (t1->kind == TermKind::Anonymous || t2->kind == TermKind::Anonymous) return 1;
-    deref(t1, e1);
-    deref(t2, e2);
-    if (t1->kind == TermKind::Cell) {
-      if (t1 == t2) return 1;
-      auto* c = static_cast<VariableCell*>(t1);
-      c->bound = t2;
-      c->bound_env = e2;
-      trail.record(c);
-      return 1;
-    }
-    if (t2->kind == TermKind::Cell) {
-      auto* c = static_cast<VariableCell*>(t2);
-      c->bound = t1;
-      c->bound_env = e1;
-      trail.record(c);
-      return 1;
-    }
-    if (t2->kind != TermKind::Compound) return t1 == t2 && t1->kind != TermKind::Variable;
-    if (t1->kind != TermKind::Compound) return 0;
     auto* c1 = static_cast<CompoundTerm*>(t1);
     auto* c2 = static_cast<CompoundTerm*>(t2);
-    if (c1->functor() != c2->functor()) return 0;
     int n = c1->arity();
-    for (int i = 0; i < n - 1; ++i)
-      if (!unify(c1->arg(i), e1, c2->arg(i), e2, trail)) return 0;
-    t1 = c1->arg(n - 1);  // the last pair in the loop: lists use no stack
-    t2 = c2->arg(n - 1);
+    if (n == 0) return 1;
+    Term* const* a1 = c1->args();
+    Term* const* a2 = c2->args();
+    for (int i = 0; i < n - 1; ++i) {
+      Term* x1 = a1[i];
+      Term* x2 = a2[i];
+      Env y1 = e1;
+      Env y2 = e2;
+      int s = unify_pair(x1, y1, x2, y2, trail, policy);
+      if (s == 0 || (s < 0 && !unify_with(x1, y1, x2, y2, trail, policy))) return 0;
+    }
+    t1 = a1[n - 1];
+    t2 = a2[n - 1];
+    int r = unify_pair(t1, e1, t2, e2, trail, policy);
+    if (r >= 0) return r;
   }
 }
 
-int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail) {
+template <class Policy>
+int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
+  int r = unify_pair(t1, e1, t2, e2, trail, policy);
+  if (r >= 0) return r;
+  return unify_compounds(t1, e1, t2, e2, trail, policy);
+}
+
+template <class Policy>
+[[gnu::always_inline]] inline int unify_args_with(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail,
+                                                  Policy policy) {
   if (goal->kind != TermKind::Compound) return 1;
   auto* g = static_cast<CompoundTerm*>(goal);
   auto* s = static_cast<CompoundTerm*>(stored);
   int n = g->arity();
-  for (int i = 0; i < n; ++i)
-    if (!unify(g->arg(i), goal_env, s->arg(i), stored_env, trail)) return 0;
+  Term* const* ga = g->args();
+  Term* const* sa = s->args();
+  for (int i = 0; i < n; ++i) {
+    Term* x1 = ga[i];
+    Term* x2 = sa[i];
+    Env y1 = goal_env;
+    Env y2 = stored_env;
+    int r = unify_pair(x1, y1, x2, y2, trail, policy);
+    if (r == 0 || (r < 0 && !unify_compounds(x1, y1, x2, y2, trail, policy))) return 0;
+  }
   return 1;
+}
+
+}  // namespace
+
+int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail) { return unify_with(t1, e1, t2, e2, trail, RecordAll{}); }
+
+int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail) {
+  return unify_args_with(goal, goal_env, stored, stored_env, trail, RecordAll{});
+}
+
+int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail) {
+  RecordOutside policy{reinterpret_cast<std::uintptr_t>(clause_env), sizeof(VariableCell) * count};
+  return unify_args_with(goal, goal_env, head, clause_env, trail, policy);
 }
 
 int is_ground(const Term* term) {

@@ -4,6 +4,7 @@
 // unification with its undo trail.
 #pragma once
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,9 @@ extern std::uint32_t g_cell_serial;  // serial of the next cell made
 class VariableCell final : public Term {
  public:
   VariableCell() : Term(TermKind::Cell), serial(g_cell_serial++) {}
+  // A cell with a serial the caller took from g_cell_serial (new_env numbers
+  // a whole environment at once).
+  explicit VariableCell(std::uint32_t serial) : Term(TermKind::Cell), serial(serial) {}
   Term* deref(Env env) override;
   Env deref_env(Env env) override;
   void write(OutStream& out, Env env, int max_precedence) const override;
@@ -171,25 +175,62 @@ class CompoundTerm final : public Term {
 // with no environment, or a term of another kind. env follows the term.
 inline void deref(Term*& t, Env& env) {
   for (;;) {
+    VariableCell* cell;
     if (t->kind == TermKind::Variable) {
       if (!env) return;
-      t = &env[static_cast<VariableTerm*>(t)->index];
+      cell = &env[static_cast<VariableTerm*>(t)->index];  // a cell: its kind needs no test
     } else if (t->kind == TermKind::Cell) {
-      auto* cell = static_cast<VariableCell*>(t);
-      if (!cell->bound) return;
-      env = cell->bound_env;
-      t = cell->bound;
+      cell = static_cast<VariableCell*>(t);
     } else {
       return;
     }
+    if (!cell->bound) {
+      t = cell;
+      return;
+    }
+    env = cell->bound_env;
+    t = cell->bound;
   }
 }
 
 inline bool is_var_kind(TermKind k) { return k <= TermKind::Anonymous; }
 
 // Environments: arrays of unbound cells, each with a fresh serial number.
-Env new_env(std::uint32_t count);
-void free_env(Env env, std::uint32_t count);
+// Environments of up to 100 cells are recycled by size, on free lists kept
+// here so that the common case is inline; larger ones use the heap.
+struct EnvFree {
+  EnvFree* next;
+};
+extern EnvFree* g_env_free[kMaxVariables + 1];
+Env new_env_from_heap(std::uint32_t count);
+void free_env_to_heap(Env env);
+
+inline Env init_env(void* mem, std::uint32_t count) {
+  auto* cells = static_cast<VariableCell*>(mem);
+  std::uint32_t serial = g_cell_serial;  // a local copy: the cells cannot alias it
+  for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell(serial++);
+  g_cell_serial = serial;
+  return cells;
+}
+
+inline Env new_env(std::uint32_t count) {
+  if (count == 0) return nullptr;
+  if (count > kMaxVariables || !g_env_free[count]) return new_env_from_heap(count);
+  EnvFree* f = g_env_free[count];
+  g_env_free[count] = f->next;
+  return init_env(f, count);
+}
+
+inline void free_env(Env env, std::uint32_t count) {
+  if (!env) return;
+  if (count > kMaxVariables) {
+    free_env_to_heap(env);
+    return;
+  }
+  auto* f = reinterpret_cast<EnvFree*>(env);
+  f->next = g_env_free[count];
+  g_env_free[count] = f;
+}
 
 struct TrailChunk {
   VariableCell* cells[8];
@@ -212,9 +253,17 @@ class Trail {
     current_->cells[count_++] = cell;
   }
   bool has_entries() const { return count_ != 0 || current_ != &first_; }
-  void untrail();
+  void untrail() {
+    // Newest binding first; bindings within the first chunk need no loop
+    // over chunks.
+    if (current_ != &first_) untrail_chunks();
+    std::uint32_t n = count_;
+    while (n > 0) first_.cells[--n]->bound = nullptr;
+    count_ = 0;
+  }
 
  private:
+  void untrail_chunks();
   void grow();
   std::uint32_t count_;
   TrailChunk first_;
@@ -223,6 +272,11 @@ class Trail {
 
 int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail);
 int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail);
+// unify_args for a clause head in an environment of count cells made for this
+// clause try. Bindings of that environment's own cells are not recorded: the
+// environment is freed, bound or not, whenever the trail is undone, and
+// nothing outside the try refers to it. Every other binding is recorded.
+int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail);
 int is_ground(const Term* term);
 // Copies a term with its bindings into a new skeleton whose variables are
 // numbered from 0; returns the variable count, or -1 (nothing made) when the

@@ -1,6 +1,8 @@
 // Naive reverse of a 30-element list, in the engine and in SWI-Prolog on the
 // same machine: both run the same program in a failure-driven loop, and the
-// ratio of their speeds is printed at the end.
+// ratio of their speeds is printed at the end. Each side's speed is that of
+// its fastest iteration, so that load from other processes on a shared
+// machine disturbs the ratio as little as it can.
 #include <benchmark/benchmark.h>
 
 #include <ctime>
@@ -52,7 +54,7 @@ void BM_nrev30_engine(benchmark::State& state) {
   for (auto _ : state) {
     double s = run_engine_loop() / kLoops;
     state.SetIterationTime(s);
-    g_engine_seconds_per_run = s;
+    if (g_engine_seconds_per_run == 0 || s < g_engine_seconds_per_run) g_engine_seconds_per_run = s;
   }
   state.counters["LIPS"] = kInferencesPerRun / g_engine_seconds_per_run;
 }
@@ -75,8 +77,9 @@ void BM_nrev30_swipl(benchmark::State& state) {
       state.SkipWithError("no time from swipl");
       return;
     }
-    state.SetIterationTime(seconds / kLoops);
-    g_swipl_seconds_per_run = seconds / kLoops;
+    double s = seconds / kLoops;
+    state.SetIterationTime(s);
+    if (g_swipl_seconds_per_run == 0 || s < g_swipl_seconds_per_run) g_swipl_seconds_per_run = s;
   }
   state.counters["LIPS"] = kInferencesPerRun / g_swipl_seconds_per_run;
   std::filesystem::remove(out);

@@ -39,6 +39,20 @@ TEST(Solve, ResolutionAndUndefinedPredicates) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
+// A clause try binds cells of its own environment without recording them and
+// the goal's cells with recording: a failed or retried head must leave the goal
+// as it was, and a reused environment must start unbound.
+TEST(Solve, HeadBindingsAreUndoneBetweenClauseTries) {
+  static const Case kCases[] = {
+      {"p(X, X, a).\np(1, 2, b).\n", "p(U, V, b)", "U=1\tV=2\nyes 1\n"},
+      {"q(f(X, Y), X, Y, no).\nq(f(X, Y), Y, X, yes).\n", "q(f(1, 2), A, B, yes)", "A=2\tB=1\nyes 1\n"},
+      {"h([X|Y], X, Y).\n", "h([1,2], A, B), h([3], C, D)", "A=1\tB=[2]\tC=3\tD=[]\nyes 1\n"},
+      {"s(X, Y) :- Y = X.\ns(X, g(X)).\n", "s(f(Z), W), Z = 1", "Z=1\tW=f(1)\nZ=1\tW=g(f(1))\nyes 2\n"},
+      {"t(X, X).\n", "t(A, f(B)), B = 2, t(C, A)", "A=f(2)\tB=2\tC=f(2)\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
 TEST(Solve, ControlPredicates) {
   static const Case kCases[] = {
       // cut in a clause body: a has two solutions, b fails, later clauses of p are not tried
