@@ -265,6 +265,10 @@ MRESULT EXPENTRY frame_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY menu_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY button_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY static_proc(HWND, ULONG, MPARAM, MPARAM);
+namespace controls {
+MRESULT EXPENTRY listbox_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY entryfield_proc(HWND, ULONG, MPARAM, MPARAM);
+}  // namespace controls
 // Chooses a menu item as the user would; false when it is disabled or missing.
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
 bool menu_item_disabled(HWND menu, USHORT id, bool& found);

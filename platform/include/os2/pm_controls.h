@@ -1,0 +1,150 @@
+// The standard controls' messages, styles, notifications and data blocks,
+// and the clipboard.
+#pragma once
+
+#include "os2def.h"
+#include "dos_thread.h"  // ULONG_PTR
+#include "pm_types.h"
+
+// ---- Static ---------------------------------------------------------------------
+#define SS_TEXT 0x0001L
+#define SS_GROUPBOX 0x0002L
+#define SS_ICON 0x0003L
+#define SS_BITMAP 0x0004L
+#define SS_FGNDRECT 0x0005L
+#define SS_HALFTONERECT 0x0006L
+#define SS_BKGNDRECT 0x0007L
+#define SS_FGNDFRAME 0x0008L
+#define SS_HALFTONEFRAME 0x0009L
+#define SS_BKGNDFRAME 0x000AL
+#define SS_SYSICON 0x000BL
+#define SS_AUTOSIZE 0x0040L
+#define SM_SETHANDLE 0x0100
+#define SM_QUERYHANDLE 0x0101
+#ifndef DT_LEFT
+#define DT_LEFT 0x00000000
+#define DT_QUERYEXTENT 0x00000002
+#define DT_UNDERSCORE 0x00000010
+#define DT_STRIKEOUT 0x00000020
+#define DT_TEXTATTRS 0x00000040
+#define DT_EXTERNALLEADING 0x00000080
+#define DT_CENTER 0x00000100
+#define DT_RIGHT 0x00000200
+#define DT_TOP 0x00000000
+#define DT_VCENTER 0x00000400
+#define DT_BOTTOM 0x00000800
+#define DT_HALFTONE 0x00001000
+#define DT_MNEMONIC 0x00002000
+#define DT_WORDBREAK 0x00004000
+#define DT_ERASERECT 0x00008000
+#endif
+
+// ---- Entry field ------------------------------------------------------------------
+#define ES_LEFT 0x00000000L
+#define ES_CENTER 0x00000001L
+#define ES_RIGHT 0x00000002L
+#define ES_AUTOSCROLL 0x00000004L
+#define ES_MARGIN 0x00000008L
+#define ES_AUTOTAB 0x00000010L
+#define ES_READONLY 0x00000020L
+#define ES_COMMAND 0x00000040L
+#define ES_UNREADABLE 0x00000080L
+#define ES_AUTOSIZE 0x00000200L
+#define EM_QUERYCHANGED 0x0140
+#define EM_QUERYSEL 0x0141
+#define EM_SETSEL 0x0142
+#ifndef EM_SETTEXTLIMIT
+#define EM_SETTEXTLIMIT 0x0143
+#endif
+#define EM_CUT 0x0144
+#define EM_COPY 0x0145
+#define EM_CLEAR 0x0146
+#define EM_PASTE 0x0147
+#define EM_QUERYFIRSTCHAR 0x0148
+#define EM_SETFIRSTCHAR 0x0149
+#define EM_QUERYREADONLY 0x014A
+#define EM_SETREADONLY 0x014B
+#define EM_SETINSERTMODE 0x014C
+#define EN_SETFOCUS 0x0001
+#define EN_KILLFOCUS 0x0002
+#define EN_CHANGE 0x0004
+#define EN_SCROLL 0x0008
+#define EN_MEMERROR 0x0010
+#define EN_OVERFLOW 0x0020
+#define EN_INSERTMODETOGGLE 0x0040
+typedef struct _ENTRYFDATA {
+  USHORT cb;
+  USHORT cchEditLimit;
+  USHORT ichMinSel;
+  USHORT ichMaxSel;
+} ENTRYFDATA, *PENTRYFDATA;
+
+// ---- List box -----------------------------------------------------------------------
+#define LS_MULTIPLESEL 0x00000001L
+#define LS_OWNERDRAW 0x00000002L
+#define LS_NOADJUSTPOS 0x00000004L
+#define LS_HORZSCROLL 0x00000008L
+#define LS_EXTENDEDSEL 0x00000010L
+#define LM_QUERYITEMCOUNT 0x0160
+#define LM_INSERTITEM 0x0161
+#define LM_SETTOPINDEX 0x0162
+#define LM_DELETEITEM 0x0163
+#define LM_SELECTITEM 0x0164
+#define LM_QUERYSELECTION 0x0165
+#define LM_SETITEMTEXT 0x0166
+#define LM_QUERYITEMTEXTLENGTH 0x0167
+#define LM_QUERYITEMTEXT 0x0168
+#define LM_SETITEMHANDLE 0x0169
+#define LM_QUERYITEMHANDLE 0x016A
+#define LM_SEARCHSTRING 0x016B
+#define LM_SETITEMHEIGHT 0x016C
+#define LM_QUERYTOPINDEX 0x016D
+#define LM_DELETEALL 0x016E
+#define LIT_CURSOR (-4)
+#define LIT_ERROR (-3)
+#define LIT_MEMERROR (-2)
+#define LIT_NONE (-1)
+#define LIT_FIRST (-1)
+#define LIT_END (-1)
+#define LIT_SORTASCENDING (-2)
+#define LIT_SORTDESCENDING (-3)
+#define LSS_SUBSTRING 0x0001
+#define LSS_PREFIX 0x0002
+#define LSS_CASESENSITIVE 0x0004
+
+// ---- Combo box -------------------------------------------------------------------------
+#define CBS_SIMPLE 0x0001L
+#define CBS_DROPDOWN 0x0002L
+#define CBS_DROPDOWNLIST 0x0004L
+#define CBM_SHOWLIST 0x0170
+#define CBM_HILITE 0x0171
+#define CBM_ISLISTSHOWING 0x0172
+
+// ---- Clipboard ---------------------------------------------------------------------------
+#define CF_TEXT 1
+#define CF_BITMAP 2
+#define CF_DSPTEXT 3
+#define CF_DSPBITMAP 4
+#define CF_METAFILE 5
+#define CF_DSPMETAFILE 6
+#define CF_PALETTE 9
+#define CFI_OWNERFREE 0x0001
+#define CFI_OWNERDISPLAY 0x0002
+#define CFI_HANDLE 0x0200
+#define CFI_POINTER 0x0400
+
+// The clipboard holds one item per format. CF_TEXT data is a pointer to
+// giveable shared memory (DosAllocSharedMem) holding text with CR LF line
+// ends; the clipboard owns it from then on and frees it when emptied. The
+// data word is pointer-sized.
+OS2API BOOL WinOpenClipbrd(HAB hab);
+OS2API BOOL WinCloseClipbrd(HAB hab);
+OS2API BOOL WinEmptyClipbrd(HAB hab);
+OS2API BOOL WinSetClipbrdData(HAB hab, ULONG_PTR ulData, ULONG fmt, ULONG rgfFmtInfo);
+OS2API ULONG_PTR WinQueryClipbrdData(HAB hab, ULONG fmt);
+OS2API BOOL WinQueryClipbrdFmtInfo(HAB hab, ULONG fmt, PULONG prgfFmtInfo);
+
+// ---- Settings of the stand-in (tests) ------------------------------------------------------
+// Items a list box accepts before LM_INSERTITEM answers LIT_MEMERROR (0: the
+// default, 32767).
+OS2API void PmSetListBoxItemLimit(ULONG limit);
