@@ -116,6 +116,76 @@ LONG ListModel::search(USHORT flags, LONG start, const std::string& what) const 
   return LIT_NONE;
 }
 
+bool list_data_message(ListModel& m, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT& result, bool& changed) {
+  auto answer = [&](MRESULT r) {
+    result = r;
+    return true;
+  };
+  switch (msg) {
+    case LM_QUERYITEMCOUNT:
+      return answer(MRFROMLONG(m.items.size()));
+    case LM_INSERTITEM: {
+      const char* text = static_cast<const char*>(mp2);
+      LONG r = m.insert(LONG(SHORT(SHORT1FROMMP(mp1))), text ? text : "");
+      if (r >= 0) changed = true;
+      return answer(MRFROMLONG(r));
+    }
+    case LM_DELETEITEM: {
+      LONG r = m.remove(LONG(SHORT(SHORT1FROMMP(mp1))));
+      if (r >= 0) changed = true;
+      return answer(MRFROMLONG(r));
+    }
+    case LM_DELETEALL:
+      m.clear();
+      changed = true;
+      return answer(MRFROMSHORT(TRUE));
+    case LM_SETITEMTEXT: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (i < 0 || i >= LONG(m.items.size())) return answer(MRFROMSHORT(FALSE));
+      const char* text = static_cast<const char*>(mp2);
+      m.items[i].text = text ? text : "";
+      changed = true;
+      return answer(MRFROMSHORT(TRUE));
+    }
+    case LM_QUERYITEMTEXTLENGTH: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (i < 0 || i >= LONG(m.items.size())) return answer(MRFROMLONG(LIT_ERROR));
+      return answer(MRFROMLONG(m.items[i].text.size()));
+    }
+    case LM_QUERYITEMTEXT: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      LONG cch = SHORT2FROMMP(mp1);
+      char* buf = static_cast<char*>(mp2);
+      if (i < 0 || i >= LONG(m.items.size()) || !buf || cch <= 0) {
+        if (buf && cch > 0) buf[0] = 0;
+        return answer(MRFROMLONG(0));
+      }
+      const std::string& t = m.items[i].text;
+      size_t n = std::min<size_t>(t.size(), size_t(cch - 1));
+      std::memcpy(buf, t.data(), n);
+      buf[n] = 0;
+      return answer(MRFROMLONG(n));
+    }
+    case LM_SETITEMHANDLE: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (i < 0 || i >= LONG(m.items.size())) return answer(MRFROMSHORT(FALSE));
+      m.items[i].handle = LONGFROMMP(mp2);
+      return answer(MRFROMSHORT(TRUE));
+    }
+    case LM_QUERYITEMHANDLE: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (i < 0 || i >= LONG(m.items.size())) return answer(MRFROMLONG(0));
+      return answer(MRFROMLONG(m.items[i].handle));
+    }
+    case LM_SEARCHSTRING: {
+      const char* text = static_cast<const char*>(mp2);
+      return answer(MRFROMLONG(m.search(SHORT1FROMMP(mp1), LONG(SHORT(SHORT2FROMMP(mp1))), text ? text : "")));
+    }
+    default:
+      return false;
+  }
+}
+
 // ---- Messages that change the selection ----
 
 namespace {
@@ -214,6 +284,11 @@ MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
 MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   ListModel* m = g_lists.find(hwnd);
   if (!m && msg != WM_CREATE) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  bool changed_data = false;
+  if (MRESULT r; m && list_data_message(*m, msg, mp1, mp2, r, changed_data)) {
+    if (changed_data) WinInvalidateRect(hwnd, nullptr, FALSE);
+    return r;
+  }
   switch (msg) {
     case WM_CREATE:
       g_lists.create(hwnd);
@@ -223,65 +298,6 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_QUERYDLGCODE:
       return MRFROMLONG(0);
-    case LM_QUERYITEMCOUNT:
-      return MRFROMLONG(m->items.size());
-    case LM_INSERTITEM: {
-      const char* text = static_cast<const char*>(mp2);
-      LONG r = m->insert(LONG(SHORT(SHORT1FROMMP(mp1))), text ? text : "");
-      if (r >= 0) WinInvalidateRect(hwnd, nullptr, FALSE);
-      return MRFROMLONG(r);
-    }
-    case LM_DELETEITEM: {
-      LONG r = m->remove(LONG(SHORT(SHORT1FROMMP(mp1))));
-      if (r >= 0) WinInvalidateRect(hwnd, nullptr, FALSE);
-      return MRFROMLONG(r);
-    }
-    case LM_DELETEALL:
-      m->clear();
-      WinInvalidateRect(hwnd, nullptr, FALSE);
-      return MRFROMSHORT(TRUE);
-    case LM_SETITEMTEXT: {
-      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
-      if (i < 0 || i >= LONG(m->items.size())) return MRFROMSHORT(FALSE);
-      const char* text = static_cast<const char*>(mp2);
-      m->items[i].text = text ? text : "";
-      WinInvalidateRect(hwnd, nullptr, FALSE);
-      return MRFROMSHORT(TRUE);
-    }
-    case LM_QUERYITEMTEXTLENGTH: {
-      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
-      if (i < 0 || i >= LONG(m->items.size())) return MRFROMLONG(LIT_ERROR);
-      return MRFROMLONG(m->items[i].text.size());
-    }
-    case LM_QUERYITEMTEXT: {
-      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
-      LONG cch = SHORT2FROMMP(mp1);
-      char* buf = static_cast<char*>(mp2);
-      if (i < 0 || i >= LONG(m->items.size()) || !buf || cch <= 0) {
-        if (buf && cch > 0) buf[0] = 0;
-        return MRFROMLONG(0);
-      }
-      const std::string& t = m->items[i].text;
-      size_t n = std::min<size_t>(t.size(), size_t(cch - 1));
-      std::memcpy(buf, t.data(), n);
-      buf[n] = 0;
-      return MRFROMLONG(n);
-    }
-    case LM_SETITEMHANDLE: {
-      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
-      if (i < 0 || i >= LONG(m->items.size())) return MRFROMSHORT(FALSE);
-      m->items[i].handle = LONGFROMMP(mp2);
-      return MRFROMSHORT(TRUE);
-    }
-    case LM_QUERYITEMHANDLE: {
-      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
-      if (i < 0 || i >= LONG(m->items.size())) return MRFROMLONG(0);
-      return MRFROMLONG(m->items[i].handle);
-    }
-    case LM_SEARCHSTRING: {
-      const char* text = static_cast<const char*>(mp2);
-      return MRFROMLONG(m->search(SHORT1FROMMP(mp1), LONG(SHORT(SHORT2FROMMP(mp1))), text ? text : ""));
-    }
     case LM_SELECTITEM:
       return select(hwnd, LONG(SHORT(SHORT1FROMMP(mp1))), SHORT1FROMMP(mp2) != 0);
     case LM_QUERYSELECTION: {

@@ -32,4 +32,8 @@ struct ListModel {
 
 ULONG list_item_limit();
 
+// The LM_* messages that only read or change the items (not the selection);
+// false for any other message. changed: the items changed.
+bool list_data_message(ListModel& m, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT& result, bool& changed);
+
 }  // namespace pm::controls

@@ -33,7 +33,7 @@ struct StandardClass {
 };
 const StandardClass kStandardClasses[] = {
     {"#1", frame_proc, CS_FRAME | CS_CLIPCHILDREN | CS_CLIPSIBLINGS | CS_SAVEBITS, QWL_HWNDFOCUSSAVE + 8},
-    {"#2", plain_control_proc, CS_PARENTCLIP, 8},
+    {"#2", controls::combobox_proc, CS_PARENTCLIP, 8},
     {"#3", button_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#4", menu_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#5", static_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
@@ -42,9 +42,9 @@ const StandardClass kStandardClasses[] = {
     {"#8", plain_control_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#9", titlebar_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#10", plain_control_proc, CS_PARENTCLIP, 8},
-    {"#32", plain_control_proc, CS_PARENTCLIP, 8},
+    {"#32", controls::spinbutton_proc, CS_PARENTCLIP, 8},
     {"#37", plain_control_proc, CS_PARENTCLIP, 8},
-    {"#38", plain_control_proc, CS_PARENTCLIP, 8},
+    {"#38", controls::slider_proc, CS_PARENTCLIP, 8},
     {"#39", plain_control_proc, CS_PARENTCLIP, 8},
     {"#40", plain_control_proc, CS_PARENTCLIP, 8},
 };

@@ -268,6 +268,9 @@ MRESULT EXPENTRY static_proc(HWND, ULONG, MPARAM, MPARAM);
 namespace controls {
 MRESULT EXPENTRY listbox_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY entryfield_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY combobox_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY spinbutton_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY slider_proc(HWND, ULONG, MPARAM, MPARAM);
 }  // namespace controls
 // Chooses a menu item as the user would; false when it is disabled or missing.
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
