@@ -228,3 +228,26 @@ typedef struct _SLDCDATA {
   USHORT usScale2Increments;
   USHORT usScale2Spacing;
 } SLDCDATA, *PSLDCDATA;
+
+// ---- Scroll bar -----------------------------------------------------------------------------------
+#define SBS_HORZ 0x00000000L
+#define SBS_VERT 0x00000001L
+#define SBS_THUMBSIZE 0x00000002L
+#define SBS_AUTOTRACK 0x00000004L
+#define SBS_AUTOSIZE 0x00002000L
+#define SBM_SETSCROLLBAR 0x01A0
+#define SBM_SETPOS 0x01A1
+#define SBM_QUERYPOS 0x01A2
+#define SBM_QUERYRANGE 0x01A3
+#define SBM_SETTHUMBSIZE 0x01A6
+#define SB_LINEUP 1
+#define SB_LINEDOWN 2
+#define SB_LINELEFT 1
+#define SB_LINERIGHT 2
+#define SB_PAGEUP 3
+#define SB_PAGEDOWN 4
+#define SB_PAGELEFT 3
+#define SB_PAGERIGHT 4
+#define SB_SLIDERTRACK 5
+#define SB_SLIDERPOSITION 6
+#define SB_ENDSCROLL 7

@@ -39,7 +39,7 @@ const StandardClass kStandardClasses[] = {
     {"#5", static_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#6", controls::entryfield_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#7", controls::listbox_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
-    {"#8", plain_control_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
+    {"#8", controls::scrollbar_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#9", titlebar_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#10", plain_control_proc, CS_PARENTCLIP, 8},
     {"#32", controls::spinbutton_proc, CS_PARENTCLIP, 8},

@@ -24,7 +24,8 @@ class ControlTest : public PmTest {
   }
   HWND make(PCSZ cls, ULONG style, USHORT id = 10, PCSZ text = nullptr, PVOID ctl = nullptr, LONG cx = 200,
             LONG cy = 80) {
-    return WinCreateWindow(owner_, cls, text, style | WS_VISIBLE, 10, 10, cx, cy, owner_, HWND_TOP, id, ctl,
+    // Behind the earlier ones, as a dialog lays out its items: groups run in that order.
+    return WinCreateWindow(owner_, cls, text, style | WS_VISIBLE, 10, 10, cx, cy, owner_, HWND_BOTTOM, id, ctl,
                            nullptr);
   }
   // (id, code) of each WM_CONTROL the owner got, in order.
