@@ -41,7 +41,7 @@ const StandardClass kStandardClasses[] = {
     {"#7", controls::listbox_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#8", controls::scrollbar_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#9", titlebar_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
-    {"#10", plain_control_proc, CS_PARENTCLIP, 8},
+    {"#10", controls::mle_proc, CS_PARENTCLIP, 8},
     {"#32", controls::spinbutton_proc, CS_PARENTCLIP, 8},
     {"#37", plain_control_proc, CS_PARENTCLIP, 8},
     {"#38", controls::slider_proc, CS_PARENTCLIP, 8},
