@@ -232,3 +232,31 @@ TEST_F(StdDialogs, HelpErrorsReachTheApplicationWindow) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(StdDialogs, AWorkersBoxDisablesTheFrameOfAnotherThreadsClient) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND client;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Main", 0, 0, 1, &client);
+  std::atomic<bool> enabled_while_up{true}, done{false};
+  std::atomic<ULONG> answer{0};
+  driver_.on_message_box({5, "", -1}, {MBID_OK, false, [&](HWND) { enabled_while_up = WinIsWindowEnabled(frame); }});
+  std::thread worker([&] {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    answer = WinMessageBox(HWND_DESKTOP, client, "From a worker", "", 5, MB_OK);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    done = true;
+  });
+  while (!done) driver_.wait_idle();  // the main thread serves the enabling calls
+  worker.join();
+  EXPECT_EQ(answer.load(), ULONG(MBID_OK));
+  EXPECT_FALSE(enabled_while_up);
+  EXPECT_TRUE(WinIsWindowEnabled(frame));
+}
+
+}  // namespace
+}  // namespace pmtest
