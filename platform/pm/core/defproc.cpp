@@ -46,7 +46,7 @@ const StandardClass kStandardClasses[] = {
     {"#37", plain_control_proc, CS_PARENTCLIP, 8},
     {"#38", controls::slider_proc, CS_PARENTCLIP, 8},
     {"#39", plain_control_proc, CS_PARENTCLIP, 8},
-    {"#40", plain_control_proc, CS_PARENTCLIP, 8},
+    {"#40", controls::notebook_proc, CS_PARENTCLIP, 8},
 };
 
 HWND top_frame(HWND hwnd) {

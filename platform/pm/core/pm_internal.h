@@ -273,6 +273,7 @@ MRESULT EXPENTRY spinbutton_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY slider_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY scrollbar_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY mle_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY notebook_proc(HWND, ULONG, MPARAM, MPARAM);
 }  // namespace controls
 // Chooses a menu item as the user would; false when it is disabled or missing.
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
