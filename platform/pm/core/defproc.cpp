@@ -43,7 +43,7 @@ const StandardClass kStandardClasses[] = {
     {"#9", titlebar_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#10", controls::mle_proc, CS_PARENTCLIP, 8},
     {"#32", controls::spinbutton_proc, CS_PARENTCLIP, 8},
-    {"#37", plain_control_proc, CS_PARENTCLIP, 8},
+    {"#37", controls::container_proc, CS_PARENTCLIP, 8},
     {"#38", controls::slider_proc, CS_PARENTCLIP, 8},
     {"#39", plain_control_proc, CS_PARENTCLIP, 8},
     {"#40", controls::notebook_proc, CS_PARENTCLIP, 8},

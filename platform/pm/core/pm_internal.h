@@ -274,6 +274,7 @@ MRESULT EXPENTRY slider_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY scrollbar_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY mle_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY notebook_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY container_proc(HWND, ULONG, MPARAM, MPARAM);
 }  // namespace controls
 // Chooses a menu item as the user would; false when it is disabled or missing.
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
