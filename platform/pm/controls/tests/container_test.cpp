@@ -146,15 +146,18 @@ TEST_F(ContainerTest, ContextMenuEnterAndRects) {
   // Collapsed, b has no rectangle.
   send(h, CM_COLLAPSETREE, MPFROMP(&a->core));
   EXPECT_FALSE(send(h, CM_QUERYRECORDRECT, MPFROMP(&rb), MPFROMP(&q)));
-  // A double click on a record enters it.
-  clear_received();
+  // A double click on a record enters it; the notice is read while it is sent.
+  static PRECORDCORE entered;
+  entered = nullptr;
+  WinRegisterClass(hab_, "CnrOwner", [](HWND w, ULONG msg, MPARAM mp1, MPARAM mp2) -> MRESULT {
+    if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == CN_ENTER) entered = static_cast<PNOTIFYRECORDENTER>(mp2)->pRecord;
+    return WinDefWindowProc(w, msg, mp1, mp2);
+  }, 0, 0);
+  HWND own = WinCreateWindow(HWND_OBJECT, "CnrOwner", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, 0, 0);
+  WinSetOwner(h, own);
   WinSendMsg(h, WM_BUTTON1DBLCLK, MPFROM2SHORT(10, 160 - 8), nullptr);
-  std::lock_guard<std::mutex> g(g_received_lock);
-  bool entered = false;
-  for (auto& r : g_received)
-    if (r.hwnd == owner_ && r.msg == WM_CONTROL && SHORT2FROMMP(r.mp1) == CN_ENTER)
-      entered = static_cast<PNOTIFYRECORDENTER>(r.mp2)->pRecord == &a->core;
-  EXPECT_TRUE(entered);
+  EXPECT_EQ(entered, &a->core);
+  WinDestroyWindow(own);
 }
 
 SHORT EXPENTRY by_key_descending(PRECORDCORE p1, PRECORDCORE p2, PVOID) {
