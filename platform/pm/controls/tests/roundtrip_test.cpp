@@ -3,6 +3,9 @@
 // thread, and is driven as a user would.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "pm_test_util.h"
@@ -64,9 +67,10 @@ MRESULT EXPENTRY dlg_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         HWND p1 = g_pages[0], p2 = g_pages[1];
         LONG spin = 0;
         if (!WinSendDlgItemMsg(p2, kSpin, SPBM_QUERYVALUE, MPFROMP(&spin), MPFROM2SHORT(0, SPBQ_UPDATEIFVALID))) {
-          // A rejected value: show its page and stay.
+          // A rejected value: say so, show its page and stay.
           ++g_out.validation_failures;
           WinAlarm(HWND_DESKTOP, WA_ERROR);
+          WinMessageBox(HWND_DESKTOP, hwnd, "The value is out of range.", "Settings", 777, MB_OK | MB_HELP | MB_ERROR);
           WinPostMsg(book, BKM_TURNTOPAGE, MPFROMLONG(g_ids[1]), nullptr);
           return nullptr;
         }
@@ -102,6 +106,16 @@ class RoundTrip : public PmTest {
     ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU;
     frame_ = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Owner", 0, 0, 1, &client_);
     driver_.on_dialog(kDlg, [](HWND) {});
+    driver_.on_message_box({777, "", -1}, {MBID_OK, true, nullptr});  // Help, then OK
+    // Help for the owner frame, from the compiled help table.
+    std::ofstream(std::string(TOOLSET_BINARY_DIR) + "/CTLHELP.HLP") << "x";
+    setenv("HELP", TOOLSET_BINARY_DIR, 1);
+    HELPINIT hi{};
+    hi.cb = 44;
+    hi.phtHelpTable = reinterpret_cast<PHELPTABLE>(ULONG_PTR(0xFFFF0000u | 4096));
+    hi.pszHelpLibraryName = const_cast<PSZ>("CTLHELP.HLP");
+    help_ = WinCreateHelpInstance(hab_, &hi);
+    WinAssociateHelpInstance(help_, frame_);
   }
   // Runs the dialog on a thread of its own; the test thread keeps serving the owner.
   void start() {
@@ -140,13 +154,14 @@ class RoundTrip : public PmTest {
       if (dlg_) WinPostMsg(dlg_, WM_CLOSE, 0, 0);
       finish();
     }
+    WinDestroyHelpInstance(help_);
     PmTest::TearDown();
   }
   void focus(HWND page, USHORT id) {
     WinSetFocus(HWND_DESKTOP, WinWindowFromID(page, id));
     driver_.wait_idle();
   }
-  HWND frame_ = 0, client_ = 0, dlg_ = 0;
+  HWND frame_ = 0, client_ = 0, dlg_ = 0, help_ = 0;
   std::thread dialog_thread_;
   std::atomic<bool> done_{false};
   std::atomic<ULONG> result_{0};
@@ -195,6 +210,11 @@ TEST_F(RoundTrip, DrivenToOkWithTheScriptedValues) {
   driver_.key(VK_ENTER);
   driver_.wait_idle();
   EXPECT_EQ(g_out.validation_failures, 1);
+  EXPECT_EQ(driver_.log("msgbox").size(), 1u);
+  bool panel_shown = false;
+  for (const std::string& line : driver_.log("help"))
+    panel_shown |= line.find("kind=display panel=6777 trigger=message box") != std::string::npos;
+  EXPECT_TRUE(panel_shown);
   EXPECT_FALSE(done_.load());
   EXPECT_EQ(ULONG(LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, 0, MPFROM2SHORT(BKA_TOP, 0)))), g_ids[1].load());
 
@@ -233,6 +253,26 @@ TEST_F(RoundTrip, EscAndCloseCancel) {
     EXPECT_TRUE(WinIsWindowEnabled(frame_));
     EXPECT_EQ(g_out.entry, "");
   }
+}
+
+TEST_F(RoundTrip, FileDialogWithThirtyNames) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 30; ++i) names.push_back("C:\\TRACE\\RUN" + std::to_string(i) + ".TRC");
+  driver_.on_file_dialog({-1, FDS_MULTIPLESEL}, {DID_OK, names});
+  FILEDLG fd{};
+  fd.cbSize = sizeof fd;
+  fd.fl = FDS_OPEN_DIALOG | FDS_MULTIPLESEL | FDS_CENTER;
+  std::snprintf(fd.szFullFile, sizeof fd.szFullFile, "*.TRC");
+  HWND dlg = WinFileDlg(HWND_DESKTOP, client_, &fd);
+  ASSERT_NE(dlg, 0u);
+  EXPECT_EQ(fd.lReturn, LONG(DID_OK));
+  ASSERT_EQ(fd.ulFQFCount, 30u);
+  ASSERT_NE(fd.papszFQFilename, nullptr);
+  PSZ* got = *fd.papszFQFilename;  // the list runs past APSZ's declared single entry
+  for (ULONG i = 0; i < fd.ulFQFCount; ++i) EXPECT_EQ(std::string(got[i]), names[i]);
+  EXPECT_TRUE(WinFreeFileDlgList(fd.papszFQFilename));  // the leak checker sees the list go
+  EXPECT_TRUE(WinIsWindowEnabled(frame_));
+  WinDestroyWindow(dlg);
 }
 
 }  // namespace
