@@ -36,7 +36,7 @@ const StandardClass kStandardClasses[] = {
     {"#2", controls::combobox_proc, CS_PARENTCLIP, 8},
     {"#3", button_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#4", menu_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
-    {"#5", static_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
+    {"#5", controls::static_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#6", controls::entryfield_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#7", controls::listbox_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#8", controls::scrollbar_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
@@ -85,16 +85,6 @@ void default_focus_change(Lock& lk, HWND hwnd, HWND other, bool set, USHORT flag
 }
 
 }  // namespace
-
-MRESULT EXPENTRY static_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  if (msg == WM_QUERYDLGCODE) return MRFROMLONG(DLGC_STATIC);
-  if (msg == WM_SETWINDOWPARAMS) {
-    MRESULT r = WinDefWindowProc(hwnd, msg, mp1, mp2);
-    WinInvalidateRect(hwnd, nullptr, FALSE);
-    return r;
-  }
-  return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
 
 void register_standard_classes(Lock& lk) {
   Pm& p = state();

@@ -14,6 +14,10 @@ TEST_F(SimpleControlTest, StaticTextReadsBackAsSet) {
   EXPECT_EQ(text(st), "A 64KB buffer");
   EXPECT_EQ(WinQueryWindowULong(st, QWL_STYLE) & 0xFFFF, ULONG(SS_TEXT | DT_WORDBREAK));
   EXPECT_EQ(send(st, WM_QUERYDLGCODE), DLGC_STATIC);
+  HWND icon = make(WC_STATIC, SS_ICON, 61, "#5");
+  HPOINTER h = WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON, FALSE);
+  EXPECT_TRUE(send(icon, SM_SETHANDLE, MPFROMLONG(h)));
+  EXPECT_EQ(ULONG(send(icon, SM_QUERYHANDLE)), h);
 }
 
 TEST_F(SimpleControlTest, ButtonsCheckGroupAndNotify) {
