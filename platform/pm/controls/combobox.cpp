@@ -18,7 +18,8 @@ struct ComboModel {
   bool showing = false;
 };
 
-ModelTable<ComboModel> g_combos;
+// Outlives the windows that the end of the process destroys.
+ModelTable<ComboModel>& g_combos = *new ModelTable<ComboModel>;
 
 void set_text(HWND hwnd, ComboModel& m, const std::string& text) {
   m.text = text.substr(0, m.limit);

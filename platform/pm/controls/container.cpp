@@ -26,7 +26,8 @@ struct CnrModel {
   std::vector<PRECORDCORE>& siblings(PRECORDCORE parent) { return parent ? inserted[parent].children : roots; }
 };
 
-ModelTable<CnrModel> g_cnrs;
+// Outlives the windows that the end of the process destroys.
+ModelTable<CnrModel>& g_cnrs = *new ModelTable<CnrModel>;
 
 // The error answer of the queries that return a record: (PRECORDCORE)-1.
 const MRESULT kBadRecord = reinterpret_cast<MRESULT>(~ULONG_PTR(0));

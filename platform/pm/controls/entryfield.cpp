@@ -22,7 +22,8 @@ struct EntryModel {
   LONG hi() const { return std::max(anchor, cursor); }
 };
 
-ModelTable<EntryModel> g_fields;
+// Outlives the windows that the end of the process destroys.
+ModelTable<EntryModel>& g_fields = *new ModelTable<EntryModel>;
 
 void clamp_selection(EntryModel& m) {
   LONG n = LONG(m.text.size());

@@ -14,7 +14,8 @@ namespace pm::controls {
 namespace {
 
 std::atomic<ULONG> g_item_limit{0};
-ModelTable<ListModel> g_lists;
+// Outlives the windows that the end of the process destroys.
+ModelTable<ListModel>& g_lists = *new ModelTable<ListModel>;
 
 bool multiple(HWND hwnd) { return (style_of(hwnd) & (LS_MULTIPLESEL | LS_EXTENDEDSEL)) != 0; }
 

@@ -36,7 +36,8 @@ struct MleModel {
   LONG size() const { return LONG(text.size()); }
 };
 
-ModelTable<MleModel> g_mles;
+// Outlives the windows that the end of the process destroys.
+ModelTable<MleModel>& g_mles = *new ModelTable<MleModel>;
 
 std::string to_lf(const std::string& s) {
   std::string out;

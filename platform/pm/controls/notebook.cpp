@@ -33,7 +33,8 @@ struct BookModel {
   }
 };
 
-ModelTable<BookModel> g_books;
+// Outlives the windows that the end of the process destroys.
+ModelTable<BookModel>& g_books = *new ModelTable<BookModel>;
 
 void page_rect(HWND hwnd, RECTL& r) {
   WinQueryWindowRect(hwnd, &r);

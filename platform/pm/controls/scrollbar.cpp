@@ -17,7 +17,8 @@ struct ScrollModel {
   USHORT visible = 0, total = 0;
 };
 
-ModelTable<ScrollModel> g_bars;
+// Outlives the windows that the end of the process destroys.
+ModelTable<ScrollModel>& g_bars = *new ModelTable<ScrollModel>;
 
 bool vertical(HWND hwnd) { return (style_of(hwnd) & SBS_VERT) != 0; }
 

@@ -18,7 +18,8 @@ struct SliderModel {
   bool tracking = false;
 };
 
-ModelTable<SliderModel> g_sliders;
+// Outlives the windows that the end of the process destroys.
+ModelTable<SliderModel>& g_sliders = *new ModelTable<SliderModel>;
 
 bool vertical(HWND hwnd) { return (style_of(hwnd) & SLS_VERTICAL) != 0; }
 

@@ -29,7 +29,8 @@ struct SpinModel {
   LONG last() const { return use_array ? LONG(array.size()) - 1 : hi; }
 };
 
-ModelTable<SpinModel> g_spins;
+// Outlives the windows that the end of the process destroys.
+ModelTable<SpinModel>& g_spins = *new ModelTable<SpinModel>;
 
 void show(HWND hwnd, SpinModel& m) {
   m.shown = m.value_text();

@@ -11,7 +11,8 @@ struct StaticModel {
   ULONG handle = 0;  // icon or bitmap
 };
 
-ModelTable<StaticModel> g_statics;
+// Outlives the windows that the end of the process destroys.
+ModelTable<StaticModel>& g_statics = *new ModelTable<StaticModel>;
 
 }  // namespace
 
