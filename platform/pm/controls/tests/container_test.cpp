@@ -116,6 +116,10 @@ TEST_F(ContainerTest, EmphasisQueriesAndNotifications) {
   send(m, CM_SETRECORDEMPHASIS, MPFROMP(&y->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
   auto* after = static_cast<PRECORDCORE>(WinSendMsg(m, CM_QUERYRECORDEMPHASIS, MPFROMP(&x->core), MPFROMSHORT(CRA_SELECTED)));
   EXPECT_EQ(after, &y->core);
+  clear_received();
+  WinSetFocus(HWND_DESKTOP, h);
+  WinSetFocus(HWND_DESKTOP, m);
+  EXPECT_EQ(codes(), (std::vector<USHORT>{CN_SETFOCUS, CN_KILLFOCUS, CN_SETFOCUS}));
 }
 
 TEST_F(ContainerTest, ContextMenuEnterAndRects) {

@@ -10,6 +10,10 @@ class NotebookTest : public ControlTest {
   // The (old, new) ids of each BKN_PAGESELECTED, read while it was sent.
   static inline std::vector<std::pair<ULONG, ULONG>> turns;
   static MRESULT EXPENTRY owner_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    {
+      std::lock_guard<std::mutex> g(g_received_lock);
+      g_received.push_back(Received{hwnd, msg, mp1, mp2, DosQueryCurrentThreadId()});
+    }
     if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == BKN_PAGESELECTED) {
       auto* psn = static_cast<PPAGESELECTNOTIFY>(mp2);
       turns.emplace_back(psn->ulPageIdCur, psn->ulPageIdNew);
@@ -90,6 +94,15 @@ TEST_F(NotebookTest, PostedTurnsKeysAndDeletion) {
   EXPECT_TRUE(send(book_, BKM_DELETEPAGE, MPFROMLONG(b), MPFROMSHORT(BKA_SINGLE)));
   EXPECT_EQ(top(), c);
   EXPECT_EQ(turns, (std::vector<std::pair<ULONG, ULONG>>{{a, c}, {c, b}, {0, c}}));
+  // Help asked for on the book is the owner's to give, for the top page.
+  WinSendMsg(book_, WM_HELP, MPFROMSHORT(0), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+  bool help = false;
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == book_owner_ && r.msg == WM_CONTROL && SHORT2FROMMP(r.mp1) == BKN_HELP) help = LONGFROMMP(r.mp2) == c;
+  }
+  EXPECT_TRUE(help);
   EXPECT_TRUE(send(book_, BKM_DELETEPAGE, 0, MPFROMSHORT(BKA_ALL)));
   EXPECT_EQ(send(book_, BKM_QUERYPAGECOUNT, 0, MPFROMSHORT(BKA_END)), 0);
   EXPECT_EQ(top(), 0u);
