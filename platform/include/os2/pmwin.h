@@ -8,6 +8,9 @@
 #if __has_include("pm_win.h")
 #include "pm_win.h"
 #endif
+#if __has_include("pm_controls.h")
+#include "pm_controls.h"
+#endif
 #if __has_include("pm_prf.h")
 #include "pm_prf.h"
 #endif

@@ -33,20 +33,20 @@ struct StandardClass {
 };
 const StandardClass kStandardClasses[] = {
     {"#1", frame_proc, CS_FRAME | CS_CLIPCHILDREN | CS_CLIPSIBLINGS | CS_SAVEBITS, QWL_HWNDFOCUSSAVE + 8},
-    {"#2", plain_control_proc, CS_PARENTCLIP, 8},
+    {"#2", controls::combobox_proc, CS_PARENTCLIP, 8},
     {"#3", button_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#4", menu_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
-    {"#5", static_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
-    {"#6", plain_control_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
-    {"#7", plain_control_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
-    {"#8", plain_control_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
+    {"#5", controls::static_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
+    {"#6", controls::entryfield_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
+    {"#7", controls::listbox_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
+    {"#8", controls::scrollbar_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
     {"#9", titlebar_proc, CS_PARENTCLIP | CS_SYNCPAINT, 8},
-    {"#10", plain_control_proc, CS_PARENTCLIP, 8},
-    {"#32", plain_control_proc, CS_PARENTCLIP, 8},
-    {"#37", plain_control_proc, CS_PARENTCLIP, 8},
-    {"#38", plain_control_proc, CS_PARENTCLIP, 8},
+    {"#10", controls::mle_proc, CS_PARENTCLIP, 8},
+    {"#32", controls::spinbutton_proc, CS_PARENTCLIP, 8},
+    {"#37", controls::container_proc, CS_PARENTCLIP, 8},
+    {"#38", controls::slider_proc, CS_PARENTCLIP, 8},
     {"#39", plain_control_proc, CS_PARENTCLIP, 8},
-    {"#40", plain_control_proc, CS_PARENTCLIP, 8},
+    {"#40", controls::notebook_proc, CS_PARENTCLIP, 8},
 };
 
 HWND top_frame(HWND hwnd) {
@@ -85,16 +85,6 @@ void default_focus_change(Lock& lk, HWND hwnd, HWND other, bool set, USHORT flag
 }
 
 }  // namespace
-
-MRESULT EXPENTRY static_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  if (msg == WM_QUERYDLGCODE) return MRFROMLONG(DLGC_STATIC);
-  if (msg == WM_SETWINDOWPARAMS) {
-    MRESULT r = WinDefWindowProc(hwnd, msg, mp1, mp2);
-    WinInvalidateRect(hwnd, nullptr, FALSE);
-    return r;
-  }
-  return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
 
 void register_standard_classes(Lock& lk) {
   Pm& p = state();

@@ -281,7 +281,18 @@ bool rgb_of_index(LONG index, ULONG& rgb);
 MRESULT EXPENTRY frame_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY menu_proc(HWND, ULONG, MPARAM, MPARAM);
 MRESULT EXPENTRY button_proc(HWND, ULONG, MPARAM, MPARAM);
+namespace controls {
 MRESULT EXPENTRY static_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY listbox_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY entryfield_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY combobox_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY spinbutton_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY slider_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY scrollbar_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY mle_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY notebook_proc(HWND, ULONG, MPARAM, MPARAM);
+MRESULT EXPENTRY container_proc(HWND, ULONG, MPARAM, MPARAM);
+}  // namespace controls
 // Chooses a menu item as the user would; false when it is disabled or missing.
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
 bool menu_item_disabled(HWND menu, USHORT id, bool& found);

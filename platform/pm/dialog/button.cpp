@@ -70,6 +70,16 @@ MRESULT EXPENTRY button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON1UP:
       click(lk, hwnd);
       return MRFROMSHORT(TRUE);
+    case WM_BUTTON1DBLCLK:
+      // A push button takes a double click as a second click; the others report it.
+      if (kind == BS_PUSHBUTTON || kind == BS_USERBUTTON) {
+        click(lk, hwnd);
+      } else if (!(w->style & WS_DISABLED)) {
+        HWND owner = w->owner;
+        USHORT id = w->id;
+        send(lk, owner, WM_CONTROL, MPFROM2SHORT(id, BN_DBLCLICKED), MPFROMHWND(hwnd));
+      }
+      return MRFROMSHORT(TRUE);
     case WM_BUTTON1DOWN:
       if (!(w->style & BS_NOPOINTERFOCUS)) set_focus(lk, hwnd, 0);
       return MRFROMSHORT(TRUE);

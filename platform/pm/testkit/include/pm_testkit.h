@@ -96,6 +96,11 @@ class Driver {
   std::vector<std::string> spied() const;
   void clear_spied();
 
+  // The clipboard's CF_TEXT item: seeded, read back ("" when empty), emptied.
+  void set_clipboard_text(const std::string& text);
+  std::string clipboard_text() const;
+  void clear_clipboard();
+
   struct Impl;
 
  private:

@@ -1,0 +1,158 @@
+// The clipboard: one item per format, opened by one thread at a time. CF_TEXT
+// items are pointers to shared memory that the clipboard owns and frees when
+// it is emptied or the format is replaced.
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "os2/bsedos.h"
+#include "os2/pmwin.h"
+#include "clipboard_text.h"
+#include "pm_testkit.h"
+
+namespace pm::controls {
+
+namespace {
+
+struct Item {
+  ULONG_PTR data = 0;
+  ULONG info = 0;
+};
+
+struct Clipboard {
+  std::mutex lock;
+  std::condition_variable freed;
+  TID opener = 0;  // 0: closed
+  int depth = 0;
+  std::map<ULONG, Item> items;
+};
+
+Clipboard& board() {
+  static Clipboard* c = new Clipboard;  // lives as long as the process
+  return *c;
+}
+
+void release(Item& it) {
+  if ((it.info & CFI_POINTER) && it.data) DosFreeMem(reinterpret_cast<PVOID>(it.data));
+  it.data = 0;
+}
+
+bool opened_by_me(Clipboard& c) { return c.opener == DosQueryCurrentThreadId(); }
+
+// A giveable shared copy of text, NUL-terminated.
+ULONG_PTR shared_text(const std::string& text) {
+  PVOID p = nullptr;
+  if (DosAllocSharedMem(&p, nullptr, ULONG(text.size() + 1), fALLOCSHR) != 0) return 0;
+  std::memcpy(p, text.c_str(), text.size() + 1);
+  return reinterpret_cast<ULONG_PTR>(p);
+}
+
+}  // namespace
+
+bool put_clipboard_text(const std::string& text) {
+  HAB hab = WinQueryAnchorBlock(HWND_DESKTOP);
+  if (!WinOpenClipbrd(hab)) return false;
+  WinEmptyClipbrd(hab);
+  ULONG_PTR data = shared_text(text);
+  bool ok = data && WinSetClipbrdData(hab, data, CF_TEXT, CFI_POINTER);
+  WinCloseClipbrd(hab);
+  return ok;
+}
+
+bool get_clipboard_text(std::string& text) {
+  HAB hab = WinQueryAnchorBlock(HWND_DESKTOP);
+  if (!WinOpenClipbrd(hab)) return false;
+  ULONG_PTR data = WinQueryClipbrdData(hab, CF_TEXT);
+  if (data) text = reinterpret_cast<const char*>(data);
+  WinCloseClipbrd(hab);
+  return data != 0;
+}
+
+}  // namespace pm::controls
+
+using pm::controls::board;
+using pm::controls::Clipboard;
+
+// Waits while another thread has the clipboard open; a thread may open it again.
+OS2API BOOL WinOpenClipbrd(HAB) {
+  Clipboard& c = board();
+  std::unique_lock<std::mutex> g(c.lock);
+  TID me = DosQueryCurrentThreadId();
+  c.freed.wait(g, [&] { return c.opener == 0 || c.opener == me; });
+  c.opener = me;
+  ++c.depth;
+  return TRUE;
+}
+
+OS2API BOOL WinCloseClipbrd(HAB) {
+  Clipboard& c = board();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (!pm::controls::opened_by_me(c)) return FALSE;
+  if (--c.depth == 0) {
+    c.opener = 0;
+    c.freed.notify_all();
+  }
+  return TRUE;
+}
+
+OS2API BOOL WinEmptyClipbrd(HAB) {
+  Clipboard& c = board();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (!pm::controls::opened_by_me(c)) return FALSE;
+  for (auto& [fmt, it] : c.items) pm::controls::release(it);
+  c.items.clear();
+  return TRUE;
+}
+
+OS2API BOOL WinSetClipbrdData(HAB, ULONG_PTR ulData, ULONG fmt, ULONG rgfFmtInfo) {
+  Clipboard& c = board();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (!pm::controls::opened_by_me(c)) return FALSE;
+  if (fmt == CF_TEXT && ulData && !(rgfFmtInfo & CFI_POINTER)) return FALSE;
+  auto& it = c.items[fmt];
+  if (it.data != ulData) pm::controls::release(it);
+  it = {ulData, rgfFmtInfo};
+  return TRUE;
+}
+
+OS2API ULONG_PTR WinQueryClipbrdData(HAB, ULONG fmt) {
+  Clipboard& c = board();
+  std::lock_guard<std::mutex> g(c.lock);
+  if (!pm::controls::opened_by_me(c)) return 0;
+  auto it = c.items.find(fmt);
+  return it == c.items.end() ? 0 : it->second.data;
+}
+
+// Needs no open clipboard: this is how a program decides whether Paste is enabled.
+OS2API BOOL WinQueryClipbrdFmtInfo(HAB, ULONG fmt, PULONG prgfFmtInfo) {
+  Clipboard& c = board();
+  std::lock_guard<std::mutex> g(c.lock);
+  auto it = c.items.find(fmt);
+  if (it == c.items.end() || !it->second.data) return FALSE;
+  if (prgfFmtInfo) *prgfFmtInfo = it->second.info;
+  return TRUE;
+}
+
+// ---- The test driver's view ----
+
+void pmtest::Driver::set_clipboard_text(const std::string& text) {
+  HAB hab = WinQueryAnchorBlock(HWND_DESKTOP);
+  WinOpenClipbrd(hab);
+  WinEmptyClipbrd(hab);
+  WinSetClipbrdData(hab, pm::controls::shared_text(text), CF_TEXT, CFI_POINTER);
+  WinCloseClipbrd(hab);
+}
+
+std::string pmtest::Driver::clipboard_text() const {
+  std::string text;
+  pm::controls::get_clipboard_text(text);
+  return text;
+}
+
+void pmtest::Driver::clear_clipboard() {
+  HAB hab = WinQueryAnchorBlock(HWND_DESKTOP);
+  WinOpenClipbrd(hab);
+  WinEmptyClipbrd(hab);
+  WinCloseClipbrd(hab);
+}

@@ -1,0 +1,167 @@
+// The combo box: a list model and an entry text. The window text is the
+// selected item's text (a drop-down list shows nothing else); selecting
+// tells the owner CBN_LBSELECT, Enter CBN_ENTER, showing the list CBN_SHOWLIST.
+#include <algorithm>
+#include <cctype>
+
+#include "control_util.h"
+#include "listbox_model.h"
+
+namespace pm::controls {
+
+namespace {
+
+struct ComboModel {
+  ListModel list;
+  std::string text;
+  ULONG limit = 32;
+  bool showing = false;
+};
+
+// Outlives the windows that the end of the process destroys.
+ModelTable<ComboModel>& g_combos = *new ModelTable<ComboModel>;
+
+void set_text(HWND hwnd, ComboModel& m, const std::string& text) {
+  m.text = text.substr(0, m.limit);
+  store_text(hwnd, m.text);
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+}
+
+// Selects one item (or none): the text follows, the owner hears CBN_LBSELECT.
+MRESULT select(HWND hwnd, LONG index, bool on) {
+  ComboModel* m = g_combos.find(hwnd);
+  if (!m) return nullptr;
+  if (index != LIT_NONE && (index < 0 || index >= LONG(m->list.items.size()))) return MRFROMSHORT(FALSE);
+  for (auto& it : m->list.items) it.selected = false;
+  if (index != LIT_NONE && on) {
+    m->list.items[index].selected = true;
+    m->list.cursor = index;
+    set_text(hwnd, *m, m->list.items[index].text);
+  }
+  notify(hwnd, CBN_LBSELECT);
+  return MRFROMSHORT(TRUE);
+}
+
+LONG current(const ComboModel& m) { return m.list.selection_after(LIT_FIRST, false); }
+
+MRESULT on_char(HWND hwnd, ComboModel& m, MPARAM mp1, MPARAM mp2) {
+  Key k = key_of(mp1, mp2);
+  if (!k.down()) return MRFROMSHORT(FALSE);
+  LONG n = LONG(m.list.items.size());
+  LONG cur = current(m);
+  if (k.virt()) {
+    switch (k.vk) {
+      case VK_UP:
+        if (n) select(hwnd, std::max<LONG>(0, cur - 1), true);
+        return MRFROMSHORT(TRUE);
+      case VK_DOWN:
+        if (k.alt()) {
+          WinSendMsg(hwnd, CBM_SHOWLIST, MPFROMSHORT(!m.showing), nullptr);
+          return MRFROMSHORT(TRUE);
+        }
+        if (n) select(hwnd, std::min<LONG>(n - 1, cur + 1), true);
+        return MRFROMSHORT(TRUE);
+      case VK_ENTER:
+      case VK_NEWLINE:
+        notify(hwnd, CBN_ENTER);
+        return MRFROMSHORT(TRUE);
+      default:
+        break;
+    }
+  }
+  if (k.chr() && !k.ctrl() && !k.alt() && k.ch > ' ' && n) {
+    // A drop-down list is chosen by letter; the editable kinds take the text.
+    if (style_of(hwnd) & CBS_DROPDOWNLIST) {
+      char want = char(std::toupper(k.ch & 0xFF));
+      for (LONG s = 1; s <= n; ++s) {
+        LONG i = (std::max<LONG>(cur, -1) + s + n) % n;
+        const std::string& t = m.list.items[i].text;
+        if (!t.empty() && std::toupper((unsigned char)t[0]) == (unsigned char)want) {
+          select(hwnd, i, true);
+          break;
+        }
+      }
+      return MRFROMSHORT(TRUE);
+    }
+  }
+  if (k.chr() && !k.ctrl() && !k.alt() && k.ch >= ' ' && k.ch < 0x100 && !(style_of(hwnd) & CBS_DROPDOWNLIST)) {
+    if (m.text.size() < m.limit) {
+      set_text(hwnd, m, m.text + char(k.ch));
+      notify(hwnd, CBN_EFCHANGE);
+    }
+    return MRFROMSHORT(TRUE);
+  }
+  return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
+}
+
+}  // namespace
+
+MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CREATE) {
+    ComboModel* m = g_combos.create(hwnd);
+    m->text = initial_text(hwnd);
+    return nullptr;
+  }
+  ComboModel* m = g_combos.find(hwnd);
+  if (!m) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  if (MRESULT r; [&] {
+        bool changed = false;
+        return list_data_message(m->list, msg, mp1, mp2, r, changed);
+      }())
+    return r;
+  switch (msg) {
+    case WM_DESTROY:
+      g_combos.erase(hwnd);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_QUERYDLGCODE:
+      return MRFROMLONG(DLGC_ENTRYFIELD);
+    case LM_SELECTITEM:
+      return select(hwnd, LONG(SHORT(SHORT1FROMMP(mp1))), SHORT1FROMMP(mp2) != 0);
+    case LM_QUERYSELECTION:
+      return MRFROMLONG(current(*m));
+    case LM_QUERYTOPINDEX:
+      return MRFROMLONG(m->list.items.empty() ? LIT_NONE : m->list.top);
+    case LM_SETTOPINDEX:
+      return MRFROMSHORT(TRUE);
+    case EM_SETTEXTLIMIT:
+      m->limit = SHORT1FROMMP(mp1);
+      if (m->text.size() > m->limit) set_text(hwnd, *m, m->text);
+      return MRFROMSHORT(TRUE);
+    case WM_SETWINDOWPARAMS: {
+      std::string text;
+      if (!text_from_params(mp1, text)) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+      set_text(hwnd, *m, text);
+      notify(hwnd, CBN_EFCHANGE);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_QUERYWINDOWPARAMS:
+      return answer_text_query(mp1, m->text);
+    case CBM_SHOWLIST: {
+      bool show = SHORT1FROMMP(mp1) != 0;
+      if (show != m->showing) {
+        m->showing = show;
+        if (show) notify(hwnd, CBN_SHOWLIST);
+      }
+      return MRFROMSHORT(TRUE);
+    }
+    case CBM_ISLISTSHOWING:
+      return MRFROMSHORT(m->showing || (style_of(hwnd) & CBS_SIMPLE));
+    case CBM_HILITE:
+      return MRFROMSHORT(TRUE);
+    case WM_CHAR:
+      return on_char(hwnd, *m, mp1, mp2);
+    case WM_BUTTON1DOWN:
+      WinSetFocus(HWND_DESKTOP, hwnd);
+      return MRFROMSHORT(TRUE);
+    case WM_PAINT: {
+      RECTL r;
+      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace pm::controls

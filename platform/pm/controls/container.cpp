@@ -1,0 +1,382 @@
+// The container: records it allocates (RECORDCORE or MINIRECORDCORE plus
+// the caller's extra bytes), inserted as a tree in item order, with emphasis,
+// view attributes and sorting. It owns the records' memory: what is still
+// allocated when the window goes is freed then.
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "control_util.h"
+
+namespace pm::controls {
+
+namespace {
+
+struct Node {
+  PRECORDCORE parent = nullptr;
+  std::vector<PRECORDCORE> children;
+};
+
+struct CnrModel {
+  std::unordered_map<PRECORDCORE, std::unique_ptr<unsigned char[]>> allocated;  // lookup only
+  std::unordered_map<PRECORDCORE, Node> inserted;                              // lookup only
+  std::vector<PRECORDCORE> roots;
+  CNRINFO info{};
+  std::vector<PRECORDCORE>& siblings(PRECORDCORE parent) { return parent ? inserted[parent].children : roots; }
+};
+
+// Outlives the windows that the end of the process destroys.
+ModelTable<CnrModel>& g_cnrs = *new ModelTable<CnrModel>;
+
+// The error answer of the queries that return a record: (PRECORDCORE)-1.
+const MRESULT kBadRecord = reinterpret_cast<MRESULT>(~ULONG_PTR(0));
+
+bool mini(HWND hwnd) { return (style_of(hwnd) & CCS_MINIRECORDCORE) != 0; }
+bool multi(HWND hwnd) { return (style_of(hwnd) & (CCS_MULTIPLESEL | CCS_EXTENDSEL)) != 0; }
+
+// Every inserted record in item order (depth first).
+void walk(const CnrModel& m, const std::vector<PRECORDCORE>& list, std::vector<PRECORDCORE>& out, bool shown_only) {
+  for (PRECORDCORE r : list) {
+    out.push_back(r);
+    auto it = m.inserted.find(r);
+    if (it == m.inserted.end()) continue;
+    if (shown_only && (!(m.info.flWindowAttr & CV_TREE) || !(r->flRecordAttr & CRA_EXPANDED))) continue;
+    walk(m, it->second.children, out, shown_only);
+  }
+}
+
+std::vector<PRECORDCORE> in_order(const CnrModel& m, bool shown_only = false) {
+  std::vector<PRECORDCORE> out;
+  walk(m, m.roots, out, shown_only);
+  return out;
+}
+
+int depth(const CnrModel& m, PRECORDCORE r) {
+  int d = 0;
+  for (auto it = m.inserted.find(r); it != m.inserted.end() && it->second.parent; it = m.inserted.find(it->second.parent))
+    ++d;
+  return d;
+}
+
+void remove_subtree(CnrModel& m, PRECORDCORE r, bool free_it) {
+  auto it = m.inserted.find(r);
+  if (it == m.inserted.end()) return;
+  std::vector<PRECORDCORE> kids = it->second.children;
+  for (PRECORDCORE k : kids) remove_subtree(m, k, free_it);
+  auto& sib = m.siblings(it->second.parent);
+  sib.erase(std::remove(sib.begin(), sib.end(), r), sib.end());
+  m.inserted.erase(r);
+  if (free_it) m.allocated.erase(r);
+}
+
+void emphasis_notice(HWND hwnd, PRECORDCORE r, ULONG mask) {
+  NOTIFYRECORDEMPHASIS n{hwnd, r, mask};
+  notify(hwnd, CN_EMPHASIS, &n);
+}
+
+// Sets or clears emphasis; selection is single unless the style says otherwise
+// and only one record is cursored. Tells the owner of each record that changed.
+bool set_emphasis(HWND hwnd, CnrModel& m, PRECORDCORE r, bool on, ULONG mask) {
+  if (!r || !m.inserted.count(r)) return false;
+  std::vector<std::pair<PRECORDCORE, ULONG>> changes;
+  if (on) {
+    ULONG unique = (multi(hwnd) ? 0 : CRA_SELECTED) | CRA_CURSORED;
+    for (PRECORDCORE o : in_order(m))
+      if (o != r && (o->flRecordAttr & mask & unique)) {
+        changes.emplace_back(o, o->flRecordAttr & mask & unique);
+        o->flRecordAttr &= ~(mask & unique);
+      }
+  }
+  ULONG before = r->flRecordAttr;
+  r->flRecordAttr = on ? (before | mask) : (before & ~mask);
+  if (r->flRecordAttr != before) changes.emplace_back(r, mask);
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+  for (auto& [rec, bits] : changes) emphasis_notice(hwnd, rec, bits);
+  return true;
+}
+
+PRECORDCORE record_at(HWND hwnd, const CnrModel& m, LONG y) {
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  LONG line = kRowHeight + std::max<LONG>(0, m.info.cyLineSpacing);
+  if (y < 0 || y >= r.yTop) return nullptr;
+  auto rows = in_order(m, true);
+  size_t row = size_t((r.yTop - 1 - y) / line);
+  return row < rows.size() ? rows[row] : nullptr;
+}
+
+PRECORDCORE cursored(const CnrModel& m) {
+  for (PRECORDCORE r : in_order(m))
+    if (r->flRecordAttr & CRA_CURSORED) return r;
+  return nullptr;
+}
+
+MRESULT insert(HWND hwnd, CnrModel& m, PRECORDCORE first, PRECORDINSERT ri) {
+  if (!first || !ri || ri->cRecordsInsert == 0) return MRFROMLONG(0);
+  if (ri->pRecordParent && !m.inserted.count(ri->pRecordParent)) return MRFROMLONG(0);
+  std::vector<PRECORDCORE> chain;
+  PRECORDCORE r = first;
+  for (ULONG i = 0; i < ri->cRecordsInsert; ++i) {
+    if (!r || !m.allocated.count(r) || m.inserted.count(r) ||
+        std::find(chain.begin(), chain.end(), r) != chain.end())
+      return MRFROMLONG(0);
+    chain.push_back(r);
+    r = r->preccNextRecord;
+  }
+  auto& sib = m.siblings(ri->pRecordParent);
+  size_t at;
+  auto order = reinterpret_cast<ULONG_PTR>(ri->pRecordOrder);
+  if (order == CMA_FIRST) {
+    at = 0;
+  } else if (order == CMA_END || !ri->pRecordOrder) {
+    at = sib.size();
+  } else {
+    auto it = std::find(sib.begin(), sib.end(), ri->pRecordOrder);
+    if (it == sib.end()) return MRFROMLONG(0);
+    at = size_t(it - sib.begin()) + 1;
+  }
+  for (PRECORDCORE c : chain) m.inserted[c].parent = ri->pRecordParent;
+  m.siblings(ri->pRecordParent).insert(m.siblings(ri->pRecordParent).begin() + at, chain.begin(), chain.end());
+  if (ri->fInvalidateRecord) WinInvalidateRect(hwnd, nullptr, FALSE);
+  return MRFROMLONG(m.roots.size());
+}
+
+void sort_list(CnrModel& m, std::vector<PRECORDCORE>& list, PFNCNRCOMPARE cmp, PVOID storage) {
+  std::stable_sort(list.begin(), list.end(), [&](PRECORDCORE a, PRECORDCORE b) { return cmp(a, b, storage) < 0; });
+  for (PRECORDCORE r : list) sort_list(m, m.inserted[r].children, cmp, storage);
+}
+
+}  // namespace
+
+MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CREATE) {
+    CnrModel* m = g_cnrs.create(hwnd);
+    m->info.cb = sizeof(CNRINFO);
+    m->info.flWindowAttr = CV_ICON;
+    return nullptr;
+  }
+  CnrModel* m = g_cnrs.find(hwnd);
+  if (!m) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  switch (msg) {
+    case WM_DESTROY:
+      g_cnrs.erase(hwnd);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case CM_ALLOCRECORD: {
+      ULONG extra = LONGFROMMP(mp1);
+      USHORT n = SHORT1FROMMP(mp2);
+      size_t base = mini(hwnd) ? sizeof(MINIRECORDCORE) : sizeof(RECORDCORE);
+      if (n == 0 || extra > 0x10000000u) return nullptr;
+      PRECORDCORE first = nullptr, prev = nullptr;
+      for (USHORT i = 0; i < n; ++i) {
+        std::unique_ptr<unsigned char[]> mem(new (std::nothrow) unsigned char[base + extra]());
+        if (!mem) return nullptr;
+        auto* r = reinterpret_cast<PRECORDCORE>(mem.get());
+        r->cb = ULONG(base);
+        m->allocated[r] = std::move(mem);
+        if (prev) prev->preccNextRecord = r;
+        else first = r;
+        prev = r;
+      }
+      return MRFROMP(first);
+    }
+    case CM_FREERECORD: {
+      auto* list = static_cast<PRECORDCORE*>(mp1);
+      USHORT n = SHORT1FROMMP(mp2);
+      if (!list && n) return MRFROMSHORT(FALSE);
+      for (USHORT i = 0; i < n; ++i)
+        if (!m->allocated.count(list[i]) || m->inserted.count(list[i])) return MRFROMSHORT(FALSE);
+      for (USHORT i = 0; i < n; ++i) m->allocated.erase(list[i]);
+      return MRFROMSHORT(TRUE);
+    }
+    case CM_INSERTRECORD:
+      return insert(hwnd, *m, static_cast<PRECORDCORE>(mp1), static_cast<PRECORDINSERT>(mp2));
+    case CM_REMOVERECORD: {
+      auto* list = static_cast<PRECORDCORE*>(mp1);
+      USHORT n = SHORT1FROMMP(mp2), flags = SHORT2FROMMP(mp2);
+      std::vector<PRECORDCORE> gone;
+      if (n == 0) {
+        gone = m->roots;
+      } else {
+        if (!list) return MRFROMLONG(-1);
+        for (USHORT i = 0; i < n; ++i) {
+          if (!m->inserted.count(list[i])) return MRFROMLONG(-1);
+          gone.push_back(list[i]);
+        }
+      }
+      for (PRECORDCORE r : gone) remove_subtree(*m, r, flags & CMA_FREE);
+      if (flags & CMA_INVALIDATE) WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMLONG(m->roots.size());
+    }
+    case CM_QUERYRECORD: {
+      auto* r = static_cast<PRECORDCORE>(mp1);
+      USHORT cmd = SHORT1FROMMP(mp2);
+      auto sib_of = [&](PRECORDCORE x) -> std::vector<PRECORDCORE>* {
+        auto it = m->inserted.find(x);
+        return it == m->inserted.end() ? nullptr : &m->siblings(it->second.parent);
+      };
+      switch (cmd) {
+        case CMA_FIRST: return MRFROMP(m->roots.empty() ? nullptr : m->roots.front());
+        case CMA_LAST: return MRFROMP(m->roots.empty() ? nullptr : m->roots.back());
+        case CMA_NEXT:
+        case CMA_PREV: {
+          auto* sib = sib_of(r);
+          if (!sib) return kBadRecord;
+          auto it = std::find(sib->begin(), sib->end(), r);
+          if (cmd == CMA_NEXT) return MRFROMP(it + 1 == sib->end() ? nullptr : *(it + 1));
+          return MRFROMP(it == sib->begin() ? nullptr : *(it - 1));
+        }
+        case CMA_FIRSTCHILD:
+        case CMA_LASTCHILD: {
+          auto it = m->inserted.find(r);
+          if (it == m->inserted.end()) return kBadRecord;
+          auto& kids = it->second.children;
+          if (kids.empty()) return nullptr;
+          return MRFROMP(cmd == CMA_FIRSTCHILD ? kids.front() : kids.back());
+        }
+        case CMA_PARENT: {
+          auto it = m->inserted.find(r);
+          return it == m->inserted.end() ? kBadRecord : MRFROMP(it->second.parent);
+        }
+        default:
+          return kBadRecord;
+      }
+    }
+    case CM_SETRECORDEMPHASIS:
+      return MRFROMSHORT(set_emphasis(hwnd, *m, static_cast<PRECORDCORE>(mp1), SHORT1FROMMP(mp2) != 0,
+                                      SHORT2FROMMP(mp2)));
+    case CM_QUERYRECORDEMPHASIS: {
+      auto after = static_cast<PRECORDCORE>(mp1);
+      ULONG mask = SHORT1FROMMP(mp2);
+      auto all = in_order(*m);
+      size_t from = 0;
+      if (reinterpret_cast<ULONG_PTR>(after) != CMA_FIRST) {
+        auto it = std::find(all.begin(), all.end(), after);
+        if (it == all.end()) return kBadRecord;
+        from = size_t(it - all.begin()) + 1;
+      }
+      for (size_t i = from; i < all.size(); ++i)
+        if ((all[i]->flRecordAttr & mask) == mask) return MRFROMP(all[i]);
+      return nullptr;
+    }
+    case CM_QUERYRECORDRECT: {
+      auto* rc = static_cast<PRECTL>(mp1);
+      auto* q = static_cast<PQUERYRECORDRECT>(mp2);
+      if (!rc || !q) return MRFROMSHORT(FALSE);
+      auto rows = in_order(*m, true);
+      auto it = std::find(rows.begin(), rows.end(), q->pRecord);
+      if (it == rows.end()) return MRFROMSHORT(FALSE);
+      RECTL win;
+      WinQueryWindowRect(hwnd, &win);
+      LONG line = kRowHeight + std::max<LONG>(0, m->info.cyLineSpacing);
+      LONG row = LONG(it - rows.begin());
+      LONG indent = (m->info.flWindowAttr & CV_TREE) ? depth(*m, q->pRecord) * std::max<LONG>(16, m->info.cxTreeIndent) : 0;
+      *rc = RECTL{indent, win.yTop - (row + 1) * line, win.xRight, win.yTop - row * line};
+      return MRFROMSHORT(TRUE);
+    }
+    case CM_SETCNRINFO: {
+      auto* ci = static_cast<PCNRINFO>(mp1);
+      ULONG fl = LONGFROMMP(mp2);
+      if (!ci) return MRFROMSHORT(FALSE);
+      if (fl & CMA_FLWINDOWATTR) m->info.flWindowAttr = ci->flWindowAttr;
+      if (fl & CMA_CNRTITLE) m->info.pszCnrTitle = ci->pszCnrTitle;
+      if (fl & CMA_PSORTRECORD) m->info.pSortRecord = ci->pSortRecord;
+      if (fl & CMA_LINESPACING) m->info.cyLineSpacing = ci->cyLineSpacing;
+      if (fl & CMA_CXTREEINDENT) m->info.cxTreeIndent = ci->cxTreeIndent;
+      if (fl & CMA_CXTREELINE) m->info.cxTreeLine = ci->cxTreeLine;
+      if (fl & CMA_SLBITMAPORICON) m->info.slBitmapOrIcon = ci->slBitmapOrIcon;
+      if (fl & CMA_SLTREEBITMAPORICON) m->info.slTreeBitmapOrIcon = ci->slTreeBitmapOrIcon;
+      if (fl & CMA_PTLORIGIN) m->info.ptlOrigin = ci->ptlOrigin;
+      if (fl & CMA_DELTA) m->info.cDelta = ci->cDelta;
+      if (fl & CMA_XVERTSPLITBAR) m->info.xVertSplitbar = ci->xVertSplitbar;
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    }
+    case CM_QUERYCNRINFO: {
+      auto* ci = static_cast<PCNRINFO>(mp1);
+      size_t cb = std::min<size_t>(SHORT1FROMMP(mp2), sizeof(CNRINFO));
+      if (!ci) return MRFROMLONG(0);
+      m->info.cRecords = ULONG(m->roots.size());
+      std::memcpy(ci, &m->info, cb);
+      return MRFROMLONG(cb);
+    }
+    case CM_SORTRECORD: {
+      auto cmp = reinterpret_cast<PFNCNRCOMPARE>(mp1);
+      if (!cmp) return MRFROMSHORT(FALSE);
+      sort_list(*m, m->roots, cmp, mp2);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    }
+    case CM_EXPANDTREE:
+    case CM_COLLAPSETREE: {
+      auto* r = static_cast<PRECORDCORE>(mp1);
+      if (!m->inserted.count(r)) return MRFROMSHORT(FALSE);
+      bool expand = msg == CM_EXPANDTREE;
+      r->flRecordAttr = (r->flRecordAttr & ~(CRA_EXPANDED | CRA_COLLAPSED)) | (expand ? CRA_EXPANDED : CRA_COLLAPSED);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      notify(hwnd, expand ? CN_EXPANDTREE : CN_COLLAPSETREE, r);
+      return MRFROMSHORT(TRUE);
+    }
+    case CM_INVALIDATERECORD:
+    case CM_ARRANGE:
+    case CM_ERASERECORD:
+    case CM_PAINTBACKGROUND:
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    case WM_BUTTON1DOWN: {
+      WinSetFocus(HWND_DESKTOP, hwnd);
+      if (!(m = g_cnrs.find(hwnd))) return MRFROMSHORT(TRUE);
+      if (PRECORDCORE r = record_at(hwnd, *m, SHORT(SHORT2FROMMP(mp1)))) {
+        bool on = !(multi(hwnd) && (r->flRecordAttr & CRA_SELECTED));
+        set_emphasis(hwnd, *m, r, true, CRA_CURSORED);
+        if ((m = g_cnrs.find(hwnd))) set_emphasis(hwnd, *m, r, on, CRA_SELECTED);
+      }
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_BUTTON1DBLCLK: {
+      NOTIFYRECORDENTER n{hwnd, 0, record_at(hwnd, *m, SHORT(SHORT2FROMMP(mp1)))};
+      notify(hwnd, CN_ENTER, &n);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_CONTEXTMENU: {
+      // From the pointer: the record under it (or none); from the keyboard: the cursored one.
+      PRECORDCORE r = SHORT2FROMMP(mp2) ? cursored(*m) : record_at(hwnd, *m, SHORT(SHORT2FROMMP(mp1)));
+      notify(hwnd, CN_CONTEXTMENU, r);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_CHAR: {
+      Key k = key_of(mp1, mp2);
+      if (!k.down() || !k.virt()) break;
+      if (k.vk == VK_ENTER || k.vk == VK_NEWLINE) {
+        NOTIFYRECORDENTER n{hwnd, 1, cursored(*m)};
+        notify(hwnd, CN_ENTER, &n);
+        return MRFROMSHORT(TRUE);
+      }
+      if (k.vk == VK_F10 && k.shift()) return container_proc(hwnd, WM_CONTEXTMENU, nullptr, MPFROM2SHORT(0, TRUE));
+      if (k.vk == VK_UP || k.vk == VK_DOWN) {
+        auto rows = in_order(*m, true);
+        if (rows.empty()) return MRFROMSHORT(TRUE);
+        auto it = std::find(rows.begin(), rows.end(), cursored(*m));
+        LONG at = it == rows.end() ? 0 : LONG(it - rows.begin()) + (k.vk == VK_DOWN ? 1 : -1);
+        at = std::clamp<LONG>(at, 0, LONG(rows.size()) - 1);
+        set_emphasis(hwnd, *m, rows[at], true, CRA_CURSORED);
+        if (!multi(hwnd) && (m = g_cnrs.find(hwnd))) set_emphasis(hwnd, *m, rows[at], true, CRA_SELECTED);
+        return MRFROMSHORT(TRUE);
+      }
+      break;
+    }
+    case WM_SETFOCUS:
+      notify(hwnd, SHORT1FROMMP(mp2) ? CN_SETFOCUS : CN_KILLFOCUS);
+      return nullptr;
+    case WM_PAINT: {
+      RECTL r;
+      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace pm::controls

@@ -1,0 +1,123 @@
+// What the control procedures share: each control's model, kept per window,
+// owner notifications and the window-text plumbing.
+//
+// A control's procedure always runs on the thread that owns the control, so
+// its model is only touched there; the table itself is shared between threads
+// and guarded. A notification may run owner code that destroys the control,
+// so a procedure looks its model up again after notifying.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "os2/pmwin.h"
+
+namespace pm::controls {
+
+template <class Model>
+class ModelTable {
+ public:
+  Model* find(HWND hwnd) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = models_.find(hwnd);
+    return it == models_.end() ? nullptr : it->second.get();
+  }
+  Model* create(HWND hwnd) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto& slot = models_[hwnd];
+    slot = std::make_unique<Model>();
+    return slot.get();
+  }
+  void erase(HWND hwnd) {
+    std::unique_ptr<Model> gone;
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = models_.find(hwnd);
+    if (it == models_.end()) return;
+    gone = std::move(it->second);
+    models_.erase(it);
+  }
+
+ private:
+  std::mutex lock_;
+  std::map<HWND, std::unique_ptr<Model>> models_;
+};
+
+// WM_CONTROL(id, code) to the control's owner; the result of the owner.
+inline MRESULT notify(HWND hwnd, USHORT code, MPARAM mp2) {
+  HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+  if (!owner) return nullptr;
+  USHORT id = WinQueryWindowUShort(hwnd, QWS_ID);
+  return WinSendMsg(owner, WM_CONTROL, MPFROM2SHORT(id, code), mp2);
+}
+
+inline MRESULT notify(HWND hwnd, USHORT code) { return notify(hwnd, code, MPFROMHWND(hwnd)); }
+
+// The text a WM_SETWINDOWPARAMS carries, when it carries one.
+inline bool text_from_params(MPARAM mp1, std::string& text) {
+  auto* wp = static_cast<PWNDPARAMS>(mp1);
+  if (!wp || !(wp->fsStatus & WPM_TEXT)) return false;
+  if (!wp->pszText)
+    text.clear();
+  else if (wp->fsStatus & WPM_CCHTEXT)
+    text.assign(wp->pszText, wp->cchText);
+  else
+    text.assign(wp->pszText);
+  return true;
+}
+
+// Answers WM_QUERYWINDOWPARAMS from a control's own text.
+inline MRESULT answer_text_query(MPARAM mp1, const std::string& text) {
+  auto* wp = static_cast<PWNDPARAMS>(mp1);
+  if (!wp) return nullptr;
+  if ((wp->fsStatus & WPM_TEXT) && wp->pszText && wp->cchText > 0) {
+    size_t n = std::min<size_t>(text.size(), wp->cchText - 1);
+    std::memcpy(wp->pszText, text.data(), n);
+    wp->pszText[n] = 0;
+    wp->cchText = ULONG(n);
+  } else if (wp->fsStatus & WPM_CCHTEXT) {
+    wp->cchText = ULONG(text.size());
+  }
+  return MRFROMSHORT(TRUE);
+}
+
+// The text the window was created with (kept by the default procedure).
+inline std::string initial_text(HWND hwnd) {
+  WNDPARAMS wp{WPM_CCHTEXT, 0, nullptr, 0, nullptr, 0, nullptr};
+  WinDefWindowProc(hwnd, WM_QUERYWINDOWPARAMS, &wp, nullptr);
+  std::string text(wp.cchText + 1, '\0');
+  WNDPARAMS q{WPM_TEXT, ULONG(text.size()), text.data(), 0, nullptr, 0, nullptr};
+  WinDefWindowProc(hwnd, WM_QUERYWINDOWPARAMS, &q, nullptr);
+  text.resize(q.cchText);
+  return text;
+}
+
+// Keeps the default procedure's copy in step, for code that reads it directly.
+inline void store_text(HWND hwnd, const std::string& text) {
+  WNDPARAMS wp{WPM_TEXT | WPM_CCHTEXT, ULONG(text.size()), const_cast<PSZ>(text.c_str()), 0, nullptr, 0, nullptr};
+  WinDefWindowProc(hwnd, WM_SETWINDOWPARAMS, &wp, nullptr);
+}
+
+inline ULONG style_of(HWND hwnd) { return WinQueryWindowULong(hwnd, QWL_STYLE); }
+
+// WM_CHAR parts.
+struct Key {
+  USHORT fs;
+  USHORT ch;
+  USHORT vk;
+  bool down() const { return !(fs & KC_KEYUP); }
+  bool virt() const { return (fs & KC_VIRTUALKEY) != 0; }
+  bool chr() const { return (fs & KC_CHAR) != 0; }
+  bool ctrl() const { return (fs & KC_CTRL) != 0; }
+  bool shift() const { return (fs & KC_SHIFT) != 0; }
+  bool alt() const { return (fs & KC_ALT) != 0; }
+};
+inline Key key_of(MPARAM mp1, MPARAM mp2) { return Key{SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)}; }
+
+// Row height of list-like controls: the system font's maximum baseline extent.
+constexpr LONG kRowHeight = 16;
+
+}  // namespace pm::controls

@@ -1,0 +1,362 @@
+// The list box: items with text and a 32-bit handle, single or multiple
+// selection, a top index and a cursor, driven by LM_* messages, keys and the
+// mouse, and telling its owner through LN_* notifications.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <vector>
+
+#include "control_util.h"
+#include "listbox_model.h"
+
+namespace pm::controls {
+
+namespace {
+
+std::atomic<ULONG> g_item_limit{0};
+// Outlives the windows that the end of the process destroys.
+ModelTable<ListModel>& g_lists = *new ModelTable<ListModel>;
+
+bool multiple(HWND hwnd) { return (style_of(hwnd) & (LS_MULTIPLESEL | LS_EXTENDEDSEL)) != 0; }
+
+LONG rows_visible(HWND hwnd) {
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  return std::max<LONG>(1, (r.yTop - r.yBottom) / kRowHeight);
+}
+
+// Row under a point in window coordinates, or -1.
+LONG row_at(HWND hwnd, const ListModel& m, LONG y) {
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  if (y < 0 || y >= r.yTop) return -1;
+  LONG row = m.top + (r.yTop - 1 - y) / kRowHeight;
+  return row < LONG(m.items.size()) ? row : -1;
+}
+
+void keep_visible(HWND hwnd, ListModel& m, LONG index) {
+  LONG rows = rows_visible(hwnd);
+  LONG old = m.top;
+  if (index < m.top) m.top = index;
+  if (index >= m.top + rows) m.top = index - rows + 1;
+  if (m.top != old) notify(hwnd, LN_SCROLL);
+}
+
+}  // namespace
+
+ULONG list_item_limit() {
+  ULONG limit = g_item_limit.load();
+  return limit ? limit : 32767;
+}
+
+// ---- The model ----
+
+LONG ListModel::insert(LONG at, const std::string& text) {
+  if (items.size() >= list_item_limit()) return LIT_MEMERROR;
+  LONG n = LONG(items.size());
+  LONG index;
+  if (at == LIT_END) {
+    index = n;
+  } else if (at == LIT_SORTASCENDING || at == LIT_SORTDESCENDING) {
+    bool asc = at == LIT_SORTASCENDING;
+    index = 0;
+    while (index < n && (asc ? items[index].text <= text : items[index].text >= text)) ++index;
+  } else if (at >= 0 && at <= n) {
+    index = at;
+  } else {
+    return LIT_ERROR;
+  }
+  items.insert(items.begin() + index, Item{text, 0, false});
+  if (cursor >= index && cursor >= 0 && n > 0) ++cursor;
+  return index;
+}
+
+LONG ListModel::remove(LONG index) {
+  if (index < 0 || index >= LONG(items.size())) return LIT_ERROR;
+  items.erase(items.begin() + index);
+  LONG n = LONG(items.size());
+  if (cursor > index || cursor >= n) --cursor;
+  if (top > index || top >= n) top = std::max<LONG>(0, top - 1);
+  return n;
+}
+
+void ListModel::clear() {
+  items.clear();
+  top = 0;
+  cursor = -1;
+}
+
+LONG ListModel::selection_after(LONG start, bool multi) const {
+  LONG from = (!multi || start == LIT_FIRST) ? 0 : start + 1;
+  if (from < 0) return LIT_NONE;
+  for (LONG i = from; i < LONG(items.size()); ++i)
+    if (items[i].selected) return i;
+  return LIT_NONE;
+}
+
+LONG ListModel::search(USHORT flags, LONG start, const std::string& what) const {
+  LONG n = LONG(items.size());
+  if (n == 0) return LIT_NONE;
+  if (start != LIT_FIRST && (start < 0 || start >= n)) return LIT_ERROR;
+  bool cs = flags & LSS_CASESENSITIVE;
+  auto fold = [cs](std::string s) {
+    if (!cs)
+      for (char& c : s) c = char(std::toupper((unsigned char)c));
+    return s;
+  };
+  std::string key = fold(what);
+  LONG from = start == LIT_FIRST ? 0 : start + 1;
+  for (LONG k = 0; k < n; ++k) {
+    LONG i = (from + k) % n;
+    std::string t = fold(items[i].text);
+    bool hit = (flags & LSS_SUBSTRING)  ? t.find(key) != std::string::npos
+               : (flags & LSS_PREFIX) ? t.compare(0, key.size(), key) == 0
+                                      : t == key;
+    if (hit) return i;
+  }
+  return LIT_NONE;
+}
+
+bool list_data_message(ListModel& m, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT& result, bool& changed) {
+  auto answer = [&](MRESULT r) {
+    result = r;
+    return true;
+  };
+  switch (msg) {
+    case LM_QUERYITEMCOUNT:
+      return answer(MRFROMLONG(m.items.size()));
+    case LM_INSERTITEM: {
+      const char* text = static_cast<const char*>(mp2);
+      LONG r = m.insert(LONG(SHORT(SHORT1FROMMP(mp1))), text ? text : "");
+      if (r >= 0) changed = true;
+      return answer(MRFROMLONG(r));
+    }
+    case LM_DELETEITEM: {
+      LONG r = m.remove(LONG(SHORT(SHORT1FROMMP(mp1))));
+      if (r >= 0) changed = true;
+      return answer(MRFROMLONG(r));
+    }
+    case LM_DELETEALL:
+      m.clear();
+      changed = true;
+      return answer(MRFROMSHORT(TRUE));
+    case LM_SETITEMTEXT: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (i < 0 || i >= LONG(m.items.size())) return answer(MRFROMSHORT(FALSE));
+      const char* text = static_cast<const char*>(mp2);
+      m.items[i].text = text ? text : "";
+      changed = true;
+      return answer(MRFROMSHORT(TRUE));
+    }
+    case LM_QUERYITEMTEXTLENGTH: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (i < 0 || i >= LONG(m.items.size())) return answer(MRFROMLONG(LIT_ERROR));
+      return answer(MRFROMLONG(m.items[i].text.size()));
+    }
+    case LM_QUERYITEMTEXT: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      LONG cch = SHORT2FROMMP(mp1);
+      char* buf = static_cast<char*>(mp2);
+      if (i < 0 || i >= LONG(m.items.size()) || !buf || cch <= 0) {
+        if (buf && cch > 0) buf[0] = 0;
+        return answer(MRFROMLONG(0));
+      }
+      const std::string& t = m.items[i].text;
+      size_t n = std::min<size_t>(t.size(), size_t(cch - 1));
+      std::memcpy(buf, t.data(), n);
+      buf[n] = 0;
+      return answer(MRFROMLONG(n));
+    }
+    case LM_SETITEMHANDLE: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (i < 0 || i >= LONG(m.items.size())) return answer(MRFROMSHORT(FALSE));
+      m.items[i].handle = LONGFROMMP(mp2);
+      return answer(MRFROMSHORT(TRUE));
+    }
+    case LM_QUERYITEMHANDLE: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (i < 0 || i >= LONG(m.items.size())) return answer(MRFROMLONG(0));
+      return answer(MRFROMLONG(m.items[i].handle));
+    }
+    case LM_SEARCHSTRING: {
+      const char* text = static_cast<const char*>(mp2);
+      return answer(MRFROMLONG(m.search(SHORT1FROMMP(mp1), LONG(SHORT(SHORT2FROMMP(mp1))), text ? text : "")));
+    }
+    default:
+      return false;
+  }
+}
+
+// ---- Messages that change the selection ----
+
+namespace {
+
+// Selects or deselects one item (LIT_NONE: every item off) and tells the owner.
+MRESULT select(HWND hwnd, LONG index, bool on) {
+  ListModel* m = g_lists.find(hwnd);
+  if (!m) return nullptr;
+  bool multi = multiple(hwnd);
+  if (index == LIT_NONE) {
+    for (auto& it : m->items) it.selected = false;
+  } else {
+    if (index < 0 || index >= LONG(m->items.size())) return MRFROMSHORT(FALSE);
+    if (on && !multi)
+      for (auto& it : m->items) it.selected = false;
+    m->items[index].selected = on;
+    m->cursor = index;
+    if (on) keep_visible(hwnd, *m, index);
+  }
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+  notify(hwnd, LN_SELECT);
+  return MRFROMSHORT(TRUE);
+}
+
+void select_all(HWND hwnd, bool on) {
+  ListModel* m = g_lists.find(hwnd);
+  if (!m) return;
+  for (auto& it : m->items) it.selected = on;
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+  notify(hwnd, LN_SELECT);
+}
+
+// Moves the cursor (and in single selection the selection) to an item.
+void move_to(HWND hwnd, LONG index) {
+  ListModel* m = g_lists.find(hwnd);
+  if (!m || m->items.empty()) return;
+  index = std::clamp<LONG>(index, 0, LONG(m->items.size()) - 1);
+  if (multiple(hwnd)) {
+    m->cursor = index;
+    keep_visible(hwnd, *m, index);
+    WinInvalidateRect(hwnd, nullptr, FALSE);
+    return;
+  }
+  select(hwnd, index, true);
+}
+
+MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
+  ListModel* m = g_lists.find(hwnd);
+  Key k = key_of(mp1, mp2);
+  if (!m || !k.down()) return MRFROMSHORT(FALSE);
+  bool multi = multiple(hwnd);
+  if (k.ctrl() && k.chr() && (k.ch == '/' || k.ch == '\\')) {
+    if (multi) select_all(hwnd, k.ch == '/');
+    return MRFROMSHORT(TRUE);
+  }
+  if (k.virt()) {
+    LONG page = rows_visible(hwnd);
+    LONG cur = m->cursor;
+    switch (k.vk) {
+      case VK_UP: move_to(hwnd, cur < 0 ? 0 : cur - 1); return MRFROMSHORT(TRUE);
+      case VK_DOWN: move_to(hwnd, cur + 1); return MRFROMSHORT(TRUE);
+      case VK_HOME: move_to(hwnd, 0); return MRFROMSHORT(TRUE);
+      case VK_END: move_to(hwnd, LONG(m->items.size()) - 1); return MRFROMSHORT(TRUE);
+      case VK_PAGEUP: move_to(hwnd, cur - page); return MRFROMSHORT(TRUE);
+      case VK_PAGEDOWN: move_to(hwnd, cur + page); return MRFROMSHORT(TRUE);
+      case VK_SPACE:
+        if (multi && cur >= 0 && cur < LONG(m->items.size())) select(hwnd, cur, !m->items[cur].selected);
+        return MRFROMSHORT(TRUE);
+      case VK_ENTER:
+      case VK_NEWLINE:
+        notify(hwnd, LN_ENTER);
+        return MRFROMSHORT(TRUE);
+      default:
+        break;
+    }
+  }
+  if (k.chr() && !k.ctrl() && !k.alt() && k.ch > ' ') {
+    // The next item after the cursor beginning with the character, wrapping.
+    LONG n = LONG(m->items.size());
+    char want = char(std::toupper(k.ch & 0xFF));
+    for (LONG s = 1; s <= n; ++s) {
+      LONG i = (std::max<LONG>(m->cursor, -1) + s + n) % n;
+      const std::string& t = m->items[i].text;
+      if (!t.empty() && std::toupper((unsigned char)t[0]) == (unsigned char)want) {
+        move_to(hwnd, i);
+        return MRFROMSHORT(TRUE);
+      }
+    }
+    return MRFROMSHORT(TRUE);
+  }
+  return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
+}
+
+}  // namespace
+
+MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  ListModel* m = g_lists.find(hwnd);
+  if (!m && msg != WM_CREATE) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  bool changed_data = false;
+  if (MRESULT r; m && list_data_message(*m, msg, mp1, mp2, r, changed_data)) {
+    if (changed_data) WinInvalidateRect(hwnd, nullptr, FALSE);
+    return r;
+  }
+  switch (msg) {
+    case WM_CREATE:
+      g_lists.create(hwnd);
+      return nullptr;
+    case WM_DESTROY:
+      g_lists.erase(hwnd);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_QUERYDLGCODE:
+      return MRFROMLONG(0);
+    case LM_SELECTITEM:
+      return select(hwnd, LONG(SHORT(SHORT1FROMMP(mp1))), SHORT1FROMMP(mp2) != 0);
+    case LM_QUERYSELECTION: {
+      LONG start = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (start == LIT_CURSOR) return MRFROMLONG(m->cursor < 0 ? LIT_NONE : m->cursor);
+      return MRFROMLONG(m->selection_after(start, multiple(hwnd)));
+    }
+    case LM_QUERYTOPINDEX:
+      return MRFROMLONG(m->items.empty() ? LIT_NONE : m->top);
+    case LM_SETTOPINDEX: {
+      LONG i = LONG(SHORT(SHORT1FROMMP(mp1)));
+      if (i < 0 || i >= LONG(m->items.size())) return MRFROMSHORT(FALSE);
+      if (i != m->top) {
+        m->top = i;
+        WinInvalidateRect(hwnd, nullptr, FALSE);
+        notify(hwnd, LN_SCROLL);
+      }
+      return MRFROMSHORT(TRUE);
+    }
+    case LM_SETITEMHEIGHT:
+      return MRFROMSHORT(TRUE);
+    case WM_CHAR:
+      return on_char(hwnd, mp1, mp2);
+    case WM_BUTTON1DOWN: {
+      WinSetFocus(HWND_DESKTOP, hwnd);
+      m = g_lists.find(hwnd);
+      if (!m) return MRFROMSHORT(TRUE);
+      LONG row = row_at(hwnd, *m, SHORT2FROMMP(mp1));
+      if (row < 0) return MRFROMSHORT(TRUE);
+      // A click toggles in multiple selection and selects in single selection.
+      if (multiple(hwnd))
+        select(hwnd, row, !m->items[row].selected);
+      else
+        select(hwnd, row, true);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_BUTTON1DBLCLK: {
+      LONG row = row_at(hwnd, *m, SHORT2FROMMP(mp1));
+      if (row >= 0) notify(hwnd, LN_ENTER);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_BUTTON1UP:
+      return MRFROMSHORT(TRUE);
+    case WM_SETFOCUS:
+      notify(hwnd, SHORT1FROMMP(mp2) ? LN_SETFOCUS : LN_KILLFOCUS);
+      return nullptr;
+    case WM_PAINT: {
+      RECTL r;
+      HPS hps = WinBeginPaint(hwnd, 0, &r);
+      WinEndPaint(hps);
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace pm::controls
+
+OS2API void PmSetListBoxItemLimit(ULONG limit) { pm::controls::g_item_limit = limit; }

@@ -1,0 +1,507 @@
+// The multi-line editor. Its text is kept with LF line ends; insertion points
+// count characters of that text. Import and export translate CR LF in the
+// default format and pass the bytes through with MLFIE_NOTRANS, so the bytes
+// consumed or written can differ from the characters the insertion point
+// moves by. One level of undo: undoing twice redoes.
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "clipboard_text.h"
+#include "control_util.h"
+
+namespace pm::controls {
+
+namespace {
+
+struct MleModel {
+  std::string text;
+  ULONG format = MLFIE_CFTEXT;
+  LONG limit = -1;  // unlimited
+  LONG anchor = 0, cursor = 0;
+  bool changed = false;
+  bool readonly = false;
+  bool wrap = false;
+  LONG text_color = CLR_DEFAULT, back_color = CLR_DEFAULT;
+  int refresh_off = 0;
+  RECTL format_rect{0, 0, 0, 0};
+  char* ie_buffer = nullptr;
+  ULONG ie_size = 0;
+  // Undo: the text and selection before the last change.
+  bool can_undo = false;
+  std::string undo_text;
+  LONG undo_anchor = 0, undo_cursor = 0;
+  LONG lo() const { return std::min(anchor, cursor); }
+  LONG hi() const { return std::max(anchor, cursor); }
+  LONG size() const { return LONG(text.size()); }
+};
+
+// Outlives the windows that the end of the process destroys.
+ModelTable<MleModel>& g_mles = *new ModelTable<MleModel>;
+
+std::string to_lf(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    out += s[i];
+  }
+  return out;
+}
+
+std::string to_crlf(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string exported(const MleModel& m, const std::string& s) { return m.format == MLFIE_NOTRANS ? s : to_crlf(s); }
+std::string imported(const MleModel& m, const std::string& s) { return m.format == MLFIE_NOTRANS ? s : to_lf(s); }
+
+void clamp(MleModel& m) {
+  m.anchor = std::clamp<LONG>(m.anchor, 0, m.size());
+  m.cursor = std::clamp<LONG>(m.cursor, 0, m.size());
+}
+
+void redraw(HWND hwnd, const MleModel& m) {
+  if (!m.refresh_off) WinInvalidateRect(hwnd, nullptr, FALSE);
+}
+
+void save_undo(HWND hwnd, MleModel& m) {
+  if (style_of(hwnd) & MLS_DISABLEUNDO) return;
+  m.can_undo = true;
+  m.undo_text = m.text;
+  m.undo_anchor = m.anchor;
+  m.undo_cursor = m.cursor;
+}
+
+// Marks the change and tells the owner; the model may be gone afterwards.
+void changed(HWND hwnd, MleModel& m) {
+  m.changed = true;
+  redraw(hwnd, m);
+  notify(hwnd, MLN_CHANGE);
+}
+
+bool over_limit(HWND hwnd, const MleModel& m, LONG added) {
+  if (m.limit < 0 || m.size() + added <= m.limit) return false;
+  MLEOVERFLOW o{MLFEFR_TEXT, m.size() + added - m.limit, 0, 0};
+  notify(hwnd, MLN_OVERFLOW, &o);
+  return true;
+}
+
+// Replaces [lo, hi) with s (LF text); the count inserted, or -1 when the limit refuses it.
+LONG replace(HWND hwnd, MleModel& m, LONG lo, LONG hi, const std::string& s) {
+  lo = std::clamp<LONG>(lo, 0, m.size());
+  hi = std::clamp<LONG>(hi, lo, m.size());
+  if (over_limit(hwnd, m, LONG(s.size()) - (hi - lo))) return -1;
+  save_undo(hwnd, m);
+  m.text.replace(lo, hi - lo, s);
+  m.anchor = m.cursor = lo + LONG(s.size());
+  changed(hwnd, m);
+  return LONG(s.size());
+}
+
+LONG line_start(const MleModel& m, LONG line) {
+  LONG at = 0;
+  for (LONG l = 0; l < line; ++l) {
+    size_t nl = m.text.find('\n', at);
+    if (nl == std::string::npos) return -1;
+    at = LONG(nl) + 1;
+  }
+  return at;
+}
+
+LONG line_of(const MleModel& m, LONG ipt) {
+  ipt = std::clamp<LONG>(ipt, 0, m.size());
+  return LONG(std::count(m.text.begin(), m.text.begin() + ipt, '\n'));
+}
+
+// MLM_SEARCH: the range searched follows from iptStart and iptStop.
+MRESULT search(HWND hwnd, MleModel& m, ULONG flags, PMLE_SEARCHDATA sd) {
+  if (!sd || !sd->pchFind) return MRFROMSHORT(FALSE);
+  LONG cch = sd->cchFind >= 0 ? sd->cchFind : 0;
+  std::string find(sd->pchFind, size_t(cch));
+  if (find.empty()) return MRFROMSHORT(FALSE);
+  bool cs = flags & MLFSEARCH_CASESENSITIVE;
+  auto eq = [cs](char a, char b) {
+    return cs ? a == b : std::toupper((unsigned char)a) == std::toupper((unsigned char)b);
+  };
+  auto find_in = [&](LONG from, LONG to) -> LONG {
+    if (to - from < LONG(find.size())) return -1;
+    auto it = std::search(m.text.begin() + from, m.text.begin() + to, find.begin(), find.end(), eq);
+    return it == m.text.begin() + to ? -1 : LONG(it - m.text.begin());
+  };
+  LONG start = sd->iptStart, stop = sd->iptStop, n = m.size();
+  bool wrap = false;
+  if (start == -1 && stop == -1) {  // from the cursor to the end
+    start = m.cursor;
+    stop = n;
+  } else if (start == stop && start == 0) {  // the whole text from the beginning
+    stop = n;
+  } else if (start == stop && start == m.cursor) {  // the whole text from the cursor, wrapping
+    wrap = true;
+    stop = n;
+  } else {
+    if (stop < 0 || stop > n) stop = n;
+  }
+  start = std::clamp<LONG>(start, 0, n);
+  if (flags & MLFSEARCH_CHANGEALL) {
+    std::string rep = sd->pchReplace ? std::string(sd->pchReplace, size_t(std::max<SHORT>(0, sd->cchReplace))) : "";
+    LONG lo = wrap ? 0 : start, hi = stop;
+    std::string out = m.text.substr(0, lo);
+    LONG at = lo, count = 0;
+    for (LONG f; (f = find_in(at, hi)) >= 0; at = f + LONG(find.size()), ++count) out += m.text.substr(at, f - at) + rep;
+    if (!count) return MRFROMSHORT(FALSE);
+    out += m.text.substr(at);
+    if (m.limit >= 0 && LONG(out.size()) > m.limit && over_limit(hwnd, m, LONG(out.size()) - m.size()))
+      return MRFROMSHORT(FALSE);
+    save_undo(hwnd, m);
+    m.text = out;
+    m.anchor = m.cursor = std::min<LONG>(m.cursor, m.size());
+    changed(hwnd, m);
+    return MRFROMSHORT(TRUE);
+  }
+  LONG found = find_in(start, stop);
+  if (found < 0 && wrap) found = find_in(0, std::min<LONG>(n, start + LONG(find.size()) - 1));
+  if (found < 0) {
+    sd->cchFound = 0;
+    return MRFROMSHORT(FALSE);
+  }
+  sd->iptStart = found;
+  sd->cchFound = USHORT(find.size());
+  if (flags & MLFSEARCH_SELECTMATCH) {
+    m.anchor = found;
+    m.cursor = found + LONG(find.size());
+    redraw(hwnd, m);
+  }
+  return MRFROMSHORT(TRUE);
+}
+
+MRESULT on_char(HWND hwnd, MleModel& m, MPARAM mp1, MPARAM mp2) {
+  Key k = key_of(mp1, mp2);
+  if (!k.down()) return MRFROMSHORT(FALSE);
+  if (k.virt()) {
+    auto move = [&](LONG to) {
+      m.cursor = std::clamp<LONG>(to, 0, m.size());
+      if (!k.shift()) m.anchor = m.cursor;
+      redraw(hwnd, m);
+      return MRFROMSHORT(TRUE);
+    };
+    LONG line = line_of(m, m.cursor);
+    LONG col = m.cursor - line_start(m, line);
+    auto line_end = [&](LONG l) {
+      LONG s = line_start(m, l);
+      size_t nl = m.text.find('\n', s);
+      return nl == std::string::npos ? m.size() : LONG(nl);
+    };
+    switch (k.vk) {
+      case VK_LEFT: return move(m.cursor - 1);
+      case VK_RIGHT: return move(m.cursor + 1);
+      case VK_HOME: return move(k.ctrl() ? 0 : line_start(m, line));
+      case VK_END: return move(k.ctrl() ? m.size() : line_end(line));
+      case VK_UP:
+        if (line == 0) return move(m.cursor);
+        return move(std::min(line_start(m, line - 1) + col, line_end(line - 1)));
+      case VK_DOWN:
+        if (line_start(m, line + 1) < 0) return move(m.cursor);
+        return move(std::min(line_start(m, line + 1) + col, line_end(line + 1)));
+      case VK_INSERT:
+        WinSetSysValue(HWND_DESKTOP, SV_INSERTMODE, WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) ? 0 : 1);
+        return MRFROMSHORT(TRUE);
+      case VK_BACKSPACE:
+      case VK_DELETE:
+        if (m.readonly) return MRFROMSHORT(TRUE);
+        if (m.lo() == m.hi()) {
+          if (k.vk == VK_BACKSPACE && m.cursor > 0) m.anchor = m.cursor - 1;
+          if (k.vk == VK_DELETE && m.cursor < m.size()) m.anchor = m.cursor + 1;
+        }
+        if (m.lo() != m.hi()) replace(hwnd, m, m.lo(), m.hi(), "");
+        return MRFROMSHORT(TRUE);
+      case VK_ENTER:
+      case VK_NEWLINE:
+        if (!m.readonly) replace(hwnd, m, m.lo(), m.hi(), "\n");
+        return MRFROMSHORT(TRUE);
+      case VK_TAB:
+        if (style_of(hwnd) & MLS_IGNORETAB) break;
+        if (!m.readonly) replace(hwnd, m, m.lo(), m.hi(), "\t");
+        return MRFROMSHORT(TRUE);
+      default:
+        break;
+    }
+  }
+  if (k.chr() && !k.ctrl() && !k.alt() && k.ch >= ' ' && k.ch < 0x100) {
+    if (m.readonly) return MRFROMSHORT(TRUE);
+    LONG lo = m.lo(), hi = m.hi();
+    if (lo == hi && !WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) && hi < m.size() && m.text[hi] != '\n') ++hi;
+    replace(hwnd, m, lo, hi, std::string(1, char(k.ch)));
+    return MRFROMSHORT(TRUE);
+  }
+  return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
+}
+
+}  // namespace
+
+MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CREATE) {
+    MleModel* m = g_mles.create(hwnd);
+    ULONG style = style_of(hwnd);
+    m->readonly = (style & MLS_READONLY) != 0;
+    m->wrap = (style & MLS_WORDWRAP) != 0;
+    m->text = to_lf(initial_text(hwnd));
+    return nullptr;
+  }
+  MleModel* m = g_mles.find(hwnd);
+  if (!m) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  switch (msg) {
+    case WM_DESTROY:
+      g_mles.erase(hwnd);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_QUERYDLGCODE:
+      return MRFROMLONG(DLGC_MLE);
+    case WM_SETWINDOWPARAMS: {
+      std::string text;
+      if (!text_from_params(mp1, text)) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+      text = to_lf(text);
+      if (m->limit >= 0 && LONG(text.size()) > m->limit) text.resize(m->limit);
+      m->text = text;
+      m->anchor = m->cursor = 0;
+      m->can_undo = false;
+      changed(hwnd, *m);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_QUERYWINDOWPARAMS:
+      return answer_text_query(mp1, exported(*m, m->text));
+    case MLM_SETTEXTLIMIT: {
+      LONG limit = LONG(LONGFROMMP(mp1));
+      if (limit >= 0 && m->size() > limit) return MRFROMSHORT(TRUE);  // the text is already longer
+      m->limit = limit;
+      return MRFROMSHORT(FALSE);
+    }
+    case MLM_QUERYTEXTLIMIT:
+      return MRFROMLONG(m->limit);
+    case MLM_SETFORMATRECT:
+      if (auto* r = static_cast<PRECTL>(mp1)) m->format_rect = *r;
+      return MRFROMSHORT(TRUE);
+    case MLM_QUERYFORMATRECT:
+      if (auto* r = static_cast<PRECTL>(mp1)) *r = m->format_rect;
+      return MRFROMSHORT(TRUE);
+    case MLM_SETWRAP:
+      m->wrap = SHORT1FROMMP(mp1) != 0;
+      redraw(hwnd, *m);
+      return MRFROMSHORT(TRUE);
+    case MLM_QUERYWRAP:
+      return MRFROMSHORT(m->wrap);
+    case MLM_SETTABSTOP:
+    case MLM_SETFONT:
+    case MLM_SETFIRSTCHAR:
+      return MRFROMSHORT(TRUE);
+    case MLM_QUERYFIRSTCHAR:
+      return MRFROMLONG(0);
+    case MLM_SETREADONLY: {
+      bool was = m->readonly;
+      m->readonly = SHORT1FROMMP(mp1) != 0;
+      return MRFROMSHORT(was);
+    }
+    case MLM_QUERYREADONLY:
+      return MRFROMSHORT(m->readonly);
+    case MLM_QUERYCHANGED:
+      return MRFROMSHORT(m->changed);
+    case MLM_SETCHANGED: {
+      bool was = m->changed;
+      m->changed = SHORT1FROMMP(mp1) != 0;
+      return MRFROMSHORT(was);
+    }
+    case MLM_QUERYLINECOUNT:
+      return MRFROMLONG(line_of(*m, m->size()) + 1);
+    case MLM_CHARFROMLINE: {
+      LONG line = LONG(LONGFROMMP(mp1));
+      if (line < 0) line = line_of(*m, m->cursor);
+      return MRFROMLONG(line_start(*m, line));
+    }
+    case MLM_LINEFROMCHAR: {
+      LONG ipt = LONG(LONGFROMMP(mp1));
+      if (ipt < 0) ipt = m->cursor;
+      if (ipt > m->size()) return MRFROMLONG(-1);
+      return MRFROMLONG(line_of(*m, ipt));
+    }
+    case MLM_QUERYLINELENGTH:
+    case MLM_QUERYFORMATLINELENGTH: {
+      LONG ipt = LONG(LONGFROMMP(mp1));
+      if (ipt < 0) ipt = m->cursor;
+      LONG s = line_start(*m, line_of(*m, ipt));
+      size_t nl = m->text.find('\n', s);
+      LONG e = nl == std::string::npos ? m->size() : LONG(nl);
+      if (msg == MLM_QUERYLINELENGTH) return MRFROMLONG(e - s);
+      return MRFROMLONG(exported(*m, m->text.substr(s, e - s + (nl == std::string::npos ? 0 : 1))).size());
+    }
+    case MLM_QUERYTEXTLENGTH:
+      return MRFROMLONG(m->size());
+    case MLM_QUERYFORMATTEXTLENGTH: {
+      LONG ipt = std::clamp<LONG>(LONG(LONGFROMMP(mp1)), 0, m->size());
+      LONG n = LONG(LONGFROMMP(mp2));
+      if (n < 0 || n > m->size() - ipt) n = m->size() - ipt;
+      return MRFROMLONG(exported(*m, m->text.substr(ipt, n)).size());
+    }
+    case MLM_FORMAT: {
+      ULONG f = LONGFROMMP(mp1);
+      if (f != MLFIE_CFTEXT && f != MLFIE_NOTRANS && f != MLFIE_WINFMT) return MRFROMSHORT(FALSE);
+      m->format = f;
+      return MRFROMSHORT(TRUE);
+    }
+    case MLM_SETIMPORTEXPORT:
+      m->ie_buffer = static_cast<char*>(mp1);
+      m->ie_size = LONGFROMMP(mp2);
+      return MRFROMSHORT(m->ie_buffer != nullptr);
+    case MLM_QUERYIMPORTEXPORT:
+      if (auto* p = static_cast<PVOID*>(mp1)) *p = m->ie_buffer;
+      if (auto* n = static_cast<PULONG>(mp2)) *n = m->ie_size;
+      return MRFROMLONG(m->ie_size);
+    case MLM_IMPORT: {
+      auto* ipt = static_cast<PIPT>(mp1);
+      ULONG n = std::min<ULONG>(LONGFROMMP(mp2), m->ie_size);
+      if (!ipt || !m->ie_buffer || m->readonly) return MRFROMLONG(0);
+      std::string bytes(m->ie_buffer, n);
+      std::string text = imported(*m, bytes);
+      LONG at = *ipt < 0 ? m->size() : std::min<LONG>(*ipt, m->size());
+      if (over_limit(hwnd, *m, LONG(text.size()))) return MRFROMLONG(0);
+      save_undo(hwnd, *m);
+      m->text.insert(at, text);
+      *ipt = at + LONG(text.size());
+      changed(hwnd, *m);
+      return MRFROMLONG(n);
+    }
+    case MLM_EXPORT: {
+      auto* ipt = static_cast<PIPT>(mp1);
+      auto* count = static_cast<PULONG>(mp2);
+      if (!ipt || !count || !m->ie_buffer || *ipt < 0) return MRFROMLONG(0);
+      ULONG room = std::min<ULONG>(*count, m->ie_size);
+      ULONG written = 0;
+      LONG at = *ipt;
+      // A line end is written whole or not at all.
+      while (at < m->size()) {
+        char c = m->text[at];
+        bool pair = c == '\n' && m->format != MLFIE_NOTRANS;
+        if (written + (pair ? 2 : 1) > room) break;
+        if (pair) m->ie_buffer[written++] = '\r';
+        m->ie_buffer[written++] = c;
+        ++at;
+      }
+      *ipt = at;
+      *count -= written;
+      return MRFROMLONG(written);
+    }
+    case MLM_DELETE: {
+      LONG ipt = std::clamp<LONG>(LONG(LONGFROMMP(mp1)), 0, m->size());
+      LONG n = std::clamp<LONG>(LONG(LONGFROMMP(mp2)), 0, m->size() - ipt);
+      if (m->readonly || n == 0) return MRFROMLONG(0);
+      replace(hwnd, *m, ipt, ipt + n, "");
+      return MRFROMLONG(n);
+    }
+    case MLM_INSERT: {
+      const char* s = static_cast<const char*>(mp1);
+      if (!s) return MRFROMLONG(0);
+      LONG r = replace(hwnd, *m, m->lo(), m->hi(), to_lf(s));
+      return MRFROMLONG(r < 0 ? 0 : r);
+    }
+    case MLM_SETSEL:
+      m->anchor = LONG(LONGFROMMP(mp1));
+      m->cursor = LONG(LONGFROMMP(mp2));
+      clamp(*m);
+      redraw(hwnd, *m);
+      return MRFROMSHORT(TRUE);
+    case MLM_QUERYSEL:
+      switch (SHORT1FROMMP(mp1)) {
+        case MLFQS_MINSEL: return MRFROMLONG(m->lo());
+        case MLFQS_MAXSEL: return MRFROMLONG(m->hi());
+        case MLFQS_ANCHORSEL: return MRFROMLONG(m->anchor);
+        case MLFQS_CURSORSEL: return MRFROMLONG(m->cursor);
+        default: return MRFROM2SHORT(m->lo(), m->hi());
+      }
+    case MLM_QUERYSELTEXT: {
+      std::string sel = exported(*m, m->text.substr(m->lo(), m->hi() - m->lo()));
+      if (char* buf = static_cast<char*>(mp1)) {
+        std::memcpy(buf, sel.c_str(), sel.size() + 1);
+      }
+      return MRFROMLONG(sel.size());
+    }
+    case MLM_QUERYUNDO:
+      return m->can_undo ? MRFROM2SHORT(TRUE, WM_CHAR) : MRFROMLONG(0);
+    case MLM_UNDO: {
+      if (!m->can_undo) return MRFROMSHORT(FALSE);
+      std::swap(m->text, m->undo_text);
+      std::swap(m->anchor, m->undo_anchor);
+      std::swap(m->cursor, m->undo_cursor);
+      changed(hwnd, *m);
+      return MRFROMSHORT(TRUE);
+    }
+    case MLM_RESETUNDO:
+      m->can_undo = false;
+      m->undo_text.clear();
+      return MRFROMSHORT(TRUE);
+    case MLM_SETTEXTCOLOR:
+    case MLM_SETBACKCOLOR: {
+      LONG& c = msg == MLM_SETTEXTCOLOR ? m->text_color : m->back_color;
+      LONG was = c;
+      c = LONG(LONGFROMMP(mp1));
+      redraw(hwnd, *m);
+      return MRFROMLONG(was);
+    }
+    case MLM_QUERYTEXTCOLOR:
+      return MRFROMLONG(m->text_color);
+    case MLM_QUERYBACKCOLOR:
+      return MRFROMLONG(m->back_color);
+    case MLM_DISABLEREFRESH:
+      ++m->refresh_off;
+      return MRFROMSHORT(TRUE);
+    case MLM_ENABLEREFRESH:
+      if (m->refresh_off > 0 && --m->refresh_off == 0) WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    case MLM_COPY:
+    case MLM_CUT: {
+      if (m->lo() == m->hi()) return MRFROMLONG(0);
+      std::string sel = to_crlf(m->text.substr(m->lo(), m->hi() - m->lo()));
+      if (!put_clipboard_text(sel)) {
+        notify(hwnd, MLN_CLPBDFAIL);
+        return MRFROMLONG(0);
+      }
+      if (msg == MLM_CUT && !m->readonly) replace(hwnd, *m, m->lo(), m->hi(), "");
+      return MRFROMLONG(sel.size());
+    }
+    case MLM_CLEAR: {
+      LONG n = m->hi() - m->lo();
+      if (m->readonly || n == 0) return MRFROMLONG(0);
+      replace(hwnd, *m, m->lo(), m->hi(), "");
+      return MRFROMLONG(n);
+    }
+    case MLM_PASTE: {
+      std::string text;
+      if (m->readonly || !get_clipboard_text(text)) return MRFROMLONG(0);
+      LONG r = replace(hwnd, *m, m->lo(), m->hi(), to_lf(text));
+      return MRFROMLONG(r < 0 ? 0 : r);
+    }
+    case MLM_SEARCH:
+      return search(hwnd, *m, LONGFROMMP(mp1), static_cast<PMLE_SEARCHDATA>(mp2));
+    case WM_CHAR:
+      return on_char(hwnd, *m, mp1, mp2);
+    case WM_BUTTON1DOWN:
+      WinSetFocus(HWND_DESKTOP, hwnd);
+      return MRFROMSHORT(TRUE);
+    case WM_SETFOCUS:
+      notify(hwnd, SHORT1FROMMP(mp2) ? MLN_SETFOCUS : MLN_KILLFOCUS);
+      return nullptr;
+    case WM_PAINT: {
+      RECTL r;
+      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace pm::controls

@@ -1,0 +1,268 @@
+// The notebook: pages with an id, a style, tab and status texts, user data
+// and a page window. Only the top page's window is shown; each turn tells the
+// owner BKN_PAGESELECTED with the old and the new page id.
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "control_util.h"
+
+namespace pm::controls {
+
+namespace {
+
+constexpr LONG kMargin = 10;  // tabs, binding and status line around the page
+
+struct Page {
+  ULONG id = 0;
+  USHORT style = 0;
+  std::string tab, status;
+  ULONG data = 0;
+  HWND window = 0;
+};
+
+struct BookModel {
+  std::vector<Page> pages;
+  ULONG top = 0;
+  ULONG next_id = 1;
+  std::map<USHORT, LONG> colors;
+  LONG index_of(ULONG id) const {
+    for (size_t i = 0; i < pages.size(); ++i)
+      if (pages[i].id == id) return LONG(i);
+    return -1;
+  }
+};
+
+// Outlives the windows that the end of the process destroys.
+ModelTable<BookModel>& g_books = *new ModelTable<BookModel>;
+
+void page_rect(HWND hwnd, RECTL& r) {
+  WinQueryWindowRect(hwnd, &r);
+  r.xLeft += kMargin;
+  r.yBottom += kMargin;
+  r.xRight = std::max(r.xLeft, r.xRight - kMargin);
+  r.yTop = std::max(r.yBottom, r.yTop - 2 * kMargin);
+}
+
+void place(HWND hwnd, HWND page, bool shown) {
+  RECTL r;
+  page_rect(hwnd, r);
+  WinSetWindowPos(page, HWND_TOP, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom,
+                  SWP_MOVE | SWP_SIZE | (shown ? SWP_SHOW : SWP_HIDE));
+}
+
+// Makes id the top page; the owner hears of it. The model may be gone afterwards.
+bool turn(HWND hwnd, BookModel& m, ULONG id) {
+  LONG at = m.index_of(id);
+  if (at < 0) return false;
+  ULONG old = m.top;
+  if (old == id) return true;
+  HWND old_window = 0;
+  if (LONG o = m.index_of(old); o >= 0) old_window = m.pages[o].window;
+  HWND new_window = m.pages[at].window;
+  m.top = id;
+  if (old_window && old_window != new_window) WinShowWindow(old_window, FALSE);
+  if (new_window) place(hwnd, new_window, true);
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+  PAGESELECTNOTIFY psn{hwnd, old, id};
+  notify(hwnd, BKN_PAGESELECTED, &psn);
+  return true;
+}
+
+ULONG neighbour(const BookModel& m, ULONG id, USHORT how) {
+  if (m.pages.empty()) return 0;
+  LONG at = m.index_of(id);
+  switch (how) {
+    case BKA_FIRST: return m.pages.front().id;
+    case BKA_LAST: return m.pages.back().id;
+    case BKA_TOP: return m.top;
+    case BKA_NEXT: return at >= 0 && at + 1 < LONG(m.pages.size()) ? m.pages[at + 1].id : 0;
+    case BKA_PREV: return at > 0 ? m.pages[at - 1].id : 0;
+    default: return 0;
+  }
+}
+
+MRESULT query_text(const std::string& s, PBOOKTEXT bt) {
+  if (!bt) return MRFROMLONG(s.size());
+  if (bt->pString && bt->textLen > 0) {
+    size_t n = std::min<size_t>(s.size(), bt->textLen - 1);
+    std::memcpy(bt->pString, s.data(), n);
+    bt->pString[n] = 0;
+    return MRFROMLONG(n);
+  }
+  return MRFROMLONG(s.size());
+}
+
+}  // namespace
+
+MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CREATE) {
+    g_books.create(hwnd);
+    return nullptr;
+  }
+  BookModel* m = g_books.find(hwnd);
+  if (!m) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  auto page = [&](ULONG id) -> Page* {
+    LONG at = m->index_of(id);
+    return at < 0 ? nullptr : &m->pages[at];
+  };
+  switch (msg) {
+    case WM_DESTROY:
+      g_books.erase(hwnd);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case BKM_INSERTPAGE: {
+      ULONG ref = LONGFROMMP(mp1);
+      USHORT style = SHORT1FROMMP(mp2), order = SHORT2FROMMP(mp2);
+      LONG at;
+      if (order == BKA_FIRST) at = 0;
+      else if (order == BKA_LAST) at = LONG(m->pages.size());
+      else if (order == BKA_NEXT || order == BKA_PREV) {
+        at = m->index_of(ref);
+        if (at < 0) return MRFROMLONG(0);
+        if (order == BKA_NEXT) ++at;
+      } else {
+        return MRFROMLONG(0);
+      }
+      Page p;
+      p.id = m->next_id++;
+      p.style = style;
+      m->pages.insert(m->pages.begin() + at, p);
+      if (!m->top) m->top = p.id;  // the first page is on top without a turn
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMLONG(p.id);
+    }
+    case BKM_DELETEPAGE: {
+      USHORT how = SHORT1FROMMP(mp2);
+      std::vector<ULONG> gone;
+      if (how == BKA_ALL) {
+        for (auto& p : m->pages) gone.push_back(p.id);
+      } else if (page(LONGFROMMP(mp1))) {
+        gone.push_back(LONGFROMMP(mp1));
+      } else {
+        return MRFROMSHORT(FALSE);
+      }
+      ULONG top = m->top;
+      bool top_gone = std::find(gone.begin(), gone.end(), top) != gone.end();
+      ULONG successor = 0;
+      if (top_gone && how != BKA_ALL) successor = neighbour(*m, top, BKA_NEXT) ? neighbour(*m, top, BKA_NEXT)
+                                                                                  : neighbour(*m, top, BKA_PREV);
+      for (ULONG id : gone) {
+        LONG at = m->index_of(id);
+        if (HWND w = m->pages[at].window) WinShowWindow(w, FALSE);
+        m->pages.erase(m->pages.begin() + at);
+      }
+      if (top_gone) {
+        m->top = 0;
+        if (successor) turn(hwnd, *m, successor);
+      }
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    }
+    case BKM_TURNTOPAGE:
+      return MRFROMSHORT(turn(hwnd, *m, LONGFROMMP(mp1)));
+    case BKM_QUERYPAGECOUNT:
+      return MRFROMLONG(m->pages.size());
+    case BKM_QUERYPAGEID:
+      return MRFROMLONG(neighbour(*m, LONGFROMMP(mp1), SHORT1FROMMP(mp2)));
+    case BKM_QUERYPAGESTYLE: {
+      Page* p = page(LONGFROMMP(mp1));
+      return MRFROMLONG(p ? p->style : 0);
+    }
+    case BKM_SETPAGEDATA: {
+      Page* p = page(LONGFROMMP(mp1));
+      if (!p) return MRFROMSHORT(FALSE);
+      p->data = LONGFROMMP(mp2);
+      return MRFROMSHORT(TRUE);
+    }
+    case BKM_QUERYPAGEDATA: {
+      Page* p = page(LONGFROMMP(mp1));
+      return MRFROMLONG(p ? p->data : 0);
+    }
+    case BKM_SETPAGEWINDOWHWND: {
+      Page* p = page(LONGFROMMP(mp1));
+      HWND w = HWNDFROMMP(mp2);
+      if (!p || (w && !WinIsWindow(0, w))) return MRFROMSHORT(FALSE);
+      if (p->window && p->window != w) WinShowWindow(p->window, FALSE);
+      p->window = w;
+      bool shown = p->id == m->top;
+      if (w) {
+        WinSetParent(w, hwnd, FALSE);
+        place(hwnd, w, shown);
+      }
+      return MRFROMSHORT(TRUE);
+    }
+    case BKM_QUERYPAGEWINDOWHWND: {
+      Page* p = page(LONGFROMMP(mp1));
+      return MRFROMLONG(p ? p->window : 0);
+    }
+    case BKM_SETTABTEXT:
+    case BKM_SETSTATUSLINETEXT: {
+      Page* p = page(LONGFROMMP(mp1));
+      if (!p) return MRFROMSHORT(FALSE);
+      const char* s = static_cast<const char*>(mp2);
+      (msg == BKM_SETTABTEXT ? p->tab : p->status) = s ? s : "";
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    }
+    case BKM_QUERYTABTEXT:
+    case BKM_QUERYSTATUSLINETEXT: {
+      Page* p = page(LONGFROMMP(mp1));
+      if (!p) return MRFROMLONG(0);
+      return query_text(msg == BKM_QUERYTABTEXT ? p->tab : p->status, static_cast<PBOOKTEXT>(mp2));
+    }
+    case BKM_SETDIMENSIONS:
+    case BKM_SETTABBITMAP:
+    case BKM_INVALIDATETABS:
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    case BKM_SETNOTEBOOKCOLORS: {
+      USHORT which = SHORT1FROMMP(mp2);
+      if (which < BKA_BACKGROUNDPAGECOLORINDEX || which > BKA_FOREGROUNDMINORCOLOR) return MRFROMSHORT(FALSE);
+      m->colors[which] = LONG(LONGFROMMP(mp1));
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    }
+    case BKM_CALCPAGERECT: {
+      auto* r = static_cast<PRECTL>(mp1);
+      if (!r) return MRFROMSHORT(FALSE);
+      RECTL page_r, win;
+      page_rect(hwnd, page_r);
+      WinQueryWindowRect(hwnd, &win);
+      // TRUE: the page rectangle from the notebook's; FALSE: the other way round.
+      LONG dl = page_r.xLeft - win.xLeft, db = page_r.yBottom - win.yBottom, dr = win.xRight - page_r.xRight,
+           dt = win.yTop - page_r.yTop;
+      if (SHORT1FROMMP(mp2)) {
+        r->xLeft += dl, r->yBottom += db, r->xRight -= dr, r->yTop -= dt;
+      } else {
+        r->xLeft -= dl, r->yBottom -= db, r->xRight += dr, r->yTop += dt;
+      }
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_SIZE:
+      if (Page* p = page(m->top); p && p->window) place(hwnd, p->window, true);
+      break;
+    case WM_CHAR: {
+      // Alt+PageDown and Alt+PageUp turn the pages.
+      Key k = key_of(mp1, mp2);
+      if (k.down() && k.virt() && k.alt() && (k.vk == VK_PAGEDOWN || k.vk == VK_PAGEUP)) {
+        ULONG to = neighbour(*m, m->top, k.vk == VK_PAGEDOWN ? BKA_NEXT : BKA_PREV);
+        if (to) turn(hwnd, *m, to);
+        return MRFROMSHORT(TRUE);
+      }
+      break;
+    }
+    case WM_HELP:
+      notify(hwnd, BKN_HELP, MPFROMLONG(m->top));
+      return nullptr;
+    case WM_PAINT: {
+      RECTL r;
+      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace pm::controls

@@ -1,0 +1,152 @@
+// The slider: a shaft with a number of scale increments and an arm whose
+// position is kept in pixels along the shaft's range. Keys move the arm one
+// increment, a drag tracks it, and each move tells the owner.
+#include <algorithm>
+
+#include "control_util.h"
+
+namespace pm::controls {
+
+namespace {
+
+constexpr LONG kInset = 6;  // half the arm width at each end of the shaft
+
+struct SliderModel {
+  USHORT increments = 2;
+  USHORT spacing = 0;
+  LONG pos = 0;  // pixels from the home end
+  bool tracking = false;
+};
+
+// Outlives the windows that the end of the process destroys.
+ModelTable<SliderModel>& g_sliders = *new ModelTable<SliderModel>;
+
+bool vertical(HWND hwnd) { return (style_of(hwnd) & SLS_VERTICAL) != 0; }
+
+// Pixels the arm can travel, at least 1.
+LONG range_of(HWND hwnd, const SliderModel& m) {
+  if (m.spacing) return LONG(m.increments - 1) * m.spacing + 1;
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  LONG length = vertical(hwnd) ? r.yTop - r.yBottom : r.xRight - r.xLeft;
+  return std::max<LONG>(1, length - 2 * kInset);
+}
+
+LONG pixel_of(HWND hwnd, const SliderModel& m, LONG increment) {
+  if (m.increments < 2) return 0;
+  return increment * (range_of(hwnd, m) - 1) / (m.increments - 1);
+}
+
+LONG increment_of(HWND hwnd, const SliderModel& m) {
+  LONG range = range_of(hwnd, m);
+  if (m.increments < 2 || range <= 1) return 0;
+  return (m.pos * (m.increments - 1) + (range - 1) / 2) / (range - 1);
+}
+
+// Moves the arm; the owner hears code when it moved. The model may be gone afterwards.
+void move_arm(HWND hwnd, SliderModel& m, LONG pos, USHORT code) {
+  LONG range = range_of(hwnd, m);
+  pos = std::clamp<LONG>(pos, 0, range - 1);
+  if (style_of(hwnd) & SLS_SNAPTOINCREMENT) {
+    m.pos = pos;
+    pos = pixel_of(hwnd, m, increment_of(hwnd, m));
+  }
+  if (pos == m.pos && code == SLN_CHANGE && !m.tracking) return;
+  bool moved = pos != m.pos;
+  m.pos = pos;
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+  if (moved || code == SLN_CHANGE) notify(hwnd, code, MPFROMLONG(pos));
+}
+
+LONG along(HWND hwnd, MPARAM mp1) {
+  return (vertical(hwnd) ? SHORT2FROMMP(mp1) : SHORT1FROMMP(mp1)) - kInset;
+}
+
+}  // namespace
+
+MRESULT EXPENTRY slider_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CREATE) {
+    SliderModel* m = g_sliders.create(hwnd);
+    if (auto* cd = static_cast<PSLDCDATA>(mp1); cd && cd->cbSize >= 8) {
+      m->increments = cd->usScale1Increments;
+      m->spacing = cd->usScale1Spacing;
+    }
+    return nullptr;
+  }
+  SliderModel* m = g_sliders.find(hwnd);
+  if (!m) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  switch (msg) {
+    case WM_DESTROY:
+      g_sliders.erase(hwnd);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case SLM_QUERYSLIDERINFO: {
+      if (SHORT1FROMMP(mp1) != SMA_SLIDERARMPOSITION) return MRFROMLONG(0);
+      if (SHORT2FROMMP(mp1) == SMA_INCREMENTVALUE) return MRFROMLONG(increment_of(hwnd, *m));
+      return MRFROM2SHORT(m->pos, range_of(hwnd, *m));
+    }
+    case SLM_SETSLIDERINFO: {
+      if (SHORT1FROMMP(mp1) != SMA_SLIDERARMPOSITION) return MRFROMSHORT(FALSE);
+      LONG v = LONG(LONGFROMMP(mp2));
+      if (SHORT2FROMMP(mp1) == SMA_INCREMENTVALUE) {
+        if (v < 0 || v >= m->increments) return MRFROMSHORT(FALSE);
+        v = pixel_of(hwnd, *m, v);
+      }
+      // A programmatic move tells the owner too; setting the same position does not.
+      move_arm(hwnd, *m, v, SLN_CHANGE);
+      return MRFROMSHORT(TRUE);
+    }
+    case SLM_SETTICKSIZE:
+    case SLM_SETSCALETEXT:
+    case SLM_ADDDETENT:
+      return MRFROMSHORT(TRUE);
+    case WM_CHAR: {
+      Key k = key_of(mp1, mp2);
+      if (!k.down() || !k.virt() || (style_of(hwnd) & SLS_READONLY)) break;
+      LONG inc = increment_of(hwnd, *m);
+      LONG to;
+      switch (k.vk) {
+        case VK_LEFT: case VK_DOWN: to = inc - 1; break;
+        case VK_RIGHT: case VK_UP: to = inc + 1; break;
+        case VK_HOME: to = 0; break;
+        case VK_END: to = m->increments - 1; break;
+        default: to = -2; break;
+      }
+      if (to == -2) break;
+      to = std::clamp<LONG>(to, 0, std::max<LONG>(0, m->increments - 1));
+      move_arm(hwnd, *m, pixel_of(hwnd, *m, to), SLN_CHANGE);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_BUTTON1DOWN:
+      WinSetFocus(HWND_DESKTOP, hwnd);
+      if ((m = g_sliders.find(hwnd)) && !(style_of(hwnd) & SLS_READONLY)) {
+        m->tracking = true;
+        move_arm(hwnd, *m, along(hwnd, mp1), SLN_SLIDERTRACK);
+      }
+      return MRFROMSHORT(TRUE);
+    case WM_MOUSEMOVE:
+      if (m->tracking) {
+        move_arm(hwnd, *m, along(hwnd, mp1), SLN_SLIDERTRACK);
+        return MRFROMSHORT(TRUE);
+      }
+      break;
+    case WM_BUTTON1UP:
+      if (m->tracking) {
+        m->tracking = false;
+        notify(hwnd, SLN_CHANGE, MPFROMLONG(m->pos));
+      }
+      return MRFROMSHORT(TRUE);
+    case WM_SETFOCUS:
+      notify(hwnd, SHORT1FROMMP(mp2) ? SLN_SETFOCUS : SLN_KILLFOCUS);
+      return nullptr;
+    case WM_PAINT: {
+      RECTL r;
+      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace pm::controls

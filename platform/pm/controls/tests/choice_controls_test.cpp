@@ -1,0 +1,182 @@
+// The combo box, the spin button and the slider: values in, results and
+// notifications out, state after.
+#include "control_test_util.h"
+
+namespace pmtest {
+namespace {
+
+using ChoiceTest = ControlTest;
+
+TEST_F(ChoiceTest, ComboBoxTextIsTheSelection) {
+  HWND cb = make(WC_COMBOBOX, CBS_DROPDOWNLIST, 30);
+  for (const char* t : {"Small", "Medium", "Large"}) WinSendMsg(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
+  EXPECT_EQ(send(cb, LM_QUERYITEMCOUNT), 3);
+  EXPECT_EQ(send(cb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), LIT_NONE);
+  clear_received();
+  EXPECT_TRUE(send(cb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE)));
+  EXPECT_EQ(text(cb), "Medium");
+  EXPECT_EQ(send(cb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), 1);
+  EXPECT_EQ(notes(), (std::vector<std::pair<USHORT, USHORT>>{{30, CBN_LBSELECT}}));
+  WinSetFocus(HWND_DESKTOP, cb);
+  driver_.key(VK_DOWN);
+  driver_.chr('s');
+  driver_.key(VK_ENTER);
+  driver_.wait_idle();
+  EXPECT_EQ(text(cb), "Small");
+  EXPECT_EQ(codes().back(), CBN_ENTER);
+  clear_received();
+  EXPECT_TRUE(send(cb, CBM_SHOWLIST, MPFROMSHORT(TRUE)));
+  EXPECT_TRUE(send(cb, CBM_ISLISTSHOWING));
+  EXPECT_EQ(codes(), (std::vector<USHORT>{CBN_SHOWLIST}));
+  // The entry part has a limit too.
+  HWND dd = make(WC_COMBOBOX, CBS_DROPDOWN, 31);
+  send(dd, EM_SETTEXTLIMIT, MPFROMSHORT(4));
+  WinSetWindowText(dd, "abcdef");
+  EXPECT_EQ(text(dd), "abcd");
+}
+
+class SpinTest : public ControlTest {
+ protected:
+  HWND spin(ULONG style = SPBS_NUMERICONLY, LONG lo = 0, LONG hi = 128) {
+    HWND sb = make(WC_SPINBUTTON, style, 40, nullptr, nullptr, 60, 20);
+    WinSendMsg(sb, SPBM_SETLIMITS, MPFROMLONG(hi), MPFROMLONG(lo));
+    WinSetFocus(HWND_DESKTOP, sb);
+    driver_.wait_idle();
+    clear_received();
+    return sb;
+  }
+  LONG value(HWND sb, USHORT how = SPBQ_UPDATEIFVALID, bool* ok = nullptr) {
+    LONG v = -999;
+    BOOL r = BOOL(send(sb, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, how)));
+    if (ok) *ok = r;
+    return v;
+  }
+};
+
+TEST_F(SpinTest, NumericValueLimitsAndRejectedText) {
+  HWND sb = spin();
+  EXPECT_TRUE(send(sb, SPBM_SETCURRENTVALUE, MPFROMLONG(64)));
+  EXPECT_EQ(text(sb), "64");
+  EXPECT_FALSE(send(sb, SPBM_SETCURRENTVALUE, MPFROMLONG(129)));
+  EXPECT_EQ(value(sb), 64);
+  LONG hi = 0, lo = -1;
+  send(sb, SPBM_QUERYLIMITS, MPFROMP(&hi), MPFROMP(&lo));
+  EXPECT_EQ(hi, 128);
+  EXPECT_EQ(lo, 0);
+  // Typed over: 9 is valid, 999 is not, and the value stays.
+  WinSetWindowText(sb, "");
+  driver_.type("9");
+  driver_.wait_idle();
+  bool ok = false;
+  EXPECT_EQ(value(sb, SPBQ_UPDATEIFVALID, &ok), 9);
+  EXPECT_TRUE(ok);
+  driver_.type("99");
+  driver_.wait_idle();
+  EXPECT_EQ(text(sb), "999");
+  EXPECT_EQ(value(sb, SPBQ_UPDATEIFVALID, &ok), 9);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text(sb), "999");  // left for the user to correct
+  EXPECT_EQ(value(sb, SPBQ_ALWAYSUPDATE, &ok), 9);
+  EXPECT_EQ(text(sb), "9");
+  driver_.chr('x');  // numeric only: refused
+  driver_.wait_idle();
+  EXPECT_EQ(text(sb), "9");
+}
+
+TEST_F(SpinTest, SpinningWrapsAndNotifies) {
+  HWND sb = spin(SPBS_NUMERICONLY, 0, 3);
+  EXPECT_TRUE(send(sb, SPBM_SPINDOWN, MPFROMLONG(1)));
+  EXPECT_EQ(value(sb), 3);
+  EXPECT_TRUE(send(sb, SPBM_SPINUP, MPFROMLONG(2)));
+  EXPECT_EQ(value(sb), 1);
+  clear_received();
+  driver_.key(VK_UP);
+  driver_.wait_idle();
+  EXPECT_EQ(value(sb), 2);
+  EXPECT_EQ(codes(), (std::vector<USHORT>{SPBN_CHANGE, SPBN_UPARROW}));
+  HWND other = make(WC_SPINBUTTON, 0, 41);
+  clear_received();
+  WinSetFocus(HWND_DESKTOP, other);
+  EXPECT_EQ(notes(), (std::vector<std::pair<USHORT, USHORT>>{{40, SPBN_KILLFOCUS}, {41, SPBN_SETFOCUS}}));
+}
+
+TEST_F(SpinTest, ArrayOfThirtyTwoTexts) {
+  HWND sb = spin(SPBS_READONLY);
+  std::vector<std::string> texts;
+  std::vector<PSZ> ptrs;
+  for (int i = 0; i < 32; ++i) texts.push_back(std::to_string(64 * (i + 1)));
+  for (auto& t : texts) ptrs.push_back(t.data());
+  EXPECT_TRUE(send(sb, SPBM_SETARRAY, MPFROMP(ptrs.data()), MPFROMSHORT(32)));
+  EXPECT_TRUE(send(sb, SPBM_SETCURRENTVALUE, MPFROMLONG(31)));
+  EXPECT_EQ(text(sb), "2048");
+  EXPECT_FALSE(send(sb, SPBM_SETCURRENTVALUE, MPFROMLONG(32)));
+  EXPECT_EQ(value(sb), 31);
+  char buf[8];
+  EXPECT_TRUE(send(sb, SPBM_QUERYVALUE, MPFROMP(buf), MPFROM2SHORT(sizeof buf, SPBQ_DONOTUPDATE)));
+  EXPECT_STREQ(buf, "2048");
+  driver_.key(VK_UP);  // wraps to the first text
+  driver_.chr('1');    // read-only: refused
+  driver_.wait_idle();
+  EXPECT_EQ(text(sb), "64");
+  EXPECT_EQ(value(sb), 0);
+}
+
+// The zoom conversions a program uses between its 200 steps and the arm.
+LONG step_of(LONG pos, LONG range) { return range <= 1 ? 0 : pos * 199 / (range - 1); }
+LONG pos_of(LONG step, LONG range) { return (step * (range - 1) + 198) / 199; }
+
+TEST_F(ChoiceTest, SliderRoundTripIsStableAtEveryRange) {
+  for (LONG range : {1, 17, 200, 1000}) {
+    SLDCDATA cd{sizeof(SLDCDATA), 17, 0, 0, 0};
+    HWND sl = make(WC_SLIDER, 0, 50, nullptr, &cd, range + 12, 30);
+    ULONG info = LONGFROMMR(WinSendMsg(sl, SLM_QUERYSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), 0));
+    ASSERT_EQ(LONG(info >> 16), range);
+    for (LONG p = 0; p < range; p += std::max<LONG>(1, range / 50)) {
+      WinSendMsg(sl, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), MPFROMLONG(p));
+      clear_received();
+      // The program's answer to SLN_CHANGE moves the arm to where its step
+      // says; the step read back there is the same, so no further move follows.
+      LONG step = step_of(p, range);
+      LONG back = pos_of(step, range);
+      WinSendMsg(sl, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), MPFROMLONG(back));
+      info = LONGFROMMR(WinSendMsg(sl, SLM_QUERYSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), 0));
+      LONG now = LONG(info & 0xFFFF);
+      EXPECT_EQ(now, std::min(back, range - 1)) << "range " << range << " pos " << p;
+      EXPECT_EQ(step_of(now, range), step) << "range " << range << " pos " << p;
+      EXPECT_LE(codes().size(), 1u);
+      clear_received();
+      WinSendMsg(sl, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), MPFROMLONG(now));
+      EXPECT_TRUE(codes().empty()) << "the same position again is no change";
+    }
+    WinDestroyWindow(sl);
+  }
+}
+
+TEST_F(ChoiceTest, SliderIncrementsKeysAndDrag) {
+  SLDCDATA cd{sizeof(SLDCDATA), 17, 0, 0, 0};
+  HWND sl = make(WC_SLIDER, 0, 50, nullptr, &cd, 160 + 12, 30);  // range 160: 10 pixels per increment
+  EXPECT_TRUE(send(sl, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE), MPFROMLONG(4)));
+  EXPECT_EQ(send(sl, SLM_QUERYSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE)), 4);
+  EXPECT_EQ(send(sl, SLM_QUERYSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE)) & 0xFFFF, 39);
+  EXPECT_FALSE(send(sl, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE), MPFROMLONG(17)));
+  WinSetFocus(HWND_DESKTOP, sl);
+  clear_received();
+  driver_.key(VK_RIGHT);
+  driver_.wait_idle();
+  EXPECT_EQ(send(sl, SLM_QUERYSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE)), 5);
+  EXPECT_EQ(codes(), (std::vector<USHORT>{SLN_CHANGE}));
+  clear_received();
+  POINTL a{6 + 20, 15}, b{6 + 100, 15};
+  WinMapWindowPoints(sl, HWND_DESKTOP, &a, 1);
+  WinMapWindowPoints(sl, HWND_DESKTOP, &b, 1);
+  driver_.drag(a.x, a.y, b.x, b.y);
+  driver_.wait_idle();
+  auto c = codes();
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(c.front(), SLN_SLIDERTRACK);
+  EXPECT_EQ(c.back(), SLN_CHANGE);
+  EXPECT_EQ(send(sl, SLM_QUERYSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE)) & 0xFFFF, 100);
+}
+
+}  // namespace
+}  // namespace pmtest

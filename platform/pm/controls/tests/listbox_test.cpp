@@ -1,0 +1,202 @@
+// The list box: insertion, contents, selection in both modes, keys, clicks
+// and the notifications each of them sends.
+#include "control_test_util.h"
+
+namespace pmtest {
+namespace {
+
+class ListBoxTest : public ControlTest {
+ protected:
+  HWND list(ULONG style = 0, std::vector<const char*> items = {"alpha", "beta", "gamma", "delta", "bravo"}) {
+    HWND lb = make(WC_LISTBOX, style);
+    for (const char* t : items) WinSendMsg(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
+    clear_received();
+    return lb;
+  }
+  std::string item(HWND lb, LONG i) {
+    char buf[64];
+    WinSendMsg(lb, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof buf), MPFROMP(buf));
+    return buf;
+  }
+  std::vector<LONG> selected(HWND lb) {
+    std::vector<LONG> out;
+    // Single selection answers the same item again: the walk stops there.
+    for (LONG i = send(lb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)); i != LIT_NONE;) {
+      out.push_back(i);
+      LONG next = send(lb, LM_QUERYSELECTION, MPFROMSHORT(i));
+      if (next <= i) break;
+      i = next;
+    }
+    return out;
+  }
+  // Desktop point of row r (rows are 16 pixels from the top).
+  void click_row(HWND lb, LONG r, bool dbl = false) {
+    RECTL rc;
+    WinQueryWindowRect(lb, &rc);
+    POINTL pt{20, rc.yTop - 8 - r * 16};
+    WinMapWindowPoints(lb, HWND_DESKTOP, &pt, 1);
+    if (dbl)
+      driver_.dblclick(pt.x, pt.y);
+    else
+      driver_.click(pt.x, pt.y);
+    driver_.wait_idle();
+  }
+};
+
+TEST_F(ListBoxTest, InsertionAndContents) {
+  HWND lb = list();
+  EXPECT_EQ(send(lb, LM_QUERYITEMCOUNT), 5);
+  EXPECT_EQ(send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("echo")), 5);
+  EXPECT_EQ(send(lb, LM_INSERTITEM, MPFROMSHORT(0), MPFROMP("first")), 0);
+  EXPECT_EQ(send(lb, LM_INSERTITEM, MPFROMSHORT(99), MPFROMP("bad")), LIT_ERROR);
+  EXPECT_EQ(item(lb, 0), "first");
+  EXPECT_EQ(item(lb, 6), "echo");
+  EXPECT_EQ(send(lb, LM_QUERYITEMTEXTLENGTH, MPFROMSHORT(1)), 5);
+  EXPECT_EQ(send(lb, LM_QUERYITEMTEXTLENGTH, MPFROMSHORT(7)), LIT_ERROR);
+  // A short buffer gets a cut, terminated text.
+  char small[4] = "xxx";
+  EXPECT_EQ(send(lb, LM_QUERYITEMTEXT, MPFROM2SHORT(1, 4), MPFROMP(small)), 3);
+  EXPECT_STREQ(small, "alp");
+  EXPECT_TRUE(send(lb, LM_SETITEMHANDLE, MPFROMSHORT(2), MPFROMLONG(0xCAFEF00D)));
+  EXPECT_EQ(ULONG(send(lb, LM_QUERYITEMHANDLE, MPFROMSHORT(2))), 0xCAFEF00Du);
+  EXPECT_EQ(send(lb, LM_DELETEITEM, MPFROMSHORT(0)), 6);
+  EXPECT_EQ(item(lb, 0), "alpha");
+  EXPECT_TRUE(send(lb, LM_DELETEALL));
+  EXPECT_EQ(send(lb, LM_QUERYITEMCOUNT), 0);
+  EXPECT_EQ(send(lb, LM_QUERYTOPINDEX), LIT_NONE);
+
+  HWND sorted = list(0, {});
+  for (const char* t : {"m", "c", "x", "a"}) WinSendMsg(sorted, LM_INSERTITEM, MPFROMSHORT(LIT_SORTASCENDING), MPFROMP(t));
+  EXPECT_EQ(item(sorted, 0) + item(sorted, 1) + item(sorted, 2) + item(sorted, 3), "acmx");
+}
+
+TEST_F(ListBoxTest, LimitAnswersMemoryError) {
+  PmSetListBoxItemLimit(3);
+  HWND lb = list(0, {"a", "b", "c"});
+  EXPECT_EQ(send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("d")), LIT_MEMERROR);
+  EXPECT_EQ(send(lb, LM_QUERYITEMCOUNT), 3);
+  PmSetListBoxItemLimit(0);
+  EXPECT_EQ(send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("d")), 3);
+}
+
+TEST_F(ListBoxTest, SearchString) {
+  HWND lb = list(0, {"Alpha", "beta", "alphabet", "alpha"});
+  struct Case {
+    USHORT flags;
+    SHORT start;
+    const char* what;
+    LONG expect;
+  } cases[] = {
+      {LSS_CASESENSITIVE, LIT_FIRST, "alpha", 3},
+      {0, LIT_FIRST, "alpha", 0},
+      {LSS_CASESENSITIVE | LSS_PREFIX, LIT_FIRST, "alpha", 2},
+      {LSS_PREFIX, 0, "alpha", 2},  // starts after the start, wraps
+      {LSS_PREFIX, 3, "alpha", 0},
+      {LSS_SUBSTRING, LIT_FIRST, "PHAB", 2},
+      {LSS_CASESENSITIVE, LIT_FIRST, "gamma", LIT_NONE},
+      {0, 9, "alpha", LIT_ERROR},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(send(lb, LM_SEARCHSTRING, MPFROM2SHORT(c.flags, c.start), MPFROMP(c.what)), c.expect)
+        << c.what << " from " << c.start << " flags " << c.flags;
+}
+
+TEST_F(ListBoxTest, SingleSelectionIgnoresTheStartIndex) {
+  HWND lb = list();
+  EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), LIT_NONE);
+  EXPECT_TRUE(send(lb, LM_SELECTITEM, MPFROMSHORT(2), MPFROMSHORT(TRUE)));
+  EXPECT_TRUE(send(lb, LM_SELECTITEM, MPFROMSHORT(3), MPFROMSHORT(TRUE)));
+  EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), 3);
+  EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(3)), 3);  // C8: not "none after 3"
+  EXPECT_EQ(codes(), (std::vector<USHORT>{LN_SELECT, LN_SELECT}));
+  EXPECT_TRUE(send(lb, LM_SELECTITEM, MPFROMSHORT(3), MPFROMSHORT(FALSE)));
+  EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), LIT_NONE);
+  EXPECT_FALSE(send(lb, LM_SELECTITEM, MPFROMSHORT(5), MPFROMSHORT(TRUE)));
+}
+
+TEST_F(ListBoxTest, MultipleSelectionWalksAndDeselectsAll) {
+  HWND lb = list(LS_MULTIPLESEL);
+  for (SHORT i : {1, 3, 4}) WinSendMsg(lb, LM_SELECTITEM, MPFROMSHORT(i), MPFROMSHORT(TRUE));
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{1, 3, 4}));
+  EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(1)), 3);
+  WinSendMsg(lb, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMSHORT(FALSE));
+  EXPECT_TRUE(selected(lb).empty());
+}
+
+TEST_F(ListBoxTest, TopIndex) {
+  HWND lb = list();  // 80 pixels: 5 rows
+  EXPECT_EQ(send(lb, LM_QUERYTOPINDEX), 0);
+  EXPECT_TRUE(send(lb, LM_SETTOPINDEX, MPFROMSHORT(3)));
+  EXPECT_EQ(send(lb, LM_QUERYTOPINDEX), 3);
+  EXPECT_FALSE(send(lb, LM_SETTOPINDEX, MPFROMSHORT(5)));
+  EXPECT_EQ(codes(), (std::vector<USHORT>{LN_SCROLL}));
+}
+
+TEST_F(ListBoxTest, KeysSelectByLetterAndCtrlSlashSelectsAll) {
+  HWND lb = list();
+  WinSetFocus(HWND_DESKTOP, lb);
+  clear_received();
+  driver_.chr('b');
+  driver_.wait_idle();
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{1}));
+  driver_.chr('B');  // the next one beginning with b
+  driver_.wait_idle();
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{4}));
+  driver_.chr('b');  // wraps
+  driver_.wait_idle();
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{1}));
+  driver_.key(VK_DOWN);
+  driver_.wait_idle();
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{2}));
+  driver_.chr('/', KC_CTRL);  // single selection: nothing happens
+  driver_.wait_idle();
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{2}));
+  driver_.key(VK_ENTER);
+  driver_.wait_idle();
+  EXPECT_EQ(codes().back(), LN_ENTER);
+
+  HWND multi = list(LS_MULTIPLESEL);
+  WinSetFocus(HWND_DESKTOP, multi);
+  driver_.chr('/', KC_CTRL);
+  driver_.wait_idle();
+  EXPECT_EQ(selected(multi), (std::vector<LONG>{0, 1, 2, 3, 4}));
+  driver_.chr('\\', KC_CTRL);
+  driver_.wait_idle();
+  EXPECT_TRUE(selected(multi).empty());
+  driver_.key(VK_DOWN);
+  driver_.key(VK_SPACE);
+  driver_.wait_idle();
+  EXPECT_EQ(selected(multi), (std::vector<LONG>{0}));
+}
+
+TEST_F(ListBoxTest, ClicksSelectToggleAndDoubleClickEnters) {
+  HWND lb = list();
+  click_row(lb, 2);
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{2}));
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), lb);
+  // The class itself keeps a clicked selected row selected; clearing it is the program's choice.
+  click_row(lb, 2);
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{2}));
+  click_row(lb, 4, true);
+  EXPECT_EQ(codes().back(), LN_ENTER);
+
+  HWND multi = list(LS_MULTIPLESEL);
+  WinSetWindowPos(multi, HWND_TOP, 220, 10, 0, 0, SWP_MOVE);
+  click_row(multi, 1);
+  click_row(multi, 3);
+  EXPECT_EQ(selected(multi), (std::vector<LONG>{1, 3}));
+  click_row(multi, 1);
+  EXPECT_EQ(selected(multi), (std::vector<LONG>{3}));
+}
+
+TEST_F(ListBoxTest, FocusNotifications) {
+  HWND lb = list();
+  HWND other = make(WC_LISTBOX, 0, 11);
+  WinSetWindowPos(other, HWND_TOP, 220, 10, 0, 0, SWP_MOVE);
+  WinSetFocus(HWND_DESKTOP, lb);
+  WinSetFocus(HWND_DESKTOP, other);
+  EXPECT_EQ(notes(), (std::vector<std::pair<USHORT, USHORT>>{{10, LN_SETFOCUS}, {10, LN_KILLFOCUS}, {11, LN_SETFOCUS}}));
+}
+
+}  // namespace
+}  // namespace pmtest

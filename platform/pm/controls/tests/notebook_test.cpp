@@ -1,0 +1,112 @@
+// The notebook: inserting pages, their texts and windows, turning (also by
+// a posted message) and the ids BKN_PAGESELECTED carries.
+#include "control_test_util.h"
+
+namespace pmtest {
+namespace {
+
+class NotebookTest : public ControlTest {
+ protected:
+  // The (old, new) ids of each BKN_PAGESELECTED, read while it was sent.
+  static inline std::vector<std::pair<ULONG, ULONG>> turns;
+  static MRESULT EXPENTRY owner_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    {
+      std::lock_guard<std::mutex> g(g_received_lock);
+      g_received.push_back(Received{hwnd, msg, mp1, mp2, DosQueryCurrentThreadId()});
+    }
+    if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == BKN_PAGESELECTED) {
+      auto* psn = static_cast<PPAGESELECTNOTIFY>(mp2);
+      turns.emplace_back(psn->ulPageIdCur, psn->ulPageIdNew);
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+  void SetUp() override {
+    ControlTest::SetUp();
+    turns.clear();
+    WinRegisterClass(hab_, "BookOwner", owner_proc, 0, 0);
+    book_owner_ = WinCreateWindow(HWND_DESKTOP, "BookOwner", nullptr, 0, 0, 0, 10, 10, 0, HWND_TOP, 1, 0, 0);
+    book_ = WinCreateWindow(owner_, WC_NOTEBOOK, nullptr, WS_VISIBLE | BKS_MAJORTABRIGHT, 0, 0, 300, 200,
+                            book_owner_, HWND_TOP, 90, nullptr, nullptr);
+  }
+  void TearDown() override {
+    WinDestroyWindow(book_owner_);
+    ControlTest::TearDown();
+  }
+  ULONG insert(USHORT order = BKA_LAST, ULONG ref = 0) {
+    return LONGFROMMR(WinSendMsg(book_, BKM_INSERTPAGE, MPFROMLONG(ref),
+                                 MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON | BKA_AUTOPAGESIZE, order)));
+  }
+  ULONG top() { return LONGFROMMR(WinSendMsg(book_, BKM_QUERYPAGEID, 0, MPFROM2SHORT(BKA_TOP, 0))); }
+  HWND book_owner_ = 0, book_ = 0;
+};
+
+TEST_F(NotebookTest, PagesTextsAndOnlyTheTopPageVisible) {
+  ULONG a = insert(), b = insert(), c = insert(BKA_NEXT, a);  // order a c b
+  EXPECT_NE(a, 0u);
+  EXPECT_EQ(send(book_, BKM_QUERYPAGECOUNT, 0, MPFROMSHORT(BKA_END)), 3);
+  EXPECT_EQ(ULONG(send(book_, BKM_QUERYPAGEID, MPFROMLONG(a), MPFROM2SHORT(BKA_NEXT, 0))), c);
+  EXPECT_EQ(ULONG(send(book_, BKM_QUERYPAGEID, 0, MPFROM2SHORT(BKA_LAST, 0))), b);
+  EXPECT_EQ(top(), a);
+  EXPECT_EQ(insert(BKA_NEXT, 999), 0u);
+
+  EXPECT_TRUE(send(book_, BKM_SETTABTEXT, MPFROMLONG(a), MPFROMP("~General")));
+  EXPECT_TRUE(send(book_, BKM_SETSTATUSLINETEXT, MPFROMLONG(a), MPFROMP("Page 1 of 3")));
+  char buf[32];
+  BOOKTEXT bt{buf, sizeof buf};
+  EXPECT_EQ(send(book_, BKM_QUERYSTATUSLINETEXT, MPFROMLONG(a), MPFROMP(&bt)), 11);
+  EXPECT_STREQ(buf, "Page 1 of 3");
+  EXPECT_TRUE(send(book_, BKM_SETDIMENSIONS, MPFROM2SHORT(80, 20), MPFROMSHORT(BKA_MAJORTAB)));
+  EXPECT_TRUE(send(book_, BKM_SETNOTEBOOKCOLORS, MPFROMLONG(SYSCLR_DIALOGBACKGROUND),
+                   MPFROMSHORT(BKA_BACKGROUNDPAGECOLORINDEX)));
+
+  // Page windows are re-parented; only the top one shows.
+  HWND pa = WinCreateWindow(HWND_DESKTOP, WC_STATIC, "a", 0, 0, 0, 5, 5, 0, HWND_TOP, 1, 0, 0);
+  HWND pc = WinCreateWindow(HWND_DESKTOP, WC_STATIC, "c", WS_VISIBLE, 0, 0, 5, 5, 0, HWND_TOP, 2, 0, 0);
+  EXPECT_TRUE(send(book_, BKM_SETPAGEWINDOWHWND, MPFROMLONG(a), MPFROMHWND(pa)));
+  EXPECT_TRUE(send(book_, BKM_SETPAGEWINDOWHWND, MPFROMLONG(c), MPFROMHWND(pc)));
+  EXPECT_EQ(HWND(send(book_, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(c))), pc);
+  EXPECT_EQ(WinQueryWindow(pa, QW_PARENT), book_);
+  EXPECT_TRUE(WinIsWindowVisible(pa));
+  EXPECT_FALSE(WinIsWindowVisible(pc));
+  SWP swp;
+  WinQueryWindowPos(pa, &swp);
+  EXPECT_GT(swp.cx, 200);  // sized to the page
+
+  EXPECT_TRUE(send(book_, BKM_TURNTOPAGE, MPFROMLONG(c)));
+  EXPECT_FALSE(WinIsWindowVisible(pa));
+  EXPECT_TRUE(WinIsWindowVisible(pc));
+  EXPECT_EQ(top(), c);
+  EXPECT_EQ(turns, (std::vector<std::pair<ULONG, ULONG>>{{a, c}}));
+}
+
+TEST_F(NotebookTest, PostedTurnsKeysAndDeletion) {
+  ULONG a = insert(), b = insert(), c = insert();
+  WinPostMsg(book_, BKM_TURNTOPAGE, MPFROMLONG(c), nullptr);
+  EXPECT_EQ(top(), a);  // not yet
+  driver_.wait_idle();
+  EXPECT_EQ(top(), c);
+  WinSetFocus(HWND_DESKTOP, book_);
+  driver_.key(VK_PAGEUP, KC_ALT);
+  driver_.wait_idle();
+  EXPECT_EQ(top(), b);
+  EXPECT_TRUE(send(book_, BKM_TURNTOPAGE, MPFROMLONG(b)));  // already on top: no notice
+  EXPECT_FALSE(send(book_, BKM_TURNTOPAGE, MPFROMLONG(77)));
+  EXPECT_TRUE(send(book_, BKM_DELETEPAGE, MPFROMLONG(b), MPFROMSHORT(BKA_SINGLE)));
+  EXPECT_EQ(top(), c);
+  EXPECT_EQ(turns, (std::vector<std::pair<ULONG, ULONG>>{{a, c}, {c, b}, {0, c}}));
+  // Help asked for on the book is the owner's to give, for the top page.
+  WinSendMsg(book_, WM_HELP, MPFROMSHORT(0), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+  bool help = false;
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == book_owner_ && r.msg == WM_CONTROL && SHORT2FROMMP(r.mp1) == BKN_HELP) help = LONGFROMMP(r.mp2) == c;
+  }
+  EXPECT_TRUE(help);
+  EXPECT_TRUE(send(book_, BKM_DELETEPAGE, 0, MPFROMSHORT(BKA_ALL)));
+  EXPECT_EQ(send(book_, BKM_QUERYPAGECOUNT, 0, MPFROMSHORT(BKA_END)), 0);
+  EXPECT_EQ(top(), 0u);
+}
+
+}  // namespace
+}  // namespace pmtest

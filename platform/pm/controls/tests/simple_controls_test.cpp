@@ -1,0 +1,84 @@
+// Static texts, buttons and the scroll bar: state, results and what the
+// owner hears.
+#include "control_test_util.h"
+
+namespace pmtest {
+namespace {
+
+using SimpleControlTest = ControlTest;
+
+TEST_F(SimpleControlTest, StaticTextReadsBackAsSet) {
+  HWND st = make(WC_STATIC, SS_TEXT | DT_WORDBREAK, 60, "A % buffer is enough for % calls.");
+  EXPECT_EQ(text(st), "A % buffer is enough for % calls.");
+  EXPECT_TRUE(WinSetWindowText(st, "A 64KB buffer"));
+  EXPECT_EQ(text(st), "A 64KB buffer");
+  EXPECT_EQ(WinQueryWindowULong(st, QWL_STYLE) & 0xFFFF, ULONG(SS_TEXT | DT_WORDBREAK));
+  EXPECT_EQ(send(st, WM_QUERYDLGCODE), DLGC_STATIC);
+  HWND icon = make(WC_STATIC, SS_ICON, 61, "#5");
+  HPOINTER h = WinQuerySysPointer(HWND_DESKTOP, SPTR_APPICON, FALSE);
+  EXPECT_TRUE(send(icon, SM_SETHANDLE, MPFROMLONG(h)));
+  EXPECT_EQ(ULONG(send(icon, SM_QUERYHANDLE)), h);
+}
+
+TEST_F(SimpleControlTest, ButtonsCheckGroupAndNotify) {
+  HWND yes = make(WC_BUTTON, BS_AUTORADIOBUTTON | WS_GROUP, 201, "Yes");
+  HWND no = make(WC_BUTTON, BS_AUTORADIOBUTTON, 203, "No");
+  HWND box = make(WC_BUTTON, BS_AUTOCHECKBOX | WS_GROUP, 204, "Wrap");
+  HWND ok = make(WC_BUTTON, BS_PUSHBUTTON | BS_DEFAULT, 1, "OK");
+  EXPECT_EQ(send(yes, BM_QUERYCHECKINDEX), -1);
+  send(yes, BM_SETCHECK, MPFROMSHORT(1));
+  EXPECT_EQ(send(no, BM_QUERYCHECKINDEX), 0);
+  clear_received();
+  send(no, BM_CLICK);  // the auto radio button checks itself first, then tells the owner
+  EXPECT_EQ(send(yes, BM_QUERYCHECK), 0);
+  EXPECT_EQ(send(no, BM_QUERYCHECK), 1);
+  EXPECT_EQ(send(yes, BM_QUERYCHECKINDEX), 1);
+  EXPECT_EQ(notes(), (std::vector<std::pair<USHORT, USHORT>>{{203, BN_CLICKED}}));
+  send(box, BM_CLICK);
+  EXPECT_EQ(send(box, BM_QUERYCHECK), 1);
+  // A double click on a check box is reported as such.
+  clear_received();
+  WinSendMsg(box, WM_BUTTON1DBLCLK, MPFROM2SHORT(5, 5), nullptr);
+  EXPECT_EQ(codes(), (std::vector<USHORT>{BN_DBLCLICKED}));
+  // Push buttons post WM_COMMAND; the default moves with BM_SETDEFAULT.
+  clear_received();
+  send(ok, BM_CLICK);
+  driver_.wait_idle();
+  EXPECT_EQ(messages_of(owner_, WM_COMMAND, WM_COMMAND).size(), 1u);
+  HWND cancel = make(WC_BUTTON, BS_PUSHBUTTON, 2, "Cancel");
+  send(cancel, BM_SETDEFAULT, MPFROMSHORT(TRUE));
+  EXPECT_FALSE(WinQueryWindowULong(ok, QWL_STYLE) & BS_DEFAULT);
+  EXPECT_TRUE(WinQueryWindowULong(cancel, QWL_STYLE) & BS_DEFAULT);
+}
+
+TEST_F(SimpleControlTest, ScrollBarTellsTheOwnerAndDoesNotMoveItself) {
+  HWND sb = make(WC_SCROLLBAR, SBS_VERT, 70, nullptr, nullptr, 16, 200);
+  EXPECT_TRUE(send(sb, SBM_SETSCROLLBAR, MPFROMSHORT(150), MPFROM2SHORT(0, 100)));
+  EXPECT_EQ(send(sb, SBM_QUERYPOS), 100);  // clamped to the range
+  EXPECT_EQ(send(sb, SBM_QUERYRANGE), LONG(LONGFROMMP(MPFROM2SHORT(0, 100))));
+  send(sb, SBM_SETPOS, MPFROMSHORT(40));
+  EXPECT_TRUE(send(sb, SBM_SETTHUMBSIZE, MPFROM2SHORT(10, 110)));
+  clear_received();
+  WinSetFocus(HWND_DESKTOP, sb);
+  driver_.key(VK_DOWN);
+  driver_.wait_idle();
+  std::vector<std::pair<USHORT, USHORT>> got;
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == owner_ && r.msg == WM_VSCROLL) {
+        EXPECT_EQ(SHORT1FROMMP(r.mp1), 70);
+        got.emplace_back(SHORT1FROMMP(r.mp2), SHORT2FROMMP(r.mp2));
+      }
+  }
+  EXPECT_EQ(got, (std::vector<std::pair<USHORT, USHORT>>{{40, SB_LINEDOWN}, {40, SB_ENDSCROLL}}));
+  EXPECT_EQ(send(sb, SBM_QUERYPOS), 40);
+  // A disabled bar says nothing.
+  WinEnableWindow(sb, FALSE);
+  clear_received();
+  WinSendMsg(sb, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_PAGEDOWN));
+  EXPECT_TRUE(messages_of(owner_, WM_VSCROLL, WM_VSCROLL).empty());
+}
+
+}  // namespace
+}  // namespace pmtest
