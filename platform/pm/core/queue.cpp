@@ -105,7 +105,9 @@ std::string msg_name(ULONG msg) {
   return buf;
 }
 
-MRESULT wait_for_send(Lock& lk, const std::shared_ptr<Queue>& queue, const std::shared_ptr<SendRecord>& rec,
+// The queue is held by value: the target window, whose member it came from,
+// may be destroyed while the send waits.
+MRESULT wait_for_send(Lock& lk, std::shared_ptr<Queue> queue, const std::shared_ptr<SendRecord>& rec,
                       const std::string& what) {
   Pm& p = state();
   queue->sends.push_back(rec);
