@@ -166,6 +166,75 @@ TEST_F(Store, TupleRemovalReachesEveryIndex) {
   EXPECT_EQ(solutions("st4(k, N)"), Strings{});
 }
 
+// First-match retracts one after another while a parsed term holds
+// compaction off, as an unload does: each retract must find its victim
+// without walking the nodes removed before it (a new cursor starts on a
+// live node), a suspended query must go on past removed nodes, and
+// compaction must then free every removed node (LeakSanitizer checks).
+TEST_F(Store, FirstMatchRetractsSkipRemovedNodes) {
+  constexpr int kCount = 3000;
+  AtomTerm* name = AtomTerm::make("st5");
+  ASSERT_EQ(define_stored_table(g_predicates, name, 2), 1);
+  ASSERT_EQ(set_stored_table_buckets(g_predicates, name, 2, 3), 1);  // keys share buckets
+  ASSERT_EQ(add_stored_table_index(g_predicates, name, 2, 1), 1);
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(add("st5(" + std::to_string(i % 4) + ", " + std::to_string(i) + ")"), 1);
+    ASSERT_EQ(add("cl5(" + std::to_string(i) + ")"), 1);
+  }
+  ExtPredicate* table = g_predicates.find_table(Functor::lookup(name, 2));
+  ClausePredicate* clauses = g_predicates.find_clauses(Functor::lookup(AtomTerm::make("cl5"), 1));
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(clauses, nullptr);
+
+  ParsedTerm* walk = read("st5(K, N)");  // stays suspended on its first tuple
+  GoalNode* walker = GoalNode::make(*walk);
+  ASSERT_EQ(walker->solve(), 1);
+  ParsedTerm* key2 = read("st5(2, _)");
+  for (int i = 2; i < kCount; i += 4) {
+    EXPECT_EQ(solutions("retract(st5(2, N)), !"), Strings{std::to_string(i)});
+    TupleNode* start = table->candidates(key2->term, key2->env);
+    if (i + 4 < kCount) {
+      ASSERT_NE(start, nullptr);
+      ASSERT_NE(start->term, nullptr) << "after removing st5(2, " << i << ")";
+    }
+    ASSERT_NE(table->live->term, nullptr);
+  }
+  EXPECT_EQ(solutions("st5(2, N)"), Strings{});
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(solutions("retract(cl5(N)), !"), Strings{std::to_string(i)});
+    if (i + 1 < kCount) {
+      ASSERT_NE(clauses->live->head, nullptr);
+    }
+  }
+  EXPECT_EQ(clauses->live, nullptr);
+  // A clause added in front or behind a run of removed ones is found.
+  EXPECT_EQ(solutions("assertz(cl5(b)), asserta(cl5(a)), cl5(X)"), (Strings{"a", "b"}));
+  EXPECT_EQ(solutions("retract(cl5(X)), !"), Strings{"a"});
+  EXPECT_EQ(solutions("cl5(X)"), Strings{"b"});
+
+  // Tuples removed through the table's list leave every bucket's start live too.
+  EXPECT_EQ(solutions("retract(st5(_, 0)), !"), Strings{"true"});
+  EXPECT_EQ(solutions("retract(st5(_, 1)), !"), Strings{"true"});
+  Strings key0 = solutions("st5(0, N)");
+  ASSERT_EQ(key0.size(), static_cast<std::size_t>(kCount / 4 - 1));
+  EXPECT_EQ(key0.front(), "4");
+  EXPECT_EQ(solutions("st5(1, N)").front(), "5");
+  int answers = 1;
+  while (walker->solve()) ++answers;  // the suspended walk passes every removed tuple
+  EXPECT_EQ(answers, kCount - kCount / 4 - 2 + 1);
+  GoalNode::release(walker);
+  delete walk;
+  delete key2;  // the last parsed term: compaction frees the removed nodes
+
+  int nodes = 0;
+  for (TupleNode* n = table->first; n; n = n->next, ++nodes) EXPECT_NE(n->term, nullptr);
+  EXPECT_EQ(nodes, kCount - kCount / 4 - 2);
+  EXPECT_EQ(table->live, table->first);
+  EXPECT_EQ(clauses->first, clauses->live);
+  EXPECT_EQ(clauses->first, clauses->last);
+  EXPECT_EQ(solutions("st5(3, N)").size(), static_cast<std::size_t>(kCount / 4));
+}
+
 TEST_F(Store, BuiltinsAndTheStoreExcludeEachOther) {
   EXPECT_EQ(add("atom(x)"), 0);
   EXPECT_EQ(g_engine_error.code, kDatabaseError);
