@@ -156,14 +156,20 @@ void unlink_removed(ListHeads<Node> l, RawPool& pool, IsRemoved removed) {
 IndexTablePredicate::IndexTablePredicate(std::uint32_t bucket_count, int position)
     : bucket_count(bucket_count), position(position), buckets_(new Bucket[bucket_count]()) {}
 
-TupleNode* ExtPredicate::candidates(Term* goal, Env env) {
+TupleNode* ExtPredicate::candidates(Term* goal, Env env, Term** key, int* key_position) {
   if (goal->kind == TermKind::Atom) return live;
   if (goal->kind != TermKind::Compound) return nullptr;
   for (int i = 0; i < index_count; ++i) {
     Term* a = static_cast<CompoundTerm*>(goal)->arg(indexes[i]->position - 1);
     Env e = env;
     deref(a, e);
-    if (is_ground(a)) return indexes[i]->bucket_for(a);
+    if (is_ground(a)) {
+      if (key && (a->kind == TermKind::Atom || a->kind == TermKind::Integer)) {
+        *key = a;
+        *key_position = indexes[i]->position - 1;
+      }
+      return indexes[i]->bucket_for(a);
+    }
   }
   return live;
 }

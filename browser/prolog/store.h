@@ -73,7 +73,11 @@ class ExtPredicate {
   int index_count = 0;
   IndexTablePredicate** indexes = nullptr;  // room for one per argument position
 
-  TupleNode* candidates(Term* goal, Env env);
+  // The first node to scan for a goal. When an index serves it and the
+  // goal's argument there is an atom or an integer, *key is that argument
+  // and *key_position its 0-based position: atoms and integers are shared,
+  // so a tuple can match only if it holds that very term there.
+  TupleNode* candidates(Term* goal, Env env, Term** key = nullptr, int* key_position = nullptr);
 };
 
 int assertz_clause(PredicateTable& table, Term* head, Term* body);

@@ -235,6 +235,39 @@ TEST_F(Store, FirstMatchRetractsSkipRemovedNodes) {
   EXPECT_EQ(solutions("st5(3, N)").size(), static_cast<std::size_t>(kCount / 4));
 }
 
+// One bucket holds every key, so the indexed walk must tell keys apart:
+// atoms, integers and compound terms, bound directly or through a variable,
+// through either index.
+TEST_F(Store, KeysSharingABucket) {
+  AtomTerm* t = AtomTerm::make("st6");
+  ASSERT_EQ(define_stored_table(g_predicates, t, 3), 1);
+  ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 3, 1), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 3, 1), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 3, 2), 1);
+  for (const char* fact : {"st6(a, x, 1)", "st6(1, y, 2)", "st6(f(a), x, 3)", "st6(b, 1, 4)", "st6(a, f(a), 5)",
+                           "st6(f(b), y, 6)", "st6(1, x, 7)"})
+    ASSERT_EQ(add(fact), 1) << fact;
+  struct Case {
+    const char* goal;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"st6(a, _, N)", {"1", "5"}},
+      {"st6(1, _, N)", {"2", "7"}},
+      {"var(N), X = 1, st6(X, _, N)", {"2", "7"}},
+      {"st6(f(a), _, N)", {"3"}},
+      {"st6(f(_), _, N)", {"3", "6"}},  // not ground: the table's list
+      {"st6(_, x, N)", {"1", "3", "7"}},
+      {"st6(_, 1, N)", {"4"}},
+      {"st6(_, f(a), N)", {"5"}},
+      {"st6(c, _, N)", {}},
+      {"st6(a, 1, N)", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(solutions(c.goal), c.expected) << c.goal;
+  EXPECT_EQ(solutions("retract(st6(1, _, N))"), (Strings{"2", "7"}));
+  EXPECT_EQ(solutions("st6(_, _, N)"), (Strings{"1", "3", "4", "5", "6"}));
+}
+
 TEST_F(Store, BuiltinsAndTheStoreExcludeEachOther) {
   EXPECT_EQ(add("atom(x)"), 0);
   EXPECT_EQ(g_engine_error.code, kDatabaseError);
