@@ -98,15 +98,15 @@ Functor* goal_functor(Term* goal) {
 
 [[gnu::always_inline]] inline CursorKind resolve_stored_functor(PredicateCursor& c, Functor* f, Term* goal, Env env) {
   if (ExtPredicate* t = g_predicates.find_table(f)) {
-    TupleNode* first = goal ? t->candidates(goal, env) : t->first;
+    TupleNode* first = goal ? t->candidates(goal, env, &c.key, &c.key_position) : t->live;
     if (first) {
       c.tuple = first;
       return c.kind = CursorKind::Table;
     }
   }
   if (ClausePredicate* p = g_predicates.find_clauses(f)) {
-    if (p->first) {
-      c.clause = p->first;
+    if (p->live) {
+      c.clause = p->live;
       return c.kind = CursorKind::Clauses;
     }
   }
@@ -154,7 +154,7 @@ Term* PredicateCursor::next_tuple() {
   while (tuple) {
     TupleNode* t = tuple;
     tuple = t->next;
-    if (t->term) {
+    if (t->term && (!key || static_cast<CompoundTerm*>(t->term)->arg(key_position) == key)) {
       current_tuple = t;
       return t->term;
     }

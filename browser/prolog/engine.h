@@ -133,6 +133,10 @@ struct PredicateCursor {
   ClauseNode* clause = nullptr;
   TupleNode* tuple = nullptr;
   TupleNode* current_tuple = nullptr;  // the node whose term next_tuple returned last
+  // When set, next_tuple skips tuples whose argument at key_position is not
+  // this atom or integer: they cannot unify with the goal.
+  Term* key = nullptr;
+  int key_position = 0;
 
   CursorKind resolve(Term* goal, Env env);
   CursorKind resolve_stored(Term* goal, Env env);

@@ -26,7 +26,7 @@ struct QuotingOn {
 constexpr int kClausePartPrecedence = 1199;
 
 void write_tuples(ExtPredicate* table) {
-  for (TupleNode* n = table->first; n && !error_raised(); n = n->next) {
+  for (TupleNode* n = table->live; n && !error_raised(); n = n->next) {
     if (!n->term) continue;
     n->term->write(out(), nullptr, kClausePartPrecedence);
     out() << ".\n";
@@ -34,7 +34,7 @@ void write_tuples(ExtPredicate* table) {
 }
 
 void write_clauses(ClausePredicate* p) {
-  for (ClauseNode* c = p->first; c && !error_raised(); c = c->next) {
+  for (ClauseNode* c = p->live; c && !error_raised(); c = c->next) {
     if (!c->head) continue;
     c->head->write(out(), nullptr, kClausePartPrecedence);
     if (c->body) {
@@ -55,11 +55,7 @@ void list_all_clauses() {
     for (ClausePredicate* p = bucket; p && !error_raised(); p = p->next) write_clauses(p);
 }
 
-bool has_live_tuple(const ExtPredicate* t) {
-  for (const TupleNode* n = t->first; n; n = n->next)
-    if (n->term) return true;
-  return false;
-}
+bool has_live_tuple(const ExtPredicate* t) { return t->live != nullptr; }
 
 // Lists name/arity for every arity (or one) below 1000: the stored table
 // when it holds tuples, else the clause predicate.

@@ -40,17 +40,46 @@ TupleNode* join_ring(TupleNode* ring, TupleNode* n) {
   return n;
 }
 
-void link_last(TupleNode*& first, TupleNode*& last, TupleNode* n) {
-  if (last) last->next = n;
-  else first = n;
-  last = n;
+// The heads of one list: physical first and last, and the first live node.
+template <class Node>
+struct ListHeads {
+  Node*& first;
+  Node*& last;
+  Node*& live;
+};
+
+template <class Node>
+void link_last(ListHeads<Node> l, Node* n) {
+  n->next = nullptr;
+  if (l.last) l.last->next = n;
+  else l.first = n;
+  l.last = n;
+  if (!l.live) l.live = n;
 }
 
-void link_first(TupleNode*& first, TupleNode*& last, TupleNode* n) {
-  n->next = first;
-  first = n;
-  if (!last) last = n;
+// A node put in front keeps every removed node behind it in the list, so
+// that compaction still finds them.
+template <class Node>
+void link_first(ListHeads<Node> l, Node* n) {
+  n->next = l.first;
+  l.first = n;
+  if (!l.last) l.last = n;
+  l.live = n;
 }
+
+// Moves `live` on past removed nodes; each node is passed at most once
+// between two insertions at the front.
+template <class Node, class IsRemoved>
+void skip_removed(Node*& live, IsRemoved removed) {
+  while (live && removed(live)) live = live->next;
+}
+
+bool tuple_removed(const TupleNode* n) { return n->term == nullptr; }
+bool clause_removed(const ClauseNode* c) { return c->head == nullptr; }
+
+ListHeads<TupleNode> heads(ExtPredicate* t) { return {t->first, t->last, t->live}; }
+ListHeads<TupleNode> heads(IndexTablePredicate::Bucket& b) { return {b.first, b.last, b.live}; }
+ListHeads<ClauseNode> heads(ClausePredicate* p) { return {p->first, p->last, p->live}; }
 
 Term* indexed_argument(Term* tuple, int position) { return static_cast<CompoundTerm*>(tuple)->arg(position - 1); }
 
@@ -60,15 +89,15 @@ void add_tuple(ExtPredicate* table, Term* t, bool at_end) {
     for (int i = 0; i < table->index_count; ++i) {
       IndexTablePredicate* ix = table->indexes[i];
       auto& b = ix->bucket_of(indexed_argument(t, ix->position));
-      link_last(b.first, b.last, join_ring(main, new_tuple_node(t)));
+      link_last(heads(b), join_ring(main, new_tuple_node(t)));
     }
-    link_last(table->first, table->last, main);
+    link_last(heads(table), main);
   } else {
-    link_first(table->first, table->last, main);
+    link_first(heads(table), main);
     for (int i = 0; i < table->index_count; ++i) {
       IndexTablePredicate* ix = table->indexes[i];
       auto& b = ix->bucket_of(indexed_argument(t, ix->position));
-      link_first(b.first, b.last, join_ring(main, new_tuple_node(t)));
+      link_first(heads(b), join_ring(main, new_tuple_node(t)));
     }
   }
 }
@@ -99,23 +128,16 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
   c->head = head;
   c->body = body;
   c->variable_count = n;
-  if (at_end) {
-    c->next = nullptr;
-    if (p->last) p->last->next = c;
-    else p->first = c;
-    p->last = c;
-  } else {
-    c->next = p->first;
-    p->first = c;
-    if (!p->last) p->last = c;
-  }
+  if (at_end) link_last(heads(p), c);
+  else link_first(heads(p), c);
   return 1;
 }
 
-// Unlinks the nodes whose term is none, fixing the last-node field.
+// Unlinks and frees the removed nodes, fixing the last and live fields.
 template <class Node, class IsRemoved>
-void unlink_removed(Node*& first, Node*& last, RawPool& pool, IsRemoved removed) {
-  Node** link = &first;
+void unlink_removed(ListHeads<Node> l, RawPool& pool, IsRemoved removed) {
+  Node** link = &l.first;
+  Node*& last = l.last;
   last = nullptr;
   while (Node* n = *link) {
     if (removed(n)) {
@@ -126,6 +148,7 @@ void unlink_removed(Node*& first, Node*& last, RawPool& pool, IsRemoved removed)
       link = &n->next;
     }
   }
+  l.live = l.first;
 }
 
 }  // namespace
@@ -133,16 +156,22 @@ void unlink_removed(Node*& first, Node*& last, RawPool& pool, IsRemoved removed)
 IndexTablePredicate::IndexTablePredicate(std::uint32_t bucket_count, int position)
     : bucket_count(bucket_count), position(position), buckets_(new Bucket[bucket_count]()) {}
 
-TupleNode* ExtPredicate::candidates(Term* goal, Env env) {
-  if (goal->kind == TermKind::Atom) return first;
+TupleNode* ExtPredicate::candidates(Term* goal, Env env, Term** key, int* key_position) {
+  if (goal->kind == TermKind::Atom) return live;
   if (goal->kind != TermKind::Compound) return nullptr;
   for (int i = 0; i < index_count; ++i) {
     Term* a = static_cast<CompoundTerm*>(goal)->arg(indexes[i]->position - 1);
     Env e = env;
     deref(a, e);
-    if (is_ground(a)) return indexes[i]->bucket_for(a);
+    if (is_ground(a)) {
+      if (key && (a->kind == TermKind::Atom || a->kind == TermKind::Integer)) {
+        *key = a;
+        *key_position = indexes[i]->position - 1;
+      }
+      return indexes[i]->bucket_for(a);
+    }
   }
-  return first;
+  return live;
 }
 
 int assertz_clause(PredicateTable& table, Term* head, Term* body) { return add_clause_last(table, 0, head, body); }
@@ -157,10 +186,12 @@ int add_clause_first(PredicateTable& table, std::uint32_t n, Term* head, Term* b
 
 void remove_clause_node(ClauseNode* c) {
   if (!c->head) return;
+  ClausePredicate* p = c->head->functor()->clauses;
   queue_retracted(c->head);
   queue_retracted(c->body);
   c->head = nullptr;
   c->body = nullptr;
+  skip_removed(p->live, clause_removed);
 }
 
 void remove_tuple_node(TupleNode* tuple) {
@@ -171,6 +202,13 @@ void remove_tuple_node(TupleNode* tuple) {
     n->term = nullptr;
     n = n->twin;
   } while (n != tuple);
+  // The tuple's table and buckets follow from its functor and arguments.
+  ExtPredicate* table = t->functor()->table;
+  skip_removed(table->live, tuple_removed);
+  for (int i = 0; i < table->index_count; ++i) {
+    IndexTablePredicate* ix = table->indexes[i];
+    skip_removed(ix->bucket_of(indexed_argument(t, ix->position)).live, tuple_removed);
+  }
   queue_retracted(t);
 }
 
@@ -183,16 +221,15 @@ void compact_store() {
   }
   for (std::uint32_t b = 0; b < kPredicateBuckets; ++b) {
     for (ExtPredicate* t = g_predicates.tables[b]; t; t = t->next) {
-      auto removed = [](TupleNode* n) { return n->term == nullptr; };
       for (int i = 0; i < t->index_count; ++i) {
         IndexTablePredicate* ix = t->indexes[i];
         for (std::uint32_t k = 0; k < ix->bucket_count; ++k)
-          unlink_removed(ix->buckets_[k].first, ix->buckets_[k].last, g_tuple_pool, removed);
+          unlink_removed(heads(ix->buckets_[k]), g_tuple_pool, tuple_removed);
       }
-      unlink_removed(t->first, t->last, g_tuple_pool, removed);
+      unlink_removed(heads(t), g_tuple_pool, tuple_removed);
     }
     for (ClausePredicate* p = g_predicates.clauses[b]; p; p = p->next)
-      unlink_removed(p->first, p->last, g_clause_pool, [](ClauseNode* c) { return c->head == nullptr; });
+      unlink_removed(heads(p), g_clause_pool, clause_removed);
   }
 }
 

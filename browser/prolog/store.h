@@ -2,6 +2,13 @@
 // with their hash indexes. Removal only marks a clause or tuple; its memory is
 // reclaimed by compact_store when no parsed term is alive any more, so that no
 // running query can still be looking at it.
+//
+// Each list keeps two heads: `first`, the physical head that appends and
+// compaction use, and `live`, its first node not removed, where new cursors
+// start. Removing the live head moves `live` on past the removed nodes, so a
+// run of first-match removals costs each removed node one step, not one step
+// per later removal; a cursor standing on a removed node still goes on
+// through its `next`.
 #pragma once
 #include <cstdint>
 
@@ -24,6 +31,7 @@ class ClausePredicate {
   ClausePredicate* next;
   ClauseNode* first = nullptr;
   ClauseNode* last = nullptr;
+  ClauseNode* live = nullptr;  // the first clause not removed
 };
 
 // A tuple stands in the table's list and once in each index's bucket; the
@@ -40,10 +48,11 @@ class IndexTablePredicate {
   struct Bucket {
     TupleNode* first;
     TupleNode* last;
+    TupleNode* live;  // the first tuple not removed
   };
   IndexTablePredicate(std::uint32_t bucket_count, int position);
   Bucket& bucket_of(Term* argument) { return buckets_[argument->hash() % bucket_count]; }
-  TupleNode* bucket_for(Term* argument) { return bucket_of(argument).first; }
+  TupleNode* bucket_for(Term* argument) { return bucket_of(argument).live; }
 
   std::uint32_t bucket_count;
   int position;  // 1-based
@@ -60,10 +69,15 @@ class ExtPredicate {
   std::uint32_t bucket_count = 4091;
   TupleNode* first = nullptr;
   TupleNode* last = nullptr;
+  TupleNode* live = nullptr;  // the first tuple not removed
   int index_count = 0;
   IndexTablePredicate** indexes = nullptr;  // room for one per argument position
 
-  TupleNode* candidates(Term* goal, Env env);
+  // The first node to scan for a goal. When an index serves it and the
+  // goal's argument there is an atom or an integer, *key is that argument
+  // and *key_position its 0-based position: atoms and integers are shared,
+  // so a tuple can match only if it holds that very term there.
+  TupleNode* candidates(Term* goal, Env env, Term** key = nullptr, int* key_position = nullptr);
 };
 
 int assertz_clause(PredicateTable& table, Term* head, Term* body);

@@ -166,6 +166,108 @@ TEST_F(Store, TupleRemovalReachesEveryIndex) {
   EXPECT_EQ(solutions("st4(k, N)"), Strings{});
 }
 
+// First-match retracts one after another while a parsed term holds
+// compaction off, as an unload does: each retract must find its victim
+// without walking the nodes removed before it (a new cursor starts on a
+// live node), a suspended query must go on past removed nodes, and
+// compaction must then free every removed node (LeakSanitizer checks).
+TEST_F(Store, FirstMatchRetractsSkipRemovedNodes) {
+  constexpr int kCount = 3000;
+  AtomTerm* name = AtomTerm::make("st5");
+  ASSERT_EQ(define_stored_table(g_predicates, name, 2), 1);
+  ASSERT_EQ(set_stored_table_buckets(g_predicates, name, 2, 3), 1);  // keys share buckets
+  ASSERT_EQ(add_stored_table_index(g_predicates, name, 2, 1), 1);
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(add("st5(" + std::to_string(i % 4) + ", " + std::to_string(i) + ")"), 1);
+    ASSERT_EQ(add("cl5(" + std::to_string(i) + ")"), 1);
+  }
+  ExtPredicate* table = g_predicates.find_table(Functor::lookup(name, 2));
+  ClausePredicate* clauses = g_predicates.find_clauses(Functor::lookup(AtomTerm::make("cl5"), 1));
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(clauses, nullptr);
+
+  ParsedTerm* walk = read("st5(K, N)");  // stays suspended on its first tuple
+  GoalNode* walker = GoalNode::make(*walk);
+  ASSERT_EQ(walker->solve(), 1);
+  ParsedTerm* key2 = read("st5(2, _)");
+  for (int i = 2; i < kCount; i += 4) {
+    EXPECT_EQ(solutions("retract(st5(2, N)), !"), Strings{std::to_string(i)});
+    TupleNode* start = table->candidates(key2->term, key2->env);
+    if (i + 4 < kCount) {
+      ASSERT_NE(start, nullptr);
+      ASSERT_NE(start->term, nullptr) << "after removing st5(2, " << i << ")";
+    }
+    ASSERT_NE(table->live->term, nullptr);
+  }
+  EXPECT_EQ(solutions("st5(2, N)"), Strings{});
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(solutions("retract(cl5(N)), !"), Strings{std::to_string(i)});
+    if (i + 1 < kCount) {
+      ASSERT_NE(clauses->live->head, nullptr);
+    }
+  }
+  EXPECT_EQ(clauses->live, nullptr);
+  // A clause added in front or behind a run of removed ones is found.
+  EXPECT_EQ(solutions("assertz(cl5(b)), asserta(cl5(a)), cl5(X)"), (Strings{"a", "b"}));
+  EXPECT_EQ(solutions("retract(cl5(X)), !"), Strings{"a"});
+  EXPECT_EQ(solutions("cl5(X)"), Strings{"b"});
+
+  // Tuples removed through the table's list leave every bucket's start live too.
+  EXPECT_EQ(solutions("retract(st5(_, 0)), !"), Strings{"true"});
+  EXPECT_EQ(solutions("retract(st5(_, 1)), !"), Strings{"true"});
+  Strings key0 = solutions("st5(0, N)");
+  ASSERT_EQ(key0.size(), static_cast<std::size_t>(kCount / 4 - 1));
+  EXPECT_EQ(key0.front(), "4");
+  EXPECT_EQ(solutions("st5(1, N)").front(), "5");
+  int answers = 1;
+  while (walker->solve()) ++answers;  // the suspended walk passes every removed tuple
+  EXPECT_EQ(answers, kCount - kCount / 4 - 2 + 1);
+  GoalNode::release(walker);
+  delete walk;
+  delete key2;  // the last parsed term: compaction frees the removed nodes
+
+  int nodes = 0;
+  for (TupleNode* n = table->first; n; n = n->next, ++nodes) EXPECT_NE(n->term, nullptr);
+  EXPECT_EQ(nodes, kCount - kCount / 4 - 2);
+  EXPECT_EQ(table->live, table->first);
+  EXPECT_EQ(clauses->first, clauses->live);
+  EXPECT_EQ(clauses->first, clauses->last);
+  EXPECT_EQ(solutions("st5(3, N)").size(), static_cast<std::size_t>(kCount / 4));
+}
+
+// One bucket holds every key, so the indexed walk must tell keys apart:
+// atoms, integers and compound terms, bound directly or through a variable,
+// through either index.
+TEST_F(Store, KeysSharingABucket) {
+  AtomTerm* t = AtomTerm::make("st6");
+  ASSERT_EQ(define_stored_table(g_predicates, t, 3), 1);
+  ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 3, 1), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 3, 1), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 3, 2), 1);
+  for (const char* fact : {"st6(a, x, 1)", "st6(1, y, 2)", "st6(f(a), x, 3)", "st6(b, 1, 4)", "st6(a, f(a), 5)",
+                           "st6(f(b), y, 6)", "st6(1, x, 7)"})
+    ASSERT_EQ(add(fact), 1) << fact;
+  struct Case {
+    const char* goal;
+    Strings expected;
+  };
+  const Case cases[] = {
+      {"st6(a, _, N)", {"1", "5"}},
+      {"st6(1, _, N)", {"2", "7"}},
+      {"var(N), X = 1, st6(X, _, N)", {"2", "7"}},
+      {"st6(f(a), _, N)", {"3"}},
+      {"st6(f(_), _, N)", {"3", "6"}},  // not ground: the table's list
+      {"st6(_, x, N)", {"1", "3", "7"}},
+      {"st6(_, 1, N)", {"4"}},
+      {"st6(_, f(a), N)", {"5"}},
+      {"st6(c, _, N)", {}},
+      {"st6(a, 1, N)", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(solutions(c.goal), c.expected) << c.goal;
+  EXPECT_EQ(solutions("retract(st6(1, _, N))"), (Strings{"2", "7"}));
+  EXPECT_EQ(solutions("st6(_, _, N)"), (Strings{"1", "3", "4", "5", "6"}));
+}
+
 TEST_F(Store, BuiltinsAndTheStoreExcludeEachOther) {
   EXPECT_EQ(add("atom(x)"), 0);
   EXPECT_EQ(g_engine_error.code, kDatabaseError);
