@@ -363,13 +363,13 @@ struct record_head {
 };
 
 // Lays one record out from its key=value pairs.
-bool build_record(const record_head& spec, const std::map<std::string, std::string>& values,
+bool build_record(const record_head& rec_head, const std::map<std::string, std::string>& values,
                   std::vector<uint8_t>& rec, std::string& error) {
-  const layout& lay = *spec.lay;
+  const layout& lay = *rec_head.lay;
   rec.assign(lay.min_size, 0);
-  put_le(rec, 2, 1, static_cast<uint64_t>(spec.opcode));
-  put_le(rec, 3, 1, static_cast<uint64_t>(spec.rec_class));
-  if (spec.sub_kind >= 0) put_le(rec, 6, 2, static_cast<uint64_t>(spec.sub_kind));
+  put_le(rec, 2, 1, static_cast<uint64_t>(rec_head.opcode));
+  put_le(rec, 3, 1, static_cast<uint64_t>(rec_head.rec_class));
+  if (rec_head.sub_kind >= 0) put_le(rec, 6, 2, static_cast<uint64_t>(rec_head.sub_kind));
   if (lay.kind8 >= 0) put_le(rec, 8, 1, static_cast<uint64_t>(lay.kind8));
   std::map<std::string, uint64_t> counts;  // computed length fields
   size_t text_end = 0;
@@ -485,12 +485,12 @@ bool assemble_line(const std::vector<std::string>& toks, std::vector<uint8_t>& r
     }
     return parse_bytes(toks[1], rec, error);
   }
-  record_head spec;
+  record_head rec_head;
   if (const layout* lay = layout_by_head(head)) {
-    spec.lay = lay;
-    spec.rec_class = lay->rec_class;
-    spec.opcode = lay->default_op;
-    spec.sub_kind = lay->sub_kind >= 0 ? lay->sub_kind : -1;
+    rec_head.lay = lay;
+    rec_head.rec_class = lay->rec_class;
+    rec_head.opcode = lay->default_op;
+    rec_head.sub_kind = lay->sub_kind >= 0 ? lay->sub_kind : -1;
   } else {
     int opcode = 0;
     if (head == "node") {
@@ -503,11 +503,11 @@ bool assemble_line(const std::vector<std::string>& toks, std::vector<uint8_t>& r
       error = "unknown record '" + head + "'";
       return false;
     }
-    spec.opcode = opcode;
-    spec.rec_class = opcode < kOpcodeCount ? opcode_table[opcode].input_class : 1;
+    rec_head.opcode = opcode;
+    rec_head.rec_class = opcode < kOpcodeCount ? opcode_table[opcode].input_class : 1;
   }
   if (auto it = values.find("op"); it != values.end() && head != "node") {
-    if (!parse_opcode(it->second, spec.opcode)) {
+    if (!parse_opcode(it->second, rec_head.opcode)) {
       error = "bad op '" + it->second + "'";
       return false;
     }
@@ -519,16 +519,16 @@ bool assemble_line(const std::vector<std::string>& toks, std::vector<uint8_t>& r
       error = "bad class";
       return false;
     }
-    spec.rec_class = static_cast<int>(*n);
+    rec_head.rec_class = static_cast<int>(*n);
   }
-  if (spec.lay == nullptr) {
-    spec.lay = node_layout(spec.rec_class);
-    if (spec.lay == nullptr) {
+  if (rec_head.lay == nullptr) {
+    rec_head.lay = node_layout(rec_head.rec_class);
+    if (rec_head.lay == nullptr) {
       static const layout bare{nullptr, 0, -1, -1, 0, 4, {}};
-      spec.lay = &bare;  // a class without a layout: header only (pad= adds bytes)
+      rec_head.lay = &bare;  // a class without a layout: header only (pad= adds bytes)
     }
   }
-  return build_record(spec, values, rec, error);
+  return build_record(rec_head, values, rec, error);
 }
 
 }  // namespace

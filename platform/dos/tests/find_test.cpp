@@ -18,12 +18,12 @@ namespace {
 constexpr ULONG kAll = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
 
 // Every name a search yields, one entry per call.
-std::vector<std::string> find_all(const std::string& spec, ULONG attrs, APIRET* first_rc = nullptr) {
+std::vector<std::string> find_all(const std::string& wildcard, ULONG attrs, APIRET* first_rc = nullptr) {
   std::vector<std::string> names;
   HDIR h = HDIR_CREATE;
   FILEFINDBUF3 buf;
   ULONG count = 1;
-  APIRET rc = DosFindFirst(spec.c_str(), &h, attrs, &buf, sizeof buf, &count, FIL_STANDARD);
+  APIRET rc = DosFindFirst(wildcard.c_str(), &h, attrs, &buf, sizeof buf, &count, FIL_STANDARD);
   if (first_rc) *first_rc = rc;
   if (rc != NO_ERROR) return names;
   do {
@@ -78,8 +78,8 @@ TEST_F(FindTest, DirectoriesOnlyWhenAsked) {
 }
 
 TEST_F(FindTest, BackslashesAndErrors) {
-  std::string spec = dir.path() + "\\*.c";
-  EXPECT_EQ(find_all(spec, kAll), (std::vector<std::string>{"Mixed.C", "a.c"}));
+  std::string wildcard = dir.path() + "\\*.c";
+  EXPECT_EQ(find_all(wildcard, kAll), (std::vector<std::string>{"Mixed.C", "a.c"}));
 
   APIRET rc;
   find_all(dir.file("nothing*"), kAll, &rc);
