@@ -100,6 +100,15 @@ typedef struct _ENTRYFDATA {
 #define LM_SETITEMHEIGHT 0x016C
 #define LM_QUERYTOPINDEX 0x016D
 #define LM_DELETEALL 0x016E
+#define LM_INSERTMULTITEMS 0x016F
+// LM_INSERTMULTITEMS: where and how many; the texts are an array of pointers
+// (none: empty items).
+typedef struct _LBOXINFO {
+  LONG lItemIndex;
+  ULONG ulItemCount;
+  ULONG reserved;
+  ULONG reserved2;
+} LBOXINFO, *PLBOXINFO;
 #define LIT_CURSOR (-4)
 #define LIT_ERROR (-3)
 #define LIT_MEMERROR (-2)
@@ -221,6 +230,9 @@ OS2API void PmSetListBoxItemLimit(ULONG limit);
 #define SMA_RANGEVALUE 0x0000
 #define SMA_INCREMENTVALUE 0x0001
 #define SMA_SETALLTICKS 0xFFFF
+#define SMA_SCALE1 0x0001
+#define SMA_SCALE2 0x0002
+#define SLDERR_INVALID_PARAMETERS (-1)
 typedef struct _SLDCDATA {
   ULONG cbSize;
   USHORT usScale1Increments;
@@ -438,6 +450,13 @@ typedef struct _PAGESELECTNOTIFY {
   ULONG ulPageIdCur;
   ULONG ulPageIdNew;
 } PAGESELECTNOTIFY, *PPAGESELECTNOTIFY;
+// BKN_PAGEDELETED: the page that went, with its window, data and tab bitmap.
+typedef struct _DELETENOTIFY {
+  HWND hwndBook;
+  HWND hwndPage;
+  ULONG ulAppPageData;
+  HBITMAP hbmTab;
+} DELETENOTIFY, *PDELETENOTIFY;
 typedef struct _BOOKTEXT {
   PSZ pString;
   ULONG textLen;

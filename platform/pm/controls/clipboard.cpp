@@ -1,12 +1,14 @@
 // The clipboard: one item per format, opened by one thread at a time. CF_TEXT
-// items are pointers to shared memory that the clipboard owns and frees when
-// it is emptied or the format is replaced.
+// items are pointers to shared memory, bitmap items are bitmap handles; the
+// clipboard owns both and frees them when it is emptied or the format is
+// replaced, unless the owner frees them itself (CFI_OWNERFREE).
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "os2/bsedos.h"
+#include "os2/pm_gpi.h"
 #include "os2/pmwin.h"
 #include "clipboard_text.h"
 #include "pm_testkit.h"
@@ -33,8 +35,10 @@ Clipboard& board() {
   return *c;
 }
 
-void release(Item& it) {
-  if ((it.info & CFI_POINTER) && it.data) DosFreeMem(reinterpret_cast<PVOID>(it.data));
+void release(ULONG fmt, Item& it) {
+  if (it.data && (it.info & CFI_POINTER)) DosFreeMem(reinterpret_cast<PVOID>(it.data));
+  if (it.data && (it.info & CFI_HANDLE) && !(it.info & CFI_OWNERFREE) && (fmt == CF_BITMAP || fmt == CF_DSPBITMAP))
+    GpiDeleteBitmap(HBITMAP(it.data));
   it.data = 0;
 }
 
@@ -100,7 +104,7 @@ OS2API BOOL WinEmptyClipbrd(HAB) {
   Clipboard& c = board();
   std::lock_guard<std::mutex> g(c.lock);
   if (!pm::controls::opened_by_me(c)) return FALSE;
-  for (auto& [fmt, it] : c.items) pm::controls::release(it);
+  for (auto& [fmt, it] : c.items) pm::controls::release(fmt, it);
   c.items.clear();
   return TRUE;
 }
@@ -111,7 +115,7 @@ OS2API BOOL WinSetClipbrdData(HAB, ULONG_PTR ulData, ULONG fmt, ULONG rgfFmtInfo
   if (!pm::controls::opened_by_me(c)) return FALSE;
   if (fmt == CF_TEXT && ulData && !(rgfFmtInfo & CFI_POINTER)) return FALSE;
   auto& it = c.items[fmt];
-  if (it.data != ulData) pm::controls::release(it);
+  if (it.data != ulData) pm::controls::release(fmt, it);
   it = {ulData, rgfFmtInfo};
   return TRUE;
 }

@@ -18,12 +18,40 @@ struct EntryModel {
   LONG cursor = 0;
   bool changed = false;
   bool readonly = false;
+  LONG first = 0;  // the first character shown at the left edge
   LONG lo() const { return std::min(anchor, cursor); }
   LONG hi() const { return std::max(anchor, cursor); }
 };
 
 // Outlives the windows that the end of the process destroys.
 ModelTable<EntryModel>& g_fields = *new ModelTable<EntryModel>;
+
+// Average character width of the system font, for how many characters show.
+constexpr LONG kCharWidth = 8;
+
+LONG chars_visible(HWND hwnd) {
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  return std::max<LONG>(1, (r.xRight - r.xLeft) / kCharWidth);
+}
+
+// Makes ich the first character shown; EN_SCROLL when that moves the text.
+void scroll_to(HWND hwnd, EntryModel& m, LONG ich) {
+  ich = std::clamp<LONG>(ich, 0, LONG(m.text.size()));
+  if (ich == m.first) return;
+  m.first = ich;
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+  notify(hwnd, EN_SCROLL);
+}
+
+// Scrolls just far enough that the cursor shows.
+void keep_cursor_visible(HWND hwnd, EntryModel& m) {
+  LONG first = std::min<LONG>(m.first, LONG(m.text.size()));
+  LONG width = chars_visible(hwnd);
+  if (m.cursor < first) first = m.cursor;
+  if (m.cursor > first + width) first = m.cursor - width;
+  if (first != m.first) scroll_to(hwnd, m, first);
+}
 
 void clamp_selection(EntryModel& m) {
   LONG n = LONG(m.text.size());
@@ -108,9 +136,33 @@ MRESULT on_char(HWND hwnd, EntryModel& m, MPARAM mp1, MPARAM mp2) {
   return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
 }
 
+MRESULT entryfield_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
 }  // namespace
 
 MRESULT EXPENTRY entryfield_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  MRESULT r = entryfield_message(hwnd, msg, mp1, mp2);
+  // Whatever moved the cursor or changed the text scrolls it into view; the
+  // owner may have destroyed the field meanwhile.
+  switch (msg) {
+    case WM_CHAR:
+    case WM_SETWINDOWPARAMS:
+    case EM_SETSEL:
+    case EM_SETTEXTLIMIT:
+    case EM_CUT:
+    case EM_CLEAR:
+    case EM_PASTE:
+      if (EntryModel* m = g_fields.find(hwnd)) keep_cursor_visible(hwnd, *m);
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+namespace {
+
+MRESULT entryfield_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_CREATE) {
     EntryModel* m = g_fields.create(hwnd);
     if (auto* efd = static_cast<PENTRYFDATA>(mp1); efd && efd->cb >= sizeof(USHORT) * 2) {
@@ -183,9 +235,13 @@ MRESULT EXPENTRY entryfield_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(was ? TRUE : FALSE);
     }
     case EM_QUERYFIRSTCHAR:
-      return MRFROMSHORT(0);
-    case EM_SETFIRSTCHAR:
+      return MRFROMSHORT(m->first);
+    case EM_SETFIRSTCHAR: {
+      LONG ich = SHORT(SHORT1FROMMP(mp1));
+      if (ich < 0 || ich > LONG(m->text.size())) return MRFROMSHORT(FALSE);
+      scroll_to(hwnd, *m, ich);
       return MRFROMSHORT(TRUE);
+    }
     case EM_COPY:
       copy_selection(*m);
       return MRFROMSHORT(TRUE);
@@ -225,5 +281,7 @@ MRESULT EXPENTRY entryfield_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
   return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
+
+}  // namespace
 
 }  // namespace pm::controls

@@ -131,6 +131,27 @@ bool list_data_message(ListModel& m, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT&
       if (r >= 0) changed = true;
       return answer(MRFROMLONG(r));
     }
+    case LM_INSERTMULTITEMS: {
+      // Inserted one after another from the index (sorted: each in its place);
+      // the answer is how many went in before the limit stopped them.
+      auto* info = static_cast<const LBOXINFO*>(mp1);
+      auto* texts = static_cast<const char* const*>(mp2);
+      if (!info) return answer(MRFROMLONG(0));
+      LONG at = info->lItemIndex;
+      LONG n = LONG(m.items.size());
+      if (at != LIT_END && at != LIT_SORTASCENDING && at != LIT_SORTDESCENDING && (at < 0 || at > n))
+        return answer(MRFROMLONG(0));
+      LONG done = 0;
+      for (ULONG k = 0; k < info->ulItemCount; ++k) {
+        const char* text = texts ? texts[k] : nullptr;
+        LONG r = m.insert(at, text ? text : "");
+        if (r < 0) break;
+        ++done;
+        if (at >= 0) at = r + 1;
+      }
+      if (done) changed = true;
+      return answer(MRFROMLONG(done));
+    }
     case LM_DELETEITEM: {
       LONG r = m.remove(LONG(SHORT(SHORT1FROMMP(mp1))));
       if (r >= 0) changed = true;

@@ -52,11 +52,23 @@ void place(HWND hwnd, HWND page, bool shown) {
 }
 
 // Makes id the top page; the owner hears of it. The model may be gone afterwards.
-bool turn(HWND hwnd, BookModel& m, ULONG id) {
+// Unless the top page is gone, the owner is asked first (BKN_PAGESELECTEDPENDING)
+// and refuses the turn by clearing the new id.
+bool turn(HWND hwnd, BookModel& book, ULONG id) {
+  if (book.index_of(id) < 0) return false;
+  ULONG old = book.top;
+  if (old == id) return true;
+  if (old) {
+    PAGESELECTNOTIFY pending{hwnd, old, id};
+    notify(hwnd, BKN_PAGESELECTEDPENDING, &pending);
+    if (!pending.ulPageIdNew) return false;
+  }
+  // The owner may have changed or destroyed the book meanwhile.
+  BookModel* again = g_books.find(hwnd);
+  if (!again || again->top != old) return false;
+  BookModel& m = *again;
   LONG at = m.index_of(id);
   if (at < 0) return false;
-  ULONG old = m.top;
-  if (old == id) return true;
   HWND old_window = 0;
   if (LONG o = m.index_of(old); o >= 0) old_window = m.pages[o].window;
   HWND new_window = m.pages[at].window;
@@ -146,16 +158,20 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       ULONG successor = 0;
       if (top_gone && how != BKA_ALL) successor = neighbour(*m, top, BKA_NEXT) ? neighbour(*m, top, BKA_NEXT)
                                                                                   : neighbour(*m, top, BKA_PREV);
+      std::vector<DELETENOTIFY> notices;
       for (ULONG id : gone) {
         LONG at = m->index_of(id);
-        if (HWND w = m->pages[at].window) WinShowWindow(w, FALSE);
+        const Page& p = m->pages[at];
+        if (p.window) WinShowWindow(p.window, FALSE);
+        notices.push_back(DELETENOTIFY{hwnd, p.window, p.data, 0});
         m->pages.erase(m->pages.begin() + at);
       }
-      if (top_gone) {
-        m->top = 0;
-        if (successor) turn(hwnd, *m, successor);
-      }
+      if (top_gone) m->top = 0;
       WinInvalidateRect(hwnd, nullptr, FALSE);
+      // The owner frees what belonged to each page; it may destroy the book.
+      for (DELETENOTIFY& dn : notices) notify(hwnd, BKN_PAGEDELETED, &dn);
+      m = g_books.find(hwnd);
+      if (m && successor && !m->top) turn(hwnd, *m, successor);
       return MRFROMSHORT(TRUE);
     }
     case BKM_TURNTOPAGE:

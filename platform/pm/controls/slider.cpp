@@ -1,7 +1,11 @@
 // The slider: a shaft with a number of scale increments and an arm whose
 // position is kept in pixels along the shaft's range. Keys move the arm one
-// increment, a drag tracks it, and each move tells the owner.
+// increment, a drag tracks it, and each move tells the owner. Each increment
+// of the primary scale has a tick length and a text; detents are kept by id.
 #include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "control_util.h"
 
@@ -16,6 +20,14 @@ struct SliderModel {
   USHORT spacing = 0;
   LONG pos = 0;  // pixels from the home end
   bool tracking = false;
+  std::vector<USHORT> ticks;       // tick length per increment
+  std::vector<std::string> texts;  // scale text per increment
+  std::map<ULONG, USHORT> detents;  // id -> pixels from home
+  ULONG next_detent = 1;
+  void size_scale() {
+    ticks.resize(increments, 0);
+    texts.resize(increments);
+  }
 };
 
 // Outlives the windows that the end of the process destroys.
@@ -71,6 +83,7 @@ MRESULT EXPENTRY slider_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       m->increments = cd->usScale1Increments;
       m->spacing = cd->usScale1Spacing;
     }
+    m->size_scale();
     return nullptr;
   }
   SliderModel* m = g_sliders.find(hwnd);
@@ -95,10 +108,59 @@ MRESULT EXPENTRY slider_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       move_arm(hwnd, *m, v, SLN_CHANGE);
       return MRFROMSHORT(TRUE);
     }
-    case SLM_SETTICKSIZE:
-    case SLM_SETSCALETEXT:
-    case SLM_ADDDETENT:
+    case SLM_SETTICKSIZE: {
+      USHORT tick = SHORT1FROMMP(mp1), length = SHORT2FROMMP(mp1);
+      if (tick == SMA_SETALLTICKS)
+        std::fill(m->ticks.begin(), m->ticks.end(), length);
+      else if (tick < m->ticks.size())
+        m->ticks[tick] = length;
+      else
+        return MRFROMSHORT(FALSE);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
       return MRFROMSHORT(TRUE);
+    }
+    case SLM_QUERYTICKSIZE: {
+      USHORT tick = SHORT1FROMMP(mp1);
+      return MRFROMSHORT(tick < m->ticks.size() ? SHORT(m->ticks[tick]) : SHORT(SLDERR_INVALID_PARAMETERS));
+    }
+    case SLM_SETSCALETEXT: {
+      USHORT tick = SHORT1FROMMP(mp1);
+      if (tick >= m->texts.size()) return MRFROMSHORT(FALSE);
+      const char* text = static_cast<const char*>(mp2);
+      m->texts[tick] = text ? text : "";
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    }
+    case SLM_QUERYSCALETEXT: {
+      // Copies the text, cut to the buffer and terminated; answers its length.
+      USHORT tick = SHORT1FROMMP(mp1), cb = SHORT2FROMMP(mp1);
+      if (tick >= m->texts.size()) return MRFROMSHORT(SHORT(SLDERR_INVALID_PARAMETERS));
+      const std::string& t = m->texts[tick];
+      char* buf = static_cast<char*>(mp2);
+      if (!buf || !cb) return MRFROMSHORT(SHORT(t.size()));
+      size_t n = std::min<size_t>(t.size(), cb - 1u);
+      std::memcpy(buf, t.data(), n);
+      buf[n] = 0;
+      return MRFROMSHORT(SHORT(n));
+    }
+    case SLM_ADDDETENT: {
+      LONG pos = SHORT1FROMMP(mp1);
+      if (pos >= range_of(hwnd, *m)) return MRFROMLONG(0);
+      ULONG id = m->next_detent++;
+      m->detents[id] = USHORT(pos);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMLONG(id);
+    }
+    case SLM_QUERYDETENTPOS: {
+      auto it = m->detents.find(LONGFROMMP(mp1));
+      if (it == m->detents.end()) return MRFROM2SHORT(USHORT(SLDERR_INVALID_PARAMETERS), 0);
+      return MRFROM2SHORT(it->second, SMA_SCALE1);
+    }
+    case SLM_REMOVEDETENT: {
+      if (!m->detents.erase(LONGFROMMP(mp1))) return MRFROMSHORT(FALSE);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    }
     case WM_CHAR: {
       Key k = key_of(mp1, mp2);
       if (!k.down() || !k.virt() || (style_of(hwnd) & SLS_READONLY)) break;

@@ -1,5 +1,7 @@
 // The entry field: the limit against typing and set text, selection, read-only,
 // insert mode, cut and paste, and the notifications.
+#include <algorithm>
+
 #include "control_test_util.h"
 
 namespace pmtest {
@@ -116,6 +118,48 @@ TEST_F(EntryFieldTest, FocusNotifications) {
   WinSetFocus(HWND_DESKTOP, ef);
   EXPECT_EQ(notes(), (std::vector<std::pair<USHORT, USHORT>>{
                          {20, EN_KILLFOCUS}, {21, EN_SETFOCUS}, {21, EN_KILLFOCUS}, {20, EN_SETFOCUS}}));
+}
+
+
+// A field 80 pixels wide shows 10 characters of the system font.
+TEST_F(EntryFieldTest, FirstCharacterScrollsAndFollowsTheCursor) {
+  ENTRYFDATA efd{sizeof(ENTRYFDATA), 40, 0, 0};
+  HWND ef = make(WC_ENTRYFIELD, ES_AUTOSCROLL, 21, "", &efd, 80, 20);
+  WinSetFocus(HWND_DESKTOP, ef);
+  driver_.wait_idle();
+  clear_received();
+  type("0123456789");  // fits: no scrolling
+  EXPECT_EQ(send(ef, EM_QUERYFIRSTCHAR), 0);
+  std::vector<USHORT> typed = codes();
+  EXPECT_EQ(std::count(typed.begin(), typed.end(), EN_SCROLL), 0);
+  clear_received();
+  type("ab");  // the cursor passes the right edge: the text scrolls with it
+  EXPECT_EQ(send(ef, EM_QUERYFIRSTCHAR), 2);
+  EXPECT_EQ(codes(), (std::vector<USHORT>{EN_CHANGE, EN_SCROLL, EN_CHANGE, EN_SCROLL}));
+  clear_received();
+  driver_.key(VK_HOME);  // back to the start
+  driver_.wait_idle();
+  EXPECT_EQ(send(ef, EM_QUERYFIRSTCHAR), 0);
+  EXPECT_EQ(codes(), (std::vector<USHORT>{EN_SCROLL}));
+  // EM_SETFIRSTCHAR: within the text, EN_SCROLL when it moves; past the end refused.
+  clear_received();
+  struct Row {
+    SHORT ich;
+    LONG result;
+    LONG first;
+    bool scrolled;
+  } rows[] = {{5, TRUE, 5, true}, {5, TRUE, 5, false}, {12, TRUE, 12, true}, {13, FALSE, 12, false},
+              {-1, FALSE, 12, false}, {0, TRUE, 0, true}};
+  for (const Row& r : rows) {
+    clear_received();
+    EXPECT_EQ(send(ef, EM_SETFIRSTCHAR, MPFROMSHORT(r.ich)), r.result) << r.ich;
+    EXPECT_EQ(send(ef, EM_QUERYFIRSTCHAR), r.first) << r.ich;
+    EXPECT_EQ(codes() == std::vector<USHORT>{EN_SCROLL}, r.scrolled) << r.ich;
+  }
+  // Shorter text set from outside starts at the beginning again.
+  send(ef, EM_SETFIRSTCHAR, MPFROMSHORT(8));
+  WinSetWindowText(ef, "xy");
+  EXPECT_EQ(send(ef, EM_QUERYFIRSTCHAR), 0);
 }
 
 }  // namespace

@@ -79,6 +79,49 @@ TEST_F(ListBoxTest, LimitAnswersMemoryError) {
   EXPECT_EQ(send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("d")), 3);
 }
 
+TEST_F(ListBoxTest, InsertMultipleItems) {
+  auto all = [&](HWND lb) {
+    std::string out;
+    for (LONG i = 0; i < send(lb, LM_QUERYITEMCOUNT); ++i) out += item(lb, i) + ",";
+    return out;
+  };
+  const char* texts[] = {"x", "y", "z"};
+  struct Row {
+    LONG index;
+    ULONG count;
+    bool with_texts;
+    ULONG limit;
+    LONG result;
+    const char* after;
+  } rows[] = {
+      {LIT_END, 3, true, 0, 3, "a,b,c,x,y,z,"},
+      {1, 3, true, 0, 3, "a,x,y,z,b,c,"},  // in order from the index
+      {0, 2, true, 0, 2, "x,y,a,b,c,"},
+      {3, 3, true, 0, 3, "a,b,c,x,y,z,"},
+      {4, 3, true, 0, 0, "a,b,c,"},  // past the end
+      {LIT_END, 2, false, 0, 2, "a,b,c,,,"},  // no texts: empty items
+      {LIT_END, 3, true, 5, 2, "a,b,c,x,y,"},  // the limit stops the rest
+      {LIT_END, 0, true, 0, 0, "a,b,c,"},
+  };
+  for (const Row& r : rows) {
+    PmSetListBoxItemLimit(r.limit);
+    HWND lb = list(0, {"a", "b", "c"});
+    LBOXINFO info{r.index, r.count, 0, 0};
+    EXPECT_EQ(send(lb, LM_INSERTMULTITEMS, MPFROMP(&info), r.with_texts ? MPFROMP(texts) : nullptr), r.result)
+        << r.index << " " << r.count;
+    EXPECT_EQ(all(lb), r.after) << r.index << " " << r.count;
+    WinDestroyWindow(lb);
+  }
+  PmSetListBoxItemLimit(0);
+  // Sorted: each text in its place.
+  HWND sorted = list(0, {"b", "d"});
+  const char* mixed[] = {"e", "a", "c"};
+  LBOXINFO info{LIT_SORTASCENDING, 3, 0, 0};
+  EXPECT_EQ(send(sorted, LM_INSERTMULTITEMS, MPFROMP(&info), MPFROMP(mixed)), 3);
+  EXPECT_EQ(all(sorted), "a,b,c,d,e,");
+  EXPECT_EQ(send(sorted, LM_INSERTMULTITEMS, nullptr, MPFROMP(mixed)), 0);
+}
+
 TEST_F(ListBoxTest, SearchString) {
   HWND lb = list(0, {"Alpha", "beta", "alphabet", "alpha"});
   struct Case {

@@ -9,6 +9,11 @@ class NotebookTest : public ControlTest {
  protected:
   // The (old, new) ids of each BKN_PAGESELECTED, read while it was sent.
   static inline std::vector<std::pair<ULONG, ULONG>> turns;
+  // The same for BKN_PAGESELECTEDPENDING; a turn to `refused` is refused.
+  static inline std::vector<std::pair<ULONG, ULONG>> pending;
+  static inline ULONG refused = 0;
+  // The (page window, page data) of each BKN_PAGEDELETED.
+  static inline std::vector<std::pair<HWND, ULONG>> deleted;
   static MRESULT EXPENTRY owner_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     {
       std::lock_guard<std::mutex> g(g_received_lock);
@@ -18,11 +23,23 @@ class NotebookTest : public ControlTest {
       auto* psn = static_cast<PPAGESELECTNOTIFY>(mp2);
       turns.emplace_back(psn->ulPageIdCur, psn->ulPageIdNew);
     }
+    if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == BKN_PAGESELECTEDPENDING) {
+      auto* psn = static_cast<PPAGESELECTNOTIFY>(mp2);
+      pending.emplace_back(psn->ulPageIdCur, psn->ulPageIdNew);
+      if (psn->ulPageIdNew == refused) psn->ulPageIdNew = 0;
+    }
+    if (msg == WM_CONTROL && SHORT2FROMMP(mp1) == BKN_PAGEDELETED) {
+      auto* dn = static_cast<PDELETENOTIFY>(mp2);
+      deleted.emplace_back(dn->hwndPage, dn->ulAppPageData);
+    }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }
   void SetUp() override {
     ControlTest::SetUp();
     turns.clear();
+    pending.clear();
+    deleted.clear();
+    refused = 0;
     WinRegisterClass(hab_, "BookOwner", owner_proc, 0, 0);
     book_owner_ = WinCreateWindow(HWND_DESKTOP, "BookOwner", nullptr, 0, 0, 0, 10, 10, 0, HWND_TOP, 1, 0, 0);
     book_ = WinCreateWindow(owner_, WC_NOTEBOOK, nullptr, WS_VISIBLE | BKS_MAJORTABRIGHT, 0, 0, 300, 200,
@@ -106,6 +123,38 @@ TEST_F(NotebookTest, PostedTurnsKeysAndDeletion) {
   EXPECT_TRUE(send(book_, BKM_DELETEPAGE, 0, MPFROMSHORT(BKA_ALL)));
   EXPECT_EQ(send(book_, BKM_QUERYPAGECOUNT, 0, MPFROMSHORT(BKA_END)), 0);
   EXPECT_EQ(top(), 0u);
+}
+
+
+TEST_F(NotebookTest, PendingTurnsCanBeRefusedAndDeletedPagesAreReported) {
+  ULONG a = insert(), b = insert(), c = insert();
+  HWND pb = WinCreateWindow(HWND_DESKTOP, WC_STATIC, "b", 0, 0, 0, 5, 5, 0, HWND_TOP, 1, 0, 0);
+  send(book_, BKM_SETPAGEWINDOWHWND, MPFROMLONG(b), MPFROMHWND(pb));
+  send(book_, BKM_SETPAGEDATA, MPFROMLONG(b), MPFROMLONG(0xB0B));
+  send(book_, BKM_SETPAGEDATA, MPFROMLONG(c), MPFROMLONG(0xC0C));
+  // The owner is asked before each turn; a refused turn leaves the top page.
+  refused = c;
+  EXPECT_FALSE(send(book_, BKM_TURNTOPAGE, MPFROMLONG(c)));
+  EXPECT_EQ(top(), a);
+  EXPECT_TRUE(send(book_, BKM_TURNTOPAGE, MPFROMLONG(b)));
+  EXPECT_EQ(top(), b);
+  EXPECT_TRUE(WinIsWindowVisible(pb));
+  EXPECT_EQ(pending, (std::vector<std::pair<ULONG, ULONG>>{{a, c}, {a, b}}));
+  EXPECT_EQ(turns, (std::vector<std::pair<ULONG, ULONG>>{{a, b}}));
+  // Deleting the top page reports it and turns to its neighbour without asking.
+  refused = 0;
+  pending.clear();
+  EXPECT_TRUE(send(book_, BKM_DELETEPAGE, MPFROMLONG(b), MPFROMSHORT(BKA_SINGLE)));
+  EXPECT_EQ(deleted, (std::vector<std::pair<HWND, ULONG>>{{pb, 0xB0Bu}}));
+  EXPECT_EQ(top(), c);
+  EXPECT_TRUE(pending.empty());
+  EXPECT_FALSE(send(book_, BKM_DELETEPAGE, MPFROMLONG(b), MPFROMSHORT(BKA_SINGLE)));
+  // All pages: one notice each, in page order.
+  deleted.clear();
+  EXPECT_TRUE(send(book_, BKM_DELETEPAGE, 0, MPFROMSHORT(BKA_ALL)));
+  EXPECT_EQ(deleted, (std::vector<std::pair<HWND, ULONG>>{{0, 0u}, {0, 0xC0Cu}}));
+  EXPECT_EQ(top(), 0u);
+  WinDestroyWindow(pb);
 }
 
 }  // namespace

@@ -80,5 +80,41 @@ TEST_F(SimpleControlTest, ScrollBarTellsTheOwnerAndDoesNotMoveItself) {
   EXPECT_TRUE(messages_of(owner_, WM_VSCROLL, WM_VSCROLL).empty());
 }
 
+
+// Bitmap handles on the clipboard belong to it: emptying or replacing the
+// format deletes them, unless the owner said it frees them itself.
+TEST_F(SimpleControlTest, ClipboardFreesBitmapHandles) {
+  HDC mem = DevOpenDC(hab_, OD_MEMORY, "*", 0, nullptr, 0);
+  SIZEL size{16, 8};
+  HPS ps = GpiCreatePS(hab_, mem, &size, PU_PELS | GPIF_LONG | GPIA_ASSOC);
+  auto bitmap = [&] {
+    BITMAPINFOHEADER2 bi{sizeof(BITMAPINFOHEADER2), 16, 8, 1, 4};
+    return GpiCreateBitmap(ps, &bi, 0, nullptr, nullptr);
+  };
+  auto alive = [](HBITMAP hbm) {
+    BITMAPINFOHEADER2 bi{sizeof(BITMAPINFOHEADER2), 0, 0, 0, 0};
+    return GpiQueryBitmapInfoHeader(hbm, &bi) == TRUE;
+  };
+  HBITMAP first = bitmap(), second = bitmap(), kept = bitmap();
+  ASSERT_TRUE(first && second && kept);
+  ASSERT_TRUE(WinOpenClipbrd(hab_));
+  WinEmptyClipbrd(hab_);
+  EXPECT_TRUE(WinSetClipbrdData(hab_, first, CF_BITMAP, CFI_HANDLE));
+  EXPECT_TRUE(WinSetClipbrdData(hab_, first, CF_BITMAP, CFI_HANDLE));  // the same handle again stays
+  EXPECT_TRUE(alive(first));
+  EXPECT_TRUE(WinSetClipbrdData(hab_, second, CF_BITMAP, CFI_HANDLE));  // replaced: deleted
+  EXPECT_FALSE(alive(first));
+  EXPECT_EQ(WinQueryClipbrdData(hab_, CF_BITMAP), ULONG_PTR(second));
+  EXPECT_TRUE(WinSetClipbrdData(hab_, kept, CF_DSPBITMAP, CFI_HANDLE | CFI_OWNERFREE));
+  EXPECT_TRUE(WinEmptyClipbrd(hab_));
+  EXPECT_FALSE(alive(second));
+  EXPECT_TRUE(alive(kept));
+  EXPECT_FALSE(WinQueryClipbrdFmtInfo(hab_, CF_BITMAP, nullptr));
+  WinCloseClipbrd(hab_);
+  GpiDeleteBitmap(kept);
+  GpiDestroyPS(ps);
+  DevCloseDC(mem);
+}
+
 }  // namespace
 }  // namespace pmtest
