@@ -1,6 +1,8 @@
 // The scroll bar: a range, a position and a thumb size. It does not move
 // itself: keys and clicks tell the owner WM_VSCROLL or WM_HSCROLL with the
 // position and the SB_* command, and the owner sets the new position.
+// Dragging the thumb reports SB_SLIDERTRACK while it moves and
+// SB_SLIDERPOSITION where it is let go.
 #include <algorithm>
 
 #include "control_util.h"
@@ -9,12 +11,16 @@ namespace pm::controls {
 
 namespace {
 
-constexpr LONG kArrow = 16;  // the arrow buttons at each end
+constexpr LONG kArrow = 16;     // the arrow buttons at each end
+constexpr LONG kMinThumb = 8;  // the shortest thumb
 
 struct ScrollModel {
   SHORT first = 0, last = 0;
   SHORT pos = 0;
   USHORT visible = 0, total = 0;
+  bool dragging = false;
+  LONG grab = 0;         // where in the thumb it was taken
+  SHORT track_pos = 0;   // the position the thumb was dragged to
 };
 
 // Outlives the windows that the end of the process destroys.
@@ -29,6 +35,45 @@ void scroll(HWND hwnd, const ScrollModel& m, USHORT cmd, SHORT pos) {
   if (!owner) return;
   USHORT id = WinQueryWindowUShort(hwnd, QWS_ID);
   WinSendMsg(owner, vertical(hwnd) ? WM_VSCROLL : WM_HSCROLL, MPFROMSHORT(id), MPFROM2SHORT(pos, cmd));
+}
+
+// The shaft between the arrows and the thumb in it, along the bar from its
+// top (vertical) or left end.
+struct Geometry {
+  LONG length;       // the whole bar
+  LONG thumb_start;  // from the end, arrows included
+  LONG thumb_len;
+  LONG travel;       // pixels the thumb start can move
+};
+
+Geometry geometry(HWND hwnd, const ScrollModel& m, SHORT pos) {
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  Geometry g{};
+  g.length = vertical(hwnd) ? r.yTop - r.yBottom : r.xRight - r.xLeft;
+  LONG shaft = std::max<LONG>(1, g.length - 2 * kArrow);
+  g.thumb_len = m.total && m.visible < m.total ? std::max<LONG>(kMinThumb, shaft * m.visible / m.total) : kMinThumb;
+  g.thumb_len = std::min(g.thumb_len, shaft);
+  g.travel = shaft - g.thumb_len;
+  LONG span = LONG(m.last) - m.first;
+  g.thumb_start = kArrow + (span > 0 ? (LONG(pos) - m.first) * g.travel / span : 0);
+  return g;
+}
+
+// Distance along the bar of a mouse position, from the top or left end.
+LONG along(HWND hwnd, MPARAM mp1) {
+  if (!vertical(hwnd)) return SHORT(SHORT1FROMMP(mp1));
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  return r.yTop - SHORT(SHORT2FROMMP(mp1));
+}
+
+// The position that puts the thumb's start at the given distance, rounded.
+SHORT position_at(const ScrollModel& m, const Geometry& g, LONG start) {
+  LONG span = LONG(m.last) - m.first;
+  if (span <= 0 || g.travel <= 0) return m.first;
+  LONG offset = std::clamp<LONG>(start - kArrow, 0, g.travel);
+  return SHORT(m.first + (offset * span + g.travel / 2) / g.travel);
 }
 
 void command(HWND hwnd, USHORT cmd) {
@@ -90,16 +135,42 @@ MRESULT EXPENTRY scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(TRUE);
     }
     case WM_BUTTON1DOWN: {
-      // Arrows at the ends; the shaft pages towards the click.
-      RECTL r;
-      WinQueryWindowRect(hwnd, &r);
-      bool v = vertical(hwnd);
-      LONG at = v ? r.yTop - SHORT(SHORT2FROMMP(mp1)) : SHORT(SHORT1FROMMP(mp1));
-      LONG length = v ? r.yTop : r.xRight;
-      LONG range = std::max<LONG>(1, length - 2 * kArrow);
-      LONG thumb = kArrow + (m->last > m->first ? (m->pos - m->first) * range / (m->last - m->first) : 0);
-      USHORT cmd = at < kArrow ? SB_LINEUP : at >= length - kArrow ? SB_LINEDOWN : at < thumb ? SB_PAGEUP : SB_PAGEDOWN;
+      // Arrows at the ends; the thumb is taken for a drag; the shaft pages
+      // towards the click.
+      LONG at = along(hwnd, mp1);
+      Geometry g = geometry(hwnd, *m, m->pos);
+      if (at >= kArrow && at < g.length - kArrow && at >= g.thumb_start && at < g.thumb_start + g.thumb_len) {
+        if (WinIsWindowEnabled(hwnd) && m->first < m->last) {
+          m->dragging = true;
+          m->grab = at - g.thumb_start;
+          m->track_pos = m->pos;
+        }
+        return MRFROMSHORT(TRUE);
+      }
+      USHORT cmd = at < kArrow                ? SB_LINEUP
+                   : at >= g.length - kArrow ? SB_LINEDOWN
+                   : at < g.thumb_start      ? SB_PAGEUP
+                                             : SB_PAGEDOWN;
       command(hwnd, cmd);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_MOUSEMOVE: {
+      if (!m->dragging) break;
+      SHORT to = position_at(*m, geometry(hwnd, *m, m->pos), along(hwnd, mp1) - m->grab);
+      if (to != m->track_pos) {
+        m->track_pos = to;
+        ScrollModel copy = *m;
+        scroll(hwnd, copy, SB_SLIDERTRACK, to);
+      }
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_BUTTON1UP: {
+      if (!m->dragging) return MRFROMSHORT(TRUE);
+      m->dragging = false;
+      SHORT to = position_at(*m, geometry(hwnd, *m, m->pos), along(hwnd, mp1) - m->grab);
+      ScrollModel copy = *m;
+      scroll(hwnd, copy, SB_SLIDERPOSITION, to);
+      scroll(hwnd, copy, SB_ENDSCROLL, to);
       return MRFROMSHORT(TRUE);
     }
     case WM_PAINT: {

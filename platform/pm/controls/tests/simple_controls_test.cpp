@@ -116,5 +116,65 @@ TEST_F(SimpleControlTest, ClipboardFreesBitmapHandles) {
   DevCloseDC(mem);
 }
 
+
+// A vertical bar 200 high: arrows of 16, a shaft of 168. Range 0-100 with
+// 10 of 110 visible gives a 15-pixel thumb travelling 153 pixels; at 40 it
+// starts 16 + 61 = 77 pixels from the top.
+TEST_F(SimpleControlTest, ScrollBarThumbDragTracksThenSetsThePosition) {
+  HWND sb = make(WC_SCROLLBAR, SBS_VERT, 71, nullptr, nullptr, 16, 200);
+  send(sb, SBM_SETSCROLLBAR, MPFROMSHORT(40), MPFROM2SHORT(0, 100));
+  send(sb, SBM_SETTHUMBSIZE, MPFROM2SHORT(10, 110));
+  auto at = [](LONG from_top) { return MPFROM2SHORT(8, 200 - from_top); };
+  auto scrolls = [&] {
+    std::vector<std::pair<SHORT, USHORT>> got;
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == owner_ && r.msg == WM_VSCROLL) got.emplace_back(SHORT(SHORT1FROMMP(r.mp2)), SHORT2FROMMP(r.mp2));
+    return got;
+  };
+  using Got = std::vector<std::pair<SHORT, USHORT>>;
+  struct Row {
+    LONG down;                 // pixels from the top
+    std::vector<LONG> moves;   // then the mouse moves there and is let go at the last
+    Got expected;
+  } rows[] = {
+      // Taken 3 pixels into the thumb; moved 31 pixels down: 60 (rounded).
+      {80, {111, 111}, {{60, SB_SLIDERTRACK}, {60, SB_SLIDERPOSITION}, {60, SB_ENDSCROLL}}},
+      // Every move that changes the position is reported once.
+      {80, {95, 111, 300}, {{50, SB_SLIDERTRACK}, {60, SB_SLIDERTRACK}, {100, SB_SLIDERPOSITION},
+                            {100, SB_ENDSCROLL}}},
+      // Past the top end: the first position.
+      {90, {-40, -40}, {{0, SB_SLIDERTRACK}, {0, SB_SLIDERPOSITION}, {0, SB_ENDSCROLL}}},
+      // Let go where it was taken: no track, the same position.
+      {77, {77}, {{40, SB_SLIDERPOSITION}, {40, SB_ENDSCROLL}}},
+      // The shaft above and below the thumb pages; moves then say nothing.
+      {50, {150}, {{40, SB_PAGEUP}, {40, SB_ENDSCROLL}}},
+      {150, {50}, {{40, SB_PAGEDOWN}, {40, SB_ENDSCROLL}}},
+  };
+  for (const Row& r : rows) {
+    clear_received();
+    WinSendMsg(sb, WM_BUTTON1DOWN, at(r.down), nullptr);
+    for (size_t i = 0; i < r.moves.size(); ++i)
+      WinSendMsg(sb, i + 1 < r.moves.size() ? WM_MOUSEMOVE : WM_BUTTON1UP, at(r.moves[i]), nullptr);
+    EXPECT_EQ(scrolls(), r.expected) << r.down;
+    EXPECT_EQ(send(sb, SBM_QUERYPOS), 40);  // the owner moves the bar, not the drag
+  }
+  // By the driver's mouse, too.
+  clear_received();
+  POINTL a{8, 200 - 80}, b{8, 200 - 111};
+  WinMapWindowPoints(sb, HWND_DESKTOP, &a, 1);
+  WinMapWindowPoints(sb, HWND_DESKTOP, &b, 1);
+  driver_.drag(a.x, a.y, b.x, b.y);
+  driver_.wait_idle();
+  EXPECT_EQ(scrolls(), (Got{{60, SB_SLIDERTRACK}, {60, SB_SLIDERPOSITION}, {60, SB_ENDSCROLL}}));
+  // A disabled bar cannot be dragged.
+  WinEnableWindow(sb, FALSE);
+  clear_received();
+  WinSendMsg(sb, WM_BUTTON1DOWN, at(80), nullptr);
+  WinSendMsg(sb, WM_MOUSEMOVE, at(111), nullptr);
+  WinSendMsg(sb, WM_BUTTON1UP, at(111), nullptr);
+  EXPECT_TRUE(scrolls().empty());
+}
+
 }  // namespace
 }  // namespace pmtest
