@@ -2,6 +2,9 @@
 // of texts, shown as a text the user may type over (unless read-only).
 // SPBM_QUERYVALUE checks the typed text; a value outside the limits or not in
 // the array is rejected, so the caller can sound the alarm.
+// A master (SPBS_MASTER) has the arrows; servants linked to it by
+// SPBM_SETMASTER have none, and the master's arrows spin whichever of the
+// group last had the focus. Letting go of an arrow ends the spin (SPBN_ENDSPIN).
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -20,6 +23,9 @@ struct SpinModel {
   bool use_array = false;
   std::string shown;
   ULONG limit = 255;
+  HWND master = 0;   // a servant's master
+  HWND current = 0;  // a master's: the member of its group that last had the focus
+  HWND spun = 0;     // a master's: what its pressed arrow spins
   std::string value_text() const {
     if (use_array) return value >= 0 && value < LONG(array.size()) ? array[value] : std::string();
     return std::to_string(value);
@@ -78,14 +84,37 @@ void spin(HWND hwnd, SpinModel& m, LONG n) {
   set_value(hwnd, m, m.first() + at);
 }
 
+constexpr LONG kArrowWidth = 16;  // the master's arrows, at its right edge
+
+// Spins one step and tells the owner which arrow did it.
+void arrow(HWND hwnd, bool up) {
+  SpinModel* m = g_spins.find(hwnd);
+  if (!m) return;
+  spin(hwnd, *m, up ? 1 : -1);
+  if (SpinModel* again = g_spins.find(hwnd)) notify(hwnd, up ? SPBN_UPARROW : SPBN_DOWNARROW, MPFROMLONG(again->value));
+}
+
+// What a master's arrows spin: the member of its group that last had the
+// focus, if it is still linked, else the master.
+HWND arrow_target(HWND master, const SpinModel& m) {
+  if (m.current && m.current != master) {
+    SpinModel* s = g_spins.find(m.current);
+    if (s && s->master == master) return m.current;
+  }
+  return master;
+}
+
 MRESULT on_char(HWND hwnd, SpinModel& m, MPARAM mp1, MPARAM mp2) {
   Key k = key_of(mp1, mp2);
-  if (!k.down()) return MRFROMSHORT(FALSE);
+  if (!k.down()) {
+    if (k.virt() && (k.vk == VK_UP || k.vk == VK_DOWN)) {
+      notify(hwnd, SPBN_ENDSPIN);
+      return MRFROMSHORT(TRUE);
+    }
+    return MRFROMSHORT(FALSE);
+  }
   if (k.virt() && (k.vk == VK_UP || k.vk == VK_DOWN)) {
-    bool up = k.vk == VK_UP;
-    spin(hwnd, m, up ? 1 : -1);
-    if (SpinModel* again = g_spins.find(hwnd))
-      notify(hwnd, up ? SPBN_UPARROW : SPBN_DOWNARROW, MPFROMLONG(again->value));
+    arrow(hwnd, k.vk == VK_UP);
     return MRFROMSHORT(TRUE);
   }
   if (k.virt() && k.vk == VK_BACKSPACE) {
@@ -123,6 +152,8 @@ MRESULT EXPENTRY spinbutton_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (!m) return WinDefWindowProc(hwnd, msg, mp1, mp2);
   switch (msg) {
     case WM_DESTROY:
+      if (SpinModel* master = m->master ? g_spins.find(m->master) : nullptr; master && master->current == hwnd)
+        master->current = 0;
       g_spins.erase(hwnd);
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_QUERYDLGCODE:
@@ -187,8 +218,15 @@ MRESULT EXPENTRY spinbutton_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       return MRFROMSHORT(valid);
     }
-    case SPBM_SETMASTER:
+    case SPBM_SETMASTER: {
+      // Links this spin button to a master (0: unlinks it).
+      HWND master = HWNDFROMMP(mp1);
+      if (master && (master == hwnd || !g_spins.find(master) || !(style_of(master) & SPBS_MASTER)))
+        return MRFROMSHORT(FALSE);
+      if (SpinModel* old = m->master ? g_spins.find(m->master) : nullptr; old && old->current == hwnd) old->current = 0;
+      m->master = master;
       return MRFROMSHORT(TRUE);
+    }
     case WM_SETWINDOWPARAMS: {
       std::string text;
       if (!text_from_params(mp1, text)) return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -200,10 +238,34 @@ MRESULT EXPENTRY spinbutton_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return answer_text_query(mp1, m->shown);
     case WM_CHAR:
       return on_char(hwnd, *m, mp1, mp2);
-    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DOWN: {
+      // A master's arrows (upper half: up) spin without taking the focus.
+      RECTL r;
+      WinQueryWindowRect(hwnd, &r);
+      LONG x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
+      if ((style_of(hwnd) & SPBS_MASTER) && x >= r.xRight - kArrowWidth) {
+        HWND target = arrow_target(hwnd, *m);
+        m->spun = target;
+        arrow(target, y >= (r.yTop - r.yBottom) / 2);
+        return MRFROMSHORT(TRUE);
+      }
       WinSetFocus(HWND_DESKTOP, hwnd);
       return MRFROMSHORT(TRUE);
+    }
+    case WM_BUTTON1UP: {
+      HWND spun = m->spun;
+      m->spun = 0;
+      if (spun && g_spins.find(spun)) notify(spun, SPBN_ENDSPIN);
+      return MRFROMSHORT(TRUE);
+    }
     case WM_SETFOCUS:
+      if (SHORT1FROMMP(mp2)) {
+        // The master's arrows now spin this one.
+        if (style_of(hwnd) & SPBS_MASTER)
+          m->current = hwnd;
+        else if (SpinModel* master = m->master ? g_spins.find(m->master) : nullptr)
+          master->current = hwnd;
+      }
       notify(hwnd, SHORT1FROMMP(mp2) ? SPBN_SETFOCUS : SPBN_KILLFOCUS);
       return nullptr;
     case WM_PAINT: {

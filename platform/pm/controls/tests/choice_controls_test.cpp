@@ -93,7 +93,7 @@ TEST_F(SpinTest, SpinningWrapsAndNotifies) {
   driver_.key(VK_UP);
   driver_.wait_idle();
   EXPECT_EQ(value(sb), 2);
-  EXPECT_EQ(codes(), (std::vector<USHORT>{SPBN_CHANGE, SPBN_UPARROW}));
+  EXPECT_EQ(codes(), (std::vector<USHORT>{SPBN_CHANGE, SPBN_UPARROW, SPBN_ENDSPIN}));  // the key let go ends it
   HWND other = make(WC_SPINBUTTON, 0, 41);
   clear_received();
   WinSetFocus(HWND_DESKTOP, other);
@@ -119,6 +119,58 @@ TEST_F(SpinTest, ArrayOfThirtyTwoTexts) {
   driver_.wait_idle();
   EXPECT_EQ(text(sb), "64");
   EXPECT_EQ(value(sb), 0);
+}
+
+// Hours (master, with the arrows) and minutes (servant): the master's arrows
+// spin whichever of the two last had the focus; letting go ends the spin.
+TEST_F(SpinTest, MasterArrowsSpinTheFocusedServant) {
+  HWND hours = make(WC_SPINBUTTON, SPBS_MASTER | SPBS_NUMERICONLY, 42, nullptr, nullptr, 60, 20);
+  HWND minutes = make(WC_SPINBUTTON, SPBS_NUMERICONLY, 43, nullptr, nullptr, 60, 20);
+  HWND plain = make(WC_SPINBUTTON, SPBS_NUMERICONLY, 44, nullptr, nullptr, 60, 20);
+  send(hours, SPBM_SETLIMITS, MPFROMLONG(23), MPFROMLONG(0));
+  send(minutes, SPBM_SETLIMITS, MPFROMLONG(59), MPFROMLONG(0));
+  EXPECT_TRUE(send(minutes, SPBM_SETMASTER, MPFROMHWND(hours)));
+  EXPECT_FALSE(send(minutes, SPBM_SETMASTER, MPFROMHWND(plain)));  // not a master
+  EXPECT_FALSE(send(minutes, SPBM_SETMASTER, MPFROMHWND(owner_)));  // not a spin button
+  EXPECT_FALSE(send(hours, SPBM_SETMASTER, MPFROMHWND(hours)));
+  auto press = [&](bool up) {  // the master's arrow: right edge, upper or lower half
+    WinSendMsg(hours, WM_BUTTON1DOWN, MPFROM2SHORT(55, up ? 15 : 5), nullptr);
+    WinSendMsg(hours, WM_BUTTON1UP, MPFROM2SHORT(55, up ? 15 : 5), nullptr);
+  };
+  struct Row {
+    HWND focus;
+    bool up;
+    LONG hours, minutes;
+    std::vector<std::pair<USHORT, USHORT>> notes;
+  } rows[] = {
+      {hours, true, 1, 0, {{42, SPBN_CHANGE}, {42, SPBN_UPARROW}, {42, SPBN_ENDSPIN}}},
+      {minutes, false, 1, 59, {{43, SPBN_CHANGE}, {43, SPBN_DOWNARROW}, {43, SPBN_ENDSPIN}}},
+      {minutes, true, 1, 0, {{43, SPBN_CHANGE}, {43, SPBN_UPARROW}, {43, SPBN_ENDSPIN}}},
+      // A spin button outside the group does not change what the arrows spin.
+      {plain, true, 1, 1, {{43, SPBN_CHANGE}, {43, SPBN_UPARROW}, {43, SPBN_ENDSPIN}}},
+  };
+  for (const Row& r : rows) {
+    WinSetFocus(HWND_DESKTOP, r.focus);
+    clear_received();
+    press(r.up);
+    EXPECT_EQ(value(hours), r.hours);
+    EXPECT_EQ(value(minutes), r.minutes);
+    EXPECT_EQ(notes(), r.notes);
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), r.focus);  // the arrows take no focus
+  }
+  // Unlinked, the minutes are no longer spun by the master.
+  EXPECT_TRUE(send(minutes, SPBM_SETMASTER, MPFROMHWND(0)));
+  WinSetFocus(HWND_DESKTOP, minutes);
+  press(true);
+  EXPECT_EQ(value(hours), 2);
+  EXPECT_EQ(value(minutes), 1);
+  // A servant that goes away leaves the master spinning itself.
+  EXPECT_TRUE(send(minutes, SPBM_SETMASTER, MPFROMHWND(hours)));
+  WinSetFocus(HWND_DESKTOP, hours);
+  WinSetFocus(HWND_DESKTOP, minutes);
+  WinDestroyWindow(minutes);
+  press(true);
+  EXPECT_EQ(value(hours), 3);
 }
 
 // The zoom conversions a program uses between its 200 steps and the arm.
