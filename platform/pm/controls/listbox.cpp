@@ -1,6 +1,8 @@
 // The list box: items with text and a 32-bit handle, single or multiple
 // selection, a top index and a cursor, driven by LM_* messages, keys and the
 // mouse, and telling its owner through LN_* notifications.
+// Extended selection (LS_EXTENDEDSEL) selects like single selection unless
+// Ctrl (toggle one item) or Shift (the range from the anchor) is held.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -18,6 +20,7 @@ std::atomic<ULONG> g_item_limit{0};
 ModelTable<ListModel>& g_lists = *new ModelTable<ListModel>;
 
 bool multiple(HWND hwnd) { return (style_of(hwnd) & (LS_MULTIPLESEL | LS_EXTENDEDSEL)) != 0; }
+bool extended(HWND hwnd) { return (style_of(hwnd) & LS_EXTENDEDSEL) != 0; }
 
 LONG rows_visible(HWND hwnd) {
   RECTL r;
@@ -84,6 +87,7 @@ void ListModel::clear() {
   items.clear();
   top = 0;
   cursor = -1;
+  anchor = -1;
 }
 
 LONG ListModel::selection_after(LONG start, bool multi) const {
@@ -240,11 +244,29 @@ void select_all(HWND hwnd, bool on) {
   notify(hwnd, LN_SELECT);
 }
 
+// Extended selection: exactly the items from the anchor to index, or (alone)
+// just the one item, which becomes the anchor. The owner hears LN_SELECT.
+void select_range(HWND hwnd, LONG index, bool from_anchor) {
+  ListModel* m = g_lists.find(hwnd);
+  if (!m || index < 0 || index >= LONG(m->items.size())) return;
+  if (!from_anchor || m->anchor < 0 || m->anchor >= LONG(m->items.size())) m->anchor = index;
+  LONG lo = std::min(m->anchor, index), hi = std::max(m->anchor, index);
+  for (LONG i = 0; i < LONG(m->items.size()); ++i) m->items[i].selected = i >= lo && i <= hi;
+  m->cursor = index;
+  keep_visible(hwnd, *m, index);
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+  notify(hwnd, LN_SELECT);
+}
+
 // Moves the cursor (and in single selection the selection) to an item.
-void move_to(HWND hwnd, LONG index) {
+void move_to(HWND hwnd, LONG index, bool shift = false) {
   ListModel* m = g_lists.find(hwnd);
   if (!m || m->items.empty()) return;
   index = std::clamp<LONG>(index, 0, LONG(m->items.size()) - 1);
+  if (extended(hwnd)) {
+    select_range(hwnd, index, shift);
+    return;
+  }
   if (multiple(hwnd)) {
     m->cursor = index;
     keep_visible(hwnd, *m, index);
@@ -267,12 +289,12 @@ MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     LONG page = rows_visible(hwnd);
     LONG cur = m->cursor;
     switch (k.vk) {
-      case VK_UP: move_to(hwnd, cur < 0 ? 0 : cur - 1); return MRFROMSHORT(TRUE);
-      case VK_DOWN: move_to(hwnd, cur + 1); return MRFROMSHORT(TRUE);
-      case VK_HOME: move_to(hwnd, 0); return MRFROMSHORT(TRUE);
-      case VK_END: move_to(hwnd, LONG(m->items.size()) - 1); return MRFROMSHORT(TRUE);
-      case VK_PAGEUP: move_to(hwnd, cur - page); return MRFROMSHORT(TRUE);
-      case VK_PAGEDOWN: move_to(hwnd, cur + page); return MRFROMSHORT(TRUE);
+      case VK_UP: move_to(hwnd, cur < 0 ? 0 : cur - 1, k.shift()); return MRFROMSHORT(TRUE);
+      case VK_DOWN: move_to(hwnd, cur + 1, k.shift()); return MRFROMSHORT(TRUE);
+      case VK_HOME: move_to(hwnd, 0, k.shift()); return MRFROMSHORT(TRUE);
+      case VK_END: move_to(hwnd, LONG(m->items.size()) - 1, k.shift()); return MRFROMSHORT(TRUE);
+      case VK_PAGEUP: move_to(hwnd, cur - page, k.shift()); return MRFROMSHORT(TRUE);
+      case VK_PAGEDOWN: move_to(hwnd, cur + page, k.shift()); return MRFROMSHORT(TRUE);
       case VK_SPACE:
         if (multi && cur >= 0 && cur < LONG(m->items.size())) select(hwnd, cur, !m->items[cur].selected);
         return MRFROMSHORT(TRUE);
@@ -349,8 +371,17 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (!m) return MRFROMSHORT(TRUE);
       LONG row = row_at(hwnd, *m, SHORT2FROMMP(mp1));
       if (row < 0) return MRFROMSHORT(TRUE);
-      // A click toggles in multiple selection and selects in single selection.
-      if (multiple(hwnd))
+      // A click toggles in multiple selection and selects in single selection;
+      // in extended selection Ctrl toggles and Shift selects from the anchor.
+      USHORT keys = SHORT2FROMMP(mp2);
+      if (extended(hwnd)) {
+        if (keys & KC_CTRL) {
+          m->anchor = row;
+          select(hwnd, row, !m->items[row].selected);
+        } else {
+          select_range(hwnd, row, (keys & KC_SHIFT) != 0);
+        }
+      } else if (multiple(hwnd))
         select(hwnd, row, !m->items[row].selected);
       else
         select(hwnd, row, true);

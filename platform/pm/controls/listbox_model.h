@@ -17,6 +17,7 @@ struct ListModel {
   std::vector<Item> items;
   LONG top = 0;
   LONG cursor = -1;
+  LONG anchor = -1;  // where an extended selection's range starts
 
   // The index inserted at, LIT_MEMERROR at the item limit, LIT_ERROR for a bad index.
   LONG insert(LONG at, const std::string& text);

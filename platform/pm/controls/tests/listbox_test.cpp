@@ -232,6 +232,48 @@ TEST_F(ListBoxTest, ClicksSelectToggleAndDoubleClickEnters) {
   EXPECT_EQ(selected(multi), (std::vector<LONG>{3}));
 }
 
+// Extended selection: a plain click or arrow selects one item, Ctrl+click
+// toggles one, Shift extends from the anchor to the cursor.
+TEST_F(ListBoxTest, ExtendedSelectionClicksAndShiftKeys) {
+  HWND lb = list(LS_EXTENDEDSEL);
+  WinSetFocus(HWND_DESKTOP, lb);
+  auto press = [&](LONG row, USHORT keys) {
+    RECTL rc;
+    WinQueryWindowRect(lb, &rc);
+    WinSendMsg(lb, WM_BUTTON1DOWN, MPFROM2SHORT(20, rc.yTop - 8 - row * 16), MPFROM2SHORT(0, keys));
+    WinSendMsg(lb, WM_BUTTON1UP, MPFROM2SHORT(20, rc.yTop - 8 - row * 16), MPFROM2SHORT(0, keys));
+  };
+  struct Row {
+    LONG row;         // clicked, or -1: the key below
+    USHORT keys;      // KC_CTRL, KC_SHIFT
+    USHORT vk;
+    std::vector<LONG> after;
+  } rows[] = {
+      {1, 0, 0, {1}},
+      {3, 0, 0, {3}},                    // a plain click replaces the selection
+      {1, KC_SHIFT, 0, {1, 2, 3}},       // from the anchor (3)
+      {4, KC_SHIFT, 0, {3, 4}},          // the anchor stays
+      {0, KC_CTRL, 0, {0, 3, 4}},        // toggled in, and the new anchor
+      {3, KC_CTRL, 0, {0, 4}},           // toggled out
+      {-1, KC_SHIFT, VK_DOWN, {3, 4}},   // from the anchor (3) to the cursor (3 + 1)
+      {-1, 0, VK_UP, {3}},               // an arrow alone selects one
+      {-1, KC_SHIFT, VK_HOME, {0, 1, 2, 3}},
+  };
+  for (const Row& r : rows) {
+    if (r.row >= 0) {
+      press(r.row, r.keys);
+    } else {
+      driver_.key(r.vk, r.keys);
+      driver_.wait_idle();
+    }
+    EXPECT_EQ(selected(lb), r.after) << r.row << " " << r.keys << " " << r.vk;
+  }
+  // The program selects without deselecting, as in multiple selection.
+  EXPECT_TRUE(send(lb, LM_SELECTITEM, MPFROMSHORT(4), MPFROMSHORT(TRUE)));
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(2)), 3);
+}
+
 TEST_F(ListBoxTest, FocusNotifications) {
   HWND lb = list();
   HWND other = make(WC_LISTBOX, 0, 11);
