@@ -680,3 +680,23 @@ typedef struct _NOTIFYRECORDEMPHASIS {
 } NOTIFYRECORDEMPHASIS, *PNOTIFYRECORDEMPHASIS;
 
 typedef SHORT(EXPENTRY* PFNCNRCOMPARE)(PRECORDCORE p1, PRECORDCORE p2, PVOID pStorage);
+// CM_FILTER: FALSE hides the record (CRA_FILTERED).
+typedef BOOL(EXPENTRY* PFNCNRFILTER)(PRECORDCORE p, PVOID pStorage);
+
+// CM_SEARCHSTRING: the text of the given view (CV_*) that begins with
+// (fsPrefix) or contains pszSearch.
+typedef struct _SEARCHSTRING {
+  ULONG cb;
+  PSZ pszSearch;
+  ULONG fsPrefix;
+  ULONG fsCaseSensitive;
+  ULONG usView;
+} SEARCHSTRING, *PSEARCHSTRING;
+
+// CM_QUERYRECORDFROMRECT: records partly (CMA_PARTIAL) or wholly
+// (CMA_COMPLETE) inside rect, in item order (CMA_ITEMORDER).
+typedef struct _QUERYRECFROMRECT {
+  ULONG cb;
+  RECTL rect;
+  ULONG fsSearch;
+} QUERYRECFROMRECT, *PQUERYRECFROMRECT;

@@ -1,8 +1,10 @@
 // The container: records it allocates (RECORDCORE or MINIRECORDCORE plus
 // the caller's extra bytes), inserted as a tree in item order, with emphasis,
-// view attributes and sorting. It owns the records' memory: what is still
-// allocated when the window goes is freed then.
+// view attributes, sorting, filtering and searching. It owns the records'
+// memory: what is still allocated when the window goes is freed then.
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +40,7 @@ bool multi(HWND hwnd) { return (style_of(hwnd) & (CCS_MULTIPLESEL | CCS_EXTENDSE
 // Every inserted record in item order (depth first).
 void walk(const CnrModel& m, const std::vector<PRECORDCORE>& list, std::vector<PRECORDCORE>& out, bool shown_only) {
   for (PRECORDCORE r : list) {
+    if (shown_only && (r->flRecordAttr & CRA_FILTERED)) continue;
     out.push_back(r);
     auto it = m.inserted.find(r);
     if (it == m.inserted.end()) continue;
@@ -104,6 +107,71 @@ PRECORDCORE record_at(HWND hwnd, const CnrModel& m, LONG y) {
   auto rows = in_order(m, true);
   size_t row = size_t((r.yTop - 1 - y) / line);
   return row < rows.size() ? rows[row] : nullptr;
+}
+
+// A shown record's rectangle: one row each, indented by depth in the tree view.
+RECTL row_rect(HWND hwnd, const CnrModel& m, PRECORDCORE r, LONG row) {
+  RECTL win;
+  WinQueryWindowRect(hwnd, &win);
+  LONG line = kRowHeight + std::max<LONG>(0, m.info.cyLineSpacing);
+  LONG indent = (m.info.flWindowAttr & CV_TREE) ? depth(m, r) * std::max<LONG>(16, m.info.cxTreeIndent) : 0;
+  return RECTL{indent, win.yTop - (row + 1) * line, win.xRight, win.yTop - row * line};
+}
+
+// The records after `after` (CMA_FIRST: from the first) in item order, or
+// false when `after` is not among them.
+bool records_after(const std::vector<PRECORDCORE>& all, PRECORDCORE after, size_t& from) {
+  from = 0;
+  if (reinterpret_cast<ULONG_PTR>(after) == CMA_FIRST) return true;
+  auto it = std::find(all.begin(), all.end(), after);
+  if (it == all.end()) return false;
+  from = size_t(it - all.begin()) + 1;
+  return true;
+}
+
+// The text a record shows in a view; a MINIRECORDCORE has only its icon text.
+PSZ view_text(HWND hwnd, PRECORDCORE r, ULONG view) {
+  if (mini(hwnd) || (view & (CV_ICON | CV_DETAIL))) return r->pszIcon;
+  if (view & CV_TREE) return r->pszTree;
+  if (view & CV_NAME) return r->pszName;
+  if (view & CV_TEXT) return r->pszText;
+  return r->pszIcon;
+}
+
+MRESULT search_string(HWND hwnd, const CnrModel& m, const SEARCHSTRING* ss, PRECORDCORE after) {
+  if (!ss || !ss->pszSearch) return kBadRecord;
+  auto all = in_order(m);
+  size_t from;
+  if (!records_after(all, after, from)) return kBadRecord;
+  auto fold = [&](std::string t) {
+    if (!ss->fsCaseSensitive)
+      for (char& c : t) c = char(std::toupper((unsigned char)c));
+    return t;
+  };
+  std::string want = fold(ss->pszSearch);
+  for (size_t i = from; i < all.size(); ++i) {
+    PSZ text = view_text(hwnd, all[i], ss->usView);
+    if (!text || (all[i]->flRecordAttr & CRA_FILTERED)) continue;
+    std::string t = fold(text);
+    if (ss->fsPrefix ? t.compare(0, want.size(), want) == 0 : t.find(want) != std::string::npos) return MRFROMP(all[i]);
+  }
+  return nullptr;
+}
+
+MRESULT record_from_rect(HWND hwnd, const CnrModel& m, PRECORDCORE after, const QUERYRECFROMRECT* q) {
+  if (!q) return kBadRecord;
+  auto rows = in_order(m, true);
+  size_t from;
+  if (!records_after(rows, after, from)) return kBadRecord;
+  const RECTL& want = q->rect;
+  for (size_t i = from; i < rows.size(); ++i) {
+    RECTL r = row_rect(hwnd, m, rows[i], LONG(i));
+    bool hit = (q->fsSearch & CMA_COMPLETE)
+                   ? r.xLeft >= want.xLeft && r.xRight <= want.xRight && r.yBottom >= want.yBottom && r.yTop <= want.yTop
+                   : r.xLeft < want.xRight && want.xLeft < r.xRight && r.yBottom < want.yTop && want.yBottom < r.yTop;
+    if (hit) return MRFROMP(rows[i]);
+  }
+  return nullptr;
 }
 
 PRECORDCORE cursored(const CnrModel& m) {
@@ -266,12 +334,21 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       auto rows = in_order(*m, true);
       auto it = std::find(rows.begin(), rows.end(), q->pRecord);
       if (it == rows.end()) return MRFROMSHORT(FALSE);
-      RECTL win;
-      WinQueryWindowRect(hwnd, &win);
-      LONG line = kRowHeight + std::max<LONG>(0, m->info.cyLineSpacing);
-      LONG row = LONG(it - rows.begin());
-      LONG indent = (m->info.flWindowAttr & CV_TREE) ? depth(*m, q->pRecord) * std::max<LONG>(16, m->info.cxTreeIndent) : 0;
-      *rc = RECTL{indent, win.yTop - (row + 1) * line, win.xRight, win.yTop - row * line};
+      *rc = row_rect(hwnd, *m, q->pRecord, LONG(it - rows.begin()));
+      return MRFROMSHORT(TRUE);
+    }
+    case CM_QUERYRECORDFROMRECT:
+      return record_from_rect(hwnd, *m, static_cast<PRECORDCORE>(mp1), static_cast<const QUERYRECFROMRECT*>(mp2));
+    case CM_SEARCHSTRING:
+      return search_string(hwnd, *m, static_cast<const SEARCHSTRING*>(mp1), static_cast<PRECORDCORE>(mp2));
+    case CM_FILTER: {
+      // Hides the records the filter refuses; no filter shows them all again.
+      auto keep = reinterpret_cast<PFNCNRFILTER>(mp1);
+      for (PRECORDCORE r : in_order(*m)) {
+        bool shown = !keep || keep(r, mp2);
+        r->flRecordAttr = shown ? (r->flRecordAttr & ~CRA_FILTERED) : (r->flRecordAttr | CRA_FILTERED);
+      }
+      WinInvalidateRect(hwnd, nullptr, FALSE);
       return MRFROMSHORT(TRUE);
     }
     case CM_SETCNRINFO: {

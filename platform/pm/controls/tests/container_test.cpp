@@ -206,5 +206,84 @@ TEST_F(ContainerTest, ReplacedPaintingWorks) {
   EXPECT_FALSE(WinQueryUpdateRect(h, &r));
 }
 
+
+// Five records in a flat text view, one 16-pixel row each from the top of a
+// 160-pixel window: searching, hit testing by rectangle and filtering.
+TEST_F(ContainerTest, SearchRectanglesAndFilter) {
+  HWND h = make(WC_CONTAINER, CCS_SINGLESEL, 96, nullptr, nullptr, 200, 160);
+  CNRINFO ci{};
+  ci.cb = sizeof ci;
+  ci.flWindowAttr = CV_TEXT;
+  send(h, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
+  const char* texts[] = {"alpha", "beta", "Gamma", "delta", "alphabet"};
+  Item* items[5];
+  for (int i = 0; i < 5; ++i) {
+    items[i] = alloc(h, texts[i], i);
+    insert(h, items[i], nullptr);
+  }
+  auto key = [](MRESULT r) {
+    if (r == reinterpret_cast<MRESULT>(~ULONG_PTR(0))) return -2;  // the error answer
+    return r ? static_cast<Item*>(r)->key : -1;
+  };
+  const auto first = reinterpret_cast<PRECORDCORE>(CMA_FIRST);
+  struct SearchRow {
+    const char* what;
+    ULONG prefix, cs;
+    PRECORDCORE after;
+    int found;
+  } searches[] = {
+      {"alpha", TRUE, TRUE, first, 0},
+      {"alpha", TRUE, TRUE, &items[0]->core, 4},  // after a record
+      {"alpha", TRUE, TRUE, &items[4]->core, -1},  // none after the last
+      {"gamma", TRUE, TRUE, first, -1},            // case-sensitive
+      {"gamma", TRUE, FALSE, first, 2},
+      {"elt", FALSE, TRUE, first, 3},              // a substring
+      {"elt", TRUE, TRUE, first, -1},              // not a prefix
+  };
+  for (const SearchRow& r : searches) {
+    SEARCHSTRING ss{sizeof ss, const_cast<PSZ>(r.what), r.prefix, r.cs, CV_TEXT};
+    EXPECT_EQ(key(WinSendMsg(h, CM_SEARCHSTRING, MPFROMP(&ss), MPFROMP(r.after))), r.found) << r.what;
+  }
+  RECORDCORE stranger{};
+  SEARCHSTRING ss{sizeof ss, const_cast<PSZ>("a"), TRUE, TRUE, CV_TEXT};
+  EXPECT_EQ(key(WinSendMsg(h, CM_SEARCHSTRING, MPFROMP(&ss), MPFROMP(&stranger))), -2);
+
+  struct RectRow {
+    RECTL rect;
+    ULONG how;
+    PRECORDCORE after;
+    int found;
+  } rects[] = {
+      {{0, 150, 10, 159}, CMA_PARTIAL, first, 0},     // inside the first row
+      {{0, 120, 10, 130}, CMA_PARTIAL, first, 1},     // rows 1 (128-144) and 2 (112-128)
+      {{0, 120, 10, 130}, CMA_PARTIAL, &items[1]->core, 2},
+      {{0, 120, 10, 130}, CMA_COMPLETE, first, -1},   // no row lies wholly inside
+      {{0, 96, 200, 128}, CMA_COMPLETE, first, 2},    // rows 2 and 3 lie wholly inside
+      {{0, 0, 200, 40}, CMA_PARTIAL, first, -1},      // below the last row
+  };
+  for (const RectRow& r : rects) {
+    QUERYRECFROMRECT q{sizeof q, r.rect, r.how | CMA_ITEMORDER};
+    EXPECT_EQ(key(WinSendMsg(h, CM_QUERYRECORDFROMRECT, MPFROMP(r.after), MPFROMP(&q))), r.found)
+        << r.rect.yBottom << "-" << r.rect.yTop;
+  }
+
+  // Filtered: the refused records are hidden, from rows, rectangles and searches.
+  PFNCNRFILTER no_alphas = [](PRECORDCORE r, PVOID) -> BOOL { return std::strncmp(r->pszText, "alpha", 5) != 0; };
+  EXPECT_TRUE(send(h, CM_FILTER, reinterpret_cast<MPARAM>(no_alphas), nullptr));
+  EXPECT_TRUE(items[0]->core.flRecordAttr & CRA_FILTERED);
+  EXPECT_FALSE(items[1]->core.flRecordAttr & CRA_FILTERED);
+  QUERYRECFROMRECT top{sizeof top, {0, 150, 10, 159}, CMA_PARTIAL | CMA_ITEMORDER};
+  EXPECT_EQ(key(WinSendMsg(h, CM_QUERYRECORDFROMRECT, MPFROMP(first), MPFROMP(&top))), 1);  // beta moved up
+  SEARCHSTRING alpha{sizeof alpha, const_cast<PSZ>("alpha"), TRUE, TRUE, CV_TEXT};
+  EXPECT_EQ(key(WinSendMsg(h, CM_SEARCHSTRING, MPFROMP(&alpha), MPFROMP(first))), -1);
+  RECTL rc;
+  QUERYRECORDRECT qr{sizeof qr, &items[0]->core, FALSE, CMA_TEXT};
+  EXPECT_FALSE(send(h, CM_QUERYRECORDRECT, MPFROMP(&rc), MPFROMP(&qr)));
+  // No filter: all shown again.
+  EXPECT_TRUE(send(h, CM_FILTER, nullptr, nullptr));
+  EXPECT_FALSE(items[0]->core.flRecordAttr & CRA_FILTERED);
+  EXPECT_EQ(key(WinSendMsg(h, CM_QUERYRECORDFROMRECT, MPFROMP(first), MPFROMP(&top))), 0);
+}
+
 }  // namespace
 }  // namespace pmtest
