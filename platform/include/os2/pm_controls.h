@@ -680,6 +680,42 @@ typedef struct _NOTIFYRECORDEMPHASIS {
 } NOTIFYRECORDEMPHASIS, *PNOTIFYRECORDEMPHASIS;
 
 typedef SHORT(EXPENTRY* PFNCNRCOMPARE)(PRECORDCORE p1, PRECORDCORE p2, PVOID pStorage);
+// The detail view's columns: what each shows (CFA_* data and title flags),
+// where in the record its data is (offStruct), and its title.
+#define CFA_LEFT 0x00000001L
+#define CFA_RIGHT 0x00000002L
+#define CFA_CENTER 0x00000004L
+#define CFA_TOP 0x00000008L
+#define CFA_VCENTER 0x00000010L
+#define CFA_BOTTOM 0x00000020L
+#define CFA_INVISIBLE 0x00000040L
+#define CFA_BITMAPORICON 0x00000100L
+#define CFA_SEPARATOR 0x00000200L
+#define CFA_HORZSEPARATOR 0x00000400L
+#define CFA_STRING 0x00000800L
+#define CFA_OWNER 0x00001000L
+#define CFA_DATE 0x00002000L
+#define CFA_TIME 0x00004000L
+#define CFA_FIREADONLY 0x00008000L
+#define CFA_FITITLEREADONLY 0x00010000L
+#define CFA_ULONG 0x00020000L
+typedef struct _FIELDINFO {
+  ULONG cb;
+  ULONG flData;
+  ULONG flTitle;
+  PVOID pTitleData;
+  ULONG offStruct;
+  PVOID pUserData;
+  struct _FIELDINFO* pNextFieldInfo;
+  ULONG cxWidth;
+} FIELDINFO, *PFIELDINFO;
+typedef struct _FIELDINFOINSERT {
+  ULONG cb;
+  PFIELDINFO pFieldInfoOrder;  // or (PFIELDINFO)CMA_FIRST / CMA_END
+  ULONG fInvalidateFieldInfo;
+  ULONG cFieldInfoInsert;
+} FIELDINFOINSERT, *PFIELDINFOINSERT;
+
 // CM_FILTER: FALSE hides the record (CRA_FILTERED).
 typedef BOOL(EXPENTRY* PFNCNRFILTER)(PRECORDCORE p, PVOID pStorage);
 

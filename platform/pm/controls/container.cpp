@@ -24,6 +24,8 @@ struct CnrModel {
   std::unordered_map<PRECORDCORE, std::unique_ptr<unsigned char[]>> allocated;  // lookup only
   std::unordered_map<PRECORDCORE, Node> inserted;                              // lookup only
   std::vector<PRECORDCORE> roots;
+  std::unordered_map<PFIELDINFO, std::unique_ptr<FIELDINFO>> fields_allocated;  // lookup only
+  std::vector<PFIELDINFO> fields;  // the detail view's columns, in order
   CNRINFO info{};
   std::vector<PRECORDCORE>& siblings(PRECORDCORE parent) { return parent ? inserted[parent].children : roots; }
 };
@@ -215,6 +217,104 @@ void sort_list(CnrModel& m, std::vector<PRECORDCORE>& list, PFNCNRCOMPARE cmp, P
   for (PRECORDCORE r : list) sort_list(m, m.inserted[r].children, cmp, storage);
 }
 
+MRESULT insert_fields(HWND hwnd, CnrModel& m, PFIELDINFO first, const FIELDINFOINSERT* fi) {
+  if (!first || !fi || fi->cFieldInfoInsert == 0) return MRFROMLONG(0);
+  std::vector<PFIELDINFO> chain;
+  PFIELDINFO f = first;
+  for (ULONG i = 0; i < fi->cFieldInfoInsert; ++i) {
+    if (!f || !m.fields_allocated.count(f) || std::find(m.fields.begin(), m.fields.end(), f) != m.fields.end() ||
+        std::find(chain.begin(), chain.end(), f) != chain.end())
+      return MRFROMLONG(0);
+    chain.push_back(f);
+    f = f->pNextFieldInfo;
+  }
+  size_t at;
+  auto order = reinterpret_cast<ULONG_PTR>(fi->pFieldInfoOrder);
+  if (order == CMA_FIRST) {
+    at = 0;
+  } else if (order == CMA_END || !fi->pFieldInfoOrder) {
+    at = m.fields.size();
+  } else {
+    auto it = std::find(m.fields.begin(), m.fields.end(), fi->pFieldInfoOrder);
+    if (it == m.fields.end()) return MRFROMLONG(0);
+    at = size_t(it - m.fields.begin()) + 1;
+  }
+  m.fields.insert(m.fields.begin() + at, chain.begin(), chain.end());
+  m.info.cFields = ULONG(m.fields.size());
+  if (fi->fInvalidateFieldInfo) WinInvalidateRect(hwnd, nullptr, FALSE);
+  return MRFROMLONG(m.fields.size());
+}
+
+MRESULT field_message(HWND hwnd, CnrModel& m, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  const MRESULT bad = kBadRecord;
+  switch (msg) {
+    case CM_ALLOCDETAILFIELDINFO: {
+      USHORT n = SHORT1FROMMP(mp1);
+      if (n == 0) return nullptr;
+      PFIELDINFO first = nullptr, prev = nullptr;
+      for (USHORT i = 0; i < n; ++i) {
+        auto mem = std::make_unique<FIELDINFO>();
+        PFIELDINFO f = mem.get();
+        f->cb = sizeof(FIELDINFO);
+        m.fields_allocated[f] = std::move(mem);
+        if (prev) prev->pNextFieldInfo = f;
+        else first = f;
+        prev = f;
+      }
+      return MRFROMP(first);
+    }
+    case CM_INSERTDETAILFIELDINFO:
+      return insert_fields(hwnd, m, static_cast<PFIELDINFO>(mp1), static_cast<const FIELDINFOINSERT*>(mp2));
+    case CM_QUERYDETAILFIELDINFO: {
+      auto* base = static_cast<PFIELDINFO>(mp1);
+      USHORT cmd = SHORT1FROMMP(mp2);
+      if (cmd == CMA_FIRST) return MRFROMP(m.fields.empty() ? nullptr : m.fields.front());
+      if (cmd == CMA_LAST) return MRFROMP(m.fields.empty() ? nullptr : m.fields.back());
+      auto it = std::find(m.fields.begin(), m.fields.end(), base);
+      if (it == m.fields.end() || (cmd != CMA_NEXT && cmd != CMA_PREV)) return bad;
+      if (cmd == CMA_NEXT) return MRFROMP(it + 1 == m.fields.end() ? nullptr : *(it + 1));
+      return MRFROMP(it == m.fields.begin() ? nullptr : *(it - 1));
+    }
+    case CM_REMOVEDETAILFIELDINFO: {
+      auto* list = static_cast<PFIELDINFO*>(mp1);
+      USHORT n = SHORT1FROMMP(mp2), flags = SHORT2FROMMP(mp2);
+      std::vector<PFIELDINFO> gone;
+      if (n == 0) {
+        gone = m.fields;
+      } else {
+        if (!list) return MRFROMLONG(-1);
+        for (USHORT i = 0; i < n; ++i) {
+          if (std::find(m.fields.begin(), m.fields.end(), list[i]) == m.fields.end()) return MRFROMLONG(-1);
+          gone.push_back(list[i]);
+        }
+      }
+      for (PFIELDINFO f : gone) {
+        m.fields.erase(std::remove(m.fields.begin(), m.fields.end(), f), m.fields.end());
+        if (m.info.pFieldInfoLast == f) m.info.pFieldInfoLast = nullptr;
+        if (m.info.pFieldInfoObject == f) m.info.pFieldInfoObject = nullptr;
+        if (flags & CMA_FREE) m.fields_allocated.erase(f);
+      }
+      m.info.cFields = ULONG(m.fields.size());
+      if (flags & CMA_INVALIDATE) WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMLONG(m.fields.size());
+    }
+    case CM_FREEDETAILFIELDINFO: {
+      auto* list = static_cast<PFIELDINFO*>(mp1);
+      USHORT n = SHORT1FROMMP(mp2);
+      if (!list && n) return MRFROMSHORT(FALSE);
+      for (USHORT i = 0; i < n; ++i)
+        if (!m.fields_allocated.count(list[i]) ||
+            std::find(m.fields.begin(), m.fields.end(), list[i]) != m.fields.end())
+          return MRFROMSHORT(FALSE);
+      for (USHORT i = 0; i < n; ++i) m.fields_allocated.erase(list[i]);
+      return MRFROMSHORT(TRUE);
+    }
+    default:  // CM_INVALIDATEDETAILFIELDINFO
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+  }
+}
+
 }  // namespace
 
 MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -337,6 +437,13 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       *rc = row_rect(hwnd, *m, q->pRecord, LONG(it - rows.begin()));
       return MRFROMSHORT(TRUE);
     }
+    case CM_ALLOCDETAILFIELDINFO:
+    case CM_INSERTDETAILFIELDINFO:
+    case CM_QUERYDETAILFIELDINFO:
+    case CM_REMOVEDETAILFIELDINFO:
+    case CM_FREEDETAILFIELDINFO:
+    case CM_INVALIDATEDETAILFIELDINFO:
+      return field_message(hwnd, *m, msg, mp1, mp2);
     case CM_QUERYRECORDFROMRECT:
       return record_from_rect(hwnd, *m, static_cast<PRECORDCORE>(mp1), static_cast<const QUERYRECFROMRECT*>(mp2));
     case CM_SEARCHSTRING:
@@ -366,6 +473,8 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (fl & CMA_PTLORIGIN) m->info.ptlOrigin = ci->ptlOrigin;
       if (fl & CMA_DELTA) m->info.cDelta = ci->cDelta;
       if (fl & CMA_XVERTSPLITBAR) m->info.xVertSplitbar = ci->xVertSplitbar;
+      if (fl & CMA_PFIELDINFOLAST) m->info.pFieldInfoLast = ci->pFieldInfoLast;
+      if (fl & CMA_PFIELDINFOOBJECT) m->info.pFieldInfoObject = ci->pFieldInfoObject;
       WinInvalidateRect(hwnd, nullptr, FALSE);
       return MRFROMSHORT(TRUE);
     }

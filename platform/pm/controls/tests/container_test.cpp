@@ -1,6 +1,7 @@
 // The container: allocating and inserting records as a tree, what
 // CM_INSERTRECORD answers, emphasis, the context menu, sorting, removal and a
 // subclass that paints for it.
+#include <cstddef>
 #include <cstring>
 
 #include "control_test_util.h"
@@ -283,6 +284,75 @@ TEST_F(ContainerTest, SearchRectanglesAndFilter) {
   EXPECT_TRUE(send(h, CM_FILTER, nullptr, nullptr));
   EXPECT_FALSE(items[0]->core.flRecordAttr & CRA_FILTERED);
   EXPECT_EQ(key(WinSendMsg(h, CM_QUERYRECORDFROMRECT, MPFROMP(first), MPFROMP(&top))), 0);
+}
+
+
+// The detail view's columns: allocated as a chain, inserted in order, walked,
+// removed (and freed) and counted in the container's information.
+TEST_F(ContainerTest, DetailViewFieldInfos) {
+  HWND h = make(WC_CONTAINER, CCS_SINGLESEL, 97, nullptr, nullptr, 200, 160);
+  CNRINFO ci{};
+  ci.cb = sizeof ci;
+  ci.flWindowAttr = CV_DETAIL | CA_DETAILSVIEWTITLES;
+  send(h, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
+  auto* f = static_cast<PFIELDINFO>(WinSendMsg(h, CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(3), nullptr));
+  ASSERT_NE(f, nullptr);
+  PFIELDINFO name = f, size = f->pNextFieldInfo, date = size->pNextFieldInfo;
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->pNextFieldInfo, nullptr);
+  EXPECT_EQ(name->cb, sizeof(FIELDINFO));
+  name->flData = CFA_STRING | CFA_LEFT | CFA_SEPARATOR;
+  name->flTitle = CFA_CENTER;
+  name->pTitleData = const_cast<PSZ>("Name");
+  name->offStruct = offsetof(RECORDCORE, pszText);
+  size->flData = CFA_ULONG | CFA_RIGHT;
+  date->flData = CFA_DATE;
+  auto order = [&] {
+    std::vector<PFIELDINFO> out;
+    for (auto* x = static_cast<PFIELDINFO>(WinSendMsg(h, CM_QUERYDETAILFIELDINFO, nullptr, MPFROMSHORT(CMA_FIRST))); x;
+         x = static_cast<PFIELDINFO>(WinSendMsg(h, CM_QUERYDETAILFIELDINFO, MPFROMP(x), MPFROMSHORT(CMA_NEXT))))
+      out.push_back(x);
+    return out;
+  };
+  auto fields = [&] {
+    CNRINFO q{};
+    send(h, CM_QUERYCNRINFO, MPFROMP(&q), MPFROMSHORT(sizeof q));
+    return q.cFields;
+  };
+  // Two first, the third after the first.
+  FIELDINFOINSERT fi{sizeof fi, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 2};
+  EXPECT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(name), MPFROMP(&fi)), 2);
+  fi = FIELDINFOINSERT{sizeof fi, name, TRUE, 1};
+  EXPECT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(date), MPFROMP(&fi)), 3);
+  EXPECT_EQ(order(), (std::vector<PFIELDINFO>{name, date, size}));
+  EXPECT_EQ(fields(), 3u);
+  EXPECT_EQ(WinSendMsg(h, CM_QUERYDETAILFIELDINFO, nullptr, MPFROMSHORT(CMA_LAST)), size);
+  EXPECT_EQ(WinSendMsg(h, CM_QUERYDETAILFIELDINFO, MPFROMP(date), MPFROMSHORT(CMA_PREV)), name);
+  EXPECT_EQ(WinSendMsg(h, CM_QUERYDETAILFIELDINFO, MPFROMP(name), MPFROMSHORT(CMA_PREV)), nullptr);
+  EXPECT_STREQ(static_cast<const char*>(name->pTitleData), "Name");  // the caller's fields are kept
+  // Refused: inserting twice, after a column not inserted, a stranger, freeing an inserted one.
+  FIELDINFO stranger{};
+  fi = FIELDINFOINSERT{sizeof fi, reinterpret_cast<PFIELDINFO>(CMA_FIRST), TRUE, 1};
+  EXPECT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(name), MPFROMP(&fi)), 0);
+  EXPECT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(&stranger), MPFROMP(&fi)), 0);
+  EXPECT_EQ(WinSendMsg(h, CM_QUERYDETAILFIELDINFO, MPFROMP(&stranger), MPFROMSHORT(CMA_NEXT)),
+            reinterpret_cast<MRESULT>(~ULONG_PTR(0)));
+  PFIELDINFO one[] = {date};
+  EXPECT_FALSE(send(h, CM_FREEDETAILFIELDINFO, MPFROMP(one), MPFROMSHORT(1)));
+  // Removed without freeing, then freed; removing a removed one fails.
+  EXPECT_EQ(send(h, CM_REMOVEDETAILFIELDINFO, MPFROMP(one), MPFROM2SHORT(1, CMA_INVALIDATE)), 2);
+  EXPECT_EQ(send(h, CM_REMOVEDETAILFIELDINFO, MPFROMP(one), MPFROM2SHORT(1, CMA_INVALIDATE)), -1);
+  EXPECT_TRUE(send(h, CM_FREEDETAILFIELDINFO, MPFROMP(one), MPFROMSHORT(1)));
+  EXPECT_EQ(order(), (std::vector<PFIELDINFO>{name, size}));
+  // The split bar's last column is forgotten with its column.
+  ci.pFieldInfoLast = name;
+  send(h, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_PFIELDINFOLAST));
+  EXPECT_EQ(send(h, CM_REMOVEDETAILFIELDINFO, nullptr, MPFROM2SHORT(0, CMA_FREE | CMA_INVALIDATE)), 0);  // all
+  CNRINFO q{};
+  send(h, CM_QUERYCNRINFO, MPFROMP(&q), MPFROMSHORT(sizeof q));
+  EXPECT_EQ(q.cFields, 0u);
+  EXPECT_EQ(q.pFieldInfoLast, nullptr);
+  EXPECT_EQ(WinSendMsg(h, CM_QUERYDETAILFIELDINFO, nullptr, MPFROMSHORT(CMA_FIRST)), nullptr);
 }
 
 }  // namespace
