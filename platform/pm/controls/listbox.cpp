@@ -22,10 +22,12 @@ ModelTable<ListModel>& g_lists = *new ModelTable<ListModel>;
 bool multiple(HWND hwnd) { return (style_of(hwnd) & (LS_MULTIPLESEL | LS_EXTENDEDSEL)) != 0; }
 bool extended(HWND hwnd) { return (style_of(hwnd) & LS_EXTENDEDSEL) != 0; }
 
-LONG rows_visible(HWND hwnd) {
+LONG row_height(const ListModel& m) { return m.item_height > 0 ? m.item_height : kRowHeight; }
+
+LONG rows_visible(HWND hwnd, const ListModel& m) {
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
-  return std::max<LONG>(1, (r.yTop - r.yBottom) / kRowHeight);
+  return std::max<LONG>(1, (r.yTop - r.yBottom) / row_height(m));
 }
 
 // Row under a point in window coordinates, or -1.
@@ -33,12 +35,12 @@ LONG row_at(HWND hwnd, const ListModel& m, LONG y) {
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
   if (y < 0 || y >= r.yTop) return -1;
-  LONG row = m.top + (r.yTop - 1 - y) / kRowHeight;
+  LONG row = m.top + (r.yTop - 1 - y) / row_height(m);
   return row < LONG(m.items.size()) ? row : -1;
 }
 
 void keep_visible(HWND hwnd, ListModel& m, LONG index) {
-  LONG rows = rows_visible(hwnd);
+  LONG rows = rows_visible(hwnd, m);
   LONG old = m.top;
   if (index < m.top) m.top = index;
   if (index >= m.top + rows) m.top = index - rows + 1;
@@ -286,7 +288,7 @@ MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
     return MRFROMSHORT(TRUE);
   }
   if (k.virt()) {
-    LONG page = rows_visible(hwnd);
+    LONG page = rows_visible(hwnd, *m);
     LONG cur = m->cursor;
     switch (k.vk) {
       case VK_UP: move_to(hwnd, cur < 0 ? 0 : cur - 1, k.shift()); return MRFROMSHORT(TRUE);
@@ -334,9 +336,17 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return r;
   }
   switch (msg) {
-    case WM_CREATE:
+    case WM_CREATE: {
       g_lists.create(hwnd);
+      // An owner-drawn list asks its owner how high its rows are (0: as usual).
+      HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+      if ((style_of(hwnd) & LS_OWNERDRAW) && owner) {
+        USHORT id = WinQueryWindowUShort(hwnd, QWS_ID);
+        LONG height = SHORT(SHORT1FROMMR(WinSendMsg(owner, WM_MEASUREITEM, MPFROMSHORT(id), MPFROMSHORT(0))));
+        if (ListModel* made = g_lists.find(hwnd); made && height > 0) made->item_height = height;
+      }
       return nullptr;
+    }
     case WM_DESTROY:
       g_lists.erase(hwnd);
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -361,8 +371,13 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       return MRFROMSHORT(TRUE);
     }
-    case LM_SETITEMHEIGHT:
+    case LM_SETITEMHEIGHT: {
+      LONG height = LONG(LONGFROMMP(mp1));
+      if (height <= 0 || height > 0x7FFF) return MRFROMSHORT(FALSE);
+      m->item_height = height;
+      WinInvalidateRect(hwnd, nullptr, FALSE);
       return MRFROMSHORT(TRUE);
+    }
     case WM_CHAR:
       return on_char(hwnd, mp1, mp2);
     case WM_BUTTON1DOWN: {

@@ -274,6 +274,60 @@ TEST_F(ListBoxTest, ExtendedSelectionClicksAndShiftKeys) {
   EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(2)), 3);
 }
 
+// An owner-drawn list asks its owner for the row height once, when created;
+// hit testing and scrolling go by it, and LM_SETITEMHEIGHT changes it.
+MRESULT EXPENTRY measuring_owner(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_MEASUREITEM) {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    g_received.push_back(Received{hwnd, msg, mp1, mp2, DosQueryCurrentThreadId()});
+    return MRFROM2SHORT(20, 0);
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(ListBoxTest, OwnerDrawnRowsAreAsHighAsTheOwnerSays) {
+  WinRegisterClass(hab_, "Measurer", measuring_owner, 0, 0);
+  HWND owner = WinCreateWindow(HWND_DESKTOP, "Measurer", nullptr, 0, 0, 0, 10, 10, 0, HWND_TOP, 1, 0, 0);
+  auto make_list = [&](ULONG style, USHORT id) {
+    HWND lb = WinCreateWindow(owner_, WC_LISTBOX, nullptr, style | WS_VISIBLE, 10, 10, 200, 80, owner, HWND_BOTTOM,
+                              id, nullptr, nullptr);
+    for (const char* t : {"a", "b", "c", "d", "e", "f", "g"})
+      WinSendMsg(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
+    return lb;
+  };
+  clear_received();
+  HWND drawn = make_list(LS_OWNERDRAW, 12);
+  HWND plain = make_list(0, 13);
+  std::vector<USHORT> asked;  // the ids that asked
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == owner && r.msg == WM_MEASUREITEM) asked.push_back(SHORT1FROMMP(r.mp1));
+  }
+  EXPECT_EQ(asked, (std::vector<USHORT>{12}));  // once, and only by the owner-drawn list
+  // 35 pixels from the top: the second 20-pixel row, the third 16-pixel one.
+  auto click_at = [&](HWND lb) {
+    WinSendMsg(lb, WM_BUTTON1DOWN, MPFROM2SHORT(20, 80 - 35), nullptr);
+    WinSendMsg(lb, WM_BUTTON1UP, MPFROM2SHORT(20, 80 - 35), nullptr);
+    return send(lb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST));
+  };
+  EXPECT_EQ(click_at(drawn), 1);
+  EXPECT_EQ(click_at(plain), 2);
+  // Four 20-pixel rows show: selecting the sixth item scrolls it to the bottom row.
+  send(drawn, LM_SELECTITEM, MPFROMSHORT(5), MPFROMSHORT(TRUE));
+  EXPECT_EQ(send(drawn, LM_QUERYTOPINDEX), 2);
+  send(plain, LM_SELECTITEM, MPFROMSHORT(5), MPFROMSHORT(TRUE));
+  EXPECT_EQ(send(plain, LM_QUERYTOPINDEX), 1);
+  // Set by the program: 10-pixel rows; nonsense heights are refused.
+  send(drawn, LM_SETTOPINDEX, MPFROMSHORT(0));
+  EXPECT_TRUE(send(drawn, LM_SETITEMHEIGHT, MPFROMLONG(10)));
+  EXPECT_FALSE(send(drawn, LM_SETITEMHEIGHT, MPFROMLONG(0)));
+  EXPECT_EQ(click_at(drawn), 3);
+  WinDestroyWindow(drawn);
+  WinDestroyWindow(plain);
+  WinDestroyWindow(owner);
+}
+
 TEST_F(ListBoxTest, FocusNotifications) {
   HWND lb = list();
   HWND other = make(WC_LISTBOX, 0, 11);
