@@ -128,6 +128,9 @@ typedef struct _LBOXINFO {
 #define CBM_SHOWLIST 0x0170
 #define CBM_HILITE 0x0171
 #define CBM_ISLISTSHOWING 0x0172
+// The combo box's two children: its list and its entry field.
+#define CBID_LIST 0x029A
+#define CBID_EDIT 0x029B
 
 // ---- Clipboard ---------------------------------------------------------------------------
 #define CF_TEXT 1

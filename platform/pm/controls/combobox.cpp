@@ -1,7 +1,11 @@
 // The combo box: a list model and an entry text. The window text is the
 // selected item's text (a drop-down list shows nothing else); selecting
 // tells the owner CBN_LBSELECT, Enter CBN_ENTER, showing the list CBN_SHOWLIST.
+// Its list and entry field are also reachable as the children CBID_LIST and
+// CBID_EDIT: hidden windows that pass their list, entry and text messages to
+// the combo box, so both ways of addressing it act on one state.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "control_util.h"
@@ -40,6 +44,33 @@ MRESULT select(HWND hwnd, LONG index, bool on) {
   }
   notify(hwnd, CBN_LBSELECT);
   return MRFROMSHORT(TRUE);
+}
+
+// The classes' own procedures, under the children.
+std::atomic<PFNWP> g_list_proc{nullptr};
+std::atomic<PFNWP> g_entry_proc{nullptr};
+
+bool list_message(ULONG msg) { return msg >= LM_QUERYITEMCOUNT && msg <= LM_INSERTMULTITEMS; }
+bool entry_message(ULONG msg) {
+  return (msg >= EM_QUERYCHANGED && msg <= EM_SETINSERTMODE) || msg == WM_SETWINDOWPARAMS ||
+         msg == WM_QUERYWINDOWPARAMS;
+}
+
+MRESULT EXPENTRY child_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  bool is_list = WinQueryWindowUShort(hwnd, QWS_ID) == CBID_LIST;
+  if (is_list ? list_message(msg) : entry_message(msg)) {
+    HWND combo = WinQueryWindow(hwnd, QW_PARENT);
+    if (g_combos.find(combo)) return WinSendMsg(combo, msg, mp1, mp2);
+  }
+  PFNWP own = is_list ? g_list_proc.load() : g_entry_proc.load();
+  return own ? own(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+void make_child(HWND combo, PCSZ cls, USHORT id, std::atomic<PFNWP>& own) {
+  HWND child = WinCreateWindow(combo, cls, nullptr, 0, 0, 0, 0, 0, combo, HWND_BOTTOM, id, nullptr, nullptr);
+  if (!child) return;
+  PFNWP old = WinSubclassWindow(child, child_proc);
+  if (old != child_proc) own = old;
 }
 
 LONG current(const ComboModel& m) { return m.list.selection_after(LIT_FIRST, false); }
@@ -100,6 +131,8 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_CREATE) {
     ComboModel* m = g_combos.create(hwnd);
     m->text = initial_text(hwnd);
+    make_child(hwnd, WC_LISTBOX, CBID_LIST, g_list_proc);
+    make_child(hwnd, WC_ENTRYFIELD, CBID_EDIT, g_entry_proc);
     return nullptr;
   }
   ComboModel* m = g_combos.find(hwnd);

@@ -35,6 +35,39 @@ TEST_F(ChoiceTest, ComboBoxTextIsTheSelection) {
   EXPECT_EQ(text(dd), "abcd");
 }
 
+// The list and entry field children answer for the combo box: what is sent
+// to them acts on the one state the combo box shows.
+TEST_F(ChoiceTest, ComboBoxChildrenShareItsState) {
+  HWND cb = make(WC_COMBOBOX, CBS_DROPDOWN, 32);
+  HWND list = WinWindowFromID(cb, CBID_LIST), edit = WinWindowFromID(cb, CBID_EDIT);
+  ASSERT_NE(list, 0u);
+  ASSERT_NE(edit, 0u);
+  EXPECT_EQ(WinQueryWindow(list, QW_OWNER), cb);
+  for (const char* t : {"red", "green"}) WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
+  send(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("blue"));
+  EXPECT_EQ(send(cb, LM_QUERYITEMCOUNT), 3);
+  EXPECT_EQ(send(list, LM_QUERYITEMCOUNT), 3);
+  clear_received();
+  EXPECT_TRUE(send(list, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE)));
+  EXPECT_EQ(text(cb), "green");
+  EXPECT_EQ(text(edit), "green");
+  EXPECT_EQ(send(cb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), 1);
+  EXPECT_EQ(notes(), (std::vector<std::pair<USHORT, USHORT>>{{32, CBN_LBSELECT}}));  // from the combo box
+  // The entry field's limit and text are the combo box's.
+  send(edit, EM_SETTEXTLIMIT, MPFROMSHORT(3));
+  EXPECT_EQ(text(cb), "gre");
+  EXPECT_TRUE(WinSetWindowText(edit, "cyan"));
+  EXPECT_EQ(text(cb), "cya");
+  EXPECT_EQ(WinQueryWindowTextLength(edit), 3);
+  EXPECT_TRUE(send(list, LM_DELETEALL));
+  EXPECT_EQ(send(cb, LM_QUERYITEMCOUNT), 0);
+  // The children are hidden; the combo box keeps the focus and the keys.
+  EXPECT_FALSE(WinIsWindowVisible(list));
+  EXPECT_FALSE(WinIsWindowVisible(edit));
+  WinDestroyWindow(cb);
+  EXPECT_FALSE(WinIsWindow(hab_, edit));
+}
+
 class SpinTest : public ControlTest {
  protected:
   HWND spin(ULONG style = SPBS_NUMERICONLY, LONG lo = 0, LONG hi = 128) {
