@@ -61,4 +61,24 @@ inline void paint_text(HPS hps, const std::string& text, RECTL r, LONG fore, LON
   }
 }
 
+// The current font's average character width and line height.
+inline LONG char_width(HPS hps) {
+  FONTMETRICS fm{};
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  return fm.lAveCharWidth > 0 ? fm.lAveCharWidth : 8;
+}
+inline LONG line_height(HPS hps) {
+  FONTMETRICS fm{};
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  return fm.lMaxBaselineExt > 0 ? fm.lMaxBaselineExt : 16;
+}
+
+// One row of a list: its text on the field colour, or highlighted when selected.
+inline void paint_row(HPS hps, const std::string& text, RECTL row, bool selected) {
+  LONG back = selected ? SYSCLR_HILITEBACKGROUND : SYSCLR_ENTRYFIELD;
+  paint_fill(hps, row, back);
+  RECTL t{row.xLeft + 2, row.yBottom, row.xRight, row.yTop};
+  paint_text(hps, text, t, selected ? SYSCLR_HILITEFOREGROUND : SYSCLR_WINDOWTEXT, back, DT_LEFT | DT_VCENTER);
+}
+
 }  // namespace pm::controls

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <vector>
 
+#include "control_paint.h"
 #include "control_util.h"
 #include "listbox_model.h"
 
@@ -346,8 +347,15 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       notify(hwnd, SHORT1FROMMP(mp2) ? LN_SETFOCUS : LN_KILLFOCUS);
       return nullptr;
     case WM_PAINT: {
+      // The rows from the top index down, the selected ones highlighted.
+      HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       RECTL r;
-      HPS hps = WinBeginPaint(hwnd, 0, &r);
+      WinQueryWindowRect(hwnd, &r);
+      paint_fill(hps, r, SYSCLR_ENTRYFIELD);
+      LONG n = LONG(m->items.size());
+      for (LONG i = std::max<LONG>(0, m->top), y = r.yTop; i < n && y > r.yBottom; ++i, y -= kRowHeight)
+        paint_row(hps, m->items[size_t(i)].text, RECTL{r.xLeft, y - kRowHeight, r.xRight, y}, m->items[size_t(i)].selected);
+      paint_frame(hps, r, SYSCLR_BUTTONDARK);
       WinEndPaint(hps);
       return nullptr;
     }

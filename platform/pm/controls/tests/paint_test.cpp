@@ -64,3 +64,82 @@ TEST_F(PaintTest, GroupBoxFramesAndTitles) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(PaintTest, ButtonsShowStateAndDefault) {
+  HWND push = make(WC_BUTTON, BS_PUSHBUTTON, 20, "OK", nullptr, 40, 14);
+  auto plain = paint(push);
+  EXPECT_EQ(texts(plain), (std::vector<std::string>{"\"OK\""}));
+  EXPECT_TRUE(has(plain, "box (0,0) (39,13) 0x2")) << dump(plain);
+  EXPECT_FALSE(has(plain, "box (1,1) (38,12) 0x2"));
+  send(push, BM_SETDEFAULT, MPFROMSHORT(TRUE));
+  EXPECT_TRUE(has(paint(push), "box (1,1) (38,12) 0x2"));  // the default's second frame
+
+  HWND check = make(WC_BUTTON, BS_AUTOCHECKBOX, 21, "Keep", nullptr, 80, 16);
+  auto lines = [](const std::vector<std::string>& ops) {
+    return std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; });
+  };
+  auto off = paint(check);
+  EXPECT_EQ(lines(off), 0) << dump(off);
+  EXPECT_EQ(texts(off), (std::vector<std::string>{"\"Keep\""}));
+  send(check, BM_CLICK);
+  EXPECT_EQ(lines(paint(check)), 2);  // the cross
+
+  HWND radio = make(WC_BUTTON, BS_AUTORADIOBUTTON | WS_GROUP, 22, "One", nullptr, 80, 16);
+  auto fills = [](const std::vector<std::string>& ops) {
+    return std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("box", 0) == 0 && s.back() == '1'; });
+  };
+  EXPECT_EQ(fills(paint(radio)), 0);
+  send(radio, BM_SETCHECK, MPFROMSHORT(1));
+  EXPECT_EQ(fills(paint(radio)), 1);  // the dot
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// The first text op with its position, "text (x,y) \"...\"".
+std::string text_op(const std::vector<std::string>& ops, const std::string& text) {
+  for (const auto& s : ops)
+    if (s.rfind("text ", 0) == 0 && s.find("\"" + text + "\"") != std::string::npos) return s;
+  return "";
+}
+
+TEST_F(PaintTest, EntryFieldShowsTextSelectionAndCursor) {
+  HWND e = make(WC_ENTRYFIELD, ES_MARGIN, 30, "hello", nullptr, 100, 20);
+  auto ops = paint(e);
+  EXPECT_NE(text_op(ops, "hello"), "") << dump(ops);
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 0);
+  // With the focus the cursor bar shows; a selection redraws its part highlighted.
+  WinSetFocus(HWND_DESKTOP, e);
+  send(e, EM_SETSEL, MPFROM2SHORT(1, 3));
+  ops = paint(e);
+  EXPECT_NE(text_op(ops, "el"), "") << dump(ops);
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 1) << dump(ops);
+}
+
+TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
+  HWND lb = make(WC_LISTBOX, 0, 40, nullptr, nullptr, 100, 40);  // room for two full rows and a part
+  for (const char* s : {"alpha", "beta", "gamma", "delta"}) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
+  send(lb, LM_SETTOPINDEX, MPFROMSHORT(1));
+  send(lb, LM_SELECTITEM, MPFROMSHORT(2), MPFROMSHORT(TRUE));
+  auto ops = paint(lb);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"beta\"", "\"gamma\"", "\"delta\""})) << dump(ops);
+  // Each row is filled before its text (-47: the field colour), the selected one in the highlight colour.
+  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) -47")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+
+  HWND cb = make(WC_COMBOBOX, CBS_DROPDOWNLIST, 41, nullptr, nullptr, 100, 80);
+  for (const char* s : {"red", "green"}) send(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
+  send(cb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+  EXPECT_EQ(texts(paint(cb)), (std::vector<std::string>{"\"green\""}));
+  send(cb, CBM_SHOWLIST, MPFROMSHORT(TRUE));
+  EXPECT_EQ(texts(paint(cb)), (std::vector<std::string>{"\"green\"", "\"red\"", "\"green\""}));
+}
+
+}  // namespace
+}  // namespace pmtest
