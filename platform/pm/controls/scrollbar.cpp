@@ -3,6 +3,7 @@
 // position and the SB_* command, and the owner sets the new position.
 #include <algorithm>
 
+#include "control_paint.h"
 #include "control_util.h"
 
 namespace pm::controls {
@@ -37,6 +38,37 @@ void command(HWND hwnd, USHORT cmd) {
   ScrollModel copy = *m;
   scroll(hwnd, copy, cmd, copy.pos);
   scroll(hwnd, copy, SB_ENDSCROLL, copy.pos);
+}
+
+// The arrow buttons at both ends, the trough between them and, when the bar
+// is enabled and has a range, the thumb: as long as the visible part is of
+// the total, placed as the position is in the range (the first at the top).
+void paint(HWND hwnd, const ScrollModel& m) {
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  bool vert = vertical(hwnd);
+  LONG length = vert ? r.yTop - r.yBottom : r.xRight - r.xLeft;
+  LONG thick = vert ? r.xRight - r.xLeft : r.yTop - r.yBottom;
+  LONG arrow = std::min(thick, length / 2);
+  // A span [a, b) along the bar as a rectangle, measured from the top or the left.
+  auto span = [&](LONG a, LONG b) {
+    return vert ? RECTL{r.xLeft, r.yTop - b, r.xRight, r.yTop - a} : RECTL{r.xLeft + a, r.yBottom, r.xLeft + b, r.yTop};
+  };
+  paint_fill(hps, span(arrow, length - arrow), SYSCLR_SCROLLBAR);
+  for (RECTL b : {span(0, arrow), span(length - arrow, length)}) {
+    paint_fill(hps, b, SYSCLR_BUTTONMIDDLE);
+    paint_frame(hps, b, SYSCLR_BUTTONDARK);
+  }
+  LONG trough = length - 2 * arrow;
+  if (WinIsWindowEnabled(hwnd) && m.first < m.last && trough > 0) {
+    LONG thumb = m.total ? std::clamp<LONG>(LONG(m.visible) * trough / m.total, 8, trough) : std::min<LONG>(8, trough);
+    LONG at = arrow + LONG(m.pos - m.first) * (trough - thumb) / (m.last - m.first);
+    RECTL t = span(at, at + thumb);
+    paint_fill(hps, t, SYSCLR_BUTTONMIDDLE);
+    paint_frame(hps, t, SYSCLR_BUTTONDARK);
+  }
+  WinEndPaint(hps);
 }
 
 }  // namespace
@@ -102,11 +134,9 @@ MRESULT EXPENTRY scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       command(hwnd, cmd);
       return MRFROMSHORT(TRUE);
     }
-    case WM_PAINT: {
-      RECTL r;
-      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+    case WM_PAINT:
+      paint(hwnd, *m);
       return nullptr;
-    }
     default:
       break;
   }

@@ -129,8 +129,8 @@ TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
   send(lb, LM_SELECTITEM, MPFROMSHORT(2), MPFROMSHORT(TRUE));
   auto ops = paint(lb);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"beta\"", "\"gamma\"", "\"delta\""})) << dump(ops);
-  // Each row is filled before its text (-47: the field colour), the selected one in the highlight colour.
-  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) -47")) << dump(ops);
+  // Each row is filled before its text, the selected one in the highlight colour.
+  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);
   EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
 
   HWND cb = make(WC_COMBOBOX, CBS_DROPDOWNLIST, 41, nullptr, nullptr, 100, 80);
@@ -139,6 +139,59 @@ TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
   EXPECT_EQ(texts(paint(cb)), (std::vector<std::string>{"\"green\""}));
   send(cb, CBM_SHOWLIST, MPFROMSHORT(TRUE));
   EXPECT_EQ(texts(paint(cb)), (std::vector<std::string>{"\"green\"", "\"red\"", "\"green\""}));
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// The rectangles of the filled boxes drawn in the given colour.
+std::vector<std::string> fills_in(const std::vector<std::string>& ops, const std::string& color) {
+  std::vector<std::string> out;
+  for (const auto& s : ops)
+    if (s.rfind("fill ", 0) == 0 && s.size() > color.size() && s.compare(s.size() - color.size(), color.size(), color) == 0)
+      out.push_back(s.substr(5, s.size() - 6 - color.size()));
+  return out;
+}
+
+TEST_F(PaintTest, SpinButtonShowsItsValue) {
+  HWND sp = make(WC_SPINBUTTON, SPBS_MASTER | SPBS_NUMERICONLY, 50, nullptr, nullptr, 60, 20);
+  send(sp, SPBM_SETLIMITS, MPFROMLONG(100), MPFROMLONG(0));
+  send(sp, SPBM_SETCURRENTVALUE, MPFROMLONG(42));
+  auto ops = paint(sp);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"42\""})) << dump(ops);
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 4);  // two arrows
+}
+
+TEST_F(PaintTest, SliderArmFollowsItsPosition) {
+  SLDCDATA cd{sizeof cd, 17, 0, 0, 0};
+  HWND sl = make(WC_SLIDER, SLS_HORIZONTAL, 60, nullptr, &cd, 112, 30);  // a shaft of 100 pixels
+  auto arm = [&] {
+    auto f = fills_in(paint(sl), std::to_string(SYSCLR_BUTTONMIDDLE));
+    return f.empty() ? std::string() : f.back();
+  };
+  EXPECT_EQ(fills_in(paint(sl), std::to_string(SYSCLR_SHADOW)), (std::vector<std::string>{"(6,12) (106,18)"}));
+  EXPECT_EQ(arm(), "(0,7) (12,23)");
+  send(sl, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), MPFROMLONG(50));
+  EXPECT_EQ(arm(), "(50,7) (62,23)");
+}
+
+TEST_F(PaintTest, ScrollBarThumbSizeAndPlace) {
+  HWND sb = make(WC_SCROLLBAR, SBS_VERT, 70, nullptr, nullptr, 10, 120);  // arrows of 10, a trough of 100
+  auto thumb = [&] {
+    auto f = fills_in(paint(sb), std::to_string(SYSCLR_BUTTONMIDDLE));
+    return f.size() == 3 ? f.back() : std::string("none");
+  };
+  EXPECT_EQ(thumb(), "none");  // no range
+  send(sb, SBM_SETSCROLLBAR, MPFROMSHORT(0), MPFROM2SHORT(0, 10));
+  send(sb, SBM_SETTHUMBSIZE, MPFROM2SHORT(25, 100));
+  EXPECT_EQ(thumb(), "(0,85) (10,110)");  // a quarter of the trough, at the top
+  send(sb, SBM_SETPOS, MPFROMSHORT(10));
+  EXPECT_EQ(thumb(), "(0,10) (10,35)");  // at the bottom
+  WinEnableWindow(sb, FALSE);
+  EXPECT_EQ(thumb(), "none");
 }
 
 }  // namespace
