@@ -196,3 +196,72 @@ TEST_F(PaintTest, ScrollBarThumbSizeAndPlace) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(PaintTest, MleLinesWrapAndFollowTheCursor) {
+  HWND mle = make(WC_MLE, 0, 80, nullptr, nullptr, 100, 36);  // two rows of 16
+  send(mle, MLM_INSERT, MPFROMP("first\nsecond\nthird"));
+  send(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  EXPECT_EQ(texts(paint(mle)), (std::vector<std::string>{"\"first\"", "\"second\""}));
+  send(mle, MLM_SETSEL, MPFROMLONG(15), MPFROMLONG(15));  // in "third"
+  EXPECT_EQ(texts(paint(mle)), (std::vector<std::string>{"\"second\"", "\"third\""}));
+  send(mle, MLM_SETTEXTCOLOR, MPFROMLONG(CLR_RED));
+  HWND wrapped = make(WC_MLE, MLS_WORDWRAP, 81, nullptr, nullptr, 60, 100);
+  send(wrapped, MLM_INSERT, MPFROMP("one two three"));
+  EXPECT_EQ(texts(paint(wrapped)), (std::vector<std::string>{"\"one two\"", "\"three\""}));
+  // The text colour set is the one drawn in.
+  clear_recording();
+  WinInvalidateRect(mle, nullptr, FALSE);
+  WinUpdateWindow(mle);
+  bool red = false;
+  for (const RecList& l : recorded_lists_for(mle))
+    for (const RecOp& op : l.ops) red |= op.kind == "text" && op.color == CLR_RED;
+  EXPECT_TRUE(red);
+}
+
+TEST_F(PaintTest, ContainerRowsIndentAndShowEmphasis) {
+  HWND h = make(WC_CONTAINER, CCS_SINGLESEL, 90, nullptr, nullptr, 200, 100);
+  CNRINFO ci{};
+  ci.cb = sizeof ci;
+  ci.flWindowAttr = CV_TREE | CV_TEXT | CA_TREELINE;
+  send(h, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
+  auto rec = [&](const char* text, PRECORDCORE parent) {
+    auto* r = static_cast<PRECORDCORE>(WinSendMsg(h, CM_ALLOCRECORD, MPFROMLONG(0), MPFROMSHORT(1)));
+    r->pszText = r->pszTree = const_cast<PSZ>(text);
+    RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), parent, TRUE, CMA_TOP, 1};
+    send(h, CM_INSERTRECORD, MPFROMP(r), MPFROMP(&ri));
+    return r;
+  };
+  PRECORDCORE root = rec("root", nullptr);
+  PRECORDCORE child = rec("child", root);
+  send(h, CM_EXPANDTREE, MPFROMP(root));
+  send(h, CM_SETRECORDEMPHASIS, MPFROMP(child), MPFROM2SHORT(TRUE, CRA_SELECTED));
+  auto ops = paint(h);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"root\"", "\"child\""})) << dump(ops);
+  EXPECT_EQ(text_op(ops, "child").substr(0, 11), "text (18,72");  // one indent in, on the second row's baseline
+  EXPECT_TRUE(has(ops, "fill (16,68) (200,84) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "line (8,76) (15,76)")) << dump(ops);  // the tree line to the child
+}
+
+TEST_F(PaintTest, NotebookTabsAndTopPage) {
+  HWND book = make(WC_NOTEBOOK, BKS_MAJORTABTOP, 95, nullptr, nullptr, 200, 120);
+  ULONG a = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON, BKA_LAST));
+  ULONG b = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON, BKA_LAST));
+  send(book, BKM_SETTABTEXT, MPFROMLONG(a), MPFROMP("One"));
+  send(book, BKM_SETTABTEXT, MPFROMLONG(b), MPFROMP("Two"));
+  send(book, BKM_SETSTATUSLINETEXT, MPFROMLONG(b), MPFROMP("Page 2"));
+  auto ops = paint(book);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"One\"", "\"Two\""})) << dump(ops);
+  send(book, BKM_TURNTOPAGE, MPFROMLONG(b));
+  ops = paint(book);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"Page 2\""})) << dump(ops);
+  // The top page's tab is drawn in the page colour, the other in the background.
+  auto page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
+  ASSERT_EQ(page.size(), 2u) << dump(ops);
+  EXPECT_EQ(page[1].substr(0, 4), "(42,");  // the second tab, after the first
+}
+
+}  // namespace
+}  // namespace pmtest
