@@ -353,8 +353,10 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinQueryWindowRect(hwnd, &r);
       paint_fill(hps, r, SYSCLR_ENTRYFIELD);
       LONG n = LONG(m->items.size());
-      for (LONG i = std::max<LONG>(0, m->top), y = r.yTop; i < n && y > r.yBottom; ++i, y -= kRowHeight)
-        paint_row(hps, m->items[size_t(i)].text, RECTL{r.xLeft, y - kRowHeight, r.xRight, y}, m->items[size_t(i)].selected);
+      for (LONG i = std::max<LONG>(0, m->top), y = r.yTop; i < n && y > r.yBottom; ++i, y -= kRowHeight) {
+        const ListModel::Item& it = m->items[size_t(i)];
+        paint_row(hps, it.text, RECTL{r.xLeft, y - kRowHeight, r.xRight, y}, it.selected);
+      }
       paint_frame(hps, r, SYSCLR_BUTTONDARK);
       WinEndPaint(hps);
       return nullptr;

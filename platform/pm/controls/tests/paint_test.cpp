@@ -151,7 +151,8 @@ namespace {
 std::vector<std::string> fills_in(const std::vector<std::string>& ops, const std::string& color) {
   std::vector<std::string> out;
   for (const auto& s : ops)
-    if (s.rfind("fill ", 0) == 0 && s.size() > color.size() && s.compare(s.size() - color.size(), color.size(), color) == 0)
+    if (s.rfind("fill ", 0) == 0 && s.size() > color.size() &&
+        s.compare(s.size() - color.size(), color.size(), color) == 0)
       out.push_back(s.substr(5, s.size() - 6 - color.size()));
   return out;
 }
@@ -261,6 +262,28 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   auto page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
   ASSERT_EQ(page.size(), 2u) << dump(ops);
   EXPECT_EQ(page[1].substr(0, 4), "(42,");  // the second tab, after the first
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(PaintTest, TheOwnersImageShowsItsControls) {
+  HWND push = make(WC_BUTTON, BS_PUSHBUTTON | BS_DEFAULT, 20, "OK", nullptr, 40, 14);  // at (10, 10)
+  paint(push);
+  LONG cx, cy, bx, by;
+  std::vector<uint32_t> whole = render_window(owner_, cx, cy);
+  std::vector<uint32_t> button = render_window(push, bx, by);
+  ASSERT_EQ(bx, 40);
+  ASSERT_EQ(by, 14);
+  // Rows run from the top: the button's rows lie 10 above the owner's bottom.
+  for (LONG y = 0; y < by; ++y)
+    for (LONG x = 0; x < bx; ++x)
+      ASSERT_EQ(whole[size_t(cy - 1 - (10 + y)) * size_t(cx) + size_t(10 + x)],
+                button[size_t(by - 1 - y) * size_t(bx) + size_t(x)])
+          << x << "," << y;
 }
 
 }  // namespace
