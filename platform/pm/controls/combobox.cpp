@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 
+#include "control_paint.h"
 #include "control_util.h"
 #include "listbox_model.h"
 
@@ -173,6 +174,7 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       bool show = SHORT1FROMMP(mp1) != 0;
       if (show != m->showing) {
         m->showing = show;
+        WinInvalidateRect(hwnd, nullptr, FALSE);
         if (show) notify(hwnd, CBN_SHOWLIST);
       }
       return MRFROMSHORT(TRUE);
@@ -187,8 +189,32 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetFocus(HWND_DESKTOP, hwnd);
       return MRFROMSHORT(TRUE);
     case WM_PAINT: {
+      // The selected text in a field across the top with the drop button at
+      // its right; the list below it while it shows (always, for a simple one).
+      HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       RECTL r;
-      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+      WinQueryWindowRect(hwnd, &r);
+      RECTL field{r.xLeft, r.yTop - kRowHeight - 4, r.xRight - kRowHeight, r.yTop};
+      RECTL button{field.xRight, field.yBottom, r.xRight, r.yTop};
+      paint_fill(hps, field, SYSCLR_ENTRYFIELD);
+      paint_frame(hps, field, SYSCLR_BUTTONDARK);
+      paint_text(hps, m->text, RECTL{field.xLeft + 2, field.yBottom, field.xRight - 2, field.yTop}, SYSCLR_WINDOWTEXT,
+                 SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
+      paint_fill(hps, button, SYSCLR_BUTTONMIDDLE);
+      paint_frame(hps, button, SYSCLR_BUTTONDARK);
+      LONG mx = (button.xLeft + button.xRight) / 2, my = (button.yBottom + button.yTop) / 2;
+      paint_line(hps, POINTL{mx - 4, my + 2}, POINTL{mx, my - 2}, SYSCLR_WINDOWTEXT);
+      paint_line(hps, POINTL{mx, my - 2}, POINTL{mx + 4, my + 2}, SYSCLR_WINDOWTEXT);
+      if (m->showing || (style_of(hwnd) & CBS_SIMPLE)) {
+        RECTL list{r.xLeft, r.yBottom, r.xRight, field.yBottom};
+        paint_fill(hps, list, SYSCLR_ENTRYFIELD);
+        LONG n = LONG(m->list.items.size());
+        for (LONG i = std::max<LONG>(0, m->list.top), y = list.yTop; i < n && y > list.yBottom; ++i, y -= kRowHeight)
+          paint_row(hps, m->list.items[size_t(i)].text, RECTL{list.xLeft, y - kRowHeight, list.xRight, y},
+                    m->list.items[size_t(i)].selected);
+        paint_frame(hps, list, SYSCLR_BUTTONDARK);
+      }
+      WinEndPaint(hps);
       return nullptr;
     }
     default:

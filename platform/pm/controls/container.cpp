@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "control_paint.h"
 #include "control_util.h"
 
 namespace pm::controls {
@@ -180,6 +181,36 @@ PRECORDCORE cursored(const CnrModel& m) {
   for (PRECORDCORE r : in_order(m))
     if (r->flRecordAttr & CRA_CURSORED) return r;
   return nullptr;
+}
+
+// The shown records a row each from the top, indented by depth in the tree
+// view, with the text of the view; selected ones highlighted, the cursored
+// one framed, and in a tree with lines a stub to each child.
+void paint(HWND hwnd, const CnrModel& m) {
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL win;
+  WinQueryWindowRect(hwnd, &win);
+  paint_fill(hps, win, SYSCLR_WINDOW);
+  ULONG attr = m.info.flWindowAttr;
+  bool tree = (attr & CV_TREE) != 0;
+  LONG line = kRowHeight + std::max<LONG>(0, m.info.cyLineSpacing);
+  LONG step = std::max<LONG>(16, m.info.cxTreeIndent);
+  LONG y = win.yTop;
+  for (PRECORDCORE r : in_order(m, true)) {
+    if (y <= win.yBottom) break;
+    LONG indent = tree ? depth(m, r) * step : 0;
+    PSZ text = tree ? r->pszTree : (attr & CV_NAME) ? r->pszName : (attr & CV_ICON) ? r->pszIcon : r->pszText;
+    RECTL row{win.xLeft + indent, y - line, win.xRight, y};
+    bool selected = (r->flRecordAttr & CRA_SELECTED) != 0;
+    paint_row(hps, text ? text : "", row, selected);
+    if (r->flRecordAttr & CRA_CURSORED) paint_frame(hps, row, SYSCLR_WINDOWTEXT);
+    if (tree && (attr & CA_TREELINE) && indent > 0) {
+      LONG mid = y - line / 2;
+      paint_line(hps, POINTL{row.xLeft - step / 2, mid}, POINTL{row.xLeft - 1, mid}, SYSCLR_WINDOWFRAME);
+    }
+    y -= line;
+  }
+  WinEndPaint(hps);
 }
 
 MRESULT insert(HWND hwnd, CnrModel& m, PRECORDCORE first, PRECORDINSERT ri) {
@@ -554,11 +585,9 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_SETFOCUS:
       notify(hwnd, SHORT1FROMMP(mp2) ? CN_SETFOCUS : CN_KILLFOCUS);
       return nullptr;
-    case WM_PAINT: {
-      RECTL r;
-      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+    case WM_PAINT:
+      paint(hwnd, *m);
       return nullptr;
-    }
     default:
       break;
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "clipboard_text.h"
+#include "control_paint.h"
 #include "control_util.h"
 
 namespace pm::controls {
@@ -75,6 +76,36 @@ bool replace_selection(HWND hwnd, EntryModel& m, const std::string& s) {
   m.anchor = m.cursor = lo + LONG(s.size());
   changed(hwnd, m);
   return true;
+}
+
+// The field: its frame, the part of the text that holds the cursor, the
+// selection highlighted, and the cursor as a bar while it has the focus.
+void paint(HWND hwnd, const EntryModel& m) {
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  paint_fill(hps, r, SYSCLR_ENTRYFIELD);
+  paint_frame(hps, r, SYSCLR_BUTTONDARK);
+  LONG cw = char_width(hps);
+  RECTL t{r.xLeft + 2, r.yBottom, r.xRight - 2, r.yTop};
+  LONG visible = std::max<LONG>(1, (t.xRight - t.xLeft) / cw);
+  LONG n = LONG(m.text.size());
+  LONG cursor = std::clamp<LONG>(m.cursor, 0, n);
+  LONG first = std::max<LONG>(0, cursor - visible + 1);
+  LONG last = std::min(n, first + visible);
+  std::string shown = m.text.substr(size_t(first), size_t(last - first));
+  paint_text(hps, shown, t, SYSCLR_WINDOWTEXT, SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
+  LONG lo = std::max(std::clamp<LONG>(m.lo(), 0, n), first), hi = std::min(std::clamp<LONG>(m.hi(), 0, n), last);
+  if (lo < hi) {
+    RECTL sel{t.xLeft + (lo - first) * cw, t.yBottom + 1, t.xLeft + (hi - first) * cw, t.yTop - 1};
+    WinDrawText(hps, hi - lo, const_cast<PCH>(m.text.data() + lo), &sel, SYSCLR_HILITEFOREGROUND,
+                SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_VCENTER | DT_ERASERECT);
+  }
+  if (WinQueryFocus(HWND_DESKTOP) == hwnd) {
+    LONG x = t.xLeft + (cursor - first) * cw;
+    paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, SYSCLR_WINDOWTEXT);
+  }
+  WinEndPaint(hps);
 }
 
 void refuse(HWND hwnd) {
@@ -269,13 +300,12 @@ MRESULT entryfield_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetFocus(HWND_DESKTOP, hwnd);
       return MRFROMSHORT(TRUE);
     case WM_SETFOCUS:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the cursor shows with the focus
       notify(hwnd, SHORT1FROMMP(mp2) ? EN_SETFOCUS : EN_KILLFOCUS);
       return nullptr;
-    case WM_PAINT: {
-      RECTL r;
-      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+    case WM_PAINT:
+      paint(hwnd, *m);
       return nullptr;
-    }
     default:
       break;
   }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <vector>
 
+#include "control_paint.h"
 #include "control_util.h"
 #include "listbox_model.h"
 
@@ -413,8 +414,17 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       notify(hwnd, SHORT1FROMMP(mp2) ? LN_SETFOCUS : LN_KILLFOCUS);
       return nullptr;
     case WM_PAINT: {
+      // The rows from the top index down, the selected ones highlighted.
+      HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       RECTL r;
-      HPS hps = WinBeginPaint(hwnd, 0, &r);
+      WinQueryWindowRect(hwnd, &r);
+      paint_fill(hps, r, SYSCLR_ENTRYFIELD);
+      LONG n = LONG(m->items.size());
+      for (LONG i = std::max<LONG>(0, m->top), y = r.yTop; i < n && y > r.yBottom; ++i, y -= kRowHeight) {
+        const ListModel::Item& it = m->items[size_t(i)];
+        paint_row(hps, it.text, RECTL{r.xLeft, y - kRowHeight, r.xRight, y}, it.selected);
+      }
+      paint_frame(hps, r, SYSCLR_BUTTONDARK);
       WinEndPaint(hps);
       return nullptr;
     }

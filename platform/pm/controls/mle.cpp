@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clipboard_text.h"
+#include "control_paint.h"
 #include "control_util.h"
 
 namespace pm::controls {
@@ -241,6 +242,40 @@ MRESULT on_char(HWND hwnd, MleModel& m, MPARAM mp1, MPARAM mp2) {
     return MRFROMSHORT(TRUE);
   }
   return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
+}
+
+// The text in its colours inside the frame: broken at words when the editor
+// wraps; otherwise a line a row, scrolled down just far enough to hold the
+// cursor's line.
+void paint(HWND hwnd, const MleModel& m) {
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  LONG back = m.back_color == CLR_DEFAULT ? SYSCLR_ENTRYFIELD : m.back_color;
+  LONG fore = m.text_color == CLR_DEFAULT ? SYSCLR_WINDOWTEXT : m.text_color;
+  paint_fill(hps, r, back);
+  paint_frame(hps, r, SYSCLR_BUTTONDARK);
+  RECTL inner{r.xLeft + 2, r.yBottom + 2, r.xRight - 2, r.yTop - 2};
+  if (m.wrap) {
+    paint_text(hps, m.text, inner, fore, back, DT_LEFT | DT_TOP | DT_WORDBREAK);
+  } else {
+    LONG h = line_height(hps);
+    LONG rows = std::max<LONG>(1, (inner.yTop - inner.yBottom) / h);
+    LONG cursor = std::clamp<LONG>(m.cursor, 0, m.size());
+    LONG cursor_line = LONG(std::count(m.text.begin(), m.text.begin() + cursor, '\n'));
+    LONG first = std::max<LONG>(0, cursor_line - rows + 1);
+    size_t at = 0;
+    for (LONG line = 0; at <= m.text.size() && line < first + rows; ++line) {
+      size_t end = m.text.find('\n', at);
+      if (end == std::string::npos) end = m.text.size();
+      if (line >= first && end > at) {
+        RECTL row{inner.xLeft, inner.yTop - (line - first + 1) * h, inner.xRight, inner.yTop - (line - first) * h};
+        WinDrawText(hps, LONG(end - at), const_cast<PCH>(m.text.data() + at), &row, fore, back, DT_LEFT | DT_TOP);
+      }
+      at = end + 1;
+    }
+  }
+  WinEndPaint(hps);
 }
 
 }  // namespace
@@ -493,11 +528,9 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_SETFOCUS:
       notify(hwnd, SHORT1FROMMP(mp2) ? MLN_SETFOCUS : MLN_KILLFOCUS);
       return nullptr;
-    case WM_PAINT: {
-      RECTL r;
-      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+    case WM_PAINT:
+      paint(hwnd, *m);
       return nullptr;
-    }
     default:
       break;
   }

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "control_paint.h"
 #include "control_util.h"
 
 namespace pm::controls {
@@ -49,6 +50,44 @@ void place(HWND hwnd, HWND page, bool shown) {
   page_rect(hwnd, r);
   WinSetWindowPos(page, HWND_TOP, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom,
                   SWP_MOVE | SWP_SIZE | (shown ? SWP_SHOW : SWP_HIDE));
+}
+
+LONG color_or(const BookModel& m, USHORT which, LONG fallback) {
+  auto it = m.colors.find(which);
+  return it == m.colors.end() ? fallback : it->second;
+}
+
+// The tabs of the pages that have tab text along the top, the top page's in
+// the page colour; the page area framed, with the top page's status text
+// along its foot. The page window draws itself over the page area.
+void paint(HWND hwnd, const BookModel& m) {
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL win, page;
+  WinQueryWindowRect(hwnd, &win);
+  page_rect(hwnd, page);
+  LONG back = color_or(m, BKA_BACKGROUNDMAJORCOLORINDEX, SYSCLR_DIALOGBACKGROUND);
+  LONG page_color = color_or(m, BKA_BACKGROUNDPAGECOLORINDEX, SYSCLR_PAGEBACKGROUND);
+  LONG fore = color_or(m, BKA_FOREGROUNDMAJORCOLORINDEX, SYSCLR_WINDOWTEXT);
+  paint_fill(hps, win, back);
+  paint_fill(hps, page, page_color);
+  paint_frame(hps, page, SYSCLR_BUTTONDARK);
+  LONG cw = char_width(hps);
+  LONG x = page.xLeft;
+  for (const Page& p : m.pages) {
+    if (p.tab.empty()) continue;
+    if (x >= win.xRight) break;
+    RECTL tab{x, page.yTop, std::min(win.xRight, x + LONG(p.tab.size()) * cw + 8), win.yTop};
+    LONG tab_back = p.id == m.top ? page_color : back;
+    paint_fill(hps, tab, tab_back);
+    paint_frame(hps, tab, SYSCLR_BUTTONDARK);
+    paint_text(hps, p.tab, tab, fore, tab_back, DT_CENTER | DT_VCENTER);
+    x = tab.xRight;
+  }
+  LONG at = m.index_of(m.top);
+  if (at >= 0 && !m.pages[size_t(at)].status.empty())
+    paint_text(hps, m.pages[size_t(at)].status, RECTL{page.xLeft, win.yBottom, page.xRight, page.yBottom}, fore, back,
+               DT_LEFT | DT_VCENTER);
+  WinEndPaint(hps);
 }
 
 // Makes id the top page; the owner hears of it. The model may be gone afterwards.
@@ -270,11 +309,9 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_HELP:
       notify(hwnd, BKN_HELP, MPFROMLONG(m->top));
       return nullptr;
-    case WM_PAINT: {
-      RECTL r;
-      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+    case WM_PAINT:
+      paint(hwnd, *m);
       return nullptr;
-    }
     default:
       break;
   }

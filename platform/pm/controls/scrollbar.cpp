@@ -5,6 +5,7 @@
 // SB_SLIDERPOSITION where it is let go.
 #include <algorithm>
 
+#include "control_paint.h"
 #include "control_util.h"
 
 namespace pm::controls {
@@ -82,6 +83,34 @@ void command(HWND hwnd, USHORT cmd) {
   ScrollModel copy = *m;
   scroll(hwnd, copy, cmd, copy.pos);
   scroll(hwnd, copy, SB_ENDSCROLL, copy.pos);
+}
+
+// The arrow buttons at both ends, the trough between them and, when the bar
+// is enabled and has a range, the thumb: as long as the visible part is of
+// the total, placed as the position is in the range (the first at the top).
+void paint(HWND hwnd, const ScrollModel& m) {
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  bool vert = vertical(hwnd);
+  // The same geometry that clicks and drags are measured against.
+  const Geometry g = geometry(hwnd, m, m.pos);
+  LONG arrow = std::min<LONG>(kArrow, g.length / 2);
+  // A span [a, b) along the bar as a rectangle, measured from the top or the left.
+  auto span = [&](LONG a, LONG b) {
+    return vert ? RECTL{r.xLeft, r.yTop - b, r.xRight, r.yTop - a} : RECTL{r.xLeft + a, r.yBottom, r.xLeft + b, r.yTop};
+  };
+  paint_fill(hps, span(arrow, g.length - arrow), SYSCLR_SCROLLBAR);
+  for (RECTL b : {span(0, arrow), span(g.length - arrow, g.length)}) {
+    paint_fill(hps, b, SYSCLR_BUTTONMIDDLE);
+    paint_frame(hps, b, SYSCLR_BUTTONDARK);
+  }
+  if (WinIsWindowEnabled(hwnd) && m.first < m.last && g.length > 2 * arrow) {
+    RECTL t = span(g.thumb_start, g.thumb_start + g.thumb_len);
+    paint_fill(hps, t, SYSCLR_BUTTONMIDDLE);
+    paint_frame(hps, t, SYSCLR_BUTTONDARK);
+  }
+  WinEndPaint(hps);
 }
 
 }  // namespace
@@ -173,11 +202,9 @@ MRESULT EXPENTRY scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       scroll(hwnd, copy, SB_ENDSCROLL, to);
       return MRFROMSHORT(TRUE);
     }
-    case WM_PAINT: {
-      RECTL r;
-      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+    case WM_PAINT:
+      paint(hwnd, *m);
       return nullptr;
-    }
     default:
       break;
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "control_paint.h"
 #include "control_util.h"
 
 namespace pm::controls {
@@ -72,6 +73,30 @@ void move_arm(HWND hwnd, SliderModel& m, LONG pos, USHORT code) {
 
 LONG along(HWND hwnd, MPARAM mp1) {
   return (vertical(hwnd) ? SHORT2FROMMP(mp1) : SHORT1FROMMP(mp1)) - kInset;
+}
+
+// The shaft along the middle and the arm across it at its position.
+void paint(HWND hwnd, const SliderModel& m) {
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  paint_fill(hps, r, SYSCLR_DIALOGBACKGROUND);
+  LONG at = kInset + m.pos;
+  RECTL shaft, arm;
+  if (vertical(hwnd)) {
+    LONG mid = (r.xLeft + r.xRight) / 2;
+    shaft = RECTL{mid - 3, r.yBottom + kInset, mid + 3, r.yBottom + kInset + range_of(hwnd, m)};
+    arm = RECTL{mid - 8, r.yBottom + at - kInset, mid + 8, r.yBottom + at + kInset};
+  } else {
+    LONG mid = (r.yBottom + r.yTop) / 2;
+    shaft = RECTL{r.xLeft + kInset, mid - 3, r.xLeft + kInset + range_of(hwnd, m), mid + 3};
+    arm = RECTL{r.xLeft + at - kInset, mid - 8, r.xLeft + at + kInset, mid + 8};
+  }
+  paint_fill(hps, shaft, SYSCLR_SHADOW);
+  paint_frame(hps, shaft, SYSCLR_BUTTONDARK);
+  paint_fill(hps, arm, SYSCLR_BUTTONMIDDLE);
+  paint_frame(hps, arm, SYSCLR_BUTTONDARK);
+  WinEndPaint(hps);
 }
 
 }  // namespace
@@ -200,11 +225,9 @@ MRESULT EXPENTRY slider_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_SETFOCUS:
       notify(hwnd, SHORT1FROMMP(mp2) ? SLN_SETFOCUS : SLN_KILLFOCUS);
       return nullptr;
-    case WM_PAINT: {
-      RECTL r;
-      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+    case WM_PAINT:
+      paint(hwnd, *m);
       return nullptr;
-    }
     default:
       break;
   }

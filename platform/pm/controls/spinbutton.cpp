@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "control_paint.h"
 #include "control_util.h"
 
 namespace pm::controls {
@@ -121,6 +122,7 @@ MRESULT on_char(HWND hwnd, SpinModel& m, MPARAM mp1, MPARAM mp2) {
     if (!(style_of(hwnd) & SPBS_READONLY) && !m.shown.empty()) {
       m.shown.pop_back();
       store_text(hwnd, m.shown);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
       notify(hwnd, SPBN_CHANGE);
     }
     return MRFROMSHORT(TRUE);
@@ -134,10 +136,36 @@ MRESULT on_char(HWND hwnd, SpinModel& m, MPARAM mp1, MPARAM mp2) {
     }
     m.shown += char(k.ch);
     store_text(hwnd, m.shown);
+    WinInvalidateRect(hwnd, nullptr, FALSE);
     notify(hwnd, SPBN_CHANGE);
     return MRFROMSHORT(TRUE);
   }
   return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
+}
+
+// The shown value in a field, with the up and down arrows stacked at its right.
+void paint(HWND hwnd, const SpinModel& m) {
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  constexpr LONG kArrows = 14;
+  RECTL field{r.xLeft, r.yBottom, std::max(r.xLeft, r.xRight - kArrows), r.yTop};
+  paint_fill(hps, field, SYSCLR_ENTRYFIELD);
+  paint_frame(hps, field, SYSCLR_BUTTONDARK);
+  paint_text(hps, m.shown, RECTL{field.xLeft + 2, field.yBottom, field.xRight - 2, field.yTop}, SYSCLR_WINDOWTEXT,
+             SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
+  LONG mid = (r.yBottom + r.yTop) / 2, cx = (field.xRight + r.xRight) / 2;
+  RECTL up{field.xRight, mid, r.xRight, r.yTop}, down{field.xRight, r.yBottom, r.xRight, mid};
+  for (RECTL b : {up, down}) {
+    paint_fill(hps, b, SYSCLR_BUTTONMIDDLE);
+    paint_frame(hps, b, SYSCLR_BUTTONDARK);
+  }
+  LONG uy = (up.yBottom + up.yTop) / 2, dy = (down.yBottom + down.yTop) / 2;
+  paint_line(hps, POINTL{cx - 3, uy - 1}, POINTL{cx, uy + 2}, SYSCLR_WINDOWTEXT);
+  paint_line(hps, POINTL{cx, uy + 2}, POINTL{cx + 3, uy - 1}, SYSCLR_WINDOWTEXT);
+  paint_line(hps, POINTL{cx - 3, dy + 1}, POINTL{cx, dy - 2}, SYSCLR_WINDOWTEXT);
+  paint_line(hps, POINTL{cx, dy - 2}, POINTL{cx + 3, dy + 1}, SYSCLR_WINDOWTEXT);
+  WinEndPaint(hps);
 }
 
 }  // namespace
@@ -268,11 +296,9 @@ MRESULT EXPENTRY spinbutton_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       notify(hwnd, SHORT1FROMMP(mp2) ? SPBN_SETFOCUS : SPBN_KILLFOCUS);
       return nullptr;
-    case WM_PAINT: {
-      RECTL r;
-      WinEndPaint(WinBeginPaint(hwnd, 0, &r));
+    case WM_PAINT:
+      paint(hwnd, *m);
       return nullptr;
-    }
     default:
       break;
   }

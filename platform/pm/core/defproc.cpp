@@ -147,6 +147,11 @@ OS2API MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return mp2;
     case WM_MOUSEMOVE:
       return MRFROMSHORT(TRUE);
+    case WM_BUTTON2UP:
+      // A button-2 click asks the window under the pointer for its context
+      // menu, at the pointer's position (second word FALSE: not from the keyboard).
+      send(lk, hwnd, WM_CONTEXTMENU, mp1, MPFROM2SHORT(0, FALSE));
+      return MRFROMSHORT(TRUE);
     case DM_DRAGOVER:
     case DM_DROP:
       return nullptr;

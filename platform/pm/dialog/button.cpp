@@ -2,6 +2,7 @@
 // them: clicking, checking, the default button and the help button.
 #include <algorithm>
 
+#include "../controls/control_paint.h"
 #include "../core/pm_internal.h"
 
 namespace pm {
@@ -47,7 +48,64 @@ void click(Lock& lk, HWND hwnd) {
       if (Window* sw = find_window(s); sw && is_radio(sw->style)) sw->ctl_state = 0;
     w->ctl_state = 1;
   }
+  if (kind == BS_AUTORADIOBUTTON) {
+    for (HWND s : group_of(hwnd))
+      if (Window* sw = find_window(s); sw && is_radio(sw->style)) invalidate(lk, s, false);
+  } else if (kind == BS_AUTOCHECKBOX || kind == BS_AUTO3STATE) {
+    invalidate(lk, hwnd, false);
+  }
   send(lk, owner, WM_CONTROL, MPFROM2SHORT(id, BN_CLICKED), MPFROMHWND(hwnd));
+}
+
+// The button's fixed drawing: a push button's face and centred text, with a
+// second frame for the default one; a check box's square (crossed when
+// checked, shaded when indeterminate) or a radio button's round mark (with a
+// dot when chosen), followed by the text.
+void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
+  using namespace controls;
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  ULONG kind = kind_of(style);
+  LONG fore = (style & WS_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : SYSCLR_WINDOWTEXT;
+  if (kind == BS_PUSHBUTTON || kind == BS_USERBUTTON) {
+    paint_fill(hps, r, SYSCLR_BUTTONMIDDLE);
+    paint_frame(hps, r, SYSCLR_BUTTONDARK);
+    if (style & BS_DEFAULT) paint_frame(hps, RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight - 1, r.yTop - 1},
+                                        SYSCLR_BUTTONDEFAULT);
+    paint_text(hps, text, r, fore, SYSCLR_BUTTONMIDDLE, DT_CENTER | DT_VCENTER | DT_MNEMONIC);
+  } else {
+    paint_fill(hps, r, SYSCLR_DIALOGBACKGROUND);
+    constexpr LONG kMark = 12;
+    LONG y = (r.yBottom + r.yTop - kMark) / 2;
+    RECTL mark{r.xLeft, y, r.xLeft + kMark, y + kMark};
+    if (is_radio(style)) {
+      LONG old = GpiQueryColor(hps);
+      GpiSetColor(hps, SYSCLR_BUTTONDARK);
+      POINTL a{mark.xLeft, mark.yBottom}, b{mark.xRight - 1, mark.yTop - 1};
+      GpiMove(hps, &a);
+      GpiBox(hps, DRO_OUTLINE, &b, kMark, kMark);
+      if (state) {
+        POINTL c{mark.xLeft + 3, mark.yBottom + 3}, d{mark.xRight - 4, mark.yTop - 4};
+        GpiSetColor(hps, fore);
+        GpiMove(hps, &c);
+        GpiBox(hps, DRO_FILL, &d, kMark / 2, kMark / 2);
+      }
+      GpiSetColor(hps, old);
+    } else if (kind != BS_PUSHBUTTON) {
+      paint_fill(hps, mark, SYSCLR_ENTRYFIELD);
+      paint_frame(hps, mark, SYSCLR_BUTTONDARK);
+      if (state == 1) {
+        paint_line(hps, POINTL{mark.xLeft + 2, mark.yBottom + 2}, POINTL{mark.xRight - 3, mark.yTop - 3}, fore);
+        paint_line(hps, POINTL{mark.xLeft + 2, mark.yTop - 3}, POINTL{mark.xRight - 3, mark.yBottom + 2}, fore);
+      } else if (state == 2) {
+        paint_fill(hps, RECTL{mark.xLeft + 2, mark.yBottom + 2, mark.xRight - 2, mark.yTop - 2}, SYSCLR_SHADOW);
+      }
+    }
+    RECTL label{r.xLeft + kMark + 4, r.yBottom, r.xRight, r.yTop};
+    paint_text(hps, text, label, fore, SYSCLR_DIALOGBACKGROUND, DT_LEFT | DT_VCENTER | DT_MNEMONIC);
+  }
+  WinEndPaint(hps);
 }
 
 }  // namespace
@@ -99,6 +157,13 @@ MRESULT EXPENTRY button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case BM_QUERYCHECK:
       return MRFROMLONG(w->ctl_state);
+    case WM_PAINT: {
+      ULONG style = w->style, checked = w->ctl_state;
+      std::string text = w->text;
+      lk.unlock();
+      paint(hwnd, style, checked, text);
+      return nullptr;
+    }
     case BM_QUERYCHECKINDEX: {
       LONG index = 0;
       for (HWND s : group_of(hwnd)) {
@@ -111,14 +176,19 @@ MRESULT EXPENTRY button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case BM_SETDEFAULT: {
       // The default moves: the other push buttons of the window lose it.
+      std::vector<HWND> repaint{hwnd};
       if (SHORT1FROMMP(mp1)) {
         if (Window* p = find_window(w->parent))
           for (HWND s : p->children)
-            if (Window* sw = find_window(s); sw && sw->cls == "#3" && s != hwnd) sw->style &= ~BS_DEFAULT;
+            if (Window* sw = find_window(s); sw && sw->cls == "#3" && s != hwnd && (sw->style & BS_DEFAULT)) {
+              sw->style &= ~BS_DEFAULT;
+              repaint.push_back(s);
+            }
         w->style |= BS_DEFAULT;
       } else {
         w->style &= ~BS_DEFAULT;
       }
+      for (HWND s : repaint) invalidate(lk, s, false);
       return MRFROMSHORT(TRUE);
     }
     default:

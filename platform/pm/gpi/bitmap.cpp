@@ -165,6 +165,14 @@ OS2API BOOL GpiDeleteBitmap(HBITMAP hbm) {
 
 OS2API LONG GpiBitBlt(HPS hpsTarget, HPS hpsSource, LONG lCount, PPOINTL aptlPoints, LONG lRop, ULONG) {
   clear_error();
+  // A window source shows its children too; their places come from the
+  // window system, whose lock is taken before the GPI lock, never inside it.
+  HWND source_window = 0;
+  {
+    GLock g(gpi_lock());
+    if (Ps* s = find_ps(hpsSource); s && s->kind != PsKind::memory) source_window = s->hwnd;
+  }
+  WindowTree tree = source_window ? window_tree(source_window) : WindowTree{};
   GLock g(gpi_lock());
   Ps* target = find_ps(hpsTarget);
   if (!target) return GPI_ERROR;
@@ -190,7 +198,8 @@ OS2API LONG GpiBitBlt(HPS hpsTarget, HPS hpsSource, LONG lCount, PPOINTL aptlPoi
   }
   // What the window shows: its display list, rendered.
   LONG cx = source->page.cx, cy = source->page.cy;
-  std::vector<uint32_t> px = backend().window_pixels(source->hwnd, cx, cy);
+  if (tree.hwnd != source->hwnd) tree = WindowTree{source->hwnd, 0, 0, cx, cy, {}};  // it changed meanwhile
+  std::vector<uint32_t> px = backend().window_pixels(tree, cx, cy);
   return blit(*target, px, cx, cy, "window", lCount, aptlPoints, lRop);
 }
 

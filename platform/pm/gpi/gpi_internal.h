@@ -97,6 +97,16 @@ struct DisplayList {
   std::vector<Op> ops;
 };
 
+// A window and its visible descendants as they stand, for compositing: each
+// child in its parent's coordinates, the bottom one first.
+struct WindowTree {
+  HWND hwnd = 0;
+  LONG x = 0, y = 0, cx = 0, cy = 0;
+  std::vector<WindowTree> children;
+};
+// Takes the window system's lock: never call it with the GPI lock held.
+WindowTree window_tree(HWND hwnd);
+
 // What draws: the recording back end now, an on-screen one later. Calls come
 // with the GPI lock held.
 class Backend {
@@ -106,8 +116,9 @@ class Backend {
   virtual ULONG open(BracketKind kind, HWND hwnd, const RECTL& cause, SIZEL size, const std::string& label) = 0;
   virtual void draw(ULONG serial, const Op& op) = 0;
   virtual void close(ULONG serial) = 0;
-  // What a window shows, as a pixel image of cx by cy.
-  virtual std::vector<uint32_t> window_pixels(HWND hwnd, LONG cx, LONG cy) = 0;
+  // What a window shows, as a pixel image of cx by cy: its own drawing with
+  // its children's images laid over it.
+  virtual std::vector<uint32_t> window_pixels(const WindowTree& tree, LONG cx, LONG cy) = 0;
   virtual void window_destroyed(HWND hwnd) = 0;
 };
 Backend& backend();

@@ -56,6 +56,34 @@ bool window_size(HWND hwnd, LONG& cx, LONG& cy) {
   return true;
 }
 
+namespace {
+void fill_tree(WindowTree& t, const Window& w, int depth) {
+  t.x = w.x;
+  t.y = w.y;
+  t.cx = w.cx;
+  t.cy = w.cy;
+  if (depth > 64) return;  // deeper nesting than any dialog
+  for (auto it = w.children.rbegin(); it != w.children.rend(); ++it) {
+    const Window* c = find_window(*it);
+    if (!c || !(c->style & WS_VISIBLE)) continue;
+    WindowTree ct;
+    ct.hwnd = *it;
+    fill_tree(ct, *c, depth + 1);
+    t.children.push_back(std::move(ct));
+  }
+}
+}  // namespace
+
+WindowTree window_tree(HWND hwnd) {
+  Lock lk(state().lock);
+  WindowTree t;
+  const Window* w = find_window(hwnd);
+  if (!w) return t;
+  t.hwnd = hwnd;
+  fill_tree(t, *w, 0);
+  return t;
+}
+
 ULONG pointer_resource_id(HPOINTER hptr) {
   Lock lk(state().lock);
   auto it = state().pointers.find(hptr);

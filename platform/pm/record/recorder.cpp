@@ -49,11 +49,10 @@ class Recorder final : public Backend {
 
   void close(ULONG) override {}
 
-  std::vector<uint32_t> window_pixels(HWND hwnd, LONG cx, LONG cy) override {
+  std::vector<uint32_t> window_pixels(const WindowTree& tree, LONG cx, LONG cy) override {
     std::vector<uint32_t> px(size_t(std::max(cx, LONG(0))) * size_t(std::max(cy, LONG(0))),
                              0xFF000000 | resolve_rgb(SYSCLR_WINDOW, true));
-    auto it = shows_.find(hwnd);
-    if (it != shows_.end()) rasterise(it->second, px, cx, cy);
+    composite(tree, px, cx, cy);
     return px;
   }
 
@@ -76,6 +75,30 @@ class Recorder final : public Backend {
       if (it->serial == serial) return &*it;
     return nullptr;
   }
+
+  // Draws the window's own operations over px, then each child over its
+  // place. A child's image starts as what lies under it, so a child that drew
+  // nothing leaves its parent showing.
+  void composite(const WindowTree& t, std::vector<uint32_t>& px, LONG cx, LONG cy) {
+    if (cx <= 0 || cy <= 0) return;
+    auto it = shows_.find(t.hwnd);
+    if (it != shows_.end()) rasterise(it->second, px, cx, cy);
+    for (const WindowTree& c : t.children) {
+      LONG x0 = std::max<LONG>(0, c.x), y0 = std::max<LONG>(0, c.y);
+      LONG x1 = std::min<LONG>(cx, c.x + std::max<LONG>(0, c.cx));
+      LONG y1 = std::min<LONG>(cy, c.y + std::max<LONG>(0, c.cy));
+      if (x0 >= x1 || y0 >= y1 || c.cx > kMaxChildSide || c.cy > kMaxChildSide) continue;
+      std::vector<uint32_t> under(size_t(c.cx) * size_t(c.cy), 0xFF000000 | resolve_rgb(SYSCLR_WINDOW, true));
+      for (LONG y = y0; y < y1; ++y)
+        for (LONG x = x0; x < x1; ++x) under[pixel_at(c.cx, c.cy, x - c.x, y - c.y)] = px[pixel_at(cx, cy, x, y)];
+      composite(c, under, c.cx, c.cy);
+      for (LONG y = y0; y < y1; ++y)
+        for (LONG x = x0; x < x1; ++x) px[pixel_at(cx, cy, x, y)] = under[pixel_at(c.cx, c.cy, x - c.x, y - c.y)];
+    }
+  }
+
+  // Children larger than this are left out rather than rendered in full.
+  static constexpr LONG kMaxChildSide = 4096;
 
   ULONG serial_ = 0;
   std::deque<DisplayList> lists_;
@@ -258,8 +281,9 @@ std::string format_list(const RecList& list, bool attributes) {
 std::vector<uint32_t> render_window(HWND hwnd, LONG& cx, LONG& cy) {
   cx = cy = 0;
   window_size(hwnd, cx, cy);
+  WindowTree tree = window_tree(hwnd);
   GLock g(gpi_lock());
-  std::vector<uint32_t> px = recorder().window_pixels(hwnd, cx, cy);
+  std::vector<uint32_t> px = recorder().window_pixels(tree, cx, cy);
   for (uint32_t& p : px) p &= 0xFFFFFF;
   return px;
 }

@@ -165,6 +165,26 @@ TEST_F(ContainerTest, ContextMenuEnterAndRects) {
   WinDestroyWindow(own);
 }
 
+TEST_F(ContainerTest, ButtonTwoClickAsksForTheContextMenu) {
+  HWND h = cnr();
+  Item* a = alloc(h, "a", 1);
+  insert(h, a, nullptr);
+  std::vector<PVOID> menus;
+  auto click2 = [&](LONG y) {
+    clear_received();
+    POINTL pt{10, y};
+    WinMapWindowPoints(h, HWND_DESKTOP, &pt, 1);
+    driver_.click(pt.x, pt.y, 2);
+    driver_.wait_idle();
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == owner_ && r.msg == WM_CONTROL && SHORT2FROMMP(r.mp1) == CN_CONTEXTMENU) menus.push_back(r.mp2);
+  };
+  click2(160 - 8);  // on the record
+  click2(10);       // below it
+  EXPECT_EQ(menus, (std::vector<PVOID>{&a->core, nullptr}));
+}
+
 SHORT EXPENTRY by_key_descending(PRECORDCORE p1, PRECORDCORE p2, PVOID) {
   return SHORT(reinterpret_cast<Item*>(p2)->key - reinterpret_cast<Item*>(p1)->key);
 }

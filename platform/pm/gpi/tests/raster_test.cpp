@@ -88,6 +88,47 @@ TEST_F(Raster, ABlitFromAWindowEqualsItsRenderedDisplayList) {
   WinDestroyWindow(w);
 }
 
+TEST_F(Raster, AWindowImageShowsItsVisibleChildren) {
+  HWND w = window(80, 40);
+  constexpr LONG kNone = CLR_ERROR;  // a child that draws nothing
+  auto child = [&](HWND parent, LONG x, LONG y, LONG cx, LONG cy, LONG color, bool visible = true) {
+    HWND c = WinCreateWindow(parent, "Recorder", nullptr, visible ? WS_VISIBLE : 0, x, y, cx, cy, 0, HWND_TOP, 2,
+                             nullptr, nullptr);
+    if (color != kNone) {
+      HPS ps = WinGetPS(c);
+      RECTL r{0, 0, cx, cy};
+      WinFillRect(ps, &r, color);
+      WinReleasePS(ps);
+    }
+    return c;
+  };
+  HWND yellow = child(w, 50, 2, 20, 10, CLR_YELLOW);
+  child(yellow, 2, 2, 5, 5, CLR_BLUE);               // a grandchild, in its parent's coordinates
+  child(w, 30, 2, 10, 10, CLR_GREEN, false);         // hidden: not shown
+  child(w, 2, 20, 10, 8, kNone);                    // drew nothing: the parent shows through
+  child(w, 75, 35, 20, 20, CLR_CYAN);                // partly outside: cut at the edge
+  HPS hps = WinGetPS(w);
+  draw_scene(hps);
+  HBITMAP hbm = copy_window(hab_, hps, 80, 40);
+  WinReleasePS(hps);
+
+  LONG cx, cy, bx, by;
+  std::vector<uint32_t> shown = render_window(w, cx, cy);
+  std::vector<uint32_t> copied = bitmap_pixels(hbm, bx, by);
+  ASSERT_EQ(copied.size(), shown.size());
+  EXPECT_TRUE(shown == copied);
+  EXPECT_EQ(pixel(shown, cx, cy, 50, 2), 0xFFFF00u);
+  EXPECT_EQ(pixel(shown, cx, cy, 69, 11), 0xFFFF00u);
+  EXPECT_EQ(pixel(shown, cx, cy, 70, 11), 0xCCCCCCu);  // just outside the child
+  EXPECT_EQ(pixel(shown, cx, cy, 53, 5), 0x0000FFu);   // the grandchild at (50+2+1, 2+2+1)
+  EXPECT_EQ(pixel(shown, cx, cy, 35, 5), 0xCCCCCCu);
+  EXPECT_EQ(pixel(shown, cx, cy, 5, 25), 0xCCCCCCu);
+  EXPECT_EQ(pixel(shown, cx, cy, 5, 30), 0x0000FFu);   // the scene's line under the empty child
+  EXPECT_EQ(pixel(shown, cx, cy, 79, 39), 0x00FFFFu);
+  EXPECT_TRUE(GpiDeleteBitmap(hbm));
+  WinDestroyWindow(w);
+}
+
 TEST_F(Raster, AnInvertedPointerDrawnTwiceErasesItself) {
   HWND w = window(64, 64);
   HPS hps = WinGetPS(w);

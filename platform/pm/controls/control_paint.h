@@ -1,0 +1,84 @@
+// The small drawing steps the controls' fixed paintings share: a filled or
+// outlined rectangle, a line, and text laid out in a rectangle (one line, or
+// broken at words over as many lines as fit).
+#pragma once
+
+#include <string>
+
+#include "os2/pmwin.h"
+
+namespace pm::controls {
+
+inline void paint_fill(HPS hps, RECTL r, LONG color) { WinFillRect(hps, &r, color); }
+
+// The outline of the rectangle's inclusive-exclusive area.
+inline void paint_frame(HPS hps, RECTL r, LONG color) {
+  if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+  LONG old = GpiQueryColor(hps);
+  GpiSetColor(hps, color);
+  POINTL a{r.xLeft, r.yBottom}, b{r.xRight - 1, r.yTop - 1};
+  GpiMove(hps, &a);
+  GpiBox(hps, DRO_OUTLINE, &b, 0, 0);
+  GpiSetColor(hps, old);
+}
+
+inline void paint_line(HPS hps, POINTL a, POINTL b, LONG color) {
+  LONG old = GpiQueryColor(hps);
+  GpiSetColor(hps, color);
+  GpiMove(hps, &a);
+  GpiLine(hps, &b);
+  GpiSetColor(hps, old);
+}
+
+// Text in r with the DT_* alignment of flags. With DT_WORDBREAK the text runs
+// on over lines downwards from the top while they fit; a newline also breaks.
+inline void paint_text(HPS hps, const std::string& text, RECTL r, LONG fore, LONG back, ULONG flags) {
+  flags &= DT_LEFT | DT_CENTER | DT_RIGHT | DT_TOP | DT_VCENTER | DT_BOTTOM | DT_WORDBREAK | DT_MNEMONIC;
+  if (!(flags & DT_WORDBREAK)) {
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty()) WinDrawText(hps, LONG(line.size()), const_cast<PCH>(line.data()), &r, fore, back, flags);
+    return;
+  }
+  FONTMETRICS fm{};
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  LONG h = fm.lMaxBaselineExt > 0 ? fm.lMaxBaselineExt : 16;
+  flags &= ~(DT_VCENTER | DT_BOTTOM);  // lines run from the top
+  size_t at = 0;
+  RECTL line = r;
+  while (at < text.size() && line.yTop - h >= r.yBottom) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end == at) {
+      ++at;
+      line.yTop -= h;
+      continue;
+    }
+    LONG n = WinDrawText(hps, LONG(end - at), const_cast<PCH>(text.data() + at), &line, fore, back, flags);
+    if (n <= 0) break;
+    at += size_t(n);
+    while (at < text.size() && (text[at] == ' ' || (text[at] == '\n' && at == end))) ++at;
+    line.yTop -= h;
+  }
+}
+
+// The current font's average character width and line height.
+inline LONG char_width(HPS hps) {
+  FONTMETRICS fm{};
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  return fm.lAveCharWidth > 0 ? fm.lAveCharWidth : 8;
+}
+inline LONG line_height(HPS hps) {
+  FONTMETRICS fm{};
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  return fm.lMaxBaselineExt > 0 ? fm.lMaxBaselineExt : 16;
+}
+
+// One row of a list: its text on the field colour, or highlighted when selected.
+inline void paint_row(HPS hps, const std::string& text, RECTL row, bool selected) {
+  LONG back = selected ? SYSCLR_HILITEBACKGROUND : SYSCLR_ENTRYFIELD;
+  paint_fill(hps, row, back);
+  RECTL t{row.xLeft + 2, row.yBottom, row.xRight, row.yTop};
+  paint_text(hps, text, t, selected ? SYSCLR_HILITEFOREGROUND : SYSCLR_WINDOWTEXT, back, DT_LEFT | DT_VCENTER);
+}
+
+}  // namespace pm::controls
