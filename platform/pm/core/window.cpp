@@ -80,6 +80,13 @@ bool word_range(Window* w, LONG index, size_t size) {
   return index >= 0 && size_t(index) + size <= w->words.size();
 }
 
+// As word_range, and a word outside the window's words is the caller's error.
+bool checked_word(Window* w, LONG index, size_t size) {
+  if (word_range(w, index, size)) return true;
+  set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
+  return false;
+}
+
 // When the active top-level window is hidden or destroyed, the next visible,
 // enabled top-level window of the same thread in z-order becomes active; when
 // there is none, nothing is (a window of another thread is not waited for).
@@ -715,10 +722,7 @@ OS2API ULONG WinQueryWindowULong(HWND hwnd, LONG index) {
   if (index == QWL_STYLE) return w->style;
   if (index == QWL_HMQ) return w->queue ? w->queue->hmq : 0;
   if (index == QWS_ID) return w->id;
-  if (!word_range(w, index, 4)) {
-    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
-    return 0;
-  }
+  if (!checked_word(w, index, 4)) return 0;
   return query_ulong_word(w, index);
 }
 
@@ -735,10 +739,7 @@ OS2API BOOL WinSetWindowULong(HWND hwnd, LONG index, ULONG ul) {
     w->id = USHORT(ul);
     return TRUE;
   }
-  if (!word_range(w, index, 4)) {
-    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
-    return FALSE;
-  }
+  if (!checked_word(w, index, 4)) return FALSE;
   std::memcpy(&w->words[index], &ul, 4);
   set_error(0);
   return TRUE;
@@ -750,10 +751,7 @@ OS2API USHORT WinQueryWindowUShort(HWND hwnd, LONG index) {
   Window* w = find_window_or_error(hwnd);
   if (!w) return 0;
   if (index == QWS_ID) return w->id;
-  if (!word_range(w, index, 2)) {
-    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
-    return 0;
-  }
+  if (!checked_word(w, index, 2)) return 0;
   USHORT v;
   std::memcpy(&v, &w->words[index], 2);
   return v;
@@ -768,10 +766,7 @@ OS2API BOOL WinSetWindowUShort(HWND hwnd, LONG index, USHORT us) {
     w->id = us;
     return TRUE;
   }
-  if (!word_range(w, index, 2)) {
-    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
-    return FALSE;
-  }
+  if (!checked_word(w, index, 2)) return FALSE;
   std::memcpy(&w->words[index], &us, 2);
   set_error(0);
   return TRUE;
@@ -783,10 +778,7 @@ OS2API PVOID WinQueryWindowPtr(HWND hwnd, LONG index) {
   Window* w = find_window_or_error(hwnd);
   if (!w) return nullptr;
   if (index == QWP_PFNWP) return reinterpret_cast<PVOID>(w->pfn);
-  if (!word_range(w, index, sizeof(void*))) {
-    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
-    return nullptr;
-  }
+  if (!checked_word(w, index, sizeof(void*))) return nullptr;
   PVOID p;
   std::memcpy(&p, &w->words[index], sizeof p);
   return p;
@@ -801,10 +793,7 @@ OS2API BOOL WinSetWindowPtr(HWND hwnd, LONG index, PVOID p) {
     w->pfn = reinterpret_cast<PFNWP>(p);
     return TRUE;
   }
-  if (!word_range(w, index, sizeof(void*))) {
-    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
-    return FALSE;
-  }
+  if (!checked_word(w, index, sizeof(void*))) return FALSE;
   std::memcpy(&w->words[index], &p, sizeof p);
   set_error(0);
   return TRUE;
@@ -819,10 +808,7 @@ OS2API BOOL WinSetWindowBits(HWND hwnd, LONG index, ULONG flData, ULONG flMask) 
     w->style = (w->style & ~flMask) | (flData & flMask);
     return TRUE;
   }
-  if (!word_range(w, index, 4)) {
-    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
-    return FALSE;
-  }
+  if (!checked_word(w, index, 4)) return FALSE;
   ULONG v = query_ulong_word(w, index);
   v = (v & ~flMask) | (flData & flMask);
   std::memcpy(&w->words[index], &v, 4);
