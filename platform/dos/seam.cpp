@@ -6,8 +6,8 @@
 
 namespace os2::seam {
 
-std::mutex& lock() {
-  static std::mutex m;
+std::recursive_mutex& lock() {
+  static std::recursive_mutex m;
   return m;
 }
 

@@ -25,8 +25,10 @@ struct State {
   ULONG disk_full_at = 0;  // 0: none
 };
 
-// Guards every field; held only for short bookkeeping.
-std::mutex& lock();
+// Guards every field; held only for short bookkeeping. Recursive, because an
+// exception handler run by a signal on a thread inside such bookkeeping (a
+// termination during DosSleep) calls DosWrite and must not wait for itself.
+std::recursive_mutex& lock();
 State& state();
 
 // Decides the fate of one DosWrite of cb bytes: returns the number of bytes

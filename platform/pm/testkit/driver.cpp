@@ -90,7 +90,7 @@ Driver::Driver() : impl_(new Impl) {
   // advance_clock (and DosSleep) moves. A clock the test pinned already stays.
   bool pinned;
   {
-    std::lock_guard<std::mutex> g(os2::seam::lock());
+    std::lock_guard g(os2::seam::lock());
     pinned = os2::seam::state().clock_pinned;
   }
   if (!pinned) SeamPinClock(1767225600, 0);  // 2026-01-01 00:00:00 UTC
