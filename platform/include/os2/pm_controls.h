@@ -120,6 +120,22 @@ typedef struct _LBOXINFO {
 #define LSS_SUBSTRING 0x0001
 #define LSS_PREFIX 0x0002
 #define LSS_CASESENSITIVE 0x0004
+// WM_DRAWITEM(id, POWNERITEM) to the owner of an owner-drawn list box: one
+// item to draw with hps into rclItem. fsState is its emphasis now (TRUE:
+// selected), fsStateOld before; equal when the whole item is to be drawn.
+// The owner answers TRUE when it drew the item, FALSE to have the list box
+// draw it.
+typedef struct _OWNERITEM {
+  HWND hwnd;
+  HPS hps;
+  ULONG fsState;
+  ULONG fsAttribute;
+  ULONG fsStateOld;
+  ULONG fsAttributeOld;
+  RECTL rclItem;
+  LONG idItem;
+  ULONG_PTR hItem;
+} OWNERITEM, *POWNERITEM;
 
 // ---- Combo box -------------------------------------------------------------------------
 #define CBS_SIMPLE 0x0001L

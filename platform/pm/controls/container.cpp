@@ -4,6 +4,7 @@
 // memory: what is still allocated when the window goes is freed then.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <memory>
 #include <unordered_map>
@@ -22,7 +23,11 @@ struct Node {
 };
 
 struct CnrModel {
-  std::unordered_map<PRECORDCORE, std::unique_ptr<unsigned char[]>> allocated;  // lookup only
+  struct Block {
+    std::unique_ptr<unsigned char[]> mem;
+    size_t size = 0;  // the structure and the caller's extra bytes
+  };
+  std::unordered_map<PRECORDCORE, Block> allocated;  // lookup only
   std::unordered_map<PRECORDCORE, Node> inserted;                              // lookup only
   std::vector<PRECORDCORE> roots;
   std::unordered_map<PFIELDINFO, std::unique_ptr<FIELDINFO>> fields_allocated;  // lookup only
@@ -102,13 +107,43 @@ bool set_emphasis(HWND hwnd, CnrModel& m, PRECORDCORE r, bool on, ULONG mask) {
   return true;
 }
 
+// The views' geometry. Records lie a row each from the top: in the icon view
+// a row holds the icon above the name, in the name view the icon beside it;
+// the detail view's rows start under the column titles.
+bool tree_view(const CnrModel& m) { return (m.info.flWindowAttr & CV_TREE) != 0; }
+bool detail_view(const CnrModel& m) { return !tree_view(m) && (m.info.flWindowAttr & CV_DETAIL); }
+bool icon_view(const CnrModel& m) { return !tree_view(m) && !detail_view(m) && (m.info.flWindowAttr & CV_ICON); }
+bool name_view(const CnrModel& m) {
+  return !tree_view(m) && !detail_view(m) && !icon_view(m) && (m.info.flWindowAttr & CV_NAME);
+}
+
+SIZEL icon_size(const CnrModel& m) {
+  LONG cx = m.info.slBitmapOrIcon.cx > 0 ? m.info.slBitmapOrIcon.cx : 32;
+  LONG cy = m.info.slBitmapOrIcon.cy > 0 ? m.info.slBitmapOrIcon.cy : 32;
+  return SIZEL{cx, cy};
+}
+
+LONG line_of(const CnrModel& m) {
+  LONG base = kRowHeight;
+  if (icon_view(m)) base = icon_size(m).cy + kRowHeight;
+  if (name_view(m)) base = std::max<LONG>(icon_size(m).cy, kRowHeight);
+  return base + std::max<LONG>(0, m.info.cyLineSpacing);
+}
+
+bool titles_shown(const CnrModel& m) { return detail_view(m) && (m.info.flWindowAttr & CA_DETAILSVIEWTITLES); }
+
+// Where the records' rows begin, from the window's top.
+LONG rows_top(HWND hwnd, const CnrModel& m) {
+  RECTL win;
+  WinQueryWindowRect(hwnd, &win);
+  return win.yTop - (titles_shown(m) ? kRowHeight : 0);
+}
+
 PRECORDCORE record_at(HWND hwnd, const CnrModel& m, LONG y) {
-  RECTL r;
-  WinQueryWindowRect(hwnd, &r);
-  LONG line = kRowHeight + std::max<LONG>(0, m.info.cyLineSpacing);
-  if (y < 0 || y >= r.yTop) return nullptr;
+  LONG top = rows_top(hwnd, m);
+  if (y < 0 || y >= top) return nullptr;
   auto rows = in_order(m, true);
-  size_t row = size_t((r.yTop - 1 - y) / line);
+  size_t row = size_t((top - 1 - y) / line_of(m));
   return row < rows.size() ? rows[row] : nullptr;
 }
 
@@ -116,9 +151,9 @@ PRECORDCORE record_at(HWND hwnd, const CnrModel& m, LONG y) {
 RECTL row_rect(HWND hwnd, const CnrModel& m, PRECORDCORE r, LONG row) {
   RECTL win;
   WinQueryWindowRect(hwnd, &win);
-  LONG line = kRowHeight + std::max<LONG>(0, m.info.cyLineSpacing);
-  LONG indent = (m.info.flWindowAttr & CV_TREE) ? depth(m, r) * std::max<LONG>(16, m.info.cxTreeIndent) : 0;
-  return RECTL{indent, win.yTop - (row + 1) * line, win.xRight, win.yTop - row * line};
+  LONG line = line_of(m), top = rows_top(hwnd, m);
+  LONG indent = tree_view(m) ? depth(m, r) * std::max<LONG>(16, m.info.cxTreeIndent) : 0;
+  return RECTL{indent, top - (row + 1) * line, win.xRight, top - row * line};
 }
 
 // The records after `after` (CMA_FIRST: from the first) in item order, or
@@ -183,26 +218,163 @@ PRECORDCORE cursored(const CnrModel& m) {
   return nullptr;
 }
 
+// A detail view cell: the text of a string or number column, or the icon of
+// an icon column, read from the record at the column's offset when the
+// record is large enough to hold it. Dates and times show nothing.
+struct Cell {
+  std::string text;
+  HPOINTER icon = 0;
+};
+
+Cell cell_of(const CnrModel& m, PRECORDCORE r, PFIELDINFO f) {
+  Cell c;
+  auto it = m.allocated.find(r);
+  if (it == m.allocated.end()) return c;
+  size_t size = it->second.size, off = f->offStruct;
+  const unsigned char* base = reinterpret_cast<const unsigned char*>(r);
+  auto fits = [&](size_t n) { return off <= size && n <= size - off; };
+  if (f->flData & CFA_STRING) {
+    PSZ p = nullptr;
+    if (fits(sizeof p)) std::memcpy(&p, base + off, sizeof p);
+    if (p) c.text = p;
+  } else if (f->flData & CFA_ULONG) {
+    ULONG v = 0;
+    if (fits(sizeof v)) {
+      std::memcpy(&v, base + off, sizeof v);
+      c.text = std::to_string(v);
+    }
+  } else if (f->flData & CFA_BITMAPORICON) {
+    if (fits(sizeof c.icon)) std::memcpy(&c.icon, base + off, sizeof c.icon);
+  }
+  return c;
+}
+
+ULONG cell_align(ULONG fl) {
+  return (fl & CFA_RIGHT) ? DT_RIGHT : (fl & CFA_CENTER) ? DT_CENTER : DT_LEFT;
+}
+
+std::string title_of(PFIELDINFO f) {
+  if ((f->flTitle & CFA_BITMAPORICON) || !f->pTitleData) return "";
+  return static_cast<const char*>(f->pTitleData);
+}
+
+// The columns shown and where they lie: a column without a width is as wide
+// as its widest text.
+struct Column {
+  PFIELDINFO f;
+  LONG x0, x1;
+};
+
+std::vector<Column> columns(const CnrModel& m, const std::vector<PRECORDCORE>& rows, LONG cw) {
+  std::vector<Column> out;
+  LONG x = 0;
+  for (PFIELDINFO f : m.fields) {
+    if (f->flData & CFA_INVISIBLE) continue;
+    LONG w = LONG(std::min<ULONG>(f->cxWidth, 0x7FFF));
+    if (w == 0) {
+      size_t chars = title_of(f).size();
+      for (PRECORDCORE r : rows) chars = std::max(chars, cell_of(m, r, f).text.size());
+      w = std::max<LONG>(LONG(std::min<size_t>(chars, 512)) * cw, (f->flData & CFA_BITMAPORICON) ? 16 : 0) + 8;
+    }
+    out.push_back(Column{f, x, x + w});
+    x += w;
+  }
+  return out;
+}
+
+void paint_icon(HPS hps, HPOINTER icon, LONG x, LONG y, bool mini) {
+  if (icon) WinDrawPointer(hps, x, y, icon, mini ? DP_MINI : DP_NORMAL);
+}
+
+// The detail view: the column titles across the top (with the separators the
+// columns ask for), then a row per record with each column's value;
+// emphasis as in the other views.
+void paint_details(HWND hwnd, HPS hps, const CnrModel& m, RECTL win) {
+  auto rows = in_order(m, true);
+  LONG cw = char_width(hps), line = line_of(m);
+  auto cols = columns(m, rows, cw);
+  if (titles_shown(m)) {
+    for (const Column& c : cols) {
+      RECTL t{c.x0 + 4, win.yTop - kRowHeight, c.x1 - 4, win.yTop};
+      paint_text(hps, title_of(c.f), t, SYSCLR_WINDOWTEXT, SYSCLR_WINDOW, cell_align(c.f->flTitle) | DT_VCENTER);
+      if (c.f->flTitle & CFA_HORZSEPARATOR)
+        paint_line(hps, POINTL{c.x0, win.yTop - kRowHeight}, POINTL{c.x1 - 1, win.yTop - kRowHeight},
+                   SYSCLR_WINDOWFRAME);
+    }
+  }
+  LONG y = rows_top(hwnd, m);
+  for (PRECORDCORE r : rows) {
+    if (y <= win.yBottom) break;
+    RECTL row{win.xLeft, y - line, win.xRight, y};
+    bool selected = (r->flRecordAttr & CRA_SELECTED) != 0;
+    LONG back = selected ? SYSCLR_HILITEBACKGROUND : SYSCLR_WINDOW;
+    LONG fore = selected ? SYSCLR_HILITEFOREGROUND : SYSCLR_WINDOWTEXT;
+    if (selected) paint_fill(hps, row, back);
+    for (const Column& c : cols) {
+      Cell cell = cell_of(m, r, c.f);
+      if (c.f->flData & CFA_BITMAPORICON)
+        paint_icon(hps, cell.icon, c.x0 + 4, row.yBottom + (line - 16) / 2, true);
+      else
+        paint_text(hps, cell.text, RECTL{c.x0 + 4, row.yBottom, c.x1 - 4, row.yTop}, fore, back,
+                   cell_align(c.f->flData) | DT_VCENTER);
+    }
+    if (r->flRecordAttr & CRA_CURSORED) paint_frame(hps, row, SYSCLR_WINDOWTEXT);
+    y -= line;
+  }
+  for (const Column& c : cols)
+    if (c.f->flData & CFA_SEPARATOR)
+      paint_line(hps, POINTL{c.x1 - 1, win.yBottom}, POINTL{c.x1 - 1, win.yTop - 1}, SYSCLR_WINDOWFRAME);
+}
+
 // The shown records a row each from the top, indented by depth in the tree
-// view, with the text of the view; selected ones highlighted, the cursored
-// one framed, and in a tree with lines a stub to each child.
+// view, with the text of the view: in the icon view under the record's icon,
+// in the name view (and a tree's icon or name view) beside it. Selected
+// names are highlighted, the cursored record framed, and in a tree with
+// lines a stub leads to each child.
 void paint(HWND hwnd, const CnrModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL win;
   WinQueryWindowRect(hwnd, &win);
   paint_fill(hps, win, SYSCLR_WINDOW);
+  if (detail_view(m)) {
+    paint_details(hwnd, hps, m, win);
+    WinEndPaint(hps);
+    return;
+  }
   ULONG attr = m.info.flWindowAttr;
-  bool tree = (attr & CV_TREE) != 0;
-  LONG line = kRowHeight + std::max<LONG>(0, m.info.cyLineSpacing);
+  bool tree = tree_view(m);
+  bool tree_icons = tree && (attr & (CV_ICON | CV_NAME));
+  LONG line = line_of(m);
   LONG step = std::max<LONG>(16, m.info.cxTreeIndent);
+  SIZEL icon = icon_size(m);
   LONG y = win.yTop;
   for (PRECORDCORE r : in_order(m, true)) {
     if (y <= win.yBottom) break;
     LONG indent = tree ? depth(m, r) * step : 0;
-    PSZ text = tree ? r->pszTree : (attr & CV_NAME) ? r->pszName : (attr & CV_ICON) ? r->pszIcon : r->pszText;
+    PSZ text = mini(hwnd) ? r->pszIcon
+               : tree     ? r->pszTree
+               : (attr & CV_NAME) ? r->pszName
+               : (attr & CV_ICON) ? r->pszIcon
+                                  : r->pszText;
     RECTL row{win.xLeft + indent, y - line, win.xRight, y};
+    RECTL name = row;
     bool selected = (r->flRecordAttr & CRA_SELECTED) != 0;
-    paint_row(hps, text ? text : "", row, selected);
+    if (icon_view(m)) {
+      // The icon centred over the name in the row's lower line.
+      LONG cx = win.xLeft + (win.xRight - win.xLeft - icon.cx) / 2;
+      paint_icon(hps, r->hptrIcon, cx, y - icon.cy, false);
+      name.yTop = name.yBottom + kRowHeight;
+      LONG tw = text ? LONG(std::strlen(text)) * char_width(hps) + 4 : 0;
+      name.xLeft = std::max(win.xLeft, (win.xLeft + win.xRight - tw) / 2);
+      name.xRight = std::min(win.xRight, name.xLeft + tw);
+    } else if (name_view(m)) {
+      paint_icon(hps, r->hptrIcon, row.xLeft, row.yBottom + (line - icon.cy) / 2, false);
+      name.xLeft += icon.cx + 4;
+    } else if (tree_icons) {
+      paint_icon(hps, r->hptrIcon, row.xLeft, row.yBottom + (line - 16) / 2, true);
+      name.xLeft += 18;
+    }
+    paint_row(hps, text ? text : "", name, selected);
     if (r->flRecordAttr & CRA_CURSORED) paint_frame(hps, row, SYSCLR_WINDOWTEXT);
     if (tree && (attr & CA_TREELINE) && indent > 0) {
       LONG mid = y - line / 2;
@@ -372,7 +544,7 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (!mem) return nullptr;
         auto* r = reinterpret_cast<PRECORDCORE>(mem.get());
         r->cb = ULONG(base);
-        m->allocated[r] = std::move(mem);
+        m->allocated[r] = CnrModel::Block{std::move(mem), base + extra};
         if (prev) prev->preccNextRecord = r;
         else first = r;
         prev = r;

@@ -3,6 +3,7 @@
 // broken at words over as many lines as fit).
 #pragma once
 
+#include <algorithm>
 #include <string>
 
 #include "os2/pmwin.h"
@@ -59,6 +60,19 @@ inline void paint_text(HPS hps, const std::string& text, RECTL r, LONG fore, LON
     while (at < text.size() && (text[at] == ' ' || (text[at] == '\n' && at == end))) ++at;
     line.yTop -= h;
   }
+}
+
+// The focus frame round a control's text laid out in r with the DT_*
+// alignment of flags: one pel outside the text's extent, kept inside bounds.
+inline void paint_focus_frame(HPS hps, const std::string& text, RECTL r, ULONG flags, RECTL bounds) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (line.empty()) return;
+  RECTL e = r;
+  flags &= DT_LEFT | DT_CENTER | DT_RIGHT | DT_TOP | DT_VCENTER | DT_BOTTOM | DT_MNEMONIC;
+  WinDrawText(hps, LONG(line.size()), const_cast<PCH>(line.data()), &e, 0, 0, flags | DT_QUERYEXTENT);
+  RECTL f{std::max(e.xLeft - 1, bounds.xLeft), std::max(e.yBottom - 1, bounds.yBottom),
+          std::min(e.xRight + 1, bounds.xRight), std::min(e.yTop + 1, bounds.yTop)};
+  paint_frame(hps, f, SYSCLR_WINDOWTEXT);
 }
 
 // The current font's average character width and line height.

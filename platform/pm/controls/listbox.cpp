@@ -40,6 +40,90 @@ LONG row_at(HWND hwnd, const ListModel& m, LONG y) {
   return row < LONG(m.items.size()) ? row : -1;
 }
 
+bool owner_drawn(HWND hwnd) { return (style_of(hwnd) & LS_OWNERDRAW) != 0; }
+bool focused(HWND hwnd) { return WinQueryFocus(HWND_DESKTOP) == hwnd; }
+
+// An item's row in window coordinates (outside the window when not shown).
+RECTL item_rect(HWND hwnd, const ListModel& m, LONG index) {
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  LONG h = row_height(m);
+  LONG top = r.yTop - (index - m.top) * h;
+  return RECTL{r.xLeft, top - h, r.xRight, top};
+}
+
+bool item_shown(HWND hwnd, const ListModel& m, LONG index) {
+  return index >= m.top && index < LONG(m.items.size()) && index < m.top + rows_visible(hwnd, m) + 1;
+}
+
+// Draws one item: an owner-drawn list asks its owner first (WM_DRAWITEM) and
+// draws the item itself only when the owner answers FALSE. The owner may
+// change the list meanwhile: callers look the model up again afterwards.
+void draw_item(HWND hwnd, HPS hps, const ListModel& m, LONG index, bool old_state) {
+  const ListModel::Item& it = m.items[size_t(index)];
+  RECTL row = item_rect(hwnd, m, index);
+  std::string text = it.text;
+  bool selected = it.selected;
+  if (owner_drawn(hwnd)) {
+    if (HWND owner = WinQueryWindow(hwnd, QW_OWNER)) {
+      OWNERITEM oi{hwnd, hps, ULONG(selected), 0, ULONG(old_state), 0, row, index, it.handle};
+      USHORT id = WinQueryWindowUShort(hwnd, QWS_ID);
+      if (SHORT1FROMMR(WinSendMsg(owner, WM_DRAWITEM, MPFROMSHORT(id), MPFROMP(&oi)))) return;
+    }
+  }
+  paint_row(hps, text, row, selected);
+}
+
+// The focus frame round the cursored item.
+void draw_cursor_frame(HWND hwnd, HPS hps, const ListModel& m) {
+  if (m.cursor >= 0 && item_shown(hwnd, m, m.cursor) && focused(hwnd))
+    paint_frame(hps, item_rect(hwnd, m, m.cursor), SYSCLR_WINDOWTEXT);
+}
+
+// What a selection change redraws. A plain list paints again; an owner-drawn
+// one that did not scroll has its owner draw just the items whose emphasis
+// changed (old and new state), and repaints the rows the focus frame left
+// and entered.
+struct SelectionBefore {
+  std::vector<bool> selected;
+  LONG top, cursor;
+};
+
+SelectionBefore selection_before(const ListModel& m) {
+  SelectionBefore b{{}, m.top, m.cursor};
+  for (const auto& it : m.items) b.selected.push_back(it.selected);
+  return b;
+}
+
+void show_selection_change(HWND hwnd, const SelectionBefore& before) {
+  ListModel* m = g_lists.find(hwnd);
+  if (!m) return;
+  if (!owner_drawn(hwnd) || m->top != before.top || before.selected.size() != m->items.size()) {
+    WinInvalidateRect(hwnd, nullptr, FALSE);
+    return;
+  }
+  std::vector<LONG> changed;
+  for (LONG i = 0; i < LONG(m->items.size()); ++i)
+    if (m->items[size_t(i)].selected != before.selected[size_t(i)] && item_shown(hwnd, *m, i)) changed.push_back(i);
+  LONG cursor = m->cursor;
+  if (!changed.empty()) {
+    HPS hps = WinGetPS(hwnd);
+    for (LONG i : changed) {
+      m = g_lists.find(hwnd);
+      if (!m || i >= LONG(m->items.size()) || before.selected.size() != m->items.size()) break;
+      draw_item(hwnd, hps, *m, i, before.selected[size_t(i)]);
+    }
+    if ((m = g_lists.find(hwnd))) draw_cursor_frame(hwnd, hps, *m);
+    WinReleasePS(hps);
+  }
+  if (!(m = g_lists.find(hwnd)) || !focused(hwnd) || cursor == before.cursor) return;
+  for (LONG i : {before.cursor, cursor})
+    if (item_shown(hwnd, *m, i)) {
+      RECTL row = item_rect(hwnd, *m, i);
+      WinInvalidateRect(hwnd, &row, FALSE);
+    }
+}
+
 void keep_visible(HWND hwnd, ListModel& m, LONG index) {
   LONG rows = rows_visible(hwnd, m);
   LONG old = m.top;
@@ -224,6 +308,7 @@ MRESULT select(HWND hwnd, LONG index, bool on) {
   ListModel* m = g_lists.find(hwnd);
   if (!m) return nullptr;
   bool multi = multiple(hwnd);
+  SelectionBefore before = selection_before(*m);
   if (index == LIT_NONE) {
     for (auto& it : m->items) it.selected = false;
   } else {
@@ -234,7 +319,7 @@ MRESULT select(HWND hwnd, LONG index, bool on) {
     m->cursor = index;
     if (on) keep_visible(hwnd, *m, index);
   }
-  WinInvalidateRect(hwnd, nullptr, FALSE);
+  show_selection_change(hwnd, before);
   notify(hwnd, LN_SELECT);
   return MRFROMSHORT(TRUE);
 }
@@ -242,8 +327,9 @@ MRESULT select(HWND hwnd, LONG index, bool on) {
 void select_all(HWND hwnd, bool on) {
   ListModel* m = g_lists.find(hwnd);
   if (!m) return;
+  SelectionBefore before = selection_before(*m);
   for (auto& it : m->items) it.selected = on;
-  WinInvalidateRect(hwnd, nullptr, FALSE);
+  show_selection_change(hwnd, before);
   notify(hwnd, LN_SELECT);
 }
 
@@ -252,12 +338,13 @@ void select_all(HWND hwnd, bool on) {
 void select_range(HWND hwnd, LONG index, bool from_anchor) {
   ListModel* m = g_lists.find(hwnd);
   if (!m || index < 0 || index >= LONG(m->items.size())) return;
+  SelectionBefore before = selection_before(*m);
   if (!from_anchor || m->anchor < 0 || m->anchor >= LONG(m->items.size())) m->anchor = index;
   LONG lo = std::min(m->anchor, index), hi = std::max(m->anchor, index);
   for (LONG i = 0; i < LONG(m->items.size()); ++i) m->items[i].selected = i >= lo && i <= hi;
   m->cursor = index;
   keep_visible(hwnd, *m, index);
-  WinInvalidateRect(hwnd, nullptr, FALSE);
+  show_selection_change(hwnd, before);
   notify(hwnd, LN_SELECT);
 }
 
@@ -411,19 +498,22 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON1UP:
       return MRFROMSHORT(TRUE);
     case WM_SETFOCUS:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus frame comes and goes
       notify(hwnd, SHORT1FROMMP(mp2) ? LN_SETFOCUS : LN_KILLFOCUS);
       return nullptr;
     case WM_PAINT: {
-      // The rows from the top index down, the selected ones highlighted.
+      // The rows from the top index down, the selected ones highlighted (or
+      // drawn by the owner), and the cursored one framed while focused.
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       RECTL r;
       WinQueryWindowRect(hwnd, &r);
       paint_fill(hps, r, SYSCLR_ENTRYFIELD);
-      LONG n = LONG(m->items.size());
-      for (LONG i = std::max<LONG>(0, m->top), y = r.yTop; i < n && y > r.yBottom; ++i, y -= kRowHeight) {
-        const ListModel::Item& it = m->items[size_t(i)];
-        paint_row(hps, it.text, RECTL{r.xLeft, y - kRowHeight, r.xRight, y}, it.selected);
+      for (LONG i = std::max<LONG>(0, m->top);; ++i) {
+        if (!(m = g_lists.find(hwnd)) || i >= LONG(m->items.size()) || item_rect(hwnd, *m, i).yTop <= r.yBottom)
+          break;
+        draw_item(hwnd, hps, *m, i, m->items[size_t(i)].selected);
       }
+      if ((m = g_lists.find(hwnd))) draw_cursor_frame(hwnd, hps, *m);
       paint_frame(hps, r, SYSCLR_BUTTONDARK);
       WinEndPaint(hps);
       return nullptr;

@@ -4,6 +4,8 @@
 // consumed or written can differ from the characters the insertion point
 // moves by. One level of undo: undoing twice redoes.
 #include <algorithm>
+#include <utility>
+#include <vector>
 #include <cctype>
 #include <string>
 
@@ -244,9 +246,39 @@ MRESULT on_char(HWND hwnd, MleModel& m, MPARAM mp1, MPARAM mp2) {
   return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
 }
 
-// The text in its colours inside the frame: broken at words when the editor
-// wraps; otherwise a line a row, scrolled down just far enough to hold the
-// cursor's line.
+// The lines shown, as [start, end) of the text: a line a row, or broken at
+// words to the width when the editor wraps (the spaces at a break belong to
+// no row).
+std::vector<std::pair<LONG, LONG>> layout(HPS hps, const MleModel& m, RECTL inner) {
+  std::vector<std::pair<LONG, LONG>> rows;
+  size_t at = 0;
+  const std::string& t = m.text;
+  while (true) {
+    size_t end = t.find('\n', at);
+    if (end == std::string::npos) end = t.size();
+    if (!m.wrap || end == at) {
+      rows.emplace_back(LONG(at), LONG(end));
+    } else {
+      size_t p = at;
+      while (p < end) {
+        RECTL q = inner;
+        LONG n = WinDrawText(hps, LONG(end - p), const_cast<PCH>(t.data() + p), &q, 0, 0,
+                             DT_LEFT | DT_TOP | DT_WORDBREAK | DT_QUERYEXTENT);
+        if (n <= 0) n = 1;
+        rows.emplace_back(LONG(p), LONG(p + size_t(n)));
+        p += size_t(n);
+        while (p < end && t[p] == ' ') ++p;
+      }
+    }
+    if (end >= t.size()) break;
+    at = end + 1;
+  }
+  return rows;
+}
+
+// The text in its colours inside the frame, scrolled down just far enough to
+// hold the cursor's row; the selection highlighted, and the cursor as a bar
+// while the editor has the focus.
 void paint(HWND hwnd, const MleModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
@@ -256,23 +288,29 @@ void paint(HWND hwnd, const MleModel& m) {
   paint_fill(hps, r, back);
   paint_frame(hps, r, SYSCLR_BUTTONDARK);
   RECTL inner{r.xLeft + 2, r.yBottom + 2, r.xRight - 2, r.yTop - 2};
-  if (m.wrap) {
-    paint_text(hps, m.text, inner, fore, back, DT_LEFT | DT_TOP | DT_WORDBREAK);
-  } else {
-    LONG h = line_height(hps);
-    LONG rows = std::max<LONG>(1, (inner.yTop - inner.yBottom) / h);
-    LONG cursor = std::clamp<LONG>(m.cursor, 0, m.size());
-    LONG cursor_line = LONG(std::count(m.text.begin(), m.text.begin() + cursor, '\n'));
-    LONG first = std::max<LONG>(0, cursor_line - rows + 1);
-    size_t at = 0;
-    for (LONG line = 0; at <= m.text.size() && line < first + rows; ++line) {
-      size_t end = m.text.find('\n', at);
-      if (end == std::string::npos) end = m.text.size();
-      if (line >= first && end > at) {
-        RECTL row{inner.xLeft, inner.yTop - (line - first + 1) * h, inner.xRight, inner.yTop - (line - first) * h};
-        WinDrawText(hps, LONG(end - at), const_cast<PCH>(m.text.data() + at), &row, fore, back, DT_LEFT | DT_TOP);
-      }
-      at = end + 1;
+  LONG h = line_height(hps), cw = char_width(hps);
+  LONG shown = std::max<LONG>(1, (inner.yTop - inner.yBottom) / h);
+  auto rows = layout(hps, m, inner);
+  LONG cursor = std::clamp<LONG>(m.cursor, 0, m.size());
+  LONG cursor_row = 0;
+  for (LONG i = 0; i < LONG(rows.size()); ++i)
+    if (rows[size_t(i)].first <= cursor) cursor_row = i;
+  LONG first = std::max<LONG>(0, cursor_row - shown + 1);
+  LONG lo = std::clamp<LONG>(m.lo(), 0, m.size()), hi = std::clamp<LONG>(m.hi(), 0, m.size());
+  bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
+  for (LONG i = first; i < LONG(rows.size()) && i < first + shown; ++i) {
+    auto [a, b] = rows[size_t(i)];
+    RECTL row{inner.xLeft, inner.yTop - (i - first + 1) * h, inner.xRight, inner.yTop - (i - first) * h};
+    if (b > a) WinDrawText(hps, b - a, const_cast<PCH>(m.text.data() + a), &row, fore, back, DT_LEFT | DT_TOP);
+    LONG sa = std::max(lo, a), sb = std::min(hi, b);
+    if (sa < sb) {
+      RECTL sel{row.xLeft + (sa - a) * cw, row.yBottom, row.xLeft + (sb - a) * cw, row.yTop};
+      WinDrawText(hps, sb - sa, const_cast<PCH>(m.text.data() + sa), &sel, SYSCLR_HILITEFOREGROUND,
+                  SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_TOP | DT_ERASERECT);
+    }
+    if (focused && i == cursor_row) {
+      LONG x = row.xLeft + (std::min(cursor, b) - a) * cw;
+      paint_line(hps, POINTL{x, row.yBottom + 1}, POINTL{x, row.yTop - 2}, fore);
     }
   }
   WinEndPaint(hps);
@@ -526,6 +564,7 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetFocus(HWND_DESKTOP, hwnd);
       return MRFROMSHORT(TRUE);
     case WM_SETFOCUS:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the cursor shows with the focus
       notify(hwnd, SHORT1FROMMP(mp2) ? MLN_SETFOCUS : MLN_KILLFOCUS);
       return nullptr;
     case WM_PAINT:

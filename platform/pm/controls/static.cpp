@@ -1,6 +1,7 @@
 // The static control: a text (with its alignment and word break in the
-// style), a group box, a rectangle or frame, or an icon set by SM_SETHANDLE.
-// It never takes the focus and sends nothing.
+// style), a group box, a rectangle or frame, or an icon, system icon or
+// bitmap named by the resource id in its text ("#id") or set by
+// SM_SETHANDLE. It never takes the focus and sends nothing.
 #include "control_paint.h"
 #include "control_util.h"
 
@@ -9,11 +10,63 @@ namespace pm::controls {
 namespace {
 
 struct StaticModel {
-  ULONG handle = 0;  // icon or bitmap
+  ULONG handle = 0;       // icon or bitmap set by SM_SETHANDLE
+  HPOINTER loaded = 0;    // the icon loaded from the text's resource id
+  ULONG loaded_id = 0;
 };
 
 // Outlives the windows that the end of the process destroys.
 ModelTable<StaticModel>& g_statics = *new ModelTable<StaticModel>;
+
+// The resource id a "#id" text names, or 0.
+ULONG resource_id(const std::string& text) {
+  if (text.size() < 2 || text[0] != '#' || text.size() > 11) return 0;
+  unsigned long long id = 0;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    id = id * 10 + unsigned(text[i] - '0');
+  }
+  return id <= 0xFFFF ? ULONG(id) : 0;
+}
+
+// The icon an SS_ICON or SS_SYSICON static shows: the handle set, else the
+// one its text names (loaded once and kept until the text changes).
+HPOINTER icon_of(HWND hwnd, ULONG kind, const std::string& text) {
+  StaticModel* m = g_statics.find(hwnd);
+  if (!m) return 0;
+  if (m->handle) return m->handle;
+  ULONG id = resource_id(text);
+  if (!id) return 0;
+  if (kind == SS_SYSICON) return WinQuerySysPointer(HWND_DESKTOP, LONG(id), FALSE);
+  if (m->loaded && m->loaded_id == id) return m->loaded;
+  if (m->loaded) WinDestroyPointer(m->loaded);
+  m->loaded = WinLoadPointer(HWND_DESKTOP, 0, id);
+  m->loaded_id = id;
+  return m->loaded;
+}
+
+// An icon or bitmap sits in the top left corner.
+void paint_image(HWND hwnd, HPS hps, RECTL r, ULONG kind, const std::string& text) {
+  paint_fill(hps, r, SYSCLR_DIALOGBACKGROUND);
+  if (kind == SS_BITMAP) {
+    StaticModel* m = g_statics.find(hwnd);
+    HBITMAP given = m ? m->handle : 0;
+    ULONG id = resource_id(text);
+    HBITMAP hbm = given ? given : id ? GpiLoadBitmap(hps, 0, id, 0, 0) : 0;
+    if (!hbm) return;
+    BITMAPINFOHEADER2 info{};
+    info.cbFix = sizeof info;
+    GpiQueryBitmapInfoHeader(hbm, &info);
+    POINTL at{r.xLeft, r.yTop - LONG(info.cy)};
+    WinDrawBitmap(hps, hbm, nullptr, &at, 0, 0, DBM_NORMAL);
+    if (!given) GpiDeleteBitmap(hbm);
+    return;
+  }
+  if (HPOINTER icon = icon_of(hwnd, kind, text)) {
+    LONG cy = WinQuerySysValue(HWND_DESKTOP, SV_CYICON);
+    WinDrawPointer(hps, r.xLeft, r.yTop - (cy > 0 ? cy : 32), icon, DP_NORMAL);
+  }
+}
 
 // Text in its alignment, a group box with its title on the top edge, or a
 // rectangle or frame in the foreground, halftone or background colour.
@@ -56,7 +109,12 @@ void paint(HWND hwnd, HPS hps) {
     case SS_BKGNDFRAME:
       paint_frame(hps, r, SYSCLR_DIALOGBACKGROUND);
       break;
-    default:  // icons and bitmaps: their handle names no drawing we hold
+    case SS_ICON:
+    case SS_SYSICON:
+    case SS_BITMAP:
+      paint_image(hwnd, hps, r, style & 0x7F & ~SS_AUTOSIZE, text);
+      break;
+    default:
       break;
   }
 }
@@ -69,6 +127,7 @@ MRESULT EXPENTRY static_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       g_statics.create(hwnd);
       break;
     case WM_DESTROY:
+      if (StaticModel* m = g_statics.find(hwnd); m && m->loaded) WinDestroyPointer(m->loaded);
       g_statics.erase(hwnd);
       break;
     case WM_QUERYDLGCODE:

@@ -60,13 +60,14 @@ void click(Lock& lk, HWND hwnd) {
 // The button's fixed drawing: a push button's face and centred text, with a
 // second frame for the default one; a check box's square (crossed when
 // checked, shaded when indeterminate) or a radio button's round mark (with a
-// dot when chosen), followed by the text.
+// dot when chosen), followed by the text. A focused button frames its text.
 void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
   using namespace controls;
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
   ULONG kind = kind_of(style);
+  bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
   LONG fore = (style & WS_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : SYSCLR_WINDOWTEXT;
   if (kind == BS_PUSHBUTTON || kind == BS_USERBUTTON) {
     paint_fill(hps, r, SYSCLR_BUTTONMIDDLE);
@@ -74,6 +75,7 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
     if (style & BS_DEFAULT) paint_frame(hps, RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight - 1, r.yTop - 1},
                                         SYSCLR_BUTTONDEFAULT);
     paint_text(hps, text, r, fore, SYSCLR_BUTTONMIDDLE, DT_CENTER | DT_VCENTER | DT_MNEMONIC);
+    if (focused) paint_focus_frame(hps, text, r, DT_CENTER | DT_VCENTER, r);
   } else {
     paint_fill(hps, r, SYSCLR_DIALOGBACKGROUND);
     constexpr LONG kMark = 12;
@@ -104,6 +106,7 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
     }
     RECTL label{r.xLeft + kMark + 4, r.yBottom, r.xRight, r.yTop};
     paint_text(hps, text, label, fore, SYSCLR_DIALOGBACKGROUND, DT_LEFT | DT_VCENTER | DT_MNEMONIC);
+    if (focused) paint_focus_frame(hps, text, label, DT_LEFT | DT_VCENTER, RECTL{label.xLeft - 2, r.yBottom, r.xRight, r.yTop});
   }
   WinEndPaint(hps);
 }
@@ -149,6 +152,9 @@ MRESULT EXPENTRY button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       break;
     }
+    case WM_SETFOCUS:
+      invalidate(lk, hwnd, false);  // the focus frame comes and goes
+      break;
     case BM_SETCHECK: {
       ULONG old = w->ctl_state;
       w->ctl_state = SHORT1FROMMP(mp1);

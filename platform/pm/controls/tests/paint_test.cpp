@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "control_test_util.h"
+#include "os2/pm_res.h"
 #include "pm_record.h"
 
 namespace pmtest {
@@ -284,6 +285,285 @@ TEST_F(PaintTest, TheOwnersImageShowsItsControls) {
       ASSERT_EQ(whole[size_t(cy - 1 - (10 + y)) * size_t(cx) + size_t(10 + x)],
                 button[size_t(by - 1 - y) * size_t(bx) + size_t(x)])
           << x << "," << y;
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// An owner that draws list items: it keeps each WM_DRAWITEM it gets and, when
+// it answers TRUE, fills the item's rectangle in red with the list's PS.
+struct DrawnItem {
+  LONG index;
+  ULONG state, old_state;
+  RECTL rect;
+  ULONG_PTR handle;
+  bool has_ps;
+};
+std::vector<DrawnItem> g_drawn;
+BOOL g_owner_draws = TRUE;
+
+MRESULT EXPENTRY drawing_owner(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_DRAWITEM) {
+    auto* oi = static_cast<POWNERITEM>(mp2);
+    g_drawn.push_back(DrawnItem{oi->idItem, oi->fsState, oi->fsStateOld, oi->rclItem, oi->hItem, oi->hps != 0});
+    if (g_owner_draws) WinFillRect(oi->hps, &oi->rclItem, CLR_RED);
+    return MRFROMSHORT(g_owner_draws);
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+class OwnerDrawTest : public PaintTest {
+ protected:
+  void SetUp() override {
+    PaintTest::SetUp();
+    g_drawn.clear();
+    g_owner_draws = TRUE;
+    WinRegisterClass(hab_, "ItemDrawer", drawing_owner, 0, 0);
+    drawer_ = WinCreateWindow(HWND_OBJECT, "ItemDrawer", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
+  }
+  void TearDown() override {
+    WinDestroyWindow(drawer_);
+    PaintTest::TearDown();
+  }
+  // A list of 40 x 40 (two full rows of 16 and part of a third) owned by the drawer.
+  HWND list(ULONG style) {
+    HWND lb = WinCreateWindow(owner_, WC_LISTBOX, nullptr, style | WS_VISIBLE, 10, 10, 100, 40, drawer_, HWND_TOP,
+                              44, nullptr, nullptr);
+    for (const char* s : {"alpha", "beta", "gamma", "delta"}) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
+    send(lb, LM_SETITEMHANDLE, MPFROMSHORT(1), MPFROMLONG(0xBEEF));
+    g_drawn.clear();
+    return lb;
+  }
+  // The operations drawn outside a paint (through WinGetPS).
+  std::vector<std::string> drawn_outside_paint(HWND h) {
+    std::vector<std::string> out;
+    for (const RecList& l : recorded_lists_for(h))
+      if (l.kind == "getps")
+        for (const RecOp& op : l.ops) out.push_back(format_op(op, false));
+    return out;
+  }
+  HWND drawer_ = 0;
+};
+
+std::string red_fill(const RECTL& r) {
+  return "fill (" + std::to_string(r.xLeft) + "," + std::to_string(r.yBottom) + ") (" + std::to_string(r.xRight) +
+         "," + std::to_string(r.yTop) + ") CLR_RED";
+}
+
+TEST_F(OwnerDrawTest, TheOwnerDrawsEachShownItemOrLeavesItToTheList) {
+  HWND lb = list(LS_OWNERDRAW);
+  send(lb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+  g_drawn.clear();
+  auto ops = paint(lb);
+  // The three rows that show, each with its rectangle, state and handle.
+  ASSERT_EQ(g_drawn.size(), 3u);
+  const LONG want_top[] = {40, 24, 8};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(g_drawn[i].index, LONG(i));
+    EXPECT_TRUE(g_drawn[i].has_ps);
+    EXPECT_EQ(g_drawn[i].rect.yTop, want_top[i]);
+    EXPECT_EQ(g_drawn[i].rect.yBottom, want_top[i] - 16);
+    EXPECT_EQ(g_drawn[i].rect.xRight, 100);
+    EXPECT_EQ(g_drawn[i].state, i == 1 ? 1u : 0u);
+    EXPECT_EQ(g_drawn[i].old_state, g_drawn[i].state);  // a whole item, not an emphasis change
+  }
+  EXPECT_EQ(g_drawn[1].handle, 0xBEEFu);
+  // What the owner drew lands in the list's paint; the list adds no text.
+  EXPECT_TRUE(has(ops, red_fill(g_drawn[0].rect))) << dump(ops);
+  EXPECT_TRUE(texts(ops).empty()) << dump(ops);
+
+  // Answered FALSE, the list draws the items itself, the selection highlighted.
+  g_owner_draws = FALSE;
+  g_drawn.clear();
+  ops = paint(lb);
+  EXPECT_EQ(g_drawn.size(), 3u);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"alpha\"", "\"beta\"", "\"gamma\""})) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+
+  // A plain list never asks.
+  HWND plain = list(0);
+  paint(plain);
+  EXPECT_TRUE(g_drawn.empty());
+}
+
+TEST_F(OwnerDrawTest, OwnerDrawnRowsAreAsHighAsSet) {
+  HWND lb = list(LS_OWNERDRAW);
+  send(lb, LM_SETITEMHEIGHT, MPFROMLONG(20));
+  g_drawn.clear();
+  paint(lb);
+  ASSERT_EQ(g_drawn.size(), 2u);
+  EXPECT_EQ(g_drawn[1].rect.yTop, 20);
+  EXPECT_EQ(g_drawn[1].rect.yBottom, 0);
+}
+
+TEST_F(OwnerDrawTest, ASelectionChangeAsksForTheEmphasisOfTheItemsThatChanged) {
+  HWND lb = list(LS_OWNERDRAW);
+  send(lb, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
+  paint(lb);  // nothing left to paint
+  g_drawn.clear();
+  clear_recording();
+  send(lb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+  // Item 0 loses the selection and item 1 gains it, each told old and new.
+  ASSERT_EQ(g_drawn.size(), 2u);
+  EXPECT_EQ(g_drawn[0].index, 0);
+  EXPECT_EQ(g_drawn[0].old_state, 1u);
+  EXPECT_EQ(g_drawn[0].state, 0u);
+  EXPECT_EQ(g_drawn[1].index, 1);
+  EXPECT_EQ(g_drawn[1].old_state, 0u);
+  EXPECT_EQ(g_drawn[1].state, 1u);
+  EXPECT_TRUE(has(drawn_outside_paint(lb), red_fill(g_drawn[1].rect)));
+  // No repaint follows: the owner has drawn the change.
+  g_drawn.clear();
+  WinUpdateWindow(lb);
+  EXPECT_TRUE(g_drawn.empty());
+
+  // Left to the list, it draws both items itself, the selected one highlighted.
+  g_owner_draws = FALSE;
+  clear_recording();
+  send(lb, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
+  auto ops = drawn_outside_paint(lb);
+  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);  // item 1 off
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"alpha\"", "\"beta\""})) << dump(ops);
+}
+
+TEST_F(PaintTest, AFocusedListFramesItsCursoredItem) {
+  HWND lb = make(WC_LISTBOX, 0, 40, nullptr, nullptr, 100, 40);
+  for (const char* s : {"alpha", "beta", "gamma"}) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
+  send(lb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+  const std::string frame = "box (0,8) (99,23) 0x2";
+  EXPECT_FALSE(has(paint(lb), frame));
+  WinSetFocus(HWND_DESKTOP, lb);
+  auto ops = paint(lb);
+  EXPECT_TRUE(has(ops, frame)) << dump(ops);
+  // Drawn after the row, so the highlight does not cover it.
+  EXPECT_GT(std::find(ops.begin(), ops.end(), frame) - ops.begin(),
+            std::find(ops.begin(), ops.end(), "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND") - ops.begin());
+  WinSetFocus(HWND_DESKTOP, owner_);
+  EXPECT_FALSE(has(paint(lb), frame));
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// The outlines drawn (box ... 0x2), as "(x,y) (x,y)".
+std::vector<std::string> outlines(const std::vector<std::string>& ops) {
+  std::vector<std::string> out;
+  for (const auto& s : ops)
+    if (s.rfind("box ", 0) == 0 && s.size() > 4 && s.compare(s.size() - 4, 4, " 0x2") == 0)
+      out.push_back(s.substr(4, s.size() - 8));
+  return out;
+}
+
+TEST_F(PaintTest, AFocusedButtonFramesItsText) {
+  struct Case {
+    ULONG style;
+    const char* text;
+  };
+  for (const Case& c : {Case{BS_PUSHBUTTON, "Apply"}, Case{BS_AUTOCHECKBOX, "Keep"},
+                        Case{BS_AUTORADIOBUTTON | WS_GROUP, "One"}}) {
+    HWND b = make(WC_BUTTON, c.style, 20, c.text, nullptr, 80, 20);
+    auto plain = outlines(paint(b));
+    WinSetFocus(HWND_DESKTOP, b);
+    auto ops = paint(b);
+    auto focused = outlines(ops);
+    ASSERT_EQ(focused.size(), plain.size() + 1) << c.text << "\n" << dump(ops);
+    // One more outline, round the text: it starts just left of where the text does.
+    std::string frame = focused.back();
+    std::string t = text_op(ops, c.text);
+    LONG text_x = std::stol(t.substr(t.find('(') + 1));
+    LONG frame_x = std::stol(frame.substr(1));
+    EXPECT_EQ(frame_x, text_x - 1) << c.text << "\n" << dump(ops);
+    WinSetFocus(HWND_DESKTOP, owner_);
+    EXPECT_EQ(outlines(paint(b)), plain) << c.text;
+    WinDestroyWindow(b);
+  }
+}
+
+TEST_F(PaintTest, MleSelectionAndCursor) {
+  HWND mle = make(WC_MLE, 0, 80, nullptr, nullptr, 100, 52);  // three rows of 16
+  send(mle, MLM_INSERT, MPFROMP("first\nsecond\nthird"));
+  send(mle, MLM_SETSEL, MPFROMLONG(8), MPFROMLONG(15));  // "cond\nth": across a line end
+  auto ops = paint(mle);
+  // Each line is drawn whole, then its selected part again in the highlight colours.
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"first\"", "\"second\"", "\"cond\"", "\"third\"", "\"th\""}))
+      << dump(ops);
+  // The selected part starts where its characters are.
+  std::string line = text_op(ops, "second"), part = text_op(ops, "cond");
+  LONG cw = (std::stol(part.substr(part.find('(') + 1)) - std::stol(line.substr(line.find('(') + 1))) / 2;
+  EXPECT_GT(cw, 0);
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("fill", 0) == 0; }), 3) << dump(ops);
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 0);
+  // The cursor bar shows with the focus, at the cursor (after "th").
+  WinSetFocus(HWND_DESKTOP, mle);
+  ops = paint(mle);
+  std::vector<std::string> bars;
+  for (const auto& s : ops)
+    if (s.rfind("line", 0) == 0) bars.push_back(s);
+  ASSERT_EQ(bars.size(), 1u) << dump(ops);
+  std::string third = text_op(ops, "third");
+  LONG x = std::stol(third.substr(third.find('(') + 1)) + 2 * cw;
+  EXPECT_EQ(bars[0].substr(0, 6 + std::to_string(x).size()), "line (" + std::to_string(x)) << dump(ops);
+
+  // Wrapped, the selection follows the rows it lies on.
+  HWND wrapped = make(WC_MLE, MLS_WORDWRAP, 81, nullptr, nullptr, 60, 100);
+  send(wrapped, MLM_INSERT, MPFROMP("one two three"));
+  send(wrapped, MLM_SETSEL, MPFROMLONG(4), MPFROMLONG(11));  // "two thr"
+  EXPECT_EQ(texts(paint(wrapped)), (std::vector<std::string>{"\"one two\"", "\"two\"", "\"three\"", "\"thr\""}));
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+BOOL icon_seven(HMODULE, ULONG id) { return id == 7; }
+
+TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
+  static const PMRESOURCEPROVIDER icons{nullptr, nullptr, nullptr, nullptr, icon_seven, nullptr, nullptr};
+  PmSetResourceProvider(&icons);
+  struct Case {
+    ULONG style;
+    const char* text;
+    std::string want;  // the start of the one image operation; empty: none
+  };
+  const Case cases[] = {
+      {SS_ICON, "#7", "pointer (0,18) (32,50) 0x0 id 7"},            // in the top left corner
+      {SS_SYSICON, "#11", "pointer (0,18) (32,50) 0x0 id 11"},       // SPTR_ICONINFORMATION
+      {SS_BITMAP, "#5", "bitmap (0,18) (32,50)"},
+      {SS_ICON, "#8", ""},                                           // no such icon
+      {SS_ICON, "seven", ""},                                        // no resource id
+      {SS_BITMAP, "#99999999999", ""},                               // out of range
+  };
+  for (const Case& c : cases) {
+    HWND s = make(WC_STATIC, c.style, 10, c.text, nullptr, 60, 50);
+    std::vector<std::string> images;
+    auto ops = paint(s);
+    for (const auto& o : ops)
+      if (o.rfind("pointer", 0) == 0 || o.rfind("bitmap", 0) == 0) images.push_back(o);
+    if (c.want.empty()) {
+      EXPECT_TRUE(images.empty()) << c.text << "\n" << dump(ops);
+    } else {
+      ASSERT_EQ(images.size(), 1u) << c.text << "\n" << dump(ops);
+      EXPECT_EQ(images[0].substr(0, c.want.size()), c.want) << images[0];
+      if (c.style == SS_BITMAP) EXPECT_NE(images[0].find("res 5"), std::string::npos) << images[0];
+    }
+    EXPECT_TRUE(texts(ops).empty());  // the text names the image, it is not shown
+    WinDestroyWindow(s);
+  }
+  // A handle set takes the place of the text's icon.
+  HWND s = make(WC_STATIC, SS_ICON, 10, "#7", nullptr, 60, 50);
+  send(s, SM_SETHANDLE, MPFROMLONG(WinQuerySysPointer(HWND_DESKTOP, SPTR_ICONWARNING, FALSE)));
+  auto ops = paint(s);
+  EXPECT_TRUE(has(ops, "pointer (0,18) (32,50) 0x0 id " + std::to_string(SPTR_ICONWARNING))) << dump(ops);
+  PmSetResourceProvider(os2::res::window_system_provider());
 }
 
 }  // namespace
