@@ -1,6 +1,7 @@
 // What each control draws when it paints: checked on the recorded display
 // list (what is drawn where), not on pixels.
 #include <algorithm>
+#include <cstddef>
 
 #include "control_test_util.h"
 #include "os2/pm_res.h"
@@ -564,6 +565,164 @@ TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
   auto ops = paint(s);
   EXPECT_TRUE(has(ops, "pointer (0,18) (32,50) 0x0 id " + std::to_string(SPTR_ICONWARNING))) << dump(ops);
   PmSetResourceProvider(os2::res::window_system_provider());
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// A record with the caller's data after the core: a size for a number column.
+struct FileRecord {
+  RECORDCORE core;
+  ULONG size;
+};
+
+class ContainerViewTest : public PaintTest {
+ protected:
+  HWND cnr(ULONG attr) {
+    HWND h = make(WC_CONTAINER, CCS_SINGLESEL, 90, nullptr, nullptr, 200, 160);
+    set_view(h, attr);
+    return h;
+  }
+  void set_view(HWND h, ULONG attr) {
+    CNRINFO ci{};
+    ci.cb = sizeof ci;
+    ci.flWindowAttr = attr;
+    send(h, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
+  }
+  FileRecord* add(HWND h, const char* name, ULONG size, HPOINTER icon, FileRecord* parent = nullptr) {
+    auto* r = static_cast<FileRecord*>(WinSendMsg(h, CM_ALLOCRECORD, MPFROMLONG(sizeof(ULONG)), MPFROMSHORT(1)));
+    r->core.pszIcon = r->core.pszName = r->core.pszText = r->core.pszTree = const_cast<PSZ>(name);
+    r->core.hptrIcon = icon;
+    r->size = size;
+    RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), parent ? &parent->core : nullptr, TRUE,
+                    CMA_TOP, 1};
+    send(h, CM_INSERTRECORD, MPFROMP(&r->core), MPFROMP(&ri));
+    return r;
+  }
+  RECTL rect_of(HWND h, FileRecord* r) {
+    QUERYRECORDRECT q{sizeof q, &r->core, FALSE, CMA_TEXT};
+    RECTL rc{};
+    send(h, CM_QUERYRECORDRECT, MPFROMP(&rc), MPFROMP(&q));
+    return rc;
+  }
+  static std::vector<std::string> pointers(const std::vector<std::string>& ops) {
+    std::vector<std::string> out;
+    for (const auto& s : ops)
+      if (s.rfind("pointer", 0) == 0) out.push_back(s);
+    return out;
+  }
+  static LONG x_of(const std::string& op) { return std::stol(op.substr(op.find('(') + 1)); }
+  static LONG y_of(const std::string& op) { return std::stol(op.substr(op.find(',') + 1)); }
+  HPOINTER file_ = WinQuerySysPointer(HWND_DESKTOP, SPTR_FILE, FALSE);
+  HPOINTER folder_ = WinQuerySysPointer(HWND_DESKTOP, SPTR_FOLDER, FALSE);
+};
+
+TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
+  HWND h = cnr(CV_ICON);
+  FileRecord* a = add(h, "a.txt", 1, file_);
+  FileRecord* b = add(h, "docs", 2, folder_);
+  send(h, CM_SETRECORDEMPHASIS, MPFROMP(&b->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
+  auto ops = paint(h);
+  // Each record takes an icon and a line of text: 48 pixels, from the top.
+  EXPECT_EQ(pointers(ops), (std::vector<std::string>{"pointer (84,128) (116,160) 0x0 id " + std::to_string(SPTR_FILE),
+                                                     "pointer (84,80) (116,112) 0x0 id " + std::to_string(SPTR_FOLDER)}))
+      << dump(ops);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"a.txt\"", "\"docs\""}));
+  // The name is centred under its icon and only the name is highlighted.
+  LONG ax = x_of(text_op(ops, "a.txt")), bx = x_of(text_op(ops, "docs"));
+  EXPECT_LT(ax, 100);
+  EXPECT_GT(bx, ax);  // shorter, so it starts further right
+  EXPECT_LT(y_of(text_op(ops, "a.txt")), 128);
+  bool highlighted = false;
+  for (const auto& s : ops)
+    if (s.rfind("fill (", 0) == 0 && s.find("SYSCLR_HILITEBACKGROUND") != std::string::npos) {
+      EXPECT_EQ(s.substr(0, 5 + 1 + std::to_string(bx - 2).size()), "fill (" + std::to_string(bx - 2)) << s;
+      highlighted = true;
+    }
+  EXPECT_TRUE(highlighted) << dump(ops);
+  // Rectangles and clicks go by the same rows.
+  RECTL rb = rect_of(h, b);
+  EXPECT_EQ(rb.yTop, 112);
+  EXPECT_EQ(rb.yBottom, 64);
+  WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(100, 150), nullptr);
+  EXPECT_TRUE(a->core.flRecordAttr & CRA_SELECTED);
+
+  // The name view puts the icon beside the name.
+  set_view(h, CV_NAME);
+  ops = paint(h);
+  EXPECT_EQ(pointers(ops).front().substr(0, 26), "pointer (0,128) (32,160) 0");
+  EXPECT_EQ(x_of(text_op(ops, "a.txt")), 38);
+  EXPECT_EQ(rect_of(h, b).yTop, 128);
+  // The text view draws no icons; a tree's icon view draws small ones.
+  set_view(h, CV_TEXT);
+  EXPECT_TRUE(pointers(paint(h)).empty());
+  set_view(h, CV_TREE | CV_ICON);
+  ops = paint(h);
+  EXPECT_EQ(pointers(ops).front(), "pointer (0,144) (16,160) 0x4 id " + std::to_string(SPTR_FILE)) << dump(ops);
+}
+
+TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
+  HWND h = cnr(CV_DETAIL | CA_DETAILSVIEWTITLES);
+  auto* f = static_cast<PFIELDINFO>(WinSendMsg(h, CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(5), nullptr));
+  PFIELDINFO icon = f, name = icon->pNextFieldInfo, size = name->pNextFieldInfo, date = size->pNextFieldInfo,
+             stray = date->pNextFieldInfo;
+  icon->flData = CFA_BITMAPORICON;
+  icon->offStruct = offsetof(RECORDCORE, hptrIcon);
+  name->flData = CFA_STRING | CFA_LEFT | CFA_SEPARATOR;
+  name->flTitle = CFA_LEFT | CFA_HORZSEPARATOR;
+  name->pTitleData = const_cast<PSZ>("Name");
+  name->offStruct = offsetof(RECORDCORE, pszIcon);
+  size->flData = CFA_ULONG | CFA_RIGHT;
+  size->flTitle = CFA_RIGHT;
+  size->pTitleData = const_cast<PSZ>("Size");
+  size->offStruct = offsetof(FileRecord, size);
+  size->cxWidth = 60;
+  date->flData = CFA_DATE;
+  date->pTitleData = const_cast<PSZ>("Date");
+  date->offStruct = offsetof(FileRecord, size);
+  stray->flData = CFA_ULONG;  // an offset past the record: shows nothing
+  stray->offStruct = 100000;
+  FIELDINFOINSERT fi{sizeof fi, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 5};
+  ASSERT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(f), MPFROMP(&fi)), 5);
+  FileRecord* a = add(h, "a.txt", 1234, file_);
+  FileRecord* b = add(h, "notes", 7, folder_);
+  send(h, CM_SETRECORDEMPHASIS, MPFROMP(&b->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
+  auto ops = paint(h);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"Name\"", "\"Size\"", "\"Date\"", "\"a.txt\"", "\"1234\"",
+                                                 "\"notes\"", "\"7\""}))
+      << dump(ops);
+  // Titles on the top line, the records' rows under them.
+  EXPECT_GE(y_of(text_op(ops, "Name")), 144);
+  EXPECT_LT(y_of(text_op(ops, "a.txt")), 144);
+  EXPECT_EQ(y_of(text_op(ops, "a.txt")), y_of(text_op(ops, "1234")));
+  EXPECT_EQ(rect_of(h, a).yTop, 144);
+  EXPECT_TRUE(has(ops, "fill (0,112) (200,128) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  // Columns side by side: the icon (small), the name, then the size right-aligned in its 60 pixels.
+  EXPECT_EQ(pointers(ops).size(), 2u);
+  EXPECT_EQ(pointers(ops)[0].substr(0, 17), "pointer (4,128) (") << dump(ops);
+  LONG name_x = x_of(text_op(ops, "a.txt")), size_x = x_of(text_op(ops, "1234")), seven_x = x_of(text_op(ops, "7"));
+  EXPECT_GT(size_x, name_x);
+  EXPECT_GT(seven_x, size_x);  // right-aligned: the shorter number starts further right
+  // Widths: the icon column 24, the name as wide as "a.txt" plus 8, the size 60
+  // with its text ending 4 short of the column's right edge.
+  LONG cw = (seven_x - size_x) / 3;
+  EXPECT_EQ(name_x, 28);
+  EXPECT_EQ(seven_x + cw, 24 + 5 * cw + 8 + 60 - 4);
+  // The title underline and the column separator.
+  size_t lines = std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; });
+  EXPECT_EQ(lines, 2u) << dump(ops);
+  // A click on the titles selects nothing; one under them selects the record there.
+  WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(50, 150), nullptr);
+  EXPECT_TRUE(b->core.flRecordAttr & CRA_SELECTED);
+  WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(50, 140), nullptr);
+  EXPECT_TRUE(a->core.flRecordAttr & CRA_SELECTED);
+  // Without titles the rows start at the top.
+  set_view(h, CV_DETAIL);
+  EXPECT_EQ(rect_of(h, a).yTop, 160);
+  EXPECT_EQ(texts(paint(h)).front(), "\"a.txt\"");
 }
 
 }  // namespace
