@@ -1,6 +1,8 @@
 // The notebook: pages with an id, a style, tab and status texts, user data
 // and a page window. Only the top page's window is shown; each turn tells the
-// owner BKN_PAGESELECTED with the old and the new page id.
+// owner BKN_PAGESELECTED with the old and the new page id. Major tabs run
+// along the top; once the book holds minor pages, their tabs run down a strip
+// at the page's right edge, those of the top page's major section only.
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -13,6 +15,7 @@ namespace pm::controls {
 namespace {
 
 constexpr LONG kMargin = 10;  // tabs, binding and status line around the page
+constexpr SIZEL kMinorTab{60, 20};  // a minor tab's size until BKM_SETDIMENSIONS sets it
 
 struct Page {
   ULONG id = 0;
@@ -27,6 +30,26 @@ struct BookModel {
   ULONG top = 0;
   ULONG next_id = 1;
   std::map<USHORT, LONG> colors;
+  SIZEL minor_tab = kMinorTab;
+  bool has_minor() const {
+    for (const Page& p : pages)
+      if (p.style & BKA_MINOR) return true;
+    return false;
+  }
+  // The minor pages of the major section that holds the top page: from the
+  // last major page at or before it to the next major page.
+  std::vector<size_t> minor_section() const {
+    std::vector<size_t> out;
+    LONG at = index_of(top);
+    if (at < 0) return out;
+    size_t from = size_t(at);
+    while (from > 0 && !(pages[from].style & BKA_MAJOR)) --from;
+    for (size_t i = from; i < pages.size(); ++i) {
+      if (i > from && (pages[i].style & BKA_MAJOR)) break;
+      if (pages[i].style & BKA_MINOR) out.push_back(i);
+    }
+    return out;
+  }
   LONG index_of(ULONG id) const {
     for (size_t i = 0; i < pages.size(); ++i)
       if (pages[i].id == id) return LONG(i);
@@ -37,17 +60,17 @@ struct BookModel {
 // Outlives the windows that the end of the process destroys.
 ModelTable<BookModel>& g_books = *new ModelTable<BookModel>;
 
-void page_rect(HWND hwnd, RECTL& r) {
+void page_rect(HWND hwnd, const BookModel& m, RECTL& r) {
   WinQueryWindowRect(hwnd, &r);
   r.xLeft += kMargin;
   r.yBottom += kMargin;
-  r.xRight = std::max(r.xLeft, r.xRight - kMargin);
+  r.xRight = std::max(r.xLeft, r.xRight - kMargin - (m.has_minor() ? m.minor_tab.cx : 0));
   r.yTop = std::max(r.yBottom, r.yTop - 2 * kMargin);
 }
 
-void place(HWND hwnd, HWND page, bool shown) {
+void place(HWND hwnd, const BookModel& m, HWND page, bool shown) {
   RECTL r;
-  page_rect(hwnd, r);
+  page_rect(hwnd, m, r);
   WinSetWindowPos(page, HWND_TOP, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom,
                   SWP_MOVE | SWP_SIZE | (shown ? SWP_SHOW : SWP_HIDE));
 }
@@ -57,14 +80,21 @@ LONG color_or(const BookModel& m, USHORT which, LONG fallback) {
   return it == m.colors.end() ? fallback : it->second;
 }
 
-// The tabs of the pages that have tab text along the top, the top page's in
-// the page colour; the page area framed, with the top page's status text
-// along its foot. The page window draws itself over the page area.
+// The page area changed size: the top page's window follows.
+void replace_top(HWND hwnd, const BookModel& m) {
+  LONG at = m.index_of(m.top);
+  if (at >= 0 && m.pages[size_t(at)].window) place(hwnd, m, m.pages[size_t(at)].window, true);
+}
+
+// The tabs of the pages that have tab text along the top (minor pages down
+// the right of the page), the top page's in the page colour; the page area
+// framed, with the top page's status text along its foot. The page window
+// draws itself over the page area.
 void paint(HWND hwnd, const BookModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL win, page;
   WinQueryWindowRect(hwnd, &win);
-  page_rect(hwnd, page);
+  page_rect(hwnd, m, page);
   LONG back = color_or(m, BKA_BACKGROUNDMAJORCOLORINDEX, SYSCLR_DIALOGBACKGROUND);
   LONG page_color = color_or(m, BKA_BACKGROUNDPAGECOLORINDEX, SYSCLR_PAGEBACKGROUND);
   LONG fore = color_or(m, BKA_FOREGROUNDMAJORCOLORINDEX, SYSCLR_WINDOWTEXT);
@@ -74,7 +104,7 @@ void paint(HWND hwnd, const BookModel& m) {
   LONG cw = char_width(hps);
   LONG x = page.xLeft;
   for (const Page& p : m.pages) {
-    if (p.tab.empty()) continue;
+    if (p.tab.empty() || (p.style & BKA_MINOR)) continue;
     if (x >= win.xRight) break;
     RECTL tab{x, page.yTop, std::min(win.xRight, x + LONG(p.tab.size()) * cw + 8), win.yTop};
     LONG tab_back = p.id == m.top ? page_color : back;
@@ -82,6 +112,20 @@ void paint(HWND hwnd, const BookModel& m) {
     paint_frame(hps, tab, SYSCLR_BUTTONDARK);
     paint_text(hps, p.tab, tab, fore, tab_back, DT_CENTER | DT_VCENTER);
     x = tab.xRight;
+  }
+  LONG minor_back = color_or(m, BKA_BACKGROUNDMINORCOLORINDEX, SYSCLR_DIALOGBACKGROUND);
+  LONG minor_fore = color_or(m, BKA_FOREGROUNDMINORCOLORINDEX, SYSCLR_WINDOWTEXT);
+  LONG y = page.yTop;
+  for (size_t i : m.minor_section()) {
+    const Page& p = m.pages[i];
+    if (p.tab.empty()) continue;
+    if (y <= page.yBottom) break;
+    RECTL tab{page.xRight, std::max(page.yBottom, y - m.minor_tab.cy), page.xRight + m.minor_tab.cx, y};
+    LONG tab_back = p.id == m.top ? page_color : minor_back;
+    paint_fill(hps, tab, tab_back);
+    paint_frame(hps, tab, SYSCLR_BUTTONDARK);
+    paint_text(hps, p.tab, tab, minor_fore, tab_back, DT_CENTER | DT_VCENTER);
+    y = tab.yBottom;
   }
   LONG at = m.index_of(m.top);
   if (at >= 0 && !m.pages[size_t(at)].status.empty())
@@ -113,7 +157,7 @@ bool turn(HWND hwnd, BookModel& book, ULONG id) {
   HWND new_window = m.pages[at].window;
   m.top = id;
   if (old_window && old_window != new_window) WinShowWindow(old_window, FALSE);
-  if (new_window) place(hwnd, new_window, true);
+  if (new_window) place(hwnd, m, new_window, true);
   WinInvalidateRect(hwnd, nullptr, FALSE);
   PAGESELECTNOTIFY psn{hwnd, old, id};
   notify(hwnd, BKN_PAGESELECTED, &psn);
@@ -179,6 +223,7 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       p.style = style;
       m->pages.insert(m->pages.begin() + at, p);
       if (!m->top) m->top = p.id;  // the first page is on top without a turn
+      if (style & BKA_MINOR) replace_top(hwnd, *m);
       WinInvalidateRect(hwnd, nullptr, FALSE);
       return MRFROMLONG(p.id);
     }
@@ -206,6 +251,7 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         m->pages.erase(m->pages.begin() + at);
       }
       if (top_gone) m->top = 0;
+      replace_top(hwnd, *m);
       WinInvalidateRect(hwnd, nullptr, FALSE);
       // The owner frees what belonged to each page; it may destroy the book.
       for (DELETENOTIFY& dn : notices) notify(hwnd, BKN_PAGEDELETED, &dn);
@@ -242,7 +288,7 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       bool shown = p->id == m->top;
       if (w) {
         WinSetParent(w, hwnd, FALSE);
-        place(hwnd, w, shown);
+        place(hwnd, *m, w, shown);
       }
       return MRFROMSHORT(TRUE);
     }
@@ -266,6 +312,14 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return query_text(msg == BKM_QUERYTABTEXT ? p->tab : p->status, static_cast<PBOOKTEXT>(mp2));
     }
     case BKM_SETDIMENSIONS:
+      if (SHORT1FROMMP(mp2) == BKA_MINORTAB) {
+        LONG cx = SHORT1FROMMP(mp1), cy = SHORT2FROMMP(mp1);
+        if (cx <= 0 || cy <= 0) return MRFROMSHORT(FALSE);
+        m->minor_tab = SIZEL{cx, cy};
+        replace_top(hwnd, *m);
+      }
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
     case BKM_SETTABBITMAP:
     case BKM_INVALIDATETABS:
       WinInvalidateRect(hwnd, nullptr, FALSE);
@@ -281,7 +335,7 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       auto* r = static_cast<PRECTL>(mp1);
       if (!r) return MRFROMSHORT(FALSE);
       RECTL page_r, win;
-      page_rect(hwnd, page_r);
+      page_rect(hwnd, *m, page_r);
       WinQueryWindowRect(hwnd, &win);
       // TRUE: the page rectangle from the notebook's; FALSE: the other way round.
       LONG dl = page_r.xLeft - win.xLeft, db = page_r.yBottom - win.yBottom, dr = win.xRight - page_r.xRight,
@@ -294,7 +348,7 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(TRUE);
     }
     case WM_SIZE:
-      if (Page* p = page(m->top); p && p->window) place(hwnd, p->window, true);
+      if (Page* p = page(m->top); p && p->window) place(hwnd, *m, p->window, true);
       break;
     case WM_CHAR: {
       // Alt+PageDown and Alt+PageUp turn the pages.

@@ -727,3 +727,54 @@ TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+TEST_F(PaintTest, NotebookMinorTabsShowTheTopPagesSection) {
+  HWND book = make(WC_NOTEBOOK, BKS_MAJORTABTOP, 95, nullptr, nullptr, 200, 120);
+  auto insert = [&](USHORT style, const char* tab) {
+    ULONG id = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(style, BKA_LAST));
+    send(book, BKM_SETTABTEXT, MPFROMLONG(id), MPFROMP(tab));
+    return id;
+  };
+  ULONG one = insert(BKA_MAJOR, "One");
+  HWND first_page = WinCreateWindow(owner_, "Recorder", nullptr, 0, 0, 0, 10, 10, 0, HWND_TOP, 1, 0, 0);
+  send(book, BKM_SETPAGEWINDOWHWND, MPFROMLONG(one), MPFROMHWND(first_page));
+  RECTL before;
+  WinQueryWindowRect(first_page, &before);
+  EXPECT_EQ(before.xRight, 180);  // no minor pages: no strip for their tabs
+  insert(BKA_MINOR, "1a");
+  ULONG one_b = insert(BKA_MINOR, "1b");
+  ULONG two = insert(BKA_MAJOR, "Two");
+  insert(BKA_MINOR, "2a");
+  EXPECT_TRUE(send(book, BKM_SETDIMENSIONS, MPFROM2SHORT(50, 18), MPFROMSHORT(BKA_MINORTAB)));
+  // The page gives up a strip at its right for the minor tabs; its window follows.
+  RECTL page{0, 0, 200, 120};
+  send(book, BKM_CALCPAGERECT, MPFROMP(&page), MPFROMSHORT(TRUE));
+  EXPECT_EQ(page.xRight, 140);
+  RECTL now;
+  WinQueryWindowRect(first_page, &now);
+  EXPECT_EQ(now.xRight, 130);
+
+  // The major tabs along the top, the first section's minor tabs down the strip.
+  auto ops = paint(book);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"1a\"", "\"1b\""})) << dump(ops);
+  auto tabs = fills_in(ops, std::to_string(SYSCLR_DIALOGBACKGROUND));
+  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(140,82) (190,100)"), tabs.end()) << dump(ops);
+  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(140,64) (190,82)"), tabs.end()) << dump(ops);
+  // On a minor page its tab takes the page colour; in the next section, its own minor tabs show.
+  send(book, BKM_TURNTOPAGE, MPFROMLONG(one_b));
+  auto page_tabs = fills_in(paint(book), std::to_string(SYSCLR_PAGEBACKGROUND));
+  EXPECT_NE(std::find(page_tabs.begin(), page_tabs.end(), "(140,64) (190,82)"), page_tabs.end());
+  send(book, BKM_TURNTOPAGE, MPFROMLONG(two));
+  EXPECT_EQ(texts(paint(book)), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"2a\""}));
+  // The minor tab's colours can be set.
+  send(book, BKM_SETNOTEBOOKCOLORS, MPFROMLONG(CLR_YELLOW), MPFROMSHORT(BKA_BACKGROUNDMINORCOLORINDEX));
+  EXPECT_EQ(fills_in(paint(book), "CLR_YELLOW"), (std::vector<std::string>{"(140,82) (190,100)"}));
+  EXPECT_FALSE(send(book, BKM_SETDIMENSIONS, MPFROM2SHORT(0, 18), MPFROMSHORT(BKA_MINORTAB)));
+  WinDestroyWindow(first_page);
+}
+
+}  // namespace
+}  // namespace pmtest
