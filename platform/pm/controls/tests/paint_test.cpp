@@ -778,3 +778,26 @@ TEST_F(PaintTest, NotebookMinorTabsShowTheTopPagesSection) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// Mini records hold only an icon text: every view shows that, and nothing
+// reads past the record.
+TEST_F(ContainerViewTest, MiniRecordsShowTheirIconTextInEveryView) {
+  HWND h = make(WC_CONTAINER, CCS_SINGLESEL | CCS_MINIRECORDCORE, 91, nullptr, nullptr, 200, 160);
+  auto* r = static_cast<PMINIRECORDCORE>(WinSendMsg(h, CM_ALLOCRECORD, MPFROMLONG(0), MPFROMSHORT(1)));
+  ASSERT_NE(r, nullptr);
+  r->pszIcon = const_cast<PSZ>("mini");
+  r->hptrIcon = file_;
+  RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), nullptr, TRUE, CMA_TOP, 1};
+  send(h, CM_INSERTRECORD, MPFROMP(r), MPFROMP(&ri));
+  for (ULONG view : {CV_TEXT, CV_NAME, CV_ICON, CV_TREE | CV_TEXT, CV_TREE | CV_ICON}) {
+    set_view(h, view);
+    auto ops = paint(h);
+    EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"mini\""})) << view << "\n" << dump(ops);
+  }
+}
+
+}  // namespace
+}  // namespace pmtest
