@@ -205,5 +205,74 @@ TEST_F(Printing, EscapesOutOfOrderAreRefused) {
   EXPECT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 0, nullptr, nullptr, nullptr), DEVESC_ERROR);
 }
 
+// With OS2_SPOOL_PDF=1 a finished job is also a PDF file beside its job
+// file, one PDF page per page; an aborted job leaves neither.
+class PdfPrinting : public Printing {
+ protected:
+  void SetUp() override {
+    Printing::SetUp();
+    setenv(SPL_PDF_VARIABLE, "1", 1);
+  }
+  void TearDown() override {
+    unsetenv(SPL_PDF_VARIABLE);
+    Printing::TearDown();
+  }
+  // The number of page objects in a PDF file ("/Type /Page", not "/Pages").
+  static int pdf_pages(const fs::path& p, std::string* head = nullptr) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    if (head) *head = text.substr(0, 5);
+    int n = 0;
+    const std::string key = "/Type /Page";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+      if (at + key.size() < text.size() && text[at + key.size()] != 's') ++n;
+    return n;
+  }
+};
+
+TEST_F(PdfPrinting, AFinishedJobIsAlsoAPdfOfItsPages) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  HBITMAP hbm = small_bitmap(hab_);
+  RECTL target;
+  ASSERT_TRUE(print_bitmap(hab_, hbm, 16, 8, "Trace t.trc", false, target));
+  fs::path queue = root_ / "spool" / "PRINTER1";
+  EXPECT_TRUE(fs::exists(queue / "1.job"));
+  std::string head;
+  EXPECT_EQ(pdf_pages(queue / "1.pdf", &head), 1);
+  EXPECT_EQ(head, "%PDF-");
+  EXPECT_EQ(jobs().size(), 2u);  // no temporary file is left
+
+  // Three pages: a NEWFRAME ends each of the first two; a NEWFRAME right
+  // before ENDDOC adds no blank sheet.
+  PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("PSCRIPT")};
+  HDC hdc = DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0);
+  ASSERT_NE(hdc, 0u);
+  SIZEL page{0, 0};
+  HPS hps = GpiCreatePS(hab_, hdc, &page, PU_LOMETRIC | GPIT_MICRO | GPIA_ASSOC);
+  ASSERT_NE(hps, 0u);
+  ASSERT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 5, (PBYTE) "Pages", nullptr, nullptr), DEV_OK);
+  for (int i = 0; i < 3; ++i) {
+    POINTL at{200, 2000};
+    GpiCharStringAt(hps, &at, 4, const_cast<PCH>("page"));
+    EXPECT_EQ(DevEscape(hdc, DEVESC_NEWFRAME, 0, nullptr, nullptr, nullptr), DEV_OK);
+  }
+  ASSERT_EQ(DevEscape(hdc, DEVESC_ENDDOC, 0, nullptr, nullptr, nullptr), DEV_OK);
+  GpiDestroyPS(hps);
+  DevCloseDC(hdc);
+  EXPECT_TRUE(fs::exists(queue / "2.job"));
+  EXPECT_EQ(pdf_pages(queue / "2.pdf"), 3);
+  GpiDeleteBitmap(hbm);
+}
+
+TEST_F(PdfPrinting, AnAbortedJobWritesNeitherFile) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  HBITMAP hbm = small_bitmap(hab_);
+  RECTL target;
+  EXPECT_FALSE(print_bitmap(hab_, hbm, 16, 8, "Trace t.trc", true, target));
+  EXPECT_TRUE(jobs().empty());
+}
+
 }  // namespace
 }  // namespace pmtest
