@@ -161,20 +161,25 @@ TEST_F(Printing, ADocumentBecomesAJobInItsQueue) {
   expect_golden("print_job.txt", ss.str());
 
   // The print bracket holds the same blit: covering the target with ROP 0x66.
-  std::vector<RecList> lists = recorded_lists();
-  const RecList* doc = nullptr;
-  for (const RecList& l : lists)
-    if (l.kind == "print" && l.label == "Trace t.trc") doc = &l;
-  ASSERT_NE(doc, nullptr);
-  ASSERT_EQ(doc->ops.size(), 3u);
-  const RecOp& blit = doc->ops[2];
-  EXPECT_EQ(blit.kind, "blit");
-  EXPECT_EQ(blit.control, 0x66);
-  EXPECT_EQ(blit.pts[0].x, 100);
-  EXPECT_EQ(blit.pts[0].y, 100);
-  EXPECT_EQ(blit.pts[1].x, 1900);
-  EXPECT_EQ(blit.pts[1].y, 2670);
-  EXPECT_EQ(doc->ops[1].line_width, MAKEFIXED(3, 0));
+  std::vector<RecList> docs = lists_of_kind(recorded_lists(), "print", "Trace t.trc");
+  ASSERT_EQ(docs.size(), 1u);
+  std::vector<RecOp> blits = ops_of_kind(docs[0].ops, "blit");
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(blits[0].control, ROP_SRCINVERT);
+  RECTL covers = extent(blits[0]);
+  EXPECT_EQ(covers.xLeft, 100);
+  EXPECT_EQ(covers.yBottom, 100);
+  EXPECT_EQ(covers.xRight, 2100 - 200);
+  EXPECT_EQ(covers.yTop, 2970 - 300);
+  // The title's box is drawn 3.0 wide around the title.
+  std::vector<RecOp> boxes = ops_of_kind(docs[0].ops, "box");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].line_width, MAKEFIXED(3, 0));
+  const RecOp* title = find_text(docs[0].ops, "Trace t.trc");
+  ASSERT_NE(title, nullptr);
+  RECTL around = extent(boxes[0]);
+  EXPECT_LT(around.xLeft, title->pts[0].x);
+  EXPECT_LT(around.yBottom, title->pts[0].y);
 
   // A second job takes the next number.
   ASSERT_TRUE(print_bitmap(hab_, hbm, 16, 8, "Again", false, target));
