@@ -37,6 +37,11 @@ constexpr LONG kForms_count = LONG(sizeof kForms / sizeof kForms[0]);
 // block of general data.
 constexpr LONG kDrivDataSize = 4 + 4 + 32 + 16;
 
+// A queue is one folder of the spool directory: its name may not lead out of it.
+bool queue_name(const std::string& q) {
+  return !q.empty() && q != "." && q != ".." && q.find_first_of("/\\") == std::string::npos;
+}
+
 std::string text_of(PCSZ s) { return s ? std::string(s) : std::string(); }
 
 // The file name of the next job in a queue: 1.job, 2.job, ...
@@ -160,6 +165,10 @@ OS2API HDC DevOpenDC(HAB, LONG lType, PCSZ pszToken, LONG lCount, PDEVOPENDATA p
     }
     dc->kind = lType == OD_INFO ? DcKind::info : DcKind::queued;
     dc->queue = pdopData[0];
+    if (!queue_name(dc->queue)) {
+      set_error(pmerr(PMERR_INVALID_PARAMETERS));
+      return DEV_ERROR;
+    }
     std::string driver = pdopData[1];
     size_t dot = driver.find('.');
     dc->driver = driver.substr(0, dot);

@@ -97,15 +97,15 @@ OS2API HBITMAP GpiCreateBitmap(HPS hps, PBITMAPINFOHEADER2 pbmpNew, ULONG, PBYTE
 
 OS2API HBITMAP GpiLoadBitmap(HPS hps, HMODULE hmod, ULONG idBitmap, LONG lWidth, LONG lHeight) {
   clear_error();
-  if (lWidth < 0 || lHeight < 0 || lWidth > kMaxBitmapSide || lHeight > kMaxBitmapSide || idBitmap == 0) {
-    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
-    return 0;
-  }
   // The resource's own size, asked of the window system before the GPI lock.
   LONG rcx = 0, rcy = 0;
   bool found = resource_bitmap_size(hmod, idBitmap, rcx, rcy);
   GLock g(gpi_lock());
   if (!find_ps(hps)) return 0;
+  if (lWidth < 0 || lHeight < 0 || lWidth > kMaxBitmapSide || lHeight > kMaxBitmapSide || idBitmap == 0) {
+    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
+    return 0;
+  }
   if (!found || rcx <= 0 || rcy <= 0 || rcx > kMaxBitmapSide || rcy > kMaxBitmapSide) {
     set_error(pmerr(PMERR_RESOURCE_NOT_FOUND));
     return 0;

@@ -138,8 +138,13 @@ TEST_F(Printing, WithoutAPrinterNothingPrints) {
   HBITMAP hbm = small_bitmap(hab_);
   RECTL target;
   EXPECT_FALSE(print_bitmap(hab_, hbm, 16, 8, "Trace t.trc", false, target));
-  // A queued context needs a queue and a driver.
-  PSZ data[2] = {const_cast<PSZ>(""), const_cast<PSZ>("PSCRIPT")};
+  // A queued context needs a queue, which names one folder of the spool
+  // directory, and a driver.
+  for (const char* queue : {"", "..", "../elsewhere", "a/b", "a\\b"}) {
+    PSZ data[2] = {const_cast<PSZ>(queue), const_cast<PSZ>("PSCRIPT")};
+    EXPECT_EQ(DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0), 0u) << queue;
+  }
+  PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("")};
   EXPECT_EQ(DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0), 0u);
   EXPECT_TRUE(jobs().empty());
   GpiDeleteBitmap(hbm);
@@ -269,6 +274,20 @@ TEST_F(PdfPrinting, AFinishedJobIsAlsoAPdfOfItsPages) {
   EXPECT_TRUE(fs::exists(queue / "2.job"));
   EXPECT_EQ(pdf_pages(queue / "2.pdf"), 3);
   GpiDeleteBitmap(hbm);
+}
+
+// When the PDF cannot be written ENDDOC fails, and no job is left behind.
+TEST_F(PdfPrinting, AJobWhosePdfCannotBeWrittenFails) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  fs::create_directories(root_ / "spool" / "PRINTER1" / "1.pdf.tmp" / "in-the-way");
+  PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("PSCRIPT")};
+  HDC hdc = DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0);
+  ASSERT_NE(hdc, 0u);
+  ASSERT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 1, (PBYTE) "x", nullptr, nullptr), DEV_OK);
+  EXPECT_EQ(DevEscape(hdc, DEVESC_ENDDOC, 0, nullptr, nullptr, nullptr), DEVESC_ERROR);
+  DevCloseDC(hdc);
+  EXPECT_FALSE(fs::exists(root_ / "spool" / "PRINTER1" / "1.job"));
+  EXPECT_FALSE(fs::exists(root_ / "spool" / "PRINTER1" / "1.pdf"));
 }
 
 TEST_F(PdfPrinting, AnAbortedJobWritesNeitherFile) {
