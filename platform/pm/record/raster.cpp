@@ -69,10 +69,13 @@ void manual(Canvas& c, const Op& op) {
       LONG tw = tr.x - tl.x, th = tr.y - tl.y;
       if (tw <= 0 || th <= 0) break;
       uint32_t pattern = resolve_rgb(a.color, false);
-      for (LONG y = 0; y < th; ++y)
-        for (LONG x = 0; x < tw; ++x) {
+      // Only the part of the target on the image.
+      LONG y0 = std::max(LONG(0), -tl.y), y1 = std::min(th, c.cy - tl.y);
+      LONG x0 = std::max(LONG(0), -tl.x), x1 = std::min(tw, c.cx - tl.x);
+      for (LONG y = y0; y < y1; ++y)
+        for (LONG x = x0; x < x1; ++x) {
           LONG dx = tl.x + x, dy = tl.y + y;
-          if (dx < 0 || dy < 0 || dx >= c.cx || dy >= c.cy || !visible(a, dx, dy)) continue;
+          if (!visible(a, dx, dy)) continue;
           uint32_t src = 0;
           if (op.pixels && op.src_cx > 0 && op.src_cy > 0) {
             LONG sx = LONG(int64_t(x) * op.src_cx / tw), sy = LONG(int64_t(y) * op.src_cy / th);
@@ -99,11 +102,9 @@ void manual(Canvas& c, const Op& op) {
     }
     case OpKind::pel: {
       POINTL p = op.pts[0];
-      if (p.x >= 0 && p.y >= 0 && p.x < c.cx && p.y < c.cy && visible(a, p.x, p.y))
-      {
-        uint32_t& d = c.px[pixel_at(c.cx, c.cy, p.x, p.y)];
-        d = 0xFF000000 | (apply_mix(a.mix, resolve_rgb(a.color, false), d) & 0xFFFFFF);
-      }
+      if (p.x < 0 || p.y < 0 || p.x >= c.cx || p.y >= c.cy || !visible(a, p.x, p.y)) break;
+      uint32_t& d = c.px[pixel_at(c.cx, c.cy, p.x, p.y)];
+      d = 0xFF000000 | (apply_mix(a.mix, resolve_rgb(a.color, false), d) & 0xFFFFFF);
       break;
     }
     case OpKind::scroll: {
