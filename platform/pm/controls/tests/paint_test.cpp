@@ -132,6 +132,15 @@ TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
   // Each row is filled before its text, the selected one in the highlight colour.
   EXPECT_TRUE(has(ops, "fill (0,24) (100,40) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);
   EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  // The selected row's text stands on the highlight; the others do not.
+  std::vector<RecList> painted = lists_of_kind(recorded_lists_for(lb), "paint");
+  ASSERT_FALSE(painted.empty());
+  const RecOp* under = box_under_text(painted.back().ops, "gamma");
+  ASSERT_NE(under, nullptr);
+  EXPECT_EQ(painted_color(*under), SYSCLR_HILITEBACKGROUND);
+  under = box_under_text(painted.back().ops, "beta");
+  ASSERT_NE(under, nullptr);
+  EXPECT_EQ(painted_color(*under), SYSCLR_ENTRYFIELD);
 
   HWND cb = make(WC_COMBOBOX, CBS_DROPDOWNLIST, 41, nullptr, nullptr, 100, 80);
   for (const char* s : {"red", "green"}) send(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
@@ -216,10 +225,11 @@ TEST_F(PaintTest, MleLinesWrapAndFollowTheCursor) {
   clear_recording();
   WinInvalidateRect(mle, nullptr, FALSE);
   WinUpdateWindow(mle);
-  bool red = false;
-  for (const RecList& l : recorded_lists_for(mle))
-    for (const RecOp& op : l.ops) red |= op.kind == "text" && op.color == CLR_RED;
-  EXPECT_TRUE(red);
+  std::vector<RecList> painted = lists_of_kind(recorded_lists_for(mle), "paint");
+  ASSERT_FALSE(painted.empty());
+  const RecOp* second = find_text(painted.back().ops, "second");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->color, CLR_RED);
 }
 
 TEST_F(PaintTest, ContainerRowsIndentAndShowEmphasis) {
