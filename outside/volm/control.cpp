@@ -393,9 +393,23 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       invalidate = g.display;
       return MRFROMLONG(0);
     case VM_LAYOUTPARAMS: {
-      auto* w = static_cast<const USHORT*>(PVOIDFROMMP(mp2));
-      if (w && w[0] >= 1 && w[0] <= 4) g.layout_params[w[0] >= 3 ? 2 : w[0] - 1] = w[1];
-      return MRFROMLONG(0);
+      // The first word selects the setting; only the placement and the
+      // quality carry a value (the orientations' further fields are not used).
+      auto* p = static_cast<const VOLMLAYOUT*>(PVOIDFROMMP(mp2));
+      if (!p) return MRFROMLONG(1);
+      switch (p->usSetting) {
+        case VOLML_PLACEMENT:
+          if (p->usValue > VOLML_BOTTOMUP) return MRFROMLONG(1);
+          g.placement = p->usValue;
+          return MRFROMLONG(0);
+        case VOLML_QUALITY:
+          if (p->usValue > VOLML_VERYHIGH) return MRFROMLONG(1);
+          g.quality = p->usValue;
+          return MRFROMLONG(0);
+        case VOLML_VERTICAL:
+        case VOLML_HORIZONTAL: g.horizontal = p->usSetting == VOLML_HORIZONTAL; return MRFROMLONG(0);
+        default: return MRFROMLONG(1);
+      }
     }
     case VM_COLLECT: {
       auto* c = static_cast<PVOLMCOLLECT>(PVOIDFROMMP(mp2));

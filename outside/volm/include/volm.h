@@ -53,6 +53,25 @@
 #define VOLM_COLLECT_UNDER_POINT 42
 #define VOLM_COLLECT_ALONG_LINE 73
 
+// VM_LAYOUTPARAMS (mp1 ignored): the first word selects the setting; the
+// next VM_RELAYOUT follows it. Answers 0, or 1 for an unknown setting or value.
+#define VOLML_PLACEMENT 1   // usValue: where a node with room between its callers and callees goes
+#define VOLML_QUALITY 2     // usValue: how hard the order of each level cuts crossings
+#define VOLML_VERTICAL 3    // levels top to bottom (the default)
+#define VOLML_HORIZONTAL 4  // levels left to right; VM_LEVELS then gives x positions
+#define VOLML_TOPDOWN 0     // one level below its deepest caller (the default)
+#define VOLML_EVEN 1        // midway between top down and bottom up
+#define VOLML_BOTTOMUP 2    // as low as its callees allow: sinks on the last level
+#define VOLML_LOW 0         // creation order (the default)
+#define VOLML_MEDIUM 1      // one barycentre sweep, down and up
+#define VOLML_HIGH 2        // two sweeps
+#define VOLML_VERYHIGH 3    // four sweeps
+typedef struct _VOLMLAYOUT {
+  USHORT usSetting;  // VOLML_PLACEMENT .. VOLML_HORIZONTAL
+  USHORT usValue;
+  LONG l4, l8, l12, l16, l20, l24, l28, l32;
+} VOLMLAYOUT, *PVOLMLAYOUT;
+
 // Paint callback flags.
 #define VOLM_PAINT_AREAS 0x0008     // bit 3: only the requested areas were drawn
 #define VOLM_PAINT_FULL 0x0010      // bit 4: the whole window was drawn
@@ -221,7 +240,7 @@ typedef struct _VOLMBATCH {
 // first; call again while cToCome is non-zero. Levels count from 1.
 typedef struct _VOLMLEVEL {
   LONG lLevel;
-  LONG lPosition;  // y of the level's node centres, graph units
+  LONG lPosition;  // y of the level's node centres (x when horizontal), graph units
 } VOLMLEVEL;
 typedef struct _VOLMLEVELS {
   USHORT us0, us2;

@@ -198,6 +198,132 @@ TEST_F(Volm, TheLayoutPutsEachNodeBelowItsDeepestCaller) {
   EXPECT_EQ(v.rcl.yBottom, -3 * row - 14);
 }
 
+// Positions of the nodes, in graph units.
+std::vector<POINTL> positions(HWND graph, const std::vector<ULONG>& nodes) {
+  std::vector<POINTL> out;
+  for (ULONG n : nodes) {
+    LONG pos[2] = {0, 0};
+    EXPECT_EQ(LONGFROMMR(send(graph, VM_POSITION, n, pos)), 0);
+    out.push_back(POINTL{pos[0], pos[1]});
+  }
+  return out;
+}
+
+LONG layout_param(HWND graph, USHORT setting, USHORT value = 0) {
+  VOLMLAYOUT p{};
+  p.usSetting = setting;
+  p.usValue = value;
+  return LONGFROMMR(send(graph, VM_LAYOUTPARAMS, 0, &p));
+}
+
+TEST_F(Volm, OrientationAndLevelPlacementShapeTheNextLayout) {
+  // a -> b -> d -> e and a -> c: c may sit on levels 1 to 3; x, alone, on 0 to 3.
+  ULONG a = node("a"), b = node("b"), c = node("c"), d = node("d"), e = node("e"), x = node("x");
+  arc(a, b);
+  arc(b, d);
+  arc(d, e);
+  arc(a, c);
+  const std::vector<ULONG> nodes{a, b, c, d, e, x};
+  struct Spot {
+    LONG level, index;  // level from 0, index within the level
+  };
+  struct {
+    USHORT orientation, placement;
+    std::vector<Spot> spots;  // a, b, c, d, e, x
+  } rows[] = {
+      {VOLML_VERTICAL, VOLML_TOPDOWN, {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {0, 1}}},
+      {VOLML_VERTICAL, VOLML_BOTTOMUP, {{0, 0}, {1, 0}, {3, 0}, {2, 0}, {3, 1}, {3, 2}}},
+      {VOLML_VERTICAL, VOLML_EVEN, {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {3, 0}, {1, 1}}},
+      {VOLML_HORIZONTAL, VOLML_TOPDOWN, {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {0, 1}}},
+      {VOLML_HORIZONTAL, VOLML_BOTTOMUP, {{0, 0}, {1, 0}, {3, 0}, {2, 0}, {3, 1}, {3, 2}}},
+      {VOLML_HORIZONTAL, VOLML_EVEN, {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {3, 0}, {1, 1}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "orientation " << r.orientation << ", placement " << r.placement);
+    ASSERT_EQ(layout_param(graph_, r.orientation), 0);
+    ASSERT_EQ(layout_param(graph_, VOLML_PLACEMENT, r.placement), 0);
+    send(graph_, VM_RELAYOUT, 0, nullptr);
+    bool horizontal = r.orientation == VOLML_HORIZONTAL;
+    std::vector<POINTL> got = positions(graph_, nodes);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Spot& s = r.spots[i];
+      // Rows 28 + 40 apart, nodes 40 + 20 apart; columns 40 + 40 apart, nodes 28 + 20 apart.
+      POINTL want = horizontal ? POINTL{80 * s.level, -(14 + 48 * s.index)} : POINTL{20 + 60 * s.index, -68 * s.level};
+      EXPECT_EQ(got[i].x, want.x);
+      EXPECT_EQ(got[i].y, want.y);
+    }
+    // The level table gives the rows' y, or the columns' x.
+    VOLMLEVEL entries[10];
+    VOLMLEVELS lv{1, 2, 0, 0, 0, 10, 0, 0, entries, nullptr, 0};
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_LEVELS, 0, &lv)), 0);
+    ASSERT_EQ(lv.cReturned, 4);
+    for (LONG i = 0; i < 4; ++i) {
+      LONG level = 3 - i;  // deepest first
+      EXPECT_EQ(entries[i].lLevel, level + 1);
+      EXPECT_EQ(entries[i].lPosition, horizontal ? 80 * level : -68 * level);
+    }
+  }
+  // Bad settings are refused and change nothing; a setting alone moves nothing.
+  POINTL before = positions(graph_, {c})[0];
+  VOLMLAYOUT bad[] = {{0, 0}, {5, 0}, {VOLML_PLACEMENT, 3}, {VOLML_QUALITY, 4}};
+  for (auto& p : bad) EXPECT_EQ(LONGFROMMR(send(graph_, VM_LAYOUTPARAMS, 0, &p)), 1);
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_LAYOUTPARAMS, 0, nullptr)), 1);
+  EXPECT_EQ(layout_param(graph_, VOLML_VERTICAL), 0);
+  EXPECT_EQ(positions(graph_, {c})[0].x, before.x);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  EXPECT_EQ(positions(graph_, {c})[0].y, -68 * 2);  // still even
+}
+
+TEST_F(Volm, HigherQualityOrdersLevelsToCutCrossings) {
+  // Three roots whose callees were made in the opposite order, and callees
+  // of those made crosswise again: creation order crosses everywhere.
+  ULONG r1 = node("r1"), r2 = node("r2"), r3 = node("r3");
+  ULONG k3 = node("k3"), k2 = node("k2"), k1 = node("k1");
+  ULONG z2 = node("z2"), z1 = node("z1"), z0 = node("z0");
+  std::vector<std::pair<ULONG, ULONG>> arcs{{r1, k1}, {r2, k2}, {r3, k3}, {k1, z1}, {k2, z2}, {k3, z0}, {k1, z0}};
+  for (const auto& [f, t] : arcs) arc(f, t);
+  auto count_crossings = [&] {
+    // Arcs drawn straight between the centres; arcs sharing an end never cross.
+    int n = 0;
+    for (size_t i = 0; i < arcs.size(); ++i)
+      for (size_t j = i + 1; j < arcs.size(); ++j) {
+        const auto& [f1, t1] = arcs[i];
+        const auto& [f2, t2] = arcs[j];
+        if (f1 == f2 || t1 == t2 || f1 == t2 || t1 == f2) continue;
+        std::vector<POINTL> p = positions(graph_, {f1, t1, f2, t2});
+        VOLMSEGMENT s1{0, p[0].x, p[0].y, p[1].x - p[0].x, p[1].y - p[0].y};
+        VOLMSEGMENT s2{0, p[2].x, p[2].y, p[3].x - p[2].x, p[3].y - p[2].y};
+        LONG room = 2;
+        POINTL at[2];
+        if (volmIntersect(&s1, &s2, &room, at)) ++n;
+      }
+    return n;
+  };
+  struct {
+    USHORT quality;
+    int crossings;
+  } rows[] = {
+      {VOLML_LOW, 5},
+      {VOLML_MEDIUM, 1},  // one sweep orders the callees under the roots; k1 -> z0 still crosses
+      {VOLML_HIGH, 0},    // the second moves the roots as well
+      {VOLML_VERYHIGH, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.quality);
+    ASSERT_EQ(layout_param(graph_, VOLML_QUALITY, r.quality), 0);
+    send(graph_, VM_RELAYOUT, 0, nullptr);
+    EXPECT_EQ(count_crossings(), r.crossings);
+    std::vector<POINTL> first = positions(graph_, {k1, k2, k3, z0, z1, z2});
+    send(graph_, VM_RELAYOUT, 0, nullptr);  // the same again
+    std::vector<POINTL> second = positions(graph_, {k1, k2, k3, z0, z1, z2});
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].x, second[i].x);
+  }
+  // Very high: every callee stands under its first caller.
+  std::vector<POINTL> p = positions(graph_, {r1, k1, z1, r2, k2, z2, r3, k3, z0});
+  for (size_t i = 0; i < p.size(); ++i) EXPECT_EQ(p[i].x, p[i / 3 * 3].x) << i;
+}
+
 TEST_F(Volm, LevelsSuccessorsAndArcPositionsComeInBatches) {
   // A root with 12 callees in a chain of levels: 13 levels in all.
   std::vector<ULONG> chain{node("n0")};
