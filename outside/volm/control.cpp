@@ -111,11 +111,12 @@ bool set_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v) {
   return redraw;
 }
 
-ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found) {
+ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found, const std::vector<LONG>& points) {
   if (list) {
     auto it = g.lists.find(list);
     if (it != g.lists.end()) {
       it->second.objects = found;
+      it->second.points = points;
       it->second.next = 0;
     }
   }
@@ -371,13 +372,19 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       return MRFROMLONG(0);
     }
     case VM_WALKNEXT: {
+      // mp2, when given, is a block of at least 16 bytes (callers pass 50
+      // in its first word): offset 12 gets the object's point index.
       auto it = g.lists.find(h1);
       if (it == g.lists.end()) return MRFROMLONG(0);
       List& l = it->second;
+      auto* next = static_cast<PVOLMNEXT>(PVOIDFROMMP(mp2));
       while (l.next < l.objects.size()) {
-        Object* o = g.find(l.objects[l.next++]);
-        if (o && ((o->node && (l.types & VOLM_TYPE_NODES)) || (!o->node && (l.types & VOLM_TYPE_ARCS))))
+        size_t i = l.next++;
+        Object* o = g.find(l.objects[i]);
+        if (o && ((o->node && (l.types & VOLM_TYPE_NODES)) || (!o->node && (l.types & VOLM_TYPE_ARCS)))) {
+          if (next && next->cb >= 16) next->iPoint = i < l.points.size() ? l.points[i] : 0;
           return MRFROMLONG(o->handle);
+        }
       }
       return MRFROMLONG(0);
     }
@@ -412,18 +419,21 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       }
     }
     case VM_COLLECT: {
+      // Picks (kinds 10 and 42) take window units, as the mouse gives them;
+      // the searches along a line (73) and for a count (9) take graph units.
       auto* c = static_cast<PVOLMCOLLECT>(PVOIDFROMMP(mp2));
       if (!c || !c->prcl || c->cRects == 0 || c->cRects > kMaxRects) return MRFROMLONG(0);
       LONG types = c->flTypes ? c->flTypes : VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
+      bool line = c->lKind == VOLM_COLLECT_ALONG_LINE;
+      bool graph_units = line || c->lKind == VOLM_COLLECT_COUNT;
       std::vector<ULONG> found;
       for (USHORT i = 0; i < c->cRects; ++i) {
         const RECTL& r = c->prcl[i];
         std::vector<ULONG> part =
-            c->lKind == VOLM_COLLECT_ALONG_LINE
-                ? g.along_line(POINTL{r.xLeft, r.yBottom}, POINTL{r.xRight, r.yTop}, types)
-                : g.in_rect(RECTL{std::min(r.xLeft, r.xRight), std::min(r.yBottom, r.yTop),
-                                  std::max(r.xLeft, r.xRight), std::max(r.yBottom, r.yTop)},
-                            types);
+            line ? g.along_line(POINTL{r.xLeft, r.yBottom}, POINTL{r.xRight, r.yTop}, types, graph_units)
+                 : g.in_rect(RECTL{std::min(r.xLeft, r.xRight), std::min(r.yBottom, r.yTop),
+                                   std::max(r.xLeft, r.xRight), std::max(r.yBottom, r.yTop)},
+                             types, graph_units);
         for (ULONG h : part)
           if (std::find(found.begin(), found.end(), h) == found.end()) found.push_back(h);
       }
@@ -433,7 +443,11 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
         for (ULONG h : found)
           if (!c->hobj || g.find(h)->node || !g.find(c->hobj)->node) c->hobj = h;
       }
-      return MRFROMLONG(refill(g, c->hlist, found));
+      // Arcs are straight, from point 0 (the start node's centre) to point 1
+      // (the end node's): a line meets an arc on the way to its point 1.
+      std::vector<LONG> points;
+      for (ULONG h : found) points.push_back(line && !g.find(h)->node ? 1 : 0);
+      return MRFROMLONG(refill(g, c->hlist, found, points));
     }
     case VM_LEVELS: {
       auto* b = static_cast<PVOLMLEVELS>(PVOIDFROMMP(mp2));

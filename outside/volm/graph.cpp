@@ -318,9 +318,16 @@ bool types_match(const Object& o, LONG types) {
   return (o.node && (types & VOLM_TYPE_NODES)) || (!o.node && (types & VOLM_TYPE_ARCS));
 }
 
-RECTL node_window_rect(const Graph& g, const Object& o) {
+// A node's box in window units, or in graph units as VM_NODERECT gives it.
+RECTL node_rect(const Graph& g, const Object& o, bool graph_units) {
+  if (graph_units) return RECTL{o.x - o.cx / 2, o.y - o.cy / 2, o.x - o.cx / 2 + o.cx, o.y - o.cy / 2 + o.cy};
   POINTL a = g.to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0), b = g.to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
   return RECTL{a.x, a.y, b.x, b.y};
+}
+
+// A node's centre, where its arcs start and end.
+POINTL centre(const Graph& g, const Object& o, bool graph_units) {
+  return graph_units ? POINTL{o.x, o.y} : g.to_window(o.x, o.y);
 }
 
 // Liang-Barsky: does the segment a-b touch the rectangle (edges included)?
@@ -343,33 +350,33 @@ bool segment_hits(POINTL a, POINTL b, const RECTL& r) {
 
 }  // namespace
 
-std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types) const {
+std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types, bool graph_units) const {
   std::vector<ULONG> found;
   for (const auto& [h, o] : objects) {
     if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
     if (o.node) {
-      RECTL n = node_window_rect(*this, o);
+      RECTL n = node_rect(*this, o, graph_units);
       if (n.xLeft <= r.xRight && r.xLeft <= n.xRight && n.yBottom <= r.yTop && r.yBottom <= n.yTop) found.push_back(h);
     } else {
       auto f = objects.find(o.from), t = objects.find(o.to);
       if (f == objects.end() || t == objects.end()) continue;
-      if (segment_hits(to_window(f->second.x, f->second.y), to_window(t->second.x, t->second.y), r))
+      if (segment_hits(centre(*this, f->second, graph_units), centre(*this, t->second, graph_units), r))
         found.push_back(h);
     }
   }
   return found;
 }
 
-std::vector<ULONG> Graph::along_line(POINTL a, POINTL b, LONG types) const {
+std::vector<ULONG> Graph::along_line(POINTL a, POINTL b, LONG types, bool graph_units) const {
   std::vector<ULONG> found;
   for (const auto& [h, o] : objects) {
     if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
     if (o.node) {
-      if (segment_hits(a, b, node_window_rect(*this, o))) found.push_back(h);
+      if (segment_hits(a, b, node_rect(*this, o, graph_units))) found.push_back(h);
     } else {
       auto f = objects.find(o.from), t = objects.find(o.to);
       if (f == objects.end() || t == objects.end()) continue;
-      POINTL fa = to_window(f->second.x, f->second.y), tb = to_window(t->second.x, t->second.y);
+      POINTL fa = centre(*this, f->second, graph_units), tb = centre(*this, t->second, graph_units);
       POINTL pts[2];
       if (intersect(a.x, a.y, b.x - a.x, b.y - a.y, fa.x, fa.y, tb.x - fa.x, tb.y - fa.y, pts) > 0) found.push_back(h);
     }

@@ -31,6 +31,7 @@ struct Object {
 
 struct List {
   std::vector<ULONG> objects;
+  std::vector<LONG> points;  // per object: the arc's point where a collecting line met it, else 0
   size_t next = 0;
   LONG types = VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
 };
@@ -103,10 +104,10 @@ struct Graph {
   POINTL to_window(double gx, double gy) const;
   void to_graph(LONG wx, LONG wy, double& gx, double& gy) const;
 
-  // Shown objects of the types that a rectangle (window units) touches.
-  std::vector<ULONG> in_rect(const RECTL& r, LONG types) const;
-  // Shown objects of the types that a line (window units) crosses.
-  std::vector<ULONG> along_line(POINTL a, POINTL b, LONG types) const;
+  // Shown objects of the types that a rectangle touches, in window or graph units.
+  std::vector<ULONG> in_rect(const RECTL& r, LONG types, bool graph_units) const;
+  // Shown objects of the types that a line crosses, in window or graph units.
+  std::vector<ULONG> along_line(POINTL a, POINTL b, LONG types, bool graph_units) const;
 };
 
 // Crossing points of two segments given by start and displacement.

@@ -197,8 +197,19 @@ typedef struct _VOLMCOLLECT {
   LONG l16, l20;
   USHORT cRects;
   USHORT usReserved;
-  PRECTL prcl;  // window coordinates; kind 73: a line from (xLeft, yBottom) to (xRight, yTop)
+  PRECTL prcl;  // kinds 10, 42: window units; kinds 9, 73: graph units;
+                // kind 73: a line from (xLeft, yBottom) to (xRight, yTop)
 } VOLMCOLLECT, *PVOLMCOLLECT;
+
+// VM_WALKNEXT's optional block (mp2), cb 50: after a collection along a
+// line, iPoint is the index of the arc's point where the line met the arc
+// (1: the segment from point 0 to point 1); 0 for a node or other lists.
+typedef struct _VOLMNEXT {
+  ULONG cb;
+  LONG l4, l8;
+  LONG iPoint;  // out
+  BYTE abReserved[34];
+} VOLMNEXT, *PVOLMNEXT;
 
 // NET_QUERYUSERDATA / NET_SETUSERDATA: slots 0..3.
 typedef struct _VOLMUSERDATA {

@@ -432,8 +432,9 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
   arc(a, c);
   send(graph_, VM_RELAYOUT, 0, nullptr);
   POINTL pa = centre_in_window(a), pb = centre_in_window(b);
+  std::vector<POINTL> g = positions(graph_, {a, b});  // graph units, for kinds 9 and 73
   ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
-  RECTL whole{0, 0, 300, 200};
+  RECTL whole{0, 0, 300, 200}, whole_graph{-1000, -1000, 1000, 1000};
   POINTL mid{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2};
   RECTL at_a{pa.x, pa.y, pa.x, pa.y}, at_mid{mid.x, mid.y, mid.x, mid.y};
   struct Row {
@@ -443,13 +444,14 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
     ULONG count;
     ULONG object;  // kind 42
   } rows[] = {
-      {"count of everything", VOLM_COLLECT_COUNT, 63, whole, 5, 0},
+      {"count of everything", VOLM_COLLECT_COUNT, 63, whole_graph, 5, 0},
+      {"a count takes graph units", VOLM_COLLECT_COUNT, 63, RECTL{g[0].x, g[0].y, g[0].x, g[0].y}, 3, 0},
       {"nodes only", VOLM_COLLECT_PICK, VOLM_TYPE_NODES, whole, 3, 0},
       {"node under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_NODES, at_a, 1, a},
       {"arc under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_ARCS, at_mid, 1, ab},
       {"nothing there", VOLM_COLLECT_UNDER_POINT, 63, RECTL{299, 1, 299, 1}, 0, 0},
-      {"along a line through a and b", VOLM_COLLECT_ALONG_LINE, VOLM_TYPE_NODES, RECTL{pa.x, pa.y, pb.x, pb.y}, 2,
-       0},
+      {"along a line through a and b", VOLM_COLLECT_ALONG_LINE, VOLM_TYPE_NODES, RECTL{g[0].x, g[0].y, g[1].x, g[1].y},
+       2, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -477,6 +479,109 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
   EXPECT_EQ(hidden.hobj, 0u);
   VOLMCOLLECT none{VOLM_COLLECT_COUNT, 63, 0, 0, 0, 0, 0, 0, nullptr};
   EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &none)), 0);
+}
+
+// The horizontal search of a call-graph display: a line from a start point
+// to the view's left edge collects what it crosses; each arc's crossing
+// comes from its points, fetched from the point before the one the walk
+// names, and volmIntersect. The nearest object wins.
+TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
+  // a above b and c: arc a-b straight down at x 20, arc a-c slanting to x 80.
+  ULONG a = node("a"), b = node("b"), c = node("c");
+  ULONG ab = arc(a, b), ac = arc(a, c);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  VOLMVIEW view{};
+  view.flMask = VOLMV_VISIBLE;
+  send(graph_, VM_QUERYVIEW, 0, &view);
+  const LONG left = view.rcl.xLeft, start_x = 150;
+  ASSERT_LT(left, 0);
+  ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
+  struct Hit {
+    ULONG object;
+    LONG point;  // offset 12 of the walk's block
+  };
+  struct {
+    LONG y;
+    std::vector<Hit> hits;
+    ULONG winner;
+    POINTL at;
+  } rows[] = {
+      // Between the rows only the arcs: a-c meets the line at x 50, nearer than a-b's 20.
+      {-34, {{ab, 1}, {ac, 1}}, ac, {50, -34}},
+      // Through b and c: the nodes count at their centres, so c (at 80) beats a-c (at 73).
+      {-60, {{b, 0}, {c, 0}, {ab, 1}, {ac, 1}}, c, {80, -68}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.y);
+    RECTL line{left, r.y, start_x, r.y};
+    VOLMCOLLECT col{VOLM_COLLECT_ALONG_LINE, 63, list, 0, 0, 0, 1, 0, &line};
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &col)), LONG(r.hits.size()));
+    std::vector<Hit> hits;
+    ULONG winner = 0;
+    LONG best = 0x7fffffff;
+    POINTL at{0, 0};
+    for (;;) {
+      VOLMNEXT next{};
+      next.cb = 50;
+      next.iPoint = -7;
+      ULONG o = LONGFROMMR(send(graph_, VM_WALKNEXT, list, &next));
+      if (!o) break;
+      hits.push_back({o, next.iPoint});
+      std::vector<POINTL> candidates;
+      if (LONGFROMMR(send(graph_, VM_OBJECTTYPE, o, nullptr)) == VOLM_TYPE_NODES) {
+        candidates = positions(graph_, {o});
+      } else {
+        POINTL pts[3];
+        VOLMARCPOS ap{};
+        ap.l0 = 2;
+        ap.iStart = std::max(LONG(0), next.iPoint - 1);
+        ap.cPoints = 3;
+        ap.pptl = pts;
+        ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, o, &ap)), 0);
+        ASSERT_EQ(ap.cPoints, 2);
+        for (LONG i = 0; i + 1 < ap.cPoints; ++i) {
+          if (r.y < std::min(pts[i].y, pts[i + 1].y) || r.y > std::max(pts[i].y, pts[i + 1].y)) continue;
+          VOLMSEGMENT arc_seg{0, pts[i].x, pts[i].y, pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y};
+          VOLMSEGMENT line_seg{0, left, r.y, start_x - left, 0};
+          LONG room = 2;
+          POINTL cross[2];
+          USHORT n = volmIntersect(&line_seg, &arc_seg, &room, cross);
+          candidates.insert(candidates.end(), cross, cross + std::min<LONG>(n, room));
+        }
+      }
+      for (POINTL p : candidates)
+        if (start_x - p.x >= 0 && start_x - p.x < best) {
+          best = start_x - p.x;
+          winner = o;
+          at = p;
+        }
+    }
+    ASSERT_EQ(hits.size(), r.hits.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(hits[i].object, r.hits[i].object) << i;
+      EXPECT_EQ(hits[i].point, r.hits[i].point) << i;
+    }
+    EXPECT_EQ(winner, r.winner);
+    EXPECT_EQ(at.x, r.at.x);
+    EXPECT_EQ(at.y, r.at.y);
+  }
+  // Other lists give 0: a pick, and the list of everything.
+  POINTL mid = centre_in_window(a);
+  RECTL pick{mid.x, mid.y - 20, mid.x, mid.y - 20};
+  VOLMCOLLECT col{VOLM_COLLECT_PICK, VOLM_TYPE_ARCS, list, 0, 0, 0, 1, 0, &pick};
+  ASSERT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &col)), 1);
+  ULONG everything = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
+  for (ULONG l : {list, everything}) {
+    VOLMNEXT next{50, 0, 0, 9, {}};
+    EXPECT_NE(LONGFROMMR(send(graph_, VM_WALKNEXT, l, &next)), 0);
+    EXPECT_EQ(next.iPoint, 0);
+  }
+  // A block too short for offset 12 is left alone.
+  VOLMWALK restart{0, 63, everything};
+  send(graph_, VM_WALKSTART, 0, &restart);
+  ULONG tiny[3] = {8, 5, 5};
+  EXPECT_NE(LONGFROMMR(send(graph_, VM_WALKNEXT, everything, tiny)), 0);
+  EXPECT_EQ(tiny[2], 5u);
 }
 
 // A worker builds the graph by sends while the control's thread serves them.
