@@ -3,6 +3,7 @@
 // threads reach it by sends); volmQuery may come from any thread, so each
 // graph sits behind one lock, never held while PM or the paint callback runs.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -107,8 +108,32 @@ bool set_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v) {
     g.origin_y += v->ptl.y / s;
     g.scrolled = redraw = true;
   }
-  if (v->flMask & VOLMV_REDRAW) redraw = true;
+  if ((v->flMask & VOLMV_REDRAW) && v->fAreas == 0) redraw = true;
   return redraw;
+}
+
+// A request to repaint areas: 0 = the whole view, 1 = the areas listed.
+bool areas_valid(const VOLMVIEW& v) {
+  if (!(v.flMask & VOLMV_REDRAW) || v.fAreas == 0) return true;
+  return v.fAreas == 1 && v.cAreas >= 0 && v.cAreas <= kMaxRects && (v.cAreas == 0 || v.prclAreas);
+}
+
+// The listed areas in window units, each grown to whole pels.
+std::vector<RECTL> window_areas(const Graph& g, const VOLMVIEW& v) {
+  std::vector<RECTL> out;
+  if (!(v.flMask & VOLMV_REDRAW) || v.fAreas != 1) return out;
+  double s = g.scale();
+  for (LONG i = 0; i < v.cAreas; ++i) {
+    const RECTL& r = v.prclAreas[i];
+    double x0 = (std::min(r.xLeft, r.xRight) - g.origin_x) * s, x1 = (std::max(r.xLeft, r.xRight) - g.origin_x) * s;
+    double y0 = (std::min(r.yBottom, r.yTop) - g.origin_y) * s, y1 = (std::max(r.yBottom, r.yTop) - g.origin_y) * s;
+    auto pel = [](double d) { return LONG(std::clamp(d, -1e9, 1e9)); };
+    RECTL w{pel(std::floor(x0)), pel(std::floor(y0)), pel(std::ceil(x1)), pel(std::ceil(y1))};
+    w.xRight = std::max(w.xRight, w.xLeft + 1);  // a point still covers its pel
+    w.yTop = std::max(w.yTop, w.yBottom + 1);
+    out.push_back(w);
+  }
+  return out;
 }
 
 ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found, const std::vector<LONG>& points) {
@@ -668,13 +693,18 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       LONG cx, cy;
       window_size(hwnd, cx, cy);
       bool redraw = false;
+      std::vector<RECTL> areas;
       {
         std::lock_guard<std::mutex> g(graph_lock());
         Graph* gp = graph_of(hwnd);
-        if (!gp) return MRFROMLONG(1);
-        redraw = set_view(*gp, cx, cy, static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2))) && gp->display;
+        auto* v = static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2));
+        if (!gp || !v || !areas_valid(*v)) return MRFROMLONG(1);
+        redraw = set_view(*gp, cx, cy, v) && gp->display;
+        // A changed view repaints everything; otherwise just the areas asked for.
+        if (!redraw && gp->display) areas = window_areas(*gp, *v);
       }
       if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
+      for (RECTL& r : areas) WinInvalidateRect(hwnd, &r, FALSE);
       return MRFROMLONG(0);
     }
     case VM_BATCH: {

@@ -172,7 +172,7 @@ typedef struct _VOLMSETTINGS {
 #define VOLMV_BOUNDS 0x0100   // query: the graph's rectangle
 #define VOLMV_VISIBLE 0x0200  // query: the visible part, in graph units
 #define VOLMV_CONVERT 0x0400  // query: *pptl converted (lDirection 1 window->graph, 0 back)
-#define VOLMV_REDRAW 0x0800   // set: repaint
+#define VOLMV_REDRAW 0x0800   // set: repaint the view, or only some areas of it
 typedef struct _VOLMVIEW {
   ULONG flMask;
   USHORT usSteps;
@@ -184,8 +184,9 @@ typedef struct _VOLMVIEW {
   LONG lDirection;
   LONG l52;
   PPOINTL pptl;
-  LONG l60, l64;
-  PVOID pv68;
+  LONG fAreas;       // VOLMV_REDRAW: 1 = only the areas below, 0 = the whole view
+  LONG cAreas;       // 0 .. 256
+  PRECTL prclAreas;  // two corner points each, graph units
 } VOLMVIEW, *PVOLMVIEW;
 
 // VM_COLLECT.

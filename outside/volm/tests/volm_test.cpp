@@ -761,6 +761,106 @@ TEST_F(Volm, AreaInAndOutZoomToTheDraggedRectangle) {
   EXPECT_EQ(v.usZoom, 125);
 }
 
+TEST_F(Volm, RedrawAreasRepaintOnlyWhatWasAsked) {
+  ULONG a = node("a"), b = node("b");
+  arc(a, b);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_CALLBACK;
+  s.pfnPaint = on_paint;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  WinUpdateWindow(graph_);
+  // Node boxes in graph units, and where they show in the window (1:1 at the middle step).
+  RECTL box_a, box_b;
+  send(graph_, VM_NODERECT, a, &box_a);
+  send(graph_, VM_NODERECT, b, &box_b);
+  auto in_window = [&](const RECTL& r) {
+    POINTL lo{r.xLeft, r.yBottom}, hi{r.xRight, r.yTop};
+    VOLMVIEW cv{};
+    cv.flMask = VOLMV_CONVERT;
+    cv.pptl = &lo;
+    send(graph_, VM_QUERYVIEW, 0, &cv);
+    cv.pptl = &hi;
+    send(graph_, VM_QUERYVIEW, 0, &cv);
+    return RECTL{lo.x, lo.y, hi.x, hi.y};
+  };
+  RECTL wa = in_window(box_a), wb = in_window(box_b);
+  RECTL both{std::min(wa.xLeft, wb.xLeft), std::min(wa.yBottom, wb.yBottom), std::max(wa.xRight, wb.xRight),
+             std::max(wa.yTop, wb.yTop)};
+  // Corners given the other way round still make the same area.
+  RECTL areas[2] = {box_a, RECTL{box_b.xRight, box_b.yTop, box_b.xLeft, box_b.yBottom}};
+  struct {
+    const char* what;
+    LONG whole;  // offset 60
+    LONG count;
+    PRECTL rects;
+    LONG result;
+    bool painted;
+    RECTL update;
+    ULONG flags;
+  } rows[] = {
+      {"one area", 1, 1, areas, 0, true, wa, VOLM_PAINT_AREAS},
+      {"two areas", 1, 2, areas, 0, true, both, VOLM_PAINT_AREAS},
+      {"the whole view", 0, 0, nullptr, 0, true, RECTL{0, 0, 300, 200}, VOLM_PAINT_FULL},
+      {"no areas", 1, 0, nullptr, 0, false, {}, 0},
+      {"a negative count", 1, -1, areas, 1, false, {}, 0},
+      {"too many", 1, 257, areas, 1, false, {}, 0},
+      {"no rectangles", 1, 1, nullptr, 1, false, {}, 0},
+      {"an unknown kind", 2, 1, areas, 1, false, {}, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    pmtest::clear_recording();
+    paint_calls = 0;
+    VOLMVIEW v{};
+    v.flMask = VOLMV_REDRAW;
+    v.fAreas = r.whole;
+    v.cAreas = r.count;
+    v.prclAreas = r.rects;
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_SETVIEW, 0, &v)), r.result);
+    WinUpdateWindow(graph_);
+    std::vector<pmtest::PaintLogEntry> log = pmtest::paint_log();
+    EXPECT_EQ(paint_calls, r.painted ? 1u : 0u);
+    ASSERT_EQ(log.size(), r.painted ? 1u : 0u);
+    if (!r.painted) continue;
+    EXPECT_EQ(log[0].hwnd, graph_);
+    EXPECT_EQ(log[0].update.xLeft, r.update.xLeft);
+    EXPECT_EQ(log[0].update.yBottom, r.update.yBottom);
+    EXPECT_EQ(log[0].update.xRight, r.update.xRight);
+    EXPECT_EQ(log[0].update.yTop, r.update.yTop);
+    EXPECT_EQ(last_flags, r.flags);
+  }
+  // Zoomed out, an area still covers whole pels around it; with the display
+  // switch off nothing is repainted.
+  VOLMVIEW z{};
+  z.flMask = VOLMV_ZOOM;
+  z.usZoom = 37;
+  send(graph_, VM_SETVIEW, 0, &z);
+  WinUpdateWindow(graph_);
+  pmtest::clear_recording();
+  VOLMVIEW v{};
+  v.flMask = VOLMV_REDRAW;
+  v.fAreas = 1;
+  v.cAreas = 1;
+  v.prclAreas = areas;
+  send(graph_, VM_SETVIEW, 0, &v);
+  WinUpdateWindow(graph_);
+  std::vector<pmtest::PaintLogEntry> log = pmtest::paint_log();
+  ASSERT_EQ(log.size(), 1u);
+  RECTL now = in_window(box_a);
+  EXPECT_LE(log[0].update.xLeft, now.xLeft);
+  EXPECT_LE(log[0].update.yBottom, now.yBottom);
+  EXPECT_GE(log[0].update.xRight, now.xRight);
+  EXPECT_GE(log[0].update.yTop, now.yTop);
+  s.flMask = VOLMS_DISPLAY;
+  s.usDisplay = 0;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  pmtest::clear_recording();
+  send(graph_, VM_SETVIEW, 0, &v);
+  WinUpdateWindow(graph_);
+  EXPECT_TRUE(pmtest::paint_log().empty());
+}
+
 TEST_F(Volm, SegmentsCross) {
   struct {
     VOLMSEGMENT a, b;
