@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -717,6 +718,80 @@ TEST_F(Volm, AScrollBarMessageMovesTheView) {
   MPARAM page_up[3] = {MPFROMHWND(0x1234), nullptr, MPFROM2SHORT(0, 3)};
   send(graph_, VM_SCROLL, 0, page_up);
   EXPECT_EQ(centre_in_window(a).y - after.y, -180);
+}
+
+TEST_F(Volm, EveryScrollCommandOfEitherBar) {
+  ASSERT_TRUE(WinRegisterClass(hab_, "VolmScrollBar", bar_proc, 0, 0));
+  HWND vbar = WinCreateWindow(HWND_OBJECT, "VolmScrollBar", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 3, nullptr, nullptr);
+  HWND hbar = WinCreateWindow(HWND_OBJECT, "VolmScrollBar", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 4, nullptr, nullptr);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_SCROLLBARS | VOLMS_CALLBACK;
+  s.hwndHScroll = hbar;
+  s.hwndVScroll = vbar;
+  s.pfnPaint = on_paint;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  // A root over eight callees: 480 wide and 96 tall; the root's centre is (20, 0).
+  ULONG root = node("root");
+  for (int i = 0; i < 8; ++i) arc(root, node(("c" + std::to_string(i)).c_str()));
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  WinUpdateWindow(graph_);
+  VOLMVIEW bounds{};
+  bounds.flMask = VOLMV_BOUNDS;
+  send(graph_, VM_QUERYVIEW, 0, &bounds);
+  ASSERT_EQ(bounds.rcl.xLeft, 0);
+  ASSERT_EQ(bounds.rcl.yTop, 14);
+  struct {
+    const char* what;
+    HWND bar;
+    USHORT command, pos;
+    bool absolute;  // want is where the root shows, else how far it moved
+    POINTL want;
+  } rows[] = {
+      {"line up", vbar, SB_LINEUP, 0, false, {0, -10}},
+      {"line down", vbar, SB_LINEDOWN, 0, false, {0, 10}},
+      {"page up", vbar, SB_PAGEUP, 0, false, {0, -180}},
+      {"page down", vbar, SB_PAGEDOWN, 0, false, {0, 180}},
+      // The slider counts from the graph's top edge (14): at 30 the root shows 200 - 14 + 30 up.
+      {"vertical slider track", vbar, SB_SLIDERTRACK, 30, true, {-1, 200 + 30 - 14}},
+      {"vertical slider position", vbar, SB_SLIDERPOSITION, 0, true, {-1, 200 - 14}},
+      {"vertical end scroll", vbar, SB_ENDSCROLL, 77, false, {0, 0}},
+      {"line left", hbar, SB_LINELEFT, 0, false, {10, 0}},
+      {"line right", hbar, SB_LINERIGHT, 0, false, {-10, 0}},
+      {"page left", hbar, SB_PAGELEFT, 0, false, {270, 0}},
+      {"page right", hbar, SB_PAGERIGHT, 0, false, {-270, 0}},
+      // The slider counts from the graph's left edge (0): at 100 the root shows at 20 - 100.
+      {"horizontal slider track", hbar, SB_SLIDERTRACK, 100, true, {20 - 100, -1}},
+      {"horizontal slider position", hbar, SB_SLIDERPOSITION, 0, true, {20, -1}},
+      {"horizontal end scroll", hbar, SB_ENDSCROLL, 55, false, {0, 0}},
+      {"an unknown command", hbar, 99, 0, false, {0, 0}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    POINTL before = centre_in_window(root);
+    // Exactly three fields: nothing past them is read.
+    auto record = std::make_unique<MPARAM[]>(3);
+    record[0] = MPFROMHWND(r.bar);
+    record[1] = MPFROMSHORT(r.bar == vbar ? 3 : 4);
+    record[2] = MPFROM2SHORT(r.pos, r.command);
+    paint_calls = 0;
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_SCROLL, 0, record.get())), 0);
+    WinUpdateWindow(graph_);
+    POINTL after = centre_in_window(root);
+    bool moved = after.x != before.x || after.y != before.y;
+    if (r.absolute) {  // the other axis stays
+      EXPECT_EQ(after.x, r.bar == hbar ? r.want.x : before.x);
+      EXPECT_EQ(after.y, r.bar == vbar ? r.want.y : before.y);
+    } else {
+      EXPECT_EQ(after.x - before.x, r.want.x);
+      EXPECT_EQ(after.y - before.y, r.want.y);
+    }
+    // A move repaints and reports the scroll; nothing else paints.
+    EXPECT_EQ(paint_calls, moved ? 1u : 0u);
+    if (moved) EXPECT_TRUE(last_flags & VOLM_PAINT_SCROLLED);
+  }
+  EXPECT_NE(LONGFROMMR(send(graph_, VM_SCROLL, 0, nullptr)), 0);
+  WinDestroyWindow(vbar);
+  WinDestroyWindow(hbar);
 }
 
 TEST_F(Volm, AreaInAndOutZoomToTheDraggedRectangle) {
