@@ -199,9 +199,12 @@ void Graph::order_levels() {
 
   std::vector<std::pair<ULONG, ULONG>> down = down_arcs();
   std::map<ULONG, std::vector<ULONG>> above, below;  // neighbours on higher and deeper levels
+  std::vector<std::vector<std::pair<ULONG, ULONG>>> adjacent(order.size());  // arcs from level l to l + 1
   for (const auto& [f, t] : down) {
     below[f].push_back(t);
     above[t].push_back(f);
+    size_t l = size_t(objects[f].level);
+    if (size_t(objects[t].level) == l + 1) adjacent[l].emplace_back(f, t);
   }
   std::map<ULONG, size_t> pos;
   auto number = [&] {
@@ -212,8 +215,7 @@ void Graph::order_levels() {
     long long total = 0;
     for (size_t l = 0; l + 1 < order.size(); ++l) {
       std::vector<std::pair<size_t, size_t>> arcs;
-      for (const auto& [f, t] : down)
-        if (size_t(objects[f].level) == l && size_t(objects[t].level) == l + 1) arcs.emplace_back(pos[f], pos[t]);
+      for (const auto& [f, t] : adjacent[l]) arcs.emplace_back(pos[f], pos[t]);
       total += crossings(arcs, order[l + 1].size());
     }
     return total;
