@@ -84,12 +84,12 @@ bool write_job(Dc& dc, const std::string& page, ULONG& job_id) {
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << "queue " << dc.queue << "\n"
-        << "driver " << dc.driver << "\n"
-        << "device " << dc.device << "\n"
-        << "datatype " << dc.datatype << "\n"
-        << "title " << dc.title << "\n"
-        << "comment " << dc.comment << "\n"
+    out << "queue " << pmtest::escape_text(dc.queue) << "\n"
+        << "driver " << pmtest::escape_text(dc.driver) << "\n"
+        << "device " << pmtest::escape_text(dc.device) << "\n"
+        << "datatype " << pmtest::escape_text(dc.datatype) << "\n"
+        << "title " << pmtest::escape_text(dc.title) << "\n"
+        << "comment " << pmtest::escape_text(dc.comment) << "\n"
         << "form " << f.name << " " << f.cx_mm << "x" << f.cy_mm << "\n"
         << "page\n"
         << page;

@@ -238,6 +238,25 @@ std::vector<RecOp> window_ops(HWND hwnd) {
   return out;
 }
 
+// Quotes, backslashes and control bytes escaped, so an operation stays one
+// line whatever text it drew.
+std::string escape_text(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(c));
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 std::string format_op(const RecOp& op, bool attributes) {
   std::string s = op.kind;
   for (POINTL p : op.pts) s += " " + point(p);
@@ -252,7 +271,7 @@ std::string format_op(const RecOp& op, bool attributes) {
     std::snprintf(buf, sizeof buf, " 0x%X", unsigned(op.control));
     s += buf;
   }
-  if (op.kind == "text") s += " \"" + op.text + "\"";
+  if (op.kind == "text") s += " \"" + escape_text(op.text) + "\"";
   if (!op.source.empty()) s += " from " + op.source;
   if (op.kind == "pointer") s += " id " + std::to_string(op.id);
   if (!attributes) return s;

@@ -3,6 +3,7 @@
 // twice, a queued context with a PU_LOMETRIC space, the current form, and a
 // document of a title, a box and a stretched blit. ENDDOC writes the job;
 // ABORTDOC writes nothing.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -190,6 +191,26 @@ TEST_F(Printing, ADocumentBecomesAJobInItsQueue) {
   ASSERT_TRUE(print_bitmap(hab_, hbm, 16, 8, "Again", false, target));
   EXPECT_EQ(jobs().size(), 2u);
   EXPECT_TRUE(fs::exists(root_ / "spool" / "PRINTER1" / "2.job"));
+  GpiDeleteBitmap(hbm);
+}
+
+TEST_F(Printing, ATitleWithLineBreaksAndQuotesStaysOnItsLine) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  HBITMAP hbm = small_bitmap(hab_);
+  RECTL target;
+  ASSERT_TRUE(print_bitmap(hab_, hbm, 16, 8, "Trace\n\"a\\b\".trc", false, target));
+  std::vector<fs::path> files = jobs();
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0]);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string escaped = "Trace\\x0A\\\"a\\\\b\\\".trc";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "title " + escaped), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "comment " + escaped), lines.end());
+  // The drawn title too: every recorded operation is one line.
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find("text ") != std::string::npos && l.find("\"" + escaped + "\"") != std::string::npos;
+  }));
   GpiDeleteBitmap(hbm);
 }
 

@@ -56,6 +56,8 @@ std::vector<RecOp> window_ops(HWND hwnd);
 // One line per operation, for goldens: kind, points, text or source, then
 // the attributes (attributes false leaves them out).
 std::string format_op(const RecOp& op, bool attributes = true);
+// A text with quotes, backslashes and control bytes escaped (\", \\, \xHH).
+std::string escape_text(const std::string& text);
 std::string format_list(const RecList& list, bool attributes = true);
 
 // ---- Questions tests ask of recorded operations ----
