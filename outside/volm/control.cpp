@@ -3,6 +3,7 @@
 // threads reach it by sends); volmQuery may come from any thread, so each
 // graph sits behind one lock, never held while PM or the paint callback runs.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -107,15 +108,40 @@ bool set_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v) {
     g.origin_y += v->ptl.y / s;
     g.scrolled = redraw = true;
   }
-  if (v->flMask & VOLMV_REDRAW) redraw = true;
+  if ((v->flMask & VOLMV_REDRAW) && v->fAreas == 0) redraw = true;
   return redraw;
 }
 
-ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found) {
+// A request to repaint areas: 0 = the whole view, 1 = the areas listed.
+bool areas_valid(const VOLMVIEW& v) {
+  if (!(v.flMask & VOLMV_REDRAW) || v.fAreas == 0) return true;
+  return v.fAreas == 1 && v.cAreas >= 0 && v.cAreas <= kMaxRects && (v.cAreas == 0 || v.prclAreas);
+}
+
+// The listed areas in window units, each grown to whole pels.
+std::vector<RECTL> window_areas(const Graph& g, const VOLMVIEW& v) {
+  std::vector<RECTL> out;
+  if (!(v.flMask & VOLMV_REDRAW) || v.fAreas != 1) return out;
+  double s = g.scale();
+  for (LONG i = 0; i < v.cAreas; ++i) {
+    const RECTL& r = v.prclAreas[i];
+    double x0 = (std::min(r.xLeft, r.xRight) - g.origin_x) * s, x1 = (std::max(r.xLeft, r.xRight) - g.origin_x) * s;
+    double y0 = (std::min(r.yBottom, r.yTop) - g.origin_y) * s, y1 = (std::max(r.yBottom, r.yTop) - g.origin_y) * s;
+    auto pel = [](double d) { return LONG(std::clamp(d, -1e9, 1e9)); };
+    RECTL w{pel(std::floor(x0)), pel(std::floor(y0)), pel(std::ceil(x1)), pel(std::ceil(y1))};
+    w.xRight = std::max(w.xRight, w.xLeft + 1);  // a point still covers its pel
+    w.yTop = std::max(w.yTop, w.yBottom + 1);
+    out.push_back(w);
+  }
+  return out;
+}
+
+ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found, const std::vector<LONG>& points) {
   if (list) {
     auto it = g.lists.find(list);
     if (it != g.lists.end()) {
       it->second.objects = found;
+      it->second.points = points;
       it->second.next = 0;
     }
   }
@@ -371,13 +397,19 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       return MRFROMLONG(0);
     }
     case VM_WALKNEXT: {
+      // mp2, when given, is a block of at least 16 bytes (callers pass 50
+      // in its first word): offset 12 gets the object's point index.
       auto it = g.lists.find(h1);
       if (it == g.lists.end()) return MRFROMLONG(0);
       List& l = it->second;
+      auto* next = static_cast<PVOLMNEXT>(PVOIDFROMMP(mp2));
       while (l.next < l.objects.size()) {
-        Object* o = g.find(l.objects[l.next++]);
-        if (o && ((o->node && (l.types & VOLM_TYPE_NODES)) || (!o->node && (l.types & VOLM_TYPE_ARCS))))
+        size_t i = l.next++;
+        Object* o = g.find(l.objects[i]);
+        if (o && ((o->node && (l.types & VOLM_TYPE_NODES)) || (!o->node && (l.types & VOLM_TYPE_ARCS)))) {
+          if (next && next->cb >= 16) next->iPoint = i < l.points.size() ? l.points[i] : 0;
           return MRFROMLONG(o->handle);
+        }
       }
       return MRFROMLONG(0);
     }
@@ -393,23 +425,40 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       invalidate = g.display;
       return MRFROMLONG(0);
     case VM_LAYOUTPARAMS: {
-      auto* w = static_cast<const USHORT*>(PVOIDFROMMP(mp2));
-      if (w && w[0] >= 1 && w[0] <= 4) g.layout_params[w[0] >= 3 ? 2 : w[0] - 1] = w[1];
-      return MRFROMLONG(0);
+      // The first word selects the setting; only the placement and the
+      // quality carry a value (the orientations' further fields are not used).
+      auto* p = static_cast<const VOLMLAYOUT*>(PVOIDFROMMP(mp2));
+      if (!p) return MRFROMLONG(1);
+      switch (p->usSetting) {
+        case VOLML_PLACEMENT:
+          if (p->usValue > VOLML_BOTTOMUP) return MRFROMLONG(1);
+          g.placement = p->usValue;
+          return MRFROMLONG(0);
+        case VOLML_QUALITY:
+          if (p->usValue > VOLML_VERYHIGH) return MRFROMLONG(1);
+          g.quality = p->usValue;
+          return MRFROMLONG(0);
+        case VOLML_VERTICAL:
+        case VOLML_HORIZONTAL: g.horizontal = p->usSetting == VOLML_HORIZONTAL; return MRFROMLONG(0);
+        default: return MRFROMLONG(1);
+      }
     }
     case VM_COLLECT: {
+      // Picks (kinds 10 and 42) take window units, as the mouse gives them;
+      // the searches along a line (73) and for a count (9) take graph units.
       auto* c = static_cast<PVOLMCOLLECT>(PVOIDFROMMP(mp2));
       if (!c || !c->prcl || c->cRects == 0 || c->cRects > kMaxRects) return MRFROMLONG(0);
       LONG types = c->flTypes ? c->flTypes : VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
+      bool line = c->lKind == VOLM_COLLECT_ALONG_LINE;
+      bool graph_units = line || c->lKind == VOLM_COLLECT_COUNT;
       std::vector<ULONG> found;
       for (USHORT i = 0; i < c->cRects; ++i) {
         const RECTL& r = c->prcl[i];
         std::vector<ULONG> part =
-            c->lKind == VOLM_COLLECT_ALONG_LINE
-                ? g.along_line(POINTL{r.xLeft, r.yBottom}, POINTL{r.xRight, r.yTop}, types)
-                : g.in_rect(RECTL{std::min(r.xLeft, r.xRight), std::min(r.yBottom, r.yTop),
-                                  std::max(r.xLeft, r.xRight), std::max(r.yBottom, r.yTop)},
-                            types);
+            line ? g.along_line(POINTL{r.xLeft, r.yBottom}, POINTL{r.xRight, r.yTop}, types, graph_units)
+                 : g.in_rect(RECTL{std::min(r.xLeft, r.xRight), std::min(r.yBottom, r.yTop),
+                                   std::max(r.xLeft, r.xRight), std::max(r.yBottom, r.yTop)},
+                             types, graph_units);
         for (ULONG h : part)
           if (std::find(found.begin(), found.end(), h) == found.end()) found.push_back(h);
       }
@@ -419,7 +468,11 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
         for (ULONG h : found)
           if (!c->hobj || g.find(h)->node || !g.find(c->hobj)->node) c->hobj = h;
       }
-      return MRFROMLONG(refill(g, c->hlist, found));
+      // Arcs are straight, from point 0 (the start node's centre) to point 1
+      // (the end node's): a line meets an arc on the way to its point 1.
+      std::vector<LONG> points;
+      for (ULONG h : found) points.push_back(line && !g.find(h)->node ? 1 : 0);
+      return MRFROMLONG(refill(g, c->hlist, found, points));
     }
     case VM_LEVELS: {
       auto* b = static_cast<PVOLMLEVELS>(PVOIDFROMMP(mp2));
@@ -640,13 +693,18 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       LONG cx, cy;
       window_size(hwnd, cx, cy);
       bool redraw = false;
+      std::vector<RECTL> areas;
       {
         std::lock_guard<std::mutex> g(graph_lock());
         Graph* gp = graph_of(hwnd);
-        if (!gp) return MRFROMLONG(1);
-        redraw = set_view(*gp, cx, cy, static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2))) && gp->display;
+        auto* v = static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2));
+        if (!gp || !v || !areas_valid(*v)) return MRFROMLONG(1);
+        redraw = set_view(*gp, cx, cy, v) && gp->display;
+        // A changed view repaints everything; otherwise just the areas asked for.
+        if (!redraw && gp->display) areas = window_areas(*gp, *v);
       }
       if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
+      for (RECTL& r : areas) WinInvalidateRect(hwnd, &r, FALSE);
       return MRFROMLONG(0);
     }
     case VM_BATCH: {

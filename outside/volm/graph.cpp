@@ -90,20 +90,31 @@ void Graph::layout() {
   for (const auto& [h, o] : objects)  // nodes only on cycles
     if (o.node && !dfn.count(h)) walk(h);
 
-  int max_level = 0;
-  LONG row_height = 0;
+  place_levels();
+  order_levels();
+
+  // Rows of the tallest node's height (columns of the widest node's width
+  // when horizontal), kLevelGap apart; nodes of a level kNodeGap apart.
+  LONG row_height = 0, column_width = 0;
   for (const auto& [h, o] : objects)
     if (o.node) {
-      max_level = std::max(max_level, o.level);
       row_height = std::max(row_height, o.cy);
+      column_width = std::max(column_width, o.cx);
     }
-  std::vector<LONG> left(size_t(max_level) + 1, 0);
-  for (auto& [h, o] : objects) {
-    if (!o.node) continue;
-    LONG& l = left[size_t(o.level)];
-    o.x = l + o.cx / 2;
-    o.y = -LONG(o.level) * (row_height + kLevelGap);
-    l += o.cx + kNodeGap;
+  for (size_t level = 0; level < order.size(); ++level) {
+    LONG along = 0;
+    for (ULONG h : order[level]) {
+      Object& o = objects[h];
+      if (horizontal) {
+        o.x = LONG(level) * (column_width + kLevelGap);
+        o.y = -(along + o.cy / 2);
+        along += o.cy + kNodeGap;
+      } else {
+        o.x = along + o.cx / 2;
+        o.y = -LONG(level) * (row_height + kLevelGap);
+        along += o.cx + kNodeGap;
+      }
+    }
   }
   if (!laid_out) {
     RECTL b = bounds();
@@ -113,10 +124,138 @@ void Graph::layout() {
   laid_out = true;
 }
 
+std::vector<std::pair<ULONG, ULONG>> Graph::down_arcs() const {
+  std::vector<std::pair<ULONG, ULONG>> down;
+  for (const auto& [h, o] : objects) {
+    if (o.node) continue;
+    auto f = objects.find(o.from), t = objects.find(o.to);
+    if (f != objects.end() && t != objects.end() && t->second.level > f->second.level) down.emplace_back(o.from, o.to);
+  }
+  return down;
+}
+
+void Graph::place_levels() {
+  if (placement == VOLML_TOPDOWN) return;
+  // Bottom up over the arcs that go down: a sink on the last level, any
+  // other node one level above its highest callee. Callees sit on deeper
+  // levels, so deepest first sees every callee placed before its callers.
+  std::vector<std::pair<ULONG, ULONG>> down = down_arcs();
+  std::map<ULONG, std::vector<ULONG>> callees;
+  for (const auto& [f, t] : down) callees[f].push_back(t);
+  std::vector<ULONG> nodes;
+  int max_level = 0;
+  for (const auto& [h, o] : objects)
+    if (o.node) {
+      nodes.push_back(h);
+      max_level = std::max(max_level, o.level);
+    }
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [&](ULONG a, ULONG b) { return objects[a].level > objects[b].level; });
+  std::map<ULONG, int> lowest;
+  for (ULONG n : nodes) {
+    int level = max_level;
+    for (ULONG c : callees[n]) level = std::min(level, lowest[c] - 1);
+    lowest[n] = level;
+  }
+  // Top down <= bottom up for every node; even takes the middle (rounded
+  // towards the top), which still puts every callee below its caller.
+  for (ULONG n : nodes) {
+    Object& o = objects[n];
+    o.level = placement == VOLML_BOTTOMUP ? lowest[n] : o.level + (lowest[n] - o.level) / 2;
+  }
+}
+
+namespace {
+
+// Crossings between arcs joining two neighbouring levels: pairs whose ends
+// stand in opposite orders, counted as inversions with a Fenwick tree.
+long long crossings(const std::vector<std::pair<size_t, size_t>>& arcs, size_t lower_size) {
+  std::vector<std::pair<size_t, size_t>> sorted = arcs;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<long long> tree(lower_size + 1, 0);
+  long long count = 0, seen = 0;
+  for (const auto& [upper, lower] : sorted) {
+    long long not_above = 0;  // arcs seen so far ending at or left of this one's lower end
+    for (size_t i = lower + 1; i > 0; i -= i & (~i + 1)) not_above += tree[i];
+    count += seen - not_above;
+    for (size_t i = lower + 1; i <= lower_size; i += i & (~i + 1)) ++tree[i];
+    ++seen;
+  }
+  return count;
+}
+
+}  // namespace
+
+void Graph::order_levels() {
+  order.clear();
+  for (const auto& [h, o] : objects)
+    if (o.node) {
+      if (size_t(o.level) >= order.size()) order.resize(size_t(o.level) + 1);
+      order[size_t(o.level)].push_back(h);  // creation order
+    }
+  static const int kSweeps[] = {0, 1, 2, 4};
+  int sweeps = kSweeps[std::clamp(quality, LONG(0), LONG(3))];
+  if (!sweeps || order.size() < 2) return;
+
+  std::vector<std::pair<ULONG, ULONG>> down = down_arcs();
+  std::map<ULONG, std::vector<ULONG>> above, below;  // neighbours on higher and deeper levels
+  std::vector<std::vector<std::pair<ULONG, ULONG>>> adjacent(order.size());  // arcs from level l to l + 1
+  for (const auto& [f, t] : down) {
+    below[f].push_back(t);
+    above[t].push_back(f);
+    size_t l = size_t(objects[f].level);
+    if (size_t(objects[t].level) == l + 1) adjacent[l].emplace_back(f, t);
+  }
+  std::map<ULONG, size_t> pos;
+  auto number = [&] {
+    for (const auto& level : order)
+      for (size_t i = 0; i < level.size(); ++i) pos[level[i]] = i;
+  };
+  auto total_crossings = [&] {
+    long long total = 0;
+    for (size_t l = 0; l + 1 < order.size(); ++l) {
+      std::vector<std::pair<size_t, size_t>> arcs;
+      for (const auto& [f, t] : adjacent[l]) arcs.emplace_back(pos[f], pos[t]);
+      total += crossings(arcs, order[l + 1].size());
+    }
+    return total;
+  };
+  // A node's key is the mean position of its neighbours on the side swept
+  // from; a node without any there keeps its place. Ties go by creation order.
+  auto reorder = [&](size_t l, std::map<ULONG, std::vector<ULONG>>& side) {
+    std::map<ULONG, double> key;
+    for (ULONG n : order[l]) {
+      const std::vector<ULONG>& nb = side[n];
+      double sum = 0;
+      for (ULONG m : nb) sum += double(pos[m]);
+      key[n] = nb.empty() ? double(pos[n]) : sum / double(nb.size());
+    }
+    std::sort(order[l].begin(), order[l].end(),
+              [&](ULONG a, ULONG b) { return key[a] != key[b] ? key[a] < key[b] : a < b; });
+    for (size_t i = 0; i < order[l].size(); ++i) pos[order[l][i]] = i;
+  };
+  number();
+  std::vector<std::vector<ULONG>> best = order;
+  long long best_count = total_crossings();
+  for (int sweep = 0; sweep < sweeps && best_count > 0; ++sweep)
+    for (bool downwards : {true, false}) {
+      if (downwards)
+        for (size_t l = 1; l < order.size(); ++l) reorder(l, above);
+      else
+        for (size_t l = order.size() - 1; l-- > 0;) reorder(l, below);
+      long long count = total_crossings();
+      if (count < best_count) {
+        best_count = count;
+        best = order;
+      }
+    }
+  order = std::move(best);
+}
+
 std::vector<LONG> Graph::level_positions() const {
   std::map<int, LONG> y;
   for (const auto& [h, o] : objects)
-    if (o.node) y.emplace(o.level, o.y);
+    if (o.node) y.emplace(o.level, horizontal ? o.x : o.y);
   std::vector<LONG> out;
   for (const auto& [level, pos] : y) out.push_back(pos);
   return out;
@@ -181,9 +320,16 @@ bool types_match(const Object& o, LONG types) {
   return (o.node && (types & VOLM_TYPE_NODES)) || (!o.node && (types & VOLM_TYPE_ARCS));
 }
 
-RECTL node_window_rect(const Graph& g, const Object& o) {
+// A node's box in window units, or in graph units as VM_NODERECT gives it.
+RECTL node_rect(const Graph& g, const Object& o, bool graph_units) {
+  if (graph_units) return RECTL{o.x - o.cx / 2, o.y - o.cy / 2, o.x - o.cx / 2 + o.cx, o.y - o.cy / 2 + o.cy};
   POINTL a = g.to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0), b = g.to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
   return RECTL{a.x, a.y, b.x, b.y};
+}
+
+// A node's centre, where its arcs start and end.
+POINTL centre(const Graph& g, const Object& o, bool graph_units) {
+  return graph_units ? POINTL{o.x, o.y} : g.to_window(o.x, o.y);
 }
 
 // Liang-Barsky: does the segment a-b touch the rectangle (edges included)?
@@ -206,33 +352,33 @@ bool segment_hits(POINTL a, POINTL b, const RECTL& r) {
 
 }  // namespace
 
-std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types) const {
+std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types, bool graph_units) const {
   std::vector<ULONG> found;
   for (const auto& [h, o] : objects) {
     if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
     if (o.node) {
-      RECTL n = node_window_rect(*this, o);
+      RECTL n = node_rect(*this, o, graph_units);
       if (n.xLeft <= r.xRight && r.xLeft <= n.xRight && n.yBottom <= r.yTop && r.yBottom <= n.yTop) found.push_back(h);
     } else {
       auto f = objects.find(o.from), t = objects.find(o.to);
       if (f == objects.end() || t == objects.end()) continue;
-      if (segment_hits(to_window(f->second.x, f->second.y), to_window(t->second.x, t->second.y), r))
+      if (segment_hits(centre(*this, f->second, graph_units), centre(*this, t->second, graph_units), r))
         found.push_back(h);
     }
   }
   return found;
 }
 
-std::vector<ULONG> Graph::along_line(POINTL a, POINTL b, LONG types) const {
+std::vector<ULONG> Graph::along_line(POINTL a, POINTL b, LONG types, bool graph_units) const {
   std::vector<ULONG> found;
   for (const auto& [h, o] : objects) {
     if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
     if (o.node) {
-      if (segment_hits(a, b, node_window_rect(*this, o))) found.push_back(h);
+      if (segment_hits(a, b, node_rect(*this, o, graph_units))) found.push_back(h);
     } else {
       auto f = objects.find(o.from), t = objects.find(o.to);
       if (f == objects.end() || t == objects.end()) continue;
-      POINTL fa = to_window(f->second.x, f->second.y), tb = to_window(t->second.x, t->second.y);
+      POINTL fa = centre(*this, f->second, graph_units), tb = centre(*this, t->second, graph_units);
       POINTL pts[2];
       if (intersect(a.x, a.y, b.x - a.x, b.y - a.y, fa.x, fa.y, tb.x - fa.x, tb.y - fa.y, pts) > 0) found.push_back(h);
     }

@@ -31,6 +31,7 @@ struct Object {
 
 struct List {
   std::vector<ULONG> objects;
+  std::vector<LONG> points;  // per object: the arc's point where a collecting line met it, else 0
   size_t next = 0;
   LONG types = VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
 };
@@ -52,7 +53,10 @@ struct Graph {
   VOLMCOLORS colors{};
   HWND hscroll = 0, vscroll = 0;
   HPOINTER pointer = 0;
-  LONG layout_params[3] = {};
+  // Layout parameters (VM_LAYOUTPARAMS), followed by the next layout.
+  LONG placement = VOLML_TOPDOWN;
+  LONG quality = VOLML_LOW;
+  bool horizontal = false;  // levels left to right instead of top to bottom
   // View: window = (graph - origin) * scale.
   LONG steps = kDefaultSteps;
   LONG zoom = kDefaultSteps / 2;
@@ -66,7 +70,8 @@ struct Graph {
   size_t levels_sent = 0;                  // VM_LEVELS: entries given in this round
   std::map<ULONG, size_t> successor_next;  // VM_SUCCESSORS: next arc per node
 
-  // Level positions after a layout, level 1 first.
+  // Level positions after a layout, level 1 first: y of the rows, or x of
+  // the columns when the orientation is horizontal.
   std::vector<LONG> level_positions() const;
 
   ULONG add(Object o);
@@ -80,8 +85,15 @@ struct Graph {
 
   // Levels by depth-first walks from the roots (nodes no arc enters), a
   // node one level below the deepest caller seen before it in the walk;
-  // levels run top to bottom, nodes of a level left to right in creation order.
+  // the placement may then move nodes down towards their callees. Nodes of
+  // a level stand in creation order, reordered by barycentre sweeps as the
+  // quality asks. Levels run top to bottom (left to right when horizontal),
+  // nodes of a level left to right (top to bottom).
   void layout();
+  std::vector<std::vector<ULONG>> order;  // nodes of each level, after a layout
+  std::vector<std::pair<ULONG, ULONG>> down_arcs() const;  // (from, to) of arcs going down the levels
+  void place_levels();
+  void order_levels();
   RECTL bounds() const;
 
   double scale() const;
@@ -92,10 +104,10 @@ struct Graph {
   POINTL to_window(double gx, double gy) const;
   void to_graph(LONG wx, LONG wy, double& gx, double& gy) const;
 
-  // Shown objects of the types that a rectangle (window units) touches.
-  std::vector<ULONG> in_rect(const RECTL& r, LONG types) const;
-  // Shown objects of the types that a line (window units) crosses.
-  std::vector<ULONG> along_line(POINTL a, POINTL b, LONG types) const;
+  // Shown objects of the types that a rectangle touches, in window or graph units.
+  std::vector<ULONG> in_rect(const RECTL& r, LONG types, bool graph_units) const;
+  // Shown objects of the types that a line crosses, in window or graph units.
+  std::vector<ULONG> along_line(POINTL a, POINTL b, LONG types, bool graph_units) const;
 };
 
 // Crossing points of two segments given by start and displacement.

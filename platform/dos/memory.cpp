@@ -5,7 +5,7 @@
 // so that DosFreeMem can tell a valid base from any other address.
 //
 // A named shared object "\SHAREMEM\NAME" is the POSIX shared-memory object
-// "/os2mem.<uid>.<NAME>" (NAME upper-cased, separators turned into "!"),
+// "/os2mem.<uid>.<session>.<NAME>" (NAME upper-cased, separators turned into "!"),
 // created with mode 0600. Its first page is a header that the caller never
 // sees; the caller's memory starts at the second page:
 //
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -61,7 +62,9 @@ int protection(ULONG flags) {
   return prot;
 }
 
-// "\SHAREMEM\name" -> "/os2mem.<uid>.NAME"; empty when the prefix is missing.
+// "\SHAREMEM\name" -> "/os2mem.<uid>.<session>.NAME"; empty when the prefix
+// is missing. Like named semaphores, the objects are private to the user and
+// the session (TOOLSET_SESSION, "0" when unset).
 std::string shm_object_name(PCSZ name) {
   static const char kPrefix[] = "\\SHAREMEM\\";
   const size_t prefix_len = sizeof kPrefix - 1;
@@ -71,7 +74,11 @@ std::string shm_object_name(PCSZ name) {
     char want = kPrefix[i];
     if (!(c == want || (want == '\\' && c == '/'))) return {};
   }
+  const char* session = std::getenv("TOOLSET_SESSION");
   std::string out = "/os2mem." + std::to_string(getuid()) + ".";
+  for (const char* p = session && *session ? session : "0"; *p != '\0'; ++p)
+    out += std::isalnum(static_cast<unsigned char>(*p)) || *p == '.' || *p == '-' ? *p : '_';
+  out += '.';
   for (const char* p = name + prefix_len; *p != '\0'; ++p) {
     char c = *p;
     out += c == '\\' || c == '/' ? '!' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

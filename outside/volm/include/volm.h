@@ -53,6 +53,25 @@
 #define VOLM_COLLECT_UNDER_POINT 42
 #define VOLM_COLLECT_ALONG_LINE 73
 
+// VM_LAYOUTPARAMS (mp1 ignored): the first word selects the setting; the
+// next VM_RELAYOUT follows it. Answers 0, or 1 for an unknown setting or value.
+#define VOLML_PLACEMENT 1   // usValue: where a node with room between its callers and callees goes
+#define VOLML_QUALITY 2     // usValue: how hard the order of each level cuts crossings
+#define VOLML_VERTICAL 3    // levels top to bottom (the default)
+#define VOLML_HORIZONTAL 4  // levels left to right; VM_LEVELS then gives x positions
+#define VOLML_TOPDOWN 0     // one level below its deepest caller (the default)
+#define VOLML_EVEN 1        // midway between top down and bottom up
+#define VOLML_BOTTOMUP 2    // as low as its callees allow: sinks on the last level
+#define VOLML_LOW 0         // creation order (the default)
+#define VOLML_MEDIUM 1      // one barycentre sweep, down and up
+#define VOLML_HIGH 2        // two sweeps
+#define VOLML_VERYHIGH 3    // four sweeps
+typedef struct _VOLMLAYOUT {
+  USHORT usSetting;  // VOLML_PLACEMENT .. VOLML_HORIZONTAL
+  USHORT usValue;
+  LONG l4, l8, l12, l16, l20, l24, l28, l32;
+} VOLMLAYOUT, *PVOLMLAYOUT;
+
 // Paint callback flags.
 #define VOLM_PAINT_AREAS 0x0008     // bit 3: only the requested areas were drawn
 #define VOLM_PAINT_FULL 0x0010      // bit 4: the whole window was drawn
@@ -153,7 +172,7 @@ typedef struct _VOLMSETTINGS {
 #define VOLMV_BOUNDS 0x0100   // query: the graph's rectangle
 #define VOLMV_VISIBLE 0x0200  // query: the visible part, in graph units
 #define VOLMV_CONVERT 0x0400  // query: *pptl converted (lDirection 1 window->graph, 0 back)
-#define VOLMV_REDRAW 0x0800   // set: repaint
+#define VOLMV_REDRAW 0x0800   // set: repaint the view, or only some areas of it
 typedef struct _VOLMVIEW {
   ULONG flMask;
   USHORT usSteps;
@@ -165,8 +184,9 @@ typedef struct _VOLMVIEW {
   LONG lDirection;
   LONG l52;
   PPOINTL pptl;
-  LONG l60, l64;
-  PVOID pv68;
+  LONG fAreas;       // VOLMV_REDRAW: 1 = only the areas below, 0 = the whole view
+  LONG cAreas;       // 0 .. 256
+  PRECTL prclAreas;  // two corner points each, graph units
 } VOLMVIEW, *PVOLMVIEW;
 
 // VM_COLLECT.
@@ -178,8 +198,19 @@ typedef struct _VOLMCOLLECT {
   LONG l16, l20;
   USHORT cRects;
   USHORT usReserved;
-  PRECTL prcl;  // window coordinates; kind 73: a line from (xLeft, yBottom) to (xRight, yTop)
+  PRECTL prcl;  // kinds 10, 42: window units; kinds 9, 73: graph units;
+                // kind 73: a line from (xLeft, yBottom) to (xRight, yTop)
 } VOLMCOLLECT, *PVOLMCOLLECT;
+
+// VM_WALKNEXT's optional block (mp2), cb 50: after a collection along a
+// line, iPoint is the index of the arc's point where the line met the arc
+// (1: the segment from point 0 to point 1); 0 for a node or other lists.
+typedef struct _VOLMNEXT {
+  ULONG cb;
+  LONG l4, l8;
+  LONG iPoint;  // out
+  BYTE abReserved[34];
+} VOLMNEXT, *PVOLMNEXT;
 
 // NET_QUERYUSERDATA / NET_SETUSERDATA: slots 0..3.
 typedef struct _VOLMUSERDATA {
@@ -221,7 +252,7 @@ typedef struct _VOLMBATCH {
 // first; call again while cToCome is non-zero. Levels count from 1.
 typedef struct _VOLMLEVEL {
   LONG lLevel;
-  LONG lPosition;  // y of the level's node centres, graph units
+  LONG lPosition;  // y of the level's node centres (x when horizontal), graph units
 } VOLMLEVEL;
 typedef struct _VOLMLEVELS {
   USHORT us0, us2;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -198,6 +199,132 @@ TEST_F(Volm, TheLayoutPutsEachNodeBelowItsDeepestCaller) {
   EXPECT_EQ(v.rcl.yBottom, -3 * row - 14);
 }
 
+// Positions of the nodes, in graph units.
+std::vector<POINTL> positions(HWND graph, const std::vector<ULONG>& nodes) {
+  std::vector<POINTL> out;
+  for (ULONG n : nodes) {
+    LONG pos[2] = {0, 0};
+    EXPECT_EQ(LONGFROMMR(send(graph, VM_POSITION, n, pos)), 0);
+    out.push_back(POINTL{pos[0], pos[1]});
+  }
+  return out;
+}
+
+LONG layout_param(HWND graph, USHORT setting, USHORT value = 0) {
+  VOLMLAYOUT p{};
+  p.usSetting = setting;
+  p.usValue = value;
+  return LONGFROMMR(send(graph, VM_LAYOUTPARAMS, 0, &p));
+}
+
+TEST_F(Volm, OrientationAndLevelPlacementShapeTheNextLayout) {
+  // a -> b -> d -> e and a -> c: c may sit on levels 1 to 3; x, alone, on 0 to 3.
+  ULONG a = node("a"), b = node("b"), c = node("c"), d = node("d"), e = node("e"), x = node("x");
+  arc(a, b);
+  arc(b, d);
+  arc(d, e);
+  arc(a, c);
+  const std::vector<ULONG> nodes{a, b, c, d, e, x};
+  struct Spot {
+    LONG level, index;  // level from 0, index within the level
+  };
+  struct {
+    USHORT orientation, placement;
+    std::vector<Spot> spots;  // a, b, c, d, e, x
+  } rows[] = {
+      {VOLML_VERTICAL, VOLML_TOPDOWN, {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {0, 1}}},
+      {VOLML_VERTICAL, VOLML_BOTTOMUP, {{0, 0}, {1, 0}, {3, 0}, {2, 0}, {3, 1}, {3, 2}}},
+      {VOLML_VERTICAL, VOLML_EVEN, {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {3, 0}, {1, 1}}},
+      {VOLML_HORIZONTAL, VOLML_TOPDOWN, {{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {0, 1}}},
+      {VOLML_HORIZONTAL, VOLML_BOTTOMUP, {{0, 0}, {1, 0}, {3, 0}, {2, 0}, {3, 1}, {3, 2}}},
+      {VOLML_HORIZONTAL, VOLML_EVEN, {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {3, 0}, {1, 1}}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(testing::Message() << "orientation " << r.orientation << ", placement " << r.placement);
+    ASSERT_EQ(layout_param(graph_, r.orientation), 0);
+    ASSERT_EQ(layout_param(graph_, VOLML_PLACEMENT, r.placement), 0);
+    send(graph_, VM_RELAYOUT, 0, nullptr);
+    bool horizontal = r.orientation == VOLML_HORIZONTAL;
+    std::vector<POINTL> got = positions(graph_, nodes);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const Spot& s = r.spots[i];
+      // Rows 28 + 40 apart, nodes 40 + 20 apart; columns 40 + 40 apart, nodes 28 + 20 apart.
+      POINTL want = horizontal ? POINTL{80 * s.level, -(14 + 48 * s.index)} : POINTL{20 + 60 * s.index, -68 * s.level};
+      EXPECT_EQ(got[i].x, want.x);
+      EXPECT_EQ(got[i].y, want.y);
+    }
+    // The level table gives the rows' y, or the columns' x.
+    VOLMLEVEL entries[10];
+    VOLMLEVELS lv{1, 2, 0, 0, 0, 10, 0, 0, entries, nullptr, 0};
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_LEVELS, 0, &lv)), 0);
+    ASSERT_EQ(lv.cReturned, 4);
+    for (LONG i = 0; i < 4; ++i) {
+      LONG level = 3 - i;  // deepest first
+      EXPECT_EQ(entries[i].lLevel, level + 1);
+      EXPECT_EQ(entries[i].lPosition, horizontal ? 80 * level : -68 * level);
+    }
+  }
+  // Bad settings are refused and change nothing; a setting alone moves nothing.
+  POINTL before = positions(graph_, {c})[0];
+  VOLMLAYOUT bad[] = {{0, 0}, {5, 0}, {VOLML_PLACEMENT, 3}, {VOLML_QUALITY, 4}};
+  for (auto& p : bad) EXPECT_EQ(LONGFROMMR(send(graph_, VM_LAYOUTPARAMS, 0, &p)), 1);
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_LAYOUTPARAMS, 0, nullptr)), 1);
+  EXPECT_EQ(layout_param(graph_, VOLML_VERTICAL), 0);
+  EXPECT_EQ(positions(graph_, {c})[0].x, before.x);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  EXPECT_EQ(positions(graph_, {c})[0].y, -68 * 2);  // still even
+}
+
+TEST_F(Volm, HigherQualityOrdersLevelsToCutCrossings) {
+  // Three roots whose callees were made in the opposite order, and callees
+  // of those made crosswise again: creation order crosses everywhere.
+  ULONG r1 = node("r1"), r2 = node("r2"), r3 = node("r3");
+  ULONG k3 = node("k3"), k2 = node("k2"), k1 = node("k1");
+  ULONG z2 = node("z2"), z1 = node("z1"), z0 = node("z0");
+  std::vector<std::pair<ULONG, ULONG>> arcs{{r1, k1}, {r2, k2}, {r3, k3}, {k1, z1}, {k2, z2}, {k3, z0}, {k1, z0}};
+  for (const auto& [f, t] : arcs) arc(f, t);
+  auto count_crossings = [&] {
+    // Arcs drawn straight between the centres; arcs sharing an end never cross.
+    int n = 0;
+    for (size_t i = 0; i < arcs.size(); ++i)
+      for (size_t j = i + 1; j < arcs.size(); ++j) {
+        const auto& [f1, t1] = arcs[i];
+        const auto& [f2, t2] = arcs[j];
+        if (f1 == f2 || t1 == t2 || f1 == t2 || t1 == f2) continue;
+        std::vector<POINTL> p = positions(graph_, {f1, t1, f2, t2});
+        VOLMSEGMENT s1{0, p[0].x, p[0].y, p[1].x - p[0].x, p[1].y - p[0].y};
+        VOLMSEGMENT s2{0, p[2].x, p[2].y, p[3].x - p[2].x, p[3].y - p[2].y};
+        LONG room = 2;
+        POINTL at[2];
+        if (volmIntersect(&s1, &s2, &room, at)) ++n;
+      }
+    return n;
+  };
+  struct {
+    USHORT quality;
+    int crossings;
+  } rows[] = {
+      {VOLML_LOW, 5},
+      {VOLML_MEDIUM, 1},  // one sweep orders the callees under the roots; k1 -> z0 still crosses
+      {VOLML_HIGH, 0},    // the second moves the roots as well
+      {VOLML_VERYHIGH, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.quality);
+    ASSERT_EQ(layout_param(graph_, VOLML_QUALITY, r.quality), 0);
+    send(graph_, VM_RELAYOUT, 0, nullptr);
+    EXPECT_EQ(count_crossings(), r.crossings);
+    std::vector<POINTL> first = positions(graph_, {k1, k2, k3, z0, z1, z2});
+    send(graph_, VM_RELAYOUT, 0, nullptr);  // the same again
+    std::vector<POINTL> second = positions(graph_, {k1, k2, k3, z0, z1, z2});
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i].x, second[i].x);
+  }
+  // Very high: every callee stands under its first caller.
+  std::vector<POINTL> p = positions(graph_, {r1, k1, z1, r2, k2, z2, r3, k3, z0});
+  for (size_t i = 0; i < p.size(); ++i) EXPECT_EQ(p[i].x, p[i / 3 * 3].x) << i;
+}
+
 TEST_F(Volm, LevelsSuccessorsAndArcPositionsComeInBatches) {
   // A root with 12 callees in a chain of levels: 13 levels in all.
   std::vector<ULONG> chain{node("n0")};
@@ -306,8 +433,9 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
   arc(a, c);
   send(graph_, VM_RELAYOUT, 0, nullptr);
   POINTL pa = centre_in_window(a), pb = centre_in_window(b);
+  std::vector<POINTL> g = positions(graph_, {a, b});  // graph units, for kinds 9 and 73
   ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
-  RECTL whole{0, 0, 300, 200};
+  RECTL whole{0, 0, 300, 200}, whole_graph{-1000, -1000, 1000, 1000};
   POINTL mid{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2};
   RECTL at_a{pa.x, pa.y, pa.x, pa.y}, at_mid{mid.x, mid.y, mid.x, mid.y};
   struct Row {
@@ -317,13 +445,14 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
     ULONG count;
     ULONG object;  // kind 42
   } rows[] = {
-      {"count of everything", VOLM_COLLECT_COUNT, 63, whole, 5, 0},
+      {"count of everything", VOLM_COLLECT_COUNT, 63, whole_graph, 5, 0},
+      {"a count takes graph units", VOLM_COLLECT_COUNT, 63, RECTL{g[0].x, g[0].y, g[0].x, g[0].y}, 3, 0},
       {"nodes only", VOLM_COLLECT_PICK, VOLM_TYPE_NODES, whole, 3, 0},
       {"node under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_NODES, at_a, 1, a},
       {"arc under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_ARCS, at_mid, 1, ab},
       {"nothing there", VOLM_COLLECT_UNDER_POINT, 63, RECTL{299, 1, 299, 1}, 0, 0},
-      {"along a line through a and b", VOLM_COLLECT_ALONG_LINE, VOLM_TYPE_NODES, RECTL{pa.x, pa.y, pb.x, pb.y}, 2,
-       0},
+      {"along a line through a and b", VOLM_COLLECT_ALONG_LINE, VOLM_TYPE_NODES, RECTL{g[0].x, g[0].y, g[1].x, g[1].y},
+       2, 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -351,6 +480,109 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
   EXPECT_EQ(hidden.hobj, 0u);
   VOLMCOLLECT none{VOLM_COLLECT_COUNT, 63, 0, 0, 0, 0, 0, 0, nullptr};
   EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &none)), 0);
+}
+
+// The horizontal search of a call-graph display: a line from a start point
+// to the view's left edge collects what it crosses; each arc's crossing
+// comes from its points, fetched from the point before the one the walk
+// names, and volmIntersect. The nearest object wins.
+TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
+  // a above b and c: arc a-b straight down at x 20, arc a-c slanting to x 80.
+  ULONG a = node("a"), b = node("b"), c = node("c");
+  ULONG ab = arc(a, b), ac = arc(a, c);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  VOLMVIEW view{};
+  view.flMask = VOLMV_VISIBLE;
+  send(graph_, VM_QUERYVIEW, 0, &view);
+  const LONG left = view.rcl.xLeft, start_x = 150;
+  ASSERT_LT(left, 0);
+  ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
+  struct Hit {
+    ULONG object;
+    LONG point;  // offset 12 of the walk's block
+  };
+  struct {
+    LONG y;
+    std::vector<Hit> hits;
+    ULONG winner;
+    POINTL at;
+  } rows[] = {
+      // Between the rows only the arcs: a-c meets the line at x 50, nearer than a-b's 20.
+      {-34, {{ab, 1}, {ac, 1}}, ac, {50, -34}},
+      // Through b and c: the nodes count at their centres, so c (at 80) beats a-c (at 73).
+      {-60, {{b, 0}, {c, 0}, {ab, 1}, {ac, 1}}, c, {80, -68}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.y);
+    RECTL line{left, r.y, start_x, r.y};
+    VOLMCOLLECT col{VOLM_COLLECT_ALONG_LINE, 63, list, 0, 0, 0, 1, 0, &line};
+    ASSERT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &col)), LONG(r.hits.size()));
+    std::vector<Hit> hits;
+    ULONG winner = 0;
+    LONG best = 0x7fffffff;
+    POINTL at{0, 0};
+    for (;;) {
+      VOLMNEXT next{};
+      next.cb = 50;
+      next.iPoint = -7;
+      ULONG o = LONGFROMMR(send(graph_, VM_WALKNEXT, list, &next));
+      if (!o) break;
+      hits.push_back({o, next.iPoint});
+      std::vector<POINTL> candidates;
+      if (LONGFROMMR(send(graph_, VM_OBJECTTYPE, o, nullptr)) == VOLM_TYPE_NODES) {
+        candidates = positions(graph_, {o});
+      } else {
+        POINTL pts[3];
+        VOLMARCPOS ap{};
+        ap.l0 = 2;
+        ap.iStart = std::max(LONG(0), next.iPoint - 1);
+        ap.cPoints = 3;
+        ap.pptl = pts;
+        ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, o, &ap)), 0);
+        ASSERT_EQ(ap.cPoints, 2);
+        for (LONG i = 0; i + 1 < ap.cPoints; ++i) {
+          if (r.y < std::min(pts[i].y, pts[i + 1].y) || r.y > std::max(pts[i].y, pts[i + 1].y)) continue;
+          VOLMSEGMENT arc_seg{0, pts[i].x, pts[i].y, pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y};
+          VOLMSEGMENT line_seg{0, left, r.y, start_x - left, 0};
+          LONG room = 2;
+          POINTL cross[2];
+          USHORT n = volmIntersect(&line_seg, &arc_seg, &room, cross);
+          candidates.insert(candidates.end(), cross, cross + std::min<LONG>(n, room));
+        }
+      }
+      for (POINTL p : candidates)
+        if (start_x - p.x >= 0 && start_x - p.x < best) {
+          best = start_x - p.x;
+          winner = o;
+          at = p;
+        }
+    }
+    ASSERT_EQ(hits.size(), r.hits.size());
+    for (size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(hits[i].object, r.hits[i].object) << i;
+      EXPECT_EQ(hits[i].point, r.hits[i].point) << i;
+    }
+    EXPECT_EQ(winner, r.winner);
+    EXPECT_EQ(at.x, r.at.x);
+    EXPECT_EQ(at.y, r.at.y);
+  }
+  // Other lists give 0: a pick, and the list of everything.
+  POINTL mid = centre_in_window(a);
+  RECTL pick{mid.x, mid.y - 20, mid.x, mid.y - 20};
+  VOLMCOLLECT col{VOLM_COLLECT_PICK, VOLM_TYPE_ARCS, list, 0, 0, 0, 1, 0, &pick};
+  ASSERT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &col)), 1);
+  ULONG everything = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
+  for (ULONG l : {list, everything}) {
+    VOLMNEXT next{50, 0, 0, 9, {}};
+    EXPECT_NE(LONGFROMMR(send(graph_, VM_WALKNEXT, l, &next)), 0);
+    EXPECT_EQ(next.iPoint, 0);
+  }
+  // A block too short for offset 12 is left alone.
+  VOLMWALK restart{0, 63, everything};
+  send(graph_, VM_WALKSTART, 0, &restart);
+  ULONG tiny[3] = {8, 5, 5};
+  EXPECT_NE(LONGFROMMR(send(graph_, VM_WALKNEXT, everything, tiny)), 0);
+  EXPECT_EQ(tiny[2], 5u);
 }
 
 // A worker builds the graph by sends while the control's thread serves them.
@@ -488,6 +720,80 @@ TEST_F(Volm, AScrollBarMessageMovesTheView) {
   EXPECT_EQ(centre_in_window(a).y - after.y, -180);
 }
 
+TEST_F(Volm, EveryScrollCommandOfEitherBar) {
+  ASSERT_TRUE(WinRegisterClass(hab_, "VolmScrollBar", bar_proc, 0, 0));
+  HWND vbar = WinCreateWindow(HWND_OBJECT, "VolmScrollBar", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 3, nullptr, nullptr);
+  HWND hbar = WinCreateWindow(HWND_OBJECT, "VolmScrollBar", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 4, nullptr, nullptr);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_SCROLLBARS | VOLMS_CALLBACK;
+  s.hwndHScroll = hbar;
+  s.hwndVScroll = vbar;
+  s.pfnPaint = on_paint;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  // A root over eight callees: 480 wide and 96 tall; the root's centre is (20, 0).
+  ULONG root = node("root");
+  for (int i = 0; i < 8; ++i) arc(root, node(("c" + std::to_string(i)).c_str()));
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  WinUpdateWindow(graph_);
+  VOLMVIEW bounds{};
+  bounds.flMask = VOLMV_BOUNDS;
+  send(graph_, VM_QUERYVIEW, 0, &bounds);
+  ASSERT_EQ(bounds.rcl.xLeft, 0);
+  ASSERT_EQ(bounds.rcl.yTop, 14);
+  struct {
+    const char* what;
+    HWND bar;
+    USHORT command, pos;
+    bool absolute;  // want is where the root shows, else how far it moved
+    POINTL want;
+  } rows[] = {
+      {"line up", vbar, SB_LINEUP, 0, false, {0, -10}},
+      {"line down", vbar, SB_LINEDOWN, 0, false, {0, 10}},
+      {"page up", vbar, SB_PAGEUP, 0, false, {0, -180}},
+      {"page down", vbar, SB_PAGEDOWN, 0, false, {0, 180}},
+      // The slider counts from the graph's top edge (14): at 30 the root shows 200 - 14 + 30 up.
+      {"vertical slider track", vbar, SB_SLIDERTRACK, 30, true, {-1, 200 + 30 - 14}},
+      {"vertical slider position", vbar, SB_SLIDERPOSITION, 0, true, {-1, 200 - 14}},
+      {"vertical end scroll", vbar, SB_ENDSCROLL, 77, false, {0, 0}},
+      {"line left", hbar, SB_LINELEFT, 0, false, {10, 0}},
+      {"line right", hbar, SB_LINERIGHT, 0, false, {-10, 0}},
+      {"page left", hbar, SB_PAGELEFT, 0, false, {270, 0}},
+      {"page right", hbar, SB_PAGERIGHT, 0, false, {-270, 0}},
+      // The slider counts from the graph's left edge (0): at 100 the root shows at 20 - 100.
+      {"horizontal slider track", hbar, SB_SLIDERTRACK, 100, true, {20 - 100, -1}},
+      {"horizontal slider position", hbar, SB_SLIDERPOSITION, 0, true, {20, -1}},
+      {"horizontal end scroll", hbar, SB_ENDSCROLL, 55, false, {0, 0}},
+      {"an unknown command", hbar, 99, 0, false, {0, 0}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    POINTL before = centre_in_window(root);
+    // Exactly three fields: nothing past them is read.
+    auto record = std::make_unique<MPARAM[]>(3);
+    record[0] = MPFROMHWND(r.bar);
+    record[1] = MPFROMSHORT(r.bar == vbar ? 3 : 4);
+    record[2] = MPFROM2SHORT(r.pos, r.command);
+    paint_calls = 0;
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_SCROLL, 0, record.get())), 0);
+    WinUpdateWindow(graph_);
+    POINTL after = centre_in_window(root);
+    bool moved = after.x != before.x || after.y != before.y;
+    if (r.absolute) {  // the other axis stays
+      EXPECT_EQ(after.x, r.bar == hbar ? r.want.x : before.x);
+      EXPECT_EQ(after.y, r.bar == vbar ? r.want.y : before.y);
+    } else {
+      EXPECT_EQ(after.x - before.x, r.want.x);
+      EXPECT_EQ(after.y - before.y, r.want.y);
+    }
+    // A move repaints and reports the scroll; nothing else paints.
+    EXPECT_EQ(paint_calls, moved ? 1u : 0u);
+    if (moved) EXPECT_TRUE(last_flags & VOLM_PAINT_SCROLLED);
+  }
+  EXPECT_NE(LONGFROMMR(send(graph_, VM_SCROLL, 0, nullptr)), 0);
+  WinDestroyWindow(vbar);
+  WinDestroyWindow(hbar);
+}
+
 TEST_F(Volm, AreaInAndOutZoomToTheDraggedRectangle) {
   node("a", 64, 32);
   send(graph_, VM_RELAYOUT, 0, nullptr);
@@ -528,6 +834,106 @@ TEST_F(Volm, AreaInAndOutZoomToTheDraggedRectangle) {
   v.flMask = VOLMV_ZOOM;
   send(graph_, VM_QUERYVIEW, 0, &v);
   EXPECT_EQ(v.usZoom, 125);
+}
+
+TEST_F(Volm, RedrawAreasRepaintOnlyWhatWasAsked) {
+  ULONG a = node("a"), b = node("b");
+  arc(a, b);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  VOLMSETTINGS s{};
+  s.flMask = VOLMS_CALLBACK;
+  s.pfnPaint = on_paint;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  WinUpdateWindow(graph_);
+  // Node boxes in graph units, and where they show in the window (1:1 at the middle step).
+  RECTL box_a, box_b;
+  send(graph_, VM_NODERECT, a, &box_a);
+  send(graph_, VM_NODERECT, b, &box_b);
+  auto in_window = [&](const RECTL& r) {
+    POINTL lo{r.xLeft, r.yBottom}, hi{r.xRight, r.yTop};
+    VOLMVIEW cv{};
+    cv.flMask = VOLMV_CONVERT;
+    cv.pptl = &lo;
+    send(graph_, VM_QUERYVIEW, 0, &cv);
+    cv.pptl = &hi;
+    send(graph_, VM_QUERYVIEW, 0, &cv);
+    return RECTL{lo.x, lo.y, hi.x, hi.y};
+  };
+  RECTL wa = in_window(box_a), wb = in_window(box_b);
+  RECTL both{std::min(wa.xLeft, wb.xLeft), std::min(wa.yBottom, wb.yBottom), std::max(wa.xRight, wb.xRight),
+             std::max(wa.yTop, wb.yTop)};
+  // Corners given the other way round still make the same area.
+  RECTL areas[2] = {box_a, RECTL{box_b.xRight, box_b.yTop, box_b.xLeft, box_b.yBottom}};
+  struct {
+    const char* what;
+    LONG whole;  // offset 60
+    LONG count;
+    PRECTL rects;
+    LONG result;
+    bool painted;
+    RECTL update;
+    ULONG flags;
+  } rows[] = {
+      {"one area", 1, 1, areas, 0, true, wa, VOLM_PAINT_AREAS},
+      {"two areas", 1, 2, areas, 0, true, both, VOLM_PAINT_AREAS},
+      {"the whole view", 0, 0, nullptr, 0, true, RECTL{0, 0, 300, 200}, VOLM_PAINT_FULL},
+      {"no areas", 1, 0, nullptr, 0, false, {}, 0},
+      {"a negative count", 1, -1, areas, 1, false, {}, 0},
+      {"too many", 1, 257, areas, 1, false, {}, 0},
+      {"no rectangles", 1, 1, nullptr, 1, false, {}, 0},
+      {"an unknown kind", 2, 1, areas, 1, false, {}, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    pmtest::clear_recording();
+    paint_calls = 0;
+    VOLMVIEW v{};
+    v.flMask = VOLMV_REDRAW;
+    v.fAreas = r.whole;
+    v.cAreas = r.count;
+    v.prclAreas = r.rects;
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_SETVIEW, 0, &v)), r.result);
+    WinUpdateWindow(graph_);
+    std::vector<pmtest::PaintLogEntry> log = pmtest::paint_log();
+    EXPECT_EQ(paint_calls, r.painted ? 1u : 0u);
+    ASSERT_EQ(log.size(), r.painted ? 1u : 0u);
+    if (!r.painted) continue;
+    EXPECT_EQ(log[0].hwnd, graph_);
+    EXPECT_EQ(log[0].update.xLeft, r.update.xLeft);
+    EXPECT_EQ(log[0].update.yBottom, r.update.yBottom);
+    EXPECT_EQ(log[0].update.xRight, r.update.xRight);
+    EXPECT_EQ(log[0].update.yTop, r.update.yTop);
+    EXPECT_EQ(last_flags, r.flags);
+  }
+  // Zoomed out, an area still covers whole pels around it; with the display
+  // switch off nothing is repainted.
+  VOLMVIEW z{};
+  z.flMask = VOLMV_ZOOM;
+  z.usZoom = 37;
+  send(graph_, VM_SETVIEW, 0, &z);
+  WinUpdateWindow(graph_);
+  pmtest::clear_recording();
+  VOLMVIEW v{};
+  v.flMask = VOLMV_REDRAW;
+  v.fAreas = 1;
+  v.cAreas = 1;
+  v.prclAreas = areas;
+  send(graph_, VM_SETVIEW, 0, &v);
+  WinUpdateWindow(graph_);
+  std::vector<pmtest::PaintLogEntry> log = pmtest::paint_log();
+  ASSERT_EQ(log.size(), 1u);
+  RECTL now = in_window(box_a);
+  EXPECT_LE(log[0].update.xLeft, now.xLeft);
+  EXPECT_LE(log[0].update.yBottom, now.yBottom);
+  EXPECT_GE(log[0].update.xRight, now.xRight);
+  EXPECT_GE(log[0].update.yTop, now.yTop);
+  s.flMask = VOLMS_DISPLAY;
+  s.usDisplay = 0;
+  send(graph_, VM_SETSETTINGS, 0, &s);
+  pmtest::clear_recording();
+  send(graph_, VM_SETVIEW, 0, &v);
+  WinUpdateWindow(graph_);
+  EXPECT_TRUE(pmtest::paint_log().empty());
 }
 
 TEST_F(Volm, SegmentsCross) {

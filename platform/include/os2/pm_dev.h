@@ -9,6 +9,8 @@ typedef LHANDLE HMF;
 // The spooler's directory; each print queue is a folder in it. Unset: the
 // folder "spool" in the profile directory.
 #define SPL_DIRECTORY_VARIABLE "OS2_SPOOL_DIR"
+// Set to 1: each finished print job is also written as a PDF file beside it.
+#define SPL_PDF_VARIABLE "OS2_SPOOL_PDF"
 
 #define OD_QUEUED 2L
 #define OD_DIRECT 5L

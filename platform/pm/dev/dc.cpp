@@ -1,8 +1,10 @@
 // Device contexts: memory contexts for bitmaps and queued printer contexts.
 //
 // The spooler stand-in: a queue is a folder of the spool directory. ENDDOC
-// writes the job there as a text file (queue, driver, device, data type,
-// title, comment, form and the recorded page, one operation a line);
+// writes the job there as a text file N.job (queue, driver, device, data
+// type, title, comment, form and the recorded page, one operation a line)
+// and, when OS2_SPOOL_PDF is 1, the document as N.pdf beside it, one PDF page
+// per page. Both are written to temporary files and renamed into place.
 // ABORTDOC, or closing the context in mid-document, writes nothing.
 //
 // The printer has 254 pels to the inch, so a pel is 0.1 mm and a
@@ -35,6 +37,11 @@ constexpr LONG kForms_count = LONG(sizeof kForms / sizeof kForms[0]);
 // block of general data.
 constexpr LONG kDrivDataSize = 4 + 4 + 32 + 16;
 
+// A queue is one folder of the spool directory: its name may not lead out of it.
+bool queue_name(const std::string& q) {
+  return !q.empty() && q != "." && q != ".." && q.find_first_of("/\\") == std::string::npos;
+}
+
 std::string text_of(PCSZ s) { return s ? std::string(s) : std::string(); }
 
 // The file name of the next job in a queue: 1.job, 2.job, ...
@@ -46,6 +53,11 @@ fs::path next_job(const fs::path& queue) {
   }
 }
 
+bool pdf_wanted() {
+  const char* v = std::getenv(SPL_PDF_VARIABLE);
+  return v && std::strcmp(v, "1") == 0;
+}
+
 bool write_job(Dc& dc, const std::string& page, ULONG& job_id) {
   std::error_code ec;
   fs::path queue = fs::path(pmtest::spool_directory()) / dc.queue;
@@ -53,28 +65,57 @@ bool write_job(Dc& dc, const std::string& page, ULONG& job_id) {
   if (ec) return false;
   fs::path path = next_job(queue);
   job_id = ULONG(std::strtoul(path.stem().string().c_str(), nullptr, 10));
+  const Form& f = kForms[0];
+  fs::path pdf = path, pdf_tmp = path;
+  pdf.replace_extension(".pdf");
+  pdf_tmp.replace_extension(".pdf.tmp");
+  bool with_pdf = pdf_wanted();
+  if (with_pdf) {
+    // A NEWFRAME ends a page; an empty last page is not a sheet.
+    std::vector<std::vector<Op>> pages = dc.pages;
+    if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
+    if (pages.empty()) pages.emplace_back();
+    if (!write_pdf(pdf_tmp.string(), pages, SIZEL{f.cx_mm, f.cy_mm}, dc.title)) {
+      fs::remove(pdf_tmp, ec);
+      return false;
+    }
+  }
   fs::path tmp = path;
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    const Form& f = kForms[0];
-    out << "queue " << dc.queue << "\n"
-        << "driver " << dc.driver << "\n"
-        << "device " << dc.device << "\n"
-        << "datatype " << dc.datatype << "\n"
-        << "title " << dc.title << "\n"
-        << "comment " << dc.comment << "\n"
+    out << "queue " << pmtest::escape_text(dc.queue) << "\n"
+        << "driver " << pmtest::escape_text(dc.driver) << "\n"
+        << "device " << pmtest::escape_text(dc.device) << "\n"
+        << "datatype " << pmtest::escape_text(dc.datatype) << "\n"
+        << "title " << pmtest::escape_text(dc.title) << "\n"
+        << "comment " << pmtest::escape_text(dc.comment) << "\n"
         << "form " << f.name << " " << f.cx_mm << "x" << f.cy_mm << "\n"
         << "page\n"
         << page;
     out.flush();
     if (!out) {
       fs::remove(tmp, ec);
+      fs::remove(pdf_tmp, ec);
+      return false;
+    }
+  }
+  if (with_pdf) {
+    fs::rename(pdf_tmp, pdf, ec);
+    if (ec) {
+      fs::remove(pdf_tmp, ec);
+      fs::remove(tmp, ec);
       return false;
     }
   }
   fs::rename(tmp, path, ec);
-  return !ec;
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    if (with_pdf) fs::remove(pdf, ignored);
+    return false;
+  }
+  return true;
 }
 
 Dc* find_dc(HDC hdc) {
@@ -91,6 +132,7 @@ bool printer(const Dc& dc) { return dc.kind == DcKind::queued || dc.kind == DcKi
 void end_document(Dc& dc) {
   dc.in_doc = false;
   dc.page.clear();
+  dc.pages.clear();
   if (dc.ps)
     if (Ps* ps = find_ps(dc.ps)) close_bracket(*ps);
 }
@@ -123,6 +165,10 @@ OS2API HDC DevOpenDC(HAB, LONG lType, PCSZ pszToken, LONG lCount, PDEVOPENDATA p
     }
     dc->kind = lType == OD_INFO ? DcKind::info : DcKind::queued;
     dc->queue = pdopData[0];
+    if (!queue_name(dc->queue)) {
+      set_error(pmerr(PMERR_INVALID_PARAMETERS));
+      return DEV_ERROR;
+    }
     std::string driver = pdopData[1];
     size_t dot = driver.find('.');
     dc->driver = driver.substr(0, dot);
@@ -185,6 +231,7 @@ OS2API LONG DevEscape(HDC hdc, LONG lCode, LONG lInCount, PBYTE pbInData, PLONG 
       dc->title = in ? std::string(in, strnlen(in, size_t(lInCount))) : std::string();
       dc->in_doc = true;
       dc->page.clear();
+      dc->pages.assign(1, {});
       if (dc->ps)
         if (Ps* ps = find_ps(dc->ps)) {
           close_bracket(*ps);
@@ -195,6 +242,7 @@ OS2API LONG DevEscape(HDC hdc, LONG lCode, LONG lInCount, PBYTE pbInData, PLONG 
     case DEVESC_NEWFRAME:
       if (!dc->in_doc) return DEVESC_ERROR;
       dc->page += "newframe\n";
+      dc->pages.emplace_back();
       return DEV_OK;
     case DEVESC_ENDDOC: {
       if (!dc->in_doc) return DEVESC_ERROR;

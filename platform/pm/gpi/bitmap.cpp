@@ -37,6 +37,13 @@ HBITMAP new_bitmap(LONG cx, LONG cy, USHORT planes, USHORT bits, ULONG res_id) {
   return h;
 }
 
+// A bitmap resource's size, from the resource lookups the window system has.
+bool resource_bitmap_size(HMODULE hmod, ULONG id, LONG& cx, LONG& cy) {
+  Lock lk(state().lock);
+  const PMRESOURCEPROVIDER* r = state().resources;
+  return r && r->bitmap && id <= 0xFFFF && r->bitmap(hmod, id, &cx, &cy);
+}
+
 bool rop_uses_source(LONG rop) { return ((rop >> 2) & 0x33) != (rop & 0x33); }
 
 // The pixels of r (clamped to the source) from a cx by cy image.
@@ -88,22 +95,33 @@ OS2API HBITMAP GpiCreateBitmap(HPS hps, PBITMAPINFOHEADER2 pbmpNew, ULONG, PBYTE
   return new_bitmap(LONG(pbmpNew->cx), LONG(pbmpNew->cy), pbmpNew->cPlanes, pbmpNew->cBitCount, 0);
 }
 
-OS2API HBITMAP GpiLoadBitmap(HPS hps, HMODULE, ULONG idBitmap, LONG lWidth, LONG lHeight) {
+OS2API HBITMAP GpiLoadBitmap(HPS hps, HMODULE hmod, ULONG idBitmap, LONG lWidth, LONG lHeight) {
   clear_error();
+  // The resource's own size, asked of the window system before the GPI lock.
+  LONG rcx = 0, rcy = 0;
+  bool found = resource_bitmap_size(hmod, idBitmap, rcx, rcy);
   GLock g(gpi_lock());
   if (!find_ps(hps)) return 0;
   if (lWidth < 0 || lHeight < 0 || lWidth > kMaxBitmapSide || lHeight > kMaxBitmapSide || idBitmap == 0) {
     set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
     return 0;
   }
-  LONG cx = lWidth ? lWidth : 32, cy = lHeight ? lHeight : 32;
+  if (!found || rcx <= 0 || rcy <= 0 || rcx > kMaxBitmapSide || rcy > kMaxBitmapSide) {
+    set_error(pmerr(PMERR_RESOURCE_NOT_FOUND));
+    return 0;
+  }
+  // A width or height of 0 keeps the resource's; others stretch it.
+  LONG cx = lWidth ? lWidth : rcx, cy = lHeight ? lHeight : rcy;
   HBITMAP h = new_bitmap(cx, cy, 1, 4, idBitmap);
-  // A resource bitmap shows a fixed pattern made from its id.
   Bitmap& b = *gstate().bitmaps[h];
+  // Resources hold a size, not pixels: the image is a fixed pattern made from
+  // the id at the resource's size, scaled to the bitmap's.
   for (LONG y = 0; y < cy; ++y)
-    for (LONG x = 0; x < cx; ++x)
+    for (LONG x = 0; x < cx; ++x) {
+      LONG sx = LONG(int64_t(x) * rcx / cx), sy = LONG(int64_t(y) * rcy / cy);
       b.pixels[pixel_at(cx, cy, x, y)] =
-          ((x / 4 + y / 4) & 1) ? 0xFF000000 | (idBitmap * 0x3F2A17u & 0xFFFFFF) : 0xFFFFFFFF;
+          ((sx / 4 + sy / 4) & 1) ? 0xFF000000 | (idBitmap * 0x3F2A17u & 0xFFFFFF) : 0xFFFFFFFF;
+    }
   return h;
 }
 

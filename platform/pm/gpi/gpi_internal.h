@@ -146,6 +146,7 @@ struct Dc {
   std::string queue, driver, device, datatype, comment, title;
   bool in_doc = false;
   std::string page;  // the document's operations, one a line
+  std::vector<std::vector<Op>> pages;  // the same operations, a list per page
 };
 SIZEL printer_page();  // the current form, in printer pels
 
@@ -208,6 +209,14 @@ inline size_t pixel_at(LONG cx, LONG cy, LONG x, LONG y) { return size_t(cy - 1 
 // Paints ops onto an image.
 void rasterise(const std::vector<Op>& ops, std::vector<uint32_t>& pixels, LONG cx, LONG cy);
 uint32_t apply_rop(LONG rop, uint32_t pattern, uint32_t src, uint32_t dst);
+// A foreground mix (FM_*) of the drawn colour with the pel that is there.
+uint32_t apply_mix(LONG mix, uint32_t color, uint32_t dst);
+// Writes a printed document as a PDF file, one PDF page per page of
+// operations, each page_mm in size and drawn in pels of 0.1 mm. Blits are
+// combined with white paper; other mixes than overpaint and leave-alone
+// overpaint. False when the file cannot be written.
+bool write_pdf(const std::string& path, const std::vector<std::vector<Op>>& pages, SIZEL page_mm,
+               const std::string& title);
 
 // Window sizes and pointer ids come from the window system (its lock taken
 // and released inside).

@@ -285,7 +285,12 @@ void emit(Ps& ps, Op op) {
   }
   if (ps.kind == PsKind::printer && ps.hdc) {
     auto it = gstate().dcs.find(ps.hdc);
-    if (it != gstate().dcs.end() && it->second->in_doc) it->second->page += format_op_line(op) + "\n";
+    if (it != gstate().dcs.end() && it->second->in_doc) {
+      Dc& dc = *it->second;
+      dc.page += format_op_line(op) + "\n";
+      if (dc.pages.empty()) dc.pages.emplace_back();
+      dc.pages.back().push_back(op);
+    }
   }
   backend().draw(ps.bracket, op);
 }

@@ -1,14 +1,20 @@
 // The software rasteriser: turns display-list operations into pixels over a
 // cairo image surface, without antialiasing, so that images compare exactly.
 // Lines, boxes, areas and fills go through cairo; blits, pointers and scrolls
-// work on the pixels directly (raster operations are bitwise).
+// work on the pixels directly (raster operations are bitwise). A shape drawn
+// with a mix other than overpaint (exclusive or, invert, ...) is rendered
+// into a mask first and combined with the image pel by pel.
+//
+// A printed document replays the same drawing through a PDF surface.
 //
 // Text is drawn as one block per character cell (the fonts are metrics only):
 // a cell is the font's average width wide and covers the lower two thirds of
 // the ascender, less a pel on each side.
+#include <cairo-pdf.h>
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "../gpi/gpi_internal.h"
 
@@ -48,6 +54,11 @@ void box_path(cairo_t* cr, POINTL a, POINTL b, bool outline) {
 
 double line_width(const Attrs& a) { return std::max(1.0, double(a.line_width) / 65536.0); }
 
+// Mixes the rasteriser combines pel by pel; the others overpaint.
+bool overpaints(LONG mix) {
+  return mix != FM_OR && mix != FM_XOR && mix != FM_LEAVEALONE && mix != FM_AND && mix != FM_INVERT;
+}
+
 void manual(Canvas& c, const Op& op) {
   cairo_surface_flush(c.surface);
   const Attrs& a = op.attrs;
@@ -58,10 +69,13 @@ void manual(Canvas& c, const Op& op) {
       LONG tw = tr.x - tl.x, th = tr.y - tl.y;
       if (tw <= 0 || th <= 0) break;
       uint32_t pattern = resolve_rgb(a.color, false);
-      for (LONG y = 0; y < th; ++y)
-        for (LONG x = 0; x < tw; ++x) {
+      // Only the part of the target on the image.
+      LONG y0 = std::max(LONG(0), -tl.y), y1 = std::min(th, c.cy - tl.y);
+      LONG x0 = std::max(LONG(0), -tl.x), x1 = std::min(tw, c.cx - tl.x);
+      for (LONG y = y0; y < y1; ++y)
+        for (LONG x = x0; x < x1; ++x) {
           LONG dx = tl.x + x, dy = tl.y + y;
-          if (dx < 0 || dy < 0 || dx >= c.cx || dy >= c.cy || !visible(a, dx, dy)) continue;
+          if (!visible(a, dx, dy)) continue;
           uint32_t src = 0;
           if (op.pixels && op.src_cx > 0 && op.src_cy > 0) {
             LONG sx = LONG(int64_t(x) * op.src_cx / tw), sy = LONG(int64_t(y) * op.src_cy / th);
@@ -88,8 +102,9 @@ void manual(Canvas& c, const Op& op) {
     }
     case OpKind::pel: {
       POINTL p = op.pts[0];
-      if (p.x >= 0 && p.y >= 0 && p.x < c.cx && p.y < c.cy && visible(a, p.x, p.y))
-        c.px[pixel_at(c.cx, c.cy, p.x, p.y)] = 0xFF000000 | resolve_rgb(a.color, false);
+      if (p.x < 0 || p.y < 0 || p.x >= c.cx || p.y >= c.cy || !visible(a, p.x, p.y)) break;
+      uint32_t& d = c.px[pixel_at(c.cx, c.cy, p.x, p.y)];
+      d = 0xFF000000 | (apply_mix(a.mix, resolve_rgb(a.color, false), d) & 0xFFFFFF);
       break;
     }
     case OpKind::scroll: {
@@ -108,29 +123,21 @@ void manual(Canvas& c, const Op& op) {
   cairo_surface_mark_dirty(c.surface);
 }
 
-void draw(Canvas& c, const Op& op) {
+// The op's foreground shape (lines, boxes, areas, character cells), filled
+// or stroked with the source already set on cr.
+void paint_shape(cairo_t* cr, const Op& op) {
   const Attrs& a = op.attrs;
-  if (a.clip_all) return;
-  if (op.kind == OpKind::blit || op.kind == OpKind::bitmap || op.kind == OpKind::pointer || op.kind == OpKind::pel ||
-      op.kind == OpKind::scroll) {
-    manual(c, op);
-    return;
-  }
-  cairo_t* cr = c.cr;
-  apply_clip(cr, a);
   cairo_new_path(cr);
-  ULONG fg = resolve_rgb(a.color, false);
   switch (op.kind) {
     case OpKind::line:
       if (op.pts.size() < 2) break;
       cairo_move_to(cr, op.pts[0].x + 0.5, op.pts[0].y + 0.5);
       for (size_t i = 1; i < op.pts.size(); ++i) cairo_line_to(cr, op.pts[i].x + 0.5, op.pts[i].y + 0.5);
-      set_rgb(cr, fg);
       cairo_set_line_width(cr, line_width(a));
       cairo_stroke(cr);
       break;
     case OpKind::box:
-      set_rgb(cr, fg);
+      if (op.pts.size() < 2) break;
       if (op.control & DRO_FILL) {
         box_path(cr, op.pts[0], op.pts[1], false);
         cairo_fill(cr);
@@ -143,12 +150,12 @@ void draw(Canvas& c, const Op& op) {
       break;
     case OpKind::area:
       for (const auto& poly : op.polys) {
+        if (poly.empty()) continue;
         cairo_move_to(cr, poly[0].x, poly[0].y);
         for (size_t i = 1; i < poly.size(); ++i) cairo_line_to(cr, poly[i].x, poly[i].y);
         cairo_close_path(cr);
       }
       cairo_set_fill_rule(cr, (op.control & BA_WINDING) ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
-      set_rgb(cr, fg);
       cairo_fill_preserve(cr);
       if (op.control & BA_BOUNDARY) {
         cairo_set_line_width(cr, 1);
@@ -156,21 +163,11 @@ void draw(Canvas& c, const Op& op) {
       }
       cairo_new_path(cr);
       break;
-    case OpKind::fill_rect:
-      set_rgb(cr, resolve_rgb(op.control, false));
-      cairo_rectangle(cr, op.pts[0].x, op.pts[0].y, op.pts[1].x - op.pts[0].x, op.pts[1].y - op.pts[0].y);
-      cairo_fill(cr);
-      break;
     case OpKind::text: {
+      if (op.pts.empty()) break;
       const FontFace& f = a.font.face ? *a.font.face : default_font();
       LONG w = f.ave_char_width, asc = f.max_baseline_ext - f.max_descender;
       POINTL p = op.pts[0];
-      if (a.back_mix == BM_OVERPAINT) {
-        set_rgb(cr, resolve_rgb(a.back_color, true));
-        cairo_rectangle(cr, p.x, p.y - f.max_descender, double(w) * double(op.text.size()), f.max_baseline_ext);
-        cairo_fill(cr);
-      }
-      set_rgb(cr, fg);
       for (size_t i = 0; i < op.text.size(); ++i) {
         if (op.text[i] == ' ') continue;
         double x = p.x + double(i) * w + 1;
@@ -181,10 +178,175 @@ void draw(Canvas& c, const Op& op) {
     }
     default: break;
   }
+}
+
+// Text with an overpainting background mix first fills its character box
+// in the back colour.
+void paint_text_background(cairo_t* cr, const Op& op) {
+  const Attrs& a = op.attrs;
+  if (op.kind != OpKind::text || a.back_mix != BM_OVERPAINT || op.pts.empty()) return;
+  const FontFace& f = a.font.face ? *a.font.face : default_font();
+  set_rgb(cr, resolve_rgb(a.back_color, true));
+  cairo_new_path(cr);
+  cairo_rectangle(cr, op.pts[0].x, op.pts[0].y - f.max_descender, double(f.ave_char_width) * double(op.text.size()),
+                  f.max_baseline_ext);
+  cairo_fill(cr);
+}
+
+// Mixes other than overpaint: the shape goes into a mask, then each pel under
+// it becomes the mix of the drawn colour with the pel that is there.
+void paint_mixed(Canvas& c, const Op& op, uint32_t fg) {
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, c.cx, c.cy);
+  cairo_t* mcr = cairo_create(mask);
+  cairo_set_antialias(mcr, CAIRO_ANTIALIAS_NONE);
+  cairo_translate(mcr, 0, c.cy);
+  cairo_scale(mcr, 1, -1);
+  apply_clip(mcr, op.attrs);
+  cairo_set_source_rgba(mcr, 0, 0, 0, 1);
+  paint_shape(mcr, op);
+  cairo_destroy(mcr);
+  cairo_surface_flush(mask);
+  cairo_surface_flush(c.surface);
+  const unsigned char* m = cairo_image_surface_get_data(mask);
+  int stride = cairo_image_surface_get_stride(mask);
+  if (m && cairo_surface_status(mask) == CAIRO_STATUS_SUCCESS)
+    for (LONG row = 0; row < c.cy; ++row)
+      for (LONG x = 0; x < c.cx; ++x)
+        if (m[size_t(row) * size_t(stride) + size_t(x)]) {
+          uint32_t& d = c.px[size_t(row) * size_t(c.cx) + size_t(x)];
+          d = 0xFF000000 | (apply_mix(op.attrs.mix, fg, d) & 0xFFFFFF);
+        }
+  cairo_surface_destroy(mask);
+  cairo_surface_mark_dirty(c.surface);
+}
+
+void draw(Canvas& c, const Op& op) {
+  const Attrs& a = op.attrs;
+  if (a.clip_all) return;
+  if (op.kind == OpKind::blit || op.kind == OpKind::bitmap || op.kind == OpKind::pointer || op.kind == OpKind::pel ||
+      op.kind == OpKind::scroll) {
+    manual(c, op);
+    return;
+  }
+  cairo_t* cr = c.cr;
+  apply_clip(cr, a);
+  if (op.kind == OpKind::fill_rect) {
+    // A window fill paints its colour whatever the mix.
+    if (op.pts.size() >= 2) {
+      set_rgb(cr, resolve_rgb(op.control, false));
+      cairo_new_path(cr);
+      cairo_rectangle(cr, op.pts[0].x, op.pts[0].y, op.pts[1].x - op.pts[0].x, op.pts[1].y - op.pts[0].y);
+      cairo_fill(cr);
+    }
+  } else {
+    paint_text_background(cr, op);
+    ULONG fg = resolve_rgb(a.color, false);
+    if (overpaints(a.mix)) {
+      set_rgb(cr, fg);
+      paint_shape(cr, op);
+    } else if (a.mix != FM_LEAVEALONE) {
+      cairo_reset_clip(cr);
+      paint_mixed(c, op, fg);
+    }
+  }
+  cairo_reset_clip(cr);
+}
+
+// ---- PDF: a printed page as vectors, blits as images over white paper ----
+
+void pdf_image(cairo_t* cr, const Op& op) {
+  if (op.pts.size() < 2) return;
+  POINTL tl = op.pts[0], tr = op.pts[1];
+  LONG tw = tr.x - tl.x, th = tr.y - tl.y;
+  if (tw <= 0 || th <= 0) return;
+  constexpr uint32_t kPaper = 0xFFFFFF;
+  uint32_t pattern = resolve_rgb(op.attrs.color, false);
+  bool has_source = op.pixels && op.src_cx > 0 && op.src_cy > 0 &&
+                    op.pixels->size() == size_t(op.src_cx) * size_t(op.src_cy);
+  if (!has_source) {
+    set_rgb(cr, apply_rop(op.control, pattern, 0, kPaper) & 0xFFFFFF);
+    cairo_new_path(cr);
+    cairo_rectangle(cr, tl.x, tl.y, tw, th);
+    cairo_fill(cr);
+    return;
+  }
+  cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, op.src_cx, op.src_cy);
+  if (cairo_surface_status(img) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(img);
+    return;
+  }
+  cairo_surface_flush(img);
+  unsigned char* data = cairo_image_surface_get_data(img);
+  int stride = cairo_image_surface_get_stride(img);
+  for (LONG row = 0; row < op.src_cy; ++row)
+    for (LONG x = 0; x < op.src_cx; ++x) {
+      uint32_t v = 0xFF000000 | (apply_rop(op.control, pattern, (*op.pixels)[size_t(row) * size_t(op.src_cx) + size_t(x)],
+                                           kPaper) &
+                                 0xFFFFFF);
+      std::memcpy(data + size_t(row) * size_t(stride) + size_t(x) * 4, &v, 4);
+    }
+  cairo_surface_mark_dirty(img);
+  cairo_save(cr);
+  cairo_new_path(cr);
+  cairo_rectangle(cr, tl.x, tl.y, tw, th);
+  cairo_clip(cr);
+  // The image's top row goes to the top of the target.
+  cairo_translate(cr, tl.x, tl.y + th);
+  cairo_scale(cr, double(tw) / op.src_cx, -double(th) / op.src_cy);
+  cairo_set_source_surface(cr, img, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(img);
+}
+
+void pdf_op(cairo_t* cr, const Op& op) {
+  const Attrs& a = op.attrs;
+  if (a.clip_all) return;
+  apply_clip(cr, a);
+  switch (op.kind) {
+    case OpKind::blit:
+    case OpKind::bitmap: pdf_image(cr, op); break;
+    case OpKind::fill_rect:
+      if (op.pts.size() < 2) break;
+      set_rgb(cr, resolve_rgb(op.control, false));
+      cairo_new_path(cr);
+      cairo_rectangle(cr, op.pts[0].x, op.pts[0].y, op.pts[1].x - op.pts[0].x, op.pts[1].y - op.pts[0].y);
+      cairo_fill(cr);
+      break;
+    case OpKind::pel:
+      if (op.pts.empty() || a.mix == FM_LEAVEALONE) break;
+      set_rgb(cr, resolve_rgb(a.color, false));
+      cairo_new_path(cr);
+      cairo_rectangle(cr, op.pts[0].x, op.pts[0].y, 1, 1);
+      cairo_fill(cr);
+      break;
+    case OpKind::line:
+    case OpKind::box:
+    case OpKind::area:
+    case OpKind::text:
+      paint_text_background(cr, op);
+      if (a.mix == FM_LEAVEALONE) break;
+      set_rgb(cr, resolve_rgb(a.color, false));
+      paint_shape(cr, op);
+      break;
+    default: break;  // pointers and scrolls belong to screens
+  }
   cairo_reset_clip(cr);
 }
 
 }  // namespace
+
+uint32_t apply_mix(LONG mix, uint32_t color, uint32_t dst) {
+  switch (mix) {
+    case FM_OR: return color | dst;
+    case FM_XOR: return color ^ dst;
+    case FM_LEAVEALONE: return dst;
+    case FM_AND: return color & dst;
+    case FM_INVERT: return ~dst;
+    default: return color;
+  }
+}
 
 uint32_t apply_rop(LONG rop, uint32_t pattern, uint32_t src, uint32_t dst) {
   uint32_t out = 0;
@@ -212,6 +374,34 @@ void rasterise(const std::vector<Op>& ops, std::vector<uint32_t>& pixels, LONG c
   cairo_destroy(cr);
   cairo_surface_flush(s);
   cairo_surface_destroy(s);
+}
+
+bool write_pdf(const std::string& path, const std::vector<std::vector<Op>>& pages, SIZEL page_mm,
+               const std::string& title) {
+  if (page_mm.cx <= 0 || page_mm.cy <= 0) return false;
+  constexpr double kPointsPerMm = 72.0 / 25.4, kPelsPerMm = 10;
+  double w = page_mm.cx * kPointsPerMm, h = page_mm.cy * kPointsPerMm;
+  cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return false;
+  }
+  if (!title.empty()) cairo_pdf_surface_set_metadata(s, CAIRO_PDF_METADATA_TITLE, title.c_str());
+  cairo_t* cr = cairo_create(s);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  // Pels of 0.1 mm, y up from the bottom of the sheet.
+  cairo_translate(cr, 0, h);
+  cairo_scale(cr, kPointsPerMm / kPelsPerMm, -kPointsPerMm / kPelsPerMm);
+  for (const std::vector<Op>& page : pages) {
+    for (const Op& op : page) pdf_op(cr, op);
+    cairo_show_page(cr);
+  }
+  bool ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
+  cairo_destroy(cr);
+  cairo_surface_finish(s);
+  ok = ok && cairo_surface_status(s) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(s);
+  return ok;
 }
 
 }  // namespace pm::gpi

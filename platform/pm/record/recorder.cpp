@@ -238,6 +238,25 @@ std::vector<RecOp> window_ops(HWND hwnd) {
   return out;
 }
 
+// Quotes, backslashes and control bytes escaped, so an operation stays one
+// line whatever text it drew.
+std::string escape_text(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(c));
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
 std::string format_op(const RecOp& op, bool attributes) {
   std::string s = op.kind;
   for (POINTL p : op.pts) s += " " + point(p);
@@ -252,7 +271,7 @@ std::string format_op(const RecOp& op, bool attributes) {
     std::snprintf(buf, sizeof buf, " 0x%X", unsigned(op.control));
     s += buf;
   }
-  if (op.kind == "text") s += " \"" + op.text + "\"";
+  if (op.kind == "text") s += " \"" + escape_text(op.text) + "\"";
   if (!op.source.empty()) s += " from " + op.source;
   if (op.kind == "pointer") s += " id " + std::to_string(op.id);
   if (!attributes) return s;
@@ -276,6 +295,51 @@ std::string format_list(const RecList& list, bool attributes) {
   s += "\n";
   for (const RecOp& op : list.ops) s += "  " + format_op(op, attributes) + "\n";
   return s;
+}
+
+std::vector<RecOp> ops_of_kind(const std::vector<RecOp>& ops, const std::string& kind) {
+  std::vector<RecOp> out;
+  for (const RecOp& op : ops)
+    if (op.kind == kind) out.push_back(op);
+  return out;
+}
+
+const RecOp* find_text(const std::vector<RecOp>& ops, const std::string& text) {
+  for (const RecOp& op : ops)
+    if (op.kind == "text" && op.text == text) return &op;
+  return nullptr;
+}
+
+RECTL extent(const RecOp& op) {
+  if (op.pts.size() < 2) return RECTL{0, 0, 0, 0};
+  POINTL a = op.pts[0], b = op.pts[1];
+  return RECTL{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+}
+
+const RecOp* box_under_text(const std::vector<RecOp>& ops, const std::string& text) {
+  const RecOp* t = find_text(ops, text);
+  if (!t || t->pts.empty()) return nullptr;
+  POINTL p = t->pts[0];
+  for (size_t i = size_t(t - ops.data()); i-- > 0;) {
+    const RecOp& op = ops[i];
+    bool fill = op.kind == "fill";
+    if (!fill && !(op.kind == "box" && (op.control & DRO_FILL))) continue;
+    // A box's corners are inside it; a window fill's top right is not.
+    RECTL r = extent(op);
+    LONG end = fill ? 0 : 1;
+    if (p.x >= r.xLeft && p.x < r.xRight + end && p.y >= r.yBottom && p.y < r.yTop + end) return &op;
+  }
+  return nullptr;
+}
+
+LONG painted_color(const RecOp& op) { return op.kind == "fill" ? op.control : op.color; }
+
+std::vector<RecList> lists_of_kind(const std::vector<RecList>& lists, const std::string& kind,
+                                   const std::string& label) {
+  std::vector<RecList> out;
+  for (const RecList& l : lists)
+    if (l.kind == kind && (label.empty() || l.label == label)) out.push_back(l);
+  return out;
 }
 
 std::vector<uint32_t> render_window(HWND hwnd, LONG& cx, LONG& cy) {

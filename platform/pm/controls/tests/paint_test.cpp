@@ -134,6 +134,15 @@ TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
   // Each row is filled before its text, the selected one in the highlight colour.
   EXPECT_TRUE(has(ops, "fill (0,24) (100,40) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);
   EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  // The selected row's text stands on the highlight; the others do not.
+  std::vector<RecList> painted = lists_of_kind(recorded_lists_for(lb), "paint");
+  ASSERT_FALSE(painted.empty());
+  const RecOp* under = box_under_text(painted.back().ops, "gamma");
+  ASSERT_NE(under, nullptr);
+  EXPECT_EQ(painted_color(*under), SYSCLR_HILITEBACKGROUND);
+  under = box_under_text(painted.back().ops, "beta");
+  ASSERT_NE(under, nullptr);
+  EXPECT_EQ(painted_color(*under), SYSCLR_ENTRYFIELD);
 
   HWND cb = make(WC_COMBOBOX, CBS_DROPDOWNLIST, 41, nullptr, nullptr, 100, 80);
   for (const char* s : {"red", "green"}) send(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
@@ -218,10 +227,11 @@ TEST_F(PaintTest, MleLinesWrapAndFollowTheCursor) {
   clear_recording();
   WinInvalidateRect(mle, nullptr, FALSE);
   WinUpdateWindow(mle);
-  bool red = false;
-  for (const RecList& l : recorded_lists_for(mle))
-    for (const RecOp& op : l.ops) red |= op.kind == "text" && op.color == CLR_RED;
-  EXPECT_TRUE(red);
+  std::vector<RecList> painted = lists_of_kind(recorded_lists_for(mle), "paint");
+  ASSERT_FALSE(painted.empty());
+  const RecOp* second = find_text(painted.back().ops, "second");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->color, CLR_RED);
 }
 
 TEST_F(PaintTest, ContainerRowsIndentAndShowEmphasis) {
@@ -526,9 +536,15 @@ namespace pmtest {
 namespace {
 
 BOOL icon_seven(HMODULE, ULONG id) { return id == 7; }
+BOOL bitmap_five(HMODULE, ULONG id, PLONG cx, PLONG cy) {
+  if (id != 5) return FALSE;
+  *cx = 24;
+  *cy = 16;
+  return TRUE;
+}
 
 TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
-  static const PMRESOURCEPROVIDER icons{nullptr, nullptr, nullptr, nullptr, icon_seven, nullptr, nullptr};
+  static const PMRESOURCEPROVIDER icons{nullptr, nullptr, nullptr, nullptr, icon_seven, nullptr, bitmap_five};
   PmSetResourceProvider(&icons);
   struct Case {
     ULONG style;
@@ -538,7 +554,8 @@ TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
   const Case cases[] = {
       {SS_ICON, "#7", "pointer (0,18) (32,50) 0x0 id 7"},            // in the top left corner
       {SS_SYSICON, "#11", "pointer (0,18) (32,50) 0x0 id 11"},       // SPTR_ICONINFORMATION
-      {SS_BITMAP, "#5", "bitmap (0,18) (32,50)"},
+      {SS_BITMAP, "#5", "bitmap (0,34) (24,50)"},                    // at its own size
+      {SS_BITMAP, "#6", ""},                                         // no such bitmap
       {SS_ICON, "#8", ""},                                           // no such icon
       {SS_ICON, "seven", ""},                                        // no resource id
       {SS_BITMAP, "#99999999999", ""},                               // out of range

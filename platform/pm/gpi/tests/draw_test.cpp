@@ -106,6 +106,26 @@ TEST_F(Drawing, EveryPrimitiveIsRecordedWithTheAttributesInForce) {
   EXPECT_EQ(lists.back().kind, "getps");
   std::string text = format_list(lists.back());
   expect_golden("primitives.txt", text);
+  // The questions a list's painting is checked with: the row drawn in
+  // italics, in yellow, on the highlight box; the status text as 5
+  // characters at its place.
+  const std::vector<RecOp>& ops = lists.back().ops;
+  const RecOp* row = find_text(ops, "main");
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->italic);
+  EXPECT_EQ(row->color, CLR_YELLOW);
+  const RecOp* under = box_under_text(ops, "main");
+  ASSERT_NE(under, nullptr);
+  EXPECT_EQ(painted_color(*under), SYSCLR_HILITEBACKGROUND);
+  under = box_under_text(ops, "Ready");  // below the highlight box: on the window's fill
+  ASSERT_NE(under, nullptr);
+  EXPECT_EQ(painted_color(*under), SYSCLR_WINDOW);
+  const RecOp* ready = find_text(ops, "Ready");
+  ASSERT_NE(ready, nullptr);
+  EXPECT_EQ(ready->text.size(), 5u);
+  EXPECT_EQ(ready->pts[0].x, 80);
+  EXPECT_EQ(ready->pts[0].y, 16);
+  EXPECT_FALSE(ready->italic);
   WinDestroyWindow(w);
 }
 

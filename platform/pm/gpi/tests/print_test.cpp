@@ -3,6 +3,7 @@
 // twice, a queued context with a PU_LOMETRIC space, the current form, and a
 // document of a title, a box and a stretched blit. ENDDOC writes the job;
 // ABORTDOC writes nothing.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -138,8 +139,13 @@ TEST_F(Printing, WithoutAPrinterNothingPrints) {
   HBITMAP hbm = small_bitmap(hab_);
   RECTL target;
   EXPECT_FALSE(print_bitmap(hab_, hbm, 16, 8, "Trace t.trc", false, target));
-  // A queued context needs a queue and a driver.
-  PSZ data[2] = {const_cast<PSZ>(""), const_cast<PSZ>("PSCRIPT")};
+  // A queued context needs a queue, which names one folder of the spool
+  // directory, and a driver.
+  for (const char* queue : {"", "..", "../elsewhere", "a/b", "a\\b"}) {
+    PSZ data[2] = {const_cast<PSZ>(queue), const_cast<PSZ>("PSCRIPT")};
+    EXPECT_EQ(DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0), 0u) << queue;
+  }
+  PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("")};
   EXPECT_EQ(DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0), 0u);
   EXPECT_TRUE(jobs().empty());
   GpiDeleteBitmap(hbm);
@@ -161,25 +167,50 @@ TEST_F(Printing, ADocumentBecomesAJobInItsQueue) {
   expect_golden("print_job.txt", ss.str());
 
   // The print bracket holds the same blit: covering the target with ROP 0x66.
-  std::vector<RecList> lists = recorded_lists();
-  const RecList* doc = nullptr;
-  for (const RecList& l : lists)
-    if (l.kind == "print" && l.label == "Trace t.trc") doc = &l;
-  ASSERT_NE(doc, nullptr);
-  ASSERT_EQ(doc->ops.size(), 3u);
-  const RecOp& blit = doc->ops[2];
-  EXPECT_EQ(blit.kind, "blit");
-  EXPECT_EQ(blit.control, 0x66);
-  EXPECT_EQ(blit.pts[0].x, 100);
-  EXPECT_EQ(blit.pts[0].y, 100);
-  EXPECT_EQ(blit.pts[1].x, 1900);
-  EXPECT_EQ(blit.pts[1].y, 2670);
-  EXPECT_EQ(doc->ops[1].line_width, MAKEFIXED(3, 0));
+  std::vector<RecList> docs = lists_of_kind(recorded_lists(), "print", "Trace t.trc");
+  ASSERT_EQ(docs.size(), 1u);
+  std::vector<RecOp> blits = ops_of_kind(docs[0].ops, "blit");
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(blits[0].control, ROP_SRCINVERT);
+  RECTL covers = extent(blits[0]);
+  EXPECT_EQ(covers.xLeft, 100);
+  EXPECT_EQ(covers.yBottom, 100);
+  EXPECT_EQ(covers.xRight, 2100 - 200);
+  EXPECT_EQ(covers.yTop, 2970 - 300);
+  // The title's box is drawn 3.0 wide around the title.
+  std::vector<RecOp> boxes = ops_of_kind(docs[0].ops, "box");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].line_width, MAKEFIXED(3, 0));
+  const RecOp* title = find_text(docs[0].ops, "Trace t.trc");
+  ASSERT_NE(title, nullptr);
+  RECTL around = extent(boxes[0]);
+  EXPECT_LT(around.xLeft, title->pts[0].x);
+  EXPECT_LT(around.yBottom, title->pts[0].y);
 
   // A second job takes the next number.
   ASSERT_TRUE(print_bitmap(hab_, hbm, 16, 8, "Again", false, target));
   EXPECT_EQ(jobs().size(), 2u);
   EXPECT_TRUE(fs::exists(root_ / "spool" / "PRINTER1" / "2.job"));
+  GpiDeleteBitmap(hbm);
+}
+
+TEST_F(Printing, ATitleWithLineBreaksAndQuotesStaysOnItsLine) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  HBITMAP hbm = small_bitmap(hab_);
+  RECTL target;
+  ASSERT_TRUE(print_bitmap(hab_, hbm, 16, 8, "Trace\n\"a\\b\".trc", false, target));
+  std::vector<fs::path> files = jobs();
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0]);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string escaped = "Trace\\x0A\\\"a\\\\b\\\".trc";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "title " + escaped), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "comment " + escaped), lines.end());
+  // The drawn title too: every recorded operation is one line.
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.find("text ") != std::string::npos && l.find("\"" + escaped + "\"") != std::string::npos;
+  }));
   GpiDeleteBitmap(hbm);
 }
 
@@ -203,6 +234,89 @@ TEST_F(Printing, EscapesOutOfOrderAreRefused) {
   EXPECT_EQ(DevCloseDC(hdc), DEV_OK);  // mid-document: dropped
   EXPECT_TRUE(jobs().empty());
   EXPECT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 0, nullptr, nullptr, nullptr), DEVESC_ERROR);
+}
+
+// With OS2_SPOOL_PDF=1 a finished job is also a PDF file beside its job
+// file, one PDF page per page; an aborted job leaves neither.
+class PdfPrinting : public Printing {
+ protected:
+  void SetUp() override {
+    Printing::SetUp();
+    setenv(SPL_PDF_VARIABLE, "1", 1);
+  }
+  void TearDown() override {
+    unsetenv(SPL_PDF_VARIABLE);
+    Printing::TearDown();
+  }
+  // The number of page objects in a PDF file ("/Type /Page", not "/Pages").
+  static int pdf_pages(const fs::path& p, std::string* head = nullptr) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    if (head) *head = text.substr(0, 5);
+    int n = 0;
+    const std::string key = "/Type /Page";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1))
+      if (at + key.size() < text.size() && text[at + key.size()] != 's') ++n;
+    return n;
+  }
+};
+
+TEST_F(PdfPrinting, AFinishedJobIsAlsoAPdfOfItsPages) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  HBITMAP hbm = small_bitmap(hab_);
+  RECTL target;
+  ASSERT_TRUE(print_bitmap(hab_, hbm, 16, 8, "Trace t.trc", false, target));
+  fs::path queue = root_ / "spool" / "PRINTER1";
+  EXPECT_TRUE(fs::exists(queue / "1.job"));
+  std::string head;
+  EXPECT_EQ(pdf_pages(queue / "1.pdf", &head), 1);
+  EXPECT_EQ(head, "%PDF-");
+  EXPECT_EQ(jobs().size(), 2u);  // no temporary file is left
+
+  // Three pages: a NEWFRAME ends each of the first two; a NEWFRAME right
+  // before ENDDOC adds no blank sheet.
+  PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("PSCRIPT")};
+  HDC hdc = DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0);
+  ASSERT_NE(hdc, 0u);
+  SIZEL page{0, 0};
+  HPS hps = GpiCreatePS(hab_, hdc, &page, PU_LOMETRIC | GPIT_MICRO | GPIA_ASSOC);
+  ASSERT_NE(hps, 0u);
+  ASSERT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 5, (PBYTE) "Pages", nullptr, nullptr), DEV_OK);
+  for (int i = 0; i < 3; ++i) {
+    POINTL at{200, 2000};
+    GpiCharStringAt(hps, &at, 4, const_cast<PCH>("page"));
+    EXPECT_EQ(DevEscape(hdc, DEVESC_NEWFRAME, 0, nullptr, nullptr, nullptr), DEV_OK);
+  }
+  ASSERT_EQ(DevEscape(hdc, DEVESC_ENDDOC, 0, nullptr, nullptr, nullptr), DEV_OK);
+  GpiDestroyPS(hps);
+  DevCloseDC(hdc);
+  EXPECT_TRUE(fs::exists(queue / "2.job"));
+  EXPECT_EQ(pdf_pages(queue / "2.pdf"), 3);
+  GpiDeleteBitmap(hbm);
+}
+
+// When the PDF cannot be written ENDDOC fails, and no job is left behind.
+TEST_F(PdfPrinting, AJobWhosePdfCannotBeWrittenFails) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  fs::create_directories(root_ / "spool" / "PRINTER1" / "1.pdf.tmp" / "in-the-way");
+  PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("PSCRIPT")};
+  HDC hdc = DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0);
+  ASSERT_NE(hdc, 0u);
+  ASSERT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 1, (PBYTE) "x", nullptr, nullptr), DEV_OK);
+  EXPECT_EQ(DevEscape(hdc, DEVESC_ENDDOC, 0, nullptr, nullptr, nullptr), DEVESC_ERROR);
+  DevCloseDC(hdc);
+  EXPECT_FALSE(fs::exists(root_ / "spool" / "PRINTER1" / "1.job"));
+  EXPECT_FALSE(fs::exists(root_ / "spool" / "PRINTER1" / "1.pdf"));
+}
+
+TEST_F(PdfPrinting, AnAbortedJobWritesNeitherFile) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  HBITMAP hbm = small_bitmap(hab_);
+  RECTL target;
+  EXPECT_FALSE(print_bitmap(hab_, hbm, 16, 8, "Trace t.trc", true, target));
+  EXPECT_TRUE(jobs().empty());
 }
 
 }  // namespace

@@ -56,7 +56,30 @@ std::vector<RecOp> window_ops(HWND hwnd);
 // One line per operation, for goldens: kind, points, text or source, then
 // the attributes (attributes false leaves them out).
 std::string format_op(const RecOp& op, bool attributes = true);
+// A text with quotes, backslashes and control bytes escaped (\", \\, \xHH).
+std::string escape_text(const std::string& text);
 std::string format_list(const RecList& list, bool attributes = true);
+
+// ---- Questions tests ask of recorded operations ----
+// The operations of one kind ("text", "box", "blit", ...), in drawing order.
+std::vector<RecOp> ops_of_kind(const std::vector<RecOp>& ops, const std::string& kind);
+// The first text operation that drew exactly this string, or null.
+const RecOp* find_text(const std::vector<RecOp>& ops, const std::string& text);
+// What the first text operation that drew this string stands on: the last
+// filled box or window fill drawn before it that holds its starting point,
+// or null.
+const RecOp* box_under_text(const std::vector<RecOp>& ops, const std::string& text);
+// The colour an operation paints in: a window fill's own, else the
+// foreground colour.
+LONG painted_color(const RecOp& op);
+// The rectangle between an operation's first two points, lowest corner
+// first: a box's corners (inclusive) or a blit's target (top right
+// exclusive).
+RECTL extent(const RecOp& op);
+// The lists of one kind ("print", "paint", ...), with this label when one
+// is given, oldest first.
+std::vector<RecList> lists_of_kind(const std::vector<RecList>& lists, const std::string& kind,
+                                   const std::string& label = "");
 
 // Pixel images: 0xRRGGBB words, top row first.
 std::vector<uint32_t> render_window(HWND hwnd, LONG& cx, LONG& cy);
