@@ -9,7 +9,8 @@
 // Termination signals go to the process's first thread, as signal
 // exceptions do on OS/2: another thread that receives one passes it on.
 // Each thread that registers a handler gets an alternate signal stack, so a
-// stack overflow still reaches its handlers.
+// stack overflow still reaches its handlers. While the first thread holds a
+// layer lock, a termination signal waits until it lets go (signal_defer.h).
 #include <pthread.h>
 
 #include <csignal>
@@ -23,6 +24,7 @@
 #include "dos_internal.h"
 #include "os2/bseerr.h"
 #include "os2/dos_except.h"
+#include "signal_defer.h"
 
 namespace {
 
@@ -138,12 +140,9 @@ void take_default_action(int sig) {
   if (is_termination(sig)) raise(sig);
 }
 
-void on_signal(int sig, siginfo_t* info, void* raw_context) {
-  if (is_termination(sig) && !pthread_equal(pthread_self(), first_thread)) {
-    pthread_kill(first_thread, sig);
-    return;
-  }
-  auto* uc = static_cast<ucontext_t*>(raw_context);
+// Runs the chain for a signal; answers whether execution continues (with the
+// context written back into uc).
+bool run_chain(int sig, const siginfo_t* info, ucontext_t* uc) {
   EXCEPTIONREPORTRECORD report;
   std::memset(&report, 0, sizeof report);
   ULONG signal_kind;
@@ -169,11 +168,29 @@ void on_signal(int sig, siginfo_t* info, void* raw_context) {
     ULONG verdict = rec->ExceptionHandler(&report, rec, &ctx, nullptr);
     if (verdict == XCPT_CONTINUE_EXECUTION) {
       store_context(ctx, uc);
-      return;
+      return true;
     }
     if (verdict == XCPT_CONTINUE_STOP) break;
   }
-  take_default_action(sig);
+  return false;
+}
+
+// The first thread's layer-lock depth, and a termination signal that came
+// while it was above zero. Both are read by the signal handler on the same
+// thread, so they need no atomics, only a fixed place in thread storage.
+thread_local int defer_depth __attribute__((tls_model("initial-exec"))) = 0;
+thread_local volatile sig_atomic_t deferred_signal __attribute__((tls_model("initial-exec"))) = 0;
+
+void on_signal(int sig, siginfo_t* info, void* raw_context) {
+  if (is_termination(sig) && !pthread_equal(pthread_self(), first_thread)) {
+    pthread_kill(first_thread, sig);
+    return;
+  }
+  if (is_termination(sig) && defer_depth > 0) {
+    deferred_signal = sig;
+    return;
+  }
+  if (!run_chain(sig, info, static_cast<ucontext_t*>(raw_context))) take_default_action(sig);
 }
 
 void install_signal_handlers() {
@@ -191,6 +208,24 @@ void install_signal_handlers() {
 }  // namespace
 
 PVOID exception_chain_head() { return chain_head; }
+
+void os2::signals::defer_enter() noexcept { ++defer_depth; }
+
+void os2::signals::defer_leave() noexcept {
+  if (--defer_depth > 0) return;
+  const int sig = deferred_signal;
+  if (sig == 0) return;
+  deferred_signal = 0;
+  // The signal is handled here, outside every layer lock: the context is
+  // this point of the thread, and a handler's changes to it are not applied.
+  siginfo_t info;
+  std::memset(&info, 0, sizeof info);
+  info.si_signo = sig;
+  ucontext_t uc;
+  std::memset(&uc, 0, sizeof uc);
+  getcontext(&uc);
+  if (!run_chain(sig, &info, &uc)) take_default_action(sig);
+}
 
 APIRET DosSetExceptionHandler(PEXCEPTIONREGISTRATIONRECORD pERegRec) {
   if (pERegRec == nullptr) return ERROR_INVALID_PARAMETER;

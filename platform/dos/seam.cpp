@@ -6,8 +6,8 @@
 
 namespace os2::seam {
 
-std::recursive_mutex& lock() {
-  static std::recursive_mutex m;
+os2::signals::DeferringMutex<std::recursive_mutex>& lock() {
+  static os2::signals::DeferringMutex<std::recursive_mutex> m;
   return m;
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "os2/os2def.h"
+#include "signal_defer.h"
 
 namespace os2::seam {
 
@@ -25,10 +26,9 @@ struct State {
   ULONG disk_full_at = 0;  // 0: none
 };
 
-// Guards every field; held only for short bookkeeping. Recursive, because an
-// exception handler run by a signal on a thread inside such bookkeeping (a
-// termination during DosSleep) calls DosWrite and must not wait for itself.
-std::recursive_mutex& lock();
+// Guards every field; held only for short bookkeeping, during which a
+// termination signal waits (signal_defer.h).
+os2::signals::DeferringMutex<std::recursive_mutex>& lock();
 State& state();
 
 // Decides the fate of one DosWrite of cb bytes: returns the number of bytes

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "os2/bsedos.h"
+#include "signal_defer.h"
 #include "thread_internal.h"
 
 namespace os2::threads {
@@ -30,8 +31,8 @@ struct ThreadRec {
 };
 
 struct Registry {
-  std::mutex lock;
-  std::condition_variable thread_ended;
+  os2::signals::DeferringMutex<std::mutex> lock;
+  std::condition_variable_any thread_ended;
   std::map<TID, std::shared_ptr<ThreadRec>> threads;
   TID next_tid = 2;
   std::vector<ExitHook> exit_hooks;
@@ -55,11 +56,11 @@ void run_exit_hooks_and_mark_ended() {
   Registry& r = registry();
   std::vector<ExitHook> hooks;
   {
-    std::lock_guard<std::mutex> g(r.lock);
+    std::lock_guard g(r.lock);
     hooks = r.exit_hooks;
   }
   for (ExitHook h : hooks) h();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   if (t_self) {
     t_self->ended = true;
     t_self->wait_kind = WaitKind::none;
@@ -78,7 +79,7 @@ ExitGuard::~ExitGuard() {
 ThreadRec& self() {
   if (!t_self) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> g(r.lock);
+    std::lock_guard g(r.lock);
     auto rec = std::make_shared<ThreadRec>();
     bool is_main = syscall(SYS_gettid) == getpid();
     rec->tid = is_main ? 1 : r.next_tid++;
@@ -114,7 +115,7 @@ thread_local ULONG t_crit_depth = 0;
 
 void add_exit_hook(ExitHook hook) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   if (std::find(r.exit_hooks.begin(), r.exit_hooks.end(), hook) == r.exit_hooks.end())
     r.exit_hooks.push_back(hook);
 }
@@ -123,21 +124,21 @@ TID current() { return self().tid; }
 
 bool alive(TID tid) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   auto it = r.threads.find(tid);
   return it != r.threads.end() && !it->second->ended;
 }
 
 void set_name(TID tid, const std::string& name) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   auto it = r.threads.find(tid);
   if (it != r.threads.end()) it->second->name = name;
 }
 
 std::string name_of(TID tid) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   auto it = r.threads.find(tid);
   std::string s = "thread " + std::to_string(tid);
   if (it != r.threads.end() && !it->second->name.empty()) s += " (" + it->second->name + ")";
@@ -148,7 +149,7 @@ void exit_if_killed() {
   ThreadRec& me = self();
   bool kill;
   {
-    std::lock_guard<std::mutex> g(registry().lock);
+    std::lock_guard g(registry().lock);
     kill = me.kill_requested && me.started_by_dos;
   }
   if (kill) pthread_exit(nullptr);
@@ -156,13 +157,13 @@ void exit_if_killed() {
 
 bool kill_pending() {
   ThreadRec& me = self();
-  std::lock_guard<std::mutex> g(registry().lock);
+  std::lock_guard g(registry().lock);
   return me.kill_requested && me.started_by_dos;
 }
 
 WaitScope::WaitScope(WaitKind kind, TID target, std::string what) {
   ThreadRec& me = self();
-  std::lock_guard<std::mutex> g(registry().lock);
+  std::lock_guard g(registry().lock);
   saved_kind_ = me.wait_kind;
   saved_target_ = me.wait_target;
   saved_what_ = std::move(me.wait_what);
@@ -173,7 +174,7 @@ WaitScope::WaitScope(WaitKind kind, TID target, std::string what) {
 
 WaitScope::~WaitScope() {
   ThreadRec& me = self();
-  std::lock_guard<std::mutex> g(registry().lock);
+  std::lock_guard g(registry().lock);
   me.wait_kind = saved_kind_;
   me.wait_target = saved_target_;
   me.wait_what = std::move(saved_what_);
@@ -181,13 +182,13 @@ WaitScope::~WaitScope() {
 
 CallScope::CallScope(const char* call) {
   ThreadRec& me = self();
-  std::lock_guard<std::mutex> g(registry().lock);
+  std::lock_guard g(registry().lock);
   me.calls.emplace_back(call);
 }
 
 CallScope::~CallScope() {
   ThreadRec& me = self();
-  std::lock_guard<std::mutex> g(registry().lock);
+  std::lock_guard g(registry().lock);
   if (!me.calls.empty()) me.calls.pop_back();
 }
 
@@ -211,7 +212,7 @@ std::string describe(const ThreadRec& t) {
 
 std::string find_deadlock(TID start) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   std::vector<const ThreadRec*> path;
   TID at = start;
   bool any_blocked = false;
@@ -235,27 +236,27 @@ std::string find_deadlock(TID start) {
 
 void note_sleep() {
   ThreadRec& me = self();
-  std::lock_guard<std::mutex> g(registry().lock);
+  std::lock_guard g(registry().lock);
   ++me.sleeps;
 }
 
 unsigned long long sleep_count(TID tid) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   auto it = r.threads.find(tid);
   return it == r.threads.end() ? 0 : it->second->sleeps;
 }
 
 std::string describe_thread(TID tid) {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   auto it = r.threads.find(tid);
   return it == r.threads.end() ? "thread " + std::to_string(tid) + ": gone" : describe(*it->second);
 }
 
 std::string dump_threads() {
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   std::string s;
   for (auto& [tid, t] : r.threads)
     if (!t->ended) s += "  " + describe(*t) + "\n";
@@ -276,7 +277,7 @@ OS2API APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG_PTR arg, ULONG fla
   auto rec = std::make_shared<ThreadRec>();
   rec->started_by_dos = true;
   {
-    std::lock_guard<std::mutex> g(r.lock);
+    std::lock_guard g(r.lock);
     rec->tid = r.next_tid++;
     r.threads[rec->tid] = rec;
   }
@@ -292,7 +293,7 @@ OS2API APIRET DosCreateThread(PTID ptid, PFNTHREAD pfn, ULONG_PTR arg, ULONG fla
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     delete start;
-    std::lock_guard<std::mutex> g(r.lock);
+    std::lock_guard g(r.lock);
     r.threads.erase(rec->tid);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -308,7 +309,7 @@ OS2API APIRET DosWaitThread(PTID ptid, ULONG option) {
   CallScope call("DosWaitThread");
   WaitScope wait(WaitKind::blocked, want, "DosWaitThread");
   Registry& r = registry();
-  std::unique_lock<std::mutex> g(r.lock);
+  std::unique_lock g(r.lock);
   for (;;) {
     bool any_candidate = false;
     for (auto it = r.threads.begin(); it != r.threads.end(); ++it) {
@@ -337,7 +338,7 @@ OS2API APIRET DosKillThread(TID tid) {
   TID me = current();
   if (tid == me || tid == 1) return ERROR_INVALID_THREADID;
   Registry& r = registry();
-  std::lock_guard<std::mutex> g(r.lock);
+  std::lock_guard g(r.lock);
   auto it = r.threads.find(tid);
   if (it == r.threads.end() || !it->second->started_by_dos || it->second->ended)
     return ERROR_INVALID_THREADID;

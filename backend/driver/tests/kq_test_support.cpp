@@ -87,7 +87,10 @@ run_result run_program(const std::string& program, const std::vector<std::string
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
-    if (poll(fds, 2, 10000) <= 0) break;   // a hung child fails the test, not the run
+    if (poll(fds, 2, 10000) <= 0) {   // a hung child fails the test, not the run
+      kill(pid, SIGKILL);
+      break;
+    }
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
       char chunk[4096];

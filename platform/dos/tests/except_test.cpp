@@ -4,9 +4,12 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "../seam_state.h"
+#include "../signal_defer.h"
 #include "os2/bsedos.h"
 #include "test_support.h"
 
@@ -91,6 +94,29 @@ TEST(ExceptionHandlers, ContinueExecutionAfterASignal) {
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "resumed C0010003; went on");
+}
+
+// A termination signal that lands while the thread holds a layer lock runs
+// the chain only once the lock is let go, and then exactly once.
+TEST(ExceptionHandlers, TerminationWaitsForTheLayerLock) {
+  auto r = run_in_child([] {
+    EXCEPTIONREGISTRATIONRECORD rec{nullptr, resume};
+    DosSetExceptionHandler(&rec);
+    os2::signals::DeferringMutex<std::mutex> m;
+    {
+      std::lock_guard outer(m);
+      {
+        std::lock_guard inner(os2::seam::lock());
+        raise(SIGTERM);
+        std::printf("held; ");
+      }
+      std::printf("still held; ");
+    }
+    std::printf("let go");
+  });
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "held; still held; resumed C0010003; let go");
 }
 
 TEST(ExceptionHandlers, UnsetRemovesFromTheChain) {
