@@ -69,16 +69,22 @@ class Volm : public ::testing::Test {
     a.lColor = CLR_BLUE;
     return LONGFROMMR(send(graph_, VM_CREATEARC, 0, &a));
   }
-  POINTL centre_in_window(ULONG n) {
-    LONG pos[2] = {0, 0};
-    EXPECT_EQ(LONGFROMMR(send(graph_, VM_POSITION, n, pos)), 0);
-    POINTL p{pos[0], pos[1]};
+  POINTL to_window(POINTL p) {
     VOLMVIEW v{};
     v.flMask = VOLMV_CONVERT;
     v.lDirection = 0;
     v.pptl = &p;
     send(graph_, VM_QUERYVIEW, 0, &v);
     return p;
+  }
+  RECTL to_window(const RECTL& r) {
+    POINTL lo = to_window(POINTL{r.xLeft, r.yBottom}), hi = to_window(POINTL{r.xRight, r.yTop});
+    return RECTL{lo.x, lo.y, hi.x, hi.y};
+  }
+  POINTL centre_in_window(ULONG n) {
+    LONG pos[2] = {0, 0};
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_POSITION, n, pos)), 0);
+    return to_window(POINTL{pos[0], pos[1]});
   }
   HAB hab_ = 0;
   HMQ hmq_ = 0;
@@ -403,14 +409,8 @@ TEST_F(Volm, ZoomRunsOverEveryStepAndKeepsTheCentre) {
     EXPECT_NEAR(c.y, 100, 1);
     RECTL rc;
     send(graph_, VM_NODERECT, a, &rc);
-    POINTL lo{rc.xLeft, rc.yBottom}, hi{rc.xRight, rc.yTop};
-    VOLMVIEW cv{};
-    cv.flMask = VOLMV_CONVERT;
-    cv.pptl = &lo;
-    send(graph_, VM_QUERYVIEW, 0, &cv);
-    cv.pptl = &hi;
-    send(graph_, VM_QUERYVIEW, 0, &cv);
-    EXPECT_NEAR(hi.x - lo.x, 64 * r.scale, 1.0);
+    RECTL shown = to_window(rc);
+    EXPECT_NEAR(shown.xRight - shown.xLeft, 64 * r.scale, 1.0);
   }
   // Past the end: the last step. Fewer steps: the zoom follows.
   v.flMask = VOLMV_ZOOM;
@@ -849,17 +849,7 @@ TEST_F(Volm, RedrawAreasRepaintOnlyWhatWasAsked) {
   RECTL box_a, box_b;
   send(graph_, VM_NODERECT, a, &box_a);
   send(graph_, VM_NODERECT, b, &box_b);
-  auto in_window = [&](const RECTL& r) {
-    POINTL lo{r.xLeft, r.yBottom}, hi{r.xRight, r.yTop};
-    VOLMVIEW cv{};
-    cv.flMask = VOLMV_CONVERT;
-    cv.pptl = &lo;
-    send(graph_, VM_QUERYVIEW, 0, &cv);
-    cv.pptl = &hi;
-    send(graph_, VM_QUERYVIEW, 0, &cv);
-    return RECTL{lo.x, lo.y, hi.x, hi.y};
-  };
-  RECTL wa = in_window(box_a), wb = in_window(box_b);
+  RECTL wa = to_window(box_a), wb = to_window(box_b);
   RECTL both{std::min(wa.xLeft, wb.xLeft), std::min(wa.yBottom, wb.yBottom), std::max(wa.xRight, wb.xRight),
              std::max(wa.yTop, wb.yTop)};
   // Corners given the other way round still make the same area.
@@ -922,7 +912,7 @@ TEST_F(Volm, RedrawAreasRepaintOnlyWhatWasAsked) {
   WinUpdateWindow(graph_);
   std::vector<pmtest::PaintLogEntry> log = pmtest::paint_log();
   ASSERT_EQ(log.size(), 1u);
-  RECTL now = in_window(box_a);
+  RECTL now = to_window(box_a);
   EXPECT_LE(log[0].update.xLeft, now.xLeft);
   EXPECT_LE(log[0].update.yBottom, now.yBottom);
   EXPECT_GE(log[0].update.xRight, now.xRight);
