@@ -273,8 +273,13 @@ TEST_F(Volm, OrientationAndLevelPlacementShapeTheNextLayout) {
   }
   // Bad settings are refused and change nothing; a setting alone moves nothing.
   POINTL before = positions(graph_, {c})[0];
-  VOLMLAYOUT bad[] = {{0, 0}, {5, 0}, {VOLML_PLACEMENT, 3}, {VOLML_QUALITY, 4}};
-  for (auto& p : bad) EXPECT_EQ(LONGFROMMR(send(graph_, VM_LAYOUTPARAMS, 0, &p)), 1);
+  const std::pair<USHORT, USHORT> bad[] = {{0, 0}, {5, 0}, {VOLML_PLACEMENT, 3}, {VOLML_QUALITY, 4}};
+  for (auto [setting, value] : bad) {
+    VOLMLAYOUT p{};
+    p.usSetting = setting;
+    p.usValue = value;
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_LAYOUTPARAMS, 0, &p)), 1);
+  }
   EXPECT_EQ(LONGFROMMR(send(graph_, VM_LAYOUTPARAMS, 0, nullptr)), 1);
   EXPECT_EQ(layout_param(graph_, VOLML_VERTICAL), 0);
   EXPECT_EQ(positions(graph_, {c})[0].x, before.x);
@@ -787,7 +792,9 @@ TEST_F(Volm, EveryScrollCommandOfEitherBar) {
     }
     // A move repaints and reports the scroll; nothing else paints.
     EXPECT_EQ(paint_calls, moved ? 1u : 0u);
-    if (moved) EXPECT_TRUE(last_flags & VOLM_PAINT_SCROLLED);
+    if (moved) {
+      EXPECT_TRUE(last_flags & VOLM_PAINT_SCROLLED);
+    }
   }
   EXPECT_NE(LONGFROMMR(send(graph_, VM_SCROLL, 0, nullptr)), 0);
   WinDestroyWindow(vbar);

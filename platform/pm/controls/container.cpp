@@ -139,14 +139,6 @@ LONG rows_top(HWND hwnd, const CnrModel& m) {
   return win.yTop - (titles_shown(m) ? kRowHeight : 0);
 }
 
-PRECORDCORE record_at(HWND hwnd, const CnrModel& m, LONG y) {
-  LONG top = rows_top(hwnd, m);
-  if (y < 0 || y >= top) return nullptr;
-  auto rows = in_order(m, true);
-  size_t row = size_t((top - 1 - y) / line_of(m));
-  return row < rows.size() ? rows[row] : nullptr;
-}
-
 // A shown record's rectangle: one row each, indented by depth in the tree view.
 RECTL row_rect(HWND hwnd, const CnrModel& m, PRECORDCORE r, LONG row) {
   RECTL win;
@@ -154,6 +146,105 @@ RECTL row_rect(HWND hwnd, const CnrModel& m, PRECORDCORE r, LONG row) {
   LONG line = line_of(m), top = rows_top(hwnd, m);
   LONG indent = tree_view(m) ? depth(m, r) * std::max<LONG>(16, m.info.cxTreeIndent) : 0;
   return RECTL{indent, top - (row + 1) * line, win.xRight, top - row * line};
+}
+
+// The text a record shows in a view; a MINIRECORDCORE has only its icon text.
+PSZ view_text(HWND hwnd, PRECORDCORE r, ULONG view) {
+  if (mini(hwnd) || (view & (CV_ICON | CV_DETAIL))) return r->pszIcon;
+  if (view & CV_TREE) return r->pszTree;
+  if (view & CV_NAME) return r->pszName;
+  if (view & CV_TEXT) return r->pszText;
+  return r->pszIcon;
+}
+
+PSZ shown_text(HWND hwnd, const CnrModel& m, PRECORDCORE r) {
+  return view_text(hwnd, r, tree_view(m) ? ULONG(CV_TREE) : m.info.flWindowAttr);
+}
+
+// Cell sizes use the default font's average character width, so that
+// hit tests need no presentation space.
+constexpr LONG kCharWidth = 8;
+constexpr LONG kCellGap = 8;
+
+LONG text_cx(PSZ s) { return s ? LONG(strnlen(s, 512)) * kCharWidth : 0; }
+
+bool flowed(const CnrModel& m) {
+  return !tree_view(m) && !detail_view(m) && !icon_view(m) && (m.info.flWindowAttr & CV_FLOW);
+}
+
+// Where the shown records lie. The icon view places each record (its icon
+// over its name) with the lower-left corner at its ptlIcon, or, with
+// CCS_AUTOPOSITION, arranges them in rows from the top left, as many to a
+// row as the window's width holds. A flowed name or text view fills a
+// column from the top, then the next column to its right. The other views
+// give each record a row.
+struct Cells {
+  std::vector<PRECORDCORE> records;
+  std::vector<RECTL> rects;
+  LONG across = 1;  // records to a row (arranged icon view)
+  LONG down = 1;    // records to a column (flowed views)
+};
+
+LONG icon_cell_cx(HWND hwnd, const CnrModel& m, const std::vector<PRECORDCORE>& records) {
+  LONG w = icon_size(m).cx;
+  for (PRECORDCORE r : records) w = std::max(w, text_cx(shown_text(hwnd, m, r)) + 4);
+  return w + kCellGap;
+}
+
+// The arranged icon view's grid.
+std::vector<RECTL> arranged_cells(HWND hwnd, const CnrModel& m, const std::vector<PRECORDCORE>& records,
+                                  LONG& across) {
+  RECTL win;
+  WinQueryWindowRect(hwnd, &win);
+  LONG w = icon_cell_cx(hwnd, m, records), line = line_of(m), top = rows_top(hwnd, m);
+  across = std::max<LONG>(1, (win.xRight - win.xLeft) / w);
+  std::vector<RECTL> out;
+  for (size_t i = 0; i < records.size(); ++i) {
+    LONG col = LONG(i) % across, row = LONG(i) / across;
+    out.push_back(RECTL{col * w, top - (row + 1) * line, (col + 1) * w, top - row * line});
+  }
+  return out;
+}
+
+Cells layout(HWND hwnd, const CnrModel& m) {
+  Cells c;
+  c.records = in_order(m, true);
+  LONG line = line_of(m), top = rows_top(hwnd, m);
+  if (icon_view(m)) {
+    if (style_of(hwnd) & CCS_AUTOPOSITION) {
+      c.rects = arranged_cells(hwnd, m, c.records, c.across);
+    } else {
+      LONG w = icon_cell_cx(hwnd, m, c.records);
+      for (PRECORDCORE r : c.records)
+        c.rects.push_back(RECTL{r->ptlIcon.x, r->ptlIcon.y, r->ptlIcon.x + w, r->ptlIcon.y + line});
+    }
+  } else if (flowed(m)) {
+    LONG w = 0;
+    bool icons = name_view(m) && !mini(hwnd);
+    for (PRECORDCORE r : c.records) w = std::max(w, text_cx(shown_text(hwnd, m, r)));
+    w += (icons ? icon_size(m).cx + 4 : 0) + kCellGap;
+    c.down = std::max<LONG>(1, top / line);
+    for (size_t i = 0; i < c.records.size(); ++i) {
+      LONG col = LONG(i) / c.down, row = LONG(i) % c.down;
+      c.rects.push_back(RECTL{col * w, top - (row + 1) * line, (col + 1) * w, top - row * line});
+    }
+  } else {
+    for (size_t i = 0; i < c.records.size(); ++i) c.rects.push_back(row_rect(hwnd, m, c.records[i], LONG(i)));
+  }
+  return c;
+}
+
+// The record drawn at a point: the last drawn wins where cells overlap. In
+// the views of one record to a row, the whole row counts, indent included.
+PRECORDCORE record_at(HWND hwnd, const CnrModel& m, LONG x, LONG y) {
+  if (y >= rows_top(hwnd, m)) return nullptr;
+  Cells c = layout(hwnd, m);
+  bool rows = !icon_view(m) && !flowed(m);
+  for (size_t i = c.rects.size(); i-- > 0;) {
+    const RECTL& r = c.rects[i];
+    if ((rows || (x >= r.xLeft && x < r.xRight)) && y >= r.yBottom && y < r.yTop) return c.records[i];
+  }
+  return nullptr;
 }
 
 // The records after `after` (CMA_FIRST: from the first) in item order, or
@@ -165,15 +256,6 @@ bool records_after(const std::vector<PRECORDCORE>& all, PRECORDCORE after, size_
   if (it == all.end()) return false;
   from = size_t(it - all.begin()) + 1;
   return true;
-}
-
-// The text a record shows in a view; a MINIRECORDCORE has only its icon text.
-PSZ view_text(HWND hwnd, PRECORDCORE r, ULONG view) {
-  if (mini(hwnd) || (view & (CV_ICON | CV_DETAIL))) return r->pszIcon;
-  if (view & CV_TREE) return r->pszTree;
-  if (view & CV_NAME) return r->pszName;
-  if (view & CV_TEXT) return r->pszText;
-  return r->pszIcon;
 }
 
 MRESULT search_string(HWND hwnd, const CnrModel& m, const SEARCHSTRING* ss, PRECORDCORE after) {
@@ -198,12 +280,13 @@ MRESULT search_string(HWND hwnd, const CnrModel& m, const SEARCHSTRING* ss, PREC
 
 MRESULT record_from_rect(HWND hwnd, const CnrModel& m, PRECORDCORE after, const QUERYRECFROMRECT* q) {
   if (!q) return kBadRecord;
-  auto rows = in_order(m, true);
+  Cells c = layout(hwnd, m);
+  const std::vector<PRECORDCORE>& rows = c.records;
   size_t from;
   if (!records_after(rows, after, from)) return kBadRecord;
   const RECTL& want = q->rect;
   for (size_t i = from; i < rows.size(); ++i) {
-    RECTL r = row_rect(hwnd, m, rows[i], LONG(i));
+    const RECTL& r = c.rects[i];
     bool hit = (q->fsSearch & CMA_COMPLETE)
                    ? r.xLeft >= want.xLeft && r.xRight <= want.xRight && r.yBottom >= want.yBottom && r.yTop <= want.yTop
                    : r.xLeft < want.xRight && want.xLeft < r.xRight && r.yBottom < want.yTop && want.yBottom < r.yTop;
@@ -326,11 +409,10 @@ void paint_details(HWND hwnd, HPS hps, const CnrModel& m, RECTL win) {
       paint_line(hps, POINTL{c.x1 - 1, win.yBottom}, POINTL{c.x1 - 1, win.yTop - 1}, SYSCLR_WINDOWFRAME);
 }
 
-// The shown records a row each from the top, indented by depth in the tree
-// view, with the text of the view: in the icon view under the record's icon,
-// in the name view (and a tree's icon or name view) beside it. Selected
-// names are highlighted, the cursored record framed, and in a tree with
-// lines a stub leads to each child.
+// The shown records in their cells, with the text of the view: in the icon
+// view under the record's icon, in the name view (and a tree's icon or name
+// view) beside it. Selected names are highlighted, the cursored record
+// framed, and in a tree with lines a stub leads to each child.
 void paint(HWND hwnd, const CnrModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL win;
@@ -347,26 +429,23 @@ void paint(HWND hwnd, const CnrModel& m) {
   LONG line = line_of(m);
   LONG step = std::max<LONG>(16, m.info.cxTreeIndent);
   SIZEL icon = icon_size(m);
-  LONG y = win.yTop;
-  for (PRECORDCORE r : in_order(m, true)) {
-    if (y <= win.yBottom) break;
-    LONG indent = tree ? depth(m, r) * step : 0;
-    PSZ text = mini(hwnd) ? r->pszIcon
-               : tree     ? r->pszTree
-               : (attr & CV_NAME) ? r->pszName
-               : (attr & CV_ICON) ? r->pszIcon
-                                  : r->pszText;
-    RECTL row{win.xLeft + indent, y - line, win.xRight, y};
+  Cells cells = layout(hwnd, m);
+  for (size_t i = 0; i < cells.records.size(); ++i) {
+    PRECORDCORE r = cells.records[i];
+    const RECTL& row = cells.rects[i];
+    if (row.yTop <= win.yBottom || row.yBottom >= win.yTop || row.xLeft >= win.xRight || row.xRight <= win.xLeft)
+      continue;
+    PSZ text = shown_text(hwnd, m, r);
     RECTL name = row;
     bool selected = (r->flRecordAttr & CRA_SELECTED) != 0;
     if (icon_view(m)) {
-      // The icon centred over the name in the row's lower line.
-      LONG cx = win.xLeft + (win.xRight - win.xLeft - icon.cx) / 2;
-      paint_icon(hps, r->hptrIcon, cx, y - icon.cy, false);
+      // The icon centred over the name in the cell's lower line.
+      LONG cell_cx = row.xRight - row.xLeft;
+      paint_icon(hps, r->hptrIcon, row.xLeft + (cell_cx - icon.cx) / 2, row.yTop - icon.cy, false);
       name.yTop = name.yBottom + kRowHeight;
-      LONG tw = text ? LONG(std::strlen(text)) * char_width(hps) + 4 : 0;
-      name.xLeft = std::max(win.xLeft, (win.xLeft + win.xRight - tw) / 2);
-      name.xRight = std::min(win.xRight, name.xLeft + tw);
+      LONG tw = text ? LONG(strnlen(text, 512)) * char_width(hps) + 4 : 0;
+      name.xLeft = std::max(row.xLeft, row.xLeft + (cell_cx - tw) / 2);
+      name.xRight = std::min(row.xRight, name.xLeft + tw);
     } else if (name_view(m)) {
       paint_icon(hps, r->hptrIcon, row.xLeft, row.yBottom + (line - icon.cy) / 2, false);
       name.xLeft += icon.cx + 4;
@@ -376,13 +455,22 @@ void paint(HWND hwnd, const CnrModel& m) {
     }
     paint_row(hps, text ? text : "", name, selected);
     if (r->flRecordAttr & CRA_CURSORED) paint_frame(hps, row, SYSCLR_WINDOWTEXT);
-    if (tree && (attr & CA_TREELINE) && indent > 0) {
-      LONG mid = y - line / 2;
+    if (tree && (attr & CA_TREELINE) && row.xLeft > 0) {
+      LONG mid = row.yTop - line / 2;
       paint_line(hps, POINTL{row.xLeft - step / 2, mid}, POINTL{row.xLeft - 1, mid}, SYSCLR_WINDOWFRAME);
     }
-    y -= line;
   }
   WinEndPaint(hps);
+}
+
+// Moves the cursor (and a single selection) by `delta` records in item order.
+void move_cursor(HWND hwnd, CnrModel* m, const std::vector<PRECORDCORE>& rows, LONG delta) {
+  if (rows.empty()) return;
+  auto it = std::find(rows.begin(), rows.end(), cursored(*m));
+  LONG at = it == rows.end() ? 0 : LONG(it - rows.begin()) + delta;
+  at = std::clamp<LONG>(at, 0, LONG(rows.size()) - 1);
+  set_emphasis(hwnd, *m, rows[size_t(at)], true, CRA_CURSORED);
+  if (!multi(hwnd) && (m = g_cnrs.find(hwnd))) set_emphasis(hwnd, *m, rows[size_t(at)], true, CRA_SELECTED);
 }
 
 MRESULT insert(HWND hwnd, CnrModel& m, PRECORDCORE first, PRECORDINSERT ri) {
@@ -634,10 +722,10 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       auto* rc = static_cast<PRECTL>(mp1);
       auto* q = static_cast<PQUERYRECORDRECT>(mp2);
       if (!rc || !q) return MRFROMSHORT(FALSE);
-      auto rows = in_order(*m, true);
-      auto it = std::find(rows.begin(), rows.end(), q->pRecord);
-      if (it == rows.end()) return MRFROMSHORT(FALSE);
-      *rc = row_rect(hwnd, *m, q->pRecord, LONG(it - rows.begin()));
+      Cells c = layout(hwnd, *m);
+      auto it = std::find(c.records.begin(), c.records.end(), q->pRecord);
+      if (it == c.records.end()) return MRFROMSHORT(FALSE);
+      *rc = c.rects[size_t(it - c.records.begin())];
       return MRFROMSHORT(TRUE);
     }
     case CM_ALLOCDETAILFIELDINFO:
@@ -706,8 +794,17 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       notify(hwnd, expand ? CN_EXPANDTREE : CN_COLLAPSETREE, r);
       return MRFROMSHORT(TRUE);
     }
-    case CM_INVALIDATERECORD:
     case CM_ARRANGE:
+      // The icon view's records get the arranged grid as their positions.
+      if (icon_view(*m)) {
+        std::vector<PRECORDCORE> records = in_order(*m, true);
+        LONG across;
+        std::vector<RECTL> cells = arranged_cells(hwnd, *m, records, across);
+        for (size_t i = 0; i < records.size(); ++i) records[i]->ptlIcon = POINTL{cells[i].xLeft, cells[i].yBottom};
+      }
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return MRFROMSHORT(TRUE);
+    case CM_INVALIDATERECORD:
     case CM_ERASERECORD:
     case CM_PAINTBACKGROUND:
       WinInvalidateRect(hwnd, nullptr, FALSE);
@@ -715,7 +812,7 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON1DOWN: {
       WinSetFocus(HWND_DESKTOP, hwnd);
       if (!(m = g_cnrs.find(hwnd))) return MRFROMSHORT(TRUE);
-      if (PRECORDCORE r = record_at(hwnd, *m, SHORT(SHORT2FROMMP(mp1)))) {
+      if (PRECORDCORE r = record_at(hwnd, *m, SHORT(SHORT1FROMMP(mp1)), SHORT(SHORT2FROMMP(mp1)))) {
         bool on = !(multi(hwnd) && (r->flRecordAttr & CRA_SELECTED));
         set_emphasis(hwnd, *m, r, true, CRA_CURSORED);
         if ((m = g_cnrs.find(hwnd))) set_emphasis(hwnd, *m, r, on, CRA_SELECTED);
@@ -723,13 +820,13 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(TRUE);
     }
     case WM_BUTTON1DBLCLK: {
-      NOTIFYRECORDENTER n{hwnd, 0, record_at(hwnd, *m, SHORT(SHORT2FROMMP(mp1)))};
+      NOTIFYRECORDENTER n{hwnd, 0, record_at(hwnd, *m, SHORT(SHORT1FROMMP(mp1)), SHORT(SHORT2FROMMP(mp1)))};
       notify(hwnd, CN_ENTER, &n);
       return MRFROMSHORT(TRUE);
     }
     case WM_CONTEXTMENU: {
       // From the pointer: the record under it (or none); from the keyboard: the cursored one.
-      PRECORDCORE r = SHORT2FROMMP(mp2) ? cursored(*m) : record_at(hwnd, *m, SHORT(SHORT2FROMMP(mp1)));
+      PRECORDCORE r = SHORT2FROMMP(mp2) ? cursored(*m) : record_at(hwnd, *m, SHORT(SHORT1FROMMP(mp1)), SHORT(SHORT2FROMMP(mp1)));
       notify(hwnd, CN_CONTEXTMENU, r);
       return MRFROMSHORT(TRUE);
     }
@@ -742,14 +839,15 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return MRFROMSHORT(TRUE);
       }
       if (k.vk == VK_F10 && k.shift()) return container_proc(hwnd, WM_CONTEXTMENU, nullptr, MPFROM2SHORT(0, TRUE));
-      if (k.vk == VK_UP || k.vk == VK_DOWN) {
-        auto rows = in_order(*m, true);
-        if (rows.empty()) return MRFROMSHORT(TRUE);
-        auto it = std::find(rows.begin(), rows.end(), cursored(*m));
-        LONG at = it == rows.end() ? 0 : LONG(it - rows.begin()) + (k.vk == VK_DOWN ? 1 : -1);
-        at = std::clamp<LONG>(at, 0, LONG(rows.size()) - 1);
-        set_emphasis(hwnd, *m, rows[at], true, CRA_CURSORED);
-        if (!multi(hwnd) && (m = g_cnrs.find(hwnd))) set_emphasis(hwnd, *m, rows[at], true, CRA_SELECTED);
+      // Up and Down go a row, Left and Right a column: in the arranged icon
+      // view a row holds `across` records, in a flowed view a column `down`.
+      if (k.vk == VK_UP || k.vk == VK_DOWN || k.vk == VK_LEFT || k.vk == VK_RIGHT) {
+        Cells c = layout(hwnd, *m);
+        bool grid = icon_view(*m) && (style_of(hwnd) & CCS_AUTOPOSITION);
+        bool vertical = k.vk == VK_UP || k.vk == VK_DOWN;
+        LONG step = grid ? (vertical ? c.across : 1) : flowed(*m) ? (vertical ? 1 : c.down) : vertical ? 1 : 0;
+        if (step == 0) break;
+        move_cursor(hwnd, m, c.records, (k.vk == VK_DOWN || k.vk == VK_RIGHT) ? step : -step);
         return MRFROMSHORT(TRUE);
       }
       break;

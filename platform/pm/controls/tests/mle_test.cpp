@@ -134,7 +134,9 @@ TEST_F(MleTest, SearchStartStopTable) {
   for (const Case& c : cases) {
     IPT at = -7;
     EXPECT_EQ(find(h, c.what, c.start, c.stop, c.flags, &at), c.found) << c.what << " " << c.start;
-    if (c.found) EXPECT_EQ(at, c.at) << c.what << " " << c.start;
+    if (c.found) {
+      EXPECT_EQ(at, c.at) << c.what << " " << c.start;
+    }
   }
   // Wrapping past the end finds what lies before the cursor.
   send(h, MLM_SETSEL, MPFROMLONG(13), MPFROMLONG(13));

@@ -571,7 +571,9 @@ TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
     } else {
       ASSERT_EQ(images.size(), 1u) << c.text << "\n" << dump(ops);
       EXPECT_EQ(images[0].substr(0, c.want.size()), c.want) << images[0];
-      if (c.style == SS_BITMAP) EXPECT_NE(images[0].find("res 5"), std::string::npos) << images[0];
+      if (c.style == SS_BITMAP) {
+        EXPECT_NE(images[0].find("res 5"), std::string::npos) << images[0];
+      }
     }
     EXPECT_TRUE(texts(ops).empty());  // the text names the image, it is not shown
     WinDestroyWindow(s);
@@ -598,8 +600,8 @@ struct FileRecord {
 
 class ContainerViewTest : public PaintTest {
  protected:
-  HWND cnr(ULONG attr) {
-    HWND h = make(WC_CONTAINER, CCS_SINGLESEL, 90, nullptr, nullptr, 200, 160);
+  HWND cnr(ULONG attr, ULONG style = CCS_SINGLESEL | CCS_AUTOPOSITION) {
+    HWND h = make(WC_CONTAINER, style, 90, nullptr, nullptr, 200, 160);
     set_view(h, attr);
     return h;
   }
@@ -643,15 +645,17 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   FileRecord* b = add(h, "docs", 2, folder_);
   send(h, CM_SETRECORDEMPHASIS, MPFROMP(&b->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
   auto ops = paint(h);
-  // Each record takes an icon and a line of text: 48 pixels, from the top.
-  EXPECT_EQ(pointers(ops), (std::vector<std::string>{"pointer (84,128) (116,160) 0x0 id " + std::to_string(SPTR_FILE),
-                                                     "pointer (84,80) (116,112) 0x0 id " + std::to_string(SPTR_FOLDER)}))
+  // Each record takes a cell of an icon over a line of text, 48 pixels high
+  // and as wide as the widest name ("a.txt": 44) and a gap: 52; the cells
+  // run from the top left across.
+  EXPECT_EQ(pointers(ops), (std::vector<std::string>{"pointer (10,128) (42,160) 0x0 id " + std::to_string(SPTR_FILE),
+                                                     "pointer (62,128) (94,160) 0x0 id " + std::to_string(SPTR_FOLDER)}))
       << dump(ops);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"a.txt\"", "\"docs\""}));
   // The name is centred under its icon and only the name is highlighted.
   LONG ax = x_of(text_op(ops, "a.txt")), bx = x_of(text_op(ops, "docs"));
-  EXPECT_LT(ax, 100);
-  EXPECT_GT(bx, ax);  // shorter, so it starts further right
+  EXPECT_LT(ax, 52);
+  EXPECT_GT(bx, 52 + ax);  // shorter, so it starts further into its cell
   EXPECT_LT(y_of(text_op(ops, "a.txt")), 128);
   bool highlighted = false;
   for (const auto& s : ops)
@@ -660,11 +664,15 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
       highlighted = true;
     }
   EXPECT_TRUE(highlighted) << dump(ops);
-  // Rectangles and clicks go by the same rows.
+  // Rectangles and clicks go by the same cells.
   RECTL rb = rect_of(h, b);
-  EXPECT_EQ(rb.yTop, 112);
-  EXPECT_EQ(rb.yBottom, 64);
-  WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(100, 150), nullptr);
+  EXPECT_EQ(rb.xLeft, 52);
+  EXPECT_EQ(rb.xRight, 104);
+  EXPECT_EQ(rb.yTop, 160);
+  EXPECT_EQ(rb.yBottom, 112);
+  WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(150, 150), nullptr);  // beside the cells: nothing
+  EXPECT_TRUE(b->core.flRecordAttr & CRA_SELECTED);
+  WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(20, 150), nullptr);
   EXPECT_TRUE(a->core.flRecordAttr & CRA_SELECTED);
 
   // The name view puts the icon beside the name.
@@ -679,6 +687,61 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   set_view(h, CV_TREE | CV_ICON);
   ops = paint(h);
   EXPECT_EQ(pointers(ops).front(), "pointer (0,144) (16,160) 0x4 id " + std::to_string(SPTR_FILE)) << dump(ops);
+}
+
+// Without automatic positioning the icon view puts each record at its
+// ptlIcon, and CM_ARRANGE gives the records the grid's places; a flowed name
+// view fills columns from the top. The arrow keys follow the arrangement.
+TEST_F(ContainerViewTest, RecordsLieWhereTheViewArrangesThem) {
+  HWND h = cnr(CV_ICON, CCS_SINGLESEL);
+  std::vector<FileRecord*> recs;
+  for (const char* name : {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"}) recs.push_back(add(h, name, 0, file_));
+  recs[1]->core.ptlIcon = POINTL{100, 20};
+  // Cells: 32 (the icon is wider than "r1") + 8 wide, 48 high.
+  RECTL r1 = rect_of(h, recs[1]);
+  EXPECT_EQ(r1.xLeft, 100);
+  EXPECT_EQ(r1.yBottom, 20);
+  EXPECT_EQ(r1.xRight, 140);
+  EXPECT_EQ(r1.yTop, 68);
+  WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(110, 30), nullptr);
+  EXPECT_TRUE(recs[1]->core.flRecordAttr & CRA_SELECTED);
+  auto ops = paint(h);
+  EXPECT_EQ(pointers(ops)[1], "pointer (104,36) (136,68) 0x0 id " + std::to_string(SPTR_FILE)) << dump(ops);
+  // Arranged: five cells of 40 to a row of 200, from the top left.
+  send(h, CM_ARRANGE);
+  for (size_t i = 0; i < recs.size(); ++i) {
+    EXPECT_EQ(recs[i]->core.ptlIcon.x, LONG(i % 5) * 40) << i;
+    EXPECT_EQ(recs[i]->core.ptlIcon.y, 160 - LONG(i / 5 + 1) * 48) << i;
+  }
+
+  // The same records in an arranged container: Down goes a row, Right a record.
+  HWND grid = cnr(CV_ICON);
+  std::vector<FileRecord*> cells;
+  for (const char* name : {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"}) cells.push_back(add(grid, name, 0, file_));
+  EXPECT_EQ(rect_of(grid, cells[6]).xLeft, 40);
+  EXPECT_EQ(rect_of(grid, cells[6]).yTop, 112);
+  send(grid, CM_SETRECORDEMPHASIS, MPFROMP(&cells[0]->core), MPFROM2SHORT(TRUE, CRA_CURSORED));
+  WinSetFocus(HWND_DESKTOP, grid);
+  driver_.key(VK_DOWN);
+  driver_.key(VK_RIGHT);
+  driver_.wait_idle();
+  EXPECT_TRUE(cells[6]->core.flRecordAttr & CRA_CURSORED);
+
+  // Flowed names: 32-pixel lines, five to a column of 160; columns as wide
+  // as the icon, a gap, the widest name and a gap (32 + 4 + 16 + 8).
+  set_view(grid, CV_NAME | CV_FLOW);
+  RECTL r5 = rect_of(grid, cells[5]);
+  EXPECT_EQ(r5.xLeft, 60);
+  EXPECT_EQ(r5.yTop, 160);
+  EXPECT_EQ(rect_of(grid, cells[4]).yBottom, 0);
+  ops = paint(grid);
+  EXPECT_EQ(x_of(text_op(ops, "r5")), 60 + 36 + 2) << dump(ops);
+  send(grid, CM_SETRECORDEMPHASIS, MPFROMP(&cells[1]->core), MPFROM2SHORT(TRUE, CRA_CURSORED));
+  driver_.key(VK_RIGHT);
+  driver_.wait_idle();
+  EXPECT_TRUE(cells[6]->core.flRecordAttr & CRA_CURSORED);
+  WinSendMsg(grid, WM_BUTTON1DOWN, MPFROM2SHORT(70, 100), nullptr);  // column 2, row 2
+  EXPECT_TRUE(cells[6]->core.flRecordAttr & CRA_SELECTED);
 }
 
 TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
