@@ -3,9 +3,18 @@
 //
 // A file handle is the descriptor number; 0, 1 and 2 are the standard
 // handles. Every call goes through the system-call table (syscalls.h).
+//
+// Sharing modes hold between handles, in one process or several: each handle
+// keeps, through a second read-only descriptor of the same file, shared
+// record locks on marker bytes far past any data, one for each access it has
+// (read, write) and one for each it denies. An open takes its markers first
+// and then looks for a conflicting marker of another handle; two openers
+// racing may then both fail, never both succeed.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
@@ -43,6 +52,74 @@ APIRET transfer_error(HFILE h, int err) {
   return err == EISDIR ? ERROR_ACCESS_DENIED : from_errno(err);
 }
 
+constexpr off_t kShareMarkers = off_t(0x7FFFFFFF00000000);
+enum Marker { kHasRead, kHasWrite, kDeniesRead, kDeniesWrite };
+
+struct ShareTable {
+  std::mutex lock;
+  std::map<int, int> aux;  // handle -> the descriptor holding its markers
+};
+
+ShareTable& shares() {
+  static ShareTable* t = new ShareTable;  // outlives handles closed at exit
+  return *t;
+}
+
+bool hold_marker(int fd, Marker m) {
+  struct flock fl {};
+  fl.l_type = F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareMarkers + m;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+bool held_by_another(int fd, Marker m) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kShareMarkers + m;
+  fl.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+}
+
+// Takes the markers of a new handle; false on a conflict with another handle.
+// A file that cannot be opened for reading (or a system without record locks)
+// is shared without checks.
+bool admit_share(const std::string& path, int fd, ULONG access, ULONG share) {
+  const bool reads = access != OPEN_ACCESS_WRITEONLY, writes = access != OPEN_ACCESS_READONLY;
+  const bool denies_read = share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYREAD;
+  const bool denies_write = share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYWRITE;
+  int aux = calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (aux < 0) return true;
+  bool held = (!reads || hold_marker(aux, kHasRead)) && (!writes || hold_marker(aux, kHasWrite)) &&
+              (!denies_read || hold_marker(aux, kDeniesRead)) && (!denies_write || hold_marker(aux, kDeniesWrite));
+  if (!held) {
+    calls().close(aux);
+    return true;
+  }
+  if ((reads && held_by_another(aux, kDeniesRead)) || (writes && held_by_another(aux, kDeniesWrite)) ||
+      (denies_read && held_by_another(aux, kHasRead)) || (denies_write && held_by_another(aux, kHasWrite))) {
+    calls().close(aux);
+    return false;
+  }
+  std::lock_guard<std::mutex> g(shares().lock);
+  shares().aux[fd] = aux;
+  return true;
+}
+
+void release_share(int fd) {
+  int aux = -1;
+  {
+    std::lock_guard<std::mutex> g(shares().lock);
+    auto it = shares().aux.find(fd);
+    if (it == shares().aux.end()) return;
+    aux = it->second;
+    shares().aux.erase(it);
+  }
+  calls().close(aux);
+}
+
 }  // namespace
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
@@ -52,7 +129,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   if (if_exists > OPEN_ACTION_REPLACE_IF_EXISTS || (if_new != 0 && if_new != OPEN_ACTION_CREATE_IF_NEW) ||
       (fsOpenFlags & ~0xFFu) != 0 || fsOpenFlags == 0)
     return ERROR_INVALID_PARAMETER;
-  const ULONG access = fsOpenMode & 0x7;
+  const ULONG access = fsOpenMode & 0x7, share = fsOpenMode & 0x70;
   if (access > OPEN_ACCESS_READWRITE || (fsOpenMode & OPEN_FLAGS_DASD) != 0) return ERROR_INVALID_ACCESS;
 
   std::string path;
@@ -71,8 +148,8 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   if (existed) {
     if (if_exists == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
     if (if_exists == OPEN_ACTION_REPLACE_IF_EXISTS) {
+      // Truncated only once the sharing modes admit the handle.
       if (access == OPEN_ACCESS_READONLY) return ERROR_INVALID_ACCESS;
-      flags |= O_TRUNC;
       action = FILE_TRUNCATED;
     } else {
       action = FILE_EXISTED;
@@ -92,8 +169,15 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     int err = errno;
     return err == ENOENT ? missing_code(path) : err == EEXIST ? ERROR_OPEN_FAILED : from_errno(err);
   }
-  if ((action != FILE_EXISTED) && cbFile != 0 && calls().ftruncate(fd, cbFile) != 0) {
+  if (!admit_share(path, fd, access, share)) {
+    calls().close(fd);
+    if (action == FILE_CREATED) calls().unlink(path.c_str());
+    return ERROR_SHARING_VIOLATION;
+  }
+  const off_t size = action == FILE_EXISTED ? -1 : action == FILE_TRUNCATED && cbFile == 0 ? 0 : off_t(cbFile);
+  if (size >= 0 && (size != 0 || action == FILE_TRUNCATED) && calls().ftruncate(fd, size) != 0) {
     int err = errno;
+    release_share(fd);
     calls().close(fd);
     if (action == FILE_CREATED) calls().unlink(path.c_str());
     return err == EINVAL || err == EBADF ? ERROR_INVALID_ACCESS : from_errno(err);
@@ -153,6 +237,7 @@ APIRET DosClose(HFILE hFile) {
     // Standard handles: flush what stdio holds before the descriptor goes.
     if (hFile != 0) std::fflush(hFile == 1 ? stdout : stderr);
   }
+  release_share(static_cast<int>(hFile));
   if (calls().close(static_cast<int>(hFile)) != 0) return errno == EINTR ? NO_ERROR : from_errno(errno);
   return NO_ERROR;
 }

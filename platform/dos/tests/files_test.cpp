@@ -149,6 +149,68 @@ TEST(DosFile, ReadOnlyHandleRefusesWrites) {
   DosClose(h);
 }
 
+// A second handle of a file is admitted only when neither handle denies the
+// access the other has; a refused open changes nothing, and closing the
+// first handle lifts its denials.
+TEST(DosOpen, SharingModes) {
+  constexpr ULONG R = OPEN_ACCESS_READONLY, W = OPEN_ACCESS_WRITEONLY, RW = OPEN_ACCESS_READWRITE;
+  constexpr ULONG DRW = OPEN_SHARE_DENYREADWRITE, DW = OPEN_SHARE_DENYWRITE, DR = OPEN_SHARE_DENYREAD,
+                  DN = OPEN_SHARE_DENYNONE;
+  struct Case {
+    ULONG first, second;
+    APIRET rc;
+  };
+  const Case cases[] = {
+      {R | DN, R | DN, NO_ERROR},
+      {R | DN, RW | DN, NO_ERROR},
+      {R | DW, R | DW, NO_ERROR},
+      {R | DW, W | DN, ERROR_SHARING_VIOLATION},    // the first denies writing
+      {R | DN, R | DW, NO_ERROR},
+      {RW | DN, R | DW, ERROR_SHARING_VIOLATION},   // the second denies what the first does
+      {W | DN, R | DR, NO_ERROR},
+      {R | DN, W | DR, ERROR_SHARING_VIOLATION},
+      {R | DR, W | DN, NO_ERROR},
+      {R | DR, R | DN, ERROR_SHARING_VIOLATION},
+      {R | DRW, R | DN, ERROR_SHARING_VIOLATION},
+      {W | DN, R | DRW, ERROR_SHARING_VIOLATION},
+      {R | DN, W | DW, NO_ERROR},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);
+    write_all(dir.file("f"), "data");
+    HFILE a, b;
+    ULONG action;
+    ASSERT_EQ(open_file(dir.file("f"), a, action, OPEN_ACTION_OPEN_IF_EXISTS, c.first), NO_ERROR);
+    EXPECT_EQ(open_file(dir.file("f"), b, action, OPEN_ACTION_OPEN_IF_EXISTS, c.second), c.rc);
+    if (c.rc == NO_ERROR) {
+      EXPECT_EQ(DosClose(b), NO_ERROR);
+    }
+    EXPECT_EQ(DosClose(a), NO_ERROR);
+    ASSERT_EQ(open_file(dir.file("f"), b, action, OPEN_ACTION_OPEN_IF_EXISTS, c.second), NO_ERROR);
+    DosClose(b);
+  }
+
+  // A refused replace leaves the data; so does a refused open from another process.
+  HFILE held;
+  ULONG action;
+  ASSERT_EQ(open_file(dir.file("f"), held, action, OPEN_ACTION_OPEN_IF_EXISTS, R | DW), NO_ERROR);
+  HFILE h;
+  EXPECT_EQ(open_file(dir.file("f"), h, action, OPEN_ACTION_REPLACE_IF_EXISTS, W | DN), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(read_all(dir.file("f")), "data");
+  auto child = run_in_child([&] {
+    HFILE c;
+    ULONG act;
+    std::printf("%lu %lu", static_cast<unsigned long>(open_file(dir.file("f"), c, act, OPEN_ACTION_OPEN_IF_EXISTS, RW | DN)),
+                static_cast<unsigned long>(open_file(dir.file("f"), c, act, OPEN_ACTION_OPEN_IF_EXISTS, R | DN)));
+  });
+  EXPECT_EQ(child.out, "32 0");
+  EXPECT_EQ(DosClose(held), NO_ERROR);
+  ASSERT_EQ(open_file(dir.file("f"), h, action, OPEN_ACTION_REPLACE_IF_EXISTS, W | DRW), NO_ERROR);
+  EXPECT_EQ(read_all(dir.file("f")), "");
+  DosClose(h);
+}
+
 TEST(DosDelete, RemovesFilesOnly) {
   ScratchDir dir;
   write_all(dir.file("gone"), "x");
