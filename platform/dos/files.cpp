@@ -5,16 +5,15 @@
 // handles. Every call goes through the system-call table (syscalls.h).
 //
 // Sharing modes hold between handles, in one process or several: each handle
-// keeps, through a second read-only descriptor of the same file, shared
-// record locks on marker bytes far past any data, one for each access it has
-// (read, write) and one for each it denies. An open takes its markers first
-// and then looks for a conflicting marker of another handle; two openers
-// racing may then both fail, never both succeed.
+// holds record locks on marker bytes far past any data, one for each access
+// it has (read, write) and one for each it denies. An open takes its markers
+// first and then looks for a conflicting marker of another handle; two
+// openers racing may then both fail, never both succeed.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include <fcntl.h>
@@ -52,72 +51,59 @@ APIRET transfer_error(HFILE h, int err) {
   return err == EISDIR ? ERROR_ACCESS_DENIED : from_errno(err);
 }
 
-constexpr off_t kShareMarkers = off_t(0x7FFFFFFF00000000);
+// Marker regions far past any data, one per kind. A handle that may read
+// holds a shared lock on its region's first byte; a write-only handle, which
+// can take only exclusive locks, holds one on a byte of its own further in.
+constexpr off_t kMarkerBase = off_t(1) << 62;
+constexpr off_t kRegion = off_t(1) << 32;
 enum Marker { kHasRead, kHasWrite, kDeniesRead, kDeniesWrite };
 
-struct ShareTable {
-  std::mutex lock;
-  std::map<int, int> aux;  // handle -> the descriptor holding its markers
-};
-
-ShareTable& shares() {
-  static ShareTable* t = new ShareTable;  // outlives handles closed at exit
-  return *t;
-}
-
-bool hold_marker(int fd, Marker m) {
+bool lock_range(int fd, int cmd, short type, off_t start, off_t len) {
   struct flock fl {};
-  fl.l_type = F_RDLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kShareMarkers + m;
-  fl.l_len = 1;
-  return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  fl.l_start = start;
+  fl.l_len = len;
+  return fcntl(fd, cmd, &fl) == 0;
 }
 
+bool hold_marker(int fd, bool readable, Marker m) {
+  const off_t region = kMarkerBase + m * kRegion;
+  if (readable) return lock_range(fd, F_OFD_SETLK, F_RDLCK, region, 1);
+  static std::atomic<uint32_t> counter{0};
+  uint64_t seed = uint64_t(getpid()) * 2654435761u ^ uint64_t(fd) * 40503u ^ counter.fetch_add(1) * 97u;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    off_t slot = 1 + off_t((seed + uint64_t(attempt) * 0x9E3779B1u) % uint64_t(kRegion - 1));
+    if (lock_range(fd, F_OFD_SETLK, F_WRLCK, region + slot, 1)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+  }
+  return false;
+}
+
+// Whether another open file holds a marker of the kind.
 bool held_by_another(int fd, Marker m) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kShareMarkers + m;
-  fl.l_len = 1;
+  fl.l_start = kMarkerBase + m * kRegion;
+  fl.l_len = kRegion;
   return fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
 }
 
 // Takes the markers of a new handle; false on a conflict with another handle.
-// A file that cannot be opened for reading (or a system without record locks)
-// is shared without checks.
-bool admit_share(const std::string& path, int fd, ULONG access, ULONG share) {
+// The markers go with the handle's open file, so they last while any copy of
+// the handle (an inherited one too) is open. Where the system has no such
+// locks, files are shared without checks.
+bool admit_share(int fd, ULONG access, ULONG share) {
   const bool reads = access != OPEN_ACCESS_WRITEONLY, writes = access != OPEN_ACCESS_READONLY;
   const bool denies_read = share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYREAD;
   const bool denies_write = share == OPEN_SHARE_DENYREADWRITE || share == OPEN_SHARE_DENYWRITE;
-  int aux = calls().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (aux < 0) return true;
-  bool held = (!reads || hold_marker(aux, kHasRead)) && (!writes || hold_marker(aux, kHasWrite)) &&
-              (!denies_read || hold_marker(aux, kDeniesRead)) && (!denies_write || hold_marker(aux, kDeniesWrite));
-  if (!held) {
-    calls().close(aux);
-    return true;
-  }
-  if ((reads && held_by_another(aux, kDeniesRead)) || (writes && held_by_another(aux, kDeniesWrite)) ||
-      (denies_read && held_by_another(aux, kHasRead)) || (denies_write && held_by_another(aux, kHasWrite))) {
-    calls().close(aux);
-    return false;
-  }
-  std::lock_guard<std::mutex> g(shares().lock);
-  shares().aux[fd] = aux;
-  return true;
-}
-
-void release_share(int fd) {
-  int aux = -1;
-  {
-    std::lock_guard<std::mutex> g(shares().lock);
-    auto it = shares().aux.find(fd);
-    if (it == shares().aux.end()) return;
-    aux = it->second;
-    shares().aux.erase(it);
-  }
-  calls().close(aux);
+  bool held = (!reads || hold_marker(fd, reads, kHasRead)) && (!writes || hold_marker(fd, reads, kHasWrite)) &&
+              (!denies_read || hold_marker(fd, reads, kDeniesRead)) &&
+              (!denies_write || hold_marker(fd, reads, kDeniesWrite));
+  if (!held) return errno != EAGAIN && errno != EACCES;
+  return !((reads && held_by_another(fd, kDeniesRead)) || (writes && held_by_another(fd, kDeniesWrite)) ||
+           (denies_read && held_by_another(fd, kHasRead)) || (denies_write && held_by_another(fd, kHasWrite)));
 }
 
 }  // namespace
@@ -169,7 +155,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     int err = errno;
     return err == ENOENT ? missing_code(path) : err == EEXIST ? ERROR_OPEN_FAILED : from_errno(err);
   }
-  if (!admit_share(path, fd, access, share)) {
+  if (!admit_share(fd, access, share)) {
     calls().close(fd);
     if (action == FILE_CREATED) calls().unlink(path.c_str());
     return ERROR_SHARING_VIOLATION;
@@ -177,7 +163,6 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   const off_t size = action == FILE_EXISTED ? -1 : action == FILE_TRUNCATED && cbFile == 0 ? 0 : off_t(cbFile);
   if (size >= 0 && (size != 0 || action == FILE_TRUNCATED) && calls().ftruncate(fd, size) != 0) {
     int err = errno;
-    release_share(fd);
     calls().close(fd);
     if (action == FILE_CREATED) calls().unlink(path.c_str());
     return err == EINVAL || err == EBADF ? ERROR_INVALID_ACCESS : from_errno(err);
@@ -237,7 +222,6 @@ APIRET DosClose(HFILE hFile) {
     // Standard handles: flush what stdio holds before the descriptor goes.
     if (hFile != 0) std::fflush(hFile == 1 ? stdout : stderr);
   }
-  release_share(static_cast<int>(hFile));
   if (calls().close(static_cast<int>(hFile)) != 0) return errno == EINTR ? NO_ERROR : from_errno(errno);
   return NO_ERROR;
 }
