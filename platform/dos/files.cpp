@@ -160,8 +160,9 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     if (action == FILE_CREATED) calls().unlink(path.c_str());
     return ERROR_SHARING_VIOLATION;
   }
-  const off_t size = action == FILE_EXISTED ? -1 : action == FILE_TRUNCATED && cbFile == 0 ? 0 : off_t(cbFile);
-  if (size >= 0 && (size != 0 || action == FILE_TRUNCATED) && calls().ftruncate(fd, size) != 0) {
+  // A replaced file is cut to cbFile (0 included), a new one grown to it.
+  const bool resize = action == FILE_TRUNCATED || (action == FILE_CREATED && cbFile != 0);
+  if (resize && calls().ftruncate(fd, off_t(cbFile)) != 0) {
     int err = errno;
     calls().close(fd);
     if (action == FILE_CREATED) calls().unlink(path.c_str());

@@ -4,6 +4,7 @@
 
 #include "os2def.h"
 #include "dos_thread.h"  // ULONG_PTR
+#include "pm_gpi.h"  // DT_ flags
 #include "pm_types.h"
 
 // ---- Static ---------------------------------------------------------------------
@@ -21,22 +22,7 @@
 #define SS_AUTOSIZE 0x0040L
 #define SM_SETHANDLE 0x0100
 #define SM_QUERYHANDLE 0x0101
-// The same definitions as pm_gpi.h, so that either header may come first.
-#define DT_LEFT 0x0000
-#define DT_QUERYEXTENT 0x0002
-#define DT_UNDERSCORE 0x0010
-#define DT_STRIKEOUT 0x0020
-#define DT_TEXTATTRS 0x0040
-#define DT_EXTERNALLEADING 0x0080
-#define DT_CENTER 0x0100
-#define DT_RIGHT 0x0200
-#define DT_TOP 0x0000
-#define DT_VCENTER 0x0400
-#define DT_BOTTOM 0x0800
-#define DT_HALFTONE 0x1000
-#define DT_MNEMONIC 0x2000
-#define DT_WORDBREAK 0x4000
-#define DT_ERASERECT 0x8000
+// Static text alignment takes the DT_ flags of pm_gpi.h.
 
 // ---- Entry field ------------------------------------------------------------------
 #define ES_LEFT 0x00000000L
