@@ -27,15 +27,15 @@ int32_t fold_shift(int op, int32_t x, int32_t c, bool signed_node) {
   auto uc = static_cast<uint32_t>(c);
   if (options[113] != 0) {
     uint32_t k = uc & 31;
-    if (op == 48 || op == 50) return static_cast<int32_t>(ux << k);
-    if (op == 49 && signed_node) return x >> k;
+    if (op == il_op::shift_left || op == il_op::shift_left_unsigned) return static_cast<int32_t>(ux << k);
+    if (op == il_op::shift_right_arith && signed_node) return x >> k;
     return static_cast<int32_t>(ux >> k);
   }
-  if (op == 48 || op == 50) {
+  if (op == il_op::shift_left || op == il_op::shift_left_unsigned) {
     if (signed_node) return c > 31 ? 0 : static_cast<int32_t>(ux << (uc & 31));
     return uc > 31 ? 0 : static_cast<int32_t>(ux << uc);
   }
-  if (op == 49 && signed_node) {
+  if (op == il_op::shift_right_arith && signed_node) {
     if (c > 31) return x < 0 ? -1 : 0;
     return x >> (uc & 31);
   }
@@ -46,23 +46,23 @@ int32_t fold_arith(int op, int32_t x, int32_t c, bool signed_node) {
   auto ux = static_cast<uint32_t>(x);
   auto uc = static_cast<uint32_t>(c);
   switch (op) {
-    case 13: return static_cast<int32_t>(ux + uc);
-    case 16: return static_cast<int32_t>(ux * uc);
-    case 14:
+    case il_op::add: return static_cast<int32_t>(ux + uc);
+    case il_op::multiply: return static_cast<int32_t>(ux * uc);
+    case il_op::divide:
       if (signed_node) return c == -1 ? static_cast<int32_t>(0u - ux) : x / c;
       return static_cast<int32_t>(ux / uc);
-    case 15:
-    case 95: {
+    case il_op::remainder:
+    case il_op::modulo: {
       int32_t r;
       if (signed_node) r = c == -1 ? 0 : x % c;
       else r = static_cast<int32_t>(ux % uc);
       // Modulo: the remainder made non-negative.
-      if (op == 95 && signed_node && r < 0) r = static_cast<int32_t>(static_cast<uint32_t>(r) + (c < 0 ? 0u - uc : uc));
+      if (op == il_op::modulo && signed_node && r < 0) r = static_cast<int32_t>(static_cast<uint32_t>(r) + (c < 0 ? 0u - uc : uc));
       return r;
     }
-    case 44: return x & c;
-    case 45: return x | c;
-    case 46: return x ^ c;
+    case il_op::bit_and: return x & c;
+    case il_op::bit_or: return x | c;
+    case il_op::bit_xor: return x ^ c;
     default: return 0;
   }
 }
@@ -70,22 +70,22 @@ int32_t fold_arith(int op, int32_t x, int32_t c, bool signed_node) {
 bool fold_compare(int op, int32_t x, int32_t c, bool signed_compare) {
   if (signed_compare) {
     switch (op) {
-      case 18: return x == c;
-      case 19: return x >= c;
-      case 20: return x > c;
-      case 21: return x <= c;
-      case 22: return x < c;
+      case il_op::cmp_eq: return x == c;
+      case il_op::cmp_ge: return x >= c;
+      case il_op::cmp_gt: return x > c;
+      case il_op::cmp_le: return x <= c;
+      case il_op::cmp_lt: return x < c;
       default: return x != c;
     }
   }
   auto ux = static_cast<uint32_t>(x);
   auto uc = static_cast<uint32_t>(c);
   switch (op) {
-    case 18: return ux == uc;
-    case 19: return ux >= uc;
-    case 20: return ux > uc;
-    case 21: return ux <= uc;
-    case 22: return ux < uc;
+    case il_op::cmp_eq: return ux == uc;
+    case il_op::cmp_ge: return ux >= uc;
+    case il_op::cmp_gt: return ux > uc;
+    case il_op::cmp_le: return ux <= uc;
+    case il_op::cmp_lt: return ux < uc;
     default: return ux != uc;
   }
 }
@@ -95,7 +95,7 @@ il_node* make_int_constant(il_node* n, int32_t value) {
   il_node* c = n->ops[0];
   il_node* x = n->ops[1];
   n->value = value;
-  n->opcode = 27;
+  n->opcode = il_op::int_constant;
   n->type = x->type;
   n->size = x->size;
   n->need = 1;
@@ -113,7 +113,7 @@ il_node* make_address_constant(il_node* n, int32_t offset) {
   il_node* c = n->ops[0];
   il_node* x = n->ops[1];
   n->offset = offset;
-  n->opcode = 29;
+  n->opcode = il_op::address_constant;
   n->type = x->type;
   n->size = x->size;
   n->value = x->value;
@@ -182,10 +182,10 @@ void set_constant(il_node* n, int32_t value) {
 il_node* combine_constants(il_node* n, int op) {
   il_node* c = n->ops[0];
   il_node* y = n->ops[1];
-  if (y->nops < 2 || y->ops[0]->opcode != 27) return n;
+  if (y->nops < 2 || y->ops[0]->opcode != il_op::int_constant) return n;
   il_node* c2 = y->ops[0];
   il_node* z = y->ops[1];
-  int32_t v = op == 44 ? (c2->value & c->value) : op == 45 ? (c2->value | c->value) : (c2->value ^ c->value);
+  int32_t v = op == il_op::bit_and ? (c2->value & c->value) : op == il_op::bit_or ? (c2->value | c->value) : (c2->value ^ c->value);
   set_constant(n, v);
   add_use(z);
   n->ops[1] = z;
@@ -266,76 +266,76 @@ struct fold_rule {
 };
 
 constexpr fold_rule kFoldRules[] = {
-    {13, fold_when::c_zero, fold_do::keep_x},
-    {13, fold_when::x_int, fold_do::fold_int},
-    {13, fold_when::x_addr, fold_do::addr_plus_c},
-    {13, fold_when::always, fold_do::add_immediate},
-    {94, fold_when::c_zero, fold_do::keep_x},
-    {94, fold_when::x_int, fold_do::unchanged},
-    {94, fold_when::x_addr, fold_do::addr_plus_c},
-    {94, fold_when::always, fold_do::add_immediate},
-    {93, fold_when::x_addr, fold_do::addr_minus_c},
-    {93, fold_when::c_zero, fold_do::keep_x},
-    {93, fold_when::always, fold_do::add_immediate_negated},
-    {14, fold_when::c_zero, fold_do::report_division},
-    {14, fold_when::x_int, fold_do::fold_int},
-    {14, fold_when::x_addr, fold_do::unchanged},   // an address is never divided
-    {14, fold_when::c_one, fold_do::keep_x},
-    {14, fold_when::c_minus_one_signed, fold_do::negate_x},
-    {14, fold_when::c_pow2_unsigned, fold_do::shift_right_log2},
-    {15, fold_when::c_zero, fold_do::report_remainder},
-    {15, fold_when::x_int, fold_do::fold_int},
-    {15, fold_when::c_unit_remainder, fold_do::zero_if_pure},
-    {15, fold_when::c_pow2_signed, fold_do::unchanged},
-    {15, fold_when::c_pow2, fold_do::mask},
-    {95, fold_when::c_zero, fold_do::report_remainder},
-    {95, fold_when::x_int, fold_do::fold_int},
-    {95, fold_when::c_unit_remainder, fold_do::zero_if_pure},
-    {95, fold_when::c_pow2, fold_do::mask},
-    {16, fold_when::x_int, fold_do::fold_int},
-    {16, fold_when::x_addr, fold_do::unchanged},   // an address is never multiplied
-    {16, fold_when::c_zero, fold_do::zero_if_pure},
-    {16, fold_when::c_one, fold_do::keep_x},
-    {16, fold_when::c_minus_one, fold_do::negate_x},
-    {16, fold_when::c_pow2, fold_do::shift_left_log2},
-    {44, fold_when::x_int, fold_do::fold_int},
-    {44, fold_when::c_zero, fold_do::zero_if_pure},
-    {44, fold_when::c_minus_one, fold_do::keep_x},
-    {44, fold_when::x_same_single_use, fold_do::combine},
-    {45, fold_when::x_int, fold_do::fold_int},
-    {45, fold_when::c_minus_one, fold_do::minus_one_if_pure},
-    {45, fold_when::c_zero, fold_do::keep_x},
-    {45, fold_when::x_same_single_use, fold_do::combine},
-    {46, fold_when::x_int, fold_do::fold_int},
-    {46, fold_when::c_minus_one, fold_do::bitwise_not},
-    {46, fold_when::c_zero, fold_do::keep_x},
-    {46, fold_when::x_same_single_use, fold_do::combine},
-    {18, fold_when::x_addr_c_zero, fold_do::address_to_one},
-    {18, fold_when::x_int, fold_do::fold_int},
-    {19, fold_when::x_addr_c_zero, fold_do::address_to_one},
-    {19, fold_when::x_int, fold_do::fold_int},
-    {20, fold_when::x_addr_c_zero, fold_do::address_to_one},
-    {20, fold_when::x_int, fold_do::fold_int},
-    {21, fold_when::x_addr_c_zero, fold_do::address_to_one},
-    {21, fold_when::x_int, fold_do::fold_int},
-    {22, fold_when::x_addr_c_zero, fold_do::address_to_one},
-    {22, fold_when::x_int, fold_do::fold_int},
-    {23, fold_when::x_addr_c_zero, fold_do::address_to_one},
-    {23, fold_when::x_int, fold_do::fold_int},
-    {48, fold_when::x_int, fold_do::fold_int},
-    {48, fold_when::c_negative_signed, fold_do::opposite_shift},
-    {48, fold_when::c_zero, fold_do::keep_x},
-    {50, fold_when::x_int, fold_do::fold_int},
-    {50, fold_when::c_negative_signed, fold_do::opposite_shift},
-    {50, fold_when::c_zero, fold_do::keep_x},
-    {49, fold_when::x_int, fold_do::fold_int},
-    {49, fold_when::c_negative_signed, fold_do::opposite_shift},
-    {49, fold_when::c_zero, fold_do::keep_x},
-    {51, fold_when::x_int, fold_do::fold_int},
-    {51, fold_when::c_negative_signed, fold_do::opposite_shift},
-    {51, fold_when::c_zero, fold_do::keep_x},
-    {24, fold_when::no_fold_mark, fold_do::unchanged},
-    {24, fold_when::always, fold_do::subscript_offset},
+    {il_op::add, fold_when::c_zero, fold_do::keep_x},
+    {il_op::add, fold_when::x_int, fold_do::fold_int},
+    {il_op::add, fold_when::x_addr, fold_do::addr_plus_c},
+    {il_op::add, fold_when::always, fold_do::add_immediate},
+    {il_op::address_plus_int, fold_when::c_zero, fold_do::keep_x},
+    {il_op::address_plus_int, fold_when::x_int, fold_do::unchanged},
+    {il_op::address_plus_int, fold_when::x_addr, fold_do::addr_plus_c},
+    {il_op::address_plus_int, fold_when::always, fold_do::add_immediate},
+    {il_op::address_minus_int, fold_when::x_addr, fold_do::addr_minus_c},
+    {il_op::address_minus_int, fold_when::c_zero, fold_do::keep_x},
+    {il_op::address_minus_int, fold_when::always, fold_do::add_immediate_negated},
+    {il_op::divide, fold_when::c_zero, fold_do::report_division},
+    {il_op::divide, fold_when::x_int, fold_do::fold_int},
+    {il_op::divide, fold_when::x_addr, fold_do::unchanged},   // an address is never divided
+    {il_op::divide, fold_when::c_one, fold_do::keep_x},
+    {il_op::divide, fold_when::c_minus_one_signed, fold_do::negate_x},
+    {il_op::divide, fold_when::c_pow2_unsigned, fold_do::shift_right_log2},
+    {il_op::remainder, fold_when::c_zero, fold_do::report_remainder},
+    {il_op::remainder, fold_when::x_int, fold_do::fold_int},
+    {il_op::remainder, fold_when::c_unit_remainder, fold_do::zero_if_pure},
+    {il_op::remainder, fold_when::c_pow2_signed, fold_do::unchanged},
+    {il_op::remainder, fold_when::c_pow2, fold_do::mask},
+    {il_op::modulo, fold_when::c_zero, fold_do::report_remainder},
+    {il_op::modulo, fold_when::x_int, fold_do::fold_int},
+    {il_op::modulo, fold_when::c_unit_remainder, fold_do::zero_if_pure},
+    {il_op::modulo, fold_when::c_pow2, fold_do::mask},
+    {il_op::multiply, fold_when::x_int, fold_do::fold_int},
+    {il_op::multiply, fold_when::x_addr, fold_do::unchanged},   // an address is never multiplied
+    {il_op::multiply, fold_when::c_zero, fold_do::zero_if_pure},
+    {il_op::multiply, fold_when::c_one, fold_do::keep_x},
+    {il_op::multiply, fold_when::c_minus_one, fold_do::negate_x},
+    {il_op::multiply, fold_when::c_pow2, fold_do::shift_left_log2},
+    {il_op::bit_and, fold_when::x_int, fold_do::fold_int},
+    {il_op::bit_and, fold_when::c_zero, fold_do::zero_if_pure},
+    {il_op::bit_and, fold_when::c_minus_one, fold_do::keep_x},
+    {il_op::bit_and, fold_when::x_same_single_use, fold_do::combine},
+    {il_op::bit_or, fold_when::x_int, fold_do::fold_int},
+    {il_op::bit_or, fold_when::c_minus_one, fold_do::minus_one_if_pure},
+    {il_op::bit_or, fold_when::c_zero, fold_do::keep_x},
+    {il_op::bit_or, fold_when::x_same_single_use, fold_do::combine},
+    {il_op::bit_xor, fold_when::x_int, fold_do::fold_int},
+    {il_op::bit_xor, fold_when::c_minus_one, fold_do::bitwise_not},
+    {il_op::bit_xor, fold_when::c_zero, fold_do::keep_x},
+    {il_op::bit_xor, fold_when::x_same_single_use, fold_do::combine},
+    {il_op::cmp_eq, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {il_op::cmp_eq, fold_when::x_int, fold_do::fold_int},
+    {il_op::cmp_ge, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {il_op::cmp_ge, fold_when::x_int, fold_do::fold_int},
+    {il_op::cmp_gt, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {il_op::cmp_gt, fold_when::x_int, fold_do::fold_int},
+    {il_op::cmp_le, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {il_op::cmp_le, fold_when::x_int, fold_do::fold_int},
+    {il_op::cmp_lt, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {il_op::cmp_lt, fold_when::x_int, fold_do::fold_int},
+    {il_op::cmp_ne, fold_when::x_addr_c_zero, fold_do::address_to_one},
+    {il_op::cmp_ne, fold_when::x_int, fold_do::fold_int},
+    {il_op::shift_left, fold_when::x_int, fold_do::fold_int},
+    {il_op::shift_left, fold_when::c_negative_signed, fold_do::opposite_shift},
+    {il_op::shift_left, fold_when::c_zero, fold_do::keep_x},
+    {il_op::shift_left_unsigned, fold_when::x_int, fold_do::fold_int},
+    {il_op::shift_left_unsigned, fold_when::c_negative_signed, fold_do::opposite_shift},
+    {il_op::shift_left_unsigned, fold_when::c_zero, fold_do::keep_x},
+    {il_op::shift_right_arith, fold_when::x_int, fold_do::fold_int},
+    {il_op::shift_right_arith, fold_when::c_negative_signed, fold_do::opposite_shift},
+    {il_op::shift_right_arith, fold_when::c_zero, fold_do::keep_x},
+    {il_op::shift_right_logical, fold_when::x_int, fold_do::fold_int},
+    {il_op::shift_right_logical, fold_when::c_negative_signed, fold_do::opposite_shift},
+    {il_op::shift_right_logical, fold_when::c_zero, fold_do::keep_x},
+    {il_op::subscript, fold_when::no_fold_mark, fold_do::unchanged},
+    {il_op::subscript, fold_when::always, fold_do::subscript_offset},
 };
 
 bool fold_condition(fold_when when, const il_node* n, const il_node* x, int xop, int32_t c) {
@@ -351,9 +351,9 @@ bool fold_condition(fold_when when, const il_node* n, const il_node* x, int xop,
     case fold_when::c_pow2_unsigned: return log2_exact(c) != 0 && !signed_node && !is_signed(x);
     case fold_when::c_pow2_signed: return log2_exact(c) != 0 && (signed_node || is_signed(x));
     case fold_when::c_negative_signed: return c < 0 && signed_node;
-    case fold_when::x_int: return xop == 27;
-    case fold_when::x_addr: return xop == 29;
-    case fold_when::x_addr_c_zero: return xop == 29 && c == 0;
+    case fold_when::x_int: return xop == il_op::int_constant;
+    case fold_when::x_addr: return xop == il_op::address_constant;
+    case fold_when::x_addr_c_zero: return xop == il_op::address_constant && c == 0;
     case fold_when::x_same_single_use: return xop == n->opcode && x->uses <= 1;
     case fold_when::no_fold_mark: return n->offset == 1;
   }
@@ -363,8 +363,8 @@ bool fold_condition(fold_when when, const il_node* n, const il_node* x, int xop,
 // The value of x op c for the opcodes that fold two constants.
 int32_t fold_value(int op, const il_node* n, const il_node* c_node, int32_t x, int32_t c) {
   const bool signed_node = is_signed(n);
-  if (op >= 18 && op <= 23) return fold_compare(op, x, c, c_node->type == 5) ? 1 : 0;
-  if (op >= 48 && op <= 51) return fold_shift(op, x, c, signed_node);
+  if (op >= il_op::cmp_eq && op <= il_op::cmp_ne) return fold_compare(op, x, c, c_node->type == 5) ? 1 : 0;
+  if (op >= il_op::shift_left && op <= il_op::shift_right_logical) return fold_shift(op, x, c, signed_node);
   return fold_arith(op, x, c, signed_node);
 }
 
@@ -381,7 +381,7 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
         return keep_other_operand(n);
       case fold_do::fold_int: {
         il_node* r = make_int_constant(n, fold_value(op, n, c_node, x->value, c));
-        if (op >= 18 && op <= 23) {
+        if (op >= il_op::cmp_eq && op <= il_op::cmp_ne) {
           r->type = 5;
           r->size = 4;
         }
@@ -408,7 +408,7 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
       case fold_do::negate_x:
         return negate_x(n);
       case fold_do::shift_right_log2:
-        n->opcode = 51;
+        n->opcode = il_op::shift_right_logical;
         set_constant(n, log2_exact(c));
         return n;
       case fold_do::shift_left_log2:
@@ -416,7 +416,7 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
         n->opcode = is_signed(x) ? 48 : 50;
         return n;
       case fold_do::mask:
-        n->opcode = 44;
+        n->opcode = il_op::bit_and;
         n->type = x->type;
         n->size = x->size;
         set_constant(n, c - 1);
@@ -431,17 +431,18 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
         return combine_constants(n, op);
       case fold_do::address_to_one:
         x = n->ops[1] = unshare(x);
-        x->opcode = 27;
+        x->opcode = il_op::int_constant;
         x->value = 1;
         x->sym = nullptr;
         x->form = 6;
         x->aux = 0;
         x->offset = 0;
-        xop = 27;
+        xop = il_op::int_constant;
         continue;
       case fold_do::opposite_shift: {
-        static const uint8_t opposite[4] = {49, 48, 51, 50};  // for 48, 49, 50, 51
-        n->opcode = opposite[op - 48];
+        static const uint8_t opposite[4] = {il_op::shift_right_arith, il_op::shift_left, il_op::shift_right_logical,
+                                            il_op::shift_left_unsigned};  // from shift_left on
+        n->opcode = opposite[op - il_op::shift_left];
         set_constant(n, static_cast<int32_t>(0u - static_cast<uint32_t>(c)));
         return n;
       }
@@ -488,21 +489,21 @@ il_node* replace_by_operand(il_node* n, il_node* operand) {
 il_node* simplify_unary(il_node* n) {
   if (n->nops < 1 || n->ops[0] == nullptr) return n;
   il_node* x = n->ops[0];
-  if (x->opcode == 27 && is_integer_type(x->type) && is_integer_type(n->type)) {
+  if (x->opcode == il_op::int_constant && is_integer_type(x->type) && is_integer_type(n->type)) {
     int32_t v = x->value;
     int32_t r = v;
     switch (n->opcode) {
-      case 1: r = v >= 0 ? v : static_cast<int32_t>(0u - static_cast<uint32_t>(v)); break;
-      case 2: r = static_cast<int32_t>(0u - static_cast<uint32_t>(v)); break;
-      case 3: r = v == 0 ? 1 : 0; break;
-      case 97: r = ~v; break;
-      case 65:
+      case il_op::absolute: r = v >= 0 ? v : static_cast<int32_t>(0u - static_cast<uint32_t>(v)); break;
+      case il_op::negate: r = static_cast<int32_t>(0u - static_cast<uint32_t>(v)); break;
+      case il_op::logical_not: r = v == 0 ? 1 : 0; break;
+      case il_op::bit_not: r = ~v; break;
+      case il_op::convert:
         if (valid_size(n->size) && valid_size(x->size))
           r = extend(extend(v, x->size, x->type == 5), n->size, n->type == 5);
         break;
       default: return n;
     }
-    n->opcode = 27;
+    n->opcode = il_op::int_constant;
     n->value = r;
     n->need = 1;
     n->nops = 0;
@@ -513,9 +514,9 @@ il_node* simplify_unary(il_node* n) {
     if (n->type == 4 && n->value == 0) n->type = 5;
     return n;
   }
-  if (n->opcode != 65 || !is_integer_type(n->type)) return n;
+  if (n->opcode != il_op::convert || !is_integer_type(n->type)) return n;
   if (n->type == x->type) {
-    if (x->opcode == 65 && x->nops >= 1 && n->size <= x->size) {
+    if (x->opcode == il_op::convert && x->nops >= 1 && n->size <= x->size) {
       il_node* y = x->ops[0];
       if (x->uses > 1) add_use(y);
       n->ops[0] = y;
@@ -527,7 +528,7 @@ il_node* simplify_unary(il_node* n) {
     if (n->size == x->size) return replace_by_operand(n, x);
     return n;
   }
-  if (x->opcode == 65 && x->nops >= 1 && x->size >= n->size && x->ops[0]->size == n->size) {
+  if (x->opcode == il_op::convert && x->nops >= 1 && x->size >= n->size && x->ops[0]->size == n->size) {
     il_node* y = x->ops[0];
     if (y->type == n->type) {
       // Both conversions go: the value is y.
@@ -545,7 +546,7 @@ il_node* simplify_unary(il_node* n) {
     }
     return n;
   }
-  if (x->opcode == 3 && x->size < n->size && x->nops >= 1 && is_integer_type(x->ops[0]->type) &&
+  if (x->opcode == il_op::logical_not && x->size < n->size && x->nops >= 1 && is_integer_type(x->ops[0]->type) &&
       x->ops[0]->size != x->size && x->uses == 1)
     x->size = x->ops[0]->size;
   return n;
@@ -555,17 +556,17 @@ il_node* simplify_add_immediate(il_node* n) {
   if (n->nops < 1 || n->ops[0] == nullptr) return n;
   il_node* x = n->ops[0];
   const int32_t k = n->value;
-  if (x->opcode == 5 && x->nops >= 1) {
+  if (x->opcode == il_op::add_immediate && x->nops >= 1) {
     il_node* y = x->ops[0];
     const int32_t k2 = x->value;
-    if (n->opcode == 5) {
+    if (n->opcode == il_op::add_immediate) {
       n->value = static_cast<int32_t>(static_cast<uint32_t>(k) + static_cast<uint32_t>(k2));
     } else {
       auto d = static_cast<int32_t>(static_cast<uint32_t>(k2) - static_cast<uint32_t>(k));
       if (d < 0) {
         n->value = static_cast<int32_t>(0u - static_cast<uint32_t>(d));
       } else {
-        n->opcode = 5;
+        n->opcode = il_op::add_immediate;
         n->value = d;
       }
     }
@@ -580,10 +581,10 @@ il_node* simplify_add_immediate(il_node* n) {
       release_node(x, false);
     }
     x = y;
-  } else if (x->opcode == 27) {
-    uint32_t sum = n->opcode == 5 ? static_cast<uint32_t>(x->value) + static_cast<uint32_t>(k)
+  } else if (x->opcode == il_op::int_constant) {
+    uint32_t sum = n->opcode == il_op::add_immediate ? static_cast<uint32_t>(x->value) + static_cast<uint32_t>(k)
                                   : static_cast<uint32_t>(x->value) - static_cast<uint32_t>(k);
-    n->opcode = 27;
+    n->opcode = il_op::int_constant;
     n->value = static_cast<int32_t>(sum);
     n->need = 1;
     n->nops = 0;
@@ -592,8 +593,8 @@ il_node* simplify_add_immediate(il_node* n) {
     n->aux = x->aux;
     release_node(x, true);
     return n;
-  } else if (x->opcode == 29 && x->uses == 1) {
-    int32_t offset = static_cast<int32_t>(n->opcode == 5 ? static_cast<uint32_t>(x->offset) + static_cast<uint32_t>(k)
+  } else if (x->opcode == il_op::address_constant && x->uses == 1) {
+    int32_t offset = static_cast<int32_t>(n->opcode == il_op::add_immediate ? static_cast<uint32_t>(x->offset) + static_cast<uint32_t>(k)
                                                          : static_cast<uint32_t>(x->offset) - static_cast<uint32_t>(k));
     uint16_t uses = n->uses, refs = n->refs;
     il_node* next = n->next;
@@ -607,9 +608,9 @@ il_node* simplify_add_immediate(il_node* n) {
     release_node(x, true);
     return n;
   }
-  if ((n->opcode == 4 || n->opcode == 5) && n->value == 0) return replace_by_operand(n, n->ops[0]);
-  if (n->opcode == 4) {
-    n->opcode = 5;
+  if ((n->opcode == il_op::sub_immediate || n->opcode == il_op::add_immediate) && n->value == 0) return replace_by_operand(n, n->ops[0]);
+  if (n->opcode == il_op::sub_immediate) {
+    n->opcode = il_op::add_immediate;
     n->value = static_cast<int32_t>(0u - static_cast<uint32_t>(n->value));
   }
   return n;

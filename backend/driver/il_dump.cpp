@@ -113,7 +113,7 @@ std::string dump_node(const il_node* node) {
   if (node->sym != nullptr) out += " sym=" + symbol_ref(node->sym);
   if (node->nops != 0) out += format(" nops=%u", node->nops);
   if (node->aux_byte != 0) out += format(" aux_byte=%u", node->aux_byte);
-  if (node->opcode == 78 && node->side != nullptr) {
+  if (node->opcode == il_op::three_way_branch && node->side != nullptr) {
     // Three-way branch: the label symbols stand in side words 0, 1 and 3.
     out += " labels=" + symbol_ref(reinterpret_cast<const symbol*>(node->side->word[0])) + "," +
            symbol_ref(reinterpret_cast<const symbol*>(node->side->word[1])) + "," +
@@ -123,23 +123,19 @@ std::string dump_node(const il_node* node) {
   if (node->side != nullptr)
     out += format(" side=%ld,%ld,%ld", static_cast<long>(node->side->word[0]),
                   static_cast<long>(node->side->word[1]), static_cast<long>(node->side->word[3]));
-  switch (node->rec_class) {
-    case 10: case 30: case 40:
-      out += format(" aux=%ld", static_cast<long>(node->aux));
-      break;
-    case 34: case 35: case 38: case 41:
-      if (node->aux != 0) out += format(" text=\"%s\"", node->aux_ptr<const char>());
-      break;
-    case 11: case 42: {
-      // Debug block: 32 bytes of record words, then the name.
-      const auto* block = node->aux_ptr<const uint8_t>();
-      const char* name;
-      std::memcpy(&name, block + 32, sizeof name);
-      out += " block=" + hex(block, 32) + format(" name=\"%s\"", name);
-      break;
-    }
-    default:
-      break;
+  // What `aux` holds follows from the fields of the class that made the node.
+  const class_layout* layout = class_layout_of(node->rec_class);
+  if (layout == nullptr) return out + "\n";
+  if (layout->has(rec_field::aux_value)) {
+    out += format(" aux=%ld", static_cast<long>(node->aux));
+  } else if (layout->has(rec_field::debug_words)) {
+    // Debug block: 32 bytes of record words, then the name.
+    const auto* block = node->aux_ptr<const uint8_t>();
+    const char* name;
+    std::memcpy(&name, block + 32, sizeof name);
+    out += " block=" + hex(block, 32) + format(" name=\"%s\"", name);
+  } else if (layout->has(rec_field::text) && layout->kind == class_kind::node) {
+    if (node->aux != 0) out += format(" text=\"%s\"", node->aux_ptr<const char>());
   }
   return out + "\n";
 }

@@ -67,8 +67,8 @@ side_record* il_node::side_words() {
 }
 
 static void free_node(il_node* node) {
-  if ((node->opcode == 14 || node->opcode == 15) && node->next != nullptr &&
-      (node->next->opcode == 14 || node->next->opcode == 15) && node->next->next == node) {
+  if ((node->opcode == il_op::divide || node->opcode == il_op::remainder) && node->next != nullptr &&
+      (node->next->opcode == il_op::divide || node->next->opcode == il_op::remainder) && node->next->next == node) {
     node->next->next = nullptr;
     node->next = nullptr;
   }

@@ -6,15 +6,32 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "il_classes.h"
+
 struct symbol;
 
-constexpr int kOpcodeCount = 125;
-constexpr int kHighestInputOpcode = 118;  // 119..124 are made by the back end
+// The IL opcodes by name (rows of opcodes.def). Unscoped inside the
+// namespace, so that an opcode compares with the node's opcode byte as it is.
+namespace il_op {
+enum code : uint8_t {
+#define IL_OPCODE(value, name, ...) name = value,
+#include "opcodes.def"
+#undef IL_OPCODE
+};
+}  // namespace il_op
+
+constexpr int kOpcodeCount = 0
+#define IL_OPCODE(...) + 1
+#include "opcodes.def"
+#undef IL_OPCODE
+    ;
+static_assert(kOpcodeCount == il_op::register_binding + 1, "opcode rows are numbered 0 to the last without gaps");
+constexpr int kHighestInputOpcode = il_op::debug_118;  // the back end makes the opcodes above
 
 // Side record: four pointer-sized words. Word 3 holds an additional record
 // value or, for a saved temporary, the partner node; word 2 of a call heads
 // its argument-wrapper chain; words 0 and 1 hold values of classes 38 and 40.
-// For a three-way branch (opcode 78) words 0, 1 and 3 hold the label symbols
+// For a three-way branch words 0, 1 and 3 hold the label symbols
 // of `value`, `offset` and the record's third label (the numbers stay in
 // `value`, `offset`; the third number is kept in `aux`).
 struct side_record {
@@ -99,10 +116,13 @@ struct opcode_attrs_row {
   uint8_t flags;        // kOp* bits
 };
 
+// One row of the opcode table, expanded from opcodes.def.
 struct opcode_info {
-  const char* mnemonic;  // name in the IL text form
+  uint8_t value;          // the opcode itself (the row's index)
+  const char* mnemonic;   // name in the IL text form
   opcode_attrs_row attrs;
-  uint8_t input_class;   // record class the IL text form writes by default
+  simplify_fn simplify;   // the optimizer's routine, or null
+  uint8_t default_class;  // record class the IL text form writes by default
 };
 
 extern const opcode_info opcode_table[kOpcodeCount];
@@ -110,7 +130,3 @@ inline const opcode_attrs_row& opcode_attrs(int opcode) { return opcode_table[op
 
 // Opcode by mnemonic, or -1.
 int opcode_by_name(const char* name);
-
-// Routine tables indexed by opcode. Stages fill their entries at start-up;
-// a null entry means the stage is not built (or the opcode has no routine).
-extern simplify_fn simplifier_table[kOpcodeCount];

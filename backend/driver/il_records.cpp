@@ -1,6 +1,7 @@
-// The IL record reader (see il_records.h). Every field is read through a
-// checked accessor: a record shorter than a field it must hold is message 6,
-// so no read goes past the record whatever its length field says.
+// The IL record reader (see il_records.h). Payload fields are read by name
+// through the layout of their record's class (il_classes.h), every one
+// through a checked accessor: a record shorter than a field it must hold is
+// message 6, so no read goes past the record whatever its length field says.
 #include "il_records.h"
 
 #include <cstdlib>
@@ -46,10 +47,12 @@ int32_t pair_left = 0;
 
 [[noreturn]] void bad_record() { il_fatal(KQEXPR2, 6, __LINE__, static_cast<uint16_t>(current_user_line)); }
 
-// A record in the buffer, with accessors that check every offset.
+// A record in the buffer, with accessors that check every offset. Payload
+// fields are read by name through the layout of the record's class.
 struct rec_view {
   const uint8_t* p;
   int32_t length;
+  const class_layout* layout = nullptr;
 
   void need(int32_t offset, int32_t width) const {
     if (offset < 0 || width < 0 || offset + width > length) bad_record();
@@ -70,11 +73,53 @@ struct rec_view {
     return reinterpret_cast<const char*>(bytes(at, count));
   }
   int32_t rest(int32_t at) const { need(at, 0); return length - at; }
+
+  const field_row& row(rec_field f) const {
+    const field_row* row = layout->find(f);
+    if (row == nullptr) bad_record();  // a class read for a field it does not have
+    return *row;
+  }
+  int32_t offset_of(rec_field f) const { return row(f).offset; }
+  // An integer field, widened to 32 bits as its form says.
+  int32_t get(rec_field f) const {
+    const field_row& r = row(f);
+    switch (r.form) {
+      case field_form::u8: return u8(r.offset);
+      case field_form::i8: return i8(r.offset);
+      case field_form::u16: return u16(r.offset);
+      case field_form::i16: return i16(r.offset);
+      case field_form::u32:
+      case field_form::i32: return i32(r.offset);
+      default: bad_record();
+    }
+  }
+  uint32_t get_u32(rec_field f) const { return static_cast<uint32_t>(get(f)); }
+  // The bytes of a fixed, counted or rest field; `count` gets their number.
+  // A counted field takes `units` of its width (its count field's value).
+  const uint8_t* span(rec_field f, int32_t units, int32_t* count) const {
+    const field_row& r = row(f);
+    int32_t n = r.form == field_form::rest ? rest(r.offset) : r.form == field_form::counted ? units * r.width : r.width;
+    if (units < 0) bad_record();
+    *count = n;
+    return bytes(r.offset, n);
+  }
+  const uint8_t* span(rec_field f, int32_t* count) const {
+    const field_row& r = row(f);
+    return span(f, r.form == field_form::counted ? get(r.count_field) : 0, count);
+  }
+  const uint8_t* span(rec_field f) const {
+    int32_t n;
+    return span(f, &n);
+  }
+  const char* text(int32_t length) const {
+    int32_t n;
+    return reinterpret_cast<const char*>(span(rec_field::text, length, &n));
+  }
 };
 
 // A terminated heap copy of `count` bytes (the node's copied texts).
-char* copy_text(const rec_view& r, int32_t at, int32_t count) {
-  const char* from = r.chars(at, count);
+char* copy_text(const rec_view& r, int32_t count) {
+  const char* from = r.text(count);
   auto* text = static_cast<char*>(arena_alloc(count + 1));
   std::memcpy(text, from, static_cast<size_t>(count));
   text[count] = '\0';
@@ -306,71 +351,82 @@ void unit_record(const rec_view& r) {
 // ---- declaration records ----
 
 void declaration(const rec_view& r, int rec_class) {
+  using F = rec_field;
   switch (rec_class) {
-    case 15: {
-      int32_t length = r.u16(30);
-      symbol_descriptor d{0, r.i32(8), 0, r.u8(25)};
-      symbol* sym = define_symbol(r.u32(4), r.chars(32, length), length, d, r.u8(24), r.u32(16),
-                                  r.u32(20), r.u8(26), r.i32(12), 0, false, r.u8(27));
+    case il_class::symbol: {
+      int32_t length = r.get(F::text_length);
+      symbol_descriptor d{0, r.get(F::size), 0, static_cast<uint8_t>(r.get(F::storage_class))};
+      symbol* sym = define_symbol(r.get_u32(F::number), r.text(length), length, d, static_cast<uint8_t>(r.get(F::type)),
+                                  r.get_u32(F::stream_flags), r.get_u32(F::attr_flags),
+                                  static_cast<uint8_t>(r.get(F::alignment)), r.get(F::owner_number), 0, false,
+                                  static_cast<uint8_t>(r.get(F::segment_number)));
       if (sym->type == 14) sym->usage_flags &= ~1u;
       break;
     }
-    case 16:
-      define_type_record("@Nameless", 9, r.i32(16), r.i32(20), r.u8(36), r.i32(32), r.i32(24),
-                         r.i32(28), r.u8(37), r.i32(4), r.i32(12), r.i32(8));
+    case il_class::type_record:
+      define_type_record("@Nameless", 9, r.get(F::first_word), r.get(F::second_word), static_cast<uint8_t>(r.get(F::type)),
+                         r.get(F::further_word), r.get(F::first_value), r.get(F::second_value),
+                         static_cast<uint8_t>(r.get(F::alignment)), r.get(F::number), r.get(F::first_link),
+                         r.get(F::second_link));
       break;
-    case 17: {
-      int32_t count = r.u16(8);
-      const uint8_t* words = r.bytes(12, 4 * count);
-      if (r.p[2] == 86) store_set_list(r.i32(4), count, words);
-      else if (r.p[2] == 87) store_value_set(r.i32(4), count, words);
+    case il_class::word_list: {
+      int32_t count = r.get(F::count);
+      int32_t bytes;
+      const uint8_t* words = r.span(F::words, count, &bytes);
+      if (r.p[2] == kWordListOfSets) store_set_list(r.get(F::number), count, words);
+      else if (r.p[2] == kWordListOfValues) store_value_set(r.get(F::number), count, words);
       else bad_record();
       break;
     }
-    case 22:
-      place_and_write_data(r.i32(16), r.i32(4), r.u8(24), r.i32(8), r.i32(12), r.bytes(28, r.rest(28)),
-                           r.rest(28));
+    case il_class::initial_value: {
+      int32_t bytes;
+      const uint8_t* value = r.span(F::rest, &bytes);
+      place_and_write_data(r.get(F::symbol_number), r.get(F::offset), static_cast<uint8_t>(r.get(F::element_type)),
+                           r.get(F::element_size), r.get(F::count), value, bytes);
       break;
-    case 23:
-      define_data_item(r.u16(4), r.u8(16), r.u8(17), r.i32(8), r.i32(12), r.bytes(20, r.rest(20)),
-                       r.rest(20));
+    }
+    case il_class::data_item: {
+      int32_t bytes;
+      const uint8_t* value = r.span(F::rest, &bytes);
+      define_data_item(r.get(F::number), static_cast<uint8_t>(r.get(F::type)), static_cast<uint8_t>(r.get(F::literal_flag)),
+                       r.get(F::size), r.get(F::count), value, bytes);
       break;
-    case 24:
-      define_data_item(r.u16(4), r.u8(8), 1, 4, 1, r.bytes(12, 4), 4);
+    }
+    case il_class::short_data_item: {
+      int32_t bytes;
+      const uint8_t* value = r.span(F::value, &bytes);
+      define_data_item(r.get(F::number), static_cast<uint8_t>(r.get(F::type)), 1, 4, 1, value, bytes);
       break;
-    case 27:
-      if (r.p[2] == 73) {
-        int32_t length = r.u16(10);
-        store_name(r.u16(4), r.chars(12, length), length);
+    }
+    case il_class::name:
+      if (r.p[2] == kNameOfNameTable) {
+        int32_t length = r.get(F::text_length);
+        store_name(r.get(F::name_index), r.text(length), length);
       }
       break;
-    case 29:
-      define_function_linkage(r.i32(4), r.u8(16), r.i32(8), r.u32(12), r.u8(17), r.u16(18));
+    case il_class::function_linkage:
+      define_function_linkage(r.get(F::symbol_number), static_cast<uint8_t>(r.get(F::linkage)),
+                              r.get(F::type_record_number), r.get_u32(F::value),
+                              static_cast<uint8_t>(r.get(F::frame_words)), static_cast<uint16_t>(r.get(F::call_info)));
       break;
-    case 31:
-      place_and_write_data(r.i32(4), -1, 0, -1, -1, r.bytes(8, r.rest(8)), r.rest(8));
-      break;
-    case 32: {
-      int32_t length = r.u16(30);
-      symbol_descriptor d{r.i32(16), r.i32(8), 0, 0};
-      define_symbol(r.u32(4), r.chars(32, length), length, d, r.u8(28), 0, r.u32(24), 0, r.i32(12),
-                    r.u32(20), true, 0);
+    case il_class::whole_initial_value: {
+      int32_t bytes;
+      const uint8_t* value = r.span(F::rest, &bytes);
+      place_and_write_data(r.get(F::symbol_number), -1, 0, -1, -1, value, bytes);
       break;
     }
-    case 37: {
-      int32_t length = r.u16(10);
-      set_symbol_name(r.i32(4), r.chars(12, length), length);
+    case il_class::member: {
+      int32_t length = r.get(F::text_length);
+      symbol_descriptor d{r.get(F::offset), r.get(F::size), 0, 0};
+      define_symbol(r.get_u32(F::number), r.text(length), length, d, static_cast<uint8_t>(r.get(F::type)), 0,
+                    r.get_u32(F::attr_flags), 0, r.get(F::owner_number), r.get_u32(F::value), true, 0);
       break;
     }
-  }
-}
-
-bool is_declaration(int rec_class) {
-  switch (rec_class) {
-    case 15: case 16: case 17: case 22: case 23: case 24: case 27: case 29: case 31: case 32: case 37:
-      return true;
-    default:
-      return false;
+    case il_class::symbol_name: {
+      int32_t length = r.get(F::text_length);
+      set_symbol_name(r.get(F::symbol_number), r.text(length), length);
+      break;
+    }
   }
 }
 
@@ -428,26 +484,32 @@ void from_symbol(il_node* node, symbol* sym) {
 void function_entry(il_node* node, symbol* sym) {
   from_symbol(node, sym);
   function_being_read = sym;
-  if (sym != nullptr && (sym->stream_flags & SF_PLACE) != 0) node->opcode = 121;
+  if (sym != nullptr && (sym->stream_flags & SF_PLACE) != 0) node->opcode = il_op::further_entry;
 }
 
-void class18(il_node* node, const rec_view& r) {
+// Loads and stores of a variable take a member's own offset.
+bool takes_short_member_rule(int opcode) {
+  return opcode == il_op::load_indirect || opcode == il_op::store || opcode == il_op::store_indirect ||
+         opcode == il_op::variable;
+}
+
+void symbol_ref_node(il_node* node, const rec_view& r) {
   switch (node->opcode) {
-    case 27:
-    case 28: {
-      int32_t n = r.u16(4);
+    case il_op::int_constant:
+    case il_op::data_address: {
+      int32_t n = r.get(rec_field::data_item_number);
       if (n < 1 || n > data_item_highest) bad_record();
       const data_item& item = data_items[n];
       node->type = item.type;
       std::memcpy(&node->value, item.value, 4);
       node->size = item.size;
       node->sym = item.sym;
-      if (node->opcode == 27 && item.sym != nullptr) {
-        node->opcode = 30;
+      if (node->opcode == il_op::int_constant && item.sym != nullptr) {
+        node->opcode = il_op::variable;
         node->set_aux(item.sym);
         node->value = node->offset = 0;
-      } else if (node->opcode == 28) {
-        node->opcode = 29;
+      } else if (node->opcode == il_op::data_address) {
+        node->opcode = il_op::address_constant;
         node->type = 4;
         node->size = 4;
         node->value = 0;
@@ -455,8 +517,8 @@ void class18(il_node* node, const rec_view& r) {
       }
       break;
     }
-    case 29: {
-      symbol* sym = stream_symbol(r.i32(4));
+    case il_op::address_constant: {
+      symbol* sym = stream_symbol(r.get(rec_field::symbol_number));
       node->sym = sym;
       node->set_aux(sym);
       if (sym != nullptr && sym->type == 14) {
@@ -470,13 +532,12 @@ void class18(il_node* node, const rec_view& r) {
       }
       break;
     }
-    case 40:
-      function_entry(node, stream_symbol(r.i32(4)));
+    case il_op::function_entry:
+      function_entry(node, stream_symbol(r.get(rec_field::symbol_number)));
       break;
     default:
-      from_symbol(node, stream_symbol(r.i32(4)));
-      if (node->opcode == 6 || node->opcode == 12 || node->opcode == 26 || node->opcode == 30)
-        short_member_rule(node);
+      from_symbol(node, stream_symbol(r.get(rec_field::symbol_number)));
+      if (takes_short_member_rule(node->opcode)) short_member_rule(node);
   }
 }
 
@@ -560,140 +621,134 @@ debug_block* new_debug_block() {
   return block;
 }
 
-const char* block_name(const rec_view& r, int32_t at, int32_t length) {
-  if (length == 0) return "";
-  return copy_text(r, at, length);
+// A debug record's block: its words, the name length (cut to 255) at block
+// byte 30, and the terminated name.
+void take_debug_block(il_node* node, const rec_view& r) {
+  int32_t word_bytes;
+  const uint8_t* words = r.span(rec_field::debug_words, &word_bytes);
+  debug_block* block = new_debug_block();
+  std::memcpy(block->words, words, static_cast<size_t>(word_bytes));
+  int32_t length = r.get(rec_field::text_length);
+  if (length > 255) length = 255;
+  std::memcpy(block->words + 30, &length, 2);
+  block->name = length == 0 ? "" : copy_text(r, length);
+  node->set_aux(block);
+}
+
+// The copied text of a node record; the class's text rules say how its length counts.
+void take_text(il_node* node, const rec_view& r) {
+  int32_t length = r.get(rec_field::text_length);
+  if ((r.layout->text_rules & kTextNegativeBad) != 0 && length < 0) bad_record();
+  if ((r.layout->text_rules & kTextEmptyIsNone) != 0 && length < 1) return;
+  node->set_aux(copy_text(r, length));
 }
 
 int32_t operand_room(const rec_view& r, int rec_class, int opcode) {
-  if (rec_class == 20) return r.u16(8) + 1;
-  if (rec_class == 21) return r.u16(8) + (opcode == 41 ? 1 : 0);
+  if (rec_class == il_class::counted) return r.get(rec_field::operand_count) + 1;
+  if (rec_class == il_class::call) return r.get(rec_field::operand_count) + (opcode == il_op::call_indirect ? 1 : 0);
   return 2;
 }
 
-il_node* node_record(const rec_view& r, int rec_class, int opcode) {
-  switch (rec_class) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11:
-    case 13: case 14: case 18: case 19: case 20: case 21: case 25: case 26: case 28: case 30:
-    case 33: case 34: case 35: case 36: case 38: case 40: case 41: case 42:
-      break;
-    default:
-      bad_record();
+// Stores the fields of the record that go into the node as they stand; the
+// class's own step below reads the rest.
+void store_node_fields(il_node* node, const rec_view& r) {
+  for (int i = 0; i < r.layout->field_count; ++i) {
+    rec_field f = r.layout->fields[i].field;
+    switch (f) {
+      case rec_field::value: node->value = r.get(f); break;
+      case rec_field::offset: node->offset = r.get(f); break;
+      case rec_field::size: node->size = r.get(f); break;
+      case rec_field::type: node->type = static_cast<uint8_t>(r.get(f)); break;
+      case rec_field::side_word0: node->side_words()->word[0] = r.get(f); break;
+      case rec_field::side_word1: node->side_words()->word[1] = r.get(f); break;
+      case rec_field::side_word3: node->side_words()->word[3] = r.get(f); break;
+      case rec_field::aux_value: node->aux = r.get(f); break;
+      case rec_field::operand_count: node->nops = static_cast<uint16_t>(r.get(f)); break;
+      case rec_field::aux_byte: node->aux_byte = static_cast<uint8_t>(r.get(f)); break;
+      default: break;
+    }
   }
+}
+
+il_node* node_record(const rec_view& r, int rec_class, int opcode) {
+  using F = rec_field;
+  if (r.layout == nullptr || r.layout->kind != class_kind::node) bad_record();
   il_node* node = new_node(operand_room(r, rec_class, opcode));
   node_in_progress = node;
   node->opcode = static_cast<uint8_t>(opcode);
   node->rec_class = static_cast<uint8_t>(rec_class);
+  if (r.length < r.layout->min_length) bad_record();
+  store_node_fields(node, r);
   switch (rec_class) {
-    case 1:
-    case 25:
-      break;
-    case 2:
-      node->value = r.i32(4);
-      break;
-    case 3:
-      node->value = r.i32(4);
-      node->offset = r.i32(8);
-      break;
-    case 4:
-      node->type = r.u8(4);
+    case il_class::type_only:
       node->size = 4;
       break;
-    case 5:
-      if (opcode == 96) {
-        node->sym = stream_symbol(r.i32(4));
-        node->value = r.u8(8);
-      } else {
-        node->type = r.u8(8);
-        node->value = node->size = r.i32(4);
-        if (opcode == 42) set_option(node);
+    case il_class::option:
+      if (opcode == il_op::runtime_check) {
+        // The check reads its words as a symbol number and the value it keeps.
+        node->sym = stream_symbol(node->value);
+        node->value = node->type;
+        node->type = 0;
+        node->size = 0;
+      } else if (opcode == il_op::option) {
+        set_option(node);
       }
       break;
-    case 6:
-      node->type = r.u8(12);
-      node->value = r.i32(4);
-      node->offset = node->size = r.i32(8);
-      break;
-    case 7:
-    case 8:
-      node->value = r.i32(4);
-      node->offset = r.i16(8);
+    case il_class::label_ref:
+    case il_class::label_ref_indirect:
+      node->value = r.get(F::label_number);
+      node->offset = r.get(F::label_kind);
       node->size = 4;
       node->type = 4;
-      if (!(rec_class == 8 && opcode == 80)) {
+      if (!(rec_class == il_class::label_ref_indirect && opcode == il_op::indirect_jump)) {
         symbol* label = find_label(node->value, node->offset);
         node->sym = label;
         node->set_aux(label);
-        if (rec_class == 7) label->defining_node = node;
+        if (rec_class == il_class::label_ref) label->defining_node = node;
       }
       break;
-    case 9:
-      node->value = r.i32(4);
-      node->offset = r.i32(8);
-      node->side_words()->word[3] = r.i32(12);
-      if (opcode == 36) unit_directive(node);
-      if (opcode == 78) three_way_branch(node);
+    case il_class::directive:
+      if (opcode == il_op::unit_directive) unit_directive(node);
+      if (opcode == il_op::three_way_branch) three_way_branch(node);
       break;
-    case 10:
-      node->value = r.i32(4);
-      node->offset = r.i32(8);
-      node->side_words()->word[3] = r.i32(12);
-      node->aux = r.i32(16);
-      node->size = r.i32(20);
-      if (opcode == 24 && node->size != 0) node->sym = stream_symbol(node->size);
+    case il_class::subscript_fields:
+      if (opcode == il_op::subscript && node->size != 0) node->sym = stream_symbol(node->size);
       break;
-    case 11: {
-      r.need(4, 36);
-      debug_block* block = new_debug_block();
-      std::memcpy(block->words, r.p + 4, 32);
-      int32_t length = r.u16(34);
-      if (length > 255) length = 255;
-      std::memcpy(block->words + 30, &length, 2);
-      block->name = block_name(r, 36, length);
-      node->set_aux(block);
+    case il_class::debug_block:
+    case il_class::debug_type_block:
+      take_debug_block(node, r);
       break;
-    }
-    case 13:
-    case 14: {
-      symbol* sym = stream_symbol(r.i32(4));
+    case il_class::member_ref:
+    case il_class::typed_ref: {
+      symbol* sym = stream_symbol(r.get(F::symbol_number));
       node->sym = sym;
       node->set_aux(sym);
-      node->value = r.i32(8);
-      node->offset = r.i32(12);
-      if (rec_class == 14) node->side_words()->word[3] = r.i8(16);
+      node->value = r.get(F::type_record_number);
       if (node->value != 0) {
         type_and_size_from_record(node, node->value);
       } else if (sym != nullptr) {
         node->type = sym->type;
         node->size = sym->size;
-        if (rec_class == 13) member_walk(node, sym);
+        if (rec_class == il_class::member_ref) member_walk(node, sym);
       }
-      if (opcode == 29) { node->type = 4; node->size = 4; }
+      if (opcode == il_op::address_constant) { node->type = 4; node->size = 4; }
       break;
     }
-    case 18:
-      class18(node, r);
+    case il_class::symbol_ref:
+      symbol_ref_node(node, r);
       break;
-    case 19: {
-      symbol* sym = stream_symbol(r.i32(4));
+    case il_class::symbol_ref_byte: {
+      symbol* sym = stream_symbol(r.get(F::symbol_number));
       from_symbol(node, sym);
-      node->side_words()->word[3] = r.i8(8);
-      if (opcode == 29) { node->type = 4; node->size = 4; }
-      if (opcode == 6 || opcode == 12 || opcode == 26 || opcode == 30 || opcode == 29) short_member_rule(node);
-      if (opcode == 40) function_entry(node, sym);
+      if (opcode == il_op::address_constant) { node->type = 4; node->size = 4; }
+      if (takes_short_member_rule(opcode) || opcode == il_op::address_constant) short_member_rule(node);
+      if (opcode == il_op::function_entry) function_entry(node, sym);
       break;
     }
-    case 20:
-      node->value = node->size = r.i32(4);
-      node->nops = r.u16(8);
-      node->aux_byte = r.u8(10);
-      node->type = r.u8(11);
-      break;
-    case 21: {
-      symbol* callee = stream_symbol(r.i32(4));
+    case il_class::call: {
+      symbol* callee = stream_symbol(r.get(F::symbol_number));
       node->sym = callee;
       node->set_aux(callee);
-      node->nops = r.u16(8);
       node->value = 0;
       if (callee != nullptr) {
         node->aux_byte = callee->linkage;
@@ -708,85 +763,36 @@ il_node* node_record(const rec_view& r, int rec_class, int opcode) {
       }
       break;
     }
-    case 26: {
-      uint32_t low = r.u16(4);
-      uint32_t high = static_cast<uint32_t>(static_cast<int32_t>(r.i8(6))) << 16;
+    case il_class::packed16: {
+      uint32_t low = static_cast<uint16_t>(r.get(F::value_low16));
+      uint32_t high = static_cast<uint32_t>(r.get(F::value_high8)) << 16;
       node->value = static_cast<int32_t>(low | high);
-      node->offset = r.u8(7);
+      node->offset = r.get(F::offset_low8);
       break;
     }
-    case 28: {
-      uint32_t low = static_cast<uint16_t>(static_cast<int16_t>(r.i8(4)));
-      node->value = static_cast<int32_t>(low | static_cast<uint32_t>(r.u8(5)) << 16);
+    case il_class::packed8: {
+      uint32_t low = static_cast<uint16_t>(static_cast<int16_t>(r.get(F::value_low8)));
+      node->value = static_cast<int32_t>(low | static_cast<uint32_t>(r.get(F::value_high8)) << 16);
       break;
     }
-    case 30:
-      node->value = r.i32(4);
-      node->offset = r.i32(8);
-      node->side_words()->word[3] = r.i32(12);
-      node->aux = r.i32(16);
+    case il_class::short_text:
+    case il_class::text:
+    case il_class::text_with_words:
+    case il_class::header_text:
+      take_text(node, r);
       break;
-    case 33:
-      node->value = r.i16(4);
-      node->offset = r.i16(6);
-      break;
-    case 34: {
-      node->value = r.u16(4);
-      node->offset = r.u16(6);
-      int32_t length = r.i16(10);
-      node->side_words()->word[3] = length;
-      node->size = length;
-      if (length < 0) bad_record();
-      node->set_aux(copy_text(r, 12, length));
-      break;
-    }
-    case 35:
-    case 38:
-    case 41: {
-      node->value = r.i32(4);
-      node->offset = r.i32(8);
-      int32_t size_at = rec_class == 35 ? 18 : rec_class == 38 ? 22 : 14;
-      if (rec_class == 35) node->side_words()->word[3] = r.i32(12);
-      if (rec_class == 38) {
-        node->side_words()->word[1] = r.i32(12);
-        node->side->word[3] = r.i32(16);
-      }
-      int32_t length = r.i16(size_at);
-      node->size = length;
-      if (rec_class == 41 && length < 0) bad_record();
-      if (length >= 1) node->set_aux(copy_text(r, size_at + 2, length));
-      break;
-    }
-    case 36: {
-      symbol* sym = stream_symbol(r.i32(4));
+    case il_class::member_address: {
+      symbol* sym = stream_symbol(r.get(F::symbol_number));
       if (sym == nullptr) bad_record();
       node->type = sym->type;
       node->size = sym->size;
       node->set_aux(sym);
-      node->offset = r.i32(8);
       member_walk(node, sym);
-      if (opcode == 29) { node->type = 4; node->size = 4; }
+      if (opcode == il_op::address_constant) { node->type = 4; node->size = 4; }
       break;
     }
-    case 40:
-      node->value = r.i32(4);
-      node->offset = r.i32(8);
-      node->side_words()->word[3] = r.i32(12);
-      node->aux = r.i32(16);
-      node->side->word[0] = r.i32(20);
-      node->size = r.i32(24);
-      break;
-    case 42: {
-      r.need(4, 24);
-      debug_block* block = new_debug_block();
-      std::memcpy(block->words, r.p + 4, 20);
-      int32_t length = r.u16(26);
-      if (length > 255) length = 255;
-      std::memcpy(block->words + 30, &length, 2);
-      block->name = block_name(r, 28, length);
-      node->set_aux(block);
-      break;
-    }
+    default:
+      break;  // every field went into the node as it stands
   }
   ++nodes_read;
   node_in_progress = nullptr;
@@ -834,16 +840,17 @@ il_node* read_record() {
     if (available < 4) bad_record();
     int32_t length = static_cast<int16_t>(p[0] | p[1] << 8);
     if (length < 4 || length > available) bad_record();
-    rec_view r{p, length};
     int opcode = p[2], rec_class = p[3];
+    rec_view r{p, length, class_layout_of(rec_class)};
     ++records_read;
     if (opcode > kHighestInputOpcode) bad_record();
     il_node* node = nullptr;
-    if (rec_class == 12) {
+    class_kind kind = r.layout == nullptr ? class_kind::none : r.layout->kind;
+    if (kind == class_kind::unit) {
       unit_record(r);
-    } else if (is_declaration(rec_class)) {
+    } else if (kind == class_kind::declaration) {
       declaration(r, rec_class);
-    } else if (opcode == 43 && current_input_state() < 2) {
+    } else if (opcode == il_op::end_of_input && current_input_state() < 2) {
       // an end-of-input record of a declaration stream is skipped
     } else {
       node = node_record(r, rec_class, opcode);

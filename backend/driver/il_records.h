@@ -39,7 +39,7 @@ extern int32_t object_buffer_inits;
 // records are carried out on the way.
 il_node* read_record();
 
-// Carries out an option node (opcode 42).
+// Carries out an option node.
 void set_option(il_node* node);
 
 // Where records come from: by default the driver's record buffer. Tests and

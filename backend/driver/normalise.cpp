@@ -21,42 +21,43 @@
 
 namespace {
 
-bool is_comparison(int op) { return op >= 18 && op <= 23; }
-bool is_ordered_comparison(int op) { return op >= 19 && op <= 22; }
+bool is_comparison(int op) { return op >= il_op::cmp_eq && op <= il_op::cmp_ne; }
+bool is_ordered_comparison(int op) { return op >= il_op::cmp_ge && op <= il_op::cmp_lt; }
 bool is_signed(int type) { return type == 5; }
 
 int swapped_comparison(int op) {
   switch (op) {
-    case 19: return 21;
-    case 21: return 19;
-    case 20: return 22;
-    case 22: return 20;
+    case il_op::cmp_ge: return il_op::cmp_le;
+    case il_op::cmp_le: return il_op::cmp_ge;
+    case il_op::cmp_gt: return il_op::cmp_lt;
+    case il_op::cmp_lt: return il_op::cmp_gt;
     default: return op;
   }
 }
 
 int inverted_comparison(int op) {
   switch (op) {
-    case 18: return 23;
-    case 23: return 18;
-    case 19: return 22;
-    case 22: return 19;
-    case 20: return 21;
-    case 21: return 20;
+    case il_op::cmp_eq: return il_op::cmp_ne;
+    case il_op::cmp_ne: return il_op::cmp_eq;
+    case il_op::cmp_ge: return il_op::cmp_lt;
+    case il_op::cmp_lt: return il_op::cmp_ge;
+    case il_op::cmp_gt: return il_op::cmp_le;
+    case il_op::cmp_le: return il_op::cmp_gt;
     default: return op;
   }
 }
 
 // Opcodes whose result may be computed at a narrow width.
 bool narrowable(int op) {
-  return op == 13 || op == 16 || op == 17 || is_comparison(op) || (op >= 44 && op <= 46) || (op >= 48 && op <= 51);
+  return op == il_op::add || op == il_op::multiply || op == il_op::subtract || is_comparison(op) ||
+         (op >= il_op::bit_and && op <= il_op::bit_xor) || (op >= il_op::shift_left && op <= il_op::shift_right_logical);
 }
 
-// A right shift that brings in zeros: opcode 51, and 49 on an unsigned node.
+// A right shift that brings in zeros: the logical one, and the arithmetic one on an unsigned node.
 // At a narrow width it would bring zeros in where the wide shift of a
 // sign-extended value brings in copies of the sign.
 bool logical_right_shift(const il_node* n) {
-  return n->opcode == 51 || (n->opcode == 49 && !is_signed(n->type));
+  return n->opcode == il_op::shift_right_logical || (n->opcode == il_op::shift_right_arith && !is_signed(n->type));
 }
 
 // Whether a right shift of b = conversion(y) gives the same low part when
@@ -65,7 +66,7 @@ bool logical_right_shift(const il_node* n) {
 // value is not negative and the shift is a logical one).
 bool right_shift_keeps_meaning(const il_node* n, const il_node* b, const il_node* y, int s) {
   if (logical_right_shift(n)) return !is_signed(s);
-  if (n->opcode == 49 && !is_signed(s)) return b->size > y->size;
+  if (n->opcode == il_op::shift_right_arith && !is_signed(s)) return b->size > y->size;
   return true;
 }
 
@@ -73,8 +74,9 @@ bool right_shift_keeps_meaning(const il_node* n, const il_node* b, const il_node
 // part of the result.
 bool passes_low_part(int op) {
   switch (op) {
-    case 2: case 4: case 5: case 13: case 16: case 17: case 44: case 45: case 46: case 48: case 50:
-    case 65: case 97:
+    case il_op::negate: case il_op::sub_immediate: case il_op::add_immediate: case il_op::add:
+    case il_op::multiply: case il_op::subtract: case il_op::bit_and: case il_op::bit_or: case il_op::bit_xor:
+    case il_op::shift_left: case il_op::shift_left_unsigned: case il_op::convert: case il_op::bit_not:
       return true;
     default:
       return false;
@@ -119,7 +121,7 @@ il_node* rebuild_as_conversion(il_node* n, uint8_t wide_type, int32_t wide_size)
   op_node->next = op_node->prev = nullptr;
   op_node->flags2 &= static_cast<uint8_t>(~0x01);
   il_node* r = simplify_binop(op_node);
-  n->opcode = 65;
+  n->opcode = il_op::convert;
   n->type = wide_type;
   n->size = wide_size;
   n->value = 0;
@@ -154,10 +156,10 @@ void reserve_chain(int32_t wanted) {
 
 uint8_t chain_rank(const il_node* leaf) {
   switch (leaf->opcode) {
-    case 39: return 0;
-    case 30: return 2;
-    case 29: return 3;
-    case 27: return 4;
+    case il_op::call: return 0;
+    case il_op::variable: return 2;
+    case il_op::address_constant: return 3;
+    case il_op::int_constant: return 4;
     default: return 1;
   }
 }
@@ -243,8 +245,8 @@ il_node* narrow_both(il_node* n, bool* done) {
   *done = true;
   if (is_comparison(op)) return simplify_binop(n);
   n->type = static_cast<uint8_t>(s);
-  if (op == 49 && !is_signed(s) && n->size > y->size) n->opcode = 51;
-  if (op == 13 && s == 4) n->opcode = 94;
+  if (op == il_op::shift_right_arith && !is_signed(s) && n->size > y->size) n->opcode = il_op::shift_right_logical;
+  if (op == il_op::add && s == 4) n->opcode = il_op::address_plus_int;
   n->size = x->size;
   return rebuild_as_conversion(n, wide_type, wide_size);
 }
@@ -285,26 +287,26 @@ il_node* narrow_with_constant(il_node* n, bool* done) {
   if (is_comparison(op)) return simplify_binop(n);
   n->size = y->size;
   n->type = static_cast<uint8_t>(s);
-  if (op == 49 && !is_signed(s)) n->opcode = 51;
+  if (op == il_op::shift_right_arith && !is_signed(s)) n->opcode = il_op::shift_right_logical;
   return rebuild_as_conversion(n, wide_type, wide_size);
 }
 
 }  // namespace
 
 il_node* negate_tree(il_node* e) {
-  if (e->opcode == 13 && e->uses == 1 && e->nops == 2) {
+  if (e->opcode == il_op::add && e->uses == 1 && e->nops == 2) {
     e->ops[0] = negate_tree(e->ops[0]);
     e->ops[1] = negate_tree(e->ops[1]);
     recompute_need(e);
     return e;
   }
-  if (e->opcode == 2 && e->nops == 1) return take_operand(e);
-  if (e->opcode == 27 && (e->value == 0 || e->uses == 1)) {
+  if (e->opcode == il_op::negate && e->nops == 1) return take_operand(e);
+  if (e->opcode == il_op::int_constant && (e->value == 0 || e->uses == 1)) {
     e->value = static_cast<int32_t>(0u - static_cast<uint32_t>(e->value));
     return e;
   }
   il_node* neg = new_made_node(1);
-  neg->opcode = 2;
+  neg->opcode = il_op::negate;
   neg->type = e->type;
   neg->size = e->size;
   neg->line = e->line;
@@ -323,7 +325,7 @@ bool only_low_part_needed(const il_node* y) {
       const il_node* q = p->ops[0] == path ? p->ops[1] : p->ops[0];
       return q != nullptr && q->size <= y->size;
     }
-    if (p->opcode == 65 && p->size == y->size && p->type == y->type) return true;
+    if (p->opcode == il_op::convert && p->size == y->size && p->type == y->type) return true;
     if (!passes_low_part(p->opcode)) return false;
   }
   return false;
@@ -342,19 +344,19 @@ il_node* simplify_binop(il_node* n) {
   int op = n->opcode;
 
   // 1. Negated operands.
-  if (a->opcode == 2 || b->opcode == 2) {
-    if (op == 13) restore_subtraction_flag = true;
-    if (a->opcode == 2 && b->opcode == 2 && a->nops == 1 && b->nops == 1) {
+  if (a->opcode == il_op::negate || b->opcode == il_op::negate) {
+    if (op == il_op::add) restore_subtraction_flag = true;
+    if (a->opcode == il_op::negate && b->opcode == il_op::negate && a->nops == 1 && b->nops == 1) {
       bool signed_node = is_signed(n->type);
       // -x + -y becomes -(x + y): n itself then holds x + y, so a shared n
       // (whose other users still want -x + -y) is left alone.
-      if ((op == 13 || (op == 15 && signed_node)) && n->uses <= 1) {
+      if ((op == il_op::add || (op == il_op::remainder && signed_node)) && n->uses <= 1) {
         n->ops[0] = take_operand(a);
         n->ops[1] = take_operand(b);
         --n->need;
         il_node* r = simplify_binop(n);
         il_node* neg = new_made_node(1);
-        neg->opcode = 2;
+        neg->opcode = il_op::negate;
         neg->type = r->type;
         neg->size = r->size;
         neg->line = r->line;
@@ -363,51 +365,51 @@ il_node* simplify_binop(il_node* n) {
         neg->need = static_cast<int16_t>(r->need + 1);
         return simplify_unary(neg);
       }
-      if (op == 16 || (op == 14 && signed_node)) {
+      if (op == il_op::multiply || (op == il_op::divide && signed_node)) {
         a = n->ops[0] = take_operand(a);
         b = n->ops[1] = take_operand(b);
         recompute_need(n);
-      } else if (op == 17) {
+      } else if (op == il_op::subtract) {
         a = n->ops[0] = take_operand(a);
         recompute_need(n);
-        n->opcode = 13;
-        op = 13;
+        n->opcode = il_op::add;
+        op = il_op::add;
       }
     }
   }
 
   // 2. Canonical order.
-  if (((a->opcode != 27 && b->opcode == 27) || a->need > b->need) &&
-      ((opcode_attrs(op).flags & (kOpCommutative | kOpComparison)) != 0 || op == 17)) {
+  if (((a->opcode != il_op::int_constant && b->opcode == il_op::int_constant) || a->need > b->need) &&
+      ((opcode_attrs(op).flags & (kOpCommutative | kOpComparison)) != 0 || op == il_op::subtract)) {
     std::swap(n->ops[0], n->ops[1]);
     a = n->ops[0];
     b = n->ops[1];
     if (is_comparison(op)) {
       op = swapped_comparison(op);
       n->opcode = static_cast<uint8_t>(op);
-    } else if (op == 17) {
+    } else if (op == il_op::subtract) {
       b = n->ops[1] = negate_tree(b);
       recompute_need(n);
-      n->opcode = 13;
-      op = 13;
+      n->opcode = il_op::add;
+      op = il_op::add;
       restore_subtraction_flag = true;
     }
   }
 
   // 3. Narrowing of widened operands.
-  if (a->opcode == 65 && b->opcode == 65) {
+  if (a->opcode == il_op::convert && b->opcode == il_op::convert) {
     bool done = false;
     il_node* r = narrow_both(n, &done);
     if (done) return r;
-  } else if (a->opcode == 27 && b->opcode == 65) {
+  } else if (a->opcode == il_op::int_constant && b->opcode == il_op::convert) {
     bool done = false;
     il_node* r = narrow_with_constant(n, &done);
     if (done) return r;
   }
 
   // 4. Subtraction.
-  if (op == 17) {
-    if (a->opcode == 27) {
+  if (op == il_op::subtract) {
+    if (a->opcode == il_op::int_constant) {
       a = n->ops[0] = unshare(a);
       a->value = static_cast<int32_t>(0u - static_cast<uint32_t>(a->value));
       if (a->type != 5) a->type = 5;
@@ -416,13 +418,13 @@ il_node* simplify_binop(il_node* n) {
       recompute_need(n);
       restore_subtraction_flag = true;
     }
-    n->opcode = 13;
-    op = 13;
+    n->opcode = il_op::add;
+    op = il_op::add;
   }
 
   // 5. Constants outwards.
-  if ((opcode_attrs(op).flags & kOpAssociative) != 0 && b->opcode == op && a->opcode != 27 && b->nops == 2 &&
-      b->ops[0]->opcode == 27 && b->uses == 1) {
+  if ((opcode_attrs(op).flags & kOpAssociative) != 0 && b->opcode == op && a->opcode != il_op::int_constant && b->nops == 2 &&
+      b->ops[0]->opcode == il_op::int_constant && b->uses == 1) {
     n->ops[0] = b->ops[0];
     b->ops[0] = a;
     recompute_need(b);
@@ -431,7 +433,7 @@ il_node* simplify_binop(il_node* n) {
   }
 
   // 6. Chain order.
-  if (a->opcode != 27 && (opcode_attrs(op).flags & (kOpCommutative | kOpAssociative)) == (kOpCommutative | kOpAssociative) &&
+  if (a->opcode != il_op::int_constant && (opcode_attrs(op).flags & (kOpCommutative | kOpAssociative)) == (kOpCommutative | kOpAssociative) &&
       (a->opcode == op || b->opcode == op) &&
       (ancestor_stack.depth == 0 || ancestor_stack.nodes[ancestor_stack.depth - 1]->opcode != op)) {
     reorder_chain(n);
@@ -440,7 +442,7 @@ il_node* simplify_binop(il_node* n) {
   }
 
   // 7. Comparison of a comparison with 0.
-  if ((op == 18 || op == 23) && a->opcode == 27 && a->value == 0 && is_comparison(b->opcode)) {
+  if ((op == il_op::cmp_eq || op == il_op::cmp_ne) && a->opcode == il_op::int_constant && a->value == 0 && is_comparison(b->opcode)) {
     if (n->uses > 1) {
       add_use(b);
     } else {
@@ -449,27 +451,27 @@ il_node* simplify_binop(il_node* n) {
     }
     release_node(n, false);
     b = unshare(b);
-    if (op == 18) b->opcode = static_cast<uint8_t>(inverted_comparison(b->opcode));
+    if (op == il_op::cmp_eq) b->opcode = static_cast<uint8_t>(inverted_comparison(b->opcode));
     return b;
   }
 
   // 8. Comparison of two addresses of one object.
-  if (is_comparison(op) && a->opcode == 29 && b->opcode == 29 && a->sym == b->sym && a->aux == b->aux &&
+  if (is_comparison(op) && a->opcode == il_op::address_constant && b->opcode == il_op::address_constant && a->sym == b->sym && a->aux == b->aux &&
       a->value == b->value) {
     bool result = false;
     switch (op) {
-      case 18: result = b->offset == a->offset; break;
-      case 19: result = b->offset >= a->offset; break;
-      case 20: result = b->offset > a->offset; break;
-      case 21: result = b->offset <= a->offset; break;
-      case 22: result = b->offset < a->offset; break;
+      case il_op::cmp_eq: result = b->offset == a->offset; break;
+      case il_op::cmp_ge: result = b->offset >= a->offset; break;
+      case il_op::cmp_gt: result = b->offset > a->offset; break;
+      case il_op::cmp_le: result = b->offset <= a->offset; break;
+      case il_op::cmp_lt: result = b->offset < a->offset; break;
       default: result = b->offset != a->offset; break;
     }
     release_node(a, true);
     release_node(b, true);
     n->ops[0] = n->ops[1] = nullptr;
     n->nops = 0;
-    n->opcode = 27;
+    n->opcode = il_op::int_constant;
     n->value = result ? 1 : 0;
     n->offset = 0;
     n->sym = nullptr;
@@ -480,6 +482,6 @@ il_node* simplify_binop(il_node* n) {
   }
 
   // 9. Constant folding.
-  if (a->opcode == 27 && is_integer_type(n->type)) return fold_constant_operand(n, op, a, b, b->opcode);
+  if (a->opcode == il_op::int_constant && is_integer_type(n->type)) return fold_constant_operand(n, op, a, b, b->opcode);
   return n;
 }

@@ -11,6 +11,7 @@
 
 #include "arena.h"
 #include "errset.h"
+#include "il_nodes.h"
 #include "kq_options.h"
 #include "pending.h"
 #include "streams.h"
@@ -20,7 +21,6 @@ run_tables tables;
 
 namespace {
 
-constexpr int OPCODE_FUNCTION_ENTRY = 40;
 constexpr int32_t CHUNK_SIZE = 16125;
 
 template <class T>
@@ -62,7 +62,7 @@ void compile_functions() {
   for (stmt_list* unit = read_unit(); unit != nullptr; unit = read_unit()) {
     il_node* code = first_code_node(unit);
     symbol* function = nullptr;
-    if (code != nullptr && node_opcode(code) == OPCODE_FUNCTION_ENTRY) {
+    if (code != nullptr && node_opcode(code) == il_op::function_entry) {
       function = node_symbol(code);
       current_function = function;
       trap_function_name = symbol_is_numbered(function) ? label_name(function) : symbol_name(function);

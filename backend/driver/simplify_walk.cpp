@@ -136,7 +136,7 @@ void simplify_list(stmt_list* list) {
     bool was_first = p == list->first;
     current_user_line = p->line;
     statement_visits = 0;
-    il_node* r = p->opcode == 37 ? p : simplify_tree(p);
+    il_node* r = p->opcode == il_op::line_marker ? p : simplify_tree(p);
     if (restore_subtraction_flag && r != nullptr) {
       restore_subtractions(r);
       restore_subtraction_flag = false;
@@ -160,31 +160,31 @@ il_node* simplify_tree(il_node* n) {
     n->ops[i] = operand;
   }
   recompute_need(n);
-  simplify_fn fn = simplifier_table[n->opcode];
+  simplify_fn fn = opcode_table[n->opcode].simplify;
   return fn != nullptr ? fn(n) : n;
 }
 
 il_node* restore_subtractions(il_node* n) {
   for (int i = 0; i < n->nops; ++i)
     if (n->ops[i] != nullptr) n->ops[i] = restore_subtractions(n->ops[i]);
-  if (n->opcode == 17) {
+  if (n->opcode == il_op::subtract) {
     recompute_need(n);
-  } else if (n->opcode == 13 && n->nops == 2) {
+  } else if (n->opcode == il_op::add && n->nops == 2) {
     il_node* a = n->ops[0];
     il_node* b = n->ops[1];
-    if (a->opcode == 2 && a->uses == 1 && a->nops == 1) {
+    if (a->opcode == il_op::negate && a->uses == 1 && a->nops == 1) {
       n->ops[0] = a->ops[0];
       a->nops = 0;
       release_node(a, false);
       recompute_need(n);
-      n->opcode = 17;
-    } else if (b->opcode == 2 && b->uses == 1 && b->nops == 1) {
+      n->opcode = il_op::subtract;
+    } else if (b->opcode == il_op::negate && b->uses == 1 && b->nops == 1) {
       n->ops[0] = b->ops[0];
       n->ops[1] = a;
       b->nops = 0;
       release_node(b, false);
       recompute_need(n);
-      n->opcode = 17;
+      n->opcode = il_op::subtract;
     }
   }
   return n;
@@ -199,19 +199,19 @@ int32_t effect_visits_left = 0;
 bool has_side_effects_bounded(const il_node* n) {
   if (--effect_visits_left < 0) return true;
   switch (n->opcode) {
-    case 6: case 26:
+    case il_op::load_indirect: case il_op::store_indirect:
       // A pointer whose target is not known may point at volatile storage.
       if (n->sym == nullptr || is_volatile(n->sym)) return true;
       break;
-    case 30:
+    case il_op::variable:
       if (is_volatile(n->sym)) return true;
       break;
-    case 12:
+    case il_op::store:
       if ((n->flags & 0x80) != 0) return true;
       if (n->sym != nullptr && (n->sym->attr_flags & ((1u << 25) | AF_VOLATILE | AF_ADDRESS_TAKEN)) != 0)
         return true;
       break;
-    case 39: case 41: case 120:
+    case il_op::call: case il_op::call_indirect: case il_op::pair_second_half:
       return true;
     default:
       break;
@@ -240,7 +240,7 @@ int remove_statement(il_node* n, bool is_statement) {
     }
     n->nops = 0;
   }
-  bool stays = n->opcode == 35 || (opcode_attrs(n->opcode).flags & kOpDebug) != 0;
+  bool stays = n->opcode == il_op::function_start || (opcode_attrs(n->opcode).flags & kOpDebug) != 0;
   if (is_statement && !stays) unlink_statement(n);
   if (stays) {
     status &= ~2;
@@ -272,21 +272,21 @@ void drop_operand1(il_node* n) {
 il_node* simplify_nothing(il_node* n) { return n; }
 
 il_node* simplify_leaf(il_node* n) {
-  if (n->opcode == 27 && (n->type == 21 || (n->type == 4 && n->value == 0))) n->type = 5;
-  if (n->opcode == 6) return simplify_indirect_load(n);
+  if (n->opcode == il_op::int_constant && (n->type == 21 || (n->type == 4 && n->value == 0))) n->type = 5;
+  if (n->opcode == il_op::load_indirect) return simplify_indirect_load(n);
   return n;
 }
 
 il_node* simplify_jump(il_node* n) {
-  if (n->opcode == 8 || n->opcode == 9) return fold_constant_branch(n);
+  if (n->opcode == il_op::jump_if_false || n->opcode == il_op::jump_if_true) return fold_constant_branch(n);
   return n;
 }
 
 il_node* simplify_store(il_node* n) {
-  if (n->opcode == 26) n = simplify_indirect_store(n);
-  if (n->opcode == 12 && !is_volatile(n->sym) && n->nops >= 1) {
+  if (n->opcode == il_op::store_indirect) n = simplify_indirect_store(n);
+  if (n->opcode == il_op::store && !is_volatile(n->sym) && n->nops >= 1) {
     const il_node* v = n->ops[0];
-    if (v->opcode == 30 && v->uses == 1 && v->sym == n->sym && v->aux == n->aux && v->value == n->value &&
+    if (v->opcode == il_op::variable && v->uses == 1 && v->sym == n->sym && v->aux == n->aux && v->value == n->value &&
         v->offset == n->offset && remove_statement(n, true) > 0)
       return nullptr;
   }
@@ -299,9 +299,9 @@ il_node* simplify_expression_statement(il_node* n) {
 }
 
 il_node* fold_constant_branch(il_node* n) {
-  if (n->nops < 1 || n->ops[0] == nullptr || n->ops[0]->opcode != 27) return n;
+  if (n->nops < 1 || n->ops[0] == nullptr || n->ops[0]->opcode != il_op::int_constant) return n;
   int32_t v = n->ops[0]->value;
-  bool taken = (n->opcode == 9 && v != 0) || (n->opcode == 8 && v == 0);
+  bool taken = (n->opcode == il_op::jump_if_true && v != 0) || (n->opcode == il_op::jump_if_false && v == 0);
   if (!taken) {
     remove_statement(n->ops[0], false);
     n->ops[0] = nullptr;
@@ -310,14 +310,14 @@ il_node* fold_constant_branch(il_node* n) {
     return nullptr;
   }
   n->need = 1;
-  n->opcode = 10;
+  n->opcode = il_op::jump;
   drop_operand1(n);
   for (il_node* node = n->next; node != nullptr;) {
     il_node* after = node->next;
     int op = node->opcode;
-    if ((opcode_attrs(op).flags & kOpNoCode) == 0 && op != 88) {
+    if ((opcode_attrs(op).flags & kOpNoCode) == 0 && op != il_op::switch_begin) {
       remove_statement(node, true);
-      if (op == 123 && after != nullptr && after->opcode == 124) {
+      if (op == il_op::unused_123 && after != nullptr && after->opcode == il_op::register_binding) {
         il_node* binding = after;
         after = binding->next;
         remove_statement(binding, true);

@@ -28,7 +28,7 @@ bool next_begins_list() {
 }
 
 bool is_saved_temporary_load(const il_node* node) {
-  return node->opcode == 30 && node->side != nullptr && node->side->word[3] != 0 && node->next != nullptr;
+  return node->opcode == il_op::variable && node->side != nullptr && node->side->word[3] != 0 && node->next != nullptr;
 }
 
 // Whether the tree has an effect; loads of saved temporaries are collected
@@ -39,12 +39,12 @@ bool is_saved_temporary_load(const il_node* node) {
 bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count, int32_t* visits_left) {
   if (--*visits_left < 0) return true;  // too many paths through shared subtrees: keep it
   switch (node->opcode) {
-    case 39: case 41:
+    case il_op::call: case il_op::call_indirect:
       return true;
-    case 6:
+    case il_op::load_indirect:
       if (node->sym == nullptr || (node->sym->attr_flags & AF_VOLATILE) != 0) return true;
       break;
-    case 30:
+    case il_op::variable:
       if (node->sym != nullptr && (node->sym->attr_flags & AF_VOLATILE) != 0) return true;
       if (is_saved_temporary_load(node)) {
         if (*count < capacity) temps[*count] = node;
@@ -70,7 +70,7 @@ void delete_statement(il_node* statement) {
       statement->ops[i] = nullptr;
     }
     statement->nops = 0;
-    statement->opcode = 119;
+    statement->opcode = il_op::no_operation;
     return;
   }
   statement->prev->next = statement->next;
@@ -109,7 +109,7 @@ il_node* prune_list(il_node* first) {
     il_node* after = node->next;
     int count = 0;
     int32_t visits_left = kEffectVisits;
-    if (node->opcode == 52 && node->nops >= 1 && node->ops[0] != nullptr &&
+    if (node->opcode == il_op::expression_statement && node->nops >= 1 && node->ops[0] != nullptr &&
         !tree_has_effect(node->ops[0], temps, kTempCapacity, &count, &visits_left) && count <= kTempCapacity) {
       for (int i = 0; i < count; ++i) {
         il_node* load = temps[i];
@@ -157,10 +157,10 @@ stmt_list* read_unit_lists() {
   stmt_list* last = nullptr;
   for (;;) {
     il_node* ahead = peek_node();
-    if (ahead == nullptr || ahead->opcode == 43) break;
+    if (ahead == nullptr || ahead->opcode == il_op::end_of_input) break;
     if (last != nullptr) {
       const il_node* end = last->first->prev;
-      if (end->opcode == 35 || (end->opcode == 54 && end->value == 1)) break;
+      if (end->opcode == il_op::function_start || (end->opcode == il_op::debug_54 && end->value == 1)) break;
     }
     stmt_list* list = read_list();
     if (list == nullptr) break;
@@ -174,7 +174,7 @@ stmt_list* read_unit_lists() {
     last = list;
     list->call_count = builder.list_calls;
     builder.list_calls = 0;
-    for (il_node* jump = peek_node(); jump != nullptr && jump->opcode == 10; jump = peek_node()) {
+    for (il_node* jump = peek_node(); jump != nullptr && jump->opcode == il_op::jump; jump = peek_node()) {
       drop_lookahead();
       release_node(jump, false);
     }
@@ -189,7 +189,7 @@ stmt_list* read_unit_lists() {
   second_label_base += 1;
 
   il_node* code = first_code_node(first);
-  if (code != nullptr && code->opcode == 40) current_function = code->sym;
+  if (code != nullptr && code->opcode == il_op::function_entry) current_function = code->sym;
   // Saved temporaries live in a function's frame: outside a function there is none.
   if (builder.deferred != nullptr && current_function == nullptr) il_fatal(KQEXPR, 6, __LINE__);
 
@@ -221,10 +221,10 @@ stmt_list* read_unit() {
     return nullptr;
   }
   il_node* entry = first_code_node(unit);
-  if (entry != nullptr && entry->opcode == 40 && entry->sym != nullptr) {
+  if (entry != nullptr && entry->opcode == il_op::function_entry && entry->sym != nullptr) {
     symbol* previous = nullptr;
     for (il_node* node = entry->next; node != nullptr; node = node->next) {
-      if (node->opcode != 11 || node->sym == nullptr) continue;
+      if (node->opcode != il_op::parameter || node->sym == nullptr) continue;
       if (previous == nullptr) entry->sym->first_record = node->sym;
       else previous->first_record = node->sym;
       node->sym->first_record = nullptr;

@@ -30,14 +30,14 @@ void take_from(il_node* outer, il_node* inner) {
 // Rule 4 (an address constant) is left to the caller.
 bool fold_address_step(il_node* n, int slot) {
   il_node* p = n->ops[slot];
-  if (p->opcode == 5 && p->type == 4 && p->nops == 1) {
+  if (p->opcode == il_op::add_immediate && p->type == 4 && p->nops == 1) {
     il_node* base = p->ops[0];
     n->offset = add32(n->offset, p->value);
     n->ops[slot] = base;
     take_from(p, base);
     return true;
   }
-  if (p->opcode == 24 && p->nops == 2 && p->ops[0]->opcode == 27 && p->offset != 1) {
+  if (p->opcode == il_op::subscript && p->nops == 2 && p->ops[0]->opcode == il_op::int_constant && p->offset != 1) {
     il_node* index = p->ops[0];
     il_node* base = p->ops[1];
     n->offset = add32(n->offset, (static_cast<int64_t>(index->value) - lower_bound(p)) * p->value);
@@ -52,7 +52,7 @@ bool fold_address_step(il_node* n, int slot) {
     }
     return true;
   }
-  if (p->opcode == 94 && p->nops == 2 && p->ops[0]->opcode == 27) {
+  if (p->opcode == il_op::address_plus_int && p->nops == 2 && p->ops[0]->opcode == il_op::int_constant) {
     il_node* c = p->ops[0];
     il_node* base = p->ops[1];
     n->offset = add32(n->offset, c->value);
@@ -90,8 +90,8 @@ il_node* simplify_indirect_load(il_node* n) {
       continue;
     }
     il_node* p = n->ops[0];
-    if (p->opcode != 29) break;
-    n->opcode = 30;
+    if (p->opcode != il_op::address_constant) break;
+    n->opcode = il_op::variable;
     n->need = 1;
     take_location(n, p);
     n->value = p->value;
@@ -109,8 +109,8 @@ il_node* simplify_indirect_store(il_node* n) {
       continue;
     }
     il_node* p = n->ops[1];
-    if (p->opcode != 29) break;
-    n->opcode = 12;
+    if (p->opcode != il_op::address_constant) break;
+    n->opcode = il_op::store;
     take_location(n, p);
     drop_operand2(n);
     n->need = static_cast<int16_t>(n->ops[0]->need + 1);
@@ -121,13 +121,13 @@ il_node* simplify_indirect_store(il_node* n) {
 
 il_node* simplify_subscript(il_node* n) {
   n = simplify_binop(n);
-  if (n->opcode != 24 || n->offset == 1 || n->nops < 2) return n;
+  if (n->opcode != il_op::subscript || n->offset == 1 || n->nops < 2) return n;
   bool moved = false;
   int64_t displacement = 0;
   uint8_t moved_type = 0;
   int32_t moved_size = 0;
   il_node* index = n->ops[0];
-  if (index->opcode == 5 && index->uses == 1 && index->nops == 1) {
+  if (index->opcode == il_op::add_immediate && index->uses == 1 && index->nops == 1) {
     displacement = static_cast<int64_t>(n->value) * index->value;
     il_node* i = index->ops[0];
     moved_type = index->type;
@@ -137,7 +137,7 @@ il_node* simplify_subscript(il_node* n) {
     moved = true;
   }
   il_node* base = n->ops[1];
-  if (base->opcode == 5 && base->nops == 1 && n->ops[0]->uses == 1) {
+  if (base->opcode == il_op::add_immediate && base->nops == 1 && n->ops[0]->uses == 1) {
     displacement += base->value;
     il_node* b = base->ops[0];
     moved_type = base->type;
@@ -148,17 +148,17 @@ il_node* simplify_subscript(il_node* n) {
   }
   recompute_need(n);
   int32_t stride = n->value;
-  if (lower_bound(n) == 0 && stride != 1 && stride != 2 && stride != 4 && stride != 8 && n->ops[0]->opcode == 30) {
+  if (lower_bound(n) == 0 && stride != 1 && stride != 2 && stride != 4 && stride != 8 && n->ops[0]->opcode == il_op::variable) {
     il_node* i = n->ops[0];
     il_node* c = new_made_node(0);
-    c->opcode = 27;
+    c->opcode = il_op::int_constant;
     c->value = stride;
     c->type = i->type;
     c->size = 4;
     c->need = 1;
     c->line = n->line;
     il_node* mul = new_made_node(2);
-    mul->opcode = 16;
+    mul->opcode = il_op::multiply;
     mul->ops[0] = c;
     mul->ops[1] = i;
     mul->nops = 2;
@@ -167,7 +167,7 @@ il_node* simplify_subscript(il_node* n) {
     mul->need = 2;
     mul->line = n->line;
     n->ops[0] = mul;
-    n->opcode = 94;
+    n->opcode = il_op::address_plus_int;
     n->type = 4;
     n->size = 4;
     n->value = 0;
@@ -178,7 +178,7 @@ il_node* simplify_subscript(il_node* n) {
     copy_node(s, n);
     s->uses = s->refs = 1;
     s->next = s->prev = nullptr;
-    n->opcode = 5;
+    n->opcode = il_op::add_immediate;
     n->type = moved_type;
     n->size = moved_size;
     n->nops = 1;

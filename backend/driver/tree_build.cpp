@@ -97,7 +97,7 @@ void general_rule(il_node* node) {
   pop_operands(node, attrs.arity);
   node->need = need_of(node);
   if (node->type == 0 && node->nops > 0) {
-    if (node->opcode == 24) {
+    if (node->opcode == il_op::subscript) {
       node->type = 4;
       node->size = 4;
     } else {
@@ -141,13 +141,13 @@ void call_operands(il_node* call, int count) {
 bool call_rule(il_node* call) {
   ++builder.list_calls;
   symbol* fn = function_being_read;
-  symbol* callee = call->opcode == 39 ? call->sym : nullptr;
+  symbol* callee = call->opcode == il_op::call ? call->sym : nullptr;
   if (callee != nullptr) {
     if (fn != nullptr && (callee->function_flags & (1u << 7)) != 0) fn->function_flags |= 1u << 4;
     if (callee != fn) clear_leaf_mark();
     const char* name = callee_name(callee);
     if (callee->linkage == 18 && name != nullptr && std::strcmp(name, "__alloca") == 0) {
-      call->opcode = 98;
+      call->opcode = il_op::stack_alloc;
       if (fn != nullptr) fn->usage_flags |= 1u << 7;
       clear_leaf_mark();
       call_operands(call, 1);
@@ -162,7 +162,7 @@ bool call_rule(il_node* call) {
   call->need = need_of(call);
   if (call->type == 23) {
     il_node* partner = new_node(0);
-    partner->opcode = 120;
+    partner->opcode = il_op::pair_second_half;
     partner->rec_class = call->rec_class;
     partner->line = call->line;
     call->type = partner->type = 11;
@@ -179,7 +179,7 @@ bool call_rule(il_node* call) {
   il_node* chain_last = nullptr;
   for (int i = 0; i < call->nops; ++i) {
     il_node* wrapper = call->ops[i];
-    if (wrapper->opcode != 102 || wrapper->nops < 1 || wrapper->ops[0] == nullptr) continue;
+    if (wrapper->opcode != il_op::argument_wrapper || wrapper->nops < 1 || wrapper->ops[0] == nullptr) continue;
     call->ops[i] = wrapper->ops[0];
     if (chain_last == nullptr) side->word[2] = reinterpret_cast<intptr_t>(wrapper);
     else chain_last->next = wrapper;
@@ -202,13 +202,13 @@ il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
     int32_t d = distance + 2 * k;
     il_node* saved = entry(d);
     il_node* store = new_node(1);
-    store->opcode = 12;
+    store->opcode = il_op::store;
     store->rec_class = 18;
     store->line = builder_line;
     il_node* value = saved;
     if (saved->type == 7 || saved->type == 8) {
       il_node* conv = new_node(1);
-      conv->opcode = 65;
+      conv->opcode = il_op::convert;
       conv->rec_class = 5;
       conv->type = saved->type == 7 ? 5 : 6;
       conv->size = 4;
@@ -233,7 +233,7 @@ il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
 
     il_node* load = new_node(0);
     copy_node(load, store);
-    load->opcode = 30;
+    load->opcode = il_op::variable;
     load->nops = 0;
     load->ops[0] = nullptr;
     load->uses = load->refs = 0;
@@ -264,7 +264,7 @@ void displacement_rule(il_node* node, int32_t depth) {
   il_node*& slot = entry(depth);
   il_node* address = slot;
   il_node* add = new_node(1);
-  add->opcode = 5;
+  add->opcode = il_op::add_immediate;
   add->rec_class = 2;
   add->line = node->line;
   add->ops[0] = address;
@@ -294,7 +294,7 @@ void set_argument(il_node* node) {
 }
 
 void divide_with_remainder(il_node* node) {
-  node->opcode = 14;
+  node->opcode = il_op::divide;
   pop_operands(node, 2);
   node->need = need_of(node);
   if (node->type == 0) {
@@ -303,8 +303,8 @@ void divide_with_remainder(il_node* node) {
   }
   il_node* quotient = new_node(2);
   copy_node(quotient, node);
-  node->opcode = 15;
-  quotient->opcode = 14;
+  node->opcode = il_op::remainder;
+  quotient->opcode = il_op::divide;
   node->next = quotient;
   quotient->next = node;
   add_use(node->ops[0]);
@@ -323,7 +323,7 @@ bool ends_or_next_begins(const il_node* statement) {
 // a value that a statement also holds is left to that statement.
 void release_unheld(il_node* value) {
   if (value == nullptr || value->refs != 0) return;
-  if (value->opcode == 30 && value->next != nullptr && value->side != nullptr && value->side->word[3] != 0) {
+  if (value->opcode == il_op::variable && value->next != nullptr && value->side != nullptr && value->side->word[3] != 0) {
     // A saved temporary's load (only these have a deferred-list cell in
     // `next` while a unit is read): its store keeps the temporary.
     auto* store = reinterpret_cast<il_node*>(value->side->word[3]);
@@ -395,8 +395,8 @@ il_node* read_statement(il_node** last) {
         break;
       case 2:
       case 3: {
-        int32_t count = node->opcode == 7 ? 1 : node->offset;
-        int32_t distance = node->opcode == 7 ? 0 : node->value;
+        int32_t count = node->opcode == il_op::duplicate ? 1 : node->offset;
+        int32_t distance = node->opcode == il_op::duplicate ? 0 : node->value;
         release_node(node, false);
         builder.current = nullptr;
         il_node* stores = save_entries(count, distance, last);

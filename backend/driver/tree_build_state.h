@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "il_nodes.h"
+
 struct il_node;
 struct size_class_rec;
 struct stmt_list;
@@ -26,7 +28,7 @@ struct builder_state {
   bool lookahead_valid = false;
   bool input_ended = false;       // the input gave no further record
   bool unit_input_ended = false;  // read_unit saw the end
-  uint8_t last_taken = 119;       // opcode of the last node taken
+  uint8_t last_taken = il_op::no_operation;  // opcode of the last node taken
   uint16_t list_calls = 0;
   deferred_cell* deferred = nullptr;       // in creation order
   deferred_cell* deferred_tail = nullptr;

@@ -10,8 +10,6 @@
 #include <map>
 #include <optional>
 
-#include "il_nodes.h"
-
 namespace ilasm {
 namespace {
 
@@ -454,9 +452,10 @@ bool parse_opcode(std::string_view s, int& opcode) {
     opcode = static_cast<int>(*n);
     return true;
   }
-  std::string name(s);
-  opcode = opcode_by_name(name.c_str());
-  return opcode >= 0;
+  const opcode_row* row = opcode_by_mnemonic(s);
+  if (row == nullptr) return false;
+  opcode = row->value;
+  return true;
 }
 
 bool assemble_line(const std::vector<std::string>& toks, std::vector<uint8_t>& rec,
@@ -504,7 +503,8 @@ bool assemble_line(const std::vector<std::string>& toks, std::vector<uint8_t>& r
       return false;
     }
     rec_head.opcode = opcode;
-    rec_head.rec_class = opcode < kOpcodeCount ? opcode_table[opcode].input_class : 1;
+    const opcode_row* row = opcode_by_value(opcode);
+    rec_head.rec_class = row != nullptr ? row->rec_class : 1;
   }
   if (auto it = values.find("op"); it != values.end() && head != "node") {
     if (!parse_opcode(it->second, rec_head.opcode)) {
@@ -594,8 +594,9 @@ std::optional<std::string> describe(const uint8_t* rec, size_t n) {
     } else {
       lay = node_layout(rec_class);
       if (lay == nullptr) return std::nullopt;
-      line = opcode < kOpcodeCount ? opcode_table[opcode].mnemonic : "node op=" + std::to_string(opcode);
-      int default_class = opcode < kOpcodeCount ? opcode_table[opcode].input_class : 1;
+      const opcode_row* row = opcode_by_value(opcode);
+      line = row != nullptr ? row->mnemonic : "node op=" + std::to_string(opcode);
+      int default_class = row != nullptr ? row->rec_class : 1;
       if (rec_class != default_class) line += " class=" + std::to_string(rec_class);
     }
   }

@@ -18,11 +18,23 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ilasm {
+
+// One opcode of the text form.
+struct opcode_row {
+  const char* mnemonic;
+  uint8_t value;           // the opcode byte
+  uint8_t rec_class;       // class of a line that names none
+  uint8_t stack_operands;  // operands taken from the operand stack
+};
+std::span<const opcode_row> opcode_rows();
+const opcode_row* opcode_by_mnemonic(std::string_view mnemonic);  // or null
+const opcode_row* opcode_by_value(int value);                     // or null
 
 struct il_streams {
   std::vector<uint8_t> stream[3];

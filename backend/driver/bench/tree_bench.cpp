@@ -55,11 +55,11 @@ struct record_writer {
     u8(static_cast<uint8_t>(rec_class));
   }
   void symbol_ref(int opcode, int sym) {
-    head(8, opcode, 18);
+    head(8, opcode, il_class::symbol_ref);
     i32(sym);
   }
   void typed(int opcode, int type, int size, int value = 0) {
-    head(16, opcode, 6);
+    head(16, opcode, il_class::typed_value);
     i32(value);
     i32(size);
     u8(static_cast<uint8_t>(type));
@@ -67,9 +67,9 @@ struct record_writer {
     u8(0);
     u8(0);
   }
-  void bare(int opcode) { head(4, opcode, 1); }
+  void bare(int opcode) { head(4, opcode, il_class::no_payload); }
   void line(int number) {
-    head(12, 37, 3);
+    head(12, il_op::line_marker, il_class::value_offset);
     i32(0);
     i32(number);
   }
@@ -79,29 +79,29 @@ struct record_writer {
   void value(int depth) {
     if (depth == 0 || pick(4) == 0) {
       switch (pick(3)) {
-        case 0: typed(27, 5, 4, pick(64) - 8); return;
+        case 0: typed(il_op::int_constant, 5, 4, pick(64) - 8); return;
         default: {
           int s = pick(kStatics);
-          symbol_ref(30, 2 + s);
-          if (s % 4 >= 2) typed(65, 5, 4);
+          symbol_ref(il_op::variable, 2 + s);
+          if (s % 4 >= 2) typed(il_op::convert, 5, 4);
           return;
         }
       }
     }
     switch (pick(9)) {
-      case 0: value(depth - 1); typed(2, 5, 4); return;
-      case 1: value(depth - 1); typed(65, 6, 1); typed(65, 5, 4); return;
-      case 2: value(depth - 1); typed(27, 5, 4, 1 + pick(7)); typed(pick(2) ? 48 : 49, 5, 4); return;
-      case 3: value(depth - 1); typed(27, 5, 4, 1 << pick(5)); typed(pick(2) ? 14 : 15, 5, 4); return;
-      case 4: value(depth - 1); value(depth - 1); typed(18 + pick(6), 5, 4); return;
+      case 0: value(depth - 1); typed(il_op::negate, 5, 4); return;
+      case 1: value(depth - 1); typed(il_op::convert, 6, 1); typed(il_op::convert, 5, 4); return;
+      case 2: value(depth - 1); typed(il_op::int_constant, 5, 4, 1 + pick(7)); typed(pick(2) ? il_op::shift_left : il_op::shift_right_arith, 5, 4); return;
+      case 3: value(depth - 1); typed(il_op::int_constant, 5, 4, 1 << pick(5)); typed(pick(2) ? il_op::divide : il_op::remainder, 5, 4); return;
+      case 4: value(depth - 1); value(depth - 1); typed(il_op::cmp_eq + pick(6), 5, 4); return;
       case 5:
-        symbol_ref(30, 60);
+        symbol_ref(il_op::variable, 60);
         value(depth - 1);
-        typed(24, 4, 4, pick(2) ? 4 : 12);
-        head(16, 6, 13); i32(0); i32(1); i32(0);
+        typed(il_op::subscript, 4, 4, pick(2) ? 4 : 12);
+        head(16, il_op::load_indirect, il_class::member_ref); i32(0); i32(1); i32(0);
         return;
       default: {
-        static const int ops[] = {13, 17, 16, 44, 45, 46};
+        static const int ops[] = {il_op::add, il_op::subtract, il_op::multiply, il_op::bit_and, il_op::bit_or, il_op::bit_xor};
         value(depth - 1);
         value(depth - 1);
         typed(ops[pick(6)], 5, 4);
@@ -111,18 +111,18 @@ struct record_writer {
   }
 
   void function(int statements) {
-    symbol_ref(40, 1);
+    symbol_ref(il_op::function_entry, 1);
     for (int i = 0; i < statements; ++i) {
       if (i % 4 == 0) line(i + 1);
       value(4);
       if (pick(8) == 0) {
-        bare(7);  // keep a copy in a temporary
-        typed(13, 5, 4);
+        bare(il_op::duplicate);  // keep a copy in a temporary
+        typed(il_op::add, 5, 4);
       }
-      symbol_ref(12, 2 + pick(kStatics / 4) * 4);
+      symbol_ref(il_op::store, 2 + pick(kStatics / 4) * 4);
     }
-    bare(31);
-    symbol_ref(35, 1);
+    bare(il_op::ret);
+    symbol_ref(il_op::function_start, 1);
   }
 };
 
@@ -139,7 +139,7 @@ const bench_input& input() {
     record_writer w;
     w.out.reserve(kInputBytes + 4096);
     while (w.out.size() < kInputBytes) w.function(200);
-    w.head(12, 43, 3);
+    w.head(12, il_op::end_of_input, il_class::value_offset);
     w.i32(0);
     w.i32(0);
     b.streams.stream[2] = std::move(w.out);

@@ -1,6 +1,9 @@
 // IL nodes: pool and heap allocation, reference counting, partner pairs,
-// copies; and the opcode table's shape.
+// copies; and the opcode table against the text form's.
+#include <span>
+
 #include "il_test_support.h"
+#include "il_text.h"
 
 namespace {
 
@@ -41,8 +44,8 @@ TEST_F(IlTest, ReleaseCountsReferencesAndReleasesOperandsDeep) {
 TEST_F(IlTest, ReleasingHalfOfAQuotientRemainderPairUnlinksThePartner) {
   il_node* quotient = new_node(2);
   il_node* remainder = new_node(2);
-  quotient->opcode = 14;
-  remainder->opcode = 15;
+  quotient->opcode = il_op::divide;
+  remainder->opcode = il_op::remainder;
   quotient->next = remainder;
   remainder->next = quotient;
   quotient->refs = remainder->refs = 1;
@@ -54,7 +57,7 @@ TEST_F(IlTest, ReleasingHalfOfAQuotientRemainderPairUnlinksThePartner) {
 
 TEST_F(IlTest, CopyNodeCopiesTheSideRecord) {
   il_node* from = new_node(2);
-  from->opcode = 13;
+  from->opcode = il_op::add;
   from->value = 5;
   from->side_words()->word[3] = 77;
   il_node* to = new_node(2);
@@ -69,17 +72,34 @@ TEST_F(IlTest, CopyNodeCopiesTheSideRecord) {
   release_node(to, false);
 }
 
-TEST_F(IlTest, OpcodeTableShape) {
-  int from_input = 0;
+// KQ's opcode table against the text form's, which is written apart from
+// it: a row that differs in value, default record class, operand count or
+// mnemonic is wrong in one of them.
+TEST(OpcodeTables, KqAndTheTextFormAgreeRowByRow) {
+  std::span<const ilasm::opcode_row> text_form = ilasm::opcode_rows();
+  ASSERT_EQ(text_form.size(), static_cast<size_t>(kOpcodeCount));
   for (int op = 0; op < kOpcodeCount; ++op) {
-    EXPECT_EQ(opcode_by_name(opcode_table[op].mnemonic), op);  // mnemonics are unique
-    from_input += op <= kHighestInputOpcode;
+    const opcode_info& kq = opcode_table[op];
+    const ilasm::opcode_row& text = text_form[static_cast<size_t>(op)];
+    SCOPED_TRACE(text.mnemonic);
+    EXPECT_EQ(kq.value, op);
+    EXPECT_EQ(text.value, op);
+    EXPECT_EQ(kq.default_class, text.rec_class);
+    EXPECT_EQ(kq.attrs.arity, text.stack_operands);
+    EXPECT_STREQ(kq.mnemonic, text.mnemonic);
+    EXPECT_EQ(opcode_by_name(text.mnemonic), op);  // mnemonics name one opcode each
   }
-  EXPECT_EQ(from_input, 119);
-  EXPECT_EQ(opcode_attrs(7).result, 2);
-  EXPECT_EQ(opcode_attrs(78).flags, kOpConditional | kOpJump | kOpEndsStraightLine);
-  EXPECT_EQ(opcode_attrs(121).begins_list, 1);
   EXPECT_EQ(opcode_by_name("nosuch"), -1);
+}
+
+// Every default record class of a node opcode has a node layout, so a line
+// that names only the mnemonic gives a record the reader takes.
+TEST(OpcodeTables, DefaultClassesAreNodeClasses) {
+  for (int op = 0; op < kOpcodeCount; ++op) {
+    const class_layout* layout = class_layout_of(opcode_table[op].default_class);
+    ASSERT_NE(layout, nullptr) << opcode_table[op].mnemonic;
+    EXPECT_EQ(layout->kind, class_kind::node) << opcode_table[op].mnemonic;
+  }
 }
 
 TEST_F(IlTest, MemberBeforeItsAggregateIsAttachedAtTheEnd) {

@@ -138,9 +138,9 @@ TEST_F(IlTest, ConstantItemWithStorageBecomesAVariable) {
   load("item item=1 size=8 count=1 type=11 value=f64:2.5\nitem item=2 size=4 count=1 type=5 value=i32:-3\n"
        ".stream 3\nconst class=18 sym=1\nconst class=18 sym=2");
   read_all();
-  EXPECT_EQ(nodes_[0]->opcode, 30);
+  EXPECT_EQ(nodes_[0]->opcode, il_op::variable);
   EXPECT_EQ(nodes_[0]->sym, data_items[1].sym);
-  EXPECT_EQ(nodes_[1]->opcode, 27);
+  EXPECT_EQ(nodes_[1]->opcode, il_op::int_constant);
   EXPECT_EQ(nodes_[1]->value, -3);
 }
 

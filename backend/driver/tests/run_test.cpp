@@ -14,6 +14,7 @@
 
 #include "arena.h"
 #include "kq_run.h"
+#include "il_nodes.h"
 #include "kq_test_support.h"
 
 namespace {
@@ -27,9 +28,9 @@ run_result kq(const kqtest::scratch_dir& dir, std::vector<std::string> args) {
 }
 
 void write_streams(const kqtest::scratch_dir& dir, const std::string& base) {
-  dir.write(base + ".wh", kqtest::il_record(0, 12, std::vector<uint8_t>(22)));
+  dir.write(base + ".wh", kqtest::il_record(0, il_class::unit, std::vector<uint8_t>(22)));
   dir.write(base + ".wi", std::vector<uint8_t>{});
-  dir.write(base + ".w", kqtest::il_record(43, 1));
+  dir.write(base + ".w", kqtest::il_record(il_op::end_of_input, il_class::no_payload));
 }
 
 TEST(KqRun, RunsOnStreamFiles) {

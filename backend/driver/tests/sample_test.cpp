@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "il_nodes.h"
 #include "kq_test_support.h"
 
 namespace {
@@ -25,7 +26,7 @@ bytes unit_record(uint16_t sub_kind, const bytes& from8) {
   bytes payload(4 + from8.size());
   put16(payload, 2, sub_kind);
   std::copy(from8.begin(), from8.end(), payload.begin() + 4);
-  return kqtest::il_record(0, 12, payload);
+  return kqtest::il_record(0, il_class::unit, payload);
 }
 
 bytes compile_options() {
@@ -51,7 +52,7 @@ std::vector<sample_file> samples() {
   return {
       {"hello.wh", compile_options()},
       {"hello.wi", module_text("hello.c")},
-      {"hello.w", kqtest::il_record(43, 1)},   // end of input
+      {"hello.w", kqtest::il_record(il_op::end_of_input, il_class::no_payload)},
   };
 }
 

@@ -70,13 +70,13 @@ struct diff_rig {
     ++operand->refs;
   }
   il_node* constant(int32_t v, uint8_t type, int32_t size = 4) {
-    il_node* n = node(27, type, size);
+    il_node* n = node(il_op::int_constant, type, size);
     n->value = v;
     n->need = 1;
     return n;
   }
   il_node* variable(int i) {
-    il_node* n = node(30, vars[i].type, vars[i].size);
+    il_node* n = node(il_op::variable, vars[i].type, vars[i].size);
     n->sym = &vars[i];
     n->set_aux(&vars[i]);
     n->need = 1;
@@ -98,7 +98,7 @@ struct diff_rig {
   }
   il_node* widen(il_node* x, uint8_t type) {
     if (x->type == type && x->size == 4) return x;
-    return unary(65, x, type);
+    return unary(il_op::convert, x, type);
   }
 
   // A value of `type` at 4 bytes.
@@ -114,7 +114,7 @@ struct diff_rig {
       int32_t c = interesting();
       return constant(c == 0 ? 5 : c, type);
     }
-    return binary(45, expr(type, depth), constant(1, type), type);  // x | 1 is never 0
+    return binary(il_op::bit_or, expr(type, depth), constant(1, type), type);  // x | 1 is never 0
   }
 
   il_node* expr(uint8_t type, int depth) {
@@ -127,32 +127,32 @@ struct diff_rig {
     }
     il_node* n = nullptr;
     switch (pick(20)) {
-      case 0: n = unary(2, expr(type, depth - 1), type); break;
-      case 1: n = unary(pick(2) ? 97 : 1, expr(type, depth - 1), type); break;
-      case 2: n = widen(unary(3, expr(type, depth - 1), 5), type); break;
-      case 3: n = unary(pick(2) ? 5 : 4, expr(type, depth - 1), type); n->value = interesting(); break;
+      case 0: n = unary(il_op::negate, expr(type, depth - 1), type); break;
+      case 1: n = unary(pick(2) ? il_op::bit_not : il_op::absolute, expr(type, depth - 1), type); break;
+      case 2: n = widen(unary(il_op::logical_not, expr(type, depth - 1), 5), type); break;
+      case 3: n = unary(pick(2) ? il_op::add_immediate : il_op::sub_immediate, expr(type, depth - 1), type); n->value = interesting(); break;
       case 4: {  // a round trip through a narrow type
         static const struct { uint8_t t; int32_t s; } narrow[] = {{5, 1}, {6, 1}, {5, 2}, {6, 2}};
         auto nt = narrow[pick(4)];
-        n = widen(unary(65, expr(type, depth - 1), nt.t, nt.s), type);
+        n = widen(unary(il_op::convert, expr(type, depth - 1), nt.t, nt.s), type);
         break;
       }
       case 5: case 6: {
-        static const int ops[] = {13, 17, 16, 44, 45, 46};
+        static const int ops[] = {il_op::add, il_op::subtract, il_op::multiply, il_op::bit_and, il_op::bit_or, il_op::bit_xor};
         n = binary(ops[pick(std::size(ops))], expr(type, depth - 1), expr(type, depth - 1), type);
         break;
       }
       case 7: {
-        static const int ops[] = {48, 49, 50, 51};
+        static const int ops[] = {il_op::shift_left, il_op::shift_right_arith, il_op::shift_left_unsigned, il_op::shift_right_logical};
         // Negative constant counts are left out: the language leaves them
         // undefined and the rewrite into the opposite shift is intended.
         il_node* count = pick(2) ? constant(static_cast<int32_t>(pick(36)), type)
-                                  : binary(44, expr(type, depth - 1), constant(31, type), type);
+                                  : binary(il_op::bit_and, expr(type, depth - 1), constant(31, type), type);
         n = binary(ops[pick(4)], expr(type, depth - 1), count, type);
         break;
       }
       case 8: {
-        static const int ops[] = {14, 15, 95};
+        static const int ops[] = {il_op::divide, il_op::remainder, il_op::modulo};
         n = binary(ops[pick(3)], expr(type, depth - 1), divisor(type, depth - 1), type);
         break;
       }
@@ -165,10 +165,10 @@ struct diff_rig {
         break;
       }
       case 10: {  // negated operands of every two-operand opcode
-        static const int ops[] = {13, 14, 15, 16, 17};
+        static const int ops[] = {il_op::add, il_op::divide, il_op::remainder, il_op::multiply, il_op::subtract};
         int op = ops[pick(5)];
-        il_node* left = unary(2, expr(type, depth - 1), type);
-        il_node* right = op == 14 || op == 15 ? unary(2, divisor(type, depth - 1), type) : unary(2, expr(type, depth - 1), type);
+        il_node* left = unary(il_op::negate, expr(type, depth - 1), type);
+        il_node* right = op == il_op::divide || op == il_op::remainder ? unary(il_op::negate, divisor(type, depth - 1), type) : unary(il_op::negate, expr(type, depth - 1), type);
         n = binary(op, left, right, type);
         break;
       }
@@ -179,31 +179,31 @@ struct diff_rig {
       case 12: case 13: {  // narrow operands widened, the result narrowed again
         static const struct { uint8_t t; int32_t s; } narrow[] = {{5, 1}, {6, 1}, {5, 2}, {6, 2}};
         auto nt = narrow[pick(4)];
-        static const int ops[] = {13, 17, 16, 44, 45, 46, 48, 49, 50, 51, 95, 14, 15, 18, 19, 20, 21, 22, 23};
+        static const int ops[] = {il_op::add, il_op::subtract, il_op::multiply, il_op::bit_and, il_op::bit_or, il_op::bit_xor, il_op::shift_left, il_op::shift_right_arith, il_op::shift_left_unsigned, il_op::shift_right_logical, il_op::modulo, il_op::divide, il_op::remainder, il_op::cmp_eq, il_op::cmp_ge, il_op::cmp_gt, il_op::cmp_le, il_op::cmp_lt, il_op::cmp_ne};
         int op = ops[pick(std::size(ops))];
         uint8_t wt = pick(2) ? 5 : 6;
-        il_node* left = widen(unary(65, expr(type, depth - 1), nt.t, nt.s), wt);
+        il_node* left = widen(unary(il_op::convert, expr(type, depth - 1), nt.t, nt.s), wt);
         il_node* right;
-        if (op == 14 || op == 15 || op == 95) {
+        if (op == il_op::divide || op == il_op::remainder || op == il_op::modulo) {
           // a divisor that is not 0 at the narrow width: (x | 1)
-          il_node* narrow_x = unary(65, expr(type, depth - 1), nt.t, nt.s);
-          il_node* odd = binary(45, narrow_x, constant(1, nt.t, nt.s), nt.t);
+          il_node* narrow_x = unary(il_op::convert, expr(type, depth - 1), nt.t, nt.s);
+          il_node* odd = binary(il_op::bit_or, narrow_x, constant(1, nt.t, nt.s), nt.t);
           odd->size = nt.s;
           right = widen(odd, wt);
-        } else if (op >= 48 && op <= 51) {
+        } else if (op >= il_op::shift_left && op <= il_op::shift_right_logical) {
           right = constant(static_cast<int32_t>(pick(36)), wt);
         } else if (pick(2)) {
           right = constant(interesting(), wt);
         } else {
-          right = widen(unary(65, expr(type, depth - 1), nt.t, nt.s), wt);
+          right = widen(unary(il_op::convert, expr(type, depth - 1), nt.t, nt.s), wt);
         }
-        n = binary(op, left, right, op >= 18 && op <= 23 ? 5 : wt);
-        n = unary(65, n, nt.t, nt.s);
+        n = binary(op, left, right, op >= il_op::cmp_eq && op <= il_op::cmp_ne ? 5 : wt);
+        n = unary(il_op::convert, n, nt.t, nt.s);
         n = widen(n, type);
         break;
       }
       case 14: {  // chains of one opcode
-        static const int ops[] = {13, 16, 44, 45, 46};
+        static const int ops[] = {il_op::add, il_op::multiply, il_op::bit_and, il_op::bit_or, il_op::bit_xor};
         int op = ops[pick(5)];
         n = expr(type, depth - 1);
         for (int k = 0, m = 2 + static_cast<int>(pick(4)); k < m; ++k) n = binary(op, n, leaf(type), type);
@@ -242,31 +242,31 @@ int32_t eval(const il_node* n, const diff_rig& rig) {
   auto op = [&](int i) { return eval(n->ops[i], rig); };
   auto at_width = [&](int i) { return norm(static_cast<uint32_t>(op(i)), size, type); };
   switch (n->opcode) {
-    case 27: return norm(static_cast<uint32_t>(n->value), size, type);
-    case 30: {
+    case il_op::int_constant: return norm(static_cast<uint32_t>(n->value), size, type);
+    case il_op::variable: {
       const auto* sym = reinterpret_cast<const symbol*>(n->sym);
       return norm(rig.env[sym - rig.vars], size, type);
     }
-    case 65: return norm(static_cast<uint32_t>(op(0)), size, type);
-    case 2: return norm(0u - static_cast<uint32_t>(op(0)), size, type);
-    case 97: return norm(~static_cast<uint32_t>(op(0)), size, type);
-    case 1: { int32_t a = op(0); return norm(a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a), size, type); }
-    case 3: return norm(op(0) == 0 ? 1u : 0u, size, type);
-    case 5: return norm(static_cast<uint32_t>(op(0)) + static_cast<uint32_t>(n->value), size, type);
-    case 4: return norm(static_cast<uint32_t>(op(0)) - static_cast<uint32_t>(n->value), size, type);
+    case il_op::convert: return norm(static_cast<uint32_t>(op(0)), size, type);
+    case il_op::negate: return norm(0u - static_cast<uint32_t>(op(0)), size, type);
+    case il_op::bit_not: return norm(~static_cast<uint32_t>(op(0)), size, type);
+    case il_op::absolute: { int32_t a = op(0); return norm(a < 0 ? 0u - static_cast<uint32_t>(a) : static_cast<uint32_t>(a), size, type); }
+    case il_op::logical_not: return norm(op(0) == 0 ? 1u : 0u, size, type);
+    case il_op::add_immediate: return norm(static_cast<uint32_t>(op(0)) + static_cast<uint32_t>(n->value), size, type);
+    case il_op::sub_immediate: return norm(static_cast<uint32_t>(op(0)) - static_cast<uint32_t>(n->value), size, type);
     default: break;
   }
-  if (n->opcode >= 18 && n->opcode <= 23) {
+  if (n->opcode >= il_op::cmp_eq && n->opcode <= il_op::cmp_ne) {
     int32_t a = op(1), b = op(0);
     bool sign = n->ops[0]->type == 5;
     bool r;
     auto ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
     switch (n->opcode) {
-      case 18: r = a == b; break;
-      case 19: r = sign ? a >= b : ua >= ub; break;
-      case 20: r = sign ? a > b : ua > ub; break;
-      case 21: r = sign ? a <= b : ua <= ub; break;
-      case 22: r = sign ? a < b : ua < ub; break;
+      case il_op::cmp_eq: r = a == b; break;
+      case il_op::cmp_ge: r = sign ? a >= b : ua >= ub; break;
+      case il_op::cmp_gt: r = sign ? a > b : ua > ub; break;
+      case il_op::cmp_le: r = sign ? a <= b : ua <= ub; break;
+      case il_op::cmp_lt: r = sign ? a < b : ua < ub; break;
       default: r = a != b; break;
     }
     return norm(r ? 1u : 0u, size, type);
@@ -276,35 +276,35 @@ int32_t eval(const il_node* n, const diff_rig& rig) {
   auto ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
   uint32_t r = 0;
   uint32_t k = ub & 31;
-  if ((n->opcode == 14 || n->opcode == 15 || n->opcode == 95) && sign) {
+  if ((n->opcode == il_op::divide || n->opcode == il_op::remainder || n->opcode == il_op::modulo) && sign) {
     int32_t most_negative = size == 1 ? -128 : size == 2 ? -32768 : INT32_MIN;
     if (a == most_negative || b == most_negative) eval_undefined = true;
   }
   switch (n->opcode) {
-    case 13: case 94: r = ua + ub; break;
-    case 93: r = ua - ub; break;
-    case 17: r = ua - ub; break;
-    case 16: r = ua * ub; break;
-    case 44: r = ua & ub; break;
-    case 45: r = ua | ub; break;
-    case 46: r = ua ^ ub; break;
-    case 48: case 50: r = ua << k; break;
-    case 49: r = sign ? static_cast<uint32_t>(a >> k) : low_bits(ua, size) >> k; break;
-    case 51: r = low_bits(ua, size) >> k; break;
-    case 14:
+    case il_op::add: case il_op::address_plus_int: r = ua + ub; break;
+    case il_op::address_minus_int: r = ua - ub; break;
+    case il_op::subtract: r = ua - ub; break;
+    case il_op::multiply: r = ua * ub; break;
+    case il_op::bit_and: r = ua & ub; break;
+    case il_op::bit_or: r = ua | ub; break;
+    case il_op::bit_xor: r = ua ^ ub; break;
+    case il_op::shift_left: case il_op::shift_left_unsigned: r = ua << k; break;
+    case il_op::shift_right_arith: r = sign ? static_cast<uint32_t>(a >> k) : low_bits(ua, size) >> k; break;
+    case il_op::shift_right_logical: r = low_bits(ua, size) >> k; break;
+    case il_op::divide:
       if (b == 0) ADD_FAILURE() << "division by zero";
       else if (sign) r = (a == INT32_MIN && b == -1) ? ua : static_cast<uint32_t>(a / b);
       else r = low_bits(ua, size) / low_bits(ub, size);
       break;
-    case 15:
-    case 95: {
+    case il_op::remainder:
+    case il_op::modulo: {
       if (b == 0) {
         ADD_FAILURE() << "remainder by zero";
         break;
       }
       if (sign) {
         int32_t m = b == -1 ? 0 : a % b;
-        if (n->opcode == 95 && m < 0) m = static_cast<int32_t>(static_cast<uint32_t>(m) + (b < 0 ? 0u - ub : ub));
+        if (n->opcode == il_op::modulo && m < 0) m = static_cast<int32_t>(static_cast<uint32_t>(m) + (b < 0 ? 0u - ub : ub));
         r = static_cast<uint32_t>(m);
       } else {
         r = low_bits(ua, size) % low_bits(ub, size);
@@ -340,7 +340,7 @@ TEST_F(SimplifyDiffTest, ResultsAgreeBeforeAndAfter) {
     diff_rig rig(seed);
     uint8_t type = rig.wide_type();
     il_node* tree = rig.expr(type, 1 + static_cast<int>(rig.pick(5)));
-    il_node* store = rig.node(12, tree->type, tree->size);
+    il_node* store = rig.node(il_op::store, tree->type, tree->size);
     store->sym = &rig.vars[0];
     store->set_aux(&rig.vars[0]);
     store->value = 77;  // never a self-assignment

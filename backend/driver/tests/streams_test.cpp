@@ -15,6 +15,7 @@
 
 #include "errset.h"
 #include "kq_options.h"
+#include "il_nodes.h"
 #include "kq_test_support.h"
 #include "streams.h"
 
@@ -211,7 +212,7 @@ TEST_F(StreamsTest, EmptyStreamsAreSkipped) {
   kqtest::scratch_dir dir;
   kqtest::set_env("TMP", dir.path().c_str());
   const std::string names[3] = {"e.wh", "e.wi", "e.w"};
-  const bytes r = kqtest::il_record(43, 1);
+  const bytes r = kqtest::il_record(il_op::end_of_input, il_class::no_payload);
   struct { bytes s[3]; std::vector<int> states; } cases[] = {
       {{{}, {}, {}}, {}},
       {{{}, {}, r}, {2}},
