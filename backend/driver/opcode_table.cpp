@@ -19,11 +19,11 @@
 //   35  debug records carrying a name; 42 debug records carrying a
 //       type-description block (56, 69, 70, 71, 110, 112)
 //   1   everything without a payload
-#include "il_nodes.h"
+#include "driver/il_nodes.h"
 
 #include <cstring>
 
-#include "simplify.h"
+#include "driver/simplify.h"
 
 const opcode_info opcode_table[kOpcodeCount] = {
     {"unused0", {1, 1, 0, 0, 0, 0x10}, 1},  // 0

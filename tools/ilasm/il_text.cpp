@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "il_nodes.h"
+#include "driver/il_nodes.h"
 
 namespace ilasm {
 namespace {

@@ -12,8 +12,8 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "arena.h"
-#include "kq_run.h"
+#include "common/arena.h"
+#include "common/run_state.h"
 #include "kq_test_support.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "errset.h"
-#include "kq_options.h"
+#include "common/errset.h"
+#include "common/kq_options.h"
+#include "driver/streams.h"
 #include "kq_test_support.h"
-#include "streams.h"
 
 namespace {
 
