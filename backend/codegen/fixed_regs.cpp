@@ -6,15 +6,15 @@
 #include <initializer_list>
 #include <utility>
 
-#include "errset.h"
-#include "il_records.h"
-#include "insn_list.h"
-#include "insn_props.h"
-#include "kq_run.h"
-#include "linkage.h"
-#include "regalloc.h"
-#include "stack_slots.h"
-#include "symbols.h"
+#include "codegen/insn_list.h"
+#include "codegen/insn_props.h"
+#include "codegen/linkage.h"
+#include "codegen/regalloc.h"
+#include "codegen/stack_slots.h"
+#include "common/errset.h"
+#include "common/run_state.h"
+#include "driver/il_records.h"
+#include "driver/symbols.h"
 
 namespace ra {
 

@@ -4,23 +4,21 @@
 // function's records are linked both ways; the last record of one list
 // links on (next) to the first of the following list, so that one chain
 // runs from chain_head through every instruction not yet released.
-#include "insn_list.h"
+#include "codegen/insn_list.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_records.h"
-#include "insn_props.h"
-#include "kq_options.h"
-#include "kq_run.h"
-#include "preg.h"
-#include "registers.h"
-#include "symbols.h"
-
-void obj_set_name(const char* object_name);
+#include "codegen/insn_props.h"
+#include "codegen/preg.h"
+#include "codegen/registers.h"
+#include "common/arena.h"
+#include "common/errset.h"
+#include "common/kq_options.h"
+#include "common/run_state.h"
+#include "driver/il_records.h"
+#include "driver/symbols.h"
 
 insn* chain_head = nullptr;
 insn* function_first = nullptr;
@@ -361,7 +359,7 @@ void release_function_records() {
   link_insn = nullptr;
 }
 
-void emit_init(const char* object_name, const char*) {
+void emit_init(const char*, const char*) {
   insn_class = size_class(sizeof(insn));
   implicit_class = size_class(sizeof(implicit_operands));
   chain_head = function_first = function_last = link_insn = nullptr;
@@ -374,7 +372,6 @@ void emit_init(const char* object_name, const char*) {
   name_highest = 0;
   name_chunk = static_cast<char*>(arena_alloc(kNameChunkSize));
   name_chunk_used = 0;
-  if (option_given(OPT_O)) obj_set_name(object_name);
 }
 
 void store_name(int32_t number, const char* text, int32_t length) {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "insn.h"
+#include "codegen/insn.h"
 
 // An operand value of emit: a pseudo-register (dkind 5 and above), a value
 // (dkind 1, or the displacement of dkinds 2 and 3) or a symbol.

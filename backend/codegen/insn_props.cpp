@@ -1,6 +1,6 @@
 // The instruction property table, built at compile time from lists of codes
 // so that each property reads as one row of data.
-#include "insn_props.h"
+#include "codegen/insn_props.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "insn.h"
+#include "codegen/insn.h"
 
 struct insn_prop {
   uint8_t cls;          // IP_CLS_* bits

@@ -1,8 +1,8 @@
 // The linkage table.
-#include "linkage.h"
+#include "codegen/linkage.h"
 
-#include "registers.h"
-#include "symbols.h"
+#include "codegen/registers.h"
+#include "driver/symbols.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Property bits of the operand kinds.
-#include "insn.h"
+#include "codegen/insn.h"
 
 const uint8_t operand_kind_props[OPERAND_KIND_COUNT] = {
     0x00, 0x58, 0x51, 0x71, 0x00, 0x04, 0x24, 0x6c, 0x65,

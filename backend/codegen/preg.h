@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "registers.h"
+#include "codegen/registers.h"
 
 struct symbol;
 struct insn;

@@ -1,16 +1,16 @@
 // Integer register allocation: the backward walk, the register choice,
 // eviction and placement, and the operand assignment of ordinary
 // instructions.
-#include "regalloc.h"
+#include "codegen/regalloc.h"
 
 #include <cstring>
 
-#include "insn_list.h"
-#include "insn_props.h"
-#include "kq_run.h"
-#include "linkage.h"
-#include "stack_slots.h"
-#include "symbols.h"
+#include "codegen/insn_list.h"
+#include "codegen/insn_props.h"
+#include "codegen/linkage.h"
+#include "codegen/stack_slots.h"
+#include "common/run_state.h"
+#include "driver/symbols.h"
 
 namespace ra {
 

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "insn.h"
-#include "preg.h"
+#include "codegen/insn.h"
+#include "codegen/preg.h"
 
 void allocate_registers();
 // The x87 stack allocation of a list with x87 instructions; it removes the

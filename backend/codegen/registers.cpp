@@ -1,5 +1,5 @@
 // Register family and size-class tables.
-#include "registers.h"
+#include "codegen/registers.h"
 
 const uint8_t reg_family[REG_CODE_COUNT][4] = {
     {0, 0, 0, 0},

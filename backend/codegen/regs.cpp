@@ -2,11 +2,11 @@
 // register state.
 #include <cstring>
 
-#include "arena.h"
-#include "insn.h"
-#include "insn_list.h"
-#include "preg.h"
-#include "stack_slots.h"
+#include "codegen/insn.h"
+#include "codegen/insn_list.h"
+#include "codegen/preg.h"
+#include "codegen/stack_slots.h"
+#include "common/arena.h"
 
 namespace {
 

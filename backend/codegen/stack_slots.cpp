@@ -1,9 +1,9 @@
 // Stack slots of the register allocators.
-#include "stack_slots.h"
+#include "codegen/stack_slots.h"
 
-#include "arena.h"
-#include "kq_run.h"
-#include "symbols.h"
+#include "common/arena.h"
+#include "common/run_state.h"
+#include "driver/symbols.h"
 
 namespace {
 

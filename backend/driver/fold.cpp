@@ -11,10 +11,10 @@
 // divided (its offset is relative to a symbol whose address is not known).
 #include <cstdint>
 
-#include "errset.h"
-#include "il_nodes.h"
-#include "il_records.h"
-#include "simplify.h"
+#include "common/errset.h"
+#include "driver/il_nodes.h"
+#include "driver/il_records.h"
+#include "driver/simplify.h"
 
 namespace {
 

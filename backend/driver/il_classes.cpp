@@ -1,5 +1,5 @@
 // The layouts of the IL record classes (see il_classes.h).
-#include "il_classes.h"
+#include "driver/il_classes.h"
 
 #include <iterator>
 

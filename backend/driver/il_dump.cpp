@@ -1,16 +1,16 @@
 // Text dumps for golden tests (see il_dump.h). Deterministic: everything is
 // listed in table, chain or list order.
-#include "il_dump.h"
+#include "driver/il_dump.h"
 
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
 
-#include "il_nodes.h"
-#include "static_data.h"
-#include "symbol_stream.h"
-#include "symbols.h"
+#include "driver/il_nodes.h"
+#include "driver/static_data.h"
+#include "driver/symbol_stream.h"
+#include "driver/symbols.h"
 
 namespace {
 

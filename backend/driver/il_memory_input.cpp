@@ -3,10 +3,10 @@
 // first when the second is empty), finish_symbol_stream runs before the
 // third span is read. A record whose length field promises more bytes than
 // its span holds is reported by the reader (message 6).
-#include "il_memory_input.h"
+#include "driver/il_memory_input.h"
 
-#include "il_records.h"
-#include "symbol_stream.h"
+#include "driver/il_records.h"
+#include "driver/symbol_stream.h"
 
 namespace {
 

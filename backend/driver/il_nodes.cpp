@@ -1,16 +1,16 @@
 // IL node allocation, release and copy. Nodes with up to two operands are cut
 // 256 at a time from an arena block and recycled through a free list linked by
 // `next`; a node with more operands is a zeroed heap record.
-#include "il_nodes.h"
+#include "driver/il_nodes.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_fault.h"
-#include "pending.h"
+#include "common/arena.h"
+#include "common/errset.h"
+#include "common/il_fault.h"
+#include "driver/driver.h"
 
 namespace {
 

@@ -6,27 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "il_classes.h"
+#include "driver/il_classes.h"
+#include "driver/opcodes.h"
 
 struct symbol;
 
-// The IL opcodes by name (rows of opcodes.def). Unscoped inside the
-// namespace, so that an opcode compares with the node's opcode byte as it is.
-namespace il_op {
-enum code : uint8_t {
-#define IL_OPCODE(value, name, ...) name = value,
-#include "opcodes.def"
-#undef IL_OPCODE
-};
-}  // namespace il_op
-
-constexpr int kOpcodeCount = 0
-#define IL_OPCODE(...) + 1
-#include "opcodes.def"
-#undef IL_OPCODE
-    ;
-static_assert(kOpcodeCount == il_op::register_binding + 1, "opcode rows are numbered 0 to the last without gaps");
-constexpr int kHighestInputOpcode = il_op::debug_118;  // the back end makes the opcodes above
 
 // Side record: four pointer-sized words. Word 3 holds an additional record
 // value or, for a saved temporary, the partner node; word 2 of a call heads

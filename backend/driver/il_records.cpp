@@ -1,22 +1,22 @@
 // The IL record reader (see il_records.h). Payload fields are read by name
-// through the layout of their record's class (il_classes.h), every one
+// through the layout of their record's class (driver/il_classes.h), every one
 // through a checked accessor: a record shorter than a field it must hold is
 // message 6, so no read goes past the record whatever its length field says.
-#include "il_records.h"
+#include "driver/il_records.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_fault.h"
-#include "il_nodes.h"
-#include "il_stages.h"
-#include "kq_run.h"
-#include "static_data.h"
-#include "streams.h"
-#include "symbol_stream.h"
-#include "symbols.h"
+#include "common/arena.h"
+#include "common/errset.h"
+#include "common/il_fault.h"
+#include "common/run_state.h"
+#include "driver/il_nodes.h"
+#include "driver/il_stages.h"
+#include "driver/static_data.h"
+#include "driver/streams.h"
+#include "driver/symbol_stream.h"
+#include "driver/symbols.h"
 
 int32_t options[kOptionSlots];
 int32_t code_alignment = 4;
@@ -28,8 +28,37 @@ int32_t records_read = 0;
 int32_t nodes_read = 0;
 int32_t object_buffer_inits = 0;
 unit_data unit;
+later_stage_calls later_stages;
 
 namespace {
+
+// The later stages' operations by their own names; each does nothing when
+// no stage is attached.
+void store_name(int32_t index, const char* text, int32_t length) {
+  if (later_stages.store_name != nullptr) later_stages.store_name(index, text, length);
+}
+void add_data_bytes(const uint8_t* bytes, int32_t length, int32_t kind) {
+  if (later_stages.add_data_bytes != nullptr) later_stages.add_data_bytes(bytes, length, kind);
+}
+void add_export(int32_t number, int32_t ordinal, int32_t length, const char* text) {
+  if (later_stages.add_export != nullptr) later_stages.add_export(number, ordinal, length, text);
+}
+void add_import(int32_t number, int32_t ordinal, const char* module, int32_t module_length,
+                const char* entry, int32_t entry_length) {
+  if (later_stages.add_import != nullptr)
+    later_stages.add_import(number, ordinal, module, module_length, entry, entry_length);
+}
+void set_unit_comment(const char* first, int32_t first_length, const char* second,
+                      int32_t second_length) {
+  if (later_stages.set_unit_comment != nullptr)
+    later_stages.set_unit_comment(first, first_length, second, second_length);
+}
+void dbg_begin_unit() {
+  if (later_stages.dbg_begin_unit != nullptr) later_stages.dbg_begin_unit();
+}
+void obj_init_buffers() {
+  if (later_stages.obj_init_buffers != nullptr) later_stages.obj_init_buffers();
+}
 
 int driver_input_state() { return input_state; }
 

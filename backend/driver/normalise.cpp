@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "errset.h"
-#include "il_nodes.h"
-#include "simplify.h"
-#include "symbols.h"
+#include "common/errset.h"
+#include "driver/il_nodes.h"
+#include "driver/simplify.h"
+#include "driver/symbols.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The table of the IL opcodes, expanded from opcodes.def: one row per opcode
 // with its attribute bytes, its simplifier routine and the record class that
 // the IL text form writes for it when a line names none.
-#include "il_nodes.h"
+#include "driver/il_nodes.h"
 
 #include <cstring>
 
-#include "simplify.h"
+#include "driver/simplify.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr simplify_fn none = nullptr;
 const opcode_info opcode_table[kOpcodeCount] = {
 #define IL_OPCODE(value, name, mnemonic, arity, result, rule, ends, begins, flags, simplifier, cls) \
   {value, mnemonic, {arity, result, rule, ends, begins, flags}, simplifier, il_class::cls},
-#include "opcodes.def"
+#include "driver/opcodes.def"
 #undef IL_OPCODE
 };
 
@@ -26,7 +26,7 @@ constexpr bool rows_in_opcode_order() {
   int index = 0;
 #define IL_OPCODE(value, ...) \
   if (value != index++) return false;
-#include "opcodes.def"
+#include "driver/opcodes.def"
 #undef IL_OPCODE
   return true;
 }

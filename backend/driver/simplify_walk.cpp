@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <utility>
 
-#include "errset.h"
-#include "il_nodes.h"
-#include "simplify.h"
-#include "stmt_lists.h"
-#include "symbols.h"
+#include "common/errset.h"
+#include "driver/il_nodes.h"
+#include "driver/simplify.h"
+#include "driver/stmt_lists.h"
+#include "driver/symbols.h"
 
 bool restore_subtraction_flag = false;
 ancestor_stack_rec ancestor_stack = {nullptr, 0, 0};

@@ -8,7 +8,7 @@
 //      whether the write goes behind it (a back-write starts a new record);
 //   4. choose the plain or iterated form, fill the gap, write the value.
 // Bit-field members are packed into a pending 32-bit word first.
-#include "static_data.h"
+#include "driver/static_data.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +16,12 @@
 #include <initializer_list>
 #include <vector>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_fault.h"
-#include "il_records.h"
-#include "kq_options.h"
-#include "symbol_stream.h"
+#include "common/arena.h"
+#include "common/errset.h"
+#include "common/il_fault.h"
+#include "common/kq_options.h"
+#include "driver/il_records.h"
+#include "driver/symbol_stream.h"
 
 data_chain chains[21];
 int32_t running_size[21];

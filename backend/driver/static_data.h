@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "symbols.h"
+#include "driver/symbols.h"
 
 constexpr int kRecordContent = 1023;
 constexpr int kRecordSpare = 10;

@@ -3,7 +3,7 @@
 // may continue in a file; they are read in turn into one buffer, and a
 // record cut by the buffer's end is completed by moving the unread tail to
 // the front.
-#include "streams.h"
+#include "driver/streams.h"
 
 #include <cstring>
 #include <new>
@@ -11,9 +11,9 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "errset.h"
-#include "kq_options.h"
-#include "pending.h"
+#include "common/errset.h"
+#include "common/kq_options.h"
+#include "driver/driver.h"
 
 int input_state;
 
@@ -187,6 +187,7 @@ uint32_t stream_read(uint8_t* destination, uint32_t count, stream* s) {
 }
 
 void open_input(const char* name1, const char* name2, const char* name3, bool shared) {
+  kq_exit_release = release_shared_blocks;
   streams[0] = stream_open(name1, shared);
   streams[1] = stream_open(name2, shared);
   streams[2] = stream_open(name3, shared);
@@ -209,7 +210,7 @@ const uint8_t* next_record(int32_t* available) {
         current_stream = 1;
       } else if (input_state == 1) {
         finish_symbol_stream();
-        if (option_given(OPT_O)) obj_begin_unit();
+        if (option_given(OPT_O) && later_stages.obj_begin_unit != nullptr) later_stages.obj_begin_unit();
         input_state = 2;
         current_stream = 2;
       } else {

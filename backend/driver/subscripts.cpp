@@ -2,9 +2,9 @@
 // the access's displacement, accesses through the address of a named object
 // become direct accesses of that object, and subscripts whose element size
 // is no 386 scale factor become an explicit multiplication.
-#include "il_nodes.h"
-#include "simplify.h"
-#include "symbols.h"
+#include "driver/il_nodes.h"
+#include "driver/simplify.h"
+#include "driver/symbols.h"
 
 namespace {
 

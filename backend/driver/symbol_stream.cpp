@@ -1,20 +1,20 @@
 // The symbol stream (see symbol_stream.h): symbols and members, type records,
 // word lists, function linkage and name decoration, runtime routines,
 // finish_symbol_stream, code labels and label_name.
-#include "symbol_stream.h"
+#include "driver/symbol_stream.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_fault.h"
-#include "il_records.h"
-#include "kq_options.h"
-#include "kq_run.h"
-#include "static_data.h"
+#include "common/arena.h"
+#include "common/errset.h"
+#include "common/il_fault.h"
+#include "common/kq_options.h"
+#include "common/run_state.h"
+#include "driver/il_records.h"
+#include "driver/static_data.h"
 
 numbered_table<word_list> set_lists;
 numbered_table<word_list> value_sets;

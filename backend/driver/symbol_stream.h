@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "symbols.h"
+#include "driver/symbols.h"
 
 struct symbol_descriptor {
   int32_t offset;

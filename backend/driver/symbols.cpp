@@ -1,18 +1,18 @@
 // Symbols, their tables and pools, and the frame layout of automatic
 // variables, temporaries and parameters.
-#include "symbols.h"
+#include "driver/symbols.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_fault.h"
-#include "kq_options.h"
-#include "il_records.h"
-#include "kq_run.h"
-#include "static_data.h"
-#include "symbol_stream.h"
+#include "common/arena.h"
+#include "common/errset.h"
+#include "common/il_fault.h"
+#include "common/kq_options.h"
+#include "common/run_state.h"
+#include "driver/il_records.h"
+#include "driver/static_data.h"
+#include "driver/symbol_stream.h"
 
 numbered_table<symbol> symbol_table;
 numbered_table<type_record> type_table;

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "errset.h"
-#include "il_fault.h"
+#include "common/errset.h"
+#include "common/il_fault.h"
 
 struct data_record;
 struct il_node;

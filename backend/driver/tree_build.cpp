@@ -10,15 +10,15 @@
 #include <cstring>
 #include <utility>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_fault.h"
-#include "il_nodes.h"
-#include "il_records.h"
-#include "kq_run.h"
-#include "stmt_lists.h"
-#include "symbols.h"
-#include "tree_build_state.h"
+#include "common/arena.h"
+#include "common/errset.h"
+#include "common/il_fault.h"
+#include "common/run_state.h"
+#include "driver/il_nodes.h"
+#include "driver/il_records.h"
+#include "driver/stmt_lists.h"
+#include "driver/symbols.h"
+#include "driver/tree_build_state.h"
 
 uint16_t builder_line = 0;
 builder_state builder;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "il_nodes.h"
+#include "driver/il_nodes.h"
 
 struct il_node;
 struct size_class_rec;

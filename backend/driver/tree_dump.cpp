@@ -1,9 +1,9 @@
 // Text dump of trees and statement lists (tests and the benchmark).
-#include "tree_dump.h"
+#include "driver/tree_dump.h"
 
-#include "il_nodes.h"
-#include "stmt_lists.h"
-#include "symbols.h"
+#include "driver/il_nodes.h"
+#include "driver/stmt_lists.h"
+#include "driver/symbols.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // the form the encoding table selects:
 //   segment override, operand-size prefix, opcode (one or two bytes),
 //   ModRM, SIB, displacement, immediate, second immediate.
-#include "encoder.h"
+#include "omf/encoder.h"
 
-#include "encoding_tables.h"
-#include "registers.h"
+#include "codegen/registers.h"
+#include "omf/encoding_tables.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "insn.h"
+#include "codegen/insn.h"
 
 // Kind of a field that needs a fix-up. The field already holds the
 // instruction's own displacement or immediate (the addend).

@@ -1,9 +1,9 @@
 // Encoding tables: the opcode bytes and attributes per instruction code.
-#include "encoding_tables.h"
+#include "omf/encoding_tables.h"
 
 #include <cstring>
 
-#include "registers.h"
+#include "codegen/registers.h"
 
 namespace {
 

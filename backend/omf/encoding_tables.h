@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "insn.h"
-#include "registers.h"
+#include "codegen/insn.h"
+#include "codegen/registers.h"
 
 // One form of one code: the opcode (0x0F for two-byte opcodes) and a second
 // byte, which is ENC_ONE_BYTE for an instruction without operands,

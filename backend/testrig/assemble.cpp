@@ -4,8 +4,8 @@
 #include <cstring>
 #include <map>
 
-#include "encoder.h"
-#include "rig.h"
+#include "omf/encoder.h"
+#include "testrig/rig.h"
 
 namespace rig {
 

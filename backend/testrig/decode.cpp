@@ -1,7 +1,7 @@
 // Capstone side of the rig: decode 32-bit instructions with details.
 #include <capstone/capstone.h>
 
-#include "rig.h"
+#include "testrig/rig.h"
 
 namespace rig {
 

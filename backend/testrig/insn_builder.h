@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "insn.h"
-#include "registers.h"
+#include "codegen/insn.h"
+#include "codegen/registers.h"
 
 namespace tb {
 

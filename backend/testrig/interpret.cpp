@@ -1,9 +1,9 @@
 // The pre-allocation interpreter.
-#include "interpret.h"
+#include "testrig/interpret.h"
 
 #include <cstring>
 
-#include "preg.h"
+#include "codegen/preg.h"
 
 namespace rig {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "insn.h"
-#include "rig.h"
+#include "codegen/insn.h"
+#include "testrig/rig.h"
 
 namespace rig {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "insn.h"
+#include "codegen/insn.h"
 
 namespace rig {
 

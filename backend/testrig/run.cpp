@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "rig.h"
+#include "testrig/rig.h"
 
 namespace rig {
 

@@ -9,16 +9,16 @@
 #include <fstream>
 #include <string>
 
-#include "arena.h"
-#include "encoder.h"
-#include "il_records.h"
-#include "insn_list.h"
-#include "kq_options.h"
-#include "kq_run.h"
-#include "preg.h"
+#include "codegen/insn_list.h"
+#include "codegen/preg.h"
+#include "codegen/regalloc.h"
+#include "common/arena.h"
+#include "common/kq_options.h"
+#include "common/run_state.h"
+#include "driver/il_records.h"
+#include "driver/symbols.h"
+#include "omf/encoder.h"
 #include "program_gen.h"
-#include "regalloc.h"
-#include "symbols.h"
 
 namespace {
 

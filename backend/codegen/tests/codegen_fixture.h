@@ -7,13 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "arena.h"
-#include "il_records.h"
-#include "insn_list.h"
-#include "kq_options.h"
-#include "kq_run.h"
-#include "preg.h"
-#include "symbols.h"
+#include "codegen/insn_list.h"
+#include "codegen/preg.h"
+#include "common/arena.h"
+#include "common/kq_options.h"
+#include "common/run_state.h"
+#include "driver/il_records.h"
+#include "driver/symbols.h"
 
 class CodegenTest : public ::testing::Test {
  protected:

@@ -3,8 +3,8 @@
 // prefixes and the source-file name table.
 #include <string>
 
+#include "codegen/insn_props.h"
 #include "codegen_fixture.h"
-#include "insn_props.h"
 
 namespace {
 

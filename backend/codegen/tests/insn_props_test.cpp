@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
-#include "insn_builder.h"
-#include "insn_props.h"
-#include "rig.h"
+#include "codegen/insn_props.h"
+#include "omf/encoder.h"
+#include "testrig/insn_builder.h"
+#include "testrig/rig.h"
 
 using namespace tb;
 

@@ -11,10 +11,10 @@
 #include <random>
 #include <vector>
 
-#include "insn_list.h"
-#include "preg.h"
-#include "rig.h"
-#include "symbols.h"
+#include "codegen/insn_list.h"
+#include "codegen/preg.h"
+#include "driver/symbols.h"
+#include "testrig/rig.h"
 
 namespace gen {
 

@@ -7,11 +7,11 @@
 #include <iterator>
 #include <string>
 
+#include "codegen/regalloc.h"
 #include "codegen_fixture.h"
-#include "encoder.h"
-#include "interpret.h"
+#include "omf/encoder.h"
 #include "program_gen.h"
-#include "regalloc.h"
+#include "testrig/interpret.h"
 
 namespace {
 

@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "arena.h"
-#include "il_memory_input.h"
-#include "il_nodes.h"
-#include "il_records.h"
+#include "common/arena.h"
+#include "common/run_state.h"
+#include "driver/il_memory_input.h"
+#include "driver/il_nodes.h"
+#include "driver/il_records.h"
+#include "driver/simplify.h"
+#include "driver/static_data.h"
+#include "driver/stmt_lists.h"
+#include "driver/symbol_stream.h"
+#include "driver/symbols.h"
 #include "il_text.h"
-#include "kq_run.h"
-#include "simplify.h"
-#include "static_data.h"
-#include "stmt_lists.h"
-#include "symbol_stream.h"
-#include "symbols.h"
 
 namespace {
 

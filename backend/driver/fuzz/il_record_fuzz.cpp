@@ -9,17 +9,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_fault.h"
-#include "il_memory_input.h"
-#include "il_nodes.h"
-#include "il_records.h"
-#include "kq_options.h"
-#include "kq_run.h"
-#include "static_data.h"
-#include "symbol_stream.h"
-#include "symbols.h"
+#include "common/arena.h"
+#include "common/errset.h"
+#include "common/il_fault.h"
+#include "common/kq_options.h"
+#include "common/run_state.h"
+#include "driver/il_memory_input.h"
+#include "driver/il_nodes.h"
+#include "driver/il_records.h"
+#include "driver/static_data.h"
+#include "driver/symbol_stream.h"
+#include "driver/symbols.h"
 
 namespace {
 

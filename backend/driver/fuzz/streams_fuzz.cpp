@@ -19,8 +19,8 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "errset.h"
-#include "streams.h"
+#include "common/errset.h"
+#include "driver/streams.h"
 
 namespace {
 

@@ -8,19 +8,19 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_fault.h"
-#include "il_memory_input.h"
-#include "il_nodes.h"
-#include "il_records.h"
-#include "kq_options.h"
-#include "kq_run.h"
-#include "simplify.h"
-#include "static_data.h"
-#include "stmt_lists.h"
-#include "symbol_stream.h"
-#include "symbols.h"
+#include "common/arena.h"
+#include "common/errset.h"
+#include "common/il_fault.h"
+#include "common/kq_options.h"
+#include "common/run_state.h"
+#include "driver/il_memory_input.h"
+#include "driver/il_nodes.h"
+#include "driver/il_records.h"
+#include "driver/simplify.h"
+#include "driver/static_data.h"
+#include "driver/stmt_lists.h"
+#include "driver/symbol_stream.h"
+#include "driver/symbols.h"
 
 namespace {
 

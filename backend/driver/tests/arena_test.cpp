@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "arena.h"
-#include "errset.h"
+#include "common/arena.h"
+#include "common/errset.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "errset.h"
-#include "kq_options.h"
+#include "common/errset.h"
+#include "common/kq_options.h"
 #include "kq_test_support.h"
 
 namespace {

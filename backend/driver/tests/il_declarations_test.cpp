@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "driver/streams.h"
 #include "il_test_support.h"
-#include "streams.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
+#include "driver/simplify.h"
+#include "driver/stmt_lists.h"
+#include "driver/tree_dump.h"
 #include "il_test_support.h"
 #include "kq_test_support.h"
-#include "simplify.h"
-#include "stmt_lists.h"
-#include "tree_dump.h"
 
 // Declarations most fixtures share: function f (1) with its result type,
 // statics a, b, c (2-4, signed int), v (5, volatile int), u (6, unsigned int),

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "errset.h"
-#include "kq_options.h"
+#include "common/errset.h"
+#include "common/kq_options.h"
 
 namespace {
 

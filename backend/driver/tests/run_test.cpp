@@ -12,9 +12,9 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "arena.h"
-#include "kq_run.h"
-#include "il_nodes.h"
+#include "common/arena.h"
+#include "common/run_state.h"
+#include "driver/il_nodes.h"
 #include "kq_test_support.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "il_nodes.h"
+#include "driver/il_nodes.h"
 #include "kq_test_support.h"
 
 namespace {

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "arena.h"
-#include "il_nodes.h"
-#include "il_records.h"
-#include "simplify.h"
-#include "symbols.h"
-#include "tree_dump.h"
+#include "common/arena.h"
+#include "driver/il_nodes.h"
+#include "driver/il_records.h"
+#include "driver/simplify.h"
+#include "driver/symbols.h"
+#include "driver/tree_dump.h"
 
 namespace {
 

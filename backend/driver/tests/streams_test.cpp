@@ -13,11 +13,11 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "errset.h"
-#include "kq_options.h"
-#include "il_nodes.h"
+#include "common/errset.h"
+#include "common/kq_options.h"
+#include "driver/il_nodes.h"
+#include "driver/streams.h"
 #include "kq_test_support.h"
-#include "streams.h"
 
 namespace {
 

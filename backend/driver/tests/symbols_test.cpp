@@ -1,8 +1,8 @@
 // Symbols, frame layout, the symbol stream's names and labels.
 #include <cstring>
 
+#include "driver/driver.h"
 #include "il_test_support.h"
-#include "pending.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "errset.h"
+#include "common/errset.h"
 
 namespace {
 volatile int* volatile nowhere = reinterpret_cast<volatile int*>(16);

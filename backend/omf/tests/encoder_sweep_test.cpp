@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
-#include "insn_builder.h"
-#include "rig.h"
+#include "omf/encoder.h"
+#include "testrig/insn_builder.h"
+#include "testrig/rig.h"
 
 using namespace tb;
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
-#include "encoding_tables.h"
-#include "insn_builder.h"
-#include "rig.h"
+#include "omf/encoder.h"
+#include "omf/encoding_tables.h"
+#include "testrig/insn_builder.h"
+#include "testrig/rig.h"
 
 using namespace tb;
 

@@ -1,4 +1,4 @@
-// KQ's run: set-up, the compile loop over the units of the input, and the
+// KQ's run state shared by every stage: the function being compiled and the
 // global tables that live for the run.
 #pragma once
 
@@ -23,9 +23,3 @@ struct run_tables {
 extern run_tables tables;
 
 void alloc_tables();
-void begin_run(const char* name1, const char* name2, const char* name3, const char* object_name,
-               const char* a_value, int level, bool shared);
-void compile_functions();
-
-// main without the process around it: options, run, exit code.
-int kq_main(int argc, char** argv);

@@ -7,7 +7,7 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "errset.h"
+#include "common/errset.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // highest severity of the messages printed.
 #include <cstdio>
 
-#include "kq_run.h"
+#include "kq/kq.h"
 
 int main(int argc, char** argv) {
   int code = kq_main(argc, argv);

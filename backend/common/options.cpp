@@ -1,10 +1,10 @@
 // KQ's command line: the twelve-letter option table and the stream names.
-#include "kq_options.h"
+#include "common/kq_options.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "errset.h"
+#include "common/errset.h"
 
 int option_index[OPTION_COUNT];
 char a_value[OPTION_VALUE_MAX + 1];

@@ -1,7 +1,7 @@
 // Severe faults of the IL input layers; see il_fault.h.
-#include "il_fault.h"
+#include "common/il_fault.h"
 
-#include "errset.h"
+#include "common/errset.h"
 
 void (*il_fault_hook)(const il_fault&) = nullptr;
 int64_t il_table_limit = 1 << 22;

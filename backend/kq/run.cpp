@@ -1,59 +1,37 @@
 // KQ's run: main's steps, the set-up of the input and the tables, and the
 // compile loop that takes the input one unit at a time through reading,
 // optimization, code generation, register allocation and object output.
-#include "kq_run.h"
-
-#include <cstdlib>
-#include <new>
+// The only place that calls every stage.
+#include "kq/kq.h"
 
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "arena.h"
-#include "errset.h"
-#include "il_nodes.h"
-#include "kq_options.h"
-#include "pending.h"
-#include "streams.h"
-
-symbol* current_function;
-run_tables tables;
+#include "codegen/codegen.h"
+#include "common/errset.h"
+#include "common/kq_options.h"
+#include "common/run_state.h"
+#include "driver/driver.h"
+#include "omf/omf.h"
 
 namespace {
 
-constexpr int32_t CHUNK_SIZE = 16125;
 
-template <class T>
-T* zeroed_heap_array(size_t count) {
-  T* table = static_cast<T*>(std::calloc(count, sizeof(T)));
-  if (table == nullptr) {
-    ErrSet(MOD_NONE, 5, SEV_SEVERE, __LINE__, 0);
-    kq_exit(SEV_SEVERE);   // not reached
-  }
-  return table;
+// The stages above the driver that the record reader hands unit records to.
+void attach_later_stages() {
+  later_stages = {store_name,       add_data_bytes, add_export,       add_import,
+                  set_unit_comment, dbg_begin_unit, obj_init_buffers, obj_begin_unit};
 }
 
 }  // namespace
 
-void alloc_tables() {
-  tables.arena_block_8000 = arena_alloc(8000);
-  tables.arena_block_6000 = arena_alloc(6000);
-  tables.entries_2000 = zeroed_heap_array<uint64_t>(2000);
-  tables.entries_1500 = zeroed_heap_array<uint64_t>(1500);
-  for (void**& table : tables.pointer_tables) table = zeroed_heap_array<void*>(200);
-  tables.arena_block_20000 = arena_alloc(20000);
-  for (void*& chunk : tables.chunks) {
-    chunk = arena_alloc(CHUNK_SIZE);
-    char* first_free = static_cast<char*>(chunk) + sizeof(char*);
-    *static_cast<char**>(chunk) = first_free;
-  }
-}
-
 void begin_run(const char* name1, const char* name2, const char* name3, const char* object,
                const char* a_text, int run_level, bool shared) {
+  attach_later_stages();
   open_input(name1, name2, name3, shared);
   alloc_tables();
   emit_init(object, a_text);
+  if (option_given(OPT_O)) obj_set_name(object);
   regs_init(run_level);
   calls_set_level(run_level);
 }

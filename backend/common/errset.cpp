@@ -1,7 +1,7 @@
 // ErrSet: fetches a header (by severity) and the message from the message
 // file, prints both on standard output, keeps the highest severity and ends
 // the run on a severe message. Also the trap handler's one-line report.
-#include "errset.h"
+#include "common/errset.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +10,7 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "kq_options.h"
-#include "streams.h"
+#include "common/kq_options.h"
 
 int16_t highest_severity;
 const char* trap_function_name;
@@ -134,10 +133,11 @@ void clear_pending() { last_pending = -1; }
 }  // namespace
 
 void (*kq_exit_hook)(int32_t code);
+void (*kq_exit_release)();
 
 [[noreturn]] void kq_exit(int32_t code) {
   std::fflush(stdout);
-  release_shared_blocks();
+  if (kq_exit_release != nullptr) kq_exit_release();
   if (kq_exit_hook != nullptr) kq_exit_hook(code);
   DosExit(EXIT_PROCESS, static_cast<ULONG>(code));
 }

@@ -1,12 +1,12 @@
 // Arena blocks and the size-class table.
-#include "arena.h"
+#include "common/arena.h"
 
 #include <vector>
 
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "errset.h"
+#include "common/errset.h"
 
 char* arena_base;
 int32_t arena_used = ARENA_BLOCK_SIZE + 1;

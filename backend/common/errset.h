@@ -54,9 +54,14 @@ extern const char* trap_file_name;
 void install_trap_handler();
 void remove_trap_handler();
 
-// Ends the process with `code` after flushing standard output.
+// Ends the process with `code` after flushing standard output and calling
+// kq_exit_release.
 [[noreturn]] void kq_exit(int32_t code);
 
 // When set, kq_exit calls this instead of ending the process; it must not
 // return. Lets a fuzz target survive a severe message. Never set in KQ itself.
 extern void (*kq_exit_hook)(int32_t code);
+
+// What kq_exit lets go before it ends the process: the input layer sets it
+// to release the shared blocks it maps.
+extern void (*kq_exit_release)();

@@ -1,0 +1,10 @@
+// Stand-ins for the code generator's steps not built yet, so that KQ runs
+// end to end: each does nothing until its step is built here.
+#include "codegen/codegen.h"
+
+void calls_set_level(int) {}
+void gen_list(stmt_list*) {}
+void allocate_x87_stack() {}
+void emit_function_start(int) {}
+void clear_entry_state() {}
+void record_leaf_usage(symbol*) {}

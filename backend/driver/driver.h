@@ -1,0 +1,32 @@
+// KQ's driver, the public header of its stages that the compile loop calls:
+// the input streams, the record reader with its table of later-stage calls,
+// tree building into statement lists and units, the symbol stream and the
+// optimizer.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/il_stages.h"
+#include "driver/opcodes.h"
+#include "driver/stmt_lists.h"
+#include "driver/streams.h"
+#include "driver/symbol_stream.h"
+#include "driver/symbols.h"
+
+struct il_node;
+struct stmt_list;
+struct symbol;
+
+// Nodes and symbols, as far as the compile loop looks at them.
+int node_opcode(const il_node* node);
+symbol* node_symbol(const il_node* node);
+int32_t node_line(const il_node* node);
+bool symbol_is_numbered(const symbol* sym);
+const char* symbol_name(const symbol* sym);
+
+// Optimizer: rewrites the unit, returns its (possibly new) first list.
+stmt_list* optimize_unit(stmt_list* unit);
+
+// Record layers' set-up when the input opens: node template, operand and
+// argument stacks, the side-record size classes.
+void records_init();
