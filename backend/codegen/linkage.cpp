@@ -38,25 +38,16 @@ constexpr linkage_row row1() {
   r.float_args[1] = ST1;
   r.float_args[2] = ST2;
   r.float_args[3] = ST3;
-  r.word48 = 8;
-  r.word60 = 0x20;
-  r.word64 = 0x10;
   return r;
 }
 constexpr linkage_row row4() {
   linkage_row r = standard(EDX, 1, 1, 1);
   r.loads_al = 1;
-  r.word48 = 8;
-  r.word60 = 0x20;
-  r.word64 = 0x10;
   return r;
 }
 constexpr linkage_row row6() {
   linkage_row r = standard(EDX, 1, 1, 1);
   r.never_defer = 1;
-  r.word48 = 8;
-  r.word60 = 0x20;
-  r.word64 = 0x10;
   return r;
 }
 constexpr linkage_row row9() {
@@ -73,9 +64,6 @@ constexpr linkage_row row9() {
 }
 constexpr linkage_row row15() {
   linkage_row r = standard(EDX, 1, 1, 0);
-  r.word48 = 8;
-  r.word60 = 0x20;
-  r.word64 = 0x10;
   return r;
 }
 constexpr linkage_row row16() {

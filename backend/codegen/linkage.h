@@ -22,9 +22,8 @@ struct linkage_row {
   uint8_t caller_pops;
   uint8_t never_defer;
   uint8_t loads_al;       // the caller loads AL with the argument words
-  int32_t word48;
-  int32_t word60;
-  uint16_t word64;
+  // The remaining words of a row are constants that no call, entry or exit
+  // code reads; they are not kept.
 };
 
 constexpr int LINKAGE_COUNT = 19;

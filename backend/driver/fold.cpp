@@ -57,7 +57,8 @@ int32_t fold_arith(int op, int32_t x, int32_t c, bool signed_node) {
       if (signed_node) r = c == -1 ? 0 : x % c;
       else r = static_cast<int32_t>(ux % uc);
       // Modulo: the remainder made non-negative.
-      if (op == il_op::modulo && signed_node && r < 0) r = static_cast<int32_t>(static_cast<uint32_t>(r) + (c < 0 ? 0u - uc : uc));
+      if (op == il_op::modulo && signed_node && r < 0)
+        r = static_cast<int32_t>(static_cast<uint32_t>(r) + (c < 0 ? 0u - uc : uc));
       return r;
     }
     case il_op::bit_and: return x & c;
@@ -185,7 +186,9 @@ il_node* combine_constants(il_node* n, int op) {
   if (y->nops < 2 || y->ops[0]->opcode != il_op::int_constant) return n;
   il_node* c2 = y->ops[0];
   il_node* z = y->ops[1];
-  int32_t v = op == il_op::bit_and ? (c2->value & c->value) : op == il_op::bit_or ? (c2->value | c->value) : (c2->value ^ c->value);
+  int32_t v = op == il_op::bit_and  ? (c2->value & c->value)
+              : op == il_op::bit_or ? (c2->value | c->value)
+                                    : (c2->value ^ c->value);
   set_constant(n, v);
   add_use(z);
   n->ops[1] = z;
@@ -608,7 +611,8 @@ il_node* simplify_add_immediate(il_node* n) {
     release_node(x, true);
     return n;
   }
-  if ((n->opcode == il_op::sub_immediate || n->opcode == il_op::add_immediate) && n->value == 0) return replace_by_operand(n, n->ops[0]);
+  if ((n->opcode == il_op::sub_immediate || n->opcode == il_op::add_immediate) && n->value == 0)
+    return replace_by_operand(n, n->ops[0]);
   if (n->opcode == il_op::sub_immediate) {
     n->opcode = il_op::add_immediate;
     n->value = static_cast<int32_t>(0u - static_cast<uint32_t>(n->value));

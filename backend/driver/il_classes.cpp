@@ -104,6 +104,26 @@ constexpr field_row kHeaderText[] = {
 constexpr field_row kDebugTypeBlock[] = {
     {F::debug_words, 4, W::bytes, 20}, {F::text_length, 26, W::u16, 2}, {F::text, 28, W::counted, 1, F::text_length}};
 
+constexpr field_row kUnit[] = {{F::unit_sub_kind, 6, W::i16, 2}};
+constexpr field_row kCompileOptions[] = {{F::flag_word, 8, W::u32, 4}};
+constexpr field_row kUnitText[] = {
+    {F::unit_kind, 8, W::i16, 2}, {F::text_length, 10, W::u16, 2}, {F::text, 12, W::counted, 1, F::text_length}};
+constexpr field_row kUnitValue[] = {{F::unit_kind, 8, W::i16, 2}, {F::value, 12, W::i32, 4}};
+constexpr field_row kSymbolAttribute[] = {
+    {F::unit_kind, 8, W::u8, 1}, {F::number, 12, W::i32, 4}, {F::value, 16, W::i32, 4},
+    {F::text_length, 20, W::u16, 2}, {F::text, 22, W::counted, 1, F::text_length}};
+constexpr field_row kAttachedPair[] = {
+    {F::unit_kind, 8, W::i16, 2}, {F::symbol_number, 12, W::i32, 4}, {F::first_value, 16, W::i32, 4},
+    {F::second_value, 20, W::i32, 4}};
+constexpr field_row kImportOrComment[] = {{F::unit_kind, 8, W::u8, 1}};
+constexpr field_row kImport[] = {
+    {F::unit_kind, 8, W::u8, 1}, {F::symbol_number, 12, W::i32, 4}, {F::ordinal, 16, W::i32, 4},
+    {F::module_length, 20, W::u16, 2}, {F::entry_length, 22, W::u16, 2},
+    {F::module_name, 24, W::counted, 1, F::module_length}, {F::entry_name, kAfterPrevious, W::counted, 1, F::entry_length}};
+constexpr field_row kUnitCommentFields[] = {
+    {F::unit_kind, 8, W::u8, 1}, {F::text_length, 20, W::u16, 2}, {F::second_length, 22, W::u8, 1},
+    {F::text, 24, W::counted, 1, F::text_length}, {F::second_text, kAfterPrevious, W::counted, 1, F::second_length}};
+
 template <size_t N>
 constexpr class_layout row(uint8_t number, const char* name, class_kind kind, const field_row (&fields)[N],
                            int16_t min_length = 0, uint8_t text_rules = kTextAlways) {
@@ -126,7 +146,7 @@ const class_layout kLayouts[] = {
     row(il_class::directive, "directive", K::node, kDirective),
     row(il_class::subscript_fields, "subscript_fields", K::node, kSubscriptFields),
     row(il_class::debug_block, "debug_block", K::node, kDebugBlock, 40, kTextLimit255),
-    {il_class::unit, "unit", K::unit, 0, kTextAlways, nullptr, 0},  // laid out by sub-kind
+    row(il_class::unit, "unit", K::unit, kUnit),
     row(il_class::member_ref, "member_ref", K::node, kMemberRef),
     row(il_class::typed_ref, "typed_ref", K::node, kTypedRef),
     row(il_class::symbol, "symbol", K::declaration, kSymbol),
@@ -158,7 +178,37 @@ const class_layout kLayouts[] = {
     row(il_class::debug_type_block, "debug_type_block", K::node, kDebugTypeBlock, 28, kTextLimit255),
 };
 
+const class_layout kUnitLayouts[] = {
+    row(0, "compile_options", K::unit, kCompileOptions),
+    row(1, "unit_text", K::unit, kUnitText),
+    row(2, "unit_value", K::unit, kUnitValue),
+    row(3, "symbol_attribute", K::unit, kSymbolAttribute),
+    row(4, "attached_pair", K::unit, kAttachedPair),
+    row(5, "import_or_comment", K::unit, kImportOrComment),
+};
+const class_layout kImportLayout = row(5, "import", K::unit, kImport);
+const class_layout kCommentLayout = row(5, "unit_comment", K::unit, kUnitCommentFields);
+
 }  // namespace
+
+const option_field kCompileOptionFields[8] = {
+    {99, 12, W::u8}, {77, 13, W::u8}, {79, 14, W::u8}, {80, 16, W::u16},
+    {87, 18, W::u16}, {107, 20, W::u16}, {73, 22, W::u16}, {119, 24, W::u16},
+};
+const int8_t kFlagBitSlots[32] = {100, 63, 112, 81, 84, 111, 68, 122, 101, 103, 76, 116,
+                                  82, 113, 114, 104, 108, -1, 115, 123, 118, 83, 109, 105,
+                                  -1, -1, -1, -1, -1, -1, -1, -1};
+
+const class_layout* unit_layout_of(int sub_kind) {
+  if (sub_kind < 0 || sub_kind >= static_cast<int>(std::size(kUnitLayouts))) return nullptr;
+  return &kUnitLayouts[sub_kind];
+}
+
+const class_layout* unit_import_layout(int unit_kind) {
+  if (unit_kind == kUnitImport) return &kImportLayout;
+  if (unit_kind == kUnitComment) return &kCommentLayout;
+  return nullptr;
+}
 
 const class_layout* class_layout_of(int rec_class) {
   static const auto by_class = [] {

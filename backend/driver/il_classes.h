@@ -113,8 +113,21 @@ enum class rec_field : uint8_t {
   call_info,
   name_index,
   rest,                // every byte from the field's offset to the record's end
+  // unit records
+  unit_sub_kind,       // which unit record it is
+  unit_kind,           // the kind of text, value, attribute, pair or import
+  flag_word,           // the compile-options switches
+  ordinal,
+  module_length,
+  entry_length,
+  module_name,
+  entry_name,
+  second_length,       // a second text, right after the first
+  second_text,
   kCount
 };
+
+constexpr int16_t kAfterPrevious = -1;
 
 // How a field's bytes are read.
 enum class field_form : uint8_t {
@@ -126,7 +139,7 @@ enum class field_form : uint8_t {
 
 struct field_row {
   rec_field field;
-  int16_t offset;
+  int16_t offset;  // kAfterPrevious: right after the counted field before it
   field_form form;
   int16_t width;                       // bytes; of one unit for a counted field; 0 for rest
   rec_field count_field = rec_field::kCount;  // counted fields only
@@ -161,4 +174,24 @@ struct class_layout {
 
 constexpr int kClassCount = 43;  // class bytes 0..42 have rows; 0, 39 and 43 up have none
 // The layout of record class `rec_class`, or null for a class without one.
+// A unit record's layout holds its sub-kind; the rest is laid out by it.
 const class_layout* class_layout_of(int rec_class);
+
+// Unit records by sub-kind: 0 the compile options, 1 unit texts, 2 unit
+// values, 3 symbol attributes, 4 attached pairs, 5 imports and the unit
+// comment (their unit kind 0 and 1 have layouts of their own). Null for a
+// sub-kind without a layout.
+constexpr int kUnitImport = 0;   // unit kinds of sub-kind 5
+constexpr int kUnitComment = 1;
+const class_layout* unit_layout_of(int sub_kind);
+const class_layout* unit_import_layout(int unit_kind);  // kUnitImport or kUnitComment, else null
+
+// The compile-options record: fixed fields whose values go into option slots
+// as they stand; the switches of the flag word go into slots bit by bit.
+struct option_field {
+  uint8_t slot;
+  int16_t offset;
+  field_form form;
+};
+extern const option_field kCompileOptionFields[8];
+extern const int8_t kFlagBitSlots[32];  // slot of each flag-word bit, -1 for a bit not read

@@ -123,26 +123,39 @@ struct rec_view {
     }
   }
   uint32_t get_u32(rec_field f) const { return static_cast<uint32_t>(get(f)); }
+  // Where a field starts: its offset, or for a field that follows the
+  // counted field before it, the end of that one.
+  int32_t start_of(const field_row& r) const {
+    if (r.offset != kAfterPrevious) return r.offset;
+    const field_row* before = &r - 1;
+    if (before < layout->fields || before->form != field_form::counted) bad_record();
+    int32_t units = get(before->count_field);
+    if (units < 0) bad_record();
+    return start_of(*before) + units * before->width;
+  }
   // The bytes of a fixed, counted or rest field; `count` gets their number.
   // A counted field takes `units` of its width (its count field's value).
   const uint8_t* span(rec_field f, int32_t units, int32_t* count) const {
     const field_row& r = row(f);
-    int32_t n = r.form == field_form::rest ? rest(r.offset) : r.form == field_form::counted ? units * r.width : r.width;
     if (units < 0) bad_record();
+    int32_t at = start_of(r);
+    int32_t n = r.form == field_form::rest ? rest(at) : r.form == field_form::counted ? units * r.width : r.width;
     *count = n;
-    return bytes(r.offset, n);
+    return bytes(at, n);
   }
   const uint8_t* span(rec_field f, int32_t* count) const {
     const field_row& r = row(f);
     return span(f, r.form == field_form::counted ? get(r.count_field) : 0, count);
   }
-  const uint8_t* span(rec_field f) const {
+  // `length` bytes of the text field `f`.
+  const char* text(int32_t length, rec_field f = rec_field::text) const {
     int32_t n;
-    return span(f, &n);
+    return reinterpret_cast<const char*>(span(f, length, &n));
   }
-  const char* text(int32_t length) const {
-    int32_t n;
-    return reinterpret_cast<const char*>(span(rec_field::text, length, &n));
+  // The same record read through another layout (a unit record's sub-kind).
+  rec_view as(const class_layout* other) const {
+    if (other == nullptr) bad_record();
+    return {p, length, other};
   }
 };
 
@@ -170,20 +183,11 @@ void init_object_buffers_once() {
 // ---- unit records (class 12) ----
 
 void compile_options(const rec_view& r) {
-  static const int8_t bit_slot[32] = {100, 63, 112, 81, 84, 111, 68, 122, 101, 103, 76, 116,
-                                      82, 113, 114, 104, 108, -1, 115, 123, 118, 83, 109, 105,
-                                      -1, -1, -1, -1, -1, -1, -1, -1};
-  uint32_t flags = r.u32(8);
+  uint32_t flags = r.get_u32(rec_field::flag_word);
   for (int bit = 0; bit < 32; ++bit)
-    if (bit_slot[bit] >= 0) options[bit_slot[bit]] = (flags >> bit) & 1;
-  options[99] = r.u8(12);
-  options[77] = r.u8(13);
-  options[79] = r.u8(14);
-  options[80] = r.u16(16);
-  options[87] = r.u16(18);
-  options[107] = r.u16(20);
-  options[73] = r.u16(22);
-  options[119] = r.u16(24);
+    if (kFlagBitSlots[bit] >= 0) options[kFlagBitSlots[bit]] = (flags >> bit) & 1;
+  for (const option_field& f : kCompileOptionFields)
+    options[f.slot] = f.form == field_form::u8 ? r.u8(f.offset) : r.u16(f.offset);
   if (options[116] != 0) make_thunk_routines();
   if (options[77] != 0) code_alignment = options[77] == 4 ? 16 : 4;
   if (options[100] != 0) dbg_begin_unit();
@@ -206,13 +210,13 @@ void add_default_library(const char* text, int32_t length) {
 }
 
 void unit_text(const rec_view& r) {
-  int32_t kind = r.i16(8);
-  int32_t length = r.u16(10);
-  const char* text = r.chars(12, length);
+  int32_t kind = r.get(rec_field::unit_kind);
+  int32_t length = r.get(rec_field::text_length);
+  const char* text = r.text(length);
   switch (kind) {
     case 0:
     case 1:
-      add_data_bytes(reinterpret_cast<const uint8_t*>(text), length, r.u8(8));
+      add_data_bytes(reinterpret_cast<const uint8_t*>(text), length, kind);
       break;
     case 2:
       if (length > 255) bad_record();
@@ -258,11 +262,11 @@ uintptr_t attach_bytes(const char* text, int32_t length) {
 }
 
 void symbol_attribute(const rec_view& r) {
-  int32_t kind = r.u8(8);
-  int32_t number = r.i32(12);
-  int32_t value = r.i32(16);
-  int32_t length = r.u16(20);
-  const char* text = r.chars(22, length);
+  int32_t kind = r.get(rec_field::unit_kind);
+  int32_t number = r.get(rec_field::number);
+  int32_t value = r.get(rec_field::value);
+  int32_t length = r.get(rec_field::text_length);
+  const char* text = r.text(length);
   switch (kind) {
     case 2: {
       symbol* sym = stream_symbol(number);
@@ -331,41 +335,50 @@ void symbol_attribute(const rec_view& r) {
 }
 
 void attached_pair(const rec_view& r) {
-  if (r.i16(8) != 4) return;
-  symbol* sym = stream_symbol(r.i32(12));
+  if (r.get(rec_field::unit_kind) != 4) return;
+  symbol* sym = stream_symbol(r.get(rec_field::symbol_number));
   if (sym == nullptr) bad_record();
   if (pair_cursor == nullptr || pair_left < 2) {
     pair_cursor = static_cast<int32_t*>(arena_alloc(kPairBlock));
     pair_left = kPairBlock / 4;
   }
-  pair_cursor[0] = r.i32(16);
-  pair_cursor[1] = r.i32(20);
+  pair_cursor[0] = r.get(rec_field::first_value);
+  pair_cursor[1] = r.get(rec_field::second_value);
   sym->handler_area = pair_cursor;
   sym->function_flags |= 1u << 3;
   pair_cursor += 2;
   pair_left -= 2;
 }
 
-void import_or_comment(const rec_view& r) {
-  if (r.u8(8) == 0) {
-    int32_t module_length = r.u16(20), entry_length = r.u16(22);
-    const char* module = r.chars(24, module_length);
-    const char* entry = r.chars(24 + module_length, entry_length);
-    add_import(r.i32(12), r.i32(16), module, module_length, entry, entry_length);
-  } else if (r.u8(8) == 1) {
-    int32_t first_length = r.u16(20), second_length = r.u8(22);
-    const char* first = r.chars(24, first_length);
-    const char* second = r.chars(24 + first_length, second_length);
+void import_or_comment(const rec_view& header) {
+  int32_t kind = header.get(rec_field::unit_kind);
+  const class_layout* layout = unit_import_layout(kind);
+  if (layout == nullptr) return;
+  rec_view r = header.as(layout);
+  if (kind == kUnitImport) {
+    int32_t module_length = r.get(rec_field::module_length), entry_length = r.get(rec_field::entry_length);
+    const char* module = r.text(module_length, rec_field::module_name);
+    const char* entry = r.text(entry_length, rec_field::entry_name);
+    add_import(r.get(rec_field::symbol_number), r.get(rec_field::ordinal), module, module_length, entry,
+               entry_length);
+  } else {
+    int32_t first_length = r.get(rec_field::text_length), second_length = r.get(rec_field::second_length);
+    const char* first = r.text(first_length);
+    const char* second = r.text(second_length, rec_field::second_text);
     set_unit_comment(first, first_length, second, second_length);
   }
 }
 
-void unit_record(const rec_view& r) {
-  switch (r.i16(6)) {
+void unit_record(const rec_view& header) {
+  int32_t sub_kind = header.get(rec_field::unit_sub_kind);
+  const class_layout* layout = unit_layout_of(sub_kind);
+  if (layout == nullptr) return;  // sub-kinds above 5 are ignored
+  rec_view r = header.as(layout);
+  switch (sub_kind) {
     case 0: compile_options(r); break;
     case 1: unit_text(r); break;
     case 2: {
-      int32_t kind = r.i16(8), value = r.i32(12);
+      int32_t kind = r.get(rec_field::unit_kind), value = r.get(rec_field::value);
       if (kind == 0) unit.value_kind0 = value;
       if (kind == 5) unit.value_kind5 = value;
       break;  // kinds 4, 6, 7, 8 are kept by nothing that reads them
@@ -373,7 +386,6 @@ void unit_record(const rec_view& r) {
     case 3: symbol_attribute(r); break;
     case 4: attached_pair(r); break;
     case 5: import_or_comment(r); break;
-    default: break;
   }
 }
 
@@ -393,8 +405,8 @@ void declaration(const rec_view& r, int rec_class) {
       break;
     }
     case il_class::type_record:
-      define_type_record("@Nameless", 9, r.get(F::first_word), r.get(F::second_word), static_cast<uint8_t>(r.get(F::type)),
-                         r.get(F::further_word), r.get(F::first_value), r.get(F::second_value),
+      define_type_record("@Nameless", 9, r.get(F::first_word), r.get(F::second_word),
+                         static_cast<uint8_t>(r.get(F::type)), r.get(F::further_word), r.get(F::first_value), r.get(F::second_value),
                          static_cast<uint8_t>(r.get(F::alignment)), r.get(F::number), r.get(F::first_link),
                          r.get(F::second_link));
       break;
@@ -417,8 +429,8 @@ void declaration(const rec_view& r, int rec_class) {
     case il_class::data_item: {
       int32_t bytes;
       const uint8_t* value = r.span(F::rest, &bytes);
-      define_data_item(r.get(F::number), static_cast<uint8_t>(r.get(F::type)), static_cast<uint8_t>(r.get(F::literal_flag)),
-                       r.get(F::size), r.get(F::count), value, bytes);
+      define_data_item(r.get(F::number), static_cast<uint8_t>(r.get(F::type)),
+                       static_cast<uint8_t>(r.get(F::literal_flag)), r.get(F::size), r.get(F::count), value, bytes);
       break;
     }
     case il_class::short_data_item: {

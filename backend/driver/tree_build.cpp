@@ -203,13 +203,13 @@ il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
     il_node* saved = entry(d);
     il_node* store = new_node(1);
     store->opcode = il_op::store;
-    store->rec_class = 18;
+    store->rec_class = il_class::symbol_ref;
     store->line = builder_line;
     il_node* value = saved;
     if (saved->type == 7 || saved->type == 8) {
       il_node* conv = new_node(1);
       conv->opcode = il_op::convert;
-      conv->rec_class = 5;
+      conv->rec_class = il_class::option;
       conv->type = saved->type == 7 ? 5 : 6;
       conv->size = 4;
       conv->value = 4;
@@ -260,12 +260,12 @@ il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
 // Rules 12 and 13: a displacement of a class-13 record moves into an
 // add-immediate over the address.
 void displacement_rule(il_node* node, int32_t depth) {
-  if (node->rec_class != 13 || node->offset == 0) return;
+  if (node->rec_class != il_class::member_ref || node->offset == 0) return;
   il_node*& slot = entry(depth);
   il_node* address = slot;
   il_node* add = new_node(1);
   add->opcode = il_op::add_immediate;
-  add->rec_class = 2;
+  add->rec_class = il_class::value;
   add->line = node->line;
   add->ops[0] = address;
   add->nops = 1;

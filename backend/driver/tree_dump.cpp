@@ -16,7 +16,8 @@ void dump_node(const il_node* node, std::string& out) {
   if (node->value != 0) out += " =" + std::to_string(node->value);
   // Typed operators of class 6 carry a copy of their record's size in
   // `offset`; it means something there only for memory accesses and subscripts.
-  bool size_copy = node->rec_class == 6 && node->opcode != il_op::load_indirect && node->opcode != il_op::subscript && node->opcode != il_op::store_indirect;
+  bool size_copy = node->rec_class == il_class::typed_value && node->opcode != il_op::load_indirect &&
+                   node->opcode != il_op::subscript && node->opcode != il_op::store_indirect;
   if (node->offset != 0 && !size_copy)
     out += " +" + std::to_string(node->offset);
   if (node->uses > 1) out += " *" + std::to_string(node->uses);

@@ -82,10 +82,10 @@ TEST(OpcodeTables, KqAndTheTextFormAgreeRowByRow) {
     const opcode_info& kq = opcode_table[op];
     const ilasm::opcode_row& text = text_form[static_cast<size_t>(op)];
     SCOPED_TRACE(text.mnemonic);
-    EXPECT_EQ(kq.value, op);
-    EXPECT_EQ(text.value, op);
-    EXPECT_EQ(kq.default_class, text.rec_class);
-    EXPECT_EQ(kq.attrs.arity, text.stack_operands);
+    EXPECT_EQ(int{kq.value}, op);
+    EXPECT_EQ(int{text.value}, op);
+    EXPECT_EQ(int{kq.default_class}, int{text.rec_class});
+    EXPECT_EQ(int{kq.attrs.arity}, int{text.stack_operands});
     EXPECT_STREQ(kq.mnemonic, text.mnemonic);
     EXPECT_EQ(opcode_by_name(text.mnemonic), op);  // mnemonics name one opcode each
   }

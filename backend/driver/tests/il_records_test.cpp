@@ -27,11 +27,11 @@ TEST_F(IlTest, RejectedAndMalformedRecordsAreMessage6) {
     int message;
   };
   const row rows[] = {
-      {"class 0 has no layout", ".stream 3\nnode op=27 class=0", 6},
-      {"class 39 has no layout", ".stream 3\nnode op=27 class=39", 6},
-      {"class 43 has no layout", ".stream 3\nnode op=27 class=43", 6},
-      {"class 200 has no layout", ".stream 3\nnode op=27 class=200", 6},
-      {"opcode above 118", ".stream 3\nnode op=119 class=1", 6},
+      {"class 0 has no layout", ".stream 3\nconst class=0", 6},
+      {"class 39 has no layout", ".stream 3\nconst class=39", 6},
+      {"class 43 has no layout", ".stream 3\nconst class=43", 6},
+      {"class 200 has no layout", ".stream 3\nconst class=200", 6},
+      {"opcode above 118", ".stream 3\nnop class=1", 6},
       {"opcode above 118 on a declaration", "symbol op=200 num=1 type=5 sc=7", 6},
       {"length 0", "raw hex:00000001", 6},
       {"negative length", "raw hex:fcff0001", 6},
@@ -53,6 +53,12 @@ TEST_F(IlTest, RejectedAndMalformedRecordsAreMessage6) {
       {"type record never defined", "symbol num=1 type=5 sc=7\n.stream 3\nload sym=1 typerec=77", 6},
       {"user-named segment out of range", "symattr kind=4 num=3 text=\"S\"", 6},
       {"code segment out of range", "symattr kind=5 num=0 text=\"C\"", 6},
+      // The second text of an import or the unit comment starts where the first ends.
+      {"import entry name past the record", "import sym=0 modlen=2 entlen=4 module=\"ab\" entry=\"cd\"", 6},
+      {"import that fills its record exactly", "import sym=0 modlen=2 entlen=2 module=\"ab\" entry=\"cd\"", 0},
+      {"comment second text past the record", "comment len1=1 len2=2 text1=\"a\" text2=\"b\"", 6},
+      {"comment that fills its record exactly", "comment len1=1 len2=1 text1=\"a\" text2=\"b\"", 0},
+      {"unit text past the record", "unittext kind=2 len=9 text=\"ab\"", 6},
       {"linkage of an unknown symbol", "linkage sym=9 linkage=4", 6},
       {"initialiser value shorter than its element", "symbol num=1 size=4 type=5 sc=7\ninit esize=4 sym=1 etype=5 value=i8:1", 6},
       {"label number far out of range", ".stream 3\ngoto label=0x7ffffff0", 6},
