@@ -96,6 +96,10 @@ TEST_F(OptTest, StackFaultsAreMessage6) {
       {"saving 256 entries", "entry sym=1\nvar sym=2\nsave offset=256 value=0\n"},
       {"saving an entry below the stack", "entry sym=1\nvar sym=2\nsave offset=1 value=3\n"},
       {"a duplicate of nothing", "entry sym=1\ndup\n"},
+      // The look-ahead read after a statement that leaves values is not a
+      // record: the statement must be freed with the rest.
+      {"a bad record after a statement with leftover values",
+       "entry sym=1\nvar sym=2\nvar sym=3\nstore sym=4\nraw hex:0400ff01\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
