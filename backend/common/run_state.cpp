@@ -5,6 +5,7 @@
 
 #include "common/arena.h"
 #include "common/errset.h"
+#include "common/kq_options.h"
 
 symbol* current_function;
 run_tables tables;
@@ -39,3 +40,14 @@ void alloc_tables() {
   }
 }
 
+
+void reset_common_state() {
+  reset_messages();
+  reset_options();
+  current_function = nullptr;
+  std::free(tables.entries_2000);
+  std::free(tables.entries_1500);
+  for (void** table : tables.pointer_tables) std::free(table);
+  tables = run_tables{};
+  arena_reset();
+}

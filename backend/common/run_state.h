@@ -23,3 +23,8 @@ struct run_tables {
 extern run_tables tables;
 
 void alloc_tables();
+
+// Every piece of the common layer's run state back to its start: messages,
+// options, the run tables, the current function, and the arena (every block
+// given back). Part of reset_backend_state, which runs it last.
+void reset_common_state();

@@ -14,6 +14,7 @@
 
 #include "common/arena.h"
 #include "common/run_state.h"
+#include "kq/kq.h"
 #include "kq_test_support.h"
 
 namespace {
@@ -93,7 +94,7 @@ TEST(KqRun, SharedStreamsAreReleased) {
 }
 
 TEST(KqRun, AllocTablesInitialState) {
-  arena_reset();
+  reset_backend_state();
   alloc_tables();
   for (void** table : tables.pointer_tables)
     for (int k = 0; k < 200; ++k) ASSERT_EQ(table[k], nullptr);

@@ -74,7 +74,6 @@ TEST_F(OptTest, TreesListsAndUnits) {
   for (const tree_case& c : cases) {
     SCOPED_TRACE(c.why);
     reset_all();
-    tree_builder_reset();
     EXPECT_EQ(units(c.body), c.expected);
   }
 }
@@ -104,7 +103,6 @@ TEST_F(OptTest, StackFaultsAreMessage6) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     reset_all();
-    tree_builder_reset();
     EXPECT_EQ(units_fault(c.body), 6);
   }
 }
@@ -118,7 +116,6 @@ TEST_F(OptTest, RegisterNeedLimit) {
   };
   EXPECT_EQ(units_fault(chain(198)), 0);
   reset_all();
-  tree_builder_reset();
   EXPECT_EQ(units_fault(chain(199)), 6);
 }
 
