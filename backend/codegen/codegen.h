@@ -12,6 +12,10 @@
 struct stmt_list;
 struct symbol;
 
+// Every piece of the code generator's run state back to its start, without
+// touching the arena (part of reset_backend_state).
+void reset_codegen_state();
+
 // Steps not built yet; their stand-ins (stand_ins.cpp) do nothing.
 void calls_set_level(int level);       // call generation: the optimization level
 void gen_list(stmt_list* list);        // code generation of one statement list

@@ -410,3 +410,17 @@ const char* source_file_name(int32_t number) {
   if (name_table == nullptr || number < 0 || number > name_capacity_index) return nullptr;
   return name_table[number];
 }
+
+void insn_list_reset() {
+  chain_head = function_first = function_last = link_insn = nullptr;
+  implicit_first = implicit_last = nullptr;
+  last_slot_mask = 0;
+  x87_count = 0;
+  insn_class = implicit_class = nullptr;
+  std::free(name_table);
+  name_table = nullptr;
+  name_capacity_index = -1;
+  name_highest = 0;
+  name_chunk = nullptr;
+  name_chunk_used = 0;
+}

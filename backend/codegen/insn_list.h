@@ -49,6 +49,9 @@ implicit_operands* new_operand(insn* in);
 void reset_insn_list();
 void release_function_records();
 void emit_init(const char* object_name, const char* a_value);
+// Forgets the instruction list, its record sizes and the name table (the
+// arena is being reset).
+void insn_list_reset();
 
 // Source-file names of the intermediate language, by file number.
 void store_name(int32_t number, const char* text, int32_t length);

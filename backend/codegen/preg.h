@@ -75,6 +75,9 @@ extern preg* excluded_tail;
 
 // Per-run set-up: the preg size class and the register table's start state.
 void regs_init(int level);
+// Forgets the register model, the pseudo-registers and the allocator's walk
+// (the arena is being reset).
+void regs_reset();
 preg* new_preg(uint8_t cls);
 preg* new_param_preg(uint8_t cls);
 // Asks that p be in `reg` where it is used next; returns p or a new

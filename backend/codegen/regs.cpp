@@ -5,6 +5,7 @@
 #include "codegen/insn.h"
 #include "codegen/insn_list.h"
 #include "codegen/preg.h"
+#include "codegen/regalloc.h"
 #include "codegen/stack_slots.h"
 #include "common/arena.h"
 
@@ -166,4 +167,18 @@ void regs_end_function() {
   excluded_head = excluded_tail = nullptr;
   std::memset(reg_uses, 0, sizeof reg_uses);
   alloc_limit = 6;
+}
+
+void regs_reset() {
+  preg_class = nullptr;
+  ascending_number = 11;
+  descending_number = -1;
+  for (reg_entry& entry : reg_table) entry = reg_entry{};
+  std::memset(reg_uses, 0, sizeof reg_uses);
+  alloc_limit = 6;
+  live_head = live_tail = excluded_head = excluded_tail = nullptr;
+  stack_slots_reset();
+  ra::current = ra::walk_on_from = nullptr;
+  ra::avoid = 0;
+  ra::resumed = false;
 }

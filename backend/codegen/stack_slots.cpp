@@ -60,3 +60,9 @@ void release_function_slots() {
   splice(slot_head, slot_tail);
   splice(x87_slot_head, x87_slot_tail);
 }
+
+void stack_slots_reset() {
+  slot_class = nullptr;
+  slot_head = slot_tail = nullptr;
+  x87_slot_head = x87_slot_tail = nullptr;
+}

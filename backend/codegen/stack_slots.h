@@ -17,6 +17,8 @@ struct stack_slot {
 
 // Per-run set-up (called by regs_init): the size class, empty lists.
 void stack_slots_init();
+// Forgets every slot and the slot record size (the arena is being reset).
+void stack_slots_reset();
 // The head of the slot free list, else a new record with a new temporary.
 stack_slot* new_stack_slot();
 void free_stack_slot(stack_slot* slot);

@@ -47,6 +47,10 @@ constexpr ULONG LONGEST_MESSAGE = 0x10000;
 const char* pending_inserts[MAX_PENDING_INSERTS];
 int16_t last_pending = -1;
 
+// The severe message being reported, handed to kq_exit_hook.
+int32_t severe_module = MOD_NONE;
+int16_t severe_message = 0;
+
 char* message_text;          // lives for the run
 ULONG message_text_size;
 
@@ -132,13 +136,13 @@ void clear_pending() { last_pending = -1; }
 
 }  // namespace
 
-void (*kq_exit_hook)(int32_t code);
+void (*kq_exit_hook)(const kq_stop& stop);
 void (*kq_exit_release)();
 
 [[noreturn]] void kq_exit(int32_t code) {
   std::fflush(stdout);
   if (kq_exit_release != nullptr) kq_exit_release();
-  if (kq_exit_hook != nullptr) kq_exit_hook(code);
+  if (kq_exit_hook != nullptr) kq_exit_hook(kq_stop{code, severe_module, severe_message});
   DosExit(EXIT_PROCESS, static_cast<ULONG>(code));
 }
 
@@ -153,6 +157,10 @@ const char* add_msg_insert(const char* text) {
 
 void ErrSet(int32_t module, int16_t message, int16_t severity, uint32_t backend_line,
             uint16_t user_line) {
+  if (severity >= SEV_SEVERE) {
+    severe_module = module;
+    severe_message = message;
+  }
   char identifier[16];
   char line_text[16];
   char* inserts[MAX_INSERTS];
@@ -195,4 +203,14 @@ void ErrSet(int32_t module, int16_t message, int16_t severity, uint32_t backend_
     std::printf("%s %s\n", header, message_text);
   std::free(header);
   count_severity(severity);
+}
+
+void reset_messages() {
+  clear_pending();
+  severe_module = MOD_NONE;
+  severe_message = 0;
+  highest_severity = 0;
+  trap_function_name = nullptr;
+  current_user_line = 0;
+  trap_file_name = nullptr;
 }

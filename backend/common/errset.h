@@ -51,16 +51,29 @@ extern const char* trap_function_name;
 extern int32_t current_user_line;
 extern const char* trap_file_name;
 
+// Pending insertion texts, the highest severity, the trap-report state and
+// the last severe message back to their start (part of reset_backend_state).
+void reset_messages();
+
 void install_trap_handler();
 void remove_trap_handler();
 
 // Ends the process with `code` after flushing standard output and calling
-// kq_exit_release.
+// kq_exit_release. Every severe error of the back end leaves through here.
 [[noreturn]] void kq_exit(int32_t code);
 
+// What ended a run: the exit code, and the module and number of the severe
+// message that ended it (MOD_NONE and 0 when no severe message was printed).
+struct kq_stop {
+  int32_t code;
+  int32_t module;
+  int16_t message;
+};
+
 // When set, kq_exit calls this instead of ending the process; it must not
-// return. Lets a fuzz target survive a severe message. Never set in KQ itself.
-extern void (*kq_exit_hook)(int32_t code);
+// return. Tests and fuzz targets throw from it to survive a severe error;
+// never set in KQ itself.
+extern void (*kq_exit_hook)(const kq_stop& stop);
 
 // What kq_exit lets go before it ends the process: the input layer sets it
 // to release the shared blocks it maps.

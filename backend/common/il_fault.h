@@ -1,18 +1,10 @@
-// One door for the severe faults of the IL input layers (records, symbols,
-// static data): message `message` at severity 16, which ends the run. Tests
-// and the fuzz target install a hook that throws il_fault instead, so that a
-// rejected input can be checked without ending the process.
+// Severe faults of the IL input layers (records, symbols, static data):
+// message `message` at severity 16, which ends the run through kq_exit (tests
+// and fuzz targets intercept it there), and the limits of what the input may
+// ask for.
 #pragma once
 
 #include <cstdint>
-
-struct il_fault {
-  int32_t module;
-  int16_t message;
-};
-
-// Called instead of ending the run when set; must not return.
-extern void (*il_fault_hook)(const il_fault&);
 
 [[noreturn]] void il_fatal(int32_t module, int16_t message, uint32_t backend_line,
                            uint16_t user_line = 0);

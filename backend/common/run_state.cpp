@@ -5,13 +5,14 @@
 
 #include "common/arena.h"
 #include "common/errset.h"
+#include "common/kq_options.h"
 
 symbol* current_function;
 run_tables tables;
 
 namespace {
 
-constexpr int32_t CHUNK_SIZE = 16125;
+constexpr int32_t POOL_SIZE = 16125;
 
 template <class T>
 T* zeroed_heap_array(size_t count) {
@@ -26,16 +27,27 @@ T* zeroed_heap_array(size_t count) {
 }  // namespace
 
 void alloc_tables() {
-  tables.arena_block_8000 = arena_alloc(8000);
-  tables.arena_block_6000 = arena_alloc(6000);
-  tables.entries_2000 = zeroed_heap_array<uint64_t>(2000);
-  tables.entries_1500 = zeroed_heap_array<uint64_t>(1500);
-  for (void**& table : tables.pointer_tables) table = zeroed_heap_array<void*>(200);
-  tables.arena_block_20000 = arena_alloc(20000);
-  for (void*& chunk : tables.chunks) {
-    chunk = arena_alloc(CHUNK_SIZE);
-    char* first_free = static_cast<char*>(chunk) + sizeof(char*);
-    *static_cast<char**>(chunk) = first_free;
+  tables.arena_blocks[0] = arena_alloc(8000);
+  tables.arena_blocks[1] = arena_alloc(6000);
+  tables.entries = zeroed_heap_array<uint64_t>(2000);
+  tables.label_entries = zeroed_heap_array<uint64_t>(1500);
+  for (void**& list : tables.class_lists) list = zeroed_heap_array<void*>(200);
+  tables.name_pool_block = arena_alloc(20000);
+  for (void*& pool : tables.pools) {
+    pool = arena_alloc(POOL_SIZE);
+    char* first_free = static_cast<char*>(pool) + sizeof(char*);
+    *static_cast<char**>(pool) = first_free;
   }
 }
 
+
+void reset_common_state() {
+  reset_messages();
+  reset_options();
+  current_function = nullptr;
+  std::free(tables.entries);
+  std::free(tables.label_entries);
+  for (void** list : tables.class_lists) std::free(list);
+  tables = run_tables{};
+  arena_reset();
+}

@@ -27,6 +27,13 @@ const char* symbol_name(const symbol* sym);
 // Optimizer: rewrites the unit, returns its (possibly new) first list.
 stmt_list* optimize_unit(stmt_list* unit);
 
+// Every piece of the driver's run state back to its start: records, input
+// streams, symbols, the symbol stream, static data, nodes, the tree builder,
+// the simplification walk, and no later stage attached. Releases what it
+// holds in the arena, so it runs before the arena is reset (part of
+// reset_backend_state).
+void reset_driver_state();
+
 // Record layers' set-up when the input opens: node template, operand and
 // argument stacks, the side-record size classes.
 void records_init();

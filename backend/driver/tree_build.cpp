@@ -507,9 +507,11 @@ il_node* read_statement(il_node** last) {
       continue;
     }
     if (node->need > kMaxNeed) il_fatal(KQEXPR, 6, __LINE__, builder_line);
+    // The statement stays the node being taken while the look-ahead is read:
+    // a fault there frees it with the rest of what is being built.
+    if (builder.top >= 0 && ends_or_next_begins(node)) drop_leftover_values();
     builder.current = nullptr;
     node->uses = node->refs = 1;
-    if (builder.top >= 0 && ends_or_next_begins(node)) drop_leftover_values();
     *last = node;
     return node;
   }

@@ -92,3 +92,9 @@ int kq_main(int argc, char** argv) {
   remove_trap_handler();
   return highest_severity;
 }
+
+void reset_backend_state() {
+  reset_driver_state();
+  reset_codegen_state();
+  reset_common_state();
+}

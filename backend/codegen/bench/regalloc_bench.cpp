@@ -17,6 +17,7 @@
 #include "common/run_state.h"
 #include "driver/il_records.h"
 #include "driver/symbols.h"
+#include "kq/kq.h"
 #include "omf/encoder.h"
 #include "program_gen.h"
 
@@ -39,10 +40,7 @@ int count_list() {
 void AllocateAndEncodeOneMillion(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    arena_reset();
-    symbols_reset();
-    reset_options();
-    std::memset(options, 0, sizeof options);
+    reset_backend_state();
     regs_init(3);
     emit_init("", "");
     symbol function{};

@@ -14,14 +14,12 @@
 #include "common/run_state.h"
 #include "driver/il_records.h"
 #include "driver/symbols.h"
+#include "kq/kq.h"
 
 class CodegenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    arena_reset();
-    symbols_reset();
-    reset_options();
-    std::memset(options, 0, sizeof options);
+    reset_backend_state();
     regs_init(3);
     emit_init("", "");
     std::memset(&function_, 0, sizeof function_);

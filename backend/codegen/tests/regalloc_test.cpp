@@ -706,6 +706,29 @@ TEST_F(RegAlloc, ScratchRegistersArePreferred) {
   EXPECT_GT(reg_uses[R_EAX] + reg_uses[R_ECX] + reg_uses[R_EDX], 0u);
 }
 
+// Register usage belongs to one function: a function that needs every
+// register is followed by one that needs a single scratch register, whose
+// usage shows none of the registers its caller keeps.
+TEST_F(RegAlloc, RegisterUsageIsCountedPerFunction) {
+  next_function();
+  preg* values[6];
+  for (int k = 0; k < 6; ++k) values[k] = constant(k + 1);
+  for (int k = 0; k < 6; ++k) keep(values[k], 4 * k);
+  allocate_registers();
+  ASSERT_GT(reg_uses[R_EBX], 0u);
+  ASSERT_GT(reg_uses[R_ESI], 0u);
+  ASSERT_GT(reg_uses[R_EDI], 0u);
+
+  next_function();
+  function_.linkage = 1;
+  keep(constant(7), 0);
+  allocate_registers();
+  EXPECT_EQ(reg_uses[R_EBX], 0u);
+  EXPECT_EQ(reg_uses[R_ESI], 0u);
+  EXPECT_EQ(reg_uses[R_EDI], 0u);
+  EXPECT_GT(reg_uses[R_EAX] + reg_uses[R_ECX] + reg_uses[R_EDX], 0u);
+}
+
 TEST_F(RegAlloc, UnknownFixedRegisterInstructionIsInternalError) {
   EXPECT_EXIT(
       {

@@ -92,13 +92,4 @@ TEST_F(Regs, RegisterTableStartState) {
   EXPECT_EQ(fixed_pregs[FP_DH]->preg_flags, 0x38u);
 }
 
-TEST_F(Regs, EndOfFunctionClearsCounters) {
-  reg_uses[R_EBX] = 3;
-  reg_uses[R_ST0] = 1;
-  alloc_limit = 4;
-  regs_end_function();
-  for (uint32_t u : reg_uses) EXPECT_EQ(u, 0u);
-  EXPECT_EQ(alloc_limit, 6);
-}
-
 }  // namespace

@@ -21,6 +21,7 @@
 #include "driver/stmt_lists.h"
 #include "driver/symbol_stream.h"
 #include "driver/symbols.h"
+#include "kq/kq.h"
 #include "il_text.h"
 
 namespace {
@@ -167,14 +168,7 @@ void BM_ReadBuildSimplify(benchmark::State& state) {
   const bench_input& in = input();
   int64_t units_read = 0;
   for (auto _ : state) {
-    records_reset();
-    symbols_reset();
-    symbol_stream_reset();
-    static_data_reset();
-    arena_reset();
-    nodes_reset();
-    tree_builder_reset();
-    current_function = nullptr;
+    reset_backend_state();
     use_memory_input(in.streams.stream[0].data(), in.streams.stream[0].size(), nullptr, 0,
                      in.streams.stream[2].data(), in.streams.stream[2].size());
     while (stmt_list* unit = read_unit()) {

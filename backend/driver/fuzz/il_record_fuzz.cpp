@@ -9,39 +9,23 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/arena.h"
 #include "common/errset.h"
 #include "common/il_fault.h"
 #include "common/kq_options.h"
-#include "common/run_state.h"
 #include "driver/il_memory_input.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
-#include "driver/static_data.h"
-#include "driver/symbol_stream.h"
-#include "driver/symbols.h"
+#include "kq/kq.h"
 
 namespace {
 
 struct stop {};
 
-[[noreturn]] void stop_fault(const il_fault&) { throw stop{}; }
-[[noreturn]] void stop_exit(int32_t) { throw stop{}; }
-
-void reset_all() {
-  records_reset();
-  symbols_reset();
-  symbol_stream_reset();
-  static_data_reset();
-  arena_reset();
-  nodes_reset();
-  current_function = nullptr;
-}
+[[noreturn]] void stop_exit(const kq_stop&) { throw stop{}; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  il_fault_hook = stop_fault;
   kq_exit_hook = stop_exit;
   il_table_limit = 1 << 16;
   il_data_limit = 1 << 16;
@@ -60,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (il_node* node = read_record()) release_node(node, false);
   } catch (const stop&) {
   }
-  reset_all();
+  reset_backend_state();
   return 0;
 }

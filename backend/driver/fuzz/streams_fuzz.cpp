@@ -21,12 +21,13 @@
 
 #include "common/errset.h"
 #include "driver/streams.h"
+#include "kq/kq.h"
 
 namespace {
 
 struct severe_stop {};
 
-[[noreturn]] void stop_run(int32_t) { throw severe_stop{}; }
+[[noreturn]] void stop_run(const kq_stop&) { throw severe_stop{}; }
 
 std::filesystem::path scratch;
 
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const severe_stop&) {
   }
-  close_input();
+  reset_backend_state();
   for (PVOID b : blocks)
     if (b != nullptr) DosFreeMem(b);
   for (const std::string& n : names) std::filesystem::remove(scratch / n);

@@ -8,12 +8,13 @@
 
 #include "common/arena.h"
 #include "common/errset.h"
+#include "kq/kq.h"
 
 namespace {
 
 class ArenaTest : public testing::Test {
  protected:
-  void SetUp() override { arena_reset(); }
+  void SetUp() override { reset_backend_state(); }
 };
 
 char* as_bytes(void* p) { return static_cast<char*>(p); }

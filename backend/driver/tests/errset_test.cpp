@@ -11,6 +11,7 @@
 
 #include "common/errset.h"
 #include "common/kq_options.h"
+#include "kq/kq.h"
 #include "kq_test_support.h"
 
 namespace {
@@ -27,9 +28,8 @@ const char* const kUnfilled = "|%4|%5|%6|%7|%8|%9]";
 class ErrSetTest : public testing::Test {
  protected:
   void SetUp() override {
-    reset_options();
+    reset_backend_state();
     std::snprintf(message_file, sizeof message_file, "%s/KQTEST.MSG", kqtest::binary_dir().c_str());
-    highest_severity = 0;
   }
 
   // Runs `report` and returns what it printed on standard output and error.

@@ -1,5 +1,5 @@
-// Shared set-up of the IL input tests: every layer reset, severe faults
-// thrown as il_fault, input assembled from the IL text form and read from
+// Shared set-up of the IL input tests: the back end reset, severe errors
+// thrown as kq_stop, input assembled from the IL text form and read from
 // memory, and golden files beside the tests (UPDATE_GOLDEN=1 rewrites them).
 #pragma once
 
@@ -22,31 +22,26 @@
 #include "driver/static_data.h"
 #include "driver/symbol_stream.h"
 #include "driver/symbols.h"
+#include "kq/kq.h"
 #include "il_text.h"
 
-inline void throw_fault(const il_fault& f) { throw f; }
+[[noreturn]] inline void throw_stop(const kq_stop& stop) { throw stop; }
 
 class IlTest : public testing::Test {
  protected:
-  void SetUp() override { reset_all(); }
-  void TearDown() override {
-    for (il_node* node : nodes_) release_node(node, false);
-    nodes_.clear();
+  void SetUp() override {
     reset_all();
+    kq_exit_hook = throw_stop;
+  }
+  void TearDown() override {
+    reset_all();
+    kq_exit_hook = nullptr;
   }
 
   void reset_all() {
     for (il_node* node : nodes_) release_node(node, false);
     nodes_.clear();
-    records_reset();
-    symbols_reset();
-    symbol_stream_reset();
-    static_data_reset();
-    arena_reset();
-    nodes_reset();
-    for (int& i : option_index) i = 0;
-    current_function = nullptr;
-    il_fault_hook = throw_fault;
+    reset_backend_state();
   }
 
   // Assembles the text and makes it the reader's input.
@@ -74,7 +69,7 @@ class IlTest : public testing::Test {
     load(text);
     try {
       read_all();
-    } catch (const il_fault& f) {
+    } catch (const kq_stop& f) {
       return f.message;
     }
     return 0;

@@ -37,15 +37,6 @@ symbol num=12 size=4 type=4 sc=7 name="p"
 
 class OptTest : public IlTest {
  protected:
-  void SetUp() override {
-    IlTest::SetUp();
-    tree_builder_reset();
-  }
-  void TearDown() override {
-    IlTest::TearDown();
-    tree_builder_reset();
-  }
-
   // Reads every unit of the declarations plus `body`; with `simplify`, runs
   // the simplification walk over each unit that has code. Returns the dumps.
   std::string units(const std::string& body, bool simplify = false) {
@@ -64,7 +55,7 @@ class OptTest : public IlTest {
   int units_fault(const std::string& body) {
     try {
       units(body);
-    } catch (const il_fault& f) {
+    } catch (const kq_stop& f) {
       tree_builder_abandon();
       EXPECT_EQ(live_node_count(), 0) << "nodes left after a rejected input";
       return f.message;

@@ -10,6 +10,7 @@
 
 #include "common/errset.h"
 #include "common/kq_options.h"
+#include "kq/kq.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct command_line {
 };
 
 void parse(std::vector<std::string> words) {
-  reset_options();
+  reset_backend_state();
   command_line line(std::move(words));
   parse_command_line(line.argc(), line.argv());
 }

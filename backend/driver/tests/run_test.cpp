@@ -12,9 +12,14 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
+#include "codegen/codegen.h"
 #include "common/arena.h"
+#include "common/errset.h"
+#include "common/kq_options.h"
 #include "common/run_state.h"
+#include "driver/driver.h"
 #include "driver/il_nodes.h"
+#include "kq/kq.h"
 #include "kq_test_support.h"
 
 namespace {
@@ -94,19 +99,54 @@ TEST(KqRun, SharedStreamsAreReleased) {
 }
 
 TEST(KqRun, AllocTablesInitialState) {
-  arena_reset();
+  reset_backend_state();
   alloc_tables();
-  for (void** table : tables.pointer_tables)
-    for (int k = 0; k < 200; ++k) ASSERT_EQ(table[k], nullptr);
-  for (int k = 0; k < 2000; ++k) ASSERT_EQ(tables.entries_2000[k], 0u);
-  for (int k = 0; k < 1500; ++k) ASSERT_EQ(tables.entries_1500[k], 0u);
-  // Each chunk starts with a pointer to its own first free byte.
-  for (void* chunk : tables.chunks) {
+  for (void** list : tables.class_lists)
+    for (int k = 0; k < 200; ++k) ASSERT_EQ(list[k], nullptr);
+  for (int k = 0; k < 2000; ++k) ASSERT_EQ(tables.entries[k], 0u);
+  for (int k = 0; k < 1500; ++k) ASSERT_EQ(tables.label_entries[k], 0u);
+  // Each pool starts with a pointer to its own first free byte.
+  for (void* pool : tables.pools) {
     char* first_free = nullptr;
-    std::memcpy(&first_free, chunk, sizeof first_free);
-    EXPECT_EQ(first_free, static_cast<char*>(chunk) + sizeof(char*));
+    std::memcpy(&first_free, pool, sizeof first_free);
+    EXPECT_EQ(first_free, static_cast<char*>(pool) + sizeof(char*));
   }
-  EXPECT_NE(tables.arena_block_8000, tables.arena_block_6000);
+  EXPECT_NE(tables.arena_blocks[0], tables.arena_blocks[1]);
+}
+
+// State left in every layer is gone after the one reset: options, messages
+// and the run tables (common), the later-stage table and the symbol table
+// (driver), the name table (code generator), and the arena.
+TEST(KqRun, ResetReturnsEveryLayerToItsStart) {
+  reset_backend_state();
+  std::vector<std::string> words = {"kq", "-O", "out.obj", "-I", "1", "a", "b", "c"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  parse_command_line(static_cast<int>(argv.size()), argv.data());
+  testing::internal::CaptureStderr();
+  ErrSet(MOD_NONE, 2, SEV_WARNING, 0, 0);
+  testing::internal::GetCapturedStderr();
+  alloc_tables();
+  later_stages.store_name = store_name;
+  regs_init(1);
+  emit_init("out.obj", "");
+  store_name(1, "a.c", 3);
+  symbol_slot(600);
+  ASSERT_EQ(level, 1);
+  ASSERT_EQ(highest_severity, SEV_WARNING);
+  ASSERT_NE(source_file_name(1), nullptr);
+
+  reset_backend_state();
+  for (int index : option_index) EXPECT_EQ(index, 0);
+  EXPECT_EQ(level, 3);
+  EXPECT_STREQ(object_name, "");
+  EXPECT_EQ(highest_severity, 0);
+  EXPECT_EQ(tables.entries, nullptr);
+  EXPECT_EQ(later_stages.store_name, nullptr);
+  EXPECT_EQ(source_file_name(1), nullptr);
+  EXPECT_EQ(symbol_table.capacity, 0);
+  EXPECT_EQ(arena_base, nullptr);
+  EXPECT_EQ(live_node_count(), 0);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "driver/simplify.h"
 #include "driver/symbols.h"
 #include "driver/tree_dump.h"
+#include "kq/kq.h"
 
 namespace {
 
@@ -320,16 +321,10 @@ int32_t eval(const il_node* n, const diff_rig& rig) {
 class SimplifyDiffTest : public testing::Test {
  protected:
   void SetUp() override {
-    arena_reset();
-    nodes_reset();
-    records_reset();
+    reset_backend_state();
     options[113] = 1;  // folded shifts take the count modulo 32, as the processor does
   }
-  void TearDown() override {
-    records_reset();
-    arena_reset();
-    nodes_reset();
-  }
+  void TearDown() override { reset_backend_state(); }
 };
 
 TEST_F(SimplifyDiffTest, ResultsAgreeBeforeAndAfter) {

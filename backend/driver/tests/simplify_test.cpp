@@ -26,7 +26,6 @@ class SimplifyTest : public OptTest {
     for (size_t i = 0; i < count; ++i) {
       SCOPED_TRACE(cases[i].why);
       reset_all();
-      tree_builder_reset();
       options[113] = 0;
       EXPECT_EQ(simplified(cases[i].expr), cases[i].expected);
     }
@@ -219,7 +218,6 @@ TEST_F(OptTest, StatementSimplifiers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     reset_all();
-    tree_builder_reset();
     EXPECT_EQ(units(c.body, true), c.expected);
   }
 }
@@ -265,7 +263,6 @@ TEST_F(OptTest, TwoRunsGiveIdenticalDumps) {
   body += "ret\nfuncstart sym=1\n";
   std::string first = units(body, true);
   reset_all();
-  tree_builder_reset();
   // Records of the second run come from other places in memory.
   std::vector<il_node*> spacers;
   for (int i = 0; i < 300; ++i) spacers.push_back(new_node(2));

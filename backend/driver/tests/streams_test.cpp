@@ -17,6 +17,7 @@
 #include "common/kq_options.h"
 #include "driver/il_nodes.h"
 #include "driver/streams.h"
+#include "kq/kq.h"
 #include "kq_test_support.h"
 
 namespace {
@@ -30,7 +31,7 @@ class StreamsTest : public testing::Test {
     const char* tmp = std::getenv("TMP");
     had_tmp_ = tmp != nullptr;
     if (had_tmp_) saved_tmp_ = tmp;
-    reset_options();
+    reset_backend_state();
   }
   void TearDown() override {
     close_input();

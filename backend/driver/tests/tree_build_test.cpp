@@ -74,7 +74,6 @@ TEST_F(OptTest, TreesListsAndUnits) {
   for (const tree_case& c : cases) {
     SCOPED_TRACE(c.why);
     reset_all();
-    tree_builder_reset();
     EXPECT_EQ(units(c.body), c.expected);
   }
 }
@@ -96,11 +95,14 @@ TEST_F(OptTest, StackFaultsAreMessage6) {
       {"saving 256 entries", "entry sym=1\nvar sym=2\nsave offset=256 value=0\n"},
       {"saving an entry below the stack", "entry sym=1\nvar sym=2\nsave offset=1 value=3\n"},
       {"a duplicate of nothing", "entry sym=1\ndup\n"},
+      // The look-ahead read after a statement that leaves values is not a
+      // record: the statement must be freed with the rest.
+      {"a bad record after a statement with leftover values",
+       "entry sym=1\nvar sym=2\nvar sym=3\nstore sym=4\nraw hex:0400ff01\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     reset_all();
-    tree_builder_reset();
     EXPECT_EQ(units_fault(c.body), 6);
   }
 }
@@ -114,7 +116,6 @@ TEST_F(OptTest, RegisterNeedLimit) {
   };
   EXPECT_EQ(units_fault(chain(198)), 0);
   reset_all();
-  tree_builder_reset();
   EXPECT_EQ(units_fault(chain(199)), 6);
 }
 

@@ -163,8 +163,7 @@ TEST(EncoderSweep, TwoOperandArithmeticAndMov) {
                 {reg(regs[i]), imm(v)});
       for (const op& m : mems) {
         s.run({make(code, reg(regs[2]), m, 0, size_byte), name, 32, size, tag + " reg,mem"}, {reg(regs[2]), m});
-        if (code != IC_TEST || true)
-          s.run({make(code, reg(regs[1]), m, 1, size_byte), name, 32, size, tag + " mem,reg"}, {m, reg(regs[1])});
+        s.run({make(code, reg(regs[1]), m, 1, size_byte), name, 32, size, tag + " mem,reg"}, {m, reg(regs[1])});
         for (int32_t v : {5, -3, 1000})
           s.run({make(code, imm(v), m, 1, size == 4 ? 4 : size), name, size * 8, size, tag + " mem,imm"},
                 {m, imm(v)});

@@ -1,0 +1,7 @@
+// The code generator's run state back to its start.
+#include "codegen/codegen.h"
+
+void reset_codegen_state() {
+  insn_list_reset();
+  regs_reset();
+}
