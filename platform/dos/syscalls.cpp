@@ -34,7 +34,7 @@ char* sys_realpath(const char* path, char* resolved) { return ::realpath(path, r
 
 constexpr Calls kDefaultCalls = {
     sys_open, ::read, sys_write, ::close, ::lseek, ::ftruncate, ::unlink, sys_stat, ::getrlimit, ::setrlimit,
-    ::chdir,  ::getcwd, sys_realpath,
+    ::chdir,  ::getcwd, sys_realpath, ::fsync, ::rename, ::mkdir,
 };
 
 Calls live = kDefaultCalls;
