@@ -122,6 +122,7 @@ typedef struct _FTIME {
 
 // Information levels of DosFindFirst and DosQueryPathInfo.
 #define FIL_STANDARD 1
+#define FIL_QUERYFULLNAME 5  // DosQueryPathInfo only
 
 // Attribute bits that an entry must carry, in the high byte of flAttribute.
 #define MUST_HAVE_READONLY (FILE_READONLY << 8)
@@ -196,6 +197,11 @@ OS2API APIRET DosFindClose(HDIR hDir);
 // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BUFFER_OVERFLOW (cbInfoBuf
 // below sizeof(FILESTATUS3)), ERROR_INVALID_LEVEL, ERROR_INVALID_NAME and the
 // path layer's codes.
+// Level FIL_QUERYFULLNAME writes the name's full form instead, as text: the
+// real path the path layer resolves it to, made absolute against the
+// process's current directory, with "." and ".." folded away ("." gives the
+// current directory itself). The file need not exist. A buffer too small for
+// the text and its NUL: ERROR_BUFFER_OVERFLOW.
 OS2API APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);
 
 // ---- Current drive and directory ----------------------------------------
