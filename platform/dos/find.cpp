@@ -105,6 +105,8 @@ void to_fat_time(time_t t, FDATE& d, FTIME& tm) {
 ULONG attributes_of(const struct stat& st) {
   ULONG a = 0;
   if (S_ISDIR(st.st_mode)) a |= FILE_DIRECTORY;
+  // Pipes, sockets and devices are no files to read through: system entries.
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) a |= FILE_SYSTEM;
   if (!(st.st_mode & S_IWUSR)) a |= FILE_READONLY;
   return a;
 }

@@ -170,7 +170,10 @@ typedef struct _FILESTATUS3 {
 // run of characters, "?" one character other than "." (or none at the end of
 // the name or before a "."), a "." in the pattern also matches the end of a
 // name that has no further "." when only "*" and "?" follow it (so "*.*"
-// matches every name); letters match ignoring ASCII case. Entries come in
+// matches every name); letters match ignoring ASCII case.
+// Directories carry FILE_DIRECTORY; entries that are neither files nor
+// directories (pipes, sockets, devices) carry FILE_SYSTEM; a file its owner
+// cannot write carries FILE_READONLY. Entries come in
 // byte order of their names, "." and ".." first. Normal files are always
 // returned; hidden, system and directory entries only when flAttribute has
 // their bit; MUST_HAVE_* bits must all be set on an entry.
