@@ -1,9 +1,7 @@
 // Path and file builtins: divpath/3, filemodtime/2 and dir/3. Both "/" and
 // "\" separate names; files are reached through the platform's file calls.
 #include <ctime>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "os2/bsedos.h"
 #include "prolog/builtins.h"
@@ -40,9 +38,10 @@ class DivPath final : public BindingBuiltin<3> {
   int split(std::string text) {
     if (text.size() > kMaxPathText) return 0;
     if (text == ".") {
-      std::error_code ec;
-      text = std::filesystem::current_path(ec).string();
-      if (ec) return 0;
+      // The platform's full name of "." is the current directory.
+      char cwd[kMaxPathText + 1];
+      if (DosQueryPathInfo(".", FIL_QUERYFULLNAME, cwd, sizeof cwd) != NO_ERROR) return 0;
+      text = cwd;
     }
     std::size_t cut = text.find_last_of("/\\");
     if (cut == std::string::npos || cut + 1 == text.size()) return 0;

@@ -1,13 +1,10 @@
 // Loading a browse-information file, and unloading a file's facts.
-#include <chrono>
-#include <filesystem>
-#include <iostream>
+#include <ctime>
 #include <new>
 #include <span>
 
 #define INCL_DOSFILEMGR
 #include <os2/os2.h>
-#include <os2/paths.h>
 
 #include "prolog/browser_files.h"
 #include "tvlload/loader_state.h"
@@ -25,25 +22,28 @@ struct FileStatus {
   std::int32_t mod_time = 0;
 };
 
-// The status of a file named by a path; the name goes through the platform's
-// path layer.
+// Seconds since 1970 of a last-write date and time taken as local time, as
+// the C runtime's stat gives them.
+std::int32_t seconds_of(FDATE d, FTIME t) {
+  std::tm lt{};
+  lt.tm_year = d.year + 80;
+  lt.tm_mon = d.month - 1;
+  lt.tm_mday = d.day;
+  lt.tm_hour = t.hours;
+  lt.tm_min = t.minutes;
+  lt.tm_sec = t.twosecs * 2;
+  lt.tm_isdst = -1;
+  return static_cast<std::int32_t>(std::mktime(&lt));
+}
+
+// The status of a file named by a path, from the platform.
 FileStatus query_status(const std::string& path) {
   FileStatus s;
-  std::string host;
-  if (os2::host_path(path.c_str(), host) != NO_ERROR) return s;
-  std::error_code ec;
-  auto st = std::filesystem::status(host, ec);
-  if (ec || !std::filesystem::exists(st)) return s;
+  FILESTATUS3 status;
+  if (DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) != NO_ERROR) return s;
   s.exists = true;
-  s.regular = std::filesystem::is_regular_file(st);
-  if (s.regular) {
-    auto t = std::filesystem::last_write_time(host, ec);
-    if (!ec) {
-      auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::file_clock::to_sys(t).time_since_epoch());
-      s.mod_time = static_cast<std::int32_t>(secs.count());
-    }
-  }
+  s.regular = (status.attrFile & (FILE_DIRECTORY | FILE_SYSTEM)) == 0;  // system: a pipe or device
+  if (s.regular) s.mod_time = seconds_of(status.fdateLastWrite, status.ftimeLastWrite);
   return s;
 }
 
@@ -118,7 +118,12 @@ void retract_object(std::int32_t id, std::uint8_t kind) {
 int read_and_validate(std::span<const std::uint8_t> bytes, TvlUnit& unit) {
   std::string bad_xref;
   int rc = read_unit(bytes, unit, &bad_xref);
-  if (!bad_xref.empty()) std::cerr << bad_xref;
+  for (std::size_t at = 0; at < bad_xref.size();) {
+    std::size_t end = bad_xref.find('\n', at);
+    if (end == std::string::npos) end = bad_xref.size();
+    warn(bad_xref.substr(at, end - at));
+    at = end + 1;
+  }
   if (rc == kLoaded) rc = validate_unit(unit);
   if (rc == kNoMemory) report(Box::help_error, kMsgNoMemory, "");
   return rc;

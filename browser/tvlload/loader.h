@@ -47,10 +47,14 @@ enum class Box { error, help_error };
 
 // Where the loader's messages go; the user interface shows them in message
 // boxes. insert is the text for the message's %s, empty when it has none.
+// A warning is a line about the file being read that is no message box
+// ("Bad XREF type"); unless overridden it goes to standard error, as it does
+// while no LoaderMessages is set.
 class LoaderMessages {
  public:
   virtual ~LoaderMessages() = default;
   virtual void report(Box box, int message_id, const std::string& insert) = 0;
+  virtual void warning(const std::string& line);
 };
 
 inline constexpr int kMsgFileNotFound = 28786;  // "The browser file %s could not be found."

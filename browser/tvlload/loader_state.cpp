@@ -1,7 +1,9 @@
 // The loader's global state, its tables and the fact helpers.
 #include <algorithm>
-#include <iostream>
 #include <unordered_map>
+
+#define INCL_DOSFILEMGR
+#include <os2/os2.h>
 
 #include "prolog/engine.h"
 #include "prolog/store.h"
@@ -150,6 +152,25 @@ void retract_all(const char* name, int arity, std::initializer_list<std::pair<in
 
 void report(Box box, int message_id, const std::string& insert) {
   if (state().messages) state().messages->report(box, message_id, insert);
+}
+
+namespace {
+
+void warning_to_standard_error(const std::string& line) {
+  std::string text = line + "\n";
+  ULONG written = 0;
+  DosWrite(HF_STDERR, text.data(), static_cast<ULONG>(text.size()), &written);
+}
+
+}  // namespace
+
+void LoaderMessages::warning(const std::string& line) { warning_to_standard_error(line); }
+
+void warn(const std::string& line) {
+  if (state().messages)
+    state().messages->warning(line);
+  else
+    warning_to_standard_error(line);
 }
 
 void set_loader_messages(LoaderMessages* messages) { state().messages = messages; }

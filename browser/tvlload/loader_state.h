@@ -153,6 +153,7 @@ void retract_all(const char* name, int arity, std::initializer_list<std::pair<in
 // error stream and cleared, so that the caller's work goes on.
 void solve_all(Term* goal);
 void report(Box box, int message_id, const std::string& insert);
+void warn(const std::string& line);
 
 // Files, directories and includes.
 std::int32_t find_pd_file_time(const std::string& path);

@@ -1,17 +1,18 @@
 // Stopwatch and memory arena.
 #include "util/stopwatch.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
+
+#define INCL_DOSMISC
+#include <os2/os2.h>
 
 namespace browser {
 
 TimeStamp system_time() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return {ms / 1000, static_cast<std::int32_t>(ms % 1000)};
+  ULONG ms = 0;
+  DosQuerySysInfo(QSV_MS_COUNT, QSV_MS_COUNT, &ms, sizeof ms);
+  return {static_cast<std::int64_t>(ms / 1000), static_cast<std::int32_t>(ms % 1000)};
 }
 
 Stopwatch::Stopwatch(std::string name, Clock clock) : name_(std::move(name)), clock_(clock) { reset(); }

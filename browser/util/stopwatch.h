@@ -7,12 +7,14 @@
 
 namespace browser {
 
-// A time stamp as the runtime's ftime gives it.
+// A time stamp: seconds and milliseconds.
 struct TimeStamp {
   std::int64_t seconds;
   std::int32_t milliseconds;
 };
 using Clock = TimeStamp (*)();
+// The platform's millisecond count (QSV_MS_COUNT) as a time stamp: only the
+// differences between stamps mean anything. A pinned clock pins it.
 TimeStamp system_time();
 
 class Stopwatch {

@@ -2,9 +2,11 @@
 #include "util/strpool.h"
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
+
+#define INCL_DOSFILEMGR
+#include <os2/os2.h>
 
 namespace browser {
 
@@ -163,10 +165,10 @@ char* dir_name(const char* path) {
 }
 
 char* absolute_path(const char* path) {
-  std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
-  if (ec || cwd.empty()) cwd = "/";
-  return join_path(cwd.c_str(), path);
+  // The platform's full name of "." is the current directory.
+  char cwd[4096];
+  if (DosQueryPathInfo(".", FIL_QUERYFULLNAME, cwd, sizeof cwd) != NO_ERROR) std::strcpy(cwd, "/");
+  return join_path(cwd, path);
 }
 
 char* absolute_path_in(const char* directory, const char* path) {

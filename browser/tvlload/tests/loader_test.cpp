@@ -105,7 +105,7 @@ TEST_F(Loader, GoldenFactSets) {
     std::vector<std::string> args;
     for (std::size_t i = 0; i < g.fixtures.size(); i += 2) {
       write_fixture(g.fixtures[i + 1], g.fixtures[i]);
-      args.insert(args.end(), {"-t", "5000", "-l", g.fixtures[i + 1]});
+      args.insert(args.end(), {"-t", "1000000000", "-l", g.fixtures[i + 1]});
     }
     args.insert(args.end(), {"--dump", "--stats"});
     expect_golden(g.name, run(args));
@@ -135,7 +135,7 @@ TEST_F(Loader, ResultCodesAndMessages) {
   write_fixture("u1.tvl", "classes");
   write_tvl("bad.tvl", fixture("classes") + "set magic 7");
   fs::create_directories(dir_ / "dir.tvl");
-  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-l", "u1.tvl", "-l", "missing.tvl", "-l", "dir.tvl",
+  std::string out = run({"-t", "1000000000", "-l", "u1.tvl", "-l", "u1.tvl", "-l", "missing.tvl", "-l", "dir.tvl",
                          "-l", "bad.tvl", "-g", "pd_file(I,'u1.tvl',_,_,_,_)"});
   EXPECT_EQ(out,
             "load u1.tvl 0\n"
@@ -147,6 +147,32 @@ TEST_F(Loader, ResultCodesAndMessages) {
             "message 28788 $DIR/bad.tvl\n"
             "load bad.tvl 6\n"
             "I=0\nyes 1\n");
+}
+
+// A file written while the platform's clock is pinned carries the pinned
+// time, and the loader reads it through the platform: pd_file shows it, and a
+// later pin makes the next load a reload.
+TEST_F(Loader, PinnedClockShowsInTheLoadersTimes) {
+  write_fixture("src.tvl", "classes");
+  std::string out = run({"--pin", "1000000200", "--copy", "src.tvl", "u1.tvl", "-l", "u1.tvl",
+                         "-g", "pd_file(_,'u1.tvl',_,T,_,_)", "--pin", "1000000300", "--copy", "src.tvl", "u1.tvl",
+                         "-l", "u1.tvl", "-g", "pd_file(_,'u1.tvl',_,T,_,_)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "T=1000000200\nyes 1\n"
+            "load u1.tvl 0\n"
+            "T=1000000300\nyes 1\n");
+}
+
+// A cross-reference of an unknown type is reported through the loader's
+// messages, not written around them.
+TEST_F(Loader, UnknownCrossReferenceTypeIsAWarning) {
+  write_tvl("badx.tvl", fixture("classes") + "\nxref 18 1 1 0 0 0\nxref 40 1 1 0 0 0");
+  std::string out = run({"-l", "badx.tvl"});
+  EXPECT_EQ(out,
+            "warning Bad XREF type\n"
+            "message 28788 $DIR/badx.tvl\n"
+            "load badx.tvl 7\n");
 }
 
 TEST_F(Loader, CraftedFilesAreRejected) {
@@ -167,13 +193,13 @@ TEST_F(Loader, CraftedFilesAreRejected) {
 
 TEST_F(Loader, ReloadOfAChangedFileKeepsItsIdentifiers) {
   write_fixture("u1.tvl", "classes");
-  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-t", "6000", "-l", "u1.tvl",
+  std::string out = run({"-t", "1000000000", "-l", "u1.tvl", "-t", "1000000100", "-l", "u1.tvl",
                          "-g", "pd_file(I,'u1.tvl',_,T,_,_)", "-g", "pd_source2xcoff(S,X,O)",
                          "-g", "pd_variable(I,'Shape::area',_,_,_,_)"});
   EXPECT_EQ(out,
             "load u1.tvl 0\n"
             "load u1.tvl 0\n"
-            "I=0\tT=6000\nyes 1\n"
+            "I=0\tT=1000000100\nyes 1\n"
             "S=1\tX=0\tO='u1.obj'\nyes 1\n"
             "I=9\nyes 1\n");
 }
@@ -181,7 +207,7 @@ TEST_F(Loader, ReloadOfAChangedFileKeepsItsIdentifiers) {
 TEST_F(Loader, ChangedSourceIsUnloadedBeforeItsNewFacts) {
   write_fixture("u1.tvl", "classes");
   write_tvl("new.tvl", with(fixture("classes"), "\"src/u1.cpp\" 1000", "\"src/u1.cpp\" 1001"));
-  std::string out = run({"-t", "5000", "-l", "u1.tvl", "--copy", "new.tvl", "u1.tvl", "-t", "6000", "-l", "u1.tvl",
+  std::string out = run({"-t", "1000000000", "-l", "u1.tvl", "--copy", "new.tvl", "u1.tvl", "-t", "1000000100", "-l", "u1.tvl",
                          "-g", "pd_file(I,'u1.cpp',_,T,_,_)", "-g", "pd_variable(I,count,_,_,_,_)",
                          "-g", "pd_initializer(I,_,F)", "-g", "pd_variable(I,'Shape::area',_,_,_,_)"});
   EXPECT_EQ(out,
@@ -196,7 +222,7 @@ TEST_F(Loader, ChangedSourceIsUnloadedBeforeItsNewFacts) {
 TEST_F(Loader, UnloadScenarios) {
   write_fixture("u1.tvl", "classes");
   write_fixture("other/u2.tvl", "second_unit");
-  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-t", "5000", "-l", "other/u2.tvl",
+  std::string out = run({"-t", "1000000000", "-l", "u1.tvl", "-t", "1000000000", "-l", "other/u2.tvl",
                          "-u", "$DIR/nowhere.cpp", "-u", "src/u1.cpp", "-u", "$DIR/src/u1.cpp",
                          "-g", "pd_variable(I,N,_,_,_,_)", "-g", "pd_source2xcoff(S,X,_)",
                          "-u", "$DIR/inc/shape.h", "-g", "pd_member(C,M,_,_)", "-g", "pd_variable(I,N,_,_,_,_)",
@@ -220,7 +246,7 @@ TEST_F(Loader, UnloadScenarios) {
 
 TEST_F(Loader, UnloadedBrowserFileLoadsAgain) {
   write_fixture("u1.tvl", "classes");
-  std::string out = run({"-t", "5000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp", "-u", "$DIR/u1.tvl",
+  std::string out = run({"-t", "1000000000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp", "-u", "$DIR/u1.tvl",
                          "-g", "pd_file(I,_,_,_,_,_)", "-l", "u1.tvl", "-g", "pd_file(I,'u1.tvl',_,_,_,_)"});
   EXPECT_EQ(out,
             "load u1.tvl 0\n"
@@ -234,21 +260,21 @@ TEST_F(Loader, UnloadedBrowserFileLoadsAgain) {
 TEST_F(Loader, RejectedReloadKeepsTheOldFactsReachable) {
   write_fixture("u1.tvl", "classes");
   write_tvl("broken.tvl", fixture("classes") + "range 0 1 1 99 1");
-  std::string out = run({"-t", "5000", "-l", "u1.tvl", "--copy", "broken.tvl", "u1.tvl", "-t", "6000", "-l", "u1.tvl",
+  std::string out = run({"-t", "1000000000", "-l", "u1.tvl", "--copy", "broken.tvl", "u1.tvl", "-t", "1000000100", "-l", "u1.tvl",
                          "-g", "pd_source2xcoff(S,X,_)", "-g", "pd_file(X,'u1.tvl',_,T,_,_)"});
   EXPECT_EQ(out,
             "load u1.tvl 0\n"
             "message 28788 $DIR/u1.tvl\n"
             "load u1.tvl 7\n"
             "S=1\tX=0\nyes 1\n"
-            "X=0\tT=5000\nyes 1\n");
+            "X=0\tT=1000000000\nyes 1\n");
 }
 
 TEST_F(Loader, ExcludedHeaderStaysExcludedAfterItsReload) {
   write_fixture("u1.tvl", "classes");
   write_tvl("new.tvl", with(fixture("classes"), "\"inc/shape.h\" 900", "\"inc/shape.h\" 950"));
-  std::string out = run({"-x", "*shape.h", "-t", "5000", "-l", "u1.tvl", "-g", "pd_class(I,N,_)",
-                         "--copy", "new.tvl", "u1.tvl", "-t", "6000", "-l", "u1.tvl", "-g", "pd_class(I,N,_)",
+  std::string out = run({"-x", "*shape.h", "-t", "1000000000", "-l", "u1.tvl", "-g", "pd_class(I,N,_)",
+                         "--copy", "new.tvl", "u1.tvl", "-t", "1000000100", "-l", "u1.tvl", "-g", "pd_class(I,N,_)",
                          "-g", "pd_variable(I,N,_,_,_,_)"});
   EXPECT_EQ(out,
             "load u1.tvl 0\n"
@@ -262,7 +288,7 @@ TEST_F(Loader, ErrorsOfTheRuleFileAreReportedAndUnloadGoesOn) {
   write_fixture("u1.tvl", "classes");
   write_text("rules.pro", "pr_remove_location(F) :- retract(pd_used(_,F,_,_)), fail.\n"
                           "pr_remove_location(F) :- X is F + nothing, write(X).\n");
-  std::string out = run({"-c", "rules.pro", "-t", "5000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp",
+  std::string out = run({"-c", "rules.pro", "-t", "1000000000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp",
                          "-g", "pd_initializer(_,_,_)", "-g", "pd_used(_,1,_,_)", "-g", "pd_variable(_,count,_,_,_,_)"});
   EXPECT_EQ(out,
             "load u1.tvl 0\n"

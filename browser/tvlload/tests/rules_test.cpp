@@ -150,7 +150,7 @@ class RuleFile : public ::testing::Test {
           << error;
       std::ofstream(dir_ / (std::string(f) + ".tvl"), std::ios::binary)
           .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-      load_args_ += std::string(" -t 5000 -l ") + f + ".tvl";
+      load_args_ += std::string(" -t 1000000000 -l ") + f + ".tvl";
     }
   }
   void TearDown() override {

@@ -8,11 +8,14 @@
 //   -u PATH      unload a source or header: "unload PATH RC"
 //   -g GOAL      solve a goal: one line per solution, then "yes N" or "no"
 //   -t SECONDS   give the next loaded file this modification time
-//   --copy FROM TO   replace a file by a copy of another
+//   --copy FROM TO   replace a file by a copy of another, written through
+//                the platform (so a pinned clock stamps it)
+//   --pin SECONDS    pin the platform's clock at these seconds since 1970
 //   --dump       every pd_ fact, predicates in name order, clauses in order
 //   --stats      the load totals
 //
-// Messages the loader reports are printed as "message ID INSERT".
+// Messages the loader reports are printed as "message ID INSERT", its
+// warnings as "warning LINE".
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -28,6 +31,10 @@
 #include "prolog/writer.h"
 #include "tvlload/loader.h"
 
+#define INCL_DOSFILEMGR
+#include <os2/os2.h>
+#include <os2/seam.h>
+
 using namespace prolog;
 
 namespace {
@@ -40,7 +47,28 @@ class PrintedMessages final : public tvl::LoaderMessages {
     out() << "message " << static_cast<long long>(id) << (box == tvl::Box::help_error ? " help " : " ") << insert
           << '\n';
   }
+  void warning(const std::string& line) override { out() << "warning " << line << '\n'; }
 };
+
+// Copies a file through the platform's file calls; false when any fails.
+bool copy_through_platform(const std::string& from, const std::string& to) {
+  HFILE in = 0, out = 0;
+  ULONG action = 0;
+  if (DosOpen(from.c_str(), &in, &action, 0, FILE_NORMAL, OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+              OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) != NO_ERROR)
+    return false;
+  bool ok = DosOpen(to.c_str(), &out, &action, 0, FILE_NORMAL,
+                    OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
+                    OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr) == NO_ERROR;
+  char buf[65536];
+  for (ULONG got = 1; ok && got > 0;) {
+    ULONG put = 0;
+    ok = DosRead(in, buf, sizeof buf, &got) == NO_ERROR && DosWrite(out, buf, got, &put) == NO_ERROR && put == got;
+  }
+  DosClose(in);
+  if (out) DosClose(out);
+  return ok;
+}
 
 int run_goal(const std::string& text) {
   std::string goal = text;
@@ -185,7 +213,9 @@ int main(int argc, char** argv) {
     } else if (a == "--copy") {
       std::string from = value();
       std::string to = value();
-      std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+      if (!copy_through_platform(from, to)) out() << "cannot copy " << from << '\n';
+    } else if (a == "--pin") {
+      SeamPinClock(std::stoll(value()), 0);
     } else if (a == "--dump") {
       dump_facts();
     } else if (a == "--stats") {

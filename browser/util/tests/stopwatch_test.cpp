@@ -5,29 +5,45 @@
 
 #include "util/stopwatch.h"
 
+#include <os2/os2.h>
+#include <os2/seam.h>
+
 namespace {
 
 using namespace browser;
 
-TimeStamp g_now;
-TimeStamp pinned() { return g_now; }
-
-TEST(Stopwatch, CarriesMillisecondsIntoSeconds) {
-  g_now = {5, 900};
-  Stopwatch w("load", pinned);
-  g_now = {7, 100};
-  long rs, rms, us, ums, ss, sms;
-  w.read(rs, rms, us, ums, ss, sms);
-  EXPECT_EQ(rs, 1);
-  EXPECT_EQ(rms, 200);
-  EXPECT_EQ(us, 1);
-  EXPECT_EQ(ums, 200);
-  EXPECT_EQ(ss, 0);
-  EXPECT_EQ(sms, 0);
-  g_now = {9, 0};  // stopped: reading again changes nothing
-  w.read(rs, rms, us, ums, ss, sms);
-  EXPECT_EQ(rs, 1);
-  EXPECT_EQ(rms, 200);
+// The stopwatch reads the platform's clock: pinned, it measures exactly
+// what the clock is moved on by.
+TEST(Stopwatch, MeasuresThePlatformClock) {
+  struct Case {
+    ULONG start_ms;     // the pinned millisecond count at reset
+    ULONG advance_ms;   // how far the clock moves before the reading
+    long seconds, milliseconds;
+  } cases[] = {
+      {5'900, 1'300, 1, 300},  // the milliseconds carry into the seconds
+      {5'000, 999, 0, 999},
+      {1'000, 0, 0, 0},
+      {999, 60'001, 60, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start_ms);
+    SeamPinClock(1'000'000'000, c.start_ms);
+    Stopwatch w("load");
+    SeamAdvanceClock(c.advance_ms);
+    long rs, rms, us, ums, ss, sms;
+    w.read(rs, rms, us, ums, ss, sms);
+    EXPECT_EQ(rs, c.seconds);
+    EXPECT_EQ(rms, c.milliseconds);
+    EXPECT_EQ(us, c.seconds);  // user time is the real time
+    EXPECT_EQ(ums, c.milliseconds);
+    EXPECT_EQ(ss, 0);
+    EXPECT_EQ(sms, 0);
+    SeamAdvanceClock(5'000);  // stopped: reading again changes nothing
+    w.read(rs, rms, us, ums, ss, sms);
+    EXPECT_EQ(rs, c.seconds);
+    EXPECT_EQ(rms, c.milliseconds);
+  }
+  SeamReset();
 }
 
 int g_reported = 0;

@@ -100,34 +100,11 @@ TEST(NamedSem, NamesAreCheckedAndShared) {
   EXPECT_EQ(DosOpenEventSem("\\SEM32\\PRINT", &b), ERROR_SEM_NOT_FOUND);
 }
 
-// Second process: runs one named step given by the environment.
-TEST(NamedSemChild, Step) {
-  const char* step = std::getenv("SEM_CHILD_STEP");
-  if (!step) GTEST_SKIP() << "only run as the second process";
-  HEV h;
-  if (std::string(step) == "create")
-    std::exit(DosCreateEventSem("\\SEM32\\KITSET.SEM", &h, 0, FALSE) == ERROR_DUPLICATE_NAME ? 0 : 1);
-  if (std::string(step) == "post") {
-    if (DosOpenEventSem("\\SEM32\\KITSET.SEM", &h) != NO_ERROR) std::exit(2);
-    std::exit(DosPostEventSem(h) == NO_ERROR ? 0 : 3);
-  }
-  if (std::string(step) == "hold") {
-    if (DosCreateEventSem("\\SEM32\\STALE", &h, 0, FALSE) != NO_ERROR) std::exit(4);
-    _exit(0);  // dies holding the name
-  }
-  std::exit(9);
-}
-
+// Runs one step of the second process (sem_peer); its exit code.
 int run_child(const char* step) {
-  std::string env_step = std::string("SEM_CHILD_STEP=") + step;
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(env_step.data());
-  env.push_back(nullptr);
-  std::string filter = "--gtest_filter=NamedSemChild.Step";
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  char* argv[] = {const_cast<char*>(SEM_PEER), const_cast<char*>(step), nullptr};
   pid_t pid;
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) return -1;
+  if (posix_spawn(&pid, SEM_PEER, nullptr, nullptr, argv, environ) != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 
 #include "pm_test_util.h"
@@ -290,35 +291,18 @@ TEST_F(Frames, TitleFollowsIntoTheSwitchEntry) {
   EXPECT_NE(WinQuerySwitchEntry(hsw, &sw), 0u);
 }
 
-// Second process: adds an entry titled as given, reports, and waits to be killed.
-TEST(SwitchListChild, Hold) {
-  const char* title = std::getenv("SWITCH_CHILD_TITLE");
-  if (!title) GTEST_SKIP() << "only run as the second process";
-  SWCNTRL c{};
-  c.idProcess = getpid();
-  c.uchVisibility = SWL_VISIBLE;
-  std::snprintf(c.szSwtitle, sizeof c.szSwtitle, "%s", title);
-  WinAddSwitchEntry(&c);
-  std::printf("ready\n");
-  std::fflush(stdout);
-  pause();
-}
-
 TEST_F(Frames, SwitchListShowsOtherProcessesAndDropsDeadOnes) {
-  std::string env_title = "SWITCH_CHILD_TITLE=VORNDALE";
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e) env.push_back(*e);
-  env.push_back(env_title.data());
-  env.push_back(nullptr);
-  std::string filter = "--gtest_filter=SwitchListChild.Hold";
-  char* argv[] = {const_cast<char*>("/proc/self/exe"), filter.data(), nullptr};
+  // The second process (switch_peer, beside this test) adds an entry titled VORNDALE.
+  const std::string peer = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "switch_peer").string();
+  ASSERT_TRUE(std::filesystem::exists(peer)) << peer;
+  char* argv[] = {const_cast<char*>(peer.c_str()), const_cast<char*>("VORNDALE"), nullptr};
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
   pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv, env.data()), 0);
+  ASSERT_EQ(posix_spawn(&pid, peer.c_str(), &fa, nullptr, argv, environ), 0);
   close(fds[1]);
   std::string out;
   char buf[256];
