@@ -20,8 +20,9 @@ test: build tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd build-tsan && ctest --output-on-failure -j $(JOBS)
 
-# The platform library and its tests (the cross-thread stress test among
-# them) under ThreadSanitizer, in a build of their own.
+# The platform libraries (the Dos core, the window system, the test kit) and
+# their tests (the cross-thread stress test among them) under
+# ThreadSanitizer, in a build of their own.
 tsan:
 	@scripts/bootstrap build-tsan --tsan
 	cmake --build build-tsan -j $(JOBS)

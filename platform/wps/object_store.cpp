@@ -1,37 +1,14 @@
 // Reading and writing the object store file (format in object_store.h).
 #include "object_store.h"
 
-#include <cstdio>
 #include <string_view>
+
+#include "toolset/text_escape.h"
 
 namespace os2::wps {
 namespace {
 
-std::string quote(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+std::string quote(const std::string& s) { return "\"" + toolset::escape_text(s) + "\""; }
 
 // A cursor over one line's fields: words and quoted strings separated by
 // single blanks.
@@ -61,7 +38,8 @@ class Line {
   bool quoted(std::string& out) {
     if (!separator() || pos_ >= text_.size() || text_[pos_] != '"') return false;
     out.clear();
-    for (++pos_; pos_ < text_.size(); ++pos_) {
+    ++pos_;
+    while (pos_ < text_.size()) {
       char c = text_[pos_];
       if (c == '"') {
         ++pos_;
@@ -69,23 +47,12 @@ class Line {
       }
       if (c != '\\') {
         out += c;
+        ++pos_;
         continue;
       }
-      if (++pos_ >= text_.size()) return false;
-      char e = text_[pos_];
-      if (e == '"' || e == '\\') {
-        out += e;
-      } else if (e == 'n') {
-        out += '\n';
-      } else if (e == 'x') {
-        if (pos_ + 2 >= text_.size()) return false;
-        int hi = hex_digit(text_[pos_ + 1]), lo = hex_digit(text_[pos_ + 2]);
-        if (hi < 0 || lo < 0) return false;
-        out += char(hi * 16 + lo);
-        pos_ += 2;
-      } else {
-        return false;
-      }
+      int byte = toolset::unescape_one(text_, pos_);
+      if (byte < 0) return false;
+      out += char(byte);
     }
     return false;
   }

@@ -2,8 +2,8 @@
 // its handle, class, title, location, object id and the setup strings
 // applied to it, in order.
 //
-// A text file, one field per line, strings in double quotes with \" \\ \n
-// and \xHH escapes:
+// A text file, one field per line, strings in double quotes in the layer's
+// escaped form (toolset/text_escape.h: \" \\ \n \t \xhh):
 //
 //   wpstore 1 7                            format 1; the next handle to give
 //   class "QVTLProject" "QVTLPRJ"          one per registered class

@@ -10,6 +10,8 @@
 #include <map>
 #include <optional>
 
+#include "toolset/text_escape.h"
+
 namespace ilasm {
 namespace {
 
@@ -226,32 +228,27 @@ bool tokenize(std::string_view line, std::vector<std::string>& out, std::string&
   return true;
 }
 
+// The text form's escapes, and two more that hand-written inputs use: \0 for
+// a zero byte, and a backslash before any other character for that character.
 bool unquote(std::string_view s, std::vector<uint8_t>& out, std::string& error) {
   s = s.substr(1, s.size() - 2);
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c != '\\') {
-      out.push_back(static_cast<uint8_t>(c));
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] != '\\') {
+      out.push_back(static_cast<uint8_t>(s[i++]));
       continue;
     }
-    if (++i >= s.size()) break;
-    switch (s[i]) {
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case '0': out.push_back(0); break;
-      case 'x': {
-        int hi = i + 1 < s.size() ? hex_digit(s[i + 1]) : -1;
-        int lo = i + 2 < s.size() ? hex_digit(s[i + 2]) : -1;
-        if (hi < 0 || lo < 0) {
-          error = "bad \\x escape";
-          return false;
-        }
-        out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-        i += 2;
-        break;
-      }
-      default: out.push_back(static_cast<uint8_t>(s[i]));
+    if (i + 1 >= s.size()) break;
+    int byte = toolset::unescape_one(s, i);
+    if (byte >= 0) {
+      out.push_back(static_cast<uint8_t>(byte));
+      continue;
     }
+    if (s[i + 1] == 'x') {
+      error = "bad \\x escape";
+      return false;
+    }
+    out.push_back(s[i + 1] == '0' ? 0 : static_cast<uint8_t>(s[i + 1]));
+    i += 2;
   }
   return true;
 }
@@ -336,21 +333,7 @@ std::string hex_of(const uint8_t* p, size_t n) {
 }
 
 std::string quote(const uint8_t* p, size_t n) {
-  std::string s = "\"";
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t c = p[i];
-    if (c == '"' || c == '\\') {
-      s += '\\';
-      s += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      s += static_cast<char>(c);
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      s += buf;
-    }
-  }
-  return s + "\"";
+  return "\"" + toolset::escape_text(std::string_view(reinterpret_cast<const char*>(p), n)) + "\"";
 }
 
 struct record_head {

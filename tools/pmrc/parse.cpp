@@ -16,6 +16,7 @@
 
 #include "module.h"
 #include "styles.h"
+#include "toolset/text_escape.h"
 
 namespace pmrc {
 namespace {
@@ -155,26 +156,15 @@ bool Parser::lex(const std::string& line, std::vector<Token>& out) {
           continue;
         }
         if (i >= line.size()) break;
-        char e = line[i++];
-        switch (e) {
-          case 'n': t.text.push_back('\n'); break;
-          case 't': t.text.push_back('\t'); break;
-          case '"': t.text.push_back('"'); break;
-          case '\\': t.text.push_back('\\'); break;
-          case 'x': {
-            auto hex = [](char h) { return std::isxdigit(static_cast<unsigned char>(h)); };
-            if (i + 1 >= line.size() || !hex(line[i]) || !hex(line[i + 1])) {
-              diagnose(int(i), false, "\\x needs two hex digits");
-              return false;
-            }
-            t.text.push_back(char(std::stoi(line.substr(i, 2), nullptr, 16)));
-            i += 2;
-            break;
-          }
-          default:
-            diagnose(int(i), false, std::string("unknown escape \\") + e);
-            return false;
+        std::size_t at = i - 1;  // the backslash
+        int byte = toolset::unescape_one(line, at);
+        if (byte < 0) {
+          diagnose(int(i + 1), false,
+                   line[i] == 'x' ? std::string("\\x needs two hex digits") : std::string("unknown escape \\") + line[i]);
+          return false;
         }
+        t.text.push_back(char(byte));
+        i = at;
       }
       if (!closed) {
         diagnose(column, false, "unterminated string");

@@ -4,30 +4,12 @@
 
 #include "module.h"
 #include "styles.h"
+#include "toolset/text_escape.h"
 
 namespace pmrc {
 namespace {
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(const std::string& s) { return "\"" + toolset::escape_text(s) + "\""; }
 
 std::string hex(uint32_t v) {
   char buf[16];

@@ -11,7 +11,6 @@
 #include "os2/pm_gpi.h"
 #include "os2/pmwin.h"
 #include "clipboard_text.h"
-#include "pm_testkit.h"
 
 namespace pm::controls {
 
@@ -136,27 +135,4 @@ OS2API BOOL WinQueryClipbrdFmtInfo(HAB, ULONG fmt, PULONG prgfFmtInfo) {
   if (it == c.items.end() || !it->second.data) return FALSE;
   if (prgfFmtInfo) *prgfFmtInfo = it->second.info;
   return TRUE;
-}
-
-// ---- The test driver's view ----
-
-void pmtest::Driver::set_clipboard_text(const std::string& text) {
-  HAB hab = WinQueryAnchorBlock(HWND_DESKTOP);
-  WinOpenClipbrd(hab);
-  WinEmptyClipbrd(hab);
-  WinSetClipbrdData(hab, pm::controls::shared_text(text), CF_TEXT, CFI_POINTER);
-  WinCloseClipbrd(hab);
-}
-
-std::string pmtest::Driver::clipboard_text() const {
-  std::string text;
-  pm::controls::get_clipboard_text(text);
-  return text;
-}
-
-void pmtest::Driver::clear_clipboard() {
-  HAB hab = WinQueryAnchorBlock(HWND_DESKTOP);
-  WinOpenClipbrd(hab);
-  WinEmptyClipbrd(hab);
-  WinCloseClipbrd(hab);
 }

@@ -19,6 +19,7 @@
 
 #include "os2/bsedos.h"
 #include "os2/pmwin.h"
+#include "toolset/event_log.h"
 
 namespace pm {
 
@@ -234,7 +235,8 @@ void set_error(ERRORID code);  // the calling thread's WinGetLastError value
 void clear_error();            // every call starts with this: success leaves 0
 inline ERRORID pmerr(USHORT id) { return (ERRORID(SEVERITY_ERROR) << 16) | id; }
 ULONG alloc_handle();
-void log_event(const std::string& kind, const std::string& line);  // lock not held
+// The layer's event log (lock not held); the window system keeps its lines.
+using toolset::log_event;
 
 // ---- Clock (lock held: the widening keeps state) ----
 uint64_t now_ms();

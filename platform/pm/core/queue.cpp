@@ -184,7 +184,11 @@ void clear_error() { t_last_error = 0; }
 
 ULONG alloc_handle() { return state().next_handle++; }
 
-void log_event(const std::string& kind, const std::string& line) {
+namespace {
+
+// The sink of the layer's event log: the lines go to the test driver's log
+// when one is installed.
+void keep_event(const std::string& kind, const std::string& line) {
   std::function<void(const std::string&, const std::string&)> log;
   {
     Lock lk(state().lock);
@@ -192,6 +196,11 @@ void log_event(const std::string& kind, const std::string& line) {
   }
   if (log) log(kind, line);
 }
+
+// Registered when the window system loads, before any program code runs.
+[[maybe_unused]] const bool g_event_sink_set = (toolset::set_event_sink(&keep_event), true);
+
+}  // namespace
 
 // The system's millisecond count (DosQuerySysInfo QSV_MS_COUNT), which a
 // test pins and advances; widened to 64 bits so timers survive its wrap.

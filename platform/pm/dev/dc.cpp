@@ -16,7 +16,7 @@
 
 #include "../core/pm_internal.h"
 #include "../gpi/gpi_internal.h"
-#include "pm_record.h"
+#include "toolset/text_escape.h"
 
 namespace fs = std::filesystem;
 using namespace pm;
@@ -60,7 +60,7 @@ bool pdf_wanted() {
 
 bool write_job(Dc& dc, const std::string& page, ULONG& job_id) {
   std::error_code ec;
-  fs::path queue = fs::path(pmtest::spool_directory()) / dc.queue;
+  fs::path queue = fs::path(spool_directory()) / dc.queue;
   fs::create_directories(queue, ec);
   if (ec) return false;
   fs::path path = next_job(queue);
@@ -84,12 +84,12 @@ bool write_job(Dc& dc, const std::string& page, ULONG& job_id) {
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << "queue " << pmtest::escape_text(dc.queue) << "\n"
-        << "driver " << pmtest::escape_text(dc.driver) << "\n"
-        << "device " << pmtest::escape_text(dc.device) << "\n"
-        << "datatype " << pmtest::escape_text(dc.datatype) << "\n"
-        << "title " << pmtest::escape_text(dc.title) << "\n"
-        << "comment " << pmtest::escape_text(dc.comment) << "\n"
+    out << "queue " << toolset::escape_text(dc.queue) << "\n"
+        << "driver " << toolset::escape_text(dc.driver) << "\n"
+        << "device " << toolset::escape_text(dc.device) << "\n"
+        << "datatype " << toolset::escape_text(dc.datatype) << "\n"
+        << "title " << toolset::escape_text(dc.title) << "\n"
+        << "comment " << toolset::escape_text(dc.comment) << "\n"
         << "form " << f.name << " " << f.cx_mm << "x" << f.cy_mm << "\n"
         << "page\n"
         << page;
@@ -143,14 +143,14 @@ namespace pm::gpi {
 
 SIZEL printer_page() { return SIZEL{kForms[0].cx_mm * kPelsPerMm, kForms[0].cy_mm * kPelsPerMm}; }
 
-}  // namespace pm::gpi
-
-std::string pmtest::spool_directory() {
+std::string spool_directory() {
   if (const char* dir = std::getenv(SPL_DIRECTORY_VARIABLE); dir && *dir) return dir;
   if (const char* dir = std::getenv(PRF_DIRECTORY_VARIABLE); dir && *dir) return std::string(dir) + "/spool";
   const char* home = std::getenv("HOME");
   return std::string(home && *home ? home : ".") + "/.os2/spool";
 }
+
+}  // namespace pm::gpi
 
 OS2API HDC DevOpenDC(HAB, LONG lType, PCSZ pszToken, LONG lCount, PDEVOPENDATA pdopData, HDC) {
   clear_error();

@@ -10,7 +10,6 @@
 
 #include "../core/pm_internal.h"
 #include "gpi_internal.h"
-#include "pm_record.h"
 
 namespace pm::gpi {
 
@@ -111,9 +110,9 @@ void fill_metrics(const FontFace& f, bool italic, FONTMETRICS& fm) {
   fm.lMatch = LONG(index_of(&f) + 1);
 }
 
-}  // namespace pm::gpi
+void set_search_fonts_removed(bool removed) { g_search_fonts_removed = removed; }
 
-void pmtest::remove_search_fonts(bool removed) { pm::gpi::g_search_fonts_removed = removed; }
+}  // namespace pm::gpi
 
 using namespace pm;
 using namespace pm::gpi;

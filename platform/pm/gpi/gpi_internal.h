@@ -48,6 +48,8 @@ struct FontFace {
   bool search_target;  // removed by the test switch
 };
 const std::vector<const FontFace*>& font_catalogue();  // in force, with the test switch applied
+// The test switch: takes out of the catalogue the faces marked search_target.
+void set_search_fonts_removed(bool removed);
 const FontFace& default_font();
 void fill_metrics(const FontFace& f, bool italic, FONTMETRICS& fm);
 
@@ -149,6 +151,9 @@ struct Dc {
   std::vector<std::vector<Op>> pages;  // the same operations, a list per page
 };
 SIZEL printer_page();  // the current form, in printer pels
+// The spooler's directory (OS2_SPOOL_DIR, else "spool" in the profile
+// directory); each queue is a folder in it.
+std::string spool_directory();
 
 enum class PsKind { cached, window, memory, printer };
 

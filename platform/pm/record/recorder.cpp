@@ -1,13 +1,14 @@
 // The recording back end: keeps each bracket's display list, the paint log
 // and, per window, the operations that make up what it shows (a paint of the
-// whole window starts that list afresh). Tests read all of it through
-// pm_record.h.
+// whole window starts that list afresh). The test kit reads all of it.
+#include "recorder.h"
+
 #include <cstdio>
 #include <deque>
+#include <map>
 
 #include "../core/pm_internal.h"
-#include "../gpi/gpi_internal.h"
-#include "pm_record.h"
+#include "toolset/text_escape.h"
 
 namespace pm::gpi {
 
@@ -30,7 +31,7 @@ class Recorder final : public Backend {
     l.size = size;
     l.label = label;
     if (hwnd && kind == BracketKind::paint) {
-      log_.push_back(pmtest::PaintLogEntry{hwnd, cause, l.serial});
+      log_.push_back(PaintLogEntry{hwnd, cause, l.serial});
       if (cause.xLeft <= 0 && cause.yBottom <= 0 && cause.xRight >= size.cx && cause.yTop >= size.cy)
         shows_[hwnd].clear();
     }
@@ -59,7 +60,7 @@ class Recorder final : public Backend {
   void window_destroyed(HWND hwnd) override { shows_.erase(hwnd); }
 
   const std::deque<DisplayList>& lists() const { return lists_; }
-  const std::vector<pmtest::PaintLogEntry>& log() const { return log_; }
+  const std::vector<PaintLogEntry>& log() const { return log_; }
   std::vector<Op> shows(HWND hwnd) const {
     auto it = shows_.find(hwnd);
     return it == shows_.end() ? std::vector<Op>{} : it->second;
@@ -102,7 +103,7 @@ class Recorder final : public Backend {
 
   ULONG serial_ = 0;
   std::deque<DisplayList> lists_;
-  std::vector<pmtest::PaintLogEntry> log_;
+  std::vector<PaintLogEntry> log_;
   std::map<HWND, std::vector<Op>> shows_;
 };
 
@@ -139,8 +140,10 @@ const char* bracket_name(BracketKind k) {
   return "?";
 }
 
-pmtest::RecOp to_rec(const Op& op) {
-  pmtest::RecOp r;
+}  // namespace
+
+OpRecord op_record(const Op& op) {
+  OpRecord r;
   r.kind = kind_name(op.kind);
   r.pts = op.pts;
   r.polys = op.polys;
@@ -163,17 +166,19 @@ pmtest::RecOp to_rec(const Op& op) {
   return r;
 }
 
-pmtest::RecList to_rec(const DisplayList& l) {
-  pmtest::RecList r;
+ListRecord list_record(const DisplayList& l) {
+  ListRecord r;
   r.serial = l.serial;
   r.kind = bracket_name(l.kind);
   r.hwnd = l.hwnd;
   r.cause = l.cause;
   r.size = l.size;
   r.label = l.label;
-  for (const Op& op : l.ops) r.ops.push_back(to_rec(op));
+  for (const Op& op : l.ops) r.ops.push_back(op_record(op));
   return r;
 }
+
+namespace {
 
 std::string color_name(LONG c) {
   static const char* const kNames[] = {"CLR_BACKGROUND", "CLR_BLUE",     "CLR_RED",      "CLR_PINK",
@@ -198,66 +203,41 @@ std::string point(POINTL p) { return "(" + std::to_string(p.x) + "," + std::to_s
 
 Backend& backend() { return recorder(); }
 
-std::string format_op_line(const Op& op) { return pmtest::format_op(to_rec(op), true); }
-
-}  // namespace pm::gpi
-
-using namespace pm;
-using namespace pm::gpi;
-
-namespace pmtest {
-
-std::vector<RecList> recorded_lists() {
+std::vector<ListRecord> recorded_lists() {
   GLock g(gpi_lock());
-  std::vector<RecList> out;
-  for (const DisplayList& l : recorder().lists()) out.push_back(to_rec(l));
+  std::vector<ListRecord> out;
+  for (const DisplayList& l : recorder().lists()) out.push_back(list_record(l));
   return out;
 }
 
-std::vector<RecList> recorded_lists_for(HWND hwnd) {
-  std::vector<RecList> out;
-  for (RecList& l : recorded_lists())
-    if (l.hwnd == hwnd) out.push_back(std::move(l));
-  return out;
-}
-
-std::vector<PaintLogEntry> paint_log() {
+std::vector<PaintLogEntry> recorded_paint_log() {
   GLock g(gpi_lock());
   return recorder().log();
 }
 
-void clear_recording() {
+void clear_recorded() {
   GLock g(gpi_lock());
   recorder().clear();
 }
 
-std::vector<RecOp> window_ops(HWND hwnd) {
+std::vector<OpRecord> recorded_window_ops(HWND hwnd) {
   GLock g(gpi_lock());
-  std::vector<RecOp> out;
-  for (const Op& op : recorder().shows(hwnd)) out.push_back(to_rec(op));
+  std::vector<OpRecord> out;
+  for (const Op& op : recorder().shows(hwnd)) out.push_back(op_record(op));
   return out;
 }
 
-// Quotes, backslashes and control bytes escaped, so an operation stays one
-// line whatever text it drew.
-std::string escape_text(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(c));
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
+std::vector<uint32_t> recorded_window_pixels(HWND hwnd, LONG& cx, LONG& cy) {
+  cx = cy = 0;
+  window_size(hwnd, cx, cy);
+  WindowTree tree = window_tree(hwnd);
+  GLock g(gpi_lock());
+  std::vector<uint32_t> px = recorder().window_pixels(tree, cx, cy);
+  for (uint32_t& p : px) p &= 0xFFFFFF;
+  return px;
 }
 
-std::string format_op(const RecOp& op, bool attributes) {
+std::string format_op_record(const OpRecord& op, bool attributes) {
   std::string s = op.kind;
   for (POINTL p : op.pts) s += " " + point(p);
   for (const auto& poly : op.polys) {
@@ -271,7 +251,7 @@ std::string format_op(const RecOp& op, bool attributes) {
     std::snprintf(buf, sizeof buf, " 0x%X", unsigned(op.control));
     s += buf;
   }
-  if (op.kind == "text") s += " \"" + escape_text(op.text) + "\"";
+  if (op.kind == "text") s += " \"" + toolset::escape_text(op.text) + "\"";
   if (!op.source.empty()) s += " from " + op.source;
   if (op.kind == "pointer") s += " id " + std::to_string(op.id);
   if (!attributes) return s;
@@ -287,81 +267,8 @@ std::string format_op(const RecOp& op, bool attributes) {
   return s;
 }
 
-std::string format_list(const RecList& list, bool attributes) {
-  std::string s = list.kind + " " + point(POINTL{list.cause.xLeft, list.cause.yBottom}) + "-" +
-                  point(POINTL{list.cause.xRight, list.cause.yTop}) + " size " + std::to_string(list.size.cx) +
-                  "x" + std::to_string(list.size.cy);
-  if (!list.label.empty()) s += " \"" + list.label + "\"";
-  s += "\n";
-  for (const RecOp& op : list.ops) s += "  " + format_op(op, attributes) + "\n";
-  return s;
-}
 
-std::vector<RecOp> ops_of_kind(const std::vector<RecOp>& ops, const std::string& kind) {
-  std::vector<RecOp> out;
-  for (const RecOp& op : ops)
-    if (op.kind == kind) out.push_back(op);
-  return out;
-}
+std::string format_op_line(const Op& op) { return format_op_record(op_record(op), true); }
 
-const RecOp* find_text(const std::vector<RecOp>& ops, const std::string& text) {
-  for (const RecOp& op : ops)
-    if (op.kind == "text" && op.text == text) return &op;
-  return nullptr;
-}
+}  // namespace pm::gpi
 
-RECTL extent(const RecOp& op) {
-  if (op.pts.size() < 2) return RECTL{0, 0, 0, 0};
-  POINTL a = op.pts[0], b = op.pts[1];
-  return RECTL{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
-}
-
-const RecOp* box_under_text(const std::vector<RecOp>& ops, const std::string& text) {
-  const RecOp* t = find_text(ops, text);
-  if (!t || t->pts.empty()) return nullptr;
-  POINTL p = t->pts[0];
-  for (size_t i = size_t(t - ops.data()); i-- > 0;) {
-    const RecOp& op = ops[i];
-    bool fill = op.kind == "fill";
-    if (!fill && !(op.kind == "box" && (op.control & DRO_FILL))) continue;
-    // A box's corners are inside it; a window fill's top right is not.
-    RECTL r = extent(op);
-    LONG end = fill ? 0 : 1;
-    if (p.x >= r.xLeft && p.x < r.xRight + end && p.y >= r.yBottom && p.y < r.yTop + end) return &op;
-  }
-  return nullptr;
-}
-
-LONG painted_color(const RecOp& op) { return op.kind == "fill" ? op.control : op.color; }
-
-std::vector<RecList> lists_of_kind(const std::vector<RecList>& lists, const std::string& kind,
-                                   const std::string& label) {
-  std::vector<RecList> out;
-  for (const RecList& l : lists)
-    if (l.kind == kind && (label.empty() || l.label == label)) out.push_back(l);
-  return out;
-}
-
-std::vector<uint32_t> render_window(HWND hwnd, LONG& cx, LONG& cy) {
-  cx = cy = 0;
-  window_size(hwnd, cx, cy);
-  WindowTree tree = window_tree(hwnd);
-  GLock g(gpi_lock());
-  std::vector<uint32_t> px = recorder().window_pixels(tree, cx, cy);
-  for (uint32_t& p : px) p &= 0xFFFFFF;
-  return px;
-}
-
-std::vector<uint32_t> bitmap_pixels(HBITMAP hbm, LONG& cx, LONG& cy) {
-  GLock g(gpi_lock());
-  cx = cy = 0;
-  Bitmap* b = find_bitmap(hbm);
-  if (!b) return {};
-  cx = b->cx;
-  cy = b->cy;
-  std::vector<uint32_t> px = b->pixels;
-  for (uint32_t& p : px) p &= 0xFFFFFF;
-  return px;
-}
-
-}  // namespace pmtest

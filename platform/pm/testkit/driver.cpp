@@ -7,6 +7,7 @@
 
 #include "../../dos/thread_internal.h"
 #include "../../dos/seam_state.h"
+#include "../controls/clipboard_text.h"
 #include "../core/pm_internal.h"
 #include "os2/seam.h"
 #include "pm_testkit.h"
@@ -537,6 +538,23 @@ std::vector<std::string> Driver::spied() const {
 void Driver::clear_spied() {
   std::lock_guard<std::mutex> g(impl_->lock);
   impl_->spied.clear();
+}
+
+// ---- The clipboard ----
+
+void Driver::set_clipboard_text(const std::string& text) { pm::controls::put_clipboard_text(text); }
+
+std::string Driver::clipboard_text() const {
+  std::string text;
+  pm::controls::get_clipboard_text(text);
+  return text;
+}
+
+void Driver::clear_clipboard() {
+  HAB hab = WinQueryAnchorBlock(HWND_DESKTOP);
+  WinOpenClipbrd(hab);
+  WinEmptyClipbrd(hab);
+  WinCloseClipbrd(hab);
 }
 
 }  // namespace pmtest

@@ -196,4 +196,46 @@ TEST(ObjectStore, RejectsMalformedFiles) {
   }
 }
 
+// Stores written before the escaped form was shared: upper- or lower-case
+// hex, a tab as \x09, bytes from 0x80 written as they are. They load, and
+// are written back in the one form.
+TEST(ObjectStore, ReadsStoresWrittenInEarlierForms) {
+  const std::string expected = "A\tB\x1b\xe9\n\"";
+  const std::string spellings[] = {
+      "A\\x09B\\x1B\xe9\\n\\\"",
+      "A\\x09B\\x1b\xe9\\x0A\\\"",
+      "A\\tB\\x1b\\xE9\\n\\x22",
+  };
+  for (const std::string& title : spellings) {
+    SCOPED_TRACE(title);
+    std::string text = "wpstore 1 3\nobject 2 \"WPFolder\"\ntitle \"" + title +
+                       "\"\nlocation \"<WP_DESKTOP>\"\nid \"\"\nend\n";
+    os2::wps::Store store;
+    int line = -1;
+    ASSERT_TRUE(os2::wps::parse_store({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, store, line));
+    ASSERT_EQ(store.objects.size(), 1u);
+    EXPECT_EQ(store.objects[0].title, expected);
+    std::string written = os2::wps::format_store(store);
+    EXPECT_NE(written.find("title \"A\\tB\\x1b\\xe9\\n\\\"\"\n"), std::string::npos) << written;
+  }
+}
+
+// Every byte value in a title survives writing and reading the store.
+TEST(ObjectStore, EveryByteOfATitleComesBack) {
+  os2::wps::Store store;
+  os2::wps::StoredObject object;
+  object.handle = 2;
+  object.class_name = "WPFolder";
+  for (int b = 0; b < 256; ++b) object.title += char(b);
+  object.location = "<WP_DESKTOP>";
+  store.next_handle = 3;
+  store.objects.push_back(object);
+  std::string text = os2::wps::format_store(store);
+  os2::wps::Store back;
+  int line = -1;
+  ASSERT_TRUE(os2::wps::parse_store({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, back, line)) << line;
+  ASSERT_EQ(back.objects.size(), 1u);
+  EXPECT_EQ(back.objects[0].title, object.title);
+}
+
 }  // namespace

@@ -77,6 +77,28 @@ TEST(Ilasm, DumpsAreLossless) {
   EXPECT_EQ(ilasm::dump_stream(bytes_of("ret").data(), 4), "ret\n");
 }
 
+// IL text dumped before the escaped form was shared wrote every control byte
+// as lower-case hex; hand-written text may use upper case or \0. All read as
+// the same bytes, and a dump writes the one form.
+TEST(Ilasm, TextsReadInEveryEscapeForm) {
+  const char* spellings[] = {
+      "symbol num=1 name=\"\\x00\\x09\\x0a\\xe9\\\"\\\\\"",
+      "symbol num=1 name=\"\\x00\\x09\\x0A\\xE9\\\"\\\\\"",
+      "symbol num=1 name=\"\\0\\t\\n\\xe9\\x22\\x5C\"",
+  };
+  // The record ends with the name's length and bytes.
+  const std::string name = "0600" "00090ae9225c";
+  for (const char* text : spellings) {
+    SCOPED_TRACE(text);
+    std::string record = hex(bytes_of(text));
+    ASSERT_GE(record.size(), name.size());
+    EXPECT_EQ(record.substr(record.size() - name.size()), name);
+  }
+  std::vector<uint8_t> bytes = bytes_of(spellings[0]);
+  EXPECT_NE(ilasm::dump_stream(bytes.data(), bytes.size()).find("name=\"\\x00\\t\\n\\xe9\\\"\\\\\""),
+            std::string::npos);
+}
+
 TEST(Ilasm, ErrorsNameTheLine) {
   struct row {
     const char* text;

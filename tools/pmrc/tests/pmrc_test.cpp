@@ -152,6 +152,37 @@ TEST(Pmrc, RejectsTextsTooLongForTheirLengthField) {
   EXPECT_EQ(d[0].text, "the item text is longer than 65535 bytes");
 }
 
+// Scripts printed before the escaped form was shared wrote lower-case hex;
+// hand-written ones may use upper case. Both read, and the printer writes the
+// one form, which reads back as the same text for every byte value.
+TEST(Pmrc, ReadsTextsInEitherHexCaseAndPrintsEveryByteBack) {
+  const std::string expected = "a\tb\nc\x1b\xe9\"\\";
+  const char* spellings[] = {
+      "a\\x09b\\x0ac\\x1b\\xe9\\\"\\\\",
+      "a\\x09b\\x0Ac\\x1B\\xE9\\x22\\x5C",
+      "a\\tb\\nc\\x1b\\xe9\\\"\\\\",
+  };
+  for (const char* spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    std::vector<pmrc::Diagnostic> d;
+    pmrc::Module m;
+    ASSERT_TRUE(pmrc::parse_script("s", std::string("module m\nstrings\n  1 \"") + spelling + "\"\nend\n", {}, m, d));
+    EXPECT_EQ(m.strings[1], expected);
+  }
+
+  pmrc::Module all;
+  all.name = "m";
+  for (int b = 1; b < 256; ++b) all.strings[1] += char(b);
+  std::string printed = pmrc::print_module(all);
+  EXPECT_NE(printed.find("\\x01\\x02"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("\\t\\n\\x0b"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("\\x7f\\x80"), std::string::npos) << printed;
+  std::vector<pmrc::Diagnostic> d;
+  pmrc::Module back;
+  ASSERT_TRUE(pmrc::parse_script("printed", printed, {}, back, d)) << printed;
+  EXPECT_EQ(back.strings[1], all.strings[1]);
+}
+
 TEST(Pmrc, CommandLineReportsErrorsWithACaret) {
   std::string script = std::string(TOOLSET_BINARY_DIR) + "/pmrc_test_bad.pmrc";
   std::ofstream(script) << "module m\nstrings\n 1 \"a\"\n 1 \"b\"\nend\n";

@@ -204,7 +204,7 @@ TEST_F(Printing, ATitleWithLineBreaksAndQuotesStaysOnItsLine) {
   std::ifstream in(files[0]);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const std::string escaped = "Trace\\x0A\\\"a\\\\b\\\".trc";
+  const std::string escaped = "Trace\\n\\\"a\\\\b\\\".trc";
   EXPECT_NE(std::find(lines.begin(), lines.end(), "title " + escaped), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "comment " + escaped), lines.end());
   // The drawn title too: every recorded operation is one line.

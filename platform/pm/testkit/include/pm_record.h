@@ -8,42 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "../../record/op_record.h"
 #include "os2/pmwin.h"
 
 namespace pmtest {
 
-struct RecOp {
-  std::string kind;  // line, box, area, text, fill, blit, bitmap, pointer, pel, scroll
-  std::vector<POINTL> pts;
-  std::vector<std::vector<POINTL>> polys;
-  LONG control = 0;  // DRO_*, ROP_*, DP_*, BA_*, or a fill's colour
-  std::string text;
-  std::string source;
-  ULONG id = 0;
-  LONG color = 0, back_color = 0, mix = 0, back_mix = 0;
-  FIXED line_width = 0;
-  std::string font_face;
-  LONG font_height = 0;  // maximum baseline extent
-  bool italic = false;
-  std::vector<RECTL> clip;  // empty: unclipped, unless clip_all
-  bool clip_all = false;
-};
-
-struct RecList {
-  ULONG serial = 0;
-  std::string kind;  // paint, getps, windowps, memory, print, scroll
-  HWND hwnd = 0;
-  RECTL cause{0, 0, 0, 0};
-  SIZEL size{0, 0};
-  std::string label;
-  std::vector<RecOp> ops;
-};
-
-struct PaintLogEntry {
-  HWND hwnd;
-  RECTL update;
-  ULONG serial;
-};
+// An operation, a bracket's list and a paint, as the recorder keeps them.
+using RecOp = pm::gpi::OpRecord;
+using RecList = pm::gpi::ListRecord;
+using PaintLogEntry = pm::gpi::PaintLogEntry;
 
 // Every bracket since the last clear, oldest first (the most recent 4096).
 std::vector<RecList> recorded_lists();
@@ -56,8 +29,6 @@ std::vector<RecOp> window_ops(HWND hwnd);
 // One line per operation, for goldens: kind, points, text or source, then
 // the attributes (attributes false leaves them out).
 std::string format_op(const RecOp& op, bool attributes = true);
-// A text with quotes, backslashes and control bytes escaped (\", \\, \xHH).
-std::string escape_text(const std::string& text);
 std::string format_list(const RecList& list, bool attributes = true);
 
 // ---- Questions tests ask of recorded operations ----
