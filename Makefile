@@ -1,8 +1,11 @@
 # The toolset's two commands: `make run` and `make test`.
 # Both run scripts/bootstrap first (missing Debian packages, CMake configure).
+# `make run` uses an optimized build of its own (build-release, no sanitizers)
+# and builds only what the samples run; `make test` uses the sanitized build.
 
 JOBS     ?= $(shell nproc)
 BUILD    ?= build
+RELEASE  ?= build-release
 FUZZ_SECONDS ?= 60
 
 .PHONY: run test build tsan fuzz bench clean bootstrap
@@ -13,8 +16,10 @@ bootstrap:
 build: bootstrap
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@scripts/run-samples $(BUILD)
+run:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target samples
+	@scripts/run-samples $(RELEASE)
 
 test: build tsan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -40,4 +45,4 @@ bench:
 	@scripts/run-bench build-bench
 
 clean:
-	rm -rf build build-fuzz build-bench build-tsan
+	rm -rf build build-release build-fuzz build-bench build-tsan

@@ -1,17 +1,38 @@
 # Target helpers shared by every component.
 #
-#   tool_library(NAME [SHARED] SRCS ... [DEPS ...] [INCLUDES ...])
-#   tool_program(NAME SRCS ... [DEPS ...])
+#   tool_library(NAME [SHARED] [NO_INSTALL] SRCS ... [DEPS ...] [INCLUDES ...])
+#   tool_program(NAME [NO_INSTALL] SRCS ... [DEPS ...])
 #   tool_test(NAME SRCS ... [DEPS ...] [ENV VAR=VALUE ...] [LABELS ...])
 #   tool_fuzz(NAME SRCS ... [DEPS ...] CORPUS dir)
 #   tool_bench(NAME SRCS ... [DEPS ...])
 #   tool_add_subdirectories()   adds every sub-folder holding a CMakeLists.txt
-#   tool_message_file(TARGET SOURCE src OUTPUT FILE.MSG)   msgc at build time -> build/bin/FILE.MSG
+#   tool_message_file(TARGET [NO_INSTALL] SOURCE src OUTPUT FILE.MSG)   msgc at build time -> build/bin/FILE.MSG
+#   tool_data_file(FILE ...)   installs data files a program looks up beside the programs
+#
+# Installing (`cmake --install BUILD --prefix DIR`): programs go to DIR/bin,
+# shared libraries to DIR/lib, message and data files to DIR/bin, where the
+# message service's last lookup (the program's directory) finds them. Programs
+# carry the RPATH $ORIGIN/../lib and libraries $ORIGIN, so the installed tree
+# runs from anywhere. Static libraries are linked into the programs and not
+# installed. Nothing defined in a tests, fuzz or bench folder, nor under tools/
+# (the build's own tools and fixture writers), is installed; NO_INSTALL keeps
+# out anything else that serves only the build or the tests.
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(TOOLSET_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
+
+# Sets <out> to TRUE when what the current folder defines is installed: not
+# asked to stay out, not a test, fuzz or bench folder, not the build's tools.
+function(_tool_installs out no_install)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(no_install OR "/${rel}/" MATCHES "/(tests|fuzz|bench)/" OR "${rel}/" MATCHES "^tools/")
+    set(${out} FALSE PARENT_SCOPE)
+  else()
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(tool_add_subdirectories)
   file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
@@ -25,9 +46,14 @@ function(tool_add_subdirectories)
 endfunction()
 
 function(tool_library name)
-  cmake_parse_arguments(A "SHARED" "" "SRCS;DEPS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "SHARED;NO_INSTALL" "" "SRCS;DEPS;INCLUDES" ${ARGN})
   if(A_SHARED)
     add_library(${name} SHARED ${A_SRCS})
+    _tool_installs(installs "${A_NO_INSTALL}")
+    if(installs)
+      set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
+      install(TARGETS ${name} LIBRARY DESTINATION lib)
+    endif()
   else()
     add_library(${name} STATIC ${A_SRCS})
   endif()
@@ -40,10 +66,15 @@ function(tool_library name)
 endfunction()
 
 function(tool_program name)
-  cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "NO_INSTALL" "" "SRCS;DEPS" ${ARGN})
   add_executable(${name} ${A_SRCS})
   if(A_DEPS)
     target_link_libraries(${name} PRIVATE ${A_DEPS})
+  endif()
+  _tool_installs(installs "${A_NO_INSTALL}")
+  if(installs)
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+    install(TARGETS ${name} RUNTIME DESTINATION bin)
   endif()
 endfunction()
 
@@ -114,11 +145,12 @@ function(tool_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
 
-# tool_message_file(TARGET SOURCE <text file> OUTPUT <FILE.MSG>)
+# tool_message_file(TARGET [NO_INSTALL] SOURCE <text file> OUTPUT <FILE.MSG>)
 # Compiles a message source with msgc into build/bin/<FILE.MSG> at build time;
 # TARGET is a custom target (built by default) that other targets may depend on.
+# The file is installed to DIR/bin beside the programs.
 function(tool_message_file target)
-  cmake_parse_arguments(A "" "SOURCE;OUTPUT" "" ${ARGN})
+  cmake_parse_arguments(A "NO_INSTALL" "SOURCE;OUTPUT" "" ${ARGN})
   if(NOT A_SOURCE OR NOT A_OUTPUT)
     message(FATAL_ERROR "tool_message_file(${target}) needs SOURCE and OUTPUT")
   endif()
@@ -130,4 +162,21 @@ function(tool_message_file target)
     COMMENT "Compiling messages ${A_OUTPUT}"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${output})
+  _tool_installs(installs "${A_NO_INSTALL}")
+  if(installs)
+    install(FILES ${output} DESTINATION bin)
+  endif()
+endfunction()
+
+# tool_data_file(FILE ...)
+# A data file a program looks up at run time (a rule file, say) is installed
+# beside the programs, where the program's-directory lookup finds it.
+function(tool_data_file)
+  _tool_installs(installs "")
+  if(installs)
+    foreach(file ${ARGN})
+      get_filename_component(path ${file} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+      install(FILES ${path} DESTINATION bin)
+    endforeach()
+  endif()
 endfunction()

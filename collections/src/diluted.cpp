@@ -3,17 +3,16 @@
 // slot outside the array.
 #include "qvrncc/idilut.h"
 
+#include "array_sequence.h"
+
+namespace {
+// The diluted engine's walks step to the next live slot.
+void stepLive(IDilutedStorage* storage, uint32_t& i) { storage->stepForward(&i); }
+}  // namespace
+
 uint32_t IDilutedEngine::next(uint32_t i) const { return i + 1 == storage->state.capacity ? 0 : i + 1; }
 
-// Grows the storage and leaves an empty ring in its empty shape.
-void IDilutedEngine::grow(uint32_t added) {
-  storage->ensureCapacity(added);
-  IRingState& s = storage->state;
-  if (s.count == 0) {
-    s.first = 0;
-    s.last = s.capacity - 1;
-  }
-}
+void IDilutedEngine::grow(uint32_t added) { qvrncc_sequence::grow(storage, added); }
 
 void IDilutedEngine::insertBefore(const void* element, IRingCursor& cursor) {
   IRingState& s = storage->state;
@@ -123,75 +122,31 @@ IBoolean IDilutedEngine::ownsIndex(uint32_t index) const {
 }
 
 IBoolean IDilutedEngine::forEach(IUserFunction function, IUserArgument argument) {
-  uint32_t index = storage->state.first;
-  for (uint32_t n = storage->state.count; n > 0; --n) {
-    if (!storage->applyFunction(function, argument, index)) return 0;
-    if (n > 1) storage->stepForward(&index);
-  }
-  return 1;
+  return qvrncc_sequence::walk(storage, stepLive,
+                               [&](uint32_t i) { return storage->applyFunction(function, argument, i); });
 }
 IBoolean IDilutedEngine::forEachRead(IUserFunction function, IUserArgument argument) const {
-  uint32_t index = storage->state.first;
-  for (uint32_t n = storage->state.count; n > 0; --n) {
-    if (!storage->applyConstFunction(function, argument, index)) return 0;
-    if (n > 1) storage->stepForward(&index);
-  }
-  return 1;
+  return qvrncc_sequence::walk(storage, stepLive,
+                               [&](uint32_t i) { return storage->applyConstFunction(function, argument, i); });
 }
 IBoolean IDilutedEngine::forEachApply(IUserApplicator applicator) {
-  uint32_t index = storage->state.first;
-  for (uint32_t n = storage->state.count; n > 0; --n) {
-    if (!storage->applyApplicator(applicator, index)) return 0;
-    if (n > 1) storage->stepForward(&index);
-  }
-  return 1;
+  return qvrncc_sequence::walk(storage, stepLive,
+                               [&](uint32_t i) { return storage->applyApplicator(applicator, i); });
 }
 IBoolean IDilutedEngine::forEachApplyRead(IUserApplicator applicator) const {
-  uint32_t index = storage->state.first;
-  for (uint32_t n = storage->state.count; n > 0; --n) {
-    if (!storage->applyConstApplicator(applicator, index)) return 0;
-    if (n > 1) storage->stepForward(&index);
-  }
-  return 1;
+  return qvrncc_sequence::walk(storage, stepLive,
+                               [&](uint32_t i) { return storage->applyConstApplicator(applicator, i); });
 }
 
 IDilutedEngine& IDilutedEngine::operator=(const IDilutedEngine& other) {
-  if (this == &other || storage == other.storage) return *this;
-  IRingState& s = storage->state;
-  s.first = 0;
-  s.last = s.capacity - 1;
-  s.count = 0;
-  if (s.capacity < other.storage->state.count) grow(other.storage->state.count);
-  IRingState from = other.storage->state;
-  storage->appendAllFrom(other.storage, from);
+  qvrncc_sequence::assign(storage, other.storage);
   return *this;
 }
 
-void IDilutedEngine::insertAllOf(const IDilutedEngine& other) {
-  IRingState from = other.storage->state;
-  IRingState& s = storage->state;
-  if (s.count + from.count > s.capacity) {
-    grow(from.count);
-    if (other.storage == storage) from = s;
-  }
-  storage->appendAllFrom(other.storage, from);
-}
+void IDilutedEngine::insertAllOf(const IDilutedEngine& other) { qvrncc_sequence::appendAll(storage, other.storage); }
 
 int IDilutedEngine::compareWith(const IDilutedEngine& other, IUserFunction function) const {
-  const IRingState& own = storage->state;
-  const IRingState& theirs = other.storage->state;
-  uint32_t i = own.first, j = theirs.first, n = 0;
-  for (; n < own.count && n < theirs.count; ++n) {
-    if (n > 0) {
-      storage->stepForward(&i);
-      other.storage->stepForward(&j);
-    }
-    int c = storage->compareElements(function, storage->elementAt(i), other.storage->elementAt(j));
-    if (c != 0) return c;
-  }
-  if (n < own.count) return 1;
-  if (n < theirs.count) return -1;
-  return 0;
+  return qvrncc_sequence::compare(storage, other.storage, function, stepLive);
 }
 
 void IDilutedEngine::sortWith(IUserFunction function) {

@@ -3,19 +3,17 @@
 // the smaller part only, so its depth stays logarithmic.
 #include "qvrncc/iring.h"
 
+#include "array_sequence.h"
+
+namespace {
+// The ring's walks step to the next slot, wrapping at the array's end.
+void stepSlot(IRingStorage* storage, uint32_t& i) { i = i + 1 == storage->state.capacity ? 0 : i + 1; }
+}  // namespace
+
 uint32_t IRingEngine::next(uint32_t i) const { return i + 1 == storage->state.capacity ? 0 : i + 1; }
 uint32_t IRingEngine::prev(uint32_t i) const { return i == 0 ? storage->state.capacity - 1 : i - 1; }
 
-// Grows the storage; an empty ring is then left in its empty shape
-// (first 0, last = prev(first)), which the storage's own layout does not give.
-void IRingEngine::grow(uint32_t added) {
-  storage->ensureCapacity(added);
-  IRingState& s = storage->state;
-  if (s.count == 0) {
-    s.first = 0;
-    s.last = s.capacity - 1;
-  }
-}
+void IRingEngine::grow(uint32_t added) { qvrncc_sequence::grow(storage, added); }
 
 uint32_t IRingEngine::insertFront(const void* element, IRingCursor& cursor) {
   IRingState& s = storage->state;
@@ -173,67 +171,31 @@ IBoolean IRingEngine::ownsIndex(uint32_t index) const {
 }
 
 IBoolean IRingEngine::forEach(IUserFunction function, IUserArgument argument) {
-  uint32_t index = storage->state.first;
-  for (uint32_t n = storage->state.count; n > 0; --n, index = next(index))
-    if (!storage->applyFunction(function, argument, index)) return 0;
-  return 1;
+  return qvrncc_sequence::walk(storage, stepSlot,
+                               [&](uint32_t i) { return storage->applyFunction(function, argument, i); });
 }
 IBoolean IRingEngine::forEachRead(IUserFunction function, IUserArgument argument) const {
-  uint32_t index = storage->state.first;
-  for (uint32_t n = storage->state.count; n > 0; --n, index = next(index))
-    if (!storage->applyConstFunction(function, argument, index)) return 0;
-  return 1;
+  return qvrncc_sequence::walk(storage, stepSlot,
+                               [&](uint32_t i) { return storage->applyConstFunction(function, argument, i); });
 }
 IBoolean IRingEngine::forEachApply(IUserApplicator applicator) {
-  uint32_t index = storage->state.first;
-  for (uint32_t n = storage->state.count; n > 0; --n, index = next(index))
-    if (!storage->applyApplicator(applicator, index)) return 0;
-  return 1;
+  return qvrncc_sequence::walk(storage, stepSlot,
+                               [&](uint32_t i) { return storage->applyApplicator(applicator, i); });
 }
 IBoolean IRingEngine::forEachApplyRead(IUserApplicator applicator) const {
-  uint32_t index = storage->state.first;
-  for (uint32_t n = storage->state.count; n > 0; --n, index = next(index))
-    if (!storage->applyConstApplicator(applicator, index)) return 0;
-  return 1;
+  return qvrncc_sequence::walk(storage, stepSlot,
+                               [&](uint32_t i) { return storage->applyConstApplicator(applicator, i); });
 }
 
 IRingEngine& IRingEngine::operator=(const IRingEngine& other) {
-  if (this == &other || storage == other.storage) return *this;
-  IRingState& s = storage->state;
-  s.first = 0;
-  s.last = s.capacity - 1;
-  s.count = 0;
-  if (s.capacity < other.storage->state.count) grow(other.storage->state.count);
-  IRingState from = other.storage->state;
-  storage->appendAllFrom(other.storage, from);
+  qvrncc_sequence::assign(storage, other.storage);
   return *this;
 }
 
-void IRingEngine::insertAllOf(const IRingEngine& other) {
-  // The other ring's state is taken before growth: a ring appended to itself
-  // copies the elements it held at the call.
-  IRingState from = other.storage->state;
-  IRingState& s = storage->state;
-  if (s.count + from.count > s.capacity) {
-    grow(from.count);
-    if (other.storage == storage) from = s;
-  }
-  storage->appendAllFrom(other.storage, from);
-}
+void IRingEngine::insertAllOf(const IRingEngine& other) { qvrncc_sequence::appendAll(storage, other.storage); }
 
 int IRingEngine::compareWith(const IRingEngine& other, IUserFunction function) const {
-  const IRingState& own = storage->state;
-  const IRingState& theirs = other.storage->state;
-  uint32_t i = own.first, j = theirs.first, n = 0;
-  for (; n < own.count && n < theirs.count; ++n) {
-    int c = storage->compareElements(function, storage->elementAt(i), other.storage->elementAt(j));
-    if (c != 0) return c;
-    i = i + 1 == own.capacity ? 0 : i + 1;
-    j = j + 1 == theirs.capacity ? 0 : j + 1;
-  }
-  if (n < own.count) return 1;
-  if (n < theirs.count) return -1;
-  return 0;
+  return qvrncc_sequence::compare(storage, other.storage, function, stepSlot);
 }
 
 void IRingEngine::sortWith(IUserFunction function) {
