@@ -30,6 +30,7 @@ class Query : public testing::Test {
       ASSERT_EQ(c.execute(goal.c_str(), nullptr), browser::kRan);
     }
   }
+  static void TearDownTestSuite() { browser::close_engine_locks(); }
   void SetUp() override { testing_boxes::start(); }
   void TearDown() override { testing_boxes::stop(); }
 
