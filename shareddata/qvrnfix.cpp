@@ -4,7 +4,8 @@
 // its own. At load the page is replaced by the platform's named shared memory
 // "\SHAREMEM\QVRNFIX.DAT", so every process that loads the library reads and
 // writes the same bytes at `data_area`; the object disappears when the last
-// process frees it, and the next first load starts again from zeros. The
+// process holding it frees it or ends (however it ends), and the next first
+// load starts again from zeros. The
 // process whose load creates the object is the system's first load: it alone
 // resets the x87.
 #include "qvrnfix.h"

@@ -10,3 +10,15 @@ TID platform_current_tid();
 
 // The head of the calling thread's exception handler chain (except.cpp).
 PVOID exception_chain_head();
+
+#include <string>
+
+namespace os2 {
+
+// Where a drive-relative name ("X:name") on drive `letter` starts: when the
+// drive is the current one, *here is set and names are relative to the
+// process's directory; otherwise `sub` receives the drive's current directory
+// below its root ("/"-separated, "" at the root). curdir.cpp.
+void drive_current_dir(char letter, bool* here, std::string& sub);
+
+}  // namespace os2

@@ -14,11 +14,13 @@
 #include <cstring>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "os2/bseerr.h"
@@ -104,6 +106,19 @@ bool admit_share(int fd, ULONG access, ULONG share) {
   if (!held) return errno != EAGAIN && errno != EACCES;
   return !((reads && held_by_another(fd, kDeniesRead)) || (writes && held_by_another(fd, kDeniesWrite)) ||
            (denies_read && held_by_another(fd, kHasRead)) || (denies_write && held_by_another(fd, kHasWrite)));
+}
+
+// Under a pinned clock (os2/seam.h) a file written takes the pinned time as
+// its last-write time, as files take the system clock's time on a write.
+void stamp_pinned_time(int fd) {
+  int64_t seconds = 0;
+  {
+    std::lock_guard guard(os2::seam::lock());
+    if (!os2::seam::state().clock_pinned) return;
+    seconds = os2::seam::state().pinned_seconds;
+  }
+  const struct timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+  futimens(fd, times);
 }
 
 }  // namespace
@@ -213,6 +228,7 @@ APIRET DosWrite(HFILE hFile, const void* pBuffer, ULONG cb, PULONG pcbActual) {
     // A zero-byte write still checks the handle.
     if (fcntl(static_cast<int>(hFile), F_GETFD) < 0) return ERROR_INVALID_HANDLE;
   }
+  if (done > 0 && hFile > 2) stamp_pinned_time(static_cast<int>(hFile));
   *pcbActual = done;
   return injected;
 }

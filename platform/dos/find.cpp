@@ -5,6 +5,8 @@
 // entries in byte order of their names and hands them out from there, so
 // that a directory changed during the search cannot disturb it.
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <ctime>
@@ -238,9 +240,49 @@ APIRET DosFindClose(HDIR hDir) {
   return g_searches.erase(hDir) ? NO_ERROR : ERROR_INVALID_HANDLE;
 }
 
+namespace {
+
+// The absolute form of a resolved path: joined to the process's directory
+// when relative, "." and ".." components folded (never above the root).
+APIRET full_name(const std::string& path, std::string& out) {
+  std::string joined = path;
+  if (joined.empty() || joined[0] != '/') {
+    char cwd[PATH_MAX];
+    if (calls().getcwd(cwd, sizeof cwd) == nullptr) return os2::sys::from_errno(errno, ERROR_PATH_NOT_FOUND);
+    joined = std::string(cwd) + "/" + joined;
+  }
+  std::vector<std::string> parts;
+  std::size_t pos = 0;
+  while (pos <= joined.size()) {
+    std::size_t slash = joined.find('/', pos);
+    if (slash == std::string::npos) slash = joined.size();
+    std::string part = joined.substr(pos, slash - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = slash + 1;
+  }
+  out.clear();
+  for (const std::string& part : parts) out += "/" + part;
+  if (out.empty()) out = "/";
+  return NO_ERROR;
+}
+
+}  // namespace
+
 APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf) {
-  if (ulInfoLevel != FIL_STANDARD) return ERROR_INVALID_LEVEL;
+  if (ulInfoLevel != FIL_STANDARD && ulInfoLevel != FIL_QUERYFULLNAME) return ERROR_INVALID_LEVEL;
   if (!pInfoBuf) return ERROR_INVALID_PARAMETER;
+  if (ulInfoLevel == FIL_QUERYFULLNAME) {
+    std::string path, full;
+    if (APIRET rc = os2::host_path(pszPathName, path); rc != NO_ERROR) return rc;
+    if (APIRET rc = full_name(path, full); rc != NO_ERROR) return rc;
+    if (full.size() + 1 > cbInfoBuf) return ERROR_BUFFER_OVERFLOW;
+    std::memcpy(pInfoBuf, full.c_str(), full.size() + 1);
+    return NO_ERROR;
+  }
   if (cbInfoBuf < sizeof(FILESTATUS3)) return ERROR_BUFFER_OVERFLOW;
   std::string path;
   if (APIRET rc = os2::host_path(pszPathName, path); rc != NO_ERROR) return rc;

@@ -9,12 +9,27 @@
 // created with mode 0600. Its first page is a header that the caller never
 // sees; the caller's memory starts at the second page:
 //
-//   offset 0  u32  magic 0x4D485332 ("2SHM")
-//   offset 4  u32  references: processes' mappings that are not yet freed
+//   offset 0  u32  magic 0x4D485332 ("2SHM"), set once the object is ready
+//   offset 4  u32  0 (reserved)
 //   offset 8  u32  size the creator asked for (bytes)
 //
-// The count is updated atomically across processes; the mapping that drops it
-// to zero unlinks the name, so the object lives while anyone holds it.
+// Who holds the object is kept in record locks on the header's bytes, owned
+// by each mapping's own open descriptor, so the kernel gives them back when a
+// holder dies, however it dies:
+//   byte 0  every mapping holds a read lock on it while it lives;
+//   byte 1  the gate: a mapping letting go write-locks it first, so that two
+//           holders leaving together cannot each see the other and both
+//           leave the name behind.
+// A mapping that can turn its read lock on byte 0 into a write lock is the
+// only live holder; when it lets go it removes the name. An object whose
+// holders all died is found that way by the next process that looks for the
+// name (DosGetNamedSharedMem answers ERROR_FILE_NOT_FOUND, DosAllocSharedMem
+// creates it anew), and removed then. At exit the process lets go of every
+// named object it still holds.
+//
+// The registry is never destroyed: libraries loaded at run time free their
+// memory from their termination routines, which can run after this library's
+// own static objects are gone.
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -43,12 +58,74 @@ struct Object {
   size_t map_size;
   std::string shm_name;  // empty unless named shared memory
   ULONG flags = 0;       // PAG_* attributes that DosQueryMem reports
+  int fd = -1;           // named: the descriptor that owns this mapping's locks
+  pid_t owner = 0;       // named: the process that took the hold
 };
 
-std::mutex registry_lock;
+std::mutex& registry_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
 std::map<uintptr_t, Object>& registry() {
-  static std::map<uintptr_t, Object> objects;
-  return objects;
+  static auto* objects = new std::map<uintptr_t, Object>;
+  return *objects;
+}
+
+constexpr off_t kHolderByte = 0;
+constexpr off_t kGateByte = 1;
+
+bool lock_byte(int fd, short type, off_t at, bool wait) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  int r;
+  do {
+    r = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+// Still reachable by its name (not removed since it was opened).
+bool linked(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Takes this descriptor's hold on the object. False when the name was
+// removed meanwhile.
+bool take_hold(int fd) { return lock_byte(fd, F_RDLCK, kHolderByte, true) && linked(fd); }
+
+// Lets go of a hold: the last live holder removes the name. Closes fd.
+void let_go(int fd, const std::string& name) {
+  if (lock_byte(fd, F_WRLCK, kGateByte, true) && lock_byte(fd, F_WRLCK, kHolderByte, false) && linked(fd))
+    shm_unlink(name.c_str());
+  close(fd);
+}
+
+// Removes the name when nobody holds the object behind it (its holders died).
+// True when it did.
+bool remove_if_abandoned(const std::string& name) {
+  int fd = shm_open(name.c_str(), O_RDWR, 0);
+  if (fd < 0) return errno == ENOENT;
+  bool abandoned = lock_byte(fd, F_WRLCK, kHolderByte, false) && linked(fd);
+  if (abandoned) shm_unlink(name.c_str());
+  close(fd);
+  return abandoned;
+}
+
+// At exit (this library's termination), every named object still held is let go.
+__attribute__((destructor)) void let_go_at_exit() {
+  std::lock_guard guard(registry_mutex());
+  for (auto& [base, object] : registry()) {
+    if (object.fd < 0) continue;
+    if (object.owner == getpid())
+      let_go(object.fd, object.shm_name);
+    else
+      close(object.fd);
+    object.fd = -1;
+  }
 }
 
 size_t round_to_pages(ULONG cb) { return (static_cast<size_t>(cb) + kPage - 1) / kPage * kPage; }
@@ -86,13 +163,10 @@ std::string shm_object_name(PCSZ name) {
   return out.size() < 250 ? out : std::string();
 }
 
-std::atomic_ref<uint32_t> references(void* header) {
-  return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(static_cast<char*>(header) + 4));
-}
-
-void remember(void* base, void* map_base, size_t map_size, std::string shm_name, ULONG flags) {
-  std::lock_guard guard(registry_lock);
-  registry()[reinterpret_cast<uintptr_t>(base)] = Object{map_base, map_size, std::move(shm_name), flags};
+void remember(void* base, void* map_base, size_t map_size, std::string shm_name, ULONG flags, int fd = -1) {
+  std::lock_guard guard(registry_mutex());
+  registry()[reinterpret_cast<uintptr_t>(base)] =
+      Object{map_base, map_size, std::move(shm_name), flags, fd, fd >= 0 ? getpid() : 0};
 }
 
 ULONG attributes(ULONG flags, bool shared) {
@@ -117,15 +191,21 @@ APIRET DosAllocMem(PPVOID ppb, ULONG cb, ULONG flags) {
 APIRET DosFreeMem(PVOID pb) {
   Object object;
   {
-    std::lock_guard guard(registry_lock);
+    std::lock_guard guard(registry_mutex());
     auto it = registry().find(reinterpret_cast<uintptr_t>(pb));
     if (it == registry().end()) return ERROR_INVALID_ADDRESS;
     object = std::move(it->second);
     registry().erase(it);
   }
-  if (!object.shm_name.empty() && references(object.map_base).fetch_sub(1) == 1)
-    shm_unlink(object.shm_name.c_str());
   munmap(object.map_base, object.map_size);
+  if (object.fd >= 0) {
+    // A process forked from the holder shares its descriptor: only the
+    // holder itself lets go.
+    if (object.owner == getpid())
+      let_go(object.fd, object.shm_name);
+    else
+      close(object.fd);
+  }
   return NO_ERROR;
 }
 
@@ -141,27 +221,39 @@ APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flags) {
   }
   std::string name = shm_object_name(pszName);
   if (name.empty()) return ERROR_INVALID_NAME;
-  int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-  if (fd < 0) return errno == EEXIST ? ERROR_ALREADY_EXISTS : os2::sys::from_errno(errno);
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+      if (errno != EEXIST) return os2::sys::from_errno(errno);
+      // Held by nobody alive: it went with its holders.
+      if (attempt < 8 && remove_if_abandoned(name)) continue;
+      return ERROR_ALREADY_EXISTS;
+    }
+    // Another process may have found the new name unheld and removed it
+    // before the hold was taken: then create it again.
+    if (!take_hold(fd)) {
+      close(fd);
+      fd = -1;
+      if (attempt >= 8) return ERROR_ALREADY_EXISTS;
+    }
+  }
   if (ftruncate(fd, static_cast<off_t>(kPage + size)) != 0) {
-    close(fd);
-    shm_unlink(name.c_str());
+    let_go(fd, name);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   // The header page is always writable; the caller's pages get its access.
   void* map = mmap(nullptr, kPage + size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
   if (map == MAP_FAILED) {
-    shm_unlink(name.c_str());
+    let_go(fd, name);
     return ERROR_NOT_ENOUGH_MEMORY;
   }
   char* header = static_cast<char*>(map);
   std::memcpy(header + 8, &cb, 4);
-  references(header).store(1);
   std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(header)).store(kSharedMagic);
   char* data = header + kPage;
   mprotect(data, size, protection(flags));
-  remember(data, map, kPage + size, name, attributes(flags, true));
+  remember(data, map, kPage + size, name, attributes(flags, true), fd);
   *ppb = data;
   return NO_ERROR;
 }
@@ -172,27 +264,31 @@ APIRET DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flags) {
   if (name.empty()) return ERROR_INVALID_NAME;
   int fd = shm_open(name.c_str(), O_RDWR, 0);
   if (fd < 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : os2::sys::from_errno(errno);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(2 * kPage)) {
+  // Nobody holds it: its holders died, and it went with them.
+  if (lock_byte(fd, F_WRLCK, kHolderByte, false)) {
+    if (linked(fd)) shm_unlink(name.c_str());
     close(fd);
-    return ERROR_FILE_NOT_FOUND;  // not yet sized by its creator, or not ours
+    return ERROR_FILE_NOT_FOUND;
+  }
+  struct stat st;
+  if (!take_hold(fd) || fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(2 * kPage)) {
+    let_go(fd, name);
+    return ERROR_FILE_NOT_FOUND;  // removed meanwhile, or not yet sized by its creator
   }
   const size_t map_size = static_cast<size_t>(st.st_size);
   void* map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (map == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
-  // Take a reference unless the last holder is already letting it go.
-  auto count = references(map);
-  uint32_t seen = count.load();
-  do {
-    if (seen == 0 || std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(map)).load() != kSharedMagic) {
-      munmap(map, map_size);
-      return ERROR_FILE_NOT_FOUND;
-    }
-  } while (!count.compare_exchange_weak(seen, seen + 1));
+  if (map == MAP_FAILED) {
+    let_go(fd, name);
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(map)).load() != kSharedMagic) {
+    munmap(map, map_size);
+    let_go(fd, name);
+    return ERROR_FILE_NOT_FOUND;  // its creator has not finished
+  }
   char* data = static_cast<char*>(map) + kPage;
   mprotect(data, map_size - kPage, protection(flags | PAG_COMMIT));
-  remember(data, map, map_size, name, attributes(flags | PAG_COMMIT, true));
+  remember(data, map, map_size, name, attributes(flags | PAG_COMMIT, true), fd);
   *ppb = data;
   return NO_ERROR;
 }
@@ -200,7 +296,7 @@ APIRET DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flags) {
 APIRET DosQueryMem(PVOID pb, PULONG pcb, PULONG pFlag) {
   if (pcb == nullptr || pFlag == nullptr) return ERROR_INVALID_PARAMETER;
   const uintptr_t at = reinterpret_cast<uintptr_t>(pb);
-  std::lock_guard guard(registry_lock);
+  std::lock_guard guard(registry_mutex());
   auto it = registry().upper_bound(at);
   if (it == registry().begin()) return ERROR_INVALID_ADDRESS;
   --it;
@@ -219,7 +315,7 @@ APIRET PlatformMapSharedDataObject(PVOID pb, PVOID at, ULONG cb) {
   std::string name;
   size_t data_size = 0;
   {
-    std::lock_guard guard(registry_lock);
+    std::lock_guard guard(registry_mutex());
     auto it = registry().find(reinterpret_cast<uintptr_t>(pb));
     if (it == registry().end() || it->second.shm_name.empty()) return ERROR_INVALID_ADDRESS;
     name = it->second.shm_name;

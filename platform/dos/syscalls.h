@@ -1,6 +1,8 @@
-// Internal to the platform layer: the table through which the Dos services
-// reach the system, so that tests can swap single entries (a failing open,
-// a full disk), and the one helper that turns errno into an OS/2 code.
+// Internal to the platform layer: the one table through which every service
+// family (files, paths, directories, profiles, ...) reaches the system for
+// file work, so that tests can swap single entries (a failing open, a full
+// disk) and reach every caller, and the one helper that turns errno into an
+// OS/2 code.
 #pragma once
 
 #include <sys/resource.h>
@@ -25,6 +27,13 @@ struct Calls {
   int (*stat)(const char* path, struct stat* st);
   int (*getrlimit)(int resource, struct rlimit* rl);
   int (*setrlimit)(int resource, const struct rlimit* rl);
+  int (*chdir)(const char* path);
+  char* (*getcwd)(char* buf, size_t size);
+  // The canonical form of an existing path into `resolved` (PATH_MAX bytes).
+  char* (*realpath)(const char* path, char* resolved);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*mkdir)(const char* path, mode_t mode);
 };
 
 // The live table. Tests may overwrite entries and restore them with

@@ -23,14 +23,12 @@
 #include "os2/bseerr.h"
 #include "os2/paths.h"
 #include "os2/pm_prf.h"
-#include "prf_sys.h"
+#include "../dos/syscalls.h"
 #include "profile_dir.h"
 #include "profile_file.h"
 
 namespace prf {
 namespace {
-
-SysCalls g_sys = {::write, ::fsync, ::rename};
 
 struct FileStamp {
   dev_t dev = 0;
@@ -62,7 +60,7 @@ bool resolve(const char* name, std::string& out) { return os2::host_path(name, o
 
 bool current_stamp(const std::string& path, FileStamp& stamp) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (os2::sys::calls().stat(path.c_str(), &st) != 0) {
     stamp = FileStamp{};
     return errno == ENOENT;
   }
@@ -105,7 +103,7 @@ bool update(ProfileFile& file, const std::function<bool(Profile&)>& change) {
 
 std::shared_ptr<ProfileFile> system_file(const char* base_name) {
   std::string directory = profile_directory();
-  ::mkdir(directory.c_str(), 0700);  // the first write needs it; an existing one stays
+  os2::sys::calls().mkdir(directory.c_str(), 0700);  // the first write needs it; an existing one stays
   std::string path = directory + "/" + base_name;
   std::lock_guard<std::mutex> guard(g_table_mutex);
   auto& slot = g_system_files[path];
@@ -201,9 +199,6 @@ std::string profile_directory() {
   return std::string(home && *home ? home : ".") + "/.os2";
 }
 
-SysCalls& sys() { return g_sys; }
-void reset_sys() { g_sys = SysCalls{::write, ::fsync, ::rename}; }
-
 }  // namespace prf
 
 using namespace prf;
@@ -218,7 +213,7 @@ OS2API HINI PrfOpenProfile(HAB, PCSZ pszFileName) {
     if (!refresh(*file)) return 0;
   }
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 && !update(*file, [](Profile&) { return true; })) return 0;
+  if (os2::sys::calls().stat(path.c_str(), &st) != 0 && !update(*file, [](Profile&) { return true; })) return 0;
   std::lock_guard<std::mutex> guard(g_table_mutex);
   HINI handle = g_next_handle++;
   g_open[handle] = file;

@@ -261,6 +261,38 @@ TEST(DosWrite, InjectedFaults) {
   }
 }
 
+// A write under a pinned clock stamps the file with the pinned time; a file
+// only opened, or written to with nothing transferred, keeps its own.
+TEST(DosWrite, PinnedClockStampsWrittenFiles) {
+  ScratchDir dir;
+  write_all(dir.file("untouched"), "x");
+  write_all(dir.file("empty write"), "x");
+  struct stat before {};
+  ASSERT_EQ(stat(dir.file("untouched").c_str(), &before), 0);
+  SeamPinClock(1'000'000'000, 5);
+  SeamAdvanceClock(2'500);  // two seconds on
+  for (const char* name : {"written", "untouched", "empty write"}) {
+    HFILE h;
+    ULONG action, n = 0;
+    ASSERT_EQ(open_file(dir.file(name), h, action, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS, kRW),
+              NO_ERROR);
+    if (std::string_view(name) == "written") {
+      EXPECT_EQ(DosWrite(h, "abc", 3, &n), NO_ERROR);
+    } else if (std::string_view(name) == "empty write") {
+      EXPECT_EQ(DosWrite(h, "", 0, &n), NO_ERROR);
+    }
+    DosClose(h);
+  }
+  SeamReset();
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("written").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1'000'000'002);
+  for (const char* name : {"untouched", "empty write"}) {
+    ASSERT_EQ(stat(dir.file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, before.st_mtime) << name;
+  }
+}
+
 TEST(DosWrite, StandardOutputKeepsOrderWithPrintf) {
   auto r = run_in_child([] {
     std::printf("one ");

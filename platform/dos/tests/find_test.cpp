@@ -153,4 +153,36 @@ TEST_F(FindTest, QueryPathInfo) {
   EXPECT_EQ(DosQueryPathInfo(dir.file("a.c").c_str(), 7, &fs, sizeof fs), ERROR_INVALID_LEVEL);
 }
 
+TEST_F(FindTest, FullNames) {
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.file("sub"));
+  const std::string d = std::filesystem::canonical(dir.path()).string();
+  struct Case {
+    std::string name;
+    std::string full;
+  } cases[] = {
+      {".", d + "/sub"},
+      {"..", d},
+      {"new.c", d + "/sub/new.c"},            // need not exist
+      {"..\\mixed.c", d + "/Mixed.C"},        // found ignoring case
+      {"../sub/./../a.c", d + "/a.c"},
+      {dir.file("sub/../b.cpp"), dir.path() + "/b.cpp"},
+      {"/../..", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char buf[CCHMAXPATH];
+    ASSERT_EQ(DosQueryPathInfo(c.name.c_str(), FIL_QUERYFULLNAME, buf, sizeof buf), NO_ERROR);
+    EXPECT_EQ(std::string(buf), c.full);
+  }
+  // The text and its NUL must fit.
+  std::vector<char> buf(d.size() + 4 + 1, 'x');
+  EXPECT_EQ(DosQueryPathInfo(".", FIL_QUERYFULLNAME, buf.data(), static_cast<ULONG>(buf.size() - 1)),
+            ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(DosQueryPathInfo(".", FIL_QUERYFULLNAME, buf.data(), static_cast<ULONG>(buf.size())), NO_ERROR);
+  EXPECT_EQ(DosQueryPathInfo(".", FIL_QUERYFULLNAME, nullptr, 100), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(DosQueryPathInfo("", FIL_QUERYFULLNAME, buf.data(), static_cast<ULONG>(buf.size())), ERROR_INVALID_NAME);
+  std::filesystem::current_path(saved);
+}
+
 }  // namespace

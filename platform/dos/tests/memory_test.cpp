@@ -4,8 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os2/bsedos.h"
 
@@ -95,7 +103,6 @@ TEST(DosSharedMem, UnnamedIsPlainZeroedMemory) {
   EXPECT_EQ(DosFreeMem(p), NO_ERROR);
 }
 
-}  // namespace
 
 // A library's shared data object: the named memory mapped again over a page
 // of the caller's; DosQueryMem reports the object around an address.
@@ -127,3 +134,94 @@ TEST(DosSharedMem, MappedOverAPageAndQueried) {
   EXPECT_EQ(DosFreeMem(shared), NO_ERROR);
   EXPECT_EQ(DosFreeMem(page), NO_ERROR);
 }
+
+// Holders that die give their hold back. A holder is a peer process that
+// keeps the object mapped until it is killed or released (then it exits
+// without freeing). Whether the object still exists is read in /dev/shm.
+class DeadHolders : public testing::Test {
+ protected:
+  void TearDown() override {
+    for (pid_t pid : pids_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Starts a holder that appends `text`; waits until it holds the object.
+  pid_t hold(const std::string& name, const std::string& text) {
+    const std::string ready = dir_ + "/ready." + text, release = dir_ + "/release." + text;
+    const char* argv[] = {SHM_PEER, "hold", name.c_str(), text.c_str(), ready.c_str(), release.c_str(), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, SHM_PEER, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+    pids_.push_back(pid);
+    for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return std::filesystem::exists(ready) ? pid : -1;
+  }
+  // Kills a holder outright, or releases it to end normally; waits for it.
+  void end(pid_t pid, const std::string& text, bool killed) {
+    if (killed)
+      kill(pid, SIGKILL);
+    else
+      std::ofstream(dir_ + "/release." + text) << "go\n";
+    waitpid(pid, nullptr, 0);
+    std::erase(pids_, pid);
+  }
+  // The POSIX shared-memory object behind a \SHAREMEM\ name of this session.
+  static bool in_dev_shm(const std::string& upper_name) {
+    const char* session = std::getenv("TOOLSET_SESSION");
+    return std::filesystem::exists("/dev/shm/os2mem." + std::to_string(getuid()) + "." +
+                                   (session && *session ? session : "0") + "." + upper_name);
+  }
+
+  std::string dir_ = [] {
+    std::string d = (std::filesystem::temp_directory_path() / ("dead_holders." + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  std::vector<pid_t> pids_;
+};
+
+TEST_F(DeadHolders, GiveTheirHoldBack) {
+  const std::string tag = "DEAD" + std::to_string(getpid());
+  const std::string name = "\\SHAREMEM\\TEST\\" + tag, file = "TEST!" + tag;
+
+  // Two holders; the first dies. The object lives on with the second.
+  pid_t a = hold(name, "a");
+  ASSERT_GT(a, 0);
+  pid_t b = hold(name, "b");
+  ASSERT_GT(b, 0);
+  end(a, "a", true);
+  EXPECT_EQ(run_peer(name, "ab", ""), 0);
+
+  // The second dies too: nobody holds it, so it is gone for the next look,
+  // which also clears it away.
+  end(b, "b", true);
+  EXPECT_EQ(run_peer(name, "", ""), 2);
+  EXPECT_FALSE(in_dev_shm(file));
+
+  // A new holder creates it afresh; a second joins; the creator dies; when
+  // the last live holder ends, the object goes with it.
+  pid_t c = hold(name, "c");
+  ASSERT_GT(c, 0);
+  pid_t d = hold(name, "d");
+  ASSERT_GT(d, 0);
+  EXPECT_EQ(run_peer(name, "cd", ""), 0) << "the new object did not start from zeros";
+  end(c, "c", true);
+  EXPECT_TRUE(in_dev_shm(file));
+  end(d, "d", false);
+  EXPECT_FALSE(in_dev_shm(file));
+
+  // The only holder dies: a creation finds the name free again.
+  pid_t e = hold(name, "e");
+  ASSERT_GT(e, 0);
+  end(e, "e", true);
+  PVOID p = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&p, name.c_str(), 4096, fALLOCSHR), NO_ERROR);
+  EXPECT_EQ(static_cast<char*>(p)[0], 0);
+  EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+  EXPECT_FALSE(in_dev_shm(file));
+}
+
+}  // namespace

@@ -4,6 +4,8 @@
 // Named shared memory "\SHAREMEM\name" (prefix and name case-insensitive,
 // either separator) is a POSIX shared-memory object visible to every process
 // of the same user; it lives until the last process holding it frees it.
+// A process that ends (normally, or killed) gives back what it still holds:
+// once every holder has freed it or ended, the name no longer exists.
 #pragma once
 
 #include "os2def.h"

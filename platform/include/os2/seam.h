@@ -13,7 +13,8 @@ OS2API void SeamPinProcessId(PID pid);
 // Pins the clock: DosGetDateTime reports `unix_seconds` (taken as UTC, with
 // timezone 0, hundredths from ms_count % 1000), QSV_TIME_LOW/HIGH the same
 // seconds and QSV_MS_COUNT the value ms_count. DosSleep then sleeps for no
-// real time and advances the pinned clock instead.
+// real time and advances the pinned clock instead. A file that DosWrite
+// writes to takes the pinned seconds as its last-write time.
 OS2API void SeamPinClock(int64_t unix_seconds, ULONG ms_count);
 // Moves a pinned clock forward (no effect when the clock is not pinned).
 OS2API void SeamAdvanceClock(ULONG ms);

@@ -1,6 +1,7 @@
 // The Prf API over profile files: query and write semantics, the file an
 // independent reader sees, sharing between processes and interrupted writes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 
 #include "prf_fixture.h"
 #include "os2/prf_fixtures.h"
-#include "prf_sys.h"
+#include "../dos/syscalls.h"
 
 namespace {
 
@@ -250,23 +251,45 @@ TEST_F(PrfDirTest, FailedWritesLeaveThePreviousContents) {
     void (*inject)();
   };
   const Failure failures[] = {
-      {"disk full", [] { prf::sys().write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }},
+      {"disk full", [] { os2::sys::calls().write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }},
       {"short writes, then full",
        [] {
-         prf::sys().write = [](int fd, const void* d, size_t n) -> ssize_t {
+         os2::sys::calls().write = [](int fd, const void* d, size_t n) -> ssize_t {
            static int calls = 0;
            if (++calls % 2 == 0) { errno = ENOSPC; return -1; }
            return ::write(fd, d, n > 3 ? 3 : n);
          };
        }},
-      {"fsync fails", [] { prf::sys().fsync = [](int) { errno = EIO; return -1; }; }},
-      {"rename fails", [] { prf::sys().rename = [](const char*, const char*) { errno = EXDEV; return -1; }; }},
+      {"fsync fails", [] { os2::sys::calls().fsync = [](int) { errno = EIO; return -1; }; }},
+      {"rename fails", [] { os2::sys::calls().rename = [](const char*, const char*) { errno = EXDEV; return -1; }; }},
+      {"no file can be opened", [] { os2::sys::calls().open = [](const char*, int, mode_t) { errno = EMFILE; return -1; }; }},
+      {"the new file cannot be created",
+       [] {
+         os2::sys::calls().open = [](const char* path, int flags, mode_t mode) {
+           if (flags & O_CREAT) { errno = EACCES; return -1; }
+           return ::open(path, flags, mode);
+         };
+       }},
+      {"the profile cannot be read",
+       [] {
+         os2::sys::calls().open = [](const char* path, int flags, mode_t mode) {
+           if (!(flags & (O_CREAT | O_DIRECTORY))) { errno = EACCES; return -1; }
+           return ::open(path, flags, mode);
+         };
+       }},
+      {"the directory cannot be locked",
+       [] {
+         os2::sys::calls().open = [](const char* path, int flags, mode_t mode) {
+           if (flags & O_DIRECTORY) { errno = EACCES; return -1; }
+           return ::open(path, flags, mode);
+         };
+       }},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
     f.inject();
     EXPECT_FALSE(PrfWriteProfileString(hini, "APP", "k", "a much longer new value"));
-    prf::reset_sys();
+    os2::sys::reset_calls();
     EXPECT_EQ(read_bytes(path("p.ini")), before);
     EXPECT_FALSE(std::filesystem::exists(path("p.ini.tmp")));
     char buf[32];
@@ -285,7 +308,7 @@ TEST_F(PrfDirTest, KilledWriterLeavesThePreviousContents) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Writes part of the new file, then dies.
-    prf::sys().write = [](int fd, const void* d, size_t n) -> ssize_t {
+    os2::sys::calls().write = [](int fd, const void* d, size_t n) -> ssize_t {
       ::write(fd, d, n / 2);
       raise(SIGKILL);
       return -1;
