@@ -29,25 +29,24 @@ bool is_option_letter(char c) {
   return c == 'b' || c == 'x' || c == 's' || c == 'f' || c == 'v';
 }
 
-// The current directory, as the first place DosSearchPath looks for ".".
+std::size_t system_max_path() {
+  ULONG value = 0;
+  if (DosQuerySysInfo(QSV_MAX_PATH_LENGTH, QSV_MAX_PATH_LENGTH, &value, sizeof value) != NO_ERROR) return CCHMAXPATH;
+  return value;
+}
+
+// The process's current directory as a Linux path (no drive letter is added).
 APIRET system_current_dir(std::string& dir) {
-  std::vector<char> buf(CCHMAXPATH + 2);
-  APIRET rc = DosSearchPath(SEARCH_CUR_DIRECTORY, "", ".", reinterpret_cast<PBYTE>(buf.data()), buf.size());
+  std::vector<char> buf(system_max_path() + 1);
+  APIRET rc = DosQueryPathInfo(".", FIL_QUERYFULLNAME, buf.data(), static_cast<ULONG>(buf.size()));
   if (rc != NO_ERROR) return rc;
   dir = buf.data();
-  fold_path(dir);
   return NO_ERROR;
 }
 
 bool system_exists(const char* name) {
   FILESTATUS3 status;
   return DosQueryPathInfo(name, FIL_STANDARD, &status, sizeof status) == NO_ERROR;
-}
-
-std::size_t system_max_path() {
-  ULONG value = 0;
-  if (DosQuerySysInfo(QSV_MAX_PATH_LENGTH, QSV_MAX_PATH_LENGTH, &value, sizeof value) != NO_ERROR) return CCHMAXPATH;
-  return value;
 }
 
 struct ListOption {

@@ -54,8 +54,9 @@ class Ktvlq : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Runs a command in the work directory with DPATH unset unless given.
-  Outcome run(const std::string& program, const std::vector<std::string>& args, const std::string& env = "") {
-    std::string cmd = "cd " + quote((dir_ / "work").string()) + " && env -u DPATH " + env + " " + quote(program);
+  Outcome run(const std::string& program, const std::vector<std::string>& args, const std::string& env = "",
+              const std::string& where = "work") {
+    std::string cmd = "cd " + quote((dir_ / where).string()) + " && env -u DPATH " + env + " " + quote(program);
     for (const std::string& a : args) cmd += " " + quote(a);
     cmd += " >" + quote((dir_ / "out").string()) + " 2>" + quote((dir_ / "err").string());
     int status = std::system(cmd.c_str());
@@ -163,6 +164,15 @@ TEST_F(Ktvlq, ExitCodesAndMessages) {
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
   }
+}
+
+TEST_F(Ktvlq, RelativeNamesFoldAgainstTheCurrentDirectory) {
+  fs::create_directories(dir_ / "work/sub");
+  Outcome r = run(kBin + "/ktvlq", {"/V1", "..\\main", "--", "pr_unloadable(P)"}, "", "work/sub");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string real = fs::canonical(dir_ / "work").string();
+  EXPECT_NE(r.out.find("Reading browser file " + real + "/main.tvl...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("P=" + real + "/main.tvl\n"), std::string::npos) << r.out;
 }
 
 TEST_F(Ktvlq, StrayRuleFileInTheWorkDirectoryIsNotUsed) {

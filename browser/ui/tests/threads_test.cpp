@@ -67,7 +67,7 @@ void worker_thread(ULONG_PTR arg) {
   }
 }
 
-TEST(Threads, OneStartUpAndTheSameRowsOnEveryThread) {
+TEST(StartupThreads, OneStartUpAndTheSameRowsOnEveryThread) {
   const fs::path dir = fs::temp_directory_path() / ("uithreads." + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
