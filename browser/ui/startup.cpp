@@ -265,7 +265,7 @@ void open_database(QueryCursor& cursor, const LoadOptions& options, ProgressDial
   if (!is_regular_file(rules)) fail_start(kMsgCorruptedRuleFile, kExitBadRules, {rules});
   if (cursor.report_progress) progress.add_line(kMsgReadingDatabase, {rules});
   std::string goal;
-  if (!tvl::make_path_goal("consult('", rules, "')", goal))
+  if (!consult_goal(rules, goal))
     fail_start(kMsgQuoteInPath, kExitBadRules, {rules});
   if (quiet_rows(cursor, goal) == 0) fail_start(kMsgIllegalRule, kExitBadRules);
   if (quiet_rows(cursor, "load_pdinterface(done)") == 0) fail_start(kMsgIllegalRule, kExitBadRules);

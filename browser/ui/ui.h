@@ -359,6 +359,27 @@ std::uint32_t& loaded_file_count();
 // static destructors run.
 [[noreturn]] void exit_with_code(int code);
 
+// ---- Goal texts ---------------------------------------------------------------
+// Each builder gives false (goal untouched) for a combination its tables do
+// not hold, an object id that is not a number, or a path holding a single
+// quote (which could end the quoted atom and add goals of its own).
+
+// The kind name of a category id (12498 "directory" .. 12508 "macro"); none
+// for <None>, No Filter and unknown ids.
+const char* category_name(int category);
+// The kind id (12496 + position) and the query dialog's first scope id of a
+// kind text.
+bool set_object_kind(const char* kind_text, int& kind_id, int& scope_base);
+// eval_and_call((RELATION(ID,Name,QName,Kind),FILTER,ATTRIBUTE))
+bool list_search_goal(int scope, int category, int attribute, std::string& goal);
+// eval_and_call((RELATION([LEVELS,]OBJECT,ID,Name,QName,Kind TAIL FILTER,ATTRIBUTE)); levels -1 for none,
+// 0 for all.
+bool list_query_goal(int kind, int scope, int levels, const std::string& object_id, int category, int attribute,
+                     std::string& goal);
+bool load_file_goal(const std::string& path, std::string& goal);    // sconsult('PATH',RC)
+bool unload_file_goal(const std::string& path, std::string& goal);  // unload_tvl('PATH')
+bool consult_goal(const std::string& path, std::string& goal);      // consult('PATH')
+
 // ---- Query history ---------------------------------------------------------
 
 struct HistoryEntry {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tvl_text.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -66,63 +67,49 @@ std::vector<std::string> window_goals() {
                 ",Expand),id_kind(CID,CKind),id_kind(PID,PKind),ID=" + q[1] + ",id(ID,Name)" + tail);
   }
   g.push_back("ID={Shape},id(ID,Name),id_kind(ID,Kind)");
-  // List window: Search Database with each scope, category and attribute.
-  for (const char* scope : {"local_scopes", "class_scopes", "file_scopes", "all_globals", "all_names"})
-    g.push_back(std::string("eval_and_call((") + scope + "(ID,Name,QName,Kind),true,true))");
-  for (const char* kind : {"directory", "file", "class", "function", "class_template", "function_template",
-                           "variable", "enumeration_tag", "enumerator", "typedef", "macro"})
-    g.push_back(std::string("eval_and_call((all_names(ID,Name,QName,Kind),Kind=") + kind + ",true))");
-  for (const char* attr : {"public(ID)", "protected(ID)", "private(ID)", "friend(ID)", "virtual(ID)",
-                           "pure_virtual(ID)", "(virtual(ID);pure_virtual(ID))", "non-virtual(ID)",
-                           "(constructor(ID);destructor(ID))", "operator(ID)", "inline(ID)", "overload(ID)",
-                           "extern_c(ID)", "static(ID)", "const(ID)", "extern(ID)", "(volatile(ID))", "root(ID)",
-                           "class(ID)", "struct(ID)", "(class(ID);struct(ID))", "union(ID)"})
-    g.push_back(std::string("eval_and_call((all_names(ID,Name,QName,Kind),true,") + attr + "))");
-  // List window: Query Object relations with their tails.
-  const char* const relations[][3] = {
-      {"directory_list", "{src}", "),"},
-      {"file_declaration", "{src/u1.cpp}", ", direct),"},
-      {"file_declaration", "{src/u1.cpp}", ", _),"},
-      {"file_direct_includes", "{src/u1.cpp}", "),"},
-      {"file_direct_inclusions", "{inc/shape.h}", "),"},
-      {"file_all_includes", "{src/u1.cpp}", "),"},
-      {"file_all_inclusions", "{inc/shape.h}", "),"},
-      {"file_includes", "{src/u1.cpp}", "),"},
-      {"file_inclusions", "{inc/shape.h}", "),"},
-      {"class_declaration", "{Shape}", ",Access),"},
-      {"class_members", "{B}", ",Mode,BaseAccess,MemAccess),Mode=immediate,"},
-      {"class_members", "{E}", ",Mode,BaseAccess,MemAccess),"},
-      {"class_members", "{B}", ",Mode,BaseAccess,MemAccess),(Mode=immediate;(Mode=base,BaseAccess=public)),MemAccess=public,"},
-      {"class_members", "{E}", ",Mode,BaseAccess,MemAccess),(Mode=immediate;(Mode=base,(MemAccess=public;MemAccess=protected))),"},
-      {"class_members", "{E}", ",Mode,BaseAccess,MemAccess),(Mode=immediate;Mode=base,(BaseAccess=public;BaseAccess=protected)),(MemAccess=public;MemAccess=protected),"},
-      {"class_friends", "{Pal}", "),"},
-      {"class_friendships", "{f}", "),"},
-      {"class_direct_base_classes", "{D}", "),"},
-      {"class_direct_derived_classes", "{B}", "),"},
-      {"class_all_base_classes", "{E}", "),"},
-      {"class_all_derived_classes", "{B}", "),"},
-      {"class_base_classes", "{E}", "),"},
-      {"class_derived_classes", "{B}", "),"},
-      {"class_implementation_file", "{Shape}", "),"},
-      {"impacted_file", "{count}", "),"},
-      {"class_template_instantiations", "{Box}", "),"},
-      {"function_direct_calls", "{a}", "),"},
-      {"function_direct_callers", "{a}", "),"},
-      {"function_all_calls", "{a}", "),"},
-      {"function_all_callers", "{a}", "),"},
-      {"function_calls", "{a}", "),"},
-      {"function_callers", "{a}", "),"},
-      {"function_template_instantiations", "{max}", "),"},
-      {"enumerators", "{Color}", "),"},
-      {"usage", "{count}", "),"},
-      {"modifiers", "{tmp}", "),"},
+  // List window goals, as the window's goal builders make them: Search
+  // Database with each scope, category and attribute, then Query Object
+  // with each relation and its tail, and the level-first relations with a
+  // level. Objects are named by placeholders resolved below.
+  std::string built;
+  for (int scope = 12288; scope <= 12292; ++scope) {
+    EXPECT_TRUE(browser::list_search_goal(scope, 12497, 12513, built)) << scope;
+    g.push_back(built);
+  }
+  for (int category = 12498; category <= 12508; ++category) {
+    EXPECT_TRUE(browser::list_search_goal(12292, category, 12513, built)) << category;
+    g.push_back(built);
+  }
+  for (int attribute = 12514; attribute <= 12535; ++attribute) {
+    EXPECT_TRUE(browser::list_search_goal(12292, 12497, attribute, built)) << attribute;
+    g.push_back(built);
+  }
+  struct Query {
+    int kind, scope, levels;
+    const char* object;
   };
-  for (auto& r : relations)
-    g.push_back(std::string("eval_and_call((") + r[0] + "(" + r[1] + ",ID,Name,QName,Kind" + r[2] + "true,true))");
-  // The level-first relations, with the level sent.
-  for (const char* r : {"file_includes(2,{src/u1.cpp}", "file_inclusions(1,{inc/shape.h}", "class_base_classes(1,{E}",
-                        "class_derived_classes(10000,{B}", "function_calls(2,{a}", "function_callers(1,{a}"})
-    g.push_back(std::string("eval_and_call((") + r + ",ID,Name,QName,Kind),true,true))");
+  const Query queries_of_list[] = {
+      {12498, 12304, -1, "src"},         {12499, 12320, -1, "src/u1.cpp"},  {12499, 12321, -1, "src/u1.cpp"},
+      {12499, 12322, -1, "src/u1.cpp"},  {12499, 12323, -1, "inc/shape.h"}, {12499, 12324, -1, "src/u1.cpp"},
+      {12499, 12325, -1, "inc/shape.h"}, {12499, 12326, 0, "src/u1.cpp"},   {12499, 12327, 0, "inc/shape.h"},
+      {12500, 12336, -1, "Shape"},       {12500, 12337, -1, "B"},           {12500, 12338, -1, "E"},
+      {12500, 12339, -1, "B"},           {12500, 12340, -1, "E"},           {12500, 12341, -1, "E"},
+      {12500, 12342, -1, "Pal"},         {12500, 12343, -1, "f"},           {12500, 12344, -1, "D"},
+      {12500, 12345, -1, "B"},           {12500, 12346, -1, "E"},           {12500, 12347, -1, "B"},
+      {12500, 12348, 0, "E"},            {12500, 12349, 0, "B"},            {12500, 12350, -1, "Shape"},
+      {12504, 12450, -1, "count"},       {12502, 12368, -1, "Box"},         {12501, 12384, -1, "a"},
+      {12501, 12385, -1, "a"},           {12501, 12386, -1, "a"},           {12501, 12387, -1, "a"},
+      {12501, 12388, 0, "a"},            {12501, 12389, 0, "a"},            {12503, 12400, -1, "max"},
+      {12505, 12416, -1, "Color"},       {12504, 12448, -1, "count"},       {12504, 12449, -1, "tmp"},
+      {12499, 12326, 2, "src/u1.cpp"},   {12499, 12327, 1, "inc/shape.h"},  {12500, 12348, 1, "E"},
+      {12500, 12349, 0, "B"},            {12501, 12388, 2, "a"},            {12501, 12389, 1, "a"},
+  };
+  const std::string sentinel = "999999999";
+  for (const Query& q : queries_of_list) {
+    EXPECT_TRUE(browser::list_query_goal(q.kind, q.scope, q.levels, sentinel, 12497, 12513, built)) << q.scope;
+    built.replace(built.find(sentinel), sentinel.size(), std::string("{") + q.object + "}");
+    g.push_back(built);
+  }
   // Text window.
   g.push_back("locate_all_files(FileID,Path,Line,Col)");
   for (const char* r : {"locate_files({src}", "locate_contents({src/u1.cpp}", "locate_used({inc/shape.h}",
