@@ -179,6 +179,161 @@ bool list_query_goal(int kind, int scope, int levels, const std::string& object_
   return true;
 }
 
+// ---- Graph window ----
+
+namespace {
+
+struct GraphKind {
+  int scope;
+  const char* prefix;  // R of R_top_root and R_downward
+};
+const GraphKind kGraphSearches[] = {
+    {16384, "directory"}, {16385, "inherit"}, {16386, "program_structure"}, {16387, "include"}, {16388, "call"},
+};
+
+struct GraphQuery {
+  int kind;
+  int scope;
+  const char* relation;
+  const char* roots;  // a top-root relation, or none for the one-object roots goal
+};
+const GraphQuery kGraphQueries[] = {
+    {16579, 16400, "directory_downward", nullptr},
+    {16579, 16401, "program_structure_downward", nullptr},
+    {16580, 16416, "include_downward", nullptr},
+    {16580, 16417, "include_upward", "include_top_root"},
+    {16580, 16418, "program_structure_downward", nullptr},
+    {16581, 16432, "inherit_upward", "inherit_top_root"},
+    {16581, 16433, "inherit_downward", nullptr},
+    {16581, 16434, "program_structure_downward", nullptr},
+    {16582, 16448, "call_downward", nullptr},
+    {16582, 16449, "call_upward", "call_top_root"},
+    {16582, 16450, "program_structure_downward", nullptr},
+    {16583, 16464, "program_structure_downward", nullptr},
+    {16584, 16480, "program_structure_downward", nullptr},
+    {16585, 16496, "program_structure_downward", nullptr},
+    {16586, 16512, "program_structure_downward", nullptr},
+    {16587, 16528, "program_structure_downward", nullptr},
+    {16588, 16544, "program_structure_downward", nullptr},
+    {16589, 16560, "program_structure_downward", nullptr},
+};
+
+bool is_inheritance(const char* relation) { return std::strncmp(relation, "inherit_", 8) == 0; }
+const char* colour_argument(const char* relation) { return is_inheritance(relation) ? "[Color|Style]" : "Color"; }
+const char* colour_tail(const char* relation) { return is_inheritance(relation) ? "" : ",Style=Color"; }
+
+std::string roots_of(const std::string& top_root) { return top_root + "(ID,Name,_),id_kind(ID,Kind)"; }
+
+}  // namespace
+
+bool graph_search_goals(int scope, std::string& graph_goal, std::string& roots_goal) {
+  for (const GraphKind& k : kGraphSearches) {
+    if (k.scope != scope) continue;
+    const std::string r = k.prefix;
+    const std::string down = r + "_downward";
+    graph_goal = r + "_top_root(ID,Name,_)," + down + "(ID,10000,CID,CName,PID,PName," + colour_argument(down.c_str()) +
+                 ",Expand),id_kind(CID,CKind),id_kind(PID,PKind)" + colour_tail(down.c_str());
+    roots_goal = roots_of(r + "_top_root");
+    return true;
+  }
+  return false;
+}
+
+bool graph_query_goals(int kind, int scope, const std::string& object_id, std::string& graph_goal,
+                       std::string& roots_goal, std::string& one_object_goal) {
+  if (!is_object_id(object_id)) return false;
+  for (const GraphQuery& q : kGraphQueries) {
+    if (q.kind != kind || q.scope != scope) continue;
+    graph_goal = std::string(q.relation) + "(" + object_id + ",10000,CID,CName,PID,PName," +
+                 colour_argument(q.relation) + ",Expand),id_kind(CID,CKind),id_kind(PID,PKind),ID=" + object_id +
+                 ",id(ID,Name)" + colour_tail(q.relation);
+    one_object_goal = "ID=" + object_id + ",id(ID,Name),id_kind(ID,Kind)";
+    roots_goal = q.roots ? roots_of(q.roots) : one_object_goal;
+    return true;
+  }
+  return false;
+}
+
+bool graph_object_kind(const char* kind_text, int& kind_id, int& scope_base) {
+  if (!kind_text) return false;
+  for (std::size_t i = 2; i < std::size(kKindNames); ++i) {
+    if (std::strcmp(kKindNames[i], kind_text) == 0) {
+      kind_id = 16576 + static_cast<int>(i) + 1;  // the graph table has the kinds at 3..13
+      scope_base = 16400 + 16 * static_cast<int>(i - 2);
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Text window ----
+
+namespace {
+
+struct Locate {
+  int kind;
+  int scope;
+  const char* relation;
+};
+const Locate kLocates[] = {
+    {20674, 20496, "locate_files"},    {20675, 20512, "locate_contents"}, {20675, 20513, "locate_used"},
+    {20676, 20528, "locate_defined"},  {20676, 20529, "locate_declared"}, {20676, 20530, "locate_used"},
+    {20678, 20544, "locate_defined"},  {20678, 20545, "locate_declared"}, {20678, 20546, "locate_used"},
+    {20677, 20560, "locate_defined"},  {20677, 20561, "locate_declared"}, {20677, 20562, "locate_used"},
+    {20679, 20576, "locate_defined"},  {20679, 20577, "locate_declared"}, {20679, 20578, "locate_used"},
+    {20681, 20592, "locate_defined"},  {20681, 20593, "locate_used"},     {20682, 20608, "locate_defined"},
+    {20682, 20609, "locate_used"},     {20680, 20624, "locate_defined"},  {20680, 20625, "locate_declared"},
+    {20680, 20626, "locate_used"},     {20683, 20640, "locate_declared"}, {20683, 20641, "locate_used"},
+    {20684, 20656, "locate_defined"},  {20684, 20657, "locate_used"},
+};
+// The first scope of each kind, by kind position (the Text window's table).
+const int kTextScopeBase[] = {0, 0, 20496, 20512, 20528, 20560, 20544, 20576, 20624, 20592, 20608, 20640, 20656};
+
+}  // namespace
+
+bool text_object_kind(const char* kind_text, int& kind_id, int& scope_base) {
+  if (!kind_text) return false;
+  for (std::size_t i = 2; i < std::size(kKindNames); ++i) {
+    if (std::strcmp(kKindNames[i], kind_text) == 0) {
+      kind_id = 20672 + static_cast<int>(i);
+      scope_base = kTextScopeBase[i];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool locate_search_goal(int scope, std::string& goal) {
+  if (scope != 20480) return false;
+  goal = "locate_all_files(FileID,Path,Line,Col)";
+  return true;
+}
+
+bool locate_query_goal(int kind, int scope, const std::string& object_id, std::string& goal) {
+  if (!is_object_id(object_id)) return false;
+  for (const Locate& l : kLocates) {
+    if (l.kind == kind && l.scope == scope) {
+      goal = std::string(l.relation) + "(" + object_id + ",FileID,Path,Line,Col)";
+      return true;
+    }
+  }
+  return false;
+}
+
+bool whatis_goal(const std::string& selection, long line, long column, const std::string& file_id,
+                 std::string& goal) {
+  if (!is_object_id(file_id) || line < 1 || column < 1) return false;
+  // At most 50 characters; a double quote would end the string, so it
+  // becomes a single quote, and a backslash could escape the closing quote.
+  std::string text = selection.substr(0, 50);
+  for (char& c : text)
+    if (c == '"') c = '\'';
+  if (text.find('\\') != std::string::npos) return false;
+  goal = "whatis(\"" + text + "\",Name," + std::to_string(line) + "," + std::to_string(column) + "," + file_id +
+         ",ID,Type,Annotation)";
+  return true;
+}
+
 bool load_file_goal(const std::string& path, std::string& goal) {
   return tvl::make_path_goal("sconsult('", path, "',RC)", goal);
 }

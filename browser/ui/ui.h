@@ -376,6 +376,20 @@ bool list_search_goal(int scope, int category, int attribute, std::string& goal)
 // 0 for all.
 bool list_query_goal(int kind, int scope, int levels, const std::string& object_id, int category, int attribute,
                      std::string& goal);
+// Graph window: the graph and roots goals of a Search Database graph kind
+// (16384-16388), and of a Query Object (kind 16579-16589, scope) with the
+// one-object roots goal that replaces a top-root goal when the graph query
+// has no rows.
+bool graph_search_goals(int scope, std::string& graph_goal, std::string& roots_goal);
+bool graph_query_goals(int kind, int scope, const std::string& object_id, std::string& graph_goal,
+                       std::string& roots_goal, std::string& one_object_goal);
+bool graph_object_kind(const char* kind_text, int& kind_id, int& scope_base);
+// Text window: position goals and the What is goal.
+bool text_object_kind(const char* kind_text, int& kind_id, int& scope_base);
+bool locate_search_goal(int scope, std::string& goal);
+bool locate_query_goal(int kind, int scope, const std::string& object_id, std::string& goal);
+bool whatis_goal(const std::string& selection, long line, long column, const std::string& file_id,
+                 std::string& goal);
 bool load_file_goal(const std::string& path, std::string& goal);    // sconsult('PATH',RC)
 bool unload_file_goal(const std::string& path, std::string& goal);  // unload_tvl('PATH')
 bool consult_goal(const std::string& path, std::string& goal);      // consult('PATH')

@@ -98,3 +98,123 @@ TEST(Goals, PathGoalsRefuseQuotes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Goals, GraphGoals) {
+  struct Case {
+    int kind, scope;
+    const char* object;
+    const char* graph;  // null: refused
+    const char* roots;
+  };
+  const Case cases[] = {
+      {0, 16385, "",
+       "inherit_top_root(ID,Name,_),inherit_downward(ID,10000,CID,CName,PID,PName,[Color|Style],Expand),"
+       "id_kind(CID,CKind),id_kind(PID,PKind)",
+       "inherit_top_root(ID,Name,_),id_kind(ID,Kind)"},
+      {0, 16388, "",
+       "call_top_root(ID,Name,_),call_downward(ID,10000,CID,CName,PID,PName,Color,Expand),id_kind(CID,CKind),"
+       "id_kind(PID,PKind),Style=Color",
+       "call_top_root(ID,Name,_),id_kind(ID,Kind)"},
+      {0, 16389, "", nullptr, nullptr},
+      {16582, 16449, "12",
+       "call_upward(12,10000,CID,CName,PID,PName,Color,Expand),id_kind(CID,CKind),id_kind(PID,PKind),ID=12,"
+       "id(ID,Name),Style=Color",
+       "call_top_root(ID,Name,_),id_kind(ID,Kind)"},
+      {16581, 16433, "8",
+       "inherit_downward(8,10000,CID,CName,PID,PName,[Color|Style],Expand),id_kind(CID,CKind),id_kind(PID,PKind),"
+       "ID=8,id(ID,Name)",
+       "ID=8,id(ID,Name),id_kind(ID,Kind)"},
+      {16589, 16560, "3",
+       "program_structure_downward(3,10000,CID,CName,PID,PName,Color,Expand),id_kind(CID,CKind),"
+       "id_kind(PID,PKind),ID=3,id(ID,Name),Style=Color",
+       "ID=3,id(ID,Name),id_kind(ID,Kind)"},
+      {16589, 16448, "3", nullptr, nullptr},
+      {16582, 16448, "x", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kind) + " " + std::to_string(c.scope));
+    std::string graph = "untouched", roots = "untouched", one = "untouched";
+    bool built = c.kind == 0 ? browser::graph_search_goals(c.scope, graph, roots)
+                             : browser::graph_query_goals(c.kind, c.scope, c.object, graph, roots, one);
+    EXPECT_EQ(built, c.graph != nullptr);
+    EXPECT_EQ(graph, c.graph ? c.graph : "untouched");
+    EXPECT_EQ(roots, c.roots ? c.roots : "untouched");
+    if (c.kind && built) EXPECT_EQ(one, "ID=" + std::string(c.object) + ",id(ID,Name),id_kind(ID,Kind)");
+  }
+}
+
+TEST(Goals, WindowObjectKinds) {
+  struct Case {
+    const char* text;
+    int graph_kind, graph_base, text_kind, text_base;
+  };
+  const Case cases[] = {
+      {"directory", 16579, 16400, 20674, 20496},      {"file", 16580, 16416, 20675, 20512},
+      {"class", 16581, 16432, 20676, 20528},          {"function", 16582, 16448, 20677, 20560},
+      {"class_template", 16583, 16464, 20678, 20544}, {"macro", 16589, 16560, 20684, 20656},
+      {"typedef", 16588, 16544, 20683, 20640},        {"nothing", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    int gk = 0, gb = 0, tk = 0, tb = 0;
+    EXPECT_EQ(browser::graph_object_kind(c.text, gk, gb), c.graph_kind != 0) << c.text;
+    EXPECT_EQ(browser::text_object_kind(c.text, tk, tb), c.text_kind != 0) << c.text;
+    EXPECT_EQ(gk, c.graph_kind) << c.text;
+    EXPECT_EQ(gb, c.graph_base) << c.text;
+    EXPECT_EQ(tk, c.text_kind) << c.text;
+    EXPECT_EQ(tb, c.text_base) << c.text;
+  }
+}
+
+TEST(Goals, TextWindowGoals) {
+  std::string goal;
+  ASSERT_TRUE(browser::locate_search_goal(20480, goal));
+  EXPECT_EQ(goal, "locate_all_files(FileID,Path,Line,Col)");
+  EXPECT_FALSE(browser::locate_search_goal(20481, goal));
+  struct Case {
+    int kind, scope;
+    const char* object;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {20677, 20560, "1234", "locate_defined(1234,FileID,Path,Line,Col)"},
+      {20675, 20513, "5", "locate_used(5,FileID,Path,Line,Col)"},
+      {20683, 20640, "9", "locate_declared(9,FileID,Path,Line,Col)"},
+      {20683, 20642, "9", nullptr},
+      {20674, 20496, "9)", nullptr},
+  };
+  for (const Case& c : cases) {
+    goal = "untouched";
+    EXPECT_EQ(browser::locate_query_goal(c.kind, c.scope, c.object, goal), c.expect != nullptr) << c.scope;
+    EXPECT_EQ(goal, c.expect ? c.expect : "untouched");
+  }
+  struct WhatIs {
+    std::string text;
+    long line, column;
+    const char* file;
+    const char* expect;
+  };
+  const WhatIs whatis[] = {
+      {"count", 12, 5, "3", "whatis(\"count\",Name,12,5,3,ID,Type,Annotation)"},
+      {"say \"hi\"", 1, 1, "3", "whatis(\"say 'hi'\",Name,1,1,3,ID,Type,Annotation)"},
+      {std::string(60, 'n'), 2, 3, "4",
+       nullptr},  // replaced below: cut to 50
+      {"a\\", 1, 1, "3", nullptr},
+      {"x", 0, 1, "3", nullptr},
+      {"x", 1, 1, "3,4", nullptr},
+  };
+  for (const WhatIs& w : whatis) {
+    goal = "untouched";
+    bool built = browser::whatis_goal(w.text, w.line, w.column, w.file, goal);
+    if (w.text.size() == 60) {
+      EXPECT_TRUE(built);
+      EXPECT_EQ(goal, "whatis(\"" + std::string(50, 'n') + "\",Name,2,3,4,ID,Type,Annotation)");
+      continue;
+    }
+    EXPECT_EQ(built, w.expect != nullptr) << w.text;
+    EXPECT_EQ(goal, w.expect ? w.expect : "untouched");
+  }
+}
+
+}  // namespace
