@@ -92,6 +92,11 @@ void SeamDiskFullOnWrite(ULONG kth_write) {
   s.disk_full_at = kth_write;
 }
 
+void SeamFailSearchPath(APIRET rc) {
+  std::lock_guard guard(lock());
+  state().search_path_failure = rc;
+}
+
 ULONG SeamErrorSetting(void) {
   std::lock_guard guard(lock());
   return state().error_setting;

@@ -24,6 +24,8 @@ struct State {
   bool disk_full_by_bytes = false;
   ULONG disk_full_bytes_left = 0;
   ULONG disk_full_at = 0;  // 0: none
+
+  APIRET search_path_failure = 0;  // 0: none
 };
 
 // Guards every field; held only for short bookkeeping, during which a

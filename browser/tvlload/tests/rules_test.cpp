@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "tvl_text.h"
+#include "ui/ui.h"
 
 namespace {
 
@@ -41,97 +42,94 @@ const char* const kFixtures[] = {"classes", "templates", "enums", "exceptions", 
 // Name.
 std::vector<std::string> window_goals() {
   std::vector<std::string> g = {"load_pdinterface(done)", "pr_unloadable(Path)", "tvl_file(ID,Path)"};
+  // Objects are named by placeholders resolved below; the builders are
+  // given a sentinel id in their place.
+  const std::string sentinel = "999999999";
+  auto named = [&sentinel](std::string goal, const std::string& key) {
+    for (std::size_t at; (at = goal.find(sentinel)) != std::string::npos;) goal.replace(at, sentinel.size(), "{" + key + "}");
+    return goal;
+  };
+  std::string built, roots, one;
   // Graph window: Search Database graph and roots goals of every kind.
-  const char* const graphs[][3] = {{"directory", "Color", ",Style=Color"},
-                                   {"inherit", "[Color|Style]", ""},
-                                   {"program_structure", "Color", ",Style=Color"},
-                                   {"include", "Color", ",Style=Color"},
-                                   {"call", "Color", ",Style=Color"}};
-  for (auto& k : graphs) {
-    std::string r = k[0];
-    g.push_back(r + "_top_root(ID,Name,_)," + r + "_downward(ID,10000,CID,CName,PID,PName," + k[1] +
-                ",Expand),id_kind(CID,CKind),id_kind(PID,PKind)" + k[2]);
-    g.push_back(r + "_top_root(ID,Name,_),id_kind(ID,Kind)");
+  for (int scope = 16384; scope <= 16388; ++scope) {
+    EXPECT_TRUE(browser::graph_search_goals(scope, built, roots)) << scope;
+    g.push_back(built);
+    g.push_back(roots);
   }
   // Graph window: Query Object goals, one per relation.
-  const char* const queries[][3] = {
-      {"directory_downward", "{/}", "Color"},        {"program_structure_downward", "{src}", "Color"},
-      {"include_downward", "{src/u1.cpp}", "Color"}, {"include_upward", "{inc/shape.h}", "Color"},
-      {"inherit_upward", "{E}", "[Color|Style]"},    {"inherit_downward", "{B}", "[Color|Style]"},
-      {"call_downward", "{a}", "Color"},             {"call_upward", "{c}", "Color"},
-      {"program_structure_downward", "{Shape}", "Color"}};
-  for (auto& q : queries) {
-    std::string tail = std::string(q[2]) == "Color" ? ",Style=Color" : "";
-    g.push_back(std::string(q[0]) + "(" + q[1] + ",10000,CID,CName,PID,PName," + q[2] +
-                ",Expand),id_kind(CID,CKind),id_kind(PID,PKind),ID=" + q[1] + ",id(ID,Name)" + tail);
-  }
-  g.push_back("ID={Shape},id(ID,Name),id_kind(ID,Kind)");
-  // List window: Search Database with each scope, category and attribute.
-  for (const char* scope : {"local_scopes", "class_scopes", "file_scopes", "all_globals", "all_names"})
-    g.push_back(std::string("eval_and_call((") + scope + "(ID,Name,QName,Kind),true,true))");
-  for (const char* kind : {"directory", "file", "class", "function", "class_template", "function_template",
-                           "variable", "enumeration_tag", "enumerator", "typedef", "macro"})
-    g.push_back(std::string("eval_and_call((all_names(ID,Name,QName,Kind),Kind=") + kind + ",true))");
-  for (const char* attr : {"public(ID)", "protected(ID)", "private(ID)", "friend(ID)", "virtual(ID)",
-                           "pure_virtual(ID)", "(virtual(ID);pure_virtual(ID))", "non-virtual(ID)",
-                           "(constructor(ID);destructor(ID))", "operator(ID)", "inline(ID)", "overload(ID)",
-                           "extern_c(ID)", "static(ID)", "const(ID)", "extern(ID)", "(volatile(ID))", "root(ID)",
-                           "class(ID)", "struct(ID)", "(class(ID);struct(ID))", "union(ID)"})
-    g.push_back(std::string("eval_and_call((all_names(ID,Name,QName,Kind),true,") + attr + "))");
-  // List window: Query Object relations with their tails.
-  const char* const relations[][3] = {
-      {"directory_list", "{src}", "),"},
-      {"file_declaration", "{src/u1.cpp}", ", direct),"},
-      {"file_declaration", "{src/u1.cpp}", ", _),"},
-      {"file_direct_includes", "{src/u1.cpp}", "),"},
-      {"file_direct_inclusions", "{inc/shape.h}", "),"},
-      {"file_all_includes", "{src/u1.cpp}", "),"},
-      {"file_all_inclusions", "{inc/shape.h}", "),"},
-      {"file_includes", "{src/u1.cpp}", "),"},
-      {"file_inclusions", "{inc/shape.h}", "),"},
-      {"class_declaration", "{Shape}", ",Access),"},
-      {"class_members", "{B}", ",Mode,BaseAccess,MemAccess),Mode=immediate,"},
-      {"class_members", "{E}", ",Mode,BaseAccess,MemAccess),"},
-      {"class_members", "{B}", ",Mode,BaseAccess,MemAccess),(Mode=immediate;(Mode=base,BaseAccess=public)),MemAccess=public,"},
-      {"class_members", "{E}", ",Mode,BaseAccess,MemAccess),(Mode=immediate;(Mode=base,(MemAccess=public;MemAccess=protected))),"},
-      {"class_members", "{E}", ",Mode,BaseAccess,MemAccess),(Mode=immediate;Mode=base,(BaseAccess=public;BaseAccess=protected)),(MemAccess=public;MemAccess=protected),"},
-      {"class_friends", "{Pal}", "),"},
-      {"class_friendships", "{f}", "),"},
-      {"class_direct_base_classes", "{D}", "),"},
-      {"class_direct_derived_classes", "{B}", "),"},
-      {"class_all_base_classes", "{E}", "),"},
-      {"class_all_derived_classes", "{B}", "),"},
-      {"class_base_classes", "{E}", "),"},
-      {"class_derived_classes", "{B}", "),"},
-      {"class_implementation_file", "{Shape}", "),"},
-      {"impacted_file", "{count}", "),"},
-      {"class_template_instantiations", "{Box}", "),"},
-      {"function_direct_calls", "{a}", "),"},
-      {"function_direct_callers", "{a}", "),"},
-      {"function_all_calls", "{a}", "),"},
-      {"function_all_callers", "{a}", "),"},
-      {"function_calls", "{a}", "),"},
-      {"function_callers", "{a}", "),"},
-      {"function_template_instantiations", "{max}", "),"},
-      {"enumerators", "{Color}", "),"},
-      {"usage", "{count}", "),"},
-      {"modifiers", "{tmp}", "),"},
+  struct Graph {
+    int kind, scope;
+    const char* object;
   };
-  for (auto& r : relations)
-    g.push_back(std::string("eval_and_call((") + r[0] + "(" + r[1] + ",ID,Name,QName,Kind" + r[2] + "true,true))");
-  // The level-first relations, with the level sent.
-  for (const char* r : {"file_includes(2,{src/u1.cpp}", "file_inclusions(1,{inc/shape.h}", "class_base_classes(1,{E}",
-                        "class_derived_classes(10000,{B}", "function_calls(2,{a}", "function_callers(1,{a}"})
-    g.push_back(std::string("eval_and_call((") + r + ",ID,Name,QName,Kind),true,true))");
-  // Text window.
-  g.push_back("locate_all_files(FileID,Path,Line,Col)");
-  for (const char* r : {"locate_files({src}", "locate_contents({src/u1.cpp}", "locate_used({inc/shape.h}",
-                        "locate_defined({Shape}", "locate_declared({Shape::area}", "locate_used({count}",
-                        "locate_defined({Color}", "locate_used({b}", "locate_declared({B::n}"})
-    g.push_back(std::string(r) + ",FileID,Path,Line,Col)");
-  g.push_back("whatis(\"c\",Name,6,3,{calls.cpp},ID,Type,Annotation)");
-  g.push_back("whatis(\"count\",Name,8,3,{src/u1.cpp},ID,Type,Annotation)");
-  g.push_back("whatis(\"area\",Name,11,3,{src/u1.cpp},ID,Type,Annotation)");
+  const Graph graph_queries[] = {{16579, 16400, "/"},          {16579, 16401, "src"}, {16580, 16416, "src/u1.cpp"},
+                                 {16580, 16417, "inc/shape.h"}, {16581, 16432, "E"},   {16581, 16433, "B"},
+                                 {16582, 16448, "a"},           {16582, 16449, "c"},   {16581, 16434, "Shape"}};
+  for (const Graph& q : graph_queries) {
+    EXPECT_TRUE(browser::graph_query_goals(q.kind, q.scope, sentinel, built, roots, one)) << q.scope;
+    g.push_back(named(built, q.object));
+  }
+  g.push_back(named(one, "Shape"));
+  // List window goals, as the window's goal builders make them: Search
+  // Database with each scope, category and attribute, then Query Object
+  // with each relation and its tail, and the level-first relations with a
+  // level. Objects are named by placeholders resolved below.
+  for (int scope = 12288; scope <= 12292; ++scope) {
+    EXPECT_TRUE(browser::list_search_goal(scope, 12497, 12513, built)) << scope;
+    g.push_back(built);
+  }
+  for (int category = 12498; category <= 12508; ++category) {
+    EXPECT_TRUE(browser::list_search_goal(12292, category, 12513, built)) << category;
+    g.push_back(built);
+  }
+  for (int attribute = 12514; attribute <= 12535; ++attribute) {
+    EXPECT_TRUE(browser::list_search_goal(12292, 12497, attribute, built)) << attribute;
+    g.push_back(built);
+  }
+  struct Query {
+    int kind, scope, levels;
+    const char* object;
+  };
+  const Query queries_of_list[] = {
+      {12498, 12304, -1, "src"},         {12499, 12320, -1, "src/u1.cpp"},  {12499, 12321, -1, "src/u1.cpp"},
+      {12499, 12322, -1, "src/u1.cpp"},  {12499, 12323, -1, "inc/shape.h"}, {12499, 12324, -1, "src/u1.cpp"},
+      {12499, 12325, -1, "inc/shape.h"}, {12499, 12326, 0, "src/u1.cpp"},   {12499, 12327, 0, "inc/shape.h"},
+      {12500, 12336, -1, "Shape"},       {12500, 12337, -1, "B"},           {12500, 12338, -1, "E"},
+      {12500, 12339, -1, "B"},           {12500, 12340, -1, "E"},           {12500, 12341, -1, "E"},
+      {12500, 12342, -1, "Pal"},         {12500, 12343, -1, "f"},           {12500, 12344, -1, "D"},
+      {12500, 12345, -1, "B"},           {12500, 12346, -1, "E"},           {12500, 12347, -1, "B"},
+      {12500, 12348, 0, "E"},            {12500, 12349, 0, "B"},            {12500, 12350, -1, "Shape"},
+      {12504, 12450, -1, "count"},       {12502, 12368, -1, "Box"},         {12501, 12384, -1, "a"},
+      {12501, 12385, -1, "a"},           {12501, 12386, -1, "a"},           {12501, 12387, -1, "a"},
+      {12501, 12388, 0, "a"},            {12501, 12389, 0, "a"},            {12503, 12400, -1, "max"},
+      {12505, 12416, -1, "Color"},       {12504, 12448, -1, "count"},       {12504, 12449, -1, "tmp"},
+      {12499, 12326, 2, "src/u1.cpp"},   {12499, 12327, 1, "inc/shape.h"},  {12500, 12348, 1, "E"},
+      {12500, 12349, 0, "B"},            {12501, 12388, 2, "a"},            {12501, 12389, 1, "a"},
+  };
+  for (const Query& q : queries_of_list) {
+    EXPECT_TRUE(browser::list_query_goal(q.kind, q.scope, q.levels, sentinel, 12497, 12513, built)) << q.scope;
+    built.replace(built.find(sentinel), sentinel.size(), std::string("{") + q.object + "}");
+    g.push_back(built);
+  }
+  // Text window: position goals and What is goals.
+  EXPECT_TRUE(browser::locate_search_goal(20480, built));
+  g.push_back(built);
+  const Graph locates[] = {{20674, 20496, "src"},        {20675, 20512, "src/u1.cpp"}, {20675, 20513, "inc/shape.h"},
+                           {20676, 20528, "Shape"},      {20677, 20561, "Shape::area"}, {20680, 20626, "count"},
+                           {20681, 20592, "Color"},      {20677, 20562, "b"},          {20680, 20625, "B::n"}};
+  for (const Graph& l : locates) {
+    EXPECT_TRUE(browser::locate_query_goal(l.kind, l.scope, sentinel, built)) << l.scope;
+    g.push_back(named(built, l.object));
+  }
+  struct WhatIs {
+    const char* text;
+    long line, column;
+    const char* file;
+  };
+  const WhatIs whatis[] = {{"c", 6, 3, "calls.cpp"}, {"count", 8, 3, "src/u1.cpp"}, {"area", 11, 3, "src/u1.cpp"}};
+  for (const WhatIs& w : whatis) {
+    EXPECT_TRUE(browser::whatis_goal(w.text, w.line, w.column, sentinel, built)) << w.text;
+    g.push_back(named(built, w.file));
+  }
   g.push_back("id({Shape::draw},Name),id_kind({Shape::draw},Kind)");
   return g;
 }

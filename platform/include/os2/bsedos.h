@@ -27,6 +27,9 @@
 #if __has_include("dos_pipe.h")
 #include "dos_pipe.h"
 #endif
+#if __has_include("dos_search.h")
+#include "dos_search.h"
+#endif
 #include "bsemsg.h"
 #if __has_include("dos_nls.h")
 #include "dos_nls.h"

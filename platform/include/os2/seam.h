@@ -32,6 +32,9 @@ OS2API void SeamShortWrite(ULONG kth_write, ULONG bytes);
 OS2API void SeamDiskFullAfterBytes(ULONG bytes);
 OS2API void SeamDiskFullOnWrite(ULONG kth_write);
 
+// Every later DosSearchPath returns rc (0 ends the injection).
+OS2API void SeamFailSearchPath(APIRET rc);
+
 // The last value given to DosError (FERR_ENABLEHARDERR at start).
 OS2API ULONG SeamErrorSetting(void);
 

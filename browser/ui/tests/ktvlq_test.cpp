@@ -1,0 +1,196 @@
+// ktvlq as a child process: KTVL's start-up on the demo fixture, its
+// messages and exit codes, and goals answered from the loaded database.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = std::string(TOOLSET_BINARY_DIR) + "/bin";
+const std::string kDemo = std::string(TEST_SOURCE_DIR) + "/testdata/demo";
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class Ktvlq : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ktvlq." + std::to_string(::getpid()) + "." +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "work");
+    for (const char* f : {"shape.h", "main.cpp", "util.h", "demo.txt"})
+      fs::copy_file(kDemo + "/" + f, dir_ / "work" / f);
+    ASSERT_EQ(std::system((kBin + "/tvlgen " + quote((dir_ / "work/demo.txt").string()) + " " +
+                           quote((dir_ / "work/main.tvl").string()))
+                              .c_str()),
+              0);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs a command in the work directory with DPATH unset unless given.
+  Outcome run(const std::string& program, const std::vector<std::string>& args, const std::string& env = "",
+              const std::string& where = "work") {
+    std::string cmd = "cd " + quote((dir_ / where).string()) + " && env -u DPATH " + env + " " + quote(program);
+    for (const std::string& a : args) cmd += " " + quote(a);
+    cmd += " >" + quote((dir_ / "out").string()) + " 2>" + quote((dir_ / "err").string());
+    int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir_ / "out"), read_file(dir_ / "err")};
+  }
+  Outcome ktvlq(const std::vector<std::string>& args, const std::string& env = "") { return run(kBin + "/ktvlq", args, env); }
+
+  // A copy of ktvlq in a directory of its own, beside the given rule file text.
+  std::string lone_ktvlq(const std::string* rules) {
+    fs::create_directories(dir_ / "lone");
+    fs::copy_file(kBin + "/ktvlq", dir_ / "lone/ktvlq");
+    if (rules) std::ofstream(dir_ / "lone/ktvldbq.pro") << *rules;
+    return (dir_ / "lone/ktvlq").string();
+  }
+
+  fs::path dir_;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+TEST_F(Ktvlq, VerboseStartUpAndAQuery) {
+  Outcome r = ktvlq({"/V2", "main", "--", "pd_class(ID,Name,class)", "%(Name)", "%(Name)", "d", "--",
+                 "pd_class(ID,Name,class)", "%(Name)", "%(Name)", "a"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> out = lines(r.out);
+  ASSERT_GE(out.size(), 3u);
+  EXPECT_EQ(out[0], "Reading database file " + kBin + "/ktvldbq.pro...");
+  EXPECT_EQ(out[1], "Reading browser file ./main.tvl...");
+  EXPECT_EQ(out[2].rfind("The browser file ./main.tvl has been loaded into the browser database (time=", 0), 0u);
+  EXPECT_TRUE(std::regex_search(out[2], std::regex("\\(time=[0-9]+\\.[0-9]{3}\\)\\.$"))) << out[2];
+  std::string tail;
+  for (std::size_t i = 34; i < out.size(); ++i) tail += out[i] + "\n";
+  EXPECT_EQ(tail,
+            "goal pd_class(ID,Name,class)\nSquare\nShape\nCircle\nstatus 0 rows 3\n"
+            "goal pd_class(ID,Name,class)\nCircle\nShape\nSquare\nstatus 0 rows 3\n");
+}
+
+TEST_F(Ktvlq, StatisticsEqualTheFactsSwiPrologCounts) {
+  if (std::system("swipl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "swipl is not installed";
+  Outcome r = ktvlq({"/V2", "main.tvl"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> out = lines(r.out);
+  ASSERT_EQ(out.size(), 34u);
+  // The facts as the loader asserted them, counted by SWI-Prolog per name.
+  Outcome dump = run(kBin + "/tvlrun", {"-l", "main.tvl", "--dump"});
+  ASSERT_EQ(dump.code, 0);
+  std::ofstream(dir_ / "facts.pl") << dump.out.substr(dump.out.find('\n') + 1);
+  const char* names[] = {"class", "template", "function", "variable", "typedef", "macro", "enumeration_tag",
+                         "enumerator", "label", "block", "try", "catch", "throw", "exception_specifier", "file",
+                         "source2xcoff", "include", "directory", "defined", "declared", "used", "used_implicit",
+                         "used_lvalue", "member", "friend", "initializer", "inherit", "instantiated",
+                         "typeof_variable", "typeof_function", "typeof_typedef"};
+  std::string list;
+  for (const char* n : names) list += std::string(list.empty() ? "" : ",") + n;
+  Outcome swi = run("swipl", {"--traditional", "-q", "-g",
+                              "forall(member(N,[" + list + "]),(atom_concat(pd_,N,P),(current_predicate(P/A)->"
+                              "functor(T,P,A),aggregate_all(count,T,C);C=0),format('~w ~w~n',[N,C]))),halt",
+                              (dir_ / "facts.pl").string()});
+  ASSERT_EQ(swi.code, 0) << swi.err;
+  std::vector<std::string> counts = lines(swi.out);
+  ASSERT_EQ(counts.size(), 31u);
+  for (std::size_t i = 0; i < 31; ++i) {
+    std::istringstream shown(out[3 + i]), counted(counts[i]);
+    std::string shown_name, counted_name;
+    long shown_n = -1, counted_n = -2;
+    shown >> shown_name >> shown_n;
+    counted >> counted_name >> counted_n;
+    EXPECT_EQ(shown_name, counted_name);
+    EXPECT_EQ(shown_n, counted_n) << counted_name;
+  }
+}
+
+TEST_F(Ktvlq, ExitCodesAndMessages) {
+  const std::string broken = "foo :- .\n";
+  struct Case {
+    std::string name;
+    std::string program;  // empty: the built ktvlq
+    std::vector<std::string> args;
+    std::string env;
+    int code;
+    std::string err_start;  // the first box
+  };
+  const Case cases[] = {
+      {"no rule file", lone_ktvlq(nullptr), {"main"}, "", 6, "box 28780: The browser database file KTVLDBQ.PRO"},
+      {"broken rule file", "", {"main"}, "DPATH=" + (dir_ / "broken").string(), 7,
+       "box 28782: There is an illegal rule"},
+      {"options refused", "", {"main"}, "KTVLQ_INJECT=options", 7, "box 28825: An invalid fact option (/F)"},
+      {"search fails", "", {"main"}, "KTVLQ_INJECT=search=5", 14,
+       "box 28821: Internal error: DosSearchPath error rc=5."},
+      {"bad scope", "", {"/Fvbad", "main", "--", "pd_class(I,N,K)"}, "", 0, "box 28678: An invalid facts-variable"},
+      {"missing file", "", {"nosuch", "--", "pd_class(I,N,K)"}, "", 0,
+       "box 28786: The browser file nosuch could not be found.\nbox 28822: No browser files were loaded."},
+  };
+  fs::create_directories(dir_ / "broken");
+  std::ofstream(dir_ / "broken/ktvldbq.pro") << broken;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = c.program.empty() ? ktvlq(c.args, c.env) : run(c.program, c.args, c.env);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err_start, 0), 0u) << r.err;
+  }
+}
+
+TEST_F(Ktvlq, RelativeNamesFoldAgainstTheCurrentDirectory) {
+  fs::create_directories(dir_ / "work/sub");
+  Outcome r = run(kBin + "/ktvlq", {"/V1", "..\\main", "--", "pr_unloadable(P)"}, "", "work/sub");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string real = fs::canonical(dir_ / "work").string();
+  EXPECT_NE(r.out.find("Reading browser file " + real + "/main.tvl...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("P=" + real + "/main.tvl\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Ktvlq, StrayRuleFileInTheWorkDirectoryIsNotUsed) {
+  std::ofstream(dir_ / "work/ktvldbq.pro") << "foo :- .\n";
+  Outcome r = ktvlq({"main", "--", "pd_class(I,N,class)", "%(N)", "%(N)"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Circle\nShape\nSquare\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Ktvlq, APathWithAQuoteIsRefused) {
+  const std::string crafted = "x'),assertz(marker),consult('y.tvl";
+  fs::copy_file(dir_ / "work/main.tvl", dir_ / "work" / crafted);
+  Outcome r = ktvlq({crafted, "--", "marker", "--", "pd_class(I,N,K)"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("box 29779: The path " + crafted + " contains a single quote", 0), 0u) << r.err;
+  EXPECT_NE(r.out.find("goal marker\nstatus 0 rows 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("goal pd_class(I,N,K)\nstatus 0 rows 0\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
