@@ -10,3 +10,10 @@ TID platform_current_tid();
 
 // The head of the calling thread's exception handler chain (except.cpp).
 PVOID exception_chain_head();
+
+// The boot drive (1 = A) from TOOLSET_BOOT_DRIVE, C by default (drives.cpp).
+ULONG platform_boot_drive();
+
+// The current drive (1 = A); drives.cpp holds a weak default (C) for as long
+// as no current-directory service defines it.
+ULONG platform_current_disk();

@@ -129,6 +129,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   struct stat st;
   const bool existed = calls().stat(path.c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (existed && access != OPEN_ACCESS_READONLY && !(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;  // read-only
   ULONG action;
   int fd;
   if (existed) {
@@ -231,7 +232,8 @@ APIRET DosDelete(PCSZ pszFile) {
   std::string path;
   if (APIRET rc = os2::host_path(pszFile, path); rc != NO_ERROR) return rc;
   struct stat st;
-  if (calls().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (calls().stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
+    return ERROR_ACCESS_DENIED;  // a directory, or read-only
   if (calls().unlink(path.c_str()) != 0) return errno == ENOENT ? missing_code(path) : from_errno(errno);
   return NO_ERROR;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "os2/os2def.h"
 #include "signal_defer.h"
@@ -24,6 +25,8 @@ struct State {
   bool disk_full_by_bytes = false;
   ULONG disk_full_bytes_left = 0;
   ULONG disk_full_at = 0;  // 0: none
+
+  std::vector<ULONG> beeps;  // frequency, duration, ... of each DosBeep
 };
 
 // Guards every field; held only for short bookkeeping, during which a

@@ -59,7 +59,7 @@ typedef struct _PIB {
   PID pib_ulpid;
   PID pib_ulppid;
   HMODULE pib_hmte;
-  PCHAR pib_pchcmd;  // program name, NUL, arguments (blank-separated), NUL, NUL
+  PCHAR pib_pchcmd;  // program path (absolute, as named: links not followed), NUL, arguments (blank-separated), NUL, NUL
   PCHAR pib_pchenv;  // NAME=value strings, each NUL-terminated, ending with an empty one
   ULONG pib_flstatus;
   ULONG pib_ultype;  // 2: text-mode program
@@ -112,3 +112,19 @@ OS2API APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib);
 
 // Sleeps for msec milliseconds (0 gives up the time slice).
 OS2API APIRET DosSleep(ULONG msec);
+
+// ---- DosSearchPath ----
+#define SEARCH_PATH 0x0000
+#define SEARCH_IGNORENETERRS 0x0001
+#define SEARCH_CUR_DIRECTORY 0x0002
+#define SEARCH_ENVIRONMENT 0x0004
+
+// Looks for the file pszFilename in each directory of pszPathOrName, a list
+// separated by ";" (or, with SEARCH_ENVIRONMENT, the name of an environment
+// variable holding such a list), after the current directory when
+// SEARCH_CUR_DIRECTORY is set. The first match is written as the directory
+// as given, a separator when it lacks one, and the name the file was asked by.
+// A name with a directory part is only checked as it stands. NO_ERROR,
+// ERROR_FILE_NOT_FOUND, ERROR_ENVVAR_NOT_FOUND, ERROR_BUFFER_OVERFLOW (the
+// result does not fit in cbBuf with its NUL), ERROR_INVALID_PARAMETER.
+OS2API APIRET DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFilename, PBYTE pBuf, ULONG cbBuf);
