@@ -11,9 +11,19 @@ TID platform_current_tid();
 // The head of the calling thread's exception handler chain (except.cpp).
 PVOID exception_chain_head();
 
+<<<<<<< HEAD
 // The boot drive (1 = A) from TOOLSET_BOOT_DRIVE, C by default (drives.cpp).
 ULONG platform_boot_drive();
+=======
+#include <string>
 
-// The current drive (1 = A); drives.cpp holds a weak default (C) for as long
-// as no current-directory service defines it.
-ULONG platform_current_disk();
+namespace os2 {
+
+// Where a drive-relative name ("X:name") on drive `letter` starts: when the
+// drive is the current one, *here is set and names are relative to the
+// process's directory; otherwise `sub` receives the drive's current directory
+// below its root ("/"-separated, "" at the root). curdir.cpp.
+void drive_current_dir(char letter, bool* here, std::string& sub);
+
+}  // namespace os2
+>>>>>>> platfix

@@ -11,9 +11,7 @@
 #include "dos_internal.h"
 #include "os2/bseerr.h"
 #include "os2/dos_drives.h"
-
-// The current drive (1 = A) until the current-directory services define it.
-__attribute__((weak)) ULONG platform_current_disk() { return 3; }
+#include "os2/dos_files.h"
 
 namespace {
 
@@ -75,7 +73,10 @@ APIRET DosQueryFSInfo(ULONG ulDrive, ULONG ulInfoLevel, PVOID pBuf, ULONG cbBuf)
   if (ulInfoLevel != FSIL_ALLOC) return ERROR_INVALID_LEVEL;
   if (pBuf == nullptr) return ERROR_INVALID_PARAMETER;
   if (cbBuf < sizeof(FSALLOCATE)) return ERROR_BUFFER_OVERFLOW;
-  if (ulDrive == 0) ulDrive = platform_current_disk();
+  if (ulDrive == 0) {
+    ULONG map;
+    DosQueryCurrentDisk(&ulDrive, &map);
+  }
   if (ulDrive < 1 || ulDrive > 26) return ERROR_INVALID_DRIVE;
   const char letter = static_cast<char>('A' + ulDrive - 1);
   const char* dir = drive_directory(letter);

@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "dos_internal.h"
 #include "os2/bseerr.h"
 #include "syscalls.h"
 
@@ -100,10 +101,21 @@ APIRET host_path(const char* name, std::string& out) {
     const char* dir = std::getenv(var);
     if (dir == nullptr || dir[0] == '\0') return ERROR_INVALID_DRIVE;
     std::string rest = path.substr(2);
-    std::string base(dir);
-    if (!rest.empty() && rest[0] != '/' && base.back() != '/') base += '/';
-    if (!rest.empty() && rest[0] == '/' && base.back() == '/') base.pop_back();
-    path = base + rest;
+    bool here = false;  // drive-relative on the current drive: from the process's directory
+    if (rest.empty() || rest[0] != '/') {
+      // Drive-relative: from the drive's current directory.
+      std::string sub;
+      drive_current_dir(path[0], &here, sub);
+      if (!sub.empty()) rest = rest.empty() ? sub : sub + "/" + rest;
+    }
+    if (here) {
+      path = rest.empty() ? "." : rest;
+    } else {
+      std::string base(dir);
+      if (!rest.empty() && rest[0] != '/' && base.back() != '/') base += '/';
+      if (!rest.empty() && rest[0] == '/' && base.back() == '/') base.pop_back();
+      path = base + rest;
+    }
   }
   if (path.size() >= PATH_MAX) return ERROR_FILENAME_EXCED_RANGE;
   out = exists(path) ? path : resolve_ignoring_case(path);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -29,9 +30,11 @@ ssize_t sys_write(int fd, const void* buf, size_t n) {
 }
 
 int sys_stat(const char* path, struct stat* st) { return ::stat(path, st); }
+char* sys_realpath(const char* path, char* resolved) { return ::realpath(path, resolved); }
 
 constexpr Calls kDefaultCalls = {
     sys_open, ::read, sys_write, ::close, ::lseek, ::ftruncate, ::unlink, sys_stat, ::getrlimit, ::setrlimit,
+    ::chdir,  ::getcwd, sys_realpath,
 };
 
 Calls live = kDefaultCalls;

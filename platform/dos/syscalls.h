@@ -25,6 +25,10 @@ struct Calls {
   int (*stat)(const char* path, struct stat* st);
   int (*getrlimit)(int resource, struct rlimit* rl);
   int (*setrlimit)(int resource, const struct rlimit* rl);
+  int (*chdir)(const char* path);
+  char* (*getcwd)(char* buf, size_t size);
+  // The canonical form of an existing path into `resolved` (PATH_MAX bytes).
+  char* (*realpath)(const char* path, char* resolved);
 };
 
 // The live table. Tests may overwrite entries and restore them with

@@ -240,3 +240,43 @@ OS2API APIRET DosDeleteDir(PCSZ pszDirName);
 // ERROR_PATH_NOT_FOUND, ERROR_INVALID_LEVEL, ERROR_INVALID_PARAMETER,
 // ERROR_BUFFER_OVERFLOW (cbInfoBuf too small).
 OS2API APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf, ULONG flOptions);
+
+// ---- Current drive and directory ----------------------------------------
+//
+// Drives are numbered 1 = A: to 26 = Z:. A drive exists when the path layer
+// maps it (TOOLSET_DRIVE_<X> names its directory). The process's current
+// directory is the real one of the Linux process, so relative names resolve
+// against it. The current drive is the drive last made current with
+// DosSetDefaultDisk while the process's directory stays inside it; otherwise
+// the mapped drive whose directory holds the process's directory (the
+// deepest mapping), and C: when none does. Every other drive keeps a current
+// directory of its own (its root at first), which drive-relative names
+// ("Q:sub\f.c") start from.
+
+// The current directory of drive `disknum` (0: the current drive), as its
+// path from the drive's root without the drive letter and without leading
+// "\" ("" at the root, "SRC\INC" below it, real case). On entry *pcbBuf is
+// the size of pBuf; when the text and its NUL do not fit, the call returns
+// ERROR_BUFFER_OVERFLOW and sets *pcbBuf to the size needed. Also:
+// ERROR_INVALID_DRIVE (above 26 or unmapped), ERROR_PATH_NOT_FOUND (the
+// process's directory lies outside the current drive's directory),
+// ERROR_INVALID_PARAMETER (pcbBuf null, or pBuf null for a fitting size).
+OS2API APIRET DosQueryCurrentDir(ULONG disknum, PBYTE pBuf, PULONG pcbBuf);
+
+// Makes a directory current. Without a drive letter, or on the current
+// drive, this changes the process's directory; on another drive it sets
+// that drive's current directory only. Returns NO_ERROR,
+// ERROR_PATH_NOT_FOUND (missing, not a directory, or outside its drive),
+// ERROR_ACCESS_DENIED, ERROR_INVALID_DRIVE, ERROR_FILENAME_EXCED_RANGE or
+// ERROR_INVALID_PARAMETER (null).
+OS2API APIRET DosSetCurrentDir(PCSZ pszDir);
+
+// The current drive (1 = A:) and the logical drive map: bit 0 for A: up to
+// bit 25 for Z:, set for each mapped drive. ERROR_INVALID_PARAMETER when a
+// pointer is null.
+OS2API APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical);
+
+// Makes drive `disknum` (1 = A:) current: the process's directory becomes
+// that drive's current directory (its root when that directory is gone).
+// ERROR_INVALID_DRIVE for 0, above 26, or an unmapped drive.
+OS2API APIRET DosSetDefaultDisk(ULONG disknum);

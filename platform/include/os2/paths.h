@@ -5,6 +5,9 @@
 //     variable TOOLSET_DRIVE_X (X upper-cased), e.g. TOOLSET_DRIVE_C=/srv/c
 //     makes "C:\dir\f.c" into "/srv/c/dir/f.c". An unset variable is
 //     ERROR_INVALID_DRIVE.
+//   - A drive-relative name ("X:dir\f.c", no "\" after the colon) starts
+//     from the drive's current directory (os2/dos_files.h): the process's
+//     directory for the current drive, the drive's own one otherwise.
 //   - When the name does not exist as given, it is resolved component by
 //     component: a component found exactly is kept, otherwise the first
 //     entry of its directory (in byte order) that matches it ignoring ASCII
