@@ -11,10 +11,9 @@ TID platform_current_tid();
 // The head of the calling thread's exception handler chain (except.cpp).
 PVOID exception_chain_head();
 
-<<<<<<< HEAD
 // The boot drive (1 = A) from TOOLSET_BOOT_DRIVE, C by default (drives.cpp).
 ULONG platform_boot_drive();
-=======
+
 #include <string>
 
 namespace os2 {
@@ -26,4 +25,3 @@ namespace os2 {
 void drive_current_dir(char letter, bool* here, std::string& sub);
 
 }  // namespace os2
->>>>>>> platfix
