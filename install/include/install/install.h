@@ -1,0 +1,137 @@
+// The installer's core: its own double-byte-aware string routines, drive and
+// path routines, the CONFIG.SYS editor and the kit description reader.
+//
+// Routines return 0 or the id of the message to show (a string of the
+// installer's resources), unless said otherwise; system return codes are
+// passed on where the caller shows them as an insert.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os2/os2.h"
+
+namespace install {
+
+// ---- Double-byte characters -------------------------------------------------
+// A double-byte character is a byte marked in dbcs_table and the byte after
+// it; a lead byte before the closing NUL, or last in a counted buffer, is a
+// cut character. The double-byte blank is 0x81 0x40. With dbcs_on 0 every
+// routine behaves as its C library counterpart.
+extern unsigned char dbcs_table[256];
+extern uint32_t dbcs_on;
+
+// Fills dbcs_table from the current code page's lead-byte ranges; returns dbcs_on.
+uint32_t init_dbcs_table();
+
+void inst_memcpy(void* dst, const void* src, size_t n);  // a cut lead byte is written as a blank
+void inst_memmove(void* dst, const void* src, size_t n);
+// c above 255 is a double-byte character (lead byte high); c 0 finds the NUL.
+const char* inst_strrchr(const char* s, unsigned c);
+const void* inst_memchr(const void* buffer, unsigned c, size_t n);
+char* inst_strupr(char* s);  // stops at a cut character
+int inst_stricmp(const char* a, const char* b);
+int inst_strnicmp(const char* a, const char* b, size_t n);
+int inst_memicmp(const void* a, const void* b, size_t n);
+size_t inst_trim(char* s);  // leading and trailing blanks; the new length
+// 1 when s has no cut character; else 0, with *position the index after the
+// cut lead byte and, when cut is set, a NUL written over it.
+int inst_check_string(char* s, size_t* position, bool cut);
+// Removes trailing, then leading blanks, "/" and "\" in place.
+void strip_path_separators(char* s);
+
+// ---- Drives and paths -------------------------------------------------------
+// "/" and "\" both separate. None of these routines changes the process's
+// current directory or drive.
+
+// "X:\" of the boot drive into out; 0, or 1 when the system value cannot be read.
+ULONG query_boot_drive(std::string& out);
+// The running program's directory, ending with its separator.
+ULONG query_program_directory(std::string& out);
+// 0 when a normal file (no hidden, system or directory entry) of that name exists, else the system's code.
+ULONG file_exists(const std::string& path);
+bool directory_exists(const std::string& path);
+// Creates every missing directory of "X:\a\b\c"; 0 or the first failing
+// system code. An empty path is 0.
+ULONG make_directory_tree(const std::string& path);
+// letter, ":\", rel into out; returns rel's length + 1.
+size_t compose_drive_path(char letter, const std::string& rel, std::string& out);
+// 0 local, 1 remote, 0xFFFF when the query fails or the drive is of another kind.
+ULONG query_drive_kind(char letter);
+// The drive's free bytes (clamped to 32 bits); the system's code, out set only on success.
+ULONG query_free_space(char letter, uint32_t& out);
+// The drives from C to Z of the drive map; with kind 'S' only the local ones.
+std::vector<char> list_drives(char kind);
+// The file found along PATH; the system's code.
+ULONG search_path(const std::string& name, std::string& found);
+// dir and part joined by exactly one separator ("C:" and "C:\" are roots).
+std::string join_path(const std::string& dir, const std::string& part);
+
+// ---- CONFIG.SYS -------------------------------------------------------------
+// One change to CONFIG.SYS.
+struct config_row {
+  std::string name;          // variable (SET rows) or statement name, compared case-blind
+  bool pending = true;       // cleared when the change is made or found made
+  bool set_variable = true;  // a "SET name=" line, else a statement such as LIBPATH
+  bool trailing_separator = false;  // ";" written after the value
+  std::string value;
+  char separator = 0;  // placed before a value appended to a list; 0 for none
+};
+
+// What the editor found: a TMP line or a trace-driver line of another value
+// (a line of the installer's own is added at the end).
+struct config_findings {
+  bool other_tmp = false;
+  bool other_trace_driver = false;
+};
+
+// Applies the rows to a CONFIG.SYS text and returns the new text.
+std::string apply_config_rows(const std::string& text, std::vector<config_row>& rows, config_findings& found);
+
+// Reads "X:\CONFIG.SYS" of the boot drive, applies the rows and writes the
+// result beside it, then over it; the file stays as it was on any failure.
+// 0, or the system's code (ERROR_DISK_FULL for a short write).
+ULONG edit_config_sys(std::vector<config_row>& rows, char boot_drive, config_findings& found);
+
+// Writes bytes into a file of that name: beside it first, then over it, so
+// that a failed or short write leaves the file as it was. 0 or the system's code.
+ULONG replace_file(const std::string& path, const std::string& bytes);
+
+// ---- Kit description --------------------------------------------------------
+struct kit_disk {
+  std::string label;  // the label file's name, up to 12 characters
+  bool needed = false;
+};
+
+struct kit_group {
+  std::string source;  // packed file on its diskette
+  std::string target;  // subdirectory, "" or beginning with a separator
+  uint32_t disk = 0;   // 1-based; 0 when missing
+  uint32_t mask = 0;   // install_options bits; exactly 0x80000000 copies
+  uint32_t size = 0;
+  bool selected = false;
+};
+
+constexpr uint32_t kCopyOnlyMask = 0x80000000u;
+
+struct kit_description {
+  std::vector<kit_disk> disks;
+  std::vector<kit_group> groups;
+  std::string group_application;  // NAME, up to 339 characters
+  uint32_t totals[32] = {};        // bytes per option bit (bits 30 and 31 share entry 30)
+  uint32_t grand_total = 0;
+};
+
+// Message ids of the kit reader.
+constexpr ULONG kMsgOutOfMemory = 2;
+constexpr ULONG kMsgKitNotOpened = 4;
+constexpr ULONG kMsgKitKeyMissing = 5;
+
+// Reads KITSET.INI (a profile) into kit: 0, 4 (not opened), 5 (a key missing,
+// 0 where a value is needed, out of range, or a SRC or TRG that leaves the
+// kit or target directory), 2 (out of memory).
+ULONG read_kit_description(HAB hab, const std::string& file, kit_description& kit);
+
+}  // namespace install
