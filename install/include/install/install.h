@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,5 +134,60 @@ constexpr ULONG kMsgKitKeyMissing = 5;
 // 0 where a value is needed, out of range, or a SRC or TRG that leaves the
 // kit or target directory), 2 (out of memory).
 ULONG read_kit_description(HAB hab, const std::string& file, kit_description& kit);
+
+// ---- Questions and unpacking ----------------------------------------------
+// A question to the user: a message id with its inserts. The answer is the
+// continue flag: true to retry (or go on), false when the user stopped.
+struct question {
+  ULONG message = 0;
+  std::vector<std::string> inserts;
+};
+using ask_fn = std::function<bool(const question&)>;
+
+// Message ids of the unpacking.
+constexpr ULONG kMsgUnpackNothing = 24;    // exit code 1
+constexpr ULONG kMsgUnpackNotWritten = 27;  // exit code 2
+constexpr ULONG kMsgUnpackStart = 28;       // the unpacker did not start
+constexpr ULONG kMsgUnpackStopped = 29;     // exit code 3
+constexpr ULONG kMsgUnpackError = 30;       // any other exit code
+constexpr ULONG kMsgCopyFailed = 53;
+constexpr ULONG kMsgUnpackEnded = 55;  // ended other than by exiting
+
+struct unpack_context {
+  std::string target_dir;  // holds ZUPKA.EXE
+  ask_fn ask;
+  PID child = 0;  // the running unpacker, for an exit routine to end
+};
+
+// Installs one group from `source` (full path) into `group_dir`: a copy for
+// the copy-only mask, else ZUPKA.EXE with source, group_dir and "/C" as its
+// three arguments. Failures are asked and retried; 1 done, 0 stopped.
+int run_unpacker(unpack_context& ctx, uint32_t mask, const std::string& source, const std::string& group_dir);
+
+// Copies `from` over `to` (a file name or a directory), first making an
+// existing target writable, then the copy; failures ask message 53 and are
+// retried. 1 done, 0 stopped.
+int copy_replacing(const ask_fn& ask, const std::string& from, const std::string& to);
+
+// Makes a file readable and writable; 0 or the system's code (a missing file is 0).
+ULONG make_writable(const std::string& path);
+
+// A working copy of a file that may replace an earlier file of its name: the
+// earlier file is moved aside first and put back by restore().
+class working_copy {
+ public:
+  working_copy() = default;
+  working_copy(const working_copy&) = delete;
+  working_copy& operator=(const working_copy&) = delete;
+  ~working_copy() { restore(); }
+  // Copies from to to, keeping an earlier to; 0 or the system's code.
+  ULONG make(const std::string& from, const std::string& to);
+  // Deletes the copy and puts the earlier file back.
+  void restore();
+
+ private:
+  std::string path_, kept_;
+  bool made_ = false;
+};
 
 }  // namespace install
