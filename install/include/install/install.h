@@ -190,4 +190,68 @@ class working_copy {
   bool made_ = false;
 };
 
+// ---- The configuration phase ----------------------------------------------
+// install_options bits used here.
+constexpr uint32_t kOptCompiler = 1u << 10;
+constexpr uint32_t kOptLanguageRef = 1u << 11;
+constexpr uint32_t kOptClassRef = 1u << 12;
+constexpr uint32_t kOptUiRef = 1u << 13;
+constexpr uint32_t kOptCollectionRef = 1u << 15;
+constexpr uint32_t kOptBrowser = 1u << 18;
+constexpr uint32_t kOptTraceRecorder = 1u << 19;
+constexpr uint32_t kOptCLibraryRef = 1u << 26;
+
+// Message ids of the configuration phase.
+constexpr ULONG kMsgOutOfMemoryPhase = 17;
+constexpr ULONG kMsgFileError = 18;
+constexpr ULONG kMsgNoDirectory = 20;
+constexpr ULONG kMsgBackupFailed = 21;
+constexpr ULONG kMsgCancelled = 12;
+
+// The installation, as the option dialogs leave it.
+struct install_plan {
+  uint32_t options = 0;
+  std::string target_dir;  // full path without trailing separator; a root keeps it ("C:\")
+  std::string tmp_dir;     // the TMP directory chosen, "" for <target>\TMP
+  std::string system_dir;  // the local system directory chosen (with its trailing "\"), "" for none
+  bool update_config_sys = false;
+  std::string previous_dir;  // a previous installation's directory, "" for none
+  uint32_t previous_options = 0;
+};
+
+// The installation directory as the phase writes it into paths: a root
+// shortened to its drive letter and colon.
+std::string short_target(const install_plan& plan);
+
+// The CONFIG.SYS editor runs 1 to 8 for the plan (runs 4 to 8 only for the
+// references chosen), each a table of rows.
+std::vector<std::vector<config_row>> config_runs(const install_plan& plan);
+
+// MOVAENV.CMD: its directory and its text for mode 0 (installation), 1
+// (update with CONFIG.SYS) or 2 (update without).
+std::string environment_directory(const install_plan& plan);
+std::string environment_text(const install_plan& plan, int mode);
+// Writes it: 0, 20 (directory not made; path = that directory), 18 (file
+// error; path = the file), with rc the system's code.
+ULONG write_environment_file(const install_plan& plan, int mode, std::string& path, ULONG& rc);
+
+// The installation record (application "ZEQCPP201", keys "DIR" and the
+// 4-byte "OPTIONS"): into MOVA2.INI of the target in mode 0, into the user
+// profile always; the options are joined with a previous installation's.
+// 0, or 18 with path the profile that could not be written.
+ULONG write_install_record(install_plan& plan, int mode, std::string& path);
+
+// What the backup dialog answers: skip, a name to copy to, or cancel.
+struct backup_answer {
+  enum { skip, copy_to, cancel } action = cancel;
+  std::string name;
+};
+using backup_dialog_fn = std::function<backup_answer(const std::string& path, const std::string& proposed)>;
+
+// Backs up a file as NAME.BAK: skipped when the file is missing, made when no
+// backup exists, else the dialog proposes the name (Skip, OK with a name,
+// Cancel). 0 done or skipped, 12 cancelled. A copy the dialog names that
+// fails shows message 21 through `ask` and the dialog again.
+ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const ask_fn& ask);
+
 }  // namespace install
