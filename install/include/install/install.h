@@ -254,4 +254,26 @@ using backup_dialog_fn = std::function<backup_answer(const std::string& path, co
 // fails shows message 21 through `ask` and the dialog again.
 ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const ask_fn& ask);
 
+// ---- Project files of host level 1.1 ---------------------------------------
+// magic 0xFFFE; strings 1 to 5 NUL-terminated (at most 100, max path - 1 three
+// times, 259 characters); six blocks, each a 16-bit length and its bytes.
+// Little-endian. The older layout 0xFFFF has strings 1 to 3, a 16-bit count
+// and that many strings; it is read and written in the 0xFFFE layout.
+struct project_file {
+  std::string strings[5];
+  std::string blocks[6];  // in file order
+};
+
+constexpr ULONG kPrjInvalid = 9999;
+constexpr ULONG kPrjNoMemory = 9998;
+
+// Parses a project file: 0 or 9999.
+ULONG parse_project_file(const std::string& bytes, project_file& out);
+std::string format_project_file(const project_file& prj);
+
+// Reads source, sets string 2 to project_dir, upper-cases strings 2 to 4 and
+// writes destination beside itself, then over it. 0, 9999 (not a project
+// file), 9998 (out of memory) or the system's code.
+ULONG rewrite_project_file(const std::string& source, const std::string& destination, const std::string& project_dir);
+
 }  // namespace install
