@@ -25,3 +25,14 @@ namespace os2 {
 void drive_current_dir(char letter, bool* here, std::string& sub);
 
 }  // namespace os2
+
+namespace os2::pipes {
+
+// Named pipes (pipes.cpp): whether a name is a \PIPE\ name, a client's open,
+// whether a descriptor is a pipe end, and forgetting a handle being closed.
+bool is_pipe_name(PCSZ name);
+APIRET open_client(PCSZ name, bool inherit, HFILE& handle);
+bool is_pipe_handle(int fd);
+void forget(int fd);
+
+}  // namespace os2::pipes
