@@ -117,3 +117,25 @@ void working_copy::restore() {
 }
 
 }  // namespace install
+
+namespace install {
+
+bool notify_loader(ULONG wait_ms) {
+  PVOID mem = nullptr;
+  if (DosGetNamedSharedMem(&mem, "\\SHAREMEM\\qvrnload", PAG_READ) != NO_ERROR) return false;
+  DosFreeMem(mem);
+  if (DosWaitNPipe("\\pipe\\qvrnload", wait_ms) != NO_ERROR) return false;
+  HFILE pipe;
+  ULONG action;
+  if (DosOpen("\\pipe\\qvrnload", &pipe, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+              OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, nullptr) != NO_ERROR)
+    return false;
+  DosSleep(50);
+  unsigned char request[kLoaderRequestSize] = {3};
+  ULONG written = 0;
+  const APIRET rc = DosWrite(pipe, request, sizeof request, &written);
+  DosClose(pipe);
+  return rc == NO_ERROR && written == sizeof request;
+}
+
+}  // namespace install

@@ -190,6 +190,14 @@ class working_copy {
   bool made_ = false;
 };
 
+// The loader's request: byte 0 = 3, the other 351 bytes 0.
+constexpr size_t kLoaderRequestSize = 352;
+
+// When the loader runs (its shared memory \SHAREMEM\qvrnload exists), waits
+// at most wait_ms for its pipe and sends it the request. Nothing is asked: a
+// loader that never answers only costs the wait. true when the request went out.
+bool notify_loader(ULONG wait_ms);
+
 // ---- The configuration phase ----------------------------------------------
 // install_options bits used here.
 constexpr uint32_t kOptCompiler = 1u << 10;
