@@ -36,3 +36,13 @@ bool is_pipe_handle(int fd);
 void forget(int fd);
 
 }  // namespace os2::pipes
+
+namespace os2::exitlist {
+// Runs the exit routines once (exitlist.cpp); later calls do nothing.
+void run(ULONG termcode);
+}  // namespace os2::exitlist
+
+namespace os2::signals {
+// Installs the layer's handler for the termination signals alone (except.cpp).
+void install_termination_handlers();
+}  // namespace os2::signals

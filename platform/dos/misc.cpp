@@ -20,6 +20,7 @@
 #include "dos_internal.h"
 #include "os2/bseerr.h"
 #include "os2/dos_misc.h"
+#include "os2/dos_process.h"
 #include "seam_state.h"
 #include "thread_internal.h"
 
@@ -117,6 +118,7 @@ APIRET DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
 
 void DosExit(ULONG action, ULONG result) {
   if (action == EXIT_THREAD && !on_first_thread()) pthread_exit(nullptr);
+  os2::exitlist::run(TC_EXIT);
   std::fflush(nullptr);
   _exit(static_cast<int>(result & 0xFF));
 }
