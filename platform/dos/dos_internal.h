@@ -11,6 +11,9 @@ TID platform_current_tid();
 // The head of the calling thread's exception handler chain (except.cpp).
 PVOID exception_chain_head();
 
+// The boot drive (1 = A) from TOOLSET_BOOT_DRIVE, C by default (drives.cpp).
+ULONG platform_boot_drive();
+
 #include <string>
 
 namespace os2 {
@@ -22,3 +25,24 @@ namespace os2 {
 void drive_current_dir(char letter, bool* here, std::string& sub);
 
 }  // namespace os2
+
+namespace os2::pipes {
+
+// Named pipes (pipes.cpp): whether a name is a \PIPE\ name, a client's open,
+// whether a descriptor is a pipe end, and forgetting a handle being closed.
+bool is_pipe_name(PCSZ name);
+APIRET open_client(PCSZ name, bool inherit, HFILE& handle);
+bool is_pipe_handle(int fd);
+void forget(int fd);
+
+}  // namespace os2::pipes
+
+namespace os2::exitlist {
+// Runs the exit routines once (exitlist.cpp); later calls do nothing.
+void run(ULONG termcode);
+}  // namespace os2::exitlist
+
+namespace os2::signals {
+// Installs the layer's handler for the termination signals alone (except.cpp).
+void install_termination_handlers();
+}  // namespace os2::signals

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "dos_internal.h"
+#include "os2/dos_process.h"
 #include "os2/bseerr.h"
 #include "os2/dos_except.h"
 #include "signal_defer.h"
@@ -136,8 +137,12 @@ void take_default_action(int sig) {
   sigemptyset(&dfl.sa_mask);
   sigaction(sig, &dfl, nullptr);
   // A fault re-executes the instruction and meets the default action; a
-  // termination signal is sent again once the handler returns.
-  if (is_termination(sig)) raise(sig);
+  // termination signal runs the exit list and is sent again once the handler
+  // returns.
+  if (is_termination(sig)) {
+    os2::exitlist::run(TC_KILLPROCESS);
+    raise(sig);
+  }
 }
 
 // Runs the chain for a signal; answers whether execution continues (with the
@@ -206,6 +211,19 @@ void install_signal_handlers() {
 }
 
 }  // namespace
+
+void os2::signals::install_termination_handlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_signal;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kSignals)
+      if (is_termination(sig)) sigaction(sig, &sa, nullptr);
+  });
+}
 
 PVOID exception_chain_head() { return chain_head; }
 

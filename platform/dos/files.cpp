@@ -26,6 +26,7 @@
 #include "os2/bseerr.h"
 #include "os2/dos_files.h"
 #include "os2/paths.h"
+#include "dos_internal.h"
 #include "seam_state.h"
 #include "syscalls.h"
 
@@ -133,6 +134,12 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   const ULONG access = fsOpenMode & 0x7, share = fsOpenMode & 0x70;
   if (access > OPEN_ACCESS_READWRITE || (fsOpenMode & OPEN_FLAGS_DASD) != 0) return ERROR_INVALID_ACCESS;
 
+  if (os2::pipes::is_pipe_name(pszFileName)) {
+    if ((fsOpenFlags & 0x0F) == OPEN_ACTION_FAIL_IF_EXISTS) return ERROR_OPEN_FAILED;
+    *pulAction = FILE_EXISTED;
+    return os2::pipes::open_client(pszFileName, !(fsOpenMode & OPEN_FLAGS_NOINHERIT), *phf);
+  }
+
   std::string path;
   if (APIRET rc = os2::host_path(pszFileName, path); rc != NO_ERROR) return rc;
 
@@ -144,6 +151,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   struct stat st;
   const bool existed = calls().stat(path.c_str(), &st) == 0;
   if (existed && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (existed && access != OPEN_ACCESS_READONLY && !(st.st_mode & S_IWUSR)) return ERROR_ACCESS_DENIED;  // read-only
   ULONG action;
   int fd;
   if (existed) {
@@ -239,6 +247,7 @@ APIRET DosClose(HFILE hFile) {
     // Standard handles: flush what stdio holds before the descriptor goes.
     if (hFile != 0) std::fflush(hFile == 1 ? stdout : stderr);
   }
+  os2::pipes::forget(static_cast<int>(hFile));
   if (calls().close(static_cast<int>(hFile)) != 0) return errno == EINTR ? NO_ERROR : from_errno(errno);
   return NO_ERROR;
 }
@@ -247,7 +256,8 @@ APIRET DosDelete(PCSZ pszFile) {
   std::string path;
   if (APIRET rc = os2::host_path(pszFile, path); rc != NO_ERROR) return rc;
   struct stat st;
-  if (calls().stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (calls().stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)))
+    return ERROR_ACCESS_DENIED;  // a directory, or read-only
   if (calls().unlink(path.c_str()) != 0) return errno == ENOENT ? missing_code(path) : from_errno(errno);
   return NO_ERROR;
 }

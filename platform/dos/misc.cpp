@@ -20,6 +20,7 @@
 #include "dos_internal.h"
 #include "os2/bseerr.h"
 #include "os2/dos_misc.h"
+#include "os2/dos_process.h"
 #include "seam_state.h"
 #include "thread_internal.h"
 
@@ -52,6 +53,33 @@ Clock read_clock() {
   return {std::chrono::duration_cast<std::chrono::seconds>(now).count(), static_cast<ULONG>(ms), false};
 }
 
+// The program's name made absolute as the user named it: a relative name is
+// joined to the current directory, a bare name found along PATH; links are
+// not followed, so a program reached through a link reports the link's place.
+std::string absolute_program(const std::string& name) {
+  if (name.empty() || name[0] == '/') return name;
+  if (name.find('/') == std::string::npos) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+      size_t colon = dirs.find(':', pos);
+      if (colon == std::string::npos) colon = dirs.size();
+      std::string dir = dirs.substr(pos, colon - pos);
+      pos = colon + 1;
+      if (dir.empty()) dir = ".";
+      std::string candidate = dir + "/" + name;
+      if (access(candidate.c_str(), X_OK) == 0) return absolute_program(candidate);
+    }
+    return name;
+  }
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return name;
+  std::string rest = name;
+  while (rest.compare(0, 2, "./") == 0) rest.erase(0, 2);
+  return std::string(cwd) + (cwd[1] == '\0' ? "" : "/") + rest;
+}
+
 // "program\0arg1 arg2\0\0" from /proc/self/cmdline, and the environment as a
 // block of NUL-terminated strings closed by an empty one.
 std::string command_block() {
@@ -60,7 +88,7 @@ std::string command_block() {
   std::string out;
   size_t first_end = raw.find('\0');
   if (first_end == std::string::npos) first_end = raw.size();
-  out.append(raw, 0, first_end);
+  out += absolute_program(raw.substr(0, first_end));
   out += '\0';
   for (size_t i = first_end + 1; i < raw.size(); ++i) out += raw[i] == '\0' && i + 1 < raw.size() ? ' ' : raw[i];
   if (!out.empty() && out.back() != '\0') out += '\0';
@@ -90,6 +118,7 @@ APIRET DosScanEnv(PCSZ pszName, PCSZ* ppszValue) {
 
 void DosExit(ULONG action, ULONG result) {
   if (action == EXIT_THREAD && !on_first_thread()) pthread_exit(nullptr);
+  os2::exitlist::run(TC_EXIT);
   std::fflush(nullptr);
   _exit(static_cast<int>(result & 0xFF));
 }
@@ -117,7 +146,7 @@ APIRET DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {
       case QSV_MAX_TEXT_SESSIONS: value = 16; break;
       case QSV_MAX_PM_SESSIONS: value = 16; break;
       case QSV_MAX_VDM_SESSIONS: value = 0; break;
-      case QSV_BOOT_DRIVE: value = 3; break;  // C:
+      case QSV_BOOT_DRIVE: value = platform_boot_drive(); break;
       case QSV_DYN_PRI_VARIATION: value = 1; break;
       case QSV_MAX_WAIT: value = 3; break;
       case QSV_MIN_SLICE: value = 32; break;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "os2/os2def.h"
 #include "signal_defer.h"
@@ -26,6 +27,7 @@ struct State {
   ULONG disk_full_at = 0;  // 0: none
 
   APIRET search_path_failure = 0;  // 0: none
+  std::vector<ULONG> beeps;  // frequency, duration, ... of each DosBeep
 };
 
 // Guards every field; held only for short bookkeeping, during which a

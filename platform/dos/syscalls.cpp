@@ -6,8 +6,10 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "dos_internal.h"
 #include "os2/bseerr.h"
 
 namespace os2::sys {
@@ -26,6 +28,8 @@ ssize_t sys_write(int fd, const void* buf, size_t n) {
     }
     return static_cast<ssize_t>(done);
   }
+  // A pipe whose reader has gone reports EPIPE instead of raising SIGPIPE.
+  if (os2::pipes::is_pipe_handle(fd)) return ::send(fd, buf, n, MSG_NOSIGNAL);
   return ::write(fd, buf, n);
 }
 

@@ -24,6 +24,9 @@
 #if __has_include("dos_process.h")
 #include "dos_process.h"
 #endif
+#if __has_include("dos_drives.h")
+#include "dos_drives.h"
+#endif
 #if __has_include("dos_pipe.h")
 #include "dos_pipe.h"
 #endif

@@ -207,6 +207,49 @@ OS2API APIRET DosFindClose(HDIR hDir);
 // the text and its NUL: ERROR_BUFFER_OVERFLOW.
 OS2API APIRET DosQueryPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf);
 
+// ---- Copying, attributes, directories ------------------------------------
+// A read-only file (FILE_READONLY, kept as the owner's write permission) is
+// refused to DosOpen for writing, DosDelete, DosForceDelete and DosCopy onto
+// it: ERROR_ACCESS_DENIED.
+
+// DosCopy options.
+#define DCPY_EXISTING 0x0001  // replace an existing target
+#define DCPY_APPEND 0x0002    // append to an existing target
+#define DCPY_FAILEAS 0x0004   // accepted (there are no extended attributes)
+
+// Copies one file. The target is a file name, or an existing directory into
+// which the file goes under its own name. The copy keeps the source's
+// permissions (an executable stays executable) and is made beside the target
+// and renamed over it, so a failed copy leaves an earlier target as it was.
+// Writes count for the write faults of os2/seam.h. Returns NO_ERROR,
+// ERROR_FILE_NOT_FOUND / ERROR_PATH_NOT_FOUND (source), ERROR_ACCESS_DENIED
+// (the target exists without DCPY_EXISTING or DCPY_APPEND, is read-only, or
+// the source is a directory), ERROR_DISK_FULL, ERROR_INVALID_PARAMETER and
+// the path layer's codes.
+OS2API APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOptions);
+
+// Deletes a file at once, without keeping it for recovery; otherwise as DosDelete.
+OS2API APIRET DosForceDelete(PCSZ pszFile);
+
+// Creates one directory: ERROR_ACCESS_DENIED when the name exists,
+// ERROR_PATH_NOT_FOUND when its parent is missing. peaop2 must be null.
+OS2API APIRET DosCreateDir(PCSZ pszDirName, PVOID peaop2);
+
+// Removes an empty directory: ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED (not
+// empty, or not a directory).
+OS2API APIRET DosDeleteDir(PCSZ pszDirName);
+
+// DosSetPathInfo options.
+#define DSPI_WRTTHRU 0x0010
+
+// Sets a file's or directory's status, level FIL_STANDARD: the attributes
+// (FILE_READONLY is kept; FILE_ARCHIVED, FILE_HIDDEN and FILE_SYSTEM are
+// accepted and not kept; FILE_DIRECTORY may not be set this way) and, where
+// its date is non-zero, the last-write time. NO_ERROR, ERROR_FILE_NOT_FOUND,
+// ERROR_PATH_NOT_FOUND, ERROR_INVALID_LEVEL, ERROR_INVALID_PARAMETER,
+// ERROR_BUFFER_OVERFLOW (cbInfoBuf too small).
+OS2API APIRET DosSetPathInfo(PCSZ pszPathName, ULONG ulInfoLevel, PVOID pInfoBuf, ULONG cbInfoBuf, ULONG flOptions);
+
 // ---- Current drive and directory ----------------------------------------
 //
 // Drives are numbered 1 = A: to 26 = Z:. A drive exists when the path layer

@@ -59,7 +59,7 @@ typedef struct _PIB {
   PID pib_ulpid;
   PID pib_ulppid;
   HMODULE pib_hmte;
-  PCHAR pib_pchcmd;  // program name, NUL, arguments (blank-separated), NUL, NUL
+  PCHAR pib_pchcmd;  // program path (absolute, as named: links not followed), NUL, arguments (blank-separated), NUL, NUL
   PCHAR pib_pchenv;  // NAME=value strings, each NUL-terminated, ending with an empty one
   ULONG pib_flstatus;
   ULONG pib_ultype;  // 2: text-mode program
@@ -112,3 +112,4 @@ OS2API APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib);
 
 // Sleeps for msec milliseconds (0 gives up the time slice).
 OS2API APIRET DosSleep(ULONG msec);
+

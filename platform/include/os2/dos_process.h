@@ -144,3 +144,21 @@ using TracedStarter = APIRET (*)(const SessionRecord& session, PID& pid);
 void set_traced_starter(TracedStarter starter);
 
 }  // namespace os2::session
+
+// ---- DosExitList ----
+// Routines run when the process ends in an orderly way: DosExit of the
+// process, a return from main or exit(), and a termination signal (SIGTERM,
+// SIGINT, SIGHUP, SIGQUIT: termination code TC_KILLPROCESS). They run once,
+// on the ending thread, in ascending order (the order code's second byte;
+// equal orders in the order they were added). A routine ends with
+// DosExitList(EXLST_EXIT, 0), which does not return, or by returning.
+#define EXLST_ADD 1
+#define EXLST_REMOVE 2
+#define EXLST_EXIT 3
+
+typedef void (*PFNEXITLIST)(ULONG termcode);
+
+// NO_ERROR, ERROR_INVALID_FUNCTION (an unknown function, or EXLST_EXIT
+// outside an exit routine), ERROR_INVALID_PARAMETER (no routine to add or
+// remove), ERROR_FILE_NOT_FOUND (removing a routine never added).
+OS2API APIRET DosExitList(ULONG ordercode, PFNEXITLIST pfn);

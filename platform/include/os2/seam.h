@@ -40,3 +40,8 @@ OS2API ULONG SeamErrorSetting(void);
 
 // Undoes every pin and injection.
 OS2API void SeamReset(void);
+
+// The beeps sounded with DosBeep since the last SeamReset, oldest first: up
+// to `max` (frequency, duration) pairs go into `out`; returns how many there
+// are in all.
+OS2API ULONG SeamBeeps(ULONG* out, ULONG max);

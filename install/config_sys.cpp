@@ -1,0 +1,203 @@
+// The CONFIG.SYS editor: adds the toolset's directories to the environment
+// settings of CONFIG.SYS, and writes files beside themselves before renaming.
+#include <cctype>
+#include <cstring>
+
+#include "install/install.h"
+
+namespace install {
+
+namespace {
+
+bool lead(unsigned char c) { return dbcs_on != 0 && dbcs_table[c] != 0; }
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trim_blanks(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && blank(s[a])) ++a;
+  while (b > a && blank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+bool same_text(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && inst_memicmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool starts_with_word(const std::string& s, const char* word) {
+  const size_t n = std::strlen(word);
+  return s.size() >= n && inst_memicmp(s.data(), word, n) == 0;
+}
+
+// The elements of a list, split at the separator (never at a trail byte), each trimmed.
+std::vector<std::string> list_elements(const std::string& list, char separator) {
+  std::vector<std::string> out;
+  if (separator == 0) {
+    out.push_back(trim_blanks(list));
+    return out;
+  }
+  std::string current;
+  const auto* p = reinterpret_cast<const unsigned char*>(list.data());
+  for (size_t i = 0; i < list.size();) {
+    if (lead(p[i]) && i + 1 < list.size()) {
+      current.append(list, i, 2);
+      i += 2;
+    } else if (list[i] == separator) {
+      out.push_back(trim_blanks(current));
+      current.clear();
+      ++i;
+    } else {
+      current += list[i++];
+    }
+  }
+  out.push_back(trim_blanks(current));
+  return out;
+}
+
+// Whether the row's value is an element of the line's value list.
+bool value_present(const std::string& value_text, const config_row& row) {
+  const std::string wanted = trim_blanks(row.value);
+  for (const std::string& element : list_elements(value_text, row.separator))
+    if (same_text(element, wanted)) return true;
+  return false;
+}
+
+std::string upper(std::string s) {
+  inst_strupr(s.data());
+  return s;
+}
+
+}  // namespace
+
+std::string apply_config_rows(const std::string& input, std::vector<config_row>& rows, config_findings& found) {
+  std::string text = input;
+  if (!text.empty()) {
+    const size_t n = text.size();
+    if (n >= 2 && lead(static_cast<unsigned char>(text[n - 2]))) {
+      text += "\r\n";  // the last byte is a trail byte
+    } else if (text[n - 1] != '\n') {
+      if (text[n - 1] == 0x1A) text.pop_back();
+      text += "\r\n";
+    }
+  }
+
+  std::string out;
+  out.reserve(text.size() + 512);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t lf = text.find('\n', pos);
+    const size_t end = lf == std::string::npos ? text.size() : lf + 1;
+    const std::string line = text.substr(pos, end - pos);
+    pos = end;
+    size_t body_len = line.size();
+    if (body_len > 0 && line[body_len - 1] == '\n') --body_len;
+    if (body_len > 0 && line[body_len - 1] == '\r') --body_len;
+    const std::string body = line.substr(0, body_len);
+
+    const std::string stripped = trim_blanks(body);
+    const size_t eq = body.find('=');
+    if (starts_with_word(stripped, "REM ") || same_text(stripped, "REM") || eq == std::string::npos) {
+      out += line;
+      continue;
+    }
+    const std::string key = trim_blanks(body.substr(0, eq));
+    const std::string value_text = body.substr(eq + 1);
+    bool is_set = false;
+    std::string name = key;
+    if (starts_with_word(key, "SET ") || starts_with_word(key, "SET\t")) {
+      is_set = true;
+      name = trim_blanks(key.substr(4));
+    }
+    config_row* row = nullptr;
+    for (config_row& r : rows)
+      if (r.pending && r.set_variable == is_set && same_text(r.name, name)) {
+        row = &r;
+        break;
+      }
+    if (row == nullptr) {
+      out += line;
+      continue;
+    }
+    const bool device = !is_set && starts_with_word(key, "DEVICE");
+    const bool tmp = is_set && same_text(name, "TMP");
+    out += line;
+    if (value_present(value_text, *row)) {
+      row->pending = false;
+      continue;
+    }
+    if (device) {
+      if (upper(value_text).find("QVRNSYLV.SYS") != std::string::npos) found.other_trace_driver = true;
+      continue;
+    }
+    if (tmp) {
+      found.other_tmp = true;
+      continue;
+    }
+    // Extend the list: the line without its end, the separator unless the
+    // list is empty or already ends with it, the value and the row's ";".
+    out.resize(out.size() - line.size());
+    std::string extended = body;
+    while (!extended.empty() && blank(extended.back())) extended.pop_back();
+    const bool empty_list = trim_blanks(value_text).empty();
+    if (row->separator != 0 && !empty_list && extended.back() != row->separator) extended += row->separator;
+    extended += row->value;
+    if (row->trailing_separator) extended += ';';
+    out += extended + "\r\n";
+    row->pending = false;
+  }
+
+  for (config_row& r : rows) {
+    if (!r.pending) continue;
+    if (r.set_variable)
+      out += "SET " + r.name + "=" + r.value + (r.trailing_separator ? ";" : "") + "\r\n";
+    else
+      out += r.name + "=" + r.value + "\r\n";
+    r.pending = false;
+  }
+  return out;
+}
+
+ULONG replace_file(const std::string& path, const std::string& bytes) {
+  const std::string temp = path + ".$$$";
+  HFILE h;
+  ULONG action;
+  APIRET rc = DosOpen(temp.c_str(), &h, &action, 0, FILE_NORMAL,
+                      OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
+                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, nullptr);
+  if (rc != NO_ERROR) return rc;
+  ULONG written = 0;
+  rc = DosWrite(h, bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+  if (rc == NO_ERROR && written != bytes.size()) rc = ERROR_DISK_FULL;
+  APIRET close_rc = DosClose(h);
+  if (rc == NO_ERROR) rc = close_rc;
+  // The copy onto the file is itself made beside it and renamed over it.
+  if (rc == NO_ERROR) rc = DosCopy(temp.c_str(), path.c_str(), DCPY_EXISTING);
+  DosForceDelete(temp.c_str());
+  return rc;
+}
+
+ULONG edit_config_sys(std::vector<config_row>& rows, char boot_drive, config_findings& found) {
+  const std::string path = std::string(1, boot_drive) + ":\\CONFIG.SYS";
+  std::string text;
+  HFILE h;
+  ULONG action;
+  APIRET rc = DosOpen(path.c_str(), &h, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                      OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE | OPEN_FLAGS_NOINHERIT, nullptr);
+  if (rc == NO_ERROR) {
+    char buffer[8192];
+    for (;;) {
+      ULONG got = 0;
+      rc = DosRead(h, buffer, sizeof buffer, &got);
+      if (rc != NO_ERROR || got == 0) break;
+      text.append(buffer, got);
+    }
+    DosClose(h);
+    if (rc != NO_ERROR) return rc;
+  } else if (rc != ERROR_OPEN_FAILED) {
+    return rc;
+  }
+  const std::string result = apply_config_rows(text, rows, found);
+  return replace_file(path, result);
+}
+
+}  // namespace install

@@ -1,0 +1,287 @@
+// The installer's core: its own double-byte-aware string routines, drive and
+// path routines, the CONFIG.SYS editor and the kit description reader.
+//
+// Routines return 0 or the id of the message to show (a string of the
+// installer's resources), unless said otherwise; system return codes are
+// passed on where the caller shows them as an insert.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "os2/os2.h"
+
+namespace install {
+
+// ---- Double-byte characters -------------------------------------------------
+// A double-byte character is a byte marked in dbcs_table and the byte after
+// it; a lead byte before the closing NUL, or last in a counted buffer, is a
+// cut character. The double-byte blank is 0x81 0x40. With dbcs_on 0 every
+// routine behaves as its C library counterpart.
+extern unsigned char dbcs_table[256];
+extern uint32_t dbcs_on;
+
+// Fills dbcs_table from the current code page's lead-byte ranges; returns dbcs_on.
+uint32_t init_dbcs_table();
+
+void inst_memcpy(void* dst, const void* src, size_t n);  // a cut lead byte is written as a blank
+void inst_memmove(void* dst, const void* src, size_t n);
+// c above 255 is a double-byte character (lead byte high); c 0 finds the NUL.
+const char* inst_strrchr(const char* s, unsigned c);
+const void* inst_memchr(const void* buffer, unsigned c, size_t n);
+char* inst_strupr(char* s);  // stops at a cut character
+int inst_stricmp(const char* a, const char* b);
+int inst_strnicmp(const char* a, const char* b, size_t n);
+int inst_memicmp(const void* a, const void* b, size_t n);
+size_t inst_trim(char* s);  // leading and trailing blanks; the new length
+// 1 when s has no cut character; else 0, with *position the index after the
+// cut lead byte and, when cut is set, a NUL written over it.
+int inst_check_string(char* s, size_t* position, bool cut);
+// Removes trailing, then leading blanks, "/" and "\" in place.
+void strip_path_separators(char* s);
+
+// ---- Drives and paths -------------------------------------------------------
+// "/" and "\" both separate. None of these routines changes the process's
+// current directory or drive.
+
+// "X:\" of the boot drive into out; 0, or 1 when the system value cannot be read.
+ULONG query_boot_drive(std::string& out);
+// The running program's directory, ending with its separator.
+ULONG query_program_directory(std::string& out);
+// 0 when a normal file (no hidden, system or directory entry) of that name exists, else the system's code.
+ULONG file_exists(const std::string& path);
+bool directory_exists(const std::string& path);
+// Creates every missing directory of "X:\a\b\c"; 0 or the first failing
+// system code. An empty path is 0.
+ULONG make_directory_tree(const std::string& path);
+// letter, ":\", rel into out; returns rel's length + 1.
+size_t compose_drive_path(char letter, const std::string& rel, std::string& out);
+// 0 local, 1 remote, 0xFFFF when the query fails or the drive is of another kind.
+ULONG query_drive_kind(char letter);
+// The drive's free bytes (clamped to 32 bits); the system's code, out set only on success.
+ULONG query_free_space(char letter, uint32_t& out);
+// The drives from C to Z of the drive map; with kind 'S' only the local ones.
+std::vector<char> list_drives(char kind);
+// The file found along PATH; the system's code.
+ULONG search_path(const std::string& name, std::string& found);
+// dir and part joined by exactly one separator ("C:" and "C:\" are roots).
+std::string join_path(const std::string& dir, const std::string& part);
+
+// ---- CONFIG.SYS -------------------------------------------------------------
+// One change to CONFIG.SYS.
+struct config_row {
+  std::string name;          // variable (SET rows) or statement name, compared case-blind
+  bool pending = true;       // cleared when the change is made or found made
+  bool set_variable = true;  // a "SET name=" line, else a statement such as LIBPATH
+  bool trailing_separator = false;  // ";" written after the value
+  std::string value;
+  char separator = 0;  // placed before a value appended to a list; 0 for none
+};
+
+// What the editor found: a TMP line or a trace-driver line of another value
+// (a line of the installer's own is added at the end).
+struct config_findings {
+  bool other_tmp = false;
+  bool other_trace_driver = false;
+};
+
+// Applies the rows to a CONFIG.SYS text and returns the new text.
+std::string apply_config_rows(const std::string& text, std::vector<config_row>& rows, config_findings& found);
+
+// Reads "X:\CONFIG.SYS" of the boot drive, applies the rows and writes the
+// result beside it, then over it; the file stays as it was on any failure.
+// 0, or the system's code (ERROR_DISK_FULL for a short write).
+ULONG edit_config_sys(std::vector<config_row>& rows, char boot_drive, config_findings& found);
+
+// Writes bytes into a file of that name: beside it first, then over it, so
+// that a failed or short write leaves the file as it was. 0 or the system's code.
+ULONG replace_file(const std::string& path, const std::string& bytes);
+
+// ---- Kit description --------------------------------------------------------
+struct kit_disk {
+  std::string label;  // the label file's name, up to 12 characters
+  bool needed = false;
+};
+
+struct kit_group {
+  std::string source;  // packed file on its diskette
+  std::string target;  // subdirectory, "" or beginning with a separator
+  uint32_t disk = 0;   // 1-based; 0 when missing
+  uint32_t mask = 0;   // install_options bits; exactly 0x80000000 copies
+  uint32_t size = 0;
+  bool selected = false;
+};
+
+constexpr uint32_t kCopyOnlyMask = 0x80000000u;
+
+struct kit_description {
+  std::vector<kit_disk> disks;
+  std::vector<kit_group> groups;
+  std::string group_application;  // NAME, up to 339 characters
+  uint32_t totals[32] = {};        // bytes per option bit (bits 30 and 31 share entry 30)
+  uint32_t grand_total = 0;
+};
+
+// Message ids of the kit reader.
+constexpr ULONG kMsgOutOfMemory = 2;
+constexpr ULONG kMsgKitNotOpened = 4;
+constexpr ULONG kMsgKitKeyMissing = 5;
+
+// Reads KITSET.INI (a profile) into kit: 0, 4 (not opened), 5 (a key missing,
+// 0 where a value is needed, out of range, or a SRC or TRG that leaves the
+// kit or target directory), 2 (out of memory).
+ULONG read_kit_description(HAB hab, const std::string& file, kit_description& kit);
+
+// ---- Questions and unpacking ----------------------------------------------
+// A question to the user: a message id with its inserts. The answer is the
+// continue flag: true to retry (or go on), false when the user stopped.
+struct question {
+  ULONG message = 0;
+  std::vector<std::string> inserts;
+};
+using ask_fn = std::function<bool(const question&)>;
+
+// Message ids of the unpacking.
+constexpr ULONG kMsgUnpackNothing = 24;    // exit code 1
+constexpr ULONG kMsgUnpackNotWritten = 27;  // exit code 2
+constexpr ULONG kMsgUnpackStart = 28;       // the unpacker did not start
+constexpr ULONG kMsgUnpackStopped = 29;     // exit code 3
+constexpr ULONG kMsgUnpackError = 30;       // any other exit code
+constexpr ULONG kMsgCopyFailed = 53;
+constexpr ULONG kMsgUnpackEnded = 55;  // ended other than by exiting
+
+struct unpack_context {
+  std::string target_dir;  // holds ZUPKA.EXE
+  ask_fn ask;
+  PID child = 0;  // the running unpacker, for an exit routine to end
+};
+
+// Installs one group from `source` (full path) into `group_dir`: a copy for
+// the copy-only mask, else ZUPKA.EXE with source, group_dir and "/C" as its
+// three arguments. Failures are asked and retried; 1 done, 0 stopped.
+int run_unpacker(unpack_context& ctx, uint32_t mask, const std::string& source, const std::string& group_dir);
+
+// Copies `from` over `to` (a file name or a directory), first making an
+// existing target writable, then the copy; failures ask message 53 and are
+// retried. 1 done, 0 stopped.
+int copy_replacing(const ask_fn& ask, const std::string& from, const std::string& to);
+
+// Makes a file readable and writable; 0 or the system's code (a missing file is 0).
+ULONG make_writable(const std::string& path);
+
+// A working copy of a file that may replace an earlier file of its name: the
+// earlier file is moved aside first and put back by restore().
+class working_copy {
+ public:
+  working_copy() = default;
+  working_copy(const working_copy&) = delete;
+  working_copy& operator=(const working_copy&) = delete;
+  ~working_copy() { restore(); }
+  // Copies from to to, keeping an earlier to; 0 or the system's code.
+  ULONG make(const std::string& from, const std::string& to);
+  // Deletes the copy and puts the earlier file back.
+  void restore();
+
+ private:
+  std::string path_, kept_;
+  bool made_ = false;
+};
+
+// The loader's request: byte 0 = 3, the other 351 bytes 0.
+constexpr size_t kLoaderRequestSize = 352;
+
+// When the loader runs (its shared memory \SHAREMEM\qvrnload exists), waits
+// at most wait_ms for its pipe and sends it the request. Nothing is asked: a
+// loader that never answers only costs the wait. true when the request went out.
+bool notify_loader(ULONG wait_ms);
+
+// ---- The configuration phase ----------------------------------------------
+// install_options bits used here.
+constexpr uint32_t kOptCompiler = 1u << 10;
+constexpr uint32_t kOptLanguageRef = 1u << 11;
+constexpr uint32_t kOptClassRef = 1u << 12;
+constexpr uint32_t kOptUiRef = 1u << 13;
+constexpr uint32_t kOptCollectionRef = 1u << 15;
+constexpr uint32_t kOptBrowser = 1u << 18;
+constexpr uint32_t kOptTraceRecorder = 1u << 19;
+constexpr uint32_t kOptCLibraryRef = 1u << 26;
+
+// Message ids of the configuration phase.
+constexpr ULONG kMsgOutOfMemoryPhase = 17;
+constexpr ULONG kMsgFileError = 18;
+constexpr ULONG kMsgNoDirectory = 20;
+constexpr ULONG kMsgBackupFailed = 21;
+constexpr ULONG kMsgCancelled = 12;
+
+// The installation, as the option dialogs leave it.
+struct install_plan {
+  uint32_t options = 0;
+  std::string target_dir;  // full path without trailing separator; a root keeps it ("C:\")
+  std::string tmp_dir;     // the TMP directory chosen, "" for <target>\TMP
+  std::string system_dir;  // the local system directory chosen (with its trailing "\"), "" for none
+  bool update_config_sys = false;
+  std::string previous_dir;  // a previous installation's directory, "" for none
+  uint32_t previous_options = 0;
+};
+
+// The installation directory as the phase writes it into paths: a root
+// shortened to its drive letter and colon.
+std::string short_target(const install_plan& plan);
+
+// The CONFIG.SYS editor runs 1 to 8 for the plan (runs 4 to 8 only for the
+// references chosen), each a table of rows.
+std::vector<std::vector<config_row>> config_runs(const install_plan& plan);
+
+// MOVAENV.CMD: its directory and its text for mode 0 (installation), 1
+// (update with CONFIG.SYS) or 2 (update without).
+std::string environment_directory(const install_plan& plan);
+std::string environment_text(const install_plan& plan, int mode);
+// Writes it: 0, 20 (directory not made; path = that directory), 18 (file
+// error; path = the file), with rc the system's code.
+ULONG write_environment_file(const install_plan& plan, int mode, std::string& path, ULONG& rc);
+
+// The installation record (application "ZEQCPP201", keys "DIR" and the
+// 4-byte "OPTIONS"): into MOVA2.INI of the target in mode 0, into the user
+// profile always; the options are joined with a previous installation's.
+// 0, or 18 with path the profile that could not be written.
+ULONG write_install_record(install_plan& plan, int mode, std::string& path);
+
+// What the backup dialog answers: skip, a name to copy to, or cancel.
+struct backup_answer {
+  enum { skip, copy_to, cancel } action = cancel;
+  std::string name;
+};
+using backup_dialog_fn = std::function<backup_answer(const std::string& path, const std::string& proposed)>;
+
+// Backs up a file as NAME.BAK: skipped when the file is missing, made when no
+// backup exists, else the dialog proposes the name (Skip, OK with a name,
+// Cancel). 0 done or skipped, 12 cancelled. A copy the dialog names that
+// fails shows message 21 through `ask` and the dialog again.
+ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const ask_fn& ask);
+
+// ---- Project files of host level 1.1 ---------------------------------------
+// magic 0xFFFE; strings 1 to 5 NUL-terminated (at most 100, max path - 1 three
+// times, 259 characters); six blocks, each a 16-bit length and its bytes.
+// Little-endian. The older layout 0xFFFF has strings 1 to 3, a 16-bit count
+// and that many strings; it is read and written in the 0xFFFE layout.
+struct project_file {
+  std::string strings[5];
+  std::string blocks[6];  // in file order
+};
+
+constexpr ULONG kPrjInvalid = 9999;
+constexpr ULONG kPrjNoMemory = 9998;
+
+// Parses a project file: 0 or 9999.
+ULONG parse_project_file(const std::string& bytes, project_file& out);
+std::string format_project_file(const project_file& prj);
+
+// Reads source, sets string 2 to project_dir, upper-cases strings 2 to 4 and
+// writes destination beside itself, then over it. 0, 9999 (not a project
+// file), 9998 (out of memory) or the system's code.
+ULONG rewrite_project_file(const std::string& source, const std::string& destination, const std::string& project_dir);
+
+}  // namespace install

@@ -1,0 +1,165 @@
+// Pieces of the configuration phase: the CONFIG.SYS runs, the environment
+// command file, the installation record and the backups made beforehand.
+#include <cstring>
+
+#include "install/install.h"
+
+namespace install {
+
+namespace {
+
+config_row row(const std::string& name, bool set, const std::string& value, char separator, bool trailing) {
+  config_row r;
+  r.name = name;
+  r.set_variable = set;
+  r.value = value;
+  r.separator = separator;
+  r.trailing_separator = trailing;
+  return r;
+}
+
+constexpr const char* kRecordApp = "ZEQCPP201";
+
+ULONG write_record(HINI ini, const install_plan& plan) {
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(plan.options >> (8 * i));
+  if (!PrfWriteProfileString(ini, kRecordApp, "DIR", plan.target_dir.c_str())) return kMsgFileError;
+  if (!PrfWriteProfileData(ini, kRecordApp, "OPTIONS", bytes, sizeof bytes)) return kMsgFileError;
+  return 0;
+}
+
+}  // namespace
+
+std::string short_target(const install_plan& plan) {
+  const std::string& t = plan.target_dir;
+  if (t.size() == 3 && t[1] == ':' && (t[2] == '\\' || t[2] == '/')) return t.substr(0, 2);
+  return t;
+}
+
+std::vector<std::vector<config_row>> config_runs(const install_plan& plan) {
+  const std::string t = short_target(plan);
+  auto at = [&](const char* sub) { return join_path(t, sub); };
+  std::vector<std::vector<config_row>> runs;
+  std::vector<config_row> first = {
+      row("PATH", true, at("BIN"), ';', true),          row("DPATH", true, at("LOCALE"), ';', true),
+      row("LIBPATH", false, at("DLL"), ';', true),      row("LIB", true, at("LIB"), ';', true),
+      row("INCLUDE", true, at("INCLUDE"), ';', true),   row("HELP", true, at("HELP"), ';', true),
+      row("BOOKSHELF", true, at("HELP"), ';', false),
+      row("TMP", true, plan.tmp_dir.empty() ? at("TMP") : plan.tmp_dir, 0, false),
+  };
+  if (plan.options & kOptTraceRecorder)
+    first.push_back(row("DEVICE", false,
+                        plan.system_dir.empty() ? at("SYS\\QVRNSYLV.SYS") : join_path(plan.system_dir, "QVRNSYLV.SYS"),
+                        0, true));
+  runs.push_back(first);
+  runs.push_back({row("DPATH", true, at("HELP"), ';', true), row("INCLUDE", true, at("ZEQCLASS"), ';', true)});
+  runs.push_back({row("DPATH", true, at("SYS"), ';', true)});
+  const std::pair<uint32_t, const char*> references[] = {{kOptLanguageRef, "QVRNLRM.NDX"},
+                                                          {kOptClassRef, "QVRNSCL.NDX"},
+                                                          {kOptUiRef, "QVRNUIL.NDX"},
+                                                          {kOptCollectionRef, "QVRNCCL.NDX"},
+                                                          {kOptCLibraryRef, "QVRNCLIB.NDX"}};
+  for (const auto& [bit, index] : references)
+    if (plan.options & bit) runs.push_back({row("HELPNDX", true, index, '+', false)});
+  return runs;
+}
+
+std::string environment_directory(const install_plan& plan) {
+  if (!plan.system_dir.empty()) {
+    std::string dir = plan.system_dir;
+    if (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    return dir;
+  }
+  return join_path(short_target(plan), "BIN");
+}
+
+std::string environment_text(const install_plan& plan, int mode) {
+  const std::string t = short_target(plan);
+  auto at = [&](const char* sub) { return join_path(t, sub); };
+  std::string out;
+  auto line = [&](const std::string& s) { out += s + "\r\n"; };
+  if (plan.options & kOptTraceRecorder) {
+    const std::string dir = plan.system_dir.empty() ? at("SYS") + "\\" : plan.system_dir;
+    line("@REM DEVICE=" + dir + "QVRNSYLV.SYS");
+  }
+  line("@REM LIBPATH=" + at("DLL") + ";");
+  const bool config_updated = mode == 1 || (mode == 0 && plan.update_config_sys);
+  if (!config_updated) {
+    line("SET PATH=" + at("BIN") + ";%PATH%;");
+    line("SET DPATH=" + at("LOCALE") + ";" + at("HELP") + ";" + at("SYS") + ";%DPATH%;");
+    line("SET LIB=" + at("LIB") + ";%LIB%;");
+    line("SET INCLUDE=" + at("INCLUDE") + ";" + at("ZEQCLASS") + ";%INCLUDE%;");
+    line("SET HELP=" + at("HELP") + ";%HELP%;");
+    line("SET BOOKSHELF=" + at("HELP") + ";%BOOKSHELF%;");
+    const std::pair<uint32_t, const char*> indexes[] = {{kOptLanguageRef, "QVRNLRM.NDX+"},
+                                                         {kOptClassRef, "QVRNSCL.NDX+"},
+                                                         {kOptCLibraryRef, "QVRNCLIB.NDX+"},
+                                                         {kOptCollectionRef, "QVRNCCL.NDX+"},
+                                                         {kOptUiRef, "QVRNUIL.NDX+"}};
+    std::string list;
+    for (const auto& [bit, index] : indexes)
+      if (plan.options & bit) list += index;
+    if (!list.empty()) line("SET HELPNDX=" + list + "%HELPNDX%");
+  }
+  line("SET TMP=" + (plan.tmp_dir.empty() ? at("TMP") : plan.tmp_dir));
+  line("SET TZ=EST5EDT,0,0,0,0,0,0,0,0,0");
+  return out;
+}
+
+ULONG write_environment_file(const install_plan& plan, int mode, std::string& path, ULONG& rc) {
+  const std::string dir = environment_directory(plan);
+  if (!directory_exists(dir)) {
+    rc = make_directory_tree(dir);
+    if (rc != 0) {
+      path = dir;
+      return kMsgNoDirectory;
+    }
+  }
+  path = join_path(dir, "MOVAENV.CMD");
+  rc = replace_file(path, environment_text(plan, mode));
+  return rc == 0 ? 0 : kMsgFileError;
+}
+
+ULONG write_install_record(install_plan& plan, int mode, std::string& path) {
+  if (!plan.previous_dir.empty()) plan.options |= plan.previous_options;
+  if (mode == 0) {
+    path = join_path(plan.target_dir, "MOVA2.INI");
+    HINI ini = PrfOpenProfile(0, path.c_str());
+    if (ini == 0) return kMsgFileError;
+    const ULONG rc = write_record(ini, plan);
+    PrfCloseProfile(ini);
+    if (rc != 0) return rc;
+    plan.previous_dir = plan.target_dir;
+    plan.previous_options = plan.options;
+  }
+  path = "OS2.INI";
+  return write_record(HINI_USERPROFILE, plan);
+}
+
+ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const ask_fn& ask) {
+  if (file_exists(path) != 0) return 0;
+  const size_t dot = path.find_last_of('.');
+  const size_t sep = path.find_last_of("\\/");
+  const std::string stem = dot != std::string::npos && (sep == std::string::npos || dot > sep) ? path.substr(0, dot)
+                                                                                                 : path;
+  const std::string proposed = stem + ".BAK";
+  if (file_exists(proposed) != 0 && !directory_exists(proposed)) {
+    const ULONG rc = DosCopy(path.c_str(), proposed.c_str(), 0);
+    if (rc == NO_ERROR) return 0;
+    ask({kMsgBackupFailed, {path, std::to_string(rc)}});
+  }
+  for (;;) {
+    backup_answer answer = dialog(path, proposed);
+    if (answer.action == backup_answer::skip) return 0;
+    if (answer.action == backup_answer::cancel) return kMsgCancelled;
+    std::string name = answer.name;
+    name.resize(inst_trim(name.data()));
+    if (name.empty()) continue;
+    make_writable(name);
+    const ULONG rc = DosCopy(path.c_str(), name.c_str(), DCPY_EXISTING);
+    if (rc == NO_ERROR) return 0;
+    ask({kMsgBackupFailed, {name, std::to_string(rc)}});
+  }
+}
+
+}  // namespace install
