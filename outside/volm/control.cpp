@@ -1,7 +1,7 @@
-// The "VolmWindow" class: its messages, its painting and the library's
-// exported functions. The procedure runs on the control's thread (other
-// threads reach it by sends); volmQuery may come from any thread, so each
-// graph sits behind one lock, never held while PM or the paint callback runs.
+// The "VolmWindow" class's messages. The procedure runs on the control's
+// thread (other threads reach it by sends); volmQuery may come from any
+// thread, so each graph sits behind one lock, never held while PM or the
+// paint callback runs.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,13 +10,6 @@
 
 #include "control_internal.h"
 
-// Scroll-bar messages and commands, as the scroll bar control takes them.
-#ifndef SBM_SETSCROLLBAR
-#define SBM_SETSCROLLBAR 0x01A0
-#endif
-#ifndef SBM_SETTHUMBSIZE
-#define SBM_SETTHUMBSIZE 0x01A6
-#endif
 #ifndef SB_SLIDERTRACK
 #define SB_SLIDERTRACK 5
 #endif
@@ -40,16 +33,6 @@ Graph* graph_of(HWND hwnd) {
   auto it = graphs().find(hwnd);
   return it == graphs().end() ? nullptr : it->second.get();
 }
-
-namespace {
-
-
-// Texts handed in as C strings are read up to their NUL, at most this long.
-constexpr size_t kMaxText = 4096;
-constexpr LONG kMaxNodeSide = 100000;
-constexpr USHORT kMaxRects = 256;
-
-std::string text_of(PCSZ s) { return s ? std::string(s, strnlen(s, kMaxText)) : std::string(); }
 
 void window_size(HWND hwnd, LONG& cx, LONG& cy) {
   RECTL r{0, 0, 0, 0};
@@ -80,6 +63,14 @@ MRESULT query_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v) {
   }
   return MRFROMLONG(0);
 }
+
+namespace {
+
+constexpr size_t kMaxText = 4096;
+constexpr LONG kMaxNodeSide = 100000;
+constexpr USHORT kMaxRects = 256;
+
+std::string text_of(PCSZ s) { return s ? std::string(s, strnlen(s, kMaxText)) : std::string(); }
 
 // Answers whether the window must be repainted.
 bool set_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v) {
@@ -146,135 +137,6 @@ ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found, const std::v
     }
   }
   return ULONG(found.size());
-}
-
-// A drawing of one node or arc, taken under the lock and drawn after it.
-struct Shape {
-  bool node;
-  POINTL a, b;
-  LONG color, fill;
-  bool filled;
-  std::vector<std::string> label;  // lines, top first
-};
-
-// The frame's scroll bars follow the view: position, range and thumb in
-// window units; a bar is disabled when the graph fits.
-struct BarState {
-  HWND bar;
-  SHORT pos, max, visible, total;
-};
-
-SHORT short_of(double v) { return SHORT(std::clamp(v, 0.0, 32767.0)); }
-
-std::vector<BarState> bar_states(const Graph& g, LONG cx, LONG cy) {
-  std::vector<BarState> out;
-  if (!g.laid_out) return out;
-  RECTL b = g.bounds();
-  double s = g.scale(), left, bottom, right, top;
-  g.to_graph(0, 0, left, bottom);
-  g.to_graph(cx, cy, right, top);
-  double total_h = (b.yTop - b.yBottom) * s, total_w = (b.xRight - b.xLeft) * s;
-  if (g.vscroll) {
-    double max = std::max(0.0, total_h - cy);
-    out.push_back({g.vscroll, short_of(std::min(max, (b.yTop - top) * s)), short_of(max), short_of(cy), short_of(total_h)});
-  }
-  if (g.hscroll) {
-    double max = std::max(0.0, total_w - cx);
-    out.push_back({g.hscroll, short_of(std::min(max, (left - b.xLeft) * s)), short_of(max), short_of(cx), short_of(total_w)});
-  }
-  return out;
-}
-
-void update_bars(const std::vector<BarState>& bars) {
-  for (const BarState& b : bars) {
-    WinSendMsg(b.bar, SBM_SETSCROLLBAR, MPFROMSHORT(b.pos), MPFROM2SHORT(0, b.max));
-    WinSendMsg(b.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(b.visible, b.total), nullptr);
-    WinEnableWindow(b.bar, b.max > 0);
-  }
-}
-
-void paint(HWND hwnd) {
-  RECTL update;
-  HPS hps = WinBeginPaint(hwnd, 0, &update);
-  LONG cx, cy;
-  window_size(hwnd, cx, cy);
-  std::vector<Shape> shapes;
-  std::vector<BarState> bars;
-  PFNVOLMPAINT callback = nullptr;
-  ULONG flags = 0;
-  bool display = true;
-  {
-    std::lock_guard<std::mutex> g_(graph_lock());
-    Graph* g = graph_of(hwnd);
-    if (g) {
-      display = g->display;
-      callback = g->paint_callback;
-      bars = bar_states(*g, cx, cy);
-      bool full = update.xLeft <= 0 && update.yBottom <= 0 && update.xRight >= cx && update.yTop >= cy;
-      flags = (g->scrolled ? VOLM_PAINT_SCROLLED : 0) | (full ? VOLM_PAINT_FULL : VOLM_PAINT_AREAS);
-      g->scrolled = false;
-      for (bool nodes : {false, true})  // arcs first, nodes over them
-        for (const auto& [h, o] : g->objects) {
-          if (o.node != nodes || !(o.flags & VOLM_SHOWN)) continue;
-          Shape s{};
-          s.node = o.node;
-          s.color = o.has_colors ? o.colors.lFore : o.color;
-          if (o.node) {
-            s.a = g->to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0);
-            s.b = g->to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
-            s.filled = (o.flags & VOLM_EMPHASISED) || o.has_colors;
-            s.fill = o.has_colors ? o.colors.lBack : CLR_PALEGRAY;
-            // The text block's lines when there is one, else the name, else the label.
-            auto t = g->texts.find(o.text);
-            if (o.text && t != g->texts.end()) s.label = t->second;
-            else s.label = {o.name.empty() ? o.key : o.name};
-          } else {
-            Object* f = g->find(o.from);
-            Object* t = g->find(o.to);
-            if (!f || !t || !(f->flags & VOLM_SHOWN) || !(t->flags & VOLM_SHOWN)) continue;
-            s.a = g->to_window(f->x, f->y);
-            s.b = g->to_window(t->x, t->y);
-          }
-          shapes.push_back(std::move(s));
-        }
-    }
-  }
-  if (!display) {
-    WinEndPaint(hps);
-    return;
-  }
-  WinFillRect(hps, &update, SYSCLR_WINDOW);
-  FONTMETRICS fm;
-  GpiQueryFontMetrics(hps, sizeof fm, &fm);
-  for (const Shape& s : shapes) {
-    POINTL p = s.a;
-    GpiMove(hps, &p);
-    GpiSetColor(hps, s.color);
-    if (!s.node) {
-      p = s.b;
-      GpiLine(hps, &p);
-      continue;
-    }
-    POINTL top{s.b.x - 1, s.b.y - 1};  // boxes include both corners
-    if (s.filled) {
-      GpiSetColor(hps, s.fill);
-      GpiBox(hps, DRO_FILL, &top, 0, 0);
-      GpiSetColor(hps, s.color);
-    }
-    GpiBox(hps, DRO_OUTLINE, &top, 0, 0);
-    // Lines centred in the box, one font height apart.
-    LONG lines = LONG(s.label.size()), h = fm.lMaxBaselineExt;
-    LONG first = (s.a.y + s.b.y) / 2 + lines * h / 2;
-    for (LONG i = 0; i < lines; ++i) {
-      const std::string& text = s.label[size_t(i)];
-      LONG n = LONG(std::min(text.size(), size_t(512)));
-      POINTL at{(s.a.x + s.b.x) / 2 - n * fm.lAveCharWidth / 2, first - (i + 1) * h + fm.lMaxDescender};
-      GpiCharStringAt(hps, &at, n, const_cast<PCH>(text.c_str()));
-    }
-  }
-  update_bars(bars);
-  if (callback) callback(hwnd, hwnd, hps, nullptr, nullptr, flags);
-  WinEndPaint(hps);
 }
 
 MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
@@ -574,6 +436,8 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
   }
 }
 
+}  // namespace
+
 MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_CREATE: {
@@ -727,39 +591,4 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
 }
 
-}  // namespace
 }  // namespace volm
-
-using namespace volm;
-
-OS2API ULONG volmRegister(HAB hab, ULONG) {
-  if (!WinRegisterClass(hab, VOLM_CLASS, volm_proc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0)) return 1;
-  return register_overview(hab) ? 0 : 1;
-}
-
-OS2API ULONG volmLayout(HWND, PVOLMCOLORS pColors, PLONG plFore, PLONG plBack, PLONG plBorder, ULONG) {
-  if (!pColors) return 1;
-  pColors->lFore = plFore ? *plFore : 0;
-  pColors->lBack = plBack ? *plBack : 0;
-  pColors->lBorder = plBorder ? *plBorder : 0;
-  return 0;
-}
-
-OS2API MRESULT volmQuery(HWND hwnd, ULONG msg, MPARAM, MPARAM mp2) {
-  if (msg != VM_QUERYVIEW) return MRFROMLONG(1);
-  LONG cx, cy;
-  window_size(hwnd, cx, cy);
-  std::lock_guard<std::mutex> g(graph_lock());
-  Graph* gp = graph_of(hwnd);
-  if (!gp) return MRFROMLONG(1);
-  return query_view(*gp, cx, cy, static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2)));
-}
-
-OS2API USHORT volmIntersect(PVOLMSEGMENT a, PVOLMSEGMENT b, PLONG pcMax, PPOINTL aptl) {
-  if (!a || !b) return 0;
-  POINTL pts[2];
-  int n = intersect(a->x, a->y, a->dx, a->dy, b->x, b->y, b->dx, b->dy, pts);
-  LONG room = pcMax ? *pcMax : 0;
-  for (int i = 0; i < n && i < room && aptl; ++i) aptl[i] = pts[i];
-  return USHORT(n);
-}

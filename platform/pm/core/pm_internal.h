@@ -251,6 +251,15 @@ HWND frame_of(HWND hwnd);      // nearest frame-class ancestor or self
 bool is_frame(const Window* w);
 bool is_ancestor(HWND ancestor, HWND hwnd);  // true also when equal
 void to_desktop(HWND hwnd, LONG& x, LONG& y);
+// Places child among its siblings: HWND_TOP, HWND_BOTTOM, or behind a sibling.
+void link_child(Window* parent, HWND child, HWND behind);
+// Takes the parameters of a PRESPARAMS block (null: none) into the window.
+void read_presparams(Window* w, const void* block);
+// The top-level window leaving (hidden or being destroyed) passes the
+// activation on to the next one of this thread, if it held it.
+void activate_next(Lock& lk, HWND leaving);
+// The paint back end in force (the default hands out plain handles).
+const PaintBackend& paint_backend();
 
 // Calls the window's procedure on this thread; the lock is released meanwhile.
 MRESULT call_proc(Lock& lk, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -1,0 +1,36 @@
+// The library's exported functions.
+#include "control_internal.h"
+
+using namespace volm;
+
+OS2API ULONG volmRegister(HAB hab, ULONG) {
+  if (!WinRegisterClass(hab, VOLM_CLASS, volm_proc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0)) return 1;
+  return register_overview(hab) ? 0 : 1;
+}
+
+OS2API ULONG volmLayout(HWND, PVOLMCOLORS pColors, PLONG plFore, PLONG plBack, PLONG plBorder, ULONG) {
+  if (!pColors) return 1;
+  pColors->lFore = plFore ? *plFore : 0;
+  pColors->lBack = plBack ? *plBack : 0;
+  pColors->lBorder = plBorder ? *plBorder : 0;
+  return 0;
+}
+
+OS2API MRESULT volmQuery(HWND hwnd, ULONG msg, MPARAM, MPARAM mp2) {
+  if (msg != VM_QUERYVIEW) return MRFROMLONG(1);
+  LONG cx, cy;
+  window_size(hwnd, cx, cy);
+  std::lock_guard<std::mutex> g(graph_lock());
+  Graph* gp = graph_of(hwnd);
+  if (!gp) return MRFROMLONG(1);
+  return query_view(*gp, cx, cy, static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2)));
+}
+
+OS2API USHORT volmIntersect(PVOLMSEGMENT a, PVOLMSEGMENT b, PLONG pcMax, PPOINTL aptl) {
+  if (!a || !b) return 0;
+  POINTL pts[2];
+  int n = intersect(a->x, a->y, a->dx, a->dy, b->x, b->y, b->dx, b->dy, pts);
+  LONG room = pcMax ? *pcMax : 0;
+  for (int i = 0; i < n && i < room && aptl; ++i) aptl[i] = pts[i];
+  return USHORT(n);
+}
