@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "../pm/core/pm_internal.h"
+#include "toolset/event_log.h"
 #include "os2/bseerr.h"
 #include "os2/dos_process.h"
 #include "spawn.h"
@@ -133,7 +133,7 @@ OS2API APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid) {
     if (r.result == NO_ERROR) r.session_id = log().next_session++;
     log().records.push_back(r);
   }
-  pm::log_event("session", "DosStartSession \"" + r.program + "\" \"" + r.inputs + "\" related " +
+  toolset::log_event("session", "DosStartSession \"" + r.program + "\" \"" + r.inputs + "\" related " +
                               std::to_string(r.related) + " fgbg " + std::to_string(r.fgbg) + " trace " +
                               std::to_string(r.trace) + " control " + std::to_string(r.control) + " at " +
                               std::to_string(r.x) + "," + std::to_string(r.y) + " size " + std::to_string(r.cx) +

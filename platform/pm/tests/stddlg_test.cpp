@@ -203,13 +203,13 @@ TEST_F(StdDialogs, ABoxServesSendsWhileUpAndWmQuitEndsItAsCancel) {
   MessageBoxAnswer quit_while_up{MBID_YES, false, [&](HWND box) {
                                    EXPECT_TRUE(WinIsWindowVisible(box));
                                    EXPECT_FALSE(WinIsWindowEnabled(WinQueryWindow(client, QW_PARENT)));
-                                   // Another thread's send reaches the client while the box is up.
-                                   sender = std::thread([&] {
+                                   // Another thread's send reaches the client while the box is up;
+                                   // once it has been served, that thread ends the box with WM_QUIT.
+                                   HMQ box_queue = HMQ(WinQueryWindowULong(box, QWL_HMQ));
+                                   sender = std::thread([&, box_queue] {
                                      served = LONGFROMMR(WinSendMsg(client, WM_USER + 3, MPFROMLONG(4), nullptr));
+                                     WinPostQueueMsg(box_queue, WM_QUIT, MPFROMLONG(1), nullptr);
                                    });
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                   WinPostQueueMsg(HMQ(WinQueryWindowULong(box, QWL_HMQ)), WM_QUIT, MPFROMLONG(1),
-                                                   nullptr);
                                  }};
   driver_.on_message_box({77, "", -1}, quit_while_up);
   EXPECT_EQ(WinMessageBox(HWND_DESKTOP, client, "Sure?", "", 77, MB_YESNO), ULONG(MBID_CANCEL));
