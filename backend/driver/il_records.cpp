@@ -670,7 +670,7 @@ void take_debug_block(il_node* node, const rec_view& r) {
   debug_block* block = new_debug_block();
   std::memcpy(block->words, words, static_cast<size_t>(word_bytes));
   int32_t length = r.get(rec_field::text_length);
-  if (length > 255) length = 255;
+  if ((r.layout->text_rules & kTextLimit255) != 0 && length > 255) length = 255;
   std::memcpy(block->words + 30, &length, 2);
   block->name = length == 0 ? "" : copy_text(r, length);
   node->set_aux(block);
