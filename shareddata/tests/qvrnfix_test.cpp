@@ -12,13 +12,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // Runs the probe and returns its first output line.
 std::string probe(const std::string& arguments) {
-  fs::path out = fs::temp_directory_path() / ("qvrnfix_probe_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".out");
+  fs::path out = fs::temp_directory_path() / ("qvrnfix_probe_" + std::to_string(getpid()) + ".out");
   std::string command = std::string(QVRNFIX_PROBE) + " " + arguments + " > " + out.string();
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream in(out);
@@ -54,7 +56,9 @@ TEST(Qvrnfix, MixingAndTheAreaAsSeparateProcessesSeeIt) {
   // The area is exported as the 1024-byte object itself, not a pointer to it.
   EXPECT_EQ(probe("size"), "1024");
 
-  fs::path dir = fs::temp_directory_path() / "qvrnfix_test";
+  // A directory of this run's own: runs of other build trees use the same
+  // temporary directory at the same time.
+  fs::path dir = fs::temp_directory_path() / ("qvrnfix_test." + std::to_string(getpid()));
   fs::create_directories(dir);
   fs::path ready = dir / "ready", release = dir / "release";
   fs::remove(ready);
