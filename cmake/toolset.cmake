@@ -2,7 +2,8 @@
 #
 #   tool_library(NAME [SHARED] [NO_INSTALL] SRCS ... [DEPS ...] [INCLUDES ...])
 #   tool_program(NAME [NO_INSTALL] SRCS ... [DEPS ...])
-#   tool_test(NAME SRCS ... [DEPS ...] [ENV VAR=VALUE ...] [LABELS ...])
+#   tool_test(NAME SRCS ... [DEPS ...] [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s]
+#             [SLOW Suite.Case ... SLOW_TIMEOUT s])
 #   tool_fuzz(NAME SRCS ... [DEPS ...] CORPUS dir)
 #   tool_bench(NAME SRCS ... [DEPS ...])
 #   tool_add_subdirectories()   adds every sub-folder holding a CMakeLists.txt
@@ -22,6 +23,13 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(TOOLSET_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
+
+# Per-test timeout of tests and fuzz-corpus replays, so that a hang is seen
+# quickly: at least three times the slowest test that keeps it, in the ASan
+# and TSan builds on a fully loaded machine. Slower tests name their own
+# (tool_test's TIMEOUT, or SLOW and SLOW_TIMEOUT for single cases of a test
+# program) rather than raising this.
+set(TOOLSET_TEST_TIMEOUT 60 CACHE STRING "Default per-test timeout in seconds")
 
 # Sets <out> to TRUE when what the current folder defines is installed: not
 # asked to stay out, not a test, fuzz or bench folder, not the build's tools.
@@ -79,7 +87,7 @@ function(tool_program name)
 endfunction()
 
 function(tool_test name)
-  cmake_parse_arguments(A "TSAN" "TIMEOUT" "SRCS;DEPS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "TIMEOUT;SLOW_TIMEOUT" "SRCS;DEPS;ENV;LABELS;SLOW" ${ARGN})
   if(TOOLSET_FUZZ)
     return()
   endif()
@@ -95,7 +103,7 @@ function(tool_test name)
     TOOLSET_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+    set(A_TIMEOUT ${TOOLSET_TEST_TIMEOUT})
   endif()
   # Named shared memory and semaphores are private to a session: tests of one
   # build directory never meet those of another run at the same time.
@@ -106,16 +114,32 @@ function(tool_test name)
   else()
     list(APPEND A_ENV "TOOLSET_SESSION=t${_build_hash}")
   endif()
-  set(props TIMEOUT ${A_TIMEOUT})
+  set(props)
   if(A_ENV)
     list(APPEND props ENVIRONMENT "${A_ENV}")
   endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
+  if(NOT A_SLOW)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES TIMEOUT ${A_TIMEOUT} ${props})
+    return()
+  endif()
+  # The cases named SLOW get SLOW_TIMEOUT, the others the program's timeout.
+  if(NOT A_SLOW_TIMEOUT)
+    message(FATAL_ERROR "tool_test(${name}): SLOW needs SLOW_TIMEOUT")
+  endif()
+  list(JOIN A_SLOW ":" slow)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${props})
+    TEST_FILTER "-${slow}"
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    TEST_FILTER "${slow}"
+    PROPERTIES TIMEOUT ${A_SLOW_TIMEOUT} ${props})
 endfunction()
 
 # A fuzz target is one source defining LLVMFuzzerTestOneInput. In the fuzz
@@ -137,7 +161,7 @@ function(tool_fuzz name)
     target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
     set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOOLSET_TEST_OUTPUT_DIRECTORY})
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${A_CORPUS})
-    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+    set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT ${TOOLSET_TEST_TIMEOUT} LABELS fuzz)
   endif()
 endfunction()
 
