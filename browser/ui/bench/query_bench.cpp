@@ -43,6 +43,14 @@ void write_facts(const fs::path& path) {
             write_term(text, c->head);
             text.write(".\n");
           }
+  for (std::uint32_t b = 0; b < kPredicateBuckets; ++b)
+    for (ExtPredicate* t = g_predicates.tables[b]; t; t = t->next)
+      if (t->functor->name->text().rfind("pd_", 0) == 0)
+        for (TupleNode* n = t->first; n; n = n->next)
+          if (n->term) {
+            write_term(text, n->term);
+            text.write(".\n");
+          }
   g_quoting = false;
   std::ofstream(path) << text.text();
 }
