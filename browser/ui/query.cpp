@@ -49,10 +49,13 @@ char* copy_into(char* to, const std::string& text) {
   return to;
 }
 
+// The engine's streams as an engine section found them. They are saved
+// under the lock: saved before it, they could be another cursor's streams
+// in the middle of its section, and restoring them would leave the engine
+// writing to a stream that its owner is about to destroy.
 struct SavedStreams {
-  prolog::OutStream* out;
-  prolog::OutStream* err;
-  SavedStreams() : out(prolog::EngineStreams::get().output), err(prolog::EngineStreams::get().error) {}
+  prolog::OutStream* out = nullptr;
+  prolog::OutStream* err = nullptr;
 };
 
 }  // namespace
@@ -84,9 +87,11 @@ std::uint32_t running_queries() {
   return n;
 }
 
-void engine_begin(QueryCursor& cursor) {
+void engine_begin(QueryCursor& cursor, prolog::OutStream*& saved_out, prolog::OutStream*& saved_err) {
   engine_lock();
   prolog::EngineStreams& streams = prolog::EngineStreams::get();
+  saved_out = streams.output;
+  saved_err = streams.error;
   if (cursor.engine_out) streams.output = cursor.engine_out;
   if (cursor.engine_err) streams.error = cursor.engine_err;
   prolog::clear_engine_error();
@@ -255,7 +260,7 @@ int QueryCursor::run_goal(const char* goal_text, int row_limit, const char* sort
   prolog::StringInStream in(goal + " .\n");
   prolog::ParsedTerm* parsed = nullptr;
   SavedStreams saved;
-  engine_begin(*this);
+  engine_begin(*this, saved.out, saved.err);
   prolog::read_term(in, &parsed);
   int flags = engine_end(saved.out, saved.err);
   if (flags != 0 || !parsed) {
@@ -286,7 +291,7 @@ int QueryCursor::run_goal(const char* goal_text, int row_limit, const char* sort
   prolog::StringOutStream text;
   while (row_limit <= 0 || taken < row_limit) {
     SavedStreams around;
-    engine_begin(*this);
+    engine_begin(*this, around.out, around.err);
     int solved = node->solve();
     // The bindings are written while the engine is still held: writing reads
     // the engine's atoms, which other threads may be adding to.

@@ -302,9 +302,10 @@ class QueryCursor {
   std::vector<ResultTable*> cache_;
 };
 
-// The engine section around one cursor: the lock, the cursor's streams, a
-// cleared error flag; end returns bit 0 set when an error was raised.
-void engine_begin(QueryCursor& cursor);
+// The engine section around one cursor: the lock, the engine's streams saved
+// and the cursor's put in their place, a cleared error flag; end puts the
+// saved streams back and returns bit 0 set when an error was raised.
+void engine_begin(QueryCursor& cursor, prolog::OutStream*& saved_out, prolog::OutStream*& saved_err);
 int engine_end(prolog::OutStream* out, prolog::OutStream* err);
 
 // ---- Start-up load -----------------------------------------------------------

@@ -83,6 +83,9 @@ TEST(StartupThreads, OneStartUpAndTheSameRowsOnEveryThread) {
   browser::set_progress_factory(counting_progress);
   browser::LoadOptions options;
   options.verbosity = 2;
+  // A file that is no browser file fails to load and leaves the count alone.
+  std::ofstream(dir / "bad.tvl") << "not a browser file";
+  options.browser_files.push_back((dir / "bad.tvl").string());
   options.browser_files.push_back((dir / "main.tvl").string());
 
   constexpr int kThreads = 6;
@@ -97,7 +100,7 @@ TEST(StartupThreads, OneStartUpAndTheSameRowsOnEveryThread) {
   EXPECT_EQ(g_progress_made.load(), 1);
   EXPECT_EQ(browser::files_loaded(), 1u);
   EXPECT_EQ(browser::loaded_file_count(), 1u);
-  EXPECT_EQ(testing_boxes::text(), "");
+  EXPECT_EQ(testing_boxes::ids(), "28788");
 
   // The same goals on this thread alone, after the others ended.
   Worker alone{&options, {}};

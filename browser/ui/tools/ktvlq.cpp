@@ -10,7 +10,7 @@
 //
 // KTVLQ_INJECT provokes failures that cannot be arranged from outside:
 // "search=RC" makes every DosSearchPath return RC, "options" hands the loader
-// a scope it refuses.
+// a scope it refuses; ",thread" added runs the start-up on a second thread.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +58,16 @@ int run_query(browser::QueryCursor& cursor, const Query& q, prolog::OutStream& o
   return code;
 }
 
+struct Startup {
+  browser::QueryCursor* cursor;
+  const browser::LoadOptions* options;
+};
+
+void startup_thread(ULONG_PTR arg) {
+  auto* s = reinterpret_cast<Startup*>(arg);
+  browser::startup_load(*s->cursor, *s->options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,14 +101,24 @@ int main(int argc, char** argv) {
   browser::parse_command_line(static_cast<int>(ktvl_args.size()), ktvl_args.data(), cl);
 
   std::string scope_refused = "every";
+  bool on_thread = false;
   if (const char* inject = std::getenv("KTVLQ_INJECT")) {
     std::string what = inject;
     if (what.rfind("search=", 0) == 0) SeamFailSearchPath(static_cast<APIRET>(std::atol(what.c_str() + 7)));
-    if (what == "options") cl.options.facts.scope = scope_refused.c_str();
+    if (what.rfind("options", 0) == 0) cl.options.facts.scope = scope_refused.c_str();
+    on_thread = what.find(",thread") != std::string::npos;
   }
 
   browser::QueryCursor cursor;
-  browser::startup_load(cursor, cl.options);
+  if (on_thread) {
+    Startup startup{&cursor, &cl.options};
+    TID tid = 0;
+    if (DosCreateThread(&tid, startup_thread, reinterpret_cast<ULONG_PTR>(&startup), CREATE_READY, 524288) != NO_ERROR)
+      return 2;
+    DosWaitThread(&tid, DCWW_WAIT);
+  } else {
+    browser::startup_load(cursor, cl.options);
+  }
   SeamFailSearchPath(0);
 
   prolog::OutStream& out = prolog::console_output();
