@@ -199,17 +199,24 @@ TEST_F(StdDialogs, ABoxServesSendsWhileUpAndWmQuitEndsItAsCancel) {
   HWND client;
   WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Main", 0, 0, 1, &client);
   std::atomic<ULONG> served{0};
+  std::atomic<bool> sending{false};
   std::thread sender;
   MessageBoxAnswer quit_while_up{MBID_YES, false, [&](HWND box) {
                                    EXPECT_TRUE(WinIsWindowVisible(box));
                                    EXPECT_FALSE(WinIsWindowEnabled(WinQueryWindow(client, QW_PARENT)));
-                                   // Another thread's send reaches the client while the box is up;
-                                   // once it has been served, that thread ends the box with WM_QUIT.
-                                   HMQ box_queue = HMQ(WinQueryWindowULong(box, QWL_HMQ));
-                                   sender = std::thread([&, box_queue] {
+                                   // Another thread's send reaches the client while the box is up.
+                                   // Wait until that thread is at its send (starting a thread can take
+                                   // long on a loaded machine), give the send time to be queued, then
+                                   // post WM_QUIT, which the box takes after serving the send.
+                                   sender = std::thread([&] {
+                                     sending = true;
                                      served = LONGFROMMR(WinSendMsg(client, WM_USER + 3, MPFROMLONG(4), nullptr));
-                                     WinPostQueueMsg(box_queue, WM_QUIT, MPFROMLONG(1), nullptr);
                                    });
+                                   for (int waited = 0; !sending && waited < 10000; ++waited)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                   WinPostQueueMsg(HMQ(WinQueryWindowULong(box, QWL_HMQ)), WM_QUIT, MPFROMLONG(1),
+                                                   nullptr);
                                  }};
   driver_.on_message_box({77, "", -1}, quit_while_up);
   EXPECT_EQ(WinMessageBox(HWND_DESKTOP, client, "Sure?", "", 77, MB_YESNO), ULONG(MBID_CANCEL));
