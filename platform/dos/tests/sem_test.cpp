@@ -1,6 +1,8 @@
 // Event and mutex semaphores, unnamed and named; named ones across processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +40,14 @@ TEST(EventSem, WakesAWaiterOnAnotherThreadAndRefusesCloseWhileWaited) {
   HEV hev;
   ASSERT_EQ(DosCreateEventSem(nullptr, &hev, DC_SEM_SHARED, FALSE), NO_ERROR);
   APIRET waited = 1;
-  std::thread t([&] { waited = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT); });
+  std::atomic<bool> started{false};
+  std::thread t([&] {
+    started = true;
+    waited = DosWaitEventSem(hev, SEM_INDEFINITE_WAIT);
+  });
+  // Starting a thread can take long on a loaded machine: wait until it runs,
+  // then give it time to reach its wait.
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(DosCloseEventSem(hev), ERROR_SEM_BUSY);
   EXPECT_EQ(DosPostEventSem(hev), NO_ERROR);

@@ -1,5 +1,6 @@
 // Queues, posted and sent messages across threads, retrieval order, timers,
 // WM_QUIT, queue and thread ends, and the deadlock detector.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -292,11 +293,16 @@ namespace {
 
 TEST_F(Queues, APendingSendRunsBeforeAnEarlierPost) {
   HWND w = object_window();
-  std::thread other([w] {
+  std::atomic<bool> posted{false};
+  std::thread other([w, &posted] {
     WinPostMsg(w, WM_USER + 1, nullptr, nullptr);
+    posted = true;
     WinSendMsg(w, WM_USER + 2, nullptr, nullptr);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the send now waits behind the post
+  // Starting a thread can take long on a loaded machine: wait for the post,
+  // then give the send time to queue behind it.
+  while (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   QMSG q;
   while (WinPeekMsg(hab_, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(hab_, &q);
   other.join();
