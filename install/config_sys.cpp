@@ -62,6 +62,19 @@ bool value_present(const std::string& value_text, const config_row& row) {
   return false;
 }
 
+bool ends_with_cut_lead(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    if (lead(p[i])) {
+      if (i + 1 == s.size()) return true;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
 std::string upper(std::string s) {
   inst_strupr(s.data());
   return s;
@@ -138,6 +151,9 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
     out.resize(out.size() - line.size());
     std::string extended = body;
     while (!extended.empty() && blank(extended.back())) extended.pop_back();
+    // A lead byte cut off at the end of the line would take the separator as
+    // its second byte: it becomes a blank, as in every copy that cuts one.
+    if (ends_with_cut_lead(extended)) extended.back() = ' ';
     const bool empty_list = trim_blanks(value_text).empty();
     if (row->separator != 0 && !empty_list && extended.back() != row->separator) extended += row->separator;
     extended += row->value;
