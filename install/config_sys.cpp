@@ -62,6 +62,31 @@ bool value_present(const std::string& value_text, const config_row& row) {
   return false;
 }
 
+bool ends_with_cut_lead(const std::string& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (size_t i = 0; i < s.size();) {
+    if (lead(p[i])) {
+      if (i + 1 == s.size()) return true;
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return false;
+}
+
+// Whether the last character is c by itself, not the second byte of a
+// double-byte character.
+bool ends_with_char(const std::string& s, char c) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t last = std::string::npos;
+  for (size_t i = 0; i < s.size();) {
+    last = i;
+    i += lead(p[i]) && i + 1 < s.size() ? 2 : 1;
+  }
+  return last != std::string::npos && last + 1 == s.size() && s[last] == c;
+}
+
 std::string upper(std::string s) {
   inst_strupr(s.data());
   return s;
@@ -138,8 +163,11 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
     out.resize(out.size() - line.size());
     std::string extended = body;
     while (!extended.empty() && blank(extended.back())) extended.pop_back();
+    // A lead byte cut off at the end of the line would take the separator as
+    // its second byte: it becomes a blank, as in every copy that cuts one.
+    if (ends_with_cut_lead(extended)) extended.back() = ' ';
     const bool empty_list = trim_blanks(value_text).empty();
-    if (row->separator != 0 && !empty_list && extended.back() != row->separator) extended += row->separator;
+    if (row->separator != 0 && !empty_list && !ends_with_char(extended, row->separator)) extended += row->separator;
     extended += row->value;
     if (row->trailing_separator) extended += ';';
     out += extended + "\r\n";

@@ -18,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (back.strings[i] != prj.strings[i]) std::abort();
   for (int b = 0; b < 6; ++b)
     if (back.blocks[b] != prj.blocks[b]) std::abort();
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFE && again != bytes) std::abort();
+  // A file of the 0xFFFE layout formats back to the bytes it was read from
+  // (bytes after the sixth block are not part of it).
+  if (static_cast<uint8_t>(bytes[0]) == 0xFE && bytes.compare(0, again.size(), again) != 0) std::abort();
   return 0;
 }

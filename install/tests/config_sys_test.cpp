@@ -95,6 +95,10 @@ TEST(ConfigSys, EditsLinesAsTheTableSays) {
        "DEVICE=C:\\T\\SYS\\QVRNSYLV.SYS\r\n"},
       {"a trail byte equal to ; does not split", "932", "SET PATH=A\x81;B\r\n",
        {set_row("PATH", "B", ';', true)}, "SET PATH=A\x81;B;B;\r\n"},
+      {"a lead byte ending the list does not swallow the separator", "932", "SET HELPNDX=A\x81\r\n", {kHelpndx},
+       "SET HELPNDX=A +QVRNLRM.NDX\r\n"},
+      {"a trail byte equal to ; is no final separator", "932", "SET PATH=A\x81;\r\n", {kPath},
+       "SET PATH=A\x81;;C:\\T\\BIN;\r\n"},
       {"rows in one run", nullptr, "SET PATH=C:\\OS2;\r\nLIBPATH=.;C:\\OS2\\DLL\r\n", {kPath, kLibpath, kTmp},
        "SET PATH=C:\\OS2;C:\\T\\BIN;\r\nLIBPATH=.;C:\\OS2\\DLL;C:\\T\\DLL;\r\nSET TMP=C:\\T\\TMP\r\n"},
   };

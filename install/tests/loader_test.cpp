@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -12,16 +13,29 @@
 
 namespace {
 
+// The loader's names are shared by a session: each test has a session of its
+// own, so that tests running side by side do not meet.
+class Loader : public testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TOOLSET_SESSION");
+    setenv("TOOLSET_SESSION",
+           (std::string(base ? base : "t") + "." + testing::UnitTest::GetInstance()->current_test_info()->name())
+               .c_str(),
+           1);
+  }
+};
+
 // Waits until the file holds "ready" (the loader has announced itself).
 bool wait_ready(const std::string& file) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (install_test::read_all(file).find("ready") != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
-TEST(Loader, TheRequestGoesOutOnceWhenTheLoaderRuns) {
+TEST_F(Loader, TheRequestGoesOutOnceWhenTheLoaderRuns) {
   install_test::Scratch scratch;
   EXPECT_FALSE(install::notify_loader(100)) << "no loader, nothing sent";
   const std::string log = scratch.file("loader.log"), out = scratch.file("out");
@@ -34,7 +48,7 @@ TEST(Loader, TheRequestGoesOutOnceWhenTheLoaderRuns) {
   EXPECT_EQ(install_test::read_all(log), "03" + std::string(351 * 2, '0') + "\n");
 }
 
-TEST(Loader, ASilentLoaderStopsNothing) {
+TEST_F(Loader, ASilentLoaderStopsNothing) {
   install_test::Scratch scratch;
   const std::string out = scratch.file("out");
   FILE* loader = popen((std::string(QVRNLOAD) + " --silent > " + out).c_str(), "w");

@@ -22,16 +22,22 @@ int main(int argc, char** argv) {
     char c;
     while (read(0, &c, 1) > 0) {
     }
+    DosFreeMem(mem);
     return 0;
   }
   const int connections = argc > 1 ? std::atoi(argv[1]) : 1;
   HPIPE pipe;
-  if (DosCreateNPipe("\\pipe\\qvrnload", &pipe, NP_ACCESS_INBOUND | NP_NOINHERIT, NP_WAIT, 0, 4096, 0) != NO_ERROR)
+  if (DosCreateNPipe("\\pipe\\qvrnload", &pipe, NP_ACCESS_INBOUND | NP_NOINHERIT, NP_WAIT, 0, 4096, 0) != NO_ERROR) {
+    DosFreeMem(mem);
     return 3;
+  }
   std::printf("ready\n");
   std::fflush(stdout);
   for (int i = 0; i < connections; ++i) {
-    if (DosConnectNPipe(pipe) != NO_ERROR) return 4;
+    if (DosConnectNPipe(pipe) != NO_ERROR) {
+      DosFreeMem(mem);
+      return 4;
+    }
     std::string bytes;
     char buf[1024];
     ULONG got = 0;

@@ -284,4 +284,25 @@ std::string format_project_file(const project_file& prj);
 // file), 9998 (out of memory) or the system's code.
 ULONG rewrite_project_file(const std::string& source, const std::string& destination, const std::string& project_dir);
 
+// ---- Host level 1.1 tool registration -------------------------------------
+// A tool as the host's registration program takes it.
+struct host11_tool {
+  std::string title;    // the program object's title
+  std::string program;  // below the installation directory ("\\BIN\\KTVL.EXE")
+  std::string invoke = "%f", promtype = "0", prompt, prgmtype = "3", session = "0";
+};
+
+host11_tool trace_recorder_tool();
+host11_tool browser_tool();
+
+// The resource script NIMBAR.RC for a tool: its string table, closed by END.
+std::string nimbar_rc_text(const host11_tool& tool, const std::string& install_dir, int codepage);
+
+// Writes NIMBAR.RC into the installation directory, runs MAKEINI.EXE on it
+// and NIMBAR.EXE of the host's BIN directory on the profile made, both
+// started directly, and deletes both files (one never made counts as
+// deleted). A failed step asks message 18 and is retried; 0 done, 18 stopped.
+ULONG register_host11_tool(const host11_tool& tool, const std::string& install_dir, const std::string& host11_dir,
+                           int codepage, const ask_fn& ask);
+
 }  // namespace install

@@ -1,0 +1,86 @@
+// Registration of the toolset's tools with project host level 1.1.
+#include <cstring>
+
+#include "install/install.h"
+
+namespace install {
+
+namespace {
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Runs a program directly (no command processor) and waits: 0 when it
+// exited with 0, else the start's return code or the exit code.
+ULONG run_program(const std::string& program, const std::vector<std::string>& args) {
+  std::string block = program;
+  block += '\0';
+  for (size_t i = 0; i < args.size(); ++i) block += (i ? " " : "") + quoted(args[i]);
+  block += '\0';
+  block += '\0';
+  char failed[CCHMAXPATH] = "";
+  RESULTCODES result{};
+  const APIRET rc = DosExecPgm(failed, sizeof failed, EXEC_SYNC, block.data(), nullptr, &result, program.c_str());
+  if (rc != NO_ERROR) return rc;
+  if (result.codeTerminate != TC_EXIT) return 0x100 + result.codeTerminate;
+  return result.codeResult;
+}
+
+ULONG delete_if_present(const std::string& path) {
+  make_writable(path);
+  const APIRET rc = DosForceDelete(path.c_str());
+  return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? 0 : rc;
+}
+
+}  // namespace
+
+host11_tool trace_recorder_tool() {
+  host11_tool t;
+  t.title = "Trace Recorder";
+  t.program = "\\BIN\\KSYLVO.EXE";
+  return t;
+}
+
+host11_tool browser_tool() {
+  host11_tool t;
+  t.title = "C++ Browser";
+  t.program = "\\BIN\\KTVL.EXE";
+  return t;
+}
+
+std::string nimbar_rc_text(const host11_tool& tool, const std::string& install_dir, int codepage) {
+  std::string out = "CODEPAGE " + std::to_string(codepage) + "\n\n\nSTRINGTABLE\nBEGIN\n";
+  for (int i = 0; i < 10; ++i) out += "  \"\"\n";
+  out += "\n\n\n\n";
+  out += quoted("TOOLS") + "  " + quoted("COUNT") + " " + quoted("1") + "\n\n";
+  const std::pair<const char*, std::string> keys[] = {
+      {"TITLE", tool.title},       {"PRG", join_path(install_dir, tool.program)}, {"DIR", ""},
+      {"INVOKE", tool.invoke},     {"PROMTYPE", tool.promtype},                   {"PROMPT", tool.prompt},
+      {"PRGMTYPE", tool.prgmtype}, {"SESSION", tool.session},
+  };
+  for (const auto& [key, value] : keys) out += quoted("TOOLS1") + "  " + quoted(key) + " " + quoted(value) + "\n";
+  out += "END\n";
+  return out;
+}
+
+ULONG register_host11_tool(const host11_tool& tool, const std::string& install_dir, const std::string& host11_dir,
+                           int codepage, const ask_fn& ask) {
+  const std::string rc_file = join_path(install_dir, "NIMBAR.RC");
+  const std::string ini_file = join_path(install_dir, "NIMBAR.INI");
+  const std::string nimbar = join_path(join_path(host11_dir, "BIN"), "NIMBAR.EXE");
+  auto step = [&](const std::string& insert, const auto& body) {
+    for (;;) {
+      const ULONG rc = body();
+      if (rc == 0) return true;
+      if (!ask({kMsgFileError, {insert, std::to_string(rc)}})) return false;
+    }
+  };
+  if (!step(rc_file, [&] { return replace_file(rc_file, nimbar_rc_text(tool, install_dir, codepage)); }) ||
+      !step("MAKEINI.EXE", [&] { return run_program("MAKEINI.EXE", {ini_file, rc_file}); }) ||
+      !step(nimbar, [&] { return run_program(nimbar, {ini_file}); }) ||
+      !step(rc_file, [&] { return delete_if_present(rc_file); }) ||
+      !step(ini_file, [&] { return delete_if_present(ini_file); }))
+    return kMsgFileError;
+  return 0;
+}
+
+}  // namespace install
