@@ -74,16 +74,16 @@ std::string format_message(const std::string& templ, std::initializer_list<Messa
     std::string piece;
     if (c.letter == 's' || a.is_text()) {
       std::string text = a.is_text() ? a.text() : std::to_string(a.number());
-      std::string spec = c.flags_width + "s";
+      std::string conversion = c.flags_width + "s";
       // Width and precision are at most three digits, so the piece stays bounded.
-      int n = std::snprintf(nullptr, 0, spec.c_str(), text.c_str());
+      int n = std::snprintf(nullptr, 0, conversion.c_str(), text.c_str());
       piece.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-      if (n > 0) std::snprintf(piece.data(), piece.size() + 1, spec.c_str(), text.c_str());
+      if (n > 0) std::snprintf(piece.data(), piece.size() + 1, conversion.c_str(), text.c_str());
     } else if (c.letter == 'c') {
       piece = std::string(1, static_cast<char>(a.number()));
     } else {
-      std::string spec = c.flags_width + "l" + c.letter;
-      std::snprintf(buf, sizeof buf, spec.c_str(), a.number());
+      std::string conversion = c.flags_width + "l" + c.letter;
+      std::snprintf(buf, sizeof buf, conversion.c_str(), a.number());
       piece = buf;
     }
     out += piece;

@@ -151,7 +151,7 @@ const opcode_row kRows[] = {
     {"pairhalf", 120, kBare, 0},  // second half of a pair result (made by the tree builder)
     {"entry2", 121, kSymbolRef, 0},  // further entry of a function (made by the reader)
     {"regvalue", 122, kBare, 0},  // value held in a register (made by the optimizer)
-    {"unused123", 123, kBare, 1},  // not used: the input cannot carry it (Part 1.105) and no Part makes it
+    {"unused123", 123, kBare, 1},  // not used: no input record can carry it and nothing makes it
     {"regbind", 124, kBare, 0},  // register-variable binding (made by the optimizer)
 };
 
