@@ -5,6 +5,7 @@
 
 #include "os2/bsedos.h"
 #include "prolog/builtins.h"
+#include "util/file_time.h"
 
 namespace prolog {
 namespace {
@@ -55,18 +56,6 @@ class DivPath final : public BindingBuiltin<3> {
   }
 };
 
-// Seconds since 1970 of a FAT date and time taken as local time.
-std::int32_t seconds_of(FDATE d, FTIME t) {
-  std::tm lt{};
-  lt.tm_year = d.year + 80;
-  lt.tm_mon = d.month - 1;
-  lt.tm_mday = d.day;
-  lt.tm_hour = t.hours;
-  lt.tm_min = t.minutes;
-  lt.tm_sec = t.twosecs * 2;
-  lt.tm_isdst = -1;
-  return static_cast<std::int32_t>(std::mktime(&lt));
-}
 
 class FileModTime final : public BindingBuiltin<2> {
  public:
@@ -86,7 +75,7 @@ class FileModTime final : public BindingBuiltin<2> {
     if (DosQueryPathInfo(static_cast<AtomTerm*>(file)->text().c_str(), FIL_STANDARD, &status, sizeof status) !=
         NO_ERROR)
       return 0;
-    IntegerTerm* time = IntegerTerm::make(seconds_of(status.fdateLastWrite, status.ftimeLastWrite));
+    IntegerTerm* time = IntegerTerm::make(browser::file_time_seconds(status.fdateLastWrite, status.ftimeLastWrite));
     return unify(&cells_[1], nullptr, time, nullptr, trail_);
   }
 };

@@ -8,6 +8,7 @@
 
 #include "prolog/browser_files.h"
 #include "tvlload/loader_state.h"
+#include "util/file_time.h"
 #include "util/strpool.h"
 
 namespace tvl {
@@ -22,20 +23,6 @@ struct FileStatus {
   std::int32_t mod_time = 0;
 };
 
-// Seconds since 1970 of a last-write date and time taken as local time, as
-// the C runtime's stat gives them.
-std::int32_t seconds_of(FDATE d, FTIME t) {
-  std::tm lt{};
-  lt.tm_year = d.year + 80;
-  lt.tm_mon = d.month - 1;
-  lt.tm_mday = d.day;
-  lt.tm_hour = t.hours;
-  lt.tm_min = t.minutes;
-  lt.tm_sec = t.twosecs * 2;
-  lt.tm_isdst = -1;
-  return static_cast<std::int32_t>(std::mktime(&lt));
-}
-
 // The status of a file named by a path, from the platform.
 FileStatus query_status(const std::string& path) {
   FileStatus s;
@@ -43,7 +30,7 @@ FileStatus query_status(const std::string& path) {
   if (DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) != NO_ERROR) return s;
   s.exists = true;
   s.regular = (status.attrFile & (FILE_DIRECTORY | FILE_SYSTEM)) == 0;  // system: a pipe or device
-  if (s.regular) s.mod_time = seconds_of(status.fdateLastWrite, status.ftimeLastWrite);
+  if (s.regular) s.mod_time = browser::file_time_seconds(status.fdateLastWrite, status.ftimeLastWrite);
   return s;
 }
 
