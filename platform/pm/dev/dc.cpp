@@ -13,10 +13,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "../core/pm_internal.h"
 #include "../gpi/gpi_internal.h"
 #include "toolset/text_escape.h"
+#include "../../dos/syscalls.h"
+#include "../../prf/file_update.h"
 
 namespace fs = std::filesystem;
 using namespace pm;
@@ -80,39 +83,25 @@ bool write_job(Dc& dc, const std::string& page, ULONG& job_id) {
       return false;
     }
   }
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << "queue " << toolset::escape_text(dc.queue) << "\n"
-        << "driver " << toolset::escape_text(dc.driver) << "\n"
-        << "device " << toolset::escape_text(dc.device) << "\n"
-        << "datatype " << toolset::escape_text(dc.datatype) << "\n"
-        << "title " << toolset::escape_text(dc.title) << "\n"
-        << "comment " << toolset::escape_text(dc.comment) << "\n"
-        << "form " << f.name << " " << f.cx_mm << "x" << f.cy_mm << "\n"
-        << "page\n"
-        << page;
-    out.flush();
-    if (!out) {
-      fs::remove(tmp, ec);
-      fs::remove(pdf_tmp, ec);
-      return false;
-    }
+  std::ostringstream out;
+  out << "queue " << toolset::escape_text(dc.queue) << "\n"
+      << "driver " << toolset::escape_text(dc.driver) << "\n"
+      << "device " << toolset::escape_text(dc.device) << "\n"
+      << "datatype " << toolset::escape_text(dc.datatype) << "\n"
+      << "title " << toolset::escape_text(dc.title) << "\n"
+      << "comment " << toolset::escape_text(dc.comment) << "\n"
+      << "form " << f.name << " " << f.cx_mm << "x" << f.cy_mm << "\n"
+      << "page\n"
+      << page;
+  // The PDF is in place before the job file, which marks a finished document;
+  // both reach the disk through the platform's system-call table.
+  if (with_pdf && os2::sys::calls().rename(pdf_tmp.c_str(), pdf.c_str()) != 0) {
+    os2::sys::calls().unlink(pdf_tmp.c_str());
+    return false;
   }
-  if (with_pdf) {
-    fs::rename(pdf_tmp, pdf, ec);
-    if (ec) {
-      fs::remove(pdf_tmp, ec);
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    if (with_pdf) fs::remove(pdf, ignored);
+  const std::string text = out.str();
+  if (!os2::files::replace_file(path.string(), std::vector<uint8_t>(text.begin(), text.end()))) {
+    if (with_pdf) os2::sys::calls().unlink(pdf.c_str());
     return false;
   }
   return true;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../../dos/syscalls.h"
 #include "../core/pm_internal.h"
 #include "switchlist.h"
 
@@ -116,13 +117,14 @@ bool alive(ULONG pid) { return kill(pid_t(pid), 0) == 0 || errno == EPERM; }
 // Runs fn on the list with the file locked; writes it back when fn says so.
 template <typename Fn>
 bool with_list(Fn fn) {
-  int fd = open(file_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const os2::sys::Calls& sys = os2::sys::calls();
+  int fd = sys.open(file_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   flock(fd, LOCK_EX);
   std::string text;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  while ((n = sys.read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
   List list;
   parse(text, list);
   size_t before = list.entries.size();
@@ -130,11 +132,11 @@ bool with_list(Fn fn) {
   bool write_back = fn(list) || list.entries.size() != before;
   if (write_back) {
     std::string out = format(list);
-    if (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0) {
+    if (sys.ftruncate(fd, 0) == 0 && sys.lseek(fd, 0, SEEK_SET) == 0) {
       const char* p = out.data();
       size_t left = out.size();
       while (left > 0) {
-        ssize_t w = write(fd, p, left);
+        ssize_t w = sys.write(fd, p, left);
         if (w <= 0) break;
         p += w;
         left -= size_t(w);
@@ -142,7 +144,7 @@ bool with_list(Fn fn) {
     }
   }
   flock(fd, LOCK_UN);
-  close(fd);
+  sys.close(fd);
   return true;
 }
 

@@ -4,10 +4,12 @@
 // document of a title, a box and a stretched blit. ENDDOC writes the job;
 // ABORTDOC writes nothing.
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "gpi_test_util.h"
+#include "../../../dos/syscalls.h"
 #include "os2/prf_fixtures.h"
 
 namespace pmtest {
@@ -309,6 +311,25 @@ TEST_F(PdfPrinting, AJobWhosePdfCannotBeWrittenFails) {
   DevCloseDC(hdc);
   EXPECT_FALSE(fs::exists(root_ / "spool" / "PRINTER1" / "1.job"));
   EXPECT_FALSE(fs::exists(root_ / "spool" / "PRINTER1" / "1.pdf"));
+}
+
+TEST_F(PdfPrinting, AFullDiskFailsTheJobAndLeavesNeitherFile) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("PSCRIPT")};
+  HDC hdc = DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0);
+  ASSERT_NE(hdc, 0u);
+  ASSERT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 1, (PBYTE) "x", nullptr, nullptr), DEV_OK);
+  // The job file's write meets a full disk.
+  os2::sys::calls().write = [](int, const void*, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  EXPECT_EQ(DevEscape(hdc, DEVESC_ENDDOC, 0, nullptr, nullptr, nullptr), DEVESC_ERROR);
+  os2::sys::reset_calls();
+  DevCloseDC(hdc);
+  fs::path queue = root_ / "spool" / "PRINTER1";
+  for (const char* name : {"1.job", "1.pdf", "1.job.tmp", "1.pdf.tmp"})
+    EXPECT_FALSE(fs::exists(queue / name)) << name;
 }
 
 TEST_F(PdfPrinting, AnAbortedJobWritesNeitherFile) {
