@@ -200,6 +200,7 @@ bool notify_loader(ULONG wait_ms);
 
 // ---- The configuration phase ----------------------------------------------
 // install_options bits used here.
+constexpr uint32_t kOptDebugger = 1u << 9;
 constexpr uint32_t kOptCompiler = 1u << 10;
 constexpr uint32_t kOptLanguageRef = 1u << 11;
 constexpr uint32_t kOptClassRef = 1u << 12;
@@ -261,6 +262,29 @@ using backup_dialog_fn = std::function<backup_answer(const std::string& path, co
 // Cancel). 0 done or skipped, 12 cancelled. A copy the dialog names that
 // fails shows message 21 through `ask` and the dialog again.
 ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const ask_fn& ask);
+
+// ---- Desktop objects --------------------------------------------------------
+// Message ids of the desktop objects.
+constexpr ULONG kMsgObjectFailed = 3;            // a folder or program object not created or not set
+constexpr ULONG kMsgHostObjectNotCreated = 76;   // inserts: the title and the shell's error id
+constexpr ULONG kMsgHostObjectNotSet = 78;       // inserts: the title
+constexpr ULONG kMsgLocationMissing = 224;       // inserts: the location's object id
+
+// The folder "<ZEQCPP201FOLDER>" (created once, its background and icon set
+// every time) and a program object for the command window and for each tool
+// and reference of the plan, replacing objects of the same id. A failure is
+// asked (message 3 with the title) and retried; after the trace recorder's
+// object the trace driver is copied into a chosen system directory (53).
+// 0 done, or the message the user stopped at.
+ULONG create_desktop_objects(const install_plan& plan, const ask_fn& ask);
+
+// The project host's objects in the toolset's folder: the actions profile
+// "<FDL_PROFILE_CPP>" with the compile, link and debug action lines, the
+// sample folder "<FDL_CPP_COMPPROJ>", then the six trace-analysis lines (with
+// the trace recorder) and the browse line (with the browser), each applied by
+// itself. Each failure is asked (224, 76, 78) and retried; 0 done, or the
+// message the user stopped at.
+ULONG create_host_objects(const install_plan& plan, const ask_fn& ask);
 
 // ---- Project files of host level 1.1 ---------------------------------------
 // magic 0xFFFE; strings 1 to 5 NUL-terminated (at most 100, max path - 1 three

@@ -1,0 +1,243 @@
+// The desktop objects: the toolset's folder with one program object per
+// installed tool and reference, and the project host's objects (its actions
+// profile with the action lines, and the folder for sample projects).
+//
+// Program objects get no ICONPOS: the folder shows its icons flowed, so the
+// shell places each icon itself and a reinstallation cannot pile them up.
+#include <string>
+#include <vector>
+
+#include "install/install.h"
+#include "os2/pm_win.h"
+#include "os2/pm_wps.h"
+
+namespace install {
+
+namespace {
+
+constexpr const char* kFolderId = "<ZEQCPP201FOLDER>";
+constexpr const char* kFolderTitle = "Zeq Quillon Tools";
+constexpr uint32_t kAlways = 0;
+
+struct program_object {
+  uint32_t bit;  // kAlways for the command window
+  const char* id;
+  const char* title;
+  const char* progtype;
+  const char* parameters;
+  const char* exename;  // below the installation directory, or a viewer along PATH
+  bool viewer;
+  const char* startup;  // below the installation directory
+};
+
+const program_object kPrograms[] = {
+    {kAlways, "<MOVAENV.CMD>", "Zeq Quillon Tools^2.01 Window", "WINDOWABLEVIO", "/K ", "*", false, ""},
+    {kOptCompiler, "<QVRNUTIL.INF>", "Zeq Quillon Tools^Compiler Utilities Reference", "PM", "QVRNUTIL.INF",
+     "VIEW.EXE", true, "\\HELP"},
+    {kOptDebugger, "<KODRA.EXE>", "PM Debugger", "PM", "", "\\BIN\\KODRA.EXE", false, "\\BIN"},
+    {kOptLanguageRef, "<QVRNCLRM.INF>", "C/C++ Language^Reference", "PM", "QVRNLRM.INF", "VIEW.EXE", true, "\\HELP"},
+    {kOptClassRef, "<QVRNBCL.INF>", "Standard Class^Library Reference", "PM", "QVRNSCL.INF", "VIEW.EXE", true,
+     "\\HELP"},
+    {kOptCollectionRef, "<QVRNCCL.INF>", "Collection Class^Library Reference", "PM", "QVRNCCL.INF", "VIEW.EXE", true,
+     "\\HELP"},
+    {kOptCLibraryRef, "<QVRNCLIB.INF>", "C Library^Reference", "PM", "QVRNCLIB.INF", "VIEW.EXE", true, "\\HELP"},
+    {kOptUiRef, "<QVRNUIL.INF>", "User Interface Class^Library Reference", "PM", "QVRNUIL.INF", "VIEW.EXE", true,
+     "\\HELP"},
+    {kOptTraceRecorder, "<TALBEN.EXE>", "Trace Recorder", "PM", "", "\\BIN\\KSYLVO.EXE", false, "BIN"},
+    {kOptBrowser, "<TVL.EXE>", "C++ Browser", "PM", "", "\\BIN\\KTVL.EXE", false, "BIN"},
+};
+
+// The installation directory and a part, one separator between them; an
+// empty part gives the directory with its separator.
+std::string below(const std::string& dir, const std::string& part) {
+  std::string joined = join_path(dir, part);
+  if (part.empty() && !joined.empty() && joined.back() != '\\' && joined.back() != '/') joined += '\\';
+  return joined;
+}
+
+std::string program_setup(const install_plan& plan, const program_object& p) {
+  std::string parameters = p.parameters, exename;
+  if (parameters.rfind("/K ", 0) == 0) {
+    exename = "*";
+    parameters = "/K " + (plan.system_dir.empty() ? join_path(plan.target_dir, "BIN\\MOVAENV.CMD")
+                                                  : join_path(plan.system_dir, "MOVAENV.CMD"));
+  } else if (p.viewer) {
+    if (search_path(p.exename, exename) != NO_ERROR) exename = p.exename;
+  } else {
+    exename = join_path(plan.target_dir, p.exename);
+  }
+  return "EXENAME=" + exename + ";PARAMETERS=" + parameters + ";PROGTYPE=" + p.progtype +
+         ";STARTUPDIR=" + below(plan.target_dir, p.startup) + ";";
+}
+
+ULONG make_folder(const install_plan& plan) {
+  HOBJECT folder = WinQueryObject(kFolderId);
+  if (folder == 0)
+    folder = WinCreateObject("WPFolder", kFolderTitle, (std::string("OBJECTID=") + kFolderId + ";").c_str(),
+                             "<WP_DESKTOP>", CO_REPLACEIFEXISTS);
+  if (folder == 0) return kMsgObjectFailed;
+  const std::string setup = "BACKGROUND=" + join_path(plan.target_dir, "CPP.BMP") +
+                            ";ICONFILE=" + join_path(plan.target_dir, "CPP.ICO") + ";ICONVIEW=FLOWED;";
+  return WinSetObjectData(folder, setup.c_str()) ? 0 : kMsgObjectFailed;
+}
+
+ULONG make_program(const install_plan& plan, const program_object& p) {
+  HOBJECT object = WinCreateObject("WPProgram", p.title, (std::string("OBJECTID=") + p.id + ";").c_str(), kFolderId,
+                                   CO_REPLACEIFEXISTS);
+  if (object == 0) return kMsgObjectFailed;
+  return WinSetObjectData(object, program_setup(plan, p).c_str()) ? 0 : kMsgObjectFailed;
+}
+
+// Asks each failure until the step succeeds (0) or the user stops (the message).
+template <typename Step>
+ULONG retried(const ask_fn& ask, const question& q, Step step) {
+  for (;;) {
+    ULONG rc = step();
+    if (rc == 0) return 0;
+    question asked = q;
+    asked.message = rc;
+    if (!ask(asked)) return rc;
+  }
+}
+
+
+// ---- The project host's objects ---------------------------------------------
+
+struct action_line {
+  const char* title;
+  const char* action_class;
+  const char* program;
+  const char* inputs;   // masks separated by blanks here, by line feeds in the line
+  const char* outputs;
+  const char* plugin;
+  const char* options_class;
+  const char* run_mode;
+};
+
+const action_line kBaseActions[] = {
+    {"Quillon Compile", "COMPILE", "ycx.exe", "*.c *.cpp *.cxx *.w *.obj *.lib *.def *.i",
+     "*.obj *.asm *.w *.wi *.wh *.lst *.dll *.exe *.map *.i *.tvl", "QVRNYCX2", "COMPILE", "FDL_RUNMODE_MONITOR"},
+    {"Quillon Link", "LINK", "ycx.exe", "*.obj *.w *.lib *.def", "*.exe *.dll *.map", "QVRNYLK2", "LINK",
+     "FDL_RUNMODE_MONITOR"},
+    {"Quillon Debug", "DEBUG", "kodra.exe", "*.exe", "", "QVTLDEF2", "DEBUG", "FDL_RUNMODE_WINDOW"},
+};
+const action_line kAnalyzeActions[] = {
+    {"Quillon Sylvo", "ANALYZE", "ksylvo.exe", "*.exe", "", "QVRNSYL2", "ANALYZE", "FDL_RUNMODE_MONITOR"},
+    {"Quillon Statistics", "ANALYZE", "mirvel.exe", "*.trc", "", "QVTLDEF2", "DEFAULT", "FDL_RUNMODE_MONITOR"},
+    {"Quillon Exec-density", "ANALYZE", "talorin.exe", "*.trc", "", "QVTLDEF2", "DEFAULT", "FDL_RUNMODE_MONITOR"},
+    {"Quillon Call graph", "ANALYZE", "vorndale.exe", "*.trc", "", "QVTLDEF2", "DEFAULT", "FDL_RUNMODE_MONITOR"},
+    {"Quillon Time line", "ANALYZE", "vosk.exe", "*.trc", "", "QVTLDEF2", "DEFAULT", "FDL_RUNMODE_MONITOR"},
+    {"Quillon Call nesting", "ANALYZE", "pembral.exe", "*.trc", "", "QVTLDEF2", "DEFAULT", "FDL_RUNMODE_MONITOR"},
+};
+const action_line kBrowseAction = {"Quillon Browse", "BROWSE", "ktvl.exe", "*.tvl", "", "QVRNYBW2", "BROWSE",
+                                   "FDL_RUNMODE_MONITOR"};
+
+// "FDL_ACTION=" and eleven fields, each followed by a comma.
+std::string action_text(const action_line& a) {
+  auto masks = [](std::string m) {
+    for (char& c : m)
+      if (c == ' ') c = '\n';
+    return m;
+  };
+  std::string line = "FDL_ACTION=";
+  for (const std::string& field :
+       {std::string(a.title), std::string(a.action_class), std::string(a.program), masks(a.inputs), masks(a.outputs),
+        std::string(a.plugin), std::string(a.options_class), std::string("FDL_ACTIONTYPE_CMD"),
+        std::string("FDL_ACTIONSCOPE_FILE"), std::string("FDL_MENUSCOPE_SHORT"), std::string(a.run_mode)})
+    line += field + ",";
+  return line + ";";
+}
+
+constexpr const char* kProfileId = "<FDL_PROFILE_CPP>";
+constexpr const char* kProfileTitle = "Zeq Quillon Tools^Actions Profile";
+constexpr const char* kSampleFolderId = "<FDL_CPP_COMPPROJ>";
+constexpr const char* kSampleFolderTitle = "Sample FD/2 Project";
+
+// Waits for a location object: ten look-ups, a beep and a second after each miss.
+bool location_appears(const char* id) {
+  for (int i = 0; i < 10; ++i) {
+    if (WinQueryObject(id) != 0) return true;
+    DosBeep(1200, 70);
+    DosSleep(1000);
+  }
+  return false;
+}
+
+ULONG make_host_object(const char* cls, const char* title, const char* location, const char* id, const char* setup,
+                       const std::vector<std::string>& after, std::vector<std::string>& inserts) {
+  inserts = {title};
+  if (!location_appears(location)) {
+    inserts = {location};
+    return kMsgLocationMissing;
+  }
+  std::string text;
+  if (setup) text += std::string(setup) + ";";
+  text += std::string("OBJECTID=") + id + ";";
+  HOBJECT object = WinCreateObject(cls, title, text.c_str(), location, CO_REPLACEIFEXISTS);
+  if (object == 0) {
+    inserts.push_back(std::to_string(ERRORIDERROR(WinGetLastError(0))));
+    return kMsgHostObjectNotCreated;
+  }
+  for (const std::string& s : after)
+    if (!WinSetObjectData(object, s.c_str())) return kMsgHostObjectNotSet;
+  return 0;
+}
+
+
+// The titles of the kit's sample projects, in the sample folder's order.
+std::vector<std::string> sample_project_titles() { return {"Hello", "Lines", "Menus", "Dialogs", "Threads"}; }
+
+}  // namespace
+
+ULONG create_host_objects(const install_plan& plan, const ask_fn& ask) {
+  std::vector<std::string> base;
+  for (const action_line& a : kBaseActions) base.push_back(action_text(a));
+  std::string sequence = "SEQUENCE=";
+  const auto titles = sample_project_titles();
+  for (size_t i = 0; i < titles.size(); ++i) sequence += (i ? "\n" : "") + titles[i];
+  sequence += ";";
+  struct record {
+    const char* cls;
+    const char* title;
+    const char* id;
+    const char* setup;
+    std::vector<std::string> after;
+  } records[] = {{"QVTLProfile", kProfileTitle, kProfileId, "NOCOPY=YES", base},
+                 {"QVTLFolder", kSampleFolderTitle, kSampleFolderId, nullptr, {sequence}}};
+  for (const record& r : records) {
+    for (;;) {
+      std::vector<std::string> inserts;
+      ULONG rc = make_host_object(r.cls, r.title, kFolderId, r.id, r.setup, r.after, inserts);
+      if (rc == 0) break;
+      if (!ask({rc, inserts})) return rc;
+    }
+  }
+  std::vector<const action_line*> extra;
+  if (plan.options & kOptTraceRecorder)
+    for (const action_line& a : kAnalyzeActions) extra.push_back(&a);
+  if (plan.options & kOptBrowser) extra.push_back(&kBrowseAction);
+  for (const action_line* a : extra) {
+    const std::string line = action_text(*a);
+    for (;;) {
+      HOBJECT profile = WinQueryObject(kProfileId);
+      if (profile != 0 && WinSetObjectData(profile, line.c_str())) break;
+      if (!ask({kMsgHostObjectNotSet, {a->title}})) return kMsgHostObjectNotSet;
+    }
+  }
+  return 0;
+}
+
+ULONG create_desktop_objects(const install_plan& plan, const ask_fn& ask) {
+  if (ULONG rc = retried(ask, {0, {kFolderTitle}}, [&] { return make_folder(plan); })) return rc;
+  for (const program_object& p : kPrograms) {
+    if (p.bit != kAlways && !(plan.options & p.bit)) continue;
+    if (ULONG rc = retried(ask, {0, {p.title}}, [&] { return make_program(plan, p); })) return rc;
+    if (p.bit == kOptTraceRecorder && !plan.system_dir.empty()) {
+      const std::string driver = join_path(plan.target_dir, "SYS\\QVRNSYLV.SYS");
+      if (!copy_replacing(ask, driver, join_path(plan.system_dir, "QVRNSYLV.SYS"))) return kMsgCopyFailed;
+    }
+  }
+  return 0;
+}
+
+}  // namespace install
