@@ -395,6 +395,46 @@ bool load_file_goal(const std::string& path, std::string& goal);    // sconsult(
 bool unload_file_goal(const std::string& path, std::string& goal);  // unload_tvl('PATH')
 bool consult_goal(const std::string& path, std::string& goal);      // consult('PATH')
 
+// ---- Query dialog filter trees ------------------------------------------------
+// A query dialog offers a path Scope -> Category -> Attribute. A FilterTree is
+// a flat array of nodes: node 0 the scopes; nodes 1..S the categories of scope
+// position s; then one attribute node per (scope, category) pair, scope order
+// then category order. Bit i of a mask offers string base + i. A category or
+// attribute of the window's "<None>" id closes the level below it.
+
+struct FilterNode {
+  int default_choice;
+  int child_count;
+  std::uint32_t mask;
+};
+
+struct FilterTree {
+  std::vector<FilterNode> nodes;
+  int scope_base;
+  int category_base;
+  int attribute_base;
+};
+
+enum class QueryWindowKind { graph, list, text };
+
+// The tree of a window's Search Database dialog (kind_id 0) or of an object
+// kind id as that window's set_object_kind gives it; none for other ids.
+const FilterTree* filter_tree(QueryWindowKind window, int kind_id);
+
+// start when count is 0, else start + the child counts of nodes 0..count-1;
+// -1 when that leaves the tree.
+int filter_node_index(const FilterTree& tree, int count, int start);
+// 0 when id is not offered by mask; else 1 + the offered choices below it.
+int choice_position(int id, int base, std::uint32_t mask);
+// base + the bit of the n-th (1-based) offered choice; -1 when fewer.
+int choice_at_position(std::uint32_t mask, int n, int base);
+
+// Every path a tree offers, in dialog order.
+struct FilterPath {
+  int scope, category, attribute;
+};
+std::vector<FilterPath> filter_paths(const FilterTree& tree);
+
 // ---- Query history ---------------------------------------------------------
 
 struct HistoryEntry {

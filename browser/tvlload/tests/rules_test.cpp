@@ -3,6 +3,7 @@
 // as in SWI-Prolog consulting the same rule file over the same facts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,36 @@ std::vector<std::string> window_goals() {
     EXPECT_TRUE(browser::list_query_goal(q.kind, q.scope, q.levels, sentinel, 12497, 12513, built)) << q.scope;
     built.replace(built.find(sentinel), sentinel.size(), std::string("{") + q.object + "}");
     g.push_back(built);
+  }
+  // Every path the List window's query dialogs offer: the Search Database
+  // tree and each kind's tree over one object of that kind. The scopes that
+  // ask for levels get two.
+  for (const browser::FilterPath& p : browser::filter_paths(*browser::filter_tree(browser::QueryWindowKind::list, 0))) {
+    EXPECT_TRUE(browser::list_search_goal(p.scope, p.category, p.attribute, built)) << p.scope;
+    g.push_back(built);
+  }
+  struct KindObject {
+    const char* kind;
+    const char* object;
+  };
+  const KindObject kind_objects[] = {
+      {"directory", "src"},      {"file", "src/u1.cpp"},       {"class", "E"},         {"function", "a"},
+      {"class_template", "Box"}, {"function_template", "max"}, {"variable", "count"},  {"enumeration_tag", "Color"},
+      {"enumerator", "Red"},     {"typedef", "Byte"},          {"macro", "LIMIT"},
+  };
+  const int level_scopes[] = {12326, 12327, 12348, 12349, 12388, 12389};
+  for (const KindObject& k : kind_objects) {
+    int kind = 0, base = 0;
+    EXPECT_TRUE(browser::set_object_kind(k.kind, kind, base)) << k.kind;
+    const browser::FilterTree* tree = browser::filter_tree(browser::QueryWindowKind::list, kind);
+    EXPECT_NE(tree, nullptr) << k.kind;
+    if (!tree) continue;
+    for (const browser::FilterPath& p : browser::filter_paths(*tree)) {
+      int levels = std::count(std::begin(level_scopes), std::end(level_scopes), p.scope) ? 2 : -1;
+      EXPECT_TRUE(browser::list_query_goal(kind, p.scope, levels, sentinel, p.category, p.attribute, built))
+          << p.scope;
+      g.push_back(named(built, k.object));
+    }
   }
   // Text window: position goals and What is goals.
   EXPECT_TRUE(browser::locate_search_goal(20480, built));
