@@ -9,42 +9,42 @@
 namespace browser {
 namespace {
 
-struct CategorySpec {
+struct CategoryLayout {
   int category;
   std::vector<int> attributes;  // default first
 };
-struct ScopeSpec {
+struct ScopeLayout {
   int scope;
-  std::vector<CategorySpec> categories;  // default first
+  std::vector<CategoryLayout> categories;  // default first
 };
-struct TreeSpec {
+struct TreeLayout {
   int scope_base, category_base, attribute_base;
-  std::vector<ScopeSpec> scopes;  // default first
+  std::vector<ScopeLayout> scopes;  // default first
 };
 
 std::uint32_t bit(int id, int base) { return std::uint32_t{1} << (id - base); }
 
 // The dialogs list choices lowest id first, so the nodes below a level follow
-// id order; the default stays the one the spec names first.
-FilterTree flatten(TreeSpec spec) {
-  const int default_scope = spec.scopes.front().scope;
-  auto by_scope = [](const ScopeSpec &a, const ScopeSpec &b) { return a.scope < b.scope; };
-  auto by_category = [](const CategorySpec &a, const CategorySpec &b) { return a.category < b.category; };
-  std::sort(spec.scopes.begin(), spec.scopes.end(), by_scope);
-  FilterTree tree{{}, spec.scope_base, spec.category_base, spec.attribute_base};
-  FilterNode root{default_scope, static_cast<int>(spec.scopes.size()), 0};
-  for (const ScopeSpec &s : spec.scopes) root.mask |= bit(s.scope, spec.scope_base);
+// id order; the default stays the one the layout names first.
+FilterTree flatten(TreeLayout layout) {
+  const int default_scope = layout.scopes.front().scope;
+  auto by_scope = [](const ScopeLayout &a, const ScopeLayout &b) { return a.scope < b.scope; };
+  auto by_category = [](const CategoryLayout &a, const CategoryLayout &b) { return a.category < b.category; };
+  std::sort(layout.scopes.begin(), layout.scopes.end(), by_scope);
+  FilterTree tree{{}, layout.scope_base, layout.category_base, layout.attribute_base};
+  FilterNode root{default_scope, static_cast<int>(layout.scopes.size()), 0};
+  for (const ScopeLayout &s : layout.scopes) root.mask |= bit(s.scope, layout.scope_base);
   tree.nodes.push_back(root);
-  for (ScopeSpec &s : spec.scopes) {
+  for (ScopeLayout &s : layout.scopes) {
     FilterNode n{s.categories.front().category, static_cast<int>(s.categories.size()), 0};
-    for (const CategorySpec &c : s.categories) n.mask |= bit(c.category, spec.category_base);
+    for (const CategoryLayout &c : s.categories) n.mask |= bit(c.category, layout.category_base);
     tree.nodes.push_back(n);
     std::sort(s.categories.begin(), s.categories.end(), by_category);
   }
-  for (const ScopeSpec &s : spec.scopes) {
-    for (const CategorySpec &c : s.categories) {
+  for (const ScopeLayout &s : layout.scopes) {
+    for (const CategoryLayout &c : s.categories) {
       FilterNode n{c.attributes.front(), static_cast<int>(c.attributes.size()), 0};
-      for (int a : c.attributes) n.mask |= bit(a, spec.attribute_base);
+      for (int a : c.attributes) n.mask |= bit(a, layout.attribute_base);
       tree.nodes.push_back(n);
     }
   }
@@ -105,7 +105,7 @@ const std::vector<int> kVariableAttributes = {kAnyAttribute, kPublic, kProtected
 const std::vector<int> kAccessAttributes = {kAnyAttribute, kPublic, kProtected, kPrivate};
 const std::vector<int> kClosed = {kNoAttribute};
 
-CategorySpec list_category(int category) {
+CategoryLayout list_category(int category) {
   switch (category) {
     case kAnyKind:
       return {category, kAccessAttributes};
@@ -129,7 +129,7 @@ CategorySpec list_category(int category) {
 // Category sets by the kinds of row a relation gives.
 enum RowKinds { names, members, files, directories, classes, functions, fixed };
 
-std::vector<CategorySpec> list_categories(RowKinds rows) {
+std::vector<CategoryLayout> list_categories(RowKinds rows) {
   std::vector<int> ids;
   switch (rows) {
     case names:
@@ -151,7 +151,7 @@ std::vector<CategorySpec> list_categories(RowKinds rows) {
     case fixed:
       return {{kNoCategory, kClosed}};
   }
-  std::vector<CategorySpec> out;
+  std::vector<CategoryLayout> out;
   for (int id : ids) out.push_back(list_category(id));
   return out;
 }
@@ -161,8 +161,8 @@ struct ListScope {
   RowKinds rows;
 };
 
-TreeSpec list_tree(int scope_base, std::initializer_list<ListScope> scopes) {
-  TreeSpec t{scope_base, kNoCategory, kNoAttribute, {}};
+TreeLayout list_tree(int scope_base, std::initializer_list<ListScope> scopes) {
+  TreeLayout t{scope_base, kNoCategory, kNoAttribute, {}};
   for (const ListScope &s : scopes) t.scopes.push_back({s.scope, list_categories(s.rows)});
   return t;
 }
@@ -171,18 +171,18 @@ TreeSpec list_tree(int scope_base, std::initializer_list<ListScope> scopes) {
 enum : int { kGraphNone = 16576, kExpandAll, kCollapseAll };
 enum : int { kGraphNoAttribute = 16592, kDerivedClasses, kIncludedFiles, kCalledFunctions, kGraphNoFilter };
 
-ScopeSpec graph_scope(int scope, std::vector<int> attributes = {kGraphNoAttribute}) {
+ScopeLayout graph_scope(int scope, std::vector<int> attributes = {kGraphNoAttribute}) {
   return {scope, {{kExpandAll, attributes}, {kCollapseAll, attributes}}};
 }
-ScopeSpec graph_closed_scope(int scope) { return {scope, {{kGraphNone, {kGraphNoAttribute}}}}; }
+ScopeLayout graph_closed_scope(int scope) { return {scope, {{kGraphNone, {kGraphNoAttribute}}}}; }
 
-TreeSpec graph_tree(int scope_base, std::vector<ScopeSpec> scopes) {
+TreeLayout graph_tree(int scope_base, std::vector<ScopeLayout> scopes) {
   return {scope_base, kGraphNone, kGraphNoAttribute, std::move(scopes)};
 }
 
 // ---- Text window: the trees end at the scope ----
-TreeSpec text_tree(int scope_base, std::initializer_list<int> scopes) {
-  TreeSpec t{scope_base, 20672, 20688, {}};
+TreeLayout text_tree(int scope_base, std::initializer_list<int> scopes) {
+  TreeLayout t{scope_base, 20672, 20688, {}};
   for (int s : scopes) t.scopes.push_back({s, {{20672, {20688}}}});
   return t;
 }
@@ -191,7 +191,7 @@ using Trees = std::map<std::pair<QueryWindowKind, int>, FilterTree>;
 
 Trees build_trees() {
   using W = QueryWindowKind;
-  std::map<std::pair<W, int>, TreeSpec> specs;
+  std::map<std::pair<W, int>, TreeLayout> specs;
   // List window.
   specs[{W::list, 0}] =
       list_tree(12288, {{12292, names}, {12288, names}, {12289, members}, {12290, names}, {12291, names}});
@@ -261,7 +261,7 @@ Trees build_trees() {
   specs[{W::text, 20683}] = text_tree(20640, {20640, 20641});
   specs[{W::text, 20684}] = text_tree(20656, {20656, 20657});
   Trees trees;
-  for (const auto &[key, spec] : specs) trees.emplace(key, flatten(spec));
+  for (const auto &[key, layout] : specs) trees.emplace(key, flatten(layout));
   return trees;
 }
 
