@@ -11,8 +11,7 @@
 #include "codegen/linkage.h"
 #include "codegen/regalloc.h"
 #include "codegen/stack_slots.h"
-#include "common/errset.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/il_records.h"
 #include "driver/symbols.h"
 

@@ -13,10 +13,7 @@
 #include "codegen/insn_props.h"
 #include "codegen/preg.h"
 #include "codegen/registers.h"
-#include "common/arena.h"
-#include "common/errset.h"
-#include "common/kq_options.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/il_records.h"
 #include "driver/symbols.h"
 

@@ -9,7 +9,7 @@
 #include "codegen/insn_props.h"
 #include "codegen/linkage.h"
 #include "codegen/stack_slots.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/symbols.h"
 
 namespace ra {

@@ -7,7 +7,7 @@
 #include "codegen/preg.h"
 #include "codegen/regalloc.h"
 #include "codegen/stack_slots.h"
-#include "common/arena.h"
+#include "common/common.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
 // Stack slots of the register allocators.
 #include "codegen/stack_slots.h"
 
-#include "common/arena.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/symbols.h"
 
 namespace {

@@ -11,7 +11,7 @@
 // divided (its offset is relative to a symbol whose address is not known).
 #include <cstdint>
 
-#include "common/errset.h"
+#include "common/common.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
 #include "driver/simplify.h"

@@ -7,9 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/arena.h"
-#include "common/errset.h"
-#include "common/il_fault.h"
+#include "common/common.h"
 #include "driver/driver.h"
 
 namespace {

@@ -7,10 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/arena.h"
-#include "common/errset.h"
-#include "common/il_fault.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/il_nodes.h"
 #include "driver/il_stages.h"
 #include "driver/static_data.h"

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/errset.h"
+#include "common/common.h"
 #include "driver/il_nodes.h"
 #include "driver/simplify.h"
 #include "driver/symbols.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "common/errset.h"
+#include "common/common.h"
 #include "driver/il_nodes.h"
 #include "driver/simplify.h"
 #include "driver/stmt_lists.h"

@@ -16,10 +16,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "common/arena.h"
-#include "common/errset.h"
-#include "common/il_fault.h"
-#include "common/kq_options.h"
+#include "common/common.h"
 #include "driver/il_records.h"
 #include "driver/symbol_stream.h"
 

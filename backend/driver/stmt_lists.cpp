@@ -5,9 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/arena.h"
-#include "common/il_fault.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
 #include "driver/stmt_lists.h"

@@ -11,8 +11,7 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "common/errset.h"
-#include "common/kq_options.h"
+#include "common/common.h"
 #include "driver/driver.h"
 
 int input_state;

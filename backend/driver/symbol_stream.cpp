@@ -8,11 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/arena.h"
-#include "common/errset.h"
-#include "common/il_fault.h"
-#include "common/kq_options.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/il_records.h"
 #include "driver/static_data.h"
 

@@ -8,8 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/errset.h"
-#include "common/il_fault.h"
+#include "common/common.h"
 
 struct data_record;
 struct il_node;

@@ -10,10 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "common/arena.h"
-#include "common/errset.h"
-#include "common/il_fault.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
 #include "driver/stmt_lists.h"

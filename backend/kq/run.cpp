@@ -8,9 +8,7 @@
 #include <os2/os2.h>
 
 #include "codegen/codegen.h"
-#include "common/errset.h"
-#include "common/kq_options.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/driver.h"
 #include "omf/omf.h"
 

@@ -9,9 +9,7 @@
 
 #include "codegen/insn_list.h"
 #include "codegen/preg.h"
-#include "common/arena.h"
-#include "common/kq_options.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/il_records.h"
 #include "driver/symbols.h"
 #include "kq/kq.h"

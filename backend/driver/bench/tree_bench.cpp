@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/arena.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/il_memory_input.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"

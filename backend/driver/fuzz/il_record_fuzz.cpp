@@ -9,9 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/errset.h"
-#include "common/il_fault.h"
-#include "common/kq_options.h"
+#include "common/common.h"
 #include "driver/il_memory_input.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"

@@ -19,7 +19,7 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "common/errset.h"
+#include "common/common.h"
 #include "driver/streams.h"
 #include "kq/kq.h"
 

@@ -8,8 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/errset.h"
-#include "common/il_fault.h"
+#include "common/common.h"
 #include "driver/il_memory_input.h"
 #include "driver/simplify.h"
 #include "driver/stmt_lists.h"

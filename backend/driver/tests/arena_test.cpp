@@ -6,8 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/arena.h"
-#include "common/errset.h"
+#include "common/common.h"
 #include "kq/kq.h"
 
 namespace {

@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/arena.h"
-#include "common/il_fault.h"
-#include "common/kq_options.h"
-#include "common/run_state.h"
+#include "common/common.h"
 #include "driver/il_dump.h"
 #include "driver/il_memory_input.h"
 #include "driver/il_nodes.h"

@@ -8,8 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/errset.h"
-#include "common/kq_options.h"
+#include "common/common.h"
 #include "kq/kq.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/arena.h"
+#include "common/common.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
 #include "driver/simplify.h"

@@ -13,8 +13,7 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "common/errset.h"
-#include "common/kq_options.h"
+#include "common/common.h"
 #include "driver/il_nodes.h"
 #include "driver/streams.h"
 #include "kq/kq.h"

@@ -8,7 +8,7 @@
 #define INCL_DOS
 #include <os2/os2.h>
 
-#include "common/errset.h"
+#include "common/common.h"
 
 namespace {
 volatile int* volatile nowhere = reinterpret_cast<volatile int*>(16);

@@ -51,8 +51,11 @@ TEST(TextEscape, EveryByteComesBack) {
     all += one;
   }
   std::string escaped = toolset::escape_text(all + all);
-  for (size_t i = 0; i < escaped.size(); ++i)
-    if (escaped[i] == '"') EXPECT_TRUE(i > 0 && escaped[i - 1] == '\\');
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '"') {
+      EXPECT_TRUE(i > 0 && escaped[i - 1] == '\\');
+    }
+  }
   std::string back;
   ASSERT_TRUE(toolset::unescape_text(escaped, back));
   EXPECT_EQ(back, all + all);
