@@ -4,6 +4,7 @@
 #   tool_program(NAME [NO_INSTALL] SRCS ... [DEPS ...])
 #   tool_test(NAME SRCS ... [DEPS ...] [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s]
 #             [SLOW Suite.Case ... SLOW_TIMEOUT s])
+#   tool_test_peer(NAME SRCS ... DEPS ... FOR TEST [DEFINE MACRO])   a test's second process
 #   tool_fuzz(NAME SRCS ... [DEPS ...] CORPUS dir)
 #   tool_bench(NAME SRCS ... [DEPS ...])
 #   tool_add_subdirectories()   adds every sub-folder holding a CMakeLists.txt
@@ -140,6 +141,25 @@ function(tool_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_FILTER "${slow}"
     PROPERTIES TIMEOUT ${A_SLOW_TIMEOUT} ${props})
+endfunction()
+
+# tool_test_peer(NAME SRCS ... DEPS ... FOR TEST [DEFINE MACRO])
+# A second process a test starts: built beside the tests, built before TEST,
+# and with DEFINE, its path handed to TEST as MACRO. Not in the fuzz build.
+function(tool_test_peer name)
+  cmake_parse_arguments(A "" "FOR;DEFINE" "SRCS;DEPS" ${ARGN})
+  if(TOOLSET_FUZZ)
+    return()
+  endif()
+  add_executable(${name} ${A_SRCS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOOLSET_TEST_OUTPUT_DIRECTORY})
+  if(TARGET ${A_FOR})
+    add_dependencies(${A_FOR} ${name})
+    if(A_DEFINE)
+      target_compile_definitions(${A_FOR} PRIVATE ${A_DEFINE}="$<TARGET_FILE:${name}>")
+    endif()
+  endif()
 endfunction()
 
 # A fuzz target is one source defining LLVMFuzzerTestOneInput. In the fuzz
