@@ -97,6 +97,11 @@ void SeamFailSearchPath(APIRET rc) {
   state().search_path_failure = rc;
 }
 
+void SeamFailCreateMutexSem(APIRET rc) {
+  std::lock_guard guard(lock());
+  state().create_mutex_failure = rc;
+}
+
 ULONG SeamErrorSetting(void) {
   std::lock_guard guard(lock());
   return state().error_setting;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "os2/bsedos.h"
+#include "seam_state.h"
 #include "thread_internal.h"
 
 namespace {
@@ -450,6 +451,10 @@ OS2API APIRET DosWaitEventSem(HEV hev, ULONG ulTimeout) {
 }
 
 OS2API APIRET DosCreateMutexSem(PCSZ pszName, PHMTX phmtx, ULONG flAttr, BOOL fState) {
+  {
+    std::lock_guard guard(os2::seam::lock());
+    if (APIRET injected = os2::seam::state().create_mutex_failure) return injected;
+  }
   return create_sem(pszName, phmtx, flAttr, fState, kMutex);
 }
 

@@ -154,6 +154,8 @@ TEST_F(Ktvlq, ExitCodesAndMessages) {
        "box 28821: Internal error: DosSearchPath error rc=5."},
       {"search fails on a second thread", "", {"main"}, "KTVLQ_INJECT=search=5,thread", 14,
        "box 28821: Internal error: DosSearchPath error rc=5."},
+      {"engine mutex not created", "", {"main"}, "KTVLQ_INJECT=mutex=8", 15,
+       "box 29679: Internal error: DosCreateMutexSem return code = 8."},
       {"options refused on a second thread", "", {"main"}, "KTVLQ_INJECT=options,thread", 7,
        "box 28825: An invalid fact option (/F)"},
       {"bad scope", "", {"/Fvbad", "main", "--", "pd_class(I,N,K)"}, "", 0, "box 28678: An invalid facts-variable"},

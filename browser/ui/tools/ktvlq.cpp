@@ -10,7 +10,8 @@
 //
 // KTVLQ_INJECT provokes failures that cannot be arranged from outside:
 // "search=RC" makes every DosSearchPath return RC, "options" hands the loader
-// a scope it refuses; ",thread" added runs the start-up on a second thread.
+// a scope it refuses, "mutex=RC" makes every DosCreateMutexSem return RC;
+// ",thread" added runs the start-up on a second thread.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
     std::string what = inject;
     if (what.rfind("search=", 0) == 0) SeamFailSearchPath(static_cast<APIRET>(std::atol(what.c_str() + 7)));
     if (what.rfind("options", 0) == 0) cl.options.facts.scope = scope_refused.c_str();
+    if (what.rfind("mutex=", 0) == 0) SeamFailCreateMutexSem(static_cast<APIRET>(std::atol(what.c_str() + 6)));
     on_thread = what.find(",thread") != std::string::npos;
   }
 

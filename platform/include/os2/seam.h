@@ -35,6 +35,10 @@ OS2API void SeamDiskFullOnWrite(ULONG kth_write);
 // Every later DosSearchPath returns rc (0 ends the injection).
 OS2API void SeamFailSearchPath(APIRET rc);
 
+// Every later DosCreateMutexSem returns rc without creating anything (0 ends
+// the injection).
+OS2API void SeamFailCreateMutexSem(APIRET rc);
+
 // The last value given to DosError (FERR_ENABLEHARDERR at start).
 OS2API ULONG SeamErrorSetting(void);
 
