@@ -99,8 +99,8 @@ class Writer {
   }
 
   // Up to count lines of a multi-line text, each trimmed of blanks; an empty
-  // line is skipped but counts. Long form: prefix, line, line feed, blank;
-  // short form: prefix, line, blank.
+  // line is skipped but counts. Long form: prefix, line, line feed, blank
+  // (a line is its own separator); short form: prefix, line, blank.
   void lines(uint32_t count, std::string_view text, std::string_view prefix) {
     size_t start = 0;
     for (uint32_t n = 0; n < count && start <= text.size() && !full_; ++n) {
@@ -118,6 +118,9 @@ class Writer {
         raw(prefix, line.size() + prefix.size() + 2);
         raw(line, 0);
         raw("\n ", 0);
+        pending_ = false;  // the line ends with its own line feed
+        if (end == text.size()) break;
+        continue;
       } else {
         raw(prefix, line.size() + prefix.size());
         raw(line, 0);
