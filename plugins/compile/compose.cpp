@@ -60,10 +60,11 @@ class Writer {
   bool long_form() const { return long_form_; }
   size_t position() const { return position_; }
 
-  // Writes text when position + room is below the size.
+  // Writes text when position + room is below the size. The text itself must
+  // fit too: a number read from a record may be longer than its room.
   void raw(std::string_view text, size_t room) {
     if (full_) return;
-    if (position_ + room >= size_) {
+    if (position_ + room >= size_ || position_ + text.size() > size_) {
       full_ = true;
       return;
     }

@@ -1,5 +1,6 @@
 // The option plug-ins' support library, a static library that each plug-in
-// carries: string routines that keep double-byte characters whole.
+// carries: string routines that keep double-byte characters whole, name
+// lists packed into the host's buffers, the project-file wrappers and keys.
 //
 // The lead-byte table is filled once by dbcs_init from the current code
 // page's lead-byte ranges; with no lead bytes every routine that has a C
@@ -8,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "fendrel/fendrel.h"
 
 namespace support {
 
@@ -49,5 +52,46 @@ int dbcs_check_string(char* s, uint32_t* position, int cut);
 // Fills the lead-byte table from explicit (first, last) pairs ended by a
 // (0, 0) pair, as dbcs_init does from the system's answer.
 uint32_t dbcs_set_ranges(const unsigned char* pairs, size_t size);
+
+// ---- Name lists --------------------------------------------------------------
+
+// A node of a name list in plug-in memory; the list owns nodes and names.
+struct name_node {
+  name_node* next;
+  char* name;
+};
+
+// A node holding a copy of name, or null (nothing left allocated).
+name_node* new_name_node(const char* name);
+// Appends a copy of name at the end; null when memory fails (list unchanged).
+name_node* append_name(name_node** list, const char* name);
+// Frees every node; returns null for the caller to store back.
+name_node* free_name_list(name_node* list);
+// Writes list into the host's name list, growing it through grow (asked for
+// the name area's size) when its capacity is below the names' total + 1.
+// 0, or 8 when grow returns null (the count stays 0). An empty list leaves
+// the name area as it was and calls nothing.
+uint32_t pack_name_list(name_list** buffer, const name_node* list, host_realloc_fn grow);
+
+// ---- Project files -----------------------------------------------------------
+
+HPROJECT open_project_file(HAB hab, const char* project_file);
+uint32_t query_project_data(HPROJECT project, const char* application, const char* key, void* buffer,
+                            uint32_t* size);
+uint32_t write_project_data(HPROJECT project, const char* application, const char* key, const void* data,
+                            uint32_t length);
+uint32_t delete_project_data(HPROJECT project, const char* application, const char* key);
+uint32_t close_project_file(HPROJECT project);
+
+// "QVRN::" "FILE::" or "PRJ::", then name (project key) or class "::" title
+// (action key); a missing part is left out. A heap string, null when memory
+// fails; freed with free_project_key.
+char* build_project_key(const char* name, uint32_t file_scope);
+char* build_action_key(const char* action_class, const char* title, uint32_t file_scope);
+void free_project_key(char* key);
+
+// Cuts trailing blanks, '/' and '\' (and double-byte blanks when DBCS is
+// active) in place; a trailing double-byte character of another kind stays.
+void trim_trailing_separators(char* buffer);
 
 }  // namespace support
