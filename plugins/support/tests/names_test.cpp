@@ -113,3 +113,40 @@ TEST(TrimTrailingSeparators, Table) {
   }
   dbcs_set_ranges(nullptr, 0);
 }
+
+TEST(PathText, JoinTrimAndDigits) {
+  char dir[64] = "C:\\dir\\\\";
+  join_path(dir, "a.c");
+  EXPECT_STREQ(dir, "C:\\dir\\a.c");
+  char empty[16] = "";
+  join_path(empty, "a.c");
+  EXPECT_STREQ(empty, "\\a.c");
+
+  struct Trim {
+    bool dbcs;
+    const char* in;
+    const char* out;
+  } trims[] = {{false, "   ", ""}, {false, "  a b  ", "a b"}, {true, "\x81\x40 a\x81\x40", "a"},
+               {true, "a\x95 ", "a\x95 "}, {false, "\x81\x40", "\x81\x40"}};
+  static const unsigned char kRanges932[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+  for (const auto& t : trims) {
+    SCOPED_TRACE(t.in);
+    if (t.dbcs) {
+      dbcs_set_ranges(kRanges932, sizeof kRanges932);
+    } else {
+      dbcs_set_ranges(nullptr, 0);
+    }
+    std::string text = t.in;
+    EXPECT_EQ(trim_blanks(text.data()), std::strlen(t.out));
+    EXPECT_STREQ(text.c_str(), t.out);
+  }
+  dbcs_set_ranges(nullptr, 0);
+
+  EXPECT_EQ(has_non_digit("12a", 2), 0);
+  EXPECT_EQ(has_non_digit("12a", 3), 1);
+  EXPECT_EQ(has_non_digit("x", 0), 0);
+  EXPECT_EQ(is_absolute_path("C:x"), 1);
+  EXPECT_EQ(is_absolute_path("\\\\srv"), 1);
+  EXPECT_EQ(is_absolute_path("\\dir"), 0);
+  EXPECT_EQ(is_absolute_path("C"), 0);
+}

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/support.h"
+
 namespace compile {
 
 // ---------------------------------------------------------------------------
@@ -138,6 +140,10 @@ struct ScanResult {
 uint32_t scan_includes(const char* path, ScanResult& out, const char* message_file = nullptr);
 // Forgets the lead-byte ranges, so that the next scan queries them again.
 void scan_reset_lead_bytes();
+
+// ---------------------------------------------------------------------------
+// The plug-in's message style table for show_message.
+std::span<const support::message_style> compile_message_styles();
 
 // ---------------------------------------------------------------------------
 // Compiler error lines: "file(line[:column]) ... : ... NNNN".

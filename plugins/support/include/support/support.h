@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "fendrel/fendrel.h"
 
@@ -89,6 +90,81 @@ uint32_t close_project_file(HPROJECT project);
 char* build_project_key(const char* name, uint32_t file_scope);
 char* build_action_key(const char* action_class, const char* title, uint32_t file_scope);
 void free_project_key(char* key);
+
+// ---- Messages and help ------------------------------------------------------
+
+// The head of every plug-in call's context, read and written by the message
+// and help routines.
+struct message_context {
+  HAB hab;
+  HWND help_instance;        // 0 when there is none
+  HMODULE resource_module;   // the plug-in's strings, dialogs and help table
+  const char* title;         // help window title, then the caption of message boxes
+  const char* help_libraries;  // blank-separated
+  HWND owner;                // owner of message boxes
+  ULONG help_id;             // help table id, then a message box's window (help) id
+  ULONG message_id;          // string id of the text
+  ULONG rc_insert;           // for a "%lu" in the text
+  const char* text_insert;   // for a "%s" in the text
+  ULONG result;              // the last message box's result
+};
+
+// A row of a plug-in's message style table.
+struct message_style {
+  ULONG id;
+  ULONG icon_buttons;  // MB_ICON... | MB_OK, MB_YESNO, MB_ENTER
+  bool text_insert;    // the text has a "%s" (the return code fills "%lu")
+  bool help;           // false: never a Help button
+};
+
+// Loads the text of context.message_id (at most 260 bytes with its NUL),
+// fills its inserts as the id's row says (a long insert is cut so that the
+// text keeps its 260 bytes), and shows it modal to context.owner with the
+// row's icon and buttons; MB_HELP when there is a help instance and the row
+// allows it. An id without a row: no icon, OK, the text as loaded. The
+// result is stored in the context and returned.
+ULONG show_message(message_context& context, std::span<const message_style> styles);
+// Sets the help id and the message id to id, then show_message.
+ULONG show_message_id(message_context& context, std::span<const message_style> styles, ULONG id);
+// Before a context exists: string 6709 with caption, MB_ICONHAND | MB_ENTER;
+// returns 8.
+uint32_t report_no_memory(HAB hab, HMODULE module, HWND owner, const char* caption);
+// The help instance for the context (help table context.help_id in the
+// resource module, title, libraries), or 0 with the help manager's return
+// code in context.rc_insert.
+HWND create_help(message_context& context);
+// Associates the context's help instance with hwnd; message 8001 on failure.
+void associate_help(HWND hwnd, message_context& context, std::span<const message_style> styles);
+
+// ---- Numbers, paths and lists ------------------------------------------------
+
+int has_non_digit(const char* text, int length);
+int is_absolute_path(const char* path);
+int is_directory(const char* path);
+enum : int { kPathDirectory = 0, kPathOtherFailure = 3, kPathFile = 4, kPathInvalid = 5, kPathNotFound = 6 };
+// What path names (kPath...), with the system's return code in *rc.
+int path_kind(const char* path, APIRET* rc);
+APIRET find_first_file(const char* spec);
+// Cuts the directory's trailing separators, then appends '\' and name in
+// place (the buffer must hold them).
+int join_path(char* directory, const char* name);
+// Removes leading and trailing blanks (and double-byte blanks with DBCS);
+// returns the new length.
+size_t trim_blanks(char* buffer);
+
+// The argument of the three list checks.
+struct path_list_check {
+  message_context* context;
+  uint32_t max_path_length;  // the system's, exclusive
+  const char* list;          // elements separated by ';' or line feeds
+};
+// Each returns 0 when the list is accepted: 1 an element too long (20005),
+// 2 no memory, 3 an unexpected return code (2051), 4 a file for a directory
+// (20004), 5 an invalid name (20003), 6 the user declined a missing element
+// (20007, or 6719 for a mask matching nothing).
+int validate_directory_list(path_list_check& check, std::span<const message_style> styles);
+int validate_path_list(path_list_check& check, std::span<const message_style> styles);
+int validate_file_masks(path_list_check& check, std::span<const message_style> styles);
 
 // Cuts trailing blanks, '/' and '\' (and double-byte blanks when DBCS is
 // active) in place; a trailing double-byte character of another kind stays.
