@@ -40,6 +40,10 @@ int mark_item(HWND output, HWND files, LONG item, PUSHORT file_cell) {
   return 1;
 }
 
+// The library's start: the lead-byte table of the current code page, once
+// per load. Nothing is left to undo when it is unloaded.
+__attribute__((constructor)) void plugin_start() { support::dbcs_init(); }
+
 }  // namespace
 
 extern "C" {

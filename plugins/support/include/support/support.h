@@ -166,6 +166,59 @@ int validate_directory_list(path_list_check& check, std::span<const message_styl
 int validate_path_list(path_list_check& check, std::span<const message_style> styles);
 int validate_file_masks(path_list_check& check, std::span<const message_style> styles);
 
+// ---- Multi-line entry fields, list boxes, entry fields, dialogs ---------------
+
+// Text limit 1999, no line-end translation.
+void mle_init(HWND mle);
+// The text (buffer holds 2000 bytes) and the number of lines; an empty field
+// sets the count to 0 and leaves the buffer alone.
+void mle_query_text(HWND mle, char* buffer, USHORT* line_count);
+void mle_set_text(HWND mle, const char* text);
+void mle_clear(HWND mle);
+// Inserts string string_id of module (260 bytes) at the end.
+void list_insert_string(HWND list, ULONG string_id, HAB hab, HMODULE module);
+// Replaces the items by strings first_id to last_id and selects selected_id.
+void list_fill_strings(HWND list, ULONG first_id, ULONG last_id, ULONG selected_id, HAB hab, HMODULE module);
+// Entry-field subclass: when the field loses the focus or gets Enter, a lone
+// lead byte at the end of its text is cut. subclass_entry_field installs it,
+// keeping the previous procedure in the field's QWL_USER word.
+MRESULT EXPENTRY dbcs_entry_field_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void subclass_entry_field(HWND field);
+// At WM_INITDLG of a frame dialog: removes the system-menu items that do not
+// apply (Size without a sizing border, disabled Minimize, Hide, Maximize,
+// then Restore, and a separator left in front of Close).
+void trim_system_menu(HWND dialog);
+// Leaves only Move and Close in a dialog's system menu.
+void reduce_system_menu(HWND dialog);
+// Moves the window to the middle of the screen, on top, and shows it.
+void center_window(HWND hwnd);
+// F2 without Alt, Ctrl or Shift posts HM_DISPLAY_HELP for panel and returns
+// 1; anything else goes to WinDefDlgProc.
+MRESULT dialog_help_key(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HWND help_instance, USHORT panel);
+
+// ---- Notebooks -----------------------------------------------------------------
+
+// Inserts a page at the end with its tab text (and status text unless 0),
+// raises max_tab_size (width, height) to the tab text's size on hps, loads
+// the page dialog (owner the notebook, creation parameter the frame's
+// QWL_USER word) and attaches it; returns the page id, the window in *page.
+ULONG insert_notebook_page(HWND frame, HWND notebook, HMODULE module, ULONG tab_text_id, ULONG status_text_id,
+                           ULONG page_dialog_id, PFNWP page_proc, HPS hps, USHORT tab_style, ULONG max_tab_size[2],
+                           HWND* page);
+// Major and minor tabs of width + 2 average characters by height + 3
+// descenders; square page buttons of SV_CYMINMAXBUTTON.
+void size_notebook_tabs(HWND notebook, LONG height, LONG width);
+// Page and tab backgrounds in the dialog background colour.
+void color_notebook(HWND notebook);
+void set_status_text(HWND notebook, HMODULE module, ULONG string_id, ULONG page_id);
+// Alt+Down: the focus to the top page's saved focus window (1), or old_proc
+// when there is no page window.
+MRESULT focus_top_page(HWND notebook, ULONG msg, MPARAM mp1, MPARAM mp2, PFNWP old_proc);
+// BKN_PAGESELECTED: the focus to the new page's saved focus window (0), else
+// default_proc.
+MRESULT focus_selected_page(HWND hwnd, ULONG msg, MPARAM mp1, const PAGESELECTNOTIFY* select, HWND notebook,
+                            PFNWP default_proc);
+
 // Cuts trailing blanks, '/' and '\' (and double-byte blanks when DBCS is
 // active) in place; a trailing double-byte character of another kind stays.
 void trim_trailing_separators(char* buffer);
