@@ -163,3 +163,29 @@ TEST_F(Pages, NotebookPageWithTabAndStatusText) {
   EXPECT_EQ(LONGFROMMR(WinSendMsg(notebook, BKM_QUERYPAGECOUNT, MPFROMLONG(0), MPFROMSHORT(BKA_END))), 1u);
   WinDestroyWindow(frame);
 }
+
+TEST_F(Pages, SystemMenuTrimmedToWhatApplies) {
+  ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MINMAX;
+  HWND client = 0;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, nullptr, "Options", 0, 0, 1, &client);
+  ASSERT_NE(frame, 0u);
+  MENUITEM item = {};
+  ASSERT_TRUE(WinSendMsg(WinWindowFromID(frame, FID_SYSMENU), MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE),
+                         MPFROMP(&item)));
+  auto has = [&](USHORT id) {
+    return SHORT(SHORT1FROMMR(WinSendMsg(item.hwndSubMenu, MM_ITEMPOSITIONFROMID, MPFROM2SHORT(id, FALSE), nullptr))) !=
+           MIT_ERROR;
+  };
+  ASSERT_TRUE(has(SC_SIZE));
+  ASSERT_TRUE(has(SC_HIDE));
+  WinSendMsg(item.hwndSubMenu, MM_SETITEMATTR, MPFROM2SHORT(SC_HIDE, TRUE), MPFROM2SHORT(MIA_DISABLED, MIA_DISABLED));
+  trim_system_menu(frame);
+  EXPECT_FALSE(has(SC_SIZE));  // no sizing border
+  EXPECT_FALSE(has(SC_HIDE));  // disabled
+  EXPECT_TRUE(has(SC_MINIMIZE));
+  EXPECT_TRUE(has(SC_MAXIMIZE));
+  EXPECT_TRUE(has(SC_RESTORE));
+  EXPECT_TRUE(has(SC_MOVE));
+  EXPECT_TRUE(has(SC_CLOSE));
+  WinDestroyWindow(frame);
+}
