@@ -1,0 +1,3 @@
+#include "•\.h"
+#include "•".h"
+char*s="•\";

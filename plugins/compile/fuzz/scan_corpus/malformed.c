@@ -1,0 +1,5 @@
+#include M
+#include "a b.h"
+#include ""
+#include "open
+#include <x.h"

@@ -1,0 +1,226 @@
+// The option plug-ins' support library, a static library that each plug-in
+// carries: string routines that keep double-byte characters whole, name
+// lists packed into the host's buffers, the project-file wrappers and keys.
+//
+// The lead-byte table is filled once by dbcs_init from the current code
+// page's lead-byte ranges; with no lead bytes every routine that has a C
+// library counterpart gives that counterpart's result.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "fendrel/fendrel.h"
+
+namespace support {
+
+// 1 for a lead byte of the current code page, 0 otherwise.
+extern unsigned char dbcs_lead_table[256];
+// 1 when the code page has at least one lead-byte range.
+extern uint32_t dbcs_active;
+
+// Fills the table from DosQueryDBCSEnv; returns dbcs_active. A failed query
+// leaves the table empty.
+uint32_t dbcs_init();
+
+void* dbcs_memcpy(void* dst, const void* src, size_t length);
+void* dbcs_memmove(void* dst, const void* src, size_t length);
+int dbcs_memicmp(const void* a, const void* b, size_t length);
+void* dbcs_memchr(const void* buffer, int ch, size_t length);
+char* dbcs_strchr(const char* s, int ch);
+char* dbcs_strrchr(const char* s, int ch);
+char* dbcs_strstr(const char* s, const char* pattern);
+size_t dbcs_strcspn(const char* s, const char* set);
+char* dbcs_strpbrk(const char* s, const char* set);
+// The last single-byte character of s that is one of set's bytes; a cut
+// character at the end of s is overwritten with a blank.
+char* dbcs_strrpbrk(char* s, const char* set);
+char* dbcs_strtok(char* s, const char* set);
+int dbcs_stricmp(const char* a, const char* b);
+int dbcs_strnicmp(const char* a, const char* b, size_t count);
+char* dbcs_strlwr(char* s);
+char* dbcs_strupr(char* s);
+long dbcs_strtol(const char* text, char** end, int base);
+// Start of the character that ends just before current.
+const char* dbcs_prev_char(const char* start, const char* current);
+// 0 when a cut character (a lead byte at the end, or before a NUL) is found,
+// else 1; position receives its 1-based position, and with cut set a NUL is
+// written over it.
+int dbcs_check_buffer(char* buffer, size_t length, uint32_t* position, int cut);
+int dbcs_check_string(char* s, uint32_t* position, int cut);
+
+// Fills the lead-byte table from explicit (first, last) pairs ended by a
+// (0, 0) pair, as dbcs_init does from the system's answer.
+uint32_t dbcs_set_ranges(const unsigned char* pairs, size_t size);
+
+// ---- Name lists --------------------------------------------------------------
+
+// A node of a name list in plug-in memory; the list owns nodes and names.
+struct name_node {
+  name_node* next;
+  char* name;
+};
+
+// A node holding a copy of name, or null (nothing left allocated).
+name_node* new_name_node(const char* name);
+// Appends a copy of name at the end; null when memory fails (list unchanged).
+name_node* append_name(name_node** list, const char* name);
+// Frees every node; returns null for the caller to store back.
+name_node* free_name_list(name_node* list);
+// Writes list into the host's name list, growing it through grow (asked for
+// the name area's size) when its capacity is below the names' total + 1.
+// 0, or 8 when grow returns null (the count stays 0). An empty list leaves
+// the name area as it was and calls nothing.
+uint32_t pack_name_list(name_list** buffer, const name_node* list, host_realloc_fn grow);
+
+// ---- Project files -----------------------------------------------------------
+
+HPROJECT open_project_file(HAB hab, const char* project_file);
+uint32_t query_project_data(HPROJECT project, const char* application, const char* key, void* buffer,
+                            uint32_t* size);
+uint32_t write_project_data(HPROJECT project, const char* application, const char* key, const void* data,
+                            uint32_t length);
+uint32_t delete_project_data(HPROJECT project, const char* application, const char* key);
+uint32_t close_project_file(HPROJECT project);
+
+// "QVRN::" "FILE::" or "PRJ::", then name (project key) or class "::" title
+// (action key); a missing part is left out. A heap string, null when memory
+// fails; freed with free_project_key.
+char* build_project_key(const char* name, uint32_t file_scope);
+char* build_action_key(const char* action_class, const char* title, uint32_t file_scope);
+void free_project_key(char* key);
+
+// ---- Messages and help ------------------------------------------------------
+
+// The head of every plug-in call's context, read and written by the message
+// and help routines.
+struct message_context {
+  HAB hab;
+  HWND help_instance;        // 0 when there is none
+  HMODULE resource_module;   // the plug-in's strings, dialogs and help table
+  const char* title;         // help window title, then the caption of message boxes
+  const char* help_libraries;  // blank-separated
+  HWND owner;                // owner of message boxes
+  ULONG help_id;             // help table id, then a message box's window (help) id
+  ULONG message_id;          // string id of the text
+  ULONG rc_insert;           // for a "%lu" in the text
+  const char* text_insert;   // for a "%s" in the text
+  ULONG result;              // the last message box's result
+};
+
+// A row of a plug-in's message style table.
+struct message_style {
+  ULONG id;
+  ULONG icon_buttons;  // MB_ICON... | MB_OK, MB_YESNO, MB_ENTER
+  bool text_insert;    // the text has a "%s" (the return code fills "%lu")
+  bool help;           // false: never a Help button
+};
+
+// Loads the text of context.message_id (at most 260 bytes with its NUL),
+// fills its inserts as the id's row says (a long insert is cut so that the
+// text keeps its 260 bytes), and shows it modal to context.owner with the
+// row's icon and buttons; MB_HELP when there is a help instance and the row
+// allows it. An id without a row: no icon, OK, the text as loaded. The
+// result is stored in the context and returned.
+ULONG show_message(message_context& context, std::span<const message_style> styles);
+// Sets the help id and the message id to id, then show_message.
+ULONG show_message_id(message_context& context, std::span<const message_style> styles, ULONG id);
+// Before a context exists: string 6709 with caption, MB_ICONHAND | MB_ENTER;
+// returns 8.
+uint32_t report_no_memory(HAB hab, HMODULE module, HWND owner, const char* caption);
+// The help instance for the context (help table context.help_id in the
+// resource module, title, libraries), or 0 with the help manager's return
+// code in context.rc_insert.
+HWND create_help(message_context& context);
+// Associates the context's help instance with hwnd; message 8001 on failure.
+void associate_help(HWND hwnd, message_context& context, std::span<const message_style> styles);
+
+// ---- Numbers, paths and lists ------------------------------------------------
+
+int has_non_digit(const char* text, int length);
+int is_absolute_path(const char* path);
+int is_directory(const char* path);
+enum : int { kPathDirectory = 0, kPathOtherFailure = 3, kPathFile = 4, kPathInvalid = 5, kPathNotFound = 6 };
+// What path names (kPath...), with the system's return code in *rc.
+int path_kind(const char* path, APIRET* rc);
+APIRET find_first_file(const char* spec);
+// Cuts the directory's trailing separators, then appends '\' and name in
+// place (the buffer must hold them).
+int join_path(char* directory, const char* name);
+// Removes leading and trailing blanks (and double-byte blanks with DBCS);
+// returns the new length.
+size_t trim_blanks(char* buffer);
+
+// The argument of the three list checks.
+struct path_list_check {
+  message_context* context;
+  uint32_t max_path_length;  // the system's, exclusive
+  const char* list;          // elements separated by ';' or line feeds
+};
+// Each returns 0 when the list is accepted: 1 an element too long (20005),
+// 2 no memory, 3 an unexpected return code (2051), 4 a file for a directory
+// (20004), 5 an invalid name (20003), 6 the user declined a missing element
+// (20007, or 6719 for a mask matching nothing).
+int validate_directory_list(path_list_check& check, std::span<const message_style> styles);
+int validate_path_list(path_list_check& check, std::span<const message_style> styles);
+int validate_file_masks(path_list_check& check, std::span<const message_style> styles);
+
+// ---- Multi-line entry fields, list boxes, entry fields, dialogs ---------------
+
+// Text limit 1999, no line-end translation.
+void mle_init(HWND mle);
+// The text (buffer holds 2000 bytes) and the number of lines; an empty field
+// sets the count to 0 and leaves the buffer alone.
+void mle_query_text(HWND mle, char* buffer, USHORT* line_count);
+void mle_set_text(HWND mle, const char* text);
+void mle_clear(HWND mle);
+// Inserts string string_id of module (260 bytes) at the end.
+void list_insert_string(HWND list, ULONG string_id, HAB hab, HMODULE module);
+// Replaces the items by strings first_id to last_id and selects selected_id.
+void list_fill_strings(HWND list, ULONG first_id, ULONG last_id, ULONG selected_id, HAB hab, HMODULE module);
+// Entry-field subclass: when the field loses the focus or gets Enter, a lone
+// lead byte at the end of its text is cut. subclass_entry_field installs it,
+// keeping the previous procedure in the field's QWL_USER word.
+MRESULT EXPENTRY dbcs_entry_field_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void subclass_entry_field(HWND field);
+// At WM_INITDLG of a frame dialog: removes the system-menu items that do not
+// apply (Size without a sizing border, disabled Minimize, Hide, Maximize,
+// then Restore, and a separator left in front of Close).
+void trim_system_menu(HWND dialog);
+// Leaves only Move and Close in a dialog's system menu.
+void reduce_system_menu(HWND dialog);
+// Moves the window to the middle of the screen, on top, and shows it.
+void center_window(HWND hwnd);
+// F2 without Alt, Ctrl or Shift posts HM_DISPLAY_HELP for panel and returns
+// 1; anything else goes to WinDefDlgProc.
+MRESULT dialog_help_key(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HWND help_instance, USHORT panel);
+
+// ---- Notebooks -----------------------------------------------------------------
+
+// Inserts a page at the end with its tab text (and status text unless 0),
+// raises max_tab_size (width, height) to the tab text's size on hps, loads
+// the page dialog (owner the notebook, creation parameter the frame's
+// QWL_USER word) and attaches it; returns the page id, the window in *page.
+ULONG insert_notebook_page(HWND frame, HWND notebook, HMODULE module, ULONG tab_text_id, ULONG status_text_id,
+                           ULONG page_dialog_id, PFNWP page_proc, HPS hps, USHORT tab_style, ULONG max_tab_size[2],
+                           HWND* page);
+// Major and minor tabs of width + 2 average characters by height + 3
+// descenders; square page buttons of SV_CYMINMAXBUTTON.
+void size_notebook_tabs(HWND notebook, LONG height, LONG width);
+// Page and tab backgrounds in the dialog background colour.
+void color_notebook(HWND notebook);
+void set_status_text(HWND notebook, HMODULE module, ULONG string_id, ULONG page_id);
+// Alt+Down: the focus to the top page's saved focus window (1), or old_proc
+// when there is no page window.
+MRESULT focus_top_page(HWND notebook, ULONG msg, MPARAM mp1, MPARAM mp2, PFNWP old_proc);
+// BKN_PAGESELECTED: the focus to the new page's saved focus window (0), else
+// default_proc.
+MRESULT focus_selected_page(HWND hwnd, ULONG msg, MPARAM mp1, const PAGESELECTNOTIFY* select, HWND notebook,
+                            PFNWP default_proc);
+
+// Cuts trailing blanks, '/' and '\' (and double-byte blanks when DBCS is
+// active) in place; a trailing double-byte character of another kind stays.
+void trim_trailing_separators(char* buffer);
+
+}  // namespace support

@@ -1,0 +1,193 @@
+// The DBCS routines: without lead bytes they must give the C library's
+// results (checked over generated strings); with code page 932's lead bytes
+// they keep double-byte characters whole.
+#include <gtest/gtest.h>
+#include <strings.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "support/support.h"
+
+using namespace support;
+
+namespace {
+
+const unsigned char kRanges932[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
+
+struct Dbcs932 : ::testing::Test {
+  void SetUp() override { dbcs_set_ranges(kRanges932, sizeof kRanges932); }
+  void TearDown() override { dbcs_set_ranges(nullptr, 0); }
+};
+
+// Strings over a small alphabet, so that searches and comparisons hit.
+std::string random_text(std::mt19937& rng, size_t max_length) {
+  static const char kAlphabet[] = "aAbB\\./;: zZ\x81\xE0\x7F";
+  std::uniform_int_distribution<size_t> length(0, max_length);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  std::string s(length(rng), ' ');
+  for (auto& c : s) c = kAlphabet[pick(rng)];
+  return s;
+}
+
+int sign(long v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+}  // namespace
+
+TEST(DbcsSingleByte, InitWithoutCodePageIsInactive) {
+  EXPECT_EQ(dbcs_init(), 0u);
+  for (int b = 0; b < 256; ++b) ASSERT_EQ(dbcs_lead_table[b], 0);
+}
+
+TEST(DbcsSingleByte, MatchesTheCLibraryOverGeneratedStrings) {
+  dbcs_set_ranges(nullptr, 0);
+  std::mt19937 rng(31);
+  for (int round = 0; round < 3000; ++round) {
+    std::string a = random_text(rng, 12), b = random_text(rng, 4);
+    SCOPED_TRACE(a + " | " + b);
+    const char* s = a.c_str();
+    const char* set = b.c_str();
+    int ch = b.empty() ? 0 : static_cast<unsigned char>(b[0]);
+    EXPECT_EQ(dbcs_strchr(s, ch), std::strchr(s, ch));
+    EXPECT_EQ(dbcs_strrchr(s, ch), std::strrchr(s, ch));
+    EXPECT_EQ(dbcs_memchr(s, ch, a.size()), std::memchr(s, ch, a.size()));
+    EXPECT_EQ(dbcs_strstr(s, set), std::strstr(s, set));
+    EXPECT_EQ(dbcs_strcspn(s, set), std::strcspn(s, set));
+    EXPECT_EQ(dbcs_strpbrk(s, set), std::strpbrk(s, set));
+    EXPECT_EQ(sign(dbcs_stricmp(s, set)), sign(strcasecmp(s, set)));
+    for (size_t n : {size_t{0}, size_t{2}, size_t{20}})
+      EXPECT_EQ(sign(dbcs_strnicmp(s, set, n)), sign(strncasecmp(s, set, n)));
+    size_t common = std::min(a.size(), b.size());
+    EXPECT_EQ(sign(dbcs_memicmp(s, set, common)), sign(strncasecmp(s, set, common)));
+
+    std::string copy(a.size(), '\0');
+    dbcs_memcpy(copy.data(), s, a.size());
+    EXPECT_EQ(copy, a);
+    std::string lower = a, upper = a, clower = a, cupper = a;
+    dbcs_strlwr(lower.data());
+    dbcs_strupr(upper.data());
+    for (auto& c : clower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : cupper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lower, clower);
+    EXPECT_EQ(upper, cupper);
+
+    std::string t1 = a, t2 = a;
+    std::vector<std::string> ours, theirs;
+    for (char* t = dbcs_strtok(t1.data(), set); t; t = dbcs_strtok(nullptr, set)) ours.emplace_back(t);
+    for (char* t = std::strtok(t2.data(), set); t; t = std::strtok(nullptr, set)) theirs.emplace_back(t);
+    EXPECT_EQ(ours, theirs);
+  }
+  for (const char* text : {"  42x", "-17", "+9", "99999999999", "", "abc", "0x1F", " -2147483649"}) {
+    for (int base : {10, 16}) {
+      char *e1, *e2;
+      EXPECT_EQ(dbcs_strtol(text, &e1, base), std::strtol(text, &e2, base)) << text;
+      EXPECT_EQ(e1, e2) << text;
+    }
+  }
+}
+
+TEST_F(Dbcs932, InitFromTheSystemSetting) {
+  setenv("TOOLSET_CODEPAGE", "932", 1);
+  EXPECT_EQ(dbcs_init(), 1u);
+  unsetenv("TOOLSET_CODEPAGE");
+  EXPECT_EQ(dbcs_lead_table[0x80], 0);
+  EXPECT_EQ(dbcs_lead_table[0x81], 1);
+  EXPECT_EQ(dbcs_lead_table[0x9F], 1);
+  EXPECT_EQ(dbcs_lead_table[0xA0], 0);
+  EXPECT_EQ(dbcs_lead_table[0xE0], 1);
+  EXPECT_EQ(dbcs_lead_table[0xFC], 1);
+  EXPECT_EQ(dbcs_lead_table[0xFD], 0);
+}
+
+TEST_F(Dbcs932, SearchesNeverMatchATrailByte) {
+  // 0x95 0x5C is one character whose trail byte is a backslash.
+  const char name[] = "a\\\x95\\b\x81\x2E";
+  EXPECT_EQ(dbcs_strrchr(name, '\\'), name + 1);
+  EXPECT_EQ(dbcs_strchr(name + 2, '\\'), nullptr);
+  EXPECT_EQ(dbcs_strchr(name, '.'), nullptr);
+  EXPECT_EQ(dbcs_memchr(name + 2, '\\', 4), nullptr);
+  EXPECT_EQ(dbcs_strpbrk(name + 2, "\\."), nullptr);
+  EXPECT_EQ(dbcs_strcspn(name + 2, "\\."), 5u);
+  EXPECT_EQ(dbcs_strstr(name, "\\b"), nullptr);
+  EXPECT_EQ(dbcs_strstr("", ""), nullptr);
+  const char empty[] = "";
+  EXPECT_EQ(dbcs_strchr(empty, 0), empty);
+  // A lone lead byte before the NUL ends the walk; the last match before it.
+  const char cut[] = "x.y.\x81";
+  EXPECT_EQ(dbcs_strrchr(cut, '.'), cut + 3);
+}
+
+TEST_F(Dbcs932, SetRoutinesMatchWholeDoubleByteCharacters) {
+  const char text[] = "ab\x81\x40" "cd\x82\x40" "ef";
+  const char set[] = "\x82\x40";
+  EXPECT_EQ(dbcs_strcspn(text, set), 6u);
+  EXPECT_EQ(dbcs_strpbrk(text, set), text + 6);
+  // Lead 0x81 and trail 0x41 are both in the maps, yet 0x81 0x41 is not in the set.
+  EXPECT_EQ(dbcs_strcspn("\x81\x41z", "\x81\x40\x82\x41"), 3u);
+  char tokens[] = "one\x81\x40two\x81\x40\x81\x40three";
+  std::vector<std::string> got;
+  for (char* t = dbcs_strtok(tokens, "\x81\x40"); t; t = dbcs_strtok(nullptr, "\x81\x40")) got.emplace_back(t);
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three"}));
+  char last[] = "a;b\x95;c\x81";
+  EXPECT_EQ(dbcs_strrpbrk(last, ";"), last + 1);
+  EXPECT_EQ(std::string(last), "a;b\x95;c ");
+}
+
+TEST_F(Dbcs932, CopiesAndCaseKeepDoubleByteCharacters) {
+  char out[4] = "###";
+  dbcs_memcpy(out, "a\x81\x81", 3);
+  EXPECT_EQ(std::string(out, 3), "a\x81\x81");  // 0x81 0x81 is one character
+  dbcs_memcpy(out, "ab\x81", 3);
+  EXPECT_EQ(std::string(out, 3), "ab ");
+  char moved[] = "x\x95\x41y";
+  dbcs_memmove(moved + 1, moved, 2);
+  EXPECT_EQ(std::string(moved, 4), "xx y");
+  char word[] = "Ab\x82\x41" "Cd\x81";
+  dbcs_strlwr(word);
+  EXPECT_EQ(std::string(word), "ab\x82\x41" "cd\x81");
+  dbcs_strupr(word);
+  EXPECT_EQ(std::string(word), "AB\x82\x41" "CD\x81");
+  EXPECT_EQ(dbcs_stricmp("ABC", "abd"), -1);
+  EXPECT_EQ(dbcs_stricmp("\x82\x41", "\x82\x61"), -1);  // trail bytes are not folded
+  EXPECT_EQ(dbcs_memicmp("A\x82\x41", "a\x82\x41", 3), 0);
+  EXPECT_EQ(dbcs_strnicmp("abc", "abd", 0), 0);
+}
+
+TEST_F(Dbcs932, StrtolReadsDecimalDigitsOnly) {
+  struct Case {
+    const char* text;
+    int base;
+    long value;
+    size_t end;
+  } cases[] = {
+      {" \x81\x40 \x81\x40" "12", 10, 12, 8},
+      {"1F", 16, 1, 1},
+      {"12345678901", 10, 0x7FFFFFFF, 11},
+      {"-2147483648", 10, -0x80000000L, 11},
+      {"-9999999999", 10, -0x80000000L, 11},
+      {"x", 10, 0, 0},
+      {"+7", 10, 7, 2},
+  };
+  for (const auto& c : cases) {
+    char* end = nullptr;
+    EXPECT_EQ(dbcs_strtol(c.text, &end, c.base), c.value) << c.text;
+    EXPECT_EQ(static_cast<size_t>(end - c.text), c.end) << c.text;
+  }
+}
+
+TEST_F(Dbcs932, CheckAndPreviousCharacter) {
+  char s[] = "ab\x81\x40\x81";
+  uint32_t position = 0;
+  EXPECT_EQ(dbcs_check_string(s, &position, 1), 0);
+  EXPECT_EQ(position, 5u);
+  EXPECT_EQ(std::string(s), "ab\x81\x40");
+  EXPECT_EQ(dbcs_check_string(s, &position, 1), 1);
+  char buffer[] = {'a', '\x81', '\0', 'b'};
+  EXPECT_EQ(dbcs_check_buffer(buffer, 4, &position, 0), 0);
+  EXPECT_EQ(position, 2u);
+  const char text[] = "a\x81\x5C" "b";
+  EXPECT_EQ(dbcs_prev_char(text, text + 3), text + 1);
+  EXPECT_EQ(dbcs_prev_char(text, text + 4), text + 3);
+  EXPECT_EQ(dbcs_prev_char(text, text), text);
+}
