@@ -255,6 +255,8 @@ preg* tpl_mul8_reg_imm(binop_ctx& c) { return mul8_const(c, c.first.base, c.firs
 preg* tpl_mul8_imm_reg(binop_ctx& c) { return mul8_const(c, c.second.base, c.second_uses, c.first.disp); }
 
 // --- The tables, as data ---
+// Two constants, which the optimizer folds beforehand, still get code: in
+// bytes through the one-operand IMUL.
 
 // Operand-kind groups: C constants (1, 2), S static (3), L label (4),
 // R register (5), M based memory (6-8), X indexed memory (9-16).
@@ -308,8 +310,8 @@ constexpr group_table kImul = {
 #define BR tpl_mul8_mem_reg
 #define RB tpl_mul8_reg_mem
 constexpr group_table kMul8 = {
-    /* C1 */ {LF, BB, BB, IV, tpl_mul8_imm_reg, BB, BB},
-    /* C2 */ {LF, BB, BB, IV, BR, BB, BB},
+    /* C1 */ {BB, BB, BB, IV, tpl_mul8_imm_reg, BB, BB},
+    /* C2 */ {BB, BB, BB, IV, BR, BB, BB},
     /* S  */ {BB, BB, BB, IV, BR, BB, BB},
     /* L  */ {IV, IV, IV, IV, IV, IV, IV},
     /* R  */ {tpl_mul8_reg_imm, RB, RB, IV, tpl_mul8_reg_reg, RB, RB},
