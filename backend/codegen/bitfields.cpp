@@ -217,7 +217,10 @@ il_node* store_bit_field(il_node* node) {
       if (partial && k2 != 0) op_imm(IC_OR, r, k2);
     } else {
       uint8_t gcls = r_value->reg_class;
-      if (w > 8 * v->size) {
+      // The value is widened to the span's class when the field is wider
+      // than the value, and also when the span has more bytes than the
+      // value's register (a byte value in a field that crosses a byte).
+      if (w > 8 * v->size || n > class_byte_size[gcls]) {
         t = v->uses <= 1 ? r_value : new_preg(c);
         emit(IC_CLASS_CHANGE, 0, OK_REG, t, OK_REG, nullptr, r_value, gcls | ext_flag(v->type));
         t->reg_class = c;
