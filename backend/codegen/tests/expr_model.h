@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "driver/driver.h"
@@ -69,6 +70,15 @@ class generator {
       uint32_t v = static_cast<uint32_t>(rng_()) & mask_of(size);
       link(store_var(local, leaf_const(size, 6, v)));
       locals_.push_back({local, v});
+    }
+    // Two locals hold addresses of statics: an address constant stored.
+    for (int k = 0; k < 2; ++k) {
+      symbol* target = statics_[pick(static_cast<uint32_t>(statics_.size()))];
+      symbol* local = make_symbol(1, -40 - 8 * k, 4);
+      il_node* a = node(il_op::address_constant, 4, 4, {});
+      a->sym = target;
+      link(store_var(local, {a, static_cast<uint32_t>(target->offset), "&static@" + std::to_string(target->offset)}));
+      pointers_.push_back({local, static_cast<uint32_t>(target->offset)});
     }
     for (int i = 0; i < count; ++i) link(random_store());
     first->prev = last;
@@ -173,13 +183,48 @@ class generator {
           }
         return leaf_const(size, type, random_value());
       }
-      case 3: {  // through a pointer: load of (address constant + offset)
+      case 3: {  // through a pointer: a constant address, a pointer variable, plus a constant or an integer
         symbol* s = statics_[pick(static_cast<uint32_t>(statics_.size()))];
-        il_node* a = node(il_op::address_constant, 4, 4, {});
-        a->sym = s;
+        uint32_t address = static_cast<uint32_t>(s->offset);
+        il_node* a;
+        std::string text;
+        if (pick(2)) {
+          a = node(il_op::address_constant, 4, 4, {});
+          a->sym = s;
+          text = "&static@" + std::to_string(address);
+        } else {
+          auto& [local, target] = pointers_[pick(static_cast<uint32_t>(pointers_.size()))];
+          a = node(il_op::variable, 4, 4, {});
+          a->sym = local;
+          address = target;
+          text = "ptr" + std::to_string(local->offset);
+        }
+        if (!shared_addresses_.empty() && pick(3) == 0) {
+          auto& [shared, at, shared_text] = shared_addresses_[pick(static_cast<uint32_t>(shared_addresses_.size()))];
+          a = shared;
+          address = at;
+          text = shared_text;
+        } else if (pick(3) == 0) {
+          int32_t k = static_cast<int32_t>(pick(8));
+          il_node* plus = node(il_op::add_immediate, 4, 4, {a});
+          plus->value = k;
+          a = plus;
+          address += static_cast<uint32_t>(k);
+          text = "(" + text + "+" + std::to_string(k) + ")";
+          if (pick(2)) shared_addresses_.push_back({a, address, text});
+        } else if (pick(2)) {
+          int32_t k = static_cast<int32_t>(pick(8));
+          int isize = sizes()[pick(3)];
+          gnode i = index_leaf(isize, 5, static_cast<uint32_t>(k));
+          il_node* plus = node(il_op::address_plus_int, 4, 4, {i.n, a});
+          a = plus;
+          address += static_cast<uint32_t>(k);
+          text = "(" + text + "+i" + i.text + ")";
+          if (pick(2)) shared_addresses_.push_back({a, address, text});
+        }
         il_node* n = node(il_op::load_indirect, type, size, {a});
         n->offset = static_cast<int32_t>(pick(5 - size));
-        return {n, load(static_cast<uint32_t>(s->offset + n->offset), size), "*(&static@" + std::to_string(s->offset) + "+" + std::to_string(n->offset) + ")"};
+        return {n, load(address + static_cast<uint32_t>(n->offset), size), "*(" + text + "+" + std::to_string(n->offset) + ")"};
       }
       default: {  // a subscript: array[index] with element size 1-12 and a lower bound
         symbol* arr = arrays_[pick(static_cast<uint32_t>(arrays_.size()))];
@@ -231,6 +276,7 @@ class generator {
     static const uint8_t ops[] = {il_op::add, il_op::multiply, il_op::bit_and, il_op::bit_or, il_op::bit_xor,
                                   il_op::shift_left, il_op::shift_right_arith, il_op::shift_right_logical};
     uint8_t op = ops[pick(8)];
+    if (op == il_op::multiply && type == 1) op = il_op::add;  // products are of types 4, 5 and 6
     bool shift = op == il_op::shift_left || op == il_op::shift_right_arith || op == il_op::shift_right_logical;
     gnode a = value(size, type, depth - 1);
     gnode b;
@@ -270,8 +316,10 @@ class generator {
 
   il_node* random_store() {
     shared_.clear();
+    shared_addresses_.clear();
     int size = sizes()[pick(3)];
-    uint8_t type = pick(2) ? 5 : 6;
+    static const uint8_t wide_types[] = {5, 6, 4, 1};
+    uint8_t type = size == 4 ? wide_types[pick(4)] : pick(2) ? 5 : 6;
     gnode v = value(size, type, 3);
     uint32_t address = RESULT_BASE + 8 * static_cast<uint32_t>(results_++);
     store(address, size, v.value);
@@ -293,6 +341,8 @@ class generator {
   std::vector<symbol*> statics_, arrays_;
   std::vector<std::pair<symbol*, uint32_t>> locals_;
   std::vector<gnode> shared_;
+  std::vector<std::pair<symbol*, uint32_t>> pointers_;
+  std::vector<std::tuple<il_node*, uint32_t, std::string>> shared_addresses_;
   std::string text_;
   int results_ = 0;
 };
