@@ -23,6 +23,8 @@ stmt_list* walking = nullptr;  // the list gen_list is generating
   std::abort();  // not reached: severity 16 ends the run
 }
 
+preg* run_handler(il_node* node);  // a node's routine, once; its register or null
+
 int gen_nothing(il_node*) { return 0; }
 
 int gen_invalid(il_node* node) {
@@ -79,7 +81,7 @@ int gen_expression_statement(il_node* node) {
       tail_call_candidate(op)) {
     op->flags |= 0x20;
   }
-  evaluate(op);
+  run_handler(op);
   if (op->flags & 0x20) {
     if (after->opcode == il_op::ret || after->opcode == il_op::jump) {
       for (il_node* n = node->next; n != nullptr; n = n->next) {
@@ -221,7 +223,9 @@ void set_node_result(il_node* node, preg* p) {
   node->result = static_cast<uint32_t>(preg_result(p));
 }
 
-preg* evaluate(il_node* node) {
+namespace {
+
+preg* run_handler(il_node* node) {
   if (node->result == 0) {
     gen_fn fn = node->type == 11 ? float_handlers[node->opcode] : codegen_handlers[node->opcode];
     int r = fn(node);
@@ -231,6 +235,16 @@ preg* evaluate(il_node* node) {
     }
   }
   return result_preg(node);
+}
+
+}  // namespace
+
+preg* evaluate(il_node* node) {
+  preg* p = run_handler(node);
+  // A value its routine could not produce (a type code the routine does
+  // not handle) is an internal error, never a null register.
+  if (p == nullptr) fail(KQEXPR, 6, __LINE__);
+  return p;
 }
 
 void gen_list(stmt_list* list) {

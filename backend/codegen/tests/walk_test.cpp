@@ -163,6 +163,13 @@ TEST_F(Walk, OpcodesThatMustNotReachCodeGenerationAreInternalErrors) {
   il_node* stmt = node(il_op::expression_statement, 11, 8, {f});
   il_node* ret = node(il_op::ret, 16, 0, {});
   EXPECT_EQ(generate({stmt, ret}), 6);
+  // A value its routine does not produce (an addition of code addresses).
+  {
+    il_node* sum = node(il_op::add, 2, 4, {node(il_op::int_constant, 2, 4, {}), node(il_op::int_constant, 2, 4, {})});
+    il_node* s = node(il_op::store, 2, 4, {sum});
+    s->sym = make_symbol(7, static_cast<int32_t>(rig::DATA_BASE), 4);
+    EXPECT_EQ(generate({s}), 6);
+  }
   // Opcodes without code generate nothing.
   ASSERT_EQ(generate({node(il_op::option, 16, 0, {}), node(il_op::debug_54, 16, 0, {}),
                       node(il_op::no_operation, 16, 0, {})}),
