@@ -3,6 +3,7 @@
 // describe both operands, and a template picked by the two operand kinds
 // from a table emits the shortest sequence for that pair of forms.
 #include <cstdlib>
+#include <initializer_list>
 
 #include "codegen/codegen.h"
 #include "common/common.h"
@@ -397,8 +398,75 @@ preg* class_change_in_place(uint8_t old_class, uint8_t new_class, uint8_t type, 
   return p;
 }
 
+namespace {
+
+bool is_register_free(const addr_desc& d) { return d.kind == OK_IMM || d.kind == OK_ADDR; }
+
+// n + (a REL b) for an unsigned relation: the compare leaves the relation
+// in the carry flag, and ADC r, 0 or SBB r, -1 adds it.
+bool carry_fold(il_node* node) {
+  if (node->type == 5) return false;
+  il_node* conv = node->ops[1];
+  if (conv->opcode != il_op::convert || conv->result != 0 || conv->uses != 1 || conv->nops < 1) return false;
+  il_node* rel = conv->ops[0];
+  uint8_t op = rel->opcode;
+  if ((op != il_op::cmp_ge && op != il_op::cmp_gt && op != il_op::cmp_le && op != il_op::cmp_lt) ||
+      rel->result != 0 || rel->uses != 1 || rel->nops < 2 || rel->ops[0]->type == 5)
+    return false;
+  il_node* x = node->ops[0];
+  preg* xr = evaluate(x);
+  bool swapped = op == il_op::cmp_ge || op == il_op::cmp_lt;
+  il_node* p_node = swapped ? rel->ops[1] : rel->ops[0];
+  il_node* q_node = swapped ? rel->ops[0] : rel->ops[1];
+  addr_desc p, q;
+  if (q_node->need > p_node->need) {
+    operand_desc(q_node, q);
+    operand_desc(p_node, p);
+  } else {
+    operand_desc(p_node, p);
+    operand_desc(q_node, q);
+  }
+  auto index_of = [](const addr_desc& d) {
+    if (d.kind >= OK_BI && d.index != nullptr) set_index(d.index, d.scale);
+  };
+  uint8_t size = static_cast<uint8_t>(q_node->size > 8 ? 10 : q_node->size);
+  if (q.kind == OK_REG && !is_register_free(p)) {
+    emit(IC_CMP, 1, OK_REG, q.base, p.kind, p.sym, p.base, p.disp);
+    index_of(p);
+  } else if (p.kind == OK_REG) {
+    emit_from_desc(IC_CMP, p.base, q);
+  } else if (is_register_free(p)) {
+    uint8_t cls = class_for_size(p_node->size);
+    preg* t = new_preg(cls == SC_NONE ? SC_32 : cls);
+    emit_from_desc(IC_MOV, t, p);
+    emit_from_desc(IC_CMP, t, q);
+  } else {
+    uint8_t cls = class_for_size(q_node->size);
+    preg* t = new_preg(cls == SC_NONE ? SC_32 : cls);
+    emit_from_desc(IC_MOV, t, q);
+    emit(IC_CMP, 1, OK_REG, t, p.kind, p.sym, p.base, p.disp);
+    index_of(p);
+  }
+  function_last->size = size;
+  preg* r = xr;
+  if (x->uses > 1) {
+    r = new_preg(xr->reg_class);
+    emit(IC_MOV, 0, OK_REG, r, OK_REG, nullptr, xr, 0);
+  }
+  if (op == il_op::cmp_gt || op == il_op::cmp_lt) emit(IC_ADC, 0, OK_REG, r, OK_IMM, nullptr, nullptr, 0);
+  else emit(IC_SBB, 0, OK_REG, r, OK_IMM, nullptr, nullptr, -1);
+  release_owners(p);
+  release_owners(q);
+  for (il_node* n : {p_node, q_node, rel, x, conv}) drop_use(n);
+  set_node_result(node, r);
+  return true;
+}
+
+}  // namespace
+
 int gen_add(il_node* node) {
   if (!is_int_type(node->type)) return release_only(node);
+  if (carry_fold(node)) return static_cast<int>(node->result);
   binop_ctx c = describe(node, IC_ADD);
   return finish(node, c, pick(kAdd, c)(c));
 }

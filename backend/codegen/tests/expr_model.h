@@ -278,6 +278,7 @@ class generator {
     uint8_t op = ops[pick(8)];
     if (op == il_op::multiply && type == 1) op = il_op::add;  // products are of types 4, 5 and 6
     bool shift = op == il_op::shift_left || op == il_op::shift_right_arith || op == il_op::shift_right_logical;
+    if (op == il_op::add && type != 5 && pick(4) == 0) return carry_sum(size, type, depth);
     gnode a = value(size, type, depth - 1);
     gnode b;
     if (shift) {
@@ -312,6 +313,25 @@ class generator {
       }
     }
     return {n, r & mask_of(size), "(" + a.text + " " + name + " " + b.text + ")"};
+  }
+
+  // n + (p REL q) with unsigned p and q: the relation's 0 or 1 added.
+  gnode carry_sum(int size, uint8_t type, int depth) {
+    static const uint8_t rels[] = {il_op::cmp_ge, il_op::cmp_gt, il_op::cmp_le, il_op::cmp_lt};
+    uint8_t rel_op = rels[pick(4)];
+    int rsize = sizes()[pick(3)];
+    gnode l = value(rsize, 6, depth - 1);
+    gnode r = pick(3) == 0 ? l : value(rsize, 6, depth - 1);
+    gnode n = value(size, type, depth - 1);
+    // A relation compares operand 2 (the left side) with operand 1.
+    il_node* rel = node(rel_op, 5, 4, {r.n, l.n});
+    il_node* conv = node(il_op::convert, type, size, {rel});
+    il_node* sum = node(il_op::add, type, size, {n.n, conv});
+    uint32_t x = l.value & mask_of(rsize), y = r.value & mask_of(rsize);
+    bool holds = rel_op == il_op::cmp_ge ? x >= y : rel_op == il_op::cmp_gt ? x > y : rel_op == il_op::cmp_le ? x <= y : x < y;
+    static const char* names[] = {">=", ">", "<=", "<"};
+    return {sum, (n.value + (holds ? 1u : 0u)) & mask_of(size),
+            "(" + n.text + " + (" + l.text + " " + names[rel_op - il_op::cmp_ge] + "u " + r.text + "))"};
   }
 
   il_node* random_store() {
