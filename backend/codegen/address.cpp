@@ -153,6 +153,7 @@ void add_displacement(addr_desc& d, int32_t amount, int module) {
 uint8_t symbol_address(symbol* sym, preg** base, int32_t* disp) {
   *base = nullptr;
   *disp = 0;
+  if (sym == nullptr) fail(KQADDR, 6, __LINE__);
   switch (sym->storage_class) {
     case 1: case 2:
       // Frames of enclosing functions are reached through the calls code's

@@ -96,6 +96,7 @@ int gen_expression_statement(il_node* node) {
 
 int gen_label(il_node* node) {
   symbol* label = node->sym;
+  if (label == nullptr) fail(KQEXPR, 6, __LINE__);
   if (label != nullptr && label->exception_area == 4) {
     bool wide = options[77] == 4 || options[77] == 5;
     emit_simple(IC_ALIGN, OK_NONE, nullptr, nullptr, nullptr, wide ? 16 : 4);
@@ -225,7 +226,19 @@ void set_node_result(il_node* node, preg* p) {
 
 namespace {
 
+// A node with fewer operands than its opcode takes (calls aside) cannot be
+// generated.
+void check_operands(const il_node* node) {
+  const opcode_attrs_row& a = opcode_attrs(node->opcode);
+  if (a.rule == 1) return;
+  if (node->nops < a.arity) fail(KQEXPR, 6, __LINE__);
+  for (int i = 0; i < a.arity; ++i)
+    if (node->ops[i] == nullptr) fail(KQEXPR, 6, __LINE__);
+}
+
 preg* run_handler(il_node* node) {
+  if (node->opcode >= kHandlerCount) fail(KQEXPR, 6, __LINE__);
+  check_operands(node);
   if (node->result == 0) {
     gen_fn fn = node->type == 11 ? float_handlers[node->opcode] : codegen_handlers[node->opcode];
     int r = fn(node);
@@ -253,6 +266,8 @@ void gen_list(stmt_list* list) {
   il_node* first = list->first;
   for (il_node* node = first; node != nullptr; node = node->next) {
     current_user_line = node->line;
+    if (node->opcode >= kHandlerCount) fail(KQEXPR, 6, __LINE__);
+    check_operands(node);
     if (node->result == 0) {
       int r = codegen_handlers[node->opcode](node);
       if (node->result == 0) node->result = static_cast<uint32_t>(r);
