@@ -113,10 +113,6 @@ void address_plus_int(il_node* node, addr_desc& d) {
           d.scale = 1;
           break;
         }
-        // The integer was folded into a register of the descriptor.
-        if (d.base == q) {
-          // q replaced the base: the index stays.
-        }
         break;
       default:
         fail(KQADDR, 6, __LINE__);
@@ -555,10 +551,12 @@ int gen_variable_load(il_node* node) {
   preg* t = new_preg(cls);
   emit_from_desc(IC_MOV, t, d);
   if (!(node->flags & 0x01)) {
+    // The register holds the variable's value until it is changed. The home
+    // is the variable (slot 0's symbol, unless that is a member).
     symbol* home = node->aux != 0 ? node->aux_ptr<symbol>() : node->sym;
-    if (home != nullptr && home->owner == nullptr && node->aux != 0 && home != node->sym) home = node->sym;
+    if (home == nullptr || (home->flags & SYM_MEMBER) != 0) home = node->sym;
     t->preg_flags |= PF_AT_HOME;
-    t->home = node->sym;
+    t->home = home;
     t->home_offset = node->offset;
   }
   set_node_result(node, t);

@@ -341,7 +341,10 @@ class generator {
     static const uint8_t wide_types[] = {5, 6, 4, 1};
     uint8_t type = size == 4 ? wide_types[pick(4)] : pick(2) ? 5 : 6;
     gnode v = value(size, type, 3);
-    uint32_t address = RESULT_BASE + 8 * static_cast<uint32_t>(results_++);
+    // Now and then a static that other statements read is overwritten, so
+    // values loaded earlier must not be taken from their home afterwards.
+    uint32_t address = pick(4) == 0 ? static_cast<uint32_t>(statics_[pick(static_cast<uint32_t>(statics_.size()))]->offset)
+                                    : RESULT_BASE + 8 * static_cast<uint32_t>(results_++);
     store(address, size, v.value);
     symbol* target = make_symbol(7, static_cast<int32_t>(address), size);
     if (pick(2)) return store_var(target, v);
