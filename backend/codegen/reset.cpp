@@ -4,4 +4,5 @@
 void reset_codegen_state() {
   insn_list_reset();
   regs_reset();
+  entry_exit_reset();
 }
