@@ -17,6 +17,7 @@
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
 #include "kq/kq.h"
+#include "omf/encoder.h"
 #include "omf/omf.h"
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
@@ -125,6 +126,14 @@ class EntryExitTest : public ::testing::Test {
                               return a != stubs_.end() ? a->second : 0;
                             });
     listing_ = rig::disassemble(asm_.code);
+    // Every estimate at least the encoded length.
+    encoder_env env;
+    for (const insn& in : captured_chain) {
+      encoded_insn enc;
+      if (in.code != IC_ALIGN && encode_insn(in, env, enc) == 0)
+        EXPECT_GE(in.size_estimate, enc.length) << "instruction code " << int(in.code);
+      EXPECT_NE(in.code, IC_MARKER) << "markers leave the chain";
+    }
     for (il_node* n = entry; n != nullptr;) {
       il_node* next = n->next;
       release_node(n, false);
@@ -470,6 +479,126 @@ TEST_F(EntryExitTest, FramesNestedDeeperThan32LevelsAreRejected) {
     EXPECT_EQ(stop.message, 8);
   }
   release_node(entry, false);
+}
+
+// The spill of a variadic linkage-1 function stores EAX, EDX and ECX into
+// the stack words that the caller's TEST EAX, descriptor marks (pairs 01),
+// passes over the others, and stores nothing after a caller without it.
+TEST_F(EntryExitTest, VariadicSpillFollowsTheCallersDescriptor) {
+  f_.linkage = 1;
+  f_.stream_flags |= 1u << 5;
+  rig::cpu_regs seed = canaries();
+  ASSERT_TRUE(build()) << asm_.error;
+  struct spill_case {
+    const char* why;
+    bool test;
+    uint32_t descriptor;
+    uint32_t words[3];
+  } cases[] = {
+      {"pairs 01 00 01: EAX, skip, EDX", true, 0x440000, {0xA0A0A0A0, 0x22222222, 0xD0D0D0D0}},
+      {"pairs 01 01 01: EAX, EDX, ECX", true, 0x540000, {0xA0A0A0A0, 0xD0D0D0D0, 0xC0C0C0C0}},
+      {"pairs 00 00 01: the first register into the third word", true, 0x040000, {0x11111111, 0x22222222, 0xA0A0A0A0}},
+      {"no descriptor bits", true, 0, {0x11111111, 0x22222222, 0x33333333}},
+      {"a caller without TEST EAX", false, 0x540000, {0x11111111, 0x22222222, 0x33333333}},
+  };
+  for (const spill_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<uint8_t> caller = {0x68, 0x33, 0x33, 0x33, 0x33, 0x68, 0x22, 0x22, 0x22, 0x22, 0x68, 0x11, 0x11,
+                                   0x11, 0x11, 0xB8, 0xA0, 0xA0, 0xA0, 0xA0, 0xBA, 0xD0, 0xD0, 0xD0, 0xD0,
+                                   0xB9, 0xC0, 0xC0, 0xC0, 0xC0, 0xE8, 0, 0, 0, 0};
+    uint32_t caller_at = rig::CODE_BASE + 0x8000;
+    uint32_t rel = entry_address() - (caller_at + static_cast<uint32_t>(caller.size()));
+    for (int i = 0; i < 4; ++i) caller[31 + i] = static_cast<uint8_t>(rel >> (8 * i));
+    if (c.test) {
+      caller.push_back(0xA9);
+      for (int i = 0; i < 4; ++i) caller.push_back(static_cast<uint8_t>(c.descriptor >> (8 * i)));
+    }
+    for (uint8_t b : {0x8B, 0x04, 0x24, 0x8B, 0x54, 0x24, 0x04, 0x8B, 0x4C, 0x24, 0x08, 0x83, 0xC4, 0x0C, 0xC3})
+      caller.push_back(b);
+    rig::emulator m;
+    m.write(rig::CODE_BASE, asm_.code);
+    m.write(caller_at, caller);
+    rig::call_result r = m.call(caller_at, {}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << listing_;
+    EXPECT_EQ(r.regs.eax, c.words[0]) << listing_;
+    EXPECT_EQ(r.regs.edx, c.words[1]);
+    EXPECT_EQ(r.regs.ecx, c.words[2]);
+    expect_preserved(r, seed);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  }
+}
+
+// Frame finishing: the frame goes when no local is addressed, stays when
+// one is, SUB ESP, 4 becomes PUSH EAX only with slot 77 = 5, the home area
+// merges with the frame allocation, and functions that allocate stack
+// dynamically restore ESP from EBP below the saves.
+TEST_F(EntryExitTest, FrameSizeFollowsTheAddressedLocals) {
+  struct frame_case {
+    const char* why;
+    int32_t frame;
+    bool addressed;
+    int slot77;
+    int32_t home;
+    const char* expected;  // in the listing
+    const char* absent;
+  } cases[] = {
+      {"no local addressed: no frame", 8, false, 0, 0, "mov ebp, esp\nmov eax, 9\nmov esp, ebp", "sub esp"},
+      {"a local addressed keeps the frame", 8, true, 0, 0, "mov ebp, esp\nsub esp, 8\n", nullptr},
+      {"SUB ESP, 4 stays without slot 77 = 5", 4, true, 4, 0, "sub esp, 4\n", "push eax"},
+      {"SUB ESP, 4 becomes PUSH EAX with slot 77 = 5", 4, true, 5, 0, "mov ebp, esp\npush eax\n", "sub esp"},
+      {"the home area merges with the frame", 8, true, 0, 16, "sub esp, 0x18\n", "sub esp, 8\n"},
+      {"the home area alone", 8, false, 0, 16, "sub esp, 0x10\n", nullptr},
+  };
+  for (const frame_case& c : cases) {
+    SCOPED_TRACE(c.why);
+    TearDown();
+    SetUp();
+    options[77] = c.slot77;
+    f_.frame_or_next = c.frame;
+    ASSERT_TRUE(build([&] {
+      home_area_max = c.home;
+      preg* v = preg_constrain(new_preg(SC_32), R_EAX);
+      emit(IC_MOV, 0, OK_REG, v, OK_IMM, nullptr, nullptr, 9);
+      if (c.addressed) {
+        emit(IC_MOV, 1, OK_REG, v, OK_BASE_DISP, nullptr, fixed_pregs[FP_FRAME], -4);
+        preg* w = preg_constrain(new_preg(SC_32), R_EAX);
+        emit(IC_MOV, 0, OK_REG, w, OK_BASE_DISP, nullptr, fixed_pregs[FP_FRAME], -4);
+        return w;
+      }
+      return v;
+    })) << asm_.error;
+    EXPECT_NE(listing_.find(c.expected), std::string::npos) << listing_;
+    if (c.absent != nullptr) EXPECT_EQ(listing_.find(c.absent), std::string::npos) << listing_;
+    EXPECT_EQ(f_.frame_or_next, c.addressed ? c.frame : 0);
+    rig::emulator m;
+    m.write(rig::CODE_BASE, asm_.code);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = m.call(entry_address(), {}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << listing_;
+    EXPECT_EQ(r.regs.eax, 9u);
+    expect_preserved(r, seed);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  }
+}
+
+TEST_F(EntryExitTest, DynamicStackRestoresEspBelowTheSaves) {
+  f_.frame_or_next = 8;
+  f_.usage_flags |= 1u << 7;
+  f_.stream_flags |= 1u << 10;  // keeps every save: three of them
+  ASSERT_TRUE(build([&] {
+    // A dynamic allocation the exit must undo.
+    emit(IC_SUB, 0, OK_REG, fixed_pregs[FP_ESP], OK_IMM, nullptr, nullptr, 64);
+    emit(IC_MOV, 1, OK_IMM, 1, OK_BASE_DISP, nullptr, fixed_pregs[FP_FRAME], -4);
+    return nullptr;
+  })) << asm_.error;
+  EXPECT_NE(listing_.find("lea esp, [ebp - 0x14]\npop esi\npop edi\npop ebx\n"), std::string::npos) << listing_;
+  rig::emulator m;
+  m.write(rig::CODE_BASE, asm_.code);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = m.call(entry_address(), {}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << listing_;
+  expect_preserved(r, seed);
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
 }
 
 }  // namespace
