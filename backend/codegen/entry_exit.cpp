@@ -8,6 +8,7 @@
 // registers really used are known.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "codegen/codegen.h"
 #include "codegen/linkage.h"
@@ -34,6 +35,7 @@ constexpr uint16_t FF_READS_AL = 1u << 10;
 constexpr uint16_t FF_THUNK_PROLOG = 1u << 12;
 
 symbol* last_started = nullptr;
+int32_t far16_arg_bytes = 0;  // what the 16-bit exit's far return removes
 
 // Runtime routines by name, made once per run.
 struct runtime_ref {
@@ -208,6 +210,192 @@ void variadic_spill(symbol* f) {
   for (int i = 0; i < 6; ++i) live->slot[i] = used[i];
 }
 
+
+// ---------------------------------------------------------------------------
+// The 16-bit entry and exit (linkages 7 and 8). Up to label L2 the entry
+// runs in a 16-bit code segment: its instructions are encoded as 32-bit ones
+// but read with 16-bit operand and address size, so DB 0x66 in front makes
+// one a 32-bit instruction and [ESI + d8] addresses [BP + d8].
+
+constexpr uint32_t kFar16 = INSN_16BIT;
+constexpr uint32_t kFar16Segment = INSN_16BIT | INSN_NO_OPSIZE;
+
+void db(uint8_t byte) {
+  emit(IC_DB, 0, OK_IMM, static_cast<int32_t>(byte), OK_NONE, nullptr, nullptr, 0);
+  last()->flags |= kFar16;
+}
+void flag_last(uint32_t flags) { last()->flags |= flags; }
+
+// MOV EAX, [BP + place + n] read with 16-bit addressing into a 4-byte
+// piece (with `wide`, the whole EAX), then PUSH EAX. Places of 128 or more
+// have no [ESI + d8] form: the instruction is written as bytes with the
+// 16-bit [BP + d16] form.
+void far16_copy(preg* eax, preg* esi, int32_t place, bool wide) {
+  if (place >= -128 && place <= 127) {
+    if (wide) db(0x66);
+    emit(IC_MOV, 0, OK_REG, eax, OK_BASE_DISP, nullptr, esi, place);
+    flag_last(kFar16);
+  } else {
+    if (wide) db(0x66);
+    db(0x8B);
+    db(0x86);  // MOV AX, [BP + d16]
+    db(static_cast<uint8_t>(place));
+    db(static_cast<uint8_t>(place >> 8));
+  }
+  db(0x66);
+  push(eax, kFar16);
+}
+
+int32_t round_up(int32_t v, int32_t to) { return (v + to - 1) / to * to; }
+
+// F's parameters pushed again as a 32-bit parameter area, from the highest
+// frame offset down. Each 16-bit place is the sum of the 16-bit sizes (in
+// words) of the parameters below it, so sizes of every kind stay correct.
+void far16_push_params(symbol* f, preg* eax, preg* esi) {
+  symbol* list[256];
+  int count = 0;
+  for (symbol* p = static_cast<symbol*>(f->first_record); p != nullptr && count < 256;
+       p = static_cast<symbol*>(p->first_record))
+    list[count++] = p;
+  for (int i = 0; i < count; ++i)
+    for (int j = i + 1; j < count; ++j)
+      if (list[j]->offset > list[i]->offset) std::swap(list[i], list[j]);
+  // The list keeps that order.
+  f->first_record = count > 0 ? list[0] : nullptr;
+  for (int i = 0; i < count; ++i) list[i]->first_record = i + 1 < count ? list[i + 1] : nullptr;
+
+  int32_t running = 10;
+  if (f->linkage == 8 && result_type(f) == 11) {
+    running = 12;
+    far16_copy(eax, esi, 10, false);
+  }
+  for (int i = 0; i < count; ++i) {
+    symbol* p = list[i];
+    int32_t place;
+    if (f->linkage == 8) {
+      // The last parameter lies lowest.
+      place = running;
+      running += round_up(p->size, 2);
+    } else {
+      // The first parameter lies lowest.
+      place = 10;
+      for (int j = i + 1; j < count; ++j) place += round_up(list[j]->size, 2);
+    }
+    if (p->size <= 3) {
+      far16_copy(eax, esi, place, false);
+    } else {
+      for (int32_t n = round_up(p->size, 4) - 4; n >= 0; n -= 4) far16_copy(eax, esi, place + n, true);
+    }
+  }
+  far16_arg_bytes = f->linkage == 8 ? running - 10 : 0;
+}
+
+void far16_entry(symbol* f, il_node* node) {
+  uint8_t result = result_type(f);
+  bool hidden = result == 3 || result == 9 || result == 10 || result == 13 || result == 37;
+  const type_record* t = f->type_rec;
+  bool float16 = result == 11 && t != nullptr && t->words[1] > 8;
+  // Results through a hidden address and 16-byte floating results have no
+  // 16-bit form here.
+  if (hidden || float16) il_fatal(KQCALL2, 6, node->line);
+  push(frame_base(), kFar16);
+  push(fixed_pregs[FP_DS], kFar16Segment);
+  push(fixed_pregs[FP_ES], kFar16Segment);
+  mov(frame_base(), esp(), kFar16);
+  preg* s = reg_preg(R_EAX);
+  mov(s, esp(), kFar16);
+  emit(IC_TEST, 0, OK_REG, s, OK_IMM, nullptr, nullptr, 2);
+  last()->size = 1;
+  flag_last(kFar16);
+  symbol* l1 = new_code_label();
+  jump(IC_JE, l1);
+  flag_last(kFar16);
+  esp_adjust(IC_SUB, 2)->flags |= kFar16 | INSN_KEEP_SUB;
+  emit_label(l1);
+  preg* esi = reg_preg(R_ESI);
+  far16_push_params(f, s, esi);
+  push(fixed_pregs[FP_SS], kFar16Segment);
+  push(frame_base(), kFar16);
+  push(frame_base(), kFar16);
+  emit(IC_MOV, 0, OK_REG, s, OK_ADDR, nullptr, nullptr, 0);
+  last()->size = 2;
+  flag_last(INSN_SELECTOR | kFar16Segment);
+  push(s, kFar16);
+  symbol* l2 = new_code_label();
+  db(0x66);
+  emit(IC_PUSH, 0, OK_NONE, nullptr, OK_ADDR, l2, nullptr, 0);
+  last()->size = 4;
+  flag_last(kFar16);
+  db(0x66);
+  emit_simple(IC_RETF, OK_NONE, nullptr, nullptr, nullptr, 0);
+  flag_last(kFar16);
+  emit_simple(IC_ALIGN, OK_NONE, nullptr, nullptr, nullptr, 4);
+  emit_label(l2);
+  // 32-bit code from here on.
+  emit(IC_MOV, 0, OK_REG, frame_base(), OK_ADDR, nullptr, nullptr, 0);
+  last()->size = 2;
+  flag_last(kFar16);
+  mov(fixed_pregs[FP_DS], frame_base(), kFar16Segment);
+  mov(fixed_pregs[FP_ES], frame_base(), kFar16Segment);
+  emit(IC_MOV, 0, OK_REG, s, OK_REG, nullptr, fixed_pregs[FP_SS], 0);
+  flag_last(kFar16Segment);
+  emit(IC_SHL, 0, OK_REG, s, OK_IMM, nullptr, nullptr, 16);
+  flag_last(kFar16);
+  emit(IC_MOV, 0, OK_REG, s, OK_REG, nullptr, esp(), 0);
+  last()->size = 2;
+  flag_last(kFar16);
+  preg* flat = reg_preg(R_EAX);
+  call_runtime(RT_SEL_TO_FLAT, IC_CALL, 0x840);
+  implicit_operands* ops = new_operand(last());
+  ops->slot[2] = s;
+  ops->slot[0] = flat;
+  push(frame_base(), kFar16);
+  push(flat, kFar16);
+  emit(IC_LSS, 0, OK_REG, esp(), OK_BASE, nullptr, esp(), 0);
+  flag_last(kFar16);
+}
+
+void far16_exit(symbol* f, il_node* node) {
+  uint8_t result = result_type(f);
+  int32_t size = f->type_rec != nullptr ? f->type_rec->words[1] : 0;
+  bool integer = result == 1 || result == 2 || result == 4 || result == 5 || result == 6 || result == 14 ||
+                 result == 16 || result == 21 || result == 22;
+  // Floating results are converted by the x87 code.
+  if (result == 11) il_fatal(KQCALL2, 6, node->line);
+  if (integer && size == 4) {
+    preg* x = node->form == 7 && node->aux != 0 ? reinterpret_cast<preg*>(node->aux) : reg_preg(R_EAX);
+    preg* edx = reg_preg(R_EDX);
+    emit(IC_SHLD, 0, OK_REG, edx, OK_REG, nullptr, x, 0);
+    last()->imm2 = 16;
+    flag_last(kFar16);
+  }
+  preg* s = reg_preg(R_ECX);
+  emit(IC_XOR, 0, OK_REG, s, OK_REG, nullptr, s, 0);
+  flag_last(kFar16);
+  emit(IC_MOV, 0, OK_REG, s, OK_BASE, nullptr, esp(), 0);
+  last()->size = 2;
+  flag_last(kFar16);
+  emit(IC_MOV, 0, OK_REG, frame_base(), OK_BASE_DISP, nullptr, esp(), 2);
+  last()->size = 2;
+  flag_last(kFar16);
+  emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, frame_base(), 0);
+  last()->size = 2;
+  flag_last(kFar16);
+  push(s, kFar16);
+  emit(IC_LSS, 0, OK_REG, esp(), OK_BASE, nullptr, esp(), 0);
+  flag_last(kFar16);
+  db(0x66);
+  pop(fixed_pregs[FP_ES], kFar16Segment);
+  db(0x66);
+  pop(fixed_pregs[FP_DS], kFar16Segment);
+  db(0x66);
+  pop(frame_base(), kFar16);
+  db(0x66);
+  bool pops = f->linkage == 8 && far16_arg_bytes != 0;
+  emit(IC_RETF, 0, OK_NONE, nullptr, pops ? OK_IMM : OK_NONE, nullptr, nullptr, pops ? far16_arg_bytes : 0);
+  flag_last(kFar16);
+}
+
 }  // namespace
 
 void entry_exit_reset() {
@@ -221,6 +409,7 @@ void entry_exit_reset() {
   home_area_max = 0;
   al_count_variable = nullptr;
   last_started = nullptr;
+  far16_arg_bytes = 0;
   for (runtime_ref& r : runtime) r.sym = nullptr;
 }
 
@@ -249,7 +438,7 @@ int gen_prolog(il_node* node) {
   }
   if (f->frame_words > 32) il_fatal(KQCALL2, 8, node->line);
 
-  if (f->linkage == 7 || f->linkage == 8) il_fatal(KQCALL2, 6, node->line);
+  if (f->linkage == 7 || f->linkage == 8) far16_entry(f, node);
 
   if (f->function_flags & FF_THUNK_PROLOG) {
     push_imm(f->param_bytes + 8);
@@ -385,9 +574,11 @@ int gen_return(il_node* node) {
 
   if (f->function_flags & FF_THUNK_PROLOG) pop(esp());
 
-  if (f->linkage == 7 || f->linkage == 8) il_fatal(KQCALL2, 6, node->line);
   insn* ret;
-  if (row.caller_pops == 1) {
+  if (f->linkage == 7 || f->linkage == 8) {
+    far16_exit(f, node);
+    ret = last();
+  } else if (row.caller_pops == 1) {
     emit_simple(IC_RET, OK_NONE, nullptr, nullptr, nullptr, 0);
     ret = last();
   } else {

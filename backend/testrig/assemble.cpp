@@ -26,6 +26,9 @@ struct short_ctx {
 
 bool choose_short(const insn& jump, void* user) {
   auto* ctx = static_cast<short_ctx*>(user);
+  // Jumps of 16-bit code are short: the near form would be read with a
+  // 16-bit displacement there.
+  if (jump.flags & 0x800) return true;
   auto it = ctx->labels->find(jump.node);
   if (it == ctx->labels->end()) return false;
   int64_t rel = static_cast<int64_t>(it->second) - (ctx->here + 2);

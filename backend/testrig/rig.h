@@ -73,6 +73,8 @@ decoded decode(const uint8_t* bytes, size_t size);
 decoded decode(const std::vector<uint8_t>& bytes);
 // Decodes a whole buffer; each instruction's text on its own line.
 std::string disassemble(const std::vector<uint8_t>& bytes);
+// The same read as 16-bit code (operand and address size 16).
+std::string disassemble16(const std::vector<uint8_t>& bytes);
 
 // Assembles the chain from `first` through `next` into code placed at
 // CODE_BASE: labels (code 131) are bound, relative targets resolved, short

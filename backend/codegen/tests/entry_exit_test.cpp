@@ -5,7 +5,10 @@
 // records in the thread information block and the runtime hooks' calls.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -599,6 +602,89 @@ TEST_F(EntryExitTest, DynamicStackRestoresEspBelowTheSaves) {
   ASSERT_TRUE(r.ok) << r.error << "\n" << listing_;
   expect_preserved(r, seed);
   EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+}
+
+// Golden listings, reviewed by hand (UPDATE_GOLDEN=1 rewrites them).
+void expect_golden(const std::string& name, const std::string& actual) {
+  std::string path = std::string(TEST_SOURCE_DIR) + "/golden/" + name;
+  if (std::getenv("UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing golden file " << path << " (run with UPDATE_GOLDEN=1)";
+  std::stringstream expected;
+  expected << in.rdbuf();
+  EXPECT_EQ(expected.str(), actual) << "golden " << name;
+}
+
+TEST_F(EntryExitTest, GoldenThunkPrologEntry) {
+  f_.function_flags |= 1u << 12;
+  f_.arg16_bytes = 6;
+  f_.frame_or_next = 10;
+  f_.stream_flags |= SF_FRAME_AREA;
+  options[107] = 3;
+  param_list_ = {param()};
+  ASSERT_TRUE(build()) << asm_.error;
+  expect_golden("thunk_prolog.txt", listing_);
+}
+
+// The 16-bit entry read as 16-bit code up to L2 (the target of its far
+// return) and as 32-bit code from there on, with the 16-bit exit.
+TEST_F(EntryExitTest, GoldenSixteenBitEntryAndExit) {
+  for (uint8_t linkage : {7, 8}) {
+    SCOPED_TRACE("linkage " + std::to_string(linkage));
+    TearDown();
+    SetUp();
+    f_.linkage = linkage;
+    type_record result{};
+    result.type = 5;
+    result.words[1] = 4;
+    f_.type_rec = &result;
+    symbol* a = param();
+    symbol* b = param(2);
+    b->type = 2;
+    symbol* c = param(6);
+    param_list_ = {a, b, c};
+    ASSERT_TRUE(build([&] { return in_eax(load_param(a)); })) << asm_.error;
+    // L2: the label right after the entry's far return.
+    uint32_t l2 = 0;
+    bool after_retf = false;
+    for (const insn& in : captured_chain) {
+      if (in.code == IC_RETF && (in.flags & INSN_16BIT)) after_retf = true;
+      if (after_retf && in.code == IC_LABEL) {
+        l2 = asm_.labels.at(in.node);
+        break;
+      }
+    }
+    ASSERT_NE(l2, 0u);
+    uint32_t entry = asm_.labels.at(&f_);
+    std::vector<uint8_t> sixteen(asm_.code.begin() + entry, asm_.code.begin() + l2);
+    std::vector<uint8_t> rest(asm_.code.begin() + l2, asm_.code.end());
+    std::string text = "; 16-bit\n" + rig::disassemble16(sixteen) + "; 32-bit from L2\n" + rig::disassemble(rest);
+    EXPECT_EQ(text.find("(bad)"), std::string::npos) << text;
+    expect_golden("far16_linkage" + std::to_string(linkage) + ".txt", text);
+    f_.type_rec = nullptr;
+  }
+}
+
+// 16-bit places of 128 or more have no [BP + d8] form: the load is written
+// as the 16-bit [BP + d16] instruction; every piece of a parameter whose
+// size is not a multiple of 4 is copied, so its slot is filled.
+TEST_F(EntryExitTest, SixteenBitPlacesBeyondTheShortDisplacement) {
+  f_.linkage = 7;
+  symbol* big = param(122);
+  symbol* x = param();
+  param_list_ = {big, x};
+  ASSERT_TRUE(build()) << asm_.error;
+  uint32_t entry = asm_.labels.at(&f_);
+  std::string text = rig::disassemble16(std::vector<uint8_t>(asm_.code.begin() + entry, asm_.code.end()));
+  // x lies at BP + 10 + 122 = BP + 0x84.
+  EXPECT_NE(text.find("mov eax, dword ptr [bp + 0x84]\npush eax\n"), std::string::npos) << text;
+  // big's 31 pieces, from its highest (BP + 10 + 120 = 0x82) down to BP + 10.
+  EXPECT_NE(text.find("mov eax, dword ptr [bp + 0x82]\npush eax\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("mov eax, dword ptr [bp + 0x7e]\npush eax\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("mov eax, dword ptr [bp + 0xa]\npush eax\npush ss"), std::string::npos) << text;
 }
 
 }  // namespace
