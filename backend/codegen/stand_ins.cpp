@@ -4,5 +4,4 @@
 
 void calls_set_level(int) {}
 void allocate_x87_stack() {}
-void emit_function_start(int) {}
 void record_leaf_usage(symbol*) {}

@@ -174,6 +174,12 @@ struct table_init {
     for (int op : {54, 55, 56, 57, 58, 60, 66, 67, 68, 69, 70, 71, 72, 100, 101, 104, 109, 110, 111,
                    112, 113, 114, 115, 116, 117, 118})
       codegen_handlers[op] = gen_nothing;
+    codegen_handlers[il_op::function_entry] = gen_prolog;
+    codegen_handlers[il_op::further_entry] = gen_prolog;
+    codegen_handlers[il_op::ret] = gen_return;
+    codegen_handlers[il_op::function_start] = gen_function_start;
+    codegen_handlers[il_op::parameter] = gen_no_code;
+    codegen_handlers[il_op::argument_number] = gen_no_code;
     codegen_handlers[il_op::expression_statement] = gen_expression_statement;
     codegen_handlers[il_op::label] = gen_label;
     codegen_handlers[il_op::plain_label] = gen_label;

@@ -274,6 +274,15 @@ TEST_F(Walk, FarAddressesFromFlatOnesCarryTheSelectorOfTheirSegment) {
     EXPECT_EQ(selector->node, target);
     EXPECT_EQ(selector->imm, 4);  // the selector's word follows the offset
     EXPECT_EQ(selector->flags & 0x200, r.selector_flag) << "address type " << int(r.address_type);
+    // Run: the offset, then the selector of the flat code or data segment.
+    clear_entry_state();
+    std::vector<uint8_t> data(0x100, 0xEE);
+    for (int i = 0; i < 4; ++i) data[0x20 + i] = static_cast<uint8_t>(0x11 * (i + 1));
+    rig::run_result got = run(data);
+    ASSERT_TRUE(got.ok) << got.error;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got.data[0x40 + i], 0x11 * (i + 1));
+    uint16_t want = r.address_type == 2 ? rig::CODE_SELECTOR : rig::DATA_SELECTOR;
+    EXPECT_EQ(got.data[0x44] | got.data[0x45] << 8, want) << "address type " << int(r.address_type);
   }
   // A null flat address gives a null selector, read back.
   next_function();
