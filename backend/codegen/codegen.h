@@ -22,6 +22,168 @@ void gen_list(stmt_list* list);        // code generation of one statement list
 void emit_function_start(int from_node);  // the function's prologue
 void allocate_x87_stack();             // floating-point register stack allocation
 void clear_entry_state();              // per-list state of the code generator
+void walk_reset();                     // the walk's run state (part of reset_codegen_state)
 // Records a leaf function's register usage in its symbol (when it still
 // carries the leaf mark).
 void record_leaf_usage(symbol* function);
+
+// ---------------------------------------------------------------------------
+// The code-generation walk, operand addressing, integer expressions, stores
+// and integer conversions.
+
+struct il_node;
+
+// One routine per opcode: takes a node, returns its result as a node result
+// (see node_result) or 0. Non-floating values and statements use
+// codegen_handlers, values of type 11 float_handlers.
+using gen_fn = int (*)(il_node*);
+constexpr int kHandlerCount = 125;
+extern gen_fn codegen_handlers[kHandlerCount];
+extern gen_fn float_handlers[kHandlerCount];
+
+// A node's result field holds a number that names a pseudo-register in the
+// current statement list's result table (nodes never outlive their list).
+preg* result_preg(const il_node* node);
+int preg_result(preg* p);           // the number for p, registering it
+void set_node_result(il_node* node, preg* p);  // result and next sequence number
+
+// Evaluates a node once (through float_handlers for type 11); its register.
+preg* evaluate(il_node* node);
+
+// The line table: 28-byte entries of the object writer, grown by half.
+struct line_entry {
+  int32_t code_position;
+  int32_t line;
+  int32_t value;
+  int32_t side3;
+  int32_t writer_word;
+  int32_t next_entry;
+  uint16_t source_index;
+  uint8_t flag;
+};
+extern line_entry* line_table;
+extern int32_t line_table_highest;   // highest usable index
+extern int32_t line_table_current;   // -1 before the first entry
+
+bool next_is_return(il_node* jump);
+
+// The operand descriptor of the addressing routines.
+struct addr_desc {
+  symbol* sym = nullptr;
+  preg* base = nullptr;
+  il_node* base_owner = nullptr;
+  int32_t disp = 0;
+  preg* index = nullptr;
+  il_node* index_owner = nullptr;
+  uint8_t kind = 0;
+  uint8_t scale = 0;
+};
+
+// preg flag of a static pseudo-register (never rewritten in place).
+constexpr uint32_t PF_STATIC = 0x1000;
+
+uint8_t symbol_address(symbol* sym, preg** base, int32_t* disp);
+void memory_desc(il_node* node, addr_desc& d);
+void operand_desc(il_node* node, addr_desc& d);
+void subscript_desc(il_node* node, il_node* index_node, int32_t size, addr_desc& d);
+void release_owners(addr_desc& d);
+void add_displacement(addr_desc& d, int32_t amount, int module);
+il_node* prev_code_node(il_node* node);
+il_node* next_code_node(il_node* node);
+il_node* first_code_node(il_node* node);
+
+// Register class of a value size (1: byte, 2: 16-bit, 4-7: 32-bit, else none).
+uint8_t class_for_size(int32_t size);
+preg* class_change_copy(uint8_t old_class, uint8_t new_class, uint8_t type, preg* source);
+preg* class_change_in_place(uint8_t old_class, uint8_t new_class, uint8_t type, preg* p);
+// Emits code `code` with register destination r and the descriptor as source.
+void emit_from_desc(uint8_t code, preg* r, const addr_desc& d, uint8_t size = 0);
+// Emits a store (dir 1) of the source fields (kind, value, symbol) into d.
+void emit_to_desc(uint8_t code, uint8_t skind, operand_value value, const addr_desc& d,
+                  uint8_t size, int32_t extra_disp = 0);
+
+// Code-generation routines of this section.
+int gen_add(il_node* node);
+int gen_logic(il_node* node);
+int gen_mul(il_node* node);
+int gen_shift(il_node* node, uint8_t code);
+int gen_store(il_node* node);
+il_node* store_bit_field(il_node* node);
+int convert(il_node* node);
+preg* int_resize(il_node* value, il_node* target);
+extern const uint8_t load_ext_codes[3][3][2];
+
+// Calls and the call-then-return form arrive with the calls code; until then
+// no call is a tail-call candidate and nothing is deferred.
+bool tail_call_candidate(il_node* call);
+void flush_arg_pop();
+
+// ---------------------------------------------------------------------------
+// Function entry and exit, and frame finishing.
+
+struct il_node;
+
+// One entry point: the PUSH of the frame base, the SUB ESP that allocates
+// the frame, the first PUSH of a saved register (null when none).
+struct entry_record {
+  insn* frame_push;
+  insn* frame_sub;
+  insn* first_save;
+};
+// One return: the instruction that restores the frame, the first POP of a
+// saved register (null when none).
+struct exit_record {
+  insn* frame_release;
+  insn* first_restore;
+};
+// Counts (entry_table_count, exit_table_count in codegen/linkage.h) start
+// at -1; capacities are the largest valid index.
+extern entry_record* entry_table;
+extern exit_record* exit_table;
+extern int16_t entry_table_capacity;
+extern int16_t exit_table_capacity;
+
+// What the entry and exit code tell frame finishing.
+struct entry_exit_counts {
+  uint8_t setup_count;   // instructions before the frame allocation
+  uint8_t exit_count;    // frame-restore instructions of an exit
+  uint8_t saved_pushes;  // saved-register pushes of an entry
+};
+extern entry_exit_counts entry_exit_state;
+
+// Largest home area of register arguments that calls did not reserve.
+extern int32_t home_area_max;
+// The function's AL-count variable (linkage 4 with function flag bit 10).
+extern symbol* al_count_variable;
+
+// Instruction flag bits of entry, exit and frame finishing.
+enum : uint32_t {
+  INSN_FLAG_OFFSET = 0x02,      // address constant without a symbol: an offset
+  INSN_FAR16 = 0x80,            // the address of a 16-bit function as 16:16
+  INSN_SELECTOR = 0x200,        // the selector of an address, not its offset
+  INSN_16BIT = 0x800,           // an instruction of a 16-bit entry or exit
+  INSN_FRAME = 0x10000,         // frame-size instruction
+  INSN_KEEP_SUB = 0x1000000,    // a SUB ESP, 4 that stays a SUB
+};
+
+// Handlers of the walk: opcode 40 and 121 (entries), 31 (return), 35
+// (function start), 11 and 106 (nothing).
+int gen_prolog(il_node* node);
+int gen_return(il_node* node);
+int gen_function_start(il_node* node);
+int gen_no_code(il_node* node);
+// Frame offset of the function's first parameter.
+int32_t param_area_offset(const symbol* function);
+// Entry and exit tables back to their start (part of reset_codegen_state).
+void entry_exit_reset();
+
+// Frame finishing: runs after register allocation, before encoding.
+void finish_frame();
+// Bytes of ModRM, SIB, displacement and immediate by dkind 0-5 and skind.
+extern const uint8_t operand_size[6][OPERAND_KIND_COUNT];
+// One instruction's size estimate (what finish_frame stores in it).
+int8_t estimate_size(const insn& in);
+// Running size estimate of frame finishing, and the object writer's code
+// offset that label estimates start from.
+extern int32_t size_estimate_total;
+extern int32_t current_code_offset;

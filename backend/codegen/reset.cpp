@@ -4,4 +4,6 @@
 void reset_codegen_state() {
   insn_list_reset();
   regs_reset();
+  walk_reset();
+  entry_exit_reset();
 }

@@ -3,8 +3,5 @@
 #include "codegen/codegen.h"
 
 void calls_set_level(int) {}
-void gen_list(stmt_list*) {}
 void allocate_x87_stack() {}
-void emit_function_start(int) {}
-void clear_entry_state() {}
 void record_leaf_usage(symbol*) {}

@@ -40,6 +40,8 @@ void compile_functions() {
     symbol* function = nullptr;
     if (code != nullptr && node_opcode(code) == il_op::function_entry) {
       function = node_symbol(code);
+      // A function entry must name its function.
+      if (function == nullptr) ErrSet(KQEXPR2, 6, SEV_SEVERE, __LINE__, static_cast<uint16_t>(node_line(code)));
       current_function = function;
       trap_function_name = symbol_is_numbered(function) ? label_name(function) : symbol_name(function);
       current_user_line = node_line(code);

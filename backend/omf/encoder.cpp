@@ -199,7 +199,8 @@ struct encoder {
         // written register held in the source fields: no accumulator form
       } else if (r.kind == OK_REG && is_accumulator(r.reg) && (test || !fits || r.reg == R_AL)) {
         uint8_t op = accumulator_opcode(in.code);
-        w.byte(r.reg == R_AL ? op - 1 : op);
+        // A size byte of 1 on EAX is AL: the byte form, as for AL itself.
+        w.byte(r.reg == R_AL || opsize == 1 ? op - 1 : op);
         imm_field(o, opsize);
         return 0;
       }

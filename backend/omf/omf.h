@@ -10,7 +10,15 @@
 // Steps of the object and debug writer not built yet; their stand-ins
 // (stand_ins.cpp) do nothing.
 void obj_set_name(const char* object_name);
-void assemble_function();              // encodes the function into the object's records
+// Encodes the function into the object's records. Until the object writer
+// exists its stand-in does what comes before the encoding: when the last
+// instruction appended is the function start, it rounds the function's frame
+// size up to 4, finishes the frame, sets the entry and exit counts back to
+// none and hands the chain to `function_chain_consumer` (when set).
+void assemble_function();
+struct insn;
+struct symbol;
+extern void (*function_chain_consumer)(insn* first, symbol* function);
 void dbg_end_run();
 void obj_finish_records();
 void obj_close();

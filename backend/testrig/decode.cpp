@@ -9,8 +9,8 @@ namespace {
 
 struct handle {
   csh h = 0;
-  handle() {
-    if (cs_open(CS_ARCH_X86, CS_MODE_32, &h) == CS_ERR_OK) cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
+  explicit handle(cs_mode mode = CS_MODE_32) {
+    if (cs_open(CS_ARCH_X86, mode, &h) == CS_ERR_OK) cs_option(h, CS_OPT_DETAIL, CS_OPT_ON);
   }
   ~handle() { cs_close(&h); }
 };
@@ -68,6 +68,26 @@ std::string register_name(unsigned capstone_reg) {
 }
 
 decoded decode(const std::vector<uint8_t>& bytes) { return decode(bytes.data(), bytes.size()); }
+
+std::string disassemble16(const std::vector<uint8_t>& bytes) {
+  static handle sixteen(CS_MODE_16);
+  std::string text;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    cs_insn* insn = nullptr;
+    size_t n = cs_disasm(sixteen.h, bytes.data() + at, bytes.size() - at, 0, 1, &insn);
+    if (n == 0) {
+      text += "(bad)\n";
+      break;
+    }
+    text += insn[0].mnemonic;
+    if (insn[0].op_str[0] != 0) text += std::string(" ") + insn[0].op_str;
+    text += "\n";
+    at += insn[0].size;
+    cs_free(insn, n);
+  }
+  return text;
+}
 
 std::string disassemble(const std::vector<uint8_t>& bytes) {
   std::string text;

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,8 @@ decoded decode(const uint8_t* bytes, size_t size);
 decoded decode(const std::vector<uint8_t>& bytes);
 // Decodes a whole buffer; each instruction's text on its own line.
 std::string disassemble(const std::vector<uint8_t>& bytes);
+// The same read as 16-bit code (operand and address size 16).
+std::string disassemble16(const std::vector<uint8_t>& bytes);
 
 // Assembles the chain from `first` through `next` into code placed at
 // CODE_BASE: labels (code 131) are bound, relative targets resolved, short
@@ -77,11 +82,93 @@ std::string disassemble(const std::vector<uint8_t>& bytes);
 // the label's address; those of other symbols are resolved through
 // `symbol_address` (null: the addend alone). Returns
 // false with `error` set when an instruction does not encode.
+// `origin` is where the code will run (CODE_BASE unless the caller places
+// it elsewhere). ALIGN pads with NOPs; PROC_START (155) and OFFSET_MARK
+// (151) bind their symbol like a label, so calls to the function resolve.
+// A relative target that is not a label goes to `symbol_address`. An
+// address operand without a symbol is a selector: the code selector with
+// instruction flag 0x200, else the data selector.
 struct assembly {
+  uint32_t origin = CODE_BASE;
   std::vector<uint8_t> code;
   std::string error;
+  std::map<const symbol*, uint32_t> labels;  // code offsets of bound symbols
 };
 bool assemble(const insn* first, assembly& out,
               uint32_t (*symbol_address)(const symbol*) = nullptr);
+// The same with a resolver that may keep state (externals to stubs).
+bool assemble(const insn* first, assembly& out,
+              const std::function<uint32_t(const symbol*)>& symbol_address);
+
+// ---------------------------------------------------------------------------
+// The emulator: a protected-mode 32-bit x86 with a GDT of flat code and data
+// selectors, FS at a fake thread information block, a stack of the test's
+// size, stubs for external routines and a hook for interrupts. Functions are
+// entered with a return sentinel on the stack and run until they return to
+// it.
+
+constexpr uint16_t CODE_SELECTOR = 0x08;  // flat 32-bit code
+constexpr uint16_t DATA_SELECTOR = 0x10;  // flat 32-bit data (also SS, DS, ES, GS)
+constexpr uint16_t TIB_SELECTOR = 0x18;   // FS: the thread information block
+constexpr uint32_t STUB_BASE = 0x00180000;   // stubs, STUB_SPACING bytes apart
+constexpr uint32_t STUB_SPACING = 16;
+constexpr uint32_t STUB_AREA = 0x1000;
+constexpr uint32_t SENTINEL = 0x00190000;    // return address of every call
+constexpr uint32_t GDT_BASE = 0x001A0000;
+constexpr uint32_t TIB_BASE = 0x001B0000;    // FS:[0] starts as 0xFFFFFFFF
+constexpr uint32_t TIB_SIZE = 0x1000;
+constexpr uint32_t MACHINE_STACK_TOP = 0x01000000;
+constexpr uint32_t MACHINE_CODE_SIZE = 0x00040000;  // code area at CODE_BASE
+
+struct call_result {
+  bool ok = false;          // returned to the sentinel
+  std::string error;        // otherwise why not
+  cpu_regs regs;            // registers after the return
+  uint32_t esp_at_entry = 0;  // ESP at the first instruction (at the sentinel)
+  uint16_t ds = 0, es = 0, fs = 0, ss = 0;
+};
+
+class emulator {
+ public:
+  // A stack of `stack_size` bytes ending at MACHINE_STACK_TOP.
+  explicit emulator(uint32_t stack_size = 0x10000);
+  ~emulator();
+  emulator(const emulator&) = delete;
+  emulator& operator=(const emulator&) = delete;
+
+  bool good() const;  // the engine started and every area is mapped
+  // Copies bytes into the code area (at `at`, inside CODE_BASE +
+  // MACHINE_CODE_SIZE), the data area or the stack.
+  void write(uint32_t at, const void* bytes, size_t size);
+  void write(uint32_t at, const std::vector<uint8_t>& bytes) { write(at, bytes.data(), bytes.size()); }
+  std::vector<uint8_t> read(uint32_t at, size_t size);
+  uint32_t read32(uint32_t at);
+  void write32(uint32_t at, uint32_t value);
+
+  // Registers, readable and writable from stubs and interrupt hooks.
+  cpu_regs regs();
+  void set_regs(const cpu_regs& regs);
+
+  // A routine at a fresh stub address: running it calls `action` and then
+  // returns with a near RET (`pop_bytes` removed: RET n).
+  uint32_t stub(std::function<void(emulator&)> action, uint16_t pop_bytes = 0);
+  // Called for every interrupt (INT n, INTO, BOUND, divide error...); EIP
+  // is past the instruction. Returning false stops the run with the error
+  // "interrupt N"; that is also what happens without a hook.
+  void on_interrupt(std::function<bool(emulator&, int vector)> hook);
+
+  // Enters `entry` with `stack_words` above the return sentinel (the first
+  // word at [ESP + 4]) and the registers of `seed` (its ESP is ignored),
+  // and runs until the code returns to the sentinel.
+  call_result call(uint32_t entry, const std::vector<uint32_t>& stack_words = {}, cpu_regs seed = {},
+                   uint64_t max_insns = 2000000);
+
+  uint32_t stack_bottom() const;
+
+ struct impl;
+
+ private:
+  std::unique_ptr<impl> p_;
+};
 
 }  // namespace rig

@@ -2,7 +2,7 @@
 """Checks that the back end's libraries stay in layers.
 
 Each component may include and link only itself and the components below it:
-common < driver < codegen < omf < kq, with the test rig above omf (beside kq).
+common < driver < codegen < omf < kq < testrig (the test rig runs the compile loop).
 Library sources name the component of every header they include
 ("driver/il_records.h"), and no component puts its own folder on the include
 path. Tests, fuzz targets and benchmarks may use anything and are not read.
@@ -20,7 +20,7 @@ BELOW = {
     "codegen": {"common", "driver"},
     "omf": {"common", "driver", "codegen"},
     "kq": {"common", "driver", "codegen", "omf"},
-    "testrig": {"common", "driver", "codegen", "omf"},
+    "testrig": {"common", "driver", "codegen", "omf", "kq"},
 }
 # CMake targets of each component.
 TARGETS = {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codegen/codegen.h"
 #include "omf/encoder.h"
 #include "testrig/insn_builder.h"
 #include "testrig/rig.h"
@@ -95,6 +96,9 @@ std::string check(const case_t& c, const std::vector<op>& ops) {
   encoder_env env;
   int rc = encode_insn(c.in, env, e);
   if (rc != 0) return "encoder refused (" + std::to_string(rc) + ")";
+  // Frame finishing's estimate never falls short of the encoding.
+  if (estimate_size(c.in) < e.length)
+    return "estimate " + std::to_string(estimate_size(c.in)) + " below length " + std::to_string(e.length);
   rig::decoded d = rig::decode(e.bytes, e.length);
   if (!d.ok) return "undecodable";
   if (d.size != e.length) return "length " + std::to_string(e.length) + " but decoded " + std::to_string(d.size) + ": " + d.text;

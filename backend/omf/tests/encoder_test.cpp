@@ -77,6 +77,8 @@ TEST(Encoder, ExactBytes) {
       {"push 5 takes 6A", make(IC_PUSH, none(), imm(5)), "6A 05"},
       {"push 500", make(IC_PUSH, none(), imm(500)), "68 F4 01 00 00"},
       {"push edi", make(IC_PUSH, none(), reg(R_EDI)), "57"},
+      {"test eax with size 1 is test al", make(IC_TEST, reg(R_EAX), imm(2), 0, 1), "A8 02"},
+      {"cmp eax with size 1 is cmp al", make(IC_CMP, reg(R_EAX), imm(0x90), 0, 1), "3C 90"},
       {"pop word [ebx]", make(IC_POP, none(), mem(OK_BASE, R_EBX), 0, 2), "66 8F 03"},
       {"shld eax,edx,4", make(IC_SHLD, reg(R_EAX), reg(R_EDX), 0, 0, 4), "0F A4 D0 04"},
       {"shrd eax,edx,cl", make(IC_SHRD, reg(R_EAX), reg(R_EDX)), "0F AD D0"},

@@ -1,0 +1,130 @@
+// Conversions to integer targets: widening and narrowing of integers,
+// loads that extend from memory, and bit-field reads. Floating and 16:16
+// conversions arrive with the x87 code.
+#include <cstdlib>
+
+#include "codegen/codegen.h"
+#include "common/common.h"
+#include "driver/driver.h"
+#include "driver/il_nodes.h"
+
+preg* read_bit_field(il_node* s, il_node* target);
+
+namespace {
+
+[[noreturn]] void fail(uint32_t line) {
+  ErrSet(KQMCONV, 6, SEV_SEVERE, line, static_cast<uint16_t>(current_user_line > 0 ? current_user_line : 0));
+  std::abort();
+}
+
+void drop_use(il_node* n) {
+  if (n != nullptr && n->uses > 0) --n->uses;
+}
+
+int size_index(int32_t size) { return size == 1 ? 0 : size == 2 ? 1 : 2; }
+
+}  // namespace
+
+// Load code by target class (0-2), source size (1, 2, other) and
+// signedness (0 signed, 1 unsigned).
+const uint8_t load_ext_codes[3][3][2] = {
+    {{IC_MOVSX, IC_MOVZX}, {IC_MOVSX, IC_MOVZX}, {IC_MOV, IC_MOV}},
+    {{IC_MOVSX, IC_MOVZX}, {IC_MOV, IC_MOV}, {IC_MOV, IC_MOV}},
+    {{IC_MOV, IC_MOV}, {IC_MOV, IC_MOV}, {IC_MOV, IC_MOV}},
+};
+
+preg* int_resize(il_node* v, il_node* n) {
+  int32_t f = v->type == 35 ? 4 : v->size;
+  int32_t g = n->type == 35 ? 4 : n->size;
+  uint8_t c = class_for_size(g);
+  if (c == SC_NONE || c == SC_X87) fail(__LINE__);
+  if (v->result == 0 && (v->opcode == il_op::variable || (v->opcode == il_op::load_indirect && v->uses == 1))) {
+    addr_desc d;
+    if (v->opcode == il_op::variable) {
+      d.kind = symbol_address(v->sym, &d.base, &d.disp);
+      d.sym = v->sym;
+      d.disp += v->offset;
+      if (d.kind == OK_REG || d.kind == OK_ADDR) fail(__LINE__);
+    } else {
+      operand_desc(v, d);
+      if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) fail(__LINE__);
+    }
+    bool is_unsigned = v->type == 6 || v->type == 35;
+    uint8_t code = load_ext_codes[c][size_index(f)][is_unsigned ? 1 : 0];
+    preg* r = new_preg(c);
+    if (code == IC_MOVZX) {
+      emit(IC_XOR, 0, OK_REG, r, OK_REG, nullptr, r, 0);
+      uint8_t narrow = class_for_size(f);
+      class_change_in_place(c, narrow, 0, r);
+      emit_from_desc(IC_MOV, r, d, static_cast<uint8_t>(f));
+      class_change_in_place(narrow, c, 0, r);
+    } else if (code == IC_MOVSX) {
+      emit_from_desc(IC_MOVSX, r, d, static_cast<uint8_t>(f));
+    } else {
+      emit_from_desc(IC_MOV, r, d);
+    }
+    if (v->opcode == il_op::load_indirect) release_owners(d);
+    return r;
+  }
+  v->pref_reg = n->pref_reg;
+  preg* x;
+  if (v->type == 35) {
+    if (v->opcode == il_op::address_constant && v->result == 0) {
+      x = new_preg(SC_32);
+      emit(IC_MOV, 0, OK_REG, x, OK_ADDR, v->sym, nullptr, v->offset);
+    } else if (v->opcode == il_op::convert && v->result == 0 && v->nops > 0) {
+      x = int_resize(v->ops[0], v);
+      drop_use(v->ops[0]);
+    } else {
+      x = evaluate(v);
+    }
+  } else {
+    x = evaluate(v);
+  }
+  if (x == nullptr) fail(__LINE__);
+  if (f == g || class_for_size(f) == c) {
+    if (v->uses > 1) {
+      preg* m = new_preg(x->reg_class);
+      emit(IC_MOV, 0, OK_REG, m, OK_REG, nullptr, x, 0);
+      return m;
+    }
+    return x;
+  }
+  uint8_t ext = 0;
+  if (f < g) {
+    if (v->type == 1 || v->type == 4 || v->type == 6 || v->type == 21) {
+      ext = 4;
+    } else if (v->type == 5) {
+      bool relational = (opcode_attrs(v->opcode).flags & kOpComparison) != 0;
+      // A comparison's 0 or 1 needs no sign; everything else is sign-extended.
+      ext = relational ? 4 : 8;
+    }
+  }
+  uint8_t from = x->reg_class;
+  preg* r = v->uses < 2 ? x : new_preg(c);
+  emit(IC_CLASS_CHANGE, 0, OK_REG, r, OK_REG, nullptr, x, from | ext);
+  r->reg_class = c;
+  if (c == SC_8) r->preg_flags |= PF_BYTE;
+  else r->preg_flags &= ~PF_BYTE;
+  return r;
+}
+
+int convert(il_node* node) {
+  il_node* s = node->ops[0];
+  int src = s->type;
+  int t = node->type;
+  preg* r = nullptr;
+  if (src == 11 || src == 22 || t == 22) {
+    // Floating and 16:16 conversions arrive with the x87 code.
+    ErrSet(KQMCONV, 6, SEV_SEVERE, __LINE__, node->line);
+    return 0;
+  }
+  if (t == 1 || t == 2 || t == 4 || t == 5 || t == 6) {
+    if (src == 7 || src == 8) r = read_bit_field(s, node);
+    else r = int_resize(s, node);
+  }
+  drop_use(s);
+  if (r == nullptr) return 0;
+  set_node_result(node, r);
+  return static_cast<int>(node->result);
+}

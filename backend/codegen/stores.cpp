@@ -1,0 +1,261 @@
+// Stores: register-sized values, entry values, 16:32 addresses and
+// bit-fields, into a variable (opcode 12) or through a pointer (26).
+#include <cstdlib>
+
+#include "codegen/codegen.h"
+#include "common/common.h"
+#include "driver/driver.h"
+#include "driver/il_nodes.h"
+
+namespace {
+
+[[noreturn]] void fail(int message, uint32_t line) {
+  ErrSet(KQSTORE1, static_cast<int16_t>(message), SEV_SEVERE, line,
+         static_cast<uint16_t>(current_user_line > 0 ? current_user_line : 0));
+  std::abort();
+}
+
+void drop_use(il_node* n) {
+  if (n != nullptr && n->uses > 0) --n->uses;
+}
+
+// The destination of a store node.
+void destination(il_node* node, addr_desc& d) {
+  if (node->opcode == il_op::store) {
+    d = addr_desc{};
+    d.kind = symbol_address(node->sym, &d.base, &d.disp);
+    d.sym = node->sym;
+    d.disp += node->offset;
+    if (d.kind == OK_ADDR) fail(6, __LINE__);
+  } else {
+    operand_desc(node, d);
+    if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) fail(6, __LINE__);
+  }
+}
+
+void store_reg(preg* r, const addr_desc& d, int extra = 0, uint8_t size = 0) {
+  emit_to_desc(IC_MOV, OK_REG, r, d, size, extra);
+}
+
+// An address constant as a store's value: the symbol rides in dest_sym.
+void store_addr(symbol* sym, int32_t disp, const addr_desc& d, uint8_t size, uint32_t flags, int extra = 0) {
+  emit_to_desc(IC_MOV, OK_ADDR, disp, d, size, extra);
+  function_last->dest_sym = sym;
+  function_last->flags |= flags;
+}
+
+bool is_16bit_function(const symbol* s) {
+  return s != nullptr && (s->linkage == 7 || s->linkage == 8 || s->linkage == 9) && s->storage_class == 10;
+}
+
+void register_sized_store(il_node* node) {
+  il_node* v = node->ops[0];
+  addr_desc d;
+  bool formed = false;
+  if (node->opcode == il_op::store || node->ops[1]->need >= v->need) {
+    destination(node, d);
+    formed = true;
+  }
+  if (v->opcode == il_op::round_to_int) fail(6, __LINE__);  // floating stores arrive with the x87 code
+  il_node* value = v;
+  uint8_t skind = 0;
+  operand_value s = nullptr;
+  symbol* s_sym = nullptr;
+  uint32_t s_flags = 0;
+  if (v->opcode == il_op::convert && v->result == 0) {
+    il_node* w = v->ops[0];
+    bool replaced = false;
+    if (v->type == 22 && w->type == 2 && w->opcode == il_op::address_constant && is_16bit_function(w->sym)) {
+      skind = OK_ADDR;
+      s = v->offset;
+      s_sym = w->sym;
+      s_flags = 0x80;
+      replaced = true;
+    } else if ((w->type == 1 || w->type == 2 || w->type == 4 || w->type == 5 || w->type == 6 || w->type == 21) &&
+               w->size >= node->size) {
+      replaced = true;
+    } else if (w->type == 11 && v->uses == 1) {
+      fail(6, __LINE__);
+    }
+    if (replaced) {
+      if (v->uses > 1) ++w->uses;
+      drop_use(v);
+      value = w;
+    }
+  }
+  preg* reg = nullptr;
+  if (skind == 0) {
+    switch (value->opcode) {
+      case il_op::int_constant:
+        if (value->uses > 1 || value->result != 0) {
+          reg = evaluate(value);
+        } else {
+          skind = OK_IMM;
+          s = value->value;
+        }
+        break;
+      case il_op::data_address:
+      case il_op::address_constant:
+        if (value->uses > 1 || value->result != 0) {
+          reg = evaluate(value);
+        } else {
+          preg* base;
+          int32_t disp;
+          uint8_t kind = symbol_address(value->sym, &base, &disp);
+          if (kind == OK_ADDR || kind == OK_ABS_MEM) {
+            skind = OK_ADDR;
+            s = value->offset;
+            s_sym = value->sym;
+          } else if (kind == OK_BASE_DISP) {
+            reg = new_preg(SC_32);
+            emit(IC_LEA, 0, OK_REG, reg, OK_BASE_DISP, value->sym, base, disp + value->offset);
+            set_node_result(value, reg);
+          } else {
+            fail(7, __LINE__);
+          }
+        }
+        break;
+      case il_op::address_of:
+        if (value->uses > 1 || value->result != 0) {
+          reg = evaluate(value);
+        } else {
+          skind = OK_ADDR;
+          s = 0;
+          s_sym = value->sym;
+        }
+        break;
+      default:
+        reg = evaluate(value);
+    }
+  }
+  uint8_t k = class_for_size(node->size);
+  uint8_t c = 0;
+  bool changed_in_place = false;
+  if (reg != nullptr) {
+    skind = OK_REG;
+    s = reg;
+    if (k != SC_NONE && reg->reg_class != k) {
+      c = reg->reg_class;
+      if (node->opcode == il_op::store_indirect && formed && (reg == d.base || reg == d.index)) {
+        preg* q = new_preg(k);
+        emit(IC_CLASS_CHANGE, 0, OK_REG, q, OK_REG, nullptr, reg, c);
+        reg = q;
+      } else {
+        class_change_in_place(c, k, 0, reg);
+        changed_in_place = true;
+      }
+      s = reg;
+    }
+  }
+  if (!formed) destination(node, d);
+  uint8_t size = static_cast<uint8_t>(node->size > 8 ? 10 : node->size);
+  emit_to_desc(IC_MOV, skind, s, d, size);
+  if (skind == OK_ADDR) {
+    function_last->dest_sym = s_sym;
+    function_last->flags |= s_flags;
+  }
+  if (changed_in_place && value->uses > 1) class_change_in_place(k, c, 0, reg);
+  drop_use(value);
+  if (node->opcode == il_op::store_indirect) release_owners(d);
+}
+
+void entry_value_store(il_node* node) {
+  il_node* v = node->ops[0];
+  addr_desc d;
+  destination(node, d);
+  if (d.kind == OK_BASE || d.kind == OK_BI || d.kind == OK_BI2) add_displacement(d, 0, KQSTORE1);
+  addr_desc x;
+  operand_desc(v, x);
+  preg* t;
+  if (x.kind == OK_REG) {
+    t = x.base;
+  } else {
+    t = new_preg(SC_32);
+    emit_from_desc(IC_MOV, t, x, 4);
+  }
+  store_reg(t, d, 0, 4);
+  switch (v->opcode) {
+    case il_op::load_indirect:
+    case il_op::variable: {
+      if (x.kind == OK_REG) fail(6, __LINE__);
+      addr_desc second = x;
+      add_displacement(second, 4, KQSTORE1);
+      emit_from_desc(IC_MOV, t, second, 4);
+      break;
+    }
+    default:
+      // The static link of a function's address arrives with the calls code.
+      fail(6, __LINE__);
+  }
+  store_reg(t, d, 4, 4);
+  release_owners(x);
+  drop_use(v);
+  if (node->opcode == il_op::store_indirect) release_owners(d);
+}
+
+void far32_store(il_node* node) {
+  il_node* v = node->ops[0];
+  addr_desc d;
+  switch (v->opcode) {
+    case il_op::address_constant:
+      destination(node, d);
+      store_addr(v->sym, 0, d, 4, 0);
+      store_addr(v->sym, 0, d, 2, 0x200, 4);
+      drop_use(v);
+      break;
+    case il_op::convert: {
+      il_node* w = v->ops[0];
+      destination(node, d);
+      preg* t = int_resize(w, v);
+      store_reg(t, d, 0, 4);
+      if (w->opcode == il_op::int_constant && w->value == 0) {
+        emit(IC_CLASS_CHANGE, 0, OK_REG, t, OK_REG, nullptr, t, SC_32);
+        t->reg_class = SC_16;
+        store_reg(t, d, 4, 2);
+      } else {
+        // The selector of the segment the address points into: code
+        // addresses (type 2) the code selector, every other the data one.
+        store_addr(nullptr, 0, d, 2, w->type == 2 ? 0x200 : 0, 4);
+      }
+      drop_use(w);
+      drop_use(v);
+      break;
+    }
+    default:
+      // Calls and block copies of 16:32 values arrive with their pieces.
+      fail(6, __LINE__);
+  }
+  if (node->opcode == il_op::store_indirect) release_owners(d);
+}
+
+}  // namespace
+
+int gen_store(il_node* node) {
+  if (node->flags2 & 0x06) {
+    int32_t side3 = node->side != nullptr ? static_cast<int32_t>(node->side->word[3]) : 0;
+    emit_simple(IC_DIRECTIVE_165, OK_IMM, (side3 >> 16) & 0xFFFF, nullptr, nullptr, (node->flags2 & 0x02) ? 1 : 0);
+    function_last->imm2 = side3 & 0xFFFF;
+  }
+  switch (node->type) {
+    case 1: case 2: case 4: case 5: case 6: case 21: case 22:
+      register_sized_store(node);
+      break;
+    case 3:
+      entry_value_store(node);
+      break;
+    case 7: case 8:
+      store_bit_field(node);
+      break;
+    case 35:
+      far32_store(node);
+      break;
+    case 11:
+      ErrSet(KQFLOAT, 6, SEV_SEVERE, __LINE__, node->line);  // floating stores: the x87 code
+      break;
+    default:
+      // Aggregates are copied by the block copy of the control-flow code.
+      fail(6, __LINE__);
+  }
+  drop_use(node);
+  return 0;
+}

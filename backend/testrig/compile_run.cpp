@@ -1,0 +1,308 @@
+// Compiled IL in the rig. The compile loop hands each finished function to
+// a consumer that copies its instructions; once the loop is done the copies
+// are encoded twice (sizes first, then with every function placed), static
+// data is copied out of the unit's data records and symbols are resolved:
+// functions of the unit to their entry, externals to the test's addresses,
+// statics to their place in the data area.
+#include "testrig/compile_run.h"
+
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "codegen/codegen.h"
+#include "codegen/linkage.h"
+#include "common/common.h"
+#include "driver/driver.h"
+#include "driver/static_data.h"
+#include "ilasm/il_text.h"
+#include "kq/kq.h"
+#include "omf/omf.h"
+
+namespace rig {
+
+namespace {
+
+struct captured {
+  const symbol* function;
+  std::vector<insn> chain;
+};
+
+std::vector<captured>* capture_target = nullptr;
+const compile_setup* current_setup = nullptr;
+
+void capture(insn* first, symbol* function) {
+  if (current_setup != nullptr && current_setup->inspect) current_setup->inspect(first, function);
+  captured c{function, {}};
+  for (insn* i = first; i != nullptr; i = i->next) c.chain.push_back(*i);
+  capture_target->push_back(std::move(c));
+}
+
+[[noreturn]] void throw_stop(const kq_stop& stop) { throw stop; }
+
+// Relinks a copied chain.
+void relink(std::vector<insn>& chain) {
+  for (size_t i = 0; i < chain.size(); ++i) {
+    chain[i].next = i + 1 < chain.size() ? &chain[i + 1] : nullptr;
+    chain[i].prev = i > 0 ? &chain[i - 1] : nullptr;
+    chain[i].implicit = nullptr;
+  }
+}
+
+std::string listing_of(const std::vector<uint8_t>& code, uint32_t origin) {
+  std::string text;
+  size_t at = 0;
+  while (at < code.size()) {
+    decoded d = decode(code.data() + at, code.size() - at);
+    if (!d.ok) {
+      text += "(bad)\n";
+      break;
+    }
+    (void)origin;
+    text += d.text + "\n";
+    at += d.size;
+  }
+  return text;
+}
+
+// The data area: the unit's segments one after the other, each at a
+// multiple of 16, then symbols without a segment base one by one.
+struct data_layout {
+  std::map<int, uint32_t> base;  // by segment code
+  uint32_t next = DATA_BASE;
+  std::map<const symbol*, uint32_t> loose;
+
+  uint32_t take(uint32_t size) {
+    uint32_t at = (next + 15) & ~15u;
+    next = at + size;
+    return at;
+  }
+  void plan() {
+    for (int code : {2, 8, 1, 11, 3}) base[code] = take(static_cast<uint32_t>(running_size[code]));
+    base[4] = take(static_cast<uint32_t>(uninitialised_size));
+    // Literals last: they can still grow while functions are generated.
+    base[5] = base[6] = take(0x1000);
+  }
+  uint32_t place(const symbol* s) {
+    auto it = base.find(s->segment);
+    if (it != base.end()) return it->second + static_cast<uint32_t>(s->offset);
+    auto l = loose.find(s);
+    if (l != loose.end()) return l->second;
+    uint32_t at = take(static_cast<uint32_t>(s->size > 0 ? s->size : 4));
+    loose[s] = at;
+    return at;
+  }
+};
+
+void copy_chain(const data_chain& chain, uint32_t base, std::vector<uint8_t>& data,
+                const std::function<uint32_t(const symbol*)>& resolve, std::string& error) {
+  for (data_record* r = chain.head; r != nullptr; r = r->next) {
+    int32_t used = r->used();
+    if (r->iterated) {
+      // One outer block {repeat, count}, then count inner blocks {repeat,
+      // 0, length, content}.
+      const uint8_t* p = r->content;
+      const uint8_t* end = r->content + used;
+      if (end - p < 6) continue;
+      uint16_t blocks = static_cast<uint16_t>(p[4] | (p[5] << 8));
+      p += 6;
+      uint32_t at = base + static_cast<uint32_t>(r->offset) - DATA_BASE;
+      for (int b = 0; b < blocks && end - p >= 7; ++b) {
+        uint32_t repeat = static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (p[3] << 24));
+        uint8_t length = p[6];
+        p += 7;
+        if (end - p < length) break;
+        for (uint32_t k = 0; k < repeat; ++k) {
+          if (at + length > data.size()) {
+            error = "static data beyond the data area";
+            return;
+          }
+          std::memcpy(&data[at], p, length);
+          at += length;
+        }
+        p += length;
+      }
+      continue;
+    }
+    uint32_t at = base + static_cast<uint32_t>(r->offset) - DATA_BASE;
+    if (at + static_cast<uint32_t>(used) > data.size()) {
+      error = "static data beyond the data area";
+      return;
+    }
+    std::memcpy(&data[at], r->content, static_cast<size_t>(used));
+    if (r->fixups == nullptr) continue;
+    for (fixup_entry* f = r->fixups->first; f != nullptr; f = f->next) {
+      uint32_t where = at + static_cast<uint32_t>(f->location - r->content);
+      uint32_t value = (f->target != nullptr ? resolve(f->target) : 0) + static_cast<uint32_t>(f->addend);
+      auto put = [&](uint32_t off, uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) data[where + off + i] = static_cast<uint8_t>(v >> (8 * i));
+      };
+      if (where + 6 > data.size()) continue;
+      switch (f->kind) {
+        case 0: put(0, value, 4); break;
+        case 2: put(0, value, 4); put(4, DATA_SELECTOR, 2); break;
+        case 3: put(0, DATA_SELECTOR, 2); break;
+        default: put(0, value & 0xFFFF, 2); put(2, DATA_SELECTOR, 2); break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+const compiled_function* compiled_unit::function(const std::string& name) const {
+  for (const compiled_function& f : functions)
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
+compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
+  compiled_unit unit;
+  ilasm::il_streams streams;
+  if (!ilasm::assemble(il_text, streams, unit.error)) return unit;
+
+  std::random_device random;
+  std::filesystem::path base = std::filesystem::temp_directory_path() /
+                               ("kqrig_" + std::to_string(random()) + std::to_string(random()));
+  std::string error;
+  if (!ilasm::write_streams(streams, base.string(), error)) {
+    unit.error = error;
+    return unit;
+  }
+
+  reset_backend_state();
+  reset_options();
+  kq_exit_hook = throw_stop;
+  option_index[OPT_O] = 1;
+  std::snprintf(object_name, sizeof object_name, "%s", "rig.obj");
+  std::vector<captured> functions;
+  capture_target = &functions;
+  current_setup = &setup;
+  function_chain_consumer = capture;
+  std::string names[3] = {base.string() + ".wh", base.string() + ".wi", base.string() + ".w"};
+  try {
+    begin_run(names[0].c_str(), names[1].c_str(), names[2].c_str(), object_name, a_value, level, false);
+    compile_functions();
+  } catch (const kq_stop& stop) {
+    unit.message = stop.message;
+    unit.error = "message " + std::to_string(stop.message) + " ended the run";
+  }
+  function_chain_consumer = nullptr;
+  current_setup = nullptr;
+  capture_target = nullptr;
+  kq_exit_hook = nullptr;
+  unit.severity = highest_severity;
+  for (const char* suffix : {".wh", ".wi", ".w"}) {
+    std::error_code ec;
+    std::filesystem::remove(base.string() + suffix, ec);
+  }
+  if (unit.message != 0) {
+    reset_backend_state();
+    return unit;
+  }
+
+  data_layout layout;
+  layout.plan();
+  std::map<const symbol*, uint32_t> entries;
+  std::string unresolved;
+  auto resolve = [&](const symbol* s) -> uint32_t {
+    auto e = entries.find(s);
+    if (e != entries.end()) return e->second;
+    std::string name = symbol_name(s);
+    auto x = setup.externals.find(name);
+    if (x != setup.externals.end()) return x->second;
+    if (s->storage_class == 92 || s->segment == 0) {
+      // Neither placed data nor an external the test knows.
+      if (unresolved.empty()) unresolved = name.empty() ? "a nameless symbol" : name;
+      return 0;
+    }
+    return layout.place(s);
+  };
+
+  // Pass 1: sizes and entry offsets; pass 2: every symbol placed.
+  for (int pass = 0; pass < 2; ++pass) {
+    uint32_t origin = CODE_BASE;
+    unit.code.clear();
+    unit.functions.clear();
+    for (captured& c : functions) {
+      relink(c.chain);
+      assembly a;
+      a.origin = origin;
+      bool ok = pass == 0 ? assemble(c.chain.empty() ? nullptr : &c.chain[0], a,
+                                     std::function<uint32_t(const symbol*)>(
+                                         [](const symbol*) -> uint32_t { return 0; }))
+                          : assemble(c.chain.empty() ? nullptr : &c.chain[0], a, resolve);
+      if (!ok) {
+        unit.error = std::string(symbol_name(c.function)) + ": " + a.error;
+        reset_backend_state();
+        return unit;
+      }
+      compiled_function f;
+      f.name = symbol_name(c.function);
+      f.start = origin;
+      auto entry = a.labels.find(c.function);
+      f.address = entry != a.labels.end() ? origin + entry->second : origin;
+      f.size = static_cast<uint32_t>(a.code.size());
+      f.linkage = c.function->linkage;
+      f.param_bytes = c.function->param_bytes;
+      f.frame_size = c.function->frame_or_next;
+      f.chain = c.chain;
+      f.listing = listing_of(a.code, origin);
+      entries[c.function] = f.address;
+      unit.code.resize(origin - CODE_BASE);
+      unit.code.insert(unit.code.end(), a.code.begin(), a.code.end());
+      origin = (CODE_BASE + static_cast<uint32_t>(unit.code.size()) + 15) & ~15u;
+      unit.functions.push_back(std::move(f));
+    }
+    if (CODE_BASE + unit.code.size() > CODE_BASE + MACHINE_CODE_SIZE) {
+      unit.error = "code larger than the rig's code area";
+      reset_backend_state();
+      return unit;
+    }
+  }
+  for (compiled_function& f : unit.functions) relink(f.chain);
+
+  unit.data.assign(DATA_SIZE, 0);
+  for (int code : {2, 8, 1, 11, 3}) copy_chain(chains[code], layout.base[code], unit.data, resolve, error);
+  copy_chain(literal_chain, layout.base[5], unit.data, resolve, error);
+  for (symbol_list* list : {&statics_list, &public_list, &readonly_public_list, &communal_list})
+    for (int32_t i = 0; i <= list->count; ++i)
+      if (list->entries[i] != nullptr && list->entries[i]->name != nullptr)
+        unit.statics[list->entries[i]->name] = layout.place(list->entries[i]);
+  if (layout.next > DATA_BASE + DATA_SIZE) error = "static data beyond the data area";
+  if (!error.empty()) {
+    unit.error = error;
+  } else if (!unresolved.empty()) {
+    unit.error = "unresolved symbol " + unresolved;
+  } else {
+    unit.ok = true;
+  }
+  for (const compiled_function& f : unit.functions) unit.listing += f.name + ":\n" + f.listing;
+  reset_backend_state();
+  return unit;
+}
+
+void load(emulator& m, const compiled_unit& unit) {
+  m.write(CODE_BASE, unit.code);
+  m.write(DATA_BASE, unit.data);
+}
+
+call_result call(emulator& m, const compiled_unit& unit, const std::string& name,
+                 const std::vector<uint32_t>& args, cpu_regs seed) {
+  const compiled_function* f = unit.function(name);
+  if (f == nullptr) {
+    call_result r;
+    r.error = "no function " + name;
+    return r;
+  }
+  symbol probe{};
+  probe.linkage = f->linkage;
+  const linkage_row& row = function_linkage(&probe);
+  std::vector<uint32_t> words;
+  if (f->linkage == 14) words.push_back(CODE_SELECTOR);
+  if (row.last_arg_first) words.insert(words.end(), args.begin(), args.end());
+  else words.insert(words.end(), args.rbegin(), args.rend());
+  return m.call(f->address, words, seed);
+}
+
+}  // namespace rig
