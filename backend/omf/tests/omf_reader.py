@@ -279,12 +279,18 @@ def read(blob, max_contents=None, allow_unreferenced=False):
                     c.uint(2, "base frame")
             name = c.name("COMDAT name")
             body = c.raw(c.left())
+            size = len(body)
+            if flags & 2:
+                ic = Cursor(body, where)
+                size = 0
+                while ic.left():
+                    size += expand_iterated(ic, wide)
             if flags & 1:
                 prev = m.comdats[-1] if m.comdats else None
                 if prev is None or prev["name"] != name or offset != prev["offset"] + prev["length"]:
                     raise OmfError(f"{where}: continuation COMDAT {name} does not continue the one before")
             m.comdats.append({"name": name, "flags": flags, "attributes": attr, "align": align,
-                              "offset": offset, "length": len(body), "group": group,
+                              "offset": offset, "length": size, "group": group,
                               "segment": segment, "bytes": body.hex()})
             last_data = (len(m.records) - 1, len(body), "comdat")
             is_data = True
