@@ -3,6 +3,7 @@
 // the switch to the header phase, the finish of the object file, the mapping
 // of system errors to messages, and the two variable-width encoders.
 #define INCL_DOS
+#include <os2/file_private.h>
 #include <os2/os2.h>
 
 #include <cstdio>

@@ -941,7 +941,7 @@ void close_code_record() {
 }
 
 void obj_finish_records() {
-  if (!unit_begun) return;
+  if (!unit_begun) obj_begin_unit();  // input without a symbol stream still gets its object
   if (target100()) {
     close_code_record();
     bytes b{0x05, 0, 0, 0, 0};

@@ -25,6 +25,7 @@
 
 #include "os2/bseerr.h"
 #include "os2/dos_files.h"
+#include "os2/file_private.h"
 #include "os2/paths.h"
 #include "dos_internal.h"
 #include "seam_state.h"

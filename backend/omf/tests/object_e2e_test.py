@@ -236,6 +236,32 @@ class KqObjects(unittest.TestCase):
         self.assertEqual(blob[-5:], b"\x8b\x02\x00\x01\x00")
         check(blob)
 
+    def test_comment_records_match_reviewed_bytes(self):
+        # Unit comment, default library, IMPDEF and EXPDEF (by ordinal and
+        # by name), in the header's order.
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(
+                'unittext kind=4 text="LIBA"',
+                'comment text1="first" text2="second"',
+                'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="own"',
+                "init esize=4 sym=3 etype=5 value=i32:1",
+                'symbol num=4 size=0 type=14 sc=10 sflags=0x80000000 name="imp"',
+                'import sym=4 ordinal=0 module="DOSCALLS" entry="DosBeep"',
+                'import sym=4 ordinal=7 module="DOSCALLS" entry=""',
+                'symattr kind=7 num=3 value=5 text="exp"',
+                'symattr kind=7 num=3 value=0 text=""'), name="u")
+        comments = [c for t, c in records_of(blob) if t == 0x88]
+        self.assertEqual(comments, [
+            b"\x00\xaf\x05first\x06second",
+            b"\x40\x9fLIBA",
+            b"\x80\xa0\x01\x00\x03imp\x08DOSCALLS\x07DosBeep",
+            b"\x80\xa0\x01\x01\x03imp\x08DOSCALLS\x07\x00",
+            b"\x80\xa0\x02\x80\x03exp\x03own\x05\x00",
+            b"\x80\xa0\x02\x00\x03own\x00",
+            b"\x40\xa2\x01",
+        ])
+        check(blob, allow_unreferenced=True)
+
     def test_target_100_with_debug_output(self):
         # Sixteen fixed names, eight segments, the HLL comment and YMR2.
         with Scratch() as s:

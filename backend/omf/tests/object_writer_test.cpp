@@ -6,6 +6,7 @@
 // object made is checked by the separate test reader (omf_reader.py).
 #define INCL_DOS
 #include <os2/os2.h>
+#include <os2/file_private.h>
 #include <os2/seam.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -27,6 +28,8 @@
 #include "common/common.h"
 #include "driver/driver.h"
 #include "driver/il_records.h"
+#include "driver/static_data.h"
+#include "driver/symbol_stream.h"
 #include "omf/object_state.h"
 #include "omf/omf.h"
 #include "../../../platform/dos/syscalls.h"
@@ -371,6 +374,102 @@ TEST_F(ObjectWriter, SeamFailuresLeaveNothing) {
     else EXPECT_EQ(read_bytes(object_).size(), 15u);
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
   }
+}
+
+// A made symbol with a name, for the lists of the symbol records.
+symbol* named_symbol(const char* name, uint8_t kind, int16_t cls, int32_t size) {
+  symbol* sym = new_run_symbol();
+  sym->name = pool_name(name, static_cast<int32_t>(std::strlen(name)));
+  sym->storage_class = kind;
+  sym->segment = cls;
+  sym->size = size;
+  sym->align = 4;
+  return sym;
+}
+
+// The contents of every record of `type` in an object.
+std::vector<std::vector<uint8_t>> records(const std::vector<uint8_t>& obj, uint8_t type) {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t pos = 0; pos + 3 <= obj.size();) {
+    size_t length = obj[pos + 1] | obj[pos + 2] << 8;
+    if (obj[pos] == type) out.emplace_back(obj.begin() + static_cast<long>(pos) + 3,
+                                           obj.begin() + static_cast<long>(pos + 2 + length));
+    pos += 3 + length;
+  }
+  return out;
+}
+
+// FAR communals keep sizes of 64 KB and more (84 and 88 forms); weak
+// externals name the external indexes of their pair.
+TEST_F(ObjectWriter, CommunalSizesAndWeakExternals) {
+  alloc_tables();
+  struct Far {
+    const char* name;
+    int32_t size;
+    std::vector<uint8_t> tail;
+  } fars[] = {
+      {"small", 100, {0x61, 0x01, 0x81, 0x64, 0x00}},
+      {"wide", 70000, {0x61, 0x01, 0x84, 0x70, 0x11, 0x01}},
+      {"huge", 0x1234567, {0x61, 0x01, 0x88, 0x67, 0x45, 0x23, 0x01}},
+  };
+  for (const Far& f : fars) list_append(seg16_communal_list, named_symbol(f.name, 5, 16, f.size), true);
+  symbol* weak = named_symbol("weak", 6, 0, 4);
+  symbol* strong = named_symbol("strong", 6, 0, 4);
+  weak->number = 7;
+  strong->number = 8;
+  symbol_slot(7) = weak;
+  symbol_slot(8) = strong;
+  list_append(external_variables, weak, true);
+  list_append(external_variables, strong, true);
+  unit.pairs = static_cast<symbol_pair*>(std::malloc(sizeof(symbol_pair)));
+  unit.pairs[0] = {7, 8};
+  unit.pair_count = 1;
+  begin();
+  obj_finish_records();
+  obj_finish_file();
+  EXPECT_EQ(reader_check(object_), "");
+  std::vector<uint8_t> obj = read_bytes(object_);
+  std::vector<uint8_t> expect;
+  for (const Far& f : fars) {
+    expect.push_back(static_cast<uint8_t>(std::strlen(f.name)));
+    expect.insert(expect.end(), f.name, f.name + std::strlen(f.name));
+    expect.push_back(0);
+    expect.insert(expect.end(), f.tail.begin(), f.tail.end());
+  }
+  EXPECT_EQ(records(obj, 0xb0), std::vector<std::vector<uint8_t>>{expect});
+  std::vector<std::vector<uint8_t>> comments = records(obj, 0x88);
+  EXPECT_NE(std::find(comments.begin(), comments.end(), std::vector<uint8_t>{0x40, 0xa8, 0x01, 0x02}), comments.end());
+}
+
+// 130 named data segments: from the 128th name on, SEGDEF carries a two-byte
+// name index and its length field counts it; a public of the last segment
+// names it with a two-byte base segment index.
+TEST_F(ObjectWriter, SegmentIndexesPast127) {
+  alloc_tables();
+  alloc_user_segments(130);
+  for (int32_t j = 1; j <= 130; ++j) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SEG%03d", j);
+    user_segments[j].name = pool_name(name, 6);
+    user_segments[j].value = 4;
+    user_segments[j].running_size = 8;
+  }
+  symbol* last = named_symbol("in_last", 4, 10, 4);
+  last->named_segment = 130;
+  list_append(named_public_list, last, false);
+  begin();
+  EXPECT_EQ(user_segments[130].index, 133);
+  obj_finish_records();
+  obj_finish_file();
+  EXPECT_EQ(reader_check(object_), "");
+  std::vector<std::vector<uint8_t>> segdefs = records(read_bytes(object_), 0x99);
+  ASSERT_EQ(segdefs.size(), 133u);
+  // Names: 8 fixed, SEG001 is 9, so SEG119 is 127 and SEG120 128.
+  EXPECT_EQ(segdefs[3 + 118], (std::vector<uint8_t>{0xa9, 8, 0, 0, 0, 0x7f, 0x05, 0x00}));
+  EXPECT_EQ(segdefs[3 + 119], (std::vector<uint8_t>{0xa9, 8, 0, 0, 0, 0x80, 0x80, 0x05, 0x00}));
+  std::vector<std::vector<uint8_t>> pubdefs = records(read_bytes(object_), 0x91);
+  ASSERT_EQ(pubdefs.size(), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(pubdefs[0].begin(), pubdefs[0].begin() + 3), (std::vector<uint8_t>{0x00, 0x80, 0x85}));
 }
 
 }  // namespace

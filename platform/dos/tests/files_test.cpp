@@ -11,6 +11,7 @@
 #include <string>
 
 #include "os2/bsedos.h"
+#include "os2/file_private.h"
 #include "os2/seam.h"
 #include "../syscalls.h"
 #include "test_support.h"

@@ -46,17 +46,13 @@
 #define FILE_TRUNCATED 0x0003
 
 // File attributes (ulAttribute of DosOpen). FILE_READONLY makes a created
-// file read-only for later opens, FILE_PRIVATE (below) makes it the owner's
-// alone; the others are accepted and not kept.
+// file read-only for later opens; the others are accepted and not kept.
 #define FILE_NORMAL 0x0000
 #define FILE_READONLY 0x0001
 #define FILE_HIDDEN 0x0002
 #define FILE_SYSTEM 0x0004
 #define FILE_DIRECTORY 0x0010
 #define FILE_ARCHIVED 0x0020
-// Not an OS/2 attribute: a file this DosOpen creates is readable and writable
-// by its owner only (temporary files that hold a program's private data).
-#define FILE_PRIVATE 0x0100
 
 // DosSetFilePtr methods.
 #define FILE_BEGIN 0
