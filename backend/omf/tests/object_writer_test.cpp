@@ -207,10 +207,18 @@ TEST_F(ObjectWriter, SpilledBodyKeepsDataAndFixupsTogether) {
       kq_exit_hook = throw_stop;
       SeamPinProcessId(4242);
     }
+    obj_init_buffers();
     begin();
     bool seen_mode = false;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 260; ++i) {
       code_record(1000, static_cast<uint8_t>(i));
+      if (i % 7 == 0) {
+        // The debug writer's flush of $$SYMBOLS lands between body flushes:
+        // a code record parted from its FIXUPP32 would show here.
+        symbols_comment(40);
+        spill_write(symbols_buf.start, static_cast<size_t>(symbols_buf.current - symbols_buf.start));
+        symbols_buf.current = symbols_buf.start;
+      }
       if (!seen_mode && obj_spill_name() != nullptr) {
         struct stat st {};
         ASSERT_EQ(stat(spill_path().c_str(), &st), 0);
@@ -470,6 +478,29 @@ TEST_F(ObjectWriter, SegmentIndexesPast127) {
   std::vector<std::vector<uint8_t>> pubdefs = records(read_bytes(object_), 0x91);
   ASSERT_EQ(pubdefs.size(), 1u);
   EXPECT_EQ(std::vector<uint8_t>(pubdefs[0].begin(), pubdefs[0].begin() + 3), (std::vector<uint8_t>{0x00, 0x80, 0x85}));
+}
+
+// Unit alignment and the code generator's mask by target processor; any
+// processor but 4 and 5 is laid out and padded as 3.
+TEST_F(ObjectWriter, AlignmentByTargetProcessor) {
+  struct Case {
+    int32_t processor;
+    int32_t alignment;
+    uint8_t mask;
+    int32_t class1_base;  // after 6 initialised bytes and an empty class 8
+  } cases[] = {{3, 4, 3, 8}, {4, 16, 15, 16}, {5, 16, 7, 16}, {0, 4, 3, 8}, {6, 4, 3, 8}, {200, 4, 3, 8}};
+  for (const Case& c : cases) {
+    reset();
+    kq_exit_hook = throw_stop;
+    options[77] = c.processor;
+    const uint8_t init[6] = {1, 2, 3, 4, 5, 6};
+    add_data_bytes(init, 6, 1);
+    begin();
+    EXPECT_EQ(unit_alignment, c.alignment) << c.processor;
+    EXPECT_EQ(alignment_mask, c.mask) << c.processor;
+    EXPECT_EQ(area_base[8], c.class1_base) << c.processor;
+    EXPECT_EQ(area_base[1], c.class1_base) << c.processor;
+  }
 }
 
 }  // namespace
