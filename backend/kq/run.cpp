@@ -94,6 +94,7 @@ int kq_main(int argc, char** argv) {
 }
 
 void reset_backend_state() {
+  obj_writer_reset();
   reset_driver_state();
   reset_codegen_state();
   reset_common_state();

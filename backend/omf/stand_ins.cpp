@@ -17,15 +17,5 @@ void assemble_function() {
   if (function_chain_consumer != nullptr) function_chain_consumer(chain_head, current_function);
 }
 
-void obj_set_name(const char*) {}
-void obj_begin_unit() {}
 void dbg_end_run() {}
-void obj_finish_records() {}
-void obj_close() {}
-
-void add_data_bytes(const uint8_t*, int32_t, int32_t) {}
-void add_export(int32_t, int32_t, int32_t, const char*) {}
-void add_import(int32_t, int32_t, const char*, int32_t, const char*, int32_t) {}
-void set_unit_comment(const char*, int32_t, const char*, int32_t) {}
 void dbg_begin_unit() {}
-void obj_init_buffers() {}

@@ -25,6 +25,7 @@
 
 #include "os2/bseerr.h"
 #include "os2/dos_files.h"
+#include "os2/file_private.h"
 #include "os2/paths.h"
 #include "dos_internal.h"
 #include "seam_state.h"
@@ -146,7 +147,8 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   int flags = access == OPEN_ACCESS_READONLY ? O_RDONLY : access == OPEN_ACCESS_WRITEONLY ? O_WRONLY : O_RDWR;
   if (fsOpenMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;
   if (fsOpenMode & OPEN_FLAGS_WRITE_THROUGH) flags |= O_DSYNC;
-  const mode_t mode = (ulAttribute & FILE_READONLY) ? 0444 : 0666;
+  const mode_t mode = (ulAttribute & FILE_READONLY) ? ((ulAttribute & FILE_PRIVATE) ? 0400 : 0444)
+                     : (ulAttribute & FILE_PRIVATE) ? 0600 : 0666;
 
   struct stat st;
   const bool existed = calls().stat(path.c_str(), &st) == 0;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "os2/bsedos.h"
+#include "os2/file_private.h"
 #include "os2/seam.h"
 #include "../syscalls.h"
 #include "test_support.h"
@@ -209,6 +210,32 @@ TEST(DosOpen, SharingModes) {
   ASSERT_EQ(open_file(dir.file("f"), h, action, OPEN_ACTION_REPLACE_IF_EXISTS, W | DRW), NO_ERROR);
   EXPECT_EQ(read_all(dir.file("f")), "");
   DosClose(h);
+}
+
+// FILE_PRIVATE gives a created file mode 0600 (0400 with FILE_READONLY)
+// whatever the umask lets through; an existing file keeps its mode.
+TEST(DosOpen, PrivateFilesAreTheOwnersAlone) {
+  ScratchDir dir;
+  mode_t old_mask = umask(0);
+  struct Case {
+    const char* name;
+    ULONG attributes;
+    mode_t mode;
+  } cases[] = {{"plain", FILE_NORMAL, 0666}, {"private", FILE_PRIVATE, 0600},
+               {"private_ro", FILE_PRIVATE | FILE_READONLY, 0400}};
+  for (const Case& c : cases) {
+    HFILE h = 0;
+    ULONG action = 0;
+    ASSERT_EQ(DosOpen(dir.file(c.name).c_str(), &h, &action, 0, c.attributes,
+                      OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, kRW, nullptr),
+              NO_ERROR)
+        << c.name;
+    DosClose(h);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file(c.name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.name;
+  }
+  umask(old_mask);
 }
 
 TEST(DosDelete, RemovesFilesOnly) {

@@ -1,0 +1,102 @@
+// State of the object writer shared by its units (buffers, the spill file,
+// the code record and the unit layout) and by the instruction assembler that
+// fills the code records. Internal to backend/omf.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct symbol;
+struct data_record;
+
+// A buffer of complete OMF records. `limit` is the soft end that the flush
+// test looks at; the allocation reaches `kRecordSlack` bytes past it, so a
+// record (or a code record and its FIXUPP32) written after a passing test
+// always fits.
+struct record_buffer {
+  uint8_t* start = nullptr;
+  uint8_t* current = nullptr;
+  uint8_t* limit = nullptr;
+  size_t allocated = 0;
+};
+constexpr int32_t kRecordSlack = 4096;
+constexpr int32_t kFlushMargin = 1030;
+constexpr int32_t kSpillBlock = 64512;
+
+// A deferred patch of a field in a record buffer: `position` from the buffer
+// start; the field gets (awaited value - bias) added once the target is
+// placed. kind 0 awaits the code-label offset, 1 the defined offset.
+struct patch_entry {
+  int32_t position;
+  symbol* target;
+  int32_t bias;
+  uint8_t kind;
+  uint8_t one_byte;
+};
+struct patch_table {
+  patch_entry* entries = nullptr;
+  int32_t capacity = 0;   // index of the last usable entry
+  int32_t last = -1;      // index of the last entry in use
+};
+
+extern record_buffer body;           // the record buffer (body, then header phase)
+extern patch_table body_patches;
+extern record_buffer symbols_buf;    // $$SYMBOLS records
+extern patch_table symbols_differences, symbols_patches;
+extern int32_t symbols_segment;
+
+// The open code record (LEDATA32 of the code segment) and the FIXUPP32
+// subrecords that belong to it.
+extern int32_t code_record_start;   // offset in `body`, -1 when none is open
+extern int32_t code_data_count;
+extern int32_t location_counter;    // offset of the next code byte
+extern uint8_t* code_fixups;        // FIXUPP32 buffer: type byte, length, subrecords
+extern uint8_t* code_fixups_cursor;
+constexpr int32_t kCodeFixupBytes = 2480;
+
+// Unit layout fixed by obj_begin_unit.
+extern int32_t unit_alignment;       // A: 16 or 4
+extern int32_t initialised_bytes;    // DATA32 bytes of add_data_bytes kind 1
+extern int32_t area_base[21];        // base of each storage class in its segment
+extern int32_t class5_size;          // literal bytes before the unit set-up
+extern data_record* class5_last;     // last literal record of class 5
+extern int32_t data32_end, const32_end;
+extern bool additional_external;
+extern int32_t fixed_segments;       // r: 3, 5, 6 or 8
+
+// The awaited value of a patch entry (-1 while the target is not placed).
+int32_t patch_value(const patch_entry& entry);
+// Applies `entry` to the field at base + position.
+void apply_patch(uint8_t* base, const patch_entry& entry);
+
+// Writes bytes to the spill file (created on first use).
+void spill_write(const uint8_t* bytes, size_t count);
+// Checked write of the object writer: message 33 for a full disk or a short
+// count, 16 for any other failure.
+void checked_write(uint32_t handle, const uint8_t* bytes, size_t count);
+// Makes room for `bytes` more in `body` before a record is written there
+// (flushes when the flush test fails for that size).
+void body_reserve(int32_t bytes);
+// The flush test after a record.
+void body_flush_test();
+
+// Appends one record: type, 16-bit length (contents + 1), contents, checksum 0.
+void put_record(uint8_t type, const uint8_t* contents, size_t count);
+
+// The object writer's symbol name: its own text or the label name, cut to
+// 255 bytes (message 28, severity 4, when longer).
+const char* object_name_of(symbol* sym, int32_t* length);
+
+// Closes the open code record (a record without bytes is dropped) and
+// writes its FIXUPP32 record right after it, never parted by a flush.
+void close_code_record();
+// Opens a code record at the location counter.
+void open_code_record();
+
+// Makes the record buffer and its patch table (obj_begin_unit).
+void obj_make_body_buffers();
+// The header records (Part of obj_finish_records).
+void obj_write_header();
+void obj_open_object_file();
+void obj_prepare_spill_dir();
+[[noreturn]] void obj_os_error(uint32_t code, const char* file_name, bool during_spill);

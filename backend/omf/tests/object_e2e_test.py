@@ -1,0 +1,411 @@
+#!/usr/bin/env python3
+"""KQ's objects end to end, judged by the separate test reader.
+
+Usage: object_e2e_test.py KQ ILASM
+
+First the reader itself: it accepts what nasm -f obj writes and refuses
+hand-broken modules, each with its own complaint. Then data-only units in IL
+text go through `ilasm` and `TMP=dir kq -F base -O x.obj`: the fixed records
+against hand-reviewed bytes, the split limits of the symbol and fix-up records,
+index rollover at 128, data fix-ups resolved by a small host-side linker,
+COMDAT variables and their EXTDEFs, COMDAT continuations, names over 255
+bytes, no spill file left and the same object from two runs.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import omf_reader  # noqa: E402
+
+KQ = ILASM = None
+
+
+def records_of(blob):
+    out, pos = [], 0
+    while pos < len(blob):
+        length = int.from_bytes(blob[pos + 1:pos + 3], "little")
+        out.append((blob[pos], bytes(blob[pos + 3:pos + 2 + length])))
+        pos += 3 + length
+    return out
+
+
+def build(records):
+    blob = bytearray()
+    for rtype, contents in records:
+        blob += bytes([rtype]) + (len(contents) + 1).to_bytes(2, "little") + contents + b"\0"
+    return bytes(blob)
+
+
+class Scratch:
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="omfe2e_")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+def kq_object(scratch, il_text, name="u", expect_rc=0):
+    """Assembles IL text and compiles it; returns (object bytes, kq output)."""
+    il = scratch.path(name + ".il")
+    with open(il, "w") as f:
+        f.write(il_text)
+    subprocess.run([ILASM, il, scratch.path(name)], check=True)
+    env = dict(os.environ, TMP=scratch.dir)
+    run = subprocess.run([KQ, "-F", name, "-O", name + ".obj"], cwd=scratch.dir, env=env,
+                         capture_output=True, text=True)
+    if run.returncode != expect_rc:
+        raise AssertionError(f"kq exited {run.returncode}: {run.stdout}{run.stderr}")
+    leftovers = [n for n in os.listdir(scratch.dir) if n.startswith("BD")]
+    if leftovers:
+        raise AssertionError(f"spill files left: {leftovers}")
+    with open(scratch.path(name + ".obj"), "rb") as f:
+        return f.read(), run.stdout
+
+
+def unit(*lines, model=101, flags=0, processor=3):
+    head = [".stream 1", f"options flags={flags:#x} s99={model} s77={processor}", 'name index=0 text="u.c"']
+    return "\n".join(head + list(lines) + [".stream 3", "eoi", ""])
+
+
+def check(blob, **kw):
+    return omf_reader.read(blob, max_contents=1024, **kw)
+
+
+def link(m):
+    """Places the segments one after another at 0x10000-aligned bases and
+    returns (bases, image bytes by segment, publics by name) with every
+    segment-target fix-up applied (externals resolve to 0x7000_0000 + index)."""
+    bases, at = {}, 0x10000
+    for i, seg in enumerate(m.segments[1:], 1):
+        bases[i] = at
+        at += (seg["length"] + 0xFFFF) & ~0xFFFF or 0x10000
+    image = {i: bytearray(seg["length"]) for i, seg in enumerate(m.segments[1:], 1)}
+    records = {}
+    for n, d in enumerate(m.data):
+        image[d["segment"]][d["offset"]:d["offset"] + len(d["bytes"])] = d["bytes"]
+    data_by_record = {}
+    k = 0
+    for rn, (rtype, _) in enumerate(m.records):
+        if rtype in (0xA0, 0xA1):
+            data_by_record[rn] = m.data[k]
+            k += 1
+        elif rtype in (0xA2, 0xA3):
+            k += 1
+    for f in m.fixups:
+        d = data_by_record.get(f["record"])
+        if d is None or f["location"] != 9:
+            continue
+        method, datum = f["target"]
+        if method == 0:
+            value = bases[datum] + f["displacement"]
+        elif method == 2:
+            value = 0x70000000 + datum * 0x100 + f["displacement"]
+        else:
+            continue
+        at = d["offset"] + f["at"]
+        seg = image[d["segment"]]
+        old = int.from_bytes(seg[at:at + 4], "little")
+        seg[at:at + 4] = ((old + value) & 0xFFFFFFFF).to_bytes(4, "little")
+    publics = {p["name"]: bases[p["segment"]] + p["offset"] for p in m.publics if p["segment"]}
+    return bases, image, publics
+
+
+class ReaderOnForeignObjects(unittest.TestCase):
+    SOURCE = """bits 32
+segment CODE32 public use32 class=CODE align=16
+global fn
+extern ext1
+common shared 8
+fn: mov eax, [dat]
+    call ext1
+    mov ebx, dat2
+    mov ecx, [shared]
+    ret
+segment DATA32 public use32 class=DATA align=4
+dat dd 5
+dat2 dd fn
+    dd ext1+4
+    times 5 db 0x11
+"""
+
+    def nasm(self, scratch, source):
+        src = scratch.path("n.asm")
+        with open(src, "w") as f:
+            f.write(source)
+        subprocess.run(["nasm", "-f", "obj", src, "-o", scratch.path("n.obj")], check=True)
+        with open(scratch.path("n.obj"), "rb") as f:
+            return f.read()
+
+    def test_nasm_objects_pass(self):
+        with Scratch() as s:
+            m = omf_reader.read(self.nasm(s, self.SOURCE))
+            self.assertEqual([p["name"] for p in m.publics], ["fn"])
+            self.assertEqual([e["name"] for e in m.externals[1:]], ["ext1", "shared"])
+            self.assertGreaterEqual(len(m.fixups), 4)
+            # Many externals: indexes roll over to two bytes at 128.
+            many = "bits 32\nsegment DATA32 public use32 class=DATA\n"
+            many += "".join(f"extern e{i}\ndd e{i}\n" for i in range(140))
+            m = omf_reader.read(self.nasm(s, many))
+            self.assertEqual(len(m.externals) - 1, 140)
+            self.assertEqual(sorted(f["target"][1] for f in m.fixups), list(range(1, 141)))
+
+    def test_broken_objects_are_refused(self):
+        with Scratch() as s:
+            good = self.nasm(s, self.SOURCE)
+        recs = records_of(good)
+        types = [t for t, _ in recs]
+
+        def first(rtype):
+            return next(i for i, t in enumerate(types) if t == rtype)
+
+        def edit(i, contents=None, drop=False, insert=None):
+            r = list(recs)
+            if drop:
+                del r[i]
+            elif insert is not None:
+                r.insert(i, insert)
+            else:
+                r[i] = (r[i][0], contents)
+            return build(r)
+
+        segdef = first(0x98)
+        ledata = first(0xA0)
+        fixupp = ledata + 1
+        bad_checksum = bytearray(build(recs))
+        bad_checksum[2 + len(recs[0][1]) + 1] = 0x77   # THEADR's checksum byte
+        cases = [
+            ("checksum", bytes(bad_checksum), "wrong checksum"),
+            ("length past the end", build(recs)[:-1], "runs past the file"),
+            ("no MODEND", build(recs[:-1]), "does not end with MODEND"),
+            ("record after MODEND", build(recs + [recs[0]]), "follows MODEND"),
+            ("no THEADR first", build(recs[1:]), "does not begin with THEADR"),
+            ("segment name index", edit(segdef, recs[segdef][1][:-3] + b"\x7f" + recs[segdef][1][-2:]),
+             "is not a defined name"),
+            ("data beyond SEGDEF", edit(segdef, recs[segdef][1][:1] + b"\x02\x00" + recs[segdef][1][3:]),
+             "pass the length"),
+            ("byte written twice", edit(ledata, insert=recs[ledata]), "written twice"),
+            ("fix-up outside its record", edit(fixupp, b"\xe4\x7f" + recs[fixupp][1][2:]),
+             "outside its data record"),
+            ("fix-up without data record", edit(fixupp - 1, drop=True), "does not follow a data record"),
+            ("unreferenced EXTDEF", edit(len(recs) - 1, insert=(0x8C, b"\x04lost\x00")), "is not referenced"),
+            ("undefined thread", edit(fixupp, b"\xc4\x00\x59" + recs[fixupp][1][3:]), "not defined"),
+            ("COMDEF length form", edit(first(0xB0), b"\x06shared\x00\x62\x83\x00\x00\x00"), "communal length form"),
+            ("continuation COMDAT alone", edit(len(recs) - 1, insert=(0xC3, b"\x01\x24\x05\x00\x00\x00\x00\x00\x01x\x01")),
+             "does not continue"),
+            ("contents over the limit", build(recs[:-1] + [(0x88, b"\x00\xfe" + b"z" * 1100)] + recs[-1:]),
+             "bytes of contents"),
+        ]
+        for what, blob, complaint in cases:
+            with self.subTest(what):
+                with self.assertRaises(omf_reader.OmfError) as e:
+                    omf_reader.read(blob, max_contents=1024)
+                self.assertIn(complaint, str(e.exception))
+
+
+class KqObjects(unittest.TestCase):
+    def test_fixed_records_match_reviewed_bytes(self):
+        # Target model 101, no debug output: eight fixed names, three
+        # segments, FLAT and DGROUP, the thread FIXUPP32, the pass separator.
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit('symbol num=2 size=4 type=5 sc=7 sflags=0x80000000 name="st"',
+                                         "init esize=4 sym=2 etype=5 value=i32:5"))
+        recs = records_of(blob)
+        expect_head = [
+            (0x80, b"\x03u.c"),
+            (0x96, b"\x06CODE32\x06DATA32\x07CONST32\x04CODE\x04DATA\x05CONST\x06DGROUP\x04FLAT"),
+            (0x99, b"\x29\x00\x00\x00\x00\x01\x04\x00"),
+            (0x99, b"\x69\x10\x00\x00\x00\x02\x05\x00"),
+            (0x99, b"\x69\x00\x00\x00\x00\x03\x06\x00"),
+            (0x9A, b"\x08"),
+            (0x9A, b"\x07\xff\x02\xff\x03"),
+            (0x9D, b"\x00\x01\x01\x02\x02\x03\x50\x45\x01"),
+            (0x88, b"\x40\xa2\x01"),
+            (0xA1, b"\x02\x00\x00\x00\x00\x05\x00\x00\x00"),
+            (0x8B, b"\x01"),
+        ]
+        self.assertEqual(recs, expect_head)
+        self.assertEqual(blob[-5:], b"\x8b\x02\x00\x01\x00")
+        check(blob)
+
+    def test_comment_records_match_reviewed_bytes(self):
+        # Unit comment, default library, IMPDEF and EXPDEF (by ordinal and
+        # by name), in the header's order.
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(
+                'unittext kind=4 text="LIBA"',
+                'comment text1="first" text2="second"',
+                'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="own"',
+                "init esize=4 sym=3 etype=5 value=i32:1",
+                'symbol num=4 size=0 type=14 sc=10 sflags=0x80000000 name="imp"',
+                'import sym=4 ordinal=0 module="DOSCALLS" entry="DosBeep"',
+                'import sym=4 ordinal=7 module="DOSCALLS" entry=""',
+                'symattr kind=7 num=3 value=5 text="exp"',
+                'symattr kind=7 num=3 value=0 text=""'), name="u")
+        comments = [c for t, c in records_of(blob) if t == 0x88]
+        self.assertEqual(comments, [
+            b"\x00\xaf\x05first\x06second",
+            b"\x40\x9fLIBA",
+            b"\x80\xa0\x01\x00\x03imp\x08DOSCALLS\x07DosBeep",
+            b"\x80\xa0\x01\x01\x03imp\x08DOSCALLS\x07\x00",
+            b"\x80\xa0\x02\x80\x03exp\x03own\x05\x00",
+            b"\x80\xa0\x02\x00\x03own\x00",
+            b"\x40\xa2\x01",
+        ])
+        check(blob, allow_unreferenced=True)
+
+    def test_target_100_with_debug_output(self):
+        # Sixteen fixed names, eight segments, the HLL comment and YMR2.
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(model=100, flags=1))
+        m = check(blob)
+        self.assertEqual(m.lnames[9:], ["YMR_CLASS", "YMR1", "YMR2", "YMR3", "DEBSYM", "$$SYMBOLS", "DEBTYP", "$$TYPES"])
+        self.assertEqual([g["name"] for g in m.segments[1:]],
+                         ["CODE32", "DATA32", "CONST32", "YMR1", "YMR2", "YMR3", "$$SYMBOLS", "$$TYPES"])
+        self.assertEqual([g["length"] for g in m.segments[4:7]], [0, 12, 0])
+        recs = records_of(blob)
+        self.assertIn((0x88, b"\x80\xa1\x03HLL\x00"), recs)
+        i = recs.index((0xA1, b"\x05\x00\x00\x00\x00" + b"\x00" * 12))
+        self.assertEqual(recs[i + 1], (0x9D, b"\xe4\x00\x9c\xe4\x04\x9c"))
+
+    def test_split_limits_and_index_rollover(self):
+        lines = []
+        # 20 DATA32 publics of 12 characters: 6 per PUBDEF record.
+        for i in range(20):
+            lines += [f'symbol num={10 + i} size=4 type=5 sc=4 sflags=0x80000000 name="pub_{i:08d}"',
+                      f"init esize=4 sym={10 + i} etype=5 value=i32:{i + 1}"]
+        # 200 externals of 10 characters, each referenced from a pointer
+        # table: 85 per EXTDEF record; indexes pass 127.
+        for i in range(200):
+            lines.append(f'symbol num={100 + i} size=4 type=5 sc=6 sflags=0x80000000 name="ext_{i:06d}"')
+        lines.append('symbol num=2 size=800 type=13 sc=7 sflags=0x80000000 name="table"')
+        for i in range(200):
+            lines.append(f"init esize=4 sym=2 etype=17 value=i32:4,{100 + i} off={4 * i}")
+        # 60 NEAR communals of 10 characters: 56 per COMDEF record.
+        for i in range(60):
+            lines.append(f'symbol num={400 + i} size=8 type=13 sc=5 sflags=0x80000000 name="com_{i:06d}"')
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(*lines))
+        m = check(blob)
+        recs = records_of(blob)
+        def entries(rtype):
+            return [c for t, c in recs if t == rtype]
+        self.assertEqual([len(c[2:]) // 18 for c in entries(0x91)], [6, 6, 6, 2])
+        self.assertTrue(all(len(c[2:]) <= 118 for c in entries(0x91)))
+        self.assertEqual([len(c) // 12 for c in entries(0x8C)], [85, 85, 30])
+        self.assertEqual([len(c) // 18 for c in entries(0xB0)], [56, 4])
+        # 200 fix-ups of 8 bytes (E4 pp 92 index disp; 9 with a two-byte
+        # index): a new FIXUPP32 once 1014 bytes are passed, or sooner when
+        # the next subrecord would take the record past 1024 bytes.
+        fix = entries(0x9D)[1:]
+        self.assertEqual([len(c) for c in fix], [127 * 8, 73 * 9])
+        self.assertEqual({f["displacement"] for f in m.fixups}, {4})
+        targets = [f["target"] for f in m.fixups]
+        self.assertEqual(targets, [[2, i] for i in range(1, 201)])
+        self.assertIn(b"\x92\x80\x80", b"".join(fix))   # external 128 in two bytes
+        self.assertEqual([e["name"] for e in m.externals[1:201]], [f"ext_{i:06d}" for i in range(200)])
+
+    def test_data_fixups_resolve_in_a_host_side_link(self):
+        lines = [
+            'symbol num=2 size=8 type=13 sc=4 sflags=0x80000000 name="pub"',
+            "wholeinit sym=2 value=hex:0102030405060708",
+            'symbol num=3 size=4 type=5 sc=7 sflags=0x80000000 name="local"',
+            "init esize=4 sym=3 etype=5 value=i32:9",
+            'symbol num=4 size=4 type=5 sc=6 sflags=0x80000000 name="ext"',
+            'symbol num=5 size=16 type=13 sc=5 sflags=0x80000000 name="comm"',
+            'symbol num=6 size=20 type=13 sc=4 sflags=0x80000000 name="ptrs"',
+            "init esize=4 sym=6 etype=17 value=i32:4,2",
+            "init esize=4 sym=6 etype=17 value=i32:0,3 off=4",
+            "init esize=4 sym=6 etype=17 value=i32:8,4 off=8",
+            "init esize=4 sym=6 etype=17 value=i32:0,4 off=12",
+            "init esize=4 sym=6 etype=17 value=i32:12,5 off=16",
+        ]
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(*lines))
+        m = check(blob)
+        bases, image, publics = link(m)
+        ext = next(i for i, e in enumerate(m.externals) if e and e["name"] == "ext")
+        comm = next(i for i, e in enumerate(m.externals) if e and e["name"] == "comm")
+        ptrs = publics["ptrs"] - bases[2]
+        words = [int.from_bytes(image[2][ptrs + 4 * k:ptrs + 4 * k + 4], "little") for k in range(5)]
+        self.assertEqual(words[0], publics["pub"] + 4)
+        # The local static lies in DATA32 too: its bytes hold 9.
+        local = words[1] - bases[2]
+        self.assertEqual(int.from_bytes(image[2][local:local + 4], "little"), 9)
+        # Externals and communals keep their addends.
+        self.assertEqual(words[2:], [0x70000000 + ext * 0x100 + 8, 0x70000000 + ext * 0x100,
+                                     0x70000000 + comm * 0x100 + 12])
+
+    def test_comdat_variables_and_continuations(self):
+        # A COMDAT with a long name: its records are cut into pieces of at
+        # most 1024 bytes of contents, never through a fix-up field.
+        name = "big_" + "c" * 196
+        lines = [
+            f'symbol num=2 size=1600 type=13 sc=5 sflags=0x80000000 name="{name}"',
+            'symbol num=3 size=8 type=13 sc=7 sflags=0x80000000 name="p"',
+            'symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name="pub"',
+            "init esize=4 sym=4 etype=5 value=i32:1",
+            "init esize=4 sym=3 etype=17 value=i32:4,2",
+        ]
+        addresses = [0, 400, 800, 812, 813 + 3, 1200, 1596]
+        for off in range(0, 1600, 4):
+            if off in addresses:
+                lines.append(f"init esize=4 sym=2 etype=17 value=i32:{off},4 off={off}")
+            else:
+                lines.append(f"init esize=4 sym=2 etype=5 value=i32:{off + 1} off={off}")
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(*lines))
+        m = check(blob)
+        big = [c for c in m.comdats if c["name"] == name]
+        self.assertGreater(len(big), 2)
+        self.assertEqual(sum(c["length"] for c in big), 1600)
+        self.assertEqual([c["flags"] & 1 for c in big], [0] + [1] * (len(big) - 1))
+        # Each fix-up field lies whole in its piece, and the pieces put back
+        # together hold the addends where the fields are.
+        data = bytes.fromhex("".join(c["bytes"] for c in big))
+        comdat_records = [i for i, (t, _) in enumerate(m.records) if t == 0xC3]
+        starts = dict(zip(comdat_records, [c["offset"] for c in big]))
+        at = sorted(starts[f["record"]] + f["at"] for f in m.fixups if f["record"] in starts)
+        self.assertEqual(at, [a for a in addresses if a % 4 == 0])
+        for a in at:
+            self.assertEqual(int.from_bytes(data[a:a + 4], "little"), 0)
+        # The pointer to the COMDAT variable goes through an EXTDEF of its name.
+        p_fix = [f for f in m.fixups if m.records[f["record"]][0] == 0xA1]
+        self.assertEqual(len(p_fix), 1)
+        self.assertEqual(p_fix[0]["target"][0], 2)
+        self.assertEqual(m.externals[p_fix[0]["target"][1]]["name"], name)
+        self.assertEqual(p_fix[0]["displacement"], 4)
+
+    def test_long_names_are_cut_with_a_warning(self):
+        name = "N" * 300
+        with Scratch() as s:
+            blob, out = kq_object(s, unit(f'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="{name}"',
+                                          "init esize=4 sym=2 etype=5 value=i32:1"), expect_rc=4)
+        m = check(blob)
+        self.assertEqual([p["name"] for p in m.publics], ["N" * 255])
+        self.assertIn("KQEMITB", out)
+
+    def test_two_runs_give_the_same_object(self):
+        text = unit('symbol num=2 size=4 type=5 sc=7 sflags=0x80000000 name="st"',
+                    'symbol num=3 size=4 type=5 sc=7 sflags=0x80000000 name="zero"',
+                    "init esize=4 sym=2 etype=5 value=i32:5",
+                    'item item=3 size=4 count=3 type=13 literal=1 value="ab\\0\\0"')
+        with Scratch() as s:
+            first, _ = kq_object(s, text)
+            second, _ = kq_object(s, text)
+        self.assertEqual(first, second)
+        m = check(first, allow_unreferenced=True)
+        self.assertEqual([e["name"] for e in m.externals[1:]], ["@BSSu.c"])
+
+
+if __name__ == "__main__":
+    KQ, ILASM = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -1,0 +1,506 @@
+// The object writer in process: the index and numeric-leaf encoders, the
+// record buffer's flush with its patches (spill, growth under an open patch,
+// exact multiples of the spill block), the spill file's name and mode, and
+// failures through the platform seam (full disk, short write, spill creation),
+// each of which ends the run with no object and no spill file left. Every
+// object made is checked by the separate test reader (omf_reader.py).
+#define INCL_DOS
+#include <os2/os2.h>
+#include <os2/file_private.h>
+#include <os2/seam.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codegen/codegen.h"
+#include "common/common.h"
+#include "driver/driver.h"
+#include "driver/il_records.h"
+#include "driver/static_data.h"
+#include "driver/symbol_stream.h"
+#include "omf/object_state.h"
+#include "omf/omf.h"
+#include "../../../platform/dos/syscalls.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throw_stop(const kq_stop& stop) { throw stop; }
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The separate reader's verdict on a file: "" when sound, else its message.
+std::string reader_check(const std::string& path, const std::string& extra = "") {
+  std::string out = path + ".check";
+  std::string cmd = "python3 " TEST_SOURCE_DIR "/omf_reader.py check '" + path + "' --max-contents 1024 " + extra +
+                    " > '" + out + "' 2>&1";
+  int rc = std::system(cmd.c_str());
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return rc == 0 ? std::string() : text.empty() ? "reader failed" : text;
+}
+
+// The spill file's name as the host spells it.
+std::string spill_path() {
+  std::string name = obj_spill_name();
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+std::vector<std::string> bd_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename().string().rfind("BD", 0) == 0) names.push_back(e.path().filename().string());
+  return names;
+}
+
+class ObjectWriter : public testing::Test {
+ protected:
+  void SetUp() override {
+    reset();
+    kq_exit_hook = throw_stop;
+    dir_ = fs::temp_directory_path() / ("omfw_" + std::to_string(getpid()) + "_" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    setenv("TMP", dir_.c_str(), 1);
+    SeamPinProcessId(4242);
+    object_ = (dir_ / "out.obj").string();
+  }
+  void TearDown() override {
+    SeamReset();
+    os2::sys::reset_calls();
+    reset();
+    kq_exit_hook = nullptr;
+    unsetenv("TMP");
+    fs::remove_all(dir_);
+  }
+  static void reset() {
+    obj_writer_reset();
+    reset_driver_state();
+    reset_codegen_state();
+    reset_common_state();
+  }
+
+  void begin() {
+    obj_set_name(object_.c_str());
+    obj_begin_unit();
+  }
+
+  // One code record of `count` bytes with a fix-up of its first dword to the
+  // DATA32 segment, as the assembler leaves them.
+  void code_record(int32_t count, uint8_t fill) {
+    uint8_t* p = body.start + code_record_start + 8;
+    std::memset(p, fill, static_cast<size_t>(count));
+    code_data_count = count;
+    location_counter += count;
+    body.current = p + count;
+    uint8_t sub[] = {0xe4, 0x00, 0x99, 0, 0, 0, 0};
+    std::memcpy(code_fixups_cursor, sub, sizeof sub);
+    code_fixups_cursor += sizeof sub;
+    close_code_record();
+    open_code_record();
+  }
+
+  // A complete COMENT record of `count` bytes in the $$SYMBOLS buffer.
+  void symbols_comment(int32_t count) {
+    uint8_t* p = symbols_buf.current;
+    p[0] = 0x88;
+    p[1] = static_cast<uint8_t>((count - 3) & 0xff);
+    p[2] = static_cast<uint8_t>((count - 3) >> 8);
+    p[3] = 0x80;
+    p[4] = 0xfe;
+    std::memset(p + 5, 'x', static_cast<size_t>(count - 6));
+    p[count - 1] = 0;
+    symbols_buf.current = p + count;
+  }
+
+  // Runs `step` expecting a severe stop with `message`.
+  template <class Step>
+  void expect_stop(Step step, int16_t message) {
+    try {
+      step();
+      FAIL() << "no severe stop";
+    } catch (const kq_stop& stop) {
+      EXPECT_EQ(stop.code, 16);
+      EXPECT_EQ(stop.message, message);
+    }
+  }
+
+  void expect_nothing_left() {
+    EXPECT_FALSE(fs::exists(object_)) << "object left behind";
+    EXPECT_TRUE(bd_files(dir_).empty()) << "spill file left behind";
+  }
+
+  fs::path dir_;
+  std::string object_;
+};
+
+TEST(OmfEncoders, IndexAndNumericLeaf) {
+  struct Case {
+    bool leaf;
+    uint32_t value;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {false, 0, {0x00}},          {false, 127, {0x7f}},         {false, 128, {0x80, 0x80}},
+      {false, 255, {0x80, 0xff}},  {false, 256, {0x81, 0x00}},   {false, 32767, {0xff, 0xff}},
+      {true, 0, {0x8b, 0x00}},     {true, 255, {0x8b, 0xff}},    {true, 256, {0x85, 0x00, 0x01}},
+      {true, 65535, {0x85, 0xff, 0xff}}, {true, 65536, {0x86, 0x00, 0x00, 0x01, 0x00}},
+      {true, 0xffffffffu, {0x86, 0xff, 0xff, 0xff, 0xff}},
+  };
+  for (const Case& c : cases) {
+    uint8_t buf[8] = {};
+    uint8_t* p = buf;
+    if (c.leaf) put_numeric_leaf(&p, c.value);
+    else omf_put_index(&p, c.value);
+    EXPECT_EQ(std::vector<uint8_t>(buf, p), c.bytes) << (c.leaf ? "leaf " : "index ") << c.value;
+  }
+  // Consecutive calls pack without gaps.
+  uint8_t buf[8] = {};
+  uint8_t* p = buf;
+  omf_put_index(&p, 300);
+  put_numeric_leaf(&p, 7);
+  EXPECT_EQ(std::vector<uint8_t>(buf, p), (std::vector<uint8_t>{0x81, 0x2c, 0x8b, 0x07}));
+}
+
+// A body that fits in memory never makes a spill file; the object is the
+// header, then the body (code record, its FIXUPP32, MODEND).
+TEST_F(ObjectWriter, SmallBodyNeedsNoSpillFile) {
+  begin();
+  code_record(16, 0x90);
+  obj_finish_records();
+  EXPECT_EQ(obj_spill_name(), nullptr);
+  obj_finish_file();
+  EXPECT_TRUE(bd_files(dir_).empty());
+  EXPECT_EQ(reader_check(object_), "");
+  std::vector<uint8_t> obj = read_bytes(object_);
+  ASSERT_GE(obj.size(), 6u);
+  // THEADR without a module name; MODEND without an entry point last.
+  EXPECT_EQ(std::vector<uint8_t>(obj.begin(), obj.begin() + 6), (std::vector<uint8_t>{0x80, 0x03, 0x00, 0x01, 0x00, 0x00}));
+  EXPECT_EQ(std::vector<uint8_t>(obj.end() - 5, obj.end()), (std::vector<uint8_t>{0x8b, 0x02, 0x00, 0x01, 0x00}));
+}
+
+// Many code records spill; the spill file is exclusive, 0600, and its
+// records reach the object in order with every LEDATA32 followed by its
+// FIXUPP32. The same input gives the same object twice.
+TEST_F(ObjectWriter, SpilledBodyKeepsDataAndFixupsTogether) {
+  std::vector<uint8_t> first;
+  for (int run = 0; run < 2; ++run) {
+    if (run == 1) {
+      reset();
+      kq_exit_hook = throw_stop;
+      SeamPinProcessId(4242);
+    }
+    obj_init_buffers();
+    begin();
+    bool seen_mode = false;
+    for (int i = 0; i < 260; ++i) {
+      code_record(1000, static_cast<uint8_t>(i));
+      if (i % 7 == 0) {
+        // The debug writer's flush of $$SYMBOLS lands between body flushes:
+        // a code record parted from its FIXUPP32 would show here.
+        symbols_comment(40);
+        spill_write(symbols_buf.start, static_cast<size_t>(symbols_buf.current - symbols_buf.start));
+        symbols_buf.current = symbols_buf.start;
+      }
+      if (!seen_mode && obj_spill_name() != nullptr) {
+        struct stat st {};
+        ASSERT_EQ(stat(spill_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        seen_mode = true;
+      }
+    }
+    EXPECT_TRUE(seen_mode);
+    obj_finish_records();
+    obj_finish_file();
+    EXPECT_TRUE(bd_files(dir_).empty());
+    EXPECT_EQ(reader_check(object_), "");
+    if (run == 0) first = read_bytes(object_);
+    else EXPECT_EQ(read_bytes(object_), first);
+  }
+}
+
+// A spill name that is taken (by a file or a link) is never written through:
+// the writer takes the next free suffix and leaves the other file alone.
+TEST_F(ObjectWriter, TakenSpillNameGetsASuffix) {
+  std::ofstream((dir_ / "victim").string()) << "keep";
+  fs::create_symlink(dir_ / "victim", dir_ / "BD4242");
+  std::ofstream((dir_ / "BD4242.1").string()) << "mine";
+  begin();
+  for (int i = 0; i < 200; ++i) code_record(1000, 1);
+  ASSERT_NE(obj_spill_name(), nullptr);
+  EXPECT_EQ(fs::path(spill_path()).filename(), "BD4242.2");
+  obj_finish_records();
+  obj_finish_file();
+  EXPECT_EQ(reader_check(object_), "");
+  EXPECT_EQ(read_bytes((dir_ / "victim").string()), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(read_bytes((dir_ / "BD4242.1").string()), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_FALSE(fs::exists(dir_ / "BD4242.2"));
+}
+
+// While a patch waits for its target the buffer grows instead of spilling;
+// once the target is placed the next flush applies it and writes.
+TEST_F(ObjectWriter, BufferGrowsUnderAnOpenPatch) {
+  begin();
+  symbol target{};
+  target.code_offset = -1;
+  code_record(1000, 0);
+  int32_t field = 8;  // first code byte of the first record
+  body_patches.entries[0] = patch_entry{field, &target, 5, 0, 0};
+  body_patches.last = 0;
+  for (int i = 0; i < 300; ++i) code_record(1000, 0);
+  EXPECT_EQ(obj_spill_name(), nullptr) << "nothing may be written while the patch is open";
+  EXPECT_GT(body.limit - body.start, 129023);
+  target.code_offset = 0x1234;
+  for (int i = 0; i < 200; ++i) code_record(1000, 0);
+  EXPECT_NE(obj_spill_name(), nullptr);
+  EXPECT_EQ(body_patches.last, -1);
+  obj_finish_records();
+  obj_finish_file();
+  EXPECT_EQ(reader_check(object_), "");
+  // The patched field: 0x1234 - 5 in the first code record's first dword.
+  std::vector<uint8_t> obj = read_bytes(object_);
+  const uint8_t pattern[] = {0xa1, 0xee, 0x03, 0x01, 0, 0, 0, 0};
+  auto at = std::search(obj.begin(), obj.end(), std::begin(pattern), std::end(pattern));
+  ASSERT_NE(at, obj.end());
+  EXPECT_EQ(at[8], 0x2f);
+  EXPECT_EQ(at[9], 0x12);
+}
+
+// A spill file of exactly n x 64,512 bytes: the copy ends on a read of 0 bytes.
+TEST_F(ObjectWriter, SpillOfWholeBlocks) {
+  obj_init_buffers();
+  begin();
+  for (int i = 0; i < 200 && obj_spill_name() == nullptr; ++i) code_record(1000, 2);
+  ASSERT_NE(obj_spill_name(), nullptr);
+  auto spilled = static_cast<int32_t>(fs::file_size(spill_path()));
+  ASSERT_LT(spilled, 2 * kSpillBlock);
+  int32_t pad = 2 * kSpillBlock - spilled;
+  while (pad > 0) {
+    int32_t n = pad > 1000 ? 1000 : pad;
+    if (pad - n > 0 && pad - n < 8) n -= 8;
+    symbols_comment(n);
+    pad -= n;
+  }
+  // The $$SYMBOLS buffer goes to the spill file at the finish; no body
+  // record may spill before it.
+  code_data_count = 0;
+  obj_finish_records();
+  ASSERT_NE(obj_spill_name(), nullptr);
+  EXPECT_EQ(fs::file_size(spill_path()), static_cast<uintmax_t>(2 * kSpillBlock));
+  obj_finish_file();
+  EXPECT_EQ(reader_check(object_), "");
+  EXPECT_TRUE(bd_files(dir_).empty());
+}
+
+TEST_F(ObjectWriter, PatchStillOpenAtTheFinishIsAnInternalError) {
+  begin();
+  symbol target{};
+  target.code_offset = -1;
+  code_record(100, 0);
+  body_patches.entries[0] = patch_entry{8, &target, 0, 0, 0};
+  body_patches.last = 0;
+  for (int i = 0; i < 200; ++i) code_record(1000, 0);
+  expect_stop([] { obj_finish_records(); }, 6);
+  expect_nothing_left();
+}
+
+// Failures through the platform seam: each ends the run with its message and
+// leaves no spill file, and no object once this run has replaced the older one.
+TEST_F(ObjectWriter, SeamFailuresLeaveNothing) {
+  struct Case {
+    const char* what;
+    int16_t message;
+    void (*inject)(const fs::path& dir);
+    bool at_finish;  // the failure strikes while the object is written
+  } cases[] = {
+      {"disk full on the spill", 33, [](const fs::path&) { SeamDiskFullOnWrite(1); }, false},
+      {"short write on the spill", 33, [](const fs::path&) { SeamShortWrite(1, 10); }, false},
+      {"disk full on the copy", 33, [](const fs::path&) { SeamDiskFullAfterBytes(1000); }, true},
+      {"short write of the object", 33, [](const fs::path&) { SeamShortWrite(2, 3); }, true},
+      {"spill directory missing", 29, [](const fs::path& d) { setenv("TMP", (d / "missing").c_str(), 1); }, false},
+      {"spill directory is a file", 29,
+       [](const fs::path& d) {
+         std::ofstream((d / "plain").string()) << "x";
+         setenv("TMP", (d / "plain").c_str(), 1);
+       },
+       false},
+      {"spill directory too long", 29,
+       [](const fs::path& d) { setenv("TMP", (d.string() + "/" + std::string(300, 'a')).c_str(), 1); }, false},
+      {"access denied", 30,
+       [](const fs::path&) {
+         os2::sys::calls().open = [](const char* path, int flags, mode_t mode) -> int {
+           if (std::strstr(path, "/BD") != nullptr) {
+             errno = EACCES;
+             return -1;
+           }
+           return ::open(path, flags, mode);
+         };
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reset();
+    kq_exit_hook = throw_stop;
+    SeamReset();
+    os2::sys::reset_calls();
+    SeamPinProcessId(4242);
+    setenv("TMP", dir_.c_str(), 1);
+    std::ofstream(object_) << "an older object";
+    if (!c.at_finish) c.inject(dir_);
+    begin();
+    expect_stop(
+        [&] {
+          for (int i = 0; i < 300; ++i) code_record(1000, 3);
+          obj_finish_records();
+          if (c.at_finish) c.inject(dir_);
+          obj_finish_file();
+        },
+        c.message);
+    SeamReset();
+    os2::sys::reset_calls();
+    EXPECT_TRUE(bd_files(dir_).empty()) << "spill file left behind";
+    // Only an object this run made is removed; one from before stays.
+    if (c.at_finish) EXPECT_FALSE(fs::exists(object_));
+    else EXPECT_EQ(read_bytes(object_).size(), 15u);
+    for (const auto& e : fs::directory_iterator(dir_)) fs::remove_all(e.path());
+  }
+}
+
+// A made symbol with a name, for the lists of the symbol records.
+symbol* named_symbol(const char* name, uint8_t kind, int16_t cls, int32_t size) {
+  symbol* sym = new_run_symbol();
+  sym->name = pool_name(name, static_cast<int32_t>(std::strlen(name)));
+  sym->storage_class = kind;
+  sym->segment = cls;
+  sym->size = size;
+  sym->align = 4;
+  return sym;
+}
+
+// The contents of every record of `type` in an object.
+std::vector<std::vector<uint8_t>> records(const std::vector<uint8_t>& obj, uint8_t type) {
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t pos = 0; pos + 3 <= obj.size();) {
+    size_t length = obj[pos + 1] | obj[pos + 2] << 8;
+    if (obj[pos] == type) out.emplace_back(obj.begin() + static_cast<long>(pos) + 3,
+                                           obj.begin() + static_cast<long>(pos + 2 + length));
+    pos += 3 + length;
+  }
+  return out;
+}
+
+// FAR communals keep sizes of 64 KB and more (84 and 88 forms); weak
+// externals name the external indexes of their pair.
+TEST_F(ObjectWriter, CommunalSizesAndWeakExternals) {
+  alloc_tables();
+  struct Far {
+    const char* name;
+    int32_t size;
+    std::vector<uint8_t> tail;
+  } fars[] = {
+      {"small", 100, {0x61, 0x01, 0x81, 0x64, 0x00}},
+      {"wide", 70000, {0x61, 0x01, 0x84, 0x70, 0x11, 0x01}},
+      {"huge", 0x1234567, {0x61, 0x01, 0x88, 0x67, 0x45, 0x23, 0x01}},
+  };
+  for (const Far& f : fars) list_append(seg16_communal_list, named_symbol(f.name, 5, 16, f.size), true);
+  symbol* weak = named_symbol("weak", 6, 0, 4);
+  symbol* strong = named_symbol("strong", 6, 0, 4);
+  weak->number = 7;
+  strong->number = 8;
+  symbol_slot(7) = weak;
+  symbol_slot(8) = strong;
+  list_append(external_variables, weak, true);
+  list_append(external_variables, strong, true);
+  unit.pairs = static_cast<symbol_pair*>(std::malloc(sizeof(symbol_pair)));
+  unit.pairs[0] = {7, 8};
+  unit.pair_count = 1;
+  begin();
+  obj_finish_records();
+  obj_finish_file();
+  EXPECT_EQ(reader_check(object_), "");
+  std::vector<uint8_t> obj = read_bytes(object_);
+  std::vector<uint8_t> expect;
+  for (const Far& f : fars) {
+    expect.push_back(static_cast<uint8_t>(std::strlen(f.name)));
+    expect.insert(expect.end(), f.name, f.name + std::strlen(f.name));
+    expect.push_back(0);
+    expect.insert(expect.end(), f.tail.begin(), f.tail.end());
+  }
+  EXPECT_EQ(records(obj, 0xb0), std::vector<std::vector<uint8_t>>{expect});
+  std::vector<std::vector<uint8_t>> comments = records(obj, 0x88);
+  EXPECT_NE(std::find(comments.begin(), comments.end(), std::vector<uint8_t>{0x40, 0xa8, 0x01, 0x02}), comments.end());
+}
+
+// 130 named data segments: from the 128th name on, SEGDEF carries a two-byte
+// name index and its length field counts it; a public of the last segment
+// names it with a two-byte base segment index.
+TEST_F(ObjectWriter, SegmentIndexesPast127) {
+  alloc_tables();
+  alloc_user_segments(130);
+  for (int32_t j = 1; j <= 130; ++j) {
+    char name[16];
+    std::snprintf(name, sizeof name, "SEG%03d", j);
+    user_segments[j].name = pool_name(name, 6);
+    user_segments[j].value = 4;
+    user_segments[j].running_size = 8;
+  }
+  symbol* last = named_symbol("in_last", 4, 10, 4);
+  last->named_segment = 130;
+  list_append(named_public_list, last, false);
+  begin();
+  EXPECT_EQ(user_segments[130].index, 133);
+  obj_finish_records();
+  obj_finish_file();
+  EXPECT_EQ(reader_check(object_), "");
+  std::vector<std::vector<uint8_t>> segdefs = records(read_bytes(object_), 0x99);
+  ASSERT_EQ(segdefs.size(), 133u);
+  // Names: 8 fixed, SEG001 is 9, so SEG119 is 127 and SEG120 128.
+  EXPECT_EQ(segdefs[3 + 118], (std::vector<uint8_t>{0xa9, 8, 0, 0, 0, 0x7f, 0x05, 0x00}));
+  EXPECT_EQ(segdefs[3 + 119], (std::vector<uint8_t>{0xa9, 8, 0, 0, 0, 0x80, 0x80, 0x05, 0x00}));
+  std::vector<std::vector<uint8_t>> pubdefs = records(read_bytes(object_), 0x91);
+  ASSERT_EQ(pubdefs.size(), 1u);
+  EXPECT_EQ(std::vector<uint8_t>(pubdefs[0].begin(), pubdefs[0].begin() + 3), (std::vector<uint8_t>{0x00, 0x80, 0x85}));
+}
+
+// Unit alignment and the code generator's mask by target processor; any
+// processor but 4 and 5 is laid out and padded as 3.
+TEST_F(ObjectWriter, AlignmentByTargetProcessor) {
+  struct Case {
+    int32_t processor;
+    int32_t alignment;
+    uint8_t mask;
+    int32_t class1_base;  // after 6 initialised bytes and an empty class 8
+  } cases[] = {{3, 4, 3, 8}, {4, 16, 15, 16}, {5, 16, 7, 16}, {0, 4, 3, 8}, {6, 4, 3, 8}, {200, 4, 3, 8}};
+  for (const Case& c : cases) {
+    reset();
+    kq_exit_hook = throw_stop;
+    options[77] = c.processor;
+    const uint8_t init[6] = {1, 2, 3, 4, 5, 6};
+    add_data_bytes(init, 6, 1);
+    begin();
+    EXPECT_EQ(unit_alignment, c.alignment) << c.processor;
+    EXPECT_EQ(alignment_mask, c.mask) << c.processor;
+    EXPECT_EQ(area_base[8], c.class1_base) << c.processor;
+    EXPECT_EQ(area_base[1], c.class1_base) << c.processor;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,432 @@
+#!/usr/bin/env python3
+"""A reader and checker of 16- and 32-bit OMF object modules, written from the
+public description of the format and independent of KQ's writer.
+
+    omf_reader.py check FILE [--allow-unreferenced] [--max-contents N]
+    omf_reader.py dump FILE
+
+`check` exits 0 when the module is sound, else prints the first fault and
+exits 1. Checks: record framing (length, checksum byte 0 or a true sum),
+index encodings and their ranges (names, segments, groups, externals, types
+are not checked), record order (THEADR first, MODEND last, every index
+defined before use), FIXUPP threads and subrecords (each after a data record,
+the field inside that record, targets and frames resolvable), LEDATA and
+LIDATA inside their SEGDEF lengths with no byte written twice, COMDAT
+continuations, COMDEF length forms, weak-external pairs, and every EXTDEF
+referenced by some fix-up or weak pair (unless --allow-unreferenced).
+"""
+import json
+import sys
+
+
+class OmfError(Exception):
+    pass
+
+
+LOCATION_SIZE = {0: 1, 1: 2, 2: 2, 3: 4, 4: 1, 5: 2, 9: 4, 11: 6, 13: 4}
+DATA_RECORDS = (0xA0, 0xA1, 0xA2, 0xA3, 0xC2, 0xC3)
+
+
+class Cursor:
+    def __init__(self, data, where):
+        self.data, self.pos, self.where = data, 0, where
+
+    def left(self):
+        return len(self.data) - self.pos
+
+    def need(self, n, what):
+        if self.pos + n > len(self.data):
+            raise OmfError(f"{self.where}: {what} runs past the record")
+
+    def u8(self, what="byte"):
+        self.need(1, what)
+        self.pos += 1
+        return self.data[self.pos - 1]
+
+    def uint(self, n, what="number"):
+        self.need(n, what)
+        v = int.from_bytes(self.data[self.pos:self.pos + n], "little")
+        self.pos += n
+        return v
+
+    def index(self, what="index"):
+        first = self.u8(what)
+        if first & 0x80:
+            return ((first & 0x7F) << 8) | self.u8(what)
+        return first
+
+    def name(self, what="name"):
+        n = self.u8(what + " length")
+        self.need(n, what)
+        self.pos += n
+        return bytes(self.data[self.pos - n:self.pos]).decode("latin-1")
+
+    def raw(self, n, what="bytes"):
+        self.need(n, what)
+        self.pos += n
+        return bytes(self.data[self.pos - n:self.pos])
+
+
+def communal_length(c):
+    first = c.u8("communal length")
+    if first < 0x80:
+        return first
+    widths = {0x81: 2, 0x84: 3, 0x88: 4}
+    if first not in widths:
+        raise OmfError(f"{c.where}: communal length form {first:02X} is not 81, 84 or 88")
+    return c.uint(widths[first], "communal length")
+
+
+def expand_iterated(c, wide):
+    """Length of one LIDATA block (recursively)."""
+    repeat = c.uint(4 if wide else 2, "repeat count")
+    blocks = c.uint(2, "block count")
+    if blocks == 0:
+        n = c.u8("content length")
+        c.raw(n, "content")
+        return repeat * n
+    return repeat * sum(expand_iterated(c, wide) for _ in range(blocks))
+
+
+class Module:
+    def __init__(self):
+        self.records = []        # (type, contents)
+        self.lnames = [None]
+        self.segments = [None]   # dicts: name, class, length, acbp
+        self.groups = [None]
+        self.externals = [None]  # dicts: name, kind ('extdef', 'comdef'), size
+        self.publics = []
+        self.comdats = []
+        self.data = []           # dicts: segment, offset, bytes, iterated
+        self.fixups = []
+        self.weak = []
+        self.comments = []
+        self.modend = None
+        self.theadr = None
+        self.referenced = set()
+        self.covered = {}        # segment -> set of written offsets
+
+    def to_json(self):
+        return {
+            "theadr": self.theadr, "lnames": self.lnames[1:], "segments": self.segments[1:],
+            "groups": self.groups[1:], "externals": self.externals[1:], "publics": self.publics,
+            "comdats": self.comdats, "data": [dict(d, bytes=d["bytes"].hex()) for d in self.data],
+            "fixups": self.fixups, "weak": self.weak, "comments": self.comments,
+            "modend": self.modend, "record_types": [f"{t:02X}" for t, _ in self.records],
+        }
+
+
+def read(blob, max_contents=None, allow_unreferenced=False):
+    m = Module()
+    pos = 0
+    last_data = None      # (record number, data length, kind) of the last data record
+    threads = {"frame": {}, "target": {}}
+    seen_modend = False
+    while pos < len(blob):
+        if seen_modend:
+            raise OmfError(f"offset {pos}: a record follows MODEND")
+        if pos + 3 > len(blob):
+            raise OmfError(f"offset {pos}: truncated record header")
+        rtype = blob[pos]
+        length = int.from_bytes(blob[pos + 1:pos + 3], "little")
+        if length < 1 or pos + 3 + length > len(blob):
+            raise OmfError(f"offset {pos}: record {rtype:02X} length {length} runs past the file")
+        contents = blob[pos + 3:pos + 2 + length]
+        check = blob[pos + 2 + length]
+        if check != 0 and sum(blob[pos:pos + 3 + length]) & 0xFF != 0:
+            raise OmfError(f"offset {pos}: record {rtype:02X} has a wrong checksum")
+        if max_contents is not None and len(contents) > max_contents:
+            raise OmfError(f"offset {pos}: record {rtype:02X} holds {len(contents)} bytes of contents")
+        where = f"record {len(m.records)} ({rtype:02X} at offset {pos})"
+        if not m.records and rtype not in (0x80, 0x82):
+            raise OmfError(f"{where}: the module does not begin with THEADR")
+        m.records.append((rtype, contents))
+        c = Cursor(contents, where)
+        wide = rtype & 1
+        is_data = False
+
+        def seg_index(what):
+            i = c.index(what)
+            if i == 0 or i >= len(m.segments):
+                raise OmfError(f"{where}: {what} {i} is not a defined segment")
+            return i
+
+        def group_index(what, zero_ok=True):
+            i = c.index(what)
+            if (i == 0 and not zero_ok) or i >= len(m.groups):
+                raise OmfError(f"{where}: {what} {i} is not a defined group")
+            return i
+
+        def ext_index(what):
+            i = c.index(what)
+            if i == 0 or i >= len(m.externals):
+                raise OmfError(f"{where}: {what} {i} is not a defined external")
+            m.referenced.add(i)
+            return i
+
+        def name_index(what):
+            i = c.index(what)
+            if i == 0 or i >= len(m.lnames):
+                raise OmfError(f"{where}: {what} {i} is not a defined name")
+            return i
+
+        def cover(segment, offset, count):
+            seg = m.segments[segment]
+            if offset + count > seg["length"]:
+                raise OmfError(f"{where}: data {offset}..{offset + count} pass the length {seg['length']} of segment {segment}")
+            written = m.covered.setdefault(segment, set())
+            for b in range(offset, offset + count):
+                if b in written:
+                    raise OmfError(f"{where}: byte {b} of segment {segment} is written twice")
+                written.add(b)
+
+        if rtype in (0x80, 0x82):
+            m.theadr = c.name("module name")
+        elif rtype == 0x88:
+            ctype, cclass = c.u8("comment type"), c.u8("comment class")
+            text = c.raw(c.left())
+            m.comments.append({"type": ctype, "class": cclass, "text": text.hex()})
+            if cclass == 0xA8:
+                wc = Cursor(text, where)
+                while wc.left():
+                    pair = []
+                    for what in ("weak external", "default external"):
+                        i = wc.index(what)
+                        if i == 0 or i >= len(m.externals):
+                            raise OmfError(f"{where}: {what} {i} is not a defined external")
+                        m.referenced.add(i)
+                        pair.append(i)
+                    m.weak.append(pair)
+        elif rtype == 0x96:
+            while c.left():
+                m.lnames.append(c.name())
+        elif rtype in (0x98, 0x99):
+            acbp = c.u8("ACBP")
+            if acbp >> 5 == 0:
+                c.uint(3, "frame number")
+            seg_length = c.uint(4 if wide else 2, "segment length")
+            if acbp & 2:
+                seg_length = 1 << (32 if wide else 16)
+            name, cls, ovl = name_index("segment name"), name_index("class name"), c.index("overlay")
+            m.segments.append({"name": m.lnames[name], "class": m.lnames[cls], "length": seg_length,
+                               "acbp": acbp, "overlay": ovl})
+        elif rtype == 0x9A:
+            name = name_index("group name")
+            members = []
+            while c.left():
+                if c.u8("group component") != 0xFF:
+                    raise OmfError(f"{where}: group component type is not FF")
+                members.append(seg_index("group member"))
+            m.groups.append({"name": m.lnames[name], "segments": members})
+        elif rtype in (0x90, 0x91, 0xB6, 0xB7):
+            group = group_index("base group")
+            segment = c.index("base segment")
+            if segment >= len(m.segments):
+                raise OmfError(f"{where}: base segment {segment} is not defined")
+            if segment == 0:
+                c.uint(2, "base frame")
+            while c.left():
+                name = c.name("public name")
+                offset = c.uint(4 if wide else 2, "public offset")
+                c.index("type index")
+                if segment and offset > m.segments[segment]["length"]:
+                    raise OmfError(f"{where}: public {name} lies beyond its segment")
+                m.publics.append({"name": name, "group": group, "segment": segment, "offset": offset})
+        elif rtype in (0x8C, 0xB4):
+            while c.left():
+                m.externals.append({"name": c.name("external name"), "kind": "extdef"})
+                c.index("type index")
+        elif rtype == 0xB0:
+            while c.left():
+                name = c.name("communal name")
+                c.index("type index")
+                dtype = c.u8("data type")
+                if dtype == 0x61:
+                    size = communal_length(c) * communal_length(c)
+                elif dtype == 0x62 or 1 <= dtype <= 0x5F:
+                    size = communal_length(c)
+                else:
+                    raise OmfError(f"{where}: communal data type {dtype:02X}")
+                m.externals.append({"name": name, "kind": "comdef", "size": size,
+                                    "far": dtype == 0x61})
+        elif rtype in (0xA0, 0xA1, 0xA2, 0xA3):
+            segment = seg_index("data segment")
+            offset = c.uint(4 if wide else 2, "data offset")
+            body = c.raw(c.left())
+            if rtype in (0xA2, 0xA3):
+                ic = Cursor(body, where)
+                size = 0
+                while ic.left():
+                    size += expand_iterated(ic, wide)
+            else:
+                size = len(body)
+            cover(segment, offset, size)
+            m.data.append({"segment": segment, "offset": offset, "bytes": body,
+                           "iterated": rtype in (0xA2, 0xA3)})
+            last_data = (len(m.records) - 1, len(body), "data")
+            is_data = True
+        elif rtype in (0xC2, 0xC3):
+            flags, attr, align = c.u8("flags"), c.u8("attributes"), c.u8("align")
+            offset = c.uint(4 if wide else 2, "enumerated offset")
+            c.index("type index")
+            group = segment = 0
+            if attr & 0x0F == 0:
+                group = group_index("base group")
+                segment = c.index("base segment")
+                if segment >= len(m.segments):
+                    raise OmfError(f"{where}: COMDAT base segment {segment} is not defined")
+                if segment == 0:
+                    c.uint(2, "base frame")
+            name = c.name("COMDAT name")
+            body = c.raw(c.left())
+            size = len(body)
+            if flags & 2:
+                ic = Cursor(body, where)
+                size = 0
+                while ic.left():
+                    size += expand_iterated(ic, wide)
+            if flags & 1:
+                prev = m.comdats[-1] if m.comdats else None
+                if prev is None or prev["name"] != name or offset != prev["offset"] + prev["length"]:
+                    raise OmfError(f"{where}: continuation COMDAT {name} does not continue the one before")
+            m.comdats.append({"name": name, "flags": flags, "attributes": attr, "align": align,
+                              "offset": offset, "length": size, "group": group,
+                              "segment": segment, "bytes": body.hex()})
+            last_data = (len(m.records) - 1, len(body), "comdat")
+            is_data = True
+        elif rtype in (0x9C, 0x9D):
+            while c.left():
+                first = c.u8("subrecord")
+                if not first & 0x80:
+                    kind = "frame" if first & 0x40 else "target"
+                    method = (first >> 2) & 7
+                    datum = None
+                    if method < 3 or (kind == "target" and method < 4):
+                        if kind == "target" or method == 0:
+                            datum = c.index("thread datum")
+                        else:
+                            datum = c.index("thread datum")
+                    elif kind == "frame" and method == 3:
+                        datum = c.uint(2, "frame number")
+                    threads[kind][first & 3] = (method, datum)
+                    continue
+                if last_data is None or last_data[0] != len(m.records) - 2 and not (
+                        m.records[-2][0] in (0x9C, 0x9D)):
+                    raise OmfError(f"{where}: a fix-up does not follow a data record")
+                location = (first >> 2) & 0x0F
+                at = ((first & 3) << 8) | c.u8("locat")
+                if location not in LOCATION_SIZE:
+                    raise OmfError(f"{where}: location type {location}")
+                if at + LOCATION_SIZE[location] > last_data[1]:
+                    raise OmfError(f"{where}: fix-up field {at}+{LOCATION_SIZE[location]} lies outside its data record")
+                fixdat = c.u8("fix data")
+                if fixdat & 0x80:
+                    thread = (fixdat >> 4) & 3
+                    if thread not in threads["frame"]:
+                        raise OmfError(f"{where}: frame thread {thread} is not defined")
+                    frame = threads["frame"][thread]
+                else:
+                    method = (fixdat >> 4) & 7
+                    datum = None
+                    if method == 0:
+                        datum = seg_index("frame segment")
+                    elif method == 1:
+                        datum = group_index("frame group", zero_ok=False)
+                    elif method == 2:
+                        datum = ext_index("frame external")
+                    elif method == 3:
+                        datum = c.uint(2, "frame number")
+                    elif method > 5:
+                        raise OmfError(f"{where}: frame method {method}")
+                    frame = (method, datum)
+                if fixdat & 0x08:
+                    thread = fixdat & 3
+                    if thread not in threads["target"]:
+                        raise OmfError(f"{where}: target thread {thread} is not defined")
+                    target = threads["target"][thread]
+                else:
+                    method = fixdat & 3
+                    if method == 0:
+                        target = (0, seg_index("target segment"))
+                    elif method == 1:
+                        target = (1, group_index("target group", zero_ok=False))
+                    elif method == 2:
+                        target = (2, ext_index("target external"))
+                    else:
+                        target = (3, c.uint(2, "target frame"))
+                if target[0] == 2:
+                    m.referenced.add(target[1])
+                disp = 0
+                if not fixdat & 0x04:
+                    disp = c.uint(4 if wide else 2, "displacement")
+                m.fixups.append({"record": last_data[0], "location": location, "at": at,
+                                 "self_relative": not first & 0x40, "frame": list(frame),
+                                 "target": list(target), "displacement": disp})
+            # A threads-only FIXUPP may stand anywhere; one with fix-ups keeps
+            # the data record it belongs to current.
+            is_data = last_data is not None and last_data[0] == len(m.records) - 2
+            if is_data:
+                last_data = (len(m.records) - 1, last_data[1], last_data[2])
+        elif rtype in (0x94, 0x95):
+            group_index("base group")
+            seg_index("base segment")
+        elif rtype in (0x8A, 0x8B):
+            mtype = c.u8("module type")
+            end = None
+            if mtype & 0x40:
+                fixdat = c.u8("end fix data")
+                if not fixdat & 0x80:
+                    method = (fixdat >> 4) & 7
+                    if method == 0:
+                        seg_index("end frame")
+                if fixdat & 0x08:
+                    thread = fixdat & 3
+                    if thread not in threads["target"]:
+                        raise OmfError(f"{where}: MODEND target thread {thread} is not defined")
+                    tgt = threads["target"][thread][1]
+                else:
+                    tgt = seg_index("end target") if fixdat & 3 == 0 else c.index("end target")
+                disp = 0 if fixdat & 0x04 else c.uint(4 if wide else 2, "end displacement")
+                end = {"target": tgt, "displacement": disp}
+            m.modend = {"type": mtype, "start": end}
+            seen_modend = True
+        else:
+            raise OmfError(f"{where}: unknown record type")
+        if c.left():
+            raise OmfError(f"{where}: {c.left()} bytes left over in the record")
+        if not is_data and rtype not in (0x9C, 0x9D):
+            last_data = None if rtype not in (0x88,) or last_data is None else last_data
+            if rtype != 0x88:
+                last_data = None
+        pos += 3 + length
+    if not seen_modend:
+        raise OmfError("the module does not end with MODEND")
+    if not allow_unreferenced:
+        for i, ext in enumerate(m.externals):
+            if i and ext["kind"] == "extdef" and i not in m.referenced:
+                raise OmfError(f"EXTDEF {i} ({ext['name']}) is not referenced")
+    return m
+
+
+def main(argv):
+    if len(argv) < 3 or argv[1] not in ("check", "dump"):
+        print(__doc__)
+        return 2
+    allow = "--allow-unreferenced" in argv
+    max_contents = None
+    if "--max-contents" in argv:
+        max_contents = int(argv[argv.index("--max-contents") + 1])
+    with open(argv[2], "rb") as f:
+        blob = f.read()
+    try:
+        m = read(blob, max_contents=max_contents, allow_unreferenced=allow or argv[1] == "dump")
+    except OmfError as e:
+        print(f"{argv[2]}: {e}")
+        return 1
+    if argv[1] == "dump":
+        print(json.dumps(m.to_json(), indent=1))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
