@@ -439,6 +439,44 @@ TEST_F(FakeRoot, UpdateModesAndAStoppedInstallation) {
   }
 }
 
+// The phases driven directly: a target on the root of a drive gets one
+// separator after the drive everywhere, and the groups' directories are made.
+TEST_F(FakeRoot, ARootTargetGetsOneSeparatorAfterTheDrive) {
+  install::installation inst;
+  inst.kit_dir = kit + "/";
+  inst.loader_wait_ms = 100;
+  ASSERT_EQ(install::prepare_installation(0, inst), 0u);
+  choose(inst);
+  inst.plan.target_dir = "E:\\";
+  inst.plan.options &= ~(install::kOptHost11 | install::kOptHost21);
+  std::vector<std::string> asked;
+  install::worker_io io;
+  io.ask = [&](const install::question& q) {
+    std::string line = std::to_string(q.message);
+    for (const auto& s : q.inserts) line += " [" + s + "]";
+    asked.push_back(line);
+    return false;
+  };
+  ASSERT_EQ(install::run_installation(inst, io), 0u) << testing::PrintToString(asked);
+  EXPECT_EQ(read_all(scratch.file("zupka.log")),
+            "[" + kit + "/BIN.ZUP] [E:\\BIN] [/C]\n"
+            "[" + kit + "/TRACE.ZUP] [E:\\] [/C]\n"
+            "[" + kit + "/SAMPLES.ZUP] [E:\\] [/C]\n");
+  EXPECT_EQ(read_all(e + "/DOC/NOTES.TXT"), "read me");
+  const std::string config = read_all(c + "/CONFIG.SYS");
+  EXPECT_NE(config.find("SET PATH=C:\\OS2;E:\\BIN;\r\n"), std::string::npos) << config;
+  EXPECT_NE(config.find("SET TMP=E:\\TMP\r\n"), std::string::npos) << config;
+  const std::string store = read_all(scratch.file("profiles/" WPS_STORE_FILE));
+  EXPECT_NE(store.find("STARTUPDIR=E:\\\\BIN;"), std::string::npos);
+  EXPECT_NE(store.find("STARTUPDIR=E:\\\\;"), std::string::npos);
+  // No second separator after the drive letter, in the files nor (escaped) in the store.
+  for (const std::string& text : {config, read_all(c + "/OS2/MOVAENV.CMD")})
+    EXPECT_EQ(text.find(":\\\\"), std::string::npos) << text;
+  EXPECT_EQ(store.find(":\\\\\\\\"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_directory(e + "/TMP"));
+  EXPECT_NE(dump_profile(e + "/MOVA2.INI").find("ZEQCPP201\tDIR\t453a5c00\n"), std::string::npos);
+}
+
 // ---- Write faults -----------------------------------------------------------
 
 // Fails writes (full disk) or the rename over the target for the first file
