@@ -11,7 +11,7 @@ namespace {
 std::string code_text(ULONG code) { return std::to_string(code); }
 
 // An argument of the unpacker: in double quotes when it holds a blank, so
-// that it is not split. Only a root ("E:\\") ends with a backslash, and it
+// that it is not split. Only a root ("E:\") ends with a backslash, and it
 // stays bare: a backslash before the closing quote would make it a quote.
 std::string argument(const std::string& s) {
   return s.find_first_of(" \t") == std::string::npos ? s : "\"" + s + "\"";

@@ -477,6 +477,35 @@ TEST_F(FakeRoot, ARootTargetGetsOneSeparatorAfterTheDrive) {
   EXPECT_NE(dump_profile(e + "/MOVA2.INI").find("ZEQCPP201\tDIR\t453a5c00\n"), std::string::npos);
 }
 
+// A sample project file that is not one asks 54 with its path; Retry, after
+// the file is mended, rewrites every sample.
+TEST_F(FakeRoot, AnInvalidSampleProjectAsks54AndRetries) {
+  const std::string t = e + "/Q TOOLS";
+  for (const char* s : kSamples) {
+    std::filesystem::create_directories(t + "/FENDRL/" + s);
+    write_all(t + "/FENDRL/" + s + "/" + s + ".PRJ", prj_bytes(s, false));
+  }
+  write_all(t + "/FENDRL/MENUS/MENUS.PRJ", u16(0x1234) + "not a project");
+  install::install_plan plan;
+  plan.target_dir = "E:\\Q TOOLS";
+  plan.host11_dir = "C:\\FENDRL11";
+  std::vector<install::question> asked;
+  auto ask = [&](const install::question& q) {
+    asked.push_back(q);
+    write_all(t + "/FENDRL/MENUS/MENUS.PRJ", prj_bytes("MENUS", false));
+    return true;
+  };
+  ASSERT_EQ(install::rewrite_host11_samples(plan, ask), 0u);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].message, install::kMsgPrjInvalid);
+  EXPECT_EQ(asked[0].inserts, (std::vector<std::string>{"E:\\Q TOOLS\\FENDRL\\MENUS\\MENUS.PRJ"}));
+  for (const char* s : kSamples) EXPECT_EQ(read_all(c + "/FENDRL11/" + s + ".PRJ").substr(0, 2), u16(0xFFFE)) << s;
+  // Cancel stops at the question.
+  write_all(t + "/FENDRL/LINES/LINES.PRJ", "");
+  EXPECT_EQ(install::rewrite_host11_samples(plan, [](const install::question&) { return false; }),
+            install::kMsgPrjInvalid);
+}
+
 // ---- Write faults -----------------------------------------------------------
 
 // Fails writes (full disk) or the rename over the target for the first file
