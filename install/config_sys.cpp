@@ -224,8 +224,17 @@ ULONG edit_config_sys(std::vector<config_row>& rows, char boot_drive, config_fin
   } else if (rc != ERROR_OPEN_FAILED) {
     return rc;
   }
-  const std::string result = apply_config_rows(text, rows, found);
-  return replace_file(path, result);
+  // The rows are marked done only once the file is written, so a retry after
+  // a failed write makes the same changes again.
+  std::vector<config_row> edited = rows;
+  config_findings seen;
+  const std::string result = apply_config_rows(text, edited, seen);
+  rc = replace_file(path, result);
+  if (rc != NO_ERROR) return rc;
+  rows = std::move(edited);
+  found.other_tmp |= seen.other_tmp;
+  found.other_trace_driver |= seen.other_trace_driver;
+  return NO_ERROR;
 }
 
 }  // namespace install

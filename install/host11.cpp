@@ -83,4 +83,48 @@ ULONG register_host11_tool(const host11_tool& tool, const std::string& install_d
   return 0;
 }
 
+ULONG exchange_host_profile(const install_plan& plan, const ask_fn& ask) {
+  const std::string fendrl = join_path(plan.target_dir, "FENDRL");
+  const std::string prf = join_path(fendrl, "QVRNMOVA.PRF");
+  const std::string ren = join_path(fendrl, "QVRNMOVA.REN");
+  const std::string host = join_path(plan.host11_dir, "QVRNMOVA.PRF");
+  for (;;) {
+    // Each copy is made beside its target and renamed over it.
+    std::string from = prf, to = ren;
+    ULONG rc = make_writable(ren);
+    if (rc == 0) rc = DosCopy(prf.c_str(), ren.c_str(), DCPY_EXISTING);
+    if (rc == 0) {
+      from = ren;
+      to = host;
+      rc = make_writable(host);
+      if (rc == 0) rc = DosCopy(ren.c_str(), host.c_str(), DCPY_EXISTING);
+    }
+    if (rc == 0) {
+      from = ren;
+      to = "";
+      rc = delete_if_present(ren);
+    }
+    if (rc == 0) return 0;
+    if (!ask({kMsgCopyFailed, {from, to, std::to_string(rc)}})) return kMsgCopyFailed;
+  }
+}
+
+ULONG rewrite_host11_samples(const install_plan& plan, const ask_fn& ask) {
+  const std::string fendrl = join_path(plan.target_dir, "FENDRL");
+  for (const sample_project& s : sample_projects()) {
+    const std::string dir = join_path(fendrl, s.directory);
+    const std::string source = join_path(dir, s.project_file);
+    const std::string destination = join_path(plan.host11_dir, s.project_file);
+    for (;;) {
+      const ULONG rc = rewrite_project_file(source, destination, dir);
+      if (rc == 0) break;
+      question q = rc == kPrjInvalid    ? question{kMsgPrjInvalid, {source}}
+                   : rc == kPrjNoMemory ? question{kMsgOutOfMemoryPhase, {}}
+                                        : question{kMsgFileError, {destination, std::to_string(rc)}};
+      if (!ask(q)) return q.message;
+    }
+  }
+  return 0;
+}
+
 }  // namespace install

@@ -184,10 +184,60 @@ ULONG make_host_object(const char* cls, const char* title, const char* location,
 }
 
 
-// The titles of the kit's sample projects, in the sample folder's order.
-std::vector<std::string> sample_project_titles() { return {"Hello", "Lines", "Menus", "Dialogs", "Threads"}; }
+std::vector<std::string> sample_project_titles() {
+  std::vector<std::string> titles;
+  for (const sample_project& s : sample_projects()) titles.push_back(s.title);
+  return titles;
+}
+
+// The key settings of a sample project: DIR first, then the others, joined by ";".
+std::string sample_setup(const install_plan& plan, const sample_project& s) {
+  const std::string fendrl = join_path(plan.target_dir, "FENDRL");
+  return "DIR=" + join_path(fendrl, s.directory) + ";MASK=*;TARGETNAME=" + s.exe +
+         ";TARGETPROMPT=0;MONITOR=2;TARGETPATH=" + plan.target_dir + ";MAKEFILE=" + s.makefile + ";PROFILE=" +
+         kProfileId + ";";
+}
+
+ULONG make_sample_project(const install_plan& plan, const sample_project& s, std::vector<std::string>& inserts) {
+  inserts = {s.title};
+  HOBJECT object = WinCreateObject("QVTLProject", s.title, (std::string("OBJECTID=") + s.object_id + ";").c_str(),
+                                   kSampleFolderId, CO_REPLACEIFEXISTS);
+  if (object == 0) {
+    inserts.push_back(std::to_string(ERRORIDERROR(WinGetLastError(0))));
+    return kMsgHostObjectNotCreated;
+  }
+  if (WinSetObjectData(object, sample_setup(plan, s).c_str())) return 0;
+  // An object without its settings is taken away again.
+  const std::string error = std::to_string(ERRORIDERROR(WinGetLastError(0)));
+  if (!WinDestroyObject(object)) return kMsgObjectNotDestroyed;
+  inserts.push_back(error);
+  return kMsgHostObjectNotSet;
+}
 
 }  // namespace
+
+const std::vector<sample_project>& sample_projects() {
+  static const std::vector<sample_project> samples = {
+      {"Hello", "<FDL_CPP_HELLO>", "HELLO", "HELLO.EXE", "HELLO.MAK", "HELLO.PRJ"},
+      {"Lines", "<FDL_CPP_LINES>", "LINES", "LINES.EXE", "LINES.MAK", "LINES.PRJ"},
+      {"Menus", "<FDL_CPP_MENUS>", "MENUS", "MENUS.EXE", "MENUS.MAK", "MENUS.PRJ"},
+      {"Dialogs", "<FDL_CPP_DIALOGS>", "DIALOGS", "DIALOGS.EXE", "DIALOGS.MAK", "DIALOGS.PRJ"},
+      {"Threads", "<FDL_CPP_THREADS>", "THREADS", "THREADS.EXE", "THREADS.MAK", "THREADS.PRJ"},
+  };
+  return samples;
+}
+
+ULONG create_sample_projects(const install_plan& plan, const ask_fn& ask) {
+  for (const sample_project& s : sample_projects()) {
+    for (;;) {
+      std::vector<std::string> inserts;
+      const ULONG rc = make_sample_project(plan, s, inserts);
+      if (rc == 0) break;
+      if (!ask({rc, inserts})) return rc;
+    }
+  }
+  return 0;
+}
 
 ULONG create_host_objects(const install_plan& plan, const ask_fn& ask) {
   std::vector<std::string> base;

@@ -162,4 +162,99 @@ ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const
   }
 }
 
+namespace {
+
+// Repeats a step until it succeeds (true) or the user stops at its question (false).
+template <typename Step>
+bool until_done(const ask_fn& ask, Step step) {
+  for (;;) {
+    question q;
+    if (step(q)) return true;
+    if (!ask(q)) return false;
+  }
+}
+
+}  // namespace
+
+ULONG configuration_phase(install_plan& plan, int mode, phase_io& io) {
+  auto status = [&](ULONG id) {
+    if (io.status) io.status(id);
+  };
+  io.found = {};
+  io.config_updated = false;
+
+  if (mode == 1 || (mode == 0 && plan.update_config_sys)) {
+    status(kStatusConfigSys);
+    auto runs = config_runs(plan);
+    size_t next = 0;
+    const bool done = until_done(io.ask, [&](question& q) {
+      for (; next < runs.size(); ++next) {
+        config_findings found;
+        const ULONG rc = edit_config_sys(runs[next], io.boot_drive, found);
+        if (rc != 0) {
+          q = {kMsgFileError, {"CONFIG.SYS", std::to_string(rc)}};
+          return false;
+        }
+        io.found.other_tmp |= found.other_tmp;
+        io.found.other_trace_driver |= found.other_trace_driver;
+      }
+      return true;
+    });
+    if (!done) return kPhaseStopped;
+    io.config_updated = true;
+  }
+
+  status(kStatusCommandFile);
+  if (!until_done(io.ask, [&](question& q) {
+        std::string path;
+        ULONG rc = 0;
+        const ULONG msg = write_environment_file(plan, mode, path, rc);
+        q = {msg, {path, std::to_string(rc)}};
+        return msg == 0;
+      }))
+    return kPhaseStopped;
+
+  status(kStatusDesktop);
+  if (create_desktop_objects(plan, io.ask) != 0) return kPhaseStopped;
+
+  if ((plan.options & kOptHost21) && !plan.host21_dir.empty()) {
+    status(kStatusHost21);
+    if (create_host_objects(plan, io.ask) != 0 || create_sample_projects(plan, io.ask) != 0) return kPhaseStopped;
+  }
+
+  if (mode == 0) {
+    status(kStatusTmp);
+    const std::string tmp = join_path(short_target(plan), "TMP");
+    if (!until_done(io.ask, [&](question& q) {
+          if (directory_exists(tmp)) return true;
+          const ULONG rc = make_directory_tree(tmp);
+          q = {kMsgNoDirectory, {tmp, std::to_string(rc)}};
+          return rc == 0;
+        }))
+      return kPhaseStopped;
+  }
+
+  if ((plan.options & kOptHost11) && !plan.host11_dir.empty()) {
+    status(kStatusHost11);
+    const std::pair<uint32_t, host11_tool> tools[] = {{kOptTraceRecorder, trace_recorder_tool()},
+                                                       {kOptBrowser, browser_tool()}};
+    for (const auto& [bit, tool] : tools)
+      if ((plan.options & bit) && register_host11_tool(tool, plan.target_dir, plan.host11_dir, 850, io.ask) != 0)
+        return kPhaseStopped;
+    if (exchange_host_profile(plan, io.ask) != 0 || rewrite_host11_samples(plan, io.ask) != 0) return kPhaseStopped;
+  }
+
+  // The record: a failed write keeps the options unjoined for the retry.
+  const install_plan before = plan;
+  if (!until_done(io.ask, [&](question& q) {
+        plan = before;
+        std::string path;
+        const ULONG msg = write_install_record(plan, mode, path);
+        q = {msg, {path}};
+        return msg == 0;
+      }))
+    return kPhaseStopped;
+  return 0;
+}
+
 }  // namespace install

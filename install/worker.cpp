@@ -10,6 +10,13 @@ namespace {
 
 std::string code_text(ULONG code) { return std::to_string(code); }
 
+// An argument of the unpacker: in double quotes when it holds a blank, so
+// that it is not split. Only a root ("E:\") ends with a backslash, and it
+// stays bare: a backslash before the closing quote would make it a quote.
+std::string argument(const std::string& s) {
+  return s.find_first_of(" \t") == std::string::npos ? s : "\"" + s + "\"";
+}
+
 std::string base_name(const std::string& path) {
   size_t cut = path.find_last_of("\\/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
@@ -42,10 +49,9 @@ int copy_replacing(const ask_fn& ask, const std::string& from, const std::string
 int run_unpacker(unpack_context& ctx, uint32_t mask, const std::string& source, const std::string& group_dir) {
   if (mask == kCopyOnlyMask) return copy_replacing(ctx.ask, source, group_dir);
   const std::string program = join_path(ctx.target_dir, "ZUPKA.EXE");
-  // Each argument in double quotes, so that a blank in a path does not split it.
   std::string block = program;
   block += '\0';
-  block += "\"" + source + "\" \"" + group_dir + "\" /C";
+  block += argument(source) + " " + argument(group_dir) + " /C";
   block += '\0';
   block += '\0';
   for (;;) {

@@ -124,7 +124,7 @@ APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOptions) {
   fchmod(out, sst.st_mode & 07777);
   APIRET rc = write_all(out, bytes);
   if (calls().close(out) != 0 && rc == NO_ERROR) rc = from_errno(errno);
-  if (rc == NO_ERROR && std::rename(temp.c_str(), dst.c_str()) != 0) rc = from_errno(errno);
+  if (rc == NO_ERROR && calls().rename(temp.c_str(), dst.c_str()) != 0) rc = from_errno(errno);
   if (rc != NO_ERROR) calls().unlink(temp.c_str());
   return rc;
 }

@@ -92,7 +92,8 @@ struct config_findings {
 std::string apply_config_rows(const std::string& text, std::vector<config_row>& rows, config_findings& found);
 
 // Reads "X:\CONFIG.SYS" of the boot drive, applies the rows and writes the
-// result beside it, then over it; the file stays as it was on any failure.
+// result beside it, then over it; the file and the rows stay as they were on
+// any failure.
 // 0, or the system's code (ERROR_DISK_FULL for a short write).
 ULONG edit_config_sys(std::vector<config_row>& rows, char boot_drive, config_findings& found);
 
@@ -209,6 +210,8 @@ constexpr uint32_t kOptCollectionRef = 1u << 15;
 constexpr uint32_t kOptBrowser = 1u << 18;
 constexpr uint32_t kOptTraceRecorder = 1u << 19;
 constexpr uint32_t kOptCLibraryRef = 1u << 26;
+constexpr uint32_t kOptHost21 = 1u << 8;   // project host 2.1 support
+constexpr uint32_t kOptHost11 = 1u << 16;  // project host 1.1 support
 
 // Message ids of the configuration phase.
 constexpr ULONG kMsgOutOfMemoryPhase = 17;
@@ -226,6 +229,9 @@ struct install_plan {
   bool update_config_sys = false;
   std::string previous_dir;  // a previous installation's directory, "" for none
   uint32_t previous_options = 0;
+  std::string host11_dir;  // project host 1.1's directory, "" when it is not installed
+  std::string host21_dir;  // project host 2.1's directory, "" when it is not installed
+  uint32_t needed_bytes = 0;  // the progress total
 };
 
 // The installation directory as the phase writes it into paths: a root
@@ -286,6 +292,25 @@ ULONG create_desktop_objects(const install_plan& plan, const ask_fn& ask);
 // message the user stopped at.
 ULONG create_host_objects(const install_plan& plan, const ask_fn& ask);
 
+// A sample project of the kit: its directory below the installation's FENDRL
+// directory, its files, and its object on host 2.1.
+struct sample_project {
+  const char* title;
+  const char* object_id;
+  const char* directory;  // below FENDRL
+  const char* exe;
+  const char* makefile;
+  const char* project_file;  // the host 1.1 project file in that directory
+};
+const std::vector<sample_project>& sample_projects();
+
+constexpr ULONG kMsgObjectNotDestroyed = 77;  // inserts: the title
+
+// The host 2.1 sample projects: one QVTLProject object per sample in the
+// sample folder, replacing objects of the same id. A failure is asked (76, 78,
+// 77) and retried; 0 done, or the message the user stopped at.
+ULONG create_sample_projects(const install_plan& plan, const ask_fn& ask);
+
 // ---- Project files of host level 1.1 ---------------------------------------
 // magic 0xFFFE; strings 1 to 5 NUL-terminated (at most 100, max path - 1 three
 // times, 259 characters); six blocks, each a 16-bit length and its bytes.
@@ -328,5 +353,132 @@ std::string nimbar_rc_text(const host11_tool& tool, const std::string& install_d
 // deleted). A failed step asks message 18 and is retried; 0 done, 18 stopped.
 ULONG register_host11_tool(const host11_tool& tool, const std::string& install_dir, const std::string& host11_dir,
                            int codepage, const ask_fn& ask);
+
+
+constexpr ULONG kMsgPrjInvalid = 54;  // inserts: the source
+
+// Installs the toolset's host profile: QVRNMOVA.PRF of the installation's
+// FENDRL directory to QVRNMOVA.REN beside it, that to QVRNMOVA.PRF of the host
+// 1.1 directory, then the .REN file deleted. A failed copy or delete asks
+// message 53 and the exchange is repeated; 0 done, 53 stopped.
+ULONG exchange_host_profile(const install_plan& plan, const ask_fn& ask);
+
+// Rewrites each sample's project file into the host 1.1 directory with its
+// sample directory: 9999 asks 54, 9998 asks 17, any other failure 18; each is
+// retried. 0 done, or the message the user stopped at.
+ULONG rewrite_host11_samples(const install_plan& plan, const ask_fn& ask);
+
+// ---- The configuration phase: its steps in order ----------------------------
+// Status line ids, in the order the phase shows them.
+constexpr ULONG kStatusConfigSys = 266;
+constexpr ULONG kStatusCommandFile = 267;
+constexpr ULONG kStatusDesktop = 268;
+constexpr ULONG kStatusTmp = 269;
+constexpr ULONG kStatusHost11 = 273;
+constexpr ULONG kStatusHost21 = 275;
+
+// The result of a stopped or failed phase (and of a stopped installation).
+constexpr ULONG kPhaseStopped = 4102;
+
+struct phase_io {
+  ask_fn ask;                         // every failure: true retries the step
+  std::function<void(ULONG)> status;  // a status line id; may be empty
+  char boot_drive = 'C';
+  config_findings found;        // set by the CONFIG.SYS runs: messages 67 and 73 follow
+  bool config_updated = false;  // CONFIG.SYS was edited
+};
+
+// Mode 0 installation, 1 update with CONFIG.SYS, 2 update without: CONFIG.SYS,
+// MOVAENV.CMD, desktop objects, host 2.1 support, TMP (mode 0), host 1.1
+// support, then the installation record. 0 complete, 4102 stopped.
+ULONG configuration_phase(install_plan& plan, int mode, phase_io& io);
+
+// ---- The worker ---------------------------------------------------------------
+// What the worker tells the main thread besides its questions; each may be empty.
+struct worker_io {
+  ask_fn ask;
+  std::function<void(const std::string& from, const std::string& to)> copying;  // "" "" clears
+  std::function<void(uint32_t done)> progress;                                  // bytes of the groups done
+  std::function<void(ULONG)> status;                                            // a status line id
+};
+
+constexpr ULONG kMsgInsertDisk = 14;  // inserts: the diskette's number
+
+// An installation as the worker runs it. The working copies of KITSET.INI and
+// KITSET.HLP live here so that they are restored however the program ends.
+struct installation {
+  std::string kit_dir;  // ends with its separator
+  char boot_drive = 'C';
+  kit_description kit;
+  install_plan plan;
+  unpack_context unpack;
+  ULONG loader_wait_ms = 10000;  // the longest wait for the loader's pipe
+  phase_io phase;                // the configuration phase's findings
+  working_copy kit_ini, kit_help;
+  bool help_copied = false;
+};
+
+// Preparation: kit directory and boot drive, KITSET.INI copied to the boot
+// drive's root and read, KITSET.HLP copied to its OS2\HELP directory. 0, or
+// the message that ends the program (32, 53, 4, 5, 2); a failed help copy only
+// clears help_copied.
+ULONG prepare_installation(HAB hab, installation& inst);
+
+// Selects the groups whose mask shares a bit with the plan's options.
+void select_groups(installation& inst);
+
+// The installation: for each needed diskette (asked by message 14 until its
+// label file is in the kit directory) its selected groups, unpacked into the
+// target directory; the first diskette (label QVRN_1) first notifies the
+// loader, copies ZUPKA.EXE into the target and deletes SYSLEVEL.VQ2 and
+// SYSLEVEL.VQ5 there. Then the configuration phase in mode 0. 0 complete,
+// 4102 stopped.
+ULONG run_installation(installation& inst, worker_io& io);
+
+// The update: mode '1' runs the configuration phase with CONFIG.SYS, '2'
+// without; any other does nothing (0). 0 complete, 4102 stopped.
+ULONG run_update(installation& inst, char mode, worker_io& io);
+
+// ---- The worker thread and the question protocol ------------------------------
+// Messages between the threads (WM_USER + n).
+constexpr ULONG WM_INST_ASK = 4097;         // mp1 the message id, mp2 the const question*
+constexpr ULONG WM_INST_NOWINDOW = 4098;    // to the main frame: mp1 the message that ends the program
+constexpr ULONG WM_INST_RUN = 4099;         // to the worker: the installation
+constexpr ULONG WM_INST_QUIT = 4100;        // to the worker: end its message loop
+constexpr ULONG WM_INST_COPYING = 4101;     // mp1, mp2: const char* from and to
+constexpr ULONG WM_INST_STOPPED = 4102;     // to the status or update dialog
+constexpr ULONG WM_INST_DONE = 4103;        // to the status or update dialog
+constexpr ULONG WM_INST_PROGRESS = 4104;    // mp1 the bytes done
+constexpr ULONG WM_INST_STATUS = 4105;      // mp1 the status line id
+constexpr ULONG WM_INST_UPDATE = 4113;      // to the worker: mp1 the mode character
+
+constexpr const char* kQuestionSemaphore = "\\SEM32\\KITSET.SEM";
+
+// What the two threads share. The main thread creates the semaphore (its name
+// keeps a second installer from starting) and the windows; it writes
+// continue_flag only while the worker waits.
+struct installer_state {
+  HEV question_sem = 0;
+  volatile ULONG continue_flag = 0;
+  HWND main_frame = 0;     // receives 4098
+  HWND prompt_dialog = 0;  // receives WM_CLOSE when the preparation is done
+  HWND status_dialog = 0;  // the installation's questions and progress
+  HWND update_dialog = 0;  // the update's questions and result
+  HWND thread_window = 0;  // the worker's object window, set before the prompt closes
+  installation* inst = nullptr;
+};
+
+// Creates \SEM32\KITSET.SEM into state: 0, or ERROR_DUPLICATE_NAME while
+// another installer runs.
+ULONG create_question_semaphore(installer_state& state);
+
+// Resets the semaphore, posts the message to the window and waits until the
+// main thread posts the semaphore. Returns the continue flag.
+bool ask_main(installer_state& state, HWND window, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Starts the worker thread: it prepares, creates its object window, closes
+// the prompt dialog through ask_main and serves 4099, 4113 and 4100. A failed
+// preparation posts 4098 with the message to the main frame and ends the thread.
+ULONG start_worker(installer_state& state, TID& tid);
 
 }  // namespace install

@@ -1,0 +1,107 @@
+// The worker's work: preparing an installation, installing the kit diskette
+// by diskette, and the update of desktop and configuration.
+#include <string>
+
+#include "install/install.h"
+
+namespace install {
+
+namespace {
+
+std::string code_text(ULONG code) { return std::to_string(code); }
+
+// Deletes a file where it exists, made writable first; one never made counts as deleted.
+void remove_file(const std::string& path) {
+  make_writable(path);
+  DosForceDelete(path.c_str());
+}
+
+// Makes a directory, asking 20 until it exists; false when the user stopped.
+bool ensure_directory(const ask_fn& ask, const std::string& dir) {
+  while (!directory_exists(dir)) {
+    const ULONG rc = make_directory_tree(dir);
+    if (rc == 0 && directory_exists(dir)) break;
+    if (!ask({kMsgNoDirectory, {dir, code_text(rc)}})) return false;
+  }
+  return true;
+}
+
+// The first diskette's steps: the loader told, ZUPKA.EXE copied into the
+// target, the old system-level files removed.
+bool first_diskette(installation& inst, worker_io& io) {
+  notify_loader(inst.loader_wait_ms);
+  if (!ensure_directory(io.ask, inst.plan.target_dir)) return false;
+  if (!copy_replacing(io.ask, join_path(inst.kit_dir, "ZUPKA.EXE"), join_path(inst.plan.target_dir, "ZUPKA.EXE")))
+    return false;
+  for (const char* name : {"SYSLEVEL.VQ2", "SYSLEVEL.VQ5"}) remove_file(join_path(inst.plan.target_dir, name));
+  return true;
+}
+
+}  // namespace
+
+ULONG prepare_installation(HAB hab, installation& inst) {
+  if (inst.kit_dir.empty()) query_program_directory(inst.kit_dir);
+  std::string boot;
+  if (query_boot_drive(boot) != 0) return 32;
+  inst.boot_drive = boot[0];
+  inst.phase.boot_drive = inst.boot_drive;
+  inst.unpack.target_dir = inst.plan.target_dir;
+
+  const std::string ini = join_path(boot, "KITSET.INI");
+  if (inst.kit_ini.make(join_path(inst.kit_dir, "KITSET.INI"), ini) != 0) return kMsgCopyFailed;
+  if (ULONG rc = read_kit_description(hab, ini, inst.kit); rc != 0) return rc;
+
+  // Without its help file the installer goes on, without help.
+  const std::string help_dir = join_path(boot, "OS2\\HELP");
+  inst.help_copied = directory_exists(help_dir) &&
+                     inst.kit_help.make(join_path(inst.kit_dir, "KITSET.HLP"), join_path(help_dir, "KITSET.HLP")) == 0;
+  if (!inst.help_copied) inst.kit_help.restore();
+  return 0;
+}
+
+void select_groups(installation& inst) {
+  for (kit_group& g : inst.kit.groups) g.selected = (g.mask & inst.plan.options) != 0;
+}
+
+ULONG run_installation(installation& inst, worker_io& io) {
+  install_plan& plan = inst.plan;
+  inst.unpack.target_dir = plan.target_dir;
+  inst.unpack.ask = io.ask;
+  for (kit_disk& d : inst.kit.disks) d.needed = false;
+  for (const kit_group& g : inst.kit.groups)
+    if (g.selected && g.disk >= 1 && g.disk <= inst.kit.disks.size()) inst.kit.disks[g.disk - 1].needed = true;
+
+  uint32_t done = 0;
+  for (size_t d = 0; d < inst.kit.disks.size(); ++d) {
+    const kit_disk& disk = inst.kit.disks[d];
+    if (!disk.needed) continue;
+    while (file_exists(join_path(inst.kit_dir, disk.label)) != 0)
+      if (!io.ask({kMsgInsertDisk, {code_text(d + 1)}})) return kPhaseStopped;
+    if (disk.label == "QVRN_1" && !first_diskette(inst, io)) return kPhaseStopped;
+
+    for (const kit_group& g : inst.kit.groups) {
+      if (!g.selected || g.disk != d + 1) continue;
+      const std::string source = join_path(inst.kit_dir, g.source);
+      const std::string group_dir = g.target.empty() ? plan.target_dir : join_path(short_target(plan), g.target);
+      if (!ensure_directory(io.ask, group_dir)) return kPhaseStopped;
+      if (g.mask != kCopyOnlyMask && io.copying) io.copying(source, group_dir);
+      if (!run_unpacker(inst.unpack, g.mask, source, group_dir)) return kPhaseStopped;
+      done += g.size;
+      if (io.progress) io.progress(done);
+    }
+  }
+  if (io.progress) io.progress(plan.needed_bytes);
+  if (io.copying) io.copying("", "");
+  inst.phase.ask = io.ask;
+  inst.phase.status = io.status;
+  return configuration_phase(plan, 0, inst.phase);
+}
+
+ULONG run_update(installation& inst, char mode, worker_io& io) {
+  if (mode != '1' && mode != '2') return 0;
+  inst.phase.ask = io.ask;
+  inst.phase.status = io.status;
+  return configuration_phase(inst.plan, mode - '0', inst.phase);
+}
+
+}  // namespace install
