@@ -97,6 +97,11 @@ void SeamFailSearchPath(APIRET rc) {
   state().search_path_failure = rc;
 }
 
+void SeamFailModuleName(APIRET rc) {
+  std::lock_guard guard(lock());
+  state().module_name_failure = rc;
+}
+
 ULONG SeamErrorSetting(void) {
   std::lock_guard guard(lock());
   return state().error_setting;

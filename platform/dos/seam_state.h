@@ -27,6 +27,7 @@ struct State {
   ULONG disk_full_at = 0;  // 0: none
 
   APIRET search_path_failure = 0;  // 0: none
+  APIRET module_name_failure = 0;  // 0: none
   std::vector<ULONG> beeps;  // frequency, duration, ... of each DosBeep
 };
 

@@ -27,6 +27,7 @@ constexpr std::uint32_t kPage = 4096;
 constexpr std::uint32_t kLxOffset = 0x80;
 constexpr std::uint32_t kFunctionSize = 16;
 constexpr std::uint32_t kStubSize = 8;
+constexpr std::uint32_t kStackBase = 0x00F00000;
 
 struct Out {
   std::vector<std::uint8_t> b;
@@ -182,10 +183,9 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
   std::vector<std::uint32_t> sizes;
   for (int i = 0; i < object_count; ++i) sizes.push_back(std::max<std::uint32_t>(std::uint32_t(data[i].size()), 1));
   if (program) {
-    // The stack, an object of its own after the described ones.
-    std::uint32_t top = 0x10000;
-    for (const Object& ob : objects) top = std::max(top, ob.base + 0x10000);
-    objects.push_back(Object{false, (top + 0xFFFF) & ~0xFFFFu, 0x2003});
+    // The stack, an object of its own after the described ones, placed
+    // above where descriptions put their DLLs.
+    objects.push_back(Object{false, kStackBase, 0x2003});
     sizes.push_back(stack_size);
     first_page.push_back(0);
     page_count.push_back(0);
@@ -379,7 +379,7 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
     o.text(m.corrupt == "signature" ? "NB05" : "NB04");
     o.u32(o.size() + 4 - base);
   }
-  if (m.corrupt == "truncated") o.b.resize(std::min<std::size_t>(o.b.size(), h + 0x100));
+  if (m.corrupt == "truncated") o.b.resize(h + 0xA0);  // inside the LX header
   bytes = std::move(o.b);
   return true;
 }
