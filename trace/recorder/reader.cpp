@@ -146,7 +146,10 @@ Reader::Reader(Debuggee& debuggee, Messages* messages)
 
 Reader::~Reader() = default;
 
-void Reader::fail_arena_after(int blocks) { arena_->fail_after = blocks; }
+void Reader::fail_arena_after(int blocks) {
+  arena_->release();
+  arena_->fail_after = blocks;
+}
 
 bool Reader::add_module(std::uint32_t handle) {
   if (modules_.size() >= kMaxModules) return false;

@@ -32,20 +32,30 @@ bool is_file(const std::string& path) {
   return DosQueryPathInfo(path.c_str(), FIL_STANDARD, &fs, sizeof fs) == NO_ERROR && !(fs.attrFile & FILE_DIRECTORY);
 }
 
-// The program's full path: NAME or NAME.exe where it is, else along PATH.
+// `file` along the current directory and PATH; a directory of that name
+// does not count, and the search goes on along PATH alone.
+ULONG search_program(const std::string& file, std::string& found) {
+  char buffer[256];
+  for (ULONG flags : {ULONG(SEARCH_CUR_DIRECTORY | SEARCH_ENVIRONMENT), ULONG(SEARCH_ENVIRONMENT)}) {
+    const ULONG rc = DosSearchPath(flags, "PATH", file.c_str(), reinterpret_cast<PBYTE>(buffer), sizeof buffer);
+    if (rc != NO_ERROR) return rc;
+    if (is_file(buffer)) {
+      found = buffer;
+      return NO_ERROR;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+// The program's full path: NAME or NAME.exe where it is, else along PATH;
+// when PATH has no such name, NAME.EXE along PATH.
 ULONG find_program(const std::string& name, std::string& full) {
   std::string path = name;
   if (path.size() < 4 || upper(path.substr(path.size() - 4)) != ".EXE") path += ".exe";
   if (!is_file(path)) {
-    char found[256];
-    const ULONG flags = SEARCH_CUR_DIRECTORY | SEARCH_ENVIRONMENT;
-    ULONG rc = DosSearchPath(flags, "PATH", name.c_str(), reinterpret_cast<PBYTE>(found), sizeof found);
-    if (rc == ERROR_FILE_NOT_FOUND || (rc == NO_ERROR && !is_file(found))) {
-      // The name as given was not a program file: try it with the suffix.
-      rc = DosSearchPath(flags, "PATH", (name + ".EXE").c_str(), reinterpret_cast<PBYTE>(found), sizeof found);
-    }
+    ULONG rc = search_program(name, path);
+    if (rc == ERROR_FILE_NOT_FOUND) rc = search_program(name + ".EXE", path);
     if (rc != NO_ERROR) return rc;
-    path = found;
   }
   char buffer[512];
   if (ULONG rc = DosQueryPathInfo(path.c_str(), FIL_QUERYFULLNAME, buffer, sizeof buffer); rc != NO_ERROR) return rc;
