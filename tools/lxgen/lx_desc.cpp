@@ -108,6 +108,8 @@ bool parse_description(const std::string& text, std::vector<Module>& modules, st
         p.hooked = hooked;
         m.objfiles.back().procs.push_back(p);
       }
+    } else if (op == "shuffle" && w.size() == 1) {
+      m.shuffle = true;
     } else if (op == "nodebug" && w.size() == 1) {
       m.nodebug = true;
     } else if (op == "corrupt" && w.size() == 2) {

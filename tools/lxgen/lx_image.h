@@ -13,6 +13,9 @@
 //   proc NAME [nohook] [type 0x1A|0x1D] [long] [at PREV] [object O]
 //   procs COUNT PREFIX [nohook] [shuffle]   COUNT procedures PREFIX<i>
 //   public NAME [object O] [nohook]   a function reported through 0x102
+//   shuffle                           symbol records out of address order:
+//                                     each object file's 0x104 records
+//                                     permuted, object files in reverse
 //   nodebug                           no debug information
 //   corrupt KIND                      segcount0 objnum namepast subsection
 //                                     directory signature truncated
@@ -59,6 +62,7 @@ struct Module {
   std::vector<std::string> libraries;
   std::vector<ObjFile> objfiles;
   bool nodebug = false;
+  bool shuffle = false;
   std::string corrupt;
   std::int64_t mtime = 946684800;  // 2000-01-01 00:00:00 UTC
 };

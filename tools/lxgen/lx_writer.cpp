@@ -275,7 +275,12 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
     }
     files.insert(files.end(), m.objfiles.begin(), m.objfiles.end());
     bool first_user = true;
-    for (std::size_t f = 0; f < files.size(); ++f) {
+    // The order object files are written in; shuffled: the hook object
+    // first, then the others in reverse.
+    std::vector<std::size_t> file_order(files.size());
+    for (std::size_t f = 0; f < files.size(); ++f) file_order[f] = f;
+    if (m.shuffle) std::reverse(file_order.begin() + (m.hook_object ? 1 : 0), file_order.end());
+    for (std::size_t f : file_order) {
       const ObjFile& of = files[f];
       const bool is_hook = m.hook_object && f == 0;
       const std::vector<Place>* pl = is_hook ? nullptr : &places[f - (m.hook_object ? 1 : 0)];
@@ -317,7 +322,17 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
       Out syms, pubs;
       int current = of.code_object;
       bool name_broken = false;
-      for (std::size_t i = 0; !is_hook && i < of.procs.size(); ++i) {
+      std::vector<std::size_t> proc_order(is_hook ? 0 : of.procs.size());
+      for (std::size_t i = 0; i < proc_order.size(); ++i) proc_order[i] = i;
+      if (m.shuffle) {
+        // A fixed permutation (linear congruential), the same on every run.
+        std::uint32_t seed = 12345;
+        for (std::size_t i = proc_order.size(); i > 1; --i) {
+          seed = seed * 1103515245u + 12345u;
+          std::swap(proc_order[i - 1], proc_order[(seed >> 8) % i]);
+        }
+      }
+      for (std::size_t i : proc_order) {
         const Proc& p = of.procs[i];
         const Place& at = (*pl)[i];
         const int obj = at.object;

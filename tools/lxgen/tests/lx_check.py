@@ -35,7 +35,7 @@ def parse_desc(path):
         op = w[0]
         if op == "module":
             mods.append(dict(kind=w[1], name=w[2], objects=[], imports=[], hook=0, without=[], libs=[],
-                             files=[], nodebug=False, corrupt="", mtime=946684800, level=0))
+                             files=[], nodebug=False, shuffle=False, corrupt="", mtime=946684800, level=0))
             continue
         m = mods[-1]
         if op == "object":
@@ -76,6 +76,8 @@ def parse_desc(path):
             for i in range(int(w[1], 0)):
                 m["files"][-1]["procs"].append(dict(name=w[2] + str(i), hooked="nohook" not in w, public=False,
                                                     type=1, at=None, obj=0, long=False))
+        elif op == "shuffle":
+            m["shuffle"] = True
         elif op == "nodebug":
             m["nodebug"] = True
         elif op == "corrupt":
@@ -260,6 +262,9 @@ def check_debug(m, x, objects, data):
             o += 9 + n
         want = [p for p in f["procs"] if not p["public"]] + [p for p in f["procs"] if p["public"]]
         need(len(found) == len(want), "symbol count of %s: %d" % (name, len(found)))
+        if m["shuffle"]:
+            found.sort(key=lambda s: s[0])
+            want.sort(key=lambda p: p["name"])
         for (sname, sobj, off, typ, public), p in zip(found, want):
             need(sname == p["name"] and public == p["public"], "symbol %s, want %s" % (sname, p["name"]))
             need(public or typ == p["type"], "record type of " + sname)

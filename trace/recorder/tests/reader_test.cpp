@@ -66,6 +66,11 @@ TEST(Reader, FixturesGiveTheirTables) {
        "_DOSCALL.DLL flags 7: DosOpen DosClose\n"
        "  doscalls.obj: DosOpen/1 DosClose/1\n"
        "ranges 3"},
+      {"shuffled", "SHUF", 0, {},
+       "SHUF.EXE flags 3: a0 a1 a2 a3 a4 a5 b0 b1 b2 b3 b4 b5 far\n"
+       "  a.obj: a0/33 a1/33 a2/33 a3/33 a4/33 a5/33 far/33\n"
+       "  b.obj: b0/33 b1/33 b2/33 b3/33 b4/33 b5/33\n"
+       "ranges 2"},
       {"ne", "NEPROG.EXE", ksylvo::kEndProgram, {"table 14"}, ""},
       {"corrupt", "BROKEN", 0, {},
        "BROKEN.EXE flags 3: main\n"
