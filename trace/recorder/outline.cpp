@@ -3,6 +3,7 @@
 // address (code ranges, leading calls, procedures).
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "reader_internal.h"
 
@@ -35,14 +36,21 @@ void Reader::build_code_ranges() {
       ++ranges_.back().count;
     }
   }
+  ranges_by_start_.resize(ranges_.size());
+  for (std::size_t i = 0; i < ranges_.size(); ++i) ranges_by_start_[i] = i;
+  std::stable_sort(ranges_by_start_.begin(), ranges_by_start_.end(),
+                   [&](std::size_t a, std::size_t b) { return range_starts_[a] < range_starts_[b]; });
 }
 
 std::size_t Reader::find_code_range(std::uint32_t address) const {
-  std::size_t best = ranges_.size();
-  for (std::size_t i = 0; i < ranges_.size(); ++i) {
-    if (range_starts_[i] <= address && (best == ranges_.size() || range_starts_[i] > range_starts_[best])) best = i;
-  }
-  return best;
+  // The greatest start not above the address; of equal starts the first.
+  auto after = std::upper_bound(ranges_by_start_.begin(), ranges_by_start_.end(), address,
+                                [&](std::uint32_t a, std::size_t r) { return a < range_starts_[r]; });
+  if (after == ranges_by_start_.begin()) return ranges_.size();
+  auto found = std::prev(after);
+  const std::uint32_t start = range_starts_[*found];
+  while (found != ranges_by_start_.begin() && range_starts_[*std::prev(found)] == start) --found;
+  return *found;
 }
 
 const std::uint8_t* Reader::lookup_procedure(std::uint32_t address, std::string* module_name,

@@ -309,6 +309,9 @@ ReadResult Reader::read_module_debug_info(std::size_t index1, HWND owner) {
     doscall_stub_present = true;
     pass.stub = true;
   }
+  // A module read again starts from nothing.
+  m.flags &= kModuleDoscallStub;
+  std::fill(std::begin(m.hooks), std::end(m.hooks), 0u);
   m.functions.clear();
   ModuleFile file;
   LxHeader header;

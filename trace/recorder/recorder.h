@@ -156,6 +156,7 @@ class Reader {
   ModuleEntry unknown_;
   std::vector<CodeRange> ranges_;
   std::vector<std::uint32_t> range_starts_;
+  std::vector<std::size_t> ranges_by_start_;  // range indexes by start address, stable
   std::vector<std::unique_ptr<std::uint8_t[]>> name_pages_;
   std::size_t page_used_ = kNamePageSize;
   std::unique_ptr<Arena> arena_;
