@@ -102,6 +102,11 @@ void SeamFailCreateMutexSem(APIRET rc) {
   state().create_mutex_failure = rc;
 }
 
+void SeamFailModuleName(APIRET rc) {
+  std::lock_guard guard(lock());
+  state().module_name_failure = rc;
+}
+
 ULONG SeamErrorSetting(void) {
   std::lock_guard guard(lock());
   return state().error_setting;

@@ -28,6 +28,7 @@ struct State {
 
   APIRET search_path_failure = 0;  // 0: none
   APIRET create_mutex_failure = 0;  // 0: none
+  APIRET module_name_failure = 0;  // 0: none
   std::vector<ULONG> beeps;  // frequency, duration, ... of each DosBeep
 };
 

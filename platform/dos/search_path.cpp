@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "os2/bseerr.h"
 #include "os2/dos_files.h"
 #include "os2/dos_misc.h"
+#include "os2/dos_debug.h"
 #include "os2/dos_search.h"
 #include "os2/paths.h"
 #include "seam_state.h"
@@ -84,9 +86,21 @@ APIRET DosSearchPath(ULONG flCtrl, PCSZ pszPathOrName, PCSZ pszFilename, PBYTE p
       if (exists(name)) return deliver(name, pBuf, cbBuf);
     }
   }
+  // A list with no ';' but a ':' that is not a drive's (PATH as Linux keeps
+  // it) is split at ':'.
+  char separator = ';';
+  if (list.find(';') == std::string::npos) {
+    for (std::size_t at = list.find(':'); at != std::string::npos; at = list.find(':', at + 1)) {
+      const bool drive = at == 1 && std::isalpha(static_cast<unsigned char>(list[0]));
+      if (!drive) {
+        separator = ':';
+        break;
+      }
+    }
+  }
   std::size_t start = 0;
   while (start <= list.size()) {
-    std::size_t end = list.find(';', start);
+    std::size_t end = list.find(separator, start);
     if (end == std::string::npos) end = list.size();
     if (end > start) {
       std::string name = candidate(list.substr(start, end - start), pszFilename);
@@ -99,6 +113,13 @@ APIRET DosSearchPath(ULONG flCtrl, PCSZ pszPathOrName, PCSZ pszFilename, PBYTE p
 
 APIRET DosQueryModuleName(HMODULE hmod, ULONG cbName, PCHAR pch) {
   if (pch == nullptr) return ERROR_INVALID_PARAMETER;
+  {
+    std::lock_guard guard(os2::seam::lock());
+    if (APIRET injected = os2::seam::state().module_name_failure) return injected;
+  }
+  if (ULONG length = 0; os2::debug::module_name(hmod, pch, cbName, length)) {
+    return length + 1 > cbName ? ERROR_BAD_LENGTH : NO_ERROR;
+  }
   PPIB pib = nullptr;
   DosGetInfoBlocks(nullptr, &pib);
   if (pib == nullptr || hmod != pib->pib_hmte) return ERROR_INVALID_HANDLE;

@@ -57,6 +57,10 @@ TEST_F(SearchPath, FindsTheFirstDirectoryHoldingTheName) {
       // Empty entries are skipped; the name is found ignoring case.
       {SEARCH_PATH, ";;" + d + "/one;;" + d + "\\two;", "RULES.PRO", NO_ERROR, d + "\\two\\RULES.PRO"},
       {SEARCH_PATH, "Q:\\one;Q:\\Two", "rules.pro", NO_ERROR, "Q:\\Two\\rules.pro"},
+      // A list without ';' splits at ':' (as PATH), except at a drive's colon.
+      {SEARCH_PATH, d + "/one:" + d + "/Two", "rules.pro", NO_ERROR, d + "/Two\\rules.pro"},
+      {SEARCH_PATH, d + "/nothing:" + d + "/one", "both.txt", NO_ERROR, d + "/one\\both.txt"},
+      {SEARCH_PATH, "Q:\\Two", "rules.pro", NO_ERROR, "Q:\\Two\\rules.pro"},
       {SEARCH_CUR_DIRECTORY, d + "/one", "both.txt", NO_ERROR, cwd + "\\both.txt"},
       {SEARCH_PATH, d + "/one", "rules.pro", ERROR_FILE_NOT_FOUND, ""},
       {SEARCH_PATH, "", "both.txt", ERROR_FILE_NOT_FOUND, ""},

@@ -34,6 +34,8 @@ OS2API void SeamDiskFullOnWrite(ULONG kth_write);
 
 // Every later DosSearchPath returns rc (0 ends the injection).
 OS2API void SeamFailSearchPath(APIRET rc);
+// Every later DosQueryModuleName returns rc (0 ends the injection).
+OS2API void SeamFailModuleName(APIRET rc);
 
 // Every later DosCreateMutexSem returns rc without creating anything (0 ends
 // the injection).

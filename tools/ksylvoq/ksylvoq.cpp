@@ -1,0 +1,165 @@
+// ksylvoq: loads a program exactly as KSYLVO does before a trace run and
+// prints what it read: the module table with its hook addresses, each
+// module's functions, the code ranges and the object-file lists with their
+// functions. Marks patch the loaded program as the outline's would; --dump
+// writes debuggee bytes to standard output instead of the tables.
+//
+//   ksylvoq [--mark hooks:M] [--mark off:M:L:F] [--mark trigger:M:L:F]
+//           [--dump ADDR LEN] PROG[.EXE] [ARGS...]
+//
+// M is the 1-based module, L the 1-based object file in the module's list,
+// F the 1-based function of that object file. Messages go to standard
+// error; a failed start exits with 1.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recorder.h"
+
+namespace {
+
+class StderrMessages final : public ksylvo::Messages {
+ public:
+  void table_message(HWND, int id, ULONG) override {
+    if (id == ksylvo::kMsgUnsupportedLinker) std::cerr << "ksylvoq: .EXE was linked with an unsupported linker.\n";
+    else std::cerr << "ksylvoq: message " << id << '\n';
+  }
+  bool formatted(HWND, ULONG, const std::string& text) override {
+    std::cerr << "ksylvoq:" << text;
+    return true;
+  }
+};
+
+struct Mark {
+  std::string kind;
+  std::size_t module = 0, list = 0, function = 0;
+};
+
+bool parse_mark(const std::string& text, Mark& mark) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string p; std::getline(in, p, ':');) parts.push_back(p);
+  if (parts.empty()) return false;
+  mark.kind = parts[0];
+  auto num = [](const std::string& s) { return std::size_t(std::strtoul(s.c_str(), nullptr, 10)); };
+  if (mark.kind == "hooks" && parts.size() == 2) return mark.module = num(parts[1]), true;
+  if ((mark.kind == "off" || mark.kind == "trigger") && parts.size() == 4) {
+    mark.module = num(parts[1]), mark.list = num(parts[2]), mark.function = num(parts[3]);
+    return true;
+  }
+  return false;
+}
+
+std::string hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08X", v);
+  return b;
+}
+
+void print_tables(ksylvo::Reader& r) {
+  static const char* const hook_names[] = {"$$PROFCALL32", "_ProfileHook32", "_ProfileHookVAReglink32",
+                                           "_ProfileHookTag32", "$$PROFTRIG32", "$$PROFUSER32",
+                                           "$$PROFINIT32", "$$PROFJUMP32", "$$PROSEGPTR32"};
+  std::cout << "modules\n";
+  for (std::size_t i = 1; i <= r.module_count(); ++i) {
+    const ksylvo::ModuleEntry& m = *r.module_entry(i);
+    std::cout << "  " << i << " flags " << m.flags << " functions " << m.functions.size() << " " << m.full_name << '\n';
+    for (int h = 0; h < ksylvo::kHookCount; ++h) {
+      if (m.hooks[h]) std::cout << "    " << hook_names[h] << " " << hex(m.hooks[h]) << '\n';
+    }
+  }
+  for (std::size_t i = 1; i <= r.module_count(); ++i) {
+    const ksylvo::ModuleEntry& m = *r.module_entry(i);
+    if (m.functions.empty()) continue;
+    std::cout << "functions of " << m.base() << '\n';
+    for (const ksylvo::FunctionRecord& f : m.functions) std::cout << "  " << hex(f.address) << " " << ksylvo::name_text(f.name) << '\n';
+  }
+  std::cout << "code ranges\n";
+  for (const ksylvo::CodeRange& c : r.code_ranges()) {
+    std::cout << "  " << hex(c.first->address) << " " << c.count << " " << r.module_entry(c.module + 1)->base() << '\n';
+  }
+  for (std::size_t i = 1; i <= r.module_count(); ++i) {
+    std::uint16_t flags = 0;
+    std::size_t files = 0;
+    r.query_object_file(i, flags, 0, &files);
+    if (files == 0) continue;
+    std::cout << "object files of " << r.module_base_name(i) << '\n';
+    for (std::size_t l = 1; l <= files; ++l) {
+      const std::string* name = r.query_object_file(i, flags, l);
+      std::cout << "  " << l << " flags " << flags << " " << *name << '\n';
+      std::size_t count = 0;
+      r.query_function(i, l, 0, flags, &count);
+      for (std::size_t f = 1; f <= count; ++f) {
+        const std::uint8_t* fn = r.query_function(i, l, f, flags);
+        std::cout << "    " << f << " flags " << flags << " " << ksylvo::name_text(fn) << '\n';
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<Mark> marks;
+  bool dump = false;
+  std::uint32_t dump_address = 0, dump_length = 0;
+  int arg = 1;
+  for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
+    const std::string option = argv[arg];
+    Mark mark;
+    if (option == "--mark" && arg + 1 < argc && parse_mark(argv[arg + 1], mark)) {
+      marks.push_back(mark);
+      ++arg;
+    } else if (option == "--dump" && arg + 2 < argc) {
+      dump = true;
+      dump_address = std::uint32_t(std::strtoul(argv[arg + 1], nullptr, 0));
+      dump_length = std::uint32_t(std::strtoul(argv[arg + 2], nullptr, 0));
+      arg += 2;
+    } else {
+      arg = argc;
+      break;
+    }
+  }
+  if (arg >= argc || dump_length > (1u << 24)) {
+    std::cerr << "usage: ksylvoq [--mark hooks:M|off:M:L:F|trigger:M:L:F]... [--dump ADDR LEN] PROG [ARGS...]\n";
+    return 2;
+  }
+  std::string parameters;
+  for (int i = arg + 1; i < argc; ++i) parameters += (i > arg + 1 ? " " : "") + std::string(argv[i]);
+  StderrMessages messages;
+  ksylvo::TracedProgram program;
+  const ULONG rc = ksylvo::start_traced_program(argv[arg], parameters, 0, messages, program);
+  if (rc != 0) {
+    if (rc != 0xFFFF && rc != ksylvo::kEndProgram) std::cerr << "ksylvoq: " << argv[arg] << ": cannot start (" << rc << ")\n";
+    ksylvo::terminate_debuggee(program);
+    return 1;
+  }
+  ksylvo::Reader& r = *program.reader;
+  int status = 0;
+  for (const Mark& m : marks) {
+    const int done = m.kind == "hooks" ? r.activate_module_hooks(m.module, true)
+                                       : r.set_function_hook(m.module, m.list, m.function, false || m.kind == "trigger",
+                                                             m.kind == "trigger");
+    if (!done) {
+      std::cerr << "ksylvoq: mark " << m.kind << " did not apply\n";
+      status = 1;
+    }
+  }
+  if (dump) {
+    std::vector<std::uint8_t> bytes(dump_length);
+    if (program.debuggee.read(dump_address, bytes.data(), dump_length) != 0) {
+      std::cerr << "ksylvoq: cannot read " << dump_length << " bytes at " << hex(dump_address) << '\n';
+      status = 1;
+    } else {
+      std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    }
+  } else {
+    print_tables(r);
+  }
+  ksylvo::terminate_debuggee(program);
+  return status;
+}

@@ -1,0 +1,130 @@
+// Parses lxgen's text description into modules (grammar in lx_image.h).
+#include <cstdlib>
+#include <sstream>
+
+#include "lx_image.h"
+
+namespace lxgen {
+namespace {
+
+bool number(const std::string& text, std::int64_t& value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  value = std::strtoll(text.c_str(), &end, 0);
+  return end && *end == '\0';
+}
+
+}  // namespace
+
+bool parse_description(const std::string& text, std::vector<Module>& modules, std::string& error) {
+  std::istringstream in(text);
+  std::string line;
+  int line_number = 0;
+  int level = 0;
+  auto fail = [&](const std::string& what) {
+    error = "line " + std::to_string(line_number) + ": " + what;
+    return false;
+  };
+  while (std::getline(in, line)) {
+    ++line_number;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty()) continue;
+    const std::string& op = w[0];
+    if (op == "module") {
+      if (w.size() != 3 || (w[1] != "program" && w[1] != "dll" && w[1] != "ne")) return fail("module program|dll|ne NAME");
+      modules.push_back(Module{});
+      modules.back().kind = w[1];
+      modules.back().name = w[2];
+      level = 0;
+      continue;
+    }
+    if (modules.empty()) return fail("directive before the first module");
+    Module& m = modules.back();
+    std::int64_t v = 0;
+    if (op == "object") {
+      if (w.size() < 3 || (w[1] != "code" && w[1] != "data") || !number(w[2], v)) return fail("object code|data BASE [flags F]");
+      Object o;
+      o.code = w[1] == "code";
+      o.base = std::uint32_t(v);
+      o.flags = o.code ? 0x2005 : 0x2003;
+      if (w.size() == 5 && w[3] == "flags" && number(w[4], v)) {
+        o.flags = std::uint32_t(v);
+      } else if (w.size() != 3) {
+        return fail("object code|data BASE [flags F]");
+      }
+      m.objects.push_back(o);
+    } else if (op == "import" && w.size() == 2) {
+      m.imports.push_back(w[1]);
+    } else if (op == "hook" && w.size() >= 2 && number(w[1], v)) {
+      m.hook_object = int(v);
+      for (std::size_t i = 2; i < w.size(); ++i) {
+        if (w[i] != "without") m.hook_without.push_back(w[i]);
+      }
+    } else if (op == "library" && w.size() == 2) {
+      m.libraries.push_back(w[1]);
+    } else if (op == "level" && w.size() == 2 && number(w[1], v)) {
+      level = int(v);
+    } else if (op == "objfile" && w.size() >= 2) {
+      ObjFile f;
+      f.name = w[1] == "-" ? "" : w[1];
+      f.level = level;
+      for (std::size_t i = 2; i + 1 < w.size(); i += 2) {
+        if (!number(w[i + 1], v)) return fail("objfile: number expected after " + w[i]);
+        if (w[i] == "lib") f.library = int(v);
+        else if (w[i] == "object") f.code_object = int(v);
+        else if (w[i] == "segment") f.segments.push_back(int(v));
+        else return fail("objfile: unknown option " + w[i]);
+      }
+      if (w.size() % 2 != 0) return fail("objfile: option without value");
+      m.objfiles.push_back(f);
+    } else if (op == "proc" || op == "public") {
+      if (m.objfiles.empty()) return fail(op + " outside an objfile");
+      if (w.size() < 2) return fail(op + " NAME");
+      Proc p;
+      p.name = w[1];
+      p.record_type = op == "public" ? 0 : 0x01;
+      for (std::size_t i = 2; i < w.size(); ++i) {
+        if (w[i] == "nohook") p.hooked = false;
+        else if (w[i] == "long") p.long_record = true;
+        else if (w[i] == "type" && i + 1 < w.size() && number(w[i + 1], v)) p.record_type = int(v), ++i;
+        else if (w[i] == "object" && i + 1 < w.size() && number(w[i + 1], v)) p.object = int(v), ++i;
+        else if (w[i] == "at" && i + 1 < w.size()) p.same_as = w[++i];
+        else return fail(op + ": unknown option " + w[i]);
+      }
+      m.objfiles.back().procs.push_back(p);
+    } else if (op == "procs" && w.size() >= 3 && number(w[1], v)) {
+      if (m.objfiles.empty()) return fail("procs outside an objfile");
+      bool hooked = true;
+      for (std::size_t i = 3; i < w.size(); ++i) {
+        if (w[i] == "nohook") hooked = false;
+        else return fail("procs: unknown option " + w[i]);
+      }
+      for (std::int64_t i = 0; i < v; ++i) {
+        Proc p;
+        p.name = w[2] + std::to_string(i);
+        p.hooked = hooked;
+        m.objfiles.back().procs.push_back(p);
+      }
+    } else if (op == "shuffle" && w.size() == 1) {
+      m.shuffle = true;
+    } else if (op == "nodebug" && w.size() == 1) {
+      m.nodebug = true;
+    } else if (op == "corrupt" && w.size() == 2) {
+      m.corrupt = w[1];
+    } else if (op == "mtime" && w.size() == 2 && number(w[1], v)) {
+      m.mtime = v;
+    } else {
+      return fail("unknown or malformed directive " + op);
+    }
+  }
+  if (modules.empty()) {
+    error = "no module";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lxgen

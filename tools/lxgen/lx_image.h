@@ -1,0 +1,79 @@
+// The executables lxgen writes: a description of modules (programs and DLLs)
+// in text form, and the writer that turns one module into the bytes of an
+// LX (or NE) file with NB04 debug information.
+//
+// Description, one directive a line, '#' starts a comment:
+//   module program|dll|ne NAME        starts a module; NAME is its file name
+//   object code|data BASE [flags F]   an object at linear address BASE
+//   import NAME                       an import module (fixup from object 1)
+//   hook OBJ [without SYMBOL ...]     the hook object QVRNSYLV.OBJ in object OBJ
+//   library PATH                      a library name (0x106), 1-based in order
+//   level N                           format level of the following object files
+//   objfile NAME [lib N] [object O] [segment O]...   an object file (0x101)
+//   proc NAME [nohook] [type 0x1A|0x1D] [long] [at PREV] [object O]
+//   procs COUNT PREFIX [nohook] [shuffle]   COUNT procedures PREFIX<i>
+//   public NAME [object O] [nohook]   a function reported through 0x102
+//   shuffle                           symbol records out of address order:
+//                                     each object file's 0x104 records
+//                                     permuted, object files in reverse
+//   nodebug                           no debug information
+//   corrupt KIND                      segcount0 objnum namepast subsection
+//                                     directory signature truncated
+//   mtime SECONDS                     modification time (default fixed)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lxgen {
+
+struct Proc {
+  std::string name;
+  bool hooked = true;
+  int record_type = 0x01;  // 0x01, 0x1A, 0x1D in 0x104; 0 for a 0x102 public
+  bool long_record = false;
+  std::string same_as;     // placed at the address of this earlier function
+  int object = 0;          // 0: the object file's code object
+};
+
+struct ObjFile {
+  std::string name;
+  int library = 0;
+  int level = 0;
+  int code_object = 1;
+  std::vector<int> segments;  // further segments, each a whole object part
+  std::vector<Proc> procs;
+};
+
+struct Object {
+  bool code = true;
+  std::uint32_t base = 0;
+  std::uint32_t flags = 0;
+};
+
+struct Module {
+  std::string kind;  // program, dll, ne
+  std::string name;
+  std::vector<Object> objects;
+  std::vector<std::string> imports;
+  int hook_object = 0;
+  std::vector<std::string> hook_without;
+  std::vector<std::string> libraries;
+  std::vector<ObjFile> objfiles;
+  bool nodebug = false;
+  bool shuffle = false;
+  std::string corrupt;
+  std::int64_t mtime = 946684800;  // 2000-01-01 00:00:00 UTC
+};
+
+// Parses a description; false with a message naming the line on error.
+bool parse_description(const std::string& text, std::vector<Module>& modules, std::string& error);
+
+// Writes one module's file image; false with a message on error.
+bool write_module(const Module& module, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// The hook object's symbols in the order their stubs are laid out.
+const std::vector<std::string>& hook_symbols();
+
+}  // namespace lxgen

@@ -1,0 +1,204 @@
+// KSYLVO's loading half: the executable and debug-information reader (the
+// module table, function tables, code ranges, object-file lists and the
+// patches the outline's marks make) and the start of the traced program
+// under the debug interface.
+//
+// Everything here runs on KSYLVO's main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os2/os2def.h"
+#include "os2/pm_types.h"
+
+namespace ksylvo {
+
+inline constexpr int kMaxModules = 100;
+inline constexpr int kMaxFunctions = 26213;
+inline constexpr int kNamePageSize = 65536;
+
+// Module flags.
+inline constexpr std::uint16_t kModuleSymbols = 0x0001;
+inline constexpr std::uint16_t kModuleHook = 0x0002;
+inline constexpr std::uint16_t kModuleDoscallStub = 0x0004;
+
+// Hook addresses of a module, in this order.
+enum Hook { kProfCall, kProfileHook, kProfileHookVAReglink, kProfileHookTag, kProfTrig, kProfUser, kProfInit,
+            kProfJump, kProSegPtr, kHookCount };
+
+// A function: its linear address in the traced process, its name entry
+// (16-bit length, then the characters, no NUL) in a name page, and its tag
+// (object number while reading, object-file index after an object-file
+// list was built, procedure id during a run).
+struct FunctionRecord {
+  std::uint32_t address = 0;
+  const std::uint8_t* name = nullptr;
+  std::uint16_t tag = 0;
+};
+
+std::string name_text(const std::uint8_t* name_entry);
+
+struct ModuleEntry {
+  std::uint16_t flags = 0;
+  std::uint32_t handle = 0;
+  std::uint32_t hooks[kHookCount] = {};
+  std::vector<FunctionRecord> functions;  // sorted by address
+  std::vector<FunctionRecord> added;      // called addresses no function covers
+  std::string full_name;                  // as shown and stored
+  std::string open_path;                  // the file as it is opened (real path)
+  std::size_t base_name = 0;              // offset of the base name in full_name
+  const char* base() const { return full_name.c_str() + base_name; }
+};
+
+struct CodeRange {
+  const FunctionRecord* first = nullptr;
+  std::uint16_t count = 0;
+  std::uint16_t module = 0;  // 0-based
+};
+
+// The traced process as the reader sees it: object addresses and memory.
+class Debuggee {
+ public:
+  virtual ~Debuggee() = default;
+  virtual std::uint32_t object_address(std::uint32_t module_handle, std::uint32_t object) = 0;  // 0 on failure
+  virtual int read(std::uint32_t address, void* buffer, std::uint32_t length) = 0;                 // 0 on success
+  virtual int write(std::uint32_t address, const void* buffer, std::uint32_t length) = 0;          // 0 on success
+};
+
+// Message boxes the loading half shows; the trace recorder's window layer
+// implements them, tests record them.
+class Messages {
+ public:
+  virtual ~Messages() = default;
+  // A message of the program's message table (14: the defective program).
+  virtual void table_message(HWND owner, int id, ULONG style) = 0;
+  // A formatted message box; true when the user chose OK.
+  virtual bool formatted(HWND owner, ULONG style, const std::string& text) = 0;
+};
+
+inline constexpr int kMsgUnsupportedLinker = 14;  // ".EXE was linked with an unsupported linker."
+
+// Result of reading a module.
+enum class ReadResult { ok, no_functions, end_program };
+
+class Arena;
+
+class Reader {
+ public:
+  explicit Reader(Debuggee& debuggee, Messages* messages = nullptr);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // The module table. add_module appends an entry (false when 100 are
+  // known or the handle is already there).
+  bool add_module(std::uint32_t handle);
+  void set_module_name(std::size_t index0, const std::string& full_name, const std::string& open_path);
+  std::vector<ModuleEntry>& modules() { return modules_; }
+  ModuleEntry& unknown_module() { return unknown_; }
+
+  // Reads one module's debug information (1-based index). end_program: the
+  // program itself is not an LX file; message 14 was shown.
+  ReadResult read_module_debug_info(std::size_t index1, HWND owner);
+  void build_code_ranges();
+
+  // Queries of the outline (indexes 1-based as the outline counts).
+  const std::string* query_module(std::size_t index, std::uint16_t& flags) const;  // 0: count in flags
+  std::size_t module_count() const { return modules_.size(); }
+  ModuleEntry* module_entry(std::size_t index1);
+  const char* module_base_name(std::size_t index1);
+  // list index 0: the count. Returns the display name or null.
+  const std::string* query_object_file(std::size_t module1, std::uint16_t& flags, std::size_t list_index,
+                                       std::size_t* count = nullptr);
+  // function index 0: the count in *count. Returns the name or null.
+  const std::uint8_t* query_function(std::size_t module1, std::size_t list_index, std::size_t function_index,
+                                     std::uint16_t& flags, std::size_t* count = nullptr);
+
+  // Patches.
+  int activate_module_hooks(std::size_t module1, bool apply);
+  int set_function_hook(std::size_t module1, std::size_t list_index, std::size_t function_index, bool enable,
+                        bool trigger);
+  int disable_function_hook(const ModuleEntry& module, const FunctionRecord& f);
+  int redirect_to_trigger(const ModuleEntry& module, const FunctionRecord& f);
+
+  // Lookups.
+  bool leading_call(std::uint32_t address, const ModuleEntry& module, std::uint32_t& call_address,
+                    std::uint32_t& target);
+  const std::uint8_t* lookup_procedure(std::uint32_t address, std::string* module_name, std::uint32_t* offset) const;
+  std::size_t find_code_range(std::uint32_t address) const;
+  const std::vector<CodeRange>& code_ranges() const { return ranges_; }
+  static const FunctionRecord* find_function_record(std::uint32_t address, const FunctionRecord* array,
+                                                    std::size_t count);
+  const FunctionRecord* find_function_by_name(const ModuleEntry& module, const char* text, std::size_t length) const;
+
+  bool debug_info_found = false, hook_found = false, doscall_stub_present = false;
+
+  // Test seam: the arena fails after this many more 64 KB blocks (-1: never).
+  void fail_arena_after(int blocks);
+
+  struct ObjectFileData;
+
+ private:
+  struct Pass;
+  bool read_debug_symbols(ModuleEntry& m, Pass& pass);
+  bool add_symbol(ModuleEntry& m, Pass& pass, std::uint32_t object, std::uint32_t offset, const char* name,
+                  std::size_t length);
+  std::uint32_t cached_object_address(const ModuleEntry& m, std::uint32_t object);
+  const std::uint8_t* store_name(const std::string& name);
+  bool build_object_files(std::size_t module1);
+
+  Debuggee& debuggee_;
+  Messages* messages_;
+  std::vector<ModuleEntry> modules_;
+  ModuleEntry unknown_;
+  std::vector<CodeRange> ranges_;
+  std::vector<std::uint32_t> range_starts_;
+  std::vector<std::size_t> ranges_by_start_;  // range indexes by start address, stable
+  std::vector<std::unique_ptr<std::uint8_t[]>> name_pages_;
+  std::size_t page_used_ = kNamePageSize;
+  std::unique_ptr<Arena> arena_;
+  std::unique_ptr<ObjectFileData> object_files_;
+  std::size_t object_files_module_ = 0;  // 1-based; 0: none built
+  std::uint32_t cache_handle_ = 0, cache_object_ = 0, cache_address_ = 0;
+  bool cache_valid_ = false;
+};
+
+// ---- Start-up under the debug interface ----
+
+// The debug-interface operations over DosDebug for one traced process.
+class DosDebuggee final : public Debuggee {
+ public:
+  PID pid = 0;
+  std::uint32_t object_address(std::uint32_t module_handle, std::uint32_t object) override;
+  int read(std::uint32_t address, void* buffer, std::uint32_t length) override;
+  int write(std::uint32_t address, const void* buffer, std::uint32_t length) override;
+  // A read/write alias at the address (8192 bytes, else 4096); null on
+  // failure. Address 0 removes the alias.
+  std::uint8_t* map_memory(std::uint32_t address, std::uint32_t* length);
+};
+
+// DosQueryModuleName into a 512-byte buffer; empty on failure.
+std::string query_module_name(std::uint32_t handle);
+
+struct TracedProgram {
+  DosDebuggee debuggee;
+  ULONG session = 0;
+  std::string program_full_path;  // the real path, as found
+  std::unique_ptr<Reader> reader;
+  std::uint32_t redirected_from = 0;  // (CS << 16) | EIP before the redirect, 0 when none
+};
+
+// Finds the program, starts it as a traced child session, collects its
+// modules, reads them and points thread 1 at $$PROFINIT32. Returns 0, an
+// OS/2 code, or 0xFFFF after the defective-program message; kEndProgram
+// when message 14 ended the start.
+inline constexpr ULONG kEndProgram = 0x10000;
+ULONG start_traced_program(const std::string& name, const std::string& parameters, HWND owner, Messages& messages,
+                           TracedProgram& out);
+// DBG_C_Term for the traced process.
+void terminate_debuggee(TracedProgram& program);
+
+}  // namespace ksylvo
