@@ -150,6 +150,7 @@ void destroy_term(Term* term) {
 }
 
 EnvFree* g_env_free[kMaxVariables + 1];
+std::size_t g_engine_bytes = 0;
 
 Env new_env_from_heap(std::uint32_t count) { return init_env(::operator new(sizeof(VariableCell) * count), count); }
 
@@ -157,6 +158,7 @@ void free_env_to_heap(Env env) { ::operator delete(env); }
 
 void Trail::grow() {
   auto* chunk = static_cast<TrailChunk*>(g_chunk_pool.take());
+  g_engine_bytes += sizeof(TrailChunk);
   chunk->link = current_;
   current_ = chunk;
   count_ = 0;
@@ -170,6 +172,7 @@ void Trail::untrail_chunks() {
     TrailChunk* done = current_;
     current_ = done->link;
     g_chunk_pool.give(done);
+    g_engine_bytes -= sizeof(TrailChunk);
     count_ = 8;
   }
 }
