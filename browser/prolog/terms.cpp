@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "prolog/engine.h"
 #include "prolog/pool.h"
 #include "prolog/store.h"
 
@@ -230,11 +231,30 @@ template <class Policy>
 template <class Policy>
 int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy);
 
+// Cyclic terms: a pair of compounds met again while it is being unified is
+// taken as unified (the rest of the walk decides the answer). The last
+// argument loop checks its pairs by Brent's method; nested calls keep their
+// pairs on a path that is searched once the nesting passes a few levels, and
+// is bounded (error 101 beyond).
+struct UnifyPair {
+  const Term* t1;
+  Env e1;
+  const Term* t2;
+  Env e2;
+  bool operator==(const UnifyPair&) const = default;
+};
+constexpr int kUnifyNesting = 10000;
+constexpr int kUnifyUnsearched = 8;
+UnifyPair g_unify_path[kUnifyNesting];
+int g_unify_depth = 0;
+
 // The arguments of two dereferenced compound terms of the same functor: all
 // but the last pair here (nested compound pairs by a call), the last one in
 // the loop, so that lists use no stack.
 template <class Policy>
 [[gnu::always_inline]] inline int unify_compounds(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
+  UnifyPair mark{t1, e1, t2, e2};
+  std::uint32_t steps = 0, limit = 1;
   for (;;) {
     auto* c1 = static_cast<CompoundTerm*>(t1);
     auto* c2 = static_cast<CompoundTerm*>(t2);
@@ -254,6 +274,13 @@ template <class Policy>
     t2 = a2[n - 1];
     int r = unify_pair(t1, e1, t2, e2, trail, policy);
     if (r >= 0) return r;
+    UnifyPair here{t1, e1, t2, e2};
+    if (here == mark) return 1;
+    if (++steps == limit) {
+      mark = here;
+      steps = 0;
+      limit *= 2;
+    }
   }
 }
 
@@ -261,7 +288,19 @@ template <class Policy>
 int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
   int r = unify_pair(t1, e1, t2, e2, trail, policy);
   if (r >= 0) return r;
-  return unify_compounds(t1, e1, t2, e2, trail, policy);
+  UnifyPair pair{t1, e1, t2, e2};
+  if (g_unify_depth >= kUnifyUnsearched) {
+    for (int i = 0; i < g_unify_depth; ++i)
+      if (g_unify_path[i] == pair) return 1;
+    if (g_unify_depth == kUnifyNesting) {
+      engine_error(kResourceError, "term nested too deeply");
+      return 0;
+    }
+  }
+  g_unify_path[g_unify_depth++] = pair;
+  r = unify_compounds(t1, e1, t2, e2, trail, policy);
+  --g_unify_depth;
+  return r;
 }
 
 template <class Policy>
