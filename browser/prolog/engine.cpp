@@ -26,6 +26,8 @@ struct FreeObject {
 FreeObject* g_builtin_free[kBuiltinClasses + 1];
 
 std::size_t g_memory_limit = std::size_t{1} << 30;
+std::uint64_t g_step_limit = ~std::uint64_t{0};
+std::uint64_t g_steps = 0;      // sub-goals entered by the outermost solve()
 int g_native_solves = 0;        // solve() calls running at once
 GoalNode* g_subgoal = nullptr;  // what solve_subgoal handed over last
 
@@ -292,6 +294,7 @@ GoalNode::~GoalNode() {
 }
 
 void set_memory_limit(std::size_t bytes) { g_memory_limit = bytes; }
+void set_step_limit(std::uint64_t steps) { g_step_limit = steps; }
 std::size_t memory_limit() { return g_memory_limit; }
 
 // The solving loop. cur is the node being solved; each node solve_subgoal
@@ -300,7 +303,7 @@ std::size_t memory_limit() { return g_memory_limit; }
 int GoalNode::solve() {
   if (g_native_solves >= kMaxNativeSolves && !error_raised())
     engine_error(kResourceError, "solving nested too deeply");
-  ++g_native_solves;
+  if (g_native_solves++ == 0) g_steps = 0;
   GoalNode* cur = this;
   int r = enter();
   for (;;) {
@@ -309,6 +312,7 @@ int GoalNode::solve() {
       next->caller_ = cur;
       cur = next;
       if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
+      if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
       r = cur->enter();
       continue;
     }

@@ -228,6 +228,9 @@ GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner);
 // error 101 and gives its records back. The default is 1 GiB.
 void set_memory_limit(std::size_t bytes);
 std::size_t memory_limit();
+// The most sub-goals one outermost solve() may enter before it stops with
+// error 102; unlimited by default. For callers that must bound their time.
+void set_step_limit(std::uint64_t steps);
 // The most solve() calls that may run nested inside builtins at once; the
 // next raises error 101.
 inline constexpr int kMaxNativeSolves = 64;
