@@ -17,11 +17,10 @@ static_assert(sizeof(VariableCell) == 32, "an environment cell is four words");
 namespace {
 
 constexpr std::uint32_t kAtomBuckets = 4093;
-constexpr std::uint32_t kIntegerBuckets = 4093;
+constexpr std::uint32_t kIntegerBuckets = 4096;  // a power of two
 constexpr std::uint32_t kFunctorBuckets = 4091;
 
 AtomTerm* g_atom_buckets[kAtomBuckets];
-IntegerTerm* g_integer_buckets[kIntegerBuckets];
 Functor* g_functor_buckets[kFunctorBuckets];
 RawPool g_functor_pool(sizeof(Functor));
 RawPool g_chunk_pool(sizeof(TrailChunk));
@@ -82,13 +81,30 @@ Functor* AtomTerm::functor() const {
   return functor0_;
 }
 
+// The integer table doubles when it holds as many integers as buckets, so
+// that a run making millions of distinct integers finds each in one step.
 IntegerTerm* IntegerTerm::make(std::int32_t value) {
-  IntegerTerm*& head = g_integer_buckets[static_cast<std::uint32_t>(value) % kIntegerBuckets];
+  static std::vector<IntegerTerm*> buckets(kIntegerBuckets);
+  static std::size_t count = 0;
+  IntegerTerm*& head = buckets[static_cast<std::uint32_t>(value) & (buckets.size() - 1)];
   for (IntegerTerm* i = head; i; i = i->next)
     if (i->value == value) return i;
   auto* i = new IntegerTerm(value);
   i->next = head;
   head = i;
+  if (++count > buckets.size()) {
+    std::vector<IntegerTerm*> wider(buckets.size() * 2);
+    for (IntegerTerm* b : buckets) {
+      while (b) {
+        IntegerTerm* n = b->next;
+        IntegerTerm*& w = wider[static_cast<std::uint32_t>(b->value) & (wider.size() - 1)];
+        b->next = w;
+        w = b;
+        b = n;
+      }
+    }
+    buckets.swap(wider);
+  }
   return i;
 }
 
