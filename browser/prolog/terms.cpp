@@ -84,7 +84,8 @@ Functor* AtomTerm::functor() const {
 // The integer table doubles when it holds as many integers as buckets, so
 // that a run making millions of distinct integers finds each in one step.
 IntegerTerm* IntegerTerm::make(std::int32_t value) {
-  static std::vector<IntegerTerm*> buckets(kIntegerBuckets);
+  // Never destroyed, so that the integers stay reachable until the end.
+  static auto& buckets = *new std::vector<IntegerTerm*>(kIntegerBuckets);
   static std::size_t count = 0;
   IntegerTerm*& head = buckets[static_cast<std::uint32_t>(value) & (buckets.size() - 1)];
   for (IntegerTerm* i = head; i; i = i->next)
