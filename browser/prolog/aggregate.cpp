@@ -22,13 +22,20 @@ class Group final : public BuiltinWithArgs<2> {
       }
       goal_ = make_subgoal(cells_[1], this);
     }
-    while (goal_->solve()) {
-      StringOutStream text;
-      cells_[0].write(text, nullptr, 1201);
-      // Whole texts are compared: a long common beginning is no duplicate.
-      if (seen_.insert(text.text()).second) return 1;
-    }
-    return finish();
+    return solve_subgoal(goal_);
+  }
+  int resume(int found) override {
+    if (!found) return finish();
+    StringOutStream text;
+    cells_[0].write(text, nullptr, 1201);
+    // Whole texts are compared: a long common beginning is no duplicate.
+    if (seen_.insert(text.text()).second) return 1;
+    return solve_subgoal(goal_);
+  }
+  GoalNode* take_child() override {
+    GoalNode* t = goal_;
+    goal_ = nullptr;
+    return t;
   }
 
  private:
@@ -48,6 +55,7 @@ class Group final : public BuiltinWithArgs<2> {
 class Count final : public BindingBuiltin<2> {
  public:
   explicit Count(GoalNode*) {}
+  ~Count() override { GoalNode::release(goal_); }
   int solve() override {
     if (!first_call) {
       undo();
@@ -58,13 +66,28 @@ class Count final : public BindingBuiltin<2> {
       engine_error(kTypeError, "count/2");
       return 0;
     }
-    GoalNode* goal = make_subgoal(cells_[0], this);
-    std::int32_t n = 0;
-    while (goal->solve()) ++n;
-    GoalNode::release(goal);
-    if (error_raised()) return 0;
-    return unify(&cells_[1], nullptr, IntegerTerm::make(n), nullptr, trail_);
+    goal_ = make_subgoal(cells_[0], this);
+    return solve_subgoal(goal_);
   }
+  int resume(int found) override {
+    if (found) {
+      ++n_;
+      return solve_subgoal(goal_);
+    }
+    GoalNode::release(goal_);
+    goal_ = nullptr;
+    if (error_raised()) return 0;
+    return unify(&cells_[1], nullptr, IntegerTerm::make(n_), nullptr, trail_);
+  }
+  GoalNode* take_child() override {
+    GoalNode* t = goal_;
+    goal_ = nullptr;
+    return t;
+  }
+
+ private:
+  GoalNode* goal_ = nullptr;
+  std::int32_t n_ = 0;
 };
 
 // Identity of atoms and integers: both are interned.

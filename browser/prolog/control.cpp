@@ -18,31 +18,38 @@ class Conjunction final : public BuiltinWithArgs<2> {
     if (!first_call) return 0;
     if (!left_) {
       left_ = make_subgoal(cells_[0], this);
-    } else {
-      if (right_->solve()) return 1;
-      GoalNode::release(right_);
-      right_ = nullptr;
-      if (no_retry_) return finish();
+      return solve_subgoal(left_);
     }
-    while (left_->solve()) {
+    return solve_subgoal(right_);
+  }
+  int resume(int found) override {
+    if (!right_) {  // the left goal's answer
+      if (!found) return finish();
       right_ = make_subgoal(cells_[1], this);
-      if (right_->solve()) return 1;
-      GoalNode::release(right_);
-      right_ = nullptr;
-      if (no_retry_) break;
+      return solve_subgoal(right_);
     }
-    return finish();
+    if (found) return 1;
+    GoalNode::release(right_);
+    right_ = nullptr;
+    if (no_retry_) return finish();
+    return solve_subgoal(left_);
   }
-  void on_cut() override {
+  GoalNode* on_cut() override {
     if (right_) no_retry_ = 1;
-    GoalNode::cut(node_);
+    return node_;
   }
-  void on_commit() override {
+  GoalNode* on_commit() override {
     if (right_) no_retry_ = 1;
-    GoalNode::commit(node_);
+    return node_;
   }
+  GoalNode* take_child() override { return right_ ? take(right_) : take(left_); }
 
  private:
+  static GoalNode* take(GoalNode*& n) {
+    GoalNode* t = n;
+    n = nullptr;
+    return t;
+  }
   int finish() {
     GoalNode::release(left_);
     left_ = nullptr;
@@ -62,25 +69,32 @@ class Disjunction final : public BuiltinWithArgs<2> {
   int solve() override {
     if (!first_call) return 0;
     if (!current_) current_ = make_subgoal(cells_[0], this);
-    for (;;) {
-      if (current_->solve()) return 1;
-      GoalNode::release(current_);
-      current_ = nullptr;
-      if (no_retry_ || switched_) {
-        first_call = 0;
-        return 0;
-      }
-      current_ = make_subgoal(cells_[1], this);
-      switched_ = 1;
+    return solve_subgoal(current_);
+  }
+  int resume(int found) override {
+    if (found) return 1;
+    GoalNode::release(current_);
+    current_ = nullptr;
+    if (no_retry_ || switched_) {
+      first_call = 0;
+      return 0;
     }
+    current_ = make_subgoal(cells_[1], this);
+    switched_ = 1;
+    return solve_subgoal(current_);
   }
-  void on_cut() override {
+  GoalNode* on_cut() override {
     no_retry_ = 1;
-    GoalNode::cut(node_);
+    return node_;
   }
-  void on_commit() override {
+  GoalNode* on_commit() override {
     no_retry_ = 1;
-    GoalNode::commit(node_);
+    return node_;
+  }
+  GoalNode* take_child() override {
+    GoalNode* t = current_;
+    current_ = nullptr;
+    return t;
   }
 
  private:
@@ -102,7 +116,13 @@ class IfThen final : public BuiltinWithArgs<2> {
     if (!first_call) return 0;
     if (!condition_) {
       condition_ = make_subgoal(cells_[0], this);
-      if (!condition_->solve()) {
+      return solve_subgoal(condition_);
+    }
+    return solve_subgoal(then_);
+  }
+  int resume(int found) override {
+    if (!then_) {  // the condition's answer
+      if (!found) {
         GoalNode::release(condition_);
         condition_ = nullptr;
         first_call = 0;
@@ -110,15 +130,22 @@ class IfThen final : public BuiltinWithArgs<2> {
       }
       GoalNode::commit(node_);
       then_ = make_subgoal(cells_[1], this);
+      return solve_subgoal(then_);
     }
-    if (then_->solve()) return 1;
+    if (found) return 1;
     GoalNode::release(then_);
     GoalNode::release(condition_);
     then_ = condition_ = nullptr;
     first_call = 0;
     return 0;
   }
-  void on_cut() override { GoalNode::cut(node_); }
+  GoalNode* on_cut() override { return node_; }
+  GoalNode* take_child() override {
+    GoalNode*& n = then_ ? then_ : condition_;
+    GoalNode* t = n;
+    n = nullptr;
+    return t;
+  }
 
  private:
   GoalNode* node_;
@@ -150,14 +177,20 @@ class MetaCall final : public BuiltinWithArgs<1> {
   int solve() override {
     if (!first_call) return 0;
     if (!sub_) sub_ = make_subgoal(cells_[0], kPassesCut ? this : nullptr);
-    if (sub_->solve()) return 1;
+    return solve_subgoal(sub_);
+  }
+  int resume(int found) override {
+    if (found) return 1;
     GoalNode::release(sub_);
     sub_ = nullptr;
     first_call = 0;
     return 0;
   }
-  void on_cut() override {
-    if (kPassesCut) GoalNode::cut(node_);
+  GoalNode* on_cut() override { return kPassesCut ? node_ : nullptr; }
+  GoalNode* take_child() override {
+    GoalNode* t = sub_;
+    sub_ = nullptr;
+    return t;
   }
 
  private:
@@ -168,14 +201,26 @@ class MetaCall final : public BuiltinWithArgs<1> {
 class Negation final : public BuiltinWithArgs<1> {
  public:
   explicit Negation(GoalNode*) {}
+  ~Negation() override { GoalNode::release(sub_); }
   int solve() override {
     if (!first_call) return 0;
     first_call = 0;
-    GoalNode* sub = make_subgoal(cells_[0], nullptr);
-    int found = sub->solve();
-    GoalNode::release(sub);
+    sub_ = make_subgoal(cells_[0], nullptr);
+    return solve_subgoal(sub_);
+  }
+  int resume(int found) override {
+    GoalNode::release(sub_);
+    sub_ = nullptr;
     return !found && !error_raised();
   }
+  GoalNode* take_child() override {
+    GoalNode* t = sub_;
+    sub_ = nullptr;
+    return t;
+  }
+
+ private:
+  GoalNode* sub_ = nullptr;
 };
 
 class True final : public BuiltinPredicate {

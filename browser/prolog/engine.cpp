@@ -2,6 +2,8 @@
 // and goal nodes.
 #include "prolog/engine.h"
 
+#include <vector>
+
 #include "prolog/builtins.h"
 #include "prolog/pool.h"
 #include "prolog/store.h"
@@ -23,10 +25,15 @@ struct FreeObject {
 };
 FreeObject* g_builtin_free[kBuiltinClasses + 1];
 
-std::size_t g_stack_budget = 384 * 1024;
-// The lowest frame address that nested solving may reach, set by the
-// outermost solve from its own frame and the budget; 0 while none runs.
-std::uintptr_t g_stack_limit = 0;
+std::size_t g_memory_limit = std::size_t{1} << 30;
+std::uint64_t g_step_limit = ~std::uint64_t{0};
+std::uint64_t g_steps = 0;      // sub-goals entered by the outermost solve()
+int g_native_solves = 0;        // solve() calls running at once
+GoalNode* g_subgoal = nullptr;  // what solve_subgoal handed over last
+
+// Nodes waiting to be destroyed by release(), children above their parents.
+std::vector<GoalNode*> g_release_stack;
+bool g_releasing = false;
 
 }  // namespace
 
@@ -69,6 +76,7 @@ int report_engine_error() {
 
 void* BuiltinPredicate::operator new(std::size_t size) {
   std::size_t c = (size + 15) / 16;
+  g_engine_bytes += c * 16;
   if (c <= kBuiltinClasses && g_builtin_free[c]) {
     FreeObject* p = g_builtin_free[c];
     g_builtin_free[c] = p->next;
@@ -79,6 +87,7 @@ void* BuiltinPredicate::operator new(std::size_t size) {
 
 void BuiltinPredicate::operator delete(void* p, std::size_t size) {
   std::size_t c = (size + 15) / 16;
+  g_engine_bytes -= c * 16;
   if (c > kBuiltinClasses) {
     ::operator delete(p);
     return;
@@ -205,12 +214,41 @@ void bind_builtin_args(Term* goal, Env env, VariableCell* cells, Trail& trail) {
   }
 }
 
-GoalNode* GoalNode::make(Term* goal, Env env) { return new (g_goal_pool.take()) GoalNode(goal, env); }
+GoalNode* GoalNode::make(Term* goal, Env env) {
+  g_engine_bytes += sizeof(GoalNode);
+  return new (g_goal_pool.take()) GoalNode(goal, env);
+}
 
+// Destroys children before their parents, as a recursive release would: a
+// child's trail may hold cells of its ancestors' environments and builtins.
 void GoalNode::release(GoalNode* node) {
   if (!node) return;
-  node->~GoalNode();
-  g_goal_pool.give(node);
+  g_release_stack.push_back(node);
+  if (g_releasing) return;  // a builtin's destructor inside the loop below
+  g_releasing = true;
+  while (!g_release_stack.empty()) {
+    GoalNode* n = g_release_stack.back();
+    GoalNode* child = n->child_;
+    if (child) {
+      n->child_ = nullptr;
+    } else if (n->builtin_) {
+      child = n->builtin_->take_child();
+    }
+    if (child) {
+      g_release_stack.push_back(child);
+      continue;
+    }
+    g_release_stack.pop_back();
+    n->~GoalNode();
+    g_goal_pool.give(n);
+    g_engine_bytes -= sizeof(GoalNode);
+  }
+  g_releasing = false;
+}
+
+int solve_subgoal(GoalNode* node) {
+  g_subgoal = node;
+  return kSolveSubgoal;
 }
 
 GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner) {
@@ -255,43 +293,69 @@ GoalNode::~GoalNode() {
   free_env(clause_env_, clause_env_count_);
 }
 
-void set_solve_stack_budget(std::size_t bytes) { g_stack_budget = bytes; }
+void set_memory_limit(std::size_t bytes) { g_memory_limit = bytes; }
+void set_step_limit(std::uint64_t steps) { g_step_limit = steps; }
+std::size_t memory_limit() { return g_memory_limit; }
 
-int GoalNode::solve_outermost(std::uintptr_t here) {
-  g_stack_limit = here > g_stack_budget ? here - g_stack_budget : 1;
-  int r = solve();
-  g_stack_limit = 0;
+// The solving loop. cur is the node being solved; each node solve_subgoal
+// hands over gets cur as its caller, and a result climbs back to the caller's
+// resume() until it reaches this node.
+int GoalNode::solve() {
+  if (g_native_solves >= kMaxNativeSolves && !error_raised())
+    engine_error(kResourceError, "solving nested too deeply");
+  if (g_native_solves++ == 0) g_steps = 0;
+  GoalNode* cur = this;
+  int r = enter();
+  for (;;) {
+    if (r == kSolveSubgoal) {
+      GoalNode* next = g_subgoal;
+      next->caller_ = cur;
+      cur = next;
+      if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
+      if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
+      r = cur->enter();
+      continue;
+    }
+    if (cur == this) break;
+    cur = cur->caller_;
+    r = cur->resume(r);
+  }
+  --g_native_solves;
   return r;
 }
 
-int GoalNode::solve() {
+// After an error: everything the node holds goes, and it fails for good.
+int GoalNode::abandon() {
+  if (trail_.has_entries()) trail_.untrail();
+  free_env(clause_env_, clause_env_count_);
+  clause_env_ = nullptr;
+  release(child_);
+  child_ = nullptr;
+  delete builtin_;
+  builtin_ = nullptr;
+  active_ = 0;
+  return 0;
+}
+
+int GoalNode::builtin_result(int r) {
+  if (r) return r;
+  if (trail_.has_entries()) trail_.untrail();
+  delete builtin_;
+  builtin_ = nullptr;
+  active_ = 0;
+  return 0;
+}
+
+// A first call or a retry.
+int GoalNode::enter() {
   if (!active_) {
     if (not_callable_) engine_error(kTypeError, nullptr);
     return 0;
   }
-  auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (g_stack_limit == 0) return solve_outermost(here);
-  if (here < g_stack_limit && !error_raised()) engine_error(kResourceError, "stack budget exceeded");
-
-  if (error_raised()) {
-    if (trail_.has_entries()) trail_.untrail();
-    free_env(clause_env_, clause_env_count_);
-    clause_env_ = nullptr;
-    release(child_);
-    child_ = nullptr;
-    delete builtin_;
-    builtin_ = nullptr;
-    active_ = 0;
-    return 0;
-  }
+  if (error_raised()) return abandon();
   switch (found_kind_) {
     case CursorKind::Builtin:
-      if (builtin_->solve()) return 1;
-      if (trail_.has_entries()) trail_.untrail();
-      delete builtin_;
-      builtin_ = nullptr;
-      active_ = 0;
-      return 0;
+      return builtin_result(builtin_->solve());
     case CursorKind::Table:
       for (;;) {
         if (trail_.has_entries()) trail_.untrail();
@@ -303,11 +367,22 @@ int GoalNode::solve() {
         if (unify_args(goal_, goal_env_, t, nullptr, trail_)) return 1;
       }
     case CursorKind::Clauses:
-      return solve_clauses();
+      if (child_) return solve_subgoal(child_);
+      return next_clause();
     case CursorKind::None:
       break;
   }
   return 0;
+}
+
+// The result of the sub-goal this node handed over.
+int GoalNode::resume(int found) {
+  if (error_raised()) return abandon();
+  if (found_kind_ == CursorKind::Builtin) return builtin_result(builtin_->resume(found));
+  if (found) return 1;
+  release(child_);
+  child_ = nullptr;
+  return next_clause();
 }
 
 namespace {
@@ -329,12 +404,7 @@ bool first_argument_may_match(Term* goal, Env goal_env, Term* head) {
 
 }  // namespace
 
-int GoalNode::solve_clauses() {
-  if (child_) {
-    if (child_->solve()) return 1;
-    release(child_);
-    child_ = nullptr;
-  }
+int GoalNode::next_clause() {
   for (;;) {
     if (trail_.has_entries()) trail_.untrail();
     free_env(clause_env_, clause_env_count_);
@@ -351,19 +421,23 @@ int GoalNode::solve_clauses() {
     if (!c->body) return 1;
     child_ = make(c->body, clause_env_);
     child_->parent = this;
-    if (child_->solve()) return 1;
-    release(child_);
-    child_ = nullptr;
+    return solve_subgoal(child_);
   }
 }
 
+// The signals climb through the owners' builtins in a loop: a goal built at
+// run time may nest control constructs without bound.
 void GoalNode::cut(GoalNode* node) {
-  if (node->owner) node->owner->on_cut();
-  else if (node->parent) node->parent->cursor_.kind = CursorKind::None;
+  while (node->owner) {
+    GoalNode* next = node->owner->on_cut();
+    if (!next) return;
+    node = next;
+  }
+  if (node->parent) node->parent->cursor_.kind = CursorKind::None;
 }
 
 void GoalNode::commit(GoalNode* node) {
-  if (node->owner) node->owner->on_commit();
+  while (node && node->owner) node = node->owner->on_commit();
 }
 
 }  // namespace prolog

@@ -6,6 +6,14 @@
 // on the next call. Control constructs are builtins that own sub-goal nodes;
 // cut and commit travel upward as signals (GoalNode::cut, GoalNode::commit).
 //
+// The tree lives on the heap and solving does not recurse on the native
+// stack: solve() is a loop that walks down to the node being solved and back
+// up with its result. A node or builtin that needs a sub-goal solved returns
+// solve_subgoal(node) and gets the sub-goal's result through resume(). Only a
+// solve() called from inside a builtin (a consulted directive, a foreign
+// caller) nests natively; that nesting is bounded by kMaxNativeSolves.
+// Depth is bounded by the engine's memory limit (error 101).
+//
 // The if-then-else commit is kept as this engine has always had it: once the
 // condition of C -> T succeeds, the commit travels up through the control
 // builtins of the same clause body, so every enclosing ';' drops its
@@ -13,9 +21,6 @@
 // body's goal node (it never cuts the clause's own alternatives). So in
 // (q, (c -> t ; e)) a failing t does not retry q. The rule file is written
 // around this behaviour.
-//
-// Solving uses the native stack in proportion to the depth of the goal tree;
-// a solve that would go deeper than the stack budget raises error 101.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +49,7 @@ enum ErrorCode : int {
   kUnexpectedValue = 7,
   kDatabaseError = 8,
   kSystemHalt = 100,
-  kResourceError = 101,  // "<heap exhausted>": also the stack budget
+  kResourceError = 101,  // "<heap exhausted>": also the memory limit
   kInterrupt = 102,
 };
 
@@ -59,16 +64,32 @@ class GoalNode;
 class ClauseNode;
 struct TupleNode;
 
+// What solve() and resume() return besides 0 (no more solutions) and 1 (a
+// solution): the node handed to solve_subgoal is to be solved next, and its
+// result comes back through resume().
+inline constexpr int kSolveSubgoal = 2;
+int solve_subgoal(GoalNode* node);
+
 class BuiltinPredicate {
  public:
   BuiltinPredicate() = default;
   BuiltinPredicate(const BuiltinPredicate&) = delete;
   BuiltinPredicate& operator=(const BuiltinPredicate&) = delete;
   virtual ~BuiltinPredicate() = default;
+  // First call and every retry: 0, 1 or solve_subgoal(node).
   virtual int solve() = 0;
+  // The result of the sub-goal last handed to solve_subgoal: 0, 1 or again
+  // solve_subgoal(node).
+  virtual int resume(int /*found*/) { return 0; }
   virtual VariableCell* args(Trail*) { return nullptr; }
-  virtual void on_cut() {}
-  virtual void on_commit() {}
+  // The cut and commit signals: each returns the node whose owner the signal
+  // goes on to (the builtin's own node to pass it on), or null to stop it.
+  virtual GoalNode* on_cut() { return nullptr; }
+  virtual GoalNode* on_commit() { return nullptr; }
+  // Hands over one owned sub-goal node at a time (the builtin forgets it), so
+  // that releasing a tree takes no native recursion; null when none is left.
+  // Sub-goals are handed over newest first.
+  virtual GoalNode* take_child() { return nullptr; }
 
   // Builtin objects are made per goal; they are recycled by size.
   static void* operator new(std::size_t size);
@@ -168,6 +189,7 @@ class GoalNode {
   static GoalNode* make(ParsedTerm& parsed) { return make(parsed.term, parsed.env); }
   static void release(GoalNode* node);
 
+  // The next solution: 1, or 0 when there is none (or an error was raised).
   int solve();
   static void cut(GoalNode* node);
   static void commit(GoalNode* node);
@@ -178,8 +200,11 @@ class GoalNode {
  private:
   GoalNode(Term* goal, Env env);
   ~GoalNode();
-  int solve_clauses();
-  [[gnu::noinline]] int solve_outermost(std::uintptr_t here);
+  int enter();
+  int resume(int found);
+  int builtin_result(int r);
+  int next_clause();
+  int abandon();
 
   PredicateCursor cursor_;
   Trail trail_;
@@ -192,13 +217,22 @@ class GoalNode {
   CursorKind found_kind_;
   GoalNode* child_ = nullptr;
   BuiltinPredicate* builtin_ = nullptr;
+  GoalNode* caller_ = nullptr;  // the node solve() returns to from this one
 };
 
 // Makes a sub-goal node for a control builtin from an argument cell.
 GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner);
 
-// Bytes of native stack that nested solving may use below the outermost
-// solve; beyond it error 101 is raised. The default suits a 512 KiB thread.
-void set_solve_stack_budget(std::size_t bytes);
+// The engine's memory limit: bytes of goal records, builtin records, trail
+// chunks and environments in use at once. A solve that passes it raises
+// error 101 and gives its records back. The default is 1 GiB.
+void set_memory_limit(std::size_t bytes);
+std::size_t memory_limit();
+// The most sub-goals one outermost solve() may enter before it stops with
+// error 102; unlimited by default. For callers that must bound their time.
+void set_step_limit(std::uint64_t steps);
+// The most solve() calls that may run nested inside builtins at once; the
+// next raises error 101.
+inline constexpr int kMaxNativeSolves = 64;
 
 }  // namespace prolog

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "prolog/engine.h"
 #include "prolog/pool.h"
 #include "prolog/store.h"
 
@@ -16,11 +17,10 @@ static_assert(sizeof(VariableCell) == 32, "an environment cell is four words");
 namespace {
 
 constexpr std::uint32_t kAtomBuckets = 4093;
-constexpr std::uint32_t kIntegerBuckets = 4093;
+constexpr std::uint32_t kIntegerBuckets = 4096;  // a power of two
 constexpr std::uint32_t kFunctorBuckets = 4091;
 
 AtomTerm* g_atom_buckets[kAtomBuckets];
-IntegerTerm* g_integer_buckets[kIntegerBuckets];
 Functor* g_functor_buckets[kFunctorBuckets];
 RawPool g_functor_pool(sizeof(Functor));
 RawPool g_chunk_pool(sizeof(TrailChunk));
@@ -81,13 +81,31 @@ Functor* AtomTerm::functor() const {
   return functor0_;
 }
 
+// The integer table doubles when it holds as many integers as buckets, so
+// that a run making millions of distinct integers finds each in one step.
 IntegerTerm* IntegerTerm::make(std::int32_t value) {
-  IntegerTerm*& head = g_integer_buckets[static_cast<std::uint32_t>(value) % kIntegerBuckets];
+  // Never destroyed, so that the integers stay reachable until the end.
+  static auto& buckets = *new std::vector<IntegerTerm*>(kIntegerBuckets);
+  static std::size_t count = 0;
+  IntegerTerm*& head = buckets[static_cast<std::uint32_t>(value) & (buckets.size() - 1)];
   for (IntegerTerm* i = head; i; i = i->next)
     if (i->value == value) return i;
   auto* i = new IntegerTerm(value);
   i->next = head;
   head = i;
+  if (++count > buckets.size()) {
+    std::vector<IntegerTerm*> wider(buckets.size() * 2);
+    for (IntegerTerm* b : buckets) {
+      while (b) {
+        IntegerTerm* n = b->next;
+        IntegerTerm*& w = wider[static_cast<std::uint32_t>(b->value) & (wider.size() - 1)];
+        b->next = w;
+        w = b;
+        b = n;
+      }
+    }
+    buckets.swap(wider);
+  }
   return i;
 }
 
@@ -150,6 +168,7 @@ void destroy_term(Term* term) {
 }
 
 EnvFree* g_env_free[kMaxVariables + 1];
+std::size_t g_engine_bytes = 0;
 
 Env new_env_from_heap(std::uint32_t count) { return init_env(::operator new(sizeof(VariableCell) * count), count); }
 
@@ -157,6 +176,7 @@ void free_env_to_heap(Env env) { ::operator delete(env); }
 
 void Trail::grow() {
   auto* chunk = static_cast<TrailChunk*>(g_chunk_pool.take());
+  g_engine_bytes += sizeof(TrailChunk);
   chunk->link = current_;
   current_ = chunk;
   count_ = 0;
@@ -170,6 +190,7 @@ void Trail::untrail_chunks() {
     TrailChunk* done = current_;
     current_ = done->link;
     g_chunk_pool.give(done);
+    g_engine_bytes -= sizeof(TrailChunk);
     count_ = 8;
   }
 }
@@ -227,11 +248,30 @@ template <class Policy>
 template <class Policy>
 int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy);
 
+// Cyclic terms: a pair of compounds met again while it is being unified is
+// taken as unified (the rest of the walk decides the answer). The last
+// argument loop checks its pairs by Brent's method; nested calls keep their
+// pairs on a path that is searched once the nesting passes a few levels, and
+// is bounded (error 101 beyond).
+struct UnifyPair {
+  const Term* t1;
+  Env e1;
+  const Term* t2;
+  Env e2;
+  bool operator==(const UnifyPair&) const = default;
+};
+constexpr int kUnifyNesting = 10000;
+constexpr int kUnifyUnsearched = 8;
+UnifyPair g_unify_path[kUnifyNesting];
+int g_unify_depth = 0;
+
 // The arguments of two dereferenced compound terms of the same functor: all
 // but the last pair here (nested compound pairs by a call), the last one in
 // the loop, so that lists use no stack.
 template <class Policy>
 [[gnu::always_inline]] inline int unify_compounds(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
+  UnifyPair mark{t1, e1, t2, e2};
+  std::uint32_t steps = 0, limit = 1;
   for (;;) {
     auto* c1 = static_cast<CompoundTerm*>(t1);
     auto* c2 = static_cast<CompoundTerm*>(t2);
@@ -251,6 +291,13 @@ template <class Policy>
     t2 = a2[n - 1];
     int r = unify_pair(t1, e1, t2, e2, trail, policy);
     if (r >= 0) return r;
+    UnifyPair here{t1, e1, t2, e2};
+    if (here == mark) return 1;
+    if (++steps == limit) {
+      mark = here;
+      steps = 0;
+      limit *= 2;
+    }
   }
 }
 
@@ -258,7 +305,19 @@ template <class Policy>
 int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
   int r = unify_pair(t1, e1, t2, e2, trail, policy);
   if (r >= 0) return r;
-  return unify_compounds(t1, e1, t2, e2, trail, policy);
+  UnifyPair pair{t1, e1, t2, e2};
+  if (g_unify_depth >= kUnifyUnsearched) {
+    for (int i = 0; i < g_unify_depth; ++i)
+      if (g_unify_path[i] == pair) return 1;
+    if (g_unify_depth == kUnifyNesting) {
+      engine_error(kResourceError, "term nested too deeply");
+      return 0;
+    }
+  }
+  g_unify_path[g_unify_depth++] = pair;
+  r = unify_compounds(t1, e1, t2, e2, trail, policy);
+  --g_unify_depth;
+  return r;
 }
 
 template <class Policy>

@@ -3,6 +3,7 @@
 // whose values live apart in an environment (an array of VariableCell), and
 // unification with its undo trail.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -53,6 +54,9 @@ class Term {
 };
 
 extern std::uint32_t g_cell_serial;  // serial of the next cell made
+// Bytes of solving records in use: environments, trail chunks, goal and
+// builtin records. The engine's memory limit is checked against it.
+extern std::size_t g_engine_bytes;
 
 class VariableCell final : public Term {
  public:
@@ -215,6 +219,7 @@ inline Env init_env(void* mem, std::uint32_t count) {
 
 inline Env new_env(std::uint32_t count) {
   if (count == 0) return nullptr;
+  g_engine_bytes += count * sizeof(VariableCell);
   if (count > kMaxVariables || !g_env_free[count]) return new_env_from_heap(count);
   EnvFree* f = g_env_free[count];
   g_env_free[count] = f->next;
@@ -223,6 +228,7 @@ inline Env new_env(std::uint32_t count) {
 
 inline void free_env(Env env, std::uint32_t count) {
   if (!env) return;
+  g_engine_bytes -= count * sizeof(VariableCell);
   if (count > kMaxVariables) {
     free_env_to_heap(env);
     return;

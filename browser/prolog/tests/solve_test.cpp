@@ -109,12 +109,25 @@ TEST(Solve, ArithmeticAndComparisons) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
-TEST(Solve, DeepRecursionEndsWithAnError) {
-  const char* program = "count(0) :- !.\ncount(N) :- M is N - 1, count(M).\n";
-  EXPECT_EQ(plrun(program, "count(1000)").out, "true\nyes 1\n");
-  RunResult deep = plrun(program, "count(1000000)");
-  EXPECT_EQ(deep.out, "error 101\n");
-  EXPECT_EQ(deep.exit_code, 1);
+// Depth is bounded by the engine's memory limit, not by the native stack; a
+// runaway recursion ends with error 101 and, under LeakSanitizer, leaks
+// nothing (a leak report would change the exit code).
+TEST(Solve, DepthIsBoundedByTheMemoryLimit) {
+  const char* program =
+      "count(0) :- !.\ncount(N) :- M is N - 1, count(M).\n"
+      "runaway :- runaway, x.\n"
+      "nest(0) :- !.\nnest(N) :- M is N - 1, call((nest(M), true)).\n";
+  EXPECT_EQ(plrun(program, "count(100000)").out, "true\nyes 1\n");
+  EXPECT_EQ(plrun(program, "nest(20000)").out, "true\nyes 1\n");
+  auto pl = scratch_path(".pl");
+  write_file(pl, program);
+  for (const char* goal : {"runaway", "count(-1)", "nest(-1)"}) {
+    SCOPED_TRACE(goal);
+    RunResult r = run_command(plrun_path() + " -m 16 -c " + shell_quote(pl.string()) + " " + shell_quote(goal));
+    EXPECT_EQ(r.out, "error 101\n");
+    EXPECT_EQ(r.exit_code, 1);
+  }
+  std::filesystem::remove(pl);
 }
 
 TEST(Solve, CyclicTermsAreWrittenAndEvaluatedSafely) {

@@ -1,13 +1,14 @@
 // plrun: console test driver of the Prolog engine.
 //
-//   plrun [-c FILE]... GOAL
+//   plrun [-m MEGABYTES] [-c FILE]... GOAL
 //
-// Consults each FILE in order, reads GOAL (its final full stop optional) and
+// -m sets the engine's memory limit (default 1024). Consults each FILE in order, reads GOAL (its final full stop optional) and
 // solves it one solution at a time. Per solution one line: the named
 // variables of GOAL in order of first appearance as Name=Value separated by a
 // tab (values written unquoted), or "true" when GOAL has none. Then "yes N",
 // "no" or "error N" (the engine's error code). Exit code 0 for yes or no, 1
 // for an error, 2 for a file that cannot be consulted.
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ using namespace prolog;
 namespace {
 
 int usage() {
-  *EngineStreams::get().error << "usage: plrun [-c FILE]... GOAL\n";
+  *EngineStreams::get().error << "usage: plrun [-m MEGABYTES] [-c FILE]... GOAL\n";
   return 2;
 }
 
@@ -39,10 +40,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   std::string goal;
   bool have_goal = false;
+  unsigned long memory_limit_mb = 1024;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-c") == 0) {
       if (++i == argc) return usage();
       files.emplace_back(argv[i]);
+    } else if (std::strcmp(argv[i], "-m") == 0) {
+      if (++i == argc) return usage();
+      char* end = nullptr;
+      unsigned long mb = std::strtoul(argv[i], &end, 10);
+      if (*end || mb == 0 || mb > (1ul << 20)) return usage();
+      memory_limit_mb = mb;
     } else if (!have_goal) {
       goal = argv[i];
       have_goal = true;
@@ -53,7 +61,7 @@ int main(int argc, char** argv) {
   if (!have_goal) return usage();
 
   init_engine();
-  set_solve_stack_budget(6u << 20);  // the main thread has 8 MiB
+  set_memory_limit(static_cast<std::size_t>(memory_limit_mb) << 20);
   OutStream& out = *EngineStreams::get().output;
   for (const std::string& f : files) {
     consult_file(g_predicates, f);

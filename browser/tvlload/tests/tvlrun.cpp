@@ -155,7 +155,6 @@ void set_mod_time(const std::string& path, long long seconds) {
 int main(int argc, char** argv) {
   init_engine();
   tvl::init_loader();
-  set_solve_stack_budget(6u << 20);
   PrintedMessages messages;
   tvl::set_loader_messages(&messages);
   tvl::LoadOptions options;

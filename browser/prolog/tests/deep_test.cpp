@@ -1,0 +1,79 @@
+// Deep and long programs side by side with SWI-Prolog: the same answers, and
+// the engine within a memory limit given per program (plrun -m: beyond it
+// the engine answers error 101, so the answers would differ).
+#include <gtest/gtest.h>
+
+#include "run_helpers.h"
+
+using namespace prolog_test;
+
+namespace {
+
+constexpr const char* kProgram = R"(
+count(0) :- !.
+count(N) :- M is N - 1, count(M).
+make(0, []) :- !.
+make(N, [N|T]) :- M is N - 1, make(M, T).
+len([], 0).
+len([_|T], N) :- len(T, M), N is M + 1.
+app([], L, L).
+app([H|T], L, [H|R]) :- app(T, L, R).
+sum([], 0).
+sum([X|Xs], S) :- sum(Xs, S0), S is S0 + X.
+even(0) :- !.
+even(N) :- M is N - 1, odd(M).
+odd(N) :- M is N - 1, even(M).
+via_call(0) :- !.
+via_call(N) :- M is N - 1, call(via_call(M)).
+via_if(N) :- ( N =:= 0 -> true ; M is N - 1, via_if(M) ).
+via_not(0) :- !.
+via_not(N) :- \+ N < 0, M is N - 1, via_not(M).
+fill(0) :- !.
+fill(N) :- assertz(fact(N)), M is N - 1, fill(M).
+walk :- fact(X), X < 0.
+walk.
+deep_cut(0) :- !.
+deep_cut(N) :- M is N - 1, deep_cut(M), !.
+deep_cut(_) :- write(never).
+)";
+
+struct Row {
+  const char* goal;
+  int engine_mb;  // the engine's memory limit for this goal
+};
+
+TEST(Deep, EngineAgreesWithSwiplWithinItsMemoryLimit) {
+  if (!have_swipl()) GTEST_SKIP() << "swipl is not installed; the deep programs were not compared";
+  static const Row kRows[] = {
+      {"count(50000)", 64},
+      {"make(50000, L), len(L, N), N > 0", 128},
+      {"make(20000, L), app(L, [x], R), len(R, N), N > 0", 128},
+      {"make(30000, L), sum(L, S), S > 0", 128},
+      {"even(40000)", 64},
+      {"via_call(20000)", 64},
+      {"via_if(30000)", 64},
+      {"via_not(30000)", 64},
+      {"fill(20000), walk, walk", 64},
+      {"deep_cut(30000)", 64},
+  };
+  auto pl = scratch_path(".pl");
+  write_file(pl, kProgram);
+  for (const Row& r : kRows) {
+    SCOPED_TRACE(r.goal);
+    RunResult engine = run_command(plrun_path() + " -m " + std::to_string(r.engine_mb) + " -c " +
+                                   shell_quote(pl.string()) + " " + shell_quote(r.goal));
+    RunResult swipl = swipl_file(pl.string(), r.goal);
+    // Only whether and how often it succeeds: large bindings are not printed
+    // the same way by both.
+    auto last_line = [](const std::string& out) {
+      std::size_t end = out.find_last_not_of('\n');
+      std::size_t start = out.rfind('\n', end);
+      return out.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? 0 : end - start);
+    };
+    EXPECT_EQ(last_line(engine.out), last_line(swipl.out));
+    EXPECT_EQ(engine.exit_code, swipl.exit_code);
+  }
+  std::filesystem::remove(pl);
+}
+
+}  // namespace
