@@ -10,7 +10,7 @@
 
 namespace pm {
 
-Screen* screen = nullptr;
+std::atomic<Screen*> screen{nullptr};
 
 HWND hit_window(LONG x, LONG y, POINTL& local) {
   Window* w = find_window(HWND_DESKTOP);

@@ -7,6 +7,7 @@
 // procedure may have destroyed them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -390,17 +391,24 @@ class Screen {
   virtual bool settle() = 0;
   // The display's id of a top-level window (0 when it has none).
   virtual unsigned long native_id(HWND top) = 0;
+  // The clipboard (no lock held): CF_TEXT, code page text with CR LF line
+  // ends, put by this program is offered to the display's other clients;
+  // fetch gives what another client offers, false when none does (or this
+  // program itself does). Fetching waits for the display.
+  virtual void clipboard_put(const std::string& text) = 0;
+  virtual bool clipboard_fetch(std::string& text) = 0;
 };
-extern Screen* screen;
+extern std::atomic<Screen*> screen;
 // Picks the back end TOOLSET_PM_BACKEND names, once (lock not held): unset or
 // "record" keeps the headless one; "x11" opens the display or ends the
 // program with a message.
 void select_back_end();
 // Tells the screen, if any, that hwnd (when a child of the desktop) changed.
 inline void screen_changed(Lock& lk, HWND hwnd) {
-  if (!screen) return;
+  Screen* s = screen.load(std::memory_order_acquire);
+  if (!s) return;
   Window* w = find_window(hwnd);
-  if (w && w->parent == HWND_DESKTOP) screen->window_changed(lk, hwnd);
+  if (w && w->parent == HWND_DESKTOP) s->window_changed(lk, hwnd);
 }
 
 // Modal loops (dialogs, message boxes, popup menus): run until done() is true.

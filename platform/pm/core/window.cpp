@@ -193,7 +193,7 @@ void destroy_window(Lock& lk, HWND hwnd) {
     auto& t = w->queue->timers;
     t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& tm) { return tm.hwnd == hwnd; }), t.end());
   }
-  if (screen && w->parent == HWND_DESKTOP) screen->window_gone(lk, hwnd);
+  if (Screen* s = screen.load(); s && w->parent == HWND_DESKTOP) s->window_gone(lk, hwnd);
   unlink_child(find_window(w->parent), hwnd);
   for (auto it = p.paint_ps.begin(); it != p.paint_ps.end();)
     it = it->second == hwnd ? p.paint_ps.erase(it) : std::next(it);
@@ -298,7 +298,8 @@ OS2API BOOL WinSetParent(HWND hwnd, HWND hwndNewParent, BOOL fRedraw) {
   Window* w = find_window_or_error(hwnd);
   Window* np = find_window_or_error(hwndNewParent);
   if (!w || !np || is_desktop(hwnd) || is_ancestor(hwnd, hwndNewParent)) return FALSE;
-  if (screen && w->parent == HWND_DESKTOP && hwndNewParent != HWND_DESKTOP) screen->window_gone(lk, hwnd);
+  if (Screen* s = screen.load(); s && w->parent == HWND_DESKTOP && hwndNewParent != HWND_DESKTOP)
+    s->window_gone(lk, hwnd);
   unlink_child(find_window(w->parent), hwnd);
   w->parent = hwndNewParent;
   link_child(np, hwnd, HWND_TOP);

@@ -234,7 +234,8 @@ bool Driver::wait_idle(ULONG limit_ms) {
       if (!settled) state().idle_changed.wait_for(lk, std::chrono::milliseconds(2));
     }
     // A screen may have input or exposed areas for the model still.
-    if (settled && !(screen && screen->settle())) return true;
+    Screen* s = screen.load();
+    if (settled && !(s && s->settle())) return true;
   }
 }
 
@@ -270,6 +271,8 @@ void Driver::chr(char c, USHORT kc_mods) {
   post_key(fs, (unsigned char)c, 0);
   post_key(USHORT(fs | KC_KEYUP | KC_PREVDOWN), (unsigned char)c, 0);
 }
+
+void Driver::key_event(USHORT fs, USHORT chr, USHORT vkey) { post_key(fs, chr, vkey); }
 
 void Driver::type(const std::string& text) {
   for (char c : text) chr(c);

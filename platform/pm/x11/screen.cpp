@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -51,11 +52,12 @@ struct Top {
 };
 
 struct Command {
-  enum Kind { change, gone, dirty, pointer, settle } kind;
+  enum Kind { change, gone, dirty, pointer, settle, clip_put, clip_fetch } kind;
   Top top;
   HWND hwnd = 0;
   HPOINTER pointer_handle = 0;
   uint64_t ticket = 0;
+  std::string text;
 };
 
 // The renderer's own record of an X window.
@@ -108,6 +110,11 @@ class X11Screen final : public Screen, public Backend {
     wm_delete_ = XInternAtom(dpy_, "WM_DELETE_WINDOW", False);
     net_wm_name_ = XInternAtom(dpy_, "_NET_WM_NAME", False);
     utf8_string_ = XInternAtom(dpy_, "UTF8_STRING", False);
+    clipboard_ = XInternAtom(dpy_, "CLIPBOARD", False);
+    targets_ = XInternAtom(dpy_, "TARGETS", False);
+    incoming_ = XInternAtom(dpy_, "TOOLSET_CLIPBOARD", False);
+    // An unmapped window of our own owns the selection and receives it.
+    clip_window_ = XCreateSimpleWindow(dpy_, root_, 0, 0, 1, 1, 0, 0, 0);
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     XSetErrorHandler(on_x_error);
     XSetIOErrorHandler(on_io_error);
@@ -125,7 +132,7 @@ class X11Screen final : public Screen, public Backend {
   void window_changed(Lock&, HWND hwnd) override {
     Window* w = find_window(hwnd);
     if (!w) return;
-    Command c{Command::change, {}, hwnd, 0, 0};
+    Command c{Command::change, {}, hwnd, 0, 0, {}};
     c.top.hwnd = hwnd;
     c.top.x = w->x;
     c.top.y = w->y;
@@ -142,14 +149,14 @@ class X11Screen final : public Screen, public Backend {
     push(std::move(c));
   }
 
-  void window_gone(Lock&, HWND hwnd) override { push(Command{Command::gone, {}, hwnd, 0, 0}); }
+  void window_gone(Lock&, HWND hwnd) override { push(Command{Command::gone, {}, hwnd, 0, 0, {}}); }
 
-  void pointer_changed(Lock&) override { push(Command{Command::pointer, {}, 0, state().pointer, 0}); }
+  void pointer_changed(Lock&) override { push(Command{Command::pointer, {}, 0, state().pointer, 0, {}}); }
 
   bool settle() override {
     std::unique_lock<std::mutex> g(qlock_);
     uint64_t ticket = ++tickets_;
-    commands_.push_back(Command{Command::settle, {}, 0, 0, ticket});
+    commands_.push_back(Command{Command::settle, {}, 0, 0, ticket, {}});
     wake();
     settled_cv_.wait(g, [&] { return settled_ >= ticket; });
     bool work = work_reported_;
@@ -161,6 +168,24 @@ class X11Screen final : public Screen, public Backend {
     std::lock_guard<std::mutex> g(qlock_);
     auto it = ids_.find(top);
     return it == ids_.end() ? 0 : it->second;
+  }
+
+  void clipboard_put(const std::string& text) override {
+    Command c{Command::clip_put, {}, 0, 0, 0, {}};
+    c.text = text;
+    push(std::move(c));
+  }
+
+  bool clipboard_fetch(std::string& text) override {
+    std::unique_lock<std::mutex> g(qlock_);
+    uint64_t ticket = ++tickets_;
+    commands_.push_back(Command{Command::clip_fetch, {}, 0, 0, ticket, {}});
+    wake();
+    // Another client that does not answer within the time gives nothing.
+    bool answered = fetched_cv_.wait_for(g, std::chrono::seconds(2), [&] { return fetched_ >= ticket; });
+    if (!answered || fetched_ != ticket || !fetched_ok_) return false;
+    text = cp850_text_of_utf8(fetched_text_);
+    return true;
   }
 
   // ---- Backend: called with the GPI lock held; the recorder stays in the chain ----
@@ -179,7 +204,7 @@ class X11Screen final : public Screen, public Backend {
     if (it == open_windows_.end()) return;
     HWND hwnd = it->second;
     open_windows_.erase(it);
-    push(Command{Command::dirty, {}, hwnd, 0, 0});
+    push(Command{Command::dirty, {}, hwnd, 0, 0, {}});
   }
   std::vector<uint32_t> window_pixels(const gpi::WindowTree& tree, LONG cx, LONG cy) override {
     return rec_.window_pixels(tree, cx, cy);
@@ -252,8 +277,109 @@ class X11Screen final : public Screen, public Backend {
       case Command::gone: gone(c.hwnd); break;
       case Command::dirty: dirty_.insert(c.hwnd); break;
       case Command::pointer: set_pointer(c.pointer_handle); break;
+      case Command::clip_put:
+        clip_text_ = utf8_of_cp850_text(c.text);
+        XSetSelectionOwner(dpy_, clipboard_, clip_window_, CurrentTime);
+        clip_owned_ = XGetSelectionOwner(dpy_, clipboard_) == clip_window_;
+        break;
+      case Command::clip_fetch: fetch_selection(c.ticket); break;
       case Command::settle: break;
     }
+  }
+
+  void fetch_done(uint64_t ticket, bool ok, std::string text) {
+    std::lock_guard<std::mutex> g(qlock_);
+    fetched_ = ticket;
+    fetched_ok_ = ok;
+    fetched_text_ = std::move(text);
+    fetched_cv_.notify_all();
+  }
+
+  void fetch_selection(uint64_t ticket) {
+    ::Window owner = XGetSelectionOwner(dpy_, clipboard_);
+    if (owner == None || owner == clip_window_) {
+      fetch_done(ticket, false, "");
+      return;
+    }
+    pending_fetch_ = ticket;
+    XDeleteProperty(dpy_, clip_window_, incoming_);
+    XConvertSelection(dpy_, clipboard_, utf8_string_, incoming_, clip_window_, CurrentTime);
+  }
+
+  // The answer to our request: the text in our property, or none.
+  void selection_notify(const XSelectionEvent& e) {
+    if (!pending_fetch_ || e.requestor != clip_window_ || e.selection != clipboard_) return;
+    uint64_t ticket = pending_fetch_;
+    pending_fetch_ = 0;
+    if (e.property == None) {
+      fetch_done(ticket, false, "");
+      return;
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // At most 1 MiB; a larger text (sent in pieces) is not taken.
+    int rc = XGetWindowProperty(dpy_, clip_window_, incoming_, 0, kMaxClipLongs, True, AnyPropertyType, &type,
+                                &format, &count, &after, &data);
+    bool ok = rc == Success && data && format == 8 && after == 0 && (type == utf8_string_ || type == XA_STRING);
+    std::string text;
+    if (ok) {
+      text.assign(reinterpret_cast<const char*>(data), count);
+      if (type == XA_STRING) {  // Latin-1
+        std::string utf8;
+        for (unsigned char ch : text) {
+          if (ch < 0x80) {
+            utf8 += char(ch);
+          } else {
+            utf8 += char(0xC0 | (ch >> 6));
+            utf8 += char(0x80 | (ch & 0x3F));
+          }
+        }
+        text = utf8;
+      }
+    }
+    if (data) XFree(data);
+    fetch_done(ticket, ok, std::move(text));
+  }
+
+  // Another client asks for our text.
+  void selection_request(const XSelectionRequestEvent& e) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = e.display;
+    reply.requestor = e.requestor;
+    reply.selection = e.selection;
+    reply.target = e.target;
+    reply.time = e.time;
+    reply.property = None;
+    Atom property = e.property != None ? e.property : e.target;
+    if (e.selection == clipboard_ && clip_owned_) {
+      if (e.target == targets_) {
+        Atom offered[] = {targets_, utf8_string_, XA_STRING};
+        XChangeProperty(dpy_, e.requestor, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(offered), 3);
+        reply.property = property;
+      } else if (e.target == utf8_string_ || e.target == XA_STRING) {
+        std::string out = clip_text_;
+        if (e.target == XA_STRING) {  // Latin-1: what it cannot hold becomes '?'
+          std::string latin;
+          std::string page = cp850_text_of_utf8(clip_text_);
+          for (unsigned char ch : page) {
+            uint32_t u = unicode_of_cp850(ch);
+            latin += u < 0x100 ? char(u) : '?';
+          }
+          // cp850_text_of_utf8 turned LF into CR LF; the selection keeps LF.
+          out.clear();
+          for (size_t i = 0; i < latin.size(); ++i)
+            if (!(latin[i] == '\r' && i + 1 < latin.size() && latin[i + 1] == '\n')) out += latin[i];
+        }
+        XChangeProperty(dpy_, e.requestor, property, e.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(out.data()), int(out.size()));
+        reply.property = property;
+      }
+    }
+    XSendEvent(dpy_, e.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
   }
 
   void change(const Top& t) {
@@ -401,6 +527,11 @@ class X11Screen final : public Screen, public Backend {
       case KeyRelease: key(e.xkey); break;
       case ClientMessage: client_message(e.xclient); break;
       case ConfigureNotify: configured(e.xconfigure); break;
+      case SelectionRequest: selection_request(e.xselectionrequest); break;
+      case SelectionNotify: selection_notify(e.xselection); break;
+      case SelectionClear:
+        if (e.xselectionclear.selection == clipboard_) clip_owned_ = false;
+        break;
       default: break;
     }
   }
@@ -519,6 +650,9 @@ class X11Screen final : public Screen, public Backend {
   Visual* visual_ = nullptr;
   int depth_ = 0;
   Atom wm_protocols_ = 0, wm_delete_ = 0, net_wm_name_ = 0, utf8_string_ = 0;
+  Atom clipboard_ = 0, targets_ = 0, incoming_ = 0;
+  ::Window clip_window_ = 0;
+  static constexpr long kMaxClipLongs = 1 << 18;  // 1 MiB
   int wake_[2] = {-1, -1};
 
   // Guarded by qlock_.
@@ -528,6 +662,10 @@ class X11Screen final : public Screen, public Backend {
   uint64_t tickets_ = 0, settled_ = 0;
   bool work_ = false, work_reported_ = false;
   std::condition_variable settled_cv_;
+  uint64_t fetched_ = 0;
+  bool fetched_ok_ = false;
+  std::string fetched_text_;
+  std::condition_variable fetched_cv_;
 
   // Guarded by the GPI lock.
   std::map<ULONG, HWND> open_windows_;
@@ -540,6 +678,9 @@ class X11Screen final : public Screen, public Backend {
   unsigned cursor_shape_ = 0;
   DoubleClick clicks_;
   HWND pressed_ = 0;
+  std::string clip_text_;  // UTF-8, LF line ends
+  bool clip_owned_ = false;
+  uint64_t pending_fetch_ = 0;
 };
 
 }  // namespace

@@ -5,11 +5,13 @@
 // program: no display, a lost connection.
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -96,7 +98,7 @@ class Screen : public PmTest {
     setenv("DISPLAY", display_.c_str(), 1);
     setenv("TOOLSET_PM_BACKEND", "x11", 1);
     PmTest::SetUp();
-    ASSERT_NE(pm::screen, nullptr);
+    ASSERT_NE(pm::screen.load(), nullptr);
     PmSetResourceProvider(&kResources);
     ASSERT_TRUE(WinRegisterClass(hab_, "Painter", painter_proc, 0, 0));
     std::filesystem::create_directories("x11-shots");
@@ -106,7 +108,7 @@ class Screen : public PmTest {
     PmTest::TearDown();
   }
 
-  unsigned long xid(HWND top) { return pm::screen->native_id(top); }
+  unsigned long xid(HWND top) { return pm::screen.load()->native_id(top); }
 
   // What X shows of a top-level window, through xwd and ImageMagick; kept as
   // x11-shots/NAME.png.
@@ -272,6 +274,342 @@ TEST_F(Screen, UncoveringRepaintsExactlyTheUncoveredArea) {
   EXPECT_EQ(causes[0].yTop, 150 - 22);
   XDestroyWindow(other, cover);
   expect_screen_equals_model(w, "uncovered");
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// ---- One input script, played through xdotool under X and through the
+// driver headless; the spy logs must be equal ----
+
+constexpr USHORT kEntryId = 11, kListId = 12, kSliderId = 13;
+
+struct Scene {
+  HWND frame = 0, client = 0, entry = 0, list = 0, slider = 0;
+};
+
+Scene build_scene() {
+  Scene s;
+  ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_ACCELTABLE;
+  s.frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Recorder", "Script", 0, 0, kMain, &s.client);
+  WinSetWindowPos(s.frame, 0, 100, 200, 400, 300, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ACTIVATE);
+  s.entry = WinCreateWindow(s.client, WC_ENTRYFIELD, "", WS_VISIBLE | ES_MARGIN, 10, 200, 150, 20, s.client,
+                            HWND_TOP, kEntryId, nullptr, nullptr);
+  s.list = WinCreateWindow(s.client, WC_LISTBOX, nullptr, WS_VISIBLE, 10, 20, 150, 160, s.client, HWND_TOP, kListId,
+                           nullptr, nullptr);
+  for (const char* item : {"alpha", "beta", "gamma"})
+    WinSendMsg(s.list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item));
+  SLDCDATA sd{};
+  sd.cbSize = sizeof sd;
+  sd.usScale1Increments = 11;
+  s.slider = WinCreateWindow(s.client, WC_SLIDER, nullptr, WS_VISIBLE | SLS_HORIZONTAL, 180, 100, 200, 40, s.client,
+                             HWND_TOP, kSliderId, &sd, nullptr);
+  return s;
+}
+
+// A desktop point at (dx, dy) inside a window.
+POINTL at(HWND hwnd, LONG dx, LONG dy) {
+  POINTL p{dx, dy};
+  WinMapWindowPoints(hwnd, HWND_DESKTOP, &p, 1);
+  return p;
+}
+
+// What the script leaves: the spied procedure calls that input causes
+// (painting and pointer traffic left out) and the controls' state.
+std::string outcome(Driver& d, const Scene& s) {
+  std::string out;
+  for (const std::string& line : d.spied()) {
+    std::string msg = line.substr(line.find(' ') + 1);
+    if (msg == "0x23" || msg == "0x70" || msg == "0x38" || msg == "0x4F") continue;  // paint, move, pointer, erase
+    out += line + "\n";
+  }
+  char text[64] = "";
+  WinQueryWindowText(s.entry, sizeof text, text);
+  out += std::string("entry: ") + text + "\n";
+  out += "list: " + std::to_string(SHORT1FROMMR(WinSendMsg(s.list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr))) + "\n";
+  out += "slider: " +
+         std::to_string(LONGFROMMR(WinSendMsg(s.slider, SLM_QUERYSLIDERINFO,
+                                               MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE), nullptr))) +
+         "\n";
+  return out;
+}
+
+const std::vector<std::string> kScript = {"click entry", "type abc", "ctrl b", "dblclick list 2", "drag slider"};
+
+// Plays the script through the driver, headless.
+std::string play_with_driver(Driver& d) {
+  Scene s = build_scene();
+  d.wait_idle();
+  d.spy({s.client, s.entry, s.list, s.slider});
+  POINTL e = at(s.entry, 20, 10);
+  d.click(e.x, e.y);
+  d.wait_idle();
+  d.type("abc");
+  d.wait_idle();
+  d.key_event(KC_VIRTUALKEY | KC_SCANCODE, 0, VK_CTRL);
+  d.key_event(KC_CHAR | KC_SCANCODE | KC_CTRL, 'b', 0);
+  d.key_event(KC_CHAR | KC_SCANCODE | KC_CTRL | KC_KEYUP | KC_PREVDOWN, 'b', 0);
+  d.key_event(KC_VIRTUALKEY | KC_SCANCODE | KC_CTRL | KC_KEYUP | KC_PREVDOWN, 0, VK_CTRL);
+  d.wait_idle();
+  POINTL l = at(s.list, 20, 160 - 8 - 16);  // the second item
+  d.dblclick(l.x, l.y);
+  d.wait_idle();
+  POINTL a = at(s.slider, 10, 20), b = at(s.slider, 150, 20);
+  d.drag(a.x, a.y, b.x, b.y);
+  d.wait_idle();
+  return outcome(d, s);
+}
+
+TEST(InputScript, PlayedByTheDriver) {
+  setenv("TOOLSET_PM_BACKEND", "record", 1);
+  Driver d;
+  HAB hab = WinInitialize(0);
+  HMQ hmq = WinCreateMsgQueue(hab, 100);
+  ASSERT_TRUE(WinRegisterClass(hab, "Recorder", recorder_proc, CS_SIZEREDRAW, 16));
+  PmSetResourceProvider(&kResources);
+  std::string out = play_with_driver(d);
+  EXPECT_NE(out.find("entry: abc\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("list: 1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("slider: 0\n"), std::string::npos) << out;
+  EXPECT_TRUE(d.failures().empty());
+  if (const char* path = std::getenv("X11_SCRIPT_OUT")) std::ofstream(path) << out;
+  PmSetResourceProvider(nullptr);
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(hab);
+}
+
+TEST_F(Screen, AnInputScriptThroughXdotoolGivesTheDriversSpyLog) {
+  // The driver's half, in a headless process of its own.
+  std::string headless_out = std::filesystem::absolute("x11-shots/script-driver.txt").string();
+  std::filesystem::remove(headless_out);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  ASSERT_EQ(run("env -u DISPLAY TOOLSET_PM_BACKEND=record X11_SCRIPT_OUT=" + headless_out + " " + self +
+                " --gtest_filter=InputScript.PlayedByTheDriver > x11-shots/script-driver.log 2>&1"),
+            0);
+  std::ifstream in(headless_out);
+  std::stringstream expected;
+  expected << in.rdbuf();
+  ASSERT_FALSE(expected.str().empty());
+
+  Scene s = build_scene();
+  driver_.wait_idle();
+  driver_.spy({s.client, s.entry, s.list, s.slider});
+  POINTL e = at(s.entry, 20, 10);
+  xdotool("mousemove " + xpoint(e.x, e.y) + " click 1");
+  driver_.wait_idle();
+  xdotool("type --delay 20 abc");
+  driver_.wait_idle();
+  xdotool("key ctrl+b");
+  driver_.wait_idle();
+  POINTL l = at(s.list, 20, 160 - 8 - 16);
+  xdotool("mousemove " + xpoint(l.x, l.y) + " click --repeat 2 --delay 80 1");
+  driver_.wait_idle();
+  POINTL a = at(s.slider, 10, 20), b = at(s.slider, 150, 20);
+  xdotool("mousemove " + xpoint(a.x, a.y) + " mousedown 1 mousemove " + xpoint(b.x, b.y) + " mouseup 1");
+  driver_.wait_idle();
+  EXPECT_EQ(outcome(driver_, s), expected.str());
+}
+
+// ---- Failures that end a program ----
+
+TEST(ScreenFailures, NoReachableDisplayEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", ":4711", 1);
+        setenv("TOOLSET_PM_BACKEND", "x11", 1);
+        WinInitialize(0);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(2), "cannot open the X display \":4711\"");
+}
+
+TEST(ScreenFailures, AnUnknownBackEndEndsTheProgram) {
+  EXPECT_EXIT(
+      {
+        setenv("TOOLSET_PM_BACKEND", "vga", 1);
+        WinInitialize(0);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(2), "unknown window-system back end \"vga\"");
+}
+
+TEST(ScreenFailures, ALostConnectionEndsTheProgram) {
+  std::string display = xvfb_display();
+  ASSERT_FALSE(display.empty());
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("TOOLSET_PM_BACKEND", "x11", 1);
+        Driver d;
+        HAB hab = WinInitialize(0);
+        WinCreateMsgQueue(hab, 100);
+        HWND w = WinCreateWindow(HWND_DESKTOP, WC_STATIC, "", WS_VISIBLE, 0, 0, 50, 50, 0, HWND_TOP, 1, nullptr,
+                                 nullptr);
+        d.wait_idle();
+        // Another client ends this one's connection, as a server going away would.
+        XClient killer(display);
+        XKillClient(killer.dpy, pm::screen.load()->native_id(w));
+        XSync(killer.dpy, False);
+        for (int i = 0; i < 500; ++i) DosSleep(10);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "connection to the X display was lost");
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// ---- A person answers: no driver, input from X ----
+
+// Run by the test below in a process of its own, without the driver.
+TEST(APerson, AnswersTheMessageBox) {
+  const char* out = std::getenv("X11_PERSON_OUT");
+  if (!out) GTEST_SKIP() << "played by APersonOnTheScreen.AnswersAMessageBoxWithReturn";
+  HAB hab = WinInitialize(0);
+  WinCreateMsgQueue(hab, 100);
+  ULONG r = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Go on?", "Person box", 7, MB_OKCANCEL | MB_MOVEABLE);
+  std::ofstream(out) << r;
+}
+
+TEST(APersonOnTheScreen, AnswersAMessageBoxWithReturn) {
+  std::string display = xvfb_display();
+  ASSERT_FALSE(display.empty());
+  std::filesystem::create_directories("x11-shots");
+  std::string out = std::filesystem::absolute("x11-shots/person.txt").string();
+  std::filesystem::remove(out);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string env = "DISPLAY=" + display + " TOOLSET_PM_BACKEND=x11 X11_PERSON_OUT=" + out;
+  // The program waits in its box; xdotool finds the box by its title and presses Return.
+  ASSERT_EQ(run("(env " + env + " timeout 30 " + self +
+                " --gtest_filter=APerson.AnswersTheMessageBox > x11-shots/person.log 2>&1 &) && "
+                "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '^Person box$' windowfocus key Return"),
+            0);
+  std::string answer;
+  for (int i = 0; i < 300 && answer.empty(); ++i) {
+    std::ifstream in(out);
+    std::getline(in, answer);
+    if (answer.empty()) DosSleep(20);
+  }
+  EXPECT_EQ(answer, std::to_string(MBID_OK));
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// ---- CF_TEXT is the X CLIPBOARD ----
+
+// The CLIPBOARD's text as UTF-8, asked by a client of the test's own; empty
+// when nobody answers.
+std::string read_clipboard(const std::string& display) {
+  XClient x(display);
+  if (!x.dpy) return "";
+  Atom clipboard = XInternAtom(x.dpy, "CLIPBOARD", False), utf8 = XInternAtom(x.dpy, "UTF8_STRING", False),
+       prop = XInternAtom(x.dpy, "TEST_PASTE", False);
+  ::Window w = XCreateSimpleWindow(x.dpy, DefaultRootWindow(x.dpy), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(x.dpy, clipboard, utf8, prop, w, CurrentTime);
+  XFlush(x.dpy);
+  for (int i = 0; i < 200; ++i) {
+    XEvent e;
+    if (XCheckTypedWindowEvent(x.dpy, w, SelectionNotify, &e)) {
+      if (e.xselection.property == None) return "";
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(x.dpy, w, prop, 0, 1 << 16, True, AnyPropertyType, &type, &format, &n, &after, &data);
+      std::string s = data ? std::string(reinterpret_cast<char*>(data), n) : "";
+      if (data) XFree(data);
+      return s;
+    }
+    DosSleep(10);
+  }
+  return "";
+}
+
+// Owns the CLIPBOARD with a text and serves it from a thread of its own
+// until destroyed.
+class ClipboardOwner {
+ public:
+  ClipboardOwner(const std::string& display, std::string utf8) : text_(std::move(utf8)), x_(display) {
+    clipboard_ = XInternAtom(x_.dpy, "CLIPBOARD", False);
+    utf8_ = XInternAtom(x_.dpy, "UTF8_STRING", False);
+    w_ = XCreateSimpleWindow(x_.dpy, DefaultRootWindow(x_.dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(x_.dpy, clipboard_, w_, CurrentTime);
+    XSync(x_.dpy, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ClipboardOwner() {
+    stop_ = true;
+    thread_.join();
+  }
+  int served() const { return served_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      XEvent e;
+      if (!XCheckTypedEvent(x_.dpy, SelectionRequest, &e)) {
+        DosSleep(5);
+        continue;
+      }
+      const XSelectionRequestEvent& r = e.xselectionrequest;
+      XSelectionEvent reply{};
+      reply.type = SelectionNotify;
+      reply.requestor = r.requestor;
+      reply.selection = r.selection;
+      reply.target = r.target;
+      reply.time = r.time;
+      reply.property = None;
+      if (r.target == utf8_) {
+        XChangeProperty(x_.dpy, r.requestor, r.property, utf8_, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text_.data()), int(text_.size()));
+        reply.property = r.property;
+        ++served_;
+      }
+      XSendEvent(x_.dpy, r.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+      XFlush(x_.dpy);
+    }
+  }
+  std::string text_;
+  XClient x_;
+  Atom clipboard_ = 0, utf8_ = 0;
+  ::Window w_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> served_{0};
+};
+
+TEST_F(Screen, CfTextIsTheXClipboardBothWays) {
+  HWND mle = WinCreateWindow(HWND_DESKTOP, WC_MLE, "", WS_VISIBLE, 50, 50, 300, 200, 0, HWND_TOP, 1, nullptr,
+                             nullptr);
+  ASSERT_NE(mle, 0u);
+  // Copied from the MLE: code page 850, CR LF on the clipboard; UTF-8 with LF in X.
+  std::string page = "gr\x81n\ntwo";
+  WinSendMsg(mle, MLM_INSERT, MPFROMP(page.c_str()), nullptr);
+  WinSendMsg(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(LONG(page.size())));
+  ASSERT_NE(LONGFROMMR(WinSendMsg(mle, MLM_COPY, nullptr, nullptr)), 0);
+  driver_.wait_idle();
+  EXPECT_EQ(read_clipboard(display_), "gr\xC3\xBCn\ntwo");
+
+  // Put there by another client, then pasted: back to the code page.
+  {
+    ClipboardOwner owner(display_, "\xC3\xA4\xC3\xA9 \xE2\x82\xAC\nend");  // a-umlaut, e-acute, euro
+    WinSendMsg(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(LONG(page.size())));
+    EXPECT_NE(LONGFROMMR(WinSendMsg(mle, MLM_PASTE, nullptr, nullptr)), 0);
+    EXPECT_GE(owner.served(), 1);
+  }
+  char text[64] = "";
+  WinQueryWindowText(mle, sizeof text, text);
+  EXPECT_EQ(std::string(text), "\x84\x82 ?\r\nend");  // the euro sign is not on the page
 }
 
 }  // namespace
