@@ -527,6 +527,7 @@ class X11Screen final : public Screen, public Backend {
       case KeyRelease: key(e.xkey); break;
       case ClientMessage: client_message(e.xclient); break;
       case ConfigureNotify: configured(e.xconfigure); break;
+      case FocusIn: focused(e.xfocus); break;
       case SelectionRequest: selection_request(e.xselectionrequest); break;
       case SelectionNotify: selection_notify(e.xselection); break;
       case SelectionClear:
@@ -624,6 +625,15 @@ class X11Screen final : public Screen, public Backend {
     if (!h) return;
     Lock lk(state().lock);
     post(lk, h, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+  }
+
+  // A window manager that gave a window the focus: it becomes the active one.
+  void focused(const XFocusChangeEvent& e) {
+    if (e.mode != NotifyNormal || e.detail == NotifyPointer || e.detail == NotifyInferior) return;
+    HWND h = hwnd_of(e.window);
+    if (!h) return;
+    Lock lk(state().lock);
+    if (find_window(h)) activate_for_click(lk, h, false);
   }
 
   // A window manager that moved or sized a window: the model follows.

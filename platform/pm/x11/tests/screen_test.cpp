@@ -5,7 +5,9 @@
 // program: no display, a lost connection.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,6 +65,9 @@ std::vector<uint32_t> read_ppm(const std::string& path, LONG& cx, LONG& cy) {
   cy = h;
   return px;
 }
+
+// The helpers below wait in real time: the driver pins the clock that
+// DosSleep follows.
 
 // A second X client of the test's own.
 struct XClient {
@@ -184,9 +189,12 @@ TEST_F(Screen, TopLevelWindowsAreXWindowsWithTitleAndPlace) {
   WinDestroyWindow(frame);
   driver_.wait_idle();
   EXPECT_EQ(xid(frame), 0u);
-  XSync(dpy, False);
-  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  EXPECT_FALSE(XGetWindowAttributes(dpy, id, &a));  // destroyed on the server too
+  // Destroyed on the server too: no longer a child of the root.
+  ::Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  ASSERT_TRUE(XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n));
+  EXPECT_EQ(std::count(children, children + n, id), 0);
+  if (children) XFree(children);
 }
 
 TEST_F(Screen, WhatXShowsEqualsRenderWindow) {
@@ -453,7 +461,7 @@ TEST(ScreenFailures, ALostConnectionEndsTheProgram) {
         XClient killer(display);
         XKillClient(killer.dpy, pm::screen.load()->native_id(w));
         XSync(killer.dpy, False);
-        for (int i = 0; i < 500; ++i) DosSleep(10);
+        for (int i = 0; i < 500; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::exit(0);
       },
       ::testing::ExitedWithCode(3), "connection to the X display was lost");
@@ -485,16 +493,21 @@ TEST(APersonOnTheScreen, AnswersAMessageBoxWithReturn) {
   std::filesystem::remove(out);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string env = "DISPLAY=" + display + " TOOLSET_PM_BACKEND=x11 X11_PERSON_OUT=" + out;
-  // The program waits in its box; xdotool finds the box by its title and presses Return.
+  // The program waits in its box; xdotool finds the box by its title and
+  // presses Return, again while the box is still up (a key that comes before
+  // the box has its focus goes nowhere, as it would for a person).
   ASSERT_EQ(run("(env " + env + " timeout 30 " + self +
                 " --gtest_filter=APerson.AnswersTheMessageBox > x11-shots/person.log 2>&1 &) && "
-                "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '^Person box$' windowfocus key Return"),
+                "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '^Person box$' > /dev/null"),
             0);
   std::string answer;
-  for (int i = 0; i < 300 && answer.empty(); ++i) {
-    std::ifstream in(out);
-    std::getline(in, answer);
-    if (answer.empty()) DosSleep(20);
+  for (int i = 0; i < 40 && answer.empty(); ++i) {
+    run("DISPLAY=" + display + " xdotool search --name '^Person box$' windowfocus key Return > /dev/null 2>&1");
+    for (int k = 0; k < 25 && answer.empty(); ++k) {
+      std::ifstream in(out);
+      std::getline(in, answer);
+      if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   EXPECT_EQ(answer, std::to_string(MBID_OK));
 }
@@ -530,7 +543,7 @@ std::string read_clipboard(const std::string& display) {
       if (data) XFree(data);
       return s;
     }
-    DosSleep(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return "";
 }
@@ -558,7 +571,7 @@ class ClipboardOwner {
     while (!stop_) {
       XEvent e;
       if (!XCheckTypedEvent(x_.dpy, SelectionRequest, &e)) {
-        DosSleep(5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         continue;
       }
       const XSelectionRequestEvent& r = e.xselectionrequest;
