@@ -236,6 +236,10 @@ bool Driver::wait_idle(ULONG limit_ms) {
     // A screen may have input or exposed areas for the model still.
     Screen* s = screen.load();
     if (settled && !(s && s->settle())) return true;
+    if (settled && std::chrono::steady_clock::now() > deadline) {
+      impl_->fail("wait_idle: the screen kept the model busy");
+      return false;
+    }
   }
 }
 

@@ -1,12 +1,16 @@
 // The screen's translations, checked against peers: glibc's iconv for code
-// page 850, Xlib's keysym names for the keysym table.
+// page 850, Xlib's keysym names for the keysym table; and the double-click
+// decision on X event times.
 #include <gtest/gtest.h>
 #include <iconv.h>
 // Xlib after GoogleTest: its macros (None, Bool) would break GoogleTest's headers.
 #include <X11/Xlib.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "../../core/pm_internal.h"
 #include "../keys.h"
 
 namespace {
@@ -88,6 +92,29 @@ TEST(Keysyms, CharactersTheyType) {
   const Case cases[] = {{"a", 'a'}, {"A", 'A'}, {"udiaeresis", 0xFC}, {"sterling", 0xA3}, {"KP_5", '5'},
                         {"U0430", 0x430}, {"F1", 0}, {"Shift_L", 0}};
   for (const Case& c : cases) EXPECT_EQ(unicode_of_keysym(XStringToKeysym(c.name)), c.u) << c.name;
+}
+
+TEST(DoubleClicks, SameButtonWithinTimeAndDistance) {
+  // The system values in force: 500 ms, 4 by 4 pels.
+  struct Press {
+    int button;
+    LONG x, y;
+    ULONG time;
+    bool dbl;
+  };
+  const std::vector<std::pair<const char*, std::vector<Press>>> cases = {
+      {"within", {{1, 10, 10, 1000, false}, {1, 10, 10, 1500, true}}},
+      {"too late", {{1, 10, 10, 1000, false}, {1, 10, 10, 1501, false}}},
+      {"too far", {{1, 10, 10, 1000, false}, {1, 15, 10, 1100, false}}},
+      {"at the edge", {{1, 10, 10, 1000, false}, {1, 14, 6, 1100, true}}},
+      {"other button", {{1, 10, 10, 1000, false}, {2, 10, 10, 1100, false}}},
+      {"third starts afresh", {{1, 10, 10, 1000, false}, {1, 10, 10, 1100, true}, {1, 10, 10, 1200, false}}},
+      {"clock wraps", {{3, 0, 0, 0xFFFFFF00u, false}, {3, 0, 0, 0x10u, true}}},
+  };
+  for (const auto& [name, presses] : cases) {
+    pm::DoubleClick d;
+    for (const Press& p : presses) EXPECT_EQ(d.down(p.button, p.x, p.y, p.time), p.dbl) << name << " at " << p.time;
+  }
 }
 
 }  // namespace
