@@ -88,7 +88,7 @@ function(tool_program name)
 endfunction()
 
 function(tool_test name)
-  cmake_parse_arguments(A "TSAN" "TIMEOUT;SLOW_TIMEOUT" "SRCS;DEPS;ENV;LABELS;SLOW" ${ARGN})
+  cmake_parse_arguments(A "TSAN" "TIMEOUT;SLOW_TIMEOUT;FIXTURE" "SRCS;DEPS;ENV;LABELS;SLOW" ${ARGN})
   if(TOOLSET_FUZZ)
     return()
   endif()
@@ -121,6 +121,11 @@ function(tool_test name)
   endif()
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  # A shared resource a fixture sets up (an X server): required, and used by
+  # one test at a time.
+  if(A_FIXTURE)
+    list(APPEND props FIXTURES_REQUIRED ${A_FIXTURE} RESOURCE_LOCK ${A_FIXTURE})
   endif()
   if(NOT A_SLOW)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST

@@ -1,7 +1,10 @@
 // The clipboard: one item per format, opened by one thread at a time. CF_TEXT
 // items are pointers to shared memory, bitmap items are bitmap handles; the
 // clipboard owns both and frees them when it is emptied or the format is
-// replaced, unless the owner frees them itself (CFI_OWNERFREE).
+// replaced, unless the owner frees them itself (CFI_OWNERFREE). On a screen,
+// CF_TEXT is also the display's clipboard: text put here is offered to other
+// clients when the clipboard closes, and another client's text replaces
+// CF_TEXT when the clipboard opens.
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -10,6 +13,7 @@
 #include "os2/bsedos.h"
 #include "os2/pm_gpi.h"
 #include "os2/pmwin.h"
+#include "../core/pm_internal.h"
 #include "clipboard_text.h"
 
 namespace pm::controls {
@@ -27,6 +31,7 @@ struct Clipboard {
   TID opener = 0;  // 0: closed
   int depth = 0;
   std::map<ULONG, Item> items;
+  bool text_changed = false;  // CF_TEXT was set or emptied while open
 };
 
 Clipboard& board() {
@@ -84,17 +89,40 @@ OS2API BOOL WinOpenClipbrd(HAB) {
   TID me = DosQueryCurrentThreadId();
   c.freed.wait(g, [&] { return c.opener == 0 || c.opener == me; });
   c.opener = me;
-  ++c.depth;
+  if (++c.depth == 1) {
+    if (pm::Screen* s = pm::screen.load()) {
+      g.unlock();
+      std::string text;
+      bool fetched = s->clipboard_fetch(text);
+      g.lock();
+      if (fetched) {
+        auto& it = c.items[CF_TEXT];
+        pm::controls::release(CF_TEXT, it);
+        it = {pm::controls::shared_text(text), CFI_POINTER};
+      }
+    }
+    c.text_changed = false;
+  }
   return TRUE;
 }
 
 OS2API BOOL WinCloseClipbrd(HAB) {
   Clipboard& c = board();
-  std::lock_guard<std::mutex> g(c.lock);
+  std::unique_lock<std::mutex> g(c.lock);
   if (!pm::controls::opened_by_me(c)) return FALSE;
   if (--c.depth == 0) {
+    std::string text;
+    bool offer = false;
+    if (c.text_changed) {
+      auto it = c.items.find(CF_TEXT);
+      offer = it != c.items.end() && it->second.data;
+      if (offer) text = reinterpret_cast<const char*>(it->second.data);
+    }
+    c.text_changed = false;
     c.opener = 0;
     c.freed.notify_all();
+    g.unlock();
+    if (pm::Screen* s = pm::screen.load(); s && offer) s->clipboard_put(text);
   }
   return TRUE;
 }
@@ -105,6 +133,7 @@ OS2API BOOL WinEmptyClipbrd(HAB) {
   if (!pm::controls::opened_by_me(c)) return FALSE;
   for (auto& [fmt, it] : c.items) pm::controls::release(fmt, it);
   c.items.clear();
+  c.text_changed = true;
   return TRUE;
 }
 
@@ -116,6 +145,7 @@ OS2API BOOL WinSetClipbrdData(HAB, ULONG_PTR ulData, ULONG fmt, ULONG rgfFmtInfo
   auto& it = c.items[fmt];
   if (it.data != ulData) pm::controls::release(fmt, it);
   it = {ulData, rgfFmtInfo};
+  if (fmt == CF_TEXT) c.text_changed = true;
   return TRUE;
 }
 
@@ -129,6 +159,12 @@ OS2API ULONG_PTR WinQueryClipbrdData(HAB, ULONG fmt) {
 
 // Needs no open clipboard: this is how a program decides whether Paste is enabled.
 OS2API BOOL WinQueryClipbrdFmtInfo(HAB, ULONG fmt, PULONG prgfFmtInfo) {
+  pm::Screen* s = pm::screen.load();
+  std::string text;
+  if (fmt == CF_TEXT && s && s->clipboard_fetch(text)) {  // another client offers text
+    if (prgfFmtInfo) *prgfFmtInfo = CFI_POINTER;
+    return TRUE;
+  }
   Clipboard& c = board();
   std::lock_guard<std::mutex> g(c.lock);
   auto it = c.items.find(fmt);

@@ -7,6 +7,7 @@
 // procedure may have destroyed them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -344,6 +345,71 @@ constexpr LONG kDialogUnitY = 2;  // system font: 16 pixels height / 8
 // The average character width and the character height, in pixels, of a
 // "points.face" font; false (and the system font's) when it is malformed.
 bool font_cell(const char* namesize, LONG& cx, LONG& cy);
+
+// ---- Input (lock held) ----
+// The deepest visible window under a desktop point, and the point in its
+// coordinates; 0 over the bare desktop.
+HWND hit_window(LONG x, LONG y, POINTL& local);
+// The window keyboard input goes to: the focus, else the active window.
+HWND keyboard_target(Lock& lk);
+// Queues fn to run on hwnd's owner thread; nobody waits for it.
+void post_task(Lock& lk, HWND hwnd, std::function<MRESULT(Lock&)> fn);
+// A press activates the top-level window under it. A caller that may not
+// send has it done on the owner thread, before the press is taken.
+void activate_for_click(Lock& lk, HWND hwnd, bool may_send);
+// A button message (WM_BUTTONnDOWN, UP or DBLCLK) at a desktop point, to the
+// window under it; answers that window.
+HWND input_button(Lock& lk, LONG x, LONG y, ULONG msg, bool may_send);
+// WM_MOUSEMOVE at a desktop point to the window under it, or to capture.
+HWND input_motion(Lock& lk, LONG x, LONG y, HWND capture);
+// WM_CHAR to the keyboard target.
+void input_key(Lock& lk, USHORT fs, UCHAR scan, USHORT chr, USHORT vk);
+// Decides whether a press is the second of a double click: the same button
+// within SV_DBLCLKTIME milliseconds and SV_CXDBLCLK by SV_CYDBLCLK pels.
+struct DoubleClick {
+  int last_button = 0;
+  ULONG last_time = 0;
+  LONG last_x = 0, last_y = 0;
+  bool down(int button, LONG x, LONG y, ULONG time);
+};
+
+// ---- The screen ----
+// A back end that shows top-level windows on a real display. The window
+// system tells it, with its lock held, when a child of the desktop changed
+// (created, moved, sized, shown, hidden, raised, retitled) or went, and when
+// the desktop pointer changed; it only queues what it hears. Null when
+// headless.
+class Screen {
+ public:
+  virtual ~Screen() = default;
+  virtual void window_changed(Lock& lk, HWND top) = 0;
+  virtual void window_gone(Lock& lk, HWND top) = 0;
+  virtual void pointer_changed(Lock& lk) = 0;
+  // Lock not held. Waits until the screen shows the model and has handled
+  // what the display sent; true when that took any work (so the model may
+  // have new input or update areas).
+  virtual bool settle() = 0;
+  // The display's id of a top-level window (0 when it has none).
+  virtual unsigned long native_id(HWND top) = 0;
+  // The clipboard (no lock held): CF_TEXT, code page text with CR LF line
+  // ends, put by this program is offered to the display's other clients;
+  // fetch gives what another client offers, false when none does (or this
+  // program itself does). Fetching waits for the display.
+  virtual void clipboard_put(const std::string& text) = 0;
+  virtual bool clipboard_fetch(std::string& text) = 0;
+};
+extern std::atomic<Screen*> screen;
+// Picks the back end TOOLSET_PM_BACKEND names, once (lock not held): unset or
+// "record" keeps the headless one; "x11" opens the display or ends the
+// program with a message.
+void select_back_end();
+// Tells the screen, if any, that hwnd (when a child of the desktop) changed.
+inline void screen_changed(Lock& lk, HWND hwnd) {
+  Screen* s = screen.load(std::memory_order_acquire);
+  if (!s) return;
+  Window* w = find_window(hwnd);
+  if (w && w->parent == HWND_DESKTOP) s->window_changed(lk, hwnd);
+}
 
 // Modal loops (dialogs, message boxes, popup menus): run until done() is true.
 void modal_loop(Lock& lk, HAB hab, const std::function<bool()>& done, bool& quit_seen, QMSG& quit);

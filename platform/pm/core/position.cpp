@@ -103,6 +103,7 @@ bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, L
       set_focus(lk, focus_restore_target(top), 0);
     }
   }
+  screen_changed(lk, hwnd);
   set_error(0);
   return true;
 }

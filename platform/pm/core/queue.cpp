@@ -403,6 +403,7 @@ using namespace pm;
 
 OS2API HAB WinInitialize(ULONG flOptions) {
   clear_error();
+  select_back_end();
   Lock lk(state().lock);
   ThreadState& ts = me();
   if (!ts.hab) ts.hab = alloc_handle();

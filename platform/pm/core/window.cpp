@@ -151,6 +151,7 @@ HWND create_window(Lock& lk, HWND parent, PCSZ cls, PCSZ text, ULONG style, LONG
   if (cx || cy) call_proc(lk, hwnd, WM_SIZE, MPFROM2SHORT(0, 0), MPFROM2SHORT(cx, cy));
   if ((style & WS_VISIBLE) && find_window(hwnd)) set_window_pos(lk, hwnd, 0, 0, 0, 0, 0, SWP_SHOW);
   if (!find_window(hwnd)) return 0;
+  screen_changed(lk, hwnd);
   set_error(0);
   return hwnd;
 }
@@ -192,6 +193,7 @@ void destroy_window(Lock& lk, HWND hwnd) {
     auto& t = w->queue->timers;
     t.erase(std::remove_if(t.begin(), t.end(), [&](const Timer& tm) { return tm.hwnd == hwnd; }), t.end());
   }
+  if (Screen* s = screen.load(); s && w->parent == HWND_DESKTOP) s->window_gone(lk, hwnd);
   unlink_child(find_window(w->parent), hwnd);
   for (auto it = p.paint_ps.begin(); it != p.paint_ps.end();)
     it = it->second == hwnd ? p.paint_ps.erase(it) : std::next(it);
@@ -296,9 +298,12 @@ OS2API BOOL WinSetParent(HWND hwnd, HWND hwndNewParent, BOOL fRedraw) {
   Window* w = find_window_or_error(hwnd);
   Window* np = find_window_or_error(hwndNewParent);
   if (!w || !np || is_desktop(hwnd) || is_ancestor(hwnd, hwndNewParent)) return FALSE;
+  if (Screen* s = screen.load(); s && w->parent == HWND_DESKTOP && hwndNewParent != HWND_DESKTOP)
+    s->window_gone(lk, hwnd);
   unlink_child(find_window(w->parent), hwnd);
   w->parent = hwndNewParent;
   link_child(np, hwnd, HWND_TOP);
+  screen_changed(lk, hwnd);
   set_error(0);
   return TRUE;
 }
@@ -396,6 +401,7 @@ OS2API BOOL WinSetWindowText(HWND hwnd, PCSZ pszText) {
   std::string text = pszText ? pszText : "";
   WNDPARAMS wp{WPM_TEXT | WPM_CCHTEXT, ULONG(text.size()), text.data(), 0, nullptr, 0, nullptr};
   MRESULT r = send(lk, hwnd, WM_SETWINDOWPARAMS, &wp, nullptr);
+  screen_changed(lk, hwnd);
   set_error(0);
   return r ? TRUE : FALSE;
 }

@@ -66,6 +66,7 @@ OS2API BOOL WinSetPointer(HWND hwndDesktop, HPOINTER hptrNew) {
     return FALSE;
   }
   state().pointer = hptrNew;
+  if (Screen* s = screen.load()) s->pointer_changed(lk);
   return TRUE;
 }
 

@@ -109,8 +109,8 @@ struct WindowTree {
 // Takes the window system's lock: never call it with the GPI lock held.
 WindowTree window_tree(HWND hwnd);
 
-// What draws: the recording back end now, an on-screen one later. Calls come
-// with the GPI lock held.
+// What draws: the recording back end, with the X11 screen in front of it
+// when selected. Calls come with the GPI lock held.
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -123,7 +123,12 @@ class Backend {
   virtual std::vector<uint32_t> window_pixels(const WindowTree& tree, LONG cx, LONG cy) = 0;
   virtual void window_destroyed(HWND hwnd) = 0;
 };
+// The back end in force: the recorder unless a screen put itself in front of
+// it (set_backend, before any window exists). A screen's back end keeps the
+// recorder in the chain, so records and images stay what headless runs give.
 Backend& backend();
+Backend& recording_backend();
+void set_backend(Backend* b);
 
 // ---- Bitmaps ----
 struct Bitmap {

@@ -3,6 +3,7 @@
 // whole window starts that list afresh). The test kit reads all of it.
 #include "recorder.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -201,7 +202,16 @@ std::string point(POINTL p) { return "(" + std::to_string(p.x) + "," + std::to_s
 
 }  // namespace
 
-Backend& backend() { return recorder(); }
+namespace {
+std::atomic<Backend*> g_backend{nullptr};
+}
+
+Backend& recording_backend() { return recorder(); }
+Backend& backend() {
+  Backend* b = g_backend.load(std::memory_order_acquire);
+  return b ? *b : recorder();
+}
+void set_backend(Backend* b) { g_backend.store(b, std::memory_order_release); }
 
 std::vector<ListRecord> recorded_lists() {
   GLock g(gpi_lock());

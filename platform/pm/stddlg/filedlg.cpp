@@ -87,9 +87,16 @@ OS2API HWND WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
       }
     }
   }
-  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(result == DID_OK ? DID_OK : DID_CANCEL),
-             MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  // On a screen without the driver a person fills the dialog in and ends it.
+  bool person = !responder && screen.load();
+  if (!person)
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(result == DID_OK ? DID_OK : DID_CANCEL),
+               MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
   ULONG ended = WinProcessDlg(dlg);
+  if (person && ended == DID_OK) {
+    WinQueryDlgItemText(dlg, DID_FILENAME_ED, sizeof pfild->szFullFile, pfild->szFullFile);
+    pfild->ulFQFCount = 1;
+  }
   pfild->lReturn = LONG(ended == DID_OK ? DID_OK : DID_CANCEL);
   return dlg;
 }

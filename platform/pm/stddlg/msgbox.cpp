@@ -97,19 +97,23 @@ OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ p
   }
   find_window(box)->dialog->system_dialog = true;
   req.box = box;
-  // The responder answers once the box is up; without one the default button is pressed.
+  // The responder answers once the box is up; without one the default button
+  // is pressed, unless a person is there to answer.
   ULONG answer = buttons[default_index];
   bool offered = true;
   auto responder = state().msgbox_responder;
-  find_window(box)->dialog->on_start = [&, box, responder] {
-    bool help_first = false;
-    bool answered = !responder || responder(req, answer, help_first);
-    if (!answered) answer = MBID_CANCEL;
-    offered = std::find(buttons.begin(), buttons.end(), answer) != buttons.end();
-    Lock l(state().lock);
-    if (help_first && (flStyle & MB_HELP)) box_help(l, hwndOwner, idWindow);
-    post(l, box, WM_COMMAND, MPFROMSHORT(offered ? answer : MBID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-  };
+  // On a screen without the driver a person answers: the box waits for input.
+  if (responder || !screen.load()) {
+    find_window(box)->dialog->on_start = [&, box, responder] {
+      bool help_first = false;
+      bool answered = !responder || responder(req, answer, help_first);
+      if (!answered) answer = MBID_CANCEL;
+      offered = std::find(buttons.begin(), buttons.end(), answer) != buttons.end();
+      Lock l(state().lock);
+      if (help_first && (flStyle & MB_HELP)) box_help(l, hwndOwner, idWindow);
+      post(l, box, WM_COMMAND, MPFROMSHORT(offered ? answer : MBID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    };
+  }
   // The modal loop serves sends, timers and the thread's other windows; the
   // owner is disabled meanwhile. WM_QUIT ends it as Cancel.
   ULONG result = process_dialog(lk, box);

@@ -26,8 +26,6 @@ struct Driver::Impl {
   std::vector<HWND> spied_windows;
   std::vector<std::string> spied;
   std::vector<USHORT> popup_answers;
-  POINTL last_click{-1000, -1000};
-  ULONG last_click_time = 0;
 
   void fail(const std::string& what) {
     std::lock_guard<std::mutex> g(lock);
@@ -71,16 +69,9 @@ bool box_matches(const MessageBoxMatch& m, const MessageBoxRequest& r) {
   return true;
 }
 
-void post_input(HWND target, ULONG msg, MPARAM mp1, MPARAM mp2) {
+void post_key(USHORT fs, USHORT chr, USHORT vk) {
   Lock lk(state().lock);
-  inject_input(lk, target, msg, mp1, mp2);
-}
-
-HWND keyboard_target() {
-  Lock lk(state().lock);
-  HWND f = state().focus;
-  if (!f) f = state().active;
-  return f;
+  input_key(lk, fs, 0, chr, vk);
 }
 
 }  // namespace
@@ -221,6 +212,7 @@ bool Driver::wait_idle(ULONG limit_ms) {
         posted.insert(posted.begin(), quits.begin(), quits.end());
       }
     }
+    bool settled = false;
     {
       Lock lk(state().lock);
       bool idle = true;
@@ -232,13 +224,21 @@ bool Driver::wait_idle(ULONG limit_ms) {
         bool only_quits = std::all_of(q.posted.begin(), q.posted.end(), [](const QMSG& m) { return m.msg == WM_QUIT; });
         if (!q.sends.empty() || !only_quits || !q.input.empty()) idle = false;
       }
-      if (idle) return true;
-      if (std::chrono::steady_clock::now() > deadline) {
+      if (idle) {
+        settled = true;
+      } else if (std::chrono::steady_clock::now() > deadline) {
         lk.unlock();
         impl_->fail("wait_idle: threads did not settle\n" + os2::threads::dump_threads());
         return false;
       }
-      state().idle_changed.wait_for(lk, std::chrono::milliseconds(2));
+      if (!settled) state().idle_changed.wait_for(lk, std::chrono::milliseconds(2));
+    }
+    // A screen may have input or exposed areas for the model still.
+    Screen* s = screen.load();
+    if (settled && !(s && s->settle())) return true;
+    if (settled && std::chrono::steady_clock::now() > deadline) {
+      impl_->fail("wait_idle: the screen kept the model busy");
+      return false;
     }
   }
 }
@@ -262,84 +262,50 @@ void Driver::shutdown() {
 }
 
 void Driver::key(USHORT vkey, USHORT kc_mods) {
-  HWND target = keyboard_target();
-  if (!target) return;
   USHORT chr = 0;
   if (vkey == VK_SPACE) chr = ' ';
   if (vkey == VK_ENTER || vkey == VK_NEWLINE) chr = '\r';
   USHORT fs = USHORT(KC_VIRTUALKEY | KC_SCANCODE | kc_mods | (chr ? KC_CHAR : 0));
-  post_input(target, WM_CHAR, MPFROMSH2CH(fs, 1, 0), MPFROM2SHORT(chr, vkey));
-  post_input(target, WM_CHAR, MPFROMSH2CH(fs | KC_KEYUP | KC_PREVDOWN, 1, 0), MPFROM2SHORT(chr, vkey));
+  post_key(fs, chr, vkey);
+  post_key(USHORT(fs | KC_KEYUP | KC_PREVDOWN), chr, vkey);
 }
 
 void Driver::chr(char c, USHORT kc_mods) {
-  HWND target = keyboard_target();
-  if (!target) return;
   USHORT fs = USHORT(KC_CHAR | KC_SCANCODE | kc_mods);
-  post_input(target, WM_CHAR, MPFROMSH2CH(fs, 1, 0), MPFROM2SHORT((unsigned char)c, 0));
-  post_input(target, WM_CHAR, MPFROMSH2CH(fs | KC_KEYUP | KC_PREVDOWN, 1, 0), MPFROM2SHORT((unsigned char)c, 0));
+  post_key(fs, (unsigned char)c, 0);
+  post_key(USHORT(fs | KC_KEYUP | KC_PREVDOWN), (unsigned char)c, 0);
 }
+
+void Driver::key_event(USHORT fs, USHORT chr, USHORT vkey) { post_key(fs, chr, vkey); }
 
 void Driver::type(const std::string& text) {
   for (char c : text) chr(c);
 }
 
-namespace {
-// The window under a desktop point and the point in its coordinates.
-HWND hit(LONG x, LONG y, POINTL& local) {
-  POINTL pt{x, y};
-  HWND h = WinWindowFromPoint(HWND_DESKTOP, &pt, TRUE);
-  local = pt;
-  if (h) WinMapWindowPoints(HWND_DESKTOP, h, &local, 1);
-  return h;
-}
-
-void activate_for_click(HWND h) {
-  HWND top;
-  {
-    Lock lk(state().lock);
-    top = top_level_of(h);
-    if (!top || state().active == top) return;
-  }
-  WinSetActiveWindow(HWND_DESKTOP, top);
-}
-}  // namespace
-
 void Driver::click(LONG x, LONG y, int button) {
-  POINTL local;
   WinSetPointerPos(HWND_DESKTOP, x, y);
-  HWND h = hit(x, y, local);
-  if (!h || h == HWND_DESKTOP) return;
-  activate_for_click(h);
   ULONG down = button == 2 ? WM_BUTTON2DOWN : button == 3 ? WM_BUTTON3DOWN : WM_BUTTON1DOWN;
-  MPARAM pos = MPFROM2SHORT(local.x, local.y);
-  post_input(h, down, pos, MPFROM2SHORT(0, 0));
-  post_input(h, down + 1, pos, MPFROM2SHORT(0, 0));
-  impl_->last_click = POINTL{x, y};
-  impl_->last_click_time = now();
+  Lock lk(state().lock);
+  if (input_button(lk, x, y, down, true)) input_button(lk, x, y, down + 1, true);
 }
 
 void Driver::dblclick(LONG x, LONG y, int button) {
   click(x, y, button);
-  POINTL local;
-  HWND h = hit(x, y, local);
-  if (!h || h == HWND_DESKTOP) return;
   ULONG dbl = button == 2 ? WM_BUTTON2DBLCLK : button == 3 ? WM_BUTTON3DBLCLK : WM_BUTTON1DBLCLK;
-  MPARAM pos = MPFROM2SHORT(local.x, local.y);
-  post_input(h, dbl, pos, MPFROM2SHORT(0, 0));
-  post_input(h, dbl - 1, pos, MPFROM2SHORT(0, 0));
+  Lock lk(state().lock);
+  if (input_button(lk, x, y, dbl, true)) input_button(lk, x, y, dbl - 1, true);
 }
 
 void Driver::drag(LONG x0, LONG y0, LONG x1, LONG y1) {
-  POINTL local;
-  HWND h = hit(x0, y0, local);
-  if (!h || h == HWND_DESKTOP) return;
-  activate_for_click(h);
-  post_input(h, WM_BUTTON1DOWN, MPFROM2SHORT(local.x, local.y), nullptr);
-  LONG ox = x0 - local.x, oy = y0 - local.y;  // the window's desktop origin
-  post_input(h, WM_MOUSEMOVE, MPFROM2SHORT(x1 - ox, y1 - oy), nullptr);
-  post_input(h, WM_BUTTON1UP, MPFROM2SHORT(x1 - ox, y1 - oy), nullptr);
-  WinSetPointerPos(HWND_DESKTOP, x1, y1);
+  Lock lk(state().lock);
+  // The pointer is held in the pressed window until the release.
+  HWND h = input_button(lk, x0, y0, WM_BUTTON1DOWN, true);
+  if (!h) return;
+  input_motion(lk, x1, y1, h);
+  LONG ox = 0, oy = 0;
+  to_desktop(h, ox, oy);
+  inject_input(lk, h, WM_BUTTON1UP, MPFROM2SHORT(x1 - ox, y1 - oy), nullptr);
+  state().pointer_pos = POINTL{x1, y1};
 }
 
 void Driver::click_window(HWND hwnd, int button) {

@@ -59,6 +59,9 @@ class Driver {
   void key(USHORT vkey, USHORT kc_mods = 0);
   void chr(char c, USHORT kc_mods = 0);
   void type(const std::string& text);
+  // One WM_CHAR as a keyboard gives it, press or release (KC_KEYUP) apart:
+  // a modifier held over other keys.
+  void key_event(USHORT fs, USHORT chr, USHORT vkey);
   // Mouse input at desktop coordinates goes to the window under the pointer.
   void click(LONG x, LONG y, int button = 1);
   void dblclick(LONG x, LONG y, int button = 1);

@@ -1,0 +1,117 @@
+// Input as a user gives it, shared by the test driver and the X11 screen:
+// hit testing, click activation, the keyboard target and the double-click
+// decision. Everything here only reads the model and queues input; a caller
+// that may not send (the screen's renderer thread) has activation run as a
+// task on the window's owner thread.
+#include <cstdlib>
+
+#include "../../dos/thread_internal.h"
+#include "pm_internal.h"
+
+namespace pm {
+
+std::atomic<Screen*> screen{nullptr};
+
+HWND hit_window(LONG x, LONG y, POINTL& local) {
+  Window* w = find_window(HWND_DESKTOP);
+  HWND found = 0;
+  while (w) {
+    HWND hit = 0;
+    for (HWND c : w->children) {
+      Window* cw = find_window(c);
+      if (cw && (cw->style & WS_VISIBLE) && x >= cw->x && x < cw->x + cw->cx && y >= cw->y && y < cw->y + cw->cy) {
+        hit = c;
+        break;
+      }
+    }
+    if (!hit) break;
+    found = hit;
+    Window* cw = find_window(hit);
+    x -= cw->x;
+    y -= cw->y;
+    w = cw;
+  }
+  local = POINTL{x, y};
+  return found;
+}
+
+HWND keyboard_target(Lock&) {
+  HWND f = state().focus;
+  return f ? f : state().active;
+}
+
+void post_task(Lock&, HWND hwnd, std::function<MRESULT(Lock&)> fn) {
+  Window* w = find_window(hwnd);
+  if (!w || !w->queue) return;
+  auto rec = std::make_shared<SendRecord>();
+  rec->hwnd = hwnd;
+  rec->task = std::move(fn);
+  rec->sender = w->tid;  // nobody waits for it
+  w->queue->sends.push_back(rec);
+  thread_state(w->tid).cv.notify_all();
+}
+
+void activate_for_click(Lock& lk, HWND hwnd, bool may_send) {
+  HWND top = top_level_of(hwnd);
+  if (!top || state().active == top) return;
+  auto activate = [top](Lock& l) {
+    if (!find_window(top)) return MRESULT(nullptr);
+    set_focus(l, focus_restore_target(top), 0);
+    return MRESULT(nullptr);
+  };
+  if (may_send)
+    activate(lk);
+  else
+    post_task(lk, top, activate);
+}
+
+HWND input_button(Lock& lk, LONG x, LONG y, ULONG msg, bool may_send) {
+  state().pointer_pos = POINTL{x, y};
+  POINTL local;
+  HWND h = hit_window(x, y, local);
+  if (!h) return 0;
+  if (msg == WM_BUTTON1DOWN || msg == WM_BUTTON2DOWN || msg == WM_BUTTON3DOWN) {
+    activate_for_click(lk, h, may_send);
+    if (!find_window(h)) return 0;
+  }
+  inject_input(lk, h, msg, MPFROM2SHORT(local.x, local.y), MPFROM2SHORT(0, 0));
+  return h;
+}
+
+HWND input_motion(Lock& lk, LONG x, LONG y, HWND capture) {
+  state().pointer_pos = POINTL{x, y};
+  POINTL local{x, y};
+  HWND h = capture;
+  if (h && find_window(h)) {
+    LONG dx = 0, dy = 0;
+    to_desktop(h, dx, dy);
+    local = POINTL{x - dx, y - dy};
+  } else {
+    h = hit_window(x, y, local);
+  }
+  if (!h) return 0;
+  inject_input(lk, h, WM_MOUSEMOVE, MPFROM2SHORT(local.x, local.y), MPFROM2SHORT(0, 0));
+  return h;
+}
+
+void input_key(Lock& lk, USHORT fs, UCHAR scan, USHORT chr, USHORT vk) {
+  HWND target = keyboard_target(lk);
+  if (!target) return;
+  inject_input(lk, target, WM_CHAR, MPFROMSH2CH(fs, 1, scan), MPFROM2SHORT(chr, vk));
+}
+
+bool DoubleClick::down(int button, LONG x, LONG y, ULONG time) {
+  bool dbl = button == last_button && time - last_time <= ULONG(sysvalue(SV_DBLCLKTIME)) &&
+             std::labs(x - last_x) <= sysvalue(SV_CXDBLCLK) && std::labs(y - last_y) <= sysvalue(SV_CYDBLCLK);
+  if (dbl) {
+    last_button = 0;  // a third press starts afresh
+  } else {
+    last_button = button;
+    last_time = time;
+    last_x = x;
+    last_y = y;
+  }
+  return dbl;
+}
+
+}  // namespace pm

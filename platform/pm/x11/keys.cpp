@@ -1,0 +1,150 @@
+// Keysyms to virtual keys and the code page 850 mapping.
+#include "keys.h"
+
+#include <X11/keysym.h>
+
+#include <iterator>
+
+namespace pm::x11 {
+
+namespace {
+
+struct KeyRow {
+  unsigned long keysym;
+  USHORT vk;
+};
+
+constexpr KeyRow kKeys[] = {
+    {XK_BackSpace, VK_BACKSPACE}, {XK_Tab, VK_TAB},          {XK_ISO_Left_Tab, VK_BACKTAB},
+    {XK_Return, VK_NEWLINE},      {XK_KP_Enter, VK_ENTER},   {XK_Shift_L, VK_SHIFT},
+    {XK_Shift_R, VK_SHIFT},       {XK_Control_L, VK_CTRL},   {XK_Control_R, VK_CTRL},
+    {XK_Alt_L, VK_ALT},           {XK_Meta_L, VK_ALT},       {XK_Alt_R, VK_ALTGRAF},
+    {XK_ISO_Level3_Shift, VK_ALTGRAF}, {XK_Pause, VK_PAUSE}, {XK_Break, VK_BREAK},
+    {XK_Caps_Lock, VK_CAPSLOCK},  {XK_Escape, VK_ESC},       {XK_space, VK_SPACE},
+    {XK_Prior, VK_PAGEUP},        {XK_Next, VK_PAGEDOWN},    {XK_End, VK_END},
+    {XK_Home, VK_HOME},           {XK_Left, VK_LEFT},        {XK_Up, VK_UP},
+    {XK_Right, VK_RIGHT},         {XK_Down, VK_DOWN},        {XK_Print, VK_PRINTSCRN},
+    {XK_Insert, VK_INSERT},       {XK_Delete, VK_DELETE},    {XK_Scroll_Lock, VK_SCRLLOCK},
+    {XK_Num_Lock, VK_NUMLOCK},    {XK_Sys_Req, VK_SYSRQ},    {XK_KP_Prior, VK_PAGEUP},
+    {XK_KP_Next, VK_PAGEDOWN},    {XK_KP_End, VK_END},       {XK_KP_Home, VK_HOME},
+    {XK_KP_Left, VK_LEFT},        {XK_KP_Up, VK_UP},         {XK_KP_Right, VK_RIGHT},
+    {XK_KP_Down, VK_DOWN},        {XK_KP_Insert, VK_INSERT}, {XK_KP_Delete, VK_DELETE},
+};
+
+// Code page 850, bytes 0x80..0xFF.
+constexpr uint16_t kHigh[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00F8, 0x00A3, 0x00D8, 0x00D7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x00AE, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x00C1, 0x00C2, 0x00C0, 0x00A9, 0x2563, 0x2551, 0x2557, 0x255D, 0x00A2, 0x00A5, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x00E3, 0x00C3, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x00A4, 0x00F0, 0x00D0, 0x00CA, 0x00CB, 0x00C8, 0x0131, 0x00CD, 0x00CE, 0x00CF, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x00A6, 0x00CC, 0x2580, 0x00D3, 0x00DF, 0x00D4, 0x00D2, 0x00F5, 0x00D5, 0x00B5, 0x00FE,
+    0x00DE, 0x00DA, 0x00DB, 0x00D9, 0x00FD, 0x00DD, 0x00AF, 0x00B4, 0x00AD, 0x00B1, 0x2017, 0x00BE, 0x00B6,
+    0x00A7, 0x00F7, 0x00B8, 0x00B0, 0x00A8, 0x00B7, 0x00B9, 0x00B3, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void put_utf8(std::string& out, uint32_t u) {
+  if (u < 0x80) {
+    out += char(u);
+  } else if (u < 0x800) {
+    out += char(0xC0 | (u >> 6));
+    out += char(0x80 | (u & 0x3F));
+  } else {
+    out += char(0xE0 | (u >> 12));
+    out += char(0x80 | ((u >> 6) & 0x3F));
+    out += char(0x80 | (u & 0x3F));
+  }
+}
+
+}  // namespace
+
+USHORT vk_of_keysym(unsigned long keysym) {
+  if (keysym >= XK_F1 && keysym <= XK_F12) return USHORT(VK_F1 + (keysym - XK_F1));
+  for (const KeyRow& r : kKeys)
+    if (r.keysym == keysym) return r.vk;
+  return 0;
+}
+
+uint32_t unicode_of_keysym(unsigned long keysym) {
+  if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return uint32_t(keysym);
+  if (keysym >= 0x01000100 && keysym <= 0x0110FFFF) return uint32_t(keysym - 0x01000000);
+  if (keysym >= XK_KP_0 && keysym <= XK_KP_9) return uint32_t('0' + (keysym - XK_KP_0));
+  switch (keysym) {
+    case XK_KP_Space: return ' ';
+    case XK_KP_Multiply: return '*';
+    case XK_KP_Add: return '+';
+    case XK_KP_Subtract: return '-';
+    case XK_KP_Decimal: return '.';
+    case XK_KP_Divide: return '/';
+    default: return 0;
+  }
+}
+
+int cp850_of_unicode(uint32_t u) {
+  if (u < 0x80) return int(u);
+  for (size_t i = 0; i < std::size(kHigh); ++i)
+    if (kHigh[i] == u) return int(0x80 + i);
+  return -1;
+}
+
+uint32_t unicode_of_cp850(unsigned char c) { return c < 0x80 ? c : kHigh[c - 0x80]; }
+
+std::string utf8_of_cp850_text(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    put_utf8(out, unicode_of_cp850(c));
+  }
+  return out;
+}
+
+std::string cp850_text_of_utf8(const std::string& utf8) {
+  std::string out;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    uint32_t u;
+    size_t n;
+    if (c < 0x80) {
+      u = c;
+      n = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+      u = c & 0x1F;
+      n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+      u = c & 0x0F;
+      n = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+      u = c & 0x07;
+      n = 4;
+    } else {
+      out += '?';
+      ++i;
+      continue;
+    }
+    bool ok = i + n <= utf8.size();
+    for (size_t k = 1; ok && k < n; ++k) {
+      unsigned char cc = static_cast<unsigned char>(utf8[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      else u = (u << 6) | (cc & 0x3F);
+    }
+    if (!ok) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    i += n;
+    if (u == '\n') {
+      out += "\r\n";
+      continue;
+    }
+    int b = cp850_of_unicode(u);
+    out += b < 0 ? '?' : char(b);
+  }
+  return out;
+}
+
+}  // namespace pm::x11

@@ -1,0 +1,25 @@
+// What the X11 screen translates: keysyms to virtual keys, and characters
+// between Unicode and the single-byte code page the programs use (850).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "os2/pmwin.h"
+
+namespace pm::x11 {
+
+// The VK_ code of a keysym; 0 when the key has none.
+USHORT vk_of_keysym(unsigned long keysym);
+// The character a keysym types, as Unicode; 0 when it types none.
+uint32_t unicode_of_keysym(unsigned long keysym);
+// Code page 850: the byte of a Unicode character (-1 when the page has none)
+// and the Unicode character of a byte.
+int cp850_of_unicode(uint32_t u);
+uint32_t unicode_of_cp850(unsigned char c);
+// Whole strings, for the clipboard: code page text with CR LF line ends to
+// UTF-8 with LF, and back (characters outside the page become '?').
+std::string utf8_of_cp850_text(const std::string& text);
+std::string cp850_text_of_utf8(const std::string& utf8);
+
+}  // namespace pm::x11
