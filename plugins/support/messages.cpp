@@ -142,12 +142,12 @@ int path_kind(const char* path, APIRET* rc) {
   return kPathOtherFailure;
 }
 
-APIRET find_first_file(const char* spec) {
+APIRET find_first_file(const char* pattern) {
   HDIR dir = HDIR_SYSTEM;
   FILEFINDBUF3 found;
   ULONG count = 1;
   DosError(FERR_DISABLEHARDERR | FERR_DISABLEEXCEPTION);
-  APIRET rc = DosFindFirst(spec, &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
+  APIRET rc = DosFindFirst(pattern, &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
   if (rc == NO_ERROR) DosFindClose(dir);
   DosError(FERR_ENABLEHARDERR);
   return rc;

@@ -144,7 +144,7 @@ int is_directory(const char* path);
 enum : int { kPathDirectory = 0, kPathOtherFailure = 3, kPathFile = 4, kPathInvalid = 5, kPathNotFound = 6 };
 // What path names (kPath...), with the system's return code in *rc.
 int path_kind(const char* path, APIRET* rc);
-APIRET find_first_file(const char* spec);
+APIRET find_first_file(const char* pattern);
 // Cuts the directory's trailing separators, then appends '\' and name in
 // place (the buffer must hold them).
 int join_path(char* directory, const char* name);
