@@ -603,8 +603,15 @@ int gen_return(il_node* node) {
   if (node->form == 7 && node->aux != 0) {
     implicit_operands* ops = new_operand(ret);
     auto* value = reinterpret_cast<preg*>(node->aux);
+    // Each slot is a use: the allocator counts it down at the return, so an
+    // uncounted one would free the value's register at its previous use.
     ops->slot[value->reg_class == SC_X87 ? 6 : 0] = value;
-    if (node->side != nullptr && node->side->word[3] != 0) ops->slot[1] = reinterpret_cast<preg*>(node->side->word[3]);
+    ++value->use_count;
+    if (node->side != nullptr && node->side->word[3] != 0) {
+      auto* second = reinterpret_cast<preg*>(node->side->word[3]);
+      ops->slot[1] = second;
+      ++second->use_count;
+    }
   }
   return 0;
 }
