@@ -23,6 +23,22 @@ void drop_use(il_node* n) {
 
 int size_index(int32_t size) { return size == 1 ? 0 : size == 2 ? 1 : 2; }
 
+// The extension flag that widens a signed value v to g bytes. A comparison's
+// 0 or 1, and a shared logical not's, is zero-extended. A single-use logical
+// not is widened right after it is made: zero extension when it ended in
+// SETE or in a plain class change from a register narrower than g, else
+// none (its code then leaves the register extended to its full width).
+uint8_t sign_extension_flag(const il_node* v, int32_t g) {
+  if ((opcode_attrs(v->opcode).flags & kOpComparison) != 0) return 4;
+  if (v->opcode != il_op::logical_not) return 8;
+  if (v->uses > 1) return 4;
+  const insn* last = function_last;
+  if (last == nullptr) return 0;
+  if (last->code == IC_SETE) return 4;
+  if (last->code == IC_CLASS_CHANGE && last->imm >= 0 && last->imm <= 3 && class_byte_size[last->imm] < g) return 4;
+  return 0;
+}
+
 }  // namespace
 
 // Load code by target class (0-2), source size (1, 2, other) and
@@ -86,6 +102,13 @@ preg* int_resize(il_node* v, il_node* n) {
     if (v->uses > 1) {
       preg* m = new_preg(x->reg_class);
       emit(IC_MOV, 0, OK_REG, m, OK_REG, nullptr, x, 0);
+      // When X already sits where this consumer wants its value, the copy
+      // serves V's other users and the consumer takes X itself. Flag-word
+      // bit 15 (flags2 bit 7) and register values keep their register.
+      if (x->constraint == v->pref_reg && (v->flags2 & 0x80) == 0 && v->opcode != il_op::register_value) {
+        set_node_result(v, m);
+        return x;
+      }
       return m;
     }
     return x;
@@ -95,9 +118,7 @@ preg* int_resize(il_node* v, il_node* n) {
     if (v->type == 1 || v->type == 4 || v->type == 6 || v->type == 21) {
       ext = 4;
     } else if (v->type == 5) {
-      bool relational = (opcode_attrs(v->opcode).flags & kOpComparison) != 0;
-      // A comparison's 0 or 1 needs no sign; everything else is sign-extended.
-      ext = relational ? 4 : 8;
+      ext = sign_extension_flag(v, g);
     }
   }
   uint8_t from = x->reg_class;

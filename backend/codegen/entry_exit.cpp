@@ -207,7 +207,10 @@ void variadic_spill(symbol* f) {
   emit(IC_LIVE_SET, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 0);
   implicit_operands* live = new_operand(last());
   preg* used[6] = {o, t, u, v, w, a};
-  for (int i = 0; i < 6; ++i) live->slot[i] = used[i];
+  for (int i = 0; i < 6; ++i) {
+    live->slot[i] = used[i];
+    ++used[i]->use_count;
+  }
 }
 
 
@@ -349,6 +352,8 @@ void far16_entry(symbol* f, il_node* node) {
   implicit_operands* ops = new_operand(last());
   ops->slot[2] = s;
   ops->slot[0] = flat;
+  ++s->use_count;
+  ++flat->use_count;
   push(frame_base(), kFar16);
   push(flat, kFar16);
   emit(IC_LSS, 0, OK_REG, esp(), OK_BASE, nullptr, esp(), 0);
@@ -603,8 +608,15 @@ int gen_return(il_node* node) {
   if (node->form == 7 && node->aux != 0) {
     implicit_operands* ops = new_operand(ret);
     auto* value = reinterpret_cast<preg*>(node->aux);
+    // Each slot is a use: the allocator counts it down at the return, so an
+    // uncounted one would free the value's register at its previous use.
     ops->slot[value->reg_class == SC_X87 ? 6 : 0] = value;
-    if (node->side != nullptr && node->side->word[3] != 0) ops->slot[1] = reinterpret_cast<preg*>(node->side->word[3]);
+    ++value->use_count;
+    if (node->side != nullptr && node->side->word[3] != 0) {
+      auto* second = reinterpret_cast<preg*>(node->side->word[3]);
+      ops->slot[1] = second;
+      ++second->use_count;
+    }
   }
   return 0;
 }

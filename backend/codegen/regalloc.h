@@ -4,6 +4,15 @@
 // instruction being allocated ("after" = execution order). The operations
 // below are shared by the walk (regalloc.cpp) and the fixed-register and
 // directive handlers (fixed_regs.cpp).
+//
+// What the walk relies on from the code generators: a pseudo-register's
+// use_count counts every place that names it, its definition included, and
+// every slot of an `implicit` record (the code that fills a slot adds the
+// use). The walk counts uses down from the end; where the count reaches its
+// last one it takes the definition and frees the register, so an uncounted
+// use lets another value take the register while this one is still needed.
+// A constraint is a preference of choose_register, made binding only by the
+// fixed-register instructions and the live-set directive that name the value.
 #pragma once
 
 #include <cstdint>

@@ -210,8 +210,11 @@ TEST_F(EntryExitTest, ParametersResultsAndStackBalanceByLinkage) {
   } cases[] = {
       {4, 0, "ret"}, {6, 0, "ret"}, {15, 8, "ret 8"}, {13, 8, "ret 8"}, {14, 8, "retf 8"},
   };
+  // The result is a copy made for EAX, or the difference itself constrained
+  // to EAX while the subtrahend is still live: both must reach the caller.
+  for (bool copy : {true, false})
   for (const row_case& c : cases) {
-    SCOPED_TRACE("linkage " + std::to_string(c.linkage));
+    SCOPED_TRACE("linkage " + std::to_string(c.linkage) + (copy ? ", a copy for EAX" : ", constrained in place"));
     TearDown();
     SetUp();
     params_.clear();
@@ -223,7 +226,7 @@ TEST_F(EntryExitTest, ParametersResultsAndStackBalanceByLinkage) {
       preg* x = load_param(a);
       preg* y = load_param(b);
       emit(IC_SUB, 0, OK_REG, x, OK_REG, nullptr, y, 0);
-      return in_eax(x);
+      return copy ? in_eax(x) : preg_constrain(x, R_EAX);
     })) << asm_.error;
     EXPECT_NE(listing_.find(std::string(c.ret) + "\n"), std::string::npos) << listing_;
     rig::emulator m;

@@ -145,6 +145,19 @@ TEST_F(ExprGolden, WorkedCases) {
     add_case("r = x + (x << 2), x shared: LEA for the shift", listing({store(r, sum)}));
   }
   {
+    // i is already the first shift's count (constrained to ECX) when the
+    // same-size conversion asks for it in ECX: the conversion takes i's
+    // register and the copy serves the store, so no second move into ECX.
+    il_node* iv = var(i);
+    il_node* first = node(il_op::shift_left, 5, 4, {iv, var(x)});
+    il_node* count = node(il_op::convert, 6, 4, {iv});
+    il_node* second = node(il_op::shift_left, 5, 4, {count, var(r)});
+    options[113] = 1;
+    add_case("r = x << i; x = r << (unsigned)i; local = i, slot 113 set: i stays in ECX",
+             listing({store(r, first), store(x, second), store(local, iv)}));
+    options[113] = 0;
+  }
+  {
     il_node* shift = node(il_op::shift_right_arith, 5, 4, {constant(40), var(x)});
     add_case("r = x >> 40 (arithmetic): SAR by 31", listing({store(r, shift)}));
   }
