@@ -33,6 +33,9 @@
 #if __has_include("dos_search.h")
 #include "dos_search.h"
 #endif
+#if __has_include("dos_module.h")
+#include "dos_module.h"
+#endif
 #include "bsemsg.h"
 #if __has_include("dos_nls.h")
 #include "dos_nls.h"

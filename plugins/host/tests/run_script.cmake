@@ -1,0 +1,17 @@
+# Runs PROGRAM on SCRIPT with LIBPATH set and compares its output and exit
+# code with the golden files beside the script.
+get_filename_component(dir ${SCRIPT} DIRECTORY)
+get_filename_component(name ${SCRIPT} NAME_WE)
+set(ENV{LIBPATH} ${LIBPATH})
+execute_process(COMMAND ${PROGRAM} ${SCRIPT} OUTPUT_VARIABLE output RESULT_VARIABLE rc)
+set(expected_rc 0)
+if(EXISTS ${dir}/${name}.rc)
+  file(STRINGS ${dir}/${name}.rc expected_rc LIMIT_COUNT 1)
+endif()
+file(READ ${dir}/${name}.out expected)
+if(NOT output STREQUAL expected)
+  message(FATAL_ERROR "plughost output differs from ${name}.out; it printed:\n${output}")
+endif()
+if(NOT rc STREQUAL expected_rc)
+  message(FATAL_ERROR "plughost exited with ${rc}, expected ${expected_rc}")
+endif()
