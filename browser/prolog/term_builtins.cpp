@@ -13,7 +13,9 @@ bool is_atom_named(const Term* t, const char* name) {
 }
 
 bool is_list_cell(const Term* t) {
-  return t->kind == TermKind::Compound && t->arity() == 2 && t->name()->text() == ".";
+  // Atoms are unique and never freed: the name is compared by address.
+  static const AtomTerm* const dot = AtomTerm::make(".");
+  return t->kind == TermKind::Compound && t->arity() == 2 && t->name() == dot;
 }
 
 // Releases a list this builtin built: its cells only, never the elements.
@@ -245,8 +247,9 @@ class TextCodes final : public OnceBinding<2> {
       std::string text = atom_side ? static_cast<AtomTerm*>(x)->text()
                                    : std::to_string(static_cast<IntegerTerm*>(x)->value);
       Term* list = AtomTerm::make("[]");
+      Functor* dot = Functor::lookup(AtomTerm::make("."), 2);
       for (std::size_t i = text.size(); i-- > 0;) {
-        CompoundTerm* cell = CompoundTerm::make(AtomTerm::make("."), 2);
+        CompoundTerm* cell = CompoundTerm::make(dot);
         cell->set_arg(0, IntegerTerm::make(static_cast<unsigned char>(text[i])));
         cell->set_arg(1, list);
         list = cell;

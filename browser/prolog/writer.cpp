@@ -59,9 +59,11 @@ void VariableTerm::write(OutStream& out, Env env, int max_precedence) const {
 }
 
 void AtomTerm::write(OutStream& out, Env, int) const {
-  if (text_ == "!" || text_ == "[]") {
+  // Only names of up to four characters are written specially.
+  const bool short_name = text_.size() <= 4;
+  if (short_name && (text_ == "!" || text_ == "[]")) {
     out << text_;
-  } else if (text_ == "is" || text_ == "mod" || text_ == "mode") {
+  } else if (short_name && (text_ == "is" || text_ == "mod" || text_ == "mode")) {
     out << '\'' << text_ << '\'';
   } else if (g_quoting && needs_quotes(text_)) {
     out << '\'' << text_ << '\'';

@@ -2,6 +2,7 @@
 // writing one row through it, and sorting a table by the columns it names.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "ui/ui.h"
 
@@ -113,8 +114,9 @@ int ResultTable::sort(const char* pattern, int order) {
   for (const DisplayItem& item : display.items)
     if (item.kind == DisplayItem::column) keys.push_back(item.column_index);
   if (keys.empty()) return 0;
-  auto compare = [&keys](char** a, char** b) {
-    for (int k : keys) {
+  auto compare_from = [&keys](char** a, char** b, std::size_t from) {
+    for (std::size_t i = from; i < keys.size(); ++i) {
+      const int k = keys[i];
       const char* x = a[k] ? a[k] : "";
       const char* y = b[k] ? b[k] : "";
       int d = std::strcmp(x, y);  // bytes compared as unsigned
@@ -122,10 +124,35 @@ int ResultTable::sort(const char* pattern, int order) {
     }
     return 0;
   };
+  // The rows are sorted as pairs of their first key's text and the row: the
+  // first comparison of each pair reads no row. The comparisons give the same
+  // answers as on the rows themselves, so the order is the same; without
+  // memory for the pairs the rows are sorted in place.
+  struct Keyed {
+    const char* first;
+    char** row;
+  };
+  std::vector<Keyed> keyed;
+  try {
+    keyed.resize(static_cast<std::size_t>(row_count_));
+  } catch (const std::bad_alloc&) {
+    if (order == 0)
+      std::sort(rows_, rows_ + row_count_, [&](char** a, char** b) { return compare_from(a, b, 0) < 0; });
+    else
+      std::sort(rows_, rows_ + row_count_, [&](char** a, char** b) { return compare_from(a, b, 0) > 0; });
+    return 0;
+  }
+  const int first_key = keys.front();
+  for (int r = 0; r < row_count_; ++r) keyed[r] = {rows_[r][first_key] ? rows_[r][first_key] : "", rows_[r]};
+  auto compare = [&](const Keyed& a, const Keyed& b) {
+    int d = std::strcmp(a.first, b.first);
+    return d != 0 ? d : compare_from(a.row, b.row, 1);
+  };
   if (order == 0)
-    std::sort(rows_, rows_ + row_count_, [&](char** a, char** b) { return compare(a, b) < 0; });
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) { return compare(a, b) < 0; });
   else
-    std::sort(rows_, rows_ + row_count_, [&](char** a, char** b) { return compare(a, b) > 0; });
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) { return compare(a, b) > 0; });
+  for (int r = 0; r < row_count_; ++r) rows_[r] = keyed[r].row;
   return 0;
 }
 

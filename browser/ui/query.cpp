@@ -1,6 +1,8 @@
 // The query layer: the engine lock, result tables and the query cursor that
 // runs goal texts on the engine and walks their answers row by row.
+#include <algorithm>
 #include <atomic>
+#include <new>
 #include <cstring>
 
 #include "prolog/engine.h"
@@ -115,9 +117,8 @@ void* ResultTable::take(std::size_t n) { return arena_.take((n + 7) & ~std::size
 ResultTable::ResultTable(const std::string& goal_text) : arena_(arena_full), goal_text_(goal_text) {
   serial = ++g_table_serial;
   column_names_ = static_cast<char**>(take(sizeof(char*) * column_capacity_));
-  rows_ = static_cast<char***>(take(sizeof(char**) * row_capacity_));
   if (!column_names_) column_capacity_ = 0;
-  if (!rows_) row_capacity_ = 0;
+  if (!store_rows(row_capacity_)) row_capacity_ = 0;
 }
 
 void ResultTable::grow_columns(int index) {
@@ -129,13 +130,21 @@ void ResultTable::grow_columns(int index) {
   column_capacity_ = capacity;
 }
 
+bool ResultTable::store_rows(std::size_t count) {
+  if (row_store_.size() >= count) return true;
+  try {
+    row_store_.resize(std::max(count, 2 * row_store_.size()));
+  } catch (const std::bad_alloc&) {
+    arena_full(MemoryArena::kMsgArenaFull);
+    return false;
+  }
+  rows_ = row_store_.data();
+  return true;
+}
+
 void ResultTable::grow_rows(int index) {
   int capacity = ((index + 1) / 512 + 1) * 512;
-  auto*** rows = static_cast<char***>(take(sizeof(char**) * capacity));
-  if (!rows) return;
-  if (row_count_) std::memcpy(rows, rows_, sizeof(char**) * row_count_);
-  rows_ = rows;
-  row_capacity_ = capacity;
+  if (store_rows(static_cast<std::size_t>(capacity))) row_capacity_ = capacity;
 }
 
 char* ResultTable::alloc_var_body(int column, std::size_t size) {
@@ -289,25 +298,33 @@ int QueryCursor::run_goal(const char* goal_text, int row_limit, const char* sort
   int taken = 0;
   int last_flags = 0;
   prolog::StringOutStream text;
+  std::vector<std::size_t> ends(shown.size());
   while (row_limit <= 0 || taken < row_limit) {
     SavedStreams around;
     engine_begin(*this, around.out, around.err);
     int solved = node->solve();
     // The bindings are written while the engine is still held: writing reads
-    // the engine's atoms, which other threads may be adding to.
-    std::vector<std::string> cells;
+    // the engine's atoms, which other threads may be adding to. All of a
+    // row's cells go into one text, each followed by its end.
     if (solved) {
-      for (std::uint32_t i : shown) {
-        text.clear();
-        prolog::write_term(text, &parsed->env[i]);
-        cells.push_back(text.text());
+      text.clear();
+      for (std::size_t c = 0; c < shown.size(); ++c) {
+        prolog::write_term(text, &parsed->env[shown[c]]);
+        ends[c] = text.text().size();
       }
     }
     last_flags = engine_end(around.out, around.err);
     if (!solved) break;
     bool stored = table->reserve_row(taken);
-    for (std::size_t c = 0; c < cells.size() && stored; ++c)
-      stored = copy_into(table->alloc_value_body(taken, static_cast<int>(c), cells[c].size() + 1), cells[c]) != nullptr;
+    for (std::size_t c = 0, begin = 0; c < shown.size() && stored; begin = ends[c], ++c) {
+      const std::size_t size = ends[c] - begin;
+      char* body = table->alloc_value_body(taken, static_cast<int>(c), size + 1);
+      if (body) {
+        std::memcpy(body, text.text().data() + begin, size);
+        body[size] = '\0';
+      }
+      stored = body != nullptr;
+    }
     if (!stored) break;
     ++taken;
     if (last_flags & 1) break;

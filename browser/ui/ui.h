@@ -221,6 +221,7 @@ class ResultTable {
   void* take(std::size_t n);
   void grow_columns(int index);
   void grow_rows(int index);
+  bool store_rows(std::size_t count);
   MemoryArena arena_;
   std::string goal_text_;
   int column_count_ = 0;
@@ -228,7 +229,11 @@ class ResultTable {
   char** column_names_;
   int row_count_ = 0;
   int row_capacity_ = 128;
-  char*** rows_;
+  // The row array lives outside the arena and doubles as it fills, while the
+  // capacity reported grows in steps of 512: the arena would keep every
+  // outgrown array to the end of the table.
+  std::vector<char**> row_store_;
+  char*** rows_ = nullptr;
 };
 
 struct DisplayItem {

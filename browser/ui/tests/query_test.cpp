@@ -2,7 +2,9 @@
 // walk and cache, display patterns and sorts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "box_log.h"
@@ -265,6 +267,25 @@ TEST_F(Query, SortsByTheNamedColumnsBothWays) {
   EXPECT_EQ(cursor.row_count(), 5);
   QueryCursor empty;
   EXPECT_EQ(empty.sort("%(N)", 0), -1);
+}
+
+// Six hundred rows, past two growths of the row array, sorted by a key of
+// seven values and then by the number's text, against the same order made
+// apart from the table.
+TEST_F(Query, LongTablesSortByEveryKey) {
+  std::vector<std::pair<std::string, std::string>> model;
+  for (int n = 1; n <= 600; ++n) model.emplace_back(std::to_string(n % 7), std::to_string(n));
+  for (int order : {0, 1}) {
+    SCOPED_TRACE(order);
+    auto expect = model;
+    std::sort(expect.begin(), expect.end());
+    if (order) std::reverse(expect.begin(), expect.end());
+    std::vector<std::string> shown;
+    for (const auto& [k, n] : expect) shown.push_back(k + " " + n);
+    QueryCursor cursor;
+    ASSERT_EQ(cursor.execute("num(N), K is N mod 7", nullptr, 0, "%(K)%(N)", order), browser::kRan);
+    EXPECT_EQ(rows(cursor, "%(K) %(N)"), shown);
+  }
 }
 
 TEST_F(Query, PrintWritesRowsToTheStream) {
