@@ -16,17 +16,9 @@ HWND hit_window(LONG x, LONG y, POINTL& local) {
   Window* w = find_window(HWND_DESKTOP);
   HWND found = 0;
   while (w) {
-    HWND hit = 0;
-    for (HWND c : w->children) {
-      Window* cw = find_window(c);
-      if (cw && (cw->style & WS_VISIBLE) && x >= cw->x && x < cw->x + cw->cx && y >= cw->y && y < cw->y + cw->cy) {
-        hit = c;
-        break;
-      }
-    }
-    if (!hit) break;
-    found = hit;
-    Window* cw = find_window(hit);
+    Window* cw = visible_child_at(w, x, y);
+    if (!cw) break;
+    found = cw->hwnd;
     x -= cw->x;
     y -= cw->y;
     w = cw;

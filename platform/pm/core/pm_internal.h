@@ -246,6 +246,9 @@ void wake_all_queues();
 // ---- Windows ----
 Window* find_window(HWND hwnd);
 Window* find_window_or_error(HWND hwnd);
+// The first visible child of w whose rectangle holds (x, y), in w's
+// coordinates; none: nullptr. Caller holds the lock.
+Window* visible_child_at(Window* w, LONG x, LONG y);
 bool is_desktop(HWND hwnd);
 HWND top_level_of(HWND hwnd);  // the ancestor that is a child of the desktop
 HWND frame_of(HWND hwnd);      // nearest frame-class ancestor or self

@@ -362,6 +362,15 @@ OS2API BOOL WinEndEnumWindows(HENUM henum) {
   return state().enums.erase(henum) ? TRUE : FALSE;
 }
 
+Window* pm::visible_child_at(Window* w, LONG x, LONG y) {
+  for (HWND c : w->children) {
+    Window* cw = find_window(c);
+    if (cw && (cw->style & WS_VISIBLE) && x >= cw->x && x < cw->x + cw->cx && y >= cw->y && y < cw->y + cw->cy)
+      return cw;
+  }
+  return nullptr;
+}
+
 OS2API HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren) {
   clear_error();
   Lock lk(state().lock);
@@ -371,17 +380,9 @@ OS2API HWND WinWindowFromPoint(HWND hwnd, PPOINTL pptl, BOOL fChildren) {
   LONG x = pptl->x, y = pptl->y;
   HWND found = 0;
   for (;;) {
-    HWND hit = 0;
-    for (HWND c : w->children) {
-      Window* cw = find_window(c);
-      if (cw && (cw->style & WS_VISIBLE) && x >= cw->x && x < cw->x + cw->cx && y >= cw->y && y < cw->y + cw->cy) {
-        hit = c;
-        break;
-      }
-    }
-    if (!hit) break;
-    found = hit;
-    Window* cw = find_window(hit);
+    Window* cw = visible_child_at(w, x, y);
+    if (!cw) break;
+    found = cw->hwnd;
     x -= cw->x;
     y -= cw->y;
     if (!fChildren) break;
