@@ -245,8 +245,10 @@ namespace {
 void check_operands(const il_node* node) {
   const opcode_attrs_row& a = opcode_attrs(node->opcode);
   if (a.rule == 1) return;
-  if (node->nops < a.arity) fail(KQEXPR, 6, __LINE__);
-  for (int i = 0; i < a.arity; ++i)
+  // A run-time check of kind 4 takes one operand.
+  int arity = node->opcode == il_op::runtime_check && node->value == 4 ? 1 : a.arity;
+  if (node->nops < arity) fail(KQEXPR, 6, __LINE__);
+  for (int i = 0; i < arity; ++i)
     if (node->ops[i] == nullptr) fail(KQEXPR, 6, __LINE__);
 }
 
