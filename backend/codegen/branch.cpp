@@ -30,6 +30,15 @@ void jump(uint8_t code, symbol* label) {
 
 bool is_comparison(const il_node* n) { return (opcode_attrs(n->opcode).flags & kOpComparison) != 0; }
 
+// The relation that holds exactly when x's relation does not. 16:32
+// pointers test only equality (every relation but eq reads as "not
+// equal"), so the negation of any of those is eq.
+uint8_t negated(const il_node* x, uint8_t relation) {
+  if (x->nops >= 1 && x->ops[0]->type == 35 && x->ops[0]->size > 4)
+    return relation == il_op::cmp_eq ? il_op::cmp_ne : il_op::cmp_eq;
+  return relation_inverse(relation);
+}
+
 // The branch form's part exits of an aggregate or 16:32 compare: the jump
 // out when the parts so far decide against the relation (to a skip label
 // placed after the last part) and, for the orderings, the jump to the
@@ -146,7 +155,7 @@ int gen_jump_if_false(il_node* node) {
   const il_node* decides = is_comparison(x) && x->nops >= 1 ? x->ops[0] : x;
   if (decides->type == 11) return float_handlers[node->opcode](node);
   uint8_t code = x->opcode;
-  if (is_relation(code) && x->uses == 1 && x->result == 0) code = relation_inverse(code);
+  if (is_relation(code) && x->uses == 1 && x->result == 0) code = negated(x, code);
   compare_and_branch(x, code, IC_JE, node->sym);
   drop_use(x);
   return 0;
@@ -292,7 +301,7 @@ int gen_check(il_node* node) {
       compare_and_branch(node, fails, IC_JE, handler);
     } else {
       uint8_t code = x->opcode;
-      if (is_relation(code) && x->uses == 1 && x->result == 0) code = relation_inverse(code);
+      if (is_relation(code) && x->uses == 1 && x->result == 0) code = negated(x, code);
       compare_and_branch(x, code, IC_JE, handler);
     }
   } else {
