@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -280,6 +281,161 @@ TEST_F(CompareNodes, EveryFormAndValueSizeAgreesWithTheHost) {
           }
         }
       }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Bit fields and AND masks compared with 0 (the zero-flag tests): values
+// of 1, 2 and 4 bytes, jumps on the relation, and jumps on the field's own
+// value, against the field's bits and the masked value on the host.
+TEST_F(CompareNodes, BitFieldAndMaskTestsAgreeWithTheHost) {
+  symbol* x = sym(7, D + kLeft, 8);
+  symbol* zero = sym(7, D + kZero, 4);
+  struct field {
+    int b, w;
+  };
+  const field fields[] = {{0, 8}, {5, 3}, {3, 9}, {0, 16}, {7, 25}, {0, 32}, {2, 22}, {4, 30}, {1, 1}};
+  struct mask_case {
+    uint32_t mask;
+    int size;
+    form f;
+  };
+  std::vector<mask_case> masks;
+  for (uint32_t mask : {0xFFu, 0xFF00u, 0x00FF0000u, 0x80000000u, 0xFFFFFFFFu, 0x0F0Fu, 0x100u, 0x1u, 0x7FFFFF00u})
+    for (int size : {1, 2, 4})
+      for (form f : {MEM, REG, SHARED}) masks.push_back({mask, size, f});
+  const uint64_t samples[] = {0, 1, 0xFF, 0x100, 0x8000, 0xFF00FF00FF00FF00ull, 0x00FF000000000000ull, 0x80000000,
+                              0xFFFFFFFFFFFFFFFFull, 0x0000000800000000ull, 0x7F, 0x10000, 0x1000000};
+  const uint8_t relations[] = {il_op::cmp_eq, il_op::cmp_ne};
+
+  auto run = [&](const std::vector<il_node*>& list, const std::vector<std::pair<uint32_t, int>>& results,
+                 const std::function<uint32_t(uint64_t, size_t)>& want, const std::string& context) {
+    std::vector<uint8_t> code;
+    std::string error;
+    ASSERT_TRUE(build(list, code, error)) << context << ": " << error;
+    rig::emulator m;
+    m.write(rig::CODE_BASE, code);
+    for (uint64_t v : samples) {
+      std::vector<uint8_t> data(0x400, 0xAA);
+      std::memcpy(&data[kLeft], &v, 8);
+      uint32_t z = 0;
+      std::memcpy(&data[kZero], &z, 4);
+      m.write(D, data);
+      rig::call_result res = m.call(rig::CODE_BASE);
+      ASSERT_TRUE(res.ok) << context << ": " << res.error << "\n" << rig::disassemble(code);
+      std::vector<uint8_t> got = m.read(D, data.size());
+      for (size_t i = 0; i < results.size(); ++i) {
+        uint32_t value = 0;
+        std::memcpy(&value, &got[results[i].first], static_cast<size_t>(results[i].second));
+        ASSERT_EQ(value, want(v, i)) << context << ", value 0x" << std::hex << v << ", result " << std::dec << i
+                                     << "\n" << rig::disassemble(code);
+      }
+    }
+  };
+
+  for (const field& fd : fields) {
+    for (uint8_t type : {7, 8}) {
+      symbol* member = sym(1, 0, 0);
+      member->flags = SYM_MEMBER;
+      member->size = fd.b | (fd.w << 16);
+      auto field_read = [&] {
+        il_node* f = var(x, type, 4);
+        f->set_aux(member);
+        return node(il_op::convert, 5, 4, {f});
+      };
+      std::vector<il_node*> list;
+      std::vector<std::pair<uint32_t, int>> results;
+      std::vector<bool> on_nonzero;  // the result is 1 when the field is not 0
+      uint32_t at = kResults;
+      for (uint8_t rel : relations) {
+        for (int v : {1, 2, 4}) {
+          list.push_back(store(sym(7, D + at, v), node(rel, 5, v, {constant(0, 5, 4), field_read()}), v));
+          results.push_back({at, v});
+          on_nonzero.push_back(rel == il_op::cmp_ne);
+          at += 4;
+        }
+        for (uint8_t j : {il_op::jump_if_false, il_op::jump_if_true}) {
+          symbol* target = sym(92, 0, 0);
+          symbol* result = sym(7, D + at, 4);
+          bool on_false = j == il_op::jump_if_false;
+          list.push_back(store(result, constant(on_false ? 0 : 1, 5, 4), 4));
+          list.push_back(jump(j, node(rel, 5, 4, {constant(0, 5, 4), field_read()}), target));
+          list.push_back(store(result, constant(on_false ? 1 : 0, 5, 4), 4));
+          list.push_back(label_node(target));
+          results.push_back({at, 4});
+          on_nonzero.push_back(rel == il_op::cmp_ne);
+          at += 4;
+        }
+      }
+      // Jumps on the field's own value.
+      for (uint8_t j : {il_op::jump_if_false, il_op::jump_if_true}) {
+        symbol* target = sym(92, 0, 0);
+        symbol* result = sym(7, D + at, 4);
+        bool on_false = j == il_op::jump_if_false;
+        list.push_back(store(result, constant(on_false ? 0 : 1, 5, 4), 4));
+        list.push_back(jump(j, field_read(), target));
+        list.push_back(store(result, constant(on_false ? 1 : 0, 5, 4), 4));
+        list.push_back(label_node(target));
+        results.push_back({at, 4});
+        on_nonzero.push_back(true);
+        at += 4;
+      }
+      run(list, results,
+          [&](uint64_t v, size_t i) {
+            uint64_t bits = (v >> fd.b) & (fd.w == 64 ? ~0ull : (1ull << fd.w) - 1);
+            return (bits != 0) == on_nonzero[i] ? 1u : 0u;
+          },
+          "field at bit " + std::to_string(fd.b) + " of width " + std::to_string(fd.w) + ", type " +
+              std::to_string(type));
+      if (HasFailure()) return;
+    }
+  }
+
+  for (const mask_case& mc : masks) {
+    for (uint8_t type : {5, 6}) {
+      operand_maker bm{this, mc.f, type, mc.size, x, nullptr, zero, nullptr, 0};
+      uint32_t size_mask = mc.size == 4 ? 0xFFFFFFFFu : (1u << (8 * mc.size)) - 1;
+      std::vector<il_node*> list;
+      std::vector<std::pair<uint32_t, int>> results;
+      std::vector<bool> on_nonzero;
+      uint32_t at = kResults;
+      auto masked = [&] {
+        return node(il_op::bit_and, type, mc.size,
+                    {constant(static_cast<int32_t>(mc.mask & size_mask), type, mc.size), bm.make()});
+      };
+      for (uint8_t rel : relations) {
+        for (int v : {1, 2, 4}) {
+          list.push_back(store(sym(7, D + at, v), node(rel, 5, v, {constant(0, type, mc.size), masked()}), v));
+          results.push_back({at, v});
+          on_nonzero.push_back(rel == il_op::cmp_ne);
+          at += 4;
+        }
+        for (uint8_t j : {il_op::jump_if_false, il_op::jump_if_true}) {
+          symbol* target = sym(92, 0, 0);
+          symbol* result = sym(7, D + at, 4);
+          bool on_false = j == il_op::jump_if_false;
+          list.push_back(store(result, constant(on_false ? 0 : 1, 5, 4), 4));
+          list.push_back(jump(j, node(rel, 5, 4, {constant(0, type, mc.size), masked()}), target));
+          list.push_back(store(result, constant(on_false ? 1 : 0, 5, 4), 4));
+          list.push_back(label_node(target));
+          results.push_back({at, 4});
+          on_nonzero.push_back(rel == il_op::cmp_ne);
+          at += 4;
+        }
+      }
+      if (bm.shared != nullptr) list.push_back(store(sym(7, D + kOther, 4), bm.shared, mc.size));
+      run(list, results,
+          [&](uint64_t v, size_t i) {
+            uint32_t operand = static_cast<uint32_t>(v) & size_mask;
+            return ((operand & mc.mask) != 0) == on_nonzero[i] ? 1u : 0u;
+          },
+          "mask 0x" + std::to_string(mc.mask) + " of a " + std::to_string(mc.size) + "-byte " + kFormNames[mc.f] +
+              " operand, type " + std::to_string(type));
+      if (HasFailure()) return;
     }
   }
 }
