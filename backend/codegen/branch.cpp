@@ -171,26 +171,19 @@ int gen_jump_if_true(il_node* node) {
 }
 
 int gen_goto(il_node* node) {
-  // A value carried to the target (form 7): the nodes whose registers
-  // carry it are in side words 0 and 1.
-  if (node->form == 7 && node->side != nullptr) {
-    preg* r = result_preg(reinterpret_cast<il_node*>(node->side->word[0]));
-    if (r != nullptr) {
-      preg* second = result_preg(reinterpret_cast<il_node*>(node->side->word[1]));
-      emit(r->reg_class == SC_X87 ? IC_X87_LAYOUT : IC_LIVE_SET, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr,
-           r->reg_class == SC_X87 ? 1 : 0);
-      implicit_operands* imp = new_operand(function_last);
-      if (r->reg_class == SC_X87) {
-        imp->slot[6] = r;
-        ++r->use_count;
-      } else {
-        imp->slot[0] = r;
-        ++r->use_count;
-        if (second != nullptr) {
-          imp->slot[1] = second;
-          ++second->use_count;
-        }
-      }
+  // A value carried to the target (form 7): its pseudo-register in `aux`,
+  // a second one in side word 3, as a return carries its result.
+  if (node->form == 7 && node->aux != 0 && node->aux != reinterpret_cast<intptr_t>(node->sym)) {
+    auto* r = reinterpret_cast<preg*>(node->aux);
+    bool x87 = r->reg_class == SC_X87;
+    emit(x87 ? IC_X87_LAYOUT : IC_LIVE_SET, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, x87 ? 1 : 0);
+    implicit_operands* imp = new_operand(function_last);
+    imp->slot[x87 ? 6 : 0] = r;
+    ++r->use_count;
+    if (!x87 && node->side != nullptr && node->side->word[3] != 0) {
+      auto* second = reinterpret_cast<preg*>(node->side->word[3]);
+      imp->slot[1] = second;
+      ++second->use_count;
     }
   }
   jump(IC_JMP, node->sym);

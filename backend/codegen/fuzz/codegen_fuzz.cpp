@@ -1,9 +1,8 @@
 // Fuzz target of code generation: arbitrary bytes become the three streams
 // (read from memory) and go through KQ's compile loop: tree building,
 // simplification, the code-generation walk and register allocation. The
-// routines of pieces not built yet (function entry and exit, jumps, calls)
-// are replaced by ones that generate nothing, so that the walk reaches the
-// expressions and stores behind them. A severe message ends the one input.
+// routines of function entry and exit are replaced by ones that generate
+// nothing, so that the walk reaches the statements behind them. A severe message ends the one input.
 //
 // Input: bytes 0-1 and 2-3 the lengths of the first two streams (LE, cut to
 // what is there), then the streams' bytes; the third stream takes the rest.
@@ -31,8 +30,7 @@ int nothing(il_node*) { return 0; }
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kq_exit_hook = stop_exit;
   il_table_limit = 1 << 16;
-  for (int op : {il_op::parameter, il_op::ret, il_op::function_start, il_op::function_entry, il_op::further_entry,
-                 il_op::jump, il_op::jump_if_false, il_op::jump_if_true})
+  for (int op : {il_op::parameter, il_op::ret, il_op::function_start, il_op::function_entry, il_op::further_entry})
     codegen_handlers[op] = nothing;
   return 0;
 }
