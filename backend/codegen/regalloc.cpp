@@ -861,6 +861,33 @@ void release_slot_at_definition(insn* in) {
   }
 }
 
+// A label right behind a call and the register moves and reloads the walk
+// put after the call: code that jumps over the call to the label (a check
+// whose handler is called) needs those moves too, so the label goes before
+// them. The walk's own instructions name machine registers only.
+void labels_before_call_moves() {
+  insn* stop = link_insn;
+  for (insn* l = function_last; l != nullptr && l != stop;) {
+    insn* before = l->prev;
+    if (l->code == IC_LABEL) {
+      insn* c = before;
+      while (c != nullptr && c != stop && (c->code == IC_MOV || c->code == IC_XCHG) && c->dest == nullptr &&
+             c->base == nullptr && c->index == nullptr)
+        c = c->prev;
+      if (c != nullptr && c != stop && c != before && c->code == IC_CALL) {
+        before->next = l->next;
+        if (l == function_last) function_last = before;
+        else if (l->next != nullptr) l->next->prev = before;
+        l->prev = c;
+        l->next = c->next;
+        c->next->prev = l;
+        c->next = l;
+      }
+    }
+    l = before;
+  }
+}
+
 }  // namespace
 
 void allocate_registers() {
@@ -900,5 +927,6 @@ void allocate_registers() {
     in = walk_on_from != nullptr ? walk_on_from->prev : current->prev;
   }
   current = nullptr;
+  labels_before_call_moves();
   end_allocation();
 }

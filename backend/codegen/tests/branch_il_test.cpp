@@ -127,10 +127,9 @@ TEST(RuntimeChecks, TheHandlerRunsOrTheCheckTrapsExactlyWhenTheCheckFails) {
             EXPECT_EQ(calls, h == CALLED && fails ? 1 : 0) << what;
             EXPECT_EQ(m.read32(unit.statics.at("hit")), h == LABEL && fails ? 1u : 0u) << what;
             // The kept value reaches its consumer whenever the check passes
-            // or the trap returns. (A value kept across a called handler is
-            // not checked: the allocator's moves after a call are not on the
-            // path that jumps over the call.)
-            if (*c.keeps != '\0' && h == NONE)
+            // or the trap or the called handler returns, whichever path the
+            // code took around the call.
+            if (*c.keeps != '\0' && !(h == LABEL && fails))
               EXPECT_EQ(m.read32(unit.statics.at("r")), static_cast<uint32_t>(c.kept(x, a, b))) << what;
             if (::testing::Test::HasFailure()) return;
           }
