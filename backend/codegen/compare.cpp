@@ -491,8 +491,15 @@ void three_byte_compare(il_node* x, int module) {
     if (l.kind == OK_REG) fail(module, 6, __LINE__);
     lq = load_three_bytes(left, l, module);
   }
-  op_imm(IC_AND, rq, 0xFFFFFF);
-  op_imm(IC_AND, lq, 0xFFFFFF);
+  // Unsigned values are masked to 24 bits; signed ones are moved to the top
+  // 24 bits, where the signed conditions order them as 3-byte numbers.
+  if (right->type == 5) {
+    op_imm(IC_SHL, rq, 8);
+    op_imm(IC_SHL, lq, 8);
+  } else {
+    op_imm(IC_AND, rq, 0xFFFFFF);
+    op_imm(IC_AND, lq, 0xFFFFFF);
+  }
   op_reg(IC_CMP, lq, rq);
   release_owners(r);
   release_owners(l);

@@ -51,8 +51,19 @@ std::vector<uint32_t> boundary_values(int size) {
     v.push_back(0x12345678u);
   }
   if (size == 2) v.push_back(0x1234);
+  if (size == 3) {
+    v.push_back(0x7FFFFF);
+    v.push_back(0x800000);
+    v.push_back(0x12FF34);
+  }
   for (uint32_t& x : v) x &= size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
-  return v;
+  std::vector<uint32_t> unique;
+  for (uint32_t x : v) {
+    bool seen = false;
+    for (uint32_t y : unique) seen |= y == x;
+    if (!seen) unique.push_back(x);
+  }
+  return unique;
 }
 
 // Operand forms of the IL text: a static in memory, a register (the
@@ -138,10 +149,12 @@ TEST_P(Relations, ValuesAndBranchesAgreeWithTheHost) {
     uint32_t k;
   };
   std::vector<fn> fns;
-  for (form lf : {MEM, REG})
-    for (form rf : {MEM, REG}) fns.push_back({"f" + std::to_string(fns.size()), lf, rf, 0});
+  // 3-byte values are compared from memory (or as constants) only.
+  std::vector<form> forms = c.size == 3 ? std::vector<form>{MEM} : std::vector<form>{MEM, REG};
+  for (form lf : forms)
+    for (form rf : forms) fns.push_back({"f" + std::to_string(fns.size()), lf, rf, 0});
   for (uint32_t k : values) {
-    for (form other : {MEM, REG}) {
+    for (form other : forms) {
       fns.push_back({"f" + std::to_string(fns.size()), CONST, other, k});
       fns.push_back({"f" + std::to_string(fns.size()), other, CONST, k});
     }
@@ -179,7 +192,8 @@ TEST_P(Relations, ValuesAndBranchesAgreeWithTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(SizesAndSigns, Relations,
                          ::testing::Values(relation_case{1, 5}, relation_case{1, 6}, relation_case{2, 5},
-                                           relation_case{2, 6}, relation_case{4, 5}, relation_case{4, 6}),
+                                           relation_case{2, 6}, relation_case{3, 5}, relation_case{3, 6},
+                                           relation_case{4, 5}, relation_case{4, 6}),
                          [](const ::testing::TestParamInfo<relation_case>& i) {
                            return std::string(i.param.type == 5 ? "signed" : "unsigned") +
                                   std::to_string(i.param.size);
