@@ -1,0 +1,157 @@
+// Golden listings (Intel syntax, decoded by Capstone) of worked cases that
+// pin a sequence: signed division by a power of two with CDQ, a quotient
+// and remainder pair, the modulo fix-up, the jump-free logical not and
+// absolute value, and the 100-byte fills. Each case is IL text compiled by
+// KQ's compile loop with its function's entry and exit. UPDATE_GOLDEN=1
+// rewrites the file; review the diff by hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "il_program.h"
+
+namespace {
+
+std::string listing_of(const ilprog::program& p) {
+  rig::compiled_unit unit = rig::compile(p.text());
+  if (!unit.ok) return "error: " + unit.error + "\n";
+  return unit.listing;
+}
+
+// Cases of the unary operators and of the fills.
+std::string extra_cases() {
+  std::string out;
+  auto add_case = [&](const char* title, const ilprog::program& p) {
+    out += std::string("; ") + title + "\n" + listing_of(p) + "\n";
+  };
+  {
+    ilprog::program p;
+    p.add_static("x", 4);
+    p.add_static("r", 4);
+    p << "var " + p.s("x") << "lnot type=5 size=4" << "store " + p.s("r");
+    add_case("r = !m, m a dword in memory: CMP m, 0; SETE", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 4);
+    p.add_static("y", 4);
+    p.add_static("r", 4);
+    p << "var " + p.s("x") << "var " + p.s("y") << "xor type=5 size=4" << "lnot type=5 size=4" << "store " + p.s("r");
+    add_case("r = !(x ^ y), 4 bytes in a register: ADD r, 0xffffffff; SBB r, r; INC r", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 2);
+    p.add_static("y", 2);
+    p.add_static("r", 2);
+    p << "var " + p.s("x") << "var " + p.s("y") << "xor type=5 size=2" << "lnot type=5 size=2" << "store " + p.s("r");
+    add_case("r = !(x ^ y), 2 bytes in a register: ADD r, 0xffff; the SBB and INC on the whole register", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 4);
+    p.add_static("r", 4);
+    p << "var " + p.s("x") << "abs type=5 size=4" << "store " + p.s("r");
+    add_case("r = abs x, 4 bytes: CDQ; XOR EAX, EDX; SUB EAX, EDX", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 1);
+    p.add_static("r", 1);
+    p << "var " + p.s("x") << "abs type=5 size=1" << "store " + p.s("r");
+    add_case("r = abs x, 1 byte: MOV S, x; SAR S, 7; XOR x, S; SUB x, S", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("buf", 100, 13);
+    p.add_static("v", 1);
+    p << "addrconst " + p.s("buf") << "var " + p.s("v") << "fill value=100";
+    add_case("fill 100 bytes of buf (aligned static) with a byte in a register", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("buf", 100, 13);
+    p << "addrconst " + p.s("buf") << "const value=0 type=6 size=1" << "fill value=100";
+    add_case("fill 100 bytes of buf (aligned static) with 0", p);
+  }
+  return out;
+}
+
+TEST(ArithGolden, WorkedCases) {
+  std::string out;
+  auto add_case = [&](const char* title, const ilprog::program& p) {
+    out += std::string("; ") + title + "\n" + listing_of(p) + "\n";
+  };
+  {
+    ilprog::program p;
+    p.add_static("x", 4);
+    p.add_static("r", 4);
+    p << "var " + p.s("x") << "const value=8 type=5 size=4" << "div type=5 size=4" << "store " + p.s("r");
+    add_case("r = x / 8, signed: CDQ; AND EDX, 7; ADD EAX, EDX; SAR EAX, 3", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 4);
+    p.add_static("r", 4);
+    p << "var " + p.s("x") << "const value=-8 type=5 size=4" << "div type=5 size=4" << "store " + p.s("r");
+    add_case("r = x / -8, signed: ends with NEG", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 4);
+    p.add_static("r", 4);
+    p << "var " + p.s("x") << "const value=8 type=5 size=4" << "rem type=5 size=4" << "store " + p.s("r");
+    add_case("r = x % 8, signed: the magnitude masked, the sign put back", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 4);
+    p.add_static("q", 4);
+    p.add_static("r", 4);
+    p << "var " + p.s("x") << "const value=8 type=5 size=4" << "divrem type=5 size=4" << "store " + p.s("q")
+      << "store " + p.s("r");
+    add_case("q = x / 8, r = x % 8, paired: one CDQ, no IDIV", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 4, 6);
+    p.add_static("y", 4, 6);
+    p.add_static("q", 4, 6);
+    p.add_static("r", 4, 6);
+    p << "var " + p.s("x") << "var " + p.s("y") << "divrem type=6 size=4" << "store " + p.s("q")
+      << "store " + p.s("r");
+    add_case("q = x / y, r = x % y, unsigned pair: one DIV", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 1);
+    p.add_static("y", 1);
+    p.add_static("r", 1);
+    p << "var " + p.s("x") << "var " + p.s("y") << "div type=5 size=1" << "store " + p.s("r");
+    add_case("r = x / y, signed bytes: the divisor loaded with MOVSX, 16-bit IDIV", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("x", 4);
+    p.add_static("y", 4);
+    p.add_static("r", 4);
+    p << "var " + p.s("x") << "var " + p.s("y") << "mod type=5 size=4" << "store " + p.s("r");
+    add_case("r = x mod y, signed: IDIV, then the divisor's magnitude added to a negative remainder", p);
+  }
+  out += extra_cases();
+  std::string path = std::string(TEST_SOURCE_DIR) + "/testdata/arith_golden.txt";
+  if (std::getenv("UPDATE_GOLDEN") != nullptr) {
+    std::ofstream(path, std::ios::binary) << out;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in.good()) << path;
+  std::stringstream want;
+  want << in.rdbuf();
+  EXPECT_EQ(out, want.str());
+}
+
+}  // namespace
