@@ -105,14 +105,16 @@ void store(preg* r, const addr_desc& d, int32_t h) {
 }
 
 // The address a string instruction runs from: the descriptor's own base
-// register when it is a plain [base], else a register loaded by LEA.
+// register when it is a plain [base] (or [base + 0]), else a register
+// loaded by LEA.
 // `give_back` tells whether the register must get its value back.
 preg* string_address(const addr_desc& d, uint8_t reg, bool& give_back) {
   give_back = false;
   preg* p;
-  if (d.kind == OK_BASE) {
+  bool plain = d.kind == OK_BASE || (d.kind == OK_BASE_DISP && d.disp == 0 && d.sym == nullptr);
+  if (plain && (d.base->preg_flags & (PF_FIXED | PF_STATIC)) == 0) {
     p = d.base;
-    give_back = d.base_owner == nullptr || d.base_owner->uses > 1 || (p->preg_flags & (PF_FIXED | PF_STATIC)) != 0;
+    give_back = d.base_owner == nullptr || d.base_owner->uses > 1;
   } else {
     p = new_preg(SC_32);
     emit(IC_LEA, 0, OK_REG, p, d.kind, d.sym, d.base, d.disp);

@@ -181,3 +181,105 @@ TEST(FillCopy, CopiesMatchMemcpyAndLeaveTheGuards) {
 }
 
 }  // namespace
+
+namespace {
+
+// Trees built directly, so that an address register can be shared.
+class SharedAddress : public CodegenTest {
+ protected:
+  symbol* sym(int32_t address, int32_t size) {
+    symbol& s = symbols_.emplace_back();
+    std::memset(&s, 0, sizeof s);
+    s.storage_class = 7;
+    s.offset = address;
+    s.size = size;
+    return &s;
+  }
+  il_node* node(uint8_t opcode, uint8_t type, int32_t size, std::initializer_list<il_node*> ops) {
+    il_node* n = new_node(2);
+    n->opcode = opcode;
+    n->type = type;
+    n->size = size;
+    n->need = 1;
+    for (il_node* o : ops) {
+      n->ops[n->nops++] = o;
+      ++o->uses;
+      ++o->refs;
+      if (o->need >= n->need) n->need = static_cast<int16_t>(o->need + 1);
+    }
+    return n;
+  }
+  il_node* var(symbol* s, uint8_t type, int32_t size) {
+    il_node* n = node(il_op::variable, type, size, {});
+    n->sym = s;
+    return n;
+  }
+  std::deque<symbol> symbols_;
+};
+
+uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
+
+// A string copy through address registers that later statements read
+// through again: both registers get their values back after REP MOVSD.
+TEST_F(SharedAddress, RegistersOfAStringCopyKeepTheirValues) {
+  const uint32_t D = rig::DATA_BASE;
+  for (int32_t size : {20, 23, 40, 41, 100}) {
+    next_function();
+    clear_entry_state();
+    symbol* dst_ptr = sym(static_cast<int32_t>(D + 0x10), 4);
+    symbol* src_ptr = sym(static_cast<int32_t>(D + 0x14), 4);
+    symbol* r1 = sym(static_cast<int32_t>(D + 0x20), 4);
+    symbol* r2 = sym(static_cast<int32_t>(D + 0x24), 4);
+    il_node* p = var(dst_ptr, 4, 4);
+    il_node* q = var(src_ptr, 4, 4);
+    il_node* value = node(il_op::load_indirect, 13, size, {q});
+    il_node* copy = node(il_op::store_indirect, 13, size, {value, p});
+    il_node* s1 = node(il_op::store, 5, 4, {node(il_op::load_indirect, 5, 4, {p})});
+    s1->sym = r1;
+    il_node* s2 = node(il_op::store, 5, 4, {node(il_op::load_indirect, 5, 4, {q})});
+    s2->sym = r2;
+    il_node* stmts[] = {copy, s1, s2};
+    for (int i = 0; i < 3; ++i) {
+      stmts[i]->uses = stmts[i]->refs = 1;
+      stmts[i]->next = i < 2 ? stmts[i + 1] : nullptr;
+      stmts[i]->prev = i > 0 ? stmts[i - 1] : stmts[2];
+    }
+    stmt_list list{};
+    list.first = copy;
+    gen_list(&list);
+    allocate_registers();
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, static_address)) << code.error;
+    std::vector<uint8_t> data(0x400);
+    const uint32_t src = D + 0x101, dst = D + 0x202;  // neither aligned
+    for (int i = 0; i < 0x100; ++i) data[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 3);
+    auto put32 = [&](uint32_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) data[at - D + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(D + 0x10, dst);
+    put32(D + 0x14, src);
+    rig::run_result got = rig::run(code.code, {}, data);
+    std::string listing = rig::disassemble(code.code);
+    ASSERT_TRUE(got.ok) << got.error << "\n" << listing;
+    ASSERT_NE(listing.find("rep movsd"), std::string::npos) << listing;
+    for (int32_t i = 0; i < size; ++i)
+      ASSERT_EQ(got.data[dst - D + static_cast<size_t>(i)], data[src - D + static_cast<size_t>(i)])
+          << "size " << size << " byte " << i << "\n" << listing;
+    EXPECT_EQ(got.data[dst - D + static_cast<size_t>(size)], 0) << "guard after, size " << size;
+    EXPECT_EQ(got.data[dst - D - 1], 0) << "guard before, size " << size;
+    auto get32 = [&](uint32_t at) {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(got.data[at - D + static_cast<size_t>(i)]) << (8 * i);
+      return v;
+    };
+    uint32_t first_src = 0;
+    for (int i = 0; i < 4; ++i) first_src |= static_cast<uint32_t>(data[src - D + static_cast<size_t>(i)]) << (8 * i);
+    EXPECT_EQ(get32(D + 0x20), first_src) << "read through the destination register again, size " << size << "\n"
+                                           << listing;
+    EXPECT_EQ(get32(D + 0x24), first_src) << "read through the source register again, size " << size << "\n"
+                                           << listing;
+    release_list_nodes(&list);
+  }
+}
+
+}  // namespace
