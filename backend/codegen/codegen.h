@@ -221,3 +221,89 @@ void switch_reset();
 // use of p, and the first change of a value at its home when the
 // instruction writes that slot.
 void add_implicit(insn* in, int slot, preg* p);
+
+// Compares and branches.
+
+// Relations are the opcodes 18 (eq) to 23 (ne); a relational node compares
+// its left operand (operand 2) with its right operand (operand 1).
+bool is_relation(int code);
+uint8_t relation_inverse(uint8_t relation);  // the relation of the negation
+uint8_t relation_mirror(uint8_t relation);   // the relation with operands exchanged
+// The jump code of a relation when the flags describe left minus right
+// (swapped false) or right minus left (swapped true).
+uint8_t relation_jump(uint8_t relation, bool is_signed, bool swapped);
+uint8_t set_from_jump(uint8_t jump);  // SETcc of the same condition
+uint8_t mirror_jump(uint8_t jump);    // the condition with the operands exchanged
+
+// Four signed conditions (less, greater, less or equal, greater or equal),
+// then the four unsigned ones.
+extern const uint8_t jump_conditions[8];
+extern const uint8_t set_conditions[8];
+// All ones of a byte count: 1 0xff, 2 0xffff, 3 and 4 0xffffffff.
+extern const uint32_t field_masks[5];
+
+// One compare of at most four bytes: the two described operands.
+struct compare_record {
+  int32_t size;      // operand bytes
+  uint8_t reserved;
+  uint8_t swapped;   // set when the flags describe right minus left
+  int16_t line;
+  addr_desc right;
+  addr_desc left;
+};
+using compare_form_fn = void (*)(compare_record*);
+// 16 x 16 routines by (right kind - 1) * 16 + (left kind - 1).
+extern const compare_form_fn* const compare_forms;
+void run_compare_form(compare_record& rec);
+// Describes a relational node's operands (the greater register need
+// first, the right one on a tie); finish_compare gives back their uses.
+compare_record describe_compare(il_node* x);
+void finish_compare(il_node* x, compare_record& rec);
+
+// A bit field or an AND compared with zero by eq or ne: emits the TEST and
+// returns JE or JNE, or returns 0 when x is not such a compare. The branch
+// form asks x to have one use and writes an all-ones mask as OR or CMP.
+uint8_t zero_flag_test(il_node* x, uint8_t relation, bool branch, int module);
+// A conversion of a bit field of 1, 2 or 4 bytes, and its TEST.
+bool is_field_conversion(const il_node* conv);
+void field_test(il_node* conv, int module);
+// The compare of two 3-byte values: flags of left minus right.
+void three_byte_compare(il_node* x, int module);
+
+// Aggregates above 4 bytes and 16:32 pointers are compared in parts; the
+// caller decides what happens between two parts.
+struct multi_part {
+  bool swapped = false;   // the flags describe right minus left
+  bool far = false;       // a 16:32 compare: only equality is tested
+  preg* live[3] = {};     // registers live to the end of the last part
+  int live_count = 0;
+};
+struct part_exit {
+  // The compare so far (its orientation is known at the first exit).
+  const multi_part* state = nullptr;
+  virtual void between_parts() = 0;
+
+ protected:
+  ~part_exit() = default;
+};
+multi_part multi_part_compare(il_node* x, part_exit& exit, int module);
+// The final condition of a multi-part compare (unsigned, left against right).
+uint8_t multi_part_jump(uint8_t relation, const multi_part& m);
+// The live-register mark (161) naming the registers.
+void emit_live_set(preg* const* regs, int count);
+
+// The 0 or 1 value (1, 2 or 4 bytes) of the condition the flags hold.
+preg* value_of_condition(uint8_t set_code, int32_t value_size);
+
+// Compares x (a relation, a bit-field conversion or any value tested
+// against zero) and jumps to `label` (see branch.cpp).
+void compare_and_branch(il_node* x, uint8_t code, uint8_t value_jump, symbol* label);
+
+// Handlers: opcodes 18-23, 8, 9, 10, 78, 80 and 96.
+int gen_compare_value(il_node* node);
+int gen_jump_if_false(il_node* node);
+int gen_jump_if_true(il_node* node);
+int gen_goto(il_node* node);
+int gen_three_way_branch(il_node* node);
+int gen_indirect_jump(il_node* node);
+int gen_check(il_node* node);

@@ -222,6 +222,14 @@ struct table_init {
     codegen_handlers[il_op::case_label] = case_label;
     codegen_handlers[il_op::leave_switch] = leave_switch;
     codegen_handlers[il_op::switch_end] = end_switch;
+    // Compares and branches.
+    for (int op = il_op::cmp_eq; op <= il_op::cmp_ne; ++op) codegen_handlers[op] = gen_compare_value;
+    codegen_handlers[il_op::jump_if_false] = gen_jump_if_false;
+    codegen_handlers[il_op::jump_if_true] = gen_jump_if_true;
+    codegen_handlers[il_op::jump] = gen_goto;
+    codegen_handlers[il_op::three_way_branch] = gen_three_way_branch;
+    codegen_handlers[il_op::indirect_jump] = gen_indirect_jump;
+    codegen_handlers[il_op::runtime_check] = gen_check;
     // Routines that are the same in both tables arrive with calls and the
     // register parameters.
   }
