@@ -77,6 +77,21 @@ std::string extra_cases() {
     p << "addrconst " + p.s("buf") << "const value=0 type=6 size=1" << "fill value=100";
     add_case("fill 100 bytes of buf (aligned static) with 0", p);
   }
+  {
+    ilprog::program p;
+    p.add_static("s", 4);
+    p.add_static("r", 4);
+    p << "var " + p.s("s") << "switch";
+    int k = 0;
+    for (const char* c : {"case type=2 value=5", "case type=3 value=10 size=20", "case type=2 value=12",
+                          "case type=3 value=3 size=3", "case type=2 value=0"})
+      p << std::string(c) << "const value=" + std::to_string(k++) + " type=5 size=4" << "store " + p.s("r")
+        << "leave class=1";
+    p << "endswitch";
+    add_case("switch: cases 5, 10..20, 12, 3..3, 0: CMP 5 / JE; SUB 10, CMP 10 / JBE; CMP 2 / JE; SUB -7, "
+             "OR / JBE; CMP -3 / JE; no default",
+             p);
+  }
   return out;
 }
 
