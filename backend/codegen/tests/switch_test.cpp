@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -168,6 +170,118 @@ TEST(Switch, FiveLevelsDeep) {
     ASSERT_TRUE(m.call().ok) << unit.listing;
     EXPECT_EQ(static_cast<int32_t>(m.get("r", 4)), miss <= 5 ? 10 * miss : 5) << "miss at " << miss << "\n"
                                                                               << unit.listing;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A conditional leave is a branch statement turned into a branch to the end
+// of the switch; built as trees and compiled list by list as the compile
+// loop does.
+class SwitchLists : public CodegenTest {
+ protected:
+  symbol* sym(int32_t address) {
+    symbol& s = symbols_.emplace_back();
+    std::memset(&s, 0, sizeof s);
+    s.storage_class = 7;
+    s.offset = address;
+    s.size = 4;
+    return &s;
+  }
+  il_node* node(uint8_t opcode, uint8_t type, int32_t size, std::initializer_list<il_node*> ops) {
+    il_node* n = new_node(2);
+    n->opcode = opcode;
+    n->type = type;
+    n->size = size;
+    n->need = 1;
+    for (il_node* o : ops) {
+      n->ops[n->nops++] = o;
+      ++o->uses;
+      ++o->refs;
+      if (o->need >= n->need) n->need = static_cast<int16_t>(o->need + 1);
+    }
+    return n;
+  }
+  il_node* var(symbol* s) {
+    il_node* n = node(il_op::variable, 5, 4, {});
+    n->sym = s;
+    return n;
+  }
+  il_node* store(symbol* s, int32_t v) {
+    il_node* c = node(il_op::int_constant, 5, 4, {});
+    c->value = v;
+    il_node* n = node(il_op::store, 5, 4, {c});
+    n->sym = s;
+    return n;
+  }
+  // Generates and allocates one statement list.
+  void compile_list(std::initializer_list<il_node*> statements) {
+    il_node* first = nullptr;
+    il_node* last = nullptr;
+    for (il_node* s : statements) {
+      s->uses = s->refs = 1;
+      if (first == nullptr) first = s;
+      else last->next = s;
+      s->prev = last;
+      last = s;
+    }
+    first->prev = last;
+    last->next = nullptr;
+    stmt_list list{};
+    list.first = first;
+    gen_list(&list);
+    allocate_registers();
+    if (start_ == nullptr) start_ = function_first;
+    reset_insn_list();
+    clear_entry_state();
+  }
+  std::deque<symbol> symbols_;
+  insn* start_ = nullptr;
+};
+
+uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
+
+TEST_F(SwitchLists, ConditionalLeaveBranchesToTheEnd) {
+  const uint32_t D = rig::DATA_BASE;
+  for (uint8_t branch : {il_op::jump_if_true, il_op::jump_if_false}) {
+    next_function();
+    start_ = nullptr;
+    symbol* s = sym(static_cast<int32_t>(D));
+    symbol* t = sym(static_cast<int32_t>(D + 4));
+    symbol* r = sym(static_cast<int32_t>(D + 8));
+    // switch (s) { case 1: if (branch on t) leave; r = 1; leave; default: r = 2; }
+    compile_list({store(r, -1), node(il_op::switch_begin, 0, 0, {var(s)})});
+    il_node* one = node(il_op::case_label, 2, 0, {});
+    one->value = 1;
+    il_node* leave = node(il_op::leave_switch, 0, 0, {var(t)});
+    leave->sym = label_symbol(0, 17);
+    leave->value = branch;
+    compile_list({one, leave});
+    compile_list({store(r, 1), node(il_op::leave_switch, 0, 0, {})});
+    compile_list({node(il_op::case_label, 1, 0, {}), store(r, 2)});
+    compile_list({node(il_op::switch_end, 0, 0, {})});
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(start_, code, static_address)) << code.error;
+    std::string listing = rig::disassemble(code.code);
+    for (int32_t sv : {0, 1, 2}) {
+      for (int32_t tv : {0, 1, -5}) {
+        std::vector<uint8_t> data(16);
+        for (int i = 0; i < 4; ++i) {
+          data[static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(sv) >> (8 * i));
+          data[4 + static_cast<size_t>(i)] = static_cast<uint8_t>(static_cast<uint32_t>(tv) >> (8 * i));
+        }
+        rig::run_result got = rig::run(code.code, {}, data);
+        ASSERT_TRUE(got.ok) << got.error << "\n" << listing;
+        int32_t rv = static_cast<int32_t>(got.data[8] | got.data[9] << 8 | got.data[10] << 16 |
+                                          static_cast<uint32_t>(got.data[11]) << 24);
+        bool leaves = branch == il_op::jump_if_true ? tv != 0 : tv == 0;
+        int32_t want = sv != 1 ? 2 : leaves ? -1 : 1;
+        EXPECT_EQ(rv, want) << (branch == il_op::jump_if_true ? "jnz" : "jz") << " s " << sv << " t " << tv << "\n"
+                            << listing;
+      }
+    }
   }
 }
 
