@@ -183,3 +183,51 @@ TEST(Division, WorkedCases) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nodes whose type or size has no integer result here: address types
+// divide and subtract as unsigned values; anything else, an absolute value
+// of an odd size and a case kind outside 1-3 end the run with message 6.
+TEST(Division, TypesAndSizesWithoutAnIntegerResult) {
+  struct row {
+    const char* what;
+    const char* lines;  // x and y are 4-byte statics, r the result
+    int message;        // 0: compiles and r = want
+    uint32_t want;
+  } rows[] = {
+      {"division of data addresses: unsigned", "var sym=2\nvar sym=3\ndiv type=4 size=4\nstore sym=4", 0,
+       0xF0000000u / 3u},
+      {"remainder of type 1: unsigned", "var sym=2\nvar sym=3\nrem type=1 size=4\nstore sym=4", 0, 0xF0000000u % 3u},
+      {"subtraction of code addresses", "var sym=2\nvar sym=3\nsub type=2 size=4\nstore sym=4", 0, 0xF0000000u - 3u},
+      {"division of an aggregate type", "var sym=2\nvar sym=3\ndiv type=13 size=4\nstore sym=4", 6, 0},
+      {"subtraction of a 16:16 pointer", "var sym=2\nvar sym=3\nsub type=22 size=4\nstore sym=4", 6, 0},
+      {"division of 3 bytes", "var sym=2\nvar sym=3\ndiv type=5 size=3\nstore sym=4", 6, 0},
+      {"absolute value of 3 bytes", "var sym=2\nabs type=5 size=3\nstore sym=4", 6, 0},
+      {"case kind 4", "var sym=2\nswitch\ncase type=4 value=1\nendswitch", 6, 0},
+      {"case kind 0", "var sym=2\nswitch\ncase type=0 value=1\nendswitch", 6, 0},
+      {"a leave outside a switch", "leave class=1", 6, 0},
+      {"an end without a switch", "endswitch", 6, 0},
+  };
+  for (const row& c : rows) {
+    ilprog::program p;
+    p.add_static("x", 4, 6);
+    p.add_static("y", 4, 6);
+    p.add_static("r", 4, 6);
+    p << c.lines;
+    rig::compiled_unit unit = rig::compile(p.text());
+    if (c.message != 0) {
+      EXPECT_FALSE(unit.ok) << c.what << "\n" << unit.listing;
+      EXPECT_EQ(unit.message, c.message) << c.what << ": " << unit.error;
+      continue;
+    }
+    ASSERT_TRUE(unit.ok) << c.what << ": " << unit.error;
+    ilprog::machine m(unit);
+    m.set("x", 0xF0000000u, 4);
+    m.set("y", 3, 4);
+    ASSERT_TRUE(m.call().ok) << c.what << "\n" << unit.listing;
+    EXPECT_EQ(m.get("r", 4), c.want) << c.what << "\n" << unit.listing;
+  }
+}
+
+}  // namespace
