@@ -79,6 +79,39 @@ std::string extra_cases() {
   }
   {
     ilprog::program p;
+    p.add_local("buf", 104, 13);
+    p << "addrconst class=13 " + p.s("buf") + " offset=2" << "const value=0 type=6 size=1" << "fill value=100";
+    add_case("fill 100 bytes of a frame variable at 4k + 2 with 0: a word, ADD EDI, 2, REP STOSD, a word", p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("buf", 16, 13);
+    p << "addrconst " + p.s("buf") << "const value=0x41 type=6 size=1" << "fill value=10";
+    add_case("fill 10 bytes (aligned) with 0x41: two doublewords and a word", p);
+  }
+  for (int size : {7, 16, 20}) {
+    ilprog::program p;
+    p.add_static("a", 20, 13);
+    p.add_static("b", 20, 13);
+    p << "typerec num=2 type=13 w2=" + std::to_string(size);
+    p << "var class=13 " + p.s("a") + " typerec=2 offset=0" << "store class=13 " + p.s("b") + " typerec=2 offset=0";
+    std::string title = "copy of " + std::to_string(size) + " aligned bytes" +
+                        (size == 7 ? ": a doubleword, a word, a byte" : size == 16 ? ": four doublewords through one register"
+                                                                                   : ": REP MOVSD, ECX 5");
+    add_case(title.c_str(), p);
+  }
+  {
+    ilprog::program p;
+    p.add_static("u", 4, 6);
+    p.add_static("a", 4, 6);
+    p.add_static("b", 4, 6);
+    p.add_static("r", 4, 6);
+    p << "var " + p.s("u") << "var " + p.s("a") << "var " + p.s("b") << "gt type=5 size=4" << "conv type=6 size=4"
+      << "sub type=6 size=4" << "store " + p.s("r");
+    add_case("r = u - (a > b), unsigned: CMP, SBB u, 0", p);
+  }
+  {
+    ilprog::program p;
     p.add_static("s", 4);
     p.add_static("r", 4);
     p << "var " + p.s("s") << "switch";

@@ -70,24 +70,9 @@ std::string frame_epilogue(ilprog::program& p) {
   return "var class=13 " + p.s("loc") + " typerec=900 offset=0\nstore class=13 " + p.s("buf") + " typerec=900 offset=0";
 }
 
-// Typerec lines cannot stand in the body: move them to the declarations.
-std::string with_typerecs(const std::string& text) {
-  std::string decls, rest;
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(at, end - at);
-    (line.rfind("typerec ", 0) == 0 ? decls : rest) += line + "\n";
-    at = end + 1;
-  }
-  size_t s3 = rest.find(".stream 3\n");
-  return rest.substr(0, s3) + decls + rest.substr(s3);
-}
-
 void run_and_check(const std::string& text, place where, const std::string& what,
                    const std::function<void(std::vector<uint8_t>&)>& model, const std::vector<uint8_t>& extra_init = {}) {
-  rig::compiled_unit unit = rig::compile(with_typerecs(text));
+  rig::compiled_unit unit = rig::compile(text);
   ASSERT_TRUE(unit.ok) << what << ": " << unit.error;
   ilprog::machine m(unit);
   int size = area_size();

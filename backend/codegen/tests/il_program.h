@@ -55,12 +55,22 @@ class program {
     return *this;
   }
 
+  // The whole text; "typerec" lines of the body go to the declarations.
   std::string text() const {
+    std::string typerecs, body;
+    size_t at = 0;
+    while (at < body_.size()) {
+      size_t end = body_.find('\n', at);
+      if (end == std::string::npos) end = body_.size();
+      std::string line = body_.substr(at, end - at);
+      (line.rfind("typerec ", 0) == 0 ? typerecs : body) += line + "\n";
+      at = end + 1;
+    }
     return ".stream 1\n"
            "symbol num=1 type=14 sc=9 name=\"f\"\n"
            "typerec num=1 type=5 w2=4\n"
            "linkage sym=1 typerec=1 linkage=4 frames=1\n" +
-           decls_ + ".stream 3\nentry sym=1\n" + body_ + "ret\nfuncstart sym=1\n";
+           typerecs + decls_ + ".stream 3\nentry sym=1\n" + body + "ret\nfuncstart sym=1\n";
   }
 
   const std::string& body() const { return body_; }
