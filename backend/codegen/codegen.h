@@ -189,6 +189,39 @@ extern int32_t size_estimate_total;
 extern int32_t current_code_offset;
 
 // ---------------------------------------------------------------------------
+// Division, subtraction and the unary operators, memory fill and block copy,
+// and switch statements.
+
+// Handlers of the walk: opcodes 14, 15, 95 (division, remainder, modulo).
+int gen_divide(il_node* node);
+int gen_remainder(il_node* node);
+int gen_modulo(il_node* node);
+// Opcodes 17, 93, 3, 2, 97, 1, 5.
+int gen_subtract(il_node* node);
+int gen_address_minus_int(il_node* node);
+int gen_logical_not(il_node* node);
+int gen_negate(il_node* node);
+int gen_bitwise_not(il_node* node);
+int gen_absolute(il_node* node);
+int gen_add_immediate(il_node* node);
+// Opcode 74; the block copy of aggregate stores; bytes from the address a
+// node stands for (plus add) up to the next multiple of 4, 0 when unknown.
+int gen_fill(il_node* node);
+void copy_block(il_node* store);
+int32_t align_prefix(il_node* node, int32_t add);
+// Opcodes 88, 90, 91, 89; the switch stack back to empty (part of
+// reset_codegen_state).
+int begin_switch(il_node* node);
+int case_label(il_node* node);
+int leave_switch(il_node* node);
+int end_switch(il_node* node);
+void switch_reset();
+
+// Fills slot `slot` of an instruction's implicit operands with p: one more
+// use of p, and the first change of a value at its home when the
+// instruction writes that slot.
+void add_implicit(insn* in, int slot, preg* p);
+
 // Compares and branches.
 
 // Relations are the opcodes 18 (eq) to 23 (ne); a relational node compares

@@ -6,4 +6,5 @@ void reset_codegen_state() {
   regs_reset();
   walk_reset();
   entry_exit_reset();
+  switch_reset();
 }

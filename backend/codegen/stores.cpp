@@ -221,8 +221,13 @@ void far32_store(il_node* node) {
       drop_use(v);
       break;
     }
+    case il_op::variable:
+    case il_op::load_indirect:
+      // A 16:32 value in memory: six bytes copied.
+      copy_block(node);
+      return;
     default:
-      // Calls and block copies of 16:32 values arrive with their pieces.
+      // Calls of 16:32 results arrive with the calls code.
       fail(6, __LINE__);
   }
   if (node->opcode == il_op::store_indirect) release_owners(d);
@@ -252,8 +257,13 @@ int gen_store(il_node* node) {
     case 11:
       ErrSet(KQFLOAT, 6, SEV_SEVERE, __LINE__, node->line);  // floating stores: the x87 code
       break;
+    case 13: case 37:
+      // Aggregates in memory are copied; calls that build their result in
+      // place arrive with the calls code.
+      if (node->ops[0]->opcode == il_op::call || node->ops[0]->opcode == il_op::call_indirect) fail(6, __LINE__);
+      copy_block(node);
+      break;
     default:
-      // Aggregates are copied by the block copy of the control-flow code.
       fail(6, __LINE__);
   }
   drop_use(node);

@@ -207,6 +207,21 @@ struct table_init {
     codegen_handlers[il_op::store] = gen_store;
     codegen_handlers[il_op::store_indirect] = gen_store;
     codegen_handlers[il_op::convert] = convert;
+    codegen_handlers[il_op::divide] = gen_divide;
+    codegen_handlers[il_op::remainder] = gen_remainder;
+    codegen_handlers[il_op::modulo] = gen_modulo;
+    codegen_handlers[il_op::subtract] = gen_subtract;
+    codegen_handlers[il_op::address_minus_int] = gen_address_minus_int;
+    codegen_handlers[il_op::logical_not] = gen_logical_not;
+    codegen_handlers[il_op::negate] = gen_negate;
+    codegen_handlers[il_op::bit_not] = gen_bitwise_not;
+    codegen_handlers[il_op::absolute] = gen_absolute;
+    codegen_handlers[il_op::add_immediate] = gen_add_immediate;
+    codegen_handlers[il_op::fill_memory] = gen_fill;
+    codegen_handlers[il_op::switch_begin] = begin_switch;
+    codegen_handlers[il_op::case_label] = case_label;
+    codegen_handlers[il_op::leave_switch] = leave_switch;
+    codegen_handlers[il_op::switch_end] = end_switch;
     // Compares and branches.
     for (int op = il_op::cmp_eq; op <= il_op::cmp_ne; ++op) codegen_handlers[op] = gen_compare_value;
     codegen_handlers[il_op::jump_if_false] = gen_jump_if_false;

@@ -159,7 +159,11 @@ class generator {
       gnode g = shared_[pick(static_cast<uint32_t>(shared_.size()))];
       if (g.n->size == size && g.n->type == type) return g;
     }
-    gnode g = depth <= 0 ? leaf(size, type) : pick(4) == 0 ? leaf(size, type) : pick(5) == 0 ? conversion(size, type, depth) : operation(size, type, depth);
+    gnode g = depth <= 0      ? leaf(size, type)
+              : pick(4) == 0  ? leaf(size, type)
+              : pick(5) == 0  ? conversion(size, type, depth)
+              : pick(4) == 0  ? unary(size, type, depth)
+                              : operation(size, type, depth);
     if (pick(4) == 0) shared_.push_back(g);
     return g;
   }
@@ -274,8 +278,9 @@ class generator {
 
   gnode operation(int size, uint8_t type, int depth) {
     static const uint8_t ops[] = {il_op::add, il_op::multiply, il_op::bit_and, il_op::bit_or, il_op::bit_xor,
-                                  il_op::shift_left, il_op::shift_right_arith, il_op::shift_right_logical};
-    uint8_t op = ops[pick(8)];
+                                  il_op::shift_left, il_op::shift_right_arith, il_op::shift_right_logical,
+                                  il_op::subtract};
+    uint8_t op = ops[pick(9)];
     if (op == il_op::multiply && type == 1) op = il_op::add;  // products are of types 4, 5 and 6
     bool shift = op == il_op::shift_left || op == il_op::shift_right_arith || op == il_op::shift_right_logical;
     if (op == il_op::add && type != 5 && pick(4) == 0) return carry_sum(size, type, depth);
@@ -298,6 +303,7 @@ class generator {
       case il_op::bit_and: r = x & y; name = "&"; break;
       case il_op::bit_or: r = x | y; name = "|"; break;
       case il_op::bit_xor: r = x ^ y; name = "^"; break;
+      case il_op::subtract: r = x - y; name = "-"; break;
       default: {
         // The count as the machine compares it: signed at its own width.
         int32_t c = static_cast<int32_t>(sext(y, b.n->size));
@@ -313,6 +319,70 @@ class generator {
       }
     }
     return {n, r & mask_of(size), "(" + a.text + " " + name + " " + b.text + ")"};
+  }
+
+  // The unary operators, the addition of a constant, address minus
+  // integer and n - (p REL q) with unsigned p and q.
+  gnode unary(int size, uint8_t type, int depth) {
+    switch (pick(7)) {
+      case 0: case 1: {  // negation, bitwise not
+        bool neg = pick(2) == 0;
+        gnode x = value(size, type, depth - 1);
+        il_node* n = node(neg ? il_op::negate : il_op::bit_not, type, size, {x.n});
+        uint32_t r = neg ? 0u - x.value : ~x.value;
+        return {n, r & mask_of(size), std::string(neg ? "-" : "~") + x.text};
+      }
+      case 2: {  // logical not of an operand of any size
+        int from = sizes()[pick(3)];
+        gnode x = value(from, pick(2) ? 5 : 6, depth - 1);
+        il_node* n = node(il_op::logical_not, type, size, {x.n});
+        return {n, (x.value & mask_of(from)) == 0 ? 1u : 0u, "!" + x.text};
+      }
+      case 3: {  // absolute value of a signed operand
+        if (type != 5) break;
+        gnode x = value(size, type, depth - 1);
+        il_node* n = node(il_op::absolute, type, size, {x.n});
+        int64_t v = static_cast<int32_t>(sext(x.value, size));
+        return {n, static_cast<uint32_t>(v < 0 ? -v : v) & mask_of(size), "abs " + x.text};
+      }
+      case 4: {  // plus a constant
+        static const int32_t constants[] = {1, -1, 5, -5, 0, 0x7FFFFFFF, -0x7FFFFFFF - 1, 300, -300, 0x10000};
+        int32_t c = constants[pick(10)];
+        gnode x = value(size, type, depth - 1);
+        il_node* n = node(il_op::add_immediate, type, size, {x.n});
+        n->value = c;
+        return {n, (x.value + static_cast<uint32_t>(c)) & mask_of(size), "(" + x.text + " +# " + std::to_string(c) + ")"};
+      }
+      case 5: {  // address minus an integer of any size
+        if (type != 4 || size != 4) break;
+        int isize = sizes()[pick(3)];
+        uint8_t itype = pick(2) ? 5 : 6;
+        gnode a = value(4, 4, depth - 1);
+        gnode i = value(isize, itype, depth - 1);
+        il_node* n = node(il_op::address_minus_int, 4, 4, {i.n, a.n});
+        uint32_t iv = itype == 5 ? static_cast<uint32_t>(sext(i.value, isize)) : i.value & mask_of(isize);
+        return {n, a.value - iv, "(" + a.text + " -a " + i.text + ")"};
+      }
+      default:
+        if (type != 5) return borrow_difference(size, type, depth);
+    }
+    return operation(size, type, depth);
+  }
+
+  // n - (p REL q) with unsigned p and q: the relation's 0 or 1 subtracted.
+  gnode borrow_difference(int size, uint8_t type, int depth) {
+    bool gt = pick(2) == 0;
+    int rsize = sizes()[pick(3)];
+    gnode l = value(rsize, 6, depth - 1);
+    gnode r = pick(3) == 0 ? l : value(rsize, 6, depth - 1);
+    gnode n = value(size, type, depth - 1);
+    il_node* rel = node(gt ? il_op::cmp_gt : il_op::cmp_lt, 5, 4, {r.n, l.n});
+    il_node* conv = node(il_op::convert, type, size, {rel});
+    il_node* diff = node(il_op::subtract, type, size, {conv, n.n});
+    uint32_t x = l.value & mask_of(rsize), y = r.value & mask_of(rsize);
+    bool holds = gt ? x > y : x < y;
+    return {diff, (n.value - (holds ? 1u : 0u)) & mask_of(size),
+            "(" + n.text + " - (" + l.text + (gt ? " >u " : " <u ") + r.text + "))"};
   }
 
   // n + (p REL q) with unsigned p and q: the relation's 0 or 1 added.

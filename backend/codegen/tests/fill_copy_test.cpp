@@ -1,0 +1,270 @@
+// Memory fills and aggregate copies written as IL text, compiled by KQ's
+// compile loop and run in the rig: for every count from 0 to 40 (and 100)
+// and every destination alignment, in a static, in the frame and through a
+// pointer, the bytes written equal a host memset or memcpy and the guard
+// bytes on both sides keep their pattern.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codegen/codegen.h"
+#include "codegen_fixture.h"
+#include "driver/driver.h"
+#include "driver/il_nodes.h"
+#include "driver/symbols.h"
+#include "il_program.h"
+
+namespace {
+
+constexpr int kStride = 112;  // one region per count: 4 guard bytes, the block, guards
+std::vector<int> counts() {
+  std::vector<int> c;
+  for (int n = 0; n <= 40; ++n) c.push_back(n);
+  c.push_back(100);
+  return c;
+}
+int area_size() { return static_cast<int>(counts().size()) * kStride; }
+
+enum class place { static_area, frame, pointer };
+const char* place_name(place p) { return p == place::static_area ? "static" : p == place::frame ? "frame" : "pointer"; }
+
+std::vector<uint8_t> guard_pattern(int size) {
+  std::vector<uint8_t> g(static_cast<size_t>(size));
+  for (int i = 0; i < size; ++i) g[static_cast<size_t>(i)] = static_cast<uint8_t>(0xC3 + 7 * i);
+  return g;
+}
+
+// The destination of region r at alignment j, as IL lines that push its
+// address (for a fill) or name it (for a copy's store).
+struct destination {
+  place where;
+  ilprog::program& p;
+  std::string address(int offset) const {
+    switch (where) {
+      case place::static_area: return "addrconst class=13 " + p.s("buf") + " offset=" + std::to_string(offset);
+      case place::frame: return "addrconst class=13 " + p.s("loc") + " offset=" + std::to_string(offset);
+      default: return "var " + p.s("ptr") + "\naddimm value=" + std::to_string(offset) + " type=4 size=4";
+    }
+  }
+};
+
+// Declares buf (static), loc (frame), ptr, the output area and, for the
+// frame, the copies that put the guard pattern in and take the result out.
+void declare_areas(ilprog::program& p) {
+  int size = area_size();
+  p.add_static("buf", size, 13);
+  p.add_static("ptr", 4, 4);
+  p.add_local("loc", size, 13);
+  p << "typerec num=900 type=13 w2=" + std::to_string(size);
+}
+
+std::string frame_prologue(ilprog::program& p) {
+  return "var class=13 " + p.s("buf") + " typerec=900 offset=0\nstore class=13 " + p.s("loc") + " typerec=900 offset=0";
+}
+std::string frame_epilogue(ilprog::program& p) {
+  return "var class=13 " + p.s("loc") + " typerec=900 offset=0\nstore class=13 " + p.s("buf") + " typerec=900 offset=0";
+}
+
+void run_and_check(const std::string& text, place where, const std::string& what,
+                   const std::function<void(std::vector<uint8_t>&)>& model, const std::vector<uint8_t>& extra_init = {}) {
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << what << ": " << unit.error;
+  ilprog::machine m(unit);
+  int size = area_size();
+  std::vector<uint8_t> image = guard_pattern(size);
+  m.emu().write(unit.statics.at("buf"), image);
+  m.set("ptr", unit.statics.at("buf"), 4);
+  if (!extra_init.empty()) m.emu().write(unit.statics.at("src"), extra_init);
+  m.set("vb", 0x5A, 1);
+  rig::call_result r = m.call();
+  ASSERT_TRUE(r.ok) << what << " " << place_name(where) << ": " << r.error << "\n" << unit.listing;
+  model(image);
+  std::vector<uint8_t> got = m.emu().read(unit.statics.at("buf"), static_cast<size_t>(size));
+  for (int i = 0; i < size; ++i) {
+    ASSERT_EQ(static_cast<int>(got[static_cast<size_t>(i)]), static_cast<int>(image[static_cast<size_t>(i)]))
+        << what << " " << place_name(where) << ": byte " << i << " (region " << i / kStride << ", offset "
+        << i % kStride << ")\n"
+        << unit.listing;
+  }
+}
+
+TEST(FillCopy, FillsMatchMemsetAndLeaveTheGuards) {
+  for (place where : {place::static_area, place::frame, place::pointer}) {
+    for (bool constant : {true, false}) {
+      for (int j = 0; j < 4; ++j) {
+        ilprog::program p;
+        declare_areas(p);
+        p.add_static("vb", 1, 6);
+        if (where == place::frame) p << frame_prologue(p);
+        destination d{where, p};
+        std::vector<int> cs = counts();
+        for (size_t r = 0; r < cs.size(); ++r) {
+          int offset = static_cast<int>(r) * kStride + 4 + j;
+          p << d.address(offset) << (constant ? "const value=0x5A type=6 size=1" : "var " + p.s("vb"))
+            << "fill value=" + std::to_string(cs[r]);
+        }
+        if (where == place::frame) p << frame_epilogue(p);
+        std::string what = std::string(constant ? "constant" : "computed") + " fill at 4k+" + std::to_string(j);
+        run_and_check(p.text(), where, what, [&](std::vector<uint8_t>& image) {
+          for (size_t r = 0; r < cs.size(); ++r)
+            std::memset(&image[r * kStride + 4 + static_cast<size_t>(j)], 0x5A, static_cast<size_t>(cs[r]));
+        });
+      }
+    }
+  }
+}
+
+TEST(FillCopy, CopiesMatchMemcpyAndLeaveTheGuards) {
+  for (place where : {place::static_area, place::frame, place::pointer}) {
+    for (int j = 0; j < 4; ++j) {
+      ilprog::program p;
+      declare_areas(p);
+      p.add_static("vb", 1, 6);
+      int size = area_size();
+      p.add_static("src", size, 13);
+      if (where == place::frame) p << frame_prologue(p);
+      destination d{where, p};
+      std::vector<int> cs = counts();
+      for (size_t r = 0; r < cs.size(); ++r) {
+        int s = cs[r];
+        std::string tr = std::to_string(1000 + s);
+        p << "typerec num=" + tr + " type=13 w2=" + std::to_string(s);
+        int dst = static_cast<int>(r) * kStride + 4 + j;
+        int src = static_cast<int>(r) * kStride + 4 + static_cast<int>((r + static_cast<size_t>(j)) % 4);
+        std::string value = "var class=13 " + p.s("src") + " typerec=" + tr + " offset=" + std::to_string(src);
+        switch (where) {
+          case place::static_area:
+            p << value << "store class=13 " + p.s("buf") + " typerec=" + tr + " offset=" + std::to_string(dst);
+            break;
+          case place::frame:
+            p << value << "store class=13 " + p.s("loc") + " typerec=" + tr + " offset=" + std::to_string(dst);
+            break;
+          default:
+            p << d.address(dst) << value << "storeind typerec=" + tr;
+        }
+      }
+      if (where == place::frame) p << frame_epilogue(p);
+      std::vector<uint8_t> source(static_cast<size_t>(size));
+      for (int i = 0; i < size; ++i) source[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 13 + 1);
+      run_and_check(
+          p.text(), where, "copy to 4k+" + std::to_string(j),
+          [&](std::vector<uint8_t>& image) {
+            for (size_t r = 0; r < cs.size(); ++r) {
+              size_t dst = r * kStride + 4 + static_cast<size_t>(j);
+              size_t src = r * kStride + 4 + (r + static_cast<size_t>(j)) % 4;
+              std::memcpy(&image[dst], &source[src], static_cast<size_t>(cs[r]));
+            }
+          },
+          source);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Trees built directly, so that an address register can be shared.
+class SharedAddress : public CodegenTest {
+ protected:
+  symbol* sym(int32_t address, int32_t size) {
+    symbol& s = symbols_.emplace_back();
+    std::memset(&s, 0, sizeof s);
+    s.storage_class = 7;
+    s.offset = address;
+    s.size = size;
+    return &s;
+  }
+  il_node* node(uint8_t opcode, uint8_t type, int32_t size, std::initializer_list<il_node*> ops) {
+    il_node* n = new_node(2);
+    n->opcode = opcode;
+    n->type = type;
+    n->size = size;
+    n->need = 1;
+    for (il_node* o : ops) {
+      n->ops[n->nops++] = o;
+      ++o->uses;
+      ++o->refs;
+      if (o->need >= n->need) n->need = static_cast<int16_t>(o->need + 1);
+    }
+    return n;
+  }
+  il_node* var(symbol* s, uint8_t type, int32_t size) {
+    il_node* n = node(il_op::variable, type, size, {});
+    n->sym = s;
+    return n;
+  }
+  std::deque<symbol> symbols_;
+};
+
+uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
+
+// A string copy through address registers that later statements read
+// through again: both registers get their values back after REP MOVSD.
+TEST_F(SharedAddress, RegistersOfAStringCopyKeepTheirValues) {
+  const uint32_t D = rig::DATA_BASE;
+  for (int32_t size : {20, 23, 40, 41, 100}) {
+    next_function();
+    clear_entry_state();
+    symbol* dst_ptr = sym(static_cast<int32_t>(D + 0x10), 4);
+    symbol* src_ptr = sym(static_cast<int32_t>(D + 0x14), 4);
+    symbol* r1 = sym(static_cast<int32_t>(D + 0x20), 4);
+    symbol* r2 = sym(static_cast<int32_t>(D + 0x24), 4);
+    il_node* p = var(dst_ptr, 4, 4);
+    il_node* q = var(src_ptr, 4, 4);
+    il_node* value = node(il_op::load_indirect, 13, size, {q});
+    il_node* copy = node(il_op::store_indirect, 13, size, {value, p});
+    il_node* s1 = node(il_op::store, 5, 4, {node(il_op::load_indirect, 5, 4, {p})});
+    s1->sym = r1;
+    il_node* s2 = node(il_op::store, 5, 4, {node(il_op::load_indirect, 5, 4, {q})});
+    s2->sym = r2;
+    il_node* stmts[] = {copy, s1, s2};
+    for (int i = 0; i < 3; ++i) {
+      stmts[i]->uses = stmts[i]->refs = 1;
+      stmts[i]->next = i < 2 ? stmts[i + 1] : nullptr;
+      stmts[i]->prev = i > 0 ? stmts[i - 1] : stmts[2];
+    }
+    stmt_list list{};
+    list.first = copy;
+    gen_list(&list);
+    allocate_registers();
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, static_address)) << code.error;
+    std::vector<uint8_t> data(0x400);
+    const uint32_t src = D + 0x101, dst = D + 0x202;  // neither aligned
+    for (int i = 0; i < 0x100; ++i) data[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 3);
+    auto put32 = [&](uint32_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) data[at - D + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(D + 0x10, dst);
+    put32(D + 0x14, src);
+    rig::run_result got = rig::run(code.code, {}, data);
+    std::string listing = rig::disassemble(code.code);
+    ASSERT_TRUE(got.ok) << got.error << "\n" << listing;
+    ASSERT_NE(listing.find("rep movsd"), std::string::npos) << listing;
+    for (int32_t i = 0; i < size; ++i)
+      ASSERT_EQ(got.data[dst - D + static_cast<size_t>(i)], data[src - D + static_cast<size_t>(i)])
+          << "size " << size << " byte " << i << "\n" << listing;
+    EXPECT_EQ(got.data[dst - D + static_cast<size_t>(size)], 0) << "guard after, size " << size;
+    EXPECT_EQ(got.data[dst - D - 1], 0) << "guard before, size " << size;
+    auto get32 = [&](uint32_t at) {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(got.data[at - D + static_cast<size_t>(i)]) << (8 * i);
+      return v;
+    };
+    uint32_t first_src = 0;
+    for (int i = 0; i < 4; ++i) first_src |= static_cast<uint32_t>(data[src - D + static_cast<size_t>(i)]) << (8 * i);
+    EXPECT_EQ(get32(D + 0x20), first_src) << "read through the destination register again, size " << size << "\n"
+                                           << listing;
+    EXPECT_EQ(get32(D + 0x24), first_src) << "read through the source register again, size " << size << "\n"
+                                           << listing;
+    release_list_nodes(&list);
+  }
+}
+
+}  // namespace
