@@ -423,6 +423,7 @@ int gen_no_code(il_node*) { return 0; }
 int gen_prolog(il_node* node) {
   ensure_tables();
   home_area_max = 0;
+  nested_begin_function();
   symbol* f = node->sym;
   if (f == nullptr) il_fatal(MOD_NONE, 6, __LINE__);
   if (node->opcode == il_op::function_entry) {

@@ -146,6 +146,7 @@ void finish_frame() {
         en.frame_sub = nullptr;
       } else {
         en.frame_sub->imm = e;
+        probe_frame(en.frame_sub->prev, e);
       }
     }
     insn* push = en.first_save;

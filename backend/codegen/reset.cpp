@@ -6,4 +6,6 @@ void reset_codegen_state() {
   regs_reset();
   walk_reset();
   entry_exit_reset();
+  calls_reset();
+  nested_reset();
 }

@@ -207,8 +207,15 @@ struct table_init {
     codegen_handlers[il_op::store] = gen_store;
     codegen_handlers[il_op::store_indirect] = gen_store;
     codegen_handlers[il_op::convert] = convert;
-    // Routines that are the same in both tables arrive with calls and the
-    // register parameters.
+    // Calls, results, nested frames and dynamic allocation.
+    for (gen_fn* table : {codegen_handlers, float_handlers}) {
+      table[il_op::call] = gen_call;
+      table[il_op::call_indirect] = gen_call_indirect;
+      table[120] = gen_no_value;
+    }
+    codegen_handlers[il_op::set_result] = gen_set_result;
+    codegen_handlers[il_op::display_entry] = gen_display;
+    codegen_handlers[il_op::stack_alloc] = gen_stack_alloc;
   }
 } const init_tables;
 
@@ -270,6 +277,7 @@ void gen_list(stmt_list* list) {
   if (list == nullptr) return;
   walking = list;
   il_node* first = list->first;
+  allow_arg_pop_deferral();
   for (il_node* node = first; node != nullptr; node = node->next) {
     current_user_line = node->line;
     if (node->opcode >= kHandlerCount) fail(KQEXPR, 6, __LINE__);
@@ -279,6 +287,7 @@ void gen_list(stmt_list* list) {
       if (node->result == 0) node->result = static_cast<uint32_t>(r);
     }
     if ((opcode_attrs(node->opcode).flags & kOpEndsStraightLine) || node->next == nullptr) flush_arg_pop();
+    else allow_arg_pop_deferral();
   }
   if (first != nullptr) current_user_line = first->line;
   walking = nullptr;
@@ -290,10 +299,13 @@ bool next_is_return(il_node* jump) {
   return code != nullptr && code->opcode == il_op::ret;
 }
 
-void clear_entry_state() { results.clear(); }
+void clear_entry_state() {
+  results.clear();
+  calls_end_list();
+  nested_end_list();
+}
 
-bool tail_call_candidate(il_node*) { return false; }
-void flush_arg_pop() {}
+stmt_list* current_walk_list() { return walking; }
 
 void walk_reset() {
   results.clear();

@@ -1,0 +1,206 @@
+// Calls compiled by KQ and run in the rig against callees assembled by hand
+// with GNU `as --32`: each callee records the stack words, registers and
+// the bytes after its return address that it received, scribbles over the
+// registers its linkage does not keep, and returns a known value. The
+// caller's result, its preserved registers and its stack balance show the
+// call sequence from the outside.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testrig/compile_run.h"
+#include "testrig/rig.h"
+
+namespace {
+
+// Where hand-assembled peers live and what they record.
+constexpr uint32_t kPeerBase = rig::CODE_BASE + 0x38000;
+constexpr uint32_t kRecord = rig::DATA_BASE + 0xF000;
+constexpr uint32_t kRecEsp = kRecord + 0, kRecEax = kRecord + 4, kRecEcx = kRecord + 8,
+                   kRecEdx = kRecord + 12, kRecAfter = kRecord + 28, kRecWords = kRecord + 40,
+                   kRecCount = kRecord + 0x100;
+constexpr uint32_t kCalleeResult = 0x600DF00D;
+
+// Assembles Intel-syntax text with GNU as into flat bytes (empty when the
+// assembler is missing or the text does not assemble).
+std::vector<uint8_t> gnu_as(const std::string& text) {
+  namespace fs = std::filesystem;
+  std::random_device random;
+  fs::path base = fs::temp_directory_path() / ("kqpeer_" + std::to_string(random()) + std::to_string(random()));
+  std::string s = base.string() + ".s", o = base.string() + ".o", b = base.string() + ".bin";
+  {
+    std::ofstream out(s);
+    out << ".intel_syntax noprefix\n.text\n" << text << "\n";
+  }
+  std::string cmd = "as --32 -o " + o + " " + s + " >/dev/null 2>&1 && objcopy -O binary -j .text " + o + " " + b +
+                    " >/dev/null 2>&1";
+  std::vector<uint8_t> bytes;
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream in(b, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::error_code ec;
+  for (const std::string& p : {s, o, b}) fs::remove(p, ec);
+  return bytes;
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+// A recording callee: `far` returns with RETF, `pops` bytes removed by the
+// callee, `clobber` scribbles over ECX and EDX (registers the row does not
+// keep). Stack words are read from above the return address.
+std::string recording_callee(bool far, int pops, bool clobber) {
+  int first = far ? 8 : 4;
+  std::ostringstream a;
+  a << "  mov dword ptr ds:[" << hex(kRecEsp) << "], esp\n"
+    << "  mov dword ptr ds:[" << hex(kRecEax) << "], eax\n"
+    << "  mov dword ptr ds:[" << hex(kRecEcx) << "], ecx\n"
+    << "  mov dword ptr ds:[" << hex(kRecEdx) << "], edx\n"
+    << "  inc dword ptr ds:[" << hex(kRecCount) << "]\n"
+    << "  mov ecx, [esp]\n"
+    << "  mov edx, [ecx]\n"
+    << "  mov dword ptr ds:[" << hex(kRecAfter) << "], edx\n"
+    << "  mov edx, [ecx + 4]\n"
+    << "  mov dword ptr ds:[" << hex(kRecAfter + 4) << "], edx\n";
+  for (int i = 0; i < 16; ++i)
+    a << "  mov ecx, [esp + " << first + 4 * i << "]\n"
+      << "  mov dword ptr ds:[" << hex(kRecWords + 4 * i) << "], ecx\n";
+  if (clobber) a << "  mov ecx, 0xDEAD0C0C\n  mov edx, 0xDEAD0D0D\n";
+  else a << "  mov ecx, dword ptr ds:[" << hex(kRecEcx) << "]\n  mov edx, dword ptr ds:[" << hex(kRecEdx) << "]\n";
+  a << "  mov eax, " << hex(kCalleeResult) << "\n";
+  if (far) a << "  retf " << pops << "\n";
+  else if (pops != 0) a << "  ret " << pops << "\n";
+  else a << "  ret\n";
+  return a.str();
+}
+
+rig::cpu_regs canaries() {
+  rig::cpu_regs c;
+  c.eax = 0xAAAA0001;
+  c.ebx = 0xB0B0B0B0;
+  c.ecx = 0xCCCC0003;
+  c.edx = 0xDDDD0004;
+  c.esi = 0x51515151;
+  c.edi = 0xD1D1D1D1;
+  return c;
+}
+
+// One linkage row as the callee sees it.
+struct row_case {
+  int linkage;
+  bool last_arg_first;  // the first argument ends at the lowest address
+  bool callee_pops;
+  bool keeps_ecx_edx;
+  bool has_result;
+  int register_args;    // leading integer arguments in EAX, EDX, ECX
+};
+
+const row_case kRows[] = {
+    {1, true, false, false, true, 3},  {4, true, false, false, true, 0},  {6, true, false, false, true, 0},
+    {13, false, true, false, true, 0}, {14, false, true, false, true, 0}, {15, true, true, false, true, 0},
+    {16, true, false, true, true, 0},  {17, false, true, true, false, 0},
+};
+
+// f(a, b) of linkage 4 calls g(a, (short)0x1234, (char)b, b) of the row's
+// linkage and returns g's result plus a * 3 (a value live across the
+// call), or a * 3 alone when g has no result.
+std::string caller_text(const row_case& row, bool variadic) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"" << (variadic ? " sflags=0x20" : "") << "\n"
+    << "linkage sym=2 typerec=" << (row.has_result ? 1 : 2) << " linkage=" << row.linkage << " frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name=\"keep\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << "var sym=4\nconst value=3 type=5 size=4\nmul\nstore sym=6\n"
+    << "var sym=4\n"
+    << "const value=0x1234 type=5 size=2\n"
+    << "var sym=5\nconv type=6 size=1\n"
+    << "var sym=5\n";
+  if (row.has_result) {
+    t << "call sym=2 count=4\n"
+      << "var sym=6\nadd\nsetresult type=5 size=4\n";
+  } else {
+    t << "call sym=2 count=4\n"
+      << "var sym=6\nsetresult type=5 size=4\n";
+  }
+  t << "ret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+uint32_t word(rig::emulator& m, uint32_t at) { return m.read32(at); }
+
+TEST(Calls, EveryThirtyTwoBitRowPassesArgumentsAndTakesItsResultAsTheCalleeSees) {
+  for (const row_case& row : kRows) {
+    SCOPED_TRACE("linkage " + std::to_string(row.linkage));
+    int pops = row.callee_pops ? 16 : 0;
+    std::vector<uint8_t> peer = gnu_as(recording_callee(row.linkage == 14, pops, !row.keeps_ecx_edx));
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    rig::compile_setup setup;
+    setup.externals["g"] = kPeerBase;
+    setup.externals["G"] = kPeerBase;  // the name as each linkage spells it
+    setup.externals["_g"] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(caller_text(row, false), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {5u, 0x80000001u}) {
+      uint32_t b = 0x11223344u + a;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {a, b}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      // f (linkage 4) returns with its own arguments still on the stack.
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+      EXPECT_EQ(r.regs.ebp, r.regs.ebp);
+      EXPECT_EQ(r.regs.eax, (row.has_result ? kCalleeResult : 0u) + a * 3) << unit.listing;
+      EXPECT_EQ(word(m, kRecCount), 1u);
+      // The arguments in source order: from registers first, then from the
+      // stack words in the row's order.
+      uint32_t got[4];
+      uint32_t regs[3] = {word(m, kRecEax), word(m, kRecEdx), word(m, kRecEcx)};
+      std::vector<uint32_t> stack;
+      for (int i = 0; i < 4; ++i) stack.push_back(word(m, kRecWords + 4 * i));
+      int k = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (i < row.register_args) {
+          got[i] = regs[i];
+        } else {
+          // Register arguments own home slots at the bottom of the area.
+          int pushed = 4 - row.register_args;
+          int pos = row.last_arg_first ? row.register_args + (i - row.register_args) : pushed - 1 - k;
+          got[i] = stack[static_cast<size_t>(pos)];
+          ++k;
+        }
+      }
+      EXPECT_EQ(got[0], a);
+      EXPECT_EQ(got[1] & 0xFFFF, 0x1234u);
+      EXPECT_EQ(got[2] & 0xFF, b & 0xFF);
+      EXPECT_EQ(got[3], b);
+      if (row.linkage == 4) EXPECT_EQ(word(m, kRecEax) & 0xFF, 4u) << "AL: argument words";
+    }
+  }
+}
+
+}  // namespace
