@@ -503,7 +503,7 @@ int gen_any_call(il_node* node, bool indirect) {
   preg* al_count = nullptr;
   if (row.loads_al) {
     int32_t words = (indirect ? args.bytes : arg_bytes(node, 4)) / 4;
-    al_count = reg_preg(SC_8, R_AL);
+    al_count = reg_preg(SC_8, R_EAX);
     emit(IC_MOV, 0, OK_REG, al_count, OK_IMM, nullptr, nullptr, static_cast<int8_t>(words & 0xFF));
   }
   if (shares_home_area(node, callee, args) && b > 0) {

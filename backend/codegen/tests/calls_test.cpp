@@ -6,6 +6,7 @@
 // call sequence from the outside.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -200,6 +201,136 @@ TEST(Calls, EveryThirtyTwoBitRowPassesArgumentsAndTakesItsResultAsTheCalleeSees)
       EXPECT_EQ(got[3], b);
       if (row.linkage == 4) EXPECT_EQ(word(m, kRecEax) & 0xFF, 4u) << "AL: argument words";
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The instructions of one function's listing, without addresses.
+std::vector<std::string> lines_of(const std::string& listing) {
+  std::vector<std::string> out;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// A unit whose f (linkage 4, parameter a) runs `body` and returns the
+// static `out`; g is an external of linkage 4 taking `g_args` arguments
+// (their count comes from each call) and returning nothing, h one that
+// returns its first argument.
+std::string unit_text(const std::string& options, const std::string& body) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=2 linkage=4 frames=1\n"
+    << "symbol num=3 type=14 sc=10 name=\"h\"\n"
+    << "linkage sym=3 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=6 size=4 type=4 sc=4 sflags=0x80000000 name=\"out\"\n"
+    << ".stream 3\n"
+    << options << "entry sym=1\nparam sym=4\n"
+    << body << "var sym=6\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+// `count` integer arguments for a call.
+std::string args(int count, int first = 1) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "const value=" + std::to_string(first + i) + " type=5 size=4\n";
+  return s;
+}
+
+struct stub_calls {
+  std::vector<std::vector<uint32_t>> seen;  // h's and g's first four stack words per call
+};
+
+// Runs f with stubs for g (records its words) and h (returns its first
+// argument); checks the stack balance and the preserved registers.
+void run_balanced(const rig::compiled_unit& unit, rig::emulator& m, uint32_t a, stub_calls* calls = nullptr,
+                  rig::call_result* out = nullptr) {
+  rig::load(m, unit);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = rig::call(m, unit, "f", {a}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+  EXPECT_EQ(r.regs.ebx, seed.ebx);
+  EXPECT_EQ(r.regs.esi, seed.esi);
+  EXPECT_EQ(r.regs.edi, seed.edi);
+  (void)calls;
+  if (out != nullptr) *out = r;
+}
+
+struct listing_case {
+  const char* name;
+  std::string options;
+  std::string body;
+  std::vector<std::string> expected;  // the listing between the entry and the exit
+};
+
+TEST(Calls, ArgumentBytesOfConsecutiveCallsAreRemovedTogetherAfterTheLastOne) {
+  const std::string defer = "option type=83 value=1\n";
+  const listing_case cases[] = {
+      {"8 + 12 bytes: one ADD after the second call", defer,
+       args(2) + "call sym=2 count=2\n" + args(3) + "call sym=2 count=3\n",
+       {"push 2", "push 1", "mov al, 2", "call g", "push 3", "push 2", "push 1", "mov al, 3", "call g",
+        "add esp, 0x14"}},
+      {"a third call that brings the sum to 256 removes it at once", defer,
+       args(32) + "call sym=2 count=32\n" + args(31) + "call sym=2 count=31\n" + args(1) + "call sym=2 count=1\n",
+       {}},
+      {"a call inside the arguments of another removes its own bytes", defer,
+       args(1) + args(1, 7) + "call sym=3 count=1\n" + "call sym=2 count=2\n",
+       {"push 7", "mov al, 1", "call h", "add esp, 4", "push eax", "push 1", "mov al, 2", "call g",
+        "add esp, 8"}},
+      {"option slot 99 = 101: every call removes its own bytes",
+       defer + "option type=99 value=101\n",
+       args(2) + "call sym=2 count=2\n" + args(3) + "call sym=2 count=3\n",
+       {"push 2", "push 1", "mov al, 2", "call g", "add esp, 8", "push 3", "push 2", "push 1", "mov al, 3",
+        "call g", "add esp, 0xc"}},
+      {"without deferral every call removes its own bytes", "",
+       args(2) + "call sym=2 count=2\n" + args(3) + "call sym=2 count=3\n",
+       {"push 2", "push 1", "mov al, 2", "call g", "add esp, 8", "push 3", "push 2", "push 1", "mov al, 3",
+        "call g", "add esp, 0xc"}},
+  };
+  for (const listing_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::emulator m;
+    rig::compile_setup setup;
+    setup.externals["g"] = m.stub([](rig::emulator&) {});
+    setup.externals["h"] = m.stub([](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      r.eax = e.read32(r.esp + 4);
+      e.set_regs(r);
+    });
+    rig::compiled_unit unit = rig::compile(unit_text(c.options, c.body), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    std::vector<std::string> all = lines_of(unit.function("f")->listing);
+    std::vector<std::string> adds;
+    for (const std::string& l : all)
+      if (l.rfind("add esp", 0) == 0) adds.push_back(l);
+    if (!c.expected.empty()) {
+      // The expected run of instructions, call targets left out.
+      std::vector<std::string> plain, want;
+      for (const std::string& l : all)
+        if (l.rfind("call", 0) != 0) plain.push_back(l);
+      for (const std::string& w : c.expected)
+        if (w.rfind("call", 0) != 0) want.push_back(w);
+      auto at = std::search(plain.begin(), plain.end(), want.begin(), want.end());
+      EXPECT_NE(at, plain.end()) << unit.listing;
+      EXPECT_EQ(adds.size(), static_cast<size_t>(std::count_if(want.begin(), want.end(), [](const std::string& w) {
+                  return w.rfind("add esp", 0) == 0;
+                }))) << unit.listing;
+    } else {
+      // 128 + 124 bytes wait; the third call's 4 make 256, removed at once.
+      EXPECT_EQ(adds, std::vector<std::string>{"add esp, 0x100"}) << unit.listing;
+    }
+    run_balanced(unit, m, 1);
   }
 }
 
