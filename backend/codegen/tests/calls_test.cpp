@@ -234,6 +234,8 @@ std::string unit_text(const std::string& options, const std::string& body) {
     << "linkage sym=3 typerec=1 linkage=4 frames=1\n"
     << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
     << "symbol num=6 size=4 type=4 sc=4 sflags=0x80000000 name=\"out\"\n"
+    << "symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name=\"kept\"\n"
+    << "symbol num=8 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name=\"x\"\n"
     << ".stream 3\n"
     << options << "entry sym=1\nparam sym=4\n"
     << body << "var sym=6\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
@@ -332,6 +334,62 @@ TEST(Calls, ArgumentBytesOfConsecutiveCallsAreRemovedTogetherAfterTheLastOne) {
     }
     run_balanced(unit, m, 1);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// f(a) with option slot 112: earlier calls leave `pending` bytes, then
+// p = alloca(size) (a constant, or a) and a call of g whose pushes land
+// right below the block; f returns p. The stack commits pages on demand,
+// so a missing or misordered probe stops the run.
+std::string alloca_text(int pending, int size, bool constant) {
+  // x, the lowest word of f's frame, must survive the probes.
+  std::string body = "const value=0x11223344 type=5 size=4\nstore sym=8\n";
+  if (pending > 0) body += args(pending / 4) + "call sym=2 count=" + std::to_string(pending / 4) + "\n";
+  body += constant ? "const value=" + std::to_string(size) + " type=5 size=4\n" : "var sym=4\n";
+  body += "alloca type=4 size=4\nstore sym=6\n";
+  body += args(1) + "call sym=2 count=1\n";
+  body += "var sym=8\nstore sym=7\n";
+  return unit_text("option type=83 value=1\noption type=112 value=1\n", body);
+}
+
+TEST(Calls, DynamicAllocationsProbeEveryPageInOrderAndAbsorbPendingPops) {
+  for (bool constant : {true, false})
+    for (int pending : {16, 12, 8, 0})
+      for (int size : {0, 10, 4096, 8192, 12289, 0x5000}) {
+        SCOPED_TRACE((constant ? "constant " : "variable ") + std::to_string(size) + " after " +
+                     std::to_string(pending) + " pending bytes");
+        rig::emulator m;
+        rig::compile_setup setup;
+        setup.externals["g"] = m.stub([](rig::emulator&) {});
+        setup.externals["h"] = m.stub([](rig::emulator&) {});
+        rig::compiled_unit unit = rig::compile(alloca_text(pending, size, constant), setup);
+        ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+        m.guard_pages(0x1000);
+        rig::call_result r;
+        run_balanced(unit, m, static_cast<uint32_t>(size), nullptr, &r);
+        if (HasFatalFailure()) return;
+        uint32_t p = r.regs.eax;
+        uint32_t rounded = (static_cast<uint32_t>(size) + 3) & ~3u;
+        // The block lies below f's frame and is at least as large as asked.
+        EXPECT_EQ(p % 4, 0u);
+        EXPECT_LE(p + rounded, r.esp_at_entry) << unit.listing;
+        EXPECT_LE(m.committed_low(), p) << "the whole block is committed";
+        EXPECT_EQ(m.read32(unit.statics.at("kept")), 0x11223344u) << "a probe wrote into the frame\n" << unit.listing;
+        std::string f = unit.function("f")->listing;
+        if (constant && size == 10) {
+          // 10 bytes take 12: 16 pending give 4 back, 12 are reused, 8 need 4 more.
+          // f's own frame is one SUB ESP, 4 (x).
+          size_t subs = 0;
+          for (size_t at = f.find("sub esp"); at != std::string::npos; at = f.find("sub esp", at + 1)) ++subs;
+          if (pending == 16) EXPECT_NE(f.find("add esp, 4\n"), std::string::npos) << f;
+          EXPECT_EQ(subs, pending == 8 || pending == 0 ? 2u : 1u) << f;
+        }
+        // The exit restores ESP from the frame base, whatever was allocated.
+        EXPECT_NE(f.find("lea esp, [ebp"), std::string::npos) << f;
+      }
 }
 
 }  // namespace
