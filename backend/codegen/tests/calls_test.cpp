@@ -393,3 +393,79 @@ TEST(Calls, DynamicAllocationsProbeEveryPageInOrderAndAbsorbPendingPops) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(a) with a frame of `frame` bytes (x and a block below it) stores into
+// x and calls g, whose return address lands right below the frame.
+std::string frame_text(int frame, bool probes) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=2 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=8 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name=\"x\"\n"
+    << "symbol num=9 size=" << frame - 4 << " type=13 sc=1 owner=1 sflags=0x80000000 name=\"block\"\n"
+    << ".stream 3\n"
+    << (probes ? "option type=112 value=1\n" : "") << "entry sym=1\nparam sym=4\n"
+    << "var sym=4\nstore sym=8\n"
+    << "call sym=2 count=0\n"
+    << "var sym=8\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, LargeFramesAreProbedPageByPageBeforeTheyAreAllocated) {
+  struct row {
+    int frame;
+    const char* probes;  // the probe stores of f's entry, in order
+  };
+  const row rows[] = {
+      {2048, ""},
+      {2052, "mov byte ptr [esp - 0x804], 0\n"},
+      {8192, "mov byte ptr [esp - 0x1000], 0\nmov byte ptr [esp - 0x2000], 0\n"},
+      {12288, "mov byte ptr [esp - 0x1000], 0\nmov byte ptr [esp - 0x2000], 0\nmov byte ptr [esp - 0x3000], 0\n"},
+      {0x3004, nullptr},  // the probe loop
+      {0x8000, nullptr},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE("frame " + std::to_string(c.frame));
+    rig::emulator m;
+    rig::compile_setup setup;
+    setup.externals["g"] = m.stub([](rig::emulator&) {});
+    rig::compiled_unit unit = rig::compile(frame_text(c.frame, true), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    ASSERT_EQ(unit.function("f")->frame_size, c.frame) << f;
+    std::string stores;
+    for (const std::string& l : lines_of(f))
+      if (l.rfind("mov byte ptr [esp", 0) == 0) stores += l + "\n";
+    if (c.probes != nullptr) EXPECT_EQ(stores, c.probes) << f;
+    else EXPECT_EQ(stores, "mov byte ptr [esp + ecx], 0\n") << f;
+    m.guard_pages(0x1000);
+    rig::load(m, unit);
+    rig::call_result r = rig::call(m, unit, "f", {0x5EED});
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, 0x5EEDu);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    // Without the probes the call below the frame touches a page two or
+    // more below the committed stack.
+    if (c.frame > 4096) {
+      rig::emulator bare;
+      rig::compile_setup s2;
+      s2.externals["g"] = bare.stub([](rig::emulator&) {});
+      rig::compiled_unit plain = rig::compile(frame_text(c.frame, false), s2);
+      ASSERT_TRUE(plain.ok) << plain.error;
+      bare.guard_pages(0x1000);
+      rig::load(bare, plain);
+      rig::call_result q = rig::call(bare, plain, "f", {0x5EED});
+      EXPECT_FALSE(q.ok);
+      EXPECT_NE(q.error.find("stack fault"), std::string::npos) << q.error;
+    }
+  }
+}
+
+}  // namespace
