@@ -602,17 +602,9 @@ preg* static_link_for_call(il_node* node) {
   const symbol* c = node->sym;
   if (f == nullptr || c == nullptr) return nullptr;
   int b = f->frame_words, cl = c->frame_words;
-  if (cl == b + 1) return frame_base();
   if (cl > b + 1) return nullptr;
-  preg* p = new_preg(SC_32);
-  if (cl == b) {
-    emit(IC_MOV, 0, OK_REG, p, OK_BASE_DISP, nullptr, frame_base(), static_link_offset(f));
-    return p;
-  }
-  symbol* slot = display_slot(b - cl);
-  if (slot == nullptr) fail(10, __LINE__);
-  emit(IC_MOV, 0, OK_REG, p, OK_BASE_DISP, nullptr, frame_base(), slot->offset);
-  return p;
+  // The callee's parent is b - cl + 1 levels out from here.
+  return frame_base_at_distance(b - cl + 1, KQCALL1);
 }
 
 void copy_arg_bytes(preg* dest_base, int32_t dest_disp, const addr_desc& source, int32_t n) {

@@ -224,6 +224,9 @@ stmt_list* current_walk_list();
 int32_t static_link_offset(const symbol* function);
 symbol* display_slot(int distance);
 preg* outer_frame_base(const symbol* variable);
+// The frame base d levels out (0: the own one), through the static link or
+// the display; message 10 (with `module`) when no display slot exists.
+preg* frame_base_at_distance(int distance, int module);
 // Inserts the stack-page probes of a frame of `frame_size` bytes after
 // `after` (register allocation is over); returns the last inserted.
 insn* probe_frame(insn* after, int32_t frame_size);

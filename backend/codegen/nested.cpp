@@ -92,25 +92,30 @@ int gen_display(il_node* x) {
   return 0;
 }
 
-preg* outer_frame_base(const symbol* v) {
+preg* frame_base_at_distance(int d, int module) {
   const symbol* f = current_function;
-  const symbol* o = v->owner;
-  if (o != nullptr && (v->flags & 1u) && o->owner != nullptr) o = o->owner;
-  if (f == nullptr || o == nullptr) fail(6, __LINE__);
-  int d = f->frame_words - o->frame_words;
+  if (f == nullptr) fail(6, __LINE__, module);
   if (d <= 0) return frame_base();
-  if (d >= kLevels) fail(6, __LINE__);
+  if (d >= kLevels) fail(6, __LINE__, module);
   if (outer_cache[d] != nullptr) return outer_cache[d];
   preg* p = new_preg(SC_32);
   p->preg_flags |= kOuterFrameFlag;
   if (d == 1) {
     emit(IC_MOV, 0, OK_REG, p, OK_BASE_DISP, nullptr, frame_base(), static_link_offset(f));
   } else {
-    if (display_slots[d] == nullptr) fail(10, __LINE__);
+    if (display_slots[d] == nullptr) fail(10, __LINE__, module);
     emit(IC_MOV, 0, OK_REG, p, OK_BASE_DISP, nullptr, frame_base(), display_slots[d]->offset);
   }
   outer_cache[d] = p;
   return p;
+}
+
+preg* outer_frame_base(const symbol* v) {
+  const symbol* f = current_function;
+  const symbol* o = v->owner;
+  if (o != nullptr && (v->flags & 1u) && o->owner != nullptr) o = o->owner;
+  if (f == nullptr || o == nullptr) fail(6, __LINE__);
+  return frame_base_at_distance(f->frame_words - o->frame_words, KQCALL2);
 }
 
 int gen_stack_alloc(il_node* a) {

@@ -469,3 +469,213 @@ TEST(Calls, LargeFramesAreProbedPageByPageBeforeTheyAreAllocated) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nested functions of levels 1 to 4 that read and write the locals of the
+// functions around them and call children, siblings and parents:
+//   f(a)    level 1: x = a; return g(a) + x
+//   g(b)    level 2 in f: y = b * 2; x = x + b; return h(b) + s(b)
+//   s(e)    level 2 in f: return x * 3 + e
+//   h(c)    level 3 in g: z = c + y; return k(c) + s(c) + x
+//   k(d)    level 4 in h: return x + z + d    (levels 1 and 3: one display slot)
+const char* kNested = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=LNK frames=1
+symbol num=2 type=14 sc=9 owner=1 name="g"
+linkage sym=2 typerec=1 linkage=LNK frames=2
+symbol num=5 type=14 sc=9 owner=1 name="s"
+linkage sym=5 typerec=1 linkage=LNK frames=2
+symbol num=3 type=14 sc=9 owner=2 name="h"
+linkage sym=3 typerec=1 linkage=LNK frames=3
+symbol num=4 type=14 sc=9 owner=3 name="k"
+linkage sym=4 typerec=1 linkage=LNK frames=4
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="b"
+symbol num=15 size=4 type=5 sc=2 owner=5 sflags=0x80000000 name="e"
+symbol num=12 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="c"
+symbol num=13 size=4 type=5 sc=2 owner=4 sflags=0x80000000 name="d"
+symbol num=20 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name="x"
+symbol num=21 size=4 type=5 sc=1 owner=2 sflags=0x80000000 name="y"
+symbol num=22 size=4 type=5 sc=1 owner=3 sflags=0x80000000 name="z"
+.stream 3
+entry sym=1
+param sym=10
+var sym=10
+store sym=20
+var sym=10
+call sym=2 count=1
+var sym=20
+add
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=11
+display value=1
+display value=2
+var sym=11
+const value=2 type=5 size=4
+mul
+store sym=21
+var sym=20
+var sym=11
+add
+store sym=20
+var sym=11
+call sym=3 count=1
+var sym=11
+call sym=5 count=1
+add
+setresult type=5 size=4
+ret
+funcstart sym=2
+entry sym=5
+param sym=15
+display value=1
+display value=2
+var sym=20
+const value=3 type=5 size=4
+mul
+var sym=15
+add
+setresult type=5 size=4
+ret
+funcstart sym=5
+entry sym=3
+param sym=12
+display value=1
+display value=2
+display value=3
+var sym=12
+var sym=21
+add
+store sym=22
+var sym=12
+call sym=4 count=1
+var sym=12
+call sym=5 count=1
+add
+var sym=20
+add
+setresult type=5 size=4
+ret
+funcstart sym=3
+entry sym=4
+param sym=13
+display value=1
+display value=3
+display value=4
+var sym=20
+var sym=22
+add
+var sym=13
+add
+setresult type=5 size=4
+ret
+funcstart sym=4
+)";
+
+std::string with_linkage(std::string text, int linkage) {
+  for (size_t at; (at = text.find("LNK")) != std::string::npos;) text.replace(at, 3, std::to_string(linkage));
+  return text;
+}
+
+TEST(Calls, NestedFunctionsReachOuterLocalsThroughStaticLinksAndTheDisplay) {
+  for (int linkage : {4, 13}) {
+    SCOPED_TRACE("linkage " + std::to_string(linkage));
+    rig::compiled_unit unit = rig::compile(with_linkage(kNested, linkage));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {1u, 7u, 0x12345u}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, unit.functions.front().name, {a}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, 24 * a) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4 + (linkage == 13 ? 4u : 0u)) << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+    }
+  }
+}
+
+TEST(Calls, AFrameTwoLevelsOutWithoutADisplaySlotIsMessageTen) {
+  std::string text = with_linkage(kNested, 4);
+  // h without its display entries: x and s's static link lie two levels out.
+  size_t at = text.find("param sym=12\ndisplay value=1\ndisplay value=2\n");
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at + std::string("param sym=12\n").size(), std::string("display value=1\ndisplay value=2\n").size());
+  rig::compiled_unit unit = rig::compile(text);
+  EXPECT_FALSE(unit.ok);
+  EXPECT_EQ(unit.message, 10) << unit.error;
+}
+
+// f keeps a local that only its nested functions address: g stores into it
+// through its static link and s reads it back.
+//   f(a): g(a); return s(a)      g(b): x = b      s(e): return x * 3 + e
+const char* kOuterOnlyLocal = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=16 w2=0
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 owner=1 name="g"
+linkage sym=2 typerec=2 linkage=4 frames=2
+symbol num=5 type=14 sc=9 owner=1 name="s"
+linkage sym=5 typerec=1 linkage=4 frames=2
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="b"
+symbol num=15 size=4 type=5 sc=2 owner=5 sflags=0x80000000 name="e"
+symbol num=20 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name="x"
+symbol num=21 size=64 type=13 sc=1 owner=1 sflags=0x80000000 name="pad"
+.stream 3
+entry sym=1
+param sym=10
+var sym=10
+call sym=2 count=1
+var sym=10
+call sym=5 count=1
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=11
+display value=1
+display value=2
+var sym=11
+store sym=20
+ret
+funcstart sym=2
+entry sym=5
+param sym=15
+display value=1
+display value=2
+var sym=20
+const value=3 type=5 size=4
+mul
+var sym=15
+add
+setresult type=5 size=4
+ret
+funcstart sym=5
+)";
+
+TEST(Calls, AFrameWhoseBaseGoesOutAsAStaticLinkIsKept) {
+  rig::compiled_unit unit = rig::compile(kOuterOnlyLocal);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  EXPECT_GT(unit.function("f")->frame_size, 0) << unit.listing;
+  for (uint32_t a : {3u, 0x10001u}) {
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::call_result r = rig::call(m, unit, "f", {a}, canaries());
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, 4 * a) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  }
+}
+
+}  // namespace
