@@ -679,3 +679,126 @@ TEST(Calls, AFrameWhoseBaseGoesOutAsAStaticLinkIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(a, b) of linkage 4 calls g of linkage 1 with `count` integer arguments
+// (a, then 0x1000 + i for the i-th) and returns g's result.
+std::string linkage1_caller(int count, const std::string& g_flags, int callinfo) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\" sflags=" << g_flags << "\n"
+    << "linkage sym=2 typerec=1 linkage=1 frames=1 callinfo=" << callinfo << "\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\n";
+  for (int i = 0; i < count; ++i) {
+    if (i == 0) t << "var sym=4\n";
+    else t << "const value=" << 0x1000 + i << " type=5 size=4\n";
+  }
+  t << "call sym=2 count=" << count << "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, LinkageOneCallsCarryTheirDescriptorAndFillTheArgumentRegisters) {
+  struct row {
+    const char* name;
+    int count;
+    const char* flags;
+    int callinfo;
+    int in_registers;       // leading arguments in EAX, EDX, ECX
+    int32_t test_after;     // the TEST EAX immediate after the call, or -1 for none
+  };
+  const row rows[] = {
+      {"variadic, four arguments", 4, "0x20", 0, 3, 0x540000},
+      // A limit from the prototype: the first argument in EAX, no TEST.
+      {"fixed-argument limit 1", 3, "0x28", 1, 1, -1},
+      {"variadic, thirteen arguments", 13, "0x20", 0, 3, 0x540000},
+      {"variadic, no arguments", 0, "0x20", 0, 0, -1},
+      {"fixed arguments: no descriptor", 3, "0", 0, 3, -1},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    rig::compile_setup setup;
+    setup.externals["g"] = kPeerBase;
+    setup.externals["_g"] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(linkage1_caller(c.count, c.flags, c.callinfo), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const uint32_t a = 0x1000;
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {a}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, kCalleeResult);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+    uint32_t regs[3] = {m.read32(kRecEax), m.read32(kRecEdx), m.read32(kRecEcx)};
+    for (int i = 0; i < c.count && i < 16; ++i) {
+      // Register arguments own the lowest home slots; the rest follow in order.
+      uint32_t got = i < c.in_registers ? regs[i] : m.read32(kRecWords + 4 * i);
+      EXPECT_EQ(got, a + i) << "argument " << i << "\n" << unit.listing;
+    }
+    std::vector<uint8_t> after = m.read(kRecAfter, 5);
+    if (c.test_after >= 0) {
+      EXPECT_EQ(after[0], 0xA9) << "TEST EAX, imm32 after the call\n" << unit.listing;
+      EXPECT_EQ(static_cast<int32_t>(after[1] | after[2] << 8 | after[3] << 16 | after[4] << 24), c.test_after);
+    } else {
+      EXPECT_NE(after[0], 0xA9) << unit.listing;
+    }
+  }
+}
+
+TEST(Calls, RegisterOnlyCallsShareOneHomeAreaReservedAtEntry) {
+  // Two calls whose arguments all travel in registers: no SUB before either
+  // call; the frame's home area is reserved at entry and released at exit.
+  std::string text = linkage1_caller(3, "0", 0);
+  size_t at = text.find("setresult");
+  text.insert(at, "var sym=4\nvar sym=4\ncall sym=2 count=2\nadd\n");
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeerBase;
+  setup.externals["_g"] = kPeerBase;
+  rig::compiled_unit unit = rig::compile(text, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  std::vector<std::string> lines = lines_of(unit.function("f")->listing);
+  int subs = 0, adds = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("sub esp, 0xc", 0) == 0) ++subs;
+    if (lines[i].rfind("add esp, 0xc", 0) == 0) ++adds;
+  }
+  EXPECT_EQ(subs, 1) << unit.listing;
+  EXPECT_EQ(adds, 1) << unit.listing;
+  // Reserved before the first call and released after the last one.
+  size_t first_call = 0, last_call = 0, sub = 0, add = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("call", 0) == 0) {
+      if (first_call == 0) first_call = i;
+      last_call = i;
+    }
+    if (lines[i] == "sub esp, 0xc") sub = i;
+    if (lines[i] == "add esp, 0xc") add = i;
+  }
+  EXPECT_LT(sub, first_call) << unit.listing;
+  EXPECT_GT(add, last_call) << unit.listing;
+  rig::emulator m;
+  rig::load(m, unit);
+  m.write(kPeerBase, peer);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = rig::call(m, unit, "f", {5}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.eax, 2 * kCalleeResult);
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  EXPECT_EQ(r.regs.ebx, seed.ebx);
+}
+
+}  // namespace
