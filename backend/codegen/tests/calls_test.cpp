@@ -802,3 +802,56 @@ TEST(Calls, RegisterOnlyCallsShareOneHomeAreaReservedAtEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// A KQ caller f(a) and a KQ variadic callee v(n, ...) of linkage 1 that
+// reads its k arguments in memory from the address of n and returns
+// sum((i + 1) * argument i).
+std::string variadic_round_trip(int k) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=9 name=\"v\" sflags=0x20\n"
+    << "linkage sym=2 typerec=1 linkage=1 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"n\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\n"
+    << "var sym=4\n";
+  for (int i = 1; i < k; ++i) t << "const value=" << 0x100 * i + i << " type=5 size=4\n";
+  t << "call sym=2 count=" << k << "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n"
+    << "entry sym=2\nparam sym=5\n";
+  for (int i = 0; i < k; ++i) {
+    t << "addrconst sym=5\nload typerec=1 offset=" << 4 * i << "\n";
+    if (i > 0) t << "const value=" << i + 1 << " type=5 size=4\nmul\nadd\n";
+  }
+  t << "setresult type=5 size=4\nret\nfuncstart sym=2\n";
+  return t.str();
+}
+
+TEST(Calls, AVariadicCalleeReadsInMemoryWhatItsCallerPassedInRegisters) {
+  for (int k : {1, 3, 4, 13}) {
+    SCOPED_TRACE(std::to_string(k) + " arguments");
+    rig::compiled_unit unit = rig::compile(variadic_round_trip(k));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {9u, 0xFFFFFFF0u}) {
+      uint32_t want = a;
+      for (int i = 1; i < k; ++i) want += static_cast<uint32_t>(i + 1) * static_cast<uint32_t>(0x100 * i + i);
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {a}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, want) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+    }
+  }
+}
+
+}  // namespace
