@@ -855,3 +855,56 @@ TEST(Calls, AVariadicCalleeReadsInMemoryWhatItsCallerPassedInRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(a) sets its result to a * 3, then past a label (a new statement list)
+// calls g, which scribbles over EAX, and returns: the result goes through
+// a temporary and is loaded again before the return.
+const char* kResultAcrossLists = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=16 w2=0
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+linkage sym=2 typerec=2 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+.stream 3
+entry sym=1
+param sym=4
+var sym=4
+const value=3 type=5 size=4
+mul
+setresult type=5 size=4
+label label=4
+call sym=2 count=0
+ret
+funcstart sym=1
+)";
+
+TEST(Calls, AResultSetInOneListAndReturnedInAnotherGoesThroughATemporary) {
+  rig::emulator m;
+  rig::compile_setup setup;
+  setup.externals["g"] = m.stub([](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    r.eax = 0xBAD0BAD0;
+    r.ecx = 0xBAD1BAD1;
+    r.edx = 0xBAD2BAD2;
+    e.set_regs(r);
+  });
+  rig::compiled_unit unit = rig::compile(kResultAcrossLists, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  rig::load(m, unit);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = rig::call(m, unit, "f", {0x1234}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.eax, 0x1234u * 3) << unit.listing;
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  const std::string& f = unit.function("f")->listing;
+  size_t call = f.find("call");
+  ASSERT_NE(call, std::string::npos);
+  EXPECT_NE(f.find("dword ptr [ebp - ", call), std::string::npos) << "reloaded after the call\n" << f;
+}
+
+}  // namespace
