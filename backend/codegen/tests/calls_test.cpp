@@ -908,3 +908,64 @@ TEST(Calls, AResultSetInOneListAndReturnedInAnotherGoesThroughATemporary) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(a) calls g(a, st, a + 1) of linkage 4 where st is an aggregate of
+// `size` bytes, as a variable or read through its address.
+std::string aggregate_argument(int size, bool through_address) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=3 type=13 w2=" << size << "\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=6 size=" << size << " type=13 sc=4 sflags=0x80000000 name=\"st\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << "var sym=4\n"
+    << (through_address ? "addrconst sym=6\nload typerec=3\n" : "var sym=6\n")
+    << "var sym=5\n"
+    << "call sym=2 count=3\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, AggregateArgumentsArePassedByValueInTheirWords) {
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (bool through_address : {false, true})
+    for (int size : {1, 2, 3, 4, 5, 8, 12, 13, 16, 17, 20, 33, 40}) {
+      SCOPED_TRACE(std::to_string(size) + (through_address ? " bytes through an address" : " bytes"));
+      rig::compile_setup setup;
+      setup.externals["g"] = kPeerBase;
+      rig::compiled_unit unit = rig::compile(aggregate_argument(size, through_address), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+      m.write(unit.statics.at("st"), bytes);
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {0x1111, 0x2222}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+      uint32_t words = static_cast<uint32_t>((size + 3) / 4);
+      EXPECT_EQ(m.read32(kRecWords), 0x1111u) << unit.listing;
+      std::vector<uint8_t> got = m.read(kRecWords + 4, static_cast<size_t>(size));
+      EXPECT_EQ(got, bytes) << unit.listing;
+      EXPECT_EQ(m.read32(kRecWords + 4 + 4 * words), 0x2222u) << unit.listing;
+      if (through_address || size > 16) continue;
+      // At most 16 bytes of a variable: pushed word by word.
+      EXPECT_EQ(unit.function("f")->listing.find("rep"), std::string::npos);
+    }
+}
+
+}  // namespace
