@@ -176,6 +176,23 @@ int gen_set_result(il_node* v) {
   }
   switch (type) {
     case 13: case 37: {
+      il_node* call = value->opcode == il_op::load_indirect && value->nops > 0 ? value->ops[0] : nullptr;
+      if (call != nullptr && (call->opcode == il_op::call || call->opcode == il_op::call_indirect) &&
+          call->type != 4 && call->result == 0) {
+        // The call builds its result straight in F's own result area, at
+        // the address F received.
+        call->form = 10;
+        call->side_words()->word[1] = hidden_slot_offset(f);
+        call->pref_reg = row.result;
+        preg* address = evaluate(call);
+        preg* c = preg_constrain(new_preg(SC_32), row.result);
+        emit(IC_MOV, 0, OK_REG, c, OK_REG, nullptr, address, 0);
+        if (call->uses > 0) --call->uses;
+        if (place.ret != nullptr && place.same_list) give_to_return(place.ret, c);
+        else keep_live(c);
+        drop(value);
+        return 0;
+      }
       if (value->opcode != il_op::variable && value->opcode != il_op::load_indirect) fail(6, __LINE__);
       addr_desc d;
       operand_desc(value, d);

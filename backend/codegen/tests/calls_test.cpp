@@ -969,3 +969,81 @@ TEST(Calls, AggregateArgumentsArePassedByValueInTheirWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// g returns a 12-byte aggregate: it fills the area whose address its
+// caller pushed last and returns that address.
+std::string aggregate_callee() {
+  return "  mov eax, [esp + 4]\n"
+         "  mov dword ptr [eax], 0x11111111\n"
+         "  mov dword ptr [eax + 4], 0x22222222\n"
+         "  mov dword ptr [eax + 8], 0x33333333\n"
+         "  mov ecx, 0xDEAD0C0C\n"
+         "  ret\n";
+}
+
+// f returns g's aggregate (built straight in f's own result area), and
+// m returns the middle word of g's aggregate (built in a temporary).
+const char* kAggregateResults = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=3 type=13 w2=12
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=3 linkage=4 frames=1
+symbol num=7 type=14 sc=9 name="m"
+linkage sym=7 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+linkage sym=2 typerec=3 linkage=4 frames=1
+.stream 3
+entry sym=1
+call sym=2 count=0
+load typerec=3
+setresult type=13 size=12
+ret
+funcstart sym=1
+entry sym=7
+call sym=2 count=0
+load typerec=1 offset=4
+setresult type=5 size=4
+ret
+funcstart sym=7
+)";
+
+TEST(Calls, AggregateResultsAreBuiltInTheCallersAreaOrInATemporary) {
+  std::vector<uint8_t> peer = gnu_as(aggregate_callee());
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeerBase;
+  rig::compiled_unit unit = rig::compile(kAggregateResults, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  {
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    const uint32_t area = kRecord + 0x40;
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {area}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, area) << unit.listing;
+    EXPECT_EQ(m.read32(area), 0x11111111u);
+    EXPECT_EQ(m.read32(area + 4), 0x22222222u);
+    EXPECT_EQ(m.read32(area + 8), 0x33333333u);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    // Built in place: f copies nothing.
+    EXPECT_EQ(unit.function("f")->listing.find("movs"), std::string::npos) << unit.listing;
+  }
+  {
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "m", {}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, 0x22222222u) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+  }
+}
+
+}  // namespace
