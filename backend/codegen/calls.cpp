@@ -13,6 +13,7 @@
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
+#include "driver/symbol_stream.h"
 #include "driver/symbols.h"
 
 namespace {
@@ -465,6 +466,180 @@ bool shares_home_area(const il_node* call, const symbol* callee, const passed& a
   }
 }
 
+// A runtime routine by name: the one the symbol stream made, or a new one.
+symbol* runtime_routine(const char* name, uint8_t linkage) {
+  for (int32_t i = 0; i <= external_functions.count; ++i) {
+    symbol* s = external_functions.entries[i];
+    if (s != nullptr && s->name != nullptr && std::strcmp(s->name, name) == 0) return s;
+  }
+  return make_runtime_symbol(name, static_cast<int32_t>(std::strlen(name)), 10, linkage);
+}
+
+// CALL of a flat/selector conversion routine: argument and result in EAX.
+preg* convert_pointer(const char* routine, preg* value) {
+  preg* in = reg_preg(SC_32, R_EAX);
+  emit(IC_MOV, 0, OK_REG, in, OK_REG, nullptr, value, 0);
+  emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, runtime_routine(routine, 16), nullptr, 0);
+  function_last->flags |= 0x40;
+  preg* out = reg_preg(SC_32, R_EAX);
+  implicit_operands* imp = new_operand(function_last);
+  imp->slot[0] = out;
+  imp->slot[2] = in;
+  ++out->use_count;
+  ++in->use_count;
+  return out;
+}
+
+// The value of a 16-bit call's result.
+preg* far16_call_result(il_node* call, uint8_t linkage, insn* in, symbol* hidden) {
+  implicit_operands* imp = in->implicit != nullptr ? in->implicit : new_operand(in);
+  uint8_t type = call->type;
+  if (type == 11) fail(6, __LINE__, KQFLOAT);  // floating results arrive with the x87 code
+  if (type == 16 || type == 0) return nullptr;
+  if (type == 13 || type == 37) {
+    symbol* temp = new_temp_local(type, call->size, current_function);
+    temp->flags |= 4;
+    addr_desc dest;
+    dest.kind = symbol_address(temp, &dest.base, &dest.disp);
+    dest.sym = temp;
+    preg* eax = reg_preg(SC_32, R_EAX);
+    imp->slot[0] = eax;
+    ++eax->use_count;
+    if (linkage == 7 && (call->size == 1 || call->size == 2 || call->size == 4)) {
+      preg* v = eax;
+      if (call->size != 4) v = class_change_copy(SC_32, class_for_size(call->size), 6, eax);
+      emit_to_desc(IC_MOV, OK_REG, v, dest, static_cast<uint8_t>(call->size));
+    } else {
+      addr_desc source;
+      if (linkage == 7) {
+        preg* flat = convert_pointer("_DosSelToFlat", eax);
+        source.kind = OK_BASE;
+        source.base = flat;
+      } else {
+        if (hidden == nullptr) fail(6, __LINE__);
+        source.kind = symbol_address(hidden, &source.base, &source.disp);
+        source.sym = hidden;
+      }
+      preg* base = new_preg(SC_32);
+      emit(IC_LEA, 0, OK_REG, base, dest.kind, dest.sym, dest.base, dest.disp);
+      copy_arg_bytes(base, 0, source, call->size);
+    }
+    preg* address = new_preg(SC_32);
+    emit(IC_LEA, 0, OK_REG, address, dest.kind, dest.sym, dest.base, dest.disp);
+    return address;
+  }
+  uint8_t cls = class_for_size(call->size);
+  if (cls == SC_NONE) cls = SC_32;
+  preg* r = reg_preg(cls, R_EAX);
+  imp->slot[0] = r;
+  ++r->use_count;
+  return r;
+}
+
+// A call of a 16-bit function through the thunk routine: the reserved
+// area, the arguments in 2-byte units, the hidden result area's 16:16
+// address, then the byte count, the callee's 16:16 address and the thunk
+// kind for __YMR3216, which the caller removes with everything else.
+int gen_far16_call(il_node* node, symbol* callee, uint8_t linkage, const linkage_row& row) {
+  int32_t bytes16 = arg_bytes(node, 2);
+  uint8_t type = node->type;
+  // A 16-byte floating result of linkage 8 comes back in a hidden area too.
+  bool wants_area = linkage != 7 && (type == 13 || type == 37 || (type == 11 && linkage == 8));
+  int32_t h = wants_area ? (node->size + 1) & ~1 : 0;
+  int32_t w = 56;
+  if (linkage == 9) w += bytes16 < 6 ? bytes16 : 6;
+  if (bytes16 % 4 != 0) w += 2;
+  symbol* hidden = nullptr;
+  if (h > 0) {
+    hidden = new_temp_local(13, h, current_function);
+    hidden->flags |= 4;
+    bytes16 += 2;
+  }
+  bool saved_deferral = deferral_allowed;
+  deferral_allowed = false;
+  emit_reservation();
+  adjust_esp(IC_SUB, w);
+  int32_t b = w;
+  preg* reg_args[6] = {};
+  int reg_words = 0;
+  auto pass_one = [&](il_node* arg) {
+    if (!integer_class(arg->type)) fail(9, __LINE__);
+    int32_t size = arg->size;
+    bool to_register = linkage == 9 && arg->type != 22 && reg_words < 3 &&
+                       ((size <= 2 && reg_words < 3) || (reg_words == 0 && size == 4));
+    if (to_register) {
+      preg* v = evaluate(arg);
+      if (v->reg_class == SC_8) v = class_change_copy(SC_8, SC_16, arg->type, v);
+      if (size == 4) {
+        preg* low = preg_constrain(new_preg(SC_32), row.int_args[reg_words]);
+        emit(IC_MOV, 0, OK_REG, low, OK_REG, nullptr, v, 0);
+        preg* high = preg_constrain(new_preg(SC_32), row.int_args[reg_words + 1]);
+        emit(IC_MOV, 0, OK_REG, high, OK_REG, nullptr, v, 0);
+        emit(IC_SHR, 0, OK_REG, high, OK_IMM, nullptr, nullptr, 16);
+        reg_args[reg_words++] = low;
+        reg_args[reg_words++] = high;
+      } else {
+        preg* c = preg_constrain(new_preg(SC_32), row.int_args[reg_words]);
+        preg* wide = v->reg_class == SC_32 ? v : class_change_copy(v->reg_class, SC_32, arg->type, v);
+        emit(IC_MOV, 0, OK_REG, c, OK_REG, nullptr, wide, 0);
+        reg_args[reg_words++] = c;
+      }
+      drop(arg);
+    } else if (size <= 2) {
+      if (arg->result == 0 && arg->opcode == il_op::int_constant) {
+        emit(IC_PUSH, 0, OK_NONE, nullptr, OK_IMM, nullptr, nullptr, arg->value & 0xFFFF);
+      } else {
+        preg* v = evaluate(arg);
+        if (v->reg_class == SC_8) v = class_change_copy(SC_8, SC_16, arg->type, v);
+        emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, v, 0);
+      }
+      function_last->size = 2;
+      drop(arg);
+    } else {
+      push_int_arg(arg);
+    }
+    b += (size + 1) & ~1;
+  };
+  if (row.last_arg_first) {
+    for (int k = 0; k < node->nops; ++k) pass_one(node->ops[k]);
+  } else {
+    for (int k = node->nops - 1; k >= 0; --k) pass_one(node->ops[k]);
+  }
+  b -= 2 * reg_words;
+  deferral_allowed = saved_deferral;
+  if (hidden != nullptr) {
+    preg* address = new_preg(SC_32);
+    addr_desc d;
+    d.kind = symbol_address(hidden, &d.base, &d.disp);
+    emit(IC_LEA, 0, OK_REG, address, d.kind, hidden, d.base, d.disp);
+    preg* selector_form = convert_pointer("_DosFlatToSel", address);
+    preg* low = class_change_copy(SC_32, SC_16, 6, selector_form);
+    emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, low, 0);
+    function_last->size = 2;
+    b += 2;
+  }
+  emit(IC_PUSH, 0, OK_NONE, nullptr, OK_IMM, nullptr, nullptr, bytes16);
+  emit(IC_PUSH, 0, OK_NONE, nullptr, OK_ADDR, callee, nullptr, 0);
+  function_last->flags |= INSN_FAR16 | 0x20000;
+  emit(IC_PUSH, 0, OK_NONE, nullptr, OK_IMM, nullptr, nullptr, linkage == 7 ? 1 : linkage == 8 ? 0 : 2);
+  b += 12;
+  emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, runtime_routine("__YMR3216", 4), nullptr, 0);
+  insn* call = function_last;
+  last_call = call;
+  if (reg_words > 0) {
+    call->flags |= 0x40;
+    implicit_operands* imp = new_operand(call);
+    for (int i = 0; i < reg_words; ++i) {
+      imp->slot[2 + i] = reg_args[i];
+      ++reg_args[i]->use_count;
+    }
+  }
+  preg* result = far16_call_result(node, linkage, call, hidden);
+  pop_call_args(b, linkage_table[4]);
+  set_node_result(node, result);
+  return static_cast<int>(node->result);
+}
+
 // A symbol that stands for the callee of an indirect call: the allocator
 // reads the call's linkage row through it.
 symbol* linkage_probe(uint8_t linkage) {
@@ -482,7 +657,10 @@ int gen_any_call(il_node* node, bool indirect) {
   symbol probe{};
   probe.linkage = linkage;
   const linkage_row row = indirect ? function_linkage(&probe) : function_linkage(callee);
-  if (!row.call32) fail(6, __LINE__);  // 16-bit calls go through the thunk code
+  if (!row.call32) {
+    if (indirect) fail(6, __LINE__);  // 16-bit calls through pointers: not generated
+    return gen_far16_call(node, callee, linkage, row);
+  }
   int first = indirect ? 1 : 0;
 
   // The static link of a nested callee travels in the topmost slot of its

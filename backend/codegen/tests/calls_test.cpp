@@ -1047,3 +1047,113 @@ TEST(Calls, AggregateResultsAreBuiltInTheCallersAreaOrInATemporary) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(a) calls a 16-bit function k of `linkage` with the given arguments
+// (2-byte constants, or a for a 4-byte one) and returns its result.
+std::string far16_caller(int linkage, const std::vector<int>& sizes) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=5 w2=2\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"k\"\n"
+    << "linkage sym=2 typerec=2 linkage=" << linkage << " frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\n";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] == 4) t << "var sym=4\n";
+    else t << "const value=" << 0x1110 + i << " type=5 size=2\n";
+  }
+  t << "call sym=2 count=" << sizes.size() << "\nconv type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, SixteenBitCallsGoThroughTheThunkWithTheirReservedAreaCountAddressAndKind) {
+  struct row {
+    const char* name;
+    int linkage;
+    std::vector<int> sizes;
+    uint32_t reserved;       // the SUB ESP before the arguments
+    int kind;                // thunk kind
+    int in_registers;        // leading 2-byte arguments in AX, DX, BX
+  };
+  const row rows[] = {
+      {"linkage 7, 2 + 4 bytes", 7, {2, 4}, 58, 1, 0},
+      {"linkage 8, 2 + 4 bytes", 8, {2, 4}, 58, 0, 0},
+      {"linkage 8, 4 bytes", 8, {2, 2}, 56, 0, 0},
+      {"linkage 9, 4 bytes", 9, {2, 2}, 60, 2, 2},
+      {"linkage 9, 10 bytes", 9, {2, 2, 2, 2, 2}, 64, 2, 3},
+  };
+  const uint32_t callee_address = 0x00123456;
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    rig::emulator m;
+    struct seen_t {
+      uint32_t kind = 0, address = 0, count = 0, esp = 0;
+      uint32_t eax = 0, edx = 0, ebx = 0;
+      std::vector<uint8_t> args;
+    } seen;
+    rig::compile_setup setup;
+    setup.externals["__YMR3216"] = m.stub([&](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      seen.esp = r.esp;
+      seen.kind = e.read32(r.esp + 4);
+      seen.address = e.read32(r.esp + 8);
+      seen.count = e.read32(r.esp + 12);
+      seen.args = e.read(r.esp + 16, 16);
+      seen.eax = r.eax;
+      seen.edx = r.edx;
+      seen.ebx = r.ebx;
+      r.eax = 0xFFFF7654;
+      e.set_regs(r);
+    });
+    for (const char* name : {"k", "K", "_k", "@k"}) setup.externals[name] = callee_address;
+    rig::compiled_unit unit = rig::compile(far16_caller(c.linkage, c.sizes), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    char sub[32];
+    std::snprintf(sub, sizeof sub, "sub esp, 0x%x\n", c.reserved);
+    EXPECT_NE(f.find(sub), std::string::npos) << f;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    const uint32_t a = 0xA1B2C3D4;
+    rig::call_result r = rig::call(m, unit, "f", {a}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+    EXPECT_EQ(r.regs.eax, 0x7654u) << "the 16-bit result, widened";
+    EXPECT_EQ(seen.kind, static_cast<uint32_t>(c.kind));
+    EXPECT_EQ(seen.address, callee_address);
+    int bytes = 0;
+    for (int s : c.sizes) bytes += s;
+    EXPECT_EQ(seen.count, static_cast<uint32_t>(bytes));
+    // The reserved area lies above the arguments that were pushed.
+    EXPECT_EQ(seen.esp + 4 + 12 + static_cast<uint32_t>(bytes - 2 * c.in_registers) + c.reserved,
+              r.esp_at_entry - 4 - 4 * (f.find("push ebx") != std::string::npos ? 1 : 0))
+        << f;
+    // Arguments: the registers, then the stack in the row's order.
+    std::vector<uint32_t> values;
+    for (size_t i = 0; i < c.sizes.size(); ++i) values.push_back(c.sizes[i] == 4 ? a : 0x1110 + i);
+    uint32_t regs[3] = {seen.eax & 0xFFFF, seen.edx & 0xFFFF, seen.ebx & 0xFFFF};
+    for (int i = 0; i < c.in_registers; ++i) EXPECT_EQ(regs[i], values[static_cast<size_t>(i)]) << i;
+    std::vector<uint32_t> on_stack;
+    size_t at = 0;
+    std::vector<size_t> order;
+    for (size_t i = static_cast<size_t>(c.in_registers); i < c.sizes.size(); ++i) order.push_back(i);
+    if (c.linkage != 7) std::reverse(order.begin(), order.end());
+    for (size_t i : order) {
+      uint32_t v = 0;
+      for (int k = 0; k < c.sizes[i]; ++k) v |= static_cast<uint32_t>(seen.args[at + static_cast<size_t>(k)]) << (8 * k);
+      EXPECT_EQ(v, values[i]) << "argument " << i << "\n" << f;
+      at += static_cast<size_t>(c.sizes[i]);
+    }
+  }
+}
+
+}  // namespace
