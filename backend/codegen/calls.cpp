@@ -864,3 +864,24 @@ void calls_reset() {
 }
 
 void calls_end_list() { last_call = nullptr; }
+
+void record_leaf_usage(symbol* function) {
+  if (function == nullptr || !(function->stream_flags & SF_LEAF)) return;
+  const linkage_row& row = linkage_table[function->linkage < LINKAGE_COUNT ? function->linkage : 0];
+  // EAX, EBX, ECX, EDX, EDI, ESI in usage_flags bits 1, 2, 3, 4, 6, 5: set
+  // when the register keeps its value across a call of the function.
+  static constexpr uint8_t kRegs[6] = {R_EAX, R_EBX, R_ECX, R_EDX, R_EDI, R_ESI};
+  static constexpr uint8_t kBits[6] = {1, 2, 3, 4, 6, 5};
+  uint8_t flags = static_cast<uint8_t>(function->usage_flags | 1u);
+  for (int i = 0; i < 6; ++i) {
+    uint8_t r = kRegs[i];
+    bool kept = row.kept[r - 1] != 0 || reg_uses[r] == 0;
+    if (kept) flags = static_cast<uint8_t>(flags | (1u << kBits[i]));
+    else flags = static_cast<uint8_t>(flags & ~(1u << kBits[i]));
+  }
+  function->usage_flags = flags;
+  int used_x87 = 0;
+  for (uint8_t r = R_ST0; r < R_ST0 + 8; ++r)
+    if (reg_uses[r] != 0) ++used_x87;
+  function->usage_value = static_cast<uint8_t>(8 - used_x87);
+}

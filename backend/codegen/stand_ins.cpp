@@ -3,4 +3,3 @@
 #include "codegen/codegen.h"
 
 void allocate_x87_stack() {}
-void record_leaf_usage(symbol*) {}

@@ -1157,3 +1157,74 @@ TEST(Calls, SixteenBitCallsGoThroughTheThunkWithTheirReservedAreaCountAddressAnd
 }
 
 }  // namespace
+
+namespace {
+
+// L, a leaf compiled first, uses only EAX; f keeps a value in a register
+// across its call of L. With L's usage recorded, f's value may stay in a
+// register that linkage 4 does not preserve, and L leaves it alone.
+const char* kLeafFirst = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=3 type=14 sc=9 name="L" sflags=0x2
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="b"
+symbol num=6 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="x"
+.stream 3
+entry sym=3
+param sym=6
+var sym=6
+var sym=6
+add
+setresult type=5 size=4
+ret
+funcstart sym=3
+entry sym=1
+param sym=4
+param sym=5
+var sym=4
+var sym=5
+mul
+var sym=4
+var sym=5
+xor
+var sym=5
+call sym=3 count=1
+add
+add
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+
+TEST(Calls, ALeafCompiledEarlierLeavesTheCallersValuesInRegistersItDoesNotUse) {
+  rig::compiled_unit unit = rig::compile(kLeafFirst);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  const std::string& f = unit.function("f")->listing;
+  // No register of f is saved: the values live across the call in ECX or
+  // EDX, which L does not touch.
+  EXPECT_EQ(f.find("push ebx"), std::string::npos) << unit.listing;
+  EXPECT_EQ(f.find("push esi"), std::string::npos) << unit.listing;
+  EXPECT_EQ(f.find("push edi"), std::string::npos) << unit.listing;
+  const std::string& l = unit.function("L")->listing;
+  EXPECT_EQ(l.find("ecx"), std::string::npos) << l;
+  EXPECT_EQ(l.find("edx"), std::string::npos) << l;
+  for (uint32_t a : {3u, 0x10001u}) {
+    uint32_t b = a + 0x51;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {a, b}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, a * b + (a ^ b) + 2 * b) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+  }
+}
+
+}  // namespace
