@@ -13,6 +13,7 @@
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
+#include "driver/stmt_lists.h"
 #include "driver/symbol_stream.h"
 #include "driver/symbols.h"
 
@@ -31,6 +32,10 @@ bool deferral_allowed = true;
 insn* last_call = nullptr;
 int32_t pending_reservation = 0;
 bool level_allows_tail = false;
+// The call-then-return form: set while a form call's arguments are stored;
+// arg_offset is the frame offset above which the next argument goes.
+bool tail_mode = false;
+int32_t arg_offset = -2;
 
 preg* esp() { return fixed_pregs[FP_ESP]; }
 preg* frame_base() { return fixed_pregs[FP_FRAME]; }
@@ -277,6 +282,21 @@ register_plan plan_registers(const il_node* call, int first, int32_t limit) {
   return plan;
 }
 
+// One integer argument of the call-then-return form: MOV [frame base +
+// offset], value; nothing when the value already lies in that slot.
+void store_tail_arg(il_node* arg, int32_t offset) {
+  if (arg->result == 0 && arg->opcode == il_op::variable && arg->sym != nullptr && arg->sym->storage_class == 2 &&
+      arg->sym->owner == current_function && arg->sym->offset == offset && arg->offset == 0 && arg->size == 4)
+    return;
+  if (arg->result == 0 && arg->opcode == il_op::int_constant) {
+    emit(IC_MOV, 1, OK_IMM, arg->value, OK_BASE_DISP, nullptr, frame_base(), offset);
+    function_last->size = 4;
+    return;
+  }
+  preg* v = widened(arg);
+  emit(IC_MOV, 1, OK_REG, v, OK_BASE_DISP, nullptr, frame_base(), offset);
+}
+
 passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, int first) {
   passed out;
   const int32_t a = 4;
@@ -287,6 +307,7 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
   }
   bool saved_deferral = deferral_allowed;
   deferral_allowed = false;
+  if (tail_mode) arg_offset = param_area_offset(current_function) + arg_bytes(call, 4);
   if (current_function != nullptr && (current_function->usage_flags & (1u << 7)))
     for (int k = first; k < call->nops; ++k) settle_allocations_in(call->ops[k], 0);
   register_plan plan;
@@ -308,6 +329,26 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
   auto pass_one = [&](int k) {
     il_node* arg = call->ops[k];
     uint8_t type = arg->type;
+    if (tail_mode) {
+      // Stored over the current function's own parameters.
+      if (!integer_class(type)) fail(6, __LINE__, KQCALL2);
+      arg_offset -= round_up(arg->size, 4);
+      int idx = int_index_of(k);
+      if (linkage == 1 && idx < plan.ri) {
+        uint8_t r = row.int_args[idx];
+        arg->pref_reg = r;
+        preg* v = widened(arg);
+        preg* c = preg_constrain(new_preg(SC_32), r);
+        emit(IC_MOV, 0, OK_REG, c, OK_REG, nullptr, v, 0);
+        out.int_regs[idx] = c;
+        if (idx + 1 > out.int_count) out.int_count = idx + 1;
+      } else {
+        store_tail_arg(arg, arg_offset);
+      }
+      drop(arg);
+      if (arg->size > 0) out.bytes += round_up(arg->size, a);
+      return;
+    }
     if (integer_class(type)) {
       int idx = int_index_of(k);
       if (linkage == 1 && idx < plan.ri) {
@@ -353,10 +394,10 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
 // The result pseudo-registers of a 32-bit call, recorded in its fixed
 // operands with the argument registers.
 preg* attach_call_operands(insn* in, il_node* call, const linkage_row& row, const passed& args,
-                           preg* al_count) {
+                           preg* al_count, bool result_wanted = true) {
   implicit_operands* imp = new_operand(in);
   preg* result = nullptr;
-  switch (call->type) {
+  switch (result_wanted ? call->type : 16) {
     case 1: case 2: case 3: case 4: case 9: case 10: case 13: case 14: case 17: case 18: case 21: case 22:
     case 37:
       if (row.result != 0) result = reg_preg(SC_32, row.result);
@@ -463,6 +504,32 @@ bool shares_home_area(const il_node* call, const symbol* callee, const passed& a
       return false;
     default:
       return true;
+  }
+}
+
+// The first code node after `node`, along its list and then the lists
+// after the one being generated.
+il_node* following_code_node(il_node* node) {
+  if (il_node* n = next_code_node(node)) return n;
+  stmt_list* own = current_walk_list();
+  for (stmt_list* l = own != nullptr ? next_list(own) : nullptr; l != nullptr; l = next_list(l))
+    if (il_node* n = first_code_node(l->first)) return n;
+  return nullptr;
+}
+
+// A statement call directly followed by the return (or a jump to one)
+// takes the call-then-return form when it may; the return then generates
+// nothing.
+void mark_if_tail_call(il_node* call) {
+  if (!level_allows_tail) return;
+  il_node* after = following_code_node(call);
+  if (after == nullptr) fail(6, __LINE__);
+  bool returns = after->opcode == il_op::ret || (after->opcode == il_op::jump && next_is_return(after));
+  if (!returns || !tail_call_candidate(call) || !check_call_args(call)) return;
+  call->flags |= 0x20;
+  for (il_node* n = call->next; n != nullptr; n = n->next) {
+    if (n == after && n->opcode == il_op::ret) n->opcode = il_op::no_operation;
+    if (n->opcode == il_op::register_binding) n->opcode = il_op::no_operation;
   }
 }
 
@@ -674,6 +741,24 @@ int gen_any_call(il_node* node, bool indirect) {
     link_bytes = 4;
   }
 
+  // The call-then-return form: a statement call directly followed by the
+  // return; the result and expression-statement handlers mark theirs.
+  bool statement = callee != nullptr && (callee->type_rec != nullptr ? callee->type_rec->type == 16 : node->type == 16);
+  if (!indirect && statement && node->next != nullptr && !(node->flags & 0x20)) mark_if_tail_call(node);
+  bool saved_mode = false;
+  int32_t saved_offset = -2;
+  bool nested_in_form = false;
+  if (level_allows_tail && (node->flags & 0x20) && !indirect) {
+    tail_mode = true;
+  } else if (tail_mode) {
+    nested_in_form = true;
+    saved_mode = tail_mode;
+    saved_offset = arg_offset;
+    tail_mode = false;
+    arg_offset = -1;
+  }
+  bool form = tail_mode;
+
   passed args = pass_arguments(node, row, linkage, first);
   int32_t b = args.bytes + link_bytes;
   if (link_bytes != 0) args.all_in_registers = false;
@@ -684,17 +769,33 @@ int gen_any_call(il_node* node, bool indirect) {
     al_count = reg_preg(SC_8, R_EAX);
     emit(IC_MOV, 0, OK_REG, al_count, OK_IMM, nullptr, nullptr, static_cast<int8_t>(words & 0xFF));
   }
-  if (shares_home_area(node, callee, args) && b > 0) {
+  if (form) {
+    gen_tail_exit();
+    b = 0;
+  } else if (shares_home_area(node, callee, args) && b > 0) {
     pending_reservation -= b;
     if (b > home_area_max) home_area_max = b;
     b = 0;
   }
   emit_reservation();
-  if (hidden_result_type(node->type)) {
+  if (!form && hidden_result_type(node->type)) {
     b += 4;
     push_result_address(node);
   }
-  if (!row.caller_pops && callee != nullptr) callee->param_bytes = b;
+  if (!row.caller_pops && callee != nullptr && !form) callee->param_bytes = b;
+  if (form) {
+    current_function->function_flags |= 1u << 9;
+    emit(IC_JMP, 0, OK_NONE, nullptr, OK_LABEL, callee, nullptr, 0);
+    insn* jump = function_last;
+    jump->imm2 = linkage == 1 ? args.descriptor : 0;
+    if (linkage == 1) jump->flags |= 0x40;
+    attach_call_operands(jump, node, row, args, al_count, false);
+    last_call = nullptr;
+    tail_mode = false;
+    arg_offset = -2;
+    set_node_result(node, nullptr);
+    return 0;
+  }
 
   preg* target = nullptr;
   if (indirect) {
@@ -719,6 +820,11 @@ int gen_any_call(il_node* node, bool indirect) {
   preg* result = attach_call_operands(call, node, row, args, al_count);
   if (linkage == 1 || linkage == 9) call->flags |= 0x40;
   pop_call_args(b, row);
+  arg_offset = -2;
+  if (nested_in_form) {
+    tail_mode = saved_mode;
+    arg_offset = saved_offset;
+  }
   set_node_result(node, result);
   return static_cast<int>(node->result);
 }
@@ -768,6 +874,11 @@ int32_t take_pending_arg_pop() {
 }
 
 void calls_set_level(int level) { level_allows_tail = level > 1; }
+
+void gen_tail_exit() {
+  flush_arg_pop();
+  emit_exit_restore();
+}
 
 bool calls_level_allows_tail() { return level_allows_tail; }
 
@@ -861,6 +972,8 @@ void calls_reset() {
   last_call = nullptr;
   pending_reservation = 0;
   level_allows_tail = false;
+  tail_mode = false;
+  arg_offset = -2;
 }
 
 void calls_end_list() { last_call = nullptr; }

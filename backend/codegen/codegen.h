@@ -112,7 +112,11 @@ int convert(il_node* node);
 preg* int_resize(il_node* value, il_node* target);
 extern const uint8_t load_ext_codes[3][3][2];
 
+// The call-then-return form: whether a call may take it, and whether its
+// arguments can be stored over the current function's parameters (values
+// read from slots that earlier stores overwrite are loaded first).
 bool tail_call_candidate(il_node* call);
+bool check_call_args(il_node* call);
 void flush_arg_pop();
 
 // ---------------------------------------------------------------------------
@@ -167,6 +171,10 @@ enum : uint32_t {
 // (function start), 11 and 106 (nothing).
 int gen_prolog(il_node* node);
 int gen_return(il_node* node);
+// The first part of every exit: the exit marker and table entry, the pops
+// of the saved registers and the frame release (a return's RET follows;
+// the call-then-return form's JMP follows instead).
+void emit_exit_restore();
 int gen_function_start(il_node* node);
 int gen_no_code(il_node* node);
 // Frame offset of the function's first parameter.
@@ -199,6 +207,8 @@ int gen_set_result(il_node* node);
 int gen_display(il_node* node);
 int gen_stack_alloc(il_node* node);
 
+// The exit of the call-then-return form, before its JMP.
+void gen_tail_exit();
 // The -I level: above 1 allows the call-then-return form.
 void calls_set_level(int level);
 bool calls_level_allows_tail();

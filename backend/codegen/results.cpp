@@ -158,6 +158,17 @@ int gen_set_result(il_node* v) {
   bool temporary = place.ret != nullptr && !place.same_list;
   uint8_t type = v->type;
   if (integer_result(type)) {
+    bool next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.through_jump;
+    if (value->opcode == il_op::call && value->result == 0 && next_returns && tail_call_candidate(value) &&
+        check_call_args(value)) {
+      value->flags |= 0x20;
+      gen_call(value);
+      if (place.ret != nullptr) place.ret->opcode = il_op::no_operation;
+      for (il_node* n = v->next; n != nullptr; n = n->next)
+        if (n->opcode == il_op::register_binding) n->opcode = il_op::no_operation;
+      drop(value);
+      return 0;
+    }
     if (temporary) {
       symbol* temp = new_temp_local(type, v->size, f);
       preg* p = evaluate(value);
@@ -215,6 +226,126 @@ int gen_set_result(il_node* v) {
   }
 }
 
-// The call-then-return form is not generated: every call is an ordinary
-// call followed by the return.
-bool tail_call_candidate(il_node*) { return false; }
+namespace {
+
+bool variadic(const symbol* g) {
+  return g->linkage == 1 && (g->stream_flags & (1u << 5)) && !(g->stream_flags & (1u << 3));
+}
+
+bool early_type(uint8_t type) {
+  switch (type) {
+    case 1: case 2: case 4: case 5: case 6: case 7: case 8: case 11: case 21: case 22:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// V and Q may share storage: without alias information on either they do
+// not; with it, they are taken to (a conservative answer loads a value early
+// or refuses the form, never stores over a value still needed).
+bool may_share(const symbol* v, const symbol* q) {
+  if (v == q) return true;
+  if (v->data == 0 || q->data == 0) return false;
+  return true;
+}
+
+// Whether node E reads a parameter of F whose slot the stores have reached:
+// overwritten by an earlier store (offset in (pos, top)) or straddling pos.
+bool reads_overwritten(const il_node* e, int32_t pos, int32_t top) {
+  const symbol* v = e->sym;
+  if (v == nullptr) return false;
+  switch (e->opcode) {
+    case il_op::variable: case il_op::address_constant: case il_op::address_of: case il_op::load_indirect:
+      break;
+    default:
+      return false;
+  }
+  const symbol* f = current_function;
+  for (auto* q = static_cast<const symbol*>(f->first_record); q != nullptr;
+       q = static_cast<const symbol*>(q->first_record)) {
+    if (q->storage_class != 2) break;
+    bool reached = (q->offset > pos && q->offset < top) || (q->offset <= pos && q->offset + q->size > pos);
+    if (reached && may_share(v, q)) return true;
+  }
+  return false;
+}
+
+// True when E conflicts and cannot be loaded early.
+bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
+  if (e == nullptr || e->result != 0 || depth > 64) return false;
+  if (reads_overwritten(e, pos, top)) {
+    if (early_type(e->type)) {
+      // Loaded now, before any argument store; the node keeps the value.
+      if (e->type == 11) return true;  // floating values: the x87 code
+      evaluate(e);
+      return false;
+    }
+    if (e->type == 3 || e->type == 13 || e->type == 35 || e->type == 37) return true;
+    fail(6, __LINE__);
+  }
+  for (int i = 0; i < e->nops; ++i)
+    if (arg_conflicts(e->ops[i], pos, top, depth + 1)) return true;
+  return false;
+}
+
+bool all_integer_arguments(const il_node* call) {
+  for (int k = 0; k < call->nops; ++k)
+    if (call->ops[k] == nullptr || !integer_result(call->ops[k]->type)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool tail_call_candidate(il_node* c) {
+  const symbol* f = current_function;
+  if (!calls_level_allows_tail() || f == nullptr || c->opcode != il_op::call || c->result != 0) return false;
+  const symbol* g = c->sym;
+  if (g == nullptr) return false;
+  if (f->exception_area != 0 || f->handler_area != nullptr) return false;
+  if (f->function_flags & ((1u << 12) | (1u << 4))) return false;
+  if (f->usage_flags & (1u << 7)) return false;
+  const linkage_row rf = function_linkage(f);
+  const linkage_row rg = function_linkage(g);
+  if (!rf.call32 || f->linkage == 14) return false;
+  if (!rg.call32 || g->linkage == 18 || g->linkage == 14) return false;
+  if (variadic(g)) return false;
+  // A nested callee reads its static link above its arguments, and every
+  // argument goes where the callee's parameters lie only when both areas
+  // start at the same offset.
+  if (g->frame_words > 1) return false;
+  if (param_area_offset(f) != param_area_offset(g)) return false;
+  if (!all_integer_arguments(c)) return false;
+  int32_t n = arg_bytes(c, 4);
+  if (rf.caller_pops == rg.caller_pops) {
+    if (rf.caller_pops ? f->param_bytes < n : f->param_bytes != n) return false;
+  } else if (f->param_bytes != 0 || n != 0) {
+    // Stores would land in the caller's frame, and a callee-removes RET n
+    // would take bytes its caller did not push.
+    return false;
+  }
+  return true;
+}
+
+bool check_call_args(il_node* c) {
+  const symbol* f = current_function;
+  const symbol* g = c->sym;
+  if (f == nullptr || g == nullptr) return false;
+  // The stores start at F's parameter area, where the callee will read.
+  int32_t top = param_area_offset(f) + arg_bytes(c, 4);
+  int32_t pos = top;
+  const linkage_row rg = function_linkage(g);
+  auto visit = [&](il_node* arg) {
+    if (arg_conflicts(arg, pos, top, 0)) return false;
+    pos -= (arg->size + 3) & ~3;
+    return true;
+  };
+  if (rg.last_arg_first) {
+    for (int k = 0; k < c->nops; ++k)
+      if (!visit(c->ops[k])) return false;
+  } else {
+    for (int k = c->nops - 1; k >= 0; --k)
+      if (!visit(c->ops[k])) return false;
+  }
+  return true;
+}

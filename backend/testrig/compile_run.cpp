@@ -174,6 +174,7 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
   reset_options();
   kq_exit_hook = throw_stop;
   option_index[OPT_O] = 1;
+  if (setup.level >= 0) level = setup.level;
   std::snprintf(object_name, sizeof object_name, "%s", "rig.obj");
   std::vector<captured> functions;
   capture_target = &functions;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "codegen/linkage.h"
+#include "driver/symbols.h"
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
 
@@ -148,6 +150,13 @@ std::string caller_text(const row_case& row, bool variadic) {
 }
 
 uint32_t word(rig::emulator& m, uint32_t at) { return m.read32(at); }
+
+// The row of a linkage code, read through a probe symbol.
+linkage_row function_linkage_for_test(int linkage) {
+  symbol probe{};
+  probe.linkage = static_cast<uint8_t>(linkage);
+  return function_linkage(&probe);
+}
 
 TEST(Calls, EveryThirtyTwoBitRowPassesArgumentsAndTakesItsResultAsTheCalleeSees) {
   for (const row_case& row : kRows) {
@@ -1224,6 +1233,179 @@ TEST(Calls, ALeafCompiledEarlierLeavesTheCallersValuesInRegistersItDoesNotUse) {
     EXPECT_EQ(r.regs.ebx, seed.ebx);
     EXPECT_EQ(r.regs.esi, seed.esi);
     EXPECT_EQ(r.regs.edi, seed.edi);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct tail_case {
+  const char* name;
+  int f_linkage;
+  int f_params;           // 0 or 2 (a, b)
+  bool f_void;            // f returns nothing: the call is a discarded statement
+  int g_linkage;
+  const char* g_flags;
+  const char* args;       // IL of g's arguments, first argument first
+  int g_args;
+  int level;
+  bool form;              // JMP g instead of CALL g and RET
+  // g's arguments as it receives them, first argument first, from a and b.
+  std::vector<uint32_t> (*expected)(uint32_t a, uint32_t b);
+};
+
+std::string tail_text(const tail_case& c) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=" << (c.f_void ? 2 : 1) << " linkage=" << c.f_linkage << " frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\" sflags=" << c.g_flags << "\n"
+    << "linkage sym=2 typerec=1 linkage=" << c.g_linkage << " frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\n"
+    << (c.f_params == 2 ? "param sym=4\nparam sym=5\n" : "")
+    << c.args << "call sym=2 count=" << c.g_args << "\n"
+    << (c.f_void ? "exprstmt\n" : "setresult type=5 size=4\n") << "ret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, CallThenReturnJumpsToTheCalleeWithItsArgumentsOverTheOwnParameters) {
+  using V = std::vector<uint32_t>;
+  const tail_case cases[] = {
+      {"linkage 1: the argument in EAX, no store", 1, 2, false, 1, "0", "var sym=4\nconst value=3 type=5 size=4\nmul\n",
+       1, 2, true, [](uint32_t a, uint32_t) { return V{a * 3}; }},
+      {"linkage 4: stored over a", 4, 2, false, 4, "0", "var sym=4\nconst value=3 type=5 size=4\nmul\n", 1, 2, true,
+       [](uint32_t a, uint32_t) { return V{a * 3}; }},
+      {"level 1: an ordinary call", 4, 2, false, 4, "0", "var sym=4\nconst value=3 type=5 size=4\nmul\n", 1, 1, false,
+       [](uint32_t a, uint32_t) { return V{a * 3}; }},
+      {"g(b, a) from f(a, b): b is loaded before the stores", 4, 2, false, 4, "0", "var sym=5\nvar sym=4\n", 2, 2,
+       true, [](uint32_t a, uint32_t b) { return V{b, a}; }},
+      {"g(b, a) as a discarded statement", 4, 2, true, 4, "0", "var sym=5\nvar sym=4\n", 2, 2, true,
+       [](uint32_t a, uint32_t b) { return V{b, a}; }},
+      {"callee removes on both sides, equal bytes", 13, 2, false, 13, "0", "var sym=5\nvar sym=4\n", 2, 2, true,
+       [](uint32_t a, uint32_t b) { return V{b, a}; }},
+      {"callee removes on both sides, 8 bytes against 4", 13, 2, false, 13, "0", "var sym=4\n", 1, 2, false,
+       [](uint32_t a, uint32_t) { return V{a}; }},
+      {"g of linkage 14", 4, 2, false, 14, "0", "var sym=4\n", 1, 2, false, [](uint32_t a, uint32_t) { return V{a}; }},
+      {"variadic g", 4, 2, false, 1, "0x20", "var sym=4\n", 1, 2, false, [](uint32_t a, uint32_t) { return V{a}; }},
+      {"f removes nothing, g removes its 4 bytes", 4, 0, false, 13, "0", "const value=77 type=5 size=4\n", 1, 2,
+       false, [](uint32_t, uint32_t) { return V{77}; }},
+      {"f's caller removes, f has 8 bytes, g takes 12", 4, 2, false, 4, "0",
+       "var sym=4\nvar sym=5\nvar sym=4\n", 3, 2, false, [](uint32_t a, uint32_t b) { return V{a, b, a}; }},
+  };
+  for (const tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool g_pops = !function_linkage_for_test(c.g_linkage).caller_pops;
+    bool g_first_low = function_linkage_for_test(c.g_linkage).last_arg_first;
+    int g_bytes = 4 * c.g_args;
+    std::vector<uint8_t> peer = gnu_as(recording_callee(c.g_linkage == 14, g_pops ? g_bytes : 0, true));
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    rig::compile_setup setup;
+    setup.level = c.level;
+    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(tail_text(c), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    ASSERT_EQ(unit.functions.size(), 1u);
+    const std::string& f = unit.functions.front().listing;
+    const std::string f_name = unit.functions.front().name;
+    bool jumps = f.find("jmp") != std::string::npos && f.find("call") == std::string::npos;
+    EXPECT_EQ(jumps, c.form) << f;
+    for (uint32_t a : {5u, 0x80000001u}) {
+      uint32_t b = 0x0BB00000u + a;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      rig::cpu_regs seed = canaries();
+      std::vector<uint32_t> words;
+      if (c.f_params == 2) words = {a, b};
+      if (c.f_linkage == 1) {
+        seed.eax = a;  // linkage 1: a and b travel in EAX and EDX, their home slots above
+        seed.edx = b;
+      }
+      rig::call_result r = rig::call(m, unit, f_name, words, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+      bool f_pops = !function_linkage_for_test(c.f_linkage).caller_pops;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4 + (f_pops ? 4u * static_cast<uint32_t>(c.f_params) : 0u)) << f;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+      if (!c.f_void) EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+      std::vector<uint32_t> want = c.expected(a, b);
+      std::vector<uint32_t> got;
+      int in_regs = c.g_linkage == 1 ? std::min(c.g_args, 3) : 0;
+      uint32_t regs[3] = {m.read32(kRecEax), m.read32(kRecEdx), m.read32(kRecEcx)};
+      for (int i = 0; i < c.g_args; ++i) {
+        if (i < in_regs) {
+          got.push_back(regs[i]);
+          continue;
+        }
+        int pos = g_first_low ? i : c.g_args - 1 - i;
+        got.push_back(m.read32(kRecWords + 4 * static_cast<uint32_t>(pos)));
+      }
+      EXPECT_EQ(got, want) << f;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(n): count = count + n; return g(n)      g(n): return f(n)
+// Mutual calls in the call-then-return form never return; they run in
+// constant stack until the instruction limit stops them.
+const char* kMutual = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=LNK frames=1
+symbol num=2 type=14 sc=9 name="g"
+linkage sym=2 typerec=1 linkage=LNK frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="n"
+symbol num=5 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="m"
+symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name="count"
+.stream 3
+entry sym=1
+param sym=4
+var sym=6
+var sym=4
+add
+store sym=6
+var sym=4
+call sym=2 count=1
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=5
+var sym=5
+call sym=1 count=1
+setresult type=5 size=4
+ret
+funcstart sym=2
+)";
+
+TEST(Calls, MutualCallsInTheCallThenReturnFormRunInConstantStack) {
+  for (int linkage : {4, 13}) {
+    SCOPED_TRACE("linkage " + std::to_string(linkage));
+    rig::compile_setup setup;
+    setup.level = 2;
+    rig::compiled_unit unit = rig::compile(with_linkage(kMutual, linkage), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    const rig::compiled_function& f = unit.functions.front();
+    rig::call_result r = m.call(f.address, {1}, canaries(), 4000000);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "stopped before the return (instruction limit)") << unit.listing;
+    EXPECT_GE(m.read32(unit.statics.at("count")), 100000u) << unit.listing;
+    EXPECT_LE(r.regs.esp, r.esp_at_entry);
+    EXPECT_GE(r.regs.esp + 16, r.esp_at_entry) << "the stack did not grow";
   }
 }
 
