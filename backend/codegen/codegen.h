@@ -207,6 +207,11 @@ int gen_set_result(il_node* node);
 int gen_display(il_node* node);
 int gen_stack_alloc(il_node* node);
 
+// Register parameters: opcode 122 (the value a register held on entry) and
+// 124 (register bindings, kept in registers by a live-set directive).
+int gen_register_value(il_node* node);
+int gen_register_bindings(il_node* node);
+
 // The exit of the call-then-return form, before its JMP.
 void gen_tail_exit();
 // The -I level: above 1 allows the call-then-return form.

@@ -214,6 +214,10 @@ struct table_init {
       table[120] = gen_no_value;
     }
     codegen_handlers[il_op::set_result] = gen_set_result;
+    for (gen_fn* table : {codegen_handlers, float_handlers}) {
+      table[il_op::register_value] = gen_register_value;
+      table[il_op::register_binding] = gen_register_bindings;
+    }
     codegen_handlers[il_op::display_entry] = gen_display;
     codegen_handlers[il_op::stack_alloc] = gen_stack_alloc;
   }

@@ -1324,8 +1324,11 @@ TEST(Calls, CallThenReturnJumpsToTheCalleeWithItsArgumentsOverTheOwnParameters) 
       std::vector<uint32_t> words;
       if (c.f_params == 2) words = {a, b};
       if (c.f_linkage == 1) {
-        seed.eax = a;  // linkage 1: a and b travel in EAX and EDX, their home slots above
+        // Linkage 1: a and b travel in EAX and EDX; their home slots hold
+        // whatever the caller left there.
+        seed.eax = a;
         seed.edx = b;
+        words = {0xDEAD0001, 0xDEAD0002};
       }
       rig::call_result r = rig::call(m, unit, f_name, words, seed);
       ASSERT_TRUE(r.ok) << r.error << "\n" << f;
@@ -1406,6 +1409,70 @@ TEST(Calls, MutualCallsInTheCallThenReturnFormRunInConstantStack) {
     EXPECT_GE(m.read32(unit.statics.at("count")), 100000u) << unit.listing;
     EXPECT_LE(r.regs.esp, r.esp_at_entry);
     EXPECT_GE(r.regs.esp + 16, r.esp_at_entry) << "the stack did not grow";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f of linkage 1 with parameters `params` (integers, or a 40-byte
+// structure s first) returns parameter number `which`.
+std::string register_param_function(bool structure_first, int which) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=1 frames=1\n";
+  if (structure_first) t << "symbol num=2 size=40 type=13 sc=2 owner=1 sflags=0x80000000 name=\"s\"\n";
+  else t << "symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n";
+  for (int i = 3; i <= 5; ++i)
+    t << "symbol num=" << i << " size=4 type=5 sc=2 owner=1 sflags=0x80000000\n";
+  t << ".stream 3\nentry sym=1\nparam sym=2\nparam sym=3\nparam sym=4\nparam sym=5\n"
+    << "var sym=" << which << "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, LinkageOneFunctionsTakeTheirLeadingIntegerParametersFromRegisters) {
+  // a, b, c in EAX, EDX, ECX with home slots holding garbage; e on the stack.
+  const uint32_t a = 0x0A0A0A0A, b = 0x0B0B0B0B, c = 0x0C0C0C0C, e = 0x0E0E0E0E;
+  for (int which = 2; which <= 5; ++which) {
+    SCOPED_TRACE("parameter " + std::to_string(which - 1));
+    rig::compiled_unit unit = rig::compile(register_param_function(false, which));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    seed.eax = a;
+    seed.edx = b;
+    seed.ecx = c;
+    rig::call_result r = rig::call(m, unit, unit.functions.front().name, {0xBAD1, 0xBAD2, 0xBAD3, e}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    const uint32_t want[4] = {a, b, c, e};
+    EXPECT_EQ(r.regs.eax, want[which - 2]) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+  }
+  // A 40-byte structure first: the next two in EAX and EDX, the third on
+  // the stack above their home slots.
+  for (int which = 3; which <= 5; ++which) {
+    SCOPED_TRACE("after the structure, parameter " + std::to_string(which - 1));
+    rig::compiled_unit unit = rig::compile(register_param_function(true, which));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    seed.eax = b;
+    seed.edx = c;
+    seed.ecx = 0xBAD0ECC0;
+    std::vector<uint32_t> words(10, 0x5555AAAA);
+    words.insert(words.end(), {0xBAD1, 0xBAD2, e});
+    rig::call_result r = rig::call(m, unit, unit.functions.front().name, words, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    const uint32_t want[3] = {b, c, e};
+    EXPECT_EQ(r.regs.eax, want[which - 3]) << unit.listing;
   }
 }
 
