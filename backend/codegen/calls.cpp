@@ -800,9 +800,13 @@ int gen_any_call(il_node* node, bool indirect) {
   preg* target = nullptr;
   if (indirect) {
     il_node* address = node->ops[0];
-    if (address->type == 22) fail(6, __LINE__);  // 16:16 pointers convert through the thunk code
     target = evaluate(address);
     drop(address);
+    // A 16:16 pointer to a 32-bit function: converted to a flat address.
+    if (address->type == 22) {
+      if (target->reg_class != SC_32) target = class_change_copy(target->reg_class, SC_32, 6, target);
+      target = convert_pointer("_DosSelToFlat", target);
+    }
     emit(linkage == 14 ? IC_CALLF : IC_CALL, 0, OK_NONE, nullptr, OK_REG, nullptr, target, 0);
     function_last->dest_sym = linkage_probe(linkage);
   } else {

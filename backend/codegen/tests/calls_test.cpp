@@ -1477,3 +1477,73 @@ TEST(Calls, LinkageOneFunctionsTakeTheirLeadingIntegerParametersFromRegisters) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(p, a) calls through p (a flat code address, or a 16:16 pointer that
+// _DosSelToFlat converts) with (a, 7) and returns the callee's result.
+std::string pointer_call(bool far16, int linkage) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=" << (far16 ? 22 : 2) << " sc=2 owner=1 sflags=0x80000000 name=\"p\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << "var sym=5\nconst value=7 type=5 size=4\nvar sym=4\n"
+    << "calli count=2 auxbyte=" << linkage << " type=5\n"
+    << "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, CallsThroughPointersUseTheirLinkageRowAndConvert1616Pointers) {
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (bool far16 : {false, true})
+    for (int linkage : {4, 1, 13}) {
+      SCOPED_TRACE(std::string(far16 ? "16:16 pointer" : "flat pointer") + ", linkage " + std::to_string(linkage));
+      std::vector<uint8_t> callee = linkage == 13 ? gnu_as(recording_callee(false, 8, true)) : peer;
+      rig::emulator m;
+      uint32_t converted_from = 0;
+      rig::compile_setup setup;
+      setup.externals["_DosSelToFlat"] = m.stub([&](rig::emulator& e) {
+        rig::cpu_regs r = e.regs();
+        // Linkage 16: only EAX changes.
+        converted_from = r.eax;
+        r.eax = kPeerBase;
+        e.set_regs(r);
+      });
+      rig::compiled_unit unit = rig::compile(pointer_call(far16, linkage), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::load(m, unit);
+      m.write(kPeerBase, callee);
+      const uint32_t a = 0x12345678;
+      const uint32_t p = far16 ? 0x00470010u : kPeerBase;
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {p, a}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, kCalleeResult);
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+      EXPECT_EQ(converted_from, far16 ? p : 0u);
+      uint32_t first, second;
+      if (linkage == 1) {
+        first = m.read32(kRecEax);
+        second = m.read32(kRecEdx);
+      } else if (linkage == 13) {
+        first = m.read32(kRecWords + 4);
+        second = m.read32(kRecWords);
+      } else {
+        first = m.read32(kRecWords);
+        second = m.read32(kRecWords + 4);
+      }
+      EXPECT_EQ(first, a) << unit.listing;
+      EXPECT_EQ(second, 7u) << unit.listing;
+    }
+}
+
+}  // namespace
