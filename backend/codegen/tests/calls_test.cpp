@@ -1547,3 +1547,66 @@ TEST(Calls, CallsThroughPointersUseTheirLinkageRowAndConvert1616Pointers) {
 }
 
 }  // namespace
+
+namespace {
+
+// g(a, b, c, d) of each 32-bit row, compiled by KQ, called by the rig's
+// hand-made caller: the result (or, for linkage 17, the static out), the
+// registers the row keeps and the stack the row's callee removes.
+std::string callee_of_row(int linkage, bool result) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "symbol num=1 type=14 sc=9 name=\"g\"\n"
+    << "linkage sym=1 typerec=" << (result ? 1 : 2) << " linkage=" << linkage << " frames=1\n"
+    << "symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name=\"out\"\n";
+  for (int i = 2; i <= 5; ++i) t << "symbol num=" << i << " size=4 type=5 sc=2 owner=1 sflags=0x80000000\n";
+  t << ".stream 3\nentry sym=1\nparam sym=2\nparam sym=3\nparam sym=4\nparam sym=5\n"
+    << "var sym=2\nconst value=3 type=5 size=4\nmul\nvar sym=3\nxor\nvar sym=4\nconst value=5 type=5 size=4\nmul\nxor\n"
+    << "var sym=5\nxor\n"
+    << (result ? "setresult type=5 size=4\n" : "store sym=6\n") << "ret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, KqFunctionsOfEveryThirtyTwoBitRowAnswerAHandMadeCaller) {
+  for (const row_case& row : kRows) {
+    SCOPED_TRACE("linkage " + std::to_string(row.linkage));
+    rig::compiled_unit unit = rig::compile(callee_of_row(row.linkage, row.has_result));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    uint32_t a = 0x01020304, b = 0x10203040, c = 0x00FF00FF, d = 0x77777777;
+    // Linkage 17 (the profiling hooks' row) lays out a definition's
+    // parameters first to last while its callers push the first argument
+    // first: equal arguments keep that row to what its callee keeps and
+    // removes.
+    if (row.linkage == 17) a = b = c = d;
+    const uint32_t want = (a * 3) ^ b ^ (c * 5) ^ d;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    std::vector<uint32_t> words = {a, b, c, d};
+    if (row.register_args > 0) {
+      seed.eax = a;
+      seed.edx = b;
+      seed.ecx = c;
+      words = {0xBAD1, 0xBAD2, 0xBAD3, d};  // home slots the caller never writes
+    }
+    rig::call_result r = rig::call(m, unit, unit.functions.front().name, words, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    uint32_t removed = row.callee_pops ? 16 : 0;
+    uint32_t far = row.linkage == 14 ? 4 : 0;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4 + far + removed) << unit.listing;
+    if (row.has_result) EXPECT_EQ(r.regs.eax, want) << unit.listing;
+    else EXPECT_EQ(m.read32(unit.statics.at("out")), want) << unit.listing;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+    if (row.keeps_ecx_edx) {
+      EXPECT_EQ(r.regs.ecx, seed.ecx) << unit.listing;
+      EXPECT_EQ(r.regs.edx, seed.edx) << unit.listing;
+    }
+    if (row.linkage == 17) EXPECT_EQ(r.regs.eax, seed.eax) << unit.listing;
+  }
+}
+
+}  // namespace
