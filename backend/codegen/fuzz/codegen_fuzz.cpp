@@ -1,9 +1,9 @@
 // Fuzz target of code generation: arbitrary bytes become the three streams
 // (read from memory) and go through KQ's compile loop: tree building,
 // simplification, the code-generation walk and register allocation. The
-// routines of pieces not built yet (function entry and exit, jumps, calls)
-// are replaced by ones that generate nothing, so that the walk reaches the
-// expressions and stores behind them. A severe message ends the one input.
+// routines of function entry and exit and of jumps are replaced by ones
+// that generate nothing, so that the walk reaches the expressions, stores
+// and calls behind them. A severe message ends the one input.
 //
 // Input: bytes 0-1 and 2-3 the lengths of the first two streams (LE, cut to
 // what is there), then the streams' bytes; the third stream takes the rest.
