@@ -1610,3 +1610,49 @@ TEST(Calls, KqFunctionsOfEveryThirtyTwoBitRowAnswerAHandMadeCaller) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(a) passes alloca(16) straight as g's first argument, after a: the
+// pointer is the block's address, not ESP after the first push.
+const char* kAllocaArgument = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+linkage sym=2 typerec=1 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+.stream 3
+entry sym=1
+param sym=4
+const value=16 type=5 size=4
+alloca type=4 size=4
+var sym=4
+call sym=2 count=2
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+
+TEST(Calls, ADynamicAllocationPassedAsAnArgumentKeepsTheBlocksAddress) {
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeerBase;
+  rig::compiled_unit unit = rig::compile(kAllocaArgument, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  rig::emulator m;
+  rig::load(m, unit);
+  m.write(kPeerBase, peer);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = rig::call(m, unit, "f", {0x4444}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  uint32_t callee_esp = m.read32(kRecEsp);
+  // Above g's return address: the block pointer, a, then the block itself.
+  EXPECT_EQ(m.read32(kRecWords), callee_esp + 12) << unit.listing;
+  EXPECT_EQ(m.read32(kRecWords + 4), 0x4444u);
+}
+
+}  // namespace
