@@ -152,12 +152,12 @@ uint8_t symbol_address(symbol* sym, preg** base, int32_t* disp) {
   if (sym == nullptr) fail(KQADDR, 6, __LINE__);
   switch (sym->storage_class) {
     case 1: case 2:
-      // Frames of enclosing functions are reached through the calls code's
-      // outer frame bases, which do not exist yet.
+      // Frames of enclosing functions are reached through their frame bases.
       if (current_function != nullptr && sym->owner != nullptr && sym->owner != current_function &&
           sym->owner->frame_words != current_function->frame_words)
-        fail(KQADDR, 6, __LINE__);
-      *base = fixed_pregs[FP_FRAME];
+        *base = outer_frame_base(sym);
+      else
+        *base = fixed_pregs[FP_FRAME];
       *disp = sym->offset;
       return OK_BASE_DISP;
     case 9: case 10: case 11: case 92:

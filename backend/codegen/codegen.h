@@ -17,7 +17,6 @@ struct symbol;
 void reset_codegen_state();
 
 // Steps not built yet; their stand-ins (stand_ins.cpp) do nothing.
-void calls_set_level(int level);       // call generation: the optimization level
 void gen_list(stmt_list* list);        // code generation of one statement list
 void emit_function_start(int from_node);  // the function's prologue
 void allocate_x87_stack();             // floating-point register stack allocation
@@ -113,9 +112,11 @@ int convert(il_node* node);
 preg* int_resize(il_node* value, il_node* target);
 extern const uint8_t load_ext_codes[3][3][2];
 
-// Calls and the call-then-return form arrive with the calls code; until then
-// no call is a tail-call candidate and nothing is deferred.
+// The call-then-return form: whether a call may take it, and whether its
+// arguments can be stored over the current function's parameters (values
+// read from slots that earlier stores overwrite are loaded first).
 bool tail_call_candidate(il_node* call);
+bool check_call_args(il_node* call);
 void flush_arg_pop();
 
 // ---------------------------------------------------------------------------
@@ -170,6 +171,10 @@ enum : uint32_t {
 // (function start), 11 and 106 (nothing).
 int gen_prolog(il_node* node);
 int gen_return(il_node* node);
+// The first part of every exit: the exit marker and table entry, the pops
+// of the saved registers and the frame release (a return's RET follows;
+// the call-then-return form's JMP follows instead).
+void emit_exit_restore();
 int gen_function_start(il_node* node);
 int gen_no_code(il_node* node);
 // Frame offset of the function's first parameter.
@@ -307,3 +312,62 @@ int gen_goto(il_node* node);
 int gen_three_way_branch(il_node* node);
 int gen_indirect_jump(il_node* node);
 int gen_check(il_node* node);
+
+// Calls, function results, nested frames and dynamic stack allocation.
+
+struct linkage_row;
+
+// Handlers: opcodes 39 and 41 (calls), 120 (no value), 77 (function
+// result), 38 (display entry), 98 (dynamic stack allocation).
+int gen_call(il_node* node);
+int gen_call_indirect(il_node* node);
+int gen_no_value(il_node* node);
+int gen_set_result(il_node* node);
+int gen_display(il_node* node);
+int gen_stack_alloc(il_node* node);
+
+// Register parameters: opcode 122 (the value a register held on entry) and
+// 124 (register bindings, kept in registers by a live-set directive).
+int gen_register_value(il_node* node);
+int gen_register_bindings(il_node* node);
+
+// The exit of the call-then-return form, before its JMP.
+void gen_tail_exit();
+// The -I level: above 1 allows the call-then-return form.
+void calls_set_level(int level);
+bool calls_level_allows_tail();
+// Sum of a call's argument sizes, each rounded up to `alignment`.
+int32_t arg_bytes(const il_node* call, int32_t alignment);
+// Removes a call's argument bytes now or adds them to the pending pop.
+void pop_call_args(int32_t bytes, const linkage_row& row);
+// The walk allows deferred pops at the start of a list and after each node;
+// flush_arg_pop (above) inserts the pending ADD ESP after the last call.
+void allow_arg_pop_deferral();
+// The pending pop's bytes, handed over (a dynamic allocation absorbs them).
+int32_t take_pending_arg_pop();
+// Copies n bytes from the source operand to [dest_base + dest_disp].
+void copy_arg_bytes(preg* dest_base, int32_t dest_disp, const addr_desc& source, int32_t n);
+// The static link to pass to the callee of `node` (null when none).
+preg* static_link_for_call(il_node* node);
+// The list the walk is generating (null outside gen_list).
+stmt_list* current_walk_list();
+
+// Nested frames: a function's static-link slot, the display slot of a level
+// distance (null when none was made), the frame base of the function that
+// owns an outer variable.
+int32_t static_link_offset(const symbol* function);
+symbol* display_slot(int distance);
+preg* outer_frame_base(const symbol* variable);
+// The frame base d levels out (0: the own one), through the static link or
+// the display; message 10 (with `module`) when no display slot exists.
+preg* frame_base_at_distance(int distance, int module);
+// Inserts the stack-page probes of a frame of `frame_size` bytes after
+// `after` (register allocation is over); returns the last inserted.
+insn* probe_frame(insn* after, int32_t frame_size);
+
+// Per-function, per-list and run state of the calls code.
+void nested_begin_function();
+void nested_end_list();
+void calls_end_list();
+void calls_reset();
+void nested_reset();

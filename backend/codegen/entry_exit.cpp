@@ -423,6 +423,7 @@ int gen_no_code(il_node*) { return 0; }
 int gen_prolog(il_node* node) {
   ensure_tables();
   home_area_max = 0;
+  nested_begin_function();
   symbol* f = node->sym;
   if (f == nullptr) il_fatal(MOD_NONE, 6, __LINE__);
   if (node->opcode == il_op::function_entry) {
@@ -524,12 +525,13 @@ int gen_prolog(il_node* node) {
   return 0;
 }
 
-int gen_return(il_node* node) {
+void emit_exit_restore() {
   ensure_tables();
   symbol* f = current_function;
   if (f == nullptr) il_fatal(MOD_NONE, 6, __LINE__);
   const linkage_row& row = function_linkage(f);
   emit_simple(IC_MARKER, OK_NONE, nullptr, nullptr, nullptr, 0);
+
   grow_table(exit_table, exit_table_count, exit_table_capacity);
   exit_record& ex = exit_table[exit_table_count];
   ex = {};
@@ -576,6 +578,13 @@ int gen_return(il_node* node) {
     count += 2;
   }
   entry_exit_state.exit_count = static_cast<uint8_t>(count);
+}
+
+int gen_return(il_node* node) {
+  symbol* f = current_function;
+  if (f == nullptr) il_fatal(MOD_NONE, 6, __LINE__);
+  const linkage_row& row = function_linkage(f);
+  emit_exit_restore();
 
   if (f->function_flags & FF_THUNK_PROLOG) pop(esp());
 

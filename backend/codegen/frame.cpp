@@ -46,6 +46,13 @@ bool is_esp_adjust(const insn* in) {
          in->dest_reg == R_ESP && in->skind == OK_IMM;
 }
 
+// The PUSH of the frame base that an entry begins with.
+bool is_entry_frame_push(const insn* in) {
+  for (int i = 0; i <= entry_table_count; ++i)
+    if (entry_table[i].frame_push == in) return true;
+  return false;
+}
+
 bool segment_saves(const symbol* f) { return options[118] != 0 && f->storage_class == 9; }
 
 // The register a saved-register PUSH or POP names.
@@ -104,6 +111,11 @@ void finish_frame() {
       if (in->imm < 0) automatic_addressed = true;
       else no_param_addressed = false;
     }
+    // The frame base handed out as a value (a static link, a display entry,
+    // an entry value): nested functions address this frame's locals.
+    if (in->skind == OK_REG && in->src_reg == R_FRAME && !(in->dkind == OK_REG && in->dest_reg == R_ESP) &&
+        !is_entry_frame_push(in))
+      automatic_addressed = true;
   }
   if (no_param_addressed) f->function_flags |= FF_NO_PARAM_ADDRESSED;
   else f->function_flags &= static_cast<uint16_t>(~FF_NO_PARAM_ADDRESSED);
@@ -146,6 +158,7 @@ void finish_frame() {
         en.frame_sub = nullptr;
       } else {
         en.frame_sub->imm = e;
+        probe_frame(en.frame_sub->prev, e);
       }
     }
     insn* push = en.first_save;

@@ -7,4 +7,7 @@ void reset_codegen_state() {
   walk_reset();
   entry_exit_reset();
   switch_reset();
+
+  calls_reset();
+  nested_reset();
 }

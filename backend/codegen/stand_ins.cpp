@@ -2,6 +2,4 @@
 // end to end: each does nothing until its step is built here.
 #include "codegen/codegen.h"
 
-void calls_set_level(int) {}
 void allocate_x87_stack() {}
-void record_leaf_usage(symbol*) {}

@@ -78,7 +78,7 @@ int gen_expression_statement(il_node* node) {
   il_node* after = following_code_node(node);
   if (after == nullptr) fail(KQEXPR, 6, __LINE__);
   if ((after->opcode == il_op::ret || (after->opcode == il_op::jump && next_is_return(after))) &&
-      tail_call_candidate(op)) {
+      tail_call_candidate(op) && check_call_args(op)) {
     op->flags |= 0x20;
   }
   run_handler(op);
@@ -230,8 +230,19 @@ struct table_init {
     codegen_handlers[il_op::three_way_branch] = gen_three_way_branch;
     codegen_handlers[il_op::indirect_jump] = gen_indirect_jump;
     codegen_handlers[il_op::runtime_check] = gen_check;
-    // Routines that are the same in both tables arrive with calls and the
-    // register parameters.
+    // Calls, results, nested frames and dynamic allocation.
+    for (gen_fn* table : {codegen_handlers, float_handlers}) {
+      table[il_op::call] = gen_call;
+      table[il_op::call_indirect] = gen_call_indirect;
+      table[120] = gen_no_value;
+    }
+    codegen_handlers[il_op::set_result] = gen_set_result;
+    for (gen_fn* table : {codegen_handlers, float_handlers}) {
+      table[il_op::register_value] = gen_register_value;
+      table[il_op::register_binding] = gen_register_bindings;
+    }
+    codegen_handlers[il_op::display_entry] = gen_display;
+    codegen_handlers[il_op::stack_alloc] = gen_stack_alloc;
   }
 } const init_tables;
 
@@ -295,6 +306,7 @@ void gen_list(stmt_list* list) {
   if (list == nullptr) return;
   walking = list;
   il_node* first = list->first;
+  allow_arg_pop_deferral();
   for (il_node* node = first; node != nullptr; node = node->next) {
     current_user_line = node->line;
     if (node->opcode >= kHandlerCount) fail(KQEXPR, 6, __LINE__);
@@ -304,6 +316,7 @@ void gen_list(stmt_list* list) {
       if (node->result == 0) node->result = static_cast<uint32_t>(r);
     }
     if ((opcode_attrs(node->opcode).flags & kOpEndsStraightLine) || node->next == nullptr) flush_arg_pop();
+    else allow_arg_pop_deferral();
   }
   if (first != nullptr) current_user_line = first->line;
   walking = nullptr;
@@ -315,10 +328,13 @@ bool next_is_return(il_node* jump) {
   return code != nullptr && code->opcode == il_op::ret;
 }
 
-void clear_entry_state() { results.clear(); }
+void clear_entry_state() {
+  results.clear();
+  calls_end_list();
+  nested_end_list();
+}
 
-bool tail_call_candidate(il_node*) { return false; }
-void flush_arg_pop() {}
+stmt_list* current_walk_list() { return walking; }
 
 void walk_reset() {
   results.clear();

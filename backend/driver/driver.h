@@ -24,8 +24,24 @@ int32_t node_line(const il_node* node);
 bool symbol_is_numbered(const symbol* sym);
 const char* symbol_name(const symbol* sym);
 
-// Optimizer: rewrites the unit, returns its (possibly new) first list.
-stmt_list* optimize_unit(stmt_list* unit);
+// Optimizer: rewrites a function's unit (register parameters of linkage 1,
+// then the simplification walk), returns its (possibly new) first list.
+stmt_list* optimize_function(stmt_list* unit);
+
+// Register parameters of linkage 1: after each parameter declaration that
+// travels in a register, a store of the incoming register's value (opcode
+// 122) into the parameter, with a register binding (opcode 124); the
+// list's binding table names the variable each register holds (the
+// pseudo-registers are made by code generation on first use).
+struct il_node;
+void bind_register_params(stmt_list* list);
+// Inserts the nodes for `declaration` arriving in register r after
+// `after`; returns the last node inserted.
+il_node* insert_register_param(stmt_list* list, il_node* after, il_node* declaration, int32_t r);
+// Adds (symbol, r) to the x87 binding group right after the entry.
+void add_float_binding(il_node* entry, symbol* s, stmt_list* list, int32_t r);
+// Parameters of the current function that arrive in integer registers.
+extern uint8_t register_param_summary;
 
 // Every piece of the driver's run state back to its start: records, input
 // streams, symbols, the symbol stream, static data, nodes, the tree builder,

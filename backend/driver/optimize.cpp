@@ -1,10 +1,197 @@
-// The optimizer's entry for one unit.
-#include "driver/driver.h"
-#include "driver/simplify.h"
+// The optimizer's entry for one function: the register parameters of
+// linkage 1, expressed in the trees as a read of the incoming register
+// (opcode 122) stored into the parameter's variable, with a register
+// binding (opcode 124) for code generation; then the simplification walk.
+#include <cstdlib>
 
-// Until the optimizer driver (register parameters) is built, the unit goes
-// straight through the simplification walk.
-stmt_list* optimize_unit(stmt_list* unit) {
+#include "common/common.h"
+#include "common/il_fault.h"
+#include "driver/driver.h"
+#include "driver/il_nodes.h"
+#include "driver/opcodes.h"
+#include "driver/simplify.h"
+#include "driver/stmt_lists.h"
+#include "driver/symbols.h"
+
+uint8_t register_param_summary = 0;
+
+namespace {
+
+// The argument registers of linkage 1 (EAX, EDX, ECX) and its floating
+// argument registers (ST(0) to ST(3)).
+constexpr int32_t kIntArgRegs[3] = {1, 4, 3};
+constexpr int32_t kFloatArgRegs[4] = {29, 30, 31, 32};
+
+bool integer_candidate(uint8_t type) {
+  switch (type) {
+    case 1: case 2: case 4: case 5: case 6: case 14: case 16: case 17: case 18: case 21: case 22:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool aggregate(uint8_t type) {
+  return type == 3 || type == 9 || type == 10 || type == 13 || type == 35 || type == 37;
+}
+
+// Links `node` into `list` right after `after`.
+void link_after(stmt_list* list, il_node* after, il_node* node) {
+  node->prev = after;
+  node->next = after->next;
+  if (after->next != nullptr) after->next->prev = node;
+  else list->first->prev = node;  // the list's last statement
+  after->next = node;
+}
+
+il_node* make(uint8_t opcode, symbol* s, int16_t need) {
+  il_node* n = new_node(1);
+  n->opcode = opcode;
+  n->sym = s;
+  n->uses = 1;
+  n->refs = 1;
+  n->need = need;
+  return n;
+}
+
+// The binding entry of (S, R) in the list's table: the entry for R when it
+// already names S, else the first with R or the first free one, which then
+// names S. Its pseudo-register is made by code generation on first use.
+void bind(stmt_list* list, symbol* s, int32_t r, bool floating) {
+  register_binding* table = floating ? list->x87_bindings : list->int_bindings;
+  int count = floating ? 8 : 6;
+  for (int i = 0; i < count; ++i) {
+    register_binding& e = table[i];
+    if (e.reg == r || e.reg == 0) {
+      if (!(e.reg == r && e.variable == s)) e.preg = nullptr;
+      e.variable = s;
+      e.reg = r;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+il_node* insert_register_param(stmt_list* list, il_node* after, il_node* declaration, int32_t r) {
+  symbol* s = declaration->sym;
+  bool floating = declaration->type == 11;
+  bind(list, s, r, floating);
+  il_node* v = make(il_op::register_value, s, 1);
+  v->form = 6;
+  v->aux = declaration->aux;
+  v->type = declaration->type;
+  v->size = declaration->size;
+  v->offset = r;
+  il_node* t = make(il_op::store, s, 2);
+  t->form = 6;
+  t->set_aux(s);
+  t->type = declaration->type;
+  t->size = declaration->size;
+  t->ops[0] = v;
+  t->nops = 1;
+  t->line = v->line = declaration->line;
+  if (floating) {
+    v->flags2 |= 0x08;  // the x87 binding is used up by this read
+    link_after(list, after, t);
+    return t;
+  }
+  il_node* b = make(il_op::register_binding, s, 1);
+  b->offset = r;
+  b->line = declaration->line;
+  link_after(list, after, b);
+  link_after(list, b, t);
+  return t;
+}
+
+void add_float_binding(il_node* entry, symbol* s, stmt_list* list, int32_t r) {
+  il_node* group = nullptr;
+  for (il_node* n = entry->next; n != nullptr; n = n->next) {
+    if (n->opcode == il_op::register_binding) {
+      if (n->offset >= 29 && n->offset <= 36) {
+        group = n;
+        break;
+      }
+      continue;
+    }
+    if (!(opcode_attrs(n->opcode).flags & kOpDebug)) break;
+  }
+  auto member = [&]() {
+    il_node* n = make(il_op::register_binding, s, 1);
+    n->offset = r;
+    n->side_words();
+    return n;
+  };
+  if (group == nullptr) {
+    link_after(list, entry, member());
+    return;
+  }
+  il_node* last = group;
+  for (il_node* g = group;; g = g->ops[0]) {
+    if (g->sym == s && g->offset == r) return;
+    last = g;
+    if (g->nops < 1 || g->ops[0] == nullptr) break;
+  }
+  il_node* added = member();
+  last->ops[0] = added;
+  last->nops = 1;
+  for (il_node* g = group; g != added; g = g->ops[0]) ++g->need;
+}
+
+void bind_register_params(stmt_list* list) {
+  il_node* entry = first_code_node(list);
+  if (entry == nullptr) return;
+  symbol* f = entry->sym;
+  // A variable argument list: the prolog stores the register arguments.
+  if ((f->stream_flags & (1u << 5)) && !(f->stream_flags & (1u << 3))) return;
+  const int n_int = 3, n_flt = 4;
+  int budget = 24, i = 0, j = 0;
+  symbol* previous = nullptr;
+  for (il_node* p = entry->next; p != nullptr; p = p->next) {
+    if (p->opcode != il_op::parameter) continue;
+    symbol* s = p->sym;
+    if (s == nullptr) il_fatal(ROOPT, 6, __LINE__, p->line);
+    if (previous == nullptr) f->first_record = s;
+    else previous->first_record = s;
+    previous = s;
+    bool full = budget <= 0;
+    uint8_t type = p->type;
+    if (integer_candidate(type)) {
+      if (!full) {
+        if (i < n_int) {
+          ++register_param_summary;
+          p = insert_register_param(list, p, p, kIntArgRegs[i]);
+        }
+        budget -= 2;
+      }
+      ++i;
+    } else if (type == 11) {
+      if (!full) {
+        if (j < n_flt) {
+          add_float_binding(entry, s, list, kFloatArgRegs[j]);
+          p = insert_register_param(list, p, p, kFloatArgRegs[j]);
+          budget -= 2;
+        } else {
+          for (int32_t k = 0; k < p->size && budget > 0; k += 4) budget -= 2;
+        }
+      }
+      ++j;
+    } else if (aggregate(type)) {
+      if (!full)
+        for (int32_t k = 4; k <= p->size && budget > 0; k += 4) budget -= 2;
+    } else {
+      il_fatal(ROOPT, 9, __LINE__, p->line);
+    }
+  }
+}
+
+stmt_list* optimize_function(stmt_list* unit) {
+  register_param_summary = 0;
+  if (unit == nullptr) return unit;
+  if (unit->first != nullptr) current_user_line = unit->first->line;
+  il_node* f = first_code_node(unit);
+  if (f != nullptr && f->opcode == il_op::function_entry && f->sym != nullptr && f->sym->linkage == 1)
+    bind_register_params(unit);
   restore_subtraction_flag = false;
   return simplify_lists(unit);
 }

@@ -46,7 +46,7 @@ void compile_functions() {
       trap_function_name = symbol_is_numbered(function) ? label_name(function) : symbol_name(function);
       current_user_line = node_line(code);
     }
-    if (code != nullptr) unit = optimize_unit(unit);
+    if (code != nullptr) unit = optimize_function(unit);
     if (function != nullptr) regs_begin_function(function);
 
     // Each statement list goes from code generation to object bytes on its own.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "driver/symbols.h"
 #include "omf/encoder.h"
 #include "testrig/rig.h"
 
@@ -135,7 +136,11 @@ bool assemble(const insn* first, assembly& out,
       put32(out.code, f.at, get32(out.code, f.at) + place(f.target));
     } else if (f.field == FIX_FAR_PTR) {
       put32(out.code, f.at, get32(out.code, f.at) + place(f.target));
-      uint16_t sel = labels.count(f.target) != 0 ? CODE_SELECTOR : DATA_SELECTOR;
+      // A far call's target is code: a label here or a function elsewhere.
+      bool code = labels.count(f.target) != 0 ||
+                  (f.target != nullptr && (f.target->storage_class == 9 || f.target->storage_class == 10 ||
+                                           f.target->storage_class == 11));
+      uint16_t sel = code ? CODE_SELECTOR : DATA_SELECTOR;
       out.code[f.at + 4] = static_cast<uint8_t>(sel);
       out.code[f.at + 5] = static_cast<uint8_t>(sel >> 8);
     }

@@ -174,6 +174,7 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
   reset_options();
   kq_exit_hook = throw_stop;
   option_index[OPT_O] = 1;
+  if (setup.level >= 0) level = setup.level;
   // The object file gets the streams' unique name: tests in parallel
   // processes must not share one (the second open is a sharing violation).
   std::string object_path = base.string() + ".obj";

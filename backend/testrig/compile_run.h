@@ -45,6 +45,8 @@ struct compiled_unit {
 struct compile_setup {
   // Addresses of external routines and data by name (stubs of a emulator).
   std::map<std::string, uint32_t> externals;
+  // The -I level of the run (option I; the run's default when negative).
+  int level = -1;
   // Sees each function's finished chain before it is encoded.
   std::function<void(const insn* first, const symbol* function)> inspect;
 };

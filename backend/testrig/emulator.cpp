@@ -44,7 +44,8 @@ struct emulator::impl {
   std::vector<std::function<void(emulator&)>> stubs;
   std::function<bool(emulator&, int)> interrupt;
   std::string stop_reason;
-  uc_hook code_hook = 0, intr_hook = 0;
+  uc_hook code_hook = 0, intr_hook = 0, guard_hook = 0;
+  uint32_t committed_low = 0;  // 0: no guard-page model
   emulator* self = nullptr;
 };
 
@@ -62,6 +63,22 @@ void on_interrupt_hook(uc_engine* uc, uint32_t vector, void* user) {
   if (p->interrupt && p->interrupt(*p->self, static_cast<int>(vector))) return;
   p->stop_reason = "interrupt " + std::to_string(vector);
   uc_emu_stop(uc);
+}
+
+bool on_stack_access(uc_engine* uc, uc_mem_type, uint64_t address, int size, int64_t, void* user) {
+  auto* p = static_cast<emulator::impl*>(user);
+  uint32_t low = p->committed_low;
+  if (low == 0 || address >= low) return true;
+  (void)size;
+  uint32_t lowest = static_cast<uint32_t>(address);
+  if (lowest >= low - 0x1000) {
+    // The guard page: committed now, the next page below becomes the guard.
+    p->committed_low = low - 0x1000;
+    return true;
+  }
+  if (p->stop_reason.empty()) p->stop_reason = "stack fault at " + std::to_string(address);
+  uc_emu_stop(uc);
+  return true;
 }
 
 }  // namespace
@@ -168,6 +185,21 @@ uint32_t emulator::stub(std::function<void(emulator&)> action, uint16_t pop_byte
   uc_mem_write(p_->uc, at, code, sizeof code);
   return at;
 }
+
+void emulator::guard_pages(uint32_t committed) {
+  if (committed == 0) {
+    p_->committed_low = 0;
+    return;
+  }
+  committed = (committed + 0xFFF) & ~0xFFFu;
+  if (committed > p_->stack_size) committed = p_->stack_size;
+  p_->committed_low = MACHINE_STACK_TOP - committed;
+  if (p_->guard_hook == 0)
+    uc_hook_add(p_->uc, &p_->guard_hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                reinterpret_cast<void*>(on_stack_access), p_.get(), stack_bottom(), MACHINE_STACK_TOP - 1);
+}
+
+uint32_t emulator::committed_low() const { return p_->committed_low; }
 
 void emulator::on_interrupt(std::function<bool(emulator&, int)> hook) { p_->interrupt = std::move(hook); }
 

@@ -165,6 +165,15 @@ class emulator {
 
   uint32_t stack_bottom() const;
 
+  // A stack that commits its pages on demand: `committed` bytes below
+  // MACHINE_STACK_TOP are usable (rounded up to pages); a touch of the page
+  // just below the committed part commits it (the guard page moves down), a
+  // touch further down stops the run with "stack fault at N". 0 turns the
+  // model off.
+  void guard_pages(uint32_t committed);
+  // The lowest committed stack address while the model is on.
+  uint32_t committed_low() const;
+
  struct impl;
 
  private:

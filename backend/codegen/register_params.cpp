@@ -1,0 +1,94 @@
+// Register parameters in code generation: the value a register held on
+// entry (opcode 122) and the register bindings (opcode 124) that keep each
+// bound value in its register at the function's start. The pseudo-register
+// of a binding-table entry is made here on its first use.
+#include <cstdlib>
+
+#include "codegen/codegen.h"
+#include "common/common.h"
+#include "driver/driver.h"
+#include "driver/il_nodes.h"
+#include "driver/stmt_lists.h"
+#include "driver/symbols.h"
+
+namespace {
+
+[[noreturn]] void fail(int module, uint32_t line) {
+  ErrSet(module, 6, SEV_SEVERE, line, static_cast<uint16_t>(current_user_line > 0 ? current_user_line : 0));
+  std::abort();  // not reached: severity 16 ends the run
+}
+
+constexpr uint32_t kBindingSet = 0x2000;  // a live-set directive of bindings
+
+// The pseudo-register of the current list's integer entry for register r.
+preg* integer_binding(int32_t r) {
+  stmt_list* list = current_walk_list();
+  if (list == nullptr) fail(ROOPT, __LINE__);
+  for (register_binding& e : list->int_bindings) {
+    if (e.reg != r) continue;
+    if (e.preg == nullptr) e.preg = preg_constrain(new_param_preg(SC_32), static_cast<uint8_t>(r));
+    return static_cast<preg*>(e.preg);
+  }
+  fail(ROOPT, __LINE__);
+}
+
+implicit_operands* new_binding_set() {
+  emit(IC_LIVE_SET, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 0);
+  function_last->flags |= kBindingSet;
+  return new_operand(function_last);
+}
+
+}  // namespace
+
+int gen_register_value(il_node* n) {
+  // Floating register parameters arrive with the x87 code.
+  if (n->type == 11) fail(KQFLOAT, __LINE__);
+  preg* p = integer_binding(n->offset);
+  if (n->size == 1) {
+    p->reg_class = SC_8;
+    p->preg_flags |= PF_BYTE;
+  } else {
+    p->reg_class = n->size == 2 ? SC_16 : SC_32;
+    p->preg_flags &= ~PF_BYTE;
+  }
+  set_node_result(n, p);
+  return static_cast<int>(n->result);
+}
+
+int gen_register_bindings(il_node* n) {
+  for (il_node* b = n; b != nullptr && b->opcode == il_op::register_binding; b = b->next) {
+    if (b->sym == nullptr) continue;
+    if (b->sym->type == 11) fail(KQFLOAT, __LINE__);  // x87 bindings: the x87 code
+    preg* p = integer_binding(b->offset);
+    insn* last = function_last;
+    implicit_operands* set = nullptr;
+    if (last != nullptr && last->code == IC_LIVE_SET && (last->flags & kBindingSet) && last->implicit != nullptr)
+      set = last->implicit;
+    else
+      set = new_binding_set();
+    int k = 0;
+    bool recorded = false;
+    for (; k < 6 && set->slot[k] != nullptr; ++k) {
+      if (set->slot[k]->constraint != p->constraint) continue;
+      if (set->slot[k] == p) {
+        recorded = true;
+      } else {
+        set = new_binding_set();
+        k = 0;
+      }
+      break;
+    }
+    if (!recorded) {
+      if (k >= 6) {
+        set = new_binding_set();
+        k = 0;
+      }
+      set->slot[k] = p;
+      ++p->use_count;
+    }
+    if (b->uses > 0) --b->uses;
+    set_node_result(b, p);
+    b->sym = nullptr;
+  }
+  return 0;
+}

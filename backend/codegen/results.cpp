@@ -1,0 +1,351 @@
+// Function results: the value of a set-result node goes to the result
+// register of the function's linkage row at the return that follows it, or
+// through a result temporary when that return lies in a later statement
+// list; aggregates are copied into the area whose address the caller
+// passed.
+#include <cstdlib>
+
+#include "codegen/codegen.h"
+#include "codegen/linkage.h"
+#include "common/common.h"
+#include "driver/driver.h"
+#include "driver/il_nodes.h"
+#include "driver/il_records.h"
+#include "driver/stmt_lists.h"
+#include "driver/symbols.h"
+
+namespace {
+
+[[noreturn]] void fail(int message, uint32_t line) {
+  ErrSet(KQCALL2, static_cast<int16_t>(message), SEV_SEVERE, line,
+         static_cast<uint16_t>(current_user_line > 0 ? current_user_line : 0));
+  std::abort();  // not reached: severity 16 ends the run
+}
+
+void drop(il_node* n) {
+  if (n != nullptr && n->uses > 0) --n->uses;
+}
+
+bool integer_result(uint8_t type) {
+  switch (type) {
+    case 1: case 2: case 4: case 5: case 6: case 14: case 16: case 17: case 18: case 21: case 22:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where the value goes: the return, whether it lies in V's own list, and
+// the list that holds it.
+struct return_place {
+  il_node* ret = nullptr;
+  stmt_list* list = nullptr;
+  bool same_list = false;
+  bool through_jump = false;  // a jump to a label that a return follows
+};
+
+return_place find_return(il_node* v) {
+  return_place place;
+  stmt_list* own = current_walk_list();
+  il_node* next = next_code_node(v);
+  stmt_list* list = own;
+  if (next == nullptr) {
+    for (stmt_list* l = own != nullptr ? next_list(own) : nullptr; l != nullptr; l = next_list(l))
+      if ((next = first_code_node(l->first)) != nullptr) {
+        list = l;
+        break;
+      }
+  }
+  if (next == nullptr) fail(6, __LINE__);
+  if (next->opcode == il_op::ret) {
+    place.ret = next;
+    place.list = list;
+    place.same_list = list == own;
+    return place;
+  }
+  if (next->opcode == il_op::jump && next_is_return(next)) {
+    place.through_jump = true;
+    return place;
+  }
+  // The next return, list after list.
+  for (il_node* n = v->next; n != nullptr; n = n->next)
+    if (n->opcode == il_op::ret) {
+      place.ret = n;
+      place.list = own;
+      place.same_list = true;
+      return place;
+    }
+  for (stmt_list* l = own != nullptr ? next_list(own) : nullptr; l != nullptr; l = next_list(l))
+    for (il_node* n = l->first; n != nullptr; n = n->next)
+      if (n->opcode == il_op::ret) {
+        place.ret = n;
+        place.list = l;
+        return place;
+      }
+  fail(6, __LINE__);
+}
+
+// Links `node` into `list` directly before `at`.
+void link_before(stmt_list* list, il_node* at, il_node* node) {
+  if (list->first == at) {
+    node->prev = at->prev;  // the list's last statement
+    list->first = node;
+  } else {
+    node->prev = at->prev;
+    at->prev->next = node;
+  }
+  node->next = at;
+  at->prev = node;
+}
+
+// A set-result node reading the temporary, before the return in a later list.
+void reload_before(const return_place& place, il_node* v, symbol* temp) {
+  il_node* var = new_node(0);
+  var->opcode = il_op::variable;
+  var->sym = temp;
+  var->flags |= 0x40;
+  var->form = 6;
+  var->type = v->type;
+  var->size = v->size;
+  var->uses = 1;
+  var->line = v->line;
+  il_node* set = new_node(1);
+  set->opcode = il_op::set_result;
+  set->type = v->type;
+  set->size = v->size;
+  set->line = v->line;
+  set->ops[0] = var;
+  set->nops = 1;
+  link_before(place.list, place.ret, set);
+}
+
+// The value in a register of the result register's family, the one the
+// return names.
+preg* in_result_register(il_node* value, uint8_t r) {
+  value->pref_reg = r;
+  preg* v = evaluate(value);
+  preg* c = preg_constrain(new_preg(v->reg_class), r);
+  emit(IC_MOV, 0, OK_REG, c, OK_REG, nullptr, v, 0);
+  return c;
+}
+
+void give_to_return(il_node* ret, preg* value) {
+  ret->form = 7;
+  ret->set_aux(value);
+}
+
+void keep_live(preg* value) {
+  emit(IC_LIVE_SET, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 0);
+  implicit_operands* live = new_operand(function_last);
+  live->slot[0] = value;
+  ++value->use_count;
+}
+
+// F's hidden result address: [frame base + parameter-area offset - 4],
+// or - 8 when a static link lies in between.
+int32_t hidden_slot_offset(const symbol* f) {
+  return param_area_offset(f) - (f->frame_words >= 2 ? 8 : 4);
+}
+
+}  // namespace
+
+int gen_set_result(il_node* v) {
+  symbol* f = current_function;
+  if (f == nullptr || v->nops < 1 || v->ops[0] == nullptr) fail(6, __LINE__);
+  const linkage_row row = function_linkage(f);
+  il_node* value = v->ops[0];
+  return_place place = find_return(v);
+  bool temporary = place.ret != nullptr && !place.same_list;
+  uint8_t type = v->type;
+  if (integer_result(type)) {
+    bool next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.through_jump;
+    if (value->opcode == il_op::call && value->result == 0 && next_returns && tail_call_candidate(value) &&
+        check_call_args(value)) {
+      value->flags |= 0x20;
+      gen_call(value);
+      if (place.ret != nullptr) place.ret->opcode = il_op::no_operation;
+      for (il_node* n = v->next; n != nullptr; n = n->next)
+        if (n->opcode == il_op::register_binding) n->opcode = il_op::no_operation;
+      drop(value);
+      return 0;
+    }
+    if (temporary) {
+      symbol* temp = new_temp_local(type, v->size, f);
+      preg* p = evaluate(value);
+      addr_desc d;
+      d.kind = symbol_address(temp, &d.base, &d.disp);
+      d.sym = temp;
+      emit_to_desc(IC_MOV, OK_REG, p, d, static_cast<uint8_t>(v->size));
+      reload_before(place, v, temp);
+    } else {
+      preg* c = in_result_register(value, row.result);
+      if (place.ret != nullptr) give_to_return(place.ret, c);
+      else keep_live(c);
+    }
+    drop(value);
+    return 0;
+  }
+  switch (type) {
+    case 13: case 37: {
+      il_node* call = value->opcode == il_op::load_indirect && value->nops > 0 ? value->ops[0] : nullptr;
+      if (call != nullptr && (call->opcode == il_op::call || call->opcode == il_op::call_indirect) &&
+          call->type != 4 && call->result == 0) {
+        // The call builds its result straight in F's own result area, at
+        // the address F received.
+        call->form = 10;
+        call->side_words()->word[1] = hidden_slot_offset(f);
+        call->pref_reg = row.result;
+        preg* address = evaluate(call);
+        preg* c = preg_constrain(new_preg(SC_32), row.result);
+        emit(IC_MOV, 0, OK_REG, c, OK_REG, nullptr, address, 0);
+        if (call->uses > 0) --call->uses;
+        if (place.ret != nullptr && place.same_list) give_to_return(place.ret, c);
+        else keep_live(c);
+        drop(value);
+        return 0;
+      }
+      if (value->opcode != il_op::variable && value->opcode != il_op::load_indirect) fail(6, __LINE__);
+      addr_desc d;
+      operand_desc(value, d);
+      preg* dest = preg_constrain(new_preg(SC_32), row.result);
+      emit(IC_MOV, 0, OK_REG, dest, OK_BASE_DISP, nullptr, fixed_pregs[FP_FRAME], hidden_slot_offset(f));
+      copy_arg_bytes(dest, 0, d, value->size);
+      release_owners(d);
+      if (place.ret != nullptr && place.same_list) give_to_return(place.ret, dest);
+      else keep_live(dest);
+      drop(value);
+      return 0;
+    }
+    case 24:
+      fail(9, __LINE__);
+    case 11:
+      ErrSet(KQFLOAT, 6, SEV_SEVERE, __LINE__, v->line);  // floating results: the x87 code
+      return 0;
+    default:
+      fail(6, __LINE__);
+  }
+}
+
+namespace {
+
+bool variadic(const symbol* g) {
+  return g->linkage == 1 && (g->stream_flags & (1u << 5)) && !(g->stream_flags & (1u << 3));
+}
+
+bool early_type(uint8_t type) {
+  switch (type) {
+    case 1: case 2: case 4: case 5: case 6: case 7: case 8: case 11: case 21: case 22:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// V and Q may share storage: without alias information on either they do
+// not; with it, they are taken to (a conservative answer loads a value early
+// or refuses the form, never stores over a value still needed).
+bool may_share(const symbol* v, const symbol* q) {
+  if (v == q) return true;
+  if (v->data == 0 || q->data == 0) return false;
+  return true;
+}
+
+// Whether node E reads a parameter of F whose slot the stores have reached:
+// overwritten by an earlier store (offset in (pos, top)) or straddling pos.
+bool reads_overwritten(const il_node* e, int32_t pos, int32_t top) {
+  const symbol* v = e->sym;
+  if (v == nullptr) return false;
+  switch (e->opcode) {
+    case il_op::variable: case il_op::address_constant: case il_op::address_of: case il_op::load_indirect:
+      break;
+    default:
+      return false;
+  }
+  const symbol* f = current_function;
+  for (auto* q = static_cast<const symbol*>(f->first_record); q != nullptr;
+       q = static_cast<const symbol*>(q->first_record)) {
+    if (q->storage_class != 2) break;
+    bool reached = (q->offset > pos && q->offset < top) || (q->offset <= pos && q->offset + q->size > pos);
+    if (reached && may_share(v, q)) return true;
+  }
+  return false;
+}
+
+// True when E conflicts and cannot be loaded early.
+bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
+  if (e == nullptr || e->result != 0 || depth > 64) return false;
+  if (reads_overwritten(e, pos, top)) {
+    if (early_type(e->type)) {
+      // Loaded now, before any argument store; the node keeps the value.
+      if (e->type == 11) return true;  // floating values: the x87 code
+      evaluate(e);
+      return false;
+    }
+    if (e->type == 3 || e->type == 13 || e->type == 35 || e->type == 37) return true;
+    fail(6, __LINE__);
+  }
+  for (int i = 0; i < e->nops; ++i)
+    if (arg_conflicts(e->ops[i], pos, top, depth + 1)) return true;
+  return false;
+}
+
+bool all_integer_arguments(const il_node* call) {
+  for (int k = 0; k < call->nops; ++k)
+    if (call->ops[k] == nullptr || !integer_result(call->ops[k]->type)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool tail_call_candidate(il_node* c) {
+  const symbol* f = current_function;
+  if (!calls_level_allows_tail() || f == nullptr || c->opcode != il_op::call || c->result != 0) return false;
+  const symbol* g = c->sym;
+  if (g == nullptr) return false;
+  if (f->exception_area != 0 || f->handler_area != nullptr) return false;
+  if (f->function_flags & ((1u << 12) | (1u << 4))) return false;
+  if (f->usage_flags & (1u << 7)) return false;
+  const linkage_row rf = function_linkage(f);
+  const linkage_row rg = function_linkage(g);
+  if (!rf.call32 || f->linkage == 14) return false;
+  if (!rg.call32 || g->linkage == 18 || g->linkage == 14) return false;
+  if (variadic(g)) return false;
+  // A nested callee reads its static link above its arguments, and every
+  // argument goes where the callee's parameters lie only when both areas
+  // start at the same offset.
+  if (g->frame_words > 1) return false;
+  if (param_area_offset(f) != param_area_offset(g)) return false;
+  if (!all_integer_arguments(c)) return false;
+  int32_t n = arg_bytes(c, 4);
+  if (rf.caller_pops == rg.caller_pops) {
+    if (rf.caller_pops ? f->param_bytes < n : f->param_bytes != n) return false;
+  } else if (f->param_bytes != 0 || n != 0) {
+    // Stores would land in the caller's frame, and a callee-removes RET n
+    // would take bytes its caller did not push.
+    return false;
+  }
+  return true;
+}
+
+bool check_call_args(il_node* c) {
+  const symbol* f = current_function;
+  const symbol* g = c->sym;
+  if (f == nullptr || g == nullptr) return false;
+  // The stores start at F's parameter area, where the callee will read.
+  int32_t top = param_area_offset(f) + arg_bytes(c, 4);
+  int32_t pos = top;
+  const linkage_row rg = function_linkage(g);
+  auto visit = [&](il_node* arg) {
+    if (arg_conflicts(arg, pos, top, 0)) return false;
+    pos -= (arg->size + 3) & ~3;
+    return true;
+  };
+  if (rg.last_arg_first) {
+    for (int k = 0; k < c->nops; ++k)
+      if (!visit(c->ops[k])) return false;
+  } else {
+    for (int k = c->nops - 1; k >= 0; --k)
+      if (!visit(c->ops[k])) return false;
+  }
+  return true;
+}

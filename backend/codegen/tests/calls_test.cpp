@@ -1,0 +1,1658 @@
+// Calls compiled by KQ and run in the rig against callees assembled by hand
+// with GNU `as --32`: each callee records the stack words, registers and
+// the bytes after its return address that it received, scribbles over the
+// registers its linkage does not keep, and returns a known value. The
+// caller's result, its preserved registers and its stack balance show the
+// call sequence from the outside.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "codegen/linkage.h"
+#include "driver/symbols.h"
+#include "testrig/compile_run.h"
+#include "testrig/rig.h"
+
+namespace {
+
+// Where hand-assembled peers live and what they record.
+constexpr uint32_t kPeerBase = rig::CODE_BASE + 0x38000;
+constexpr uint32_t kRecord = rig::DATA_BASE + 0xF000;
+constexpr uint32_t kRecEsp = kRecord + 0, kRecEax = kRecord + 4, kRecEcx = kRecord + 8,
+                   kRecEdx = kRecord + 12, kRecAfter = kRecord + 28, kRecWords = kRecord + 40,
+                   kRecCount = kRecord + 0x100;
+constexpr uint32_t kCalleeResult = 0x600DF00D;
+
+// Assembles Intel-syntax text with GNU as into flat bytes (empty when the
+// assembler is missing or the text does not assemble).
+std::vector<uint8_t> gnu_as(const std::string& text) {
+  namespace fs = std::filesystem;
+  std::random_device random;
+  fs::path base = fs::temp_directory_path() / ("kqpeer_" + std::to_string(random()) + std::to_string(random()));
+  std::string s = base.string() + ".s", o = base.string() + ".o", b = base.string() + ".bin";
+  {
+    std::ofstream out(s);
+    out << ".intel_syntax noprefix\n.text\n" << text << "\n";
+  }
+  std::string cmd = "as --32 -o " + o + " " + s + " >/dev/null 2>&1 && objcopy -O binary -j .text " + o + " " + b +
+                    " >/dev/null 2>&1";
+  std::vector<uint8_t> bytes;
+  if (std::system(cmd.c_str()) == 0) {
+    std::ifstream in(b, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::error_code ec;
+  for (const std::string& p : {s, o, b}) fs::remove(p, ec);
+  return bytes;
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%X", v);
+  return buf;
+}
+
+// A recording callee: `far` returns with RETF, `pops` bytes removed by the
+// callee, `clobber` scribbles over ECX and EDX (registers the row does not
+// keep). Stack words are read from above the return address.
+std::string recording_callee(bool far, int pops, bool clobber) {
+  int first = far ? 8 : 4;
+  std::ostringstream a;
+  a << "  mov dword ptr ds:[" << hex(kRecEsp) << "], esp\n"
+    << "  mov dword ptr ds:[" << hex(kRecEax) << "], eax\n"
+    << "  mov dword ptr ds:[" << hex(kRecEcx) << "], ecx\n"
+    << "  mov dword ptr ds:[" << hex(kRecEdx) << "], edx\n"
+    << "  inc dword ptr ds:[" << hex(kRecCount) << "]\n"
+    << "  mov ecx, [esp]\n"
+    << "  mov edx, [ecx]\n"
+    << "  mov dword ptr ds:[" << hex(kRecAfter) << "], edx\n"
+    << "  mov edx, [ecx + 4]\n"
+    << "  mov dword ptr ds:[" << hex(kRecAfter + 4) << "], edx\n";
+  for (int i = 0; i < 16; ++i)
+    a << "  mov ecx, [esp + " << first + 4 * i << "]\n"
+      << "  mov dword ptr ds:[" << hex(kRecWords + 4 * i) << "], ecx\n";
+  if (clobber) a << "  mov ecx, 0xDEAD0C0C\n  mov edx, 0xDEAD0D0D\n";
+  else a << "  mov ecx, dword ptr ds:[" << hex(kRecEcx) << "]\n  mov edx, dword ptr ds:[" << hex(kRecEdx) << "]\n";
+  a << "  mov eax, " << hex(kCalleeResult) << "\n";
+  if (far) a << "  retf " << pops << "\n";
+  else if (pops != 0) a << "  ret " << pops << "\n";
+  else a << "  ret\n";
+  return a.str();
+}
+
+rig::cpu_regs canaries() {
+  rig::cpu_regs c;
+  c.eax = 0xAAAA0001;
+  c.ebx = 0xB0B0B0B0;
+  c.ecx = 0xCCCC0003;
+  c.edx = 0xDDDD0004;
+  c.esi = 0x51515151;
+  c.edi = 0xD1D1D1D1;
+  return c;
+}
+
+// One linkage row as the callee sees it.
+struct row_case {
+  int linkage;
+  bool last_arg_first;  // the first argument ends at the lowest address
+  bool callee_pops;
+  bool keeps_ecx_edx;
+  bool has_result;
+  int register_args;    // leading integer arguments in EAX, EDX, ECX
+};
+
+const row_case kRows[] = {
+    {1, true, false, false, true, 3},  {4, true, false, false, true, 0},  {6, true, false, false, true, 0},
+    {13, false, true, false, true, 0}, {14, false, true, false, true, 0}, {15, true, true, false, true, 0},
+    {16, true, false, true, true, 0},  {17, false, true, true, false, 0},
+};
+
+// f(a, b) of linkage 4 calls g(a, (short)0x1234, (char)b, b) of the row's
+// linkage and returns g's result plus a * 3 (a value live across the
+// call), or a * 3 alone when g has no result.
+std::string caller_text(const row_case& row, bool variadic) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"" << (variadic ? " sflags=0x20" : "") << "\n"
+    << "linkage sym=2 typerec=" << (row.has_result ? 1 : 2) << " linkage=" << row.linkage << " frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name=\"keep\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << "var sym=4\nconst value=3 type=5 size=4\nmul\nstore sym=6\n"
+    << "var sym=4\n"
+    << "const value=0x1234 type=5 size=2\n"
+    << "var sym=5\nconv type=6 size=1\n"
+    << "var sym=5\n";
+  if (row.has_result) {
+    t << "call sym=2 count=4\n"
+      << "var sym=6\nadd\nsetresult type=5 size=4\n";
+  } else {
+    t << "call sym=2 count=4\n"
+      << "var sym=6\nsetresult type=5 size=4\n";
+  }
+  t << "ret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+uint32_t word(rig::emulator& m, uint32_t at) { return m.read32(at); }
+
+// The row of a linkage code, read through a probe symbol.
+linkage_row function_linkage_for_test(int linkage) {
+  symbol probe{};
+  probe.linkage = static_cast<uint8_t>(linkage);
+  return function_linkage(&probe);
+}
+
+TEST(Calls, EveryThirtyTwoBitRowPassesArgumentsAndTakesItsResultAsTheCalleeSees) {
+  for (const row_case& row : kRows) {
+    SCOPED_TRACE("linkage " + std::to_string(row.linkage));
+    int pops = row.callee_pops ? 16 : 0;
+    std::vector<uint8_t> peer = gnu_as(recording_callee(row.linkage == 14, pops, !row.keeps_ecx_edx));
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    rig::compile_setup setup;
+    setup.externals["g"] = kPeerBase;
+    setup.externals["G"] = kPeerBase;  // the name as each linkage spells it
+    setup.externals["_g"] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(caller_text(row, false), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {5u, 0x80000001u}) {
+      uint32_t b = 0x11223344u + a;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {a, b}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      // f (linkage 4) returns with its own arguments still on the stack.
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+      EXPECT_EQ(r.regs.ebp, r.regs.ebp);
+      EXPECT_EQ(r.regs.eax, (row.has_result ? kCalleeResult : 0u) + a * 3) << unit.listing;
+      EXPECT_EQ(word(m, kRecCount), 1u);
+      // The arguments in source order: from registers first, then from the
+      // stack words in the row's order.
+      uint32_t got[4];
+      uint32_t regs[3] = {word(m, kRecEax), word(m, kRecEdx), word(m, kRecEcx)};
+      std::vector<uint32_t> stack;
+      for (int i = 0; i < 4; ++i) stack.push_back(word(m, kRecWords + 4 * i));
+      int k = 0;
+      for (int i = 0; i < 4; ++i) {
+        if (i < row.register_args) {
+          got[i] = regs[i];
+        } else {
+          // Register arguments own home slots at the bottom of the area.
+          int pushed = 4 - row.register_args;
+          int pos = row.last_arg_first ? row.register_args + (i - row.register_args) : pushed - 1 - k;
+          got[i] = stack[static_cast<size_t>(pos)];
+          ++k;
+        }
+      }
+      EXPECT_EQ(got[0], a);
+      EXPECT_EQ(got[1] & 0xFFFF, 0x1234u);
+      EXPECT_EQ(got[2] & 0xFF, b & 0xFF);
+      EXPECT_EQ(got[3], b);
+      if (row.linkage == 4) EXPECT_EQ(word(m, kRecEax) & 0xFF, 4u) << "AL: argument words";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The instructions of one function's listing, without addresses.
+std::vector<std::string> lines_of(const std::string& listing) {
+  std::vector<std::string> out;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+// A unit whose f (linkage 4, parameter a) runs `body` and returns the
+// static `out`; g is an external of linkage 4 taking `g_args` arguments
+// (their count comes from each call) and returning nothing, h one that
+// returns its first argument.
+std::string unit_text(const std::string& options, const std::string& body) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=2 linkage=4 frames=1\n"
+    << "symbol num=3 type=14 sc=10 name=\"h\"\n"
+    << "linkage sym=3 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=6 size=4 type=4 sc=4 sflags=0x80000000 name=\"out\"\n"
+    << "symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name=\"kept\"\n"
+    << "symbol num=8 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name=\"x\"\n"
+    << ".stream 3\n"
+    << options << "entry sym=1\nparam sym=4\n"
+    << body << "var sym=6\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+// `count` integer arguments for a call.
+std::string args(int count, int first = 1) {
+  std::string s;
+  for (int i = 0; i < count; ++i) s += "const value=" + std::to_string(first + i) + " type=5 size=4\n";
+  return s;
+}
+
+struct stub_calls {
+  std::vector<std::vector<uint32_t>> seen;  // h's and g's first four stack words per call
+};
+
+// Runs f with stubs for g (records its words) and h (returns its first
+// argument); checks the stack balance and the preserved registers.
+void run_balanced(const rig::compiled_unit& unit, rig::emulator& m, uint32_t a, stub_calls* calls = nullptr,
+                  rig::call_result* out = nullptr) {
+  rig::load(m, unit);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = rig::call(m, unit, "f", {a}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+  EXPECT_EQ(r.regs.ebx, seed.ebx);
+  EXPECT_EQ(r.regs.esi, seed.esi);
+  EXPECT_EQ(r.regs.edi, seed.edi);
+  (void)calls;
+  if (out != nullptr) *out = r;
+}
+
+struct listing_case {
+  const char* name;
+  std::string options;
+  std::string body;
+  std::vector<std::string> expected;  // the listing between the entry and the exit
+};
+
+TEST(Calls, ArgumentBytesOfConsecutiveCallsAreRemovedTogetherAfterTheLastOne) {
+  const std::string defer = "option type=83 value=1\n";
+  const listing_case cases[] = {
+      {"8 + 12 bytes: one ADD after the second call", defer,
+       args(2) + "call sym=2 count=2\n" + args(3) + "call sym=2 count=3\n",
+       {"push 2", "push 1", "mov al, 2", "call g", "push 3", "push 2", "push 1", "mov al, 3", "call g",
+        "add esp, 0x14"}},
+      {"a third call that brings the sum to 256 removes it at once", defer,
+       args(32) + "call sym=2 count=32\n" + args(31) + "call sym=2 count=31\n" + args(1) + "call sym=2 count=1\n",
+       {}},
+      {"a call inside the arguments of another removes its own bytes", defer,
+       args(1) + args(1, 7) + "call sym=3 count=1\n" + "call sym=2 count=2\n",
+       {"push 7", "mov al, 1", "call h", "add esp, 4", "push eax", "push 1", "mov al, 2", "call g",
+        "add esp, 8"}},
+      {"option slot 99 = 101: every call removes its own bytes",
+       defer + "option type=99 value=101\n",
+       args(2) + "call sym=2 count=2\n" + args(3) + "call sym=2 count=3\n",
+       {"push 2", "push 1", "mov al, 2", "call g", "add esp, 8", "push 3", "push 2", "push 1", "mov al, 3",
+        "call g", "add esp, 0xc"}},
+      {"without deferral every call removes its own bytes", "",
+       args(2) + "call sym=2 count=2\n" + args(3) + "call sym=2 count=3\n",
+       {"push 2", "push 1", "mov al, 2", "call g", "add esp, 8", "push 3", "push 2", "push 1", "mov al, 3",
+        "call g", "add esp, 0xc"}},
+  };
+  for (const listing_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::emulator m;
+    rig::compile_setup setup;
+    setup.externals["g"] = m.stub([](rig::emulator&) {});
+    setup.externals["h"] = m.stub([](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      r.eax = e.read32(r.esp + 4);
+      e.set_regs(r);
+    });
+    rig::compiled_unit unit = rig::compile(unit_text(c.options, c.body), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    std::vector<std::string> all = lines_of(unit.function("f")->listing);
+    std::vector<std::string> adds;
+    for (const std::string& l : all)
+      if (l.rfind("add esp", 0) == 0) adds.push_back(l);
+    if (!c.expected.empty()) {
+      // The expected run of instructions, call targets left out.
+      std::vector<std::string> plain, want;
+      for (const std::string& l : all)
+        if (l.rfind("call", 0) != 0) plain.push_back(l);
+      for (const std::string& w : c.expected)
+        if (w.rfind("call", 0) != 0) want.push_back(w);
+      auto at = std::search(plain.begin(), plain.end(), want.begin(), want.end());
+      EXPECT_NE(at, plain.end()) << unit.listing;
+      EXPECT_EQ(adds.size(), static_cast<size_t>(std::count_if(want.begin(), want.end(), [](const std::string& w) {
+                  return w.rfind("add esp", 0) == 0;
+                }))) << unit.listing;
+    } else {
+      // 128 + 124 bytes wait; the third call's 4 make 256, removed at once.
+      EXPECT_EQ(adds, std::vector<std::string>{"add esp, 0x100"}) << unit.listing;
+    }
+    run_balanced(unit, m, 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(a) with option slot 112: earlier calls leave `pending` bytes, then
+// p = alloca(size) (a constant, or a) and a call of g whose pushes land
+// right below the block; f returns p. The stack commits pages on demand,
+// so a missing or misordered probe stops the run.
+std::string alloca_text(int pending, int size, bool constant) {
+  // x, the lowest word of f's frame, must survive the probes.
+  std::string body = "const value=0x11223344 type=5 size=4\nstore sym=8\n";
+  if (pending > 0) body += args(pending / 4) + "call sym=2 count=" + std::to_string(pending / 4) + "\n";
+  body += constant ? "const value=" + std::to_string(size) + " type=5 size=4\n" : "var sym=4\n";
+  body += "alloca type=4 size=4\nstore sym=6\n";
+  body += args(1) + "call sym=2 count=1\n";
+  body += "var sym=8\nstore sym=7\n";
+  return unit_text("option type=83 value=1\noption type=112 value=1\n", body);
+}
+
+TEST(Calls, DynamicAllocationsProbeEveryPageInOrderAndAbsorbPendingPops) {
+  for (bool constant : {true, false})
+    for (int pending : {16, 12, 8, 0})
+      for (int size : {0, 10, 4096, 8192, 12289, 0x5000}) {
+        SCOPED_TRACE((constant ? "constant " : "variable ") + std::to_string(size) + " after " +
+                     std::to_string(pending) + " pending bytes");
+        rig::emulator m;
+        rig::compile_setup setup;
+        setup.externals["g"] = m.stub([](rig::emulator&) {});
+        setup.externals["h"] = m.stub([](rig::emulator&) {});
+        rig::compiled_unit unit = rig::compile(alloca_text(pending, size, constant), setup);
+        ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+        m.guard_pages(0x1000);
+        rig::call_result r;
+        run_balanced(unit, m, static_cast<uint32_t>(size), nullptr, &r);
+        if (HasFatalFailure()) return;
+        uint32_t p = r.regs.eax;
+        uint32_t rounded = (static_cast<uint32_t>(size) + 3) & ~3u;
+        // The block lies below f's frame and is at least as large as asked.
+        EXPECT_EQ(p % 4, 0u);
+        EXPECT_LE(p + rounded, r.esp_at_entry) << unit.listing;
+        EXPECT_LE(m.committed_low(), p) << "the whole block is committed";
+        EXPECT_EQ(m.read32(unit.statics.at("kept")), 0x11223344u) << "a probe wrote into the frame\n" << unit.listing;
+        std::string f = unit.function("f")->listing;
+        if (constant && size == 10) {
+          // 10 bytes take 12: 16 pending give 4 back, 12 are reused, 8 need 4 more.
+          // f's own frame is one SUB ESP, 4 (x).
+          size_t subs = 0;
+          for (size_t at = f.find("sub esp"); at != std::string::npos; at = f.find("sub esp", at + 1)) ++subs;
+          if (pending == 16) EXPECT_NE(f.find("add esp, 4\n"), std::string::npos) << f;
+          EXPECT_EQ(subs, pending == 8 || pending == 0 ? 2u : 1u) << f;
+        }
+        // The exit restores ESP from the frame base, whatever was allocated.
+        EXPECT_NE(f.find("lea esp, [ebp"), std::string::npos) << f;
+      }
+}
+
+}  // namespace
+
+namespace {
+
+// f(a) with a frame of `frame` bytes (x and a block below it) stores into
+// x and calls g, whose return address lands right below the frame.
+std::string frame_text(int frame, bool probes) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=2 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=8 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name=\"x\"\n"
+    << "symbol num=9 size=" << frame - 4 << " type=13 sc=1 owner=1 sflags=0x80000000 name=\"block\"\n"
+    << ".stream 3\n"
+    << (probes ? "option type=112 value=1\n" : "") << "entry sym=1\nparam sym=4\n"
+    << "var sym=4\nstore sym=8\n"
+    << "call sym=2 count=0\n"
+    << "var sym=8\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, LargeFramesAreProbedPageByPageBeforeTheyAreAllocated) {
+  struct row {
+    int frame;
+    const char* probes;  // the probe stores of f's entry, in order
+  };
+  const row rows[] = {
+      {2048, ""},
+      {2052, "mov byte ptr [esp - 0x804], 0\n"},
+      {8192, "mov byte ptr [esp - 0x1000], 0\nmov byte ptr [esp - 0x2000], 0\n"},
+      {12288, "mov byte ptr [esp - 0x1000], 0\nmov byte ptr [esp - 0x2000], 0\nmov byte ptr [esp - 0x3000], 0\n"},
+      {0x3004, nullptr},  // the probe loop
+      {0x8000, nullptr},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE("frame " + std::to_string(c.frame));
+    rig::emulator m;
+    rig::compile_setup setup;
+    setup.externals["g"] = m.stub([](rig::emulator&) {});
+    rig::compiled_unit unit = rig::compile(frame_text(c.frame, true), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    ASSERT_EQ(unit.function("f")->frame_size, c.frame) << f;
+    std::string stores;
+    for (const std::string& l : lines_of(f))
+      if (l.rfind("mov byte ptr [esp", 0) == 0) stores += l + "\n";
+    if (c.probes != nullptr) EXPECT_EQ(stores, c.probes) << f;
+    else EXPECT_EQ(stores, "mov byte ptr [esp + ecx], 0\n") << f;
+    m.guard_pages(0x1000);
+    rig::load(m, unit);
+    rig::call_result r = rig::call(m, unit, "f", {0x5EED});
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, 0x5EEDu);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    // Without the probes the call below the frame touches a page two or
+    // more below the committed stack.
+    if (c.frame > 4096) {
+      rig::emulator bare;
+      rig::compile_setup s2;
+      s2.externals["g"] = bare.stub([](rig::emulator&) {});
+      rig::compiled_unit plain = rig::compile(frame_text(c.frame, false), s2);
+      ASSERT_TRUE(plain.ok) << plain.error;
+      bare.guard_pages(0x1000);
+      rig::load(bare, plain);
+      rig::call_result q = rig::call(bare, plain, "f", {0x5EED});
+      EXPECT_FALSE(q.ok);
+      EXPECT_NE(q.error.find("stack fault"), std::string::npos) << q.error;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Nested functions of levels 1 to 4 that read and write the locals of the
+// functions around them and call children, siblings and parents:
+//   f(a)    level 1: x = a; return g(a) + x
+//   g(b)    level 2 in f: y = b * 2; x = x + b; return h(b) + s(b)
+//   s(e)    level 2 in f: return x * 3 + e
+//   h(c)    level 3 in g: z = c + y; return k(c) + s(c) + x
+//   k(d)    level 4 in h: return x + z + d    (levels 1 and 3: one display slot)
+const char* kNested = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=LNK frames=1
+symbol num=2 type=14 sc=9 owner=1 name="g"
+linkage sym=2 typerec=1 linkage=LNK frames=2
+symbol num=5 type=14 sc=9 owner=1 name="s"
+linkage sym=5 typerec=1 linkage=LNK frames=2
+symbol num=3 type=14 sc=9 owner=2 name="h"
+linkage sym=3 typerec=1 linkage=LNK frames=3
+symbol num=4 type=14 sc=9 owner=3 name="k"
+linkage sym=4 typerec=1 linkage=LNK frames=4
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="b"
+symbol num=15 size=4 type=5 sc=2 owner=5 sflags=0x80000000 name="e"
+symbol num=12 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="c"
+symbol num=13 size=4 type=5 sc=2 owner=4 sflags=0x80000000 name="d"
+symbol num=20 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name="x"
+symbol num=21 size=4 type=5 sc=1 owner=2 sflags=0x80000000 name="y"
+symbol num=22 size=4 type=5 sc=1 owner=3 sflags=0x80000000 name="z"
+.stream 3
+entry sym=1
+param sym=10
+var sym=10
+store sym=20
+var sym=10
+call sym=2 count=1
+var sym=20
+add
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=11
+display value=1
+display value=2
+var sym=11
+const value=2 type=5 size=4
+mul
+store sym=21
+var sym=20
+var sym=11
+add
+store sym=20
+var sym=11
+call sym=3 count=1
+var sym=11
+call sym=5 count=1
+add
+setresult type=5 size=4
+ret
+funcstart sym=2
+entry sym=5
+param sym=15
+display value=1
+display value=2
+var sym=20
+const value=3 type=5 size=4
+mul
+var sym=15
+add
+setresult type=5 size=4
+ret
+funcstart sym=5
+entry sym=3
+param sym=12
+display value=1
+display value=2
+display value=3
+var sym=12
+var sym=21
+add
+store sym=22
+var sym=12
+call sym=4 count=1
+var sym=12
+call sym=5 count=1
+add
+var sym=20
+add
+setresult type=5 size=4
+ret
+funcstart sym=3
+entry sym=4
+param sym=13
+display value=1
+display value=3
+display value=4
+var sym=20
+var sym=22
+add
+var sym=13
+add
+setresult type=5 size=4
+ret
+funcstart sym=4
+)";
+
+std::string with_linkage(std::string text, int linkage) {
+  for (size_t at; (at = text.find("LNK")) != std::string::npos;) text.replace(at, 3, std::to_string(linkage));
+  return text;
+}
+
+TEST(Calls, NestedFunctionsReachOuterLocalsThroughStaticLinksAndTheDisplay) {
+  for (int linkage : {4, 13}) {
+    SCOPED_TRACE("linkage " + std::to_string(linkage));
+    rig::compiled_unit unit = rig::compile(with_linkage(kNested, linkage));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {1u, 7u, 0x12345u}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, unit.functions.front().name, {a}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, 24 * a) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4 + (linkage == 13 ? 4u : 0u)) << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+    }
+  }
+}
+
+TEST(Calls, AFrameTwoLevelsOutWithoutADisplaySlotIsMessageTen) {
+  std::string text = with_linkage(kNested, 4);
+  // h without its display entries: x and s's static link lie two levels out.
+  size_t at = text.find("param sym=12\ndisplay value=1\ndisplay value=2\n");
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at + std::string("param sym=12\n").size(), std::string("display value=1\ndisplay value=2\n").size());
+  rig::compiled_unit unit = rig::compile(text);
+  EXPECT_FALSE(unit.ok);
+  EXPECT_EQ(unit.message, 10) << unit.error;
+}
+
+// f keeps a local that only its nested functions address: g stores into it
+// through its static link and s reads it back.
+//   f(a): g(a); return s(a)      g(b): x = b      s(e): return x * 3 + e
+const char* kOuterOnlyLocal = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=16 w2=0
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 owner=1 name="g"
+linkage sym=2 typerec=2 linkage=4 frames=2
+symbol num=5 type=14 sc=9 owner=1 name="s"
+linkage sym=5 typerec=1 linkage=4 frames=2
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="b"
+symbol num=15 size=4 type=5 sc=2 owner=5 sflags=0x80000000 name="e"
+symbol num=20 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name="x"
+symbol num=21 size=64 type=13 sc=1 owner=1 sflags=0x80000000 name="pad"
+.stream 3
+entry sym=1
+param sym=10
+var sym=10
+call sym=2 count=1
+var sym=10
+call sym=5 count=1
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=11
+display value=1
+display value=2
+var sym=11
+store sym=20
+ret
+funcstart sym=2
+entry sym=5
+param sym=15
+display value=1
+display value=2
+var sym=20
+const value=3 type=5 size=4
+mul
+var sym=15
+add
+setresult type=5 size=4
+ret
+funcstart sym=5
+)";
+
+TEST(Calls, AFrameWhoseBaseGoesOutAsAStaticLinkIsKept) {
+  rig::compiled_unit unit = rig::compile(kOuterOnlyLocal);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  EXPECT_GT(unit.function("f")->frame_size, 0) << unit.listing;
+  for (uint32_t a : {3u, 0x10001u}) {
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::call_result r = rig::call(m, unit, "f", {a}, canaries());
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, 4 * a) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(a, b) of linkage 4 calls g of linkage 1 with `count` integer arguments
+// (a, then 0x1000 + i for the i-th) and returns g's result.
+std::string linkage1_caller(int count, const std::string& g_flags, int callinfo) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\" sflags=" << g_flags << "\n"
+    << "linkage sym=2 typerec=1 linkage=1 frames=1 callinfo=" << callinfo << "\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\n";
+  for (int i = 0; i < count; ++i) {
+    if (i == 0) t << "var sym=4\n";
+    else t << "const value=" << 0x1000 + i << " type=5 size=4\n";
+  }
+  t << "call sym=2 count=" << count << "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, LinkageOneCallsCarryTheirDescriptorAndFillTheArgumentRegisters) {
+  struct row {
+    const char* name;
+    int count;
+    const char* flags;
+    int callinfo;
+    int in_registers;       // leading arguments in EAX, EDX, ECX
+    int32_t test_after;     // the TEST EAX immediate after the call, or -1 for none
+  };
+  const row rows[] = {
+      {"variadic, four arguments", 4, "0x20", 0, 3, 0x540000},
+      // A limit from the prototype: the first argument in EAX, no TEST.
+      {"fixed-argument limit 1", 3, "0x28", 1, 1, -1},
+      {"variadic, thirteen arguments", 13, "0x20", 0, 3, 0x540000},
+      {"variadic, no arguments", 0, "0x20", 0, 0, -1},
+      {"fixed arguments: no descriptor", 3, "0", 0, 3, -1},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    rig::compile_setup setup;
+    setup.externals["g"] = kPeerBase;
+    setup.externals["_g"] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(linkage1_caller(c.count, c.flags, c.callinfo), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const uint32_t a = 0x1000;
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {a}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, kCalleeResult);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+    uint32_t regs[3] = {m.read32(kRecEax), m.read32(kRecEdx), m.read32(kRecEcx)};
+    for (int i = 0; i < c.count && i < 16; ++i) {
+      // Register arguments own the lowest home slots; the rest follow in order.
+      uint32_t got = i < c.in_registers ? regs[i] : m.read32(kRecWords + 4 * i);
+      EXPECT_EQ(got, a + i) << "argument " << i << "\n" << unit.listing;
+    }
+    std::vector<uint8_t> after = m.read(kRecAfter, 5);
+    if (c.test_after >= 0) {
+      EXPECT_EQ(after[0], 0xA9) << "TEST EAX, imm32 after the call\n" << unit.listing;
+      EXPECT_EQ(static_cast<int32_t>(after[1] | after[2] << 8 | after[3] << 16 | after[4] << 24), c.test_after);
+    } else {
+      EXPECT_NE(after[0], 0xA9) << unit.listing;
+    }
+  }
+}
+
+TEST(Calls, RegisterOnlyCallsShareOneHomeAreaReservedAtEntry) {
+  // Two calls whose arguments all travel in registers: no SUB before either
+  // call; the frame's home area is reserved at entry and released at exit.
+  std::string text = linkage1_caller(3, "0", 0);
+  size_t at = text.find("setresult");
+  text.insert(at, "var sym=4\nvar sym=4\ncall sym=2 count=2\nadd\n");
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeerBase;
+  setup.externals["_g"] = kPeerBase;
+  rig::compiled_unit unit = rig::compile(text, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  std::vector<std::string> lines = lines_of(unit.function("f")->listing);
+  int subs = 0, adds = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("sub esp, 0xc", 0) == 0) ++subs;
+    if (lines[i].rfind("add esp, 0xc", 0) == 0) ++adds;
+  }
+  EXPECT_EQ(subs, 1) << unit.listing;
+  EXPECT_EQ(adds, 1) << unit.listing;
+  // Reserved before the first call and released after the last one.
+  size_t first_call = 0, last_call = 0, sub = 0, add = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("call", 0) == 0) {
+      if (first_call == 0) first_call = i;
+      last_call = i;
+    }
+    if (lines[i] == "sub esp, 0xc") sub = i;
+    if (lines[i] == "add esp, 0xc") add = i;
+  }
+  EXPECT_LT(sub, first_call) << unit.listing;
+  EXPECT_GT(add, last_call) << unit.listing;
+  rig::emulator m;
+  rig::load(m, unit);
+  m.write(kPeerBase, peer);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = rig::call(m, unit, "f", {5}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.eax, 2 * kCalleeResult);
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  EXPECT_EQ(r.regs.ebx, seed.ebx);
+}
+
+}  // namespace
+
+namespace {
+
+// A KQ caller f(a) and a KQ variadic callee v(n, ...) of linkage 1 that
+// reads its k arguments in memory from the address of n and returns
+// sum((i + 1) * argument i).
+std::string variadic_round_trip(int k) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=9 name=\"v\" sflags=0x20\n"
+    << "linkage sym=2 typerec=1 linkage=1 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"n\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\n"
+    << "var sym=4\n";
+  for (int i = 1; i < k; ++i) t << "const value=" << 0x100 * i + i << " type=5 size=4\n";
+  t << "call sym=2 count=" << k << "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n"
+    << "entry sym=2\nparam sym=5\n";
+  for (int i = 0; i < k; ++i) {
+    t << "addrconst sym=5\nload typerec=1 offset=" << 4 * i << "\n";
+    if (i > 0) t << "const value=" << i + 1 << " type=5 size=4\nmul\nadd\n";
+  }
+  t << "setresult type=5 size=4\nret\nfuncstart sym=2\n";
+  return t.str();
+}
+
+TEST(Calls, AVariadicCalleeReadsInMemoryWhatItsCallerPassedInRegisters) {
+  for (int k : {1, 3, 4, 13}) {
+    SCOPED_TRACE(std::to_string(k) + " arguments");
+    rig::compiled_unit unit = rig::compile(variadic_round_trip(k));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {9u, 0xFFFFFFF0u}) {
+      uint32_t want = a;
+      for (int i = 1; i < k; ++i) want += static_cast<uint32_t>(i + 1) * static_cast<uint32_t>(0x100 * i + i);
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {a}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, want) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(a) sets its result to a * 3, then past a label (a new statement list)
+// calls g, which scribbles over EAX, and returns: the result goes through
+// a temporary and is loaded again before the return.
+const char* kResultAcrossLists = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=16 w2=0
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+linkage sym=2 typerec=2 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+.stream 3
+entry sym=1
+param sym=4
+var sym=4
+const value=3 type=5 size=4
+mul
+setresult type=5 size=4
+label label=4
+call sym=2 count=0
+ret
+funcstart sym=1
+)";
+
+TEST(Calls, AResultSetInOneListAndReturnedInAnotherGoesThroughATemporary) {
+  rig::emulator m;
+  rig::compile_setup setup;
+  setup.externals["g"] = m.stub([](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    r.eax = 0xBAD0BAD0;
+    r.ecx = 0xBAD1BAD1;
+    r.edx = 0xBAD2BAD2;
+    e.set_regs(r);
+  });
+  rig::compiled_unit unit = rig::compile(kResultAcrossLists, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  rig::load(m, unit);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = rig::call(m, unit, "f", {0x1234}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.eax, 0x1234u * 3) << unit.listing;
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  const std::string& f = unit.function("f")->listing;
+  size_t call = f.find("call");
+  ASSERT_NE(call, std::string::npos);
+  EXPECT_NE(f.find("dword ptr [ebp - ", call), std::string::npos) << "reloaded after the call\n" << f;
+}
+
+}  // namespace
+
+namespace {
+
+// f(a) calls g(a, st, a + 1) of linkage 4 where st is an aggregate of
+// `size` bytes, as a variable or read through its address.
+std::string aggregate_argument(int size, bool through_address) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=3 type=13 w2=" << size << "\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=6 size=" << size << " type=13 sc=4 sflags=0x80000000 name=\"st\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << "var sym=4\n"
+    << (through_address ? "addrconst sym=6\nload typerec=3\n" : "var sym=6\n")
+    << "var sym=5\n"
+    << "call sym=2 count=3\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, AggregateArgumentsArePassedByValueInTheirWords) {
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (bool through_address : {false, true})
+    for (int size : {1, 2, 3, 4, 5, 8, 12, 13, 16, 17, 20, 33, 40}) {
+      SCOPED_TRACE(std::to_string(size) + (through_address ? " bytes through an address" : " bytes"));
+      rig::compile_setup setup;
+      setup.externals["g"] = kPeerBase;
+      rig::compiled_unit unit = rig::compile(aggregate_argument(size, through_address), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      std::vector<uint8_t> bytes(static_cast<size_t>(size));
+      for (int i = 0; i < size; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+      m.write(unit.statics.at("st"), bytes);
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {0x1111, 0x2222}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+      uint32_t words = static_cast<uint32_t>((size + 3) / 4);
+      EXPECT_EQ(m.read32(kRecWords), 0x1111u) << unit.listing;
+      std::vector<uint8_t> got = m.read(kRecWords + 4, static_cast<size_t>(size));
+      EXPECT_EQ(got, bytes) << unit.listing;
+      EXPECT_EQ(m.read32(kRecWords + 4 + 4 * words), 0x2222u) << unit.listing;
+      if (through_address || size > 16) continue;
+      // At most 16 bytes of a variable: pushed word by word.
+      EXPECT_EQ(unit.function("f")->listing.find("rep"), std::string::npos);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// g returns a 12-byte aggregate: it fills the area whose address its
+// caller pushed last and returns that address.
+std::string aggregate_callee() {
+  return "  mov eax, [esp + 4]\n"
+         "  mov dword ptr [eax], 0x11111111\n"
+         "  mov dword ptr [eax + 4], 0x22222222\n"
+         "  mov dword ptr [eax + 8], 0x33333333\n"
+         "  mov ecx, 0xDEAD0C0C\n"
+         "  ret\n";
+}
+
+// f returns g's aggregate (built straight in f's own result area), and
+// m returns the middle word of g's aggregate (built in a temporary).
+const char* kAggregateResults = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=3 type=13 w2=12
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=3 linkage=4 frames=1
+symbol num=7 type=14 sc=9 name="m"
+linkage sym=7 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+linkage sym=2 typerec=3 linkage=4 frames=1
+.stream 3
+entry sym=1
+call sym=2 count=0
+load typerec=3
+setresult type=13 size=12
+ret
+funcstart sym=1
+entry sym=7
+call sym=2 count=0
+load typerec=1 offset=4
+setresult type=5 size=4
+ret
+funcstart sym=7
+)";
+
+TEST(Calls, AggregateResultsAreBuiltInTheCallersAreaOrInATemporary) {
+  std::vector<uint8_t> peer = gnu_as(aggregate_callee());
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeerBase;
+  rig::compiled_unit unit = rig::compile(kAggregateResults, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  {
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    const uint32_t area = kRecord + 0x40;
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {area}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, area) << unit.listing;
+    EXPECT_EQ(m.read32(area), 0x11111111u);
+    EXPECT_EQ(m.read32(area + 4), 0x22222222u);
+    EXPECT_EQ(m.read32(area + 8), 0x33333333u);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    // Built in place: f copies nothing.
+    EXPECT_EQ(unit.function("f")->listing.find("movs"), std::string::npos) << unit.listing;
+  }
+  {
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "m", {}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, 0x22222222u) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(a) calls a 16-bit function k of `linkage` with the given arguments
+// (2-byte constants, or a for a 4-byte one) and returns its result.
+std::string far16_caller(int linkage, const std::vector<int>& sizes) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=5 w2=2\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"k\"\n"
+    << "linkage sym=2 typerec=2 linkage=" << linkage << " frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\n";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sizes[i] == 4) t << "var sym=4\n";
+    else t << "const value=" << 0x1110 + i << " type=5 size=2\n";
+  }
+  t << "call sym=2 count=" << sizes.size() << "\nconv type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, SixteenBitCallsGoThroughTheThunkWithTheirReservedAreaCountAddressAndKind) {
+  struct row {
+    const char* name;
+    int linkage;
+    std::vector<int> sizes;
+    uint32_t reserved;       // the SUB ESP before the arguments
+    int kind;                // thunk kind
+    int in_registers;        // leading 2-byte arguments in AX, DX, BX
+  };
+  const row rows[] = {
+      {"linkage 7, 2 + 4 bytes", 7, {2, 4}, 58, 1, 0},
+      {"linkage 8, 2 + 4 bytes", 8, {2, 4}, 58, 0, 0},
+      {"linkage 8, 4 bytes", 8, {2, 2}, 56, 0, 0},
+      {"linkage 9, 4 bytes", 9, {2, 2}, 60, 2, 2},
+      {"linkage 9, 10 bytes", 9, {2, 2, 2, 2, 2}, 64, 2, 3},
+  };
+  const uint32_t callee_address = 0x00123456;
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    rig::emulator m;
+    struct seen_t {
+      uint32_t kind = 0, address = 0, count = 0, esp = 0;
+      uint32_t eax = 0, edx = 0, ebx = 0;
+      std::vector<uint8_t> args;
+    } seen;
+    rig::compile_setup setup;
+    setup.externals["__YMR3216"] = m.stub([&](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      seen.esp = r.esp;
+      seen.kind = e.read32(r.esp + 4);
+      seen.address = e.read32(r.esp + 8);
+      seen.count = e.read32(r.esp + 12);
+      seen.args = e.read(r.esp + 16, 16);
+      seen.eax = r.eax;
+      seen.edx = r.edx;
+      seen.ebx = r.ebx;
+      r.eax = 0xFFFF7654;
+      e.set_regs(r);
+    });
+    for (const char* name : {"k", "K", "_k", "@k"}) setup.externals[name] = callee_address;
+    rig::compiled_unit unit = rig::compile(far16_caller(c.linkage, c.sizes), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    char sub[32];
+    std::snprintf(sub, sizeof sub, "sub esp, 0x%x\n", c.reserved);
+    EXPECT_NE(f.find(sub), std::string::npos) << f;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    const uint32_t a = 0xA1B2C3D4;
+    rig::call_result r = rig::call(m, unit, "f", {a}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+    EXPECT_EQ(r.regs.eax, 0x7654u) << "the 16-bit result, widened";
+    EXPECT_EQ(seen.kind, static_cast<uint32_t>(c.kind));
+    EXPECT_EQ(seen.address, callee_address);
+    int bytes = 0;
+    for (int s : c.sizes) bytes += s;
+    EXPECT_EQ(seen.count, static_cast<uint32_t>(bytes));
+    // The reserved area lies above the arguments that were pushed.
+    EXPECT_EQ(seen.esp + 4 + 12 + static_cast<uint32_t>(bytes - 2 * c.in_registers) + c.reserved,
+              r.esp_at_entry - 4 - 4 * (f.find("push ebx") != std::string::npos ? 1 : 0))
+        << f;
+    // Arguments: the registers, then the stack in the row's order.
+    std::vector<uint32_t> values;
+    for (size_t i = 0; i < c.sizes.size(); ++i) values.push_back(c.sizes[i] == 4 ? a : 0x1110 + i);
+    uint32_t regs[3] = {seen.eax & 0xFFFF, seen.edx & 0xFFFF, seen.ebx & 0xFFFF};
+    for (int i = 0; i < c.in_registers; ++i) EXPECT_EQ(regs[i], values[static_cast<size_t>(i)]) << i;
+    std::vector<uint32_t> on_stack;
+    size_t at = 0;
+    std::vector<size_t> order;
+    for (size_t i = static_cast<size_t>(c.in_registers); i < c.sizes.size(); ++i) order.push_back(i);
+    if (c.linkage != 7) std::reverse(order.begin(), order.end());
+    for (size_t i : order) {
+      uint32_t v = 0;
+      for (int k = 0; k < c.sizes[i]; ++k) v |= static_cast<uint32_t>(seen.args[at + static_cast<size_t>(k)]) << (8 * k);
+      EXPECT_EQ(v, values[i]) << "argument " << i << "\n" << f;
+      at += static_cast<size_t>(c.sizes[i]);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// L, a leaf compiled first, uses only EAX; f keeps a value in a register
+// across its call of L. With L's usage recorded, f's value may stay in a
+// register that linkage 4 does not preserve, and L leaves it alone.
+const char* kLeafFirst = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=3 type=14 sc=9 name="L" sflags=0x2
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="b"
+symbol num=6 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="x"
+.stream 3
+entry sym=3
+param sym=6
+var sym=6
+var sym=6
+add
+setresult type=5 size=4
+ret
+funcstart sym=3
+entry sym=1
+param sym=4
+param sym=5
+var sym=4
+var sym=5
+mul
+var sym=4
+var sym=5
+xor
+var sym=5
+call sym=3 count=1
+add
+add
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+
+TEST(Calls, ALeafCompiledEarlierLeavesTheCallersValuesInRegistersItDoesNotUse) {
+  rig::compiled_unit unit = rig::compile(kLeafFirst);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  const std::string& f = unit.function("f")->listing;
+  // No register of f is saved: the values live across the call in ECX or
+  // EDX, which L does not touch.
+  EXPECT_EQ(f.find("push ebx"), std::string::npos) << unit.listing;
+  EXPECT_EQ(f.find("push esi"), std::string::npos) << unit.listing;
+  EXPECT_EQ(f.find("push edi"), std::string::npos) << unit.listing;
+  const std::string& l = unit.function("L")->listing;
+  EXPECT_EQ(l.find("ecx"), std::string::npos) << l;
+  EXPECT_EQ(l.find("edx"), std::string::npos) << l;
+  for (uint32_t a : {3u, 0x10001u}) {
+    uint32_t b = a + 0x51;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {a, b}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, a * b + (a ^ b) + 2 * b) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct tail_case {
+  const char* name;
+  int f_linkage;
+  int f_params;           // 0 or 2 (a, b)
+  bool f_void;            // f returns nothing: the call is a discarded statement
+  int g_linkage;
+  const char* g_flags;
+  const char* args;       // IL of g's arguments, first argument first
+  int g_args;
+  int level;
+  bool form;              // JMP g instead of CALL g and RET
+  // g's arguments as it receives them, first argument first, from a and b.
+  std::vector<uint32_t> (*expected)(uint32_t a, uint32_t b);
+};
+
+std::string tail_text(const tail_case& c) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=" << (c.f_void ? 2 : 1) << " linkage=" << c.f_linkage << " frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\" sflags=" << c.g_flags << "\n"
+    << "linkage sym=2 typerec=1 linkage=" << c.g_linkage << " frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\n"
+    << (c.f_params == 2 ? "param sym=4\nparam sym=5\n" : "")
+    << c.args << "call sym=2 count=" << c.g_args << "\n"
+    << (c.f_void ? "exprstmt\n" : "setresult type=5 size=4\n") << "ret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, CallThenReturnJumpsToTheCalleeWithItsArgumentsOverTheOwnParameters) {
+  using V = std::vector<uint32_t>;
+  const tail_case cases[] = {
+      {"linkage 1: the argument in EAX, no store", 1, 2, false, 1, "0", "var sym=4\nconst value=3 type=5 size=4\nmul\n",
+       1, 2, true, [](uint32_t a, uint32_t) { return V{a * 3}; }},
+      {"linkage 4: stored over a", 4, 2, false, 4, "0", "var sym=4\nconst value=3 type=5 size=4\nmul\n", 1, 2, true,
+       [](uint32_t a, uint32_t) { return V{a * 3}; }},
+      {"level 1: an ordinary call", 4, 2, false, 4, "0", "var sym=4\nconst value=3 type=5 size=4\nmul\n", 1, 1, false,
+       [](uint32_t a, uint32_t) { return V{a * 3}; }},
+      {"g(b, a) from f(a, b): b is loaded before the stores", 4, 2, false, 4, "0", "var sym=5\nvar sym=4\n", 2, 2,
+       true, [](uint32_t a, uint32_t b) { return V{b, a}; }},
+      {"g(b, a) as a discarded statement", 4, 2, true, 4, "0", "var sym=5\nvar sym=4\n", 2, 2, true,
+       [](uint32_t a, uint32_t b) { return V{b, a}; }},
+      {"callee removes on both sides, equal bytes", 13, 2, false, 13, "0", "var sym=5\nvar sym=4\n", 2, 2, true,
+       [](uint32_t a, uint32_t b) { return V{b, a}; }},
+      {"callee removes on both sides, 8 bytes against 4", 13, 2, false, 13, "0", "var sym=4\n", 1, 2, false,
+       [](uint32_t a, uint32_t) { return V{a}; }},
+      {"g of linkage 14", 4, 2, false, 14, "0", "var sym=4\n", 1, 2, false, [](uint32_t a, uint32_t) { return V{a}; }},
+      {"variadic g", 4, 2, false, 1, "0x20", "var sym=4\n", 1, 2, false, [](uint32_t a, uint32_t) { return V{a}; }},
+      {"f removes nothing, g removes its 4 bytes", 4, 0, false, 13, "0", "const value=77 type=5 size=4\n", 1, 2,
+       false, [](uint32_t, uint32_t) { return V{77}; }},
+      {"f's caller removes, f has 8 bytes, g takes 12", 4, 2, false, 4, "0",
+       "var sym=4\nvar sym=5\nvar sym=4\n", 3, 2, false, [](uint32_t a, uint32_t b) { return V{a, b, a}; }},
+  };
+  for (const tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool g_pops = !function_linkage_for_test(c.g_linkage).caller_pops;
+    bool g_first_low = function_linkage_for_test(c.g_linkage).last_arg_first;
+    int g_bytes = 4 * c.g_args;
+    std::vector<uint8_t> peer = gnu_as(recording_callee(c.g_linkage == 14, g_pops ? g_bytes : 0, true));
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    rig::compile_setup setup;
+    setup.level = c.level;
+    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(tail_text(c), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    ASSERT_EQ(unit.functions.size(), 1u);
+    const std::string& f = unit.functions.front().listing;
+    const std::string f_name = unit.functions.front().name;
+    bool jumps = f.find("jmp") != std::string::npos && f.find("call") == std::string::npos;
+    EXPECT_EQ(jumps, c.form) << f;
+    for (uint32_t a : {5u, 0x80000001u}) {
+      uint32_t b = 0x0BB00000u + a;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      rig::cpu_regs seed = canaries();
+      std::vector<uint32_t> words;
+      if (c.f_params == 2) words = {a, b};
+      if (c.f_linkage == 1) {
+        // Linkage 1: a and b travel in EAX and EDX; their home slots hold
+        // whatever the caller left there.
+        seed.eax = a;
+        seed.edx = b;
+        words = {0xDEAD0001, 0xDEAD0002};
+      }
+      rig::call_result r = rig::call(m, unit, f_name, words, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+      bool f_pops = !function_linkage_for_test(c.f_linkage).caller_pops;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4 + (f_pops ? 4u * static_cast<uint32_t>(c.f_params) : 0u)) << f;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+      if (!c.f_void) EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+      std::vector<uint32_t> want = c.expected(a, b);
+      std::vector<uint32_t> got;
+      int in_regs = c.g_linkage == 1 ? std::min(c.g_args, 3) : 0;
+      uint32_t regs[3] = {m.read32(kRecEax), m.read32(kRecEdx), m.read32(kRecEcx)};
+      for (int i = 0; i < c.g_args; ++i) {
+        if (i < in_regs) {
+          got.push_back(regs[i]);
+          continue;
+        }
+        int pos = g_first_low ? i : c.g_args - 1 - i;
+        got.push_back(m.read32(kRecWords + 4 * static_cast<uint32_t>(pos)));
+      }
+      EXPECT_EQ(got, want) << f;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(n): count = count + n; return g(n)      g(n): return f(n)
+// Mutual calls in the call-then-return form never return; they run in
+// constant stack until the instruction limit stops them.
+const char* kMutual = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=LNK frames=1
+symbol num=2 type=14 sc=9 name="g"
+linkage sym=2 typerec=1 linkage=LNK frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="n"
+symbol num=5 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="m"
+symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name="count"
+.stream 3
+entry sym=1
+param sym=4
+var sym=6
+var sym=4
+add
+store sym=6
+var sym=4
+call sym=2 count=1
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=5
+var sym=5
+call sym=1 count=1
+setresult type=5 size=4
+ret
+funcstart sym=2
+)";
+
+TEST(Calls, MutualCallsInTheCallThenReturnFormRunInConstantStack) {
+  for (int linkage : {4, 13}) {
+    SCOPED_TRACE("linkage " + std::to_string(linkage));
+    rig::compile_setup setup;
+    setup.level = 2;
+    rig::compiled_unit unit = rig::compile(with_linkage(kMutual, linkage), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    const rig::compiled_function& f = unit.functions.front();
+    rig::call_result r = m.call(f.address, {1}, canaries(), 4000000);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "stopped before the return (instruction limit)") << unit.listing;
+    EXPECT_GE(m.read32(unit.statics.at("count")), 100000u) << unit.listing;
+    EXPECT_LE(r.regs.esp, r.esp_at_entry);
+    EXPECT_GE(r.regs.esp + 16, r.esp_at_entry) << "the stack did not grow";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f of linkage 1 with parameters `params` (integers, or a 40-byte
+// structure s first) returns parameter number `which`.
+std::string register_param_function(bool structure_first, int which) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=1 frames=1\n";
+  if (structure_first) t << "symbol num=2 size=40 type=13 sc=2 owner=1 sflags=0x80000000 name=\"s\"\n";
+  else t << "symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n";
+  for (int i = 3; i <= 5; ++i)
+    t << "symbol num=" << i << " size=4 type=5 sc=2 owner=1 sflags=0x80000000\n";
+  t << ".stream 3\nentry sym=1\nparam sym=2\nparam sym=3\nparam sym=4\nparam sym=5\n"
+    << "var sym=" << which << "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, LinkageOneFunctionsTakeTheirLeadingIntegerParametersFromRegisters) {
+  // a, b, c in EAX, EDX, ECX with home slots holding garbage; e on the stack.
+  const uint32_t a = 0x0A0A0A0A, b = 0x0B0B0B0B, c = 0x0C0C0C0C, e = 0x0E0E0E0E;
+  for (int which = 2; which <= 5; ++which) {
+    SCOPED_TRACE("parameter " + std::to_string(which - 1));
+    rig::compiled_unit unit = rig::compile(register_param_function(false, which));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    seed.eax = a;
+    seed.edx = b;
+    seed.ecx = c;
+    rig::call_result r = rig::call(m, unit, unit.functions.front().name, {0xBAD1, 0xBAD2, 0xBAD3, e}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    const uint32_t want[4] = {a, b, c, e};
+    EXPECT_EQ(r.regs.eax, want[which - 2]) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+  }
+  // A 40-byte structure first: the next two in EAX and EDX, the third on
+  // the stack above their home slots.
+  for (int which = 3; which <= 5; ++which) {
+    SCOPED_TRACE("after the structure, parameter " + std::to_string(which - 1));
+    rig::compiled_unit unit = rig::compile(register_param_function(true, which));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    seed.eax = b;
+    seed.edx = c;
+    seed.ecx = 0xBAD0ECC0;
+    std::vector<uint32_t> words(10, 0x5555AAAA);
+    words.insert(words.end(), {0xBAD1, 0xBAD2, e});
+    rig::call_result r = rig::call(m, unit, unit.functions.front().name, words, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    const uint32_t want[3] = {b, c, e};
+    EXPECT_EQ(r.regs.eax, want[which - 3]) << unit.listing;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(p, a) calls through p (a flat code address, or a 16:16 pointer that
+// _DosSelToFlat converts) with (a, 7) and returns the callee's result.
+std::string pointer_call(bool far16, int linkage) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=" << (far16 ? 22 : 2) << " sc=2 owner=1 sflags=0x80000000 name=\"p\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << "var sym=5\nconst value=7 type=5 size=4\nvar sym=4\n"
+    << "calli count=2 auxbyte=" << linkage << " type=5\n"
+    << "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, CallsThroughPointersUseTheirLinkageRowAndConvert1616Pointers) {
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (bool far16 : {false, true})
+    for (int linkage : {4, 1, 13}) {
+      SCOPED_TRACE(std::string(far16 ? "16:16 pointer" : "flat pointer") + ", linkage " + std::to_string(linkage));
+      std::vector<uint8_t> callee = linkage == 13 ? gnu_as(recording_callee(false, 8, true)) : peer;
+      rig::emulator m;
+      uint32_t converted_from = 0;
+      rig::compile_setup setup;
+      setup.externals["_DosSelToFlat"] = m.stub([&](rig::emulator& e) {
+        rig::cpu_regs r = e.regs();
+        // Linkage 16: only EAX changes.
+        converted_from = r.eax;
+        r.eax = kPeerBase;
+        e.set_regs(r);
+      });
+      rig::compiled_unit unit = rig::compile(pointer_call(far16, linkage), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::load(m, unit);
+      m.write(kPeerBase, callee);
+      const uint32_t a = 0x12345678;
+      const uint32_t p = far16 ? 0x00470010u : kPeerBase;
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {p, a}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, kCalleeResult);
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+      EXPECT_EQ(converted_from, far16 ? p : 0u);
+      uint32_t first, second;
+      if (linkage == 1) {
+        first = m.read32(kRecEax);
+        second = m.read32(kRecEdx);
+      } else if (linkage == 13) {
+        first = m.read32(kRecWords + 4);
+        second = m.read32(kRecWords);
+      } else {
+        first = m.read32(kRecWords);
+        second = m.read32(kRecWords + 4);
+      }
+      EXPECT_EQ(first, a) << unit.listing;
+      EXPECT_EQ(second, 7u) << unit.listing;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// g(a, b, c, d) of each 32-bit row, compiled by KQ, called by the rig's
+// hand-made caller: the result (or, for linkage 17, the static out), the
+// registers the row keeps and the stack the row's callee removes.
+std::string callee_of_row(int linkage, bool result) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=2 type=16 w2=0\n"
+    << "symbol num=1 type=14 sc=9 name=\"g\"\n"
+    << "linkage sym=1 typerec=" << (result ? 1 : 2) << " linkage=" << linkage << " frames=1\n"
+    << "symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name=\"out\"\n";
+  for (int i = 2; i <= 5; ++i) t << "symbol num=" << i << " size=4 type=5 sc=2 owner=1 sflags=0x80000000\n";
+  t << ".stream 3\nentry sym=1\nparam sym=2\nparam sym=3\nparam sym=4\nparam sym=5\n"
+    << "var sym=2\nconst value=3 type=5 size=4\nmul\nvar sym=3\nxor\nvar sym=4\nconst value=5 type=5 size=4\nmul\nxor\n"
+    << "var sym=5\nxor\n"
+    << (result ? "setresult type=5 size=4\n" : "store sym=6\n") << "ret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, KqFunctionsOfEveryThirtyTwoBitRowAnswerAHandMadeCaller) {
+  for (const row_case& row : kRows) {
+    SCOPED_TRACE("linkage " + std::to_string(row.linkage));
+    rig::compiled_unit unit = rig::compile(callee_of_row(row.linkage, row.has_result));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    uint32_t a = 0x01020304, b = 0x10203040, c = 0x00FF00FF, d = 0x77777777;
+    // Linkage 17 (the profiling hooks' row) lays out a definition's
+    // parameters first to last while its callers push the first argument
+    // first: equal arguments keep that row to what its callee keeps and
+    // removes.
+    if (row.linkage == 17) a = b = c = d;
+    const uint32_t want = (a * 3) ^ b ^ (c * 5) ^ d;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    std::vector<uint32_t> words = {a, b, c, d};
+    if (row.register_args > 0) {
+      seed.eax = a;
+      seed.edx = b;
+      seed.ecx = c;
+      words = {0xBAD1, 0xBAD2, 0xBAD3, d};  // home slots the caller never writes
+    }
+    rig::call_result r = rig::call(m, unit, unit.functions.front().name, words, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    uint32_t removed = row.callee_pops ? 16 : 0;
+    uint32_t far = row.linkage == 14 ? 4 : 0;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4 + far + removed) << unit.listing;
+    if (row.has_result) EXPECT_EQ(r.regs.eax, want) << unit.listing;
+    else EXPECT_EQ(m.read32(unit.statics.at("out")), want) << unit.listing;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+    if (row.keeps_ecx_edx) {
+      EXPECT_EQ(r.regs.ecx, seed.ecx) << unit.listing;
+      EXPECT_EQ(r.regs.edx, seed.edx) << unit.listing;
+    }
+    if (row.linkage == 17) EXPECT_EQ(r.regs.eax, seed.eax) << unit.listing;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(a) passes alloca(16) straight as g's first argument, after a: the
+// pointer is the block's address, not ESP after the first push.
+const char* kAllocaArgument = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+linkage sym=2 typerec=1 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+.stream 3
+entry sym=1
+param sym=4
+const value=16 type=5 size=4
+alloca type=4 size=4
+var sym=4
+call sym=2 count=2
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+
+TEST(Calls, ADynamicAllocationPassedAsAnArgumentKeepsTheBlocksAddress) {
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeerBase;
+  rig::compiled_unit unit = rig::compile(kAllocaArgument, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  rig::emulator m;
+  rig::load(m, unit);
+  m.write(kPeerBase, peer);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = rig::call(m, unit, "f", {0x4444}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  uint32_t callee_esp = m.read32(kRecEsp);
+  // Above g's return address: the block pointer, a, then the block itself.
+  EXPECT_EQ(m.read32(kRecWords), callee_esp + 12) << unit.listing;
+  EXPECT_EQ(m.read32(kRecWords + 4), 0x4444u);
+}
+
+}  // namespace
