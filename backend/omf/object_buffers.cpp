@@ -168,13 +168,16 @@ void write_body_to_spill() {
 
 int32_t patch_value(const patch_entry& entry) {
   if (entry.target == nullptr) return -1;
-  return entry.kind == 1 ? entry.target->offset : entry.target->code_offset;
+  return entry.kind == 1 ? defined_offset(entry.target) : entry.target->code_offset;
 }
 
 void apply_patch(uint8_t* base, const patch_entry& entry) {
   uint8_t* field = base + entry.position;
   uint32_t add = static_cast<uint32_t>(patch_value(entry)) - static_cast<uint32_t>(entry.bias);
   if (entry.one_byte != 0) {
+    // A short jump's displacement that does not reach is an internal error.
+    int32_t displacement = static_cast<int8_t>(field[0]) + static_cast<int32_t>(add);
+    if (displacement < -128 || displacement > 127) il_fatal(KQEMITB, 6, __LINE__);
     field[0] = static_cast<uint8_t>(field[0] + add);
     return;
   }
