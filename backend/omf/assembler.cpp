@@ -51,6 +51,10 @@ int32_t code_segment_of(const symbol* sym) {
 // index (one or two bytes), offset.
 int32_t header_length() { return current_code_index >= 128 ? 9 : 8; }
 
+// Data bytes one code record takes: its contents (segment index, offset and
+// data) stay within 1024 bytes.
+int32_t code_data_room() { return kMaxCodeData - (header_length() - 3); }
+
 // Code offset of the open code record's first byte.
 int32_t code_record_offset = 0;
 
@@ -376,7 +380,7 @@ uint8_t* append_code(const uint8_t* bytes, int32_t count) {
 
 // Makes room for `count` more data bytes and the subrecords of their fields.
 void room_for(int32_t count, int fields) {
-  bool data_full = code_data_count + count > kMaxCodeData;
+  bool data_full = code_data_count + count > code_data_room();
   bool fixups_full = code_fixups_cursor + (fields + 1) * (kLargestSubrecord + 4) + 8 > code_fixups + kCodeFixupBytes;
   if (data_full || fixups_full) {
     close_code_record();
@@ -597,7 +601,7 @@ void assemble_list() {
   env.user = &jumps;
   for (insn* in = chain_head; in != nullptr; in = in->next) {
     current_user_line = static_cast<int32_t>(in->line);
-    if (code_data_count + in->size_estimate > kMaxCodeData) {
+    if (code_data_count + in->size_estimate > code_data_room()) {
       close_code_record();
       open_code_record();
     }

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""KQ's objects linked and run: IL programs go through `ilasm` and the real
+command line `TMP=dir kq -O prog.obj -F prog`; the objects are checked by the
+separate reader, linked by the test-side linker (omf_link.py) and their
+functions called in the rig's emulator (rig_call). Each result is compared
+with what a host-side twin of the program computes.
+
+Usage: linked_run_test.py KQ ILASM RIG_CALL
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import omf_link  # noqa: E402
+import omf_reader  # noqa: E402
+
+KQ = ILASM = RIG_CALL = None
+MASK = 0xFFFFFFFF
+
+# Rows that wait for code generation still being built: compares and
+# branches, switch tables and calls. Each stays skipped until its IL compiles.
+WAITS_FOR_BRANCHES = "waits for compares and branches in the code generator"
+WAITS_FOR_SWITCH = "waits for switch tables in the code generator"
+WAITS_FOR_CALLS = "waits for calls in the code generator"
+
+
+def head(name, processor=3):
+    return [".stream 1", f"options flags=0 s99=101 s77={processor}", f'name index=0 text="{name}.c"']
+
+
+def function(num, name):
+    return [f'symbol num={num} type=14 sc=9 name="{name}"', f"typerec num={num} type=5 w2=4",
+            f"linkage sym={num} typerec={num} linkage=4 frames=1"]
+
+
+class Scratch:
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="omflink_")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def compile(self, name, lines):
+        """The object of an IL unit through the real command line."""
+        il = self.path(name + ".il")
+        with open(il, "w") as f:
+            f.write("\n".join(lines + ["eoi", ""]))
+        subprocess.run([ILASM, il, self.path(name)], check=True)
+        env = dict(os.environ, TMP=self.dir)
+        run = subprocess.run([KQ, "-O", name + ".obj", "-F", name], cwd=self.dir, env=env,
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            raise AssertionError(f"kq exited {run.returncode}: {run.stdout}{run.stderr}")
+        left = [n for n in os.listdir(self.dir) if n.startswith("BD")]
+        if left:
+            raise AssertionError(f"spill files left: {left}")
+        with open(self.path(name + ".obj"), "rb") as f:
+            blob = f.read()
+        omf_reader.read(blob, max_contents=1024)
+        return blob
+
+    def run(self, blobs, steps):
+        """Links the objects and runs the steps: ("call", name, args) gives
+        (EAX, EDX); ("read", name, byte offset) the dword there."""
+        img = omf_link.link(blobs)
+        with open(self.path("code.bin"), "wb") as f:
+            f.write(img.code)
+        with open(self.path("data.bin"), "wb") as f:
+            f.write(img.data)
+        argv = [RIG_CALL, self.path("code.bin"), self.path("data.bin")]
+        for step in steps:
+            if step[0] == "call":
+                args = ",".join(str(a & MASK) for a in step[2])
+                argv.append(f"call:{img.symbols[step[1]]:#x}" + (f":{args}" if args else ""))
+            else:
+                argv.append(f"read:{img.symbols[step[1]] + step[2]:#x}")
+        run = subprocess.run(argv, capture_output=True, text=True)
+        if run.returncode != 0:
+            raise AssertionError(f"rig_call: {run.stdout}{run.stderr}")
+        out = []
+        for line in run.stdout.split("\n")[:len(steps)]:
+            words = [int(w, 16) for w in line.split()]
+            out.append(tuple(words) if len(words) > 1 else words[0])
+        return out, img
+
+
+class LinkedPrograms(unittest.TestCase):
+    def test_parameters_through_arithmetic_into_statics(self):
+        lines = head("arith") + function(1, "f") + [
+            'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="r"',
+            'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="s"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+            'symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="b"',
+            'symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name="three"',
+            "init esize=4 sym=6 etype=5 value=i32:3",
+            'symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name="t"',
+            "init esize=4 sym=7 etype=5 value=i32:0",
+            ".stream 3", "entry sym=1", "param sym=4", "param sym=5",
+            "var sym=4", "var sym=5", "add", "const value=3 type=5 size=4", "mul", "store sym=2",
+            "var sym=4", "var sym=5", "xor", "store sym=3",
+            "var sym=6", "var sym=4", "add", "store sym=7",
+            "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            blob = s.compile("arith", lines)
+            for a, b in [(1, 2), (0xFFFFFFF0, 3), (7, 40), (0x12345678, 31)]:
+                out, _ = s.run([blob], [("call", "f", [a, b]), ("read", "r", 0), ("read", "s", 0),
+                                        ("read", "t", 0)])
+                self.assertEqual(out[1:], [((a + b) * 3) & MASK, a ^ b, (3 + a) & MASK], (a, b))
+
+    def test_comdat_variable_shared_by_two_objects(self):
+        def unit(name, fn, other):
+            return head(name) + function(1, fn) + [
+                'symbol num=2 size=4 type=5 sc=5 sflags=0x80000000 name="shared"',
+                "init esize=4 sym=2 etype=5 value=i32:2",
+                f'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="{other}"',
+                f"init esize=4 sym=3 etype=5 value=i32:0",
+                'symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+                ".stream 3", "entry sym=1", "param sym=4",
+                "var sym=2", "var sym=4", "add", "store sym=3",
+                "var sym=4", "store sym=2",
+                "ret", "funcstart sym=1",
+            ]
+        with Scratch() as s:
+            one = s.compile("one", unit("one", "f1", "out1"))
+            two = s.compile("two", unit("two", "f2", "out2"))
+            out, img = s.run([one, two], [("call", "f1", [5]), ("read", "out1", 0), ("read", "shared", 0),
+                                          ("call", "f2", [9]), ("read", "out2", 0), ("read", "shared", 0)])
+            # One copy of the COMDAT serves both objects.
+            self.assertEqual([out[1], out[2], out[4], out[5]], [2 + 5, 5, 5 + 9, 9])
+
+    def test_many_functions_across_code_records_and_processors(self):
+        # Enough functions that the code runs through several code records
+        # (and their fix-up records); each stores its own product into its own
+        # static, so a fix-up that lands on the wrong field shows.
+        count = 90
+        for processor in (3, 4, 5):
+            lines = head("many", processor)
+            body = [".stream 3"]
+            for k in range(count):
+                fn, out, par = 10 + 3 * k, 11 + 3 * k, 12 + 3 * k
+                lines += function(fn, f"fn{k}") + [
+                    f'symbol num={out} size=4 type=5 sc=4 sflags=0x80000000 name="out{k}"',
+                    f"init esize=4 sym={out} etype=5 value=i32:0",
+                    f'symbol num={par} size=4 type=5 sc=2 owner={fn} sflags=0x80000000 name="p{k}"',
+                ]
+                body += [f"entry sym={fn}", f"param sym={par}", f"var sym={par}", f"var sym={par}", "add",
+                         f"const value={k * 1000 + 7} type=5 size=4", "mul", f"store sym={out}",
+                         "ret", f"funcstart sym={fn}"]
+            with Scratch() as s:
+                blob = s.compile("many", lines + body)
+                m = omf_reader.read(blob, max_contents=1024)
+                code_records = [d for d in m.data if m.segments[d["segment"]]["class"] == "CODE"]
+                self.assertGreater(len(code_records), 1, processor)
+                steps = []
+                for k in range(count):
+                    steps += [("call", f"fn{k}", [k + 1]), ("read", f"out{k}", 0)]
+                out, _ = s.run([blob], steps)
+                got = out[1::2]
+                want = [(2 * (k + 1) * (k * 1000 + 7)) & MASK for k in range(count)]
+                self.assertEqual(got, want, processor)
+
+    @unittest.skip(WAITS_FOR_CALLS)
+    def test_calls_forward_and_across_objects(self):
+        pass
+
+    @unittest.skip(WAITS_FOR_BRANCHES)
+    def test_loops_and_recursion(self):
+        pass
+
+    @unittest.skip(WAITS_FOR_SWITCH)
+    def test_switch_tables(self):
+        pass
+
+
+if __name__ == "__main__":
+    KQ, ILASM, RIG_CALL = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main()
