@@ -104,16 +104,14 @@ class ObjectWriter : public testing::Test {
   }
 
   // One code record of `count` bytes with a fix-up of its first dword to the
-  // DATA32 segment, as the assembler leaves them.
+  // code segment, as the assembler leaves them.
   void code_record(int32_t count, uint8_t fill) {
     uint8_t* p = body.start + code_record_start + 8;
     std::memset(p, fill, static_cast<size_t>(count));
     code_data_count = count;
     location_counter += count;
     body.current = p + count;
-    uint8_t sub[] = {0xe4, 0x00, 0x99, 0, 0, 0, 0};
-    std::memcpy(code_fixups_cursor, sub, sizeof sub);
-    code_fixups_cursor += sizeof sub;
+    emit_fixup(nullptr, static_cast<int32_t>(p - body.start), 2);
     close_code_record();
     open_code_record();
   }
