@@ -4,6 +4,8 @@
 // value) or a value known here, now or through a deferred patch; jumps to
 // labels are short or near by the code generator's size estimates.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "codegen/codegen.h"
 #include "codegen/insn_list.h"
@@ -34,6 +36,55 @@ uint8_t* fixup_record = nullptr;
 
 // Per function: the estimated location and the location counter's slack.
 int32_t estimated_location = 0;
+
+// Line entries of each code segment in code order (indexes of line_table).
+struct segment_lines {
+  int32_t first = -1, last = -1, count = 0;
+};
+std::vector<segment_lines> lines_of_segment;
+int32_t line_search_from = 0;     // entries before it are emitted or passed
+uint32_t line_searched = 0;       // the user line last looked up
+
+segment_lines& current_lines() {
+  if (lines_of_segment.size() <= static_cast<size_t>(current_code_segment))
+    lines_of_segment.resize(static_cast<size_t>(current_code_segment) + 1);
+  return lines_of_segment[static_cast<size_t>(current_code_segment)];
+}
+
+// The line entry of an instruction at source line `line`: the next entry of
+// that line the code has not reached yet (-1 none).
+int32_t line_entry_for(uint32_t line) {
+  if (line == 0 || line_table == nullptr) return -1;
+  segment_lines& l = current_lines();
+  if (l.last >= 0 && static_cast<uint32_t>(line_table[l.last].line) == line) return l.last;
+  if (line == line_searched) return -1;
+  line_searched = line;
+  for (int32_t i = line_search_from; i <= line_table_current; ++i) {
+    const line_entry& e = line_table[i];
+    if (e.flag == 0 && static_cast<uint32_t>(e.line) == line) return i;
+  }
+  return -1;
+}
+
+// Records the instruction's line entry at the location counter.
+void record_line(const insn& in) {
+  if (encoding_attrs[in.code] & EA_NO_CODE) return;
+  int32_t index = line_entry_for(in.line);
+  if (index < 0) return;
+  segment_lines& l = current_lines();
+  if (index == l.last) return;
+  line_entry& e = line_table[index];
+  if (e.flag != 0) return;
+  e.code_position = location_counter;
+  e.next_entry = -1;
+  e.flag = 1;
+  if (l.last >= 0) line_table[l.last].next_entry = index;
+  else l.first = index;
+  l.last = index;
+  ++l.count;
+  line_search_from = index + 1;
+  line_searched = 0;
+}
 
 [[noreturn]] void internal_error(uint32_t line) { il_fatal(KQEMITB, 6, line); }
 
@@ -605,6 +656,7 @@ void assemble_list() {
       close_code_record();
       open_code_record();
     }
+    if (in->code != IC_ALIGN) record_line(*in);
     switch (in->code) {
       case IC_ALIGN:
         segment_switch(in->next);
@@ -671,4 +723,152 @@ void assemble_function() {
   }
   if (code_record_start < 0) return;  // no unit set up
   assemble_list();
+}
+
+namespace {
+
+void put16(std::vector<uint8_t>& b, uint32_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32v(std::vector<uint8_t>& b, uint32_t v) {
+  put16(b, v);
+  put16(b, v >> 16);
+}
+
+// LINNUM32 records of one code segment: a record is closed before an entry
+// (or name) would take it past 1024 bytes with its checksum.
+class linnum_writer {
+ public:
+  explicit linnum_writer(int32_t segment_index) {
+    base_.push_back(0x00);
+    uint8_t index[2];
+    uint8_t* p = index;
+    omf_put_index(&p, static_cast<uint32_t>(segment_index));
+    base_.insert(base_.end(), index, p);
+    open();
+  }
+  // Bytes of the record so far, with its type and length.
+  int32_t size() const { return static_cast<int32_t>(contents_.size()) + 3; }
+  std::vector<uint8_t>& contents() { return contents_; }
+  void open() { contents_ = base_; }
+  void close() {
+    put_record(0x95, contents_.data(), contents_.size());
+    contents_.clear();
+  }
+  // A new record when `bytes` more (and the checksum) would not fit.
+  bool room(int32_t bytes) {
+    if (size() + bytes + 1 <= 1024) return false;
+    close();
+    open();
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t> base_;
+  std::vector<uint8_t> contents_;
+};
+
+int32_t source_file_count() {
+  int32_t k = 0;
+  while (source_file_name(k) != nullptr) ++k;
+  return k;
+}
+
+void write_segment_lines(const segment_lines& l, int32_t segment_index, int style) {
+  if (l.first < 0) return;
+  line_table[l.last].next_entry = -1;
+  linnum_writer w(segment_index);
+  if (style == 2) {
+    for (int32_t i = l.first; i >= 0; i = line_table[i].next_entry) {
+      w.room(6);
+      put16(w.contents(), static_cast<uint32_t>(line_table[i].line));
+      put32v(w.contents(), static_cast<uint32_t>(line_table[i].code_position));
+    }
+    w.close();
+    return;
+  }
+  bool wide = options[76] != 0;
+  int32_t entry_size = wide ? 16 : 8;
+  int32_t files = source_file_count();
+  uint32_t names_size = 12;
+  for (int32_t k = 0; k < files; ++k) {
+    size_t n = std::strlen(source_file_name(k));
+    names_size += static_cast<uint32_t>((n > 255 ? 255 : n) + 1);
+  }
+  std::vector<uint8_t>& c = w.contents();
+  put16(c, 0);
+  c.push_back(wide ? 2 : 0);
+  c.push_back(0);
+  size_t count_at = c.size();
+  put16(c, 0);
+  put16(c, 0);
+  put32v(c, names_size);
+  // The header's count is known once the entries are placed: the first
+  // record stays in memory until then.
+  std::vector<std::vector<uint8_t>> pending;
+  int32_t count = 0;
+  auto room = [&](int32_t bytes) {
+    if (w.size() + bytes + 1 <= 1024) return false;
+    pending.push_back(w.contents());
+    w.open();
+    return true;
+  };
+  for (int32_t i = l.first; i >= 0; i = line_table[i].next_entry) {
+    const line_entry& e = line_table[i];
+    if (room(entry_size)) {
+      w.contents().insert(w.contents().end(), static_cast<size_t>(entry_size), 0);
+      ++count;
+    }
+    std::vector<uint8_t>& b = w.contents();
+    put16(b, static_cast<uint32_t>(e.line));
+    put16(b, static_cast<uint32_t>(e.source_index) + 1);
+    if (wide) {
+      put32v(b, static_cast<uint32_t>(e.value));
+      put32v(b, static_cast<uint32_t>(e.side3));
+    }
+    put32v(b, static_cast<uint32_t>(e.code_position));
+    ++count;
+  }
+  room(12);
+  put32v(w.contents(), static_cast<uint32_t>(line_table[l.first].line));
+  put32v(w.contents(), static_cast<uint32_t>(l.count));
+  put32v(w.contents(), static_cast<uint32_t>(files));
+  for (int32_t k = 0; k < files; ++k) {
+    const char* name = source_file_name(k);
+    size_t n = std::strlen(name);
+    if (n > 255) n = 255;
+    room(static_cast<int32_t>(n) + 1);
+    w.contents().push_back(static_cast<uint8_t>(n));
+    w.contents().insert(w.contents().end(), name, name + n);
+  }
+  pending.push_back(w.contents());
+  std::vector<uint8_t>& first = pending.front();
+  first[count_at] = static_cast<uint8_t>(count);
+  first[count_at + 1] = static_cast<uint8_t>(count >> 8);
+  for (const std::vector<uint8_t>& r : pending) put_record(0x95, r.data(), r.size());
+}
+
+}  // namespace
+
+void obj_write_line_numbers(bool symbols_written) {
+  if (!symbols_written && options[103] == 0) return;
+  if (line_table == nullptr || line_table_current < 0) return;
+  int style = options[100] == 2 ? 2 : 1;
+  for (int32_t segment = 0; segment < static_cast<int32_t>(lines_of_segment.size()); ++segment) {
+    int32_t size = obj_code_segment_count() > 1 ? obj_code_segment_size(segment) : location_counter;
+    if (size == 0) continue;
+    write_segment_lines(lines_of_segment[static_cast<size_t>(segment)], obj_code_segment_index(segment), style);
+  }
+}
+
+void obj_assembler_reset() {
+  lines_of_segment.clear();
+  line_search_from = 0;
+  line_searched = 0;
+  fixup_record = nullptr;
+  estimated_location = 0;
+  code_record_offset = 0;
+  current_code_segment = 0;
+  current_code_index = 1;
 }

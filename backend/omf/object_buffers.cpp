@@ -427,6 +427,7 @@ void obj_writer_reset() {
   if (kq_exit_release == release_files) kq_exit_release = previous_release;
   previous_release = nullptr;
   obj_unit_reset();
+  obj_assembler_reset();
 }
 
 const char* obj_spill_name() { return spill_exists ? spill_name : nullptr; }

@@ -964,10 +964,13 @@ void obj_finish_records() {
     apply_patch(body.start, body_patches.entries[i]);
   }
   body_patches.last = -1;
+  bool symbols_written = obj_symbols_size > 0;
   if (symbols_buf.start != nullptr && symbols_buf.current > symbols_buf.start) {
     spill_write(symbols_buf.start, static_cast<size_t>(symbols_buf.current - symbols_buf.start));
     symbols_buf.current = symbols_buf.start;
+    symbols_written = true;
   }
+  obj_write_line_numbers(symbols_written);
   write_modend();
   body_flush_test();
   obj_write_header();

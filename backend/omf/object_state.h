@@ -123,6 +123,12 @@ void add_patch(int32_t position, symbol* target, int32_t bias, uint8_t kind, boo
 // data offset of the others.
 int32_t defined_offset(const symbol* sym);
 void set_defined_offset(symbol* sym, int32_t offset);
+// LINNUM32 records of every code segment with line entries (HLL or CV
+// style by the debug option), when $$SYMBOLS data were written or the
+// options ask for line numbers.
+void obj_write_line_numbers(bool symbols_written);
+// The assembler's state back to its start.
+void obj_assembler_reset();
 // Keeps the location counter of the current code segment (multi-segment units).
 void save_code_segment();
 

@@ -368,3 +368,135 @@ TEST_F(Assembler, ManyFieldsSplitTheirFixupRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// LINNUM32 records of an object, each as its contents after the base group
+// and one-byte segment index.
+std::vector<std::vector<uint8_t>> linnums(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> obj{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::vector<uint8_t>> out;
+  for (const record& r : records_of(obj.data(), obj.size()))
+    if (r.type == 0x95) out.emplace_back(r.contents.begin() + 2, r.contents.end());
+  return out;
+}
+
+uint32_t u16(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
+uint32_t u32(const std::vector<uint8_t>& b, size_t at) { return u16(b, at) | u16(b, at + 2) << 16; }
+
+class LineNumbers : public Assembler {
+ protected:
+  // `count` source lines, one instruction each: NOPs, and every fifth line a
+  // five-byte MOV, so that offsets and instruction starts differ.
+  void function_with_lines(int count) {
+    line_table = static_cast<line_entry*>(std::calloc(static_cast<size_t>(count) + 1, sizeof(line_entry)));
+    line_table_highest = count;
+    line_table_current = count - 1;
+    for (int i = 0; i < count; ++i) line_table[i] = {0, i + 1, 1000 + i, 2000 + i, 0, 0, 0, 0};
+    store_name(0, "one.c", 5);
+    store_name(1, "two.h", 5);
+    symbol* f = make_symbol(9);
+    for (int i = 0; i < count; ++i) {
+      insn& in = i % 5 == 4 ? add(IC_MOV) : add(IC_NOP);
+      if (in.code == IC_MOV) {
+        in.dkind = OK_REG;
+        in.dest_reg = R_EAX;
+        in.skind = OK_IMM;
+        in.imm = i;
+      }
+      in.line = static_cast<uint32_t>(i + 1);
+      offsets_.push_back(static_cast<uint32_t>(i == 0 ? 0 : offsets_.back() + ((i - 1) % 5 == 4 ? 5 : 1)));
+    }
+    add(IC_RET);
+    assemble(f);
+    obj_finish_records();
+    obj_finish_file();
+  }
+  std::vector<uint32_t> offsets_;  // code offset of each line's instruction
+};
+
+// Off by default: no option asks for them and no debug symbols were written.
+TEST_F(LineNumbers, NoneWithoutTheOption) {
+  begin();
+  function_with_lines(10);
+  EXPECT_TRUE(linnums(object_).empty());
+  EXPECT_EQ(reader_check(), "");
+}
+
+// HLL style, short entries: 200 lines fill a first record of 125 after the
+// 12-byte header, a continuation that begins with one zero entry, and the
+// file-names table; the header counts the zero entry too.
+TEST_F(LineNumbers, HllShortEntriesSplitWithAZeroEntry) {
+  begin();
+  options[103] = 1;
+  options[100] = 1;
+  function_with_lines(200);
+  EXPECT_EQ(reader_check(), "");
+  std::vector<std::vector<uint8_t>> recs = linnums(object_);
+  ASSERT_EQ(recs.size(), 2u);
+  const std::vector<uint8_t>& first = recs[0];
+  EXPECT_EQ(u16(first, 0), 0u);
+  EXPECT_EQ(first[2], 0);
+  EXPECT_EQ(u16(first, 4), 201u);
+  EXPECT_EQ(u32(first, 8), 12u + 6 + 6);
+  ASSERT_EQ(first.size(), 12u + 125 * 8);
+  for (int i = 0; i < 125; ++i) {
+    EXPECT_EQ(u16(first, 12 + 8 * i), static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(u16(first, 14 + 8 * i), 1u);
+    EXPECT_EQ(u32(first, 16 + 8 * i), offsets_[i]) << i;
+  }
+  const std::vector<uint8_t>& second = recs[1];
+  EXPECT_EQ(std::vector<uint8_t>(second.begin(), second.begin() + 8), std::vector<uint8_t>(8, 0));
+  for (int i = 125; i < 200; ++i) EXPECT_EQ(u32(second, 8 + 8 * (i - 125) + 4), offsets_[i]) << i;
+  size_t names = 8 + 75 * 8;
+  EXPECT_EQ(u32(second, names), 1u);
+  EXPECT_EQ(u32(second, names + 4), 200u);
+  EXPECT_EQ(u32(second, names + 8), 2u);
+  EXPECT_EQ(std::vector<uint8_t>(second.begin() + static_cast<long>(names) + 12, second.end()),
+            (std::vector<uint8_t>{5, 'o', 'n', 'e', '.', 'c', 5, 't', 'w', 'o', '.', 'h'}));
+}
+
+// HLL style, long entries (options bit 10): both values of the line record.
+TEST_F(LineNumbers, HllLongEntriesCarryTheLineRecordValues) {
+  begin();
+  options[103] = 1;
+  options[76] = 1;
+  function_with_lines(70);
+  EXPECT_EQ(reader_check(), "");
+  std::vector<std::vector<uint8_t>> recs = linnums(object_);
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_EQ(recs[0][2], 2);
+  EXPECT_EQ(u16(recs[0], 4), 71u);
+  ASSERT_EQ(recs[0].size(), 12u + 62 * 16);
+  for (int i = 0; i < 62; ++i) {
+    size_t at = 12 + 16 * static_cast<size_t>(i);
+    EXPECT_EQ(u16(recs[0], at), static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(u32(recs[0], at + 4), static_cast<uint32_t>(1000 + i));
+    EXPECT_EQ(u32(recs[0], at + 8), static_cast<uint32_t>(2000 + i));
+    EXPECT_EQ(u32(recs[0], at + 12), offsets_[i]);
+  }
+  EXPECT_EQ(std::vector<uint8_t>(recs[1].begin(), recs[1].begin() + 16), std::vector<uint8_t>(16, 0));
+}
+
+// CV style: six-byte entries, 169 in a first record, no zero entry, no
+// header and no file names.
+TEST_F(LineNumbers, CvStyleEntries) {
+  begin();
+  options[103] = 1;
+  options[100] = 2;
+  function_with_lines(200);
+  EXPECT_EQ(reader_check(), "");
+  std::vector<std::vector<uint8_t>> recs = linnums(object_);
+  ASSERT_EQ(recs.size(), 2u);
+  ASSERT_EQ(recs[0].size(), 169u * 6);
+  ASSERT_EQ(recs[1].size(), 31u * 6);
+  for (int i = 0; i < 200; ++i) {
+    const std::vector<uint8_t>& r = recs[i < 169 ? 0 : 1];
+    size_t at = 6 * static_cast<size_t>(i < 169 ? i : i - 169);
+    EXPECT_EQ(u16(r, at), static_cast<uint32_t>(i + 1));
+    EXPECT_EQ(u32(r, at + 2), offsets_[i]);
+  }
+}
+
+}  // namespace
