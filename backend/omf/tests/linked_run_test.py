@@ -49,7 +49,7 @@ class Scratch:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def compile(self, name, lines):
+    def compile(self, name, lines, allow_unreferenced=False):
         """The object of an IL unit through the real command line."""
         il = self.path(name + ".il")
         with open(il, "w") as f:
@@ -65,7 +65,7 @@ class Scratch:
             raise AssertionError(f"spill files left: {left}")
         with open(self.path(name + ".obj"), "rb") as f:
             blob = f.read()
-        omf_reader.read(blob, max_contents=1024)
+        omf_reader.read(blob, max_contents=1024, allow_unreferenced=allow_unreferenced)
         return blob
 
     def run(self, blobs, steps):
@@ -169,6 +169,30 @@ class LinkedPrograms(unittest.TestCase):
                 got = out[1::2]
                 want = [(2 * (k + 1) * (k * 1000 + 7)) & MASK for k in range(count)]
                 self.assertEqual(got, want, processor)
+
+    def test_sixteen_bit_entry_stub_bytes(self):
+        # A function of 16-bit linkage gets a far jump in its 16-bit code
+        # segment to its 32-bit entry: LEDATA32 and FIXUPP32 as reviewed.
+        lines = head("s16") + ['symbol num=1 type=14 sc=9 name="f16"', "typerec num=1 type=5 w2=4",
+                               "linkage sym=1 typerec=1 linkage=7 frames=1",
+                               ".stream 3", "entry sym=1", "ret", "funcstart sym=1"]
+        with Scratch() as s:
+            # The entry code names run-time routines it may not call (EXTDEFs
+            # without a fix-up): the reader is told so.
+            blob = s.compile("s16", lines, allow_unreferenced=True)
+        records, pos = [], 0
+        while pos < len(blob):
+            length = int.from_bytes(blob[pos + 1:pos + 3], "little")
+            records.append(blob[pos:pos + 3 + length])
+            pos += 3 + length
+        m = omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
+        stub_segment = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "SEG16T__f16")
+        stub = [i for i, r in enumerate(records) if r[0] == 0xA1 and r[3] == stub_segment]
+        self.assertEqual(len(stub), 1)
+        i = stub[0]
+        self.assertEqual(records[i], bytes([0xA1, 0x0F, 0x00, stub_segment, 0, 0, 0, 0,
+                                            0x66, 0xEA, 0, 0, 0, 0, 0, 0, 0xCB, 0x00]))
+        self.assertEqual(records[i + 1], bytes([0x9D, 0x0A, 0x00, 0xEC, 0x02, 0x00, 0x01, 0x01, 0, 0, 0, 0, 0x00]))
 
     @unittest.skip(WAITS_FOR_CALLS)
     def test_calls_forward_and_across_objects(self):
