@@ -953,6 +953,7 @@ void obj_finish_records() {
   } else {
     close_code_record();
   }
+  apply_symbols_differences();
   for (int32_t i = 0; i <= symbols_patches.last; ++i) {
     if (patch_value(symbols_patches.entries[i]) == -1) internal_error(__LINE__);
     apply_patch(symbols_buf.start, symbols_patches.entries[i]);

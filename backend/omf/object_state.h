@@ -42,7 +42,27 @@ struct patch_table {
 extern record_buffer body;           // the record buffer (body, then header phase)
 extern patch_table body_patches;
 extern record_buffer symbols_buf;    // $$SYMBOLS records
-extern patch_table symbols_differences, symbols_patches;
+// A field of the $$SYMBOLS buffer that gets the distance between two code
+// places: the code-label offset of `second` minus that of `first` (its
+// defined offset when it is a function, type code 14).
+struct difference_entry {
+  int32_t position;   // from the buffer start
+  symbol* first;
+  symbol* second;
+  uint8_t flags;      // 0x80: a 16-bit field, else 32 bits
+};
+struct difference_table {
+  difference_entry* entries = nullptr;
+  int32_t capacity = 0;   // index of the last usable entry
+  int32_t last = -1;
+};
+extern difference_table symbols_differences;
+extern patch_table symbols_patches;
+// Records a difference of the $$SYMBOLS buffer.
+void add_symbols_difference(int32_t position, symbol* first, symbol* second, uint8_t flags);
+// Applies every difference to the $$SYMBOLS buffer (16-bit fields in the CV
+// style) and empties the table.
+void apply_symbols_differences();
 extern int32_t symbols_segment;
 
 // The open code record (LEDATA32 of the code segment) and the FIXUPP32

@@ -196,14 +196,61 @@ class LinkedPrograms(unittest.TestCase):
 
     @unittest.skip(WAITS_FOR_CALLS)
     def test_calls_forward_and_across_objects(self):
-        pass
+        # f calls g, defined after it in the same object (a patch), and h,
+        # defined in the other object (an EXTDEF and a self-relative fix-up).
+        one = head("one") + function(1, "f") + function(2, "g") + [
+            'symbol num=3 type=14 sc=10 name="h"', "linkage sym=3 typerec=1 linkage=4 frames=1",
+            'symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name="r1"',
+            "init esize=4 sym=4 etype=5 value=i32:0",
+            ".stream 3",
+            "entry sym=1", "call sym=2 count=0", "exprstmt", "call sym=3 count=0", "exprstmt",
+            "ret", "funcstart sym=1",
+            "entry sym=2", "const value=5 type=5 size=4", "store sym=4", "ret", "funcstart sym=2",
+        ]
+        two = head("two") + function(1, "h") + [
+            'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="r2"',
+            "init esize=4 sym=2 etype=5 value=i32:0",
+            ".stream 3", "entry sym=1", "const value=7 type=5 size=4", "store sym=2", "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            out, _ = s.run([s.compile("one", one), s.compile("two", two)],
+                           [("call", "f", []), ("read", "r1", 0), ("read", "r2", 0)])
+            self.assertEqual(out[1:], [5, 7])
 
     @unittest.skip(WAITS_FOR_BRANCHES)
-    def test_loops_and_recursion(self):
-        pass
+    def test_loops(self):
+        # s = 1 + 2 + ... + n through a counting loop: a backward jump and a
+        # forward exit.
+        lines = head("loop") + function(1, "f") + [
+            'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="s"',
+            "init esize=4 sym=2 etype=5 value=i32:0",
+            'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="i"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="n"',
+            ".stream 3", "entry sym=1", "param sym=4",
+            "const value=0 type=5 size=4", "store sym=2", "var sym=4", "store sym=3",
+            "label label=1", "var sym=3", "jz label=2",
+            "var sym=2", "var sym=3", "add", "store sym=2",
+            "var sym=3", "const value=1 type=5 size=4", "sub", "store sym=3",
+            "goto label=1", "label label=2", "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            blob = s.compile("loop", lines)
+            for n in (0, 1, 10, 1000):
+                out, _ = s.run([blob], [("call", "f", [n]), ("read", "s", 0)])
+                self.assertEqual(out[1], n * (n + 1) // 2 & MASK, n)
 
     @unittest.skip(WAITS_FOR_SWITCH)
     def test_switch_tables(self):
+        # Written once the IL text of switch, case and leave compiles: a
+        # dense switch (a jump table in the code segment, DD fix-ups to code
+        # labels) and a sparse one, each against a host-side table.
+        pass
+
+    @unittest.skip(WAITS_FOR_CALLS)
+    def test_recursion(self):
+        # Written once calls with arguments and results compile: a recursive
+        # sum against the host's.
         pass
 
 

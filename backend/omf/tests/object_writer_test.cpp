@@ -319,6 +319,44 @@ TEST_F(ObjectWriter, PatchStillOpenAtTheFinishIsAnInternalError) {
   expect_nothing_left();
 }
 
+// Differences in the $$SYMBOLS data: the distance between two code places,
+// from a function's defined offset or a label's offset, in 32-bit fields or
+// in 16-bit ones (flag 0x80, and every field in the CV style).
+TEST_F(ObjectWriter, SymbolsDifferencesAreCodeDistances) {
+  for (int style : {1, 2}) {
+    reset();
+    SeamPinProcessId(4242);
+    options[100] = static_cast<uint8_t>(style);
+    obj_init_buffers();
+    begin();
+    symbol function{}, label{}, end{};
+    function.type = 14;
+    function.storage_class = 9;
+    function.code_offset = 0x10;
+    label.storage_class = 92;
+    label.code_offset = 0x30;
+    end.storage_class = 92;
+    end.code_offset = 0x1234;
+    symbols_comment(40);
+    int32_t at = 8;
+    add_symbols_difference(at, &function, &end, 0);
+    add_symbols_difference(at + 4, &label, &end, 0x80);
+    symbols_buf.start[at] = 1;  // the field's own value stays under the sum
+    obj_finish_records();
+    obj_finish_file();
+    std::vector<uint8_t> obj = read_bytes(object_);
+    std::vector<uint8_t> comment(symbols_buf.start, symbols_buf.start + 5);
+    auto found = std::search(obj.begin(), obj.end(), comment.begin(), comment.end());
+    ASSERT_NE(found, obj.end()) << style;
+    size_t p = static_cast<size_t>(found - obj.begin()) + at;
+    uint32_t first = obj[p] | obj[p + 1] << 8;
+    if (style == 1) first |= static_cast<uint32_t>(obj[p + 2] << 16 | obj[p + 3] << 24);
+    EXPECT_EQ(first, 0x1234u - 0x10u + 1u) << style;
+    EXPECT_EQ(static_cast<uint32_t>(obj[p + 4] | obj[p + 5] << 8), 0x1234u - 0x30u) << style;
+    if (style == 2) EXPECT_EQ(obj[p + 2], 'x') << "a CV field is 16 bits";
+  }
+}
+
 // Failures through the platform seam: each ends the run with its message and
 // leaves no spill file, and no object once this run has replaced the older one.
 TEST_F(ObjectWriter, SeamFailuresLeaveNothing) {
