@@ -194,6 +194,32 @@ class LinkedPrograms(unittest.TestCase):
                                             0x66, 0xEA, 0, 0, 0, 0, 0, 0, 0xCB, 0x00]))
         self.assertEqual(records[i + 1], bytes([0x9D, 0x0A, 0x00, 0xEC, 0x02, 0x00, 0x01, 0x01, 0, 0, 0, 0, 0x00]))
 
+    def test_function_in_a_named_code_segment(self):
+        # f goes to the code segment MYCODE, g stays in CODE32: two code
+        # segments, each with its own location counter from 0.
+        lines = head("named") + ["unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"',
+                                 'symbol num=1 type=14 sc=9 seg=1 name="f"', "typerec num=1 type=5 w2=4",
+                                 "linkage sym=1 typerec=1 linkage=4 frames=1"] + [
+            'symbol num=2 type=14 sc=9 name="g"', "linkage sym=2 typerec=1 linkage=4 frames=1",
+            'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="r"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+            ".stream 3",
+            "entry sym=2", "const value=9 type=5 size=4", "store sym=3", "ret", "funcstart sym=2",
+            "entry sym=1", "param sym=4", "var sym=4", "const value=3 type=5 size=4", "mul", "store sym=3",
+            "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            blob = s.compile("named", lines)
+            m = omf_reader.read(blob, max_contents=1024)
+            code = {seg["name"]: seg["length"] for seg in m.segments[1:] if seg["class"] == "CODE"}
+            self.assertEqual(sorted(code), ["CODE32", "MYCODE"])
+            self.assertTrue(all(length > 0 for length in code.values()), code)
+            publics = {p["name"]: m.segments[p["segment"]]["name"] for p in m.publics}
+            self.assertEqual((publics["f"], publics["g"]), ("MYCODE", "CODE32"))
+            out, _ = s.run([blob], [("call", "g", []), ("read", "r", 0), ("call", "f", [14]), ("read", "r", 0)])
+            self.assertEqual([out[1], out[3]], [9, 42])
+
     @unittest.skip(WAITS_FOR_CALLS)
     def test_calls_forward_and_across_objects(self):
         # f calls g, defined after it in the same object (a patch), and h,
