@@ -575,9 +575,13 @@ void align_code(const insn& in) {
   append_code(bytes, pad);
 }
 
-// A data-symbol definition after an alignment: the code segment of the symbol.
+// A function's start after an alignment (its procedure start, or the label
+// of a function entered by label): the code segment of the function.
 void segment_switch(const insn* next) {
-  if (next == nullptr || next->code != IC_PROC_START || next->node == nullptr) return;
+  if (next == nullptr || next->node == nullptr) return;
+  bool start = next->code == IC_PROC_START ||
+               (next->code == IC_LABEL && next->node->storage_class != kCodeLabel && is_code_symbol(next->node));
+  if (!start) return;
   if (obj_code_segment_count() <= 1) return;
   int32_t segment = code_segment_of(next->node);
   if (segment != current_code_segment) switch_code_segment(segment);

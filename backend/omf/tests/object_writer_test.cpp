@@ -341,7 +341,12 @@ TEST_F(ObjectWriter, SymbolsDifferencesAreCodeDistances) {
     int32_t at = 8;
     add_symbols_difference(at, &function, &end, 0);
     add_symbols_difference(at + 4, &label, &end, 0x80);
-    symbols_buf.start[at] = 1;  // the field's own value stays under the sum
+    // The field's own value stays under the sum; in the CV style 0xFFFF, so
+    // that a 32-bit sum would carry into the third byte.
+    std::memset(symbols_buf.start + at, 0, 6);
+    uint32_t own = style == 1 ? 1 : 0xFFFF;
+    symbols_buf.start[at] = static_cast<uint8_t>(own);
+    symbols_buf.start[at + 1] = static_cast<uint8_t>(own >> 8);
     obj_finish_records();
     obj_finish_file();
     std::vector<uint8_t> obj = read_bytes(object_);
@@ -351,9 +356,9 @@ TEST_F(ObjectWriter, SymbolsDifferencesAreCodeDistances) {
     size_t p = static_cast<size_t>(found - obj.begin()) + at;
     uint32_t first = obj[p] | obj[p + 1] << 8;
     if (style == 1) first |= static_cast<uint32_t>(obj[p + 2] << 16 | obj[p + 3] << 24);
-    EXPECT_EQ(first, 0x1234u - 0x10u + 1u) << style;
+    EXPECT_EQ(first, (0x1234u - 0x10u + own) & (style == 1 ? 0xFFFFFFFFu : 0xFFFFu)) << style;
     EXPECT_EQ(static_cast<uint32_t>(obj[p + 4] | obj[p + 5] << 8), 0x1234u - 0x30u) << style;
-    if (style == 2) EXPECT_EQ(obj[p + 2], 'x') << "a CV field is 16 bits";
+    if (style == 2) EXPECT_EQ(obj[p + 2], 0) << "a CV field is 16 bits";
   }
 }
 
