@@ -19,7 +19,8 @@
 record_buffer body;
 patch_table body_patches;
 record_buffer symbols_buf;
-patch_table symbols_differences, symbols_patches;
+difference_table symbols_differences;
+patch_table symbols_patches;
 int32_t symbols_segment = 4;
 
 int32_t code_record_start = -1;
@@ -168,13 +169,16 @@ void write_body_to_spill() {
 
 int32_t patch_value(const patch_entry& entry) {
   if (entry.target == nullptr) return -1;
-  return entry.kind == 1 ? entry.target->offset : entry.target->code_offset;
+  return entry.kind == 1 ? defined_offset(entry.target) : entry.target->code_offset;
 }
 
 void apply_patch(uint8_t* base, const patch_entry& entry) {
   uint8_t* field = base + entry.position;
   uint32_t add = static_cast<uint32_t>(patch_value(entry)) - static_cast<uint32_t>(entry.bias);
   if (entry.one_byte != 0) {
+    // A short jump's displacement that does not reach is an internal error.
+    int32_t displacement = static_cast<int8_t>(field[0]) + static_cast<int32_t>(add);
+    if (displacement < -128 || displacement > 127) il_fatal(KQEMITB, 6, __LINE__);
     field[0] = static_cast<uint8_t>(field[0] + add);
     return;
   }
@@ -182,6 +186,40 @@ void apply_patch(uint8_t* base, const patch_entry& entry) {
                static_cast<uint32_t>(field[2]) << 16 | static_cast<uint32_t>(field[3]) << 24;
   v += add;
   for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void add_symbols_difference(int32_t position, symbol* first, symbol* second, uint8_t flags) {
+  difference_table& t = symbols_differences;
+  if (t.last >= t.capacity) {
+    int32_t entries = t.capacity + 1 + 1000;
+    auto* grown = static_cast<difference_entry*>(
+        std::realloc(t.entries, sizeof(difference_entry) * static_cast<size_t>(entries)));
+    if (grown == nullptr) out_of_memory(__LINE__);
+    t.entries = grown;
+    t.capacity = entries - 1;
+  }
+  t.entries[++t.last] = difference_entry{position, first, second, flags};
+}
+
+void apply_symbols_differences() {
+  bool cv = options[100] == 2;
+  for (int32_t i = 0; i <= symbols_differences.last; ++i) {
+    const difference_entry& e = symbols_differences.entries[i];
+    if (e.first == nullptr || e.second == nullptr) il_fatal(KQEMITB, 6, __LINE__);
+    int32_t from = e.first->type == 14 ? defined_offset(e.first) : e.first->code_offset;
+    if (from == -1 || e.second->code_offset == -1) il_fatal(KQEMITB, 6, __LINE__);
+    uint32_t add = static_cast<uint32_t>(e.second->code_offset) - static_cast<uint32_t>(from);
+    uint8_t* field = symbols_buf.start + e.position;
+    if (cv || (e.flags & 0x80) != 0) {
+      uint32_t v = (field[0] | field[1] << 8) + add;
+      field[0] = static_cast<uint8_t>(v);
+      field[1] = static_cast<uint8_t>(v >> 8);
+    } else {
+      uint32_t v = (field[0] | field[1] << 8 | field[2] << 16 | static_cast<uint32_t>(field[3]) << 24) + add;
+      for (int k = 0; k < 4; ++k) field[k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+  }
+  symbols_differences.last = -1;
 }
 
 void checked_write(uint32_t handle, const uint8_t* bytes, size_t count) {
@@ -263,7 +301,12 @@ void obj_set_name(const char* object_name) {
 
 void obj_init_buffers() {
   make_buffer(symbols_buf, kSpillBlock - 1);
-  make_patch_table(symbols_differences, 2000);
+  std::free(symbols_differences.entries);
+  symbols_differences.entries =
+      static_cast<difference_entry*>(std::calloc(2000, sizeof(difference_entry)));
+  if (symbols_differences.entries == nullptr) out_of_memory(__LINE__);
+  symbols_differences.capacity = 1999;
+  symbols_differences.last = -1;
   make_patch_table(symbols_patches, 2000);
   symbols_segment = options[99] == 100 ? 7 : 4;
 }
@@ -408,7 +451,7 @@ void obj_writer_reset() {
   body = record_buffer{};
   symbols_buf = record_buffer{};
   body_patches = patch_table{};
-  symbols_differences = patch_table{};
+  symbols_differences = difference_table{};
   symbols_patches = patch_table{};
   kept_block = kept_body = nullptr;
   kept_body_size = 0;
@@ -424,6 +467,7 @@ void obj_writer_reset() {
   if (kq_exit_release == release_files) kq_exit_release = previous_release;
   previous_release = nullptr;
   obj_unit_reset();
+  obj_assembler_reset();
 }
 
 const char* obj_spill_name() { return spill_exists ? spill_name : nullptr; }

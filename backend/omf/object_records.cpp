@@ -174,6 +174,30 @@ int32_t external_index(const symbol* sym) {
   return 0;
 }
 
+}  // namespace
+
+// Indexes the code path's fix-ups name (object_state.h).
+int32_t obj_external_index(const symbol* sym) { return external_index(sym); }
+int32_t obj_comdat_variable_index(const symbol* sym) { return comdat_variable_index(sym); }
+int32_t obj_unit_bss_index() { return counts().unit_bss_index(); }
+int32_t obj_bss_far_index(const symbol* sym) { return counts().bss_far_base() + sym->list_index; }
+int32_t obj_code_segment_count() { return unit.code_segment_count > 1 ? unit.code_segment_count : 1; }
+int32_t obj_code_segment_index(int32_t number) {
+  if (number <= 0 || number >= unit.code_segment_count) return 1;
+  return code_fields(number).index;
+}
+int32_t obj_code_segment_size(int32_t number) {
+  return number >= 0 && number < unit.code_segment_count ? code_fields(number).size : 0;
+}
+void obj_set_code_segment_size(int32_t number, int32_t size) {
+  if (number < 0 || number >= unit.code_segment_count) return;
+  code_segment_fields f = code_fields(number);
+  f.size = size;
+  set_code_fields(number, f);
+}
+
+namespace {
+
 // ---- unit name of the "@BSS" communal ----
 
 std::string module_name() {
@@ -421,6 +445,15 @@ int32_t seg16_index(const seg16_table& t, const symbol* sym) {
   if (sym->named_segment < 0 || sym->named_segment > t.current) internal_error(__LINE__);
   return t.entries[sym->named_segment].index;
 }
+
+}  // namespace
+
+int32_t obj_data_segment_index(const symbol* sym) { return data_segment_index(sym); }
+int32_t obj_seg16_data_index(const symbol* sym) { return seg16_index(seg16_data, sym); }
+int32_t obj_seg16_literal_index(const symbol* sym) { return seg16_index(seg16_literal, sym); }
+int32_t obj_seg16_code_index(const symbol* sym) { return seg16_index(seg16_code, sym); }
+
+namespace {
 
 void write_symbol_records() {
   int32_t dgroup = obj_data_prefix.empty() ? 2 : 0;
@@ -885,7 +918,8 @@ void obj_begin_unit() {
   code_record_start = 0;
   code_data_count = 0;
   location_counter = 0;
-  open_code_record();
+  current_code_segment = 0;
+  current_code_index = 1;
 
   fixed_segments = 3 + (target100() ? 3 : 0) + (debug_on() ? 2 : 0);
   int32_t next = fixed_segments + 1;
@@ -899,49 +933,14 @@ void obj_begin_unit() {
     for (int32_t k = 0; k <= t->current; ++k) t->entries[k].index = static_cast<uint16_t>(next++);
 
   code_fixups = static_cast<uint8_t*>(arena_alloc(kCodeFixupBytes));
-  code_fixups[0] = 0x9d;
-  code_fixups_cursor = code_fixups + 3;
+  code_fixups_cursor = code_fixups;
+  open_code_record();
   unit_begun = true;
-}
-
-void open_code_record() {
-  body_reserve(1024 + 8 + kCodeFixupBytes);
-  code_record_start = static_cast<int32_t>(body.current - body.start);
-  uint8_t* p = body.current;
-  p[0] = 0xa1;
-  p[1] = p[2] = 0;
-  p[3] = 0x01;
-  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(location_counter) >> (8 * i));
-  body.current = p + 8;
-  code_data_count = 0;
-  if (code_fixups != nullptr) code_fixups_cursor = code_fixups + 3;
-}
-
-void close_code_record() {
-  if (code_record_start < 0) return;
-  uint8_t* rec = body.start + code_record_start;
-  code_record_start = -1;
-  if (code_data_count == 0) {
-    body.current = rec;
-    return;
-  }
-  uint32_t length = static_cast<uint32_t>(code_data_count + 6);
-  rec[1] = static_cast<uint8_t>(length);
-  rec[2] = static_cast<uint8_t>(length >> 8);
-  body.current = rec + 8 + code_data_count;
-  *body.current++ = 0;
-  // The FIXUPP32 record follows its data record in the same buffer write.
-  if (code_fixups != nullptr && code_fixups_cursor > code_fixups + 3) {
-    size_t subrecords = static_cast<size_t>(code_fixups_cursor - (code_fixups + 3));
-    put_record(0x9d, code_fixups + 3, subrecords);
-    code_fixups_cursor = code_fixups + 3;
-  } else {
-    body_flush_test();
-  }
 }
 
 void obj_finish_records() {
   if (!unit_begun) obj_begin_unit();  // input without a symbol stream still gets its object
+  save_code_segment();
   if (target100()) {
     close_code_record();
     bytes b{0x05, 0, 0, 0, 0};
@@ -954,6 +953,7 @@ void obj_finish_records() {
   } else {
     close_code_record();
   }
+  apply_symbols_differences();
   for (int32_t i = 0; i <= symbols_patches.last; ++i) {
     if (patch_value(symbols_patches.entries[i]) == -1) internal_error(__LINE__);
     apply_patch(symbols_buf.start, symbols_patches.entries[i]);
@@ -965,10 +965,13 @@ void obj_finish_records() {
     apply_patch(body.start, body_patches.entries[i]);
   }
   body_patches.last = -1;
+  bool symbols_written = obj_symbols_size > 0;
   if (symbols_buf.start != nullptr && symbols_buf.current > symbols_buf.start) {
     spill_write(symbols_buf.start, static_cast<size_t>(symbols_buf.current - symbols_buf.start));
     symbols_buf.current = symbols_buf.start;
+    symbols_written = true;
   }
+  obj_write_line_numbers(symbols_written);
   write_modend();
   body_flush_test();
   obj_write_header();

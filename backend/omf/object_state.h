@@ -42,7 +42,27 @@ struct patch_table {
 extern record_buffer body;           // the record buffer (body, then header phase)
 extern patch_table body_patches;
 extern record_buffer symbols_buf;    // $$SYMBOLS records
-extern patch_table symbols_differences, symbols_patches;
+// A field of the $$SYMBOLS buffer that gets the distance between two code
+// places: the code-label offset of `second` minus that of `first` (its
+// defined offset when it is a function, type code 14).
+struct difference_entry {
+  int32_t position;   // from the buffer start
+  symbol* first;
+  symbol* second;
+  uint8_t flags;      // 0x80: a 16-bit field, else 32 bits
+};
+struct difference_table {
+  difference_entry* entries = nullptr;
+  int32_t capacity = 0;   // index of the last usable entry
+  int32_t last = -1;
+};
+extern difference_table symbols_differences;
+extern patch_table symbols_patches;
+// Records a difference of the $$SYMBOLS buffer.
+void add_symbols_difference(int32_t position, symbol* first, symbol* second, uint8_t flags);
+// Applies every difference to the $$SYMBOLS buffer (16-bit fields in the CV
+// style) and empties the table.
+void apply_symbols_differences();
 extern int32_t symbols_segment;
 
 // The open code record (LEDATA32 of the code segment) and the FIXUPP32
@@ -88,10 +108,49 @@ void put_record(uint8_t type, const uint8_t* contents, size_t count);
 const char* object_name_of(symbol* sym, int32_t* length);
 
 // Closes the open code record (a record without bytes is dropped) and
-// writes its FIXUPP32 record right after it, never parted by a flush.
+// writes its FIXUPP32 records right after it, never parted by a flush.
 void close_code_record();
-// Opens a code record at the location counter.
+// Opens a code record at the location counter in the current code segment.
 void open_code_record();
+
+// The code segment the code path writes: its number (0 CODE32, else a named
+// code segment) and OMF index.
+extern int32_t current_code_segment;
+extern int32_t current_code_index;
+
+// Indexes of the unit's layout for the code path's fix-ups.
+int32_t obj_external_index(const symbol* sym);        // 0 when it has none
+int32_t obj_comdat_variable_index(const symbol* sym);
+int32_t obj_unit_bss_index();
+int32_t obj_bss_far_index(const symbol* sym);
+int32_t obj_code_segment_count();                     // CODE32 and the named ones
+int32_t obj_code_segment_index(int32_t number);
+int32_t obj_code_segment_size(int32_t number);
+void obj_set_code_segment_size(int32_t number, int32_t size);
+int32_t obj_data_segment_index(const symbol* sym);
+int32_t obj_seg16_data_index(const symbol* sym);
+int32_t obj_seg16_literal_index(const symbol* sym);
+int32_t obj_seg16_code_index(const symbol* sym);
+
+// One FIXUPP32 subrecord for the field at `position` (from the body start,
+// inside the open code record), by fix-up form 0-9.
+void emit_fixup(symbol* target, int32_t position, int form);
+// Applies every patch whose target is placed; the others stay, in order.
+void resolve_patches();
+// Records a patch of the field at `position` (from the body start).
+void add_patch(int32_t position, symbol* target, int32_t bias, uint8_t kind, bool one_byte);
+// The offset a symbol is defined at: the code offset of code symbols, the
+// data offset of the others.
+int32_t defined_offset(const symbol* sym);
+void set_defined_offset(symbol* sym, int32_t offset);
+// LINNUM32 records of every code segment with line entries (HLL or CV
+// style by the debug option), when $$SYMBOLS data were written or the
+// options ask for line numbers.
+void obj_write_line_numbers(bool symbols_written);
+// The assembler's state back to its start.
+void obj_assembler_reset();
+// Keeps the location counter of the current code segment (multi-segment units).
+void save_code_segment();
 
 // Makes the record buffer and its patch table (obj_begin_unit).
 void obj_make_body_buffers();

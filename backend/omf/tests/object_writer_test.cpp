@@ -104,16 +104,14 @@ class ObjectWriter : public testing::Test {
   }
 
   // One code record of `count` bytes with a fix-up of its first dword to the
-  // DATA32 segment, as the assembler leaves them.
+  // code segment, as the assembler leaves them.
   void code_record(int32_t count, uint8_t fill) {
     uint8_t* p = body.start + code_record_start + 8;
     std::memset(p, fill, static_cast<size_t>(count));
     code_data_count = count;
     location_counter += count;
     body.current = p + count;
-    uint8_t sub[] = {0xe4, 0x00, 0x99, 0, 0, 0, 0};
-    std::memcpy(code_fixups_cursor, sub, sizeof sub);
-    code_fixups_cursor += sizeof sub;
+    emit_fixup(nullptr, static_cast<int32_t>(p - body.start), 2);
     close_code_record();
     open_code_record();
   }
@@ -319,6 +317,49 @@ TEST_F(ObjectWriter, PatchStillOpenAtTheFinishIsAnInternalError) {
   for (int i = 0; i < 200; ++i) code_record(1000, 0);
   expect_stop([] { obj_finish_records(); }, 6);
   expect_nothing_left();
+}
+
+// Differences in the $$SYMBOLS data: the distance between two code places,
+// from a function's defined offset or a label's offset, in 32-bit fields or
+// in 16-bit ones (flag 0x80, and every field in the CV style).
+TEST_F(ObjectWriter, SymbolsDifferencesAreCodeDistances) {
+  for (int style : {1, 2}) {
+    reset();
+    SeamPinProcessId(4242);
+    options[100] = static_cast<uint8_t>(style);
+    obj_init_buffers();
+    begin();
+    symbol function{}, label{}, end{};
+    function.type = 14;
+    function.storage_class = 9;
+    function.code_offset = 0x10;
+    label.storage_class = 92;
+    label.code_offset = 0x30;
+    end.storage_class = 92;
+    end.code_offset = 0x1234;
+    symbols_comment(40);
+    int32_t at = 8;
+    add_symbols_difference(at, &function, &end, 0);
+    add_symbols_difference(at + 4, &label, &end, 0x80);
+    // The field's own value stays under the sum; in the CV style 0xFFFF, so
+    // that a 32-bit sum would carry into the third byte.
+    std::memset(symbols_buf.start + at, 0, 6);
+    uint32_t own = style == 1 ? 1 : 0xFFFF;
+    symbols_buf.start[at] = static_cast<uint8_t>(own);
+    symbols_buf.start[at + 1] = static_cast<uint8_t>(own >> 8);
+    obj_finish_records();
+    obj_finish_file();
+    std::vector<uint8_t> obj = read_bytes(object_);
+    std::vector<uint8_t> comment(symbols_buf.start, symbols_buf.start + 5);
+    auto found = std::search(obj.begin(), obj.end(), comment.begin(), comment.end());
+    ASSERT_NE(found, obj.end()) << style;
+    size_t p = static_cast<size_t>(found - obj.begin()) + at;
+    uint32_t first = obj[p] | obj[p + 1] << 8;
+    if (style == 1) first |= static_cast<uint32_t>(obj[p + 2] << 16 | obj[p + 3] << 24);
+    EXPECT_EQ(first, (0x1234u - 0x10u + own) & (style == 1 ? 0xFFFFFFFFu : 0xFFFFu)) << style;
+    EXPECT_EQ(static_cast<uint32_t>(obj[p + 4] | obj[p + 5] << 8), 0x1234u - 0x30u) << style;
+    if (style == 2) EXPECT_EQ(obj[p + 2], 0) << "a CV field is 16 bits";
+  }
 }
 
 // Failures through the platform seam: each ends the run with its message and

@@ -99,6 +99,7 @@ class Module:
         self.comdats = []
         self.data = []           # dicts: segment, offset, bytes, iterated
         self.fixups = []
+        self.linnums = []        # dicts: segment, bytes (after the base)
         self.weak = []
         self.comments = []
         self.modend = None
@@ -369,7 +370,9 @@ def read(blob, max_contents=None, allow_unreferenced=False):
                 last_data = (len(m.records) - 1, last_data[1], last_data[2])
         elif rtype in (0x94, 0x95):
             group_index("base group")
-            seg_index("base segment")
+            segment = seg_index("base segment")
+            # The line entries' layout depends on the debug style: kept raw.
+            m.linnums.append({"segment": segment, "bytes": c.raw(c.left()).hex()})
         elif rtype in (0x8A, 0x8B):
             mtype = c.u8("module type")
             end = None

@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Benchmark of KQ's whole path to an object module against gcc.
+
+    object_bench.py KQ ILASM [MEGABYTES]
+
+A generator writes many integer functions (statements over parameters and
+statics: additions, multiplications, bitwise operations, constants) as IL
+text and as the same functions in header-less C. The IL goes through ilasm
+and then `kq -O bench.obj -F bench` (the run that is timed); the C through
+`gcc -m32 -O1 -c` in the same run. Reports KQ's megabytes of IL (the three
+binary streams) per second, gcc's time, the ratio of the two throughputs and
+both peak memories, and checks the object with the separate reader.
+
+Loops, calls and switches join the generated functions once the code
+generator compiles them.
+"""
+import os
+import random
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STATICS = 40
+OPS = [("add", "+"), ("mul", "*"), ("xor", "^"), ("and", "&"), ("or", "|")]
+
+
+def generate(target_bytes, il_path, c_path):
+    rng = random.Random(20)
+    head = [".stream 1", "options flags=0 s99=101 s77=4", 'name index=0 text="bench.c"',
+            "typerec num=1 type=5 w2=4"]
+    c_head = ["int s%d;" % i for i in range(STATICS)]
+    for i in range(STATICS):
+        head.append(f'symbol num={10 + i} size=4 type=5 sc=4 sflags=0x80000000 name="s{i}"')
+        head.append(f"init esize=4 sym={10 + i} etype=5 value=i32:0")
+    body, c_body = [".stream 3"], []
+    size, n, next_sym = 0, 0, 1000
+    while size < target_bytes:
+        fn, pa, pb = next_sym, next_sym + 1, next_sym + 2
+        next_sym += 3
+        decl = [f'symbol num={fn} type=14 sc=9 name="f{n}"', f"linkage sym={fn} typerec=1 linkage=4 frames=1",
+                f'symbol num={pa} size=4 type=5 sc=2 owner={fn} sflags=0x80000000 name="a"',
+                f'symbol num={pb} size=4 type=5 sc=2 owner={fn} sflags=0x80000000 name="b"']
+        code = [f"entry sym={fn}", f"param sym={pa}", f"param sym={pb}"]
+        c_code = []
+        for _ in range(rng.randint(8, 24)):
+            op1, cop1 = rng.choice(OPS)
+            op2, cop2 = rng.choice(OPS[1:])  # an addition of a constant is not compiled yet
+            k = rng.randint(-1000, 1000)
+            dst, src = rng.randrange(STATICS), rng.randrange(STATICS)
+            x, cx = rng.choice([(f"var sym={pa}", "a"), (f"var sym={10 + src}", f"s{src}")])
+            code += [x, f"var sym={pb}", op1, f"const value={k} type=5 size=4", op2, f"store sym={10 + dst}"]
+            c_code.append(f"  s{dst} = ({cx} {cop1} b) {cop2} ({k});")
+        code += ["ret", f"funcstart sym={fn}"]
+        head += decl
+        body += code
+        c_body.append(f"void f{n}(int a, int b) {{\n" + "\n".join(c_code) + "\n}")
+        size += sum(len(line) + 1 for line in decl + code)
+        n += 1
+    with open(il_path, "w") as f:
+        f.write("\n".join(head + body + ["eoi", ""]))
+    with open(c_path, "w") as f:
+        f.write("\n".join(c_head + c_body) + "\n")
+    return n
+
+
+def timed(argv, cwd, env=None):
+    """Runs a child; its wall time and peak resident memory (KB)."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    out = proc.stdout.read().decode(errors="replace")
+    proc.stdout.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        raise SystemExit(f"{argv[0]} exited {code}: {out}")
+    return elapsed, usage.ru_maxrss
+
+
+def main(argv):
+    kq, ilasm = argv[1], argv[2]
+    megabytes = float(argv[3]) if len(argv) > 3 else 20.0
+    work = tempfile.mkdtemp(prefix="kqbench_")
+    try:
+        il_text, c_text = os.path.join(work, "bench.il"), os.path.join(work, "bench.c")
+        functions = generate(int(megabytes * 1.2 * (1 << 20)), il_text, c_text)
+        subprocess.run([ilasm, il_text, os.path.join(work, "bench")], check=True)
+        il_bytes = sum(os.path.getsize(os.path.join(work, "bench" + s)) for s in (".wh", ".wi", ".w"))
+        kq_time, kq_peak = timed([kq, "-O", "bench.obj", "-F", "bench"], work, dict(os.environ, TMP=work))
+        gcc_time, gcc_peak = timed(["gcc", "-m32", "-O1", "-c", "bench.c", "-o", "bench_gcc.o"], work)
+        left = [n for n in os.listdir(work) if n.startswith("BD")]
+        sys.path.insert(0, os.path.join(HERE, "..", "tests"))
+        import omf_reader
+        with open(os.path.join(work, "bench.obj"), "rb") as f:
+            omf_reader.read(f.read(), max_contents=1024)
+        mb = il_bytes / (1 << 20)
+        kq_rate, gcc_rate = mb / kq_time, mb / gcc_time
+        print(f"functions:            {functions}")
+        print(f"IL streams:           {mb:.1f} MB ({os.path.getsize(il_text) / (1 << 20):.1f} MB of IL text)")
+        print(f"kq -O:                {kq_time:.2f} s, {kq_rate:.1f} MB of IL/s, peak {kq_peak / 1024:.0f} MB")
+        print(f"gcc -m32 -O1 -c:      {gcc_time:.2f} s, {gcc_rate:.1f} MB of IL/s equivalent, "
+              f"peak {gcc_peak / 1024:.0f} MB")
+        print(f"throughput kq / gcc:  {kq_rate / gcc_rate:.1f} (aim: 5 or more)")
+        print(f"object:               {os.path.getsize(os.path.join(work, 'bench.obj'))} bytes, "
+              f"reader: sound; spill files left: {len(left)}")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""KQ's objects linked and run: IL programs go through `ilasm` and the real
+command line `TMP=dir kq -O prog.obj -F prog`; the objects are checked by the
+separate reader, linked by the test-side linker (omf_link.py) and their
+functions called in the rig's emulator (rig_call). Each result is compared
+with what a host-side twin of the program computes.
+
+Usage: linked_run_test.py KQ ILASM RIG_CALL
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import omf_link  # noqa: E402
+import omf_reader  # noqa: E402
+
+KQ = ILASM = RIG_CALL = None
+MASK = 0xFFFFFFFF
+
+# Rows that wait for code generation still being built: compares and
+# branches, switch tables and calls. Each stays skipped until its IL compiles.
+WAITS_FOR_BRANCHES = "waits for compares and branches in the code generator"
+WAITS_FOR_SWITCH = "waits for switch tables in the code generator"
+WAITS_FOR_CALLS = "waits for calls in the code generator"
+
+
+def head(name, processor=3):
+    return [".stream 1", f"options flags=0 s99=101 s77={processor}", f'name index=0 text="{name}.c"']
+
+
+def function(num, name):
+    return [f'symbol num={num} type=14 sc=9 name="{name}"', f"typerec num={num} type=5 w2=4",
+            f"linkage sym={num} typerec={num} linkage=4 frames=1"]
+
+
+class Scratch:
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="omflink_")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def compile(self, name, lines, allow_unreferenced=False):
+        """The object of an IL unit through the real command line."""
+        il = self.path(name + ".il")
+        with open(il, "w") as f:
+            f.write("\n".join(lines + ["eoi", ""]))
+        subprocess.run([ILASM, il, self.path(name)], check=True)
+        env = dict(os.environ, TMP=self.dir)
+        run = subprocess.run([KQ, "-O", name + ".obj", "-F", name], cwd=self.dir, env=env,
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            raise AssertionError(f"kq exited {run.returncode}: {run.stdout}{run.stderr}")
+        left = [n for n in os.listdir(self.dir) if n.startswith("BD")]
+        if left:
+            raise AssertionError(f"spill files left: {left}")
+        with open(self.path(name + ".obj"), "rb") as f:
+            blob = f.read()
+        omf_reader.read(blob, max_contents=1024, allow_unreferenced=allow_unreferenced)
+        return blob
+
+    def run(self, blobs, steps):
+        """Links the objects and runs the steps: ("call", name, args) gives
+        (EAX, EDX); ("read", name, byte offset) the dword there."""
+        img = omf_link.link(blobs)
+        with open(self.path("code.bin"), "wb") as f:
+            f.write(img.code)
+        with open(self.path("data.bin"), "wb") as f:
+            f.write(img.data)
+        argv = [RIG_CALL, self.path("code.bin"), self.path("data.bin")]
+        for step in steps:
+            if step[0] == "call":
+                args = ",".join(str(a & MASK) for a in step[2])
+                argv.append(f"call:{img.symbols[step[1]]:#x}" + (f":{args}" if args else ""))
+            else:
+                argv.append(f"read:{img.symbols[step[1]] + step[2]:#x}")
+        run = subprocess.run(argv, capture_output=True, text=True)
+        if run.returncode != 0:
+            raise AssertionError(f"rig_call: {run.stdout}{run.stderr}")
+        out = []
+        for line in run.stdout.split("\n")[:len(steps)]:
+            words = [int(w, 16) for w in line.split()]
+            out.append(tuple(words) if len(words) > 1 else words[0])
+        return out, img
+
+
+class LinkedPrograms(unittest.TestCase):
+    def test_parameters_through_arithmetic_into_statics(self):
+        lines = head("arith") + function(1, "f") + [
+            'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="r"',
+            'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="s"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+            'symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="b"',
+            'symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name="three"',
+            "init esize=4 sym=6 etype=5 value=i32:3",
+            'symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name="t"',
+            "init esize=4 sym=7 etype=5 value=i32:0",
+            ".stream 3", "entry sym=1", "param sym=4", "param sym=5",
+            "var sym=4", "var sym=5", "add", "const value=3 type=5 size=4", "mul", "store sym=2",
+            "var sym=4", "var sym=5", "xor", "store sym=3",
+            "var sym=6", "var sym=4", "add", "store sym=7",
+            "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            blob = s.compile("arith", lines)
+            for a, b in [(1, 2), (0xFFFFFFF0, 3), (7, 40), (0x12345678, 31)]:
+                out, _ = s.run([blob], [("call", "f", [a, b]), ("read", "r", 0), ("read", "s", 0),
+                                        ("read", "t", 0)])
+                self.assertEqual(out[1:], [((a + b) * 3) & MASK, a ^ b, (3 + a) & MASK], (a, b))
+
+    def test_comdat_variable_shared_by_two_objects(self):
+        def unit(name, fn, other):
+            return head(name) + function(1, fn) + [
+                'symbol num=2 size=4 type=5 sc=5 sflags=0x80000000 name="shared"',
+                "init esize=4 sym=2 etype=5 value=i32:2",
+                f'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="{other}"',
+                f"init esize=4 sym=3 etype=5 value=i32:0",
+                'symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+                ".stream 3", "entry sym=1", "param sym=4",
+                "var sym=2", "var sym=4", "add", "store sym=3",
+                "var sym=4", "store sym=2",
+                "ret", "funcstart sym=1",
+            ]
+        with Scratch() as s:
+            one = s.compile("one", unit("one", "f1", "out1"))
+            two = s.compile("two", unit("two", "f2", "out2"))
+            out, img = s.run([one, two], [("call", "f1", [5]), ("read", "out1", 0), ("read", "shared", 0),
+                                          ("call", "f2", [9]), ("read", "out2", 0), ("read", "shared", 0)])
+            # One copy of the COMDAT serves both objects.
+            self.assertEqual([out[1], out[2], out[4], out[5]], [2 + 5, 5, 5 + 9, 9])
+
+    def test_many_functions_across_code_records_and_processors(self):
+        # Enough functions that the code runs through several code records
+        # (and their fix-up records); each stores its own product into its own
+        # static, so a fix-up that lands on the wrong field shows.
+        count = 90
+        for processor in (3, 4, 5):
+            lines = head("many", processor)
+            body = [".stream 3"]
+            for k in range(count):
+                fn, out, par = 10 + 3 * k, 11 + 3 * k, 12 + 3 * k
+                lines += function(fn, f"fn{k}") + [
+                    f'symbol num={out} size=4 type=5 sc=4 sflags=0x80000000 name="out{k}"',
+                    f"init esize=4 sym={out} etype=5 value=i32:0",
+                    f'symbol num={par} size=4 type=5 sc=2 owner={fn} sflags=0x80000000 name="p{k}"',
+                ]
+                body += [f"entry sym={fn}", f"param sym={par}", f"var sym={par}", f"var sym={par}", "add",
+                         f"const value={k * 1000 + 7} type=5 size=4", "mul", f"store sym={out}",
+                         "ret", f"funcstart sym={fn}"]
+            with Scratch() as s:
+                blob = s.compile("many", lines + body)
+                m = omf_reader.read(blob, max_contents=1024)
+                code_records = [d for d in m.data if m.segments[d["segment"]]["class"] == "CODE"]
+                self.assertGreater(len(code_records), 1, processor)
+                steps = []
+                for k in range(count):
+                    steps += [("call", f"fn{k}", [k + 1]), ("read", f"out{k}", 0)]
+                out, _ = s.run([blob], steps)
+                got = out[1::2]
+                want = [(2 * (k + 1) * (k * 1000 + 7)) & MASK for k in range(count)]
+                self.assertEqual(got, want, processor)
+
+    def test_sixteen_bit_entry_stub_bytes(self):
+        # A function of 16-bit linkage gets a far jump in its 16-bit code
+        # segment to its 32-bit entry: LEDATA32 and FIXUPP32 as reviewed.
+        lines = head("s16") + ['symbol num=1 type=14 sc=9 name="f16"', "typerec num=1 type=5 w2=4",
+                               "linkage sym=1 typerec=1 linkage=7 frames=1",
+                               ".stream 3", "entry sym=1", "ret", "funcstart sym=1"]
+        with Scratch() as s:
+            # The entry code names run-time routines it may not call (EXTDEFs
+            # without a fix-up): the reader is told so.
+            blob = s.compile("s16", lines, allow_unreferenced=True)
+        records, pos = [], 0
+        while pos < len(blob):
+            length = int.from_bytes(blob[pos + 1:pos + 3], "little")
+            records.append(blob[pos:pos + 3 + length])
+            pos += 3 + length
+        m = omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
+        stub_segment = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "SEG16T__f16")
+        stub = [i for i, r in enumerate(records) if r[0] == 0xA1 and r[3] == stub_segment]
+        self.assertEqual(len(stub), 1)
+        i = stub[0]
+        self.assertEqual(records[i], bytes([0xA1, 0x0F, 0x00, stub_segment, 0, 0, 0, 0,
+                                            0x66, 0xEA, 0, 0, 0, 0, 0, 0, 0xCB, 0x00]))
+        self.assertEqual(records[i + 1], bytes([0x9D, 0x0A, 0x00, 0xEC, 0x02, 0x00, 0x01, 0x01, 0, 0, 0, 0, 0x00]))
+
+    def test_function_in_a_named_code_segment(self):
+        # f goes to the code segment MYCODE, g stays in CODE32: two code
+        # segments, each with its own location counter from 0.
+        lines = head("named") + ["unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"',
+                                 'symbol num=1 type=14 sc=9 seg=1 name="f"', "typerec num=1 type=5 w2=4",
+                                 "linkage sym=1 typerec=1 linkage=4 frames=1"] + [
+            'symbol num=2 type=14 sc=9 name="g"', "linkage sym=2 typerec=1 linkage=4 frames=1",
+            'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="r"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+            ".stream 3",
+            "entry sym=2", "const value=9 type=5 size=4", "store sym=3", "ret", "funcstart sym=2",
+            "entry sym=1", "param sym=4", "var sym=4", "const value=3 type=5 size=4", "mul", "store sym=3",
+            "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            blob = s.compile("named", lines)
+            m = omf_reader.read(blob, max_contents=1024)
+            code = {seg["name"]: seg["length"] for seg in m.segments[1:] if seg["class"] == "CODE"}
+            self.assertEqual(sorted(code), ["CODE32", "MYCODE"])
+            self.assertTrue(all(length > 0 for length in code.values()), code)
+            publics = {p["name"]: m.segments[p["segment"]]["name"] for p in m.publics}
+            self.assertEqual((publics["f"], publics["g"]), ("MYCODE", "CODE32"))
+            out, _ = s.run([blob], [("call", "g", []), ("read", "r", 0), ("call", "f", [14]), ("read", "r", 0)])
+            self.assertEqual([out[1], out[3]], [9, 42])
+
+    @unittest.skip(WAITS_FOR_CALLS)
+    def test_calls_forward_and_across_objects(self):
+        # f calls g, defined after it in the same object (a patch), and h,
+        # defined in the other object (an EXTDEF and a self-relative fix-up).
+        one = head("one") + function(1, "f") + function(2, "g") + [
+            'symbol num=3 type=14 sc=10 name="h"', "linkage sym=3 typerec=1 linkage=4 frames=1",
+            'symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name="r1"',
+            "init esize=4 sym=4 etype=5 value=i32:0",
+            ".stream 3",
+            "entry sym=1", "call sym=2 count=0", "exprstmt", "call sym=3 count=0", "exprstmt",
+            "ret", "funcstart sym=1",
+            "entry sym=2", "const value=5 type=5 size=4", "store sym=4", "ret", "funcstart sym=2",
+        ]
+        two = head("two") + function(1, "h") + [
+            'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="r2"',
+            "init esize=4 sym=2 etype=5 value=i32:0",
+            ".stream 3", "entry sym=1", "const value=7 type=5 size=4", "store sym=2", "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            out, _ = s.run([s.compile("one", one), s.compile("two", two)],
+                           [("call", "f", []), ("read", "r1", 0), ("read", "r2", 0)])
+            self.assertEqual(out[1:], [5, 7])
+
+    @unittest.skip(WAITS_FOR_BRANCHES)
+    def test_loops(self):
+        # s = 1 + 2 + ... + n through a counting loop: a backward jump and a
+        # forward exit.
+        lines = head("loop") + function(1, "f") + [
+            'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="s"',
+            "init esize=4 sym=2 etype=5 value=i32:0",
+            'symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="i"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="n"',
+            ".stream 3", "entry sym=1", "param sym=4",
+            "const value=0 type=5 size=4", "store sym=2", "var sym=4", "store sym=3",
+            "label label=1", "var sym=3", "jz label=2",
+            "var sym=2", "var sym=3", "add", "store sym=2",
+            "var sym=3", "const value=1 type=5 size=4", "sub", "store sym=3",
+            "goto label=1", "label label=2", "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            blob = s.compile("loop", lines)
+            for n in (0, 1, 10, 1000):
+                out, _ = s.run([blob], [("call", "f", [n]), ("read", "s", 0)])
+                self.assertEqual(out[1], n * (n + 1) // 2 & MASK, n)
+
+    @unittest.skip(WAITS_FOR_SWITCH)
+    def test_switch_tables(self):
+        # Written once the IL text of switch, case and leave compiles: a
+        # dense switch (a jump table in the code segment, DD fix-ups to code
+        # labels) and a sparse one, each against a host-side table.
+        pass
+
+    @unittest.skip(WAITS_FOR_CALLS)
+    def test_recursion(self):
+        # Written once calls with arguments and results compile: a recursive
+        # sum against the host's.
+        pass
+
+
+if __name__ == "__main__":
+    KQ, ILASM, RIG_CALL = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main()
