@@ -431,7 +431,8 @@ void ListWindow::save_contents() {
   fd.usDlgId = 5134;
   dialog_id = 5134;
   APIRET result = 500;
-  if (WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd)) {
+  if (HWND dlg = WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd)) {
+    WinDestroyWindow(dlg);
     save_path = fd.szFullFile;
     if (fd.lReturn == DID_OK) {
       HDIR dir = HDIR_CREATE;

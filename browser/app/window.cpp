@@ -190,7 +190,12 @@ void BrowserWindow::load_files() {
   fd.pfnDlgProc = load_dialog_proc;
   fd.usDlgId = 7122;
   std::snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s", initial.c_str());
-  if (!WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd) || fd.lReturn != DID_OK) return;
+  HWND dlg = WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd);
+  if (dlg) WinDestroyWindow(dlg);
+  if (!dlg || fd.lReturn != DID_OK) {
+    if (fd.papszFQFilename) WinFreeFileDlgList(fd.papszFQFilename);
+    return;
+  }
 
   query.execute("pr_unloadable(Path)", nullptr, 0, nullptr, 0, true);
   std::vector<std::string> loaded;
