@@ -160,6 +160,7 @@ class BrowserWindow {
   void set_item_enabled(USHORT id, bool enabled);
   bool toggle_check(USHORT id);
   bool item_checked(USHORT id) const;
+  bool item_enabled(USHORT id) const;
   void set_item_checked(USHORT id, bool checked);
 
   // ---- The request hand-over, under one lock per window ----

@@ -204,10 +204,12 @@ void BrowserWindow::load_files() {
 
   std::vector<std::string> chosen;
   if (fd.ulFQFCount > 1 && fd.papszFQFilename) {
-    for (ULONG i = 0; i < fd.ulFQFCount; ++i) chosen.push_back((*fd.papszFQFilename)[i]);
+    PSZ* names = reinterpret_cast<PSZ*>(fd.papszFQFilename);
+    for (ULONG i = 0; i < fd.ulFQFCount; ++i) chosen.push_back(names[i]);
     WinFreeFileDlgList(fd.papszFQFilename);
   } else {
-    chosen.push_back(fd.ulFQFCount == 1 && fd.papszFQFilename ? (*fd.papszFQFilename)[0] : fd.szFullFile);
+    chosen.push_back(fd.ulFQFCount == 1 && fd.papszFQFilename ? reinterpret_cast<PSZ*>(fd.papszFQFilename)[0]
+                                                                : fd.szFullFile);
     if (fd.papszFQFilename) WinFreeFileDlgList(fd.papszFQFilename);
   }
 
@@ -378,6 +380,12 @@ bool BrowserWindow::item_checked(USHORT id) const {
   if (!menu_hwnd) return false;
   return (SHORT1FROMMR(WinSendMsg(menu_hwnd, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROMSHORT(MIA_CHECKED))) &
           MIA_CHECKED) != 0;
+}
+
+bool BrowserWindow::item_enabled(USHORT id) const {
+  if (!menu_hwnd) return false;
+  return (SHORT1FROMMR(WinSendMsg(menu_hwnd, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROMSHORT(MIA_DISABLED))) &
+          MIA_DISABLED) == 0;
 }
 
 void BrowserWindow::set_item_checked(USHORT id, bool checked) {

@@ -39,7 +39,8 @@ class Program : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (started_) finish();
+    // A case that stopped early still ends the program.
+    if (started_) exit_browser();
     DosSetCurrentDir("/");
     fs::remove_all(dir_);
   }
