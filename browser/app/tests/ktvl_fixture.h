@@ -25,6 +25,9 @@ inline std::string read_text(const fs::path& p) {
 }
 
 class Program : public ::testing::Test {
+ public:
+  static std::vector<std::string> list_items_of(HWND list) { return list_items(list); }
+
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("ktvlapp." + std::to_string(::getpid()));
