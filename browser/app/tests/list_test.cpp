@@ -184,5 +184,76 @@ TEST_F(ListWindowTest, SearchSortSaveQueryAndReset) {
   EXPECT_EQ(failures(), "");
 }
 
+TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
+  // Two rows fit the list (set once the dialog's own lists are filled): the
+  // list says how many it shows of how many.
+  driver_.on_dialog(5084, [](HWND dlg) {
+    bool ok = pick(dlg, 5086, "All Names");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+    ok = ok && pick(dlg, 5086, "function");
+    PmSetListBoxItemLimit(2);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
+  });
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  driver_.on_message_box({-1, "Too many list items to display", -1}, {MBID_OK, false, nullptr});
+  browser::RegistrySlot s = show_list();
+  HWND lb = list_box(s);
+  auto* w = dynamic_cast<browser::QueryWindow*>(s.window);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(list_items(lb).size(), 2u);
+  int rows = w->query.row_count();
+  std::string expected = "Only the first 2 items out of a possible " + std::to_string(rows) + " items";
+  int seen = 0;
+  for (const std::string& line : driver_.log("msgbox")) seen += line.find(expected) != std::string::npos;
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(field(s, 4979), "2 objects");
+  PmSetListBoxItemLimit(0);
+  answer_search("All Names", "function");
+
+  // Find with no row selected starts at the first row and does not wrap:
+  // a text only the first row has is found; one no row has says so.
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5026}));
+  idle();
+  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, nullptr});
+  std::string find_text = "zzz-none";
+  driver_.on_dialog(5104, [&find_text](HWND dlg) {
+    WinSetDlgItemText(dlg, 5106, find_text.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5107), nullptr);
+  });
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(s.tid));
+  WinPostMsg(s.window->client_hwnd, WM_COMMAND, MPFROMSHORT(4995), nullptr);
+  ASSERT_TRUE(idle_until([&] { return list_items(lb).size() > 2; }));
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5004, 5005}));
+  idle();
+  int not_found = 0;
+  for (const std::string& line : driver_.log("msgbox")) not_found += line.find("zzz-none") != std::string::npos;
+  EXPECT_EQ(not_found, 1);
+  std::vector<std::string> shown = list_items(lb);
+  find_text = shown.back();
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5004, 5005}));
+  idle();
+  LONG first = 0;
+  while (shown[first].find(find_text) == std::string::npos) ++first;
+  EXPECT_EQ(LONGFROMMP(WinSendMsg(lb, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr)), first);
+
+  // Copy to Object List: the row's object heads the Query Object dialog's Objects box.
+  const std::string copied = shown[1];
+  select_row(s, copied);
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4994, 4997}));
+  idle();
+  std::vector<std::string> objects;
+  driver_.on_dialog(5064, [&objects](HWND dlg) {
+    objects = list_items_of(WinWindowFromID(dlg, 5079));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5069), nullptr);
+  });
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4994, 4996}));
+  idle();
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects[0], copied + " - function");
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 }  // namespace
 }  // namespace ktvltest
