@@ -289,3 +289,10 @@ OS2API APIRET DosQueryCurrentDisk(PULONG pdisknum, PULONG plogical);
 // that drive's current directory (its root when that directory is gone).
 // ERROR_INVALID_DRIVE for 0, above 26, or an unmapped drive.
 OS2API APIRET DosSetDefaultDisk(ULONG disknum);
+
+// ---- Replacing a file (toolset extension) ----
+// Renames pszSource over pszTarget in one step; an existing target's
+// permission bits pass to the source first. ERROR_ACCESS_DENIED when either
+// is a directory or the target is read-only; the target is untouched on any
+// failure.
+OS2API APIRET DosReplaceFile(PCSZ pszSource, PCSZ pszTarget);

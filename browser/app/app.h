@@ -1,0 +1,372 @@
+// The browser program: the main thread that opens, registers, pauses and
+// closes every window, the window registry, the window classes (Control and
+// List), the logo and the start-up progress dialog.
+//
+// Threads. Every window has a window thread and a worker. Requests between
+// threads are posted to an object window of the receiving thread (a
+// RequestWindow), never to a bare queue: a message box's modal loop drops
+// window-less posted messages, and an object window holds back what arrives
+// while one of its requests runs, so nothing is lost or run out of turn.
+// No thread waits for another by sleeping.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "os2/os2.h"
+#include "ui/ui.h"
+
+namespace browser {
+
+// The program's entry: runs the browser on the calling thread and returns
+// the exit code.
+int ktvl_main(int argc, char** argv);
+
+// ---- Messages ----------------------------------------------------------------
+
+// Requests of the main thread.
+enum MainRequest : ULONG {
+  UM_OPEN_WINDOW = 0x1000,
+  UM_WINDOW_FAILED = 0x1001,
+  UM_WINDOW_CREATED = 0x1002,
+  UM_WINDOW_GONE = 0x1003,
+  UM_HISTORY_ADD = 0x1004,
+  UM_HISTORY_COPY = 0x1005,
+  UM_LOAD_FILES = 0x1006,
+  UM_UNLOAD_FILES = 0x1008,
+  UM_WINDOW_READY = 0x1009,
+  UM_WINDOW_CLOSING = 0x100A,
+  UM_WINDOW_HIDDEN = 0x100B,
+  UM_HIDE_WINDOW = 0x100C,
+  UM_WINDOW_MAXIMIZED = 0x100D,
+  UM_MAXIMIZE_WINDOW = 0x100E,
+  UM_SHOW_WINDOW = 0x100F,
+  UM_WINDOW_SHOWN = 0x1010,
+  UM_ACTIVATE_CONTROL = 0x1011,
+  UM_EXIT = 0x1012,
+  UM_CLOSE_WINDOW = 0x1013,
+  UM_THREAD_FAILED = 0x1014,
+  UM_STARTUP_DONE = 0x1015,
+  // A window the main thread asked to pause has finished its request (mp1 tid).
+  UM_WINDOW_PAUSED = 0x1016,
+};
+
+// Requests of a worker.
+enum WorkerRequest : ULONG {
+  QM_SEARCH = 5376,
+  QM_QUERY = 5377,
+  QM_REDISPLAY = 5378,
+  QM_RESET = 5379,
+  QM_SORT = 5380,
+  QM_FIND = 5381,
+  QM_DISABLE = 5392,
+  QM_OBJECTS_CHANGED = 5394,
+  QM_SHUTDOWN = 5401,
+  // End the worker once the requests before this one have run.
+  QM_QUIT = 5402,
+};
+
+// Messages to a window's client.
+enum ClientMessage : ULONG {
+  CM_WINDOW_LISTED = 5120,   // Control: list the window of thread mp1
+  CM_WINDOW_UNLISTED = 5121, // Control: take it off
+  CM_WINDOW_STATE = 5122,    // Control: its visibility changed
+  CM_STARTUP_HELP = 5123,
+  CM_STARTUP_END = 5124,
+  CM_CLOSE_YOURSELF = 5632,
+  CM_FOCUS_CHILD = 5633,
+};
+
+enum WindowKind : int { kGraphWindow = 0, kListWindow = 1, kTextWindow = 2, kControlWindow = 3 };
+enum OpenFlags : ULONG { kOpenHidden = 1, kOpenMaximized = 2, kOpenShown = 4 };
+
+inline constexpr int kMaxWindows = 19;
+inline constexpr int kMaxFileEntries = 25;
+inline constexpr int kPathEntrySize = 512;
+
+// ---- Ordered request window ---------------------------------------------------
+
+// An object window of the calling thread that runs the requests posted to it
+// (messages from WM_USER on) one at a time, in the order they came.
+class RequestWindow {
+ public:
+  using Handler = std::function<void(ULONG msg, MPARAM mp1, MPARAM mp2)>;
+  RequestWindow() = default;
+  RequestWindow(const RequestWindow&) = delete;
+  RequestWindow& operator=(const RequestWindow&) = delete;
+  ~RequestWindow() { destroy(); }
+
+  bool create(Handler handler);
+  void destroy();
+  HWND hwnd() const { return hwnd_; }
+  // Requests waiting behind the one that runs.
+  std::size_t held() const { return held_.size(); }
+
+ private:
+  static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+  struct Request {
+    ULONG msg;
+    MPARAM mp1, mp2;
+  };
+  Handler handler_;
+  HWND hwnd_ = 0;
+  std::deque<Request> held_;
+  bool running_ = false;
+};
+
+// ---- Window objects ------------------------------------------------------------
+
+class BrowserWindow {
+ public:
+  BrowserWindow();
+  virtual ~BrowserWindow();
+  BrowserWindow(const BrowserWindow&) = delete;
+  BrowserWindow& operator=(const BrowserWindow&) = delete;
+
+  virtual MRESULT on_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) = 0;
+  virtual MRESULT on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) = 0;
+  virtual MRESULT on_control_pointer(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+  virtual MRESULT create_children(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) = 0;
+  virtual MRESULT on_mouse_move(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+  virtual MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) = 0;
+  virtual void confirm_exit();
+  virtual void activate_control();
+  virtual void open_window(ULONG command, ULONG flags);
+  virtual void load_files();
+  virtual void unload_files();
+  virtual bool create_frame() = 0;
+  virtual void disable_menu() = 0;
+  virtual void enable_menu() = 0;
+  virtual ULONG init_help(HWND app);
+  virtual ULONG term_help();
+  virtual ULONG help_index();
+  virtual ULONG help_general();
+  virtual ULONG help_keys();
+  virtual ULONG help_using();
+  virtual ULONG help_panel(ULONG panel);
+  virtual ULONG show_tutorial();
+  virtual ULONG show_product_information(HWND owner);
+
+  // Runs a worker request on the worker thread (the kinds say what each does).
+  virtual void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) = 0;
+
+  // Menu items on menu_hwnd, searched in submenus too.
+  void disable_item(USHORT id);
+  void enable_item(USHORT id);
+  void set_item_enabled(USHORT id, bool enabled);
+  bool toggle_check(USHORT id);
+  bool item_checked(USHORT id) const;
+  bool item_enabled(USHORT id) const;
+  void set_item_checked(USHORT id, bool checked);
+
+  // ---- The request hand-over, under one lock per window ----
+  // Window thread: marks a request running unless one runs or the main thread
+  // holds the window; the caller posts the request only on true.
+  bool begin_request();
+  // Worker: the request ends; a pause the main thread asked for meanwhile
+  // takes effect now and the main thread is told.
+  void end_request();
+  // Main thread: holds the window (true at once when nothing runs; otherwise
+  // when the running request ends, with UM_WINDOW_PAUSED).
+  bool pause();
+  // Main thread: lets the window go; true when it was held. A reset request is
+  // then marked running on the window's behalf.
+  bool resume(bool reset_running);
+  bool busy() const;
+  bool paused() const;
+
+  // Posts a request to the worker (false when it has none).
+  bool post_worker(ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr) const;
+
+  QueryCursor query;
+  HAB window_hab = 0;
+  HAB worker_hab = 0;
+  TID window_tid = 0;
+  TID worker_tid = 0;
+  HWND frame_hwnd = 0;
+  HWND menu_hwnd = 0;
+  HWND client_hwnd = 0;
+  HWND help_instance = 0;
+  HMQ window_queue = 0;
+  HMQ worker_queue = 0;
+  std::atomic<HWND> worker_requests{0};
+  std::atomic<bool> worker_ready{false};
+  int kind = kListWindow;
+
+  char unload_list[kMaxFileEntries][kPathEntrySize] = {};
+  int unload_count = 0;
+  char load_list[kMaxFileEntries][kPathEntrySize] = {};
+  int load_count = 0;
+
+ private:
+  mutable std::mutex state_lock_;
+  bool running_ = false;
+  bool paused_ = false;
+  bool pause_wanted_ = false;
+};
+
+class QueryWindow : public BrowserWindow {
+ public:
+  virtual void save_contents() = 0;
+  virtual void reset() = 0;
+  virtual bool begin_operation(ULONG msg) = 0;
+  virtual int run_search() = 0;
+  virtual void show_results() = 0;
+  virtual int write_contents(const std::string& path) = 0;
+  virtual void set_object_kind(const char* kind_text) = 0;
+  virtual void layout_children(LONG cx, LONG cy) = 0;
+
+  QueryHistory history_copy;
+  int query_scope = 0;  // 0 while the window shows no query
+};
+
+// The text the windows show for nothing (string 8244).
+const char* none_text();
+
+// The frame procedure of Graph, List and Text frames: tells the main thread
+// when the frame is hidden, shown or maximized.
+MRESULT EXPENTRY frame_subclass_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// The standard frame procedure frame_subclass_proc passes messages on to.
+void set_standard_frame_proc(PFNWP proc);
+
+// ---- Registry ------------------------------------------------------------------
+
+struct WindowAnnouncement {
+  TID tid = 0;
+  BrowserWindow* window = nullptr;
+  int kind = 0;
+  ULONG flags = 0;
+  HEV registered = 0;  // posted once the main thread has registered and titled it
+  HEV released = 0;    // posted once the main thread has let go of the window
+};
+
+struct RegistrySlot {
+  bool in_use = false;
+  TID tid = 0;
+  BrowserWindow* window = nullptr;
+  int kind = 0;
+  ULONG record_1 = 0;
+  ULONG record_2 = 0;
+  int control_state = 0;  // 1 registered, 2 listed by the Control window, 3 taken off
+  std::string long_title;
+  std::string short_title;
+  bool long_title_set = false;
+  bool short_title_set = false;
+  ULONG open_flags = 0;
+  HEV released = 0;
+};
+
+// Every reader and writer goes through these; each takes the registry's lock.
+namespace registry {
+bool add(TID tid, BrowserWindow* window, int kind, ULONG flags, HEV released);
+void remove(TID tid);
+bool find(TID tid, RegistrySlot& out);  // a copy of the slot
+std::vector<RegistrySlot> slots();      // copies of the slots in use
+bool ready(TID tid);
+TID current_tid();
+BrowserWindow* window(TID tid);
+BrowserWindow* current_window();
+int kind(TID tid);
+ULONG open_flags(TID tid);
+void set_open_flags(TID tid, ULONG flags);
+int control_state(TID tid);
+void set_control_state(TID tid, int state);
+// Sets state `to` only when the slot is in state `from`; false otherwise.
+bool change_control_state(TID tid, int from, int to);
+ULONG record_1(TID tid);
+ULONG record_2(TID tid);
+void set_records(TID tid, ULONG r1, ULONG r2);
+std::string short_title(TID tid);
+std::string long_title(TID tid);
+void title_long(TID tid, int kind, HAB hab);
+void title_short(TID tid, int kind, HAB hab);
+void focus_window(TID tid);
+// Forgets everything, window numbers included (a new run of the program).
+void clear();
+}  // namespace registry
+
+// ---- Main thread ---------------------------------------------------------------
+
+// Posts a request to the main thread (false when it is gone).
+bool post_main(ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr);
+// Ends the main thread's loop (the Control window's end).
+void post_main_quit();
+// The browser files the database holds, as last learned.
+std::uint32_t known_file_count();
+void set_known_file_count(std::uint32_t n);
+// The Control window's object, once its thread has made it.
+BrowserWindow* control_window();
+void set_control_window(BrowserWindow* window);
+void clear_control_window(BrowserWindow* window);
+// The program's shared query history (the entries the windows copied to it).
+void history_add(const HistoryEntry& entry);
+void history_copy_to(QueryHistory& out);
+bool history_empty();
+void history_clear();
+// The command line as read at start.
+const CommandLine& command_line();
+
+// Label metrics measure_labels kept.
+struct LabelMetrics {
+  LONG list_width = 0, list_height = 0;
+  LONG graph_width = 0, graph_height = 0;
+  LONG text_width = 0, text_height = 0;
+};
+const LabelMetrics& label_metrics();
+void measure_labels(HAB hab);
+
+// ---- Window threads ----------------------------------------------------------------
+
+// The thread procedures UM_OPEN_WINDOW starts (argument: the open flags).
+void control_thread(ULONG_PTR flags);
+void list_thread(ULONG_PTR flags);
+
+// The protocol every window thread follows towards the main thread: queue,
+// worker, registration, frame, message loop, end. False when the thread
+// could not start (UM_THREAD_FAILED posted).
+struct WindowThreadHooks {
+  LONG queue_size = 40;
+  // Runs after the frame exists and before UM_WINDOW_READY.
+  std::function<void(BrowserWindow&)> after_frame;
+  // Sees each message of the loop first; true when it is consumed.
+  std::function<bool(BrowserWindow&, QMSG&)> filter;
+  // Runs when the thread's loop has ended and its window is let go.
+  std::function<void(BrowserWindow&, bool frame_made)> at_end;
+};
+void run_window_thread(BrowserWindow& window, int kind, ULONG flags, const WindowThreadHooks& hooks);
+
+// ---- Logo, product information, progress ---------------------------------------------
+
+// Registers ZEQlogo, shows dialog 4306 for the profile's logo time and sets
+// system_level.
+void show_startup_logo();
+int system_level();
+// 2 when (major, minor) is at least (20, 10), else 1.
+int system_level_of(ULONG major, ULONG minor);
+MRESULT EXPENTRY product_info_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY logo_window_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// The start-up's progress and statistics in dialog 4316 (mode 1) or 4326
+// (mode 2).
+class ProgressWindow final : public ProgressDialog {
+ public:
+  explicit ProgressWindow(int mode);
+  ~ProgressWindow() override;
+  void add_line(ULONG id, std::initializer_list<MessageArg> args) override;
+  void add_statistic(ULONG id, long value) override;
+  int wait() override;
+  HWND dialog() const { return dialog_; }
+
+ protected:
+  void emit(const std::string&) override {}
+
+ private:
+  HWND dialog_ = 0;
+};
+ProgressDialog* make_progress_window(int mode);
+
+}  // namespace browser

@@ -1,0 +1,4 @@
+// ktvl: the browser.
+#include "app/app.h"
+
+int main(int argc, char** argv) { return browser::ktvl_main(argc, argv); }

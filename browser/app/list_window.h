@@ -1,0 +1,102 @@
+// The List window's object, shared by its window code and its dialogs.
+#pragma once
+#include "app/app.h"
+
+namespace browser {
+
+class ListWindow final : public QueryWindow {
+ public:
+  ListWindow();
+  MRESULT on_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
+  MRESULT on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
+  MRESULT create_children(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
+  MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
+  bool create_frame() override;
+  void disable_menu() override;
+  void enable_menu() override;
+  void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) override;
+
+  void save_contents() override;
+  void reset() override;
+  bool begin_operation(ULONG msg) override;
+  int run_search() override;
+  void show_results() override;
+  int write_contents(const std::string& path) override;
+  void set_object_kind(const char* kind_text) override;
+  void layout_children(LONG cx, LONG cy) override;
+
+  void end_operation();
+  void open_search_dialog();
+  void open_query_dialog();
+  void open_find_dialog();
+  bool copy_row_to_objects();
+  int run_query_goal();
+  void sort_list();
+  void find_in_list();
+  void reset_list();
+  std::string format_row(int row) const;
+  const char* display_pattern() const { return show_qualified ? "%(QName)" : "%(Name)"; }
+  void show_object_field();
+  void show_query_field();
+  void show_size();
+  void status_toggle(USHORT item);
+  void refresh_menu();
+
+  ULONG open_flags = 0;
+  HWND list_box = 0;
+  HWND labels[3] = {};
+  HWND fields[3] = {};
+  std::atomic<int> shown_rows{0};
+  std::atomic<int> selected_row{-1};
+  bool mouse_selecting = false;
+  std::atomic<bool> show_qualified{true};
+  std::atomic<bool> show_kind{false};
+  int sort_descending = 0;
+  std::string goal_text;
+
+  // Query state.
+  std::string object_id;
+  std::string object_text;
+  bool has_object = false;
+  int query_kind = 0;
+  int query_category = 0;
+  int query_attribute = 0;
+  int query_levels = -1;
+  std::string find_text;
+  bool find_case = true;
+  bool find_wrap = true;
+  std::string save_path;
+  bool saved_ok = false;
+
+  // Dialog state.
+  USHORT dialog_id = 0;
+  int filter_level = 0;
+  std::uint32_t shown_mask = 0;
+  const FilterTree* tree = nullptr;
+  int scope_base = 12288;
+  int category_base = 12496;
+  int attribute_base = 12512;
+  int scope_id = 0, category_id = 0, attribute_id = 0;
+  int scope_pos = 0, category_pos = 0, attribute_pos = 0;
+  int history_pos = 0;
+  std::string dialog_object_id;
+  std::string objects_text;
+  int object_kind_id = 0;
+};
+
+// Dialog procedures of the List window's dialogs.
+MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// A level count as the Query Levels dialog takes it: digits only, at most
+// 10000; false otherwise (long digit strings never wrap).
+bool parse_levels(const std::string& text, int& levels);
+
+// The rows of a list as Save As writes them: each row and CR LF, flushed in
+// blocks of at most `block` bytes; a row that does not fit flushes first.
+// Returns false when a write fails.
+bool write_rows(HFILE file, const std::vector<std::string>& rows, std::size_t block = 30720);
+
+}  // namespace browser

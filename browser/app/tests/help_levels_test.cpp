@@ -1,0 +1,134 @@
+// Query Levels from a Query Object with Calls..., help and the tutorial.
+#include <algorithm>
+
+#include "app/list_window.h"
+#include "ktvl_fixture.h"
+
+namespace ktvltest {
+namespace {
+
+int box_count(pmtest::Driver& d, const std::string& text) {
+  int n = 0;
+  for (const std::string& line : d.log("msgbox")) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+bool pick(HWND dlg, USHORT list, const std::string& text) {
+  std::vector<std::string> items = Program::list_items_of(WinWindowFromID(dlg, list));
+  auto it = std::find(items.begin(), items.end(), text);
+  if (it == items.end()) return false;
+  WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
+  return true;
+}
+
+TEST_F(Program, CallsAsksForLevelsAndTakesDigitsUpToTenThousand) {
+  driver_.on_dialog(5084, [](HWND dlg) {
+    bool ok = pick(dlg, 5086, "All Names");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+    ok = ok && pick(dlg, 5086, "function");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
+  });
+  driver_.on_dialog(5064, [](HWND dlg) {
+    bool ok = pick(dlg, 5066, "Calls...");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5067 : 5069), nullptr);
+  });
+  // The first Levels dialog gets 0; the second 10001, then 99999999999,
+  // each refused, then Cancel.
+  int levels_shown = 0;
+  driver_.on_message_box({-1, "A number between 0 and 10,000", -1}, {MBID_OK, false, nullptr});
+  driver_.on_dialog(5124, [&levels_shown](HWND dlg) {
+    if (levels_shown++ == 0) {
+      WinSetDlgItemText(dlg, 5127, "0");
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5128), nullptr);
+      return;
+    }
+    WinSetDlgItemText(dlg, 5127, "10001");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5128), nullptr);
+    WinSetDlgItemText(dlg, 5127, "99999999999");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5128), nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5129), nullptr);
+  });
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  auto slot = windows(browser::kListWindow)[0];
+  auto* w = dynamic_cast<browser::ListWindow*>(slot.window);
+  ASSERT_NE(w, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(slot.tid));
+  ASSERT_TRUE(idle_until([&] { return !w->busy() && w->shown_rows.load() > 0; })) << failures();
+
+  // Select "ping" with the keyboard, then Query Object.
+  HWND lb = WinWindowFromID(w->client_hwnd, 4965);
+  std::vector<std::string> rows = list_items(lb);
+  auto at = std::find(rows.begin(), rows.end(), "ping");
+  ASSERT_NE(at, rows.end());
+  WinSetFocus(HWND_DESKTOP, lb);
+  idle();
+  driver_.key(VK_HOME);
+  for (long i = 0; i < at - rows.begin(); ++i) driver_.key(VK_DOWN);
+  idle();
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {4994, 4996}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy() && w->goal_text.find("function_calls") != std::string::npos; }));
+  EXPECT_NE(w->goal_text.find("function_calls(10000,"), std::string::npos) << w->goal_text;
+  EXPECT_EQ(w->query_levels, -1);
+
+  std::string before = w->goal_text;
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {4994, 4996}));
+  idle();
+  EXPECT_EQ(levels_shown, 2);
+  EXPECT_EQ(box_count(driver_, "A number between 0 and 10,000"), 2);
+  EXPECT_EQ(w->goal_text, before);  // cancelled: no query ran
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(Program, HelpIndexOpensThePanelsOfTheHelpLibrary) {
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  auto control = windows(browser::kControlWindow)[0];
+  driver_.clear_failures();
+  ASSERT_TRUE(driver_.menu(control.window->frame_hwnd, {7052, 7053}));
+  idle();
+  std::vector<std::string> help = driver_.log("help");
+  EXPECT_FALSE(help.empty());
+  EXPECT_EQ(box_count(driver_, "could not be found along the path specified in the HELP"), 0);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(Program, WithoutTheHelpLibraryEachRequestSaysSo) {
+  setenv("HELP", dir_.c_str(), 1);
+  driver_.on_message_box({-1, "could not be found along the path specified in the HELP", -1}, {MBID_OK, false, nullptr});
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  int at_start = box_count(driver_, "could not be found along the path specified in the HELP");
+  auto control = windows(browser::kControlWindow)[0];
+  ASSERT_TRUE(driver_.menu(control.window->frame_hwnd, {7052, 7053}));
+  idle();
+  EXPECT_EQ(box_count(driver_, "could not be found along the path specified in the HELP"), at_start + 1);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(Program, TheTutorialNeedsBothViewers) {
+  driver_.on_message_box({-1, "VIEW.EXE and VIEWDOC.EXE must be visible", -1}, {MBID_OK, false, nullptr});
+  setenv("PATH", dir_.c_str(), 1);
+  setenv("TOOLSET_PROGRAMS", "VIEW.EXE=", 1);
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  auto control = windows(browser::kControlWindow)[0];
+  ASSERT_TRUE(driver_.menu(control.window->frame_hwnd, {7052, 7056}));
+  idle();
+  EXPECT_EQ(box_count(driver_, "VIEW.EXE and VIEWDOC.EXE must be visible"), 1);
+  // With both known the viewer is started (the map's empty path records it).
+  setenv("TOOLSET_PROGRAMS", "VIEW.EXE=;VIEWDOC.EXE=", 1);
+  ASSERT_TRUE(driver_.menu(control.window->frame_hwnd, {7052, 7056}));
+  idle();
+  EXPECT_EQ(box_count(driver_, "VIEW.EXE and VIEWDOC.EXE must be visible"), 1);
+  EXPECT_EQ(box_count(driver_, "tutorial help file"), 0);
+  EXPECT_EQ(exit_browser(), 0);
+  unsetenv("TOOLSET_PROGRAMS");
+  EXPECT_EQ(failures(), "");
+}
+
+}  // namespace
+}  // namespace ktvltest

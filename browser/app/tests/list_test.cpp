@@ -1,0 +1,259 @@
+// The List window in-process: Search Database rows against SWI-Prolog's
+// answer to the same goal, sorting, Save As bytes (a full disk included),
+// Query Object with and without levels, Find, Reset.
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "ktvl_fixture.h"
+#include "os2/seam.h"
+
+namespace ktvltest {
+namespace {
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+class ListWindowTest : public Program {
+ protected:
+  // The QName column of SWI-Prolog's answer to a goal over the rule file and
+  // the facts the loader made of demo.tvl, in answer order.
+  std::vector<std::string> swipl_qnames(const std::string& goal) {
+    if (std::system("swipl --version > /dev/null 2>&1") != 0) return {};
+    const std::string rules = std::string(TOOLSET_SOURCE_DIR) + "/browser/ktvldbq.pro";
+    std::string dump = run_command("cd " + quoted(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun -c " +
+                                   quoted(rules) + " -l demo.tvl --dump 2>&1");
+    std::string facts;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("pd_", 0) == 0) facts += line + "\n";
+    std::ofstream(dir_ / "facts.pl") << facts;
+    std::ofstream(dir_ / "goals.txt") << goal << "\n";
+    std::string swi = run_command("swipl --traditional " +
+                                  quoted(std::string(TOOLSET_SOURCE_DIR) + "/browser/tvlload/tests/swipl_rules.pl") +
+                                  " -- " + quoted(rules) + " " + quoted((dir_ / "facts.pl").string()) + " " +
+                                  quoted((dir_ / "goals.txt").string()) + " 2>&1");
+    std::vector<std::string> out;
+    std::istringstream rows(swi);
+    for (std::string line; std::getline(rows, line);) {
+      std::size_t at = line.find("QName=");
+      if (at == std::string::npos) continue;
+      std::string q = line.substr(at + 6, line.find('\t', at) - at - 6);
+      if (q.size() > 1 && q.front() == '\'') q = q.substr(1, q.size() - 2);
+      out.push_back(q);
+    }
+    return out;
+  }
+
+  browser::RegistrySlot list_window() {
+    auto lists = windows(browser::kListWindow);
+    EXPECT_FALSE(lists.empty());
+    return lists.empty() ? browser::RegistrySlot{} : lists[0];
+  }
+  HWND list_box(const browser::RegistrySlot& s) { return WinWindowFromID(s.window->client_hwnd, 4965); }
+  std::string field(const browser::RegistrySlot& s, USHORT id) {
+    return window_text(WinWindowFromID(s.window->client_hwnd, id));
+  }
+
+  // Picks an item by its text in a dialog's list box; false when absent.
+  static bool pick(HWND dlg, USHORT list, const std::string& text) {
+    std::vector<std::string> items = list_items(WinWindowFromID(dlg, list));
+    auto it = std::find(items.begin(), items.end(), text);
+    if (it == items.end()) return false;
+    WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
+    return true;
+  }
+
+  // Answers the Search Database dialog with a scope and a category.
+  void answer_search(const std::string& scope, const std::string& category) {
+    driver_.on_dialog(5084, [scope, category](HWND dlg) {
+      bool ok = pick(dlg, 5086, scope);
+      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+      ok = ok && pick(dlg, 5086, category);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
+    });
+  }
+
+  // Shows the start-up's hidden List window, which then searches.
+  browser::RegistrySlot show_list() {
+    browser::RegistrySlot s = list_window();
+    browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(s.tid));
+    // Shown, it asks for a search at once; the search has run when the
+    // Query field names it.
+    EXPECT_TRUE(idle_until([&] {
+      return WinIsWindowVisible(s.window->frame_hwnd) && !s.window->busy() && field(s, 4977) != "<None>";
+    }));
+    return s;
+  }
+
+  void select_row(const browser::RegistrySlot& s, const std::string& text) {
+    HWND lb = list_box(s);
+    WinSetFocus(HWND_DESKTOP, lb);
+    idle();
+    std::vector<std::string> rows = list_items(lb);
+    auto it = std::find(rows.begin(), rows.end(), text);
+    ASSERT_NE(it, rows.end()) << text;
+    driver_.key(VK_HOME);
+    for (long i = 0; i < it - rows.begin(); ++i) driver_.key(VK_DOWN);
+    idle();
+    auto* w = dynamic_cast<browser::QueryWindow*>(s.window);
+    ASSERT_NE(w, nullptr);
+  }
+};
+
+TEST_F(ListWindowTest, SearchSortSaveQueryAndReset) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  HWND lb = list_box(s);
+
+  std::vector<std::string> rows = list_items(lb);
+  std::vector<std::string> peer = swipl_qnames("eval_and_call((all_names(ID,Name,QName,Kind),Kind=class,true))");
+  if (!peer.empty()) EXPECT_EQ(rows, peer);
+  std::vector<std::string> sorted = rows;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::string>{"Circle", "Shape", "Square"}));
+  EXPECT_EQ(field(s, 4975), "<None>");
+  EXPECT_EQ(field(s, 4977), "All Names/class/No Filter");
+  EXPECT_EQ(field(s, 4979), "3 objects");
+
+  // Descending, then Save As: every row once, in the order shown, CR LF after each.
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5017, 5019}));
+  idle();
+  EXPECT_EQ(list_items(lb), (std::vector<std::string>{"Square", "Shape", "Circle"}));
+  const std::string saved = (dir_ / "rows.txt").string();
+  driver_.on_file_dialog({5134, -1}, {DID_OK, {saved}});
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+  idle();
+  EXPECT_EQ(read_text(saved), "Square\r\nShape\r\nCircle\r\n");
+
+  // Saving over it on a full disk: the write fails and the old file stays
+  // whole while the error is shown; the Save As is then offered again and,
+  // with room on the disk, replaces the file.
+  std::string while_failed = "(box not shown)";
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  driver_.on_message_box({-1, "An error occurred while writing", -1},
+                         {MBID_OK, false, [&](HWND) {
+                            while_failed = read_text(saved);
+                            SeamReset();
+                          }});
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5017, 5018}));
+  idle();
+  SeamDiskFullOnWrite(1);
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+  idle();
+  SeamReset();
+  EXPECT_EQ(while_failed, "Square\r\nShape\r\nCircle\r\n");
+  EXPECT_EQ(read_text(saved), "Circle\r\nShape\r\nSquare\r\n");
+  EXPECT_FALSE(fs::exists(saved + ".$$$"));
+
+  // Query Object on Circle: its base classes.
+  select_row(s, "Circle");
+  driver_.on_dialog(5064, [](HWND dlg) {
+    bool ok = pick(dlg, 5066, "All Base Classes");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5067 : 5069), nullptr);
+  });
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4994, 4996}));
+  idle();
+  EXPECT_EQ(list_items(lb), (std::vector<std::string>{"Shape"}));
+  EXPECT_EQ(field(s, 4975), "Circle - class");
+  EXPECT_EQ(field(s, 4977), "All Base Classes/No Filter/No Filter");
+  EXPECT_EQ(field(s, 4979), "1 object");
+
+  // Reset: nothing shown, Qualification back on.
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5015}));
+  idle();
+  EXPECT_FALSE(s.window->item_checked(5015));
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5026}));
+  idle();
+  EXPECT_TRUE(list_items(lb).empty());
+  EXPECT_TRUE(s.window->item_checked(5015));
+  EXPECT_EQ(field(s, 4979), "0 objects");
+
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
+  // Two rows fit the list (set once the dialog's own lists are filled): the
+  // list says how many it shows of how many.
+  driver_.on_dialog(5084, [](HWND dlg) {
+    bool ok = pick(dlg, 5086, "All Names");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+    ok = ok && pick(dlg, 5086, "function");
+    PmSetListBoxItemLimit(2);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
+  });
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  driver_.on_message_box({-1, "Too many list items to display", -1}, {MBID_OK, false, nullptr});
+  browser::RegistrySlot s = show_list();
+  HWND lb = list_box(s);
+  auto* w = dynamic_cast<browser::QueryWindow*>(s.window);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(list_items(lb).size(), 2u);
+  int rows = w->query.row_count();
+  std::string expected = "Only the first 2 items out of a possible " + std::to_string(rows) + " items";
+  int seen = 0;
+  for (const std::string& line : driver_.log("msgbox")) seen += line.find(expected) != std::string::npos;
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(field(s, 4979), "2 objects");
+  PmSetListBoxItemLimit(0);
+  answer_search("All Names", "function");
+
+  // Find with no row selected starts at the first row and does not wrap:
+  // a text only the first row has is found; one no row has says so.
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5026}));
+  idle();
+  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, nullptr});
+  std::string find_text = "zzz-none";
+  driver_.on_dialog(5104, [&find_text](HWND dlg) {
+    WinSetDlgItemText(dlg, 5106, find_text.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5107), nullptr);
+  });
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(s.tid));
+  WinPostMsg(s.window->client_hwnd, WM_COMMAND, MPFROMSHORT(4995), nullptr);
+  ASSERT_TRUE(idle_until([&] { return list_items(lb).size() > 2; }));
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5004, 5005}));
+  idle();
+  int not_found = 0;
+  for (const std::string& line : driver_.log("msgbox")) not_found += line.find("zzz-none") != std::string::npos;
+  EXPECT_EQ(not_found, 1);
+  std::vector<std::string> shown = list_items(lb);
+  find_text = shown.back();
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5004, 5005}));
+  idle();
+  LONG first = 0;
+  while (shown[first].find(find_text) == std::string::npos) ++first;
+  EXPECT_EQ(LONGFROMMP(WinSendMsg(lb, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr)), first);
+
+  // Copy to Object List: the row's object heads the Query Object dialog's Objects box.
+  const std::string copied = shown[1];
+  select_row(s, copied);
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4994, 4997}));
+  idle();
+  std::vector<std::string> objects;
+  driver_.on_dialog(5064, [&objects](HWND dlg) {
+    objects = list_items_of(WinWindowFromID(dlg, 5079));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5069), nullptr);
+  });
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4994, 4996}));
+  idle();
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects[0], copied + " - function");
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+}  // namespace
+}  // namespace ktvltest
