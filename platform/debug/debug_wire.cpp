@@ -31,6 +31,7 @@ bool send(int socket, const Packet& p, int fd_to_pass) {
   put32(&b[24], p.tid);
   for (int i = 0; i < 10; ++i) put32(&b[28 + 4 * i], p.regs[i]);
   for (int i = 0; i < 6; ++i) b[68 + 2 * i] = std::uint8_t(p.segs[i]), b[69 + 2 * i] = std::uint8_t(p.segs[i] >> 8);
+  put32(&b[80], p.buffer);
   if (!p.payload.empty()) std::memcpy(&b[kHeader], p.payload.data(), p.payload.size());
 
   iovec io{b.data(), b.size()};
@@ -90,6 +91,7 @@ bool receive(int socket, Packet& p, int* passed_fd) {
   p.tid = get32(h + 24);
   for (int i = 0; i < 10; ++i) p.regs[i] = get32(h + 28 + 4 * i);
   for (int i = 0; i < 6; ++i) p.segs[i] = std::uint16_t(h[68 + 2 * i] | h[69 + 2 * i] << 8);
+  p.buffer = get32(h + 80);
   p.payload.assign(b.begin() + kHeader, b.begin() + n);
   return true;
 }

@@ -11,7 +11,8 @@
 //  24  tid      u32
 //  28  regs     u32 x 10   EAX ECX EDX EBX ESP EBP ESI EDI EFlags EIP
 //  68  segs     u16 x 6    CS DS ES FS GS SS
-//  80  payload  bytes      memory, or a module's path
+//  80  buffer   u32        a notification's Buffer field
+//  84  payload  bytes      memory, or a module's path
 //
 // A MapRWAlias reply carries the object's memory file descriptor
 // (SCM_RIGHTS) and its offset in `index`. The host's first packet, before
@@ -24,12 +25,17 @@
 
 namespace os2::debug::wire {
 
-constexpr std::size_t kHeader = 80;
+constexpr std::size_t kHeader = 84;
+
+// A request of the platform's own, not a DosDebug command: map the memory
+// file passed with it at `addr`, `len` bytes, access PAG_* in `value`
+// (DosGiveSharedMem). The reply is Success or Error with the OS/2 code.
+constexpr std::int32_t kGiveMemory = 0x1000;
 constexpr std::size_t kMaxPayload = 32768;
 
 struct Packet {
   std::int32_t cmd = 0, value = 0;
-  std::uint32_t addr = 0, len = 0, index = 0, mte = 0, tid = 0;
+  std::uint32_t addr = 0, len = 0, index = 0, mte = 0, tid = 0, buffer = 0;
   std::uint32_t regs[10] = {};
   std::uint16_t segs[6] = {};
   std::vector<std::uint8_t> payload;

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -62,14 +64,20 @@ std::string host_program() {
   return "lxrun";
 }
 
-void end_debuggee(PID pid, Debuggee& d) {
+// Ends the channel and waits for the host; the debuggee's exit code as the
+// host reported it, or kKilledExit when a signal ended the host.
+LONG end_debuggee(PID pid, Debuggee& d) {
   if (d.alias) munmap(d.alias, d.alias_size);
   close(d.socket);
   int status = 0;
-  waitpid(pid_t(pid), &status, 0);
+  pid_t got;
+  do {
+    got = waitpid(pid_t(pid), &status, 0);
+  } while (got < 0 && errno == EINTR);
   for (auto it = state().module_names.begin(); it != state().module_names.end();) {
     it = it->first >= d.handle_base && it->first < d.handle_base + 0x100 ? state().module_names.erase(it) : std::next(it);
   }
+  return got == pid_t(pid) && WIFEXITED(status) ? LONG(WEXITSTATUS(status)) : kKilledExit;
 }
 
 APIRET start_traced(const os2::session::SessionRecord& session, PID& pid) {
@@ -132,6 +140,7 @@ void to_buffer(const wire::Packet& p, uDB_t& b) {
   USHORT* segs[6] = {&b.CS, &b.DS, &b.ES, &b.FS, &b.GS, &b.SS};
   for (int i = 0; i < 10; ++i) *regs[i] = p.regs[i];
   for (int i = 0; i < 6; ++i) *segs[i] = p.segs[i];
+  if (p.cmd == DBG_N_Exception) b.Buffer = reinterpret_cast<PVOID>(std::uintptr_t(p.buffer));
 }
 
 wire::Packet from_buffer(const uDB_t& b) {
@@ -203,6 +212,26 @@ APIRET map_alias(Debuggee& d, uDB_t& b) {
 
 }  // namespace
 
+APIRET kill_debuggee(PID pid) {
+  std::lock_guard guard(state().mutex);
+  if (!state().debuggees.count(pid)) return ERROR_INVALID_PROCID;
+  return ::kill(pid_t(pid), SIGTERM) == 0 ? NO_ERROR : ERROR_INVALID_PROCID;
+}
+
+APIRET give_memory(PID pid, ULONG base, ULONG size, ULONG flags, int fd) {
+  std::lock_guard guard(state().mutex);
+  auto it = state().debuggees.find(pid);
+  if (it == state().debuggees.end()) return ERROR_INVALID_PROCID;
+  wire::Packet request, reply;
+  request.cmd = wire::kGiveMemory;
+  request.addr = base;
+  request.len = size;
+  request.value = LONG(flags);
+  if (!wire::send(it->second.socket, request, fd) || !wire::receive(it->second.socket, reply))
+    return ERROR_INVALID_PROCID;
+  return reply.cmd == DBG_N_Success ? NO_ERROR : APIRET(reply.value);
+}
+
 bool module_name(HMODULE handle, char* out, ULONG size, ULONG& length) {
   std::lock_guard guard(state().mutex);
   auto it = state().module_names.find(handle);
@@ -217,7 +246,7 @@ bool module_name(HMODULE handle, char* out, ULONG size, ULONG& length) {
 OS2API APIRET DosDebug(uDB_t* b) {
   using namespace os2::debug;
   if (!b) return ERROR_INVALID_PARAMETER;
-  std::lock_guard guard(state().mutex);
+  std::unique_lock guard(state().mutex);
   auto it = state().debuggees.find(b->Pid);
   if (it == state().debuggees.end()) return ERROR_INVALID_PROCID;
   Debuggee& d = it->second;
@@ -229,9 +258,30 @@ OS2API APIRET DosDebug(uDB_t* b) {
     case DBG_C_NumToAddr:
     case DBG_C_ReadReg:
     case DBG_C_WriteReg:
-    case DBG_C_Go:
-    case DBG_C_Continue:
       break;
+    case DBG_C_Go:
+    case DBG_C_Continue: {
+      // The program runs for as long as it likes: other callers (the
+      // module names, a kill) must not wait for it.
+      const PID pid = it->first;
+      const int socket = d.socket;
+      guard.unlock();
+      const bool ok = wire::send(socket, from_buffer(*b)) && wire::receive(socket, reply);
+      guard.lock();
+      if (ok) break;
+      // The host has gone: the debuggee ended, killed or on its own.
+      LONG code = kKilledExit;
+      if (auto again = state().debuggees.find(pid); again != state().debuggees.end()) {
+        code = end_debuggee(pid, again->second);
+        state().debuggees.erase(again);
+      }
+      const PID keep_pid = b->Pid;
+      std::memset(b, 0, sizeof *b);
+      b->Pid = keep_pid;
+      b->Cmd = DBG_N_ProcTerm;
+      b->Value = code;
+      return NO_ERROR;
+    }
     case DBG_C_ReadMemBuf:
     case DBG_C_WriteMemBuf: {
       const APIRET rc = memory(d, *b);
@@ -258,7 +308,7 @@ OS2API APIRET DosDebug(uDB_t* b) {
     default:
       return ERROR_INVALID_FUNCTION;
   }
-  if (!exchange(d, from_buffer(*b), reply)) {
+  if (b->Cmd != DBG_C_Go && b->Cmd != DBG_C_Continue && !exchange(d, from_buffer(*b), reply)) {
     end_debuggee(it->first, d);
     state().debuggees.erase(it);
     return ERROR_BROKEN_PIPE;

@@ -46,3 +46,12 @@ namespace os2::signals {
 // Installs the layer's handler for the termination signals alone (except.cpp).
 void install_termination_handlers();
 }  // namespace os2::signals
+
+// Timers and priorities for traced runs (timer.cpp).
+namespace os2::timers {
+
+// The pinned clock moved: timers it made due post their semaphores. Call it
+// with no layer lock held.
+void clock_moved();
+
+}  // namespace os2::timers

@@ -46,6 +46,7 @@
 
 #include "os2/bseerr.h"
 #include "os2/dos_memory.h"
+#include "giveable.h"
 #include "syscalls.h"
 
 namespace {
@@ -198,6 +199,7 @@ APIRET DosFreeMem(PVOID pb) {
     registry().erase(it);
   }
   munmap(object.map_base, object.map_size);
+  os2::memory::forget_giveable(pb);
   if (object.fd >= 0) {
     // A process forked from the holder shares its descriptor: only the
     // holder itself lets go.
@@ -213,8 +215,9 @@ APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flags) {
   if (ppb == nullptr || cb == 0 || (flags & fPERM) == 0) return ERROR_INVALID_PARAMETER;
   const size_t size = round_to_pages(cb);
   if (pszName == nullptr) {
-    void* p = mmap(nullptr, size, protection(flags), MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+    void* p = flags & OBJ_GIVEABLE ? os2::memory::alloc_giveable(size, protection(flags))
+                                   : mmap(nullptr, size, protection(flags), MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED || p == nullptr) return ERROR_NOT_ENOUGH_MEMORY;
     remember(p, p, size, {}, attributes(flags, true));
     *ppb = p;
     return NO_ERROR;

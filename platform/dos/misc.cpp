@@ -250,6 +250,7 @@ APIRET DosSleep(ULONG msec) {
       pinned = true;
     }
   }
+  if (pinned) os2::timers::clock_moved();
   if (pinned || msec == 0) {  // a pinned clock moves on without waiting; a polling loop still lets others run
     sched_yield();
     return NO_ERROR;

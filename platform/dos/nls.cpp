@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "toolset/event_log.h"
 #include "os2/bseerr.h"
 #include "os2/dos_misc.h"
 #include "os2/dos_nls.h"
@@ -44,6 +45,7 @@ APIRET DosBeep(ULONG frequency, ULONG duration) {
     beeps.push_back(frequency);
     beeps.push_back(duration);
   }
+  toolset::log_event("beep", std::to_string(frequency) + " " + std::to_string(duration));
   return DosSleep(duration);
 }
 

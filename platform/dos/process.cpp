@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "os2/bseerr.h"
+#include "os2/dos_debug.h"
 #include "os2/dos_process.h"
 
 namespace {
@@ -73,5 +74,7 @@ OS2API APIRET DosWaitChild(ULONG action, ULONG option, PRESULTCODES pres, PPID p
 
 OS2API APIRET DosKillProcess(ULONG action, PID pid) {
   if (action > DKP_PROCESS) return ERROR_INVALID_PARAMETER;
-  return os2::process::kill_child(pid_t(pid), action == DKP_PROCESSTREE);
+  const APIRET rc = os2::process::kill_child(pid_t(pid), action == DKP_PROCESSTREE);
+  // A traced program is the debug interface's child, not a session's.
+  return rc == ERROR_INVALID_PROCID ? os2::debug::kill_debuggee(pid) : rc;
 }

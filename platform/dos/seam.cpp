@@ -1,4 +1,5 @@
 // The test seam: pins of the process id and the clock, injected write faults.
+#include "dos_internal.h"
 #include "seam_state.h"
 
 #include "os2/bseerr.h"
@@ -60,13 +61,16 @@ void SeamPinClock(int64_t unix_seconds, ULONG ms_count) {
 }
 
 void SeamAdvanceClock(ULONG ms) {
-  std::lock_guard guard(lock());
-  auto& s = state();
-  if (!s.clock_pinned) return;
-  // Seconds follow the millisecond counter across whole-second boundaries.
-  ULONG before = s.pinned_ms;
-  s.pinned_ms += ms;
-  s.pinned_seconds += (before % 1000 + ms) / 1000;
+  {
+    std::lock_guard guard(lock());
+    auto& s = state();
+    if (!s.clock_pinned) return;
+    // Seconds follow the millisecond counter across whole-second boundaries.
+    ULONG before = s.pinned_ms;
+    s.pinned_ms += ms;
+    s.pinned_seconds += (before % 1000 + ms) / 1000;
+  }
+  os2::timers::clock_moved();
 }
 
 void SeamShortWrite(ULONG kth_write, ULONG bytes) {

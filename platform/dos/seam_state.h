@@ -30,6 +30,8 @@ struct State {
   APIRET create_mutex_failure = 0;  // 0: none
   APIRET module_name_failure = 0;  // 0: none
   std::vector<ULONG> beeps;  // frequency, duration, ... of each DosBeep
+  APIRET set_priority_failure = 0;  // 0: none
+  std::vector<LONG> priorities;     // scope, class, delta, id of each DosSetPriority
 };
 
 // Guards every field; held only for short bookkeeping, during which a

@@ -1,5 +1,6 @@
 // Parses lxgen's text description into modules (grammar in lx_image.h).
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "lx_image.h"
@@ -116,6 +117,29 @@ bool parse_description(const std::string& text, std::vector<Module>& modules, st
       m.corrupt = w[1];
     } else if (op == "mtime" && w.size() == 2 && number(w[1], v)) {
       m.mtime = v;
+    } else if (op == "entry" && w.size() == 2) {
+      if (m.kind != "program") return fail("entry in a module that is not a program");
+      m.entry = w[1];
+    } else if (op == "do" && w.size() >= 2) {
+      if (m.objfiles.empty() || m.objfiles.back().procs.empty()) return fail("do before the first proc");
+      Proc& p = m.objfiles.back().procs.back();
+      if (!p.same_as.empty()) return fail("do on a proc placed at another");
+      static const std::map<std::string, std::size_t> arity = {
+          {"call", 1}, {"loop", 2}, {"work", 1}, {"sleep", 1}, {"thread", 1}, {"waitall", 0}, {"int3", 0},
+          {"signal", 0}, {"fault", 1}, {"exit", 1}, {"exitthread", 1}, {"poke", 2}};
+      const auto a = arity.find(w[1]);
+      if (a == arity.end() || w.size() != a->second + 2) return fail("do: unknown or malformed step " + w[1]);
+      std::int64_t n = 0;
+      const bool counted = w[1] == "loop" || w[1] == "work" || w[1] == "sleep" || w[1] == "exit" || w[1] == "exitthread";
+      if (counted && (!number(w[2], n) || n < (w[1] == "loop" ? 1 : 0) || n > 0xFFFFFFFFll))
+        return fail("do " + w[1] + ": count out of range");
+      std::int64_t value = 0;
+      if (w[1] == "poke" && (!number(w[2], n) || !number(w[3], value) || n < 0 || n > 0xFFFFFFFFll || value < 0 ||
+                             value > 0xFFFFFFFFll))
+        return fail("do poke PTR VALUE");
+      if (w[1] == "fault" && w[2] != "access" && w[2] != "read" && w[2] != "divide" && w[2] != "illegal")
+        return fail("do fault access|read|divide|illegal");
+      p.steps.emplace_back(w.begin() + 1, w.end());
     } else {
       return fail("unknown or malformed directive " + op);
     }

@@ -20,6 +20,22 @@
 //   corrupt KIND                      segcount0 objnum namepast subsection
 //                                     directory signature truncated
 //   mtime SECONDS                     modification time (default fixed)
+//   entry NAME                        the program starts by calling NAME and
+//                                     ends with DosExit(EXIT_PROCESS, EAX)
+//   do STEP                           a step of the last proc's body, run in
+//                                     order before it returns:
+//     call NAME        calls a proc of the module
+//     loop N NAME      calls it N times (N at least 1)
+//     work N           advances the virtual clock by N ticks
+//     sleep MS         DosSleep
+//     thread NAME      DosCreateThread running NAME
+//     waitall          DosWaitThread for any thread until none is left
+//     int3             a breakpoint (CC)
+//     signal           the buffer-full signal (CC 9B CC)
+//     fault access|read|divide|illegal   an exception from the instruction
+//     exit N           DosExit(EXIT_PROCESS, N)
+//     exitthread N     DosExit(EXIT_THREAD, N)
+//     poke PTR VALUE   stores the 32-bit VALUE at the address held at PTR
 #pragma once
 
 #include <cstdint>
@@ -35,6 +51,7 @@ struct Proc {
   bool long_record = false;
   std::string same_as;     // placed at the address of this earlier function
   int object = 0;          // 0: the object file's code object
+  std::vector<std::vector<std::string>> steps;  // the body, when it has one
 };
 
 struct ObjFile {
@@ -65,6 +82,7 @@ struct Module {
   bool shuffle = false;
   std::string corrupt;
   std::int64_t mtime = 946684800;  // 2000-01-01 00:00:00 UTC
+  std::string entry;               // the proc a program starts with
 };
 
 // Parses a description; false with a message naming the line on error.

@@ -13,12 +13,17 @@
 // Code comes from fixed templates, 16 bytes a function:
 //   hooked:    E8 rel32 (to _ProfileHook32)  55 89 E5 B8 imm32 5D C3  90
 //   not hooked:                              55 89 E5 B8 imm32 5D C3  90 x6
+// A function with a body (`do` steps) jumps to it instead of loading its
+// index: 55 89 E5 E9 rel32; the body, after all functions of its object,
+// runs the steps and ends B8 imm32 5D C3. A program's start routine (with
+// `entry`) follows: E8 rel32 (the entry proc), 50, 6A 01, E8 rel32 (DosExit).
 // Each hook symbol's stub is 8 bytes: C3 C3 90..., except $$PROFJUMP32,
 // FF 25 disp32 C3 90 (an indirect jump through the four bytes at +2).
 #include <algorithm>
 #include <map>
 
 #include "lx_image.h"
+#include "lxrun/debuggee.h"
 
 namespace lxgen {
 namespace {
@@ -69,6 +74,77 @@ struct Place {
   std::uint32_t offset = 0;
 };
 
+void put_rel32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t from_end, std::uint32_t target) {
+  const std::uint32_t rel = target - from_end;
+  for (int i = 0; i < 4; ++i) d[at + i] = std::uint8_t(rel >> (8 * i));
+}
+
+// Appends a step's code; `base` is the object's address, `procs` the
+// module's function addresses by name.
+bool emit_step(const std::vector<std::string>& step, std::vector<std::uint8_t>& d, std::uint32_t base,
+               const std::map<std::string, std::uint32_t>& procs, std::string& error) {
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) d.push_back(std::uint8_t(v >> (8 * i)));
+  };
+  auto call = [&](std::uint32_t target) {
+    d.push_back(0xE8);
+    u32(target - (base + std::uint32_t(d.size()) + 4));
+  };
+  auto proc = [&](const std::string& name, std::uint32_t& at) {
+    auto it = procs.find(name);
+    if (it == procs.end()) return error = "do: unknown proc " + name, false;
+    at = it->second;
+    return true;
+  };
+  auto num = [](const std::string& t) { return std::uint32_t(std::strtoull(t.c_str(), nullptr, 0)); };
+  const std::string& op = step[0];
+  std::uint32_t at = 0;
+  if (op == "call") {
+    if (!proc(step[1], at)) return false;
+    call(at);
+  } else if (op == "loop") {
+    if (!proc(step[2], at)) return false;
+    d.push_back(0x68), u32(num(step[1]));                // push N
+    call(at);                                            // L: call NAME
+    d.insert(d.end(), {0xFF, 0x0C, 0x24, 0x75, 0xF6});  // dec dword [esp]; jnz L
+    d.insert(d.end(), {0x83, 0xC4, 0x04});               // add esp, 4
+  } else if (op == "work" || op == "sleep") {
+    d.push_back(0x68), u32(num(step[1]));
+    call(lxrun::abi::service(op == "work" ? lxrun::abi::kWork : lxrun::abi::kDosSleep));
+    d.insert(d.end(), {0x83, 0xC4, 0x04});
+  } else if (op == "thread") {
+    if (!proc(step[1], at)) return false;
+    // DosCreateThread(&tid on the stack, NAME, 0, 0, 65536)
+    d.insert(d.end(), {0x83, 0xEC, 0x04, 0x89, 0xE0, 0x68, 0x00, 0x00, 0x01, 0x00, 0x6A, 0x00, 0x6A, 0x00, 0x68});
+    u32(at);
+    d.push_back(0x50);
+    call(lxrun::abi::service(lxrun::abi::kDosCreateThread));
+    d.insert(d.end(), {0x83, 0xC4, 0x18});
+  } else if (op == "waitall") {
+    // L: tid 0 on the stack; DosWaitThread(&tid, DCWW_WAIT); again while it returns 0
+    d.insert(d.end(), {0x6A, 0x00, 0x89, 0xE0, 0x6A, 0x00, 0x50});
+    call(lxrun::abi::service(lxrun::abi::kDosWaitThread));
+    d.insert(d.end(), {0x83, 0xC4, 0x0C, 0x85, 0xC0, 0x74, 0xED});
+  } else if (op == "int3") {
+    d.push_back(0xCC);
+  } else if (op == "signal") {
+    d.insert(d.end(), {0xCC, 0x9B, 0xCC});
+  } else if (op == "fault") {
+    if (step[1] == "access") d.insert(d.end(), {0xA3, 0, 0, 0, 0});             // mov [0], eax
+    else if (step[1] == "read") d.insert(d.end(), {0xA1, 0, 0, 0, 0});          // mov eax, [0]
+    else if (step[1] == "divide") d.insert(d.end(), {0x31, 0xC9, 0xF7, 0xF1});  // xor ecx, ecx; div ecx
+    else d.insert(d.end(), {0x0F, 0x0B});                                       // ud2
+  } else if (op == "poke") {
+    d.push_back(0xA1), u32(num(step[1]));              // mov eax, [PTR]
+    d.insert(d.end(), {0xC7, 0x00}), u32(num(step[2]));  // mov dword [eax], VALUE
+  } else if (op == "exit" || op == "exitthread") {
+    d.push_back(0x68), u32(num(step[1]));
+    d.insert(d.end(), {0x6A, std::uint8_t(op == "exit" ? 1 : 0)});
+    call(lxrun::abi::service(lxrun::abi::kDosExit));
+  }
+  return true;
+}
+
 }  // namespace
 
 const std::vector<std::string>& hook_symbols() {
@@ -117,6 +193,13 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
   std::vector<std::vector<Place>> places(m.objfiles.size());
   std::map<std::string, Place> by_name;
   std::uint32_t function_index = 0;
+  struct Body {
+    const Proc* proc;
+    int object;
+    std::uint32_t jump;  // offset of the slot's rel32
+    std::uint32_t index;
+  };
+  std::vector<Body> bodies;
   for (std::size_t f = 0; f < m.objfiles.size(); ++f) {
     const ObjFile& of = m.objfiles[f];
     for (const Proc& p : of.procs) {
@@ -149,12 +232,45 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
         d.insert(d.end(), {0xE8, std::uint8_t(rel), std::uint8_t(rel >> 8), std::uint8_t(rel >> 16), std::uint8_t(rel >> 24)});
       }
       const std::uint32_t k = function_index++;
-      d.insert(d.end(), {0x55, 0x89, 0xE5, 0xB8, std::uint8_t(k), std::uint8_t(k >> 8), std::uint8_t(k >> 16),
-                         std::uint8_t(k >> 24), 0x5D, 0xC3});
+      if (!p.steps.empty()) {
+        d.insert(d.end(), {0x55, 0x89, 0xE5, 0xE9, 0, 0, 0, 0});
+        bodies.push_back({&p, obj, std::uint32_t(d.size()) - 4, k});
+      } else {
+        d.insert(d.end(), {0x55, 0x89, 0xE5, 0xB8, std::uint8_t(k), std::uint8_t(k >> 8), std::uint8_t(k >> 16),
+                           std::uint8_t(k >> 24), 0x5D, 0xC3});
+      }
       d.resize(here.offset + kFunctionSize, 0x90);
       places[f].push_back(here);
       by_name.emplace(p.name, here);
     }
+  }
+  // Bodies after every function of their object, then the start routine.
+  std::map<std::string, std::uint32_t> addresses;
+  for (const auto& [name, place] : by_name) {
+    if (valid_object(place.object)) addresses[name] = m.objects[place.object - 1].base + place.offset;
+  }
+  for (const Body& b : bodies) {
+    auto& d = data[b.object - 1];
+    const std::uint32_t base = m.objects[b.object - 1].base;
+    put_rel32(d, b.jump, base + b.jump + 4, base + std::uint32_t(d.size()));
+    for (const std::vector<std::string>& step : b.proc->steps) {
+      if (!emit_step(step, d, base, addresses, error)) return error = m.name + ": " + error, false;
+    }
+    d.insert(d.end(), {0xB8, std::uint8_t(b.index), std::uint8_t(b.index >> 8), std::uint8_t(b.index >> 16),
+                       std::uint8_t(b.index >> 24), 0x5D, 0xC3});
+  }
+  std::uint32_t entry_offset = 0;
+  if (!m.entry.empty()) {
+    auto it = addresses.find(m.entry);
+    if (it == addresses.end() || object_count == 0) return error = m.name + ": unknown entry " + m.entry, false;
+    auto& d = data[0];
+    entry_offset = std::uint32_t(d.size());
+    const std::uint32_t base = m.objects[0].base;
+    if (!emit_step({"call", m.entry}, d, base, addresses, error)) return error = m.name + ": " + error, false;
+    d.insert(d.end(), {0x50, 0x6A, 0x01});
+    d.push_back(0xE8);
+    d.insert(d.end(), 4, 0);
+    put_rel32(d, d.size() - 4, base + std::uint32_t(d.size()), lxrun::abi::service(lxrun::abi::kDosExit));
   }
   for (int i = 0; i < object_count; ++i) {
     if (!m.objects[i].code && data[i].empty()) data[i].assign(16, 0);
@@ -201,7 +317,7 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
   o.put32(h + 0x14, std::uint32_t(pages.size()));
   if (program && object_count > 0) {
     o.put32(h + 0x18, 1);  // entry: the start of object 1
-    o.put32(h + 0x1C, 0);
+    o.put32(h + 0x1C, entry_offset);
     o.put32(h + 0x20, total_objects);
     o.put32(h + 0x24, stack_size);
   }

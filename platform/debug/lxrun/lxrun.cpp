@@ -7,13 +7,14 @@
 //
 //   lxrun --channel FD --handle-base N PROGRAM [ARGS...]
 //
-// The program itself does not run: Go is refused. Thread 1 sits at the
-// program's entry with CS 0x5B and DS, ES, SS 0x53.
+// Go and Continue run the program (machine.h); every thread has CS 0x5B
+// and DS, ES, SS 0x53. Thread 1 starts at the program's entry.
 #include <dirent.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 
 #include "../debug_wire.h"
 #include "lx_host.h"
+#include "machine.h"
 #include "os2/bseerr.h"
 #include "os2/dos_debug.h"
 
@@ -46,8 +48,9 @@ struct Module {
 };
 
 std::vector<Module> modules;
-std::uint32_t regs[10] = {};
+std::uint32_t regs[10] = {};  // thread 1 at the entry
 std::uint16_t segs[6] = {};
+lxrun::Machine machine;
 
 std::string upper(std::string s) {
   for (char& c : s) c = char(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -164,6 +167,10 @@ std::uint32_t load_all(const std::string& program, std::uint32_t handle_base) {
   return NO_ERROR;
 }
 
+// The program memory holding [addr, addr + len): a placed object's or the
+// host's own (thread stacks, exception reports); null when none does.
+std::uint8_t* memory_at(std::uint32_t addr, std::uint32_t len);
+
 // The placed object holding [addr, addr + len), or null.
 Placed* object_at(std::uint32_t addr, std::uint32_t len) {
   for (Module& m : modules) {
@@ -172,6 +179,11 @@ Placed* object_at(std::uint32_t addr, std::uint32_t len) {
     }
   }
   return nullptr;
+}
+
+std::uint8_t* memory_at(std::uint32_t addr, std::uint32_t len) {
+  if (Placed* p = object_at(addr, len)) return p->memory + (addr - p->base);
+  return machine.memory(addr, len);
 }
 
 Module* module_by_handle(std::uint32_t handle) {
@@ -185,6 +197,30 @@ void fail(Packet& reply, std::uint32_t code) {
   reply = Packet{};
   reply.cmd = DBG_N_Error;
   reply.value = std::int32_t(code);
+}
+
+// Starts the machine over every placed object.
+bool start_machine() {
+  std::vector<lxrun::Region> regions;
+  for (Module& m : modules) {
+    for (std::size_t i = 0; i < m.objects.size(); ++i) {
+      const Placed& p = m.objects[i];
+      regions.push_back(lxrun::Region{p.base, p.mapped, p.memory, (m.image.objects[i].flags & 0x4) != 0});
+    }
+  }
+  std::string why;
+  if (machine.start(regions, regs, why)) return true;
+  std::fprintf(stderr, "lxrun: %s\n", why.c_str());
+  return false;
+}
+
+void notice_to(const lxrun::Notice& n, Packet& reply) {
+  reply.cmd = n.cmd;
+  reply.value = n.value;
+  reply.tid = n.tid;
+  reply.addr = n.addr;
+  reply.buffer = n.buffer;
+  if (n.tid && machine.read_regs(n.tid, reply.regs)) std::memcpy(reply.segs, segs, sizeof segs);
 }
 
 }  // namespace
@@ -201,8 +237,14 @@ int main(int argc, char** argv) {
     fputs("usage: lxrun --channel FD --handle-base N PROGRAM [ARGS...]\n", stderr);
     return 2;
   }
+  // A kill ends the program as the system would: its threads see the
+  // process end, then the debugger does.
+  struct sigaction on_term {};
+  on_term.sa_handler = [](int) { lxrun::Machine::request_kill(); };
+  sigaction(SIGTERM, &on_term, nullptr);
   Packet hello;
   hello.value = std::int32_t(load_all(argv[arg], handle_base));
+  if (hello.value == 0 && !modules[0].image.ne && !start_machine()) hello.value = ERROR_BAD_EXE_FORMAT;
   if (!os2::debug::wire::send(channel, hello) || hello.value != 0) return 1;
 
   // Start-up notifications: one ModuleLoad per DLL, then the program ready.
@@ -216,10 +258,27 @@ int main(int argc, char** argv) {
     pending.push_back(n);
   }
   Packet request;
-  while (os2::debug::wire::receive(channel, request)) {
+  int given = -1;
+  while (os2::debug::wire::receive(channel, request, &given)) {
     Packet reply;
     int pass_fd = -1;
     switch (request.cmd) {
+      case os2::debug::wire::kGiveMemory: {
+        // Given shared memory: mapped here wherever it fits, and at its
+        // own address in the program.
+        void* at = MAP_FAILED;
+        if (given != -1 && request.len && (request.addr & (kPage - 1)) == 0 && (request.len & (kPage - 1)) == 0)
+          at = mmap(nullptr, request.len, PROT_READ | PROT_WRITE, MAP_SHARED, given, 0);
+        const bool code = (request.value & 0x4) != 0;  // PAG_EXECUTE
+        if (at == MAP_FAILED) {
+          fail(reply, ERROR_INVALID_PARAMETER);
+        } else if (object_at(request.addr, request.len) ||
+                   !machine.add_memory(lxrun::Region{request.addr, request.len, static_cast<std::uint8_t*>(at), code})) {
+          munmap(at, request.len);
+          fail(reply, ERROR_INVALID_ADDRESS);
+        }
+        break;
+      }
       case DBG_C_Connect:
         if (request.value != DBG_L_386) fail(reply, ERROR_INVALID_PARAMETER);
         break;
@@ -233,8 +292,7 @@ int main(int argc, char** argv) {
         }
         break;
       case DBG_C_ReadMem:
-        if (Placed* p = object_at(request.addr, 2)) {
-          const std::uint8_t* at = p->memory + (request.addr - p->base);
+        if (const std::uint8_t* at = memory_at(request.addr, 2)) {
           reply.value = at[0] | at[1] << 8;
         } else {
           fail(reply, ERROR_INVALID_ADDRESS);
@@ -243,8 +301,7 @@ int main(int argc, char** argv) {
       case DBG_C_ReadMemBuf:
         if (request.len > os2::debug::wire::kMaxPayload) {
           fail(reply, ERROR_INVALID_PARAMETER);
-        } else if (Placed* p = object_at(request.addr, request.len)) {
-          const std::uint8_t* at = p->memory + (request.addr - p->base);
+        } else if (const std::uint8_t* at = memory_at(request.addr, request.len)) {
           reply.payload.assign(at, at + request.len);
           reply.len = request.len;
         } else {
@@ -252,8 +309,9 @@ int main(int argc, char** argv) {
         }
         break;
       case DBG_C_WriteMemBuf:
-        if (Placed* p = object_at(request.addr, std::uint32_t(request.payload.size()))) {
-          std::memcpy(p->memory + (request.addr - p->base), request.payload.data(), request.payload.size());
+        if (std::uint8_t* at = memory_at(request.addr, std::uint32_t(request.payload.size()))) {
+          std::memcpy(at, request.payload.data(), request.payload.size());
+          machine.written(request.addr, std::uint32_t(request.payload.size()));
         } else {
           fail(reply, ERROR_INVALID_ADDRESS);
         }
@@ -269,6 +327,7 @@ int main(int argc, char** argv) {
         if (Placed* p = object_at(request.addr, request.len); p && request.len && (request.addr & (kPage - 1)) == 0) {
           reply.index = request.addr - p->base;
           reply.len = request.len;
+          machine.aliased(request.addr, request.len);
           pass_fd = p->fd;
         } else {
           fail(reply, ERROR_INVALID_ADDRESS);
@@ -276,18 +335,31 @@ int main(int argc, char** argv) {
         break;
       case DBG_C_ReadReg:
       case DBG_C_WriteReg:
-        if (request.tid != 1) {
+        if (modules[0].image.ne || !machine.read_regs(request.tid, reply.regs)) {
           fail(reply, ERROR_INVALID_HANDLE);
           break;
         }
         if (request.cmd == DBG_C_WriteReg) {
-          std::memcpy(regs, request.regs, sizeof regs);
-          std::memcpy(segs, request.segs, sizeof segs);
+          // Segment registers stay flat: the selectors are what the program sees.
+          machine.write_regs(request.tid, request.regs);
+          std::memcpy(reply.regs, request.regs, sizeof reply.regs);
         }
-        reply.tid = 1;
-        std::memcpy(reply.regs, regs, sizeof regs);
+        reply.tid = request.tid;
         std::memcpy(reply.segs, segs, sizeof segs);
         break;
+      case DBG_C_Go:
+        if (modules[0].image.ne) fail(reply, ERROR_INVALID_FUNCTION);
+        else notice_to(machine.go(), reply);
+        break;
+      case DBG_C_Continue: {
+        lxrun::Notice n;
+        if (modules[0].image.ne || !machine.resume(request.tid, std::uint32_t(request.value), n)) {
+          fail(reply, ERROR_INVALID_FUNCTION);
+        } else {
+          notice_to(n, reply);
+        }
+        break;
+      }
       case DBG_C_Term:
         os2::debug::wire::send(channel, reply);
         return 0;
@@ -295,7 +367,9 @@ int main(int argc, char** argv) {
         fail(reply, ERROR_INVALID_FUNCTION);
         break;
     }
+    if (given != -1) close(given), given = -1;
     if (!os2::debug::wire::send(channel, reply, pass_fd)) return 1;
   }
   return 0;
 }
+

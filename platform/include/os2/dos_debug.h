@@ -3,8 +3,21 @@
 // The debuggee is simulated: a traced session (DosStartSession with
 // SSF_TRACEOPT_TRACE) runs the host program lxrun, which loads the LX
 // program and the DLLs it imports at their LX addresses in a process of its
-// own and answers the commands below over a socket pair. Commands not listed
-// fail with ERROR_INVALID_FUNCTION.
+// own, runs its 32-bit code under a CPU emulator and answers the commands
+// below over a socket pair. Commands not listed fail with
+// ERROR_INVALID_FUNCTION.
+//
+// Go runs the program until the next notification: ThreadCreate (Tid the
+// new thread), ThreadTerm (Value its result), Exception (Value 1 first
+// chance, 2 last chance; Addr the exception address; Buffer 0xC000009F for
+// an int 3, whose EIP is the 0xCC, else the address of the 36-byte report
+// record in the debuggee), ProcTerm (Value the exit code). Continue after
+// an exception: XCPT_CONTINUE_STOP resumes the thread with its registers and
+// answers Success; XCPT_CONTINUE_SEARCH passes the exception on (the
+// program has no handlers: the last chance, then the end of the process)
+// and answers the next notification. When the process ends, every other
+// live thread first reports XCPT_PROCESS_TERMINATE (0xC0010001; after a
+// kill XCPT_ASYNC_PROCESS_TERMINATE, 0xC0010002), to be continued.
 #pragma once
 
 #include "os2def.h"
@@ -17,7 +30,7 @@
 #define DBG_C_ReadMem 1       // 16 bits at Addr into Value
 #define DBG_C_ReadReg 3       // registers of thread Tid
 #define DBG_C_WriteReg 6      // registers of thread Tid from the buffer
-#define DBG_C_Go 7            // run (the simulated debuggee does not run yet)
+#define DBG_C_Go 7            // run until the next notification
 #define DBG_C_Term 8          // end the debuggee and the debug session
 #define DBG_C_Stop 10         // next start-up notification
 #define DBG_C_NumToAddr 13    // load address of object Value of module MTE
@@ -26,7 +39,7 @@
 #define DBG_C_Connect 21      // attach to a traced process (Value DBG_L_386)
 #define DBG_C_ReadMemBuf 22   // Len bytes at Addr into Buffer
 #define DBG_C_WriteMemBuf 23  // Len bytes from Buffer to Addr
-#define DBG_C_Continue 27
+#define DBG_C_Continue 27     // thread Tid after its exception, Value XCPT_CONTINUE_STOP or _SEARCH
 
 #define DBG_L_386 1
 
@@ -88,6 +101,21 @@ typedef struct _uDB {
 OS2API APIRET DosDebug(uDB_t* pdbgbuf);
 
 namespace os2::debug {
+
+// DBG_N_ProcTerm's value for a debuggee that a signal ended (DosKillProcess
+// included) before it could report its own exit code. A program that ends
+// through an exception nobody handles reports 0xFFFF.
+inline constexpr LONG kKilledExit = 0xFFFE;
+
+// Ends a debuggee as DosKillProcess does: its threads get
+// XCPT_ASYNC_PROCESS_TERMINATE and the debugger sees the process end.
+// ERROR_INVALID_PROCID when pid is not a debuggee.
+APIRET kill_debuggee(PID pid);
+
+// Maps the memory file `fd` (size bytes) at `base` in debuggee pid with the
+// access of `flags`; for DosGiveSharedMem. ERROR_INVALID_PROCID when pid is
+// not a debuggee, ERROR_INVALID_ADDRESS when the range is taken there.
+APIRET give_memory(PID pid, ULONG base, ULONG size, ULONG flags, int fd);
 
 // The full path of a debuggee's module, as the host loaded it; false for a
 // handle no debuggee reported. Used by DosQueryModuleName.

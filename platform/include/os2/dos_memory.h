@@ -46,6 +46,16 @@ OS2API APIRET DosFreeMem(PVOID pb);
 // processes forked afterwards).
 OS2API APIRET DosAllocSharedMem(PPVOID ppb, PCSZ pszName, ULONG cb, ULONG flags);
 
+// Unnamed shared memory with OBJ_GIVEABLE lies below 4 GB, at an address
+// that traced programs never use, so that it can be given to one.
+//
+// Gives the giveable object at pb to process pid with the access of `flags`
+// (PAG_READ, PAG_WRITE, PAG_EXECUTE, PAG_GUARD): it appears at the same
+// address there. Only traced programs (the debug interface's debuggees) can
+// be given memory: any other process is ERROR_INVALID_PROCID. pb not the base
+// of a giveable object: ERROR_INVALID_ADDRESS.
+OS2API APIRET DosGiveSharedMem(PVOID pb, PID pid, ULONG flags);
+
 // Maps named shared memory created by any process with the access of `flags`.
 // A name that does not exist is ERROR_FILE_NOT_FOUND.
 OS2API APIRET DosGetNamedSharedMem(PPVOID ppb, PCSZ pszName, ULONG flags);

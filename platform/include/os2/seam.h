@@ -51,3 +51,12 @@ OS2API void SeamReset(void);
 // to `max` (frequency, duration) pairs go into `out`; returns how many there
 // are in all.
 OS2API ULONG SeamBeeps(ULONG* out, ULONG max);
+
+// Traced runs: priorities and timers.
+// Every later DosSetPriority returns rc and records nothing (0 ends the
+// injection).
+OS2API void SeamFailSetPriority(APIRET rc);
+// The DosSetPriority requests since the last SeamReset, oldest first: up to
+// `max` (scope, class, delta, id) quadruples go into `out`; returns how many
+// there are in all.
+OS2API ULONG SeamPriorities(LONG* out, ULONG max);

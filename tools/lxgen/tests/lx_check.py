@@ -35,7 +35,8 @@ def parse_desc(path):
         op = w[0]
         if op == "module":
             mods.append(dict(kind=w[1], name=w[2], objects=[], imports=[], hook=0, without=[], libs=[],
-                             files=[], nodebug=False, shuffle=False, corrupt="", mtime=946684800, level=0))
+                             files=[], nodebug=False, shuffle=False, corrupt="", mtime=946684800, level=0,
+                             entry=None))
             continue
         m = mods[-1]
         if op == "object":
@@ -63,7 +64,7 @@ def parse_desc(path):
             m["files"].append(f)
         elif op in ("proc", "public"):
             p = dict(name=w[1], hooked="nohook" not in w, public=op == "public", type=1, at=None, obj=0,
-                     long="long" in w)
+                     long="long" in w, steps=[])
             for i, x in enumerate(w):
                 if x == "type":
                     p["type"] = int(w[i + 1], 0)
@@ -75,7 +76,7 @@ def parse_desc(path):
         elif op == "procs":
             for i in range(int(w[1], 0)):
                 m["files"][-1]["procs"].append(dict(name=w[2] + str(i), hooked="nohook" not in w, public=False,
-                                                    type=1, at=None, obj=0, long=False))
+                                                    type=1, at=None, obj=0, long=False, steps=[]))
         elif op == "shuffle":
             m["shuffle"] = True
         elif op == "nodebug":
@@ -84,6 +85,10 @@ def parse_desc(path):
             m["corrupt"] = w[1]
         elif op == "mtime":
             m["mtime"] = int(w[1], 0)
+        elif op == "entry":
+            m["entry"] = w[1]
+        elif op == "do":
+            m["files"][-1]["procs"][-1]["steps"].append(w[1:])
     return mods
 
 
@@ -210,6 +215,7 @@ def check_debug(m, x, objects, data):
             o += 1 + lib[o]
         need(got == m["libs"], "library names %r" % got)
     placed = {}
+    bodies = []
     for fi, f in enumerate(files):
         idx = fi + 1 + shift
         r = subs.get((0x101, idx))
@@ -275,7 +281,12 @@ def check_debug(m, x, objects, data):
                 continue
             c = code(sobj, off, 16)
             body = c[5:] if p["hooked"] else c
-            need(body[:4] == b"\x55\x89\xe5\xb8" and body[8:10] == b"\x5d\xc3", "code of " + sname)
+            if p["steps"]:
+                need(body[:4] == b"\x55\x89\xe5\xe9", "code of " + sname)
+                jump_end = addr + (5 if p["hooked"] else 0) + 8
+                bodies.append((p, sobj, (jump_end + struct.unpack_from("<i", body, 4)[0]) & 0xFFFFFFFF))
+            else:
+                need(body[:4] == b"\x55\x89\xe5\xb8" and body[8:10] == b"\x5d\xc3", "code of " + sname)
             if p["hooked"]:
                 need(c[0] == 0xE8, sname + " does not begin with a near call")
                 target = (addr + 5 + struct.unpack_from("<i", c, 1)[0]) & 0xFFFFFFFF
@@ -284,6 +295,88 @@ def check_debug(m, x, objects, data):
                 [s[1] <= off < s[1] + s[2] for s in segs if s[0] == sobj]
             need(any(in_range), sname + " outside its object file's ranges")
             placed[p["name"]] = addr
+    for p, obj, at in bodies:
+        check_body(p["steps"], objects, obj, at - objects[obj - 1][0], placed, p["name"])
+    if m["entry"]:
+        h = x.h
+        need(x.u32(h + 0x18) == 1, "entry object")
+        off = x.u32(h + 0x1C)
+        base, _, raw = objects[0]
+        c = raw[off:off + 13]
+        need(len(c) == 13 and c[0] == 0xE8 and c[5:9] == b"\x50\x6a\x01\xe8", "start routine")
+        need(rel_target(base + off, c, 0) == placed[m["entry"]], "start routine calls " + m["entry"])
+        need(rel_target(base + off, c, 8) == SERVICE + 16 * 0, "start routine ends with DosExit")
+
+
+# The host's service stubs, 16 bytes apart: DosExit 0, DosCreateThread 1,
+# DosSleep 2, DosWaitThread 3, work 5.
+SERVICE = 0x7FF00000
+
+
+def rel_target(at, c, k):
+    return (at + k + 5 + struct.unpack_from("<i", c, k + 1)[0]) & 0xFFFFFFFF
+
+
+def check_body(steps, objects, obj, off, placed, name):
+    base, _, raw = objects[obj - 1]
+
+    def take(n):
+        nonlocal off
+        c = raw[off:off + n]
+        need(len(c) == n, "body of %s past its object" % name)
+        off += n
+        return c
+
+    def call_to(target, what):
+        at = base + off
+        c = take(5)
+        need(c[0] == 0xE8 and rel_target(at, c, 0) == target, "%s: %s" % (name, what))
+
+    def push(v):
+        c = take(5)
+        need(c[0] == 0x68 and struct.unpack_from("<I", c, 1)[0] == v, "%s: push %d" % (name, v))
+
+    for st in steps:
+        op = st[0]
+        if op == "call":
+            call_to(placed[st[1]], "call " + st[1])
+        elif op == "loop":
+            push(int(st[1], 0))
+            call_to(placed[st[2]], "loop over " + st[2])
+            need(take(8) == bytes.fromhex("ff0c2475f683c404"), name + ": loop end")
+        elif op in ("work", "sleep"):
+            push(int(st[1], 0))
+            call_to(SERVICE + 16 * (5 if op == "work" else 2), op)
+            need(take(3) == bytes.fromhex("83c404"), name + ": " + op)
+        elif op == "thread":
+            need(take(15) == bytes.fromhex("83ec0489e0680000010" + "06a006a0068"), name + ": thread set-up")
+            need(struct.unpack("<I", take(4))[0] == placed[st[1]], name + ": thread function")
+            need(take(1) == b"\x50", name + ": thread id pointer")
+            call_to(SERVICE + 16, "DosCreateThread")
+            need(take(3) == bytes.fromhex("83c418"), name + ": thread clean-up")
+        elif op == "waitall":
+            need(take(7) == bytes.fromhex("6a0089e06a0050"), name + ": waitall")
+            call_to(SERVICE + 48, "DosWaitThread")
+            need(take(7) == bytes.fromhex("83c40c85c074ed"), name + ": waitall loop")
+        elif op == "int3":
+            need(take(1) == b"\xcc", name + ": int3")
+        elif op == "signal":
+            need(take(3) == b"\xcc\x9b\xcc", name + ": signal")
+        elif op == "fault":
+            want = {"access": "a300000000", "read": "a100000000", "divide": "31c9f7f1", "illegal": "0f0b"}[st[1]]
+            need(take(len(want) // 2) == bytes.fromhex(want), name + ": fault " + st[1])
+        elif op == "poke":
+            c = take(11)
+            need(c[0] == 0xA1 and c[5:7] == b"\xc7\x00", name + ": poke")
+            need(struct.unpack_from("<I", c, 1)[0] == int(st[1], 0), name + ": poke pointer")
+            need(struct.unpack_from("<I", c, 7)[0] == int(st[2], 0), name + ": poke value")
+        elif op in ("exit", "exitthread"):
+            push(int(st[1], 0))
+            need(take(2) == bytes([0x6A, 1 if op == "exit" else 0]), name + ": exit action")
+            call_to(SERVICE, "DosExit")
+        else:
+            need(False, "unknown step " + op)
+    need(take(1) == b"\xb8" and take(6)[4:] == b"\x5d\xc3", name + ": body end")
 
 
 def main():

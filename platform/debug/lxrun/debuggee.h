@@ -1,0 +1,39 @@
+// What a program running under lxrun can rely on: the host's service stubs,
+// the memory the host keeps for itself, and the result codes it reports.
+// lxgen builds its programs' calls against these addresses.
+//
+// Services are called with the system calling convention: arguments pushed
+// right to left, the caller removes them, the result in EAX. Each service
+// is a stub of 16 bytes at kServiceBase + 16 x number.
+#pragma once
+
+#include <cstdint>
+
+namespace lxrun::abi {
+
+constexpr std::uint32_t kServiceBase = 0x7FF00000;  // one page of stubs
+constexpr std::uint32_t kServiceSpacing = 16;
+constexpr std::uint32_t kReportBase = 0x7FF01000;   // exception report records, 64 bytes a thread
+constexpr std::uint32_t kReportSpacing = 64;
+constexpr std::uint32_t kStackArena = 0x7E000000;   // stacks of threads 2 and later
+constexpr std::uint32_t kThreadStack = 0x10000;
+constexpr std::uint32_t kMaxThreads = 64;
+
+enum Service : std::uint32_t {
+  kDosExit = 0,          // (action, result): EXIT_THREAD 0, EXIT_PROCESS 1
+  kDosCreateThread = 1,  // (ptid, pfn, param, flags, cbStack)
+  kDosSleep = 2,         // (msec)
+  kDosWaitThread = 3,    // (ptid, option): *ptid 0 waits for any thread
+  kThreadReturn = 4,     // return address of every thread function: DosExit(EXIT_THREAD, EAX)
+  kWork = 5,             // (ticks): advances the program's virtual clock
+};
+
+constexpr std::uint32_t service(Service s) { return kServiceBase + kServiceSpacing * s; }
+
+// Result reported with DBG_N_ProcTerm when the program did not end through
+// DosExit: an exception nobody handled, or a deadlock of all its threads.
+constexpr std::int32_t kTrapExit = 0xFFFF;
+// Result after a kill (SIGTERM to the host).
+constexpr std::int32_t kKilledExit = 0xFFFE;
+
+}  // namespace lxrun::abi
