@@ -47,10 +47,14 @@
 //                           file flags, used count, targets, dependencies,
 //                           search path, growth, notifications and the slot
 //   free                    the action's FREEBUFFER export on the slot; clears it
+//   filedlg TEXT            the name chosen in the next file dialog (relative
+//                           to the script's folder)
+//   loadoutput              the output list box from a file the file dialog
+//                           chooses; prints the number of lines
 //   goto                    the action's parse-error export on the output
 //                           list, then the selected line's file, line and
 //                           help panel (the resource-id export)
-// (options, target, free and goto are the frame's menu commands)
+// (options, target, free, loadoutput and goto are the frame's menu commands)
 //   load MODULE             load a plug-in; prints DosLoadModule's code
 //   output TEXT             append a line to the output list box
 //   file TEXT               append a name to the error-file list box
@@ -172,7 +176,11 @@ Host* g_host = nullptr;
 
 class Host {
  public:
-  Host(std::string project, bool scripted) : project_(std::move(project)), scripted_(scripted) { g_host = this; }
+  Host(std::string project, std::string script) : project_(std::move(project)), scripted_(!script.empty()) {
+    const size_t slash = script.find_last_of('/');
+    if (slash != std::string::npos) script_dir_ = script.substr(0, slash);
+    g_host = this;
+  }
   ~Host() {
     g_host = nullptr;
     release_slot();
@@ -250,6 +258,8 @@ class Host {
   void* slot_ = nullptr;  // the dependency-context slot of the project
   std::string slot_module_;  // the plug-in whose context it holds
   std::vector<MsgBoxAnswer> boxes_;
+  std::vector<std::string> file_answers_;  // names chosen in the next file dialog
+  std::string script_dir_;
   std::map<USHORT, std::string> dialogs_;
   pmtest::Driver* driver_ = nullptr;
   bool unanswered_ = false;  // a scripted dialog was left open
@@ -480,6 +490,7 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
   if (!scripted_) return nullptr;
   auto driver = std::make_unique<pmtest::Driver>();
   for (const MsgBoxAnswer& b : boxes_) driver->on_message_box({b.id, "", -1}, {b.button, b.help, nullptr});
+  if (!file_answers_.empty()) driver->on_file_dialog({}, {DID_OK, file_answers_});
   pmtest::Driver* d = driver.get();
   for (const auto& [id, steps] : dialogs_) {
     const std::string script = steps;
@@ -575,6 +586,7 @@ bool Host::end_call(std::unique_ptr<pmtest::Driver> driver) {
   }
   boxes_.clear();
   dialogs_.clear();
+  file_answers_.clear();
   driver_ = nullptr;
   driver.reset();
   return ok;
@@ -771,15 +783,26 @@ bool Host::load_output_file() {
   dialog.cbSize = sizeof dialog;
   dialog.fl = FDS_OPEN_DIALOG | FDS_CENTER;
   std::strcpy(dialog.szFullFile, "*.out");
-  if (WinFileDlg(HWND_DESKTOP, frame_, &dialog) == 0 || dialog.lReturn != DID_OK) return false;
-  std::ifstream in(dialog.szFullFile, std::ios::binary);
-  if (!in) return fail("cannot read " + std::string(dialog.szFullFile));
+  auto driver = begin_call();
+  HWND shown = WinFileDlg(HWND_DESKTOP, frame_, &dialog);
+  bool ok = end_call(std::move(driver));
+  if (shown == 0 || dialog.lReturn != DID_OK) {
+    std::printf("load output: no file chosen\n");
+    return ok;
+  }
+  std::string name = dialog.szFullFile;
+  // A relative name from a script is the script's neighbour.
+  if (!name.empty() && name[0] != '/' && !script_dir_.empty()) name = script_dir_ + "/" + name;
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return fail("cannot read " + quoted(dialog.szFullFile));
   WinSendMsg(list(kIdOutput), LM_DELETEALL, nullptr, nullptr);
-  for (std::string line; std::getline(in, line);) {
+  LONG count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     WinSendMsg(list(kIdOutput), LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(line.c_str()));
   }
-  return true;
+  std::printf("load output %s: %ld lines\n", quoted(dialog.szFullFile).c_str(), static_cast<long>(count));
+  return ok;
 }
 
 bool Host::go_to_error() {
@@ -805,12 +828,19 @@ bool Host::go_to_error() {
 
 bool Host::run(const std::string& command, const std::string& rest) {
   if (command == "action") return choose_action(rest);
+  if (command == "filedlg") {
+    std::string name;
+    if (!decode(rest, name)) return false;
+    file_answers_.push_back(name);
+    return true;
+  }
   if (command == "pick") return pick(rest);
   if (command == "msgbox") return queue_box(rest);
   if (command == "dialog") return queue_dialog(rest);
   // These go through the frame's menu commands, as a user chooses them.
   static const std::map<std::string, USHORT> kMenu = {
-      {"options", kCmdOptions}, {"target", kCmdTarget}, {"free", kCmdFree}, {"goto", kCmdGoToError}};
+      {"options", kCmdOptions}, {"target", kCmdTarget},          {"free", kCmdFree},
+      {"goto", kCmdGoToError},  {"loadoutput", kCmdLoadOutput}};
   if (auto it = kMenu.find(command); it != kMenu.end()) {
     command_args_ = rest;
     command_ok_ = false;
@@ -1015,7 +1045,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  Host host(argv[1], argc == 3);
+  Host host(argv[1], argc == 3 ? argv[2] : "");
   if (!host.open()) {
     std::fprintf(stderr, "plughost: the window system did not start\n");
     return 2;
