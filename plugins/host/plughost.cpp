@@ -270,6 +270,7 @@ class Host {
   char* command_ = nullptr;
   ULONG command_size_ = 0;
   char* path_ = nullptr;
+  ULONG path_size_ = 0;
   name_list* targets_ = nullptr;
   name_list* dependencies_ = nullptr;
   Action* record_owner_ = nullptr;
@@ -471,7 +472,11 @@ void* Host::grow(void* buffer, uint32_t size) {
     if (grown != nullptr) command_size_ = size;
     return grown;
   }
-  if (buffer == path_) return replace("path", size, path_);
+  if (buffer == path_) {
+    void* grown = replace("path", size, path_);
+    if (grown != nullptr) path_size_ = size;
+    return grown;
+  }
   if (buffer == targets_ || buffer == dependencies_) {
     name_list*& slot = buffer == targets_ ? targets_ : dependencies_;
     auto* grown = static_cast<name_list*>(
@@ -703,6 +708,7 @@ bool Host::target(const std::string& rest) {
   command_ = static_cast<char*>(std::calloc(1, command_room));
   command_size_ = command_room;
   path_ = static_cast<char*>(std::calloc(1, kPathRoom));
+  path_size_ = kPathRoom;
   auto new_list = [] {
     auto* l = static_cast<name_list*>(std::calloc(1, offsetof(name_list, names) + kNameRoom));
     if (l != nullptr) l->capacity = kNameRoom;
@@ -737,7 +743,8 @@ bool Host::target(const std::string& rest) {
       std::printf("  %s: %lu%s\n", names_list == targets_ ? "targets" : "dependencies",
                   static_cast<unsigned long>(names_list->count), shown.c_str());
     }
-    if (want_dependencies) std::printf("  path: %s\n", quoted(path_).c_str());
+    if (want_dependencies)
+      std::printf("  path: %s\n", quoted(std::string(path_, strnlen(path_, path_size_))).c_str());
   }
   std::printf("  slot: %s\n", slot_ != nullptr ? "set" : "empty");
   if (slot_ != nullptr) slot_module_ = action->module;
