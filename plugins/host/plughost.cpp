@@ -1,43 +1,97 @@
 // plughost: the project host's stand-in for testing option plug-ins. It
-// loads a plug-in by module name (DosLoadModule, so along LIBPATH, then
-// beside the program and in its ../lib), resolves exports by name and calls
-// them on the host's own list boxes, as a script says.
+// opens a project file through FENDREL, shows the project's actions and
+// files in its frame, loads an action's options plug-in by module name
+// (DosLoadModule, so along LIBPATH, then beside the program and in its
+// ../lib), resolves its exports by name and calls them on the host's own
+// buffers, list boxes and callbacks.
 //
-//   plughost SCRIPT
+//   plughost PROJECT [SCRIPT]
+//
+// Without SCRIPT the frame runs until it is closed (on a desktop with
+// TOOLSET_PM_BACKEND=x11): the Project menu chooses Options, Target, Free
+// dependencies, loads compiler output into the output list and turns its
+// selected line into file, line and help panel.
 //
 // A script is read line by line; blank lines and lines starting with '#' are
 // skipped. Each command is echoed as "> LINE", then its results are printed.
 // TEXT runs to the end of the line and may use the escapes of
 // toolset/text_escape.h (\" \\ \n \t \xhh); texts are printed in that form
-// between quotes.
+// between quotes. On start the project is printed: its actions (title,
+// class, options module, scope), files, each action's options record and
+// the plug-ins' entries (application QVRNOPTS, key QVRN::FILE:: or
+// QVRN::PRJ:: then CLASS::TITLE).
 //
-//   load MODULE             load the plug-in; prints DosLoadModule's code
+//   action INDEX            choose an action (the actions list box)
+//   pick INDEX...           select files (the files list box); "pick" alone
+//                           selects none
+//   msgbox ID BUTTON [help] answer the message boxes of id ID in the next
+//                           plug-in call (BUTTON: ok cancel yes no enter)
+//   dialog ID STEP[; STEP]  script dialog ID of the next plug-in call; each
+//                           step runs when the window system is idle:
+//                             text CONTROL TEXT  set a control's text
+//                             push CONTROL       the button's command to its owner
+//                             key VK             a virtual key (F1, F2, ESC,
+//                                                ENTER, DOWN, TAB) to the focus
+//                             helperror CODE     a help manager error reported
+//                                                to the dialog's help instance
+//                             close              WM_CLOSE to the dialog
+//   options [defaults]      the action's OPTIONS export (file scope unless
+//                           the action's scope is the project); prints its
+//                           result, the boxes shown, the host's buffer
+//                           growth, the record and the plug-in's entry; a
+//                           record handed back is written to the project
+//   target [SIZE] [notargets] [nodependencies]
+//                           the action's TARGET export on the picked files
+//                           (all when none is picked), a command buffer of
+//                           SIZE bytes (512); prints the result, command,
+//                           file flags, used count, targets, dependencies,
+//                           search path, growth, notifications and the slot
+//   free                    the action's FREEBUFFER export on the slot; clears it
+//   filedlg TEXT            the name chosen in the next file dialog (relative
+//                           to the script's folder)
+//   loadoutput              the output list box from a file the file dialog
+//                           chooses; prints the number of lines
+//   goto                    the action's parse-error export on the output
+//                           list, then the selected line's file, line and
+//                           help panel (the resource-id export)
+// (options, target, free, loadoutput and goto are the frame's menu commands)
+//   load MODULE             load a plug-in; prints DosLoadModule's code
 //   output TEXT             append a line to the output list box
-//   file TEXT               append a name to the file list box
+//   file TEXT               append a name to the error-file list box
 //   select INDEX            select an item of the output list box
-//   clear                   empty both list boxes
+//   clear                   empty the output and error-file list boxes
 //   parseerror EXPORT       call the parse-error export (output list, 0,
-//                           &first, &last, file list, &file): prints its
+//                           &first, &last, error-file list, &file): prints its
 //                           result, the three cells, every output line's
-//                           item handle and the file list
+//                           item handle and the error-file list
 //   resourceid EXPORT TEXT  call the resource-id export on TEXT; prints the
 //                           panel id
 //   helpfile EXPORT         call the help-file export on a 64-byte buffer
 //                           filled with 0xFF; prints its result and the bytes
 //                           it wrote (up to the last one changed)
-//   free                    free the plug-in
+//   unload                  free the loaded plug-in
 //
-// The exit code is 0 when every command ran, 1 when a command failed (the
-// plug-in did not load, an export is missing, a list box refused a command, a
-// script line is malformed or needs a module that is not loaded), 2 when the
-// script cannot be read.
+// The exit code is 0 when every command ran, 1 when a command failed (a
+// plug-in did not load, an export is missing, an export returned 8, a box or
+// dialog went unanswered, a list box refused a command, a script line is
+// malformed), 2 when the project or the script cannot be read.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
+#include "fendrel/fendrel.h"
 #include "os2/os2.h"
+#include "pm_testkit.h"
 #include "toolset/text_escape.h"
 
 namespace {
@@ -45,52 +99,111 @@ namespace {
 typedef ULONG (*ParseErrorFn)(HWND, ULONG, PUSHORT, PUSHORT, HWND, PUSHORT);
 typedef ULONG (*ResourceIdFn)(PSZ);
 typedef ULONG (*HelpFileFn)(PSZ);
+typedef ULONG (*OptionsFn)(HWND, HMODULE, const char*, const char*, const host_action*, ULONG, ULONG*, void*,
+                           host_realloc_fn, ULONG);
+typedef ULONG (*TargetFn)(void**, HWND, HMODULE, const char*, const char*, ULONG, ULONG, void*, ULONG, char*, ULONG,
+                          char*, file_list*, name_list*, name_list*, host_realloc_fn, host_notify_fn, ULONG);
+typedef void (*FreeFn)(void*);
 
 constexpr size_t kItemRoom = 512;
+constexpr char kOptionsApp[] = "QVRNOPTS";
+constexpr char kTitle[] = "plughost";
+constexpr ULONG kCommandRoom = 512, kPathRoom = 4, kNameRoom = 8;
+enum : USHORT {
+  kIdActions = 10,
+  kIdFiles,
+  kIdOutput,
+  kIdErrorFiles,
+  kCmdOptions = 110,
+  kCmdTarget,
+  kCmdFree,
+  kCmdLoadOutput,
+  kCmdGoToError,
+  kCmdExit
+};
+
+// The exports of the plug-ins this host knows, by module name.
+struct PluginExports {
+  const char* module;
+  const char* options;
+  const char* target;
+  const char* free;
+  const char* parse_error;
+  const char* resource_id;
+};
+constexpr PluginExports kPlugins[] = {
+    {"QVRNYCX2", "FDLQUERYCOMPILEOPTIONS", "FDLQUERYCOMPILETARGET", "FDLCOMPILEFREEBUFFER", "FDLCOMPILEPARSEERROR",
+     "FDLQUERYCOMPILERESOURCEID"},
+    {"PLUGFIXT", "FDLQUERYFIXTOPTIONS", "FDLQUERYFIXTTARGET", "FDLFIXTFREEBUFFER", nullptr, nullptr},
+};
+
+const PluginExports* exports_of(const std::string& module) {
+  for (const PluginExports& p : kPlugins)
+    if (strcasecmp(p.module, module.c_str()) == 0) return &p;
+  return nullptr;
+}
+
+std::string quoted(const std::string& text) { return "\"" + toolset::escape_text(text) + "\""; }
+
+const char* scope_name(uint8_t scope) {
+  switch (scope) {
+    case kScopeProject:
+      return "project";
+    case kScopeFile:
+      return "file";
+    case kScopeBoth:
+      return "both";
+    default:
+      return "?";
+  }
+}
+
+struct Action {
+  std::string title, action_class, module;
+  uint8_t scope;
+  void* record = nullptr;  // the options record (malloc), grown by host_realloc
+  ULONG record_size = 0;
+};
+
+struct MsgBoxAnswer {
+  int id;
+  ULONG button;
+  bool help;
+};
+
+class Host;
+Host* g_host = nullptr;
 
 class Host {
  public:
-  bool open() {
-    hab_ = WinInitialize(0);
-    hmq_ = WinCreateMsgQueue(hab_, 0);
-    if (hmq_ == 0) return false;
-    output_ = WinCreateWindow(HWND_DESKTOP, WC_LISTBOX, nullptr, WS_VISIBLE, 0, 0, 400, 200, 0, HWND_TOP, 1,
-                              nullptr, nullptr);
-    files_ = WinCreateWindow(HWND_DESKTOP, WC_LISTBOX, nullptr, WS_VISIBLE, 0, 200, 400, 200, 0, HWND_TOP, 2,
-                             nullptr, nullptr);
-    return output_ != 0 && files_ != 0;
+  Host(std::string project, std::string script) : project_(std::move(project)), scripted_(!script.empty()) {
+    const size_t slash = script.find_last_of('/');
+    if (slash != std::string::npos) script_dir_ = script.substr(0, slash);
+    g_host = this;
   }
   ~Host() {
+    g_host = nullptr;
+    release_slot();
     if (module_ != 0) DosFreeModule(module_);
-    if (output_ != 0) WinDestroyWindow(output_);
-    if (files_ != 0) WinDestroyWindow(files_);
+    for (Action& a : actions_) std::free(a.record);
+    if (frame_ != 0) WinDestroyWindow(frame_);
     if (hmq_ != 0) WinDestroyMsgQueue(hmq_);
     if (hab_ != 0) WinTerminate(hab_);
   }
 
-  // Runs one command; false when it failed.
-  bool run(const std::string& command, const std::string& rest) {
-    if (command == "load") return load(rest);
-    if (command == "output") return append(output_, rest);
-    if (command == "file") return append(files_, rest);
-    if (command == "select") return select(rest);
-    if (command == "clear") {
-      WinSendMsg(output_, LM_DELETEALL, nullptr, nullptr);
-      WinSendMsg(files_, LM_DELETEALL, nullptr, nullptr);
-      return true;
-    }
-    if (command == "parseerror") return parse_error(rest);
-    if (command == "resourceid") return resource_id(rest);
-    if (command == "helpfile") return help_file(rest);
-    if (command == "free") {
-      if (module_ == 0) return fail("no module is loaded");
-      APIRET rc = DosFreeModule(module_);
-      module_ = 0;
-      std::printf("free: %lu\n", static_cast<unsigned long>(rc));
-      return rc == NO_ERROR;
-    }
-    return fail("unknown command \"" + toolset::escape_text(command) + "\"");
+  bool open();
+  bool read_project();
+  void print_project();
+  void run_frame() {
+    QMSG qmsg;
+    while (WinGetMsg(hab_, &qmsg, 0, 0, 0)) WinDispatchMsg(hab_, &qmsg);
   }
+  // Runs one script command; false when it failed.
+  bool run(const std::string& command, const std::string& rest);
+  MRESULT client_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+  void* grow(void* buffer, uint32_t size);
+  void notified(const char* name) { log_.push_back("notify " + quoted(name != nullptr ? name : "(null)")); }
 
   static bool fail(const std::string& why) {
     std::printf("error: %s\n", why.c_str());
@@ -98,132 +211,861 @@ class Host {
   }
 
  private:
-  bool load(const std::string& name) {
-    if (module_ != 0) return fail("a module is already loaded");
-    char failed[260] = {};
-    APIRET rc = DosLoadModule(failed, sizeof failed, name.c_str(), &module_);
-    std::printf("load %s: %lu", name.c_str(), static_cast<unsigned long>(rc));
-    if (rc != NO_ERROR) {
-      module_ = 0;
-      std::printf(" \"%s\"", toolset::escape_text(failed).c_str());
-    }
-    std::printf("\n");
-    return rc == NO_ERROR;
+  HWND list(USHORT id) const { return WinWindowFromID(client_, id); }
+  bool load(const std::string& name);
+  bool load_for_action(const Action& action);
+  PFN resolve(const char* name);
+  static bool decode(const std::string& text, std::string& out);
+  bool append(HWND list, const std::string& text);
+  bool select(const std::string& text);
+  static std::string item_text(HWND list, LONG item);
+  void print_lists();
+  bool parse_error(const std::string& name);
+  bool resource_id(const std::string& rest);
+  bool help_file(const std::string& name);
+  bool choose_action(const std::string& text);
+  bool pick(const std::string& text);
+  bool queue_box(const std::string& text);
+  bool queue_dialog(const std::string& text);
+  bool options(const std::string& rest);
+  bool target(const std::string& rest);
+  bool free_dependencies();
+  // At the end: a context still parked in the slot goes back to the plug-in
+  // that made it.
+  void release_slot();
+  bool load_output_file();
+  bool go_to_error();
+  Action* chosen();
+  std::string entry_key(const Action& action, bool file_scope) const {
+    return std::string("QVRN::") + (file_scope ? "FILE::" : "PRJ::") + action.action_class + "::" + action.title;
   }
+  void print_entry(const Action& action);
+  void print_record(const char* label, const void* record, ULONG size);
+  // The driver that answers the boxes and dialogs of one plug-in call, made
+  // from what the script queued; its logs and failures are printed after.
+  std::unique_ptr<pmtest::Driver> begin_call();
+  bool end_call(std::unique_ptr<pmtest::Driver> driver);
 
-  // The export `name` of the loaded module, or null with a message.
-  PFN resolve(const std::string& name) {
-    if (module_ == 0) {
-      fail("no module is loaded");
-      return nullptr;
-    }
-    PFN entry = nullptr;
-    if (APIRET rc = DosQueryProcAddr(module_, 0, name.c_str(), &entry); rc != NO_ERROR) {
-      std::printf("resolve %s: %lu\n", name.c_str(), static_cast<unsigned long>(rc));
-      return nullptr;
-    }
-    return entry;
-  }
-
-  static bool decode(const std::string& text, std::string& out) {
-    std::size_t bad = 0;
-    if (toolset::unescape_text(text, out, &bad)) return true;
-    return fail("bad escape at column " + std::to_string(bad + 1));
-  }
-
-  bool append(HWND list, const std::string& text) {
-    std::string item;
-    if (!decode(text, item)) return false;
-    LONG index = LONGFROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item.c_str())));
-    if (index < 0) return fail("the list box refused the item");
-    return true;
-  }
-
-  bool select(const std::string& text) {
-    char* end = nullptr;
-    long index = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || index < 0 || index > 0x7FFF) return fail("bad index");
-    if (!LONGFROMMR(WinSendMsg(output_, LM_SELECTITEM, MPFROMSHORT(index), MPFROMSHORT(TRUE))))
-      return fail("no such item");
-    return true;
-  }
-
-  static std::string item_text(HWND list, LONG item) {
-    char text[kItemRoom] = {};
-    WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(item, sizeof text), MPFROMP(text));
-    return text;
-  }
-
-  void print_lists() {
-    LONG count = LONGFROMMR(WinSendMsg(output_, LM_QUERYITEMCOUNT, nullptr, nullptr));
-    for (LONG i = 0; i < count; ++i) {
-      ULONG handle = LONGFROMMR(WinSendMsg(output_, LM_QUERYITEMHANDLE, MPFROMSHORT(i), nullptr));
-      std::printf("  output %ld: 0x%08lX \"%s\"\n", static_cast<long>(i), static_cast<unsigned long>(handle),
-                  toolset::escape_text(item_text(output_, i)).c_str());
-    }
-    count = LONGFROMMR(WinSendMsg(files_, LM_QUERYITEMCOUNT, nullptr, nullptr));
-    for (LONG i = 0; i < count; ++i)
-      std::printf("  file %ld: \"%s\"\n", static_cast<long>(i), toolset::escape_text(item_text(files_, i)).c_str());
-  }
-
-  bool parse_error(const std::string& name) {
-    auto entry = reinterpret_cast<ParseErrorFn>(resolve(name));
-    if (entry == nullptr) return false;
-    // Cells the export leaves alone keep this mark.
-    USHORT first = 0xFFFF, last = 0xFFFF, file = 0xFFFF;
-    ULONG rc = entry(output_, 0, &first, &last, files_, &file);
-    std::printf("%s: %lu first %u last %u file %u\n", name.c_str(), static_cast<unsigned long>(rc), first, last,
-                file);
-    print_lists();
-    return true;
-  }
-
-  bool resource_id(const std::string& rest) {
-    const std::size_t space = rest.find(' ');
-    const std::string name = rest.substr(0, space);
-    std::string line;
-    if (!decode(space == std::string::npos ? std::string() : rest.substr(space + 1), line)) return false;
-    auto entry = reinterpret_cast<ResourceIdFn>(resolve(name));
-    if (entry == nullptr) return false;
-    std::printf("%s: %lu\n", name.c_str(), static_cast<unsigned long>(entry(line.data())));
-    return true;
-  }
-
-  bool help_file(const std::string& name) {
-    auto entry = reinterpret_cast<HelpFileFn>(resolve(name));
-    if (entry == nullptr) return false;
-    char buffer[64];
-    std::memset(buffer, 0xFF, sizeof buffer);
-    ULONG rc = entry(buffer);
-    std::size_t written = sizeof buffer;
-    while (written > 0 && static_cast<unsigned char>(buffer[written - 1]) == 0xFF) --written;
-    std::printf("%s: %lu, %zu bytes \"%s\"\n", name.c_str(), static_cast<unsigned long>(rc), written,
-                toolset::escape_text(std::string(buffer, written)).c_str());
-    return true;
-  }
-
+  std::string project_;
+  bool scripted_;
   HAB hab_ = 0;
   HMQ hmq_ = 0;
-  HWND output_ = 0, files_ = 0;
+  HWND frame_ = 0, client_ = 0;
   HMODULE module_ = 0;
+  std::string module_name_;
+  std::vector<Action> actions_;
+  std::vector<std::string> files_;
+  void* slot_ = nullptr;  // the dependency-context slot of the project
+  std::string slot_module_;  // the plug-in whose context it holds
+  std::vector<MsgBoxAnswer> boxes_;
+  std::vector<std::string> file_answers_;  // names chosen in the next file dialog
+  std::string script_dir_;
+  std::map<USHORT, std::string> dialogs_;
+  pmtest::Driver* driver_ = nullptr;
+  bool unanswered_ = false;  // a scripted dialog was left open
+  std::string command_args_;  // the script's arguments of a menu command
+  bool command_ok_ = false;
+  ULONG last_parse_rc_ = 0;
+  // Buffers of the current TARGET call, which host_realloc may replace.
+  char* command_ = nullptr;
+  ULONG command_size_ = 0;
+  char* path_ = nullptr;
+  ULONG path_size_ = 0;
+  name_list* targets_ = nullptr;
+  name_list* dependencies_ = nullptr;
+  Action* record_owner_ = nullptr;
+  std::vector<std::string> log_;
 };
+
+void* APIENTRY host_realloc(void* buffer, uint32_t size) { return g_host != nullptr ? g_host->grow(buffer, size) : nullptr; }
+
+uint32_t APIENTRY host_notify(const char* name) {
+  if (g_host != nullptr) g_host->notified(name);
+  return 0;
+}
+
+MRESULT EXPENTRY client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (g_host != nullptr) return g_host->client_message(hwnd, msg, mp1, mp2);
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+bool Host::open() {
+  hab_ = WinInitialize(0);
+  hmq_ = WinCreateMsgQueue(hab_, 0);
+  if (hmq_ == 0) return false;
+  if (!WinRegisterClass(hab_, "PlugHost", client_proc, CS_SIZEREDRAW, 0)) return false;
+  ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_MENU | FCF_TASKLIST;
+  frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "PlugHost", kTitle, 0, 0, 1, &client_);
+  if (frame_ == 0) return false;
+  const struct {
+    USHORT id;
+    ULONG style;
+  } lists[] = {{kIdActions, 0}, {kIdFiles, LS_MULTIPLESEL}, {kIdOutput, LS_HORZSCROLL}, {kIdErrorFiles, 0}};
+  for (const auto& l : lists)
+    if (WinCreateWindow(client_, WC_LISTBOX, nullptr, WS_VISIBLE | l.style, 0, 0, 10, 10, client_, HWND_TOP, l.id,
+                        nullptr, nullptr) == 0)
+      return false;
+  WinSetWindowPos(frame_, HWND_TOP, 20, 20, 640, 480, SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE);
+  return true;
+}
+
+MRESULT Host::client_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_SIZE: {
+      // Actions and files on the left, output and error files on the right.
+      LONG cx = SHORT1FROMMP(mp2), cy = SHORT2FROMMP(mp2);
+      LONG half_x = cx / 2, half_y = cy / 2;
+      WinSetWindowPos(WinWindowFromID(hwnd, kIdActions), 0, 0, half_y, half_x, cy - half_y, SWP_MOVE | SWP_SIZE);
+      WinSetWindowPos(WinWindowFromID(hwnd, kIdFiles), 0, 0, 0, half_x, half_y, SWP_MOVE | SWP_SIZE);
+      WinSetWindowPos(WinWindowFromID(hwnd, kIdOutput), 0, half_x, half_y, cx - half_x, cy - half_y,
+                      SWP_MOVE | SWP_SIZE);
+      WinSetWindowPos(WinWindowFromID(hwnd, kIdErrorFiles), 0, half_x, 0, cx - half_x, half_y, SWP_MOVE | SWP_SIZE);
+      return MRFROMLONG(0);
+    }
+    case WM_PAINT: {
+      RECTL rect;
+      HPS hps = WinBeginPaint(hwnd, 0, &rect);
+      WinFillRect(hps, &rect, SYSCLR_WINDOW);
+      WinEndPaint(hps);
+      return MRFROMLONG(0);
+    }
+    case WM_COMMAND:
+      switch (SHORT1FROMMP(mp1)) {
+        case kCmdOptions:
+          command_ok_ = options(command_args_);
+          break;
+        case kCmdTarget:
+          command_ok_ = target(command_args_);
+          break;
+        case kCmdFree:
+          command_ok_ = free_dependencies();
+          break;
+        case kCmdLoadOutput:
+          command_ok_ = load_output_file();
+          break;
+        case kCmdGoToError:
+          command_ok_ = go_to_error();
+          break;
+        case kCmdExit:
+          WinPostMsg(hwnd, WM_QUIT, nullptr, nullptr);
+          break;
+        default:
+          break;
+      }
+      std::fflush(stdout);
+      return MRFROMLONG(0);
+    default:
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+// ---- The project ---------------------------------------------------------------
+
+bool Host::read_project() {
+  host_action_list* listed = nullptr;
+  FdlPrjQueryActions(project_.c_str(), 0, &listed);
+  if (listed != nullptr) {
+    for (uint32_t i = 0; i < listed->count; ++i) {
+      const host_action* a = listed->actions[i];
+      actions_.push_back(Action{a->title, a->action_class, a->options_module, a->scope});
+    }
+  }
+  release_action_list(listed);
+  HPROJECT project = FdlOpenProjectFile(hab_, project_.c_str(), 50);
+  if (project == 0) return false;
+  uint32_t size = 0;
+  FdlQueryProjectData(project, "FDL_FILES", "FILES", nullptr, &size);
+  if (size != 0) {
+    std::string text(size, '\0');
+    if (FdlQueryProjectData(project, "FDL_FILES", "FILES", text.data(), &size)) {
+      text.resize(std::strlen(text.c_str()));
+      std::stringstream lines(text);
+      for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) files_.push_back(line);
+    }
+  }
+  for (Action& a : actions_) {
+    const std::string key = a.action_class + "::" + a.title;
+    uint32_t needed = 0;
+    FdlQueryProjectData(project, "FDL_OPTIONS", key.c_str(), nullptr, &needed);
+    if (needed == 0) continue;
+    a.record = std::malloc(needed);
+    if (a.record == nullptr) continue;
+    a.record_size = needed;
+    if (!FdlQueryProjectData(project, "FDL_OPTIONS", key.c_str(), a.record, &a.record_size)) {
+      std::free(a.record);
+      a.record = nullptr;
+      a.record_size = 0;
+    }
+  }
+  FdlCloseProjectFile(project);
+  for (const Action& a : actions_)
+    WinSendMsg(list(kIdActions), LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(a.title.c_str()));
+  for (const std::string& f : files_)
+    WinSendMsg(list(kIdFiles), LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(f.c_str()));
+  if (!actions_.empty()) WinSendMsg(list(kIdActions), LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
+  return true;
+}
+
+void Host::print_record(const char* label, const void* record, ULONG size) {
+  if (record == nullptr) {
+    std::printf("  %s: none\n", label);
+    return;
+  }
+  std::printf("  %s: %lu bytes %s\n", label, static_cast<unsigned long>(size),
+              quoted(std::string(static_cast<const char*>(record), size)).c_str());
+}
+
+void Host::print_entry(const Action& action) {
+  HPROJECT project = FdlOpenProjectFile(hab_, project_.c_str(), 50);
+  if (project == 0) {
+    std::printf("  entries: the project does not open\n");
+    return;
+  }
+  for (bool file_scope : {true, false}) {
+    if (file_scope ? action.scope == kScopeProject : action.scope == kScopeFile) continue;
+    const std::string key = entry_key(action, file_scope);
+    uint32_t size = 0;
+    FdlQueryProjectData(project, kOptionsApp, key.c_str(), nullptr, &size);
+    std::string value(size, '\0');
+    if (size != 0 && FdlQueryProjectData(project, kOptionsApp, key.c_str(), value.data(), &size))
+      std::printf("  entry %s: %s\n", quoted(key).c_str(), quoted(value).c_str());
+    else
+      std::printf("  entry %s: none\n", quoted(key).c_str());
+  }
+  FdlCloseProjectFile(project);
+}
+
+void Host::print_project() {
+  const size_t slash = project_.find_last_of("/\\");
+  std::printf("project %s\n", quoted(slash == std::string::npos ? project_ : project_.substr(slash + 1)).c_str());
+  for (size_t i = 0; i < actions_.size(); ++i) {
+    const Action& a = actions_[i];
+    std::printf("action %zu: %s class %s module %s scope %s\n", i, quoted(a.title).c_str(),
+                quoted(a.action_class).c_str(), quoted(a.module).c_str(), scope_name(a.scope));
+    print_record("record", a.record, a.record_size);
+    print_entry(a);
+  }
+  for (size_t i = 0; i < files_.size(); ++i) std::printf("file %zu: %s\n", i, quoted(files_[i]).c_str());
+}
+
+// ---- Callbacks -------------------------------------------------------------------
+
+void* Host::grow(void* buffer, uint32_t size) {
+  auto replace = [&](const char* kind, size_t bytes, auto& slot) -> void* {
+    void* grown = std::realloc(buffer, bytes);
+    log_.push_back(std::string("realloc ") + kind + " " + std::to_string(size) + (grown ? "" : " refused"));
+    if (grown != nullptr) slot = static_cast<std::remove_reference_t<decltype(slot)>>(grown);
+    return grown;
+  };
+  if (buffer == nullptr) {
+    log_.push_back("realloc of a null buffer refused");
+    return nullptr;
+  }
+  if (record_owner_ != nullptr && buffer == record_owner_->record) {
+    void* grown = replace("record", size, record_owner_->record);
+    if (grown != nullptr) record_owner_->record_size = size;
+    return grown;
+  }
+  if (buffer == command_) {
+    void* grown = replace("command", size, command_);
+    if (grown != nullptr) command_size_ = size;
+    return grown;
+  }
+  if (buffer == path_) {
+    void* grown = replace("path", size, path_);
+    if (grown != nullptr) path_size_ = size;
+    return grown;
+  }
+  if (buffer == targets_ || buffer == dependencies_) {
+    name_list*& slot = buffer == targets_ ? targets_ : dependencies_;
+    auto* grown = static_cast<name_list*>(
+        replace(buffer == targets_ ? "targets" : "dependencies", offsetof(name_list, names) + size, slot));
+    if (grown != nullptr) grown->capacity = size;
+    return grown;
+  }
+  log_.push_back("realloc of an unknown buffer refused");
+  return nullptr;
+}
+
+// ---- Plug-in calls ------------------------------------------------------------
+
+std::unique_ptr<pmtest::Driver> Host::begin_call() {
+  log_.clear();
+  if (!scripted_) return nullptr;
+  auto driver = std::make_unique<pmtest::Driver>();
+  for (const MsgBoxAnswer& b : boxes_) driver->on_message_box({b.id, "", -1}, {b.button, b.help, nullptr});
+  if (!file_answers_.empty()) driver->on_file_dialog({}, {DID_OK, file_answers_});
+  pmtest::Driver* d = driver.get();
+  for (const auto& [id, steps] : dialogs_) {
+    const std::string script = steps;
+    d->on_dialog(id, [this, d, script](HWND dialog) {
+      std::stringstream parts(script);
+      for (std::string step; std::getline(parts, step, ';');) {
+        while (!step.empty() && step.front() == ' ') step.erase(0, 1);
+        d->wait_idle();
+        if (WinIsWindow(hab_, dialog) == FALSE) {
+          log_.push_back("dialog step " + quoted(step) + ": the dialog is gone");
+          return;
+        }
+        const size_t space = step.find(' ');
+        const std::string verb = step.substr(0, space);
+        const std::string arg = space == std::string::npos ? std::string() : step.substr(space + 1);
+        std::string text;
+        if (verb == "text" || verb == "push") {
+          const size_t gap = arg.find(' ');
+          const USHORT id = static_cast<USHORT>(std::strtoul(arg.substr(0, gap).c_str(), nullptr, 10));
+          // The control among the dialog's descendants (notebook pages included).
+          HWND control = 0;
+          std::vector<HWND> todo{dialog};
+          while (!todo.empty() && control == 0) {
+            HWND parent = todo.back();
+            todo.pop_back();
+            HENUM e = WinBeginEnumWindows(parent);
+            for (HWND child; (child = WinGetNextWindow(e)) != 0;) {
+              if (WinQueryWindowUShort(child, QWS_ID) == id) control = child;
+              todo.push_back(child);
+            }
+            WinEndEnumWindows(e);
+          }
+          if (control == 0) {
+            log_.push_back("dialog step " + quoted(step) + ": no such control");
+            continue;
+          }
+          if (verb == "text") {
+            if (!decode(gap == std::string::npos ? std::string() : arg.substr(gap + 1), text)) continue;
+            WinSetWindowText(control, text.c_str());
+          } else {
+            WinSendMsg(WinQueryWindow(control, QW_OWNER), WM_COMMAND, MPFROMSHORT(id),
+                       MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+          }
+        } else if (verb == "key") {
+          static const std::map<std::string, USHORT> kKeys = {{"F1", VK_F1},   {"F2", VK_F2},     {"ESC", VK_ESC},
+                                                              {"ENTER", VK_ENTER}, {"DOWN", VK_DOWN}, {"TAB", VK_TAB}};
+          auto it = kKeys.find(arg);
+          if (it == kKeys.end()) {
+            log_.push_back("dialog step " + quoted(step) + ": unknown key");
+            continue;
+          }
+          d->key(it->second);
+        } else if (verb == "helperror") {
+          d->help_error(WinQueryHelpInstance(dialog), std::strtoul(arg.c_str(), nullptr, 10));
+        } else if (verb == "close") {
+          WinPostMsg(dialog, WM_CLOSE, nullptr, nullptr);
+        } else {
+          log_.push_back("dialog step " + quoted(step) + ": unknown step");
+        }
+      }
+      // A dialog its script leaves open went unanswered: it is cancelled.
+      d->wait_idle();
+      if (WinIsWindow(hab_, dialog) && WinIsWindowVisible(dialog)) {
+        log_.push_back("dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " left open: cancelled");
+        unanswered_ = true;
+        WinDismissDlg(dialog, DID_CANCEL);
+      }
+    });
+  }
+  driver_ = d;
+  return driver;
+}
+
+bool Host::end_call(std::unique_ptr<pmtest::Driver> driver) {
+  for (const std::string& line : log_) std::printf("  %s\n", line.c_str());
+  log_.clear();
+  if (driver == nullptr) return true;
+  for (std::string line : driver->log("msgbox")) {
+    // The owner's handle is left out: it names no window the script knows.
+    if (line.compare(0, 6, "owner=") == 0) line.erase(0, line.find(' ') + 1);
+    std::printf("  msgbox %s\n", line.c_str());
+  }
+  for (std::string line : driver->log("help")) {
+    // Instance handles differ from run to run of the window system.
+    if (line.compare(0, 9, "instance=") == 0) line.erase(0, line.find(' ') + 1);
+    std::printf("  help %s\n", line.c_str());
+  }
+  bool ok = !unanswered_;
+  unanswered_ = false;
+  for (const std::string& failure : driver->failures()) {
+    std::printf("  failure: %s\n", failure.c_str());
+    ok = false;
+  }
+  boxes_.clear();
+  dialogs_.clear();
+  file_answers_.clear();
+  driver_ = nullptr;
+  driver.reset();
+  return ok;
+}
+
+Action* Host::chosen() {
+  LONG index = LONGFROMMR(WinSendMsg(list(kIdActions), LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr));
+  if (index < 0 || static_cast<size_t>(index) >= actions_.size()) {
+    fail("no action is chosen");
+    return nullptr;
+  }
+  return &actions_[static_cast<size_t>(index)];
+}
+
+bool Host::load_for_action(const Action& action) {
+  if (module_ != 0 && strcasecmp(module_name_.c_str(), action.module.c_str()) == 0) return true;
+  if (module_ != 0) {
+    release_slot();
+    DosFreeModule(module_);
+    module_ = 0;
+    module_name_.clear();
+  }
+  return load(action.module);
+}
+
+bool Host::options(const std::string& rest) {
+  Action* action = chosen();
+  if (action == nullptr || !load_for_action(*action)) return false;
+  const PluginExports* names = exports_of(action->module);
+  if (names == nullptr) return fail("no exports are known for " + action->module);
+  auto entry = reinterpret_cast<OptionsFn>(resolve(names->options));
+  if (entry == nullptr) return false;
+  HMODULE resources = 0;
+  if (APIRET rc = PmResQueryModuleHandle(action->module.c_str(), &resources); rc != NO_ERROR)
+    return fail("PmResQueryModuleHandle " + action->module + ": " + std::to_string(rc));
+  const ULONG use_defaults = rest == "defaults" ? 1 : 0;
+  const ULONG file_scope = action->scope == kScopeProject ? 0 : 1;
+  // The host always hands a buffer: an empty record is one byte.
+  if (action->record == nullptr) {
+    action->record = std::calloc(1, 1);
+    action->record_size = action->record != nullptr ? 1 : 0;
+  }
+  const host_action invoking{action->title.c_str(), action->action_class.c_str(), action->module.c_str(),
+                             action->scope};
+  ULONG size = action->record_size;
+  record_owner_ = action;
+  auto driver = begin_call();
+  ULONG rc = entry(frame_, resources, project_.c_str(), kTitle, &invoking, use_defaults, &size, action->record,
+                   host_realloc, file_scope);
+  std::printf("%s: %lu\n", names->options, static_cast<unsigned long>(rc));
+  bool ok = end_call(std::move(driver));
+  record_owner_ = nullptr;
+  if (rc == 0) {
+    if (size > action->record_size) {
+      std::printf("  error: the record's length %lu exceeds its buffer of %lu\n", static_cast<unsigned long>(size),
+                  static_cast<unsigned long>(action->record_size));
+      ok = false;
+    } else {
+      action->record_size = size;
+    }
+    HPROJECT project = FdlOpenProjectFile(hab_, project_.c_str(), 50);
+    const std::string key = action->action_class + "::" + action->title;
+    uint32_t saved = project != 0 ? FdlWriteProjectData(project, "FDL_OPTIONS", key.c_str(), action->record,
+                                                        action->record_size)
+                                  : 0;
+    if (project != 0 && !FdlCloseProjectFile(project)) saved = 0;
+    std::printf("  saved: %u\n", saved);
+  }
+  print_record("record", action->record, action->record_size);
+  print_entry(*action);
+  return ok && rc != 8;
+}
+
+bool Host::target(const std::string& rest) {
+  Action* action = chosen();
+  if (action == nullptr || !load_for_action(*action)) return false;
+  const PluginExports* names = exports_of(action->module);
+  if (names == nullptr) return fail("no exports are known for " + action->module);
+  auto entry = reinterpret_cast<TargetFn>(resolve(names->target));
+  if (entry == nullptr) return false;
+  HMODULE resources = 0;
+  if (APIRET rc = PmResQueryModuleHandle(action->module.c_str(), &resources); rc != NO_ERROR)
+    return fail("PmResQueryModuleHandle " + action->module + ": " + std::to_string(rc));
+  ULONG command_room = kCommandRoom;
+  bool want_targets = true, want_dependencies = true;
+  std::stringstream words(rest);
+  for (std::string word; words >> word;) {
+    if (word == "notargets") {
+      want_targets = false;
+    } else if (word == "nodependencies") {
+      want_dependencies = false;
+    } else {
+      char* end = nullptr;
+      unsigned long n = std::strtoul(word.c_str(), &end, 10);
+      if (*end != '\0' || n == 0 || n > 0x100000) return fail("bad argument " + quoted(word));
+      command_room = static_cast<ULONG>(n);
+    }
+  }
+  // The picked files, or all of them.
+  std::vector<size_t> picked;
+  for (LONG at = LIT_FIRST;;) {
+    at = LONGFROMMR(WinSendMsg(list(kIdFiles), LM_QUERYSELECTION, MPFROMSHORT(at), nullptr));
+    if (at < 0) break;
+    picked.push_back(static_cast<size_t>(at));
+  }
+  if (picked.empty())
+    for (size_t i = 0; i < files_.size(); ++i) picked.push_back(i);
+  const size_t list_bytes = sizeof(file_list) + (picked.empty() ? 0 : picked.size() - 1) * sizeof(file_entry);
+  std::unique_ptr<file_list, decltype(&std::free)> files(static_cast<file_list*>(std::calloc(1, list_bytes)),
+                                                          &std::free);
+  if (files == nullptr) return fail("no memory");
+  files->count = static_cast<uint32_t>(picked.size());
+  for (size_t i = 0; i < picked.size(); ++i) files->files[i] = {0, files_[picked[i]].c_str()};
+  command_ = static_cast<char*>(std::calloc(1, command_room));
+  command_size_ = command_room;
+  path_ = static_cast<char*>(std::calloc(1, kPathRoom));
+  path_size_ = kPathRoom;
+  auto new_list = [] {
+    auto* l = static_cast<name_list*>(std::calloc(1, offsetof(name_list, names) + kNameRoom));
+    if (l != nullptr) l->capacity = kNameRoom;
+    return l;
+  };
+  targets_ = want_targets ? new_list() : nullptr;
+  dependencies_ = want_dependencies ? new_list() : nullptr;
+  if (command_ == nullptr || path_ == nullptr || (want_targets && !targets_) || (want_dependencies && !dependencies_))
+    return fail("no memory");
+  auto driver = begin_call();
+  ULONG rc = entry(&slot_, frame_, resources, project_.c_str(), kTitle, 0, action->record_size, action->record,
+                   command_room, command_, kPathRoom, path_, files.get(), targets_, dependencies_, host_realloc,
+                   host_notify, action->scope == kScopeProject ? 0 : 1);
+  std::printf("%s: %lu\n", names->target, static_cast<unsigned long>(rc));
+  bool ok = end_call(std::move(driver));
+  if (rc == 0) {
+    std::printf("  command: %s\n", quoted(std::string(command_, strnlen(command_, command_size_))).c_str());
+    for (uint32_t i = 0; i < files->count; ++i)
+      std::printf("  file %s: flags %lu\n", quoted(files->files[i].name).c_str(),
+                  static_cast<unsigned long>(files->files[i].flags));
+    std::printf("  used: %lu\n", static_cast<unsigned long>(files->used_count));
+    for (name_list* names_list : {targets_, dependencies_}) {
+      if (names_list == nullptr) continue;
+      std::string shown;
+      const char* at = names_list->names;
+      const char* end = names_list->names + names_list->capacity;
+      for (uint32_t i = 0; i < names_list->count && at < end; ++i) {
+        size_t length = strnlen(at, static_cast<size_t>(end - at));
+        shown += " " + quoted(std::string(at, length));
+        at += length + 1;
+      }
+      std::printf("  %s: %lu%s\n", names_list == targets_ ? "targets" : "dependencies",
+                  static_cast<unsigned long>(names_list->count), shown.c_str());
+    }
+    if (want_dependencies)
+      std::printf("  path: %s\n", quoted(std::string(path_, strnlen(path_, path_size_))).c_str());
+  }
+  std::printf("  slot: %s\n", slot_ != nullptr ? "set" : "empty");
+  if (slot_ != nullptr) slot_module_ = action->module;
+  std::free(command_);
+  std::free(path_);
+  std::free(targets_);
+  std::free(dependencies_);
+  command_ = path_ = nullptr;
+  targets_ = dependencies_ = nullptr;
+  return ok && rc != 8;
+}
+
+bool Host::free_dependencies() {
+  Action* action = chosen();
+  if (action == nullptr || !load_for_action(*action)) return false;
+  const PluginExports* names = exports_of(action->module);
+  if (names == nullptr) return fail("no exports are known for " + action->module);
+  auto entry = reinterpret_cast<FreeFn>(resolve(names->free));
+  if (entry == nullptr) return false;
+  entry(slot_);
+  std::printf("%s: the slot was %s\n", names->free, slot_ != nullptr ? "set" : "empty");
+  slot_ = nullptr;
+  return true;
+}
+
+void Host::release_slot() {
+  if (slot_ == nullptr) return;
+  const PluginExports* names = exports_of(slot_module_);
+  if (module_ == 0 || names == nullptr || strcasecmp(module_name_.c_str(), slot_module_.c_str()) != 0) {
+    std::printf("the slot's plug-in is not loaded; its context is left\n");
+    return;
+  }
+  auto entry = reinterpret_cast<FreeFn>(resolve(names->free));
+  if (entry == nullptr) return;
+  entry(slot_);
+  slot_ = nullptr;
+  std::printf("%s released the slot\n", names->free);
+  std::fflush(stdout);
+}
+
+bool Host::load_output_file() {
+  FILEDLG dialog = {};
+  dialog.cbSize = sizeof dialog;
+  dialog.fl = FDS_OPEN_DIALOG | FDS_CENTER;
+  std::strcpy(dialog.szFullFile, "*.out");
+  auto driver = begin_call();
+  HWND shown = WinFileDlg(HWND_DESKTOP, frame_, &dialog);
+  bool ok = end_call(std::move(driver));
+  if (shown == 0 || dialog.lReturn != DID_OK) {
+    std::printf("load output: no file chosen\n");
+    return ok;
+  }
+  std::string name = dialog.szFullFile;
+  // A relative name from a script is the script's neighbour.
+  if (!name.empty() && name[0] != '/' && !script_dir_.empty()) name = script_dir_ + "/" + name;
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return fail("cannot read " + quoted(dialog.szFullFile));
+  WinSendMsg(list(kIdOutput), LM_DELETEALL, nullptr, nullptr);
+  LONG count = 0;
+  for (std::string line; std::getline(in, line); ++count) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    WinSendMsg(list(kIdOutput), LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(line.c_str()));
+  }
+  std::printf("load output %s: %ld lines\n", quoted(dialog.szFullFile).c_str(), static_cast<long>(count));
+  return ok;
+}
+
+bool Host::go_to_error() {
+  Action* action = chosen();
+  if (action == nullptr || !load_for_action(*action)) return false;
+  const PluginExports* names = exports_of(action->module);
+  if (names == nullptr || names->parse_error == nullptr) return fail("the plug-in parses no error lines");
+  if (!parse_error(names->parse_error)) return false;
+  LONG selection = LONGFROMMR(WinSendMsg(list(kIdOutput), LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr));
+  if (selection < 0) return true;
+  auto entry = reinterpret_cast<ResourceIdFn>(resolve(names->resource_id));
+  if (entry == nullptr) return false;
+  std::string line = item_text(list(kIdOutput), selection);
+  ULONG handle = LONGFROMMR(WinSendMsg(list(kIdOutput), LM_QUERYITEMHANDLE, MPFROMSHORT(selection), nullptr));
+  if (last_parse_rc_ != 0) return fail("the selected line names no file");
+  std::printf("go to %s line %lu, help panel %lu\n",
+              quoted(item_text(list(kIdErrorFiles), static_cast<LONG>(handle >> 24))).c_str(),
+              static_cast<unsigned long>(handle & 0xFFFF), static_cast<unsigned long>(entry(line.data())));
+  return true;
+}
+
+// ---- Script commands -------------------------------------------------------------
+
+bool Host::run(const std::string& command, const std::string& rest) {
+  if (command == "action") return choose_action(rest);
+  if (command == "filedlg") {
+    std::string name;
+    if (!decode(rest, name)) return false;
+    file_answers_.push_back(name);
+    return true;
+  }
+  if (command == "pick") return pick(rest);
+  if (command == "msgbox") return queue_box(rest);
+  if (command == "dialog") return queue_dialog(rest);
+  // These go through the frame's menu commands, as a user chooses them.
+  static const std::map<std::string, USHORT> kMenu = {
+      {"options", kCmdOptions}, {"target", kCmdTarget},          {"free", kCmdFree},
+      {"goto", kCmdGoToError},  {"loadoutput", kCmdLoadOutput}};
+  if (auto it = kMenu.find(command); it != kMenu.end()) {
+    command_args_ = rest;
+    command_ok_ = false;
+    WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(it->second), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    command_args_.clear();
+    return command_ok_;
+  }
+  if (command == "load") return load(rest);
+  if (command == "output") return append(list(kIdOutput), rest);
+  if (command == "file") return append(list(kIdErrorFiles), rest);
+  if (command == "select") return select(rest);
+  if (command == "clear") {
+    WinSendMsg(list(kIdOutput), LM_DELETEALL, nullptr, nullptr);
+    WinSendMsg(list(kIdErrorFiles), LM_DELETEALL, nullptr, nullptr);
+    return true;
+  }
+  if (command == "parseerror") return parse_error(rest);
+  if (command == "resourceid") return resource_id(rest);
+  if (command == "helpfile") return help_file(rest);
+  if (command == "unload") {
+    if (module_ == 0) return fail("no module is loaded");
+    release_slot();
+    APIRET rc = DosFreeModule(module_);
+    module_ = 0;
+    module_name_.clear();
+    std::printf("unload: %lu\n", static_cast<unsigned long>(rc));
+    return rc == NO_ERROR;
+  }
+  return fail("unknown command " + quoted(command));
+}
+
+bool Host::choose_action(const std::string& text) {
+  char* end = nullptr;
+  long index = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || index < 0 || static_cast<size_t>(index) >= actions_.size())
+    return fail("no such action");
+  WinSendMsg(list(kIdActions), LM_SELECTITEM, MPFROMSHORT(index), MPFROMSHORT(TRUE));
+  return true;
+}
+
+bool Host::pick(const std::string& text) {
+  std::vector<long> indexes;
+  std::stringstream words(text);
+  for (std::string word; words >> word;) {
+    char* end = nullptr;
+    long index = std::strtol(word.c_str(), &end, 10);
+    if (*end != '\0' || index < 0 || static_cast<size_t>(index) >= files_.size())
+      return fail("no such file " + quoted(word));
+    indexes.push_back(index);
+  }
+  for (size_t i = 0; i < files_.size(); ++i)
+    WinSendMsg(list(kIdFiles), LM_SELECTITEM, MPFROMSHORT(i), MPFROMSHORT(FALSE));
+  for (long i : indexes) WinSendMsg(list(kIdFiles), LM_SELECTITEM, MPFROMSHORT(i), MPFROMSHORT(TRUE));
+  return true;
+}
+
+bool Host::queue_box(const std::string& text) {
+  static const std::map<std::string, ULONG> kButtons = {
+      {"ok", MBID_OK}, {"cancel", MBID_CANCEL}, {"yes", MBID_YES}, {"no", MBID_NO}, {"enter", MBID_ENTER}};
+  std::stringstream words(text);
+  std::string id, button, help;
+  words >> id >> button >> help;
+  char* end = nullptr;
+  long number = std::strtol(id.c_str(), &end, 10);
+  auto it = kButtons.find(button);
+  if (id.empty() || *end != '\0' || number < 0 || number > 0xFFFF || it == kButtons.end() ||
+      !(help.empty() || help == "help"))
+    return fail("bad answer " + quoted(text));
+  boxes_.push_back({static_cast<int>(number), it->second, help == "help"});
+  return true;
+}
+
+bool Host::queue_dialog(const std::string& text) {
+  const size_t space = text.find(' ');
+  char* end = nullptr;
+  const std::string id = text.substr(0, space);
+  long number = std::strtol(id.c_str(), &end, 10);
+  if (id.empty() || *end != '\0' || number < 0 || number > 0xFFFF) return fail("bad dialog id");
+  dialogs_[static_cast<USHORT>(number)] = space == std::string::npos ? std::string() : text.substr(space + 1);
+  return true;
+}
+
+bool Host::load(const std::string& name) {
+  if (module_ != 0) return fail("a module is already loaded");
+  char failed[260] = {};
+  APIRET rc = DosLoadModule(failed, sizeof failed, name.c_str(), &module_);
+  std::printf("load %s: %lu", name.c_str(), static_cast<unsigned long>(rc));
+  if (rc != NO_ERROR) {
+    module_ = 0;
+    std::printf(" %s", quoted(failed).c_str());
+  } else {
+    module_name_ = name;
+  }
+  std::printf("\n");
+  return rc == NO_ERROR;
+}
+
+// The export `name` of the loaded module, or null with a message.
+PFN Host::resolve(const char* name) {
+  if (module_ == 0) {
+    fail("no module is loaded");
+    return nullptr;
+  }
+  PFN entry = nullptr;
+  if (APIRET rc = DosQueryProcAddr(module_, 0, name, &entry); rc != NO_ERROR) {
+    std::printf("resolve %s: %lu\n", name, static_cast<unsigned long>(rc));
+    return nullptr;
+  }
+  return entry;
+}
+
+bool Host::decode(const std::string& text, std::string& out) {
+  std::size_t bad = 0;
+  if (toolset::unescape_text(text, out, &bad)) return true;
+  return fail("bad escape at column " + std::to_string(bad + 1));
+}
+
+bool Host::append(HWND list, const std::string& text) {
+  std::string item;
+  if (!decode(text, item)) return false;
+  LONG index = LONGFROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item.c_str())));
+  if (index < 0) return fail("the list box refused the item");
+  return true;
+}
+
+bool Host::select(const std::string& text) {
+  char* end = nullptr;
+  long index = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || index < 0 || index > 0x7FFF) return fail("bad index");
+  if (!LONGFROMMR(WinSendMsg(list(kIdOutput), LM_SELECTITEM, MPFROMSHORT(index), MPFROMSHORT(TRUE))))
+    return fail("no such item");
+  return true;
+}
+
+std::string Host::item_text(HWND list, LONG item) {
+  char text[kItemRoom] = {};
+  WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(item, sizeof text), MPFROMP(text));
+  return text;
+}
+
+void Host::print_lists() {
+  HWND output = list(kIdOutput), errors = list(kIdErrorFiles);
+  LONG count = LONGFROMMR(WinSendMsg(output, LM_QUERYITEMCOUNT, nullptr, nullptr));
+  for (LONG i = 0; i < count; ++i) {
+    ULONG handle = LONGFROMMR(WinSendMsg(output, LM_QUERYITEMHANDLE, MPFROMSHORT(i), nullptr));
+    std::printf("  output %ld: 0x%08lX %s\n", static_cast<long>(i), static_cast<unsigned long>(handle),
+                quoted(item_text(output, i)).c_str());
+  }
+  count = LONGFROMMR(WinSendMsg(errors, LM_QUERYITEMCOUNT, nullptr, nullptr));
+  for (LONG i = 0; i < count; ++i)
+    std::printf("  file %ld: %s\n", static_cast<long>(i), quoted(item_text(errors, i)).c_str());
+}
+
+bool Host::parse_error(const std::string& name) {
+  auto entry = reinterpret_cast<ParseErrorFn>(resolve(name.c_str()));
+  if (entry == nullptr) return false;
+  // Cells the export leaves alone keep this mark.
+  USHORT first = 0xFFFF, last = 0xFFFF, file = 0xFFFF;
+  ULONG rc = entry(list(kIdOutput), 0, &first, &last, list(kIdErrorFiles), &file);
+  last_parse_rc_ = rc;
+  std::printf("%s: %lu first %u last %u file %u\n", name.c_str(), static_cast<unsigned long>(rc), first, last, file);
+  print_lists();
+  return true;
+}
+
+bool Host::resource_id(const std::string& rest) {
+  const std::size_t space = rest.find(' ');
+  const std::string name = rest.substr(0, space);
+  std::string line;
+  if (!decode(space == std::string::npos ? std::string() : rest.substr(space + 1), line)) return false;
+  auto entry = reinterpret_cast<ResourceIdFn>(resolve(name.c_str()));
+  if (entry == nullptr) return false;
+  std::printf("%s: %lu\n", name.c_str(), static_cast<unsigned long>(entry(line.data())));
+  return true;
+}
+
+bool Host::help_file(const std::string& name) {
+  auto entry = reinterpret_cast<HelpFileFn>(resolve(name.c_str()));
+  if (entry == nullptr) return false;
+  char buffer[64];
+  std::memset(buffer, 0xFF, sizeof buffer);
+  ULONG rc = entry(buffer);
+  std::size_t written = sizeof buffer;
+  while (written > 0 && static_cast<unsigned char>(buffer[written - 1]) == 0xFF) --written;
+  std::printf("%s: %lu, %zu bytes %s\n", name.c_str(), static_cast<unsigned long>(rc), written,
+              quoted(std::string(buffer, written)).c_str());
+  return true;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: plughost SCRIPT\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: plughost PROJECT [SCRIPT]\n");
     return 2;
   }
-  std::ifstream script(argv[1], std::ios::binary);
-  if (!script) {
-    std::fprintf(stderr, "plughost: cannot read %s\n", argv[1]);
-    return 2;
+  std::ifstream script;
+  if (argc == 3) {
+    script.open(argv[2], std::ios::binary);
+    if (!script) {
+      std::fprintf(stderr, "plughost: cannot read %s\n", argv[2]);
+      return 2;
+    }
   }
-  Host host;
+  Host host(argv[1], argc == 3 ? argv[2] : "");
   if (!host.open()) {
     std::fprintf(stderr, "plughost: the window system did not start\n");
     return 2;
+  }
+  if (!host.read_project()) {
+    std::fprintf(stderr, "plughost: cannot open the project %s\n", argv[1]);
+    return 2;
+  }
+  host.print_project();
+  std::fflush(stdout);
+  if (argc == 2) {
+    host.run_frame();
+    return 0;
   }
   bool ok = true;
   std::string line;
@@ -235,6 +1077,7 @@ int main(int argc, char** argv) {
     const std::string command = line.substr(0, space);
     const std::string rest = space == std::string::npos ? std::string() : line.substr(space + 1);
     if (!host.run(command, rest)) ok = false;
+    std::fflush(stdout);
   }
   std::fflush(stdout);
   return ok ? 0 : 1;

@@ -13,7 +13,7 @@ namespace support {
 namespace {
 
 constexpr size_t kTextRoom = 260;  // a loaded or formatted message, NUL included
-constexpr ULONG kMsgNoMemory = 6709, kMsgHelpError = 8001, kMsgUnexpected = 2051, kMsgIncorrect = 20003,
+constexpr ULONG kMsgNoMemory = 6709, kMsgHelpError = 8001, kMsgHelpManager = 8002, kMsgUnexpected = 2051, kMsgIncorrect = 20003,
                 kMsgNotDirectory = 20004, kMsgTooLong = 20005, kMsgNoMatch = 6719, kMsgMissing = 20007;
 
 // Formats text into out (kTextRoom bytes): "%s" takes the text insert, "%lu"
@@ -101,6 +101,36 @@ void associate_help(HWND hwnd, message_context& context, std::span<const message
   if (WinAssociateHelpInstance(context.help_instance, hwnd)) return;
   context.owner = hwnd;
   show_message_id(context, styles, kMsgHelpError);
+}
+
+bool help_manager_message(HWND hwnd, ULONG msg, message_context& context, std::span<const message_style> styles,
+                          USHORT keys_panel, MRESULT* result) {
+  switch (msg) {
+    case HM_ERROR:
+      if (context.help_instance != 0) {
+        HWND owner = context.owner;
+        context.owner = hwnd;
+        show_message_id(context, styles, kMsgHelpManager);
+        context.owner = owner;
+      }
+      *result = MRFROMLONG(0);
+      return true;
+    case HM_HELPSUBITEM_NOT_FOUND:
+      *result = MRFROMLONG(0);
+      return true;
+    case HM_QUERY_KEYS_HELP:
+      *result = MRFROMSHORT(keys_panel);
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t finish_call(message_context* context, uint32_t result) {
+  if (context == nullptr) return result;
+  if (context->help_instance != 0) WinDestroyHelpInstance(context->help_instance);
+  std::free(context);
+  return result;
 }
 
 // ---- Numbers and paths -------------------------------------------------------

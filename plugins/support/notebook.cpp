@@ -68,6 +68,21 @@ void set_status_text(HWND notebook, HMODULE module, ULONG string_id, ULONG page_
   send(notebook, BKM_SETSTATUSLINETEXT, MPFROMLONG(page_id), MPFROMP(text));
 }
 
+void fit_notebook(HWND dialog, HWND notebook) {
+  RECTL area = {};
+  if (!WinQueryWindowRect(dialog, &area)) return;
+  WinCalcFrameRect(dialog, &area, TRUE);
+  SWP swp = {};
+  if (!WinQueryWindowPos(notebook, &swp)) return;
+  LONG margin = swp.x - area.xLeft;
+  if (margin < 0) margin = 0;
+  LONG cx = area.xRight - margin - swp.x;
+  LONG cy = area.yTop - margin - swp.y;
+  if (cx < 0) cx = 0;
+  if (cy < 0) cy = 0;
+  if (cx != swp.cx || cy != swp.cy) WinSetWindowPos(notebook, 0, 0, 0, cx, cy, SWP_SIZE);
+}
+
 MRESULT focus_top_page(HWND notebook, ULONG msg, MPARAM mp1, MPARAM mp2, PFNWP old_proc) {
   ULONG top = LONGFROMMR(send(notebook, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_TOP, 0)));
   HWND page = static_cast<HWND>(LONGFROMMR(send(notebook, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(top))));

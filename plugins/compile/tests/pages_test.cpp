@@ -3,7 +3,11 @@
 // procedure, the system menu of a dialog, and F2 for help.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "compile/compile.h"
@@ -188,4 +192,110 @@ TEST_F(Pages, SystemMenuTrimmedToWhatApplies) {
   EXPECT_TRUE(has(SC_MOVE));
   EXPECT_TRUE(has(SC_CLOSE));
   WinDestroyWindow(frame);
+}
+
+namespace {
+
+message_context* g_frame_context = nullptr;
+
+MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  MRESULT result = nullptr;
+  if (g_frame_context != nullptr &&
+      help_manager_message(hwnd, msg, *g_frame_context, compile::compile_message_styles(), 151, &result))
+    return result;
+  if (msg == WM_PAINT) fit_notebook(hwnd, WinWindowFromID(hwnd, 501));
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace
+
+TEST_F(Pages, NotebookFollowsTheDialogSize) {
+  HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, frame_proc, 0, 500, nullptr);
+  ASSERT_NE(frame, 0u);
+  HWND notebook = WinWindowFromID(frame, 501);
+  SWP dialog = {}, before = {}, after = {};
+  WinQueryWindowPos(frame, &dialog);
+  WinQueryWindowPos(notebook, &before);
+  // Grown and shrunk: the notebook's size changes by the dialog's, its
+  // lower left corner stays where the buttons leave room.
+  for (LONG delta : {120L, -40L}) {
+    WinSetWindowPos(frame, 0, 0, 0, dialog.cx + delta, dialog.cy + delta / 2, SWP_SIZE);
+    fit_notebook(frame, notebook);
+    WinQueryWindowPos(notebook, &after);
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+    WinSetWindowPos(frame, 0, 0, 0, dialog.cx, dialog.cy, SWP_SIZE);
+    fit_notebook(frame, notebook);
+    SWP back = {};
+    WinQueryWindowPos(notebook, &back);
+    EXPECT_EQ(after.cx - back.cx, delta);
+    EXPECT_EQ(after.cy - back.cy, delta / 2);
+  }
+  // A notebook wider than the dialog is cut to it, never negative.
+  WinSetWindowPos(frame, 0, 0, 0, 10, 10, SWP_SIZE);
+  fit_notebook(frame, notebook);
+  WinQueryWindowPos(notebook, &after);
+  EXPECT_EQ(after.cx, 0);
+  EXPECT_EQ(after.cy, 0);
+  WinDestroyWindow(frame);
+}
+
+TEST_F(Pages, HelpManagerErrorsAndTheCallsEnd) {
+  const std::string dir = (std::filesystem::temp_directory_path() / "plugin_pages_help").string();
+  std::filesystem::create_directories(dir);
+  for (const char* name : {"QVRNYCX.HLP", "QVRNCPRC.HLP"}) std::ofstream(dir + "/" + name) << "";
+  setenv("HELP", dir.c_str(), 1);
+  auto* context = static_cast<message_context*>(std::calloc(1, sizeof(message_context)));
+  context->hab = hab_;
+  context->resource_module = 0;  // the help table lies in the test's own resources
+  context->help_id = 609;
+  context->title = "Options - Help";
+  context->help_libraries = "QVRNYCX.HLP QVRNCPRC.HLP";
+  context->owner = HWND_DESKTOP;
+  HWND instance = create_help(*context);
+  unsetenv("HELP");
+  ASSERT_NE(instance, 0u);
+  context->help_instance = instance;
+  context->resource_module = module_;  // the message texts
+  context->title = "Zeq Quillon Tools Compiler Options";
+
+  HWND frame = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, frame_proc, 0, 500, nullptr);
+  ASSERT_NE(frame, 0u);
+  g_frame_context = context;
+  associate_help(frame, *context, compile::compile_message_styles());
+  EXPECT_EQ(WinQueryHelpInstance(frame), instance);
+  driver_.on_message_box({8002, "", -1}, {MBID_OK, false, nullptr});
+  driver_.help_error(instance, HMERR_OPEN_LIB_FILE);
+  auto boxes = driver_.log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("id=8002"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("text=\"Help Manager error. Help is not available.\""), std::string::npos) << boxes[0];
+  // Warning and OK, no Help button although an instance exists.
+  EXPECT_NE(boxes[0].find("style=0x" + [] {
+              char hex[16];
+              std::snprintf(hex, sizeof hex, "%lX", static_cast<unsigned long>(MB_MOVEABLE | MB_ICONEXCLAMATION | MB_OK));
+              return std::string(hex);
+            }()),
+            std::string::npos)
+      << boxes[0];
+  EXPECT_EQ(SHORT1FROMMR(WinSendMsg(frame, HM_QUERY_KEYS_HELP, nullptr, nullptr)), 151);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(frame, HM_HELPSUBITEM_NOT_FOUND, nullptr, nullptr)), 0);
+
+  // finish_call destroys the instance and frees the context (ASan checks it).
+  g_frame_context = nullptr;
+  EXPECT_EQ(finish_call(context, 2), 2u);
+  EXPECT_EQ(WinQueryHelpInstance(frame), 0u);
+  EXPECT_EQ(finish_call(nullptr, 8), 8u);
+
+  // Without a help instance HM_ERROR shows nothing.
+  message_context bare = {};
+  bare.hab = hab_;
+  bare.resource_module = module_;
+  g_frame_context = &bare;
+  driver_.help_error(instance, HMERR_OPEN_LIB_FILE);
+  WinSendMsg(frame, HM_ERROR, MPFROMLONG(1), nullptr);
+  EXPECT_EQ(driver_.log("msgbox").size(), 1u);
+  g_frame_context = nullptr;
+  WinDestroyWindow(frame);
+  std::filesystem::remove_all(dir);
 }

@@ -1,9 +1,20 @@
-# Runs PROGRAM on SCRIPT with LIBPATH set and compares its output and exit
-# code with the golden files beside the script.
+# Runs PROGRAM on a project file and SCRIPT with LIBPATH and HELP set and
+# compares its output, exit code and the project file read back with the
+# golden files beside the script.
 get_filename_component(dir ${SCRIPT} DIRECTORY)
 get_filename_component(name ${SCRIPT} NAME_WE)
+set(project ${WORK}/${name}.prj)
+file(REMOVE ${project})
+if(EXISTS ${dir}/${name}.project)
+  execute_process(COMMAND ${PYTHON} ${dir}/make_project.py ${PRF_FORMAT} ${dir}/${name}.project ${project}
+                  RESULT_VARIABLE made)
+  if(NOT made STREQUAL 0)
+    message(FATAL_ERROR "make_project.py failed on ${name}.project")
+  endif()
+endif()
 set(ENV{LIBPATH} ${LIBPATH})
-execute_process(COMMAND ${PROGRAM} ${SCRIPT} OUTPUT_VARIABLE output RESULT_VARIABLE rc)
+set(ENV{HELP} ${dir}/help)
+execute_process(COMMAND ${PROGRAM} ${project} ${SCRIPT} OUTPUT_VARIABLE output RESULT_VARIABLE rc)
 set(expected_rc 0)
 if(EXISTS ${dir}/${name}.rc)
   file(STRINGS ${dir}/${name}.rc expected_rc LIMIT_COUNT 1)
@@ -14,4 +25,11 @@ if(NOT output STREQUAL expected)
 endif()
 if(NOT rc STREQUAL expected_rc)
   message(FATAL_ERROR "plughost exited with ${rc}, expected ${expected_rc}")
+endif()
+if(EXISTS ${dir}/${name}.dump)
+  execute_process(COMMAND ${PYTHON} ${PRF_FORMAT} dump ${project} OUTPUT_VARIABLE dump RESULT_VARIABLE read)
+  file(READ ${dir}/${name}.dump expected_dump)
+  if(NOT read STREQUAL 0 OR NOT dump STREQUAL expected_dump)
+    message(FATAL_ERROR "the project file read back differs from ${name}.dump:\n${dump}")
+  endif()
 endif()

@@ -135,6 +135,16 @@ uint32_t report_no_memory(HAB hab, HMODULE module, HWND owner, const char* capti
 HWND create_help(message_context& context);
 // Associates the context's help instance with hwnd; message 8001 on failure.
 void associate_help(HWND hwnd, message_context& context, std::span<const message_style> styles);
+// The help manager's messages to a notebook frame or one of its dialogs:
+// HM_ERROR shows 8002 (owner hwnd) when the context has a help instance and
+// answers 0; HM_HELPSUBITEM_NOT_FOUND answers 0; HM_QUERY_KEYS_HELP answers
+// keys_panel. True when msg was one of them, its answer in *result.
+bool help_manager_message(HWND hwnd, ULONG msg, message_context& context, std::span<const message_style> styles,
+                          USHORT keys_panel, MRESULT* result);
+// The end of an export call whose context (head: message_context) was made
+// with calloc: destroys the help instance, frees the context and returns
+// result, so that an export ends with `return finish_call(context, rc);`.
+uint32_t finish_call(message_context* context, uint32_t result);
 
 // ---- Numbers, paths and lists ------------------------------------------------
 
@@ -211,6 +221,10 @@ void size_notebook_tabs(HWND notebook, LONG height, LONG width);
 // Page and tab backgrounds in the dialog background colour.
 void color_notebook(HWND notebook);
 void set_status_text(HWND notebook, HMODULE module, ULONG string_id, ULONG page_id);
+// At WM_PAINT of a notebook frame: the notebook keeps its left and bottom
+// edges (the buttons lie below it) and grows or shrinks so that its right and
+// top edges keep, from the dialog's client area, the margin its left edge has.
+void fit_notebook(HWND dialog, HWND notebook);
 // Alt+Down: the focus to the top page's saved focus window (1), or old_proc
 // when there is no page window.
 MRESULT focus_top_page(HWND notebook, ULONG msg, MPARAM mp1, MPARAM mp2, PFNWP old_proc);
