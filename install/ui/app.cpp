@@ -417,7 +417,7 @@ MRESULT EXPENTRY update_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
       enable_close(hwnd, false);
       place_high(hwnd);
       p.st.continue_flag = 1;
-      WinPostMsg(p.st.thread_window, install::WM_INST_UPDATE, MPFROMLONG(update_mode()), nullptr);
+      WinPostMsg(p.st.thread_window, install::WM_INST_UPDATE, MPFROMLONG(p.update_mode), nullptr);
       return nullptr;
     case install::WM_INST_STATUS:
       set_status_text(hwnd, 1011, LONGFROMMP(mp1));

@@ -24,6 +24,16 @@ struct program {
   bool completed = false;
   bool config_updated = false;
   std::string previous_dir;
+
+  // The option dialogs.
+  HWND options_dlg = 0, libraries_dlg = 0;
+  bool verify = false;               // the options dialog is 3002
+  bool came_through_900 = false;     // the last check found the installation through dialog 900
+  bool no_previous = false;          // the user chose to ignore any previous installation
+  bool host11_present = false, host21_present = false;
+  uint32_t main_options = 0, library_options = 0, library_kept = 0;
+  uint32_t default_options = 0, tool_options = 0;
+  char update_mode = 0;              // '1' or '2', chosen in dialog 3002
 };
 
 // The running program; null outside a run.

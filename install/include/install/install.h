@@ -252,7 +252,8 @@ ULONG write_environment_file(const install_plan& plan, int mode, std::string& pa
 
 // The installation record (application "ZEQCPP201", keys "DIR" and the
 // 4-byte "OPTIONS"): into MOVA2.INI of the target in mode 0, into the user
-// profile always; the options are joined with a previous installation's.
+// profile always; the options are joined with a previous installation's,
+// but for its Update CONFIG.SYS bit (28).
 // 0, or 18 with path the profile that could not be written.
 ULONG write_install_record(install_plan& plan, int mode, std::string& path);
 

@@ -86,6 +86,11 @@ class Program : public testing::Test {
     return exit_code;
   }
 
+  // Dialog 905 answered Cancel: the program stays at its main window.
+  static void no_options(pmtest::Driver& driver) {
+    driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr); });
+  }
+
   // Waits until the main window is up and idle.
   bool main_window_up(pmtest::Driver& driver) {
     for (int i = 0; i < 500; ++i) {
@@ -130,6 +135,7 @@ TEST_F(Program, ReadmeIsShownOnceWithoutItsEndOfFileMark) {
   write_all(kit + "/READ.ME", readme + "\x1a");
   pmtest::Driver driver;
   driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
   start();
   ASSERT_TRUE(main_window_up(driver)) << failures(driver);
   install_ui::program* p = install_ui::current();
@@ -148,6 +154,7 @@ TEST_F(Program, ReadmeIsShownOnceWithoutItsEndOfFileMark) {
 TEST_F(Program, TheExitRoutinePutsBackTheFilesItReplaced) {
   pmtest::Driver driver;
   driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
   start();
   ASSERT_TRUE(main_window_up(driver)) << failures(driver);
   // While it runs, the kit's files are in place.
@@ -166,6 +173,7 @@ TEST_F(Program, AFailedPreparationShowsItsMessageWithInsertsAndEnds) {
   fs::remove(kit + "/KITSET.INI");
   pmtest::Driver driver;
   driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
   driver.on_message_box({-1, "KITSET.INI> to <C:.KITSET.INI>, OS/2 return code = 2\\.", -1}, {MBID_RETRY, false, {}});
   start();
   EXPECT_EQ(finish(), -1);
@@ -191,6 +199,7 @@ TEST_F(Program, TheLogoStaysForTheStoredTime) {
     HWND logo = 0;
     driver.on_dialog(2000, [&logo](HWND dlg) { logo = dlg; });
     driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
     start();
     for (int i = 0; i < 500 && !logo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_NE(logo, 0u);
@@ -230,6 +239,7 @@ TEST_F(Program, ASecondInstallerEndsWithMessage34AndTouchesNothing) {
   fs::copy_file(INSTALLER, kit + "/install");
   pmtest::Driver driver;
   driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
   start();
   ASSERT_TRUE(main_window_up(driver)) << failures(driver);
   const std::string ini = read_all(c + "/KITSET.INI"), help = read_all(c + "/OS2/HELP/KITSET.HLP");
