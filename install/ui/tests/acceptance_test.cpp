@@ -1,0 +1,215 @@
+// The installer run from its kit as a user runs it, under the test driver:
+// the options dialog filled in, Install, the worker's question answered,
+// the completion and Close; then each check before installing as a table,
+// and the previous-installation and verification paths.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "os2/pm_controls.h"
+#include "os2/pm_wps.h"
+#include "pm_record.h"
+
+namespace {
+
+using install_ui_test::Program;
+using install_ui_test::read_all;
+using install_ui_test::write_all;
+namespace fs = std::filesystem;
+
+const char* kConfigSys =
+    "REM the user's CONFIG.SYS\r\n"
+    "SET PATH=C:\\OS2;\r\n"
+    "LIBPATH=.;C:\\OS2\\DLL\r\n"
+    "SET TMP=D:\\OTHER\r\n"
+    "DEVICE=D:\\OLD\\QVRNSYLV.SYS\r\n";
+
+// A host 1.1 project file: magic 0xFFFE, five strings, six counted blocks.
+std::string project_file(const std::string& name) {
+  auto u16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  std::string out = u16(0xFFFE);
+  for (const std::string& s : {name, "d:\\build\\" + name, "nmake " + name + ".mak", "run " + name, "Sample " + name})
+    out += s + std::string(1, '\0');
+  for (int b = 0; b < 6; ++b) out += u16(4) + std::string(4, static_cast<char>('a' + b));
+  return out;
+}
+
+constexpr USHORT kMainBoxes[] = {3051, 3052, 3066, 3069, 3070, 3074, 3075, 3076, 3067, 3068, 3071};
+
+// A fake root with both host levels, a kit of two groups and a PM queue on
+// the test thread, which reads and sets the dialogs' controls.
+class Installer : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    write_all(c + "/CONFIG.SYS", kConfigSys);
+    for (const char* d : {"/FENDRL11/BIN", "/FENDRL21"}) fs::create_directories(c + d);
+    fs::copy_file(NIMBAR, c + "/FENDRL11/BIN/NIMBAR.EXE");
+    setenv("TOOLSET_NIMBAR_LOG", (root + "/nimbar.log").c_str(), 1);
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQFD", "DIR", "C:\\FENDRL11");
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQFDV2", "PHASE", "2");
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQFDV2", "DIR", "C:\\FENDRL21");
+    for (const char* cls : {"QVTLProfile", "QVTLFolder", "QVTLProject"}) WinRegisterObjectClass(cls, "QVTL");
+    // The samples' project files of host level 1.1, in the kit's group of the trace recorder.
+    std::string group =
+        "readme Read me first\r\n"
+        "group 1 0x80000 - TRACE.ZUP\n"
+        "text SYS\\QVRNSYLV.SYS driver\n"
+        "text FENDRL\\QVRNMOVA.PRF host profile\n";
+    fs::create_directories(root + "/samples");
+    for (const char* name : {"HELLO", "LINES", "MENUS", "DIALOGS", "THREADS"}) {
+      write_all(root + "/samples/" + name + ".PRJ", project_file(name));
+      group += std::string("file FENDRL\\") + name + "\\" + name + ".PRJ samples/" + name + ".PRJ\n";
+    }
+    make_kit(group);
+    hab = WinInitialize(0);
+    hmq = WinCreateMsgQueue(hab, 0);
+  }
+  void TearDown() override {
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    Program::TearDown();
+  }
+
+  // Waits until the options dialog (3000 or 3002) is up and idle.
+  HWND options_up(pmtest::Driver& driver) {
+    for (int i = 0; i < 500; ++i) {
+      driver.wait_idle();
+      if (install_ui::program* p = install_ui::current(); p && p->options_dlg) return p->options_dlg;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+
+  // The main boxes: exactly those given checked.
+  static void choose(HWND dlg, std::initializer_list<USHORT> on) {
+    for (USHORT id : kMainBoxes) WinSendDlgItemMsg(dlg, id, BM_SETCHECK, MPFROMSHORT(0), nullptr);
+    for (USHORT id : on) WinSendDlgItemMsg(dlg, id, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  }
+  static void set_directory(HWND dlg, const std::string& dir) { WinSetDlgItemText(dlg, 3083, dir.c_str()); }
+  static void select_drive(HWND dlg, char letter) {
+    HWND list = WinWindowFromID(dlg, 3082);
+    const LONG count = SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+    for (LONG i = 0; i < count; ++i) {
+      char text[8] = {};
+      WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+      if (text[0] == letter) WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(i), MPFROMSHORT(TRUE));
+    }
+  }
+  static void press(pmtest::Driver& driver, HWND dlg, USHORT id) {
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    driver.wait_idle();
+  }
+  static std::string text_of(HWND dlg, USHORT id) {
+    char text[400] = {};
+    WinQueryDlgItemText(dlg, id, sizeof text, text);
+    return text;
+  }
+
+  // The boxes shown, in order, as "text" of each log line.
+  static std::vector<std::string> box_texts(const pmtest::Driver& driver) {
+    std::vector<std::string> out;
+    static const std::regex text(R"(text="(.*)\")");
+    for (const std::string& line : driver.log("msgbox")) {
+      std::smatch m;
+      out.push_back(std::regex_search(line, m, text) ? m[1].str() : line);
+    }
+    return out;
+  }
+
+  // Waits for the program to end after its main window was closed.
+  void close_program(pmtest::Driver& driver) {
+    driver.close(install_ui::current()->frame);
+    EXPECT_EQ(finish(), 0);
+  }
+
+  HAB hab = 0;
+  HMQ hmq = 0;
+};
+
+pmtest::MessageBoxAnswer button(ULONG b) { return {b, false, {}}; }
+
+TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
+  setenv("TOOLSET_ZUPKA_EXIT", "2", 1);
+  setenv("TOOLSET_ZUPKA_EXIT_ONCE", (root + "/unpacked-once").c_str(), 1);
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "ZUPKA.EXE return code = 2", -1}, button(MBID_RETRY));
+  std::string note;
+  std::vector<uint32_t> bar;
+  LONG bar_cx = 0, bar_cy = 0;
+  driver.on_message_box({-1, "^Installation completed successfully\\.$", -1},
+                        {MBID_OK, false, [&](HWND) {
+                           HWND status = install_ui::current()->st.status_dialog;
+                           note = text_of(status, 1004);
+                           bar = pmtest::render_window(WinWindowFromID(status, 1001), bar_cx, bar_cy);
+                         }});
+  driver.on_message_box({-1, "^TMP environment variable", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^QVRNSYLV.SYS device driver", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Edit CONFIG.SYS\\?$", -1}, button(MBID_YES));
+  driver.on_message_box({-1, "reboot your system", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Are you sure", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "", -1}, button(MBID_CANCEL));  // anything else stops the run
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  choose(dlg, {3070, 3069, 3067, 3068, 3071});
+  select_drive(dlg, 'C');
+  set_directory(dlg, "ZEQCPP");
+  press(driver, dlg, DID_OK);
+  for (int i = 0; i < 6000 && !install_ui::current()->completed; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!install_ui::current()->completed)
+    for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
+  ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+  driver.wait_idle();
+  EXPECT_EQ(note.rfind("Zeq Quillon Tools 2.01 Installation completed successfully. Reboot", 0), 0u) << note;
+  // The bar is full: its inner columns are blue up to the right edge.
+  ASSERT_GT(bar_cx, 4);
+  EXPECT_EQ(bar[static_cast<size_t>(bar_cy / 2) * bar_cx + bar_cx - 3], 0x0000FFu);
+  close_program(driver);
+  const std::vector<std::string> boxes = box_texts(driver);
+  ASSERT_GE(boxes.size(), 6u);
+  EXPECT_NE(boxes[0].find("ZUPKA.EXE return code = 2"), std::string::npos);
+  EXPECT_NE(boxes[1].find("TMP environment variable"), std::string::npos);
+  EXPECT_NE(boxes[2].find("QVRNSYLV.SYS device driver"), std::string::npos);
+  EXPECT_EQ(boxes[3], "Installation completed successfully.");
+  EXPECT_EQ(boxes[4], "Edit CONFIG.SYS?");
+  EXPECT_NE(boxes[5].find("reboot your system"), std::string::npos);
+  EXPECT_EQ(failures(driver), "");
+
+  // The editor got the boot drive's CONFIG.SYS as its one argument.
+  for (int i = 0; i < 500 && read_all(root + "/e.log").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_all(root + "/e.log"), "[C:\\CONFIG.SYS]\n");
+  EXPECT_EQ(read_all(c + "/CONFIG.BAK"), kConfigSys);
+  const std::string config = read_all(c + "/CONFIG.SYS");
+  EXPECT_NE(config.find("SET PATH=C:\\OS2;C:\\ZEQCPP\\BIN;"), std::string::npos) << config;
+  EXPECT_NE(config.find("DEVICE=C:\\ZEQCPP\\SYS\\QVRNSYLV.SYS"), std::string::npos) << config;
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/BIN/KQ.EXE")) << "the compiler's group was not chosen";
+  EXPECT_EQ(read_all(c + "/ZEQCPP/SYS/QVRNSYLV.SYS"), "driver");
+  // Host 1.1: the tools registered through its program, the profile in place.
+  EXPECT_EQ(read_all(c + "/FENDRL11/QVRNMOVA.PRF"), "host profile");
+  EXPECT_NE(read_all(root + "/nimbar.log"), "");
+  // The record, as the profile reader reads it.
+  char dir[64] = {};
+  PrfQueryProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+  EXPECT_STREQ(dir, "C:\\ZEQCPP");
+  unsigned char bytes[4] = {};
+  ULONG size = sizeof bytes;
+  ASSERT_TRUE(PrfQueryProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", bytes, &size));
+  const uint32_t options = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+  for (int bit : {8, 16, 18, 19, 28, 30, 31}) EXPECT_TRUE(options >> bit & 1) << bit;
+  for (int bit : {9, 10, 14}) EXPECT_FALSE(options >> bit & 1) << bit;
+  // After the exit the kit's files of this run are gone, the earlier ones back.
+  EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
+  EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/ZUPKA.EXE"));
+}
+
+}  // namespace
