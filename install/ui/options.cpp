@@ -552,7 +552,9 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG: {
       if (p.help) WinAssociateHelpInstance(p.help, hwnd);
-      p.options_dlg = hwnd;
+      // Notifications while the controls are filled change nothing: the
+      // dialog counts as up only at the end of its start.
+      p.options_dlg = 0;
       p.libraries_dlg = 0;
       find_hosts(hwnd);
       uint32_t absent = 0;
@@ -580,6 +582,7 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       show_main_options(hwnd);
       WinSetWindowPos(hwnd, 0, 0, 0, 0, 0, SWP_MOVE);
+      p.options_dlg = hwnd;
       return nullptr;
     }
     case WM_USER + 15:  // the verification dialog is up
@@ -587,7 +590,7 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return nullptr;
     case WM_CONTROL: {
       const USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);
-      if (p.verify) return nullptr;
+      if (p.verify || p.options_dlg != hwnd) return nullptr;
       if (id == 3082 && code != CBN_LBSELECT && code != CBN_EFCHANGE) return nullptr;
       if (id != 3082 && code != BN_CLICKED) return nullptr;
       p.main_options = read_boxes(hwnd, kMainBoxes);

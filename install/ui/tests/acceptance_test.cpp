@@ -43,7 +43,7 @@ constexpr USHORT kMainBoxes[] = {3051, 3052, 3066, 3069, 3070, 3074, 3075, 3076,
 // A fake root with both host levels, a kit of two groups and a PM queue on
 // the test thread, which reads and sets the dialogs' controls.
 class Installer : public Program {
- protected:
+ public:
   void SetUp() override {
     Program::SetUp();
     write_all(c + "/CONFIG.SYS", kConfigSys);
@@ -161,7 +161,8 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   choose(dlg, {3070, 3069, 3067, 3068, 3071});
   select_drive(dlg, 'C');
   set_directory(dlg, "ZEQCPP");
-  press(driver, dlg, DID_OK);
+  // The installation runs on: no waiting for the threads to settle until it completes.
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
   for (int i = 0; i < 6000 && !install_ui::current()->completed; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!install_ui::current()->completed)
@@ -211,5 +212,181 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
   EXPECT_FALSE(fs::exists(c + "/ZEQCPP/ZUPKA.EXE"));
 }
+
+// ---- The checks of Install, as one table ------------------------------------
+
+namespace checks {
+
+constexpr USHORT kLibraryBoxes[] = {3053, 3054, 3055, 3056, 3057, 3058, 3059, 3060,
+                                    3061, 3062, 3063, 3064, 3065, 3077, 3078};
+
+struct check_case {
+  const char* name;
+  // Before the program starts: files, variables, profile entries.
+  std::function<void(Installer&)> before;
+  // In dialog 3000 before Install.
+  std::function<void(pmtest::Driver&, HWND)> fill;
+  std::vector<std::pair<const char*, ULONG>> answers;  // box text pattern, button
+  std::vector<const char*> shown;                      // the boxes after Install, each a pattern
+  bool kept;                                           // dialog 3000 stays open
+  USHORT modal = 0;                                    // a dialog that must have been shown
+};
+
+void clear_libraries(pmtest::Driver& driver, HWND dlg) {
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(3080), nullptr);
+  driver.wait_idle();
+  HWND libs = install_ui::current()->libraries_dlg;
+  ASSERT_NE(libs, 0u);
+  for (USHORT id : kLibraryBoxes) WinSendDlgItemMsg(libs, id, BM_SETCHECK, MPFROMSHORT(0), nullptr);
+  WinPostMsg(libs, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+  driver.wait_idle();
+}
+
+void record(const std::string& dir, uint32_t options) {
+  PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", dir.c_str());
+  const unsigned char bytes[4] = {static_cast<unsigned char>(options), static_cast<unsigned char>(options >> 8),
+                                  static_cast<unsigned char>(options >> 16), static_cast<unsigned char>(options >> 24)};
+  PrfWriteProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", const_cast<unsigned char*>(bytes), 4);
+}
+
+void set_dir(HWND dlg, const char* dir) { WinSetDlgItemText(dlg, 3083, dir); }
+void check(HWND dlg, std::initializer_list<USHORT> ids, bool on = true) {
+  for (USHORT id : ids) WinSendDlgItemMsg(dlg, id, BM_SETCHECK, MPFROMSHORT(on ? 1 : 0), nullptr);
+}
+void only(HWND dlg, std::initializer_list<USHORT> ids) {
+  for (USHORT id : kMainBoxes) WinSendDlgItemMsg(dlg, id, BM_SETCHECK, MPFROMSHORT(0), nullptr);
+  check(dlg, ids);
+}
+auto nothing_before = [](Installer&) {};
+
+const char* const kRefused = "Unable to create the target directory <C:\\\\ZEQ;CPP>, OS/2 return code = 123\\.";
+
+const check_case kCases[] = {
+    {"libraries dialog open", nothing_before,
+     [](pmtest::Driver&, HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(3080), nullptr); }, {},
+     {"^Please select/unselect the Libraries"}, true},
+    {"nothing chosen", nothing_before,
+     [](pmtest::Driver& d, HWND dlg) {
+       only(dlg, {});
+       clear_libraries(d, dlg);
+     },
+     {}, {"^No options were selected"}, true},
+    {"only Update CONFIG.SYS", nothing_before,
+     [](pmtest::Driver& d, HWND dlg) {
+       only(dlg, {3071});
+       clear_libraries(d, dlg);
+     },
+     {}, {"^No options were selected"}, true},
+    {"only Update CONFIG.SYS over a record with bits 28, 30, 31",
+     [](Installer&) { record("C:\\ZEQCPP", 0xD0000000u); },
+     [](pmtest::Driver&, HWND dlg) { only(dlg, {3071}); }, {}, {"^No options were selected"}, true},
+    {"compiler without a runtime library, No", nothing_before,
+     [](pmtest::Driver& d, HWND dlg) {
+       only(dlg, {3051});
+       clear_libraries(d, dlg);
+     },
+     {{"^You have selected to install the compiler", MBID_NO}}, {"^You have selected to install the compiler"}, true},
+    {"compiler without a runtime library, Yes goes on", nothing_before,
+     [](pmtest::Driver& d, HWND dlg) {
+       only(dlg, {3051});
+       clear_libraries(d, dlg);
+       set_dir(dlg, "ZEQ;CPP");
+     },
+     {{"^You have selected to install the compiler", MBID_YES}},
+     {"^You have selected to install the compiler", kRefused}, true},
+    {"too little space", [](Installer&) { setenv("TOOLSET_FREE_C", "409600", 1); }, nullptr,
+     {{"^The available space", MBID_NO}},
+     {"^The available space on drive C is 409600 bytes, but the estimated required space is [0-9]+ bytes\\."}, true},
+    {"too little space, Yes: TMP is asked for", [](Installer&) { setenv("TOOLSET_FREE_C", "409600", 1); }, nullptr,
+     {{"^The available space", MBID_YES}}, {"^The available space on drive C is 409600 bytes"}, true, 920},
+    {"a different previous directory", [](Installer&) { record("C:\\OLD", 0xC0080000u); },
+     [](pmtest::Driver&, HWND dlg) { set_dir(dlg, "ZEQCPP"); }, {{"^Target directory is different", MBID_NO}},
+     {"^Target directory is different"}, true},
+    {"host 1.1 and 2.1 absent",
+     [](Installer&) {
+       PrfWriteProfileString(HINI_USERPROFILE, "ZEQFD", nullptr, nullptr);
+       PrfWriteProfileString(HINI_USERPROFILE, "ZEQFDV2", nullptr, nullptr);
+     },
+     [](pmtest::Driver&, HWND dlg) {
+       check(dlg, {3067, 3068});
+       set_dir(dlg, "ZEQ;CPP");
+     },
+     {}, {"Fendrel/2 1.1 has not been installed", "Fendrel/2 2.1 has not been installed", kRefused}, true},
+    {"a cancelled backup", [](Installer& t) { write_all(t.c + "/CONFIG.BAK", "older"); },
+     [](pmtest::Driver&, HWND dlg) { check(dlg, {3071}); }, {}, {}, true, 1020},
+    {"a remote target",
+     [](Installer& t) {
+       fs::create_directories(t.root + "/E");
+       setenv("TOOLSET_DRIVE_E", (t.root + "/E").c_str(), 1);
+       setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
+     },
+     [](pmtest::Driver&, HWND dlg) { Installer::select_drive(dlg, 'E'); }, {}, {}, true, 910},
+    {"TMP short", [](Installer&) { setenv("TOOLSET_FREE_C", "2500000", 1); }, nullptr, {}, {}, true, 920},
+    {"an existing target", [](Installer& t) { fs::create_directories(t.c + "/ZEQCPP"); }, nullptr,
+     {{"^The directory <C:.ZEQCPP> already exists", MBID_NO}}, {"^The directory <C:.ZEQCPP> already exists"}, true},
+    {"a directory that cannot be made", [](Installer& t) { write_all(t.c + "/BLOCK", "a file"); },
+     [](pmtest::Driver&, HWND dlg) { set_dir(dlg, "BLOCK\\SUB"); }, {},
+     {"^Unable to create the target directory <C:.BLOCK.SUB>, OS/2 return code = [1-9]"}, true},
+    {"a directory with ';'", nothing_before, [](pmtest::Driver&, HWND dlg) { set_dir(dlg, "ZEQ;CPP"); }, {},
+     {kRefused}, true},
+};
+
+class InstallCheck : public Installer, public testing::WithParamInterface<check_case> {};
+
+TEST_P(InstallCheck, ShowsItsMessageAndKeepsOrClosesTheDialog) {
+  const check_case& k = GetParam();
+  k.before(*this);
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  std::vector<std::string> modal_items;
+  bool modal_shown = false;
+  if (k.modal)
+    driver.on_dialog(k.modal, [&, id = k.modal](HWND dlg) {
+      modal_shown = true;
+      if (id == 910) {
+        HWND list = WinWindowFromID(dlg, 911);
+        const LONG n = SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+        for (LONG i = 0; i < n; ++i) {
+          char text[8] = {};
+          WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+          modal_items.push_back(text);
+        }
+      }
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+    });
+  for (const auto& [pattern, b] : k.answers) driver.on_message_box({-1, pattern, -1}, button(b));
+  driver.on_message_box({-1, "", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  if (k.fill) k.fill(driver, dlg);
+  driver.wait_idle();
+  const size_t before = driver.log("msgbox").size();
+  press(driver, dlg, DID_OK);
+  const std::vector<std::string> all = box_texts(driver);
+  const std::vector<std::string> after(all.begin() + static_cast<long>(before), all.end());
+  ASSERT_EQ(after.size(), k.shown.size()) << (after.empty() ? std::string("none") : after.back());
+  for (size_t i = 0; i < after.size(); ++i)
+    EXPECT_TRUE(std::regex_search(after[i], std::regex(k.shown[i]))) << after[i] << "\n  against " << k.shown[i];
+  EXPECT_EQ(install_ui::current()->options_dlg != 0, k.kept);
+  EXPECT_EQ(install_ui::current()->st.status_dialog, 0u) << "nothing installs";
+  if (k.modal) EXPECT_TRUE(modal_shown) << k.modal;
+  if (k.modal == 910) EXPECT_EQ(modal_items, (std::vector<std::string>{"C:", "K:"})) << "local drives only";
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+  driver.wait_idle();
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
+std::string case_name(const testing::TestParamInfo<check_case>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstallCheck, testing::ValuesIn(kCases), case_name);
+
+}  // namespace checks
 
 }  // namespace

@@ -35,7 +35,7 @@ inline void write_all(const std::string& path, const std::string& bytes) {
 // A fake root: C the boot drive with CONFIG.SYS and earlier files of the
 // names the installer copies there, K the kit made by kitgen.
 class Program : public testing::Test {
- protected:
+ public:
   void SetUp() override {
     char templ[] = "/tmp/instui.XXXXXX";
     root = mkdtemp(templ);
