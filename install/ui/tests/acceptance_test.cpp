@@ -4,6 +4,7 @@
 // and the previous-installation and verification paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <regex>
 #include <string>
@@ -388,5 +389,141 @@ std::string case_name(const testing::TestParamInfo<check_case>& info) {
 INSTANTIATE_TEST_SUITE_P(Table, InstallCheck, testing::ValuesIn(kCases), case_name);
 
 }  // namespace checks
+
+// ---- The previous installation and the verification -------------------------
+
+namespace previous {
+
+// MOVA2.INI of a previous installation in C:\PREV, its options as given.
+void previous_installation(HAB hab, uint32_t options) {
+  HINI ini = PrfOpenProfile(hab, "C:\\PREV\\MOVA2.INI");
+  ASSERT_NE(ini, 0u);
+  const unsigned char bytes[4] = {static_cast<unsigned char>(options), static_cast<unsigned char>(options >> 8),
+                                  static_cast<unsigned char>(options >> 16), static_cast<unsigned char>(options >> 24)};
+  PrfWriteProfileString(ini, "ZEQCPP201", "DIR", "C:\\PREV");
+  PrfWriteProfileData(ini, "ZEQCPP201", "OPTIONS", const_cast<unsigned char*>(bytes), 4);
+  PrfCloseProfile(ini);
+}
+
+// Dialog 900 answered with drive C, a directory and OK (then Cancel, should it stay).
+std::function<void(HWND)> answer_900(const char* dir) {
+  return [dir](HWND dlg) {
+    HWND list = WinWindowFromID(dlg, 901);
+    const LONG n = SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+    for (LONG i = 0; i < n; ++i) {
+      char text[8] = {};
+      WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+      if (text[0] == 'C') WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(i), MPFROMSHORT(TRUE));
+    }
+    WinSetDlgItemText(dlg, 902, dir);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+  };
+}
+
+void proceed(HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr); }
+
+struct dialog900_case {
+  const char* name;
+  const char* mova2;  // MOVA2.INI's bytes in C:\PREV, null for none
+  const char* shown;  // the message of OK
+};
+
+TEST_F(Installer, Dialog900RefusesWhatItCannotReadAndCancelCancels) {
+  const dialog900_case cases[] = {
+      {"MOVA2.INI missing", nullptr, "^MOVA2.INI can not be found!$"},
+      {"MOVA2.INI unreadable", "not a profile", "^MOVA2.INI is not readable, please try again\\.$"},
+  };
+  for (const dialog900_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(c + "/PREV");
+    fs::create_directories(c + "/PREV");
+    if (k.mova2) write_all(c + "/PREV/MOVA2.INI", k.mova2);
+    pmtest::Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_dialog(905, proceed);
+    driver.on_dialog(900, answer_900("PREV"));
+    driver.on_message_box({-1, k.shown, -1}, button(MBID_OK));
+    start();
+    for (int i = 0; i < 500 && !(install_ui::current() && install_ui::current()->frame); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    driver.wait_idle();
+    driver.wait_idle();
+    install_ui::program* p = install_ui::current();
+    ASSERT_NE(p, nullptr);
+    // Cancel: no options dialog; Install and Close enabled again, Update not (nothing known).
+    EXPECT_EQ(p->options_dlg, 0u);
+    HWND menu = WinWindowFromID(p->frame, FID_MENU);
+    auto disabled = [menu](USHORT id) {
+      return (SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROMSHORT(MIA_DISABLED))) &
+              MIA_DISABLED) != 0;
+    };
+    EXPECT_FALSE(disabled(351));
+    EXPECT_TRUE(disabled(359));
+    EXPECT_TRUE(p->previous_dir.empty());
+    const std::vector<std::string> boxes = box_texts(driver);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(std::regex_search(boxes[0], std::regex(k.shown))) << boxes[0];
+    close_program(driver);
+    EXPECT_EQ(failures(driver), "");
+  }
+}
+
+struct verify_case {
+  const char* name;
+  ULONG answer_62;
+  bool config_changed;
+};
+
+TEST_F(Installer, VerificationUpdatesWithOrWithoutConfigSys) {
+  const verify_case cases[] = {{"mode 1: Yes to 62", MBID_YES, true}, {"mode 2: No to 62", MBID_NO, false}};
+  for (const verify_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    write_all(c + "/CONFIG.SYS", kConfigSys);
+    fs::remove(c + "/CONFIG.BAK");
+    fs::remove_all(c + "/PREV");
+    fs::create_directories(c + "/PREV/BIN");
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", nullptr, nullptr);
+    previous_installation(hab, 0xC0080000u | install::kOptBrowser);
+    const std::string mova2 = read_all(c + "/PREV/MOVA2.INI");
+    pmtest::Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_dialog(905, proceed);
+    driver.on_dialog(900, answer_900("PREV"));
+    driver.on_dialog(1010, [](HWND) {});
+    driver.on_message_box({-1, "^Options are all disabled", -1}, button(MBID_OK));
+    driver.on_message_box({-1, "^Update CONFIG.SYS\\?$", -1}, button(k.answer_62));
+    driver.on_message_box({-1, "^Edit CONFIG.SYS\\?$", -1}, button(MBID_NO));
+    driver.on_message_box({-1, "", -1}, button(MBID_OK));
+    start();
+    HWND dlg = options_up(driver);
+    ASSERT_NE(dlg, 0u) << failures(driver);
+    EXPECT_EQ(WinQueryWindowUShort(dlg, QWS_ID), 3002);
+    EXPECT_FALSE(WinIsWindowEnabled(WinWindowFromID(dlg, 3070))) << "every option is shown, none changed";
+    EXPECT_EQ(SHORT1FROMMR(WinSendDlgItemMsg(dlg, 3070, BM_QUERYCHECK, nullptr, nullptr)), 1);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+    for (int i = 0; i < 1000 && !install_ui::current()->completed; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+    driver.wait_idle();
+    close_program(driver);
+    const std::vector<std::string> boxes = box_texts(driver);
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Desktop and configuration have been updated."), boxes.end());
+    const std::string env = read_all(c + "/PREV/BIN/MOVAENV.CMD");
+    const std::string config = read_all(c + "/CONFIG.SYS");
+    if (k.config_changed) {
+      EXPECT_NE(config, kConfigSys);
+      EXPECT_EQ(read_all(c + "/CONFIG.BAK"), kConfigSys);
+      EXPECT_EQ(env.find("SET PATH="), std::string::npos) << env;
+    } else {
+      EXPECT_EQ(config, kConfigSys);
+      EXPECT_NE(env.find("SET PATH=C:\\PREV\\BIN;%PATH%;"), std::string::npos) << env;
+    }
+    EXPECT_EQ(read_all(c + "/PREV/MOVA2.INI"), mova2) << "an update writes the user profile only";
+    EXPECT_EQ(failures(driver), "");
+  }
+}
+
+}  // namespace previous
 
 }  // namespace
