@@ -134,6 +134,26 @@ class Installer : public Program {
 
 pmtest::MessageBoxAnswer button(ULONG b) { return {b, false, {}}; }
 
+// The attribute bits of a menu item in the driver's snapshot (JSON), -1 when absent.
+long menu_attr(const std::string& snapshot, int id) {
+  const std::regex item("\\{\"id\": " + std::to_string(id) + ", \"text\": \"[^\"]*\", \"style\": \"0x[0-9a-fA-F]+\", \"attr\": \"0x([0-9a-fA-F]+)\"");
+  std::smatch m;
+  return std::regex_search(snapshot, m, item) ? std::stol(m[1].str(), nullptr, 16) : -1;
+}
+
+// Install, Update and Status as "I", "U", "S" when enabled, "-" when not; "*" marks a check.
+std::string menu_states(const pmtest::Driver& driver) {
+  const std::string snapshot = driver.snapshot();
+  std::string out;
+  for (const auto& [id, letter] : {std::pair{351, 'I'}, std::pair{359, 'U'}, std::pair{360, 'S'}}) {
+    const long attr = menu_attr(snapshot, id);
+    if (attr < 0) return "missing " + std::to_string(id);
+    out += (attr & MIA_DISABLED) ? '-' : letter;
+    if (attr & MIA_CHECKED) out += '*';
+  }
+  return out;
+}
+
 TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   setenv("TOOLSET_ZUPKA_EXIT", "2", 1);
   setenv("TOOLSET_ZUPKA_EXIT_ONCE", (root + "/unpacked-once").c_str(), 1);
@@ -159,6 +179,7 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   start();
   HWND dlg = options_up(driver);
   ASSERT_NE(dlg, 0u) << failures(driver);
+  EXPECT_EQ(menu_states(driver), "---") << "while the options dialog is open";
   choose(dlg, {3070, 3069, 3067, 3068, 3071});
   select_drive(dlg, 'C');
   set_directory(dlg, "ZEQCPP");
@@ -170,6 +191,7 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
     for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
   ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
   driver.wait_idle();
+  EXPECT_EQ(menu_states(driver), "I*--") << "after a completed installation";
   EXPECT_EQ(note.rfind("Zeq Quillon Tools 2.01 Installation completed successfully. Reboot", 0), 0u) << note;
   // The bar is full: its inner columns are blue up to the right edge.
   ASSERT_GT(bar_cx, 4);
@@ -389,6 +411,31 @@ std::string case_name(const testing::TestParamInfo<check_case>& info) {
 INSTANTIATE_TEST_SUITE_P(Table, InstallCheck, testing::ValuesIn(kCases), case_name);
 
 }  // namespace checks
+
+// ---- Space figures -----------------------------------------------------------
+
+TEST_F(Installer, SpaceFiguresAreShownInKilobytesWithoutOverflowAndGroupsCountOnce) {
+  // A group chosen by two of the chosen options counts once.
+  make_kit("group 1 0x80400 - BOTH.ZUP\ntext A.EXE " + std::string(3000, 'a') + "\n");
+  setenv("TOOLSET_FREE_C", "5368709120", 1);  // 5 GiB
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  EXPECT_EQ(text_of(dlg, 3072), "5242880");
+  // The kit: the base 700,000 bytes, the group of 3,000 bytes (KITSET's other group is not chosen).
+  choose(dlg, {3051, 3070});
+  WinPostMsg(dlg, WM_CONTROL, MPFROM2SHORT(3051, BN_CLICKED), nullptr);
+  driver.wait_idle();
+  const uint64_t expected = 700000 + 3000 + 2;  // the fixture's BIN.ZUP (0x400, "kq") is chosen too
+  EXPECT_EQ(text_of(dlg, 3073), std::to_string(expected / 1024));
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+  driver.wait_idle();
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
 
 // ---- The previous installation and the verification -------------------------
 
