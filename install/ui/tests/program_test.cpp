@@ -150,7 +150,9 @@ TEST_F(Program, TheLogoStaysForTheStoredTime) {
 }
 
 TEST_F(Program, ASecondInstallerEndsWithMessage34AndTouchesNothing) {
-  fs::copy_file(INSTALLER, kit + "/install");
+  // kitgen placed the program in the kit, whose directory is its own.
+  ASSERT_TRUE(fs::exists(kit + "/install"));
+  EXPECT_EQ(read_all(kit + "/install"), read_all(INSTALLER));
   pmtest::Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   no_options(driver);
