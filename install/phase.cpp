@@ -121,7 +121,8 @@ ULONG write_environment_file(const install_plan& plan, int mode, std::string& pa
 }
 
 ULONG write_install_record(install_plan& plan, int mode, std::string& path) {
-  if (!plan.previous_dir.empty()) plan.options |= plan.previous_options;
+  // Update CONFIG.SYS (bit 28) is recorded only when this run chose it.
+  if (!plan.previous_dir.empty()) plan.options |= plan.previous_options & ~(1u << 28);
   if (mode == 0) {
     path = join_path(plan.target_dir, "MOVA2.INI");
     HINI ini = PrfOpenProfile(0, path.c_str());

@@ -31,25 +31,34 @@ bool ensure_directory(const ask_fn& ask, const std::string& dir) {
 bool first_diskette(installation& inst, worker_io& io) {
   notify_loader(inst.loader_wait_ms);
   if (!ensure_directory(io.ask, inst.plan.target_dir)) return false;
-  if (!copy_replacing(io.ask, join_path(inst.kit_dir, "ZUPKA.EXE"), join_path(inst.plan.target_dir, "ZUPKA.EXE")))
-    return false;
+  // A working copy: the exit routine puts an earlier ZUPKA.EXE of the target back.
+  const std::string from = join_path(inst.kit_dir, "ZUPKA.EXE"), to = join_path(inst.plan.target_dir, "ZUPKA.EXE");
+  for (;;) {
+    const ULONG rc = inst.zupka.make(from, to);
+    if (rc == 0) break;
+    if (!io.ask({kMsgCopyFailed, {from, to, code_text(rc)}})) return false;
+  }
   for (const char* name : {"SYSLEVEL.VQ2", "SYSLEVEL.VQ5"}) remove_file(join_path(inst.plan.target_dir, name));
   return true;
 }
 
 }  // namespace
 
-ULONG prepare_installation(HAB hab, installation& inst) {
+ULONG prepare_installation(HAB hab, installation& inst, question* failure) {
+  auto fail = [failure](ULONG message, std::vector<std::string> inserts) {
+    if (failure) *failure = {message, std::move(inserts)};
+    return message;
+  };
   if (inst.kit_dir.empty()) query_program_directory(inst.kit_dir);
   std::string boot;
-  if (query_boot_drive(boot) != 0) return 32;
+  if (const ULONG rc = query_boot_drive(boot); rc != 0) return fail(32, {code_text(rc)});
   inst.boot_drive = boot[0];
   inst.phase.boot_drive = inst.boot_drive;
   inst.unpack.target_dir = inst.plan.target_dir;
 
-  const std::string ini = join_path(boot, "KITSET.INI");
-  if (inst.kit_ini.make(join_path(inst.kit_dir, "KITSET.INI"), ini) != 0) return kMsgCopyFailed;
-  if (ULONG rc = read_kit_description(hab, ini, inst.kit); rc != 0) return rc;
+  const std::string ini = join_path(boot, "KITSET.INI"), kit_ini = join_path(inst.kit_dir, "KITSET.INI");
+  if (const ULONG rc = inst.kit_ini.make(kit_ini, ini); rc != 0) return fail(kMsgCopyFailed, {kit_ini, ini, code_text(rc)});
+  if (ULONG rc = read_kit_description(hab, ini, inst.kit); rc != 0) return fail(rc, {});
 
   // Without its help file the installer goes on, without help.
   const std::string help_dir = join_path(boot, "OS2\\HELP");

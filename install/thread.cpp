@@ -51,16 +51,25 @@ MRESULT EXPENTRY thread_window_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
   }
 }
 
+// Ends the program through the prompt dialog: message and inserts in `failure`.
+void post_failure(installer_state& state, ULONG message) {
+  if (state.failure.message != message) state.failure = {message, {}};
+  WinPostMsg(state.prompt_dialog, WM_INST_NOWINDOW, MPFROMLONG(message), MPFROMP(&state.failure));
+}
+
 void worker_main(ULONG_PTR arg) {
   installer_state& state = *reinterpret_cast<installer_state*>(arg);
+  // Every question and every failure goes to the prompt dialog first: wait until it exists.
+  DosWaitEventSem(state.prompt_ready, SEM_INDEFINITE_WAIT);
   HAB hab = WinInitialize(0);
   HMQ hmq = hab ? WinCreateMsgQueue(hab, 0) : 0;
   if (hmq == 0) {
+    post_failure(state, 10);
     if (hab) WinTerminate(hab);
     return;
   }
-  if (const ULONG message = prepare_installation(hab, *state.inst); message != 0) {
-    WinPostMsg(state.main_frame, WM_INST_NOWINDOW, MPFROMLONG(message), nullptr);
+  if (const ULONG message = prepare_installation(hab, *state.inst, &state.failure); message != 0) {
+    post_failure(state, message);
   } else {
     // The window exists before the prompt closes, so the main thread may
     // post 4099 as soon as it handles the close.
@@ -68,7 +77,7 @@ void worker_main(ULONG_PTR arg) {
       state.thread_window = WinCreateWindow(HWND_OBJECT, kThreadClass, "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr,
                                             nullptr);
     if (state.thread_window == 0) {
-      WinPostMsg(state.main_frame, WM_INST_NOWINDOW, MPFROMLONG(10), nullptr);
+      post_failure(state, 10);
     } else {
       ask_main(state, state.prompt_dialog, WM_CLOSE, nullptr, nullptr);
       QMSG qmsg;

@@ -261,6 +261,7 @@ ULONG run_worker(MainThread& m, install::installation& inst, ULONG request, char
   install::installer_state second;
   EXPECT_EQ(install::create_question_semaphore(second), static_cast<ULONG>(ERROR_DUPLICATE_NAME))
       << "the semaphore's name keeps a second installer out";
+  EXPECT_EQ(DosCreateEventSem(nullptr, &m.state.prompt_ready, 0, TRUE), 0u);  // the prompt "exists"
   m.on_close = [&] {
     m.finished = true;
     if (after_prompt) after_prompt();
@@ -277,6 +278,7 @@ ULONG run_worker(MainThread& m, install::installation& inst, ULONG request, char
   }
   DosWaitThread(&tid, DCWW_WAIT);
   DosCloseEventSem(m.state.question_sem);
+  DosCloseEventSem(m.state.prompt_ready);
   WinDestroyWindow(window);
   WinDestroyMsgQueue(hmq);
   WinTerminate(hab);

@@ -1,8 +1,9 @@
 // kitgen DESCRIPTION KITDIR [ZUPKA]: turns a text description into a kit
 // directory that the installer installs from: KITSET.INI, the diskettes'
 // label files, one packed file per group (or the file itself for a copy-only
-// group), READ.ME, KITSET.HLP and ZUPKA.EXE (ZUPKA, default: the zupka
-// program beside kitgen).
+// group), READ.ME, KITSET.HLP, ZUPKA.EXE (ZUPKA, default: the zupka program
+// beside kitgen) and the installer program `install` when it is built beside
+// kitgen.
 //
 // Description lines (blank lines and lines starting with "#" are skipped):
 //   name APPLICATION            the profile application of the groups (default FILES)
@@ -177,6 +178,14 @@ int main(int argc, char** argv) {
   if (ec) {
     std::fprintf(stderr, "kitgen: cannot copy %s: %s\n", zupka_program.c_str(), ec.message().c_str());
     return 1;
+  }
+  const std::filesystem::path installer = std::filesystem::canonical("/proc/self/exe").parent_path() / "install";
+  if (std::filesystem::exists(installer)) {
+    std::filesystem::copy_file(installer, kit / "install", std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      std::fprintf(stderr, "kitgen: cannot copy %s: %s\n", installer.c_str(), ec.message().c_str());
+      return 1;
+    }
   }
   if (!ok) {
     std::fprintf(stderr, "kitgen: cannot write the kit into %s\n", argv[2]);

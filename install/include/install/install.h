@@ -252,7 +252,8 @@ ULONG write_environment_file(const install_plan& plan, int mode, std::string& pa
 
 // The installation record (application "ZEQCPP201", keys "DIR" and the
 // 4-byte "OPTIONS"): into MOVA2.INI of the target in mode 0, into the user
-// profile always; the options are joined with a previous installation's.
+// profile always; the options are joined with a previous installation's,
+// but for its Update CONFIG.SYS bit (28).
 // 0, or 18 with path the profile that could not be written.
 ULONG write_install_record(install_plan& plan, int mode, std::string& path);
 
@@ -414,7 +415,7 @@ struct installation {
   unpack_context unpack;
   ULONG loader_wait_ms = 10000;  // the longest wait for the loader's pipe
   phase_io phase;                // the configuration phase's findings
-  working_copy kit_ini, kit_help;
+  working_copy kit_ini, kit_help, zupka;  // zupka: ZUPKA.EXE in the target
   bool help_copied = false;
 };
 
@@ -422,7 +423,8 @@ struct installation {
 // drive's root and read, KITSET.HLP copied to its OS2\HELP directory. 0, or
 // the message that ends the program (32, 53, 4, 5, 2); a failed help copy only
 // clears help_copied.
-ULONG prepare_installation(HAB hab, installation& inst);
+// With failure set, the failing message and its inserts go there too.
+ULONG prepare_installation(HAB hab, installation& inst, question* failure = nullptr);
 
 // Selects the groups whose mask shares a bit with the plan's options.
 void select_groups(installation& inst);
@@ -442,7 +444,7 @@ ULONG run_update(installation& inst, char mode, worker_io& io);
 // ---- The worker thread and the question protocol ------------------------------
 // Messages between the threads (WM_USER + n).
 constexpr ULONG WM_INST_ASK = 4097;         // mp1 the message id, mp2 the const question*
-constexpr ULONG WM_INST_NOWINDOW = 4098;    // to the main frame: mp1 the message that ends the program
+constexpr ULONG WM_INST_NOWINDOW = 4098;    // to the prompt dialog: mp1 the message that ends the program, mp2 the const question*
 constexpr ULONG WM_INST_RUN = 4099;         // to the worker: the installation
 constexpr ULONG WM_INST_QUIT = 4100;        // to the worker: end its message loop
 constexpr ULONG WM_INST_COPYING = 4101;     // mp1, mp2: const char* from and to
@@ -466,6 +468,8 @@ struct installer_state {
   HWND update_dialog = 0;  // the update's questions and result
   HWND thread_window = 0;  // the worker's object window, set before the prompt closes
   installation* inst = nullptr;
+  HEV prompt_ready = 0;  // posted by the prompt dialog once it exists
+  question failure;      // the message and inserts of 4098
 };
 
 // Creates \SEM32\KITSET.SEM into state: 0, or ERROR_DUPLICATE_NAME while
@@ -476,9 +480,12 @@ ULONG create_question_semaphore(installer_state& state);
 // main thread posts the semaphore. Returns the continue flag.
 bool ask_main(installer_state& state, HWND window, ULONG msg, MPARAM mp1, MPARAM mp2);
 
-// Starts the worker thread: it prepares, creates its object window, closes
-// the prompt dialog through ask_main and serves 4099, 4113 and 4100. A failed
-// preparation posts 4098 with the message to the main frame and ends the thread.
+// Starts the worker thread: it waits until the prompt dialog exists
+// (prompt_ready), prepares, creates its object window, closes the prompt
+// dialog through ask_main and serves 4099, 4113 and 4100. A failed start of
+// its PM or queue, a failed preparation or a failed object window posts 4098
+// to the prompt dialog with `failure` and ends the thread. The question
+// semaphore and prompt_ready exist before it starts.
 ULONG start_worker(installer_state& state, TID& tid);
 
 }  // namespace install

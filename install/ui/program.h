@@ -1,0 +1,48 @@
+// The installer program's state, shared by its main-thread files.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "install_ui/ui.h"
+#include "os2/pm_win.h"
+
+namespace install_ui {
+
+struct program {
+  install::installer_state st;
+  install::installation inst;
+  HAB hab = 0;
+  HMQ hmq = 0;
+  HWND frame = 0, client = 0, readme = 0;
+  HWND help = 0;       // 0 when help is not available
+  HWND info = 0;       // dialog 3998 while it is up
+  HSWITCH sw = 0;
+  TID worker = 0;
+  std::string title;   // string 260
+  ULONG logo_time = 0; // the logo's timer, 0 after its first display
+  bool completed = false;
+  bool config_updated = false;
+  std::string previous_dir;
+
+  // The option dialogs.
+  HWND options_dlg = 0, libraries_dlg = 0;
+  bool verify = false;               // the options dialog is 3002
+  bool came_through_900 = false;     // the last check found the installation through dialog 900
+  bool no_previous = false;          // the user chose to ignore any previous installation
+  bool host11_present = false, host21_present = false;
+  uint32_t main_options = 0, library_options = 0, library_kept = 0;
+  uint32_t default_options = 0, tool_options = 0;
+  char update_mode = 0;              // '1' or '2', chosen in dialog 3002
+};
+
+// The running program; null outside a run.
+program* current();
+
+// Install (verify false) or Update (true) from the menu: the previous
+// installation check, then the options dialog 3000, or 3002 to verify.
+void open_options(bool verify);
+// The update mode the verification dialog chose: '1' with CONFIG.SYS, '2' without.
+char update_mode();
+
+}  // namespace install_ui

@@ -1,0 +1,576 @@
+// The installer run from its kit as a user runs it, under the test driver:
+// the options dialog filled in, Install, the worker's question answered,
+// the completion and Close; then each check before installing as a table,
+// and the previous-installation and verification paths.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "os2/pm_controls.h"
+#include "os2/pm_wps.h"
+#include "pm_record.h"
+
+namespace {
+
+using install_ui_test::Program;
+using install_ui_test::read_all;
+using install_ui_test::write_all;
+namespace fs = std::filesystem;
+
+const char* kConfigSys =
+    "REM the user's CONFIG.SYS\r\n"
+    "SET PATH=C:\\OS2;\r\n"
+    "LIBPATH=.;C:\\OS2\\DLL\r\n"
+    "SET TMP=D:\\OTHER\r\n"
+    "DEVICE=D:\\OLD\\QVRNSYLV.SYS\r\n";
+
+// A host 1.1 project file: magic 0xFFFE, five strings, six counted blocks.
+std::string project_file(const std::string& name) {
+  auto u16 = [](unsigned v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+  std::string out = u16(0xFFFE);
+  for (const std::string& s : {name, "d:\\build\\" + name, "nmake " + name + ".mak", "run " + name, "Sample " + name})
+    out += s + std::string(1, '\0');
+  for (int b = 0; b < 6; ++b) out += u16(4) + std::string(4, static_cast<char>('a' + b));
+  return out;
+}
+
+constexpr USHORT kMainBoxes[] = {3051, 3052, 3066, 3069, 3070, 3074, 3075, 3076, 3067, 3068, 3071};
+
+// A fake root with both host levels, a kit of two groups and a PM queue on
+// the test thread, which reads and sets the dialogs' controls.
+class Installer : public Program {
+ public:
+  void SetUp() override {
+    Program::SetUp();
+    write_all(c + "/CONFIG.SYS", kConfigSys);
+    for (const char* d : {"/FENDRL11/BIN", "/FENDRL21"}) fs::create_directories(c + d);
+    fs::copy_file(NIMBAR, c + "/FENDRL11/BIN/NIMBAR.EXE");
+    setenv("TOOLSET_NIMBAR_LOG", (root + "/nimbar.log").c_str(), 1);
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQFD", "DIR", "C:\\FENDRL11");
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQFDV2", "PHASE", "2");
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQFDV2", "DIR", "C:\\FENDRL21");
+    for (const char* cls : {"QVTLProfile", "QVTLFolder", "QVTLProject"}) WinRegisterObjectClass(cls, "QVTL");
+    // The samples' project files of host level 1.1, in the kit's group of the trace recorder.
+    std::string group =
+        "readme Read me first\r\n"
+        "group 1 0x80000 - TRACE.ZUP\n"
+        "text SYS\\QVRNSYLV.SYS driver\n"
+        "text FENDRL\\QVRNMOVA.PRF host profile\n";
+    fs::create_directories(root + "/samples");
+    for (const char* name : {"HELLO", "LINES", "MENUS", "DIALOGS", "THREADS"}) {
+      write_all(root + "/samples/" + name + ".PRJ", project_file(name));
+      group += std::string("file FENDRL\\") + name + "\\" + name + ".PRJ samples/" + name + ".PRJ\n";
+    }
+    make_kit(group);
+    hab = WinInitialize(0);
+    hmq = WinCreateMsgQueue(hab, 0);
+  }
+  void TearDown() override {
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    Program::TearDown();
+  }
+
+  // Waits until the options dialog (3000 or 3002) is up and idle.
+  HWND options_up(pmtest::Driver& driver) {
+    for (int i = 0; i < 500; ++i) {
+      driver.wait_idle();
+      if (install_ui::program* p = install_ui::current(); p && p->options_dlg) return p->options_dlg;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
+  }
+
+  // The main boxes: exactly those given checked.
+  static void choose(HWND dlg, std::initializer_list<USHORT> on) {
+    for (USHORT id : kMainBoxes) WinSendDlgItemMsg(dlg, id, BM_SETCHECK, MPFROMSHORT(0), nullptr);
+    for (USHORT id : on) WinSendDlgItemMsg(dlg, id, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  }
+  static void set_directory(HWND dlg, const std::string& dir) { WinSetDlgItemText(dlg, 3083, dir.c_str()); }
+  static void select_drive(HWND dlg, char letter) {
+    HWND list = WinWindowFromID(dlg, 3082);
+    const LONG count = SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+    for (LONG i = 0; i < count; ++i) {
+      char text[8] = {};
+      WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+      if (text[0] == letter) WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(i), MPFROMSHORT(TRUE));
+    }
+  }
+  static void press(pmtest::Driver& driver, HWND dlg, USHORT id) {
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    driver.wait_idle();
+  }
+  static std::string text_of(HWND dlg, USHORT id) {
+    char text[400] = {};
+    WinQueryDlgItemText(dlg, id, sizeof text, text);
+    return text;
+  }
+
+  // The boxes shown, in order, as "text" of each log line.
+  static std::vector<std::string> box_texts(const pmtest::Driver& driver) {
+    std::vector<std::string> out;
+    static const std::regex text(R"(text="(.*)\")");
+    for (const std::string& line : driver.log("msgbox")) {
+      std::smatch m;
+      out.push_back(std::regex_search(line, m, text) ? m[1].str() : line);
+    }
+    return out;
+  }
+
+  // Waits for the program to end after its main window was closed.
+  void close_program(pmtest::Driver& driver) {
+    driver.close(install_ui::current()->frame);
+    EXPECT_EQ(finish(), 0);
+  }
+
+  HAB hab = 0;
+  HMQ hmq = 0;
+};
+
+pmtest::MessageBoxAnswer button(ULONG b) { return {b, false, {}}; }
+
+// The attribute bits of a menu item in the driver's snapshot (JSON), -1 when absent.
+long menu_attr(const std::string& snapshot, int id) {
+  const std::regex item("\\{\"id\": " + std::to_string(id) + ", \"text\": \"[^\"]*\", \"style\": \"0x[0-9a-fA-F]+\", \"attr\": \"0x([0-9a-fA-F]+)\"");
+  std::smatch m;
+  return std::regex_search(snapshot, m, item) ? std::stol(m[1].str(), nullptr, 16) : -1;
+}
+
+// Install, Update and Status as "I", "U", "S" when enabled, "-" when not; "*" marks a check.
+std::string menu_states(const pmtest::Driver& driver) {
+  const std::string snapshot = driver.snapshot();
+  std::string out;
+  for (const auto& [id, letter] : {std::pair{351, 'I'}, std::pair{359, 'U'}, std::pair{360, 'S'}}) {
+    const long attr = menu_attr(snapshot, id);
+    if (attr < 0) return "missing " + std::to_string(id);
+    out += (attr & MIA_DISABLED) ? '-' : letter;
+    if (attr & MIA_CHECKED) out += '*';
+  }
+  return out;
+}
+
+TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
+  setenv("TOOLSET_ZUPKA_EXIT", "2", 1);
+  setenv("TOOLSET_ZUPKA_EXIT_ONCE", (root + "/unpacked-once").c_str(), 1);
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "ZUPKA.EXE return code = 2", -1}, button(MBID_RETRY));
+  std::string note;
+  std::vector<uint32_t> bar;
+  LONG bar_cx = 0, bar_cy = 0;
+  driver.on_message_box({-1, "^Installation completed successfully\\.$", -1},
+                        {MBID_OK, false, [&](HWND) {
+                           HWND status = install_ui::current()->st.status_dialog;
+                           note = text_of(status, 1004);
+                           bar = pmtest::render_window(WinWindowFromID(status, 1001), bar_cx, bar_cy);
+                         }});
+  driver.on_message_box({-1, "^TMP environment variable", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^QVRNSYLV.SYS device driver", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Edit CONFIG.SYS\\?$", -1}, button(MBID_YES));
+  driver.on_message_box({-1, "reboot your system", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Are you sure", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "", -1}, button(MBID_CANCEL));  // anything else stops the run
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  EXPECT_EQ(menu_states(driver), "---") << "while the options dialog is open";
+  choose(dlg, {3070, 3069, 3067, 3068, 3071});
+  select_drive(dlg, 'C');
+  set_directory(dlg, "ZEQCPP");
+  // The installation runs on: no waiting for the threads to settle until it completes.
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  for (int i = 0; i < 6000 && !install_ui::current()->completed; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!install_ui::current()->completed)
+    for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
+  ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+  driver.wait_idle();
+  EXPECT_EQ(menu_states(driver), "I*--") << "after a completed installation";
+  EXPECT_EQ(note.rfind("Zeq Quillon Tools 2.01 Installation completed successfully. Reboot", 0), 0u) << note;
+  // The bar is full: its inner columns are blue up to the right edge.
+  ASSERT_GT(bar_cx, 4);
+  EXPECT_EQ(bar[static_cast<size_t>(bar_cy / 2) * bar_cx + bar_cx - 3], 0x0000FFu);
+  close_program(driver);
+  const std::vector<std::string> boxes = box_texts(driver);
+  ASSERT_GE(boxes.size(), 6u);
+  EXPECT_NE(boxes[0].find("ZUPKA.EXE return code = 2"), std::string::npos);
+  EXPECT_NE(boxes[1].find("TMP environment variable"), std::string::npos);
+  EXPECT_NE(boxes[2].find("QVRNSYLV.SYS device driver"), std::string::npos);
+  EXPECT_EQ(boxes[3], "Installation completed successfully.");
+  EXPECT_EQ(boxes[4], "Edit CONFIG.SYS?");
+  EXPECT_NE(boxes[5].find("reboot your system"), std::string::npos);
+  EXPECT_EQ(failures(driver), "");
+
+  // The editor got the boot drive's CONFIG.SYS as its one argument.
+  for (int i = 0; i < 500 && read_all(root + "/e.log").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_all(root + "/e.log"), "[C:\\CONFIG.SYS]\n");
+  EXPECT_EQ(read_all(c + "/CONFIG.BAK"), kConfigSys);
+  const std::string config = read_all(c + "/CONFIG.SYS");
+  EXPECT_NE(config.find("SET PATH=C:\\OS2;C:\\ZEQCPP\\BIN;"), std::string::npos) << config;
+  EXPECT_NE(config.find("DEVICE=C:\\ZEQCPP\\SYS\\QVRNSYLV.SYS"), std::string::npos) << config;
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/BIN/KQ.EXE")) << "the compiler's group was not chosen";
+  EXPECT_EQ(read_all(c + "/ZEQCPP/SYS/QVRNSYLV.SYS"), "driver");
+  // Host 1.1: the tools registered through its program, the profile in place.
+  EXPECT_EQ(read_all(c + "/FENDRL11/QVRNMOVA.PRF"), "host profile");
+  EXPECT_NE(read_all(root + "/nimbar.log"), "");
+  // The record, as the profile reader reads it.
+  char dir[64] = {};
+  PrfQueryProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+  EXPECT_STREQ(dir, "C:\\ZEQCPP");
+  unsigned char bytes[4] = {};
+  ULONG size = sizeof bytes;
+  ASSERT_TRUE(PrfQueryProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", bytes, &size));
+  const uint32_t options = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+  for (int bit : {8, 16, 18, 19, 28, 30, 31}) EXPECT_TRUE(options >> bit & 1) << bit;
+  for (int bit : {9, 10, 14}) EXPECT_FALSE(options >> bit & 1) << bit;
+  // After the exit the kit's files of this run are gone, the earlier ones back.
+  EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
+  EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/ZUPKA.EXE"));
+}
+
+// ---- The checks of Install, as one table ------------------------------------
+
+namespace checks {
+
+constexpr USHORT kLibraryBoxes[] = {3053, 3054, 3055, 3056, 3057, 3058, 3059, 3060,
+                                    3061, 3062, 3063, 3064, 3065, 3077, 3078};
+
+struct check_case {
+  const char* name;
+  // Before the program starts: files, variables, profile entries.
+  std::function<void(Installer&)> before;
+  // In dialog 3000 before Install.
+  std::function<void(pmtest::Driver&, HWND)> fill;
+  std::vector<std::pair<const char*, ULONG>> answers;  // box text pattern, button
+  std::vector<const char*> shown;                      // the boxes after Install, each a pattern
+  bool kept;                                           // dialog 3000 stays open
+  USHORT modal = 0;                                    // a dialog that must have been shown
+};
+
+void clear_libraries(pmtest::Driver& driver, HWND dlg) {
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(3080), nullptr);
+  driver.wait_idle();
+  HWND libs = install_ui::current()->libraries_dlg;
+  ASSERT_NE(libs, 0u);
+  for (USHORT id : kLibraryBoxes) WinSendDlgItemMsg(libs, id, BM_SETCHECK, MPFROMSHORT(0), nullptr);
+  WinPostMsg(libs, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+  driver.wait_idle();
+}
+
+void record(const std::string& dir, uint32_t options) {
+  PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", dir.c_str());
+  const unsigned char bytes[4] = {static_cast<unsigned char>(options), static_cast<unsigned char>(options >> 8),
+                                  static_cast<unsigned char>(options >> 16), static_cast<unsigned char>(options >> 24)};
+  PrfWriteProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", const_cast<unsigned char*>(bytes), 4);
+}
+
+void set_dir(HWND dlg, const char* dir) { WinSetDlgItemText(dlg, 3083, dir); }
+void check(HWND dlg, std::initializer_list<USHORT> ids, bool on = true) {
+  for (USHORT id : ids) WinSendDlgItemMsg(dlg, id, BM_SETCHECK, MPFROMSHORT(on ? 1 : 0), nullptr);
+}
+void only(HWND dlg, std::initializer_list<USHORT> ids) {
+  for (USHORT id : kMainBoxes) WinSendDlgItemMsg(dlg, id, BM_SETCHECK, MPFROMSHORT(0), nullptr);
+  check(dlg, ids);
+}
+auto nothing_before = [](Installer&) {};
+
+const char* const kRefused = "Unable to create the target directory <C:\\\\ZEQ;CPP>, OS/2 return code = 123\\.";
+
+const check_case kCases[] = {
+    {"libraries dialog open", nothing_before,
+     [](pmtest::Driver&, HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(3080), nullptr); }, {},
+     {"^Please select/unselect the Libraries"}, true},
+    {"nothing chosen", nothing_before,
+     [](pmtest::Driver& d, HWND dlg) {
+       only(dlg, {});
+       clear_libraries(d, dlg);
+     },
+     {}, {"^No options were selected"}, true},
+    {"only Update CONFIG.SYS", nothing_before,
+     [](pmtest::Driver& d, HWND dlg) {
+       only(dlg, {3071});
+       clear_libraries(d, dlg);
+     },
+     {}, {"^No options were selected"}, true},
+    {"only Update CONFIG.SYS over a record with bits 28, 30, 31",
+     [](Installer&) { record("C:\\ZEQCPP", 0xD0000000u); },
+     [](pmtest::Driver&, HWND dlg) { only(dlg, {3071}); }, {}, {"^No options were selected"}, true},
+    {"compiler without a runtime library, No", nothing_before,
+     [](pmtest::Driver& d, HWND dlg) {
+       only(dlg, {3051});
+       clear_libraries(d, dlg);
+     },
+     {{"^You have selected to install the compiler", MBID_NO}}, {"^You have selected to install the compiler"}, true},
+    {"compiler without a runtime library, Yes goes on", nothing_before,
+     [](pmtest::Driver& d, HWND dlg) {
+       only(dlg, {3051});
+       clear_libraries(d, dlg);
+       set_dir(dlg, "ZEQ;CPP");
+     },
+     {{"^You have selected to install the compiler", MBID_YES}},
+     {"^You have selected to install the compiler", kRefused}, true},
+    {"too little space", [](Installer&) { setenv("TOOLSET_FREE_C", "409600", 1); }, nullptr,
+     {{"^The available space", MBID_NO}},
+     {"^The available space on drive C is 409600 bytes, but the estimated required space is [0-9]+ bytes\\."}, true},
+    {"too little space, Yes: TMP is asked for", [](Installer&) { setenv("TOOLSET_FREE_C", "409600", 1); }, nullptr,
+     {{"^The available space", MBID_YES}}, {"^The available space on drive C is 409600 bytes"}, true, 920},
+    {"a different previous directory", [](Installer&) { record("C:\\OLD", 0xC0080000u); },
+     [](pmtest::Driver&, HWND dlg) { set_dir(dlg, "ZEQCPP"); }, {{"^Target directory is different", MBID_NO}},
+     {"^Target directory is different"}, true},
+    {"host 1.1 and 2.1 absent",
+     [](Installer&) {
+       PrfWriteProfileString(HINI_USERPROFILE, "ZEQFD", nullptr, nullptr);
+       PrfWriteProfileString(HINI_USERPROFILE, "ZEQFDV2", nullptr, nullptr);
+     },
+     [](pmtest::Driver&, HWND dlg) {
+       check(dlg, {3067, 3068});
+       set_dir(dlg, "ZEQ;CPP");
+     },
+     {}, {"Fendrel/2 1.1 has not been installed", "Fendrel/2 2.1 has not been installed", kRefused}, true},
+    {"a cancelled backup", [](Installer& t) { write_all(t.c + "/CONFIG.BAK", "older"); },
+     [](pmtest::Driver&, HWND dlg) { check(dlg, {3071}); }, {}, {}, true, 1020},
+    {"a remote target",
+     [](Installer& t) {
+       fs::create_directories(t.root + "/E");
+       setenv("TOOLSET_DRIVE_E", (t.root + "/E").c_str(), 1);
+       setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
+     },
+     [](pmtest::Driver&, HWND dlg) { Installer::select_drive(dlg, 'E'); }, {}, {}, true, 910},
+    {"TMP short", [](Installer&) { setenv("TOOLSET_FREE_C", "2500000", 1); }, nullptr, {}, {}, true, 920},
+    {"an existing target", [](Installer& t) { fs::create_directories(t.c + "/ZEQCPP"); }, nullptr,
+     {{"^The directory <C:.ZEQCPP> already exists", MBID_NO}}, {"^The directory <C:.ZEQCPP> already exists"}, true},
+    {"a directory that cannot be made", [](Installer& t) { write_all(t.c + "/BLOCK", "a file"); },
+     [](pmtest::Driver&, HWND dlg) { set_dir(dlg, "BLOCK\\SUB"); }, {},
+     {"^Unable to create the target directory <C:.BLOCK.SUB>, OS/2 return code = [1-9]"}, true},
+    {"a directory with ';'", nothing_before, [](pmtest::Driver&, HWND dlg) { set_dir(dlg, "ZEQ;CPP"); }, {},
+     {kRefused}, true},
+};
+
+class InstallCheck : public Installer, public testing::WithParamInterface<check_case> {};
+
+TEST_P(InstallCheck, ShowsItsMessageAndKeepsOrClosesTheDialog) {
+  const check_case& k = GetParam();
+  k.before(*this);
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  std::vector<std::string> modal_items;
+  bool modal_shown = false;
+  if (k.modal)
+    driver.on_dialog(k.modal, [&, id = k.modal](HWND dlg) {
+      modal_shown = true;
+      if (id == 910) {
+        HWND list = WinWindowFromID(dlg, 911);
+        const LONG n = SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+        for (LONG i = 0; i < n; ++i) {
+          char text[8] = {};
+          WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+          modal_items.push_back(text);
+        }
+      }
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+    });
+  for (const auto& [pattern, b] : k.answers) driver.on_message_box({-1, pattern, -1}, button(b));
+  driver.on_message_box({-1, "", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  if (k.fill) k.fill(driver, dlg);
+  driver.wait_idle();
+  const size_t before = driver.log("msgbox").size();
+  press(driver, dlg, DID_OK);
+  const std::vector<std::string> all = box_texts(driver);
+  const std::vector<std::string> after(all.begin() + static_cast<long>(before), all.end());
+  ASSERT_EQ(after.size(), k.shown.size()) << (after.empty() ? std::string("none") : after.back());
+  for (size_t i = 0; i < after.size(); ++i)
+    EXPECT_TRUE(std::regex_search(after[i], std::regex(k.shown[i]))) << after[i] << "\n  against " << k.shown[i];
+  EXPECT_EQ(install_ui::current()->options_dlg != 0, k.kept);
+  EXPECT_EQ(install_ui::current()->st.status_dialog, 0u) << "nothing installs";
+  if (k.modal) EXPECT_TRUE(modal_shown) << k.modal;
+  if (k.modal == 910) EXPECT_EQ(modal_items, (std::vector<std::string>{"C:", "K:"})) << "local drives only";
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+  driver.wait_idle();
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
+std::string case_name(const testing::TestParamInfo<check_case>& info) {
+  std::string name;
+  for (const char* c = info.param.name; *c; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InstallCheck, testing::ValuesIn(kCases), case_name);
+
+}  // namespace checks
+
+// ---- Space figures -----------------------------------------------------------
+
+TEST_F(Installer, SpaceFiguresAreShownInKilobytesWithoutOverflowAndGroupsCountOnce) {
+  // A group chosen by two of the chosen options counts once.
+  make_kit("group 1 0x80400 - BOTH.ZUP\ntext A.EXE " + std::string(3000, 'a') + "\n");
+  setenv("TOOLSET_FREE_C", "5368709120", 1);  // 5 GiB
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  EXPECT_EQ(text_of(dlg, 3072), "5242880");
+  // The kit: the base 700,000 bytes, the group of 3,000 bytes (KITSET's other group is not chosen).
+  choose(dlg, {3051, 3070});
+  WinPostMsg(dlg, WM_CONTROL, MPFROM2SHORT(3051, BN_CLICKED), nullptr);
+  driver.wait_idle();
+  const uint64_t expected = 700000 + 3000 + 2;  // the fixture's BIN.ZUP (0x400, "kq") is chosen too
+  EXPECT_EQ(text_of(dlg, 3073), std::to_string(expected / 1024));
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+  driver.wait_idle();
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
+// ---- The previous installation and the verification -------------------------
+
+namespace previous {
+
+// MOVA2.INI of a previous installation in C:\PREV, its options as given.
+void previous_installation(HAB hab, uint32_t options) {
+  HINI ini = PrfOpenProfile(hab, "C:\\PREV\\MOVA2.INI");
+  ASSERT_NE(ini, 0u);
+  const unsigned char bytes[4] = {static_cast<unsigned char>(options), static_cast<unsigned char>(options >> 8),
+                                  static_cast<unsigned char>(options >> 16), static_cast<unsigned char>(options >> 24)};
+  PrfWriteProfileString(ini, "ZEQCPP201", "DIR", "C:\\PREV");
+  PrfWriteProfileData(ini, "ZEQCPP201", "OPTIONS", const_cast<unsigned char*>(bytes), 4);
+  PrfCloseProfile(ini);
+}
+
+// Dialog 900 answered with drive C, a directory and OK (then Cancel, should it stay).
+std::function<void(HWND)> answer_900(const char* dir) {
+  return [dir](HWND dlg) {
+    HWND list = WinWindowFromID(dlg, 901);
+    const LONG n = SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+    for (LONG i = 0; i < n; ++i) {
+      char text[8] = {};
+      WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+      if (text[0] == 'C') WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(i), MPFROMSHORT(TRUE));
+    }
+    WinSetDlgItemText(dlg, 902, dir);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+  };
+}
+
+void proceed(HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr); }
+
+struct dialog900_case {
+  const char* name;
+  const char* mova2;  // MOVA2.INI's bytes in C:\PREV, null for none
+  const char* shown;  // the message of OK
+};
+
+TEST_F(Installer, Dialog900RefusesWhatItCannotReadAndCancelCancels) {
+  const dialog900_case cases[] = {
+      {"MOVA2.INI missing", nullptr, "^MOVA2.INI can not be found!$"},
+      {"MOVA2.INI unreadable", "not a profile", "^MOVA2.INI is not readable, please try again\\.$"},
+  };
+  for (const dialog900_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(c + "/PREV");
+    fs::create_directories(c + "/PREV");
+    if (k.mova2) write_all(c + "/PREV/MOVA2.INI", k.mova2);
+    pmtest::Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_dialog(905, proceed);
+    driver.on_dialog(900, answer_900("PREV"));
+    driver.on_message_box({-1, k.shown, -1}, button(MBID_OK));
+    start();
+    for (int i = 0; i < 500 && !(install_ui::current() && install_ui::current()->frame); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    driver.wait_idle();
+    driver.wait_idle();
+    install_ui::program* p = install_ui::current();
+    ASSERT_NE(p, nullptr);
+    // Cancel: no options dialog; Install and Close enabled again, Update not (nothing known).
+    EXPECT_EQ(p->options_dlg, 0u);
+    HWND menu = WinWindowFromID(p->frame, FID_MENU);
+    auto disabled = [menu](USHORT id) {
+      return (SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROMSHORT(MIA_DISABLED))) &
+              MIA_DISABLED) != 0;
+    };
+    EXPECT_FALSE(disabled(351));
+    EXPECT_TRUE(disabled(359));
+    EXPECT_TRUE(p->previous_dir.empty());
+    const std::vector<std::string> boxes = box_texts(driver);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(std::regex_search(boxes[0], std::regex(k.shown))) << boxes[0];
+    close_program(driver);
+    EXPECT_EQ(failures(driver), "");
+  }
+}
+
+struct verify_case {
+  const char* name;
+  ULONG answer_62;
+  bool config_changed;
+};
+
+TEST_F(Installer, VerificationUpdatesWithOrWithoutConfigSys) {
+  const verify_case cases[] = {{"mode 1: Yes to 62", MBID_YES, true}, {"mode 2: No to 62", MBID_NO, false}};
+  for (const verify_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    write_all(c + "/CONFIG.SYS", kConfigSys);
+    fs::remove(c + "/CONFIG.BAK");
+    fs::remove_all(c + "/PREV");
+    fs::create_directories(c + "/PREV/BIN");
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", nullptr, nullptr);
+    previous_installation(hab, 0xC0080000u | install::kOptBrowser);
+    const std::string mova2 = read_all(c + "/PREV/MOVA2.INI");
+    pmtest::Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_dialog(905, proceed);
+    driver.on_dialog(900, answer_900("PREV"));
+    driver.on_dialog(1010, [](HWND) {});
+    driver.on_message_box({-1, "^Options are all disabled", -1}, button(MBID_OK));
+    driver.on_message_box({-1, "^Update CONFIG.SYS\\?$", -1}, button(k.answer_62));
+    driver.on_message_box({-1, "^Edit CONFIG.SYS\\?$", -1}, button(MBID_NO));
+    driver.on_message_box({-1, "", -1}, button(MBID_OK));
+    start();
+    HWND dlg = options_up(driver);
+    ASSERT_NE(dlg, 0u) << failures(driver);
+    EXPECT_EQ(WinQueryWindowUShort(dlg, QWS_ID), 3002);
+    EXPECT_FALSE(WinIsWindowEnabled(WinWindowFromID(dlg, 3070))) << "every option is shown, none changed";
+    EXPECT_EQ(SHORT1FROMMR(WinSendDlgItemMsg(dlg, 3070, BM_QUERYCHECK, nullptr, nullptr)), 1);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+    for (int i = 0; i < 1000 && !install_ui::current()->completed; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+    driver.wait_idle();
+    close_program(driver);
+    const std::vector<std::string> boxes = box_texts(driver);
+    EXPECT_NE(std::find(boxes.begin(), boxes.end(), "Desktop and configuration have been updated."), boxes.end());
+    const std::string env = read_all(c + "/PREV/BIN/MOVAENV.CMD");
+    const std::string config = read_all(c + "/CONFIG.SYS");
+    if (k.config_changed) {
+      EXPECT_NE(config, kConfigSys);
+      EXPECT_EQ(read_all(c + "/CONFIG.BAK"), kConfigSys);
+      EXPECT_EQ(env.find("SET PATH="), std::string::npos) << env;
+    } else {
+      EXPECT_EQ(config, kConfigSys);
+      EXPECT_NE(env.find("SET PATH=C:\\PREV\\BIN;%PATH%;"), std::string::npos) << env;
+    }
+    EXPECT_EQ(read_all(c + "/PREV/MOVA2.INI"), mova2) << "an update writes the user profile only";
+    EXPECT_EQ(failures(driver), "");
+  }
+}
+
+}  // namespace previous
+
+}  // namespace

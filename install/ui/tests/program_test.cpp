@@ -1,0 +1,176 @@
+// The installer program run whole under the window system's test driver:
+// start-up and its failures, the logo's timer, READ.ME, a second installer,
+// and what the exit routine leaves behind.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "../program.h"
+#include "install_ui/ui.h"
+#include "os2/pm_controls.h"
+#include "os2/pm_prf.h"
+#include "os2/pm_win.h"
+#include "fixture.h"
+#include "pm_testkit.h"
+
+namespace {
+
+using install_ui_test::Program;
+using install_ui_test::read_all;
+using install_ui_test::write_all;
+namespace fs = std::filesystem;
+
+std::string mle_text(HWND mle) {
+  // The exported length: line ends as CR LF.
+  const LONG length = LONGFROMMR(WinSendMsg(mle, MLM_QUERYFORMATTEXTLENGTH, MPFROMLONG(0), MPFROMLONG(-1)));
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  IPT point = 0;
+  ULONG room = length + 1;
+  WinSendMsg(mle, MLM_SETIMPORTEXPORT, MPFROMP(text.data()), MPFROMLONG(room));
+  const LONG got = LONGFROMMR(WinSendMsg(mle, MLM_EXPORT, MPFROMP(&point), MPFROMP(&room)));
+  text.resize(static_cast<size_t>(got));
+  return text;
+}
+
+TEST_F(Program, ReadmeIsShownOnceWithoutItsEndOfFileMark) {
+  // 45,000 bytes: two full blocks and a short one ending in Ctrl-Z; a line
+  // end falls across the first block's end.
+  std::string readme(19999, 'a');
+  readme += "\r\n";
+  for (int i = 0; readme.size() < 44999; ++i) readme += "line " + std::to_string(i) + " of the kit's notes\r\n";
+  readme.resize(44997);
+  readme += "\r\n";
+  write_all(kit + "/READ.ME", readme + "\x1a");
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
+  start();
+  ASSERT_TRUE(main_window_up(driver)) << failures(driver);
+  install_ui::program* p = install_ui::current();
+  HAB hab = WinInitialize(0);  // the test thread sends to the MLE
+  HMQ hmq = WinCreateMsgQueue(hab, 0);
+  const std::string shown = mle_text(p->readme);
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(hab);
+  EXPECT_EQ(shown.size(), readme.size());
+  EXPECT_TRUE(shown == readme);
+  driver.close(p->frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(failures(driver), "");
+}
+
+TEST_F(Program, TheExitRoutinePutsBackTheFilesItReplaced) {
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
+  start();
+  ASSERT_TRUE(main_window_up(driver)) << failures(driver);
+  // While it runs, the kit's files are in place.
+  EXPECT_EQ(read_all(c + "/KITSET.INI"), read_all(kit + "/KITSET.INI"));
+  EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "Help text");
+  driver.close(install_ui::current()->frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
+  EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
+  for (const auto& e : fs::directory_iterator(c)) EXPECT_EQ(e.path().filename().string().find(".k"), std::string::npos);
+  EXPECT_EQ(failures(driver), "");
+  EXPECT_EQ(install_ui::current(), nullptr);
+}
+
+TEST_F(Program, AFailedPreparationShowsItsMessageWithInsertsAndEnds) {
+  fs::remove(kit + "/KITSET.INI");
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
+  driver.on_message_box({-1, "KITSET.INI> to <C:.KITSET.INI>, OS/2 return code = 2\\.", -1}, {MBID_RETRY, false, {}});
+  start();
+  EXPECT_EQ(finish(), -1);
+  EXPECT_EQ(failures(driver), "");
+  const auto boxes = driver.log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Error occurred while copying the file <K:\\KITSET.INI>"), std::string::npos) << boxes[0];
+  EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
+}
+
+struct logo_case {
+  const char* name;
+  const char* stored;  // LogoDisplayTime, null for none
+  ULONG expires_ms;    // 0: never by itself
+};
+
+TEST_F(Program, TheLogoStaysForTheStoredTime) {
+  const logo_case cases[] = {{"500 ms", "500", 500}, {"absent: until OK", nullptr, 0}};
+  for (const logo_case& lc : cases) {
+    SCOPED_TRACE(lc.name);
+    set_logo_time(lc.stored);
+    pmtest::Driver driver;
+    HWND logo = 0;
+    driver.on_dialog(2000, [&logo](HWND dlg) { logo = dlg; });
+    driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
+    start();
+    for (int i = 0; i < 500 && !logo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(logo, 0u);
+    driver.wait_idle();
+    if (lc.expires_ms) {
+      driver.advance_clock(lc.expires_ms - 1);
+      driver.wait_idle();
+      EXPECT_TRUE(WinIsWindow(0, logo));
+      driver.advance_clock(1);
+    } else {
+      // 0xFFFFFFFF ms is 49 days: a day later it is still up.
+      driver.advance_clock(24u * 3600u * 1000u);
+      driver.wait_idle();
+      EXPECT_TRUE(WinIsWindow(0, logo));
+      WinPostMsg(logo, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    }
+    ASSERT_TRUE(main_window_up(driver)) << failures(driver);
+    EXPECT_FALSE(WinIsWindow(0, logo));
+    // From the menu it shows again, without a timer.
+    HWND again = 0;
+    driver.on_dialog(2000, [&again](HWND dlg) { again = dlg; });
+    WinPostMsg(install_ui::current()->client, WM_COMMAND, MPFROMSHORT(358), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    driver.wait_idle();
+    ASSERT_NE(again, 0u);
+    driver.advance_clock(1000);
+    driver.wait_idle();
+    EXPECT_TRUE(WinIsWindow(0, again));
+    WinPostMsg(again, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    driver.wait_idle();
+    driver.close(install_ui::current()->frame);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(failures(driver), "");
+  }
+}
+
+TEST_F(Program, ASecondInstallerEndsWithMessage34AndTouchesNothing) {
+  // kitgen placed the program in the kit, whose directory is its own.
+  ASSERT_TRUE(fs::exists(kit + "/install"));
+  EXPECT_EQ(read_all(kit + "/install"), read_all(INSTALLER));
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
+  start();
+  ASSERT_TRUE(main_window_up(driver)) << failures(driver);
+  const std::string ini = read_all(c + "/KITSET.INI"), help = read_all(c + "/OS2/HELP/KITSET.HLP");
+  // The second one is a process of its own, started from the kit; its box takes its default button.
+  const std::string log = root + "/second.log";
+  setenv("TOOLSET_EVENT_LOG", log.c_str(), 1);
+  const int status = std::system(("'" + kit + "/install' > '" + root + "/second.out' 2>&1").c_str());
+  unsetenv("TOOLSET_EVENT_LOG");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(read_all(c + "/KITSET.INI"), ini);
+  EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), help);
+  driver.close(install_ui::current()->frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(failures(driver), "");
+}
+
+}  // namespace
