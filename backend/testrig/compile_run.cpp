@@ -174,7 +174,10 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
   reset_options();
   kq_exit_hook = throw_stop;
   option_index[OPT_O] = 1;
-  std::snprintf(object_name, sizeof object_name, "%s", "rig.obj");
+  // An object name of its own: test processes running side by side in one
+  // folder would otherwise share (and lock) one object file.
+  std::string object = base.string() + ".obj";
+  std::snprintf(object_name, sizeof object_name, "%s", object.c_str());
   std::vector<captured> functions;
   capture_target = &functions;
   current_setup = &setup;
@@ -192,7 +195,7 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
   capture_target = nullptr;
   kq_exit_hook = nullptr;
   unit.severity = highest_severity;
-  for (const char* suffix : {".wh", ".wi", ".w"}) {
+  for (const char* suffix : {".wh", ".wi", ".w", ".obj"}) {
     std::error_code ec;
     std::filesystem::remove(base.string() + suffix, ec);
   }
