@@ -35,6 +35,12 @@ preg* new_sized(int32_t size) {
 
 bool is_const_kind(uint8_t kind) { return kind == OK_IMM || kind == OK_ADDR; }
 
+// Whether a value's register may be rewritten in place by its last user:
+// not a fixed or static pseudo-register, not a register variable's value.
+bool writable(const preg* r, const il_node* n) {
+  return (r->preg_flags & (PF_FIXED | PF_STATIC)) == 0 && n->opcode != il_op::register_value;
+}
+
 void op_imm(uint8_t code, preg* r, int32_t v) { emit(code, 0, OK_REG, r, OK_IMM, nullptr, nullptr, v); }
 void op_reg(uint8_t code, preg* r, preg* s) { emit(code, 0, OK_REG, r, OK_REG, nullptr, s, 0); }
 void op_one(uint8_t code, preg* r) { emit(code, 0, OK_REG, r, OK_NONE, nullptr, nullptr, 0); }
@@ -677,6 +683,13 @@ far_operand classify_far(il_node* n, int module) {
       op_imm(IC_MOV, f.d.base, w->value);
     } else {
       f.d.base = int_resize(w, n);
+      // Its low word receives the selector later: never a register that
+      // is not ours to write.
+      if ((f.d.base->preg_flags & (PF_FIXED | PF_STATIC)) != 0 || w->opcode == il_op::register_value) {
+        preg* copy = new_preg(SC_32);
+        op_reg(IC_MOV, copy, f.d.base);
+        f.d.base = copy;
+      }
     }
     drop_use(w);
     return f;
@@ -913,7 +926,7 @@ preg* integer_compare_value(il_node* node, uint8_t relation, bool is_signed, int
     op_imm(IC_MOV, p, 0);
   } else if (!general && (k == IC_SETGE || k == IC_SETL) && (reg_size == v || reg_node->uses <= 1)) {
     preg* t = reg;
-    if (reg_node->uses > 1) {
+    if (reg_node->uses > 1 || !writable(reg, reg_node)) {
       t = new_preg(reg->reg_class);
       op_reg(IC_MOV, t, reg);
     }
@@ -922,7 +935,7 @@ preg* integer_compare_value(il_node* node, uint8_t relation, bool is_signed, int
     if (reg_size != v) class_change_in_place(t->reg_class, c, 6, t);
     p = t;
   } else if (!general && (k == IC_SETA || k == IC_SETBE || k == IC_SETE || k == IC_SETNE) && reg_node->uses == 1 &&
-             v != 1) {
+             v != 1 && writable(reg, reg_node)) {
     // Adding all ones of the register's own width carries exactly when the
     // register is not zero.
     op_imm(IC_ADD, reg, static_cast<int32_t>(field_masks[reg_size]));
