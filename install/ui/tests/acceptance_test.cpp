@@ -574,3 +574,131 @@ TEST_F(Installer, VerificationUpdatesWithOrWithoutConfigSys) {
 }  // namespace previous
 
 }  // namespace
+
+namespace {
+
+// ---- The installation of the core's fake root, through the program -----------
+
+// The fake root of the worker's own acceptance: C the boot drive, E a remote
+// drive for the target, a two-diskette kit; its goldens, reviewed by hand,
+// must hold when a user makes the same choices in the dialogs.
+class CoreRoot : public Installer {
+ public:
+  void SetUp() override {
+    Installer::SetUp();
+    write_all(c + "/CONFIG.SYS", kCoreConfig);
+    fs::create_directories(root + "/E");
+    fs::create_directories(root + "/kept");
+    setenv("TOOLSET_DRIVE_E", (root + "/E").c_str(), 1);
+    setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
+    setenv("TOOLSET_MAKEINI_KEEP", (root + "/kept").c_str(), 1);
+    saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "C:\\OS2", 1);
+    write_all(c + "/OS2/VIEW.EXE", "viewer");
+    std::string description =
+        "disk QVRN_1\n"
+        "disk QVRN_2\n"
+        "group 1 0x400 \\BIN BIN.ZUP\n"
+        "text KQ.EXE kq\\n\n"
+        "group 1 0x80000 - TRACE.ZUP\n"
+        "text SYS\\QVRNSYLV.SYS driver\n"
+        "text BIN\\KSYLVO.EXE ksylvo\n"
+        "group 2 0x1 - SAMPLES.ZUP\n"
+        "text FENDRL\\QVRNMOVA.PRF host profile\n";
+    for (const char* s : {"HELLO", "LINES", "MENUS", "DIALOGS", "THREADS"})
+      description += std::string("file FENDRL\\") + s + "\\" + s + ".PRJ samples/" + s + ".PRJ\n";
+    description += "copy 2 \\DOC NOTES.TXT\ntext NOTES.TXT read me\nreadme Read me first\nhelp Help text\n";
+    fs::remove_all(kit);
+    fs::create_directories(kit);
+    write_all(root + "/kit.txt", "name GROUPS\n" + description);
+    ASSERT_EQ(std::system((std::string(KITGEN) + " '" + root + "/kit.txt' '" + kit + "' " + ZUPKA).c_str()), 0);
+  }
+  void TearDown() override {
+    setenv("PATH", saved_path.c_str(), 1);
+    unsetenv("TOOLSET_MAKEINI_KEEP");
+    Installer::TearDown();
+  }
+  static std::string golden(const std::string& name) {
+    return read_all(std::string(TOOLSET_SOURCE_DIR) + "/install/tests/testdata/acceptance/" + name);
+  }
+  static constexpr const char* kCoreConfig =
+      "REM the user's CONFIG.SYS\r\n"
+      "SET PATH=C:\\OS2;\r\n"
+      "LIBPATH=.;C:\\OS2\\DLL\r\n"
+      "SET HELPNDX=OWN.NDX\r\n"
+      "SET TMP=D:\\OTHER\r\n"
+      "DEVICE=D:\\OLD\\QVRNSYLV.SYS\r\n"
+      "\x1a";
+  std::string saved_path;
+};
+
+TEST_F(CoreRoot, TheWorkersGoldensHoldWhenAUserMakesTheSameChoices) {
+  // The same older-layout sample as the worker's test.
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_dialog(910, [](HWND dlg) {
+    HWND list = WinWindowFromID(dlg, 911);
+    const LONG n = SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+    for (LONG i = 0; i < n; ++i) {
+      char text[8] = {};
+      WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+      if (text[0] == 'C') WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(i), MPFROMSHORT(TRUE));
+    }
+    WinSetDlgItemText(dlg, 912, "OS2");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+  });
+  const std::string label2 = read_all(kit + "/QVRN_2");
+  fs::remove(kit + "/QVRN_2");
+  driver.on_message_box({-1, "^Please insert diskette 2\\.", -1},
+                        {MBID_OK, false, [&](HWND) { write_all(kit + "/QVRN_2", label2); }});
+  driver.on_message_box({-1, "^The directory <C:.OS2> already exists", -1}, button(MBID_YES));
+  driver.on_message_box({-1, "^TMP environment variable", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^QVRNSYLV.SYS device driver", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Installation completed successfully\\.$", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Edit CONFIG.SYS\\?$", -1}, button(MBID_NO));
+  driver.on_message_box({-1, "reboot your system", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Are you sure", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "", -1}, button(MBID_CANCEL));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  choose(dlg, {3051, 3069, 3070, 3067, 3068, 3071});
+  checks::clear_libraries(driver, dlg);
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(3080), nullptr);
+  driver.wait_idle();
+  HWND libs = install_ui::current()->libraries_dlg;
+  ASSERT_NE(libs, 0u);
+  for (USHORT id : {3053, 3061, 3062}) WinSendDlgItemMsg(libs, id, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  WinPostMsg(libs, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+  driver.wait_idle();
+  select_drive(dlg, 'E');
+  set_directory(dlg, "Q TOOLS");
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  for (int i = 0; i < 9000 && !install_ui::current()->completed; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!install_ui::current()->completed)
+    for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
+  ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+  driver.wait_idle();
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+
+  EXPECT_EQ(read_all(c + "/CONFIG.SYS"), golden("config.sys"));
+  EXPECT_EQ(read_all(c + "/CONFIG.BAK"), kCoreConfig);
+  EXPECT_EQ(read_all(c + "/OS2/MOVAENV.CMD"), golden("movaenv.cmd"));
+  EXPECT_EQ(read_all(root + "/kept/NIMBAR.RC"), golden("nimbar.rc"));
+  EXPECT_EQ(read_all(root + "/profiles/" WPS_STORE_FILE), golden("objects.txt"));
+  EXPECT_EQ(read_all(root + "/E/Q TOOLS/BIN/KQ.EXE"), "kq\n");
+  EXPECT_EQ(read_all(root + "/E/Q TOOLS/DOC/NOTES.TXT"), "read me");
+  EXPECT_EQ(read_all(c + "/OS2/QVRNSYLV.SYS"), "driver");
+  // The record: the worker's options and Update CONFIG.SYS (bit 28), which the user checked.
+  unsigned char bytes[4] = {};
+  ULONG size = sizeof bytes;
+  ASSERT_TRUE(PrfQueryProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", bytes, &size));
+  EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24, 0xD00D1D01u);
+  EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
+  EXPECT_FALSE(fs::exists(root + "/E/Q TOOLS/ZUPKA.EXE"));
+}
+
+}  // namespace
