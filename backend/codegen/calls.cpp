@@ -574,7 +574,12 @@ preg* far16_call_result(il_node* call, uint8_t linkage, insn* in, symbol* hidden
     ++eax->use_count;
     if (linkage == 7 && (call->size == 1 || call->size == 2 || call->size == 4)) {
       preg* v = eax;
-      if (call->size != 4) v = class_change_copy(SC_32, class_for_size(call->size), 6, eax);
+      if (call->size != 4) {
+        // AL or AX: the low part of a copy.
+        v = new_preg(SC_32);
+        emit(IC_MOV, 0, OK_REG, v, OK_REG, nullptr, eax, 0);
+        v = class_change_in_place(SC_32, class_for_size(call->size), 0, v);
+      }
       emit_to_desc(IC_MOV, OK_REG, v, dest, static_cast<uint8_t>(call->size));
     } else {
       addr_desc source;
@@ -680,7 +685,7 @@ int gen_far16_call(il_node* node, symbol* callee, uint8_t linkage, const linkage
     d.kind = symbol_address(hidden, &d.base, &d.disp);
     emit(IC_LEA, 0, OK_REG, address, d.kind, hidden, d.base, d.disp);
     preg* selector_form = convert_pointer("_DosFlatToSel", address);
-    preg* low = class_change_copy(SC_32, SC_16, 6, selector_form);
+    preg* low = class_change_in_place(SC_32, SC_16, 0, selector_form);
     emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, low, 0);
     function_last->size = 2;
     b += 2;

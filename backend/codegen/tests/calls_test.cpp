@@ -1656,3 +1656,86 @@ TEST(Calls, ADynamicAllocationPassedAsAnArgumentKeepsTheBlocksAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// f calls the 16-bit function k returning an aggregate of `size` bytes
+// and returns the aggregate's word at `offset`.
+std::string far16_aggregate(int linkage, int size, int offset) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "typerec num=3 type=13 w2=" << size << "\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"k\"\n"
+    << "linkage sym=2 typerec=3 linkage=" << linkage << " frames=1\n"
+    << ".stream 3\n"
+    << "entry sym=1\ncall sym=2 count=0\nload typerec=1 offset=" << offset << "\n"
+    << "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, SixteenBitAggregateResultsComeBackInRegistersOrThroughTheHiddenArea) {
+  // The stack lies in [0x00FF0000, 0x01000000): a 16:16 address of it is
+  // its low 16 bits with selector 0x00FF, and the 16-bit callee's own data
+  // is selector 0x0047 for DATA_BASE.
+  struct row {
+    const char* name;
+    int linkage;
+    int size;
+    int offset;
+  };
+  const row rows[] = {
+      {"linkage 7, 4 bytes in EAX", 7, 4, 0},
+      {"linkage 7, 12 bytes at a returned 16:16 address", 7, 12, 8},
+      {"linkage 8, 12 bytes in the hidden area", 8, 12, 4},
+  };
+  const uint32_t words[3] = {0x11111111, 0x22222222, 0x33333333};
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    rig::emulator m;
+    uint32_t count = 0;
+    rig::compile_setup setup;
+    setup.externals["_DosFlatToSel"] = m.stub([](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      r.eax = 0x00FF0000u | (r.eax & 0xFFFF);
+      e.set_regs(r);
+    });
+    setup.externals["_DosSelToFlat"] = m.stub([](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      r.eax = ((r.eax >> 16) == 0x47 ? rig::DATA_BASE + 0xE000 : 0x00FF0000u) + (r.eax & 0xFFFF);
+      e.set_regs(r);
+    });
+    setup.externals["__YMR3216"] = m.stub([&](rig::emulator& e) {
+      rig::cpu_regs r = e.regs();
+      count = e.read32(r.esp + 12);
+      if (c.linkage == 8) {
+        // The hidden area's 16:16 offset is the 2 bytes above the block.
+        uint32_t area = 0x00FF0000u | (e.read(r.esp + 16, 2)[0] | e.read(r.esp + 16, 2)[1] << 8);
+        for (int i = 0; i < 3; ++i) e.write32(area + 4 * static_cast<uint32_t>(i), words[i]);
+      } else if (c.size == 4) {
+        r.eax = words[0];
+      } else {
+        for (int i = 0; i < 3; ++i) e.write32(rig::DATA_BASE + 0xE000 + 4 * static_cast<uint32_t>(i), words[i]);
+        r.eax = 0x00470000;
+      }
+      e.set_regs(r);
+    });
+    for (const char* name : {"k", "K", "_k"}) setup.externals[name] = 0x00123456;
+    rig::compiled_unit unit = rig::compile(far16_aggregate(c.linkage, c.size, c.offset), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::load(m, unit);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, words[c.offset / 4]) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+    EXPECT_EQ(count, c.linkage == 8 ? 2u : 0u) << "the byte count includes the hidden address";
+  }
+}
+
+}  // namespace
