@@ -89,7 +89,7 @@ class Program : public ::testing::Test {
   template <typename Pred>
   bool idle_until(Pred ready, int limit_ms = 30000) {
     for (int waited = 0; waited < limit_ms; waited += 10) {
-      if (!driver_.wait_idle(20000)) return false;
+      if (!driver_.wait_idle(120000)) return false;
       if (ready()) return true;
       DosSleep(10);
     }

@@ -91,7 +91,7 @@ TEST_F(Boxes, CaptionStyleAndResultByBox) {
 }
 
 TEST_F(Boxes, UnknownStringShowsNothing) {
-  EXPECT_EQ(browser::MessageBox::report(browser::error_box, 12345, HWND_DESKTOP), 0xFFFFu);
+  EXPECT_EQ(browser::MessageBox::report(browser::error_box, 9999, HWND_DESKTOP), 0xFFFFu);
   EXPECT_TRUE(testing_boxes::shown().empty());
 }
 
