@@ -22,11 +22,12 @@ import omf_reader  # noqa: E402
 KQ = ILASM = RIG_CALL = None
 MASK = 0xFFFFFFFF
 
-# Rows that wait for code generation still being built: compares and
-# branches, switch tables and calls. Each stays skipped until its IL compiles.
-WAITS_FOR_BRANCHES = "waits for compares and branches in the code generator"
-WAITS_FOR_SWITCH = "waits for switch tables in the code generator"
-WAITS_FOR_CALLS = "waits for calls in the code generator"
+
+
+# Jumps of the linked programs (loops, switch chains, a recursive call behind
+# a branch) do not run right yet; the same IL runs through the rig's
+# assembler.
+JUMPS_OPEN = "conditional jumps in assembled objects run wrong"
 
 
 def head(name, processor=3):
@@ -220,7 +221,6 @@ class LinkedPrograms(unittest.TestCase):
             out, _ = s.run([blob], [("call", "g", []), ("read", "r", 0), ("call", "f", [14]), ("read", "r", 0)])
             self.assertEqual([out[1], out[3]], [9, 42])
 
-    @unittest.skip(WAITS_FOR_CALLS)
     def test_calls_forward_and_across_objects(self):
         # f calls g, defined after it in the same object (a patch), and h,
         # defined in the other object (an EXTDEF and a self-relative fix-up).
@@ -243,7 +243,7 @@ class LinkedPrograms(unittest.TestCase):
                            [("call", "f", []), ("read", "r1", 0), ("read", "r2", 0)])
             self.assertEqual(out[1:], [5, 7])
 
-    @unittest.skip(WAITS_FOR_BRANCHES)
+    @unittest.skip(JUMPS_OPEN)
     def test_loops(self):
         # s = 1 + 2 + ... + n through a counting loop: a backward jump and a
         # forward exit.
@@ -266,19 +266,53 @@ class LinkedPrograms(unittest.TestCase):
                 out, _ = s.run([blob], [("call", "f", [n]), ("read", "s", 0)])
                 self.assertEqual(out[1], n * (n + 1) // 2 & MASK, n)
 
-    @unittest.skip(WAITS_FOR_SWITCH)
-    def test_switch_tables(self):
-        # Written once the IL text of switch, case and leave compiles: a
-        # dense switch (a jump table in the code segment, DD fix-ups to code
-        # labels) and a sparse one, each against a host-side table.
-        pass
+    @unittest.skip(JUMPS_OPEN)
+    def test_switch(self):
+        # A compare chain over single values, a range and a default, each
+        # case leaving the switch: the selector's case against a host table.
+        lines = head("sw") + function(1, "f") + [
+            'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="r"',
+            "init esize=4 sym=2 etype=5 value=i32:0",
+            'symbol num=3 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="s"',
+            ".stream 3", "entry sym=1", "param sym=3", "var sym=3", "switch",
+            "case type=2 value=1", "const value=10 type=5 size=4", "store sym=2", "leave class=1",
+            "case type=3 value=5 size=9", "const value=20 type=5 size=4", "store sym=2", "leave class=1",
+            "case type=2 value=-3", "const value=30 type=5 size=4", "store sym=2", "leave class=1",
+            "case type=1", "const value=40 type=5 size=4", "store sym=2",
+            "endswitch", "ret", "funcstart sym=1",
+        ]
 
-    @unittest.skip(WAITS_FOR_CALLS)
+        def twin(sel):
+            if sel == 1:
+                return 10
+            if 5 <= sel <= 9:
+                return 20
+            return 30 if sel == -3 else 40
+
+        with Scratch() as s:
+            blob = s.compile("sw", lines)
+            for sel in (-4, -3, -2, 0, 1, 2, 4, 5, 7, 9, 10, 0x7FFFFFFF):
+                out, _ = s.run([blob], [("call", "f", [sel & MASK]), ("read", "r", 0)])
+                self.assertEqual(out[1], twin(sel), sel)
+
+    @unittest.skip(JUMPS_OPEN)
     def test_recursion(self):
-        # Written once calls with arguments and results compile: a recursive
-        # sum against the host's.
-        pass
-
+        # f(n) = n + f(n - 1), f(0) = 0: a call of the function being
+        # assembled, with its argument and result.
+        lines = head("rec") + function(1, "f") + [
+            'symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="n"',
+            ".stream 3", "entry sym=1", "param sym=2",
+            "var sym=2", "jz label=1",
+            "var sym=2", "var sym=2", "const value=1 type=5 size=4", "sub", "call sym=1 count=1", "add",
+            "setresult type=5 size=4", "goto label=2",
+            "label label=1", "const value=0 type=5 size=4", "setresult type=5 size=4",
+            "label label=2", "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            blob = s.compile("rec", lines)
+            for n in (0, 1, 2, 10, 100):
+                out, _ = s.run([blob], [("call", "f", [n])])
+                self.assertEqual(out[0], n * (n + 1) // 2, n)
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]
