@@ -208,7 +208,9 @@ TEST(Calls, EveryThirtyTwoBitRowPassesArgumentsAndTakesItsResultAsTheCalleeSees)
       EXPECT_EQ(got[1] & 0xFFFF, 0x1234u);
       EXPECT_EQ(got[2] & 0xFF, b & 0xFF);
       EXPECT_EQ(got[3], b);
-      if (row.linkage == 4) EXPECT_EQ(word(m, kRecEax) & 0xFF, 4u) << "AL: argument words";
+      if (row.linkage == 4) {
+        EXPECT_EQ(word(m, kRecEax) & 0xFF, 4u) << "AL: argument words";
+      }
     }
   }
 }
@@ -393,7 +395,9 @@ TEST(Calls, DynamicAllocationsProbeEveryPageInOrderAndAbsorbPendingPops) {
           // f's own frame is one SUB ESP, 4 (x).
           size_t subs = 0;
           for (size_t at = f.find("sub esp"); at != std::string::npos; at = f.find("sub esp", at + 1)) ++subs;
-          if (pending == 16) EXPECT_NE(f.find("add esp, 4\n"), std::string::npos) << f;
+          if (pending == 16) {
+            EXPECT_NE(f.find("add esp, 4\n"), std::string::npos) << f;
+          }
           EXPECT_EQ(subs, pending == 8 || pending == 0 ? 2u : 1u) << f;
         }
         // The exit restores ESP from the frame base, whatever was allocated.
@@ -1337,7 +1341,9 @@ TEST(Calls, CallThenReturnJumpsToTheCalleeWithItsArgumentsOverTheOwnParameters) 
       EXPECT_EQ(r.regs.ebx, seed.ebx);
       EXPECT_EQ(r.regs.esi, seed.esi);
       EXPECT_EQ(r.regs.edi, seed.edi);
-      if (!c.f_void) EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+      if (!c.f_void) {
+        EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+      }
       std::vector<uint32_t> want = c.expected(a, b);
       std::vector<uint32_t> got;
       int in_regs = c.g_linkage == 1 ? std::min(c.g_args, 3) : 0;
@@ -1605,7 +1611,9 @@ TEST(Calls, KqFunctionsOfEveryThirtyTwoBitRowAnswerAHandMadeCaller) {
       EXPECT_EQ(r.regs.ecx, seed.ecx) << unit.listing;
       EXPECT_EQ(r.regs.edx, seed.edx) << unit.listing;
     }
-    if (row.linkage == 17) EXPECT_EQ(r.regs.eax, seed.eax) << unit.listing;
+    if (row.linkage == 17) {
+      EXPECT_EQ(r.regs.eax, seed.eax) << unit.listing;
+    }
   }
 }
 
