@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "codegen/insn_list.h"
 #include "codegen/preg.h"
 #include "common/common.h"
+#include "driver/il_nodes.h"
 #include "driver/il_records.h"
 #include "driver/symbols.h"
 #include "kq/kq.h"
@@ -53,5 +55,24 @@ class CodegenTest : public ::testing::Test {
     return out;
   }
 
+ public:
+  // An operator node over its operands: each operand gains a use and a
+  // reference, the node's register need is one above its greatest.
+  static il_node* node(uint8_t opcode, uint8_t type, int32_t size, std::initializer_list<il_node*> ops) {
+    il_node* n = new_node(2);
+    n->opcode = opcode;
+    n->type = type;
+    n->size = size;
+    n->need = 1;
+    for (il_node* o : ops) {
+      n->ops[n->nops++] = o;
+      ++o->uses;
+      ++o->refs;
+      if (o->need >= n->need) n->need = static_cast<int16_t>(o->need + 1);
+    }
+    return n;
+  }
+
+ protected:
   symbol function_;
 };

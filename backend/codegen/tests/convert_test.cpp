@@ -69,7 +69,7 @@ preg* byte_value(made last) {
 
 // A node that already has its value; operands (never evaluated again) only
 // as many as its opcode takes.
-il_node* node(uint8_t opcode, int32_t size, uint16_t uses) {
+il_node* sized_node(uint8_t opcode, int32_t size, uint16_t uses) {
   il_node* n = new_node(2);
   n->opcode = opcode;
   n->type = 5;
@@ -91,9 +91,9 @@ TEST_F(Convert, ByteValuesWidenWithTheExtensionTheirOpcodeAndLastInstructionAllo
     SCOPED_TRACE(c.what);
     next_function();
     preg* x = byte_value(c.last);
-    il_node* v = node(c.opcode, 1, c.uses);
+    il_node* v = sized_node(c.opcode, 1, c.uses);
     set_node_result(v, x);
-    il_node* target = node(il_op::convert, c.target_size, 1);
+    il_node* target = sized_node(il_op::convert, c.target_size, 1);
     preg* r = int_resize(v, target);
     ASSERT_EQ(function_last->code, IC_CLASS_CHANGE);
     EXPECT_EQ(function_last->imm, SC_8 | c.flag);
@@ -116,9 +116,9 @@ TEST_F(Convert, LogicalNotSetBySeteWidensToZeroOrOne) {
     class_change_in_place(SC_32, SC_8, 0, p);
     emit(IC_CMP, 0, OK_REG, p, OK_IMM, nullptr, nullptr, 0);
     emit(IC_SETE, 0, OK_REG, p, OK_NONE, nullptr, nullptr, 0);
-    il_node* v = node(il_op::logical_not, 1, 1);
+    il_node* v = sized_node(il_op::logical_not, 1, 1);
     set_node_result(v, p);
-    il_node* target = node(il_op::convert, 4, 1);
+    il_node* target = sized_node(il_op::convert, 4, 1);
     preg* r = int_resize(v, target);
     emit(IC_MOV, 1, OK_REG, r, OK_ABS_MEM, nullptr, nullptr, static_cast<int32_t>(rig::DATA_BASE));
     allocate_registers();

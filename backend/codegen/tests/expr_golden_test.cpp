@@ -32,20 +32,6 @@ class ExprGolden : public CodegenTest {
     s.owner = storage_class <= 2 ? &function_ : nullptr;
     return &s;
   }
-  il_node* node(uint8_t opcode, uint8_t type, int32_t size, std::initializer_list<il_node*> ops) {
-    il_node* n = new_node(2);
-    n->opcode = opcode;
-    n->type = type;
-    n->size = size;
-    n->need = 1;
-    for (il_node* o : ops) {
-      n->ops[n->nops++] = o;
-      ++o->uses;
-      ++o->refs;
-      if (o->need >= n->need) n->need = static_cast<int16_t>(o->need + 1);
-    }
-    return n;
-  }
   il_node* var(symbol* s, uint8_t type = 5, int32_t size = 4) {
     il_node* n = node(il_op::variable, type, size, {});
     n->sym = s;

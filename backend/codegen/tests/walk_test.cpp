@@ -39,20 +39,6 @@ class Walk : public CodegenTest {
     s.size = size;
     return &s;
   }
-  il_node* node(uint8_t opcode, uint8_t type, int32_t size, std::initializer_list<il_node*> ops) {
-    il_node* n = new_node(2);
-    n->opcode = opcode;
-    n->type = type;
-    n->size = size;
-    n->need = 1;
-    for (il_node* o : ops) {
-      n->ops[n->nops++] = o;
-      ++o->uses;
-      ++o->refs;
-      if (o->need >= n->need) n->need = static_cast<int16_t>(o->need + 1);
-    }
-    return n;
-  }
   // Generates the statements as one list; returns the message of a severe
   // stop (0 when none).
   int generate(std::initializer_list<il_node*> statements) {
