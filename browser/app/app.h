@@ -230,6 +230,9 @@ const char* none_text();
 // The frame procedure of Graph, List and Text frames: tells the main thread
 // when the frame is hidden, shown or maximized.
 MRESULT EXPENTRY frame_subclass_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Gives the focus to the first top-level window the frame owns (a dialog it
+// has up), if any.
+void focus_owned_window(HWND frame);
 // The standard frame procedure frame_subclass_proc passes messages on to.
 void set_standard_frame_proc(PFNWP proc);
 

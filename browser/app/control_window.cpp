@@ -57,7 +57,6 @@ class ControlWindow final : public BrowserWindow {
   bool shutdown_wanted = false;
 };
 
-ControlWindow& self() { return *static_cast<ControlWindow*>(registry::current_window()); }
 
 MRESULT EXPENTRY container_subclass_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_HELP) return WinSendMsg(WinQueryWindow(hwnd, QW_PARENT), msg, mp1, mp2);
@@ -120,13 +119,7 @@ MRESULT EXPENTRY control_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
         if (WinQueryFocus(HWND_DESKTOP) == hwnd)
           WinSetFocus(HWND_DESKTOP, w->checked_layout() == kHierarchical ? w->tree_container : w->flat_container);
       } else {
-        HENUM e = WinBeginEnumWindows(HWND_DESKTOP);
-        for (HWND h = WinGetNextWindow(e); h; h = WinGetNextWindow(e))
-          if (WinQueryWindow(h, QW_OWNER) == w->frame_hwnd) {
-            WinSetFocus(HWND_DESKTOP, h);
-            break;
-          }
-        WinEndEnumWindows(e);
+        focus_owned_window(w->frame_hwnd);
       }
       return nullptr;
     default:

@@ -137,13 +137,7 @@ MRESULT EXPENTRY list_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       if (w->frame_hwnd && WinIsWindowEnabled(w->frame_hwnd)) {
         if (WinQueryFocus(HWND_DESKTOP) == hwnd && w->list_box) WinSetFocus(HWND_DESKTOP, w->list_box);
       } else if (w->frame_hwnd) {
-        HENUM e = WinBeginEnumWindows(HWND_DESKTOP);
-        for (HWND h = WinGetNextWindow(e); h; h = WinGetNextWindow(e))
-          if (WinQueryWindow(h, QW_OWNER) == w->frame_hwnd) {
-            WinSetFocus(HWND_DESKTOP, h);
-            break;
-          }
-        WinEndEnumWindows(e);
+        focus_owned_window(w->frame_hwnd);
       }
       return nullptr;
     default:

@@ -152,7 +152,7 @@ bool BrowserWindow::post_worker(ULONG msg, MPARAM mp1, MPARAM mp2) const {
 // ---- Pointer ----
 
 MRESULT BrowserWindow::on_control_pointer(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  if (busy()) return MRESULT(WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
+  if (busy()) return MRFROMLONG(WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
   return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
@@ -427,6 +427,16 @@ MRESULT EXPENTRY frame_subclass_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 void set_standard_frame_proc(PFNWP proc) {
   std::lock_guard<std::mutex> lk(g_frame_proc_lock);
   g_frame_proc = proc;
+}
+
+void focus_owned_window(HWND frame) {
+  HENUM e = WinBeginEnumWindows(HWND_DESKTOP);
+  for (HWND h = WinGetNextWindow(e); h; h = WinGetNextWindow(e))
+    if (WinQueryWindow(h, QW_OWNER) == frame) {
+      WinSetFocus(HWND_DESKTOP, h);
+      break;
+    }
+  WinEndEnumWindows(e);
 }
 
 }  // namespace browser

@@ -119,7 +119,9 @@ TEST_F(ListWindowTest, SearchSortSaveQueryAndReset) {
 
   std::vector<std::string> rows = list_items(lb);
   std::vector<std::string> peer = swipl_qnames("eval_and_call((all_names(ID,Name,QName,Kind),Kind=class,true))");
-  if (!peer.empty()) EXPECT_EQ(rows, peer);
+  if (!peer.empty()) {
+    EXPECT_EQ(rows, peer);
+  }
   std::vector<std::string> sorted = rows;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(sorted, (std::vector<std::string>{"Circle", "Shape", "Square"}));

@@ -31,7 +31,9 @@ TEST(QueryLevels, DigitsUpToTenThousandOnly) {
   for (const Case& c : cases) {
     int levels = -7;
     EXPECT_EQ(browser::parse_levels(c.text, levels), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(levels, c.levels) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(levels, c.levels) << c.text;
+    }
   }
 }
 
