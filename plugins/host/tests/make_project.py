@@ -9,7 +9,7 @@ text with the escapes \\n \\t \\\\ \\" \\xhh and gets a NUL at its end unless it
 ends with \\- (then it is stored as written, without one). Lines starting
 with '#' and blank lines are skipped.
 """
-import importlib.util
+import os
 import sys
 
 
@@ -33,9 +33,8 @@ def unescape(text):
 
 
 def main():
-    spec = importlib.util.spec_from_file_location("prf_format", sys.argv[1])
-    prf = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(prf)
+    sys.path.insert(0, os.path.dirname(os.path.abspath(sys.argv[1])))
+    import prf_format as prf
     apps = []
     for line in open(sys.argv[2], encoding="latin-1").read().splitlines():
         if not line or line.startswith("#"):
