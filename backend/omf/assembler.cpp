@@ -650,6 +650,13 @@ void assemble_list() {
   entry_table_count = -1;
   exit_table_count = -1;
   estimated_location = location_counter;
+  // The labels this function defines are unplaced until the walk reaches
+  // them: a label symbol comes zeroed, and an offset of 0 would read as
+  // placed at the segment's start.
+  for (insn* in = chain_head; in != nullptr; in = in->next) {
+    bool defines = in->code == IC_LABEL || in->code == IC_DB || in->code == IC_DW || in->code == IC_DD;
+    if (defines && in->node != nullptr && in->node->storage_class == kCodeLabel) in->node->code_offset = -1;
+  }
   jump_env jumps{};
   encoder_env env;
   env.short_jump = short_jump;

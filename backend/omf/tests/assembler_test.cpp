@@ -19,6 +19,7 @@
 #include "common/common.h"
 #include "driver/driver.h"
 #include "driver/il_records.h"
+#include "driver/symbol_stream.h"
 #include "omf/object_state.h"
 #include "omf/omf.h"
 #include "testrig/rig.h"
@@ -213,6 +214,41 @@ TEST_F(Assembler, ForwardJumpsAreCompletedByPatches) {
     // The target is the label: right after the NOPs.
     EXPECT_EQ(d.operands[0].imm, static_cast<int64_t>(d.size) + between) << between;
   }
+}
+
+// Labels as the label maker hands them out (its records come zeroed) are
+// unplaced until the function reaches them: a forward conditional jump and a
+// forward goto land on their labels, not on the segment's first byte.
+TEST_F(Assembler, ForwardJumpsToMadeLabelsReachTheirLabels) {
+  begin();
+  symbol* f = make_symbol(9);
+  symbol* exit = label_symbol(0, 17);
+  symbol* other = label_symbol(0, 17);
+  ASSERT_EQ(exit->storage_class, 92);
+  nops(3);
+  jump(IC_JE, exit);     // at 3
+  jump(IC_JMP, other);   // at 5
+  nops(4);               // 7..10
+  label(other);          // 11
+  nops(2);               // 11..12
+  label(exit);           // 13
+  add(IC_RET);
+  assemble(f);
+  EXPECT_EQ(body_patches.last, -1);
+  std::vector<uint8_t> bytes = code();
+  ASSERT_EQ(bytes.size(), 14u);
+  rig::decoded je = rig::decode(std::vector<uint8_t>(bytes.begin() + 3, bytes.end()));
+  ASSERT_TRUE(je.ok);
+  EXPECT_EQ(je.mnemonic, "je");
+  ASSERT_EQ(je.size, 2u);
+  EXPECT_EQ(je.operands[0].imm, 13 - 3) << "je lands on its label";
+  rig::decoded jmp = rig::decode(std::vector<uint8_t>(bytes.begin() + 5, bytes.end()));
+  ASSERT_TRUE(jmp.ok);
+  EXPECT_EQ(jmp.mnemonic, "jmp");
+  ASSERT_EQ(jmp.size, 2u);
+  EXPECT_EQ(jmp.operands[0].imm, 11 - 5) << "jmp lands on its label";
+  EXPECT_EQ(exit->code_offset, 13);
+  EXPECT_EQ(other->code_offset, 11);
 }
 
 // A one-byte patch whose distance does not fit ends the run with message 6.
