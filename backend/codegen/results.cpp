@@ -41,7 +41,11 @@ struct return_place {
   il_node* ret = nullptr;
   stmt_list* list = nullptr;
   bool same_list = false;
-  bool through_jump = false;  // a jump to a label that a return follows
+  // The return is reached with no code between: through a jump to a label
+  // that a return follows, or by falling into a later list that begins with
+  // the return. The value stays in the result register; other paths may
+  // reach the same return with theirs there too.
+  bool direct = false;
 };
 
 return_place find_return(il_node* v) {
@@ -57,6 +61,10 @@ return_place find_return(il_node* v) {
       }
   }
   if (next == nullptr) fail(6, __LINE__);
+  if (next->opcode == il_op::ret && list != own) {
+    place.direct = true;
+    return place;
+  }
   if (next->opcode == il_op::ret) {
     place.ret = next;
     place.list = list;
@@ -64,7 +72,7 @@ return_place find_return(il_node* v) {
     return place;
   }
   if (next->opcode == il_op::jump && next_is_return(next)) {
-    place.through_jump = true;
+    place.direct = true;
     return place;
   }
   // The next return, list after list.
@@ -158,7 +166,7 @@ int gen_set_result(il_node* v) {
   bool temporary = place.ret != nullptr && !place.same_list;
   uint8_t type = v->type;
   if (integer_result(type)) {
-    bool next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.through_jump;
+    bool next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.direct;
     if (value->opcode == il_op::call && value->result == 0 && next_returns && tail_call_candidate(value) &&
         check_call_args(value)) {
       value->flags |= 0x20;

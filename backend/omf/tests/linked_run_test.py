@@ -305,13 +305,11 @@ class LinkedPrograms(unittest.TestCase):
                 out, _ = s.run([blob], [("call", "f", [n])])
                 self.assertEqual(out[0][0], n * (n + 1) // 2, n)
 
-    @unittest.expectedFailure
     def test_results_by_a_jump_and_by_falling_into_the_exit(self):
         # The recursion again, but the second result falls through to the
-        # exit label instead of jumping there. The code generator stores that
-        # result in a temporary and reloads it before the return, while the
-        # first path jumps there with its result only in EAX: f(1) comes back
-        # with the temporary's stale value.
+        # exit label instead of jumping there: both paths reach the one
+        # return with their result in EAX (a reload of a temporary before the
+        # return would overwrite the result that jumped there).
         lines = head("rec2") + function(1, "f") + [
             'symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="n"',
             ".stream 3", "entry sym=1", "param sym=2",
@@ -326,6 +324,7 @@ class LinkedPrograms(unittest.TestCase):
             for n in (0, 1, 2, 10):
                 out, _ = s.run([blob], [("call", "f", [n])])
                 self.assertEqual(out[0][0], n * (n + 1) // 2, n)
+
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]
