@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -87,13 +89,16 @@ class Program : public ::testing::Test {
   // Idle, and the program has come to `ready` (the threads may not exist
   // yet when the first wait starts).
   template <typename Pred>
+  // The limit is wall-clock time: a loaded machine may take long to create
+  // the program's threads, and counting sleeps would give up too early.
   bool idle_until(Pred ready, int limit_ms = 30000) {
-    for (int waited = 0; waited < limit_ms; waited += 10) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    do {
       if (!driver_.wait_idle(120000)) return false;
       if (ready()) return true;
-      DosSleep(10);
-    }
-    return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return ready();
   }
   // The start-up has ended: the List window the start-up opens is registered.
   bool started_up() {
