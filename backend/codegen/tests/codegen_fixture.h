@@ -73,6 +73,23 @@ class CodegenTest : public ::testing::Test {
     return n;
   }
 
+  // Links statements into one list (each used once; the first's prev is the
+  // last, as the walk expects); returns the first.
+  static il_node* link_statements(std::initializer_list<il_node*> statements) {
+    il_node* first = nullptr;
+    il_node* last = nullptr;
+    for (il_node* s : statements) {
+      s->uses = s->refs = 1;
+      if (first == nullptr) first = s;
+      else last->next = s;
+      s->prev = last;
+      last = s;
+    }
+    first->prev = last;
+    last->next = nullptr;
+    return first;
+  }
+
  protected:
   symbol function_;
 };

@@ -56,17 +56,7 @@ class ExprGolden : public CodegenTest {
   std::string listing(std::initializer_list<il_node*> statements) {
     next_function();
     clear_entry_state();
-    il_node* first = nullptr;
-    il_node* last = nullptr;
-    for (il_node* s : statements) {
-      s->uses = s->refs = 1;
-      if (first == nullptr) first = s;
-      else last->next = s;
-      s->prev = last;
-      last = s;
-    }
-    first->prev = last;
-    last->next = nullptr;
+    il_node* first = link_statements(statements);
     stmt_list list{};
     list.first = first;
     gen_list(&list);

@@ -204,17 +204,7 @@ class SwitchLists : public CodegenTest {
   }
   // Generates and allocates one statement list.
   void compile_list(std::initializer_list<il_node*> statements) {
-    il_node* first = nullptr;
-    il_node* last = nullptr;
-    for (il_node* s : statements) {
-      s->uses = s->refs = 1;
-      if (first == nullptr) first = s;
-      else last->next = s;
-      s->prev = last;
-      last = s;
-    }
-    first->prev = last;
-    last->next = nullptr;
+    il_node* first = link_statements(statements);
     stmt_list list{};
     list.first = first;
     gen_list(&list);

@@ -42,17 +42,7 @@ class Walk : public CodegenTest {
   // Generates the statements as one list; returns the message of a severe
   // stop (0 when none).
   int generate(std::initializer_list<il_node*> statements) {
-    il_node* first = nullptr;
-    il_node* last = nullptr;
-    for (il_node* s : statements) {
-      s->uses = s->refs = 1;
-      if (first == nullptr) first = s;
-      else last->next = s;
-      s->prev = last;
-      last = s;
-    }
-    first->prev = last;
-    last->next = nullptr;
+    il_node* first = link_statements(statements);
     list_ = stmt_list{};
     list_.first = first;
     try {
