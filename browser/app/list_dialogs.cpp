@@ -343,15 +343,27 @@ void ListWindow::open_search_dialog() {
     return;
   }
   if (WinProcessDlg(dlg) == 5087) {
-    has_object = false;
-    object_text.clear();
-    query_kind = 0;
-    query_scope = scope_id;
-    query_category = category_id;
-    query_attribute = attribute_id;
-    if (begin_operation(QM_SEARCH)) post_worker(QM_SEARCH);
+    // A new window asks for a search at once, so the dialog can be answered
+    // while the window's reset still runs: the search then waits for it.
+    pending_scope = scope_id;
+    pending_category = category_id;
+    pending_attribute = attribute_id;
+    search_pending = true;
+    start_pending_search();
   }
   WinDestroyWindow(dlg);
+}
+
+void ListWindow::start_pending_search() {
+  if (!search_pending.load() || !begin_operation(QM_SEARCH)) return;
+  search_pending = false;
+  has_object = false;
+  object_text.clear();
+  query_kind = 0;
+  query_scope = pending_scope;
+  query_category = pending_category;
+  query_attribute = pending_attribute;
+  post_worker(QM_SEARCH);
 }
 
 void ListWindow::open_query_dialog() {

@@ -16,6 +16,8 @@ constexpr USHORT kFieldIds[3] = {4975, 4977, 4979};
 constexpr USHORT kStatusItems[3] = {5021, 5022, 5023};
 constexpr ULONG kLabelStrings[3] = {8241, 8242, 8243};
 constexpr ULONG WM_COMMAND_SAVE_AS = 4985;
+// The worker's request has ended: a search confirmed meanwhile starts.
+constexpr USHORT kStartPendingSearch = 0xFF00;
 
 PFNWP g_listbox_proc = nullptr;
 std::mutex g_listbox_proc_lock;
@@ -260,6 +262,9 @@ void ListWindow::end_operation() {
   WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
   enable_menu();
   end_request();
+  // A search confirmed meanwhile starts on the window thread.
+  if (search_pending.load())
+    WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(kStartPendingSearch), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
 }
 
 void ListWindow::reset() {
@@ -278,6 +283,7 @@ MRESULT ListWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
     case 4986: confirm_exit(); break;
     case 4987: activate_control(); break;
     case 4995: open_search_dialog(); break;
+    case kStartPendingSearch: start_pending_search(); break;
     case 4996: open_query_dialog(); break;
     case 4997:
       copy_row_to_objects();

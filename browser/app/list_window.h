@@ -27,6 +27,7 @@ class ListWindow final : public QueryWindow {
 
   void end_operation();
   void open_search_dialog();
+  void start_pending_search();
   void open_query_dialog();
   void open_find_dialog();
   bool copy_row_to_objects();
@@ -67,6 +68,10 @@ class ListWindow final : public QueryWindow {
   bool find_wrap = true;
   std::string save_path;
   bool saved_ok = false;
+  // A search confirmed while a request ran: its choices wait here (window
+  // thread only) until the request ends, so the request never sees them.
+  std::atomic<bool> search_pending{false};
+  int pending_scope = 0, pending_category = 0, pending_attribute = 0;
 
   // Dialog state.
   USHORT dialog_id = 0;

@@ -406,6 +406,8 @@ extern std::atomic<Screen*> screen;
 // "record" keeps the headless one; "x11" opens the display or ends the
 // program with a message.
 void select_back_end();
+// OS2_PM_SCRIPT: starts the test kit's script player, once.
+void start_script_player();
 // Tells the screen, if any, that hwnd (when a child of the desktop) changed.
 inline void screen_changed(Lock& lk, HWND hwnd) {
   Screen* s = screen.load(std::memory_order_acquire);

@@ -404,6 +404,7 @@ using namespace pm;
 OS2API HAB WinInitialize(ULONG flOptions) {
   clear_error();
   select_back_end();
+  start_script_player();
   Lock lk(state().lock);
   ThreadState& ts = me();
   if (!ts.hab) ts.hab = alloc_handle();

@@ -110,4 +110,30 @@ class Driver {
   Impl* impl_;
 };
 
+// ---- The script player ----
+// OS2_PM_SCRIPT=FILE makes a program's first WinInitialize load this kit and
+// play FILE on a thread of its own, through a Driver, while the program runs.
+
+// One command of a script; a dialog's answer holds its block of commands.
+struct ScriptStep {
+  int line = 0;
+  std::string verb;
+  std::vector<std::string> args;
+  std::vector<ScriptStep> block;
+};
+
+// Reads a script; false with "line N: ..." in error.
+bool parse_script(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);
+// A key as scripts name it ("f3", "ctrl+o", "alt+down", "enter"): a virtual
+// key or a character, and the KC_ modifiers.
+bool script_key(const std::string& spec, USHORT& vkey, char& ch, USHORT& mods);
+// MBID_ of a button name ("ok", "yes", ...); 0 for none.
+ULONG script_button(const std::string& name);
+// Writes a window's pixels, as render_window gives them, to a PNG file.
+bool save_window_png(HWND hwnd, const std::string& path);
+
 }  // namespace pmtest
+
+// Loads FILE and starts playing it; the entry point the window system looks
+// up. 0 when started, else a message went to stderr.
+extern "C" int pmtest_script_start(const char* path);

@@ -1,0 +1,260 @@
+// The script player's language: one command per line, words separated by
+// blanks, "quoted" words with \" and \\, '#' starting a comment; a dialog's
+// answer is a block of lines between `dialog ID` and `end`.
+#include <cstdlib>
+#include <regex>
+
+#include "os2/pmwin.h"
+#include "pm_testkit.h"
+
+namespace pmtest {
+
+namespace {
+
+constexpr size_t kMaxScript = 1 << 20;
+constexpr size_t kMaxLine = 4096;
+
+struct Arity {
+  const char* verb;
+  int min, max;  // max -1: any number
+  bool in_dialog;
+};
+
+const Arity kVerbs[] = {
+    {"wait", 0, 1, false},   {"window", 1, 2, false}, {"key", 1, -1, false},    {"type", 1, 1, false},
+    {"menu", 1, -1, false},  {"popup", 1, 1, false},  {"box", 2, 3, false},     {"file", 2, -1, false},
+    {"dialog", 1, 1, false}, {"clock", 1, 1, false},  {"click", 1, 1, false},   {"dblclick", 1, 1, false},
+    {"png", 1, 1, false},    {"snapshot", 1, 1, false}, {"close", 0, 0, false}, {"echo", 0, -1, false},
+    {"expect", 2, 3, false}, {"expect-not", 2, 3, false},
+    {"select", 2, 2, true},  {"text", 2, 2, true},    {"check", 2, 2, true},    {"send", 1, 1, true},
+    {"post", 1, 1, true},    {"dismiss", 1, 1, true},
+};
+
+const Arity* find_verb(const std::string& verb) {
+  for (const Arity& a : kVerbs)
+    if (verb == a.verb) return &a;
+  return nullptr;
+}
+
+// Splits one line into words; false with a message on an unterminated quote.
+bool split(const std::string& line, std::vector<std::string>& words, std::string& error) {
+  size_t i = 0, n = line.size();
+  while (i < n) {
+    while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    if (i >= n || line[i] == '#') break;
+    std::string word;
+    if (line[i] == '"') {
+      ++i;
+      bool closed = false;
+      while (i < n) {
+        char c = line[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c == '\\' && i < n && (line[i] == '"' || line[i] == '\\')) c = line[i++];
+        word += c;
+      }
+      if (!closed) {
+        error = "unterminated quote";
+        return false;
+      }
+    } else {
+      while (i < n && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
+    }
+    words.push_back(std::move(word));
+  }
+  return true;
+}
+
+bool is_number(const std::string& s, unsigned long limit) {
+  if (s.empty() || s.size() > 10) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return std::strtoul(s.c_str(), nullptr, 10) <= limit;
+}
+
+// Checks the words a command's numeric arguments need.
+bool check_numbers(const ScriptStep& s, std::string& error) {
+  auto need = [&](size_t i, unsigned long limit, const char* what) {
+    if (i < s.args.size() && !is_number(s.args[i], limit)) {
+      error = std::string("\"") + s.args[i] + "\" is not " + what;
+      return false;
+    }
+    return true;
+  };
+  const std::string& v = s.verb;
+  if (v == "wait" || v == "clock") return need(0, 600000, "a time in milliseconds (up to 600000)");
+  if (v == "window") return need(1, 600000, "a time in milliseconds (up to 600000)");
+  if (v == "menu") {
+    for (size_t i = 0; i < s.args.size(); ++i)
+      if (!need(i, 0xFFFF, "an item id")) return false;
+    return true;
+  }
+  if (v == "popup" || v == "click" || v == "dblclick" || v == "send" || v == "post" || v == "dialog")
+    return need(0, 0xFFFF, "an id");
+  if (v == "select" || v == "text") return need(0, 0xFFFF, "an id");
+  if (v == "expect" || v == "expect-not")
+    return need(0, 0xFFFF, "an id") && need(2, 600000, "a time in milliseconds (up to 600000)");
+  if (v == "check") return need(0, 0xFFFF, "an id") && need(1, 2, "0, 1 or 2");
+  if (v == "dismiss") return need(0, 0xFFFF, "a result");
+  if (v == "box" || v == "file") {
+    bool digits = s.args[0].find_first_not_of("0123456789") == std::string::npos;
+    if (v == "file" && s.args[0] != "*" && !need(0, 0xFFFF, "an id or *")) return false;
+    if (v == "box" && digits && !need(0, 0xFFFF, "an id")) return false;
+    if (v == "box" && !digits && s.args[0] != "*") {
+      if (s.args[0].size() > 256) {
+        error = "a box pattern is longer than 256 characters";
+        return false;
+      }
+      try {
+        std::regex check(s.args[0]);
+      } catch (const std::regex_error&) {
+        error = "\"" + s.args[0] + "\" is not a valid pattern";
+        return false;
+      }
+    }
+    if (v == "box" && script_button(s.args[1]) == 0) {
+      error = "\"" + s.args[1] + "\" is not a button (ok, cancel, yes, no, retry, abort, ignore, enter)";
+      return false;
+    }
+    if (v == "box" && s.args.size() == 3 && s.args[2] != "help") {
+      error = "a box answer ends with \"help\" or nothing";
+      return false;
+    }
+    if (v == "file" && s.args[1] != "ok" && s.args[1] != "cancel") {
+      error = "a file dialog is answered ok or cancel";
+      return false;
+    }
+    return true;
+  }
+  if (v == "key") {
+    for (const std::string& k : s.args) {
+      USHORT vk = 0, mods = 0;
+      char ch = 0;
+      if (!script_key(k, vk, ch, mods)) {
+        error = "\"" + k + "\" is not a key";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+ULONG script_button(const std::string& name) {
+  static const std::pair<const char*, ULONG> buttons[] = {
+      {"ok", MBID_OK},         {"cancel", MBID_CANCEL}, {"abort", MBID_ABORT}, {"retry", MBID_RETRY},
+      {"ignore", MBID_IGNORE}, {"yes", MBID_YES},       {"no", MBID_NO},       {"enter", MBID_ENTER},
+  };
+  for (auto& [n, id] : buttons)
+    if (name == n) return id;
+  return 0;
+}
+
+bool script_key(const std::string& spec, USHORT& vkey, char& ch, USHORT& mods) {
+  static const std::pair<const char*, USHORT> names[] = {
+      {"enter", VK_NEWLINE}, {"pad-enter", VK_ENTER}, {"esc", VK_ESC},       {"tab", VK_TAB},
+      {"backtab", VK_BACKTAB}, {"space", VK_SPACE},   {"backspace", VK_BACKSPACE}, {"up", VK_UP},
+      {"down", VK_DOWN},     {"left", VK_LEFT},       {"right", VK_RIGHT},   {"home", VK_HOME},
+      {"end", VK_END},       {"pageup", VK_PAGEUP},   {"pagedown", VK_PAGEDOWN}, {"insert", VK_INSERT},
+      {"delete", VK_DELETE},
+  };
+  vkey = 0;
+  ch = 0;
+  mods = 0;
+  std::string rest = spec;
+  for (;;) {
+    size_t plus = rest.find('+');
+    if (plus == std::string::npos || plus + 1 >= rest.size()) break;
+    std::string mod = rest.substr(0, plus);
+    if (mod == "shift")
+      mods |= KC_SHIFT;
+    else if (mod == "ctrl")
+      mods |= KC_CTRL;
+    else if (mod == "alt")
+      mods |= KC_ALT;
+    else
+      return false;
+    rest = rest.substr(plus + 1);
+  }
+  if (rest.size() == 1 && rest[0] > ' ' && rest[0] < 0x7F) {
+    ch = rest[0];
+    return true;
+  }
+  if (rest.size() >= 2 && rest.size() <= 3 && (rest[0] == 'f' || rest[0] == 'F')) {
+    std::string digits = rest.substr(1);
+    if (is_number(digits, 12) && digits != "0" && digits[0] != '0') {
+      vkey = USHORT(VK_F1 + std::atoi(digits.c_str()) - 1);
+      return true;
+    }
+  }
+  for (auto& [n, vk] : names)
+    if (rest == n) {
+      vkey = vk;
+      return true;
+    }
+  return false;
+}
+
+bool parse_script(const std::string& text, std::vector<ScriptStep>& steps, std::string& error) {
+  steps.clear();
+  if (text.size() > kMaxScript) {
+    error = "the script is larger than 1 MB";
+    return false;
+  }
+  ScriptStep* dialog = nullptr;
+  size_t pos = 0;
+  int line_no = 0;
+  while (pos < text.size()) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string::npos) eol = text.size();
+    std::string line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    ++line_no;
+    auto fail = [&](const std::string& what) {
+      error = "line " + std::to_string(line_no) + ": " + what;
+      steps.clear();
+      return false;
+    };
+    if (line.size() > kMaxLine) return fail("line longer than 4096 characters");
+    std::vector<std::string> words;
+    std::string why;
+    if (!split(line, words, why)) return fail(why);
+    if (words.empty()) continue;
+    ScriptStep step;
+    step.line = line_no;
+    step.verb = words[0];
+    step.args.assign(words.begin() + 1, words.end());
+    if (step.verb == "end") {
+      if (!dialog) return fail("\"end\" without \"dialog\"");
+      if (!step.args.empty()) return fail("\"end\" takes no arguments");
+      dialog = nullptr;
+      continue;
+    }
+    const Arity* a = find_verb(step.verb);
+    if (!a) return fail("unknown command \"" + step.verb + "\"");
+    if (a->in_dialog != (dialog != nullptr))
+      return fail(a->in_dialog ? "\"" + step.verb + "\" outside a dialog block"
+                               : "\"" + step.verb + "\" inside a dialog block (missing \"end\"?)");
+    int n = int(step.args.size());
+    if (n < a->min) return fail("\"" + step.verb + "\" needs more arguments");
+    if (a->max >= 0 && n > a->max) return fail("\"" + step.verb + "\" has too many arguments");
+    if (!check_numbers(step, why)) return fail(why);
+    if (dialog) {
+      dialog->block.push_back(std::move(step));
+    } else {
+      steps.push_back(std::move(step));
+      if (steps.back().verb == "dialog") dialog = &steps.back();
+    }
+  }
+  if (dialog) {
+    error = "line " + std::to_string(dialog->line) + ": dialog block without \"end\"";
+    steps.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace pmtest

@@ -1,0 +1,400 @@
+// The script player: plays a script through the test driver inside a
+// running program. Each input command waits for the program to settle; a
+// command that cannot be done, or a driver failure (an unanswered box, a
+// dialog without an answer, threads that never settle), ends the program
+// with exit code 3 and the script's line on stderr, so a script run is
+// pass or fail.
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "os2/pmwin.h"
+#include "pm_record.h"
+#include "pm_testkit.h"
+
+namespace pmtest {
+
+namespace {
+
+constexpr ULONG kSettleMs = 10000;
+constexpr ULONG kExitWaitMs = 30000;
+
+std::string window_text(HWND hwnd) {
+  char buf[512] = {};
+  WinQueryWindowText(hwnd, sizeof buf, buf);
+  return buf;
+}
+
+std::vector<HWND> children(HWND parent) {
+  std::vector<HWND> out;
+  HENUM e = WinBeginEnumWindows(parent);
+  if (!e) return out;
+  while (HWND h = WinGetNextWindow(e)) out.push_back(h);
+  WinEndEnumWindows(e);
+  return out;
+}
+
+// The top-level window with this title; a visible one before a hidden one.
+HWND find_top(const std::string& title) {
+  HWND hidden = 0;
+  for (HWND h : children(HWND_DESKTOP)) {
+    if (window_text(h) != title) continue;
+    if (WinIsWindowVisible(h)) return h;
+    if (!hidden) hidden = h;
+  }
+  return hidden;
+}
+
+// A window with this id anywhere below root, breadth first.
+HWND find_id(HWND root, USHORT id) {
+  std::deque<HWND> todo{root};
+  while (!todo.empty()) {
+    HWND h = todo.front();
+    todo.pop_front();
+    for (HWND c : children(h)) {
+      if (WinQueryWindowUShort(c, QWS_ID) == id) return c;
+      todo.push_back(c);
+    }
+  }
+  return 0;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) out += (i ? " " : "") + words[i];
+  return out;
+}
+
+USHORT number(const std::string& s) { return USHORT(std::strtoul(s.c_str(), nullptr, 10)); }
+
+bool is_id(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
+
+class Player {
+ public:
+  Player(std::string path, std::vector<ScriptStep> steps) : path_(std::move(path)), steps_(std::move(steps)) {}
+
+  // The answers a script gives before its first input are in place before
+  // the program goes on, so a box or dialog at start-up finds them.
+  void answer_ahead() {
+    for (; first_ < steps_.size(); ++first_) {
+      const std::string& v = steps_[first_].verb;
+      if (v != "box" && v != "file" && v != "dialog" && v != "popup") break;
+      std::string error;
+      step(steps_[first_], error);
+    }
+  }
+
+  void run() {
+    for (size_t i = first_; i < steps_.size(); ++i) {
+      const ScriptStep& s = steps_[i];
+      line_ = s.line;
+      std::string error;
+      if (!step(s, error)) stop(error);
+      check();
+    }
+    line_ = 0;
+    // The script has ended; the program should now end by itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kExitWaitMs));
+    stop("the program did not end within " + std::to_string(kExitWaitMs / 1000) + " s of the last line");
+  }
+
+ private:
+  [[noreturn]] void stop(const std::string& what) {
+    std::fprintf(stderr, "script %s", path_.c_str());
+    if (line_) std::fprintf(stderr, ": line %d", line_);
+    std::fprintf(stderr, ": %s\n", what.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(3);
+  }
+
+  void check() {
+    std::vector<std::string> failed = driver_.failures();
+    {
+      std::lock_guard g(lock_);
+      failed.insert(failed.end(), dialog_failures_.begin(), dialog_failures_.end());
+    }
+    if (failed.empty()) return;
+    // A box answered wrongly can come back many times: each text once.
+    std::vector<std::string> distinct;
+    for (const std::string& f : failed)
+      if (std::find(distinct.begin(), distinct.end(), f) == distinct.end()) distinct.push_back(f);
+    std::string all;
+    for (const std::string& f : distinct) all += (all.empty() ? "" : "\n  ") + f;
+    stop(all);
+  }
+
+  void settle(ULONG ms = kSettleMs) {
+    if (!driver_.wait_idle(ms)) check();
+  }
+
+  bool need_window(std::string& error) {
+    if (current_ && WinIsWindow(0, current_)) return true;
+    error = "no window chosen (\"window TITLE\" first)";
+    return false;
+  }
+
+  bool step(const ScriptStep& s, std::string& error) {
+    const std::string& v = s.verb;
+    const auto& a = s.args;
+    if (v == "wait") {
+      settle(a.empty() ? kSettleMs : ULONG(std::strtoul(a[0].c_str(), nullptr, 10)));
+    } else if (v == "window") {
+      ULONG ms = a.size() > 1 ? ULONG(std::strtoul(a[1].c_str(), nullptr, 10)) : kSettleMs;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      for (;;) {
+        settle(ms);
+        if ((current_ = find_top(a[0]))) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+          error = "no window titled \"" + a[0] + "\"";
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else if (v == "key") {
+      for (const std::string& k : a) {
+        USHORT vk, mods;
+        char ch;
+        script_key(k, vk, ch, mods);
+        if (vk)
+          driver_.key(vk, mods);
+        else
+          driver_.chr(ch, mods);
+        settle();
+      }
+    } else if (v == "type") {
+      driver_.type(a[0]);
+      settle();
+    } else if (v == "menu") {
+      if (!need_window(error)) return false;
+      std::vector<USHORT> path;
+      for (const std::string& id : a) path.push_back(number(id));
+      if (!driver_.menu(current_, path)) {
+        error = "menu path " + joined(a) + " cannot be chosen (missing or disabled)";
+        return false;
+      }
+      settle();
+    } else if (v == "popup") {
+      driver_.popup_choice(number(a[0]));
+    } else if (v == "box") {
+      // An id, "*" for any box, or a pattern its text must contain.
+      MessageBoxMatch m;
+      if (a[0] == "*")
+        m.id = -1;
+      else if (is_id(a[0]))
+        m.id = int(number(a[0]));
+      else
+        m.text_regex = a[0];
+      MessageBoxAnswer ans;
+      ans.button = script_button(a[1]);
+      ans.help_first = a.size() == 3;
+      driver_.on_message_box(m, ans);
+    } else if (v == "file") {
+      FileDialogMatch m;
+      m.dlg_id = a[0] == "*" ? -1 : int(number(a[0]));
+      FileDialogAnswer ans;
+      ans.result = a[1] == "ok" ? DID_OK : DID_CANCEL;
+      ans.names.assign(a.begin() + 2, a.end());
+      driver_.on_file_dialog(m, ans);
+    } else if (v == "dialog") {
+      add_dialog(number(a[0]), s.block);
+    } else if (v == "clock") {
+      driver_.advance_clock(ULONG(std::strtoul(a[0].c_str(), nullptr, 10)));
+    } else if (v == "click" || v == "dblclick") {
+      if (!need_window(error)) return false;
+      HWND target = find_id(current_, number(a[0]));
+      if (!target) {
+        error = "no window with id " + a[0] + " in \"" + window_text(current_) + "\"";
+        return false;
+      }
+      if (v == "click") {
+        driver_.click_window(target);
+      } else {
+        RECTL r;
+        WinQueryWindowRect(target, &r);
+        POINTL pt{r.xRight / 2, r.yTop / 2};
+        WinMapWindowPoints(target, HWND_DESKTOP, &pt, 1);
+        driver_.dblclick(pt.x, pt.y);
+      }
+      settle();
+    } else if (v == "png") {
+      if (!need_window(error)) return false;
+      if (!save_window_png(current_, a[0])) {
+        error = "cannot write \"" + a[0] + "\"";
+        return false;
+      }
+    } else if (v == "snapshot") {
+      std::ofstream out(a[0], std::ios::binary);
+      out << driver_.snapshot();
+      if (!out.flush()) {
+        error = "cannot write \"" + a[0] + "\"";
+        return false;
+      }
+    } else if (v == "close") {
+      if (!need_window(error)) return false;
+      driver_.close(current_);
+      current_ = 0;
+      settle();
+    } else if (v == "expect" || v == "expect-not") {
+      // Work on threads without a queue (a query, a load) is not seen by the
+      // idle wait: the script names what the window shows when it is done.
+      if (!need_window(error)) return false;
+      ULONG ms = a.size() > 2 ? ULONG(std::strtoul(a[2].c_str(), nullptr, 10)) : kSettleMs;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+      bool want_equal = v == "expect";
+      for (;;) {
+        settle();
+        check();
+        HWND target = find_id(current_, number(a[0]));
+        std::string shown = target ? window_text(target) : std::string();
+        if (target && (shown == a[1]) == want_equal) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+          error = target ? "window " + a[0] + " shows \"" + shown + "\"" : "no window with id " + a[0];
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else if (v == "echo") {
+      std::printf("%s\n", joined(a).c_str());
+      std::fflush(stdout);
+    }
+    return true;
+  }
+
+  // Each time the dialog comes up it takes the next block queued for its id.
+  void add_dialog(USHORT id, const std::vector<ScriptStep>& block) {
+    bool first;
+    {
+      std::lock_guard g(lock_);
+      first = dialogs_.find(id) == dialogs_.end();
+      dialogs_[id].push_back(block);
+    }
+    if (!first) return;
+    driver_.on_dialog(id, [this, id](HWND dlg) {
+      std::vector<ScriptStep> block;
+      {
+        std::lock_guard g(lock_);
+        auto& queued = dialogs_[id];
+        if (queued.empty()) {
+          dialog_failures_.push_back("dialog " + std::to_string(id) + " came up with no answer left");
+          WinDismissDlg(dlg, DID_CANCEL);
+          return;
+        }
+        block = std::move(queued.front());
+        queued.pop_front();
+      }
+      for (const ScriptStep& s : block) {
+        std::string error;
+        if (!dialog_step(dlg, s, error)) {
+          std::lock_guard g(lock_);
+          dialog_failures_.push_back("line " + std::to_string(s.line) + ": " + error);
+          WinDismissDlg(dlg, DID_CANCEL);
+          return;
+        }
+      }
+    });
+  }
+
+  static bool dialog_step(HWND dlg, const ScriptStep& s, std::string& error) {
+    USHORT id = number(s.args[0]);
+    HWND ctl = id ? WinWindowFromID(dlg, id) : 0;
+    if (s.verb != "dismiss" && !ctl) {
+      error = "the dialog has no control " + s.args[0];
+      return false;
+    }
+    if (s.verb == "select") {
+      LONG n = LONG(reinterpret_cast<intptr_t>(WinSendMsg(ctl, LM_QUERYITEMCOUNT, nullptr, nullptr)));
+      for (LONG i = 0; i < n; ++i) {
+        char buf[512] = {};
+        WinSendMsg(ctl, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof buf), buf);
+        if (s.args[1] == buf) {
+          WinSendMsg(ctl, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+          return true;
+        }
+      }
+      error = "control " + s.args[0] + " has no item \"" + s.args[1] + "\"";
+      return false;
+    }
+    if (s.verb == "text") return WinSetWindowText(ctl, s.args[1].c_str()) || (error = "cannot set the text", false);
+    if (s.verb == "check") {
+      WinSendMsg(ctl, BM_SETCHECK, MPFROMSHORT(number(s.args[1])), nullptr);
+    } else if (s.verb == "send") {
+      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(id), nullptr);
+    } else if (s.verb == "post") {
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(id), nullptr);
+    } else if (s.verb == "dismiss") {
+      WinDismissDlg(dlg, id);
+    }
+    return true;
+  }
+
+  Driver driver_;
+  std::string path_;
+  std::vector<ScriptStep> steps_;
+  size_t first_ = 0;
+  int line_ = 0;
+  HWND current_ = 0;
+  std::mutex lock_;  // guards dialogs_ and dialog_failures_, used on dialog threads
+  std::map<USHORT, std::deque<std::vector<ScriptStep>>> dialogs_;
+  std::vector<std::string> dialog_failures_;
+};
+
+// The one player of the process; it lives until the process ends.
+Player* g_player = nullptr;
+
+}  // namespace
+
+bool save_window_png(HWND hwnd, const std::string& path) {
+  LONG cx = 0, cy = 0;
+  std::vector<uint32_t> pixels = render_window(hwnd, cx, cy);
+  if (cx <= 0 || cy <= 0 || pixels.size() != size_t(cx) * size_t(cy)) return false;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return false;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (LONG y = 0; y < cy; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride));
+    for (LONG x = 0; x < cx; ++x) row[x] = pixels[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF;
+  }
+  cairo_surface_mark_dirty(surface);
+  bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
+}  // namespace pmtest
+
+extern "C" int pmtest_script_start(const char* path) {
+  using namespace pmtest;
+  if (g_player) return 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "script %s: cannot be read\n", path);
+    return 1;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::vector<ScriptStep> steps;
+  std::string error;
+  if (!parse_script(text.str(), steps, error)) {
+    std::fprintf(stderr, "script %s: %s\n", path, error.c_str());
+    return 1;
+  }
+  g_player = new Player(path, std::move(steps));
+  g_player->answer_ahead();
+  std::thread([] { g_player->run(); }).detach();
+  return 0;
+}

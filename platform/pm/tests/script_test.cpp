@@ -1,0 +1,101 @@
+// The script player's language: what a script reads as, and the line and
+// reason of what it refuses.
+#include <gtest/gtest.h>
+
+#include "os2/pmwin.h"
+#include "pm_testkit.h"
+
+namespace {
+
+using pmtest::parse_script;
+using pmtest::ScriptStep;
+
+TEST(ScriptLanguage, ReadsCommandsQuotesCommentsAndDialogBlocks) {
+  std::vector<ScriptStep> steps;
+  std::string error;
+  ASSERT_TRUE(parse_script("# start\r\n"
+                           "dialog 5084\n"
+                           "  select 5086 \"All Names\"   # a comment\n"
+                           "  text 5106 \"say \\\"hi\\\" \\\\ there\"\n"
+                           "  post 5087\n"
+                           "end\n"
+                           "\n"
+                           "box \"exit the Browser\" yes help\n"
+                           "file * ok a.txt b.txt\n"
+                           "key f3 ctrl+o alt+down shift+tab x\n"
+                           "window \"Browser Control\" 500",
+                           steps, error))
+      << error;
+  ASSERT_EQ(steps.size(), 5u);
+  EXPECT_EQ(steps[0].verb, "dialog");
+  EXPECT_EQ(steps[0].line, 2);
+  ASSERT_EQ(steps[0].block.size(), 3u);
+  EXPECT_EQ(steps[0].block[0].args, (std::vector<std::string>{"5086", "All Names"}));
+  EXPECT_EQ(steps[0].block[1].args[1], "say \"hi\" \\ there");
+  EXPECT_EQ(steps[0].block[2].line, 5);
+  EXPECT_EQ(steps[1].args, (std::vector<std::string>{"exit the Browser", "yes", "help"}));
+  EXPECT_EQ(steps[2].args.size(), 4u);
+  EXPECT_EQ(steps[3].args.size(), 5u);
+  EXPECT_EQ(steps[4].line, 11);
+  EXPECT_EQ(steps[4].args[1], "500");
+}
+
+TEST(ScriptLanguage, RefusesWithTheLineAndTheReason) {
+  const std::string long_line = "echo " + std::string(5000, 'x') + "\n";
+  const struct {
+    std::string script;
+    const char* error;
+  } cases[] = {
+      {"wait\nfrobnicate 3\n", "line 2: unknown command \"frobnicate\""},
+      {"type \"abc\n", "line 1: unterminated quote"},
+      {"select 1 x\n", "line 1: \"select\" outside a dialog block"},
+      {"dialog 5\n  menu 1\nend\n", "line 2: \"menu\" inside a dialog block (missing \"end\"?)"},
+      {"\n\ndialog 5\n  post 1\n", "line 3: dialog block without \"end\""},
+      {"end\n", "line 1: \"end\" without \"dialog\""},
+      {"menu\n", "line 1: \"menu\" needs more arguments"},
+      {"close now\n", "line 1: \"close\" has too many arguments"},
+      {"menu 7020 70000\n", "line 1: \"70000\" is not an item id"},
+      {"wait 99999999999\n", "line 1: \"99999999999\" is not a time in milliseconds (up to 600000)"},
+      {"box 1 maybe\n", "line 1: \"maybe\" is not a button (ok, cancel, yes, no, retry, abort, ignore, enter)"},
+      {"box \"(unclosed\" ok\n", "line 1: \"(unclosed\" is not a valid pattern"},
+      {"file 5134 save a.txt\n", "line 1: a file dialog is answered ok or cancel"},
+      {"key ctrl+\n", "line 1: \"ctrl+\" is not a key"},
+      {"key hyper+x\n", "line 1: \"hyper+x\" is not a key"},
+      {"key f13\n", "line 1: \"f13\" is not a key"},
+      {"dialog 5\n  check 7 3\nend\n", "line 2: \"3\" is not 0, 1 or 2"},
+      {long_line, "line 1: line longer than 4096 characters"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ScriptStep> steps;
+    std::string error;
+    EXPECT_FALSE(parse_script(c.script, steps, error)) << c.script;
+    EXPECT_EQ(error, c.error) << c.script;
+    EXPECT_TRUE(steps.empty());
+  }
+}
+
+TEST(ScriptLanguage, NamesKeysAndButtons) {
+  const struct {
+    const char* name;
+    USHORT vkey;
+    char ch;
+    USHORT mods;
+  } keys[] = {
+      {"f1", VK_F1, 0, 0},           {"F12", VK_F12, 0, 0},        {"enter", VK_NEWLINE, 0, 0},
+      {"pad-enter", VK_ENTER, 0, 0}, {"alt+down", VK_DOWN, 0, KC_ALT}, {"ctrl+o", 0, 'o', KC_CTRL},
+      {"shift+ctrl+tab", VK_TAB, 0, KC_SHIFT | KC_CTRL}, {"+", 0, '+', 0}, {"ctrl++", 0, '+', KC_CTRL},
+  };
+  for (const auto& k : keys) {
+    USHORT vk = 1, mods = 1;
+    char ch = 1;
+    ASSERT_TRUE(pmtest::script_key(k.name, vk, ch, mods)) << k.name;
+    EXPECT_EQ(vk, k.vkey) << k.name;
+    EXPECT_EQ(ch, k.ch) << k.name;
+    EXPECT_EQ(mods, k.mods) << k.name;
+  }
+  EXPECT_EQ(pmtest::script_button("yes"), ULONG(MBID_YES));
+  EXPECT_EQ(pmtest::script_button("enter"), ULONG(MBID_ENTER));
+  EXPECT_EQ(pmtest::script_button("Yes"), 0u);
+}
+
+}  // namespace
