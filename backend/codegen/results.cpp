@@ -391,10 +391,29 @@ bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   return false;
 }
 
-bool all_integer_arguments(const il_node* call) {
-  for (int k = 0; k < call->nops; ++k)
-    if (call->ops[k] == nullptr || !integer_result(call->ops[k]->type)) return false;
+// Arguments the form can store: integers, aggregates and entry values
+// (floating and two-part values are pushed by ordinary calls only).
+bool storable_arguments(const il_node* call) {
+  for (int k = 0; k < call->nops; ++k) {
+    const il_node* arg = call->ops[k];
+    if (arg == nullptr) return false;
+    if (!integer_result(arg->type) && arg->type != 3 && arg->type != 13 && arg->type != 37) return false;
+  }
   return true;
+}
+
+// Whether a block argument read from a parameter of F overlaps its own
+// destination [pos - size, pos) without lying exactly there: copied word
+// by word, its later words would be read after they were overwritten.
+bool block_overlaps_itself(const il_node* e, int32_t pos) {
+  if (e->type != 3 && e->type != 13 && e->type != 37) return false;
+  if (e->result != 0 || e->opcode != il_op::variable || e->sym == nullptr) return false;
+  const symbol* q = e->sym;
+  if (q->storage_class != 2 || q->owner != current_function) return false;
+  int32_t size = (e->size + 3) & ~3;
+  int32_t from = q->offset + e->offset;
+  int32_t to = pos - size;
+  return from != to && from < pos && from + e->size > to;
 }
 
 }  // namespace
@@ -417,7 +436,7 @@ bool tail_call_candidate(il_node* c) {
   // start at the same offset.
   if (g->frame_words > 1) return false;
   if (param_area_offset(f) != param_area_offset(g)) return false;
-  if (!all_integer_arguments(c)) return false;
+  if (!storable_arguments(c)) return false;
   int32_t n = arg_bytes(c, 4);
   if (rf.caller_pops == rg.caller_pops) {
     if (rf.caller_pops ? f->param_bytes < n : f->param_bytes != n) return false;
@@ -438,6 +457,7 @@ bool check_call_args(il_node* c) {
   int32_t pos = top;
   const linkage_row rg = function_linkage(g);
   auto visit = [&](il_node* arg) {
+    if (block_overlaps_itself(arg, pos)) return false;
     if (arg_conflicts(arg, pos, top, 0)) return false;
     pos -= (arg->size + 3) & ~3;
     return true;
