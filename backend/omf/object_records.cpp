@@ -937,7 +937,32 @@ void set_unit_comment(const char* first, int32_t first_length, const char* secon
   take(comment_second, second, second_length);
 }
 
+namespace {
+
+// What the unit's records say of the module as a whole: the program entry
+// point (unit value 0, a symbol number; 0 = none), the YMR2 value (unit
+// value 5), the main-program flag (a defined function marked by the symbol
+// stream), the additional external name (the module text) and the code and
+// data segment name prefixes (the first and second module-header texts).
+void take_unit_globals() {
+  obj_main_program = object_flag_defined;
+  obj_ymr2_value = static_cast<uint32_t>(unit.value_kind5);
+  obj_entry_symbol = nullptr;
+  if (unit.value_kind0 != 0) {
+    symbol* entry = stream_symbol(unit.value_kind0);
+    // The entry point must be a function defined in this module.
+    if (entry == nullptr || entry->type != 14 || entry->storage_class != 9) il_fatal(KQEMITB, 6, __LINE__);
+    obj_entry_symbol = entry;
+  }
+  obj_additional_name.assign(unit.module_text, std::min<size_t>(unit.module_text_length, 255));
+  obj_code_prefix.assign(unit.header_text[0], std::min<size_t>(unit.header_text_length[0], 255));
+  obj_data_prefix.assign(unit.header_text[1], std::min<size_t>(unit.header_text_length[1], 255));
+}
+
+}  // namespace
+
 void obj_begin_unit() {
+  take_unit_globals();
   int32_t processor = options[77];
   unit_alignment = processor == 4 || processor == 5 ? 16 : 4;
   alignment_mask = processor == 4 ? 15 : processor == 5 ? 7 : 3;

@@ -325,6 +325,33 @@ class LinkedPrograms(unittest.TestCase):
                 out, _ = s.run([blob], [("call", "f", [n])])
                 self.assertEqual(out[0][0], n * (n + 1) // 2, n)
 
+    def test_weak_externals_and_the_modend_entry(self):
+        # f, the unit's entry point, returns w() + 100, where w is a weak
+        # external whose default is d. Linked with d alone, f reaches d;
+        # with an object that defines w as well, f reaches w.
+        main = head("main") + function(1, "f") + [
+            'symbol num=2 type=14 sc=10 name="w"', "linkage sym=2 typerec=1 linkage=4 frames=1",
+            'symbol num=3 type=14 sc=10 name="d"', "linkage sym=3 typerec=1 linkage=4 frames=1",
+            "symattr kind=3 num=2 value=3", "unitvalue kind=0 value=1",
+            ".stream 3", "entry sym=1", "call sym=2 count=0", "const value=100 type=5 size=4", "add",
+            "setresult type=5 size=4", "ret", "funcstart sym=1",
+        ]
+
+        def returning(name, value):
+            return head(name) + function(1, name) + [
+                ".stream 3", "entry sym=1", f"const value={value} type=5 size=4", "setresult type=5 size=4", "ret",
+                "funcstart sym=1"]
+
+        with Scratch() as s:
+            blob = s.compile("main", main)
+            m = omf_reader.read(blob, max_contents=1024)
+            self.assertEqual([[m.externals[i]["name"] for i in pair] for pair in m.weak], [["w", "d"]])
+            dflt, strong = s.compile("d", returning("d", 1)), s.compile("w", returning("w", 2))
+            for objects, want in (([blob, dflt], 101), ([blob, dflt, strong], 102), ([strong, blob, dflt], 102)):
+                out, img = s.run(objects, [("call", "f", [])])
+                self.assertEqual(out[0][0], want)
+                self.assertEqual(img.entry, img.symbols["f"])
+
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]

@@ -367,6 +367,89 @@ class KqObjects(unittest.TestCase):
         self.assertEqual(comments[0], b"\x00\xaf\xff" + b"c" * 255 + b"\x06second")
         check(blob)
 
+    def test_the_unit_names_its_entry_point_main_flag_and_ymr2_value(self):
+        # f and g defined in CODE32, h in the named segment MYCODE (OMF
+        # index 4); unit value 0 names the entry point, a symbol-stream flag
+        # on a defined function marks the main program, unit value 5 is the
+        # YMR2 value (target model 100).
+        def program(*extra, f_flags="0x80000000", model=101):
+            return "\n".join([
+                ".stream 1", f"options flags=0 s99={model} s77=3", 'name index=0 text="u.c"',
+                "unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"',
+                "typerec num=1 type=5 w2=4",
+                f'symbol num=1 type=14 sc=9 sflags={f_flags} name="f"', "linkage sym=1 typerec=1 linkage=4 frames=1",
+                'symbol num=2 type=14 sc=9 name="g"', "linkage sym=2 typerec=1 linkage=4 frames=1",
+                'symbol num=3 type=14 sc=9 seg=1 name="h"', "linkage sym=3 typerec=1 linkage=4 frames=1",
+                'symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name="v"',
+                "init esize=4 sym=4 etype=5 value=i32:1",
+                *extra,
+                ".stream 3",
+                "entry sym=1", "const value=1 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=1",
+                "entry sym=2", "const value=2 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=2",
+                "entry sym=3", "const value=3 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=3",
+                "eoi", ""])
+
+        def at(m, name):
+            p = next(p for p in m.publics if p["name"] == name)
+            return p["offset"].to_bytes(4, "little")
+
+        cases = [
+            ("no entry point", program(), lambda m: b"\x01"),
+            ("main flag alone", program(f_flags="0x80000004"), lambda m: b"\x81"),
+            ("entry g in CODE32", program("unitvalue kind=0 value=2"), lambda m: b"\xc1\x98" + at(m, "g")),
+            ("entry h in MYCODE", program("unitvalue kind=0 value=3"), lambda m: b"\xc1\x90\x04" + at(m, "h")),
+            ("entry f with the main flag", program("unitvalue kind=0 value=1", f_flags="0x80000004"),
+             lambda m: b"\xc1\x98" + at(m, "f")),
+        ]
+        for what, text, modend in cases:
+            with self.subTest(what):
+                with Scratch() as s:
+                    blob, _ = kq_object(s, text)
+                m = check(blob, allow_unreferenced=True)
+                self.assertEqual(records_of(blob)[-1], (0x8B, modend(m)))
+                self.assertEqual(m.segments[4]["name"], "MYCODE")
+        # The YMR2 record: 0, the code size, the unit's value.
+        with Scratch() as s:
+            blob, _ = kq_object(s, program("unitvalue kind=5 value=0x12345678", model=100))
+        m = check(blob, allow_unreferenced=True)
+        ymr2 = [d for d in m.data if m.segments[d["segment"]]["name"] == "YMR2"]
+        self.assertEqual(len(ymr2), 1)
+        size = ymr2[0]["bytes"][4:8]
+        self.assertEqual(ymr2[0]["bytes"], b"\x00" * 4 + size + b"\x78\x56\x34\x12")
+        self.assertGreater(int.from_bytes(size, "little"), 0)
+        # An entry point that is no function defined here ends the run.
+        with Scratch() as s:
+            with open(s.path("u.il"), "w") as f:
+                f.write(program("unitvalue kind=0 value=4"))
+            subprocess.run([ILASM, s.path("u.il"), s.path("u")], check=True)
+            run = subprocess.run([KQ, "-F", "u", "-O", "u.obj"], cwd=s.dir, env=dict(os.environ, TMP=s.dir),
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 16, run.stdout)
+            self.assertIn("KQEMITB", run.stdout)
+            self.assertEqual(sorted(os.listdir(s.dir)), ["u.il", "u.w", "u.wh", "u.wi"])
+
+    def test_prefixes_and_the_additional_external_come_from_the_unit_texts(self):
+        # The module-header texts prefix the segment names (code, then
+        # data; a data prefix drops DGROUP); the module text is the extra
+        # EXTDEF a main program without flag-word bit 8 brings.
+        with Scratch() as s:
+            blob, _ = kq_object(s, "\n".join([
+                ".stream 1", "options flags=0 s99=101 s77=3", 'name index=0 text="u.c"',
+                'symattr kind=6 num=1 text="CP_"', 'symattr kind=6 num=0 text="DP_"',
+                'unittext kind=2 text="_startup"',
+                'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="st"',
+                "init esize=4 sym=2 etype=5 value=i32:5",
+                'symbol num=3 type=14 sc=9 sflags=0x4 name="main"', "typerec num=1 type=5 w2=4",
+                "linkage sym=3 typerec=1 linkage=4 frames=1",
+                ".stream 3", "entry sym=3", "ret", "funcstart sym=3", "eoi", ""]))
+        m = check(blob, allow_unreferenced=True)
+        recs = records_of(blob)
+        self.assertEqual(recs[1], (0x96, b"\x09CP_CODE32\x09DP_DATA32\x0aDP_CONST32"))
+        self.assertEqual([g["name"] for g in m.segments[1:4]], ["CP_CODE32", "DP_DATA32", "DP_CONST32"])
+        self.assertEqual([c for t, c in recs if t == 0x9A], [b"\x08"])
+        self.assertEqual([e["name"] for e in m.externals[1:] if e["kind"] == "extdef"], ["_startup"])
+        self.assertEqual(recs[-1], (0x8B, b"\x81"))
+
     def test_target_100_with_debug_output(self):
         # Sixteen fixed names, eight segments, the HLL comment and YMR2.
         with Scratch() as s:
