@@ -10,6 +10,7 @@
 
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
+#include "thunk_prolog_stub.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ TEST(Far16PointerCalls, ThePointerReachesTheThunkAsA1616Address) {
         r.eax = 0xFFFF7654;
         e.set_regs(r);
       });
+      uint32_t prolog_first = 0, prolog_second = 0;
+      setup.externals["__YMRThunkProlog"] = thunk_prolog_stub(m, &prolog_first, &prolog_second);
       rig::compiled_unit unit = rig::compile(far16_pointer_caller(c.linkage, far_pointer), setup);
       ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
       const std::string& f = unit.function("f")->listing;
@@ -90,6 +93,11 @@ TEST(Far16PointerCalls, ThePointerReachesTheThunkAsA1616Address) {
       EXPECT_EQ(r.regs.ebx, seed.ebx);
       EXPECT_EQ(r.regs.esi, seed.esi);
       EXPECT_EQ(r.regs.edi, seed.edi);
+      // f calls 16-bit code: entered through the thunk prolog with its
+      // parameter bytes + 8 and, at least, parameter bytes + the 6
+      // argument bytes + 80.
+      EXPECT_EQ(prolog_first, 16u) << f;
+      EXPECT_GE(prolog_second, 8u + 6 + 80) << f;
       EXPECT_EQ(seen.kind, static_cast<uint32_t>(c.kind));
       EXPECT_EQ(seen.count, 6u);
       EXPECT_EQ(seen.conversions, far_pointer ? 0 : 1);
