@@ -297,6 +297,35 @@ void store_tail_arg(il_node* arg, int32_t offset) {
   emit(IC_MOV, 1, OK_REG, v, OK_BASE_DISP, nullptr, frame_base(), offset);
 }
 
+// An aggregate or entry-value argument of the call-then-return form: its
+// bytes copied to [frame base + offset], nothing when it is the parameter
+// that already lies there. An entry value's address constant stores its
+// code address and, above it, its static link (or 0).
+void store_tail_block(il_node* arg, int32_t offset) {
+  const symbol* v = arg->sym;
+  if (arg->result == 0 && arg->opcode == il_op::variable && v != nullptr && v->storage_class == 2 &&
+      v->owner == current_function && v->offset == offset && arg->offset == 0) {
+    drop(arg);
+    return;
+  }
+  if (arg->type == 3 && arg->opcode == il_op::address_constant) {
+    preg* link = arg->sym != nullptr && arg->sym->frame_words > 1 ? static_link_for_call(arg) : nullptr;
+    if (link != nullptr) emit(IC_MOV, 1, OK_REG, link, OK_BASE_DISP, nullptr, frame_base(), offset + 4);
+    else emit(IC_MOV, 1, OK_IMM, int32_t{0}, OK_BASE_DISP, nullptr, frame_base(), offset + 4);
+    function_last->size = 4;
+    preg* code = new_preg(SC_32);
+    emit(IC_MOV, 0, OK_REG, code, OK_ADDR, arg->sym, nullptr, arg->offset);
+    emit(IC_MOV, 1, OK_REG, code, OK_BASE_DISP, nullptr, frame_base(), offset);
+    drop(arg);
+    return;
+  }
+  addr_desc d;
+  aggregate_memory(arg, d);
+  copy_arg_bytes(frame_base(), offset, d, arg->type == 3 ? 8 : arg->size);
+  release_owners(d);
+  drop(arg);
+}
+
 passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, int first) {
   passed out;
   const int32_t a = 4;
@@ -331,8 +360,13 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
     uint8_t type = arg->type;
     if (tail_mode) {
       // Stored over the current function's own parameters.
-      if (!integer_class(type)) fail(6, __LINE__, KQCALL2);
       arg_offset -= round_up(arg->size, 4);
+      if (type == 3 || type == 13 || type == 37) {
+        store_tail_block(arg, arg_offset);
+        if (arg->size > 0) out.bytes += round_up(arg->size, a);
+        return;
+      }
+      if (!integer_class(type)) fail(6, __LINE__, KQCALL2);
       int idx = int_index_of(k);
       if (linkage == 1 && idx < plan.ri) {
         uint8_t r = row.int_args[idx];
@@ -611,8 +645,11 @@ preg* far16_call_result(il_node* call, uint8_t linkage, insn* in, symbol* hidden
 // A call of a 16-bit function through the thunk routine: the reserved
 // area, the arguments in 2-byte units, the hidden result area's 16:16
 // address, then the byte count, the callee's 16:16 address and the thunk
-// kind for __YMR3216, which the caller removes with everything else.
+// kind for __YMR3216, which the caller removes with everything else. A
+// call through a pointer (no callee; operand 1 is the pointer) pushes a
+// 16:16 pointer as it is and converts any other with _DosFlatToSel.
 int gen_far16_call(il_node* node, symbol* callee, uint8_t linkage, const linkage_row& row) {
+  const int first = callee == nullptr ? 1 : 0;
   int32_t bytes16 = arg_bytes(node, 2);
   uint8_t type = node->type;
   // A 16-byte floating result of linkage 8 comes back in a hidden area too.
@@ -673,9 +710,9 @@ int gen_far16_call(il_node* node, symbol* callee, uint8_t linkage, const linkage
     b += (size + 1) & ~1;
   };
   if (row.last_arg_first) {
-    for (int k = 0; k < node->nops; ++k) pass_one(node->ops[k]);
+    for (int k = first; k < node->nops; ++k) pass_one(node->ops[k]);
   } else {
-    for (int k = node->nops - 1; k >= 0; --k) pass_one(node->ops[k]);
+    for (int k = node->nops - 1; k >= first; --k) pass_one(node->ops[k]);
   }
   b -= 2 * reg_words;
   deferral_allowed = saved_deferral;
@@ -691,8 +728,20 @@ int gen_far16_call(il_node* node, symbol* callee, uint8_t linkage, const linkage
     b += 2;
   }
   emit(IC_PUSH, 0, OK_NONE, nullptr, OK_IMM, nullptr, nullptr, bytes16);
-  emit(IC_PUSH, 0, OK_NONE, nullptr, OK_ADDR, callee, nullptr, 0);
-  function_last->flags |= INSN_FAR16 | 0x20000;
+  if (callee != nullptr) {
+    emit(IC_PUSH, 0, OK_NONE, nullptr, OK_ADDR, callee, nullptr, 0);
+    function_last->flags |= INSN_FAR16 | 0x20000;
+  } else {
+    il_node* address = node->ops[0];
+    bool outer_deferral = deferral_allowed;
+    deferral_allowed = false;
+    preg* target = evaluate(address);
+    drop(address);
+    if (target->reg_class != SC_32) target = class_change_copy(target->reg_class, SC_32, 6, target);
+    if (address->type != 22) target = convert_pointer("_DosFlatToSel", target);
+    emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, target, 0);
+    deferral_allowed = outer_deferral;
+  }
   emit(IC_PUSH, 0, OK_NONE, nullptr, OK_IMM, nullptr, nullptr, linkage == 7 ? 1 : linkage == 8 ? 0 : 2);
   b += 12;
   emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, runtime_routine("__YMR3216", 4), nullptr, 0);
@@ -730,7 +779,6 @@ int gen_any_call(il_node* node, bool indirect) {
   probe.linkage = linkage;
   const linkage_row row = indirect ? function_linkage(&probe) : function_linkage(callee);
   if (!row.call32) {
-    if (indirect) fail(6, __LINE__);  // 16-bit calls through pointers: not generated
     return gen_far16_call(node, callee, linkage, row);
   }
   int first = indirect ? 1 : 0;

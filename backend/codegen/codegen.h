@@ -371,3 +371,4 @@ void nested_end_list();
 void calls_end_list();
 void calls_reset();
 void nested_reset();
+void results_reset();

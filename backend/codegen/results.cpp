@@ -1,9 +1,11 @@
 // Function results: the value of a set-result node goes to the result
 // register of the function's linkage row at the return that follows it, or
-// through a result temporary when that return lies in a later statement
-// list; aggregates are copied into the area whose address the caller
-// passed.
+// through a result temporary, shared by every path to that return, when
+// the return lies in a later statement list past other code; aggregates are
+// copied into the area whose address the caller passed.
 #include <cstdlib>
+#include <unordered_map>
+#include <vector>
 
 #include "codegen/codegen.h"
 #include "codegen/linkage.h"
@@ -44,13 +46,14 @@ struct return_place {
   // The return is reached with no code between: through a jump to a label
   // that a return follows, or by falling into a later list that begins with
   // the return. The value stays in the result register; other paths may
-  // reach the same return with theirs there too.
+  // reach the same return with theirs there too. `target` is that return.
   bool direct = false;
+  il_node* target = nullptr;
 };
 
-return_place find_return(il_node* v) {
+// The place of V, a statement of list `own` (null: V's chain alone).
+return_place find_return(il_node* v, stmt_list* own) {
   return_place place;
-  stmt_list* own = current_walk_list();
   il_node* next = next_code_node(v);
   stmt_list* list = own;
   if (next == nullptr) {
@@ -63,6 +66,7 @@ return_place find_return(il_node* v) {
   if (next == nullptr) fail(6, __LINE__);
   if (next->opcode == il_op::ret && list != own) {
     place.direct = true;
+    place.target = next;
     return place;
   }
   if (next->opcode == il_op::ret) {
@@ -73,6 +77,7 @@ return_place find_return(il_node* v) {
   }
   if (next->opcode == il_op::jump && next_is_return(next)) {
     place.direct = true;
+    place.target = next_code_node(next->sym->defining_node);
     return place;
   }
   // The next return, list after list.
@@ -106,25 +111,101 @@ void link_before(stmt_list* list, il_node* at, il_node* node) {
   at->prev = node;
 }
 
-// A set-result node reading the temporary, before the return in a later list.
-void reload_before(const return_place& place, il_node* v, symbol* temp) {
+// A set-result node reading the temporary, linked in directly before the
+// return `ret` of `list`.
+void reload_before(stmt_list* list, il_node* ret, symbol* temp, uint8_t type, int32_t size, uint16_t line) {
   il_node* var = new_node(0);
   var->opcode = il_op::variable;
   var->sym = temp;
   var->flags |= 0x40;
   var->form = 6;
-  var->type = v->type;
-  var->size = v->size;
+  var->type = type;
+  var->size = size;
   var->uses = 1;
-  var->line = v->line;
+  var->line = line;
   il_node* set = new_node(1);
   set->opcode = il_op::set_result;
-  set->type = v->type;
-  set->size = v->size;
-  set->line = v->line;
+  set->type = type;
+  set->size = size;
+  set->line = line;
   set->ops[0] = var;
   set->nops = 1;
-  link_before(place.list, place.ret, set);
+  link_before(list, ret, set);
+}
+
+// Results that reach a return in a later list past other code go through a
+// temporary reloaded before that return. Every other path to the same
+// return (a jump to its label, or falling into its list) may arrive with
+// its value in the result register, which the reload would overwrite; so
+// each such return gets one temporary and one reload, and every result
+// statement that reaches it stores there. Worked out once per function,
+// before the first result statement is generated: the walk releases each
+// list after generating it, and reloads change what later searches see.
+const symbol* scanned_function = nullptr;
+struct shared_result {
+  symbol* temp;  // the return's temporary
+  bool direct;   // no code between the statement and the return
+};
+std::unordered_map<const il_node*, shared_result> result_temps;  // by result statement
+
+bool aggregate_result(uint8_t type) { return type == 13 || type == 37; }
+
+void scan_function_results(symbol* f) {
+  scanned_function = f;
+  result_temps.clear();
+  stmt_list* walking = current_walk_list();
+  if (walking == nullptr) return;
+  struct target {
+    stmt_list* list = nullptr;
+    std::vector<std::pair<il_node*, bool>> results;  // result statement, direct
+    bool through_temporary = false;
+    uint8_t type = 0;
+    int32_t size = 0;
+    uint16_t line = 0;
+  };
+  std::unordered_map<const il_node*, target> targets;
+  std::vector<const il_node*> order;  // returns as first seen: temporaries in a stable order
+  for (stmt_list* l = walking; l != nullptr; l = next_list(l))
+    for (il_node* n = l->first; n != nullptr; n = n->next)
+      if (n->opcode == il_op::ret) {
+        targets[n].list = l;
+        order.push_back(n);
+      }
+  for (stmt_list* l = walking; l != nullptr; l = next_list(l))
+    for (il_node* n = l->first; n != nullptr; n = n->next) {
+      if (n->opcode != il_op::set_result || n->nops < 1 || n->ops[0] == nullptr) continue;
+      bool aggregate = aggregate_result(n->type);
+      if (!integer_result(n->type) && !aggregate) continue;
+      return_place place = find_return(n, l);
+      il_node* ret = place.direct ? place.target : place.same_list ? nullptr : place.ret;
+      auto t = targets.find(ret);
+      if (ret == nullptr || t == targets.end()) continue;  // a return the walk has passed
+      t->second.results.emplace_back(n, place.direct);
+      if (place.direct) continue;
+      t->second.through_temporary = true;
+      uint8_t type = aggregate ? 4 : n->type;  // an aggregate's temporary holds its address
+      int32_t size = aggregate ? 4 : n->size;
+      if (size > t->second.size) {
+        t->second.type = type;
+        t->second.size = size;
+        t->second.line = n->line;
+      }
+    }
+  for (const il_node* ret : order) {
+    target& t = targets[ret];
+    if (!t.through_temporary) continue;
+    symbol* temp = new_temp_local(t.type, t.size, f);
+    for (auto [n, direct] : t.results) result_temps[n] = {temp, direct};
+    reload_before(t.list, const_cast<il_node*>(ret), temp, t.type, t.size, t.line);
+  }
+}
+
+// Stores the register P into the result temporary.
+void store_to_temp(preg* p, symbol* temp, int32_t size) {
+  addr_desc d;
+  d.kind = symbol_address(temp, &d.base, &d.disp);
+  d.sym = temp;
+  emit_to_desc(IC_MOV, OK_REG, p, d, static_cast<uint8_t>(size));
 }
 
 // The value in a register of the result register's family, the one the
@@ -157,37 +238,48 @@ int32_t hidden_slot_offset(const symbol* f) {
 
 }  // namespace
 
+void results_reset() {
+  scanned_function = nullptr;
+  result_temps.clear();
+}
+
 int gen_set_result(il_node* v) {
   symbol* f = current_function;
   if (f == nullptr || v->nops < 1 || v->ops[0] == nullptr) fail(6, __LINE__);
+  if (scanned_function != f) scan_function_results(f);
   const linkage_row row = function_linkage(f);
   il_node* value = v->ops[0];
-  return_place place = find_return(v);
-  bool temporary = place.ret != nullptr && !place.same_list;
+  return_place place = find_return(v, current_walk_list());
+  symbol* shared = nullptr;
+  bool next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.direct;
+  if (auto t = result_temps.find(v); t != result_temps.end()) {
+    shared = t->second.temp;
+    next_returns = t->second.direct;  // the reload now stands before the return
+    result_temps.erase(t);
+  } else if (place.ret != nullptr && !place.same_list && (integer_result(v->type) || aggregate_result(v->type))) {
+    // Not seen by the scan: a temporary and a reload of its own.
+    uint8_t type = aggregate_result(v->type) ? 4 : v->type;
+    int32_t size = aggregate_result(v->type) ? 4 : v->size;
+    shared = new_temp_local(type, size, f);
+    reload_before(place.list, place.ret, shared, type, size, v->line);
+  }
   uint8_t type = v->type;
   if (integer_result(type)) {
-    bool next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.direct;
     if (value->opcode == il_op::call && value->result == 0 && next_returns && tail_call_candidate(value) &&
         check_call_args(value)) {
       value->flags |= 0x20;
       gen_call(value);
-      if (place.ret != nullptr) place.ret->opcode = il_op::no_operation;
+      if (place.ret != nullptr && shared == nullptr) place.ret->opcode = il_op::no_operation;
       for (il_node* n = v->next; n != nullptr; n = n->next)
         if (n->opcode == il_op::register_binding) n->opcode = il_op::no_operation;
       drop(value);
       return 0;
     }
-    if (temporary) {
-      symbol* temp = new_temp_local(type, v->size, f);
-      preg* p = evaluate(value);
-      addr_desc d;
-      d.kind = symbol_address(temp, &d.base, &d.disp);
-      d.sym = temp;
-      emit_to_desc(IC_MOV, OK_REG, p, d, static_cast<uint8_t>(v->size));
-      reload_before(place, v, temp);
+    if (shared != nullptr) {
+      store_to_temp(evaluate(value), shared, v->size);
     } else {
       preg* c = in_result_register(value, row.result);
-      if (place.ret != nullptr) give_to_return(place.ret, c);
+      if (place.ret != nullptr && place.same_list) give_to_return(place.ret, c);
       else keep_live(c);
     }
     drop(value);
@@ -207,7 +299,8 @@ int gen_set_result(il_node* v) {
         preg* c = preg_constrain(new_preg(SC_32), row.result);
         emit(IC_MOV, 0, OK_REG, c, OK_REG, nullptr, address, 0);
         if (call->uses > 0) --call->uses;
-        if (place.ret != nullptr && place.same_list) give_to_return(place.ret, c);
+        if (shared != nullptr) store_to_temp(c, shared, 4);
+        else if (place.ret != nullptr && place.same_list) give_to_return(place.ret, c);
         else keep_live(c);
         drop(value);
         return 0;
@@ -219,7 +312,8 @@ int gen_set_result(il_node* v) {
       emit(IC_MOV, 0, OK_REG, dest, OK_BASE_DISP, nullptr, fixed_pregs[FP_FRAME], hidden_slot_offset(f));
       copy_arg_bytes(dest, 0, d, value->size);
       release_owners(d);
-      if (place.ret != nullptr && place.same_list) give_to_return(place.ret, dest);
+      if (shared != nullptr) store_to_temp(dest, shared, 4);
+      else if (place.ret != nullptr && place.same_list) give_to_return(place.ret, dest);
       else keep_live(dest);
       drop(value);
       return 0;
@@ -297,10 +391,29 @@ bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   return false;
 }
 
-bool all_integer_arguments(const il_node* call) {
-  for (int k = 0; k < call->nops; ++k)
-    if (call->ops[k] == nullptr || !integer_result(call->ops[k]->type)) return false;
+// Arguments the form can store: integers, aggregates and entry values
+// (floating and two-part values are pushed by ordinary calls only).
+bool storable_arguments(const il_node* call) {
+  for (int k = 0; k < call->nops; ++k) {
+    const il_node* arg = call->ops[k];
+    if (arg == nullptr) return false;
+    if (!integer_result(arg->type) && arg->type != 3 && arg->type != 13 && arg->type != 37) return false;
+  }
   return true;
+}
+
+// Whether a block argument read from a parameter of F overlaps its own
+// destination [pos - size, pos) without lying exactly there: copied word
+// by word, its later words would be read after they were overwritten.
+bool block_overlaps_itself(const il_node* e, int32_t pos) {
+  if (e->type != 3 && e->type != 13 && e->type != 37) return false;
+  if (e->result != 0 || e->opcode != il_op::variable || e->sym == nullptr) return false;
+  const symbol* q = e->sym;
+  if (q->storage_class != 2 || q->owner != current_function) return false;
+  int32_t size = (e->size + 3) & ~3;
+  int32_t from = q->offset + e->offset;
+  int32_t to = pos - size;
+  return from != to && from < pos && from + e->size > to;
 }
 
 }  // namespace
@@ -323,7 +436,7 @@ bool tail_call_candidate(il_node* c) {
   // start at the same offset.
   if (g->frame_words > 1) return false;
   if (param_area_offset(f) != param_area_offset(g)) return false;
-  if (!all_integer_arguments(c)) return false;
+  if (!storable_arguments(c)) return false;
   int32_t n = arg_bytes(c, 4);
   if (rf.caller_pops == rg.caller_pops) {
     if (rf.caller_pops ? f->param_bytes < n : f->param_bytes != n) return false;
@@ -344,6 +457,7 @@ bool check_call_args(il_node* c) {
   int32_t pos = top;
   const linkage_row rg = function_linkage(g);
   auto visit = [&](il_node* arg) {
+    if (block_overlaps_itself(arg, pos)) return false;
     if (arg_conflicts(arg, pos, top, 0)) return false;
     pos -= (arg->size + 3) & ~3;
     return true;

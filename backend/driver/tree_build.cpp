@@ -182,6 +182,18 @@ bool call_rule(il_node* call) {
     else chain_last->next = wrapper;
     chain_last = wrapper;
   }
+  // A call of 16-bit code (linkages 7, 8, 9): the function is entered
+  // through the thunk prolog, which reserves room for the largest argument
+  // block, counted in 2-byte units.
+  uint8_t linkage = callee != nullptr ? callee->linkage : call->aux_byte;
+  if (fn != nullptr && (linkage == 7 || linkage == 8 || linkage == 9)) {
+    int32_t bytes16 = 0;
+    for (int i = callee != nullptr ? 0 : 1; i < call->nops; ++i)
+      if (call->ops[i] != nullptr && call->ops[i]->size > 0) bytes16 += (call->ops[i]->size + 1) & ~1;
+    if (bytes16 > 0xFFFF) bad_tree();
+    if (bytes16 > fn->arg16_bytes) fn->arg16_bytes = static_cast<uint16_t>(bytes16);
+    fn->function_flags |= 1u << 12;
+  }
   bool has_value;
   if (callee != nullptr) has_value = callee->type_rec != nullptr ? callee->type_rec->type != 16 : call->type != 16;
   else has_value = call->type != 16;

@@ -41,11 +41,40 @@ namespace {
 
 using bytes = std::vector<uint8_t>;
 
-constexpr int32_t kMaxData = 1016;    // data bytes of one LEDATA32 record
 
-// Unit records kept for the header.
-bytes init_data;                       // add_data_bytes kind 1
-std::vector<std::string> exestr_texts;
+// Unit records kept for the header. The initialised bytes and the comment
+// texts are split into records as they arrive: a record takes a call's bytes
+// whole, so a new one starts when they would take it past its limit, or when
+// they would not fit in the record buffer the records are packed into.
+struct direct_record {
+  int32_t offset;  // in DATA32
+  bytes data;
+};
+std::vector<direct_record> init_records;  // add_data_bytes kind 1: LEDATA32
+std::vector<std::string> exestr_texts;    // other kinds: COMENT class A4
+int32_t init_running = 0;                 // initialised bytes so far
+constexpr int32_t kInitLimit = 1024, kInitBuffer = 3098, kInitHeader = 8;
+constexpr int32_t kTextLimit = 255, kTextBuffer = 782, kTextHeader = 5;
+int32_t init_cursor = 0, init_end = 0;  // place in the current record buffer
+int32_t text_cursor = 0, text_end = 0;
+
+// Whether `length` more bytes need a new record, moving the buffer cursor
+// as the packed record buffers would: a new record costs its header and
+// the previous record's checksum byte, a new buffer starts at 0.
+bool needs_new_record(int32_t* cursor, int32_t* end, int32_t count, bool any, int32_t length, int32_t limit,
+                      int32_t header, int32_t buffer) {
+  bool fresh = !any || count + length > limit;
+  if (*cursor + length + (fresh ? header + 1 : 0) > *end) {
+    *cursor = 0;
+    *end = buffer;
+    fresh = true;
+  } else if (fresh) {
+    *cursor += 1;  // the checksum byte that closes the current record
+  }
+  if (fresh) *cursor += header;
+  *cursor += length;
+  return fresh;
+}
 std::string comment_first, comment_second;
 struct export_entry {
   int32_t number, ordinal;
@@ -806,11 +835,10 @@ void write_chain(const data_record* from, const data_record* to, int32_t segment
 }
 
 void write_data_records() {
-  for (int32_t at = 0; at < static_cast<int32_t>(init_data.size()); at += kMaxData) {
-    int32_t count = std::min<int32_t>(kMaxData, static_cast<int32_t>(init_data.size()) - at);
+  for (const direct_record& rec : init_records) {
     bytes b{0x02};
-    put32(b, static_cast<uint32_t>(at));
-    b.insert(b.end(), init_data.begin() + at, init_data.begin() + at + count);
+    put32(b, static_cast<uint32_t>(rec.offset));
+    b.insert(b.end(), rec.data.begin(), rec.data.end());
     emit(0xa1, b);
   }
   for (int cls : {8, 1, 2}) write_chain(chains[cls].head, nullptr, 2, area_base[cls]);
@@ -863,14 +891,26 @@ const char* object_name_of(symbol* sym, int32_t* length) {
 void add_data_bytes(const uint8_t* data, int32_t length, int32_t kind) {
   if (length < 0) internal_error(__LINE__);
   if (kind == 1) {
-    init_data.insert(init_data.end(), data, data + length);
+    if (length > kInitLimit) il_fatal(KQEMIT, 6, __LINE__);
+    if (length == 0) return;
+    bool any = !init_records.empty();
+    int32_t count = any ? static_cast<int32_t>(init_records.back().data.size()) : 0;
+    if (needs_new_record(&init_cursor, &init_end, count, any, length, kInitLimit, kInitHeader, kInitBuffer))
+      init_records.push_back({init_running, {}});
+    init_records.back().data.insert(init_records.back().data.end(), data, data + length);
+    init_running += length;
     return;
   }
-  if (length > 255) {
-    ErrSet(KQEMITB, 28, SEV_WARNING, __LINE__, 0);
-    length = 255;
+  if (length > kTextLimit) {
+    ErrSet(KQEMIT, 28, SEV_WARNING, __LINE__, 0);
+    length = kTextLimit;
   }
-  exestr_texts.emplace_back(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+  if (length == 0) return;
+  bool any = !exestr_texts.empty();
+  int32_t count = any ? static_cast<int32_t>(exestr_texts.back().size()) : 0;
+  if (needs_new_record(&text_cursor, &text_end, count, any, length, kTextLimit, kTextHeader, kTextBuffer))
+    exestr_texts.emplace_back();
+  exestr_texts.back().append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
 }
 
 void add_export(int32_t number, int32_t ordinal, int32_t length, const char* text) {
@@ -884,19 +924,52 @@ void add_import(int32_t number, int32_t ordinal, const char* module, int32_t mod
                      std::string(entry != nullptr ? entry : "", entry != nullptr && entry_length > 0 ? static_cast<size_t>(entry_length) : 0)});
 }
 
+// The unit comment keeps 8-bit lengths: a longer text is cut to 255 bytes.
 void set_unit_comment(const char* first, int32_t first_length, const char* second, int32_t second_length) {
-  comment_first.assign(first != nullptr && first_length > 0 ? first : "", first_length > 0 ? static_cast<size_t>(first_length) : 0);
-  comment_second.assign(second != nullptr && second_length > 0 ? second : "", second_length > 0 ? static_cast<size_t>(second_length) : 0);
+  auto take = [](std::string& into, const char* text, int32_t length) {
+    if (length > 255) {
+      ErrSet(KQEMIT, 28, SEV_WARNING, __LINE__, 0);
+      length = 255;
+    }
+    into.assign(text != nullptr && length > 0 ? text : "", length > 0 ? static_cast<size_t>(length) : 0);
+  };
+  take(comment_first, first, first_length);
+  take(comment_second, second, second_length);
 }
 
+namespace {
+
+// What the unit's records say of the module as a whole: the program entry
+// point (unit value 0, a symbol number; 0 = none), the YMR2 value (unit
+// value 5), the main-program flag (a defined function marked by the symbol
+// stream), the additional external name (the module text) and the code and
+// data segment name prefixes (the first and second module-header texts).
+void take_unit_globals() {
+  obj_main_program = object_flag_defined;
+  obj_ymr2_value = static_cast<uint32_t>(unit.value_kind5);
+  obj_entry_symbol = nullptr;
+  if (unit.value_kind0 != 0) {
+    symbol* entry = stream_symbol(unit.value_kind0);
+    // The entry point must be a function defined in this module.
+    if (entry == nullptr || entry->type != 14 || entry->storage_class != 9) il_fatal(KQEMITB, 6, __LINE__);
+    obj_entry_symbol = entry;
+  }
+  obj_additional_name.assign(unit.module_text, std::min<size_t>(unit.module_text_length, 255));
+  obj_code_prefix.assign(unit.header_text[0], std::min<size_t>(unit.header_text_length[0], 255));
+  obj_data_prefix.assign(unit.header_text[1], std::min<size_t>(unit.header_text_length[1], 255));
+}
+
+}  // namespace
+
 void obj_begin_unit() {
+  take_unit_globals();
   int32_t processor = options[77];
   unit_alignment = processor == 4 || processor == 5 ? 16 : 4;
   alignment_mask = processor == 4 ? 15 : processor == 5 ? 7 : 3;
   additional_external = options[68] != 0 || (options[101] == 0 && obj_main_program);
 
   int32_t a = unit_alignment;
-  initialised_bytes = static_cast<int32_t>(init_data.size());
+  initialised_bytes = init_running;
   std::memset(area_base, 0, sizeof area_base);
   area_base[8] = round_to(initialised_bytes, a);
   area_base[1] = round_to(static_cast<int64_t>(area_base[8]) + running_size[8], a);
@@ -992,8 +1065,10 @@ void obj_write_header() {
 }
 
 void obj_unit_reset() {
-  init_data.clear();
+  init_records.clear();
   exestr_texts.clear();
+  init_running = 0;
+  init_cursor = init_end = text_cursor = text_end = 0;
   comment_first.clear();
   comment_second.clear();
   exports.clear();

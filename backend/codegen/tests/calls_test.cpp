@@ -21,6 +21,7 @@
 #include "driver/symbols.h"
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
+#include "thunk_prolog_stub.h"
 
 namespace {
 
@@ -1125,6 +1126,8 @@ TEST(Calls, SixteenBitCallsGoThroughTheThunkWithTheirReservedAreaCountAddressAnd
       e.set_regs(r);
     });
     for (const char* name : {"k", "K", "_k", "@k"}) setup.externals[name] = callee_address;
+    uint32_t prolog_first = 0, prolog_second = 0;
+    setup.externals["__YMRThunkProlog"] = thunk_prolog_stub(m, &prolog_first, &prolog_second);
     rig::compiled_unit unit = rig::compile(far16_caller(c.linkage, c.sizes), setup);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     const std::string& f = unit.function("f")->listing;
@@ -1146,9 +1149,14 @@ TEST(Calls, SixteenBitCallsGoThroughTheThunkWithTheirReservedAreaCountAddressAnd
     int bytes = 0;
     for (int s : c.sizes) bytes += s;
     EXPECT_EQ(seen.count, static_cast<uint32_t>(bytes));
-    // The reserved area lies above the arguments that were pushed.
+    // f is entered through the thunk prolog: its parameter bytes + 8, and
+    // at least its parameter bytes + the 16-bit argument bytes + 80.
+    EXPECT_EQ(prolog_first, 12u) << f;
+    EXPECT_GE(prolog_second, static_cast<uint32_t>(4 + bytes + 80)) << f;
+    // The reserved area lies above the arguments that were pushed, below
+    // the frame base and the ESP that the thunk prolog left.
     EXPECT_EQ(seen.esp + 4 + 12 + static_cast<uint32_t>(bytes - 2 * c.in_registers) + c.reserved,
-              r.esp_at_entry - 4 - 4 * (f.find("push ebx") != std::string::npos ? 1 : 0))
+              r.esp_at_entry - 8 - 4 * (f.find("push ebx") != std::string::npos ? 1 : 0))
         << f;
     // Arguments: the registers, then the stack in the row's order.
     std::vector<uint32_t> values;
@@ -1731,6 +1739,8 @@ TEST(Calls, SixteenBitAggregateResultsComeBackInRegistersOrThroughTheHiddenArea)
       e.set_regs(r);
     });
     for (const char* name : {"k", "K", "_k"}) setup.externals[name] = 0x00123456;
+    uint32_t prolog_first = 0, prolog_second = 0;
+    setup.externals["__YMRThunkProlog"] = thunk_prolog_stub(m, &prolog_first, &prolog_second);
     rig::compiled_unit unit = rig::compile(far16_aggregate(c.linkage, c.size, c.offset), setup);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     rig::load(m, unit);

@@ -4,15 +4,14 @@
     object_bench.py KQ ILASM [MEGABYTES]
 
 A generator writes many integer functions (statements over parameters and
-statics: additions, multiplications, bitwise operations, constants) as IL
-text and as the same functions in header-less C. The IL goes through ilasm
+statics: additions, multiplications, bitwise operations, constants; a
+counting loop, a switch with a range and a default, a call of an earlier
+function and a result) as IL text and as the same functions in header-less
+C. The IL goes through ilasm
 and then `kq -O bench.obj -F bench` (the run that is timed); the C through
 `gcc -m32 -O1 -c` in the same run. Reports KQ's megabytes of IL (the three
 binary streams) per second, gcc's time, the ratio of the two throughputs and
 both peak memories, and checks the object with the separate reader.
-
-Loops, calls and switches join the generated functions once the code
-generator compiles them.
 """
 import os
 import random
@@ -48,16 +47,46 @@ def generate(target_bytes, il_path, c_path):
         c_code = []
         for _ in range(rng.randint(8, 24)):
             op1, cop1 = rng.choice(OPS)
-            op2, cop2 = rng.choice(OPS[1:])  # an addition of a constant is not compiled yet
+            op2, cop2 = rng.choice(OPS[1:])
             k = rng.randint(-1000, 1000)
             dst, src = rng.randrange(STATICS), rng.randrange(STATICS)
             x, cx = rng.choice([(f"var sym={pa}", "a"), (f"var sym={10 + src}", f"s{src}")])
             code += [x, f"var sym={pb}", op1, f"const value={k} type=5 size=4", op2, f"store sym={10 + dst}"]
             c_code.append(f"  s{dst} = ({cx} {cop1} b) {cop2} ({k});")
-        code += ["ret", f"funcstart sym={fn}"]
+        # A counting loop over b & 15: a backward jump and a forward exit.
+        d = rng.randrange(STATICS)
+        code += [f"var sym={pb}", "const value=15 type=5 size=4", "and", f"store sym={pb}",
+                 "label label=1", f"var sym={pb}", "jz label=2",
+                 f"var sym={10 + d}", f"var sym={pa}", "add", f"store sym={10 + d}",
+                 f"var sym={pb}", "const value=1 type=5 size=4", "sub", f"store sym={pb}",
+                 "goto label=1", "label label=2"]
+        c_code.append(f"  b &= 15;\n  while (b) {{ s{d} = s{d} + a; b = b - 1; }}")
+        # A switch on a: two values, a range and a default.
+        d, k1, k2, lo = rng.randrange(STATICS), rng.randint(-50, -1), rng.randint(0, 9), rng.randint(10, 40)
+        hi = lo + rng.randint(1, 20)
+        code += [f"var sym={pa}", "switch"]
+        c_cases = []
+        for case, c_case, value in ((f"case type=2 value={k1}", f"case {k1}:", 1),
+                                    (f"case type=2 value={k2}", f"case {k2}:", 2),
+                                    (f"case type=3 value={lo} size={hi}", f"case {lo} ... {hi}:", 3)):
+            code += [case, f"const value={value} type=5 size=4", f"store sym={10 + d}", "leave class=1"]
+            c_cases.append(f"{c_case} s{d} = {value}; break;")
+        code += ["case type=1", f"const value=4 type=5 size=4", f"store sym={10 + d}", "endswitch"]
+        c_code.append(f"  switch (a) {{ {' '.join(c_cases)} default: s{d} = 4; }}")
+        # A call of an earlier function, its result into a static. f(n / 2)
+        # has two callers, so gcc does not inline a chain of functions
+        # called once.
+        if n > 0:
+            d, callee = rng.randrange(STATICS), n // 2
+            code += [f"var sym={pb}", f"var sym={pa}", f"call sym={1000 + 3 * callee} count=2",
+                     f"store sym={10 + d}"]
+            c_code.append(f"  s{d} = f{callee}(b, a);")
+        r = rng.randrange(STATICS)
+        code += [f"var sym={10 + r}", "setresult type=5 size=4", "ret", f"funcstart sym={fn}"]
+        c_code.append(f"  return s{r};")
         head += decl
         body += code
-        c_body.append(f"void f{n}(int a, int b) {{\n" + "\n".join(c_code) + "\n}")
+        c_body.append(f"int f{n}(int a, int b) {{\n" + "\n".join(c_code) + "\n}")
         size += sum(len(line) + 1 for line in decl + code)
         n += 1
     with open(il_path, "w") as f:
@@ -68,7 +97,8 @@ def generate(target_bytes, il_path, c_path):
 
 
 def timed(argv, cwd, env=None):
-    """Runs a child; its wall time and peak resident memory (KB)."""
+    """Runs a child; its wall time, peak resident memory (KB) and processor
+    time (user + system: on a loaded machine the wall time says little)."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     _, status, usage = os.wait4(proc.pid, 0)
@@ -78,7 +108,7 @@ def timed(argv, cwd, env=None):
     code = os.waitstatus_to_exitcode(status)
     if code != 0:
         raise SystemExit(f"{argv[0]} exited {code}: {out}")
-    return elapsed, usage.ru_maxrss
+    return elapsed, usage.ru_maxrss, usage.ru_utime + usage.ru_stime
 
 
 def main(argv):
@@ -87,11 +117,11 @@ def main(argv):
     work = tempfile.mkdtemp(prefix="kqbench_")
     try:
         il_text, c_text = os.path.join(work, "bench.il"), os.path.join(work, "bench.c")
-        functions = generate(int(megabytes * 1.2 * (1 << 20)), il_text, c_text)
+        functions = generate(int(megabytes * 1.3 * (1 << 20)), il_text, c_text)
         subprocess.run([ilasm, il_text, os.path.join(work, "bench")], check=True)
         il_bytes = sum(os.path.getsize(os.path.join(work, "bench" + s)) for s in (".wh", ".wi", ".w"))
-        kq_time, kq_peak = timed([kq, "-O", "bench.obj", "-F", "bench"], work, dict(os.environ, TMP=work))
-        gcc_time, gcc_peak = timed(["gcc", "-m32", "-O1", "-c", "bench.c", "-o", "bench_gcc.o"], work)
+        kq_time, kq_peak, kq_cpu = timed([kq, "-O", "bench.obj", "-F", "bench"], work, dict(os.environ, TMP=work))
+        gcc_time, gcc_peak, gcc_cpu = timed(["gcc", "-m32", "-O1", "-c", "bench.c", "-o", "bench_gcc.o"], work)
         left = [n for n in os.listdir(work) if n.startswith("BD")]
         sys.path.insert(0, os.path.join(HERE, "..", "tests"))
         import omf_reader
@@ -104,6 +134,8 @@ def main(argv):
         print(f"kq -O:                {kq_time:.2f} s, {kq_rate:.1f} MB of IL/s, peak {kq_peak / 1024:.0f} MB")
         print(f"gcc -m32 -O1 -c:      {gcc_time:.2f} s, {gcc_rate:.1f} MB of IL/s equivalent, "
               f"peak {gcc_peak / 1024:.0f} MB")
+        print(f"processor time:       kq {kq_cpu:.2f} s, gcc {gcc_cpu:.2f} s; throughput kq / gcc "
+              f"{gcc_cpu / kq_cpu if kq_cpu > 0 else float('inf'):.1f}")
         print(f"throughput kq / gcc:  {kq_rate / gcc_rate:.1f} (aim: 5 or more)")
         print(f"object:               {os.path.getsize(os.path.join(work, 'bench.obj'))} bytes, "
               f"reader: sound; spill files left: {len(left)}")

@@ -325,6 +325,65 @@ class LinkedPrograms(unittest.TestCase):
                 out, _ = s.run([blob], [("call", "f", [n])])
                 self.assertEqual(out[0][0], n * (n + 1) // 2, n)
 
+    def test_weak_externals_and_the_modend_entry(self):
+        # f, the unit's entry point, returns w() + 100, where w is a weak
+        # external whose default is d. Linked with d alone, f reaches d;
+        # with an object that defines w as well, f reaches w.
+        main = head("main") + function(1, "f") + [
+            'symbol num=2 type=14 sc=10 name="w"', "linkage sym=2 typerec=1 linkage=4 frames=1",
+            'symbol num=3 type=14 sc=10 name="d"', "linkage sym=3 typerec=1 linkage=4 frames=1",
+            "symattr kind=3 num=2 value=3", "unitvalue kind=0 value=1",
+            ".stream 3", "entry sym=1", "call sym=2 count=0", "const value=100 type=5 size=4", "add",
+            "setresult type=5 size=4", "ret", "funcstart sym=1",
+        ]
+
+        def returning(name, value):
+            return head(name) + function(1, name) + [
+                ".stream 3", "entry sym=1", f"const value={value} type=5 size=4", "setresult type=5 size=4", "ret",
+                "funcstart sym=1"]
+
+        with Scratch() as s:
+            blob = s.compile("main", main)
+            m = omf_reader.read(blob, max_contents=1024)
+            self.assertEqual([[m.externals[i]["name"] for i in pair] for pair in m.weak], [["w", "d"]])
+            dflt, strong = s.compile("d", returning("d", 1)), s.compile("w", returning("w", 2))
+            for objects, want in (([blob, dflt], 101), ([blob, dflt, strong], 102), ([strong, blob, dflt], 102)):
+                out, img = s.run(objects, [("call", "f", [])])
+                self.assertEqual(out[0][0], want)
+                self.assertEqual(img.entry, img.symbols["f"])
+
+    def test_arrays_literals_a_dense_switch_and_communals(self):
+        # f(i) = tab[i] + the first word of a literal; a switch over the
+        # values 0-7 and a default first stores into the communal c; g in a
+        # second object declares c too and returns it: one block serves both.
+        one = head("one") + function(1, "f") + [
+            'symbol num=2 size=40 type=13 sc=4 sflags=0x80000000 name="tab"',
+            *[f"init esize=4 sym=2 etype=5 value=i32:{11 * (k + 1)} off={4 * k}" for k in range(10)],
+            'item item=3 size=4 count=1 type=13 literal=1 value="ab\\0\\0"',
+            'symbol num=4 size=4 type=5 sc=5 sflags=0x80000000 name="c"',
+            'symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="i"',
+            ".stream 3", "entry sym=1", "param sym=5",
+            "var sym=5", "switch",
+            *[line for k in range(8) for line in (f"case type=2 value={k}", f"const value={100 + k * k} type=5 size=4",
+                                                   "store sym=4", "leave class=1")],
+            "case type=1", "const value=-1 type=5 size=4", "store sym=4", "endswitch",
+            "addrconst sym=2", "var sym=5", "subscript value=4 type=4 size=4", "load typerec=1",
+            "itemaddr sym=3", "load typerec=1", "add",
+            "setresult type=5 size=4", "ret", "funcstart sym=1",
+        ]
+        two = head("two") + function(1, "g") + [
+            'symbol num=2 size=4 type=5 sc=5 sflags=0x80000000 name="c"',
+            ".stream 3", "entry sym=1", "var sym=2", "setresult type=5 size=4", "ret", "funcstart sym=1",
+        ]
+        with Scratch() as s:
+            a, b = s.compile("one", one), s.compile("two", two)
+            self.assertTrue(any(e["kind"] == "comdef" and e["name"] == "c"
+                                for e in omf_reader.read(a, max_contents=1024).externals[1:]))
+            for i in range(10):
+                out, _ = s.run([a, b], [("call", "f", [i]), ("call", "g", [])])
+                self.assertEqual(out[0][0], 11 * (i + 1) + 0x6261, i)
+                self.assertEqual(out[1][0], (100 + i * i if i < 8 else -1) & MASK, i)
+
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]

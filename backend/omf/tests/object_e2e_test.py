@@ -201,6 +201,10 @@ dat2 dd fn
             ("COMDEF length form", edit(first(0xB0), b"\x06shared\x00\x62\x83\x00\x00\x00"), "communal length form"),
             ("continuation COMDAT alone", edit(len(recs) - 1, insert=(0xC3, b"\x01\x24\x05\x00\x00\x00\x00\x00\x01x\x01")),
              "does not continue"),
+            ("EXPDEF past its record", build(recs[:-1] + [(0x88, b"\x80\xa0\x02\x80\x03exp\x00\x05")] + recs[-1:]),
+             "runs past the record"),
+            ("bytes after an IMPDEF", build(recs[:-1] + [(0x88, b"\x80\xa0\x01\x01\x01i\x01M\x07\x00\x00")] + recs[-1:]),
+             "after the IMPDEF"),
             ("contents over the limit", build(recs[:-1] + [(0x88, b"\x00\xfe" + b"z" * 1100)] + recs[-1:]),
              "bytes of contents"),
         ]
@@ -260,7 +264,191 @@ class KqObjects(unittest.TestCase):
             b"\x80\xa0\x02\x00\x03own\x00",
             b"\x40\xa2\x01",
         ])
-        check(blob, allow_unreferenced=True)
+        m = check(blob, allow_unreferenced=True)
+        self.assertEqual(m.imports, [
+            {"internal": "imp", "module": "DOSCALLS", "entry": "DosBeep"},
+            {"internal": "imp", "module": "DOSCALLS", "ordinal": 7},
+        ])
+        self.assertEqual(m.exports, [
+            {"exported": "exp", "internal": "own", "flags": 0, "ordinal": 5},
+            {"exported": "own", "internal": "", "flags": 0},
+        ])
+
+    def test_export_and_import_tables_past_twenty_entries(self):
+        # 25 exports (every fifth by ordinal, every third under its own
+        # name) and 22 imports alternating by name and by ordinal, in the
+        # order the unit gave them.
+        lines = ['symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name="own"',
+                 "init esize=4 sym=3 etype=5 value=i32:1",
+                 'symbol num=4 size=0 type=14 sc=10 sflags=0x80000000 name="imp"']
+        want_exports, want_imports = [], []
+        for i in range(25):
+            ordinal = i + 1 if i % 5 == 0 else 0
+            name = f"E{i:03d}" if i % 3 == 0 else ""
+            lines.append(f'symattr kind=7 num=3 value={ordinal} text="{name}"')
+            exp = {"exported": name or "own", "internal": "own" if name else "", "flags": 0}
+            if ordinal:
+                exp["ordinal"] = ordinal
+            want_exports.append(exp)
+        for i in range(22):
+            ordinal = 100 + i if i % 2 else 0
+            module = f"MOD{i}"
+            entry = "" if ordinal else f"Entry{i}"
+            lines.append(f'import sym=4 ordinal={ordinal} module="{module}" entry="{entry}"')
+            imp = {"internal": "imp", "module": module}
+            imp.update({"ordinal": ordinal} if ordinal else {"entry": entry})
+            want_imports.append(imp)
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(*lines))
+        m = check(blob, allow_unreferenced=True)
+        self.assertEqual(m.imports, want_imports)
+        self.assertEqual(m.exports, want_exports)
+
+    def test_unit_data_bytes_and_comment_texts_split_as_they_arrive(self):
+        # Initialised bytes go to DATA32 records that take each piece whole
+        # (at most 1024 bytes a record); comment texts share COMENT A4
+        # records up to 255 bytes, a longer one is cut with a warning.
+        def piece(n, k):
+            return "".join(chr(0x41 + (k * 7 + i) % 26) for i in range(n))
+        cases = [
+            ("600 x 3", 1, [600, 600, 600], [(0, 600), (600, 600), (1200, 600)], 0),
+            ("1024 + 1", 1, [1024, 1], [(0, 1024), (1024, 1)], 0),
+            ("small pieces share a record", 1, [500, 500, 100], [(0, 1000), (1000, 100)], 0),
+            ("a text of 300", 0, [300], [255], 4),
+            ("texts share a record", 0, [100, 100, 100], [200, 100], 0),
+            ("255 + 1", 0, [255, 1], [255, 1], 0),
+        ]
+        for what, kind, sizes, want, rc in cases:
+            with self.subTest(what):
+                texts = [piece(n, k) for k, n in enumerate(sizes)]
+                with Scratch() as s:
+                    blob, out = kq_object(s, unit(*[f'unittext kind={kind} text="{t}"' for t in texts]),
+                                          expect_rc=rc)
+                # A record of 1024 initialised bytes holds 1029 bytes of
+                # contents (segment index, offset, data).
+                m = omf_reader.read(blob, max_contents=1029)
+                if rc:
+                    self.assertIn("KQEMIT(", out)
+                if kind == 1:
+                    whole = "".join(texts).encode()
+                    got = [(d["offset"], len(d["bytes"])) for d in m.data if d["segment"] == 2]
+                    self.assertEqual(got, want)
+                    for d in m.data:
+                        self.assertEqual(d["bytes"], whole[d["offset"]:d["offset"] + len(d["bytes"])])
+                    self.assertGreaterEqual(m.segments[2]["length"], len(whole))
+                else:
+                    a4 = [bytes.fromhex(c["text"]) for c in m.comments if c["class"] == 0xA4]
+                    self.assertEqual([len(t) for t in a4], want)
+                    self.assertEqual(b"".join(a4), "".join(t[:255] for t in texts).encode())
+                    self.assertTrue(all(c["type"] == 0x80 for c in m.comments if c["class"] == 0xA4))
+
+    def test_unit_data_bytes_over_1024_in_one_piece_end_the_run(self):
+        with Scratch() as s:
+            _, out = self.run_failing(s, unit('unittext kind=1 text="' + "b" * 1025 + '"'))
+            self.assertIn("KQEMIT(", out)
+            self.assertFalse(os.path.exists(s.path("u.obj")))
+
+    def run_failing(self, s, text):
+        il = s.path("u.il")
+        with open(il, "w") as f:
+            f.write(text)
+        subprocess.run([ILASM, il, s.path("u")], check=True)
+        run = subprocess.run([KQ, "-F", "u", "-O", "u.obj"], cwd=s.dir, env=dict(os.environ, TMP=s.dir),
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 16, run.stdout + run.stderr)
+        self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("BD")], [])
+        return run.returncode, run.stdout
+
+    def test_unit_comment_texts_over_255_are_cut_with_a_warning(self):
+        with Scratch() as s:
+            blob, out = kq_object(s, unit(f'comment text1="{"c" * 300}" text2="second"'), expect_rc=4)
+        self.assertIn("KQEMIT(", out)
+        comments = [c for t, c in records_of(blob) if t == 0x88]
+        self.assertEqual(comments[0], b"\x00\xaf\xff" + b"c" * 255 + b"\x06second")
+        check(blob)
+
+    def test_the_unit_names_its_entry_point_main_flag_and_ymr2_value(self):
+        # f and g defined in CODE32, h in the named segment MYCODE (OMF
+        # index 4); unit value 0 names the entry point, a symbol-stream flag
+        # on a defined function marks the main program, unit value 5 is the
+        # YMR2 value (target model 100).
+        def program(*extra, f_flags="0x80000000", model=101):
+            return "\n".join([
+                ".stream 1", f"options flags=0 s99={model} s77=3", 'name index=0 text="u.c"',
+                "unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"',
+                "typerec num=1 type=5 w2=4",
+                f'symbol num=1 type=14 sc=9 sflags={f_flags} name="f"', "linkage sym=1 typerec=1 linkage=4 frames=1",
+                'symbol num=2 type=14 sc=9 name="g"', "linkage sym=2 typerec=1 linkage=4 frames=1",
+                'symbol num=3 type=14 sc=9 seg=1 name="h"', "linkage sym=3 typerec=1 linkage=4 frames=1",
+                'symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name="v"',
+                "init esize=4 sym=4 etype=5 value=i32:1",
+                *extra,
+                ".stream 3",
+                "entry sym=1", "const value=1 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=1",
+                "entry sym=2", "const value=2 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=2",
+                "entry sym=3", "const value=3 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=3",
+                "eoi", ""])
+
+        def at(m, name):
+            p = next(p for p in m.publics if p["name"] == name)
+            return p["offset"].to_bytes(4, "little")
+
+        cases = [
+            ("no entry point", program(), lambda m: b"\x01"),
+            ("main flag alone", program(f_flags="0x80000004"), lambda m: b"\x81"),
+            ("entry g in CODE32", program("unitvalue kind=0 value=2"), lambda m: b"\xc1\x98" + at(m, "g")),
+            ("entry h in MYCODE", program("unitvalue kind=0 value=3"), lambda m: b"\xc1\x90\x04" + at(m, "h")),
+            ("entry f with the main flag", program("unitvalue kind=0 value=1", f_flags="0x80000004"),
+             lambda m: b"\xc1\x98" + at(m, "f")),
+        ]
+        for what, text, modend in cases:
+            with self.subTest(what):
+                with Scratch() as s:
+                    blob, _ = kq_object(s, text)
+                m = check(blob, allow_unreferenced=True)
+                self.assertEqual(records_of(blob)[-1], (0x8B, modend(m)))
+                self.assertEqual(m.segments[4]["name"], "MYCODE")
+        # The YMR2 record: 0, the code size, the unit's value.
+        with Scratch() as s:
+            blob, _ = kq_object(s, program("unitvalue kind=5 value=0x12345678", model=100))
+        m = check(blob, allow_unreferenced=True)
+        ymr2 = [d for d in m.data if m.segments[d["segment"]]["name"] == "YMR2"]
+        self.assertEqual(len(ymr2), 1)
+        size = ymr2[0]["bytes"][4:8]
+        self.assertEqual(ymr2[0]["bytes"], b"\x00" * 4 + size + b"\x78\x56\x34\x12")
+        self.assertGreater(int.from_bytes(size, "little"), 0)
+        # An entry point that is no function defined here ends the run.
+        with Scratch() as s:
+            with open(s.path("u.il"), "w") as f:
+                f.write(program("unitvalue kind=0 value=4"))
+            subprocess.run([ILASM, s.path("u.il"), s.path("u")], check=True)
+            run = subprocess.run([KQ, "-F", "u", "-O", "u.obj"], cwd=s.dir, env=dict(os.environ, TMP=s.dir),
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 16, run.stdout)
+            self.assertIn("KQEMITB", run.stdout)
+            self.assertEqual(sorted(os.listdir(s.dir)), ["u.il", "u.w", "u.wh", "u.wi"])
+
+    def test_prefixes_and_the_additional_external_come_from_the_unit_texts(self):
+        # The module-header texts prefix the segment names (code, then
+        # data; a data prefix drops DGROUP); the module text is the extra
+        # EXTDEF a main program without flag-word bit 8 brings.
+        with Scratch() as s:
+            blob, _ = kq_object(s, "\n".join([
+                ".stream 1", "options flags=0 s99=101 s77=3", 'name index=0 text="u.c"',
+                'symattr kind=6 num=1 text="CP_"', 'symattr kind=6 num=0 text="DP_"',
+                'unittext kind=2 text="_startup"',
+                'symbol num=2 size=4 type=5 sc=4 sflags=0x80000000 name="st"',
+                "init esize=4 sym=2 etype=5 value=i32:5",
+                'symbol num=3 type=14 sc=9 sflags=0x4 name="main"', "typerec num=1 type=5 w2=4",
+                "linkage sym=3 typerec=1 linkage=4 frames=1",
+                ".stream 3", "entry sym=3", "ret", "funcstart sym=3", "eoi", ""]))
+        m = check(blob, allow_unreferenced=True)
+        recs = records_of(blob)
+        self.assertEqual(recs[1], (0x96, b"\x09CP_CODE32\x09DP_DATA32\x0aDP_CONST32"))
+        self.assertEqual([g["name"] for g in m.segments[1:4]], ["CP_CODE32", "DP_DATA32", "DP_CONST32"])
+        self.assertEqual([c for t, c in recs if t == 0x9A], [b"\x08"])
+        self.assertEqual([e["name"] for e in m.externals[1:] if e["kind"] == "extdef"], ["_startup"])
+        self.assertEqual(recs[-1], (0x8B, b"\x81"))
 
     def test_target_100_with_debug_output(self):
         # Sixteen fixed names, eight segments, the HLL comment and YMR2.

@@ -12,7 +12,8 @@ are not checked), record order (THEADR first, MODEND last, every index
 defined before use), FIXUPP threads and subrecords (each after a data record,
 the field inside that record, targets and frames resolvable), LEDATA and
 LIDATA inside their SEGDEF lengths with no byte written twice, COMDAT
-continuations, COMDEF length forms, weak-external pairs, and every EXTDEF
+continuations, COMDEF length forms, weak-external pairs, IMPDEF and EXPDEF
+comments (decoded into `imports` and `exports`), and every EXTDEF
 referenced by some fix-up or weak pair (unless --allow-unreferenced).
 """
 import json
@@ -102,6 +103,8 @@ class Module:
         self.linnums = []        # dicts: segment, bytes (after the base)
         self.weak = []
         self.comments = []
+        self.imports = []        # IMPDEF: internal, module, entry or ordinal
+        self.exports = []        # EXPDEF: exported, internal, ordinal, flags
         self.modend = None
         self.theadr = None
         self.referenced = set()
@@ -113,6 +116,7 @@ class Module:
             "groups": self.groups[1:], "externals": self.externals[1:], "publics": self.publics,
             "comdats": self.comdats, "data": [dict(d, bytes=d["bytes"].hex()) for d in self.data],
             "fixups": self.fixups, "weak": self.weak, "comments": self.comments,
+            "imports": self.imports, "exports": self.exports,
             "modend": self.modend, "record_types": [f"{t:02X}" for t, _ in self.records],
         }
 
@@ -198,6 +202,26 @@ def read(blob, max_contents=None, allow_unreferenced=False):
                         m.referenced.add(i)
                         pair.append(i)
                     m.weak.append(pair)
+            elif cclass == 0xA0 and text[:1] in (b"\x01", b"\x02"):
+                ec = Cursor(text, where)
+                subtype = ec.u8("subtype")
+                if subtype == 1:
+                    by_ordinal = ec.u8("ordinal flag")
+                    imp = {"internal": ec.name("internal name"), "module": ec.name("module name")}
+                    if by_ordinal:
+                        imp["ordinal"] = ec.uint(2, "ordinal")
+                    else:
+                        imp["entry"] = ec.name("entry name")
+                    m.imports.append(imp)
+                else:
+                    flags = ec.u8("export flags")
+                    exp = {"exported": ec.name("exported name"), "internal": ec.name("internal name"),
+                           "flags": flags & 0x7F}
+                    if flags & 0x80:
+                        exp["ordinal"] = ec.uint(2, "ordinal")
+                    m.exports.append(exp)
+                if ec.left():
+                    raise OmfError(f"{where}: {ec.left()} bytes after the {'IMPDEF' if subtype == 1 else 'EXPDEF'}")
         elif rtype == 0x96:
             while c.left():
                 m.lnames.append(c.name())
