@@ -36,6 +36,16 @@
 //     exit N           DosExit(EXIT_PROCESS, N)
 //     exitthread N     DosExit(EXIT_THREAD, N)
 //     poke PTR VALUE   stores the 32-bit VALUE at the address held at PTR
+//     load NAME        DosLoadModule (NAME without extension: NAME.DLL)
+//     free NAME        DosQueryModuleHandle, then DosFreeModule
+//     open NAME        DosOpen, creating or opening for reading and writing;
+//                      the handle stays in EBX for the file steps below
+//     write TEXT       DosWrite of TEXT (the rest of the line, \xNN a byte)
+//     echo N           DosRead of up to N bytes (1 to 4096), then DosWrite
+//                      of what was read
+//     dup              DosDupHandle of EBX's file to a new handle, now in EBX
+//     close            DosClose of EBX's file
+//     user TEXT        calls $$PROFUSER32 with the address of TEXT (NUL-ended)
 #pragma once
 
 #include <cstdint>

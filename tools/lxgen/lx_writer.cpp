@@ -97,6 +97,17 @@ bool emit_step(const std::vector<std::string>& step, std::vector<std::uint8_t>& 
     return true;
   };
   auto num = [](const std::string& t) { return std::uint32_t(std::strtoull(t.c_str(), nullptr, 0)); };
+  // Places bytes inline (jumped over) and returns their address.
+  auto inline_bytes = [&](const std::string& bytes) {
+    d.push_back(0xE9), u32(std::uint32_t(bytes.size()));
+    const std::uint32_t at = base + std::uint32_t(d.size());
+    d.insert(d.end(), bytes.begin(), bytes.end());
+    return at;
+  };
+  auto service = [&](lxrun::abi::Service s, std::uint32_t arg_bytes) {
+    call(lxrun::abi::service(s));
+    if (arg_bytes) d.insert(d.end(), {0x81, 0xC4}), u32(arg_bytes);  // add esp, N
+  };
   const std::string& op = step[0];
   std::uint32_t at = 0;
   if (op == "call") {
@@ -137,6 +148,58 @@ bool emit_step(const std::vector<std::string>& step, std::vector<std::uint8_t>& 
   } else if (op == "poke") {
     d.push_back(0xA1), u32(num(step[1]));              // mov eax, [PTR]
     d.insert(d.end(), {0xC7, 0x00}), u32(num(step[2]));  // mov dword [eax], VALUE
+  } else if (op == "load" || op == "free") {
+    const std::uint32_t name = inline_bytes(step[1] + '\0');
+    // The handle in a stack slot: DosLoadModule or DosQueryModuleHandle, then DosFreeModule.
+    d.insert(d.end(), {0x83, 0xEC, 0x04, 0x89, 0xE0, 0x50, 0x68}), u32(name);
+    if (op == "load") {
+      d.insert(d.end(), {0x6A, 0x00, 0x6A, 0x00});
+      service(lxrun::abi::kDosLoadModule, 20);
+    } else {
+      service(lxrun::abi::kDosQueryModuleHandle, 8);
+      service(lxrun::abi::kDosFreeModule, 4);
+    }
+  } else if (op == "open") {
+    // DosOpen(NAME, &hf, &action, 0, 0, create or open, read/write deny none, 0); EBX = hf
+    const std::uint32_t name = inline_bytes(step[1] + '\0');
+    d.insert(d.end(), {0x83, 0xEC, 0x08, 0x89, 0xE0, 0x6A, 0x00, 0x6A, 0x42, 0x6A, 0x11, 0x6A, 0x00, 0x6A, 0x00,
+                       0x50, 0x83, 0xC0, 0x04, 0x50, 0x68});
+    u32(name);
+    service(lxrun::abi::kDosOpen, 32);
+    d.insert(d.end(), {0x8B, 0x5C, 0x24, 0x04, 0x83, 0xC4, 0x08});  // mov ebx, [esp+4]; add esp, 8
+  } else if (op == "write") {
+    // DosWrite(EBX, TEXT, length, &actual)
+    const std::string& text = step[1];
+    const std::uint32_t at = inline_bytes(text);
+    d.insert(d.end(), {0x83, 0xEC, 0x04, 0x54, 0x68}), u32(std::uint32_t(text.size()));
+    d.push_back(0x68), u32(at);
+    d.push_back(0x53);
+    service(lxrun::abi::kDosWrite, 20);
+  } else if (op == "echo") {
+    // DosRead(EBX, buffer, N, &actual) into the stack, then DosWrite of what came.
+    const std::uint32_t n = (num(step[1]) + 3) & ~3u;
+    d.insert(d.end(), {0x81, 0xEC}), u32(n + 4);                       // sub esp, N + 4 (actual at [esp])
+    d.insert(d.end(), {0x54, 0x68}), u32(num(step[1]));                // push &actual; push N
+    d.insert(d.end(), {0x8D, 0x44, 0x24, 0x0C, 0x50, 0x53});           // lea eax, [esp+12]; push eax; push ebx
+    service(lxrun::abi::kDosRead, 16);
+    d.insert(d.end(), {0x54, 0xFF, 0x74, 0x24, 0x04});                 // push &actual; push dword [esp+4]
+    d.insert(d.end(), {0x8D, 0x44, 0x24, 0x0C, 0x50, 0x53});           // lea eax, [esp+12]; push eax; push ebx
+    service(lxrun::abi::kDosWrite, 16 + n + 4);
+  } else if (op == "dup") {
+    // DosDupHandle(EBX, &new) with new = -1; EBX = new
+    d.insert(d.end(), {0x6A, 0xFF, 0x54, 0x53});
+    service(lxrun::abi::kDosDupHandle, 8);
+    d.push_back(0x5B);  // pop ebx
+  } else if (op == "close") {
+    d.push_back(0x53);
+    service(lxrun::abi::kDosClose, 4);
+  } else if (op == "user") {
+    // The user-event hook with the text's address.
+    if (!proc("$$PROFUSER32", at)) return error = "do user: the module has no hook object", false;
+    const std::uint32_t text = inline_bytes(step[1] + '\0');
+    d.push_back(0x68), u32(text);
+    call(at);
+    d.insert(d.end(), {0x83, 0xC4, 0x04});
   } else if (op == "exit" || op == "exitthread") {
     d.push_back(0x68), u32(num(step[1]));
     d.insert(d.end(), {0x6A, std::uint8_t(op == "exit" ? 1 : 0)});
@@ -249,6 +312,7 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
   for (const auto& [name, place] : by_name) {
     if (valid_object(place.object)) addresses[name] = m.objects[place.object - 1].base + place.offset;
   }
+  for (const auto& [name, place] : hook_place) addresses.emplace(name, m.objects[place.object - 1].base + place.offset);
   for (const Body& b : bodies) {
     auto& d = data[b.object - 1];
     const std::uint32_t base = m.objects[b.object - 1].base;

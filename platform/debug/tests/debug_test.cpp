@@ -558,4 +558,64 @@ TEST_F(RunTest, GivenMemoryIsSharedAtTheSameAddress) {
   EXPECT_EQ(DosFreeMem(plain), NO_ERROR);
 }
 
+// Modules loaded while the program runs are announced with their handles
+// and paths (an import after the module importing it); loading a loaded
+// module again and the first of two frees announce nothing; the last free
+// does; a failed load goes on silently.
+TEST_F(RunTest, ModulesLoadedAndFreedWhileRunningAreAnnounced) {
+  const PID pid = run("LOADER.EXE");
+  struct Want {
+    LONG cmd;
+    const char* module;
+  } const want[] = {{DBG_N_ModuleLoad, "PLUGIN.DLL"}, {DBG_N_ModuleLoad, "DEPEND.DLL"},
+                    {DBG_N_ModuleFree, "PLUGIN.DLL"}, {DBG_N_ModuleLoad, "PLUGIN.DLL"},
+                    {DBG_N_ProcTerm, nullptr}};
+  LONG plugin = 0;
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.module ? w.module : "end");
+    const uDB_t b = go(pid);
+    ASSERT_EQ(b.Cmd, w.cmd);
+    if (!w.module) {
+      EXPECT_EQ(b.Value, 0);
+      continue;
+    }
+    EXPECT_EQ(b.MTE, ULONG(b.Value));
+    EXPECT_EQ(module_name(HMODULE(b.Value)), w.module);
+    if (std::string(w.module) == "PLUGIN.DLL") {
+      if (plugin) {
+        EXPECT_EQ(b.Value, plugin);  // the same module, the same handle
+      }
+      plugin = b.Value;
+    }
+    // Its code is in the program's memory.
+    if (w.cmd == DBG_N_ModuleLoad) {
+      uDB_t a = command(pid, DBG_C_NumToAddr);
+      a.MTE = ULONG(b.Value), a.Value = 1;
+      ASSERT_EQ(DosDebug(&a), NO_ERROR);
+      EXPECT_EQ(a.Addr, std::string(w.module) == "PLUGIN.DLL" ? 0x30000u : 0x40000u);
+    }
+  }
+  end(pid);
+}
+
+// File calls go to the host's files: a handle and its copy write to one
+// file; a read takes what is there and the write after it appends.
+TEST_F(RunTest, FileCallsReadAndWriteHostFiles) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  std::ofstream(dir_ / "in.txt") << "abcde";
+  const PID pid = run("FILES.EXE");
+  const uDB_t b = go(pid);
+  EXPECT_EQ(b.Cmd, DBG_N_ProcTerm);
+  EXPECT_EQ(b.Value, 0);
+  end(pid);
+  fs::current_path(before);
+  auto text = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text(dir_ / "out.txt"), "hello world");
+  EXPECT_EQ(text(dir_ / "in.txt"), "abcdeabcde");
+}
+
 }  // namespace

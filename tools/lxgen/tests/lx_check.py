@@ -296,7 +296,7 @@ def check_debug(m, x, objects, data):
             need(any(in_range), sname + " outside its object file's ranges")
             placed[p["name"]] = addr
     for p, obj, at in bodies:
-        check_body(p["steps"], objects, obj, at - objects[obj - 1][0], placed, p["name"])
+        check_body(p["steps"], objects, obj, at - objects[obj - 1][0], dict(placed, **hook_addr), p["name"])
     if m["entry"]:
         h = x.h
         need(x.u32(h + 0x18) == 1, "entry object")
@@ -336,6 +336,35 @@ def check_body(steps, objects, obj, off, placed, name):
         c = take(5)
         need(c[0] == 0x68 and struct.unpack_from("<I", c, 1)[0] == v, "%s: push %d" % (name, v))
 
+    def inline(text):
+        # jmp over the bytes; returns their address
+        c = take(5)
+        need(c[0] == 0xE9 and struct.unpack_from("<I", c, 1)[0] == len(text), "%s: jump over %r" % (name, text))
+        at = base + off
+        need(take(len(text)) == text, "%s: inline %r" % (name, text))
+        return at
+
+    def expect(hexes, what):
+        want = bytes.fromhex(hexes)
+        need(take(len(want)) == want, "%s: %s" % (name, what))
+
+    def service(number, arg_bytes, what):
+        call_to(SERVICE + 16 * number, what)
+        expect("81c4" + struct.pack("<I", arg_bytes).hex(), what + " clean-up")
+
+    def text_of(words):
+        t = " ".join(words)
+        out = bytearray()
+        i = 0
+        while i < len(t):
+            if t[i] == "\\":
+                out.append(int(t[i + 2:i + 4], 16))
+                i += 4
+            else:
+                out.append(ord(t[i]))
+                i += 1
+        return bytes(out)
+
     for st in steps:
         op = st[0]
         if op == "call":
@@ -370,6 +399,49 @@ def check_body(steps, objects, obj, off, placed, name):
             need(c[0] == 0xA1 and c[5:7] == b"\xc7\x00", name + ": poke")
             need(struct.unpack_from("<I", c, 1)[0] == int(st[1], 0), name + ": poke pointer")
             need(struct.unpack_from("<I", c, 7)[0] == int(st[2], 0), name + ": poke value")
+        elif op in ("load", "free"):
+            at = inline(st[1].encode() + b"\0")
+            expect("83ec0489e050", op + " handle slot")
+            push(at)
+            if op == "load":
+                expect("6a006a00", "load failure buffer")
+                service(6, 20, "DosLoadModule")
+            else:
+                service(8, 8, "DosQueryModuleHandle")
+                service(7, 4, "DosFreeModule")
+        elif op == "open":
+            at = inline(st[1].encode() + b"\0")
+            expect("83ec0889e06a006a426a116a006a00508" + "3c00450", "DosOpen arguments")
+            push(at)
+            service(9, 32, "DosOpen")
+            expect("8b5c240483c408", "handle into EBX")
+        elif op == "write":
+            t = text_of(st[1:])
+            at = inline(t)
+            expect("83ec0454", "actual count slot")
+            push(len(t))
+            push(at)
+            expect("53", "handle")
+            service(11, 20, "DosWrite")
+        elif op == "echo":
+            n = (int(st[1], 0) + 3) & ~3
+            expect("81ec" + struct.pack("<I", n + 4).hex() + "54", "echo buffer")
+            push(int(st[1], 0))
+            expect("8d44240c5053", "read buffer")
+            service(10, 16, "DosRead")
+            expect("54ff7424048d44240c5053", "write what was read")
+            service(11, 16 + n + 4, "DosWrite")
+        elif op == "dup":
+            expect("6aff5453", "DosDupHandle arguments")
+            service(13, 8, "DosDupHandle")
+            expect("5b", "new handle into EBX")
+        elif op == "close":
+            expect("53", "handle")
+            service(12, 4, "DosClose")
+        elif op == "user":
+            push(inline(text_of(st[1:]) + b"\0"))
+            call_to(placed["$$PROFUSER32"], "user-event hook")
+            expect("83c404", "user clean-up")
         elif op in ("exit", "exitthread"):
             push(int(st[1], 0))
             need(take(2) == bytes([0x6A, 1 if op == "exit" else 0]), name + ": exit action")
