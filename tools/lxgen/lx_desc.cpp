@@ -137,6 +137,10 @@ bool parse_description(const std::string& text, std::vector<Module>& modules, st
       m.corrupt = w[1];
     } else if (op == "mtime" && w.size() == 2 && number(w[1], v)) {
       m.mtime = v;
+    } else if (op == "clock" && w.size() == 2 && (w[1] == "virtual" || w[1] == "real")) {
+      m.virtual_clock = w[1] == "virtual";
+    } else if (op == "initerror" && w.size() == 2 && number(w[1], v) && v >= 1 && v <= 15) {
+      m.init_error = int(v);
     } else if (op == "entry" && w.size() == 2) {
       if (m.kind != "program") return fail("entry in a module that is not a program");
       m.entry = w[1];

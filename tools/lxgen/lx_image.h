@@ -20,6 +20,9 @@
 //   corrupt KIND                      segcount0 objnum namepast subsection
 //                                     directory signature truncated
 //   mtime SECONDS                     modification time (default fixed)
+//   clock virtual|real                the hook logic's clock (default real)
+//   initerror N                       the trace library's initialisation fails
+//                                     with N (1 to 15)
 //   entry NAME                        the program starts by calling NAME and
 //                                     ends with DosExit(EXIT_PROCESS, EAX)
 //   do STEP                           a step of the last proc's body, run in
@@ -93,6 +96,8 @@ struct Module {
   std::string corrupt;
   std::int64_t mtime = 946684800;  // 2000-01-01 00:00:00 UTC
   std::string entry;               // the proc a program starts with
+  bool virtual_clock = false;      // the hook logic's clock: the program's virtual one
+  int init_error = 0;              // the trace library's initialisation fails with this (1 to 15)
 };
 
 // Parses a description; false with a message naming the line on error.

@@ -17,8 +17,13 @@
 // index: 55 89 E5 E9 rel32; the body, after all functions of its object,
 // runs the steps and ends B8 imm32 5D C3. A program's start routine (with
 // `entry`) follows: E8 rel32 (the entry proc), 50, 6A 01, E8 rel32 (DosExit).
-// Each hook symbol's stub is 8 bytes: C3 C3 90..., except $$PROFJUMP32,
-// FF 25 disp32 C3 90 (an indirect jump through the four bytes at +2).
+// Each hook symbol's stub is 8 bytes: _ProfileHook32, _ProfileHookVAReglink32,
+// _ProfileHookTag32, $$PROFUSER32: C3 E9 rel32 (the host's entry trap) 90 90;
+// $$PROFTRIG32: E9 rel32 (its trap) 90 90 90; $$PROFINIT32: E9 rel32 (the init
+// code: 68 $$PROSEGPTR32 6A kind E9 rel32 to the init trap, after the start
+// routine) 90 90 90;
+// $$PROSEGPTR32: zero; $$PROFJUMP32: FF 25 disp32 C3 90 (an indirect jump
+// through the four bytes at +2); the others C3 C3 90...
 #include <algorithm>
 #include <map>
 
@@ -240,15 +245,43 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
   // of every object file in description order.
   std::vector<std::vector<std::uint8_t>> data(object_count);
   std::map<std::string, Place> hook_place;
+  // Hook stubs jump to the host's entry traps: a call or user hook only
+  // once KSYLVO wrote 0x90 over its first byte (C3); the trigger hook
+  // always; $$PROFINIT32 through the init code after the program's code,
+  // which pushes $$PROSEGPTR32's address and the clock kind with the
+  // initialisation error.
+  std::uint32_t init_jump = 0;  // offset of $$PROFINIT32's rel32
+  auto entry_trap = [](std::uint32_t e) {
+    return lxrun::abi::service(lxrun::abi::Service(lxrun::abi::kSylvoEntry + e));
+  };
   if (m.hook_object) {
     auto& d = data[m.hook_object - 1];
+    const std::uint32_t base = m.objects[m.hook_object - 1].base;
+    auto jump = [&](std::uint32_t target) {
+      d.push_back(0xE9);
+      const std::uint32_t rel = target - (base + std::uint32_t(d.size()) + 4);
+      for (int i = 0; i < 4; ++i) d.push_back(std::uint8_t(rel >> (8 * i)));
+    };
     for (const std::string& s : hook_symbols()) {
-      hook_place[s] = Place{m.hook_object, std::uint32_t(d.size())};
+      const std::size_t start = d.size();
+      hook_place[s] = Place{m.hook_object, std::uint32_t(start)};
       if (s == "$$PROFJUMP32") {
-        d.insert(d.end(), {0xFF, 0x25, 0, 0, 0, 0, 0xC3, 0x90});
+        d.insert(d.end(), {0xFF, 0x25, 0, 0, 0, 0, 0xC3});
+      } else if (s == "_ProfileHook32" || s == "_ProfileHookVAReglink32" || s == "_ProfileHookTag32") {
+        d.push_back(0xC3), jump(entry_trap(1));
+      } else if (s == "$$PROFUSER32") {
+        d.push_back(0xC3), jump(entry_trap(3));
+      } else if (s == "$$PROFTRIG32") {
+        jump(entry_trap(2));
+      } else if (s == "$$PROFINIT32") {
+        d.insert(d.end(), {0xE9, 0, 0, 0, 0});
+        init_jump = std::uint32_t(d.size()) - 4;
+      } else if (s == "$$PROSEGPTR32") {
+        d.insert(d.end(), {0, 0, 0, 0});
       } else {
-        d.insert(d.end(), {0xC3, 0xC3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90});
+        d.push_back(0xC3), d.push_back(0xC3);
       }
+      d.resize(start + kStubSize, 0x90);
     }
   }
   const bool hook_target = m.hook_object && std::find(m.hook_without.begin(), m.hook_without.end(), "_ProfileHook32") ==
@@ -336,10 +369,20 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
     d.insert(d.end(), 4, 0);
     put_rel32(d, d.size() - 4, base + std::uint32_t(d.size()), lxrun::abi::service(lxrun::abi::kDosExit));
   }
+  if (m.hook_object) {
+    auto& d = data[m.hook_object - 1];
+    const std::uint32_t base = m.objects[m.hook_object - 1].base;
+    put_rel32(d, init_jump, base + init_jump + 4, base + std::uint32_t(d.size()));
+    const Place& p = hook_place["$$PROSEGPTR32"];
+    const std::uint32_t pointer = m.objects[p.object - 1].base + p.offset;
+    d.push_back(0x68);
+    for (int i = 0; i < 4; ++i) d.push_back(std::uint8_t(pointer >> (8 * i)));
+    d.insert(d.end(), {0x6A, std::uint8_t((m.virtual_clock ? 2 : 1) | m.init_error << 2), 0xE9, 0, 0, 0, 0});
+    put_rel32(d, d.size() - 4, base + std::uint32_t(d.size()), entry_trap(0));
+  }
   for (int i = 0; i < object_count; ++i) {
     if (!m.objects[i].code && data[i].empty()) data[i].assign(16, 0);
   }
-  (void)kStubSize;
 
   // Pages: each object's data cut into 4 KB pages.
   struct PageEntry {

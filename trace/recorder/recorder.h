@@ -201,4 +201,77 @@ ULONG start_traced_program(const std::string& name, const std::string& parameter
 // DBG_C_Term for the traced process.
 void terminate_debuggee(TracedProgram& program);
 
+// ---- The shared control block and event buffer ----
+
+// TraceControlBlock's fields (byte offsets) as KSYLVO and the hook code
+// share them; the buffer follows the 448-byte head.
+namespace block {
+enum : std::uint32_t {
+  kFlags = 0, kInitError = 4, kClockHandle = 12, kStartTime = 16, kEndTime = 20, kFullTime = 24, kResumeTime = 28,
+  kBufferStart = 32, kBufferLimit = 36, kWritePointer = 40, kWrapPoint = 44, kThreadCount = 76, kThreadAreas = 80,
+  kDepthLeft = 88, kCallDepth = 152, kTriggerState = 216, kFileAccessSize = 280, kNameBias = 288,
+  kCallOverhead = 292, kReturnOverhead = 296, kUserOverhead = 300, kDeviceName = 304, kLibraryName = 320,
+  kHeadSize = 448
+};
+inline constexpr std::uint16_t kWrapOn = 0x0001, kFileAccessOn = 0x0004, kStopRequested = 0x0008;
+inline constexpr std::uint32_t kThreadArea = 4096;
+inline constexpr std::uint32_t kLongestRecord = 13;
+}  // namespace block
+
+// The run's settings the block is built from.
+struct BlockSettings {
+  bool time_stamps = false;
+  std::uint32_t call_depth[16] = {};
+  std::uint32_t buffer_size = 0;  // 64 KB units, 1 to 32
+  bool trigger_marked = false, wrap = false, file_access = false;
+};
+
+// The block KSYLVO makes for one run and gives to the traced program; its
+// own records (thread start, system exception) and the clock it reads.
+class ControlBlock {
+ public:
+  ControlBlock() = default;
+  ControlBlock(const ControlBlock&) = delete;
+  ControlBlock& operator=(const ControlBlock&) = delete;
+
+  // Builds the block for the started program: allocates and gives it,
+  // writes its address at every $$PROSEGPTR32, fills the head, starts the
+  // clock; clears every function's procedure-id tag. 0, or the failing
+  // allocation's or give's code (then no block is used). No thread with a
+  // call depth, or buffer size 0: 0 and no block (made() false).
+  ULONG set_up(TracedProgram& program, const BlockSettings& settings);
+  bool made() const { return head_ != nullptr; }
+  std::uint8_t* head() const { return head_; }
+  std::uint32_t address() const;
+  std::uint32_t field(std::uint32_t offset) const;
+  void set_field(std::uint32_t offset, std::uint32_t value);
+  // The per-thread area of a thread (1 to threadCount), or null.
+  std::uint8_t* thread_area(std::uint32_t thread) const;
+
+  // A thread-start record for a created thread; 1 when the buffer was full
+  // and does not wrap (nothing written), else 0.
+  int log_thread_start(std::uint32_t thread);
+  // A system-exception record for a last-chance exception.
+  void log_system_exception(std::uint32_t number, std::uint32_t thread);
+  // KSYLVO's texts of system-exception records; a record's field is an
+  // index into it.
+  const std::vector<std::string>& texts() const { return texts_; }
+  static const char* exception_name(std::uint32_t number);  // "" when not in the table
+
+  // The trace library's clock (CLOCK32), 0 without a clock handle.
+  std::uint32_t clock() const;
+  bool time_stamps() const { return stamp_ != 0; }
+
+  static constexpr int kMaxExceptionTexts = 500;
+
+ private:
+  bool append(std::uint8_t kind, std::uint32_t field_value);
+  std::uint8_t* head_ = nullptr;
+  std::uint32_t stamp_ = 0;
+  std::uint32_t clock_handle_ = 0;
+  bool trigger_marked_ = false;
+  int exception_attempts_ = 0;
+  std::vector<std::string> texts_;
+};
+
 }  // namespace ksylvo

@@ -10,6 +10,7 @@
 // Go and Continue run the program (machine.h); every thread has CS 0x5B
 // and DS, ES, SS 0x53. Thread 1 starts at the program's entry.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -55,6 +56,7 @@ struct Module {
 
 std::vector<Module> modules;
 std::uint32_t handle_base = 1;
+std::uint32_t program_entry = 0;
 std::uint32_t regs[10] = {};  // thread 1 at the entry
 std::uint16_t segs[6] = {};
 lxrun::Machine machine;
@@ -192,6 +194,7 @@ std::uint32_t load_all(const std::string& program) {
   for (Module& m : modules) m.started = true;
   const lxrun::Image& main = modules[0].image;
   if (main.eip_object) regs[os2::debug::wire::EIP] = main.objects[main.eip_object - 1].base + main.eip;
+  program_entry = regs[os2::debug::wire::EIP];
   if (main.esp_object) regs[os2::debug::wire::ESP] = main.objects[main.esp_object - 1].base + main.esp;
   regs[os2::debug::wire::EFLAGS] = 0x202;
   segs[os2::debug::wire::CS] = 0x5B;
@@ -420,8 +423,86 @@ std::uint32_t transfer(bool write, std::uint32_t hf, std::uint32_t buffer, std::
   return NO_ERROR;
 }
 
+// ---- The trace library the hook object's entries go to ----
+
+// The entries of QVRNSYLV's stand-in (outside/sylvo), loaded as the DLL it
+// stands for: TOOLSET_SYLVO, else lib/libqvrnsylv.so beside bin/. Without
+// it the hook entries only return.
+struct SylvoCpuAbi {
+  std::uint32_t entry, tid, esp, eip;
+  std::uint64_t virtual_clock;
+  std::uint32_t return_thunk, signal, entry_point;
+  void* host;
+  std::uint8_t* (*memory)(void*, std::uint32_t, std::uint32_t);
+};
+void (*sylvo_hook)(SylvoCpuAbi*) = nullptr;
+void (*sylvo_stopped)(SylvoCpuAbi*) = nullptr;
+
+void load_sylvo() {
+  std::string path;
+  if (const char* v = std::getenv("TOOLSET_SYLVO")) {
+    path = v;
+  } else if (char* self = realpath("/proc/self/exe", nullptr)) {
+    path = self;
+    std::free(self);
+    path = path.substr(0, path.find_last_of('/')) + "/../lib/libqvrnsylv.so";
+  }
+  void* lib = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return;
+  sylvo_hook = reinterpret_cast<void (*)(SylvoCpuAbi*)>(dlsym(lib, "sylvo_hook"));
+  sylvo_stopped = reinterpret_cast<void (*)(SylvoCpuAbi*)>(dlsym(lib, "sylvo_stopped"));
+  if (!sylvo_hook || !sylvo_stopped) sylvo_hook = nullptr, sylvo_stopped = nullptr;
+}
+
+SylvoCpuAbi sylvo_cpu(std::uint32_t entry, std::uint32_t tid, std::uint32_t esp) {
+  namespace abi = lxrun::abi;
+  SylvoCpuAbi c{};
+  c.entry = entry, c.tid = tid, c.esp = esp;
+  c.virtual_clock = machine.virtual_clock();
+  c.return_thunk = abi::service(abi::Service(abi::kSylvoEntry + 4));
+  c.signal = abi::service(abi::Service(abi::kSylvoSignal + entry)) + 4;
+  c.entry_point = program_entry;
+  c.memory = [](void*, std::uint32_t addr, std::uint32_t len) { return memory_at(addr, len); };
+  return c;
+}
+
+// Writes the buffer-full signals into the service page.
+void write_signals() {
+  namespace abi = lxrun::abi;
+  for (std::uint32_t e = 0; e < abi::kSylvoEntries; ++e) {
+    const std::uint32_t at = abi::service(abi::Service(abi::kSylvoSignal + e)) + 4;
+    const std::uint32_t rel = abi::service(abi::Service(abi::kSylvoEntry + e)) - (at + 8);
+    const std::uint8_t code[8] = {0xCC, 0x9B, 0xCC, 0xE9, std::uint8_t(rel), std::uint8_t(rel >> 8),
+                                  std::uint8_t(rel >> 16), std::uint8_t(rel >> 24)};
+    machine.write(at, code, sizeof code);
+  }
+}
+
+// A hook entry: the trace library's, or, without it, a plain return (the
+// return thunk is never handed out then; init goes to the program's entry).
+void serve_hook(lxrun::ServiceCall& call, std::uint32_t entry) {
+  call.redirect = true;
+  SylvoCpuAbi c = sylvo_cpu(entry, call.tid, call.esp);
+  if (sylvo_hook) {
+    sylvo_hook(&c);
+    call.esp = c.esp, call.eip = c.eip;
+    return;
+  }
+  if (entry == 0) {
+    call.esp += 8, call.eip = program_entry;
+  } else {
+    std::uint32_t ret = 0;
+    machine.read(call.esp, &ret, 4);
+    call.esp += 4, call.eip = ret;
+  }
+}
+
 bool serve(lxrun::ServiceCall& call) {
   namespace abi = lxrun::abi;
+  if (call.number >= abi::kSylvoEntry && call.number < abi::kSylvoEntry + abi::kSylvoEntries) {
+    serve_hook(call, call.number - abi::kSylvoEntry);
+    return true;
+  }
   const std::uint32_t* a = call.args;
   std::string text;
   switch (call.number) {
@@ -506,7 +587,11 @@ bool start_machine() {
   }
   std::string why;
   machine.set_services(serve);
-  if (machine.start(regions, regs, why)) return true;
+  load_sylvo();
+  if (machine.start(regions, regs, why)) {
+    write_signals();
+    return true;
+  }
   std::fprintf(stderr, "lxrun: %s\n", why.c_str());
   return false;
 }
@@ -648,8 +733,15 @@ int main(int argc, char** argv) {
         std::memcpy(reply.segs, segs, sizeof segs);
         break;
       case DBG_C_Go:
-        if (modules[0].image.ne) fail(reply, ERROR_INVALID_FUNCTION);
-        else notice_to(machine.go(), reply);
+        if (modules[0].image.ne) {
+          fail(reply, ERROR_INVALID_FUNCTION);
+        } else {
+          notice_to(machine.go(), reply);
+          if (sylvo_stopped) {
+            SylvoCpuAbi c = sylvo_cpu(0, 0, 0);
+            sylvo_stopped(&c);
+          }
+        }
         break;
       case DBG_C_Continue: {
         lxrun::Notice n;
@@ -657,6 +749,10 @@ int main(int argc, char** argv) {
           fail(reply, ERROR_INVALID_FUNCTION);
         } else {
           notice_to(n, reply);
+          if (sylvo_stopped) {
+            SylvoCpuAbi c = sylvo_cpu(0, 0, 0);
+            sylvo_stopped(&c);
+          }
         }
         break;
       }

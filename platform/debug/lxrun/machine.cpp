@@ -274,9 +274,15 @@ struct Machine::Impl {
         ServiceCall call;
         call.number = number;
         call.tid = t.tid;
+        call.esp = esp;
         for (int i = 0; i < 8; ++i) call.args[i] = arg(i);
         if (!host || !host(call)) call.result = 1;  // ERROR_INVALID_FUNCTION
-        set_reg(EAX, call.result);
+        if (call.redirect) {
+          set_reg(ESP, call.esp);
+          set_reg(EIP, call.eip);
+        } else {
+          set_reg(EAX, call.result);
+        }
         halt = !call.notices.empty();
         for (Notice& n : call.notices) pending.push_back(std::move(n));
         if (halt) stay = true;

@@ -36,11 +36,16 @@ struct Notice {
 // number, the calling thread, its first eight stack arguments; the host
 // sets the result (EAX) and may add notifications, which stop the program
 // after the call.
+// A host may instead send the thread elsewhere (redirect: EIP and ESP are
+// set, EAX is kept).
 struct ServiceCall {
   std::uint32_t number = 0, tid = 0;
   std::uint32_t args[8] = {};
   std::uint32_t result = 0;
   std::vector<Notice> notices;
+  std::uint32_t esp = 0;  // at the stub: [ESP] is the caller's return address
+  bool redirect = false;
+  std::uint32_t eip = 0;
 };
 // False: the host does not know the service (its result is then
 // ERROR_INVALID_FUNCTION).

@@ -142,14 +142,14 @@ TEST_F(DebugTest, CommandsAnswerWithNotificationRegistersAndMemory) {
        }},
       {"write the registers", DBG_C_WriteReg,
        [](uDB_t& b) {
-         b.Tid = 1, b.EIP = 0x10030, b.CS = 0x5B, b.DS = b.SS = b.ES = 0x53, b.EAX = 7;
+         b.Tid = 1, b.EIP = 0x10048, b.CS = 0x5B, b.DS = b.SS = b.ES = 0x53, b.EAX = 7;
        },
        DBG_N_Success,
        [&](const uDB_t&) {
          uDB_t r = command(pid, DBG_C_ReadReg);
          r.Tid = 1;
          ASSERT_EQ(DosDebug(&r), NO_ERROR);
-         EXPECT_EQ(r.EIP, 0x10030u);
+         EXPECT_EQ(r.EIP, 0x10048u);
          EXPECT_EQ(r.EAX, 7u);
        }},
       {"registers of thread 2", DBG_C_ReadReg, [](uDB_t& b) { b.Tid = 2; }, DBG_N_Error, nullptr},
@@ -167,21 +167,21 @@ TEST_F(DebugTest, CommandsAnswerWithNotificationRegistersAndMemory) {
       {"a second alias", DBG_C_MapRWAlias, [](uDB_t& b) { b.Addr = 0x10000, b.Len = 4096; }, DBG_N_Error, nullptr},
       {"remove the alias", DBG_C_UnMapAlias, none, DBG_N_Success, nullptr},
       {"remove it again", DBG_C_UnMapAlias, none, DBG_N_Error, nullptr},
-      // The stub at 0x10030 is a RET, with ESP 0 as written above: the
+      // The stub at 0x10048 is a RET, with ESP 0 as written above: the
       // return address cannot be read.
       {"go", DBG_C_Go, none, DBG_N_Exception,
        [&](const uDB_t& b) {
          EXPECT_EQ(b.Value, 1);  // first chance
          EXPECT_EQ(b.Tid, 1u);
-         EXPECT_EQ(b.Addr, 0x10030u);
-         EXPECT_EQ(b.EIP, 0x10030u);
+         EXPECT_EQ(b.Addr, 0x10048u);
+         EXPECT_EQ(b.EIP, 0x10048u);
          std::uint32_t report[9] = {};
          uDB_t r = command(pid, DBG_C_ReadMemBuf);
          r.Addr = ULONG(reinterpret_cast<std::uintptr_t>(b.Buffer)), r.Len = sizeof report, r.Buffer = report;
          ASSERT_EQ(DosDebug(&r), NO_ERROR);
          ASSERT_EQ(r.Cmd, DBG_N_Success);
          EXPECT_EQ(report[0], 0xC0000005u);  // access violation
-         EXPECT_EQ(report[3], 0x10030u);     // at the RET
+         EXPECT_EQ(report[3], 0x10048u);     // at the RET
          EXPECT_EQ(report[5], 1u);           // reading
          EXPECT_EQ(report[6], 0u);           // address 0
        }},

@@ -36,7 +36,7 @@ def parse_desc(path):
         if op == "module":
             mods.append(dict(kind=w[1], name=w[2], objects=[], imports=[], hook=0, without=[], libs=[],
                              files=[], nodebug=False, shuffle=False, corrupt="", mtime=946684800, level=0,
-                             entry=None))
+                             entry=None, clock="real", initerror=0))
             continue
         m = mods[-1]
         if op == "object":
@@ -87,6 +87,10 @@ def parse_desc(path):
             m["mtime"] = int(w[1], 0)
         elif op == "entry":
             m["entry"] = w[1]
+        elif op == "clock":
+            m["clock"] = w[1]
+        elif op == "initerror":
+            m["initerror"] = int(w[1], 0)
         elif op == "do":
             m["files"][-1]["procs"][-1]["steps"].append(w[1:])
     return mods
@@ -192,6 +196,7 @@ def check_debug(m, x, objects, data):
         return objects[obj - 1][2][off:off + n]
 
     hook_addr = {}
+    inits = []
     if m["hook"]:
         r = subs[(0x101, 1)]
         need(r[21:21 + r[20]] == b"QVRNSYLV.OBJ", "hook object file name")
@@ -203,10 +208,32 @@ def check_debug(m, x, objects, data):
             name = pub[o + 9:o + 9 + n].decode("latin-1")
             need(obj == m["hook"], "hook symbol outside the hook object")
             hook_addr[name] = address(obj, off)
-            stub = code(obj, off, 2)
-            need(stub == (b"\xff\x25" if name == "$$PROFJUMP32" else b"\xc3\xc3"), "stub of " + name)
+            stub = code(obj, off, 8)
+            if name == "$$PROFJUMP32":
+                need(stub[:2] == b"\xff\x25", "stub of " + name)
+            elif name == "$$PROSEGPTR32":
+                need(stub[:4] == b"\0\0\0\0", "stub of " + name)
+            elif name in TRAPS:
+                lead = 0 if name in ("$$PROFTRIG32", "$$PROFINIT32") else 1
+                need(lead == 0 or stub[0] == 0xC3, "stub of %s: a return until activated" % name)
+                need(stub[lead] == 0xE9, "stub of %s: a jump" % name)
+                target = rel_target(address(obj, off), stub, lead)
+                if name == "$$PROFINIT32":
+                    inits.append((name, obj, target))
+                else:
+                    need(target == SERVICE + 16 * TRAPS[name], "stub of %s: its entry trap" % name)
+            else:
+                need(stub[:2] == b"\xc3\xc3", "stub of " + name)
             o += 9 + n
         need(sorted(hook_addr) == sorted(s for s in HOOK if s not in m["without"]), "hook symbols")
+        for name, obj, target in inits:
+            # 68 $$PROSEGPTR32, 6A kind | error << 2, E9 to the init trap
+            base, _, raw = objects[obj - 1]
+            c = raw[target - base:target - base + 12]
+            need(len(c) == 12 and c[0] == 0x68 and c[5] == 0x6A and c[7] == 0xE9, "init code")
+            need(struct.unpack_from("<I", c, 1)[0] == hook_addr.get("$$PROSEGPTR32"), "init code's block pointer")
+            need(c[6] == (2 if m["clock"] == "virtual" else 1) | m["initerror"] << 2, "init code's clock kind")
+            need(rel_target(target + 7, c[7:], 0) == SERVICE + 16 * 32, "init code's trap")
     if (0x106, 1) in subs or m["libs"]:
         lib = subs.get((0x106, 1), b"")
         got, o = [], 1
@@ -311,6 +338,9 @@ def check_debug(m, x, objects, data):
 # The host's service stubs, 16 bytes apart: DosExit 0, DosCreateThread 1,
 # DosSleep 2, DosWaitThread 3, work 5.
 SERVICE = 0x7FF00000
+# Hook entries trap at the services 32 + entry: init 0, call 1, trigger 2, user 3.
+TRAPS = {"$$PROFINIT32": 32, "_ProfileHook32": 33, "_ProfileHookVAReglink32": 33, "_ProfileHookTag32": 33,
+         "$$PROFTRIG32": 34, "$$PROFUSER32": 35}
 
 
 def rel_target(at, c, k):
