@@ -12,7 +12,7 @@
 namespace {
 
 enum : std::uint32_t {
-  kFlags = 0, kInitError = 4, kClockHandle = 12, kStartTime = 16, kEndTime = 20, kFullTime = 24,
+  kFlags = 0, kInitError = 4, kClockHandle = 12, kStartTime = 16, kEndTime = 20, kFullTime = 24, kResumeTime = 28,
   kBufferStart = 32, kBufferLimit = 36, kWritePointer = 40, kWrapPoint = 44, kThreadCount = 76, kThreadAreas = 80,
   kDepthLeft = 88, kTriggerState = 216, kDeviceName = 304, kBlockHead = 448
 };
@@ -36,6 +36,7 @@ std::uint32_t real_ticks() {
 struct Program {
   std::uint32_t block = 0;  // 0: not traced
   bool is_virtual = false;
+  bool signalled = false;   // a thread signalled a full buffer; tracing resumes with the next entry
 } program;
 
 struct Ctx {
@@ -74,6 +75,11 @@ struct Ctx {
     return true;
   }
 };
+
+void signal_full(SylvoCpu& cpu) {
+  program.signalled = true;
+  cpu.eip = cpu.signal;
+}
 
 void go_on_after_return(SylvoCpu& cpu) {
   std::uint8_t* top = cpu.memory(cpu.host, cpu.esp, 4);
@@ -135,6 +141,10 @@ extern "C" void sylvo_hook(SylvoCpu* cpu_in) {
   Ctx c{cpu, head};
   put(head + sylvo::kVirtualClock, std::uint32_t(cpu.virtual_clock));
   put(head + kEndTime, c.now());
+  if (program.signalled) {
+    program.signalled = false;
+    put(head + kResumeTime, c.now());
+  }
   std::uint8_t* area = c.area(cpu.tid);
   if (area) put(area + 8, 1);
   const std::uint8_t kind_thread = std::uint8_t(cpu.tid - 1) & 0x0F;
@@ -149,7 +159,7 @@ extern "C" void sylvo_hook(SylvoCpu* cpu_in) {
       if (cpu.entry == kSylvoTrigger && trigger) put(trigger, 0x11111111);
       const std::uint32_t levels = area ? get(area) / 8 : kMaxLevels;
       if (area && get(trigger) != 0 && get(depth) != 0 && levels < kMaxLevels) {
-        if (!c.append(0x40 | kind_thread, &into, 1)) return void(cpu.eip = cpu.signal);
+        if (!c.append(0x40 | kind_thread, &into, 1)) return signal_full(cpu);
         put(depth, get(depth) - 1);
         put(area + kFirstLevel + 8 * levels, get(stack + 4));
         put(area, (levels + 1) * 8);
@@ -161,7 +171,7 @@ extern "C" void sylvo_hook(SylvoCpu* cpu_in) {
       std::uint8_t* stack = cpu.memory(cpu.host, cpu.esp, 8);
       if (!stack) return go_on_after_return(cpu);
       const std::uint32_t text = get(stack + 4);
-      if (area && get(trigger) != 0 && !c.append(0x20 | kind_thread, &text, 1)) return void(cpu.eip = cpu.signal);
+      if (area && get(trigger) != 0 && !c.append(0x20 | kind_thread, &text, 1)) return signal_full(cpu);
       return go_on_after_return(cpu);
     }
     case kSylvoReturn: {
@@ -170,7 +180,7 @@ extern "C" void sylvo_hook(SylvoCpu* cpu_in) {
         cpu.eip = 0;  // nothing to return to: the thread faults at 0
         return;
       }
-      if (!c.append(0x00 | kind_thread, nullptr, 0)) return void(cpu.eip = cpu.signal);
+      if (!c.append(0x00 | kind_thread, nullptr, 0)) return signal_full(cpu);
       put(depth, get(depth) + 1);
       put(area, (levels - 1) * 8);
       cpu.eip = get(area + kFirstLevel + 8 * (levels - 1));

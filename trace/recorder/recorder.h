@@ -274,4 +274,55 @@ class ControlBlock {
   std::vector<std::string> texts_;
 };
 
+// ---- The trace file and the run ----
+
+// The trace file open for writing, buffered 32 KB, with seeks back into
+// the buffered data kept in memory.
+class OutputFile {
+ public:
+  ~OutputFile();
+  ULONG create(const std::string& name);  // creates or replaces
+  ULONG write(const void* bytes, std::uint32_t count);
+  ULONG seek(std::uint32_t position);
+  std::uint32_t position() const { return file_position_ + std::uint32_t(write_); }
+  ULONG flush();
+  void close();
+  bool is_open() const { return open_; }
+
+  static constexpr std::size_t kBufferSize = 32768;
+
+ private:
+  HFILE handle_ = 0;
+  bool open_ = false;
+  std::uint32_t file_position_ = 0;
+  std::size_t write_ = 0, high_ = 0;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kBufferSize);
+};
+
+// yy/mm/ddhh:mm:ss of a file's last write, or of now for an empty path;
+// "00/00/0000:00:00" when the file cannot be queried.
+std::string format_time_stamp(const std::string& path);
+// The 16-bit value's decimal digits: right-aligned into the last `width`
+// places of buffer (earlier places untouched), or from the start with
+// width 0. No NUL. Returns the digit count.
+int format_decimal(std::uint16_t value, char* buffer, int width);
+
+struct RunSettings {
+  BlockSettings block;
+  std::uint32_t timeout = 0;  // seconds; 0 none
+};
+
+struct RunResult {
+  std::string summary;  // "N events logged to \"FILE\""
+  std::string message;  // what ended the run abnormally, or why it failed
+  bool large_trace = false, over_one_hour = false, stop_flag = false;
+  std::uint32_t events = 0;
+};
+
+// Runs the started program to its end, draining the buffer into the trace
+// file, and completes the file. 0 after a complete run (the file is
+// closed), else the failing code (the file is closed and deleted).
+ULONG run_trace(TracedProgram& program, OutputFile& file, const std::string& file_name, const RunSettings& settings,
+                RunResult& result);
+
 }  // namespace ksylvo
