@@ -264,6 +264,13 @@ class ControlBlock {
 
   static constexpr int kMaxExceptionTexts = 500;
 
+  // Test seam: uses memory laid out as a block (below 4 GB, its fields
+  // already set) without a program.
+  void adopt(std::uint8_t* memory, bool time_stamps) {
+    head_ = memory;
+    stamp_ = time_stamps ? 4 : 0;
+  }
+
  private:
   bool append(std::uint8_t kind, std::uint32_t field_value);
   std::uint8_t* head_ = nullptr;
@@ -324,5 +331,9 @@ struct RunResult {
 // closed), else the failing code (the file is closed and deleted).
 ULONG run_trace(TracedProgram& program, OutputFile& file, const std::string& file_name, const RunSettings& settings,
                 RunResult& result);
+// Test seam: drains a block a program left (see ControlBlock::adopt) into
+// the file as the run's only drain, then writes the sections. True unless
+// a write failed.
+bool drain_block_for_test(TracedProgram& program, std::uint8_t* block, const RunSettings& settings, OutputFile& file);
 
 }  // namespace ksylvo

@@ -137,6 +137,18 @@ class Writer {
       : program_(program), reader_(*program.reader), file_(file), settings_(settings) {}
 
   ULONG run(const std::string& file_name, RunResult& result);
+  bool drain_only(std::uint8_t* block) {
+    stamped_ = settings_.block.time_stamps;
+    stamp_ = stamped_ ? 4 : 0;
+    block_.adopt(block, stamped_);
+    finished_ = true;
+    if (write_head() != NO_ERROR) return false;
+    drain();
+    if (!stop_) write_procedures();
+    if (!stop_) write_user_section();
+    if (!stop_) finish();
+    return !stop_;
+  }
 
  private:
   struct Thread {
@@ -982,6 +994,11 @@ ULONG Writer::run(const std::string& file_name, RunResult& result) {
 }
 
 }  // namespace
+
+bool drain_block_for_test(TracedProgram& program, std::uint8_t* block, const RunSettings& settings, OutputFile& file) {
+  Writer writer(program, file, settings);
+  return writer.drain_only(block);
+}
 
 ULONG run_trace(TracedProgram& program, OutputFile& file, const std::string& file_name, const RunSettings& settings,
                 RunResult& result) {
