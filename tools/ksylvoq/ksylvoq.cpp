@@ -6,6 +6,15 @@
 //
 //   ksylvoq [--mark hooks:M] [--mark off:M:L:F] [--mark trigger:M:L:F]
 //           [--dump ADDR LEN] PROG[.EXE] [ARGS...]
+//   ksylvoq --run [--out FILE] [--stamps] [--wrap] [--files] [--buffer N]
+//           [--depth N,N,...] [--mark ...] PROG[.EXE] [ARGS...]
+//
+// --run records a trace as KSYLVO does without its windows: the marks as
+// given (without a hooks mark every module with a hook object is active),
+// TraceOptions from the options (buffer N × 64 KB, 1 to 32, default 1;
+// call depths of threads 1, 2, ... default 10 for every thread), the trace
+// file (default PROG.TRC), then the summary on standard output. A run that
+// fails or ends abnormally exits with 1.
 //
 // M is the 1-based module, L the 1-based object file in the module's list,
 // F the 1-based function of that object file. Messages go to standard
@@ -105,7 +114,11 @@ void print_tables(ksylvo::Reader& r) {
 
 int main(int argc, char** argv) {
   std::vector<Mark> marks;
-  bool dump = false;
+  bool dump = false, run = false;
+  std::string out;
+  ksylvo::RunSettings settings;
+  settings.block.buffer_size = 1;
+  for (std::uint32_t& d : settings.block.call_depth) d = 10;
   std::uint32_t dump_address = 0, dump_length = 0;
   int arg = 1;
   for (; arg < argc && std::strncmp(argv[arg], "--", 2) == 0; ++arg) {
@@ -114,6 +127,20 @@ int main(int argc, char** argv) {
     if (option == "--mark" && arg + 1 < argc && parse_mark(argv[arg + 1], mark)) {
       marks.push_back(mark);
       ++arg;
+    } else if (option == "--run") {
+      run = true;
+    } else if (option == "--out" && arg + 1 < argc) {
+      out = argv[++arg];
+    } else if (option == "--stamps" || option == "--wrap" || option == "--files") {
+      (option == "--stamps" ? settings.block.time_stamps : option == "--wrap" ? settings.block.wrap
+                                                                               : settings.block.file_access) = true;
+    } else if (option == "--buffer" && arg + 1 < argc) {
+      settings.block.buffer_size = std::uint32_t(std::strtoul(argv[++arg], nullptr, 10));
+    } else if (option == "--depth" && arg + 1 < argc) {
+      std::stringstream in(argv[++arg]);
+      std::size_t t = 0;
+      for (std::uint32_t& d : settings.block.call_depth) d = 0;
+      for (std::string p; std::getline(in, p, ',') && t < 16;) settings.block.call_depth[t++] = std::uint32_t(std::strtoul(p.c_str(), nullptr, 10));
     } else if (option == "--dump" && arg + 2 < argc) {
       dump = true;
       dump_address = std::uint32_t(std::strtoul(argv[arg + 1], nullptr, 0));
@@ -125,7 +152,9 @@ int main(int argc, char** argv) {
     }
   }
   if (arg >= argc || dump_length > (1u << 24)) {
-    std::cerr << "usage: ksylvoq [--mark hooks:M|off:M:L:F|trigger:M:L:F]... [--dump ADDR LEN] PROG [ARGS...]\n";
+    std::cerr << "usage: ksylvoq [--mark hooks:M|off:M:L:F|trigger:M:L:F]... [--dump ADDR LEN] PROG [ARGS...]\n"
+                 "       ksylvoq --run [--out FILE] [--stamps] [--wrap] [--files] [--buffer N] [--depth N,...]\n"
+                 "               [--mark ...]... PROG [ARGS...]\n";
     return 2;
   }
   std::string parameters;
@@ -148,6 +177,39 @@ int main(int argc, char** argv) {
       std::cerr << "ksylvoq: mark " << m.kind << " did not apply\n";
       status = 1;
     }
+  }
+  if (run) {
+    bool module_marks = false;
+    for (const Mark& m : marks) module_marks |= m.kind == "hooks";
+    if (!module_marks) {
+      for (std::size_t i = 1; i <= r.module_count(); ++i) r.activate_module_hooks(i, true);
+    }
+    for (const Mark& m : marks) settings.block.trigger_marked |= m.kind == "trigger";
+    if (out.empty()) {
+      std::string base = argv[arg];
+      base = base.substr(base.find_last_of("/\\") == std::string::npos ? 0 : base.find_last_of("/\\") + 1);
+      if (base.size() > 4 && (base.substr(base.size() - 4) == ".EXE" || base.substr(base.size() - 4) == ".exe"))
+        base.resize(base.size() - 4);
+      out = base + ".TRC";
+    }
+    ksylvo::OutputFile file;
+    if (ULONG open = file.create(out)) {
+      std::cerr << "ksylvoq: cannot create " << out << " (" << open << ")\n";
+      ksylvo::terminate_debuggee(program);
+      return 1;
+    }
+    ksylvo::RunResult result;
+    const ULONG done = ksylvo::run_trace(program, file, out, settings, result);
+    if (!result.message.empty()) std::cerr << "ksylvoq: " << result.message << '\n';
+    if (done != 0) return 1;
+    if (result.stop_flag) {
+      std::cerr << "ksylvoq: error writing to the output trace file\n";
+      return 1;
+    }
+    std::cout << result.summary << '\n';
+    if (result.large_trace) std::cout << "large trace\n";
+    if (result.over_one_hour) std::cout << "over one hour\n";
+    return result.message.empty() ? status : 1;
   }
   if (dump) {
     std::vector<std::uint8_t> bytes(dump_length);

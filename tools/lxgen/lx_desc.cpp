@@ -1,4 +1,5 @@
 // Parses lxgen's text description into modules (grammar in lx_image.h).
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -13,6 +14,25 @@ bool number(const std::string& text, std::int64_t& value) {
   char* end = nullptr;
   value = std::strtoll(text.c_str(), &end, 0);
   return end && *end == '\0';
+}
+
+// A step's text: the words joined by single blanks; \xNN stands for a byte.
+bool unescape(const std::vector<std::string>& words, std::size_t from, std::string& out) {
+  std::string joined;
+  for (std::size_t i = from; i < words.size(); ++i) joined += (i > from ? " " : "") + words[i];
+  out.clear();
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    if (joined[i] != '\\') {
+      out.push_back(joined[i]);
+      continue;
+    }
+    if (i + 3 >= joined.size() || joined[i + 1] != 'x' || !std::isxdigit(static_cast<unsigned char>(joined[i + 2])) ||
+        !std::isxdigit(static_cast<unsigned char>(joined[i + 3])))
+      return false;
+    out.push_back(char(std::stoi(joined.substr(i + 2, 2), nullptr, 16)));
+    i += 3;
+  }
+  return true;
 }
 
 }  // namespace
@@ -117,6 +137,10 @@ bool parse_description(const std::string& text, std::vector<Module>& modules, st
       m.corrupt = w[1];
     } else if (op == "mtime" && w.size() == 2 && number(w[1], v)) {
       m.mtime = v;
+    } else if (op == "clock" && w.size() == 2 && (w[1] == "virtual" || w[1] == "real")) {
+      m.virtual_clock = w[1] == "virtual";
+    } else if (op == "initerror" && w.size() == 2 && number(w[1], v) && v >= 1 && v <= 15) {
+      m.init_error = int(v);
     } else if (op == "entry" && w.size() == 2) {
       if (m.kind != "program") return fail("entry in a module that is not a program");
       m.entry = w[1];
@@ -124,14 +148,24 @@ bool parse_description(const std::string& text, std::vector<Module>& modules, st
       if (m.objfiles.empty() || m.objfiles.back().procs.empty()) return fail("do before the first proc");
       Proc& p = m.objfiles.back().procs.back();
       if (!p.same_as.empty()) return fail("do on a proc placed at another");
+      if (w[1] == "write" || w[1] == "user") {
+        std::string text;
+        if (w.size() < 3 || !unescape(w, 2, text) || text.empty() || (w[1] == "user" && text.find('\0') != std::string::npos))
+          return fail("do " + w[1] + " TEXT (\\xNN for a byte)");
+        p.steps.push_back({w[1], text});
+        continue;
+      }
       static const std::map<std::string, std::size_t> arity = {
-          {"call", 1}, {"loop", 2}, {"work", 1}, {"sleep", 1}, {"thread", 1}, {"waitall", 0}, {"int3", 0},
-          {"signal", 0}, {"fault", 1}, {"exit", 1}, {"exitthread", 1}, {"poke", 2}};
+          {"call", 1}, {"loop", 2}, {"work", 1},  {"sleep", 1}, {"thread", 1}, {"waitall", 0},
+          {"int3", 0}, {"signal", 0}, {"fault", 1}, {"exit", 1}, {"exitthread", 1}, {"poke", 2},
+          {"load", 1}, {"free", 1}, {"open", 1}, {"echo", 1}, {"dup", 0},       {"close", 0}};
       const auto a = arity.find(w[1]);
       if (a == arity.end() || w.size() != a->second + 2) return fail("do: unknown or malformed step " + w[1]);
       std::int64_t n = 0;
-      const bool counted = w[1] == "loop" || w[1] == "work" || w[1] == "sleep" || w[1] == "exit" || w[1] == "exitthread";
-      if (counted && (!number(w[2], n) || n < (w[1] == "loop" ? 1 : 0) || n > 0xFFFFFFFFll))
+      const bool counted = w[1] == "loop" || w[1] == "work" || w[1] == "sleep" || w[1] == "exit" ||
+                           w[1] == "exitthread" || w[1] == "echo";
+      const std::int64_t most = w[1] == "echo" ? 4096 : 0xFFFFFFFFll;
+      if (counted && (!number(w[2], n) || n < (w[1] == "loop" || w[1] == "echo" ? 1 : 0) || n > most))
         return fail("do " + w[1] + ": count out of range");
       std::int64_t value = 0;
       if (w[1] == "poke" && (!number(w[2], n) || !number(w[3], value) || n < 0 || n > 0xFFFFFFFFll || value < 0 ||

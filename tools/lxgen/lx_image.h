@@ -20,6 +20,9 @@
 //   corrupt KIND                      segcount0 objnum namepast subsection
 //                                     directory signature truncated
 //   mtime SECONDS                     modification time (default fixed)
+//   clock virtual|real                the hook logic's clock (default real)
+//   initerror N                       the trace library's initialisation fails
+//                                     with N (1 to 15)
 //   entry NAME                        the program starts by calling NAME and
 //                                     ends with DosExit(EXIT_PROCESS, EAX)
 //   do STEP                           a step of the last proc's body, run in
@@ -36,6 +39,16 @@
 //     exit N           DosExit(EXIT_PROCESS, N)
 //     exitthread N     DosExit(EXIT_THREAD, N)
 //     poke PTR VALUE   stores the 32-bit VALUE at the address held at PTR
+//     load NAME        DosLoadModule (NAME without extension: NAME.DLL)
+//     free NAME        DosQueryModuleHandle, then DosFreeModule
+//     open NAME        DosOpen, creating or opening for reading and writing;
+//                      the handle stays in EBX for the file steps below
+//     write TEXT       DosWrite of TEXT (the rest of the line, \xNN a byte)
+//     echo N           DosRead of up to N bytes (1 to 4096), then DosWrite
+//                      of what was read
+//     dup              DosDupHandle of EBX's file to a new handle, now in EBX
+//     close            DosClose of EBX's file
+//     user TEXT        calls $$PROFUSER32 with the address of TEXT (NUL-ended)
 #pragma once
 
 #include <cstdint>
@@ -83,6 +96,8 @@ struct Module {
   std::string corrupt;
   std::int64_t mtime = 946684800;  // 2000-01-01 00:00:00 UTC
   std::string entry;               // the proc a program starts with
+  bool virtual_clock = false;      // the hook logic's clock: the program's virtual one
+  int init_error = 0;              // the trace library's initialisation fails with this (1 to 15)
 };
 
 // Parses a description; false with a message naming the line on error.

@@ -17,8 +17,13 @@
 // index: 55 89 E5 E9 rel32; the body, after all functions of its object,
 // runs the steps and ends B8 imm32 5D C3. A program's start routine (with
 // `entry`) follows: E8 rel32 (the entry proc), 50, 6A 01, E8 rel32 (DosExit).
-// Each hook symbol's stub is 8 bytes: C3 C3 90..., except $$PROFJUMP32,
-// FF 25 disp32 C3 90 (an indirect jump through the four bytes at +2).
+// Each hook symbol's stub is 8 bytes: _ProfileHook32, _ProfileHookVAReglink32,
+// _ProfileHookTag32, $$PROFUSER32: C3 E9 rel32 (the host's entry trap) 90 90;
+// $$PROFTRIG32: E9 rel32 (its trap) 90 90 90; $$PROFINIT32: E9 rel32 (the init
+// code: 68 $$PROSEGPTR32 6A kind E9 rel32 to the init trap, after the start
+// routine) 90 90 90;
+// $$PROSEGPTR32: zero; $$PROFJUMP32: FF 25 disp32 C3 90 (an indirect jump
+// through the four bytes at +2); the others C3 C3 90...
 #include <algorithm>
 #include <map>
 
@@ -97,6 +102,17 @@ bool emit_step(const std::vector<std::string>& step, std::vector<std::uint8_t>& 
     return true;
   };
   auto num = [](const std::string& t) { return std::uint32_t(std::strtoull(t.c_str(), nullptr, 0)); };
+  // Places bytes inline (jumped over) and returns their address.
+  auto inline_bytes = [&](const std::string& bytes) {
+    d.push_back(0xE9), u32(std::uint32_t(bytes.size()));
+    const std::uint32_t at = base + std::uint32_t(d.size());
+    d.insert(d.end(), bytes.begin(), bytes.end());
+    return at;
+  };
+  auto service = [&](lxrun::abi::Service s, std::uint32_t arg_bytes) {
+    call(lxrun::abi::service(s));
+    if (arg_bytes) d.insert(d.end(), {0x81, 0xC4}), u32(arg_bytes);  // add esp, N
+  };
   const std::string& op = step[0];
   std::uint32_t at = 0;
   if (op == "call") {
@@ -137,6 +153,58 @@ bool emit_step(const std::vector<std::string>& step, std::vector<std::uint8_t>& 
   } else if (op == "poke") {
     d.push_back(0xA1), u32(num(step[1]));              // mov eax, [PTR]
     d.insert(d.end(), {0xC7, 0x00}), u32(num(step[2]));  // mov dword [eax], VALUE
+  } else if (op == "load" || op == "free") {
+    const std::uint32_t name = inline_bytes(step[1] + '\0');
+    // The handle in a stack slot: DosLoadModule or DosQueryModuleHandle, then DosFreeModule.
+    d.insert(d.end(), {0x83, 0xEC, 0x04, 0x89, 0xE0, 0x50, 0x68}), u32(name);
+    if (op == "load") {
+      d.insert(d.end(), {0x6A, 0x00, 0x6A, 0x00});
+      service(lxrun::abi::kDosLoadModule, 20);
+    } else {
+      service(lxrun::abi::kDosQueryModuleHandle, 8);
+      service(lxrun::abi::kDosFreeModule, 4);
+    }
+  } else if (op == "open") {
+    // DosOpen(NAME, &hf, &action, 0, 0, create or open, read/write deny none, 0); EBX = hf
+    const std::uint32_t name = inline_bytes(step[1] + '\0');
+    d.insert(d.end(), {0x83, 0xEC, 0x08, 0x89, 0xE0, 0x6A, 0x00, 0x6A, 0x42, 0x6A, 0x11, 0x6A, 0x00, 0x6A, 0x00,
+                       0x50, 0x83, 0xC0, 0x04, 0x50, 0x68});
+    u32(name);
+    service(lxrun::abi::kDosOpen, 32);
+    d.insert(d.end(), {0x8B, 0x5C, 0x24, 0x04, 0x83, 0xC4, 0x08});  // mov ebx, [esp+4]; add esp, 8
+  } else if (op == "write") {
+    // DosWrite(EBX, TEXT, length, &actual)
+    const std::string& text = step[1];
+    const std::uint32_t at = inline_bytes(text);
+    d.insert(d.end(), {0x83, 0xEC, 0x04, 0x54, 0x68}), u32(std::uint32_t(text.size()));
+    d.push_back(0x68), u32(at);
+    d.push_back(0x53);
+    service(lxrun::abi::kDosWrite, 20);
+  } else if (op == "echo") {
+    // DosRead(EBX, buffer, N, &actual) into the stack, then DosWrite of what came.
+    const std::uint32_t n = (num(step[1]) + 3) & ~3u;
+    d.insert(d.end(), {0x81, 0xEC}), u32(n + 4);                       // sub esp, N + 4 (actual at [esp])
+    d.insert(d.end(), {0x54, 0x68}), u32(num(step[1]));                // push &actual; push N
+    d.insert(d.end(), {0x8D, 0x44, 0x24, 0x0C, 0x50, 0x53});           // lea eax, [esp+12]; push eax; push ebx
+    service(lxrun::abi::kDosRead, 16);
+    d.insert(d.end(), {0x54, 0xFF, 0x74, 0x24, 0x04});                 // push &actual; push dword [esp+4]
+    d.insert(d.end(), {0x8D, 0x44, 0x24, 0x0C, 0x50, 0x53});           // lea eax, [esp+12]; push eax; push ebx
+    service(lxrun::abi::kDosWrite, 16 + n + 4);
+  } else if (op == "dup") {
+    // DosDupHandle(EBX, &new) with new = -1; EBX = new
+    d.insert(d.end(), {0x6A, 0xFF, 0x54, 0x53});
+    service(lxrun::abi::kDosDupHandle, 8);
+    d.push_back(0x5B);  // pop ebx
+  } else if (op == "close") {
+    d.push_back(0x53);
+    service(lxrun::abi::kDosClose, 4);
+  } else if (op == "user") {
+    // The user-event hook with the text's address.
+    if (!proc("$$PROFUSER32", at)) return error = "do user: the module has no hook object", false;
+    const std::uint32_t text = inline_bytes(step[1] + '\0');
+    d.push_back(0x68), u32(text);
+    call(at);
+    d.insert(d.end(), {0x83, 0xC4, 0x04});
   } else if (op == "exit" || op == "exitthread") {
     d.push_back(0x68), u32(num(step[1]));
     d.insert(d.end(), {0x6A, std::uint8_t(op == "exit" ? 1 : 0)});
@@ -177,15 +245,43 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
   // of every object file in description order.
   std::vector<std::vector<std::uint8_t>> data(object_count);
   std::map<std::string, Place> hook_place;
+  // Hook stubs jump to the host's entry traps: a call or user hook only
+  // once KSYLVO wrote 0x90 over its first byte (C3); the trigger hook
+  // always; $$PROFINIT32 through the init code after the program's code,
+  // which pushes $$PROSEGPTR32's address and the clock kind with the
+  // initialisation error.
+  std::uint32_t init_jump = 0;  // offset of $$PROFINIT32's rel32
+  auto entry_trap = [](std::uint32_t e) {
+    return lxrun::abi::service(lxrun::abi::Service(lxrun::abi::kSylvoEntry + e));
+  };
   if (m.hook_object) {
     auto& d = data[m.hook_object - 1];
+    const std::uint32_t base = m.objects[m.hook_object - 1].base;
+    auto jump = [&](std::uint32_t target) {
+      d.push_back(0xE9);
+      const std::uint32_t rel = target - (base + std::uint32_t(d.size()) + 4);
+      for (int i = 0; i < 4; ++i) d.push_back(std::uint8_t(rel >> (8 * i)));
+    };
     for (const std::string& s : hook_symbols()) {
-      hook_place[s] = Place{m.hook_object, std::uint32_t(d.size())};
+      const std::size_t start = d.size();
+      hook_place[s] = Place{m.hook_object, std::uint32_t(start)};
       if (s == "$$PROFJUMP32") {
-        d.insert(d.end(), {0xFF, 0x25, 0, 0, 0, 0, 0xC3, 0x90});
+        d.insert(d.end(), {0xFF, 0x25, 0, 0, 0, 0, 0xC3});
+      } else if (s == "_ProfileHook32" || s == "_ProfileHookVAReglink32" || s == "_ProfileHookTag32") {
+        d.push_back(0xC3), jump(entry_trap(1));
+      } else if (s == "$$PROFUSER32") {
+        d.push_back(0xC3), jump(entry_trap(3));
+      } else if (s == "$$PROFTRIG32") {
+        jump(entry_trap(2));
+      } else if (s == "$$PROFINIT32") {
+        d.insert(d.end(), {0xE9, 0, 0, 0, 0});
+        init_jump = std::uint32_t(d.size()) - 4;
+      } else if (s == "$$PROSEGPTR32") {
+        d.insert(d.end(), {0, 0, 0, 0});
       } else {
-        d.insert(d.end(), {0xC3, 0xC3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90});
+        d.push_back(0xC3), d.push_back(0xC3);
       }
+      d.resize(start + kStubSize, 0x90);
     }
   }
   const bool hook_target = m.hook_object && std::find(m.hook_without.begin(), m.hook_without.end(), "_ProfileHook32") ==
@@ -249,6 +345,7 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
   for (const auto& [name, place] : by_name) {
     if (valid_object(place.object)) addresses[name] = m.objects[place.object - 1].base + place.offset;
   }
+  for (const auto& [name, place] : hook_place) addresses.emplace(name, m.objects[place.object - 1].base + place.offset);
   for (const Body& b : bodies) {
     auto& d = data[b.object - 1];
     const std::uint32_t base = m.objects[b.object - 1].base;
@@ -272,10 +369,20 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
     d.insert(d.end(), 4, 0);
     put_rel32(d, d.size() - 4, base + std::uint32_t(d.size()), lxrun::abi::service(lxrun::abi::kDosExit));
   }
+  if (m.hook_object) {
+    auto& d = data[m.hook_object - 1];
+    const std::uint32_t base = m.objects[m.hook_object - 1].base;
+    put_rel32(d, init_jump, base + init_jump + 4, base + std::uint32_t(d.size()));
+    const Place& p = hook_place["$$PROSEGPTR32"];
+    const std::uint32_t pointer = m.objects[p.object - 1].base + p.offset;
+    d.push_back(0x68);
+    for (int i = 0; i < 4; ++i) d.push_back(std::uint8_t(pointer >> (8 * i)));
+    d.insert(d.end(), {0x6A, std::uint8_t((m.virtual_clock ? 2 : 1) | m.init_error << 2), 0xE9, 0, 0, 0, 0});
+    put_rel32(d, d.size() - 4, base + std::uint32_t(d.size()), entry_trap(0));
+  }
   for (int i = 0; i < object_count; ++i) {
     if (!m.objects[i].code && data[i].empty()) data[i].assign(16, 0);
   }
-  (void)kStubSize;
 
   // Pages: each object's data cut into 4 KB pages.
   struct PageEntry {

@@ -201,4 +201,139 @@ ULONG start_traced_program(const std::string& name, const std::string& parameter
 // DBG_C_Term for the traced process.
 void terminate_debuggee(TracedProgram& program);
 
+// ---- The shared control block and event buffer ----
+
+// TraceControlBlock's fields (byte offsets) as KSYLVO and the hook code
+// share them; the buffer follows the 448-byte head.
+namespace block {
+enum : std::uint32_t {
+  kFlags = 0, kInitError = 4, kClockHandle = 12, kStartTime = 16, kEndTime = 20, kFullTime = 24, kResumeTime = 28,
+  kBufferStart = 32, kBufferLimit = 36, kWritePointer = 40, kWrapPoint = 44, kThreadCount = 76, kThreadAreas = 80,
+  kDepthLeft = 88, kCallDepth = 152, kTriggerState = 216, kFileAccessSize = 280, kNameBias = 288,
+  kCallOverhead = 292, kReturnOverhead = 296, kUserOverhead = 300, kDeviceName = 304, kLibraryName = 320,
+  kHeadSize = 448
+};
+inline constexpr std::uint16_t kWrapOn = 0x0001, kFileAccessOn = 0x0004, kStopRequested = 0x0008;
+inline constexpr std::uint32_t kThreadArea = 4096;
+inline constexpr std::uint32_t kLongestRecord = 13;
+}  // namespace block
+
+// The run's settings the block is built from.
+struct BlockSettings {
+  bool time_stamps = false;
+  std::uint32_t call_depth[16] = {};
+  std::uint32_t buffer_size = 0;  // 64 KB units, 1 to 32
+  bool trigger_marked = false, wrap = false, file_access = false;
+};
+
+// The block KSYLVO makes for one run and gives to the traced program; its
+// own records (thread start, system exception) and the clock it reads.
+class ControlBlock {
+ public:
+  ControlBlock() = default;
+  ControlBlock(const ControlBlock&) = delete;
+  ControlBlock& operator=(const ControlBlock&) = delete;
+
+  // Builds the block for the started program: allocates and gives it,
+  // writes its address at every $$PROSEGPTR32, fills the head, starts the
+  // clock; clears every function's procedure-id tag. 0, or the failing
+  // allocation's or give's code (then no block is used). No thread with a
+  // call depth, or buffer size 0: 0 and no block (made() false).
+  ULONG set_up(TracedProgram& program, const BlockSettings& settings);
+  bool made() const { return head_ != nullptr; }
+  std::uint8_t* head() const { return head_; }
+  std::uint32_t address() const;
+  std::uint32_t field(std::uint32_t offset) const;
+  void set_field(std::uint32_t offset, std::uint32_t value);
+  // The per-thread area of a thread (1 to threadCount), or null.
+  std::uint8_t* thread_area(std::uint32_t thread) const;
+
+  // A thread-start record for a created thread; 1 when the buffer was full
+  // and does not wrap (nothing written), else 0.
+  int log_thread_start(std::uint32_t thread);
+  // A system-exception record for a last-chance exception.
+  void log_system_exception(std::uint32_t number, std::uint32_t thread);
+  // KSYLVO's texts of system-exception records; a record's field is an
+  // index into it.
+  const std::vector<std::string>& texts() const { return texts_; }
+  static const char* exception_name(std::uint32_t number);  // "" when not in the table
+
+  // The trace library's clock (CLOCK32), 0 without a clock handle.
+  std::uint32_t clock() const;
+  bool time_stamps() const { return stamp_ != 0; }
+
+  static constexpr int kMaxExceptionTexts = 500;
+
+  // Test seam: uses memory laid out as a block (below 4 GB, its fields
+  // already set) without a program.
+  void adopt(std::uint8_t* memory, bool time_stamps) {
+    head_ = memory;
+    stamp_ = time_stamps ? 4 : 0;
+  }
+
+ private:
+  bool append(std::uint8_t kind, std::uint32_t field_value);
+  std::uint8_t* head_ = nullptr;
+  std::uint32_t stamp_ = 0;
+  std::uint32_t clock_handle_ = 0;
+  bool trigger_marked_ = false;
+  int exception_attempts_ = 0;
+  std::vector<std::string> texts_;
+};
+
+// ---- The trace file and the run ----
+
+// The trace file open for writing, buffered 32 KB, with seeks back into
+// the buffered data kept in memory.
+class OutputFile {
+ public:
+  ~OutputFile();
+  ULONG create(const std::string& name);  // creates or replaces
+  ULONG write(const void* bytes, std::uint32_t count);
+  ULONG seek(std::uint32_t position);
+  std::uint32_t position() const { return file_position_ + std::uint32_t(write_); }
+  ULONG flush();
+  void close();
+  bool is_open() const { return open_; }
+
+  static constexpr std::size_t kBufferSize = 32768;
+
+ private:
+  HFILE handle_ = 0;
+  bool open_ = false;
+  std::uint32_t file_position_ = 0;
+  std::size_t write_ = 0, high_ = 0;
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kBufferSize);
+};
+
+// yy/mm/ddhh:mm:ss of a file's last write, or of now for an empty path;
+// "00/00/0000:00:00" when the file cannot be queried.
+std::string format_time_stamp(const std::string& path);
+// The 16-bit value's decimal digits: right-aligned into the last `width`
+// places of buffer (earlier places untouched), or from the start with
+// width 0. No NUL. Returns the digit count.
+int format_decimal(std::uint16_t value, char* buffer, int width);
+
+struct RunSettings {
+  BlockSettings block;
+  std::uint32_t timeout = 0;  // seconds; 0 none
+};
+
+struct RunResult {
+  std::string summary;  // "N events logged to \"FILE\""
+  std::string message;  // what ended the run abnormally, or why it failed
+  bool large_trace = false, over_one_hour = false, stop_flag = false;
+  std::uint32_t events = 0;
+};
+
+// Runs the started program to its end, draining the buffer into the trace
+// file, and completes the file. 0 after a complete run (the file is
+// closed), else the failing code (the file is closed and deleted).
+ULONG run_trace(TracedProgram& program, OutputFile& file, const std::string& file_name, const RunSettings& settings,
+                RunResult& result);
+// Test seam: drains a block a program left (see ControlBlock::adopt) into
+// the file as the run's only drain, then writes the sections. True unless
+// a write failed.
+bool drain_block_for_test(TracedProgram& program, std::uint8_t* block, const RunSettings& settings, OutputFile& file);
+
 }  // namespace ksylvo

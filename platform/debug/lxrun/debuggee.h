@@ -26,7 +26,27 @@ enum Service : std::uint32_t {
   kDosWaitThread = 3,    // (ptid, option): *ptid 0 waits for any thread
   kThreadReturn = 4,     // return address of every thread function: DosExit(EXIT_THREAD, EAX)
   kWork = 5,             // (ticks): advances the program's virtual clock
+  kDosLoadModule = 6,    // (pszFailName, cbFailName, pszModName, phmod)
+  kDosFreeModule = 7,    // (hmod)
+  kDosQueryModuleHandle = 8,  // (pszModName, phmod)
+  kDosOpen = 9,          // (pszName, phf, pulAction, cbFile, ulAttr, fsOpenFlags, fsOpenMode, peaop2)
+  kDosRead = 10,         // (hf, pBuffer, cb, pcbActual)
+  kDosWrite = 11,        // (hf, pBuffer, cb, pcbActual)
+  kDosClose = 12,        // (hf)
+  kDosDupHandle = 13,    // (hf, phfNew): *phfNew 0xFFFFFFFF asks for a new handle
 };
+
+// The hook object's entries (sylvo.h's SylvoEntry e) trap at
+// service(kSylvoEntry + e), reached by a jump with the hook's stack; the
+// buffer-full signal for entry e, CC 9B CC and a jump back to the entry, is
+// at service(kSylvoSignal + e) + 4.
+constexpr std::uint32_t kSylvoEntry = 32;
+constexpr std::uint32_t kSylvoSignal = 48;
+constexpr std::uint32_t kSylvoEntries = 5;
+
+// Handles DosOpen gives: 3 and up, at most this many files open at once
+// (0, 1 and 2 are the host's standard input, output and error).
+constexpr std::uint32_t kMaxFiles = 20;
 
 constexpr std::uint32_t service(Service s) { return kServiceBase + kServiceSpacing * s; }
 

@@ -68,6 +68,7 @@ struct Machine::Impl {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> written;
   std::pair<std::uint32_t, std::uint32_t> alias{0, 0};
   uc_hook code_hook = 0, intr_hook = 0, mem_hook = 0;
+  ServiceHandler host;
 
   // What stopped the current slice.
   enum class Stop { none, service, fault } stop = Stop::none;
@@ -269,9 +270,24 @@ struct Machine::Impl {
         clock += arg(0);
         halt = false;
         break;
-      default:
-        halt = false;
+      default: {
+        ServiceCall call;
+        call.number = number;
+        call.tid = t.tid;
+        call.esp = esp;
+        for (int i = 0; i < 8; ++i) call.args[i] = arg(i);
+        if (!host || !host(call)) call.result = 1;  // ERROR_INVALID_FUNCTION
+        if (call.redirect) {
+          set_reg(ESP, call.esp);
+          set_reg(EIP, call.eip);
+        } else {
+          set_reg(EAX, call.result);
+        }
+        halt = !call.notices.empty();
+        for (Notice& n : call.notices) pending.push_back(std::move(n));
+        if (halt) stay = true;
         break;
+      }
     }
     if (halt) {
       stop = Stop::service;
@@ -405,6 +421,16 @@ bool Machine::start(const std::vector<Region>& regions, const std::uint32_t (&re
 }
 
 std::uint8_t* Machine::memory(std::uint32_t addr, std::uint32_t len) { return p_->memory(addr, len); }
+
+void Machine::set_services(ServiceHandler handler) { p_->host = std::move(handler); }
+
+bool Machine::read(std::uint32_t addr, void* out, std::uint32_t len) {
+  return p_->uc && uc_mem_read(p_->uc, addr, out, len) == UC_ERR_OK;
+}
+
+bool Machine::write(std::uint32_t addr, const void* in, std::uint32_t len) {
+  return p_->uc && uc_mem_write(p_->uc, addr, in, len) == UC_ERR_OK;
+}
 
 bool Machine::add_memory(const Region& r) { return p_->uc && p_->add_region(r.base, r.size, r.code, r.memory); }
 

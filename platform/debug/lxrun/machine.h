@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +29,27 @@ struct Region {
 struct Notice {
   std::int32_t cmd = 0, value = 0;
   std::uint32_t tid = 0, addr = 0, buffer = 0;
+  std::string path;  // a module's path (ModuleLoad)
 };
+
+// A service the machine leaves to its host (modules, files): the service
+// number, the calling thread, its first eight stack arguments; the host
+// sets the result (EAX) and may add notifications, which stop the program
+// after the call.
+// A host may instead send the thread elsewhere (redirect: EIP and ESP are
+// set, EAX is kept).
+struct ServiceCall {
+  std::uint32_t number = 0, tid = 0;
+  std::uint32_t args[8] = {};
+  std::uint32_t result = 0;
+  std::vector<Notice> notices;
+  std::uint32_t esp = 0;  // at the stub: [ESP] is the caller's return address
+  bool redirect = false;
+  std::uint32_t eip = 0;
+};
+// False: the host does not know the service (its result is then
+// ERROR_INVALID_FUNCTION).
+using ServiceHandler = std::function<bool(ServiceCall&)>;
 
 class Machine {
  public:
@@ -42,6 +63,12 @@ class Machine {
   // Maps the regions and makes thread 1 with the given registers (wire
   // order EAX ECX EDX EBX ESP EBP ESI EDI EFlags EIP). False with a reason.
   bool start(const std::vector<Region>& regions, const std::uint32_t (&regs)[10], std::string& why);
+
+  // The host's services; set before the program first runs.
+  void set_services(ServiceHandler handler);
+  // Copies program memory through the emulator; false when a byte is unmapped.
+  bool read(std::uint32_t addr, void* out, std::uint32_t len);
+  bool write(std::uint32_t addr, const void* in, std::uint32_t len);
 
   // Adds memory at a program address; false when the range is taken.
   bool add_memory(const Region& region);

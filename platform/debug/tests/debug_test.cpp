@@ -142,14 +142,14 @@ TEST_F(DebugTest, CommandsAnswerWithNotificationRegistersAndMemory) {
        }},
       {"write the registers", DBG_C_WriteReg,
        [](uDB_t& b) {
-         b.Tid = 1, b.EIP = 0x10030, b.CS = 0x5B, b.DS = b.SS = b.ES = 0x53, b.EAX = 7;
+         b.Tid = 1, b.EIP = 0x10048, b.CS = 0x5B, b.DS = b.SS = b.ES = 0x53, b.EAX = 7;
        },
        DBG_N_Success,
        [&](const uDB_t&) {
          uDB_t r = command(pid, DBG_C_ReadReg);
          r.Tid = 1;
          ASSERT_EQ(DosDebug(&r), NO_ERROR);
-         EXPECT_EQ(r.EIP, 0x10030u);
+         EXPECT_EQ(r.EIP, 0x10048u);
          EXPECT_EQ(r.EAX, 7u);
        }},
       {"registers of thread 2", DBG_C_ReadReg, [](uDB_t& b) { b.Tid = 2; }, DBG_N_Error, nullptr},
@@ -167,21 +167,21 @@ TEST_F(DebugTest, CommandsAnswerWithNotificationRegistersAndMemory) {
       {"a second alias", DBG_C_MapRWAlias, [](uDB_t& b) { b.Addr = 0x10000, b.Len = 4096; }, DBG_N_Error, nullptr},
       {"remove the alias", DBG_C_UnMapAlias, none, DBG_N_Success, nullptr},
       {"remove it again", DBG_C_UnMapAlias, none, DBG_N_Error, nullptr},
-      // The stub at 0x10030 is a RET, with ESP 0 as written above: the
+      // The stub at 0x10048 is a RET, with ESP 0 as written above: the
       // return address cannot be read.
       {"go", DBG_C_Go, none, DBG_N_Exception,
        [&](const uDB_t& b) {
          EXPECT_EQ(b.Value, 1);  // first chance
          EXPECT_EQ(b.Tid, 1u);
-         EXPECT_EQ(b.Addr, 0x10030u);
-         EXPECT_EQ(b.EIP, 0x10030u);
+         EXPECT_EQ(b.Addr, 0x10048u);
+         EXPECT_EQ(b.EIP, 0x10048u);
          std::uint32_t report[9] = {};
          uDB_t r = command(pid, DBG_C_ReadMemBuf);
          r.Addr = ULONG(reinterpret_cast<std::uintptr_t>(b.Buffer)), r.Len = sizeof report, r.Buffer = report;
          ASSERT_EQ(DosDebug(&r), NO_ERROR);
          ASSERT_EQ(r.Cmd, DBG_N_Success);
          EXPECT_EQ(report[0], 0xC0000005u);  // access violation
-         EXPECT_EQ(report[3], 0x10030u);     // at the RET
+         EXPECT_EQ(report[3], 0x10048u);     // at the RET
          EXPECT_EQ(report[5], 1u);           // reading
          EXPECT_EQ(report[6], 0u);           // address 0
        }},
@@ -556,6 +556,66 @@ TEST_F(RunTest, GivenMemoryIsSharedAtTheSameAddress) {
   end(pid);
   EXPECT_EQ(DosFreeMem(block), NO_ERROR);
   EXPECT_EQ(DosFreeMem(plain), NO_ERROR);
+}
+
+// Modules loaded while the program runs are announced with their handles
+// and paths (an import after the module importing it); loading a loaded
+// module again and the first of two frees announce nothing; the last free
+// does; a failed load goes on silently.
+TEST_F(RunTest, ModulesLoadedAndFreedWhileRunningAreAnnounced) {
+  const PID pid = run("LOADER.EXE");
+  struct Want {
+    LONG cmd;
+    const char* module;
+  } const want[] = {{DBG_N_ModuleLoad, "PLUGIN.DLL"}, {DBG_N_ModuleLoad, "DEPEND.DLL"},
+                    {DBG_N_ModuleFree, "PLUGIN.DLL"}, {DBG_N_ModuleLoad, "PLUGIN.DLL"},
+                    {DBG_N_ProcTerm, nullptr}};
+  LONG plugin = 0;
+  for (const Want& w : want) {
+    SCOPED_TRACE(w.module ? w.module : "end");
+    const uDB_t b = go(pid);
+    ASSERT_EQ(b.Cmd, w.cmd);
+    if (!w.module) {
+      EXPECT_EQ(b.Value, 0);
+      continue;
+    }
+    EXPECT_EQ(b.MTE, ULONG(b.Value));
+    EXPECT_EQ(module_name(HMODULE(b.Value)), w.module);
+    if (std::string(w.module) == "PLUGIN.DLL") {
+      if (plugin) {
+        EXPECT_EQ(b.Value, plugin);  // the same module, the same handle
+      }
+      plugin = b.Value;
+    }
+    // Its code is in the program's memory.
+    if (w.cmd == DBG_N_ModuleLoad) {
+      uDB_t a = command(pid, DBG_C_NumToAddr);
+      a.MTE = ULONG(b.Value), a.Value = 1;
+      ASSERT_EQ(DosDebug(&a), NO_ERROR);
+      EXPECT_EQ(a.Addr, std::string(w.module) == "PLUGIN.DLL" ? 0x30000u : 0x40000u);
+    }
+  }
+  end(pid);
+}
+
+// File calls go to the host's files: a handle and its copy write to one
+// file; a read takes what is there and the write after it appends.
+TEST_F(RunTest, FileCallsReadAndWriteHostFiles) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  std::ofstream(dir_ / "in.txt") << "abcde";
+  const PID pid = run("FILES.EXE");
+  const uDB_t b = go(pid);
+  EXPECT_EQ(b.Cmd, DBG_N_ProcTerm);
+  EXPECT_EQ(b.Value, 0);
+  end(pid);
+  fs::current_path(before);
+  auto text = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(text(dir_ / "out.txt"), "hello world");
+  EXPECT_EQ(text(dir_ / "in.txt"), "abcdeabcde");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ def parse_desc(path):
         if op == "module":
             mods.append(dict(kind=w[1], name=w[2], objects=[], imports=[], hook=0, without=[], libs=[],
                              files=[], nodebug=False, shuffle=False, corrupt="", mtime=946684800, level=0,
-                             entry=None))
+                             entry=None, clock="real", initerror=0))
             continue
         m = mods[-1]
         if op == "object":
@@ -87,6 +87,10 @@ def parse_desc(path):
             m["mtime"] = int(w[1], 0)
         elif op == "entry":
             m["entry"] = w[1]
+        elif op == "clock":
+            m["clock"] = w[1]
+        elif op == "initerror":
+            m["initerror"] = int(w[1], 0)
         elif op == "do":
             m["files"][-1]["procs"][-1]["steps"].append(w[1:])
     return mods
@@ -192,6 +196,7 @@ def check_debug(m, x, objects, data):
         return objects[obj - 1][2][off:off + n]
 
     hook_addr = {}
+    inits = []
     if m["hook"]:
         r = subs[(0x101, 1)]
         need(r[21:21 + r[20]] == b"QVRNSYLV.OBJ", "hook object file name")
@@ -203,10 +208,32 @@ def check_debug(m, x, objects, data):
             name = pub[o + 9:o + 9 + n].decode("latin-1")
             need(obj == m["hook"], "hook symbol outside the hook object")
             hook_addr[name] = address(obj, off)
-            stub = code(obj, off, 2)
-            need(stub == (b"\xff\x25" if name == "$$PROFJUMP32" else b"\xc3\xc3"), "stub of " + name)
+            stub = code(obj, off, 8)
+            if name == "$$PROFJUMP32":
+                need(stub[:2] == b"\xff\x25", "stub of " + name)
+            elif name == "$$PROSEGPTR32":
+                need(stub[:4] == b"\0\0\0\0", "stub of " + name)
+            elif name in TRAPS:
+                lead = 0 if name in ("$$PROFTRIG32", "$$PROFINIT32") else 1
+                need(lead == 0 or stub[0] == 0xC3, "stub of %s: a return until activated" % name)
+                need(stub[lead] == 0xE9, "stub of %s: a jump" % name)
+                target = rel_target(address(obj, off), stub, lead)
+                if name == "$$PROFINIT32":
+                    inits.append((name, obj, target))
+                else:
+                    need(target == SERVICE + 16 * TRAPS[name], "stub of %s: its entry trap" % name)
+            else:
+                need(stub[:2] == b"\xc3\xc3", "stub of " + name)
             o += 9 + n
         need(sorted(hook_addr) == sorted(s for s in HOOK if s not in m["without"]), "hook symbols")
+        for name, obj, target in inits:
+            # 68 $$PROSEGPTR32, 6A kind | error << 2, E9 to the init trap
+            base, _, raw = objects[obj - 1]
+            c = raw[target - base:target - base + 12]
+            need(len(c) == 12 and c[0] == 0x68 and c[5] == 0x6A and c[7] == 0xE9, "init code")
+            need(struct.unpack_from("<I", c, 1)[0] == hook_addr.get("$$PROSEGPTR32"), "init code's block pointer")
+            need(c[6] == (2 if m["clock"] == "virtual" else 1) | m["initerror"] << 2, "init code's clock kind")
+            need(rel_target(target + 7, c[7:], 0) == SERVICE + 16 * 32, "init code's trap")
     if (0x106, 1) in subs or m["libs"]:
         lib = subs.get((0x106, 1), b"")
         got, o = [], 1
@@ -296,7 +323,7 @@ def check_debug(m, x, objects, data):
             need(any(in_range), sname + " outside its object file's ranges")
             placed[p["name"]] = addr
     for p, obj, at in bodies:
-        check_body(p["steps"], objects, obj, at - objects[obj - 1][0], placed, p["name"])
+        check_body(p["steps"], objects, obj, at - objects[obj - 1][0], dict(placed, **hook_addr), p["name"])
     if m["entry"]:
         h = x.h
         need(x.u32(h + 0x18) == 1, "entry object")
@@ -311,6 +338,9 @@ def check_debug(m, x, objects, data):
 # The host's service stubs, 16 bytes apart: DosExit 0, DosCreateThread 1,
 # DosSleep 2, DosWaitThread 3, work 5.
 SERVICE = 0x7FF00000
+# Hook entries trap at the services 32 + entry: init 0, call 1, trigger 2, user 3.
+TRAPS = {"$$PROFINIT32": 32, "_ProfileHook32": 33, "_ProfileHookVAReglink32": 33, "_ProfileHookTag32": 33,
+         "$$PROFTRIG32": 34, "$$PROFUSER32": 35}
 
 
 def rel_target(at, c, k):
@@ -335,6 +365,35 @@ def check_body(steps, objects, obj, off, placed, name):
     def push(v):
         c = take(5)
         need(c[0] == 0x68 and struct.unpack_from("<I", c, 1)[0] == v, "%s: push %d" % (name, v))
+
+    def inline(text):
+        # jmp over the bytes; returns their address
+        c = take(5)
+        need(c[0] == 0xE9 and struct.unpack_from("<I", c, 1)[0] == len(text), "%s: jump over %r" % (name, text))
+        at = base + off
+        need(take(len(text)) == text, "%s: inline %r" % (name, text))
+        return at
+
+    def expect(hexes, what):
+        want = bytes.fromhex(hexes)
+        need(take(len(want)) == want, "%s: %s" % (name, what))
+
+    def service(number, arg_bytes, what):
+        call_to(SERVICE + 16 * number, what)
+        expect("81c4" + struct.pack("<I", arg_bytes).hex(), what + " clean-up")
+
+    def text_of(words):
+        t = " ".join(words)
+        out = bytearray()
+        i = 0
+        while i < len(t):
+            if t[i] == "\\":
+                out.append(int(t[i + 2:i + 4], 16))
+                i += 4
+            else:
+                out.append(ord(t[i]))
+                i += 1
+        return bytes(out)
 
     for st in steps:
         op = st[0]
@@ -370,6 +429,49 @@ def check_body(steps, objects, obj, off, placed, name):
             need(c[0] == 0xA1 and c[5:7] == b"\xc7\x00", name + ": poke")
             need(struct.unpack_from("<I", c, 1)[0] == int(st[1], 0), name + ": poke pointer")
             need(struct.unpack_from("<I", c, 7)[0] == int(st[2], 0), name + ": poke value")
+        elif op in ("load", "free"):
+            at = inline(st[1].encode() + b"\0")
+            expect("83ec0489e050", op + " handle slot")
+            push(at)
+            if op == "load":
+                expect("6a006a00", "load failure buffer")
+                service(6, 20, "DosLoadModule")
+            else:
+                service(8, 8, "DosQueryModuleHandle")
+                service(7, 4, "DosFreeModule")
+        elif op == "open":
+            at = inline(st[1].encode() + b"\0")
+            expect("83ec0889e06a006a426a116a006a00508" + "3c00450", "DosOpen arguments")
+            push(at)
+            service(9, 32, "DosOpen")
+            expect("8b5c240483c408", "handle into EBX")
+        elif op == "write":
+            t = text_of(st[1:])
+            at = inline(t)
+            expect("83ec0454", "actual count slot")
+            push(len(t))
+            push(at)
+            expect("53", "handle")
+            service(11, 20, "DosWrite")
+        elif op == "echo":
+            n = (int(st[1], 0) + 3) & ~3
+            expect("81ec" + struct.pack("<I", n + 4).hex() + "54", "echo buffer")
+            push(int(st[1], 0))
+            expect("8d44240c5053", "read buffer")
+            service(10, 16, "DosRead")
+            expect("54ff7424048d44240c5053", "write what was read")
+            service(11, 16 + n + 4, "DosWrite")
+        elif op == "dup":
+            expect("6aff5453", "DosDupHandle arguments")
+            service(13, 8, "DosDupHandle")
+            expect("5b", "new handle into EBX")
+        elif op == "close":
+            expect("53", "handle")
+            service(12, 4, "DosClose")
+        elif op == "user":
+            push(inline(text_of(st[1:]) + b"\0"))
+            call_to(placed["$$PROFUSER32"], "user-event hook")
+            expect("83c404", "user clean-up")
         elif op in ("exit", "exitthread"):
             push(int(st[1], 0))
             need(take(2) == bytes([0x6A, 1 if op == "exit" else 0]), name + ": exit action")

@@ -158,15 +158,17 @@ TEST(Patches, MarksWriteWhatObjdumpReads) {
     std::uint32_t address, length;
     const char* listing;
   } cases[] = {
-      // The hook entries' first bytes: ret until the module's hooks are on.
+      // The hook entries' first bytes: ret until the module's hooks are on;
+      // then a NOP falls into the jump to the entry's trap ($$PROFTRIG32
+      // always jumps).
       {"", 0x10008, 1, "10008: ret\n"},
       {"--mark hooks:1", 0x10000, 0x30,
        "10000: ret\n10001: ret\n10002: nop\n10003: nop\n10004: nop\n10005: nop\n10006: nop\n10007: nop\n"
-       "10008: nop\n10009: ret\n1000a: nop\n1000b: nop\n1000c: nop\n1000d: nop\n1000e: nop\n1000f: nop\n"
-       "10010: nop\n10011: ret\n10012: nop\n10013: nop\n10014: nop\n10015: nop\n10016: nop\n10017: nop\n"
-       "10018: nop\n10019: ret\n1001a: nop\n1001b: nop\n1001c: nop\n1001d: nop\n1001e: nop\n1001f: nop\n"
-       "10020: ret\n10021: ret\n10022: nop\n10023: nop\n10024: nop\n10025: nop\n10026: nop\n10027: nop\n"
-       "10028: nop\n10029: ret\n1002a: nop\n1002b: nop\n1002c: nop\n1002d: nop\n1002e: nop\n1002f: nop\n"},
+       "10008: nop\n10009: jmp 0x7ff00210\n1000e: nop\n1000f: nop\n"
+       "10010: nop\n10011: jmp 0x7ff00210\n10016: nop\n10017: nop\n"
+       "10018: nop\n10019: jmp 0x7ff00210\n1001e: nop\n1001f: nop\n"
+       "10020: jmp 0x7ff00220\n10025: nop\n10026: nop\n10027: nop\n"
+       "10028: nop\n10029: jmp 0x7ff00230\n1002e: nop\n1002f: nop\n"},
       // main's hook call switched off: five NOPs.
       {"--mark off:1:1:1", 0x10050, 6, "10050: nop\n10051: nop\n10052: nop\n10053: nop\n10054: nop\n10055: push %ebp\n"},
       // add(int, int) made a trigger: its call goes to $$PROFTRIG32.
