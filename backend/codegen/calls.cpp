@@ -725,7 +725,7 @@ int gen_any_call(il_node* node, bool indirect) {
   symbol* callee = indirect ? nullptr : node->sym;
   uint8_t linkage = indirect ? node->aux_byte : (callee != nullptr ? callee->linkage : 0);
   if (!indirect && callee == nullptr) fail(6, __LINE__);
-  if (!indirect && linkage == 18) fail(6, __LINE__);  // built-ins arrive with their generators
+  if (!indirect && linkage == 18) return gen_builtin_call(node);
   symbol probe{};
   probe.linkage = linkage;
   const linkage_row row = indirect ? function_linkage(&probe) : function_linkage(callee);

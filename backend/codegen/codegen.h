@@ -371,3 +371,16 @@ void nested_end_list();
 void calls_end_list();
 void calls_reset();
 void nested_reset();
+
+// ---------------------------------------------------------------------------
+// Inline built-in functions (builtins.cpp). A call of a linkage-18 callee
+// runs the generator of its built-in record (driver/symbol_stream.h, by the
+// same index) and emits no call.
+
+// Emits the built-in's instructions; its value's node result or 0.
+int gen_builtin_call(il_node* node);
+using builtin_generator = preg* (*)(il_node* call);
+builtin_generator builtin_generator_of(int index);  // null for none
+const char* builtin_generator_name(int index);      // the name the row was written for
+// Forgets the 1.0 data item (part of reset_codegen_state).
+void builtins_reset();

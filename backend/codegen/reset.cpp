@@ -10,4 +10,5 @@ void reset_codegen_state() {
 
   calls_reset();
   nested_reset();
+  builtins_reset();
 }
