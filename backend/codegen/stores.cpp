@@ -74,8 +74,6 @@ void register_sized_store(il_node* node) {
     } else if ((w->type == 1 || w->type == 2 || w->type == 4 || w->type == 5 || w->type == 6 || w->type == 21) &&
                w->size >= node->size) {
       replaced = true;
-    } else if (w->type == 11 && v->uses == 1) {
-      fail(6, __LINE__);
     }
     if (replaced) {
       if (v->uses > 1) ++w->uses;
@@ -255,7 +253,7 @@ int gen_store(il_node* node) {
       far32_store(node);
       break;
     case 11:
-      ErrSet(KQFLOAT, 6, SEV_SEVERE, __LINE__, node->line);  // floating stores: the x87 code
+      float_store(node);
       break;
     case 13: case 37:
       // Aggregates in memory are copied; calls that build their result in
