@@ -56,7 +56,6 @@ void register_sized_store(il_node* node) {
     destination(node, d);
     formed = true;
   }
-  if (v->opcode == il_op::round_to_int) fail(6, __LINE__);  // floating stores arrive with the x87 code
   il_node* value = v;
   uint8_t skind = 0;
   operand_value s = nullptr;

@@ -365,6 +365,9 @@ insn* allocate_one(insn* in) {
   preg* s = in->skind == OK_REG ? in->base : nullptr;
   if (d != nullptr && d->reg_class != SC_X87) d = nullptr;
   if (s != nullptr && s->reg_class != SC_X87) s = nullptr;
+  // An instruction that names no x87 pseudo-register (written with its
+  // stack positions already) stays as it is.
+  if (d == nullptr && s == nullptr) return in;
   const insn_prop& props = insn_props[in->code];
   insn* last = in;
   mark(d);
