@@ -370,10 +370,13 @@ insn* allocate_one(insn* in) {
   if (d == nullptr && s == nullptr) return in;
   const insn_prop& props = insn_props[in->code];
   insn* last = in;
+  // An instruction that writes D changes the value: it no longer equals
+  // its home (not every x87 code marks its first modifier).
+  if (d != nullptr && in->code != IC_FST && in->code != IC_FIST && in->code != IC_FUCOM &&
+      !(props.operand & IP_OPND_X87_PUSH))
+    d->preg_flags &= ~PF_AT_HOME;
   mark(d);
   mark(s);
-  if (d != nullptr && in->code != IC_FST && in->code != IC_FIST && in->code != IC_FUCOM && d->first_modifier == in)
-    d->preg_flags &= ~PF_AT_HOME;
 
   if (props.operand & IP_OPND_X87_PUSH) {
     // Case A: loads that push.

@@ -101,6 +101,7 @@ ep conv(int width, ep x) { return std::make_shared<expr>(expr{'c', "", width, st
 std::string il_of(const expr& e, const ilprog::program& p) {
   switch (e.op) {
     case 'v': return "var " + p.s(e.var) + "\n";
+    case 'g': return "call " + e.var + " count=0\nconv type=11 size=" + std::to_string(e.width) + "\n";
     case 'n': return il_of(*e.l, p) + "neg\n";
     case 'a': return il_of(*e.l, p) + "abs\n";
     case 'c': return il_of(*e.l, p) + "conv type=11 size=" + std::to_string(e.width) + "\n";
@@ -119,6 +120,7 @@ struct host_env {
 ld eval(const expr& e, const host_env& env) {
   switch (e.op) {
     case 'v': return env.read(e.var);
+    case 'g': return env.read("g()");
     case 'n': return -eval(*e.l, env);
     case 'a': return fabsl(eval(*e.l, env));
     case 'c': {
@@ -394,6 +396,80 @@ TEST_P(FloatArithmetic, ConversionsBetweenIntegersAndFloatingValuesAgreeWithTheH
       EXPECT_EQ(m.get("ni" + k, ty.size), static_cast<uint32_t>(nearest) & mask) << "round " << static_cast<double>(x);
     }
   }
+}
+
+// A balanced tree of 2^depth leaves keeps about `depth` values live at
+// once; every 29th leaf is a call of g (an integer function whose stub
+// empties the x87 stack, as a callee that uses all eight registers does),
+// so values live across it must leave the stack and come back unchanged.
+ep balanced(int depth, int& leaf, int width, const std::string& g) {
+  static const char ops[] = "+-*/";
+  if (depth == 0) {
+    int k = leaf++;
+    if (k % 29 == 28) return std::make_shared<expr>(expr{'g', g, width, nullptr, nullptr});
+    ep v = var("v" + std::to_string(k % 8));
+    return k % 5 == 4 ? un('n', v) : v;
+  }
+  ep l = balanced(depth - 1, leaf, width, g);
+  ep r = balanced(depth - 1, leaf, width, g);
+  return bin(ops[(leaf + depth) % 4], l, r);
+}
+
+TEST_P(FloatArithmetic, NineToTwelveLiveValuesAndCallsBetweenThemStayExact) {
+  auto [width, relaxed] = GetParam();
+  ilprog::program p;
+  for (int i = 0; i < 8; ++i) p.add_static("v" + std::to_string(i), width, 11);
+  p << "typerec num=5 type=5 w2=4";
+  std::string decl = "symbol num=90 type=14 sc=10 name=\"g\"\nlinkage sym=90 typerec=5 linkage=4 frames=1\n";
+  std::vector<int> depths = {9, 10, 11};
+  for (int d : depths) p.add_static("r" + std::to_string(d), width, 11);
+  std::vector<ep> trees;
+  for (int d : depths) {
+    int leaf = 0;
+    trees.push_back(balanced(d, leaf, width, "sym=90"));
+    p << il_of(*trees.back(), p) + "store " + p.s("r" + std::to_string(d));
+  }
+  std::string text = p.text();
+  text.replace(text.find(".stream 3\n"), 10, decl + ".stream 3\n" + (relaxed ? "option value=1 type=81\n" : ""));
+  // g is the machine's first stub.
+  rig::compile_setup setup;
+  setup.externals["g"] = rig::STUB_BASE;
+  int calls = 0;
+  rig::compiled_unit unit = rig::compile(text, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  std::vector<ld> vals = width == 10 ? std::vector<ld>{1.0L + 0x1p-63L, -3.0000000000000000001L, 0.7L, 1e300L, 2.5L,
+                                                       -0.125L, 7.0L / 3.0L, 1e-300L}
+                                     : std::vector<ld>{1.5L, -3.25L, 0.7L, 2.0L, 2.5L, -0.125L, 7.0L / 3.0L, 0.3L};
+  ilprog::machine m(unit);
+  uint32_t g = m.emu().stub([&calls](rig::emulator& e) {
+    ++calls;
+    e.reset_x87();
+    rig::cpu_regs r = e.regs();
+    r.eax = 7;
+    e.set_regs(r);
+  });
+  ASSERT_EQ(g, rig::STUB_BASE);
+  std::vector<std::string> faults;
+  watch_returns(m, faults);
+  std::map<std::string, ld> in;
+  for (int i = 0; i < 8; ++i) {
+    in["v" + std::to_string(i)] = at_width(vals[static_cast<size_t>(i)], width);
+    m.emu().write(unit.statics.at("v" + std::to_string(i)), bytes_of(vals[static_cast<size_t>(i)], width));
+  }
+  in["g()"] = 7;
+  m.emu().reset_x87();
+  rig::call_result r = m.call();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  EXPECT_GT(calls, 30);
+  host_env env{[&](const std::string& name) { return in.at(name); }, relaxed};
+  for (size_t k = 0; k < depths.size(); ++k) {
+    std::vector<uint8_t> got = m.emu().read(unit.statics.at("r" + std::to_string(depths[k])), static_cast<size_t>(width));
+    EXPECT_EQ(hex(got), hex(bytes_of(eval(*trees[k], env), width))) << "depth " << depths[k];
+  }
+  // Values left the stack through spill slots (FSTP TBYTE) before calls
+  // and to make room.
+  EXPECT_NE(unit.listing.find("fstp xword ptr [ebp"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, FloatArithmetic,
