@@ -273,6 +273,11 @@ void at_call(insn* in) {
     preg* r = in->implicit->slot[6];
     push(r);
     use(r);
+    if (r->uses_left == 0) {
+      // A result nothing reads leaves the stack at once.
+      after(in, IC_FSTP, 0, OK_REG, R_ST0);
+      pop();
+    }
   }
 }
 

@@ -472,6 +472,86 @@ TEST_P(FloatArithmetic, NineToTwelveLiveValuesAndCallsBetweenThemStayExact) {
   EXPECT_NE(unit.listing.find("fstp xword ptr [ebp"), std::string::npos);
 }
 
+// Floating calls both ways under linkage 4: f takes a double, a float and
+// an extended value on the stack and returns a * b + c in ST(0); it also
+// calls g, a hand-assembled peer with the same parameters that returns
+// a * b + c in ST(0), and stores g(a, b, c) - a. Every return leaves the
+// result alone on the x87 stack.
+TEST(FloatCalls, StackArgumentsOfEveryWidthAndResultsInST0BothWays) {
+  const char* text = R"(
+.stream 1
+symbol num=1 type=14 sc=9 name="f"
+typerec num=1 type=11 w2=8
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+typerec num=2 type=11 w2=10
+linkage sym=2 typerec=2 linkage=4 frames=1
+symbol num=4 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=5 size=4 type=11 sc=2 owner=1 sflags=0x80000000 name="b"
+symbol num=6 size=10 type=11 sc=2 owner=1 sflags=0x80000000 name="c"
+symbol num=7 size=8 type=11 sc=4 sflags=0x80000000 name="r"
+.stream 3
+entry sym=1
+param sym=4
+param sym=5
+param sym=6
+var sym=4
+var sym=5
+var sym=6
+call sym=2 count=3
+var sym=4
+sub
+store sym=7
+var sym=4
+var sym=5
+mul
+var sym=6
+add
+setresult type=11 size=8
+ret
+funcstart sym=1
+)";
+  constexpr uint32_t kPeer = rig::CODE_BASE + 0x20000;
+  // g: FLD QWORD [ESP+4]; FMUL DWORD [ESP+12]; FLD TBYTE [ESP+16];
+  // FADDP ST(1); RET.
+  const std::vector<uint8_t> peer = {0xDD, 0x44, 0x24, 0x04, 0xD8, 0x4C, 0x24, 0x0C,
+                                     0xDB, 0x6C, 0x24, 0x10, 0xDE, 0xC1, 0xC3};
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeer;
+  rig::compiled_unit unit = rig::compile(text, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  struct row {
+    double a;
+    float b;
+    ld c;
+  };
+  const ld nan = std::numeric_limits<ld>::quiet_NaN();
+  for (row c : {row{1.5, 2.0f, 0.25L}, row{-3.0, 0.1f, 1.0L + 0x1p-63L}, row{1e300, 1e30f, -1e300L},
+                row{0.0, -0.0f, -0.0L}, row{2.0, 3.0f, nan}}) {
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeer, peer);
+    std::vector<int> depths;
+    m.on_return([&depths](rig::emulator& e, uint32_t) { depths.push_back(e.x87().depth()); });
+    m.reset_x87();
+    uint32_t w[6] = {};
+    std::memcpy(w, &c.a, 8);
+    std::memcpy(w + 2, &c.b, 4);
+    std::memcpy(w + 3, &c.c, 10);
+    w[5] &= 0xFFFF;
+    rig::call_result r = rig::call(m, unit, "f", {w[0], w[1], w[2], w[3], w[4], w[5]});
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    rig::emulator::x87_state s = m.x87();
+    ASSERT_EQ(s.depth(), 1) << unit.listing;
+    ld want = static_cast<ld>(c.a) * static_cast<ld>(c.b) + c.c;
+    EXPECT_EQ(hex(bytes_of(s.value(0), 8)), hex(bytes_of(want, 8)));
+    std::vector<uint8_t> stored = m.read(unit.statics.at("r"), 8);
+    EXPECT_EQ(hex(stored), hex(bytes_of(want - static_cast<ld>(c.a), 8)));
+    EXPECT_EQ(depths, (std::vector<int>{1, 1})) << "the peer's and f's returns";
+    EXPECT_EQ(s.control, 0x037F);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, FloatArithmetic,
                          ::testing::Combine(::testing::Values(4, 8, 10), ::testing::Bool()));
 
