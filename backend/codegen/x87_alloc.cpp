@@ -605,6 +605,29 @@ insn* allocate_one(insn* in) {
   return last;
 }
 
+// The WAIT rule (options slot 108): a load that pushes is followed by WAIT
+// when integer code or the end of the list comes before the next x87
+// instruction, and a jump or call right after such a load gets a WAIT in
+// front of it.
+void wait_after_load(insn* load) {
+  for (insn* in = load == function_last ? nullptr : load->next;; in = in == function_last ? nullptr : in->next) {
+    if (in == nullptr) {
+      insert_allocated_after(load, IC_WAIT, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+      return;
+    }
+    const insn_prop& props = insn_props[in->code];
+    if ((props.cls & IP_CLS_X87) || in->code == IC_WAIT) return;
+    if (props.kind & (IP_KIND_JUMP | IP_KIND_CALL)) {
+      insert_allocated_after(in->prev, IC_WAIT, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+      return;
+    }
+    if ((props.cls & IP_CLS_INTEGER) && !(props.kind & IP_KIND_DIRECTIVE) && in->code != IC_LABEL) {
+      insert_allocated_after(load, IC_WAIT, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void allocate_x87() {
@@ -627,7 +650,12 @@ void allocate_x87() {
     } else if (in->code == IC_RET || in->code == IC_RETF) {
       at_return(in);
     } else if ((props.cls & IP_CLS_X87) && in->code != IC_FNCLEX) {
+      bool load = (props.operand & IP_OPND_X87_PUSH) != 0;
       last = allocate_one(in);
+      if (load && options[108] != 0 && last == in) {
+        wait_after_load(in);
+        if (in->next != nullptr && in->next->code == IC_WAIT && in != function_last) last = in->next;
+      }
     }
     if (last == nullptr) {
       in = function_first;

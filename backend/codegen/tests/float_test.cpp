@@ -552,6 +552,60 @@ funcstart sym=1
   }
 }
 
+// Listings in Intel syntax (AT&T swaps fsub and fsubr): the popping form
+// into the dying operand's slot, FUCOMPP of two dying values, and the WAIT
+// rule (slot 108) after a load that integer code follows.
+TEST(FloatListings, PoppingFormsAndTheWaitRule) {
+  ilprog::program p;
+  for (const char* n : {"a", "b", "c", "d", "r"}) p.add_static(n, 8, 11);
+  p.add_static("i", 4, 5);
+  auto v = [&](const char* n) { return "var " + p.s(n); };
+  p << v("a") << v("b") << "mul" << v("c") << v("d") << "mul" << "sub" << "store " + p.s("r");
+  p << v("a") << v("b") << "add" << v("c") << v("d") << "add" << "lt type=5 size=4" << "store " + p.s("i");
+  p << v("a") << "conv type=5 size=4" << "store " + p.s("i");
+  std::string text = p.text();
+  text.replace(text.find(".stream 3\n"), 10, ".stream 3\noption value=1 type=81\noption value=1 type=108\n");
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  EXPECT_EQ(unit.listing,
+            "f:\n"
+            "push ebp\n"
+            "mov ebp, esp\n"
+            "sub esp, 0xc\n"
+            "fld qword ptr [0x201000]\n"
+            "fmul qword ptr [0x201010]\n"
+            "fld qword ptr [0x201020]\n"
+            "fmul qword ptr [0x201030]\n"
+            "fsubp st(1)\n"
+            "fstp qword ptr [0x201040]\n"
+            "fld qword ptr [0x201020]\n"
+            "fadd qword ptr [0x201030]\n"
+            "fld qword ptr [0x201000]\n"
+            "fadd qword ptr [0x201010]\n"
+            "fucompp\n"
+            "fnstsw ax\n"
+            "and eax, 0x4500\n"
+            "cmp eax, 0x100\n"
+            "sete al\n"
+            "and eax, 1\n"
+            "mov dword ptr [0x201050], eax\n"
+            "fld qword ptr [0x201000]\n"
+            "wait\n"
+            "fnstcw word ptr [ebp - 2]\n"
+            "mov ax, word ptr [ebp - 2]\n"
+            "or ax, 0xc3f\n"
+            "mov word ptr [ebp - 0xc], ax\n"
+            "fldcw word ptr [ebp - 0xc]\n"
+            "fistp qword ptr [ebp - 0xc]\n"
+            "fnclex\n"
+            "fldcw word ptr [ebp - 2]\n"
+            "mov eax, dword ptr [ebp - 0xc]\n"
+            "mov dword ptr [0x201050], eax\n"
+            "mov esp, ebp\n"
+            "pop ebp\n"
+            "ret\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, FloatArithmetic,
                          ::testing::Combine(::testing::Values(4, 8, 10), ::testing::Bool()));
 
