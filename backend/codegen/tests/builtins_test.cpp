@@ -367,3 +367,187 @@ TEST_F(BuiltinGen, ParmdwordsInALinkageFourFunctionWithoutItsSlotIsMessage43) {
 }
 
 }  // namespace
+
+#include <cmath>
+
+namespace {
+
+using ld = long double;
+
+// A unit whose f(a, b) (doubles, linkage 4) returns `expr` as an extended
+// value; `expr` is IL over the parameters 11 (a) and 12 (b) and calls of
+// the built-ins named, declared as extended-valued (symbols from 50).
+std::string float_unit(const std::vector<std::string>& builtins, const std::string& expr, int slot77 = 3) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=11 w2=10\n"
+    << "typerec num=2 type=5 w2=4\n"
+    << "symbol num=10 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=10 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=11 size=8 type=11 sc=2 owner=10 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=12 size=8 type=11 sc=2 owner=10 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=13 size=10 type=11 sc=4 sflags=0x80000000 name=\"other\"\n";
+  for (size_t i = 0; i < builtins.size(); ++i)
+    t << "symbol num=" << 50 + i << " type=14 sc=10 sflags=0x40 name=\"" << builtins[i] << "\"\n"
+      << "linkage sym=" << 50 + i << " typerec=1 linkage=4 frames=1\n";
+  t << ".stream 3\noption value=" << slot77 << " type=77\n"
+    << "entry sym=10\nparam sym=11\nparam sym=12\n"
+    << expr << "setresult type=11 size=10\nret\nfuncstart sym=10\n";
+  return t.str();
+}
+
+struct float_run {
+  bool ok = false;
+  std::string error;
+  ld value = 0;
+  std::vector<int> depths;  // x87 depth at each return
+  int depth_after = -1;
+  uint16_t control = 0;
+  ld other = 0;             // the static `other`
+};
+
+float_run run_float(const rig::compiled_unit& unit, double a, double b) {
+  float_run out;
+  rig::emulator m;
+  rig::load(m, unit);
+  m.reset_x87();
+  m.on_return([&](rig::emulator& e, uint32_t) { out.depths.push_back(e.x87().depth()); });
+  uint32_t w[4];
+  std::memcpy(w, &a, 8);
+  std::memcpy(w + 2, &b, 8);
+  rig::call_result r = rig::call(m, unit, "f", {w[0], w[1], w[2], w[3]});
+  out.ok = r.ok;
+  out.error = r.error;
+  rig::emulator::x87_state s = m.x87();
+  out.value = s.value(0);
+  out.depth_after = s.depth();
+  out.control = s.control;
+  if (unit.statics.count("other")) {
+    std::vector<uint8_t> bytes = m.read(unit.statics.at("other"), 10);
+    std::memcpy(&out.other, bytes.data(), 10);
+  }
+  return out;
+}
+
+// The rig's x87 emulation computes the transcendental functions in double
+// precision: they are compared with libm's long double functions within
+// 1e-15 times the larger of 1 and the value; FSQRT is exact.
+void expect_close(ld got, ld want, bool exact) {
+  if (exact || std::isnan(want) || std::isinf(want)) {
+    if (std::isnan(want)) EXPECT_TRUE(std::isnan(got)) << static_cast<double>(got);
+    else EXPECT_EQ(got, want);
+    return;
+  }
+  ld tolerance = std::max<ld>(std::fabs(want), 1) * 1e-15L;
+  EXPECT_NEAR(static_cast<double>(got), static_cast<double>(want), static_cast<double>(tolerance))
+      << "want " << static_cast<double>(want);
+}
+
+TEST(FloatBuiltins, TranscendentalsMatchTheHostsLongDoubleFunctions) {
+  struct row {
+    const char* name;
+    int args;  // 1: f(a) of a; 2: f(a, b)
+    ld (*host)(ld a, ld b);
+    bool exact;
+    std::vector<std::pair<double, double>> inputs;
+  };
+  const std::vector<row> rows = {
+      {"__fsqrt", 1, [](ld a, ld) { return sqrtl(a); }, true, {{2, 0}, {0.25, 0}, {1e300, 0}, {-0.0, 0}, {-1, 0}}},
+      {"__fsin", 1, [](ld a, ld) { return sinl(a); }, false, {{0.5, 0}, {-1.25, 0}, {3.0, 0}, {0.0, 0}}},
+      {"__fcos", 1, [](ld a, ld) { return cosl(a); }, false, {{0.5, 0}, {-1.25, 0}, {3.0, 0}, {0.0, 0}}},
+      {"__f2xm1", 1, [](ld a, ld) { return exp2l(a) - 1; }, false, {{0.5, 0}, {-0.75, 0}, {0.0, 0}, {1e-3, 0}}},
+      {"__fptan", 1, [](ld a, ld) { return tanl(a); }, false, {{0.5, 0}, {-1.25, 0}, {0.0, 0}}},
+      {"__fyl2x", 2, [](ld a, ld b) { return b * log2l(a); }, false, {{8, 3}, {10, -0.5}, {0.125, 2}}},
+      {"__fyl2xp1", 2, [](ld a, ld b) { return b * log2l(1 + a); }, false, {{0.25, 3}, {-0.125, -2}, {0, 1}}},
+      {"__fpatan", 1, [](ld a, ld) { return atanl(a); }, false, {{0.5, 0}, {-3, 0}, {0.0, 0}, {1e10, 0}}},
+      {"__fasin", 1, [](ld a, ld) { return asinl(a); }, false, {{0.5, 0}, {-0.25, 0}, {0.0, 0}, {0.99, 0}}},
+      {"__facos", 1, [](ld a, ld) { return acosl(a); }, false, {{0.5, 0}, {-0.25, 0}, {0.0, 0}, {0.99, 0}}},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    std::string expr = c.args == 1 ? "var sym=11\ncall sym=50 count=1\n" : "var sym=11\nvar sym=12\ncall sym=50 count=2\n";
+    rig::compiled_unit unit = rig::compile(float_unit({c.name}, expr));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (auto [a, b] : c.inputs) {
+      SCOPED_TRACE(std::to_string(a) + ", " + std::to_string(b));
+      float_run r = run_float(unit, a, b);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      expect_close(r.value, c.host(a, b), c.exact);
+      EXPECT_EQ(r.depth_after, 1) << "the result alone on the x87 stack\n" << unit.listing;
+      EXPECT_EQ(r.depths, std::vector<int>{1}) << unit.listing;
+      EXPECT_EQ(r.control, 0x037F);
+    }
+  }
+}
+
+// The same argument used twice: the built-in works on a copy and the
+// other use still sees the argument unchanged (sqrt(a) + a).
+TEST(FloatBuiltins, ASharedArgumentIsCopiedBeforeTheInstructionChangesIt) {
+  rig::compiled_unit unit =
+      rig::compile(float_unit({"__fsqrt"}, "var sym=11\ndup\ncall sym=50 count=1\nadd\n"));
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  for (double a : {2.0, 9.0, 0.5}) {
+    float_run r = run_float(unit, a, 0);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.value, sqrtl(static_cast<ld>(a)) + static_cast<ld>(a)) << unit.listing;
+  }
+}
+
+// __fsincos returns the sine and stores the cosine through its pointer;
+// __fcossin the other way round.
+TEST(FloatBuiltins, SinCosReturnsOneResultAndStoresTheOther) {
+  for (bool sine_first : {true, false}) {
+    SCOPED_TRACE(sine_first ? "__fsincos" : "__fcossin");
+    rig::compiled_unit unit = rig::compile(float_unit(
+        {sine_first ? "__fsincos" : "__fcossin"}, "var sym=11\naddrconst sym=13\ncall sym=50 count=2\n"));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (double a : {0.5, -2.0, 0.0, 3.0}) {
+      float_run r = run_float(unit, a, 0);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      ld s = sinl(a), c = cosl(a);
+      expect_close(r.value, sine_first ? s : c, false);
+      expect_close(r.other, sine_first ? c : s, false);
+      EXPECT_EQ(r.depth_after, 1) << unit.listing;
+    }
+  }
+}
+
+// With slot 77 = 3 the arc functions load 1.0 from one data item of the
+// compilation; otherwise FLD1.
+TEST(FloatBuiltins, TheArcFunctionsShareOneDataItemOfOneAtSlot77Equal3) {
+  const std::string expr =
+      "var sym=11\ncall sym=50 count=1\nvar sym=11\ncall sym=51 count=1\nadd\nvar sym=11\ncall sym=52 count=1\nadd\n";
+  for (int slot77 : {3, 4}) {
+    SCOPED_TRACE(slot77);
+    rig::compiled_unit unit = rig::compile(float_unit({"__fasin", "__facos", "__fpatan"}, expr, slot77));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& l = unit.function("f")->listing;
+    size_t loads = 0, fld1 = 0;
+    std::string first_load;
+    std::istringstream lines(l);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("fld dword ptr [0x", 0) == 0) {
+        if (first_load.empty()) first_load = line;
+        EXPECT_EQ(line, first_load) << "one item for every load";
+        ++loads;
+      }
+      if (line == "fld1") ++fld1;
+    }
+    EXPECT_EQ(loads, slot77 == 3 ? 3u : 0u) << l;
+    EXPECT_EQ(fld1, slot77 == 3 ? 0u : 3u) << l;
+    if (slot77 == 3) {
+      ASSERT_FALSE(first_load.empty());
+      uint32_t at = static_cast<uint32_t>(std::stoul(first_load.substr(first_load.find("0x")), nullptr, 16));
+      ASSERT_GE(at, rig::DATA_BASE);
+      ASSERT_LT(at + 4, rig::DATA_BASE + unit.data.size() + 1);
+      float one;
+      std::memcpy(&one, unit.data.data() + (at - rig::DATA_BASE), 4);
+      EXPECT_EQ(one, 1.0f);
+    }
+    float_run r = run_float(unit, 0.5, 0);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    expect_close(r.value, asinl(0.5L) + acosl(0.5L) + atanl(0.5L), false);
+  }
+}
+
+}  // namespace
