@@ -392,8 +392,14 @@ void operand_desc(il_node* node, addr_desc& d) {
       switch (node->type) {
         case 3: case 9: case 10: case 13: case 35: case 37:
           return;
-        case 11:
-          fail(KQFLOAT, 6, __LINE__);  // floating loads arrive with the x87 code
+        case 11: {
+          preg* t = new_preg(SC_X87);
+          emit_from_desc(IC_FLD, t, d, static_cast<uint8_t>(node->size > 8 ? 10 : node->size));
+          release_owners(d);
+          on_register(d, t, OK_REG);
+          set_node_result(node, t);
+          return;
+        }
         default: {
           preg* t = new_preg(class_for_size(node->size));
           emit_from_desc(IC_MOV, t, d, node->size == 4 ? 0 : static_cast<uint8_t>(node->size));
@@ -414,7 +420,10 @@ void operand_desc(il_node* node, addr_desc& d) {
             on_register(d, evaluate(node), OK_REG);
             return;
           }
-          if (node->uses > 1 && node->type == 11) fail(KQFLOAT, 6, __LINE__);
+          if (node->uses > 1 && node->type == 11 && node->opcode == il_op::variable) {
+            on_register(d, evaluate(node), OK_REG);
+            return;
+          }
       }
       d.kind = symbol_address(node->sym, &d.base, &d.disp);
       d.sym = node->sym;

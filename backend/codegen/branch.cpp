@@ -83,7 +83,7 @@ void relational_branch(il_node* x, uint8_t relation, symbol* label) {
   il_node* right = x->ops[0];
   int32_t s = right->size;
   bool is_signed = right->type == 5;
-  if (right->type == 11) ErrSet(KQFLOAT, 6, SEV_SEVERE, __LINE__, x->line);  // the x87 code's
+  if (right->type == 11) ErrSet(KQFLOAT, 6, SEV_SEVERE, __LINE__, x->line);  // float_branch's
   if (s == 3 && right->type != 3) {
     three_byte_compare(x, KQJUMPS);
     jump(relation_jump(relation, is_signed, false), label);

@@ -154,6 +154,20 @@ void push_aggregate(il_node* arg) {
   drop(arg);
 }
 
+// A floating argument stored at its declared width into stack space
+// reserved for it (extended values take 12 bytes).
+void push_float_arg(il_node* arg) {
+  if (result_preg(arg) == nullptr) evaluate(arg);
+  preg* v = round_to_declared(arg);
+  pending_reservation += round_up(arg->size, 4);
+  emit_reservation();
+  addr_desc d;
+  d.kind = OK_BASE;
+  d.base = esp();
+  emit_to_desc(IC_FST, OK_REG, v, d, static_cast<uint8_t>(arg->size > 8 ? 10 : arg->size));
+  drop(arg);
+}
+
 void push_far_value(il_node* arg) {
   switch (arg->opcode) {
     case il_op::variable: {
@@ -409,7 +423,10 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       push_far_value(arg);
       out.all_in_registers = false;
     } else if (type == 11) {
-      fail(6, __LINE__, KQFLOAT);  // floating arguments arrive with the x87 code
+      // Floating register arguments (linkage 1) are not passed yet.
+      if (linkage == 1 && plan.rf > 0) fail(6, __LINE__, KQFLOAT);
+      push_float_arg(arg);
+      out.all_in_registers = false;
     } else {
       fail(9, __LINE__);
     }
@@ -442,6 +459,12 @@ preg* attach_call_operands(insn* in, il_node* call, const linkage_row& row, cons
       if (row.result != 0) result = reg_preg(cls, row.result);
       break;
     }
+    case 11:
+      // The callee leaves the value in ST(0).
+      result = new_preg(SC_X87);
+      imp->slot[6] = result;
+      ++result->use_count;
+      break;
     case 35:
       if (row.result != 0 && row.result2 != 0) {
         result = reg_preg(SC_16, row.result2);
@@ -457,7 +480,7 @@ preg* attach_call_operands(insn* in, il_node* call, const linkage_row& row, cons
     default:
       break;
   }
-  if (result != nullptr && call->type != 35) {
+  if (result != nullptr && call->type != 35 && call->type != 11) {
     imp->slot[0] = result;
     ++result->use_count;
   }
@@ -774,7 +797,7 @@ int gen_any_call(il_node* node, bool indirect) {
   symbol* callee = indirect ? nullptr : node->sym;
   uint8_t linkage = indirect ? node->aux_byte : (callee != nullptr ? callee->linkage : 0);
   if (!indirect && callee == nullptr) fail(6, __LINE__);
-  if (!indirect && linkage == 18) fail(6, __LINE__);  // built-ins arrive with their generators
+  if (!indirect && linkage == 18) return gen_builtin_call(node);
   symbol probe{};
   probe.linkage = linkage;
   const linkage_row row = indirect ? function_linkage(&probe) : function_linkage(callee);

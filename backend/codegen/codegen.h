@@ -19,7 +19,6 @@ void reset_codegen_state();
 // Steps not built yet; their stand-ins (stand_ins.cpp) do nothing.
 void gen_list(stmt_list* list);        // code generation of one statement list
 void emit_function_start(int from_node);  // the function's prologue
-void allocate_x87_stack();             // floating-point register stack allocation
 void clear_entry_state();              // per-list state of the code generator
 void walk_reset();                     // the walk's run state (part of reset_codegen_state)
 // Records a leaf function's register usage in its symbol (when it still
@@ -372,3 +371,46 @@ void calls_end_list();
 void calls_reset();
 void nested_reset();
 void results_reset();
+
+
+// ---------------------------------------------------------------------------
+// Inline built-in functions (builtins.cpp). A call of a linkage-18 callee
+// runs the generator of its built-in record (driver/symbol_stream.h, by the
+// same index) and emits no call.
+
+// Emits the built-in's instructions; its value's node result or 0.
+int gen_builtin_call(il_node* node);
+using builtin_generator = preg* (*)(il_node* call);
+builtin_generator builtin_generator_of(int index);  // null for none
+const char* builtin_generator_name(int index);      // the name the row was written for
+// Forgets the 1.0 data item (part of reset_codegen_state).
+void builtins_reset();
+
+// ---------------------------------------------------------------------------
+// Floating point: the x87 templates, conversions with a floating side and
+// the x87 stack allocation.
+
+// Fills float_handlers (the walk's table set-up calls it first).
+void install_float_handlers();
+// The function's 8-byte floating temporary, made on first need.
+symbol* float_temp();
+// The node's value rounded to its declared precision (through float_temp)
+// unless it is known to be exact already.
+preg* round_to_declared(il_node* node);
+// Opcode 3 of a floating operand, relations 18-23 with floating operands,
+// branches 8 and 9 on a floating condition, stores of type 11.
+int float_not(il_node* node);
+int float_compare_value(il_node* node);
+int float_branch(il_node* node);
+void float_store(il_node* node);
+// Opcode 65 to a floating type; floating to integer (truncating, or to
+// nearest for opcode 53).
+int to_float(il_node* node);
+preg* float_to_int(il_node* node, bool nearest);
+int float_round_to_int(il_node* node);
+// Maps the function's x87 pseudo-registers onto the register stack.
+void allocate_x87();
+// Run state back to its start (part of reset_codegen_state).
+void float_ops_reset();
+void float_convert_reset();
+void x87_alloc_reset();

@@ -135,8 +135,13 @@ int convert(il_node* node) {
   int src = s->type;
   int t = node->type;
   preg* r = nullptr;
-  if (src == 11 || src == 22 || t == 22) {
-    // Floating and 16:16 conversions arrive with the x87 code.
+  if (src == 11 && t != 11) {
+    preg* v = float_to_int(node, false);
+    set_node_result(node, v);
+    return static_cast<int>(node->result);
+  }
+  if (src == 22 || t == 22) {
+    // 16:16 conversions arrive with the runtime routines.
     ErrSet(KQMCONV, 6, SEV_SEVERE, __LINE__, node->line);
     return 0;
   }

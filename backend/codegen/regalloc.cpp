@@ -892,7 +892,7 @@ void labels_before_call_moves() {
 
 void allocate_registers() {
   start_allocation();
-  if (x87_count > 0) allocate_x87_stack();
+  if (x87_count > 0) allocate_x87();
   insn* in = function_last;
   while (in != nullptr) {
     current = in;

@@ -21,9 +21,10 @@
 #include "codegen/preg.h"
 
 void allocate_registers();
+// The x87 stack allocation that allocate_registers runs first (x87_alloc.cpp).
+void allocate_x87();
 // The x87 stack allocation of a list with x87 instructions; it removes the
 // x87 layout directives (162) before the integer walk.
-void allocate_x87_stack();
 
 namespace ra {
 

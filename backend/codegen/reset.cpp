@@ -11,4 +11,9 @@ void reset_codegen_state() {
   calls_reset();
   nested_reset();
   results_reset();
+
+  builtins_reset();
+  float_ops_reset();
+  float_convert_reset();
+  x87_alloc_reset();
 }

@@ -320,9 +320,26 @@ int gen_set_result(il_node* v) {
     }
     case 24:
       fail(9, __LINE__);
-    case 11:
-      ErrSet(KQFLOAT, 6, SEV_SEVERE, __LINE__, v->line);  // floating results: the x87 code
+    case 11: {
+      // Left in ST(0) by the x87 stack allocation at the return.
+      preg* p = result_preg(value) != nullptr ? result_preg(value) : evaluate(value);
+      if (temporary) {
+        symbol* temp = new_temp_local(type, v->size, f);
+        addr_desc d;
+        d.kind = symbol_address(temp, &d.base, &d.disp);
+        d.sym = temp;
+        emit_to_desc(IC_FST, OK_REG, p, d, static_cast<uint8_t>(v->size > 8 ? 10 : v->size));
+        reload_before(place, v, temp);
+      } else if (place.ret != nullptr) {
+        give_to_return(place.ret, p);
+      } else {
+        emit(IC_X87_LAYOUT, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 1);
+        new_operand(function_last)->slot[0] = p;
+        ++p->use_count;
+      }
+      drop(value);
       return 0;
+    }
     default:
       fail(6, __LINE__);
   }

@@ -2,4 +2,3 @@
 // end to end: each does nothing until its step is built here.
 #include "codegen/codegen.h"
 
-void allocate_x87_stack() {}

@@ -56,7 +56,6 @@ void register_sized_store(il_node* node) {
     destination(node, d);
     formed = true;
   }
-  if (v->opcode == il_op::round_to_int) fail(6, __LINE__);  // floating stores arrive with the x87 code
   il_node* value = v;
   uint8_t skind = 0;
   operand_value s = nullptr;
@@ -74,8 +73,6 @@ void register_sized_store(il_node* node) {
     } else if ((w->type == 1 || w->type == 2 || w->type == 4 || w->type == 5 || w->type == 6 || w->type == 21) &&
                w->size >= node->size) {
       replaced = true;
-    } else if (w->type == 11 && v->uses == 1) {
-      fail(6, __LINE__);
     }
     if (replaced) {
       if (v->uses > 1) ++w->uses;
@@ -255,7 +252,7 @@ int gen_store(il_node* node) {
       far32_store(node);
       break;
     case 11:
-      ErrSet(KQFLOAT, 6, SEV_SEVERE, __LINE__, node->line);  // floating stores: the x87 code
+      float_store(node);
       break;
     case 13: case 37:
       // Aggregates in memory are copied; calls that build their result in

@@ -222,8 +222,7 @@ int gen_address_minus_int(il_node* node) {
 
 int gen_logical_not(il_node* node) {
   il_node* x = node->ops[0];
-  // The logical not of a floating value arrives with the x87 code.
-  if (x->type == 11) fail(KQFLOAT, __LINE__);
+  if (x->type == 11) return float_not(node);
   int32_t n = x->size;
   int32_t z = node->size;
   if (class_for_size(z) == SC_NONE || class_for_size(n) == SC_NONE || n > 4 || z > 4) fail(KQMLOG, __LINE__);

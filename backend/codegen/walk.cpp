@@ -39,11 +39,6 @@ int gen_not_yet(il_node* node) {
   return 0;
 }
 
-int gen_float_missing(il_node* node) {
-  ErrSet(KQFLOAT, 6, SEV_SEVERE, __LINE__, node->line);
-  return 0;
-}
-
 // The first code node after `node` in the unit: along its list, then from
 // the first code node of each following list.
 il_node* following_code_node(il_node* node) {
@@ -71,7 +66,7 @@ int gen_expression_statement(il_node* node) {
     return 0;
   }
   if (node->type == 11) {
-    float_handlers[op->opcode](op);  // no floating routine is built yet
+    evaluate(op);
     if (op->uses > 0) --op->uses;
     return 0;
   }
@@ -163,10 +158,8 @@ namespace {
 
 struct table_init {
   table_init() {
-    for (int op = 0; op < kHandlerCount; ++op) {
-      codegen_handlers[op] = gen_not_yet;
-      float_handlers[op] = gen_float_missing;
-    }
+    for (int op = 0; op < kHandlerCount; ++op) codegen_handlers[op] = gen_not_yet;
+    install_float_handlers();
     for (int op : {0, 4, 7, 25, 34, 47, 59, 61, 75, 79, 82, 83, 84, 85, 86, 87, 92, 102, 103, 105, 123})
       codegen_handlers[op] = gen_invalid;
     for (int op : {42, 43, 62, 64, 76, 99, 107, 108, 119}) codegen_handlers[op] = gen_nothing;
@@ -243,6 +236,8 @@ struct table_init {
     }
     codegen_handlers[il_op::display_entry] = gen_display;
     codegen_handlers[il_op::stack_alloc] = gen_stack_alloc;
+    // Floating point.
+    codegen_handlers[il_op::round_to_int] = float_round_to_int;
   }
 } const init_tables;
 

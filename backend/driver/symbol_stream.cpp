@@ -21,8 +21,6 @@ symbol* last_label = nullptr;
 int32_t label_capacity_wanted = 0;
 bool needs_fac = false;
 bool object_flag_defined = false;
-const builtin_row* builtin_rows = nullptr;
-int32_t builtin_row_count = 0;
 
 namespace {
 
@@ -35,12 +33,6 @@ bool option_a() { return option_given(OPT_A); }
 void raise_function_alignment(symbol* sym) {
   if (sym->align == 0) sym->align = static_cast<uint8_t>(code_alignment);
   if (sym->align > largest_function_alignment) largest_function_alignment = sym->align;
-}
-
-const builtin_row* find_builtin(const char* name) {
-  for (int32_t i = 0; i < builtin_row_count; ++i)
-    if (std::strcmp(builtin_rows[i].name, name) == 0) return &builtin_rows[i];
-  return nullptr;
 }
 
 type_record* type_by_number(int32_t number) {
@@ -197,11 +189,11 @@ symbol* define_function_linkage(int32_t number, uint8_t linkage, int32_t type_nu
     sym->call_info = call_info;
     if ((sym->stream_flags & SF_BUILTIN_CANDIDATE) != 0) {
       const char* name = sym->name != nullptr ? sym->name : "";
-      const builtin_row* row = find_builtin(name);
-      if (row != nullptr && (row->flags & 2) != 0) {
+      const int index = find_builtin(name);
+      if ((builtin_table[index].flags & 2) != 0) {
         sym->storage_class = 66;
         sym->linkage = 18;
-        sym->builtin_index = static_cast<int32_t>(row - builtin_rows);
+        sym->builtin_index = index;
         return sym;
       }
       if (std::strncmp(name, "setjmp", 6) == 0) {
@@ -209,7 +201,7 @@ symbol* define_function_linkage(int32_t number, uint8_t linkage, int32_t type_nu
       } else {
         // The front end's prefix: one character, or two when the built-in row
         // does not say one. A name shorter than the prefix keeps what is left.
-        size_t strip = row != nullptr && (row->flags & 1) != 0 ? 1 : 2;
+        size_t strip = (builtin_table[index].flags & 1) != 0 ? 1 : 2;
         size_t length = std::strlen(name);
         if (strip > length) strip = length;
         sym->name = name + strip;

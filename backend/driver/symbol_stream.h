@@ -51,12 +51,17 @@ extern int32_t label_capacity_wanted;
 extern bool needs_fac;
 extern bool object_flag_defined;   // a defined function carried stream_flags bit 2
 
-// Built-in functions known by name (filled by the inline built-in stage).
-struct builtin_row {
+// ---- Built-in functions (builtins.cpp) ----
+// Record 0 has the empty name and stands for a name that is not a built-in;
+// records 1-32 are sorted by name (unsigned bytes). The generators of the
+// inline ones are the code generator's, by the same index.
+struct builtin_record {
   const char* name;
-  uint8_t flags;   // bit 0: strip one character only; bit 1: expand inline
+  uint8_t flags;   // bit 0: called under its name less one underscore; bit 1: expanded inline
 };
-extern const builtin_row* builtin_rows;
-extern int32_t builtin_row_count;
+constexpr int BUILTIN_COUNT = 33;
+extern const builtin_record builtin_table[BUILTIN_COUNT];
+// Index of the record named `name` (binary search), 0 when there is none.
+int find_builtin(const char* name);
 
 void symbol_stream_reset();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "testrig/emulator_impl.h"
 #include "testrig/rig.h"
 
 namespace rig {
@@ -36,18 +37,6 @@ uint32_t* reg_fields(cpu_regs& r, uint32_t* (&out)[9]) {
 }
 
 }  // namespace
-
-struct emulator::impl {
-  uc_engine* uc = nullptr;
-  bool good = false;
-  uint32_t stack_size = 0;
-  std::vector<std::function<void(emulator&)>> stubs;
-  std::function<bool(emulator&, int)> interrupt;
-  std::string stop_reason;
-  uc_hook code_hook = 0, intr_hook = 0, guard_hook = 0;
-  uint32_t committed_low = 0;  // 0: no guard-page model
-  emulator* self = nullptr;
-};
 
 namespace {
 
@@ -138,7 +127,10 @@ bool emulator::good() const { return p_->good; }
 uint32_t emulator::stack_bottom() const { return MACHINE_STACK_TOP - p_->stack_size; }
 
 void emulator::write(uint32_t at, const void* bytes, size_t size) {
-  if (size != 0) uc_mem_write(p_->uc, at, bytes, size);
+  if (size == 0) return;
+  uc_mem_write(p_->uc, at, bytes, size);
+  // Code written over code that already ran: drop its cached translation.
+  if (at < CODE_BASE + MACHINE_CODE_SIZE && at + size > CODE_BASE) uc_ctl_remove_cache(p_->uc, at, at + size);
 }
 
 std::vector<uint8_t> emulator::read(uint32_t at, size_t size) {

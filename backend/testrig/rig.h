@@ -174,6 +174,39 @@ class emulator {
   // The lowest committed stack address while the model is on.
   uint32_t committed_low() const;
 
+  // ---- x87 state, ports, counting and returns (emulator_hooks.cpp) ----
+
+  // The x87 registers as the code left them. ST(0)-ST(7) are by stack
+  // position; `tag` is the tag word by physical register (11 empty).
+  struct x87_state {
+    uint8_t st[8][10] = {};  // 80-bit patterns, low byte first
+    uint16_t status = 0, control = 0, tag = 0xFFFF;
+    int top() const { return (status >> 11) & 7; }
+    // ST(i) holds a value (its physical register is not tagged empty).
+    bool valid(int i) const { return ((tag >> (2 * ((top() + i) & 7))) & 3) != 3; }
+    // Values on the stack: the count of valid registers from ST(0) up.
+    int depth() const;
+    long double value(int i) const;  // ST(i) as the host's 80-bit type
+  };
+  x87_state x87();
+  // FNINIT's state with `control` as the control word.
+  void reset_x87(uint16_t control = 0x037F);
+
+  // IN and OUT reach these (port, size in bytes 1, 2 or 4). Once either
+  // is set, IN without a handler reads all ones (cut to its size) and OUT
+  // without one is ignored.
+  void on_port_in(std::function<uint32_t(emulator&, uint16_t port, int size)> hook);
+  void on_port_out(std::function<void(emulator&, uint16_t port, int size, uint32_t value)> hook);
+
+  // Counts the instructions executed from now on (stubs included).
+  void count_instructions(bool on);
+  uint64_t executed() const;
+  void reset_count();
+
+  // Called before every near or far RET in the code area runs, with its
+  // address (stubs' returns excluded). An empty function removes it.
+  void on_return(std::function<void(emulator&, uint32_t eip)> hook);
+
  struct impl;
 
  private:

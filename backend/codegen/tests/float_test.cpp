@@ -1,0 +1,612 @@
+// Floating-point code run in the rig against the host's long double (the
+// same 80-bit format): arithmetic, negation and absolute value at every
+// width, relations in value and branch form and the logical not with NaN
+// and signed zeros, conversions, stack pressure, and the x87 stack and
+// control word at every return.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "il_program.h"
+
+namespace {
+
+using ld = long double;
+
+// A value at a declared width: 4 float, 8 double, 10 extended.
+std::vector<uint8_t> bytes_of(ld v, int width) {
+  std::vector<uint8_t> b(static_cast<size_t>(width));
+  if (width == 4) {
+    float f = static_cast<float>(v);
+    std::memcpy(b.data(), &f, 4);
+  } else if (width == 8) {
+    double d = static_cast<double>(v);
+    std::memcpy(b.data(), &d, 8);
+  } else {
+    std::memcpy(b.data(), &v, 10);
+  }
+  return b;
+}
+
+ld value_of(const std::vector<uint8_t>& b) {
+  if (b.size() == 4) {
+    float f;
+    std::memcpy(&f, b.data(), 4);
+    return f;
+  }
+  if (b.size() == 8) {
+    double d;
+    std::memcpy(&d, b.data(), 8);
+    return d;
+  }
+  ld v = 0;
+  std::memcpy(&v, b.data(), 10);
+  return v;
+}
+
+std::string hex(const std::vector<uint8_t>& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  for (size_t i = b.size(); i-- > 0;) {
+    s += digits[b[i] >> 4];
+    s += digits[b[i] & 15];
+  }
+  return s;
+}
+
+// Special and ordinary values of a width: signed zeros, subnormals,
+// infinities, NaN, the width's limits, 2^31, 2^32 - 1, halfway cases.
+std::vector<ld> values_for(int width) {
+  std::vector<ld> v = {0.0L, -0.0L, 1.0L, -1.5L, 3.0L, 1.0L / 3.0L, 2147483648.0L, 4294967295.0L,
+                       std::numeric_limits<ld>::infinity(), -std::numeric_limits<ld>::infinity(),
+                       std::numeric_limits<ld>::quiet_NaN(), 2.5L, -2.5L, 0.1L};
+  if (width == 4) {
+    v.insert(v.end(), {FLT_MAX, -FLT_MAX, FLT_MIN, FLT_TRUE_MIN, 1.0L + 0x1p-24L, 16777217.0L});
+  } else if (width == 8) {
+    v.insert(v.end(), {DBL_MAX, -DBL_MAX, DBL_MIN, DBL_TRUE_MIN, 1.0L + 0x1p-53L, 9007199254740993.0L});
+  } else {
+    v.insert(v.end(), {LDBL_MAX, -LDBL_MAX, LDBL_MIN, LDBL_TRUE_MIN, 1.0L + 0x1p-64L});
+  }
+  for (ld& x : v) x = value_of(bytes_of(x, width));  // representable at the width
+  return v;
+}
+
+// Rounds a value to a declared width as a store does.
+ld at_width(ld v, int width) { return value_of(bytes_of(v, width)); }
+
+// Expressions over four statics a, b, c, d of one width, written as IL and
+// evaluated on the host. Leaves may be read through a conversion from a
+// static of another width (f: float, e: extended).
+struct expr {
+  char op;  // + - * / n(egate) a(bs) v(ariable) c(onversion)
+  std::string var;
+  int width = 0;  // of a conversion's result
+  std::shared_ptr<expr> l, r;
+};
+using ep = std::shared_ptr<expr>;
+ep var(const std::string& n) { return std::make_shared<expr>(expr{'v', n, 0, nullptr, nullptr}); }
+ep bin(char op, ep l, ep r) { return std::make_shared<expr>(expr{op, "", 0, std::move(l), std::move(r)}); }
+ep un(char op, ep x) { return std::make_shared<expr>(expr{op, "", 0, std::move(x), nullptr}); }
+ep conv(int width, ep x) { return std::make_shared<expr>(expr{'c', "", width, std::move(x), nullptr}); }
+
+std::string il_of(const expr& e, const ilprog::program& p) {
+  switch (e.op) {
+    case 'v': return "var " + p.s(e.var) + "\n";
+    case 'g': return "call " + e.var + " count=0\nconv type=11 size=" + std::to_string(e.width) + "\n";
+    case 'n': return il_of(*e.l, p) + "neg\n";
+    case 'a': return il_of(*e.l, p) + "abs\n";
+    case 'c': return il_of(*e.l, p) + "conv type=11 size=" + std::to_string(e.width) + "\n";
+    default: {
+      const char* name = e.op == '+' ? "add" : e.op == '-' ? "sub" : e.op == '*' ? "mul" : "div";
+      return il_of(*e.l, p) + il_of(*e.r, p) + name + "\n";
+    }
+  }
+}
+
+struct host_env {
+  std::function<ld(const std::string&)> read;
+  bool relaxed = false;  // options slot 81
+};
+
+ld eval(const expr& e, const host_env& env) {
+  switch (e.op) {
+    case 'v': return env.read(e.var);
+    case 'g': return env.read("g()");
+    case 'n': return -eval(*e.l, env);
+    case 'a': return fabsl(eval(*e.l, env));
+    case 'c': {
+      ld x = eval(*e.l, env);
+      // Narrowing goes through memory unless slot 81 is set.
+      return env.relaxed ? x : at_width(x, e.width);
+    }
+    case '+': return eval(*e.l, env) + eval(*e.r, env);
+    case '-': return eval(*e.l, env) - eval(*e.r, env);
+    case '*': return eval(*e.l, env) * eval(*e.r, env);
+    default: return eval(*e.l, env) / eval(*e.r, env);
+  }
+}
+
+// The function's x87 stack holds nothing (or only its result) at each
+// return, and the control word is what the test set.
+void watch_returns(ilprog::machine& m, std::vector<std::string>& faults) {
+  m.emu().on_return([&faults](rig::emulator& e, uint32_t eip) {
+    rig::emulator::x87_state s = e.x87();
+    if (s.depth() != 0 || s.tag != 0xFFFF) faults.push_back("x87 stack not empty at RET " + std::to_string(eip));
+    if (s.control != 0x037F) faults.push_back("control word changed at RET " + std::to_string(eip));
+  });
+}
+
+struct expr_case {
+  const char* name;
+  ep e;
+};
+
+std::vector<expr_case> expression_cases(int width) {
+  ep a = var("a"), b = var("b"), c = var("c"), d = var("d");
+  std::vector<expr_case> cases = {
+      {"a+b", bin('+', a, b)},
+      {"a-b", bin('-', a, b)},
+      {"a*b", bin('*', a, b)},
+      {"a/b", bin('/', a, b)},
+      {"-a", un('n', a)},
+      {"|a|", un('a', a)},
+      {"(a+b)*(c-d)", bin('*', bin('+', a, b), bin('-', c, d))},
+      {"(a-b)/(c*d)-a", bin('-', bin('/', bin('-', a, b), bin('*', c, d)), a)},
+      {"a-(b-(c-d))", bin('-', a, bin('-', b, bin('-', c, d)))},
+      {"d/(c/(b/a))", bin('/', d, bin('/', c, bin('/', b, a)))},
+      {"-(a*b)+|c-d|", bin('+', un('n', bin('*', a, b)), un('a', bin('-', c, d)))},
+      {"((a+b)*(c+d))-((a-b)*(c-d))",
+       bin('-', bin('*', bin('+', a, b), bin('+', c, d)), bin('*', bin('-', a, b), bin('-', c, d)))},
+      {"f+a", bin('+', conv(width, var("f")), a)},
+      {"a-f", bin('-', a, conv(width, var("f")))},
+      {"-f", conv(width, un('n', var("f")))},
+      {"|f|*b", bin('*', conv(width, un('a', var("f"))), b)},
+      {"|a|/-b", bin('/', un('a', a), un('n', b))},
+      {"(e)+a", bin('+', conv(width, var("e")), a)},
+      {"(a*b) narrowed", conv(width, bin('*', conv(10, a), conv(10, b)))},
+  };
+  if (width > 4) cases.push_back({"(float)(a*b)+c", bin('+', conv(width, conv(4, bin('*', a, b))), c)});
+  return cases;
+}
+
+class FloatArithmetic : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(FloatArithmetic, EveryExpressionStoresWhatTheHostComputes) {
+  auto [width, relaxed] = GetParam();
+  std::vector<expr_case> cases = expression_cases(width);
+  ilprog::program p;
+  for (const char* n : {"a", "b", "c", "d"}) p.add_static(n, width, 11);
+  p.add_static("f", 4, 11);
+  p.add_static("e", 10, 11);
+  for (size_t i = 0; i < cases.size(); ++i) p.add_static("r" + std::to_string(i), width, 11);
+  for (size_t i = 0; i < cases.size(); ++i) p << il_of(*cases[i].e, p) + "store " + p.s("r" + std::to_string(i));
+  std::string text = p.text();
+  if (relaxed) text.replace(text.find(".stream 3\n"), 10, ".stream 3\noption value=1 type=81\n");
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  std::vector<ld> vals = values_for(width);
+  std::vector<ld> singles = values_for(4), extendeds = values_for(10);
+  size_t n = vals.size();
+  int mismatches = 0;
+  ilprog::machine m(unit);
+  std::vector<std::string> faults;
+  watch_returns(m, faults);
+  for (size_t i = 0; i < n && mismatches < 10; ++i) {
+    for (size_t j = 0; j < n && mismatches < 10; ++j) {
+      std::map<std::string, ld> in = {{"a", vals[i]},
+                                      {"b", vals[j]},
+                                      {"c", vals[(i + j + 1) % n]},
+                                      {"d", vals[(3 * i + j + 2) % n]},
+                                      {"f", singles[(i + 2 * j) % singles.size()]},
+                                      {"e", extendeds[(2 * i + j) % extendeds.size()]}};
+      m.emu().reset_x87();
+      for (auto& [name, v] : in) m.emu().write(unit.statics.at(name), bytes_of(v, name == "f" ? 4 : name == "e" ? 10 : width));
+      rig::call_result r = m.call();
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      ASSERT_TRUE(faults.empty()) << faults.front();
+      host_env env{[&](const std::string& name) { return in.at(name); }, relaxed};
+      for (size_t k = 0; k < cases.size(); ++k) {
+        std::vector<uint8_t> got = m.emu().read(unit.statics.at("r" + std::to_string(k)), static_cast<size_t>(width));
+        std::vector<uint8_t> want = bytes_of(eval(*cases[k].e, env), width);
+        if (got != want) {
+          ++mismatches;
+          ADD_FAILURE() << cases[k].name << " width " << width << " a=" << static_cast<double>(in["a"])
+                        << " b=" << static_cast<double>(in["b"]) << " c=" << static_cast<double>(in["c"])
+                        << " d=" << static_cast<double>(in["d"]) << " f=" << static_cast<double>(in["f"])
+                        << ": got " << hex(got) << " want " << hex(want) << "\n"
+                        << unit.listing;
+        }
+      }
+    }
+  }
+}
+
+
+const char* const kRelations[6] = {"eq", "ge", "gt", "le", "lt", "ne"};
+
+bool host_relation(int r, ld a, ld b) {
+  switch (r) {
+    case 0: return a == b;
+    case 1: return a >= b;
+    case 2: return a > b;
+    case 3: return a <= b;
+    case 4: return a < b;
+    default: return a != b;
+  }
+}
+
+// Each relation of a and b (and of a + b against c, whose sum is rounded to
+// the declared width before the compare) in value form, in both branch
+// forms, and !a in value and branch form.
+TEST_P(FloatArithmetic, RelationsAndNotAgreeWithTheHostForNaNAndSignedZeros) {
+  auto [width, relaxed] = GetParam();
+  ilprog::program p;
+  for (const char* n : {"a", "b", "c"}) p.add_static(n, width, 11);
+  for (int r = 0; r < 6; ++r) {
+    std::string k = std::to_string(r);
+    for (const char* form : {"v", "f", "t", "s"}) p.add_static(std::string(form) + k, 4, 5);
+    std::string rel = std::string(kRelations[r]) + " type=5 size=4\n";
+    p << "var " + p.s("a") + "\nvar " + p.s("b") + "\n" + rel + "store " + p.s("v" + k);
+    // Jump when false over the store of 1; jump when true over the store of 1.
+    p << "var " + p.s("a") + "\nvar " + p.s("b") + "\n" + rel + "jz label=" + std::to_string(10 + r) +
+             "\nconst value=1 type=5 size=4\nstore " + p.s("f" + k) + "\nlabel label=" + std::to_string(10 + r);
+    p << "var " + p.s("a") + "\nvar " + p.s("b") + "\n" + rel + "jnz label=" + std::to_string(20 + r) +
+             "\nconst value=1 type=5 size=4\nstore " + p.s("t" + k) + "\nlabel label=" + std::to_string(20 + r);
+    p << "var " + p.s("a") + "\nvar " + p.s("b") + "\nadd\nvar " + p.s("c") + "\n" + rel + "store " + p.s("s" + k);
+  }
+  p.add_static("n", 4, 5);
+  p.add_static("nb", 4, 5);
+  p << "var " + p.s("a") + "\nlnot type=5 size=4\nstore " + p.s("n");
+  p << "var " + p.s("a") + "\nlnot type=5 size=4\njz label=30\nconst value=1 type=5 size=4\nstore " + p.s("nb") +
+           "\nlabel label=30";
+  std::string text = p.text();
+  if (relaxed) text.replace(text.find(".stream 3\n"), 10, ".stream 3\noption value=1 type=81\n");
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  std::vector<ld> vals = values_for(width);
+  ilprog::machine m(unit);
+  std::vector<std::string> faults;
+  watch_returns(m, faults);
+  int mismatches = 0;
+  for (size_t i = 0; i < vals.size() && mismatches < 10; ++i) {
+    for (size_t j = 0; j < vals.size() && mismatches < 10; ++j) {
+      ld a = vals[i], b = vals[j], c = vals[(i + 2 * j + 1) % vals.size()];
+      m.emu().reset_x87();
+      m.emu().write(unit.statics.at("a"), bytes_of(a, width));
+      m.emu().write(unit.statics.at("b"), bytes_of(b, width));
+      m.emu().write(unit.statics.at("c"), bytes_of(c, width));
+      for (int r = 0; r < 6; ++r)
+        for (const char* form : {"f", "t"}) m.set(form + std::to_string(r), 0, 4);
+      m.set("nb", 0, 4);
+      rig::call_result res = m.call();
+      ASSERT_TRUE(res.ok) << res.error << "\n" << unit.listing;
+      ASSERT_TRUE(faults.empty()) << faults.front();
+      // Without slot 81 the sum is rounded to the width; with it the
+      // extended sum is compared.
+      ld sum = relaxed ? a + b : at_width(a + b, width);
+      for (int r = 0; r < 6; ++r) {
+        std::string k = std::to_string(r);
+        bool want = host_relation(r, a, b);
+        uint32_t v = m.get("v" + k, 4), f = m.get("f" + k, 4), t = m.get("t" + k, 4), sv = m.get("s" + k, 4);
+        bool ok = v == (want ? 1u : 0u) && f == (want ? 1u : 0u) && t == (want ? 0u : 1u) &&
+                  sv == (host_relation(r, sum, c) ? 1u : 0u);
+        if (!ok) {
+          ++mismatches;
+          ADD_FAILURE() << kRelations[r] << " width " << width << " a=" << static_cast<double>(a)
+                        << " b=" << static_cast<double>(b) << " c=" << static_cast<double>(c) << ": value " << v
+                        << " false-branch " << f << " true-branch " << t << " sum " << sv << "\n"
+                        << unit.listing;
+        }
+      }
+      bool is_zero = a == 0;
+      EXPECT_EQ(m.get("n", 4), is_zero ? 1u : 0u) << "!a for a=" << static_cast<double>(a);
+      EXPECT_EQ(m.get("nb", 4), is_zero ? 1u : 0u) << "branch on !a for a=" << static_cast<double>(a);
+    }
+  }
+}
+
+// Conversions between integers of every size and sign and each floating
+// width, both ways: integers to float keep 24 significant bits (truncated
+// toward zero, negative values toward minus infinity), opcode 65 truncates
+// and opcode 53 rounds to nearest even; unsigned values of 2^31 and above
+// stay positive. The control word is unchanged after each conversion.
+struct int_type {
+  int size;
+  bool is_signed;
+};
+
+ld int_value(uint32_t bits, int_type t) {
+  if (t.is_signed) return static_cast<ld>(ilprog::sext(bits, t.size));
+  return static_cast<ld>(bits & ilprog::mask_of(t.size));
+}
+
+// The 24-bit truncation of a 4-byte integer converted to single precision.
+ld truncated_to_single(uint32_t v, bool is_signed) {
+  uint8_t top = static_cast<uint8_t>(v >> 24);
+  uint8_t b = is_signed && top >= 0x80 ? static_cast<uint8_t>(~top) : top;
+  int k = 0;
+  while (b != 0) {
+    ++k;
+    b >>= 1;
+  }
+  if (is_signed) return static_cast<ld>((static_cast<int32_t>(v) >> k) * (1LL << k));
+  return static_cast<ld>(static_cast<uint64_t>(v >> k) << k);
+}
+
+TEST_P(FloatArithmetic, ConversionsBetweenIntegersAndFloatingValuesAgreeWithTheHost) {
+  auto [width, relaxed] = GetParam();
+  const int_type types[] = {{1, true}, {1, false}, {2, true}, {2, false}, {4, true}, {4, false}};
+  ilprog::program p;
+  p.add_static("x", width, 11);
+  for (size_t t = 0; t < 6; ++t) {
+    std::string k = std::to_string(t);
+    int type = types[t].is_signed ? 5 : 6;
+    std::string ts = " type=" + std::to_string(type) + " size=" + std::to_string(types[t].size);
+    p.add_static("i" + k, types[t].size, type);
+    p.add_static("fi" + k, width, 11);    // (width) i
+    p.add_static("ti" + k, types[t].size, type);  // (int) x, truncated
+    p.add_static("ni" + k, types[t].size, type);  // round(x)
+    p << "var " + p.s("i" + k) + "\nconv type=11 size=" + std::to_string(width) + "\nstore " + p.s("fi" + k);
+    p << "var " + p.s("x") + "\nconv" + ts + "\nstore " + p.s("ti" + k);
+    p << "var " + p.s("x") + "\nround" + ts + "\nstore " + p.s("ni" + k);
+  }
+  std::string text = p.text();
+  if (relaxed) text.replace(text.find(".stream 3\n"), 10, ".stream 3\noption value=1 type=81\n");
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  ilprog::machine m(unit);
+  std::vector<std::string> faults;
+  watch_returns(m, faults);
+  const uint32_t ints[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x00FFFFFF, 0x01000001, 0x7FFFFFFF,
+                           0x80000000u, 0x80000001u, 0xFE000001u, 0xFFFFFFFFu, 0x12345678, 0xFEDCBA98u};
+  const ld reals[] = {0.0L, -0.0L, 0.5L, 1.5L, 2.5L, -2.5L, 3.5L, -3.5L, 100.7L, -100.7L, 127.0L, -128.0L, 255.5L, 32767.4L};
+  size_t rounds = std::max(std::size(ints), std::size(reals));
+  for (size_t n = 0; n < rounds; ++n) {
+    uint32_t iv = ints[n % std::size(ints)];
+    ld x = at_width(reals[n % std::size(reals)], width);
+    m.emu().reset_x87();
+    for (size_t t = 0; t < 6; ++t) m.set("i" + std::to_string(t), iv, types[t].size);
+    m.emu().write(unit.statics.at("x"), bytes_of(x, width));
+    rig::call_result r = m.call();
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    ASSERT_TRUE(faults.empty()) << faults.front();
+    for (size_t t = 0; t < 6; ++t) {
+      std::string k = std::to_string(t);
+      int_type ty = types[t];
+      ld exact = int_value(iv, ty);
+      ld want = width == 4 && ty.size == 4 && !relaxed ? truncated_to_single(iv, ty.is_signed) : exact;
+      std::vector<uint8_t> got = m.emu().read(unit.statics.at("fi" + k), static_cast<size_t>(width));
+      EXPECT_EQ(hex(got), hex(bytes_of(want, width)))
+          << "(float " << width << ") of " << iv << " as " << ty.size << (ty.is_signed ? " signed" : " unsigned");
+      // Values of x fit every type here; truncation toward zero and
+      // rounding to nearest even, cut to the type's size.
+      int64_t trunc = static_cast<int64_t>(truncl(x));
+      int64_t nearest = static_cast<int64_t>(nearbyintl(x));
+      uint32_t mask = ilprog::mask_of(ty.size);
+      EXPECT_EQ(m.get("ti" + k, ty.size), static_cast<uint32_t>(trunc) & mask) << "(int) " << static_cast<double>(x);
+      EXPECT_EQ(m.get("ni" + k, ty.size), static_cast<uint32_t>(nearest) & mask) << "round " << static_cast<double>(x);
+    }
+  }
+}
+
+// A balanced tree of 2^depth leaves keeps about `depth` values live at
+// once; every 29th leaf is a call of g (an integer function whose stub
+// empties the x87 stack, as a callee that uses all eight registers does),
+// so values live across it must leave the stack and come back unchanged.
+ep balanced(int depth, int& leaf, int width, const std::string& g) {
+  static const char ops[] = "+-*/";
+  if (depth == 0) {
+    int k = leaf++;
+    if (k % 29 == 28) return std::make_shared<expr>(expr{'g', g, width, nullptr, nullptr});
+    ep v = var("v" + std::to_string(k % 8));
+    return k % 5 == 4 ? un('n', v) : v;
+  }
+  ep l = balanced(depth - 1, leaf, width, g);
+  ep r = balanced(depth - 1, leaf, width, g);
+  return bin(ops[(leaf + depth) % 4], l, r);
+}
+
+TEST_P(FloatArithmetic, NineToTwelveLiveValuesAndCallsBetweenThemStayExact) {
+  auto [width, relaxed] = GetParam();
+  ilprog::program p;
+  for (int i = 0; i < 8; ++i) p.add_static("v" + std::to_string(i), width, 11);
+  p << "typerec num=5 type=5 w2=4";
+  std::string decl = "symbol num=90 type=14 sc=10 name=\"g\"\nlinkage sym=90 typerec=5 linkage=4 frames=1\n";
+  std::vector<int> depths = {9, 10, 11};
+  for (int d : depths) p.add_static("r" + std::to_string(d), width, 11);
+  std::vector<ep> trees;
+  for (int d : depths) {
+    int leaf = 0;
+    trees.push_back(balanced(d, leaf, width, "sym=90"));
+    p << il_of(*trees.back(), p) + "store " + p.s("r" + std::to_string(d));
+  }
+  std::string text = p.text();
+  text.replace(text.find(".stream 3\n"), 10, decl + ".stream 3\n" + (relaxed ? "option value=1 type=81\n" : ""));
+  // g is the machine's first stub.
+  rig::compile_setup setup;
+  setup.externals["g"] = rig::STUB_BASE;
+  int calls = 0;
+  rig::compiled_unit unit = rig::compile(text, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  std::vector<ld> vals = width == 10 ? std::vector<ld>{1.0L + 0x1p-63L, -3.0000000000000000001L, 0.7L, 1e300L, 2.5L,
+                                                       -0.125L, 7.0L / 3.0L, 1e-300L}
+                                     : std::vector<ld>{1.5L, -3.25L, 0.7L, 2.0L, 2.5L, -0.125L, 7.0L / 3.0L, 0.3L};
+  ilprog::machine m(unit);
+  uint32_t g = m.emu().stub([&calls](rig::emulator& e) {
+    ++calls;
+    e.reset_x87();
+    rig::cpu_regs r = e.regs();
+    r.eax = 7;
+    e.set_regs(r);
+  });
+  ASSERT_EQ(g, rig::STUB_BASE);
+  std::vector<std::string> faults;
+  watch_returns(m, faults);
+  std::map<std::string, ld> in;
+  for (int i = 0; i < 8; ++i) {
+    in["v" + std::to_string(i)] = at_width(vals[static_cast<size_t>(i)], width);
+    m.emu().write(unit.statics.at("v" + std::to_string(i)), bytes_of(vals[static_cast<size_t>(i)], width));
+  }
+  in["g()"] = 7;
+  m.emu().reset_x87();
+  rig::call_result r = m.call();
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  EXPECT_GT(calls, 30);
+  host_env env{[&](const std::string& name) { return in.at(name); }, relaxed};
+  for (size_t k = 0; k < depths.size(); ++k) {
+    std::vector<uint8_t> got = m.emu().read(unit.statics.at("r" + std::to_string(depths[k])), static_cast<size_t>(width));
+    EXPECT_EQ(hex(got), hex(bytes_of(eval(*trees[k], env), width))) << "depth " << depths[k];
+  }
+  // Values left the stack through spill slots (FSTP TBYTE) before calls
+  // and to make room.
+  EXPECT_NE(unit.listing.find("fstp xword ptr [ebp"), std::string::npos);
+}
+
+// Floating calls both ways under linkage 4: f takes a double, a float and
+// an extended value on the stack and returns a * b + c in ST(0); it also
+// calls g, a hand-assembled peer with the same parameters that returns
+// a * b + c in ST(0), and stores g(a, b, c) - a. Every return leaves the
+// result alone on the x87 stack.
+TEST(FloatCalls, StackArgumentsOfEveryWidthAndResultsInST0BothWays) {
+  const char* text = R"(
+.stream 1
+symbol num=1 type=14 sc=9 name="f"
+typerec num=1 type=11 w2=8
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+typerec num=2 type=11 w2=10
+linkage sym=2 typerec=2 linkage=4 frames=1
+symbol num=4 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=5 size=4 type=11 sc=2 owner=1 sflags=0x80000000 name="b"
+symbol num=6 size=10 type=11 sc=2 owner=1 sflags=0x80000000 name="c"
+symbol num=7 size=8 type=11 sc=4 sflags=0x80000000 name="r"
+.stream 3
+entry sym=1
+param sym=4
+param sym=5
+param sym=6
+var sym=4
+var sym=5
+var sym=6
+call sym=2 count=3
+var sym=4
+sub
+store sym=7
+var sym=4
+var sym=5
+mul
+var sym=6
+add
+setresult type=11 size=8
+ret
+funcstart sym=1
+)";
+  constexpr uint32_t kPeer = rig::CODE_BASE + 0x20000;
+  // g: FLD QWORD [ESP+4]; FMUL DWORD [ESP+12]; FLD TBYTE [ESP+16];
+  // FADDP ST(1); RET.
+  const std::vector<uint8_t> peer = {0xDD, 0x44, 0x24, 0x04, 0xD8, 0x4C, 0x24, 0x0C,
+                                     0xDB, 0x6C, 0x24, 0x10, 0xDE, 0xC1, 0xC3};
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeer;
+  rig::compiled_unit unit = rig::compile(text, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  struct row {
+    double a;
+    float b;
+    ld c;
+  };
+  const ld nan = std::numeric_limits<ld>::quiet_NaN();
+  for (row c : {row{1.5, 2.0f, 0.25L}, row{-3.0, 0.1f, 1.0L + 0x1p-63L}, row{1e300, 1e30f, -1e300L},
+                row{0.0, -0.0f, -0.0L}, row{2.0, 3.0f, nan}}) {
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeer, peer);
+    std::vector<int> depths;
+    m.on_return([&depths](rig::emulator& e, uint32_t) { depths.push_back(e.x87().depth()); });
+    m.reset_x87();
+    uint32_t w[6] = {};
+    std::memcpy(w, &c.a, 8);
+    std::memcpy(w + 2, &c.b, 4);
+    std::memcpy(w + 3, &c.c, 10);
+    w[5] &= 0xFFFF;
+    rig::call_result r = rig::call(m, unit, "f", {w[0], w[1], w[2], w[3], w[4], w[5]});
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    rig::emulator::x87_state s = m.x87();
+    ASSERT_EQ(s.depth(), 1) << unit.listing;
+    ld want = static_cast<ld>(c.a) * static_cast<ld>(c.b) + c.c;
+    EXPECT_EQ(hex(bytes_of(s.value(0), 8)), hex(bytes_of(want, 8)));
+    std::vector<uint8_t> stored = m.read(unit.statics.at("r"), 8);
+    EXPECT_EQ(hex(stored), hex(bytes_of(want - static_cast<ld>(c.a), 8)));
+    EXPECT_EQ(depths, (std::vector<int>{1, 1})) << "the peer's and f's returns";
+    EXPECT_EQ(s.control, 0x037F);
+  }
+}
+
+// Listings in Intel syntax (AT&T swaps fsub and fsubr): the popping form
+// into the dying operand's slot, FUCOMPP of two dying values, and the WAIT
+// rule (slot 108) after a load that integer code follows.
+TEST(FloatListings, PoppingFormsAndTheWaitRule) {
+  ilprog::program p;
+  for (const char* n : {"a", "b", "c", "d", "r"}) p.add_static(n, 8, 11);
+  p.add_static("i", 4, 5);
+  auto v = [&](const char* n) { return "var " + p.s(n); };
+  p << v("a") << v("b") << "mul" << v("c") << v("d") << "mul" << "sub" << "store " + p.s("r");
+  p << v("a") << v("b") << "add" << v("c") << v("d") << "add" << "lt type=5 size=4" << "store " + p.s("i");
+  p << v("a") << "conv type=5 size=4" << "store " + p.s("i");
+  std::string text = p.text();
+  text.replace(text.find(".stream 3\n"), 10, ".stream 3\noption value=1 type=81\noption value=1 type=108\n");
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  EXPECT_EQ(unit.listing,
+            "f:\n"
+            "push ebp\n"
+            "mov ebp, esp\n"
+            "sub esp, 0xc\n"
+            "fld qword ptr [0x201000]\n"
+            "fmul qword ptr [0x201010]\n"
+            "fld qword ptr [0x201020]\n"
+            "fmul qword ptr [0x201030]\n"
+            "fsubp st(1)\n"
+            "fstp qword ptr [0x201040]\n"
+            "fld qword ptr [0x201020]\n"
+            "fadd qword ptr [0x201030]\n"
+            "fld qword ptr [0x201000]\n"
+            "fadd qword ptr [0x201010]\n"
+            "fucompp\n"
+            "fnstsw ax\n"
+            "and eax, 0x4500\n"
+            "cmp eax, 0x100\n"
+            "sete al\n"
+            "and eax, 1\n"
+            "mov dword ptr [0x201050], eax\n"
+            "fld qword ptr [0x201000]\n"
+            "wait\n"
+            "fnstcw word ptr [ebp - 2]\n"
+            "mov ax, word ptr [ebp - 2]\n"
+            "or ax, 0xc3f\n"
+            "mov word ptr [ebp - 0xc], ax\n"
+            "fldcw word ptr [ebp - 0xc]\n"
+            "fistp qword ptr [ebp - 0xc]\n"
+            "fnclex\n"
+            "fldcw word ptr [ebp - 2]\n"
+            "mov eax, dword ptr [ebp - 0xc]\n"
+            "mov dword ptr [0x201050], eax\n"
+            "mov esp, ebp\n"
+            "pop ebp\n"
+            "ret\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, FloatArithmetic,
+                         ::testing::Combine(::testing::Values(4, 8, 10), ::testing::Bool()));
+
+}  // namespace
