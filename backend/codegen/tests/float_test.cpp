@@ -685,6 +685,49 @@ funcstart sym=2
   EXPECT_EQ(depths, (std::vector<int>{0, 0})) << "v's and the caller's returns";
 }
 
+// Shared values (dup): a + b stored as an extended value and used again in
+// a product, and an integer sum converted to single precision and stored
+// as an integer too: the conversion's 24-bit truncation leaves the other
+// use of the sum unchanged.
+TEST(FloatShared, AValueUsedAgainAfterItsStoresKeepsItsValue) {
+  ilprog::program p;
+  for (const char* n : {"a", "b", "c", "r"}) p.add_static(n, 8, 11);
+  p.add_static("e", 10, 11);
+  p.add_static("j", 4, 5);
+  p.add_static("jr", 4, 5);
+  p.add_static("fr", 4, 11);
+  auto v = [&](const char* n) { return "var " + p.s(n); };
+  p << v("a") << v("b") << "add" << "dup" << "store " + p.s("e") << v("c") << "mul" << "store " + p.s("r");
+  p << v("j") << v("j") << "add" << "dup" << "conv type=11 size=4" << "store " + p.s("fr") << "store " + p.s("jr");
+  rig::compiled_unit unit = rig::compile(p.text());
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  ilprog::machine m(unit);
+  std::vector<std::string> faults;
+  watch_returns(m, faults);
+  struct row {
+    double a, b, c;
+    uint32_t j;
+  };
+  for (row c : {row{1.0, 0x1p-60, 3.0, 0x3FFFFFFF}, row{1e308, 1e308, 0.5, 0x40000001},
+                row{-0.0, 0.0, -1.0, 0xC0000001u}, row{0.1, 0.2, 10.0, 0x7FFF}}) {
+    m.emu().reset_x87();
+    m.emu().write(unit.statics.at("a"), bytes_of(c.a, 8));
+    m.emu().write(unit.statics.at("b"), bytes_of(c.b, 8));
+    m.emu().write(unit.statics.at("c"), bytes_of(c.c, 8));
+    m.set("j", c.j, 4);
+    rig::call_result r = m.call();
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    ASSERT_TRUE(faults.empty()) << faults.front();
+    ld sum = static_cast<ld>(c.a) + static_cast<ld>(c.b);
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("e"), 10)), hex(bytes_of(sum, 10)));
+    // The shared sum is a double: its second use reads it at that width.
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("r"), 8)), hex(bytes_of(at_width(sum, 8) * c.c, 8)));
+    uint32_t twice = c.j + c.j;
+    EXPECT_EQ(m.get("jr", 4), twice);
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("fr"), 4)), hex(bytes_of(truncated_to_single(twice, true), 4)));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, FloatArithmetic,
                          ::testing::Combine(::testing::Values(4, 8, 10), ::testing::Bool()));
 
