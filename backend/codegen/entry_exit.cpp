@@ -180,14 +180,19 @@ void variadic_spill(symbol* f) {
   jump(IC_JB, l_int);
   jump(IC_JE, l_done);
   jump(IC_JMP, l_loop);
-  // Floating pairs: the double and extended words are passed over here;
-  // their stores from ST(0) and ST(1) come with the x87 code.
+  // Floating pairs (10 double, 11 extended): the register argument in
+  // ST(0) goes to its own slot at its width and leaves the stack, so the
+  // next one is in ST(0) in turn.
   emit_label(l_fp);
   emit(IC_SHL, 0, OK_REG, t, OK_IMM, nullptr, nullptr, 1);
   jump(IC_JB, l_ext);
+  emit(IC_FSTP, 1, OK_NONE, nullptr, OK_BASE, nullptr, w, 0);
+  last()->size = 8;
   emit(IC_ADD, 0, OK_REG, w, OK_IMM, nullptr, nullptr, 8);
   jump(IC_JMP, l_loop);
   emit_label(l_ext);
+  emit(IC_FSTP, 1, OK_NONE, nullptr, OK_BASE, nullptr, w, 0);
+  last()->size = 10;
   emit(IC_ADD, 0, OK_REG, w, OK_IMM, nullptr, nullptr, 16);
   jump(IC_JMP, l_loop);
   emit_label(l_int);

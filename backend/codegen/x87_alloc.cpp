@@ -126,7 +126,9 @@ insn* insert_memory(insn* at, uint8_t code, uint8_t dir, symbol* sym, int32_t ex
 // when it equals its home, else spilled.
 void evict_top() {
   preg* t = reg_table[x87_top].occupant;
-  if (t->preg_flags & PF_AT_HOME) {
+  if (t->uses_left == 0) {
+    before(IC_FSTP, 0, OK_NONE, 0, OK_REG, R_ST0);  // dead: discarded
+  } else if (t->preg_flags & PF_AT_HOME) {
     before(IC_FSTP, 0, OK_NONE, 0, OK_REG, R_ST0);
     t->preg_flags |= PF_RELOAD_HOME | PF_DROPPED;
   } else {
@@ -646,7 +648,12 @@ void allocate_x87() {
     if ((props.kind & IP_KIND_CALL) && !(in->flags & 0x1000)) {
       at_call(in);
     } else if (in->code == IC_JMP && in->implicit != nullptr) {
-      at_call(in);
+      // The call-then-return form: the frame is gone and nothing of this
+      // function's stack is read again.
+      while (x87_top > kEmpty) {
+        before(IC_FSTP, 0, OK_NONE, 0, OK_REG, R_ST0);
+        pop();
+      }
     } else if (in->code == IC_RET || in->code == IC_RETF) {
       at_return(in);
     } else if ((props.cls & IP_CLS_X87) && in->code != IC_FNCLEX) {

@@ -606,6 +606,128 @@ TEST(FloatListings, PoppingFormsAndTheWaitRule) {
             "ret\n");
 }
 
+// The variadic spill of linkage 1 with floating register arguments: a
+// hand-assembled caller loads x and y (doubles) and z (extended) into
+// ST(0)-ST(2), calls v and describes them after the call (TEST EAX with
+// the pairs 10, 10, 11); v reads them from its parameter area. Each goes
+// to its own slot and none is left on the x87 stack.
+TEST(FloatCalls, TheVariadicSpillStoresEachFloatingRegisterArgumentInItsOwnSlot) {
+  const char* text = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=10
+typerec num=3 type=16 w2=0
+typerec num=4 type=11 w2=8
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=3 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="v" sflags=0x20
+linkage sym=2 typerec=3 linkage=1 frames=1
+symbol num=5 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="x"
+symbol num=6 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="y"
+symbol num=7 size=16 type=11 sc=2 owner=2 sflags=0x80000000 name="z"
+symbol num=8 size=8 type=11 sc=4 sflags=0x80000000 name="d"
+symbol num=9 size=10 type=11 sc=4 sflags=0x80000000 name="e"
+symbol num=10 size=8 type=11 sc=4 sflags=0x80000000 name="ix"
+symbol num=11 size=8 type=11 sc=4 sflags=0x80000000 name="iy"
+symbol num=12 size=10 type=11 sc=4 sflags=0x80000000 name="iz"
+.stream 3
+entry sym=1
+ret
+funcstart sym=1
+entry sym=2
+param sym=5
+param sym=6
+param sym=7
+addrconst sym=5
+load typerec=4 offset=8
+addrconst sym=5
+load typerec=4 offset=0
+sub
+store sym=8
+addrconst sym=5
+load typerec=2 offset=16
+store sym=9
+ret
+funcstart sym=2
+)";
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  uint32_t v = unit.function("v")->address;
+  auto le32 = [](std::vector<uint8_t>& b, uint32_t x) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  constexpr uint32_t kCaller = rig::CODE_BASE + 0x20000;
+  std::vector<uint8_t> caller = {0x83, 0xEC, 0x20, 0xDB, 0x2D};  // SUB ESP, 32; FLD TBYTE [iz]
+  le32(caller, unit.statics.at("iz"));
+  caller.insert(caller.end(), {0xDD, 0x05});  // FLD QWORD [iy]
+  le32(caller, unit.statics.at("iy"));
+  caller.insert(caller.end(), {0xDD, 0x05});  // FLD QWORD [ix]
+  le32(caller, unit.statics.at("ix"));
+  caller.push_back(0xE8);  // CALL v
+  le32(caller, v - (kCaller + static_cast<uint32_t>(caller.size()) + 4));
+  caller.push_back(0xA9);  // TEST EAX, descriptor: 10 10 11
+  le32(caller, 0xAC0000);
+  caller.insert(caller.end(), {0x83, 0xC4, 0x20, 0xC3});  // ADD ESP, 32; RET
+  const ld x = 1.25L, y = -1e10L, z = 1.0L + 0x1p-63L;
+  rig::emulator m;
+  rig::load(m, unit);
+  m.write(kCaller, caller);
+  m.write(unit.statics.at("ix"), bytes_of(x, 8));
+  m.write(unit.statics.at("iy"), bytes_of(y, 8));
+  m.write(unit.statics.at("iz"), bytes_of(z, 10));
+  m.reset_x87();
+  std::vector<int> depths;
+  m.on_return([&depths](rig::emulator& e, uint32_t) { depths.push_back(e.x87().depth()); });
+  rig::call_result r = m.call(kCaller);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(hex(m.read(unit.statics.at("d"), 8)), hex(bytes_of(y - x, 8))) << unit.listing;
+  EXPECT_EQ(hex(m.read(unit.statics.at("e"), 10)), hex(bytes_of(z, 10))) << unit.listing;
+  EXPECT_EQ(depths, (std::vector<int>{0, 0})) << "v's and the caller's returns";
+}
+
+// Shared values (dup): a + b stored as an extended value and used again in
+// a product, and an integer sum converted to single precision and stored
+// as an integer too: the conversion's 24-bit truncation leaves the other
+// use of the sum unchanged.
+TEST(FloatShared, AValueUsedAgainAfterItsStoresKeepsItsValue) {
+  ilprog::program p;
+  for (const char* n : {"a", "b", "c", "r"}) p.add_static(n, 8, 11);
+  p.add_static("e", 10, 11);
+  p.add_static("j", 4, 5);
+  p.add_static("jr", 4, 5);
+  p.add_static("fr", 4, 11);
+  auto v = [&](const char* n) { return "var " + p.s(n); };
+  p << v("a") << v("b") << "add" << "dup" << "store " + p.s("e") << v("c") << "mul" << "store " + p.s("r");
+  p << v("j") << v("j") << "add" << "dup" << "conv type=11 size=4" << "store " + p.s("fr") << "store " + p.s("jr");
+  rig::compiled_unit unit = rig::compile(p.text());
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  ilprog::machine m(unit);
+  std::vector<std::string> faults;
+  watch_returns(m, faults);
+  struct row {
+    double a, b, c;
+    uint32_t j;
+  };
+  for (row c : {row{1.0, 0x1p-60, 3.0, 0x3FFFFFFF}, row{1e308, 1e308, 0.5, 0x40000001},
+                row{-0.0, 0.0, -1.0, 0xC0000001u}, row{0.1, 0.2, 10.0, 0x7FFF}}) {
+    m.emu().reset_x87();
+    m.emu().write(unit.statics.at("a"), bytes_of(c.a, 8));
+    m.emu().write(unit.statics.at("b"), bytes_of(c.b, 8));
+    m.emu().write(unit.statics.at("c"), bytes_of(c.c, 8));
+    m.set("j", c.j, 4);
+    rig::call_result r = m.call();
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    ASSERT_TRUE(faults.empty()) << faults.front();
+    ld sum = static_cast<ld>(c.a) + static_cast<ld>(c.b);
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("e"), 10)), hex(bytes_of(sum, 10)));
+    // The shared sum is a double: its second use reads it at that width.
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("r"), 8)), hex(bytes_of(at_width(sum, 8) * c.c, 8)));
+    uint32_t twice = c.j + c.j;
+    EXPECT_EQ(m.get("jr", 4), twice);
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("fr"), 4)), hex(bytes_of(truncated_to_single(twice, true), 4)));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, FloatArithmetic,
                          ::testing::Combine(::testing::Values(4, 8, 10), ::testing::Bool()));
 
