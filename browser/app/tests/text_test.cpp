@@ -1,0 +1,371 @@
+// The Text window in-process: Search Database and Query Object against
+// SWI-Prolog's answers to the same locate_* and whatis goals over the same
+// facts, stepping through occurrences, a missing source, What is, and saving
+// CR LF and LF sources byte for byte (a full disk included).
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sstream>
+
+#include "app/text_window.h"
+#include "ktvl_fixture.h"
+#include "os2/seam.h"
+
+namespace ktvltest {
+namespace {
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string unquote(std::string v) {
+  if (v.size() > 1 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+// Line n (1-based) of a text, without its line end.
+std::string line_of(const std::string& text, long n) {
+  std::istringstream in(text);
+  std::string line;
+  for (long i = 0; i < n && std::getline(in, line); ++i) {
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+using Row = std::map<std::string, std::string>;
+
+class TextWindowTest : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    src_ = dir_ / "src";
+    fs::create_directories(src_);
+    const fs::path demo = fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo";
+    // main.cpp with CR LF line ends, shape.h with LF; util.h is missing.
+    main_text_ = with_crlf(read_text(demo / "main.cpp"));
+    shape_text_ = read_text(demo / "shape.h");
+    std::ofstream(src_ / "main.cpp", std::ios::binary) << main_text_;
+    std::ofstream(src_ / "shape.h", std::ios::binary) << shape_text_;
+  }
+
+  // SWI-Prolog's rows for goals over the rule file and the facts the loader
+  // made of demo.tvl: one list of rows per goal.
+  std::vector<std::vector<Row>> swipl_rows(const std::vector<std::string>& goals) {
+    const std::string rules = std::string(TOOLSET_SOURCE_DIR) + "/browser/ktvldbq.pro";
+    std::string dump = run_command("cd " + quoted(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun -c " +
+                                   quoted(rules) + " -l demo.tvl --dump 2>&1");
+    std::string facts;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("pd_", 0) == 0) facts += line + "\n";
+    std::ofstream(dir_ / "facts.pl") << facts;
+    std::ofstream g(dir_ / "goals.txt");
+    for (const std::string& goal : goals) g << goal << "\n";
+    g.close();
+    std::string swi = run_command("swipl --traditional " +
+                                  quoted(std::string(TOOLSET_SOURCE_DIR) + "/browser/tvlload/tests/swipl_rules.pl") +
+                                  " -- " + quoted(rules) + " " + quoted((dir_ / "facts.pl").string()) + " " +
+                                  quoted((dir_ / "goals.txt").string()) + " 2>/dev/null");
+    std::vector<std::vector<Row>> out(1);
+    std::istringstream rows(swi);
+    for (std::string line; std::getline(rows, line);) {
+      if (line.rfind("yes", 0) == 0 || line == "no" || line == "error") {
+        out.emplace_back();
+        continue;
+      }
+      Row row;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) {
+        std::size_t eq = cell.find('=');
+        if (eq != std::string::npos) row[cell.substr(0, eq)] = unquote(cell.substr(eq + 1));
+      }
+      out.back().push_back(row);
+    }
+    out.pop_back();
+    return out;
+  }
+
+  browser::TextWindow* text_window() {
+    auto texts = windows(browser::kTextWindow);
+    EXPECT_EQ(texts.size(), 1u);
+    return texts.empty() ? nullptr : dynamic_cast<browser::TextWindow*>(texts[0].window);
+  }
+  std::string field(browser::TextWindow* w, USHORT id) { return window_text(WinWindowFromID(w->client_hwnd, id)); }
+  std::string editor_text(browser::TextWindow* w) {
+    LONG n = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr));
+    std::vector<char> buf(n + 1);
+    IPT at = 0;
+    ULONG count = n;
+    WinSendMsg(w->editor, MLM_SETIMPORTEXPORT, MPFROMP(buf.data()), MPFROMLONG(buf.size()));
+    WinSendMsg(w->editor, MLM_EXPORT, MPFROMP(&at), MPFROMP(&count));
+    return std::string(buf.data(), n);
+  }
+  std::string selection(browser::TextWindow* w) {
+    LONG lo = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr));
+    LONG hi = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), nullptr));
+    std::vector<char> buf(std::max<LONG>(0, hi - lo) + 1);
+    WinSendMsg(w->editor, MLM_QUERYSELTEXT, MPFROMP(buf.data()), nullptr);
+    return std::string(buf.data());
+  }
+  bool settled(browser::TextWindow* w) {
+    return idle_until([w] { return !w->busy(); });
+  }
+  void command(browser::TextWindow* w, USHORT cmd) {
+    WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    ASSERT_TRUE(settled(w));
+  }
+
+  // Starts the program, shows its Text window (which searches All Source
+  // Files) and runs Query Object on area with scope Definition, the object
+  // taken from SWI-Prolog's answer. The window, or null.
+  browser::TextWindow* start_and_query_area() {
+    driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+    start({"/S" + src_.string(), "demo.tvl"});
+    if (!started_up() || !idle_until([this] { return windows(browser::kTextWindow).size() == 1; })) return nullptr;
+    browser::TextWindow* w = text_window();
+    browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+    if (!idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) return nullptr;
+    std::vector<std::vector<Row>> peer = swipl_rows({"all_names(ID,area,QName,Kind)"});
+    if (peer.size() != 1 || peer[0].size() != 1) return nullptr;
+    area_id_ = peer[0][0]["ID"];
+    browser::HistoryEntry entry;
+    std::snprintf(entry.id, sizeof entry.id, "%s", area_id_.c_str());
+    entry.set_name("area");
+    entry.set_kind("function");
+    browser::history_add(entry);
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    driver_.on_dialog(6600, [](HWND dlg) {
+      std::vector<std::string> scopes = Program::list_items_of(WinWindowFromID(dlg, 6602));
+      auto it = std::find(scopes.begin(), scopes.end(), "Definition");
+      if (it != scopes.end())
+        WinSendDlgItemMsg(dlg, 6602, LM_SELECTITEM, MPFROMLONG(it - scopes.begin()), MPFROMLONG(TRUE));
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(it != scopes.end() ? 6603 : 6605), nullptr);
+    });
+    WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(6532), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    if (!settled(w)) return nullptr;
+    return w;
+  }
+
+  fs::path src_;
+  std::string main_text_, shape_text_;
+  std::string area_id_;
+};
+
+TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"/S" + src_.string(), "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  const TID tid = windows(browser::kTextWindow)[0].tid;
+
+  // Shown, the window asks for a search: All Source Files.
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  EXPECT_EQ(field(w, 6513), "All Source Files");
+
+  std::vector<std::vector<Row>> peer =
+      swipl_rows({"locate_all_files(FileID,Path,Line,Col)", "all_names(ID,area,QName,Kind)"});
+  ASSERT_EQ(peer.size(), 2u);
+  const std::vector<Row>& files = peer[0];
+  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(peer[1].size(), 1u);
+  const std::string area_id = peer[1][0]["ID"];
+
+  // The Occurrences list: the peer's rows in its order, each resolved against
+  // the /S directory (util.h is not there).
+  std::vector<std::string> listed;
+  driver_.on_dialog(6640, [&](HWND dlg) {
+    listed = list_items(WinWindowFromID(dlg, 6641));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6643), nullptr);
+  });
+  command(w, 6522);
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string p = fs::path(files[i].at("Path")).filename().string();
+    std::string shown = fs::exists(src_ / p) ? (src_.string() + "/" + p) : p;
+    expected.push_back(shown + "   (" + std::to_string(i + 1) + " of 3)" + (fs::exists(src_ / p) ? "" : "  <Not found>"));
+  }
+  EXPECT_EQ(listed, expected);
+
+  // Next walks the rows and wraps; Previous from the first goes to the last.
+  auto occurrence = [&] { return field(w, 6517); };
+  EXPECT_EQ(occurrence(), expected[0]);
+  for (std::size_t step = 1; step <= 3; ++step) {
+    command(w, 6523);
+    EXPECT_EQ(occurrence(), expected[step % 3]) << step;
+    const std::string p = fs::path(files[step % 3].at("Path")).filename().string();
+    if (!fs::exists(src_ / p)) {
+      EXPECT_EQ(editor_text(w), "");
+    } else {
+      EXPECT_EQ(editor_text(w), p == "main.cpp" ? read_text(fs::path(TOOLSET_SOURCE_DIR) /
+                                                           "browser/ui/tests/testdata/demo/main.cpp")
+                                                 : shape_text_);
+      // A Search Database result puts the cursor at the start without a selection.
+      EXPECT_EQ(selection(w), "");
+    }
+  }
+  command(w, 6524);
+  EXPECT_EQ(occurrence(), expected[2]);
+  command(w, 6523);
+  EXPECT_EQ(occurrence(), expected[0]);
+
+  // Edit the CR LF source and save it over itself: only the edited line changes.
+  int main_row = -1;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (fs::path(files[i].at("Path")).filename() == "main.cpp") main_row = static_cast<int>(i);
+  ASSERT_GE(main_row, 0);
+  while (occurrence() != expected[main_row]) command(w, 6523);
+  command(w, 6538);  // Browse Only off
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// edited\n"), nullptr);
+  const std::string main_path = (src_ / "main.cpp").string();
+  driver_.on_file_dialog({6680, -1}, {DID_OK, {main_path}});
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  command(w, 6525);
+  EXPECT_EQ(read_text(main_path), "// edited\r\n" + main_text_);
+
+  // On a full disk the file stays whole while the error is up; Save As is
+  // offered again and, with room, replaces it.
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// twice\n"), nullptr);
+  std::string while_failed = "(box not shown)";
+  driver_.on_message_box({-1, "An error occurred while writing", -1},
+                         {MBID_OK, false, [&](HWND) {
+                            while_failed = read_text(main_path);
+                            SeamReset();
+                          }});
+  SeamDiskFullOnWrite(1);
+  command(w, 6525);
+  ASSERT_TRUE(settled(w));
+  SeamReset();
+  EXPECT_EQ(while_failed, "// edited\r\n" + main_text_);
+  EXPECT_EQ(read_text(main_path), "// edited\r\n// twice\r\n" + main_text_);
+  EXPECT_FALSE(fs::exists(main_path + ".$$$"));
+
+  // Query Object on area, Definition: reached through Query Object with no
+  // selection, which falls back to the Object List.
+  browser::HistoryEntry entry;
+  std::snprintf(entry.id, sizeof entry.id, "%s", area_id.c_str());
+  entry.set_name("area");
+  entry.set_kind("function");
+  browser::history_add(entry);
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  driver_.on_dialog(6600, [](HWND dlg) {
+    std::vector<std::string> scopes = Program::list_items_of(WinWindowFromID(dlg, 6602));
+    auto it = std::find(scopes.begin(), scopes.end(), "Definition");
+    if (it != scopes.end())
+      WinSendDlgItemMsg(dlg, 6602, LM_SELECTITEM, MPFROMLONG(it - scopes.begin()), MPFROMLONG(TRUE));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(it != scopes.end() ? 6603 : 6605), nullptr);
+  });
+  command(w, 6532);
+  ASSERT_TRUE(settled(w));
+  std::vector<std::vector<Row>> defined = swipl_rows({"locate_defined(" + area_id + ",FileID,Path,Line,Col)"});
+  ASSERT_EQ(defined.size(), 1u);
+  ASSERT_EQ(defined[0].size(), 1u);
+  const Row& at = defined[0][0];
+  const std::string shape_path = (src_ / fs::path(at.at("Path")).filename()).string();
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+  EXPECT_EQ(field(w, 6511), "area - function");
+  EXPECT_EQ(field(w, 6513), "Definition");
+  const long line = std::stol(at.at("Line"));
+  EXPECT_EQ(selection(w), line_of(read_text(shape_path), line));
+  // Next and Previous stay on the one occurrence.
+  command(w, 6523);
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+  EXPECT_EQ(selection(w), line_of(read_text(shape_path), line));
+
+  // What is on "area" in that line: the peer's whatis rows as sentences.
+  const std::string text_line = line_of(read_text(shape_path), line);
+  const long column = static_cast<long>(text_line.find("area")) + 1;
+  LONG start = LONGFROMMR(WinSendMsg(w->editor, MLM_CHARFROMLINE, MPFROMLONG(line - 1), nullptr));
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(start + column - 1), MPFROMLONG(start + column - 1 + 4));
+  std::vector<std::vector<Row>> whatis = swipl_rows({"whatis(\"area\",Name," + std::to_string(line) + "," +
+                                                     std::to_string(column) + "," + at.at("FileID") +
+                                                     ",ID,Type,Annotation)"});
+  ASSERT_EQ(whatis.size(), 1u);
+  ASSERT_FALSE(whatis[0].empty());
+  std::vector<std::string> sentences;
+  for (Row& r : whatis[0])
+    sentences.push_back("It is the " + r["Annotation"] + " of the " + r["Type"] + " \"" + r["Name"] + "\".");
+  std::vector<std::string> answered;
+  driver_.on_dialog(6661, [&](HWND dlg) {
+    answered = list_items(WinWindowFromID(dlg, 6663));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6664), nullptr);
+  });
+  command(w, 6551);
+  ASSERT_TRUE(settled(w));
+  EXPECT_EQ(answered, sentences);
+  // The occurrences are the position query's again.
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+
+  // A selection naming nothing: 30680, and the occurrences back.
+  int not_recognized = 0;
+  driver_.on_message_box({-1, "The selected item is not recognized", -1}, {MBID_OK, false, [&](HWND) {
+                            ++not_recognized;
+                          }});
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(3));
+  command(w, 6551);
+  ASSERT_TRUE(settled(w));
+  EXPECT_EQ(not_recognized, 1);
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+TEST_F(TextWindowTest, LfSourceSavedAsLfAndChangesGuarded) {
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
+  browser::TextWindow* w = start_and_query_area();
+  ASSERT_NE(w, nullptr) << failures();
+  const std::string shape_path = (src_ / "shape.h").string();
+  auto occurrence = [&] { return field(w, 6517); };
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+  command(w, 6538);  // Browse Only off
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  // An LF source, edited and saved, stays LF; Reset with changes asks 29972
+  // and Cancel keeps the text.
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// lf\n"), nullptr);
+  driver_.on_file_dialog({6680, -1}, {DID_OK, {shape_path}});
+  command(w, 6525);
+  EXPECT_EQ(read_text(shape_path), "// lf\n" + shape_text_);
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// kept\n"), nullptr);
+  int asked = 0;
+  driver_.on_message_box({-1, "is about to be removed from the", -1}, {MBID_CANCEL, false, [&](HWND) { ++asked; }});
+  command(w, 6559);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(editor_text(w), "// lf\n// kept\n" + shape_text_);
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+
+  // Closing with changes asks 30683; No closes without saving.
+  int closing = 0;
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, [&](HWND) { ++closing; }});
+  driver_.close(w->frame_hwnd);
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).empty(); }));
+  EXPECT_EQ(closing, 1);
+  EXPECT_EQ(read_text(shape_path), "// lf\n" + shape_text_);
+
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+}  // namespace
+}  // namespace ktvltest
