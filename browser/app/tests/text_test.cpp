@@ -10,6 +10,7 @@
 #include "app/text_window.h"
 #include "ktvl_fixture.h"
 #include "os2/seam.h"
+#include "pm_record.h"
 
 namespace ktvltest {
 namespace {
@@ -364,6 +365,191 @@ TEST_F(TextWindowTest, LfSourceSavedAsLfAndChangesGuarded) {
   EXPECT_EQ(closing, 1);
   EXPECT_EQ(read_text(shape_path), "// lf\n" + shape_text_);
 
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+
+// The enabled items of the Text window's menu, as "id" for each enabled one.
+std::string enabled_items(browser::TextWindow* w) {
+  std::string out;
+  for (USHORT id : {6522, 6523, 6524, 6525, 6531, 6532, 6534, 6538, 6540, 6541, 6542, 6543, 6544, 6545, 6546, 6547,
+                    6548, 6551, 6557, 6558, 6559}) {
+    if (w->item_enabled(id)) out += (out.empty() ? "" : " ") + std::to_string(id);
+  }
+  return out;
+}
+
+TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"/S" + src_.string(), "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(settled(w));
+  auto refresh = [&] {
+    WinSendMsg(w->editor, WM_SETFOCUS, MPFROMHWND(0), MPFROMSHORT(TRUE));
+    idle();
+  };
+  // Empty and showing nothing: no occurrence, no text, Browse Only on.
+  refresh();
+  EXPECT_EQ(enabled_items(w), "6531 6538 6558 6559");
+  EXPECT_EQ(field(w, 6517), "<None>");
+
+  // No occurrences: both buttons only beep.
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  const std::string first = field(w, 6517);
+  command(w, 6559);
+  EXPECT_EQ(field(w, 6517), "<None>");
+  const std::size_t alarms = driver_.log("alarm").size();
+  driver_.click_window(w->next_button);
+  driver_.click_window(w->previous_button);
+  idle();
+  EXPECT_EQ(driver_.log("alarm").size(), alarms + 2);
+  EXPECT_EQ(field(w, 6517), "<None>");
+
+  // A text, no selection, Browse Only: only reading commands.
+  command(w, 6531);
+  EXPECT_EQ(field(w, 6517), first);
+  refresh();
+  EXPECT_EQ(enabled_items(w), "6522 6523 6524 6525 6531 6538 6545 6558 6559");
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(5));
+  refresh();
+  EXPECT_EQ(enabled_items(w), "6522 6523 6524 6525 6531 6532 6534 6538 6541 6545 6551 6558 6559");
+  // Copy puts CR LF text on the clipboard, Browse Only or not.
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_CHARFROMLINE,
+                                                                                    MPFROMLONG(2), nullptr))));
+  command(w, 6541);
+  const std::string copied = driver_.clipboard_text();
+  EXPECT_NE(copied.find("\r\n"), std::string::npos);
+  EXPECT_EQ(copied.find("\n\n"), std::string::npos);
+
+  // Browse Only off: Cut, Paste (exactly when the clipboard holds text),
+  // Clear and Replace.
+  command(w, 6538);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYREADONLY, nullptr, nullptr)), 0);
+  driver_.clear_clipboard();
+  refresh();
+  EXPECT_EQ(enabled_items(w), "6522 6523 6524 6525 6531 6532 6534 6538 6540 6541 6543 6545 6547 6551 6558 6559");
+  driver_.set_clipboard_text("pasted");
+  refresh();
+  EXPECT_TRUE(w->item_enabled(6542));
+  driver_.clear_clipboard();
+  refresh();
+  EXPECT_FALSE(w->item_enabled(6542));
+  command(w, 6538);
+  EXPECT_NE(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYREADONLY, nullptr, nullptr)), 0);
+  driver_.set_clipboard_text("pasted");
+  refresh();
+  for (USHORT id : {6540, 6542, 6543, 6547}) EXPECT_FALSE(w->item_enabled(id)) << id;
+  EXPECT_TRUE(w->item_enabled(6541));
+  command(w, 6538);
+
+  // Undo follows the system's insert mode, which the Insert key toggles.
+  WinSetFocus(HWND_DESKTOP, w->editor);
+  idle();
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  driver_.chr('z');
+  idle();
+  EXPECT_EQ(editor_text(w).substr(0, 1), "z");
+  refresh();  // a plain character leaves the menu as it was
+  const bool insert_on = WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) != 0;
+  EXPECT_EQ(w->item_enabled(6544), insert_on);
+  driver_.key(VK_INSERT);
+  idle();
+  EXPECT_NE(WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) != 0, insert_on);
+  EXPECT_EQ(w->item_enabled(6544), !insert_on);
+  driver_.key(VK_INSERT);
+  idle();
+  EXPECT_EQ(w->item_enabled(6544), insert_on);
+
+  // Find and Replace over one text: each row sets the cursor, runs the
+  // dialog with its texts and options, and expects the selection (or 30674).
+  const std::string text = "alpha beta Alpha\nbeta alpha\n";
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0),
+             MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr))));
+  WinSendMsg(w->editor, MLM_CLEAR, nullptr, nullptr);
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP(text.c_str()), nullptr);
+  struct Row {
+    const char* name;
+    USHORT command;  // 6545 Find, 6547 Replace
+    std::string find, replace;
+    bool match_case, wrap, all;
+    LONG cursor;
+    LONG sel_lo, sel_hi;  // -1: not found
+    std::string after;    // the text afterwards
+  };
+  const Row rows[] = {
+      {"find from the start", 6545, "alpha", "", true, false, false, 0, 0, 5, text},
+      {"find past the cursor", 6545, "alpha", "", true, false, false, 1, 22, 27, text},
+      {"find matching case", 6545, "Alpha", "", true, false, false, 0, 11, 16, text},
+      {"find ignoring case", 6545, "ALPHA", "", false, false, false, 1, 11, 16, text},
+      {"find stops at the end", 6545, "alpha", "", true, false, false, 23, -1, -1, text},
+      {"find wraps to the top", 6545, "alpha", "", true, true, false, 23, 0, 5, text},
+      {"replace the next", 6547, "beta", "B", true, false, false, 0, 6, 7, "alpha B Alpha\nbeta alpha\n"},
+      {"replace wraps around", 6547, "beta", "BETA", true, true, false, 20, 14, 18, "alpha B Alpha\nBETA alpha\n"},
+      {"replace all", 6547, "alpha", "x", false, false, true, 0, -2, -2, "x B x\nBETA x\n"},
+      {"replace finds nothing", 6547, "zzz", "y", true, true, false, 0, -1, -1, "x B x\nBETA x\n"},
+  };
+  const Row* current = nullptr;
+  int find_dialogs = 0;
+  driver_.on_dialog(6666, [&current, &find_dialogs](HWND dlg) {
+    ++find_dialogs;
+    WinSetDlgItemText(dlg, 6668, current->find.c_str());
+    WinSendDlgItemMsg(dlg, 6673, BM_SETCHECK, MPFROMSHORT(current->match_case), nullptr);
+    WinSendDlgItemMsg(dlg, 6672, BM_SETCHECK, MPFROMSHORT(current->wrap), nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6669), nullptr);
+  });
+  driver_.on_dialog(6649, [&current](HWND dlg) {
+    WinSetDlgItemText(dlg, 6651, current->find.c_str());
+    WinSetDlgItemText(dlg, 6653, current->replace.c_str());
+    WinSendDlgItemMsg(dlg, 6654, BM_SETCHECK, MPFROMSHORT(current->match_case), nullptr);
+    WinSendDlgItemMsg(dlg, 6655, BM_SETCHECK, MPFROMSHORT(current->wrap), nullptr);
+    WinSendDlgItemMsg(dlg, 6656, BM_SETCHECK, MPFROMSHORT(current->all), nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6658), nullptr);
+  });
+  int not_found = 0;
+  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, [&](HWND) { ++not_found; }});
+  for (const Row& r : rows) {
+    current = &r;
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(r.cursor), MPFROMLONG(r.cursor));
+    const int before = not_found;
+    command(w, r.command);
+    LONG lo = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr));
+    LONG hi = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), nullptr));
+    if (r.sel_lo == -1) {
+      EXPECT_EQ(not_found, before + 1) << r.name;
+    } else {
+      EXPECT_EQ(not_found, before) << r.name;
+      if (r.sel_lo >= 0) {
+        EXPECT_EQ(lo, r.sel_lo) << r.name;
+        EXPECT_EQ(hi, r.sel_hi) << r.name;
+      } else {
+        EXPECT_EQ(lo, hi) << r.name;  // Replace All selects nothing new
+      }
+    }
+    EXPECT_EQ(editor_text(w), r.after) << r.name;
+  }
+  // Find Next repeats the last Find from the cursor without its dialog.
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0),
+             MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr))));
+  WinSendMsg(w->editor, MLM_CLEAR, nullptr, nullptr);
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP(text.c_str()), nullptr);
+  current = &rows[0];
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  command(w, 6545);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)), 0);
+  const int dialogs = find_dialogs;
+  command(w, 6546);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)), 22);
+  EXPECT_EQ(find_dialogs, dialogs);
+
+  // Closing with changes: Yes saves first (here: the dialog is cancelled).
+  driver_.on_file_dialog({6680, -1}, {DID_CANCEL, {}});
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_YES, false, nullptr});
+  driver_.close(w->frame_hwnd);
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).empty(); }));
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 
