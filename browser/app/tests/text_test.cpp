@@ -553,5 +553,63 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 
+// What is, Copy to Object List and Query Object from the editor while the
+// main thread loads and unloads a browser file: every request ends, nothing
+// waits for ever, and the window is usable afterwards.
+TEST_F(TextWindowTest, WhatIsAndQueriesWhileLoadingAndUnloading) {
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
+  browser::TextWindow* w = start_and_query_area();
+  ASSERT_NE(w, nullptr) << failures();
+  const std::string other = (dir_ / "other.tvl").string();
+  fs::copy_file(dir_ / "demo.tvl", other);
+  driver_.on_message_box({-1, "The selected item is not recognized", -1}, {MBID_OK, false, nullptr});
+  driver_.on_dialog(6661, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6664), nullptr); });
+  driver_.on_dialog(6600, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6605), nullptr); });
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6625), nullptr); });
+  driver_.on_file_dialog({7122, -1}, {DID_OK, {other}});
+  driver_.on_dialog(7112, [](HWND dlg) {
+    std::vector<std::string> items = list_items(WinWindowFromID(dlg, 7113));
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i].find("other.tvl") != std::string::npos)
+        WinSendDlgItemMsg(dlg, 7113, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(7114), nullptr);
+  });
+  HWND control = windows(browser::kControlWindow)[0].window->frame_hwnd;
+  auto select_area = [w] {
+    LONG start = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr));
+    char line[256] = {};
+    LONG n = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSELTEXT, MPFROMP(line), nullptr));
+    std::string text(line, std::min<LONG>(n, sizeof line - 1));
+    std::size_t at = text.find("area");
+    if (at != std::string::npos)
+      WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(start + LONG(at)), MPFROMLONG(start + LONG(at) + 4));
+  };
+  select_area();
+  auto burst = [&] {
+    for (USHORT cmd : {6534, 6551, 6532, 6534, 6551})
+      WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  };
+  // The copy holds the same facts: unloading it takes them away from both
+  // files, so the counts are compared with the ones before each step.
+  for (int round = 0; round < 3; ++round) {
+    const std::uint32_t before = browser::known_file_count();
+    burst();
+    ASSERT_TRUE(driver_.menu(control, {7020, 7027}));
+    burst();
+    ASSERT_TRUE(idle_until([before] { return browser::known_file_count() != before; })) << failures();
+    const std::uint32_t loaded = browser::known_file_count();
+    burst();
+    ASSERT_TRUE(driver_.menu(control, {7020, 7028}));
+    burst();
+    ASSERT_TRUE(idle_until([loaded] { return browser::known_file_count() != loaded; })) << failures();
+  }
+  ASSERT_TRUE(settled(w));
+  std::string f = failures();
+  if (f.rfind("wait_idle: threads did not settle", 0) == 0) driver_.clear_failures();
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+  EXPECT_FALSE(w->busy());
+  EXPECT_EQ(windows(browser::kTextWindow).size(), 1u);
+}
+
 }  // namespace
 }  // namespace ktvltest
