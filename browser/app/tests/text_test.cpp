@@ -4,6 +4,7 @@
 // CR LF and LF sources byte for byte (a full disk included).
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -369,6 +370,29 @@ TEST_F(TextWindowTest, LfSourceSavedAsLfAndChangesGuarded) {
 }
 
 
+// The Occurrence row as it shows: the field's text and what each button
+// draws, for the golden in testdata (TOOLSET_UPDATE_GOLDENS=1 rewrites it).
+std::string occurrence_row(browser::TextWindow* w) {
+  std::string out;
+  char text[300] = {};
+  WinQueryWindowText(WinWindowFromID(w->client_hwnd, 6517), sizeof text, text);
+  out += std::string("field: ") + (std::string(text).find("<None>") != std::string::npos ? "<None>" : "occurrence") + "\n";
+  for (HWND h : {w->next_button, w->previous_button}) {
+    out += h == w->next_button ? "next:\n" : "previous:\n";
+    for (const pmtest::RecOp& op : pmtest::window_ops(h)) out += "  " + pmtest::format_op(op) + "\n";
+  }
+  return out;
+}
+
+void check_golden(const std::string& name, const std::string& text) {
+  const fs::path golden = fs::path(TOOLSET_SOURCE_DIR) / "browser/app/tests/testdata" / name;
+  if (std::getenv("TOOLSET_UPDATE_GOLDENS")) {
+    fs::create_directories(golden.parent_path());
+    std::ofstream(golden, std::ios::binary) << text;
+  }
+  EXPECT_EQ(read_text(golden), text) << name;
+}
+
 // The enabled items of the Text window's menu, as "id" for each enabled one.
 std::string enabled_items(browser::TextWindow* w) {
   std::string out;
@@ -400,8 +424,13 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
   browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
   ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
   const std::string first = field(w, 6517);
+  idle();
+  std::string row = occurrence_row(w);
   command(w, 6559);
   EXPECT_EQ(field(w, 6517), "<None>");
+  idle();
+  row += occurrence_row(w);
+  check_golden("text_occurrence_row.txt", row);
   const std::size_t alarms = driver_.log("alarm").size();
   driver_.click_window(w->next_button);
   driver_.click_window(w->previous_button);
