@@ -443,8 +443,9 @@ void ControlWindow::enable_menu() {
     enable_item(7028);
     popup_item(7065, true);
   }
-  // Graph and Text windows are not part of this program yet.
+  // Graph windows are not part of this program yet.
   enable_item(7025);
+  enable_item(7026);
   int layout = checked_layout();
   if (layout == kVertical) enable_item(7041);
   if (layout == kHierarchical) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app/text_window.h"
 
 namespace browser {
 namespace {
@@ -54,6 +55,7 @@ CommandLine g_empty_command_line;
 void open_thread(ULONG kind, ULONG flags) {
   MainState& m = *g_main;
   PFNTHREAD proc = kind == kControlWindow ? control_thread : kind == kListWindow ? list_thread : nullptr;
+  if (kind == kTextWindow) proc = text_thread;
   if (!proc) {
     MessageBox::report(error_box, 28674, HWND_DESKTOP);
     return;
@@ -363,6 +365,7 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case UM_STARTUP_DONE:
       post_main(UM_OPEN_WINDOW, MPFROMLONG(kListWindow), MPFROMLONG(kOpenHidden));
+      post_main(UM_OPEN_WINDOW, MPFROMLONG(kTextWindow), MPFROMLONG(kOpenHidden));
       if (HWND client = control_client()) {
         bool help = m.command_line.help_at_start;
         m.command_line.help_at_start = false;

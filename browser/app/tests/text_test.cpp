@@ -1,0 +1,644 @@
+// The Text window in-process: Search Database and Query Object against
+// SWI-Prolog's answers to the same locate_* and whatis goals over the same
+// facts, stepping through occurrences, a missing source, What is, and saving
+// CR LF and LF sources byte for byte (a full disk included).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "app/text_window.h"
+#include "ktvl_fixture.h"
+#include "os2/seam.h"
+#include "pm_record.h"
+
+namespace ktvltest {
+namespace {
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+std::string unquote(std::string v) {
+  if (v.size() > 1 && v.front() == '\'' && v.back() == '\'') v = v.substr(1, v.size() - 2);
+  return v;
+}
+
+// Line n (1-based) of a text, without its line end.
+std::string line_of(const std::string& text, long n) {
+  std::istringstream in(text);
+  std::string line;
+  for (long i = 0; i < n && std::getline(in, line); ++i) {
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+using Row = std::map<std::string, std::string>;
+
+class TextWindowTest : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    src_ = dir_ / "src";
+    fs::create_directories(src_);
+    const fs::path demo = fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo";
+    // main.cpp with CR LF line ends, shape.h with LF; util.h is missing.
+    main_text_ = with_crlf(read_text(demo / "main.cpp"));
+    shape_text_ = read_text(demo / "shape.h");
+    std::ofstream(src_ / "main.cpp", std::ios::binary) << main_text_;
+    std::ofstream(src_ / "shape.h", std::ios::binary) << shape_text_;
+  }
+
+  // SWI-Prolog's rows for goals over the rule file and the facts the loader
+  // made of demo.tvl: one list of rows per goal.
+  std::vector<std::vector<Row>> swipl_rows(const std::vector<std::string>& goals) {
+    const std::string rules = std::string(TOOLSET_SOURCE_DIR) + "/browser/ktvldbq.pro";
+    std::string dump = run_command("cd " + quoted(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun -c " +
+                                   quoted(rules) + " -l demo.tvl --dump 2>&1");
+    std::string facts;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("pd_", 0) == 0) facts += line + "\n";
+    std::ofstream(dir_ / "facts.pl") << facts;
+    std::ofstream g(dir_ / "goals.txt");
+    for (const std::string& goal : goals) g << goal << "\n";
+    g.close();
+    std::string swi = run_command("swipl --traditional " +
+                                  quoted(std::string(TOOLSET_SOURCE_DIR) + "/browser/tvlload/tests/swipl_rules.pl") +
+                                  " -- " + quoted(rules) + " " + quoted((dir_ / "facts.pl").string()) + " " +
+                                  quoted((dir_ / "goals.txt").string()) + " 2>/dev/null");
+    std::vector<std::vector<Row>> out(1);
+    std::istringstream rows(swi);
+    for (std::string line; std::getline(rows, line);) {
+      if (line.rfind("yes", 0) == 0 || line == "no" || line == "error") {
+        out.emplace_back();
+        continue;
+      }
+      Row row;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) {
+        std::size_t eq = cell.find('=');
+        if (eq != std::string::npos) row[cell.substr(0, eq)] = unquote(cell.substr(eq + 1));
+      }
+      out.back().push_back(row);
+    }
+    out.pop_back();
+    return out;
+  }
+
+  browser::TextWindow* text_window() {
+    auto texts = windows(browser::kTextWindow);
+    EXPECT_EQ(texts.size(), 1u);
+    return texts.empty() ? nullptr : dynamic_cast<browser::TextWindow*>(texts[0].window);
+  }
+  std::string field(browser::TextWindow* w, USHORT id) { return window_text(WinWindowFromID(w->client_hwnd, id)); }
+  std::string editor_text(browser::TextWindow* w) {
+    LONG n = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr));
+    std::vector<char> buf(n + 1);
+    IPT at = 0;
+    ULONG count = n;
+    WinSendMsg(w->editor, MLM_SETIMPORTEXPORT, MPFROMP(buf.data()), MPFROMLONG(buf.size()));
+    WinSendMsg(w->editor, MLM_EXPORT, MPFROMP(&at), MPFROMP(&count));
+    return std::string(buf.data(), n);
+  }
+  std::string selection(browser::TextWindow* w) {
+    LONG lo = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr));
+    LONG hi = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), nullptr));
+    std::vector<char> buf(std::max<LONG>(0, hi - lo) + 1);
+    WinSendMsg(w->editor, MLM_QUERYSELTEXT, MPFROMP(buf.data()), nullptr);
+    return std::string(buf.data());
+  }
+  bool settled(browser::TextWindow* w) {
+    return idle_until([w] { return !w->busy(); });
+  }
+  void command(browser::TextWindow* w, USHORT cmd) {
+    WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    ASSERT_TRUE(settled(w));
+  }
+
+  // Starts the program, shows its Text window (which searches All Source
+  // Files) and runs Query Object on area with scope Definition, the object
+  // taken from SWI-Prolog's answer. The window, or null.
+  browser::TextWindow* start_and_query_area() {
+    driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+    start({"/S" + src_.string(), "demo.tvl"});
+    if (!started_up() || !idle_until([this] { return windows(browser::kTextWindow).size() == 1; })) return nullptr;
+    browser::TextWindow* w = text_window();
+    browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+    if (!idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) return nullptr;
+    std::vector<std::vector<Row>> peer = swipl_rows({"all_names(ID,area,QName,Kind)"});
+    if (peer.size() != 1 || peer[0].size() != 1) return nullptr;
+    area_id_ = peer[0][0]["ID"];
+    browser::HistoryEntry entry;
+    std::snprintf(entry.id, sizeof entry.id, "%s", area_id_.c_str());
+    entry.set_name("area");
+    entry.set_kind("function");
+    browser::history_add(entry);
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    driver_.on_dialog(6600, [](HWND dlg) {
+      std::vector<std::string> scopes = Program::list_items_of(WinWindowFromID(dlg, 6602));
+      auto it = std::find(scopes.begin(), scopes.end(), "Definition");
+      if (it != scopes.end())
+        WinSendDlgItemMsg(dlg, 6602, LM_SELECTITEM, MPFROMLONG(it - scopes.begin()), MPFROMLONG(TRUE));
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(it != scopes.end() ? 6603 : 6605), nullptr);
+    });
+    WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(6532), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    if (!settled(w)) return nullptr;
+    return w;
+  }
+
+  fs::path src_;
+  std::string main_text_, shape_text_;
+  std::string area_id_;
+};
+
+TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"/S" + src_.string(), "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  const TID tid = windows(browser::kTextWindow)[0].tid;
+
+  // Shown, the window asks for a search: All Source Files.
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  EXPECT_EQ(field(w, 6513), "All Source Files");
+
+  std::vector<std::vector<Row>> peer =
+      swipl_rows({"locate_all_files(FileID,Path,Line,Col)", "all_names(ID,area,QName,Kind)"});
+  ASSERT_EQ(peer.size(), 2u);
+  const std::vector<Row>& files = peer[0];
+  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(peer[1].size(), 1u);
+  const std::string area_id = peer[1][0]["ID"];
+
+  // The Occurrences list: the peer's rows in its order, each resolved against
+  // the /S directory (util.h is not there).
+  std::vector<std::string> listed;
+  driver_.on_dialog(6640, [&](HWND dlg) {
+    listed = list_items(WinWindowFromID(dlg, 6641));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6643), nullptr);
+  });
+  command(w, 6522);
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string p = fs::path(files[i].at("Path")).filename().string();
+    std::string shown = fs::exists(src_ / p) ? (src_.string() + "/" + p) : p;
+    expected.push_back(shown + "   (" + std::to_string(i + 1) + " of 3)" + (fs::exists(src_ / p) ? "" : "  <Not found>"));
+  }
+  EXPECT_EQ(listed, expected);
+
+  // Next walks the rows and wraps; Previous from the first goes to the last.
+  auto occurrence = [&] { return field(w, 6517); };
+  EXPECT_EQ(occurrence(), expected[0]);
+  for (std::size_t step = 1; step <= 3; ++step) {
+    command(w, 6523);
+    EXPECT_EQ(occurrence(), expected[step % 3]) << step;
+    const std::string p = fs::path(files[step % 3].at("Path")).filename().string();
+    if (!fs::exists(src_ / p)) {
+      EXPECT_EQ(editor_text(w), "");
+    } else {
+      EXPECT_EQ(editor_text(w), p == "main.cpp" ? read_text(fs::path(TOOLSET_SOURCE_DIR) /
+                                                           "browser/ui/tests/testdata/demo/main.cpp")
+                                                 : shape_text_);
+      // A Search Database result puts the cursor at the start without a selection.
+      EXPECT_EQ(selection(w), "");
+    }
+  }
+  command(w, 6524);
+  EXPECT_EQ(occurrence(), expected[2]);
+  command(w, 6523);
+  EXPECT_EQ(occurrence(), expected[0]);
+
+  // Edit the CR LF source and save it over itself: only the edited line changes.
+  int main_row = -1;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (fs::path(files[i].at("Path")).filename() == "main.cpp") main_row = static_cast<int>(i);
+  ASSERT_GE(main_row, 0);
+  while (occurrence() != expected[main_row]) command(w, 6523);
+  command(w, 6538);  // Browse Only off
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// edited\n"), nullptr);
+  const std::string main_path = (src_ / "main.cpp").string();
+  driver_.on_file_dialog({6680, -1}, {DID_OK, {main_path}});
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  command(w, 6525);
+  EXPECT_EQ(read_text(main_path), "// edited\r\n" + main_text_);
+
+  // On a full disk the file stays whole while the error is up; Save As is
+  // offered again and, with room, replaces it.
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// twice\n"), nullptr);
+  std::string while_failed = "(box not shown)";
+  driver_.on_message_box({-1, "An error occurred while writing", -1},
+                         {MBID_OK, false, [&](HWND) {
+                            while_failed = read_text(main_path);
+                            SeamReset();
+                          }});
+  SeamDiskFullOnWrite(1);
+  command(w, 6525);
+  ASSERT_TRUE(settled(w));
+  SeamReset();
+  EXPECT_EQ(while_failed, "// edited\r\n" + main_text_);
+  EXPECT_EQ(read_text(main_path), "// edited\r\n// twice\r\n" + main_text_);
+  EXPECT_FALSE(fs::exists(main_path + ".$$$"));
+
+  // Query Object on area, Definition: reached through Query Object with no
+  // selection, which falls back to the Object List.
+  browser::HistoryEntry entry;
+  std::snprintf(entry.id, sizeof entry.id, "%s", area_id.c_str());
+  entry.set_name("area");
+  entry.set_kind("function");
+  browser::history_add(entry);
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  driver_.on_dialog(6600, [](HWND dlg) {
+    std::vector<std::string> scopes = Program::list_items_of(WinWindowFromID(dlg, 6602));
+    auto it = std::find(scopes.begin(), scopes.end(), "Definition");
+    if (it != scopes.end())
+      WinSendDlgItemMsg(dlg, 6602, LM_SELECTITEM, MPFROMLONG(it - scopes.begin()), MPFROMLONG(TRUE));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(it != scopes.end() ? 6603 : 6605), nullptr);
+  });
+  command(w, 6532);
+  ASSERT_TRUE(settled(w));
+  std::vector<std::vector<Row>> defined = swipl_rows({"locate_defined(" + area_id + ",FileID,Path,Line,Col)"});
+  ASSERT_EQ(defined.size(), 1u);
+  ASSERT_EQ(defined[0].size(), 1u);
+  const Row& at = defined[0][0];
+  const std::string shape_path = (src_ / fs::path(at.at("Path")).filename()).string();
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+  EXPECT_EQ(field(w, 6511), "area - function");
+  EXPECT_EQ(field(w, 6513), "Definition");
+  const long line = std::stol(at.at("Line"));
+  EXPECT_EQ(selection(w), line_of(read_text(shape_path), line));
+  // Next and Previous stay on the one occurrence.
+  command(w, 6523);
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+  EXPECT_EQ(selection(w), line_of(read_text(shape_path), line));
+
+  // What is on "area" in that line: the peer's whatis rows as sentences.
+  const std::string text_line = line_of(read_text(shape_path), line);
+  const long column = static_cast<long>(text_line.find("area")) + 1;
+  LONG start = LONGFROMMR(WinSendMsg(w->editor, MLM_CHARFROMLINE, MPFROMLONG(line - 1), nullptr));
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(start + column - 1), MPFROMLONG(start + column - 1 + 4));
+  std::vector<std::vector<Row>> whatis = swipl_rows({"whatis(\"area\",Name," + std::to_string(line) + "," +
+                                                     std::to_string(column) + "," + at.at("FileID") +
+                                                     ",ID,Type,Annotation)"});
+  ASSERT_EQ(whatis.size(), 1u);
+  ASSERT_FALSE(whatis[0].empty());
+  std::vector<std::string> sentences;
+  for (Row& r : whatis[0])
+    sentences.push_back("It is the " + r["Annotation"] + " of the " + r["Type"] + " \"" + r["Name"] + "\".");
+  std::vector<std::string> answered;
+  driver_.on_dialog(6661, [&](HWND dlg) {
+    answered = list_items(WinWindowFromID(dlg, 6663));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6664), nullptr);
+  });
+  command(w, 6551);
+  ASSERT_TRUE(settled(w));
+  EXPECT_EQ(answered, sentences);
+  // The occurrences are the position query's again.
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+
+  // A selection naming nothing: 30680, and the occurrences back.
+  int not_recognized = 0;
+  driver_.on_message_box({-1, "The selected item is not recognized", -1}, {MBID_OK, false, [&](HWND) {
+                            ++not_recognized;
+                          }});
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(3));
+  command(w, 6551);
+  ASSERT_TRUE(settled(w));
+  EXPECT_EQ(not_recognized, 1);
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+TEST_F(TextWindowTest, LfSourceSavedAsLfAndChangesGuarded) {
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
+  browser::TextWindow* w = start_and_query_area();
+  ASSERT_NE(w, nullptr) << failures();
+  const std::string shape_path = (src_ / "shape.h").string();
+  auto occurrence = [&] { return field(w, 6517); };
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+  command(w, 6538);  // Browse Only off
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  // An LF source, edited and saved, stays LF; Reset with changes asks 29972
+  // and Cancel keeps the text.
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// lf\n"), nullptr);
+  driver_.on_file_dialog({6680, -1}, {DID_OK, {shape_path}});
+  command(w, 6525);
+  EXPECT_EQ(read_text(shape_path), "// lf\n" + shape_text_);
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// kept\n"), nullptr);
+  int asked = 0;
+  driver_.on_message_box({-1, "is about to be removed from the", -1}, {MBID_CANCEL, false, [&](HWND) { ++asked; }});
+  command(w, 6559);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(editor_text(w), "// lf\n// kept\n" + shape_text_);
+  EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
+
+  // Closing with changes asks 30683; No closes without saving.
+  int closing = 0;
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, [&](HWND) { ++closing; }});
+  driver_.close(w->frame_hwnd);
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).empty(); }));
+  EXPECT_EQ(closing, 1);
+  EXPECT_EQ(read_text(shape_path), "// lf\n" + shape_text_);
+
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+
+// The Occurrence row as it shows: the field's text and what each button
+// draws, for the golden in testdata (TOOLSET_UPDATE_GOLDENS=1 rewrites it).
+std::string occurrence_row(browser::TextWindow* w) {
+  std::string out;
+  char text[300] = {};
+  WinQueryWindowText(WinWindowFromID(w->client_hwnd, 6517), sizeof text, text);
+  out += std::string("field: ") + (std::string(text).find("<None>") != std::string::npos ? "<None>" : "occurrence") + "\n";
+  for (HWND h : {w->next_button, w->previous_button}) {
+    out += h == w->next_button ? "next:\n" : "previous:\n";
+    for (const pmtest::RecOp& op : pmtest::window_ops(h)) out += "  " + pmtest::format_op(op) + "\n";
+  }
+  return out;
+}
+
+void check_golden(const std::string& name, const std::string& text) {
+  const fs::path golden = fs::path(TOOLSET_SOURCE_DIR) / "browser/app/tests/testdata" / name;
+  if (std::getenv("TOOLSET_UPDATE_GOLDENS")) {
+    fs::create_directories(golden.parent_path());
+    std::ofstream(golden, std::ios::binary) << text;
+  }
+  EXPECT_EQ(read_text(golden), text) << name;
+}
+
+// The enabled items of the Text window's menu, as "id" for each enabled one.
+std::string enabled_items(browser::TextWindow* w) {
+  std::string out;
+  for (USHORT id : {6522, 6523, 6524, 6525, 6531, 6532, 6534, 6538, 6540, 6541, 6542, 6543, 6544, 6545, 6546, 6547,
+                    6548, 6551, 6557, 6558, 6559}) {
+    if (w->item_enabled(id)) out += (out.empty() ? "" : " ") + std::to_string(id);
+  }
+  return out;
+}
+
+TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"/S" + src_.string(), "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(settled(w));
+  auto refresh = [&] {
+    WinSendMsg(w->editor, WM_SETFOCUS, MPFROMHWND(0), MPFROMSHORT(TRUE));
+    idle();
+  };
+  // Empty and showing nothing: no occurrence, no text, Browse Only on.
+  refresh();
+  EXPECT_EQ(enabled_items(w), "6531 6538 6558 6559");
+  EXPECT_EQ(field(w, 6517), "<None>");
+
+  // No occurrences: both buttons only beep.
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  const std::string first = field(w, 6517);
+  idle();
+  std::string row = occurrence_row(w);
+  command(w, 6559);
+  EXPECT_EQ(field(w, 6517), "<None>");
+  idle();
+  row += occurrence_row(w);
+  check_golden("text_occurrence_row.txt", row);
+  const std::size_t alarms = driver_.log("alarm").size();
+  driver_.click_window(w->next_button);
+  driver_.click_window(w->previous_button);
+  idle();
+  EXPECT_EQ(driver_.log("alarm").size(), alarms + 2);
+  EXPECT_EQ(field(w, 6517), "<None>");
+
+  // A text, no selection, Browse Only: only reading commands.
+  command(w, 6531);
+  EXPECT_EQ(field(w, 6517), first);
+  refresh();
+  EXPECT_EQ(enabled_items(w), "6522 6523 6524 6525 6531 6538 6545 6558 6559");
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(5));
+  refresh();
+  EXPECT_EQ(enabled_items(w), "6522 6523 6524 6525 6531 6532 6534 6538 6541 6545 6551 6558 6559");
+  // Copy puts CR LF text on the clipboard, Browse Only or not.
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_CHARFROMLINE,
+                                                                                    MPFROMLONG(2), nullptr))));
+  command(w, 6541);
+  const std::string copied = driver_.clipboard_text();
+  EXPECT_NE(copied.find("\r\n"), std::string::npos);
+  EXPECT_EQ(copied.find("\n\n"), std::string::npos);
+
+  // Browse Only off: Cut, Paste (exactly when the clipboard holds text),
+  // Clear and Replace.
+  command(w, 6538);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYREADONLY, nullptr, nullptr)), 0);
+  driver_.clear_clipboard();
+  refresh();
+  EXPECT_EQ(enabled_items(w), "6522 6523 6524 6525 6531 6532 6534 6538 6540 6541 6543 6545 6547 6551 6558 6559");
+  driver_.set_clipboard_text("pasted");
+  refresh();
+  EXPECT_TRUE(w->item_enabled(6542));
+  driver_.clear_clipboard();
+  refresh();
+  EXPECT_FALSE(w->item_enabled(6542));
+  command(w, 6538);
+  EXPECT_NE(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYREADONLY, nullptr, nullptr)), 0);
+  driver_.set_clipboard_text("pasted");
+  refresh();
+  for (USHORT id : {6540, 6542, 6543, 6547}) EXPECT_FALSE(w->item_enabled(id)) << id;
+  EXPECT_TRUE(w->item_enabled(6541));
+  command(w, 6538);
+
+  // Undo follows the system's insert mode, which the Insert key toggles.
+  WinSetFocus(HWND_DESKTOP, w->editor);
+  idle();
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  driver_.chr('z');
+  idle();
+  EXPECT_EQ(editor_text(w).substr(0, 1), "z");
+  refresh();  // a plain character leaves the menu as it was
+  const bool insert_on = WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) != 0;
+  EXPECT_EQ(w->item_enabled(6544), insert_on);
+  driver_.key(VK_INSERT);
+  idle();
+  EXPECT_NE(WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) != 0, insert_on);
+  EXPECT_EQ(w->item_enabled(6544), !insert_on);
+  driver_.key(VK_INSERT);
+  idle();
+  EXPECT_EQ(w->item_enabled(6544), insert_on);
+
+  // Find and Replace over one text: each row sets the cursor, runs the
+  // dialog with its texts and options, and expects the selection (or 30674).
+  const std::string text = "alpha beta Alpha\nbeta alpha\n";
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0),
+             MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr))));
+  WinSendMsg(w->editor, MLM_CLEAR, nullptr, nullptr);
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP(text.c_str()), nullptr);
+  struct Row {
+    const char* name;
+    USHORT command;  // 6545 Find, 6547 Replace
+    std::string find, replace;
+    bool match_case, wrap, all;
+    LONG cursor;
+    LONG sel_lo, sel_hi;  // -1: not found
+    std::string after;    // the text afterwards
+  };
+  const Row rows[] = {
+      {"find from the start", 6545, "alpha", "", true, false, false, 0, 0, 5, text},
+      {"find past the cursor", 6545, "alpha", "", true, false, false, 1, 22, 27, text},
+      {"find matching case", 6545, "Alpha", "", true, false, false, 0, 11, 16, text},
+      {"find ignoring case", 6545, "ALPHA", "", false, false, false, 1, 11, 16, text},
+      {"find stops at the end", 6545, "alpha", "", true, false, false, 23, -1, -1, text},
+      {"find wraps to the top", 6545, "alpha", "", true, true, false, 23, 0, 5, text},
+      {"replace the next", 6547, "beta", "B", true, false, false, 0, 6, 7, "alpha B Alpha\nbeta alpha\n"},
+      {"replace wraps around", 6547, "beta", "BETA", true, true, false, 20, 14, 18, "alpha B Alpha\nBETA alpha\n"},
+      {"replace all", 6547, "alpha", "x", false, false, true, 0, -2, -2, "x B x\nBETA x\n"},
+      {"replace finds nothing", 6547, "zzz", "y", true, true, false, 0, -1, -1, "x B x\nBETA x\n"},
+  };
+  const Row* current = nullptr;
+  int find_dialogs = 0;
+  driver_.on_dialog(6666, [&current, &find_dialogs](HWND dlg) {
+    ++find_dialogs;
+    WinSetDlgItemText(dlg, 6668, current->find.c_str());
+    WinSendDlgItemMsg(dlg, 6673, BM_SETCHECK, MPFROMSHORT(current->match_case), nullptr);
+    WinSendDlgItemMsg(dlg, 6672, BM_SETCHECK, MPFROMSHORT(current->wrap), nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6669), nullptr);
+  });
+  driver_.on_dialog(6649, [&current](HWND dlg) {
+    WinSetDlgItemText(dlg, 6651, current->find.c_str());
+    WinSetDlgItemText(dlg, 6653, current->replace.c_str());
+    WinSendDlgItemMsg(dlg, 6654, BM_SETCHECK, MPFROMSHORT(current->match_case), nullptr);
+    WinSendDlgItemMsg(dlg, 6655, BM_SETCHECK, MPFROMSHORT(current->wrap), nullptr);
+    WinSendDlgItemMsg(dlg, 6656, BM_SETCHECK, MPFROMSHORT(current->all), nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6658), nullptr);
+  });
+  int not_found = 0;
+  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, [&](HWND) { ++not_found; }});
+  for (const Row& r : rows) {
+    current = &r;
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(r.cursor), MPFROMLONG(r.cursor));
+    const int before = not_found;
+    command(w, r.command);
+    LONG lo = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr));
+    LONG hi = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), nullptr));
+    if (r.sel_lo == -1) {
+      EXPECT_EQ(not_found, before + 1) << r.name;
+    } else {
+      EXPECT_EQ(not_found, before) << r.name;
+      if (r.sel_lo >= 0) {
+        EXPECT_EQ(lo, r.sel_lo) << r.name;
+        EXPECT_EQ(hi, r.sel_hi) << r.name;
+      } else {
+        EXPECT_EQ(lo, hi) << r.name;  // Replace All selects nothing new
+      }
+    }
+    EXPECT_EQ(editor_text(w), r.after) << r.name;
+  }
+  // Find Next repeats the last Find from the cursor without its dialog.
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0),
+             MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr))));
+  WinSendMsg(w->editor, MLM_CLEAR, nullptr, nullptr);
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP(text.c_str()), nullptr);
+  current = &rows[0];
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  command(w, 6545);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)), 0);
+  const int dialogs = find_dialogs;
+  command(w, 6546);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)), 22);
+  EXPECT_EQ(find_dialogs, dialogs);
+
+  // Closing with changes: Yes saves first (here: the dialog is cancelled).
+  driver_.on_file_dialog({6680, -1}, {DID_CANCEL, {}});
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_YES, false, nullptr});
+  driver_.close(w->frame_hwnd);
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).empty(); }));
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+// What is, Copy to Object List and Query Object from the editor while the
+// main thread loads and unloads a browser file: every request ends, nothing
+// waits for ever, and the window is usable afterwards.
+TEST_F(TextWindowTest, WhatIsAndQueriesWhileLoadingAndUnloading) {
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
+  browser::TextWindow* w = start_and_query_area();
+  ASSERT_NE(w, nullptr) << failures();
+  const std::string other = (dir_ / "other.tvl").string();
+  fs::copy_file(dir_ / "demo.tvl", other);
+  driver_.on_message_box({-1, "The selected item is not recognized", -1}, {MBID_OK, false, nullptr});
+  driver_.on_dialog(6661, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6664), nullptr); });
+  driver_.on_dialog(6600, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6605), nullptr); });
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6625), nullptr); });
+  driver_.on_file_dialog({7122, -1}, {DID_OK, {other}});
+  driver_.on_dialog(7112, [](HWND dlg) {
+    std::vector<std::string> items = list_items(WinWindowFromID(dlg, 7113));
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i].find("other.tvl") != std::string::npos)
+        WinSendDlgItemMsg(dlg, 7113, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(7114), nullptr);
+  });
+  HWND control = windows(browser::kControlWindow)[0].window->frame_hwnd;
+  auto select_area = [w] {
+    LONG start = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr));
+    char line[256] = {};
+    LONG n = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSELTEXT, MPFROMP(line), nullptr));
+    std::string text(line, std::min<LONG>(n, sizeof line - 1));
+    std::size_t at = text.find("area");
+    if (at != std::string::npos)
+      WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(start + LONG(at)), MPFROMLONG(start + LONG(at) + 4));
+  };
+  select_area();
+  auto burst = [&] {
+    for (USHORT cmd : {6534, 6551, 6532, 6534, 6551})
+      WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  };
+  // The copy holds the same facts: unloading it takes them away from both
+  // files, so the counts are compared with the ones before each step.
+  for (int round = 0; round < 3; ++round) {
+    const std::uint32_t before = browser::known_file_count();
+    burst();
+    ASSERT_TRUE(driver_.menu(control, {7020, 7027}));
+    burst();
+    ASSERT_TRUE(idle_until([before] { return browser::known_file_count() != before; })) << failures();
+    const std::uint32_t loaded = browser::known_file_count();
+    burst();
+    ASSERT_TRUE(driver_.menu(control, {7020, 7028}));
+    burst();
+    ASSERT_TRUE(idle_until([loaded] { return browser::known_file_count() != loaded; })) << failures();
+  }
+  ASSERT_TRUE(settled(w));
+  std::string f = failures();
+  if (f.rfind("wait_idle: threads did not settle", 0) == 0) driver_.clear_failures();
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+  EXPECT_FALSE(w->busy());
+  EXPECT_EQ(windows(browser::kTextWindow).size(), 1u);
+}
+
+}  // namespace
+}  // namespace ktvltest

@@ -1,0 +1,1618 @@
+// The Text window: the source file of an occurrence in an editor with the
+// occurrence's line selected, the occurrences of the last position query,
+// What is on the selection, find, replace, the clipboard and saving. Goals
+// and file reading run on the worker; dialogs and boxes of the user's
+// commands on the window thread.
+#include "app/text_window.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace browser {
+
+// ---- Pieces without windows ------------------------------------------------------
+
+std::string LineEndReader::feed(const char* data, std::size_t size) {
+  std::string out;
+  out.reserve(size + 1);
+  std::size_t i = 0;
+  if (held_cr_ && size > 0) {
+    held_cr_ = false;
+    if (data[0] == '\n') {
+      if (!seen_end_) first_crlf_ = true;
+      seen_end_ = true;
+      out += '\n';
+      i = 1;
+    } else {
+      out += '\r';
+    }
+  }
+  for (; i < size; ++i) {
+    char c = data[i];
+    if (c == '\r') {
+      if (i + 1 == size) {
+        held_cr_ = true;
+        break;
+      }
+      if (data[i + 1] == '\n') {
+        if (!seen_end_) first_crlf_ = true;
+        seen_end_ = true;
+        out += '\n';
+        ++i;
+        continue;
+      }
+    } else if (c == '\n') {
+      seen_end_ = true;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string LineEndReader::finish() {
+  if (!held_cr_) return "";
+  held_cr_ = false;
+  return "\r";
+}
+
+std::string to_file_line_ends(const std::string& text, bool crlf) {
+  if (!crlf) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 1);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool path_has_directory(const std::string& path) { return path.find_first_of("\\/") != std::string::npos; }
+
+std::string find_source_file(const std::string& path, const std::vector<std::string>& dirs,
+                             bool (*exists)(const std::string&)) {
+  if (dirs.empty()) return path;
+  std::size_t cut = path.find_last_of("\\/");
+  std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  for (const std::string& dir : dirs) {
+    std::string candidate = dir;
+    if (candidate.empty() || (candidate.back() != '\\' && candidate.back() != '/')) candidate += '/';
+    candidate += base;
+    if (exists(candidate)) return candidate;
+  }
+  return base;
+}
+
+namespace {
+
+std::string load_string(ULONG id) {
+  char buf[256] = {};
+  if (WinLoadString(0, 0, id, sizeof buf, buf) <= 0) return "";
+  return buf;
+}
+
+}  // namespace
+
+std::string occurrence_text(const std::string& path, int n, int count, bool missing) {
+  if (n <= 0) return load_string(20710);
+  std::string text = path + "   " + load_string(20704) + std::to_string(n) + load_string(20706) +
+                     std::to_string(count) + load_string(20705);
+  if (missing || !path_has_directory(path)) text += load_string(20707);
+  return text;
+}
+
+namespace {
+
+constexpr USHORT kEditorId = 6501;
+constexpr USHORT kLabelIds[4] = {6510, 6512, 6514, 6516};
+constexpr USHORT kFieldIds[4] = {6511, 6513, 6515, 6517};
+constexpr USHORT kStatusItems[4] = {6553, 6554, 6555, 6556};
+constexpr ULONG kLabelStrings[4] = {8241, 8242, 8243, 20722};
+constexpr USHORT kNextButtonId = 20708, kPreviousButtonId = 20709;
+constexpr std::size_t kPiece = 30720;
+constexpr USHORT kBrowseOnly = 6538;
+
+PFNWP g_editor_proc = nullptr;
+PFNWP g_button_proc = nullptr;
+std::mutex g_proc_lock;
+
+TextWindow* window_of_thread() { return dynamic_cast<TextWindow*>(registry::current_window()); }
+
+MRESULT call_class(PFNWP& slot, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  PFNWP proc;
+  {
+    std::lock_guard<std::mutex> lk(g_proc_lock);
+    proc = slot;
+  }
+  return proc ? proc(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+bool file_exists(const std::string& path) {
+  HDIR dir = HDIR_CREATE;
+  FILEFINDBUF3 found;
+  ULONG count = 1;
+  APIRET rc = DosFindFirst(path.c_str(), &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
+  if (rc == NO_ERROR) DosFindClose(dir);
+  return rc == NO_ERROR;
+}
+
+LONG send_long(HWND hwnd, ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr) {
+  return LONGFROMMR(WinSendMsg(hwnd, msg, mp1, mp2));
+}
+
+// Empties an editor whatever its read-only state.
+void empty_editor(HWND editor) {
+  if (!editor) return;
+  bool ro = send_long(editor, MLM_QUERYREADONLY) != 0;
+  if (ro) WinSendMsg(editor, MLM_SETREADONLY, MPFROMSHORT(FALSE), nullptr);
+  LONG n = send_long(editor, MLM_QUERYTEXTLENGTH);
+  if (n > 0) WinSendMsg(editor, MLM_DELETE, MPFROMLONG(0), MPFROMLONG(n));
+  if (ro) WinSendMsg(editor, MLM_SETREADONLY, MPFROMSHORT(TRUE), nullptr);
+}
+
+void place_dialog_centre(HWND owner, HWND dlg) {
+  SWP o = {}, d = {};
+  WinQueryWindowPos(dlg, &d);
+  if (owner) {
+    WinQueryWindowPos(owner, &o);
+  } else {
+    o.cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+    o.cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  }
+  WinSetWindowPos(dlg, 0, o.x + (o.cx - d.cx) / 2, o.y + (o.cy - d.cy) / 2, 0, 0, SWP_MOVE);
+}
+
+// ---- Editor -----------------------------------------------------------------------
+
+MRESULT editing_path(TextWindow& w, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  const bool was_empty = w.text_length.load() == 0;
+  MRESULT r = call_class(g_editor_proc, hwnd, msg, mp1, mp2);
+  if (!w.busy()) {
+    w.show_line_count();
+    if (w.text_length.load() == 0 || was_empty) w.refresh_menu();
+  }
+  return r;
+}
+
+MRESULT EXPENTRY editor_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  TextWindow* w = window_of_thread();
+  if (!w) return call_class(g_editor_proc, hwnd, msg, mp1, mp2);
+  switch (msg) {
+    case WM_SETFOCUS:
+      if (!w->busy()) w->refresh_menu();
+      break;
+    case WM_SETSELECTION:
+      return call_class(g_editor_proc, hwnd, msg, MPFROMSHORT(TRUE), mp2);
+    case WM_BUTTON1UP: {
+      MRESULT r = call_class(g_editor_proc, hwnd, msg, mp1, mp2);
+      if (!w->busy()) w->refresh_menu();
+      return r;
+    }
+    case WM_BUTTON1DBLCLK: {
+      MRESULT r = call_class(g_editor_proc, hwnd, msg, mp1, mp2);
+      WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(6533), MPFROM2SHORT(CMDSRC_MENU, TRUE));
+      return r;
+    }
+    case WM_CHAR: {
+      USHORT fs = SHORT1FROMMP(mp1);
+      USHORT vk = SHORT2FROMMP(mp2);
+      const bool down = !(fs & KC_KEYUP);
+      const bool virt = (fs & KC_VIRTUALKEY) != 0;
+      if (down && virt && vk == VK_INSERT && (fs & KC_CTRL) && (fs & KC_SHIFT) && w->item_checked(kBrowseOnly))
+        return MRESULT(TRUE);
+      if (down && virt && vk == VK_INSERT && !(fs & (KC_SHIFT | KC_CTRL))) {
+        if (system_level() == 1 && send_long(hwnd, MLM_QUERYREADONLY) == 0)
+          w->insert_mode = w->insert_mode == 1 ? 2 : 1;
+        MRESULT r = call_class(g_editor_proc, hwnd, msg, mp1, mp2);
+        w->refresh_menu();
+        return r;
+      }
+      const bool editing_key =
+          down && virt &&
+          ((vk == VK_INSERT && (fs & KC_SHIFT)) || vk == VK_BACKSPACE || vk == VK_NEWLINE || vk == VK_DELETE);
+      if (editing_key || w->text_length.load() == 0) return editing_path(*w, hwnd, msg, mp1, mp2);
+      break;
+    }
+    case MLM_DELETE:
+    case MLM_UNDO:
+    case MLM_CUT:
+    case MLM_PASTE:
+    case MLM_CLEAR:
+      return editing_path(*w, hwnd, msg, mp1, mp2);
+    default:
+      break;
+  }
+  return call_class(g_editor_proc, hwnd, msg, mp1, mp2);
+}
+
+// ---- Occurrence buttons ------------------------------------------------------------------
+
+MRESULT EXPENTRY occurrence_button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  TextWindow* w = window_of_thread();
+  if (!w) return call_class(g_button_proc, hwnd, msg, mp1, mp2);
+  const bool next = WinQueryWindowUShort(hwnd, QWS_ID) == kNextButtonId;
+  switch (msg) {
+    case WM_PAINT: {
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      RECTL r = {};
+      HPS ps = WinBeginPaint(hwnd, 0, &r);
+      WinQueryWindowRect(hwnd, &r);
+      WinFillRect(ps, &r, CLR_PALEGRAY);
+      const bool none = w->occurrence_count.load() < 1;
+      ULONG id = next ? (none ? 6675 : 6674) : (none ? 6677 : 6676);
+      const LabelMetrics& lm = label_metrics();
+      LONG h = lm.text_height > 0 ? lm.text_height : 16;
+      if (HBITMAP bm = GpiLoadBitmap(ps, 0, id, h, h)) {
+        POINTL at = {0, 0};
+        WinDrawBitmap(ps, bm, nullptr, &at, 0, 0, DBM_NORMAL);
+        GpiDeleteBitmap(bm);
+      }
+      WinEndPaint(ps);
+      return nullptr;
+    }
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DBLCLK:
+      if (w->occurrence_count.load() < 1)
+        WinAlarm(HWND_DESKTOP, WA_WARNING);
+      else if (next)
+        w->next_occurrence();
+      else
+        w->previous_occurrence();
+      return MRESULT(TRUE);
+    default:
+      return call_class(g_button_proc, hwnd, msg, mp1, mp2);
+  }
+}
+
+// ---- Client ---------------------------------------------------------------------------------
+
+MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  TextWindow* w = window_of_thread();
+  if (!w) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  switch (msg) {
+    case WM_CREATE:
+      return nullptr;
+    case WM_SIZE:
+      if (w->editor) return w->on_size(hwnd, msg, mp1, mp2);
+      return nullptr;
+    case WM_ACTIVATE:
+      if (SHORT1FROMMP(mp1)) {
+        if (!w->editor) {
+          WinPostMsg(hwnd, CM_CLOSE_YOURSELF, nullptr, nullptr);
+          return nullptr;
+        }
+        WinPostMsg(hwnd, CM_FOCUS_CHILD, nullptr, nullptr);
+      }
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_COMMAND:
+      return w->on_command(hwnd, msg, mp1, mp2);
+    case WM_CONTROL:
+      return w->on_control(hwnd, msg, mp1, mp2);
+    case WM_CONTROLPOINTER:
+      return w->on_control_pointer(hwnd, msg, mp1, mp2);
+    case WM_MOUSEMOVE:
+      return w->on_mouse_move(hwnd, msg, mp1, mp2);
+    case WM_CLOSE:
+      w->close_text_window();
+      w->post_worker(QM_QUIT);
+      return nullptr;
+    case HM_QUERY_KEYS_HELP:
+      return MRESULT(4336);
+    case CM_CLOSE_YOURSELF:
+      w->close_text_window();
+      w->post_worker(QM_QUIT);
+      if (w->frame_hwnd) WinDestroyWindow(w->frame_hwnd);
+      w->frame_hwnd = w->client_hwnd = w->menu_hwnd = 0;
+      w->editor = 0;
+      return nullptr;
+    case CM_FOCUS_CHILD:
+      if (w->frame_hwnd && WinIsWindowEnabled(w->frame_hwnd)) {
+        if (WinQueryFocus(HWND_DESKTOP) == hwnd && w->editor) WinSetFocus(HWND_DESKTOP, w->editor);
+      } else if (w->frame_hwnd) {
+        focus_owned_window(w->frame_hwnd);
+      }
+      return nullptr;
+    case TM_COPY_ANSWER:
+    case TM_QUERY_ANSWER: {
+      std::unique_ptr<HistoryEntry> entry(static_cast<HistoryEntry*>(mp2));
+      if (entry) w->copy_answer_to_objects(*entry);
+      if (msg == TM_QUERY_ANSWER)
+        w->open_query_dialog();
+      else
+        w->refresh_menu();
+      return nullptr;
+    }
+    case TM_SHOW_ANSWER: {
+      std::unique_ptr<std::vector<std::string>> lines(static_cast<std::vector<std::string>*>(mp2));
+      w->show_whatis_answer(lines.get());
+      return nullptr;
+    }
+    case TM_QUERY_HISTORY:
+      w->open_query_dialog();
+      return nullptr;
+    default:
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+// ---- Dialogs ----------------------------------------------------------------------------------
+
+void fill_scopes(TextWindow& w, HWND dlg) {
+  HWND list = WinWindowFromID(dlg, w.dialog_id + 2);
+  WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
+  w.scope_id = 0;
+  WinSetDlgItemText(dlg, w.dialog_id + 9, "");
+  if (!w.tree || w.tree->nodes.empty()) return;
+  const FilterNode& node = w.tree->nodes[0];
+  for (int i = 0; i < 32; ++i)
+    if (node.mask & (1u << i))
+      WinSendMsg(list, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(load_string(w.scope_base + i).c_str()));
+  w.scope_id = node.default_choice;
+  int pos = choice_position(w.scope_id, w.scope_base, node.mask);
+  if (pos > 0) WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(pos - 1), MPFROMLONG(TRUE));
+  WinSetDlgItemText(dlg, w.dialog_id + 9, load_string(w.scope_id).c_str());
+  // The Text window's trees end at the scope.
+  for (USHORT off : {10, 11, 12, 13}) WinEnableWindow(WinWindowFromID(dlg, w.dialog_id + off), FALSE);
+}
+
+void take_scope(TextWindow& w, HWND dlg) {
+  LONG index = LONGFROMMR(WinSendDlgItemMsg(dlg, w.dialog_id + 2, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
+  if (index < 0 || !w.tree || w.tree->nodes.empty()) return;
+  int id = choice_at_position(w.tree->nodes[0].mask, static_cast<int>(index) + 1, w.scope_base);
+  if (id > 0) {
+    w.scope_id = id;
+    WinSetDlgItemText(dlg, w.dialog_id + 9, load_string(id).c_str());
+  }
+}
+
+MRESULT EXPENTRY text_query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  TextWindow* w = window_of_thread();
+  if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  const USHORT base = w->dialog_id;
+  switch (msg) {
+    case WM_INITDLG:
+      place_dialog_centre(w->frame_hwnd, hwnd);
+      w->history_pos = 0;
+      fill_scopes(*w, hwnd);
+      WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, base + 2));
+      return MRESULT(TRUE);
+    case WM_HELP:
+      w->init_help(hwnd);
+      break;
+    case WM_COMMAND: {
+      USHORT cmd = SHORT1FROMMP(mp1);
+      if (cmd == base + 3) {
+        take_scope(*w, hwnd);
+        WinDismissDlg(hwnd, cmd);
+      } else if (cmd == base + 5) {
+        WinDismissDlg(hwnd, cmd);
+      } else if (cmd == base + 4 || cmd == base + 8) {
+        fill_scopes(*w, hwnd);
+      } else if (cmd == base + 6) {
+        w->help_panel(base);
+      }
+      return nullptr;
+    }
+    case WM_CONTROL: {
+      USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);
+      if (id == base + 2 && (code == LN_SELECT || code == LN_ENTER)) {
+        take_scope(*w, hwnd);
+        if (code == LN_ENTER) WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(base + 3), nullptr);
+        return nullptr;
+      }
+      if (id == base + 15 && (code == CBN_LBSELECT || code == CBN_ENTER)) {
+        LONG index = LONGFROMMR(WinSendDlgItemMsg(hwnd, base + 15, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
+        if (index >= 0 && index != w->history_pos && index < w->history_copy.count()) {
+          w->history_pos = static_cast<int>(index);
+          w->dialog_object_id = w->history_copy.id_at(index);
+          w->set_object_kind(w->history_copy.kind_at(index));
+          char text[257] = {};
+          WinSendDlgItemMsg(hwnd, base + 15, LM_QUERYITEMTEXT, MPFROM2SHORT(index, sizeof text), text);
+          w->objects_text = text;
+          fill_scopes(*w, hwnd);
+        }
+        return nullptr;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY text_find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  TextWindow* w = window_of_thread();
+  if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  const USHORT base = 6666;
+  switch (msg) {
+    case WM_INITDLG:
+      place_dialog_centre(w->frame_hwnd, hwnd);
+      WinSendDlgItemMsg(hwnd, base + 2, EM_SETTEXTLIMIT, MPFROMSHORT(255), nullptr);
+      WinSetDlgItemText(hwnd, base + 2, w->find_text.c_str());
+      WinSendDlgItemMsg(hwnd, base + 2, EM_SETSEL, MPFROM2SHORT(0, w->find_text.size()), nullptr);
+      WinSendDlgItemMsg(hwnd, base + 2, EM_SETINSERTMODE, MPFROMSHORT(FALSE), nullptr);
+      WinSendDlgItemMsg(hwnd, base + 7, BM_SETCHECK, MPFROMSHORT(w->find_case), nullptr);
+      WinSendDlgItemMsg(hwnd, base + 6, BM_SETCHECK, MPFROMSHORT(w->find_wrap), nullptr);
+      break;
+    case WM_HELP:
+      w->init_help(hwnd);
+      break;
+    case WM_COMMAND: {
+      USHORT cmd = SHORT1FROMMP(mp1);
+      if (cmd == base + 3) {
+        char text[256] = {};
+        WinQueryDlgItemText(hwnd, base + 2, sizeof text, text);
+        w->find_text = text;
+        w->find_case = SHORT1FROMMR(WinSendDlgItemMsg(hwnd, base + 7, BM_QUERYCHECK, nullptr, nullptr)) != 0;
+        w->find_wrap = SHORT1FROMMR(WinSendDlgItemMsg(hwnd, base + 6, BM_QUERYCHECK, nullptr, nullptr)) != 0;
+        WinDismissDlg(hwnd, cmd);
+      } else if (cmd == base + 4) {
+        WinDismissDlg(hwnd, cmd);
+      } else if (cmd == base + 5) {
+        w->help_panel(base);
+      }
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  TextWindow* w = window_of_thread();
+  if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  switch (msg) {
+    case WM_INITDLG:
+      place_dialog_centre(w->frame_hwnd, hwnd);
+      for (USHORT id : {6651, 6653}) WinSendDlgItemMsg(hwnd, id, EM_SETTEXTLIMIT, MPFROMSHORT(255), nullptr);
+      WinSetDlgItemText(hwnd, 6651, w->replace_find_text.c_str());
+      WinSetDlgItemText(hwnd, 6653, w->replace_text.c_str());
+      WinSendDlgItemMsg(hwnd, 6654, BM_SETCHECK, MPFROMSHORT(w->replace_case), nullptr);
+      WinSendDlgItemMsg(hwnd, 6655, BM_SETCHECK, MPFROMSHORT(w->replace_wrap), nullptr);
+      WinSendDlgItemMsg(hwnd, 6656, BM_SETCHECK, MPFROMSHORT(w->replace_all), nullptr);
+      break;
+    case WM_HELP:
+      w->init_help(hwnd);
+      break;
+    case WM_COMMAND: {
+      USHORT cmd = SHORT1FROMMP(mp1);
+      if (cmd == 6658) {
+        char text[256] = {};
+        WinQueryDlgItemText(hwnd, 6651, sizeof text, text);
+        w->replace_find_text = text;
+        WinQueryDlgItemText(hwnd, 6653, sizeof text, text);
+        w->replace_text = text;
+        auto checked = [hwnd](USHORT id) {
+          return SHORT1FROMMR(WinSendDlgItemMsg(hwnd, id, BM_QUERYCHECK, nullptr, nullptr)) != 0;
+        };
+        w->replace_case = checked(6654);
+        w->replace_wrap = checked(6655);
+        w->replace_all = checked(6656);
+        WinDismissDlg(hwnd, cmd);
+      } else if (cmd == 6660) {
+        WinDismissDlg(hwnd, cmd);
+      } else if (cmd == 6659) {
+        w->help_panel(6649);
+      }
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  TextWindow* w = window_of_thread();
+  if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  auto display = [w, hwnd] {
+    LONG sel = LONGFROMMR(WinSendDlgItemMsg(hwnd, 6641, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
+    if (sel < 0) return;
+    w->current_occurrence = static_cast<int>(sel) + 1;
+    w->query.seek(w->current_occurrence.load());
+    WinDismissDlg(hwnd, 6642);
+  };
+  switch (msg) {
+    case WM_INITDLG: {
+      place_dialog_centre(w->frame_hwnd, hwnd);
+      HWND list = WinWindowFromID(hwnd, 6641);
+      WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
+      const int rows = w->query.row_count();
+      const int path_column = w->query.column_index("Path");
+      for (int r = 0; r < rows; ++r) {
+        const char* path = w->query.cell(r, path_column);
+        std::string text = occurrence_text(w->resolve(path ? path : ""), r + 1, rows, false);
+        WinSendMsg(list, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
+      }
+      if (w->current_occurrence.load() > 0)
+        WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(w->current_occurrence.load() - 1), MPFROMLONG(TRUE));
+      break;
+    }
+    case WM_HELP:
+      w->init_help(hwnd);
+      break;
+    case WM_CONTROL:
+      if (SHORT1FROMMP(mp1) == 6641 && SHORT2FROMMP(mp1) == LN_ENTER) {
+        display();
+        return nullptr;
+      }
+      break;
+    case WM_COMMAND: {
+      USHORT cmd = SHORT1FROMMP(mp1);
+      if (cmd == 6642) {
+        display();
+      } else if (cmd == 6643) {
+        w->query.seek(w->current_occurrence.load());
+        WinDismissDlg(hwnd, cmd);
+      } else if (cmd == 6644) {
+        w->help_panel(6640);
+      }
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY whatis_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  TextWindow* w = window_of_thread();
+  if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  switch (msg) {
+    case WM_INITDLG:
+      place_dialog_centre(w->frame_hwnd, hwnd);
+      break;
+    case WM_HELP:
+      w->init_help(hwnd);
+      break;
+    case WM_COMMAND: {
+      USHORT cmd = SHORT1FROMMP(mp1);
+      if (cmd == 6664) WinDismissDlg(hwnd, cmd);
+      if (cmd == 6665) w->help_panel(6551);
+      return nullptr;
+    }
+    default:
+      break;
+  }
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY text_save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace
+
+// ---- The window ------------------------------------------------------------------------------
+
+TextWindow::TextWindow() { kind = kTextWindow; }
+
+std::string TextWindow::resolve(const std::string& path) const {
+  return find_source_file(path, command_line().source_dirs, file_exists);
+}
+
+bool TextWindow::text_changed() const { return editor && send_long(editor, MLM_QUERYCHANGED) != 0; }
+
+bool TextWindow::create_frame() {
+  WinRegisterClass(window_hab, "Text", text_client_proc, CS_SIZEREDRAW, 0);
+  ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MAXBUTTON | FCF_HIDEBUTTON |
+             FCF_SHELLPOSITION | FCF_TASKLIST | FCF_ICON | FCF_ACCELTABLE | FCF_DBE_APPSTAT;
+  std::string title = registry::long_title(window_tid);
+  HWND client = 0;
+  ULONG style = (open_flags & kOpenHidden) ? 0 : WS_VISIBLE;
+  frame_hwnd = WinCreateStdWindow(HWND_DESKTOP, style, &fl, "Text", title.c_str(), 0, 0, 6500, &client);
+  if (!frame_hwnd) return false;
+  client_hwnd = client;
+  menu_hwnd = WinWindowFromID(frame_hwnd, FID_MENU);
+  if (create_children(client_hwnd, WM_CREATE, nullptr, nullptr)) {
+    WinDestroyWindow(frame_hwnd);
+    frame_hwnd = client_hwnd = menu_hwnd = 0;
+    editor = 0;
+    return false;
+  }
+  WinSubclassWindow(frame_hwnd, frame_subclass_proc);
+  RECTL r = {};
+  WinQueryWindowRect(client_hwnd, &r);
+  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
+  return true;
+}
+
+MRESULT TextWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
+  for (int i = 0; i < 4; ++i) {
+    std::string text = load_string(kLabelStrings[i]);
+    labels[i] = WinCreateWindow(hwnd, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 0, 0, 0,
+                                0, hwnd, HWND_TOP, kLabelIds[i], nullptr, nullptr);
+    fields[i] = WinCreateWindow(hwnd, WC_ENTRYFIELD, "", WS_VISIBLE | ES_READONLY, 0, 0, 0, 0, hwnd, HWND_TOP,
+                                kFieldIds[i], nullptr, nullptr);
+    if (!labels[i] || !fields[i]) return MRESULT(TRUE);
+    WinSendMsg(fields[i], EM_SETTEXTLIMIT, MPFROMSHORT(267), nullptr);
+    WinSendMsg(fields[i], EM_SETINSERTMODE, MPFROMSHORT(TRUE), nullptr);
+    LONG fg = CLR_BLUE, bg = CLR_PALEGRAY;
+    for (HWND h : {labels[i], fields[i]}) {
+      WinSetPresParam(h, PP_FOREGROUNDCOLORINDEX, sizeof fg, &fg);
+      WinSetPresParam(h, PP_BACKGROUNDCOLORINDEX, sizeof bg, &bg);
+    }
+  }
+  for (USHORT id : {kNextButtonId, kPreviousButtonId}) {
+    HWND b = WinCreateWindow(hwnd, WC_CONTAINER, "", WS_VISIBLE, 0, 0, 0, 0, hwnd, HWND_TOP, id, nullptr, nullptr);
+    if (!b) return MRESULT(TRUE);
+    LONG bg = CLR_PALEGRAY;
+    WinSetPresParam(b, PP_BACKGROUNDCOLORINDEX, sizeof bg, &bg);
+    PFNWP old = WinSubclassWindow(b, occurrence_button_proc);
+    {
+      std::lock_guard<std::mutex> lk(g_proc_lock);
+      if (!g_button_proc) g_button_proc = old;
+    }
+    (id == kNextButtonId ? next_button : previous_button) = b;
+  }
+  if (!create_editor()) return MRESULT(TRUE);
+  WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(6559), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+  return nullptr;
+}
+
+bool TextWindow::create_editor() {
+  editor = WinCreateWindow(client_hwnd, WC_MLE, "", WS_VISIBLE | MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 0, 0, 0, 0,
+                           client_hwnd, HWND_TOP, kEditorId, nullptr, nullptr);
+  if (!editor) return false;
+  WinSendMsg(editor, MLM_FORMAT, MPFROMSHORT(MLFIE_NOTRANS), nullptr);
+  WinSendMsg(editor, MLM_SETREADONLY, MPFROMSHORT(item_checked(kBrowseOnly)), nullptr);
+  LONG fg = CLR_WHITE, bg = CLR_BLUE;
+  WinSetPresParam(editor, PP_FOREGROUNDCOLORINDEX, sizeof fg, &fg);
+  WinSetPresParam(editor, PP_BACKGROUNDCOLORINDEX, sizeof bg, &bg);
+  PFNWP old = WinSubclassWindow(editor, editor_proc);
+  {
+    std::lock_guard<std::mutex> lk(g_proc_lock);
+    if (!g_editor_proc) g_editor_proc = old;
+  }
+  text_length = 0;
+  return true;
+}
+
+void TextWindow::layout_children(LONG cx, LONG cy) {
+  const LabelMetrics& lm = label_metrics();
+  LONG row_h = lm.text_height > 0 ? lm.text_height : 16;
+  LONG label_w = lm.text_width > 0 ? lm.text_width : 80;
+  bool shown[4];
+  int rows = 0;
+  for (int i = 0; i < 4; ++i) rows += (shown[i] = item_checked(kStatusItems[i])) ? 1 : 0;
+  LONG editor_h = std::max<LONG>(0, cy - rows * row_h);
+  if (editor) WinSetWindowPos(editor, 0, 0, 0, cx, editor_h, SWP_MOVE | SWP_SIZE);
+  LONG y = editor_h;
+  for (int i = 3; i >= 0; --i) {
+    const bool buttons = i == 3;
+    if (!shown[i]) {
+      WinSetWindowPos(labels[i], 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
+      WinSetWindowPos(fields[i], 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
+      if (buttons) {
+        WinSetWindowPos(next_button, 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
+        WinSetWindowPos(previous_button, 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
+      }
+      continue;
+    }
+    WinSetWindowPos(labels[i], 0, 0, y, label_w, row_h, SWP_MOVE | SWP_SIZE);
+    LONG field_w = std::max<LONG>(0, cx - label_w - (buttons ? 2 * row_h : 0));
+    WinSetWindowPos(fields[i], 0, label_w, y, field_w, row_h, SWP_MOVE | SWP_SIZE);
+    if (buttons) {
+      WinSetWindowPos(next_button, 0, cx - 2 * row_h, y, row_h, row_h, SWP_MOVE | SWP_SIZE);
+      WinSetWindowPos(previous_button, 0, cx - row_h, y, row_h, row_h, SWP_MOVE | SWP_SIZE);
+    }
+    y += row_h;
+  }
+}
+
+MRESULT TextWindow::on_size(HWND, ULONG, MPARAM, MPARAM mp2) {
+  layout_children(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+  return nullptr;
+}
+
+MRESULT TextWindow::on_control(HWND, ULONG, MPARAM, MPARAM) { return nullptr; }
+
+bool TextWindow::begin_operation(ULONG msg) {
+  if (!begin_request()) return false;
+  if ((msg >= QM_SEARCH && msg <= QM_RESET) || (msg >= QM_COPY_SELECTION && msg <= QM_RESTORE) ||
+      msg == QM_SELECTION_OBJECT)
+    disable_menu();
+  return true;
+}
+
+void TextWindow::end_operation() {
+  WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
+  enable_menu();
+  end_request();
+}
+
+void TextWindow::refresh_menu() {
+  disable_menu();
+  enable_menu();
+}
+
+void TextWindow::disable_menu() {
+  for (USHORT id : {6522, 6523, 6524, 6525, 6554, 6553, 6555, 6556, 6557, 6558, 6559, 6526, 6531, 6532, 6534, 6538,
+                    6540, 6541, 6542, 6543, 6544, 6545, 6546, 6547, 6548, 6551})
+    disable_item(id);
+}
+
+void TextWindow::enable_menu() {
+  const bool occurrence = current_occurrence.load() > 0;
+  enable_item(6521);
+  if (occurrence)
+    for (USHORT id : {6522, 6523, 6524}) enable_item(id);
+  bool any_off = false, any_on = false;
+  for (USHORT id : kStatusItems) {
+    enable_item(id);
+    (item_checked(id) ? any_on : any_off) = true;
+  }
+  if (any_off) enable_item(6557);
+  if (any_on) enable_item(6558);
+  enable_item(6559);
+  enable_item(6526);
+  if (known_file_count() != 0) enable_item(6531);
+  if (!editor) return;
+  const LONG lo = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL));
+  const LONG hi = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL));
+  const bool selection = hi > lo;
+  if (selection) {
+    enable_item(6534);
+    enable_item(6532);
+  } else if (!history_empty()) {
+    enable_item(6532);
+  }
+  enable_item(kBrowseOnly);
+  const bool insert_on = system_level() == 2 ? WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) != 0 : insert_mode == 1;
+  if (send_long(editor, MLM_QUERYUNDO) != 0 && insert_on) enable_item(6544);
+  if (send_long(editor, MLM_QUERYTEXTLENGTH) > 0) {
+    enable_item(6525);
+    enable_item(6545);
+    if (!find_text.empty()) enable_item(6546);
+    if (selection) enable_item(6541);
+    if (!item_checked(kBrowseOnly)) {
+      ULONG info = 0;
+      if (WinQueryClipbrdFmtInfo(window_hab, CF_TEXT, &info)) enable_item(6542);
+      if (selection) {
+        enable_item(6540);
+        enable_item(6543);
+      }
+      enable_item(6547);
+      if (!replace_find_text.empty()) enable_item(6548);
+    }
+  }
+  if (occurrence && selection) enable_item(6551);
+}
+
+MRESULT TextWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
+  USHORT cmd = SHORT1FROMMP(mp1);
+  auto whatis_request = [this](ULONG request) {
+    save_goal();
+    if (begin_operation(request)) post_worker(request);
+  };
+  switch (cmd) {
+    case 6522: show_occurrences(); break;
+    case 6523: next_occurrence(); break;
+    case 6524: previous_occurrence(); break;
+    case 6525: save_contents(); break;
+    case 6526: confirm_exit(); break;
+    case 6527: activate_control(); break;
+    case 6531: open_search_dialog(); break;
+    case 6532: whatis_request(QM_SELECTION_OBJECT); break;
+    case 6533: whatis_request(QM_SELECTION_QUERY); break;
+    case 6534: whatis_request(QM_COPY_SELECTION); break;
+    case 6538: toggle_browse_only(); break;
+    case 6540: clipboard_command(MLM_CUT); break;
+    case 6541: clipboard_command(MLM_COPY); break;
+    case 6542: clipboard_command(MLM_PASTE); break;
+    case 6543: clipboard_command(MLM_CLEAR); break;
+    case 6544: clipboard_command(MLM_UNDO); break;
+    case 6545: find_in_text(true); break;
+    case 6546: find_in_text(false); break;
+    case 6547: replace_in_text(true); break;
+    case 6548: replace_in_text(false); break;
+    case 6551: whatis_request(QM_WHATIS); break;
+    case 6553: case 6554: case 6555: case 6556:
+      status_toggle(cmd);
+      refresh_menu();
+      if (editor) WinSetFocus(HWND_DESKTOP, editor);
+      break;
+    case 6557:
+    case 6558: {
+      for (USHORT id : kStatusItems) set_item_checked(id, cmd == 6557);
+      RECTL r = {};
+      WinQueryWindowRect(client_hwnd, &r);
+      layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
+      refresh_menu();
+      if (editor) WinSetFocus(HWND_DESKTOP, editor);
+      break;
+    }
+    case 6559: reset(); break;
+    case 6561: help_index(); break;
+    case 6562: help_general(); break;
+    case 6563: help_using(); break;
+    case 6564: show_tutorial(); break;
+    case 6565: show_product_information(frame_hwnd); break;
+    default: break;
+  }
+  return nullptr;
+}
+
+void TextWindow::status_toggle(USHORT item) {
+  toggle_check(item);
+  RECTL r = {};
+  WinQueryWindowRect(client_hwnd, &r);
+  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
+}
+
+void TextWindow::set_object_kind(const char* kind_text) {
+  int kind_id = 0, base = 0;
+  if (text_object_kind(kind_text, kind_id, base)) {
+    object_kind_id = kind_id;
+    scope_base = base;
+    tree = filter_tree(QueryWindowKind::text, kind_id);
+  } else {
+    object_kind_id = 0;
+    tree = nullptr;
+  }
+}
+
+// ---- Closing, asking, replacing the editor ------------------------------------------------
+
+void TextWindow::close_text_window() {
+  if (!text_changed() || !frame_hwnd) return;
+  WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
+  const MessageBox box(MB_YESNO | MB_WARNING | MB_MOVEABLE);
+  if (MessageBox::report(box, 30683, client_hwnd, {registry::long_title(window_tid)}) == MBID_YES) save_contents();
+}
+
+int TextWindow::ask_save_text(bool cancel_allowed) {
+  if (frame_hwnd && WinQueryActiveWindow(HWND_DESKTOP) != frame_hwnd)
+    WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
+  const MessageBox box((cancel_allowed ? MB_YESNOCANCEL : MB_YESNO) | MB_WARNING | MB_MOVEABLE);
+  const std::string title = registry::long_title(window_tid);
+  ULONG answer = source_path.empty() ? MessageBox::report(box, 29973, client_hwnd, {title})
+                                     : MessageBox::report(box, 29972, client_hwnd, {source_path, title});
+  if (answer == MBID_YES) {
+    save_contents();
+  } else if (answer == MBID_NO) {
+    source_path.clear();
+  } else {
+    current_occurrence = occurrence_before;
+    query.seek(current_occurrence.load());
+    if (cancel_allowed) return 1;
+  }
+  return 0;
+}
+
+void TextWindow::replace_editor() {
+  if (current_occurrence.load() <= 0 && !reload_text) return;
+  if (!reload_text) {
+    const char* path = query.value("Path");
+    if (resolve(path ? path : "") == source_path) return;
+  }
+  if (editor) WinDestroyWindow(editor);
+  editor = 0;
+  create_editor();
+  RECTL r = {};
+  WinQueryWindowRect(client_hwnd, &r);
+  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
+  if (editor && WinQueryActiveWindow(HWND_DESKTOP) == frame_hwnd) WinSetFocus(HWND_DESKTOP, editor);
+}
+
+void TextWindow::reset() {
+  occurrence_before = current_occurrence.load();
+  if (text_changed() && ask_save_text(true)) return;
+  source_path.clear();
+  replace_editor();
+  if (editor) WinSendMsg(editor, MLM_RESETUNDO, nullptr, nullptr);
+  if (begin_operation(QM_RESET)) post_worker(QM_RESET);
+}
+
+// ---- Search Database and Query Object ------------------------------------------------------
+
+void TextWindow::open_search_dialog() {
+  tree = filter_tree(QueryWindowKind::text, 0);
+  scope_base = 20480;
+  dialog_id = 6620;
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, text_query_dialog_proc, 0, 6620, nullptr);
+  if (!dlg) {
+    MessageBox::report(warning_box, 28675, client_hwnd);
+    return;
+  }
+  if (WinProcessDlg(dlg) == 6623 && !(text_changed() && ask_save_text(true))) {
+    if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
+    reload_text = true;
+    replace_editor();
+    has_object = false;
+    object_text.clear();
+    object_kind_text.clear();
+    query_kind = 0;
+    query_scope = scope_id;
+    query_category = query_attribute = 0;
+    if (begin_operation(QM_SEARCH)) post_worker(QM_SEARCH);
+  }
+  WinDestroyWindow(dlg);
+}
+
+void TextWindow::open_query_dialog() {
+  history_copy_to(history_copy);
+  if (history_copy.count() == 0) {
+    restore_goal();
+    return;
+  }
+  dialog_object_id = history_copy.id_at(0);
+  set_object_kind(history_copy.kind_at(0));
+  dialog_id = 6600;
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, text_query_dialog_proc, 0, 6600, nullptr);
+  if (!dlg) {
+    MessageBox::report(warning_box, 28675, client_hwnd);
+    restore_goal();
+    return;
+  }
+  WinSendDlgItemMsg(dlg, 6615, EM_SETTEXTLIMIT, MPFROMSHORT(511), nullptr);
+  const std::string dash = load_string(8219);
+  for (int i = 0; i < history_copy.count(); ++i) {
+    std::string text = std::string(history_copy.name_at(i) ? history_copy.name_at(i) : "") + dash +
+                       (history_copy.kind_at(i) ? history_copy.kind_at(i) : "");
+    if (i == 0) objects_text = text;
+    WinSendDlgItemMsg(dlg, 6615, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
+  }
+  WinSendDlgItemMsg(dlg, 6615, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+  if (WinProcessDlg(dlg) != 6603 || (text_changed() && ask_save_text(true))) {
+    restore_goal();
+    WinDestroyWindow(dlg);
+    return;
+  }
+  if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
+  reload_text = true;
+  replace_editor();
+  object_text = objects_text;
+  has_object = true;
+  const char* kind_text = history_copy.kind_at(history_pos);
+  object_kind_text = kind_text ? kind_text : "";
+  object_id = dialog_object_id;
+  query_kind = object_kind_id;
+  query_scope = scope_id;
+  query_category = query_attribute = 0;
+  HistoryEntry entry;
+  std::snprintf(entry.id, sizeof entry.id, "%s", object_id.c_str());
+  entry.set_name(history_copy.name_at(history_pos));
+  entry.set_kind(history_copy.kind_at(history_pos));
+  history_add(entry);
+  post_main(UM_HISTORY_ADD, nullptr, MPFROMP(this));
+  has_kept_goal = false;
+  kept_goal.clear();
+  if (begin_operation(QM_QUERY)) post_worker(QM_QUERY);
+  WinDestroyWindow(dlg);
+}
+
+// ---- Occurrence commands --------------------------------------------------------------------
+// Each holds the window through the request hand-over from the moment it
+// starts: the cursor moves on this thread while no request of the worker
+// can run, and the worker lets go after showing the occurrence.
+
+void TextWindow::show_occurrences() {
+  if (navigating.load() || !begin_operation(QM_REDISPLAY)) return;
+  navigating = true;
+  occurrence_before = current_occurrence.load();
+  ULONG result = WinDlgBox(HWND_DESKTOP, client_hwnd, occurrences_dialog_proc, 0, 6640, nullptr);
+  if (result == 6642 && current_occurrence.load() > 0) {
+    move_to_current(true);
+    return;
+  }
+  if (result == DID_ERROR) MessageBox::report(warning_box, 28675, client_hwnd);
+  navigating = false;
+  end_operation();
+}
+
+void TextWindow::next_occurrence() {
+  if (navigating.load() || !begin_operation(QM_REDISPLAY)) return;
+  navigating = true;
+  occurrence_before = current_occurrence.load();
+  if (current_occurrence.load() > 0) {
+    query.seek(current_occurrence.load());
+    if (query.next()) {
+      query.rewind();
+      query.next();
+      current_occurrence = 1;
+    } else {
+      current_occurrence = current_occurrence.load() + 1;
+    }
+  }
+  move_to_current(true);
+}
+
+void TextWindow::previous_occurrence() {
+  if (navigating.load() || !begin_operation(QM_REDISPLAY)) return;
+  navigating = true;
+  occurrence_before = current_occurrence.load();
+  if (current_occurrence.load() > 0) {
+    int n = current_occurrence.load();
+    current_occurrence = n == 1 ? occurrence_count.load() : n - 1;
+    query.seek(current_occurrence.load());
+  }
+  move_to_current(true);
+}
+
+void TextWindow::move_to_current(bool) {
+  const char* path = query.value("Path");
+  const std::string resolved = resolve(path ? path : "");
+  if (text_changed() && resolved != source_path && ask_save_text(true)) {
+    navigating = false;
+    end_operation();
+    return;
+  }
+  if (resolved != source_path) replace_editor();
+  post_worker(QM_REDISPLAY);
+}
+
+// ---- What is -----------------------------------------------------------------------------------
+
+void TextWindow::save_goal() {
+  kept_goal = goal_text;
+  has_kept_goal = true;
+}
+
+void TextWindow::restore_goal() {
+  if (!has_kept_goal) return;
+  goal_text = kept_goal;
+  has_kept_goal = false;
+  kept_goal.clear();
+  if (begin_operation(QM_RESTORE)) post_worker(QM_RESTORE);
+}
+
+void TextWindow::copy_answer_to_objects(const HistoryEntry& entry) {
+  history_add(entry);
+  post_main(UM_HISTORY_ADD, nullptr, MPFROMP(this));
+}
+
+void TextWindow::show_whatis_answer(const std::vector<std::string>* lines) {
+  if (!lines || lines->empty()) return;
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, editor, whatis_dialog_proc, 0, 6661, nullptr);
+  if (!dlg) {
+    MessageBox::report(warning_box, 28675, client_hwnd);
+    return;
+  }
+  for (const std::string& line : *lines)
+    WinSendDlgItemMsg(dlg, 6663, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(line.c_str()));
+  WinProcessDlg(dlg);
+  WinDestroyWindow(dlg);
+}
+
+// ---- Editing -------------------------------------------------------------------------------------
+
+void TextWindow::clipboard_command(ULONG mle_message) {
+  if (!editor) return;
+  WinOpenClipbrd(window_hab);
+  WinSendMsg(editor, mle_message, nullptr, nullptr);
+  WinCloseClipbrd(window_hab);
+  refresh_menu();
+}
+
+void TextWindow::find_in_text(bool with_dialog) {
+  if (!editor) return;
+  WinSetFocus(HWND_DESKTOP, frame_hwnd);
+  const bool level2 = system_level() == 2;
+  const LONG insert = level2 ? WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) : 0;
+  ULONG result = 6669;
+  if (with_dialog) {
+    result = WinDlgBox(HWND_DESKTOP, client_hwnd, text_find_dialog_proc, 0, 6666, nullptr);
+    if (result == DID_ERROR) MessageBox::report(warning_box, 28675, client_hwnd);
+  }
+  if (result == 6669 && !find_text.empty()) {
+    MLE_SEARCHDATA sd = {};
+    sd.cb = sizeof sd;
+    sd.pchFind = find_text.data();
+    sd.cchFind = static_cast<SHORT>(find_text.size());
+    sd.iptStart = -1;
+    sd.iptStop = -1;
+    const ULONG flags = MLFSEARCH_SELECTMATCH | (find_case ? MLFSEARCH_CASESENSITIVE : 0);
+    WinEnableWindowUpdate(editor, FALSE);
+    bool found = WinSendMsg(editor, MLM_SEARCH, MPFROMLONG(flags), MPFROMP(&sd)) != nullptr;
+    if (!found && find_wrap) {
+      sd.iptStart = 0;
+      sd.iptStop = 0;
+      found = WinSendMsg(editor, MLM_SEARCH, MPFROMLONG(flags), MPFROMP(&sd)) != nullptr;
+    }
+    WinEnableWindowUpdate(editor, TRUE);
+    if (!found) MessageBox::report(info_box, 30674, client_hwnd, {find_text});
+    refresh_menu();
+  }
+  if (level2) WinSetSysValue(HWND_DESKTOP, SV_INSERTMODE, insert);
+  WinSetFocus(HWND_DESKTOP, editor);
+}
+
+void TextWindow::replace_in_text(bool with_dialog) {
+  if (!editor) return;
+  WinSetFocus(HWND_DESKTOP, frame_hwnd);
+  const bool level2 = system_level() == 2;
+  const LONG insert = level2 ? WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) : 0;
+  ULONG result = 6658;
+  if (with_dialog) {
+    result = WinDlgBox(HWND_DESKTOP, client_hwnd, replace_dialog_proc, 0, 6649, nullptr);
+    if (result == DID_ERROR) MessageBox::report(warning_box, 28675, client_hwnd);
+    if (level2) WinSetSysValue(HWND_DESKTOP, SV_INSERTMODE, insert);
+  }
+  if (result == 6658 && !replace_find_text.empty()) {
+    MLE_SEARCHDATA sd = {};
+    sd.cb = sizeof sd;
+    sd.pchFind = replace_find_text.data();
+    sd.cchFind = static_cast<SHORT>(replace_find_text.size());
+    sd.pchReplace = replace_text.data();
+    sd.cchReplace = static_cast<SHORT>(replace_text.size());
+    const LONG cursor = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_CURSORSEL));
+    sd.iptStart = sd.iptStop = replace_wrap ? cursor : -1;
+    const ULONG flags = MLFSEARCH_SELECTMATCH | (replace_case ? MLFSEARCH_CASESENSITIVE : 0) |
+                        (replace_all ? MLFSEARCH_CHANGEALL : 0);
+    WinEnableWindowUpdate(editor, FALSE);
+    bool found = WinSendMsg(editor, MLM_SEARCH, MPFROMLONG(flags), MPFROMP(&sd)) != nullptr;
+    if (found && !replace_all) {
+      const LONG before = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL));
+      WinSendMsg(editor, MLM_INSERT, MPFROMP(replace_text.c_str()), nullptr);
+      const LONG after = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL));
+      WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(before), MPFROMLONG(after));
+    }
+    WinEnableWindowUpdate(editor, TRUE);
+    if (!found) MessageBox::report(info_box, 30674, client_hwnd, {replace_find_text});
+    show_line_count();
+    refresh_menu();
+  }
+  WinSetFocus(HWND_DESKTOP, editor);
+}
+
+void TextWindow::toggle_browse_only() {
+  if (!editor) return;
+  WinEnableWindowUpdate(editor, FALSE);
+  LONG colour = send_long(editor, MLM_QUERYTEXTCOLOR);
+  bool now = toggle_check(kBrowseOnly);
+  WinSendMsg(editor, MLM_SETREADONLY, MPFROMSHORT(now), nullptr);
+  WinSendMsg(editor, MLM_SETTEXTCOLOR, MPFROMLONG(colour), nullptr);
+  WinSendMsg(editor, MLM_RESETUNDO, nullptr, nullptr);
+  refresh_menu();
+  WinEnableWindowUpdate(editor, TRUE);
+  WinSetFocus(HWND_DESKTOP, frame_hwnd);
+  WinSetFocus(HWND_DESKTOP, editor);
+}
+
+// ---- Save As -----------------------------------------------------------------------------------
+
+void TextWindow::save_contents() {
+  saved_ok = false;
+  FILEDLG fd = {};
+  fd.cbSize = sizeof fd;
+  fd.fl = FDS_CENTER | FDS_HELPBUTTON | FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB;
+  std::string ok = load_string(24592);
+  fd.pszOKButton = ok.data();
+  fd.pfnDlgProc = text_save_as_dialog_proc;
+  fd.usDlgId = 6680;
+  std::snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s", source_path.c_str());
+  dialog_id = 6680;
+  APIRET result = 500;
+  if (HWND dlg = WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd)) {
+    WinDestroyWindow(dlg);
+    save_path = fd.szFullFile;
+    if (fd.lReturn == DID_OK) {
+      HDIR dir = HDIR_CREATE;
+      FILEFINDBUF3 found;
+      ULONG count = 1;
+      result = DosFindFirst(save_path.c_str(), &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
+      if (result == NO_ERROR) DosFindClose(dir);
+      if (result == ERROR_NO_MORE_FILES) result = ERROR_FILE_NOT_FOUND;
+    }
+  }
+  bool again = false;
+  switch (result) {
+    case NO_ERROR: {
+      const MessageBox box(MB_YESNOCANCEL | MB_WARNING | MB_MOVEABLE);
+      ULONG answer = MessageBox::report(box, 30678, client_hwnd, {save_path});
+      if (answer == MBID_YES) {
+        write_contents(save_path);
+        again = !saved_ok;
+      } else if (answer != MBID_NO) {
+        again = true;
+      }
+      break;
+    }
+    case ERROR_FILE_NOT_FOUND:
+      write_contents(save_path);
+      again = !saved_ok;
+      break;
+    case ERROR_PATH_NOT_FOUND:
+      MessageBox::report(error_box, 29675, client_hwnd, {save_path});
+      break;
+    case 500:
+      break;
+    default:
+      MessageBox::report(error_box, kMsgFindFirstError, client_hwnd, {long(result)});
+      break;
+  }
+  if (again) WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(6525), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+}
+
+int TextWindow::write_contents(const std::string& path) {
+  // The old file stays untouched until the new one is complete: the text
+  // goes to a file beside it, which replaces it only when every write and the
+  // close succeeded.
+  HFILE probe = 0;
+  ULONG action = 0;
+  APIRET rc = DosOpen(path.c_str(), &probe, &action, 0, FILE_NORMAL,
+                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr);
+  if (rc != NO_ERROR) {
+    MessageBox::report(error_box, 30675, client_hwnd, {path});
+    return 1;
+  }
+  DosClose(probe);
+  const bool created = action == FILE_CREATED;
+  const std::string temp = path + ".$$$";
+  HFILE file = 0;
+  rc = DosOpen(temp.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+               OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr);
+  if (rc != NO_ERROR) {
+    if (created) DosDelete(path.c_str());
+    MessageBox::report(error_box, 30675, client_hwnd, {path});
+    return 1;
+  }
+  WinSendMsg(editor, MLM_DISABLEREFRESH, nullptr, nullptr);
+  const LONG anchor = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL));
+  const LONG cursor = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL));
+  const LONG length = send_long(editor, MLM_QUERYTEXTLENGTH);
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<LONG>(length + 1, kPiece + 1)));
+  WinSendMsg(editor, MLM_SETIMPORTEXPORT, MPFROMP(buffer.data()), MPFROMLONG(buffer.size()));
+  bool ok = true;
+  IPT at = 0;
+  while (ok && at < length) {
+    ULONG count = static_cast<ULONG>(std::min<LONG>(length - at, kPiece - 1));
+    const IPT before = at;
+    ULONG got = static_cast<ULONG>(send_long(editor, MLM_EXPORT, MPFROMP(&at), MPFROMP(&count)));
+    if (got == 0 || at == before) {
+      ok = false;
+      break;
+    }
+    std::string bytes = to_file_line_ends(std::string(buffer.data(), got), source_crlf);
+    ULONG written = 0;
+    if (DosWrite(file, bytes.data(), static_cast<ULONG>(bytes.size()), &written) != NO_ERROR ||
+        written != bytes.size())
+      ok = false;
+  }
+  WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(anchor), MPFROMLONG(cursor));
+  WinSendMsg(editor, MLM_RESETUNDO, nullptr, nullptr);
+  WinSendMsg(editor, MLM_ENABLEREFRESH, nullptr, nullptr);
+  if (DosClose(file) != NO_ERROR) ok = false;
+  if (ok && DosReplaceFile(temp.c_str(), path.c_str()) != NO_ERROR) ok = false;
+  if (!ok) {
+    DosDelete(temp.c_str());
+    if (created) DosDelete(path.c_str());
+    MessageBox::report(help_error_box, 30689, client_hwnd, {path});
+    return 1;
+  }
+  WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
+  saved_ok = true;
+  return 0;
+}
+
+// ---- Worker ------------------------------------------------------------------------------------
+
+HistoryEntry* TextWindow::answer_entry() const {
+  if (query.row_count() < 1) return nullptr;
+  auto* entry = new HistoryEntry;
+  const char* id = query.cell(0, query.column_index("ID"));
+  std::snprintf(entry->id, sizeof entry->id, "%s", id ? id : "");
+  entry->set_name(query.cell(0, query.column_index("Name")));
+  entry->set_kind(query.cell(0, query.column_index("Type")));
+  return entry;
+}
+
+void TextWindow::on_request(ULONG msg, MPARAM, MPARAM) {
+  // After a What is the worker runs the position goal again before it lets
+  // the window go, so the occurrences are the user's again whatever the
+  // window does next; what the client needs of the answer travels with the
+  // message it posts once the request has ended.
+  auto back_to_positions = [this] {
+    if (!has_kept_goal) return;
+    goal_text = kept_goal;
+    has_kept_goal = false;
+    kept_goal.clear();
+    rerun_positions();
+  };
+  auto not_recognized = [this] { MessageBox::report(help_info_box, 30680, editor); };
+  switch (msg) {
+    case QM_SEARCH:
+      run_search();
+      show_results();
+      end_operation();
+      break;
+    case QM_QUERY:
+      run_query_positions();
+      show_results();
+      end_operation();
+      break;
+    case QM_REDISPLAY:
+      show_results();
+      navigating = false;
+      end_operation();
+      break;
+    case QM_RESET:
+      reset_text();
+      end_operation();
+      break;
+    case QM_RESTORE:
+      rerun_positions();
+      end_operation();
+      break;
+    case QM_COPY_SELECTION:
+    case QM_SELECTION_QUERY:
+    case QM_SELECTION_OBJECT: {
+      HistoryEntry* entry = run_whatis_goal() == 0 ? answer_entry() : nullptr;
+      ULONG reply = 0;
+      if (entry)
+        reply = msg == QM_COPY_SELECTION ? TM_COPY_ANSWER : TM_QUERY_ANSWER;
+      else if (msg == QM_SELECTION_OBJECT && !history_empty())
+        reply = TM_QUERY_HISTORY;
+      else
+        not_recognized();
+      back_to_positions();
+      end_operation();
+      if (reply && !WinPostMsg(client_hwnd, reply, nullptr, MPFROMP(entry))) delete entry;
+      break;
+    }
+    case QM_WHATIS: {
+      std::vector<std::string>* lines = nullptr;
+      if (run_whatis_goal() == 0) {
+        lines = new std::vector<std::string>;
+        const std::string templ = load_string(30677);
+        const int n = query.column_index("Name"), t = query.column_index("Type"),
+                  a = query.column_index("Annotation");
+        for (int r = 0; r < query.row_count(); ++r) {
+          auto cell = [&](int c) { return std::string(query.cell(r, c) ? query.cell(r, c) : ""); };
+          lines->push_back(format_message(templ, {cell(a), cell(t), cell(n)}));
+        }
+      } else {
+        not_recognized();
+      }
+      back_to_positions();
+      end_operation();
+      if (!WinPostMsg(client_hwnd, TM_SHOW_ANSWER, nullptr, MPFROMP(lines))) delete lines;
+      break;
+    }
+    case QM_DISABLE:
+      disable_menu();
+      break;
+    case QM_OBJECTS_CHANGED:
+      if (!busy()) enable_item(6532);
+      break;
+    default:
+      break;
+  }
+}
+
+namespace {
+int count_and_start(QueryCursor& query, std::atomic<int>& count, std::atomic<int>& current, int& before) {
+  count = query.row_count();
+  query.rewind();
+  query.next();
+  current = count.load() > 0 ? 1 : 0;
+  before = current.load();
+  return count.load() > 0 ? 0 : -1;
+}
+}  // namespace
+
+int TextWindow::run_search() {
+  source_path.clear();
+  file_missing = false;
+  goal_text.clear();
+  if (!locate_search_goal(query_scope, goal_text)) goal_text.clear();
+  has_goal = true;
+  query.execute(goal_text.c_str(), "%(Path)");
+  query_scope = 20480;
+  return count_and_start(query, occurrence_count, current_occurrence, occurrence_before);
+}
+
+int TextWindow::run_query_positions() {
+  goal_text.clear();
+  if (!locate_query_goal(query_kind, query_scope, object_id, goal_text)) goal_text.clear();
+  has_goal = true;
+  query.execute(goal_text.c_str(), "%(Path)");
+  return count_and_start(query, occurrence_count, current_occurrence, occurrence_before);
+}
+
+void TextWindow::rerun_positions() {
+  if (goal_text.empty()) {
+    query.reset();
+    occurrence_count = 0;
+    return;
+  }
+  query.execute(goal_text.c_str(), "%(Path)");
+  occurrence_count = query.row_count();
+  query.seek(current_occurrence.load());
+}
+
+int TextWindow::run_whatis_goal() {
+  if (!editor) return -1;
+  const LONG lo = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL));
+  const LONG hi = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL));
+  const LONG length = std::max<LONG>(0, hi - lo);
+  std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
+  if (length > 0) WinSendMsg(editor, MLM_QUERYSELTEXT, MPFROMP(buffer.data()), nullptr);
+  std::string text(buffer.data(), static_cast<std::size_t>(length));
+  LONG blanks = 0;
+  while (blanks < length - 1 && text[blanks] == ' ') ++blanks;
+  const LONG position = lo + blanks;
+  const long line = send_long(editor, MLM_LINEFROMCHAR, MPFROMLONG(position)) + 1;
+  const long column = position - send_long(editor, MLM_CHARFROMLINE, MPFROMLONG(line - 1)) + 1;
+  std::string goal;
+  if (!whatis_goal(text, line, column, source_file_id, goal)) return -1;
+  goal_text = goal;
+  query.execute(goal_text.c_str(), nullptr);
+  query.rewind();
+  return query.row_count() > 0 ? 0 : -1;
+}
+
+void TextWindow::load_source() {
+  source_crlf = true;
+  file_missing = false;
+  if (!path_has_directory(source_path)) return;
+  HFILE file = 0;
+  ULONG action = 0;
+  if (DosOpen(source_path.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+              OPEN_ACCESS_READONLY | OPEN_SHARE_DENYNONE, nullptr) != NO_ERROR) {
+    file_missing = true;
+    return;
+  }
+  const bool ro = send_long(editor, MLM_QUERYREADONLY) != 0;
+  if (ro) WinSendMsg(editor, MLM_SETREADONLY, MPFROMSHORT(FALSE), nullptr);
+  std::vector<char> raw(kPiece);
+  std::vector<char> buffer(kPiece + 1);
+  WinSendMsg(editor, MLM_SETIMPORTEXPORT, MPFROMP(buffer.data()), MPFROMLONG(buffer.size()));
+  WinSendMsg(editor, MLM_DISABLEREFRESH, nullptr, nullptr);
+  LineEndReader reader;
+  IPT at = 0;
+  auto import = [&](const std::string& text) {
+    if (text.empty()) return;
+    std::memcpy(buffer.data(), text.data(), text.size());
+    WinSendMsg(editor, MLM_IMPORT, MPFROMP(&at), MPFROMLONG(text.size()));
+  };
+  bool any_line_end = false;
+  for (;;) {
+    ULONG got = 0;
+    if (DosRead(file, raw.data(), static_cast<ULONG>(raw.size()), &got) != NO_ERROR || got == 0) break;
+    if (std::memchr(raw.data(), '\n', got)) any_line_end = true;
+    import(reader.feed(raw.data(), got));
+  }
+  import(reader.finish());
+  source_crlf = any_line_end && reader.first_line_crlf();
+  WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
+  WinSendMsg(editor, MLM_ENABLEREFRESH, nullptr, nullptr);
+  if (ro) WinSendMsg(editor, MLM_SETREADONLY, MPFROMSHORT(TRUE), nullptr);
+  reload_text = false;
+  DosClose(file);
+}
+
+void TextWindow::show_results() {
+  if (!editor) return;
+  if (current_occurrence.load() < 1) {
+    empty_editor(editor);
+    source_path.clear();
+    source_crlf = true;
+  } else {
+    const char* path = query.value("Path");
+    const std::string resolved = resolve(path ? path : "");
+    const bool changed = resolved != source_path;
+    const char* id = query.value("FileID");
+    source_file_id = std::string(id ? id : "").substr(0, 11);
+    source_path = resolved;
+    const char* line = query.value("Line");
+    current_line = line ? std::strtol(line, nullptr, 10) : 0;
+    WinEnableWindowUpdate(editor, FALSE);
+    if (changed || reload_text) {
+      empty_editor(editor);
+      load_source();
+    }
+    const bool whole_file = object_kind_text == "directory" || (object_kind_text == "file" && query_scope == 20512);
+    if (has_object && !whole_file && current_line > 0) {
+      LONG start = send_long(editor, MLM_CHARFROMLINE, MPFROMLONG(current_line - 1));
+      LONG length = send_long(editor, MLM_QUERYLINELENGTH, MPFROMLONG(start));
+      WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(start), MPFROMLONG(start + length));
+    } else {
+      WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    }
+    WinSendMsg(editor, MLM_RESETUNDO, nullptr, nullptr);
+    WinEnableWindowUpdate(editor, TRUE);
+  }
+  show_object_field();
+  show_query_field();
+  show_line_count();
+  show_occurrence();
+  repaint_buttons();
+}
+
+void TextWindow::show_object_field() { WinSetWindowText(fields[0], has_object ? object_text.c_str() : none_text()); }
+
+void TextWindow::show_query_field() {
+  std::string text = query_scope ? load_string(query_scope) : std::string();
+  WinSetWindowText(fields[1], text.empty() ? none_text() : text.c_str());
+}
+
+void TextWindow::show_line_count() {
+  if (!editor) return;
+  const LONG length = send_long(editor, MLM_QUERYTEXTLENGTH);
+  if (length == 0) refresh_menu();
+  const int lines = static_cast<int>(send_long(editor, MLM_QUERYLINECOUNT));
+  if (lines != shown_lines) {
+    shown_lines = lines;
+    std::string text = std::to_string(lines) + load_string(lines == 1 ? 20720 : 20721);
+    WinSetWindowText(fields[2], text.c_str());
+  }
+  text_length = length;
+}
+
+void TextWindow::show_occurrence() {
+  WinSetWindowText(fields[3],
+                   occurrence_text(source_path, current_occurrence.load(), occurrence_count.load(), file_missing.load())
+                       .c_str());
+}
+
+void TextWindow::repaint_buttons() {
+  for (HWND b : {next_button, previous_button})
+    if (b) WinInvalidateRect(b, nullptr, FALSE);
+}
+
+void TextWindow::reset_text() {
+  empty_editor(editor);
+  current_occurrence = 0;
+  occurrence_before = 0;
+  source_path.clear();
+  source_crlf = true;
+  occurrence_count = 0;
+  file_missing = false;
+  repaint_buttons();
+  if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
+  query.reset();
+  goal_text.clear();
+  has_object = false;
+  object_text.clear();
+  object_kind_text.clear();
+  query_scope = query_category = query_attribute = 0;
+  for (int i = 0; i < 4; ++i)
+    if (labels[i]) WinSetWindowText(labels[i], load_string(kLabelStrings[i]).c_str());
+  if (fields[0]) {
+    WinSetWindowText(fields[0], none_text());
+    WinSetWindowText(fields[1], none_text());
+    WinSetWindowText(fields[3], none_text());
+    shown_lines = -1;
+    show_line_count();
+  }
+}
+
+// ---- Thread -------------------------------------------------------------------------------------
+
+void text_thread(ULONG_PTR flags) {
+  TextWindow w;
+  w.open_flags = static_cast<ULONG>(flags);
+  WindowThreadHooks hooks;
+  hooks.queue_size = 40;
+  hooks.after_frame = [](BrowserWindow& bw) {
+    auto& tw = static_cast<TextWindow&>(bw);
+    if (tw.frame_hwnd && !(tw.open_flags & kOpenHidden))
+      WinSetWindowPos(tw.frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_ACTIVATE);
+  };
+  hooks.filter = [](BrowserWindow& bw, QMSG& q) {
+    auto& tw = static_cast<TextWindow&>(bw);
+    if (q.msg == WM_COMMAND && q.hwnd == 0 && tw.client_hwnd) {
+      WinSendMsg(tw.client_hwnd, WM_COMMAND, q.mp1, q.mp2);
+      return true;
+    }
+    if (q.msg == WM_HELP) {
+      tw.init_help(0);
+      HWND focus = WinQueryFocus(HWND_DESKTOP);
+      for (int i = 0; i < 4; ++i)
+        if (focus && focus == tw.fields[i]) {
+          tw.help_panel(kStatusItems[i]);
+          return true;
+        }
+    }
+    if (q.msg == HM_DISMISS_WINDOW) tw.term_help();
+    return false;
+  };
+  run_window_thread(w, kTextWindow, static_cast<ULONG>(flags), hooks);
+}
+
+}  // namespace browser
