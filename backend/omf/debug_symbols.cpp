@@ -120,7 +120,7 @@ void write_record(composed& r) {
   if (debug_fixups.size() + r.fixups.size() > 255 || debug_distances.size() + r.distances.size() > 255)
     dbuf_flush(symbols_dbuf);
   int32_t whole = static_cast<int32_t>(fixed.size() + name_length);
-  if (dbuf_room(symbols_dbuf) < (whole < 1024 - 2 ? whole : static_cast<int32_t>(fixed.size())) + 2)
+  if (dbuf_room(symbols_dbuf) < (whole < kDebugChunk - 2 ? whole : static_cast<int32_t>(fixed.size())) + 2)
     dbuf_flush(symbols_dbuf);
   int32_t at = static_cast<int32_t>(dbuf_end(symbols_dbuf) - symbols_dbuf) + static_cast<int32_t>(head.size());
   for (debug_fixup_item item : r.fixups) {
@@ -363,7 +363,7 @@ int end_types(il_node* n) {
     if (type_slots.empty()) debug_internal_error(__LINE__);
     types_written = true;
     write_types();
-    if (symbols_dbuf == nullptr) symbols_dbuf = dbuf_create(1024, 533, symbols_flush, nullptr);
+    if (symbols_dbuf == nullptr) symbols_dbuf = dbuf_create(kDebugChunk, 533, symbols_flush, nullptr);
     debug_fixups.clear();
     debug_fixups.reserve(kFixupItems);
     debug_distances.clear();

@@ -749,7 +749,7 @@ void write_types() {
       at(target).index = q.index;
     }
   }
-  types_buffer = dbuf_create(1024, 532, types_flush, nullptr);
+  types_buffer = dbuf_create(kDebugChunk, 532, types_flush, nullptr);
   if (types_buffer == nullptr) return;
   walk_records(false);
   dbuf_flush(types_buffer);

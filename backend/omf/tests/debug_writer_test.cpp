@@ -354,7 +354,7 @@ TEST_F(SymbolPass, AnEndWithNoOpenScopeStops) {
 TEST_F(SymbolPass, AnEndBlockCallClosesOnlyOpenProcedures) {
   end_types(0);
   dbg_end_block();  // depth 0: nothing written
-  EXPECT_EQ(1024 - dbuf_room(symbols_dbuf), 0);
+  EXPECT_EQ(dbuf_room(symbols_dbuf), kDebugChunk);
 }
 
 }  // namespace
