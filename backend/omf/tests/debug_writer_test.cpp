@@ -270,7 +270,7 @@ class SymbolPass : public DebugPass {
   void SetUp() override {
     DebugPass::SetUp();
     obj_init_buffers();
-    begin_types(1);
+    begin_types(4);
     primitive(1, 5, 4);
   }
   void end_types(uint8_t language) {
@@ -333,6 +333,38 @@ TEST_F(SymbolPass, LongNamesAreCutOrCarriedWhole) {
     EXPECT_EQ(highest_severity, r.severity);
     EXPECT_EQ(obj_symbols_size, static_cast<int32_t>(data.size()));
   }
+}
+
+TEST_F(SymbolPass, ATypeRecordPastTheReserveIsWrittenWhole) {
+  // A class with one member whose name takes 2,000 bytes: its 0x42 record
+  // is longer than the buffer's reserve.
+  std::string name(2000, 'r');
+  run(block_node(110, il_class::debug_type_block, {2, 4}, "c"));
+  run(node(114, il_class::text, 2000, 1, 0, reinterpret_cast<intptr_t>(name.c_str())));
+  run(node(60, il_class::text, 0, 0, 0, 0));
+  end_types(2);
+  std::string types;
+  for (const uint8_t* p = symbols_buf.start; p < symbols_buf.current;) {
+    uint32_t length = p[1] | p[2] << 8;
+    EXPECT_LE(length - 1, 1024u);
+    if (p[0] == 0xa1 && p[3] == symbols_segment + 1) types.append(reinterpret_cast<const char*>(p + 8), length - 6);
+    p += 3 + length;
+  }
+  ASSERT_EQ(static_cast<int32_t>(types.size()), obj_types_size);
+  // Records: the class (0x40), its type list, the member (0x42).
+  size_t at = 0;
+  std::vector<uint8_t> leaves;
+  std::vector<size_t> lengths;
+  while (at + 2 <= types.size()) {
+    size_t length = static_cast<uint8_t>(types[at]) | static_cast<uint8_t>(types[at + 1]) << 8;
+    leaves.push_back(static_cast<uint8_t>(types[at + 2]));
+    lengths.push_back(length);
+    at += 2 + length;
+  }
+  EXPECT_EQ(at, types.size());
+  ASSERT_EQ(leaves, (std::vector<uint8_t>{0x40, 0x7f, 0x42}));
+  EXPECT_EQ(lengths[2], 1u + 1 + 2 + 2 + 2000);
+  EXPECT_EQ(types.substr(types.size() - 2000), name);
 }
 
 TEST_F(SymbolPass, ARepeatedEndOfTypesIsIgnored) {
