@@ -245,6 +245,27 @@ class DebugObjects(unittest.TestCase):
             self.assertEqual([r["kind"] for r in symbols[1:]], [0x01, 0x00, 0x04, 0x05, 0x16, 0x12, 0x02, 0x02])
             self.assertEqual([p["name"] for p in procs], ["f"])
 
+    def test_static_chained_to_its_base(self):
+        # m is a member of agg at offset 4: its record is addressed through
+        # agg, 4 bytes further.
+        lines = head("ch") + function(1, "f") + [
+            'symbol num=3 size=8 type=5 sc=4 sflags=0x80000000 name="agg"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'member num=4 size=4 agg=3 moff=4 type=5 name="m"',
+            ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + \
+            ["dbg66"] + sym68(3, 1, 5) + sym68(4, 1, 5) + ["dbg67", "ret", "funcstart sym=1"]
+        with Scratch() as s:
+            _, m = s.compile("ch", lines)
+            _, symbols, _ = omf_reader.walk_debug(m)
+            sym_seg = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "$$SYMBOLS")
+            data = [(n, d) for n, d in zip([i for i, (t, _) in enumerate(m.records) if t in (0xA0, 0xA1)], m.data)]
+            by_record = {n: d for n, d in data}
+            fixups = {by_record[f["record"]]["offset"] + f["at"]: f for f in m.fixups
+                      if f["record"] in by_record and by_record[f["record"]]["segment"] == sym_seg}
+            agg, member = [fixups[r["offsets"][0]] for r in symbols if r["kind"] == 0x05]
+            self.assertEqual(member["target"], agg["target"])
+            self.assertEqual(member["displacement"], agg["displacement"] + 4)
+
     def test_linked_programs_run_alike_with_and_without_debug(self):
         def unit(flags, style_option=()):
             return head("lk", flags) + function(1, "f") + function(2, "g", typerec=1) + [
