@@ -172,10 +172,10 @@ def golden_units():
     # a function with one body block, a frame variable and a static.
     units["c_struct"] = head("cs") + function(1, "f") + [
         'symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"'] + static(3, "s", 7) + [
-        ".stream 3", "entry sym=1"] + types_begin(6) + prim(1, 5, 4) + struct(2, 8, "pt") + \
+        ".stream 3", "entry sym=1", "param sym=2"] + types_begin(6) + prim(1, 5, 4) + struct(2, 8, "pt") + \
         member(1, 0, "x") + member(1, 4, "y") + end_members() + pointer(3, 2) + \
         ['dbg71 b0=4 b4=2 name="PT"', "dbg55 class=40 value=5 offset=1 w3=4 w0=0 aux=9"] + \
-        prim(6, 6, 1) + ["dbg118 value=1"] + end_types() + sym68(1, 0, 0) + ["dbg66", "param sym=2"] + \
+        prim(6, 6, 1) + ["dbg118 value=1"] + end_types() + sym68(1, 0, 0) + ["dbg66"] + \
         sym68(2, 1, 2) + sym68(3, 3, 5) + ['dbg56 b0=2 name="pt"', 'dbg71 b0=4 b4=2 name="PT"'] + \
         ["var sym=2", "store sym=3", "dbg67", "ret", "funcstart sym=1"]
     # The same structure in C++: one list, the 0x40 leaf, a class tag, a
