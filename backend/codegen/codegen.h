@@ -414,3 +414,14 @@ void allocate_x87();
 void float_ops_reset();
 void float_convert_reset();
 void x87_alloc_reset();
+
+
+// ---------------------------------------------------------------------------
+// The debug writer's calls. It sits above the code generator and fills
+// these when a unit sets debugging up; a null entry does nothing.
+struct debug_writer_calls {
+  void (*begin_types)(il_node* directive);  // opcode 36, directives 11-13
+  void (*prolog_done)();                    // a function's entry code is generated
+  void (*end_block)();                      // the function-start node closes its block
+};
+extern debug_writer_calls debug_calls;

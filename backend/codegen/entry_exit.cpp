@@ -426,6 +426,7 @@ void entry_exit_reset() {
 int gen_no_code(il_node*) { return 0; }
 
 int gen_prolog(il_node* node) {
+  if (debug_calls.prolog_done != nullptr) debug_calls.prolog_done();
   ensure_tables();
   home_area_max = 0;
   nested_begin_function();
@@ -636,7 +637,7 @@ int gen_return(il_node* node) {
 }
 
 void emit_function_start(int from_node) {
-  (void)from_node;  // the debug block it closes comes with the debug writer
+  if (from_node != 0 && debug_calls.end_block != nullptr) debug_calls.end_block();
   symbol* f = current_function;
   if (f == nullptr || f == last_started) return;
   emit(IC_FUNC_ENTRY, 0, OK_NONE, nullptr, OK_NONE, f, nullptr, 0);

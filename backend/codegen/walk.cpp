@@ -126,8 +126,10 @@ int gen_line(il_node* node) {
   return 0;
 }
 
-int gen_unit_directive(il_node*) {
-  // Debug type tables start here once the debug writer exists.
+int gen_unit_directive(il_node* node) {
+  if (node->opcode == il_op::unit_directive && node->value >= 11 && node->value <= 13 &&
+      debug_calls.begin_types != nullptr)
+    debug_calls.begin_types(node);
   return 0;
 }
 
@@ -153,6 +155,7 @@ int32_t line_table_current = -1;
 
 gen_fn codegen_handlers[kHandlerCount];
 gen_fn float_handlers[kHandlerCount];
+debug_writer_calls debug_calls{};
 
 namespace {
 
@@ -163,7 +166,7 @@ struct table_init {
     for (int op : {0, 4, 7, 25, 34, 47, 59, 61, 75, 79, 82, 83, 84, 85, 86, 87, 92, 102, 103, 105, 123})
       codegen_handlers[op] = gen_invalid;
     for (int op : {42, 43, 62, 64, 76, 99, 107, 108, 119}) codegen_handlers[op] = gen_nothing;
-    // Debug opcodes: nothing until the debug writer exists.
+    // Debug opcodes do nothing until a unit sets debugging up.
     for (int op : {54, 55, 56, 57, 58, 60, 66, 67, 68, 69, 70, 71, 72, 100, 101, 104, 109, 110, 111,
                    112, 113, 114, 115, 116, 117, 118})
       codegen_handlers[op] = gen_nothing;

@@ -468,6 +468,7 @@ void obj_writer_reset() {
   previous_release = nullptr;
   obj_unit_reset();
   obj_assembler_reset();
+  debug_writer_reset();
 }
 
 const char* obj_spill_name() { return spill_exists ? spill_name : nullptr; }

@@ -63,3 +63,18 @@ const char* obj_spill_name();
 // The object writer's state back to its start (tests; part of the reset).
 void obj_writer_reset();
 void obj_unit_reset();
+
+// ---------------------------------------------------------------------------
+// The debug writer: $$TYPES and $$SYMBOLS records from the debug opcodes.
+struct il_node;
+// Copies column 0 (nothing), 1 (type pass) or 2 (symbol pass) into the
+// code generator's handlers of the 26 debug opcodes.
+void dbg_select_handlers(int column);
+void dbg_begin_types(il_node* record);   // opcode 36, directives 11-13
+void dbg_prolog_done();
+void dbg_end_block();                    // closes the innermost open scope
+// The back end's build date in the compile-unit record (11 characters;
+// tests pin it).
+extern char dbg_build_date[12];
+// The debug writer's state back to its start (part of obj_writer_reset).
+void debug_writer_reset();

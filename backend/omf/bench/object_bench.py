@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Benchmark of KQ's whole path to an object module against gcc.
 
-    object_bench.py KQ ILASM [MEGABYTES]
+    object_bench.py KQ ILASM [MEGABYTES] [--debug]
 
 A generator writes many integer functions (statements over parameters and
 statics: additions, multiplications, bitwise operations, constants; a
@@ -11,7 +11,10 @@ C. The IL goes through ilasm
 and then `kq -O bench.obj -F bench` (the run that is timed); the C through
 `gcc -m32 -O1 -c` in the same run. Reports KQ's megabytes of IL (the three
 binary streams) per second, gcc's time, the ratio of the two throughputs and
-both peak memories, and checks the object with the separate reader.
+both peak memories, and checks the object with the separate reader. With
+--debug the IL asks for debug output and carries the debug records of every
+function (procedure, body block, parameters; the statics once), gcc gets -g,
+and the reader walks the object's $$TYPES and $$SYMBOLS as well.
 """
 import os
 import random
@@ -27,9 +30,9 @@ STATICS = 40
 OPS = [("add", "+"), ("mul", "*"), ("xor", "^"), ("and", "&"), ("or", "|")]
 
 
-def generate(target_bytes, il_path, c_path):
+def generate(target_bytes, il_path, c_path, debug=False):
     rng = random.Random(20)
-    head = [".stream 1", "options flags=0 s99=101 s77=4", 'name index=0 text="bench.c"',
+    head = [".stream 1", f"options flags={1 if debug else 0} s99=101 s77=4", 'name index=0 text="bench.c"',
             "typerec num=1 type=5 w2=4"]
     c_head = ["int s%d;" % i for i in range(STATICS)]
     for i in range(STATICS):
@@ -44,6 +47,13 @@ def generate(target_bytes, il_path, c_path):
                 f'symbol num={pa} size=4 type=5 sc=2 owner={fn} sflags=0x80000000 name="a"',
                 f'symbol num={pb} size=4 type=5 sc=2 owner={fn} sflags=0x80000000 name="b"']
         code = [f"entry sym={fn}", f"param sym={pa}", f"param sym={pb}"]
+        if debug:
+            if n == 0:
+                code += ["unitdir value=12 w3=1", "dbg58 class=30 value=1 offset=5 aux=4", "dbg54 value=0"]
+            code += [f"dbg68 class=11 b0={fn} b4=1 b8=0", "dbg66", f"dbg68 class=11 b0={pa} b4=1 b8=2",
+                     f"dbg68 class=11 b0={pb} b4=1 b8=2"]
+            if n == 0:
+                code += [f"dbg68 class=11 b0={10 + i} b4=1 b8=5" for i in range(STATICS)]
         c_code = []
         for _ in range(rng.randint(8, 24)):
             op1, cop1 = rng.choice(OPS)
@@ -82,7 +92,7 @@ def generate(target_bytes, il_path, c_path):
                      f"store sym={10 + d}"]
             c_code.append(f"  s{d} = f{callee}(b, a);")
         r = rng.randrange(STATICS)
-        code += [f"var sym={10 + r}", "setresult type=5 size=4", "ret", f"funcstart sym={fn}"]
+        code += [f"var sym={10 + r}", "setresult type=5 size=4"] + (["dbg67"] if debug else []) + ["ret", f"funcstart sym={fn}"]
         c_code.append(f"  return s{r};")
         head += decl
         body += code
@@ -112,21 +122,26 @@ def timed(argv, cwd, env=None):
 
 
 def main(argv):
+    debug = "--debug" in argv
+    argv = [a for a in argv if a != "--debug"]
     kq, ilasm = argv[1], argv[2]
     megabytes = float(argv[3]) if len(argv) > 3 else 20.0
     work = tempfile.mkdtemp(prefix="kqbench_")
     try:
         il_text, c_text = os.path.join(work, "bench.il"), os.path.join(work, "bench.c")
-        functions = generate(int(megabytes * 1.3 * (1 << 20)), il_text, c_text)
+        functions = generate(int(megabytes * 1.3 * (1 << 20)), il_text, c_text, debug)
         subprocess.run([ilasm, il_text, os.path.join(work, "bench")], check=True)
         il_bytes = sum(os.path.getsize(os.path.join(work, "bench" + s)) for s in (".wh", ".wi", ".w"))
         kq_time, kq_peak, kq_cpu = timed([kq, "-O", "bench.obj", "-F", "bench"], work, dict(os.environ, TMP=work))
-        gcc_time, gcc_peak, gcc_cpu = timed(["gcc", "-m32", "-O1", "-c", "bench.c", "-o", "bench_gcc.o"], work)
+        gcc_time, gcc_peak, gcc_cpu = timed(["gcc", "-m32", "-O1"] + (["-g"] if debug else []) +
+                                            ["-c", "bench.c", "-o", "bench_gcc.o"], work)
         left = [n for n in os.listdir(work) if n.startswith("BD")]
         sys.path.insert(0, os.path.join(HERE, "..", "tests"))
         import omf_reader
         with open(os.path.join(work, "bench.obj"), "rb") as f:
-            omf_reader.read(f.read(), max_contents=1024)
+            module = omf_reader.read(f.read(), max_contents=1024)
+        if debug:
+            omf_reader.walk_debug(module)
         mb = il_bytes / (1 << 20)
         kq_rate, gcc_rate = mb / kq_time, mb / gcc_time
         print(f"functions:            {functions}")
@@ -137,6 +152,7 @@ def main(argv):
         print(f"processor time:       kq {kq_cpu:.2f} s, gcc {gcc_cpu:.2f} s; throughput kq / gcc "
               f"{gcc_cpu / kq_cpu if kq_cpu > 0 else float('inf'):.1f}")
         print(f"throughput kq / gcc:  {kq_rate / gcc_rate:.1f} (aim: 5 or more)")
+        print(f"gcc object:           {os.path.getsize(os.path.join(work, 'bench_gcc.o'))} bytes")
         print(f"object:               {os.path.getsize(os.path.join(work, 'bench.obj'))} bytes, "
               f"reader: sound; spill files left: {len(left)}")
     finally:

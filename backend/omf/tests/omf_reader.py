@@ -4,6 +4,7 @@ public description of the format and independent of KQ's writer.
 
     omf_reader.py check FILE [--allow-unreferenced] [--max-contents N]
     omf_reader.py dump FILE
+    omf_reader.py debug FILE     (the $$TYPES and $$SYMBOLS records, walked)
 
 `check` exits 0 when the module is sound, else prints the first fault and
 exits 1. Checks: record framing (length, checksum byte 0 or a true sum),
@@ -435,8 +436,359 @@ def read(blob, max_contents=None, allow_unreferenced=False):
     return m
 
 
+# ---- HLL debug information: $$TYPES and $$SYMBOLS --------------------------
+#
+# Written from the HLL debug format's description: a $$TYPES record is a
+# 16-bit length, a leaf byte and its fields; a $$SYMBOLS record is a length
+# in OMF index form, a kind byte and its fields. Composed types take indexes
+# from 512 in record order; indexes below 512 are the fixed primitive ones.
+
+FIRST_COMPOSED = 512
+SCOPE_OPENERS = (0x00, 0x01, 0x1A, 0x1D)
+PROCEDURES = (0x01, 0x1A, 0x1D)
+
+
+class DebugCursor(Cursor):
+    def index_length(self, what="length"):
+        first = self.u8(what)
+        if first & 0x80:
+            return ((first & 0x7F) << 8) | self.u8(what)
+        return first
+
+    def u16(self, what):
+        return self.uint(2, what)
+
+    def u32(self, what):
+        return self.uint(4, what)
+
+    def s32(self, what):
+        v = self.uint(4, what)
+        return v - (1 << 32) if v & 0x80000000 else v
+
+    def leaf_byte(self, expected, what):
+        got = self.u8(what)
+        if got != expected:
+            raise OmfError(f"{self.where}: {what}: leaf {got:02X}, expected {expected:02X}")
+
+    def ti(self, what="type index"):
+        self.leaf_byte(0x83, what)
+        return self.u16(what)
+
+    def nm(self, what="name"):
+        self.leaf_byte(0x82, what)
+        n = self.u8(what + " length")
+        return self.raw(n, what).decode("latin-1")
+
+    def vn(self, what="name"):
+        n = self.index_length(what + " length")
+        return self.raw(n, what).decode("latin-1")
+
+    def u4(self, what):
+        self.leaf_byte(0x86, what)
+        return self.u32(what)
+
+    def s4(self, what):
+        self.leaf_byte(0x8A, what)
+        return self.s32(what)
+
+    def numeric(self, what):
+        first = self.u8(what)
+        if first == 0x8B:
+            return self.u8(what)
+        if first == 0x85:
+            return self.u16(what)
+        if first == 0x86:
+            return self.u32(what)
+        raise OmfError(f"{self.where}: {what}: numeric leaf {first:02X}")
+
+
+def segment_image(m, name):
+    """The bytes of a segment from its LEDATA records; they must cover it
+    from 0 to its SEGDEF length without a gap."""
+    numbers = [i for i, seg in enumerate(m.segments) if seg and seg["name"] == name]
+    if not numbers:
+        return None, None
+    number = numbers[0]
+    length = m.segments[number]["length"]
+    image = bytearray(length)
+    pieces = sorted((d["offset"], d["bytes"]) for d in m.data if d["segment"] == number)
+    at = 0
+    for offset, body in pieces:
+        if offset != at:
+            raise OmfError(f"{name}: data jump from {at} to {offset}")
+        image[offset:offset + len(body)] = body
+        at = offset + len(body)
+    if at != length:
+        raise OmfError(f"{name}: data end at {at}, the SEGDEF says {length}")
+    return number, bytes(image)
+
+
+def read_types(image):
+    """Every $$TYPES record, its fields consumed exactly."""
+    records = []
+    pos = 0
+    while pos < len(image):
+        if pos + 2 > len(image):
+            raise OmfError(f"$$TYPES offset {pos}: truncated length")
+        length = int.from_bytes(image[pos:pos + 2], "little")
+        body = image[pos + 2:pos + 2 + length]
+        if len(body) != length or length < 1:
+            raise OmfError(f"$$TYPES offset {pos}: record of {length} bytes runs past the segment")
+        index = FIRST_COMPOSED + len(records)
+        c = DebugCursor(body, f"$$TYPES record {index:#x}")
+        leaf = c.u8("leaf")
+        r = {"index": index, "leaf": leaf}
+        if leaf == 0x78:
+            r.update(flags=c.u8("flags"), size=c.u32("size"), index_type=c.ti(), element=c.ti(), name=c.nm())
+        elif leaf == 0x79:
+            r.update(flags=c.u8("flags"), size=c.u32("size"), count=c.u16("count"), types=c.ti("type list"),
+                     names=c.ti("name list"), name=c.nm())
+        elif leaf == 0x40:
+            r.update(flags=c.u8("flags"), size=c.u32("size"), count=c.u16("count"), list=c.u16("list"), name=c.vn())
+        elif leaf == 0x7A:
+            r.update(mode=c.u8("pointer mode"), target=c.ti())
+        elif leaf == 0x7B:
+            r.update(flags=c.u8("flags"), base=c.ti(), list=c.ti("list"), low=c.s4("low"), high=c.s4("high"),
+                     name=c.nm())
+        elif leaf == 0x5D:
+            r.update(flags=c.u8("flags"), target=c.ti(), name=c.nm())
+        elif leaf == 0x54:
+            r.update(call=c.u8("calling convention"), params=c.u16("parameters"), max_params=c.u16("parameters"),
+                     result=c.ti(), param_list=c.ti("parameter list"))
+        elif leaf == 0x5C:
+            r.update(base=c.u8("base"), bits=c.u8("bit size"))
+            c.leaf_byte(0x88, "bit offset")
+            r.update(offset=c.u8("bit offset"))
+        elif leaf == 0x41:
+            r.update(flags=c.u8("flags"), access=c.u8("access"), type=c.u16("type"), offset=c.u4("offset"))
+        elif leaf == 0x46:
+            r.update(flags=c.u8("flags"), access=c.u8("access"), type=c.u16("type"), offset=c.u4("offset"),
+                     name=c.vn(), type_name=c.vn())
+        elif leaf == 0x45:
+            r.update(flags=c.u8("flags"), access=c.u8("access"), size=c.u8("size"), type=c.u16("type"))
+            if r["flags"] & 0x10:
+                r["offset"] = c.numeric("offset")
+            r["name"] = c.vn()
+        elif leaf == 0x43:
+            r.update(zero=c.u8("flags"), access=c.u8("access"), value=c.u16("value"), owner=c.u16("owner"))
+        elif leaf == 0x42:
+            r.update(flags=c.u8("flags"), type=c.u16("type"), name=c.vn())
+        elif leaf == 0x49:
+            r.update(flags=c.u8("flags"), type=c.u16("type"), low=c.u16("low"), high=c.u16("high"))
+        elif leaf == 0x48:
+            r.update(zero=c.u8("flags"), type=c.u16("type"))
+        elif leaf == 0x7F:
+            kind = c.u8("list kind")
+            members = []
+            while c.left():
+                if kind == 1:
+                    members.append(c.ti("member"))
+                elif kind == 2:
+                    members.append((c.nm("member name"), c.u4("member offset")))
+                elif kind == 3:
+                    members.append((c.nm("enumerator"), c.s4("value")))
+                else:
+                    raise OmfError(f"{c.where}: list kind {kind}")
+            r.update(kind=kind, members=members)
+        else:
+            raise OmfError(f"{c.where}: unknown leaf {leaf:02X}")
+        if c.left():
+            raise OmfError(f"{c.where}: {c.left()} bytes left over")
+        records.append(r)
+        pos += 2 + length
+    return records
+
+
+def check_types(records):
+    """Type indexes primitive or of a record present; lists of the kinds
+    their owners name."""
+    by_index = {r["index"]: r for r in records}
+    last = FIRST_COMPOSED + len(records) - 1
+
+    def valid(ti, what, r, zero_ok=False):
+        if ti == 0 and zero_ok:
+            return
+        if ti == 0 or (ti >= FIRST_COMPOSED and ti > last):
+            raise OmfError(f"$$TYPES record {r['index']:#x}: {what} {ti:#x} is not a type")
+
+    def list_of(ti, kind, r):
+        if ti == 0 and r.get("count", 0) == 0:
+            return
+        target = by_index.get(ti)
+        if target is None or target["leaf"] != 0x7F or target["kind"] != kind:
+            raise OmfError(f"$$TYPES record {r['index']:#x}: {ti:#x} is not a list of kind {kind}")
+
+    for r in records:
+        leaf = r["leaf"]
+        for field in ("element", "target", "type", "result", "base", "low", "high"):
+            if field in r and not (leaf in (0x5C, 0x7B) and field in ("base", "low", "high")):
+                valid(r[field], field, r)
+        if leaf == 0x78:
+            valid(r["index_type"], "index type", r, zero_ok=True)
+        if leaf == 0x54:
+            valid(r["param_list"], "parameter list", r, zero_ok=True)
+        if leaf == 0x7B:
+            valid(r["base"], "base", r)
+            list_of(r["list"], 3, r)
+        if leaf == 0x79:
+            list_of(r["types"], 1, r)
+            list_of(r["names"], 2, r)
+        if leaf == 0x40:
+            list_of(r["list"], 1, r)
+        if leaf == 0x7F and r["kind"] == 1:
+            for ti in r["members"]:
+                valid(ti, "member", r)
+
+
+def read_symbols(image, base):
+    """Every $$SYMBOLS record with the positions of its address fields."""
+    records = []
+    pos = 0
+    while pos < len(image):
+        c0 = DebugCursor(image[pos:pos + 2], f"$$SYMBOLS offset {pos}")
+        length = c0.index_length()
+        head = 2 if image[pos] & 0x80 else 1
+        body = image[pos + head:pos + head + length]
+        if len(body) != length or length < 1:
+            raise OmfError(f"$$SYMBOLS offset {pos}: record of {length} bytes runs past the segment")
+        at = pos + head        # segment offset of the kind byte
+        c = DebugCursor(body, f"$$SYMBOLS record at {pos}")
+        kind = c.u8("kind")
+        r = {"at": pos, "kind": kind, "offsets": [], "segments": []}
+        if kind == 0x00:
+            r["offsets"].append(at + 1)
+            r.update(offset=c.u32("offset"), length=c.u32("length"), name=c.raw(c.u8("name length")).decode("latin-1"))
+        elif kind in PROCEDURES:
+            r["offsets"].append(at + 1)
+            r.update(offset=c.u32("offset"), type=c.u16("type"), length=c.u32("length"),
+                     debug_start=c.u16("debug start"), debug_end=c.u32("debug end"), class_type=c.u16("class"),
+                     flags=c.u8("flags"))
+            if kind == 0x01:
+                if len(body) <= 20 or body[20] != len(body) - 21:
+                    raise OmfError(f"{c.where}: the name length at body offset 20 does not end the record")
+                r["name"] = c.raw(c.u8("name length")).decode("latin-1")
+            else:
+                r["name"] = c.vn()
+        elif kind == 0x02:
+            pass
+        elif kind == 0x04:
+            r.update(frame=c.s32("frame offset"), type=c.u16("type"), name=c.raw(c.u8("name length")).decode("latin-1"))
+        elif kind in (0x05, 0x1E):
+            r["offsets"].append(at + 1)
+            r["segments"].append(at + 5)
+            r.update(offset=c.u32("offset"), segment=c.u16("segment"), type=c.u16("type"))
+            r["name"] = c.raw(c.u8("name length")).decode("latin-1") if kind == 0x05 else c.vn()
+        elif kind == 0x11:
+            r["segments"].append(at + 1)
+            r.update(segment=c.u16("segment"), reserved=c.u16("reserved"))
+        elif kind in (0x12, 0x16):
+            r.update(type=c.u16("type"), name=c.raw(c.u8("name length")).decode("latin-1"))
+        elif kind == 0x19:
+            r.update(type=c.u16("type"), name=c.vn())
+        elif kind == 0x40:
+            r.update(language=c.u8("language"), version=c.u8("version"), blanks=c.raw(4, "blanks").decode("latin-1"),
+                     date=c.raw(c.u8("date length")).decode("latin-1"), zeros=c.raw(8, "reserved").hex())
+            if length + 1 != 28:
+                raise OmfError(f"{c.where}: a compile-unit record of {length + 1} bytes")
+        else:
+            raise OmfError(f"{c.where}: unknown symbol kind {kind:02X}")
+        if c.left():
+            raise OmfError(f"{c.where}: {c.left()} bytes left over")
+        records.append(r)
+        pos += head + length
+    return records
+
+
+def walk_debug(m, type_count_check=True):
+    """Walks both debug segments of a module and checks them; returns
+    (types, symbols, procedures)."""
+    sym_seg, symbols_image = segment_image(m, "$$SYMBOLS")
+    _, types_image = segment_image(m, "$$TYPES")
+    if symbols_image is None or types_image is None:
+        raise OmfError("no $$SYMBOLS or $$TYPES segment")
+    types = read_types(types_image)
+    check_types(types)
+    last_type = FIRST_COMPOSED + len(types) - 1
+    symbols = read_symbols(symbols_image, 0)
+    # Fix-ups of $$SYMBOLS data: offset32 and segment fields only, at the
+    # places the records name.
+    fixups = {}
+    data_records = {}
+    for number, (rtype, _) in enumerate(m.records):
+        pass
+    data_index = 0
+    for number, (rtype, contents) in enumerate(m.records):
+        if rtype in (0xA0, 0xA1):
+            d = m.data[data_index]
+            data_index += 1
+            data_records[number] = d
+    for f in m.fixups:
+        d = data_records.get(f["record"])
+        if d is None or d["segment"] != sym_seg:
+            continue
+        if f["location"] not in (2, 9, 11) or not (f["frame"] == [1, 1]):
+            raise OmfError(f"$$SYMBOLS fix-up at {d['offset'] + f['at']}: location {f['location']} frame {f['frame']}")
+        fixups[d["offset"] + f["at"]] = f
+    expected = {}
+    depth = 0
+    procedures = []
+    for r in symbols:
+        for p in r["offsets"]:
+            expected[p] = 9
+        for p in r["segments"]:
+            expected[p] = 2
+        if "type" in r and r["type"] >= FIRST_COMPOSED and r["type"] > last_type:
+            raise OmfError(f"$$SYMBOLS record at {r['at']}: type {r['type']:#x} is not a type")
+        if r["kind"] in SCOPE_OPENERS:
+            depth += 1
+        elif r["kind"] == 0x02:
+            depth -= 1
+            if depth < 0:
+                raise OmfError(f"$$SYMBOLS record at {r['at']}: an end with no open scope")
+        if r["kind"] in PROCEDURES:
+            f = fixups.get(r["offsets"][0])
+            if f is None or f["target"][0] != 0:
+                raise OmfError(f"$$SYMBOLS record at {r['at']}: the procedure's offset has no segment fix-up")
+            seg = m.segments[f["target"][1]]
+            if seg["class"] != "CODE":
+                raise OmfError(f"$$SYMBOLS record at {r['at']}: procedure in {seg['name']}")
+            start = r["offset"] + f["displacement"]
+            if start + r["length"] > seg["length"] or r["debug_end"] > r["length"] or r["debug_start"] > r["debug_end"]:
+                raise OmfError(f"$$SYMBOLS record at {r['at']}: procedure range past its segment or body")
+            procedures.append({"name": r["name"], "segment": seg["name"], "start": start, "length": r["length"],
+                               "depth": depth})
+    if depth != 0:
+        raise OmfError(f"$$SYMBOLS: {depth} scopes left open")
+    for p, location in expected.items():
+        f = fixups.get(p)
+        if f is None or f["location"] != location:
+            raise OmfError(f"$$SYMBOLS offset {p}: field without its fix-up (location {location})")
+    for p in fixups:
+        if p not in expected:
+            raise OmfError(f"$$SYMBOLS offset {p}: a fix-up no record field asks for")
+    outer = sorted((p["segment"], p["start"], p["start"] + p["length"]) for p in procedures if p["depth"] == 1)
+    for (s1, a1, e1), (s2, a2, e2) in zip(outer, outer[1:]):
+        if s1 == s2 and a2 < e1:
+            raise OmfError(f"procedures overlap in {s1}: {a1}..{e1} and {a2}..{e2}")
+    return types, symbols, procedures
+
+
+def debug_text(m):
+    """A readable listing of both debug segments (for reviewed dumps)."""
+    types, symbols, _ = walk_debug(m)
+    lines = []
+    for r in types:
+        fields = " ".join(f"{k}={v:#x}" if isinstance(v, int) and k not in ("count", "size", "members") else f"{k}={v!r}"
+                          for k, v in r.items() if k not in ("index", "leaf"))
+        lines.append(f"T {r['index']:#x} {r['leaf']:02X} {fields}")
+    for r in symbols:
+        fields = " ".join(f"{k}={v!r}" for k, v in r.items() if k not in ("at", "kind", "offsets", "segments"))
+        lines.append(f"S {r['at']:5d} {r['kind']:02X} {fields}")
+    return "\n".join(lines) + "\n"
+
+
 def main(argv):
-    if len(argv) < 3 or argv[1] not in ("check", "dump"):
+    if len(argv) < 3 or argv[1] not in ("check", "dump", "debug"):
         print(__doc__)
         return 2
     allow = "--allow-unreferenced" in argv
@@ -452,6 +804,12 @@ def main(argv):
         return 1
     if argv[1] == "dump":
         print(json.dumps(m.to_json(), indent=1))
+    if argv[1] == "debug":
+        try:
+            sys.stdout.write(debug_text(m))
+        except OmfError as e:
+            print(f"{argv[2]}: {e}")
+            return 1
     return 0
 
 

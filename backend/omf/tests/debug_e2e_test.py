@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""KQ's debug records end to end, judged by the separate reader.
+
+Usage: debug_e2e_test.py KQ ILASM RIG_CALL
+
+IL units with debug opcodes go through `ilasm` and the real command line
+`TMP=dir kq -O x.obj -F x` (debug output on in the compile-options record).
+Every object passes the reader's OMF checks and its walk of $$TYPES and
+$$SYMBOLS (omf_reader.walk_debug). The listings of the walk are compared
+with reviewed dumps in testdata/debug (DEBUG_GOLDEN_UPDATE=1 rewrites them;
+the compile-unit record's build date is shown as DATE). Linked programs run
+in the rig with the same results with and without debug output; a unit past
+64,512 bytes of $$SYMBOLS and of code spills and grows without a torn pair;
+faults end the run with message 6 and no object.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import omf_link  # noqa: E402
+import omf_reader  # noqa: E402
+
+KQ = ILASM = RIG_CALL = None
+GOLDEN = os.path.join(HERE, "testdata", "debug")
+MASK = 0xFFFFFFFF
+
+
+def head(name, flags=1, extra=()):
+    return [".stream 1", f"options flags={flags:#x} s99=101 s77=3", f'name index=0 text="{name}.c"'] + list(extra)
+
+
+def function(num, name, typerec=None):
+    t = typerec or num
+    out = [f'symbol num={num} type=14 sc=9 name="{name}"']
+    if typerec is None:
+        out.append(f"typerec num={num} type=5 w2=4")
+    return out + [f"linkage sym={num} typerec={t} linkage=4 frames=1"]
+
+
+def static(num, name, value=0):
+    return [f'symbol num={num} size=4 type=5 sc=4 sflags=0x80000000 name="{name}"',
+            f"init esize=4 sym={num} etype=5 value=i32:{value}"]
+
+
+# Debug nodes in IL text.
+def types_begin(count):
+    return [f"unitdir value=12 w3={count}"]
+
+
+def prim(number, code, size):
+    return [f"dbg58 class=30 value={number} offset={code} aux={size}"]
+
+
+def pointer(number, target, attributes=0):
+    return [f"dbg57 value={number} offset={target} w3={attributes}"]
+
+
+def struct(number, size, name, opcode=56):
+    return [f'dbg{opcode} b0={number} b4={size} name="{name}"']
+
+
+def member(type_number, offset, name, attributes=0, bits=0):
+    return [f'dbg100 class=38 value={type_number} offset={attributes} w1={bits} w3={offset} '
+            f'size={len(name)} text="{name}"']
+
+
+def end_members():
+    return ["dbg60"]
+
+
+def sym68(number, type_number, storage):
+    return [f"dbg68 class=11 b0={number} b4={type_number} b8={storage}"]
+
+
+def end_types():
+    return ["dbg54 value=0"]
+
+
+def without_debug(blob, m):
+    """The object with its debug segments emptied (their data and fix-ups
+    dropped, their SEGDEF lengths 0), for runs in the rig's small data area."""
+    debug = {i for i, seg in enumerate(m.segments) if seg and seg["name"] in ("$$SYMBOLS", "$$TYPES")}
+    out, pos, dropping, segdefs = bytearray(), 0, False, 0
+    while pos < len(blob):
+        rtype = blob[pos]
+        length = int.from_bytes(blob[pos + 1:pos + 3], "little")
+        record = bytearray(blob[pos:pos + 3 + length])
+        pos += 3 + length
+        if rtype in (0x98, 0x99):
+            segdefs += 1
+            if segdefs in debug:
+                record[4:8] = bytes(4)
+                record[-1] = 0
+        if rtype in (0xA0, 0xA1):
+            dropping = record[3] in debug
+        elif rtype not in (0x9C, 0x9D):
+            dropping = False
+        if dropping and rtype in (0xA0, 0xA1, 0x9C, 0x9D):
+            continue
+        out += record
+    return bytes(out)
+
+
+class Scratch:
+    def __enter__(self):
+        self.dir = tempfile.mkdtemp(prefix="dbge2e_")
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def kq(self, name, lines, expect_rc=0):
+        il = self.path(name + ".il")
+        with open(il, "w") as f:
+            f.write("\n".join(lines + ["eoi", ""]))
+        subprocess.run([ILASM, il, self.path(name)], check=True)
+        env = dict(os.environ, TMP=self.dir)
+        run = subprocess.run([KQ, "-O", name + ".obj", "-F", name], cwd=self.dir, env=env,
+                             capture_output=True, text=True)
+        left = [n for n in os.listdir(self.dir) if n.startswith("BD")]
+        if left:
+            raise AssertionError(f"spill files left: {left}")
+        if run.returncode != expect_rc:
+            raise AssertionError(f"kq exited {run.returncode}: {run.stdout}{run.stderr}")
+        return run
+
+    def compile(self, name, lines):
+        """The object of an IL unit, checked by the reader and walked."""
+        self.kq(name, lines)
+        with open(self.path(name + ".obj"), "rb") as f:
+            blob = f.read()
+        m = omf_reader.read(blob, max_contents=1024)
+        omf_reader.walk_debug(m)
+        return blob, m
+
+    def run(self, blobs, steps):
+        img = omf_link.link(blobs)
+        with open(self.path("code.bin"), "wb") as f:
+            f.write(img.code)
+        with open(self.path("data.bin"), "wb") as f:
+            f.write(img.data)
+        argv = [RIG_CALL, self.path("code.bin"), self.path("data.bin")]
+        for step in steps:
+            if step[0] == "call":
+                args = ",".join(str(a & MASK) for a in step[2])
+                argv.append(f"call:{img.symbols[step[1]]:#x}" + (f":{args}" if args else ""))
+            else:
+                argv.append(f"read:{img.symbols[step[1]] + step[2]:#x}")
+        run = subprocess.run(argv, capture_output=True, text=True)
+        if run.returncode != 0:
+            raise AssertionError(f"rig_call: {run.stdout}{run.stderr}")
+        out = []
+        for line in run.stdout.split("\n")[:len(steps)]:
+            words = [int(w, 16) for w in line.split()]
+            out.append(tuple(words) if len(words) > 1 else words[0])
+        return out, img
+
+
+# Units of the reviewed dumps: name -> IL lines.
+def golden_units():
+    units = {}
+    # A C structure {int x; int y;} with a typedef, an array and a pointer,
+    # a function with one body block, a frame variable and a static.
+    units["c_struct"] = head("cs") + function(1, "f") + [
+        'symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"'] + static(3, "s", 7) + [
+        ".stream 3", "entry sym=1", "param sym=2"] + types_begin(6) + prim(1, 5, 4) + struct(2, 8, "pt") + \
+        member(1, 0, "x") + member(1, 4, "y") + end_members() + pointer(3, 2) + \
+        ['dbg71 b0=4 b4=2 name="PT"', "dbg55 class=40 value=5 offset=1 w3=4 w0=0 aux=9"] + \
+        prim(6, 6, 1) + ["dbg118 value=1"] + end_types() + sym68(1, 0, 0) + ["dbg66"] + \
+        sym68(2, 1, 2) + sym68(3, 3, 5) + ['dbg56 b0=2 name="pt"', 'dbg71 b0=4 b4=2 name="PT"'] + \
+        ["var sym=2", "store sym=3", "dbg67", "ret", "funcstart sym=1"]
+    # The same structure in C++: one list, the 0x40 leaf, a class tag, a
+    # C++ procedure and a C++ static.
+    units["cpp_struct"] = head("cp") + function(1, "f") + static(3, "s", 7) + [
+        ".stream 3", "entry sym=1", "dbg118 value=2"] + types_begin(2) + prim(1, 5, 4) + \
+        struct(2, 8, "pt", opcode=110) + member(1, 0, "x") + member(1, 4, "y") + end_members() + \
+        end_types() + sym68(1, 0, 0) + ["dbg66"] + sym68(3, 2, 5) + ['dbg110 b0=2 name="pt"'] + \
+        ["const value=1 type=5 size=4", "store sym=3", "dbg67", "ret", "funcstart sym=1"]
+    # An enumeration (class-11 description for its upper bound), a bit-field
+    # member through 111 then 100 (0x46 and 0x5C), a base class, a 'q'
+    # redirection, a typedef and a 130-character name (two-byte length).
+    long_name = "L" * 130
+    units["members"] = head("mb") + function(1, "f") + [".stream 3", "entry sym=1", "dbg118 value=2"] + \
+        types_begin(6) + prim(1, 5, 4) + prim(2, 6, 2) + \
+        ["dbg69 class=11 b0=3 b4=4 b16=-1 b20=1 namelen=5 name=\"color\"",
+         'dbg101 w3=-1 size=3 text="red"', 'dbg101 w3=1 size=5 text="green"'] + end_members() + \
+        struct(4, 4, "base", opcode=110) + member(1, 0, "b") + end_members() + \
+        struct(5, 8, long_name, opcode=110) + \
+        ['dbg112 b0=4 b4=1 b8=0x100000 b12=0 b16=0 name="base"',
+         'dbg111 value=1 offset=0x10000 w3=0 size=4 text="bits"'] + \
+        member(2, 4, "bits", attributes=0x2000000, bits=(5 << 8) | 3) + \
+        ["dbg113 value=4 offset=1"] + end_members() + ['dbg71 b0=6 b4=5 name="LT"'] + end_types() + \
+        ["ret", "funcstart sym=1"]
+    # Nested blocks and a C++ member function (0x1A: its type has a class).
+    units["nested"] = head("ns") + function(1, "m") + [
+        ".stream 3", "entry sym=1", "dbg118 value=2"] + types_begin(3) + prim(1, 5, 4) + \
+        struct(2, 4, "K", opcode=110) + member(1, 0, "k") + end_members() + \
+        ["dbg72 class=40 value=3 offset=1 size=2 w3=0", "dbg60"] + end_types() + sym68(1, 3, 0) + \
+        ["dbg66", "dbg66", "const value=2 type=5 size=4", "setresult type=5 size=4", "dbg67", "dbg67",
+         "ret", "funcstart sym=1"]
+    # A function in a named code segment: a change-segment record first.
+    units["named_segment"] = head("nm", extra=["unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"']) + [
+        'symbol num=1 type=14 sc=9 seg=1 name="f"', "typerec num=1 type=5 w2=4",
+        "linkage sym=1 typerec=1 linkage=4 frames=1", ".stream 3", "entry sym=1"] + types_begin(1) + \
+        prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + ["dbg66", "dbg67", "ret", "funcstart sym=1"]
+    return units
+
+
+def listing(m):
+    text = omf_reader.debug_text(m)
+    return re.sub(r"date='[^']*'", "date=DATE", text)
+
+
+class DebugObjects(unittest.TestCase):
+    def test_reviewed_dumps(self):
+        update = os.environ.get("DEBUG_GOLDEN_UPDATE") == "1"
+        for name, lines in golden_units().items():
+            with self.subTest(name), Scratch() as s:
+                _, m = s.compile(name, lines)
+                got = listing(m)
+                path = os.path.join(GOLDEN, name + ".txt")
+                if update:
+                    os.makedirs(GOLDEN, exist_ok=True)
+                    with open(path, "w") as f:
+                        f.write(got)
+                with open(path) as f:
+                    self.assertEqual(got, f.read())
+
+    def test_compile_unit_record_and_proc_name_place(self):
+        with Scratch() as s:
+            blob, m = s.compile("cu", golden_units()["c_struct"])
+            types, symbols, procs = omf_reader.walk_debug(m)
+            cu = symbols[0]
+            self.assertEqual((cu["kind"], cu["language"], cu["version"], cu["blanks"], len(cu["date"])),
+                             (0x40, 1, 4, "    ", 11))
+            self.assertEqual([r["kind"] for r in symbols[1:]], [0x01, 0x00, 0x04, 0x05, 0x16, 0x12, 0x02, 0x02])
+            self.assertEqual([p["name"] for p in procs], ["f"])
+
+    def test_static_chained_to_its_base(self):
+        # m is a member of agg at offset 4: its record is addressed through
+        # agg, 4 bytes further.
+        lines = head("ch") + function(1, "f") + [
+            'symbol num=3 size=8 type=5 sc=4 sflags=0x80000000 name="agg"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'member num=4 size=4 agg=3 moff=4 type=5 name="m"',
+            ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + \
+            ["dbg66"] + sym68(3, 1, 5) + sym68(4, 1, 5) + ["dbg67", "ret", "funcstart sym=1"]
+        with Scratch() as s:
+            _, m = s.compile("ch", lines)
+            _, symbols, _ = omf_reader.walk_debug(m)
+            sym_seg = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "$$SYMBOLS")
+            data = [(n, d) for n, d in zip([i for i, (t, _) in enumerate(m.records) if t in (0xA0, 0xA1)], m.data)]
+            by_record = {n: d for n, d in data}
+            fixups = {by_record[f["record"]]["offset"] + f["at"]: f for f in m.fixups
+                      if f["record"] in by_record and by_record[f["record"]]["segment"] == sym_seg}
+            agg, member = [fixups[r["offsets"][0]] for r in symbols if r["kind"] == 0x05]
+            self.assertEqual(member["target"], agg["target"])
+            self.assertEqual(member["displacement"], agg["displacement"] + 4)
+
+    def test_linked_programs_run_alike_with_and_without_debug(self):
+        def unit(flags, style_option=()):
+            return head("lk", flags) + function(1, "f") + function(2, "g", typerec=1) + [
+                'symbol num=3 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"'] + static(4, "r") + [
+                'symbol num=5 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="b"',
+                ".stream 3"] + list(style_option) + ["entry sym=1", "param sym=3"] + types_begin(1) + \
+                prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + ["dbg66"] + sym68(3, 1, 2) + \
+                ["var sym=3", "const value=3 type=5 size=4", "mul", "const value=1 type=5 size=4", "add",
+                 "store sym=4", "dbg67", "ret", "funcstart sym=1",
+                 "entry sym=2", "param sym=5"] + sym68(2, 1, 0) + ["dbg66"] + sym68(5, 1, 2) + \
+                ["var sym=5", "const value=1 type=5 size=4", "add", "setresult type=5 size=4",
+                 "dbg67", "ret", "funcstart sym=2"]
+        with Scratch() as s:
+            s.kq("plain", unit(0))
+            with open(s.path("plain.obj"), "rb") as f:
+                plain = f.read()
+            results = {}
+            for style, lines in (("hll", unit(1)), ("cv", unit(1, ["option type=100 value=2"]))):
+                blob, m = s.compile(style, lines)
+                _, _, procs = omf_reader.walk_debug(m)
+                img = omf_link.link([blob])
+                ordered = sorted(procs, key=lambda p: p["start"])
+                for p, following in zip(ordered, ordered[1:] + [None]):
+                    self.assertEqual(omf_link.CODE_BASE + p["start"], img.symbols[p["name"]], style)
+                    end = following["start"] if following else len(img.code)
+                    self.assertLessEqual(p["start"] + p["length"], end, style)
+                    self.assertGreater(p["start"] + p["length"], end - 16, style)
+                steps = []
+                for n in (0, 1, 7, 1000):
+                    steps += [("call", "f", [n]), ("read", "r", 0)]
+                results[style] = s.run([blob], steps)[0][1::2]
+            steps = []
+            for n in (0, 1, 7, 1000):
+                steps += [("call", "f", [n]), ("read", "r", 0)]
+            results["plain"] = s.run([plain], steps)[0][1::2]
+            self.assertEqual(results["plain"], [3 * n + 1 for n in (0, 1, 7, 1000)])
+            self.assertEqual(results["hll"], results["plain"])
+            self.assertEqual(results["cv"], results["plain"])
+
+    def test_large_unit_spills_and_grows(self):
+        # 110 functions with 30 statics of long names, each stored twice:
+        # past 64,512 bytes of $$SYMBOLS and of code, the first function
+        # calling the last one forward.
+        count, per = 110, 30
+        lines = head("big")
+        body = [".stream 3"]
+        last = 10 + (count - 1) * 100
+
+        def name(k, j):
+            return f"a_static_variable_with_a_long_name_{k:03d}_{j:03d}"
+        for k in range(count):
+            fn = 10 + k * 100
+            lines += function(fn, f"fn{k}", typerec=None if k == 0 else 10)
+            for j in range(per):
+                lines += static(fn + 1 + j, name(k, j))
+            body += [f"entry sym={fn}"]
+            if k == 0:
+                body += types_begin(1) + prim(1, 5, 4) + end_types()
+            body += sym68(fn, 1, 0) + ["dbg66"]
+            for j in range(per):
+                body += sym68(fn + 1 + j, 1, 5)
+            for value in (-1, k * 1000):
+                for j in range(per):
+                    body += [f"const value={value + j} type=5 size=4", f"store sym={fn + 1 + j}"]
+            if k == 0:
+                body += [f"call sym={last} count=0", "setresult type=5 size=4"]
+            else:
+                body += [f"const value={k} type=5 size=4", "setresult type=5 size=4"]
+            body += ["dbg67", "ret", f"funcstart sym={fn}"]
+        with Scratch() as s:
+            blob, m = s.compile("big", lines + body)
+            sizes = {seg["name"]: seg["length"] for seg in m.segments[1:]}
+            self.assertGreater(sizes["$$SYMBOLS"], 64512)
+            self.assertGreater(sizes["CODE32"], 64512)
+            _, symbols, procs = omf_reader.walk_debug(m)
+            self.assertEqual(len(procs), count)
+            out, _ = s.run([without_debug(blob, m)],
+                           [("call", "fn0", []), ("read", name(count - 1, per - 1), 0), ("read", name(0, 3), 0)])
+            self.assertEqual([out[0][0], out[1], out[2]], [count - 1, (count - 1) * 1000 + per - 1, 3])
+
+    def test_block_ending_in_a_later_function(self):
+        # The block opens in f (no procedure record) and closes in g: its
+        # length is known only once g is placed.
+        lines = head("late") + function(1, "f") + function(2, "g", typerec=1) + [
+            ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + \
+            ["dbg66", "const value=5 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=1",
+             "entry sym=2", "dbg67", "const value=6 type=5 size=4", "setresult type=5 size=4", "ret",
+             "funcstart sym=2"]
+        with Scratch() as s:
+            blob, m = s.compile("late", lines)
+            _, symbols, _ = omf_reader.walk_debug(m)
+            block = next(r for r in symbols if r["kind"] == 0)
+            img = omf_link.link([blob])
+            g = img.symbols["g"] - omf_link.CODE_BASE
+            self.assertLess(block["offset"], g)
+            self.assertGreater(block["offset"] + block["length"], g)
+
+    def test_faults_end_the_run_with_message_6(self):
+        base = head("bad") + function(1, "f") + [".stream 3", "entry sym=1"]
+        rows = [
+            ("end with no open scope", types_begin(1) + prim(1, 5, 4) + end_types() + ["dbg67"], "KQDEBUG"),
+            ("type number past the count", types_begin(1) + prim(2, 5, 4), "KQDEBUG"),
+            ("types before the table", prim(1, 5, 4), "KQDEBUG"),
+            ("three-byte integer", types_begin(2) + prim(1, 5, 3) + pointer(2, 1, 1) + end_types(), "KQDEBUG"),
+            ("label never placed", types_begin(1) + prim(1, 5, 4) + end_types() +
+             ["ret", "funcstart sym=1", "dbg66"], "KQEMITB"),
+        ]
+        for what, nodes, module in rows:
+            with self.subTest(what), Scratch() as s:
+                lines = base + nodes
+                if "funcstart sym=1" not in nodes:
+                    lines += ["ret", "funcstart sym=1"]
+                run = s.kq("bad", lines, expect_rc=16)
+                self.assertIn(module, run.stdout)
+                self.assertFalse(os.path.exists(s.path("bad.obj")))
+
+
+class ReaderRefuses(unittest.TestCase):
+    """The walk of the debug segments finds hand-made faults."""
+
+    def test_broken_debug_records(self):
+        with Scratch() as s:
+            _, m = s.compile("ok", golden_units()["c_struct"])
+        sym = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "$$SYMBOLS")
+        typ = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "$$TYPES")
+
+        def mutate(segment, change):
+            import copy
+            n = copy.deepcopy(m)
+            d = next(d for d in n.data if d["segment"] == segment)
+            b = bytearray(d["bytes"])
+            change(b)
+            d["bytes"] = bytes(b)
+            return n
+
+        def point_past(b):
+            at = bytes(b).index(b"\x7a\x01\x83")
+            b[at + 3:at + 5] = b"\xff\x0f"
+        rows = [
+            ("extra byte in a type record", typ, lambda b: b.__setitem__(0, b[0] + 1), "runs past|left over|leaf"),
+            ("type index past the records", typ, point_past, "not a type"),
+            ("symbol kind unknown", sym, lambda b: b.__setitem__(1, 0x77), "unknown symbol kind"),
+        ]
+        for what, segment, change, pattern in rows:
+            with self.subTest(what):
+                with self.assertRaisesRegex(omf_reader.OmfError, pattern):
+                    omf_reader.walk_debug(mutate(segment, change))
+
+
+if __name__ == "__main__":
+    KQ, ILASM, RIG_CALL = sys.argv[1:4]
+    del sys.argv[1:4]
+    unittest.main()
