@@ -34,6 +34,7 @@
 //                                                boxes and radio buttons notify)
 //                             items CONTROL      log a list box's items
 //                             focus              log the id of the focus window
+//                             page NOTEBOOK      log the id of the notebook's top page
 //                             diskfull on|off    project-file writes fail (or
 //                                                succeed again) from here on
 //                             key VK             a virtual key (F1, F2, ESC,
@@ -546,7 +547,7 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
           SeamDiskFullOnSystemWrites(arg == "on" ? TRUE : FALSE);
           continue;
         }
-        if (verb == "text" || verb == "push" || verb == "click" || verb == "items") {
+        if (verb == "text" || verb == "push" || verb == "click" || verb == "items" || verb == "page") {
           const size_t gap = arg.find(' ');
           const USHORT id = static_cast<USHORT>(std::strtoul(arg.substr(0, gap).c_str(), nullptr, 10));
           // The control among the dialog's descendants (notebook pages included).
@@ -574,6 +575,11 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
             for (LONG i = 0; i < count; ++i)
               log_.push_back("dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " item " +
                              quoted(shown(item_text(control, i))));
+          } else if (verb == "page") {
+            const ULONG top = LONGFROMMR(WinSendMsg(control, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_TOP, 0)));
+            HWND page = static_cast<HWND>(LONGFROMMR(WinSendMsg(control, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(top), nullptr)));
+            log_.push_back("dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " page " +
+                           std::to_string(page != 0 ? WinQueryWindowUShort(page, QWS_ID) : 0));
           } else if (verb == "click") {
             WinSendMsg(control, BM_CLICK, MPFROMSHORT(FALSE), nullptr);
           } else {
