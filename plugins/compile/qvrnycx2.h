@@ -2,6 +2,7 @@
 // name), and the library's ordinal table.
 #pragma once
 
+#include "fendrel/fendrel.h"
 #include "os2/os2.h"
 
 #define QVRNYCX2_EXPORT __attribute__((visibility("default")))
@@ -15,6 +16,20 @@ QVRNYCX2_EXPORT ULONG FDLQUERYCOMPILEHELPFILE(PSZ buffer);
 QVRNYCX2_EXPORT ULONG FDLQUERYCOMPILERESOURCEID(PSZ line);
 // Parses the selected line of the output list box and the others, sets each
 // parsed item's handle and fills the file list box; 0, or 1 on failure.
+// The options notebook over the host's record (10 OPTIONS arguments): 0 OK,
+// 2 cancelled, 8 failed.
+QVRNYCX2_EXPORT ULONG FDLQUERYCOMPILEOPTIONS(HWND owner, HMODULE module, const char* project, const char* title,
+                                             const host_action* action, ULONG use_defaults, ULONG* size,
+                                             void* record, host_realloc_fn grow, ULONG file_scope);
+// The compiler's parameters, the files' marks, targets, dependencies and the
+// search path (18 TARGET arguments): 0, or 8 after a message.
+QVRNYCX2_EXPORT ULONG FDLQUERYCOMPILETARGET(void** slot, HWND owner, HMODULE module, const char* project,
+                                            const char* title, ULONG unused, ULONG record_size, void* record,
+                                            ULONG command_size, char* command, ULONG path_size, char* path,
+                                            file_list* files, name_list* targets, name_list* dependencies,
+                                            host_realloc_fn grow, host_notify_fn notify, ULONG file_scope);
+// Releases a dependency context parked in the host's slot (null: nothing).
+QVRNYCX2_EXPORT void FDLCOMPILEFREEBUFFER(void* context);
 QVRNYCX2_EXPORT ULONG FDLCOMPILEPARSEERROR(HWND output, ULONG unused, PUSHORT first_index, PUSHORT last_index, HWND files,
                            PUSHORT file_index);
 }

@@ -106,11 +106,14 @@ std::vector<uint8_t> default_record() {
 }
 
 RecordKind classify_record(std::span<const uint8_t> record) {
-  if (record.size() < kHeaderSize || std::memcmp(record.data(), kSignature, 8) != 0) return RecordKind::bad;
+  // Each version is measured against its own header: "101000" has 114 bytes.
+  if (record.size() < 14 || std::memcmp(record.data(), kSignature, 8) != 0) return RecordKind::bad;
   const char* version = reinterpret_cast<const char*>(record.data() + 8);
+  if (std::memcmp(version, "101000", 6) == 0)
+    return record.size() >= kOldHeaderSize ? RecordKind::oldest : RecordKind::bad;
+  if (record.size() < kHeaderSize) return RecordKind::bad;
   if (std::memcmp(version, "101002", 6) == 0) return RecordKind::current;
   if (std::memcmp(version, "101001", 6) == 0) return RecordKind::older;
-  if (std::memcmp(version, "101000", 6) == 0) return RecordKind::oldest;
   return RecordKind::bad;
 }
 

@@ -20,6 +20,7 @@ constexpr support::message_style kStyles[] = {
     {2058, kWarning | MB_OK, false, true},
     {2059, kWarning | MB_YESNO, true, true},
     {2060, kWarning | MB_OK, false, true},
+    {2061, kWarning | MB_OK, true, true},
     {2062, kWarning | MB_OK, false, false},
     {2063, kWarning | MB_OK, true, true},
     {2064, kWarning | MB_OK, true, true},

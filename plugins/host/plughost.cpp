@@ -30,6 +30,13 @@
 //                           step runs when the window system is idle:
 //                             text CONTROL TEXT  set a control's text
 //                             push CONTROL       the button's command to its owner
+//                             click CONTROL      a button clicked (BM_CLICK: check
+//                                                boxes and radio buttons notify)
+//                             items CONTROL      log a list box's items
+//                             focus              log the id of the focus window
+//                             page NOTEBOOK      log the id of the notebook's top page
+//                             diskfull on|off    project-file writes fail (or
+//                                                succeed again) from here on
 //                             key VK             a virtual key (F1, F2, ESC,
 //                                                ENTER, DOWN, TAB) to the focus
 //                             helperror CODE     a help manager error reported
@@ -91,6 +98,7 @@
 
 #include "fendrel/fendrel.h"
 #include "os2/os2.h"
+#include "os2/seam.h"
 #include "pm_testkit.h"
 #include "toolset/text_escape.h"
 
@@ -203,7 +211,22 @@ class Host {
   MRESULT client_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
   void* grow(void* buffer, uint32_t size);
-  void notified(const char* name) { log_.push_back("notify " + quoted(name != nullptr ? name : "(null)")); }
+  void notified(const char* name) { log_.push_back("notify " + quoted(shown(name != nullptr ? name : "(null)"))); }
+  // The process's directory in a name the plug-in built is shown as "<cwd>",
+  // so that logs do not depend on where the tree lies.
+  std::string shown(std::string text) const {
+    char cwd[CCHMAXPATH * 2] = {};
+    if (DosQueryPathInfo(".", FIL_QUERYFULLNAME, cwd, sizeof cwd) != NO_ERROR || cwd[0] == '\0') return text;
+    const std::string prefix = cwd;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 5))
+      text.replace(at, prefix.size(), "<cwd>");
+    // The project file by its own name, as the project's header shows it.
+    const size_t slash = project_.find_last_of('/');
+    if (slash != std::string::npos)
+      for (size_t at = text.find(project_); at != std::string::npos; at = text.find(project_, at + 1))
+        text.replace(at, project_.size(), project_.substr(slash + 1));
+    return text;
+  }
 
   static bool fail(const std::string& why) {
     std::printf("error: %s\n", why.c_str());
@@ -512,7 +535,19 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
         const std::string verb = step.substr(0, space);
         const std::string arg = space == std::string::npos ? std::string() : step.substr(space + 1);
         std::string text;
-        if (verb == "text" || verb == "push") {
+        if (verb == "focus") {
+          // Which control has the focus, by its id.
+          HWND focus = WinQueryFocus(HWND_DESKTOP);
+          log_.push_back("dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " focus " +
+                         std::to_string(focus != 0 ? WinQueryWindowUShort(focus, QWS_ID) : 0));
+          continue;
+        }
+        if (verb == "diskfull") {
+          // Project-file writes fail from here on ("on") or succeed again ("off").
+          SeamDiskFullOnSystemWrites(arg == "on" ? TRUE : FALSE);
+          continue;
+        }
+        if (verb == "text" || verb == "push" || verb == "click" || verb == "items" || verb == "page") {
           const size_t gap = arg.find(' ');
           const USHORT id = static_cast<USHORT>(std::strtoul(arg.substr(0, gap).c_str(), nullptr, 10));
           // The control among the dialog's descendants (notebook pages included).
@@ -535,6 +570,18 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
           if (verb == "text") {
             if (!decode(gap == std::string::npos ? std::string() : arg.substr(gap + 1), text)) continue;
             WinSetWindowText(control, text.c_str());
+          } else if (verb == "items") {
+            const LONG count = LONGFROMMR(WinSendMsg(control, LM_QUERYITEMCOUNT, nullptr, nullptr));
+            for (LONG i = 0; i < count; ++i)
+              log_.push_back("dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " item " +
+                             quoted(shown(item_text(control, i))));
+          } else if (verb == "page") {
+            const ULONG top = LONGFROMMR(WinSendMsg(control, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_TOP, 0)));
+            HWND page = static_cast<HWND>(LONGFROMMR(WinSendMsg(control, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(top), nullptr)));
+            log_.push_back("dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " page " +
+                           std::to_string(page != 0 ? WinQueryWindowUShort(page, QWS_ID) : 0));
+          } else if (verb == "click") {
+            WinSendMsg(control, BM_CLICK, MPFROMSHORT(FALSE), nullptr);
           } else {
             WinSendMsg(WinQueryWindow(control, QW_OWNER), WM_COMMAND, MPFROMSHORT(id),
                        MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
@@ -576,6 +623,7 @@ bool Host::end_call(std::unique_ptr<pmtest::Driver> driver) {
   for (std::string line : driver->log("msgbox")) {
     // The owner's handle is left out: it names no window the script knows.
     if (line.compare(0, 6, "owner=") == 0) line.erase(0, line.find(' ') + 1);
+    line = shown(line);
     std::printf("  msgbox %s\n", line.c_str());
   }
   for (std::string line : driver->log("help")) {
@@ -744,7 +792,7 @@ bool Host::target(const std::string& rest) {
                   static_cast<unsigned long>(names_list->count), shown.c_str());
     }
     if (want_dependencies)
-      std::printf("  path: %s\n", quoted(std::string(path_, strnlen(path_, path_size_))).c_str());
+      std::printf("  path: %s\n", quoted(shown(std::string(path_, strnlen(path_, path_size_)))).c_str());
   }
   std::printf("  slot: %s\n", slot_ != nullptr ? "set" : "empty");
   if (slot_ != nullptr) slot_module_ = action->module;

@@ -60,3 +60,8 @@ OS2API void SeamFailSetPriority(APIRET rc);
 // `max` (scope, class, delta, id) quadruples go into `out`; returns how many
 // there are in all.
 OS2API ULONG SeamPriorities(LONG* out, ULONG max);
+
+// Project files: the system-level writes to regular files below DosWrite
+// (profile updates)
+// fail with a full disk while on is TRUE; FALSE restores them.
+OS2API void SeamDiskFullOnSystemWrites(BOOL on);

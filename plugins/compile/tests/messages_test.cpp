@@ -75,7 +75,7 @@ TEST_F(Messages, StyleOfEveryIdWithAndWithoutHelp) {
       {2050, {E | MB_OK, false}},    {2051, {W | MB_OK, true}},     {2052, {W | MB_OK, true}},
       {2053, {W | MB_OK, true}},     {2054, {W | MB_OK, true}},     {2055, {W | MB_OK, true}},
       {2056, {W | MB_OK, true}},     {2057, {W | MB_OK, true}},     {2058, {W | MB_OK, true}},
-      {2059, {W | MB_YESNO, true}},  {2060, {W | MB_OK, true}},     {2062, {W | MB_OK, false}},
+      {2059, {W | MB_YESNO, true}},  {2060, {W | MB_OK, true}},     {2061, {W | MB_OK, true}},     {2062, {W | MB_OK, false}},
       {2063, {W | MB_OK, true}},     {2064, {W | MB_OK, true}},     {2076, {E | MB_ENTER, true}},
       {2077, {E | MB_ENTER, true}},  {2078, {E | MB_ENTER, true}},  {2079, {E | MB_ENTER, true}},
       {6702, {W | MB_OK, true}},     {6706, {W | MB_YESNO, true}},  {6707, {W | MB_YESNO, true}},

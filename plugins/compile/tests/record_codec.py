@@ -61,9 +61,14 @@ def cstring(rec, pos):
 
 
 def kind(rec):
-    if len(rec) < HEADER or rec[0:8] != b"ZEQCOS2 ":
+    # "101000" records have a header of their own, 114 bytes long.
+    if len(rec) < 14 or rec[0:8] != b"ZEQCOS2 ":
         return "bad"
-    return {b"101002": "current", b"101001": "older", b"101000": "oldest"}.get(bytes(rec[8:14]), "bad")
+    if bytes(rec[8:14]) == b"101000":
+        return "oldest" if len(rec) >= 114 else "bad"
+    if len(rec) < HEADER:
+        return "bad"
+    return {b"101002": "current", b"101001": "older"}.get(bytes(rec[8:14]), "bad")
 
 
 def u16(rec, at):
@@ -299,6 +304,14 @@ def crafted():
     r0c[86] = 0x5A
     r0c[102] = 0x0E
     cases["v101000_bits"] = bytes(r0c)
+    # Shorter than a current header: converted all the same.
+    cases["v101000_short"] = bytes(r0[:150])
+    cases["v101000_header_only"] = bytes(r0[:114])
+    cases["v101000_cut_header"] = bytes(r0[:113])
+    r0d = bytearray(r0[:114])
+    for at in (18, 20, 22, 24, 26, 38, 40, 112, 28, 98, 100, 110):
+        struct.pack_into("<H", r0d, at, 0)
+    cases["v101000_no_strings"] = bytes(r0d)
     return cases
 
 

@@ -238,3 +238,80 @@ MRESULT focus_selected_page(HWND hwnd, ULONG msg, MPARAM mp1, const PAGESELECTNO
 void trim_trailing_separators(char* buffer);
 
 }  // namespace support
+
+// ---- Options notebook frame and page protocol (optbook.cpp) -------------------
+// One modal frame dialog holding a notebook of option pages and the buttons
+// OK, Reset, Default, Cancel and Help; each plug-in fills a page table and
+// the identifiers, and supplies the start and save steps.
+
+namespace support {
+
+// A row of a plug-in's page table, in insertion order.
+struct notebook_page {
+  USHORT style;      // 0x141 major with status line, 0x181 minor, 0x140 major without
+  PFNWP proc;        // the page's dialog procedure
+  ULONG dialog;      // page dialog id
+  USHORT help_base;  // F2 in the page shows this panel
+  ULONG tab_text;    // string id
+};
+
+constexpr size_t kMaxNotebookPages = 16;
+
+// Messages of the page protocol.
+constexpr ULONG kPageStore = WM_USER + 1;    // validate and store; 1 refused, 0 stored
+constexpr ULONG kFrameStart = WM_USER + 2;   // posted by the frame's WM_INITDLG
+constexpr ULONG kPageFocus = WM_USER + 3;    // posted after a page turn: mp1 the control to focus
+constexpr USHORT kCmdResetPage = 116, kCmdDefaultPage = 117;
+
+struct options_notebook;
+
+// A plug-in's identifiers and steps for its notebook.
+struct notebook_layout {
+  ULONG frame_dialog, notebook, icon;
+  USHORT ok, reset, defaults, cancel, help;
+  ULONG msg_discard, msg_reset, msg_default;
+  USHORT frame_panel;   // F2, BKN_HELP and the notebook's F2
+  USHORT keys_panel;    // HM_QUERY_KEYS_HELP
+  USHORT first_focus;   // the control of the first page that gets the focus
+  // At kFrameStart, before the notebook is built: false ends the dialog with
+  // 0xFFFF (validation refused, no path length).
+  bool (*start)(options_notebook& book);
+  // OK after every page stored: true ends the dialog with 1.
+  bool (*save)(options_notebook& book);
+};
+
+// The head of a plug-in's notebook context (which must start with it, so
+// that finish_call frees it).
+struct options_notebook {
+  message_context head;
+  const notebook_layout* layout;
+  const notebook_page* pages;
+  size_t page_count;
+  std::span<const message_style> styles;
+  uint32_t use_defaults;
+  char title[260];  // the frame's title
+  HWND frame, notebook;
+  PFNWP notebook_proc;  // the notebook control's own procedure
+  HWND page_window[kMaxNotebookPages];
+  ULONG page_id[kMaxNotebookPages];
+  ULONG changed[kMaxNotebookPages];
+  LONG min_track_cx, min_track_cy;
+};
+
+// Runs the frame dialog modally (owner the context's owner, creation
+// parameter the context): its result (1 OK, 2 cancelled, 0xFFFF failed).
+ULONG run_options_notebook(options_notebook& book, HWND owner);
+// The notebook context of a page or frame window.
+options_notebook* notebook_of(HWND hwnd);
+// The page's index in the table, or -1.
+int page_index(const options_notebook& book, HWND page);
+// The page protocol's common part: WM_COMMAND 2 to the frame, F2 for the
+// page's help base, kPageFocus, the changed flag on WM_CONTROL. True when
+// msg was handled, its answer in *result; WM_CONTROL is reported (the flag
+// set) but returns false so the page applies its enabling rules.
+bool page_message(HWND page, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* result);
+// A refused field: shows message id, turns the notebook to the page and,
+// after that turn, gives control the focus; returns 1 for kPageStore.
+MRESULT refuse_field(HWND page, USHORT control, ULONG message_id);
+
+}  // namespace support

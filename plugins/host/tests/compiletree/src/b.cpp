@@ -1,0 +1,5 @@
+??=include "common.h"
+#inc\
+lude "b.h"
+#include MACRO
+int b;

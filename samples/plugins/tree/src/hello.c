@@ -1,0 +1,2 @@
+#include "hello.h"
+void greet(void) {}

@@ -1,0 +1,2 @@
+#include "config.h"
+void greet(void);

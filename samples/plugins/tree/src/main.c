@@ -1,0 +1,4 @@
+#include "hello.h"
+#include "config.h"
+#include <stdio.h>
+int main(void) { greet(); return 0; }
