@@ -392,6 +392,9 @@ MRESULT ControlWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
     case 7025: case 7073: case 7083:
       open_window(7025, kOpenShown);
       break;
+    case 7024: case 7075: case 7093:
+      open_window(7024, kOpenShown);
+      break;
     case 7027: case 7063:
       load_files();
       break;
@@ -443,8 +446,9 @@ void ControlWindow::enable_menu() {
     enable_item(7028);
     popup_item(7065, true);
   }
-  // Graph and Text windows are not part of this program yet.
+  // Text windows are not part of this program yet.
   enable_item(7025);
+  enable_item(7024);  // Graph
   int layout = checked_layout();
   if (layout == kVertical) enable_item(7041);
   if (layout == kHierarchical) {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "volm.h"
 
 namespace browser {
 namespace {
@@ -54,6 +55,7 @@ CommandLine g_empty_command_line;
 void open_thread(ULONG kind, ULONG flags) {
   MainState& m = *g_main;
   PFNTHREAD proc = kind == kControlWindow ? control_thread : kind == kListWindow ? list_thread : nullptr;
+  if (kind == kGraphWindow) proc = graph_thread;
   if (!proc) {
     MessageBox::report(error_box, 28674, HWND_DESKTOP);
     return;
@@ -261,6 +263,8 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       RegistrySlot s;
       if (a->kind == kControlWindow) {
         if (a->window->frame_hwnd) measure_labels(m.hab);
+        // Graph windows' control class, once the Control window is up.
+        volmRegister(m.hab, 0);
       } else if (registry::find(a->tid, s)) {
         post_control(CM_WINDOW_LISTED, a->tid);
         BrowserWindow* c = g_control.load();
@@ -362,6 +366,7 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     }
     case UM_STARTUP_DONE:
+      post_main(UM_OPEN_WINDOW, MPFROMLONG(kGraphWindow), MPFROMLONG(kOpenHidden));
       post_main(UM_OPEN_WINDOW, MPFROMLONG(kListWindow), MPFROMLONG(kOpenHidden));
       if (HWND client = control_client()) {
         bool help = m.command_line.help_at_start;

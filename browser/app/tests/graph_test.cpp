@@ -1,0 +1,443 @@
+// The Graph window in-process: Search Database graphs as the control's model
+// holds them (nodes, arcs, keys, flags, colours, user data) against
+// SWI-Prolog's rows for the same goals over the same facts; Collapse All and
+// collapsed arcs; selection by mouse and keys; expand keeping the selected
+// node's window position; zoom; Find; the menu state.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/graph_window.h"
+#include "ktvl_fixture.h"
+#include "volm.h"
+
+namespace ktvltest {
+namespace {
+
+std::string run_command(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// One line of the control's model dump, split into its words.
+struct ModelLine {
+  std::string what, key;
+  std::map<std::string, std::string> fields;
+};
+
+std::vector<ModelLine> model_of(HWND control) {
+  ULONG n = volmDescribe(control, nullptr, 0);
+  std::string text(n + 1, '\0');
+  volmDescribe(control, text.data(), n + 1);
+  text.resize(n);
+  std::vector<ModelLine> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    ModelLine m;
+    words >> m.what >> m.key;
+    for (std::string w; words >> w;) {
+      auto eq = w.find('=');
+      if (eq != std::string::npos) m.fields[w.substr(0, eq)] = w.substr(eq + 1);
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+class GraphWindowTest : public Program {
+ protected:
+  static bool have_swipl() { return std::system("swipl --version > /dev/null 2>&1") == 0; }
+  // Rows of SWI-Prolog's answer to a goal over the rule file and the facts
+  // the loader made of demo.tvl: each row's bindings by variable name.
+  std::vector<std::map<std::string, std::string>> swipl_rows(const std::string& goal) {
+    if (!have_swipl()) return {};
+    const std::string rules = std::string(TOOLSET_SOURCE_DIR) + "/browser/ktvldbq.pro";
+    std::string dump = run_command("cd " + quoted(dir_.string()) + " && " + TOOLSET_BINARY_DIR + "/bin/tvlrun -c " +
+                                   quoted(rules) + " -l demo.tvl --dump 2>&1");
+    std::string facts;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("pd_", 0) == 0) facts += line + "\n";
+    std::ofstream(dir_ / "facts.pl") << facts;
+    std::ofstream(dir_ / "goals.txt") << goal << "\n";
+    std::string swi = run_command("swipl --traditional " +
+                                  quoted(std::string(TOOLSET_SOURCE_DIR) + "/browser/tvlload/tests/swipl_rules.pl") +
+                                  " -- " + quoted(rules) + " " + quoted((dir_ / "facts.pl").string()) + " " +
+                                  quoted((dir_ / "goals.txt").string()) + " 2>&1");
+    std::vector<std::map<std::string, std::string>> out;
+    std::istringstream rows(swi);
+    for (std::string line; std::getline(rows, line);) {
+      if (line.find('=') == std::string::npos) continue;
+      std::map<std::string, std::string> row;
+      std::istringstream cells(line);
+      for (std::string cell; std::getline(cells, cell, '\t');) {
+        auto eq = cell.find('=');
+        if (eq == std::string::npos) continue;
+        std::string v = cell.substr(eq + 1);
+        if (v.size() > 1 && v.front() == '\'') v = v.substr(1, v.size() - 2);
+        row[cell.substr(0, eq)] = v;
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  browser::GraphWindow* graph() {
+    auto gs = windows(browser::kGraphWindow);
+    EXPECT_FALSE(gs.empty());
+    return gs.empty() ? nullptr : dynamic_cast<browser::GraphWindow*>(gs[0].window);
+  }
+  TID graph_tid() {
+    auto gs = windows(browser::kGraphWindow);
+    return gs.empty() ? 0 : gs[0].tid;
+  }
+  HWND control(browser::GraphWindow* w) { return WinWindowFromID(w->client_hwnd, browser::kGraphControlId); }
+  std::string field(browser::GraphWindow* w, USHORT id) { return window_text(WinWindowFromID(w->frame_hwnd, id)); }
+
+  static bool pick(HWND dlg, USHORT list, const std::string& text) {
+    std::vector<std::string> items = list_items(WinWindowFromID(dlg, list));
+    auto it = std::find(items.begin(), items.end(), text);
+    if (it == items.end()) return false;
+    WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
+    return true;
+  }
+
+  // Answers the Search Database dialog with a scope and a category.
+  void answer_search(const std::string& scope, const std::string& category) {
+    driver_.on_dialog(5862, [scope, category](HWND dlg) {
+      bool ok = pick(dlg, 5864, scope);
+      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5872), nullptr);
+      ok = ok && pick(dlg, 5864, category);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5865 : 5867), nullptr);
+    });
+  }
+
+  bool searched(browser::GraphWindow* w, const std::string& query) {
+    return idle_until([&] { return !w->busy() && field(w, 5737).rfind(query, 0) == 0; });
+  }
+
+  // Shows the start-up's hidden Graph window (it then asks for a search)
+  // and answers the search.
+  browser::GraphWindow* show_graph(const std::string& scope, const std::string& category) {
+    EXPECT_TRUE(started_up());
+    EXPECT_TRUE(idle_until([&] {
+      auto gs = windows(browser::kGraphWindow);
+      return !gs.empty() && gs[0].control_state == 2;
+    }));
+    browser::GraphWindow* w = graph();
+    if (!w) return nullptr;
+    answer_search(scope, category);
+    browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(graph_tid()));
+    EXPECT_TRUE(searched(w, scope + "/" + category))
+        << "Query field: " << field(w, 5737) << "; visible " << WinIsWindowVisible(w->frame_hwnd) << "; busy "
+        << w->busy() << "; " << failures();
+    return w;
+  }
+
+  // A new search in a shown window through its menu.
+  void search(browser::GraphWindow* w, const std::string& scope, const std::string& category) {
+    answer_search(scope, category);
+    ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5772, 5773}));
+    EXPECT_TRUE(searched(w, scope + "/" + category));
+  }
+
+  ULONG node_of(browser::GraphWindow* w, const std::string& key) {
+    return LONGFROMMR(WinSendMsg(control(w), VM_FINDKEY, nullptr, MPFROMP(const_cast<char*>(key.c_str()))));
+  }
+  // A node's centre in desktop coordinates.
+  POINTL desktop_point(browser::GraphWindow* w, ULONG node) {
+    LONG pos[2] = {0, 0};
+    WinSendMsg(control(w), VM_POSITION, MPFROMLONG(node), MPFROMP(pos));
+    POINTL p{pos[0], pos[1]};
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CONVERT;
+    v.lDirection = 0;
+    v.l52 = 1;
+    v.pptl = &p;
+    WinSendMsg(control(w), VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    WinMapWindowPoints(control(w), HWND_DESKTOP, &p, 1);
+    return p;
+  }
+  void click_node(browser::GraphWindow* w, const std::string& key) {
+    POINTL p = desktop_point(w, node_of(w, key));
+    driver_.click(p.x, p.y);
+    idle();
+  }
+  std::string user_text(browser::GraphWindow* w, ULONG node, USHORT index) {
+    VOLMUSERDATA u{index, 0, nullptr};
+    WinSendMsg(control(w), NET_QUERYUSERDATA, MPFROMLONG(node), MPFROMP(&u));
+    return u.pValue ? static_cast<const char*>(u.pValue) : "";
+  }
+  // The name of the selected node, "" for none.
+  std::string selected_name(browser::GraphWindow* w) {
+    ULONG n = w->selected_node.load();
+    return n ? user_text(w, n, 1) : "";
+  }
+};
+
+// Expand All over the fixture's inheritance: three classes, two arcs keyed
+// "PID_CID", the private base's arc with colour -1 and the public one -2;
+// each node's user data are its id, name and kind; the rows equal
+// SWI-Prolog's for the same goals.
+TEST_F(GraphWindowTest, InheritanceExpandAllDrawsTheRowsAsTheRuleFileAnswersThem) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
+  ASSERT_NE(w, nullptr);
+  std::vector<ModelLine> model = model_of(control(w));
+  std::map<std::string, ModelLine> nodes, arcs;
+  for (const ModelLine& m : model) (m.what == "node" ? nodes : arcs)[m.key] = m;
+  ASSERT_EQ(nodes.size(), 3u);
+  ASSERT_EQ(arcs.size(), 2u);
+  std::map<std::string, std::string> id_by_name;
+  for (auto& [key, m] : nodes) {
+    ULONG n = node_of(w, key);
+    ASSERT_NE(n, 0u);
+    EXPECT_EQ(user_text(w, n, 0), key);
+    EXPECT_EQ(user_text(w, n, 1), m.fields.at("name"));
+    EXPECT_EQ(user_text(w, n, 2), "class");
+    EXPECT_EQ(m.fields.at("flags"), "1");  // real, not highlighted
+    id_by_name[m.fields.at("name")] = key;
+  }
+  const std::string shape = id_by_name["Shape"], circle = id_by_name["Circle"], square = id_by_name["Square"];
+  ASSERT_FALSE(shape.empty());
+  ASSERT_EQ(arcs.count(shape + "_" + circle), 1u);
+  ASSERT_EQ(arcs.count(shape + "_" + square), 1u);
+  EXPECT_EQ(arcs[shape + "_" + circle].fields["color"], "-2");
+  EXPECT_EQ(arcs[shape + "_" + square].fields["color"], "-1");
+  for (auto& [key, a] : arcs) EXPECT_EQ(a.fields["line"], "7") << key;
+  EXPECT_EQ(field(w, 5739), "3 nodes");
+  EXPECT_EQ(field(w, 5744), "<None>");
+
+  // The peer: the same graph and roots goals in SWI-Prolog.
+  std::string graph_goal, roots_goal;
+  ASSERT_TRUE(browser::graph_search_goals(16385, graph_goal, roots_goal));
+  auto rows = swipl_rows(graph_goal);
+  if (have_swipl()) EXPECT_EQ(rows.size(), 2u);
+  if (!rows.empty()) {
+    std::set<std::string> peer_arcs, peer_nodes;
+    for (auto& r : rows) {
+      peer_arcs.insert(r["PID"] + "_" + r["CID"]);
+      peer_nodes.insert(r["PID"]);
+      peer_nodes.insert(r["CID"]);
+    }
+    std::set<std::string> ours_arcs, ours_nodes;
+    for (auto& [k, a] : arcs) ours_arcs.insert(k);
+    for (auto& [k, n] : nodes) ours_nodes.insert(k);
+    EXPECT_EQ(ours_arcs, peer_arcs);
+    EXPECT_EQ(ours_nodes, peer_nodes);
+  }
+}
+
+// Collapse All on the call graph: the roots are the callers no non-cycle arc
+// enters, so the node that only a "cycle" arc enters stays a root; roots with
+// hidden children are highlighted. Collapsed Arcs on adds ghost ends that
+// clicks and Find skip; off gives the former graph back.
+TEST_F(GraphWindowTest, CallsCollapseAllAndCollapsedArcs) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Calls", "Collapse All");
+  ASSERT_NE(w, nullptr);
+  std::string graph_goal, roots_goal;
+  ASSERT_TRUE(browser::graph_search_goals(16388, graph_goal, roots_goal));
+  auto rows = swipl_rows(graph_goal);
+  if (have_swipl()) EXPECT_FALSE(rows.empty());
+  std::vector<ModelLine> before = model_of(control(w));
+  std::set<std::string> shown;
+  for (const ModelLine& m : before)
+    if (m.what == "node") shown.insert(m.key);
+  if (!rows.empty()) {
+    // Roots by the rule's definition, from the peer's rows.
+    std::set<std::string> children, roots;
+    for (auto& r : rows)
+      if (r["Color"] != "cycle") children.insert(r["CID"]);
+    for (auto& r : rows)
+      if (!children.count(r["PID"])) roots.insert(r["PID"]);
+    EXPECT_EQ(shown, roots);
+    bool cycle = std::any_of(rows.begin(), rows.end(), [](auto& r) { return r["Color"] == "cycle"; });
+    EXPECT_TRUE(cycle) << "the fixture's ping <-> pong cycle";
+  }
+  ASSERT_FALSE(shown.empty());
+  for (const ModelLine& m : before) {
+    if (m.what != "node") continue;
+    EXPECT_EQ(m.fields.at("flags"), "3") << m.key;  // real and highlighted: children hidden
+    VOLMUSERDATA mark{3, 0, nullptr};
+    WinSendMsg(control(w), NET_QUERYUSERDATA, MPFROMLONG(node_of(w, m.key)), MPFROMP(&mark));
+    EXPECT_EQ(mark.pValue, reinterpret_cast<PVOID>(1)) << m.key;  // collapsed_mark
+  }
+  for (const ModelLine& m : before) EXPECT_NE(m.what, "arc");
+
+  // Collapsed Arcs on: ghost ends and arcs to them.
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  std::vector<ModelLine> with = model_of(control(w));
+  int ghosts = 0, ghost_arcs = 0;
+  for (const ModelLine& m : with) {
+    if (m.what == "node" && !shown.count(m.key)) {
+      ++ghosts;
+      EXPECT_EQ(std::stoi(m.fields.at("flags")) & VOLM_SHOWN, 0) << m.key;
+      // A click on a ghost end selects nothing.
+      click_node(w, m.key);
+      EXPECT_EQ(w->selected_node.load(), 0u) << m.key;
+    }
+    if (m.what == "arc") ++ghost_arcs;
+  }
+  EXPECT_GT(ghosts, 0);
+  EXPECT_GT(ghost_arcs, 0);
+  EXPECT_EQ(field(w, 5739), std::to_string(shown.size()) + (shown.size() == 1 ? " node" : " nodes"));
+
+  // Off again: the former graph.
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  std::vector<ModelLine> after = model_of(control(w));
+  std::set<std::string> keys_before, keys_after;
+  for (auto& m : before) keys_before.insert(m.what + " " + m.key + " " + m.fields["flags"]);
+  for (auto& m : after) keys_after.insert(m.what + " " + m.key + " " + m.fields["flags"]);
+  EXPECT_EQ(keys_after, keys_before);
+}
+
+// Clicks select; Space clears; Expand All below the selected node keeps its
+// window position; a double click posts Copy to Object List and Query
+// Object; a double click on empty space posts nothing.
+TEST_F(GraphWindowTest, SelectionExpandAndDoubleClick) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Calls", "Collapse All");
+  ASSERT_NE(w, nullptr);
+  std::vector<ModelLine> model = model_of(control(w));
+  std::string root;
+  for (auto& m : model)
+    if (m.what == "node" && m.fields["name"] == "main") root = m.key;
+  ASSERT_FALSE(root.empty());
+  click_node(w, root);
+  EXPECT_EQ(selected_name(w), "main");
+  EXPECT_EQ(field(w, 5744), "main - function");
+
+  // Expand All below it keeps it where it was in the window.
+  POINTL was = desktop_point(w, node_of(w, root));
+  WinSetFocus(HWND_DESKTOP, control(w));
+  driver_.key(VK_DOWN, KC_ALT);
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  POINTL now = desktop_point(w, node_of(w, root));
+  EXPECT_NEAR(now.x, was.x, 1);
+  EXPECT_NEAR(now.y, was.y, 1);
+  size_t expanded = 0;
+  for (auto& m : model_of(control(w))) expanded += m.what == "node";
+  EXPECT_GT(expanded, 1u);
+
+  // Collapse All below it takes its subtree away again.
+  driver_.key(VK_UP, KC_ALT);
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(selected_name(w), "main");
+  POINTL back = desktop_point(w, node_of(w, root));
+  EXPECT_NEAR(back.x, was.x, 1);
+  EXPECT_NEAR(back.y, was.y, 1);
+
+  // Space clears the selection.
+  WinSetFocus(HWND_DESKTOP, control(w));
+  driver_.key(VK_SPACE);
+  idle();
+  EXPECT_EQ(w->selected_node.load(), 0u);
+  EXPECT_EQ(field(w, 5744), "<None>");
+
+  // A double click on empty space posts nothing.
+  int dialogs = 0;
+  driver_.on_dialog(5842, [&dialogs](HWND dlg) {
+    ++dialogs;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5847), nullptr);
+  });
+  RECTL r{};
+  WinQueryWindowRect(control(w), &r);
+  POINTL corner{r.xLeft + 2, r.yBottom + 2};
+  WinMapWindowPoints(control(w), HWND_DESKTOP, &corner, 1);
+  driver_.dblclick(corner.x, corner.y);
+  idle();
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(w->selected_node.load(), 0u);
+
+  // On a node: the node is copied to the object list and queried.
+  POINTL p = desktop_point(w, node_of(w, root));
+  driver_.dblclick(p.x, p.y);
+  ASSERT_TRUE(idle_until([&] { return dialogs == 1; }));
+  EXPECT_FALSE(browser::history_empty());
+}
+
+// Zoom steps: In and Out stop at the ends; the slider's arm and the step
+// convert at every range the slider may report.
+TEST(GraphZoom, StepsAndSliderPositions) {
+  struct Case {
+    int from, in, out;
+  } cases[] = {{0, 20, 0}, {15, 35, 0}, {20, 40, 0}, {179, 199, 159}, {190, 199, 170}, {199, 199, 179}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(browser::zoom_in_step(c.from), c.in) << c.from;
+    EXPECT_EQ(browser::zoom_out_step(c.from), c.out) << c.from;
+  }
+  for (LONG pos : {0, 5, 100}) EXPECT_EQ(browser::zoom_of_slider(pos, 1), 0);
+  for (LONG range : {17, 200, 1000}) {
+    EXPECT_EQ(browser::zoom_of_slider(0, range), 0);
+    EXPECT_EQ(browser::zoom_of_slider(range - 1, range), 199);
+    EXPECT_EQ(browser::slider_of_zoom(0, range), 0);
+    EXPECT_EQ(browser::slider_of_zoom(199, range), range - 1);
+    int last = -1;
+    for (LONG pos = 0; pos < range; ++pos) {
+      int step = browser::zoom_of_slider(pos, range);
+      EXPECT_GE(step, last) << range << " " << pos;
+      last = step;
+      // The arm put at a step's position reads back as that step or the
+      // next one the arm can show; never below it.
+    }
+    for (int step = 0; step <= 199; ++step) {
+      LONG pos = browser::slider_of_zoom(step, range);
+      EXPECT_GE(pos, 0);
+      EXPECT_LT(pos, range);
+      EXPECT_GE(browser::zoom_of_slider(pos, range), step) << range << " " << step;
+      if (range >= 200) {
+        EXPECT_EQ(browser::zoom_of_slider(pos, range), step) << range << " " << step;
+      }
+    }
+  }
+  // Positions a slider reports outside its range are taken at its ends.
+  EXPECT_EQ(browser::zoom_of_slider(-3, 17), 0);
+  EXPECT_EQ(browser::zoom_of_slider(400, 17), 199);
+}
+
+// Collapse All's roots from crafted rows: ids that are negative, not
+// numbers or too large for any integer are compared as texts and never
+// index or size anything; an arc marked "cycle" does not make its child a
+// non-root.
+TEST(GraphCollapse, RootsOfCraftedRows) {
+  using browser::ArcRow;
+  auto row = [](const char* p, const char* c, const char* color = "") {
+    ArcRow r;
+    r.pid = p;
+    r.cid = c;
+    r.color = color;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ArcRow> rows;
+    std::vector<std::string> roots;
+  } cases[] = {
+      {"plain tree", {row("1", "2"), row("1", "3"), row("2", "4")}, {"1"}},
+      {"cycle back to the root", {row("1", "2"), row("2", "1", "cycle")}, {"1"}},
+      {"a cycle arc does not count", {row("5", "6"), row("6", "5", "cycle"), row("7", "5")}, {"7"}},
+      {"negative ids", {row("-5", "-6"), row("-7", "-5")}, {"-7"}},
+      {"non-numeric ids", {row("abc", "x1"), row("", "abc")}, {""}},
+      {"huge ids", {row("99999999999999999999999", "1"), row("4294967296", "99999999999999999999999")},
+       {"4294967296"}},
+      {"the colour compares exactly", {row("1", "2"), row("2", "1", "Cycle")}, {}},
+      {"no rows", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(browser::collapse_roots(c.rows), c.roots) << c.name;
+}
+
+}  // namespace
+}  // namespace ktvltest
