@@ -56,6 +56,11 @@ std::vector<ModelLine> model_of(HWND control) {
 
 class GraphWindowTest : public Program {
  protected:
+  int box_count(const std::string& text) {
+    int n = 0;
+    for (const std::string& line : driver_.log("msgbox")) n += line.find(text) != std::string::npos;
+    return n;
+  }
   static bool have_swipl() { return std::system("swipl --version > /dev/null 2>&1") == 0; }
   // Rows of SWI-Prolog's answer to a goal over the rule file and the facts
   // the loader made of demo.tvl: each row's bindings by variable name.
@@ -222,7 +227,9 @@ TEST_F(GraphWindowTest, InheritanceExpandAllDrawsTheRowsAsTheRuleFileAnswersThem
   std::string graph_goal, roots_goal;
   ASSERT_TRUE(browser::graph_search_goals(16385, graph_goal, roots_goal));
   auto rows = swipl_rows(graph_goal);
-  if (have_swipl()) EXPECT_EQ(rows.size(), 2u);
+  if (have_swipl()) {
+    EXPECT_EQ(rows.size(), 2u);
+  }
   if (!rows.empty()) {
     std::set<std::string> peer_arcs, peer_nodes;
     for (auto& r : rows) {
@@ -249,7 +256,9 @@ TEST_F(GraphWindowTest, CallsCollapseAllAndCollapsedArcs) {
   std::string graph_goal, roots_goal;
   ASSERT_TRUE(browser::graph_search_goals(16388, graph_goal, roots_goal));
   auto rows = swipl_rows(graph_goal);
-  if (have_swipl()) EXPECT_FALSE(rows.empty());
+  if (have_swipl()) {
+    EXPECT_FALSE(rows.empty());
+  }
   std::vector<ModelLine> before = model_of(control(w));
   std::set<std::string> shown;
   for (const ModelLine& m : before)
@@ -367,6 +376,237 @@ TEST_F(GraphWindowTest, SelectionExpandAndDoubleClick) {
   driver_.dblclick(p.x, p.y);
   ASSERT_TRUE(idle_until([&] { return dialogs == 1; }));
   EXPECT_FALSE(browser::history_empty());
+}
+
+// One table of moves over the fixture's inheritance (Shape above Circle and
+// Square) in both orientations: each key from the selection before it.
+TEST_F(GraphWindowTest, KeyboardMovesInBothOrientations) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
+  ASSERT_NE(w, nullptr);
+  struct Move {
+    USHORT vertical_key, horizontal_key, mods;
+    const char* selected;  // "" for none
+  };
+  // Next / previous in layer are Right / Left (vertical) and Down / Up
+  // (horizontal); parent and child layer Up / Down and Left / Right.
+  const Move moves[] = {
+      {VK_RIGHT, VK_DOWN, 0, "Shape"},     // no selection: the first node
+      {VK_UP, VK_LEFT, 0, "Shape"},        // a root has no parent layer
+      {VK_DOWN, VK_RIGHT, 0, "Circle"},    // child layer, smallest order
+      {VK_RIGHT, VK_DOWN, 0, "Square"},    // next in layer
+      {VK_RIGHT, VK_DOWN, 0, "Circle"},    // past the last: the first of the layer
+      {VK_LEFT, VK_UP, 0, "Square"},       // before the first: the last of the layer
+      {VK_LEFT, VK_UP, 0, "Circle"},       // previous in layer
+      {VK_END, VK_END, 0, "Square"},       // last in layer
+      {VK_HOME, VK_HOME, 0, "Circle"},     // first in layer
+      {VK_UP, VK_LEFT, 0, "Shape"},        // parent layer
+      {VK_END, VK_END, KC_CTRL, "Square"},    // last node
+      {VK_HOME, VK_HOME, KC_CTRL, "Shape"},   // first node
+      {VK_SPACE, VK_SPACE, 0, ""},          // no selection
+      {VK_END, VK_END, 0, "Shape"},        // End without a selection: the first node
+      {VK_SPACE, VK_SPACE, 0, ""},
+      {VK_END, VK_END, KC_CTRL, "Square"},    // Ctrl+End without a selection
+  };
+  for (bool vertical : {true, false}) {
+    if (!vertical) {
+      ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5790, 5792}));
+      ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+      ASSERT_FALSE(w->orientation_vertical());
+      WinSetFocus(HWND_DESKTOP, control(w));
+      driver_.key(VK_SPACE);
+      idle();
+    }
+    WinSetFocus(HWND_DESKTOP, control(w));
+    idle();
+    int step = 0;
+    for (const Move& m : moves) {
+      driver_.key(vertical ? m.vertical_key : m.horizontal_key, m.mods);
+      idle();
+      EXPECT_EQ(selected_name(w), m.selected) << (vertical ? "vertical" : "horizontal") << " move " << step;
+      ++step;
+    }
+  }
+  // Back-tab with Shift moves the focus only.
+  WinSetFocus(HWND_DESKTOP, control(w));
+  driver_.key(VK_HOME, KC_CTRL);
+  idle();
+  std::string before = selected_name(w);
+  driver_.key(VK_BACKTAB, KC_SHIFT);
+  idle();
+  EXPECT_NE(WinQueryFocus(HWND_DESKTOP), control(w));
+  EXPECT_EQ(selected_name(w), before);
+}
+
+// Find: case, wrap and the not-found message, over Shape, Circle, Square;
+// a ghost end is never found.
+TEST_F(GraphWindowTest, FindWithAndWithoutWrapAndCase) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
+  ASSERT_NE(w, nullptr);
+  auto find = [&](const std::string& text, bool wrap, bool match_case) {
+    driver_.on_dialog(5882, [=](HWND dlg) {
+      WinSetDlgItemText(dlg, 5884, text.c_str());
+      WinSendDlgItemMsg(dlg, 5888, BM_SETCHECK, MPFROMSHORT(wrap), nullptr);
+      WinSendDlgItemMsg(dlg, 5889, BM_SETCHECK, MPFROMSHORT(match_case), nullptr);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5885), nullptr);
+    });
+    ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5818, 5819}));
+    ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  };
+  auto next = [&] {
+    ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5818, 5820}));
+    ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  };
+  find("S", true, true);
+  EXPECT_EQ(selected_name(w), "Shape");  // reading order: Shape's layer first
+  next();
+  EXPECT_EQ(selected_name(w), "Square");
+  next();
+  EXPECT_EQ(selected_name(w), "Shape");  // wrapped
+  EXPECT_EQ(box_count("was not found"), 0);
+
+  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, nullptr});
+  find("q", false, true);
+  EXPECT_EQ(selected_name(w), "Square");
+  next();  // the last match selected, no wrap
+  EXPECT_EQ(selected_name(w), "Square");
+  EXPECT_EQ(box_count("The Find string \"q\" was not found."), 1);
+
+  find("CIR", true, true);
+  EXPECT_EQ(box_count("The Find string \"CIR\" was not found."), 1);
+  EXPECT_EQ(selected_name(w), "Square");
+  find("CIR", true, false);
+  EXPECT_EQ(selected_name(w), "Circle");
+  EXPECT_EQ(failures(), "");
+}
+
+// What the menu offers with no graph, with a graph without and with a
+// selection, and while a request runs.
+TEST_F(GraphWindowTest, MenuStateSnapshots) {
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up());
+  ASSERT_TRUE(idle_until([&] {
+    auto gs = windows(browser::kGraphWindow);
+    return !gs.empty() && gs[0].control_state == 2 && !gs[0].window->busy();
+  }));
+  browser::GraphWindow* w = graph();
+  ASSERT_NE(w, nullptr);
+  const USHORT items[] = {5773, 5774, 5775, 5819, 5820, 5783, 5784, 5786, 5787, 5788, 5789, 5798, 5799,
+                          5822, 5823, 5824, 5825, 5814, 5815, 5816, 5817};
+  auto snapshot = [&] {
+    std::string out;
+    for (USHORT id : items)
+      if (w->item_enabled(id)) out += std::to_string(id) + " ";
+    return out;
+  };
+  const std::string always = "5783 5789 ";
+  EXPECT_EQ(snapshot(), "5773 " + always + "5815 5816 5817 ");  // no graph
+  answer_search("Inheritance", "Expand All");
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(graph_tid()));
+  ASSERT_TRUE(searched(w, "Inheritance/Expand All"));
+  EXPECT_EQ(snapshot(), "5773 5819 " + always + "5815 5816 5817 ");  // a graph, no selection
+  WinSetFocus(HWND_DESKTOP, control(w));
+  driver_.key(VK_HOME, KC_CTRL);
+  idle();
+  ASSERT_EQ(selected_name(w), "Shape");
+  EXPECT_EQ(snapshot(), "5773 5774 5775 5819 5783 5784 5786 5787 5788 5789 5815 5816 5817 ");
+  // During a request: everything off until it ends.
+  browser::GraphWindow* gw = w;
+  std::string during;
+  WinSendMsg(gw->client_hwnd, WM_NULL, nullptr, nullptr);
+  ASSERT_TRUE(gw->begin_operation(browser::QM_RELAYOUT));
+  during = snapshot();
+  gw->post_worker(browser::QM_RELAYOUT);
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(during, "");
+  EXPECT_EQ(snapshot(), "5773 5774 5775 5819 5783 5784 5786 5787 5788 5789 5815 5816 5817 ");
+}
+
+// Zoom In, Out, Maximum and Minimum move the control's step and the slider;
+// Area In over a dragged rectangle magnifies and hands the slider back.
+TEST_F(GraphWindowTest, ZoomCommandsSliderAndAreaIn) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Calls", "Expand All");
+  ASSERT_NE(w, nullptr);
+  HWND slider = WinWindowFromID(w->frame_hwnd, browser::kZoomSliderId);
+  ASSERT_NE(slider, 0u);
+  auto zoom = [&] {
+    VOLMVIEW v{};
+    v.flMask = VOLMV_ZOOM;
+    WinSendMsg(control(w), VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    return int(v.usZoom);
+  };
+  auto arm = [&] {
+    MRESULT info =
+        WinSendMsg(slider, SLM_QUERYSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), nullptr);
+    return std::pair<LONG, LONG>(SHORT1FROMMR(info), SHORT2FROMMR(info));
+  };
+  auto command = [&](USHORT id) {
+    WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    idle();
+  };
+  command(5825);
+  EXPECT_EQ(zoom(), 0);
+  command(5822);
+  EXPECT_EQ(zoom(), 20);
+  command(5824);
+  EXPECT_EQ(zoom(), 199);
+  command(5822);
+  EXPECT_EQ(zoom(), 199);
+  command(5823);
+  EXPECT_EQ(zoom(), 179);
+  auto [pos, range] = arm();
+  EXPECT_EQ(pos, browser::slider_of_zoom(179, range));
+  EXPECT_EQ(w->zoom_level.load(), 179);
+  // The arm moved by the user sets the step.
+  WinSendMsg(slider, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), MPFROMLONG(0));
+  idle();
+  EXPECT_EQ(zoom(), 0);
+  // Area In: the pointer shows the pending magnification until the drag.
+  command(5798);
+  EXPECT_EQ(w->magnify_mode.load(), 5752);
+  RECTL r{};
+  WinQueryWindowRect(control(w), &r);
+  POINTL a{r.xRight / 4, r.yTop / 4}, b{r.xRight / 2, r.yTop / 2};
+  WinMapWindowPoints(control(w), HWND_DESKTOP, &a, 1);
+  WinMapWindowPoints(control(w), HWND_DESKTOP, &b, 1);
+  driver_.drag(a.x, a.y, b.x, b.y);
+  ASSERT_TRUE(idle_until([&] { return w->magnify_mode.load() == 0; }));
+  EXPECT_GT(zoom(), 0);
+  EXPECT_EQ(w->zoom_level.load(), zoom());
+  // Area Out pending, then a search: the magnification is cancelled.
+  command(5799);
+  EXPECT_EQ(w->magnify_mode.load(), 5755);
+  search(w, "Inheritance", "Expand All");
+  EXPECT_EQ(w->magnify_mode.load(), 0);
+}
+
+// The overview: its title and icon, disabled during a request, restored by
+// a second Overview.
+TEST_F(GraphWindowTest, Overview) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5783}));
+  idle();
+  HWND ov = w->overview();
+  ASSERT_NE(ov, 0u);
+  EXPECT_EQ(window_text(ov), "Browser Graph:1 Overview");
+  EXPECT_NE(LONGFROMMR(WinSendMsg(ov, WM_QUERYICON, nullptr, nullptr)), 0u);
+  ASSERT_TRUE(w->begin_operation(browser::QM_RELAYOUT));
+  EXPECT_FALSE(WinIsWindowEnabled(ov));
+  w->post_worker(browser::QM_RELAYOUT);
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_TRUE(WinIsWindowEnabled(ov));
+  WinSetWindowPos(ov, 0, 0, 0, 0, 0, SWP_MINIMIZE);
+  idle();
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5783}));
+  idle();
+  EXPECT_EQ(w->overview(), ov);
+  SWP swp{};
+  WinQueryWindowPos(ov, &swp);
+  EXPECT_FALSE(swp.fl & SWP_MINIMIZE);
 }
 
 // Zoom steps: In and Out stop at the ends; the slider's arm and the step
