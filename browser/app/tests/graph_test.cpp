@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -607,6 +608,121 @@ TEST_F(GraphWindowTest, Overview) {
   SWP swp{};
   WinQueryWindowPos(ov, &swp);
   EXPECT_FALSE(swp.fl & SWP_MINIMIZE);
+}
+
+// A spy between the Graph window and its control: records the layout
+// records and refuses new nodes past a limit, as a control out of room does.
+struct ControlSpy {
+  static inline PFNWP next = nullptr;
+  static inline std::atomic<int> room{1 << 30};
+  static inline std::mutex lock;
+  static inline std::vector<std::string> layouts;
+  static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == NET_CREATERNODE && room.fetch_sub(1) <= 0) return MRFROMLONG(0);
+    if (msg == VM_LAYOUTPARAMS) {
+      auto* l = static_cast<const VOLMLAYOUT*>(PVOIDFROMMP(mp2));
+      std::lock_guard<std::mutex> g(lock);
+      layouts.push_back(std::to_string(LONGFROMMP(mp1)) + ":" + std::to_string(l->usSetting) + "," +
+                        std::to_string(l->usValue) + "," + std::to_string(l->l4) + "," + std::to_string(l->l8) + "," +
+                        std::to_string(l->l12) + "," + std::to_string(l->l16) + "," + std::to_string(l->l20) + "," +
+                        std::to_string(l->l24));
+    }
+    if (msg == VM_SETSETTINGS) {
+      auto* st = static_cast<const VOLMSETTINGS*>(PVOIDFROMMP(mp2));
+      if (st->flMask == VOLMS_STYLE) {
+        std::lock_guard<std::mutex> g(lock);
+        layouts.push_back("style:" + std::to_string(st->alStyle[0]) + "," + std::to_string(st->alStyle[1]) + "," +
+                          std::to_string(st->alStyle[2]));
+      }
+    }
+    if (msg == VM_RELAYOUT) {
+      std::lock_guard<std::mutex> g(lock);
+      layouts.push_back("relayout");
+    }
+    return next(hwnd, msg, mp1, mp2);
+  }
+};
+
+// Relay and the four layout settings send their records, and each but the
+// style lays the graph out again; a control that refuses a node shows 30691
+// once and keeps what it drew.
+TEST_F(GraphWindowTest, LayoutRecordsAndARefusingControl) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
+  ASSERT_NE(w, nullptr);
+  ControlSpy::next = WinSubclassWindow(control(w), ControlSpy::proc);
+  ASSERT_NE(ControlSpy::next, nullptr);
+  struct Setting {
+    std::vector<USHORT> path;
+    std::vector<std::string> sent;
+  } settings[] = {
+      {{5782, 5816}, {"relayout"}},
+      {{5782, 5790, 5792}, {"2:4,0,80,0,50,100,75,1", "relayout"}},
+      {{5782, 5790, 5791}, {"2:3,0,80,1200,10,40,0,0", "relayout"}},
+      {{5782, 5793, 5796}, {"0:1,2,1,0,0,0,0,0", "relayout"}},
+      {{5782, 5800, 5801}, {"1:2,3,0,0,0,0,0,0", "relayout"}},
+      {{5782, 5800, 5804}, {"1:2,0,0,0,0,0,0,0", "relayout"}},
+      {{5782, 5805, 5807}, {"style:1,6,6"}},
+  };
+  for (const Setting& st : settings) {
+    {
+      std::lock_guard<std::mutex> g(ControlSpy::lock);
+      ControlSpy::layouts.clear();
+    }
+    ASSERT_TRUE(driver_.menu(w->frame_hwnd, st.path)) << st.path.back();
+    ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+    std::lock_guard<std::mutex> g(ControlSpy::lock);
+    EXPECT_EQ(ControlSpy::layouts, st.sent) << st.path.back();
+    EXPECT_TRUE(w->item_checked(st.path.back()) || st.path.back() == 5816) << st.path.back();
+  }
+
+  // Room for one node more than the roots pass needs: the arcs' pass stops.
+  driver_.on_message_box({-1, "too many nodes and arcs", -1}, {MBID_OK, false, nullptr});
+  ControlSpy::room = 1;
+  search(w, "Inheritance", "Expand All");
+  EXPECT_EQ(box_count("The graph has too many nodes and arcs to display."), 1);
+  size_t nodes = 0;
+  for (auto& m : model_of(control(w))) nodes += m.what == "node";
+  EXPECT_EQ(nodes, 1u);
+  EXPECT_EQ(field(w, 5739), "1 node");
+  ControlSpy::room = 1 << 30;
+  EXPECT_EQ(failures(), "");
+}
+
+// Query Object on a class: Base Classes draws only the arcs' nodes, and the
+// class alone when it has no base; Derived Classes from the class down.
+TEST_F(GraphWindowTest, QueryObjectGraphsAndTheOneObjectFallback) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
+  ASSERT_NE(w, nullptr);
+  auto query = [&](const std::string& node_name, const std::string& scope) {
+    std::string key;
+    for (auto& m : model_of(control(w)))
+      if (m.what == "node" && m.fields["name"] == node_name) key = m.key;
+    ASSERT_FALSE(key.empty()) << node_name;
+    click_node(w, key);
+    ASSERT_EQ(selected_name(w), node_name);
+    driver_.on_dialog(5842, [scope](HWND dlg) {
+      bool ok = pick(dlg, 5844, scope);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5845 : 5847), nullptr);
+    });
+    ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5772, 5774}));
+    ASSERT_TRUE(idle_until([&] { return !w->busy() && field(w, 5737).rfind(scope, 0) == 0; })) << field(w, 5737);
+  };
+  auto names = [&] {
+    std::set<std::string> out;
+    for (auto& m : model_of(control(w)))
+      if (m.what == "node") out.insert(m.fields["name"]);
+    return out;
+  };
+  query("Circle", "Base Classes");
+  EXPECT_EQ(names(), (std::set<std::string>{"Circle", "Shape"}));
+  EXPECT_EQ(field(w, 5735), "Circle - class");
+  search(w, "Inheritance", "Expand All");
+  query("Shape", "Base Classes");
+  EXPECT_EQ(names(), (std::set<std::string>{"Shape"}));
+  query("Shape", "Derived Classes");
+  EXPECT_EQ(names(), (std::set<std::string>{"Shape", "Circle", "Square"}));
 }
 
 // Zoom steps: In and Out stop at the ends; the slider's arm and the step
