@@ -428,6 +428,23 @@ TEST_F(GraphWindowTest, KeyboardMovesInBothOrientations) {
       ++step;
     }
   }
+  // While a request runs the keys that read the rows do nothing.
+  ASSERT_EQ(selected_name(w), "Square");
+  ASSERT_TRUE(w->begin_operation(browser::QM_RELAYOUT));
+  int dialogs = 0;
+  driver_.on_dialog(5842, [&dialogs](HWND dlg) {
+    ++dialogs;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5847), nullptr);
+  });
+  WinSetFocus(HWND_DESKTOP, control(w));
+  for (USHORT key : {VK_LEFT, VK_UP, VK_HOME, VK_END, VK_ENTER, VK_SPACE}) {
+    driver_.key(key);
+    idle();
+    EXPECT_EQ(selected_name(w), "Square") << key;
+  }
+  w->post_worker(browser::QM_RELAYOUT);
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(dialogs, 0);
   // Back-tab with Shift moves the focus only.
   WinSetFocus(HWND_DESKTOP, control(w));
   driver_.key(VK_HOME, KC_CTRL);
