@@ -9,9 +9,11 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <zlib.h>
 
 #include "app/graph_window.h"
 #include "ktvl_fixture.h"
+#include "pm_record.h"
 #include "volm.h"
 
 namespace ktvltest {
@@ -53,6 +55,51 @@ std::vector<ModelLine> model_of(HWND control) {
     out.push_back(std::move(m));
   }
   return out;
+}
+
+// A PNG of 0xRRGGBB pixels, for goldens a person looks at.
+std::string png_of(const std::vector<uint32_t>& pixels, LONG cx, LONG cy) {
+  auto crc = [](const std::string& data) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : data) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    return be32(uint32_t(data.size())) + type + data + be32(crc(type + data));
+  };
+  std::string raw;
+  for (LONG y = 0; y < cy; ++y) {
+    raw += '\0';
+    for (LONG x = 0; x < cx; ++x) {
+      uint32_t p = pixels[size_t(y * cx + x)];
+      raw += char(p >> 16);
+      raw += char(p >> 8);
+      raw += char(p);
+    }
+  }
+  uLongf room = compressBound(uLong(raw.size()));
+  std::string z(room, '\0');
+  compress2(reinterpret_cast<Bytef*>(z.data()), &room, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()),
+            9);
+  z.resize(room);
+  std::string ihdr = be32(uint32_t(cx)) + be32(uint32_t(cy)) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
+}
+
+// Compares with a golden in testdata (UPDATE_GOLDEN=1 rewrites it).
+void golden(const std::string& name, const std::string& actual) {
+  std::string path = std::string(TEST_SOURCE_DIR) + "/testdata/" + name;
+  if (std::getenv("UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  EXPECT_EQ(read_text(path), actual) << name;
 }
 
 class GraphWindowTest : public Program {
@@ -740,6 +787,38 @@ TEST_F(GraphWindowTest, QueryObjectGraphsAndTheOneObjectFallback) {
   EXPECT_EQ(names(), (std::set<std::string>{"Shape"}));
   query("Shape", "Derived Classes");
   EXPECT_EQ(names(), (std::set<std::string>{"Shape", "Circle", "Square"}));
+}
+
+// The fixture's inheritance and call graphs, collapsed arcs on and off, as
+// the control draws them: display lists and images.
+TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
+  ASSERT_NE(w, nullptr);
+  WinSetWindowPos(w->frame_hwnd, 0, 0, 0, 480, 360, SWP_SIZE);
+  idle();
+  auto shoot = [&](const std::string& name) {
+    WinInvalidateRect(control(w), nullptr, FALSE);
+    idle();
+    std::string list;
+    for (const pmtest::RecOp& op : pmtest::window_ops(control(w))) list += pmtest::format_op(op, false) + "\n";
+    golden("graph_" + name + ".txt", list);
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> pixels = pmtest::render_window(control(w), cx, cy);
+    ASSERT_EQ(pixels.size(), size_t(cx * cy));
+    golden("graph_" + name + ".png", png_of(pixels, cx, cy));
+  };
+  shoot("inheritance");
+  search(w, "Calls", "Expand All");
+  shoot("calls");
+  search(w, "Calls", "Collapse All");
+  shoot("calls_collapsed");
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  shoot("calls_collapsed_arcs");
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  shoot("calls_collapsed");
 }
 
 // Zoom steps: In and Out stop at the ends; the slider's arm and the step
