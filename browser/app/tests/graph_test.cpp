@@ -821,6 +821,50 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
   shoot("calls_collapsed");
 }
 
+// Expands, zooms, keys and Finds while the worker builds and the main thread
+// loads and unloads a file: everything settles, nothing is left waiting (the
+// ThreadSanitizer build runs this too).
+TEST_F(GraphWindowTest, RequestsWhileFilesLoadAndUnload) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Calls", "Expand All");
+  ASSERT_NE(w, nullptr);
+  fs::copy_file(dir_ / "demo.tvl", dir_ / "second.tvl");
+  const std::string second = (dir_ / "second.tvl").string();
+  HWND control_client = windows(browser::kControlWindow)[0].window->client_hwnd;
+  w->find_text = "p";
+  auto burst = [&] {
+    auto post = [&](USHORT id) {
+      WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    };
+    WinPostMsg(w->client_hwnd, WM_CHAR, MPFROM2SHORT(KC_VIRTUALKEY | KC_CTRL, 1), MPFROM2SHORT(0, VK_HOME));
+    for (USHORT id : {5787, 5822, 5820, 5788, 5823, 5816, 5786, 5825}) post(id);
+    WinPostMsg(w->client_hwnd, WM_CHAR, MPFROM2SHORT(KC_VIRTUALKEY, 1), MPFROM2SHORT(0, VK_RIGHT));
+    post(5820);
+  };
+  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, nullptr});
+  for (int round = 0; round < 2; ++round) {
+    driver_.on_file_dialog({7122, -1}, {DID_OK, {second}});
+    WinPostMsg(control_client, WM_COMMAND, MPFROMSHORT(7027), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    burst();
+    ASSERT_TRUE(idle_until([&] { return browser::known_file_count() == 2 && !w->busy(); })) << failures();
+    burst();
+    driver_.on_dialog(7112, [second](HWND dlg) {
+      std::vector<std::string> items = list_items(WinWindowFromID(dlg, 7113));
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].find("second.tvl") != std::string::npos)
+          WinSendDlgItemMsg(dlg, 7113, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(7114), nullptr);
+    });
+    WinPostMsg(control_client, WM_COMMAND, MPFROMSHORT(7028), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    burst();
+    // A copy of the same file shares its objects: unloading it may leave none.
+    ASSERT_TRUE(idle_until([&] { return browser::known_file_count() < 2 && !w->busy(); })) << failures();
+    if (browser::known_file_count() == 0) break;
+    search(w, "Calls", "Expand All");
+  }
+  EXPECT_EQ(failures(), "");
+}
+
 // Zoom steps: In and Out stop at the ends; the slider's arm and the step
 // convert at every range the slider may report.
 TEST(GraphZoom, StepsAndSliderPositions) {
