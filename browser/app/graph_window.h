@@ -186,7 +186,7 @@ class GraphWindow final : public QueryWindow {
   std::string objects_text;
   // Nodes and arcs the control refused in this request (30691 shows once).
   bool refused = false;
-  bool setting_slider_ = false;
+  std::atomic<bool> setting_slider_{false};
 };
 
 // The thread procedure UM_OPEN_WINDOW starts for a Graph window.
