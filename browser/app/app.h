@@ -327,6 +327,7 @@ void measure_labels(HAB hab);
 // The thread procedures UM_OPEN_WINDOW starts (argument: the open flags).
 void control_thread(ULONG_PTR flags);
 void list_thread(ULONG_PTR flags);
+void graph_thread(ULONG_PTR flags);
 
 // The protocol every window thread follows towards the main thread: queue,
 // worker, registration, frame, message loop, end. False when the thread

@@ -366,9 +366,13 @@ MRESULT ControlWindow::on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       auto* n = static_cast<PNOTIFYRECORDENTER>(PVOIDFROMMP(mp2));
       PRECORDCORE rec = n ? n->pRecord : nullptr;
       if (rec && rec != root_record) {
-        if (rec == group_records[1])
+        if (rec == group_records[0])
+          open_window(7024, kOpenShown);
+        else if (rec == group_records[1])
           open_window(7025, kOpenShown);
-        else if (rec != group_records[0] && rec != group_records[2]) {
+        else if (rec == group_records[2])
+          open_window(7026, kOpenShown);
+        else {
           TID tid = record_tid(rec);
           if (registry::control_state(tid) == 2) post_main(UM_SHOW_WINDOW, MPFROMLONG(tid));
         }
@@ -391,6 +395,12 @@ MRESULT ControlWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
   switch (cmd) {
     case 7025: case 7073: case 7083:
       open_window(7025, kOpenShown);
+      break;
+    case 7024: case 7075: case 7093:
+      open_window(7024, kOpenShown);
+      break;
+    case 7026: case 7077: case 7103:
+      open_window(7026, kOpenShown);
       break;
     case 7027: case 7063:
       load_files();
@@ -443,9 +453,9 @@ void ControlWindow::enable_menu() {
     enable_item(7028);
     popup_item(7065, true);
   }
-  // Graph windows are not part of this program yet.
   enable_item(7025);
-  enable_item(7026);
+  enable_item(7026);  // Text
+  enable_item(7024);  // Graph
   int layout = checked_layout();
   if (layout == kVertical) enable_item(7041);
   if (layout == kHierarchical) {

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/text_window.h"
+#include "volm.h"
 
 namespace browser {
 namespace {
@@ -56,6 +57,7 @@ void open_thread(ULONG kind, ULONG flags) {
   MainState& m = *g_main;
   PFNTHREAD proc = kind == kControlWindow ? control_thread : kind == kListWindow ? list_thread : nullptr;
   if (kind == kTextWindow) proc = text_thread;
+  if (kind == kGraphWindow) proc = graph_thread;
   if (!proc) {
     MessageBox::report(error_box, 28674, HWND_DESKTOP);
     return;
@@ -263,6 +265,8 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       RegistrySlot s;
       if (a->kind == kControlWindow) {
         if (a->window->frame_hwnd) measure_labels(m.hab);
+        // Graph windows' control class, once the Control window is up.
+        volmRegister(m.hab, 0);
       } else if (registry::find(a->tid, s)) {
         post_control(CM_WINDOW_LISTED, a->tid);
         BrowserWindow* c = g_control.load();
@@ -364,6 +368,7 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     }
     case UM_STARTUP_DONE:
+      post_main(UM_OPEN_WINDOW, MPFROMLONG(kGraphWindow), MPFROMLONG(kOpenHidden));
       post_main(UM_OPEN_WINDOW, MPFROMLONG(kListWindow), MPFROMLONG(kOpenHidden));
       post_main(UM_OPEN_WINDOW, MPFROMLONG(kTextWindow), MPFROMLONG(kOpenHidden));
       if (HWND client = control_client()) {

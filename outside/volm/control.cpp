@@ -169,6 +169,8 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       o.from = a->hnodeFrom;
       o.to = a->hnodeTo;
       if (a->lColor > 0) o.color = a->lColor;
+      o.arc_color = a->lColor;
+      o.arc_line = a->l88;
       o.width = std::clamp(a->lWidth, LONG(1), LONG(16));
       invalidate = g.display;
       return MRFROMLONG(g.add(std::move(o)));

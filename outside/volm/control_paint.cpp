@@ -101,7 +101,10 @@ void paint(HWND hwnd) {
           } else {
             Object* f = g->find(o.from);
             Object* t = g->find(o.to);
-            if (!f || !t || !(f->flags & VOLM_SHOWN) || !(t->flags & VOLM_SHOWN)) continue;
+            // A shown arc is drawn up to its ends' places even when an end
+            // is hidden (the end of a collapsed arc): its owner hides the
+            // arcs it does not want drawn.
+            if (!f || !t) continue;
             s.a = g->to_window(f->x, f->y);
             s.b = g->to_window(t->x, t->y);
           }

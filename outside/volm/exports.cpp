@@ -1,4 +1,8 @@
 // The library's exported functions.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include "control_internal.h"
 
 using namespace volm;
@@ -33,4 +37,34 @@ OS2API USHORT volmIntersect(PVOLMSEGMENT a, PVOLMSEGMENT b, PLONG pcMax, PPOINTL
   LONG room = pcMax ? *pcMax : 0;
   for (int i = 0; i < n && i < room && aptl; ++i) aptl[i] = pts[i];
   return USHORT(n);
+}
+
+OS2API ULONG volmDescribe(HWND hwnd, PSZ buffer, ULONG cb) {
+  std::string out;
+  {
+    std::lock_guard<std::mutex> g(graph_lock());
+    Graph* gp = graph_of(hwnd);
+    if (!gp) return 0;
+    for (const auto& [h, o] : gp->objects) {
+      if (o.node) {
+        out += "node " + o.key + " name=" + o.name + " flags=" + std::to_string(o.flags) + " colors=";
+        out += o.has_colors ? std::to_string(o.colors.lFore) + "," + std::to_string(o.colors.lBack) + "," +
+                                  std::to_string(o.colors.lBorder)
+                            : std::string("-");
+        out += " at=" + std::to_string(o.x) + "," + std::to_string(o.y) + " level=" + std::to_string(o.level) + "\n";
+      } else {
+        const Object* f = gp->find(o.from);
+        const Object* t = gp->find(o.to);
+        out += "arc " + o.key + " from=" + (f ? f->key : "?") + " to=" + (t ? t->key : "?") +
+               " flags=" + std::to_string(o.flags) + " color=" + std::to_string(o.arc_color) +
+               " line=" + std::to_string(o.arc_line) + "\n";
+      }
+    }
+  }
+  if (buffer && cb > 0) {
+    size_t n = std::min<size_t>(out.size(), cb - 1);
+    std::memcpy(buffer, out.data(), n);
+    buffer[n] = 0;
+  }
+  return static_cast<ULONG>(out.size());
 }

@@ -26,6 +26,7 @@ struct Object {
   VOLMCOLORS colors{};
   bool has_colors = false;
   ULONG from = 0, to = 0;  // arcs
+  LONG arc_color = 0, arc_line = 0;  // arcs: the record's colour and line values as given
   int level = 0;           // nodes, after a layout
 };
 

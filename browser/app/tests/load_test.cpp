@@ -133,19 +133,19 @@ TEST_F(LoadTest, TheTwentiethWindowIsRefused) {
   start({"demo.tvl"});
   ASSERT_TRUE(started_up()) << failures();
   driver_.on_message_box({-1, "maximum allowed number of browser windows", -1}, {MBID_OK, false, nullptr});
-  // Control, List:1 and Text:1 are open: 16 more fill the registry, the 17th
-  // is refused.
-  ASSERT_TRUE(idle_until([] { return browser::registry::slots().size() == 3; })) << failures();
-  for (int i = 0; i < 17; ++i) browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow),
+  // Control, Graph:1, List:1 and Text:1 are open: 15 more fill the registry,
+  // the 16th is refused.
+  ASSERT_TRUE(idle_until([] { return browser::registry::slots().size() == 4; })) << failures();
+  for (int i = 0; i < 16; ++i) browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow),
                                                   MPFROMLONG(browser::kOpenHidden));
   ASSERT_TRUE(idle_until([] { return browser::registry::slots().size() == 19; })) << failures();
   idle();
   EXPECT_EQ(box_count("maximum allowed number of browser windows"), 1);
   auto lists = windows(browser::kListWindow);
-  ASSERT_EQ(lists.size(), 17u);
+  ASSERT_EQ(lists.size(), 16u);
   std::vector<std::string> titles;
   for (const auto& s : lists) titles.push_back(s.short_title);
-  EXPECT_NE(std::find(titles.begin(), titles.end(), "List:17"), titles.end());
+  EXPECT_NE(std::find(titles.begin(), titles.end(), "List:16"), titles.end());
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }

@@ -1027,4 +1027,49 @@ TEST_F(Volm, ASmallGraphDrawsAsRecordedAndCallsBackAfterThePaint) {
   }
 }
 
+
+// An arc keeps its own flag: shown, it is drawn up to the place of a hidden
+// end (no box there, and that end is never hit); hidden, as VORNDALE hides
+// the arcs of nodes it hides, nothing of it is drawn.
+TEST_F(Volm, AShownArcReachesItsHiddenEndAndAHiddenArcDrawsNothing) {
+  ULONG a = node("a"), b = node("b"), c = node("c");
+  ULONG ab = arc(a, b, "a_b"), ac = arc(a, c, "a_c");
+  ASSERT_NE(ab, 0u);
+  ASSERT_NE(ac, 0u);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  ULONG flags = 0;
+  send(graph_, VM_QUERYFLAGS, b, &flags);
+  send(graph_, VM_SETFLAGS, b, reinterpret_cast<const void*>(flags & ~ULONG(VOLM_SHOWN)));
+  send(graph_, VM_SETFLAGS, c, reinterpret_cast<const void*>(flags & ~ULONG(VOLM_SHOWN)));
+  send(graph_, VM_SETFLAGS, ac, reinterpret_cast<const void*>(flags & ~ULONG(VOLM_SHOWN)));
+  WinInvalidateRect(graph_, nullptr, FALSE);
+  pmtest::clear_recording();
+  WinUpdateWindow(graph_);
+  std::vector<pmtest::RecList> lists = pmtest::recorded_lists_for(graph_);
+  ASSERT_EQ(lists.size(), 1u);
+  std::string drawn = pmtest::format_list(lists[0], false);
+  POINTL pa = centre_in_window(a), pb = centre_in_window(b);
+  std::string line_to_b = "line (" + std::to_string(pa.x) + "," + std::to_string(pa.y) + ") (" + std::to_string(pb.x) +
+                          "," + std::to_string(pb.y) + ")";
+  EXPECT_NE(drawn.find(line_to_b), std::string::npos) << drawn;
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = drawn.find(what); at != std::string::npos; at = drawn.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\n  line "), 1u) << drawn;             // a_c stays hidden
+  EXPECT_EQ(count("\n  text "), 1u) << drawn;             // only a's box and label
+  EXPECT_EQ(drawn.find("\"b\""), std::string::npos) << drawn;
+  // The hidden end is never hit.
+  RECTL at_b{pb.x, pb.y, pb.x, pb.y};
+  VOLMCOLLECT hit{VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_NODES, 0, 0, 0, 0, 1, 0, &at_b};
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &hit)), 0);
+  // The model as the test dump gives it.
+  char text[1024] = {};
+  ULONG n = volmDescribe(graph_, text, sizeof text);
+  EXPECT_EQ(n, std::strlen(text));
+  EXPECT_NE(std::string(text).find("arc a_b from=a to=b flags=1"), std::string::npos) << text;
+  EXPECT_NE(std::string(text).find("arc a_c from=a to=c flags=0"), std::string::npos) << text;
+}
+
 }  // namespace
