@@ -323,13 +323,13 @@ int gen_set_result(il_node* v) {
     case 11: {
       // Left in ST(0) by the x87 stack allocation at the return.
       preg* p = result_preg(value) != nullptr ? result_preg(value) : evaluate(value);
-      if (temporary) {
+      if (place.ret != nullptr && !place.same_list) {
         symbol* temp = new_temp_local(type, v->size, f);
         addr_desc d;
         d.kind = symbol_address(temp, &d.base, &d.disp);
         d.sym = temp;
         emit_to_desc(IC_FST, OK_REG, p, d, static_cast<uint8_t>(v->size > 8 ? 10 : v->size));
-        reload_before(place, v, temp);
+        reload_before(place.list, place.ret, temp, type, v->size, v->line);
       } else if (place.ret != nullptr) {
         give_to_return(place.ret, p);
       } else {

@@ -477,7 +477,16 @@ void Host::print_project() {
 void* Host::grow(void* buffer, uint32_t size) {
   auto replace = [&](const char* kind, size_t bytes, auto& slot) -> void* {
     void* grown = std::realloc(buffer, bytes);
-    log_.push_back(std::string("realloc ") + kind + " " + std::to_string(size) + (grown ? "" : " refused"));
+    // The search path holds the process's directory once: its size is shown
+    // as if that directory were named "<cwd>", so logs do not depend on
+    // where the tree lies.
+    uint32_t shown_size = size;
+    if (std::string(kind) == "path") {
+      char cwd[CCHMAXPATH * 2] = {};
+      if (DosQueryPathInfo(".", FIL_QUERYFULLNAME, cwd, sizeof cwd) == NO_ERROR && std::strlen(cwd) <= size)
+        shown_size = size - static_cast<uint32_t>(std::strlen(cwd)) + 5;
+    }
+    log_.push_back(std::string("realloc ") + kind + " " + std::to_string(shown_size) + (grown ? "" : " refused"));
     if (grown != nullptr) slot = static_cast<std::remove_reference_t<decltype(slot)>>(grown);
     return grown;
   };

@@ -68,8 +68,8 @@ TEST_F(Scripted, AFailingLineEndsTheProgramWithCodeThree) {
   } cases[] = {
       {"dialog 4306\n  dismiss 1\nend\nwindow \"Browser Control\"\nwindow \"No such window\" 200\n",
        "line 5: no window titled \"No such window\""},
-      {"dialog 4306\n  dismiss 1\nend\nwindow \"Browser Control\"\nmenu 7020 7023 7024\n",
-       "line 5: menu path 7020 7023 7024 cannot be chosen (missing or disabled)"},
+      {"dialog 4306\n  dismiss 1\nend\nwindow \"Browser Control\"\nmenu 7020 7023 7099\n",
+       "line 5: menu path 7020 7023 7099 cannot be chosen (missing or disabled)"},
       // The new List window's search dialog comes up with no answer queued.
       {"dialog 4306\n  dismiss 1\nend\nwindow \"Browser Control\"\nmenu 7020 7023 7025\nwindow \"Browser List:2\"\n",
        "unscripted dialog 5084"},
