@@ -153,7 +153,7 @@ ULONG script_button(const std::string& name) {
   return 0;
 }
 
-bool script_key(const std::string& spec, USHORT& vkey, char& ch, USHORT& mods) {
+bool script_key(const std::string& name, USHORT& vkey, char& ch, USHORT& mods) {
   static const std::pair<const char*, USHORT> names[] = {
       {"enter", VK_NEWLINE}, {"pad-enter", VK_ENTER}, {"esc", VK_ESC},       {"tab", VK_TAB},
       {"backtab", VK_BACKTAB}, {"space", VK_SPACE},   {"backspace", VK_BACKSPACE}, {"up", VK_UP},
@@ -164,7 +164,7 @@ bool script_key(const std::string& spec, USHORT& vkey, char& ch, USHORT& mods) {
   vkey = 0;
   ch = 0;
   mods = 0;
-  std::string rest = spec;
+  std::string rest = name;
   for (;;) {
     size_t plus = rest.find('+');
     if (plus == std::string::npos || plus + 1 >= rest.size()) break;

@@ -126,7 +126,7 @@ struct ScriptStep {
 bool parse_script(const std::string& text, std::vector<ScriptStep>& steps, std::string& error);
 // A key as scripts name it ("f3", "ctrl+o", "alt+down", "enter"): a virtual
 // key or a character, and the KC_ modifiers.
-bool script_key(const std::string& spec, USHORT& vkey, char& ch, USHORT& mods);
+bool script_key(const std::string& name, USHORT& vkey, char& ch, USHORT& mods);
 // MBID_ of a button name ("ok", "yes", ...); 0 for none.
 ULONG script_button(const std::string& name);
 // Writes a window's pixels, as render_window gives them, to a PNG file.
