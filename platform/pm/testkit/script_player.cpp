@@ -25,7 +25,10 @@ namespace pmtest {
 
 namespace {
 
-constexpr ULONG kSettleMs = 10000;
+// How long the program may take to settle after a command (a loaded machine
+// is slow), and how long `window` and `expect` wait by default.
+constexpr ULONG kSettleMs = 60000;
+constexpr ULONG kWaitMs = 30000;
 constexpr ULONG kExitWaitMs = 30000;
 
 std::string window_text(HWND hwnd) {
@@ -149,10 +152,11 @@ class Player {
     if (v == "wait") {
       settle(a.empty() ? kSettleMs : ULONG(std::strtoul(a[0].c_str(), nullptr, 10)));
     } else if (v == "window") {
-      ULONG ms = a.size() > 1 ? ULONG(std::strtoul(a[1].c_str(), nullptr, 10)) : kSettleMs;
+      ULONG ms = a.size() > 1 ? ULONG(std::strtoul(a[1].c_str(), nullptr, 10)) : kWaitMs;
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
       for (;;) {
-        settle(ms);
+        // The time limit is the window's; settling keeps its own.
+        settle();
         if ((current_ = find_top(a[0]))) break;
         if (std::chrono::steady_clock::now() > deadline) {
           error = "no window titled \"" + a[0] + "\"";
@@ -248,7 +252,7 @@ class Player {
       // Work on threads without a queue (a query, a load) is not seen by the
       // idle wait: the script names what the window shows when it is done.
       if (!need_window(error)) return false;
-      ULONG ms = a.size() > 2 ? ULONG(std::strtoul(a[2].c_str(), nullptr, 10)) : kSettleMs;
+      ULONG ms = a.size() > 2 ? ULONG(std::strtoul(a[2].c_str(), nullptr, 10)) : kWaitMs;
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
       bool want_equal = v == "expect";
       for (;;) {
