@@ -222,7 +222,32 @@ class QueryWindow : public BrowserWindow {
 
   QueryHistory history_copy;
   int query_scope = 0;  // 0 while the window shows no query
+
+  // State of the query dialogs (Search Database, Query Object, Find) that
+  // query_dialog_proc and find_dialog_proc work on; each window sets its
+  // string bases and Find template id when it is made.
+  USHORT dialog_id = 0;
+  USHORT find_dialog_id = 0;
+  int filter_level = 0;
+  std::uint32_t shown_mask = 0;
+  const FilterTree* tree = nullptr;
+  int scope_base = 0;
+  int category_base = 0;
+  int attribute_base = 0;
+  int scope_id = 0, category_id = 0, attribute_id = 0;
+  int scope_pos = 0, category_pos = 0, attribute_pos = 0;
+  int history_pos = 0;
+  std::string dialog_object_id;
+  std::string objects_text;
+  std::string find_text;
+  bool find_case = true;
+  bool find_wrap = true;
 };
+
+// The dialog procedures of the query dialogs shared by the Graph and List
+// windows; both work on the registry's current QueryWindow.
+MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // The text the windows show for nothing (string 8244).
 const char* none_text();

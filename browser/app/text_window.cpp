@@ -587,7 +587,10 @@ MRESULT EXPENTRY text_save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPAR
 
 // ---- The window ------------------------------------------------------------------------------
 
-TextWindow::TextWindow() { kind = kTextWindow; }
+TextWindow::TextWindow() {
+  kind = kTextWindow;
+  scope_base = 20480;
+}
 
 std::string TextWindow::resolve(const std::string& path) const {
   return find_source_file(path, command_line().source_dirs, file_exists);
