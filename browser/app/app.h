@@ -242,6 +242,18 @@ class QueryWindow : public BrowserWindow {
   std::string find_text;
   bool find_case = true;
   bool find_wrap = true;
+
+  // Save As: the file dialog `dialog` starting at `initial`, the question
+  // whether to replace an existing file, then write_contents. A failed write
+  // or Cancel at the question opens the dialog again through `again_command`.
+  void save_as(USHORT dialog, const std::string& initial, USHORT again_command);
+  // Writes `path` through a temporary file beside it that `write` fills and
+  // that replaces `path` only when every write and the close succeeded; a
+  // file this call created is removed again on failure. Reports the error
+  // and returns 1 on failure, 0 on success.
+  int write_through_temp(const std::string& path, const std::function<bool(HFILE)>& write);
+  std::string save_path;
+  bool saved_ok = false;
 };
 
 // The dialog procedures of the query dialogs shared by the Graph and List

@@ -80,10 +80,6 @@ MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-MRESULT EXPENTRY save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
-}
-
 void ListWindow::open_search_dialog() {
   tree = filter_tree(QueryWindowKind::list, 0);
   scope_base = 12288;
@@ -183,57 +179,7 @@ void ListWindow::open_find_dialog() {
 
 // ---- Save As ----
 
-void ListWindow::save_contents() {
-  saved_ok = false;
-  FILEDLG fd = {};
-  fd.cbSize = sizeof fd;
-  fd.fl = FDS_CENTER | FDS_HELPBUTTON | FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB;
-  std::string ok = load_string(24592);
-  fd.pszOKButton = ok.data();
-  fd.pfnDlgProc = save_as_dialog_proc;
-  fd.usDlgId = 5134;
-  dialog_id = 5134;
-  APIRET result = 500;
-  if (HWND dlg = WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd)) {
-    WinDestroyWindow(dlg);
-    save_path = fd.szFullFile;
-    if (fd.lReturn == DID_OK) {
-      HDIR dir = HDIR_CREATE;
-      FILEFINDBUF3 found;
-      ULONG count = 1;
-      result = DosFindFirst(save_path.c_str(), &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
-      if (result == NO_ERROR) DosFindClose(dir);
-      if (result == ERROR_NO_MORE_FILES) result = ERROR_FILE_NOT_FOUND;
-    }
-  }
-  bool again = false;
-  switch (result) {
-    case NO_ERROR: {
-      const MessageBox box(MB_YESNOCANCEL | MB_WARNING | MB_MOVEABLE);
-      ULONG answer = MessageBox::report(box, 30678, client_hwnd, {save_path});
-      if (answer == MBID_YES) {
-        write_contents(save_path);
-        again = !saved_ok;
-      } else if (answer != MBID_NO) {
-        again = true;
-      }
-      break;
-    }
-    case ERROR_FILE_NOT_FOUND:
-      write_contents(save_path);
-      again = !saved_ok;
-      break;
-    case ERROR_PATH_NOT_FOUND:
-      MessageBox::report(error_box, 29675, client_hwnd, {save_path});
-      break;
-    case 500:
-      break;
-    default:
-      MessageBox::report(error_box, kMsgFindFirstError, client_hwnd, {long(result)});
-      break;
-  }
-  if (again) WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(4985), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
-}
+void ListWindow::save_contents() { save_as(5134, "", 4985); }
 
 bool write_rows(HFILE file, const std::vector<std::string>& rows, std::size_t block) {
   std::string buffer;
@@ -265,43 +211,14 @@ bool write_rows(HFILE file, const std::vector<std::string>& rows, std::size_t bl
 }
 
 int ListWindow::write_contents(const std::string& path) {
-  // The old file stays untouched until the new one is complete: the rows go
-  // to a file beside it, which replaces it only when every write and the
-  // close succeeded.
-  HFILE probe = 0;
-  ULONG action = 0;
-  APIRET rc = DosOpen(path.c_str(), &probe, &action, 0, FILE_NORMAL,
-                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr);
-  if (rc != NO_ERROR) {
-    MessageBox::report(error_box, 30675, client_hwnd, {path});
-    return 1;
-  }
-  DosClose(probe);
-  const bool created = action == FILE_CREATED;
-  const std::string temp = path + ".$$$";
-  HFILE file = 0;
-  rc = DosOpen(temp.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-               OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr);
-  if (rc != NO_ERROR) {
-    if (created) DosDelete(path.c_str());
-    MessageBox::report(error_box, 30675, client_hwnd, {path});
-    return 1;
-  }
-  std::vector<std::string> rows;
-  rows.reserve(query.row_count());
-  for (int r = 0; r < query.row_count(); ++r) rows.push_back(format_row(r));
-  bool ok = write_rows(file, rows);
-  if (DosClose(file) != NO_ERROR) ok = false;
-  if (ok && DosReplaceFile(temp.c_str(), path.c_str()) != NO_ERROR) ok = false;
-  if (!ok) {
-    DosDelete(temp.c_str());
-    if (created) DosDelete(path.c_str());
-    MessageBox::report(help_error_box, 30689, client_hwnd, {path});
-    return 1;
-  }
-  saved_ok = true;
-  return 0;
+  const int rc = write_through_temp(path, [&](HFILE file) {
+    std::vector<std::string> rows;
+    rows.reserve(query.row_count());
+    for (int r = 0; r < query.row_count(); ++r) rows.push_back(format_row(r));
+    return write_rows(file, rows);
+  });
+  if (rc == 0) saved_ok = true;
+  return rc;
 }
 
 }  // namespace browser

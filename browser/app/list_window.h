@@ -63,8 +63,6 @@ class ListWindow final : public QueryWindow {
   int query_category = 0;
   int query_attribute = 0;
   int query_levels = -1;
-  std::string save_path;
-  bool saved_ok = false;
   // A search confirmed while a request ran: its choices wait here (window
   // thread only) until the request ends, so the request never sees them.
   std::atomic<bool> search_pending{false};
@@ -75,7 +73,6 @@ class ListWindow final : public QueryWindow {
 
 // Dialog procedures of the List window's own dialogs.
 MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-MRESULT EXPENTRY save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // A level count as the Query Levels dialog takes it: digits only, at most
 // 10000; false otherwise (long digit strings never wrap).

@@ -1,6 +1,8 @@
 // The query dialogs the Graph and List windows share (Search Database,
 // Query Object, Find), on the window thread: the scope, category and
-// attribute choices of the window's filter tree and the find settings.
+// attribute choices of the window's filter tree and the find settings; and
+// the Save As flow of the List and Text windows.
+#include <cstdio>
 #include <cstring>
 
 #include "app/app.h"
@@ -277,6 +279,102 @@ MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       break;
   }
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// ---- Save As ----
+
+namespace {
+
+MRESULT EXPENTRY save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace
+
+void QueryWindow::save_as(USHORT dialog, const std::string& initial, USHORT again_command) {
+  saved_ok = false;
+  FILEDLG fd = {};
+  fd.cbSize = sizeof fd;
+  fd.fl = FDS_CENTER | FDS_HELPBUTTON | FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB;
+  std::string ok = load_string(24592);
+  fd.pszOKButton = ok.data();
+  fd.pfnDlgProc = save_as_dialog_proc;
+  fd.usDlgId = dialog;
+  std::snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s", initial.c_str());
+  dialog_id = dialog;
+  APIRET result = 500;
+  if (HWND dlg = WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd)) {
+    WinDestroyWindow(dlg);
+    save_path = fd.szFullFile;
+    if (fd.lReturn == DID_OK) {
+      HDIR dir = HDIR_CREATE;
+      FILEFINDBUF3 found;
+      ULONG count = 1;
+      result = DosFindFirst(save_path.c_str(), &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
+      if (result == NO_ERROR) DosFindClose(dir);
+      if (result == ERROR_NO_MORE_FILES) result = ERROR_FILE_NOT_FOUND;
+    }
+  }
+  bool again = false;
+  switch (result) {
+    case NO_ERROR: {
+      const MessageBox box(MB_YESNOCANCEL | MB_WARNING | MB_MOVEABLE);
+      ULONG answer = MessageBox::report(box, 30678, client_hwnd, {save_path});
+      if (answer == MBID_YES) {
+        write_contents(save_path);
+        again = !saved_ok;
+      } else if (answer != MBID_NO) {
+        again = true;
+      }
+      break;
+    }
+    case ERROR_FILE_NOT_FOUND:
+      write_contents(save_path);
+      again = !saved_ok;
+      break;
+    case ERROR_PATH_NOT_FOUND:
+      MessageBox::report(error_box, 29675, client_hwnd, {save_path});
+      break;
+    case 500:
+      break;
+    default:
+      MessageBox::report(error_box, kMsgFindFirstError, client_hwnd, {long(result)});
+      break;
+  }
+  if (again) WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(again_command), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+}
+
+int QueryWindow::write_through_temp(const std::string& path, const std::function<bool(HFILE)>& write) {
+  HFILE probe = 0;
+  ULONG action = 0;
+  APIRET rc = DosOpen(path.c_str(), &probe, &action, 0, FILE_NORMAL,
+                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr);
+  if (rc != NO_ERROR) {
+    MessageBox::report(error_box, 30675, client_hwnd, {path});
+    return 1;
+  }
+  DosClose(probe);
+  const bool created = action == FILE_CREATED;
+  const std::string temp = path + ".$$$";
+  HFILE file = 0;
+  rc = DosOpen(temp.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+               OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr);
+  if (rc != NO_ERROR) {
+    if (created) DosDelete(path.c_str());
+    MessageBox::report(error_box, 30675, client_hwnd, {path});
+    return 1;
+  }
+  bool ok = write(file);
+  if (DosClose(file) != NO_ERROR) ok = false;
+  if (ok && DosReplaceFile(temp.c_str(), path.c_str()) != NO_ERROR) ok = false;
+  if (!ok) {
+    DosDelete(temp.c_str());
+    if (created) DosDelete(path.c_str());
+    MessageBox::report(help_error_box, 30689, client_hwnd, {path});
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace browser

@@ -151,8 +151,6 @@ class TextWindow final : public QueryWindow {
 
   std::string replace_find_text, replace_text;
   bool replace_case = true, replace_wrap = true, replace_all = false;
-  std::string save_path;
-  bool saved_ok = false;
 
   // Query state.
   std::string object_id;
