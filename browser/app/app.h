@@ -222,7 +222,44 @@ class QueryWindow : public BrowserWindow {
 
   QueryHistory history_copy;
   int query_scope = 0;  // 0 while the window shows no query
+
+  // State of the query dialogs (Search Database, Query Object, Find) that
+  // query_dialog_proc and find_dialog_proc work on; each window sets its
+  // string bases and Find template id when it is made.
+  USHORT dialog_id = 0;
+  USHORT find_dialog_id = 0;
+  int filter_level = 0;
+  std::uint32_t shown_mask = 0;
+  const FilterTree* tree = nullptr;
+  int scope_base = 0;
+  int category_base = 0;
+  int attribute_base = 0;
+  int scope_id = 0, category_id = 0, attribute_id = 0;
+  int scope_pos = 0, category_pos = 0, attribute_pos = 0;
+  int history_pos = 0;
+  std::string dialog_object_id;
+  std::string objects_text;
+  std::string find_text;
+  bool find_case = true;
+  bool find_wrap = true;
+
+  // Save As: the file dialog `dialog` starting at `initial`, the question
+  // whether to replace an existing file, then write_contents. A failed write
+  // or Cancel at the question opens the dialog again through `again_command`.
+  void save_as(USHORT dialog, const std::string& initial, USHORT again_command);
+  // Writes `path` through a temporary file beside it that `write` fills and
+  // that replaces `path` only when every write and the close succeeded; a
+  // file this call created is removed again on failure. Reports the error
+  // and returns 1 on failure, 0 on success.
+  int write_through_temp(const std::string& path, const std::function<bool(HFILE)>& write);
+  std::string save_path;
+  bool saved_ok = false;
 };
+
+// The dialog procedures of the query dialogs shared by the Graph and List
+// windows; both work on the registry's current QueryWindow.
+MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // The text the windows show for nothing (string 8244).
 const char* none_text();

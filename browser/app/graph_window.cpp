@@ -238,7 +238,13 @@ void load_graph_pointers() {
 
 // ---- Object ----
 
-GraphWindow::GraphWindow() { kind = kGraphWindow; }
+GraphWindow::GraphWindow() {
+  kind = kGraphWindow;
+  scope_base = 16384;
+  category_base = 16576;
+  attribute_base = 16592;
+  find_dialog_id = 5882;
+}
 GraphWindow::~GraphWindow() = default;
 
 bool GraphWindow::create_frame() {

@@ -167,23 +167,7 @@ class GraphWindow final : public QueryWindow {
   int query_category = 0;
   int query_attribute = 0;
   int query_levels = -1;
-  std::string find_text;
-  bool find_case = true;
-  bool find_wrap = true;
-  int scope_base = 16384;
-  int category_base = 16576;
-  int attribute_base = 16592;
   int object_kind_id = 0;
-  const FilterTree* tree = nullptr;
-  // Dialog state.
-  USHORT dialog_id = 0;
-  int filter_level = 0;
-  std::uint32_t shown_mask = 0;
-  int scope_id = 0, category_id = 0, attribute_id = 0;
-  int scope_pos = 0, category_pos = 0, attribute_pos = 0;
-  int history_pos = 0;
-  std::string dialog_object_id;
-  std::string objects_text;
   // Nodes and arcs the control refused in this request (30691 shows once).
   bool refused = false;
   std::atomic<bool> setting_slider_{false};

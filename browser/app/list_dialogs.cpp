@@ -1,5 +1,5 @@
-// The List window's dialogs (Search Database, Query Object, Query Levels,
-// Find, Save As) and the flows around them, on the window thread.
+// The List window's dialogs (Query Levels, Save As) and the flows around its
+// query dialogs, on the window thread.
 #include <algorithm>
 #include <cstring>
 
@@ -16,9 +16,6 @@ std::string load_string(ULONG id) {
   return buf;
 }
 
-bool is_none_category(int id) { return id == 12496 || id == 16576 || id == 20672; }
-bool is_none_attribute(int id) { return id == 12512 || id == 16592 || id == 20688; }
-
 void place_dialog_centre(HWND owner, HWND dlg) {
   SWP o = {}, d = {};
   WinQueryWindowPos(dlg, &d);
@@ -31,215 +28,7 @@ void place_dialog_centre(HWND owner, HWND dlg) {
   WinSetWindowPos(dlg, 0, o.x + (o.cx - d.cx) / 2, o.y + (o.cy - d.cy) / 2, 0, 0, SWP_MOVE);
 }
 
-// The default choice of node `index` into the label: its id and position.
-void show_default_choice(HWND dlg, USHORT label, const FilterTree& tree, int index, int base, int& id, int& pos) {
-  id = 0;
-  pos = 0;
-  if (index < 0 || index >= static_cast<int>(tree.nodes.size())) {
-    WinSetDlgItemText(dlg, label, "");
-    return;
-  }
-  const FilterNode& node = tree.nodes[index];
-  id = node.default_choice;
-  pos = choice_position(id, base, node.mask);
-  WinSetDlgItemText(dlg, label, load_string(id).c_str());
-}
-
-void fill_choice_list(HWND dlg, USHORT item, std::uint32_t mask, int base) {
-  HWND list = WinWindowFromID(dlg, item);
-  WinEnableWindowUpdate(list, FALSE);
-  WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
-  for (int i = 0; i < 32; ++i)
-    if (mask & (1u << i)) {
-      std::string text = load_string(base + i);
-      WinSendMsg(list, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
-    }
-  WinEnableWindowUpdate(list, TRUE);
-}
-
-void enable_pair(HWND dlg, USHORT button, bool on) {
-  WinEnableWindow(WinWindowFromID(dlg, button), on);
-  WinEnableWindow(WinWindowFromID(dlg, button + 1), on);
-}
-
-void move_filter_focus(ListWindow& w, HWND dlg, USHORT id) {
-  const USHORT base = w.dialog_id;
-  USHORT target = id;
-  if (target == base + 10 && !WinIsWindowEnabled(WinWindowFromID(dlg, target))) target = base + 12;
-  if (target == base + 12 && !WinIsWindowEnabled(WinWindowFromID(dlg, target))) target = base + 3;
-  WinSendDlgItemMsg(dlg, target, BM_SETDEFAULT, MPFROMSHORT(1), nullptr);
-  WinSetFocus(HWND_DESKTOP, WinWindowFromID(dlg, base + 2));
-}
-
-void show_scope_choices(ListWindow& w, HWND dlg) {
-  if (!w.tree) return;
-  WinSetDlgItemText(dlg, w.dialog_id + 1, load_string(8224).c_str());
-  w.filter_level = 0;
-  w.shown_mask = w.tree->nodes[0].mask;
-  fill_choice_list(dlg, w.dialog_id + 2, w.shown_mask, w.scope_base);
-  WinSendDlgItemMsg(dlg, w.dialog_id + 2, LM_SELECTITEM, MPFROMLONG(w.scope_pos - 1), MPFROMLONG(TRUE));
-}
-
-void show_category_choices(ListWindow& w, HWND dlg) {
-  if (w.tree && WinIsWindowEnabled(WinWindowFromID(dlg, w.dialog_id + 10))) {
-    WinSetDlgItemText(dlg, w.dialog_id + 1, load_string(8225).c_str());
-    w.filter_level = 1;
-    int node = filter_node_index(*w.tree, 0, w.scope_pos);
-    w.shown_mask = node >= 0 ? w.tree->nodes[node].mask : 0;
-    fill_choice_list(dlg, w.dialog_id + 2, w.shown_mask, w.category_base);
-    WinSendDlgItemMsg(dlg, w.dialog_id + 2, LM_SELECTITEM, MPFROMLONG(w.category_pos - 1), MPFROMLONG(TRUE));
-  }
-  move_filter_focus(w, dlg, w.dialog_id + 12);
-}
-
-void show_attribute_choices(ListWindow& w, HWND dlg) {
-  if (w.tree && WinIsWindowEnabled(WinWindowFromID(dlg, w.dialog_id + 12))) {
-    WinSetDlgItemText(dlg, w.dialog_id + 1, load_string(8226).c_str());
-    w.filter_level = 2;
-    int node = filter_node_index(*w.tree, w.scope_pos, w.category_pos);
-    w.shown_mask = node >= 0 ? w.tree->nodes[node].mask : 0;
-    fill_choice_list(dlg, w.dialog_id + 2, w.shown_mask, w.attribute_base);
-    WinSendDlgItemMsg(dlg, w.dialog_id + 2, LM_SELECTITEM, MPFROMLONG(w.attribute_pos - 1), MPFROMLONG(TRUE));
-  }
-  move_filter_focus(w, dlg, w.dialog_id + 3);
-}
-
-void show_attribute_default(ListWindow& w, HWND dlg) {
-  int node = filter_node_index(*w.tree, w.scope_pos, w.category_pos);
-  show_default_choice(dlg, w.dialog_id + 13, *w.tree, node, w.attribute_base, w.attribute_id, w.attribute_pos);
-  enable_pair(dlg, w.dialog_id + 12, !is_none_category(w.category_id) && !is_none_attribute(w.attribute_id) &&
-                                         w.attribute_id != 0);
-}
-
-void show_category_default(ListWindow& w, HWND dlg) {
-  show_default_choice(dlg, w.dialog_id + 11, *w.tree, filter_node_index(*w.tree, 0, w.scope_pos), w.category_base,
-                      w.category_id, w.category_pos);
-  enable_pair(dlg, w.dialog_id + 10, !is_none_category(w.category_id) && w.category_id != 0);
-  show_attribute_default(w, dlg);
-}
-
-void refresh_filter_labels(ListWindow& w, HWND dlg) {
-  if (!w.tree) {
-    w.scope_id = w.category_id = w.attribute_id = 0;
-    w.scope_pos = w.category_pos = w.attribute_pos = 0;
-    WinSendDlgItemMsg(dlg, w.dialog_id + 2, LM_DELETEALL, nullptr, nullptr);
-    return;
-  }
-  show_default_choice(dlg, w.dialog_id + 9, *w.tree, 0, w.scope_base, w.scope_id, w.scope_pos);
-  show_category_default(w, dlg);
-  show_scope_choices(w, dlg);
-}
-
-LONG selection(HWND dlg, USHORT item) {
-  return LONGFROMMP(WinSendDlgItemMsg(dlg, item, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
-}
-
-void take_choice(ListWindow& w, HWND dlg, USHORT label, LONG index) {
-  char text[257] = {};
-  WinSendDlgItemMsg(dlg, w.dialog_id + 2, LM_QUERYITEMTEXT, MPFROM2SHORT(index, sizeof text), text);
-  WinSetDlgItemText(dlg, label, text);
-}
-
 }  // namespace
-
-MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  ListWindow* w = window_of_thread();
-  if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
-  const USHORT base = w->dialog_id;
-  switch (msg) {
-    case WM_INITDLG:
-      place_dialog_centre(w->frame_hwnd, hwnd);
-      w->filter_level = 0;
-      w->history_pos = 0;
-      refresh_filter_labels(*w, hwnd);
-      move_filter_focus(*w, hwnd, base + 10);
-      break;
-    case WM_HELP:
-      w->init_help(hwnd);
-      break;
-    case WM_COMMAND: {
-      USHORT cmd = SHORT1FROMMP(mp1);
-      if (cmd == base + 3 || cmd == base + 5) {
-        WinDismissDlg(hwnd, cmd);
-      } else if (cmd == base + 4) {
-        w->filter_level = 0;
-        refresh_filter_labels(*w, hwnd);
-        move_filter_focus(*w, hwnd, base + 10);
-      } else if (cmd == base + 6) {
-        w->help_panel(base);
-      } else if (cmd == base + 8) {
-        show_scope_choices(*w, hwnd);
-        move_filter_focus(*w, hwnd, base + 10);
-      } else if (cmd == base + 10) {
-        show_category_choices(*w, hwnd);
-      } else if (cmd == base + 12) {
-        show_attribute_choices(*w, hwnd);
-      }
-      return nullptr;
-    }
-    case WM_CONTROL: {
-      USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);
-      if (id == base + 2 && (code == LN_SELECT || code == LN_ENTER) && w->tree) {
-        LONG index = selection(hwnd, base + 2);
-        if (index < 0) return nullptr;
-        int p = static_cast<int>(index) + 1;
-        if (w->filter_level == 0) {
-          take_choice(*w, hwnd, base + 9, index);
-          if (p != w->scope_pos) {
-            w->scope_pos = p;
-            w->scope_id = choice_at_position(w->shown_mask, p, w->scope_base);
-            show_category_default(*w, hwnd);
-          }
-          if (code == LN_ENTER) {
-            if (WinIsWindowEnabled(WinWindowFromID(hwnd, base + 10)))
-              show_category_choices(*w, hwnd);
-            else
-              WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(base + 3), nullptr);
-          }
-        } else if (w->filter_level == 1) {
-          take_choice(*w, hwnd, base + 11, index);
-          if (p != w->category_pos) {
-            w->category_pos = p;
-            w->category_id = choice_at_position(w->shown_mask, p, w->category_base);
-            show_attribute_default(*w, hwnd);
-          }
-          if (code == LN_ENTER) {
-            if (WinIsWindowEnabled(WinWindowFromID(hwnd, base + 12)))
-              show_attribute_choices(*w, hwnd);
-            else
-              WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(base + 3), nullptr);
-          }
-        } else if (w->filter_level == 2) {
-          take_choice(*w, hwnd, base + 13, index);
-          w->attribute_pos = p;
-          w->attribute_id = choice_at_position(w->shown_mask, p, w->attribute_base);
-          if (code == LN_ENTER) WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(base + 3), nullptr);
-        } else {
-          MessageBox::report(error_box, 30679, hwnd, {long(w->filter_level)});
-        }
-        return nullptr;
-      }
-      if (id == base + 15 && (code == CBN_LBSELECT || code == CBN_ENTER)) {
-        LONG index = LONGFROMMP(WinSendDlgItemMsg(hwnd, base + 15, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
-        if (index >= 0 && index != w->history_pos && index < w->history_copy.count()) {
-          w->history_pos = static_cast<int>(index);
-          w->dialog_object_id = w->history_copy.id_at(index);
-          w->set_object_kind(w->history_copy.kind_at(index));
-          char text[257] = {};
-          WinSendDlgItemMsg(hwnd, base + 15, LM_QUERYITEMTEXT, MPFROM2SHORT(index, sizeof text), text);
-          w->objects_text = text;
-          refresh_filter_labels(*w, hwnd);
-        }
-        if (code == CBN_ENTER) move_filter_focus(*w, hwnd, base + 10);
-        return nullptr;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
 
 bool parse_levels(const std::string& text, int& levels) {
   std::size_t b = text.find_first_not_of(' '), e = text.find_last_not_of(' ');
@@ -289,48 +78,6 @@ MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
       break;
   }
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
-MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  ListWindow* w = window_of_thread();
-  if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
-  const USHORT base = 5104;
-  switch (msg) {
-    case WM_INITDLG:
-      place_dialog_centre(w->frame_hwnd, hwnd);
-      WinSendDlgItemMsg(hwnd, base + 2, EM_SETTEXTLIMIT, MPFROMSHORT(255), nullptr);
-      WinSetDlgItemText(hwnd, base + 2, w->find_text.c_str());
-      WinSendDlgItemMsg(hwnd, base + 2, EM_SETSEL, MPFROM2SHORT(0, w->find_text.size()), nullptr);
-      WinSendDlgItemMsg(hwnd, base + 7, BM_SETCHECK, MPFROMSHORT(w->find_case), nullptr);
-      WinSendDlgItemMsg(hwnd, base + 6, BM_SETCHECK, MPFROMSHORT(w->find_wrap), nullptr);
-      break;
-    case WM_HELP:
-      w->init_help(hwnd);
-      break;
-    case WM_COMMAND: {
-      USHORT cmd = SHORT1FROMMP(mp1);
-      if (cmd == base + 3) {
-        char text[256] = {};
-        WinQueryDlgItemText(hwnd, base + 2, sizeof text, text);
-        w->find_text = text;
-        w->find_case = SHORT1FROMMR(WinSendDlgItemMsg(hwnd, base + 7, BM_QUERYCHECK, nullptr, nullptr)) != 0;
-        w->find_wrap = SHORT1FROMMR(WinSendDlgItemMsg(hwnd, base + 6, BM_QUERYCHECK, nullptr, nullptr)) != 0;
-        WinDismissDlg(hwnd, base + 3);
-      } else if (cmd == base + 4) {
-        WinDismissDlg(hwnd, base + 4);
-      } else if (cmd == base + 5) {
-        w->help_panel(base);
-      }
-      return nullptr;
-    }
-    default:
-      break;
-  }
-  return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
-MRESULT EXPENTRY save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
 }
 
 void ListWindow::open_search_dialog() {
@@ -432,57 +179,7 @@ void ListWindow::open_find_dialog() {
 
 // ---- Save As ----
 
-void ListWindow::save_contents() {
-  saved_ok = false;
-  FILEDLG fd = {};
-  fd.cbSize = sizeof fd;
-  fd.fl = FDS_CENTER | FDS_HELPBUTTON | FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB;
-  std::string ok = load_string(24592);
-  fd.pszOKButton = ok.data();
-  fd.pfnDlgProc = save_as_dialog_proc;
-  fd.usDlgId = 5134;
-  dialog_id = 5134;
-  APIRET result = 500;
-  if (HWND dlg = WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd)) {
-    WinDestroyWindow(dlg);
-    save_path = fd.szFullFile;
-    if (fd.lReturn == DID_OK) {
-      HDIR dir = HDIR_CREATE;
-      FILEFINDBUF3 found;
-      ULONG count = 1;
-      result = DosFindFirst(save_path.c_str(), &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
-      if (result == NO_ERROR) DosFindClose(dir);
-      if (result == ERROR_NO_MORE_FILES) result = ERROR_FILE_NOT_FOUND;
-    }
-  }
-  bool again = false;
-  switch (result) {
-    case NO_ERROR: {
-      const MessageBox box(MB_YESNOCANCEL | MB_WARNING | MB_MOVEABLE);
-      ULONG answer = MessageBox::report(box, 30678, client_hwnd, {save_path});
-      if (answer == MBID_YES) {
-        write_contents(save_path);
-        again = !saved_ok;
-      } else if (answer != MBID_NO) {
-        again = true;
-      }
-      break;
-    }
-    case ERROR_FILE_NOT_FOUND:
-      write_contents(save_path);
-      again = !saved_ok;
-      break;
-    case ERROR_PATH_NOT_FOUND:
-      MessageBox::report(error_box, 29675, client_hwnd, {save_path});
-      break;
-    case 500:
-      break;
-    default:
-      MessageBox::report(error_box, kMsgFindFirstError, client_hwnd, {long(result)});
-      break;
-  }
-  if (again) WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(4985), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
-}
+void ListWindow::save_contents() { save_as(5134, "", 4985); }
 
 bool write_rows(HFILE file, const std::vector<std::string>& rows, std::size_t block) {
   std::string buffer;
@@ -514,43 +211,14 @@ bool write_rows(HFILE file, const std::vector<std::string>& rows, std::size_t bl
 }
 
 int ListWindow::write_contents(const std::string& path) {
-  // The old file stays untouched until the new one is complete: the rows go
-  // to a file beside it, which replaces it only when every write and the
-  // close succeeded.
-  HFILE probe = 0;
-  ULONG action = 0;
-  APIRET rc = DosOpen(path.c_str(), &probe, &action, 0, FILE_NORMAL,
-                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr);
-  if (rc != NO_ERROR) {
-    MessageBox::report(error_box, 30675, client_hwnd, {path});
-    return 1;
-  }
-  DosClose(probe);
-  const bool created = action == FILE_CREATED;
-  const std::string temp = path + ".$$$";
-  HFILE file = 0;
-  rc = DosOpen(temp.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-               OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr);
-  if (rc != NO_ERROR) {
-    if (created) DosDelete(path.c_str());
-    MessageBox::report(error_box, 30675, client_hwnd, {path});
-    return 1;
-  }
-  std::vector<std::string> rows;
-  rows.reserve(query.row_count());
-  for (int r = 0; r < query.row_count(); ++r) rows.push_back(format_row(r));
-  bool ok = write_rows(file, rows);
-  if (DosClose(file) != NO_ERROR) ok = false;
-  if (ok && DosReplaceFile(temp.c_str(), path.c_str()) != NO_ERROR) ok = false;
-  if (!ok) {
-    DosDelete(temp.c_str());
-    if (created) DosDelete(path.c_str());
-    MessageBox::report(help_error_box, 30689, client_hwnd, {path});
-    return 1;
-  }
-  saved_ok = true;
-  return 0;
+  const int rc = write_through_temp(path, [&](HFILE file) {
+    std::vector<std::string> rows;
+    rows.reserve(query.row_count());
+    for (int r = 0; r < query.row_count(); ++r) rows.push_back(format_row(r));
+    return write_rows(file, rows);
+  });
+  if (rc == 0) saved_ok = true;
+  return rc;
 }
 
 }  // namespace browser

@@ -149,7 +149,13 @@ MRESULT EXPENTRY list_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
 
 }  // namespace
 
-ListWindow::ListWindow() { kind = kListWindow; }
+ListWindow::ListWindow() {
+  kind = kListWindow;
+  scope_base = 12288;
+  category_base = 12496;
+  attribute_base = 12512;
+  find_dialog_id = 5104;
+}
 
 bool ListWindow::create_frame() {
   WinRegisterClass(window_hab, "List", list_client_proc, CS_SIZEREDRAW, 0);

@@ -63,37 +63,16 @@ class ListWindow final : public QueryWindow {
   int query_category = 0;
   int query_attribute = 0;
   int query_levels = -1;
-  std::string find_text;
-  bool find_case = true;
-  bool find_wrap = true;
-  std::string save_path;
-  bool saved_ok = false;
   // A search confirmed while a request ran: its choices wait here (window
   // thread only) until the request ends, so the request never sees them.
   std::atomic<bool> search_pending{false};
   int pending_scope = 0, pending_category = 0, pending_attribute = 0;
 
-  // Dialog state.
-  USHORT dialog_id = 0;
-  int filter_level = 0;
-  std::uint32_t shown_mask = 0;
-  const FilterTree* tree = nullptr;
-  int scope_base = 12288;
-  int category_base = 12496;
-  int attribute_base = 12512;
-  int scope_id = 0, category_id = 0, attribute_id = 0;
-  int scope_pos = 0, category_pos = 0, attribute_pos = 0;
-  int history_pos = 0;
-  std::string dialog_object_id;
-  std::string objects_text;
   int object_kind_id = 0;
 };
 
-// Dialog procedures of the List window's dialogs.
-MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Dialog procedures of the List window's own dialogs.
 MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-MRESULT EXPENTRY save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
 // A level count as the Query Levels dialog takes it: digits only, at most
 // 10000; false otherwise (long digit strings never wrap).

@@ -579,15 +579,14 @@ MRESULT EXPENTRY whatis_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-MRESULT EXPENTRY text_save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
-}
-
 }  // namespace
 
 // ---- The window ------------------------------------------------------------------------------
 
-TextWindow::TextWindow() { kind = kTextWindow; }
+TextWindow::TextWindow() {
+  kind = kTextWindow;
+  scope_base = 20480;
+}
 
 std::string TextWindow::resolve(const std::string& path) const {
   return find_source_file(path, command_line().source_dirs, file_exists);
@@ -1174,116 +1173,38 @@ void TextWindow::toggle_browse_only() {
 
 // ---- Save As -----------------------------------------------------------------------------------
 
-void TextWindow::save_contents() {
-  saved_ok = false;
-  FILEDLG fd = {};
-  fd.cbSize = sizeof fd;
-  fd.fl = FDS_CENTER | FDS_HELPBUTTON | FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB;
-  std::string ok = load_string(24592);
-  fd.pszOKButton = ok.data();
-  fd.pfnDlgProc = text_save_as_dialog_proc;
-  fd.usDlgId = 6680;
-  std::snprintf(fd.szFullFile, sizeof fd.szFullFile, "%s", source_path.c_str());
-  dialog_id = 6680;
-  APIRET result = 500;
-  if (HWND dlg = WinFileDlg(HWND_DESKTOP, frame_hwnd, &fd)) {
-    WinDestroyWindow(dlg);
-    save_path = fd.szFullFile;
-    if (fd.lReturn == DID_OK) {
-      HDIR dir = HDIR_CREATE;
-      FILEFINDBUF3 found;
-      ULONG count = 1;
-      result = DosFindFirst(save_path.c_str(), &dir, FILE_NORMAL, &found, sizeof found, &count, FIL_STANDARD);
-      if (result == NO_ERROR) DosFindClose(dir);
-      if (result == ERROR_NO_MORE_FILES) result = ERROR_FILE_NOT_FOUND;
-    }
-  }
-  bool again = false;
-  switch (result) {
-    case NO_ERROR: {
-      const MessageBox box(MB_YESNOCANCEL | MB_WARNING | MB_MOVEABLE);
-      ULONG answer = MessageBox::report(box, 30678, client_hwnd, {save_path});
-      if (answer == MBID_YES) {
-        write_contents(save_path);
-        again = !saved_ok;
-      } else if (answer != MBID_NO) {
-        again = true;
-      }
-      break;
-    }
-    case ERROR_FILE_NOT_FOUND:
-      write_contents(save_path);
-      again = !saved_ok;
-      break;
-    case ERROR_PATH_NOT_FOUND:
-      MessageBox::report(error_box, 29675, client_hwnd, {save_path});
-      break;
-    case 500:
-      break;
-    default:
-      MessageBox::report(error_box, kMsgFindFirstError, client_hwnd, {long(result)});
-      break;
-  }
-  if (again) WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(6525), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
-}
+void TextWindow::save_contents() { save_as(6680, source_path, 6525); }
 
 int TextWindow::write_contents(const std::string& path) {
-  // The old file stays untouched until the new one is complete: the text
-  // goes to a file beside it, which replaces it only when every write and the
-  // close succeeded.
-  HFILE probe = 0;
-  ULONG action = 0;
-  APIRET rc = DosOpen(path.c_str(), &probe, &action, 0, FILE_NORMAL,
-                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr);
-  if (rc != NO_ERROR) {
-    MessageBox::report(error_box, 30675, client_hwnd, {path});
-    return 1;
-  }
-  DosClose(probe);
-  const bool created = action == FILE_CREATED;
-  const std::string temp = path + ".$$$";
-  HFILE file = 0;
-  rc = DosOpen(temp.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-               OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr);
-  if (rc != NO_ERROR) {
-    if (created) DosDelete(path.c_str());
-    MessageBox::report(error_box, 30675, client_hwnd, {path});
-    return 1;
-  }
-  WinSendMsg(editor, MLM_DISABLEREFRESH, nullptr, nullptr);
-  const LONG anchor = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL));
-  const LONG cursor = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL));
-  const LONG length = send_long(editor, MLM_QUERYTEXTLENGTH);
-  std::vector<char> buffer(static_cast<std::size_t>(std::min<LONG>(length + 1, kPiece + 1)));
-  WinSendMsg(editor, MLM_SETIMPORTEXPORT, MPFROMP(buffer.data()), MPFROMLONG(buffer.size()));
-  bool ok = true;
-  IPT at = 0;
-  while (ok && at < length) {
-    ULONG count = static_cast<ULONG>(std::min<LONG>(length - at, kPiece - 1));
-    const IPT before = at;
-    ULONG got = static_cast<ULONG>(send_long(editor, MLM_EXPORT, MPFROMP(&at), MPFROMP(&count)));
-    if (got == 0 || at == before) {
-      ok = false;
-      break;
+  const int rc = write_through_temp(path, [&](HFILE file) {
+    WinSendMsg(editor, MLM_DISABLEREFRESH, nullptr, nullptr);
+    const LONG anchor = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL));
+    const LONG cursor = send_long(editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL));
+    const LONG length = send_long(editor, MLM_QUERYTEXTLENGTH);
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<LONG>(length + 1, kPiece + 1)));
+    WinSendMsg(editor, MLM_SETIMPORTEXPORT, MPFROMP(buffer.data()), MPFROMLONG(buffer.size()));
+    bool ok = true;
+    IPT at = 0;
+    while (ok && at < length) {
+      ULONG count = static_cast<ULONG>(std::min<LONG>(length - at, kPiece - 1));
+      const IPT before = at;
+      ULONG got = static_cast<ULONG>(send_long(editor, MLM_EXPORT, MPFROMP(&at), MPFROMP(&count)));
+      if (got == 0 || at == before) {
+        ok = false;
+        break;
+      }
+      std::string bytes = to_file_line_ends(std::string(buffer.data(), got), source_crlf);
+      ULONG written = 0;
+      if (DosWrite(file, bytes.data(), static_cast<ULONG>(bytes.size()), &written) != NO_ERROR ||
+          written != bytes.size())
+        ok = false;
     }
-    std::string bytes = to_file_line_ends(std::string(buffer.data(), got), source_crlf);
-    ULONG written = 0;
-    if (DosWrite(file, bytes.data(), static_cast<ULONG>(bytes.size()), &written) != NO_ERROR ||
-        written != bytes.size())
-      ok = false;
-  }
-  WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(anchor), MPFROMLONG(cursor));
-  WinSendMsg(editor, MLM_RESETUNDO, nullptr, nullptr);
-  WinSendMsg(editor, MLM_ENABLEREFRESH, nullptr, nullptr);
-  if (DosClose(file) != NO_ERROR) ok = false;
-  if (ok && DosReplaceFile(temp.c_str(), path.c_str()) != NO_ERROR) ok = false;
-  if (!ok) {
-    DosDelete(temp.c_str());
-    if (created) DosDelete(path.c_str());
-    MessageBox::report(help_error_box, 30689, client_hwnd, {path});
-    return 1;
-  }
+    WinSendMsg(editor, MLM_SETSEL, MPFROMLONG(anchor), MPFROMLONG(cursor));
+    WinSendMsg(editor, MLM_RESETUNDO, nullptr, nullptr);
+    WinSendMsg(editor, MLM_ENABLEREFRESH, nullptr, nullptr);
+    return ok;
+  });
+  if (rc != 0) return 1;
   WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
   saved_ok = true;
   return 0;

@@ -149,13 +149,8 @@ class TextWindow final : public QueryWindow {
   int occurrence_before = 0;
   std::string object_kind_text;
 
-  std::string find_text;
-  bool find_case = true;
-  bool find_wrap = true;
   std::string replace_find_text, replace_text;
   bool replace_case = true, replace_wrap = true, replace_all = false;
-  std::string save_path;
-  bool saved_ok = false;
 
   // Query state.
   std::string object_id;
@@ -165,15 +160,7 @@ class TextWindow final : public QueryWindow {
   int query_category = 0;
   int query_attribute = 0;
 
-  // Dialog state.
-  USHORT dialog_id = 0;
-  const FilterTree* tree = nullptr;
-  int scope_base = 20480;
-  int scope_id = 0;
-  int history_pos = 0;
   int object_kind_id = 0;
-  std::string dialog_object_id;
-  std::string objects_text;
 };
 
 // The window thread of a Text window (argument: the open flags).
