@@ -407,6 +407,10 @@ void float_store(il_node* node);
 // nearest for opcode 53).
 int to_float(il_node* node);
 preg* float_to_int(il_node* node, bool nearest);
+// A store (12 or 26) of a floating-to-integer conversion P used only by
+// it: the integer goes from the FISTP's temporary to D, formed here unless
+// FORMED, before the control word is restored.
+void float_to_int_store(il_node* store, addr_desc& d, bool formed, bool nearest);
 int float_round_to_int(il_node* node);
 // Maps the function's x87 pseudo-registers onto the register stack.
 void allocate_x87();

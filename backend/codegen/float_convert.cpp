@@ -2,7 +2,8 @@
 // memory), integers to floating (FILD; unsigned values through a 64-bit
 // integer so that 2^31 and above stay positive; 4-byte integers to single
 // precision truncated to 24 significant bits first), and floating to
-// integer with the control word changed around one FISTP.
+// integer with the control word changed around one FISTP (stored straight
+// into memory when a store reads the conversion alone).
 #include <cstdlib>
 #include <initializer_list>
 
@@ -190,9 +191,11 @@ int to_float(il_node* node) {
   return static_cast<int>(node->result);
 }
 
-preg* float_to_int(il_node* node, bool nearest) {
-  il_node* q = node->ops[0];
-  preg* f = result_preg(q) != nullptr ? result_preg(q) : evaluate(q);
+namespace {
+
+// Saves the control word, sets the rounding mode with every exception
+// masked and stores F as a 64-bit integer in float_temp.
+void fist_to_temp(preg* f, bool nearest) {
   addr_desc cw = temp_desc(cw_save());
   addr_desc tmp = temp_desc(float_temp());
   emit_to_desc(IC_FNSTCW, OK_NONE, nullptr, cw, 2);
@@ -207,9 +210,19 @@ preg* float_to_int(il_node* node, bool nearest) {
   emit_to_desc(IC_MOV, OK_REG, r, tmp, 2);
   emit_to_desc(IC_FLDCW, OK_NONE, nullptr, tmp, 2);
   emit_to_desc(IC_FIST, OK_REG, f, tmp, 8);
+}
+
+// Drops the conversion's exception flags and puts the saved word back.
+void restore_control_word() {
   emit(IC_FNCLEX, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 0);
-  emit_to_desc(IC_FLDCW, OK_NONE, nullptr, cw, 2);
-  uint8_t c = class_for_size(node->size);
+  emit_to_desc(IC_FLDCW, OK_NONE, nullptr, temp_desc(cw_save()), 2);
+}
+
+// The low bytes of the 64-bit integer in float_temp in a register of the
+// class of SIZE.
+preg* integer_from_temp(int32_t size) {
+  addr_desc tmp = temp_desc(float_temp());
+  uint8_t c = class_for_size(size);
   if (c == SC_NONE) fail(KQMCONV, __LINE__);
   preg* v;
   if (c == SC_16) {
@@ -218,10 +231,39 @@ preg* float_to_int(il_node* node, bool nearest) {
     class_change_in_place(SC_32, SC_16, 0, v);
   } else {
     v = new_preg(c);
-    emit_from_desc(IC_MOV, v, tmp, static_cast<uint8_t>(node->size));
+    emit_from_desc(IC_MOV, v, tmp, static_cast<uint8_t>(size));
   }
+  return v;
+}
+
+}  // namespace
+
+preg* float_to_int(il_node* node, bool nearest) {
+  il_node* q = node->ops[0];
+  preg* f = result_preg(q) != nullptr ? result_preg(q) : evaluate(q);
+  fist_to_temp(f, nearest);
+  restore_control_word();
+  preg* v = integer_from_temp(node->size);
   drop_use(q);
   return v;
+}
+
+void float_to_int_store(il_node* store, addr_desc& d, bool formed, bool nearest) {
+  il_node* p = store->ops[0];
+  il_node* q = p->ops[0];
+  preg* f = result_preg(q) != nullptr ? result_preg(q) : evaluate(q);
+  if (!formed) {
+    operand_desc(store, d);
+    if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) fail(KQSTORE1, __LINE__);
+  }
+  fist_to_temp(f, nearest);
+  // The integer reaches its destination before the exception flags are
+  // cleared and the control word restored.
+  preg* v = integer_from_temp(p->size);
+  emit_to_desc(IC_MOV, OK_REG, v, d, static_cast<uint8_t>(store->size > 8 ? 10 : store->size));
+  restore_control_word();
+  drop_use(q);
+  drop_use(p);
 }
 
 int float_round_to_int(il_node* node) {

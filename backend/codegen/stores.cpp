@@ -56,6 +56,12 @@ void register_sized_store(il_node* node) {
     destination(node, d);
     formed = true;
   }
+  if (v->result == 0 && v->uses == 1 && v->size == node->size && v->nops > 0 && v->ops[0]->type == 11 &&
+      (v->opcode == il_op::convert || v->opcode == il_op::round_to_int)) {
+    float_to_int_store(node, d, formed, v->opcode == il_op::round_to_int);
+    if (node->opcode == il_op::store_indirect) release_owners(d);
+    return;
+  }
   il_node* value = v;
   uint8_t skind = 0;
   operand_value s = nullptr;

@@ -358,11 +358,27 @@ TEST_P(FloatArithmetic, ConversionsBetweenIntegersAndFloatingValuesAgreeWithTheH
     p << "var " + p.s("i" + k) + "\nconv type=11 size=" + std::to_string(width) + "\nstore " + p.s("fi" + k);
     p << "var " + p.s("x") + "\nconv" + ts + "\nstore " + p.s("ti" + k);
     p << "var " + p.s("x") + "\nround" + ts + "\nstore " + p.s("ni" + k);
+    // The same conversions stored through a pointer.
+    std::string tr = std::to_string(200 + t);
+    p << "typerec num=" + tr + " type=" + std::to_string(type) + " w2=" + std::to_string(types[t].size);
+    for (const char* q : {"pt", "pn"}) {
+      p.add_static(q + k, types[t].size, type);
+      p.add_static(q + std::string("p") + k, 4, 4);
+      p << "var " + p.s(q + std::string("p") + k) + "\nvar " + p.s("x") + (q[1] == 't' ? "\nconv" : "\nround") + ts +
+               "\nstoreind typerec=" + tr;
+    }
   }
   std::string text = p.text();
   if (relaxed) text.replace(text.find(".stream 3\n"), 10, ".stream 3\noption value=1 type=81\n");
   rig::compiled_unit unit = rig::compile(text);
   ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  // Every conversion here is stored alone, so each stores its integer
+  // before the exception flags are cleared and the control word restored.
+  for (size_t at = unit.listing.find("fnclex"); at != std::string::npos; at = unit.listing.find("fnclex", at + 1)) {
+    size_t line = unit.listing.rfind('\n', at - 2);
+    ASSERT_EQ(unit.listing.compare(line + 1, 4, "mov "), 0) << unit.listing.substr(line + 1, at - line);
+    ASSERT_NE(unit.listing.substr(line + 1, at - line).find("ptr ["), std::string::npos);
+  }
   ilprog::machine m(unit);
   std::vector<std::string> faults;
   watch_returns(m, faults);
@@ -374,7 +390,11 @@ TEST_P(FloatArithmetic, ConversionsBetweenIntegersAndFloatingValuesAgreeWithTheH
     uint32_t iv = ints[n % std::size(ints)];
     ld x = at_width(reals[n % std::size(reals)], width);
     m.emu().reset_x87();
-    for (size_t t = 0; t < 6; ++t) m.set("i" + std::to_string(t), iv, types[t].size);
+    for (size_t t = 0; t < 6; ++t) {
+      std::string k = std::to_string(t);
+      m.set("i" + k, iv, types[t].size);
+      for (const char* q : {"pt", "pn"}) m.set(q + std::string("p") + k, unit.statics.at(q + k), 4);
+    }
     m.emu().write(unit.statics.at("x"), bytes_of(x, width));
     rig::call_result r = m.call();
     ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
@@ -394,6 +414,8 @@ TEST_P(FloatArithmetic, ConversionsBetweenIntegersAndFloatingValuesAgreeWithTheH
       uint32_t mask = ilprog::mask_of(ty.size);
       EXPECT_EQ(m.get("ti" + k, ty.size), static_cast<uint32_t>(trunc) & mask) << "(int) " << static_cast<double>(x);
       EXPECT_EQ(m.get("ni" + k, ty.size), static_cast<uint32_t>(nearest) & mask) << "round " << static_cast<double>(x);
+      EXPECT_EQ(m.get("pt" + k, ty.size), static_cast<uint32_t>(trunc) & mask) << "*p = (int) " << static_cast<double>(x);
+      EXPECT_EQ(m.get("pn" + k, ty.size), static_cast<uint32_t>(nearest) & mask) << "*p = round " << static_cast<double>(x);
     }
   }
 }
@@ -597,10 +619,10 @@ TEST(FloatListings, PoppingFormsAndTheWaitRule) {
             "mov word ptr [ebp - 0xc], ax\n"
             "fldcw word ptr [ebp - 0xc]\n"
             "fistp qword ptr [ebp - 0xc]\n"
-            "fnclex\n"
-            "fldcw word ptr [ebp - 2]\n"
             "mov eax, dword ptr [ebp - 0xc]\n"
             "mov dword ptr [0x201050], eax\n"
+            "fnclex\n"
+            "fldcw word ptr [ebp - 2]\n"
             "mov esp, ebp\n"
             "pop ebp\n"
             "ret\n");
