@@ -79,6 +79,8 @@ struct passed {
   int32_t bytes = 0;           // B: the argument area, home slots included
   preg* int_regs[6] = {};      // register arguments by register index
   int int_count = 0;
+  preg* float_regs[8] = {};    // floating register arguments, ST(0) first
+  int float_count = 0;
   int32_t descriptor = 0;
   bool all_in_registers = true;
 };
@@ -165,6 +167,25 @@ void push_float_arg(il_node* arg) {
   d.kind = OK_BASE;
   d.base = esp();
   emit_to_desc(IC_FST, OK_REG, v, d, static_cast<uint8_t>(arg->size > 8 ? 10 : arg->size));
+  drop(arg);
+}
+
+// A floating argument of linkage 1 in an x87 register: rounded to its
+// declared width, copied when something else still reads the value (the
+// callee pops it), constrained to the row's register; its home slot is
+// reserved with the others.
+void float_register_arg(il_node* arg, uint8_t reg, passed& out, int idx) {
+  if (result_preg(arg) == nullptr) evaluate(arg);
+  preg* v = round_to_declared(arg);
+  if (v == nullptr) fail(6, __LINE__);
+  if (arg->uses > 1 || (v->preg_flags & (PF_EXCLUDED | PF_FIXED | PF_STATIC))) {
+    preg* c = new_preg(SC_X87);
+    emit(IC_FLD, 0, OK_REG, c, OK_REG, nullptr, v, 0);
+    v = c;
+  }
+  out.float_regs[idx] = preg_constrain(v, reg);
+  if (idx + 1 > out.float_count) out.float_count = idx + 1;
+  pending_reservation += round_up(arg->size, 4);
   drop(arg);
 }
 
@@ -369,6 +390,12 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       if (integer_class(call->ops[j]->type)) ++idx;
     return idx;
   };
+  auto float_index_of = [&](int k) {
+    int idx = 0;
+    for (int j = call->nops - 1; j > k; --j)
+      if (call->ops[j]->type == 11) ++idx;
+    return idx;
+  };
   auto pass_one = [&](int k) {
     il_node* arg = call->ops[k];
     uint8_t type = arg->type;
@@ -423,10 +450,13 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       push_far_value(arg);
       out.all_in_registers = false;
     } else if (type == 11) {
-      // Floating register arguments (linkage 1) are not passed yet.
-      if (linkage == 1 && plan.rf > 0) fail(6, __LINE__, KQFLOAT);
-      push_float_arg(arg);
-      out.all_in_registers = false;
+      int idx = float_index_of(k);
+      if (linkage == 1 && idx < plan.rf && idx < 8 && row.float_args[idx] != 0) {
+        float_register_arg(arg, row.float_args[idx], out, idx);
+      } else {
+        push_float_arg(arg);
+        out.all_in_registers = false;
+      }
     } else {
       fail(9, __LINE__);
     }
@@ -493,6 +523,13 @@ preg* attach_call_operands(insn* in, il_node* call, const linkage_row& row, cons
     if (args.int_regs[i] == nullptr) break;
     imp->slot[slot++] = args.int_regs[i];
     ++args.int_regs[i]->use_count;
+  }
+  // Floating register arguments from slot 8, ST(0) first: the x87 stack
+  // allocation arranges them at the call.
+  for (int i = 0; i < args.float_count && i < 8; ++i) {
+    if (args.float_regs[i] == nullptr) fail(6, __LINE__);
+    imp->slot[8 + i] = args.float_regs[i];
+    ++args.float_regs[i]->use_count;
   }
   return result;
 }

@@ -32,6 +32,43 @@ preg* integer_binding(int32_t r) {
   fail(ROOPT, __LINE__);
 }
 
+// The pseudo-register of the current list's x87 entry for register r
+// (ST(0) to ST(7)).
+preg* x87_binding(int32_t r) {
+  stmt_list* list = current_walk_list();
+  if (list == nullptr) fail(ROOPT, __LINE__);
+  for (register_binding& e : list->x87_bindings) {
+    if (e.reg != r) continue;
+    if (e.preg == nullptr) e.preg = preg_constrain(new_preg(SC_X87), static_cast<uint8_t>(r));
+    return static_cast<preg*>(e.preg);
+  }
+  fail(ROOPT, __LINE__);
+}
+
+// A group of x87 bindings (members linked through operand 1): the values
+// the caller left in ST(0) on, one stack-layout directive that enters
+// them into the x87 model at the function's start.
+void x87_binding_group(il_node* group) {
+  emit(IC_X87_LAYOUT, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 1);
+  implicit_operands* set = new_operand(function_last);
+  int depth = 0;
+  for (il_node* g = group; g != nullptr; g = g->nops > 0 ? g->ops[0] : nullptr) {
+    if (g->offset < R_ST0 || g->offset > R_ST0 + 7 || g->sym == nullptr) fail(KQFLOAT, __LINE__);
+    int k = g->offset - R_ST0;
+    preg* p = x87_binding(g->offset);
+    if (set->slot[k] == nullptr) {
+      set->slot[k] = p;
+      ++p->use_count;
+      ++depth;
+    }
+    if (g->uses > 0) --g->uses;
+    g->sym = nullptr;
+  }
+  // The values fill ST(0) down without a gap.
+  for (int k = 0; k < depth; ++k)
+    if (set->slot[k] == nullptr) fail(KQFLOAT, __LINE__);
+}
+
 implicit_operands* new_binding_set() {
   emit(IC_LIVE_SET, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 0);
   function_last->flags |= kBindingSet;
@@ -41,8 +78,12 @@ implicit_operands* new_binding_set() {
 }  // namespace
 
 int gen_register_value(il_node* n) {
-  // Floating register parameters arrive with the x87 code.
-  if (n->type == 11) fail(KQFLOAT, __LINE__);
+  if (n->type == 11) {
+    // The value the caller left in ST(i), entered by the binding group.
+    preg* x = x87_binding(n->offset);
+    set_node_result(n, x);
+    return static_cast<int>(n->result);
+  }
   preg* p = integer_binding(n->offset);
   if (n->size == 1) {
     p->reg_class = SC_8;
@@ -58,7 +99,11 @@ int gen_register_value(il_node* n) {
 int gen_register_bindings(il_node* n) {
   for (il_node* b = n; b != nullptr && b->opcode == il_op::register_binding; b = b->next) {
     if (b->sym == nullptr) continue;
-    if (b->sym->type == 11) fail(KQFLOAT, __LINE__);  // x87 bindings: the x87 code
+    if (b->offset >= R_ST0 && b->offset <= R_ST0 + 7) {
+      x87_binding_group(b);
+      continue;
+    }
+    if (b->sym->type == 11) fail(KQFLOAT, __LINE__);
     preg* p = integer_binding(b->offset);
     insn* last = function_last;
     implicit_operands* set = nullptr;

@@ -268,9 +268,57 @@ void use(preg* p) {
   if (p->uses_left > 0) --p->uses_left;
 }
 
-// The stack leaves nothing but what the callee keeps.
+// Puts the values on the stack in the order WANTED (deepest first) from
+// the bottom slot up, by exchanges through the top. The stack holds
+// exactly these values.
+void order_stack(const std::vector<preg*>& wanted) {
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    uint8_t target = static_cast<uint8_t>(R_ST0 + i);
+    preg* w = wanted[i];
+    if (w->reg == target) continue;
+    to_top(w);
+    if (target != x87_top) {
+      // Exchange the top with the target slot: FXCH ST(i) moves it there.
+      preg* other = reg_table[target].occupant;
+      to_top(other);
+    }
+  }
+}
+
+// The stack leaves nothing but the call's floating register arguments
+// (slots 8 on, ST(0) first), which the callee pops; its result then
+// enters in ST(0).
 void at_call(insn* in) {
-  while (x87_top > kEmpty) evict_top();
+  std::vector<preg*> args;  // ST(0) first
+  if (in->implicit != nullptr)
+    for (int i = 8; i < 16; ++i) {
+      preg* a = in->implicit->slot[i];
+      if (a == nullptr || a->reg_class != SC_X87) break;
+      args.push_back(a);
+    }
+  auto is_arg = [&](const preg* p) {
+    for (const preg* a : args)
+      if (a == p) return true;
+    return false;
+  };
+  // Every other value leaves (the top first when it is one of them).
+  for (;;) {
+    preg* other = nullptr;
+    for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull && other == nullptr; --s)
+      if (reg_table[s].occupant != nullptr && !is_arg(reg_table[s].occupant)) other = reg_table[s].occupant;
+    if (other == nullptr) break;
+    to_top(other);
+    evict_top();
+  }
+  for (preg* a : args)
+    if (!on_stack(a)) reload(a, false);
+  order_stack(std::vector<preg*>(args.rbegin(), args.rend()));
+  // The callee pops its arguments.
+  for (preg* a : args) {
+    use(a);
+    if (a->uses_left != 0) fail(__LINE__);  // the calls code passes a copy of a value read again
+  }
+  while (x87_top > kEmpty) pop();
   if (in->implicit != nullptr && in->implicit->slot[6] != nullptr && in->implicit->slot[6]->reg_class == SC_X87) {
     preg* r = in->implicit->slot[6];
     push(r);
@@ -335,18 +383,7 @@ void at_layout(insn* in) {
   } else {
     for (preg* w : wanted)
       if (!on_stack(w)) reload(w, false);
-    // Order the wanted values by exchanges through the top.
-    for (size_t i = 0; i < wanted.size(); ++i) {
-      uint8_t target = static_cast<uint8_t>(R_ST0 + i);
-      preg* w = wanted[i];
-      if (w->reg == target) continue;
-      to_top(w);
-      if (target != x87_top) {
-        // Exchange the top with the target slot: FXCH ST(i) moves it there.
-        preg* other = reg_table[target].occupant;
-        to_top(other);
-      }
-    }
+    order_stack(wanted);
   }
   for (preg* w : wanted) w->preg_flags &= ~PF_IN_SET;
   for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull; --s) {

@@ -707,6 +707,156 @@ funcstart sym=2
   EXPECT_EQ(depths, (std::vector<int>{0, 0})) << "v's and the caller's returns";
 }
 
+// Linkage 1's floating register arguments both ways, against hand-assembled
+// peers computing ((x - y) * z + w) / u for x (double), y (float), z
+// (extended, 16-byte slot) and w (double) in ST(0)-ST(3) with their home
+// slots reserved below u (double), the fifth floating argument, on the
+// stack. f computes a * b + (g(a + b, ...) - g(b, ...)), so the first
+// result waits across the second call and x is rounded to double first;
+// h takes the four as register parameters. The
+// callee pops its arguments: each return leaves only its result.
+constexpr const char* kRegisterArgsText = R"(
+.stream 1
+typerec num=1 type=16 w2=0
+typerec num=2 type=11 w2=8
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+linkage sym=2 typerec=2 linkage=1 frames=1
+symbol num=3 type=14 sc=9 name="h"
+linkage sym=3 typerec=2 linkage=1 frames=1
+symbol num=10 size=8 type=11 sc=4 sflags=0x80000000 name="a"
+symbol num=11 size=8 type=11 sc=4 sflags=0x80000000 name="b"
+symbol num=12 size=4 type=11 sc=4 sflags=0x80000000 name="y"
+symbol num=13 size=16 type=11 sc=4 sflags=0x80000000 name="z"
+symbol num=14 size=8 type=11 sc=4 sflags=0x80000000 name="w"
+symbol num=15 size=8 type=11 sc=4 sflags=0x80000000 name="u"
+symbol num=16 size=8 type=11 sc=4 sflags=0x80000000 name="r"
+symbol num=17 size=16 type=11 sc=4 sflags=0x80000000 name="hz"
+symbol num=20 size=8 type=11 sc=2 owner=3 sflags=0x80000000 name="px"
+symbol num=21 size=4 type=11 sc=2 owner=3 sflags=0x80000000 name="py"
+symbol num=22 size=16 type=11 sc=2 owner=3 sflags=0x80000000 name="pz"
+symbol num=23 size=8 type=11 sc=2 owner=3 sflags=0x80000000 name="pw"
+symbol num=24 size=8 type=11 sc=2 owner=3 sflags=0x80000000 name="pu"
+.stream 3
+entry sym=1
+var sym=10
+var sym=11
+mul
+var sym=10
+var sym=11
+add
+var sym=12
+var sym=13
+var sym=14
+var sym=15
+call sym=2 count=5
+var sym=11
+var sym=12
+var sym=13
+var sym=14
+var sym=15
+call sym=2 count=5
+sub
+add
+store sym=16
+ret
+funcstart sym=1
+entry sym=3
+param sym=20
+param sym=21
+param sym=22
+param sym=23
+param sym=24
+var sym=22
+store sym=17
+var sym=20
+var sym=21
+sub
+var sym=22
+mul
+var sym=23
+add
+var sym=24
+div
+setresult type=11 size=8
+ret
+funcstart sym=3
+)";
+
+TEST(FloatCalls, LinkageOneFloatingRegisterArgumentsBothWays) {
+  constexpr uint32_t kPeer = rig::CODE_BASE + 0x20000;
+  constexpr uint32_t kCaller = rig::CODE_BASE + 0x21000;
+  // g: FSUB ST(0), ST(1); FSTP ST(1); FMULP ST(1); FADDP ST(1);
+  // FDIV QWORD [ESP+40]; RET.
+  const std::vector<uint8_t> g = {0xD8, 0xE1, 0xDD, 0xD9, 0xDE, 0xC9, 0xDE, 0xC1, 0xDC, 0x74, 0x24, 0x28, 0xC3};
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeer;
+  rig::compiled_unit unit = rig::compile(kRegisterArgsText, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  auto le32 = [](std::vector<uint8_t>& b, uint32_t x) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(x >> (8 * i)));
+  };
+  auto load = [&](std::vector<uint8_t>& b, uint8_t op, uint8_t modrm, const char* name) {
+    b.insert(b.end(), {op, modrm});
+    le32(b, unit.statics.at(name));
+  };
+  // The caller of h: SUB ESP, 44; FLD QWORD [u]; FSTP QWORD [ESP+36];
+  // FLD QWORD [w]; FLD TBYTE [z]; FLD DWORD [y]; FLD QWORD [a]; CALL h;
+  // ADD ESP, 44; FSTP QWORD [r]; RET.
+  std::vector<uint8_t> caller = {0x83, 0xEC, 0x2C};
+  load(caller, 0xDD, 0x05, "u");
+  caller.insert(caller.end(), {0xDD, 0x5C, 0x24, 0x24});
+  load(caller, 0xDD, 0x05, "w");
+  load(caller, 0xDB, 0x2D, "z");
+  load(caller, 0xD9, 0x05, "y");
+  load(caller, 0xDD, 0x05, "a");
+  caller.push_back(0xE8);
+  le32(caller, unit.function("h")->address - (kCaller + static_cast<uint32_t>(caller.size()) + 4));
+  caller.insert(caller.end(), {0x83, 0xC4, 0x2C});
+  load(caller, 0xDD, 0x1D, "r");
+  caller.push_back(0xC3);
+  struct row {
+    double a, b;
+    float y;
+    ld z;
+    double w, u;
+  };
+  const ld inf = std::numeric_limits<ld>::infinity();
+  for (row c : {row{1.5, 0.25, 0.5f, 3.0L, -1.0, 4.0}, row{0.1, 0.2, 0.3f, 1.0L + 0x1p-63L, 1e-300, -7.0},
+                row{1e300, 1e300, -0.0f, -1e4000L, 2.0, 3.0}, row{-0.0, 0.0, 1e-40f, 0.5L, -0.0, -0.0},
+                row{2.0, 3.0, 1.0f, static_cast<ld>(inf), 5.0, 0.125}}) {
+    for (bool to_peer : {true, false}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeer, g);
+      m.write(kCaller, caller);
+      m.write(unit.statics.at("a"), bytes_of(c.a, 8));
+      m.write(unit.statics.at("b"), bytes_of(c.b, 8));
+      m.write(unit.statics.at("y"), bytes_of(c.y, 4));
+      m.write(unit.statics.at("z"), bytes_of(c.z, 10));
+      m.write(unit.statics.at("w"), bytes_of(c.w, 8));
+      m.write(unit.statics.at("u"), bytes_of(c.u, 8));
+      std::vector<int> depths;
+      m.on_return([&depths](rig::emulator& e, uint32_t) { depths.push_back(e.x87().depth()); });
+      m.reset_x87();
+      rig::call_result r = to_peer ? rig::call(m, unit, "f", {}) : m.call(kCaller);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      ld x = to_peer ? at_width(static_cast<ld>(c.a) + c.b, 8) : static_cast<ld>(c.a);
+      ld q = ((x - c.y) * c.z + c.w) / c.u;
+      ld q2 = ((static_cast<ld>(c.b) - c.y) * c.z + c.w) / c.u;
+      ld want = to_peer ? static_cast<ld>(c.a) * c.b + (q - q2) : q;
+      EXPECT_EQ(hex(m.read(unit.statics.at("r"), 8)), hex(bytes_of(want, 8)))
+          << (to_peer ? "f calling g" : "h called") << " a=" << c.a << " b=" << c.b << "\n" << unit.listing;
+      if (!to_peer) EXPECT_EQ(hex(m.read(unit.statics.at("hz"), 10)), hex(bytes_of(c.z, 10)));
+      const std::vector<int> at_returns = to_peer ? std::vector<int>{1, 1, 0} : std::vector<int>{1, 0};
+      EXPECT_EQ(depths, at_returns)
+          << (to_peer ? "g's and f's returns" : "h's and the caller's");
+      EXPECT_EQ(m.x87().depth(), 0);
+    }
+  }
+}
+
 // Shared values (dup): a + b stored as an extended value and used again in
 // a product, and an integer sum converted to single precision and stored
 // as an integer too: the conversion's 24-bit truncation leaves the other
