@@ -627,6 +627,8 @@ void mark_if_tail_call(il_node* call) {
   }
 }
 
+}  // namespace
+
 // A runtime routine by name: the one the symbol stream made, or a new one.
 symbol* runtime_routine(const char* name, uint8_t linkage) {
   for (int32_t i = 0; i <= external_functions.count; ++i) {
@@ -635,6 +637,8 @@ symbol* runtime_routine(const char* name, uint8_t linkage) {
   }
   return make_runtime_symbol(name, static_cast<int32_t>(std::strlen(name)), 10, linkage);
 }
+
+namespace {
 
 // CALL of a flat/selector conversion routine: argument and result in EAX.
 preg* convert_pointer(const char* routine, preg* value) {

@@ -412,6 +412,8 @@ preg* float_to_int(il_node* node, bool nearest);
 // FORMED, before the control word is restored.
 void float_to_int_store(il_node* store, addr_desc& d, bool formed, bool nearest);
 int float_round_to_int(il_node* node);
+// A runtime routine by name (the symbol stream's, else made once).
+symbol* runtime_routine(const char* name, uint8_t linkage);
 // Maps the function's x87 pseudo-registers onto the register stack.
 void allocate_x87();
 // Run state back to its start (part of reset_codegen_state).

@@ -1,6 +1,7 @@
 // Conversions to integer targets: widening and narrowing of integers,
-// loads that extend from memory, and bit-field reads. Floating and 16:16
-// conversions arrive with the x87 code.
+// loads that extend from memory, bit-field reads, and 16:16 pointers
+// through the runtime's conversion routines. Floating sources go to
+// float_to_int.
 #include <cstdlib>
 
 #include "codegen/codegen.h"
@@ -37,6 +38,66 @@ uint8_t sign_extension_flag(const il_node* v, int32_t g) {
   if (last->code == IC_SETE) return 4;
   if (last->code == IC_CLASS_CHANGE && last->imm >= 0 && last->imm <= 3 && class_byte_size[last->imm] < g) return 4;
   return 0;
+}
+
+bool is_16bit_function(const symbol* s) {
+  return s != nullptr && (s->linkage == 7 || s->linkage == 8 || s->linkage == 9) && s->storage_class == 10;
+}
+
+// A 16:16 pointer made flat (_DosSelToFlat) or a flat address made 16:16
+// (_DosFlatToSel): argument and result in EAX, one pseudo-register for
+// both so that a zero pointer, which is not converted, arrives at the
+// join as it left. An address constant is never zero and needs no test.
+preg* convert_far16(il_node* node, il_node* s) {
+  int src = s->type;
+  int t = node->type;
+  if (t == 22 && src == 2 && s->opcode == il_op::address_constant && s->result == 0 && is_16bit_function(s->sym)) {
+    // A 16-bit function's own 16:16 address.
+    preg* r = new_preg(SC_32);
+    emit(IC_MOV, 0, OK_REG, r, OK_ADDR, s->sym, nullptr, s->offset);
+    function_last->flags |= 0x80;
+    return r;
+  }
+  const char* routine = nullptr;
+  if (src == 22 && t != 5 && t != 6) routine = "_DosSelToFlat";
+  else if (t == 22 && (src == 2 || src == 4)) routine = "_DosFlatToSel";
+  if (routine == nullptr) {
+    // Between 16:16 pointers and integers the bits stay as they are.
+    if ((src == 22 && (t == 5 || t == 6)) || (t == 22 && (src == 5 || src == 6))) return int_resize(s, node);
+    fail(__LINE__);
+  }
+  if (s->size != 4 || node->size != 4) fail(__LINE__);
+  bool constant = s->opcode == il_op::address_constant && s->result == 0;
+  preg* v = evaluate(s);
+  if (v == nullptr) fail(__LINE__);
+  // The routine changes EAX: a value read again, or one kept in its own
+  // register, is converted in a copy.
+  preg* r;
+  if (s->uses > 1 || v->reg_class != SC_32 || (v->preg_flags & (PF_FIXED | PF_STATIC | PF_EXCLUDED))) {
+    r = preg_constrain(new_preg(SC_32), R_EAX);
+    emit(IC_MOV, 0, OK_REG, r, OK_REG, nullptr, v, 0);
+  } else {
+    r = preg_constrain(v, R_EAX);
+  }
+  symbol* skip = nullptr;
+  if (!constant) {
+    skip = label_symbol(0, 17);
+    emit(IC_OR, 0, OK_REG, r, OK_REG, nullptr, r, 0);
+    emit(IC_JE, 0, OK_NONE, nullptr, OK_LABEL, skip, nullptr, 0);
+  }
+  emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, runtime_routine(routine, 16), nullptr, 0);
+  function_last->flags |= 0x40;
+  implicit_operands* imp = new_operand(function_last);
+  imp->slot[0] = r;
+  imp->slot[2] = r;
+  r->use_count += 2;
+  if (skip != nullptr) {
+    emit_label(skip);
+    emit(IC_LIVE_SET, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 0);
+    new_operand(function_last)->slot[0] = r;
+    ++r->use_count;
+  }
+  return r;
 }
 
 }  // namespace
@@ -141,9 +202,10 @@ int convert(il_node* node) {
     return static_cast<int>(node->result);
   }
   if (src == 22 || t == 22) {
-    // 16:16 conversions arrive with the runtime routines.
-    ErrSet(KQMCONV, 6, SEV_SEVERE, __LINE__, node->line);
-    return 0;
+    r = convert_far16(node, s);
+    drop_use(s);
+    set_node_result(node, r);
+    return static_cast<int>(node->result);
   }
   if (t == 1 || t == 2 || t == 4 || t == 5 || t == 6) {
     if (src == 7 || src == 8) r = read_bit_field(s, node);

@@ -76,8 +76,10 @@ void register_sized_store(il_node* node) {
       s_sym = w->sym;
       s_flags = 0x80;
       replaced = true;
-    } else if ((w->type == 1 || w->type == 2 || w->type == 4 || w->type == 5 || w->type == 6 || w->type == 21) &&
+    } else if (v->type != 22 &&
+               (w->type == 1 || w->type == 2 || w->type == 4 || w->type == 5 || w->type == 6 || w->type == 21) &&
                w->size >= node->size) {
+      // A 16:16 value made from a flat one is converted, not reinterpreted.
       replaced = true;
     }
     if (replaced) {
