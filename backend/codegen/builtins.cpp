@@ -221,40 +221,14 @@ preg* gen_f2xm1(il_node* call) { return x87_unary(call, IC_F2XM1); }
 preg* gen_fcos(il_node* call) { return x87_unary(call, IC_FCOS); }
 preg* gen_fsin(il_node* call) { return x87_unary(call, IC_FSIN); }
 // FPTAN replaces ST(0) by its tangent and pushes 1.0, which the stack
-// allocation does not model: an FSTP ST(0) written with its stack position
-// drops the 1.0 at once, so the tangent is left in place.
-preg* gen_fptan(il_node* call) {
-  preg* x = x87_unary(call, IC_FPTAN);
-  insert_allocated_after(function_last, IC_FSTP, 0, OK_NONE, 0, OK_REG, nullptr, R_ST0, 0);
-  return x;
-}
+// allocation drops at once.
+preg* gen_fptan(il_node* call) { return x87_unary(call, IC_FPTAN); }
 
-// The stack allocation places one value per instruction at the top; the
-// instructions over ST(1) and ST(0) (FPATAN, FYL2X, FYL2XP1, FSINCOS) run
-// as instructions written with their stack positions between allocated
-// ones. FXAM (which changes no value and raises nothing) brings a value to
-// the top; the allocation then sees the result where that value was.
-void to_top(preg* p) { emit(IC_FXAM, 0, OK_REG, p, OK_NONE, nullptr, nullptr, 0); }
-
-insn* positioned(uint8_t code, uint8_t skind, preg* base, int32_t disp, uint8_t size) {
-  insn* in = insert_insn_after(function_last, code, 0, OK_NONE, nullptr, skind, nullptr, base, disp);
-  in->size = size;
-  return in;
-}
-
-// ST(1) = ST(1) op ST(0), popped: `st0` at ST(0) and `st1` at ST(1). st0
-// goes through a 10-byte temporary and is loaded back above st1; the result
-// is left where st1 was, which is the register returned.
+// ST(1) op ST(0) into one value, popped: `st0` goes in at ST(0), `st1` at
+// ST(1); the stack allocation arranges both and gives the result to st0.
 preg* st1_op_st0(uint8_t code, preg* st0, preg* st1) {
-  symbol* temp = new_temp_local(11, 12, current_function);
-  emit(IC_FST, 1, OK_REG, st0, OK_BASE_DISP, temp, fixed_pregs[FP_FRAME], temp->offset);
-  function_last->size = 10;
-  to_top(st1);
-  positioned(IC_FLD, OK_BASE_DISP, fixed_pregs[FP_FRAME], temp->offset, 10)->node = temp;
-  // The instruction itself names st1, so that a result nobody uses is
-  // popped after it.
-  emit(code, 0, OK_REG, st1, OK_NONE, nullptr, nullptr, 0);
-  return st1;
+  emit(code, 0, OK_REG, st0, OK_REG, nullptr, st1, 0);
+  return st0;
 }
 
 preg* x87_log(il_node* call, uint8_t code) {
@@ -270,20 +244,20 @@ preg* x87_log(il_node* call, uint8_t code) {
 preg* gen_fyl2x(il_node* call) { return x87_log(call, IC_FYL2X); }
 preg* gen_fyl2xp1(il_node* call) { return x87_log(call, IC_FYL2XP1); }
 
-// FSINCOS leaves the cosine at ST(0) and the sine below it; one goes back
-// as the value, the other through the pointer.
+// FSINCOS turns its operand into the sine and pushes the cosine; one goes
+// back as the value, the other through the pointer.
 preg* sine_and_cosine(il_node* call, bool sine_first) {
   preg* a = x87_operand(call, 2);
   preg* q = own_value(operand(call, 1));
-  to_top(a);
-  positioned(IC_FSINCOS, OK_NONE, nullptr, 0, 0);
-  if (!sine_first) insert_allocated_after(function_last, IC_FXCH, 0, OK_NONE, 0, OK_REG, nullptr, R_ST0 + 1, 0);
-  uint8_t size = static_cast<uint8_t>(call->size > 8 ? 10 : call->size);
-  positioned(IC_FSTP, OK_BASE, q, 0, size);
-  ++q->use_count;
+  preg* c = new_preg(SC_X87);
+  emit(IC_FSINCOS, 0, OK_REG, a, OK_REG, nullptr, c, 0);
+  addr_desc d;
+  d.kind = OK_BASE;
+  d.base = q;
+  emit_to_desc(IC_FST, OK_REG, sine_first ? c : a, d, static_cast<uint8_t>(call->size > 8 ? 10 : call->size));
   drop_use(operand(call, 1));
   drop_use(operand(call, 2));
-  return a;
+  return sine_first ? a : c;
 }
 
 preg* gen_fsincos(il_node* call) { return sine_and_cosine(call, true); }

@@ -422,6 +422,67 @@ insn* allocate_one(insn* in) {
   mark(d);
   mark(s);
 
+  if ((in->code == IC_FYL2X || in->code == IC_FYL2XP1 || in->code == IC_FPATAN) && d != nullptr && s != nullptr) {
+    // Case D: D at ST(0) and S at ST(1) go in, the result comes out in D
+    // where S was. S is read for the last time here.
+    if (s == d) fail(__LINE__);
+    ensure(s);
+    mark(s);
+    ensure(d);
+    mark(d);
+    use(d);
+    use(s);
+    if (s->uses_left != 0) fail(__LINE__);  // the generators pass a value of their own
+    if (s->reg != x87_top - 1) {
+      // S to ST(1): to the top, then exchanged with ST(1).
+      to_top(s);
+      to_top(reg_table[x87_top - 1].occupant);
+    }
+    to_top(d);
+    in->dkind = OK_NONE;
+    in->dest = nullptr;
+    in->skind = OK_NONE;
+    in->base = nullptr;
+    uint8_t slot = s->reg;
+    s->reg = 0;
+    reg_table[slot].occupant = nullptr;
+    pop_into(slot);
+    if (d->uses_left == 0) {
+      last = after(in, IC_FSTP, 0, OK_REG, R_ST0);
+      pop();
+    }
+    unmark();
+    return last;
+  }
+  if ((in->code == IC_FPTAN || in->code == IC_FSINCOS) && d != nullptr) {
+    // Case E: D at ST(0) in; the first result replaces D and the second is
+    // pushed: S for FSINCOS, FPTAN's 1.0 discarded at once.
+    make_room();
+    ensure(d);
+    mark(d);
+    to_top(d);
+    use(d);
+    in->dkind = OK_NONE;
+    in->dest = nullptr;
+    in->skind = OK_NONE;
+    in->base = nullptr;
+    if (in->code == IC_FPTAN || s == nullptr) {
+      last = after(in, IC_FSTP, 0, OK_REG, R_ST0);
+    } else {
+      push(s);
+      use(s);
+      if (s->uses_left == 0) {
+        last = after(last, IC_FSTP, 0, OK_REG, R_ST0);
+        pop();
+      }
+    }
+    if (d->uses_left == 0) {
+      last = after(last, IC_FSTP, 0, OK_REG, st_of(d));
+      pop_into(d->reg);
+    }
+    unmark();
+    return last;
+  }
   if (props.operand & IP_OPND_X87_PUSH) {
     // Case A: loads that push.
     if (s != nullptr && s->uses_left == 1 && in->code == IC_FLD) {

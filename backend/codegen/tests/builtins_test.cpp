@@ -512,6 +512,37 @@ TEST(FloatBuiltins, SinCosReturnsOneResultAndStoresTheOther) {
   }
 }
 
+// The instructions over ST(0) and ST(1) (FYL2X, FPATAN) and those that
+// push a second result (FSINCOS, FPTAN) among other live values, their
+// operands arriving in any stack order: a * b + (fyl2x(b, a) - fsincos(a +
+// b, &other) * fptan(b)) / fpatan(a), with the cosine stored in other.
+TEST(FloatBuiltins, StackPairInstructionsWorkAmongOtherLiveValues) {
+  const std::string expr =
+      "var sym=11\nvar sym=12\nmul\n"
+      "var sym=12\nvar sym=11\ncall sym=50 count=2\n"
+      "var sym=11\nvar sym=12\nadd\naddrconst sym=13\ncall sym=52 count=2\n"
+      "var sym=12\ncall sym=53 count=1\nmul\nsub\n"
+      "var sym=11\ncall sym=51 count=1\ndiv\nadd\n";
+  for (int slot77 : {3, 5}) {
+    SCOPED_TRACE(slot77);
+    rig::compiled_unit unit = rig::compile(float_unit({"__fyl2x", "__fpatan", "__fsincos", "__fptan"}, expr, slot77));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    EXPECT_EQ(unit.listing.find("fxam"), std::string::npos) << unit.listing;
+    for (auto [a, b] : std::vector<std::pair<double, double>>{{0.5, 2}, {3, 0.25}, {1.5, 1.25}, {-2, 8}}) {
+      SCOPED_TRACE(std::to_string(a) + ", " + std::to_string(b));
+      float_run r = run_float(unit, a, b);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      ld x = a, y = b;
+      ld want = x * y + (x * log2l(y) - sinl(x + y) * tanl(y)) / atanl(x);
+      EXPECT_NEAR(static_cast<double>(r.value), static_cast<double>(want), 1e-13 * std::max<double>(1, std::fabs(want)))
+          << unit.listing;
+      expect_close(r.other, cosl(x + y), false);
+      EXPECT_EQ(r.depth_after, 1) << unit.listing;
+      EXPECT_EQ(r.depths, std::vector<int>{1}) << unit.listing;
+    }
+  }
+}
+
 // With slot 77 = 3 the arc functions load 1.0 from one data item of the
 // compilation; otherwise FLD1.
 TEST(FloatBuiltins, TheArcFunctionsShareOneDataItemOfOneAtSlot77Equal3) {
