@@ -6,6 +6,7 @@
 // statics to their place in the data area.
 #include "testrig/compile_run.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -14,6 +15,7 @@
 #include "codegen/linkage.h"
 #include "common/common.h"
 #include "driver/driver.h"
+#include "driver/il_records.h"
 #include "driver/static_data.h"
 #include "ilasm/il_text.h"
 #include "kq/kq.h"
@@ -150,6 +152,34 @@ void copy_chain(const data_chain& chain, uint32_t base, std::vector<uint8_t>& da
 
 }  // namespace
 
+namespace {
+
+// Option slots every compile starts from (before the unit's own option
+// records): KQ_RIG_OPTIONS="77=3,122=1" runs a test program's corpora
+// again under other code-generation options.
+std::vector<std::pair<int, int32_t>> option_defaults() {
+  std::vector<std::pair<int, int32_t>> out;
+  const char* text = std::getenv("KQ_RIG_OPTIONS");
+  if (text == nullptr) return out;
+  std::string t(text);
+  size_t at = 0;
+  while (at < t.size()) {
+    size_t end = t.find(',', at);
+    if (end == std::string::npos) end = t.size();
+    std::string item = t.substr(at, end - at);
+    size_t eq = item.find('=');
+    if (eq != std::string::npos) {
+      int slot = std::atoi(item.substr(0, eq).c_str());
+      if (slot >= 0 && slot < kOptionSlots)
+        out.emplace_back(slot, static_cast<int32_t>(std::atol(item.substr(eq + 1).c_str())));
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 const compiled_function* compiled_unit::function(const std::string& name) const {
   for (const compiled_function& f : functions)
     if (f.name == name) return &f;
@@ -172,6 +202,8 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
 
   reset_backend_state();
   reset_options();
+  static const std::vector<std::pair<int, int32_t>> defaults = option_defaults();
+  for (auto [slot, value] : defaults) options[slot] = value;
   kq_exit_hook = throw_stop;
   option_index[OPT_O] = 1;
   if (setup.level >= 0) level = setup.level;
