@@ -202,14 +202,16 @@ void RunThreads::termination_main(ULONG_PTR arg) {
     trim_system_menu(frame);
     self->termination_client_.store(client);
     self->termination_frame_.store(frame);
+    self->termination_made_.store(true);
     // The run may have ended while the window was being made.
     if (self->finished_.load() || self->closing_.load()) WinPostMsg(client, WM_CLOSE, 0, 0);
     QMSG qmsg;
     while (WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
     self->termination_client_.store(0);
+    self->termination_frame_.store(0);
     WinDestroyWindow(frame);
   } else {
-    self->termination_frame_.store(HWND(-1));  // the status window waits for no frame
+    self->termination_made_.store(true);  // the status window waits no longer
   }
   if (self->stop_pressed_.load()) self->kill_program(104, 106);
   WinDestroyMsgQueue(hmq);
@@ -268,10 +270,10 @@ void RunThreads::status_main(ULONG_PTR arg) {
   if (frame) {
     trim_system_menu(frame);
     // Placed beside the termination window once that exists.
-    HWND beside;
-    while (!(beside = self->termination_frame_.load()) && !self->closing_.load()) DosSleep(10);
+    while (!self->termination_made_.load() && !self->closing_.load()) DosSleep(10);
+    const HWND beside = self->termination_frame_.load();
     SWP swp{};
-    if (beside && beside != HWND(-1) && WinQueryWindowPos(beside, &swp))
+    if (beside && WinQueryWindowPos(beside, &swp))
       WinSetWindowPos(frame, HWND_TOP, swp.x + swp.cx + 10, swp.y, swp.cx, swp.cy,
                       SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ZORDER);
     else
@@ -282,6 +284,7 @@ void RunThreads::status_main(ULONG_PTR arg) {
     QMSG qmsg;
     while (WinGetMsg(hab, &qmsg, 0, 0, 0)) WinDispatchMsg(hab, &qmsg);
     self->status_client_.store(0);
+    self->status_frame_.store(0);
     WinDestroyWindow(frame);
   }
   WinDestroyMsgQueue(hmq);

@@ -69,7 +69,7 @@ class RunThreads {
   TID timeout_tid_ = 0, termination_tid_ = 0, status_tid_ = 0;
   std::atomic<HWND> termination_frame_{0}, termination_client_{0}, status_frame_{0}, status_client_{0};
   std::atomic<bool> finished_{false}, final_painted_{false}, stop_pressed_{false}, timed_out_{false};
-  std::atomic<bool> closing_{false};
+  std::atomic<bool> closing_{false}, termination_made_{false};
   std::atomic<std::uint32_t> events_{0}, bytes_{0};
 };
 
