@@ -14,7 +14,8 @@ namespace {
 enum : std::uint32_t {
   kFlags = 0, kInitError = 4, kClockHandle = 12, kStartTime = 16, kEndTime = 20, kFullTime = 24, kResumeTime = 28,
   kBufferStart = 32, kBufferLimit = 36, kWritePointer = 40, kWrapPoint = 44, kThreadCount = 76, kThreadAreas = 80,
-  kDepthLeft = 88, kTriggerState = 216, kDeviceName = 304, kBlockHead = 448
+  kDepthLeft = 88, kTriggerState = 216, kCallOverhead = 292, kReturnOverhead = 296, kUserOverhead = 300,
+  kDeviceName = 304, kBlockHead = 448
 };
 constexpr std::uint32_t kArea = 4096, kFirstLevel = 16, kMaxLevels = (kArea - kFirstLevel) / 8;
 
@@ -111,7 +112,9 @@ std::uint32_t CLOCK32(std::uint32_t handle) {
 extern "C" void sylvo_hook(SylvoCpu* cpu_in) {
   SylvoCpu& cpu = *cpu_in;
   if (cpu.entry == kSylvoInit) {
-    // [ESP]: the clock kind in bits 0-1, an initialisation error to report in bits 2-5.
+    // [ESP]: the clock kind in bits 0-1, an initialisation error to report in
+    // bits 2-5, the call, return and user hooks' overheads in bits 8-15,
+    // 16-23 and 24-31.
     std::uint8_t* top = cpu.memory(cpu.host, cpu.esp, 8);
     const std::uint32_t asked = top ? get(top) : 1;
     const std::uint8_t* pointer = top ? cpu.memory(cpu.host, get(top + 4), 4) : nullptr;
@@ -126,6 +129,9 @@ extern "C" void sylvo_hook(SylvoCpu* cpu_in) {
     }
     program.block = block;
     program.is_virtual = (asked & 3) == 2;
+    put(head + kCallOverhead, (asked >> 8) & 0xFF);
+    put(head + kReturnOverhead, (asked >> 16) & 0xFF);
+    put(head + kUserOverhead, asked >> 24);
     put(head + sylvo::kClockKind, program.is_virtual ? 2 : 1);
     put(head + sylvo::kVirtualClock, std::uint32_t(cpu.virtual_clock));
     Ctx c{cpu, head};

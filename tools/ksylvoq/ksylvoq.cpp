@@ -7,7 +7,7 @@
 //   ksylvoq [--mark hooks:M] [--mark off:M:L:F] [--mark trigger:M:L:F]
 //           [--dump ADDR LEN] PROG[.EXE] [ARGS...]
 //   ksylvoq --run [--out FILE] [--stamps] [--wrap] [--files] [--buffer N]
-//           [--depth N,N,...] [--mark ...] PROG[.EXE] [ARGS...]
+//           [--depth N,N,...] [--timeout S] [--mark ...] PROG[.EXE] [ARGS...]
 //
 // --run records a trace as KSYLVO does without its windows: the marks as
 // given (without a hooks mark every module with a hook object is active),
@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
     } else if (option == "--stamps" || option == "--wrap" || option == "--files") {
       (option == "--stamps" ? settings.block.time_stamps : option == "--wrap" ? settings.block.wrap
                                                                                : settings.block.file_access) = true;
+    } else if (option == "--timeout" && arg + 1 < argc) {
+      settings.timeout = std::uint32_t(std::strtoul(argv[++arg], nullptr, 10));
     } else if (option == "--buffer" && arg + 1 < argc) {
       settings.block.buffer_size = std::uint32_t(std::strtoul(argv[++arg], nullptr, 10));
     } else if (option == "--depth" && arg + 1 < argc) {
@@ -154,7 +156,7 @@ int main(int argc, char** argv) {
   if (arg >= argc || dump_length > (1u << 24)) {
     std::cerr << "usage: ksylvoq [--mark hooks:M|off:M:L:F|trigger:M:L:F]... [--dump ADDR LEN] PROG [ARGS...]\n"
                  "       ksylvoq --run [--out FILE] [--stamps] [--wrap] [--files] [--buffer N] [--depth N,...]\n"
-                 "               [--mark ...]... PROG [ARGS...]\n";
+                 "               [--timeout S] [--mark ...]... PROG [ARGS...]\n";
     return 2;
   }
   std::string parameters;
@@ -209,6 +211,7 @@ int main(int argc, char** argv) {
     std::cout << result.summary << '\n';
     if (result.large_trace) std::cout << "large trace\n";
     if (result.over_one_hour) std::cout << "over one hour\n";
+    if (result.timed_out) std::cout << "ended by the timeout\n";
     return result.message.empty() ? status : 1;
   }
   if (dump) {

@@ -141,6 +141,11 @@ bool parse_description(const std::string& text, std::vector<Module>& modules, st
       m.virtual_clock = w[1] == "virtual";
     } else if (op == "initerror" && w.size() == 2 && number(w[1], v) && v >= 1 && v <= 15) {
       m.init_error = int(v);
+    } else if (op == "overheads" && w.size() == 4) {
+      for (int i = 0; i < 3; ++i) {
+        if (!number(w[1 + i], v) || v < 0 || v > 255) return fail("overheads: three values 0 to 255");
+        m.overheads[i] = int(v);
+      }
     } else if (op == "entry" && w.size() == 2) {
       if (m.kind != "program") return fail("entry in a module that is not a program");
       m.entry = w[1];

@@ -23,6 +23,9 @@
 //   clock virtual|real                the hook logic's clock (default real)
 //   initerror N                       the trace library's initialisation fails
 //                                     with N (1 to 15)
+//   overheads C R U                   the clock ticks the trace library reports
+//                                     a call, a return and a user hook to cost
+//                                     (0 to 255 each; default 0)
 //   entry NAME                        the program starts by calling NAME and
 //                                     ends with DosExit(EXIT_PROCESS, EAX)
 //   do STEP                           a step of the last proc's body, run in
@@ -98,6 +101,7 @@ struct Module {
   std::string entry;               // the proc a program starts with
   bool virtual_clock = false;      // the hook logic's clock: the program's virtual one
   int init_error = 0;              // the trace library's initialisation fails with this (1 to 15)
+  int overheads[3] = {};           // call, return and user hook costs the trace library reports
 };
 
 // Parses a description; false with a message naming the line on error.

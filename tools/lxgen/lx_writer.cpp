@@ -20,7 +20,7 @@
 // Each hook symbol's stub is 8 bytes: _ProfileHook32, _ProfileHookVAReglink32,
 // _ProfileHookTag32, $$PROFUSER32: C3 E9 rel32 (the host's entry trap) 90 90;
 // $$PROFTRIG32: E9 rel32 (its trap) 90 90 90; $$PROFINIT32: E9 rel32 (the init
-// code: 68 $$PROSEGPTR32 6A kind E9 rel32 to the init trap, after the start
+// code: 68 $$PROSEGPTR32 68 asked E9 rel32 to the init trap, after the start
 // routine) 90 90 90;
 // $$PROSEGPTR32: zero; $$PROFJUMP32: FF 25 disp32 C3 90 (an indirect jump
 // through the four bytes at +2); the others C3 C3 90...
@@ -377,7 +377,12 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
     const std::uint32_t pointer = m.objects[p.object - 1].base + p.offset;
     d.push_back(0x68);
     for (int i = 0; i < 4; ++i) d.push_back(std::uint8_t(pointer >> (8 * i)));
-    d.insert(d.end(), {0x6A, std::uint8_t((m.virtual_clock ? 2 : 1) | m.init_error << 2), 0xE9, 0, 0, 0, 0});
+    const std::uint32_t asked = std::uint32_t((m.virtual_clock ? 2 : 1) | m.init_error << 2) |
+                                std::uint32_t(m.overheads[0]) << 8 | std::uint32_t(m.overheads[1]) << 16 |
+                                std::uint32_t(m.overheads[2]) << 24;
+    d.push_back(0x68);
+    for (int i = 0; i < 4; ++i) d.push_back(std::uint8_t(asked >> (8 * i)));
+    d.insert(d.end(), {0xE9, 0, 0, 0, 0});
     put_rel32(d, d.size() - 4, base + std::uint32_t(d.size()), entry_trap(0));
   }
   for (int i = 0; i < object_count; ++i) {

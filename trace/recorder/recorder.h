@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -314,15 +315,58 @@ std::string format_time_stamp(const std::string& path);
 // width 0. No NUL. Returns the digit count.
 int format_decimal(std::uint16_t value, char* buffer, int width);
 
+// ---- The run's threads and windows ----
+// Beside the main thread a run has a timeout thread (when a timeout is
+// set), the Application Termination Window with its Stop button and the
+// status window, each window on a thread of its own with its own queue.
+// The timeout and Stop end the program with DosKillProcess after setting
+// the block's stop flag (0x0008); the main thread sees the program end.
+
+// The texts of the run's windows and internal errors; KSYLVO loads them
+// from its string table (ids in the comments), the defaults are those.
+struct RunTexts {
+  std::string events = "Events";                                             // 6273
+  std::string bytes = "Bytes";                                               // 6272
+  std::string gathering = "Gathering trace events...                ";      // 6251
+  std::string flushing = "Flushing buffer...   avoid desktop input!";       // 6252
+  std::string terminated = "Application terminated...   please wait. ";     // 6253
+  std::string termination_title = "Application Termination Window";         // 6320
+  std::string status_title = "SYLVO Status Window";                         // 6321
+  std::string stop = "~Stop";                                               // 6277
+  std::string no_timeout_thread = "Can't start timeout control thread";     // 6033
+  std::string no_termination_thread = "Can't start application termination thread";  // 6034
+  std::string no_status_window = "Can't start status window.";              // 6250
+  std::string internal_error = "Internal error";                            // 6020
+};
+
+struct RunWindowSettings {
+  bool show = false;  // the termination and status windows; false: none (a headless run)
+  RunTexts texts;
+  // Shows a fatal error (a run thread that cannot start, "Internal error  10N"
+  // when the run mutex fails) and ends KSYLVO; it must not return. Null:
+  // the text goes to stderr and the process ends with exit code 0.
+  std::function<void(const std::string& text)> fatal;
+};
+
+inline constexpr USHORT kTerminationFrameId = 1100, kStopButtonId = 1101;
+inline constexpr char kTerminationClass[] = "Skarven", kStatusClass[] = "status";
+
+// The current run's window frames, 0 when there is none (no run, a headless
+// run, or not yet created). Any thread may ask.
+HWND run_termination_frame();
+HWND run_status_frame();
+
 struct RunSettings {
   BlockSettings block;
-  std::uint32_t timeout = 0;  // seconds; 0 none
+  std::uint32_t timeout = 0;  // seconds without a new event while the program runs; 0 none
+  RunWindowSettings windows;
 };
 
 struct RunResult {
   std::string summary;  // "N events logged to \"FILE\""
   std::string message;  // what ended the run abnormally, or why it failed
   bool large_trace = false, over_one_hour = false, stop_flag = false;
+  bool timed_out = false, stop_pressed = false;  // the program was ended by the timeout or by Stop
   std::uint32_t events = 0;
 };
 

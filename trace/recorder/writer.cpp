@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "os2/bseerr.h"
 #include "os2/dos_debug.h"
@@ -13,6 +14,7 @@
 #include "os2/dos_sem.h"
 #include "os2/dos_timer.h"
 #include "reader_internal.h"
+#include "run_threads.h"
 
 namespace ksylvo {
 
@@ -239,6 +241,7 @@ class Writer {
   bool stop_ = false;
 
   // Run state.
+  std::unique_ptr<RunThreads> run_threads_;
   bool finished_ = false, thread_pending_ = false;
   bool signalled_ = false;  // the drain comes from the buffer-full signal
   std::uint32_t pending_thread_ = 0;
@@ -267,7 +270,10 @@ ULONG Writer::run_debuggee(uDB_t& b) {
   const uDB_t request = b;
   for (;;) {
     b = request;
-    if (ULONG rc = DosDebug(&b)) return rc;
+    run_threads_->release(101);
+    const ULONG rc = DosDebug(&b);
+    run_threads_->acquire(101);
+    if (rc) return rc;
     switch (b.Cmd) {
       case DBG_N_ModuleFree:
       case DBG_N_AliasFree:
@@ -299,15 +305,19 @@ ULONG Writer::next_event(Event& kind) {
     return NO_ERROR;
   }
   const PID pid = program_.debuggee.pid;
-  for (;;) {
+  for (bool first = true;; first = false) {
+    run_threads_->running.store(true);
     if (thread_pending_) {
       if (stamped_) block_.set_field(kResumeTime, block_.field(kFullTime) + 1);
       block_.log_thread_start(pending_thread_);
       thread_pending_ = false;
     }
+    if (first) run_threads_->invalidate_status();
     uDB_t b{};
     b.Pid = pid, b.Cmd = DBG_C_Go;
-    if (ULONG rc = run_debuggee(b)) return rc;
+    const ULONG go = run_debuggee(b);
+    run_threads_->running.store(false);
+    if (go) return go;
     bool abnormal = false;
     for (bool handled = false; !handled;) {
       handled = true;
@@ -351,7 +361,12 @@ ULONG Writer::next_event(Event& kind) {
         }
         uDB_t c{};
         c.Pid = pid, c.Cmd = DBG_C_Continue, c.Tid = b.Tid, c.Value = LONG(XCPT_CONTINUE_SEARCH);
-        if (ULONG rc = DosDebug(&c)) return rc;
+        run_threads_->running.store(true);
+        run_threads_->release(102);
+        const ULONG passed = DosDebug(&c);
+        run_threads_->acquire(102);
+        run_threads_->running.store(false);
+        if (passed) return passed;
         b = c;
         if (b.Cmd == DBG_N_ThreadCreate) {
           if (block_.log_thread_start(b.Tid) == 1) {
@@ -376,6 +391,8 @@ ULONG Writer::next_event(Event& kind) {
       if (abnormal) {
         finished_ = true, final_kind_ = Event::abnormal, final_address_ = b.EIP;
       }
+      // The program ended or stopped for good: no timeout, no Stop.
+      if (finished_) run_threads_->finish();
       kind = Event::drain;
       return NO_ERROR;
     }
@@ -925,6 +942,8 @@ ULONG Writer::run(const std::string& file_name, RunResult& result) {
     result.message = "The trace buffer could not be given to the program (rc=" + std::to_string(rc) + ").";
     return rc;
   }
+  run_threads_ = std::make_unique<RunThreads>(settings_.windows, program_.debuggee.pid, block_.head());
+  run_threads_->start(settings_.timeout);
   const std::string date = format_time_stamp("");
   std::memcpy(tinfo_, date.data(), 16);
   HTIMER hour_timer = 0;
@@ -939,12 +958,16 @@ ULONG Writer::run(const std::string& file_name, RunResult& result) {
       result.message = "DosDebug failed (rc=" + std::to_string(rc) + "); the trace file " + file_name + " was deleted.";
       if (timer) DosStopTimer(hour_timer), DosCloseEventSem(hour);
       terminate_debuggee(program_);
+      run_threads_.reset();
       return rc;
     }
     if (kind == Event::drain) {
       drain();
+      run_threads_->set_counts(events_, file_.position());
+      run_threads_->invalidate_status();
       continue;
     }
+    run_threads_->finish();
     if (!block_.made()) {
       result.message = "No trace was taken: no thread has a call depth or the buffer size is 0.";
     } else if (kind == Event::ended && block_.field(kInitError) != 0) {
@@ -990,6 +1013,8 @@ ULONG Writer::run(const std::string& file_name, RunResult& result) {
   result.summary = std::to_string(events_) + " events logged to \"" + file_name + "\"";
   result.large_trace = tinfo32(64) > 0x7FFFF;
   terminate_debuggee(program_);
+  result.timed_out = run_threads_->timed_out(), result.stop_pressed = run_threads_->stop_pressed();
+  run_threads_.reset();
   return NO_ERROR;
 }
 

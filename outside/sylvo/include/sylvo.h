@@ -32,8 +32,9 @@ extern "C" {
 
 // The hook object's entries, as the program reaches them.
 enum SylvoEntry : std::uint32_t {
-  kSylvoInit = 0,     // $$PROFINIT32: [ESP] the clock kind (bits 0-1: 1 real, 2 virtual) and an
-                      // initialisation error to report (bits 2-5), [ESP + 4] $$PROSEGPTR32's address
+  kSylvoInit = 0,     // $$PROFINIT32: [ESP] the clock kind (bits 0-1: 1 real, 2 virtual), an
+                      // initialisation error to report (bits 2-5) and the call, return and user
+                      // overheads to report (bits 8-15, 16-23, 24-31), [ESP + 4] $$PROSEGPTR32's address
   kSylvoCall = 1,     // _ProfileHook32: [ESP] the return into the called function
   kSylvoTrigger = 2,  // $$PROFTRIG32: as a call, and the thread's recording starts
   kSylvoUser = 3,     // $$PROFUSER32: [ESP + 4] the text's address

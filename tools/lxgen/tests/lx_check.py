@@ -36,7 +36,7 @@ def parse_desc(path):
         if op == "module":
             mods.append(dict(kind=w[1], name=w[2], objects=[], imports=[], hook=0, without=[], libs=[],
                              files=[], nodebug=False, shuffle=False, corrupt="", mtime=946684800, level=0,
-                             entry=None, clock="real", initerror=0))
+                             entry=None, clock="real", initerror=0, overheads=[0, 0, 0]))
             continue
         m = mods[-1]
         if op == "object":
@@ -91,6 +91,8 @@ def parse_desc(path):
             m["clock"] = w[1]
         elif op == "initerror":
             m["initerror"] = int(w[1], 0)
+        elif op == "overheads":
+            m["overheads"] = [int(x, 0) for x in w[1:4]]
         elif op == "do":
             m["files"][-1]["procs"][-1]["steps"].append(w[1:])
     return mods
@@ -227,13 +229,16 @@ def check_debug(m, x, objects, data):
             o += 9 + n
         need(sorted(hook_addr) == sorted(s for s in HOOK if s not in m["without"]), "hook symbols")
         for name, obj, target in inits:
-            # 68 $$PROSEGPTR32, 6A kind | error << 2, E9 to the init trap
+            # 68 $$PROSEGPTR32, 68 (kind | error << 2 | the overheads from bit 8), E9 to the init trap
             base, _, raw = objects[obj - 1]
-            c = raw[target - base:target - base + 12]
-            need(len(c) == 12 and c[0] == 0x68 and c[5] == 0x6A and c[7] == 0xE9, "init code")
+            c = raw[target - base:target - base + 15]
+            need(len(c) == 15 and c[0] == 0x68 and c[5] == 0x68 and c[10] == 0xE9, "init code")
             need(struct.unpack_from("<I", c, 1)[0] == hook_addr.get("$$PROSEGPTR32"), "init code's block pointer")
-            need(c[6] == (2 if m["clock"] == "virtual" else 1) | m["initerror"] << 2, "init code's clock kind")
-            need(rel_target(target + 7, c[7:], 0) == SERVICE + 16 * 32, "init code's trap")
+            asked = (2 if m["clock"] == "virtual" else 1) | m["initerror"] << 2
+            for i, o in enumerate(m["overheads"]):
+                asked |= o << (8 + 8 * i)
+            need(struct.unpack_from("<I", c, 6)[0] == asked, "init code's clock kind and overheads")
+            need(rel_target(target + 10, c[10:], 0) == SERVICE + 16 * 32, "init code's trap")
     if (0x106, 1) in subs or m["libs"]:
         lib = subs.get((0x106, 1), b"")
         got, o = [], 1

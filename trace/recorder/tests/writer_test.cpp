@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "fixture_support.h"
@@ -164,6 +167,126 @@ TEST(RunTrace, ARunOverOneHourIsFlagged) {
   ASSERT_GE(written.size(), 24u);
   EXPECT_EQ(written[8], 0x02);
   EXPECT_EQ(result.summary, "402 events logged to \"RUN.TRC\"");
+}
+
+// largeTrace is set from 524288 events on (TINFO's count above 0x7FFFF):
+// 2 + 2 × 262143 events set it; one event fewer (a user event in place of
+// a call and its return) does not.
+TEST(RunTrace, LargeTraceStartsAt524288Events) {
+  Programs programs("writer_large");
+  ASSERT_TRUE(programs.describe("large", R"(
+module program AT.EXE
+object code 0x10000
+hook 1
+clock virtual
+entry main
+objfile MAIN.OBJ
+proc main
+do loop 262143 leaf
+proc leaf
+
+module program BELOW.EXE
+object code 0x10000
+hook 1
+clock virtual
+entry main
+objfile MAIN.OBJ
+proc main
+do loop 262142 leaf
+do user one
+proc leaf
+)"));
+  struct Case {
+    const char* program;
+    std::uint32_t events;
+    bool large;
+  } const cases[] = {{"AT", 524288, true}, {"BELOW", 524287, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    RecordedMessages messages;
+    ksylvo::TracedProgram program;
+    ASSERT_EQ(ksylvo::start_traced_program(c.program, "", 0, messages, program), 0u);
+    program.reader->activate_module_hooks(1, true);
+    ksylvo::OutputFile file;
+    ASSERT_EQ(file.create("LARGE.TRC"), 0u);
+    ksylvo::RunSettings s;
+    s.block.buffer_size = 32;
+    s.block.call_depth[0] = 10;
+    ksylvo::RunResult result;
+    ASSERT_EQ(ksylvo::run_trace(program, file, "LARGE.TRC", s, result), 0u) << result.message;
+    EXPECT_EQ(result.events, c.events);
+    EXPECT_EQ(result.large_trace, c.large);
+  }
+}
+
+// The decoder's listing of a trace file (it shares nothing with the writer):
+// each item's file position and what it is.
+std::map<std::string, std::uint32_t> listed_positions(const fs::path& trace, std::vector<std::uint32_t>& positions,
+                                                      std::vector<std::string>& items) {
+  std::map<std::string, std::uint32_t> at;
+  const std::string cmd = "python3 '" TEST_SOURCE_DIR "/trc_decode.py' '" + trace.string() + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return at;
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    unsigned position = 0;
+    char rest[480] = {};
+    if (std::sscanf(line, " %u %479[^\n]", &position, rest) != 2) continue;
+    positions.push_back(position);
+    items.push_back(rest);
+    at.emplace(rest, position);
+  }
+  EXPECT_EQ(pclose(p), 0) << "the decoder refused " << trace;
+  return at;
+}
+
+// Stamped calls write procedure ids up to 0x1FFF in the two-byte form and
+// 0x2000 in the three-byte form (F4 + id), user events string indexes up to
+// 0xFFF in two bytes and 0x1000 in three (F8 + index); each with a one-byte
+// delta here. The item's size is where the decoder finds the next one.
+TEST(RunTrace, IdAndStringIndexBoundaries) {
+  Programs programs("writer_bounds");
+  std::string ids = "module program IDS.EXE\nobject code 0x10000\nhook 1\nclock virtual\nentry main\nobjfile MAIN.OBJ\n"
+                    "proc main\n";
+  for (int i = 0; i <= 8190; ++i) ids += "do call p" + std::to_string(i) + "\n";
+  ids += "procs 8191 p\n";
+  std::string users = "module program USERS.EXE\nobject code 0x10000\nhook 1\nclock virtual\nentry main\n"
+                      "objfile MAIN.OBJ\nproc main\n";
+  for (int i = 0; i <= 4095; ++i) users += "do user t" + std::to_string(i) + "\n";
+  ASSERT_TRUE(programs.describe("ids", ids));
+  ASSERT_TRUE(programs.describe("users", users));
+  struct Case {
+    const char* program;
+    const char* item;
+    std::uint32_t size;
+  } const cases[] = {
+      {"IDS", "call 8191 +0", 3},  {"IDS", "call 8192 long +0", 4},
+      {"USERS", "user 4095 +0", 3}, {"USERS", "user 4096 +0", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.item);
+    const std::string trace = std::string(c.program) + ".TRC";
+    if (!fs::exists(programs.dir() / trace)) {
+      RecordedMessages messages;
+      ksylvo::TracedProgram program;
+      ASSERT_EQ(ksylvo::start_traced_program(c.program, "", 0, messages, program), 0u);
+      program.reader->activate_module_hooks(1, true);
+      ksylvo::OutputFile file;
+      ASSERT_EQ(file.create(trace), 0u);
+      ksylvo::RunSettings s = settings();
+      s.block.buffer_size = 4;
+      ksylvo::RunResult result;
+      ASSERT_EQ(ksylvo::run_trace(program, file, trace, s, result), 0u) << result.message;
+    }
+    std::vector<std::uint32_t> positions;
+    std::vector<std::string> items;
+    listed_positions(programs.dir() / trace, positions, items);
+    const auto it = std::find(items.begin(), items.end(), c.item);
+    ASSERT_NE(it, items.end());
+    const std::size_t k = std::size_t(it - items.begin());
+    ASSERT_LT(k + 1, positions.size());
+    EXPECT_EQ(positions[k + 1] - positions[k], c.size);
+  }
 }
 
 }  // namespace
