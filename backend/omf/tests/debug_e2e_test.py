@@ -346,6 +346,27 @@ class DebugObjects(unittest.TestCase):
                            [("call", "fn0", []), ("read", name(count - 1, per - 1), 0), ("read", name(0, 3), 0)])
             self.assertEqual([out[0][0], out[1], out[2]], [count - 1, (count - 1) * 1000 + per - 1, 3])
 
+    def test_parameters_after_the_types(self):
+        # f(a, b) = 3a + b. The types close (opcode 54 ends a statement list)
+        # before, between or after the parameter declarations: the frame
+        # records and the code find a and b at 8 and 12 alike.
+        types = types_begin(1) + prim(1, 5, 4) + end_types()
+        for before in (0, 1, 2):
+            params = ["param sym=2", "param sym=3"]
+            lines = head("pa") + function(1, "f") + [
+                'symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+                'symbol num=3 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="b"',
+                ".stream 3", "entry sym=1"] + params[:before] + types + params[before:] + sym68(1, 1, 0) + \
+                ["dbg66"] + sym68(2, 1, 2) + sym68(3, 1, 2) + \
+                ["var sym=2", "const value=3 type=5 size=4", "mul", "var sym=3", "add",
+                 "setresult type=5 size=4", "dbg67", "ret", "funcstart sym=1"]
+            with self.subTest(before=before), Scratch() as s:
+                blob, m = s.compile("pa", lines)
+                _, symbols, _ = omf_reader.walk_debug(m)
+                self.assertEqual([r["frame"] for r in symbols if r["kind"] == 0x04], [8, 12])
+                out, _ = s.run([blob], [("call", "f", [5, 2]), ("call", "f", [-1, 100])])
+                self.assertEqual([out[0][0], out[1][0]], [17, 97])
+
     def test_block_ending_in_a_later_function(self):
         # The block opens in f (no procedure record) and closes in g: its
         # length is known only once g is placed.
