@@ -346,6 +346,23 @@ class DebugObjects(unittest.TestCase):
                            [("call", "fn0", []), ("read", name(count - 1, per - 1), 0), ("read", name(0, 3), 0)])
             self.assertEqual([out[0][0], out[1], out[2]], [count - 1, (count - 1) * 1000 + per - 1, 3])
 
+    def test_enumeration_bounds_from_either_record_class(self):
+        # Opcode 69 as a class-11 record (full words) and as a class-42
+        # record, which holds only the low 16 bits of the upper bound.
+        rows = [(0, 2), (-1, 1), (-5, -2), (0, 40000), (-70000, -69990), (100000, 165535)]
+        for lower, upper in rows:
+            for cls in (11, 42):
+                with self.subTest(lower=lower, upper=upper, cls=cls), Scratch() as s:
+                    high = upper if cls == 11 else upper & 0xFFFF
+                    lines = head("en") + function(1, "f") + [".stream 3", "entry sym=1"] + types_begin(2) + \
+                        [f'dbg69 class={cls} b0=1 b4=4 b16={lower} b20={high} name="e"',
+                         f'dbg101 w3={lower} size=1 text="a"', f'dbg101 w3={upper} size=1 text="b"'] + \
+                        end_members() + end_types() + ["ret", "funcstart sym=1"]
+                    _, m = s.compile("en", lines)
+                    types, _, _ = omf_reader.walk_debug(m)
+                    enum = next(t for t in types if t["leaf"] == 0x7B)
+                    self.assertEqual((enum["low"], enum["high"]), (lower, upper))
+
     def test_parameters_after_the_types(self):
         # f(a, b) = 3a + b. The types close (opcode 54 ends a statement list)
         # before, between or after the parameter declarations: the frame
