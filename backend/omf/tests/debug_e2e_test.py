@@ -74,8 +74,8 @@ def end_members():
     return ["dbg60"]
 
 
-def sym68(number, type_number, storage):
-    return [f"dbg68 class=11 b0={number} b4={type_number} b8={storage}"]
+def sym68(number, type_number, storage, name=""):
+    return [f"dbg68 class=11 b0={number} b4={type_number} b8={storage}" + (f' name="{name}"' if name else "")]
 
 
 def end_types():
@@ -118,13 +118,13 @@ class Scratch:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def kq(self, name, lines, expect_rc=0):
+    def kq(self, name, lines, expect_rc=0, options=()):
         il = self.path(name + ".il")
         with open(il, "w") as f:
             f.write("\n".join(lines + ["eoi", ""]))
         subprocess.run([ILASM, il, self.path(name)], check=True)
         env = dict(os.environ, TMP=self.dir)
-        run = subprocess.run([KQ, "-O", name + ".obj", "-F", name], cwd=self.dir, env=env,
+        run = subprocess.run([KQ, *options, "-O", name + ".obj", "-F", name], cwd=self.dir, env=env,
                              capture_output=True, text=True)
         left = [n for n in os.listdir(self.dir) if n.startswith("BD")]
         if left:
@@ -133,9 +133,9 @@ class Scratch:
             raise AssertionError(f"kq exited {run.returncode}: {run.stdout}{run.stderr}")
         return run
 
-    def compile(self, name, lines):
+    def compile(self, name, lines, options=()):
         """The object of an IL unit, checked by the reader and walked."""
-        self.kq(name, lines)
+        self.kq(name, lines, options=options)
         with open(self.path(name + ".obj"), "rb") as f:
             blob = f.read()
         m = omf_reader.read(blob, max_contents=1024)
@@ -176,7 +176,7 @@ def golden_units():
         member(1, 0, "x") + member(1, 4, "y") + end_members() + pointer(3, 2) + \
         ['dbg71 b0=4 b4=2 name="PT"', "dbg55 class=40 value=5 offset=1 w3=4 w0=0 aux=9"] + \
         prim(6, 6, 1) + ["dbg118 value=1"] + end_types() + sym68(1, 0, 0) + ["dbg66"] + \
-        sym68(2, 1, 2) + sym68(3, 3, 5) + ['dbg56 b0=2 name="pt"', 'dbg71 b0=4 b4=2 name="PT"'] + \
+        sym68(2, 1, 2, "a") + sym68(3, 3, 5) + ['dbg56 b0=2 name="pt"', 'dbg71 b0=4 b4=2 name="PT"'] + \
         ["var sym=2", "store sym=3", "dbg67", "ret", "funcstart sym=1"]
     # The same structure in C++: one list, the 0x40 leaf, a class tag, a
     # C++ procedure and a C++ static.
@@ -362,6 +362,20 @@ class DebugObjects(unittest.TestCase):
                     types, _, _ = omf_reader.walk_debug(m)
                     enum = next(t for t in types if t["leaf"] == 0x7B)
                     self.assertEqual((enum["low"], enum["high"]), (lower, upper))
+
+    def test_local_names(self):
+        # A local symbol has a name of its own only with option A; the name
+        # its debug record carries is taken first.
+        rows = [((), "", ""), ((), "v", "v"), (("-A", "x"), "", "a"), (("-A", "x"), "v", "v")]
+        for options, record_name, expected in rows:
+            with self.subTest(options=options, record_name=record_name), Scratch() as s:
+                lines = head("ln") + function(1, "f") + [
+                    'symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+                    ".stream 3", "entry sym=1", "param sym=2"] + types_begin(1) + prim(1, 5, 4) + end_types() + \
+                    sym68(1, 1, 0) + ["dbg66"] + sym68(2, 1, 2, record_name) + ["dbg67", "ret", "funcstart sym=1"]
+                _, m = s.compile("ln", lines, options)
+                _, symbols, _ = omf_reader.walk_debug(m)
+                self.assertEqual([r["name"] for r in symbols if r["kind"] == 0x04], [expected])
 
     def test_parameters_after_the_types(self):
         # f(a, b) = 3a + b. The types close (opcode 54 ends a statement list)
