@@ -207,6 +207,15 @@ def golden_units():
         ["dbg72 class=40 value=3 offset=1 size=2 w3=0", "dbg60"] + end_types() + sym68(1, 3, 0) + \
         ["dbg66", "dbg66", "const value=2 type=5 size=4", "setresult type=5 size=4", "dbg67", "dbg67",
          "ret", "funcstart sym=1"]
+    # Statics chained to a base: m is a member of agg at offset 4, addressed
+    # through agg; in C++ the same as 0x1E records.
+    for name, language in (("chained", []), ("cpp_chained", ["dbg118 value=2"])):
+        units[name] = head("ch") + function(1, "f") + [
+            'symbol num=3 size=8 type=5 sc=4 sflags=0x80000000 name="agg"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'member num=4 size=4 agg=3 moff=4 type=5 name="m"',
+            ".stream 3", "entry sym=1"] + language + types_begin(1) + prim(1, 5, 4) + end_types() + \
+            sym68(1, 1, 0) + ["dbg66"] + sym68(3, 1, 5) + sym68(4, 1, 5, "m") + ["dbg67", "ret", "funcstart sym=1"]
     # A function in a named code segment: a change-segment record first.
     units["named_segment"] = head("nm", extra=["unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"']) + [
         'symbol num=1 type=14 sc=9 seg=1 name="f"', "typerec num=1 type=5 w2=4",
@@ -215,9 +224,31 @@ def golden_units():
     return units
 
 
+def symbols_fixups(m):
+    """The fix-ups of $$SYMBOLS data by their offset in the segment."""
+    sym_seg = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "$$SYMBOLS")
+    data_at = [i for i, (t, _) in enumerate(m.records) if t in (0xA0, 0xA1)]
+    by_record = dict(zip(data_at, m.data))
+    return {by_record[f["record"]]["offset"] + f["at"]: f for f in m.fixups
+            if f["record"] in by_record and by_record[f["record"]]["segment"] == sym_seg}
+
+
 def listing(m):
-    text = omf_reader.debug_text(m)
-    return re.sub(r"date='[^']*'", "date=DATE", text)
+    """The reader's listing; a static variable's record shows the address
+    its offset fix-up gives (target and displacement)."""
+    text = re.sub(r"date='[^']*'", "date=DATE", omf_reader.debug_text(m))
+    _, symbols, _ = omf_reader.walk_debug(m)
+    fixups = symbols_fixups(m)
+    lines = text.split("\n")
+    statics = {r["at"]: r for r in symbols if r["kind"] in (0x05, 0x1E)}
+    for i, line in enumerate(lines):
+        words = line.split()
+        if len(words) > 1 and words[0] == "S" and int(words[1]) in statics:
+            f = fixups[statics[int(words[1])]["offsets"][0]]
+            kind, index = f["target"]
+            name = m.segments[index]["name"] if kind == 0 else m.externals[index]["name"] if kind == 2 else index
+            lines[i] = f"{line} -> {name}+{f['displacement']}"
+    return "\n".join(lines)
 
 
 class DebugObjects(unittest.TestCase):
