@@ -100,9 +100,11 @@ constexpr field_row kSixWords[] = {
 constexpr field_row kHeaderText[] = {
     {F::value, 4, W::i32, 4}, {F::offset, 8, W::i32, 4}, {F::size, 14, W::i16, 2}, {F::text_length, 14, W::i16, 2},
     {F::text, 16, W::counted, 1, F::text_length}};
-// The block takes five words; its name length stands at block byte 30.
+// The block takes the record's words up to the name length: five words
+// and the 16-bit low half of the sixth; its name length stands at block
+// byte 30.
 constexpr field_row kDebugTypeBlock[] = {
-    {F::debug_words, 4, W::bytes, 20}, {F::text_length, 26, W::u16, 2}, {F::text, 28, W::counted, 1, F::text_length}};
+    {F::debug_words, 4, W::bytes, 22}, {F::text_length, 26, W::u16, 2}, {F::text, 28, W::counted, 1, F::text_length}};
 
 constexpr field_row kUnit[] = {{F::unit_sub_kind, 6, W::i16, 2}};
 constexpr field_row kCompileOptions[] = {{F::flag_word, 8, W::u32, 4}};

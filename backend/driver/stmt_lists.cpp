@@ -210,6 +210,65 @@ stmt_list* read_unit_lists() {
   return first;
 }
 
+namespace {
+
+// Unlinks `node` from `list`, keeping the list's ring (the first node's
+// `prev` is the last node); a list left empty leaves the unit.
+void unlink_from_list(stmt_list* unit, stmt_list* list, il_node* node) {
+  il_node* last = list->first->prev;
+  if (node == list->first) {
+    list->first = node->next;
+    if (list->first != nullptr) list->first->prev = last;
+  } else {
+    node->prev->next = node->next;
+    if (node->next != nullptr) node->next->prev = node->prev;
+    else list->first->prev = node->prev;
+  }
+  node->next = node->prev = nullptr;
+  if (list->first != nullptr) return;
+  // Never the unit's first list: that one holds the entry.
+  list->prev->next = list->next;
+  if (list->next != nullptr) list->next->prev = list->prev;
+  else unit->prev = list->prev;
+  give_stmt_list(list);
+}
+
+// Parameter declarations that a list end separates from their function's
+// entry (the debug record closing a unit's types, opcode 54, ends a list)
+// join the entry's list behind its last declaration, in their order, so
+// every walk of the declarations from the entry finds them. Only those
+// before the function's first code node and before a display entry move.
+void gather_parameters(stmt_list* unit, il_node* entry) {
+  il_node* tail = entry;
+  for (il_node* node = entry->next; node != nullptr; node = node->next) {
+    if (node->opcode == il_op::display_entry) return;
+    if (node->opcode == il_op::parameter) tail = node;
+    else if ((opcode_attrs(node->opcode).flags & kOpNoCode) == 0) return;
+  }
+  for (stmt_list* list = unit->next; list != nullptr;) {
+    stmt_list* following = list->next;
+    for (il_node* node = list->first; node != nullptr;) {
+      il_node* after = node->next;
+      if (node->opcode == il_op::display_entry || (opcode_attrs(node->opcode).flags & kOpNoCode) == 0) return;
+      if (node->opcode == il_op::parameter) {
+        bool emptied = node == list->first && after == nullptr;
+        unlink_from_list(unit, list, node);
+        node->next = tail->next;
+        node->prev = tail;
+        if (tail->next != nullptr) tail->next->prev = node;
+        else unit->first->prev = node;
+        tail->next = node;
+        tail = node;
+        if (emptied) break;
+      }
+      node = after;
+    }
+    list = following;
+  }
+}
+
+}  // namespace
+
 stmt_list* read_unit() {
   if (builder.unit_input_ended) return nullptr;
   stmt_list* unit = read_unit_lists();
@@ -220,6 +279,7 @@ stmt_list* read_unit() {
   }
   il_node* entry = first_code_node(unit);
   if (entry != nullptr && entry->opcode == il_op::function_entry && entry->sym != nullptr) {
+    gather_parameters(unit, entry);
     symbol* previous = nullptr;
     for (il_node* node = entry->next; node != nullptr; node = node->next) {
       if (node->opcode != il_op::parameter || node->sym == nullptr) continue;

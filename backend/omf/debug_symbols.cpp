@@ -217,7 +217,7 @@ void write_change_segment(symbol* sym, int32_t segment) {
   write_record(r);
 }
 
-void write_static(symbol* sym, uint16_t type) {
+void write_static(symbol* sym, uint16_t type, const std::string& name) {
   composed r;
   put8(r.fields, debug_language == 2 ? 0x1e : 0x05);
   r.fixup(0, sym);
@@ -227,11 +227,11 @@ void write_static(symbol* sym, uint16_t type) {
   put16(r.fields, type);
   r.has_name = true;
   r.index_name = debug_language == 2;
-  r.name = name_of(sym);
+  r.name = name;
   write_record(r);
 }
 
-void write_frame_variable(symbol* sym, uint16_t type) {
+void write_frame_variable(symbol* sym, uint16_t type, const std::string& name) {
   int64_t offset = 0;
   symbol* s = sym;
   for (int guard = 0; s != nullptr && guard < 64; ++guard) {
@@ -244,7 +244,7 @@ void write_frame_variable(symbol* sym, uint16_t type) {
   put32(r.fields, static_cast<uint32_t>(offset));
   put16(r.fields, type);
   r.has_name = true;
-  r.name = name_of(sym);
+  r.name = name;
   write_record(r);
 }
 
@@ -284,6 +284,18 @@ int32_t word_of(const il_node* n, int i) {
   return v;
 }
 
+// The name a variable's record takes: the one its debug record carries
+// (locals have none of their own unless option A names them, and then in
+// the "@" form), else the symbol's.
+std::string variable_name(const il_node* n, symbol* sym) {
+  const auto* b = reinterpret_cast<const node_block*>(n->aux);
+  uint16_t length;
+  std::memcpy(&length, b->words + 30, 2);
+  if (length > 255 || (length > 0 && b->name == nullptr)) debug_internal_error(__LINE__);
+  if (length == 0) return name_of(sym);
+  return std::string(b->name, length);
+}
+
 // Opcode 68: a procedure when its prolog was generated, else a variable.
 int symbol_68(il_node* n) {
   int32_t number = word_of(n, 0);
@@ -312,9 +324,9 @@ int symbol_68(il_node* n) {
     else if (debug_language == 2) write_procedure(sym, 0x1d, type, 0);
     else write_procedure(sym, 0x01, type, 0);
   } else if (storage >= 1 && storage <= 3) {
-    write_frame_variable(sym, type);
+    write_frame_variable(sym, type, variable_name(n, sym));
   } else if (storage == 5 || storage == 9 || (storage >= 128 && storage <= 131)) {
-    write_static(sym, type);
+    write_static(sym, type, variable_name(n, sym));
   } else {
     debug_internal_error(__LINE__);
   }

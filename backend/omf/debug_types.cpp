@@ -61,6 +61,12 @@ description describe(const il_node* n) {
   const auto* b = reinterpret_cast<const node_block*>(n->aux);
   description out{};
   for (int i = 0; i < 6; ++i) out.d[i] = block_word(b, i);
+  // A class-42 record has room for only the low 16 bits of D5 (an
+  // enumeration's upper bound): it is the value from D4 (the lower bound)
+  // up that has those bits, exact for every span below 65,536.
+  if (n->rec_class == il_class::debug_type_block)
+    out.d[5] = static_cast<int32_t>(static_cast<uint32_t>(out.d[4]) +
+                                    static_cast<uint16_t>(static_cast<uint32_t>(out.d[5]) - static_cast<uint32_t>(out.d[4])));
   uint16_t length;
   std::memcpy(&length, b->words + 30, 2);
   if (length > 255 || (length > 0 && b->name == nullptr)) debug_internal_error(__LINE__);

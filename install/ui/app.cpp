@@ -81,6 +81,8 @@ void place_high(HWND hwnd) {
   WinSetWindowPos(hwnd, 0, (cx - swp.cx) / 2, cy - swp.cy - cy / 6, 0, 0, SWP_MOVE);
 }
 
+}  // namespace
+
 void associate_help(HWND hwnd) {
   if (g_program->help && !WinAssociateHelpInstance(g_program->help, hwnd)) show_message(hwnd, 7);
 }
@@ -118,6 +120,8 @@ bool help_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, ULONG panel, MRE
       return false;
   }
 }
+
+namespace {
 
 bool is_key_down(MPARAM mp1) { return !(SHORT1FROMMP(mp1) & KC_KEYUP); }
 
@@ -331,6 +335,8 @@ void work_completed(HWND dlg, USHORT status_control, bool update) {
   if (p.inst.phase.found.other_trace_driver) show_message(dlg, 73);
   show_message(dlg, update ? 65 : 8);
   p.completed = true;
+  // The target now holds an installation: Update is offered for it.
+  if (!update && !p.inst.plan.target_dir.empty()) p.previous_dir = p.inst.plan.target_dir;
 }
 
 // A worker's question: the answer goes into the continue flag.
@@ -621,6 +627,34 @@ MRESULT EXPENTRY main_window_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
   return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
+// The main frame: minimize hides the options, libraries and status dialogs
+// that are up; restore (or maximize) shows those again and gives the focus
+// to the options dialog, else the status dialog.
+MRESULT EXPENTRY main_frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (g_program == nullptr || g_program->frame_proc == nullptr) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  program& p = *g_program;
+  if (msg == WM_MINMAXFRAME && mp1 != nullptr) {
+    const ULONG fl = static_cast<PSWP>(PVOIDFROMMP(mp1))->fl;
+    if (fl & SWP_MINIMIZE) {
+      for (HWND dlg : {p.options_dlg, p.libraries_dlg, p.st.status_dialog})
+        if (dlg && WinIsWindowVisible(dlg)) {
+          WinShowWindow(dlg, FALSE);
+          p.hidden_by_minimize.push_back(dlg);
+        }
+    } else if (fl & (SWP_RESTORE | SWP_MAXIMIZE)) {
+      for (HWND dlg : p.hidden_by_minimize)
+        if (WinIsWindow(p.hab, dlg)) WinShowWindow(dlg, TRUE);
+      p.hidden_by_minimize.clear();
+      for (HWND dlg : {p.options_dlg, p.st.status_dialog})
+        if (dlg && WinIsWindowVisible(dlg)) {
+          WinSetFocus(HWND_DESKTOP, dlg);
+          break;
+        }
+    }
+  }
+  return p.frame_proc(hwnd, msg, mp1, mp2);
+}
+
 // Ends a start-up with message 10.
 int startup_failed(HWND owner = HWND_DESKTOP) {
   show_message(owner, 10);
@@ -688,6 +722,7 @@ int installer_main(const std::string& kit_dir) {
     return startup_failed();
   }
   associate_help(p.frame);
+  p.frame_proc = WinSubclassWindow(p.frame, main_frame_proc);
   p.st.main_frame = p.frame;
   WinSetWindowText(p.frame, p.title.c_str());
 

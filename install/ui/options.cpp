@@ -22,6 +22,7 @@ constexpr uint32_t kDefaultOptions = 0x05FDFFFFu;
 constexpr uint32_t kToolOptions = 0x01CD4700u;
 constexpr uint64_t kBaseNeeded = 700000;
 constexpr int64_t kTmpRoom = 2000000;
+constexpr ULONG kVerifyUp = 4111;  // posted by the verification dialog to itself: message 71
 
 struct box {
   USHORT id;
@@ -165,9 +166,11 @@ bool show_space(HWND dlg, char letter) {
 std::string g_backup_path, g_backup_proposed;
 
 MRESULT EXPENTRY backup_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  MRESULT handled;
+  if (help_message(hwnd, msg, mp1, mp2, 1020, handled)) return handled;
   switch (msg) {
     case WM_INITDLG:
-      if (prog().help) WinAssociateHelpInstance(prog().help, hwnd);
+      associate_help(hwnd);
       WinSendDlgItemMsg(hwnd, 1022, EM_SETTEXTLIMIT, MPFROMSHORT(CCHMAXPATH), nullptr);
       WinSetDlgItemText(hwnd, 1022, g_backup_proposed.c_str());
       {
@@ -241,12 +244,14 @@ bool accept_directory(HWND dlg, const std::string& dir) {
 
 MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   program& p = prog();
+  MRESULT handled;
+  if (help_message(hwnd, msg, mp1, mp2, 910, handled)) return handled;
   switch (msg) {
     case WM_INITDLG:
     case WM_COMMAND: {
       const USHORT cmd = msg == WM_INITDLG ? 502 : SHORT1FROMMP(mp1);
       if (msg == WM_INITDLG) {
-        if (p.help) WinAssociateHelpInstance(p.help, hwnd);
+        associate_help(hwnd);
         limit_entry(hwnd, 912);
       }
       if (cmd == 502) {
@@ -271,12 +276,14 @@ std::string target_tmp() { return install::join_path(install::short_target(prog(
 
 MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   program& p = prog();
+  MRESULT handled;
+  if (help_message(hwnd, msg, mp1, mp2, 920, handled)) return handled;
   switch (msg) {
     case WM_INITDLG:
     case WM_COMMAND: {
       const USHORT cmd = msg == WM_INITDLG ? 0 : SHORT1FROMMP(mp1);
       if (msg == WM_INITDLG) {
-        if (p.help) WinAssociateHelpInstance(p.help, hwnd);
+        associate_help(hwnd);
         limit_entry(hwnd, 922);
       }
       if (msg == WM_INITDLG || cmd == 502) {
@@ -454,9 +461,11 @@ void refresh_needed() {
 
 MRESULT EXPENTRY libraries_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   program& p = prog();
+  MRESULT handled;
+  if (help_message(hwnd, msg, mp1, mp2, p.verify ? 3003 : 3001, handled)) return handled;
   switch (msg) {
     case WM_INITDLG: {
-      if (p.help) WinAssociateHelpInstance(p.help, hwnd);
+      associate_help(hwnd);
       p.libraries_dlg = hwnd;
       p.library_kept = p.library_options;
       set_boxes(hwnd, kLibraryBoxes, p.library_options);
@@ -548,10 +557,12 @@ void show_main_options(HWND dlg) {
 
 MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   program& p = prog();
+  MRESULT handled;
+  if (help_message(hwnd, msg, mp1, mp2, p.verify ? 3002 : 3000, handled)) return handled;
   install::install_plan& plan = p.inst.plan;
   switch (msg) {
     case WM_INITDLG: {
-      if (p.help) WinAssociateHelpInstance(p.help, hwnd);
+      associate_help(hwnd);
       // Notifications while the controls are filled change nothing: the
       // dialog counts as up only at the end of its start.
       p.options_dlg = 0;
@@ -578,14 +589,14 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinEnableWindow(WinWindowFromID(hwnd, 3082), FALSE);
         WinEnableWindow(WinWindowFromID(hwnd, 3083), FALSE);
         p.main_options = plan.options & kMainBits;
-        WinPostMsg(hwnd, WM_USER + 15, nullptr, nullptr);
+        WinPostMsg(hwnd, kVerifyUp, nullptr, nullptr);
       }
       show_main_options(hwnd);
       WinSetWindowPos(hwnd, 0, 0, 0, 0, 0, SWP_MOVE);
       p.options_dlg = hwnd;
       return nullptr;
     }
-    case WM_USER + 15:  // the verification dialog is up
+    case kVerifyUp:
       show_message(hwnd, 71);
       return nullptr;
     case WM_CONTROL: {
@@ -664,9 +675,11 @@ ULONG read_record(const std::string& dir, uint32_t& options) {
 
 MRESULT EXPENTRY no_previous_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   program& p = prog();
+  MRESULT handled;
+  if (help_message(hwnd, msg, mp1, mp2, 905, handled)) return handled;
   switch (msg) {
     case WM_INITDLG:
-      if (p.help) WinAssociateHelpInstance(p.help, hwnd);
+      associate_help(hwnd);
       return nullptr;
     case WM_COMMAND:
       switch (SHORT1FROMMP(mp1)) {
@@ -690,9 +703,11 @@ MRESULT EXPENTRY no_previous_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
 
 MRESULT EXPENTRY reinstall_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   program& p = prog();
+  MRESULT handled;
+  if (help_message(hwnd, msg, mp1, mp2, 900, handled)) return handled;
   switch (msg) {
     case WM_INITDLG: {
-      if (p.help) WinAssociateHelpInstance(p.help, hwnd);
+      associate_help(hwnd);
       limit_entry(hwnd, 902);
       const char kit_drive = p.inst.kit_dir.empty() ? 'A' : p.inst.kit_dir[0];
       const bool diskettes = kit_drive == 'A' || kit_drive == 'B';

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "install_ui/ui.h"
 #include "os2/pm_win.h"
@@ -24,6 +25,8 @@ struct program {
   bool completed = false;
   bool config_updated = false;
   std::string previous_dir;
+  PFNWP frame_proc = nullptr;        // the main frame's own procedure (it is subclassed)
+  std::vector<HWND> hidden_by_minimize;
 
   // The option dialogs.
   HWND options_dlg = 0, libraries_dlg = 0;
@@ -38,6 +41,14 @@ struct program {
 
 // The running program; null outside a run.
 program* current();
+
+// Associates the help instance with a window of the program (failure:
+// message 7).
+void associate_help(HWND hwnd);
+// What every window of the program does with the help manager's messages
+// and F2 (its own help panel); true when the message was handled, with its
+// result in `result`.
+bool help_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, ULONG panel, MRESULT& result);
 
 // Install (verify false) or Update (true) from the menu: the previous
 // installation check, then the options dialog 3000, or 3002 to verify.

@@ -143,7 +143,7 @@ const layout* node_layout(int rec_class) {
             {F{"value", 4, 4}, F{"offset", 8, 4}, F{"size", 14, 2}, F{"text", 16, 0, T, "size"}}}},
       {42, {nullptr, 42, -1, -1, 0, 28,
             {F{"b0", 4, 4}, F{"b4", 8, 4}, F{"b8", 12, 4}, F{"b12", 16, 4}, F{"b16", 20, 4},
-             F{"namelen", 26, 2}, F{"name", 28, 0, T, "namelen"}}}},
+             F{"b20", 24, 2}, F{"namelen", 26, 2}, F{"name", 28, 0, T, "namelen"}}}},
   };
   auto it = rows.find(rec_class);
   return it == rows.end() ? nullptr : &it->second;

@@ -74,8 +74,8 @@ def end_members():
     return ["dbg60"]
 
 
-def sym68(number, type_number, storage):
-    return [f"dbg68 class=11 b0={number} b4={type_number} b8={storage}"]
+def sym68(number, type_number, storage, name=""):
+    return [f"dbg68 class=11 b0={number} b4={type_number} b8={storage}" + (f' name="{name}"' if name else "")]
 
 
 def end_types():
@@ -118,13 +118,13 @@ class Scratch:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def kq(self, name, lines, expect_rc=0):
+    def kq(self, name, lines, expect_rc=0, options=()):
         il = self.path(name + ".il")
         with open(il, "w") as f:
             f.write("\n".join(lines + ["eoi", ""]))
         subprocess.run([ILASM, il, self.path(name)], check=True)
         env = dict(os.environ, TMP=self.dir)
-        run = subprocess.run([KQ, "-O", name + ".obj", "-F", name], cwd=self.dir, env=env,
+        run = subprocess.run([KQ, *options, "-O", name + ".obj", "-F", name], cwd=self.dir, env=env,
                              capture_output=True, text=True)
         left = [n for n in os.listdir(self.dir) if n.startswith("BD")]
         if left:
@@ -133,9 +133,9 @@ class Scratch:
             raise AssertionError(f"kq exited {run.returncode}: {run.stdout}{run.stderr}")
         return run
 
-    def compile(self, name, lines):
+    def compile(self, name, lines, options=()):
         """The object of an IL unit, checked by the reader and walked."""
-        self.kq(name, lines)
+        self.kq(name, lines, options=options)
         with open(self.path(name + ".obj"), "rb") as f:
             blob = f.read()
         m = omf_reader.read(blob, max_contents=1024)
@@ -176,7 +176,7 @@ def golden_units():
         member(1, 0, "x") + member(1, 4, "y") + end_members() + pointer(3, 2) + \
         ['dbg71 b0=4 b4=2 name="PT"', "dbg55 class=40 value=5 offset=1 w3=4 w0=0 aux=9"] + \
         prim(6, 6, 1) + ["dbg118 value=1"] + end_types() + sym68(1, 0, 0) + ["dbg66"] + \
-        sym68(2, 1, 2) + sym68(3, 3, 5) + ['dbg56 b0=2 name="pt"', 'dbg71 b0=4 b4=2 name="PT"'] + \
+        sym68(2, 1, 2, "a") + sym68(3, 3, 5) + ['dbg56 b0=2 name="pt"', 'dbg71 b0=4 b4=2 name="PT"'] + \
         ["var sym=2", "store sym=3", "dbg67", "ret", "funcstart sym=1"]
     # The same structure in C++: one list, the 0x40 leaf, a class tag, a
     # C++ procedure and a C++ static.
@@ -207,6 +207,15 @@ def golden_units():
         ["dbg72 class=40 value=3 offset=1 size=2 w3=0", "dbg60"] + end_types() + sym68(1, 3, 0) + \
         ["dbg66", "dbg66", "const value=2 type=5 size=4", "setresult type=5 size=4", "dbg67", "dbg67",
          "ret", "funcstart sym=1"]
+    # Statics chained to a base: m is a member of agg at offset 4, addressed
+    # through agg; in C++ the same as 0x1E records.
+    for name, language in (("chained", []), ("cpp_chained", ["dbg118 value=2"])):
+        units[name] = head("ch") + function(1, "f") + [
+            'symbol num=3 size=8 type=5 sc=4 sflags=0x80000000 name="agg"',
+            "init esize=4 sym=3 etype=5 value=i32:0",
+            'member num=4 size=4 agg=3 moff=4 type=5 name="m"',
+            ".stream 3", "entry sym=1"] + language + types_begin(1) + prim(1, 5, 4) + end_types() + \
+            sym68(1, 1, 0) + ["dbg66"] + sym68(3, 1, 5) + sym68(4, 1, 5, "m") + ["dbg67", "ret", "funcstart sym=1"]
     # A function in a named code segment: a change-segment record first.
     units["named_segment"] = head("nm", extra=["unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"']) + [
         'symbol num=1 type=14 sc=9 seg=1 name="f"', "typerec num=1 type=5 w2=4",
@@ -215,9 +224,31 @@ def golden_units():
     return units
 
 
+def symbols_fixups(m):
+    """The fix-ups of $$SYMBOLS data by their offset in the segment."""
+    sym_seg = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "$$SYMBOLS")
+    data_at = [i for i, (t, _) in enumerate(m.records) if t in (0xA0, 0xA1)]
+    by_record = dict(zip(data_at, m.data))
+    return {by_record[f["record"]]["offset"] + f["at"]: f for f in m.fixups
+            if f["record"] in by_record and by_record[f["record"]]["segment"] == sym_seg}
+
+
 def listing(m):
-    text = omf_reader.debug_text(m)
-    return re.sub(r"date='[^']*'", "date=DATE", text)
+    """The reader's listing; a static variable's record shows the address
+    its offset fix-up gives (target and displacement)."""
+    text = re.sub(r"date='[^']*'", "date=DATE", omf_reader.debug_text(m))
+    _, symbols, _ = omf_reader.walk_debug(m)
+    fixups = symbols_fixups(m)
+    lines = text.split("\n")
+    statics = {r["at"]: r for r in symbols if r["kind"] in (0x05, 0x1E)}
+    for i, line in enumerate(lines):
+        words = line.split()
+        if len(words) > 1 and words[0] == "S" and int(words[1]) in statics:
+            f = fixups[statics[int(words[1])]["offsets"][0]]
+            kind, index = f["target"]
+            name = m.segments[index]["name"] if kind == 0 else m.externals[index]["name"] if kind == 2 else index
+            lines[i] = f"{line} -> {name}+{f['displacement']}"
+    return "\n".join(lines)
 
 
 class DebugObjects(unittest.TestCase):
@@ -345,6 +376,58 @@ class DebugObjects(unittest.TestCase):
             out, _ = s.run([without_debug(blob, m)],
                            [("call", "fn0", []), ("read", name(count - 1, per - 1), 0), ("read", name(0, 3), 0)])
             self.assertEqual([out[0][0], out[1], out[2]], [count - 1, (count - 1) * 1000 + per - 1, 3])
+
+    def test_enumeration_bounds_from_either_record_class(self):
+        # Opcode 69 as a class-11 record (full words) and as a class-42
+        # record, which holds only the low 16 bits of the upper bound.
+        rows = [(0, 2), (-1, 1), (-5, -2), (0, 40000), (-70000, -69990), (100000, 165535)]
+        for lower, upper in rows:
+            for cls in (11, 42):
+                with self.subTest(lower=lower, upper=upper, cls=cls), Scratch() as s:
+                    high = upper if cls == 11 else upper & 0xFFFF
+                    lines = head("en") + function(1, "f") + [".stream 3", "entry sym=1"] + types_begin(2) + \
+                        [f'dbg69 class={cls} b0=1 b4=4 b16={lower} b20={high} name="e"',
+                         f'dbg101 w3={lower} size=1 text="a"', f'dbg101 w3={upper} size=1 text="b"'] + \
+                        end_members() + end_types() + ["ret", "funcstart sym=1"]
+                    _, m = s.compile("en", lines)
+                    types, _, _ = omf_reader.walk_debug(m)
+                    enum = next(t for t in types if t["leaf"] == 0x7B)
+                    self.assertEqual((enum["low"], enum["high"]), (lower, upper))
+
+    def test_local_names(self):
+        # A local symbol has a name of its own only with option A; the name
+        # its debug record carries is taken first.
+        rows = [((), "", ""), ((), "v", "v"), (("-A", "x"), "", "a"), (("-A", "x"), "v", "v")]
+        for options, record_name, expected in rows:
+            with self.subTest(options=options, record_name=record_name), Scratch() as s:
+                lines = head("ln") + function(1, "f") + [
+                    'symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+                    ".stream 3", "entry sym=1", "param sym=2"] + types_begin(1) + prim(1, 5, 4) + end_types() + \
+                    sym68(1, 1, 0) + ["dbg66"] + sym68(2, 1, 2, record_name) + ["dbg67", "ret", "funcstart sym=1"]
+                _, m = s.compile("ln", lines, options)
+                _, symbols, _ = omf_reader.walk_debug(m)
+                self.assertEqual([r["name"] for r in symbols if r["kind"] == 0x04], [expected])
+
+    def test_parameters_after_the_types(self):
+        # f(a, b) = 3a + b. The types close (opcode 54 ends a statement list)
+        # before, between or after the parameter declarations: the frame
+        # records and the code find a and b at 8 and 12 alike.
+        types = types_begin(1) + prim(1, 5, 4) + end_types()
+        for before in (0, 1, 2):
+            params = ["param sym=2", "param sym=3"]
+            lines = head("pa") + function(1, "f") + [
+                'symbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"',
+                'symbol num=3 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="b"',
+                ".stream 3", "entry sym=1"] + params[:before] + types + params[before:] + sym68(1, 1, 0) + \
+                ["dbg66"] + sym68(2, 1, 2) + sym68(3, 1, 2) + \
+                ["var sym=2", "const value=3 type=5 size=4", "mul", "var sym=3", "add",
+                 "setresult type=5 size=4", "dbg67", "ret", "funcstart sym=1"]
+            with self.subTest(before=before), Scratch() as s:
+                blob, m = s.compile("pa", lines)
+                _, symbols, _ = omf_reader.walk_debug(m)
+                self.assertEqual([r["frame"] for r in symbols if r["kind"] == 0x04], [8, 12])
+                out, _ = s.run([blob], [("call", "f", [5, 2]), ("call", "f", [-1, 100])])
+                self.assertEqual([out[0][0], out[1][0]], [17, 97])
 
     def test_block_ending_in_a_later_function(self):
         # The block opens in f (no procedure record) and closes in g: its

@@ -191,7 +191,8 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
     for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
   ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
   driver.wait_idle();
-  EXPECT_EQ(menu_states(driver), "I*--") << "after a completed installation";
+  EXPECT_EQ(menu_states(driver), "I*U-") << "after a completed installation, Update for its directory";
+  EXPECT_EQ(install_ui::current()->previous_dir, "C:\\ZEQCPP");
   EXPECT_EQ(note.rfind("Zeq Quillon Tools 2.01 Installation completed successfully. Reboot", 0), 0u) << note;
   // The bar is full: its inner columns are blue up to the right edge.
   ASSERT_GT(bar_cx, 4);
@@ -237,6 +238,64 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
 }
 
 // ---- The checks of Install, as one table ------------------------------------
+
+TEST_F(Installer, MinimizeHidesTheDialogsAndRestoreShowsThemWithTheFocus) {
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  press(driver, dlg, 3080);
+  HWND libs = install_ui::current()->libraries_dlg;
+  ASSERT_NE(libs, 0u);
+  HWND frame = install_ui::current()->frame;
+  auto system_command = [&](USHORT command) {
+    WinPostMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(command), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    driver.wait_idle();
+  };
+  // Modeless dialogs are shown as they are loaded.
+  EXPECT_TRUE(WinIsWindowVisible(dlg));
+  EXPECT_TRUE(WinIsWindowVisible(libs));
+  system_command(SC_MINIMIZE);
+  EXPECT_FALSE(WinIsWindowVisible(dlg));
+  EXPECT_FALSE(WinIsWindowVisible(libs));
+  system_command(SC_RESTORE);
+  EXPECT_TRUE(WinIsWindowVisible(dlg));
+  EXPECT_TRUE(WinIsWindowVisible(libs));
+  const HWND focus = WinQueryFocus(HWND_DESKTOP);
+  EXPECT_TRUE(focus == dlg || WinIsChild(focus, dlg)) << "the options dialog has the focus";
+  press(driver, libs, DID_CANCEL);
+  press(driver, dlg, DID_CANCEL);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
+TEST_F(Installer, F2ShowsEachOptionDialogsOwnHelpPanel) {
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  press(driver, dlg, 3080);
+  HWND libs = install_ui::current()->libraries_dlg;
+  ASSERT_NE(libs, 0u);
+  for (const auto& [window, panel] : {std::pair{dlg, 3000}, std::pair{libs, 3001}}) {
+    const size_t before = driver.log("help").size();
+    WinPostMsg(window, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_F2));
+    driver.wait_idle();
+    const std::vector<std::string> help = driver.log("help");
+    ASSERT_EQ(help.size(), before + 1) << panel;
+    EXPECT_NE(help.back().find(" panel=" + std::to_string(panel) + " "), std::string::npos) << help.back();
+  }
+  press(driver, libs, DID_CANCEL);
+  press(driver, dlg, DID_CANCEL);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
 
 namespace checks {
 
@@ -516,6 +575,51 @@ TEST_F(Installer, Dialog900RefusesWhatItCannotReadAndCancelCancels) {
   }
 }
 
+struct proposal_case {
+  const char* name;
+  const char* drive;    // the variable that maps the kit's drive
+  std::string mapped;   // relative to the root
+  const char* kit_dir;  // as the program is started
+  char drive_shown;
+  const char* dir_shown;
+};
+
+TEST_F(Installer, Dialog900ProposesTheKitDirectoryOrFromDriveATheBootDrive) {
+  const proposal_case cases[] = {
+      {"a hard-disk copy of the kit", "TOOLSET_DRIVE_D", "", "D:\\K\\", 'D', "K"},
+      {"the kit on drive A", "TOOLSET_DRIVE_A", "/K", "A:\\", 'C', "ZEQCPP"},
+  };
+  for (const proposal_case& k : cases) {
+    SCOPED_TRACE(k.name);
+    setenv(k.drive, (root + k.mapped).c_str(), 1);
+    pmtest::Driver driver;
+    char drive = 0;
+    std::string dir = "(not shown)";
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_dialog(905, proceed);
+    driver.on_dialog(900, [&drive, &dir](HWND dlg) {
+      HWND list = WinWindowFromID(dlg, 901);
+      const LONG at = SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr));
+      char text[8] = {};
+      if (at >= 0) WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(at, sizeof text), MPFROMP(text));
+      drive = text[0];
+      dir = text_of(dlg, 902);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+    });
+    start(k.kit_dir);
+    for (int i = 0; i < 500 && !(install_ui::current() && install_ui::current()->frame); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    driver.wait_idle();
+    driver.wait_idle();
+    EXPECT_EQ(drive, k.drive_shown);
+    EXPECT_EQ(dir, k.dir_shown);
+    ASSERT_NE(install_ui::current(), nullptr) << failures(driver);
+    close_program(driver);
+    EXPECT_EQ(failures(driver), "");
+    unsetenv(k.drive);
+  }
+}
+
 struct verify_case {
   const char* name;
   ULONG answer_62;
@@ -569,6 +673,28 @@ TEST_F(Installer, VerificationUpdatesWithOrWithoutConfigSys) {
     EXPECT_EQ(read_all(c + "/PREV/MOVA2.INI"), mova2) << "an update writes the user profile only";
     EXPECT_EQ(failures(driver), "");
   }
+}
+
+TEST_F(Installer, AStoredBareDriveIsReadAsItsRoot) {
+  // The record's directory is "C:": the options dialog shows drive C and
+  // an empty directory field, nothing read past the text's end.
+  checks::record("C:", 0xC0080000u);
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_message_box({-1, "", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  EXPECT_EQ(install_ui::current()->previous_dir, "C:");
+  HWND list = WinWindowFromID(dlg, 3082);
+  const LONG at = SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr));
+  char text[8] = {};
+  if (at >= 0) WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(at, sizeof text), MPFROMP(text));
+  EXPECT_EQ(text[0], 'C');
+  EXPECT_EQ(text_of(dlg, 3083), "");
+  press(driver, dlg, DID_CANCEL);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
 }
 
 }  // namespace previous

@@ -65,7 +65,7 @@ class Program : public testing::Test {
       }
       runner.join();
     }
-    for (const char* v : {"TOOLSET_DRIVE_C", "TOOLSET_DRIVE_K", "TOOLSET_DRIVE_E", "TOOLSET_BOOT_DRIVE",
+    for (const char* v : {"TOOLSET_DRIVE_C", "TOOLSET_DRIVE_K", "TOOLSET_DRIVE_E", "TOOLSET_DRIVE_A", "TOOLSET_DRIVE_D", "TOOLSET_BOOT_DRIVE",
                           "OS2_PROFILE_DIR", "TOOLSET_PROGRAMS", "TOOLSET_E_LOG", "TOOLSET_REMOTE_DRIVES",
                           "TOOLSET_FREE_C", "TOOLSET_ZUPKA_EXIT", "TOOLSET_ZUPKA_EXIT_ONCE", "TOOLSET_NIMBAR_LOG"})
       unsetenv(v);
@@ -84,11 +84,12 @@ class Program : public testing::Test {
     PrfWriteProfileString(HINI_USERPROFILE, "PM_ControlPanel", "LogoDisplayTime", value);
   }
 
-  // Starts the program on a thread of its own; finish() joins it.
-  void start() {
+  // Starts the program on a thread of its own with the kit at `kit_dir`;
+  // finish() joins it.
+  void start(const std::string& kit_dir = "K:\\") {
     exit_code = 12345;
-    runner = std::thread([this] {
-      exit_code = install_ui::installer_main("K:\\");
+    runner = std::thread([this, kit_dir] {
+      exit_code = install_ui::installer_main(kit_dir);
       install_ui::installer_exit();
     });
   }

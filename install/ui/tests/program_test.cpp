@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -147,6 +148,41 @@ TEST_F(Program, TheLogoStaysForTheStoredTime) {
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(failures(driver), "");
   }
+}
+
+TEST_F(Program, AHelpErrorEndsHelpWithMessage31AndTheProgramGoesOn) {
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  no_options(driver);
+  driver.on_message_box({-1, "Help terminated due to error\\.", -1}, {MBID_OK, false, {}});
+  start();
+  ASSERT_TRUE(main_window_up(driver)) << failures(driver);
+  install_ui::program* p = install_ui::current();
+  ASSERT_NE(p->help, 0u);
+  // F2 shows the window's help panel while help exists.
+  const size_t shown = driver.log("help").size();
+  WinPostMsg(p->client, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_F2));
+  driver.wait_idle();
+  EXPECT_GT(driver.log("help").size(), shown);
+  WinPostMsg(p->client, HM_ERROR, MPFROMLONG(1), nullptr);
+  driver.wait_idle();
+  EXPECT_EQ(p->help, 0u);
+  // The box itself already has no Help button and no help id; F2 then
+  // reaches no help instance.
+  const auto boxes = driver.log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(" id=0 "), std::string::npos) << boxes[0];
+  const std::regex style(R"(style=(0x[0-9a-fA-F]+))");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(boxes[0], m, style)) << boxes[0];
+  EXPECT_EQ(std::stoul(m[1].str(), nullptr, 16) & MB_HELP, 0u) << boxes[0];
+  const size_t help_lines = driver.log("help").size();
+  WinPostMsg(p->client, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_F2));
+  driver.wait_idle();
+  EXPECT_EQ(driver.log("help").size(), help_lines);
+  driver.close(p->frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(failures(driver), "");
 }
 
 TEST_F(Program, ASecondInstallerEndsWithMessage34AndTouchesNothing) {

@@ -50,4 +50,5 @@ dbg60 class=38 value=1 offset=2 w1=3 w3=4 text="t38"
 dbg60 class=40 value=1 offset=2 w3=3 aux=4 w0=5 size=6
 dbg60 class=41 value=1 offset=2 text="t41"
 dbg56 b0=9 name="ty"
+dbg69 b0=7 b16=-3 b20=0xfffe name="en"
 eoi
