@@ -9,11 +9,11 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <zlib.h>
 
 #include "app/graph_window.h"
 #include "ktvl_fixture.h"
 #include "pm_record.h"
+#include "pm_testkit.h"
 #include "volm.h"
 
 namespace ktvltest {
@@ -55,41 +55,6 @@ std::vector<ModelLine> model_of(HWND control) {
     out.push_back(std::move(m));
   }
   return out;
-}
-
-// A PNG of 0xRRGGBB pixels, for goldens a person looks at.
-std::string png_of(const std::vector<uint32_t>& pixels, LONG cx, LONG cy) {
-  auto crc = [](const std::string& data) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : data) {
-      c ^= b;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-  };
-  auto be32 = [](uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
-  auto chunk = [&](const std::string& type, const std::string& data) {
-    return be32(uint32_t(data.size())) + type + data + be32(crc(type + data));
-  };
-  std::string raw;
-  for (LONG y = 0; y < cy; ++y) {
-    raw += '\0';
-    for (LONG x = 0; x < cx; ++x) {
-      uint32_t p = pixels[size_t(y * cx + x)];
-      raw += char(p >> 16);
-      raw += char(p >> 8);
-      raw += char(p);
-    }
-  }
-  uLongf room = compressBound(uLong(raw.size()));
-  std::string z(room, '\0');
-  compress2(reinterpret_cast<Bytef*>(z.data()), &room, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()),
-            9);
-  z.resize(room);
-  std::string ihdr = be32(uint32_t(cx)) + be32(uint32_t(cy)) + std::string("\x08\x02\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
 // Compares with a golden in testdata (UPDATE_GOLDEN=1 rewrites it).
@@ -803,10 +768,9 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
     std::string list;
     for (const pmtest::RecOp& op : pmtest::window_ops(control(w))) list += pmtest::format_op(op, false) + "\n";
     golden("graph_" + name + ".txt", list);
-    LONG cx = 0, cy = 0;
-    std::vector<uint32_t> pixels = pmtest::render_window(control(w), cx, cy);
-    ASSERT_EQ(pixels.size(), size_t(cx * cy));
-    golden("graph_" + name + ".png", png_of(pixels, cx, cy));
+    const fs::path shot = dir_ / ("graph_" + name + ".png");
+    ASSERT_TRUE(pmtest::save_window_png(control(w), shot.string()));
+    golden("graph_" + name + ".png", read_text(shot));
   };
   shoot("inheritance");
   search(w, "Calls", "Expand All");
@@ -815,7 +779,37 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
   shoot("calls_collapsed");
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
   ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  // The collapsed arcs end at the hidden callees' places below the root:
+  // scrolled down line by line until every arc lies in the view, the
+  // picture shows where they end.
+  auto arcs_in_view = [&] {
+    WinInvalidateRect(control(w), nullptr, FALSE);
+    idle();
+    RECTL r = {};
+    WinQueryWindowRect(control(w), &r);
+    int lines = 0;
+    for (const pmtest::RecOp& op : pmtest::window_ops(control(w))) {
+      const std::string text = pmtest::format_op(op, false);
+      long x0, y0, x1, y1;
+      if (std::sscanf(text.c_str(), "line (%ld,%ld) (%ld,%ld)", &x0, &y0, &x1, &y1) != 4) continue;
+      ++lines;
+      for (long y : {y0, y1})
+        if (y < r.yBottom || y >= r.yTop) return false;
+    }
+    return lines > 0;
+  };
+  int scrolled = 0;
+  for (; scrolled < 20 && !arcs_in_view(); ++scrolled) {
+    WinSendMsg(w->client_hwnd, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEDOWN));
+    idle();
+  }
+  ASSERT_TRUE(arcs_in_view());
+  EXPECT_GT(scrolled, 0);
   shoot("calls_collapsed_arcs");
+  for (; scrolled > 0; --scrolled) {
+    WinSendMsg(w->client_hwnd, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEUP));
+    idle();
+  }
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
   ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
   shoot("calls_collapsed");
