@@ -1,5 +1,8 @@
 // The program's start-up and end, in-process: the progress dialog, the
 // Control window's list, and exit through the Close Browser command.
+#include <string>
+#include <utility>
+
 #include "ktvl_fixture.h"
 
 namespace ktvltest {
@@ -44,6 +47,75 @@ TEST_F(Program, VerboseStartUpShowsProgressThenListsTheHiddenListWindowAndExits)
 
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_TRUE(browser::registry::slots().empty());
+  EXPECT_EQ(failures(), "");
+}
+
+
+// The popup of a listed window offers what fits its state: Hide is refused
+// while it is hidden, Maximize while it is maximized; Show, Hide and
+// Maximize chosen there reach the window.
+TEST_F(Program, AListedWindowsPopupFollowsItsState) {
+  int searches = 0;  // shown for the first time, the window asks for a search
+  driver_.on_dialog(5084, [&](HWND dlg) {
+    ++searches;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5089), nullptr);
+  });
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  auto lists = windows(browser::kListWindow);
+  ASSERT_EQ(lists.size(), 1u);
+  HWND frame = lists[0].window->frame_hwnd;
+  ASSERT_FALSE(WinIsWindowVisible(frame));
+  HWND client = windows(browser::kControlWindow)[0].window->client_hwnd;
+  // The record of "List:1" in whichever container lists it.
+  auto record = [&]() -> std::pair<HWND, PRECORDCORE> {
+    HENUM e = WinBeginEnumWindows(client);
+    std::pair<HWND, PRECORDCORE> found{0, nullptr};
+    for (HWND c = WinGetNextWindow(e); c && !found.second; c = WinGetNextWindow(e)) {
+      if (!WinIsWindowVisible(c)) continue;
+      auto* r = static_cast<PRECORDCORE>(
+          PVOIDFROMMR(WinSendMsg(c, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+      for (; r && r != reinterpret_cast<PRECORDCORE>(-1);
+           r = static_cast<PRECORDCORE>(
+               PVOIDFROMMR(WinSendMsg(c, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))))
+        if (r->pszIcon && std::string(reinterpret_cast<const char*>(r->pszIcon)) == "List:1") found = {c, r};
+    }
+    WinEndEnumWindows(e);
+    return found;
+  };
+  auto refused = [&](USHORT id) {
+    int n = 0;
+    for (const std::string& l : driver_.log("popup"))
+      n += l.find(" item " + std::to_string(id) + " refused") != std::string::npos;
+    return n;
+  };
+  auto choose = [&](USHORT id) {
+    auto [cnr, rec] = record();
+    ASSERT_NE(rec, nullptr);
+    driver_.popup_choice(id);
+    WinPostMsg(client, WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(cnr, QWS_ID), CN_CONTEXTMENU), MPFROMP(rec));
+    idle();
+  };
+  auto maximized = [&] {
+    SWP swp{};
+    WinQueryWindowPos(frame, &swp);
+    return (swp.fl & SWP_MAXIMIZE) != 0;
+  };
+  choose(7085);  // Hide, while hidden
+  EXPECT_EQ(refused(7085), 1);
+  EXPECT_FALSE(WinIsWindowVisible(frame));
+  choose(7084);  // Show
+  ASSERT_TRUE(idle_until([&] { return WinIsWindowVisible(frame) != FALSE; })) << failures();
+  choose(7085);  // Hide, now offered
+  ASSERT_TRUE(idle_until([&] { return !WinIsWindowVisible(frame); })) << failures();
+  EXPECT_EQ(refused(7085), 1);
+  choose(7086);  // Maximize
+  ASSERT_TRUE(idle_until([&] { return maximized(); })) << failures();
+  choose(7086);  // Maximize again: refused
+  EXPECT_EQ(refused(7086), 1);
+  EXPECT_EQ(refused(7084), 0);
+  EXPECT_GE(searches, 1);
+  EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }
 
