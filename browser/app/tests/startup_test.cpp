@@ -1,5 +1,6 @@
 // The program's start-up and end, in-process: the progress dialog, the
 // Control window's list, and exit through the Close Browser command.
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -115,6 +116,33 @@ TEST_F(Program, AListedWindowsPopupFollowsItsState) {
   EXPECT_EQ(refused(7086), 1);
   EXPECT_EQ(refused(7084), 0);
   EXPECT_GE(searches, 1);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+
+// The Control window in its three layouts, as it draws them, for a person to
+// look at (TOOLSET_UPDATE_GOLDENS=1 rewrites the pictures).
+TEST_F(Program, ControlWindowLayoutsAsPictures) {
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kGraphWindow).size() == 1 &&
+                                         windows(browser::kTextWindow).size() == 1; }));
+  browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
+  struct Layout {
+    USHORT item;
+    const char* name;
+  } layouts[] = {{7035, "vertical"}, {7036, "hierarchical"}, {7034, "horizontal"}};
+  for (const Layout& l : layouts) {
+    ASSERT_TRUE(driver_.menu(control->frame_hwnd, {7030, 7033, l.item}));
+    idle();
+    const fs::path shot = dir_ / (std::string(l.name) + ".png");
+    ASSERT_TRUE(pmtest::save_window_png(control->client_hwnd, shot.string()));
+    const fs::path golden =
+        fs::path(TOOLSET_SOURCE_DIR) / "browser/app/tests/testdata" / ("control_" + std::string(l.name) + ".png");
+    if (std::getenv("TOOLSET_UPDATE_GOLDENS")) fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(read_text(golden), read_text(shot)) << l.name;
+  }
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }
