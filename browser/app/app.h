@@ -82,6 +82,11 @@ enum ClientMessage : ULONG {
 };
 
 enum WindowKind : int { kGraphWindow = 0, kListWindow = 1, kTextWindow = 2, kControlWindow = 3 };
+// The Text window's Reset command, and the second parameter that says the
+// main thread resets every window after a load or unload.
+constexpr USHORT kResetCommandText = 6559;
+constexpr LONG kResetByShell = 1;
+
 enum OpenFlags : ULONG { kOpenHidden = 1, kOpenMaximized = 2, kOpenShown = 4 };
 
 inline constexpr int kMaxWindows = 19;
@@ -219,8 +224,35 @@ class QueryWindow : public BrowserWindow {
   virtual int write_contents(const std::string& path) = 0;
   virtual void set_object_kind(const char* kind_text) = 0;
   virtual void layout_children(LONG cx, LONG cy) = 0;
+  // The child that takes the focus when the window is activated.
+  virtual HWND main_child() const = 0;
+  // Forgets the children's handles once the frame that held them is gone.
+  virtual void forget_children() = 0;
+
+  // Registers `cls`, makes the frame (the flags every query window has plus
+  // `extra_flags`, resources `resource_id`, hidden when opened so), its
+  // children through create_children, and lays them out. On failure nothing
+  // is left and the result is false.
+  bool create_query_frame(const char* cls, PFNWP client_proc, ULONG extra_flags, ULONG resource_id);
+  // Destroys the frame, if any, and forgets every handle under it.
+  void destroy_frame();
+  // CM_FOCUS_CHILD: the main child takes the focus from the client, or a
+  // dialog the frame owns takes it while the frame is disabled.
+  void focus_main_child(HWND client);
+  // Tab (forward) or Back-tab over `ring`, the shown status fields with the
+  // main child last: from a window outside it Tab goes to the first and
+  // Back-tab to the last.
+  static void cycle_focus(const std::vector<HWND>& ring, bool forward);
+  // A status row's label (string `string`) and read-only field, blue on pale
+  // grey, made in `parent` and owned by `owner`; 0 on failure.
+  HWND create_status_label(HWND parent, HWND owner, USHORT id, ULONG string);
+  HWND create_status_field(HWND parent, HWND owner, USHORT id);
+  // Fills a query dialog's Objects box from history_copy ("name - kind"), the
+  // first row selected and kept as objects_text.
+  void fill_objects_box(HWND dlg, USHORT box);
 
   QueryHistory history_copy;
+  ULONG open_flags = 0;  // kOpenHidden, kOpenMaximized, kOpenShown
   int query_scope = 0;  // 0 while the window shows no query
 
   // State of the query dialogs (Search Database, Query Object, Find) that

@@ -7,15 +7,6 @@
 #include "app/graph_window.h"
 
 namespace browser {
-namespace {
-
-std::string load_string(ULONG id) {
-  char buf[256] = {};
-  if (WinLoadString(0, 0, id, sizeof buf, buf) <= 0) return "";
-  return buf;
-}
-
-}  // namespace
 
 void GraphWindow::open_search_dialog() {
   tree = filter_tree(QueryWindowKind::graph, 0);
@@ -50,15 +41,7 @@ void GraphWindow::open_query_dialog() {
     MessageBox::report(warning_box, 28675, client_hwnd);
     return;
   }
-  WinSendDlgItemMsg(dlg, 5857, EM_SETTEXTLIMIT, MPFROMSHORT(511), nullptr);
-  const std::string dash = load_string(8219);
-  for (int i = 0; i < history_copy.count(); ++i) {
-    std::string text = std::string(history_copy.name_at(i) ? history_copy.name_at(i) : "") + dash +
-                       (history_copy.kind_at(i) ? history_copy.kind_at(i) : "");
-    if (i == 0) objects_text = text;
-    WinSendDlgItemMsg(dlg, 5857, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
-  }
-  WinSendDlgItemMsg(dlg, 5857, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+  fill_objects_box(dlg, 5857);
   if (WinProcessDlg(dlg) != 5845) {
     WinDestroyWindow(dlg);
     return;

@@ -183,16 +183,10 @@ MRESULT EXPENTRY graph_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
       return MRFROMLONG(4336);
     case CM_CLOSE_YOURSELF:
       w->post_worker(QM_QUIT);
-      if (w->frame_hwnd) WinDestroyWindow(w->frame_hwnd);
-      w->frame_hwnd = w->client_hwnd = w->menu_hwnd = 0;
-      w->graph_hwnd = 0;
+      w->destroy_frame();
       return nullptr;
     case CM_FOCUS_CHILD:
-      if (w->frame_hwnd && WinIsWindowEnabled(w->frame_hwnd)) {
-        if (WinQueryFocus(HWND_DESKTOP) == hwnd && w->graph_hwnd) WinSetFocus(HWND_DESKTOP, w->graph_hwnd);
-      } else if (w->frame_hwnd) {
-        focus_owned_window(w->frame_hwnd);
-      }
+      w->focus_main_child(hwnd);
       return nullptr;
     default:
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -248,59 +242,16 @@ GraphWindow::GraphWindow() {
 GraphWindow::~GraphWindow() = default;
 
 bool GraphWindow::create_frame() {
-  WinRegisterClass(window_hab, "Graph", graph_client_proc, CS_SIZEREDRAW, 0);
-  graph_hwnd = 0;
-  ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MAXBUTTON | FCF_HIDEBUTTON |
-             FCF_HORZSCROLL | FCF_VERTSCROLL | FCF_SHELLPOSITION | FCF_TASKLIST | FCF_ICON | FCF_ACCELTABLE |
-             FCF_DBE_APPSTAT;
-  std::string title = registry::long_title(window_tid);
-  HWND client = 0;
-  ULONG style = (open_flags & kOpenHidden) ? 0 : WS_VISIBLE;
-  frame_hwnd = WinCreateStdWindow(HWND_DESKTOP, style, &fl, "Graph", title.c_str(), 0, 0, 5732, &client);
-  if (!frame_hwnd) return false;
-  client_hwnd = client;
-  menu_hwnd = WinWindowFromID(frame_hwnd, FID_MENU);
-  // As in the List window, the children come with the frame, so that a
-  // hidden window can be asked to search before it is first shown.
-  if (create_children(client_hwnd, WM_CREATE, nullptr, nullptr)) {
-    WinDestroyWindow(frame_hwnd);
-    frame_hwnd = client_hwnd = menu_hwnd = 0;
-    graph_hwnd = 0;
-    return false;
-  }
-  WinSubclassWindow(frame_hwnd, frame_subclass_proc);
-  RECTL r = {};
-  WinQueryWindowRect(client_hwnd, &r);
-  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
-  return true;
+  return create_query_frame("Graph", graph_client_proc, FCF_HORZSCROLL | FCF_VERTSCROLL, 5732);
 }
+
+void GraphWindow::forget_children() { graph_hwnd = 0; }
 
 MRESULT GraphWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
   frame_hwnd = WinQueryWindow(hwnd, QW_PARENT);
   selected_node = 0;
-  LONG fg = CLR_BLUE, bg = CLR_PALEGRAY;
-  auto colour = [&](HWND h) {
-    WinSetPresParam(h, PP_FOREGROUNDCOLORINDEX, sizeof fg, &fg);
-    WinSetPresParam(h, PP_BACKGROUNDCOLORINDEX, sizeof bg, &bg);
-  };
-  auto make_field = [&](USHORT id) {
-    HWND f = WinCreateWindow(frame_hwnd, WC_ENTRYFIELD, "", WS_VISIBLE | ES_READONLY, 0, 0, 0, 0, hwnd, HWND_TOP, id,
-                             nullptr, nullptr);
-    if (f) {
-      WinSendMsg(f, EM_SETREADONLY, MPFROMSHORT(TRUE), nullptr);
-      WinSendMsg(f, EM_SETTEXTLIMIT, MPFROMSHORT(267), nullptr);
-      WinSendMsg(f, EM_SETINSERTMODE, MPFROMSHORT(TRUE), nullptr);
-      colour(f);
-    }
-    return f;
-  };
-  auto make_label = [&](USHORT id, ULONG string) {
-    std::string text = load_string(string);
-    HWND l = WinCreateWindow(frame_hwnd, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 0, 0,
-                             0, 0, hwnd, HWND_TOP, id, nullptr, nullptr);
-    if (l) colour(l);
-    return l;
-  };
+  auto make_field = [&](USHORT id) { return create_status_field(frame_hwnd, hwnd, id); };
+  auto make_label = [&](USHORT id, ULONG string) { return create_status_label(frame_hwnd, hwnd, id, string); };
   for (int i = 0; i < 3; ++i) {
     labels[i] = make_label(kLabelIds[i], kLabelStrings[i]);
     fields[i] = make_field(kFieldIds[i]);
@@ -309,6 +260,7 @@ MRESULT GraphWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
       corner_hwnd = WinCreateWindow(frame_hwnd, WC_STATIC, "", WS_VISIBLE | SS_TEXT, 0, 0, 0, 0, hwnd, HWND_TOP, 0,
                                     nullptr, nullptr);
       if (!corner_hwnd) return MRFROMLONG(1);
+      LONG bg = CLR_PALEGRAY;
       WinSetPresParam(corner_hwnd, PP_BACKGROUNDCOLORINDEX, sizeof bg, &bg);
     }
   }

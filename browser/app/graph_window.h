@@ -57,6 +57,8 @@ class GraphWindow final : public QueryWindow {
   MRESULT create_children(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   bool create_frame() override;
+  HWND main_child() const override { return graph_hwnd; }
+  void forget_children() override;
   void disable_menu() override;
   void enable_menu() override;
   void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) override;
@@ -132,7 +134,6 @@ class GraphWindow final : public QueryWindow {
   std::vector<RootRow> root_rows;
   void read_rows();
 
-  ULONG open_flags = 0;
   HWND graph_hwnd = 0;
   HWND zoom_slider = 0;
   std::atomic<int> zoom_level{0};

@@ -10,12 +10,6 @@ namespace {
 
 ListWindow* window_of_thread() { return dynamic_cast<ListWindow*>(registry::current_window()); }
 
-std::string load_string(ULONG id) {
-  char buf[256] = {};
-  if (WinLoadString(0, 0, id, sizeof buf, buf) <= 0) return "";
-  return buf;
-}
-
 void place_dialog_centre(HWND owner, HWND dlg) {
   SWP o = {}, d = {};
   WinQueryWindowPos(dlg, &d);
@@ -125,15 +119,7 @@ void ListWindow::open_query_dialog() {
     MessageBox::report(warning_box, 28675, client_hwnd);
     return;
   }
-  WinSendDlgItemMsg(dlg, 5079, EM_SETTEXTLIMIT, MPFROMSHORT(511), nullptr);
-  const std::string dash = load_string(8219);
-  for (int i = 0; i < history_copy.count(); ++i) {
-    std::string text = std::string(history_copy.name_at(i) ? history_copy.name_at(i) : "") + dash +
-                       (history_copy.kind_at(i) ? history_copy.kind_at(i) : "");
-    if (i == 0) objects_text = text;
-    WinSendDlgItemMsg(dlg, 5079, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
-  }
-  WinSendDlgItemMsg(dlg, 5079, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+  fill_objects_box(dlg, 5079);
   ULONG result = WinProcessDlg(dlg);
   if (result != 5067) {
     WinDestroyWindow(dlg);

@@ -131,16 +131,10 @@ MRESULT EXPENTRY list_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       return MRESULT(4336);
     case CM_CLOSE_YOURSELF:
       w->post_worker(QM_QUIT);
-      if (w->frame_hwnd) WinDestroyWindow(w->frame_hwnd);
-      w->frame_hwnd = w->client_hwnd = w->menu_hwnd = 0;
-      w->list_box = 0;
+      w->destroy_frame();
       return nullptr;
     case CM_FOCUS_CHILD:
-      if (w->frame_hwnd && WinIsWindowEnabled(w->frame_hwnd)) {
-        if (WinQueryFocus(HWND_DESKTOP) == hwnd && w->list_box) WinSetFocus(HWND_DESKTOP, w->list_box);
-      } else if (w->frame_hwnd) {
-        focus_owned_window(w->frame_hwnd);
-      }
+      w->focus_main_child(hwnd);
       return nullptr;
     default:
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -157,47 +151,15 @@ ListWindow::ListWindow() {
   find_dialog_id = 5104;
 }
 
-bool ListWindow::create_frame() {
-  WinRegisterClass(window_hab, "List", list_client_proc, CS_SIZEREDRAW, 0);
-  ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MAXBUTTON | FCF_HIDEBUTTON |
-             FCF_SHELLPOSITION | FCF_TASKLIST | FCF_ICON | FCF_ACCELTABLE | FCF_DBE_APPSTAT;
-  std::string title = registry::long_title(window_tid);
-  HWND client = 0;
-  ULONG style = (open_flags & kOpenHidden) ? 0 : WS_VISIBLE;
-  frame_hwnd = WinCreateStdWindow(HWND_DESKTOP, style, &fl, "List", title.c_str(), 0, 0, 4964, &client);
-  if (!frame_hwnd) return false;
-  client_hwnd = client;
-  menu_hwnd = WinWindowFromID(frame_hwnd, FID_MENU);
-  // The children are made here rather than at the first activation: a
-  // hidden window is asked to search when it is first shown.
-  if (create_children(client_hwnd, WM_CREATE, nullptr, nullptr)) {
-    WinDestroyWindow(frame_hwnd);
-    frame_hwnd = client_hwnd = menu_hwnd = 0;
-    list_box = 0;
-    return false;
-  }
-  WinSubclassWindow(frame_hwnd, frame_subclass_proc);
-  RECTL r = {};
-  WinQueryWindowRect(client_hwnd, &r);
-  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
-  return true;
-}
+bool ListWindow::create_frame() { return create_query_frame("List", list_client_proc, 0, 4964); }
+
+void ListWindow::forget_children() { list_box = 0; }
 
 MRESULT ListWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
   for (int i = 0; i < 3; ++i) {
-    std::string text = load_string(kLabelStrings[i]);
-    labels[i] = WinCreateWindow(hwnd, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 0, 0, 0,
-                                0, hwnd, HWND_TOP, kLabelIds[i], nullptr, nullptr);
-    fields[i] = WinCreateWindow(hwnd, WC_ENTRYFIELD, "", WS_VISIBLE | ES_READONLY, 0, 0, 0, 0, hwnd, HWND_TOP,
-                                kFieldIds[i], nullptr, nullptr);
+    labels[i] = create_status_label(hwnd, hwnd, kLabelIds[i], kLabelStrings[i]);
+    fields[i] = create_status_field(hwnd, hwnd, kFieldIds[i]);
     if (!labels[i] || !fields[i]) return MRESULT(TRUE);
-    WinSendMsg(fields[i], EM_SETTEXTLIMIT, MPFROMSHORT(267), nullptr);
-    WinSendMsg(fields[i], EM_SETINSERTMODE, MPFROMSHORT(TRUE), nullptr);
-    LONG fg = CLR_BLUE, bg = CLR_PALEGRAY;
-    for (HWND h : {labels[i], fields[i]}) {
-      WinSetPresParam(h, PP_FOREGROUNDCOLORINDEX, sizeof fg, &fg);
-      WinSetPresParam(h, PP_BACKGROUNDCOLORINDEX, sizeof bg, &bg);
-    }
   }
   list_box = WinCreateWindow(hwnd, WC_LISTBOX, "", WS_VISIBLE | LS_NOADJUSTPOS | LS_HORZSCROLL, 0, 0, 0, 0, hwnd,
                              HWND_TOP, kListBoxId, nullptr, nullptr);

@@ -12,6 +12,8 @@ class ListWindow final : public QueryWindow {
   MRESULT create_children(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   bool create_frame() override;
+  HWND main_child() const override { return list_box; }
+  void forget_children() override;
   void disable_menu() override;
   void enable_menu() override;
   void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) override;
@@ -43,7 +45,6 @@ class ListWindow final : public QueryWindow {
   void status_toggle(USHORT item);
   void refresh_menu();
 
-  ULONG open_flags = 0;
   HWND list_box = 0;
   HWND labels[3] = {};
   HWND fields[3] = {};

@@ -136,6 +136,12 @@ void resume_all_windows() {
       WinEndEnumWindows(e);
       for (HWND h : owned) WinPostMsg(h, WM_CLOSE, nullptr, nullptr);
     }
+    // A Text window may hold unsaved edits: its window thread asks about
+    // them (Yes or No) before its worker resets it. The reset is already
+    // marked running, so no other request of the window starts before it.
+    if (s.kind == kTextWindow && s.window->client_hwnd &&
+        WinPostMsg(s.window->client_hwnd, WM_COMMAND, MPFROMSHORT(kResetCommandText), MPFROMLONG(kResetByShell)))
+      continue;
     s.window->post_worker(QM_RESET);
   }
 }

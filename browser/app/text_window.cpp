@@ -200,6 +200,9 @@ MRESULT EXPENTRY editor_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const bool virt = (fs & KC_VIRTUALKEY) != 0;
       if (down && virt && vk == VK_INSERT && (fs & KC_CTRL) && (fs & KC_SHIFT) && w->item_checked(kBrowseOnly))
         return MRESULT(TRUE);
+      // A read-only editor has no use for Tab: it moves the focus on.
+      if (down && virt && vk == VK_TAB && !(fs & (KC_CTRL | KC_ALT)) && send_long(hwnd, MLM_QUERYREADONLY) != 0)
+        return WinSendMsg(w->client_hwnd, msg, mp1, mp2);
       if (down && virt && vk == VK_INSERT && !(fs & (KC_SHIFT | KC_CTRL))) {
         if (system_level() == 1 && send_long(hwnd, MLM_QUERYREADONLY) == 0)
           w->insert_mode = w->insert_mode == 1 ? 2 : 1;
@@ -292,6 +295,19 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       return w->on_control_pointer(hwnd, msg, mp1, mp2);
     case WM_MOUSEMOVE:
       return w->on_mouse_move(hwnd, msg, mp1, mp2);
+    case WM_CHAR: {
+      const USHORT fs = SHORT1FROMMP(mp1);
+      const USHORT vk = SHORT2FROMMP(mp2);
+      if (!(fs & KC_KEYUP) && (fs & KC_VIRTUALKEY) && (vk == VK_TAB || vk == VK_BACKTAB)) {
+        std::vector<HWND> ring;
+        for (int i = 0; i < 4; ++i)
+          if (w->item_checked(kStatusItems[i])) ring.push_back(w->fields[i]);
+        if (w->editor) ring.push_back(w->editor);
+        QueryWindow::cycle_focus(ring, vk == VK_TAB);
+        return MRFROMSHORT(TRUE);
+      }
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
     case WM_CLOSE:
       w->close_text_window();
       w->post_worker(QM_QUIT);
@@ -301,16 +317,10 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
     case CM_CLOSE_YOURSELF:
       w->close_text_window();
       w->post_worker(QM_QUIT);
-      if (w->frame_hwnd) WinDestroyWindow(w->frame_hwnd);
-      w->frame_hwnd = w->client_hwnd = w->menu_hwnd = 0;
-      w->editor = 0;
+      w->destroy_frame();
       return nullptr;
     case CM_FOCUS_CHILD:
-      if (w->frame_hwnd && WinIsWindowEnabled(w->frame_hwnd)) {
-        if (WinQueryFocus(HWND_DESKTOP) == hwnd && w->editor) WinSetFocus(HWND_DESKTOP, w->editor);
-      } else if (w->frame_hwnd) {
-        focus_owned_window(w->frame_hwnd);
-      }
+      w->focus_main_child(hwnd);
       return nullptr;
     case TM_COPY_ANSWER:
     case TM_QUERY_ANSWER: {
@@ -594,45 +604,15 @@ std::string TextWindow::resolve(const std::string& path) const {
 
 bool TextWindow::text_changed() const { return editor && send_long(editor, MLM_QUERYCHANGED) != 0; }
 
-bool TextWindow::create_frame() {
-  WinRegisterClass(window_hab, "Text", text_client_proc, CS_SIZEREDRAW, 0);
-  ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MAXBUTTON | FCF_HIDEBUTTON |
-             FCF_SHELLPOSITION | FCF_TASKLIST | FCF_ICON | FCF_ACCELTABLE | FCF_DBE_APPSTAT;
-  std::string title = registry::long_title(window_tid);
-  HWND client = 0;
-  ULONG style = (open_flags & kOpenHidden) ? 0 : WS_VISIBLE;
-  frame_hwnd = WinCreateStdWindow(HWND_DESKTOP, style, &fl, "Text", title.c_str(), 0, 0, 6500, &client);
-  if (!frame_hwnd) return false;
-  client_hwnd = client;
-  menu_hwnd = WinWindowFromID(frame_hwnd, FID_MENU);
-  if (create_children(client_hwnd, WM_CREATE, nullptr, nullptr)) {
-    WinDestroyWindow(frame_hwnd);
-    frame_hwnd = client_hwnd = menu_hwnd = 0;
-    editor = 0;
-    return false;
-  }
-  WinSubclassWindow(frame_hwnd, frame_subclass_proc);
-  RECTL r = {};
-  WinQueryWindowRect(client_hwnd, &r);
-  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
-  return true;
-}
+bool TextWindow::create_frame() { return create_query_frame("Text", text_client_proc, 0, 6500); }
+
+void TextWindow::forget_children() { editor = 0; }
 
 MRESULT TextWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
   for (int i = 0; i < 4; ++i) {
-    std::string text = load_string(kLabelStrings[i]);
-    labels[i] = WinCreateWindow(hwnd, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 0, 0, 0,
-                                0, hwnd, HWND_TOP, kLabelIds[i], nullptr, nullptr);
-    fields[i] = WinCreateWindow(hwnd, WC_ENTRYFIELD, "", WS_VISIBLE | ES_READONLY, 0, 0, 0, 0, hwnd, HWND_TOP,
-                                kFieldIds[i], nullptr, nullptr);
+    labels[i] = create_status_label(hwnd, hwnd, kLabelIds[i], kLabelStrings[i]);
+    fields[i] = create_status_field(hwnd, hwnd, kFieldIds[i]);
     if (!labels[i] || !fields[i]) return MRESULT(TRUE);
-    WinSendMsg(fields[i], EM_SETTEXTLIMIT, MPFROMSHORT(267), nullptr);
-    WinSendMsg(fields[i], EM_SETINSERTMODE, MPFROMSHORT(TRUE), nullptr);
-    LONG fg = CLR_BLUE, bg = CLR_PALEGRAY;
-    for (HWND h : {labels[i], fields[i]}) {
-      WinSetPresParam(h, PP_FOREGROUNDCOLORINDEX, sizeof fg, &fg);
-      WinSetPresParam(h, PP_BACKGROUNDCOLORINDEX, sizeof bg, &bg);
-    }
   }
   for (USHORT id : {kNextButtonId, kPreviousButtonId}) {
     HWND b = WinCreateWindow(hwnd, WC_CONTAINER, "", WS_VISIBLE, 0, 0, 0, 0, hwnd, HWND_TOP, id, nullptr, nullptr);
@@ -780,7 +760,7 @@ void TextWindow::enable_menu() {
   if (occurrence && selection) enable_item(6551);
 }
 
-MRESULT TextWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
+MRESULT TextWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
   USHORT cmd = SHORT1FROMMP(mp1);
   auto whatis_request = [this](ULONG request) {
     save_goal();
@@ -823,7 +803,7 @@ MRESULT TextWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
       if (editor) WinSetFocus(HWND_DESKTOP, editor);
       break;
     }
-    case 6559: reset(); break;
+    case 6559: reset(LONGFROMMP(mp2) == kResetByShell); break;
     case 6561: help_index(); break;
     case 6562: help_general(); break;
     case 6563: help_using(); break;
@@ -896,13 +876,18 @@ void TextWindow::replace_editor() {
   if (editor && WinQueryActiveWindow(HWND_DESKTOP) == frame_hwnd) WinSetFocus(HWND_DESKTOP, editor);
 }
 
-void TextWindow::reset() {
+void TextWindow::reset() { reset(false); }
+
+// The user's Reset may be cancelled; the main thread's, after a load or
+// unload, asks only whether to save: the request is already marked running
+// on the window's behalf and must end.
+void TextWindow::reset(bool by_shell) {
   occurrence_before = current_occurrence.load();
-  if (text_changed() && ask_save_text(true)) return;
+  if (text_changed() && ask_save_text(!by_shell)) return;
   source_path.clear();
   replace_editor();
   if (editor) WinSendMsg(editor, MLM_RESETUNDO, nullptr, nullptr);
-  if (begin_operation(QM_RESET)) post_worker(QM_RESET);
+  if (by_shell || begin_operation(QM_RESET)) post_worker(QM_RESET);
 }
 
 // ---- Search Database and Query Object ------------------------------------------------------
@@ -946,15 +931,7 @@ void TextWindow::open_query_dialog() {
     restore_goal();
     return;
   }
-  WinSendDlgItemMsg(dlg, 6615, EM_SETTEXTLIMIT, MPFROMSHORT(511), nullptr);
-  const std::string dash = load_string(8219);
-  for (int i = 0; i < history_copy.count(); ++i) {
-    std::string text = std::string(history_copy.name_at(i) ? history_copy.name_at(i) : "") + dash +
-                       (history_copy.kind_at(i) ? history_copy.kind_at(i) : "");
-    if (i == 0) objects_text = text;
-    WinSendDlgItemMsg(dlg, 6615, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
-  }
-  WinSendDlgItemMsg(dlg, 6615, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+  fill_objects_box(dlg, 6615);
   if (WinProcessDlg(dlg) != 6603 || (text_changed() && ask_save_text(true))) {
     restore_goal();
     WinDestroyWindow(dlg);
@@ -1002,29 +979,25 @@ void TextWindow::show_occurrences() {
   end_operation();
 }
 
-void TextWindow::next_occurrence() {
+void TextWindow::next_occurrence() { step_occurrence(true); }
+void TextWindow::previous_occurrence() { step_occurrence(false); }
+
+// Moves to the next or previous occurrence, wrapping round at either end.
+void TextWindow::step_occurrence(bool forward) {
   if (navigating.load() || !begin_operation(QM_REDISPLAY)) return;
   navigating = true;
-  occurrence_before = current_occurrence.load();
-  if (current_occurrence.load() > 0) {
-    query.seek(current_occurrence.load());
-    if (query.next()) {
+  const int n = current_occurrence.load();
+  occurrence_before = n;
+  if (n > 0 && forward) {
+    query.seek(n);
+    if (query.next()) {  // past the last row
       query.rewind();
       query.next();
       current_occurrence = 1;
     } else {
-      current_occurrence = current_occurrence.load() + 1;
+      current_occurrence = n + 1;
     }
-  }
-  move_to_current(true);
-}
-
-void TextWindow::previous_occurrence() {
-  if (navigating.load() || !begin_operation(QM_REDISPLAY)) return;
-  navigating = true;
-  occurrence_before = current_occurrence.load();
-  if (current_occurrence.load() > 0) {
-    int n = current_occurrence.load();
+  } else if (n > 0) {
     current_occurrence = n == 1 ? occurrence_count.load() : n - 1;
     query.seek(current_occurrence.load());
   }

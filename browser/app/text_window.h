@@ -71,12 +71,15 @@ class TextWindow final : public QueryWindow {
   MRESULT create_children(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   bool create_frame() override;
+  HWND main_child() const override { return editor; }
+  void forget_children() override;
   void disable_menu() override;
   void enable_menu() override;
   void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) override;
 
   void save_contents() override;
   void reset() override;
+  void reset(bool by_shell);
   bool begin_operation(ULONG msg) override;
   int run_search() override;
   void show_results() override;
@@ -95,6 +98,7 @@ class TextWindow final : public QueryWindow {
   void show_occurrences();
   void next_occurrence();
   void previous_occurrence();
+  void step_occurrence(bool forward);
   void move_to_current(bool navigation_held);
   void save_goal();
   void restore_goal();
@@ -124,7 +128,6 @@ class TextWindow final : public QueryWindow {
 
   std::string resolve(const std::string& path) const;
 
-  ULONG open_flags = 0;
   HWND labels[4] = {};
   HWND fields[4] = {};
   HWND editor = 0;

@@ -52,4 +52,15 @@ TEST_F(Exits, RuleFileMissingBrokenOrUnreadable) {
   EXPECT_EQ(run("DPATH='" + (dir_ / "rules").string() + "'"), 7);
 }
 
+
+// A rule file whose path does not fit the search's buffer: the search fails
+// otherwise than "not found", exit code 14.
+TEST_F(Exits, RuleFilePathLongerThanTheSearchBuffer) {
+  fs::path deep = dir_ / "rules";
+  while (deep.string().size() < 320) deep /= "a-rather-long-directory-name";
+  fs::create_directories(deep);
+  fs::copy_file(fs::path(TOOLSET_BINARY_DIR) / "bin/ktvldbq.pro", deep / "ktvldbq.pro");
+  EXPECT_EQ(run("DPATH='" + deep.string() + "'"), 14);
+}
+
 }  // namespace

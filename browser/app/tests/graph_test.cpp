@@ -9,11 +9,12 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <zlib.h>
+#include <utility>
 
 #include "app/graph_window.h"
 #include "ktvl_fixture.h"
 #include "pm_record.h"
+#include "pm_testkit.h"
 #include "volm.h"
 
 namespace ktvltest {
@@ -55,41 +56,6 @@ std::vector<ModelLine> model_of(HWND control) {
     out.push_back(std::move(m));
   }
   return out;
-}
-
-// A PNG of 0xRRGGBB pixels, for goldens a person looks at.
-std::string png_of(const std::vector<uint32_t>& pixels, LONG cx, LONG cy) {
-  auto crc = [](const std::string& data) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : data) {
-      c ^= b;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return ~c;
-  };
-  auto be32 = [](uint32_t v) {
-    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  };
-  auto chunk = [&](const std::string& type, const std::string& data) {
-    return be32(uint32_t(data.size())) + type + data + be32(crc(type + data));
-  };
-  std::string raw;
-  for (LONG y = 0; y < cy; ++y) {
-    raw += '\0';
-    for (LONG x = 0; x < cx; ++x) {
-      uint32_t p = pixels[size_t(y * cx + x)];
-      raw += char(p >> 16);
-      raw += char(p >> 8);
-      raw += char(p);
-    }
-  }
-  uLongf room = compressBound(uLong(raw.size()));
-  std::string z(room, '\0');
-  compress2(reinterpret_cast<Bytef*>(z.data()), &room, reinterpret_cast<const Bytef*>(raw.data()), uLong(raw.size()),
-            9);
-  z.resize(room);
-  std::string ihdr = be32(uint32_t(cx)) + be32(uint32_t(cy)) + std::string("\x08\x02\x00\x00\x00", 5);
-  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
 // Compares with a golden in testdata (UPDATE_GOLDEN=1 rewrites it).
@@ -672,6 +638,123 @@ TEST_F(GraphWindowTest, Overview) {
   SWP swp{};
   WinQueryWindowPos(ov, &swp);
   EXPECT_FALSE(swp.fl & SWP_MINIMIZE);
+
+  // Help in the overview shows its own panel; keys typed there stay there
+  // (Space in the graph would clear the selection).
+  HWND ov_client = WinWindowFromID(ov, FID_CLIENT);
+  ASSERT_NE(ov_client, 0u);
+  WinPostMsg(ov_client, WM_HELP, nullptr, nullptr);
+  idle();
+  std::vector<std::string> help = driver_.log("help");
+  EXPECT_TRUE(std::any_of(help.begin(), help.end(),
+                          [](const std::string& l) { return l.find(" panel=5733 ") != std::string::npos; }))
+      << ::testing::PrintToString(help);
+  std::string key;
+  for (const ModelLine& m : model_of(control(w)))
+    if (m.what == "node" && key.empty()) key = m.key;
+  click_node(w, key);
+  ASSERT_NE(w->selected_node.load(), 0u);
+  WinSetFocus(HWND_DESKTOP, ov_client);
+  idle();
+  driver_.key(VK_SPACE);
+  driver_.chr(' ');
+  idle();
+  EXPECT_NE(w->selected_node.load(), 0u);
+  WinSetFocus(HWND_DESKTOP, control(w));
+  idle();
+  driver_.key(VK_SPACE);
+  idle();
+  EXPECT_EQ(w->selected_node.load(), 0u);
+}
+
+// A spy on the view changes the Graph window asks of its control.
+struct ViewSpy {
+  static inline PFNWP next = nullptr;
+  static inline std::mutex lock;
+  static inline std::vector<std::string> views;
+  static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == VM_SETVIEW) {
+      const auto* v = static_cast<const VOLMVIEW*>(PVOIDFROMMP(mp2));
+      std::lock_guard<std::mutex> g(lock);
+      if (v->flMask & VOLMV_CENTRE)
+        views.push_back("centre " + std::to_string(v->lKind) + " " + std::to_string(v->ptl.x) + "," +
+                        std::to_string(v->ptl.y));
+      if (v->flMask & VOLMV_MOVE)
+        views.push_back("move " + std::to_string(v->ptl.x) + "," + std::to_string(v->ptl.y));
+      if (v->flMask & VOLMV_ZOOM) views.push_back("zoom " + std::to_string(v->usZoom));
+    }
+    return next(hwnd, msg, mp1, mp2);
+  }
+  static std::vector<std::string> take() {
+    std::lock_guard<std::mutex> g(lock);
+    return std::exchange(views, {});
+  }
+};
+
+// Zoom with a selected node in view centres the view on the node, scrolls
+// it back by the node's offset from the centre and sets the step through
+// the next one; with the node out of view, or none selected, it only sets
+// the step.
+TEST_F(GraphWindowTest, ZoomAroundTheSelectionOnlyWhenItIsInView) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Calls", "Expand All");
+  ASSERT_NE(w, nullptr);
+  ViewSpy::next = WinSubclassWindow(control(w), ViewSpy::proc);
+  ASSERT_NE(ViewSpy::next, nullptr);
+  auto command = [&](USHORT id) {
+    WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    idle();
+  };
+  RECTL win{};
+  WinQueryWindowRect(control(w), &win);
+  // A node's centre in the control's window.
+  auto window_point = [&](ULONG node) {
+    POINTL p = desktop_point(w, node);
+    WinMapWindowPoints(HWND_DESKTOP, control(w), &p, 1);
+    return p;
+  };
+  auto in_view = [&](POINTL p) {
+    return p.x >= win.xLeft && p.x < win.xRight && p.y >= win.yBottom && p.y < win.yTop;
+  };
+  std::vector<std::string> keys;
+  for (const ModelLine& m : model_of(control(w)))
+    if (m.what == "node") keys.push_back(m.key);
+  ASSERT_GE(keys.size(), 2u);
+  const std::string picked = keys.back();
+  click_node(w, picked);
+  ASSERT_NE(w->selected_node.load(), 0u);
+  command(5825);  // the smallest step
+  ViewSpy::take();
+
+  const POINTL at = window_point(node_of(w, picked));
+  ASSERT_TRUE(in_view(at));
+  command(5822);
+  const std::string mid = std::to_string((win.xRight - win.xLeft) / 2 - at.x) + "," +
+                          std::to_string((win.yTop - win.yBottom) / 2 - at.y);
+  EXPECT_EQ(ViewSpy::take(), (std::vector<std::string>{"centre 1 " + std::to_string(at.x) + "," +
+                                                           std::to_string(at.y),
+                                                       "move " + mid, "zoom 21", "zoom 20"}));
+
+  // Scrolled out of view: the step alone.
+  for (int i = 0; i < 60 && in_view(window_point(node_of(w, picked))); ++i) {
+    WinSendMsg(w->client_hwnd, WM_HSCROLL, MPFROMSHORT(FID_HORZSCROLL), MPFROM2SHORT(0, SB_LINERIGHT));
+    idle();
+  }
+  ASSERT_FALSE(in_view(window_point(node_of(w, picked))));
+  ASSERT_NE(w->selected_node.load(), 0u);
+  ViewSpy::take();
+  command(5822);
+  EXPECT_EQ(ViewSpy::take(), (std::vector<std::string>{"zoom 40"}));
+
+  // No selection: the step alone; at the top step In does nothing more.
+  WinSetFocus(HWND_DESKTOP, control(w));
+  driver_.key(VK_SPACE);
+  idle();
+  ASSERT_EQ(w->selected_node.load(), 0u);
+  ViewSpy::take();
+  command(5824);
+  EXPECT_EQ(ViewSpy::take(), (std::vector<std::string>{"zoom 199"}));
+  WinSubclassWindow(control(w), ViewSpy::next);
 }
 
 // A spy between the Graph window and its control: records the layout
@@ -803,10 +886,9 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
     std::string list;
     for (const pmtest::RecOp& op : pmtest::window_ops(control(w))) list += pmtest::format_op(op, false) + "\n";
     golden("graph_" + name + ".txt", list);
-    LONG cx = 0, cy = 0;
-    std::vector<uint32_t> pixels = pmtest::render_window(control(w), cx, cy);
-    ASSERT_EQ(pixels.size(), size_t(cx * cy));
-    golden("graph_" + name + ".png", png_of(pixels, cx, cy));
+    const fs::path shot = dir_ / ("graph_" + name + ".png");
+    ASSERT_TRUE(pmtest::save_window_png(control(w), shot.string()));
+    golden("graph_" + name + ".png", read_text(shot));
   };
   shoot("inheritance");
   search(w, "Calls", "Expand All");
@@ -815,7 +897,37 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
   shoot("calls_collapsed");
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
   ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  // The collapsed arcs end at the hidden callees' places below the root:
+  // scrolled down line by line until every arc lies in the view, the
+  // picture shows where they end.
+  auto arcs_in_view = [&] {
+    WinInvalidateRect(control(w), nullptr, FALSE);
+    idle();
+    RECTL r = {};
+    WinQueryWindowRect(control(w), &r);
+    int lines = 0;
+    for (const pmtest::RecOp& op : pmtest::window_ops(control(w))) {
+      const std::string text = pmtest::format_op(op, false);
+      long x0, y0, x1, y1;
+      if (std::sscanf(text.c_str(), "line (%ld,%ld) (%ld,%ld)", &x0, &y0, &x1, &y1) != 4) continue;
+      ++lines;
+      for (long y : {y0, y1})
+        if (y < r.yBottom || y >= r.yTop) return false;
+    }
+    return lines > 0;
+  };
+  int scrolled = 0;
+  for (; scrolled < 20 && !arcs_in_view(); ++scrolled) {
+    WinSendMsg(w->client_hwnd, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEDOWN));
+    idle();
+  }
+  ASSERT_TRUE(arcs_in_view());
+  EXPECT_GT(scrolled, 0);
   shoot("calls_collapsed_arcs");
+  for (; scrolled > 0; --scrolled) {
+    WinSendMsg(w->client_hwnd, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEUP));
+    idle();
+  }
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
   ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
   shoot("calls_collapsed");

@@ -198,8 +198,24 @@ TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
   });
   start({"demo.tvl"});
   ASSERT_TRUE(started_up()) << failures();
-  driver_.on_message_box({-1, "Too many list items to display", -1}, {MBID_OK, false, nullptr});
+  // The menu while the worker fills the list (its box is up) and after.
+  auto enabled_items = [](browser::BrowserWindow* w) {
+    std::string out;
+    for (USHORT id : {5015, 4985, 5016, 5005, 5006, 5022, 5021, 5023, 5024, 5025, 5017, 5018, 5019, 5026, 4995, 4996,
+                      4997})
+      if (w->item_enabled(id)) out += (out.empty() ? "" : " ") + std::to_string(id);
+    return out;
+  };
+  std::string during = "(no box)";
+  driver_.on_message_box({-1, "Too many list items to display", -1}, {MBID_OK, false, [&](HWND) {
+                            auto lists = windows(browser::kListWindow);
+                            if (!lists.empty()) during = enabled_items(lists[0].window);
+                          }});
   browser::RegistrySlot s = show_list();
+  EXPECT_EQ(during, "");
+  const std::string after = enabled_items(s.window);
+  EXPECT_NE((" " + after + " ").find(" 4995 "), std::string::npos) << after;
+  EXPECT_NE((" " + after + " ").find(" 5015 "), std::string::npos) << after;
   HWND lb = list_box(s);
   auto* w = dynamic_cast<browser::QueryWindow*>(s.window);
   ASSERT_NE(w, nullptr);

@@ -1,5 +1,9 @@
 // The program's start-up and end, in-process: the progress dialog, the
 // Control window's list, and exit through the Close Browser command.
+#include <cstdlib>
+#include <string>
+#include <utility>
+
 #include "ktvl_fixture.h"
 
 namespace ktvltest {
@@ -44,6 +48,112 @@ TEST_F(Program, VerboseStartUpShowsProgressThenListsTheHiddenListWindowAndExits)
 
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_TRUE(browser::registry::slots().empty());
+  EXPECT_EQ(failures(), "");
+}
+
+
+// The popup of a listed window offers what fits its state: Hide is refused
+// while it is hidden, Maximize while it is maximized; Show, Hide and
+// Maximize chosen there reach the window.
+TEST_F(Program, AListedWindowsPopupFollowsItsState) {
+  int searches = 0;  // shown for the first time, the window asks for a search
+  driver_.on_dialog(5084, [&](HWND dlg) {
+    ++searches;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5089), nullptr);
+  });
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  auto lists = windows(browser::kListWindow);
+  ASSERT_EQ(lists.size(), 1u);
+  HWND frame = lists[0].window->frame_hwnd;
+  ASSERT_FALSE(WinIsWindowVisible(frame));
+  HWND client = windows(browser::kControlWindow)[0].window->client_hwnd;
+  // The record of "List:1" in whichever container lists it.
+  auto record = [&]() -> std::pair<HWND, PRECORDCORE> {
+    HENUM e = WinBeginEnumWindows(client);
+    std::pair<HWND, PRECORDCORE> found{0, nullptr};
+    for (HWND c = WinGetNextWindow(e); c && !found.second; c = WinGetNextWindow(e)) {
+      if (!WinIsWindowVisible(c)) continue;
+      auto* r = static_cast<PRECORDCORE>(
+          PVOIDFROMMR(WinSendMsg(c, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+      for (; r && r != reinterpret_cast<PRECORDCORE>(-1);
+           r = static_cast<PRECORDCORE>(
+               PVOIDFROMMR(WinSendMsg(c, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))))
+        if (r->pszIcon && std::string(reinterpret_cast<const char*>(r->pszIcon)) == "List:1") found = {c, r};
+    }
+    WinEndEnumWindows(e);
+    return found;
+  };
+  auto refused = [&](USHORT id) {
+    int n = 0;
+    for (const std::string& l : driver_.log("popup"))
+      n += l.find(" item " + std::to_string(id) + " refused") != std::string::npos;
+    return n;
+  };
+  auto choose = [&](USHORT id) {
+    auto [cnr, rec] = record();
+    ASSERT_NE(rec, nullptr);
+    driver_.popup_choice(id);
+    WinPostMsg(client, WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(cnr, QWS_ID), CN_CONTEXTMENU), MPFROMP(rec));
+    idle();
+  };
+  auto maximized = [&] {
+    SWP swp{};
+    WinQueryWindowPos(frame, &swp);
+    return (swp.fl & SWP_MAXIMIZE) != 0;
+  };
+  choose(7085);  // Hide, while hidden
+  EXPECT_EQ(refused(7085), 1);
+  EXPECT_FALSE(WinIsWindowVisible(frame));
+  choose(7084);  // Show
+  ASSERT_TRUE(idle_until([&] { return WinIsWindowVisible(frame) != FALSE; })) << failures();
+  choose(7085);  // Hide, now offered
+  ASSERT_TRUE(idle_until([&] { return !WinIsWindowVisible(frame); })) << failures();
+  EXPECT_EQ(refused(7085), 1);
+  choose(7086);  // Maximize
+  ASSERT_TRUE(idle_until([&] { return maximized(); })) << failures();
+  choose(7086);  // Maximize again: refused
+  EXPECT_EQ(refused(7086), 1);
+  EXPECT_EQ(refused(7084), 0);
+  EXPECT_GE(searches, 1);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+
+// The Control window in its three layouts, as it draws them. The windows
+// opened at start-up are listed in the order they arrive, which varies from
+// run to run, so only the tree (showing its root alone) is a golden
+// (TOOLSET_UPDATE_GOLDENS=1 rewrites it); the flat layouts are drawn and
+// written without a comparison.
+TEST_F(Program, ControlWindowLayoutsAsPictures) {
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  // Every window opened at start-up is listed before the pictures are taken.
+  ASSERT_TRUE(idle_until([this] {
+    if (windows(browser::kGraphWindow).size() != 1 || windows(browser::kTextWindow).size() != 1) return false;
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      if (s.kind != browser::kControlWindow && s.control_state != 2) return false;
+    return true;
+  }));
+  browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
+  struct Layout {
+    USHORT item;
+    const char* name;
+    bool golden;
+  } layouts[] = {{7035, "vertical", false}, {7036, "hierarchical", true}, {7034, "horizontal", false}};
+  for (const Layout& l : layouts) {
+    ASSERT_TRUE(driver_.menu(control->frame_hwnd, {7030, 7033, l.item}));
+    idle();
+    const fs::path shot = dir_ / (std::string(l.name) + ".png");
+    ASSERT_TRUE(pmtest::save_window_png(control->client_hwnd, shot.string()));
+    if (!l.golden) continue;
+    const fs::path golden =
+        fs::path(TOOLSET_SOURCE_DIR) / "browser/app/tests/testdata" / ("control_" + std::string(l.name) + ".png");
+    if (std::getenv("TOOLSET_UPDATE_GOLDENS")) fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(read_text(golden), read_text(shot)) << l.name;
+  }
+  EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }
 

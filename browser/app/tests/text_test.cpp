@@ -12,6 +12,7 @@
 #include "ktvl_fixture.h"
 #include "os2/seam.h"
 #include "pm_record.h"
+#include "pm_testkit.h"
 
 namespace ktvltest {
 namespace {
@@ -138,9 +139,9 @@ class TextWindowTest : public Program {
   // Starts the program, shows its Text window (which searches All Source
   // Files) and runs Query Object on area with scope Definition, the object
   // taken from SWI-Prolog's answer. The window, or null.
-  browser::TextWindow* start_and_query_area() {
+  browser::TextWindow* start_and_query_area(const std::string& source_dirs = "") {
     driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
-    start({"/S" + src_.string(), "demo.tvl"});
+    start({"/S" + (source_dirs.empty() ? src_.string() : source_dirs), "demo.tvl"});
     if (!started_up() || !idle_until([this] { return windows(browser::kTextWindow).size() == 1; })) return nullptr;
     browser::TextWindow* w = text_window();
     browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
@@ -638,6 +639,214 @@ TEST_F(TextWindowTest, WhatIsAndQueriesWhileLoadingAndUnloading) {
   EXPECT_TRUE(driver_.failures().empty()) << failures();
   EXPECT_FALSE(w->busy());
   EXPECT_EQ(windows(browser::kTextWindow).size(), 1u);
+}
+
+
+// The What is goal of a selection, as the worker builds it: read while the
+// "not recognized" box is up on the worker, before the position goal is
+// restored. Cut to 50 characters, double quotes turned into single ones,
+// the line and column those of the first non-blank character.
+TEST_F(TextWindowTest, WhatIsGoalOfTheSelectionAndDoubleClick) {
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
+  browser::TextWindow* w = start_and_query_area();
+  ASSERT_NE(w, nullptr) << failures();
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  std::string goal;
+  int not_recognized = 0;
+  driver_.on_message_box({-1, "The selected item is not recognized", -1}, {MBID_OK, false, [&](HWND) {
+                            ++not_recognized;
+                            goal = w->goal_text;
+                          }});
+  // The definition's line is selected, "area" in it.
+  const LONG line_start = LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr));
+  const std::size_t at = selection(w).find("area");
+  ASSERT_NE(at, std::string::npos);
+  // A double click on the editor asks What is on the selection and opens
+  // Query Object on the answer, which heads the Objects box.
+  const LONG offset = line_start + static_cast<LONG>(at);
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(offset), MPFROMLONG(offset + 4));
+  std::vector<std::string> objects;
+  driver_.on_dialog(6600, [&](HWND dlg) {
+    objects = list_items(WinWindowFromID(dlg, 6615));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6605), nullptr);
+  });
+  RECTL r = {};
+  WinQueryWindowRect(w->editor, &r);
+  POINTL middle = {r.xRight / 2, r.yTop / 2};
+  WinMapWindowPoints(w->editor, HWND_DESKTOP, &middle, 1);
+  const int boxes = not_recognized;
+  driver_.dblclick(middle.x, middle.y);
+  ASSERT_TRUE(idle_until([&] { return !objects.empty() && !w->busy(); })) << failures();
+  EXPECT_EQ(not_recognized, boxes);
+  EXPECT_EQ(objects[0].rfind("area", 0), 0u) << objects[0];
+  // Naming nothing, the double click says so and opens no dialog.
+  objects.clear();
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(3));
+  driver_.dblclick(middle.x, middle.y);
+  ASSERT_TRUE(settled(w));
+  EXPECT_EQ(not_recognized, boxes + 1);
+  EXPECT_TRUE(objects.empty());
+
+  command(w, 6538);  // Browse Only off
+  const std::string sixty = "abcdefghij0123456789abcdefghij0123456789abcdefghij0123456789";
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP((sixty + "\n  a\"b\n").c_str()), nullptr);
+  struct Case {
+    LONG from, to;  // selection in the editor's text
+    std::string text;
+    int line, column;
+  } cases[] = {
+      {0, 60, sixty.substr(0, 50), 1, 1},
+      {61, 66, "  a'b", 2, 3},
+      {63, 66, "a'b", 2, 3},
+      {64, 65, "'", 2, 4},
+  };
+  const std::string file_id = w->source_file_id;
+  for (const Case& c : cases) {
+    goal.clear();
+    const int before = not_recognized;
+    WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(c.from), MPFROMLONG(c.to));
+    command(w, 6551);
+    EXPECT_EQ(not_recognized, before + 1) << c.text;
+    EXPECT_EQ(goal, "whatis(\"" + c.text + "\",Name," + std::to_string(c.line) + "," + std::to_string(c.column) + "," +
+                        file_id + ",ID,Type,Annotation)")
+        << c.text;
+  }
+
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+// Tab and Back-tab cycle over the shown status fields with the editor last;
+// a hidden row drops out of the cycle.
+TEST_F(TextWindowTest, TabCyclesOverTheShownStatusFields) {
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"/S" + src_.string(), "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  WinSetFocus(HWND_DESKTOP, w->editor);
+  idle();
+  auto focus = [] { return WinQueryFocus(HWND_DESKTOP); };
+  auto press = [&](USHORT vk) {
+    driver_.key(vk, vk == VK_BACKTAB ? KC_SHIFT : 0);
+    idle();
+  };
+  // Browse Only is on: the read-only editor passes Tab on.
+  for (HWND expected : {w->fields[0], w->fields[1], w->fields[2], w->fields[3], w->editor}) {
+    press(VK_TAB);
+    EXPECT_EQ(focus(), expected);
+  }
+  press(VK_BACKTAB);
+  EXPECT_EQ(focus(), w->fields[3]);
+  press(VK_BACKTAB);
+  EXPECT_EQ(focus(), w->fields[2]);
+  // The Query row hidden: Tab skips it.
+  command(w, 6554);
+  WinSetFocus(HWND_DESKTOP, w->fields[0]);
+  idle();
+  press(VK_TAB);
+  EXPECT_EQ(focus(), w->fields[2]);
+  press(VK_BACKTAB);
+  EXPECT_EQ(focus(), w->fields[0]);
+  press(VK_BACKTAB);
+  EXPECT_EQ(focus(), w->editor);
+  // An editor that can be edited takes the Tab as text.
+  command(w, 6538);
+  WinSetFocus(HWND_DESKTOP, w->editor);
+  idle();
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  press(VK_TAB);
+  EXPECT_EQ(focus(), w->editor);
+  EXPECT_EQ(editor_text(w).substr(0, 1), "\t");
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+// A load or an unload resets every window: a Text window with unsaved edits
+// asks first, Yes and No only (the reset cannot be refused); Yes saves the
+// file before the text goes.
+TEST_F(TextWindowTest, LoadAndUnloadAskAboutUnsavedEdits) {
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
+  browser::TextWindow* w = start_and_query_area();
+  ASSERT_NE(w, nullptr) << failures();
+  const std::string shape_path = (src_ / "shape.h").string();
+  const std::string other = (dir_ / "other.tvl").string();
+  fs::copy_file(dir_ / "demo.tvl", other);
+  driver_.on_file_dialog({7122, -1}, {DID_OK, {other}});
+  driver_.on_dialog(7112, [](HWND dlg) {
+    std::vector<std::string> items = list_items(WinWindowFromID(dlg, 7113));
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i].find("other.tvl") != std::string::npos)
+        WinSendDlgItemMsg(dlg, 7113, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(7114), nullptr);
+  });
+  driver_.on_file_dialog({6680, -1}, {DID_OK, {shape_path}});
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  int removed = 0, discarded = 0;
+  driver_.on_message_box({-1, "is about to be removed from the", -1}, {MBID_YES, false, [&](HWND) { ++removed; }});
+  driver_.on_message_box({-1, "are about to be discarded", -1}, {MBID_NO, false, [&](HWND) { ++discarded; }});
+  auto box_buttons = [&](const std::string& text) {
+    ULONG style = 0;
+    for (const std::string& line : driver_.log("msgbox")) {
+      const std::size_t at = line.find(" style=");
+      if (line.find(text) != std::string::npos && at != std::string::npos)
+        style = std::stoul(line.substr(at + 7), nullptr, 16);
+    }
+    return style & 0xF;
+  };
+  HWND control = windows(browser::kControlWindow)[0].window->frame_hwnd;
+  command(w, 6538);  // Browse Only off
+
+  // A load with edits to the shown source: 29972; Yes saves them.
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// before the load\n"), nullptr);
+  std::uint32_t before = browser::known_file_count();
+  ASSERT_TRUE(driver_.menu(control, {7020, 7027}));
+  ASSERT_TRUE(idle_until([&] { return browser::known_file_count() != before && removed == 1 && !w->busy(); }))
+      << failures();
+  EXPECT_EQ(box_buttons("is about to be removed from the"), ULONG(MB_YESNO));
+  EXPECT_EQ(read_text(shape_path), "// before the load\n" + shape_text_);
+  EXPECT_EQ(editor_text(w), "");
+  EXPECT_EQ(field(w, 6517), "<None>");
+
+  // An unload with a text that has no file: 29973; No discards it.
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("scratch\n"), nullptr);
+  before = browser::known_file_count();
+  ASSERT_TRUE(driver_.menu(control, {7020, 7028}));
+  ASSERT_TRUE(idle_until([&] { return browser::known_file_count() != before && discarded == 1 && !w->busy(); }))
+      << failures();
+  EXPECT_EQ(box_buttons("are about to be discarded"), ULONG(MB_YESNO));
+  EXPECT_EQ(editor_text(w), "");
+  EXPECT_EQ(read_text(shape_path), "// before the load\n" + shape_text_);
+
+  // Unchanged text goes without a question; the window still works.
+  before = browser::known_file_count();
+  ASSERT_TRUE(driver_.menu(control, {7020, 7027}));
+  ASSERT_TRUE(idle_until([&] { return browser::known_file_count() != before && !w->busy(); })) << failures();
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(discarded, 1);
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+// The Occurrence row with the window's other rows hidden, as the window
+// draws it, for a person to look at (TOOLSET_UPDATE_GOLDENS=1 rewrites it).
+// The source directory is relative, so the path shown is the same on every
+// machine.
+TEST_F(TextWindowTest, OccurrenceRowPicture) {
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
+  browser::TextWindow* w = start_and_query_area("src");
+  ASSERT_NE(w, nullptr) << failures();
+  EXPECT_EQ(field(w, 6517), "src/shape.h   (1 of 1)");
+  for (USHORT id : {6553, 6554, 6555}) command(w, id);
+  WinSetWindowPos(w->frame_hwnd, 0, 0, 0, 480, 160, SWP_SIZE);
+  idle();
+  const fs::path shot = dir_ / "row.png";
+  ASSERT_TRUE(pmtest::save_window_png(w->client_hwnd, shot.string()));
+  check_golden("text_occurrence_row.png", read_text(shot));
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 
 }  // namespace

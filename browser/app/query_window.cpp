@@ -1,0 +1,107 @@
+// What the Graph, List and Text windows build the same way: the frame with
+// its children, the status rows of labels and read-only fields, the focus
+// hand-over to the main child, and the Objects box of the query dialogs.
+#include <algorithm>
+
+#include "app/app.h"
+
+namespace browser {
+namespace {
+
+std::string load_string(ULONG id) {
+  char buf[256] = {};
+  if (WinLoadString(0, 0, id, sizeof buf, buf) <= 0) return "";
+  return buf;
+}
+
+void colour_status(HWND h) {
+  LONG fg = CLR_BLUE, bg = CLR_PALEGRAY;
+  WinSetPresParam(h, PP_FOREGROUNDCOLORINDEX, sizeof fg, &fg);
+  WinSetPresParam(h, PP_BACKGROUNDCOLORINDEX, sizeof bg, &bg);
+}
+
+}  // namespace
+
+bool QueryWindow::create_query_frame(const char* cls, PFNWP client_proc, ULONG extra_flags, ULONG resource_id) {
+  WinRegisterClass(window_hab, cls, client_proc, CS_SIZEREDRAW, 0);
+  forget_children();
+  ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MAXBUTTON | FCF_HIDEBUTTON |
+             FCF_SHELLPOSITION | FCF_TASKLIST | FCF_ICON | FCF_ACCELTABLE | FCF_DBE_APPSTAT | extra_flags;
+  std::string title = registry::long_title(window_tid);
+  HWND client = 0;
+  ULONG style = (open_flags & kOpenHidden) ? 0 : WS_VISIBLE;
+  frame_hwnd = WinCreateStdWindow(HWND_DESKTOP, style, &fl, cls, title.c_str(), 0, 0, resource_id, &client);
+  if (!frame_hwnd) return false;
+  client_hwnd = client;
+  menu_hwnd = WinWindowFromID(frame_hwnd, FID_MENU);
+  // The children come with the frame rather than at the first activation:
+  // a hidden window is asked to search before it is first shown.
+  if (create_children(client_hwnd, WM_CREATE, nullptr, nullptr)) {
+    destroy_frame();
+    return false;
+  }
+  WinSubclassWindow(frame_hwnd, frame_subclass_proc);
+  RECTL r = {};
+  WinQueryWindowRect(client_hwnd, &r);
+  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
+  return true;
+}
+
+void QueryWindow::destroy_frame() {
+  if (frame_hwnd) WinDestroyWindow(frame_hwnd);
+  frame_hwnd = client_hwnd = menu_hwnd = 0;
+  forget_children();
+}
+
+void QueryWindow::focus_main_child(HWND client) {
+  if (frame_hwnd && WinIsWindowEnabled(frame_hwnd)) {
+    HWND child = main_child();
+    if (WinQueryFocus(HWND_DESKTOP) == client && child) WinSetFocus(HWND_DESKTOP, child);
+  } else if (frame_hwnd) {
+    focus_owned_window(frame_hwnd);
+  }
+}
+
+void QueryWindow::cycle_focus(const std::vector<HWND>& ring, bool forward) {
+  if (ring.empty()) return;
+  const auto at = std::find(ring.begin(), ring.end(), WinQueryFocus(HWND_DESKTOP));
+  std::size_t next;
+  if (at == ring.end())
+    next = forward ? 0 : ring.size() - 1;
+  else
+    next = (static_cast<std::size_t>(at - ring.begin()) + (forward ? 1 : ring.size() - 1)) % ring.size();
+  WinSetFocus(HWND_DESKTOP, ring[next]);
+}
+
+HWND QueryWindow::create_status_label(HWND parent, HWND owner, USHORT id, ULONG string) {
+  std::string text = load_string(string);
+  HWND l = WinCreateWindow(parent, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 0, 0, 0, 0,
+                           owner, HWND_TOP, id, nullptr, nullptr);
+  if (l) colour_status(l);
+  return l;
+}
+
+HWND QueryWindow::create_status_field(HWND parent, HWND owner, USHORT id) {
+  HWND f = WinCreateWindow(parent, WC_ENTRYFIELD, "", WS_VISIBLE | ES_READONLY, 0, 0, 0, 0, owner, HWND_TOP, id,
+                           nullptr, nullptr);
+  if (!f) return 0;
+  WinSendMsg(f, EM_SETREADONLY, MPFROMSHORT(TRUE), nullptr);
+  WinSendMsg(f, EM_SETTEXTLIMIT, MPFROMSHORT(267), nullptr);
+  WinSendMsg(f, EM_SETINSERTMODE, MPFROMSHORT(TRUE), nullptr);
+  colour_status(f);
+  return f;
+}
+
+void QueryWindow::fill_objects_box(HWND dlg, USHORT box) {
+  WinSendDlgItemMsg(dlg, box, EM_SETTEXTLIMIT, MPFROMSHORT(511), nullptr);
+  const std::string dash = load_string(8219);
+  for (int i = 0; i < history_copy.count(); ++i) {
+    std::string text = std::string(history_copy.name_at(i) ? history_copy.name_at(i) : "") + dash +
+                       (history_copy.kind_at(i) ? history_copy.kind_at(i) : "");
+    if (i == 0) objects_text = text;
+    WinSendDlgItemMsg(dlg, box, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
+  }
+  WinSendDlgItemMsg(dlg, box, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+}
+
+}  // namespace browser
