@@ -57,7 +57,7 @@ OS2API ULONG volmDescribe(HWND hwnd, PSZ buffer, ULONG cb) {
         const Object* t = gp->find(o.to);
         out += "arc " + o.key + " from=" + (f ? f->key : "?") + " to=" + (t ? t->key : "?") +
                " flags=" + std::to_string(o.flags) + " color=" + std::to_string(o.arc_color) +
-               " line=" + std::to_string(o.arc_line) + "\n";
+               " line=" + std::to_string(o.arc_line) + " width=" + std::to_string(o.width) + "\n";
       }
     }
   }

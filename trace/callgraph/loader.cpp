@@ -146,6 +146,8 @@ int Loader::run(LoadMessages& messages) {
     messages.show(4, text);
     return kLoadOpenFailed;
   }
+  data_.wrapped = wrapped != 0;
+  data_.over_one_hour = over_hour != 0;
   if (wrapped) messages.show(5, "Buffer wrap occurred - times are not accurate!");
   if (over_hour) messages.show(5, "Trace duration greater than the one-hour maximum. Times are not available");
   const std::uint8_t* info = nullptr;
