@@ -51,7 +51,8 @@ OS2API ULONG volmDescribe(HWND hwnd, PSZ buffer, ULONG cb) {
         out += o.has_colors ? std::to_string(o.colors.lFore) + "," + std::to_string(o.colors.lBack) + "," +
                                   std::to_string(o.colors.lBorder)
                             : std::string("-");
-        out += " at=" + std::to_string(o.x) + "," + std::to_string(o.y) + " level=" + std::to_string(o.level) + "\n";
+        out += " at=" + std::to_string(o.x) + "," + std::to_string(o.y) + " level=" + std::to_string(o.level) +
+               " color=" + std::to_string(o.color) + " size=" + std::to_string(o.cx) + "x" + std::to_string(o.cy) + "\n";
       } else {
         const Object* f = gp->find(o.from);
         const Object* t = gp->find(o.to);
