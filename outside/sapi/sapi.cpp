@@ -22,6 +22,7 @@ struct PfTrace {
     ModuleInfo info;
   };
   std::vector<Module> modules;
+  std::vector<std::int32_t> module_at;  // by module index: its place in modules, -1 when not listed
   struct Proc {
     std::uint16_t module = 0;
     std::uint32_t name = 0;  // offset in procs; 0 = not listed (no name starts at 0)
@@ -61,7 +62,7 @@ bool read_at(PfTrace& t, std::uint64_t offset, void* buffer, std::uint32_t lengt
 std::uint16_t index_procedures(PfTrace& t) {
   const std::vector<std::uint8_t>& p = t.procs;
   t.by_id.assign(65536, {});
-  std::vector<bool> module_seen(65536, false);
+  t.module_at.assign(65536, -1);
   std::size_t at = 0;
   while (at < p.size()) {
     if (p.size() - at < 28) return PF_ERROR_BAD_FORMAT;
@@ -78,8 +79,8 @@ std::uint16_t index_procedures(PfTrace& t) {
     if (name_length + 1 > end - q || p[q + name_length] != 0) return PF_ERROR_BAD_FORMAT;
     m.info.name = reinterpret_cast<const char*>(&p[q]);
     q += name_length + 1;
-    if (module_seen[m.info.index]) return PF_ERROR_BAD_FORMAT;
-    module_seen[m.info.index] = true;
+    if (t.module_at[m.info.index] >= 0) return PF_ERROR_BAD_FORMAT;
+    t.module_at[m.info.index] = std::int32_t(t.modules.size());
     for (std::uint32_t i = 0; i < m.info.procedures; ++i) {
       if (end - q < 5) return PF_ERROR_BAD_FORMAT;
       const std::uint16_t id = u16(&p[q]);
@@ -208,12 +209,10 @@ std::uint16_t _pfInfo(PFHANDLE t, const std::uint8_t** info) {
 std::uint16_t _pfModule(PFHANDLE t, std::uint16_t module, ModuleInfo* out) {
   if (!t) return PF_ERROR_INVALID_HANDLE;
   if (!out) return PF_ERROR_INVALID_PARAMETER;
-  for (const PfTrace::Module& m : t->modules) {
-    if (m.info.index != module) continue;
-    *out = m.info;
-    return PF_OK;
-  }
-  return PF_ERROR_INVALID_PARAMETER;
+  const std::int32_t at = t->module_at[module];
+  if (at < 0) return PF_ERROR_INVALID_PARAMETER;
+  *out = t->modules[std::size_t(at)].info;
+  return PF_OK;
 }
 
 std::uint16_t _pfProc(PFHANDLE t, std::uint16_t id, ProcedureInfo* out) {

@@ -12,10 +12,13 @@ namespace {
 
 std::uint16_t u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 
+// A frame's inclusive time is the thread's charged time since the frame was
+// pushed (`entered`), taken when it is left; so charging an event costs the
+// same at any depth.
 struct StackFrame {
   std::uint16_t procedure = 0;
   std::uint16_t outermost = 0;  // 1 when the procedure is not in a lower frame
-  std::uint32_t own_time = 0, inclusive_time = 0;
+  std::uint32_t own_time = 0, entered = 0;
   // Calls dropped while this frame was on top and not returned yet: their
   // returns are dropped too, so later times stay with the right frames.
   std::uint32_t dropped = 0;
@@ -23,7 +26,9 @@ struct StackFrame {
 
 struct ThreadStack {
   std::unique_ptr<StackFrame[]> frames;
+  std::unique_ptr<std::uint32_t[]> open;  // per procedure id, its frames on the stack
   std::uint32_t depth = 0, max_depth = 0;
+  std::uint32_t charged = 0;  // all time charged while the stack was not empty
   std::uint32_t dropped_below = 0;  // dropped calls open while the stack is empty
 };
 
@@ -50,8 +55,7 @@ class Loader {
 
 void Loader::charge(ThreadStack& s, std::uint32_t time) {
   if (time == 0 || s.depth == 0) return;
-  for (std::uint32_t i = 0; i < s.depth; ++i)
-    if (s.frames[i].outermost) s.frames[i].inclusive_time += time;
+  s.charged += time;
   s.frames[s.depth - 1].own_time += time;
 }
 
@@ -99,9 +103,8 @@ int Loader::enter(int thread, std::uint16_t id) {
     return kLoadOk;
   }
   StackFrame& f = s.frames[s.depth];
-  f = StackFrame{id, 1, 0, 0, 0};
-  for (std::uint32_t i = 0; i < s.depth; ++i)
-    if (s.frames[i].procedure == id) f.outermost = 0;
+  f = StackFrame{id, std::uint16_t(s.open[id] == 0), 0, s.charged, 0};
+  ++s.open[id];
   if (s.depth > 0) {
     ProcedureRecord& caller = data_.procedures[s.frames[s.depth - 1].procedure];
     CalleeEntry** link = &caller.callees[thread];
@@ -132,7 +135,8 @@ void Loader::leave(int thread) {
   }
   ProcedureRecord& p = data_.procedures[f.procedure];
   p.own_time[thread] += f.own_time;
-  p.inclusive_time[thread] += f.inclusive_time;
+  if (f.outermost) p.inclusive_time[thread] += s.charged - f.entered;
+  --s.open[f.procedure];
   --s.depth;
 }
 
@@ -173,7 +177,8 @@ int Loader::run(LoadMessages& messages) {
     s.max_depth = u16(data_.info + 30 + 2 * t);
     if (s.max_depth) data_.threads_present |= std::uint16_t(1u << t);
     s.frames.reset(new (std::nothrow) StackFrame[s.max_depth + 1]);
-    if (!s.frames) return kLoadNoStackMemory;
+    s.open.reset(new (std::nothrow) std::uint32_t[data_.procedure_count + 1]());
+    if (!s.frames || !s.open) return kLoadNoStackMemory;
   }
   data_.procedures = new (std::nothrow) ProcedureRecord[data_.procedure_count + 1];
   data_.module_names = new (std::nothrow) char*[data_.module_count + 1]();
@@ -248,6 +253,7 @@ void free_trace_data(TraceData& data) {
   }
   for (std::uint32_t& total : data.own_totals) total = 0;
   data.threads_present = 0;
+  data.wrapped = data.over_one_hour = false;
   data.procedure_count = data.module_count = 0;
 }
 

@@ -113,6 +113,27 @@ TEST_F(LoaderTest, DroppedCallsDropTheirReturns) {
   EXPECT_EQ(d.procedures[1].inclusive_time[0], 2u + 4 + 8 + 16 + 32 + 64 + 128);
 }
 
+// Charging an event costs the same at any depth: a thread 60000 deep with
+// 60000 timed events loads at once (charging every open frame would take
+// billions of steps).
+TEST_F(LoaderTest, DeepStacksLoadInOnePass) {
+  craft::Trace t = program();
+  t.depth[0] = 60000;
+  t.thread(1);
+  t.call(1, 0);
+  for (int i = 1; i < 60000; ++i) t.call(i % 2 ? 2 : 3, 1);
+  for (int i = 0; i < 60000; ++i) t.user(1, 1);
+  TraceData d;
+  RecordedMessages m;
+  ASSERT_EQ(load(t, d, m), 0);
+  EXPECT_EQ(d.procedures[1].inclusive_time[0], 59999u + 60000);
+  EXPECT_EQ(d.procedures[2].inclusive_time[0], 59998u + 60000);  // the outermost f only
+  EXPECT_EQ(d.procedures[2].own_time[0], 29999u + 60000);        // the top frame is f
+  EXPECT_EQ(d.procedures[3].own_time[0], 29999u);
+  EXPECT_EQ(d.procedures[3].inclusive_time[0], 59997u + 60000);
+  EXPECT_EQ(find(d, 2, 3, 0)->count, 29999u);
+}
+
 TEST_F(LoaderTest, ProcedureLimit) {
   for (unsigned n : {1024u, 1025u}) {
     craft::Trace t = program();
