@@ -21,6 +21,7 @@ struct Shape {
   bool node;
   POINTL a, b;
   LONG color, fill;
+  LONG width;  // an arc's line width; 1 draws with the default line
   bool filled;
   std::vector<std::string> label;  // lines, top first
 };
@@ -107,6 +108,7 @@ void paint(HWND hwnd) {
             if (!f || !t) continue;
             s.a = g->to_window(f->x, f->y);
             s.b = g->to_window(t->x, t->y);
+            s.width = o.width;
           }
           shapes.push_back(std::move(s));
         }
@@ -125,7 +127,9 @@ void paint(HWND hwnd) {
     GpiSetColor(hps, s.color);
     if (!s.node) {
       p = s.b;
+      if (s.width > 1) GpiSetLineWidth(hps, MAKEFIXED(s.width, 0));
       GpiLine(hps, &p);
+      if (s.width > 1) GpiSetLineWidth(hps, LINEWIDTH_DEFAULT);
       continue;
     }
     POINTL top{s.b.x - 1, s.b.y - 1};  // boxes include both corners

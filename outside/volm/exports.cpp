@@ -51,13 +51,14 @@ OS2API ULONG volmDescribe(HWND hwnd, PSZ buffer, ULONG cb) {
         out += o.has_colors ? std::to_string(o.colors.lFore) + "," + std::to_string(o.colors.lBack) + "," +
                                   std::to_string(o.colors.lBorder)
                             : std::string("-");
-        out += " at=" + std::to_string(o.x) + "," + std::to_string(o.y) + " level=" + std::to_string(o.level) + "\n";
+        out += " at=" + std::to_string(o.x) + "," + std::to_string(o.y) + " level=" + std::to_string(o.level) +
+               " color=" + std::to_string(o.color) + " size=" + std::to_string(o.cx) + "x" + std::to_string(o.cy) + "\n";
       } else {
         const Object* f = gp->find(o.from);
         const Object* t = gp->find(o.to);
         out += "arc " + o.key + " from=" + (f ? f->key : "?") + " to=" + (t ? t->key : "?") +
                " flags=" + std::to_string(o.flags) + " color=" + std::to_string(o.arc_color) +
-               " line=" + std::to_string(o.arc_line) + "\n";
+               " line=" + std::to_string(o.arc_line) + " width=" + std::to_string(o.width) + "\n";
       }
     }
   }

@@ -317,7 +317,7 @@ OS2API USHORT volmIntersect(PVOLMSEGMENT pseg1, PVOLMSEGMENT pseg2, PLONG pcMax,
 
 // ---- For tests -------------------------------------------------------------
 // The graph's model as text, one line per node or arc in creation order:
-//   node KEY name=NAME flags=F colors=FORE,BACK,BORDER|- at=X,Y level=L
-//   arc KEY from=KEY to=KEY flags=F color=C line=L
+//   node KEY name=NAME flags=F colors=FORE,BACK,BORDER|- at=X,Y level=L color=C size=CXxCY
+//   arc KEY from=KEY to=KEY flags=F color=C line=L width=W
 // Copies at most cb - 1 characters and a NUL; answers the full length.
 OS2API ULONG volmDescribe(HWND hwnd, PSZ pszBuffer, ULONG cb);

@@ -1,0 +1,269 @@
+// Loading a trace: one pass over the library's events, per-thread call
+// stacks sized from TINFO's depths, calls counted in the caller's list for
+// the thread, time charged to the outermost frames and the top frame.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "callgraph.h"
+
+namespace vorndale {
+namespace {
+
+std::uint16_t u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
+
+// A frame's inclusive time is the thread's charged time since the frame was
+// pushed (`entered`), taken when it is left; so charging an event costs the
+// same at any depth.
+struct StackFrame {
+  std::uint16_t procedure = 0;
+  std::uint16_t outermost = 0;  // 1 when the procedure is not in a lower frame
+  std::uint32_t own_time = 0, entered = 0;
+  // Calls dropped while this frame was on top and not returned yet: their
+  // returns are dropped too, so later times stay with the right frames.
+  std::uint32_t dropped = 0;
+};
+
+struct ThreadStack {
+  std::unique_ptr<StackFrame[]> frames;
+  std::unique_ptr<std::uint32_t[]> open;  // per procedure id, its frames on the stack
+  std::uint32_t depth = 0, max_depth = 0;
+  std::uint32_t charged = 0;  // all time charged while the stack was not empty
+  std::uint32_t dropped_below = 0;  // dropped calls open while the stack is empty
+};
+
+class Loader {
+ public:
+  Loader(TraceData& data, const TraceLibrary& lib) : data_(data), lib_(lib) {}
+  ~Loader() {
+    if (handle_) lib_.close(handle_);
+  }
+  int run(LoadMessages& messages);
+
+ private:
+  void charge(ThreadStack& s, std::uint32_t time);
+  int enter(int thread, std::uint16_t id);
+  void drop_call(ThreadStack& s);
+  void leave(int thread);
+  void name_module(std::uint16_t module);
+
+  TraceData& data_;
+  const TraceLibrary& lib_;
+  PFHANDLE handle_ = nullptr;
+  ThreadStack stacks_[kThreads];
+};
+
+void Loader::charge(ThreadStack& s, std::uint32_t time) {
+  if (time == 0 || s.depth == 0) return;
+  s.charged += time;
+  s.frames[s.depth - 1].own_time += time;
+}
+
+void Loader::drop_call(ThreadStack& s) {
+  if (s.depth)
+    ++s.frames[s.depth - 1].dropped;
+  else
+    ++s.dropped_below;
+}
+
+void Loader::name_module(std::uint16_t module) {
+  if (data_.module_names[module]) return;
+  ModuleInfo m;
+  if (lib_.module(handle_, module, &m) != PF_OK || !m.name) return;
+  const std::string base = module_base_name(m.name);
+  if (base.empty()) return;
+  char* copy = new (std::nothrow) char[base.size() + 1];
+  if (!copy) return;
+  std::memcpy(copy, base.c_str(), base.size() + 1);
+  data_.module_names[module] = copy;
+}
+
+int Loader::enter(int thread, std::uint16_t id) {
+  if (id > data_.procedure_count) return kLoadAboveLimit;
+  ProcedureRecord& p = data_.procedures[id];
+  ThreadStack& s = stacks_[thread];
+  if (!p.name) {
+    ProcedureInfo info;
+    if (lib_.proc(handle_, id, &info) != PF_OK || !info.name) {
+      drop_call(s);
+      return kLoadOk;
+    }
+    const std::size_t n = std::strlen(info.name);
+    p.name = new (std::nothrow) char[n + 1];
+    if (!p.name) return kLoadNoTableMemory;
+    std::memcpy(p.name, info.name, n + 1);
+    p.id = id;
+    p.module = info.module;
+    if (info.module > data_.module_count) return kLoadAboveLimit;
+    p.thread_mask |= std::uint16_t(1u << thread);
+    name_module(info.module);
+  }
+  if (s.depth >= s.max_depth) {
+    drop_call(s);
+    return kLoadOk;
+  }
+  StackFrame& f = s.frames[s.depth];
+  f = StackFrame{id, std::uint16_t(s.open[id] == 0), 0, s.charged, 0};
+  ++s.open[id];
+  if (s.depth > 0) {
+    ProcedureRecord& caller = data_.procedures[s.frames[s.depth - 1].procedure];
+    CalleeEntry** link = &caller.callees[thread];
+    while (*link && (*link)->callee != id) link = &(*link)->next;
+    if (!*link) {
+      *link = new (std::nothrow) CalleeEntry;
+      if (!*link) return kLoadNoTableMemory;
+      (*link)->caller = caller.id;
+      (*link)->callee = id;
+    }
+    ++(*link)->count;
+    caller.thread_mask |= std::uint16_t(1u << thread);
+  }
+  ++s.depth;
+  return kLoadOk;
+}
+
+void Loader::leave(int thread) {
+  ThreadStack& s = stacks_[thread];
+  if (s.depth == 0) {
+    if (s.dropped_below) --s.dropped_below;
+    return;
+  }
+  StackFrame& f = s.frames[s.depth - 1];
+  if (f.dropped) {
+    --f.dropped;
+    return;
+  }
+  ProcedureRecord& p = data_.procedures[f.procedure];
+  p.own_time[thread] += f.own_time;
+  if (f.outermost) p.inclusive_time[thread] += s.charged - f.entered;
+  --s.open[f.procedure];
+  --s.depth;
+}
+
+int Loader::run(LoadMessages& messages) {
+  const char* name = data_.file_name.c_str();
+  char text[1024];
+  std::uint32_t events = 0, unused = 0, wrapped = 0, over_hour = 0;
+  if (lib_.open(name, 524, 0, &handle_, &events, &unused, &wrapped, &over_hour) != PF_OK) {
+    handle_ = nullptr;
+    std::snprintf(text, sizeof text, "%s \"%s\" %s %s", "The file", name, "does not", "exist or cannot be read.");
+    messages.show(4, text);
+    return kLoadOpenFailed;
+  }
+  data_.wrapped = wrapped != 0;
+  data_.over_one_hour = over_hour != 0;
+  if (wrapped) messages.show(5, "Buffer wrap occurred - times are not accurate!");
+  if (over_hour) messages.show(5, "Trace duration greater than the one-hour maximum. Times are not available");
+  const std::uint8_t* info = nullptr;
+  if (lib_.info(handle_, &info) != PF_OK || !info) return kLoadInfoFailed;
+  std::memcpy(data_.info, info, PF_TRACEINFO_SIZE);
+  ModuleInfo first;
+  if (lib_.module(handle_, 1, &first) != PF_OK) return kLoadModuleFailed;
+  data_.module_count = u16(data_.info + 16);
+  data_.procedure_count = u16(data_.info + 20);
+  if (events == 0 || data_.procedure_count == 0) {
+    std::snprintf(text, sizeof text, "%s \"%s\"\n", "No events logged in", name);
+    messages.show(4, text);
+    return kLoadNoEvents;
+  }
+  if (data_.procedure_count > kMaxProcedures) {
+    std::snprintf(text, sizeof text, "%s \"%s\", %d %s", "Too many procedures in", name, int(kMaxProcedures),
+                  "is the limit.");
+    messages.show(4, text);
+    return kLoadTooManyProcedures;
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    ThreadStack& s = stacks_[t];
+    s.max_depth = u16(data_.info + 30 + 2 * t);
+    if (s.max_depth) data_.threads_present |= std::uint16_t(1u << t);
+    s.frames.reset(new (std::nothrow) StackFrame[s.max_depth + 1]);
+    s.open.reset(new (std::nothrow) std::uint32_t[data_.procedure_count + 1]());
+    if (!s.frames || !s.open) return kLoadNoStackMemory;
+  }
+  data_.procedures = new (std::nothrow) ProcedureRecord[data_.procedure_count + 1];
+  data_.module_names = new (std::nothrow) char*[data_.module_count + 1]();
+  if (!data_.procedures || !data_.module_names) return kLoadNoTableMemory;
+  for (;;) {
+    TraceEvent e;
+    if (lib_.event(handle_, &e) != PF_OK) return kLoadEventFailed;
+    if (e.kind == PF_EVENT_END) break;
+    const int thread = int(e.thread) - 1;
+    if (thread < 0 || thread >= kThreads) return kLoadBadThread;
+    if (e.kind == PF_EVENT_CALL) {
+      charge(stacks_[thread], e.time);
+      if (const int rc = enter(thread, e.id)) return rc;
+    } else if (e.kind == PF_EVENT_RETURN) {
+      charge(stacks_[thread], e.time);
+      leave(thread);
+    } else if (e.kind == PF_EVENT_USER) {
+      charge(stacks_[thread], e.time);
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    ThreadStack& s = stacks_[t];
+    while (s.depth) {
+      s.frames[s.depth - 1].dropped = 0;
+      leave(t);
+    }
+  }
+  for (int t = 0; t < kThreads; ++t)
+    for (unsigned id = 0; id <= data_.procedure_count; ++id) data_.own_totals[t] += data_.procedures[id].own_time[t];
+  return kLoadOk;
+}
+
+}  // namespace
+
+TraceData::~TraceData() { free_trace_data(*this); }
+
+const TraceLibrary& sapi_library() {
+  static const TraceLibrary library{_pfOpen, _pfInfo, _pfModule, _pfProc, _pfEvent, _pfClose};
+  return library;
+}
+
+std::string module_base_name(const std::string& path) {
+  std::size_t start = path.find_last_of("\\/");
+  if (start == std::string::npos) start = path.rfind(':');
+  start = start == std::string::npos ? 0 : start + 1;
+  std::size_t end = path.rfind('.');
+  if (end == std::string::npos) end = path.size();
+  if (end <= start) return {};
+  return path.substr(start, end - start);
+}
+
+void free_trace_data(TraceData& data) {
+  if (data.procedures) {
+    for (unsigned id = 0; id <= data.procedure_count; ++id) {
+      ProcedureRecord& p = data.procedures[id];
+      delete[] p.name;
+      for (CalleeEntry*& head : p.callees) {
+        while (head) {
+          CalleeEntry* next = head->next;
+          delete head;
+          head = next;
+        }
+      }
+    }
+    delete[] data.procedures;
+    data.procedures = nullptr;
+  }
+  if (data.module_names) {
+    for (unsigned m = 0; m <= data.module_count; ++m) delete[] data.module_names[m];
+    delete[] data.module_names;
+    data.module_names = nullptr;
+  }
+  for (std::uint32_t& total : data.own_totals) total = 0;
+  data.threads_present = 0;
+  data.wrapped = data.over_one_hour = false;
+  data.procedure_count = data.module_count = 0;
+}
+
+int load_trace(TraceData& data, const std::string& file_name, LoadMessages& messages, const TraceLibrary& library) {
+  free_trace_data(data);
+  data.file_name = file_name;
+  // The loader's destructor closes the trace and releases all 16 stacks,
+  // whatever the result.
+  Loader loader(data, library);
+  return loader.run(messages);
+}
+
+}  // namespace vorndale
