@@ -1,0 +1,79 @@
+// KSYLVO's program side: the per-program trace settings (TraceOptions) kept
+// in the private profile, and the rules the set-up and its dialogs follow
+// (default trace file, parameter string, Buffer Control text, call-depth
+// paging, the diagram selection's buttons).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ksylvo_app {
+
+// ---- TraceOptions: 152 bytes, little-endian, no padding ----
+constexpr std::size_t kTraceOptionsSize = 152;
+constexpr std::size_t kTraceFileNameSize = 64;
+constexpr int kThreads = 16;
+constexpr const char* kOptionsKey = "OPTIONS";
+
+struct TraceOptions {
+  std::array<std::int16_t, 4> windowPos{64, 200, 512, 256};  // x, y, cx, cy
+  std::int32_t timeStamps = -1;                               // -1 every event stamped, 0 none
+  std::uint16_t bufferSize = 4;                               // units of 64 KB, 1 to 32
+  std::uint32_t bufferWrap = 0;
+  std::uint32_t fileAccess = 0;
+  std::uint16_t timeout = 0;  // seconds, 0 to 3600; 0 no limit
+  std::array<std::int32_t, kThreads> callDepth{128, 128, 128, 128, 128, 128, 128, 128,
+                                               128, 128, 128, 128, 128, 128, 128, 128};
+  std::string traceFileName;  // at most 63 characters
+};
+
+// The record's bytes; the name is cut to 63 characters and NUL-filled.
+std::array<std::uint8_t, kTraceOptionsSize> encodeTraceOptions(const TraceOptions& options);
+// Reads a stored record: only exactly 152 bytes whose values are in range
+// (buffer size 1 to 32, depths 0 to 128, timeout at most 3600, a NUL in the
+// name) are used. Returns false and leaves `options` alone otherwise.
+bool decodeTraceOptions(const std::uint8_t* data, std::size_t size, TraceOptions& options);
+
+// Reads "OPTIONS" of application `app` from the private profile at
+// `profile`; true when a record was used. A profile that cannot be opened or
+// a rejected record leaves the defaults.
+bool readTraceOptions(const std::string& profile, const std::string& app, TraceOptions& options);
+// Writes the record; false when the profile cannot be opened.
+bool writeTraceOptions(const std::string& profile, const std::string& app, const TraceOptions& options);
+
+// ---- Start-up rules ----
+// The trace file beside the executable: its full path without the last
+// component's extension, then ".TRC"; the path keeps its case.
+std::string defaultTraceFile(const std::string& executablePath);
+// The traced program's parameter string from KSYLVO's arguments after the
+// program: joined by blanks, an argument with blanks or quotes (or an empty
+// one) in quotes with \" for a quote, so the program gets the same arguments.
+std::string joinParameters(const std::vector<std::string>& arguments);
+
+// ---- Dialog rules ----
+// Buffer Control's text: the template's placeholders "%" in order take the
+// size ("64K"), the calls the buffer holds ("4,681") and, when present,
+// `stampsOn` or `stampsOff`.
+std::string bufferControlText(const std::string& templ, int bufferSize, bool timeStamps, const std::string& stampsOn,
+                              const std::string& stampsOff);
+// Page Up (+15) and Page Down (-15) on a call depth, wrapping within 0-128.
+int pageCallDepth(int value, bool up);
+
+// The diagram selection's buttons after a run.
+struct DiagramButton {
+  int id;
+  const char* program;
+  bool fullName;  // the parameter is fullFileName of the trace file
+  bool enabled;
+};
+struct DiagramChoice {
+  std::vector<DiagramButton> buttons;  // 502 to 506
+  bool largeBox = false;               // string 6256, caption 6255
+  bool noEventsBox = false;            // string 6319, caption 6318
+};
+DiagramChoice diagramChoice(const std::string& summary, bool timeStamps, bool largeTrace, bool overOneHour);
+
+}  // namespace ksylvo_app
