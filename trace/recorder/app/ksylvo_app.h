@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "os2/os2.h"
+
 namespace ksylvo_app {
 
 // ---- TraceOptions: 152 bytes, little-endian, no padding ----
@@ -75,5 +77,33 @@ struct DiagramChoice {
   bool noEventsBox = false;            // string 6319, caption 6318
 };
 DiagramChoice diagramChoice(const std::string& summary, bool timeStamps, bool largeTrace, bool overOneHour);
+
+// ---- Dialogs (need the window system and KSYLVO's resources) ----
+// What the dialogs show of the run: the message-box caption and the traced
+// program's names.
+struct DialogContext {
+  std::string mainTitle = "SYLVO - ";
+  std::string programName;      // as the user gave it
+  std::string programBaseName;  // executable's name without directory, cut at its first "."
+};
+void setDialogContext(const DialogContext& context);
+// Appends the program's base name to a dialog's title (255 characters in all).
+void appendProgramToTitle(HWND dialog);
+
+// Startup Information (800): 0 OK (program and parameters read), 1 Cancel.
+int startupDialog(std::string& program, HWND owner, std::string& parameters);
+// Select Clock (200): the new timeStamps.
+std::int32_t selectClock(HWND owner, std::int32_t timeStamps);
+// Set Call Depth (100): true on OK, and only then the depths are copied back.
+bool callDepthDialog(HWND owner, std::array<std::int32_t, kThreads>& depths);
+// Name Trace File (96): the new name (the current one on Cancel).
+std::string nameTraceFile(HWND owner, const std::string& current);
+// Buffer Control (400): the new buffer size; `wrap` takes the wrap choice.
+std::uint16_t bufferControl(HWND owner, std::uint16_t bufferSize, std::uint32_t* wrap, std::int32_t timeStamps);
+// Timeout Control (600): the new timeout.
+std::uint16_t timeoutControl(HWND owner, std::uint16_t timeout);
+// Diagram selection (500) after a run: starts the program chosen.
+void diagramSelection(const std::string& summary, std::int32_t timeStamps, const std::string& traceFile,
+                      bool largeTrace, bool overOneHour);
 
 }  // namespace ksylvo_app
