@@ -46,6 +46,31 @@ bool readTraceOptions(const std::string& profile, const std::string& app, TraceO
 // Writes the record; false when the profile cannot be opened.
 bool writeTraceOptions(const std::string& profile, const std::string& app, const TraceOptions& options);
 
+// ---- TraceMarks: the outline's marks, key "PROGRAM" ----
+constexpr const char* kMarksKey = "PROGRAM";
+constexpr std::uint8_t kMarkDisabled = 0x80, kMarkTrigger = 0x10, kMarkBits = kMarkDisabled | kMarkTrigger;
+
+// One record: level 1 executable, 2 object file, 3 function; its mark bits;
+// its name.
+struct MarkRecord {
+  std::uint8_t level = 0;
+  std::uint8_t marks = 0;
+  std::string name;
+  bool operator==(const MarkRecord&) const = default;
+};
+
+// Records of 1 level byte, 1 mark byte, a 16-bit little-endian name length
+// and the name, without header. Only the bits 0x90 are kept; a record whose
+// name runs past the end ends the reading (the records before it stay).
+std::vector<MarkRecord> decodeTraceMarks(const std::uint8_t* data, std::size_t size);
+std::vector<std::uint8_t> encodeTraceMarks(const std::vector<MarkRecord>& records);
+// Reads "PROGRAM" (only an entry longer than 3 bytes, read whole); false
+// when there are no marks to apply.
+bool readTraceMarks(const std::string& profile, const std::string& app, std::vector<MarkRecord>& records);
+// Stores the records; with none the stored entry is deleted, so old marks
+// never come back. False when the profile cannot be opened.
+bool writeTraceMarks(const std::string& profile, const std::string& app, const std::vector<MarkRecord>& records);
+
 // ---- Start-up rules ----
 // The trace file beside the executable: its full path without the last
 // component's extension, then ".TRC"; the path keeps its case.

@@ -241,3 +241,62 @@ TEST(SetupRules, DiagramButtonsFollowTheRun) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> record(std::uint8_t level, std::uint8_t marks, const std::string& name) {
+  std::vector<std::uint8_t> out{level, marks, std::uint8_t(name.size() & 0xFF), std::uint8_t(name.size() >> 8)};
+  out.insert(out.end(), name.begin(), name.end());
+  return out;
+}
+
+std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>> parts) {
+  std::vector<std::uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(TraceMarks, RecordsReadUntilOneRunsPastTheEntryWithOnlyTheBits0x90) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+    std::vector<MarkRecord> expected;
+  };
+  const Case cases[] = {
+      {"tree",
+       joined({record(1, 0, "PROG.EXE"), record(2, 0, "main.obj"), record(3, 0x80, "helper"), record(3, 0x10, "go")}),
+       {{1, 0, "PROG.EXE"}, {2, 0, "main.obj"}, {3, 0x80, "helper"}, {3, 0x10, "go"}}},
+      {"other bits dropped", joined({record(1, 0xFF, "PROG.EXE"), record(3, 0x0F, "f")}),
+       {{1, 0x90, "PROG.EXE"}, {3, 0, "f"}}},
+      {"length past the end", joined({record(1, 0x80, "A.EXE"), {3, 0x80, 0xF4, 0x01, 'x', 'y'}}), {{1, 0x80, "A.EXE"}}},
+      {"a partial head", joined({record(1, 0, "A.EXE"), {3, 0x80, 0x00}}), {{1, 0, "A.EXE"}}},
+      {"empty name", record(2, 0x80, ""), {{2, 0x80, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(decodeTraceMarks(c.bytes.data(), c.bytes.size()), c.expected);
+  }
+  const std::vector<MarkRecord> tree = {{1, 0x80, "PROG.EXE"}, {3, 0x10, "go"}};
+  EXPECT_EQ(encodeTraceMarks(tree), joined({record(1, 0x80, "PROG.EXE"), record(3, 0x10, "go")}));
+}
+
+TEST_F(SettingsProfileTest, MarksWithNothingToKeepDeleteTheStoredEntry) {
+  const std::string profile = (dir_ / "marks.ini").string();
+  const std::vector<MarkRecord> marks = {{1, 0, "PROG.EXE"}, {2, 0, "main.obj"}, {3, 0x80, "helper"}};
+  ASSERT_TRUE(writeTraceMarks(profile, "PROG.EXE", marks));
+  std::vector<MarkRecord> back;
+  ASSERT_TRUE(readTraceMarks(profile, "PROG.EXE", back));
+  EXPECT_EQ(back, marks);
+  // Default setup, then Save: no node qualifies, the old marks are gone.
+  ASSERT_TRUE(writeTraceMarks(profile, "PROG.EXE", {}));
+  EXPECT_FALSE(readTraceMarks(profile, "PROG.EXE", back));
+  HINI ini = PrfOpenProfile(hab_, profile.c_str());
+  ULONG size = 0;
+  EXPECT_FALSE(PrfQueryProfileSize(ini, "PROG.EXE", "PROGRAM", &size));
+  // An entry of 3 bytes or fewer is not read.
+  PrfWriteProfileData(ini, "PROG.EXE", "PROGRAM", "\x01\x80\x00", 3);
+  PrfCloseProfile(ini);
+  EXPECT_FALSE(readTraceMarks(profile, "PROG.EXE", back));
+}
+
+}  // namespace
