@@ -11,6 +11,7 @@
 // openers racing may then both fail, never both succeed.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <atomic>
 #include <cstdint>
@@ -123,12 +124,47 @@ void stamp_pinned_time(int fd) {
   futimens(fd, times);
 }
 
+std::string upper_ascii(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+enum class Device { none, listed, missing };
+
+// Whether `name` names a device, and where a listed one's file is.
+Device device_file(const char* name, std::string& path) {
+  // Only the OS/2 form: a host path such as /dev/null stays a file.
+  const std::string n(name);
+  std::string device;
+  if (upper_ascii(n.substr(0, 5)) == "\\DEV\\")
+    device = n.substr(5);
+  else if (!n.empty() && n[0] == '$' && n.find_first_of("\\/:") == std::string::npos)
+    device = n;
+  else
+    return Device::none;
+  const char* map = std::getenv(DEVICE_MAP_VARIABLE);
+  if (device.empty() || map == nullptr) return Device::missing;
+  const std::string wanted = upper_ascii(device), entries(map);
+  for (std::size_t pos = 0; pos <= entries.size();) {
+    std::size_t end = entries.find(';', pos);
+    if (end == std::string::npos) end = entries.size();
+    const std::string entry = entries.substr(pos, end - pos);
+    pos = end + 1;
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos || eq + 1 == entry.size() || upper_ascii(entry.substr(0, eq)) != wanted) continue;
+    path = entry.substr(eq + 1);
+    return Device::listed;
+  }
+  return Device::missing;
+}
+
 }  // namespace
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute, ULONG fsOpenFlags,
                ULONG fsOpenMode, PVOID peaop2) {
   if (phf == nullptr || pulAction == nullptr || peaop2 != nullptr) return ERROR_INVALID_PARAMETER;
-  const ULONG if_exists = fsOpenFlags & 0x0F, if_new = fsOpenFlags & 0xF0;
+  ULONG if_exists = fsOpenFlags & 0x0F, if_new = fsOpenFlags & 0xF0;
   if (if_exists > OPEN_ACTION_REPLACE_IF_EXISTS || (if_new != 0 && if_new != OPEN_ACTION_CREATE_IF_NEW) ||
       (fsOpenFlags & ~0xFFu) != 0 || fsOpenFlags == 0)
     return ERROR_INVALID_PARAMETER;
@@ -142,7 +178,16 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
   }
 
   std::string path;
-  if (APIRET rc = os2::host_path(pszFileName, path); rc != NO_ERROR) return rc;
+  const Device device = pszFileName != nullptr ? device_file(pszFileName, path) : Device::none;
+  if (device == Device::missing) return ERROR_FILE_NOT_FOUND;
+  if (device == Device::listed) {
+    // A device is always there: opened as it stands, never created or cut.
+    if_exists = OPEN_ACTION_OPEN_IF_EXISTS;
+    if_new = OPEN_ACTION_FAIL_IF_NEW;
+    cbFile = 0;
+  } else if (APIRET rc = os2::host_path(pszFileName, path); rc != NO_ERROR) {
+    return rc;
+  }
 
   int flags = access == OPEN_ACCESS_READONLY ? O_RDONLY : access == OPEN_ACCESS_WRITEONLY ? O_WRONLY : O_RDWR;
   if (fsOpenMode & OPEN_FLAGS_NOINHERIT) flags |= O_CLOEXEC;

@@ -81,7 +81,8 @@ std::string absolute_program(const std::string& name) {
 }
 
 // "program\0arg1 arg2\0\0" from /proc/self/cmdline, and the environment as a
-// block of NUL-terminated strings closed by an empty one.
+// block of NUL-terminated strings closed by an empty one, followed by the
+// program's full path and its NUL, where OS/2 keeps it.
 std::string command_block() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -96,12 +97,14 @@ std::string command_block() {
   return out;
 }
 
-std::string environment_block() {
+std::string environment_block(const std::string& program) {
   std::string out;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     out += *e;
     out += '\0';
   }
+  out += '\0';
+  out += program;
   out += '\0';
   return out;
 }
@@ -215,7 +218,7 @@ APIRET DosGetInfoBlocks(PTIB* pptib, PPIB* pppib) {
     static std::string cmd, env;
     std::call_once(once, [] {
       cmd = command_block();
-      env = environment_block();
+      env = environment_block(std::string(cmd.c_str()));
       pib.pib_ulppid = static_cast<PID>(getppid());
       pib.pib_pchcmd = cmd.data();
       pib.pib_pchenv = env.data();

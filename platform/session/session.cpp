@@ -114,7 +114,7 @@ OS2API APIRET DosStartSession(PSTARTDATA psd, PULONG pidSession, PPID ppid) {
     PID pid = 0;
     r.result = traced_starter(r, pid);
     if (r.result == NO_ERROR) r.pid = pid;
-  } else if ((r.result = os2::process::find_program(sd.PgmName, path, record_only)) == NO_ERROR && !record_only) {
+  } else if ((r.result = os2::process::find_program(sd.PgmName, path, record_only, true)) == NO_ERROR && !record_only) {
     std::vector<std::string> argv{sd.PgmName};
     for (auto& a : os2::process::split_arguments(r.inputs)) argv.push_back(a);
     std::vector<std::string> env;

@@ -10,11 +10,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "os2/bseerr.h"
+#include "os2/dos_misc.h"
 #include "os2/dos_process.h"
 #include "os2/paths.h"
 
@@ -87,9 +89,52 @@ void decode(int status, RESULTCODES& result) {
   }
 }
 
+bool runnable(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace
 
-APIRET find_program(const std::string& name, std::string& host_path, bool& record_only) {
+std::string own_directory() {
+  PPIB pib = nullptr;
+  if (DosGetInfoBlocks(nullptr, &pib) != NO_ERROR || pib == nullptr || pib->pib_pchenv == nullptr) return {};
+  const char* p = pib->pib_pchenv;
+  while (*p) p += std::strlen(p) + 1;
+  const std::string program(p + 1);
+  const std::size_t cut = program.find_last_of("\\/");
+  return cut == std::string::npos ? std::string() : program.substr(0, cut + 1);
+}
+
+namespace {
+
+// A bare name in the running program's directory.
+APIRET find_beside_program(const std::string& name, std::string& found) {
+  const std::string dir = own_directory();
+  if (dir.empty()) return ERROR_FILE_NOT_FOUND;
+  std::vector<std::string> candidates{name};
+  const std::string up = upper(name);
+  const std::size_t dot = up.rfind('.');
+  if (dot == std::string::npos) {
+    candidates.push_back(name + ".EXE");
+  } else if (up.substr(dot) == ".EXE") {
+    std::string stem = name.substr(0, dot);
+    for (char& c : stem) c = char(std::tolower(static_cast<unsigned char>(c)));
+    candidates.push_back(stem);
+  }
+  for (const std::string& c : candidates) {
+    std::string path;
+    if (os2::host_path((dir + c).c_str(), path) == NO_ERROR && runnable(path)) {
+      found = path;
+      return NO_ERROR;
+    }
+  }
+  return ERROR_FILE_NOT_FOUND;
+}
+
+}  // namespace
+
+APIRET find_program(const std::string& name, std::string& host_path, bool& record_only, bool beside_program) {
   record_only = false;
   if (name.empty()) return ERROR_INVALID_PARAMETER;
   const std::string wanted = upper(base_name(name));
@@ -107,6 +152,7 @@ APIRET find_program(const std::string& name, std::string& host_path, bool& recor
       return NO_ERROR;
     }
   }
+  if (beside_program && !os2::has_directory_part(name.c_str())) return find_beside_program(name, host_path);
   if (APIRET rc = os2::host_path(name.c_str(), host_path); rc != NO_ERROR) return rc;
   struct stat st;
   if (::stat(host_path.c_str(), &st) != 0) return from_errno(errno);

@@ -21,7 +21,14 @@ enum class ChildKind {
 
 // The host program for an OS/2 program name. `record_only` is set when the
 // program map names it with an empty path. Returns NO_ERROR or an OS/2 code.
-APIRET find_program(const std::string& name, std::string& host_path, bool& record_only);
+// With `beside_program`, a bare name not in the map is looked for in the
+// running program's directory only (as given, as NAME.EXE, or as the
+// executable `name` without ".EXE"), never in the current directory.
+APIRET find_program(const std::string& name, std::string& host_path, bool& record_only, bool beside_program = false);
+
+// The running program's directory with its final separator, from the path
+// stored after the environment block; empty when it has none.
+std::string own_directory();
 
 // Splits an argument string at blanks and tabs; double quotes group and are
 // dropped, \" is a quote.

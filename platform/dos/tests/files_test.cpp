@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <string>
 
@@ -95,6 +96,50 @@ TEST(DosOpen, ErrorCodes) {
     chmod(dir.file("ro").c_str(), 0444);
     EXPECT_EQ(open_file(dir.file("ro"), h, action, open_existing, kRW), ERROR_ACCESS_DENIED);
   }
+}
+
+// Device names reach only the devices TOOLSET_DEVICES lists; a file of the
+// same name in the current directory is never taken for a device, and a host
+// path under /dev stays a path.
+TEST(DosOpen, DevicesComeFromTheDeviceList) {
+  ScratchDir dir;
+  write_all(dir.file("driver"), "drv");
+  write_all(dir.file("$OTHER"), "planted");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  setenv(DEVICE_MAP_VARIABLE, ("X=;$sylvo=" + dir.file("driver") + ";$GONE=" + dir.file("none")).c_str(), 1);
+  struct Case {
+    const char* name;
+    ULONG flags;
+    APIRET rc;
+  };
+  const Case cases[] = {
+      {"$SYLVO", OPEN_ACTION_OPEN_IF_EXISTS, NO_ERROR},
+      {"\\DEV\\$Sylvo", OPEN_ACTION_OPEN_IF_EXISTS, NO_ERROR},
+      {"/dev/null", OPEN_ACTION_OPEN_IF_EXISTS, NO_ERROR},
+      {"$SYLVO", OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, NO_ERROR},  // never cut
+      {"$OTHER", OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, ERROR_FILE_NOT_FOUND},
+      {"\\DEV\\X", OPEN_ACTION_OPEN_IF_EXISTS, ERROR_FILE_NOT_FOUND},
+      {"\\DEV\\", OPEN_ACTION_OPEN_IF_EXISTS, ERROR_FILE_NOT_FOUND},
+      {"$GONE", OPEN_ACTION_OPEN_IF_EXISTS, ERROR_OPEN_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HFILE h = 0;
+    ULONG action = 0;
+    EXPECT_EQ(open_file(c.name, h, action, c.flags, OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYNONE), c.rc);
+    if (c.rc == NO_ERROR) {
+      EXPECT_EQ(action, ULONG(FILE_EXISTED));
+      DosClose(h);
+    }
+  }
+  unsetenv(DEVICE_MAP_VARIABLE);
+  HFILE h = 0;
+  ULONG action = 0;
+  EXPECT_EQ(open_file("$SYLVO", h, action, OPEN_ACTION_OPEN_IF_EXISTS, kRO), ULONG(ERROR_FILE_NOT_FOUND));
+  std::filesystem::current_path(before);
+  EXPECT_EQ(read_all(dir.file("driver")), "drv");
+  EXPECT_EQ(read_all(dir.file("$OTHER")), "planted");
 }
 
 TEST(DosFile, ReadWriteSeek) {

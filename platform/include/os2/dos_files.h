@@ -11,9 +11,18 @@
 // keeps its buffering and is flushed by DosExit and at normal exit. DosRead
 // on 0 reads the descriptor directly (whatever is available, as a pipe would
 // deliver it). Every other handle is a file opened by DosOpen.
+//
+// Devices: a name "\DEV\NAME", or a bare name beginning with "$", names a
+// device driver. Installed devices are listed in TOOLSET_DEVICES
+// ("$SYLVO=/path/to/driver;$OTHER=/path", names compared without regard to
+// case); DosOpen opens a listed device's file as it stands (never creating or
+// truncating it), and an unlisted device is ERROR_FILE_NOT_FOUND.
 #pragma once
 
 #include "os2def.h"
+
+// The device list variable.
+#define DEVICE_MAP_VARIABLE "TOOLSET_DEVICES"
 
 // fsOpenFlags: what to do when the file exists (low nibble) / is new (high nibble).
 #define OPEN_ACTION_FAIL_IF_EXISTS 0x0000

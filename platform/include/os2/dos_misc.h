@@ -60,7 +60,8 @@ typedef struct _PIB {
   PID pib_ulppid;
   HMODULE pib_hmte;
   PCHAR pib_pchcmd;  // program path (absolute, as named: links not followed), NUL, arguments (blank-separated), NUL, NUL
-  PCHAR pib_pchenv;  // NAME=value strings, each NUL-terminated, ending with an empty one
+  PCHAR pib_pchenv;  // NAME=value strings, each NUL-terminated, ending with an empty one; then the
+                     // program's full path (as in pib_pchcmd) and a NUL
   ULONG pib_flstatus;
   ULONG pib_ultype;  // 2: text-mode program
 } PIB, *PPIB;

@@ -5,7 +5,10 @@
 // variable TOOLSET_PROGRAMS ("VIEW.EXE=/usr/bin/viewer;ZUPKA.EXE=/opt/zupka":
 // names compared without regard to case; an empty path means "record the
 // session, start nothing"), and otherwise through the path layer as an
-// executable file. Programs are started with posix_spawn, never through a
+// executable file. DosStartSession looks for a bare name (no directory, no
+// drive) that the map lacks in the running program's directory only, as
+// given, as NAME.EXE, or as the executable `name` without ".EXE"; never in
+// the current directory. Programs are started with posix_spawn, never through a
 // shell; their argument string is split at blanks, double quotes grouping.
 #pragma once
 

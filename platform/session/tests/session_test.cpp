@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstring>
+#include <thread>
 
 #include "os2/bseerr.h"
+#include "os2/dos_misc.h"
 #include "os2/dos_process.h"
 #include "pm_testkit.h"
 
@@ -221,3 +224,58 @@ TEST_F(ProcessTest, TracedSessionsGoToTheDebugInterfaceWhenOneIsInstalled) {
 }
 
 }  // namespace
+
+// A bare name the program map lacks is looked for beside the running program
+// (this test's directory, where session_child lies), as given, as NAME.EXE
+// or as the executable `name`; a program planted in the current directory
+// never runs.
+TEST_F(ProcessTest, SessionsFindBareNamesBesideTheProgramOnly) {
+  unsetenv(PROGRAM_MAP_VARIABLE);
+  const std::filesystem::path beside = std::filesystem::path(SESSION_CHILD).parent_path();
+  // The program's full path follows the environment block's empty string.
+  PPIB pib = nullptr;
+  ASSERT_EQ(DosGetInfoBlocks(nullptr, &pib), NO_ERROR);
+  const char* p = pib->pib_pchenv;
+  while (*p) p += std::strlen(p) + 1;
+  EXPECT_EQ(std::filesystem::path(p + 1).parent_path(), beside);
+  EXPECT_EQ(std::string(p + 1), std::string(pib->pib_pchcmd));
+
+  std::filesystem::path planted = dir_ / "planted";
+  std::filesystem::copy_file(SESSION_CHILD, planted);
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  struct Case {
+    const char* name;
+    APIRET rc;
+  };
+  const Case cases[] = {
+      {"session_child", NO_ERROR},
+      {"SESSION_CHILD.EXE", NO_ERROR},
+      {"Session_Child.exe", NO_ERROR},
+      {"planted", ERROR_FILE_NOT_FOUND},
+      {"PLANTED.EXE", ERROR_FILE_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = out_file((std::string("out.") + c.name).c_str());
+    STARTDATA sd{};
+    sd.Length = sizeof(STARTDATA);
+    sd.Related = SSF_RELATED_INDEPENDENT;
+    sd.PgmName = const_cast<PSZ>(c.name);
+    sd.PgmInputs = reinterpret_cast<PBYTE>(const_cast<char*>(out.c_str()));
+    ULONG session = 0;
+    PID pid = 0;
+    EXPECT_EQ(DosStartSession(&sd, &session, &pid), c.rc);
+    if (c.rc == NO_ERROR) {
+      for (int i = 0; i < 200 && read(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(read(out).substr(0, std::strlen(c.name) + 1), std::string(c.name) + "\n");
+    }
+  }
+  std::filesystem::current_path(before);
+  // DosExecPgm keeps its own rules: a name in the current directory runs.
+  RESULTCODES rc{};
+  std::string args = std::string("planted\0", 8) + out_file("exec") + '\0' + '\0';
+  std::filesystem::current_path(dir_);
+  EXPECT_EQ(DosExecPgm(nullptr, 0, EXEC_SYNC, args.c_str(), nullptr, &rc, "planted"), NO_ERROR);
+  std::filesystem::current_path(before);
+}

@@ -1,0 +1,311 @@
+// The shared trace helpers in-process under the test driver: table messages,
+// the help instance, the profile location and dialog 900, dialog placement,
+// the own directory, full file names, the diagram-program start and the logo.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "os2/os2.h"
+#include "pm_record.h"
+#include "pm_testkit.h"
+#include "trace_common.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace trace_common;
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string item_text(HWND dlg, ULONG id) {
+  char text[300] = {};
+  WinQueryDlgItemText(dlg, id, sizeof text, text);
+  return text;
+}
+
+class TraceCommonTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("trace_common_test." + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "profile");
+    fs::create_directories(dir_ / "work");
+    setenv("OS2_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+    before_ = fs::current_path();
+    fs::current_path(dir_ / "work");
+    hab_ = WinInitialize(0);
+    hmq_ = WinCreateMsgQueue(hab_, 0);
+  }
+  void TearDown() override {
+    destroyHelp();
+    if (frame_) WinDestroyWindow(frame_);
+    WinDestroyMsgQueue(hmq_);
+    WinTerminate(hab_);
+    fs::current_path(before_);
+    fs::remove_all(dir_);
+  }
+
+  HWND make_frame() {
+    ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER;
+    HWND client = 0;
+    WinRegisterClass(hab_, "TraceMain", WinDefWindowProc, 0, 0);
+    frame_ = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, "TraceMain", "Main", 0, 0, 10, &client);
+    return frame_;
+  }
+
+  size_t count(const std::string& kind, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : driver_.log(kind)) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  pmtest::Driver driver_;
+  fs::path dir_, before_;
+  HAB hab_ = 0;
+  HMQ hmq_ = 0;
+  HWND frame_ = 0;
+};
+
+TEST_F(TraceCommonTest, TableMessagesShowOnlyWhatTheTableHolds) {
+  struct Case {
+    ULONG id;
+    bool alarm;
+    USHORT answer;
+    size_t boxes, alarms;
+  };
+  const Case cases[] = {
+      {0, false, kMessageError, 0, 1},  {3, false, kMessageError, 0, 1}, {15, true, kMessageError, 0, 1},
+      {14, false, MBID_OK, 1, 0},       {14, true, MBID_OK, 1, 1},        {4, false, MBID_OK, 1, 0},
+  };
+  driver_.on_message_box({1001, "", -1}, {MBID_OK, false, nullptr});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const size_t boxes = driver_.log("msgbox").size(), alarms = driver_.log("alarm").size();
+    EXPECT_EQ(showTableMessage(HWND_DESKTOP, c.id, MB_OK | MB_CRITICAL, c.alarm), c.answer);
+    EXPECT_EQ(driver_.log("msgbox").size() - boxes, c.boxes);
+    EXPECT_EQ(driver_.log("alarm").size() - alarms, c.alarms);
+  }
+  EXPECT_EQ(count("msgbox", "text=\".EXE was linked with an unsupported linker.\""), 2u);
+  EXPECT_EQ(count("msgbox", "caption=\"\""), 3u);
+}
+
+TEST_F(TraceCommonTest, HelpWithoutItsLibraryReportsOnceThenStaysSilent) {
+  setenv("HELP", (dir_ / "profile").c_str(), 1);
+  HWND frame = make_frame();
+  driver_.on_message_box({1001, "", -1}, {MBID_OK, false, nullptr});
+  EXPECT_NE(createHelp(frame, frame), 0);
+  EXPECT_FALSE(helpEnabled());
+  EXPECT_EQ(count("msgbox", "Failed to load help manager."), 1u);
+  EXPECT_EQ(driver_.log("alarm").size(), 1u);
+  helpIndex(0, frame);
+  helpGeneral(0, frame);
+  helpKeys(0, frame);
+  helpUsing(0, frame);
+  showHelpPanel(2000);
+  EXPECT_EQ(driver_.log("msgbox").size(), 1u);
+  EXPECT_TRUE(driver_.log("help").empty());
+}
+
+TEST_F(TraceCommonTest, HelpCommandsReachTheHelpInstance) {
+  setenv("HELP", HELP_DIR, 1);
+  HWND frame = make_frame();
+  ASSERT_EQ(createHelp(frame, frame), 0);
+  EXPECT_TRUE(helpEnabled());
+  helpIndex(0, frame);
+  helpGeneral(0, frame);
+  helpUsing(0, frame);
+  EXPECT_EQ(count("help", "kind=index"), 1u);
+  EXPECT_EQ(count("help", "kind=extended panel=2000"), 1u);
+  EXPECT_EQ(count("help", "kind=display panel=0"), 1u);  // help on using help
+  EXPECT_TRUE(driver_.log("msgbox").empty());
+  destroyHelp();
+  helpIndex(0, frame);
+  EXPECT_EQ(count("help", "kind=index"), 1u);
+}
+
+TEST_F(TraceCommonTest, NoStoredLocationProposesTheDefaultAndStoresThePathAsTyped) {
+  const std::string typed = (dir_ / "Work" / "Sylvo.Ini").string();
+  fs::create_directories(dir_ / "Work");
+  std::string proposed;
+  driver_.on_dialog(900, [&](HWND dlg) {
+    proposed = item_text(dlg, kIdProfileName);
+    WinSetDlgItemText(dlg, kIdProfileName, typed.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileOk), nullptr);
+  });
+  EXPECT_EQ(checkIniLocation(), 3);
+  char path[256] = {};
+  ASSERT_TRUE(locateIniFile(path));
+  EXPECT_EQ(proposed, "C:\\OS2\\SYLVO.INI");
+  EXPECT_EQ(std::string(path), typed);
+  EXPECT_TRUE(fs::exists(typed));  // created under the path as typed
+  EXPECT_EQ(checkIniLocation(), 1);
+  // Found again: no dialog the second time.
+  char again[256] = {};
+  ASSERT_TRUE(locateIniFile(again));
+  EXPECT_EQ(std::string(again), typed);
+  EXPECT_TRUE(driver_.failures().empty());
+}
+
+TEST_F(TraceCommonTest, AMissingProfileProposesTheStoredPathAndEmptyOkOnlyBeeps) {
+  const std::string stored = (dir_ / "gone.ini").string();
+  writeIniLocation(stored.c_str());
+  EXPECT_EQ(checkIniLocation(), 2);
+  std::string proposed;
+  driver_.on_dialog(900, [&](HWND dlg) {
+    proposed = item_text(dlg, kIdProfileName);
+    WinSetDlgItemText(dlg, kIdProfileName, "");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileOk), nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileCancel), nullptr);
+  });
+  char path[256] = {};
+  EXPECT_FALSE(locateIniFile(path));  // Cancel: the program ends
+  EXPECT_EQ(proposed, stored);
+  EXPECT_EQ(count("beep", "500 32"), 1u);
+}
+
+TEST_F(TraceCommonTest, AProfileThatCannotBeOpenedLeavesTheLocationUnstored) {
+  driver_.on_dialog(900, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, kIdProfileName, (dir_ / "no" / "such" / "dir.ini").c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(kIdProfileOk), nullptr);
+  });
+  char path[256] = {'x', '\0'};
+  ASSERT_TRUE(locateIniFile(path));
+  EXPECT_EQ(std::string(path), "");
+  EXPECT_EQ(queryIniLocation(), 0);
+}
+
+TEST_F(TraceCommonTest, DialogsSitInsideTheirOwnersTopLeftCorner) {
+  const LONG desk_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+  const LONG desk_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  HWND frame = make_frame();
+  struct Case {
+    LONG x, y, cx, cy;
+    bool owned;
+  };
+  const Case cases[] = {
+      {100, 100, 600, 400, true},        // inside
+      {desk_cx - 50, 100, 600, 400, true},  // right edge: pulled back
+      {10, -300, 600, 320, true},        // low: raised to 0
+      {0, 0, 0, 0, false},               // no owner: centred
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.x);
+    WinSetWindowPos(frame, 0, c.x, c.y, c.cx, c.cy, SWP_MOVE | SWP_SIZE);
+    HWND dlg = WinLoadDlg(HWND_DESKTOP, c.owned ? frame : 0, WinDefDlgProc, 0, kDlgProfileDirectory, nullptr);
+    ASSERT_NE(dlg, 0u);
+    SWP before = {};
+    WinQueryWindowPos(dlg, &before);
+    placeDialog(dlg);
+    SWP after = {};
+    WinQueryWindowPos(dlg, &after);
+    EXPECT_EQ(after.cx, before.cx);
+    EXPECT_EQ(after.cy, before.cy);
+    if (!c.owned) {
+      EXPECT_EQ(after.x, (desk_cx - after.cx) / 2);
+      EXPECT_EQ(after.y, (desk_cy - after.cy) / 2);
+    } else {
+      EXPECT_EQ(after.x, std::min<LONG>(c.x + 3, desk_cx - after.cx));
+      EXPECT_EQ(after.y, std::max<LONG>(c.y + c.cy - after.cy - 3, 0));
+    }
+    WinDestroyWindow(dlg);
+  }
+}
+
+TEST_F(TraceCommonTest, OwnDirectoryIsTheProgramsDirectory) {
+  char buffer[CCHMAXPATH];
+  const USHORT length = ownDirectory(buffer, sizeof buffer);
+  ASSERT_GT(length, 0);
+  const std::string dir(buffer, length);
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_EQ(fs::path(dir), fs::path(DIAGRAM_STUB).parent_path() / "");
+  char small[4];
+  EXPECT_EQ(ownDirectory(small, sizeof small), 0);
+}
+
+TEST_F(TraceCommonTest, FullFileNamesComeFromTheCurrentDirectoryOnly) {
+  std::ofstream(dir_ / "work" / "here.trc") << "x";
+  std::ofstream(dir_ / "elsewhere.trc") << "x";
+  struct Case {
+    std::string name, expected;
+  };
+  const Case cases[] = {
+      {"here.trc", (dir_ / "work" / "here.trc").string()},
+      {"elsewhere.trc", "elsewhere.trc"},
+      {"Q:\\nowhere.trc", "Q:\\nowhere.trc"},  // no such drive
+  };
+  // The search joins its directory and the name with a backslash.
+  auto host = [](std::string s) {
+    for (char& c : s)
+      if (c == '\\') c = '/';
+    return s;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char result[260];
+    const std::string got = fullFileName(result, c.name.c_str());
+    EXPECT_EQ(c.name[0] == 'Q' ? got : host(got), c.expected);
+  }
+  char buffer[260] = "at ";
+  EXPECT_EQ(host(appendFullFileName(buffer, "here.trc")), "at " + (dir_ / "work" / "here.trc").string());
+}
+
+TEST_F(TraceCommonTest, DiagramProgramsStartFromTheOwnDirectoryWithOneArgument) {
+  const std::string stub = fs::path(DIAGRAM_STUB).filename().string();
+  const fs::path out = dir_ / "stub.out";
+  setenv("TRACE_STUB_OUT", out.c_str(), 1);
+  unsetenv(PROGRAM_MAP_VARIABLE);
+  // A program of the same name planted in the current directory never runs.
+  fs::copy_file(DIAGRAM_STUB, dir_ / "work" / "planted");
+  EXPECT_EQ(startDiagramProgram("planted", "x.trc"), APIRET(ERROR_FILE_NOT_FOUND));
+
+  const std::string trace = (dir_ / "with blanks" / "a \"b\".trc").string();
+  ASSERT_EQ(startDiagramProgram(stub.c_str(), trace.c_str()), NO_ERROR);
+  for (int i = 0; i < 300 && read(out).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read(out), trace + "\n");
+  const auto sessions = driver_.log("session");
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_NE(sessions[1].find("\"" + std::string(DIAGRAM_STUB) + "\""), std::string::npos) << sessions[1];
+  EXPECT_NE(sessions[1].find("related 0 fgbg 0 trace 0"), std::string::npos) << sessions[1];
+}
+
+TEST_F(TraceCommonTest, TheLogoFillsTheFittedPartInPaleGrey) {
+  ASSERT_TRUE(registerLogoClass(hab_));
+  HWND logo = WinCreateWindow(HWND_DESKTOP, "ZEQlogo", "", WS_VISIBLE, 0, 0, 240, 140, 0, HWND_TOP, 1, nullptr,
+                              nullptr);
+  ASSERT_NE(logo, 0u);
+  pmtest::clear_recording();
+  WinInvalidateRect(logo, nullptr, FALSE);
+  driver_.wait_idle();
+  const auto ops = pmtest::window_ops(logo);
+  const auto areas = pmtest::ops_of_kind(ops, "area");
+  ASSERT_FALSE(areas.empty()) << pmtest::format_list(pmtest::recorded_lists_for(logo).back());
+  // 240 x 120 below the top 20 pixels: too tall for 120:48, so the logo takes
+  // the full width and 96 pixels of height, centred.
+  ASSERT_EQ(areas.size(), 1u);
+  EXPECT_EQ(pmtest::painted_color(areas.front()), CLR_PALEGRAY);
+  RECTL box = {1000, 1000, -1000, -1000};
+  for (const auto& poly : areas.front().polys)
+    for (const POINTL& p : poly) {
+      box.xLeft = std::min(box.xLeft, p.x);
+      box.xRight = std::max(box.xRight, p.x);
+      box.yBottom = std::min(box.yBottom, p.y);
+      box.yTop = std::max(box.yTop, p.y);
+    }
+  EXPECT_EQ(areas.front().polys.size(), 5u);
+  EXPECT_EQ(box.xLeft, 0);
+  EXPECT_EQ(box.xRight, 240);
+  EXPECT_EQ(box.yBottom, 12);
+  EXPECT_EQ(box.yTop, 108);
+  WinDestroyWindow(logo);
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// KSYLVO's program side: the per-program trace settings (TraceOptions) kept
+// in the private profile, and the rules the set-up and its dialogs follow
+// (default trace file, parameter string, Buffer Control text, call-depth
+// paging, the diagram selection's buttons).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os2/os2.h"
+
+namespace ksylvo_app {
+
+// ---- TraceOptions: 152 bytes, little-endian, no padding ----
+constexpr std::size_t kTraceOptionsSize = 152;
+constexpr std::size_t kTraceFileNameSize = 64;
+constexpr int kThreads = 16;
+constexpr const char* kOptionsKey = "OPTIONS";
+
+struct TraceOptions {
+  std::array<std::int16_t, 4> windowPos{64, 200, 512, 256};  // x, y, cx, cy
+  std::int32_t timeStamps = -1;                               // -1 every event stamped, 0 none
+  std::uint16_t bufferSize = 4;                               // units of 64 KB, 1 to 32
+  std::uint32_t bufferWrap = 0;
+  std::uint32_t fileAccess = 0;
+  std::uint16_t timeout = 0;  // seconds, 0 to 3600; 0 no limit
+  std::array<std::int32_t, kThreads> callDepth{128, 128, 128, 128, 128, 128, 128, 128,
+                                               128, 128, 128, 128, 128, 128, 128, 128};
+  std::string traceFileName;  // at most 63 characters
+};
+
+// The record's bytes; the name is cut to 63 characters and NUL-filled.
+std::array<std::uint8_t, kTraceOptionsSize> encodeTraceOptions(const TraceOptions& options);
+// Reads a stored record: only exactly 152 bytes whose values are in range
+// (buffer size 1 to 32, depths 0 to 128, timeout at most 3600, a NUL in the
+// name) are used. Returns false and leaves `options` alone otherwise.
+bool decodeTraceOptions(const std::uint8_t* data, std::size_t size, TraceOptions& options);
+
+// Reads "OPTIONS" of application `app` from the private profile at
+// `profile`; true when a record was used. A profile that cannot be opened or
+// a rejected record leaves the defaults.
+bool readTraceOptions(const std::string& profile, const std::string& app, TraceOptions& options);
+// Writes the record; false when the profile cannot be opened.
+bool writeTraceOptions(const std::string& profile, const std::string& app, const TraceOptions& options);
+
+// ---- TraceMarks: the outline's marks, key "PROGRAM" ----
+constexpr const char* kMarksKey = "PROGRAM";
+constexpr std::uint8_t kMarkDisabled = 0x80, kMarkTrigger = 0x10, kMarkBits = kMarkDisabled | kMarkTrigger;
+
+// One record: level 1 executable, 2 object file, 3 function; its mark bits;
+// its name.
+struct MarkRecord {
+  std::uint8_t level = 0;
+  std::uint8_t marks = 0;
+  std::string name;
+  bool operator==(const MarkRecord&) const = default;
+};
+
+// Records of 1 level byte, 1 mark byte, a 16-bit little-endian name length
+// and the name, without header. Only the bits 0x90 are kept; a record whose
+// name runs past the end ends the reading (the records before it stay).
+std::vector<MarkRecord> decodeTraceMarks(const std::uint8_t* data, std::size_t size);
+std::vector<std::uint8_t> encodeTraceMarks(const std::vector<MarkRecord>& records);
+// Reads "PROGRAM" (only an entry longer than 3 bytes, read whole); false
+// when there are no marks to apply.
+bool readTraceMarks(const std::string& profile, const std::string& app, std::vector<MarkRecord>& records);
+// Stores the records; with none the stored entry is deleted, so old marks
+// never come back. False when the profile cannot be opened.
+bool writeTraceMarks(const std::string& profile, const std::string& app, const std::vector<MarkRecord>& records);
+
+// ---- Start-up rules ----
+// The trace file beside the executable: its full path without the last
+// component's extension, then ".TRC"; the path keeps its case.
+std::string defaultTraceFile(const std::string& executablePath);
+// The traced program's parameter string from KSYLVO's arguments after the
+// program: joined by blanks, an argument with blanks or quotes (or an empty
+// one) in quotes with \" for a quote, so the program gets the same arguments.
+std::string joinParameters(const std::vector<std::string>& arguments);
+
+// ---- Dialog rules ----
+// Buffer Control's text: the template's placeholders "%" in order take the
+// size ("64K"), the calls the buffer holds ("4,681") and, when present,
+// `stampsOn` or `stampsOff`.
+std::string bufferControlText(const std::string& templ, int bufferSize, bool timeStamps, const std::string& stampsOn,
+                              const std::string& stampsOff);
+// Page Up (+15) and Page Down (-15) on a call depth, wrapping within 0-128.
+int pageCallDepth(int value, bool up);
+
+// The diagram selection's buttons after a run.
+struct DiagramButton {
+  int id;
+  const char* program;
+  bool fullName;  // the parameter is fullFileName of the trace file
+  bool enabled;
+};
+struct DiagramChoice {
+  std::vector<DiagramButton> buttons;  // 502 to 506
+  bool largeBox = false;               // string 6256, caption 6255
+  bool noEventsBox = false;            // string 6319, caption 6318
+};
+DiagramChoice diagramChoice(const std::string& summary, bool timeStamps, bool largeTrace, bool overOneHour);
+
+// ---- Dialogs (need the window system and KSYLVO's resources) ----
+// What the dialogs show of the run: the message-box caption and the traced
+// program's names.
+struct DialogContext {
+  std::string mainTitle = "SYLVO - ";
+  std::string programName;      // as the user gave it
+  std::string programBaseName;  // executable's name without directory, cut at its first "."
+};
+void setDialogContext(const DialogContext& context);
+// Appends the program's base name to a dialog's title (255 characters in all).
+void appendProgramToTitle(HWND dialog);
+
+// Startup Information (800): 0 OK (program and parameters read), 1 Cancel.
+int startupDialog(std::string& program, HWND owner, std::string& parameters);
+// Select Clock (200): the new timeStamps.
+std::int32_t selectClock(HWND owner, std::int32_t timeStamps);
+// Set Call Depth (100): true on OK, and only then the depths are copied back.
+bool callDepthDialog(HWND owner, std::array<std::int32_t, kThreads>& depths);
+// Name Trace File (96): the new name (the current one on Cancel).
+std::string nameTraceFile(HWND owner, const std::string& current);
+// Buffer Control (400): the new buffer size; `wrap` takes the wrap choice.
+std::uint16_t bufferControl(HWND owner, std::uint16_t bufferSize, std::uint32_t* wrap, std::int32_t timeStamps);
+// Timeout Control (600): the new timeout.
+std::uint16_t timeoutControl(HWND owner, std::uint16_t timeout);
+// Diagram selection (500) after a run: starts the program chosen.
+void diagramSelection(const std::string& summary, std::int32_t timeStamps, const std::string& traceFile,
+                      bool largeTrace, bool overOneHour);
+
+}  // namespace ksylvo_app
