@@ -49,12 +49,13 @@
 //                           result, the boxes shown, the host's buffer
 //                           growth, the record and the plug-in's entry; a
 //                           record handed back is written to the project
-//   target [SIZE] [notargets] [nodependencies] [path0]
+//   target [SIZE] [notargets] [nodependencies] [path0] [path=LIST]
 //                           the action's TARGET export on the picked files
 //                           (all when none is picked), a command buffer of
 //                           SIZE bytes (512), a search-path buffer of 4
 //                           bytes (path0: of none, and every byte of it is
-//                           printed); prints the result, command,
+//                           printed; path=LIST: holding LIST); prints the
+//                           result, command,
 //                           file flags, used count, targets, dependencies,
 //                           search path, growth, notifications and the slot
 //   free                    the action's FREEBUFFER export on the slot; clears it
@@ -150,6 +151,7 @@ constexpr PluginExports kPlugins[] = {
     {"PLUGFIXT", "FDLQUERYFIXTOPTIONS", "FDLQUERYFIXTTARGET", "FDLFIXTFREEBUFFER", nullptr, nullptr},
     {"QVRNYLK2", "FDLQUERYLINKOPTIONS", "FDLQUERYLINKTARGET", nullptr, nullptr, nullptr},
     {"QVRNYBW2", "FDLQUERYBROWSEOPTIONS", "FDLQUERYBROWSETARGET", nullptr, nullptr, nullptr},
+    {"QVRNSYL2", "FDLQUERYANALYZEOPTIONS", "FDLQUERYANALYZETARGET", nullptr, nullptr, nullptr},
 };
 
 const PluginExports* exports_of(const std::string& module) {
@@ -747,6 +749,7 @@ bool Host::target(const std::string& rest) {
   ULONG command_room = kCommandRoom;
   bool want_targets = true, want_dependencies = true;
   ULONG path_room = kPathRoom;
+  std::string path_text;
   std::stringstream words(rest);
   for (std::string word; words >> word;) {
     if (word == "notargets") {
@@ -755,6 +758,9 @@ bool Host::target(const std::string& rest) {
       want_dependencies = false;
     } else if (word == "path0") {
       path_room = 0;  // a search-path buffer of size 0
+    } else if (word.compare(0, 5, "path=") == 0) {
+      path_text = word.substr(5);  // the search path the host hands in
+      path_room = std::max<ULONG>(kPathRoom, static_cast<ULONG>(path_text.size() + 1));
     } else {
       char* end = nullptr;
       unsigned long n = std::strtoul(word.c_str(), &end, 10);
@@ -781,6 +787,7 @@ bool Host::target(const std::string& rest) {
   command_size_ = command_room;
   path_ = static_cast<char*>(std::calloc(1, std::max<ULONG>(path_room, 1)));
   path_size_ = path_room;
+  if (path_ != nullptr && !path_text.empty()) std::memcpy(path_, path_text.c_str(), path_text.size() + 1);
   auto new_list = [] {
     auto* l = static_cast<name_list*>(std::calloc(1, offsetof(name_list, names) + kNameRoom));
     if (l != nullptr) l->capacity = kNameRoom;
