@@ -33,6 +33,8 @@
 //                             click CONTROL      a button clicked (BM_CLICK: check
 //                                                boxes and radio buttons notify)
 //                             items CONTROL      log a list box's items
+//                             select CONTROL N   select item N of a list or
+//                                                combination box
 //                             focus              log the id of the focus window
 //                             page NOTEBOOK      log the id of the notebook's top page
 //                             diskfull on|off    project-file writes fail (or
@@ -47,10 +49,13 @@
 //                           result, the boxes shown, the host's buffer
 //                           growth, the record and the plug-in's entry; a
 //                           record handed back is written to the project
-//   target [SIZE] [notargets] [nodependencies]
+//   target [SIZE] [notargets] [nodependencies] [path0] [path=LIST]
 //                           the action's TARGET export on the picked files
 //                           (all when none is picked), a command buffer of
-//                           SIZE bytes (512); prints the result, command,
+//                           SIZE bytes (512), a search-path buffer of 4
+//                           bytes (path0: of none, and every byte of it is
+//                           printed; path=LIST: holding LIST); prints the
+//                           result, command,
 //                           file flags, used count, targets, dependencies,
 //                           search path, growth, notifications and the slot
 //   free                    the action's FREEBUFFER export on the slot; clears it
@@ -82,6 +87,7 @@
 // plug-in did not load, an export is missing, an export returned 8, a box or
 // dialog went unanswered, a list box refused a command, a script line is
 // malformed), 2 when the project or the script cannot be read.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -143,6 +149,9 @@ constexpr PluginExports kPlugins[] = {
     {"QVRNYCX2", "FDLQUERYCOMPILEOPTIONS", "FDLQUERYCOMPILETARGET", "FDLCOMPILEFREEBUFFER", "FDLCOMPILEPARSEERROR",
      "FDLQUERYCOMPILERESOURCEID"},
     {"PLUGFIXT", "FDLQUERYFIXTOPTIONS", "FDLQUERYFIXTTARGET", "FDLFIXTFREEBUFFER", nullptr, nullptr},
+    {"QVRNYLK2", "FDLQUERYLINKOPTIONS", "FDLQUERYLINKTARGET", nullptr, nullptr, nullptr},
+    {"QVRNYBW2", "FDLQUERYBROWSEOPTIONS", "FDLQUERYBROWSETARGET", nullptr, nullptr, nullptr},
+    {"QVRNSYL2", "FDLQUERYANALYZEOPTIONS", "FDLQUERYANALYZETARGET", nullptr, nullptr, nullptr},
 };
 
 const PluginExports* exports_of(const std::string& module) {
@@ -556,7 +565,8 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
           SeamDiskFullOnSystemWrites(arg == "on" ? TRUE : FALSE);
           continue;
         }
-        if (verb == "text" || verb == "push" || verb == "click" || verb == "items" || verb == "page") {
+        if (verb == "text" || verb == "push" || verb == "click" || verb == "items" || verb == "page" ||
+            verb == "select") {
           const size_t gap = arg.find(' ');
           const USHORT id = static_cast<USHORT>(std::strtoul(arg.substr(0, gap).c_str(), nullptr, 10));
           // The control among the dialog's descendants (notebook pages included).
@@ -591,6 +601,10 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
                            std::to_string(page != 0 ? WinQueryWindowUShort(page, QWS_ID) : 0));
           } else if (verb == "click") {
             WinSendMsg(control, BM_CLICK, MPFROMSHORT(FALSE), nullptr);
+          } else if (verb == "select") {
+            const std::string index = gap == std::string::npos ? std::string() : arg.substr(gap + 1);
+            WinSendMsg(control, LM_SELECTITEM, MPFROMSHORT(std::strtol(index.c_str(), nullptr, 10)),
+                       MPFROMSHORT(TRUE));
           } else {
             WinSendMsg(WinQueryWindow(control, QW_OWNER), WM_COMMAND, MPFROMSHORT(id),
                        MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
@@ -734,12 +748,19 @@ bool Host::target(const std::string& rest) {
     return fail("PmResQueryModuleHandle " + action->module + ": " + std::to_string(rc));
   ULONG command_room = kCommandRoom;
   bool want_targets = true, want_dependencies = true;
+  ULONG path_room = kPathRoom;
+  std::string path_text;
   std::stringstream words(rest);
   for (std::string word; words >> word;) {
     if (word == "notargets") {
       want_targets = false;
     } else if (word == "nodependencies") {
       want_dependencies = false;
+    } else if (word == "path0") {
+      path_room = 0;  // a search-path buffer of size 0
+    } else if (word.compare(0, 5, "path=") == 0) {
+      path_text = word.substr(5);  // the search path the host hands in
+      path_room = std::max<ULONG>(kPathRoom, static_cast<ULONG>(path_text.size() + 1));
     } else {
       char* end = nullptr;
       unsigned long n = std::strtoul(word.c_str(), &end, 10);
@@ -764,8 +785,9 @@ bool Host::target(const std::string& rest) {
   for (size_t i = 0; i < picked.size(); ++i) files->files[i] = {0, files_[picked[i]].c_str()};
   command_ = static_cast<char*>(std::calloc(1, command_room));
   command_size_ = command_room;
-  path_ = static_cast<char*>(std::calloc(1, kPathRoom));
-  path_size_ = kPathRoom;
+  path_ = static_cast<char*>(std::calloc(1, std::max<ULONG>(path_room, 1)));
+  path_size_ = path_room;
+  if (path_ != nullptr && !path_text.empty()) std::memcpy(path_, path_text.c_str(), path_text.size() + 1);
   auto new_list = [] {
     auto* l = static_cast<name_list*>(std::calloc(1, offsetof(name_list, names) + kNameRoom));
     if (l != nullptr) l->capacity = kNameRoom;
@@ -777,7 +799,7 @@ bool Host::target(const std::string& rest) {
     return fail("no memory");
   auto driver = begin_call();
   ULONG rc = entry(&slot_, frame_, resources, project_.c_str(), kTitle, 0, action->record_size, action->record,
-                   command_room, command_, kPathRoom, path_, files.get(), targets_, dependencies_, host_realloc,
+                   command_room, command_, path_room, path_, files.get(), targets_, dependencies_, host_realloc,
                    host_notify, action->scope == kScopeProject ? 0 : 1);
   std::printf("%s: %lu\n", names->target, static_cast<unsigned long>(rc));
   bool ok = end_call(std::move(driver));
@@ -800,7 +822,9 @@ bool Host::target(const std::string& rest) {
       std::printf("  %s: %lu%s\n", names_list == targets_ ? "targets" : "dependencies",
                   static_cast<unsigned long>(names_list->count), shown.c_str());
     }
-    if (want_dependencies)
+    if (want_dependencies && path_room == 0)  // every byte of the grown buffer
+      std::printf("  path: %s\n", quoted(std::string(path_, path_size_)).c_str());
+    else if (want_dependencies)
       std::printf("  path: %s\n", quoted(shown(std::string(path_, strnlen(path_, path_size_)))).c_str());
   }
   std::printf("  slot: %s\n", slot_ != nullptr ? "set" : "empty");

@@ -70,7 +70,8 @@ void build_notebook(options_notebook& book) {
     book.page_id[i] = insert_notebook_page(book.frame, book.notebook, book.head.resource_module, row.tab_text, 0,
                                            row.dialog, row.proc, hps, row.style, max_tab, &book.page_window[i]);
     if (book.page_window[i] != 0)
-      WinSetWindowULong(book.page_window[i], QWL_HWNDFOCUSSAVE, WinWindowFromID(book.page_window[i], kCmdResetPage));
+      WinSetWindowULong(book.page_window[i], QWL_HWNDFOCUSSAVE,
+                        WinWindowFromID(book.page_window[i], layout.page_reset));
   }
   WinReleasePS(hps);
   color_notebook(book.notebook);
@@ -159,9 +160,9 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (any_changed(*book) && ask(*book, layout.msg_discard) != MBID_YES) return MRFROMLONG(0);
         WinDismissDlg(hwnd, 2);
       } else if (id == layout.reset) {
-        if (any_changed(*book) && ask(*book, layout.msg_reset) == MBID_YES) send_to_pages(*book, kCmdResetPage);
+        if (any_changed(*book) && ask(*book, layout.msg_reset) == MBID_YES) send_to_pages(*book, layout.page_reset);
       } else if (id == layout.defaults) {
-        if (ask(*book, layout.msg_default) == MBID_YES) send_to_pages(*book, kCmdDefaultPage);
+        if (ask(*book, layout.msg_default) == MBID_YES) send_to_pages(*book, layout.page_default);
       } else if (id == layout.ok) {
         ok_command(*book);
       }

@@ -18,6 +18,26 @@ typedef void (*PFN)(void);
 #ifndef ERROR_BAD_EXE_FORMAT
 #define ERROR_BAD_EXE_FORMAT 193
 #endif
+#ifndef ERROR_INVALID_EXE_SIGNATURE
+#define ERROR_INVALID_EXE_SIGNATURE 191
+#endif
+#ifndef ERROR_EXE_MARKED_INVALID
+#define ERROR_EXE_MARKED_INVALID 192
+#endif
+
+// DosQueryAppType flags. Bits 0-2 are the application type.
+#define FAPPTYP_NOTSPEC 0x0000
+#define FAPPTYP_NOTWINDOWCOMPAT 0x0001
+#define FAPPTYP_WINDOWCOMPAT 0x0002
+#define FAPPTYP_WINDOWAPI 0x0003
+#define FAPPTYP_BOUND 0x0008
+#define FAPPTYP_DLL 0x0010
+#define FAPPTYP_DOS 0x0020
+#define FAPPTYP_PHYSDRV 0x0040
+#define FAPPTYP_VIRTDRV 0x0080
+#define FAPPTYP_PROTDLL 0x0100
+#define FAPPTYP_32BIT 0x4000
+#define FAPPTYP_EXETYPE 0x0007
 
 // Loads the module pszModName and returns its handle in *phmod. A name
 // without a path separator is a module name ("QVRNYCX2", an ending ".DLL" is
@@ -44,3 +64,22 @@ OS2API APIRET DosFreeModule(HMODULE hmod);
 // ERROR_PROC_NOT_FOUND (no such export), ERROR_INVALID_HANDLE, or
 // ERROR_INVALID_PARAMETER (null name with ordinal 0, null ppfn).
 OS2API APIRET DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszProcName, PFN* ppfn);
+
+// The type of the program file pszName (taken as given, through the path
+// layer; no extension is added and no path searched), read from its header:
+// - an MZ file whose new header (offset 0x3C) is "LX" or "LE": FAPPTYP_32BIT
+//   with the module flags' application type, FAPPTYP_DLL for a library
+//   (FAPPTYP_PROTDLL added for a protected-memory one), FAPPTYP_PHYSDRV or
+//   FAPPTYP_VIRTDRV for a device driver; "NE": the same without 32BIT; any
+//   other MZ file FAPPTYP_DOS;
+// - an ELF file: an executable (ET_EXEC, or ET_DYN marked position-independent
+//   executable in its dynamic section) is FAPPTYP_WINDOWCOMPAT | FAPPTYP_32BIT,
+//   any other ET_DYN file is a library, FAPPTYP_DLL | FAPPTYP_32BIT.
+// Returns NO_ERROR, ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND,
+// ERROR_ACCESS_DENIED (a directory or an unreadable file),
+// ERROR_INVALID_EXE_SIGNATURE (not a program file: text, an empty file),
+// ERROR_BAD_EXE_FORMAT (a header shorter than its fixed part, an ELF object
+// or core file),
+// ERROR_EXE_MARKED_INVALID (an LX/LE module flagged not loadable) or
+// ERROR_INVALID_PARAMETER (null pointers). *pFlags is 0 unless NO_ERROR.
+OS2API APIRET DosQueryAppType(PCSZ pszName, PULONG pFlags);

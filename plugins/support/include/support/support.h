@@ -278,6 +278,9 @@ struct notebook_layout {
   bool (*start)(options_notebook& book);
   // OK after every page stored: true ends the dialog with 1.
   bool (*save)(options_notebook& book);
+  // The pages' "Reset page" and "Default" buttons: Reset and Default send
+  // them to every page; the reset button is each page's saved focus.
+  USHORT page_reset = kCmdResetPage, page_default = kCmdDefaultPage;
 };
 
 // The head of a plug-in's notebook context (which must start with it, so
