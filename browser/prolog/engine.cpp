@@ -107,7 +107,7 @@ Functor* goal_functor(Term* goal) {
 
 [[gnu::always_inline]] inline CursorKind resolve_stored_functor(PredicateCursor& c, Functor* f, Term* goal, Env env) {
   if (ExtPredicate* t = g_predicates.find_table(f)) {
-    TupleNode* first = goal ? t->candidates(goal, env, &c.key, &c.key_position) : t->live;
+    TupleNode* first = goal ? t->candidates(goal, env, &c) : t->live;
     if (first) {
       c.tuple = first;
       return c.kind = CursorKind::Table;
@@ -160,6 +160,11 @@ ClauseNode* PredicateCursor::next_clause() {
 
 Term* PredicateCursor::next_tuple() {
   if (kind != CursorKind::Table) return nullptr;
+  if (index && index->generation != generation) {
+    // The nodes of the goal's key kept their order in the new bucket.
+    generation = index->generation;
+    tuple = current_tuple ? current_tuple->next : index->bucket_for(index_argument);
+  }
   while (tuple) {
     TupleNode* t = tuple;
     tuple = t->next;

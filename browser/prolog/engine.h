@@ -63,6 +63,7 @@ const char* engine_error_text(int code);
 class GoalNode;
 class ClauseNode;
 struct TupleNode;
+class IndexTablePredicate;
 
 // What solve() and resume() return besides 0 (no more solutions) and 1 (a
 // solution): the node handed to solve_subgoal is to be solved next, and its
@@ -158,6 +159,12 @@ struct PredicateCursor {
   // this atom or integer: they cannot unify with the goal.
   Term* key = nullptr;
   int key_position = 0;
+  // The index whose bucket the cursor walks, its generation then and the
+  // goal's argument there: when the index has been rehashed since, the walk
+  // goes on from current_tuple in its new bucket.
+  IndexTablePredicate* index = nullptr;
+  std::uint32_t generation = 0;
+  Term* index_argument = nullptr;
 
   CursorKind resolve(Term* goal, Env env);
   CursorKind resolve_stored(Term* goal, Env env);

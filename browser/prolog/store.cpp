@@ -83,7 +83,23 @@ ListHeads<ClauseNode> heads(ClausePredicate* p) { return {p->first, p->last, p->
 
 Term* indexed_argument(Term* tuple, int position) { return static_cast<CompoundTerm*>(tuple)->arg(position - 1); }
 
+// An index's buckets grow fourfold once the table holds more than four nodes
+// per bucket, so that a lookup by key, and a removal found by it, passes a
+// bounded number of other keys' nodes however large the table grows.
+constexpr std::uint32_t kMaxBuckets = std::uint32_t{1} << 24;
+
+void grow_indexes(ExtPredicate* table) {
+  if (table->has_removed) return;
+  for (int i = 0; i < table->index_count; ++i) {
+    IndexTablePredicate* ix = table->indexes[i];
+    if (table->node_count / 4 > ix->bucket_count && ix->bucket_count < kMaxBuckets)
+      ix->rehash(ix->bucket_count * 4 + 1);
+  }
+}
+
 void add_tuple(ExtPredicate* table, Term* t, bool at_end) {
+  ++table->node_count;
+  grow_indexes(table);
   TupleNode* main = new_tuple_node(t);
   if (at_end) {
     for (int i = 0; i < table->index_count; ++i) {
@@ -133,22 +149,26 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
   return 1;
 }
 
-// Unlinks and frees the removed nodes, fixing the last and live fields.
+// Unlinks and frees the removed nodes, fixing the last and live fields;
+// returns how many went.
 template <class Node, class IsRemoved>
-void unlink_removed(ListHeads<Node> l, RawPool& pool, IsRemoved removed) {
+std::uint32_t unlink_removed(ListHeads<Node> l, RawPool& pool, IsRemoved removed) {
   Node** link = &l.first;
   Node*& last = l.last;
   last = nullptr;
+  std::uint32_t freed = 0;
   while (Node* n = *link) {
     if (removed(n)) {
       *link = n->next;
       pool.give(n);
+      ++freed;
     } else {
       last = n;
       link = &n->next;
     }
   }
   l.live = l.first;
+  return freed;
 }
 
 }  // namespace
@@ -156,7 +176,26 @@ void unlink_removed(ListHeads<Node> l, RawPool& pool, IsRemoved removed) {
 IndexTablePredicate::IndexTablePredicate(std::uint32_t bucket_count, int position)
     : bucket_count(bucket_count), position(position), buckets_(new Bucket[bucket_count]()) {}
 
-TupleNode* ExtPredicate::candidates(Term* goal, Env env, Term** key, int* key_position) {
+void IndexTablePredicate::rehash(std::uint32_t count) {
+  Bucket* old = buckets_;
+  std::uint32_t old_count = bucket_count;
+  buckets_ = new Bucket[count]();
+  bucket_count = count;
+  // The nodes of one key share an old bucket, in order; taking each old
+  // bucket in turn appends them to their new one in the same order.
+  for (std::uint32_t k = 0; k < old_count; ++k) {
+    TupleNode* n = old[k].first;
+    while (n) {
+      TupleNode* next = n->next;
+      link_last(heads(bucket_of(indexed_argument(n->term, position))), n);
+      n = next;
+    }
+  }
+  delete[] old;
+  ++generation;
+}
+
+TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor) {
   if (goal->kind == TermKind::Atom) return live;
   if (goal->kind != TermKind::Compound) return nullptr;
   for (int i = 0; i < index_count; ++i) {
@@ -164,9 +203,14 @@ TupleNode* ExtPredicate::candidates(Term* goal, Env env, Term** key, int* key_po
     Env e = env;
     deref(a, e);
     if (is_ground(a)) {
-      if (key && (a->kind == TermKind::Atom || a->kind == TermKind::Integer)) {
-        *key = a;
-        *key_position = indexes[i]->position - 1;
+      if (cursor) {
+        cursor->index = indexes[i];
+        cursor->generation = indexes[i]->generation;
+        cursor->index_argument = a;
+        if (a->kind == TermKind::Atom || a->kind == TermKind::Integer) {
+          cursor->key = a;
+          cursor->key_position = indexes[i]->position - 1;
+        }
       }
       return indexes[i]->bucket_for(a);
     }
@@ -204,6 +248,7 @@ void remove_tuple_node(TupleNode* tuple) {
   } while (n != tuple);
   // The tuple's table and buckets follow from its functor and arguments.
   ExtPredicate* table = t->functor()->table;
+  table->has_removed = true;
   skip_removed(table->live, tuple_removed);
   for (int i = 0; i < table->index_count; ++i) {
     IndexTablePredicate* ix = table->indexes[i];
@@ -226,7 +271,8 @@ void compact_store() {
         for (std::uint32_t k = 0; k < ix->bucket_count; ++k)
           unlink_removed(heads(ix->buckets_[k]), g_tuple_pool, tuple_removed);
       }
-      unlink_removed(heads(t), g_tuple_pool, tuple_removed);
+      t->node_count -= unlink_removed(heads(t), g_tuple_pool, tuple_removed);
+      t->has_removed = false;
     }
     for (ClausePredicate* p = g_predicates.clauses[b]; p; p = p->next)
       unlink_removed(heads(p), g_clause_pool, clause_removed);

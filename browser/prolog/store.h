@@ -53,6 +53,12 @@ class IndexTablePredicate {
   IndexTablePredicate(std::uint32_t bucket_count, int position);
   Bucket& bucket_of(Term* argument) { return buckets_[argument->hash() % bucket_count]; }
   TupleNode* bucket_for(Term* argument) { return bucket_of(argument).live; }
+  // Spreads the nodes over `count` buckets, keeping their order within each
+  // key. Only while the table holds no removed node: a removed node's key is
+  // gone. A cursor standing on a node still sees every later node of its key.
+  void rehash(std::uint32_t count);
+
+  std::uint32_t generation = 0;  // rehashes so far: cursors on this index notice them
 
   std::uint32_t bucket_count;
   int position;  // 1-based
@@ -72,12 +78,16 @@ class ExtPredicate {
   TupleNode* live = nullptr;  // the first tuple not removed
   int index_count = 0;
   IndexTablePredicate** indexes = nullptr;  // room for one per argument position
+  // Nodes in the table's list, removed ones included; whether any is removed
+  // and not yet reclaimed. Indexes grow with the table while none is.
+  std::uint32_t node_count = 0;
+  bool has_removed = false;
 
-  // The first node to scan for a goal. When an index serves it and the
-  // goal's argument there is an atom or an integer, *key is that argument
-  // and *key_position its 0-based position: atoms and integers are shared,
-  // so a tuple can match only if it holds that very term there.
-  TupleNode* candidates(Term* goal, Env env, Term** key = nullptr, int* key_position = nullptr);
+  // The first node to scan for a goal. When an index serves it, the cursor
+  // learns the index and the goal's argument there, and when that argument is
+  // an atom or an integer, its key and key_position too: atoms and integers
+  // are shared, so a tuple can match only if it holds that very term there.
+  TupleNode* candidates(Term* goal, Env env, PredicateCursor* cursor = nullptr);
 };
 
 int assertz_clause(PredicateTable& table, Term* head, Term* body);

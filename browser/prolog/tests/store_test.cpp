@@ -268,6 +268,61 @@ TEST_F(Store, KeysSharingABucket) {
   EXPECT_EQ(solutions("st6(_, _, N)"), (Strings{"1", "3", "4", "5", "6"}));
 }
 
+// An index grows as its table does. Walks suspended on a bucket go on in the
+// grown index with every later tuple of their key, in order, the tuples added
+// meanwhile included: a walk by an atom key, one by a compound argument (no
+// key), and one made before the growth and not yet started.
+TEST_F(Store, SuspendedWalksGoOnAcrossIndexGrowth) {
+  AtomTerm* t = AtomTerm::make("st7");
+  ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
+  ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 2, 1), 1);  // walks rest on other keys' tuples
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 1);
+  Strings expected;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(add("st7(k, " + std::to_string(i) + ")"), 1);
+    ASSERT_EQ(add("st7(f(k), " + std::to_string(i) + ")"), 1);
+    ASSERT_EQ(add("st7(" + std::to_string(i) + ", x)"), 1);
+    expected.push_back(std::to_string(i));
+  }
+  struct Walk {
+    const char* goal;
+    int solved_before;  // solutions taken before the table grows
+  };
+  const Walk walks[] = {{"st7(k, N)", 1}, {"st7(f(k), N)", 2}, {"st7(k, N)", 0}};
+  std::vector<ParsedTerm*> parsed;
+  std::vector<GoalNode*> nodes;
+  for (const Walk& w : walks) {
+    parsed.push_back(read(w.goal));
+    nodes.push_back(GoalNode::make(*parsed.back()));
+    for (int i = 0; i < w.solved_before; ++i) ASSERT_EQ(nodes.back()->solve(), 1);
+  }
+  IndexTablePredicate* index = g_predicates.find_table(Functor::lookup(t, 2))->indexes[0];
+  for (int i = 0; i < 2000; ++i) {
+    std::string n = std::to_string(100 + i);
+    ASSERT_EQ(add("st7(" + n + ", y)"), 1);
+    if (i % 100 == 0) {
+      ASSERT_EQ(add("st7(k, " + n + ")"), 1);
+      ASSERT_EQ(add("st7(f(k), " + n + ")"), 1);
+      expected.push_back(n);
+    }
+  }
+  EXPECT_GT(index->bucket_count, 4u * 4);  // grown at least twice
+  for (std::size_t w = 0; w < nodes.size(); ++w) {
+    SCOPED_TRACE(walks[w].goal);
+    Strings rest;
+    while (nodes[w]->solve()) {
+      StringOutStream s;
+      write_term(s, &parsed[w]->env[0]);
+      rest.push_back(s.text());
+    }
+    EXPECT_EQ(rest, Strings(expected.begin() + walks[w].solved_before, expected.end()));
+    GoalNode::release(nodes[w]);
+    delete parsed[w];
+  }
+  EXPECT_EQ(solutions("st7(k, N)"), expected);
+  EXPECT_EQ(solutions("st7(150, N)"), Strings{"y"});
+}
+
 TEST_F(Store, BuiltinsAndTheStoreExcludeEachOther) {
   EXPECT_EQ(add("atom(x)"), 0);
   EXPECT_EQ(g_engine_error.code, kDatabaseError);

@@ -1,6 +1,9 @@
 // Loading a generated .tvl of 100,000 objects and 1,000,000 cross-references
 // into the engine, beside SWI-Prolog consulting the same facts: facts per
-// second of processor time and peak resident memory of each.
+// second of processor time and peak resident memory of each. The engine runs
+// the browser's rule file, so the facts go to its indexed fact tables and
+// unloading the unit's source runs its location removal; unload_per_load is
+// the unload's time over the load's.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "prolog/consult.h"
 #include "prolog/engine.h"
 #include "prolog/store.h"
 #include "prolog/streams.h"
@@ -46,14 +50,19 @@ long asserted_facts(const tvl::LoadStatistics& s) {
 void write_facts(const std::filesystem::path& path) {
   StringOutStream text;
   g_quoting = true;
-  for (std::uint32_t b = 0; b < kPredicateBuckets; ++b)
+  auto write_fact = [&](Term* t) {
+    write_term(text, t);
+    text.write(".\n");
+  };
+  for (std::uint32_t b = 0; b < kPredicateBuckets; ++b) {
     for (ClausePredicate* p = g_predicates.clauses[b]; p; p = p->next)
       if (p->functor->name->text().rfind("pd_", 0) == 0)
         for (ClauseNode* c = p->first; c; c = c->next)
-          if (c->head) {
-            write_term(text, c->head);
-            text.write(".\n");
-          }
+          if (c->head) write_fact(c->head);
+    for (ExtPredicate* t = g_predicates.tables[b]; t; t = t->next)
+      for (TupleNode* n = t->first; n; n = n->next)
+        if (n->term) write_fact(n->term);
+  }
   g_quoting = false;
   std::ofstream(path) << text.text();
 }
@@ -68,6 +77,12 @@ void BM_load_tvl_engine(benchmark::State& state) {
   }
   init_engine();
   tvl::init_loader();
+  consult_file(g_predicates, RULE_FILE);
+  if (g_engine_error.code != kEndOfFile) {
+    state.SkipWithError("the rule file did not consult");
+    return;
+  }
+  clear_engine_error();
   long before_kb = peak_kb();
   for (auto _ : state) {
     std::clock_t start = std::clock();
@@ -83,8 +98,17 @@ void BM_load_tvl_engine(benchmark::State& state) {
     state.counters["facts_per_s"] = g_facts / seconds;
     state.counters["peak_MiB"] = peak_kb() / 1024.0;
     state.counters["load_MiB"] = (peak_kb() - before_kb) / 1024.0;
+    write_facts(scratch("tvlload_bench_facts.pl"));
+    start = std::clock();
+    rc = tvl::unload_tvl_file((tvl.parent_path() / "bench/big.cpp").string());
+    double unload_seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    if (rc != 0) {
+      state.SkipWithError("unload failed");
+      return;
+    }
+    state.counters["unload_s"] = unload_seconds;
+    state.counters["unload_per_load"] = unload_seconds / seconds;
   }
-  write_facts(scratch("tvlload_bench_facts.pl"));
   std::filesystem::remove(tvl);
 }
 
