@@ -181,7 +181,11 @@ dat2 dd fn
         ledata = first(0xA0)
         fixupp = ledata + 1
         bad_checksum = bytearray(build(recs))
-        bad_checksum[2 + len(recs[0][1]) + 1] = 0x77   # THEADR's checksum byte
+        # THEADR's checksum byte, set to a value that is neither the true sum
+        # nor 0 (which means "no checksum"); THEADR names the scratch file, so
+        # the true sum differs from run to run.
+        at = 2 + len(recs[0][1]) + 1
+        bad_checksum[at] = bad_checksum[at] % 255 + 1
         cases = [
             ("checksum", bytes(bad_checksum), "wrong checksum"),
             ("length past the end", build(recs)[:-1], "runs past the file"),
