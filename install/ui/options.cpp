@@ -121,7 +121,10 @@ std::string compose(char letter, std::string dir) {
   return std::string(1, letter) + ":\\" + std::string(buffer.c_str());
 }
 
+// A directory entry field: kept to max path - 43 characters and, with a
+// double-byte code page, subclassed so a cut character cannot stay in it.
 void limit_entry(HWND dlg, USHORT id) {
+  if (install::dbcs_on) install::subclass_entry(dlg, id);
   WinSendDlgItemMsg(dlg, id, EM_SETTEXTLIMIT, MPFROMSHORT(CCHMAXPATH - 43), nullptr);
 }
 
@@ -171,6 +174,7 @@ MRESULT EXPENTRY backup_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
   switch (msg) {
     case WM_INITDLG:
       associate_help(hwnd);
+      if (install::dbcs_on) install::subclass_entry(hwnd, 1022);
       WinSendDlgItemMsg(hwnd, 1022, EM_SETTEXTLIMIT, MPFROMSHORT(CCHMAXPATH), nullptr);
       WinSetDlgItemText(hwnd, 1022, g_backup_proposed.c_str());
       {

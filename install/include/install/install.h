@@ -43,6 +43,14 @@ int inst_check_string(char* s, size_t* position, bool cut);
 // Removes trailing, then leading blanks, "/" and "\" in place.
 void strip_path_separators(char* s);
 
+// Window procedure for a directory entry field: when the field loses the
+// focus, and on a key-down Enter or Newline, a cut double-byte character at
+// the end of its text is removed. Every message then goes on to the field's
+// previous procedure, kept in its first window word (QWL_USER).
+MRESULT EXPENTRY entry_subclass_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Installs entry_subclass_proc on the dialog item; false when there is no such item.
+bool subclass_entry(HWND dlg, USHORT id);
+
 // ---- Drives and paths -------------------------------------------------------
 // "/" and "\" both separate. None of these routines changes the process's
 // current directory or drive.

@@ -3,6 +3,9 @@
 // the completion and Close; then each check before installing as a table,
 // and the previous-installation and verification paths.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <functional>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "install/install.h"
 #include "os2/pm_controls.h"
 #include "os2/pm_wps.h"
 #include "pm_record.h"
@@ -66,6 +70,7 @@ class Installer : public Program {
       write_all(root + "/samples/" + name + ".PRJ", project_file(name));
       group += std::string("file FENDRL\\") + name + "\\" + name + ".PRJ samples/" + name + ".PRJ\n";
     }
+    kit_groups = group;
     make_kit(group);
     hab = WinInitialize(0);
     hmq = WinCreateMsgQueue(hab, 0);
@@ -130,6 +135,7 @@ class Installer : public Program {
 
   HAB hab = 0;
   HMQ hmq = 0;
+  std::string kit_groups;  // the kit description's groups, for a kit made again
 };
 
 pmtest::MessageBoxAnswer button(ULONG b) { return {b, false, {}}; }
@@ -237,6 +243,75 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   EXPECT_FALSE(fs::exists(c + "/ZEQCPP/ZUPKA.EXE"));
 }
 
+// The exit routine of a process ended while the unpacker runs: the unpacker
+// is ended too and the files the run replaced are back. The installer runs in
+// a child process that ends itself by a termination signal once the stalling
+// unpacker has started; every wait is bounded.
+void end_installer_at_exit(ULONG) {
+  install_ui::installer_exit();
+  DosExitList(EXLST_EXIT, nullptr);
+}
+
+bool process_alive(long pid) { return kill(static_cast<pid_t>(pid), 0) == 0; }
+
+TEST_F(Installer, TheExitRoutineEndsARunningUnpacker) {
+  make_kit(kit_groups, STALL_UNPACKER);
+  const std::string pid_file = root + "/unpacker.pid";
+  setenv("TOOLSET_STALL_PID", pid_file.c_str(), 1);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    DosExitList(EXLST_ADD, end_installer_at_exit);
+    pmtest::Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+    driver.on_message_box({-1, "", -1}, button(MBID_OK));
+    start();
+    HWND dlg = options_up(driver);
+    if (dlg == 0) _exit(2);
+    choose(dlg, {3070, 3069, 3067, 3068, 3071});
+    select_drive(dlg, 'C');
+    set_directory(dlg, "ZEQCPP");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    for (int i = 0; i < 1000 && read_all(pid_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (read_all(pid_file).empty()) {
+      std::string said;
+      for (const std::string& b : box_texts(driver)) said += b + "\n";
+      write_all(root + "/boxes.txt", said + failures(driver));
+      _exit(3);
+    }
+    raise(SIGTERM);
+    _exit(4);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the installer did not end within 30 s";
+  }
+  unsetenv("TOOLSET_STALL_PID");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
+      << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
+  const long unpacker = std::atol(read_all(pid_file).c_str());
+  ASSERT_GT(unpacker, 0) << "the unpacker never started; boxes:\n" << read_all(root + "/boxes.txt");
+  bool alive = process_alive(unpacker);
+  for (int i = 0; i < 500 && alive; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    alive = process_alive(unpacker);
+  }
+  EXPECT_FALSE(alive) << "the unpacker still runs";
+  if (alive) kill(static_cast<pid_t>(unpacker), SIGKILL);
+  EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
+  EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/ZUPKA.EXE"));
+}
+
 // ---- The checks of Install, as one table ------------------------------------
 
 TEST_F(Installer, MinimizeHidesTheDialogsAndRestoreShowsThemWithTheFocus) {
@@ -295,6 +370,32 @@ TEST_F(Installer, F2ShowsEachOptionDialogsOwnHelpPanel) {
   press(driver, dlg, DID_CANCEL);
   close_program(driver);
   EXPECT_EQ(failures(driver), "");
+}
+
+// The directory field of dialog 3000 keeps double-byte characters whole only
+// when the code page has lead bytes; with a single-byte one its bytes stand.
+TEST_F(Installer, TheDirectoryFieldDropsACutDoubleByteCharacterOnLeaving) {
+  for (const char* cp : {"932", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(cp ? cp : "single-byte");
+    if (cp) setenv("TOOLSET_CODEPAGE", cp, 1);
+    pmtest::Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+    driver.on_message_box({-1, "", -1}, button(MBID_OK));
+    start();
+    HWND dlg = options_up(driver);
+    unsetenv("TOOLSET_CODEPAGE");
+    ASSERT_NE(dlg, 0u) << failures(driver);
+    HWND field = WinWindowFromID(dlg, 3083);
+    set_directory(dlg, "ZEQ\x95\\\x82");
+    WinPostMsg(field, WM_SETFOCUS, MPFROMHWND(dlg), MPFROMSHORT(FALSE));
+    driver.wait_idle();
+    EXPECT_EQ(text_of(dlg, 3083), cp ? "ZEQ\x95\\" : "ZEQ\x95\\\x82");
+    press(driver, dlg, DID_CANCEL);
+    close_program(driver);
+    EXPECT_EQ(failures(driver), "");
+  }
+  install::init_dbcs_table();
 }
 
 namespace checks {

@@ -73,10 +73,10 @@ class Program : public testing::Test {
     fs::remove_all(root, ec);
   }
 
-  void make_kit(const std::string& extra) {
+  void make_kit(const std::string& extra, const char* unpacker = ZUPKA) {
     write_all(root + "/kit.txt",
               "name GROUPS\ndisk QVRN_1\ngroup 1 0x400 \\BIN BIN.ZUP\ntext KQ.EXE kq\nhelp Help text\n" + extra);
-    ASSERT_EQ(std::system((std::string(KITGEN) + " '" + root + "/kit.txt' '" + kit + "' " + ZUPKA).c_str()), 0);
+    ASSERT_EQ(std::system((std::string(KITGEN) + " '" + root + "/kit.txt' '" + kit + "' " + unpacker).c_str()), 0);
   }
 
   // LogoDisplayTime in the user profile; null removes it.
