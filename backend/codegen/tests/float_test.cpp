@@ -967,6 +967,16 @@ ret
 )",
      [](ld a, ld b, bool) { return pair_values{a - b, a * b, 0, 0}; },
      [](bool) { return std::vector<int>{2, 2}; }},
+    {"one value in both halves",
+     R"(var sym=4
+var sym=5
+add
+dup
+setresult type=23 size=8
+ret
+)",
+     [](ld a, ld b, bool) { return pair_values{a + b, a + b, 0, 0}; },
+     [](bool) { return std::vector<int>{2}; }},
     {"one path jumps to the shared return; the other calls h in a list of its own before it",
      R"(var sym=6
 jnz label=1
