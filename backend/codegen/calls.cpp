@@ -472,6 +472,12 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
   return out;
 }
 
+// The second-half node of a call returning a pair of floating values.
+il_node* pair_partner(il_node* call) {
+  il_node* p = call->prev;
+  return p != nullptr && p->opcode == il_op::pair_second_half && p->prev == call ? p : nullptr;
+}
+
 // The result pseudo-registers of a 32-bit call, recorded in its fixed
 // operands with the argument registers.
 preg* attach_call_operands(insn* in, il_node* call, const linkage_row& row, const passed& args,
@@ -489,12 +495,20 @@ preg* attach_call_operands(insn* in, il_node* call, const linkage_row& row, cons
       if (row.result != 0) result = reg_preg(cls, row.result);
       break;
     }
-    case 11:
-      // The callee leaves the value in ST(0).
+    case 11: {
+      // The callee leaves the value in ST(0), and a pair's second value,
+      // the partner node's, in ST(1).
       result = new_preg(SC_X87);
       imp->slot[6] = result;
       ++result->use_count;
+      if (il_node* partner = pair_partner(call)) {
+        preg* second = new_preg(SC_X87);
+        imp->slot[7] = second;
+        ++second->use_count;
+        set_node_result(partner, second);
+      }
       break;
+    }
     case 35:
       if (row.result != 0 && row.result2 != 0) {
         result = reg_preg(SC_16, row.result2);
@@ -1005,7 +1019,18 @@ bool calls_level_allows_tail() { return level_allows_tail; }
 
 int gen_call(il_node* node) { return gen_any_call(node, false); }
 int gen_call_indirect(il_node* node) { return gen_any_call(node, true); }
-int gen_no_value(il_node*) { return 0; }
+int gen_no_value(il_node* node) {
+  // A pair's second half takes its value from its call: generating the
+  // call gives it its result.
+  if (node->opcode == il_op::pair_second_half && node->result == 0) {
+    il_node* call = node->prev;
+    if (call == nullptr || call->prev != node || (call->opcode != il_op::call && call->opcode != il_op::call_indirect))
+      fail(6, __LINE__);
+    if (call->result == 0) evaluate(call);
+    return static_cast<int>(node->result);
+  }
+  return 0;
+}
 
 preg* static_link_for_call(il_node* node) {
   const symbol* f = current_function;

@@ -628,8 +628,9 @@ int gen_return(il_node* node) {
     ops->slot[value->reg_class == SC_X87 ? 6 : 0] = value;
     ++value->use_count;
     if (node->side != nullptr && node->side->word[3] != 0) {
+      // A second floating value, left in ST(1), goes in slot 7.
       auto* second = reinterpret_cast<preg*>(node->side->word[3]);
-      ops->slot[1] = second;
+      ops->slot[second->reg_class == SC_X87 ? 7 : 1] = second;
       ++second->use_count;
     }
   }

@@ -2,7 +2,9 @@
 // register of the function's linkage row at the return that follows it, or
 // through a result temporary, shared by every path to that return, when
 // the return lies in a later statement list past other code; aggregates are
-// copied into the area whose address the caller passed.
+// copied into the area whose address the caller passed. A pair of
+// floating values leaves ST(0) and ST(1) at the return; any path that does
+// not reach its return within its own list goes through two temporaries.
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
@@ -111,9 +113,7 @@ void link_before(stmt_list* list, il_node* at, il_node* node) {
   at->prev = node;
 }
 
-// A set-result node reading the temporary, linked in directly before the
-// return `ret` of `list`.
-void reload_before(stmt_list* list, il_node* ret, symbol* temp, uint8_t type, int32_t size, uint16_t line) {
+il_node* temp_reference(symbol* temp, uint8_t type, int32_t size, uint16_t line) {
   il_node* var = new_node(0);
   var->opcode = il_op::variable;
   var->sym = temp;
@@ -123,13 +123,26 @@ void reload_before(stmt_list* list, il_node* ret, symbol* temp, uint8_t type, in
   var->size = size;
   var->uses = 1;
   var->line = line;
-  il_node* set = new_node(1);
+  return var;
+}
+
+// A set-result node reading the temporary, linked in directly before the
+// return `ret` of `list`. A pair (type 23) reads ST(0)'s value from `temp`
+// and ST(1)'s from `temp2`, each a floating value of `size` bytes.
+void reload_before(stmt_list* list, il_node* ret, symbol* temp, uint8_t type, int32_t size, uint16_t line,
+                   symbol* temp2 = nullptr) {
+  bool pair = type == 23 && temp2 != nullptr;
+  il_node* set = new_node(pair ? 2 : 1);
   set->opcode = il_op::set_result;
   set->type = type;
   set->size = size;
   set->line = line;
-  set->ops[0] = var;
+  set->ops[0] = temp_reference(temp, pair ? 11 : type, size, line);
   set->nops = 1;
+  if (pair) {
+    set->ops[1] = temp_reference(temp2, 11, size, line);
+    set->nops = 2;
+  }
   link_before(list, ret, set);
 }
 
@@ -143,8 +156,9 @@ void reload_before(stmt_list* list, il_node* ret, symbol* temp, uint8_t type, in
 // list after generating it, and reloads change what later searches see.
 const symbol* scanned_function = nullptr;
 struct shared_result {
-  symbol* temp;  // the return's temporary
-  bool direct;   // no code between the statement and the return
+  symbol* temp;   // the return's temporary
+  bool direct;    // no code between the statement and the return
+  symbol* temp2;  // a pair's second temporary (ST(1)'s value)
 };
 std::unordered_map<const il_node*, shared_result> result_temps;  // by result statement
 
@@ -159,6 +173,7 @@ void scan_function_results(symbol* f) {
     stmt_list* list = nullptr;
     std::vector<std::pair<il_node*, bool>> results;  // result statement, direct
     bool through_temporary = false;
+    bool pair = false;
     uint8_t type = 0;
     int32_t size = 0;
     uint16_t line = 0;
@@ -175,14 +190,19 @@ void scan_function_results(symbol* f) {
     for (il_node* n = l->first; n != nullptr; n = n->next) {
       if (n->opcode != il_op::set_result || n->nops < 1 || n->ops[0] == nullptr) continue;
       bool aggregate = aggregate_result(n->type);
-      if (!integer_result(n->type) && !aggregate) continue;
+      bool pair = n->type == 23;
+      if (!integer_result(n->type) && !aggregate && !pair) continue;
       return_place place = find_return(n, l);
       il_node* ret = place.direct ? place.target : place.same_list ? nullptr : place.ret;
       auto t = targets.find(ret);
       if (ret == nullptr || t == targets.end()) continue;  // a return the walk has passed
       t->second.results.emplace_back(n, place.direct);
-      if (place.direct) continue;
+      // An x87 pair cannot be carried past the end of a list or along a
+      // jump: every path to this return stores it, and the reload before
+      // the return gives it to the return.
+      if (place.direct && !pair) continue;
       t->second.through_temporary = true;
+      t->second.pair = t->second.pair || pair;
       uint8_t type = aggregate ? 4 : n->type;  // an aggregate's temporary holds its address
       int32_t size = aggregate ? 4 : n->size;
       if (size > t->second.size) {
@@ -194,8 +214,16 @@ void scan_function_results(symbol* f) {
   for (const il_node* ret : order) {
     target& t = targets[ret];
     if (!t.through_temporary) continue;
+    if (t.pair) {
+      // Each half is a floating value of the node's size.
+      symbol* first = new_temp_local(11, t.size, f);
+      symbol* second = new_temp_local(11, t.size, f);
+      for (auto [n, direct] : t.results) result_temps[n] = {first, false, second};
+      reload_before(t.list, const_cast<il_node*>(ret), first, 23, t.size, t.line, second);
+      continue;
+    }
     symbol* temp = new_temp_local(t.type, t.size, f);
-    for (auto [n, direct] : t.results) result_temps[n] = {temp, direct};
+    for (auto [n, direct] : t.results) result_temps[n] = {temp, direct, nullptr};
     reload_before(t.list, const_cast<il_node*>(ret), temp, t.type, t.size, t.line);
   }
 }
@@ -218,9 +246,18 @@ preg* in_result_register(il_node* value, uint8_t r) {
   return c;
 }
 
-void give_to_return(il_node* ret, preg* value) {
+void give_to_return(il_node* ret, preg* value, preg* second = nullptr) {
   ret->form = 7;
   ret->set_aux(value);
+  if (second != nullptr) ret->side_words()->word[3] = reinterpret_cast<intptr_t>(second);
+}
+
+// Stores the x87 value P into the floating temporary TEMP at its width.
+void float_to_temp(preg* p, symbol* temp, int32_t size) {
+  addr_desc d;
+  d.kind = symbol_address(temp, &d.base, &d.disp);
+  d.sym = temp;
+  emit_to_desc(IC_FST, OK_REG, p, d, static_cast<uint8_t>(size > 8 ? 10 : size));
 }
 
 void keep_live(preg* value) {
@@ -251,11 +288,18 @@ int gen_set_result(il_node* v) {
   il_node* value = v->ops[0];
   return_place place = find_return(v, current_walk_list());
   symbol* shared = nullptr;
+  symbol* shared2 = nullptr;
   bool next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.direct;
   if (auto t = result_temps.find(v); t != result_temps.end()) {
     shared = t->second.temp;
+    shared2 = t->second.temp2;
     next_returns = t->second.direct;  // the reload now stands before the return
     result_temps.erase(t);
+  } else if (place.ret != nullptr && !place.same_list && v->type == 23) {
+    // Not seen by the scan: temporaries and a reload of their own.
+    shared = new_temp_local(11, v->size, f);
+    shared2 = new_temp_local(11, v->size, f);
+    reload_before(place.list, place.ret, shared, 23, v->size, v->line, shared2);
   } else if (place.ret != nullptr && !place.same_list && (integer_result(v->type) || aggregate_result(v->type))) {
     // Not seen by the scan: a temporary and a reload of its own.
     uint8_t type = aggregate_result(v->type) ? 4 : v->type;
@@ -316,6 +360,35 @@ int gen_set_result(il_node* v) {
       else if (place.ret != nullptr && place.same_list) give_to_return(place.ret, dest);
       else keep_live(dest);
       drop(value);
+      return 0;
+    }
+    case 23: {
+      // Operand 1 is left in ST(0), operand 2 in ST(1).
+      il_node* second = v->nops >= 2 ? v->ops[1] : nullptr;
+      if (second == nullptr || value->type != 11 || second->type != 11) fail(6, __LINE__);
+      preg* p0 = result_preg(value) != nullptr ? result_preg(value) : evaluate(value);
+      preg* p1 = result_preg(second) != nullptr ? result_preg(second) : evaluate(second);
+      if (p1 == p0) {
+        // One value in both halves: ST(1) gets a copy.
+        p1 = new_preg(SC_X87);
+        emit(IC_FLD, 0, OK_REG, p1, OK_REG, nullptr, p0, 0);
+      }
+      if (shared != nullptr && shared2 != nullptr) {
+        float_to_temp(p0, shared, v->size);
+        float_to_temp(p1, shared2, v->size);
+      } else if (place.ret != nullptr && place.same_list) {
+        give_to_return(place.ret, p0, p1);
+      } else {
+        // A return the walk has passed: both stay on the stack, ST(0) on top.
+        emit(IC_X87_LAYOUT, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 1);
+        implicit_operands* live = new_operand(function_last);
+        live->slot[0] = p0;
+        live->slot[1] = p1;
+        ++p0->use_count;
+        ++p1->use_count;
+      }
+      drop(value);
+      drop(second);
       return 0;
     }
     case 24:

@@ -319,20 +319,73 @@ void at_call(insn* in) {
     if (a->uses_left != 0) fail(__LINE__);  // the calls code passes a copy of a value read again
   }
   while (x87_top > kEmpty) pop();
-  if (in->implicit != nullptr && in->implicit->slot[6] != nullptr && in->implicit->slot[6]->reg_class == SC_X87) {
-    preg* r = in->implicit->slot[6];
-    push(r);
-    use(r);
-    if (r->uses_left == 0) {
-      // A result nothing reads leaves the stack at once.
-      after(in, IC_FSTP, 0, OK_REG, R_ST0);
-      pop();
-    }
+  auto x87_slot = [&](int i) -> preg* {
+    preg* p = in->implicit != nullptr ? in->implicit->slot[i] : nullptr;
+    return p != nullptr && p->reg_class == SC_X87 ? p : nullptr;
+  };
+  preg* r = x87_slot(6);
+  if (r == nullptr) return;
+  // A pair's second value enters in ST(1), below the first.
+  preg* r2 = x87_slot(7);
+  if (r2 != nullptr) {
+    push(r2);
+    use(r2);
   }
+  push(r);
+  use(r);
+  // Results nothing reads leave the stack at once.
+  insn* at = in;
+  if (r->uses_left == 0) {
+    at = after(at, IC_FSTP, 0, OK_REG, R_ST0);
+    pop();
+  }
+  if (r2 != nullptr && r2->uses_left == 0) {
+    at = after(at, IC_FSTP, 0, OK_REG, st_of(r2));
+    pop_into(r2->reg);
+  }
+}
+
+// A pair: exactly R in ST(0) and R2 in ST(1). Every instruction goes in
+// before the exit sequence, where a reload can still read the frame, so
+// that the stack code runs in the order the model sees it.
+void at_pair_return(insn* in, preg* r, preg* r2) {
+  insn* exit_start = nullptr;
+  for (insn* w = in->prev; w != nullptr; w = w->prev)
+    if (w->code == IC_MARKER) {
+      exit_start = w;
+      break;
+    }
+  if (exit_start != nullptr) cur = exit_start;
+  r->preg_flags |= PF_IN_SET;
+  r2->preg_flags |= PF_IN_SET;
+  // Other values leave, deepest last.
+  for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull; --s) {
+    preg* p = reg_table[s].occupant;
+    if (s > x87_top || p == nullptr || (p->preg_flags & PF_IN_SET)) continue;
+    before(IC_FSTP, 0, OK_NONE, 0, OK_REG, st_of(p));
+    pop_into(s);
+  }
+  r->preg_flags &= ~PF_IN_SET;
+  r2->preg_flags &= ~PF_IN_SET;
+  mark(r);
+  mark(r2);
+  ensure(r2);
+  mark(r2);
+  ensure(r);
+  unmark();
+  order_stack({r2, r});
+  use(r);
+  use(r2);
+  cur = in;
 }
 
 void at_return(insn* in) {
   preg* r = in->implicit != nullptr ? in->implicit->slot[6] : nullptr;
+  preg* r2 = in->implicit != nullptr ? in->implicit->slot[7] : nullptr;
+  if (r != nullptr && r2 != nullptr && r->reg_class == SC_X87 && r2->reg_class == SC_X87) {
+    at_pair_return(in, r, r2);
+    return;
+  }
   if (r == nullptr || r->reg_class != SC_X87) {
     while (x87_top > kEmpty) {
       before(IC_FSTP, 0, OK_NONE, 0, OK_REG, R_ST0);

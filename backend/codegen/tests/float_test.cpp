@@ -900,6 +900,214 @@ TEST(FloatShared, AValueUsedAgainAfterItsStoresKeepsItsValue) {
   }
 }
 
+// Pairs of doubles returned in ST(0) and ST(1), both ways. f(a, b, n) of
+// linkage 4 calls g(a, b), a hand-assembled peer that returns a - b in
+// ST(0) and a * b in ST(1), and h, a peer that fills all eight registers
+// and empties them again. A hand-assembled caller calls f and stores ST(0)
+// and then ST(1). Every return leaves exactly its pair on the stack (or
+// nothing), in that order.
+const char* kPairHead = R"(
+.stream 1
+typerec num=1 type=23 w2=16
+typerec num=2 type=16 w2=0
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=10 name="g"
+linkage sym=2 typerec=1 linkage=4 frames=1
+symbol num=3 type=14 sc=10 name="h"
+linkage sym=3 typerec=2 linkage=4 frames=1
+symbol num=4 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=5 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name="b"
+symbol num=6 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="n"
+symbol num=7 size=8 type=11 sc=4 sflags=0x80000000 name="r0"
+symbol num=8 size=8 type=11 sc=4 sflags=0x80000000 name="r1"
+.stream 3
+entry sym=1
+param sym=4
+param sym=5
+param sym=6
+)";
+
+// What f leaves in ST(0) and ST(1), and in r0 and r1, for a, b and n.
+struct pair_values {
+  ld st0, st1, r0, r1;
+};
+
+struct pair_case {
+  const char* name;
+  const char* body;  // after the parameters, up to the return
+  pair_values (*want)(ld a, ld b, bool n);
+  std::vector<int> (*depths)(bool n);  // at each RET up to f's
+};
+
+const pair_case kPairCases[] = {
+    {"f stores both halves of g's pair and returns a pair of its own",
+     R"(var sym=4
+var sym=5
+call sym=2 count=2
+store sym=7
+store sym=8
+var sym=4
+var sym=5
+div
+var sym=4
+var sym=5
+add
+setresult type=23 size=8
+ret
+)",
+     [](ld a, ld b, bool) { return pair_values{a + b, a / b, a - b, a * b}; },
+     [](bool) { return std::vector<int>{2, 2}; }},
+    {"f returns g's pair as it comes",
+     R"(var sym=4
+var sym=5
+call sym=2 count=2
+setresult type=23 size=8
+ret
+)",
+     [](ld a, ld b, bool) { return pair_values{a - b, a * b, 0, 0}; },
+     [](bool) { return std::vector<int>{2, 2}; }},
+    {"one value in both halves",
+     R"(var sym=4
+var sym=5
+add
+dup
+setresult type=23 size=8
+ret
+)",
+     [](ld a, ld b, bool) { return pair_values{a + b, a + b, 0, 0}; },
+     [](bool) { return std::vector<int>{2}; }},
+    {"one path jumps to the shared return; the other calls h in a list of its own before it",
+     R"(var sym=6
+jnz label=1
+var sym=4
+var sym=5
+add
+var sym=4
+var sym=5
+sub
+setresult type=23 size=8
+goto label=2
+label label=1
+var sym=4
+var sym=5
+call sym=2 count=2
+setresult type=23 size=8
+label label=3
+call sym=3 count=0
+label label=2
+ret
+)",
+     [](ld a, ld b, bool n) { return n ? pair_values{a - b, a * b, 0, 0} : pair_values{a - b, a + b, 0, 0}; },
+     [](bool n) { return n ? std::vector<int>{2, 0, 2} : std::vector<int>{2}; }},
+    {"one path stores after its result and jumps; the other falls into the return",
+     R"(var sym=6
+jz label=1
+var sym=4
+var sym=5
+mul
+var sym=4
+var sym=5
+div
+setresult type=23 size=8
+var sym=4
+store sym=7
+goto label=2
+label label=1
+var sym=5
+var sym=4
+setresult type=23 size=8
+label label=2
+ret
+)",
+     [](ld a, ld b, bool n) { return n ? pair_values{a / b, a * b, a, 0} : pair_values{a, b, 0, 0}; },
+     [](bool) { return std::vector<int>{2}; }},
+};
+
+TEST(FloatCalls, PairResultsInST0AndST1BothWays) {
+  constexpr uint32_t kG = rig::CODE_BASE + 0x20000;
+  constexpr uint32_t kH = rig::CODE_BASE + 0x20100;
+  constexpr uint32_t kCaller = rig::CODE_BASE + 0x21000;
+  // g: FLD QWORD [ESP+4]; FMUL QWORD [ESP+12]; FLD QWORD [ESP+4];
+  // FSUB QWORD [ESP+12]; RET.
+  const std::vector<uint8_t> g = {0xDD, 0x44, 0x24, 0x04, 0xDC, 0x4C, 0x24, 0x0C, 0xDD,
+                                  0x44, 0x24, 0x04, 0xDC, 0x64, 0x24, 0x0C, 0xC3};
+  // h: eight FLD1 and eight FSTP ST(0); RET.
+  std::vector<uint8_t> h;
+  for (int i = 0; i < 8; ++i) h.insert(h.end(), {0xD9, 0xE8});
+  for (int i = 0; i < 8; ++i) h.insert(h.end(), {0xDD, 0xD8});
+  h.push_back(0xC3);
+  for (const pair_case& pc : kPairCases) {
+    SCOPED_TRACE(pc.name);
+    rig::compile_setup setup;
+    setup.externals["g"] = kG;
+    setup.externals["h"] = kH;
+    rig::compiled_unit unit = rig::compile(std::string(kPairHead) + pc.body + "funcstart sym=1\n", setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    auto le32 = [](std::vector<uint8_t>& b, uint32_t x) {
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    struct row {
+      double a, b;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (row c : {row{1.5, 0.25}, row{0.1, 0.3}, row{-0.0, 0.0}, row{1e300, -1e-300}, row{inf, 2.0}}) {
+      for (bool n : {false, true}) {
+        for (bool by_peer : {false, true}) {
+          rig::emulator m;
+          rig::load(m, unit);
+          m.write(kG, g);
+          m.write(kH, h);
+          uint32_t w[5] = {};
+          std::memcpy(w, &c.a, 8);
+          std::memcpy(w + 2, &c.b, 8);
+          w[4] = n ? 1 : 0;
+          // The caller: PUSH each argument word, last first; CALL f;
+          // FSTP QWORD [r0]; FSTP QWORD [r1]; ADD ESP, 20; RET.
+          std::vector<uint8_t> caller;
+          for (int i = 4; i >= 0; --i) {
+            caller.push_back(0x68);
+            le32(caller, w[i]);
+          }
+          caller.push_back(0xE8);
+          le32(caller, unit.function("f")->address - (kCaller + static_cast<uint32_t>(caller.size()) + 4));
+          caller.insert(caller.end(), {0xDD, 0x1D});
+          le32(caller, unit.statics.at("r0"));
+          caller.insert(caller.end(), {0xDD, 0x1D});
+          le32(caller, unit.statics.at("r1"));
+          caller.insert(caller.end(), {0x83, 0xC4, 0x14, 0xC3});
+          m.write(kCaller, caller);
+          std::vector<int> depths;
+          m.on_return([&depths](rig::emulator& e, uint32_t) { depths.push_back(e.x87().depth()); });
+          m.reset_x87();
+          rig::call_result r = by_peer ? m.call(kCaller) : rig::call(m, unit, "f", {w[0], w[1], w[2], w[3], w[4]});
+          ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+          pair_values want = pc.want(c.a, c.b, n);
+          std::string trace = std::string(by_peer ? "called by the peer" : "called by the test") +
+                              " a=" + std::to_string(c.a) + " b=" + std::to_string(c.b) + " n=" + std::to_string(n) +
+                              "\n" + unit.listing;
+          std::vector<int> at_returns = pc.depths(n);
+          if (by_peer) {
+            // The caller takes ST(0) into r0 and ST(1) into r1.
+            EXPECT_EQ(hex(m.read(unit.statics.at("r0"), 8)), hex(bytes_of(want.st0, 8))) << trace;
+            EXPECT_EQ(hex(m.read(unit.statics.at("r1"), 8)), hex(bytes_of(want.st1, 8))) << trace;
+            at_returns.push_back(0);
+          } else {
+            rig::emulator::x87_state s = m.x87();
+            ASSERT_EQ(s.depth(), 2) << trace;
+            EXPECT_EQ(hex(bytes_of(s.value(0), 8)), hex(bytes_of(want.st0, 8))) << trace;
+            EXPECT_EQ(hex(bytes_of(s.value(1), 8)), hex(bytes_of(want.st1, 8))) << trace;
+            EXPECT_EQ(hex(m.read(unit.statics.at("r0"), 8)), hex(bytes_of(want.r0, 8))) << trace;
+            EXPECT_EQ(hex(m.read(unit.statics.at("r1"), 8)), hex(bytes_of(want.r1, 8))) << trace;
+            EXPECT_EQ(s.control, 0x037F);
+          }
+          EXPECT_EQ(depths, at_returns) << trace;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, FloatArithmetic,
                          ::testing::Combine(::testing::Values(4, 8, 10), ::testing::Bool()));
 
