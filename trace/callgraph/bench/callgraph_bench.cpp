@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,42 @@ bool on_path(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+struct PeerResult {
+  bool ran = false;
+  std::string why;
+  double record_s = 0, data_mib = 0, report_s = 0, report_mib = 0;
+  std::uint64_t calls = 0;  // the sum of the report's Calls column
+};
+
+// The native program built with gcc -pg, recorded by uftrace, and the time
+// and peak memory of `uftrace report` on its data.
+PeerResult run_peer(const fs::path& dir, std::uint64_t calls_per_thread) {
+  PeerResult r;
+  if (!on_path("uftrace") || !on_path("gcc")) return r.why = "uftrace or gcc is missing", r;
+  const std::string source = (dir / "native.c").string(), program = (dir / "native").string();
+  const std::string data_dir = (dir / "uftrace.data").string(), log = (dir / "peer.log").string();
+  std::ofstream(source) << native_source(calls_per_thread);
+  double secs = 0, mib = 0;
+  if (!run_measured({"gcc", "-O1", "-pg", "-pthread", "-o", program, source}, log, secs, mib))
+    return r.why = "gcc -pg failed", r;
+  if (!run_measured({"uftrace", "record", "--no-libcall", "-d", data_dir, program}, log, r.record_s, mib))
+    return r.why = "uftrace record failed", r;
+  for (const auto& f : fs::directory_iterator(data_dir)) r.data_mib += f.is_regular_file() ? double(f.file_size()) : 0;
+  r.data_mib /= 1048576.0;
+  if (!run_measured({"uftrace", "report", "-d", data_dir}, log, r.report_s, r.report_mib))
+    return r.why = "uftrace report failed", r;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.size() >= 6 && !w[4].empty() && w[4].find_first_not_of("0123456789") == std::string::npos)
+      r.calls += std::stoull(w[4]);
+  }
+  r.ran = true;
+  return r;
+}
+
 class PrintedMessages final : public vorndale::LoadMessages {
  public:
   void show(int type, const std::string& text) override { std::fprintf(stderr, "load message %d: %s\n", type, text.c_str()); }
@@ -255,7 +292,11 @@ int main(int argc, char** argv) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::fprintf(stderr, "writing the trace failed\n"), 1;
   const double write_s = seconds_since(start);
   const std::uintmax_t file_bytes = fs::file_size(trace);
-  std::printf("%-28s %9.3f s   %8.1f MiB file\n", "write (child)", write_s, double(file_bytes) / 1048576.0);
+  const std::uint64_t total = calls_per_thread * 2 * kThreadCount;
+  // The peer runs first: a spawned child starts with this process's peak
+  // resident size, which must still be small then.
+  const PeerResult peer = run_peer(dir, calls_per_thread);
+  std::printf("%-36s %9.3f s   %8.1f MiB file\n", "write (child)", write_s, double(file_bytes) / 1048576.0);
 
   start = Clock::now();
   {
@@ -268,7 +309,7 @@ int main(int argc, char** argv) {
     if (sum == 0) std::printf(" ");
   }
   const double read_s = seconds_since(start);
-  std::printf("%-28s %9.3f s\n", "plain read of the bytes", read_s);
+  std::printf("%-36s %9.3f s\n", "plain read of the bytes", read_s);
 
   start = Clock::now();
   std::uint64_t seen = 0;
@@ -281,7 +322,7 @@ int main(int argc, char** argv) {
     _pfClose(h);
   }
   const double sapi_s = seconds_since(start);
-  std::printf("%-28s %9.3f s   %llu events, %.1f M events/s, %.1f x plain read\n", "library events only", sapi_s,
+  std::printf("%-36s %9.3f s   %llu events, %.1f M events/s, %.1f x plain read\n", "library events only", sapi_s,
               (unsigned long long)seen, double(seen) / sapi_s / 1e6, sapi_s / read_s);
 
   vorndale::TraceData data;
@@ -291,7 +332,7 @@ int main(int argc, char** argv) {
   const double load_s = seconds_since(start);
   const double load_mib = peak_mib();
   if (loaded != 0) return std::fprintf(stderr, "load_trace failed: %d\n", loaded), 1;
-  std::printf("%-28s %9.3f s   %u procedures, %.1f M events/s, %.1f x plain read, peak %.1f MiB\n", "load_trace",
+  std::printf("%-36s %9.3f s   %u procedures, %.1f M events/s, %.1f x plain read, peak %.1f MiB\n", "load_trace",
               load_s, unsigned(data.procedure_count), double(seen) / load_s / 1e6, load_s / read_s, load_mib);
 
   const HAB hab = WinInitialize(0);
@@ -314,38 +355,24 @@ int main(int argc, char** argv) {
     for (unsigned id = 0; id <= data.procedure_count; ++id)
       for (int t = 0; t < vorndale::kThreads; ++t)
         for (auto* e = data.procedures[id].callees[t]; e; e = e->next) arcs += e->arc != 0;
-    std::printf("%-28s %9.3f s   %u nodes, %u arcs, %d levels, peak %.1f MiB\n", "build (stats, nodes, arcs, layout)",
+    std::printf("%-36s %9.3f s   %u nodes, %u arcs, %d levels, peak %.1f MiB\n", "build (stats, nodes, arcs, layout)",
                 build_s, unsigned(b.nodes_created), arcs, b.level_count, peak_mib());
   }
   WinDestroyWindow(graph);
   WinDestroyMsgQueue(hmq);
   WinTerminate(hab);
 
-  if (!on_path("uftrace") || !on_path("gcc")) {
-    std::printf("uftrace or gcc is missing: no comparison with uftrace report\n");
-    fs::remove_all(dir);
-    return 0;
+  if (peer.ran) {
+    std::printf("%-36s %9.3f s   %.1f MiB data\n", "uftrace record (native -pg)", peer.record_s, peer.data_mib);
+    std::printf("%-36s %9.3f s   %.1f M events/s, peak %.1f MiB\n", "uftrace report", peer.report_s,
+                double(total) / peer.report_s / 1e6, peer.report_mib);
+    std::printf("uftrace report lists %llu calls; the trace holds %llu\n", (unsigned long long)peer.calls,
+                (unsigned long long)(total / 2));
+    std::printf("ratios to uftrace report: load time %.2f, load+build time %.2f, peak memory after load %.2f\n",
+                load_s / peer.report_s, (load_s + build_s) / peer.report_s, load_mib / peer.report_mib);
+  } else {
+    std::printf("%s: no comparison with uftrace report\n", peer.why.c_str());
   }
-  const std::string source = (dir / "native.c").string(), program = (dir / "native").string();
-  const std::string data_dir = (dir / "uftrace.data").string(), log = (dir / "peer.log").string();
-  std::ofstream(source) << native_source(calls_per_thread);
-  double secs = 0, mib = 0;
-  if (!run_measured({"gcc", "-O1", "-pg", "-pthread", "-o", program, source}, log, secs, mib))
-    return std::fprintf(stderr, "gcc -pg failed (see %s)\n", log.c_str()), 1;
-  if (!run_measured({"uftrace", "record", "--no-libcall", "-d", data_dir, program}, log, secs, mib))
-    return std::fprintf(stderr, "uftrace record failed (see %s)\n", log.c_str()), 1;
-  std::printf("%-28s %9.3f s   %.1f MiB data\n", "uftrace record (native -pg)", secs, [&] {
-    std::uintmax_t n = 0;
-    for (const auto& f : fs::directory_iterator(data_dir)) n += f.is_regular_file() ? f.file_size() : 0;
-    return double(n) / 1048576.0;
-  }());
-  double report_s = 0, report_mib = 0;
-  if (!run_measured({"uftrace", "report", "-d", data_dir}, log, report_s, report_mib))
-    return std::fprintf(stderr, "uftrace report failed (see %s)\n", log.c_str()), 1;
-  std::printf("%-28s %9.3f s   %.1f M events/s, peak %.1f MiB\n", "uftrace report", report_s,
-              double(seen) / report_s / 1e6, report_mib);
-  std::printf("ratios to uftrace report: load time %.2f, load+build time %.2f, peak memory %.2f\n", load_s / report_s,
-              (load_s + build_s) / report_s, load_mib / report_mib);
   fs::remove_all(dir);
   return 0;
 }
