@@ -140,8 +140,9 @@ class Writer {
 
   ULONG run(const std::string& file_name, RunResult& result);
   bool drain_only(std::uint8_t* block) {
-    stamped_ = settings_.block.time_stamps;
-    stamp_ = stamped_ ? 4 : 0;
+    prepare_head();
+    const std::string date = format_time_stamp("");
+    std::memcpy(tinfo_, date.data(), 16);
     block_.adopt(block, stamped_);
     finished_ = true;
     if (write_head() != NO_ERROR) return false;
@@ -217,6 +218,7 @@ class Writer {
   void tinfo32(std::uint32_t off, std::uint32_t v) { le32(tinfo_ + off, v); }
   std::uint16_t tinfo16(std::uint32_t off) const { return rd16(tinfo_ + off); }
   void tinfo16(std::uint32_t off, std::uint32_t v) { le16(tinfo_ + off, v); }
+  void prepare_head();
   ULONG write_head();
 
   TracedProgram& program_;
@@ -249,6 +251,18 @@ class Writer {
   std::uint32_t final_address_ = 0;
   Event final_kind_ = Event::ended;
 };
+
+// The header, the section directory and TINFO's stamp flag, as first written.
+void Writer::prepare_head() {
+  stamped_ = settings_.block.time_stamps;
+  stamp_ = stamped_ ? 4 : 0;
+  tinfo16(62, stamped_ ? 0xFFFF : 0);
+  le32(header_, 0x5019EB1F);
+  le16(header_ + 4, 3), le16(header_ + 6, 6);
+  const char* names[6] = {"TINFO", "TRACE", "TPROCS", "TUSER", "TDATA", "NOTES"};
+  for (int i = 0; i < 6; ++i) std::memcpy(directory_ + 16 * i, names[i], std::strlen(names[i]));
+  le32(directory_ + 8, kTinfo), le32(directory_ + 12, 126), le32(directory_ + 16 + 8, kTrace);
+}
 
 ULONG Writer::write_head() {
   ULONG rc = file_.write(header_, sizeof header_);
@@ -922,14 +936,7 @@ void Writer::finish() {
 }
 
 ULONG Writer::run(const std::string& file_name, RunResult& result) {
-  stamped_ = settings_.block.time_stamps;
-  stamp_ = stamped_ ? 4 : 0;
-  tinfo16(62, stamped_ ? 0xFFFF : 0);
-  le32(header_, 0x5019EB1F);
-  le16(header_ + 4, 3), le16(header_ + 6, 6);
-  const char* names[6] = {"TINFO", "TRACE", "TPROCS", "TUSER", "TDATA", "NOTES"};
-  for (int i = 0; i < 6; ++i) std::memcpy(directory_ + 16 * i, names[i], std::strlen(names[i]));
-  le32(directory_ + 8, kTinfo), le32(directory_ + 12, 126), le32(directory_ + 16 + 8, kTrace);
+  prepare_head();
   if (write_head() != NO_ERROR) {
     file_.close();
     DosDelete(file_name.c_str());

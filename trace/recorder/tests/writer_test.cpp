@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fixture_support.h"
+#include "os2/dos_memory.h"
 #include "os2/seam.h"
 
 namespace {
@@ -286,6 +287,63 @@ TEST(RunTrace, IdAndStringIndexBoundaries) {
     const std::size_t k = std::size_t(it - items.begin());
     ASSERT_LT(k + 1, positions.size());
     EXPECT_EQ(positions[k + 1] - positions[k], c.size);
+  }
+}
+
+// A buffer a program left, drained through the test seam, makes a whole
+// trace file: the decoder written apart from the writer reads it, stamped
+// and unstamped, with its calls and returns on both threads.
+TEST(DrainSeam, TheDrainedFileIsAWholeTrace) {
+  class NoMemory final : public ksylvo::Debuggee {
+   public:
+    std::uint32_t object_address(std::uint32_t, std::uint32_t) override { return 0; }
+    int read(std::uint32_t, void*, std::uint32_t) override { return 1; }
+    int write(std::uint32_t, const void*, std::uint32_t) override { return 1; }
+  };
+  namespace b = ksylvo::block;
+  Programs programs("writer_seam");
+  constexpr std::uint32_t kBuffer = 4096, kSize = b::kHeadSize + kBuffer + 16 * b::kThreadArea;
+  for (const bool stamped : {true, false}) {
+    SCOPED_TRACE(stamped ? "stamped" : "unstamped");
+    PVOID at = nullptr;
+    ASSERT_EQ(DosAllocSharedMem(&at, nullptr, kSize, OBJ_GIVEABLE | PAG_COMMIT | PAG_WRITE), 0u);
+    auto* block = static_cast<std::uint8_t*>(at);
+    std::memset(block, 0, kSize);
+    const std::uint32_t base = std::uint32_t(reinterpret_cast<std::uintptr_t>(block));
+    auto put = [&](std::uint32_t off, std::uint32_t v) { std::memcpy(block + off, &v, 4); };
+    std::uint32_t w = b::kHeadSize, stamp = 500;
+    auto record = [&](std::uint8_t kind, std::uint32_t address) {
+      block[w++] = kind;
+      if (kind & 0x40) put(w, address), w += 4;
+      if (stamped) put(w, stamp += 10), w += 4;
+    };
+    // Thread 1: A calls B; thread 2: A.
+    record(0x40, 0x20000), record(0x40, 0x20100), record(0x41, 0x20000), record(0x00, 0), record(0x01, 0),
+        record(0x00, 0);
+    put(b::kBufferStart, base + b::kHeadSize);
+    put(b::kBufferLimit, base + b::kHeadSize + kBuffer - b::kLongestRecord);
+    put(b::kThreadAreas, base + b::kHeadSize + kBuffer);
+    put(b::kWritePointer, base + w);
+    put(b::kThreadCount, 2);
+    put(b::kStartTime, 500), put(b::kEndTime, stamp);
+    NoMemory memory;
+    ksylvo::TracedProgram program;
+    program.reader = std::make_unique<ksylvo::Reader>(memory);
+    ksylvo::RunSettings s;
+    s.block.time_stamps = stamped;
+    s.block.buffer_size = 1;
+    ksylvo::OutputFile file;
+    ASSERT_EQ(file.create("SEAM.TRC"), 0u);
+    EXPECT_TRUE(ksylvo::drain_block_for_test(program, block, s, file));
+    file.close();
+    DosFreeMem(block);
+    const std::string out = (programs.dir() / "seam.txt").string();
+    ASSERT_EQ(std::system(("python3 " TRC_DECODE " SEAM.TRC > " + out).c_str()), 0) << read_all(out);
+    const std::string decoded = read_all(out);
+    EXPECT_NE(decoded.find(stamped ? "info stamped yes" : "info stamped no"), std::string::npos) << decoded;
+    for (const char* line : {"switch 2", "trace events 6 users 0 markers 0 threads 2 depths 2,1",
+                             "module 0 UNKNOWN flags 0x20 date 00/00/0000:00:00 procedures 2"})
+      EXPECT_NE(decoded.find(line), std::string::npos) << line << "\n" << decoded;
   }
 }
 
