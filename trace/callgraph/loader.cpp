@@ -3,7 +3,9 @@
 // the thread, time charged to the outermost frames and the top frame.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <unordered_map>
 
 #include "callgraph.h"
 
@@ -51,6 +53,12 @@ class Loader {
   const TraceLibrary& lib_;
   PFHANDLE handle_ = nullptr;
   ThreadStack stacks_[kThreads];
+  // The callee lists are found through an index keyed by caller, thread and
+  // callee rather than walked, so a load stays linear however many procedures
+  // a caller calls; new entries go to the list's tail (`tails_`, per caller
+  // and thread), so each list keeps the order of first calls.
+  std::unordered_map<std::uint64_t, CalleeEntry*> callee_index_;
+  std::unique_ptr<CalleeEntry*[]> tails_;
 };
 
 void Loader::charge(ThreadStack& s, std::uint32_t time) {
@@ -106,16 +114,27 @@ int Loader::enter(int thread, std::uint16_t id) {
   f = StackFrame{id, std::uint16_t(s.open[id] == 0), 0, s.charged, 0};
   ++s.open[id];
   if (s.depth > 0) {
-    ProcedureRecord& caller = data_.procedures[s.frames[s.depth - 1].procedure];
-    CalleeEntry** link = &caller.callees[thread];
-    while (*link && (*link)->callee != id) link = &(*link)->next;
-    if (!*link) {
-      *link = new (std::nothrow) CalleeEntry;
-      if (!*link) return kLoadNoTableMemory;
-      (*link)->caller = caller.id;
-      (*link)->callee = id;
+    const std::uint16_t caller_id = s.frames[s.depth - 1].procedure;
+    ProcedureRecord& caller = data_.procedures[caller_id];
+    const std::uint64_t key = std::uint64_t(caller_id) << 32 | std::uint64_t(thread) << 16 | id;
+    CalleeEntry* entry;
+    if (auto found = callee_index_.find(key); found != callee_index_.end()) {
+      entry = found->second;
+    } else {
+      entry = new (std::nothrow) CalleeEntry;
+      if (!entry) return kLoadNoTableMemory;
+      entry->caller = caller.id;
+      entry->callee = id;
+      CalleeEntry*& tail = tails_[std::size_t(caller_id) * kThreads + thread];
+      (tail ? tail->next : caller.callees[thread]) = entry;
+      tail = entry;
+      try {
+        callee_index_.emplace(key, entry);
+      } catch (const std::bad_alloc&) {
+        return kLoadNoTableMemory;
+      }
     }
-    ++(*link)->count;
+    ++entry->count;
     caller.thread_mask |= std::uint16_t(1u << thread);
   }
   ++s.depth;
@@ -182,7 +201,8 @@ int Loader::run(LoadMessages& messages) {
   }
   data_.procedures = new (std::nothrow) ProcedureRecord[data_.procedure_count + 1];
   data_.module_names = new (std::nothrow) char*[data_.module_count + 1]();
-  if (!data_.procedures || !data_.module_names) return kLoadNoTableMemory;
+  tails_.reset(new (std::nothrow) CalleeEntry*[(std::size_t(data_.procedure_count) + 1) * kThreads]());
+  if (!data_.procedures || !data_.module_names || !tails_) return kLoadNoTableMemory;
   for (;;) {
     TraceEvent e;
     if (lib_.event(handle_, &e) != PF_OK) return kLoadEventFailed;
