@@ -275,19 +275,11 @@ extern "C" ULONG FDLQUERYANALYZEOPTIONS(HWND owner, HMODULE module, const char*,
   book->size_at_entry = size != nullptr ? *size : 0;
   book->record = record;
   book->grow = grow;
-  nb.head.help_id = 604;
-  nb.head.help_libraries = "QVRNSYL2.HLP";
-  WinLoadString(hab, module, kStrHelpTitle, sizeof book->help_title, book->help_title);
-  nb.head.title = book->help_title;
-  nb.head.help_instance = support::create_help(nb.head);
-  std::strncpy(nb.title, window_title(hab, module, title).c_str(), sizeof nb.title - 1);
-  WinLoadString(hab, module, kStrCaption, sizeof book->caption, book->caption);
-  nb.head.title = book->caption;
-  if (nb.head.help_instance == 0) show(nb.head, kMsgNoHelp);
-  ULONG result = size == nullptr ? 0xFFFF : support::run_options_notebook(nb, owner);
+  const ULONG rc = support::options_notebook_call(nb, owner, title, size != nullptr, {604, "QVRNSYL2.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp},
+                                                  book->help_title, book->caption);
   delete data;
   book->data = nullptr;
-  return support::finish_call(&nb.head, result == 1 ? 0 : result == 2 ? 2 : 8);
+  return support::finish_call(&nb.head, rc);
 }
 
 extern "C" ULONG FDLQUERYANALYZETARGET(void**, HWND owner, HMODULE module, const char*, const char* title, ULONG,

@@ -360,22 +360,9 @@ extern "C" ULONG FDLQUERYLINKOPTIONS(HWND owner, HMODULE module, const char* pro
   book->size_at_entry = size != nullptr ? *size : 0;
   book->record = record;
   book->grow = grow;
-  nb.head.help_id = 400;
-  nb.head.help_libraries = "QVRNYLK.HLP";
-  WinLoadString(hab, module, kStrHelpTitle, sizeof book->help_title, book->help_title);
-  nb.head.title = book->help_title;
-  nb.head.help_instance = support::create_help(nb.head);
-  // The title: the host's text cut to 259 characters, then the suffix as far as 260 bytes allow.
-  std::string shown = title != nullptr ? std::string(title).substr(0, kTextRoom - 1) : std::string();
-  char suffix[kTextRoom] = {};
-  WinLoadString(hab, module, kStrTitleSuffix, sizeof suffix, suffix);
-  shown += suffix;
-  std::strncpy(nb.title, shown.c_str(), kTextRoom - 1);
-  WinLoadString(hab, module, kStrCaption, sizeof book->caption, book->caption);
-  nb.head.title = book->caption;
-  if (nb.head.help_instance == 0) support::show_message_id(nb.head, link_message_styles(), kMsgNoHelp);
-  ULONG result = size == nullptr ? 0xFFFF : support::run_options_notebook(nb, owner);
+  const ULONG rc = support::options_notebook_call(nb, owner, title, size != nullptr, {400, "QVRNYLK.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp},
+                                                  book->help_title, book->caption);
   delete data;
   book->data = nullptr;
-  return support::finish_call(&nb.head, result == 1 ? 0 : result == 2 ? 2 : 8);
+  return support::finish_call(&nb.head, rc);
 }

@@ -2,6 +2,7 @@
 // with its notebook of pages, the page protocol's common part, the notebook
 // control's keys and the frame's buttons.
 #include <cstring>
+#include <string>
 
 #include "support/support.h"
 
@@ -186,6 +187,26 @@ int page_index(const options_notebook& book, HWND page) {
 
 ULONG run_options_notebook(options_notebook& book, HWND owner) {
   return WinDlgBox(HWND_DESKTOP, owner, frame_proc, book.head.resource_module, book.layout->frame_dialog, &book);
+}
+
+ULONG options_notebook_call(options_notebook& book, HWND owner, const char* host_title, bool run,
+                            const notebook_call_texts& texts, std::span<char> help_title, std::span<char> caption) {
+  message_context& head = book.head;
+  head.help_id = texts.help_id;
+  head.help_libraries = texts.help_libraries;
+  WinLoadString(head.hab, head.resource_module, texts.help_title, LONG(help_title.size()), help_title.data());
+  head.title = help_title.data();
+  head.help_instance = create_help(head);
+  std::string shown = host_title != nullptr ? std::string(host_title).substr(0, sizeof book.title - 1) : std::string();
+  char suffix[sizeof book.title] = {};
+  WinLoadString(head.hab, head.resource_module, texts.title_suffix, sizeof suffix, suffix);
+  shown += suffix;
+  std::strncpy(book.title, shown.c_str(), sizeof book.title - 1);
+  WinLoadString(head.hab, head.resource_module, texts.caption, LONG(caption.size()), caption.data());
+  head.title = caption.data();
+  if (head.help_instance == 0) show_message_id(head, book.styles, texts.no_help);
+  const ULONG result = run ? run_options_notebook(book, owner) : 0xFFFF;
+  return result == 1 ? 0 : result == 2 ? 2 : 8;
 }
 
 bool page_message(HWND page, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* result) {

@@ -304,6 +304,24 @@ struct options_notebook {
 // Runs the frame dialog modally (owner the context's owner, creation
 // parameter the context): its result (1 OK, 2 cancelled, 0xFFFF failed).
 ULONG run_options_notebook(options_notebook& book, HWND owner);
+
+// What an OPTIONS export names for its notebook call: the help panel and
+// libraries, the string ids of the help window's title, of the suffix added to
+// the host's title and of the message boxes' caption, and the message shown
+// when help cannot start.
+struct notebook_call_texts {
+  ULONG help_id;
+  const char* help_libraries;
+  ULONG help_title, title_suffix, caption;
+  ULONG no_help;
+};
+// An OPTIONS export's notebook call on a filled-in context: starts help,
+// titles the frame (the host's title cut to 259 characters, then the suffix as
+// far as the 260 bytes allow) and, when `run`, runs the notebook. The export's
+// result: 0 saved, 2 cancelled, 8 failed or not run. `help_title` and
+// `caption` are the context's own buffers (the texts must outlive the call).
+ULONG options_notebook_call(options_notebook& book, HWND owner, const char* host_title, bool run,
+                            const notebook_call_texts& texts, std::span<char> help_title, std::span<char> caption);
 // The notebook context of a page or frame window.
 options_notebook* notebook_of(HWND hwnd);
 // The page's index in the table, or -1.
