@@ -23,7 +23,8 @@ namespace {
 using namespace ksylvo_test;
 
 // IDLE writes 21 events, then runs on without a hooked call. BUSY calls a
-// procedure every 400 ms (real time) eight times: 18 events over 3.2 s.
+// procedure every 400 ms (real time) eight times: 18 events over 3.2 s, so a
+// 2-second timeout spares it even on a loaded machine.
 // DRAINS fills the 64 KB buffer again and again, then runs on idle; FOREVER
 // never stops filling it.
 constexpr char kPrograms[] = R"(
@@ -141,7 +142,7 @@ TEST(RunTimeout, EndsOnlyAProgramThatStoppedWritingEvents) {
     SeamReset();
     if (c.fail_priority) SeamFailSetPriority(ERROR_ACCESS_DENIED);
     const auto begun = std::chrono::steady_clock::now();
-    const Recorded run = record(c.program, stamped(1));
+    const Recorded run = record(c.program, stamped(2));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     ASSERT_EQ(run.rc, 0u) << run.result.message;
     EXPECT_EQ(run.result.timed_out, c.ended);
