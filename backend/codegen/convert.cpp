@@ -207,10 +207,11 @@ int convert(il_node* node) {
     set_node_result(node, r);
     return static_cast<int>(node->result);
   }
-  if (t == 1 || t == 2 || t == 4 || t == 5 || t == 6) {
-    if (src == 7 || src == 8) r = read_bit_field(s, node);
-    else r = int_resize(s, node);
-  }
+  // Integer targets only; any other pair of type codes has no sequence, and
+  // a node left without a value would be read as garbage further on.
+  if (t != 1 && t != 2 && t != 4 && t != 5 && t != 6) fail(__LINE__);
+  if (src == 7 || src == 8) r = read_bit_field(s, node);
+  else r = int_resize(s, node);
   drop_use(s);
   if (r == nullptr) return 0;
   set_node_result(node, r);

@@ -6,6 +6,7 @@
 #include "codegen/codegen.h"
 #include "codegen/regalloc.h"
 #include "codegen_fixture.h"
+#include "il_program.h"
 #include "driver/il_nodes.h"
 #include "testrig/rig.h"
 
@@ -130,6 +131,45 @@ TEST_F(Convert, LogicalNotSetBySeteWidensToZeroOrOne) {
     EXPECT_EQ(got, x == 0 ? 1u : 0u) << rig::disassemble(code.code);
     release_node(target, true);
     release_node(v, true);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Integer targets compile; a target type with no conversion sequence ends
+// the run with message 6 instead of leaving a node without a value.
+TEST(ConvertTargets, OnlyIntegerTargetsHaveASequence) {
+  struct row {
+    const char* what;
+    const char* conv;
+    int message;  // 0: compiles and r = want
+    uint32_t want;
+  } rows[] = {
+      {"to signed 2 bytes", "conv type=5 size=2\nconv type=5 size=4", 0, 0xFFFF8085u},
+      {"to unsigned 1 byte", "conv type=6 size=1\nconv type=6 size=4", 0, 0x85u},
+      {"to a data address", "conv type=4 size=4", 0, 0x80008085u},
+      {"to an aggregate", "conv type=13 size=2\nconv type=6 size=4", 6, 0},
+      {"to a code address of type 17", "conv type=17 size=2\nconv type=6 size=4", 6, 0},
+      {"type 35, which its reader resizes itself", "conv type=35 size=4", 0, 0x80008085u},
+  };
+  for (const row& c : rows) {
+    ilprog::program p;
+    p.add_static("x", 4, 5);
+    p.add_static("r", 4, 6);
+    p << "var sym=2" << c.conv << "store sym=3";
+    rig::compiled_unit unit = rig::compile(p.text());
+    if (c.message != 0) {
+      EXPECT_FALSE(unit.ok) << c.what << "\n" << unit.listing;
+      EXPECT_EQ(unit.message, c.message) << c.what << ": " << unit.error;
+      continue;
+    }
+    ASSERT_TRUE(unit.ok) << c.what << ": " << unit.error;
+    ilprog::machine m(unit);
+    m.set("x", 0x80008085u, 4);
+    ASSERT_TRUE(m.call().ok) << c.what << "\n" << unit.listing;
+    EXPECT_EQ(m.get("r", 4), c.want) << c.what << "\n" << unit.listing;
   }
 }
 
