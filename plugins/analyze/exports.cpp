@@ -252,34 +252,18 @@ extern "C" ULONG FDLQUERYANALYZEOPTIONS(HWND owner, HMODULE module, const char*,
   using namespace analyzeopt;
   HAB hab = WinQueryAnchorBlock(owner);
   if (hab == 0) return 8;
-  auto* book = static_cast<AnalyzeBook*>(std::calloc(1, sizeof(AnalyzeBook)));
-  AnalyzeBook::Data* data = book != nullptr ? new (std::nothrow) AnalyzeBook::Data : nullptr;
-  if (data == nullptr) {
-    std::free(book);
-    return support::report_no_memory(hab, module, owner, title);
-  }
+  auto* book = support::new_options_book<AnalyzeBook>(hab, module, owner, title, use_defaults, size, record, grow);
+  if (book == nullptr) return 8;
+  AnalyzeBook::Data* data = book->data;
   data->defaults = default_options();
   data->shown = data->defaults;
   data->working = data->defaults;
-  book->data = data;
   support::options_notebook& nb = book->book;
-  nb.head.hab = hab;
-  nb.head.resource_module = module;
-  nb.head.owner = owner;
   nb.layout = &kLayout;
   nb.pages = kPages;
   nb.page_count = 1;
   nb.styles = kStyles;
-  nb.use_defaults = use_defaults;
-  book->size = size;
-  book->size_at_entry = size != nullptr ? *size : 0;
-  book->record = record;
-  book->grow = grow;
-  const ULONG rc = support::options_notebook_call(nb, owner, title, size != nullptr, {604, "QVRNSYL2.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp},
-                                                  book->help_title, book->caption);
-  delete data;
-  book->data = nullptr;
-  return support::finish_call(&nb.head, rc);
+  return support::run_options_book(book, owner, title, {604, "QVRNSYL2.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp});
 }
 
 extern "C" ULONG FDLQUERYANALYZETARGET(void**, HWND owner, HMODULE module, const char*, const char* title, ULONG,

@@ -254,34 +254,18 @@ extern "C" ULONG FDLQUERYBROWSEOPTIONS(HWND owner, HMODULE module, const char*, 
   using namespace browseopt;
   HAB hab = WinQueryAnchorBlock(owner);
   if (hab == 0) return 8;
-  auto* book = static_cast<BrowseBook*>(std::calloc(1, sizeof(BrowseBook)));
-  BrowseBook::Data* data = book != nullptr ? new (std::nothrow) BrowseBook::Data : nullptr;
-  if (data == nullptr) {
-    std::free(book);
-    return support::report_no_memory(hab, module, owner, title);
-  }
+  auto* book = support::new_options_book<BrowseBook>(hab, module, owner, title, use_defaults, size, record, grow);
+  if (book == nullptr) return 8;
+  BrowseBook::Data* data = book->data;
   data->defaults = default_options();
   data->shown = data->defaults;
   data->working = data->defaults;
-  book->data = data;
   support::options_notebook& nb = book->book;
-  nb.head.hab = hab;
-  nb.head.resource_module = module;
-  nb.head.owner = owner;
   nb.layout = &kLayout;
   nb.pages = kPages;
   nb.page_count = 2;
   nb.styles = browse_message_styles();
-  nb.use_defaults = use_defaults;
-  book->size = size;
-  book->size_at_entry = size != nullptr ? *size : 0;
-  book->record = record;
-  book->grow = grow;
-  const ULONG rc = support::options_notebook_call(nb, owner, title, size != nullptr, {600, "QVRNYBW2.HLP QVRNCPRC.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp},
-                                                  book->help_title, book->caption);
-  delete data;
-  book->data = nullptr;
-  return support::finish_call(&nb.head, rc);
+  return support::run_options_book(book, owner, title, {600, "QVRNYBW2.HLP QVRNCPRC.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp});
 }
 
 extern "C" ULONG FDLQUERYBROWSETARGET(void**, HWND owner, HMODULE module, const char*, const char* title, ULONG,

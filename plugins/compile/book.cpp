@@ -199,35 +199,19 @@ extern "C" ULONG FDLQUERYCOMPILEOPTIONS(HWND owner, HMODULE module, const char* 
   using namespace compile;
   HAB hab = WinQueryAnchorBlock(owner);
   if (hab == 0) return 8;
-  auto* book = static_cast<CompileBook*>(std::calloc(1, sizeof(CompileBook)));
-  CompileBook::Data* data = book != nullptr ? new (std::nothrow) CompileBook::Data : nullptr;
-  if (data == nullptr) {
-    std::free(book);
-    return support::report_no_memory(hab, module, owner, title);
-  }
+  auto* book = support::new_options_book<CompileBook>(hab, module, owner, title, use_defaults, size, record, grow);
+  if (book == nullptr) return 8;
+  CompileBook::Data* data = book->data;
   data->defaults = Options{default_header(), {}};
   data->current = data->defaults;
   data->working = data->defaults;
-  book->data = data;
   support::options_notebook& nb = book->book;
-  nb.head.hab = hab;
-  nb.head.resource_module = module;
-  nb.head.owner = owner;
   nb.layout = &kLayout;
   nb.pages = compile_pages();
   nb.page_count = kPageCount;
   nb.styles = compile_message_styles();
-  nb.use_defaults = use_defaults;
   book->project = project;
   book->action = action;
   book->file_scope = file_scope;
-  book->size = size;
-  book->size_at_entry = size != nullptr ? *size : 0;
-  book->record = record;
-  book->grow = grow;
-  const ULONG rc = support::options_notebook_call(nb, owner, title, size != nullptr, {609, "QVRNYCX.HLP QVRNCPRC.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgHelp},
-                                                  book->help_title, book->caption);
-  delete data;
-  book->data = nullptr;
-  return support::finish_call(&nb.head, rc);
+  return support::run_options_book(book, owner, title, {609, "QVRNYCX.HLP QVRNCPRC.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgHelp});
 }

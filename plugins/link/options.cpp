@@ -335,34 +335,18 @@ extern "C" ULONG FDLQUERYLINKOPTIONS(HWND owner, HMODULE module, const char* pro
   using namespace linkopt;
   HAB hab = WinQueryAnchorBlock(owner);
   if (hab == 0) return 8;
-  auto* book = static_cast<LinkBook*>(std::calloc(1, sizeof(LinkBook)));
-  LinkBook::Data* data = book != nullptr ? new (std::nothrow) LinkBook::Data : nullptr;
-  if (data == nullptr) {
-    std::free(book);
-    return support::report_no_memory(hab, module, owner, title);
-  }
+  auto* book = support::new_options_book<LinkBook>(hab, module, owner, title, use_defaults, size, record, grow);
+  if (book == nullptr) return 8;
+  LinkBook::Data* data = book->data;
   data->defaults = default_options();
   data->shown = data->defaults;
   data->working = data->defaults;
-  book->data = data;
   support::options_notebook& nb = book->book;
-  nb.head.hab = hab;
-  nb.head.resource_module = module;
-  nb.head.owner = owner;
   nb.layout = &kLayout;
   nb.pages = link_pages();
   nb.page_count = kPageCount;
   nb.styles = link_message_styles();
-  nb.use_defaults = use_defaults;
   book->project = project;
   book->file_scope = file_scope;
-  book->size = size;
-  book->size_at_entry = size != nullptr ? *size : 0;
-  book->record = record;
-  book->grow = grow;
-  const ULONG rc = support::options_notebook_call(nb, owner, title, size != nullptr, {400, "QVRNYLK.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp},
-                                                  book->help_title, book->caption);
-  delete data;
-  book->data = nullptr;
-  return support::finish_call(&nb.head, rc);
+  return support::run_options_book(book, owner, title, {400, "QVRNYLK.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp});
 }

@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <span>
 
 #include "fendrel/fendrel.h"
@@ -322,6 +324,42 @@ struct notebook_call_texts {
 // `caption` are the context's own buffers (the texts must outlive the call).
 ULONG options_notebook_call(options_notebook& book, HWND owner, const char* host_title, bool run,
                             const notebook_call_texts& texts, std::span<char> help_title, std::span<char> caption);
+// An OPTIONS export's context: a Book made with calloc (an options_notebook
+// `book` first, then `caption`, `help_title`, the host's `size`,
+// `size_at_entry`, `record` and `grow`) holding a `Data` made with new. The
+// head and the host's cells are filled in; the caller fills `data` and the
+// notebook's tables. Null after the no-memory box when either allocation fails.
+template <class Book>
+Book* new_options_book(HAB hab, HMODULE module, HWND owner, const char* title, uint32_t use_defaults, ULONG* size,
+                       void* record, host_realloc_fn grow) {
+  auto* book = static_cast<Book*>(std::calloc(1, sizeof(Book)));
+  typename Book::Data* data = book != nullptr ? new (std::nothrow) typename Book::Data : nullptr;
+  if (data == nullptr) {
+    std::free(book);
+    report_no_memory(hab, module, owner, title);
+    return nullptr;
+  }
+  book->data = data;
+  book->book.head.hab = hab;
+  book->book.head.resource_module = module;
+  book->book.head.owner = owner;
+  book->book.use_defaults = use_defaults;
+  book->size = size;
+  book->size_at_entry = size != nullptr ? *size : 0;
+  book->record = record;
+  book->grow = grow;
+  return book;
+}
+// Runs the notebook call on a context from new_options_book (only when the
+// host gave a size cell), frees its Data and the context: the export's result.
+template <class Book>
+ULONG run_options_book(Book* book, HWND owner, const char* host_title, const notebook_call_texts& texts) {
+  const ULONG rc = options_notebook_call(book->book, owner, host_title, book->size != nullptr, texts, book->help_title,
+                                         book->caption);
+  delete book->data;
+  book->data = nullptr;
+  return finish_call(&book->book.head, rc);
+}
 // The notebook context of a page or frame window.
 options_notebook* notebook_of(HWND hwnd);
 // The page's index in the table, or -1.
