@@ -4,9 +4,8 @@ the decoder written from the file format alone reads in it.
 
     events_check.py SAPI_EVENTS DECODER_DIR TRACE...
 
-The expected events come from the decoder's listing: thread switches set the
-thread; a time marker's time is added to the next event (modulo 2**32) and
-the marker right after a kept one (a drain's pause) is dropped.
+The expected events come from the decoder's listing, timed as the readers
+time them (trc_events beside the decoder).
 """
 import struct
 import subprocess
@@ -28,32 +27,10 @@ def expected(decode, path):
         elif w[0] == "proc":
             procs.append((int(w[1]), module, line.split(None, 2)[2] if len(w) > 2 else ""))
     out += ["proc %d module %d %s" % p for p in sorted(procs)]
-    thread, pending, last_marker = 0, 0, False
-    for line in lines:
-        w = line.split()
-        if len(w) < 2 or not w[0].isdigit():
-            continue
-        kind = w[1]
-        d = int(w[-1][1:]) if w[-1].startswith("+") else 0
-        if kind == "switch":
-            thread = int(w[2])
-            continue
-        if kind == "marker":
-            if last_marker:
-                last_marker = False
-            else:
-                pending = (pending + d) & 0xFFFFFFFF
-                last_marker = True
-            continue
-        last_marker = False
-        t = (pending + d) & 0xFFFFFFFF
-        pending = 0
-        if kind == "call":
-            out.append("1 %d %s %d" % (thread, w[2], t))
-        elif kind == "return":
-            out.append("2 %d 0 %d" % (thread, t))
-        elif kind == "user":
-            out.append("3 %d %s %d" % (thread, w[2], t))
+    codes = {"call": 1, "return": 2, "user": 3}
+    for kind, thread, ident, t in trc_events.listing_events(lines):
+        if kind in codes:
+            out.append("%d %d %d %d" % (codes[kind], thread, ident, t))
     out.append("4 0 0 0")
     return out
 
@@ -62,6 +39,8 @@ def main():
     tool, decoder_dir, traces = sys.argv[1], sys.argv[2], sys.argv[3:]
     sys.path.insert(0, decoder_dir)
     import trc_decode
+    global trc_events
+    import trc_events
     failed = 0
     for path in traces:
         want = expected(trc_decode.decode, path)

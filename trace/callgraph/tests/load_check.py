@@ -18,33 +18,6 @@ import subprocess
 import sys
 
 
-def events_of(lines):
-    """(kind, thread, id, time) from the decoder's listing."""
-    out = []
-    thread, pending, last_marker = 0, 0, False
-    for line in lines:
-        w = line.split()
-        if len(w) < 2 or not w[0].isdigit():
-            continue
-        kind = w[1]
-        d = int(w[-1][1:]) if w[-1].startswith("+") else 0
-        if kind == "switch":
-            thread = int(w[2])
-            continue
-        if kind == "marker":
-            if last_marker:
-                last_marker = False
-            else:
-                pending = (pending + d) & 0xFFFFFFFF
-                last_marker = True
-            continue
-        last_marker = False
-        t = (pending + d) & 0xFFFFFFFF
-        pending = 0
-        out.append((kind, thread, int(w[2]) if kind in ("call", "user") else 0, t))
-    return out
-
-
 def base_name(path):
     start = max(path.rfind("\\"), path.rfind("/"))
     if start < 0:
@@ -96,7 +69,7 @@ def expected(lines, data):
             incl[key] = (incl.get(key, 0) + f[2]) & 0xFFFFFFFF
             own[key] = (own.get(key, 0) + f[3]) & 0xFFFFFFFF
 
-    for kind, t, pid, ticks in events_of(lines):
+    for kind, t, pid, ticks in trc_events.listing_events(lines):
         charge(t, ticks)
         if kind == "call":
             if pid > count:
@@ -242,6 +215,8 @@ def main():
     tool, decoder_dir, work, traces = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     sys.path.insert(0, decoder_dir)
     import trc_decode
+    global trc_events
+    import trc_events
     strict = trc_decode.need
 
     def lenient(cond, what):
