@@ -58,6 +58,9 @@ HWND traceButton();
 HWND saveSettingsBox();
 // The buttons bar's window procedure.
 MRESULT EXPENTRY buttonsProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+// Ctrl or Alt with S and T.
+void toggleSaveSettings();
+void pressTrace();
 // Ends the set-up: Trace (trace true) or closing; posts WM_QUIT.
 void endSetup(bool trace);
 
