@@ -492,8 +492,11 @@ void OutlineModel::reset() {
 
 // ---- The public face ----
 
-void buildOutline(ksylvo::Reader& reader) { model().build(readerOutlineSource(reader)); }
-void buildOutline(std::unique_ptr<OutlineSource> source) { model().build(std::move(source)); }
+void buildOutline(ksylvo::Reader& reader) { buildOutline(readerOutlineSource(reader)); }
+void buildOutline(std::unique_ptr<OutlineSource> source) {
+  model().build(std::move(source));
+  outlineChanged();
+}
 const std::vector<OutlineNode>& outlineExecutables() { return model().exes; }
 
 bool readTraceMarks(const std::string& profile, const std::string& app) {

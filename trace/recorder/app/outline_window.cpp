@@ -340,7 +340,7 @@ void select(int row) {
 
 void stepSelection(bool down) {
   const int total = m().totalRows();
-  const int old = std::max(0, m().selectedRow);
+  const int old = m().selectedRow < 0 ? m().topRow : m().selectedRow;
   const OutlinePath here = m().at(old);
   int next = old;
   if (down) {
@@ -366,10 +366,10 @@ void stepSelection(bool down) {
 void pageSelection(bool down) {
   const int total = m().totalRows();
   if (total == 0) return;
-  const int old = std::max(0, m().selectedRow);
+  const int old = m().selectedRow < 0 ? m().topRow : m().selectedRow;
   if (rowVisible(old)) {
     scrollVertical(down ? SB_PAGEDOWN : SB_PAGEUP, 0);
-    select(m().at(m().topRow).firstRow);
+    select(m().topRow);
     return;
   }
   const int page = std::max(1, g_win.visibleRows);
