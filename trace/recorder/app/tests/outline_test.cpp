@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "fixture_support.h"
 #include "ksylvo_app.h"
 #include "os2/os2.h"
 #include "pm_record.h"
@@ -254,6 +256,58 @@ TEST_F(OutlineModelTest, ApplyingReportsLoadedFunctionsByTheTriggerRule) {
     applyMarks();
     EXPECT_EQ(log, c.calls);
   }
+}
+
+// The marks on a program that lxgen wrote, started as KSYLVO starts it: the
+// reader's patches land in the traced process.
+TEST_F(OutlineModelTest, MarksPatchTheTracedProgram) {
+  ksylvo_test::Programs programs("outline_patches");
+  ASSERT_TRUE(programs.generate("hooked"));
+  ksylvo_test::RecordedMessages messages;
+  ksylvo::TracedProgram p;
+  ASSERT_EQ(ksylvo::start_traced_program("HOOKED", "", 0, messages, p), 0u);
+  ksylvo::Reader& r = *p.reader;
+  buildOutline(r);
+  // HOOKED.EXE 0-1, c:\src\main.obj 2: main 3, add(int, int) 4, cold 5, helper 6.
+  ASSERT_TRUE(outlineCommand(0, 1));
+  ASSERT_TRUE(outlineCommand(2, 1));
+  ASSERT_EQ(outlineExecutables()[0].children[0].children.size(), 4u);
+  ASSERT_EQ(outlineExecutables()[0].children[0].children[1].name, "add(int, int)");
+  ASSERT_TRUE(outlineCommand(3, 2));   // main: trigger
+  ASSERT_TRUE(outlineCommand(4, 1));   // add: disabled
+  EXPECT_FALSE(outlineCommand(5, 1));  // cold has no hook call
+  ASSERT_EQ(triggerCount(), 1);
+  const ksylvo::ModuleEntry& m = *r.module_entry(1);
+  auto call = [&](const char* name) {
+    const ksylvo::FunctionRecord* f = r.find_function_by_name(m, name, std::strlen(name));
+    std::uint8_t code[5] = {};
+    EXPECT_NE(f, nullptr) << name;
+    if (f) EXPECT_EQ(p.debuggee.read(f->address, code, sizeof code), 0);
+    const std::uint32_t rel = std::uint32_t(code[1] | code[2] << 8 | code[3] << 16 | std::uint32_t(code[4]) << 24);
+    return std::make_pair(code[0], f ? f->address + 5 + rel : 0);
+  };
+  ASSERT_EQ(call("helper").first, 0xE8);
+  ASSERT_EQ(call("helper").second, m.hooks[ksylvo::kProfileHook]);
+  std::uint8_t hook = 0;
+  ASSERT_EQ(p.debuggee.read(m.hooks[ksylvo::kProfileHook], &hook, 1), 0);
+  EXPECT_NE(hook, 0x90);
+  applyMarks();
+  EXPECT_EQ(call("main").first, 0xE8);
+  EXPECT_EQ(call("main").second, m.hooks[ksylvo::kProfTrig]);  // redirected to the trigger entry
+  std::uint8_t nops[5] = {};
+  const ksylvo::FunctionRecord* add = r.find_function_by_name(m, "add(int, int)", 13);
+  ASSERT_NE(add, nullptr);
+  ASSERT_EQ(p.debuggee.read(add->address, nops, sizeof nops), 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(nops, nops + 5), std::vector<std::uint8_t>(5, 0x90));
+  EXPECT_EQ(call("helper").second, m.hooks[ksylvo::kProfileHook]);  // traced as before
+  ASSERT_EQ(p.debuggee.read(m.hooks[ksylvo::kProfileHook], &hook, 1), 0);
+  EXPECT_EQ(hook, 0x90);  // the module's hooks are switched on
+  // The stored application and executable record use the module's base name.
+  const std::vector<MarkRecord> records = outlineMarkRecords();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0], (MarkRecord{1, 0, "HOOKED.EXE"}));
+  ksylvo::terminate_debuggee(p);
+  buildOutline(nullptr);
 }
 
 // ---- Marks in the private profile ----
@@ -676,6 +730,54 @@ TEST_F(OutlineWindowTest, SpaceOnAnExecutablesSecondRowOpensItsPopup) {
     EXPECT_EQ(g_popupItems, c.items);
     EXPECT_EQ(beeps() - before, c.items.empty() ? 1u : 0u);
   }
+}
+
+TEST_F(OutlineWindowTest, MouseSelectsExpandsByTheBoxTogglesByDoubleClickAndOpensThePopup) {
+  build();
+  open(420, 320);  // the outline: 402 x 251 at (0, 69); rows of 16, executables in Tms Rmn (width 10, extent 22)
+  const HWND trace = WinWindowFromID(bar_, kTraceButtonId);
+  WinSetFocus(HWND_DESKTOP, trace);
+  driver_.wait_idle();
+  // PROG's expand box: x 10 to 20, y from its baseline 226 up 11.
+  driver_.click(15, 69 + 230);
+  driver_.wait_idle();
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), outline_);  // the first click only takes the focus
+  EXPECT_EQ(outlineView().totalRows, 6);
+  driver_.click(15, 69 + 230);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().totalRows, 9);
+  // Beside the box a click only selects.
+  driver_.click(60, 69 + 230);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().totalRows, 9);
+  // main.obj (row 2, baseline 206): its box at x 26 to 36 selects and expands it.
+  driver_.click(30, 69 + 210);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().selectedRow, 2);
+  EXPECT_EQ(outlineView().totalRows, 12);
+  // A double click on helper (row 4: y 171 to 186) toggles its disabled mark.
+  driver_.dblclick(80, 69 + 178);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().selectedRow, 4);
+  EXPECT_NE(outlineExecutables()[0].children[0].children[1].flags & kNodeDisabled, 0);
+  // Button 2 on util.obj (row 6) selects it and opens its popup.
+  g_popupItems.clear();
+  driver_.popup_choice(0);
+  driver_.click(80, 69 + 146, 2);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().selectedRow, 6);
+  ASSERT_FALSE(g_popupItems.empty());
+  EXPECT_EQ(g_popupItems[0], "411 Show functions");
+  // Shift+F10's command puts the pointer on the selected row, 50 pixels in.
+  g_popupItems.clear();
+  driver_.popup_choice(413);  // "Enable functions"
+  WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(415), 0);
+  driver_.wait_idle();
+  POINTL at{};
+  WinQueryPointerPos(HWND_DESKTOP, &at);
+  EXPECT_EQ(at.x, 50);
+  EXPECT_EQ(at.y, 69 + 251 - 7 * 16 - 1 + 8);
+  EXPECT_EQ(g_popupItems.size(), 4u);
 }
 
 TEST_F(OutlineWindowTest, ScrollBarsFollowTheRowsAndTheWidestNames) {
