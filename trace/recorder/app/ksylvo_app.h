@@ -146,6 +146,11 @@ SetupState& setupState();
 
 // ---- The outline of the traced program ("DIAGRAM"), the buttons bar
 // ("BUTTONS") and the marks ----
+// The program's order: setOutlineTexts(loadOutlineTexts(...)) and
+// registerOutlineClasses at start-up; the set-up window's client creates the
+// outline, the bar and the scroll bars; buildOutline(reader); with the
+// settings readTraceMarks; the bar sets setupState() and posts WM_QUIT; then
+// writeTraceMarks when saving, applyMarks and triggerCount() > 0 for the run.
 // Node flags; the marks store 0x80 and 0x10.
 constexpr std::uint16_t kNodeTraceable = 0x0001, kNodeExpandable = 0x0002, kNodeExpanded = 0x0004,
                         kNodeTrigger = 0x0010, kNodeTriggerAllowed = 0x0020, kNodeDisabled = 0x0080,
@@ -257,9 +262,9 @@ bool registerOutlineClasses(HAB hab);
 void initEditMenu(HWND editMenu);
 // The popup menu (template 410) of a row.
 void showPopup(HWND window, int row);
-// The set-up window's client hands over WM_INITMENU, WM_VSCROLL, WM_HSCROLL
-// and the commands 48, 49, 60-73, 411-415; true when the message was the
-// outline's (then *result holds the answer).
+// The set-up window's client hands over WM_INITMENU, WM_MENUEND, WM_VSCROLL,
+// WM_HSCROLL and the commands 48, 49, 60-73, 411-415; true when the message
+// was the outline's (then *result holds the answer).
 bool outlineClientMessage(HWND client, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* result);
 
 }  // namespace ksylvo_app

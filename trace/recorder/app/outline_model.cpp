@@ -234,7 +234,9 @@ void OutlineModel::collapseExecutable(OutlineNode& exe) {
 }
 
 void OutlineModel::expand(const OutlinePath& p) {
+  // Reading a module's object files can take a while: the wait pointer shows.
   busy = true;
+  WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
   if (p.level == 1) {
     const std::size_t e = std::size_t(p.exe);
     if (loadObjectFiles(e)) {
@@ -263,6 +265,7 @@ void OutlineModel::expand(const OutlinePath& p) {
       if (selectedRow > row) selectedRow += added;
     }
   }
+  WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
   busy = false;
 }
 
@@ -405,6 +408,8 @@ void OutlineModel::applyRecords(const std::vector<MarkRecord>& records) {
       o.flags &= std::uint16_t(~kNodeExpanded);
     }
   };
+  // Executables and object files take only the disabled bit; a function's
+  // trigger bit counts only where a trigger is allowed.
   auto mark = [](OutlineNode& n, std::uint8_t bits) {
     n.flags = std::uint16_t((n.flags & ~kMarkBits) | (bits & kMarkDisabled));
   };
