@@ -443,12 +443,15 @@ void OutlineModel::applyRecords(const std::vector<MarkRecord>& records) {
       loadFunctions(std::size_t(exe), std::size_t(obj));
       for (OutlineNode& f : exes[std::size_t(exe)].children[std::size_t(obj)].children) {
         if (f.name != r.name) continue;
-        if ((r.marks & kMarkTrigger) && has(f, kNodeTriggerAllowed) && has(f, kNodeTraceable)) {
+        // A damaged entry may name a function twice: the count follows the
+        // node, not the records.
+        const bool was = has(f, kNodeTrigger);
+        const bool trigger = (r.marks & kMarkTrigger) && has(f, kNodeTriggerAllowed) && has(f, kNodeTraceable);
+        if (trigger)
           f.flags = std::uint16_t((f.flags & ~kMarkBits) | kNodeTrigger);
-          ++triggers;
-        } else {
+        else
           mark(f, r.marks);
-        }
+        triggers += int(trigger) - int(was);
         break;
       }
     }

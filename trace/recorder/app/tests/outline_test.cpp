@@ -399,6 +399,13 @@ TEST_F(OutlineMarksTest, StoredRecordsApplyOnlyTheirMarkBitsAndStopAtOneRunningP
             "C:\\DIR\\PROG.EXE 2 T\n  main.obj 1 T\n    main 1 T\n    helper 1 GT\n    cold 1 \n  util.obj 1 T\n"
             "  plain.obj 1 \nC:\\DIR\\LIBA.DLL 2 T\nC:\\OS2\\DLL\\NODEBUG.DLL 2 \n");
   EXPECT_EQ(triggerCount(), 1);
+  // A damaged entry naming a trigger twice, then disabling it: the count
+  // follows the node.
+  build();
+  applyMarkRecords({{1, 0, "PROG.EXE"}, {2, 0, "main.obj"}, {3, 0x10, "main"}, {3, 0x10, "main"}});
+  EXPECT_EQ(triggerCount(), 1);
+  applyMarkRecords({{1, 0, "PROG.EXE"}, {2, 0, "main.obj"}, {3, 0x80, "main"}});
+  EXPECT_EQ(triggerCount(), 0);
 }
 
 // ---- The window ----
