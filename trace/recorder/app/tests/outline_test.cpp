@@ -812,11 +812,29 @@ TEST_F(OutlineWindowTest, ScrollBarsFollowTheRowsAndTheWidestNames) {
   EXPECT_TRUE(WinIsWindowEnabled(hsb_));
   WinSendMsg(client_, WM_HSCROLL, MPFROMSHORT(kHScrollId), MPFROM2SHORT(0, SB_PAGERIGHT));
   EXPECT_EQ(outlineView().hScrollPos, std::min(10, outlineView().hScrollMax));  // a page: 100 pixels of 10
+  driver_.wait_idle();
+  const std::vector<pmtest::RecOp> drawn = pmtest::window_ops(outline_);
+  const pmtest::RecOp* prog = pmtest::find_text(drawn, "C:\\DIR\\PROG.EXE");
+  ASSERT_NE(prog, nullptr);
+  ASSERT_FALSE(prog->pts.empty());
+  EXPECT_EQ(prog->pts[0].x, 30 - 10 * outlineView().hScrollPos);
 }
 
 TEST_F(OutlineWindowTest, TraceAndSaveSettingsEndTheSetUp) {
   build();
   open(420, 320);
+  // The bar lays its controls out by its width.
+  struct Layout {
+    LONG cx, saveX;
+  };
+  for (const Layout& l : {Layout{200, 100}, Layout{224, 100}, Layout{424, 200}}) {
+    WinSetWindowPos(bar_, NULLHANDLE, 0, 0, l.cx, 49, SWP_SIZE);
+    SWP trace{}, save{};
+    WinQueryWindowPos(WinWindowFromID(bar_, kTraceButtonId), &trace);
+    WinQueryWindowPos(WinWindowFromID(bar_, kSaveSettingsId), &save);
+    EXPECT_EQ((std::vector<LONG>{trace.x, trace.y, trace.cx, trace.cy}), (std::vector<LONG>{10, 5, 80, 40}));
+    EXPECT_EQ((std::vector<LONG>{save.x, save.y, save.cx, save.cy}), (std::vector<LONG>{l.saveX, 5, 160, 40})) << l.cx;
+  }
   WinSetFocus(HWND_DESKTOP, WinWindowFromID(bar_, kTraceButtonId));
   driver_.chr('s', KC_CTRL);
   driver_.wait_idle();
