@@ -689,6 +689,35 @@ TEST_F(OutlineWindowTest, KeysMoveTheSelectionScrollAndOpenThePopup) {
   EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), outline_);
 }
 
+TEST_F(OutlineWindowTest, KeysBringASelectionOutOfViewToTheTop) {
+  build();
+  outlineCommand(0, 1);
+  outlineCommand(2, 1);  // 12 rows
+  open(420, 69 + 64);    // 4 visible: maxTopRow 8
+  ASSERT_EQ(outlineView().maxTopRow, 8);
+  struct Step {
+    const char* what;
+    int slider;  // -1: none
+    USHORT vkey;
+    int selected, top;
+  };
+  const Step steps[] = {
+      {"down with the selection scrolled away makes the new one the top row", 5, VK_DOWN, 2, 2},
+      {"up likewise", 8, VK_UP, 0, 0},
+      {"page down with the selection in view: a page, the new top selected", -1, VK_PAGEDOWN, 4, 4},
+      {"page down with the selection out of view moves it by a page onto a node's first row", 0, VK_PAGEDOWN, 8, 8},
+      {"page up at the bottom", -1, VK_PAGEUP, 4, 4},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.slider >= 0)
+      WinSendMsg(client_, WM_VSCROLL, MPFROMSHORT(kVScrollId), MPFROM2SHORT(s.slider, SB_SLIDERPOSITION));
+    key(s.vkey);
+    EXPECT_EQ(outlineView().selectedRow, s.selected);
+    EXPECT_EQ(outlineView().topRow, s.top);
+  }
+}
+
 TEST_F(OutlineWindowTest, SpaceOnAnExecutablesSecondRowOpensItsPopup) {
   build();
   open(420, 69 + 48);  // 3 of 6 rows visible
