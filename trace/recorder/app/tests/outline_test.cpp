@@ -873,6 +873,25 @@ TEST_F(OutlineWindowTest, TraceAndSaveSettingsEndTheSetUp) {
   EXPECT_TRUE(setupState().saveSettingsRequested);
   QMSG qmsg{};
   EXPECT_TRUE(WinPeekMsg(hab_, &qmsg, NULLHANDLE, WM_QUIT, WM_QUIT, PM_REMOVE));
+
+  // From the outline: Alt+S clears the check box again, Ctrl+T presses Trace;
+  // closing the bar ends the set-up without a trace.
+  setupState() = SetupState{};
+  WinSetFocus(HWND_DESKTOP, outline_);
+  driver_.chr('s', KC_ALT);
+  driver_.wait_idle();
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(WinWindowFromID(bar_, kSaveSettingsId), BM_QUERYCHECK, 0, 0)), 0);
+  driver_.chr('t', KC_CTRL);
+  driver_.wait_idle();
+  EXPECT_TRUE(setupState().traceRequested);
+  EXPECT_FALSE(setupState().saveSettingsRequested);
+  EXPECT_TRUE(WinPeekMsg(hab_, &qmsg, NULLHANDLE, WM_QUIT, WM_QUIT, PM_REMOVE));
+  setupState() = SetupState{};
+  WinSendMsg(WinWindowFromID(bar_, kSaveSettingsId), BM_SETCHECK, MPFROMSHORT(1), 0);
+  WinSendMsg(bar_, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(setupState().traceRequested);
+  EXPECT_TRUE(setupState().saveSettingsRequested);
+  EXPECT_TRUE(WinPeekMsg(hab_, &qmsg, NULLHANDLE, WM_QUIT, WM_QUIT, PM_REMOVE));
 }
 
 }  // namespace
