@@ -498,6 +498,13 @@ TEST_F(OutlineWindowTest, DrawingMatchesItsDisplayListWithAndWithoutTheSearchedF
     outlineCommand(0, 0);  // a refused command changes nothing
     driver_.wait_idle();
     checkGolden(removed ? "outline_fallback_fonts.txt" : "outline.txt", ops());
+    // The same as a picture, for a person to look at.
+    const fs::path shot = dir_ / "outline.png";
+    ASSERT_TRUE(pmtest::save_window_png(outline_, shot.string()));
+    std::ifstream png(shot, std::ios::binary);
+    std::stringstream bytes;
+    bytes << png.rdbuf();
+    checkGolden(removed ? "outline_fallback_fonts.png" : "outline.png", bytes.str());
     WinDestroyWindow(client_);
     client_ = 0;
   }
