@@ -28,6 +28,12 @@
 //                                     (0 to 255 each; default 0)
 //   entry NAME                        the program starts by calling NAME and
 //                                     ends with DosExit(EXIT_PROCESS, EAX)
+//   doscalls                          the program's file steps call the
+//                                     DOSCALLS stub _DOSCALL.DLL (imported;
+//                                     written too unless described): hooked
+//                                     ___Open, ___Read, ___Write, ___Close and
+//                                     ___DupHandle, each its hook call and a
+//                                     jump to the host's service
 //   do STEP                           a step of the last proc's body, run in
 //                                     order before it returns:
 //     call NAME        calls a proc of the module
@@ -68,6 +74,7 @@ struct Proc {
   std::string same_as;     // placed at the address of this earlier function
   int object = 0;          // 0: the object file's code object
   std::vector<std::vector<std::string>> steps;  // the body, when it has one
+  std::uint32_t jump = 0;  // not 0: after its hook call the function jumps here
 };
 
 struct ObjFile {
@@ -102,7 +109,14 @@ struct Module {
   bool virtual_clock = false;      // the hook logic's clock: the program's virtual one
   int init_error = 0;              // the trace library's initialisation fails with this (1 to 15)
   int overheads[3] = {};           // call, return and user hook costs the trace library reports
+  bool doscalls = false;           // file steps go through the DOSCALLS stub
 };
+
+// The DOSCALLS stub lxgen writes for `doscalls`: its code object's address,
+// and the address of its function for a file service (0 for another).
+inline constexpr std::uint32_t kDoscallBase = 0x00E00000;
+std::uint32_t doscall_function(std::uint32_t service);
+
 
 // Parses a description; false with a message naming the line on error.
 bool parse_description(const std::string& text, std::vector<Module>& modules, std::string& error);

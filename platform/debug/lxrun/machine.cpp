@@ -275,6 +275,7 @@ struct Machine::Impl {
         call.number = number;
         call.tid = t.tid;
         call.esp = esp;
+        call.eax = reg(EAX);
         for (int i = 0; i < 8; ++i) call.args[i] = arg(i);
         if (!host || !host(call)) call.result = 1;  // ERROR_INVALID_FUNCTION
         if (call.redirect) {
