@@ -36,7 +36,8 @@
 //                                     jump to the host's service
 //   do STEP                           a step of the last proc's body, run in
 //                                     order before it returns:
-//     call NAME        calls a proc of the module
+//     call NAME        calls a proc of the module, else of a module described
+//                      before it (lxgen writes them in order)
 //     loop N NAME      calls it N times (N at least 1)
 //     work N           advances the virtual clock by N ticks
 //     sleep MS         DosSleep
@@ -61,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,8 +123,11 @@ std::uint32_t doscall_function(std::uint32_t service);
 // Parses a description; false with a message naming the line on error.
 bool parse_description(const std::string& text, std::vector<Module>& modules, std::string& error);
 
-// Writes one module's file image; false with a message on error.
-bool write_module(const Module& module, std::vector<std::uint8_t>& bytes, std::string& error);
+// Writes one module's file image; false with a message on error. With
+// `known`, `do call` also reaches the procs in it (other modules' addresses
+// by name), and this module's procs are added to it.
+bool write_module(const Module& module, std::vector<std::uint8_t>& bytes, std::string& error,
+                  std::map<std::string, std::uint32_t>* known = nullptr);
 
 // The hook object's symbols in the order their stubs are laid out.
 const std::vector<std::string>& hook_symbols();

@@ -225,7 +225,8 @@ const std::vector<std::string>& hook_symbols() {
   return names;
 }
 
-bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string& error) {
+bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string& error,
+                  std::map<std::string, std::uint32_t>* known) {
   Out o;
   mz_stub(o);
   if (m.kind == "ne") {
@@ -356,6 +357,12 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
     if (valid_object(place.object)) addresses[name] = m.objects[place.object - 1].base + place.offset;
   }
   for (const auto& [name, place] : hook_place) addresses.emplace(name, m.objects[place.object - 1].base + place.offset);
+  if (known) {
+    for (const auto& [name, place] : by_name) {
+      if (valid_object(place.object)) (*known)[name] = m.objects[place.object - 1].base + place.offset;
+    }
+    for (const auto& [name, at] : *known) addresses.emplace(name, at);
+  }
   for (const Body& b : bodies) {
     auto& d = data[b.object - 1];
     const std::uint32_t base = m.objects[b.object - 1].base;

@@ -139,11 +139,12 @@ class Writer {
       : program_(program), reader_(*program.reader), file_(file), settings_(settings) {}
 
   ULONG run(const std::string& file_name, RunResult& result);
-  bool drain_only(std::uint8_t* block) {
+  bool drain_only(std::uint8_t* block, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& exceptions) {
     prepare_head();
     const std::string date = format_time_stamp("");
     std::memcpy(tinfo_, date.data(), 16);
     block_.adopt(block, stamped_);
+    for (const auto& [number, thread] : exceptions) block_.log_system_exception(number, thread);
     finished_ = true;
     if (write_head() != NO_ERROR) return false;
     drain();
@@ -1036,9 +1037,10 @@ ULONG Writer::run(const std::string& file_name, RunResult& result) {
 
 }  // namespace
 
-bool drain_block_for_test(TracedProgram& program, std::uint8_t* block, const RunSettings& settings, OutputFile& file) {
+bool drain_block_for_test(TracedProgram& program, std::uint8_t* block, const RunSettings& settings, OutputFile& file,
+                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& exceptions) {
   Writer writer(program, file, settings);
-  return writer.drain_only(block);
+  return writer.drain_only(block, exceptions);
 }
 
 ULONG run_trace(TracedProgram& program, OutputFile& file, const std::string& file_name, const RunSettings& settings,

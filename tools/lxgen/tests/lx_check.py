@@ -118,6 +118,7 @@ def parse_desc(path):
 # The DOSCALLS stub's functions and the host services (numbers) they jump to.
 STUB_FUNCTIONS = [("___Open", 9), ("___Read", 10), ("___Write", 11), ("___Close", 12), ("___DupHandle", 13)]
 STUB_AT = {}  # service number -> the stub function's address, once the stub was checked
+KNOWN = {}  # proc name -> address, of the modules checked so far
 
 
 class LX:
@@ -353,9 +354,14 @@ def check_debug(m, x, objects, data):
                 [s[1] <= off < s[1] + s[2] for s in segs if s[0] == sobj]
             need(any(in_range), sname + " outside its object file's ranges")
             placed[p["name"]] = addr
+    # `do call` reaches the procs of modules described before this one.
+    reachable = dict(KNOWN)
+    reachable.update(placed)
+    reachable.update(hook_addr)
     for p, obj, at in bodies:
-        check_body(p["steps"], objects, obj, at - objects[obj - 1][0], dict(placed, **hook_addr), p["name"],
+        check_body(p["steps"], objects, obj, at - objects[obj - 1][0], reachable, p["name"],
                    STUB_AT if m.get("doscalls") else {})
+    KNOWN.update(placed)
     if m["entry"]:
         h = x.h
         need(x.u32(h + 0x18) == 1, "entry object")
