@@ -239,7 +239,12 @@ bool parse_description(const std::string& text, std::vector<Module>& modules, st
     stub_wanted = true;
     if (std::find(m.imports.begin(), m.imports.end(), "_DOSCALL") == m.imports.end()) m.imports.push_back("_DOSCALL");
   }
-  if (stub_wanted && !stub_described) modules.push_back(doscall_stub());
+  if (stub_wanted && stub_described) {
+    // Its functions would not be where the programs call them.
+    error = "doscalls with a described _DOSCALL.DLL";
+    return false;
+  }
+  if (stub_wanted) modules.push_back(doscall_stub());
   return true;
 }
 

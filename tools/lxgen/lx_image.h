@@ -29,8 +29,8 @@
 //   entry NAME                        the program starts by calling NAME and
 //                                     ends with DosExit(EXIT_PROCESS, EAX)
 //   doscalls                          the program's file steps call the
-//                                     DOSCALLS stub _DOSCALL.DLL (imported;
-//                                     written too unless described): hooked
+//                                     DOSCALLS stub _DOSCALL.DLL (imported and
+//                                     written too; not to be described): hooked
 //                                     ___Open, ___Read, ___Write, ___Close and
 //                                     ___DupHandle, each its hook call and a
 //                                     jump to the host's service

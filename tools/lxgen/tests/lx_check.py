@@ -97,14 +97,14 @@ def parse_desc(path):
             m["overheads"] = [int(x, 0) for x in w[1:4]]
         elif op == "do":
             m["files"][-1]["procs"][-1]["steps"].append(w[1:])
-    # `doscalls`: the program imports the DOSCALLS stub, written beside it
-    # unless described; the stub is checked first, its functions' addresses
+    # `doscalls`: the program imports the DOSCALLS stub, written beside it;
+    # the stub is checked first, its functions' addresses
     # are what the program's file steps call.
     wanted = [m for m in mods if m.get("doscalls")]
     for m in wanted:
         if "_DOSCALL" not in m["imports"]:
             m["imports"].append("_DOSCALL")
-    if wanted and not any(m["name"] == "_DOSCALL.DLL" for m in mods):
+    if wanted:
         procs = [dict(name=n, hooked=True, public=False, type=1, at=None, obj=0, long=False, steps=[], jump=svc)
                  for n, svc in STUB_FUNCTIONS]
         mods.insert(0, dict(kind="dll", name="_DOSCALL.DLL", objects=[(0xE00000, 0x2005)], imports=[], hook=1,
