@@ -1,10 +1,13 @@
 // Parses lxgen's text description into modules (grammar in lx_image.h).
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <sstream>
 
 #include "lx_image.h"
+#include "lxrun/debuggee.h"
 
 namespace lxgen {
 namespace {
@@ -17,6 +20,36 @@ bool number(const std::string& text, std::int64_t& value) {
 }
 
 // A step's text: the words joined by single blanks; \xNN stands for a byte.
+// The stub's functions in the order they are placed, and the services
+// they go on to.
+struct StubFunction {
+  const char* name;
+  lxrun::abi::Service service;
+};
+constexpr StubFunction kStubFunctions[] = {{"___Open", lxrun::abi::kDosOpen},
+                                           {"___Read", lxrun::abi::kDosRead},
+                                           {"___Write", lxrun::abi::kDosWrite},
+                                           {"___Close", lxrun::abi::kDosClose},
+                                           {"___DupHandle", lxrun::abi::kDosDupHandle}};
+
+Module doscall_stub() {
+  Module m;
+  m.kind = "dll";
+  m.name = "_DOSCALL.DLL";
+  m.objects.push_back(Object{true, kDoscallBase, 0x2005});
+  m.hook_object = 1;
+  ObjFile f;
+  f.name = "DOSCALLS.OBJ";
+  for (const StubFunction& s : kStubFunctions) {
+    Proc p;
+    p.name = s.name;
+    p.jump = lxrun::abi::service(s.service);
+    f.procs.push_back(p);
+  }
+  m.objfiles.push_back(f);
+  return m;
+}
+
 bool unescape(const std::vector<std::string>& words, std::size_t from, std::string& out) {
   std::string joined;
   for (std::size_t i = from; i < words.size(); ++i) joined += (i > from ? " " : "") + words[i];
@@ -36,6 +69,15 @@ bool unescape(const std::vector<std::string>& words, std::size_t from, std::stri
 }
 
 }  // namespace
+
+std::uint32_t doscall_function(std::uint32_t service) {
+  // The hook object's stubs first, then 16 bytes a function.
+  const std::uint32_t first = kDoscallBase + std::uint32_t(hook_symbols().size()) * 8;
+  for (std::uint32_t i = 0; i < std::size(kStubFunctions); ++i) {
+    if (kStubFunctions[i].service == service) return first + 16 * i;
+  }
+  return 0;
+}
 
 bool parse_description(const std::string& text, std::vector<Module>& modules, std::string& error) {
   std::istringstream in(text);
@@ -146,6 +188,9 @@ bool parse_description(const std::string& text, std::vector<Module>& modules, st
         if (!number(w[1 + i], v) || v < 0 || v > 255) return fail("overheads: three values 0 to 255");
         m.overheads[i] = int(v);
       }
+    } else if (op == "doscalls" && w.size() == 1) {
+      if (m.kind != "program") return fail("doscalls in a module that is not a program");
+      m.doscalls = true;
     } else if (op == "entry" && w.size() == 2) {
       if (m.kind != "program") return fail("entry in a module that is not a program");
       m.entry = w[1];
@@ -187,6 +232,19 @@ bool parse_description(const std::string& text, std::vector<Module>& modules, st
     error = "no module";
     return false;
   }
+  bool stub_wanted = false, stub_described = false;
+  for (Module& m : modules) {
+    stub_described |= m.name == "_DOSCALL.DLL";
+    if (!m.doscalls) continue;
+    stub_wanted = true;
+    if (std::find(m.imports.begin(), m.imports.end(), "_DOSCALL") == m.imports.end()) m.imports.push_back("_DOSCALL");
+  }
+  if (stub_wanted && stub_described) {
+    // Its functions would not be where the programs call them.
+    error = "doscalls with a described _DOSCALL.DLL";
+    return false;
+  }
+  if (stub_wanted) modules.push_back(doscall_stub());
   return true;
 }
 

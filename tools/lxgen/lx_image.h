@@ -28,9 +28,16 @@
 //                                     (0 to 255 each; default 0)
 //   entry NAME                        the program starts by calling NAME and
 //                                     ends with DosExit(EXIT_PROCESS, EAX)
+//   doscalls                          the program's file steps call the
+//                                     DOSCALLS stub _DOSCALL.DLL (imported and
+//                                     written too; not to be described): hooked
+//                                     ___Open, ___Read, ___Write, ___Close and
+//                                     ___DupHandle, each its hook call and a
+//                                     jump to the host's service
 //   do STEP                           a step of the last proc's body, run in
 //                                     order before it returns:
-//     call NAME        calls a proc of the module
+//     call NAME        calls a proc of the module, else of a module described
+//                      before it (lxgen writes them in order)
 //     loop N NAME      calls it N times (N at least 1)
 //     work N           advances the virtual clock by N ticks
 //     sleep MS         DosSleep
@@ -55,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +76,7 @@ struct Proc {
   std::string same_as;     // placed at the address of this earlier function
   int object = 0;          // 0: the object file's code object
   std::vector<std::vector<std::string>> steps;  // the body, when it has one
+  std::uint32_t jump = 0;  // not 0: after its hook call the function jumps here
 };
 
 struct ObjFile {
@@ -102,13 +111,23 @@ struct Module {
   bool virtual_clock = false;      // the hook logic's clock: the program's virtual one
   int init_error = 0;              // the trace library's initialisation fails with this (1 to 15)
   int overheads[3] = {};           // call, return and user hook costs the trace library reports
+  bool doscalls = false;           // file steps go through the DOSCALLS stub
 };
+
+// The DOSCALLS stub lxgen writes for `doscalls`: its code object's address,
+// and the address of its function for a file service (0 for another).
+inline constexpr std::uint32_t kDoscallBase = 0x00E00000;
+std::uint32_t doscall_function(std::uint32_t service);
+
 
 // Parses a description; false with a message naming the line on error.
 bool parse_description(const std::string& text, std::vector<Module>& modules, std::string& error);
 
-// Writes one module's file image; false with a message on error.
-bool write_module(const Module& module, std::vector<std::uint8_t>& bytes, std::string& error);
+// Writes one module's file image; false with a message on error. With
+// `known`, `do call` also reaches the procs in it (other modules' addresses
+// by name), and this module's procs are added to it.
+bool write_module(const Module& module, std::vector<std::uint8_t>& bytes, std::string& error,
+                  std::map<std::string, std::uint32_t>* known = nullptr);
 
 // The hook object's symbols in the order their stubs are laid out.
 const std::vector<std::string>& hook_symbols();

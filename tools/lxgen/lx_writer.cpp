@@ -15,7 +15,8 @@
 //   not hooked:                              55 89 E5 B8 imm32 5D C3  90 x6
 // A function with a body (`do` steps) jumps to it instead of loading its
 // index: 55 89 E5 E9 rel32; the body, after all functions of its object,
-// runs the steps and ends B8 imm32 5D C3. A program's start routine (with
+// runs the steps and ends B8 imm32 5D C3. A DOSCALLS stub function is its
+// hook call and E9 rel32 (the host's service). A program's start routine (with
 // `entry`) follows: E8 rel32 (the entry proc), 50, 6A 01, E8 rel32 (DosExit).
 // Each hook symbol's stub is 8 bytes: _ProfileHook32, _ProfileHookVAReglink32,
 // _ProfileHookTag32, $$PROFUSER32: C3 E9 rel32 (the host's entry trap) 90 90;
@@ -86,8 +87,9 @@ void put_rel32(std::vector<std::uint8_t>& d, std::size_t at, std::uint32_t from_
 
 // Appends a step's code; `base` is the object's address, `procs` the
 // module's function addresses by name.
+// With `stub`, file services are called through the DOSCALLS stub.
 bool emit_step(const std::vector<std::string>& step, std::vector<std::uint8_t>& d, std::uint32_t base,
-               const std::map<std::string, std::uint32_t>& procs, std::string& error) {
+               const std::map<std::string, std::uint32_t>& procs, bool stub, std::string& error) {
   auto u32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i) d.push_back(std::uint8_t(v >> (8 * i)));
   };
@@ -110,7 +112,8 @@ bool emit_step(const std::vector<std::string>& step, std::vector<std::uint8_t>& 
     return at;
   };
   auto service = [&](lxrun::abi::Service s, std::uint32_t arg_bytes) {
-    call(lxrun::abi::service(s));
+    const std::uint32_t through = stub ? doscall_function(s) : 0;
+    call(through ? through : lxrun::abi::service(s));
     if (arg_bytes) d.insert(d.end(), {0x81, 0xC4}), u32(arg_bytes);  // add esp, N
   };
   const std::string& op = step[0];
@@ -222,7 +225,8 @@ const std::vector<std::string>& hook_symbols() {
   return names;
 }
 
-bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string& error) {
+bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string& error,
+                  std::map<std::string, std::uint32_t>* known) {
   Out o;
   mz_stub(o);
   if (m.kind == "ne") {
@@ -328,7 +332,14 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
         d.insert(d.end(), {0xE8, std::uint8_t(rel), std::uint8_t(rel >> 8), std::uint8_t(rel >> 16), std::uint8_t(rel >> 24)});
       }
       const std::uint32_t k = function_index++;
-      if (!p.steps.empty()) {
+      if (p.jump) {
+        // Programs with `doscalls` call this function at its fixed address.
+        if (address != doscall_function((p.jump - lxrun::abi::kServiceBase) / lxrun::abi::kServiceSpacing) || !p.hooked)
+          return error = m.name + ": stub function " + p.name + " not where programs call it", false;
+        const std::uint32_t from = address + std::uint32_t(d.size() - here.offset) + 5;
+        const std::uint32_t rel = p.jump - from;
+        d.insert(d.end(), {0xE9, std::uint8_t(rel), std::uint8_t(rel >> 8), std::uint8_t(rel >> 16), std::uint8_t(rel >> 24)});
+      } else if (!p.steps.empty()) {
         d.insert(d.end(), {0x55, 0x89, 0xE5, 0xE9, 0, 0, 0, 0});
         bodies.push_back({&p, obj, std::uint32_t(d.size()) - 4, k});
       } else {
@@ -346,12 +357,18 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
     if (valid_object(place.object)) addresses[name] = m.objects[place.object - 1].base + place.offset;
   }
   for (const auto& [name, place] : hook_place) addresses.emplace(name, m.objects[place.object - 1].base + place.offset);
+  if (known) {
+    for (const auto& [name, place] : by_name) {
+      if (valid_object(place.object)) (*known)[name] = m.objects[place.object - 1].base + place.offset;
+    }
+    for (const auto& [name, at] : *known) addresses.emplace(name, at);
+  }
   for (const Body& b : bodies) {
     auto& d = data[b.object - 1];
     const std::uint32_t base = m.objects[b.object - 1].base;
     put_rel32(d, b.jump, base + b.jump + 4, base + std::uint32_t(d.size()));
     for (const std::vector<std::string>& step : b.proc->steps) {
-      if (!emit_step(step, d, base, addresses, error)) return error = m.name + ": " + error, false;
+      if (!emit_step(step, d, base, addresses, m.doscalls, error)) return error = m.name + ": " + error, false;
     }
     d.insert(d.end(), {0xB8, std::uint8_t(b.index), std::uint8_t(b.index >> 8), std::uint8_t(b.index >> 16),
                        std::uint8_t(b.index >> 24), 0x5D, 0xC3});
@@ -363,7 +380,7 @@ bool write_module(const Module& m, std::vector<std::uint8_t>& bytes, std::string
     auto& d = data[0];
     entry_offset = std::uint32_t(d.size());
     const std::uint32_t base = m.objects[0].base;
-    if (!emit_step({"call", m.entry}, d, base, addresses, error)) return error = m.name + ": " + error, false;
+    if (!emit_step({"call", m.entry}, d, base, addresses, false, error)) return error = m.name + ": " + error, false;
     d.insert(d.end(), {0x50, 0x6A, 0x01});
     d.push_back(0xE8);
     d.insert(d.end(), 4, 0);

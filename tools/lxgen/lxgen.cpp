@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "lx_image.h"
@@ -30,9 +31,10 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::create_directories(argv[2], ec);
+  std::map<std::string, std::uint32_t> known;  // procs of the modules written so far
   for (const lxgen::Module& m : modules) {
     std::vector<std::uint8_t> bytes;
-    if (!lxgen::write_module(m, bytes, error)) {
+    if (!lxgen::write_module(m, bytes, error, &known)) {
       std::cerr << "lxgen: " << argv[1] << ": " << error << '\n';
       return 1;
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os2/os2def.h"
@@ -376,8 +377,10 @@ struct RunResult {
 ULONG run_trace(TracedProgram& program, OutputFile& file, const std::string& file_name, const RunSettings& settings,
                 RunResult& result);
 // Test seam: drains a block a program left (see ControlBlock::adopt) into
-// the file as the run's only drain, then writes the sections. True unless
-// a write failed.
-bool drain_block_for_test(TracedProgram& program, std::uint8_t* block, const RunSettings& settings, OutputFile& file);
+// the file as the run's only drain, then writes the sections; first the
+// last-chance exceptions {number, thread} are logged as the run logs them.
+// True unless a write failed.
+bool drain_block_for_test(TracedProgram& program, std::uint8_t* block, const RunSettings& settings, OutputFile& file,
+                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& exceptions = {});
 
 }  // namespace ksylvo

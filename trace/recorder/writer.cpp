@@ -139,11 +139,12 @@ class Writer {
       : program_(program), reader_(*program.reader), file_(file), settings_(settings) {}
 
   ULONG run(const std::string& file_name, RunResult& result);
-  bool drain_only(std::uint8_t* block) {
+  bool drain_only(std::uint8_t* block, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& exceptions) {
     prepare_head();
     const std::string date = format_time_stamp("");
     std::memcpy(tinfo_, date.data(), 16);
     block_.adopt(block, stamped_);
+    for (const auto& [number, thread] : exceptions) block_.log_system_exception(number, thread);
     finished_ = true;
     if (write_head() != NO_ERROR) return false;
     drain();
@@ -185,6 +186,15 @@ class Writer {
   void thread_switch(int t);
   void put_delta_item(std::uint8_t first_short_hi, std::uint32_t word_base, std::uint32_t index, std::uint32_t short_max,
                       std::uint32_t long_first, std::uint32_t delta, bool force_long, std::uint32_t* position);
+  // Before a held-back thread start: tracing resumes one tick after the
+  // stop, unless the clock still reads fullTime (a virtual clock stands
+  // still while the program is stopped, a short drain may take less than a
+  // tick): the records that follow would be stamped before resumeTime and
+  // their deltas wrap.
+  void resume_after_stop() {
+    const std::uint32_t full = block_.field(kFullTime);
+    block_.set_field(kResumeTime, block_.clock() == full ? full : full + 1);
+  }
   std::uint32_t delta_to(std::uint32_t stamp) {
     const std::uint32_t d = stamp - reference_;
     reference_ = stamp;
@@ -310,7 +320,7 @@ ULONG Writer::next_event(Event& kind) {
   if (stop_) return kind = Event::ended, NO_ERROR;
   if (finished_) {
     if (thread_pending_) {
-      if (stamped_) block_.set_field(kResumeTime, block_.field(kFullTime) + 1);
+      if (stamped_) resume_after_stop();
       block_.log_thread_start(pending_thread_);
       thread_pending_ = false;
       return kind = Event::drain, NO_ERROR;
@@ -322,7 +332,7 @@ ULONG Writer::next_event(Event& kind) {
   for (bool first = true;; first = false) {
     run_threads_->running.store(true);
     if (thread_pending_) {
-      if (stamped_) block_.set_field(kResumeTime, block_.field(kFullTime) + 1);
+      if (stamped_) resume_after_stop();
       block_.log_thread_start(pending_thread_);
       thread_pending_ = false;
     }
@@ -1027,9 +1037,10 @@ ULONG Writer::run(const std::string& file_name, RunResult& result) {
 
 }  // namespace
 
-bool drain_block_for_test(TracedProgram& program, std::uint8_t* block, const RunSettings& settings, OutputFile& file) {
+bool drain_block_for_test(TracedProgram& program, std::uint8_t* block, const RunSettings& settings, OutputFile& file,
+                          const std::vector<std::pair<std::uint32_t, std::uint32_t>>& exceptions) {
   Writer writer(program, file, settings);
-  return writer.drain_only(block);
+  return writer.drain_only(block, exceptions);
 }
 
 ULONG run_trace(TracedProgram& program, OutputFile& file, const std::string& file_name, const RunSettings& settings,

@@ -21,6 +21,10 @@ inline constexpr std::uint32_t kClockHz = 1193182;
 inline constexpr std::uint32_t kVirtualClock = 48;  // 32 bits: the virtual clock's ticks
 inline constexpr std::uint32_t kClockKind = 52;     // 0 not chosen yet, 1 real, 2 virtual
 
+// With file access on, a handle-name record carries the name's address less
+// this bias (the block's nameBias, set at initialisation).
+inline constexpr std::uint32_t kNameBias = 16;
+
 // Sets the block's clockHandle (offset 12); 0 on success, 87 for a null block.
 std::uint32_t INIT_CLOCK(void* block, std::uint32_t* value);
 // The current 32-bit time stamp of the clock a handle stands for (0 for 0).
@@ -53,6 +57,7 @@ struct SylvoCpu {
   void* host = nullptr;
   // Host memory of [addr, addr + len) of the program, or null.
   std::uint8_t* (*memory)(void* host, std::uint32_t addr, std::uint32_t len) = nullptr;
+  std::uint32_t eax = 0;  // the thread's EAX at the entry (a returning call's result)
 };
 
 // Runs one entry: appends records, moves the stack and sets where the

@@ -434,6 +434,7 @@ struct SylvoCpuAbi {
   std::uint32_t return_thunk, signal, entry_point;
   void* host;
   std::uint8_t* (*memory)(void*, std::uint32_t, std::uint32_t);
+  std::uint32_t eax;
 };
 void (*sylvo_hook)(SylvoCpuAbi*) = nullptr;
 void (*sylvo_stopped)(SylvoCpuAbi*) = nullptr;
@@ -454,10 +455,10 @@ void load_sylvo() {
   if (!sylvo_hook || !sylvo_stopped) sylvo_hook = nullptr, sylvo_stopped = nullptr;
 }
 
-SylvoCpuAbi sylvo_cpu(std::uint32_t entry, std::uint32_t tid, std::uint32_t esp) {
+SylvoCpuAbi sylvo_cpu(std::uint32_t entry, std::uint32_t tid, std::uint32_t esp, std::uint32_t eax = 0) {
   namespace abi = lxrun::abi;
   SylvoCpuAbi c{};
-  c.entry = entry, c.tid = tid, c.esp = esp;
+  c.entry = entry, c.tid = tid, c.esp = esp, c.eax = eax;
   c.virtual_clock = machine.virtual_clock();
   c.return_thunk = abi::service(abi::Service(abi::kSylvoEntry + 4));
   c.signal = abi::service(abi::Service(abi::kSylvoSignal + entry)) + 4;
@@ -482,7 +483,7 @@ void write_signals() {
 // return thunk is never handed out then; init goes to the program's entry).
 void serve_hook(lxrun::ServiceCall& call, std::uint32_t entry) {
   call.redirect = true;
-  SylvoCpuAbi c = sylvo_cpu(entry, call.tid, call.esp);
+  SylvoCpuAbi c = sylvo_cpu(entry, call.tid, call.esp, call.eax);
   if (sylvo_hook) {
     sylvo_hook(&c);
     call.esp = c.esp, call.eip = c.eip;

@@ -196,15 +196,22 @@ struct Machine::Impl {
         break;
       case abi::kDosCreateThread: {
         const std::uint32_t ptid = arg(0), pfn = arg(1), param = arg(2);
-        if (threads.size() >= abi::kMaxThreads) {
+        // The lowest id of an ended thread whose end a DosWaitThread has
+        // reported is given again, with that thread's stack; else a new one.
+        std::uint32_t tid = 0;
+        for (std::size_t i = 1; i < threads.size() && !tid; ++i) {
+          if (threads[i].state == State::ended && threads[i].reaped) tid = std::uint32_t(i) + 1;
+        }
+        const bool reused = tid != 0;
+        if (!reused && threads.size() >= abi::kMaxThreads) {
           set_reg(EAX, kMaxThreadsReached);
           halt = false;
           break;
         }
-        const std::uint32_t tid = std::uint32_t(threads.size()) + 1;
+        if (!reused) tid = std::uint32_t(threads.size()) + 1;
         const std::uint32_t base = abi::kStackArena + (tid - 2) * abi::kThreadStack;
-        std::uint8_t* stack = own(abi::kThreadStack);
-        if (!stack || !add_region(base, abi::kThreadStack, false, stack)) {
+        std::uint8_t* stack = reused ? nullptr : own(abi::kThreadStack);
+        if (!reused && (!stack || !add_region(base, abi::kThreadStack, false, stack))) {
           set_reg(EAX, 8);  // ERROR_NOT_ENOUGH_MEMORY
           halt = false;
           break;
@@ -216,7 +223,8 @@ struct Machine::Impl {
         n.r[EIP] = pfn;
         write32(n.r[ESP], abi::service(abi::kThreadReturn));
         write32(n.r[ESP] + 4, param);
-        threads.push_back(n);  // t is no longer valid
+        if (reused) threads[tid - 1] = n;
+        else threads.push_back(n);  // t is no longer valid
         write32(ptid, tid);
         set_reg(EAX, 0);
         Notice created;
@@ -275,6 +283,7 @@ struct Machine::Impl {
         call.number = number;
         call.tid = t.tid;
         call.esp = esp;
+        call.eax = reg(EAX);
         for (int i = 0; i < 8; ++i) call.args[i] = arg(i);
         if (!host || !host(call)) call.result = 1;  // ERROR_INVALID_FUNCTION
         if (call.redirect) {

@@ -44,6 +44,7 @@ struct ServiceCall {
   std::uint32_t result = 0;
   std::vector<Notice> notices;
   std::uint32_t esp = 0;  // at the stub: [ESP] is the caller's return address
+  std::uint32_t eax = 0;  // the thread's EAX at the stub
   bool redirect = false;
   std::uint32_t eip = 0;
 };

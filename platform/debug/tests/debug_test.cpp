@@ -324,6 +324,24 @@ TEST_F(RunTest, ThreadsAreCreatedRunAndEndInTurn) {
   end(pid);
 }
 
+// An ended thread's id is given again once a DosWaitThread reported its
+// end, never before: thread 2 ends unreported, so the next thread is 3;
+// after the wait the lowest free id, 2, comes again.
+TEST_F(RunTest, ThreadIdsComeAgainOnceTheirEndWasReported) {
+  const PID pid = run("REUSE.EXE");
+  const std::pair<LONG, ULONG> want[] = {{DBG_N_ThreadCreate, 2}, {DBG_N_ThreadTerm, 2}, {DBG_N_ThreadCreate, 3},
+                                         {DBG_N_ThreadTerm, 3},   {DBG_N_ThreadCreate, 2}, {DBG_N_ThreadTerm, 2}};
+  for (const auto& [cmd, tid] : want) {
+    const uDB_t b = go(pid);
+    EXPECT_EQ(b.Cmd, cmd);
+    EXPECT_EQ(b.Tid, tid) << cmd;
+  }
+  const uDB_t b = go(pid);
+  EXPECT_EQ(b.Cmd, DBG_N_ProcTerm);
+  EXPECT_EQ(b.Value, 7);
+  end(pid);
+}
+
 // int 3 stops with EIP at the 0xCC; Continue with XCPT_CONTINUE_STOP keeps
 // the registers, so the same int 3 stops again until the debugger moves EIP;
 // the buffer-full signal CC 9B CC is read and stepped over as KSYLVO does.

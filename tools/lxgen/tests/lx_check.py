@@ -87,6 +87,8 @@ def parse_desc(path):
             m["mtime"] = int(w[1], 0)
         elif op == "entry":
             m["entry"] = w[1]
+        elif op == "doscalls":
+            m["doscalls"] = True
         elif op == "clock":
             m["clock"] = w[1]
         elif op == "initerror":
@@ -95,7 +97,28 @@ def parse_desc(path):
             m["overheads"] = [int(x, 0) for x in w[1:4]]
         elif op == "do":
             m["files"][-1]["procs"][-1]["steps"].append(w[1:])
+    # `doscalls`: the program imports the DOSCALLS stub, written beside it;
+    # the stub is checked first, its functions' addresses
+    # are what the program's file steps call.
+    wanted = [m for m in mods if m.get("doscalls")]
+    for m in wanted:
+        if "_DOSCALL" not in m["imports"]:
+            m["imports"].append("_DOSCALL")
+    if wanted:
+        procs = [dict(name=n, hooked=True, public=False, type=1, at=None, obj=0, long=False, steps=[], jump=svc)
+                 for n, svc in STUB_FUNCTIONS]
+        mods.insert(0, dict(kind="dll", name="_DOSCALL.DLL", objects=[(0xE00000, 0x2005)], imports=[], hook=1,
+                            without=[], libs=[], files=[dict(name="DOSCALLS.OBJ", lib=0, obj=1, segs=[], level=0,
+                                                             procs=procs)],
+                            nodebug=False, shuffle=False, corrupt="", mtime=946684800, level=0, entry=None,
+                            clock="real", initerror=0, overheads=[0, 0, 0]))
     return mods
+
+
+# The DOSCALLS stub's functions and the host services (numbers) they jump to.
+STUB_FUNCTIONS = [("___Open", 9), ("___Read", 10), ("___Write", 11), ("___Close", 12), ("___DupHandle", 13)]
+STUB_AT = {}  # service number -> the stub function's address, once the stub was checked
+KNOWN = {}  # proc name -> address, of the modules checked so far
 
 
 class LX:
@@ -313,7 +336,11 @@ def check_debug(m, x, objects, data):
                 continue
             c = code(sobj, off, 16)
             body = c[5:] if p["hooked"] else c
-            if p["steps"]:
+            if p.get("jump"):
+                need(body[0] == 0xE9 and rel_target(addr + 5, body, 0) == SERVICE + 16 * p["jump"],
+                     "stub function %s does not jump to service %d" % (sname, p["jump"]))
+                STUB_AT[p["jump"]] = addr
+            elif p["steps"]:
                 need(body[:4] == b"\x55\x89\xe5\xe9", "code of " + sname)
                 jump_end = addr + (5 if p["hooked"] else 0) + 8
                 bodies.append((p, sobj, (jump_end + struct.unpack_from("<i", body, 4)[0]) & 0xFFFFFFFF))
@@ -327,8 +354,14 @@ def check_debug(m, x, objects, data):
                 [s[1] <= off < s[1] + s[2] for s in segs if s[0] == sobj]
             need(any(in_range), sname + " outside its object file's ranges")
             placed[p["name"]] = addr
+    # `do call` reaches the procs of modules described before this one.
+    reachable = dict(KNOWN)
+    reachable.update(placed)
+    reachable.update(hook_addr)
     for p, obj, at in bodies:
-        check_body(p["steps"], objects, obj, at - objects[obj - 1][0], dict(placed, **hook_addr), p["name"])
+        check_body(p["steps"], objects, obj, at - objects[obj - 1][0], reachable, p["name"],
+                   STUB_AT if m.get("doscalls") else {})
+    KNOWN.update(placed)
     if m["entry"]:
         h = x.h
         need(x.u32(h + 0x18) == 1, "entry object")
@@ -352,7 +385,7 @@ def rel_target(at, c, k):
     return (at + k + 5 + struct.unpack_from("<i", c, k + 1)[0]) & 0xFFFFFFFF
 
 
-def check_body(steps, objects, obj, off, placed, name):
+def check_body(steps, objects, obj, off, placed, name, stub):
     base, _, raw = objects[obj - 1]
 
     def take(n):
@@ -384,7 +417,7 @@ def check_body(steps, objects, obj, off, placed, name):
         need(take(len(want)) == want, "%s: %s" % (name, what))
 
     def service(number, arg_bytes, what):
-        call_to(SERVICE + 16 * number, what)
+        call_to(stub.get(number, SERVICE + 16 * number), what)
         expect("81c4" + struct.pack("<I", arg_bytes).hex(), what + " clean-up")
 
     def text_of(words):

@@ -44,6 +44,23 @@ def main():
                           capture_output=True).returncode == 0:
             print("the checker accepted a description that does not match")
             failures += 1
+    # Descriptions lxgen refuses, with a message and no crash.
+    refused = {
+        "doscalls in a DLL": "module dll A.DLL\nobject code 0x40000\ndoscalls\n",
+        "doscalls beside a described stub": "module dll _DOSCALL.DLL\nobject code 0x40000\n"
+                                            "module program P.EXE\nobject code 0x10000\ndoscalls\n",
+        "a call of a proc described later": "module program P.EXE\nobject code 0x10000\nentry main\n"
+                                            "objfile M.OBJ\nproc main\ndo call later\n"
+                                            "module dll L.DLL\nobject code 0x40000\nobjfile L.OBJ\nproc later\n",
+    }
+    for what, text in refused.items():
+        path = os.path.join(work, "refused.desc")
+        with open(path, "w") as f:
+            f.write(text)
+        r = subprocess.run([lxgen, path, os.path.join(work, "refused")], capture_output=True, text=True)
+        if r.returncode != 1 or "lxgen: " not in r.stderr:
+            print("lxgen did not refuse", what, r.returncode, r.stderr)
+            failures += 1
     return 1 if failures else 0
 
 

@@ -109,8 +109,8 @@ class BlockTest : public ::testing::Test {
     records_.insert(records_.end(), got.begin(), got.end());
     block_->set_field(blk::kWritePointer, start);
   }
-  std::uint32_t address_of(const char* proc) {
-    for (const ksylvo::FunctionRecord& f : program_->reader->module_entry(1)->functions) {
+  std::uint32_t address_of(const char* proc, std::size_t module = 1) {
+    for (const ksylvo::FunctionRecord& f : program_->reader->module_entry(module)->functions) {
       if (ksylvo::name_text(f.name) == proc) return f.address;
     }
     ADD_FAILURE() << proc;
@@ -176,6 +176,20 @@ do call beta
 proc beta
 do call gamma
 proc gamma
+
+module program FILES.EXE
+object code 0x10000
+hook 1
+clock virtual
+doscalls
+entry main
+objfile MAIN.OBJ
+proc main
+do open A.TXT
+do work 4
+do dup
+do write x
+do close
 
 module program FAILS.EXE
 object code 0x10000
@@ -265,6 +279,48 @@ TEST_F(BlockTest, HookedCallsReturnsAndUserEventsAreRecordedWithTheirTimes) {
   EXPECT_EQ(block_->field(blk::kStartTime), 0u);
   EXPECT_EQ(block_->field(blk::kEndTime), 118u);
   EXPECT_EQ(block_->clock(), 118u);  // KSYLVO's clock reads the program's
+}
+
+// The DOSCALLS stub's file calls: with file access on, DosOpen is a call
+// whose return first names the new handle (the name's address less the
+// bias, no stamp), the calls on a handle are keyed by it, and DosDupHandle's
+// return first copies the key (no stamp); with it off they are plain calls.
+TEST_F(BlockTest, FileCallsAreKeyedByTheirHandlesWithFileAccessOn) {
+  ASSERT_TRUE(programs_.describe("programs", kPrograms));
+  for (bool files : {true, false}) {
+    SCOPED_TRACE(files ? "file access" : "no file access");
+    ksylvo::BlockSettings s;
+    s.time_stamps = true, s.buffer_size = 1, s.call_depth[0] = 10, s.file_access = files;
+    reset();
+    start("FILES", s);
+    ASSERT_EQ(program_->reader->module_count(), 2u);
+    ASSERT_EQ(std::string(program_->reader->module_entry(2)->base()), "_DOSCALL.DLL");
+    run_to_end();
+    const std::uint32_t main = address_of("main") + 5, open = address_of("DosOpen", 2) + 5,
+                        dup = address_of("DosDupHandle", 2) + 5, write = address_of("DosWrite", 2) + 5,
+                        close = address_of("DosClose", 2) + 5;
+    std::vector<Raw> want;
+    if (files) {
+      ASSERT_GE(records_.size(), 3u);
+      ASSERT_EQ(records_[2].fields.size(), 2u);
+      const std::uint32_t name = records_[2].fields[1] + block_->field(blk::kNameBias);
+      char text[6] = {};
+      ASSERT_EQ(program_->debuggee.read(name, text, 6), 0);
+      EXPECT_STREQ(text, "A.TXT");
+      EXPECT_NE(block_->field(blk::kNameBias), 0u);
+      want = {{0x40, 1, {main, 0}}, {0x40, 1, {open, 0}},     {0x60, 1, {3, records_[2].fields[1]}},
+              {0x00, 1, {0}},       {0x50, 1, {3, dup, 4}},   {0x70, 1, {3, 4}},
+              {0x00, 1, {4}},       {0x50, 1, {4, write, 4}}, {0x00, 1, {4}},
+              {0x50, 1, {4, close, 4}}, {0x00, 1, {4}},       {0x00, 1, {4}}};
+    } else {
+      EXPECT_EQ(block_->field(blk::kNameBias), 0u);
+      want = {{0x40, 1, {main, 0}}, {0x40, 1, {open, 0}},  {0x00, 1, {0}}, {0x40, 1, {dup, 4}},
+              {0x00, 1, {4}},       {0x40, 1, {write, 4}}, {0x00, 1, {4}}, {0x40, 1, {close, 4}},
+              {0x00, 1, {4}},       {0x00, 1, {4}}};
+    }
+    EXPECT_EQ(records_, want);
+    std::filesystem::remove("A.TXT");
+  }
 }
 
 // The call depth limits what is recorded: the calls below it are neither

@@ -244,7 +244,10 @@ std::map<std::string, std::uint32_t> listed_positions(const fs::path& trace, std
 // Stamped calls write procedure ids up to 0x1FFF in the two-byte form and
 // 0x2000 in the three-byte form (F4 + id), user events string indexes up to
 // 0xFFF in two bytes and 0x1000 in three (F8 + index); each with a one-byte
-// delta here. The item's size is where the decoder finds the next one.
+// delta here. Unstamped calls have no delta: ids up to 0x7FFF take two
+// bytes, 0x8000 three; a module holds at most 26213 functions, so the
+// 32769 procedures are a program's and a DLL's. The item's size is where
+// the decoder finds the next one.
 TEST(RunTrace, IdAndStringIndexBoundaries) {
   Programs programs("writer_bounds");
   std::string ids = "module program IDS.EXE\nobject code 0x10000\nhook 1\nclock virtual\nentry main\nobjfile MAIN.OBJ\n"
@@ -254,8 +257,16 @@ TEST(RunTrace, IdAndStringIndexBoundaries) {
   std::string users = "module program USERS.EXE\nobject code 0x10000\nhook 1\nclock virtual\nentry main\n"
                       "objfile MAIN.OBJ\nproc main\n";
   for (int i = 0; i <= 4095; ++i) users += "do user t" + std::to_string(i) + "\n";
+  // main 1, q0 to q19999 2 to 20001, r0 to r12767 (the DLL's) 20002 to 32769.
+  std::string unstamped = "module dll UIDLIB.DLL\nobject code 0x400000\nhook 1\nobjfile LIB.OBJ\nprocs 12768 r\n"
+                          "module program UIDS.EXE\nobject code 0x10000\nimport UIDLIB\nhook 1\nentry main\n"
+                          "objfile MAIN.OBJ\nproc main\n";
+  for (int i = 0; i < 20000; ++i) unstamped += "do call q" + std::to_string(i) + "\n";
+  for (int i = 0; i < 12768; ++i) unstamped += "do call r" + std::to_string(i) + "\n";
+  unstamped += "procs 20000 q\n";
   ASSERT_TRUE(programs.describe("ids", ids));
   ASSERT_TRUE(programs.describe("users", users));
+  ASSERT_TRUE(programs.describe("unstamped", unstamped));
   struct Case {
     const char* program;
     const char* item;
@@ -263,6 +274,7 @@ TEST(RunTrace, IdAndStringIndexBoundaries) {
   } const cases[] = {
       {"IDS", "call 8191 +0", 3},  {"IDS", "call 8192 long +0", 4},
       {"USERS", "user 4095 +0", 3}, {"USERS", "user 4096 +0", 4},
+      {"UIDS", "call 32767", 2},    {"UIDS", "call 32768 long", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.program) + " " + c.item);
@@ -271,11 +283,12 @@ TEST(RunTrace, IdAndStringIndexBoundaries) {
       RecordedMessages messages;
       ksylvo::TracedProgram program;
       ASSERT_EQ(ksylvo::start_traced_program(c.program, "", 0, messages, program), 0u);
-      program.reader->activate_module_hooks(1, true);
+      for (std::size_t i = 1; i <= program.reader->module_count(); ++i) program.reader->activate_module_hooks(i, true);
       ksylvo::OutputFile file;
       ASSERT_EQ(file.create(trace), 0u);
       ksylvo::RunSettings s = settings();
       s.block.buffer_size = 4;
+      s.block.time_stamps = std::string(c.program) != "UIDS";
       ksylvo::RunResult result;
       ASSERT_EQ(ksylvo::run_trace(program, file, trace, s, result), 0u) << result.message;
     }
@@ -345,6 +358,62 @@ TEST(DrainSeam, TheDrainedFileIsAWholeTrace) {
                              "module 0 UNKNOWN flags 0x20 date 00/00/0000:00:00 procedures 2"})
       EXPECT_NE(decoded.find(line), std::string::npos) << line << "\n" << decoded;
   }
+}
+
+// At most 500 system-exception texts a run: the 501st last-chance
+// exception leaves no event and no text. The first two show the bare prefix
+// of a number outside the table and the prefix of a thread without a call
+// depth (filed under thread 1).
+TEST(DrainSeam, TheFiveHundredAndFirstExceptionTextIsNotLogged) {
+  class NoMemory final : public ksylvo::Debuggee {
+   public:
+    std::uint32_t object_address(std::uint32_t, std::uint32_t) override { return 0; }
+    int read(std::uint32_t, void*, std::uint32_t) override { return 1; }
+    int write(std::uint32_t, const void*, std::uint32_t) override { return 1; }
+  };
+  namespace b = ksylvo::block;
+  Programs programs("writer_texts");
+  constexpr std::uint32_t kBuffer = 4096, kSize = b::kHeadSize + kBuffer + b::kThreadArea;
+  PVOID at = nullptr;
+  ASSERT_EQ(DosAllocSharedMem(&at, nullptr, kSize, OBJ_GIVEABLE | PAG_COMMIT | PAG_WRITE), 0u);
+  auto* block = static_cast<std::uint8_t*>(at);
+  std::memset(block, 0, kSize);
+  const std::uint32_t base = std::uint32_t(reinterpret_cast<std::uintptr_t>(block));
+  auto put = [&](std::uint32_t off, std::uint32_t v) { std::memcpy(block + off, &v, 4); };
+  put(b::kBufferStart, base + b::kHeadSize);
+  put(b::kBufferLimit, base + b::kHeadSize + kBuffer - b::kLongestRecord);
+  put(b::kThreadAreas, base + b::kHeadSize + kBuffer);
+  put(b::kWritePointer, base + b::kHeadSize);
+  put(b::kThreadCount, 1);
+  put(b::kCallDepth, 10);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> exceptions = {{0x12345678, 1}, {0xC000009D, 3}};
+  exceptions.resize(501, {0xC0000005, 1});
+  NoMemory memory;
+  ksylvo::TracedProgram program;
+  program.reader = std::make_unique<ksylvo::Reader>(memory);
+  ksylvo::RunSettings s;
+  s.block.buffer_size = 1;
+  ksylvo::OutputFile file;
+  ASSERT_EQ(file.create("TEXTS.TRC"), 0u);
+  EXPECT_TRUE(ksylvo::drain_block_for_test(program, block, s, file, exceptions));
+  file.close();
+  DosFreeMem(block);
+  std::vector<std::uint32_t> positions;
+  std::vector<std::string> items;
+  listed_positions(programs.dir() / "TEXTS.TRC", positions, items);
+  ASSERT_EQ(items.size(), 501u);  // the thread switch and 500 user events
+  EXPECT_EQ(items[0], "switch 1");
+  EXPECT_EQ(std::count(items.begin(), items.end(), "user 1"), 1);
+  EXPECT_EQ(items.empty() ? "" : items.back(), "user 500");
+  const std::string out = (programs.dir() / "texts.txt").string();
+  ASSERT_EQ(std::system(("python3 " TRC_DECODE " TEXTS.TRC > " + out).c_str()), 0) << read_all(out);
+  const std::string decoded = read_all(out);
+  for (const char* line : {"info stamped no date-form ok modules 0 listing 0 procedures 0 texts 500\n",
+                           "trace events 500 users 500 markers 0 threads 1 depths \n", "text 1 System Exception: \n",
+                           "text 2 System Exception on thread 3: Priviliged instruction\n",
+                           "text 500 System Exception: Access violation\n"})
+    EXPECT_NE(decoded.find(line), std::string::npos) << line << decoded.substr(decoded.size() - 300);
+  EXPECT_EQ(decoded.find("text 501"), std::string::npos);
 }
 
 }  // namespace
