@@ -9,6 +9,9 @@
 #include "os2/os2.h"
 #include "volm.h"
 
+// The client window, exported from the executable.
+extern "C" HWND hwndClientWindow;
+
 namespace vorndale_main {
 
 // Strings.

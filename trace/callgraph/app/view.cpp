@@ -124,8 +124,16 @@ ULONG searchAcross(HWND graph, int direction, POINTL& result) {
                               : RECTL{start.x, start.y, v.rcl.xRight, start.y};
   const ULONG found = collect(graph, VOLM_COLLECT_ALONG_LINE, VOLM_TYPE_NODES | VOLM_TYPE_ARCS, &line);
   if (found == 0) return 0;
+  // Arcs run from node centres here: where one meets the line inside the
+  // current node, it is that node, not an object beside it.
+  RECTL current{1, 1, 0, 0};
+  if (g_current_kind == kKindNode) send(graph, VM_NODERECT, g_current, &current);
+  auto inside = [&](const POINTL& p) {
+    return p.x >= current.xLeft && p.x <= current.xRight && p.y >= current.yBottom && p.y <= current.yTop;
+  };
   ULONG best = 0;
   ULONG best_distance = 0xFFFFFFFFu;
+  bool best_is_node = false;
   POINTL best_point = start;
   VOLMNEXT next;
   for (ULONG object = nextObject(graph, &next); object; object = nextObject(graph, &next)) {
@@ -145,13 +153,17 @@ ULONG searchAcross(HWND graph, int direction, POINTL& result) {
         LONG room = 2;
         POINTL crossing[2];
         const USHORT k = volmIntersect(&a, &b, &room, crossing);
-        for (USHORT j = 0; j < k && j < 2; ++j) candidates.push_back(crossing[j]);
+        for (USHORT j = 0; j < k && j < 2; ++j)
+          if (!inside(crossing[j])) candidates.push_back(crossing[j]);
       }
     }
+    const bool is_node = objectType(graph, object) & VOLM_TYPE_NODES;
     for (const POINTL& p : candidates) {
       const LONG d = direction == 2 ? start.x - p.x : p.x - start.x;
       const ULONG distance = d < 0 ? 0xFFFFFFFFu : ULONG(d);
-      if (!best || distance < best_distance) {
+      if (distance == 0xFFFFFFFFu) continue;  // behind the cursor
+      if (!best || distance < best_distance || (distance == best_distance && is_node && !best_is_node)) {
+        best_is_node = is_node;
         best = object;
         best_distance = distance;
         best_point = p;
@@ -199,17 +211,39 @@ ULONG searchLevels(HWND graph, int direction, POINTL& result) {
     }
   }
   if (target == start.y) return 0;
-  const POINTL at{start.x, target};
-  RECTL rect{at.x, at.y, at.x, at.y};
-  LONG kind = VOLM_COLLECT_ALONG_LINE, types = VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
-  if (g_current_kind == kKindNode) kind = VOLM_COLLECT_COUNT, types = VOLM_TYPE_ARCS;
+  // Objects are hit only where they lie, so the row (or the arcs between two
+  // rows) is taken along the whole visible width, and the object nearest the
+  // cursor's x wins.
+  VOLMVIEW v{};
+  v.flMask = VOLMV_VISIBLE;
+  send(graph, VM_QUERYVIEW, 0, &v);
+  RECTL line{v.rcl.xLeft, target, v.rcl.xRight, target};
+  LONG types = VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
+  if (g_current_kind == kKindNode) types = VOLM_TYPE_ARCS;
   else if (g_current_kind == kKindArc) types = VOLM_TYPE_NODES;
-  result = at;
-  if (collect(graph, kind, types, &rect) == 0) return 0;
+  result = POINTL{start.x, target};
+  if (collect(graph, VOLM_COLLECT_ALONG_LINE, types, &line) == 0) return 0;
+  ULONG best = 0;
+  LONG best_distance = 0;
   VOLMNEXT next;
-  const ULONG object = nextObject(graph, &next);
-  if (object && (objectType(graph, object) & VOLM_TYPE_NODES)) nodePosition(graph, object, result);
-  return object;
+  for (ULONG object = nextObject(graph, &next); object; object = nextObject(graph, &next)) {
+    POINTL at{start.x, target};
+    if (objectType(graph, object) & VOLM_TYPE_NODES) {
+      if (!nodePosition(graph, object, at)) continue;
+    } else {
+      POINTL points[2];
+      if (arcPoints(graph, object, 0, 2, points) < 2 || points[0].y == points[1].y) continue;
+      const double t = double(target - points[0].y) / double(points[1].y - points[0].y);
+      at.x = LONG(points[0].x + t * (points[1].x - points[0].x));
+    }
+    const LONG d = std::abs(at.x - start.x);
+    if (!best || d < best_distance) {
+      best = object;
+      best_distance = d;
+      result = at;
+    }
+  }
+  return best;
 }
 
 bool itemEnabled(HWND frame, USHORT id) {

@@ -158,8 +158,11 @@ MRESULT EXPENTRY startupDlgProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
 }
 
-// Double clicks on the graph window pick and open the object's dialog.
+// Double clicks on the graph window pick and open the object's dialog. The
+// library keeps clicks and keys to itself, so they go on to the client here.
 MRESULT EXPENTRY graphSubclassProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if ((msg == WM_BUTTON1DOWN || msg == WM_BUTTON2DOWN || msg == WM_CHAR) && state().client)
+    return WinSendMsg(state().client, msg, mp1, mp2);
   if (msg == WM_BUTTON1DBLCLK && WinQueryFocus(HWND_DESKTOP) == state().client) {
     const LONG x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
     const ULONG objects = WinQueryWindowULong(state().client, kWordObjects);
