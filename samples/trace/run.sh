@@ -14,3 +14,16 @@ run() {
 run threads.trc
 run threads.trc --threads 2 --callees worker
 run missing.trc 2>&1
+
+# The program VORNDALE itself on the same trace, under the script player:
+# the script saves the main window as PNG and closes it.
+work=$(mktemp -d)
+cp threads.trc "$work/"
+cd "$work"
+mkdir -p profile
+echo "\$ OS2_PM_SCRIPT=vorndale.script vorndale threads.trc"
+OS2_PROFILE_DIR="$work/profile" HELP="$BIN" OS2_PM_SCRIPT="$SAMPLES/vorndale.script" \
+  timeout 120 "$BIN/vorndale" threads.trc
+echo "exit code: $?"
+[ -f graph.png ] && echo "graph.png: the main window, $(stat -c %s graph.png) bytes"
+cd / && rm -rf "$work"

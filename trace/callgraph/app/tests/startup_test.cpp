@@ -1,10 +1,22 @@
 // VORNDALE's start-up and main window in-process: the golden traces'
 // graphs, titles and menu states, the start-up's questions and boxes by
 // event count, dialog 800, failed loads and expand and abridge.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "vorndale_fixture.h"
 
 namespace vorndaletest {
 namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 TEST_F(Program, TheStampedTraceShowsItsGraphWithMainSelectedAndTheMenusEnabled) {
   start({"stamped.trc"});
@@ -25,6 +37,44 @@ TEST_F(Program, TheStampedTraceShowsItsGraphWithMainSelectedAndTheMenusEnabled) 
   EXPECT_EQ(WinQueryWindowULong(state().client, 0), state().graph);
   EXPECT_EQ(close(), 0);
   EXPECT_EQ(failures(), "");
+}
+
+// The real binary under the script player draws the main window as the
+// entry run here does.
+TEST_F(Program, TheRealProgramUnderTheScriptPlayerDrawsTheSameMainWindow) {
+  {
+    std::ofstream(dir_ / "png.script") << "window \"Vorndale - stamped.trc\"\npng real.png\nclose\n";
+    const std::string bin = std::string(TOOLSET_BINARY_DIR) + "/bin";
+    const std::string cmd = "cd '" + dir_.string() + "' && OS2_PROFILE_DIR='" + (dir_ / "profile").string() +
+                            "' HELP='" + bin + "' OS2_PM_SCRIPT=png.script timeout 120 '" + bin +
+                            "/vorndale' stamped.trc > out.txt 2> err.txt";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << slurp(dir_ / "err.txt");
+  }
+  start({"stamped.trc"});
+  ASSERT_TRUE(loaded("stamped.trc")) << failures();
+  ASSERT_TRUE(pmtest::save_window_png(state().frame, (dir_ / "here.png").string()));
+  const std::string real = slurp(dir_ / "real.png"), here = slurp(dir_ / "here.png");
+  ASSERT_GT(real.size(), 100u);
+  EXPECT_EQ(real.substr(1, 3), "PNG");
+  EXPECT_TRUE(real == here) << "the two images differ";
+  EXPECT_EQ(close(), 0);
+}
+
+// A trace whose buffer wrapped loads with the loader's warning (type 5).
+TEST_F(Program, TheLoadersWarningIsAProgramMessageAndTheGraphFollows) {
+  fs::copy_file(fs::path(TOOLSET_SOURCE_DIR) / "trace/recorder/tests/traces/wrap.trc", dir_ / "wrap.trc");
+  driver_.on_message_box({1, "", -1}, {MBID_OK, false, nullptr});
+  start({"wrap.trc"});
+  ASSERT_TRUE(loaded("wrap.trc")) << failures();
+  auto boxes = driver_.log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("caption=\"Vorndale - Trace File Error\" text=\"Buffer wrap occurred"), std::string::npos)
+      << boxes[0];
+  EXPECT_NE(boxes[0].find("owner=" + std::to_string(state().frame)), std::string::npos) << boxes[0];
+  EXPECT_FALSE(model().empty());
+  EXPECT_EQ(close(), 0);
 }
 
 TEST_F(Program, AnUnstampedTraceLeavesExecutionDensityAndTimeLineDisabled) {
@@ -94,8 +144,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Program, AQuestionMarkOpensTheStartupDialogWhoseCancelEndsWithZero) {
   int shown = 0;
+  std::vector<USHORT> system_items;
   driver_.on_dialog(800, [&](HWND dlg) {
     ++shown;
+    MENUITEM item{};
+    WinSendMsg(WinWindowFromID(dlg, FID_SYSMENU), MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), MPFROMP(&item));
+    const SHORT n = SHORT(LONGFROMMR(WinSendMsg(item.hwndSubMenu, MM_QUERYITEMCOUNT, nullptr, nullptr)));
+    for (SHORT i = 0; i < n; ++i)
+      system_items.push_back(
+          USHORT(LONGFROMMR(WinSendMsg(item.hwndSubMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr))));
     WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(801), nullptr);  // empty: a beep, the dialog stays
     EXPECT_TRUE(WinIsWindow(0, dlg));
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(802), nullptr);
@@ -104,6 +161,7 @@ TEST_F(Program, AQuestionMarkOpensTheStartupDialogWhoseCancelEndsWithZero) {
   start({"?"});
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(shown, 1);
+  EXPECT_EQ(system_items, (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
   EXPECT_EQ(beeps(), std::vector<std::string>{"500 32"});
   EXPECT_EQ(failures(), "");
 }
