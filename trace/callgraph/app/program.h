@@ -87,6 +87,9 @@ void paintedFirst(HWND graph, HPS ps);
 ULONG searchFunction(HWND client, HWND graph);
 void selectThreads(HWND client, HWND graph);
 void endPrograms();
+// Fills (and at the end clears) vorndale_app::programState() from state().
+void shareState();
+void clearSharedState();
 
 // ---- View operations (view.cpp) ----
 // After a build: the root becomes the selected object with the cursor on it.

@@ -77,13 +77,6 @@ std::string loadString(ULONG id) {
   return text;
 }
 
-ULONG showMessage(int type, const std::string& text) {
-  static const ULONG kCaption[] = {11069, 11070, 11071, 11072, 11073, 11073};
-  static const ULONG kIcon[] = {MB_INFORMATION, MB_CRITICAL, MB_WARNING, MB_WARNING, MB_CRITICAL, MB_WARNING};
-  if (type < 0 || type > 5) type = 1;
-  std::string caption = loadString(kStrTitlePrefix) + " " + loadString(kCaption[type]);
-  return WinMessageBox(HWND_DESKTOP, state().frame, text.c_str(), caption.c_str(), 1, MB_OK | kIcon[type]);
-}
 
 LoadMessages& loadMessages() { return g_messages; }
 
@@ -431,6 +424,7 @@ int vorndale_main(int argc, char** argv) {
     } else {
       s.client = client;
       hwndClientWindow = client;
+      shareState();
       // 4. Title and help.
       WinSetWindowText(s.frame, loadString(kStrProgramTitle).c_str());
       trace_common::createHelp(s.frame, s.frame);
@@ -450,6 +444,7 @@ int vorndale_main(int argc, char** argv) {
         startupError(format("%s %s %s\n", loadString(kStrReturnCode), "1", loadString(kStrFromSemRequest)));
         go = false;
       }
+      shareState();
       // 7-9. The trace's event count.
       if (go) go = checkTrace(s.trace_file);
       // 10. The builder thread.
@@ -476,6 +471,7 @@ int vorndale_main(int argc, char** argv) {
           go = false;
         }
       }
+      shareState();
       if (go) {
         SWP place{};
         go = loadPosition(place);
@@ -502,6 +498,7 @@ int vorndale_main(int argc, char** argv) {
       // 13. Load and build, then the message loop.
       if (go) {
         s.builder_queue = start.queue;
+        shareState();
         auto* r = new (std::nothrow) BuilderRequest;
         if (r) {
           r->graph = s.graph;
@@ -530,6 +527,7 @@ int vorndale_main(int argc, char** argv) {
   s.frame = s.client = s.graph = 0;
   hwndClientWindow = 0;
   free_trace_data(s.data);
+  clearSharedState();
   WinDestroyMsgQueue(s.hmq);
   WinTerminate(s.hab);
   s.hmq = 0;

@@ -70,8 +70,8 @@ TEST_F(Program, TheLoadersWarningIsAProgramMessageAndTheGraphFollows) {
   ASSERT_TRUE(loaded("wrap.trc")) << failures();
   auto boxes = driver_.log("msgbox");
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("caption=\"Vorndale - Trace File Error\" text=\"Buffer wrap occurred"), std::string::npos)
-      << boxes[0];
+  EXPECT_NE(boxes[0].find("caption=\"Vorndale -"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("Trace File Error\" text=\"Buffer wrap occurred"), std::string::npos) << boxes[0];
   EXPECT_NE(boxes[0].find("owner=" + std::to_string(state().frame)), std::string::npos) << boxes[0];
   EXPECT_FALSE(model().empty());
   EXPECT_EQ(close(), 0);

@@ -34,6 +34,8 @@ class Program : public ::testing::Test {
     setenv("HELP", (std::string(TOOLSET_BINARY_DIR) + "/bin").c_str(), 1);
     for (const char* t : {"stamped.trc", "unstamped.trc", "threads.trc"})
       fs::copy_file(fs::path(TOOLSET_SOURCE_DIR) / "trace/recorder/tests/traces" / t, dir_ / t);
+    // The private profile's location, as the trace recorder stores it.
+    ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", (dir_ / "SYLVO.INI").c_str()));
     ASSERT_EQ(DosSetCurrentDir(dir_.c_str()), NO_ERROR);
   }
 
