@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "os2/dos_process.h"
 #include "vorndale_fixture.h"
 
 namespace vorndaletest {
@@ -75,6 +76,55 @@ TEST_F(Program, TheLoadersWarningIsAProgramMessageAndTheGraphFollows) {
   EXPECT_NE(boxes[0].find("owner=" + std::to_string(state().frame)), std::string::npos) << boxes[0];
   EXPECT_FALSE(model().empty());
   EXPECT_EQ(close(), 0);
+}
+
+// File > Open starts each diagram program with the trace file as its one
+// argument; the first item starts another VORNDALE on the loaded trace.
+TEST_F(Program, FileOpenStartsEachDiagramProgramWithTheTraceFile) {
+  const std::string bin = BIN_DIR, log = (dir_ / "diagrams.log").string();
+  setenv("TOOLSET_DIAGRAM_LOG", log.c_str(), 1);
+  setenv(PROGRAM_MAP_VARIABLE,
+         ("MIRVEL.EXE=" + bin + "/mirvel;PEMBRAL.EXE=" + bin + "/pembral;VOSK.EXE=" + bin + "/vosk;TALORIN.EXE=" +
+          bin + "/talorin;VORNDALE.EXE=" + bin + "/mirvel")
+             .c_str(),
+         1);
+  start({"stamped.trc"});
+  ASSERT_TRUE(loaded("stamped.trc")) << failures();
+  std::string expected;
+  for (auto [id, line] : std::vector<std::pair<USHORT, const char*>>{{267, "PEMBRAL [stamped.trc]"},
+                                                                    {268, "TALORIN [stamped.trc]"},
+                                                                    {269, "MIRVEL [stamped.trc]"},
+                                                                    {270, "VOSK [stamped.trc]"},
+                                                                    {266, "MIRVEL [stamped.trc]"}}) {
+    WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(id), nullptr);
+    idle();
+    expected += std::string(line) + "\n";
+    std::string got;
+    for (int i = 0; i < 500 && got.size() < expected.size(); ++i) {
+      got = slurp(log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, expected) << id;
+  }
+  unsetenv(PROGRAM_MAP_VARIABLE);
+  unsetenv("TOOLSET_DIAGRAM_LOG");
+  EXPECT_EQ(close(), 0);
+}
+
+// Without a stored profile location the start-up beeps, says so and ends
+// with a non-zero code before the window is shown.
+TEST_F(Program, WithoutAProfileLocationTheProgramEndsWithANonZeroCode) {
+  ASSERT_TRUE(PrfWriteProfileData(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr, 0));
+  driver_.on_message_box({-1, "", -1}, {MBID_OK, false, nullptr});
+  SeamReset();
+  start({"stamped.trc"});
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(beeps(), std::vector<std::string>{"250 100"});
+  auto boxes = driver_.log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("VORNDALE cannot find the INI file.Run SYLVO first to set its location."),
+            std::string::npos)
+      << boxes[0];
 }
 
 TEST_F(Program, AnUnstampedTraceLeavesExecutionDensityAndTimeLineDisabled) {

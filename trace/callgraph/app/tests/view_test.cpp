@@ -272,6 +272,41 @@ TEST_F(View, TheOverviewOpensDisablesItsItemClosesWithEscAndStaysOnTheScreen) {
   EXPECT_TRUE(enabled(600));
 }
 
+// Ctrl+R after a callers view shows every node and arc again.
+TEST_F(View, RestoreShowsEveryObjectAgain) {
+  auto* r = new vorndale::BuilderRequest;
+  r->graph = state().graph;
+  r->node = node("x");
+  ASSERT_TRUE(WinPostQueueMsg(state().builder_queue, vorndale::kBuilderRequest, MPFROMLONG(vorndale::kBuildCallers),
+                              MPFROMP(r)));
+  ASSERT_TRUE(idle_until([] { return model()["b"]["flags"] == "0"; })) << failures();
+  EXPECT_EQ(model()["a"]["flags"].back(), '1');
+  driver_.chr('r', KC_CTRL);
+  idle();
+  for (const auto& [key, fields] : model()) EXPECT_EQ(std::stoi(fields.at("flags")) & 1, 1) << key;
+}
+
+// A double click on a node opens its Function Information dialog.
+TEST_F(View, ADoubleClickOnANodeOpensItsDialog) {
+  int opened = 0;
+  driver_.on_dialog(810, [&](HWND dlg) {
+    ++opened;
+    WinPostMsg(dlg, WM_CLOSE, nullptr, nullptr);
+  });
+  RECTL r{};
+  WinSendMsg(state().graph, VM_NODERECT, MPFROMLONG(node("c")), MPFROMP(&r));
+  POINTL corner{r.xLeft + 2, r.yBottom + 2};
+  VOLMVIEW v{};
+  v.flMask = VOLMV_CONVERT;
+  v.pptl = &corner;
+  WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+  corner.x += 1, corner.y += 1;
+  WinMapWindowPoints(state().graph, HWND_DESKTOP, &corner, 1);
+  driver_.dblclick(corner.x, corner.y);
+  ASSERT_TRUE(idle_until([&] { return opened == 1; })) << failures();
+  EXPECT_EQ(current(), "c");
+}
+
 TEST_F(View, KeysQueuedBeforeTheLastCursorDrawingAreDropped) {
   click_node("b");
   const POINTL before = vorndale_main::cursorPoint();
