@@ -192,8 +192,14 @@ USHORT copyBitCount() {
 
 void printOnce(HAB hab, PrintThread& p) {
   const PrintJob& job = p.job;
-  GpiSetBackColor(job.ps, CLR_BLACK);
-  GpiSetColor(job.ps, CLR_WHITE);
+  // The window's image comes from the presentation space it paints with;
+  // when that one lived only for its paint (the stand-in graph window
+  // paints with a cached one), from one of the window's own.
+  SIZEL ps_size{};
+  const bool paint_ps = GpiQueryPS(job.ps, &ps_size) != FALSE;
+  const HPS source = paint_ps ? job.ps : WinGetPS(job.graph);
+  GpiSetBackColor(source, CLR_BLACK);
+  GpiSetColor(source, CLR_WHITE);
 
   RECTL rect{};
   WinQueryWindowRect(job.graph, &rect);
@@ -209,10 +215,11 @@ void printOnce(HAB hab, PrintThread& p) {
       bitmap = GpiCreateBitmap(memory_ps, &info, 0, nullptr, nullptr);
       if (bitmap && GpiSetBitmap(memory_ps, bitmap) != HBM_ERROR) {
         POINTL copy[3] = {{0, 0}, {size.cx, size.cy}, {0, 0}};
-        copied = GpiBitBlt(memory_ps, job.ps, 3, copy, ROP_SRCCOPY, BBO_IGNORE) != GPI_ERROR;
+        copied = source && GpiBitBlt(memory_ps, source, 3, copy, ROP_SRCCOPY, BBO_IGNORE) != GPI_ERROR;
       }
     }
   }
+  if (!paint_ps && source) WinReleasePS(source);
   DosPostEventSem(p.done);  // the main thread goes on
 
   if (memory_ps) GpiSetBitmap(memory_ps, 0);
@@ -253,7 +260,7 @@ void setUpPrinting(HWND graph, HPS ps) {
   p.job.graph = graph;
   p.job.ps = ps;
   p.job.hdc = GpiQueryDevice(ps);
-  p.job.title = loadString(kStringTitlePrefix) + programState().trace_file;
+  p.job.title = titled(programState().trace_file);
   if (p.job.title.size() > kTitleMax) p.job.title.resize(kTitleMax);
   if (!p.done) {
     // A second instance finds the name taken and waits on a semaphore of
@@ -285,11 +292,17 @@ void printGraph() {
 
 void endPrinting() {
   PrintThread& p = printer();
-  if (!p.running) return;
+  if (!p.running) {
+    if (p.done) DosCloseEventSem(p.done);
+    if (p.started) DosCloseEventSem(p.started);
+    p = PrintThread{};
+    return;
+  }
   WinPostQueueMsg(p.queue, WM_QUIT, nullptr, nullptr);
   DosWaitThread(&p.tid, DCWW_WAIT);
-  p.running = false;
-  p.queue = 0;
+  DosCloseEventSem(p.done);
+  DosCloseEventSem(p.started);
+  p = PrintThread{};
 }
 
 }  // namespace vorndale_app

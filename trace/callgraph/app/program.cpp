@@ -23,6 +23,8 @@ std::string loadString(ULONG id) {
   return text;
 }
 
+std::string titled(const std::string& text) { return loadString(kStringTitlePrefix) + " " + text; }
+
 bool postBuilderRequest(ULONG code, HWND graph, ULONG node) {
   const HMQ queue = programState().builder_queue;
   if (!queue) return false;
@@ -51,7 +53,7 @@ constexpr MessageType kMessageTypes[] = {
 ULONG showProgramMessage(HWND owner, int type, const std::string& text) {
   if (type < 0 || type >= int(std::size(kMessageTypes))) type = 1;
   const MessageType& t = kMessageTypes[type];
-  const std::string caption = loadString(kStringTitlePrefix) + loadString(t.caption);
+  const std::string caption = titled(loadString(t.caption));
   return WinMessageBox(HWND_DESKTOP, owner, text.c_str(), caption.c_str(), 1, MB_OK | t.icon);
 }
 

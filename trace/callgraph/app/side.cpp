@@ -35,9 +35,7 @@ bool loadPosition(SWP& place) {
 
 void productInformation(HWND client) { app::showProductInformation(client); }
 void printGraph() { app::printGraph(); }
-// Printing is set up from the first paint once the print side releases its
-// semaphores at the end of a run; until then File > Print does nothing.
-void paintedFirst(HWND, HPS) {}
+void paintedFirst(HWND graph, HPS ps) { app::setUpPrinting(graph, ps); }
 ULONG searchFunction(HWND client, HWND graph) { return app::searchFunction(client, graph); }
 void selectThreads(HWND, HWND graph) { app::selectThreads(state().frame, graph); }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "callgraph.h"
 #include "os2/os2.h"
@@ -94,8 +95,8 @@ void setUpPrinting(HWND graph, HPS ps);
 // Command 274: posts one print to the print thread and waits (wait pointer)
 // until it has copied the window. Nothing when printing was never set up.
 void printGraph();
-// Ends the print thread after the print in progress; the next
-// setUpPrinting starts again. For the end of the program.
+// Ends the print thread after the print in progress and closes its
+// semaphores; the next setUpPrinting starts again. For the program's end.
 void endPrinting();
 
 // ---- Preferences ----
