@@ -1,5 +1,6 @@
 // The view operations in the running program: cursor moves and scrolling,
 // the Alt-arrow searches, picks, zoom, the overview and dropped input.
+#include "pm_record.h"
 #include "vorndale_fixture.h"
 
 namespace vorndaletest {
@@ -305,6 +306,54 @@ TEST_F(View, ADoubleClickOnANodeOpensItsDialog) {
   driver_.dblclick(corner.x, corner.y);
   ASSERT_TRUE(idle_until([&] { return opened == 1; })) << failures();
   EXPECT_EQ(current(), "c");
+}
+
+// The cursor as the paint callback draws it: pointer 100, inverted; a move
+// erases the old image and draws the new one (areas, bit 3), a whole repaint
+// only draws (bit 4); the graph window repaints all of itself after a
+// scroll (bits 4 and 5), so the image is drawn once, where it stays.
+TEST_F(View, ThePaintCallbackErasesAndDrawsTheCursorByTheFlags) {
+  click_node("b");
+  auto pointers = [] {
+    std::vector<pmtest::RecOp> out;
+    for (const auto& list : pmtest::recorded_lists_for(state().graph))
+      for (const auto& op : list.ops)
+        if (op.kind == "pointer") out.push_back(op);
+    return out;
+  };
+  const POINTL hot = [] {
+    POINTERINFO info{};
+    WinQueryPointerInfo(WinLoadPointer(HWND_DESKTOP, 0, 100), &info);
+    return POINTL{info.xHotspot, info.yHotspot};
+  }();
+  POINTL at = vorndale_main::cursorPoint();
+  pmtest::clear_recording();
+  key(VK_RIGHT);
+  auto ops = pointers();
+  ASSERT_EQ(ops.size(), 2u);
+  for (const auto& op : ops) {
+    EXPECT_EQ(op.id, 100u);
+    EXPECT_EQ(op.control, DP_INVERTED);
+  }
+  EXPECT_EQ(ops[0].pts[0].x, at.x - hot.x);
+  EXPECT_EQ(ops[1].pts[0].x, at.x + 4 - hot.x);
+  at = vorndale_main::cursorPoint();
+
+  pmtest::clear_recording();
+  WinInvalidateRect(state().graph, nullptr, FALSE);
+  idle();
+  ops = pointers();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].pts[0].x, at.x - hot.x);
+
+  const LONG b_before = at_window(node("b")).x;
+  pmtest::clear_recording();
+  key(VK_PAGEDOWN, KC_CTRL);  // the view moves right by 19/20 of the width
+  ops = pointers();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].pts[0].x, at.x - hot.x);
+  EXPECT_NEAR(at_window(node("b")).x, b_before - width() * 19 / 20, 1);
+  EXPECT_EQ(vorndale_main::cursorPoint().x, at.x);
 }
 
 TEST_F(View, KeysQueuedBeforeTheLastCursorDrawingAreDropped) {
