@@ -287,6 +287,35 @@ TEST_F(View, RestoreShowsEveryObjectAgain) {
   for (const auto& [key, fields] : model()) EXPECT_EQ(std::stoi(fields.at("flags")) & 1, 1) << key;
 }
 
+// Search function (282) for a node the callers view hid: the graph is
+// restored first, then the node is selected with the cursor on it.
+TEST_F(View, TheSearchResultRestoresAHiddenNodeAndSelectsIt) {
+  auto* r = new vorndale::BuilderRequest;
+  r->graph = state().graph;
+  r->node = node("x");
+  ASSERT_TRUE(WinPostQueueMsg(state().builder_queue, vorndale::kBuilderRequest, MPFROMLONG(vorndale::kBuildCallers),
+                              MPFROMP(r)));
+  ASSERT_TRUE(idle_until([] { return model()["c"]["flags"] == "0"; })) << failures();
+  driver_.on_dialog(280, [&](HWND dlg) {
+    const HWND cnr = WinWindowFromID(dlg, 281);
+    auto rec = static_cast<PRECORDCORE>(
+        PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+    while (rec && rec != reinterpret_cast<PRECORDCORE>(-1) && std::string(rec->pszText) != "c")
+      rec = static_cast<PRECORDCORE>(
+          PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(rec), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER))));
+    ASSERT_TRUE(rec && rec != reinterpret_cast<PRECORDCORE>(-1));
+    WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(rec), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
+    WinPostMsg(dlg, WM_CLOSE, nullptr, nullptr);
+  });
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(282), nullptr);
+  ASSERT_TRUE(idle_until([] { return current() == "c"; })) << failures();
+  for (const auto& [key, fields] : model()) EXPECT_EQ(std::stoi(fields.at("flags")) & 1, 1) << key;
+  EXPECT_EQ(m_flags("c"), "3");
+  const POINTL c = at_window(node("c")), cursor = vorndale_main::cursorPoint();
+  EXPECT_EQ(cursor.x, c.x);
+  EXPECT_EQ(cursor.y, c.y);
+}
+
 // A double click on a node opens its Function Information dialog.
 TEST_F(View, ADoubleClickOnANodeOpensItsDialog) {
   int opened = 0;
@@ -356,15 +385,24 @@ TEST_F(View, ThePaintCallbackErasesAndDrawsTheCursorByTheFlags) {
   EXPECT_EQ(vorndale_main::cursorPoint().x, at.x);
 }
 
-TEST_F(View, KeysQueuedBeforeTheLastCursorDrawingAreDropped) {
+// Keys and scroll-bar messages queued before the cursor's last drawing
+// ended are dropped (times on the pinned clock).
+TEST_F(View, InputQueuedBeforeTheLastCursorDrawingIsDropped) {
   click_node("b");
   const POINTL before = vorndale_main::cursorPoint();
-  state().last_cursor_paint = driver_.now() + 1000;  // a drawing that ended after the key was queued
+  const LONG b_before = at_window(node("b")).y;
+  state().last_cursor_paint = driver_.now() + 1000;  // a drawing that ended after these were queued
   key(VK_RIGHT);
+  WinPostMsg(state().client, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEDOWN));
+  idle();
   EXPECT_EQ(vorndale_main::cursorPoint().x, before.x);
+  EXPECT_EQ(at_window(node("b")).y, b_before);
   driver_.advance_clock(1000);
   key(VK_RIGHT);
   EXPECT_EQ(vorndale_main::cursorPoint().x, before.x + 4);
+  WinPostMsg(state().client, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEDOWN));
+  idle();
+  EXPECT_NE(at_window(node("b")).y, b_before);
 }
 
 }  // namespace
