@@ -440,9 +440,12 @@ int vorndale_main(int argc, char** argv) {
         s.trace_file = argv[1];
       }
       // 6. The builder's start signal.
-      if (go && DosCreateEventSem(nullptr, &started, 0, FALSE) != NO_ERROR) {
-        startupError(format("%s %s %s\n", loadString(kStrReturnCode), "1", loadString(kStrFromSemRequest)));
-        go = false;
+      if (go) {
+        if (const APIRET rc = DosCreateEventSem(nullptr, &started, 0, FALSE); rc != NO_ERROR) {
+          startupError(format("%s %s %s\n", loadString(kStrReturnCode), std::to_string(rc), loadString(kStrFromSemRequest)));
+          started = 0;
+          go = false;
+        }
       }
       shareState();
       // 7-9. The trace's event count.
@@ -491,9 +494,12 @@ int vorndale_main(int argc, char** argv) {
         }
       }
       // 12. Wait for the builder's queue.
-      if (go && (DosWaitEventSem(started, SEM_INDEFINITE_WAIT) != NO_ERROR || !start.queue)) {
-        startupError(format("%s %s %s\n", loadString(kStrReturnCode), "1", loadString(kStrFromSemWait)));
-        go = false;
+      if (go) {
+        const APIRET rc = DosWaitEventSem(started, SEM_INDEFINITE_WAIT);
+        if (rc != NO_ERROR || !start.queue) {
+          startupError(format("%s %s %s\n", loadString(kStrReturnCode), std::to_string(rc), loadString(kStrFromSemWait)));
+          go = false;
+        }
       }
       // 13. Load and build, then the message loop.
       if (go) {
