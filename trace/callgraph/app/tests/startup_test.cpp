@@ -43,18 +43,22 @@ TEST_F(Program, TheStampedTraceShowsItsGraphWithMainSelectedAndTheMenusEnabled) 
 // The real binary under the script player draws the main window as the
 // entry run here does.
 TEST_F(Program, TheRealProgramUnderTheScriptPlayerDrawsTheSameMainWindow) {
+  // A name of its own, so that no other process shows the same title.
+  const std::string name = "png" + std::to_string(::getpid()) + ".trc";
+  fs::copy_file(dir_ / "stamped.trc", dir_ / name);
   {
-    std::ofstream(dir_ / "png.script") << "window \"Vorndale - stamped.trc\"\npng real.png\nclose\n";
+    std::ofstream(dir_ / "png.script") << "window \"Vorndale - " + name + "\"\npng real.png\nclose\n";
     const std::string bin = std::string(TOOLSET_BINARY_DIR) + "/bin";
     const std::string cmd = "cd '" + dir_.string() + "' && OS2_PROFILE_DIR='" + (dir_ / "profile").string() +
                             "' HELP='" + bin + "' OS2_PM_SCRIPT=png.script timeout 120 '" + bin +
-                            "/vorndale' stamped.trc > out.txt 2> err.txt";
+                            "/vorndale' " + name + " > out.txt 2> err.txt";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << slurp(dir_ / "err.txt");
   }
-  start({"stamped.trc"});
-  ASSERT_TRUE(loaded("stamped.trc")) << failures();
+  start({name});
+  ASSERT_TRUE(loaded(name)) << failures();
+  ASSERT_EQ(window_text(state().frame), "Vorndale - " + name);
   ASSERT_TRUE(pmtest::save_window_png(state().frame, (dir_ / "here.png").string()));
   const std::string real = slurp(dir_ / "real.png"), here = slurp(dir_ / "here.png");
   ASSERT_GT(real.size(), 100u);

@@ -92,9 +92,14 @@ class Program : public ::testing::Test {
     WinQueryWindowText(hwnd, sizeof text, text);
     return text;
   }
-  // The load has been answered: the title names the trace.
+  // The load has been answered: the title names the trace (with ":n" when
+  // other processes, such as tests running beside this one, show it too).
   bool loaded(const std::string& name) {
-    return idle_until([&] { return state().frame && window_text(state().frame) == "Vorndale - " + name; });
+    return idle_until([&] {
+      if (!state().frame) return false;
+      const std::string title = window_text(state().frame), want = "Vorndale - " + name;
+      return title == want || title.rfind(want + ":", 0) == 0;
+    });
   }
   // Closes the main window; the entry's exit code.
   int close() {
