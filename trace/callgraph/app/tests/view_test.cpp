@@ -201,8 +201,7 @@ TEST_F(View, ZoomStepsByAFifthOfTheRangeAndBeepsAtBothEnds) {
   SeamReset();
   // Up to the last step: each command adds a fifth, the last is cut at steps - 1.
   for (int i = 0; i < 10 && enabled(272); ++i) {
-    WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(272), nullptr);
-    idle();
+    key(VK_RIGHT, KC_CTRL);
     const LONG expected = std::min(step + steps / 5, steps - 1);
     EXPECT_EQ(zoom().second, expected);
     step = expected;
@@ -216,10 +215,7 @@ TEST_F(View, ZoomStepsByAFifthOfTheRangeAndBeepsAtBothEnds) {
   EXPECT_EQ(zoom().second, steps - 1);
   EXPECT_EQ(beeps(), std::vector<std::string>{"50 100"});
   // Down to 0, then one more beep.
-  for (int i = 0; i < 10 && enabled(273); ++i) {
-    WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(273), nullptr);
-    idle();
-  }
+  for (int i = 0; i < 10 && enabled(273); ++i) key(VK_LEFT, KC_CTRL);
   EXPECT_EQ(zoom().second, 0);
   WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(273), nullptr);
   idle();
