@@ -71,9 +71,9 @@ std::string loadString(ULONG id);
 // Program messages of types 0 to 5: a box on the desktop owned by the frame.
 ULONG showMessage(int type, const std::string& text);
 vorndale::LoadMessages& loadMessages();
-// The dialog placement rule: 3 pixels inside the owner's top left corner and
-// kept on the screen, centred without an owner.
-void placeDialog(HWND dialog);
+// Whether the last error after the frame's creation is shown: any error but
+// 0x1012 or 0x2006 at severity 8 and 0x1012 or 0x1202 at severity 4.
+bool createErrorShown(ERRORID error);
 
 // ---- Services of the program's other parts (side.cpp) ----
 void setTitle(HWND frame, const std::string& title);
@@ -117,7 +117,6 @@ void showSearchResult(HWND graph, ULONG node);
 void toggleOverview(HWND graph);
 // The mouse's button 1 on the client or the graph window (window units).
 void buttonOnGraph(HWND graph, LONG x, LONG y);
-void pruneSystemMenu(HWND dialog, const USHORT* keep);
 // The cursor's point (window units) and whether a build enabled it.
 POINTL cursorPoint();
 bool cursorEnabled();

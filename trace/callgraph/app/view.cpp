@@ -655,22 +655,5 @@ void* objectRecord(HWND graph, ULONG object) {
   return u.pValue;
 }
 
-void pruneSystemMenu(HWND dialog, const USHORT* keep) {
-  const HWND sys = WinWindowFromID(dialog, FID_SYSMENU);
-  if (!sys) return;
-  MENUITEM item{};
-  if (!WinSendMsg(sys, MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), MPFROMP(&item)) || !item.hwndSubMenu) return;
-  const HWND menu = item.hwndSubMenu;
-  for (SHORT pos = 0; pos < SHORT(LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, nullptr, nullptr)));) {
-    const USHORT id = USHORT(LONGFROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(pos), nullptr)));
-    bool kept = false;
-    for (const USHORT* k = keep; *k; ++k) kept |= *k == id;
-    if (kept) {
-      ++pos;
-    } else if (!WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(id, FALSE), nullptr)) {
-      ++pos;  // an item that cannot go is passed over
-    }
-  }
-}
 
 }  // namespace vorndale_main

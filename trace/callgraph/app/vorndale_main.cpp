@@ -12,6 +12,7 @@
 #include "os2/dos_thread.h"
 #include "program.h"
 #include "trace_common.h"
+#include "vorndale_app.h"
 
 // The client window, exported from the executable for other modules.
 extern "C" {
@@ -64,6 +65,13 @@ Messages g_messages;
 
 }  // namespace
 
+bool createErrorShown(ERRORID error) {
+  const USHORT code = ERRORIDERROR(error), severity = ERRORIDSEV(error);
+  const bool expected = (severity == 8 && (code == 0x1012 || code == 0x2006)) ||
+                        (severity == 4 && (code == 0x1012 || code == 0x1202));
+  return error != 0 && !expected;
+}
+
 MainState& state() {
   static MainState s;
   return s;
@@ -98,37 +106,15 @@ void keepOverviewOnScreen(HWND graph) {
   WinSetWindowPos(s.hwndOverview, 0, to.x, to.y, 0, 0, SWP_MOVE);
 }
 
-void placeDialog(HWND dialog) {
-  SWP d{};
-  WinQueryWindowPos(dialog, &d);
-  const LONG cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-  const HWND owner = WinQueryWindow(dialog, QW_OWNER);
-  LONG x, y;
-  if (owner) {
-    SWP o{};
-    WinQueryWindowPos(owner, &o);
-    POINTL corner{o.x, o.y + o.cy};
-    WinMapWindowPoints(WinQueryWindow(owner, QW_PARENT), HWND_DESKTOP, &corner, 1);
-    x = corner.x + 3;
-    y = corner.y - 3 - d.cy;
-    if (x + d.cx > cx) x = cx - d.cx;
-    if (y < 0) y = 0;
-  } else {
-    x = (cx - d.cx) / 2;
-    y = (cy - d.cy) / 2;
-  }
-  WinSetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_MOVE | SWP_ZORDER);
-}
 
 namespace {
 
 MRESULT EXPENTRY startupDlgProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG: {
-      static const USHORT keep[] = {SC_MOVE, SC_CLOSE, SC_TASKMANAGER, 0};
-      pruneSystemMenu(dlg, keep);
+      vorndale_app::pruneSystemMenu(dlg);
       WinSetDlgItemText(dlg, kIdStartupName, "");
-      placeDialog(dlg);
+      vorndale_app::placeDialog(dlg);
       WinSendDlgItemMsg(dlg, kIdStartupName, EM_SETTEXTLIMIT, MPFROMSHORT(256), nullptr);
       return nullptr;
     }
@@ -410,10 +396,7 @@ int vorndale_main(int argc, char** argv) {
     HWND client = 0;
     s.frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, "VolmWin", " ", 0, 0, kMainResources, &client);
     const ERRORID error = WinGetLastError(s.hab);
-    const USHORT code = ERRORIDERROR(error), severity = ERRORIDSEV(error);
-    const bool expected = (severity == 8 && (code == 0x1012 || code == 0x2006)) ||
-                          (severity == 4 && (code == 0x1012 || code == 0x1202));
-    if (error && !expected) {
+    if (createErrorShown(error)) {
       char text[128];
       std::snprintf(text, sizeof text, "%s 0X%08lx %s\n", loadString(kStrReturnCode).c_str(),
                     static_cast<unsigned long>(error), loadString(kStrAfterCreate).c_str());

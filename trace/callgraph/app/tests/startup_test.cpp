@@ -131,6 +131,16 @@ TEST_F(Program, WithoutAProfileLocationTheProgramEndsWithANonZeroCode) {
       << boxes[0];
 }
 
+TEST(CreateError, OnlyTheExpectedCodesAtTheirSeveritiesAreQuiet) {
+  struct Case {
+    ERRORID error;
+    bool shown;
+  } cases[] = {{0, false},           {0x00081012, false}, {0x00082006, false}, {0x00041012, false},
+               {0x00041202, false},  {0x00042006, true},  {0x00081202, true},  {0x00081001, true},
+               {0x000C1012, true},   {0x00001012, true},  {0x00021202, true}};
+  for (const Case& c : cases) EXPECT_EQ(vorndale_main::createErrorShown(c.error), c.shown) << std::hex << c.error;
+}
+
 TEST_F(Program, AnUnstampedTraceLeavesExecutionDensityAndTimeLineDisabled) {
   start({"unstamped.trc"});
   ASSERT_TRUE(loaded("unstamped.trc")) << failures();
