@@ -35,6 +35,19 @@ TEST_F(Program, TheStampedTraceShowsItsGraphWithMainSelectedAndTheMenusEnabled) 
   EXPECT_TRUE(vorndale_main::cursorEnabled());
   for (USHORT id : {274, 833, 266, 267, 268, 269, 270}) EXPECT_TRUE(enabled(id)) << id;
   EXPECT_EQ(hwndClientWindow, state().client);
+  // The graph window holds what vorndaleq's reviewed golden lists for this
+  // trace, but for main's selection.
+  std::string golden = slurp(fs::path(TOOLSET_SOURCE_DIR) / "tools/vorndaleq/tests/golden/stamped.out");
+  golden = golden.substr(golden.find("graph\n") + 6);
+  golden = golden.substr(0, golden.find("---- stderr"));
+  const size_t at = golden.find("node main name= flags=1");
+  ASSERT_NE(at, std::string::npos);
+  golden[at + std::string("node main name= flags=").size()] = '3';
+  const ULONG n = volmDescribe(state().graph, nullptr, 0);
+  std::string text(n + 1, '\0');
+  volmDescribe(state().graph, text.data(), n + 1);
+  text.resize(n);
+  EXPECT_EQ(text, golden);
   EXPECT_EQ(WinQueryWindowULong(state().client, 0), state().graph);
   EXPECT_EQ(close(), 0);
   EXPECT_EQ(failures(), "");
