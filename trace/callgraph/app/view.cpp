@@ -3,7 +3,6 @@
 // and scrolling, the Alt-arrow searches, zoom, restoring hidden objects and
 // the overview. Everything runs on the main thread.
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 

@@ -2,6 +2,7 @@
 // "VolmWin" holding the graph window, the builder thread that loads and
 // builds, and the client procedure that answers the builder, the menus and
 // the mouse.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -105,7 +106,6 @@ void keepOverviewOnScreen(HWND graph) {
   WinMapWindowPoints(HWND_DESKTOP, WinQueryWindow(s.hwndOverview, QW_PARENT), &to, 1);
   WinSetWindowPos(s.hwndOverview, 0, to.x, to.y, 0, 0, SWP_MOVE);
 }
-
 
 namespace {
 
