@@ -204,7 +204,7 @@ void printOnce(HAB hab, PrintThread& p) {
 
   if (memory_ps) GpiSetBitmap(memory_ps, 0);
   if (!copied || !printBitmap(hab, job, bitmap, size)) {
-    const std::string text = loadString(kStringPrinterError);
+    const std::string text = loadString(kStringPrinterError, hab);
     WinMessageBox(HWND_DESKTOP, job.graph, text.c_str(), job.title.c_str(), 0, MB_OK | MB_CRITICAL);
   }
   if (memory_ps) GpiDestroyPS(memory_ps);

@@ -7,8 +7,10 @@
 
 namespace vorndale_app {
 
-// String `id` of the program's resources ("" when it is missing).
+// String `id` of the program's resources ("" when it is missing), loaded
+// through the main thread's anchor block or the one given.
 std::string loadString(ULONG id);
+std::string loadString(ULONG id, HAB hab);
 // The program title prefix (string 11003), a blank and `text`.
 std::string titled(const std::string& text);
 

@@ -8,6 +8,7 @@
 
 #include "app_fixture.h"
 #include "os2/dos_sem.h"
+#include "os2/dos_timer.h"
 #include "pm_record.h"
 #include "vorndale_internal.h"
 
@@ -94,7 +95,15 @@ class PrintTest : public AppFixture {
 
 TEST_F(PrintTest, OnePageWithTitleBoxAndStretchedWindow) {
   armPrinting();
+  // The print thread runs one step below the main thread's priority.
+  LONG priorities[8] = {};
+  ASSERT_EQ(SeamPriorities(priorities, 2), 1u);
+  EXPECT_EQ(priorities[0], PRTYS_THREAD);
+  EXPECT_EQ(priorities[1], PRTYC_NOCHANGE);
+  EXPECT_EQ(priorities[2], -1);
+  const HPOINTER pointer = WinQueryPointer(HWND_DESKTOP);
   print();
+  EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), pointer);  // the wait pointer only while the window is copied
   ASSERT_TRUE(fs::exists(queue() / "1.job"));
   std::ifstream job(queue() / "1.job");
   std::stringstream text;
