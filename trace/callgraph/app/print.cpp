@@ -47,41 +47,21 @@ PrintThread& printer() {
 }
 
 // ---- The default printer ----
-struct PrinterDescription {
-  std::string name, driver, device, queue;
-};
-
 // Cuts `text` at the first of `stops` (the whole text when none).
 std::string upTo(const std::string& text, const char* stops) {
   return text.substr(0, std::min(text.find_first_of(stops), text.size()));
 }
 
-// PM_SPOOLER's PRINTER up to ";", then its description: ";"-separated
-// fields, the driver and device from the second ("DRIVER.DEVICE,..."), the
-// queue from the third. A printer without a driver or a queue is refused.
+// PM_SPOOLER's PRINTER up to ";", then its description.
 bool findPrinter(PrinterDescription& out) {
-  char text[512] = {};
-  if (PrfQueryProfileString(HINI_PROFILE, "PM_SPOOLER", "PRINTER", nullptr, text, sizeof text) == 0) return false;
-  out.name = upTo(text, ";");
-  if (out.name.empty()) return false;
-  std::memset(text, 0, sizeof text);
-  if (PrfQueryProfileString(HINI_PROFILE, "PM_SPOOLER_PRINTER", out.name.c_str(), nullptr, text, sizeof text) == 0)
+  char printer[512] = {}, description[512] = {};
+  if (PrfQueryProfileString(HINI_PROFILE, "PM_SPOOLER", "PRINTER", nullptr, printer, sizeof printer) == 0) return false;
+  const std::string name = upTo(printer, ";");
+  if (name.empty()) return false;
+  if (PrfQueryProfileString(HINI_PROFILE, "PM_SPOOLER_PRINTER", name.c_str(), nullptr, description,
+                            sizeof description) == 0)
     return false;
-  std::vector<std::string> fields;
-  std::string rest = text;
-  for (std::size_t at = 0;;) {
-    std::size_t semi = rest.find(';', at);
-    fields.push_back(rest.substr(at, semi == std::string::npos ? std::string::npos : semi - at));
-    if (semi == std::string::npos) break;
-    at = semi + 1;
-  }
-  if (fields.size() < 3) return false;
-  const std::string& second = fields[1];
-  out.driver = upTo(second, ".,;");
-  const std::size_t dot = second.find('.');
-  out.device = dot == std::string::npos ? std::string() : upTo(second.substr(dot + 1), ",;");
-  out.queue = upTo(fields[2], ".,;");
-  return !out.driver.empty() && !out.queue.empty();
+  return parsePrinterDescription(printer, description, out);
 }
 
 // ---- Printing the copied bitmap ----
@@ -224,7 +204,7 @@ void printOnce(HAB hab, PrintThread& p) {
 
   if (memory_ps) GpiSetBitmap(memory_ps, 0);
   if (!copied || !printBitmap(hab, job, bitmap, size)) {
-    const std::string text = loadString(kStringPrinterError);
+    const std::string text = loadString(kStringPrinterError, hab);
     WinMessageBox(HWND_DESKTOP, job.graph, text.c_str(), job.title.c_str(), 0, MB_OK | MB_CRITICAL);
   }
   if (memory_ps) GpiDestroyPS(memory_ps);
@@ -252,6 +232,25 @@ void APIENTRY printThread(ULONG_PTR arg) {
 }
 
 }  // namespace
+
+bool parsePrinterDescription(const std::string& printer, const std::string& description, PrinterDescription& out) {
+  out = PrinterDescription{};
+  out.name = upTo(printer, ";");
+  std::vector<std::string> fields;
+  for (std::size_t at = 0;;) {
+    const std::size_t semi = description.find(';', at);
+    fields.push_back(description.substr(at, semi == std::string::npos ? std::string::npos : semi - at));
+    if (semi == std::string::npos) break;
+    at = semi + 1;
+  }
+  if (out.name.empty() || fields.size() < 3) return false;
+  const std::string& second = fields[1];
+  out.driver = upTo(second, ".,;");
+  const std::size_t dot = second.find('.');
+  out.device = dot == std::string::npos ? std::string() : upTo(second.substr(dot + 1), ",;");
+  out.queue = upTo(fields[2], ".,;");
+  return !out.driver.empty() && !out.queue.empty();
+}
 
 void setUpPrinting(HWND graph, HPS ps) {
   PrintThread& p = printer();

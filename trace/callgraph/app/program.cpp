@@ -16,11 +16,14 @@ ProgramState& programState() {
   return state;
 }
 
-std::string loadString(ULONG id) {
+std::string loadString(ULONG id, HAB hab) {
   char text[256] = {};
-  WinLoadString(programState().hab ? programState().hab : WinQueryAnchorBlock(HWND_DESKTOP), 0, id, sizeof text,
-                text);
+  WinLoadString(hab, 0, id, sizeof text, text);
   return text;
+}
+
+std::string loadString(ULONG id) {
+  return loadString(id, programState().hab ? programState().hab : WinQueryAnchorBlock(HWND_DESKTOP));
 }
 
 std::string titled(const std::string& text) { return loadString(kStringTitlePrefix) + " " + text; }

@@ -155,7 +155,9 @@ TEST_F(DialogsTest, WhoCallsWhomCounts) {
     ASSERT_NE(e->arc, 0u);
     std::string caller, callee, count;
     std::vector<USHORT> menu;
+    SWP at{};
     driver_->on_dialog(820, [&](HWND dlg) {
+      WinQueryWindowPos(dlg, &at);
       caller = textOf(dlg, 821);
       callee = textOf(dlg, 822);
       count = textOf(dlg, 827);
@@ -167,6 +169,71 @@ TEST_F(DialogsTest, WhoCallsWhomCounts) {
     EXPECT_EQ(callee, proc(c.callee).name);
     EXPECT_EQ(count, c.count);
     EXPECT_EQ(menu, kPruned);
+    EXPECT_EQ(at.x, 115);  // 15 right of and 10 above the cursor
+    EXPECT_EQ(at.y, 110);
+  }
+  // Near the screen's top right corner it is pulled back onto the screen.
+  const LONG screen_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+  const LONG screen_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  SWP at{};
+  driver_->on_dialog(820, [&](HWND dlg) {
+    WinQueryWindowPos(dlg, &at);
+    command(dlg, DID_OK);
+  });
+  vorndale_app::openObjectDialog(graph_, entry(1, 2)->arc, POINTL{screen_cx - 5, screen_cy - 5});
+  EXPECT_EQ(at.x + at.cx, screen_cx);
+  EXPECT_EQ(at.y + at.cy, screen_cy);
+}
+
+// Function Information opens beside the node: at its upper right (half
+// its width + 15 right of its centre, half its height + 10 above) when that
+// fits on the screen; near the screen's top right corner at its lower left.
+TEST_F(DialogsTest, FunctionInformationBesideTheNode) {
+  ASSERT_EQ(load(program(true)), 0);
+  const ULONG node = proc(5).node;
+  LONG centre[2] = {};
+  RECTL rect{};
+  ASSERT_EQ(LONGFROMMR(WinSendMsg(graph_, VM_POSITION, MPFROMLONG(node), MPFROMP(centre))), 0);
+  ASSERT_EQ(LONGFROMMR(WinSendMsg(graph_, VM_NODERECT, MPFROMLONG(node), MPFROMP(&rect))), 0);
+  VOLMVIEW centred{};
+  centred.flMask = VOLMV_CENTRE;
+  centred.ptl = POINTL{centre[0], centre[1]};
+  WinSendMsg(graph_, VM_SETVIEW, nullptr, MPFROMP(&centred));
+  // Graph units to window pels as the graph window converts them.
+  auto toWindow = [&](LONG x, LONG y) {
+    POINTL p{x, y};
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CONVERT;
+    v.pptl = &p;
+    WinSendMsg(graph_, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    return p;
+  };
+  const POINTL c = toWindow(centre[0], centre[1]);
+  const POINTL lo = toWindow(rect.xLeft, rect.yBottom), hi = toWindow(rect.xRight, rect.yTop);
+  const LONG dx = (hi.x - lo.x) / 2 + 15, dy = (hi.y - lo.y) / 2 + 10;
+  ASSERT_GT(c.x, 0);
+  ASSERT_LT(c.x, 600);
+  const LONG screen_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+  const LONG screen_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  for (bool corner : {false, true}) {
+    SCOPED_TRACE(corner ? "top right corner" : "middle");
+    // The node's centre at (40, 30) + c, or 20 pels inside the screen's corner.
+    const POINTL origin = corner ? POINTL{screen_cx - 20 - c.x, screen_cy - 20 - c.y} : POINTL{40, 30};
+    WinSetWindowPos(graph_, HWND_TOP, origin.x, origin.y, 0, 0, SWP_MOVE);
+    SWP at{};
+    driver_->on_dialog(810, [&](HWND dlg) {
+      WinQueryWindowPos(dlg, &at);
+      command(dlg, DID_OK);
+    });
+    vorndale_app::openObjectDialog(graph_, node, POINTL{0, 0});
+    const POINTL n{origin.x + c.x, origin.y + c.y};
+    if (!corner) {
+      EXPECT_EQ(at.x, n.x + dx);
+      EXPECT_EQ(at.y, n.y + dy);
+    } else {
+      EXPECT_EQ(at.x, n.x - dx - at.cx);
+      EXPECT_EQ(at.y, n.y - dy - at.cy);
+    }
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include "app_fixture.h"
 #include "os2/dos_sem.h"
+#include "os2/dos_timer.h"
 #include "pm_record.h"
+#include "vorndale_internal.h"
 
 namespace apptest {
 namespace {
@@ -93,7 +95,15 @@ class PrintTest : public AppFixture {
 
 TEST_F(PrintTest, OnePageWithTitleBoxAndStretchedWindow) {
   armPrinting();
+  // The print thread runs one step below the main thread's priority.
+  LONG priorities[8] = {};
+  ASSERT_EQ(SeamPriorities(priorities, 2), 1u);
+  EXPECT_EQ(priorities[0], PRTYS_THREAD);
+  EXPECT_EQ(priorities[1], PRTYC_NOCHANGE);
+  EXPECT_EQ(priorities[2], -1);
+  const HPOINTER pointer = WinQueryPointer(HWND_DESKTOP);
   print();
+  EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), pointer);  // the wait pointer only while the window is copied
   ASSERT_TRUE(fs::exists(queue() / "1.job"));
   std::ifstream job(queue() / "1.job");
   std::stringstream text;
@@ -214,6 +224,33 @@ TEST_F(PrintTest, CopyHasSixteenColoursFrom210AndOneBitBefore) {
   const int mono = greys(0), colour = greys(10);
   EXPECT_GT(colour, 500);
   EXPECT_LT(mono * 20, colour) << mono << " " << colour;
+}
+
+TEST(PrinterDescription, FieldsOfTheProfileEntries) {
+  const struct {
+    const char *printer, *description;
+    bool ok;
+    const char *name, *driver, *device, *queue;
+  } cases[] = {
+      {"PRINTER1;", "LPT1;PSCRIPT.Generic PostScript Printer;PRINTER1;;", true, "PRINTER1", "PSCRIPT",
+       "Generic PostScript Printer", "PRINTER1"},
+      {"P;other", "LPT2;IBMNULL,X;Q.R,S;", true, "P", "IBMNULL", "", "Q"},
+      {"P", "A;B.C,D;E,F", true, "P", "B", "C", "E"},
+      {"P", "LPT1;PSCRIPT", false, "P", "", "", ""},     // no queue field
+      {"P", "LPT1;;Q;", false, "P", "", "", "Q"},        // no driver
+      {"P", "LPT1;DRV;;", false, "P", "DRV", "", ""},    // an empty queue
+      {";P", "LPT1;DRV;Q", false, "", "", "", ""},       // no name
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.printer) + " / " + c.description);
+    vorndale_app::PrinterDescription d;
+    EXPECT_EQ(vorndale_app::parsePrinterDescription(c.printer, c.description, d), c.ok);
+    EXPECT_EQ(d.name, c.name);
+    if (!c.ok && d.name.empty()) continue;
+    EXPECT_EQ(d.driver, c.driver);
+    EXPECT_EQ(d.device, c.device);
+    EXPECT_EQ(d.queue, c.queue);
+  }
 }
 
 // Another instance holds "\SEM32\PRINT": this one prints with a semaphore of
