@@ -138,6 +138,14 @@ APIRET DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {
   const ULONG count = iLast - iStart + 1;
   if (cbBuf < count * sizeof(ULONG)) return ERROR_BUFFER_OVERFLOW;
   const Clock clock = read_clock();
+  ULONG version_major = 20, version_minor = 40;
+  {
+    std::lock_guard guard(os2::seam::lock());
+    if (os2::seam::state().version_major != 0) {
+      version_major = os2::seam::state().version_major;
+      version_minor = os2::seam::state().version_minor;
+    }
+  }
   const long pages = sysconf(_SC_PHYS_PAGES), avail = sysconf(_SC_AVPHYS_PAGES);
   const uint64_t phys = pages > 0 ? static_cast<uint64_t>(pages) * 4096 : 0;
   const uint64_t free = avail > 0 ? static_cast<uint64_t>(avail) * 4096 : 0;
@@ -155,8 +163,8 @@ APIRET DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {
       case QSV_MIN_SLICE: value = 32; break;
       case QSV_MAX_SLICE: value = 248; break;
       case QSV_PAGE_SIZE: value = 4096; break;
-      case QSV_VERSION_MAJOR: value = 20; break;
-      case QSV_VERSION_MINOR: value = 40; break;
+      case QSV_VERSION_MAJOR: value = version_major; break;
+      case QSV_VERSION_MINOR: value = version_minor; break;
       case QSV_VERSION_REVISION: value = 0; break;
       case QSV_MS_COUNT: value = clock.ms_count; break;
       case QSV_TIME_LOW: value = static_cast<ULONG>(static_cast<uint64_t>(clock.seconds)); break;

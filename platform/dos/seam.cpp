@@ -116,6 +116,22 @@ ULONG SeamErrorSetting(void) {
   return state().error_setting;
 }
 
+void SeamPinSystemVersion(ULONG major, ULONG minor) {
+  std::lock_guard guard(lock());
+  state().version_major = major;
+  state().version_minor = minor;
+}
+
+void SeamFailPrinterBlit(BOOL on) {
+  std::lock_guard guard(lock());
+  state().printer_blit_failure = on != FALSE;
+}
+
+BOOL SeamPrinterBlitFails(void) {
+  std::lock_guard guard(lock());
+  return state().printer_blit_failure ? TRUE : FALSE;
+}
+
 void SeamReset(void) {
   std::lock_guard guard(lock());
   state() = os2::seam::State{};

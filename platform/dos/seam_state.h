@@ -32,6 +32,8 @@ struct State {
   std::vector<ULONG> beeps;  // frequency, duration, ... of each DosBeep
   APIRET set_priority_failure = 0;  // 0: none
   std::vector<LONG> priorities;     // scope, class, delta, id of each DosSetPriority
+  ULONG version_major = 0, version_minor = 0;  // 0: the layer's own version
+  bool printer_blit_failure = false;
 };
 
 // Guards every field; held only for short bookkeeping, during which a

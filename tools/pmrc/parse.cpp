@@ -3,7 +3,9 @@
 // One statement per line; blocks run to a line holding "end". Lines whose
 // first non-blank characters are "//" are comments. Ids are numbers or names
 // defined in the "ids" headers (#define NAME number, constexpr ... NAME =
-// number;, or an enumerator NAME = number). Errors carry their line and
+// number;, or an enumerator NAME = number). `include "FILE"` reads another
+// script's statements in place (a program's script takes in the resources
+// its parts keep beside their code). Errors carry their file, line and
 // column; parsing goes on with the next line so that one run reports them all.
 #include <cctype>
 #include <filesystem>
@@ -78,6 +80,8 @@ class Parser {
   // ---- statements ----
   void top_level(const Token& first);
   void load_ids(const Token& at, const std::string& header);
+  void include_script(const Token& at, const std::string& name);
+  void run_lines();
   template <typename Map>
   void check_new(Map& map, uint16_t key, const Token& at, const char* kind);
   void string_row(std::map<uint16_t, std::string>& table, const char* kind);
@@ -114,6 +118,7 @@ class Parser {
   std::vector<PendingAccel> accel_commands_;
   std::set<uint16_t> menu_commands_;
   std::vector<PendingAccel> bitmap_items_;  // menu items and the bitmaps they name
+  std::vector<std::string> open_scripts_;   // the script and the ones it includes, outermost first
 };
 
 std::string Parser::describe(const Token& t) const {
@@ -359,9 +364,65 @@ void Parser::load_ids(const Token& at, const std::string& header) {
   }
 }
 
+// Another script's statements, read as if they stood here: found beside
+// the including script, then along the include directories. It may not
+// leave a block open, include itself or nest deeper than 8.
+void Parser::include_script(const Token& at, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> candidates{fs::path(file_).parent_path() / name};
+  for (const auto& dir : include_dirs_) candidates.push_back(fs::path(dir) / name);
+  std::string path, text;
+  for (const auto& p : candidates) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in.is_open()) continue;
+    path = p.string();
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    break;
+  }
+  if (path.empty()) fail(at, "cannot open included script \"" + name + "\"");
+  std::error_code ec;
+  for (const auto& open : open_scripts_)
+    if (fs::equivalent(open, path, ec)) fail(at, "script \"" + name + "\" includes itself");
+  if (open_scripts_.size() > 8) fail(at, "scripts nested deeper than 8");
+  if (headers_) headers_->push_back(path);
+  std::string saved_file = file_;
+  std::vector<std::string> saved_lines = std::move(lines_);
+  const int saved_line = line_no_;
+  file_ = path;
+  lines_.clear();
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines_.push_back(line);
+  open_scripts_.push_back(path);
+  run_lines();
+  if (block_ != Block::none) {
+    diagnose(1, false, "block has no 'end' in its script", block_line_);
+    block_ = Block::none;
+  }
+  open_scripts_.pop_back();
+  file_ = std::move(saved_file);
+  lines_ = std::move(saved_lines);
+  line_no_ = saved_line;
+}
+
 void Parser::run(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines_.push_back(line);
+  open_scripts_.push_back(file_);
+  run_lines();
+  line_no_ = int(lines_.size());
+  if (block_ != Block::none) diagnose(1, false, "block has no 'end'", block_line_);
+  if (module_.name.empty()) diagnose(1, false, "the script has no 'module' line", 1);
+  for (const PendingAccel& b : bitmap_items_)
+    if (!module_.bitmaps.count(b.command))
+      diagnose(b.column, false, "menu item names bitmap " + std::to_string(b.command) + ", which the module lacks",
+               b.line);
+  for (const PendingAccel& a : accel_commands_)
+    if (!menu_commands_.count(a.command))
+      diagnose(a.column, true, "accelerator names no command: no menu item has id " + std::to_string(a.command),
+               a.line);
+}
+
+void Parser::run_lines() {
   for (line_no_ = 1; line_no_ <= int(lines_.size()); ++line_no_) {
     if (!lex(lines_[line_no_ - 1], tokens_)) continue;
     pos_ = 0;
@@ -388,17 +449,6 @@ void Parser::run(const std::string& text) {
       diagnose(f.column, false, f.text);
     }
   }
-  line_no_ = int(lines_.size());
-  if (block_ != Block::none) diagnose(1, false, "block has no 'end'", block_line_);
-  if (module_.name.empty()) diagnose(1, false, "the script has no 'module' line", 1);
-  for (const PendingAccel& b : bitmap_items_)
-    if (!module_.bitmaps.count(b.command))
-      diagnose(b.column, false, "menu item names bitmap " + std::to_string(b.command) + ", which the module lacks",
-               b.line);
-  for (const PendingAccel& a : accel_commands_)
-    if (!menu_commands_.count(a.command))
-      diagnose(a.column, true, "accelerator names no command: no menu item has id " + std::to_string(a.command),
-               a.line);
 }
 
 void Parser::top_level(const Token& first) {
@@ -416,6 +466,11 @@ void Parser::top_level(const Token& first) {
     std::string header = string("the ids header");
     expect_end();
     load_ids(at, header);
+  } else if (keyword == "include") {
+    const Token& at = peek();
+    std::string name = string("the included script");
+    expect_end();
+    include_script(at, name);
   } else if (keyword == "classes") {
     while (!at_end()) {
       const Token& at = peek();

@@ -61,6 +61,15 @@ OS2API void SeamFailSetPriority(APIRET rc);
 // there are in all.
 OS2API ULONG SeamPriorities(LONG* out, ULONG max);
 
+// DosQuerySysInfo reports version `major`.`minor` (QSV_VERSION_MAJOR and
+// QSV_VERSION_MINOR, 20 and 0 for 2.00); major 0 unpins.
+OS2API void SeamPinSystemVersion(ULONG major, ULONG minor);
+// While on, every GpiBitBlt onto a printer's presentation space fails with
+// GPI_ERROR; other blits go on.
+OS2API void SeamFailPrinterBlit(BOOL on);
+// The setting, as the window system reads it.
+OS2API BOOL SeamPrinterBlitFails(void);
+
 // Project files: the system-level writes to regular files below DosWrite
 // (profile updates)
 // fail with a full disk while on is TRUE; FALSE restores them.

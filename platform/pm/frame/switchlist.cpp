@@ -252,7 +252,9 @@ OS2API HSWITCH WinQuerySwitchHandle(HWND hwnd, PID pid) {
   HSWITCH hsw = 0;
   with_list([&](List& list) {
     for (const Entry& e : list.entries)
-      if ((hwnd && e.hwnd == hwnd && (!pid || e.pid == pid)) || (!hwnd && e.pid == pid)) {
+      // Window handles are numbered per process: without a process id a
+      // handle names a window of the calling process.
+      if ((hwnd && e.hwnd == hwnd && e.pid == (pid ? pid : ULONG(getpid()))) || (!hwnd && e.pid == pid)) {
         hsw = e.hsw;
         break;
       }

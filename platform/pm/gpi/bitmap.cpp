@@ -5,6 +5,7 @@
 
 #include "../core/pm_internal.h"
 #include "gpi_internal.h"
+#include "os2/seam.h"
 
 namespace pm::gpi {
 
@@ -191,10 +192,15 @@ OS2API LONG GpiBitBlt(HPS hpsTarget, HPS hpsSource, LONG lCount, PPOINTL aptlPoi
     if (Ps* s = find_ps(hpsSource); s && s->kind != PsKind::memory) source_window = s->hwnd;
   }
   WindowTree tree = source_window ? window_tree(source_window) : WindowTree{};
+  const bool printer_blit_fails = SeamPrinterBlitFails() != FALSE;
   GLock g(gpi_lock());
   Ps* target = find_ps(hpsTarget);
   if (!target) return GPI_ERROR;
   if (lCount < 3 || lCount > 4 || !aptlPoints || lRop < 0 || lRop > 0xFF) {
+    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
+    return GPI_ERROR;
+  }
+  if (printer_blit_fails && target->kind == PsKind::printer) {
     set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
     return GPI_ERROR;
   }

@@ -281,6 +281,12 @@ void emit(Ps& ps, Op op) {
     if (Bitmap* b = find_bitmap(ps.bitmap)) {
       if (b->pixels.size() != size_t(b->cx) * size_t(b->cy)) b->pixels.assign(size_t(b->cx) * size_t(b->cy), 0xFF000000);
       rasterise({op}, b->pixels, b->cx, b->cy);
+      // A 1-bit bitmap holds black and white only: each pel by its brightness.
+      if (b->bits == 1)
+        for (uint32_t& px : b->pixels) {
+          const uint32_t luma = ((px >> 16 & 0xFF) * 299 + (px >> 8 & 0xFF) * 587 + (px & 0xFF) * 114) / 1000;
+          px = (px & 0xFF000000) | (luma >= 128 ? 0xFFFFFF : 0);
+        }
     }
   }
   if (ps.kind == PsKind::printer && ps.hdc) {

@@ -1,10 +1,12 @@
 // The resource compiler: the canonical dump of a script with every block
 // kind, its error cases, and the compiled resources as programs load them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -302,3 +304,44 @@ TEST(Resources, TemplatesReadBackThroughThePlainLookup) {
 }
 
 }  // namespace
+
+// A script takes in another's statements; errors name the file they are in.
+TEST(Pmrc, IncludedScripts) {
+  const std::string dir = std::string(::testing::TempDir()) + "pmrc_include_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir + "/parts");
+  auto write = [&](const std::string& name, const std::string& text) { std::ofstream(dir + "/" + name) << text; };
+  write("parts/dialogs.pmrc", "strings\n 2 \"two\"\nend\ninclude \"more.pmrc\"\n");
+  write("parts/more.pmrc", "strings\n 3 \"three\"\nend\n");
+  write("parts/open.pmrc", "strings\n 4 \"four\"\n");
+  write("parts/bad.pmrc", "\nstrings\n 5x \"five\"\nend\n");
+  write("parts/self.pmrc", "include \"self.pmrc\"\n");
+  {
+    std::vector<pmrc::Diagnostic> d;
+    std::vector<std::string> headers;
+    pmrc::Module m;
+    const std::string script = "module m\nstrings\n 1 \"one\"\nend\ninclude \"parts/dialogs.pmrc\"\nstrings\n 6 \"six\"\nend\n";
+    ASSERT_TRUE(pmrc::parse_script(dir + "/main.pmrc", script, {}, m, d, &headers)) << (d.empty() ? "" : d[0].text);
+    EXPECT_EQ(m.strings, (std::map<uint16_t, std::string>{{1, "one"}, {2, "two"}, {3, "three"}, {6, "six"}}));
+    ASSERT_EQ(headers.size(), 2u);  // the depfile names both
+    EXPECT_NE(headers[1].find("more.pmrc"), std::string::npos);
+  }
+  const struct {
+    std::string script, file, error;
+  } cases[] = {
+      {"module m\ninclude \"parts/none.pmrc\"\n", "main.pmrc", "2:9: cannot open included script \"parts/none.pmrc\""},
+      {"module m\ninclude \"parts/open.pmrc\"\n", "open.pmrc", "1:1: block has no 'end' in its script"},
+      {"module m\ninclude \"parts/bad.pmrc\"\n", "bad.pmrc", "3:2: bad number '5x'"},
+      {"module m\ninclude \"parts/self.pmrc\"\n", "self.pmrc", "1:9: script \"self.pmrc\" includes itself"},
+      {"module m\ninclude \"parts/more.pmrc\" x\n", "main.pmrc", "2:27: unexpected 'x' at the end of the line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::vector<pmrc::Diagnostic> d;
+    pmrc::Module m;
+    EXPECT_FALSE(pmrc::parse_script(dir + "/main.pmrc", c.script, {}, m, d));
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(std::filesystem::path(d[0].file).filename().string(), c.file);
+    EXPECT_EQ(std::to_string(d[0].line) + ":" + std::to_string(d[0].column) + ": " + d[0].text, c.error);
+  }
+  std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,381 @@
+// The graph dialogs on a built graph: Function Information's times and
+// requests, Who Calls Whom's call counts, Function Search's list and
+// lookup, Select Threads' masks, each with the pruned system menu.
+#include <map>
+
+#include "trace_common.h"
+
+#include "app_fixture.h"
+
+namespace apptest {
+namespace {
+
+std::string textOf(HWND dlg, ULONG id) {
+  char text[1200] = {};
+  WinQueryDlgItemText(dlg, id, sizeof text, text);
+  return text;
+}
+
+std::string titleOf(HWND hwnd) {
+  char text[300] = {};
+  WinQueryWindowText(hwnd, sizeof text, text);
+  return text;
+}
+
+void command(HWND dlg, USHORT id) { WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0)); }
+
+// What the dialog's system menu still holds, of the usual items.
+std::vector<USHORT> systemMenu(HWND dlg) {
+  std::vector<USHORT> kept;
+  const HWND menu = WinWindowFromID(dlg, FID_SYSMENU);
+  for (USHORT sc : {SC_RESTORE, SC_MOVE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_HIDE, SC_CLOSE, SC_TASKMANAGER}) {
+    MENUITEM item{};
+    if (WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(sc, TRUE), MPFROMP(&item))) kept.push_back(sc);
+  }
+  return kept;
+}
+const std::vector<USHORT> kPruned{SC_MOVE, SC_CLOSE, SC_TASKMANAGER};
+
+// Texts of the container's records in their order.
+std::vector<std::string> listed(HWND cnr) {
+  std::vector<std::string> out;
+  auto r = static_cast<PRECORDCORE>(
+      PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+  while (r && r != reinterpret_cast<PRECORDCORE>(-1)) {
+    out.emplace_back(r->pszText ? r->pszText : "(null)");
+    r = static_cast<PRECORDCORE>(PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER))));
+  }
+  return out;
+}
+
+void select(HWND cnr, const std::string& text) {
+  auto r = static_cast<PRECORDCORE>(
+      PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+  for (; r && r != reinterpret_cast<PRECORDCORE>(-1);
+       r = static_cast<PRECORDCORE>(PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))))
+    if (r->pszText && text == r->pszText)
+      WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_SELECTED));
+}
+
+class DialogsTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    vorndale_app::programState().builder_queue = hmq_;
+  }
+  // The builder request posted to this thread's queue, as (code, node); code
+  // 0 when nothing was posted.
+  std::pair<ULONG, ULONG> posted() {
+    QMSG q{};
+    if (!WinPeekMsg(hab_, &q, 0, vorndale::kBuilderRequest, vorndale::kBuilderRequest, PM_REMOVE)) return {0, 0};
+    auto* r = static_cast<vorndale::BuilderRequest*>(PVOIDFROMMP(q.mp2));
+    const std::pair<ULONG, ULONG> out{LONGFROMMP(q.mp1), r ? r->node : 0};
+    EXPECT_EQ(r ? r->graph : 0, graph_);
+    delete r;
+    return out;
+  }
+  vorndale::CalleeEntry* entry(unsigned caller, unsigned callee) {
+    for (vorndale::CalleeEntry* e = proc(caller).callees[0]; e; e = e->next)
+      if (e->callee == callee) return e;
+    return nullptr;
+  }
+};
+
+TEST_F(DialogsTest, FunctionInformationTimes) {
+  ASSERT_EQ(load(program(true)), 0);
+  const double tps = vorndale::kTicksPerSecond;
+  const struct {
+    double own, inclusive;
+    const char *own_text, *inclusive_text, *own_percent, *inclusive_percent;
+  } cases[] = {
+      {0.05, 0.2, "   0.0500s", "    0.200s", " 5.0%", "20.0%"},
+      {0.05, 0.09, " 50.000ms", " 90.000ms", " 5.0%", "9.0%"},
+      {0.5, 0.75, "    0.500s", "    0.750s", "50.0%", "75.0%"},
+  };
+  builder_.total_own = tps;  // one second in all
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.own_text);
+    proc(3).sel_own_time = c.own * tps;
+    proc(3).sel_inclusive_time = c.inclusive * tps;
+    std::map<ULONG, std::string> texts;
+    std::vector<USHORT> menu;
+    std::string title;
+    driver_->on_dialog(810, [&](HWND dlg) {
+      for (ULONG id : {800, 804, 805, 806, 807, 808, 809}) texts[id] = textOf(dlg, id);
+      menu = systemMenu(dlg);
+      title = titleOf(dlg);
+      command(dlg, DID_OK);
+    });
+    vorndale_app::openObjectDialog(graph_, proc(3).node, POINTL{100, 100});
+    EXPECT_EQ(texts[800], "g in module UTIL");
+    EXPECT_EQ(texts[804], "Execution time");
+    EXPECT_EQ(texts[805], "Active time");
+    EXPECT_EQ(texts[806], c.own_text);
+    EXPECT_EQ(texts[807], c.inclusive_text);
+    EXPECT_EQ(texts[808], c.own_percent);
+    EXPECT_EQ(texts[809], c.inclusive_percent);
+    EXPECT_EQ(menu, kPruned);
+    EXPECT_EQ(title, "Vorndale - Function Information");
+  }
+  EXPECT_EQ(posted().first, 0u);
+}
+
+TEST_F(DialogsTest, FunctionInformationWithoutTimeStampsShowsDashes) {
+  ASSERT_EQ(load(program(false)), 0);
+  std::map<ULONG, std::string> texts;
+  driver_->on_dialog(810, [&](HWND dlg) {
+    for (ULONG id : {800, 806, 807, 808, 809}) texts[id] = textOf(dlg, id);
+    command(dlg, DID_OK);
+  });
+  vorndale_app::openObjectDialog(graph_, proc(1).node, POINTL{100, 100});
+  EXPECT_EQ(texts[800], "main");  // module 1 is not named
+  for (ULONG id : {806, 807, 808, 809}) EXPECT_EQ(texts[id], "----") << id;
+}
+
+// "Who calls me" and "Whom do I call" post requests 6 and 7 for the node.
+TEST_F(DialogsTest, FunctionInformationAsksForCallersAndCallees) {
+  ASSERT_EQ(load(program(true)), 0);
+  for (auto [button, code] : {std::pair{811u, 6u}, std::pair{812u, 7u}}) {
+    driver_->on_dialog(810, [&, b = button](HWND dlg) { command(dlg, USHORT(b)); });
+    vorndale_app::openObjectDialog(graph_, proc(2).node, POINTL{100, 100});
+    EXPECT_EQ(posted(), (std::pair<ULONG, ULONG>{code, proc(2).node}));
+  }
+}
+
+TEST_F(DialogsTest, WhoCallsWhomCounts) {
+  ASSERT_EQ(load(program(true)), 0);
+  const struct {
+    unsigned caller, callee;
+    const char* count;
+  } cases[] = {{1, 2, "a total of 2 times"}, {1, 4, "a single time"}, {2, 3, "a total of 2 times"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    vorndale::CalleeEntry* e = entry(c.caller, c.callee);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->arc, 0u);
+    std::string caller, callee, count;
+    std::vector<USHORT> menu;
+    SWP at{};
+    driver_->on_dialog(820, [&](HWND dlg) {
+      WinQueryWindowPos(dlg, &at);
+      caller = textOf(dlg, 821);
+      callee = textOf(dlg, 822);
+      count = textOf(dlg, 827);
+      menu = systemMenu(dlg);
+      command(dlg, DID_OK);
+    });
+    vorndale_app::openObjectDialog(graph_, e->arc, POINTL{100, 100});
+    EXPECT_EQ(caller, proc(c.caller).name);
+    EXPECT_EQ(callee, proc(c.callee).name);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(menu, kPruned);
+    EXPECT_EQ(at.x, 115);  // 15 right of and 10 above the cursor
+    EXPECT_EQ(at.y, 110);
+  }
+  // Near the screen's top right corner it is pulled back onto the screen.
+  const LONG screen_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+  const LONG screen_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  SWP at{};
+  driver_->on_dialog(820, [&](HWND dlg) {
+    WinQueryWindowPos(dlg, &at);
+    command(dlg, DID_OK);
+  });
+  vorndale_app::openObjectDialog(graph_, entry(1, 2)->arc, POINTL{screen_cx - 5, screen_cy - 5});
+  EXPECT_EQ(at.x + at.cx, screen_cx);
+  EXPECT_EQ(at.y + at.cy, screen_cy);
+}
+
+// Function Information opens beside the node: at its upper right (half
+// its width + 15 right of its centre, half its height + 10 above) when that
+// fits on the screen; near the screen's top right corner at its lower left.
+TEST_F(DialogsTest, FunctionInformationBesideTheNode) {
+  ASSERT_EQ(load(program(true)), 0);
+  const ULONG node = proc(5).node;
+  LONG centre[2] = {};
+  RECTL rect{};
+  ASSERT_EQ(LONGFROMMR(WinSendMsg(graph_, VM_POSITION, MPFROMLONG(node), MPFROMP(centre))), 0);
+  ASSERT_EQ(LONGFROMMR(WinSendMsg(graph_, VM_NODERECT, MPFROMLONG(node), MPFROMP(&rect))), 0);
+  VOLMVIEW centred{};
+  centred.flMask = VOLMV_CENTRE;
+  centred.ptl = POINTL{centre[0], centre[1]};
+  WinSendMsg(graph_, VM_SETVIEW, nullptr, MPFROMP(&centred));
+  // Graph units to window pels as the graph window converts them.
+  auto toWindow = [&](LONG x, LONG y) {
+    POINTL p{x, y};
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CONVERT;
+    v.pptl = &p;
+    WinSendMsg(graph_, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    return p;
+  };
+  const POINTL c = toWindow(centre[0], centre[1]);
+  const POINTL lo = toWindow(rect.xLeft, rect.yBottom), hi = toWindow(rect.xRight, rect.yTop);
+  const LONG dx = (hi.x - lo.x) / 2 + 15, dy = (hi.y - lo.y) / 2 + 10;
+  ASSERT_GT(c.x, 0);
+  ASSERT_LT(c.x, 600);
+  const LONG screen_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+  const LONG screen_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  for (bool corner : {false, true}) {
+    SCOPED_TRACE(corner ? "top right corner" : "middle");
+    // The node's centre at (40, 30) + c, or 20 pels inside the screen's corner.
+    const POINTL origin = corner ? POINTL{screen_cx - 20 - c.x, screen_cy - 20 - c.y} : POINTL{40, 30};
+    WinSetWindowPos(graph_, HWND_TOP, origin.x, origin.y, 0, 0, SWP_MOVE);
+    SWP at{};
+    driver_->on_dialog(810, [&](HWND dlg) {
+      WinQueryWindowPos(dlg, &at);
+      command(dlg, DID_OK);
+    });
+    vorndale_app::openObjectDialog(graph_, node, POINTL{0, 0});
+    const POINTL n{origin.x + c.x, origin.y + c.y};
+    if (!corner) {
+      EXPECT_EQ(at.x, n.x + dx);
+      EXPECT_EQ(at.y, n.y + dy);
+    } else {
+      EXPECT_EQ(at.x, n.x - dx - at.cx);
+      EXPECT_EQ(at.y, n.y - dy - at.cy);
+    }
+  }
+}
+
+// Find callee centres the view on the callee's node and hands it to the
+// selection.
+TEST_F(DialogsTest, FindCalleeSelectsItsNode) {
+  ASSERT_EQ(load(program(true)), 0);
+  static ULONG selected = 0;
+  selected = 0;
+  vorndale_app::programState().select_node = [](HWND, ULONG node) { selected = node; };
+  driver_->on_dialog(820, [&](HWND dlg) { command(dlg, 824); });
+  vorndale_app::openObjectDialog(graph_, entry(1, 2)->arc, POINTL{100, 100});
+  EXPECT_EQ(selected, proc(2).node);
+}
+
+TEST_F(DialogsTest, ObjectWithoutRecordOpensNothing) {
+  ASSERT_EQ(load(program(true)), 0);
+  VOLMUSERDATA u{0, 0, nullptr};
+  WinSendMsg(graph_, NET_SETUSERDATA, MPFROMLONG(proc(2).node), MPFROMP(&u));
+  vorndale_app::openObjectDialog(graph_, proc(2).node, POINTL{100, 100});  // an unanswered dialog would fail
+  vorndale_app::openObjectDialog(graph_, 0xDEAD, POINTL{100, 100});
+}
+
+// The list holds every procedure that ran, sorted byte-wise (capitals
+// first), the first selected; a procedure without a node in the graph keeps
+// the dialog open with 11076; one with a node is found.
+TEST_F(DialogsTest, FunctionSearchListAndLookup) {
+  craft::Trace t = program(true);
+  t.modules[1].procs[1].name = "Zeta";
+  ASSERT_EQ(load(t), 0);
+  data_.threads_selected = 1;  // thread 2's "lonely" leaves the graph
+  vorndale::BuilderRequest r;
+  r.graph = graph_;
+  ASSERT_EQ(vorndale::run_request(builder_, vorndale::kBuildThreads, r), 0);
+  vorndale_app::programState().large_trace_question = "Large";
+  driver_->on_message_box({0, "Function is not in currently selected thread\\.", LONG(MB_OK | MB_CRITICAL)},
+                          pmtest::MessageBoxAnswer{});
+  std::vector<std::string> names, first;
+  std::vector<USHORT> menu;
+  bool stayed = false;
+  driver_->on_dialog(280, [&](HWND dlg) {
+    const HWND cnr = WinWindowFromID(dlg, 281);
+    names = listed(cnr);
+    auto r0 = static_cast<PRECORDCORE>(
+        PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST), MPFROMSHORT(CRA_SELECTED))));
+    if (r0 && r0 != reinterpret_cast<PRECORDCORE>(-1)) first.emplace_back(r0->pszText);
+    menu = systemMenu(dlg);
+    select(cnr, "lonely");
+    WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+    stayed = WinIsWindow(hab_, dlg);
+    select(cnr, "g");
+    WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+  });
+  EXPECT_EQ(vorndale_app::searchFunction(0, graph_), proc(3).node);
+  EXPECT_EQ(names, (std::vector<std::string>{"Zeta", "f", "g", "lonely", "main"}));
+  EXPECT_EQ(first, std::vector<std::string>{"Zeta"});
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(menu, kPruned);
+  const auto boxes = driver_->log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("caption=\"Large\""), std::string::npos) << boxes[0];
+}
+
+TEST_F(DialogsTest, FunctionSearchFindsHiddenNodeAndCancelFindsNothing) {
+  ASSERT_EQ(load(program(true)), 0);
+  vorndale::set_shown(graph_, proc(2).node, false);
+  driver_->on_dialog(280, [&](HWND dlg) {
+    select(WinWindowFromID(dlg, 281), "f");
+    command(dlg, DID_OK);
+  });
+  EXPECT_EQ(vorndale_app::searchFunction(0, graph_), proc(2).node);
+  driver_->on_dialog(280, [&](HWND dlg) { command(dlg, DID_CANCEL); });
+  EXPECT_EQ(vorndale_app::searchFunction(0, graph_), 0u);
+}
+
+TEST_F(DialogsTest, SelectThreads) {
+  ASSERT_EQ(load(program(true)), 0);
+  ASSERT_EQ(data_.threads_present, 3);
+  ASSERT_EQ(data_.threads_selected, 3);
+  driver_->on_message_box({1, "At least one thread must be selected\\.", LONG(MB_OK | MB_CRITICAL)},
+                          pmtest::MessageBoxAnswer{});
+  std::vector<int> checks;
+  bool third_enabled = true, stayed = false;
+  std::string title;
+  std::vector<USHORT> menu;
+  driver_->on_dialog(500, [&](HWND dlg) {
+    for (int t = 0; t < 3; ++t)
+      checks.push_back(SHORT1FROMMR(WinSendDlgItemMsg(dlg, 501 + t, BM_QUERYCHECK, nullptr, nullptr)));
+    third_enabled = WinIsWindowEnabled(WinWindowFromID(dlg, 503));
+    title = titleOf(dlg);
+    menu = systemMenu(dlg);
+    command(dlg, 3305);  // Clear all
+    command(dlg, DID_OK);
+    stayed = WinIsWindow(hab_, dlg);
+    WinSendMsg(dlg, WM_CONTROL, MPFROM2SHORT(502, BN_CLICKED), nullptr);  // thread 2 alone
+    command(dlg, DID_OK);
+  });
+  EXPECT_TRUE(vorndale_app::selectThreads(0, graph_));
+  EXPECT_EQ(checks, (std::vector<int>{1, 1, 0}));
+  EXPECT_FALSE(third_enabled);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(title, "Vorndale - Select Threads");
+  EXPECT_EQ(menu, kPruned);
+  EXPECT_EQ(data_.threads_selected, 2);
+  EXPECT_EQ(posted().first, ULONG(vorndale::kBuildThreads));
+  const auto boxes = driver_->log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("caption=\"\""), std::string::npos) << boxes[0];
+
+  // Select all gives back every present thread; the same selection as
+  // before posts nothing, and Cancel changes nothing.
+  driver_->on_dialog(500, [&](HWND dlg) {
+    command(dlg, 3304);
+    command(dlg, DID_OK);
+  });
+  EXPECT_TRUE(vorndale_app::selectThreads(0, graph_));
+  EXPECT_EQ(data_.threads_selected, 3);
+  EXPECT_EQ(posted().first, ULONG(vorndale::kBuildThreads));
+  driver_->on_dialog(500, [&](HWND dlg) { command(dlg, DID_OK); });
+  EXPECT_FALSE(vorndale_app::selectThreads(0, graph_));
+  driver_->on_dialog(500, [&](HWND dlg) {
+    command(dlg, 3305);
+    command(dlg, DID_CANCEL);
+  });
+  EXPECT_FALSE(vorndale_app::selectThreads(0, graph_));
+  EXPECT_EQ(data_.threads_selected, 3);
+  EXPECT_EQ(posted().first, 0u);
+}
+
+TEST_F(DialogsTest, ProductInformation) {
+  std::vector<USHORT> menu;
+  char logo_class[32] = {};
+  driver_->on_dialog(700, [&](HWND dlg) {
+    menu = systemMenu(dlg);
+    WinQueryClassName(WinWindowFromID(dlg, 701), sizeof logo_class, logo_class);
+    command(dlg, DID_OK);
+  });
+  trace_common::registerLogoClass(hab_);
+  vorndale_app::showProductInformation(0);
+  EXPECT_EQ(menu, kPruned);
+  EXPECT_STREQ(logo_class, "ZEQlogo");
+}
+
+}  // namespace
+}  // namespace apptest
