@@ -9,6 +9,8 @@ namespace volm {
 ULONG Graph::add(Object o) {
   o.handle = next_handle++;
   ULONG h = o.handle;
+  if (o.node) node_keys[o.key].insert(h);
+  else if (!o.key.empty()) arc_keys[o.key].insert(h);
   objects[h] = std::move(o);
   return h;
 }
@@ -24,10 +26,20 @@ Object* Graph::find_node(ULONG h) {
 }
 
 ULONG Graph::find_key(const std::string& key) const {
-  for (bool nodes : {true, false})
-    for (const auto& [h, o] : objects)
-      if (o.node == nodes && o.key == key && (nodes || !o.key.empty())) return h;
+  // The first created node with the key, else the first created keyed arc.
+  for (const auto* index : {&node_keys, &arc_keys}) {
+    auto it = index->find(key);
+    if (it != index->end() && !it->second.empty()) return *it->second.begin();
+  }
   return 0;
+}
+
+void Graph::forget_key(const Object& o) {
+  auto& index = o.node ? node_keys : arc_keys;
+  auto it = index.find(o.key);
+  if (it == index.end()) return;
+  it->second.erase(o.handle);
+  if (it->second.empty()) index.erase(it);
 }
 
 void Graph::remove(ULONG h) {
@@ -35,13 +47,22 @@ void Graph::remove(ULONG h) {
   Object* o = find(h);
   if (!o) return;
   if (o->node)
-    for (auto it = objects.begin(); it != objects.end();)
-      it = !it->second.node && (it->second.from == h || it->second.to == h) ? objects.erase(it) : std::next(it);
+    for (auto it = objects.begin(); it != objects.end();) {
+      if (!it->second.node && (it->second.from == h || it->second.to == h)) {
+        forget_key(it->second);
+        it = objects.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  forget_key(*o);
   objects.erase(h);
 }
 
 void Graph::clear() {
   objects.clear();
+  node_keys.clear();
+  arc_keys.clear();
   texts.clear();
   laid_out = false;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ constexpr LONG kNodeGap = 20;   // graph units between nodes of a level
 
 struct Graph {
   std::map<ULONG, Object> objects;  // creation order
+  // Handles by key, nodes and keyed arcs apart, for find_key.
+  std::map<std::string, std::set<ULONG>> node_keys, arc_keys;
   std::map<ULONG, List> lists;
   std::map<ULONG, std::vector<std::string>> texts;
   ULONG next_handle = 1;
@@ -80,6 +83,7 @@ struct Graph {
   Object* find_node(ULONG h);
   // Nodes first, then arcs; hidden objects too.
   ULONG find_key(const std::string& key) const;
+  void forget_key(const Object& o);
   void remove(ULONG h);  // a node takes its arcs along; a list just goes
   void clear();          // every node and arc
   ULONG snapshot();      // a new list of every object

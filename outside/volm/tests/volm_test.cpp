@@ -174,6 +174,27 @@ TEST_F(Volm, ListsWalkAndDeleteTakesArcsAlong) {
   EXPECT_EQ(LONGFROMMR(send(graph_, VM_FINDKEY, 0, "a")), 0);
 }
 
+// A key names the first node created with it, else the first keyed arc; a
+// delete, also of a node taking its arcs along, hands the key on.
+TEST_F(Volm, KeysFollowCreationOrderAndDeletes) {
+  ULONG x1 = node("x"), x2 = node("x"), y = node("y"), z = node("z");
+  ULONG zy = arc(z, y, "x"), yz = arc(y, z, "y");
+  ASSERT_TRUE(x1 && x2 && y && z && zy && yz);
+  auto find = [&](const char* key) { return ULONG(LONGFROMMR(send(graph_, VM_FINDKEY, 0, key))); };
+  EXPECT_EQ(find("x"), x1);
+  EXPECT_EQ(find("y"), y);
+  send(graph_, VM_DELETE, 0, reinterpret_cast<void*>(uintptr_t(x1)));
+  EXPECT_EQ(find("x"), x2);
+  send(graph_, VM_DELETE, 0, reinterpret_cast<void*>(uintptr_t(x2)));
+  EXPECT_EQ(find("x"), zy);  // no node left with it: the keyed arc
+  send(graph_, VM_DELETE, 0, reinterpret_cast<void*>(uintptr_t(y)));
+  EXPECT_EQ(find("x"), 0u);  // the arc went with its end
+  EXPECT_EQ(find("y"), 0u);
+  EXPECT_EQ(find("z"), z);
+  ULONG again = node("x");
+  EXPECT_EQ(find("x"), again);
+}
+
 TEST_F(Volm, TheLayoutPutsEachNodeBelowItsDeepestCaller) {
   // a -> b, a -> c, b -> d, c -> d, d -> e, and e -> b closing a cycle.
   ULONG a = node("a"), b = node("b", 60), c = node("c"), d = node("d", 40, 40), e = node("e");
