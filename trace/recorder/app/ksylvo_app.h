@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,5 +175,132 @@ std::uint16_t timeoutControl(HWND owner, std::uint16_t timeout);
 // Diagram selection (500) after a run: starts the program chosen.
 void diagramSelection(const std::string& summary, std::int32_t timeStamps, const std::string& traceFile,
                       bool largeTrace, bool overOneHour);
+
+// ---- The set-up's requests (the set-up window and the buttons bar set them) ----
+// The set-up's state (traceRequested, saveSettingsRequested, unattended):
+// SetupState and setupState() above.
+
+// ---- The outline of the traced program ("DIAGRAM"), the buttons bar
+// ("BUTTONS") and the marks ----
+// The program's order: setOutlineTexts(loadOutlineTexts(...)) and
+// registerOutlineClasses at start-up; the set-up window's client creates the
+// outline, the bar and the scroll bars; buildOutline(reader); with the
+// settings readTraceMarks; the bar sets setupState() and posts WM_QUIT; then
+// writeTraceMarks when saving, applyMarks and triggerCount() > 0 for the run.
+// Node flags; the marks store 0x80 and 0x10.
+constexpr std::uint16_t kNodeTraceable = 0x0001, kNodeExpandable = 0x0002, kNodeExpanded = 0x0004,
+                        kNodeTrigger = 0x0010, kNodeTriggerAllowed = 0x0020, kNodeDisabled = 0x0080,
+                        kNodeParentDisabled = 0x0100, kNodeTraced = 0x0200, kNodeChildrenDisabled = 0x0400,
+                        kNodeEdited = 0x0800;
+
+// One node: an executable (2 rows collapsed), an object file or a function
+// (1 row). `rows` counts the rows the node occupies with its shown children.
+struct OutlineNode {
+  std::uint16_t flags = 0;
+  std::uint16_t rows = 1;
+  std::string name;    // an executable's full path; an object file's or function's name
+  bool loaded = false;  // children were read from the reader
+  std::vector<OutlineNode> children;
+};
+
+// What the outline asks of the executable reader; indexes are 1-based.
+class OutlineSource {
+ public:
+  struct Item {
+    std::string name;
+    std::uint16_t flags = 0;
+  };
+  virtual ~OutlineSource() = default;
+  // Full names; flags 0x0001 carries the hook object, 0x0002 symbols read.
+  virtual std::vector<Item> modules() = 0;
+  virtual std::string moduleBaseName(std::size_t module) = 0;
+  // Flags 0x0001 traceable, 0x0002 has functions.
+  virtual std::vector<Item> objectFiles(std::size_t module) = 0;
+  // Flags 0x0001 traceable, 0x0020 may be a trigger.
+  virtual std::vector<Item> functions(std::size_t module, std::size_t objectFile) = 0;
+  virtual int activateModuleHooks(std::size_t module, bool apply) = 0;
+  virtual int setFunctionHook(std::size_t module, std::size_t objectFile, std::size_t function, bool enable,
+                              bool trigger) = 0;
+};
+std::unique_ptr<OutlineSource> readerOutlineSource(ksylvo::Reader& reader);
+
+// The texts of the outline, its popup and Edit menus and the buttons bar.
+struct OutlineTexts {
+  // Strings 6259 to 6271.
+  std::array<std::string, 13> popup{"Show object files", "Hide object files", "Enable object files",
+                                    "Disable object files", "Show functions", "Hide functions", "Enable functions",
+                                    "Disable functions", "Enable ", "Disable ", "Set trigger function",
+                                    "Reset trigger function", "Trigger function"};
+  std::string function = "function", objectFile = "object file", executableFile = "executable file";  // 6008-6010
+  std::string trigger = "trigger";                                                                       // 6278
+  // Strings 6300 to 6313: the Edit menu's items 60 to 73.
+  std::array<std::string, 14> edit{"~Show object files", "~Hide object files", "~Enable executable file",
+                                   "~Disable executable file", "E~nable object files", "D~isable object files",
+                                   "~Show functions", "~Hide functions", "~Enable object file",
+                                   "~Disable object file", "E~nable functions", "D~isable functions",
+                                   "~Enable function", "~Disable function"};
+  std::string traceButton = "~Trace", saveSettings = "~Save settings";  // 6244, 6246
+};
+// The texts from the program's string resources; a missing one keeps its
+// default.
+OutlineTexts loadOutlineTexts(HAB hab, HMODULE module = NULLHANDLE);
+void setOutlineTexts(const OutlineTexts& texts);
+
+// Start-up: the executables of the reader's module table, collapsed, with
+// their derived bits. Replaces any earlier outline.
+void buildOutline(ksylvo::Reader& reader);
+void buildOutline(std::unique_ptr<OutlineSource> source);
+const std::vector<OutlineNode>& outlineExecutables();
+
+// Reads "PROGRAM" and applies the records to the nodes (executables matched
+// by base name, then object files and functions by name; unmatched records
+// are skipped with everything below them). True when marks were read.
+bool readTraceMarks(const std::string& profile, const std::string& app);
+// Applies records to the outline as readTraceMarks does.
+void applyMarkRecords(const std::vector<MarkRecord>& records);
+// The records of the disabled, trigger and edited nodes and their ancestors
+// (which become edited), in outline order.
+std::vector<MarkRecord> outlineMarkRecords();
+// Stores outlineMarkRecords(); none deletes the stored entry.
+bool writeTraceMarks(const std::string& profile, const std::string& app);
+// Before the run: switches on the hooks of traced executables and reports
+// the loaded functions' states to the reader.
+void applyMarks();
+// Functions marked as trigger.
+int triggerCount();
+// Default setup: drops the object files and functions and their marks.
+void resetOutline();
+
+// 1 executable, 2 object file, 3 function: the one operation that changes
+// marks and expansion. Actions on an executable or object file: 1 expand or
+// collapse, 2 toggle disabled, 3 enable all children, 4 disable all
+// children; on a function: 1 toggle disabled, 2 toggle trigger. A refused
+// action beeps and changes nothing; false then.
+bool outlineCommand(int row, int action);
+// The level at a row (0 past the end).
+int nodeLevelAtRow(int row);
+
+// The outline's window state.
+struct OutlineView {
+  int topRow = 0, selectedRow = -1, totalRows = 0, maxTopRow = 0, visibleRows = 0;
+  int hScrollPos = 0, hScrollMax = 0;
+  bool showSelection = true;
+};
+OutlineView outlineView();
+
+// The window classes "DIAGRAM" (the outline, child 51 of the set-up
+// window's client) and "BUTTONS" (the bar, child 50, with Trace 53 and Save
+// settings 56).
+constexpr ULONG kOutlineId = 51, kButtonsId = 50, kVScrollId = 52, kHScrollId = 55, kTraceButtonId = 53,
+                kSaveSettingsId = 56, kEditMenuId = 40, kPopupMenuId = 410;
+bool registerOutlineClasses(HAB hab);
+// The Edit menu (40) on its WM_INITMENU: its items for the selected node.
+void initEditMenu(HWND editMenu);
+// The popup menu (template 410) of a row.
+void showPopup(HWND window, int row);
+// The set-up window's client hands over WM_INITMENU, WM_MENUEND, WM_VSCROLL,
+// WM_HSCROLL and the commands 48, 49, 60-73, 411-415; true when the message
+// was the outline's (then *result holds the answer).
+bool outlineClientMessage(HWND client, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* result);
 
 }  // namespace ksylvo_app

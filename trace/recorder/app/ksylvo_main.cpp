@@ -29,7 +29,7 @@ constexpr USHORT kIdProductOk = 1, kIdProductClose = 701;
 enum : USHORT {
   kCmdSelectClock = 15, kCmdCallDepth = 16, kCmdNameTraceFile = 17, kCmdBufferControl = 18, kCmdDefaultSetup = 19,
   kCmdTimeoutControl = 21, kCmdProductInfo = 22, kCmdHelpUsing = 27, kCmdHelpGeneral = 28, kCmdHelpKeys = 29,
-  kCmdHelpIndex = 30, kCmdFileAccess = 31, kMenuEdit = 40
+  kCmdHelpIndex = 30, kCmdFileAccess = 31
 };
 enum : USHORT { kIdButtons = 50, kIdOutline = 51, kIdVScroll = 52, kIdTrace = 53, kIdHScroll = 55, kIdSaveSettings = 56 };
 
@@ -60,7 +60,6 @@ Program* g_program = nullptr;
 std::thread::id g_entry_thread;
 std::atomic<int> g_thread_end{0};  // an end asked for on another thread
 std::atomic<PID> g_traced_pid{0};
-SetupState g_state;
 
 bool sameWord(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -100,8 +99,6 @@ class LoaderMessages final : public ksylvo::Messages {
 
 }  // namespace
 
-SetupState& setupState() { return g_state; }
-
 // ---- Message and window routines ----
 
 USHORT showFormatted(ULONG style, const char* format, ...) {
@@ -110,7 +107,7 @@ USHORT showFormatted(ULONG style, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  const USHORT answer = USHORT(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, g_state.mainTitle.c_str(), 0, style));
+  const USHORT answer = USHORT(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, setupState().mainTitle.c_str(), 0, style));
   if (answer == MBID_CANCEL) endProgram(1);
   return answer;
 }
@@ -159,7 +156,7 @@ MRESULT EXPENTRY productProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG:
       trace_common::placeDialog(hwnd);
-      if (g_state.logoTime > 0) WinStartTimer(WinQueryAnchorBlock(hwnd), hwnd, 1, ULONG(g_state.logoTime));
+      if (setupState().logoTime > 0) WinStartTimer(WinQueryAnchorBlock(hwnd), hwnd, 1, ULONG(setupState().logoTime));
       return nullptr;
     case WM_TIMER:
       WinStopTimer(WinQueryAnchorBlock(hwnd), hwnd, 1);
@@ -181,8 +178,7 @@ MRESULT EXPENTRY productProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 void showProductInformation(HWND owner) { WinDlgBox(HWND_DESKTOP, owner, productProc, 0, kDlgProductInfo, nullptr); }
 
 // ---- The set-up window ----
-HWND outline() { return WinWindowFromID(g_state.client, kIdOutline); }
-HWND buttonsBar() { return WinWindowFromID(g_state.client, kIdButtons); }
+HWND buttonsBar() { return WinWindowFromID(setupState().client, kIdButtons); }
 
 bool saveSettingsChecked() {
   const HWND bar = buttonsBar();
@@ -190,18 +186,18 @@ bool saveSettingsChecked() {
 }
 
 void checkFileAccess(bool on) {
-  const HWND menu = WinWindowFromID(g_state.frame, FID_MENU);
+  const HWND menu = WinWindowFromID(setupState().frame, FID_MENU);
   WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(kCmdFileAccess, TRUE), MPFROM2SHORT(MIA_CHECKED, on ? MIA_CHECKED : 0));
 }
 
 void defaultSetup(HWND client) {
-  TraceOptions& o = g_state.options;
+  TraceOptions& o = setupState().options;
   const auto position = o.windowPos;
   o = TraceOptions{};
   o.windowPos = position;
-  g_state.currentTraceFile = g_state.defaultTraceFile;
+  setupState().currentTraceFile = setupState().defaultTraceFile;
   checkFileAccess(false);
-  if (const HWND view = outline()) WinSendMsg(view, WM_COMMAND, MPFROMSHORT(kCmdDefaultSetup), nullptr);
+  resetOutline();
   SWP swp = {};
   WinQueryWindowPos(client, &swp);
   WinSendMsg(client, WM_SIZE, MPFROM2SHORT(swp.cx, swp.cy), MPFROM2SHORT(swp.cx, swp.cy));
@@ -209,26 +205,27 @@ void defaultSetup(HWND client) {
 
 // The end of the set-up: the frame closes with Trace or without.
 void endSetup(bool trace) {
-  if (trace) g_state.traceRequested = true;
-  g_state.saveSettingsRequested = saveSettingsChecked();
-  WinPostMsg(g_state.client, WM_QUIT, nullptr, nullptr);
+  if (trace) setupState().traceRequested = true;
+  setupState().saveSettingsRequested = saveSettingsChecked();
+  WinPostMsg(setupState().client, WM_QUIT, nullptr, nullptr);
 }
 
 MRESULT EXPENTRY mainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_USER: {
-      WinCreateWindow(hwnd, "DIAGRAM", "", WS_VISIBLE | WS_TABSTOP, 0, 0, 0, 0, hwnd, HWND_TOP, kIdOutline, nullptr,
-                      nullptr);
+      // The outline last: it takes its scroll bars when it is created.
       WinCreateWindow(hwnd, "BUTTONS", "", WS_VISIBLE, 0, 0, 0, 0, hwnd, HWND_TOP, kIdButtons, nullptr, nullptr);
       WinCreateWindow(hwnd, WC_SCROLLBAR, "", WS_VISIBLE | SBS_VERT, 0, 0, 0, 0, hwnd, HWND_TOP, kIdVScroll, nullptr,
                       nullptr);
       WinCreateWindow(hwnd, WC_SCROLLBAR, "", WS_VISIBLE | SBS_HORZ, 0, 0, 0, 0, hwnd, HWND_TOP, kIdHScroll, nullptr,
                       nullptr);
+      WinCreateWindow(hwnd, "DIAGRAM", "", WS_VISIBLE | WS_TABSTOP, 0, 0, 0, 0, hwnd, HWND_TOP, kIdOutline, nullptr,
+                      nullptr);
       const HWND bar = buttonsBar();
       if (bar) WinSetFocus(HWND_DESKTOP, WinWindowFromID(bar, kIdTrace));
       // Unattended: Trace is pressed at once. Without a buttons bar the
       // client takes the command itself.
-      if (g_state.unattended) WinPostMsg(bar ? bar : hwnd, WM_COMMAND, MPFROMSHORT(kIdTrace), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+      if (setupState().unattended) WinPostMsg(bar ? bar : hwnd, WM_COMMAND, MPFROMSHORT(kIdTrace), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
       return nullptr;
     }
     case WM_SIZE: {
@@ -263,15 +260,16 @@ MRESULT EXPENTRY mainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       endSetup(false);
       return nullptr;
     case WM_INITMENU:
+    case WM_MENUEND:
     case WM_VSCROLL:
-    case WM_HSCROLL:
-      if (msg != WM_INITMENU || SHORT1FROMMP(mp1) == kMenuEdit) {
-        if (const HWND view = outline()) return WinSendMsg(view, msg, mp1, mp2);
-      }
-      return nullptr;
+    case WM_HSCROLL: {
+      MRESULT result = nullptr;
+      if (outlineClientMessage(hwnd, msg, mp1, mp2, &result)) return result;
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
     case WM_COMMAND: {
       const USHORT cmd = SHORT1FROMMP(mp1);
-      TraceOptions& o = g_state.options;
+      TraceOptions& o = setupState().options;
       switch (cmd) {
         case kIdTrace:  // pressed for the unattended run while no buttons bar exists
           endSetup(true);
@@ -286,7 +284,7 @@ MRESULT EXPENTRY mainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           callDepthDialog(hwnd, o.callDepth);
           return nullptr;
         case kCmdNameTraceFile:
-          g_state.currentTraceFile = nameTraceFile(hwnd, g_state.currentTraceFile);
+          setupState().currentTraceFile = nameTraceFile(hwnd, setupState().currentTraceFile);
           return nullptr;
         case kCmdTimeoutControl:
           o.timeout = timeoutControl(hwnd, o.timeout);
@@ -313,10 +311,12 @@ MRESULT EXPENTRY mainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         case kCmdProductInfo:
           showProductInformation(hwnd);
           return nullptr;
-        default:
+        default: {
           // The Edit menu, Set trigger and the popup's commands are the outline's.
-          if (const HWND view = outline()) return WinSendMsg(view, msg, mp1, mp2);
-          return nullptr;
+          MRESULT result = nullptr;
+          outlineClientMessage(hwnd, msg, mp1, mp2, &result);
+          return result;
+        }
       }
     }
     default:
@@ -345,21 +345,14 @@ std::string programBaseName(const std::string& fullPath) {
   return base.substr(0, base.find('.'));
 }
 
-// The marks as the run needs them while no outline exists: every executable
-// that carries the hook object is traced.
-void applyAllHooks(ksylvo::Reader& reader) {
-  for (std::size_t i = 1; i <= reader.module_count(); ++i) {
-    if (reader.module_entry(i)->flags & ksylvo::kModuleHook) reader.activate_module_hooks(i, true);
-  }
-}
-
 // Steps 1 to 16 and the message loop; returns the exit code of an orderly end.
 int runProgram(Program& p, int argc, char** argv) {
-  SetupState& s = g_state;
+  SetupState& s = setupState();
   // 1 to 3.
   p.hab = WinInitialize(0);
   p.hmq = WinCreateMsgQueue(p.hab, 0);
   if (!p.hmq) return 1;
+  setOutlineTexts(loadOutlineTexts(p.hab));
   for (ULONG i = 0; i < s.outlineTexts.size(); ++i) s.outlineTexts[i] = loadString(kStrOutlineFirst + i, 128);
   s.triggerWord = loadString(kStrTrigger, 128);
   s.mainTitle = loadString(kStrTitle);
@@ -447,16 +440,22 @@ int runProgram(Program& p, int argc, char** argv) {
   s.application = reader.module_base_name(1);
   s.mainTitle = (loadString(kStrTitle) + s.programName).substr(0, 79);
   setDialogContext({s.mainTitle, s.programName, programBaseName(p.traced.program_full_path)});
+  registerOutlineClasses(p.hab);
   WinSendMsg(s.client, WM_USER, nullptr, nullptr);
   WinSetWindowText(s.frame, s.mainTitle.c_str());
   setFrameTitle(s.frame, s.mainTitle, "");
   trimSystemMenu(s.frame, kKeepSystemItems);
 
+  // 13. The outline's executables.
+  buildOutline(reader);
+
   // 14 and 15. The trace file and the stored settings.
   s.defaultTraceFile = defaultTraceFile(p.traced.program_full_path);
   s.currentTraceFile = s.defaultTraceFile;
-  if (!s.profilePath.empty() && readTraceOptions(s.profilePath, s.application, s.options))
-    s.currentTraceFile = s.options.traceFileName;
+  if (!s.profilePath.empty()) {
+    if (readTraceOptions(s.profilePath, s.application, s.options)) s.currentTraceFile = s.options.traceFileName;
+    readTraceMarks(s.profilePath, s.application);
+  }
 
   // 16. The menu state, the frame, the loop.
   if (!reader.doscall_stub_present) {
@@ -476,11 +475,12 @@ int runProgram(Program& p, int argc, char** argv) {
     s.options.windowPos = {std::int16_t(swp.x), std::int16_t(swp.y), std::int16_t(swp.cx), std::int16_t(swp.cy)};
     s.options.traceFileName = s.currentTraceFile.substr(0, kTraceFileNameSize - 1);
     writeTraceOptions(s.profilePath, s.application, s.options);
+    writeTraceMarks(s.profilePath, s.application);
   }
   if (!s.traceRequested) return 0;
 
   // The run.
-  applyAllHooks(reader);
+  applyMarks();
   ksylvo::OutputFile file;
   while (file.create(s.currentTraceFile) != NO_ERROR) {
     showFormatted(MB_OKCANCEL, "%s", loadString(kStrCannotOpenTrace).c_str());
@@ -497,6 +497,7 @@ int runProgram(Program& p, int argc, char** argv) {
   settings.block.buffer_size = o.bufferSize;
   settings.block.wrap = o.bufferWrap != 0;
   settings.block.file_access = o.fileAccess != 0;
+  settings.block.trigger_marked = triggerCount() > 0;
   settings.timeout = o.timeout;
   settings.windows.show = true;
   settings.windows.texts = runTexts();
@@ -522,7 +523,7 @@ int runProgram(Program& p, int argc, char** argv) {
 int ksylvoMain(int argc, char** argv) {
   Program p;
   g_program = &p;
-  g_state = SetupState{};
+  setupState() = SetupState{};
   g_entry_thread = std::this_thread::get_id();
   g_thread_end.store(0);
   g_traced_pid.store(0);
@@ -535,9 +536,9 @@ int ksylvoMain(int argc, char** argv) {
   // The one clean-up every end goes through.
   if (p.loaded) ksylvo::terminate_debuggee(p.traced);
   trace_common::destroyHelp();
-  if (g_state.frame) WinDestroyWindow(g_state.frame);
-  g_state.frame = g_state.client = 0;
-  g_state.reader = nullptr;
+  if (setupState().frame) WinDestroyWindow(setupState().frame);
+  setupState().frame = setupState().client = 0;
+  setupState().reader = nullptr;
   if (p.hmq) WinDestroyMsgQueue(p.hmq);
   if (p.hab) WinTerminate(p.hab);
   g_traced_pid.store(0);

@@ -1,0 +1,904 @@
+// The outline of the traced program: its node model and derived bits, the
+// marks in the private profile (read back by a separate Python reader), the
+// hand-over to the reader, and the window under the test driver: drawing as
+// display lists, the Edit menu, the popup menu and the keyboard.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "fixture_support.h"
+#include "ksylvo_app.h"
+#include "os2/os2.h"
+#include "pm_record.h"
+#include "pm_testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ksylvo_app;
+
+// ---- A reader stand-in ----
+
+struct FakeFunction {
+  std::string name;
+  std::uint16_t flags;
+};
+struct FakeObject {
+  std::string name;
+  std::uint16_t flags;
+  std::vector<FakeFunction> functions;
+};
+struct FakeModule {
+  std::string full, base;
+  std::uint16_t flags;
+  std::vector<FakeObject> objects;
+};
+
+class FakeSource final : public OutlineSource {
+ public:
+  FakeSource(std::vector<FakeModule> modules, std::vector<std::string>* log) : modules_(std::move(modules)), log_(log) {}
+  std::vector<Item> modules() override {
+    std::vector<Item> out;
+    for (const FakeModule& m : modules_) out.push_back({m.full, m.flags});
+    return out;
+  }
+  std::string moduleBaseName(std::size_t module) override { return modules_[module - 1].base; }
+  std::vector<Item> objectFiles(std::size_t module) override {
+    if (log_) log_->push_back("objects " + std::to_string(module));
+    std::vector<Item> out;
+    for (const FakeObject& o : modules_[module - 1].objects) out.push_back({o.name, o.flags});
+    return out;
+  }
+  std::vector<Item> functions(std::size_t module, std::size_t objectFile) override {
+    if (log_) log_->push_back("functions " + std::to_string(module) + "." + std::to_string(objectFile));
+    std::vector<Item> out;
+    for (const FakeFunction& f : modules_[module - 1].objects[objectFile - 1].functions) out.push_back({f.name, f.flags});
+    return out;
+  }
+  int activateModuleHooks(std::size_t module, bool apply) override {
+    if (log_) log_->push_back("activate " + std::to_string(module) + (apply ? " apply" : ""));
+    return 1;
+  }
+  int setFunctionHook(std::size_t module, std::size_t objectFile, std::size_t function, bool enable,
+                      bool trigger) override {
+    if (log_)
+      log_->push_back("hook " + std::to_string(module) + "." + std::to_string(objectFile) + "." +
+                      std::to_string(function) + " enable " + std::to_string(enable) + " trigger " +
+                      std::to_string(trigger));
+    return 1;
+  }
+
+ private:
+  std::vector<FakeModule> modules_;
+  std::vector<std::string>* log_;
+};
+
+// PROG.EXE with three object files (one untraceable, without functions), a
+// DLL with one object file and a DLL without debug information.
+std::vector<FakeModule> program(const std::string& helperName = "helper") {
+  return {
+      {"C:\\DIR\\PROG.EXE",
+       "PROG.EXE",
+       3,
+       {{"main.obj", 3, {{"main", 0x21}, {helperName, 0x21}, {"cold", 0}}},
+        {"util.obj", 3, {{"add", 0x21}, {"sub", 0x01}}},
+        {"plain.obj", 0, {}}}},
+      {"C:\\DIR\\LIBA.DLL", "LIBA.DLL", 3, {{"liba.obj", 3, {{"entry", 0x21}}}}},
+      {"C:\\OS2\\DLL\\NODEBUG.DLL", "NODEBUG.DLL", 0, {}},
+  };
+}
+
+void build(std::vector<std::string>* log = nullptr, const std::string& helperName = "helper") {
+  buildOutline(std::make_unique<FakeSource>(program(helperName), log));
+}
+
+// The loaded nodes, one per line: indent, name, rows and the flag letters
+// (X expanded, D disabled, G trigger, E edited, P parent disabled, T traced,
+// C children disabled).
+std::string dump() {
+  std::ostringstream out;
+  auto line = [&](const OutlineNode& n, int level) {
+    out << std::string(std::size_t(2 * (level - 1)), ' ') << n.name << " " << n.rows << " ";
+    const std::pair<std::uint16_t, char> letters[] = {{kNodeExpanded, 'X'},       {kNodeDisabled, 'D'},
+                                                      {kNodeTrigger, 'G'},        {kNodeEdited, 'E'},
+                                                      {kNodeParentDisabled, 'P'}, {kNodeTraced, 'T'},
+                                                      {kNodeChildrenDisabled, 'C'}};
+    for (const auto& [bit, letter] : letters)
+      if (n.flags & bit) out << letter;
+    out << "\n";
+  };
+  for (const OutlineNode& e : outlineExecutables()) {
+    line(e, 1);
+    for (const OutlineNode& o : e.children) {
+      line(o, 2);
+      for (const OutlineNode& f : o.children) line(f, 3);
+    }
+  }
+  return out.str();
+}
+
+class PmTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hab_ = WinInitialize(0);
+    hmq_ = WinCreateMsgQueue(hab_, 0);
+    setOutlineTexts(loadOutlineTexts(hab_));
+    dir_ = fs::temp_directory_path() / ("ksylvo_outline." + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    EXPECT_TRUE(driver_.failures().empty());
+    WinDestroyMsgQueue(hmq_);
+    WinTerminate(hab_);
+    fs::remove_all(dir_);
+  }
+  std::size_t beeps() const { return driver_.log("beep").size(); }
+  pmtest::Driver driver_;
+  HAB hab_ = 0;
+  HMQ hmq_ = 0;
+  fs::path dir_;
+};
+
+using OutlineModelTest = PmTest;
+
+TEST_F(OutlineModelTest, ActionsChangeMarksAndDerivedBitsOrBeep) {
+  struct Step {
+    int row, action;
+    bool done;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string nodes;  // dump() afterwards
+  };
+  const Case cases[] = {
+      {"built: executables collapsed, traced when traceable",
+       {},
+       "C:\\DIR\\PROG.EXE 2 T\nC:\\DIR\\LIBA.DLL 2 T\nC:\\OS2\\DLL\\NODEBUG.DLL 2 \n"},
+      {"an executable without debug information neither expands nor takes marks",
+       {{4, 1, false}, {5, 2, false}, {4, 4, false}},
+       "C:\\DIR\\PROG.EXE 2 T\nC:\\DIR\\LIBA.DLL 2 T\nC:\\OS2\\DLL\\NODEBUG.DLL 2 \n"},
+      {"disable object files on a never shown executable expands it and disables each",
+       {{0, 4, true}},
+       "C:\\DIR\\PROG.EXE 5 XEC\n  main.obj 1 D\n  util.obj 1 D\n  plain.obj 1 D\nC:\\DIR\\LIBA.DLL 2 T\n"
+       "C:\\OS2\\DLL\\NODEBUG.DLL 2 \n"},
+      {"disabling an executable takes the trace from its loaded nodes; enabling restores it, own marks stay",
+       {{0, 1, true}, {2, 1, true}, {4, 1, true}, {0, 2, true}, {0, 2, true}},
+       "C:\\DIR\\PROG.EXE 8 XET\n  main.obj 4 XT\n    main 1 T\n    helper 1 DE\n    cold 1 \n  util.obj 1 T\n"
+       "  plain.obj 1 \nC:\\DIR\\LIBA.DLL 2 T\nC:\\OS2\\DLL\\NODEBUG.DLL 2 \n"},
+      {"while the executable is disabled its functions are parent-disabled and refuse marks",
+       {{0, 1, true}, {2, 1, true}, {0, 2, true}, {3, 1, false}, {3, 2, false}, {2, 2, false}},
+       "C:\\DIR\\PROG.EXE 8 XDE\n  main.obj 4 XP\n    main 1 P\n    helper 1 P\n    cold 1 P\n  util.obj 1 P\n"
+       "  plain.obj 1 P\nC:\\DIR\\LIBA.DLL 2 T\nC:\\OS2\\DLL\\NODEBUG.DLL 2 \n"},
+      {"a trigger cannot be disabled, a disabled function cannot become one, an untraceable one takes nothing",
+       {{0, 1, true}, {2, 1, true}, {3, 2, true}, {3, 1, false}, {4, 1, true}, {4, 2, false}, {5, 1, false},
+        {5, 2, false}},
+       "C:\\DIR\\PROG.EXE 8 XT\n  main.obj 4 XT\n    main 1 GET\n    helper 1 DE\n    cold 1 \n  util.obj 1 T\n"
+       "  plain.obj 1 \nC:\\DIR\\LIBA.DLL 2 T\nC:\\OS2\\DLL\\NODEBUG.DLL 2 \n"},
+      {"all functions disabled: the object file is children-disabled, not traced; enable all restores",
+       {{0, 1, true}, {3, 4, true}, {3, 3, true}, {3, 4, true}},
+       "C:\\DIR\\PROG.EXE 7 XT\n  main.obj 1 T\n  util.obj 3 XEC\n    add 1 D\n    sub 1 D\n  plain.obj 1 \n"
+       "C:\\DIR\\LIBA.DLL 2 T\nC:\\OS2\\DLL\\NODEBUG.DLL 2 \n"},
+      {"expanding another executable collapses the open one; unknown actions and rows beep",
+       {{0, 1, true}, {5, 1, true}, {0, 5, false}, {40, 1, false}},
+       "C:\\DIR\\PROG.EXE 2 T\n  main.obj 1 T\n  util.obj 1 T\n  plain.obj 1 \nC:\\DIR\\LIBA.DLL 3 XT\n  liba.obj 1 T\n"
+       "C:\\OS2\\DLL\\NODEBUG.DLL 2 \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    std::size_t refused = 0;
+    for (const Step& s : c.steps) {
+      const std::size_t before = beeps();
+      EXPECT_EQ(outlineCommand(s.row, s.action), s.done) << "row " << s.row << " action " << s.action;
+      EXPECT_EQ(beeps() - before, s.done ? 0u : 1u);
+      refused += !s.done;
+    }
+    EXPECT_EQ(dump(), c.nodes);
+  }
+  for (const std::string& beep : driver_.log("beep")) EXPECT_EQ(beep, "500 32");
+}
+
+TEST_F(OutlineModelTest, TriggersAreCountedAndTheSelectionFollowsExpansion) {
+  build();
+  outlineCommand(0, 1);  // PROG: 2 + 3 rows
+  outlineCommand(2, 1);  // main.obj: 3 more
+  EXPECT_EQ(outlineView().totalRows, 12);
+  outlineCommand(3, 2);
+  outlineCommand(4, 2);
+  EXPECT_EQ(triggerCount(), 2);
+  outlineCommand(3, 2);
+  EXPECT_EQ(triggerCount(), 1);
+  EXPECT_EQ(nodeLevelAtRow(1), 1);
+  EXPECT_EQ(nodeLevelAtRow(5), 3);
+  EXPECT_EQ(nodeLevelAtRow(6), 2);
+  EXPECT_EQ(nodeLevelAtRow(12), 0);
+}
+
+TEST_F(OutlineModelTest, ApplyingReportsLoadedFunctionsByTheTriggerRule) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> steps;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"nothing loaded: every traced executable's hooks are switched on, no function is reported",
+       {},
+       {"activate 1 apply", "activate 2 apply"}},
+      {"no trigger: only the functions not traced, with enable 0",
+       {{0, 1}, {2, 1}, {4, 1}},
+       {"activate 1 apply", "hook 1.1.2 enable 0 trigger 0", "activate 2 apply"}},
+      {"a disabled executable is not switched on",
+       {{2, 2}},
+       {"activate 1 apply"}},
+      {"a disabled object file whose functions were never shown has them loaded and reported",
+       {{0, 1}, {3, 2}},
+       {"activate 1 apply", "functions 1.2", "hook 1.2.1 enable 0 trigger 0", "hook 1.2.2 enable 0 trigger 0",
+        "activate 2 apply"}},
+      {"two triggers: every traceable function of the loaded lists, with its state",
+       {{0, 1}, {2, 1}, {3, 2}, {6, 1}, {7, 2}, {4, 1}},
+       {"activate 1 apply", "hook 1.1.1 enable 1 trigger 1", "hook 1.1.2 enable 0 trigger 0",
+        "hook 1.2.1 enable 1 trigger 1", "hook 1.2.2 enable 1 trigger 0", "activate 2 apply"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    build(&log);
+    for (auto [row, action] : c.steps) EXPECT_TRUE(outlineCommand(row, action)) << row << " " << action;
+    std::erase_if(log, [](const std::string& s) { return s.rfind("objects", 0) == 0 || s.rfind("functions", 0) == 0; });
+    applyMarks();
+    EXPECT_EQ(log, c.calls);
+  }
+}
+
+// The marks on a program that lxgen wrote, started as KSYLVO starts it: the
+// reader's patches land in the traced process.
+TEST_F(OutlineModelTest, MarksPatchTheTracedProgram) {
+  ksylvo_test::Programs programs("outline_patches");
+  ASSERT_TRUE(programs.generate("hooked"));
+  ksylvo_test::RecordedMessages messages;
+  ksylvo::TracedProgram p;
+  ASSERT_EQ(ksylvo::start_traced_program("HOOKED", "", 0, messages, p), 0u);
+  ksylvo::Reader& r = *p.reader;
+  buildOutline(r);
+  // HOOKED.EXE 0-1, c:\src\main.obj 2: main 3, add(int, int) 4, cold 5, helper 6.
+  ASSERT_TRUE(outlineCommand(0, 1));
+  ASSERT_TRUE(outlineCommand(2, 1));
+  ASSERT_EQ(outlineExecutables()[0].children[0].children.size(), 4u);
+  ASSERT_EQ(outlineExecutables()[0].children[0].children[1].name, "add(int, int)");
+  ASSERT_TRUE(outlineCommand(3, 2));   // main: trigger
+  ASSERT_TRUE(outlineCommand(4, 1));   // add: disabled
+  EXPECT_FALSE(outlineCommand(5, 1));  // cold has no hook call
+  ASSERT_EQ(triggerCount(), 1);
+  const ksylvo::ModuleEntry& m = *r.module_entry(1);
+  auto call = [&](const char* name) {
+    const ksylvo::FunctionRecord* f = r.find_function_by_name(m, name, std::strlen(name));
+    std::uint8_t code[5] = {};
+    EXPECT_NE(f, nullptr) << name;
+    if (f) EXPECT_EQ(p.debuggee.read(f->address, code, sizeof code), 0);
+    const std::uint32_t rel = std::uint32_t(code[1] | code[2] << 8 | code[3] << 16 | std::uint32_t(code[4]) << 24);
+    return std::make_pair(code[0], f ? f->address + 5 + rel : 0);
+  };
+  ASSERT_EQ(call("helper").first, 0xE8);
+  ASSERT_EQ(call("helper").second, m.hooks[ksylvo::kProfileHook]);
+  std::uint8_t hook = 0;
+  ASSERT_EQ(p.debuggee.read(m.hooks[ksylvo::kProfileHook], &hook, 1), 0);
+  EXPECT_NE(hook, 0x90);
+  applyMarks();
+  EXPECT_EQ(call("main").first, 0xE8);
+  EXPECT_EQ(call("main").second, m.hooks[ksylvo::kProfTrig]);  // redirected to the trigger entry
+  std::uint8_t nops[5] = {};
+  const ksylvo::FunctionRecord* add = r.find_function_by_name(m, "add(int, int)", 13);
+  ASSERT_NE(add, nullptr);
+  ASSERT_EQ(p.debuggee.read(add->address, nops, sizeof nops), 0);
+  EXPECT_EQ(std::vector<std::uint8_t>(nops, nops + 5), std::vector<std::uint8_t>(5, 0x90));
+  EXPECT_EQ(call("helper").second, m.hooks[ksylvo::kProfileHook]);  // traced as before
+  ASSERT_EQ(p.debuggee.read(m.hooks[ksylvo::kProfileHook], &hook, 1), 0);
+  EXPECT_EQ(hook, 0x90);  // the module's hooks are switched on
+  // The stored application and executable record use the module's base name.
+  const std::vector<MarkRecord> records = outlineMarkRecords();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0], (MarkRecord{1, 0, "HOOKED.EXE"}));
+  ksylvo::terminate_debuggee(p);
+  buildOutline(nullptr);
+}
+
+// ---- Marks in the private profile ----
+
+using OutlineMarksTest = PmTest;
+
+std::string pythonRecords(const fs::path& profile, const std::string& app) {
+  const std::string cmd = std::string("python3 '") + MARKS_READ + "' '" + PRF_FORMAT_DIR + "' '" + profile.string() +
+                          "' '" + app + "' 2>&1";
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  return out;
+}
+
+TEST_F(OutlineMarksTest, SavedMarksReadApartAndComeBackOnARebuiltProgram) {
+  const fs::path profile = dir_ / "SYLVO.INI";
+  build();
+  outlineCommand(0, 1);  // PROG
+  outlineCommand(2, 1);  // main.obj
+  outlineCommand(3, 2);  // main: trigger
+  outlineCommand(4, 1);  // helper: disabled
+  outlineCommand(6, 2);  // util.obj: disabled
+  outlineCommand(8, 2);  // LIBA: disabled
+  ASSERT_TRUE(writeTraceMarks(profile.string(), "PROG.EXE"));
+  EXPECT_EQ(pythonRecords(profile, "PROG.EXE"),
+            "1 00 PROG.EXE\n2 00 main.obj\n3 10 main\n3 80 helper\n2 80 util.obj\n1 80 LIBA.DLL\n");
+
+  // A rebuilt program whose helper changed its name: that record is skipped.
+  build(nullptr, "helper2");
+  ASSERT_TRUE(readTraceMarks(profile.string(), "PROG.EXE"));
+  EXPECT_EQ(triggerCount(), 1);
+  EXPECT_EQ(dump(),
+            "C:\\DIR\\PROG.EXE 2 T\n  main.obj 1 T\n    main 1 GT\n    helper2 1 T\n    cold 1 \n  util.obj 1 D\n"
+            "  plain.obj 1 \nC:\\DIR\\LIBA.DLL 2 D\nC:\\OS2\\DLL\\NODEBUG.DLL 2 \n");
+  EXPECT_EQ(outlineView().totalRows, 6);  // read marks leave every executable collapsed
+
+  // Default setup, then Save: no node qualifies, the stored entry goes.
+  resetOutline();
+  EXPECT_EQ(triggerCount(), 0);
+  ASSERT_TRUE(writeTraceMarks(profile.string(), "PROG.EXE"));
+  EXPECT_EQ(pythonRecords(profile, "PROG.EXE"), "no PROGRAM entry\n");
+  build();
+  EXPECT_FALSE(readTraceMarks(profile.string(), "PROG.EXE"));
+}
+
+TEST_F(OutlineMarksTest, ReEnablingByDoubleClickLeavesNoOldMarksBehind) {
+  const fs::path profile = dir_ / "SYLVO.INI";
+  build();
+  outlineCommand(0, 1);
+  outlineCommand(2, 1);
+  outlineCommand(4, 1);
+  ASSERT_TRUE(writeTraceMarks(profile.string(), "PROG.EXE"));
+  build();
+  ASSERT_TRUE(readTraceMarks(profile.string(), "PROG.EXE"));
+  outlineCommand(0, 1);
+  outlineCommand(2, 1);
+  outlineCommand(4, 1);  // helper enabled again
+  ASSERT_TRUE(writeTraceMarks(profile.string(), "PROG.EXE"));
+  build();
+  readTraceMarks(profile.string(), "PROG.EXE");
+  outlineCommand(0, 1);
+  outlineCommand(2, 1);
+  EXPECT_EQ(dump().find(" D"), std::string::npos) << dump();
+}
+
+TEST_F(OutlineMarksTest, StoredRecordsApplyOnlyTheirMarkBitsAndStopAtOneRunningPastTheEntry) {
+  auto record = [](std::uint8_t level, std::uint8_t bits, const std::string& name, int length = -1) {
+    const std::size_t n = length < 0 ? name.size() : std::size_t(length);
+    std::vector<std::uint8_t> r{level, bits, std::uint8_t(n), std::uint8_t(n >> 8)};
+    r.insert(r.end(), name.begin(), name.end());
+    return r;
+  };
+  std::vector<std::uint8_t> bytes;
+  for (const auto& r : {record(1, 0x7F, "GONE.EXE"), record(2, 0x80, "main.obj"), record(1, 0x6F, "PROG.EXE"),
+                        record(2, 0x00, "main.obj"), record(3, 0x6F, "cold"), record(3, 0xFF, "helper"),
+                        record(3, 0x80, "nosuch"), record(2, 0x80, "nosuch.obj"), record(3, 0x80, "add"),
+                        record(3, 0x80, "main", 200)})
+    bytes.insert(bytes.end(), r.begin(), r.end());
+  build();
+  applyMarkRecords(decodeTraceMarks(bytes.data(), bytes.size()));
+  // Bits beside 0x90 change nothing (cold stays untraceable, nothing is
+  // expanded); GONE.EXE's object file and nosuch.obj's function are skipped;
+  // main's record runs past the entry and is not read.
+  EXPECT_EQ(dump(),
+            "C:\\DIR\\PROG.EXE 2 T\n  main.obj 1 T\n    main 1 T\n    helper 1 GT\n    cold 1 \n  util.obj 1 T\n"
+            "  plain.obj 1 \nC:\\DIR\\LIBA.DLL 2 T\nC:\\OS2\\DLL\\NODEBUG.DLL 2 \n");
+  EXPECT_EQ(triggerCount(), 1);
+  // A damaged entry naming a trigger twice, then disabling it: the count
+  // follows the node.
+  build();
+  applyMarkRecords({{1, 0, "PROG.EXE"}, {2, 0, "main.obj"}, {3, 0x10, "main"}, {3, 0x10, "main"}});
+  EXPECT_EQ(triggerCount(), 1);
+  applyMarkRecords({{1, 0, "PROG.EXE"}, {2, 0, "main.obj"}, {3, 0x80, "main"}});
+  EXPECT_EQ(triggerCount(), 0);
+}
+
+// ---- The window ----
+
+std::vector<std::string> g_popupItems;
+
+MRESULT EXPENTRY clientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  MRESULT result = 0;
+  if (msg == WM_INITMENU && SHORT1FROMMP(mp1) == kPopupMenuId) {
+    const HWND menu = HWNDFROMMP(mp2);
+    g_popupItems.clear();
+    const LONG count = LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, 0, 0));
+    for (LONG i = 0; i < count; ++i) {
+      const USHORT id = USHORT(LONGFROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), 0)));
+      char text[128] = {};
+      WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof text), MPFROMP(text));
+      g_popupItems.push_back(std::to_string(id) + " " + text);
+    }
+  }
+  if (outlineClientMessage(hwnd, msg, mp1, mp2, &result)) return result;
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+class OutlineWindowTest : public PmTest {
+ protected:
+  void SetUp() override {
+    PmTest::SetUp();
+    setupState() = SetupState{};
+    ASSERT_TRUE(registerOutlineClasses(hab_));
+    WinRegisterClass(hab_, "OUTLINETEST", clientProc, CS_SIZEREDRAW, 0);
+  }
+  void TearDown() override {
+    if (client_) WinDestroyWindow(client_);
+    pmtest::remove_search_fonts(false);
+    PmTest::TearDown();
+  }
+  // The set-up window's client at (0, 0) with its children laid out as the
+  // set-up window lays them out.
+  void open(LONG cx, LONG cy) {
+    client_ = WinCreateWindow(HWND_DESKTOP, "OUTLINETEST", "", WS_VISIBLE, 0, 0, cx, cy, NULLHANDLE, HWND_TOP, 10,
+                              nullptr, nullptr);
+    bar_ = WinCreateWindow(client_, "BUTTONS", "", WS_VISIBLE, 0, 0, cx, 49, client_, HWND_TOP, kButtonsId, nullptr,
+                           nullptr);
+    vsb_ = WinCreateWindow(client_, WC_SCROLLBAR, "", WS_VISIBLE | SBS_VERT, cx - 18, 51, 18, cy - 51, client_,
+                           HWND_TOP, kVScrollId, nullptr, nullptr);
+    hsb_ = WinCreateWindow(client_, WC_SCROLLBAR, "", WS_VISIBLE | SBS_HORZ, 0, 51, cx - 18, 18, client_, HWND_TOP,
+                           kHScrollId, nullptr, nullptr);
+    outline_ = WinCreateWindow(client_, "DIAGRAM", "", WS_VISIBLE | WS_TABSTOP, 0, 69, cx - 18, cy - 69, client_,
+                               HWND_TOP, kOutlineId, nullptr, nullptr);
+    ASSERT_NE(outline_, 0u);
+    WinSetFocus(HWND_DESKTOP, outline_);
+    driver_.wait_idle();
+  }
+  void key(USHORT vkey) {
+    driver_.key(vkey);
+    driver_.wait_idle();
+  }
+  std::string ops() {
+    std::string out;
+    for (const pmtest::RecOp& op : pmtest::window_ops(outline_)) out += pmtest::format_op(op) + "\n";
+    return out;
+  }
+  HWND client_ = 0, bar_ = 0, vsb_ = 0, hsb_ = 0, outline_ = 0;
+};
+
+void checkGolden(const std::string& name, const std::string& text) {
+  const fs::path golden = fs::path(TOOLSET_SOURCE_DIR) / "trace/recorder/app/tests/testdata" / name;
+  if (std::getenv("TOOLSET_UPDATE_GOLDENS")) {
+    fs::create_directories(golden.parent_path());
+    std::ofstream(golden, std::ios::binary) << text;
+  }
+  std::ifstream in(golden, std::ios::binary);
+  std::stringstream stored;
+  stored << in.rdbuf();
+  EXPECT_EQ(stored.str(), text) << name;
+}
+
+TEST_F(OutlineWindowTest, DrawingMatchesItsDisplayListWithAndWithoutTheSearchedFonts) {
+  for (bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "fonts removed" : "fonts found");
+    pmtest::remove_search_fonts(removed);
+    build();
+    outlineCommand(0, 1);  // PROG shown
+    outlineCommand(2, 1);  // main.obj shown
+    outlineCommand(3, 2);  // main: trigger
+    outlineCommand(4, 1);  // helper: disabled
+    outlineCommand(6, 4);  // util.obj: all functions disabled (italic)
+    outlineCommand(11, 2);  // LIBA disabled (brown)
+    open(420, 320);
+    outlineCommand(0, 0);  // a refused command changes nothing
+    driver_.wait_idle();
+    checkGolden(removed ? "outline_fallback_fonts.txt" : "outline.txt", ops());
+    // The same as a picture, for a person to look at.
+    const fs::path shot = dir_ / "outline.png";
+    ASSERT_TRUE(pmtest::save_window_png(outline_, shot.string()));
+    std::ifstream png(shot, std::ios::binary);
+    std::stringstream bytes;
+    bytes << png.rdbuf();
+    checkGolden(removed ? "outline_fallback_fonts.png" : "outline.png", bytes.str());
+    WinDestroyWindow(client_);
+    client_ = 0;
+  }
+}
+
+TEST_F(OutlineWindowTest, ColoursFollowTracedTraceableAndSelection) {
+  build();
+  outlineCommand(2, 2);  // LIBA disabled
+  open(420, 320);
+  const std::vector<pmtest::RecOp> drawn = pmtest::window_ops(outline_);
+  struct Case {
+    const char* text;
+    LONG colour;
+    bool highlighted;
+  };
+  const Case cases[] = {{"C:\\DIR\\PROG.EXE", CLR_WHITE, true},
+                        {"C:\\DIR\\LIBA.DLL", CLR_BROWN, false},
+                        {"C:\\OS2\\DLL\\NODEBUG.DLL", CLR_DARKCYAN, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const pmtest::RecOp* op = pmtest::find_text(drawn, c.text);
+    ASSERT_NE(op, nullptr);
+    EXPECT_EQ(pmtest::painted_color(*op), c.colour);
+    const pmtest::RecOp* under = pmtest::box_under_text(drawn, c.text);
+    EXPECT_EQ(under != nullptr && pmtest::painted_color(*under) == SYSCLR_HILITEBACKGROUND, c.highlighted);
+  }
+  // Focus on the Trace button: no highlight, default colours.
+  WinSetFocus(HWND_DESKTOP, WinWindowFromID(bar_, kTraceButtonId));
+  driver_.wait_idle();
+  const std::vector<pmtest::RecOp> unfocused = pmtest::window_ops(outline_);
+  const pmtest::RecOp* prog = pmtest::find_text(unfocused, "C:\\DIR\\PROG.EXE");
+  ASSERT_NE(prog, nullptr);
+  EXPECT_EQ(pmtest::painted_color(*prog), CLR_DEFAULT);
+  EXPECT_FALSE(outlineView().showSelection);
+}
+
+// The Edit menu as the set-up window's menu bar holds it: a separator and
+// the Set trigger submenu.
+HWND editMenu(HAB) {
+  HWND menu = WinLoadMenu(HWND_OBJECT, NULLHANDLE, kPopupMenuId);
+  HWND sub = WinLoadMenu(HWND_OBJECT, NULLHANDLE, kPopupMenuId);
+  MENUITEM mi{};
+  mi.iPosition = MIT_END;
+  mi.afStyle = MIS_TEXT;
+  mi.id = 48;
+  WinSendMsg(sub, MM_INSERTITEM, MPFROMP(&mi), MPFROMP("~On"));
+  mi.id = 49;
+  WinSendMsg(sub, MM_INSERTITEM, MPFROMP(&mi), MPFROMP("O~ff"));
+  mi.afStyle = MIS_SEPARATOR;
+  mi.id = 46;
+  WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&mi), MPFROMP(""));
+  mi.afStyle = MIS_TEXT | MIS_SUBMENU;
+  mi.id = 47;
+  mi.hwndSubMenu = sub;
+  WinSendMsg(menu, MM_INSERTITEM, MPFROMP(&mi), MPFROMP("Set ~trigger"));
+  return menu;
+}
+
+// The menu's items top to bottom: id, "+" enabled or "-" disabled, and for
+// the trigger items their state.
+std::string editItems(HWND menu) {
+  std::string out;
+  const LONG count = LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, 0, 0));
+  for (LONG i = 0; i < count; ++i) {
+    const USHORT id = USHORT(LONGFROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), 0)));
+    MENUITEM mi{};
+    WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(id, FALSE), MPFROMP(&mi));
+    if (mi.afStyle & MIS_SEPARATOR) {
+      out += "| ";
+      continue;
+    }
+    const bool disabled = LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROMSHORT(MIA_DISABLED)));
+    out += std::to_string(id) + (disabled ? "- " : "+ ");
+  }
+  for (USHORT id : {48, 49}) {
+    const bool disabled = LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROMSHORT(MIA_DISABLED)));
+    out += std::to_string(id) + (disabled ? "-" : "+") + (id == 48 ? " " : "");
+  }
+  return out;
+}
+
+TEST_F(OutlineWindowTest, EditMenuEnablesTheItemsTheSelectedNodeAllows) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> steps;
+    int selected;
+    std::string items;
+  };
+  const Case cases[] = {
+      {"collapsed executable", {}, 0, "60+ 61- 62- 63+ | 64+ 65+ | | 47- 48- 49-"},
+      {"executable without debug information: all disabled", {}, 4, "60- 61- 62- 63- | 64- 65- | | 47- 48- 49-"},
+      {"disabled executable", {{0, 2}}, 0, "60+ 61- 62+ 63- | 64- 65- | | 47- 48- 49-"},
+      {"every object file disabled", {{0, 4}}, 0, "60- 61+ 62- 63- | 64+ 65- | | 47- 48- 49-"},
+      {"object file, executable enabled", {{0, 1}}, 2, "66+ 67- 68- 69+ | 70+ 71+ | | 47- 48- 49-"},
+      {"object file of a disabled executable", {{0, 1}, {0, 2}}, 2, "66+ 67- 68- 69- | 70- 71- | | 47- 48- 49-"},
+      {"untraceable object file without functions", {{0, 1}}, 4, "66- 67- 68- 69- | 70- 71- | | 47- 48- 49-"},
+      {"function", {{0, 1}, {2, 1}}, 3, "72- 73+ | | 47+ 48+ 49-"},
+      {"trigger function", {{0, 1}, {2, 1}, {3, 2}}, 3, "72- 73+ | | 47+ 48- 49+"},
+      {"disabled function", {{0, 1}, {2, 1}, {4, 1}}, 4, "72+ 73- | | 47- 48- 49-"},
+      {"untraceable function", {{0, 1}, {2, 1}}, 5, "72- 73- | | 47- 48- 49-"},
+      {"function of a disabled object file", {{0, 1}, {2, 1}, {2, 2}}, 3, "72- 73- | | 47- 48- 49-"},
+  };
+  build();
+  open(420, 320);
+  HWND menu = editMenu(hab_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    for (auto [row, action] : c.steps) ASSERT_TRUE(outlineCommand(row, action));
+    driver_.wait_idle();
+    // Selecting through the mouse would expand; the keyboard walks there.
+    while (outlineView().selectedRow > 0) key(VK_UP);
+    while (outlineView().selectedRow < c.selected) key(VK_DOWN);
+    ASSERT_EQ(outlineView().selectedRow, c.selected);
+    MRESULT r = 0;
+    ASSERT_TRUE(outlineClientMessage(client_, WM_INITMENU, MPFROMSHORT(kEditMenuId), MPFROMHWND(menu), &r));
+    EXPECT_EQ(editItems(menu), c.items);
+  }
+  // The menu's commands act on the selection: Set trigger On, then Off.
+  build();
+  outlineCommand(0, 1);
+  outlineCommand(2, 1);
+  while (outlineView().selectedRow < 3) key(VK_DOWN);
+  WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(48), 0);
+  EXPECT_EQ(triggerCount(), 1);
+  WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(49), 0);
+  EXPECT_EQ(triggerCount(), 0);
+  WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(73), 0);
+  EXPECT_NE(outlineExecutables()[0].children[0].children[0].flags & kNodeDisabled, 0);
+  WinDestroyWindow(menu);
+}
+
+TEST_F(OutlineWindowTest, KeysMoveTheSelectionScrollAndOpenThePopup) {
+  // 180 pixels of outline hold 11 rows of 16.
+  build();
+  outlineCommand(0, 1);
+  outlineCommand(2, 1);  // 12 rows in all: PROG 0-1, main.obj 2, 3 functions, util.obj, plain.obj, LIBA 8-9, NODEBUG 10-11
+  open(420, 69 + 180);
+  ASSERT_EQ(outlineView().visibleRows, 11);
+  ASSERT_EQ(outlineView().maxTopRow, 1);
+  struct Step {
+    const char* what;
+    USHORT vkey;
+    char chr;
+    int times;
+    int selected, top;
+  };
+  const Step steps[] = {
+      {"down from an executable steps over its two rows", VK_DOWN, 0, 1, 2, 0},
+      {"down", VK_DOWN, 0, 1, 3, 0},
+      {"up", VK_UP, 0, 1, 2, 0},
+      {"up onto an executable lands on its first row", VK_UP, 0, 1, 0, 0},
+      {"up at the top stays", VK_UP, 0, 1, 0, 0},
+      {"page down with the selection visible scrolls a page (not onto a second row), selecting the new top",
+       VK_PAGEDOWN, 0, 1, 1, 1},
+      {"down from an executable's second row", VK_DOWN, 0, 1, 2, 1},
+      {"collapse main.obj with -: everything fits again", 0, '-', 1, 2, 0},
+      {"- on a collapsed node does nothing", 0, '-', 1, 2, 0},
+      {"expand it again with +", 0, '+', 1, 2, 0},
+      {"page up", VK_PAGEUP, 0, 1, 0, 0},
+      {"down onto an executable whose second row is hidden scrolls by the executable step", VK_DOWN, 0, 8, 10, 1},
+      {"down at the last node stays", VK_DOWN, 0, 1, 10, 1},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    for (int i = 0; i < s.times; ++i) {
+      if (s.vkey) {
+        key(s.vkey);
+      } else {
+        driver_.chr(s.chr);
+        driver_.wait_idle();
+      }
+    }
+    EXPECT_EQ(outlineView().selectedRow, s.selected);
+    EXPECT_EQ(outlineView().topRow, s.top);
+  }
+  // Tab and Backtab leave for the bar's controls and come back.
+  key(VK_TAB);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), WinWindowFromID(bar_, kTraceButtonId));
+  key(VK_TAB);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), WinWindowFromID(bar_, kSaveSettingsId));
+  key(VK_TAB);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), outline_);
+  key(VK_BACKTAB);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), WinWindowFromID(bar_, kSaveSettingsId));
+  key(VK_BACKTAB);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), WinWindowFromID(bar_, kTraceButtonId));
+  key(VK_BACKTAB);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), outline_);
+}
+
+TEST_F(OutlineWindowTest, KeysBringASelectionOutOfViewToTheTop) {
+  build();
+  outlineCommand(0, 1);
+  outlineCommand(2, 1);  // 12 rows
+  open(420, 69 + 64);    // 4 visible: maxTopRow 8
+  ASSERT_EQ(outlineView().maxTopRow, 8);
+  struct Step {
+    const char* what;
+    int slider;  // -1: none
+    USHORT vkey;
+    int selected, top;
+  };
+  const Step steps[] = {
+      {"down with the selection scrolled away makes the new one the top row", 5, VK_DOWN, 2, 2},
+      {"up likewise", 8, VK_UP, 0, 0},
+      {"page down with the selection in view: a page, the new top selected", -1, VK_PAGEDOWN, 4, 4},
+      {"page down with the selection out of view moves it by a page onto a node's first row", 0, VK_PAGEDOWN, 8, 8},
+      {"page up at the bottom", -1, VK_PAGEUP, 4, 4},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    if (s.slider >= 0)
+      WinSendMsg(client_, WM_VSCROLL, MPFROMSHORT(kVScrollId), MPFROM2SHORT(s.slider, SB_SLIDERPOSITION));
+    key(s.vkey);
+    EXPECT_EQ(outlineView().selectedRow, s.selected);
+    EXPECT_EQ(outlineView().topRow, s.top);
+  }
+}
+
+TEST_F(OutlineWindowTest, SpaceOnAnExecutablesSecondRowOpensItsPopup) {
+  build();
+  open(420, 69 + 48);  // 3 of 6 rows visible
+  // Default setup leaves no selection; the slider puts LIBA's second row at
+  // the top, and the next paint selects the top row.
+  resetOutline();
+  WinSendMsg(client_, WM_VSCROLL, MPFROMSHORT(kVScrollId), MPFROM2SHORT(3, SB_SLIDERPOSITION));
+  driver_.wait_idle();
+  ASSERT_EQ(outlineView().topRow, 3);
+  ASSERT_EQ(outlineView().selectedRow, 3);
+  ASSERT_EQ(nodeLevelAtRow(3), 1);
+  driver_.popup_choice(412);  // "Disable executable file"
+  key(VK_SPACE);
+  EXPECT_EQ(g_popupItems, (std::vector<std::string>{"411 Show object files", "412 Disable executable file",
+                                                    "413 Enable object files", "414 Disable object files"}));
+  driver_.wait_idle();
+  EXPECT_NE(outlineExecutables()[1].flags & kNodeDisabled, 0);
+  EXPECT_NE(outlineExecutables()[1].flags & kNodeEdited, 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> steps;
+    int row;
+    std::vector<std::string> items;  // empty: a beep
+  };
+  const Case cases[] = {
+      {"executable without debug information", {}, 4, {}},
+      {"every object file disabled", {{0, 4}}, 0, {"411 Hide object files", "412 Enable object files"}},
+      {"disabled executable", {{0, 2}}, 0, {"411 Show object files", "412 Enable executable file"}},
+      {"object file", {{0, 1}}, 2, {"411 Show functions", "412 Disable object file", "413 Enable functions",
+                                     "414 Disable functions"}},
+      {"function", {{0, 1}, {2, 1}}, 3, {"411 Disable function", "412 Set trigger function"}},
+      {"trigger", {{0, 1}, {2, 1}, {3, 2}}, 3, {"411 Disable function", "412 Reset trigger function"}},
+      {"disabled function", {{0, 1}, {2, 1}, {4, 1}}, 4, {"411 Enable function"}},
+      {"function of a disabled object file", {{0, 1}, {2, 1}, {2, 2}}, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    for (auto [row, action] : c.steps) ASSERT_TRUE(outlineCommand(row, action));
+    g_popupItems.clear();
+    const std::size_t before = beeps();
+    if (!c.items.empty()) driver_.popup_choice(0);
+    showPopup(outline_, c.row);
+    driver_.wait_idle();
+    EXPECT_EQ(g_popupItems, c.items);
+    EXPECT_EQ(beeps() - before, c.items.empty() ? 1u : 0u);
+  }
+}
+
+TEST_F(OutlineWindowTest, MouseSelectsExpandsByTheBoxTogglesByDoubleClickAndOpensThePopup) {
+  build();
+  open(420, 320);  // the outline: 402 x 251 at (0, 69); rows of 16, executables in Tms Rmn (width 10, extent 22)
+  const HWND trace = WinWindowFromID(bar_, kTraceButtonId);
+  WinSetFocus(HWND_DESKTOP, trace);
+  driver_.wait_idle();
+  // PROG's expand box: x 10 to 20, y from its baseline 226 up 11.
+  driver_.click(15, 69 + 230);
+  driver_.wait_idle();
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), outline_);  // the first click only takes the focus
+  EXPECT_EQ(outlineView().totalRows, 6);
+  driver_.click(15, 69 + 230);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().totalRows, 9);
+  // Beside the box a click only selects.
+  driver_.click(60, 69 + 230);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().totalRows, 9);
+  // main.obj (row 2, baseline 206): its box at x 26 to 36 selects and expands it.
+  driver_.click(30, 69 + 210);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().selectedRow, 2);
+  EXPECT_EQ(outlineView().totalRows, 12);
+  // A double click on helper (row 4: y 171 to 186) toggles its disabled mark.
+  driver_.dblclick(80, 69 + 178);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().selectedRow, 4);
+  EXPECT_NE(outlineExecutables()[0].children[0].children[1].flags & kNodeDisabled, 0);
+  // Button 2 on util.obj (row 6) selects it and opens its popup.
+  g_popupItems.clear();
+  driver_.popup_choice(0);
+  driver_.click(80, 69 + 146, 2);
+  driver_.wait_idle();
+  EXPECT_EQ(outlineView().selectedRow, 6);
+  ASSERT_FALSE(g_popupItems.empty());
+  EXPECT_EQ(g_popupItems[0], "411 Show functions");
+  // Shift+F10's command puts the pointer on the selected row, 50 pixels in.
+  g_popupItems.clear();
+  driver_.popup_choice(413);  // "Enable functions"
+  WinSendMsg(client_, WM_COMMAND, MPFROMSHORT(415), 0);
+  driver_.wait_idle();
+  POINTL at{};
+  WinQueryPointerPos(HWND_DESKTOP, &at);
+  EXPECT_EQ(at.x, 50);
+  EXPECT_EQ(at.y, 69 + 251 - 7 * 16 - 1 + 8);
+  EXPECT_EQ(g_popupItems.size(), 4u);
+}
+
+TEST_F(OutlineWindowTest, ScrollBarsFollowTheRowsAndTheWidestNames) {
+  build();
+  open(420, 69 + 160);  // 10 rows
+  EXPECT_EQ(outlineView().maxTopRow, 0);
+  EXPECT_FALSE(WinIsWindowEnabled(vsb_));
+  outlineCommand(2, 1);  // LIBA, near the bottom: 7 rows
+  EXPECT_FALSE(WinIsWindowEnabled(vsb_));
+  outlineCommand(0, 1);  // PROG: 2 + 3, LIBA collapses: 9 rows
+  outlineCommand(2, 1);  // main.obj: 12 rows
+  EXPECT_EQ(outlineView().maxTopRow, 2);
+  EXPECT_TRUE(WinIsWindowEnabled(vsb_));
+  // Line down from the top row of an executable moves over both its rows.
+  WinSendMsg(client_, WM_VSCROLL, MPFROMSHORT(kVScrollId), MPFROM2SHORT(0, SB_LINEDOWN));
+  EXPECT_EQ(outlineView().topRow, 2);
+  WinSendMsg(client_, WM_VSCROLL, MPFROMSHORT(kVScrollId), MPFROM2SHORT(0, SB_LINEUP));
+  EXPECT_EQ(outlineView().topRow, 0);
+  // The names fit: no horizontal scrolling until the window narrows.
+  EXPECT_EQ(outlineView().hScrollMax, 0);
+  EXPECT_FALSE(WinIsWindowEnabled(hsb_));
+  WinSetWindowPos(outline_, NULLHANDLE, 0, 69, 100, 160, SWP_SIZE);
+  driver_.wait_idle();
+  EXPECT_GT(outlineView().hScrollMax, 0);
+  EXPECT_TRUE(WinIsWindowEnabled(hsb_));
+  WinSendMsg(client_, WM_HSCROLL, MPFROMSHORT(kHScrollId), MPFROM2SHORT(0, SB_PAGERIGHT));
+  EXPECT_EQ(outlineView().hScrollPos, std::min(10, outlineView().hScrollMax));  // a page: 100 pixels of 10
+  driver_.wait_idle();
+  const std::vector<pmtest::RecOp> drawn = pmtest::window_ops(outline_);
+  const pmtest::RecOp* prog = pmtest::find_text(drawn, "C:\\DIR\\PROG.EXE");
+  ASSERT_NE(prog, nullptr);
+  ASSERT_FALSE(prog->pts.empty());
+  EXPECT_EQ(prog->pts[0].x, 30 - 10 * outlineView().hScrollPos);
+}
+
+TEST_F(OutlineWindowTest, TraceAndSaveSettingsEndTheSetUp) {
+  build();
+  open(420, 320);
+  // The bar lays its controls out by its width.
+  struct Layout {
+    LONG cx, saveX;
+  };
+  for (const Layout& l : {Layout{200, 100}, Layout{224, 100}, Layout{424, 200}}) {
+    WinSetWindowPos(bar_, NULLHANDLE, 0, 0, l.cx, 49, SWP_SIZE);
+    SWP trace{}, save{};
+    WinQueryWindowPos(WinWindowFromID(bar_, kTraceButtonId), &trace);
+    WinQueryWindowPos(WinWindowFromID(bar_, kSaveSettingsId), &save);
+    EXPECT_EQ((std::vector<LONG>{trace.x, trace.y, trace.cx, trace.cy}), (std::vector<LONG>{10, 5, 80, 40}));
+    EXPECT_EQ((std::vector<LONG>{save.x, save.y, save.cx, save.cy}), (std::vector<LONG>{l.saveX, 5, 160, 40})) << l.cx;
+  }
+  WinSetFocus(HWND_DESKTOP, WinWindowFromID(bar_, kTraceButtonId));
+  driver_.chr('s', KC_CTRL);
+  driver_.wait_idle();
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(WinWindowFromID(bar_, kSaveSettingsId), BM_QUERYCHECK, 0, 0)), 1);
+  key(VK_ENTER);
+  EXPECT_TRUE(setupState().traceRequested);
+  EXPECT_TRUE(setupState().saveSettingsRequested);
+  QMSG qmsg{};
+  EXPECT_TRUE(WinPeekMsg(hab_, &qmsg, NULLHANDLE, WM_QUIT, WM_QUIT, PM_REMOVE));
+
+  // From the outline: Alt+S clears the check box again, Ctrl+T presses Trace;
+  // closing the bar ends the set-up without a trace.
+  setupState() = SetupState{};
+  WinSetFocus(HWND_DESKTOP, outline_);
+  driver_.chr('s', KC_ALT);
+  driver_.wait_idle();
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(WinWindowFromID(bar_, kSaveSettingsId), BM_QUERYCHECK, 0, 0)), 0);
+  driver_.chr('t', KC_CTRL);
+  driver_.wait_idle();
+  EXPECT_TRUE(setupState().traceRequested);
+  EXPECT_FALSE(setupState().saveSettingsRequested);
+  EXPECT_TRUE(WinPeekMsg(hab_, &qmsg, NULLHANDLE, WM_QUIT, WM_QUIT, PM_REMOVE));
+  setupState() = SetupState{};
+  WinSendMsg(WinWindowFromID(bar_, kSaveSettingsId), BM_SETCHECK, MPFROMSHORT(1), 0);
+  WinSendMsg(bar_, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(setupState().traceRequested);
+  EXPECT_TRUE(setupState().saveSettingsRequested);
+  EXPECT_TRUE(WinPeekMsg(hab_, &qmsg, NULLHANDLE, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+}  // namespace
