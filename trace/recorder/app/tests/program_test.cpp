@@ -432,6 +432,114 @@ TEST_F(KsylvoProgram, OptionsMenuDialogsAndDefaultSetup) {
   EXPECT_EQ(finish(), 0);
 }
 
+// Runs a Python reader of the profile (outside the C++ code); its output.
+std::string readProfile(const char* script, const fs::path& profile, const fs::path& out) {
+  const std::string cmd = std::string("python3 '") + script + "' '" + PRF_FORMAT_DIR + "' '" + profile.string() +
+                          "' HOOKED.EXE > '" + out.string() + "' 2>&1";
+  std::system(cmd.c_str());
+  return readAll(out);
+}
+
+// The procedures a trace file's events call, through the recorder's decoder.
+std::string decodedTrace(const fs::path& trace, const fs::path& out) {
+  std::system((std::string("python3 '") + TRC_DECODE + "' '" + trace.string() + "' > '" + out.string() + "' 2>&1").c_str());
+  return readAll(out);
+}
+
+// A user's path: expand, disable a function, make another a trigger, Save
+// settings and Trace. The profile then holds OPTIONS and PROGRAM as Python
+// reads them; a second run applies the marks (the disabled function is not
+// in its trace); Default setup and a save delete PROGRAM.
+TEST_F(KsylvoProgram, MarksAreSavedAppliedAndDroppedByDefaultSetup) {
+  seedProfile();
+  const fs::path ini = dir_ / "sylvo.ini";
+  driver_.on_dialog(500, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(501), nullptr); });
+  start({"HOOKED.EXE"});
+  HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  const HWND client = ksylvo_app::setupState().client;
+  const HWND outline = WinWindowFromID(client, 51), bar = WinWindowFromID(client, 50);
+  ASSERT_TRUE(outline && bar);
+  driver_.click_window(outline);  // the first click only takes the focus
+  ASSERT_TRUE(idle());
+  auto selectRow = [&](int row) {
+    for (int i = 0; i < 40 && ksylvo_app::outlineView().selectedRow < row; ++i) {
+      driver_.key(VK_DOWN);
+      ASSERT_TRUE(idle());
+    }
+    for (int i = 0; i < 40 && ksylvo_app::outlineView().selectedRow > row; ++i) {
+      driver_.key(VK_UP);
+      ASSERT_TRUE(idle());
+    }
+    ASSERT_EQ(ksylvo_app::outlineView().selectedRow, row);
+  };
+  auto command = [&](USHORT id) {
+    WinSendMsg(client, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    ASSERT_TRUE(idle());
+  };
+  selectRow(0);
+  command(60);  // show object files
+  const auto& files = ksylvo_app::outlineExecutables()[0].children;
+  int mainObj = -1;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].name.find("MAIN.OBJ") != std::string::npos || files[i].name.find("main.obj") != std::string::npos)
+      mainObj = int(i);
+  ASSERT_GE(mainObj, 0);
+  selectRow(2 + mainObj);
+  command(66);  // show functions
+  const auto& functions = ksylvo_app::outlineExecutables()[0].children[std::size_t(mainObj)].children;
+  int mainFn = -1, leafFn = -1;
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    if (functions[i].name == "main") mainFn = int(i);
+    if (functions[i].name == "leaf") leafFn = int(i);
+  }
+  ASSERT_GE(mainFn, 0);
+  ASSERT_GE(leafFn, 0);
+  selectRow(3 + mainObj + leafFn);
+  command(73);  // disable function
+  selectRow(3 + mainObj + mainFn);
+  command(48);  // trigger on
+  EXPECT_EQ(ksylvo_app::triggerCount(), 1);
+  WinSendDlgItemMsg(bar, 56, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  WinPostMsg(bar, WM_COMMAND, MPFROMSHORT(53), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+
+  const std::string marks = readProfile(MARKS_READ, ini, dir_ / "marks.txt");
+  EXPECT_NE(marks.find("3 80 leaf"), std::string::npos) << marks;
+  EXPECT_NE(marks.find("3 10 main"), std::string::npos) << marks;
+  const std::string options = readProfile(OPTIONS_READ, ini, dir_ / "options.txt");
+  EXPECT_NE(options.find("stamps -1 buffer 4 wrap 0 files 0 timeout 0"), std::string::npos) << options;
+  EXPECT_NE(options.find("name " + (dir_ / "HOOKED.TRC").string()), std::string::npos) << options;
+  std::string trace = decodedTrace(dir_ / "HOOKED.TRC", dir_ / "trace1.txt");
+  EXPECT_NE(trace.find("main"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("leaf"), std::string::npos) << trace;
+
+  // The second run reads the marks and applies them.
+  fs::remove(dir_ / "HOOKED.TRC");
+  start({"HOOKED.EXE"});
+  frame = setupFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(ksylvo_app::triggerCount(), 1);
+  WinPostMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), WM_COMMAND, MPFROMSHORT(53),
+             MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+  trace = decodedTrace(dir_ / "HOOKED.TRC", dir_ / "trace2.txt");
+  EXPECT_NE(trace.find("main"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("leaf"), std::string::npos) << trace;
+
+  // Default setup, then a save on closing: no marks are left to store.
+  start({"HOOKED.EXE"});
+  frame = setupFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(driver_.menu(frame, {12, 19}));
+  ASSERT_TRUE(idle());
+  WinSendDlgItemMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), 56, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(readProfile(MARKS_READ, ini, dir_ / "marks2.txt"), "no PROGRAM entry\n");
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
 // The real binary, unattended, writes the recorder's main golden trace byte
 // for byte (dates and module paths masked as the goldens are) and exits 0.
 TEST_F(KsylvoProgram, TheRealBinaryUnattendedWritesTheGoldenTrace) {
