@@ -66,6 +66,17 @@ do loop 20000 leaf
 proc leaf
 do work 1
 
+module program INITERR.EXE
+object code 0x10000
+hook 1
+clock virtual
+initerror 3
+entry main
+objfile MAIN.OBJ
+proc main
+do call leaf
+proc leaf
+
 module ne NEPROG.EXE
 )";
 
@@ -212,6 +223,7 @@ TEST_F(KsylvoProgram, FailuresEndWithTheirMessageAndExitCode) {
       {"no hook object", {"PLAIN.EXE"}, true, true, false, "QVRNSYLV.OBJ not found in any executable", MBID_CANCEL, 1},
       {"missing program", {"NOSUCH.EXE"}, true, true, false, "Can't (load|run) the|Can't run", MBID_OK, 1},
       {"disk full", {"MANY.EXE"}, true, true, true, "Disk write error or disk is full.", MBID_OK, 1},
+      {"hook start-up fails", {"INITERR.EXE"}, true, true, false, "QVRNSYLV.DLL is defective.", MBID_OK, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -538,6 +550,31 @@ TEST_F(KsylvoProgram, MarksAreSavedAppliedAndDroppedByDefaultSetup) {
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(readProfile(MARKS_READ, ini, dir_ / "marks2.txt"), "no PROGRAM entry\n");
   EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
+// A trace file name of 70 characters is used for the run and stored as its
+// first 63.
+TEST_F(KsylvoProgram, ALongTraceFileNameIsUsedAndStoredCut) {
+  seedProfile();
+  const std::string name = (dir_ / std::string(70 - (dir_.string().size() + 1), 'N')).string();
+  ASSERT_EQ(name.size(), 70u);
+  driver_.on_dialog(96, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, 97, name.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(98), nullptr);
+  });
+  driver_.on_dialog(500, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(501), nullptr); });
+  start({"HOOKED.EXE"});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(driver_.menu(frame, {12, 17}));
+  ASSERT_TRUE(idle());
+  const HWND bar = WinWindowFromID(ksylvo_app::setupState().client, 50);
+  WinSendDlgItemMsg(bar, 56, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  WinPostMsg(bar, WM_COMMAND, MPFROMSHORT(53), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+  EXPECT_TRUE(fs::exists(name));
+  const std::string options = readProfile(OPTIONS_READ, dir_ / "sylvo.ini", dir_ / "options.txt");
+  EXPECT_NE(options.find("name " + name.substr(0, 63) + "\n"), std::string::npos) << options;
 }
 
 // The real binary, unattended, writes the recorder's main golden trace byte
