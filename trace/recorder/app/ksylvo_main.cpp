@@ -155,6 +155,7 @@ constexpr USHORT kKeepSystemItems[] = {SC_MOVE, SC_CLOSE, SC_TASKMANAGER, 0};
 MRESULT EXPENTRY productProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG:
+      trimSystemMenu(hwnd, kKeepSystemItems);
       trace_common::placeDialog(hwnd);
       if (setupState().logoTime > 0) WinStartTimer(WinQueryAnchorBlock(hwnd), hwnd, 1, ULONG(setupState().logoTime));
       return nullptr;

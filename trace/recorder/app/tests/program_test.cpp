@@ -80,6 +80,19 @@ proc leaf
 module ne NEPROG.EXE
 )";
 
+// The ids of a window's system menu items, in order.
+std::vector<USHORT> systemItems(HWND window) {
+  std::vector<USHORT> out;
+  const HWND sysmenu = WinWindowFromID(window, FID_SYSMENU);
+  MENUITEM top = {};
+  const USHORT first = SHORT1FROMMR(WinSendMsg(sysmenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(0), nullptr));
+  if (!sysmenu || !WinSendMsg(sysmenu, MM_QUERYITEM, MPFROM2SHORT(first, FALSE), MPFROMP(&top))) return out;
+  const SHORT n = SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_QUERYITEMCOUNT, nullptr, nullptr));
+  for (SHORT i = 0; i < n; ++i)
+    out.push_back(SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr)));
+  return out;
+}
+
 // Waits real time: DosSleep would move the driver's pinned clock.
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -411,10 +424,12 @@ TEST_F(KsylvoProgram, OptionsMenuDialogsAndDefaultSetup) {
   ASSERT_TRUE(idle());
   EXPECT_EQ(ksylvo_app::setupState().options.timeStamps, 0);
   std::string title;
+  std::vector<USHORT> dialogItems;
   driver_.on_dialog(600, [&](HWND dlg) {
     char text[300] = {};
     WinQueryWindowText(dlg, sizeof text, text);
     title = text;
+    dialogItems = systemItems(dlg);
     WinSendDlgItemMsg(dlg, 601, SPBM_SETCURRENTVALUE, MPFROMLONG(30), nullptr);
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(603), nullptr);
   });
@@ -430,16 +445,9 @@ TEST_F(KsylvoProgram, OptionsMenuDialogsAndDefaultSetup) {
   EXPECT_EQ(o.timeout, 0);
   EXPECT_EQ(o.windowPos[0], 77);
   EXPECT_EQ(ksylvo_app::setupState().currentTraceFile, ksylvo_app::setupState().defaultTraceFile);
-  // The system menu keeps Move, Close and Window list.
-  const HWND sysmenu = WinWindowFromID(frame, FID_SYSMENU);
-  MENUITEM top = {};
-  const USHORT first = SHORT1FROMMR(WinSendMsg(sysmenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(0), nullptr));
-  ASSERT_TRUE(WinSendMsg(sysmenu, MM_QUERYITEM, MPFROM2SHORT(first, FALSE), MPFROMP(&top)));
-  std::vector<USHORT> kept;
-  const SHORT n = SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_QUERYITEMCOUNT, nullptr, nullptr));
-  for (SHORT i = 0; i < n; ++i)
-    kept.push_back(SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr)));
-  EXPECT_EQ(kept, (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
+  // The frame's and the dialogs' system menus keep Move, Close and Window list.
+  EXPECT_EQ(systemItems(frame), (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
+  EXPECT_EQ(dialogItems, (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
   driver_.close(frame);
   EXPECT_EQ(finish(), 0);
 }
