@@ -361,12 +361,13 @@ TEST_F(KsylvoProgram, HelpMenuAndF1ReachTheHelpTable) {
   ASSERT_TRUE(driver_.menu(frame, {13, 30}));
   ASSERT_TRUE(driver_.menu(frame, {13, 28}));
   ASSERT_TRUE(driver_.menu(frame, {13, 27}));
-  driver_.key(VK_F1);
-  ASSERT_TRUE(idle());
   EXPECT_EQ(count("help", "kind=index"), 1u) << log("help");
   EXPECT_EQ(count("help", "kind=extended panel=2000"), 1u) << log("help");
   EXPECT_EQ(count("help", "kind=display panel=0"), 1u) << log("help");
-  EXPECT_GE(driver_.log("help").size(), 4u) << log("help");
+  const size_t beforeF1 = driver_.log("help").size();
+  driver_.key(VK_F1);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(driver_.log("help").size(), beforeF1 + 1) << log("help");
   driver_.close(frame);
   EXPECT_EQ(finish(), 0);
 
@@ -445,6 +446,9 @@ TEST_F(KsylvoProgram, OptionsMenuDialogsAndDefaultSetup) {
   EXPECT_EQ(o.timeout, 0);
   EXPECT_EQ(o.windowPos[0], 77);
   EXPECT_EQ(ksylvo_app::setupState().currentTraceFile, ksylvo_app::setupState().defaultTraceFile);
+  // Without the DOSCALLS stub in the program there is no File access item.
+  MENUITEM item = {};
+  EXPECT_FALSE(WinSendMsg(WinWindowFromID(frame, FID_MENU), MM_QUERYITEM, MPFROM2SHORT(31, TRUE), MPFROMP(&item)));
   // The frame's and the dialogs' system menus keep Move, Close and Window list.
   EXPECT_EQ(systemItems(frame), (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
   EXPECT_EQ(dialogItems, (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
