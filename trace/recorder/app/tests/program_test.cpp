@@ -390,9 +390,17 @@ TEST_F(KsylvoProgram, HelpMenuAndF1ReachTheHelpTable) {
 // button starts its program with the trace file as one argument.
 TEST_F(KsylvoProgram, TheDiagramSelectionFollowsARun) {
   seedProfile();
+  fs::create_directories(dir_ / "my traces");
+  const std::string traceFile = (dir_ / "my traces" / "run 1.TRC").string();
+  driver_.on_dialog(96, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, 97, traceFile.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(98), nullptr);
+  });
   start({"HOOKED.EXE"});
   const HWND frame = setupFrame();
   ASSERT_TRUE(frame);
+  ASSERT_TRUE(driver_.menu(frame, {12, 17}));
+  ASSERT_TRUE(idle());
   std::string summary;
   driver_.on_dialog(500, [&](HWND dlg) {
     char text[300] = {};
@@ -400,14 +408,15 @@ TEST_F(KsylvoProgram, TheDiagramSelectionFollowsARun) {
     summary = text;
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(502), nullptr);
   });
-  // Trace, as the buttons bar presses it.
-  WinPostMsg(ksylvo_app::setupState().client, WM_COMMAND, MPFROMSHORT(53), nullptr);
+  WinPostMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), WM_COMMAND, MPFROMSHORT(53),
+             MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
   EXPECT_EQ(finish(), 0) << log("msgbox");
-  EXPECT_NE(summary.find("events logged to"), std::string::npos) << summary;
-  // The session runs on its own: wait for its line.
+  EXPECT_NE(summary.find("events logged to \"" + traceFile + "\""), std::string::npos) << summary;
+  // The session runs on its own: wait for its line. The path with blanks
+  // arrives as one argument.
   std::string diagrams;
   for (int i = 0; i < 500 && diagrams.empty(); ++i, pause(20)) diagrams = readAll(dir_ / "diagrams.log");
-  EXPECT_EQ(diagrams, "MIRVEL [" + (dir_ / "HOOKED.TRC").string() + "]\n");
+  EXPECT_EQ(diagrams, "MIRVEL [" + traceFile + "]\n");
 }
 
 // Options commands change the settings the run uses; Default setup puts
