@@ -257,6 +257,21 @@ TEST_F(KsylvoProgram, FailuresEndWithTheirMessageAndExitCode) {
   }
 }
 
+// An internal error of the run (no run mutex) ends through showFatal: its
+// box without caption, the traced program ended, exit code 1.
+TEST_F(KsylvoProgram, AnInternalErrorOfTheRunEndsWithOne) {
+  seedProfile();
+  setenv("SYLVO", "GO", 1);
+  driver_.on_message_box({-1, "Internal error  201", -1}, {MBID_OK, false, nullptr});
+  SeamFailCreateMutexSem(ERROR_NOT_ENOUGH_MEMORY);
+  start({"HOOKED.EXE"});
+  EXPECT_EQ(runToEnd(), 1);
+  SeamFailCreateMutexSem(0);
+  EXPECT_EQ(count("msgbox", "Internal error  201"), 1u) << log("msgbox");
+  EXPECT_EQ(count("msgbox", "caption=\"\""), 1u) << log("msgbox");
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
 TEST_F(KsylvoProgram, CancelOfTheStartupOrProfileDialogEndsWithZero) {
   // Dialog 800: KSYLVO alone and KSYLVO ? ask for the program.
   for (const char* arg : {"", "?"}) {
