@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -586,6 +587,50 @@ TEST_F(KsylvoProgram, MarksAreSavedAppliedAndDroppedByDefaultSetup) {
   EXPECT_EQ(finish(), 0);
   EXPECT_EQ(readProfile(MARKS_READ, ini, dir_ / "marks2.txt"), "no PROGRAM entry\n");
   EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
+// The stored settings place the set-up frame; an entry of another size, or
+// with values out of range, leaves the defaults (64, 200, 512 x 256).
+TEST_F(KsylvoProgram, StoredSettingsAreUsedOnlyWhenWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> entry;
+    SWP expected;
+  };
+  std::vector<std::uint8_t> valid(152, 0);
+  const std::int16_t pos[4] = {10, 20, 300, 200};
+  std::memcpy(valid.data(), pos, sizeof pos);
+  valid[8] = 0xFF, valid[9] = 0xFF, valid[10] = 0xFF, valid[11] = 0xFF;  // stamps on
+  valid[12] = 4;                                                         // buffer 4
+  for (int t = 0; t < 16; ++t) valid[24 + 4 * t] = 128;
+  std::vector<std::uint8_t> bigBuffer = valid;
+  bigBuffer[12] = 33;
+  std::vector<std::uint8_t> shortEntry(valid.begin(), valid.begin() + 150);
+  const Case cases[] = {
+      {"whole", valid, {0, 200, 300, 20, 10}},  // fl, cy, cx, y, x
+      {"150 bytes", shortEntry, {0, 256, 512, 200, 64}},
+      {"buffer size 33", bigBuffer, {0, 256, 512, 200, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seedProfile();
+    HINI ini = PrfOpenProfile(0, (dir_ / "sylvo.ini").c_str());
+    ASSERT_TRUE(ini);
+    ASSERT_TRUE(PrfWriteProfileData(ini, "HOOKED.EXE", "OPTIONS", const_cast<std::uint8_t*>(c.entry.data()),
+                                    ULONG(c.entry.size())));
+    PrfCloseProfile(ini);
+    start({"HOOKED.EXE"});
+    const HWND frame = setupFrame();
+    ASSERT_TRUE(frame);
+    SWP swp = {};
+    WinQueryWindowPos(frame, &swp);
+    EXPECT_EQ(swp.x, c.expected.x);
+    EXPECT_EQ(swp.y, c.expected.y);
+    EXPECT_EQ(swp.cx, c.expected.cx);
+    EXPECT_EQ(swp.cy, c.expected.cy);
+    driver_.close(frame);
+    EXPECT_EQ(finish(), 0);
+  }
 }
 
 // A trace file name of 70 characters is used for the run and stored as its
