@@ -343,9 +343,10 @@ struct RunTexts {
 struct RunWindowSettings {
   bool show = false;  // the termination and status windows; false: none (a headless run)
   RunTexts texts;
-  // Shows a fatal error (a run thread that cannot start, "Internal error  10N"
-  // when the run mutex fails) and ends KSYLVO; it must not return. Null:
-  // the text goes to stderr and the process ends with exit code 0.
+  // Shows a fatal error (a run thread that cannot start, "Internal error  201"
+  // when the run mutex cannot be made, "  10N" when it fails) and ends
+  // KSYLVO; it must not return. Null: the text goes to stderr and the
+  // process ends with exit code 1.
   std::function<void(const std::string& text)> fatal;
 };
 

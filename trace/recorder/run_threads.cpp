@@ -58,7 +58,7 @@ RunThreads::~RunThreads() {
 void RunThreads::fatal(const std::string& text) {
   if (settings_.fatal) settings_.fatal(text);
   std::fprintf(stderr, "%s\n", text.c_str());
-  std::_Exit(0);
+  std::_Exit(1);
 }
 
 void RunThreads::release(int code) {
@@ -76,6 +76,8 @@ void RunThreads::acquire(int code) {
 }
 
 void RunThreads::start(std::uint32_t timeout_seconds) {
+  // Without the run mutex the threads cannot share the program safely.
+  if (!mutex_) fatal(settings_.texts.internal_error + "  201");
   if (timeout_seconds) {
     interval_ = timeout_seconds * 1000;
     if (DosCreateThread(&timeout_tid_, timeout_main, ULONG_PTR(this), CREATE_READY | STACK_SPARSE, kStack) !=

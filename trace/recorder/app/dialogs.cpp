@@ -44,8 +44,12 @@ void set_spin(HWND dlg, ULONG id, LONG value) {
   WinSendDlgItemMsg(dlg, id, SPBM_SETCURRENTVALUE, MPFROMLONG(value), nullptr);
 }
 
+constexpr USHORT kKeepSystemItems[] = {SC_MOVE, SC_CLOSE, SC_TASKMANAGER, 0};
+
+// Every dialog keeps Move, Close and Window list in its system menu.
 void open_dialog(HWND dlg, bool append_title) {
   if (append_title) appendProgramToTitle(dlg);
+  trimSystemMenu(dlg, kKeepSystemItems);
   trace_common::placeDialog(dlg);
 }
 
@@ -332,6 +336,7 @@ MRESULT EXPENTRY selection_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetDlgItemText(hwnd, 507, d->summary.c_str());
       for (const DiagramButton& b : d->choice.buttons) WinEnableWindow(WinWindowFromID(hwnd, b.id), b.enabled);
       WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, 501));
+      trimSystemMenu(hwnd, kKeepSystemItems);
       trace_common::placeDialog(hwnd);
       if (d->choice.largeBox)
         WinMessageBox(HWND_DESKTOP, hwnd, load_string(6256).c_str(), load_string(6255).c_str(), 0,

@@ -76,6 +76,46 @@ bool readTraceMarks(const std::string& profile, const std::string& app, std::vec
 // never come back. False when the profile cannot be opened.
 bool writeTraceMarks(const std::string& profile, const std::string& app, const std::vector<MarkRecord>& records);
 
+// ---- The set-up's process-wide state ----
+// One instance for the whole run of KSYLVO, filled by the start-up; the
+// outline and the buttons bar read it and set the two requests.
+struct SetupState {
+  std::string mainTitle = "SYLVO - ";  // frame title and formatted boxes' caption, at most 79
+  std::string programName;             // as the user gave it, at most 255
+  std::string programParameters;
+  bool unattended = false;     // SYLVO=GO
+  bool offerDiagrams = true;   // the diagram selection follows a complete run
+  std::string currentTraceFile, defaultTraceFile;
+  bool traceRequested = false, saveSettingsRequested = false;
+  int logoTime = -1;  // ms the product information stays; -1 until OK
+  std::array<std::string, 13> outlineTexts;  // strings 6259 to 6271
+  std::string triggerWord;                   // string 6278
+  TraceOptions options;
+  std::string profilePath;  // the private profile (as stored, case kept)
+  std::string application;  // the profile application: the executable's file name
+  ksylvo::Reader* reader = nullptr;  // the traced program's tables, once loaded
+  HWND frame = 0, client = 0;        // the set-up frame and its client
+};
+SetupState& setupState();
+
+// ---- The program ----
+// KSYLVO's entry: `main` returns what it returns. Tests run it on a thread
+// of their own under the window system's test driver, one run at a time.
+int ksylvoMain(int argc, char** argv);
+
+// A box on the desktop with the printf-style text (at most 767 characters),
+// caption mainTitle, the given style. Cancel ends the program (exit code 1);
+// otherwise the answer is returned.
+USHORT showFormatted(ULONG style, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The text with the critical icon, no caption, OK; then the program ends
+// with exit code 1. From a thread other than the entry's the traced program
+// is killed and that thread ends; the entry ends once the run is over.
+[[noreturn]] void showFatal(const std::string& text);
+// Deletes every system-menu item whose id is not in `keep` (ended by 0).
+void trimSystemMenu(HWND window, const USHORT* keep);
+// The frame's title becomes text1 + text2 when it has a window-list entry.
+void setFrameTitle(HWND frame, const std::string& text1, const std::string& text2);
+
 // ---- Start-up rules ----
 // The trace file beside the executable: its full path without the last
 // component's extension, then ".TRC"; the path keeps its case.
@@ -137,12 +177,8 @@ void diagramSelection(const std::string& summary, std::int32_t timeStamps, const
                       bool largeTrace, bool overOneHour);
 
 // ---- The set-up's requests (the set-up window and the buttons bar set them) ----
-struct SetupState {
-  bool traceRequested = false;
-  bool saveSettingsRequested = false;
-  bool unattended = false;
-};
-SetupState& setupState();
+// The set-up's state (traceRequested, saveSettingsRequested, unattended):
+// SetupState and setupState() above.
 
 // ---- The outline of the traced program ("DIAGRAM"), the buttons bar
 // ("BUTTONS") and the marks ----

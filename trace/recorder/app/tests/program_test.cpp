@@ -1,0 +1,679 @@
+// KSYLVO's program run in-process under the window system's test driver
+// (ksylvoMain on a thread of its own, one run a case), and the real binary
+// run unattended from a shell: start-up failures with their boxes and exit
+// codes, the end of the set-up, help, the logo's time and the diagram
+// selection after a run. Programs are written by lxgen; traces are checked
+// against the recorder's goldens through its masking script.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "ksylvo_app.h"
+#include "os2/os2.h"
+#include "os2/seam.h"
+#include "pm_testkit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPrograms[] = R"(
+module program HOOKED.EXE
+object code 0x10000
+hook 1
+clock virtual
+entry main
+objfile MAIN.OBJ
+proc main
+do call leaf
+do call leaf
+proc leaf
+do work 3
+
+module program BARE.EXE
+object code 0x10000
+nodebug
+entry main
+objfile MAIN.OBJ
+proc main
+do work 1
+
+module program PLAIN.EXE
+object code 0x10000
+clock virtual
+entry main
+objfile MAIN.OBJ
+proc main
+do work 1
+
+module program MANY.EXE
+object code 0x10000
+hook 1
+clock virtual
+entry main
+objfile MAIN.OBJ
+proc main
+do loop 20000 leaf
+proc leaf
+do work 1
+
+module program INITERR.EXE
+object code 0x10000
+hook 1
+clock virtual
+initerror 3
+entry main
+objfile MAIN.OBJ
+proc main
+do call leaf
+proc leaf
+
+module ne NEPROG.EXE
+)";
+
+// The ids of a window's system menu items, in order.
+std::vector<USHORT> systemItems(HWND window) {
+  std::vector<USHORT> out;
+  const HWND sysmenu = WinWindowFromID(window, FID_SYSMENU);
+  MENUITEM top = {};
+  const USHORT first = SHORT1FROMMR(WinSendMsg(sysmenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(0), nullptr));
+  if (!sysmenu || !WinSendMsg(sysmenu, MM_QUERYITEM, MPFROM2SHORT(first, FALSE), MPFROMP(&top))) return out;
+  const SHORT n = SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_QUERYITEMCOUNT, nullptr, nullptr));
+  for (SHORT i = 0; i < n; ++i)
+    out.push_back(SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr)));
+  return out;
+}
+
+// Waits real time: DosSleep would move the driver's pinned clock.
+void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class KsylvoProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ksylvoprog." + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "profile");
+    fs::create_directories(dir_ / "nohelp");
+    setenv("OS2_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+    setenv("HELP", BIN_DIR, 1);
+    setenv("LIBPATH", dir_.c_str(), 1);
+    setenv("TOOLSET_DEVICES", "$SYLVO=" BIN_DIR "/QVRNSYLV.SYS", 1);
+    setenv("TOOLSET_DIAGRAM_LOG", (dir_ / "diagrams.log").c_str(), 1);
+    setenv("TOOLSET_PROGRAMS", "MIRVEL.EXE=" BIN_DIR "/mirvel;PEMBRAL.EXE=" BIN_DIR "/pembral;VOSK.EXE=" BIN_DIR
+                               "/vosk;TALORIN.EXE=" BIN_DIR "/talorin", 1);
+    unsetenv("SYLVO");
+    std::ofstream(dir_ / "programs.desc") << kPrograms;
+    const std::string cmd = std::string(LXGEN) + " '" + (dir_ / "programs.desc").string() + "' '" + dir_.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "PM_ControlPanel", "LogoDisplayTime", "0"));
+    ASSERT_EQ(DosSetCurrentDir(dir_.c_str()), NO_ERROR);
+    // The product information stays until its timer (or OK) ends it.
+    driver_.on_dialog(700, [this](HWND dlg) { logo_ = dlg; });
+  }
+
+  void TearDown() override {
+    // A case that stopped early still ends the program: quit every modal loop.
+    for (int i = 0; started_ && run_.code.load() == -1 && i < 200; ++i) {
+      driver_.shutdown();
+      driver_.advance_clock(2000);
+      pause(20);
+    }
+    if (started_) finish();
+    SeamReset();
+    DosSetCurrentDir("/");
+    fs::remove_all(dir_);
+  }
+
+  // The private profile's location is known and the file exists.
+  void seedProfile() {
+    const std::string ini = (dir_ / "sylvo.ini").string();
+    HINI h = PrfOpenProfile(0, ini.c_str());
+    ASSERT_TRUE(h);
+    PrfCloseProfile(h);
+    ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", ini.c_str()));
+  }
+
+  struct Run {
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    std::atomic<int> code{-1};
+  };
+
+  static void entry(ULONG_PTR arg) {
+    auto* run = reinterpret_cast<Run*>(arg);
+    run->code = ksylvo_app::ksylvoMain(static_cast<int>(run->argv.size()), run->argv.data());
+  }
+
+  void start(std::vector<std::string> args) {
+    run_.args = std::move(args);
+    run_.argv.clear();
+    run_.code = -1;
+    run_.args.insert(run_.args.begin(), "ksylvo");
+    for (std::string& a : run_.args) run_.argv.push_back(a.data());
+    ASSERT_EQ(DosCreateThread(&tid_, entry, reinterpret_cast<ULONG_PTR>(&run_), 0, 1 << 20), NO_ERROR);
+    started_ = true;
+  }
+
+  int finish() {
+    if (started_) DosWaitThread(&tid_, DCWW_WAIT);
+    started_ = false;
+    return run_.code.load();
+  }
+
+  bool idle() { return driver_.wait_idle(60000); }
+
+  // An unattended run to its end: the logo's timer wants the clock moved.
+  int runToEnd() {
+    for (int i = 0; i < 3000 && started_ && run_.code.load() == -1; ++i) {
+      if (!idle()) break;
+      driver_.advance_clock(2000);
+      pause(20);
+    }
+    return finish();
+  }
+
+  // The set-up frame, once the start-up has shown it.
+  HWND setupFrame() {
+    for (int i = 0; i < 600; ++i) {
+      if (!idle()) return 0;
+      const HWND frame = ksylvo_app::setupState().frame;
+      if (frame && WinIsWindowVisible(frame)) return frame;
+      pause(20);
+    }
+    return 0;
+  }
+
+  size_t count(const std::string& kind, const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : driver_.log(kind)) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  std::string log(const std::string& kind) {
+    std::string out;
+    for (const std::string& line : driver_.log(kind)) out += line + "\n";
+    return out;
+  }
+
+  pmtest::Driver driver_;
+  std::atomic<HWND> logo_{0};
+  fs::path dir_;
+  Run run_;
+  TID tid_ = 0;
+  bool started_ = false;
+};
+
+// Every failure of the start-up and the run ends with its box and a
+// non-zero exit code; the user's Cancel of dialog 800 or 900 ends with 0.
+TEST_F(KsylvoProgram, FailuresEndWithTheirMessageAndExitCode) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool driver, profile, diskFull;
+    const char* box;  // the message box's text, a regular expression
+    ULONG answer;
+    int code;
+  };
+  const Case cases[] = {
+      {"no driver", {"HOOKED.EXE"}, false, true, false, "Cannot open QVRNSYLV.SYS", MBID_CANCEL, 1},
+      {"NE program", {"NEPROG.EXE"}, true, true, false, "linked with an unsupported linker", MBID_OK, 1},
+      {"no debug information", {"BARE.EXE"}, true, true, false, "Debug information not found in any executable",
+       MBID_CANCEL, 1},
+      {"no hook object", {"PLAIN.EXE"}, true, true, false, "QVRNSYLV.OBJ not found in any executable", MBID_CANCEL, 1},
+      {"missing program", {"NOSUCH.EXE"}, true, true, false, "Can't (load|run) the|Can't run", MBID_OK, 1},
+      {"disk full", {"MANY.EXE"}, true, true, true, "Disk write error or disk is full.", MBID_OK, 1},
+      {"hook start-up fails", {"INITERR.EXE"}, true, true, false, "QVRNSYLV.DLL is defective.", MBID_OK, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_.clear_failures();
+    const size_t boxes = count("msgbox", "");
+    if (c.driver) setenv("TOOLSET_DEVICES", "$SYLVO=" BIN_DIR "/QVRNSYLV.SYS", 1);
+    else unsetenv("TOOLSET_DEVICES");
+    if (c.profile) seedProfile();
+    setenv("SYLVO", "go", 1);
+    if (c.diskFull) SeamDiskFullAfterBytes(246);  // the head fits, the events do not
+    driver_.on_message_box({-1, c.box, -1}, {c.answer, false, nullptr});
+    start(c.args);
+    EXPECT_EQ(runToEnd(), c.code) << log("msgbox");
+    SeamReset();
+    EXPECT_EQ(count("msgbox", "") - boxes, 1u) << log("msgbox");
+    EXPECT_TRUE(std::regex_search(driver_.log("msgbox").back(), std::regex(c.box))) << log("msgbox");
+    EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+  }
+}
+
+// An internal error of the run (no run mutex) ends through showFatal: its
+// box without caption, the traced program ended, exit code 1.
+TEST_F(KsylvoProgram, AnInternalErrorOfTheRunEndsWithOne) {
+  seedProfile();
+  setenv("SYLVO", "GO", 1);
+  driver_.on_message_box({-1, "Internal error  201", -1}, {MBID_OK, false, nullptr});
+  SeamFailCreateMutexSem(ERROR_NOT_ENOUGH_MEMORY);
+  start({"HOOKED.EXE"});
+  EXPECT_EQ(runToEnd(), 1);
+  SeamFailCreateMutexSem(0);
+  EXPECT_EQ(count("msgbox", "Internal error  201"), 1u) << log("msgbox");
+  EXPECT_EQ(count("msgbox", "caption=\"\""), 1u) << log("msgbox");
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
+TEST_F(KsylvoProgram, CancelOfTheStartupOrProfileDialogEndsWithZero) {
+  // Dialog 800: KSYLVO alone and KSYLVO ? ask for the program.
+  for (const char* arg : {"", "?"}) {
+    SCOPED_TRACE(arg);
+    seedProfile();
+    driver_.on_dialog(800, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(802), nullptr); });
+    start(*arg ? std::vector<std::string>{arg} : std::vector<std::string>{});
+    EXPECT_EQ(finish(), 0);
+  }
+  // Dialog 900 on a fresh profile: Cancel ends before a set-up window shows.
+  ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+  bool shown = false;
+  driver_.on_dialog(900, [&](HWND dlg) {
+    char text[300] = {};
+    WinQueryDlgItemText(dlg, 901, sizeof text, text);
+    EXPECT_STREQ(text, "C:\\OS2\\SYLVO.INI");
+    shown = true;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(903), nullptr);
+  });
+  start({"HOOKED.EXE"});
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(driver_.failures().empty());
+}
+
+// The unattended logo stays 2 s of the virtual clock; then the run starts
+// at once and no diagram selection follows.
+TEST_F(KsylvoProgram, UnattendedLogoStaysTwoSecondsAndTheRunNeedsNoInput) {
+  seedProfile();
+  setenv("SYLVO", "Go", 1);
+  start({"HOOKED.EXE", "a b", "c"});
+  ASSERT_TRUE(idle());
+  HWND logo = 0;
+  for (int i = 0; i < 500 && !logo; ++i, pause(10)) {
+    ASSERT_TRUE(idle());
+    logo = logo_.load();
+  }
+  ASSERT_TRUE(logo) << driver_.snapshot();
+  ASSERT_TRUE(idle());
+  driver_.advance_clock(1999);
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(WinIsWindow(0, logo));
+  driver_.advance_clock(1);
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+  EXPECT_FALSE(WinIsWindow(0, logo));
+  EXPECT_TRUE(fs::exists(dir_ / "HOOKED.TRC"));
+  EXPECT_FALSE(fs::exists(dir_ / "diagrams.log"));
+  EXPECT_EQ(ksylvo_app::setupState().programParameters, "\"a b\" c");
+}
+
+// A trace file that cannot be opened asks 6007, then Name Trace File; the
+// name it gives is used. Cancel on 6007 ends with 1.
+TEST_F(KsylvoProgram, AnUnopenableTraceFileAsksForAnotherName) {
+  seedProfile();
+  setenv("SYLVO", "GO", 1);
+  fs::create_directories(dir_ / "HOOKED.TRC");  // a directory: not a file to write
+  driver_.on_message_box({-1, "Cannot open the trace file.", -1}, {MBID_OK, false, nullptr});
+  driver_.on_dialog(96, [](HWND dlg) {
+    WinSetDlgItemText(dlg, 97, "OTHER.TRC");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(98), nullptr);
+  });
+  start({"HOOKED.EXE"});
+  EXPECT_EQ(runToEnd(), 0) << log("msgbox");
+  EXPECT_EQ(count("msgbox", "Cannot open the trace file."), 1u);
+  EXPECT_GT(fs::file_size(dir_ / "OTHER.TRC"), 0u);
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
+TEST_F(KsylvoProgram, CancelWhenTheTraceFileCannotBeOpenedEndsWithOne) {
+  seedProfile();
+  setenv("SYLVO", "GO", 1);
+  fs::create_directories(dir_ / "HOOKED.TRC");
+  driver_.on_message_box({-1, "Cannot open the trace file.", -1}, {MBID_CANCEL, false, nullptr});
+  start({"HOOKED.EXE"});
+  EXPECT_EQ(runToEnd(), 1);
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
+// Closing the set-up without Trace ends at once with 0: no run thread was
+// started, so none is waited for.
+TEST_F(KsylvoProgram, ClosingTheSetupWithoutTraceEndsWithZero) {
+  seedProfile();
+  start({"HOOKED.EXE"});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame) << driver_.snapshot();
+  char title[100] = {};
+  WinQueryWindowText(frame, sizeof title, title);
+  EXPECT_STREQ(title, "SYLVO - HOOKED.EXE");
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "HOOKED.TRC"));
+}
+
+// Help: the Help menu's items reach the help instance (table 1000); F1
+// asks for the main window's help. Without QVRNSYLV.HLP message 1 shows
+// once and the Help menu stays silent.
+TEST_F(KsylvoProgram, HelpMenuAndF1ReachTheHelpTable) {
+  seedProfile();
+  start({"HOOKED.EXE"});
+  HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(driver_.menu(frame, {13, 30}));
+  ASSERT_TRUE(driver_.menu(frame, {13, 28}));
+  ASSERT_TRUE(driver_.menu(frame, {13, 27}));
+  EXPECT_EQ(count("help", "kind=index"), 1u) << log("help");
+  EXPECT_EQ(count("help", "kind=extended panel=2000"), 1u) << log("help");
+  EXPECT_EQ(count("help", "kind=display panel=0"), 1u) << log("help");
+  const size_t beforeF1 = driver_.log("help").size();
+  driver_.key(VK_F1);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(driver_.log("help").size(), beforeF1 + 1) << log("help");
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+
+  setenv("HELP", (dir_ / "nohelp").c_str(), 1);
+  const size_t helps = driver_.log("help").size();
+  driver_.on_message_box({-1, "Failed to load help manager.", -1}, {MBID_OK, false, nullptr});
+  start({"HOOKED.EXE"});
+  frame = setupFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(driver_.menu(frame, {13, 30}));
+  ASSERT_TRUE(driver_.menu(frame, {13, 28}));
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(count("msgbox", "Failed to load help manager."), 1u);
+  EXPECT_EQ(driver_.log("help").size(), helps);
+  EXPECT_EQ(count("msgbox", ""), 1u) << log("msgbox");
+}
+
+// After a complete run the diagram selection offers the programs; a
+// button starts its program with the trace file as one argument.
+TEST_F(KsylvoProgram, TheDiagramSelectionFollowsARun) {
+  seedProfile();
+  fs::create_directories(dir_ / "my traces");
+  const std::string traceFile = (dir_ / "my traces" / "run 1.TRC").string();
+  driver_.on_dialog(96, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, 97, traceFile.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(98), nullptr);
+  });
+  start({"HOOKED.EXE"});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(driver_.menu(frame, {12, 17}));
+  ASSERT_TRUE(idle());
+  std::string summary;
+  driver_.on_dialog(500, [&](HWND dlg) {
+    char text[300] = {};
+    WinQueryDlgItemText(dlg, 507, sizeof text, text);
+    summary = text;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(502), nullptr);
+  });
+  WinPostMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), WM_COMMAND, MPFROMSHORT(53),
+             MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+  EXPECT_NE(summary.find("events logged to \"" + traceFile + "\""), std::string::npos) << summary;
+  // The session runs on its own: wait for its line. The path with blanks
+  // arrives as one argument.
+  std::string diagrams;
+  for (int i = 0; i < 500 && diagrams.empty(); ++i, pause(20)) diagrams = readAll(dir_ / "diagrams.log");
+  EXPECT_EQ(diagrams, "MIRVEL [" + traceFile + "]\n");
+}
+
+// Options commands change the settings the run uses; Default setup puts
+// them back but keeps the window position.
+TEST_F(KsylvoProgram, OptionsMenuDialogsAndDefaultSetup) {
+  seedProfile();
+  start({"HOOKED.EXE"});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  driver_.on_dialog(200, [](HWND dlg) {
+    WinSendDlgItemMsg(dlg, 203, BM_CLICK, nullptr, nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(1), nullptr);
+  });
+  ASSERT_TRUE(driver_.menu(frame, {12, 15}));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(ksylvo_app::setupState().options.timeStamps, 0);
+  std::string title;
+  std::vector<USHORT> dialogItems;
+  driver_.on_dialog(600, [&](HWND dlg) {
+    char text[300] = {};
+    WinQueryWindowText(dlg, sizeof text, text);
+    title = text;
+    dialogItems = systemItems(dlg);
+    WinSendDlgItemMsg(dlg, 601, SPBM_SETCURRENTVALUE, MPFROMLONG(30), nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(603), nullptr);
+  });
+  ASSERT_TRUE(driver_.menu(frame, {12, 21}));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(title, "Timeout Control - HOOKED");
+  EXPECT_EQ(ksylvo_app::setupState().options.timeout, 30);
+  ksylvo_app::setupState().options.windowPos[0] = 77;
+  ASSERT_TRUE(driver_.menu(frame, {12, 19}));
+  ASSERT_TRUE(idle());
+  const ksylvo_app::TraceOptions& o = ksylvo_app::setupState().options;
+  EXPECT_EQ(o.timeStamps, -1);
+  EXPECT_EQ(o.timeout, 0);
+  EXPECT_EQ(o.windowPos[0], 77);
+  EXPECT_EQ(ksylvo_app::setupState().currentTraceFile, ksylvo_app::setupState().defaultTraceFile);
+  // Without the DOSCALLS stub in the program there is no File access item.
+  MENUITEM item = {};
+  EXPECT_FALSE(WinSendMsg(WinWindowFromID(frame, FID_MENU), MM_QUERYITEM, MPFROM2SHORT(31, TRUE), MPFROMP(&item)));
+  // The frame's and the dialogs' system menus keep Move, Close and Window list.
+  EXPECT_EQ(systemItems(frame), (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
+  EXPECT_EQ(dialogItems, (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+}
+
+// Runs a Python reader of the profile (outside the C++ code); its output.
+std::string readProfile(const char* script, const fs::path& profile, const fs::path& out) {
+  const std::string cmd = std::string("python3 '") + script + "' '" + PRF_FORMAT_DIR + "' '" + profile.string() +
+                          "' HOOKED.EXE > '" + out.string() + "' 2>&1";
+  std::system(cmd.c_str());
+  return readAll(out);
+}
+
+// The procedures a trace file's events call, through the recorder's decoder.
+std::string decodedTrace(const fs::path& trace, const fs::path& out) {
+  std::system((std::string("python3 '") + TRC_DECODE + "' '" + trace.string() + "' > '" + out.string() + "' 2>&1").c_str());
+  return readAll(out);
+}
+
+// A user's path: expand, disable a function, make another a trigger, Save
+// settings and Trace. The profile then holds OPTIONS and PROGRAM as Python
+// reads them; a second run applies the marks (the disabled function is not
+// in its trace); Default setup and a save delete PROGRAM.
+TEST_F(KsylvoProgram, MarksAreSavedAppliedAndDroppedByDefaultSetup) {
+  seedProfile();
+  const fs::path ini = dir_ / "sylvo.ini";
+  driver_.on_dialog(500, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(501), nullptr); });
+  start({"HOOKED.EXE"});
+  HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  const HWND client = ksylvo_app::setupState().client;
+  const HWND outline = WinWindowFromID(client, 51), bar = WinWindowFromID(client, 50);
+  ASSERT_TRUE(outline && bar);
+  driver_.click_window(outline);  // the first click only takes the focus
+  ASSERT_TRUE(idle());
+  auto selectRow = [&](int row) {
+    for (int i = 0; i < 40 && ksylvo_app::outlineView().selectedRow < row; ++i) {
+      driver_.key(VK_DOWN);
+      ASSERT_TRUE(idle());
+    }
+    for (int i = 0; i < 40 && ksylvo_app::outlineView().selectedRow > row; ++i) {
+      driver_.key(VK_UP);
+      ASSERT_TRUE(idle());
+    }
+    ASSERT_EQ(ksylvo_app::outlineView().selectedRow, row);
+  };
+  auto command = [&](USHORT id) {
+    WinSendMsg(client, WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    ASSERT_TRUE(idle());
+  };
+  selectRow(0);
+  command(60);  // show object files
+  const auto& files = ksylvo_app::outlineExecutables()[0].children;
+  int mainObj = -1;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (files[i].name.find("MAIN.OBJ") != std::string::npos || files[i].name.find("main.obj") != std::string::npos)
+      mainObj = int(i);
+  ASSERT_GE(mainObj, 0);
+  selectRow(2 + mainObj);
+  command(66);  // show functions
+  const auto& functions = ksylvo_app::outlineExecutables()[0].children[std::size_t(mainObj)].children;
+  int mainFn = -1, leafFn = -1;
+  for (std::size_t i = 0; i < functions.size(); ++i) {
+    if (functions[i].name == "main") mainFn = int(i);
+    if (functions[i].name == "leaf") leafFn = int(i);
+  }
+  ASSERT_GE(mainFn, 0);
+  ASSERT_GE(leafFn, 0);
+  selectRow(3 + mainObj + leafFn);
+  command(73);  // disable function
+  selectRow(3 + mainObj + mainFn);
+  command(48);  // trigger on
+  EXPECT_EQ(ksylvo_app::triggerCount(), 1);
+  WinSendDlgItemMsg(bar, 56, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  WinPostMsg(bar, WM_COMMAND, MPFROMSHORT(53), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+
+  const std::string marks = readProfile(MARKS_READ, ini, dir_ / "marks.txt");
+  EXPECT_NE(marks.find("3 80 leaf"), std::string::npos) << marks;
+  EXPECT_NE(marks.find("3 10 main"), std::string::npos) << marks;
+  const std::string options = readProfile(OPTIONS_READ, ini, dir_ / "options.txt");
+  EXPECT_NE(options.find("stamps -1 buffer 4 wrap 0 files 0 timeout 0"), std::string::npos) << options;
+  EXPECT_NE(options.find("name " + (dir_ / "HOOKED.TRC").string()), std::string::npos) << options;
+  std::string trace = decodedTrace(dir_ / "HOOKED.TRC", dir_ / "trace1.txt");
+  EXPECT_NE(trace.find("main"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("leaf"), std::string::npos) << trace;
+
+  // The second run reads the marks and applies them.
+  fs::remove(dir_ / "HOOKED.TRC");
+  start({"HOOKED.EXE"});
+  frame = setupFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(ksylvo_app::triggerCount(), 1);
+  WinPostMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), WM_COMMAND, MPFROMSHORT(53),
+             MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+  trace = decodedTrace(dir_ / "HOOKED.TRC", dir_ / "trace2.txt");
+  EXPECT_NE(trace.find("main"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("leaf"), std::string::npos) << trace;
+
+  // Default setup, then a save on closing: no marks are left to store.
+  start({"HOOKED.EXE"});
+  frame = setupFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(driver_.menu(frame, {12, 19}));
+  ASSERT_TRUE(idle());
+  WinSendDlgItemMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), 56, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(readProfile(MARKS_READ, ini, dir_ / "marks2.txt"), "no PROGRAM entry\n");
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
+// The stored settings place the set-up frame; an entry of another size, or
+// with values out of range, leaves the defaults (64, 200, 512 x 256).
+TEST_F(KsylvoProgram, StoredSettingsAreUsedOnlyWhenWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> entry;
+    SWP expected;
+  };
+  std::vector<std::uint8_t> valid(152, 0);
+  const std::int16_t pos[4] = {10, 20, 300, 200};
+  std::memcpy(valid.data(), pos, sizeof pos);
+  valid[8] = 0xFF, valid[9] = 0xFF, valid[10] = 0xFF, valid[11] = 0xFF;  // stamps on
+  valid[12] = 4;                                                         // buffer 4
+  for (int t = 0; t < 16; ++t) valid[24 + 4 * t] = 128;
+  std::vector<std::uint8_t> bigBuffer = valid;
+  bigBuffer[12] = 33;
+  std::vector<std::uint8_t> shortEntry(valid.begin(), valid.begin() + 150);
+  const Case cases[] = {
+      {"whole", valid, {0, 200, 300, 20, 10}},  // fl, cy, cx, y, x
+      {"150 bytes", shortEntry, {0, 256, 512, 200, 64}},
+      {"buffer size 33", bigBuffer, {0, 256, 512, 200, 64}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seedProfile();
+    HINI ini = PrfOpenProfile(0, (dir_ / "sylvo.ini").c_str());
+    ASSERT_TRUE(ini);
+    ASSERT_TRUE(PrfWriteProfileData(ini, "HOOKED.EXE", "OPTIONS", const_cast<std::uint8_t*>(c.entry.data()),
+                                    ULONG(c.entry.size())));
+    PrfCloseProfile(ini);
+    start({"HOOKED.EXE"});
+    const HWND frame = setupFrame();
+    ASSERT_TRUE(frame);
+    SWP swp = {};
+    WinQueryWindowPos(frame, &swp);
+    EXPECT_EQ(swp.x, c.expected.x);
+    EXPECT_EQ(swp.y, c.expected.y);
+    EXPECT_EQ(swp.cx, c.expected.cx);
+    EXPECT_EQ(swp.cy, c.expected.cy);
+    driver_.close(frame);
+    EXPECT_EQ(finish(), 0);
+  }
+}
+
+// A trace file name of 70 characters is used for the run and stored as its
+// first 63.
+TEST_F(KsylvoProgram, ALongTraceFileNameIsUsedAndStoredCut) {
+  seedProfile();
+  const std::string name = (dir_ / std::string(70 - (dir_.string().size() + 1), 'N')).string();
+  ASSERT_EQ(name.size(), 70u);
+  driver_.on_dialog(96, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, 97, name.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(98), nullptr);
+  });
+  driver_.on_dialog(500, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(501), nullptr); });
+  start({"HOOKED.EXE"});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(driver_.menu(frame, {12, 17}));
+  ASSERT_TRUE(idle());
+  const HWND bar = WinWindowFromID(ksylvo_app::setupState().client, 50);
+  WinSendDlgItemMsg(bar, 56, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+  WinPostMsg(bar, WM_COMMAND, MPFROMSHORT(53), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+  EXPECT_TRUE(fs::exists(name));
+  const std::string options = readProfile(OPTIONS_READ, dir_ / "sylvo.ini", dir_ / "options.txt");
+  EXPECT_NE(options.find("name " + name.substr(0, 63) + "\n"), std::string::npos) << options;
+}
+
+// The real binary, unattended, writes the recorder's main golden trace byte
+// for byte (dates and module paths masked as the goldens are) and exits 0.
+TEST_F(KsylvoProgram, TheRealBinaryUnattendedWritesTheGoldenTrace) {
+  seedProfile();
+  const fs::path work = dir_ / "golden";
+  fs::create_directories(work);
+  const std::string desc = std::string(TRACES) + "/stamped.desc";
+  ASSERT_EQ(std::system((std::string(LXGEN) + " '" + desc + "' '" + work.string() + "'").c_str()), 0);
+  const std::string cmd = "cd '" + work.string() + "' && LIBPATH='" + work.string() + "' SYLVO=GO '" + KSYLVO +
+                          "' STAMPED.EXE a b > '" + (dir_ / "out.txt").string() + "' 2>&1";
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << readAll(dir_ / "out.txt");
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readAll(dir_ / "out.txt");
+  const std::string compare = "python3 '" + std::string(COMPARE) + "' '" + (work / "STAMPED.TRC").string() + "' '" +
+                              TRACES + "/stamped.trc'";
+  EXPECT_EQ(std::system(compare.c_str()), 0);
+}
+
+}  // namespace
