@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (!file || std::strlen(file) >= sizeof BuilderRequest::file_name) return usage();
+  if (!file) return usage();
 
   const HAB hab = WinInitialize(0);
   const HMQ hmq = WinCreateMsgQueue(hab, 0);
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     r->graph = graph;
     r->step = request_step;
     r->node = node;
-    if (code == kBuildLoad) std::snprintf(r->file_name, sizeof r->file_name, "%s", file);
+    if (code == kBuildLoad) r->file_name = file;
     g_reply = {};
     if (!WinPostQueueMsg(start.queue, kBuilderRequest, MPFROMLONG(code), MPFROMP(r))) {
       delete r;

@@ -123,7 +123,7 @@ struct BuilderRequest {
   HWND graph = 0;
   ULONG node = 0;   // codes 6 and 7
   LONG step = 0;    // code 5: +1 or -1
-  char file_name[256] = {};  // code 1
+  std::string file_name;  // code 1: the whole name, however long
 };
 
 // The builder's state; the main thread reads it only between a reply and

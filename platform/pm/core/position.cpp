@@ -6,6 +6,23 @@
 
 namespace pm {
 
+namespace {
+
+// WM_MOVE to every descendant of `hwnd` whose class has CS_MOVENOTIFY.
+void notify_moved_descendants(Lock& lk, HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w) return;
+  const std::vector<HWND> children = w->children;
+  for (HWND c : children) {
+    Window* cw = find_window(c);
+    if (!cw) continue;
+    if (cw->class_style & CS_MOVENOTIFY) call_proc(lk, c, WM_MOVE, nullptr, nullptr);
+    notify_moved_descendants(lk, c);
+  }
+}
+
+}  // namespace
+
 using os2::threads::CallScope;
 
 bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl) {
@@ -90,6 +107,8 @@ bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, L
   w = find_window(hwnd);
   if (!w) return false;
   if (moved && (w->class_style & CS_MOVENOTIFY)) call_proc(lk, hwnd, WM_MOVE, nullptr, nullptr);
+  // Descendants asking for move notices moved on the screen with it.
+  if (moved) notify_moved_descendants(lk, hwnd);
   w = find_window(hwnd);
   if (!w) return false;
   if ((visible && !was_visible) || (sized && (w->class_style & CS_SIZEREDRAW))) invalidate(lk, hwnd, true);

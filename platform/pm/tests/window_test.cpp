@@ -14,6 +14,24 @@ HWND child(HWND parent, ULONG id, LONG x, LONG y, LONG cx, LONG cy, ULONG style 
   return WinCreateWindow(parent, "Recorder", nullptr, style, x, y, cx, cy, parent, HWND_TOP, id, nullptr, nullptr);
 }
 
+// A window whose class asks for move notices gets WM_MOVE when an ancestor
+// moves it on the screen; one without the style, and a plain resize, get none.
+TEST_F(Windows, MovingAParentNotifiesDescendantsWithMoveNotify) {
+  ASSERT_TRUE(WinRegisterClass(hab_, "MoveNotify", recorder_proc, CS_MOVENOTIFY, 0));
+  HWND top = child(HWND_DESKTOP, 1, 10, 10, 200, 200);
+  HWND middle = child(top, 2, 5, 5, 100, 100);
+  HWND notified = WinCreateWindow(middle, "MoveNotify", nullptr, WS_VISIBLE, 1, 1, 20, 20, middle, HWND_TOP, 3,
+                                  nullptr, nullptr);
+  ASSERT_NE(notified, 0u);
+  clear_received();
+  ASSERT_TRUE(WinSetWindowPos(top, 0, 40, 50, 0, 0, SWP_MOVE));
+  EXPECT_EQ(messages_of(notified, WM_MOVE, WM_MOVE), std::vector<ULONG>{WM_MOVE});
+  EXPECT_TRUE(messages_of(middle, WM_MOVE, WM_MOVE).empty());
+  clear_received();
+  ASSERT_TRUE(WinSetWindowPos(top, 0, 0, 0, 300, 300, SWP_SIZE));
+  EXPECT_TRUE(messages_of(notified, WM_MOVE, WM_MOVE).empty());
+}
+
 TEST_F(Windows, CreationSendsCreateThenSizeAndAFailingCreateGivesZero) {
   HWND w = child(HWND_DESKTOP, 1, 10, 20, 30, 40);
   ASSERT_NE(w, 0u);

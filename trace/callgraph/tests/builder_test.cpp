@@ -70,7 +70,7 @@ class BuilderTest : public ::testing::Test {
     EXPECT_TRUE(t.write(path_));
     BuilderRequest r;
     r.graph = graph_;
-    std::snprintf(r.file_name, sizeof r.file_name, "%s", path_.c_str());
+    r.file_name = path_;
     return run_request(builder_, kBuildLoad, r);
   }
   int request(ULONG code, LONG step = 0, ULONG node = 0) {
@@ -121,6 +121,25 @@ class BuilderTest : public ::testing::Test {
   NoMessages messages_;
   GraphBuilder builder_;
 };
+
+// A load request holds the whole trace-file name: a path far past 255
+// characters loads, and the title names all of it.
+TEST_F(BuilderTest, ALoadRequestKeepsATraceNameOfAnyLength) {
+  fs::path dir = fs::temp_directory_path() / ("builder_long." + std::to_string(getpid()));
+  for (int i = 0; i < 6; ++i) dir /= std::string(60, char('a' + i));
+  fs::create_directories(dir);
+  const std::string long_name = (dir / "PROG.TRC").string();
+  ASSERT_GT(long_name.size(), 360u);
+  ASSERT_TRUE(program(true).write(long_name));
+  BuilderRequest r;
+  r.graph = graph_;
+  r.file_name = long_name;
+  EXPECT_EQ(run_request(builder_, kBuildLoad, r), 0);
+  EXPECT_EQ(data_.file_name, long_name);
+  EXPECT_EQ(builder_.title, std::string(kTitlePrefix) + " " + long_name);
+  EXPECT_NE(proc(1).node, 0u);
+  fs::remove_all(fs::temp_directory_path() / ("builder_long." + std::to_string(getpid())));
+}
 
 TEST_F(BuilderTest, FullBuildNodesArcsClassesAndLevels) {
   ASSERT_EQ(load(program(true)), 0);
@@ -325,7 +344,7 @@ TEST_F(BuilderTest, TheThreadAnswersEachRequestAtTheClient) {
     auto* r = new BuilderRequest;
     r->graph = graph;
     r->step = step;
-    std::snprintf(r->file_name, sizeof r->file_name, "%s", name.c_str());
+    r->file_name = name;
     ASSERT_TRUE(WinPostQueueMsg(start.queue, kBuilderRequest, MPFROMLONG(code), MPFROMP(r)));
   };
   auto wait_replies = [&](size_t n) {

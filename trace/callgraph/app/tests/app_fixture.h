@@ -98,7 +98,7 @@ class AppFixture : public ::testing::Test {
     EXPECT_TRUE(t.write(trace_));
     vorndale::BuilderRequest r;
     r.graph = graph_;
-    std::snprintf(r.file_name, sizeof r.file_name, "%s", trace_.c_str());
+    r.file_name = trace_;
     return vorndale::run_request(builder_, vorndale::kBuildLoad, r);
   }
   vorndale::ProcedureRecord& proc(unsigned id) { return data_.procedures[id]; }

@@ -1,0 +1,286 @@
+// VORNDALE's start-up and main window in-process: the golden traces'
+// graphs, titles and menu states, the start-up's questions and boxes by
+// event count, dialog 800, failed loads and expand and abridge.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "os2/dos_process.h"
+#include "vorndale_fixture.h"
+
+namespace vorndaletest {
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST_F(Program, TheStampedTraceShowsItsGraphWithMainSelectedAndTheMenusEnabled) {
+  start({"stamped.trc"});
+  ASSERT_TRUE(loaded("stamped.trc")) << failures();
+  auto m = model();
+  ASSERT_EQ(m.size(), 3u);
+  EXPECT_EQ(m["main"]["flags"], "3");  // shown and selected
+  EXPECT_EQ(m["leaf"]["flags"], "1");
+  EXPECT_EQ(m["main>leaf"]["color"], "2");
+  EXPECT_EQ(m["main>leaf"]["width"], "4");
+  EXPECT_EQ(vorndale_main::currentObject(), node("main"));
+  const POINTL cursor = vorndale_main::cursorPoint(), main_at = at_window(node("main"));
+  EXPECT_EQ(cursor.x, main_at.x);
+  EXPECT_EQ(cursor.y, main_at.y);
+  EXPECT_TRUE(vorndale_main::cursorEnabled());
+  for (USHORT id : {274, 833, 266, 267, 268, 269, 270}) EXPECT_TRUE(enabled(id)) << id;
+  EXPECT_EQ(hwndClientWindow, state().client);
+  EXPECT_EQ(WinQueryWindowULong(state().client, 0), state().graph);
+  EXPECT_EQ(close(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// The real binary under the script player draws the main window as the
+// entry run here does.
+TEST_F(Program, TheRealProgramUnderTheScriptPlayerDrawsTheSameMainWindow) {
+  // A name of its own, so that no other process shows the same title.
+  const std::string name = "png" + std::to_string(::getpid()) + ".trc";
+  fs::copy_file(dir_ / "stamped.trc", dir_ / name);
+  {
+    std::ofstream(dir_ / "png.script") << "window \"Vorndale - " + name + "\"\npng real.png\nclose\n";
+    const std::string bin = std::string(TOOLSET_BINARY_DIR) + "/bin";
+    const std::string cmd = "cd '" + dir_.string() + "' && OS2_PROFILE_DIR='" + (dir_ / "profile").string() +
+                            "' HELP='" + bin + "' OS2_PM_SCRIPT=png.script timeout 120 '" + bin +
+                            "/vorndale' " + name + " > out.txt 2> err.txt";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << slurp(dir_ / "err.txt");
+  }
+  start({name});
+  ASSERT_TRUE(loaded(name)) << failures();
+  ASSERT_EQ(window_text(state().frame), "Vorndale - " + name);
+  ASSERT_TRUE(pmtest::save_window_png(state().frame, (dir_ / "here.png").string()));
+  const std::string real = slurp(dir_ / "real.png"), here = slurp(dir_ / "here.png");
+  ASSERT_GT(real.size(), 100u);
+  EXPECT_EQ(real.substr(1, 3), "PNG");
+  EXPECT_TRUE(real == here) << "the two images differ";
+  EXPECT_EQ(close(), 0);
+}
+
+// A trace whose buffer wrapped loads with the loader's warning (type 5).
+TEST_F(Program, TheLoadersWarningIsAProgramMessageAndTheGraphFollows) {
+  fs::copy_file(fs::path(TOOLSET_SOURCE_DIR) / "trace/recorder/tests/traces/wrap.trc", dir_ / "wrap.trc");
+  driver_.on_message_box({1, "", -1}, {MBID_OK, false, nullptr});
+  start({"wrap.trc"});
+  ASSERT_TRUE(loaded("wrap.trc")) << failures();
+  auto boxes = driver_.log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("caption=\"Vorndale -"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("Trace File Error\" text=\"Buffer wrap occurred"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("owner=" + std::to_string(state().frame)), std::string::npos) << boxes[0];
+  EXPECT_FALSE(model().empty());
+  EXPECT_EQ(close(), 0);
+}
+
+// File > Open starts each diagram program with the trace file as its one
+// argument; the first item starts another VORNDALE on the loaded trace.
+TEST_F(Program, FileOpenStartsEachDiagramProgramWithTheTraceFile) {
+  const std::string bin = BIN_DIR, log = (dir_ / "diagrams.log").string();
+  setenv("TOOLSET_DIAGRAM_LOG", log.c_str(), 1);
+  setenv(PROGRAM_MAP_VARIABLE,
+         ("MIRVEL.EXE=" + bin + "/mirvel;PEMBRAL.EXE=" + bin + "/pembral;VOSK.EXE=" + bin + "/vosk;TALORIN.EXE=" +
+          bin + "/talorin;VORNDALE.EXE=" + bin + "/mirvel")
+             .c_str(),
+         1);
+  start({"stamped.trc"});
+  ASSERT_TRUE(loaded("stamped.trc")) << failures();
+  std::string expected;
+  for (auto [id, line] : std::vector<std::pair<USHORT, const char*>>{{267, "PEMBRAL [stamped.trc]"},
+                                                                    {268, "TALORIN [stamped.trc]"},
+                                                                    {269, "MIRVEL [stamped.trc]"},
+                                                                    {270, "VOSK [stamped.trc]"},
+                                                                    {266, "MIRVEL [stamped.trc]"}}) {
+    WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(id), nullptr);
+    idle();
+    expected += std::string(line) + "\n";
+    std::string got;
+    for (int i = 0; i < 500 && got.size() < expected.size(); ++i) {
+      got = slurp(log);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(got, expected) << id;
+  }
+  unsetenv(PROGRAM_MAP_VARIABLE);
+  unsetenv("TOOLSET_DIAGRAM_LOG");
+  EXPECT_EQ(close(), 0);
+}
+
+// Without a stored profile location the start-up beeps, says so and ends
+// with a non-zero code before the window is shown.
+TEST_F(Program, WithoutAProfileLocationTheProgramEndsWithANonZeroCode) {
+  ASSERT_TRUE(PrfWriteProfileData(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr, 0));
+  driver_.on_message_box({-1, "", -1}, {MBID_OK, false, nullptr});
+  SeamReset();
+  start({"stamped.trc"});
+  EXPECT_EQ(finish(), 1);
+  EXPECT_EQ(beeps(), std::vector<std::string>{"250 100"});
+  auto boxes = driver_.log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("VORNDALE cannot find the INI file.Run SYLVO first to set its location."),
+            std::string::npos)
+      << boxes[0];
+}
+
+TEST_F(Program, AnUnstampedTraceLeavesExecutionDensityAndTimeLineDisabled) {
+  start({"unstamped.trc"});
+  ASSERT_TRUE(loaded("unstamped.trc")) << failures();
+  EXPECT_FALSE(enabled(268));
+  EXPECT_FALSE(enabled(270));
+  for (USHORT id : {267, 269, 274, 833}) EXPECT_TRUE(enabled(id)) << id;
+  EXPECT_EQ(close(), 0);
+}
+
+// The start-up by the trace's event count.
+struct CountCase {
+  const char* name;
+  int events;
+  ULONG answer;          // to the large-trace question, when asked
+  const char* box;       // the text of the one box shown, "" for none
+  int exit_code;         // -1: the graph is shown
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+class EventCount : public Program, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(EventCount, AsksOrStopsAsTheCountSays) {
+  const CountCase& c = GetParam();
+  craft::Trace t;
+  t.stamped = true;
+  t.modules = {{1, "C:\\APP\\BIG.EXE", {{1, "main"}, {2, "f"}}}};
+  t.depth[0] = 4;
+  t.thread(1);
+  t.call(1, 0), t.call(2, 1), t.ret(5), t.ret(1);
+  t.event_count = c.events;
+  ASSERT_TRUE(t.write((dir_ / "big.trc").string()));
+  driver_.on_message_box({-1, "", -1}, {c.answer, false, nullptr});
+  start({"big.trc"});
+  if (c.exit_code < 0) {
+    ASSERT_TRUE(loaded("big.trc")) << failures();
+    if (c.events > 0x7FFFF) {
+      EXPECT_FALSE(enabled(267));
+      EXPECT_FALSE(enabled(270));
+    } else {
+      EXPECT_TRUE(enabled(267));
+      EXPECT_TRUE(enabled(270));
+    }
+    EXPECT_EQ(close(), 0);
+  } else {
+    EXPECT_EQ(finish(), c.exit_code);
+  }
+  auto boxes = driver_.log("msgbox");
+  if (*c.box) {
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(c.box), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("caption=\"Vorndale - big.trc\""), std::string::npos) << boxes[0];
+  } else {
+    EXPECT_TRUE(boxes.empty()) << boxes[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EventCount,
+    ::testing::Values(CountCase{"large_yes", 524288, MBID_YES, "Load the trace file anyway?", -1},
+                      CountCase{"large_no", 524288, MBID_NO, "Load the trace file anyway?", 0},
+                      CountCase{"below_large", 524287, MBID_OK, "", -1},
+                      CountCase{"no_events", 0, MBID_OK, "No events logged in big.trc.", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Program, AQuestionMarkOpensTheStartupDialogWhoseCancelEndsWithZero) {
+  int shown = 0;
+  std::vector<USHORT> system_items;
+  driver_.on_dialog(800, [&](HWND dlg) {
+    ++shown;
+    MENUITEM item{};
+    WinSendMsg(WinWindowFromID(dlg, FID_SYSMENU), MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), MPFROMP(&item));
+    const SHORT n = SHORT(LONGFROMMR(WinSendMsg(item.hwndSubMenu, MM_QUERYITEMCOUNT, nullptr, nullptr)));
+    for (SHORT i = 0; i < n; ++i)
+      system_items.push_back(
+          USHORT(LONGFROMMR(WinSendMsg(item.hwndSubMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr))));
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(801), nullptr);  // empty: a beep, the dialog stays
+    EXPECT_TRUE(WinIsWindow(0, dlg));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(802), nullptr);
+  });
+  SeamReset();
+  start({"?"});
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(system_items, (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
+  EXPECT_EQ(beeps(), std::vector<std::string>{"500 32"});
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(Program, TheStartupDialogsNameIsLoaded) {
+  driver_.on_dialog(800, [&](HWND dlg) {
+    WinSetDlgItemText(dlg, 602, "stamped.trc");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(801), nullptr);
+  });
+  start({});
+  ASSERT_TRUE(loaded("stamped.trc")) << failures();
+  EXPECT_EQ(state().trace_file, "stamped.trc");
+  EXPECT_EQ(close(), 0);
+}
+
+TEST_F(Program, ATraceThatCannotBeOpenedEndsWithANonZeroCode) {
+  driver_.on_message_box({-1, "", -1}, {MBID_OK, false, nullptr});
+  start({"nosuch.trc"});
+  EXPECT_EQ(finish(), 1);
+  auto boxes = driver_.log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("\"nosuch.trc\""), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("Trace File Error"), std::string::npos) << boxes[0];
+}
+
+TEST_F(Program, ALoadThatFailsAfterTheChecksEndsWithANonZeroCode) {
+  // The start-up's checks pass; the loader refuses more than 1024 procedures.
+  craft::Trace t;
+  t.stamped = true;
+  t.modules = {{1, "C:\\APP\\BAD.EXE", {{1, "main"}}}};
+  t.depth[0] = 4;
+  t.procedure_count = 5000;
+  t.thread(1);
+  t.call(1, 0), t.ret(1);
+  ASSERT_TRUE(t.write((dir_ / "bad.trc").string()));
+  driver_.on_message_box({-1, "", -1}, {MBID_OK, false, nullptr});
+  start({"bad.trc"});
+  EXPECT_EQ(finish(), 1);
+  EXPECT_FALSE(driver_.log("msgbox").empty());
+}
+
+TEST_F(Program, ExpandAtTheDeepestLevelAndAbridgeAtLevelOneShowTheirBoxesAndPostNothing) {
+  start({"stamped.trc"});
+  ASSERT_TRUE(loaded("stamped.trc")) << failures();
+  driver_.on_message_box({1, "", -1}, {MBID_CANCEL, false, nullptr});
+  auto& b = state().builder;
+  ASSERT_EQ(b.max_level, 2);
+  ASSERT_EQ(b.level_limit, 2);
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(710), nullptr);
+  idle();
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(711), nullptr);
+  ASSERT_TRUE(idle_until([&] { return b.level_limit == 1; })) << failures();
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(711), nullptr);
+  idle();
+  EXPECT_EQ(b.level_limit, 1);
+  auto boxes = driver_.log("msgbox");
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_NE(boxes[0].find("text=\"The graph is already expanded\nto the maximum extent.\n\n\""), std::string::npos)
+      << boxes[0];
+  EXPECT_NE(boxes[1].find("text=\"The graph is already abridged\nto the maximum extent.\n\n\""), std::string::npos)
+      << boxes[1];
+  EXPECT_NE(boxes[0].find("caption=\"KESTOVAR\""), std::string::npos);
+  EXPECT_NE(boxes[0].find("id=1 "), std::string::npos);
+  EXPECT_EQ(close(), 0);
+}
+
+}  // namespace
+}  // namespace vorndaletest

@@ -1,0 +1,405 @@
+// The view operations in the running program: cursor moves and scrolling,
+// the Alt-arrow searches, picks, zoom, the overview and dropped input.
+#include "pm_record.h"
+#include "vorndale_fixture.h"
+
+namespace vorndaletest {
+namespace {
+
+// main calls a, b and c (a row on level 2); a calls x (level 3).
+class View : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    craft::Trace t;
+    t.stamped = true;
+    t.modules = {{1, "C:\\APP\\ROW.EXE", {{1, "main"}, {2, "a"}, {3, "b"}, {4, "c"}, {5, "x"}}}};
+    t.depth[0] = 8;
+    t.thread(1);
+    t.call(1, 0);
+    t.call(2, 1), t.call(5, 1), t.ret(300), t.ret(200);
+    t.call(3, 1), t.ret(400);
+    t.call(4, 1), t.ret(500);
+    t.ret(10);
+    ASSERT_TRUE(t.write((dir_ / "row.trc").string()));
+    start({"row.trc"});
+    ASSERT_TRUE(loaded("row.trc")) << failures();
+    WinSetFocus(HWND_DESKTOP, state().client);
+    // Zoom out until the whole graph is in the window, centred.
+    VOLMVIEW v{};
+    v.flMask = VOLMV_ZOOM | VOLMV_BOUNDS;
+    WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    for (LONG zoom = v.usZoom; zoom >= 0 && !all_inside(); zoom -= 5) {
+      VOLMVIEW set{};
+      set.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
+      set.usZoom = USHORT(zoom);
+      set.ptl = POINTL{(v.rcl.xLeft + v.rcl.xRight) / 2, (v.rcl.yBottom + v.rcl.yTop) / 2};
+      WinSendMsg(state().graph, VM_SETVIEW, nullptr, MPFROMP(&set));
+    }
+    ASSERT_TRUE(all_inside());
+    idle();
+  }
+  static bool all_inside() {
+    for (const char* k : {"main", "a", "b", "c", "x"}) {
+      RECTL r{};
+      WinSendMsg(state().graph, VM_NODERECT, MPFROMLONG(node(k)), MPFROMP(&r));
+      POINTL corners[2] = {{r.xLeft, r.yBottom}, {r.xRight, r.yTop}};
+      for (POINTL& p : corners) {
+        VOLMVIEW v{};
+        v.flMask = VOLMV_CONVERT;
+        v.pptl = &p;
+        WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+        if (p.x < 0 || p.y < 0 || p.x > width() || p.y > height()) return false;
+      }
+    }
+    return true;
+  }
+  void TearDown() override {
+    if (started_) {
+      EXPECT_EQ(close(), 0);
+    }
+    Program::TearDown();
+  }
+  static LONG width() {
+    RECTL r{};
+    WinQueryWindowRect(state().graph, &r);
+    return r.xRight;
+  }
+  static LONG height() {
+    RECTL r{};
+    WinQueryWindowRect(state().graph, &r);
+    return r.yTop;
+  }
+  // A click inside the node near its lower left corner, away from its arcs.
+  void click_node(const char* key) {
+    RECTL r{};
+    WinSendMsg(state().graph, VM_NODERECT, MPFROMLONG(node(key)), MPFROMP(&r));
+    POINTL corner{r.xLeft + 2, r.yBottom + 2};
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CONVERT;
+    v.pptl = &corner;
+    WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    corner.x += 1, corner.y += 1;
+    WinMapWindowPoints(state().graph, HWND_DESKTOP, &corner, 1);
+    driver_.click(corner.x, corner.y);
+    idle();
+  }
+  static std::string m_flags(const char* key) { return model()[key]["flags"]; }
+  static std::string current() {
+    const ULONG o = vorndale_main::currentObject();
+    if (!o) return "none";
+    for (const char* k : {"main", "a", "b", "c", "x"})
+      if (node(k) == o) return k;
+    return "arc";
+  }
+  void key(USHORT vkey, USHORT mods = 0) {
+    driver_.key(vkey, mods);
+    idle();
+  }
+};
+
+TEST_F(View, ArrowsMoveTheCursorAndShiftArrowsMoveItFurther) {
+  struct Case {
+    USHORT vkey, mods;
+    LONG dx, dy;
+  } cases[] = {{VK_LEFT, 0, -4, 0},         {VK_RIGHT, 0, 4, 0},          {VK_UP, 0, 0, 3},
+               {VK_DOWN, 0, 0, -3},         {VK_LEFT, KC_SHIFT, -16, 0},  {VK_RIGHT, KC_SHIFT, 16, 0},
+               {VK_UP, KC_SHIFT, 0, 12},    {VK_DOWN, KC_SHIFT, 0, -12}};
+  click_node("b");
+  ASSERT_EQ(current(), "b");
+  for (const Case& c : cases) {
+    WinSendMsg(state().client, WM_NULL, nullptr, nullptr);
+    const POINTL before = vorndale_main::cursorPoint();
+    key(c.vkey, c.mods);
+    const POINTL after = vorndale_main::cursorPoint();
+    EXPECT_EQ(after.x - before.x, c.dx) << c.vkey << " " << c.mods;
+    EXPECT_EQ(after.y - before.y, c.dy) << c.vkey << " " << c.mods;
+  }
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(View, AtTheWindowsEdgeTheGraphScrollsByTheOvershootPlusATwentieth) {
+  // Walk the cursor to the right edge, then one Shift+Right past it.
+  click_node("c");
+  for (int i = 0; i < 400 && vorndale_main::cursorPoint().x + 16 <= width(); ++i) key(VK_RIGHT, KC_SHIFT);
+  const POINTL before = vorndale_main::cursorPoint();
+  ASSERT_LE(before.x, width());
+  const LONG over = before.x + 16 - width();
+  const POINTL main_before = at_window(node("main"));
+  key(VK_RIGHT, KC_SHIFT);
+  const POINTL main_after = at_window(node("main"));
+  EXPECT_NEAR(main_before.x - main_after.x, over + width() / 20, 1);
+  EXPECT_EQ(main_after.y, main_before.y);
+  // The cursor keeps its place in the window.
+  EXPECT_EQ(vorndale_main::cursorPoint().x, before.x);
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(View, AltLeftAndRightFindTheNearestObjectOrNothing) {
+  click_node("a");
+  ASSERT_EQ(current(), "a");
+  key(VK_RIGHT, KC_ALT);
+  EXPECT_EQ(current(), "b");
+  POINTL b = at_window(node("b")), cursor = vorndale_main::cursorPoint();
+  EXPECT_EQ(cursor.x, b.x);
+  EXPECT_EQ(cursor.y, b.y);
+  key(VK_RIGHT, KC_ALT);
+  EXPECT_EQ(current(), "c");
+  const POINTL at_c = vorndale_main::cursorPoint();
+  key(VK_RIGHT, KC_ALT);  // nothing further right
+  EXPECT_EQ(current(), "c");
+  EXPECT_EQ(vorndale_main::cursorPoint().x, at_c.x);
+  EXPECT_EQ(vorndale_main::cursorPoint().y, at_c.y);
+  key(VK_LEFT, KC_ALT);
+  EXPECT_EQ(current(), "b");
+  EXPECT_EQ(m_flags("b"), "3");
+  EXPECT_EQ(m_flags("c"), "1");
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(View, AltUpAndDownAlternateBetweenARowOfNodesAndTheArcsBetweenRows) {
+  click_node("a");
+  ASSERT_EQ(current(), "a");
+  key(VK_UP, KC_ALT);
+  EXPECT_EQ(current(), "arc");  // the arcs between main's row and a's
+  key(VK_UP, KC_ALT);
+  EXPECT_EQ(current(), "main");
+  key(VK_DOWN, KC_ALT);
+  EXPECT_EQ(current(), "arc");
+  key(VK_DOWN, KC_ALT);
+  EXPECT_NE(current(), "arc");
+  EXPECT_NE(current(), "main");
+  EXPECT_NE(current(), "none");
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(View, AClickOnTwoOverlappingObjectsShowsTheMultipleSelectionBox) {
+  driver_.on_message_box({5, "", -1}, {MBID_OK, false, nullptr});
+  // a's centre: the node and the arcs main>a and a>x meet there.
+  POINTL at = at_window(node("a"));
+  WinMapWindowPoints(state().graph, HWND_DESKTOP, &at, 1);
+  driver_.click(at.x, at.y);
+  idle();
+  auto boxes = driver_.log("msgbox");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("caption=\"Comment\" text=\"Can't handle multiple selections yet. Try again.\""),
+            std::string::npos)
+      << boxes[0];
+  EXPECT_EQ(current(), "none");
+  EXPECT_EQ(m_flags("main"), "1");
+}
+
+TEST_F(View, ZoomStepsByAFifthOfTheRangeAndBeepsAtBothEnds) {
+  auto zoom = [] {
+    VOLMVIEW v{};
+    v.flMask = VOLMV_STEPS | VOLMV_ZOOM;
+    WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    return std::pair<LONG, LONG>(v.usSteps, v.usZoom);
+  };
+  auto [steps, step] = zoom();
+  ASSERT_GT(steps, 5);
+  SeamReset();
+  // Up to the last step: each command adds a fifth, the last is cut at steps - 1.
+  for (int i = 0; i < 10 && enabled(272); ++i) {
+    key(VK_RIGHT, KC_CTRL);
+    const LONG expected = std::min(step + steps / 5, steps - 1);
+    EXPECT_EQ(zoom().second, expected);
+    step = expected;
+  }
+  EXPECT_EQ(step, steps - 1);
+  EXPECT_FALSE(enabled(272));
+  EXPECT_TRUE(enabled(273));
+  EXPECT_TRUE(beeps().empty());
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(272), nullptr);
+  idle();
+  EXPECT_EQ(zoom().second, steps - 1);
+  EXPECT_EQ(beeps(), std::vector<std::string>{"50 100"});
+  // Down to 0, then one more beep.
+  for (int i = 0; i < 10 && enabled(273); ++i) key(VK_LEFT, KC_CTRL);
+  EXPECT_EQ(zoom().second, 0);
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(273), nullptr);
+  idle();
+  EXPECT_EQ(beeps(), (std::vector<std::string>{"50 100", "50 100"}));
+  // The items follow the view's zoom when the Views menu opens.
+  VOLMVIEW set{};
+  set.flMask = VOLMV_ZOOM;
+  set.usZoom = USHORT(steps / 2);
+  WinSendMsg(state().graph, VM_SETVIEW, nullptr, MPFROMP(&set));
+  WinSendMsg(state().client, WM_INITMENU, MPFROMSHORT(833), nullptr);
+  EXPECT_TRUE(enabled(272));
+  EXPECT_TRUE(enabled(273));
+  set.usZoom = USHORT(steps - 1);
+  WinSendMsg(state().graph, VM_SETVIEW, nullptr, MPFROMP(&set));
+  WinSendMsg(state().client, WM_INITMENU, MPFROMSHORT(833), nullptr);
+  EXPECT_FALSE(enabled(272));
+  EXPECT_TRUE(enabled(273));
+}
+
+TEST_F(View, TheOverviewOpensDisablesItsItemClosesWithEscAndStaysOnTheScreen) {
+  auto overview = [] {
+    VOLMSETTINGS s{};
+    s.flMask = VOLMS_OVERVIEW;
+    WinSendMsg(state().graph, VM_QUERYSETTINGS, nullptr, MPFROMP(&s));
+    return s.hwndOverview;
+  };
+  driver_.chr('o', KC_CTRL);
+  idle();
+  HWND ov = overview();
+  ASSERT_NE(ov, 0u) << failures();
+  EXPECT_FALSE(enabled(600));
+  // A frame move keeps it on the screen.
+  WinSetWindowPos(ov, 0, -40, -30, 0, 0, SWP_MOVE);
+  SWP f{};
+  WinQueryWindowPos(state().frame, &f);
+  WinSetWindowPos(state().frame, 0, f.x + 10, f.y + 10, 0, 0, SWP_MOVE);
+  idle();
+  SWP o{};
+  WinQueryWindowPos(ov, &o);
+  POINTL at{o.x, o.y};
+  WinMapWindowPoints(WinQueryWindow(ov, QW_PARENT), HWND_DESKTOP, &at, 1);
+  EXPECT_EQ(at.x, 0);
+  EXPECT_EQ(at.y, 0);
+  // Esc closes it when it is the active window; the notice enables 600.
+  WinSetActiveWindow(HWND_DESKTOP, ov);
+  idle();
+  ASSERT_EQ(WinQueryActiveWindow(HWND_DESKTOP), ov);
+  WinSendMsg(state().client, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_ESC));
+  idle();
+  EXPECT_EQ(overview(), 0u);
+  EXPECT_TRUE(enabled(600));
+}
+
+// Ctrl+R after a callers view shows every node and arc again.
+TEST_F(View, RestoreShowsEveryObjectAgain) {
+  auto* r = new vorndale::BuilderRequest;
+  r->graph = state().graph;
+  r->node = node("x");
+  ASSERT_TRUE(WinPostQueueMsg(state().builder_queue, vorndale::kBuilderRequest, MPFROMLONG(vorndale::kBuildCallers),
+                              MPFROMP(r)));
+  ASSERT_TRUE(idle_until([] { return model()["b"]["flags"] == "0"; })) << failures();
+  EXPECT_EQ(model()["a"]["flags"].back(), '1');
+  driver_.chr('r', KC_CTRL);
+  idle();
+  for (const auto& [key, fields] : model()) EXPECT_EQ(std::stoi(fields.at("flags")) & 1, 1) << key;
+}
+
+// Search function (282) for a node the callers view hid: the graph is
+// restored first, then the node is selected with the cursor on it.
+TEST_F(View, TheSearchResultRestoresAHiddenNodeAndSelectsIt) {
+  auto* r = new vorndale::BuilderRequest;
+  r->graph = state().graph;
+  r->node = node("x");
+  ASSERT_TRUE(WinPostQueueMsg(state().builder_queue, vorndale::kBuilderRequest, MPFROMLONG(vorndale::kBuildCallers),
+                              MPFROMP(r)));
+  ASSERT_TRUE(idle_until([] { return model()["c"]["flags"] == "0"; })) << failures();
+  driver_.on_dialog(280, [&](HWND dlg) {
+    const HWND cnr = WinWindowFromID(dlg, 281);
+    auto rec = static_cast<PRECORDCORE>(
+        PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+    while (rec && rec != reinterpret_cast<PRECORDCORE>(-1) && std::string(rec->pszText) != "c")
+      rec = static_cast<PRECORDCORE>(
+          PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(rec), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER))));
+    ASSERT_TRUE(rec && rec != reinterpret_cast<PRECORDCORE>(-1));
+    WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(rec), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
+    WinPostMsg(dlg, WM_CLOSE, nullptr, nullptr);
+  });
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(282), nullptr);
+  ASSERT_TRUE(idle_until([] { return current() == "c"; })) << failures();
+  for (const auto& [key, fields] : model()) EXPECT_EQ(std::stoi(fields.at("flags")) & 1, 1) << key;
+  EXPECT_EQ(m_flags("c"), "3");
+  const POINTL c = at_window(node("c")), cursor = vorndale_main::cursorPoint();
+  EXPECT_EQ(cursor.x, c.x);
+  EXPECT_EQ(cursor.y, c.y);
+}
+
+// A double click on a node opens its Function Information dialog.
+TEST_F(View, ADoubleClickOnANodeOpensItsDialog) {
+  int opened = 0;
+  driver_.on_dialog(810, [&](HWND dlg) {
+    ++opened;
+    WinPostMsg(dlg, WM_CLOSE, nullptr, nullptr);
+  });
+  RECTL r{};
+  WinSendMsg(state().graph, VM_NODERECT, MPFROMLONG(node("c")), MPFROMP(&r));
+  POINTL corner{r.xLeft + 2, r.yBottom + 2};
+  VOLMVIEW v{};
+  v.flMask = VOLMV_CONVERT;
+  v.pptl = &corner;
+  WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+  corner.x += 1, corner.y += 1;
+  WinMapWindowPoints(state().graph, HWND_DESKTOP, &corner, 1);
+  driver_.dblclick(corner.x, corner.y);
+  ASSERT_TRUE(idle_until([&] { return opened == 1; })) << failures();
+  EXPECT_EQ(current(), "c");
+}
+
+// The cursor as the paint callback draws it: pointer 100, inverted; a move
+// erases the old image and draws the new one (areas, bit 3), a whole repaint
+// only draws (bit 4); the graph window repaints all of itself after a
+// scroll (bits 4 and 5), so the image is drawn once, where it stays.
+TEST_F(View, ThePaintCallbackErasesAndDrawsTheCursorByTheFlags) {
+  click_node("b");
+  auto pointers = [] {
+    std::vector<pmtest::RecOp> out;
+    for (const auto& list : pmtest::recorded_lists_for(state().graph))
+      for (const auto& op : list.ops)
+        if (op.kind == "pointer") out.push_back(op);
+    return out;
+  };
+  const POINTL hot = [] {
+    POINTERINFO info{};
+    WinQueryPointerInfo(WinLoadPointer(HWND_DESKTOP, 0, 100), &info);
+    return POINTL{info.xHotspot, info.yHotspot};
+  }();
+  POINTL at = vorndale_main::cursorPoint();
+  pmtest::clear_recording();
+  key(VK_RIGHT);
+  auto ops = pointers();
+  ASSERT_EQ(ops.size(), 2u);
+  for (const auto& op : ops) {
+    EXPECT_EQ(op.id, 100u);
+    EXPECT_EQ(op.control, DP_INVERTED);
+  }
+  EXPECT_EQ(ops[0].pts[0].x, at.x - hot.x);
+  EXPECT_EQ(ops[1].pts[0].x, at.x + 4 - hot.x);
+  at = vorndale_main::cursorPoint();
+
+  pmtest::clear_recording();
+  WinInvalidateRect(state().graph, nullptr, FALSE);
+  idle();
+  ops = pointers();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].pts[0].x, at.x - hot.x);
+
+  const LONG b_before = at_window(node("b")).x;
+  pmtest::clear_recording();
+  key(VK_PAGEDOWN, KC_CTRL);  // the view moves right by 19/20 of the width
+  ops = pointers();
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].pts[0].x, at.x - hot.x);
+  EXPECT_NEAR(at_window(node("b")).x, b_before - width() * 19 / 20, 1);
+  EXPECT_EQ(vorndale_main::cursorPoint().x, at.x);
+}
+
+// Keys and scroll-bar messages queued before the cursor's last drawing
+// ended are dropped (times on the pinned clock).
+TEST_F(View, InputQueuedBeforeTheLastCursorDrawingIsDropped) {
+  click_node("b");
+  const POINTL before = vorndale_main::cursorPoint();
+  const LONG b_before = at_window(node("b")).y;
+  state().last_cursor_paint = driver_.now() + 1000;  // a drawing that ended after these were queued
+  key(VK_RIGHT);
+  WinPostMsg(state().client, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEDOWN));
+  idle();
+  EXPECT_EQ(vorndale_main::cursorPoint().x, before.x);
+  EXPECT_EQ(at_window(node("b")).y, b_before);
+  driver_.advance_clock(1000);
+  key(VK_RIGHT);
+  EXPECT_EQ(vorndale_main::cursorPoint().x, before.x + 4);
+  WinPostMsg(state().client, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEDOWN));
+  idle();
+  EXPECT_NE(at_window(node("b")).y, b_before);
+}
+
+}  // namespace
+}  // namespace vorndaletest
