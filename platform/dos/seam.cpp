@@ -132,6 +132,16 @@ BOOL SeamPrinterBlitFails(void) {
   return state().printer_blit_failure ? TRUE : FALSE;
 }
 
+void SeamNoCurrentForm(BOOL on) {
+  std::lock_guard guard(lock());
+  state().no_current_form = on != FALSE;
+}
+
+BOOL SeamNoCurrentFormSet(void) {
+  std::lock_guard guard(lock());
+  return state().no_current_form ? TRUE : FALSE;
+}
+
 void SeamReset(void) {
   std::lock_guard guard(lock());
   state() = os2::seam::State{};

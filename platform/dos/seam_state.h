@@ -34,6 +34,7 @@ struct State {
   std::vector<LONG> priorities;     // scope, class, delta, id of each DosSetPriority
   ULONG version_major = 0, version_minor = 0;  // 0: the layer's own version
   bool printer_blit_failure = false;
+  bool no_current_form = false;
 };
 
 // Guards every field; held only for short bookkeeping, during which a

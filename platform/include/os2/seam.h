@@ -69,6 +69,9 @@ OS2API void SeamPinSystemVersion(ULONG major, ULONG minor);
 OS2API void SeamFailPrinterBlit(BOOL on);
 // The setting, as the window system reads it.
 OS2API BOOL SeamPrinterBlitFails(void);
+// While on, DevQueryHardcopyCaps marks no form as the current one.
+OS2API void SeamNoCurrentForm(BOOL on);
+OS2API BOOL SeamNoCurrentFormSet(void);
 
 // Project files: the system-level writes to regular files below DosWrite
 // (profile updates)

@@ -17,6 +17,7 @@
 
 #include "../core/pm_internal.h"
 #include "../gpi/gpi_internal.h"
+#include "os2/seam.h"
 #include "toolset/text_escape.h"
 #include "../../dos/syscalls.h"
 #include "../../prf/file_update.h"
@@ -274,6 +275,7 @@ OS2API LONG DevPostDeviceModes(HAB, PDRIVDATA pdrivDriverData, PCSZ pszDriverNam
 
 OS2API LONG DevQueryHardcopyCaps(HDC hdc, LONG lStartForm, LONG lForms, PHCINFO phciHcInfo) {
   clear_error();
+  const bool none_current = SeamNoCurrentFormSet() != FALSE;
   GLock g(gpi_lock());
   Dc* dc = find_dc(hdc);
   if (!dc) return DQHC_ERROR;
@@ -296,7 +298,7 @@ OS2API LONG DevQueryHardcopyCaps(HDC hdc, LONG lStartForm, LONG lForms, PHCINFO 
     h.yTopClip = f.cy_mm * kPelsPerMm;
     h.xPels = f.cx_mm * kPelsPerMm;
     h.yPels = f.cy_mm * kPelsPerMm;
-    h.flAttributes = f.attributes;
+    h.flAttributes = none_current ? f.attributes & ~HCAPS_CURRENT : f.attributes;
   }
   return filled;
 }

@@ -56,8 +56,11 @@ class AppFixture : public ::testing::Test {
     fs::create_directories(dir_ / "spool");
     // Named semaphores and the switch list of this process alone: cases
     // run side by side.
-    const char* session = std::getenv("TOOLSET_SESSION");
-    setenv("TOOLSET_SESSION", ((session ? session : "vorndaleapp") + std::string(".") + std::to_string(getpid())).c_str(), 1);
+    static const std::string session = [] {
+      const char* base = std::getenv("TOOLSET_SESSION");
+      return (base ? base : "vorndaleapp") + std::string(".") + std::to_string(getpid());
+    }();
+    setenv("TOOLSET_SESSION", session.c_str(), 1);
     setenv("OS2_PROFILE_DIR", (dir_ / "profiles").string().c_str(), 1);
     setenv("OS2_SPOOL_DIR", (dir_ / "spool").string().c_str(), 1);
     setenv("OS2_SPOOL_PDF", "1", 1);

@@ -377,5 +377,42 @@ TEST_F(DialogsTest, ProductInformation) {
   EXPECT_STREQ(logo_class, "ZEQlogo");
 }
 
+// The placement rule: 3 pels inside the owner's top left corner, pulled left
+// to stay on the screen and up to a bottom edge of at least 0; centred
+// without an owner.
+TEST_F(DialogsTest, PlacementRule) {
+  const LONG screen_cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+  const LONG screen_cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  ULONG flags = FCF_TITLEBAR | FCF_SIZEBORDER;
+  HWND client = 0;
+  const HWND owner = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, nullptr, "o", 0, 0, 0, &client);
+  ASSERT_NE(owner, 0u);
+  trace_common::registerLogoClass(hab_);
+  const struct {
+    bool owned;
+    RECTL frame;  // x, y, cx, cy
+  } cases[] = {{true, {100, 300, 400, 300}}, {true, {screen_cx - 50, 300, 400, 300}}, {true, {10, -250, 300, 200}},
+               {false, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frame.xLeft) + "," + std::to_string(c.frame.yBottom));
+    WinSetWindowPos(owner, HWND_TOP, c.frame.xLeft, c.frame.yBottom, c.frame.xRight, c.frame.yTop, SWP_MOVE | SWP_SIZE);
+    SWP at{};
+    driver_->on_dialog(700, [&](HWND dlg) {
+      WinQueryWindowPos(dlg, &at);
+      command(dlg, DID_OK);
+    });
+    vorndale_app::showProductInformation(c.owned ? owner : 0);
+    if (!c.owned) {
+      EXPECT_EQ(at.x, (screen_cx - at.cx) / 2);
+      EXPECT_EQ(at.y, (screen_cy - at.cy) / 2);
+      continue;
+    }
+    const LONG top = c.frame.yBottom + c.frame.yTop - 3;
+    EXPECT_EQ(at.x, std::min<LONG>(c.frame.xLeft + 3, screen_cx - at.cx));
+    EXPECT_EQ(at.y, std::max<LONG>(top - at.cy, 0));
+  }
+  WinDestroyWindow(owner);
+}
+
 }  // namespace
 }  // namespace apptest

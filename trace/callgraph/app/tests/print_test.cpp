@@ -175,6 +175,15 @@ TEST_F(PrintTest, FailedBlitAbortsTheDocument) {
   EXPECT_TRUE(!fs::exists(queue()) || fs::is_empty(queue()));
 }
 
+// A printer that marks no form as current prints nothing.
+TEST_F(PrintTest, NoCurrentFormShowsPrinterError) {
+  armPrinting();
+  driver_->on_message_box({0, "Printer error.*", -1}, pmtest::MessageBoxAnswer{});
+  SeamNoCurrentForm(TRUE);
+  print();
+  expectPrinterError();
+}
+
 // A printer description without its queue field is refused.
 TEST_F(PrintTest, IncompletePrinterDescriptionShowsPrinterError) {
   ASSERT_TRUE(PrfWriteProfileString(HINI_SYSTEMPROFILE, "PM_SPOOLER_PRINTER", PRF_FIXTURE_PRINTER, "LPT1;PSCRIPT"));
