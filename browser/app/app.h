@@ -192,9 +192,11 @@ class BrowserWindow {
   HAB worker_hab = 0;
   TID window_tid = 0;
   TID worker_tid = 0;
-  HWND frame_hwnd = 0;
+  // The main thread reads the frame and client while the window thread makes
+  // or destroys them.
+  std::atomic<HWND> frame_hwnd{0};
   HWND menu_hwnd = 0;
-  HWND client_hwnd = 0;
+  std::atomic<HWND> client_hwnd{0};
   HWND help_instance = 0;
   HMQ window_queue = 0;
   HMQ worker_queue = 0;
@@ -253,7 +255,7 @@ class QueryWindow : public BrowserWindow {
 
   QueryHistory history_copy;
   ULONG open_flags = 0;  // kOpenHidden, kOpenMaximized, kOpenShown
-  int query_scope = 0;  // 0 while the window shows no query
+  std::atomic<int> query_scope{0};  // 0 while the window shows no query; the main thread reads it
 
   // State of the query dialogs (Search Database, Query Object, Find) that
   // query_dialog_proc and find_dialog_proc work on; each window sets its
