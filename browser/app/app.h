@@ -295,6 +295,15 @@ class QueryWindow : public BrowserWindow {
 MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
+// Where a dialog goes against its owner frame: centred on it, its left edge
+// at the owner's middle (vertically centred), or its left edge a quarter in
+// and its middle at the owner's bottom edge. x and y are then raised to 0 when
+// negative and lowered to the screen size less the dialog's size less 10.
+enum class Placement { centre, mid, quarter };
+POINTL dialog_position(const SWP& owner, const SWP& dialog, LONG screen_cx, LONG screen_cy, Placement how);
+// Moves `dialog` there (positions from WinQueryWindowPos; no owner: the screen).
+void place_dialog(HWND owner, HWND dialog, Placement how);
+
 // The text the windows show for nothing (string 8244).
 const char* none_text();
 
