@@ -5,7 +5,6 @@
 // layer alone (execute with the window's goal and display pattern, then the
 // descending sort) in the same run. A program, not a timed test:
 //   browser_list_bench [OBJECTS XREFS]
-#include <algorithm>
 #include <cstdlib>
 
 #include "app/list_window.h"
@@ -90,17 +89,6 @@ int main(int argc, char** argv) {
   const double search = seconds_between(search_ok, g_watch.first_rows);
   const std::string goal = w->goal_text;
 
-  // Descending: the greatest row (rows are compared as unsigned bytes) comes first.
-  for (LONG i = 0; i < rows; ++i) g_watch.descending_top = std::max(g_watch.descending_top, item_text(w->list_box, i));
-  g_watch.want_descending = true;
-  const Clock::time_point sort_start = Clock::now();
-  WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(5019), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-  if (!program.wait_until([&] { return g_watch.descending_seen.load() && !w->busy(); })) {
-    std::fprintf(stderr, "browser_list_bench: Descending was not shown\n");
-    return 1;
-  }
-  const double descending = seconds_between(sort_start, g_watch.descending);
-
   // The query layer alone: the same goal and pattern, then the same sort.
   browser::QueryCursor cursor;
   Clock::time_point t = Clock::now();
@@ -110,7 +98,19 @@ int main(int argc, char** argv) {
   t = Clock::now();
   cursor.sort("%(QName)", 1);
   const double layer_sort = seconds_between(t, Clock::now());
+  // The row Descending puts first (the window shows the QName column).
+  const int qname = cursor.column_index("QName");
+  g_watch.descending_top = layer_rows > 0 && cursor.cell(0, qname) ? cursor.cell(0, qname) : "";
   cursor.reset();
+
+  g_watch.want_descending = true;
+  const Clock::time_point sort_start = Clock::now();
+  WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(5019), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  if (!program.wait_until([&] { return g_watch.descending_seen.load() && !w->busy(); })) {
+    std::fprintf(stderr, "browser_list_bench: Descending was not shown\n");
+    return 1;
+  }
+  const double descending = seconds_between(sort_start, g_watch.descending);
   const int code = program.exit();
 
   std::printf("List window over %u objects, %u cross-references (start-up load %.2f s)\n", objects, xrefs, load);
