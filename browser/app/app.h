@@ -192,9 +192,11 @@ class BrowserWindow {
   HAB worker_hab = 0;
   TID window_tid = 0;
   TID worker_tid = 0;
-  HWND frame_hwnd = 0;
+  // The main thread reads the frame and client while the window thread makes
+  // or destroys them.
+  std::atomic<HWND> frame_hwnd{0};
   HWND menu_hwnd = 0;
-  HWND client_hwnd = 0;
+  std::atomic<HWND> client_hwnd{0};
   HWND help_instance = 0;
   HMQ window_queue = 0;
   HMQ worker_queue = 0;
@@ -253,7 +255,7 @@ class QueryWindow : public BrowserWindow {
 
   QueryHistory history_copy;
   ULONG open_flags = 0;  // kOpenHidden, kOpenMaximized, kOpenShown
-  int query_scope = 0;  // 0 while the window shows no query
+  std::atomic<int> query_scope{0};  // 0 while the window shows no query; the main thread reads it
 
   // State of the query dialogs (Search Database, Query Object, Find) that
   // query_dialog_proc and find_dialog_proc work on; each window sets its
@@ -292,6 +294,15 @@ class QueryWindow : public BrowserWindow {
 // windows; both work on the registry's current QueryWindow.
 MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Where a dialog goes against its owner frame: centred on it, its left edge
+// at the owner's middle (vertically centred), or its left edge a quarter in
+// and its middle at the owner's bottom edge. x and y are then raised to 0 when
+// negative and lowered to the screen size less the dialog's size less 10.
+enum class Placement { centre, mid, quarter };
+POINTL dialog_position(const SWP& owner, const SWP& dialog, LONG screen_cx, LONG screen_cy, Placement how);
+// Moves `dialog` there (positions from WinQueryWindowPos; no owner: the screen).
+void place_dialog(HWND owner, HWND dialog, Placement how);
 
 // The text the windows show for nothing (string 8244).
 const char* none_text();

@@ -10,18 +10,6 @@ namespace {
 
 ListWindow* window_of_thread() { return dynamic_cast<ListWindow*>(registry::current_window()); }
 
-void place_dialog_centre(HWND owner, HWND dlg) {
-  SWP o = {}, d = {};
-  WinQueryWindowPos(dlg, &d);
-  if (owner) {
-    WinQueryWindowPos(owner, &o);
-  } else {
-    o.cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
-    o.cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-  }
-  WinSetWindowPos(dlg, 0, o.x + (o.cx - d.cx) / 2, o.y + (o.cy - d.cy) / 2, 0, 0, SWP_MOVE);
-}
-
 }  // namespace
 
 bool parse_levels(const std::string& text, int& levels) {
@@ -43,7 +31,7 @@ MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
   switch (msg) {
     case WM_INITDLG:
-      place_dialog_centre(w->frame_hwnd, hwnd);
+      place_dialog(w->frame_hwnd, hwnd, Placement::centre);
       WinSetDlgItemText(hwnd, 5127, "1");
       break;
     case WM_HELP:

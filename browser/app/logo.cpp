@@ -100,7 +100,7 @@ MRESULT EXPENTRY product_info_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPAR
         if (t >= 1) WinStartTimer(WinQueryAnchorBlock(hwnd), hwnd, kLogoTimer, static_cast<ULONG>(t));
       } else {
         BrowserWindow* w = registry::current_window();
-        centre_over(hwnd, w ? w->frame_hwnd : 0);
+        centre_over(hwnd, w ? w->frame_hwnd.load() : 0);
       }
       break;
     }

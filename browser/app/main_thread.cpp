@@ -103,7 +103,7 @@ void run_deferred() {
 
 HWND control_client() {
   BrowserWindow* c = g_control.load();
-  return c ? c->client_hwnd : 0;
+  return c ? c->client_hwnd.load() : 0;
 }
 
 void post_control(ULONG msg, TID tid) {
@@ -181,27 +181,35 @@ void run_operation() {
   m.operation_started = false;
 }
 
-void start_operation() {
+// Runs the queued loads and unloads in turn: each holds every window and
+// runs once the last one is held; the next one starts when it has run.
+// Whatever ends the wait (a window held, a window gone) comes through here,
+// so no queued operation is left behind.
+void advance_operations() {
   MainState& m = *g_main;
-  if (m.operation_started || m.operations.empty()) return;
-  m.operation_started = true;
-  m.awaiting_pause.clear();
-  for (const RegistrySlot& s : registry::slots()) {
-    if (!s.window) continue;
-    if (s.window->pause())
-      s.window->post_worker(QM_DISABLE);
-    else
-      m.awaiting_pause.insert(s.tid);
+  for (;;) {
+    if (!m.operation_started) {
+      if (m.operations.empty()) return;
+      m.operation_started = true;
+      m.awaiting_pause.clear();
+      for (const RegistrySlot& s : registry::slots()) {
+        if (!s.window) continue;
+        if (s.window->pause())
+          s.window->post_worker(QM_DISABLE);
+        else
+          m.awaiting_pause.insert(s.tid);
+      }
+    }
+    if (!m.awaiting_pause.empty()) return;
+    run_operation();
   }
-  if (m.awaiting_pause.empty()) run_operation();
 }
 
 void window_paused(TID tid) {
   MainState& m = *g_main;
   if (!m.awaiting_pause.erase(tid)) return;
   if (BrowserWindow* w = registry::window(tid)) w->post_worker(QM_DISABLE);
-  if (m.awaiting_pause.empty() && m.operation_started) run_operation();
-  if (!m.operation_started) start_operation();
+  advance_operations();
 }
 
 void release_window(TID tid) {
@@ -210,7 +218,7 @@ void release_window(TID tid) {
   if (!registry::find(tid, slot)) return;
   registry::remove(tid);
   --m.window_count;
-  if (m.awaiting_pause.erase(tid) && m.awaiting_pause.empty() && m.operation_started) run_operation();
+  if (m.awaiting_pause.erase(tid)) advance_operations();
   if (slot.released) DosPostEventSem(slot.released);
 }
 
@@ -318,7 +326,7 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       for (int i = 0; i < count && i < kMaxFileEntries; ++i)
         op.paths.emplace_back(op.load ? w->load_list[i] : w->unload_list[i]);
       m.operations.push_back(std::move(op));
-      start_operation();
+      advance_operations();
       break;
     }
     case UM_WINDOW_PAUSED:

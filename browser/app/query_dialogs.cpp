@@ -21,18 +21,6 @@ std::string load_string(ULONG id) {
 bool is_none_category(int id) { return id == 12496 || id == 16576 || id == 20672; }
 bool is_none_attribute(int id) { return id == 12512 || id == 16592 || id == 20688; }
 
-void place_dialog_centre(HWND owner, HWND dlg) {
-  SWP o = {}, d = {};
-  WinQueryWindowPos(dlg, &d);
-  if (owner) {
-    WinQueryWindowPos(owner, &o);
-  } else {
-    o.cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
-    o.cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-  }
-  WinSetWindowPos(dlg, 0, o.x + (o.cx - d.cx) / 2, o.y + (o.cy - d.cy) / 2, 0, 0, SWP_MOVE);
-}
-
 // The default choice of node `index` into the label: its id and position.
 void show_default_choice(HWND dlg, USHORT label, const FilterTree& tree, int index, int base, int& id, int& pos) {
   id = 0;
@@ -150,7 +138,7 @@ MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
   const USHORT base = w->dialog_id;
   switch (msg) {
     case WM_INITDLG:
-      place_dialog_centre(w->frame_hwnd, hwnd);
+      place_dialog(w->frame_hwnd, hwnd, Placement::centre);
       w->filter_level = 0;
       w->history_pos = 0;
       refresh_filter_labels(*w, hwnd);
@@ -249,7 +237,7 @@ MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
   const USHORT base = w->find_dialog_id;
   switch (msg) {
     case WM_INITDLG:
-      place_dialog_centre(w->frame_hwnd, hwnd);
+      place_dialog(w->frame_hwnd, hwnd, Placement::mid);
       WinSendDlgItemMsg(hwnd, base + 2, EM_SETTEXTLIMIT, MPFROMSHORT(255), nullptr);
       WinSetDlgItemText(hwnd, base + 2, w->find_text.c_str());
       WinSendDlgItemMsg(hwnd, base + 2, EM_SETSEL, MPFROM2SHORT(0, w->find_text.size()), nullptr);

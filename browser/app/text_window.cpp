@@ -150,18 +150,6 @@ void empty_editor(HWND editor) {
   if (ro) WinSendMsg(editor, MLM_SETREADONLY, MPFROMSHORT(TRUE), nullptr);
 }
 
-void place_dialog_centre(HWND owner, HWND dlg) {
-  SWP o = {}, d = {};
-  WinQueryWindowPos(dlg, &d);
-  if (owner) {
-    WinQueryWindowPos(owner, &o);
-  } else {
-    o.cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
-    o.cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-  }
-  WinSetWindowPos(dlg, 0, o.x + (o.cx - d.cx) / 2, o.y + (o.cy - d.cy) / 2, 0, 0, SWP_MOVE);
-}
-
 // ---- Editor -----------------------------------------------------------------------
 
 MRESULT editing_path(TextWindow& w, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -381,7 +369,7 @@ MRESULT EXPENTRY text_query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM
   const USHORT base = w->dialog_id;
   switch (msg) {
     case WM_INITDLG:
-      place_dialog_centre(w->frame_hwnd, hwnd);
+      place_dialog(w->frame_hwnd, hwnd, Placement::centre);
       w->history_pos = 0;
       fill_scopes(*w, hwnd);
       WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, base + 2));
@@ -437,7 +425,7 @@ MRESULT EXPENTRY text_find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
   const USHORT base = 6666;
   switch (msg) {
     case WM_INITDLG:
-      place_dialog_centre(w->frame_hwnd, hwnd);
+      place_dialog(w->frame_hwnd, hwnd, Placement::mid);
       WinSendDlgItemMsg(hwnd, base + 2, EM_SETTEXTLIMIT, MPFROMSHORT(255), nullptr);
       WinSetDlgItemText(hwnd, base + 2, w->find_text.c_str());
       WinSendDlgItemMsg(hwnd, base + 2, EM_SETSEL, MPFROM2SHORT(0, w->find_text.size()), nullptr);
@@ -475,7 +463,7 @@ MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
   switch (msg) {
     case WM_INITDLG:
-      place_dialog_centre(w->frame_hwnd, hwnd);
+      place_dialog(w->frame_hwnd, hwnd, Placement::mid);
       for (USHORT id : {6651, 6653}) WinSendDlgItemMsg(hwnd, id, EM_SETTEXTLIMIT, MPFROMSHORT(255), nullptr);
       WinSetDlgItemText(hwnd, 6651, w->replace_find_text.c_str());
       WinSetDlgItemText(hwnd, 6653, w->replace_text.c_str());
@@ -526,7 +514,7 @@ MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
   };
   switch (msg) {
     case WM_INITDLG: {
-      place_dialog_centre(w->frame_hwnd, hwnd);
+      place_dialog(w->frame_hwnd, hwnd, Placement::centre);
       HWND list = WinWindowFromID(hwnd, 6641);
       WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
       const int rows = w->query.row_count();
@@ -572,7 +560,7 @@ MRESULT EXPENTRY whatis_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
   switch (msg) {
     case WM_INITDLG:
-      place_dialog_centre(w->frame_hwnd, hwnd);
+      place_dialog(w->frame_hwnd, hwnd, Placement::centre);
       break;
     case WM_HELP:
       w->init_help(hwnd);

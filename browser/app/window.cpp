@@ -54,7 +54,9 @@ bool program_visible(const char* name) {
 MRESULT EXPENTRY unload_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_INITDLG) {
     WinSetWindowPtr(hwnd, QWL_USER, PVOIDFROMMP(mp2));
-    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    MRESULT r = WinDefDlgProc(hwnd, msg, mp1, mp2);
+    if (auto* w = static_cast<BrowserWindow*>(PVOIDFROMMP(mp2))) place_dialog(w->frame_hwnd, hwnd, Placement::quarter);
+    return r;
   }
   if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 7114) {
     auto* w = static_cast<BrowserWindow*>(WinQueryWindowPtr(hwnd, QWL_USER));
@@ -77,10 +79,53 @@ MRESULT EXPENTRY unload_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
 }
 
 MRESULT EXPENTRY load_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+  MRESULT r = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+  // The standard dialog centres itself first; the frame that asked owns it.
+  if (msg == WM_INITDLG) place_dialog(WinQueryWindow(hwnd, QW_OWNER), hwnd, Placement::quarter);
+  return r;
 }
 
 }  // namespace
+
+POINTL dialog_position(const SWP& owner, const SWP& dialog, LONG screen_cx, LONG screen_cy, Placement how) {
+  POINTL p = {};
+  switch (how) {
+    case Placement::centre:
+      p.x = owner.x + (owner.cx - dialog.cx) / 2;
+      p.y = owner.y + (owner.cy - dialog.cy) / 2;
+      break;
+    case Placement::mid:
+      p.x = owner.x + owner.cx / 2;
+      p.y = owner.y + (owner.cy - dialog.cy) / 2;
+      break;
+    case Placement::quarter:
+      p.x = owner.x + owner.cx / 4;
+      p.y = owner.y - dialog.cy / 2;
+      break;
+  }
+  auto clamp = [](LONG v, LONG screen, LONG size) {
+    if (v < 0) v = 0;
+    if (v > screen - size - 10) v = screen - size - 10;
+    return v;
+  };
+  p.x = clamp(p.x, screen_cx, dialog.cx);
+  p.y = clamp(p.y, screen_cy, dialog.cy);
+  return p;
+}
+
+void place_dialog(HWND owner, HWND dialog, Placement how) {
+  SWP o = {}, d = {};
+  WinQueryWindowPos(dialog, &d);
+  const LONG cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  if (owner) {
+    WinQueryWindowPos(owner, &o);
+  } else {
+    o.cx = cx;
+    o.cy = cy;
+  }
+  POINTL p = dialog_position(o, d, cx, cy, how);
+  WinSetWindowPos(dialog, HWND_TOP, p.x, p.y, 0, 0, SWP_MOVE);
+}
 
 const char* none_text() {
   std::call_once(g_none_once, [] {

@@ -1,25 +1,26 @@
 // An inheritance graph of generated classes, each deriving from an earlier
-// one, handed to the graph control as the Graph window's worker hands it
-// over (display off, a node and then its base arc per class, by sends), laid
-// out and painted once; beside Graphviz `dot -Tplain` laying out the same
-// graph. Wall times of each step. A program, not a timed test:
+// one, first handed to the graph control alone as the Graph window's worker
+// hands it over (display off, a node and then its base arc per class, by
+// sends), laid out and painted once; then the same classes as a browser file
+// in the program, where a Graph window's Search Database (Inheritance, Expand
+// All) runs from the dialog's OK to the first paint: the goals, node and arc
+// creation by the worker's sends, layout and paint. Beside Graphviz
+// `dot -Tplain` laying out the same graph. Wall times of each step. A
+// program, not a timed test:
 //   browser_graph_bench [CLASSES]
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/graph_window.h"
+#include "bench_program.h"
 #include "os2/os2.h"
+#include "tvl_text.h"
 #include "volm.h"
 
-namespace fs = std::filesystem;
+using namespace browser_bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -31,6 +32,104 @@ std::uint32_t base_of(std::uint32_t i) { return static_cast<std::uint32_t>((i * 
 
 MRESULT send(HWND w, ULONG msg, const void* mp2) {
   return WinSendMsg(w, msg, nullptr, MPFROMP(const_cast<void*>(mp2)));
+}
+
+// The classes as a browser file: class i defined on line 2i+1 of classes.h,
+// its public base named on line 2i+2.
+std::string classes_text(std::uint32_t classes) {
+  std::string text = "objfile \"classes.obj\"\nfile \"classes.h\" 1000 0 0 " + std::to_string(2 * classes) + "\n";
+  text += "range 0 1 " + std::to_string(2 * classes) + " 0 " + std::to_string(2 * classes - 1) + "\n";
+  for (std::uint32_t i = 0; i < classes; ++i) text += "object class \"C" + std::to_string(i) + "\" none none 0\n";
+  for (std::uint32_t i = 0; i < classes; ++i) {
+    text += "xref define " + std::to_string(2 * i + 1) + " 7 " + std::to_string(i) + " none none\n";
+    if (i > 0)
+      text += "xref base|bpublic " + std::to_string(2 * i + 2) + " 16 " + std::to_string(base_of(i)) + " " +
+              std::to_string(i) + " 1\n";
+  }
+  return text;
+}
+
+// What the Graph window's control goes through, noted on the window's
+// thread: the worker empties the control once the goals have run, creates
+// nodes and arcs, asks for the layout, and the window paints.
+struct ControlWatch {
+  PFNWP old_proc = nullptr;
+  Clock::time_point emptied{}, layout_start{}, layout_end{}, painted{};
+  std::atomic<bool> armed{false}, emptied_seen{false}, laid_out{false}, paint_seen{false};
+  std::atomic<long> nodes{0}, arcs{0};
+};
+ControlWatch g_watch;
+
+MRESULT EXPENTRY watch_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  // The search empties the whole graph (no object named) once its goals ran.
+  if (msg == VM_DELETE && !mp2 && g_watch.armed.load() && !g_watch.emptied_seen.load()) {
+    g_watch.emptied = Clock::now();
+    g_watch.emptied_seen = true;
+  }
+  const bool layout = msg == VM_RELAYOUT && g_watch.emptied_seen.load() && !g_watch.laid_out.load();
+  if (layout) g_watch.layout_start = Clock::now();
+  MRESULT r = g_watch.old_proc(hwnd, msg, mp1, mp2);
+  if (msg == NET_CREATERNODE && LONGFROMMR(r)) ++g_watch.nodes;
+  if (msg == VM_CREATEARC && LONGFROMMR(r)) ++g_watch.arcs;
+  if (layout) {
+    g_watch.layout_end = Clock::now();
+    g_watch.laid_out = true;
+  }
+  if (msg == WM_PAINT && g_watch.laid_out.load() && !g_watch.paint_seen.load()) {
+    g_watch.painted = Clock::now();
+    g_watch.paint_seen = true;
+  }
+  return r;
+}
+
+// The Graph window in the program; false when it could not be measured.
+bool window_part(std::uint32_t classes, double dot_layout) {
+  Program program("graph_bench");
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  if (!tvlgen::translate(classes_text(classes), bytes, error)) {
+    std::fprintf(stderr, "browser_graph_bench: %s\n", error.c_str());
+    return false;
+  }
+  program.write("classes.tvl", bytes);
+  Clock::time_point search_ok{};
+  program.driver().on_dialog(5862, [&search_ok](HWND dlg) {
+    bool ok = Program::pick(dlg, 5864, "Inheritance");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5872), nullptr);
+    ok = ok && Program::pick(dlg, 5864, "Expand All");
+    search_ok = Clock::now();
+    g_watch.armed = true;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5865 : 5867), nullptr);
+  });
+  if (!program.start({"classes.tvl"}) || !program.started_up()) {
+    std::fprintf(stderr, "browser_graph_bench: the program did not start\n");
+    return false;
+  }
+  auto graphs = Program::windows(browser::kGraphWindow);
+  auto* w = graphs.empty() ? nullptr : dynamic_cast<browser::GraphWindow*>(graphs[0].window);
+  if (!w || !w->graph_hwnd) {
+    std::fprintf(stderr, "browser_graph_bench: no Graph window\n");
+    return false;
+  }
+  g_watch.old_proc = WinSubclassWindow(w->graph_hwnd, watch_proc);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(graphs[0].tid));
+  if (!program.wait_until([&] { return g_watch.paint_seen.load() && !w->busy(); })) {
+    std::fprintf(stderr, "browser_graph_bench: the graph was not painted\n");
+    return false;
+  }
+  std::printf("Graph window, Inheritance, Expand All over the same classes\n");
+  std::printf("  goals (OK to the graph emptied)        %8.3f s\n", seconds_between(search_ok, g_watch.emptied));
+  std::printf("  %ld nodes and %ld arcs by sends      %8.3f s\n", g_watch.nodes.load(), g_watch.arcs.load(),
+              seconds_between(g_watch.emptied, g_watch.layout_start));
+  const double layout = seconds_between(g_watch.layout_start, g_watch.layout_end);
+  std::printf("  layout                                 %8.3f s", layout);
+  if (dot_layout > 0) std::printf("   layout ratio window/dot %.2f (aim: at most 1)", layout / dot_layout);
+  std::printf("\n");
+  std::printf("  to the first paint after it            %8.3f s\n",
+              seconds_between(g_watch.layout_end, g_watch.painted));
+  std::printf("  Search to first paint                  %8.3f s   (aim: under 3 s)\n",
+              seconds_between(search_ok, g_watch.painted));
+  return program.exit() == 0;
 }
 
 }  // namespace
@@ -112,7 +211,8 @@ int main(int argc, char** argv) {
   std::printf("  control: nodes and arcs by sends %8.3f s\n", create);
   std::printf("  control: layout                  %8.3f s\n", layout);
   std::printf("  control: first paint             %8.3f s\n", paint);
-  if (rc == 0 && fs::exists(dir / "graph.plain") && fs::file_size(dir / "graph.plain") > 0)
+  const bool dot_ran = rc == 0 && fs::exists(dir / "graph.plain") && fs::file_size(dir / "graph.plain") > 0;
+  if (dot_ran)
     std::printf("  dot -Tplain (whole process)      %8.3f s   layout ratio control/dot %.2f\n", dot_layout,
                 layout / dot_layout);
   else
@@ -121,5 +221,5 @@ int main(int argc, char** argv) {
   WinDestroyWindow(graph);
   WinDestroyMsgQueue(hmq);
   WinTerminate(hab);
-  return 0;
+  return window_part(classes, dot_ran ? dot_layout : 0) ? 0 : 1;
 }

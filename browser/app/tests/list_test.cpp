@@ -273,5 +273,58 @@ TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
   EXPECT_EQ(failures(), "");
 }
 
+// Where each dialog opens against the frame of the window that asked: the
+// filter dialog centred, Find with its left edge at the frame's middle, the
+// Unload dialog a quarter in and across the frame's bottom edge; x and y
+// kept on the screen (the expectation is worked out here from the rules).
+TEST_F(ListWindowTest, DialogsOpenWhereTheirRulesPlaceThem) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  HWND control = windows(browser::kControlWindow)[0].window->frame_hwnd;
+  // Moves the frames off the screen's corner so that no rule is clamped.
+  WinSetWindowPos(s.window->frame_hwnd, 0, 150, 250, 500, 380, SWP_MOVE | SWP_SIZE);
+  WinSetWindowPos(control, 0, 120, 300, 400, 300, SWP_MOVE | SWP_SIZE);
+  idle();
+  enum Rule { kCentre, kMid, kQuarter };
+  auto expected = [](HWND owner, const SWP& d, Rule rule) {
+    SWP o = {};
+    WinQueryWindowPos(owner, &o);
+    LONG x = rule == kCentre ? o.x + (o.cx - d.cx) / 2 : rule == kMid ? o.x + o.cx / 2 : o.x + o.cx / 4;
+    LONG y = rule == kQuarter ? o.y - d.cy / 2 : o.y + (o.cy - d.cy) / 2;
+    const LONG sx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    x = std::min(std::max(x, LONG(0)), sx - d.cx - 10);
+    y = std::min(std::max(y, LONG(0)), sy - d.cy - 10);
+    return std::make_pair(x, y);
+  };
+  struct Case {
+    USHORT dialog, cancel;
+    HWND owner, client;
+    USHORT command;
+    Rule rule;
+  } cases[] = {
+      {5084, 5089, s.window->frame_hwnd, s.window->client_hwnd, 4995, kCentre},  // Search Database
+      {5104, 5108, s.window->frame_hwnd, s.window->client_hwnd, 5005, kMid},     // Find
+      {7112, 7115, control, windows(browser::kControlWindow)[0].window->client_hwnd, 7028, kQuarter},  // Unload
+  };
+  for (const Case& c : cases) {
+    SWP at = {};
+    bool opened = false;
+    driver_.on_dialog(c.dialog, [&, c](HWND dlg) {
+      WinQueryWindowPos(dlg, &at);
+      opened = true;
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(c.cancel), nullptr);
+    });
+    WinPostMsg(c.client, WM_COMMAND, MPFROMSHORT(c.command), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    idle();
+    ASSERT_TRUE(opened) << c.dialog;
+    auto [x, y] = expected(c.owner, at, c.rule);
+    EXPECT_EQ(at.x, x) << c.dialog;
+    EXPECT_EQ(at.y, y) << c.dialog;
+  }
+  EXPECT_EQ(failures(), "");
+}
+
 }  // namespace
 }  // namespace ktvltest

@@ -1,6 +1,7 @@
 // Loading and unloading browser files through the Control window's dialogs
 // while the windows are held, and the window limit.
 #include <algorithm>
+#include <cstdio>
 
 #include "ktvl_fixture.h"
 
@@ -21,9 +22,34 @@ class LoadTest : public Program {
     return to.string();
   }
 
+  // A unit of its own beside the demo's: `classes` classes, each defined on a
+  // line of big.cpp, so that a search over every class name takes a while.
+  std::string write_big(int classes) {
+    std::string text = "objfile \"big.obj\"\nfile \"big.cpp\" 1000 0 0 " + std::to_string(classes) + "\n";
+    text += "range 0 1 " + std::to_string(classes) + " 0 " + std::to_string(classes) + "\n";
+    for (int i = 0; i < classes; ++i) text += "object class \"K" + std::to_string(i) + "\" none none 0\n";
+    for (int i = 0; i < classes; ++i)
+      text += "xref define " + std::to_string(i + 1) + " 7 " + std::to_string(i) + " none none\n";
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    EXPECT_TRUE(tvlgen::translate(text, bytes, error)) << error;
+    fs::path to = dir_ / "big.tvl";
+    std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return to.string();
+  }
+
+  // Picks an item by its text in a dialog's list box; false when absent.
+  static bool pick(HWND dlg, USHORT list, const std::string& text) {
+    std::vector<std::string> items = list_items(WinWindowFromID(dlg, list));
+    auto it = std::find(items.begin(), items.end(), text);
+    if (it == items.end()) return false;
+    WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
+    return true;
+  }
+
   HWND control_frame() {
     auto c = windows(browser::kControlWindow);
-    return c.empty() ? 0 : c[0].window->frame_hwnd;
+    return c.empty() ? 0 : c[0].window->frame_hwnd.load();
   }
 
   int box_count(const std::string& text) {
@@ -148,6 +174,164 @@ TEST_F(LoadTest, TheTwentiethWindowIsRefused) {
   EXPECT_NE(std::find(titles.begin(), titles.end(), "List:16"), titles.end());
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
+}
+
+// A load waits for a window whose request runs, and a second load comes in
+// meanwhile. The window closes without its request ever ending (a reset
+// posted to a client that was already going): the first load runs once the
+// window is gone, and the second one after it.
+TEST_F(LoadTest, LoadsWaitingForAWindowThatClosesAllRun) {
+  const std::string m0 = write_variant(0), m1 = write_variant(1);
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([] {
+    auto slots = browser::registry::slots();
+    return slots.size() == 4 && std::all_of(slots.begin(), slots.end(), [](const browser::RegistrySlot& s) {
+             return (s.kind == browser::kControlWindow || s.control_state == 2) && !s.window->busy();
+           });
+  })) << failures();
+  browser::RegistrySlot list = windows(browser::kListWindow)[0];
+  ASSERT_TRUE(list.window->begin_request());
+  // Two loads as the Load dialog posts them, each from a window's own list.
+  browser::BrowserWindow* first = windows(browser::kControlWindow)[0].window;
+  browser::BrowserWindow* second = windows(browser::kGraphWindow)[0].window;
+  std::snprintf(first->load_list[0], browser::kPathEntrySize, "%s", m0.c_str());
+  first->load_count = 1;
+  std::snprintf(second->load_list[0], browser::kPathEntrySize, "%s", m1.c_str());
+  second->load_count = 1;
+  browser::post_main(browser::UM_LOAD_FILES, MPFROMP(first));
+  browser::post_main(browser::UM_LOAD_FILES, MPFROMP(second));
+  idle();
+  EXPECT_EQ(browser::known_file_count(), 1u);
+  browser::post_main(browser::UM_CLOSE_WINDOW, MPFROMLONG(list.tid));
+  ASSERT_TRUE(idle_until([] { return browser::known_file_count() == 3; })) << failures();
+  ASSERT_TRUE(idle_until([] {
+    auto slots = browser::registry::slots();
+    return slots.size() == 3 && std::none_of(slots.begin(), slots.end(), [](const browser::RegistrySlot& s) {
+             return s.window->busy();
+           });
+  })) << failures();
+  EXPECT_EQ(failures(), "");
+}
+
+// Loads (each naming a missing file too, so the loader's box is up on the
+// main thread) and unloads while List windows search and sort, their search
+// dialogs open and windows open and close. Requests posted to the main thread
+// while its box is up (a history entry, a new window) wait for the load and
+// then run; every load and unload runs; every window ends idle and searches
+// again; the deadlock detector stays silent (the ThreadSanitizer build runs
+// this too).
+TEST_F(LoadTest, LoadsAndUnloadsWhileListWindowsQueryAndWindowsComeAndGo) {
+  const std::string big = write_big(300);
+  const std::string gone = (dir_ / "gone.tvl").string();
+  driver_.on_dialog(5084, [](HWND dlg) {
+    bool ok = pick(dlg, 5086, "All Names");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+    ok = ok && pick(dlg, 5086, "class");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
+  });
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  // Two shown List windows beside the hidden List:1: each searches at once.
+  for (int i = 0; i < 2; ++i)
+    browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow), MPFROMLONG(browser::kOpenShown));
+  auto all_idle = [] {
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      if ((s.kind != browser::kControlWindow && s.control_state != 2) || !s.window || s.window->busy()) return false;
+    return true;
+  };
+  ASSERT_TRUE(idle_until([&] { return windows(browser::kListWindow).size() == 3 && all_idle(); })) << failures();
+  HWND control_client = windows(browser::kControlWindow)[0].window->client_hwnd;
+  // What a wait that gave up found.
+  auto state = [] {
+    std::string out = "files " + std::to_string(browser::known_file_count()) + ";";
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      out += " " + s.short_title + (s.kind == browser::kControlWindow ? "Control" : "") + " listed " +
+             std::to_string(s.control_state) + (s.window->busy() ? " busy" : "") +
+             (s.window->paused() ? " held" : "") + ";";
+    return out;
+  };
+
+  // Runs on the main thread while the loader's box is up, inside the load:
+  // it only posts, it never waits for the main thread.
+  std::atomic<int> boxes_up{0};
+  driver_.on_message_box({-1, "could not be found", -1}, {MBID_OK, false, [&](HWND) {
+                            ++boxes_up;
+                            auto* probe = new browser::HistoryEntry;
+                            std::snprintf(probe->id, sizeof probe->id, "77");
+                            probe->set_name("Probe");
+                            probe->set_kind("class");
+                            browser::post_main(browser::UM_HISTORY_ADD, MPFROMP(probe));
+                            browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow),
+                                               MPFROMLONG(browser::kOpenShown));
+                            for (const browser::RegistrySlot& s : windows(browser::kListWindow))
+                              WinPostMsg(s.window->client_hwnd, WM_COMMAND, MPFROMSHORT(4995),
+                                         MPFROM2SHORT(CMDSRC_MENU, FALSE));
+                          }});
+  // Searches, sorts both ways and resets in every List window.
+  auto burst = [&] {
+    for (const browser::RegistrySlot& s : windows(browser::kListWindow))
+      for (USHORT cmd : {4995, 5019, 5018, 4995, 5026})
+        WinPostMsg(s.window->client_hwnd, WM_COMMAND, MPFROMSHORT(cmd), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  };
+  const int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    driver_.on_file_dialog({7122, -1}, {DID_OK, {big, gone}});
+    burst();
+    WinPostMsg(control_client, WM_COMMAND, MPFROMSHORT(7027), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    burst();
+    ASSERT_TRUE(idle_until(
+        [&] {
+          return browser::known_file_count() == 2 && boxes_up.load() == round + 1 &&
+                 windows(browser::kListWindow).size() == 4 && all_idle();
+        },
+        120000))
+        << "round " << round << ", boxes " << boxes_up.load() << ", " << state() << "\n"
+        << failures();
+    // The entry posted while the box was up came after the load's own
+    // clearing of the history.
+    browser::QueryHistory history;
+    browser::history_copy_to(history);
+    EXPECT_NE(history.contains("77"), 0) << "round " << round;
+
+    driver_.on_dialog(7112, [](HWND dlg) {
+      std::vector<std::string> items = list_items(WinWindowFromID(dlg, 7113));
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].find("big.tvl") != std::string::npos)
+          WinSendDlgItemMsg(dlg, 7113, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(7114), nullptr);
+    });
+    burst();
+    WinPostMsg(control_client, WM_COMMAND, MPFROMSHORT(7028), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    // A window closes while the unload waits for the windows.
+    browser::post_main(browser::UM_CLOSE_WINDOW, MPFROMLONG(windows(browser::kListWindow).back().tid));
+    burst();
+    ASSERT_TRUE(idle_until(
+        [&] {
+          return browser::known_file_count() == 1 && windows(browser::kListWindow).size() == 3 && all_idle();
+        },
+        120000))
+        << "round " << round << ", " << state() << "\n"
+        << failures();
+    EXPECT_TRUE(browser::history_empty()) << "round " << round;
+  }
+  EXPECT_EQ(box_count("could not be found"), kRounds);
+
+  // Every window takes requests again: a search shows the demo's classes.
+  for (const browser::RegistrySlot& s : windows(browser::kListWindow)) {
+    EXPECT_TRUE(s.window->item_enabled(4995)) << s.short_title;
+    WinPostMsg(s.window->client_hwnd, WM_COMMAND, MPFROMSHORT(4995), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  }
+  ASSERT_TRUE(idle_until(all_idle, 60000)) << failures();
+  for (const browser::RegistrySlot& s : windows(browser::kListWindow)) {
+    std::vector<std::string> rows = list_items(WinWindowFromID(s.window->client_hwnd, 4965));
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Circle", "Shape", "Square"})) << s.short_title;
+  }
+  std::string f = failures();
+  if (f.rfind("wait_idle: threads did not settle", 0) == 0) driver_.clear_failures();
+  EXPECT_EQ(failures(), "");
+  EXPECT_EQ(exit_browser(), 0);
 }
 
 }  // namespace

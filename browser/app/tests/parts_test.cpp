@@ -1,6 +1,6 @@
 // Pieces of the program checked on their own: the Query Levels number, the
-// rows Save As writes, the system level, and requests that arrive while a
-// message box is up.
+// rows Save As writes, the system level, dialog placement, and requests that
+// arrive while a message box is up.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +16,42 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Dialog placement against an owner on a 1024 x 768 screen: the three rules,
+// integer division truncating toward zero, then x and y raised to 0 and
+// lowered to the screen less the dialog less 10 (in that order, so a dialog
+// wider than the screen ends left of it).
+TEST(DialogPlacement, RulesAndScreenEdges) {
+  using browser::Placement;
+  struct Case {
+    const char* name;
+    LONG ox, oy, ocx, ocy, dcx, dcy;
+    Placement how;
+    LONG x, y;
+  } cases[] = {
+      {"centre", 100, 200, 600, 400, 200, 100, Placement::centre, 300, 350},
+      {"mid", 100, 200, 600, 400, 200, 100, Placement::mid, 400, 350},
+      {"quarter", 100, 200, 600, 400, 200, 100, Placement::quarter, 250, 150},
+      {"odd sizes truncate", 100, 200, 601, 401, 200, 100, Placement::centre, 300, 350},
+      {"negative halves truncate toward zero", 500, 300, 100, 51, 301, 100, Placement::centre, 400, 276},
+      {"off the left and bottom", -300, -100, 200, 100, 300, 150, Placement::centre, 0, 0},
+      {"quarter below the screen", 100, 20, 600, 400, 200, 100, Placement::quarter, 250, 0},
+      {"off the right and top", 900, 700, 400, 300, 200, 100, Placement::mid, 814, 658},
+      {"wider and taller than the screen", 0, 0, 1024, 768, 1100, 800, Placement::centre, -86, -42},
+  };
+  for (const Case& c : cases) {
+    SWP owner = {}, dialog = {};
+    owner.x = c.ox;
+    owner.y = c.oy;
+    owner.cx = c.ocx;
+    owner.cy = c.ocy;
+    dialog.cx = c.dcx;
+    dialog.cy = c.dcy;
+    POINTL p = browser::dialog_position(owner, dialog, 1024, 768, c.how);
+    EXPECT_EQ(p.x, c.x) << c.name;
+    EXPECT_EQ(p.y, c.y) << c.name;
+  }
+}
 
 TEST(QueryLevels, DigitsUpToTenThousandOnly) {
   struct Case {
