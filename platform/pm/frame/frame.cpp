@@ -214,6 +214,10 @@ MRESULT frame_syscommand(Lock& lk, HWND frame, USHORT cmd, MPARAM mp1, MPARAM mp
     case SC_MAXIMIZE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_MAXIMIZE | SWP_SHOW); break;
     case SC_RESTORE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_RESTORE | SWP_SHOW); break;
     case SC_HIDE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_HIDE); break;
+    case SC_APPMENU:
+    case SC_SYSMENU:
+      menu_mode_from_keyboard(lk, frame, cmd == SC_SYSMENU);
+      return nullptr;
     case SC_HELPINDEX:
     case SC_HELPEXTENDED:
     case SC_HELPKEYS:

@@ -334,6 +334,14 @@ std::string outcome(Driver& d, const Scene& s) {
     if (msg == "0x23" || msg == "0x70" || msg == "0x38" || msg == "0x4F") continue;  // paint, move, pointer, erase
     out += line + "\n";
   }
+  out += "menus:";
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == s.client && r.msg == WM_COMMAND)
+        out += " " + std::to_string(SHORT1FROMMP(r.mp1));
+  }
+  out += "\n";
   char text[64] = "";
   WinQueryWindowText(s.entry, sizeof text, text);
   out += std::string("entry: ") + text + "\n";
@@ -345,7 +353,21 @@ std::string outcome(Driver& d, const Scene& s) {
   return out;
 }
 
-const std::vector<std::string> kScript = {"click entry", "type abc", "ctrl b", "dblclick list 2", "drag slider"};
+const std::vector<std::string> kScript = {"click entry", "type abc",      "ctrl b",      "dblclick list 2",
+                                          "drag slider", "menu by mouse", "menu by keys"};
+
+// The View pulldown of the scene's menu bar, and the middle of one of its rows.
+HWND view_pulldown(const Scene& s) {
+  MENUITEM mi{};
+  WinSendMsg(WinWindowFromID(s.frame, FID_MENU), MM_QUERYITEM, MPFROM2SHORT(kViewMenu, FALSE), &mi);
+  return mi.hwndSubMenu;
+}
+POINTL pulldown_row(const Scene& s, int row) {
+  HWND view = view_pulldown(s);
+  SWP swp;
+  WinQueryWindowPos(view, &swp);
+  return at(view, 10, swp.cy - row * 20 - 10);
+}
 
 // Plays the script through the driver, headless.
 std::string play_with_driver(Driver& d) {
@@ -368,6 +390,16 @@ std::string play_with_driver(Driver& d) {
   POINTL a = at(s.slider, 10, 20), b = at(s.slider, 150, 20);
   d.drag(a.x, a.y, b.x, b.y);
   d.wait_idle();
+  POINTL v = at(WinWindowFromID(s.frame, FID_MENU), 10, 5);  // View opens as a window of its own
+  d.click(v.x, v.y);
+  d.wait_idle();
+  POINTL q = pulldown_row(s, 0);  // Qualification
+  d.click(q.x, q.y);
+  d.wait_idle();
+  for (USHORT vk : {VK_F10, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_ENTER}) {  // View, Sort, Descending
+    d.key(vk);
+    d.wait_idle();
+  }
   return outcome(d, s);
 }
 
@@ -381,6 +413,7 @@ TEST(InputScript, PlayedByTheDriver) {
   std::string out = play_with_driver(d);
   EXPECT_NE(out.find("entry: abc\n"), std::string::npos) << out;
   EXPECT_NE(out.find("list: 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("menus: 4987 5015 5019\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("slider: 0\n"), std::string::npos) << out;
   EXPECT_TRUE(d.failures().empty());
   if (const char* path = std::getenv("X11_SCRIPT_OUT")) std::ofstream(path) << out;
@@ -418,6 +451,22 @@ TEST_F(Screen, AnInputScriptThroughXdotoolGivesTheDriversSpyLog) {
   POINTL a = at(s.slider, 10, 20), b = at(s.slider, 150, 20);
   xdotool("mousemove " + xpoint(a.x, a.y) + " mousedown 1 mousemove " + xpoint(b.x, b.y) + " mouseup 1");
   driver_.wait_idle();
+  POINTL v = at(WinWindowFromID(s.frame, FID_MENU), 10, 5);
+  xdotool("mousemove " + xpoint(v.x, v.y) + " click 1");
+  driver_.wait_idle();
+  // The pulldown is an override-redirect X window above the frame.
+  HWND view = view_pulldown(s);
+  ASSERT_TRUE(WinIsWindowVisible(view));
+  EXPECT_NE(xid(view), 0ul);
+  expect_screen_equals_model(view, "view-pulldown");
+  POINTL q = pulldown_row(s, 0);
+  xdotool("mousemove " + xpoint(q.x, q.y) + " click 1");
+  driver_.wait_idle();
+  EXPECT_FALSE(WinIsWindowVisible(view));
+  for (const char* key : {"F10", "Down", "Down", "Right", "Down", "Return"}) {
+    xdotool(std::string("key ") + key);
+    driver_.wait_idle();
+  }
   EXPECT_EQ(outcome(driver_, s), expected.str());
 }
 
@@ -510,6 +559,55 @@ TEST(APersonOnTheScreen, AnswersAMessageBoxWithReturn) {
     }
   }
   EXPECT_EQ(answer, std::to_string(MBID_OK));
+}
+
+// Run by the test below: a popup menu with no driver stays up for a person.
+TEST(APerson, ChoosesFromAPopupMenu) {
+  const char* out = std::getenv("X11_PERSON_POPUP_OUT");
+  if (!out) GTEST_SKIP() << "played by APersonOnTheScreen.ChoosesFromAPopupMenuWithTheMouse";
+  HAB hab = WinInitialize(0);
+  WinCreateMsgQueue(hab, 100);
+  PmSetResourceProvider(&kResources);
+  WinRegisterClass(hab, "Recorder", recorder_proc, 0, 16);
+  HWND client = 0;
+  ULONG fcf = FCF_TITLEBAR;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Recorder", "Person popup", 0, 0, 0, &client);
+  WinSetWindowPos(frame, HWND_TOP, 100, 100, 400, 300, SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+  HWND popup = WinLoadMenu(HWND_OBJECT, 0, kMain);
+  // Its bottom left corner at (300, 300): View, Find, Locked from the top.
+  WinPopupMenu(HWND_DESKTOP, client, popup, 300, 300, 0, 0);
+  USHORT chosen = 0;
+  QMSG q;
+  for (int i = 0; i < 1000 && WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE); ++i) {
+    if (q.msg == WM_COMMAND) chosen = SHORT1FROMMP(q.mp1);
+    WinDispatchMsg(hab, &q);
+  }
+  std::ofstream(out) << chosen;
+}
+
+TEST(APersonOnTheScreen, ChoosesFromAPopupMenuWithTheMouse) {
+  std::string display = xvfb_display();
+  ASSERT_FALSE(display.empty());
+  std::filesystem::create_directories("x11-shots");
+  std::string out = std::filesystem::absolute("x11-shots/person-popup.txt").string();
+  std::filesystem::remove(out);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string env = "DISPLAY=" + display + " TOOLSET_PM_BACKEND=x11 X11_PERSON_POPUP_OUT=" + out;
+  ASSERT_EQ(run("(env " + env + " timeout 30 " + self +
+                " --gtest_filter=APerson.ChoosesFromAPopupMenu > x11-shots/person-popup.log 2>&1 &) && "
+                "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '^Person popup$' > /dev/null"),
+            0);
+  // A click on Find (desktop (310, 330); X's y runs down from the top of 768 rows).
+  std::string answer;
+  for (int i = 0; i < 40 && answer.empty(); ++i) {
+    run("DISPLAY=" + display + " xdotool mousemove 310 437 click 1 > /dev/null 2>&1");
+    for (int k = 0; k < 25 && answer.empty(); ++k) {
+      std::ifstream in(out);
+      std::getline(in, answer);
+      if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(answer, std::to_string(kCmdFind));
 }
 
 }  // namespace
