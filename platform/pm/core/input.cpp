@@ -110,6 +110,14 @@ void input_key(Lock& lk, USHORT fs, UCHAR scan, USHORT chr, USHORT vk) {
   inject_input(lk, target, WM_CHAR, MPFROMSH2CH(fs, 1, scan), MPFROM2SHORT(chr, vk));
 }
 
+void track_window(HWND hwnd, bool on) {
+  Lock lk(state().lock);
+  if (on)
+    state().menu_track = hwnd;
+  else if (state().menu_track == hwnd)
+    state().menu_track = 0;
+}
+
 void retarget_to_tracked_menu(const ThreadState& ts, QMSG& q) {
   HWND m = tracked_menu();
   Window* mw = find_window(m);

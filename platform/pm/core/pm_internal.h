@@ -323,8 +323,10 @@ MRESULT EXPENTRY container_proc(HWND, ULONG, MPARAM, MPARAM);
 // Chooses a menu item as the user would; false when it is disabled or missing.
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
 bool menu_item_disabled(HWND menu, USHORT id, bool& found);
-// The menu being tracked, if it still exists.
+// The menu (or drop-down list) being tracked, if it still exists.
 HWND tracked_menu();
+// A drop-down list starts or ends being tracked: it takes the mouse and keys.
+void track_window(HWND hwnd, bool on);
 // Menu mode from the keyboard (SC_APPMENU, SC_SYSMENU): tracks the frame's
 // menu bar with its first item highlighted, or opens the system menu; ends
 // it when that menu is tracked already. On the frame's owner thread.

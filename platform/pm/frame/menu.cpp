@@ -612,8 +612,7 @@ bool menu_item_disabled(HWND menu, USHORT id, bool& found) {
 
 HWND tracked_menu() {
   HWND m = state().menu_track;
-  Window* w = find_window(m);
-  if (!w || !w->menu) return state().menu_track = 0;
+  if (!find_window(m)) return state().menu_track = 0;
   return m;
 }
 
