@@ -235,6 +235,25 @@ TEST_F(Screen, WhatXShowsEqualsRenderWindow) {
     WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item));
   expect_screen_equals_model(frame, "controls");
 
+  // The combo box's list opens as an X window of its own, and a click on it chooses.
+  HWND combo = WinWindowFromID(client, 7);
+  for (const char* item : {"red", "green", "blue"})
+    WinSendMsg(combo, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item));
+  POINTL button{142, 100};
+  WinMapWindowPoints(combo, HWND_DESKTOP, &button, 1);
+  xdotool("mousemove " + xpoint(button.x, button.y) + " click 1");
+  driver_.wait_idle();
+  ASSERT_TRUE(WinSendMsg(combo, CBM_ISLISTSHOWING, nullptr, nullptr));
+  POINTL below{button.x, button.y - 30};  // the middle of the second row
+  HWND drop = WinWindowFromPoint(HWND_DESKTOP, &below, TRUE);
+  ASSERT_EQ(WinQueryWindow(drop, QW_OWNER), combo);
+  EXPECT_NE(xid(drop), 0ul);
+  expect_screen_equals_model(drop, "combo-list");
+  xdotool("mousemove " + xpoint(below.x, below.y) + " click 1");
+  driver_.wait_idle();
+  EXPECT_FALSE(WinSendMsg(combo, CBM_ISLISTSHOWING, nullptr, nullptr));
+  EXPECT_EQ(SHORT1FROMMR(WinSendMsg(combo, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr)), 1);
+
   // A dialog from a template, transient for the frame.
   HWND dlg = WinLoadDlg(HWND_DESKTOP, frame, WinDefDlgProc, 0, kDlg, nullptr);
   ASSERT_NE(dlg, 0u);
