@@ -334,6 +334,10 @@ void menu_mode_from_keyboard(Lock& lk, HWND frame, bool system_menu);
 // A popup responder's answer that leaves the menu up for mouse and keys.
 constexpr USHORT kPopupByInput = 0xFFFF;
 void update_sysmenu(Lock& lk, HWND frame);
+// Moving by the title bar and sizing by the border: a press on the frame's
+// border (or its title bar, hwnd) starts tracking, WM_QUERYTRACKINFO asked
+// first; the release places the frame. True when the message was taken.
+bool frame_track_mouse(Lock& lk, HWND hwnd, HWND frame, ULONG msg, MPARAM mp1, bool by_title);
 // Loads bitmap resource id of a module into a new handle; 0 when it is missing.
 HBITMAP load_resource_bitmap(HMODULE hmod, ULONG id);
 void free_resource_bitmap(HBITMAP hbm);

@@ -353,6 +353,10 @@ std::string outcome(Driver& d, const Scene& s) {
     if (msg == "0x23" || msg == "0x70" || msg == "0x38" || msg == "0x4F") continue;  // paint, move, pointer, erase
     out += line + "\n";
   }
+  SWP swp;
+  WinQueryWindowPos(s.frame, &swp);
+  out += "frame: " + std::to_string(swp.x) + " " + std::to_string(swp.y) + " " + std::to_string(swp.cx) + " " +
+         std::to_string(swp.cy) + "\n";
   out += "menus:";
   {
     std::lock_guard<std::mutex> g(g_received_lock);
@@ -372,8 +376,9 @@ std::string outcome(Driver& d, const Scene& s) {
   return out;
 }
 
-const std::vector<std::string> kScript = {"click entry", "type abc",      "ctrl b",      "dblclick list 2",
-                                          "drag slider", "menu by mouse", "menu by keys"};
+const std::vector<std::string> kScript = {"click entry",   "type abc",     "ctrl b",          "dblclick list 2",
+                                          "drag slider",   "menu by mouse", "menu by keys",   "size by the border",
+                                          "move by the title bar"};
 
 // The View pulldown of the scene's menu bar, and the middle of one of its rows.
 HWND view_pulldown(const Scene& s) {
@@ -419,6 +424,11 @@ std::string play_with_driver(Driver& d) {
     d.key(vk);
     d.wait_idle();
   }
+  d.drag(499, 350, 549, 330);  // the right border
+  d.wait_idle();
+  POINTL t = at(WinWindowFromID(s.frame, FID_TITLEBAR), 20, 5);
+  d.drag(t.x, t.y, t.x + 30, t.y - 20);
+  d.wait_idle();
   return outcome(d, s);
 }
 
@@ -433,6 +443,7 @@ TEST(InputScript, PlayedByTheDriver) {
   EXPECT_NE(out.find("entry: abc\n"), std::string::npos) << out;
   EXPECT_NE(out.find("list: 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("menus: 4987 5015 5019\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("frame: 130 180 450 300\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("slider: 0\n"), std::string::npos) << out;
   EXPECT_TRUE(d.failures().empty());
   if (const char* path = std::getenv("X11_SCRIPT_OUT")) std::ofstream(path) << out;
@@ -486,6 +497,11 @@ TEST_F(Screen, AnInputScriptThroughXdotoolGivesTheDriversSpyLog) {
     xdotool(std::string("key ") + key);
     driver_.wait_idle();
   }
+  xdotool("mousemove " + xpoint(499, 350) + " mousedown 1 mousemove " + xpoint(549, 330) + " mouseup 1");
+  driver_.wait_idle();
+  POINTL t = at(WinWindowFromID(s.frame, FID_TITLEBAR), 20, 5);
+  xdotool("mousemove " + xpoint(t.x, t.y) + " mousedown 1 mousemove " + xpoint(t.x + 30, t.y - 20) + " mouseup 1");
+  driver_.wait_idle();
   EXPECT_EQ(outcome(driver_, s), expected.str());
 }
 
