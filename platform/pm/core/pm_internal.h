@@ -232,6 +232,7 @@ struct Pm {
   std::map<HACCEL, std::vector<ACCEL>> accels;
   std::map<HPOINTER, std::pair<HMODULE, ULONG>> pointers;
   std::map<HPOINTER, POINTL> pointer_hotspots;  // of pointers whose resource gives its image
+  std::map<HPOINTER, POINTL> pointer_sizes;     // the same pointers' cx, cy
   std::map<HBITMAP, ResourceBitmap> bitmaps;     // bitmaps loaded from resources (menu items)
   std::condition_variable idle_changed;
   const PMRESOURCEPROVIDER* resources = nullptr;

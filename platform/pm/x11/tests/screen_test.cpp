@@ -24,6 +24,7 @@
 // Xlib after GoogleTest: its macros (None, Bool) would break GoogleTest's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace pmtest {
 namespace {
@@ -267,6 +268,65 @@ TEST_F(Screen, WhatXShowsEqualsRenderWindow) {
   // The frame again after the dialog came and went over it.
   WinDestroyWindow(dlg);
   expect_screen_equals_model(frame, "controls-after-dialog");
+}
+
+// The desktop pointer is the X cursor: the system ones X's own shapes, a
+// resource pointer the rasteriser's outline at its size and hot spot.
+TEST_F(Screen, PointersBecomeTheXCursor) {
+  HWND w = WinCreateWindow(HWND_DESKTOP, "Painter", "pointed", WS_VISIBLE, 100, 100, 200, 150, 0, HWND_TOP, 1,
+                           nullptr, nullptr);
+  ASSERT_NE(w, 0u);
+  driver_.wait_idle();
+  xdotool("mousemove " + xpoint(150, 150));
+  XClient x(display_);
+  ASSERT_NE(x.dpy, nullptr);
+  int event_base = 0, error_base = 0;
+  ASSERT_TRUE(XFixesQueryExtension(x.dpy, &event_base, &error_base));
+  struct Shape {
+    int cx, cy, xhot, yhot;
+    std::vector<unsigned long> argb;
+  };
+  auto shown = [&] {
+    driver_.wait_idle();
+    XSync(x.dpy, False);
+    Shape s{};
+    XFixesCursorImage* img = XFixesGetCursorImage(x.dpy);
+    if (!img) return s;
+    s = Shape{img->width, img->height, img->xhot, img->yhot,
+              std::vector<unsigned long>(img->pixels, img->pixels + img->width * img->height)};
+    XFree(img);
+    return s;
+  };
+  HPOINTER loaded = WinLoadPointer(HWND_DESKTOP, 0, kMain);
+  ASSERT_NE(loaded, 0u);
+  ASSERT_TRUE(WinSetPointer(HWND_DESKTOP, loaded));
+  Shape r = shown();
+  ASSERT_EQ(r.cx, 32);
+  ASSERT_EQ(r.cy, 32);
+  // The hot spot in the middle, counted from the top in X.
+  EXPECT_EQ(r.xhot, 16);
+  EXPECT_EQ(r.yhot, 15);
+  // Opaque black exactly on the outline, clear elsewhere.
+  size_t wrong = 0;
+  for (int row = 0; row < 32; ++row)
+    for (int col = 0; col < 32; ++col) {
+      bool on = col == 0 || row == 0 || col == row;
+      unsigned long px = r.argb[size_t(row * 32 + col)] & 0xFFFFFFFF;
+      if (px != (on ? 0xFF000000ul : 0ul)) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0u);
+  // The wait and text pointers are X's own shapes, unlike it and each other.
+  ASSERT_TRUE(WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE)));
+  Shape wait = shown();
+  ASSERT_TRUE(WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_TEXT, FALSE)));
+  Shape text = shown();
+  EXPECT_NE(wait.argb, r.argb);
+  EXPECT_NE(text.argb, wait.argb);
+  ASSERT_TRUE(WinSetPointer(HWND_DESKTOP, loaded));
+  EXPECT_EQ(shown().argb, r.argb);
+  WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
+  WinDestroyPointer(loaded);
+  WinDestroyWindow(w);
 }
 
 TEST_F(Screen, UncoveringRepaintsExactlyTheUncoveredArea) {
