@@ -329,6 +329,50 @@ TEST_F(Screen, PointersBecomeTheXCursor) {
   WinDestroyWindow(w);
 }
 
+// The help recorder names each panel asked for in a small window of its own.
+TEST_F(Screen, HelpRequestsShowAWindowNamingThePanel) {
+  std::ofstream("X11TEST.HLP") << "x";
+  static const HELPTABLE kNoRows[] = {{0, nullptr, 0}};
+  HELPINIT hi{};
+  hi.cb = sizeof hi;
+  hi.phtHelpTable = const_cast<PHELPTABLE>(kNoRows);
+  hi.pszHelpWindowTitle = const_cast<PSZ>("Screen Help");
+  hi.pszHelpLibraryName = const_cast<PSZ>("X11TEST.HLP");
+  HWND instance = WinCreateHelpInstance(hab_, &hi);
+  ASSERT_NE(instance, 0u) << hi.ulReturnCode;
+  // The windows of the desktop that name a panel.
+  auto panel_windows = [&] {
+    std::vector<std::pair<HWND, std::string>> out;
+    HENUM e = WinBeginEnumWindows(HWND_DESKTOP);
+    while (HWND h = WinGetNextWindow(e)) {
+      char text[128] = "";
+      WinQueryWindowText(h, sizeof text, text);
+      if (std::string(text).starts_with("Screen Help\n") && WinIsWindowVisible(h)) out.emplace_back(h, text);
+    }
+    WinEndEnumWindows(e);
+    return out;
+  };
+  WinSendMsg(instance, HM_DISPLAY_HELP, MPFROMSHORT(4711), MPFROMSHORT(HM_RESOURCEID));
+  driver_.wait_idle();
+  auto shown = panel_windows();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].second, "Screen Help\ndisplay panel 4711");
+  EXPECT_NE(xid(shown[0].first), 0ul);
+  expect_screen_equals_model(shown[0].first, "help-panel");
+  // The next request names its panel in the same window.
+  WinSendMsg(instance, HM_HELP_INDEX, nullptr, nullptr);
+  driver_.wait_idle();
+  auto again = panel_windows();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].first, shown[0].first);
+  EXPECT_EQ(again[0].second, "Screen Help\nindex");
+  EXPECT_EQ(driver_.log("help").size(), 2u);
+  driver_.close_help(instance);
+  driver_.wait_idle();
+  EXPECT_TRUE(panel_windows().empty());
+  WinDestroyHelpInstance(instance);
+}
+
 TEST_F(Screen, UncoveringRepaintsExactlyTheUncoveredArea) {
   HWND w = WinCreateWindow(HWND_DESKTOP, "Painter", "plain", WS_VISIBLE, 100, 100, 200, 150, 0, HWND_TOP, 1,
                            nullptr, nullptr);
