@@ -482,13 +482,24 @@ std::string outcome(Driver& d, const Scene& s) {
 
 const std::vector<std::string> kScript = {"click entry",   "type abc",     "ctrl b",          "dblclick list 2",
                                           "drag slider",   "menu by mouse", "menu by keys",   "size by the border",
-                                          "move by the title bar"};
+                                          "move by the title bar", "close by the system menu"};
 
 // The View pulldown of the scene's menu bar, and the middle of one of its rows.
 HWND view_pulldown(const Scene& s) {
   MENUITEM mi{};
   WinSendMsg(WinWindowFromID(s.frame, FID_MENU), MM_QUERYITEM, MPFROM2SHORT(kViewMenu, FALSE), &mi);
   return mi.hwndSubMenu;
+}
+// The system menu's icon and its pulldown (Close is its eighth row).
+HWND system_pulldown(const Scene& s) {
+  MENUITEM mi{};
+  WinSendMsg(WinWindowFromID(s.frame, FID_SYSMENU), MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), &mi);
+  return mi.hwndSubMenu;
+}
+POINTL row_of(HWND column, int row) {
+  SWP swp;
+  WinQueryWindowPos(column, &swp);
+  return at(column, 10, swp.cy - row * 20 - 10);
 }
 POINTL pulldown_row(const Scene& s, int row) {
   HWND view = view_pulldown(s);
@@ -533,6 +544,12 @@ std::string play_with_driver(Driver& d) {
   POINTL t = at(WinWindowFromID(s.frame, FID_TITLEBAR), 20, 5);
   d.drag(t.x, t.y, t.x + 30, t.y - 20);
   d.wait_idle();
+  POINTL icon = at(WinWindowFromID(s.frame, FID_SYSMENU), 3, 3);
+  d.click(icon.x, icon.y);
+  d.wait_idle();
+  POINTL close = row_of(system_pulldown(s), 7);
+  d.click(close.x, close.y);
+  d.wait_idle();
   return outcome(d, s);
 }
 
@@ -548,6 +565,7 @@ TEST(InputScript, PlayedByTheDriver) {
   EXPECT_NE(out.find("list: 1\n"), std::string::npos) << out;
   EXPECT_NE(out.find("menus: 4987 5015 5019\n"), std::string::npos) << out;
   EXPECT_NE(out.find("frame: 130 180 450 300\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("w0 0x29\n"), std::string::npos) << out;  // WM_CLOSE from the system menu's Close
   EXPECT_EQ(out.find("slider: 0\n"), std::string::npos) << out;
   EXPECT_TRUE(d.failures().empty());
   if (const char* path = std::getenv("X11_SCRIPT_OUT")) std::ofstream(path) << out;
@@ -605,6 +623,12 @@ TEST_F(Screen, AnInputScriptThroughXdotoolGivesTheDriversSpyLog) {
   driver_.wait_idle();
   POINTL t = at(WinWindowFromID(s.frame, FID_TITLEBAR), 20, 5);
   xdotool("mousemove " + xpoint(t.x, t.y) + " mousedown 1 mousemove " + xpoint(t.x + 30, t.y - 20) + " mouseup 1");
+  driver_.wait_idle();
+  POINTL icon = at(WinWindowFromID(s.frame, FID_SYSMENU), 3, 3);
+  xdotool("mousemove " + xpoint(icon.x, icon.y) + " click 1");
+  driver_.wait_idle();
+  POINTL close = row_of(system_pulldown(s), 7);
+  xdotool("mousemove " + xpoint(close.x, close.y) + " click 1");
   driver_.wait_idle();
   EXPECT_EQ(outcome(driver_, s), expected.str());
 }
