@@ -143,6 +143,11 @@ typedef struct _TRACKINFO {
   POINTL ptlMaxTrackSize;
   ULONG fs;
 } TRACKINFO, *PTRACKINFO;
+#define TF_LEFT 0x0001
+#define TF_TOP 0x0002
+#define TF_RIGHT 0x0004
+#define TF_BOTTOM 0x0008
+#define TF_MOVE 0x000F
 
 typedef struct _FRAMECDATA {
   USHORT cb;

@@ -3,11 +3,15 @@
 // tells the owner CBN_LBSELECT, Enter CBN_ENTER, showing the list CBN_SHOWLIST.
 // Its list and entry field are also reachable as the children CBID_LIST and
 // CBID_EDIT: hidden windows that pass their list, entry and text messages to
-// the combo box, so both ways of addressing it act on one state.
+// the combo box, so both ways of addressing it act on one state. The list of
+// a drop-down kind opens as a window of the desktop below the field and is
+// tracked while it shows: a click on a row selects it, Enter, Esc or a click
+// anywhere else closes it.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 
+#include "../core/pm_internal.h"
 #include "control_paint.h"
 #include "control_util.h"
 #include "listbox_model.h"
@@ -21,6 +25,7 @@ struct ComboModel {
   std::string text;
   ULONG limit = 32;
   bool showing = false;
+  HWND drop = 0;  // the drop-down list's window while it exists
 };
 
 // Outlives the windows that the end of the process destroys.
@@ -75,6 +80,89 @@ void make_child(HWND combo, PCSZ cls, USHORT id, std::atomic<PFNWP>& own) {
 }
 
 LONG current(const ComboModel& m) { return m.list.selection_after(LIT_FIRST, false); }
+
+constexpr LONG kDropRows = 8;
+constexpr char kDropClass[] = "#ComboDrop";
+
+// The field across the top of the combo box, in its coordinates.
+RECTL field_rect(HWND hwnd) {
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  return RECTL{r.xLeft, r.yTop - kRowHeight - 4, r.xRight, r.yTop};
+}
+
+void close_drop(HWND combo) {
+  ComboModel* m = g_combos.find(combo);
+  if (!m || !m->showing) return;
+  m->showing = false;
+  HWND drop = m->drop;
+  track_window(drop, false);
+  WinShowWindow(drop, FALSE);
+  WinInvalidateRect(combo, nullptr, FALSE);
+}
+
+MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  HWND combo = WinQueryWindow(hwnd, QW_OWNER);
+  ComboModel* m = g_combos.find(combo);
+  if (!m) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  switch (msg) {
+    case WM_PAINT: {
+      HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+      paint_fill(hps, r, SYSCLR_ENTRYFIELD);
+      LONG n = LONG(m->list.items.size());
+      for (LONG i = std::max<LONG>(0, m->list.top), y = r.yTop - 1; i < n && y > r.yBottom; ++i, y -= kRowHeight)
+        paint_row(hps, m->list.items[size_t(i)].text, RECTL{r.xLeft + 1, y - kRowHeight, r.xRight - 1, y},
+                  m->list.items[size_t(i)].selected);
+      paint_frame(hps, r, SYSCLR_BUTTONDARK);
+      WinEndPaint(hps);
+      return nullptr;
+    }
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DBLCLK: {
+      LONG x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
+      bool inside = x >= r.xLeft && x < r.xRight && y >= r.yBottom && y < r.yTop - 1;
+      LONG row = inside ? std::max<LONG>(0, m->list.top) + (r.yTop - 1 - y) / kRowHeight : -1;
+      if (row >= 0 && row < LONG(m->list.items.size())) select(combo, row, true);
+      close_drop(combo);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_BUTTON1UP:
+    case WM_MOUSEMOVE:
+    case WM_BUTTON2DOWN:
+    case WM_BUTTON2UP:
+      return MRFROMSHORT(TRUE);
+    case WM_CHAR: {
+      // The keys belong to the combo box; Esc and Enter also close the list.
+      Key k = key_of(mp1, mp2);
+      if (k.down() && k.virt() && (k.vk == VK_ESC || k.vk == VK_ENTER || k.vk == VK_NEWLINE)) close_drop(combo);
+      if (k.down() && k.virt() && k.vk == VK_ESC) return MRFROMSHORT(TRUE);
+      MRESULT res = WinSendMsg(combo, WM_CHAR, mp1, mp2);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return res;
+    }
+    default:
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+// Opens the list below the field: as wide as the combo box, up to eight rows.
+void open_drop(HWND combo, ComboModel& m) {
+  if (!m.drop) {
+    WinRegisterClass(0, kDropClass, drop_proc, CS_SAVEBITS, 0);
+    m.drop = WinCreateWindow(HWND_DESKTOP, kDropClass, nullptr, 0, 0, 0, 0, 0, combo, HWND_TOP, 0, nullptr, nullptr);
+    if (!(m.drop)) return;
+  }
+  RECTL f = field_rect(combo);
+  POINTL corner{f.xLeft, f.yBottom};
+  WinMapWindowPoints(combo, HWND_DESKTOP, &corner, 1);
+  LONG rows = std::clamp<LONG>(LONG(m.list.items.size()), 1, kDropRows);
+  LONG cy = rows * kRowHeight + 2, y = std::max<LONG>(0, corner.y - cy);
+  WinSetWindowPos(m.drop, HWND_TOP, corner.x, y, f.xRight - f.xLeft, cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER);
+  WinInvalidateRect(m.drop, nullptr, FALSE);
+  track_window(m.drop, true);
+}
 
 MRESULT on_char(HWND hwnd, ComboModel& m, MPARAM mp1, MPARAM mp2) {
   Key k = key_of(mp1, mp2);
@@ -145,6 +233,10 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return r;
   switch (msg) {
     case WM_DESTROY:
+      if (m->drop) {
+        track_window(m->drop, false);
+        WinDestroyWindow(m->drop);
+      }
       g_combos.erase(hwnd);
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_QUERYDLGCODE:
@@ -172,10 +264,16 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return answer_text_query(mp1, m->text);
     case CBM_SHOWLIST: {
       bool show = SHORT1FROMMP(mp1) != 0;
+      if (style_of(hwnd) & CBS_SIMPLE) return MRFROMSHORT(TRUE);
       if (show != m->showing) {
-        m->showing = show;
+        if (!show) {
+          close_drop(hwnd);
+          return MRFROMSHORT(TRUE);
+        }
+        m->showing = true;
         WinInvalidateRect(hwnd, nullptr, FALSE);
-        if (show) notify(hwnd, CBN_SHOWLIST);
+        open_drop(hwnd, *m);
+        notify(hwnd, CBN_SHOWLIST);
       }
       return MRFROMSHORT(TRUE);
     }
@@ -185,9 +283,18 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(TRUE);
     case WM_CHAR:
       return on_char(hwnd, *m, mp1, mp2);
-    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DOWN: {
       WinSetFocus(HWND_DESKTOP, hwnd);
+      // The drop button, or anywhere on the field of a drop-down list, opens the list.
+      LONG x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
+      RECTL f = field_rect(hwnd);
+      bool on_field = y >= f.yBottom && y < f.yTop && x >= f.xLeft && x < f.xRight;
+      bool on_button = on_field && x >= f.xRight - kRowHeight;
+      if ((m = g_combos.find(hwnd)) && !(style_of(hwnd) & CBS_SIMPLE) &&
+          (on_button || (on_field && (style_of(hwnd) & CBS_DROPDOWNLIST))))
+        WinSendMsg(hwnd, CBM_SHOWLIST, MPFROMSHORT(TRUE), nullptr);
       return MRFROMSHORT(TRUE);
+    }
     case WM_PAINT: {
       // The selected text in a field across the top with the drop button at
       // its right; the list below it while it shows (always, for a simple one).
@@ -205,7 +312,7 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       LONG mx = (button.xLeft + button.xRight) / 2, my = (button.yBottom + button.yTop) / 2;
       paint_line(hps, POINTL{mx - 4, my + 2}, POINTL{mx, my - 2}, SYSCLR_WINDOWTEXT);
       paint_line(hps, POINTL{mx, my - 2}, POINTL{mx + 4, my + 2}, SYSCLR_WINDOWTEXT);
-      if (m->showing || (style_of(hwnd) & CBS_SIMPLE)) {
+      if (style_of(hwnd) & CBS_SIMPLE) {
         RECTL list{r.xLeft, r.yBottom, r.xRight, field.yBottom};
         paint_fill(hps, list, SYSCLR_ENTRYFIELD);
         LONG n = LONG(m->list.items.size());

@@ -21,6 +21,11 @@ MRESULT EXPENTRY titlebar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                MPFROM2SHORT(CMDSRC_OTHER, TRUE));
     return MRFROMSHORT(TRUE);
   }
+  if (msg == WM_BUTTON1DOWN || msg == WM_MOUSEMOVE || msg == WM_BUTTON1UP) {
+    Lock lk(state().lock);
+    Window* t = find_window(hwnd);
+    if (t && frame_track_mouse(lk, hwnd, t->parent, msg, mp1, true)) return MRFROMSHORT(TRUE);
+  }
   return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 

@@ -28,6 +28,7 @@ HWND hit_window(LONG x, LONG y, POINTL& local) {
 }
 
 HWND keyboard_target(Lock&) {
+  if (HWND m = tracked_menu()) return m;
   HWND f = state().focus;
   return f ? f : state().active;
 }
@@ -57,9 +58,24 @@ void activate_for_click(Lock& lk, HWND hwnd, bool may_send) {
     post_task(lk, top, activate);
 }
 
+// While a menu is tracked it takes the mouse wherever the pointer is, in
+// its own coordinates.
+HWND to_tracked_menu(LONG x, LONG y, POINTL& local) {
+  HWND m = tracked_menu();
+  if (!m) return 0;
+  LONG dx = 0, dy = 0;
+  to_desktop(m, dx, dy);
+  local = POINTL{x - dx, y - dy};
+  return m;
+}
+
 HWND input_button(Lock& lk, LONG x, LONG y, ULONG msg, bool may_send) {
   state().pointer_pos = POINTL{x, y};
   POINTL local;
+  if (HWND m = to_tracked_menu(x, y, local)) {
+    inject_input(lk, m, msg, MPFROM2SHORT(local.x, local.y), MPFROM2SHORT(0, 0));
+    return m;
+  }
   HWND h = hit_window(x, y, local);
   if (!h) return 0;
   if (msg == WM_BUTTON1DOWN || msg == WM_BUTTON2DOWN || msg == WM_BUTTON3DOWN) {
@@ -74,7 +90,9 @@ HWND input_motion(Lock& lk, LONG x, LONG y, HWND capture) {
   state().pointer_pos = POINTL{x, y};
   POINTL local{x, y};
   HWND h = capture;
-  if (h && find_window(h)) {
+  if (HWND m = to_tracked_menu(x, y, local)) {
+    h = m;
+  } else if (h && find_window(h)) {
     LONG dx = 0, dy = 0;
     to_desktop(h, dx, dy);
     local = POINTL{x - dx, y - dy};
@@ -90,6 +108,29 @@ void input_key(Lock& lk, USHORT fs, UCHAR scan, USHORT chr, USHORT vk) {
   HWND target = keyboard_target(lk);
   if (!target) return;
   inject_input(lk, target, WM_CHAR, MPFROMSH2CH(fs, 1, scan), MPFROM2SHORT(chr, vk));
+}
+
+void track_window(HWND hwnd, bool on) {
+  Lock lk(state().lock);
+  if (on)
+    state().menu_track = hwnd;
+  else if (state().menu_track == hwnd)
+    state().menu_track = 0;
+}
+
+void retarget_to_tracked_menu(const ThreadState& ts, QMSG& q) {
+  HWND m = tracked_menu();
+  Window* mw = find_window(m);
+  if (!mw || mw->tid != ts.tid || q.hwnd == m) return;
+  if (q.msg == WM_CHAR) {
+    q.hwnd = m;
+  } else if (q.msg >= WM_MOUSEFIRST && q.msg <= WM_MOUSELAST && find_window(q.hwnd)) {
+    LONG x = SHORT(SHORT1FROMMP(q.mp1)), y = SHORT(SHORT2FROMMP(q.mp1)), mx = 0, my = 0;
+    to_desktop(q.hwnd, x, y);
+    to_desktop(m, mx, my);
+    q.hwnd = m;
+    q.mp1 = MPFROM2SHORT(x - mx, y - my);
+  }
 }
 
 bool DoubleClick::down(int button, LONG x, LONG y, ULONG time) {

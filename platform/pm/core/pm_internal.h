@@ -102,6 +102,13 @@ struct MenuData {
   USHORT default_id = 0;
   bool popup_up = false;      // a WinPopupMenu loop runs until this is cleared
   bool popup_keyboard = false;
+  // Tracking: the highlighted item (-1: none), the submenu opened from it,
+  // the parent an opened submenu goes back to, and whether a button went
+  // down since tracking began (a release chooses only then).
+  LONG selected = -1;
+  HWND open = 0;
+  HWND home = 0;
+  bool armed = false;
 };
 
 struct FrameData {
@@ -209,6 +216,10 @@ struct Pm {
   std::map<LONG, LONG> sysvalues;
   HPOINTER pointer = 0;
   POINTL pointer_pos{0, 0};
+  // The menu bar or popup menu being tracked: it takes the mouse and the keys
+  // for itself and the submenus open from it. 0: none.
+  HWND menu_track = 0;
+  bool alt_alone = false;  // Alt went down and no other key since
   // Test hooks.
   ULONG send_limit_ms = 0;  // 0: a send waits for ever
   std::function<void(const std::string&)> deadlock_handler;
@@ -221,6 +232,7 @@ struct Pm {
   std::map<HACCEL, std::vector<ACCEL>> accels;
   std::map<HPOINTER, std::pair<HMODULE, ULONG>> pointers;
   std::map<HPOINTER, POINTL> pointer_hotspots;  // of pointers whose resource gives its image
+  std::map<HPOINTER, POINTL> pointer_sizes;     // the same pointers' cx, cy
   std::map<HBITMAP, ResourceBitmap> bitmaps;     // bitmaps loaded from resources (menu items)
   std::condition_variable idle_changed;
   const PMRESOURCEPROVIDER* resources = nullptr;
@@ -257,6 +269,7 @@ bool is_ancestor(HWND ancestor, HWND hwnd);  // true also when equal
 void to_desktop(HWND hwnd, LONG& x, LONG& y);
 // Places child among its siblings: HWND_TOP, HWND_BOTTOM, or behind a sibling.
 void link_child(Window* parent, HWND child, HWND behind);
+void unlink_child(Window* parent, HWND child);
 // Takes the parameters of a PRESPARAMS block (null: none) into the window.
 void read_presparams(Window* w, const void* block);
 // The top-level window leaving (hidden or being destroyed) passes the
@@ -311,7 +324,21 @@ MRESULT EXPENTRY container_proc(HWND, ULONG, MPARAM, MPARAM);
 // Chooses a menu item as the user would; false when it is disabled or missing.
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard);
 bool menu_item_disabled(HWND menu, USHORT id, bool& found);
+// The menu (or drop-down list) being tracked, if it still exists.
+HWND tracked_menu();
+// A drop-down list starts or ends being tracked: it takes the mouse and keys.
+void track_window(HWND hwnd, bool on);
+// Menu mode from the keyboard (SC_APPMENU, SC_SYSMENU): tracks the frame's
+// menu bar with its first item highlighted, or opens the system menu; ends
+// it when that menu is tracked already. On the frame's owner thread.
+void menu_mode_from_keyboard(Lock& lk, HWND frame, bool system_menu);
+// A popup responder's answer that leaves the menu up for mouse and keys.
+constexpr USHORT kPopupByInput = 0xFFFF;
 void update_sysmenu(Lock& lk, HWND frame);
+// Moving by the title bar and sizing by the border: a press on the frame's
+// border (or its title bar, hwnd) starts tracking, WM_QUERYTRACKINFO asked
+// first; the release places the frame. True when the message was taken.
+bool frame_track_mouse(Lock& lk, HWND hwnd, HWND frame, ULONG msg, MPARAM mp1, bool by_title);
 // Loads bitmap resource id of a module into a new handle; 0 when it is missing.
 HBITMAP load_resource_bitmap(HMODULE hmod, ULONG id);
 void free_resource_bitmap(HBITMAP hbm);
@@ -367,6 +394,9 @@ HWND input_button(Lock& lk, LONG x, LONG y, ULONG msg, bool may_send);
 HWND input_motion(Lock& lk, LONG x, LONG y, HWND capture);
 // WM_CHAR to the keyboard target.
 void input_key(Lock& lk, USHORT fs, UCHAR scan, USHORT chr, USHORT vk);
+// At retrieval: input queued before a menu of this thread began tracking
+// goes to that menu, as if it had been tracked when the input came.
+void retarget_to_tracked_menu(const ThreadState& ts, QMSG& q);
 // Decides whether a press is the second of a double click: the same button
 // within SV_DBLCLKTIME milliseconds and SV_CXDBLCLK by SV_CYDBLCLK pels.
 struct DoubleClick {

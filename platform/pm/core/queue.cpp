@@ -313,6 +313,7 @@ bool fetch(Lock& lk, ThreadState& ts, QMSG& q, HWND filter, ULONG first, ULONG l
     bool got = take(queue->posted, q, filter, first, last, remove);
     while (!got && take(queue->input, q, filter, first, last, remove)) {
       bool consumed = false;
+      if (remove) retarget_to_tracked_menu(ts, q);
       if (q.msg == WM_CHAR && remove) translate_accel_at_retrieval(lk, q, consumed);
       if (!consumed) got = true;
     }

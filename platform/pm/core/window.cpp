@@ -27,13 +27,13 @@ void ensure_desktop() {
   }
 }
 
+}  // namespace
+
 void unlink_child(Window* parent, HWND child) {
   if (!parent) return;
   auto& c = parent->children;
   c.erase(std::remove(c.begin(), c.end(), child), c.end());
 }
-
-}  // namespace
 
 // Places child among its siblings: HWND_TOP, HWND_BOTTOM, or behind a sibling.
 void link_child(Window* parent, HWND child, HWND behind) {

@@ -70,8 +70,20 @@ bool apply(const ACCEL& a, HWND frame, QMSG& q) {
 bool translate_accel_at_retrieval(Lock& lk, QMSG& q, bool& consumed) {
   consumed = false;
   USHORT fs = SHORT1FROMMP(q.mp1), chr = SHORT1FROMMP(q.mp2), vkey = SHORT2FROMMP(q.mp2);
-  if (fs & KC_KEYUP) return false;
+  // A tracked menu takes its keys as they come.
+  if (q.hwnd == tracked_menu()) return false;
   HWND frame = frame_of(q.hwnd);
+  // Alt pressed and let go with no other key between is the menu bar's key.
+  bool alt = (fs & KC_VIRTUALKEY) && vkey == VK_ALT;
+  if (fs & KC_KEYUP) {
+    if (!alt || !state().alt_alone) return false;
+    state().alt_alone = false;
+    HWND top = top_level_of(q.hwnd);
+    if (!frame || !is_frame(find_window(top))) return false;
+    consumed = !apply(ACCEL{AF_VIRTUALKEY | AF_SYSCOMMAND, VK_ALT, SC_APPMENU}, top, q);
+    return true;
+  }
+  state().alt_alone = alt && !(fs & (KC_SHIFT | KC_CTRL));
   for (HWND f = frame; f; f = frame_of(find_window(f) ? find_window(f)->parent : 0)) {
     Window* fw = find_window(f);
     if (!fw || !fw->accel) continue;

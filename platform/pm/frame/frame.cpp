@@ -1,6 +1,8 @@
 // Frame windows: WinCreateStdWindow, the frame controls and their layout,
 // what the frame passes on to its client, system commands and tracking.
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "../../dos/thread_internal.h"
 #include "../core/pm_internal.h"
@@ -214,6 +216,10 @@ MRESULT frame_syscommand(Lock& lk, HWND frame, USHORT cmd, MPARAM mp1, MPARAM mp
     case SC_MAXIMIZE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_MAXIMIZE | SWP_SHOW); break;
     case SC_RESTORE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_RESTORE | SWP_SHOW); break;
     case SC_HIDE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_HIDE); break;
+    case SC_APPMENU:
+    case SC_SYSMENU:
+      menu_mode_from_keyboard(lk, frame, cmd == SC_SYSMENU);
+      return nullptr;
     case SC_HELPINDEX:
     case SC_HELPEXTENDED:
     case SC_HELPKEYS:
@@ -258,6 +264,78 @@ void update_sysmenu(Lock& lk, HWND frame) {
         item.attr &= ~MIA_DISABLED;
     }
   }
+}
+
+namespace {
+
+// A move or size under way: what is tracked, from where.
+struct Track {
+  HWND frame = 0;
+  ULONG edges = 0;  // TF_*
+  POINTL start{0, 0};
+  RECTL rect{0, 0, 0, 0};
+  TRACKINFO info{};
+};
+std::map<HWND, Track> g_tracks;  // by the window the press went to; under the lock
+
+// The edges of a frame's sizing border under a point in its coordinates.
+ULONG border_edges(const Window* f, LONG x, LONG y) {
+  if (!(f->style & FS_SIZEBORDER) || (f->style & (WS_MAXIMIZED | WS_MINIMIZED))) return 0;
+  LONG b = border_width(f);
+  ULONG edges = 0;
+  if (x < b) edges |= TF_LEFT;
+  if (x >= f->cx - b) edges |= TF_RIGHT;
+  if (y < b) edges |= TF_BOTTOM;
+  if (y >= f->cy - b) edges |= TF_TOP;
+  return edges;
+}
+
+}  // namespace
+
+bool frame_track_mouse(Lock& lk, HWND hwnd, HWND frame, ULONG msg, MPARAM mp1, bool by_title) {
+  LONG x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
+  LONG dx = x, dy = y;
+  to_desktop(hwnd, dx, dy);
+  if (msg == WM_BUTTON1DOWN) {
+    Window* f = find_window(frame);
+    if (!f || !is_frame(f)) return false;
+    ULONG edges = by_title ? ((f->style & WS_MAXIMIZED) ? 0 : ULONG(TF_MOVE)) : border_edges(f, x, y);
+    if (!edges) return false;
+    Track t;
+    t.frame = frame;
+    t.edges = edges;
+    t.start = POINTL{dx, dy};
+    t.info.fs = edges;
+    send(lk, frame, WM_QUERYTRACKINFO, MPFROMSHORT(edges), &t.info);
+    if (!(f = find_window(frame))) return true;
+    t.rect = RECTL{f->x, f->y, f->x + f->cx, f->y + f->cy};
+    g_tracks[hwnd] = t;
+    return true;
+  }
+  auto it = g_tracks.find(hwnd);
+  if (it == g_tracks.end()) return false;
+  if (msg == WM_MOUSEMOVE) return true;  // the frame moves when the button is let go
+  if (msg != WM_BUTTON1UP) return false;
+  Track t = it->second;
+  g_tracks.erase(it);
+  LONG mx = dx - t.start.x, my = dy - t.start.y;
+  RECTL r = t.rect;
+  if (t.edges == TF_MOVE) {
+    if (!find_window(t.frame)) return true;
+    set_window_pos(lk, t.frame, 0, r.xLeft + mx, r.yBottom + my, 0, 0, SWP_MOVE);
+    return true;
+  }
+  // Each dragged edge follows the pointer within the tracking limits; the
+  // opposite edge stays.
+  LONG min_cx = t.info.ptlMinTrackSize.x, min_cy = t.info.ptlMinTrackSize.y;
+  LONG max_cx = std::max(min_cx, t.info.ptlMaxTrackSize.x), max_cy = std::max(min_cy, t.info.ptlMaxTrackSize.y);
+  if (t.edges & TF_LEFT) r.xLeft = r.xRight - std::clamp(r.xRight - (r.xLeft + mx), min_cx, max_cx);
+  if (t.edges & TF_RIGHT) r.xRight = r.xLeft + std::clamp(r.xRight + mx - r.xLeft, min_cx, max_cx);
+  if (t.edges & TF_BOTTOM) r.yBottom = r.yTop - std::clamp(r.yTop - (r.yBottom + my), min_cy, max_cy);
+  if (t.edges & TF_TOP) r.yTop = r.yBottom + std::clamp(r.yTop + my - r.yBottom, min_cy, max_cy);
+  if (!find_window(t.frame)) return true;
+  set_window_pos(lk, t.frame, 0, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom, SWP_SIZE | SWP_MOVE);
+  return true;
 }
 
 void frame_destroyed(Lock& lk, HWND hwnd) {
@@ -310,6 +388,12 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_QUERYTRACKINFO:
       fill_track_info(hwnd, static_cast<PTRACKINFO>(mp2));
       return MRFROMSHORT(TRUE);
+    case WM_BUTTON1DOWN:
+    case WM_MOUSEMOVE:
+    case WM_BUTTON1UP:
+      if (frame_track_mouse(lk, hwnd, hwnd, msg, mp1, false)) return MRFROMSHORT(TRUE);
+      lk.unlock();
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_SETWINDOWPARAMS: {
       auto* wp = static_cast<PWNDPARAMS>(mp1);
       lk.unlock();

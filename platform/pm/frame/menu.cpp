@@ -1,9 +1,11 @@
 // Menus: the menu window's items and messages, menus built from templates,
 // popup menus, and choosing an item as the user would.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "../../dos/thread_internal.h"
+#include "../controls/control_paint.h"
 #include "../core/pm_internal.h"
 
 namespace pm {
@@ -62,6 +64,400 @@ void destroy_submenus(Lock& lk, MenuData& data) {
     if ((item.style & MIS_BITMAP) && item.hItem) free_resource_bitmap(item.hItem);  // the menu owns what it loaded
   }
   for (HWND s : subs) destroy_window(lk, s);
+}
+
+// ---- Tracking: menus open as windows and follow the mouse and the keys ----
+
+// The menu bar, the system-menu icon and the min/max buttons lay their items
+// out in a row; every other menu is a column of rows.
+bool horizontal(const Window* m) { return (m->style & MS_ACTIONBAR) || m->id == FID_SYSMENU || m->id == FID_MINMAX; }
+
+// An item's text as shown: without the mnemonic marks.
+std::string shown_text(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != '~') out += c;
+  return out;
+}
+
+// The size of a column menu: one row per item, wide enough for the longest text.
+void column_size(const Window* m, LONG& cx, LONG& cy) {
+  LONG widest = 4;
+  for (const MenuItem& item : m->menu->items) widest = std::max(widest, LONG(shown_text(item.text).size()));
+  cx = widest * 8 + 24;
+  cy = sysvalue(SV_CYMENU) * LONG(m->menu->items.size());
+}
+
+// Item index's rectangle in the menu's coordinates.
+RECTL item_rect(const Window* m, size_t index) {
+  const auto& items = m->menu->items;
+  if (!horizontal(m)) {
+    LONG row = sysvalue(SV_CYMENU);
+    return RECTL{0, m->cy - LONG(index + 1) * row, m->cx, m->cy - LONG(index) * row};
+  }
+  if (!(m->style & MS_ACTIONBAR)) {  // icon and buttons share the window evenly
+    LONG w = items.empty() ? 0 : m->cx / LONG(items.size());
+    return RECTL{LONG(index) * w, 0, LONG(index + 1) * w, m->cy};
+  }
+  LONG x = 0;
+  for (size_t i = 0;; ++i) {
+    LONG w = LONG(shown_text(items[i].text).size()) * 8 + 16;
+    if (i == index) return RECTL{x, 0, x + w, m->cy};
+    x += w;
+  }
+}
+
+LONG item_at(const Window* m, LONG x, LONG y) {
+  for (size_t i = 0; i < m->menu->items.size(); ++i) {
+    RECTL r = item_rect(m, i);
+    if (x >= r.xLeft && x < r.xRight && y >= r.yBottom && y < r.yTop) return LONG(i);
+  }
+  return -1;
+}
+
+bool selectable(const MenuItem& item) { return !(item.style & (MIS_SEPARATOR | MIS_STATIC)); }
+
+// The next selectable item from `from` in direction step (wrapping); -1 if none.
+LONG next_item(const Window* m, LONG from, int step) {
+  LONG n = LONG(m->menu->items.size()), i = from;
+  for (LONG k = 0; k < n; ++k) {
+    i = i < 0 ? (step > 0 ? 0 : n - 1) : (i + step + n) % n;
+    if (selectable(m->menu->items[size_t(i)])) return i;
+  }
+  return -1;
+}
+
+// The tracked menu, then each submenu open from it, in order.
+std::vector<HWND> open_chain() {
+  std::vector<HWND> chain;
+  for (Window* m = find_window(state().menu_track); m && m->menu && chain.size() < 16;
+       m = find_window(m->menu->open))
+    chain.push_back(m->hwnd);
+  return chain;
+}
+
+void select_item(Lock& lk, HWND menu, LONG index) {
+  Window* m = find_window(menu);
+  if (!m || !m->menu || m->menu->selected == index) return;
+  m->menu->selected = index;
+  if (!horizontal(m)) invalidate(lk, menu, false);
+}
+
+// Closes what is open from menu, deepest first. A submenu goes back to where
+// it was kept before it opened.
+void close_sub(Lock& lk, HWND menu, int depth = 0) {
+  Window* m = find_window(menu);
+  if (!m || !m->menu || depth > 16) return;
+  HWND sub = m->menu->open;
+  m->menu->open = 0;
+  if (!sub) return;
+  close_sub(lk, sub, depth + 1);
+  Window* s = find_window(sub);
+  if (!s || !s->menu) return;
+  s->style &= ~WS_VISIBLE;
+  s->menu->selected = -1;
+  HWND home = s->menu->home ? s->menu->home : HWND_OBJECT;
+  s->menu->home = 0;
+  if (s->parent == HWND_DESKTOP && home != HWND_DESKTOP && find_window(home)) {
+    if (Screen* sc = screen.load(std::memory_order_acquire)) sc->window_gone(lk, sub);
+    unlink_child(find_window(HWND_DESKTOP), sub);
+    s->parent = home;
+    link_child(find_window(home), sub, HWND_TOP);
+  } else {
+    screen_changed(lk, sub);
+  }
+}
+
+// Puts menu on the desktop at (left, top) as a column, above every other window.
+void show_column(Lock& lk, HWND menu, LONG left, LONG top) {
+  Window* s = find_window(menu);
+  if (!s || !s->menu) return;
+  LONG cx, cy;
+  column_size(s, cx, cy);
+  LONG screen_cx = sysvalue(SV_CXSCREEN);
+  LONG bottom = top - cy;
+  if (bottom < 0) bottom = 0;
+  left = std::clamp<LONG>(left, 0, std::max<LONG>(0, screen_cx - cx));
+  if (s->parent != HWND_DESKTOP) {
+    if (!s->menu->home) s->menu->home = s->parent;
+    unlink_child(find_window(s->parent), menu);
+    s->parent = HWND_DESKTOP;
+  } else {
+    unlink_child(find_window(HWND_DESKTOP), menu);
+  }
+  link_child(find_window(HWND_DESKTOP), menu, HWND_TOP);
+  s->x = left;
+  s->y = bottom;
+  s->cx = cx;
+  s->cy = cy;
+  s->style |= WS_VISIBLE;
+  invalidate(lk, menu, false);
+  screen_changed(lk, menu);
+}
+
+// Opens the submenu of menu's item index below it (a row) or beside it (a
+// column), the owner told first with WM_INITMENU.
+bool open_sub(Lock& lk, HWND menu, LONG index, bool keyboard) {
+  Window* m = find_window(menu);
+  if (!m || !m->menu || index < 0 || size_t(index) >= m->menu->items.size()) return false;
+  if (m->menu->open && m->menu->open == m->menu->items[size_t(index)].submenu) return true;
+  close_sub(lk, menu);
+  select_item(lk, menu, index);
+  MenuItem item = m->menu->items[size_t(index)];
+  if (!item.submenu || (item.attr & MIA_DISABLED) || !find_window(item.submenu)) return false;
+  HWND root = state().menu_track;
+  if (HWND owner = menu_owner(menu)) send(lk, owner, WM_INITMENU, MPFROMSHORT(item.id), MPFROMHWND(item.submenu));
+  // The owner may have ended tracking or changed the menu meanwhile.
+  m = find_window(menu);
+  Window* s = find_window(item.submenu);
+  if (!m || !m->menu || !s || !s->menu || state().menu_track != root || !root) return false;
+  if (size_t(index) >= m->menu->items.size() || m->menu->items[size_t(index)].submenu != item.submenu) return false;
+  RECTL r = item_rect(m, size_t(index));
+  LONG dx = 0, dy = 0;
+  to_desktop(menu, dx, dy);
+  if (horizontal(m))
+    show_column(lk, item.submenu, dx + r.xLeft, dy + r.yBottom);
+  else
+    show_column(lk, item.submenu, dx + r.xRight, dy + r.yTop);
+  m->menu->open = item.submenu;
+  if (Window* sw = find_window(item.submenu)) sw->menu->selected = keyboard ? next_item(sw, -1, 1) : -1;
+  return true;
+}
+
+void start_tracking(Lock& lk, HWND root, bool keyboard) {
+  Window* r = find_window(root);
+  if (!r || !r->menu) return;
+  state().menu_track = root;
+  r->menu->armed = false;
+  select_item(lk, root, keyboard ? next_item(r, -1, 1) : -1);
+}
+
+// Ends tracking with nothing chosen: every submenu closes and the owner
+// hears WM_MENUEND; a popup menu is dismissed.
+void dismiss(Lock& lk, HWND root) {
+  Window* r = find_window(root);
+  if (!r || !r->menu) return;
+  if (r->menu->popup_up) {
+    post(lk, root, MM_ENDMENUMODE, MPFROMSHORT(TRUE), nullptr);
+    return;
+  }
+  state().menu_track = 0;
+  close_sub(lk, root);
+  select_item(lk, root, -1);
+  if (HWND owner = menu_owner(root)) send(lk, owner, WM_MENUEND, MPFROMSHORT(r->id), MPFROMHWND(root));
+}
+
+// The user takes item index of menu: a submenu opens, a command is chosen
+// (ending tracking first); a disabled item or a separator does nothing.
+void take_item(Lock& lk, HWND menu, LONG index, bool keyboard) {
+  Window* m = find_window(menu);
+  if (!m || !m->menu || index < 0 || size_t(index) >= m->menu->items.size()) return;
+  const MenuItem& item = m->menu->items[size_t(index)];
+  select_item(lk, menu, index);
+  if (item.submenu) {
+    open_sub(lk, menu, index, keyboard);
+    return;
+  }
+  if (!selectable(item) || (item.attr & MIA_DISABLED)) return;
+  USHORT id = item.id;
+  HWND root = state().menu_track;
+  Window* r = find_window(root);
+  if (r && r->menu && r->menu->popup_up) {
+    r->menu->popup_keyboard = keyboard;
+    post(lk, root, MM_SELECTITEM, MPFROM2SHORT(id, TRUE), MPFROM2SHORT(0, TRUE));
+    return;
+  }
+  state().menu_track = 0;
+  close_sub(lk, root);
+  select_item(lk, root, -1);
+  choose_menu_item(lk, menu, id, keyboard);
+}
+
+// The item of menu whose mnemonic is ch, or -1.
+LONG mnemonic_item(const Window* m, char ch) {
+  for (size_t i = 0; i < m->menu->items.size(); ++i) {
+    const std::string& t = m->menu->items[i].text;
+    size_t at = t.find('~');
+    if (at != std::string::npos && at + 1 < t.size() &&
+        std::tolower((unsigned char)t[at + 1]) == std::tolower((unsigned char)ch))
+      return LONG(i);
+  }
+  return -1;
+}
+
+void track_key(Lock& lk, HWND root, USHORT fs, USHORT chr, USHORT vk) {
+  bool virtual_key = fs & KC_VIRTUALKEY;
+  if (fs & KC_KEYUP) {
+    if (virtual_key && vk == VK_ALT && state().alt_alone) {
+      state().alt_alone = false;
+      dismiss(lk, root);
+    }
+    return;
+  }
+  state().alt_alone = virtual_key && vk == VK_ALT;
+  std::vector<HWND> chain = open_chain();
+  if (chain.empty()) return;
+  HWND deep = chain.back();
+  Window* d = find_window(deep);
+  Window* r = find_window(root);
+  if (!d || !r) return;
+  LONG sel = d->menu->selected;
+  if (virtual_key) switch (vk) {
+      case VK_ESC:
+        if (chain.size() > 1) {
+          close_sub(lk, chain[chain.size() - 2]);
+        } else {
+          dismiss(lk, root);
+        }
+        return;
+      case VK_F10:
+        dismiss(lk, root);
+        return;
+      case VK_UP:
+      case VK_DOWN:
+        if (!horizontal(d))
+          select_item(lk, deep, next_item(d, sel, vk == VK_DOWN ? 1 : -1));
+        else if (vk == VK_DOWN && sel >= 0)
+          open_sub(lk, deep, sel, true);
+        return;
+      case VK_LEFT:
+      case VK_RIGHT: {
+        if (!horizontal(d) && vk == VK_RIGHT && sel >= 0 && d->menu->items[size_t(sel)].submenu) {
+          open_sub(lk, deep, sel, true);
+          return;
+        }
+        if (!horizontal(d) && vk == VK_LEFT && chain.size() > 1 && !horizontal(find_window(chain[chain.size() - 2]))) {
+          close_sub(lk, chain[chain.size() - 2]);
+          return;
+        }
+        if (!horizontal(r)) return;
+        bool was_open = r->menu->open != 0;
+        LONG next = next_item(r, r->menu->selected, vk == VK_RIGHT ? 1 : -1);
+        close_sub(lk, root);
+        select_item(lk, root, next);
+        if (was_open && next >= 0) open_sub(lk, root, next, true);
+        return;
+      }
+      case VK_ENTER:
+      case VK_NEWLINE:
+        take_item(lk, deep, sel, true);
+        return;
+      default:
+        break;
+    }
+  if ((fs & KC_CHAR) && !(fs & KC_CTRL) && chr > ' ' && chr < 0x100) {
+    LONG i = mnemonic_item(d, char(chr));
+    if (i >= 0) take_item(lk, deep, i, true);
+  }
+}
+
+void track_mouse(Lock& lk, HWND root, ULONG msg, MPARAM mp1) {
+  LONG x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
+  to_desktop(root, x, y);
+  // The deepest open menu under the pointer, and the item there.
+  HWND hit = 0;
+  LONG index = -1;
+  std::vector<HWND> chain = open_chain();
+  for (size_t k = chain.size(); k-- > 0;) {
+    Window* m = find_window(chain[k]);
+    LONG mx = 0, my = 0;
+    to_desktop(chain[k], mx, my);
+    if (m && x >= mx && x < mx + m->cx && y >= my && y < my + m->cy) {
+      hit = chain[k];
+      index = item_at(m, x - mx, y - my);
+      break;
+    }
+  }
+  Window* r = find_window(root);
+  Window* h = find_window(hit);
+  if (!r) return;
+  switch (msg) {
+    case WM_MOUSEMOVE:
+      if (!h || index < 0) return;
+      if (horizontal(h)) {
+        // Along the bar an open submenu follows the pointer.
+        if (h->menu->open && h->menu->selected != index) open_sub(lk, hit, index, false);
+        else if (!h->menu->open) select_item(lk, hit, index);
+      } else if (h->menu->items[size_t(index)].submenu) {
+        open_sub(lk, hit, index, false);
+      } else {
+        close_sub(lk, hit);
+        select_item(lk, hit, index);
+      }
+      return;
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON2DOWN:
+    case WM_BUTTON1DBLCLK:
+    case WM_BUTTON2DBLCLK: {
+      bool was_armed = r->menu->armed;
+      r->menu->armed = true;
+      if (!h) {
+        dismiss(lk, root);
+        return;
+      }
+      if (index < 0) return;
+      // A second press on the bar item whose submenu is open closes it all.
+      if (horizontal(h) && was_armed && h->menu->open && h->menu->selected == index) {
+        dismiss(lk, root);
+        return;
+      }
+      if (h->menu->items[size_t(index)].submenu)
+        open_sub(lk, hit, index, false);
+      else
+        select_item(lk, hit, index);
+      return;
+    }
+    case WM_BUTTON1UP:
+    case WM_BUTTON2UP:
+      if (r->menu->armed && h && index >= 0 && !h->menu->items[size_t(index)].submenu) take_item(lk, hit, index, false);
+      return;
+    default:
+      return;
+  }
+}
+
+// A column menu on the screen: its items on the menu colour, the highlighted
+// one inverted, disabled ones grey, separators as a line.
+void paint_column(HWND hwnd) {
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  std::vector<MenuItem> items;
+  LONG selected = -1;
+  {
+    Lock lk(state().lock);
+    Window* w = find_window(hwnd);
+    if (w && w->menu) {
+      items = w->menu->items;
+      selected = w->menu->selected;
+    }
+  }
+  RECTL all;
+  WinQueryWindowRect(hwnd, &all);
+  controls::paint_fill(hps, all, SYSCLR_MENU);
+  LONG row = sysvalue(SV_CYMENU);
+  for (size_t i = 0; i < items.size(); ++i) {
+    RECTL r{all.xLeft + 1, all.yTop - LONG(i + 1) * row, all.xRight - 1, all.yTop - LONG(i) * row};
+    const MenuItem& item = items[i];
+    if (item.style & MIS_SEPARATOR) {
+      LONG mid = (r.yBottom + r.yTop) / 2;
+      controls::paint_line(hps, POINTL{r.xLeft + 2, mid}, POINTL{r.xRight - 3, mid}, SYSCLR_MENUTEXT);
+      continue;
+    }
+    bool hilite = LONG(i) == selected;
+    LONG back = hilite ? SYSCLR_MENUHILITEBGND : SYSCLR_MENU;
+    LONG fore = (item.attr & MIA_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : hilite ? SYSCLR_MENUHILITE : SYSCLR_MENUTEXT;
+    if (hilite) controls::paint_fill(hps, r, back);
+    std::string text = shown_text(item.text);
+    size_t tab = text.find('\t');
+    RECTL t{r.xLeft + 8, r.yBottom, r.xRight - 8, r.yTop};
+    controls::paint_text(hps, text.substr(0, tab), t, fore, back, DT_LEFT | DT_VCENTER);
+    if (tab != std::string::npos) controls::paint_text(hps, text.substr(tab + 1), t, fore, back, DT_RIGHT | DT_VCENTER);
+    if (item.submenu) {
+      RECTL a{r.xRight - 8, r.yBottom, r.xRight, r.yTop};
+      controls::paint_text(hps, ">", a, fore, back, DT_LEFT | DT_VCENTER);
+    }
+  }
+  controls::paint_frame(hps, all, SYSCLR_MENUTEXT);
+  WinEndPaint(hps);
 }
 
 MRESULT menu_message(Lock& lk, HWND hwnd, Window* w, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -214,6 +610,28 @@ bool menu_item_disabled(HWND menu, USHORT id, bool& found) {
   return false;
 }
 
+HWND tracked_menu() {
+  HWND m = state().menu_track;
+  if (!find_window(m)) return state().menu_track = 0;
+  return m;
+}
+
+void menu_mode_from_keyboard(Lock& lk, HWND frame, bool system_menu) {
+  Window* f = find_window(frame);
+  HWND menu = 0;
+  if (f)
+    for (HWND c : f->children)
+      if (Window* cw = find_window(c); cw && cw->menu && cw->id == (system_menu ? FID_SYSMENU : FID_MENU)) menu = c;
+  Window* m = find_window(menu);
+  if (HWND t = tracked_menu()) {
+    if (t == menu) dismiss(lk, t);
+    return;
+  }
+  if (!m || !(m->style & WS_VISIBLE) || next_item(m, -1, 1) < 0) return;
+  start_tracking(lk, menu, true);
+  if (system_menu) open_sub(lk, menu, state().menu_track == menu ? find_window(menu)->menu->selected : -1, true);
+}
+
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard) {
   Found f;
   if (!find_item(menu, id, true, f)) return false;
@@ -248,6 +666,11 @@ MRESULT EXPENTRY menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (id && !find_item(hwnd, id, true, f)) return MRFROMSHORT(FALSE);
     w->menu->popup_up = false;
     w->style &= ~WS_VISIBLE;
+    if (state().menu_track == hwnd) {
+      state().menu_track = 0;
+      close_sub(lk, hwnd);
+      w->menu->selected = -1;
+    }
     USHORT menu_id = w->id;
     // A disabled item cannot be chosen: the menu closes as if dismissed.
     bool chosen = id && choose_menu_item(lk, hwnd, id, keyboard);
@@ -267,8 +690,34 @@ MRESULT EXPENTRY menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return nullptr;
   }
   if (msg == WM_BUTTON1DBLCLK && w->id == FID_SYSMENU) {
+    if (state().menu_track == hwnd) {
+      state().menu_track = 0;
+      close_sub(lk, hwnd);
+      select_item(lk, hwnd, -1);
+    }
     post(lk, w->owner, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, TRUE));
     return MRFROMSHORT(TRUE);
+  }
+  // A press on a row of items (menu bar, system-menu icon, buttons) starts
+  // tracking; while tracked the menu takes the mouse and keys for its chain.
+  bool mouse = msg == WM_MOUSEMOVE || msg == WM_BUTTON1DOWN || msg == WM_BUTTON1UP || msg == WM_BUTTON2DOWN ||
+               msg == WM_BUTTON2UP || msg == WM_BUTTON1DBLCLK || msg == WM_BUTTON2DBLCLK;
+  if (mouse && state().menu_track != hwnd && (msg == WM_BUTTON1DOWN || msg == WM_BUTTON1DBLCLK) && horizontal(w) &&
+      !tracked_menu()) {
+    start_tracking(lk, hwnd, false);
+  }
+  if (mouse && state().menu_track == hwnd) {
+    track_mouse(lk, hwnd, msg, mp1);
+    return MRFROMSHORT(TRUE);
+  }
+  if (msg == WM_CHAR && state().menu_track == hwnd) {
+    track_key(lk, hwnd, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+    return MRFROMSHORT(TRUE);
+  }
+  if (msg == WM_PAINT && !horizontal(w) && w->parent == HWND_DESKTOP) {
+    lk.unlock();
+    paint_column(hwnd);
+    return nullptr;
   }
   if (msg == WM_QUERYDLGCODE) return MRFROMLONG(DLGC_MENU);
   lk.unlock();
@@ -320,15 +769,8 @@ OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x,
     return FALSE;
   }
   m->owner = hwndOwner;
-  // Its size: one row per item, wide enough for the longest text.
-  LONG row = sysvalue(SV_CYMENU), widest = 4;
-  for (const MenuItem& item : m->menu->items) {
-    LONG chars = 0;
-    for (char ch : item.text)
-      if (ch != '~') ++chars;
-    widest = std::max(widest, chars);
-  }
-  LONG cx = widest * 8 + 24, cy = row * LONG(m->menu->items.size());
+  LONG row = sysvalue(SV_CYMENU), cx, cy;
+  column_size(m, cx, cy);
   // Where it shows: (x, y) of the parent is its bottom left corner, or the
   // middle of item idItem; the constraints keep it on the screen.
   LONG dx = x, dy = y;
@@ -373,8 +815,24 @@ OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x,
     lk.unlock();
     choice = responder(hwndMenu);
     lk.lock();
+  } else if (screen.load(std::memory_order_acquire)) {
+    choice = kPopupByInput;  // a person answers on the screen
   }
-  if (choice)
+  if (choice == kPopupByInput) {
+    // The menu stays up on the desktop, tracked until an item is taken or
+    // it is dismissed (Esc, a press outside it).
+    Window* mw = find_window(hwndMenu);
+    if (!mw || !mw->menu || !mw->menu->popup_up) {
+      // ended already
+    } else if (HWND t = tracked_menu(); t && t != hwndMenu) {
+      post(lk, hwndMenu, MM_ENDMENUMODE, MPFROMSHORT(TRUE), nullptr);  // another menu is tracked
+    } else {
+      show_column(lk, hwndMenu, left, bottom + cy);
+      start_tracking(lk, hwndMenu, (fs & PU_KEYBOARD) != 0);
+      // Opened with a button held down, its release over an item chooses.
+      if (Window* pw = find_window(hwndMenu)) pw->menu->armed = (fs & PU_MOUSEBUTTON3DOWN) != 0;
+    }
+  } else if (choice)
     post(lk, hwndMenu, MM_SELECTITEM, MPFROM2SHORT(choice, TRUE), MPFROM2SHORT(0, TRUE));
   else
     post(lk, hwndMenu, MM_ENDMENUMODE, MPFROMSHORT(TRUE), nullptr);
@@ -392,6 +850,29 @@ OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x,
   if (Window* mw = find_window(hwndMenu); mw && mw->menu && mw->menu->popup_up) {
     mw->menu->popup_up = false;
     mw->style &= ~WS_VISIBLE;
+  }
+  if (state().menu_track == hwndMenu) {
+    state().menu_track = 0;
+    close_sub(lk, hwndMenu);
+  }
+  // Back where it was kept, at its place relative to that parent.
+  if (Window* mw = find_window(hwndMenu); mw && mw->menu && mw->menu->home) {
+    HWND home = mw->menu->home;
+    mw->menu->home = 0;
+    if (find_window(home) && mw->parent == HWND_DESKTOP) {
+      if (Screen* sc = screen.load(std::memory_order_acquire)) sc->window_gone(lk, hwndMenu);
+      unlink_child(find_window(HWND_DESKTOP), hwndMenu);
+      mw->parent = home;
+      link_child(find_window(home), hwndMenu, HWND_TOP);
+      LONG hx = 0, hy = 0;
+      to_desktop(home, hx, hy);
+      mw->x -= hx;
+      mw->y -= hy;
+    } else {
+      screen_changed(lk, hwndMenu);
+    }
+  } else if (mw && mw->parent == HWND_DESKTOP) {
+    screen_changed(lk, hwndMenu);
   }
   if (quit_seen) post(lk, 0, WM_QUIT, quit.mp1, quit.mp2);
   set_error(0);

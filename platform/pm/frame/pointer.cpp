@@ -30,7 +30,10 @@ OS2API HPOINTER WinLoadPointer(HWND hwndDesktop, HMODULE hmod, ULONG idres) {
   HPOINTER h = alloc_handle();
   state().pointers[h] = {hmod, idres};
   LONG cx, cy, xh, yh;
-  if (r->pointer_image && r->pointer_image(hmod, idres, &cx, &cy, &xh, &yh)) state().pointer_hotspots[h] = POINTL{xh, yh};
+  if (r->pointer_image && r->pointer_image(hmod, idres, &cx, &cy, &xh, &yh)) {
+    state().pointer_hotspots[h] = POINTL{xh, yh};
+    state().pointer_sizes[h] = POINTL{cx, cy};
+  }
   set_error(0);
   return h;
 }
@@ -39,6 +42,7 @@ OS2API BOOL WinDestroyPointer(HPOINTER hptr) {
   clear_error();
   Lock lk(state().lock);
   state().pointer_hotspots.erase(hptr);
+  state().pointer_sizes.erase(hptr);
   if (!state().pointers.erase(hptr)) {
     set_error(pmerr(PMERR_INVALID_HPTR));
     return FALSE;

@@ -1,6 +1,8 @@
 // The help manager, as a recorder: help instances with their tables and
 // libraries, associations with frames, the requests programs make and the
-// F1 resolution through help tables. Panels are logged, never shown.
+// F1 resolution through help tables. Panels are logged; on a screen each
+// instance also shows a small window naming the panel asked for last (the
+// libraries' contents are not read).
 #include <dirent.h>
 #include <strings.h>
 
@@ -9,6 +11,7 @@
 #include <sstream>
 
 #include "../../dos/thread_internal.h"
+#include "../controls/control_paint.h"
 #include "../core/pm_internal.h"
 
 namespace pm {
@@ -20,6 +23,7 @@ struct HelpInstance {
   const HELPTABLE* table = nullptr;
   std::string title;
   std::vector<std::string> libraries;
+  HWND panel_window = 0;  // on a screen: the window naming the last panel
 };
 
 std::map<HWND, HelpInstance>& instances() {
@@ -64,7 +68,65 @@ bool library_found(const std::string& name) {
   return in_dir("");
 }
 
+constexpr char kPanelClass[] = "#HelpPanel";
+
+// The panel window: the instance's title over the panel asked for; a click
+// or the help manager's dismissal closes it.
+MRESULT EXPENTRY panel_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_PAINT: {
+      HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+      RECTL r;
+      WinQueryWindowRect(hwnd, &r);
+      char text[256] = "";
+      WinQueryWindowText(hwnd, sizeof text, text);
+      std::string t = text;
+      size_t nl = t.find('\n');
+      controls::paint_fill(hps, r, SYSCLR_WINDOW);
+      controls::paint_frame(hps, r, SYSCLR_WINDOWTEXT);
+      RECTL top{r.xLeft + 6, (r.yBottom + r.yTop) / 2, r.xRight - 6, r.yTop - 4};
+      RECTL bottom{r.xLeft + 6, r.yBottom + 4, r.xRight - 6, (r.yBottom + r.yTop) / 2};
+      controls::paint_text(hps, t.substr(0, nl), top, SYSCLR_WINDOWTEXT, SYSCLR_WINDOW, DT_LEFT | DT_VCENTER);
+      if (nl != std::string::npos)
+        controls::paint_text(hps, t.substr(nl + 1), bottom, SYSCLR_WINDOWTEXT, SYSCLR_WINDOW, DT_LEFT | DT_VCENTER);
+      WinEndPaint(hps);
+      return nullptr;
+    }
+    case WM_BUTTON1DOWN:
+    case HM_DISMISS_WINDOW:
+      WinDestroyWindow(hwnd);
+      return MRFROMSHORT(TRUE);
+    default:
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+// Shows (or updates) the instance's panel window at the screen's top right.
+void show_panel_window(Lock& lk, HWND instance, const char* kind, ULONG panel) {
+  auto it = instances().find(instance);
+  if (it == instances().end()) return;
+  std::string text = (it->second.title.empty() ? std::string("Help") : it->second.title) + "\n" + kind +
+                     (panel ? " panel " + std::to_string(panel) : std::string());
+  HWND w = it->second.panel_window;
+  if (Window* pw = find_window(w)) {
+    pw->text = text;
+    invalidate(lk, w, false);
+    screen_changed(lk, w);
+    return;
+  }
+  if (!state().classes.count(kPanelClass)) state().classes[kPanelClass] = ClassRec{kPanelClass, panel_proc, 0, 8};
+  LONG cx = 240, cy = 48;
+  w = create_window(lk, HWND_DESKTOP, kPanelClass, text.c_str(), WS_VISIBLE, sysvalue(SV_CXSCREEN) - cx - 8,
+                    sysvalue(SV_CYSCREEN) - cy - 8, cx, cy, 0, HWND_TOP, 0, nullptr, nullptr);
+  auto again = instances().find(instance);
+  if (again == instances().end()) return;
+  again->second.panel_window = w;
+  if (Window* pw = find_window(w)) pw->help_instance = instance;
+}
+
 void log_help(Lock& lk, HWND instance, const char* kind, ULONG panel, const char* trigger) {
+  if (screen.load(std::memory_order_acquire) && std::strcmp(kind, "none") != 0)
+    show_panel_window(lk, instance, kind, panel);
   auto log = state().log;
   if (!log) return;
   std::string line = "instance=" + std::to_string(instance) + " kind=" + kind + " panel=" + std::to_string(panel) +
@@ -280,12 +342,15 @@ OS2API HWND WinCreateHelpInstance(HAB hab, PHELPINIT phinit) {
 OS2API BOOL WinDestroyHelpInstance(HWND hwndHelpInstance) {
   clear_error();
   Lock lk(state().lock);
+  auto it = instances().find(hwndHelpInstance);
+  HWND panel = it != instances().end() ? it->second.panel_window : 0;
   if (!instances().erase(hwndHelpInstance)) {
     set_error(pmerr(PMERR_INVALID_HELP_INSTANCE_HDL));
     return FALSE;
   }
   for (auto& [hwnd, w] : state().windows)
     if (w->help_instance == hwndHelpInstance) w->help_instance = 0;
+  if (Window* pw = find_window(panel); pw && pw->tid == os2::threads::current()) destroy_window(lk, panel);
   destroy_window(lk, hwndHelpInstance);
   return TRUE;
 }

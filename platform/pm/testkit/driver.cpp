@@ -25,7 +25,7 @@ struct Driver::Impl {
   std::map<USHORT, std::function<void(HWND)>> dialogs;
   std::vector<HWND> spied_windows;
   std::vector<std::string> spied;
-  std::vector<USHORT> popup_answers;
+  std::vector<std::pair<USHORT, std::function<void(HWND)>>> popup_answers;  // id, or a script of input
 
   void fail(const std::string& what) {
     std::lock_guard<std::mutex> g(lock);
@@ -140,14 +140,21 @@ Driver::Driver() : impl_(new Impl) {
       WinDismissDlg(dlg, DID_CANCEL);
   };
   p.popup_responder = [impl](HWND menu) -> USHORT {
-    std::lock_guard<std::mutex> g(impl->lock);
-    if (impl->popup_answers.empty()) {
-      impl->failures.push_back("unanswered popup menu " + std::to_string(menu));
-      return 0;
+    std::function<void(HWND)> script;
+    USHORT id;
+    {
+      std::lock_guard<std::mutex> g(impl->lock);
+      if (impl->popup_answers.empty()) {
+        impl->failures.push_back("unanswered popup menu " + std::to_string(menu));
+        return 0;
+      }
+      id = impl->popup_answers.front().first;
+      script = impl->popup_answers.front().second;
+      impl->popup_answers.erase(impl->popup_answers.begin());
     }
-    USHORT id = impl->popup_answers.front();
-    impl->popup_answers.erase(impl->popup_answers.begin());
-    return id;
+    if (!script) return id;
+    script(menu);  // queues the input the menu then tracks
+    return kPopupByInput;
   };
 }
 
@@ -354,9 +361,14 @@ bool Driver::sysmenu(HWND frame, USHORT sc) {
   return ok;
 }
 
+void Driver::popup_input(std::function<void(HWND menu)> script) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->popup_answers.emplace_back(0, std::move(script));
+}
+
 bool Driver::popup_choice(USHORT id) {
   std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->popup_answers.push_back(id);
+  impl_->popup_answers.emplace_back(id, nullptr);
   return true;
 }
 

@@ -562,3 +562,81 @@ TEST_F(Frames, PopupMenusArePlacedOnTheirItemAndKeptOnTheScreen) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// A drag on the sizing border sizes the frame within its tracking limits,
+// one on the title bar moves it; what the frame and client hear besides the
+// mouse is what the driver's resize sends.
+TEST_F(Frames, TheBorderSizesAndTheTitleBarMovesTheFrame) {
+  HWND client;
+  ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_MENU;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "T", 0, 0, kMain, &client);
+  HWND title = WinWindowFromID(frame, FID_TITLEBAR);
+  TRACKINFO ti{};
+  ASSERT_TRUE(WinSendMsg(frame, WM_QUERYTRACKINFO, MPFROMSHORT(TF_MOVE), &ti));
+  LONG min_cy = ti.ptlMinTrackSize.y;
+  POINTL t{20, 5};
+  auto place = [&] { WinSetWindowPos(frame, 0, 100, 100, 400, 300, SWP_SIZE | SWP_MOVE); };
+  auto pos = [&] {
+    SWP swp;
+    WinQueryWindowPos(frame, &swp);
+    return std::vector<LONG>{swp.x, swp.y, swp.cx, swp.cy};
+  };
+  // Leaves out mouse and paint traffic.
+  auto heard = [&] {
+    driver_.wait_idle();
+    std::vector<std::string> out;
+    for (const std::string& s : driver_.spied()) {
+      std::string msg = s.substr(s.find(' ') + 1);
+      if (msg != "0x70" && msg != "0x71" && msg != "0x72" && msg != "0x23") out.push_back(s);
+    }
+    driver_.clear_spied();
+    return out;
+  };
+  driver_.spy({frame, client});
+  place();
+  heard();
+  ASSERT_TRUE(driver_.resize(frame, 450, 300));
+  std::vector<std::string> by_driver = heard();
+  ASSERT_FALSE(by_driver.empty());
+  struct Row {
+    const char* name;
+    POINTL from, to;  // desktop
+    std::vector<LONG> want;
+  };
+  const Row rows[] = {
+      {"right edge", {499, 250}, {549, 250}, {100, 100, 450, 300}},
+      {"bottom left corner", {100, 100}, {80, 60}, {80, 60, 420, 340}},
+      {"top edge, down past the minimum", {300, 399}, {300, 100}, {100, 100, 400, min_cy}},
+      {"left edge, out past the maximum", {100, 250}, {-2000, 250}, {500 - ti.ptlMaxTrackSize.x, 100, ti.ptlMaxTrackSize.x, 300}},
+      {"inside the client: nothing", {300, 250}, {350, 250}, {100, 100, 400, 300}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    place();
+    heard();
+    driver_.drag(r.from.x, r.from.y, r.to.x, r.to.y);
+    std::vector<std::string> got = heard();
+    EXPECT_EQ(pos(), r.want);
+    if (std::string(r.name) == "right edge") EXPECT_EQ(got, by_driver);
+  }
+  // The title bar moves it, keeping its size; not while it is maximized.
+  place();
+  POINTL from = t;
+  WinMapWindowPoints(title, HWND_DESKTOP, &from, 1);
+  driver_.drag(from.x, from.y, from.x + 30, from.y - 20);
+  driver_.wait_idle();
+  EXPECT_EQ(pos(), (std::vector<LONG>{130, 80, 400, 300}));
+  WinSetWindowPos(frame, 0, 0, 0, 0, 0, SWP_MAXIMIZE);
+  std::vector<LONG> maximized = pos();
+  from = t;
+  WinMapWindowPoints(title, HWND_DESKTOP, &from, 1);
+  driver_.drag(from.x, from.y, from.x + 30, from.y - 20);
+  driver_.wait_idle();
+  EXPECT_EQ(pos(), maximized);
+}
+
+}  // namespace
+}  // namespace pmtest

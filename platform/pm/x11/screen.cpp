@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -58,6 +59,8 @@ struct Command {
   HPOINTER pointer_handle = 0;
   uint64_t ticket = 0;
   std::string text;
+  // A loaded pointer's size and hot spot (from the bottom left).
+  LONG ptr_cx = 0, ptr_cy = 0, ptr_xhot = 0, ptr_yhot = 0;
 };
 
 // The renderer's own record of an X window.
@@ -151,7 +154,23 @@ class X11Screen final : public Screen, public Backend {
 
   void window_gone(Lock&, HWND hwnd) override { push(Command{Command::gone, {}, hwnd, 0, 0, {}}); }
 
-  void pointer_changed(Lock&) override { push(Command{Command::pointer, {}, 0, state().pointer, 0, {}}); }
+  void pointer_changed(Lock&) override {
+    Command c{Command::pointer, {}, 0, state().pointer, 0, {}};
+    if (c.pointer_handle > SPTR_PROGRAM) {
+      // A resource pointer: its image is the arrow outline the rasteriser
+      // draws for it, at the resource's size, with the resource's hot spot.
+      POINTL size{sysvalue(SV_CXPOINTER), sysvalue(SV_CYPOINTER)};
+      if (auto it = state().pointer_sizes.find(c.pointer_handle); it != state().pointer_sizes.end()) size = it->second;
+      c.ptr_cx = std::clamp<LONG>(size.x, 1, 256);
+      c.ptr_cy = std::clamp<LONG>(size.y, 1, 256);
+      POINTL hot{c.ptr_cx / 2, c.ptr_cy / 2};
+      if (auto it = state().pointer_hotspots.find(c.pointer_handle); it != state().pointer_hotspots.end())
+        hot = it->second;
+      c.ptr_xhot = std::clamp<LONG>(hot.x, 0, c.ptr_cx - 1);
+      c.ptr_yhot = std::clamp<LONG>(hot.y, 0, c.ptr_cy - 1);
+    }
+    push(std::move(c));
+  }
 
   bool settle() override {
     std::unique_lock<std::mutex> g(qlock_);
@@ -276,7 +295,7 @@ class X11Screen final : public Screen, public Backend {
       case Command::change: change(c.top); break;
       case Command::gone: gone(c.hwnd); break;
       case Command::dirty: dirty_.insert(c.hwnd); break;
-      case Command::pointer: set_pointer(c.pointer_handle); break;
+      case Command::pointer: set_pointer(c); break;
       case Command::clip_put:
         clip_text_ = utf8_of_cp850_text(c.text);
         XSetSelectionOwner(dpy_, clipboard_, clip_window_, CurrentTime);
@@ -458,13 +477,43 @@ class X11Screen final : public Screen, public Backend {
     ids_.erase(hwnd);
   }
 
-  void set_pointer(HPOINTER p) {
-    unsigned shape = cursor_shape(p);
-    if (shape == cursor_shape_ && cursor_) return;
-    if (cursor_) XFreeCursor(dpy_, cursor_);
-    cursor_ = XCreateFontCursor(dpy_, shape);
-    cursor_shape_ = shape;
+  void set_pointer(const Command& c) {
+    HPOINTER p = c.pointer_handle;
+    if (p > SPTR_PROGRAM) {
+      if (cursor_ && cursor_pointer_ == p) return;
+      Cursor made = pixmap_cursor(c);
+      if (!made) return;
+      if (cursor_) XFreeCursor(dpy_, cursor_);
+      cursor_ = made;
+      cursor_shape_ = ~0u;  // no font cursor
+    } else {
+      unsigned shape = cursor_shape(p);
+      if (shape == cursor_shape_ && cursor_) return;
+      if (cursor_) XFreeCursor(dpy_, cursor_);
+      cursor_ = XCreateFontCursor(dpy_, shape);
+      cursor_shape_ = shape;
+    }
+    cursor_pointer_ = p;
     for (auto& [h, xw] : wins_) XDefineCursor(dpy_, xw.id, cursor_);
+  }
+
+  // The X cursor of a resource pointer: the rasteriser's arrow outline in its
+  // square (left column, top row, the diagonal between), black on a mask of
+  // the same pels.
+  Cursor pixmap_cursor(const Command& c) {
+    LONG cx = c.ptr_cx, cy = c.ptr_cy, stride = (cx + 7) / 8;
+    std::vector<char> bits(size_t(stride * cy), 0);
+    for (LONG row = 0; row < cy; ++row)
+      for (LONG x = 0; x < cx; ++x)
+        if (x == 0 || row == 0 || x == row) bits[size_t(row * stride + x / 8)] |= char(1 << (x % 8));
+    Pixmap src = XCreateBitmapFromData(dpy_, root_, bits.data(), unsigned(cx), unsigned(cy));
+    if (!src) return 0;
+    XColor black{}, white{};
+    white.red = white.green = white.blue = 0xFFFF;
+    Cursor made = XCreatePixmapCursor(dpy_, src, src, &black, &white, unsigned(c.ptr_xhot),
+                                      unsigned(cy - 1 - c.ptr_yhot));
+    XFreePixmap(dpy_, src);
+    return made;
   }
 
   // Copies each changed top-level window's image from the rasteriser.
@@ -686,6 +735,7 @@ class X11Screen final : public Screen, public Backend {
   std::set<HWND> dirty_;
   Cursor cursor_ = 0;
   unsigned cursor_shape_ = 0;
+  HPOINTER cursor_pointer_ = 0;
   DoubleClick clicks_;
   HWND pressed_ = 0;
   std::string clip_text_;  // UTF-8, LF line ends

@@ -35,6 +35,61 @@ TEST_F(ChoiceTest, ComboBoxTextIsTheSelection) {
   EXPECT_EQ(text(dd), "abcd");
 }
 
+// A drop-down list opens as a window of the desktop below the field and,
+// while it shows, takes the mouse and the keys.
+TEST_F(ChoiceTest, TheDropDownListIsAWindowThatTracksTheMouseAndKeys) {
+  HWND cb = make(WC_COMBOBOX, CBS_DROPDOWNLIST, 33);  // desktop (10, 10) to (210, 90); field 70 to 90
+  for (const char* t : {"Small", "Medium", "Large"}) WinSendMsg(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
+  auto shows = [&] { return send(cb, CBM_ISLISTSHOWING) != 0; };
+  driver_.click(200, 80);  // the drop button
+  driver_.wait_idle();
+  ASSERT_TRUE(shows());
+  // Three rows of 16 under the field, a pel of border round them.
+  POINTL p{50, 45};
+  HWND drop = WinWindowFromPoint(HWND_DESKTOP, &p, TRUE);
+  EXPECT_EQ(WinQueryWindow(drop, QW_PARENT), HWND_DESKTOP);
+  EXPECT_EQ(WinQueryWindow(drop, QW_OWNER), cb);
+  SWP swp;
+  WinQueryWindowPos(drop, &swp);
+  EXPECT_EQ(swp.y + swp.cy, 70);
+  EXPECT_EQ(swp.cy, 3 * 16 + 2);
+  clear_received();
+  driver_.click(p.x, p.y);  // Medium
+  driver_.wait_idle();
+  EXPECT_FALSE(shows());
+  EXPECT_FALSE(WinIsWindowVisible(drop));
+  EXPECT_EQ(text(cb), "Medium");
+  EXPECT_EQ(notes(), (std::vector<std::pair<USHORT, USHORT>>{{33, CBN_LBSELECT}}));
+
+  struct Row {
+    const char* name;
+    std::function<void()> input;
+    const char* text;
+    bool entered;
+  };
+  const Row rows[] = {
+      {"arrow and Enter", [&] { driver_.key(VK_DOWN); driver_.key(VK_ENTER); }, "Large", true},
+      {"Esc", [&] { driver_.key(VK_ESC); }, "Large", false},
+      {"Alt+Down again", [&] { driver_.key(VK_DOWN, KC_ALT); }, "Large", false},
+      {"a press elsewhere, on the owner", [&] { driver_.click(300, 200); }, "Large", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    WinSetFocus(HWND_DESKTOP, cb);
+    driver_.key(VK_DOWN, KC_ALT);
+    driver_.wait_idle();
+    ASSERT_TRUE(shows());
+    clear_received();
+    r.input();
+    driver_.wait_idle();
+    EXPECT_FALSE(shows());
+    EXPECT_EQ(text(cb), r.text);
+    auto n = notes();
+    EXPECT_EQ(std::count(n.begin(), n.end(), std::make_pair(USHORT(33), USHORT(CBN_ENTER))), r.entered ? 1 : 0);
+    EXPECT_TRUE(messages_of(owner_, WM_BUTTON1DOWN, WM_BUTTON1DOWN).empty());
+  }
+}
+
 // The list and entry field children answer for the combo box: what is sent
 // to them acts on the one state the combo box shows.
 TEST_F(ChoiceTest, ComboBoxChildrenShareItsState) {

@@ -148,8 +148,9 @@ TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
   for (const char* s : {"red", "green"}) send(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
   send(cb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
   EXPECT_EQ(texts(paint(cb)), (std::vector<std::string>{"\"green\""}));
+  // The shown list is a window of its own below the field.
   send(cb, CBM_SHOWLIST, MPFROMSHORT(TRUE));
-  EXPECT_EQ(texts(paint(cb)), (std::vector<std::string>{"\"green\"", "\"red\"", "\"green\""}));
+  EXPECT_EQ(texts(paint(cb)), (std::vector<std::string>{"\"green\""}));
 }
 
 }  // namespace

@@ -74,6 +74,9 @@ class Driver {
   // The answer for the next WinPopupMenu (0: dismiss). A popup menu with no
   // answer queued is dismissed and fails the test.
   bool popup_choice(USHORT id);
+  // The next WinPopupMenu stays up and tracks the input script queues (keys,
+  // clicks) as a person's; it runs on the menu's thread once the menu is up.
+  void popup_input(std::function<void(HWND menu)> script);
   bool resize(HWND frame, LONG cx, LONG cy);
   void close(HWND frame);
   // Closes the help window of an instance: HM_DISMISS_WINDOW to its windows.

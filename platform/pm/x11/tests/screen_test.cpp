@@ -24,6 +24,7 @@
 // Xlib after GoogleTest: its macros (None, Bool) would break GoogleTest's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace pmtest {
 namespace {
@@ -235,6 +236,25 @@ TEST_F(Screen, WhatXShowsEqualsRenderWindow) {
     WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item));
   expect_screen_equals_model(frame, "controls");
 
+  // The combo box's list opens as an X window of its own, and a click on it chooses.
+  HWND combo = WinWindowFromID(client, 7);
+  for (const char* item : {"red", "green", "blue"})
+    WinSendMsg(combo, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item));
+  POINTL button{142, 100};
+  WinMapWindowPoints(combo, HWND_DESKTOP, &button, 1);
+  xdotool("mousemove " + xpoint(button.x, button.y) + " click 1");
+  driver_.wait_idle();
+  ASSERT_TRUE(WinSendMsg(combo, CBM_ISLISTSHOWING, nullptr, nullptr));
+  POINTL below{button.x, button.y - 30};  // the middle of the second row
+  HWND drop = WinWindowFromPoint(HWND_DESKTOP, &below, TRUE);
+  ASSERT_EQ(WinQueryWindow(drop, QW_OWNER), combo);
+  EXPECT_NE(xid(drop), 0ul);
+  expect_screen_equals_model(drop, "combo-list");
+  xdotool("mousemove " + xpoint(below.x, below.y) + " click 1");
+  driver_.wait_idle();
+  EXPECT_FALSE(WinSendMsg(combo, CBM_ISLISTSHOWING, nullptr, nullptr));
+  EXPECT_EQ(SHORT1FROMMR(WinSendMsg(combo, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr)), 1);
+
   // A dialog from a template, transient for the frame.
   HWND dlg = WinLoadDlg(HWND_DESKTOP, frame, WinDefDlgProc, 0, kDlg, nullptr);
   ASSERT_NE(dlg, 0u);
@@ -248,6 +268,109 @@ TEST_F(Screen, WhatXShowsEqualsRenderWindow) {
   // The frame again after the dialog came and went over it.
   WinDestroyWindow(dlg);
   expect_screen_equals_model(frame, "controls-after-dialog");
+}
+
+// The desktop pointer is the X cursor: the system ones X's own shapes, a
+// resource pointer the rasteriser's outline at its size and hot spot.
+TEST_F(Screen, PointersBecomeTheXCursor) {
+  HWND w = WinCreateWindow(HWND_DESKTOP, "Painter", "pointed", WS_VISIBLE, 100, 100, 200, 150, 0, HWND_TOP, 1,
+                           nullptr, nullptr);
+  ASSERT_NE(w, 0u);
+  driver_.wait_idle();
+  xdotool("mousemove " + xpoint(150, 150));
+  XClient x(display_);
+  ASSERT_NE(x.dpy, nullptr);
+  int event_base = 0, error_base = 0;
+  ASSERT_TRUE(XFixesQueryExtension(x.dpy, &event_base, &error_base));
+  struct Shape {
+    int cx, cy, xhot, yhot;
+    std::vector<unsigned long> argb;
+  };
+  auto shown = [&] {
+    driver_.wait_idle();
+    XSync(x.dpy, False);
+    Shape s{};
+    XFixesCursorImage* img = XFixesGetCursorImage(x.dpy);
+    if (!img) return s;
+    s = Shape{img->width, img->height, img->xhot, img->yhot,
+              std::vector<unsigned long>(img->pixels, img->pixels + img->width * img->height)};
+    XFree(img);
+    return s;
+  };
+  HPOINTER loaded = WinLoadPointer(HWND_DESKTOP, 0, kMain);
+  ASSERT_NE(loaded, 0u);
+  ASSERT_TRUE(WinSetPointer(HWND_DESKTOP, loaded));
+  Shape r = shown();
+  ASSERT_EQ(r.cx, 32);
+  ASSERT_EQ(r.cy, 32);
+  // The hot spot in the middle, counted from the top in X.
+  EXPECT_EQ(r.xhot, 16);
+  EXPECT_EQ(r.yhot, 15);
+  // Opaque black exactly on the outline, clear elsewhere.
+  size_t wrong = 0;
+  for (int row = 0; row < 32; ++row)
+    for (int col = 0; col < 32; ++col) {
+      bool on = col == 0 || row == 0 || col == row;
+      unsigned long px = r.argb[size_t(row * 32 + col)] & 0xFFFFFFFF;
+      if (px != (on ? 0xFF000000ul : 0ul)) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0u);
+  // The wait and text pointers are X's own shapes, unlike it and each other.
+  ASSERT_TRUE(WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE)));
+  Shape wait = shown();
+  ASSERT_TRUE(WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_TEXT, FALSE)));
+  Shape text = shown();
+  EXPECT_NE(wait.argb, r.argb);
+  EXPECT_NE(text.argb, wait.argb);
+  ASSERT_TRUE(WinSetPointer(HWND_DESKTOP, loaded));
+  EXPECT_EQ(shown().argb, r.argb);
+  WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
+  WinDestroyPointer(loaded);
+  WinDestroyWindow(w);
+}
+
+// The help recorder names each panel asked for in a small window of its own.
+TEST_F(Screen, HelpRequestsShowAWindowNamingThePanel) {
+  std::ofstream("X11TEST.HLP") << "x";
+  static const HELPTABLE kNoRows[] = {{0, nullptr, 0}};
+  HELPINIT hi{};
+  hi.cb = sizeof hi;
+  hi.phtHelpTable = const_cast<PHELPTABLE>(kNoRows);
+  hi.pszHelpWindowTitle = const_cast<PSZ>("Screen Help");
+  hi.pszHelpLibraryName = const_cast<PSZ>("X11TEST.HLP");
+  HWND instance = WinCreateHelpInstance(hab_, &hi);
+  ASSERT_NE(instance, 0u) << hi.ulReturnCode;
+  // The windows of the desktop that name a panel.
+  auto panel_windows = [&] {
+    std::vector<std::pair<HWND, std::string>> out;
+    HENUM e = WinBeginEnumWindows(HWND_DESKTOP);
+    while (HWND h = WinGetNextWindow(e)) {
+      char text[128] = "";
+      WinQueryWindowText(h, sizeof text, text);
+      if (std::string(text).starts_with("Screen Help\n") && WinIsWindowVisible(h)) out.emplace_back(h, text);
+    }
+    WinEndEnumWindows(e);
+    return out;
+  };
+  WinSendMsg(instance, HM_DISPLAY_HELP, MPFROMSHORT(4711), MPFROMSHORT(HM_RESOURCEID));
+  driver_.wait_idle();
+  auto shown = panel_windows();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].second, "Screen Help\ndisplay panel 4711");
+  EXPECT_NE(xid(shown[0].first), 0ul);
+  expect_screen_equals_model(shown[0].first, "help-panel");
+  // The next request names its panel in the same window.
+  WinSendMsg(instance, HM_HELP_INDEX, nullptr, nullptr);
+  driver_.wait_idle();
+  auto again = panel_windows();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].first, shown[0].first);
+  EXPECT_EQ(again[0].second, "Screen Help\nindex");
+  EXPECT_EQ(driver_.log("help").size(), 2u);
+  driver_.close_help(instance);
+  driver_.wait_idle();
+  EXPECT_TRUE(panel_windows().empty());
+  WinDestroyHelpInstance(instance);
 }
 
 TEST_F(Screen, UncoveringRepaintsExactlyTheUncoveredArea) {
@@ -334,6 +457,18 @@ std::string outcome(Driver& d, const Scene& s) {
     if (msg == "0x23" || msg == "0x70" || msg == "0x38" || msg == "0x4F") continue;  // paint, move, pointer, erase
     out += line + "\n";
   }
+  SWP swp;
+  WinQueryWindowPos(s.frame, &swp);
+  out += "frame: " + std::to_string(swp.x) + " " + std::to_string(swp.y) + " " + std::to_string(swp.cx) + " " +
+         std::to_string(swp.cy) + "\n";
+  out += "menus:";
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == s.client && r.msg == WM_COMMAND)
+        out += " " + std::to_string(SHORT1FROMMP(r.mp1));
+  }
+  out += "\n";
   char text[64] = "";
   WinQueryWindowText(s.entry, sizeof text, text);
   out += std::string("entry: ") + text + "\n";
@@ -345,7 +480,33 @@ std::string outcome(Driver& d, const Scene& s) {
   return out;
 }
 
-const std::vector<std::string> kScript = {"click entry", "type abc", "ctrl b", "dblclick list 2", "drag slider"};
+const std::vector<std::string> kScript = {"click entry",   "type abc",     "ctrl b",          "dblclick list 2",
+                                          "drag slider",   "menu by mouse", "menu by keys",   "size by the border",
+                                          "move by the title bar", "close by the system menu"};
+
+// The View pulldown of the scene's menu bar, and the middle of one of its rows.
+HWND view_pulldown(const Scene& s) {
+  MENUITEM mi{};
+  WinSendMsg(WinWindowFromID(s.frame, FID_MENU), MM_QUERYITEM, MPFROM2SHORT(kViewMenu, FALSE), &mi);
+  return mi.hwndSubMenu;
+}
+// The system menu's icon and its pulldown (Close is its eighth row).
+HWND system_pulldown(const Scene& s) {
+  MENUITEM mi{};
+  WinSendMsg(WinWindowFromID(s.frame, FID_SYSMENU), MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), &mi);
+  return mi.hwndSubMenu;
+}
+POINTL row_of(HWND column, int row) {
+  SWP swp;
+  WinQueryWindowPos(column, &swp);
+  return at(column, 10, swp.cy - row * 20 - 10);
+}
+POINTL pulldown_row(const Scene& s, int row) {
+  HWND view = view_pulldown(s);
+  SWP swp;
+  WinQueryWindowPos(view, &swp);
+  return at(view, 10, swp.cy - row * 20 - 10);
+}
 
 // Plays the script through the driver, headless.
 std::string play_with_driver(Driver& d) {
@@ -368,6 +529,27 @@ std::string play_with_driver(Driver& d) {
   POINTL a = at(s.slider, 10, 20), b = at(s.slider, 150, 20);
   d.drag(a.x, a.y, b.x, b.y);
   d.wait_idle();
+  POINTL v = at(WinWindowFromID(s.frame, FID_MENU), 10, 5);  // View opens as a window of its own
+  d.click(v.x, v.y);
+  d.wait_idle();
+  POINTL q = pulldown_row(s, 0);  // Qualification
+  d.click(q.x, q.y);
+  d.wait_idle();
+  for (USHORT vk : {VK_F10, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN, VK_ENTER}) {  // View, Sort, Descending
+    d.key(vk);
+    d.wait_idle();
+  }
+  d.drag(499, 350, 549, 330);  // the right border
+  d.wait_idle();
+  POINTL t = at(WinWindowFromID(s.frame, FID_TITLEBAR), 20, 5);
+  d.drag(t.x, t.y, t.x + 30, t.y - 20);
+  d.wait_idle();
+  POINTL icon = at(WinWindowFromID(s.frame, FID_SYSMENU), 3, 3);
+  d.click(icon.x, icon.y);
+  d.wait_idle();
+  POINTL close = row_of(system_pulldown(s), 7);
+  d.click(close.x, close.y);
+  d.wait_idle();
   return outcome(d, s);
 }
 
@@ -381,6 +563,9 @@ TEST(InputScript, PlayedByTheDriver) {
   std::string out = play_with_driver(d);
   EXPECT_NE(out.find("entry: abc\n"), std::string::npos) << out;
   EXPECT_NE(out.find("list: 1\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("menus: 4987 5015 5019\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("frame: 130 180 450 300\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("w0 0x29\n"), std::string::npos) << out;  // WM_CLOSE from the system menu's Close
   EXPECT_EQ(out.find("slider: 0\n"), std::string::npos) << out;
   EXPECT_TRUE(d.failures().empty());
   if (const char* path = std::getenv("X11_SCRIPT_OUT")) std::ofstream(path) << out;
@@ -417,6 +602,33 @@ TEST_F(Screen, AnInputScriptThroughXdotoolGivesTheDriversSpyLog) {
   driver_.wait_idle();
   POINTL a = at(s.slider, 10, 20), b = at(s.slider, 150, 20);
   xdotool("mousemove " + xpoint(a.x, a.y) + " mousedown 1 mousemove " + xpoint(b.x, b.y) + " mouseup 1");
+  driver_.wait_idle();
+  POINTL v = at(WinWindowFromID(s.frame, FID_MENU), 10, 5);
+  xdotool("mousemove " + xpoint(v.x, v.y) + " click 1");
+  driver_.wait_idle();
+  // The pulldown is an override-redirect X window above the frame.
+  HWND view = view_pulldown(s);
+  ASSERT_TRUE(WinIsWindowVisible(view));
+  EXPECT_NE(xid(view), 0ul);
+  expect_screen_equals_model(view, "view-pulldown");
+  POINTL q = pulldown_row(s, 0);
+  xdotool("mousemove " + xpoint(q.x, q.y) + " click 1");
+  driver_.wait_idle();
+  EXPECT_FALSE(WinIsWindowVisible(view));
+  for (const char* key : {"F10", "Down", "Down", "Right", "Down", "Return"}) {
+    xdotool(std::string("key ") + key);
+    driver_.wait_idle();
+  }
+  xdotool("mousemove " + xpoint(499, 350) + " mousedown 1 mousemove " + xpoint(549, 330) + " mouseup 1");
+  driver_.wait_idle();
+  POINTL t = at(WinWindowFromID(s.frame, FID_TITLEBAR), 20, 5);
+  xdotool("mousemove " + xpoint(t.x, t.y) + " mousedown 1 mousemove " + xpoint(t.x + 30, t.y - 20) + " mouseup 1");
+  driver_.wait_idle();
+  POINTL icon = at(WinWindowFromID(s.frame, FID_SYSMENU), 3, 3);
+  xdotool("mousemove " + xpoint(icon.x, icon.y) + " click 1");
+  driver_.wait_idle();
+  POINTL close = row_of(system_pulldown(s), 7);
+  xdotool("mousemove " + xpoint(close.x, close.y) + " click 1");
   driver_.wait_idle();
   EXPECT_EQ(outcome(driver_, s), expected.str());
 }
@@ -510,6 +722,55 @@ TEST(APersonOnTheScreen, AnswersAMessageBoxWithReturn) {
     }
   }
   EXPECT_EQ(answer, std::to_string(MBID_OK));
+}
+
+// Run by the test below: a popup menu with no driver stays up for a person.
+TEST(APerson, ChoosesFromAPopupMenu) {
+  const char* out = std::getenv("X11_PERSON_POPUP_OUT");
+  if (!out) GTEST_SKIP() << "played by APersonOnTheScreen.ChoosesFromAPopupMenuWithTheMouse";
+  HAB hab = WinInitialize(0);
+  WinCreateMsgQueue(hab, 100);
+  PmSetResourceProvider(&kResources);
+  WinRegisterClass(hab, "Recorder", recorder_proc, 0, 16);
+  HWND client = 0;
+  ULONG fcf = FCF_TITLEBAR;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Recorder", "Person popup", 0, 0, 0, &client);
+  WinSetWindowPos(frame, HWND_TOP, 100, 100, 400, 300, SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+  HWND popup = WinLoadMenu(HWND_OBJECT, 0, kMain);
+  // Its bottom left corner at (300, 300): View, Find, Locked from the top.
+  WinPopupMenu(HWND_DESKTOP, client, popup, 300, 300, 0, 0);
+  USHORT chosen = 0;
+  QMSG q;
+  for (int i = 0; i < 1000 && WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE); ++i) {
+    if (q.msg == WM_COMMAND) chosen = SHORT1FROMMP(q.mp1);
+    WinDispatchMsg(hab, &q);
+  }
+  std::ofstream(out) << chosen;
+}
+
+TEST(APersonOnTheScreen, ChoosesFromAPopupMenuWithTheMouse) {
+  std::string display = xvfb_display();
+  ASSERT_FALSE(display.empty());
+  std::filesystem::create_directories("x11-shots");
+  std::string out = std::filesystem::absolute("x11-shots/person-popup.txt").string();
+  std::filesystem::remove(out);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string env = "DISPLAY=" + display + " TOOLSET_PM_BACKEND=x11 X11_PERSON_POPUP_OUT=" + out;
+  ASSERT_EQ(run("(env " + env + " timeout 30 " + self +
+                " --gtest_filter=APerson.ChoosesFromAPopupMenu > x11-shots/person-popup.log 2>&1 &) && "
+                "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '^Person popup$' > /dev/null"),
+            0);
+  // A click on Find (desktop (310, 330); X's y runs down from the top of 768 rows).
+  std::string answer;
+  for (int i = 0; i < 40 && answer.empty(); ++i) {
+    run("DISPLAY=" + display + " xdotool mousemove 310 437 click 1 > /dev/null 2>&1");
+    for (int k = 0; k < 25 && answer.empty(); ++k) {
+      std::ifstream in(out);
+      std::getline(in, answer);
+      if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  EXPECT_EQ(answer, std::to_string(kCmdFind));
 }
 
 }  // namespace
