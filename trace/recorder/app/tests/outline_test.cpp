@@ -282,7 +282,9 @@ TEST_F(OutlineModelTest, MarksPatchTheTracedProgram) {
     const ksylvo::FunctionRecord* f = r.find_function_by_name(m, name, std::strlen(name));
     std::uint8_t code[5] = {};
     EXPECT_NE(f, nullptr) << name;
-    if (f) EXPECT_EQ(p.debuggee.read(f->address, code, sizeof code), 0);
+    if (f) {
+      EXPECT_EQ(p.debuggee.read(f->address, code, sizeof code), 0);
+    }
     const std::uint32_t rel = std::uint32_t(code[1] | code[2] << 8 | code[3] << 16 | std::uint32_t(code[4]) << 24);
     return std::make_pair(code[0], f ? f->address + 5 + rel : 0);
   };
