@@ -259,6 +259,20 @@ class Trail {
     current_->cells[count_++] = cell;
   }
   bool has_entries() const { return count_ != 0 || current_ != &first_; }
+  // Calls f(cell) for every entry, newest first.
+  template <class F>
+  void each(F f) const {
+    const TrailChunk* c = current_;
+    std::uint32_t n = count_;
+    for (;;) {
+      while (n > 0) f(c->cells[--n]);
+      if (c == &first_) return;
+      c = c->link;
+      n = 8;
+    }
+  }
+  // Forgets every entry, leaving the bindings in place.
+  void discard();
   void untrail() {
     // Newest binding first; bindings within the first chunk need no loop
     // over chunks.

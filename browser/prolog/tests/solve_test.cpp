@@ -116,12 +116,15 @@ TEST(Solve, DepthIsBoundedByTheMemoryLimit) {
   const char* program =
       "count(0) :- !.\ncount(N) :- M is N - 1, count(M).\n"
       "runaway :- runaway, x.\n"
-      "nest(0) :- !.\nnest(N) :- M is N - 1, call((nest(M), true)).\n";
+      "nest(0) :- !.\nnest(N) :- M is N - 1, call((nest(M), true)).\n"
+      "down(0) :- !.\ndown(N) :- M is N - 1, down(M), true.\n";
   EXPECT_EQ(plrun(program, "count(100000)").out, "true\nyes 1\n");
   EXPECT_EQ(plrun(program, "nest(20000)").out, "true\nyes 1\n");
   auto pl = scratch_path(".pl");
   write_file(pl, program);
-  for (const char* goal : {"runaway", "count(-1)", "nest(-1)"}) {
+  // A last call reuses its caller's record: count(-1) would run through the
+  // 32-bit range in constant memory, so the runaways here are not last calls.
+  for (const char* goal : {"runaway", "down(-1)", "nest(-1)"}) {
     SCOPED_TRACE(goal);
     RunResult r = run_command(plrun_path() + " -m 16 -c " + shell_quote(pl.string()) + " " + shell_quote(goal));
     EXPECT_EQ(r.out, "error 101\n");
