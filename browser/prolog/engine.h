@@ -115,6 +115,9 @@ using BuiltinFactory = BuiltinPredicate* (*)(GoalNode* owner);
 template <int N>
 class BuiltinWithArgs : public BuiltinPredicate {
  public:
+  BuiltinWithArgs() {
+    for (VariableCell& c : cells_) c.in_builtin = 1;
+  }
   VariableCell* args(Trail*) override { return cells_; }
 
  protected:

@@ -236,11 +236,9 @@ template <class Policy>
   if (k1 == TermKind::Cell) {
     if (t1 == t2 || k2 == TermKind::Anonymous) return 1;
     auto* c = static_cast<VariableCell*>(t1);
-    if (k2 == TermKind::Cell &&
-        static_cast<std::int32_t>(static_cast<VariableCell*>(t2)->serial - c->serial) > 0) {
-      // Of two unbound cells the younger is bound to the older, so that no
-      // older cell refers to a younger one: the engine frees younger
-      // environments first (GoalNode::fold).
+    if (k2 == TermKind::Cell && static_cast<VariableCell*>(t2)->in_builtin && !c->in_builtin) {
+      // No cell is bound to a builtin's own cell: a builtin is given back
+      // while the bindings made beside it stay (GoalNode::fold).
       auto* y = static_cast<VariableCell*>(t2);
       y->bound = t1;
       y->bound_env = e1;

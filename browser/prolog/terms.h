@@ -68,6 +68,7 @@ class VariableCell final : public Term {
   Env deref_env(Env env) override;
   void write(OutStream& out, Env env, int max_precedence) const override;
 
+  std::uint8_t in_builtin = 0;  // an argument cell of a builtin object
   std::uint32_t serial;    // first: it fits beside the kind tag
   Term* bound = nullptr;   // none while unbound
   Env bound_env = nullptr;
