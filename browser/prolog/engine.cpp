@@ -62,6 +62,20 @@ bool refers_into(const VariableCell* c, std::uint32_t from, std::uint32_t end) {
   return t->kind == TermKind::Compound && c->bound_env && in_range(c->bound_env->serial, from, end);
 }
 
+// A cell bound to a cell of serials [from, end) that is bound in turn is
+// bound to where that chain ends instead, when the end lies outside: the same
+// value, and nothing left pointing into the range. The chain's bindings were
+// all made after the cell's own, so they are undone no later than it.
+void shorten(VariableCell* c, std::uint32_t from, std::uint32_t end) {
+  Term* t = c->bound;
+  if (!t || t->kind != TermKind::Cell || !in_range(static_cast<VariableCell*>(t)->serial, from, end)) return;
+  Env e = c->bound_env;
+  deref(t, e);
+  if (t->kind == TermKind::Cell && in_range(static_cast<VariableCell*>(t)->serial, from, end)) return;
+  c->bound = t;
+  c->bound_env = e;
+}
+
 // A list of kept environments that joins another in constant time.
 struct EnvList {
   KeptEnv* head = nullptr;
@@ -630,11 +644,10 @@ bool GoalNode::fold() {
   clause_env_ = nullptr;
   std::uint32_t now = g_cell_serial;
   bool refers = false;
-  for (VariableCell* c : g_roots)
-    if (refers_into(c, s0, now)) {
-      refers = true;
-      break;
-    }
+  for (VariableCell* c : g_roots) {
+    shorten(c, s0, now);
+    if (!refers && refers_into(c, s0, now)) refers = true;
+  }
   if (!refers) envs.free();
   if (g_roots.empty() && !envs.head) {
     if (residue_) {
@@ -757,9 +770,22 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 void GoalNode::free_older_incarnations() {
   std::uint32_t from = serial0_, end = residue_->envs_end;
   bool referred = false;
-  residue_->trail.each([&](VariableCell* c) { referred = referred || refers_into(c, from, end); });
-  trail_.each([&](VariableCell* c) { referred = referred || in_range(c->serial, from, end) || refers_into(c, from, end); });
-  for (std::uint32_t i = 0; i < clause_env_count_ && !referred; ++i) referred = refers_into(&clause_env_[i], from, end);
+  residue_->trail.each([&](VariableCell* c) {
+    shorten(c, from, end);
+    referred = referred || refers_into(c, from, end);
+  });
+  trail_.each([&](VariableCell* c) {
+    if (in_range(c->serial, from, end)) {
+      referred = true;
+      return;
+    }
+    shorten(c, from, end);
+    referred = referred || refers_into(c, from, end);
+  });
+  for (std::uint32_t i = 0; i < clause_env_count_; ++i) {
+    shorten(&clause_env_[i], from, end);
+    referred = referred || refers_into(&clause_env_[i], from, end);
+  }
   if (referred) return;
   residue_->envs.free();
   // The goal's arguments may have lived there; nothing is left to match.
