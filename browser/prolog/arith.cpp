@@ -94,6 +94,11 @@ class Is final : public BindingBuiltin<2> {
     undo();
     return 0;
   }
+  bool exhausted() const override { return true; }
+  bool reclaimable(const GoalNode*, Trail** own) override {
+    *own = &trail_;
+    return true;
+  }
 
  private:
   IntegerTerm* result_ = nullptr;
@@ -124,6 +129,8 @@ class Compare final : public BuiltinWithArgs<2> {
     }
     return 0;
   }
+  bool exhausted() const override { return true; }
+  bool reclaimable(const GoalNode*, Trail**) override { return true; }
 };
 
 constexpr BuiltinRow kArithmeticRows[] = {

@@ -43,6 +43,17 @@ class Conjunction final : public BuiltinWithArgs<2> {
     return node_;
   }
   GoalNode* take_child() override { return right_ ? take(right_) : take(left_); }
+  bool exhausted() const override {
+    return right_ && right_->det() && (no_retry_ || (left_ && left_->det()));
+  }
+  bool reclaimable(const GoalNode* except, Trail**) override {
+    if (left_ && left_ != except && !left_->folded() && !(no_retry_ && right_ && GoalNode::fold_dead(left_)))
+      return false;
+    return !right_ || right_ == except || right_->folded();
+  }
+  bool passes_last(const GoalNode* goal) const override {
+    return goal == right_ && (no_retry_ || (left_ && left_->folded()));
+  }
 
  private:
   static GoalNode* take(GoalNode*& n) {
@@ -96,6 +107,11 @@ class Disjunction final : public BuiltinWithArgs<2> {
     current_ = nullptr;
     return t;
   }
+  bool exhausted() const override { return current_ && current_->det() && (switched_ || no_retry_); }
+  bool reclaimable(const GoalNode* except, Trail**) override {
+    return !current_ || current_ == except || current_->folded();
+  }
+  bool passes_last(const GoalNode* goal) const override { return goal == current_ && (switched_ || no_retry_); }
 
  private:
   GoalNode* node_;
@@ -140,6 +156,13 @@ class IfThen final : public BuiltinWithArgs<2> {
     return 0;
   }
   GoalNode* on_cut() override { return node_; }
+  bool exhausted() const override { return then_ && then_->det(); }
+  // The condition is never retried once the then-part runs.
+  bool reclaimable(const GoalNode* except, Trail**) override {
+    if (condition_ && then_ && !GoalNode::fold_dead(condition_)) return false;
+    return !then_ || then_ == except || then_->folded();
+  }
+  bool passes_last(const GoalNode* goal) const override { return goal == then_ && condition_ && condition_->folded(); }
   GoalNode* take_child() override {
     GoalNode*& n = then_ ? then_ : condition_;
     GoalNode* t = n;
@@ -162,6 +185,8 @@ class Cut final : public BuiltinPredicate {
     GoalNode::cut(node_);
     return 1;
   }
+  bool exhausted() const override { return true; }
+  bool reclaimable(const GoalNode*, Trail**) override { return true; }
 
  private:
   GoalNode* node_;
@@ -187,6 +212,9 @@ class MetaCall final : public BuiltinWithArgs<1> {
     return 0;
   }
   GoalNode* on_cut() override { return kPassesCut ? node_ : nullptr; }
+  bool exhausted() const override { return sub_ && sub_->det(); }
+  bool reclaimable(const GoalNode* except, Trail**) override { return !sub_ || sub_ == except || sub_->folded(); }
+  bool passes_last(const GoalNode* goal) const override { return goal == sub_; }
   GoalNode* take_child() override {
     GoalNode* t = sub_;
     sub_ = nullptr;
@@ -213,6 +241,8 @@ class Negation final : public BuiltinWithArgs<1> {
     sub_ = nullptr;
     return !found && !error_raised();
   }
+  bool exhausted() const override { return true; }
+  bool reclaimable(const GoalNode*, Trail**) override { return !sub_; }
   GoalNode* take_child() override {
     GoalNode* t = sub_;
     sub_ = nullptr;
@@ -231,6 +261,8 @@ class True final : public BuiltinPredicate {
     first_call = 0;
     return r;
   }
+  bool exhausted() const override { return true; }
+  bool reclaimable(const GoalNode*, Trail**) override { return true; }
 };
 
 class Fail final : public BuiltinPredicate {

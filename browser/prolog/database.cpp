@@ -30,6 +30,8 @@ template <bool kFirst>
 class Assert final : public BuiltinWithArgs<1> {
  public:
   explicit Assert(GoalNode*) {}
+  bool exhausted() const override { return true; }
+  bool reclaimable(const GoalNode*, Trail**) override { return true; }
   int solve() override {
     if (!first_call) return 0;
     first_call = 0;
@@ -70,6 +72,12 @@ class Assert final : public BuiltinWithArgs<1> {
 class Retract final : public BindingBuiltin<1> {
  public:
   explicit Retract(GoalNode*) {}
+  // Once cut away: it holds nothing a binding points into unless the clause
+  // it matched has variables.
+  bool reclaimable(const GoalNode*, Trail** own) override {
+    *own = &trail_;
+    return !clause_env_;
+  }
   ~Retract() override {
     undo();
     free_env(clause_env_, clause_env_count_);

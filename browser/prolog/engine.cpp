@@ -35,6 +35,89 @@ GoalNode* g_subgoal = nullptr;  // what solve_subgoal handed over last
 std::vector<GoalNode*> g_release_stack;
 bool g_releasing = false;
 
+// An environment a folded or reused node keeps.
+struct KeptEnv {
+  Env env;
+  std::uint32_t count;
+  KeptEnv* next;
+};
+RawPool g_kept_pool(sizeof(KeptEnv));
+
+// Scratch of fold and reuse: the bindings that stay, the nodes given back.
+std::vector<VariableCell*> g_roots;
+std::vector<GoalNode*> g_chain;
+
+// Cell serials grow with time; differences tell age across a wrap.
+inline bool older(std::uint32_t serial, std::uint32_t serial0) {
+  return static_cast<std::int32_t>(serial - serial0) < 0;
+}
+inline bool in_range(std::uint32_t serial, std::uint32_t from, std::uint32_t end) { return serial - from < end - from; }
+
+// Whether a bound cell refers to a cell or a structure in an environment of
+// serials [from, end).
+bool refers_into(const VariableCell* c, std::uint32_t from, std::uint32_t end) {
+  const Term* t = c->bound;
+  if (!t) return false;
+  if (t->kind == TermKind::Cell) return in_range(static_cast<const VariableCell*>(t)->serial, from, end);
+  return t->kind == TermKind::Compound && c->bound_env && in_range(c->bound_env->serial, from, end);
+}
+
+// A cell bound to a cell of serials [from, end) that is bound in turn is
+// bound to where that chain ends instead, when the end lies outside: the same
+// value, and nothing left pointing into the range. The chain's bindings were
+// all made after the cell's own, so they are undone no later than it.
+void shorten(VariableCell* c, std::uint32_t from, std::uint32_t end) {
+  Term* t = c->bound;
+  if (!t || t->kind != TermKind::Cell || !in_range(static_cast<VariableCell*>(t)->serial, from, end)) return;
+  Env e = c->bound_env;
+  deref(t, e);
+  if (t->kind == TermKind::Cell && in_range(static_cast<VariableCell*>(t)->serial, from, end)) return;
+  c->bound = t;
+  c->bound_env = e;
+}
+
+// A list of kept environments that joins another in constant time.
+struct EnvList {
+  KeptEnv* head = nullptr;
+  KeptEnv* tail = nullptr;
+  void push(Env env, std::uint32_t count) {
+    if (!env) return;
+    g_engine_bytes += sizeof(KeptEnv);
+    head = new (g_kept_pool.take()) KeptEnv{env, count, head};
+    if (!tail) tail = head;
+  }
+  void take(EnvList& other) {
+    if (!other.head) return;
+    if (tail) {
+      tail->next = other.head;
+    } else {
+      head = other.head;
+    }
+    tail = other.tail;
+    other.head = other.tail = nullptr;
+  }
+  void free() {
+    while (head) {
+      KeptEnv* next = head->next;
+      free_env(head->env, head->count);
+      g_kept_pool.give(head);
+      g_engine_bytes -= sizeof(KeptEnv);
+      head = next;
+    }
+    tail = nullptr;
+  }
+};
+
+}  // namespace
+
+struct GoalNode::Residue {
+  Trail trail;  // bindings of cells older than the node
+  EnvList envs;
+  std::uint32_t envs_end = 0;  // the kept environments' serials lie below this
+};
+
+namespace {
+RawPool g_residue_pool(sizeof(GoalNode::Residue));
 }  // namespace
 
 int engine_error(int code, const char* culprit) {
@@ -265,7 +348,7 @@ GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner) {
   return node;
 }
 
-GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env) {
+GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env), serial0_(g_cell_serial) {
   // The cursor starts cleared; what follows is PredicateCursor::resolve.
   Functor* f;
   if (goal->kind == TermKind::Compound) {
@@ -294,8 +377,20 @@ GoalNode::~GoalNode() {
   // The trail goes before the builtin: it may record the builtin's own cells.
   release(child_);
   if (trail_.has_entries()) trail_.untrail();
+  drop_residue();
   delete builtin_;
   free_env(clause_env_, clause_env_count_);
+}
+
+// Undoes the bindings the residue keeps and frees its environments.
+void GoalNode::drop_residue() {
+  if (!residue_) return;
+  if (residue_->trail.has_entries()) residue_->trail.untrail();
+  residue_->envs.free();
+  residue_->~Residue();
+  g_residue_pool.give(residue_);
+  g_engine_bytes -= sizeof(Residue);
+  residue_ = nullptr;
 }
 
 void set_memory_limit(std::size_t bytes) { g_memory_limit = bytes; }
@@ -314,14 +409,23 @@ int GoalNode::solve() {
   for (;;) {
     if (r == kSolveSubgoal) {
       GoalNode* next = g_subgoal;
-      next->caller_ = cur;
-      cur = next;
+      GoalNode* target = nullptr;
+      // A last call replaces the goal of the clause node it ends.
+      if (!next->entered_ && next->found_kind_ == CursorKind::Clauses && !error_raised())
+        target = tail_target(cur, next, this);
+      if (target && target->reuse_for(next, cur)) {
+        cur = target;
+      } else {
+        next->caller_ = cur;
+        cur = next;
+      }
       if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
       if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
       r = cur->enter();
       continue;
     }
     if (cur == this) break;
+    if (r == 1 && !error_raised()) cur->settle();
     cur = cur->caller_;
     r = cur->resume(r);
   }
@@ -332,6 +436,7 @@ int GoalNode::solve() {
 // After an error: everything the node holds goes, and it fails for good.
 int GoalNode::abandon() {
   if (trail_.has_entries()) trail_.untrail();
+  drop_residue();
   free_env(clause_env_, clause_env_count_);
   clause_env_ = nullptr;
   release(child_);
@@ -353,6 +458,7 @@ int GoalNode::builtin_result(int r) {
 
 // A first call or a retry.
 int GoalNode::enter() {
+  entered_ = 1;
   if (!active_) {
     if (not_callable_) engine_error(kTypeError, nullptr);
     return 0;
@@ -420,14 +526,271 @@ int GoalNode::next_clause() {
       return 0;
     }
     if (!first_argument_may_match(goal_, goal_env_, c->head)) continue;
+    // Judged before the head binds the goal's variables.
+    more_ = clause_may_follow();
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
     if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_)) continue;
+    if (residue_ && residue_->envs.head && !more_) free_older_incarnations();
     if (!c->body) return 1;
     child_ = make(c->body, clause_env_);
     child_->parent = this;
     return solve_subgoal(child_);
   }
+}
+
+// Whether a clause after the one in hand may still match the goal. Looks at
+// a few clauses only: beyond them it answers yes.
+bool GoalNode::clause_may_follow() {
+  if (cursor_.kind != CursorKind::Clauses) return false;
+  int seen = 0;
+  for (ClauseNode* c = cursor_.clause; c; c = c->next) {
+    if (++seen > 4) return true;
+    if (c->head && first_argument_may_match(goal_, goal_env_, c->head)) return true;
+  }
+  return false;
+}
+
+// Called when the node hands a success to its caller: notes whether a retry
+// could give more, and when it could not, folds the node.
+void GoalNode::settle() {
+  switch (found_kind_) {
+    case CursorKind::Builtin:
+      det_ = builtin_ && builtin_->exhausted();
+      break;
+    case CursorKind::Table:
+      det_ = cursor_.kind != CursorKind::Table || !cursor_.tuple;
+      break;
+    case CursorKind::Clauses:
+      det_ = (!child_ || child_->det_) && !(more_ && cursor_.kind == CursorKind::Clauses);
+      break;
+    case CursorKind::None:
+      det_ = folded_;
+      break;
+  }
+  if (det_ && !folded_) fold();
+}
+
+bool GoalNode::fold_dead(GoalNode* node) { return node->folded_ || node->fold(); }
+
+namespace {
+
+// Gathers what a folded sub-goal keeps into the fold in hand and gives the
+// sub-goal's node back.
+void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t s0) {
+  if (res) {
+    res->trail.each([s0](VariableCell* c) {
+      if (older(c->serial, s0)) g_roots.push_back(c);
+    });
+    res->trail.discard();
+    envs.take(res->envs);
+  }
+  GoalNode::release(stub);
+}
+
+}  // namespace
+
+// Gives back every record of a node that will not be retried: its sub-goals
+// (all folded already), its builtin and, unless a binding that stays points
+// into one, the environments made since the node was; keeps the bindings of
+// older cells so that backtracking over the node still undoes them.
+bool GoalNode::fold() {
+  Trail* own = nullptr;
+  if (builtin_ && !builtin_->reclaimable(nullptr, &own)) return false;
+  if (child_ && !child_->folded_) return false;
+  std::uint32_t s0 = serial0_;
+  g_roots.clear();
+  auto keep = [s0](VariableCell* c) {
+    if (older(c->serial, s0)) g_roots.push_back(c);
+  };
+  EnvList envs;
+  trail_.each(keep);
+  trail_.discard();
+  if (own) {
+    own->each(keep);
+    own->discard();
+  }
+  if (residue_) {
+    residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
+    residue_->trail.discard();
+    envs.take(residue_->envs);
+  }
+  if (child_) {
+    Residue* r = child_->residue_;
+    child_->residue_ = nullptr;
+    absorb(child_, r, envs, s0);
+    if (r) {
+      r->~Residue();
+      g_residue_pool.give(r);
+      g_engine_bytes -= sizeof(Residue);
+    }
+    child_ = nullptr;
+  }
+  if (builtin_) {
+    while (GoalNode* k = builtin_->take_child()) {
+      Residue* r = k->residue_;
+      k->residue_ = nullptr;
+      absorb(k, r, envs, s0);
+      if (r) {
+        r->~Residue();
+        g_residue_pool.give(r);
+        g_engine_bytes -= sizeof(Residue);
+      }
+    }
+    delete builtin_;
+    builtin_ = nullptr;
+  }
+  envs.push(clause_env_, clause_env_count_);
+  clause_env_ = nullptr;
+  std::uint32_t now = g_cell_serial;
+  bool refers = false;
+  for (VariableCell* c : g_roots) {
+    shorten(c, s0, now);
+    if (!refers && refers_into(c, s0, now)) refers = true;
+  }
+  if (!refers) envs.free();
+  if (g_roots.empty() && !envs.head) {
+    if (residue_) {
+      residue_->~Residue();
+      g_residue_pool.give(residue_);
+      g_engine_bytes -= sizeof(Residue);
+      residue_ = nullptr;
+    }
+  } else {
+    if (!residue_) {
+      g_engine_bytes += sizeof(Residue);
+      residue_ = new (g_residue_pool.take()) Residue;
+    }
+    for (VariableCell* c : g_roots) residue_->trail.record(c);
+    residue_->envs.take(envs);
+    residue_->envs_end = now;
+  }
+  cursor_.clear();
+  found_kind_ = CursorKind::None;
+  active_ = 0;
+  det_ = 1;
+  folded_ = 1;
+  return true;
+}
+
+// The clause node whose last call `goal` is, handed over by `from`: every
+// node between answers with the goal's answers and would retry nothing else,
+// and the clause node has no clause left to try. Null when there is none.
+GoalNode* GoalNode::tail_target(GoalNode* from, GoalNode* goal, GoalNode* top) {
+  GoalNode* node = from;
+  for (int steps = 0; node && steps < 64; ++steps) {
+    if (node->found_kind_ == CursorKind::Clauses)
+      return node->child_ == goal && !node->builtin_ && !(node->more_ && node->cursor_.kind == CursorKind::Clauses)
+                 ? node
+                 : nullptr;
+    if (node->found_kind_ != CursorKind::Builtin || node == top || !node->builtin_ ||
+        !node->builtin_->passes_last(goal))
+      return nullptr;
+    goal = node;
+    node = node->caller_;
+  }
+  return nullptr;
+}
+
+// Last-call reuse: this clause node takes over `goal`, its body's last call
+// (handed over by `from`), instead of stacking it. Its body's records go
+// back; bindings of cells older than the node stay in its residue with the
+// environments made since, which are freed once the new goal's clause is
+// chosen for good and nothing points into them (free_older_incarnations).
+bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
+  g_chain.clear();
+  GoalNode* below = goal;
+  for (GoalNode* n = from; n != this; n = n->caller_) {
+    Trail* own = nullptr;
+    if (!n->builtin_ || n->child_ || !n->builtin_->reclaimable(below, &own)) return false;
+    g_chain.push_back(n);
+    below = n;
+  }
+  if (child_ != below) return false;
+  std::uint32_t s0 = serial0_;
+  g_roots.clear();
+  auto keep = [s0](VariableCell* c) {
+    if (older(c->serial, s0)) g_roots.push_back(c);
+  };
+  if (!residue_) {
+    g_engine_bytes += sizeof(Residue);
+    residue_ = new (g_residue_pool.take()) Residue;
+  }
+  EnvList envs;
+  residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
+  residue_->trail.discard();
+  envs.take(residue_->envs);
+  trail_.each(keep);
+  trail_.discard();
+  envs.push(clause_env_, clause_env_count_);
+  clause_env_ = nullptr;
+  GoalNode* skip = goal;
+  for (auto it = g_chain.begin(); it != g_chain.end(); ++it) {
+    GoalNode* n = *it;
+    Trail* own = nullptr;
+    n->builtin_->reclaimable(skip, &own);
+    n->trail_.each(keep);
+    n->trail_.discard();
+    if (own) {
+      own->each(keep);
+      own->discard();
+    }
+    while (GoalNode* k = n->builtin_->take_child()) {
+      if (k == skip) continue;
+      Residue* r = k->residue_;
+      k->residue_ = nullptr;
+      absorb(k, r, envs, s0);
+      if (r) {
+        r->~Residue();
+        g_residue_pool.give(r);
+        g_engine_bytes -= sizeof(Residue);
+      }
+    }
+    delete n->builtin_;
+    n->builtin_ = nullptr;
+    skip = n;
+  }
+  for (VariableCell* c : g_roots) residue_->trail.record(c);
+  residue_->envs.take(envs);
+  residue_->envs_end = g_cell_serial;
+  cursor_ = goal->cursor_;
+  goal_ = goal->goal_;
+  goal_env_ = goal->goal_env_;
+  found_kind_ = CursorKind::Clauses;
+  active_ = 1;
+  det_ = 0;
+  child_ = nullptr;
+  for (GoalNode* n : g_chain) release(n);
+  release(goal);
+  return true;
+}
+
+// After a reused node has chosen the clause of its new goal for good: the
+// environments of its earlier goals go when nothing refers into them.
+void GoalNode::free_older_incarnations() {
+  std::uint32_t from = serial0_, end = residue_->envs_end;
+  bool referred = false;
+  residue_->trail.each([&](VariableCell* c) {
+    shorten(c, from, end);
+    referred = referred || refers_into(c, from, end);
+  });
+  trail_.each([&](VariableCell* c) {
+    if (in_range(c->serial, from, end)) {
+      referred = true;
+      return;
+    }
+    shorten(c, from, end);
+    referred = referred || refers_into(c, from, end);
+  });
+  for (std::uint32_t i = 0; i < clause_env_count_; ++i) {
+    shorten(&clause_env_[i], from, end);
+    referred = referred || refers_into(&clause_env_[i], from, end);
+  }
+  if (referred) return;
+  residue_->envs.free();
+  // The goal's arguments may have lived there; nothing is left to match.
+  goal_env_ = nullptr;
+  cursor_.clear();
 }
 
 // The signals climb through the owners' builtins in a loop: a goal built at

@@ -91,6 +91,16 @@ class BuiltinPredicate {
   // that releasing a tree takes no native recursion; null when none is left.
   // Sub-goals are handed over newest first.
   virtual GoalNode* take_child() { return nullptr; }
+  // After a success: whether a retry would give no further solution.
+  virtual bool exhausted() const { return false; }
+  // Whether the builtin may be given back while the bindings it made stay:
+  // it holds no term or environment a binding may point into, and every
+  // sub-goal it still owns other than `except` is folded (GoalNode::folded)
+  // or may be folded now. Bindings on a trail of its own are named in *own.
+  virtual bool reclaimable(const GoalNode* /*except*/, Trail** /*own*/) { return false; }
+  // Whether the sub-goal it handed over is the last thing it does: its
+  // answers are the builtin's, and it would not retry anything else.
+  virtual bool passes_last(const GoalNode* /*goal*/) const { return false; }
 
   // Builtin objects are made per goal; they are recycled by size.
   static void* operator new(std::size_t size);
@@ -105,6 +115,9 @@ using BuiltinFactory = BuiltinPredicate* (*)(GoalNode* owner);
 template <int N>
 class BuiltinWithArgs : public BuiltinPredicate {
  public:
+  BuiltinWithArgs() {
+    for (VariableCell& c : cells_) c.in_builtin = 1;
+  }
   VariableCell* args(Trail*) override { return cells_; }
 
  protected:
@@ -201,10 +214,31 @@ class GoalNode {
   static void cut(GoalNode* node);
   static void commit(GoalNode* node);
 
+  // A folded node has succeeded for good: it keeps only the bindings it
+  // made in older cells and the environments those may point into, and
+  // fails when retried.
+  bool folded() const { return folded_ != 0; }
+  // Succeeded last with nothing left to retry.
+  bool det() const { return det_ != 0; }
+  // What a folded node or a reused one keeps: bindings of cells older than
+  // the node, and environments those may point into.
+  struct Residue;
+  // Folds a node that will not be retried although it has alternatives (a
+  // sub-goal cut away); false when it holds what cannot be given back.
+  static bool fold_dead(GoalNode* node);
+
   GoalNode* parent = nullptr;
   BuiltinPredicate* owner = nullptr;
 
  private:
+  void settle();
+  bool fold();
+  bool clause_may_follow();
+  static GoalNode* tail_target(GoalNode* from, GoalNode* goal, GoalNode* top);
+  bool reuse_for(GoalNode* goal, GoalNode* from);
+  void drop_residue();
+  void free_older_incarnations();
+
   GoalNode(Term* goal, Env env);
   ~GoalNode();
   int enter();
@@ -225,6 +259,12 @@ class GoalNode {
   GoalNode* child_ = nullptr;
   BuiltinPredicate* builtin_ = nullptr;
   GoalNode* caller_ = nullptr;  // the node solve() returns to from this one
+  Residue* residue_ = nullptr;  // what folded sub-goals and earlier goals left
+  std::uint32_t serial0_;       // the first cell serial made for this node
+  std::uint8_t det_ = 0;        // succeeded with nothing left to retry
+  std::uint8_t folded_ = 0;
+  std::uint8_t entered_ = 0;
+  std::uint8_t more_ = 0;  // a clause after the one in hand may match
 };
 
 // Makes a sub-goal node for a control builtin from an argument cell.

@@ -85,6 +85,8 @@ class OnceBuiltin : public BuiltinPredicate {
     first_call = 0;
     return run();
   }
+  bool exhausted() const override { return true; }
+  bool reclaimable(const GoalNode*, Trail**) override { return true; }
 
  protected:
   virtual int run() = 0;
@@ -133,6 +135,8 @@ class Write final : public BuiltinWithArgs<1> {
     g_quoting = saved;
     return !error_raised();
   }
+  bool exhausted() const override { return true; }
+  bool reclaimable(const GoalNode*, Trail**) override { return true; }
 };
 
 class Newline final : public OnceBuiltin {

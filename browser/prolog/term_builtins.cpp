@@ -50,6 +50,7 @@ class OnceBinding : public BindingBuiltin<N> {
     release();
     return 0;
   }
+  bool exhausted() const override { return true; }
 
  protected:
   virtual int solve_once() = 0;
@@ -62,6 +63,10 @@ class Unify final : public OnceBinding<2> {
 
  private:
   int solve_once() override { return unify(&cells_[0], nullptr, &cells_[1], nullptr, trail_); }
+  bool reclaimable(const GoalNode*, Trail** own) override {
+    *own = &trail_;
+    return true;
+  }
 };
 
 using KindTest = bool (*)(TermKind);
@@ -74,6 +79,8 @@ class TypeTest final : public BuiltinWithArgs<1> {
     first_call = 0;
     return kTest(arg(0)->kind);
   }
+  bool exhausted() const override { return true; }
+  bool reclaimable(const GoalNode*, Trail**) override { return true; }
 };
 
 bool test_var(TermKind k) { return is_var_kind(k); }

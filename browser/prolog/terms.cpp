@@ -182,6 +182,16 @@ void Trail::grow() {
   count_ = 0;
 }
 
+void Trail::discard() {
+  while (current_ != &first_) {
+    TrailChunk* done = current_;
+    current_ = done->link;
+    g_chunk_pool.give(done);
+    g_engine_bytes -= sizeof(TrailChunk);
+  }
+  count_ = 0;
+}
+
 void Trail::untrail_chunks() {
   // The pooled chunks, newest first, go back to their pool; the first chunk
   // is left full for untrail to finish.
@@ -226,6 +236,15 @@ template <class Policy>
   if (k1 == TermKind::Cell) {
     if (t1 == t2 || k2 == TermKind::Anonymous) return 1;
     auto* c = static_cast<VariableCell*>(t1);
+    if (k2 == TermKind::Cell && static_cast<VariableCell*>(t2)->in_builtin && !c->in_builtin) {
+      // No cell is bound to a builtin's own cell: a builtin is given back
+      // while the bindings made beside it stay (GoalNode::fold).
+      auto* y = static_cast<VariableCell*>(t2);
+      y->bound = t1;
+      y->bound_env = e1;
+      if (policy.records(y)) trail.record(y);
+      return 1;
+    }
     c->bound = t2;
     c->bound_env = e2;
     if (policy.records(c)) trail.record(c);

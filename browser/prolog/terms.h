@@ -68,6 +68,7 @@ class VariableCell final : public Term {
   Env deref_env(Env env) override;
   void write(OutStream& out, Env env, int max_precedence) const override;
 
+  std::uint8_t in_builtin = 0;  // an argument cell of a builtin object
   std::uint32_t serial;    // first: it fits beside the kind tag
   Term* bound = nullptr;   // none while unbound
   Env bound_env = nullptr;
@@ -259,6 +260,20 @@ class Trail {
     current_->cells[count_++] = cell;
   }
   bool has_entries() const { return count_ != 0 || current_ != &first_; }
+  // Calls f(cell) for every entry, newest first.
+  template <class F>
+  void each(F f) const {
+    const TrailChunk* c = current_;
+    std::uint32_t n = count_;
+    for (;;) {
+      while (n > 0) f(c->cells[--n]);
+      if (c == &first_) return;
+      c = c->link;
+      n = 8;
+    }
+  }
+  // Forgets every entry, leaving the bindings in place.
+  void discard();
   void untrail() {
     // Newest binding first; bindings within the first chunk need no loop
     // over chunks.

@@ -35,6 +35,10 @@ walk.
 deep_cut(0) :- !.
 deep_cut(N) :- M is N - 1, deep_cut(M), !.
 deep_cut(_) :- write(never).
+nrev([], []).
+nrev([H|T], R) :- nrev(T, RT), app(RT, [H], R).
+inner(_, 0) :- !.
+inner(L, N) :- nrev(L, _), N1 is N - 1, inner(L, N1).
 )";
 
 struct Row {
@@ -44,17 +48,22 @@ struct Row {
 
 TEST(Deep, EngineAgreesWithSwiplWithinItsMemoryLimit) {
   if (!have_swipl()) GTEST_SKIP() << "swipl is not installed; the deep programs were not compared";
+  // Last calls and calls that succeed with nothing left to retry give their
+  // records back: the tail recursions, the failure-driven loop and the nrev
+  // loop run within 1 MB. Recursion that is not a last call keeps a record
+  // per level (about 0.7 KB).
   static const Row kRows[] = {
-      {"count(50000)", 64},
-      {"make(50000, L), len(L, N), N > 0", 128},
-      {"make(20000, L), app(L, [x], R), len(R, N), N > 0", 128},
-      {"make(30000, L), sum(L, S), S > 0", 128},
-      {"even(40000)", 64},
-      {"via_call(20000)", 64},
-      {"via_if(30000)", 64},
-      {"via_not(30000)", 64},
-      {"fill(20000), walk, walk", 64},
+      {"count(1000000)", 1},
+      {"make(100000, L), len(L, N), N > 0", 100},
+      {"make(100000, L), app(L, [x], R), len(R, N), N > 0", 100},
+      {"make(100000, L), sum(L, S), S > 0", 100},
+      {"even(1000000)", 1},
+      {"via_call(300000)", 1},
+      {"via_if(300000)", 1},
+      {"via_not(300000)", 1},
+      {"fill(100000), walk, walk", 1},
       {"deep_cut(30000)", 64},
+      {"make(30, L), inner(L, 1000)", 1},
   };
   auto pl = scratch_path(".pl");
   write_file(pl, kProgram);

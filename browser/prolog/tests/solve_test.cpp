@@ -81,6 +81,28 @@ TEST(Solve, IfThenElseCommitIsKept) {
   EXPECT_EQ(plrun("q(1). q(2).\n", "q(X), (true -> X = 2 ; true)").out, "no\n");
 }
 
+// Calls that succeed with nothing left to retry are folded and a clause's
+// last call takes over its caller's record: the bindings they made must stay
+// visible, be undone on backtracking, and survive the caller's environment.
+TEST(Solve, FoldedCallsAndLastCallsKeepTheirBindings) {
+  static const Case kCases[] = {
+      {"p(1). p(2).\nset(X, Y) :- Y is X * 10.\n", "p(A), set(A, B)", "A=1\tB=10\nA=2\tB=20\nyes 2\n"},
+      {"w(X, f(X)).\nouter(A, R) :- B = g(A), w(B, R).\n", "outer(1, R)", "R=f(g(1))\nyes 1\n"},
+      {"mk(0, L, L) :- !.\nmk(N, A, L) :- M is N - 1, mk(M, [N|A], L).\n"
+       "m(X, [X|_]).\nm(X, [_|T]) :- m(X, T).\n",
+       "m(X, [2, 3]), mk(X, [], L)", "X=2\tL=[1,2]\nX=3\tL=[1,2,3]\nyes 2\n"},
+      {"same(X, X).\n", "same(A, B), same(B, C), C = 5", "A=5\tB=5\tC=5\nyes 1\n"},
+      {"c(N, R) :- ( N > 0 -> M is N - 1, c(M, R) ; R = done ).\n", "c(3, R)", "R=done\nyes 1\n"},
+      {"t(X, Y) :- X = 1, u(Y).\nu(2).\n", "t(X, 3) ; X = 9", "X=9\nyes 1\n"},
+      {"k(N, R) :- N > 0, !, M is N - 1, k(M, R).\nk(_, end).\n", "k(3, R)", "R=end\nyes 1\n"},
+      {"lst(0, X) :- !, alt(X).\nlst(N, X) :- M is N - 1, lst(M, X).\nalt(a). alt(b).\n", "lst(3, X)",
+       "X=a\nX=b\nyes 2\n"},
+      {"nv(N) :- \\+ N = 0, M is N - 1, nv(M).\nnv(0).\n", "nv(3)", "true\nyes 1\n"},
+      {"q(1). q(2).\ng(X) :- q(X).\n", "g(X), X > 1", "X=2\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
 TEST(Solve, ArithmeticAndComparisons) {
   static const Case kCases[] = {
       {"", "X is 7 / 2", "X=3\nyes 1\n"},
@@ -116,12 +138,15 @@ TEST(Solve, DepthIsBoundedByTheMemoryLimit) {
   const char* program =
       "count(0) :- !.\ncount(N) :- M is N - 1, count(M).\n"
       "runaway :- runaway, x.\n"
-      "nest(0) :- !.\nnest(N) :- M is N - 1, call((nest(M), true)).\n";
+      "nest(0) :- !.\nnest(N) :- M is N - 1, call((nest(M), true)).\n"
+      "down(0) :- !.\ndown(N) :- M is N - 1, down(M), true.\n";
   EXPECT_EQ(plrun(program, "count(100000)").out, "true\nyes 1\n");
   EXPECT_EQ(plrun(program, "nest(20000)").out, "true\nyes 1\n");
   auto pl = scratch_path(".pl");
   write_file(pl, program);
-  for (const char* goal : {"runaway", "count(-1)", "nest(-1)"}) {
+  // A last call reuses its caller's record: count(-1) would run through the
+  // 32-bit range in constant memory, so the runaways here are not last calls.
+  for (const char* goal : {"runaway", "down(-1)", "nest(-1)"}) {
     SCOPED_TRACE(goal);
     RunResult r = run_command(plrun_path() + " -m 16 -c " + shell_quote(pl.string()) + " " + shell_quote(goal));
     EXPECT_EQ(r.out, "error 101\n");
