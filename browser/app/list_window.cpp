@@ -270,8 +270,12 @@ MRESULT ListWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
     }
     case 5018:
     case 5019:
-      sort_descending = cmd == 5019 ? 1 : 0;
-      if (begin_operation(QM_SORT)) post_worker(QM_SORT);
+      // The direction is the worker's once a sort runs: a refused command
+      // leaves it alone.
+      if (begin_operation(QM_SORT)) {
+        sort_descending = cmd == 5019 ? 1 : 0;
+        post_worker(QM_SORT);
+      }
       break;
     case 5021: case 5022: case 5023:
       status_toggle(cmd);
