@@ -56,7 +56,7 @@ mkdir -p profile
 # VORNDALE keeps its window position in the private profile whose location
 # the trace recorder stores in the user profile (SYLVO/LOC SYLVO INI); a
 # user profile holding just that entry (the profile file's own layout).
-le() { printf "\\x%02x\\x%02x" $(($1 & 255)) $(($1 >> 8 & 255)); }
+le() { printf '\\x%02x\\x%02x' $(($1 & 255)) $(($1 >> 8 & 255)); }
 le32() { le $(($1 & 65535)); le $(($1 >> 16)); }
 location="$work/SYLVO.INI"
 {
