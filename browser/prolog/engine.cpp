@@ -575,8 +575,14 @@ bool GoalNode::fold_dead(GoalNode* node) { return node->folded_ || node->fold();
 
 namespace {
 
+void give_residue(GoalNode::Residue* r) {
+  r->~Residue();
+  g_residue_pool.give(r);
+  g_engine_bytes -= sizeof(GoalNode::Residue);
+}
+
 // Gathers what a folded sub-goal keeps into the fold in hand and gives the
-// sub-goal's node back.
+// sub-goal's node and its residue back.
 void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t s0) {
   if (res) {
     res->trail.each([s0](VariableCell* c) {
@@ -586,6 +592,7 @@ void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t
     envs.take(res->envs);
   }
   GoalNode::release(stub);
+  if (res) give_residue(res);
 }
 
 }  // namespace
@@ -619,11 +626,6 @@ bool GoalNode::fold() {
     Residue* r = child_->residue_;
     child_->residue_ = nullptr;
     absorb(child_, r, envs, s0);
-    if (r) {
-      r->~Residue();
-      g_residue_pool.give(r);
-      g_engine_bytes -= sizeof(Residue);
-    }
     child_ = nullptr;
   }
   if (builtin_) {
@@ -631,11 +633,6 @@ bool GoalNode::fold() {
       Residue* r = k->residue_;
       k->residue_ = nullptr;
       absorb(k, r, envs, s0);
-      if (r) {
-        r->~Residue();
-        g_residue_pool.give(r);
-        g_engine_bytes -= sizeof(Residue);
-      }
     }
     delete builtin_;
     builtin_ = nullptr;
@@ -651,9 +648,7 @@ bool GoalNode::fold() {
   if (!refers) envs.free();
   if (g_roots.empty() && !envs.head) {
     if (residue_) {
-      residue_->~Residue();
-      g_residue_pool.give(residue_);
-      g_engine_bytes -= sizeof(Residue);
+      give_residue(residue_);
       residue_ = nullptr;
     }
   } else {
@@ -740,11 +735,6 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
       Residue* r = k->residue_;
       k->residue_ = nullptr;
       absorb(k, r, envs, s0);
-      if (r) {
-        r->~Residue();
-        g_residue_pool.give(r);
-        g_engine_bytes -= sizeof(Residue);
-      }
     }
     delete n->builtin_;
     n->builtin_ = nullptr;
