@@ -146,7 +146,10 @@ APIRET DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {
       version_minor = os2::seam::state().version_minor;
     }
   }
-  const long pages = sysconf(_SC_PHYS_PAGES), avail = sysconf(_SC_AVPHYS_PAGES);
+  // The memory figures cost the host two system calls that walk its devices;
+  // a call for the millisecond count (one per message) must not pay them.
+  const bool memory = iStart <= QSV_MAXSHMEM && iLast >= QSV_TOTPHYSMEM;
+  const long pages = memory ? sysconf(_SC_PHYS_PAGES) : 0, avail = memory ? sysconf(_SC_AVPHYS_PAGES) : 0;
   const uint64_t phys = pages > 0 ? static_cast<uint64_t>(pages) * 4096 : 0;
   const uint64_t free = avail > 0 ? static_cast<uint64_t>(avail) * 4096 : 0;
   auto clamp = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(v); };

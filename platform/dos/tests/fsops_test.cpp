@@ -218,6 +218,23 @@ TEST_F(FsOps, BootDriveSetting) {
   EXPECT_EQ(drive, 6u);
 }
 
+// The memory figures come with any range that touches them, and only then.
+TEST_F(FsOps, SysInfoMemoryFiguresInAnyRangeThatHoldsThem) {
+  const long host_pages = sysconf(_SC_PHYS_PAGES);
+  ASSERT_GT(host_pages, 0);
+  const unsigned long long host = static_cast<unsigned long long>(host_pages) * 4096;
+  const ULONG want = host > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(host);
+  ULONG items[QSV_MAX] = {};
+  ASSERT_EQ(DosQuerySysInfo(QSV_TOTPHYSMEM, QSV_TOTPHYSMEM, items, sizeof(ULONG)), NO_ERROR);
+  EXPECT_EQ(items[0], want);
+  // From the millisecond count up to the last memory item.
+  ASSERT_EQ(DosQuerySysInfo(QSV_MS_COUNT, QSV_MAXSHMEM, items, (QSV_MAXSHMEM - QSV_MS_COUNT + 1) * sizeof(ULONG)),
+            NO_ERROR);
+  EXPECT_EQ(items[QSV_TOTPHYSMEM - QSV_MS_COUNT], want);
+  EXPECT_GT(items[QSV_TOTAVAILMEM - QSV_MS_COUNT], 0u);
+  EXPECT_GT(items[QSV_MAXSHMEM - QSV_MS_COUNT], 0u);
+}
+
 TEST_F(FsOps, LeadByteRangesOfTheCodePage) {
   struct Case {
     const char* setting;
