@@ -93,6 +93,7 @@ struct kernel {
   std::function<std::vector<uint32_t>(rig::emulator&)> setup;  // writes inputs, returns the arguments
   int output_words;                                            // compared words at kOutput
   bool floating;                                               // result in ST(0)
+  bool eax_too = false;                                        // an integer result besides the output words
 };
 
 void write_ints(rig::emulator& m, uint32_t at, const std::vector<int32_t>& v) {
@@ -146,7 +147,7 @@ std::vector<kernel> kernels() {
          m.write32(kOutput, 0x00ABCDEF);
          return std::vector<uint32_t>{kOutput, 500};
        },
-       1, false},
+       1, false, true},
       {"dot_product",
        [](rig::emulator& m) {
          std::vector<double> a(200), b(200);
@@ -253,7 +254,7 @@ outcome run_kq(const fs::path& il, const kernel& k) {
 
 bool agree(const outcome& a, const outcome& b, const kernel& k) {
   if (k.floating) return a.st0 == b.st0 || std::fabs(static_cast<double>(a.st0 - b.st0)) <= 1e-9 * std::fabs(static_cast<double>(a.st0));
-  return a.output == b.output && (k.output_words != 0 || a.eax == b.eax);
+  return a.output == b.output && ((k.output_words != 0 && !k.eax_too) || a.eax == b.eax);
 }
 
 }  // namespace
