@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -69,6 +70,12 @@ struct XWin {
   Top top;
   bool mapped = false;
   cairo_surface_t* surface = nullptr;
+  // The pels last copied to the window (rows top first), empty when X may no
+  // longer show them (new size, mapped again); only what differs is copied.
+  std::vector<uint32_t> shown;
+  LONG shown_cx = 0, shown_cy = 0;
+  // Exposed since the last copy, in X coordinates: copied whatever the diff says.
+  int exp_x0 = 0, exp_y0 = 0, exp_x1 = 0, exp_y1 = 0;
 };
 
 int on_x_error(Display* dpy, XErrorEvent* e) {
@@ -437,6 +444,7 @@ class X11Screen final : public Screen, public Backend {
     if (t.x != xw.top.x || t.y != xw.top.y || t.cx != xw.top.cx || t.cy != xw.top.cy || !xw.mapped) {
       XMoveResizeWindow(dpy_, xw.id, t.x, x_top(t), cx, cy);
       cairo_xlib_surface_set_size(xw.surface, int(cx), int(cy));
+      xw.shown.clear();
     }
     if (t.visible && !xw.mapped) {
       XMapRaised(dpy_, xw.id);
@@ -444,6 +452,7 @@ class X11Screen final : public Screen, public Backend {
     } else if (!t.visible && xw.mapped) {
       XUnmapWindow(dpy_, xw.id);
       xw.mapped = false;
+      xw.shown.clear();
     }
     xw.top = t;
     restack();
@@ -537,16 +546,57 @@ class X11Screen final : public Screen, public Backend {
         gpi::GLock g(gpi::gpi_lock());
         px = rec_.window_pixels(tree, cx, cy);
       }
-      cairo_surface_t* img = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(px.data()),
-                                                                 CAIRO_FORMAT_RGB24, int(cx), int(cy), int(cx * 4));
-      cairo_t* cr = cairo_create(it->second.surface);
+      copy_changed(it->second, px, cx, cy);
+    }
+  }
+
+  // Copies to X the bounding box of the pels that differ from what the window
+  // last got, together with any area exposed since; all of it after a change
+  // of size or a new map.
+  void copy_changed(XWin& xw, std::vector<uint32_t>& px, LONG cx, LONG cy) {
+    int x0 = int(cx), y0 = int(cy), x1 = 0, y1 = 0;
+    if (xw.shown_cx != cx || xw.shown_cy != cy || xw.shown.size() != px.size()) {
+      x0 = y0 = 0;
+      x1 = int(cx);
+      y1 = int(cy);
+    } else {
+      for (int y = 0; y < int(cy); ++y) {
+        const uint32_t* a = px.data() + size_t(y) * size_t(cx);
+        const uint32_t* b = xw.shown.data() + size_t(y) * size_t(cx);
+        if (std::memcmp(a, b, size_t(cx) * 4) == 0) continue;
+        int l = 0, r = int(cx);
+        while (a[l] == b[l]) ++l;
+        while (a[r - 1] == b[r - 1]) --r;
+        x0 = std::min(x0, l);
+        x1 = std::max(x1, r);
+        y0 = std::min(y0, y);
+        y1 = y + 1;
+      }
+      if (xw.exp_x1 > xw.exp_x0 && xw.exp_y1 > xw.exp_y0) {
+        x0 = std::min(x0, std::max(0, xw.exp_x0));
+        y0 = std::min(y0, std::max(0, xw.exp_y0));
+        x1 = std::max(x1, std::min(int(cx), xw.exp_x1));
+        y1 = std::max(y1, std::min(int(cy), xw.exp_y1));
+      }
+    }
+    xw.exp_x0 = xw.exp_y0 = xw.exp_x1 = xw.exp_y1 = 0;
+    if (x1 > x0 && y1 > y0) {
+      // An image of just the box, over the rasteriser's rows, keeps the upload to its size.
+      unsigned char* data = reinterpret_cast<unsigned char*>(px.data() + size_t(y0) * size_t(cx) + size_t(x0));
+      cairo_surface_t* img =
+          cairo_image_surface_create_for_data(data, CAIRO_FORMAT_RGB24, x1 - x0, y1 - y0, int(cx * 4));
+      cairo_t* cr = cairo_create(xw.surface);
       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-      cairo_set_source_surface(cr, img, 0, 0);
-      cairo_paint(cr);
+      cairo_set_source_surface(cr, img, x0, y0);
+      cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+      cairo_fill(cr);
       cairo_destroy(cr);
-      cairo_surface_flush(it->second.surface);
+      cairo_surface_flush(xw.surface);
       cairo_surface_destroy(img);
     }
+    xw.shown.swap(px);
+    xw.shown_cx = cx;
+    xw.shown_cy = cy;
   }
 
   HWND hwnd_of(::Window id) const {
@@ -611,6 +661,23 @@ class X11Screen final : public Screen, public Backend {
     if (!w) return;
     RECTL r{e.x, w->cy - (e.y + e.height), e.x + e.width, w->cy - e.y};
     invalidate_area(lk, h, r);
+    // X lost these pels: they are copied again even where the image is unchanged.
+    auto it = wins_.find(h);
+    if (it == wins_.end()) return;
+    XWin& xw = it->second;
+    int ex1 = e.x + e.width, ey1 = e.y + e.height;
+    if (xw.exp_x1 > xw.exp_x0 && xw.exp_y1 > xw.exp_y0) {
+      xw.exp_x0 = std::min(xw.exp_x0, e.x);
+      xw.exp_y0 = std::min(xw.exp_y0, e.y);
+      xw.exp_x1 = std::max(xw.exp_x1, ex1);
+      xw.exp_y1 = std::max(xw.exp_y1, ey1);
+    } else {
+      xw.exp_x0 = e.x;
+      xw.exp_y0 = e.y;
+      xw.exp_x1 = ex1;
+      xw.exp_y1 = ey1;
+    }
+    dirty_.insert(h);
   }
 
   // Desktop coordinates of a root-window point.

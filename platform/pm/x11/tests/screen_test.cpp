@@ -407,6 +407,70 @@ TEST_F(Screen, UncoveringRepaintsExactlyTheUncoveredArea) {
   expect_screen_equals_model(w, "uncovered");
 }
 
+// The marker window paints white with one box of the marker's colour; the
+// screen copies only what changed, so each step moves or recolours a small part.
+RECTL g_marker{0, 0, 0, 0};
+LONG g_marker_colour = CLR_RED;
+
+MRESULT EXPENTRY marker_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_PAINT) {
+    HPS ps = WinBeginPaint(hwnd, 0, nullptr);
+    RECTL all;
+    WinQueryWindowRect(hwnd, &all);
+    WinFillRect(ps, &all, CLR_WHITE);
+    WinFillRect(ps, &g_marker, g_marker_colour);
+    WinEndPaint(ps);
+    return nullptr;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Screen, RepaintsThatChangeAPartShowExactlyTheModel) {
+  ASSERT_TRUE(WinRegisterClass(hab_, "Marker", marker_proc, 0, 0));
+  g_marker = RECTL{10, 10, 30, 30};
+  g_marker_colour = CLR_RED;
+  HWND w = WinCreateWindow(HWND_DESKTOP, "Marker", "marker", WS_VISIBLE, 300, 200, 200, 150, 0, HWND_TOP, 1,
+                           nullptr, nullptr);
+  ASSERT_NE(w, 0u);
+  expect_screen_equals_model(w, "marker-first");
+  struct Step {
+    const char* name;
+    RECTL marker;
+    LONG colour;
+  };
+  // Corners put the changed box on the window's first and last rows and columns.
+  const Step steps[] = {
+      {"marker-moved", {60, 40, 90, 70}, CLR_RED},
+      {"marker-recoloured", {60, 40, 90, 70}, CLR_BLUE},
+      {"marker-bottom-left", {0, 0, 5, 5}, CLR_BLUE},
+      {"marker-top-right", {195, 145, 200, 150}, CLR_GREEN},
+      {"marker-one-pel", {100, 75, 101, 76}, CLR_BLACK},
+      {"marker-unchanged", {100, 75, 101, 76}, CLR_BLACK},
+      {"marker-everything", {0, 0, 200, 150}, CLR_YELLOW},
+  };
+  for (const Step& s : steps) {
+    g_marker = s.marker;
+    g_marker_colour = s.colour;
+    WinInvalidateRect(w, nullptr, FALSE);
+    WinUpdateWindow(w);
+    expect_screen_equals_model(w, s.name);
+  }
+  // Drawing outside a paint, through a window's presentation space.
+  HPS ps = WinGetPS(w);
+  RECTL spot{150, 20, 170, 30};
+  WinFillRect(ps, &spot, CLR_DARKGREEN);
+  WinReleasePS(ps);
+  expect_screen_equals_model(w, "marker-getps");
+  // A new size and a new map are copied whole.
+  WinSetWindowPos(w, 0, 0, 0, 120, 90, SWP_SIZE);
+  expect_screen_equals_model(w, "marker-resized");
+  WinShowWindow(w, FALSE);
+  driver_.wait_idle();
+  g_marker = RECTL{5, 5, 50, 50};
+  WinShowWindow(w, TRUE);
+  expect_screen_equals_model(w, "marker-shown-again");
+}
+
 }  // namespace
 }  // namespace pmtest
 
