@@ -22,8 +22,8 @@ run:
 	@scripts/run-samples $(RELEASE)
 
 test: build tsan
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd build-tsan && ctest --output-on-failure -j $(JOBS)
+	scripts/run-tests $(BUILD) --output-on-failure -j $(JOBS)
+	scripts/run-tests build-tsan --output-on-failure -j $(JOBS)
 
 # The platform libraries (the Dos core, the window system, the test kit) and
 # their tests (the cross-thread stress test among them) under
