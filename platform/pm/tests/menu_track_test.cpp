@@ -137,6 +137,12 @@ TEST_F(MenuTracking, HoveringSendsMenuSelectOncePerNewHighlight) {
     driver_.move(p.x, p.y);
     driver_.wait_idle();
     EXPECT_EQ(highlights(), r.want);
+    // mp2 is the menu that holds the item.
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& m : g_received)
+      if (m.hwnd == client_ && m.msg == WM_MENUSELECT) {
+        EXPECT_EQ(HWNDFROMMP(m.mp2), sub_);
+      }
   }
   driver_.key(VK_ESC);
   driver_.key(VK_ESC);
