@@ -37,7 +37,37 @@ void set_text(HWND hwnd, ComboModel& m, const std::string& text) {
   WinInvalidateRect(hwnd, nullptr, FALSE);
 }
 
-// Selects one item (or none): the text follows, the owner hears CBN_LBSELECT.
+constexpr LONG kDropRows = 8;
+
+// How many rows the list shows: a drop-down list up to eight, a simple
+// combo box what fits below its field.
+LONG visible_rows(HWND hwnd) {
+  if (!(style_of(hwnd) & CBS_SIMPLE)) return kDropRows;
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  return std::max<LONG>(1, (r.yTop - r.yBottom - kRowHeight - 4) / kRowHeight);
+}
+
+// The top index within [0, items - rows]; true when it changed.
+bool set_top(HWND hwnd, ComboModel& m, LONG top) {
+  LONG last = std::max<LONG>(0, LONG(m.list.items.size()) - visible_rows(hwnd));
+  top = std::clamp<LONG>(top, 0, last);
+  if (top == m.list.top) return false;
+  m.list.top = top;
+  if (m.drop) WinInvalidateRect(m.drop, nullptr, FALSE);
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+  return true;
+}
+
+// Scrolls the list so that row index shows.
+void show_row(HWND hwnd, ComboModel& m, LONG index) {
+  LONG rows = visible_rows(hwnd);
+  if (index < m.list.top) set_top(hwnd, m, index);
+  else if (index >= m.list.top + rows) set_top(hwnd, m, index - rows + 1);
+}
+
+// Selects one item (or none): the text follows, the list scrolls to it, the
+// owner hears CBN_LBSELECT.
 MRESULT select(HWND hwnd, LONG index, bool on) {
   ComboModel* m = g_combos.find(hwnd);
   if (!m) return nullptr;
@@ -47,6 +77,7 @@ MRESULT select(HWND hwnd, LONG index, bool on) {
     m->list.items[index].selected = true;
     m->list.cursor = index;
     set_text(hwnd, *m, m->list.items[index].text);
+    show_row(hwnd, *m, index);
   }
   notify(hwnd, CBN_LBSELECT);
   return MRFROMSHORT(TRUE);
@@ -81,7 +112,6 @@ void make_child(HWND combo, PCSZ cls, USHORT id, std::atomic<PFNWP>& own) {
 
 LONG current(const ComboModel& m) { return m.list.selection_after(LIT_FIRST, false); }
 
-constexpr LONG kDropRows = 8;
 constexpr char kDropClass[] = "#ComboDrop";
 
 // The field across the top of the combo box, in its coordinates.
@@ -112,7 +142,9 @@ MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       paint_fill(hps, r, SYSCLR_ENTRYFIELD);
       LONG n = LONG(m->list.items.size());
-      for (LONG i = std::max<LONG>(0, m->list.top), y = r.yTop - 1; i < n && y > r.yBottom; ++i, y -= kRowHeight)
+      // The rows from the top index that fit whole; the rest are scrolled away.
+      for (LONG i = std::max<LONG>(0, m->list.top), y = r.yTop - 1; i < n && y - kRowHeight >= r.yBottom;
+           ++i, y -= kRowHeight)
         paint_row(hps, m->list.items[size_t(i)].text, RECTL{r.xLeft + 1, y - kRowHeight, r.xRight - 1, y},
                   m->list.items[size_t(i)].selected);
       paint_frame(hps, r, SYSCLR_BUTTONDARK);
@@ -133,6 +165,16 @@ MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON2DOWN:
     case WM_BUTTON2UP:
       return MRFROMSHORT(TRUE);
+    case WM_VSCROLL: {
+      // The wheel: the rows move, the selection stays.
+      USHORT cmd = SHORT2FROMMP(mp2);
+      LONG rows = visible_rows(combo), top = m->list.top;
+      if (cmd == SB_LINEUP) set_top(combo, *m, top - 1);
+      if (cmd == SB_LINEDOWN) set_top(combo, *m, top + 1);
+      if (cmd == SB_PAGEUP) set_top(combo, *m, top - rows);
+      if (cmd == SB_PAGEDOWN) set_top(combo, *m, top + rows);
+      return nullptr;
+    }
     case WM_CHAR: {
       // The keys belong to the combo box; Esc and Enter also close the list.
       Key k = key_of(mp1, mp2);
@@ -185,6 +227,18 @@ MRESULT on_char(HWND hwnd, ComboModel& m, MPARAM mp1, MPARAM mp2) {
       case VK_NEWLINE:
         notify(hwnd, CBN_ENTER);
         return MRFROMSHORT(TRUE);
+      case VK_PAGEUP:
+      case VK_PAGEDOWN:
+      case VK_HOME:
+      case VK_END: {
+        // While the list shows: a page of its rows, or its ends.
+        if (!m.showing && !(style_of(hwnd) & CBS_SIMPLE)) break;
+        if (!n) return MRFROMSHORT(TRUE);
+        LONG page = std::max<LONG>(1, visible_rows(hwnd) - 1);
+        LONG to = k.vk == VK_HOME ? 0 : k.vk == VK_END ? n - 1 : k.vk == VK_PAGEUP ? cur - page : cur + page;
+        select(hwnd, std::clamp<LONG>(to, 0, n - 1), true);
+        return MRFROMSHORT(TRUE);
+      }
       default:
         break;
     }

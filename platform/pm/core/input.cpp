@@ -110,6 +110,14 @@ void input_key(Lock& lk, USHORT fs, UCHAR scan, USHORT chr, USHORT vk) {
   inject_input(lk, target, WM_CHAR, MPFROMSH2CH(fs, 1, scan), MPFROM2SHORT(chr, vk));
 }
 
+void input_wheel(Lock& lk, int notches) {
+  HWND m = tracked_menu();
+  Window* w = find_window(m);
+  if (!w || w->menu || is_frame(w)) return;  // menus and frames tracked by keys do not scroll
+  USHORT cmd = notches < 0 ? SB_LINEUP : SB_LINEDOWN;
+  for (int i = 0; i < std::abs(notches) && i < 64; ++i) inject_input(lk, m, WM_VSCROLL, nullptr, MPFROM2SHORT(0, cmd));
+}
+
 void track_window(HWND hwnd, bool on) {
   Lock lk(state().lock);
   if (on)

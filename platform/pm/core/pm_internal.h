@@ -392,6 +392,10 @@ void activate_for_click(Lock& lk, HWND hwnd, bool may_send);
 HWND input_button(Lock& lk, LONG x, LONG y, ULONG msg, bool may_send);
 // WM_MOUSEMOVE at a desktop point to the window under it, or to capture.
 HWND input_motion(Lock& lk, LONG x, LONG y, HWND capture);
+// The mouse wheel, notches away from the user (< 0) or towards: a tracked
+// drop-down list scrolls a row per notch (WM_VSCROLL SB_LINEUP/SB_LINEDOWN);
+// nothing else takes the wheel.
+void input_wheel(Lock& lk, int notches);
 // WM_CHAR to the keyboard target.
 void input_key(Lock& lk, USHORT fs, UCHAR scan, USHORT chr, USHORT vk);
 // At retrieval: input queued before a menu of this thread began tracking

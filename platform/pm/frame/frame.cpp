@@ -205,6 +205,8 @@ MRESULT pass_to_client(Lock& lk, HWND frame, ULONG msg, MPARAM mp1, MPARAM mp2) 
   return client ? send(lk, client, msg, mp1, mp2) : nullptr;
 }
 
+void start_keyboard_track(Lock& lk, HWND frame, bool size);
+
 MRESULT frame_syscommand(Lock& lk, HWND frame, USHORT cmd, MPARAM mp1, MPARAM mp2) {
   switch (cmd) {
     case SC_CLOSE: {
@@ -216,6 +218,10 @@ MRESULT frame_syscommand(Lock& lk, HWND frame, USHORT cmd, MPARAM mp1, MPARAM mp
     case SC_MAXIMIZE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_MAXIMIZE | SWP_SHOW); break;
     case SC_RESTORE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_RESTORE | SWP_SHOW); break;
     case SC_HIDE: set_window_pos(lk, frame, 0, 0, 0, 0, 0, SWP_HIDE); break;
+    case SC_MOVE:
+    case SC_SIZE:
+      start_keyboard_track(lk, frame, cmd == SC_SIZE);
+      return nullptr;
     case SC_APPMENU:
     case SC_SYSMENU:
       menu_mode_from_keyboard(lk, frame, cmd == SC_SYSMENU);
@@ -275,8 +281,14 @@ struct Track {
   POINTL start{0, 0};
   RECTL rect{0, 0, 0, 0};
   TRACKINFO info{};
+  // Keyboard tracking (SC_MOVE, SC_SIZE): the frame itself is the tracked
+  // window; the arrows add up in `moved`, and a size picks its edges with
+  // the first arrow on each axis.
+  bool keyboard = false;
+  bool sizing = false;
+  POINTL moved{0, 0};
 };
-std::map<HWND, Track> g_tracks;  // by the window the press went to; under the lock
+std::map<HWND, Track> g_tracks;  // by the window the press went to (the frame, for keys); under the lock
 
 // The edges of a frame's sizing border under a point in its coordinates.
 ULONG border_edges(const Window* f, LONG x, LONG y) {
@@ -288,6 +300,105 @@ ULONG border_edges(const Window* f, LONG x, LONG y) {
   if (y < b) edges |= TF_BOTTOM;
   if (y >= f->cy - b) edges |= TF_TOP;
   return edges;
+}
+
+// The frame rectangle after a move of (mx, my): the whole frame for TF_MOVE;
+// otherwise each tracked edge follows within the tracking limits and the
+// opposite edge stays.
+RECTL tracked_rect(const Track& t, LONG mx, LONG my) {
+  RECTL r = t.rect;
+  if (t.edges == TF_MOVE) return RECTL{r.xLeft + mx, r.yBottom + my, r.xRight + mx, r.yTop + my};
+  LONG min_cx = t.info.ptlMinTrackSize.x, min_cy = t.info.ptlMinTrackSize.y;
+  LONG max_cx = std::max(min_cx, t.info.ptlMaxTrackSize.x), max_cy = std::max(min_cy, t.info.ptlMaxTrackSize.y);
+  if (t.edges & TF_LEFT) r.xLeft = r.xRight - std::clamp(r.xRight - (r.xLeft + mx), min_cx, max_cx);
+  if (t.edges & TF_RIGHT) r.xRight = r.xLeft + std::clamp(r.xRight + mx - r.xLeft, min_cx, max_cx);
+  if (t.edges & TF_BOTTOM) r.yBottom = r.yTop - std::clamp(r.yTop - (r.yBottom + my), min_cy, max_cy);
+  if (t.edges & TF_TOP) r.yTop = r.yBottom + std::clamp(r.yTop + my - r.yBottom, min_cy, max_cy);
+  return r;
+}
+
+// The end of a move or size: one WinSetWindowPos.
+void place_tracked(Lock& lk, const Track& t, LONG mx, LONG my) {
+  if (!find_window(t.frame)) return;
+  RECTL r = tracked_rect(t, mx, my);
+  if (t.edges == TF_MOVE)
+    set_window_pos(lk, t.frame, 0, r.xLeft, r.yBottom, 0, 0, SWP_MOVE);
+  else
+    set_window_pos(lk, t.frame, 0, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom, SWP_SIZE | SWP_MOVE);
+}
+
+// The frame's keyboard tracking; it ends unseen when the frame stopped
+// being the tracked window.
+Track* keyboard_track(HWND frame) {
+  auto it = g_tracks.find(frame);
+  if (it == g_tracks.end() || !it->second.keyboard) return nullptr;
+  if (state().menu_track != frame) {
+    g_tracks.erase(it);
+    return nullptr;
+  }
+  return &it->second;
+}
+
+void end_keyboard_track(Lock& lk, HWND frame, bool place) {
+  Track* kt = keyboard_track(frame);
+  if (!kt) return;
+  Track t = *kt;
+  g_tracks.erase(frame);
+  state().menu_track = 0;
+  if (place) place_tracked(lk, t, t.moved.x, t.moved.y);
+}
+
+// SC_MOVE and SC_SIZE: the frame takes the keys (and the mouse) until Enter
+// places it or Esc leaves it where it was. Not while another window is
+// tracked, nor for a maximized frame; a size only with a sizing border.
+void start_keyboard_track(Lock& lk, HWND frame, bool size) {
+  Window* f = find_window(frame);
+  if (!f || !is_frame(f) || tracked_menu() || g_tracks.count(frame)) return;
+  if (f->style & WS_MAXIMIZED) return;
+  if (size && (!(f->style & FS_SIZEBORDER) || (f->style & WS_MINIMIZED))) return;
+  Track t;
+  t.frame = frame;
+  t.keyboard = true;
+  t.sizing = size;
+  t.edges = size ? 0 : ULONG(TF_MOVE);
+  t.info.fs = t.edges;
+  send(lk, frame, WM_QUERYTRACKINFO, MPFROMSHORT(t.edges), &t.info);
+  if (!(f = find_window(frame)) || tracked_menu() || g_tracks.count(frame)) return;
+  t.rect = RECTL{f->x, f->y, f->x + f->cx, f->y + f->cy};
+  g_tracks[frame] = t;
+  state().menu_track = frame;
+}
+
+// A key while the frame is tracked by the keyboard. The arrows step by the
+// tracking information's keyboard step (one pel with Ctrl); while sizing,
+// the first arrow on an axis picks that edge and later ones move it.
+void keyboard_track_key(Lock& lk, HWND frame, USHORT fs, USHORT vk) {
+  Track* t = keyboard_track(frame);
+  if (!t || (fs & KC_KEYUP) || !(fs & KC_VIRTUALKEY)) return;
+  LONG dx = vk == VK_LEFT ? -1 : vk == VK_RIGHT ? 1 : 0;
+  LONG dy = vk == VK_DOWN ? -1 : vk == VK_UP ? 1 : 0;
+  if (dx || dy) {
+    if (t->sizing) {
+      ULONG axis = dx ? ULONG(TF_LEFT | TF_RIGHT) : ULONG(TF_TOP | TF_BOTTOM);
+      if (!(t->edges & axis)) {
+        t->edges |= dx < 0 ? TF_LEFT : dx > 0 ? TF_RIGHT : dy < 0 ? TF_BOTTOM : TF_TOP;
+        return;
+      }
+    }
+    bool fine = fs & KC_CTRL;
+    t->moved.x += dx * (fine ? 1 : std::max<LONG>(1, t->info.cxKeyboard));
+    t->moved.y += dy * (fine ? 1 : std::max<LONG>(1, t->info.cyKeyboard));
+    if (t->sizing) {  // held at the limits, so a step back moves at once
+      RECTL r = tracked_rect(*t, t->moved.x, t->moved.y);
+      if (t->edges & TF_LEFT) t->moved.x = r.xLeft - t->rect.xLeft;
+      if (t->edges & TF_RIGHT) t->moved.x = r.xRight - t->rect.xRight;
+      if (t->edges & TF_BOTTOM) t->moved.y = r.yBottom - t->rect.yBottom;
+      if (t->edges & TF_TOP) t->moved.y = r.yTop - t->rect.yTop;
+    }
+    return;
+  }
+  if (vk == VK_ENTER || vk == VK_NEWLINE) end_keyboard_track(lk, frame, true);
+  if (vk == VK_ESC) end_keyboard_track(lk, frame, false);
 }
 
 }  // namespace
@@ -318,27 +429,12 @@ bool frame_track_mouse(Lock& lk, HWND hwnd, HWND frame, ULONG msg, MPARAM mp1, b
   if (msg != WM_BUTTON1UP) return false;
   Track t = it->second;
   g_tracks.erase(it);
-  LONG mx = dx - t.start.x, my = dy - t.start.y;
-  RECTL r = t.rect;
-  if (t.edges == TF_MOVE) {
-    if (!find_window(t.frame)) return true;
-    set_window_pos(lk, t.frame, 0, r.xLeft + mx, r.yBottom + my, 0, 0, SWP_MOVE);
-    return true;
-  }
-  // Each dragged edge follows the pointer within the tracking limits; the
-  // opposite edge stays.
-  LONG min_cx = t.info.ptlMinTrackSize.x, min_cy = t.info.ptlMinTrackSize.y;
-  LONG max_cx = std::max(min_cx, t.info.ptlMaxTrackSize.x), max_cy = std::max(min_cy, t.info.ptlMaxTrackSize.y);
-  if (t.edges & TF_LEFT) r.xLeft = r.xRight - std::clamp(r.xRight - (r.xLeft + mx), min_cx, max_cx);
-  if (t.edges & TF_RIGHT) r.xRight = r.xLeft + std::clamp(r.xRight + mx - r.xLeft, min_cx, max_cx);
-  if (t.edges & TF_BOTTOM) r.yBottom = r.yTop - std::clamp(r.yTop - (r.yBottom + my), min_cy, max_cy);
-  if (t.edges & TF_TOP) r.yTop = r.yBottom + std::clamp(r.yTop + my - r.yBottom, min_cy, max_cy);
-  if (!find_window(t.frame)) return true;
-  set_window_pos(lk, t.frame, 0, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom, SWP_SIZE | SWP_MOVE);
+  place_tracked(lk, t, dx - t.start.x, dy - t.start.y);
   return true;
 }
 
 void frame_destroyed(Lock& lk, HWND hwnd) {
+  g_tracks.erase(hwnd);
   if (frame_removed_hook) frame_removed_hook(lk, hwnd);
 }
 
@@ -388,9 +484,20 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_QUERYTRACKINFO:
       fill_track_info(hwnd, static_cast<PTRACKINFO>(mp2));
       return MRFROMSHORT(TRUE);
+    case WM_CHAR:
+      if (keyboard_track(hwnd)) {
+        keyboard_track_key(lk, hwnd, SHORT1FROMMP(mp1), SHORT2FROMMP(mp2));
+        return MRFROMSHORT(TRUE);
+      }
+      lk.unlock();
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_BUTTON1DOWN:
     case WM_MOUSEMOVE:
     case WM_BUTTON1UP:
+      if (keyboard_track(hwnd)) {  // the mouse only ends it: a press places the frame as Enter does
+        if (msg == WM_BUTTON1DOWN) end_keyboard_track(lk, hwnd, true);
+        return MRFROMSHORT(TRUE);
+      }
       if (frame_track_mouse(lk, hwnd, hwnd, msg, mp1, false)) return MRFROMSHORT(TRUE);
       lk.unlock();
       return WinDefWindowProc(hwnd, msg, mp1, mp2);

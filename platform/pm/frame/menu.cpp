@@ -136,11 +136,17 @@ std::vector<HWND> open_chain() {
   return chain;
 }
 
+// Highlights item index (-1: none). The owner hears WM_MENUSELECT with the
+// item's id and FALSE (not chosen) each time another item is highlighted;
+// the send lets other code run, so callers find their windows again after.
 void select_item(Lock& lk, HWND menu, LONG index) {
   Window* m = find_window(menu);
   if (!m || !m->menu || m->menu->selected == index) return;
   m->menu->selected = index;
   if (!horizontal(m)) invalidate(lk, menu, false);
+  if (index < 0 || size_t(index) >= m->menu->items.size()) return;
+  USHORT id = m->menu->items[size_t(index)].id;
+  if (HWND owner = menu_owner(menu)) send(lk, owner, WM_MENUSELECT, MPFROM2SHORT(id, FALSE), MPFROMHWND(menu));
 }
 
 // Closes what is open from menu, deepest first. A submenu goes back to where
@@ -203,6 +209,8 @@ bool open_sub(Lock& lk, HWND menu, LONG index, bool keyboard) {
   if (m->menu->open && m->menu->open == m->menu->items[size_t(index)].submenu) return true;
   close_sub(lk, menu);
   select_item(lk, menu, index);
+  m = find_window(menu);
+  if (!m || !m->menu || size_t(index) >= m->menu->items.size() || m->menu->selected != index) return false;
   MenuItem item = m->menu->items[size_t(index)];
   if (!item.submenu || (item.attr & MIA_DISABLED) || !find_window(item.submenu)) return false;
   HWND root = state().menu_track;
@@ -220,7 +228,10 @@ bool open_sub(Lock& lk, HWND menu, LONG index, bool keyboard) {
   else
     show_column(lk, item.submenu, dx + r.xRight, dy + r.yTop);
   m->menu->open = item.submenu;
-  if (Window* sw = find_window(item.submenu)) sw->menu->selected = keyboard ? next_item(sw, -1, 1) : -1;
+  if (Window* sw = find_window(item.submenu)) {
+    sw->menu->selected = -1;
+    if (keyboard) select_item(lk, item.submenu, next_item(sw, -1, 1));
+  }
   return true;
 }
 
@@ -252,8 +263,10 @@ void dismiss(Lock& lk, HWND root) {
 void take_item(Lock& lk, HWND menu, LONG index, bool keyboard) {
   Window* m = find_window(menu);
   if (!m || !m->menu || index < 0 || size_t(index) >= m->menu->items.size()) return;
-  const MenuItem& item = m->menu->items[size_t(index)];
   select_item(lk, menu, index);
+  m = find_window(menu);
+  if (!m || !m->menu || size_t(index) >= m->menu->items.size()) return;
+  const MenuItem& item = m->menu->items[size_t(index)];
   if (item.submenu) {
     open_sub(lk, menu, index, keyboard);
     return;
@@ -382,7 +395,7 @@ void track_mouse(Lock& lk, HWND root, ULONG msg, MPARAM mp1) {
         open_sub(lk, hit, index, false);
       } else {
         close_sub(lk, hit);
-        select_item(lk, hit, index);
+        select_item(lk, hit, selectable(h->menu->items[size_t(index)]) ? index : -1);
       }
       return;
     case WM_BUTTON1DOWN:
@@ -629,7 +642,8 @@ void menu_mode_from_keyboard(Lock& lk, HWND frame, bool system_menu) {
   }
   if (!m || !(m->style & WS_VISIBLE) || next_item(m, -1, 1) < 0) return;
   start_tracking(lk, menu, true);
-  if (system_menu) open_sub(lk, menu, state().menu_track == menu ? find_window(menu)->menu->selected : -1, true);
+  if (!system_menu || state().menu_track != menu) return;
+  if (Window* sm = find_window(menu); sm && sm->menu) open_sub(lk, menu, sm->menu->selected, true);
 }
 
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard) {

@@ -315,6 +315,16 @@ void Driver::drag(LONG x0, LONG y0, LONG x1, LONG y1) {
   state().pointer_pos = POINTL{x1, y1};
 }
 
+void Driver::move(LONG x, LONG y) {
+  Lock lk(state().lock);
+  input_motion(lk, x, y, 0);
+}
+
+void Driver::wheel(int notches) {
+  Lock lk(state().lock);
+  input_wheel(lk, notches);
+}
+
 void Driver::click_window(HWND hwnd, int button) {
   RECTL r;
   if (!WinQueryWindowRect(hwnd, &r)) return;
@@ -328,15 +338,20 @@ bool Driver::menu(HWND frame, const std::vector<USHORT>& path) {
   HWND menu = WinWindowFromID(frame, FID_MENU);
   if (!menu) return false;
   HWND owner = WinQueryWindow(menu, QW_OWNER);
-  // Each submenu on the way is opened: WM_INITMENU to the owner first.
+  // As a user goes: each item on the way is highlighted (WM_MENUSELECT, not
+  // chosen) and each submenu opened (WM_INITMENU), then the last is chosen.
   HWND current = menu;
   for (size_t i = 0; i + 1 < path.size(); ++i) {
     MENUITEM mi{};
     if (!WinSendMsg(current, MM_QUERYITEM, MPFROM2SHORT(path[i], FALSE), &mi) || !mi.hwndSubMenu) return false;
     if (mi.afAttribute & MIA_DISABLED) return false;
+    WinSendMsg(owner, WM_MENUSELECT, MPFROM2SHORT(path[i], FALSE), MPFROMHWND(current));
     WinSendMsg(owner, WM_INITMENU, MPFROMSHORT(path[i]), MPFROMHWND(mi.hwndSubMenu));
     current = mi.hwndSubMenu;
   }
+  MENUITEM last{};
+  if (WinSendMsg(current, MM_QUERYITEM, MPFROM2SHORT(path.back(), FALSE), &last))
+    WinSendMsg(owner, WM_MENUSELECT, MPFROM2SHORT(path.back(), FALSE), MPFROMHWND(current));
   bool ok;
   {
     Lock lk(state().lock);
@@ -351,7 +366,11 @@ bool Driver::sysmenu(HWND frame, USHORT sc) {
   if (!sys) return false;
   MENUITEM mi{};
   if (!WinSendMsg(sys, MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), &mi)) return false;
+  WinSendMsg(frame, WM_MENUSELECT, MPFROM2SHORT(SC_SYSMENU, FALSE), MPFROMHWND(sys));
   WinSendMsg(frame, WM_INITMENU, MPFROMSHORT(SC_SYSMENU), MPFROMHWND(mi.hwndSubMenu));
+  MENUITEM item{};
+  if (WinSendMsg(mi.hwndSubMenu, MM_QUERYITEM, MPFROM2SHORT(sc, FALSE), &item))
+    WinSendMsg(frame, WM_MENUSELECT, MPFROM2SHORT(sc, FALSE), MPFROMHWND(mi.hwndSubMenu));
   bool ok;
   {
     Lock lk(state().lock);

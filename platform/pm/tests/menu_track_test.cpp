@@ -59,6 +59,20 @@ class MenuTracking : public PmTest {
       if (r.hwnd == client_ && r.msg == WM_COMMAND) out.push_back(SHORT1FROMMP(r.mp1));
     return out;
   }
+  // The client's WM_MENUSELECTs in order: the item's id, with "!" when the
+  // item was chosen rather than only highlighted.
+  std::vector<std::string> highlights() {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    std::vector<std::string> out;
+    for (auto& r : g_received)
+      if (r.hwnd == client_ && r.msg == WM_MENUSELECT)
+        out.push_back(std::to_string(SHORT1FROMMP(r.mp1)) + (SHORT2FROMMP(r.mp1) ? "!" : ""));
+    return out;
+  }
+  static std::vector<std::string> without_menuselect(std::vector<std::string> log) {
+    std::erase_if(log, [](const std::string& m) { return m.ends_with(" 0x34"); });
+    return log;
+  }
   bool tracking_ended() {
     // Keys reach the client again once no menu is tracked.
     clear_received();
@@ -72,6 +86,8 @@ class MenuTracking : public PmTest {
 TEST_F(MenuTracking, APulldownOpensUnderItsItemAsADesktopWindowAndAClickChooses) {
   ASSERT_TRUE(driver_.menu(frame_, {kViewMenu, kCmdQualify}));
   std::vector<std::string> by_driver = take_spied();
+  const std::vector<std::string> want_highlights = {"5014", "5015", "5015!"};
+  EXPECT_EQ(highlights(), want_highlights);
   clear_received();
 
   click(at(bar_, 10, 5));  // "View"
@@ -92,20 +108,61 @@ TEST_F(MenuTracking, APulldownOpensUnderItsItemAsADesktopWindowAndAClickChooses)
   EXPECT_FALSE(WinIsWindowVisible(sub_));
   EXPECT_EQ(WinQueryWindow(sub_, QW_PARENT), HWND_OBJECT);
   EXPECT_EQ(take_spied(), by_driver);
+  EXPECT_EQ(highlights(), want_highlights);
   EXPECT_EQ(commands(), std::vector<USHORT>{kCmdQualify});
+  EXPECT_TRUE(tracking_ended());
+}
+
+TEST_F(MenuTracking, HoveringSendsMenuSelectOncePerNewHighlight) {
+  click(at(bar_, 10, 5));  // View opens
+  ASSERT_TRUE(WinIsWindowVisible(sub_));
+  clear_received();
+  struct Row {
+    const char* name;
+    int row;                    // of the View column; -1: below it, outside
+    std::vector<std::string> want;
+  };
+  const Row rows[] = {
+      {"onto Qualification", 0, {"5015"}},
+      {"again on it: nothing new", 0, {}},
+      {"the separator is highlighted by nobody", 1, {}},
+      {"onto Sort, whose column opens with nothing highlighted", 2, {"5017"}},
+      {"outside every menu: nothing", -1, {}},
+      {"back to Qualification", 0, {"5015"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    clear_received();
+    POINTL p = r.row >= 0 ? row_of(sub_, r.row) : at(client_, 300, 20);
+    driver_.move(p.x, p.y);
+    driver_.wait_idle();
+    EXPECT_EQ(highlights(), r.want);
+    // mp2 is the menu that holds the item.
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& m : g_received)
+      if (m.hwnd == client_ && m.msg == WM_MENUSELECT) {
+        EXPECT_EQ(HWNDFROMMP(m.mp2), sub_);
+      }
+  }
+  driver_.key(VK_ESC);
+  driver_.key(VK_ESC);
+  driver_.wait_idle();
   EXPECT_TRUE(tracking_ended());
 }
 
 TEST_F(MenuTracking, KeysWalkTheBarTheColumnsAndTheCascades) {
   // F10 or Alt enters menu mode (one WM_SYSCOMMAND to the frame; Alt itself
   // reaches the client as it goes down); then come what the driver's call
-  // sends and the last key's release, which reaches the client again.
+  // sends and the last key's release, which reaches the client again. Each
+  // item the keys pass on the way is highlighted too: WM_MENUSELECT, which
+  // the spy logs here leave out and `highlights` lists.
   struct Row {
     const char* name;
     std::vector<USHORT> path;  // for the driver
     std::vector<std::string> before;  // what the keys send first
     std::function<void(Driver&)> keys;
     USHORT command;
+    std::vector<std::string> by_driver, by_keys;  // highlights
   };
   const Row rows[] = {
       {"arrows, skipping the separator, into the cascade",
@@ -119,7 +176,9 @@ TEST_F(MenuTracking, KeysWalkTheBarTheColumnsAndTheCascades) {
          d.key(VK_DOWN);
          d.key(VK_ENTER);
        },
-       kCmdDescending},
+       kCmdDescending,
+       {"5014", "5017", "5019", "5019!"},
+       {"5014", "5015", "5017", "5018", "5019", "5019!"}},
       {"Alt, then mnemonics",
        {kViewMenu, kCmdQualify},
        {"w1 0x7A", "w0 0x7A", "w0 0x21"},
@@ -128,7 +187,9 @@ TEST_F(MenuTracking, KeysWalkTheBarTheColumnsAndTheCascades) {
          d.chr('v');
          d.chr('Q');
        },
-       kCmdQualify},
+       kCmdQualify,
+       {"5014", "5015", "5015!"},
+       {"5014", "5015", "5015!"}},
       {"along the bar with an open column, wrapping",
        {kCmdFind},
        {"w0 0x21", "w0 0x33", "w1 0x33"},  // View opened on the way
@@ -139,19 +200,23 @@ TEST_F(MenuTracking, KeysWalkTheBarTheColumnsAndTheCascades) {
          d.key(VK_LEFT);  // Find
          d.key(VK_ENTER);
        },
-       kCmdFind},
+       kCmdFind,
+       {"4987", "4987!"},
+       {"5014", "5015", "4990", "4987", "4987!"}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     clear_received();
     take_spied();
     ASSERT_TRUE(driver_.menu(frame_, r.path));
-    std::vector<std::string> want = take_spied();
+    std::vector<std::string> want = without_menuselect(take_spied());
+    EXPECT_EQ(highlights(), r.by_driver);
     want.insert(want.begin(), r.before.begin(), r.before.end());
     want.insert(want.end(), {"w1 0x7A", "w0 0x7A"});
     clear_received();
     r.keys(driver_);
-    EXPECT_EQ(take_spied(), want);
+    EXPECT_EQ(without_menuselect(take_spied()), want);
+    EXPECT_EQ(highlights(), r.by_keys);
     EXPECT_EQ(commands(), std::vector<USHORT>{r.command});
     EXPECT_FALSE(WinIsWindowVisible(sub_));
     EXPECT_TRUE(tracking_ended());

@@ -684,6 +684,12 @@ class X11Screen final : public Screen, public Backend {
   POINTL desktop_point(int x_root, int y_root) const { return POINTL{x_root, screen_cy_ - 1 - y_root}; }
 
   void button(const XButtonEvent& e) {
+    if (e.button == 4 || e.button == 5) {  // the wheel: one press per notch
+      if (e.type != ButtonPress) return;
+      Lock lk(state().lock);
+      input_wheel(lk, e.button == 4 ? -1 : 1);
+      return;
+    }
     if (e.button < 1 || e.button > 3) return;
     int b = int(e.button);
     // OS/2 numbers the right button 2 and the middle one 3.

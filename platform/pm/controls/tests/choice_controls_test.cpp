@@ -1,6 +1,7 @@
 // The combo box, the spin button and the slider: values in, results and
 // notifications out, state after.
 #include "control_test_util.h"
+#include "pm_record.h"
 
 namespace pmtest {
 namespace {
@@ -88,6 +89,73 @@ TEST_F(ChoiceTest, TheDropDownListIsAWindowThatTracksTheMouseAndKeys) {
     EXPECT_EQ(std::count(n.begin(), n.end(), std::make_pair(USHORT(33), USHORT(CBN_ENTER))), r.entered ? 1 : 0);
     EXPECT_TRUE(messages_of(owner_, WM_BUTTON1DOWN, WM_BUTTON1DOWN).empty());
   }
+}
+
+// A drop-down list of more items than its eight rows scrolls: the keys keep
+// the selection in view, the wheel moves the rows alone, and the list draws
+// just the rows it shows.
+TEST_F(ChoiceTest, ALongDropDownListScrollsToKeepTheSelectionInView) {
+  HWND cb = make(WC_COMBOBOX, CBS_DROPDOWNLIST, 34);
+  auto name = [](int i) { return "Item " + std::to_string(100 + i).substr(1); };
+  for (int i = 0; i < 20; ++i)
+    WinSendMsg(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(name(i).c_str()));
+  WinSetFocus(HWND_DESKTOP, cb);
+  driver_.key(VK_DOWN, KC_ALT);
+  driver_.wait_idle();
+  ASSERT_TRUE(send(cb, CBM_ISLISTSHOWING));
+  POINTL p{50, 45};
+  HWND drop = WinWindowFromPoint(HWND_DESKTOP, &p, TRUE);
+  ASSERT_EQ(WinQueryWindow(drop, QW_OWNER), cb);
+  SWP swp;
+  WinQueryWindowPos(drop, &swp);
+  EXPECT_EQ(swp.cy, 8 * 16 + 2);
+  // What the list shows: the texts it drew, top row first, and the one
+  // drawn on the highlight.
+  auto shown = [&] {
+    driver_.wait_idle();
+    std::vector<RecOp> ops = window_ops(drop);
+    std::string out;
+    for (const RecOp& op : ops_of_kind(ops, "text")) {
+      const RecOp* under = box_under_text(ops, op.text);
+      bool lit = under && painted_color(*under) == SYSCLR_HILITEBACKGROUND;
+      out += (out.empty() ? "" : " ") + op.text.substr(5) + (lit ? "*" : "");
+    }
+    return out;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> input;
+    const char* shows;
+    LONG selection;
+  };
+  const Row rows[] = {
+      {"Down to the eighth row stays", [&] { for (int i = 0; i < 8; ++i) driver_.key(VK_DOWN); },
+       "00 01 02 03 04 05 06 07*", 7},
+      {"Down to the ninth scrolls one", [&] { driver_.key(VK_DOWN); }, "01 02 03 04 05 06 07 08*", 8},
+      {"PgDn moves a page less one", [&] { driver_.key(VK_PAGEDOWN); }, "08 09 10 11 12 13 14 15*", 15},
+      {"End", [&] { driver_.key(VK_END); }, "12 13 14 15 16 17 18 19*", 19},
+      {"PgUp", [&] { driver_.key(VK_PAGEUP); }, "12* 13 14 15 16 17 18 19", 12},
+      {"the wheel moves the rows, not the selection", [&] { driver_.wheel(-3); }, "09 10 11 12* 13 14 15 16", 12},
+      {"the wheel stops at the ends", [&] { driver_.wheel(40); }, "12* 13 14 15 16 17 18 19", 12},
+      {"Up with the selection out of view below brings it to the bottom row",
+       [&] { driver_.wheel(-40); driver_.key(VK_UP); }, "04 05 06 07 08 09 10 11*", 11},
+      {"Home", [&] { driver_.key(VK_HOME); }, "00* 01 02 03 04 05 06 07", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.input();
+    EXPECT_EQ(shown(), r.shows);
+    EXPECT_EQ(send(cb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), r.selection);
+    EXPECT_TRUE(send(cb, CBM_ISLISTSHOWING));
+  }
+  // A click takes the row under it, counted from the top row shown.
+  driver_.wheel(2);
+  driver_.wait_idle();
+  POINTL row3 = {50, swp.y + swp.cy - 1 - 3 * 16 - 8};
+  driver_.click(row3.x, row3.y);
+  driver_.wait_idle();
+  EXPECT_FALSE(send(cb, CBM_ISLISTSHOWING));
+  EXPECT_EQ(text(cb), name(5));
 }
 
 // The list and entry field children answer for the combo box: what is sent

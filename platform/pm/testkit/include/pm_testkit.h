@@ -66,9 +66,14 @@ class Driver {
   void click(LONG x, LONG y, int button = 1);
   void dblclick(LONG x, LONG y, int button = 1);
   void drag(LONG x0, LONG y0, LONG x1, LONG y1);
+  // The pointer moves to a desktop point with no button down.
+  void move(LONG x, LONG y);
+  // The mouse wheel turned by notches (< 0: away from the user, up).
+  void wheel(int notches);
   // Clicks the middle of a window.
   void click_window(HWND hwnd, int button = 1);
-  // Opens each submenu on the path (WM_INITMENU), then chooses the last id.
+  // Highlights each item on the path (WM_MENUSELECT, not chosen) and opens
+  // its submenu (WM_INITMENU), then highlights and chooses the last id.
   bool menu(HWND frame, const std::vector<USHORT>& path);
   bool sysmenu(HWND frame, USHORT sc);
   // The answer for the next WinPopupMenu (0: dismiss). A popup menu with no
