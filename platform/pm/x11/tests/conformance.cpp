@@ -272,6 +272,43 @@ const Ctl kControls[] = {
     {WC_NOTEBOOK, nullptr, BKS_BACKPAGESBR | BKS_MAJORTABRIGHT, 320, 10, 360, 140},
 };
 
+// A tree of records: two roots, the first with two children.
+void fill_container(HWND h) {
+  CNRINFO ci{};
+  ci.cb = sizeof ci;
+  ci.flWindowAttr = CV_TREE | CV_TEXT | CA_TREELINE;
+  WinSendMsg(h, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
+  auto insert = [&](const char* text, PRECORDCORE parent) {
+    auto* r = static_cast<PRECORDCORE>(WinSendMsg(h, CM_ALLOCRECORD, MPFROMLONG(0), MPFROMSHORT(1)));
+    if (!r) return r;
+    r->pszText = r->pszTree = const_cast<PSZ>(text);
+    RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), parent, TRUE, CMA_TOP, 1};
+    WinSendMsg(h, CM_INSERTRECORD, MPFROMP(r), MPFROMP(&ri));
+    return r;
+  };
+  if (PRECORDCORE root = insert("Sources", nullptr)) {
+    insert("main.c", root);
+    insert("util.c", root);
+    WinSendMsg(h, CM_EXPANDTREE, MPFROMP(root), nullptr);
+  }
+  insert("Headers", nullptr);
+}
+
+// Three major pages with tab and status texts, each a static text; ids from base.
+void fill_notebook(HWND book, USHORT base) {
+  int n = 0;
+  for (const char* tab : {"~General", "~Files", "~Options"}) {
+    ULONG page = LONGFROMMR(WinSendMsg(book, BKM_INSERTPAGE, nullptr,
+                                       MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON | BKA_AUTOPAGESIZE, BKA_LAST)));
+    WinSendMsg(book, BKM_SETTABTEXT, MPFROMLONG(page), MPFROMP(tab));
+    std::string status = "Page " + std::to_string(++n) + " of 3";
+    WinSendMsg(book, BKM_SETSTATUSLINETEXT, MPFROMLONG(page), MPFROMP(status.c_str()));
+    HWND text = WinCreateWindow(book, WC_STATIC, tab + 1, SS_TEXT | DT_LEFT, 0, 0, 100, 20, book, HWND_TOP,
+                                USHORT(400 + 10 * base + n), nullptr, nullptr);
+    WinSendMsg(book, BKM_SETPAGEWINDOWHWND, MPFROMLONG(page), MPFROMHWND(text));
+  }
+}
+
 struct Scene {
   HWND frame = 0, client = 0, dropdown = 0;
 };
@@ -301,6 +338,8 @@ Scene build_scene(HAB hab) {
       WinSendMsg(h, BM_SETCHECK, MPFROMSHORT(1), nullptr);
     if (c.cls == WC_SCROLLBAR)
       WinSendMsg(h, SBM_SETSCROLLBAR, MPFROMSHORT(30), MPFROM2SHORT(0, 100));
+    if (c.cls == WC_CONTAINER) fill_container(h);
+    if (c.cls == WC_NOTEBOOK) fill_notebook(h, 1);
     if (c.cls == WC_SPINBUTTON) {
       WinSendMsg(h, SPBM_SETLIMITS, MPFROMLONG(100), MPFROMLONG(0));
       WinSendMsg(h, SPBM_SETCURRENTVALUE, MPFROMLONG(42), nullptr);
@@ -309,25 +348,14 @@ Scene build_scene(HAB hab) {
   return s;
 }
 
-// The notebook dialog: three major pages with tab and status texts.
+// The notebook dialog.
 void check_notebook_dialog(Driver& d, const Scene& s) {
   HWND dlg = WinLoadDlg(HWND_DESKTOP, s.frame, WinDefDlgProc, 0, kNotebookDlg, nullptr);
   if (!dlg) {
     fail("notebook dialog not loaded");
     return;
   }
-  HWND book = WinWindowFromID(dlg, kNotebookId);
-  int n = 0;
-  for (const char* tab : {"~General", "~Files", "~Options"}) {
-    ULONG page = LONGFROMMR(WinSendMsg(book, BKM_INSERTPAGE, nullptr,
-                                       MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON | BKA_AUTOPAGESIZE, BKA_LAST)));
-    WinSendMsg(book, BKM_SETTABTEXT, MPFROMLONG(page), MPFROMP(tab));
-    std::string status = "Page " + std::to_string(++n) + " of 3";
-    WinSendMsg(book, BKM_SETSTATUSLINETEXT, MPFROMLONG(page), MPFROMP(status.c_str()));
-    HWND text = WinCreateWindow(book, WC_STATIC, tab + 1, SS_TEXT | DT_LEFT, 0, 0, 100, 20, book, HWND_TOP,
-                                USHORT(400 + n), nullptr, nullptr);
-    WinSendMsg(book, BKM_SETPAGEWINDOWHWND, MPFROMLONG(page), MPFROMHWND(text));
-  }
+  fill_notebook(WinWindowFromID(dlg, kNotebookId), 2);
   WinShowWindow(dlg, TRUE);
   check_window(d, dlg, "notebook-dialog");
   WinDestroyWindow(dlg);
