@@ -774,16 +774,19 @@ class X11Screen final : public Screen, public Backend {
     auto it = wins_.find(active);
     if (it == wins_.end() || !it->second.viewable || it->second.top.override_redirect) return;
     focus_serial_ = NextRequest(dpy_);
+    focus_xid_ = it->second.id;
     XSetInputFocus(dpy_, it->second.id, RevertToParent, CurrentTime);
     focus_ = active;
   }
 
   // A window manager that gave a window the focus: it becomes the active one.
-  // The focus changes our own requests make (up to the latest) are echoes of
-  // the model's activation, and an older one must not undo a newer.
+  // What our own focus requests cause are echoes of the model's activation:
+  // the latest one's, and anything from before it (an older echo must not
+  // undo a newer activation).
   void focused(const XFocusChangeEvent& e) {
     if (e.mode != NotifyNormal || e.detail == NotifyPointer || e.detail == NotifyInferior) return;
-    if (focus_serial_ && long(e.serial - focus_serial_) <= 0) return;
+    long since = long(e.serial - focus_serial_);
+    if (focus_serial_ && (since < 0 || (since == 0 && e.window == focus_xid_))) return;
     HWND h = hwnd_of(e.window);
     if (!h) return;
     focus_ = h;
@@ -846,6 +849,7 @@ class X11Screen final : public Screen, public Backend {
   HWND pressed_ = 0;
   HWND focus_ = 0;                  // the window last given the X focus
   unsigned long focus_serial_ = 0;  // the request that gave it
+  ::Window focus_xid_ = 0;          // and its X window
   std::string clip_text_;  // UTF-8, LF line ends
   bool clip_owned_ = false;
   uint64_t pending_fetch_ = 0;

@@ -270,6 +270,47 @@ TEST_F(Screen, WhatXShowsEqualsRenderWindow) {
   expect_screen_equals_model(frame, "controls-after-dialog");
 }
 
+// The X input focus follows the model's activation, also when two
+// activations come faster than X answers the first, and goes back to the
+// frame left active when the active one goes.
+TEST_F(Screen, TheXFocusFollowsTheActiveWindow) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND ca = 0, cb = 0;
+  HWND a = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Painter", "Focus A", 0, 0, 0, &ca);
+  HWND b = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Painter", "Focus B", 0, 0, 0, &cb);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  WinSetWindowPos(a, HWND_TOP, 50, 50, 200, 150, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+  WinSetWindowPos(b, HWND_TOP, 300, 50, 200, 150, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+  XClient x(display_);
+  ASSERT_NE(x.dpy, nullptr);
+  // The X window that has the focus, once the screen shows the model.
+  auto focus = [&] {
+    driver_.wait_idle();
+    ::Window w = 0;
+    int revert = 0;
+    XGetInputFocus(x.dpy, &w, &revert);
+    return static_cast<unsigned long>(w);
+  };
+  auto expect_focus = [&](HWND top) {
+    unsigned long f = focus();
+    EXPECT_EQ(f, xid(top));
+    EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), top);
+  };
+  expect_focus(b);
+  for (int i = 0; i < 5; ++i) {
+    WinSetActiveWindow(HWND_DESKTOP, a);
+    WinSetActiveWindow(HWND_DESKTOP, b);
+  }
+  WinSetActiveWindow(HWND_DESKTOP, a);
+  expect_focus(a);
+  WinSetActiveWindow(HWND_DESKTOP, b);
+  expect_focus(b);
+  WinDestroyWindow(b);
+  expect_focus(a);
+  WinDestroyWindow(a);
+}
+
 // The desktop pointer is the X cursor: the system ones X's own shapes, a
 // resource pointer the rasteriser's outline at its size and hot spot.
 TEST_F(Screen, PointersBecomeTheXCursor) {
