@@ -35,7 +35,7 @@ namespace {
 using pmtest::Driver;
 
 std::string g_out;  // OUTDIR
-int g_failures = 0;
+std::atomic<int> g_failures{0};  // the checker threads count too
 
 void fail(const std::string& what) {
   std::printf("FAIL %s\n", what.c_str());
