@@ -15,6 +15,8 @@
 
 namespace pm::controls {
 
+MRESULT EXPENTRY mle_proc(HWND, ULONG, MPARAM, MPARAM);
+
 namespace {
 
 struct MleModel {
@@ -213,10 +215,21 @@ MRESULT on_char(HWND hwnd, MleModel& m, MPARAM mp1, MPARAM mp2) {
         if (line_start(m, line + 1) < 0) return move(m.cursor);
         return move(std::min(line_start(m, line + 1) + col, line_end(line + 1)));
       case VK_INSERT:
+        // The clipboard keys: Ctrl+Insert copies, Shift+Insert pastes. Done
+        // here, not sent: a subclass sees the key, not a second message.
+        if (k.ctrl() != k.shift()) {
+          mle_proc(hwnd, k.ctrl() ? MLM_COPY : MLM_PASTE, nullptr, nullptr);
+          return MRFROMSHORT(TRUE);
+        }
+        if (k.ctrl()) break;
         WinSetSysValue(HWND_DESKTOP, SV_INSERTMODE, WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) ? 0 : 1);
         return MRFROMSHORT(TRUE);
       case VK_BACKSPACE:
       case VK_DELETE:
+        if (k.vk == VK_DELETE && k.shift() && !k.ctrl()) {  // Shift+Delete cuts
+          mle_proc(hwnd, MLM_CUT, nullptr, nullptr);
+          return MRFROMSHORT(TRUE);
+        }
         if (m.readonly) return MRFROMSHORT(TRUE);
         if (m.lo() == m.hi()) {
           if (k.vk == VK_BACKSPACE && m.cursor > 0) m.anchor = m.cursor - 1;

@@ -95,7 +95,14 @@ std::string utf8_of_cp850_text(const std::string& text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (c == '\r') {
+      // The CRs right before an LF belong to the line end.
+      size_t j = text.find_first_not_of('\r', i);
+      if (j != std::string::npos && text[j] == '\n') {
+        i = j - 1;
+        continue;
+      }
+    }
     put_utf8(out, unicode_of_cp850(c));
   }
   return out;
@@ -106,6 +113,14 @@ std::string cp850_text_of_utf8(const std::string& utf8) {
   size_t i = 0;
   while (i < utf8.size()) {
     unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c == '\r') {
+      // A client's CR LF (and any CRs before it) is one line end, as its LF is.
+      size_t j = utf8.find_first_not_of('\r', i);
+      if (j != std::string::npos && utf8[j] == '\n') {
+        i = j;
+        continue;
+      }
+    }
     uint32_t u;
     size_t n;
     if (c < 0x80) {

@@ -18,7 +18,9 @@ uint32_t unicode_of_keysym(unsigned long keysym);
 int cp850_of_unicode(uint32_t u);
 uint32_t unicode_of_cp850(unsigned char c);
 // Whole strings, for the clipboard: code page text with CR LF line ends to
-// UTF-8 with LF, and back (characters outside the page become '?').
+// UTF-8 with LF, and back (characters outside the page become '?'). Either
+// way the CRs right before an LF are part of the line end, so another
+// client's CR LF pastes as one line end.
 std::string utf8_of_cp850_text(const std::string& text);
 std::string cp850_text_of_utf8(const std::string& utf8);
 

@@ -69,6 +69,7 @@ struct XWin {
   ::Window id = 0;
   Top top;
   bool mapped = false;
+  bool viewable = false;  // the server reported it mapped (a window manager may map it later)
   cairo_surface_t* surface = nullptr;
   // The pels last copied to the window (rows top first), empty when X may no
   // longer show them (new size, mapped again); only what differs is copied.
@@ -276,10 +277,12 @@ class X11Screen final : public Screen, public Backend {
         apply(c);
       }
       repaint_dirty();
+      follow_activation();
       if (settle_ticket) {
         XSync(dpy_, False);
         any |= handle_events();
         repaint_dirty();
+        follow_activation();
         XSync(dpy_, False);
       }
       XFlush(dpy_);
@@ -452,6 +455,8 @@ class X11Screen final : public Screen, public Backend {
     } else if (!t.visible && xw.mapped) {
       XUnmapWindow(dpy_, xw.id);
       xw.mapped = false;
+      xw.viewable = false;
+      if (focus_ == t.hwnd) focus_ = 0;
       xw.shown.clear();
     }
     xw.top = t;
@@ -481,6 +486,7 @@ class X11Screen final : public Screen, public Backend {
     XDestroyWindow(dpy_, it->second.id);
     by_id_.erase(it->second.id);
     wins_.erase(it);
+    if (focus_ == hwnd) focus_ = 0;
     dirty_.erase(hwnd);
     std::lock_guard<std::mutex> g(qlock_);
     ids_.erase(hwnd);
@@ -627,6 +633,8 @@ class X11Screen final : public Screen, public Backend {
       case ClientMessage: client_message(e.xclient); break;
       case ConfigureNotify: configured(e.xconfigure); break;
       case FocusIn: focused(e.xfocus); break;
+      case MapNotify: viewable(e.xmap.window, true); break;
+      case UnmapNotify: viewable(e.xunmap.window, false); break;
       case SelectionRequest: selection_request(e.xselectionrequest); break;
       case SelectionNotify: selection_notify(e.xselection); break;
       case SelectionClear:
@@ -749,11 +757,45 @@ class X11Screen final : public Screen, public Backend {
     post(lk, h, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
   }
 
+  void viewable(::Window id, bool on) {
+    HWND h = hwnd_of(id);
+    auto it = wins_.find(h);
+    if (it == wins_.end()) return;
+    it->second.viewable = on && it->second.mapped;
+    if (!on && focus_ == h) focus_ = 0;
+  }
+
+  // The model's active window gets the X input focus, so keys reach it
+  // wherever the pointer is: a window's keyboard input then goes to the
+  // model's keyboard target, as the driver's does. Only a window the server
+  // shows can take the focus; menus and lists (override-redirect) never do,
+  // the frame they belong to keeps it.
+  void follow_activation() {
+    HWND active = 0;
+    {
+      Lock lk(state().lock);
+      if (state().active && find_window(state().active)) active = top_level_of(state().active);
+    }
+    if (!active || active == focus_) return;
+    auto it = wins_.find(active);
+    if (it == wins_.end() || !it->second.viewable || it->second.top.override_redirect) return;
+    focus_serial_ = NextRequest(dpy_);
+    focus_xid_ = it->second.id;
+    XSetInputFocus(dpy_, it->second.id, RevertToParent, CurrentTime);
+    focus_ = active;
+  }
+
   // A window manager that gave a window the focus: it becomes the active one.
+  // What our own focus requests cause are echoes of the model's activation:
+  // the latest one's, and anything from before it (an older echo must not
+  // undo a newer activation).
   void focused(const XFocusChangeEvent& e) {
     if (e.mode != NotifyNormal || e.detail == NotifyPointer || e.detail == NotifyInferior) return;
+    long since = long(e.serial - focus_serial_);
+    if (focus_serial_ && (since < 0 || (since == 0 && e.window == focus_xid_))) return;
     HWND h = hwnd_of(e.window);
     if (!h) return;
+    focus_ = h;
     Lock lk(state().lock);
     if (find_window(h)) activate_for_click(lk, h, false);
   }
@@ -811,6 +853,9 @@ class X11Screen final : public Screen, public Backend {
   HPOINTER cursor_pointer_ = 0;
   DoubleClick clicks_;
   HWND pressed_ = 0;
+  HWND focus_ = 0;                  // the window last given the X focus
+  unsigned long focus_serial_ = 0;  // the request that gave it
+  ::Window focus_xid_ = 0;          // and its X window
   std::string clip_text_;  // UTF-8, LF line ends
   bool clip_owned_ = false;
   uint64_t pending_fetch_ = 0;

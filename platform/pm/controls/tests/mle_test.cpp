@@ -180,6 +180,38 @@ TEST_F(MleTest, ClipboardUndoAndChanged) {
   EXPECT_EQ(all(h), "\nY\ntwo");
 }
 
+// Ctrl+Insert copies, Shift+Insert pastes, Shift+Delete cuts; Insert alone
+// still switches the insert mode.
+TEST_F(MleTest, ClipboardKeys) {
+  HWND h = mle();
+  WinSetWindowText(h, "one\ntwo");
+  WinSetFocus(HWND_DESKTOP, h);
+  driver_.wait_idle();
+  send(h, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(7));
+  driver_.key(VK_INSERT, KC_CTRL);
+  driver_.wait_idle();
+  EXPECT_EQ(driver_.clipboard_text(), "one\r\ntwo");
+  EXPECT_EQ(all(h), "one\r\ntwo");  // exported with CR LF
+  driver_.set_clipboard_text("X\r\nY");
+  send(h, MLM_SETSEL, MPFROMLONG(3), MPFROMLONG(4));
+  driver_.key(VK_INSERT, KC_SHIFT);
+  driver_.wait_idle();
+  EXPECT_EQ(all(h), "oneX\r\nYtwo");
+  send(h, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(3));
+  driver_.key(VK_DELETE, KC_SHIFT);
+  driver_.wait_idle();
+  EXPECT_EQ(driver_.clipboard_text(), "one");
+  EXPECT_EQ(all(h), "X\r\nYtwo");
+  LONG mode = WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE);
+  driver_.key(VK_INSERT);
+  driver_.wait_idle();
+  EXPECT_NE(WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE), mode);
+  driver_.key(VK_INSERT);
+  driver_.wait_idle();
+  EXPECT_EQ(WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE), mode);
+  EXPECT_EQ(all(h), "X\r\nYtwo");
+}
+
 TEST_F(MleTest, LimitReadOnlyKeysAndAppearance) {
   HWND h = mle();
   EXPECT_EQ(send(h, MLM_QUERYTEXTLIMIT), -1);  // unlimited by default

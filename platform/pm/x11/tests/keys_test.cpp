@@ -56,6 +56,12 @@ TEST(CodePage850, TextLineEndsAndOutsideCharacters) {
     EXPECT_EQ(utf8_of_cp850_text(c.page), c.utf8);
     EXPECT_EQ(cp850_text_of_utf8(c.utf8), c.page);
   }
+  // CRs before an LF belong to the line end, either way; a lone CR stays.
+  EXPECT_EQ(cp850_text_of_utf8("a\r\nb"), "a\r\nb");
+  EXPECT_EQ(cp850_text_of_utf8("a\r\r\nb\r"), "a\r\nb\r");
+  EXPECT_EQ(cp850_text_of_utf8("a\rb"), "a\rb");
+  EXPECT_EQ(utf8_of_cp850_text("a\r\r\nb\r"), "a\nb\r");
+  EXPECT_EQ(utf8_of_cp850_text("a\rb\n"), "a\rb\n");
   EXPECT_EQ(cp850_text_of_utf8("\xE2\x82\xAC"), "?");     // euro: outside the page
   EXPECT_EQ(cp850_text_of_utf8("x\xC3"), "x?");           // cut short
   EXPECT_EQ(cp850_text_of_utf8("\xFF" "a"), "?a");        // not UTF-8

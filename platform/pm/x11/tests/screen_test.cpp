@@ -270,6 +270,47 @@ TEST_F(Screen, WhatXShowsEqualsRenderWindow) {
   expect_screen_equals_model(frame, "controls-after-dialog");
 }
 
+// The X input focus follows the model's activation, also when two
+// activations come faster than X answers the first, and goes back to the
+// frame left active when the active one goes.
+TEST_F(Screen, TheXFocusFollowsTheActiveWindow) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND ca = 0, cb = 0;
+  HWND a = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Painter", "Focus A", 0, 0, 0, &ca);
+  HWND b = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Painter", "Focus B", 0, 0, 0, &cb);
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  WinSetWindowPos(a, HWND_TOP, 50, 50, 200, 150, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+  WinSetWindowPos(b, HWND_TOP, 300, 50, 200, 150, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+  XClient x(display_);
+  ASSERT_NE(x.dpy, nullptr);
+  // The X window that has the focus, once the screen shows the model.
+  auto focus = [&] {
+    driver_.wait_idle();
+    ::Window w = 0;
+    int revert = 0;
+    XGetInputFocus(x.dpy, &w, &revert);
+    return static_cast<unsigned long>(w);
+  };
+  auto expect_focus = [&](HWND top) {
+    unsigned long f = focus();
+    EXPECT_EQ(f, xid(top));
+    EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), top);
+  };
+  expect_focus(b);
+  for (int i = 0; i < 5; ++i) {
+    WinSetActiveWindow(HWND_DESKTOP, a);
+    WinSetActiveWindow(HWND_DESKTOP, b);
+  }
+  WinSetActiveWindow(HWND_DESKTOP, a);
+  expect_focus(a);
+  WinSetActiveWindow(HWND_DESKTOP, b);
+  expect_focus(b);
+  WinDestroyWindow(b);
+  expect_focus(a);
+  WinDestroyWindow(a);
+}
+
 // The desktop pointer is the X cursor: the system ones X's own shapes, a
 // resource pointer the rasteriser's outline at its size and hot spot.
 TEST_F(Screen, PointersBecomeTheXCursor) {
@@ -769,16 +810,17 @@ TEST(APersonOnTheScreen, AnswersAMessageBoxWithReturn) {
   std::filesystem::remove(out);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   std::string env = "DISPLAY=" + display + " TOOLSET_PM_BACKEND=x11 X11_PERSON_OUT=" + out;
-  // The program waits in its box; xdotool finds the box by its title and
-  // presses Return, again while the box is still up (a key that comes before
-  // the box has its focus goes nowhere, as it would for a person).
+  // The program waits in its box; once the box is up, xdotool presses Return,
+  // again while the box is still up (a key that comes before the box has its
+  // focus goes nowhere, as it would for a person). The box takes the X focus
+  // itself: the pointer is away in a corner over no window.
   ASSERT_EQ(run("(env " + env + " timeout 30 " + self +
                 " --gtest_filter=APerson.AnswersTheMessageBox > x11-shots/person.log 2>&1 &) && "
                 "DISPLAY=" + display + " timeout 20 xdotool search --sync --name '^Person box$' > /dev/null"),
             0);
   std::string answer;
   for (int i = 0; i < 40 && answer.empty(); ++i) {
-    run("DISPLAY=" + display + " xdotool search --name '^Person box$' windowfocus key Return > /dev/null 2>&1");
+    run("DISPLAY=" + display + " xdotool mousemove 1023 0 key Return > /dev/null 2>&1");
     for (int k = 0; k < 25 && answer.empty(); ++k) {
       std::ifstream in(out);
       std::getline(in, answer);
@@ -948,6 +990,38 @@ TEST_F(Screen, CfTextIsTheXClipboardBothWays) {
   char text[64] = "";
   WinQueryWindowText(mle, sizeof text, text);
   EXPECT_EQ(std::string(text), "\x84\x82 ?\r\nend");  // the euro sign is not on the page
+}
+
+// The MLE's clipboard keys through xdotool: Ctrl+Insert puts the selection
+// on the X CLIPBOARD, Shift+Insert pastes what another client put there; the
+// frame holding the MLE has the X focus, wherever the pointer is.
+TEST_F(Screen, MleClipboardKeysGoThroughTheXClipboard) {
+  ULONG fcf = FCF_TITLEBAR;
+  HWND client = 0;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Painter", "Editor", 0, 0, 0, &client);
+  ASSERT_NE(frame, 0u);
+  WinSetWindowPos(frame, HWND_TOP, 60, 60, 320, 240, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+  HWND mle = WinCreateWindow(client, WC_MLE, "", WS_VISIBLE | MLS_BORDER, 10, 10, 280, 180, client, HWND_TOP, 1,
+                             nullptr, nullptr);
+  ASSERT_NE(mle, 0u);
+  std::string page = "caf\x82\nend";  // e-acute in code page 850
+  WinSendMsg(mle, MLM_INSERT, MPFROMP(page.c_str()), nullptr);
+  WinSetFocus(HWND_DESKTOP, mle);
+  driver_.wait_idle();
+  xdotool("mousemove 1023 0 key ctrl+Home ctrl+shift+End ctrl+Insert");
+  driver_.wait_idle();
+  EXPECT_EQ(read_clipboard(display_), "caf\xC3\xA9\nend");
+
+  {
+    ClipboardOwner owner(display_, "Zo\xC3\xAB \xC3\xA9t\xC3\xA9\r\nzwei");  // e-diaeresis, e-acute; CR LF
+    xdotool("key ctrl+Home shift+End shift+Insert");
+    driver_.wait_idle();
+    EXPECT_GE(owner.served(), 1);
+  }
+  char text[64] = "";
+  WinQueryWindowText(mle, sizeof text, text);
+  EXPECT_EQ(std::string(text), "Zo\x89 \x82t\x82\r\nzwei\r\nend");
+  WinDestroyWindow(frame);
 }
 
 }  // namespace
