@@ -10,8 +10,8 @@
 //
 // Every character is placed at the catalogue's advance, so text extents stay
 // the catalogue's: the glyph's ink is centred in its cell, and a glyph wider
-// than the cell (less a pel between neighbours) is drawn at a narrower
-// horizontal size until it fits. The em is the catalogue's ascender; the
+// than the cell is drawn at a narrower horizontal size until it fits (box
+// drawing characters may fill the cell and so join their neighbours). The em is the catalogue's ascender; the
 // string's cells clip what a glyph would draw above or below them.
 #include "glyphs.h"
 
@@ -97,8 +97,9 @@ struct Faces {
     while (FcChar8* dir = dirs ? FcStrListNext(dirs) : nullptr) {
       std::error_code ec;
       std::vector<std::filesystem::path> files;
-      for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<const char*>(dir), ec))
-        if (e.is_regular_file(ec)) files.push_back(e.path());
+      for (std::filesystem::directory_iterator e(reinterpret_cast<const char*>(dir), ec), end; !ec && e != end;
+           e.increment(ec))
+        if (e->is_regular_file(ec)) files.push_back(e->path());
       std::sort(files.begin(), files.end());
       for (const auto& file : files)
         FcConfigAppFontAddFile(config, reinterpret_cast<const FcChar8*>(file.c_str()));
@@ -115,12 +116,13 @@ struct Faces {
   Faces& operator=(const Faces&) = delete;
 };
 
+// Kept past exit (never destroyed), as a renderer thread may still draw.
 std::mutex g_lock;
 std::string g_config_xml = kBuiltInConfig;
-std::unique_ptr<Faces> g_faces;
+Faces* g_faces = nullptr;
 
 Faces& faces() {
-  if (!g_faces) g_faces = std::make_unique<Faces>(g_config_xml);
+  if (!g_faces) g_faces = new Faces(g_config_xml);
   return *g_faces;
 }
 
@@ -270,7 +272,6 @@ Glyph make_glyph(Faces& fs, const FontFace& f, bool italic, unsigned char c) {
   if (u < 0x20 || u == 0x7F) return g;  // controls have no glyph
   LONG em = f.max_baseline_ext - f.max_descender, cell = f.ave_char_width;
   if (em <= 0 || cell <= 0) return g;
-  LONG limit = cell > 3 ? cell - 1 : cell;
   const char* names[] = {face_name_of(f.face), kFixedChoice};
   for (const char* name : names) {
     const Face& face = face_for(fs, name, italic);
@@ -279,9 +280,9 @@ Glyph make_glyph(Faces& fs, const FontFace& f, bool italic, unsigned char c) {
     if (!index) continue;
     Ink ink = ink_of(sf, index, em);
     if (!ink.drawable) continue;
-    if (ink.right - ink.left > limit) {
+    if (ink.right - ink.left > cell) {
       // Narrower sizes until the ink fits; the first guess is proportional.
-      LONG width = std::max(LONG(1), em * limit / (ink.right - ink.left));
+      LONG width = std::max(LONG(1), em * cell / (ink.right - ink.left));
       for (;; --width) {
         cairo_scaled_font_t* narrow = scaled_font(fs, face.face, em, width);
         if (!narrow) break;
@@ -289,7 +290,7 @@ Glyph make_glyph(Faces& fs, const FontFace& f, bool italic, unsigned char c) {
         if (!narrow_ink.drawable) break;
         sf = narrow;
         ink = narrow_ink;
-        if (ink.right - ink.left <= limit || width == 1) break;
+        if (ink.right - ink.left <= cell || width == 1) break;
       }
     }
     g.font = sf;
@@ -366,7 +367,8 @@ std::string glyph_face_file(const char* family, bool italic) {
 void set_glyph_font_config(const std::string& xml) {
   std::lock_guard<std::mutex> hold(g_lock);
   g_config_xml = xml.empty() ? std::string(kBuiltInConfig) : xml;
-  g_faces.reset();
+  delete g_faces;
+  g_faces = nullptr;
 }
 
 }  // namespace pm::gpi
