@@ -83,7 +83,9 @@ struct Faces {
   std::map<std::tuple<cairo_font_face_t*, LONG, LONG>, cairo_scaled_font_t*> scaled;  // face, em, em width
   std::map<std::tuple<std::string, bool, LONG, LONG>, std::unique_ptr<GlyphTable>> tables;
 
+  // An empty configuration: no faces.
   explicit Faces(const std::string& xml) {
+    if (xml.empty()) return;
     config = FcConfigCreate();
     if (!config) return;
     if (!FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(xml.c_str()), FcFalse)) {
@@ -116,13 +118,25 @@ struct Faces {
   Faces& operator=(const Faces&) = delete;
 };
 
-// Kept past exit (never destroyed), as a renderer thread may still draw.
 std::mutex g_lock;
 std::string g_config_xml = kBuiltInConfig;
 Faces* g_faces = nullptr;
+bool g_closed = false;
+
+// fontconfig's patterns hold their values at offsets, not pointers, so a
+// leak checker sees them as lost unless they are freed: the faces go at exit,
+// and text drawn after that (a thread still running) is blocks.
+struct Closer {
+  ~Closer() {
+    std::lock_guard<std::mutex> hold(g_lock);
+    delete g_faces;
+    g_faces = nullptr;
+    g_closed = true;
+  }
+} g_closer;
 
 Faces& faces() {
-  if (!g_faces) g_faces = new Faces(g_config_xml);
+  if (!g_faces) g_faces = new Faces(g_closed ? std::string() : g_config_xml);
   return *g_faces;
 }
 
