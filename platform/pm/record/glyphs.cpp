@@ -4,15 +4,16 @@
 // directory, no user or system configuration), so a user's fonts never change
 // what is drawn. Each family asks for its face and then for the fixed choice;
 // a character neither face has, or that renders no pel at the size, is a
-// block. Glyphs are rendered by cairo's
-// FreeType back end without antialiasing and with full hinting, so a
-// character's pels are the same on every run of the same machine set-up.
+// block. Glyphs are rendered by cairo's FreeType back end without
+// antialiasing and with full hinting, so a character's pels are the same on
+// every run of the same machine set-up.
 //
 // Every character is placed at the catalogue's advance, so text extents stay
 // the catalogue's: the glyph's ink is centred in its cell, and a glyph wider
 // than the cell is drawn at a narrower horizontal size until it fits (box
-// drawing characters may fill the cell and so join their neighbours). The em is the catalogue's ascender; the
-// string's cells clip what a glyph would draw above or below them.
+// drawing characters may fill the cell and so join their neighbours). The em
+// is the catalogue's ascender; the string's cells clip what a glyph would
+// draw above or below them.
 #include "glyphs.h"
 
 #include <cairo-ft.h>

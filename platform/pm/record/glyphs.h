@@ -1,7 +1,6 @@
 // Glyphs for the rasteriser's text: each catalogue family drawn with an
-// outline face that fontconfig picks from the faces we ship with the build
-// machine, one glyph per character cell at the catalogue's advance, without
-// antialiasing.
+// outline face that fontconfig picks from one pinned font directory, one
+// glyph per character cell at the catalogue's advance, without antialiasing.
 #pragma once
 
 #include <cairo.h>
