@@ -7,9 +7,8 @@
 //
 // A printed document replays the same drawing through a PDF surface.
 //
-// Text is drawn as one block per character cell (the fonts are metrics only):
-// a cell is the font's average width wide and covers the lower two thirds of
-// the ascender, less a pel on each side.
+// Text is drawn glyph by glyph, one per character cell of the catalogue's
+// metrics (glyphs.cpp).
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -17,6 +16,7 @@
 #include <cstring>
 
 #include "../gpi/gpi_internal.h"
+#include "glyphs.h"
 
 namespace pm::gpi {
 
@@ -163,19 +163,7 @@ void paint_shape(cairo_t* cr, const Op& op) {
       }
       cairo_new_path(cr);
       break;
-    case OpKind::text: {
-      if (op.pts.empty()) break;
-      const FontFace& f = a.font.face ? *a.font.face : default_font();
-      LONG w = f.ave_char_width, asc = f.max_baseline_ext - f.max_descender;
-      POINTL p = op.pts[0];
-      for (size_t i = 0; i < op.text.size(); ++i) {
-        if (op.text[i] == ' ') continue;
-        double x = p.x + double(i) * w + 1;
-        cairo_rectangle(cr, x, p.y, std::max(1.0, double(w) - 2), std::max(1.0, double(asc) * 2 / 3));
-      }
-      cairo_fill(cr);
-      break;
-    }
+    case OpKind::text: paint_glyphs(cr, op); break;
     default: break;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../core/codepage.h"
 #include "os2/pmwin.h"
 
 namespace pm::x11 {
@@ -13,10 +14,9 @@ namespace pm::x11 {
 USHORT vk_of_keysym(unsigned long keysym);
 // The character a keysym types, as Unicode; 0 when it types none.
 uint32_t unicode_of_keysym(unsigned long keysym);
-// Code page 850: the byte of a Unicode character (-1 when the page has none)
-// and the Unicode character of a byte.
-int cp850_of_unicode(uint32_t u);
-uint32_t unicode_of_cp850(unsigned char c);
+// Code page 850 single characters, shared with the rasteriser.
+using pm::cp850_of_unicode;
+using pm::unicode_of_cp850;
 // Whole strings, for the clipboard: code page text with CR LF line ends to
 // UTF-8 with LF, and back (characters outside the page become '?'). Either
 // way the CRs right before an LF are part of the line end, so another
