@@ -371,6 +371,11 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case WM_SIZE:
       format_frame(lk, hwnd);
+      // The border lies at the new edges and the title bar and the menu bar
+      // have new widths: they repaint, the client as its class asks.
+      invalidate(lk, hwnd, false);
+      for (USHORT id : {FID_TITLEBAR, FID_MENU})
+        if (HWND c = child_by_id(hwnd, id)) invalidate(lk, c, false);
       return nullptr;
     case WM_PAINT: {
       // The frame draws its border; the controls and the client draw the rest.

@@ -202,6 +202,30 @@ TEST_F(FramePaint, TheTitleBarFollowsActivation) {
   WinDestroyWindow(first);
 }
 
+TEST_F(FramePaint, ASizedFrameDrawsItsBorderAndTitleBarAtTheNewSize) {
+  HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX, "Title");
+  const LONG b = sv(SV_CXSIZEBORDER), h = sv(SV_CYTITLEBAR), w = sv(SV_CXMINMAXBUTTON);
+  for (POINTL size : {POINTL{520, 360}, POINTL{260, 180}}) {
+    SCOPED_TRACE(std::to_string(size.x) + "x" + std::to_string(size.y));
+    ASSERT_TRUE(driver_.resize(f, size.x, size.y));
+    driver_.wait_idle();
+    Image im = render(f);
+    ASSERT_EQ(im.cx, size.x);
+    ASSERT_EQ(im.cy, size.y);
+    for (LONG y : {LONG(1), size.y / 2, size.y - 2}) {
+      EXPECT_EQ(im.at(0, y), kFrameLine) << y;
+      EXPECT_EQ(im.at(size.x - 1, y), kFrameLine) << y;
+      EXPECT_EQ(im.at(size.x - 2, y), kBand) << y;
+    }
+    EXPECT_EQ(im.at(size.x / 2, size.y - 1), kFrameLine);
+    EXPECT_EQ(im.at(size.x / 2, 0), kFrameLine);
+    EXPECT_EQ(im.at(size.x - 3 * b, size.y / 2), kWhite) << "the client, not an old border";
+    EXPECT_EQ(im.at(b + w + 1, size.y - b - h), kActiveTitle) << "the title bar's bottom left";
+    expect_button(im, RECTL{size.x - b - w, size.y - b - h, size.x - b, size.y - b}, false, "maximize");
+  }
+  WinDestroyWindow(f);
+}
+
 TEST_F(FramePaint, AMaximizedFrameShowsTheRestoreSymbol) {
   HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX, "Title");
   WinSetWindowPos(f, 0, 0, 0, 0, 0, SWP_MAXIMIZE);
