@@ -22,6 +22,30 @@ int g_cascade = 0;
 // row repaints when that changes (its buttons' symbols follow it).
 std::map<HWND, ULONG> g_minmax_state;  // under the lock
 
+// The min/max row's commands for the frame's state: the button of the state
+// the frame is in (maximize when maximized, minimize when minimized) restores.
+// A row the application changed is left alone.
+void set_minmax_commands(const Window* f, Window* row) {
+  if (!f->frame || !row->menu) return;
+  ULONG fcf = f->frame->fcf;
+  std::vector<USHORT> ids;
+  if (fcf & FCF_HIDEBUTTON)
+    ids.push_back(SC_HIDE);
+  else if (fcf & FCF_MINBUTTON)
+    ids.push_back(SC_MINIMIZE);
+  if (fcf & FCF_MAXBUTTON) ids.push_back(SC_MAXIMIZE);
+  auto& items = row->menu->items;
+  if (items.size() != ids.size()) return;
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (items[i].id != ids[i] && items[i].id != SC_RESTORE) return;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    USHORT id = ids[i];
+    if ((id == SC_MAXIMIZE && (f->style & WS_MAXIMIZED)) || (id == SC_MINIMIZE && (f->style & WS_MINIMIZED)))
+      id = SC_RESTORE;
+    items[i].id = id;
+  }
+}
+
 HWND child_by_id(HWND parent, USHORT id) {
   Window* p = find_window(parent);
   if (!p) return 0;
@@ -92,6 +116,7 @@ void format_frame(Lock& lk, HWND frame) {
     auto [it, added] = g_minmax_state.try_emplace(frame, shown);
     if (!added && it->second != shown) {
       it->second = shown;
+      if (Window* row = find_window(minmax)) set_minmax_commands(fw, row);
       invalidate(lk, minmax, false);
     }
   }

@@ -226,7 +226,7 @@ TEST_F(FramePaint, ASizedFrameDrawsItsBorderAndTitleBarAtTheNewSize) {
   WinDestroyWindow(f);
 }
 
-TEST_F(FramePaint, AMaximizedFrameShowsTheRestoreSymbol) {
+TEST_F(FramePaint, AMaximizedFrameShowsARestoreButtonThatRestores) {
   HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX, "Title");
   WinSetWindowPos(f, 0, 0, 0, 0, 0, SWP_MAXIMIZE);
   driver_.wait_idle();
@@ -239,6 +239,20 @@ TEST_F(FramePaint, AMaximizedFrameShowsTheRestoreSymbol) {
   EXPECT_EQ(im.at(r.xLeft + 5, r.yTop - 6), kFace) << "no longer the maximize outline's corner";
   EXPECT_EQ(im.at(r.xLeft + 5, r.yBottom + 5), kBlack) << "the front window's corner";
   EXPECT_EQ(im.at(r.xRight - 6, r.yTop - 6), kBlack) << "the back window's corner";
+
+  // The button restores, and shows maximize again.
+  POINTL p{r.xLeft + 10, r.yBottom + 10};
+  WinMapWindowPoints(f, HWND_DESKTOP, &p, 1);
+  driver_.click(p.x, p.y);
+  driver_.wait_idle();
+  SWP swp;
+  WinQueryWindowPos(f, &swp);
+  EXPECT_FALSE(swp.fl & SWP_MAXIMIZE);
+  EXPECT_EQ(swp.cx, kCx);
+  EXPECT_EQ(swp.cy, kCy);
+  im = render(f);
+  r = RECTL{kCx - b - w, kCy - b - h, kCx - b, kCy - b};
+  EXPECT_EQ(im.at(r.xLeft + 5, r.yTop - 6), kBlack) << "the maximize outline's corner again";
   WinDestroyWindow(f);
 }
 
