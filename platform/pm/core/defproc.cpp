@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../frame/frame_paint.h"
 #include "pm_internal.h"
 
 namespace pm {
@@ -20,6 +21,23 @@ MRESULT EXPENTRY titlebar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     WinPostMsg(frame, WM_SYSCOMMAND, MPFROMSHORT((swp.fl & SWP_MAXIMIZE) ? SC_RESTORE : SC_MAXIMIZE),
                MPFROM2SHORT(CMDSRC_OTHER, TRUE));
     return MRFROMSHORT(TRUE);
+  }
+  if (msg == WM_PAINT) {
+    std::string text;
+    bool active = false;
+    {
+      Lock lk(state().lock);
+      Window* t = find_window(hwnd);
+      if (!t) return nullptr;
+      text = t->text;
+      active = state().active && state().active == t->parent;
+    }
+    HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+    RECTL r;
+    WinQueryWindowRect(hwnd, &r);
+    paint_title_bar(hps, r, text, active);
+    WinEndPaint(hps);
+    return nullptr;
   }
   if (msg == WM_BUTTON1DOWN || msg == WM_MOUSEMOVE || msg == WM_BUTTON1UP) {
     Lock lk(state().lock);
@@ -59,6 +77,19 @@ HWND top_frame(HWND hwnd) {
   return top;
 }
 
+// A frame's title bar shows whether the frame is active: it repaints when that changes.
+void invalidate_title(Lock& lk, HWND frame) {
+  Window* f = find_window(frame);
+  if (!f) return;
+  for (HWND c : f->children) {
+    Window* cw = find_window(c);
+    if (cw && cw->id == FID_TITLEBAR && !cw->destroying) {
+      invalidate(lk, c, false);
+      return;
+    }
+  }
+}
+
 void default_focus_change(Lock& lk, HWND hwnd, HWND other, bool set, USHORT flags) {
   Pm& p = state();
   HWND mine = top_frame(hwnd);
@@ -69,11 +100,14 @@ void default_focus_change(Lock& lk, HWND hwnd, HWND other, bool set, USHORT flag
     if (mine && mine != theirs && !(flags & FC_NOLOSEACTIVE) && p.active == mine) {
       p.active = 0;
       send(lk, mine, WM_ACTIVATE, MPFROMSHORT(FALSE), MPFROMHWND(theirs));
+      invalidate_title(lk, mine);
     }
     return;
   }
   if (mine && mine != theirs && !(flags & FC_NOSETACTIVE) && p.active != mine) {
+    HWND was = p.active;
     p.active = mine;
+    if (was) invalidate_title(lk, was);
     Window* m = find_window(mine);
     if (m && !(flags & FC_NOBRINGTOTOP)) {
       Window* parent = find_window(m->parent);
@@ -84,6 +118,7 @@ void default_focus_change(Lock& lk, HWND hwnd, HWND other, bool set, USHORT flag
       }
     }
     send(lk, mine, WM_ACTIVATE, MPFROMSHORT(TRUE), MPFROMHWND(hwnd));
+    invalidate_title(lk, mine);
   }
   if (!(flags & FC_NOSETSELECTION)) send(lk, hwnd, WM_SETSELECTION, MPFROMSHORT(TRUE), nullptr);
   if (!(flags & FC_NOSETFOCUS)) send(lk, hwnd, WM_SETFOCUS, MPFROMHWND(other), MPFROMSHORT(TRUE));

@@ -6,6 +6,7 @@
 
 #include "../../dos/thread_internal.h"
 #include "../core/pm_internal.h"
+#include "frame_paint.h"
 
 namespace pm {
 
@@ -16,6 +17,34 @@ void (*frame_removed_hook)(Lock& lk, HWND frame) = nullptr;
 namespace {
 
 int g_cascade = 0;
+
+// Whether each frame's min/max row last showed it maximized or minimized; the
+// row repaints when that changes (its buttons' symbols follow it).
+std::map<HWND, ULONG> g_minmax_state;  // under the lock
+
+// The min/max row's commands for the frame's state: the button of the state
+// the frame is in (maximize when maximized, minimize when minimized) restores.
+// A row the application changed is left alone.
+void set_minmax_commands(const Window* f, Window* row) {
+  if (!f->frame || !row->menu) return;
+  ULONG fcf = f->frame->fcf;
+  std::vector<USHORT> ids;
+  if (fcf & FCF_HIDEBUTTON)
+    ids.push_back(SC_HIDE);
+  else if (fcf & FCF_MINBUTTON)
+    ids.push_back(SC_MINIMIZE);
+  if (fcf & FCF_MAXBUTTON) ids.push_back(SC_MAXIMIZE);
+  auto& items = row->menu->items;
+  if (items.size() != ids.size()) return;
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (items[i].id != ids[i] && items[i].id != SC_RESTORE) return;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    USHORT id = ids[i];
+    if ((id == SC_MAXIMIZE && (f->style & WS_MAXIMIZED)) || (id == SC_MINIMIZE && (f->style & WS_MINIMIZED)))
+      id = SC_RESTORE;
+    items[i].id = id;
+  }
+}
 
 HWND child_by_id(HWND parent, USHORT id) {
   Window* p = find_window(parent);
@@ -81,6 +110,15 @@ void format_frame(Lock& lk, HWND frame) {
   if (menu) {
     place(lk, menu, b, top - sysvalue(SV_CYMENU), cx - 2 * b, sysvalue(SV_CYMENU));
     top -= sysvalue(SV_CYMENU);
+  }
+  if (Window* fw = find_window(frame); fw && minmax) {
+    ULONG shown = fw->style & (WS_MAXIMIZED | WS_MINIMIZED);
+    auto [it, added] = g_minmax_state.try_emplace(frame, shown);
+    if (!added && it->second != shown) {
+      it->second = shown;
+      if (Window* row = find_window(minmax)) set_minmax_commands(fw, row);
+      invalidate(lk, minmax, false);
+    }
   }
   RECTL r = client_rect(frame, cx, cy);
   place(lk, hs, r.xLeft, b, r.xRight - r.xLeft, sysvalue(SV_CYHSCROLL));
@@ -435,6 +473,7 @@ bool frame_track_mouse(Lock& lk, HWND hwnd, HWND frame, ULONG msg, MPARAM mp1, b
 
 void frame_destroyed(Lock& lk, HWND hwnd) {
   g_tracks.erase(hwnd);
+  g_minmax_state.erase(hwnd);
   if (frame_removed_hook) frame_removed_hook(lk, hwnd);
 }
 
@@ -453,7 +492,23 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case WM_SIZE:
       format_frame(lk, hwnd);
+      // The border lies at the new edges and the title bar and the menu bar
+      // have new widths: they repaint, the client as its class asks.
+      invalidate(lk, hwnd, false);
+      for (USHORT id : {FID_TITLEBAR, FID_MENU})
+        if (HWND c = child_by_id(hwnd, id)) invalidate(lk, c, false);
       return nullptr;
+    case WM_PAINT: {
+      // The frame draws its border; the controls and the client draw the rest.
+      LONG b = border_width(f), cx = f->cx, cy = f->cy;
+      ULONG style = f->style;
+      lk.unlock();
+      if (b <= 0) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+      HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+      paint_frame_border(hps, style, b, cx, cy);
+      WinEndPaint(hps);
+      return nullptr;
+    }
     case WM_FORMATFRAME:
       format_frame(lk, hwnd);
       return nullptr;

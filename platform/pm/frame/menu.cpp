@@ -7,6 +7,7 @@
 #include "../../dos/thread_internal.h"
 #include "../controls/control_paint.h"
 #include "../core/pm_internal.h"
+#include "frame_paint.h"
 
 namespace pm {
 
@@ -143,7 +144,7 @@ void select_item(Lock& lk, HWND menu, LONG index) {
   Window* m = find_window(menu);
   if (!m || !m->menu || m->menu->selected == index) return;
   m->menu->selected = index;
-  if (!horizontal(m)) invalidate(lk, menu, false);
+  invalidate(lk, menu, false);
   if (index < 0 || size_t(index) >= m->menu->items.size()) return;
   USHORT id = m->menu->items[size_t(index)].id;
   if (HWND owner = menu_owner(menu)) send(lk, owner, WM_MENUSELECT, MPFROM2SHORT(id, FALSE), MPFROMHWND(menu));
@@ -459,17 +460,66 @@ void paint_column(HWND hwnd) {
     LONG back = hilite ? SYSCLR_MENUHILITEBGND : SYSCLR_MENU;
     LONG fore = (item.attr & MIA_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : hilite ? SYSCLR_MENUHILITE : SYSCLR_MENUTEXT;
     if (hilite) controls::paint_fill(hps, r, back);
-    std::string text = shown_text(item.text);
-    size_t tab = text.find('\t');
+    size_t tab = item.text.find('\t');
     RECTL t{r.xLeft + 8, r.yBottom, r.xRight - 8, r.yTop};
-    controls::paint_text(hps, text.substr(0, tab), t, fore, back, DT_LEFT | DT_VCENTER);
-    if (tab != std::string::npos) controls::paint_text(hps, text.substr(tab + 1), t, fore, back, DT_RIGHT | DT_VCENTER);
+    paint_menu_text(hps, item.text.substr(0, tab), t, fore, back);
+    if (tab != std::string::npos)
+      controls::paint_text(hps, shown_text(item.text.substr(tab + 1)), t, fore, back, DT_RIGHT | DT_VCENTER);
     if (item.submenu) {
       RECTL a{r.xRight - 8, r.yBottom, r.xRight, r.yTop};
       controls::paint_text(hps, ">", a, fore, back, DT_LEFT | DT_VCENTER);
     }
   }
   controls::paint_frame(hps, all, SYSCLR_MENUTEXT);
+  WinEndPaint(hps);
+}
+
+// A row of items: the menu bar's texts on the menu colour, the item being
+// tracked highlighted, disabled ones grey; the system-menu icon and the
+// min/max buttons as raised buttons, sunk while tracked.
+void paint_row(HWND hwnd) {
+  std::vector<MenuItem> items;
+  std::vector<RECTL> rects;
+  LONG selected = -1;
+  bool bar = false;
+  ULONG frame_style = 0;
+  {
+    Lock lk(state().lock);
+    Window* w = find_window(hwnd);
+    if (w && w->menu) {
+      items = w->menu->items;
+      selected = w->menu->selected;
+      bar = w->style & MS_ACTIONBAR;
+      for (size_t i = 0; i < items.size(); ++i) rects.push_back(item_rect(w, i));
+      if (Window* f = find_window(w->parent)) frame_style = f->style;
+    }
+  }
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL all;
+  WinQueryWindowRect(hwnd, &all);
+  controls::paint_fill(hps, all, SYSCLR_MENU);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const MenuItem& item = items[i];
+    bool hilite = LONG(i) == selected && selectable(item);
+    if (!bar) {
+      ButtonSymbol symbol = ButtonSymbol::system_menu;
+      switch (item.id) {
+        case SC_MINIMIZE: symbol = (frame_style & WS_MINIMIZED) ? ButtonSymbol::restore : ButtonSymbol::minimize; break;
+        case SC_MAXIMIZE: symbol = (frame_style & WS_MAXIMIZED) ? ButtonSymbol::restore : ButtonSymbol::maximize; break;
+        case SC_RESTORE: symbol = ButtonSymbol::restore; break;
+        case SC_HIDE: symbol = ButtonSymbol::hide; break;
+        default: break;
+      }
+      paint_frame_button(hps, rects[i], symbol, hilite);
+      continue;
+    }
+    if (!(item.style & MIS_TEXT) && (item.style & (MIS_BITMAP | MIS_SEPARATOR))) continue;
+    LONG back = hilite ? SYSCLR_MENUHILITEBGND : SYSCLR_MENU;
+    LONG fore = (item.attr & MIA_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : hilite ? SYSCLR_MENUHILITE : SYSCLR_MENUTEXT;
+    if (hilite) controls::paint_fill(hps, rects[i], back);
+    RECTL t{rects[i].xLeft + 8, rects[i].yBottom, rects[i].xRight, rects[i].yTop};
+    paint_menu_text(hps, item.text.substr(0, item.text.find('\t')), t, fore, back);
+  }
   WinEndPaint(hps);
 }
 
@@ -697,7 +747,15 @@ MRESULT EXPENTRY menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     return MRFROMSHORT(chosen || !id);
   }
-  if (msg >= MM_INSERTITEM && msg <= MM_ISITEMVALID) return menu_message(lk, hwnd, w, msg, mp1, mp2);
+  if (msg >= MM_INSERTITEM && msg <= MM_ISITEMVALID) {
+    MRESULT r = menu_message(lk, hwnd, w, msg, mp1, mp2);
+    // A row shows its items: a change to them repaints it.
+    bool changes = msg == MM_INSERTITEM || msg == MM_DELETEITEM || msg == MM_REMOVEITEM || msg == MM_SETITEM ||
+                   msg == MM_SETITEMATTR || msg == MM_SETITEMTEXT;
+    Window* mw = find_window(hwnd);
+    if (changes && mw && mw->menu && horizontal(mw) && (mw->style & WS_VISIBLE)) invalidate(lk, hwnd, false);
+    return r;
+  }
   if (msg == MM_SETDEFAULTITEMID || msg == MM_QUERYDEFAULTITEMID) return menu_message(lk, hwnd, w, msg, mp1, mp2);
   if (msg == WM_DESTROY) {
     destroy_submenus(lk, *w->menu);
@@ -731,6 +789,11 @@ MRESULT EXPENTRY menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_PAINT && !horizontal(w) && w->parent == HWND_DESKTOP) {
     lk.unlock();
     paint_column(hwnd);
+    return nullptr;
+  }
+  if (msg == WM_PAINT && horizontal(w)) {
+    lk.unlock();
+    paint_row(hwnd);
     return nullptr;
   }
   if (msg == WM_QUERYDLGCODE) return MRFROMLONG(DLGC_MENU);

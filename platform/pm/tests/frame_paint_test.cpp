@@ -1,0 +1,326 @@
+// The frame controls as drawn: render_window of a frame checked pel by pel
+// against a model of where the border, title bar, buttons and menu bar lie
+// and what colours the default scheme gives them.
+#include <algorithm>
+
+#include "pm_record.h"
+#include "pm_test_util.h"
+#include "test_resources.h"
+
+namespace pmtest {
+namespace {
+
+// The default colour scheme, as RGB.
+constexpr uint32_t kFrameLine = 0x808080, kBand = 0xCCCCCC, kWhite = 0xFFFFFF, kBlack = 0x000000;
+constexpr uint32_t kActiveTitle = 0x000080, kInactiveTitle = 0x808080, kInactiveTitleText = 0xCCCCCC;
+constexpr uint32_t kButtonLight = 0xFFFFFF, kButtonDark = 0x808080, kFace = 0xCCCCCC;
+constexpr uint32_t kMenu = 0xCCCCCC, kMenuHilite = 0x000080, kDisabled = 0x808080;
+
+// A frame's image with y counted from the bottom, as the window system counts.
+struct Image {
+  std::vector<uint32_t> px;
+  LONG cx = 0, cy = 0;
+  uint32_t at(LONG x, LONG y) const {
+    if (x < 0 || y < 0 || x >= cx || y >= cy) return 0xDEADBEEF;
+    return px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)];
+  }
+  // How many pels of colour c lie in r.
+  int count(RECTL r, uint32_t c) const {
+    int n = 0;
+    for (LONG y = r.yBottom; y < r.yTop; ++y)
+      for (LONG x = r.xLeft; x < r.xRight; ++x) n += at(x, y) == c;
+    return n;
+  }
+  // The bounding box of the pels of colour c in r (empty when there are none).
+  RECTL box(RECTL r, uint32_t c) const {
+    RECTL b{r.xRight, r.yTop, r.xLeft, r.yBottom};
+    for (LONG y = r.yBottom; y < r.yTop; ++y)
+      for (LONG x = r.xLeft; x < r.xRight; ++x)
+        if (at(x, y) == c)
+          b = RECTL{std::min(b.xLeft, x), std::min(b.yBottom, y), std::max(b.xRight, x + 1), std::max(b.yTop, y + 1)};
+    return b;
+  }
+};
+
+Image render(HWND hwnd) {
+  Image im;
+  im.px = render_window(hwnd, im.cx, im.cy);
+  return im;
+}
+
+class FramePaint : public PmTest {
+ protected:
+  void SetUp() override {
+    PmTest::SetUp();
+    PmSetResourceProvider(&kResources);
+  }
+  void TearDown() override {
+    PmSetResourceProvider(nullptr);
+    PmTest::TearDown();
+  }
+  HWND make(ULONG fcf, const char* title, LONG x = 100, LONG y = 100) {
+    HWND client = 0;
+    HWND f = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Recorder", title, 0, 0, kMain, &client);
+    WinSetWindowPos(f, HWND_TOP, x, y, kCx, kCy, SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+    driver_.wait_idle();
+    return f;
+  }
+  static LONG sv(LONG i) { return WinQuerySysValue(HWND_DESKTOP, i); }
+
+ public:
+  static constexpr LONG kCx = 400, kCy = 300;
+};
+
+// The model's rectangles of a frame of kCx by kCy with border b.
+struct Layout {
+  LONG b, title_h, button_w, menu_h;
+  RECTL sysmenu() const { return RECTL{b, top() - title_h, b + button_w, top()}; }
+  RECTL button(int from_right) const {  // 0: the rightmost
+    return RECTL{FramePaint::kCx - b - (from_right + 1) * button_w, top() - title_h,
+                 FramePaint::kCx - b - from_right * button_w, top()};
+  }
+  RECTL title(int buttons_right) const {
+    return RECTL{b + button_w, top() - title_h, FramePaint::kCx - b - buttons_right * button_w, top()};
+  }
+  RECTL bar() const { return RECTL{b, top() - title_h - menu_h, FramePaint::kCx - b, top() - title_h}; }
+  LONG top() const { return FramePaint::kCy - b; }
+};
+
+// A raised button: light top and left edge, dark bottom and right edge, a
+// face between (sunken: the edges swap).
+void expect_button(const Image& im, RECTL r, bool sunken, const char* what) {
+  uint32_t lit = sunken ? kButtonDark : kButtonLight, shade = sunken ? kButtonLight : kButtonDark;
+  EXPECT_EQ(im.at(r.xLeft + 3, r.yTop - 1), lit) << what << " top edge";
+  EXPECT_EQ(im.at(r.xLeft, r.yTop - 3), lit) << what << " left edge";
+  EXPECT_EQ(im.at(r.xRight - 3, r.yBottom), shade) << what << " bottom edge";
+  EXPECT_EQ(im.at(r.xRight - 1, r.yBottom + 3), shade) << what << " right edge";
+  EXPECT_EQ(im.at(r.xLeft + 2, r.yTop - 2), kFace) << what << " face";
+}
+
+TEST_F(FramePaint, BordersTitleBarAndButtonsLieWhereTheLayoutPutsThem) {
+  struct Case {
+    const char* name;
+    ULONG fcf;
+    LONG border;             // from the system values, by style
+    bool inner_line;         // a sizing border is outlined inside too
+    uint32_t band;           // the border's colour between its lines
+    int buttons;             // min/max buttons at the right of the title bar
+  };
+  const LONG size_b = sv(SV_CXSIZEBORDER), dlg_b = sv(SV_CXDLGFRAME), thin_b = sv(SV_CXBORDER);
+  const Case cases[] = {
+      {"sizing, min/max, menu", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_MENU, size_b, true,
+       kBand, 2},
+      {"dialog border, no buttons", FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, dlg_b, false, kBand, 0},
+      {"thin border, max only", FCF_TITLEBAR | FCF_SYSMENU | FCF_BORDER | FCF_MAXBUTTON, thin_b, false, kFrameLine,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND f = make(c.fcf, "Title");
+    Image im = render(f);
+    ASSERT_EQ(im.cx, kCx);
+    ASSERT_EQ(im.cy, kCy);
+    const LONG b = c.border, mid_y = kCy / 3, mid_x = kCx / 2;
+    Layout l{b, sv(SV_CYTITLEBAR), sv(SV_CXMINMAXBUTTON), (c.fcf & FCF_MENU) ? sv(SV_CYMENU) : 0};
+    // The border: an outline, the band, then (sizing) an inner outline, then
+    // the client, which draws nothing and so shows the window colour.
+    for (LONG i = 0; i <= b; ++i) {
+      uint32_t want = i == 0 ? kFrameLine : i == b ? kWhite : (c.inner_line && i == b - 1) ? kFrameLine : c.band;
+      EXPECT_EQ(im.at(i, mid_y), want) << "left, " << i << " in";
+      EXPECT_EQ(im.at(kCx - 1 - i, mid_y), want) << "right, " << i << " in";
+      EXPECT_EQ(im.at(mid_x, i), want) << "bottom, " << i << " in";
+    }
+    for (LONG i = 0; i < b; ++i)
+      EXPECT_EQ(im.at(mid_x, kCy - 1 - i), i == 0 || (c.inner_line && i == b - 1) ? kFrameLine : c.band)
+          << "top, " << i << " in";
+    // The title bar: active colour, the title's pels white and centred.
+    RECTL title = l.title(c.buttons);
+    EXPECT_EQ(im.at(title.xLeft, title.yBottom), kActiveTitle);
+    EXPECT_EQ(im.at(title.xRight - 1, title.yTop - 1), kActiveTitle);
+    int area = int((title.xRight - title.xLeft) * (title.yTop - title.yBottom));
+    int text = im.count(title, kWhite);
+    EXPECT_GT(text, 0);
+    EXPECT_EQ(im.count(title, kActiveTitle) + text, area) << "only the band and the title's pels";
+    RECTL tb = im.box(title, kWhite);
+    EXPECT_LE(std::abs((tb.xLeft + tb.xRight) - (title.xLeft + title.xRight)), 16) << "centred";
+    EXPECT_LE(std::abs((tb.yBottom + tb.yTop) - (title.yBottom + title.yTop)), 6) << "centred";
+    // The system-menu icon: a raised button with a bar across its middle.
+    RECTL sys = l.sysmenu();
+    expect_button(im, sys, false, "system menu");
+    LONG sx = (sys.xLeft + sys.xRight) / 2, sy = (sys.yBottom + sys.yTop) / 2;
+    EXPECT_EQ(im.at(sx, sy), kBlack);
+    EXPECT_EQ(im.at(sx, sys.yTop - 4), kFace);
+    // The buttons, rightmost first: maximize (outline), then minimize (square at the foot).
+    for (int i = 0; i < c.buttons; ++i) {
+      RECTL r = l.button(i);
+      expect_button(im, r, false, i == 0 ? "maximize" : "minimize");
+      LONG bx = (r.xLeft + r.xRight) / 2, by = (r.yBottom + r.yTop) / 2;
+      EXPECT_EQ(im.at(bx, by), kFace) << "the symbol leaves the middle";
+      if (i == 0) {
+        EXPECT_EQ(im.at(r.xLeft + 5, by), kBlack) << "maximize: left side of the outline";
+        EXPECT_EQ(im.at(r.xLeft + 5, r.yTop - 6), kBlack) << "maximize: top left corner";
+      } else {
+        EXPECT_EQ(im.at(bx, r.yBottom + 6), kBlack) << "minimize: the square";
+      }
+    }
+    // A menu bar below the title bar: the menu colour from border to border.
+    if (c.fcf & FCF_MENU) {
+      RECTL bar = l.bar();
+      EXPECT_EQ(im.at(bar.xLeft, bar.yBottom), kMenu);
+      EXPECT_EQ(im.at(bar.xRight - 1, bar.yTop - 1), kMenu);
+      EXPECT_EQ(im.at(mid_x, bar.yBottom - 1), kWhite) << "the client starts below the bar";
+    }
+    WinDestroyWindow(f);
+  }
+}
+
+TEST_F(FramePaint, TheTitleBarFollowsActivation) {
+  const ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER;
+  HWND first = make(fcf, "First", 50, 50);
+  Layout l{sv(SV_CXSIZEBORDER), sv(SV_CYTITLEBAR), sv(SV_CXMINMAXBUTTON), 0};
+  RECTL title = l.title(0);
+  EXPECT_EQ(render(first).at(title.xLeft + 1, title.yBottom + 1), kActiveTitle);
+
+  HWND second = make(fcf, "Second", 500, 400);
+  Image im = render(first);
+  EXPECT_EQ(im.at(title.xLeft + 1, title.yBottom + 1), kInactiveTitle);
+  EXPECT_GT(im.count(title, kInactiveTitleText), 0) << "the title in the inactive text colour";
+  EXPECT_EQ(im.count(title, kWhite), 0);
+  EXPECT_EQ(render(second).at(title.xLeft + 1, title.yBottom + 1), kActiveTitle);
+
+  WinSetActiveWindow(HWND_DESKTOP, first);
+  driver_.wait_idle();
+  EXPECT_EQ(render(first).at(title.xLeft + 1, title.yBottom + 1), kActiveTitle);
+  EXPECT_EQ(render(second).at(title.xLeft + 1, title.yBottom + 1), kInactiveTitle);
+
+  // A new title is drawn.
+  WinSetWindowText(first, "A much longer title");
+  driver_.wait_idle();
+  RECTL wider = render(first).box(title, kWhite);
+  EXPECT_GT(wider.xRight - wider.xLeft, 40);
+  WinDestroyWindow(second);
+  WinDestroyWindow(first);
+}
+
+TEST_F(FramePaint, ASizedFrameDrawsItsBorderAndTitleBarAtTheNewSize) {
+  HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX, "Title");
+  const LONG b = sv(SV_CXSIZEBORDER), h = sv(SV_CYTITLEBAR), w = sv(SV_CXMINMAXBUTTON);
+  for (POINTL size : {POINTL{520, 360}, POINTL{260, 180}}) {
+    SCOPED_TRACE(std::to_string(size.x) + "x" + std::to_string(size.y));
+    ASSERT_TRUE(driver_.resize(f, size.x, size.y));
+    driver_.wait_idle();
+    Image im = render(f);
+    ASSERT_EQ(im.cx, size.x);
+    ASSERT_EQ(im.cy, size.y);
+    for (LONG y : {LONG(1), size.y / 2, size.y - 2}) {
+      EXPECT_EQ(im.at(0, y), kFrameLine) << y;
+      EXPECT_EQ(im.at(size.x - 1, y), kFrameLine) << y;
+      EXPECT_EQ(im.at(size.x - 2, y), kBand) << y;
+    }
+    EXPECT_EQ(im.at(size.x / 2, size.y - 1), kFrameLine);
+    EXPECT_EQ(im.at(size.x / 2, 0), kFrameLine);
+    EXPECT_EQ(im.at(size.x - 3 * b, size.y / 2), kWhite) << "the client, not an old border";
+    EXPECT_EQ(im.at(b + w + 1, size.y - b - h), kActiveTitle) << "the title bar's bottom left";
+    expect_button(im, RECTL{size.x - b - w, size.y - b - h, size.x - b, size.y - b}, false, "maximize");
+  }
+  WinDestroyWindow(f);
+}
+
+TEST_F(FramePaint, AMaximizedFrameShowsARestoreButtonThatRestores) {
+  HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX, "Title");
+  WinSetWindowPos(f, 0, 0, 0, 0, 0, SWP_MAXIMIZE);
+  driver_.wait_idle();
+  Image im = render(f);
+  // The maximized frame's border lies off the screen; the buttons keep their
+  // place against it.
+  const LONG b = sv(SV_CXSIZEBORDER), w = sv(SV_CXMINMAXBUTTON), h = sv(SV_CYTITLEBAR);
+  RECTL r{im.cx - b - w, im.cy - b - h, im.cx - b, im.cy - b};
+  expect_button(im, r, false, "restore");
+  EXPECT_EQ(im.at(r.xLeft + 5, r.yTop - 6), kFace) << "no longer the maximize outline's corner";
+  EXPECT_EQ(im.at(r.xLeft + 5, r.yBottom + 5), kBlack) << "the front window's corner";
+  EXPECT_EQ(im.at(r.xRight - 6, r.yTop - 6), kBlack) << "the back window's corner";
+
+  // The button restores, and shows maximize again.
+  POINTL p{r.xLeft + 10, r.yBottom + 10};
+  WinMapWindowPoints(f, HWND_DESKTOP, &p, 1);
+  driver_.click(p.x, p.y);
+  driver_.wait_idle();
+  SWP swp;
+  WinQueryWindowPos(f, &swp);
+  EXPECT_FALSE(swp.fl & SWP_MAXIMIZE);
+  EXPECT_EQ(swp.cx, kCx);
+  EXPECT_EQ(swp.cy, kCy);
+  im = render(f);
+  r = RECTL{kCx - b - w, kCy - b - h, kCx - b, kCy - b};
+  EXPECT_EQ(im.at(r.xLeft + 5, r.yTop - 6), kBlack) << "the maximize outline's corner again";
+  WinDestroyWindow(f);
+}
+
+TEST_F(FramePaint, TheMenuBarShowsItsItemsAndTheTrackedOne) {
+  HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_MENU, "Title");
+  HWND bar = WinWindowFromID(f, FID_MENU);
+  Layout l{sv(SV_CXSIZEBORDER), sv(SV_CYTITLEBAR), sv(SV_CXMINMAXBUTTON), sv(SV_CYMENU)};
+  RECTL bar_r = l.bar();
+  // Items are as wide as their text without the `~` (8 pels a character)
+  // and 16 more: "View", "Find\tCtrl+B", "Locked\tF3".
+  auto item = [&](LONG from, LONG chars) {
+    return RECTL{bar_r.xLeft + from, bar_r.yBottom, bar_r.xLeft + from + chars * 8 + 16, bar_r.yTop};
+  };
+  RECTL view = item(0, 4), find = item(4 * 8 + 16, 11), locked = item(4 * 8 + 16 + 11 * 8 + 16, 9);
+  Image im = render(f);
+  EXPECT_EQ(im.count(view, kMenuHilite), 0);
+  // Text in black from 8 pels in, the `~` dropped: "View" is 4 characters.
+  RECTL t = im.box(view, kBlack);
+  EXPECT_GT(im.count(view, kBlack), 0);
+  EXPECT_GE(t.xLeft, view.xLeft + 8);
+  EXPECT_LE(t.xRight, view.xLeft + 8 + 4 * 8);
+  // The mnemonic: the lowest row of ink lies under the first character only,
+  // with text above it.
+  LONG low = t.yBottom;
+  RECTL under = im.box(RECTL{view.xLeft, low, view.xRight, low + 1}, kBlack);
+  EXPECT_GE(under.xLeft, view.xLeft + 8);
+  EXPECT_LE(under.xRight, view.xLeft + 16);
+  EXPECT_GT(im.count(RECTL{view.xLeft, low + 2, view.xRight, view.yTop}, kBlack), 0);
+  // The tab and what follows it are not in the bar.
+  EXPECT_LE(im.box(find, kBlack).xRight, find.xLeft + 8 + 4 * 8);
+  // A disabled item is grey, without black.
+  EXPECT_GT(im.count(locked, kDisabled), 0);
+  EXPECT_EQ(im.count(locked, kBlack), 0);
+
+  // A press on View tracks the bar: its item is highlighted, its text white.
+  POINTL p{view.xLeft + 10 - bar_r.xLeft, 5};
+  WinMapWindowPoints(bar, HWND_DESKTOP, &p, 1);
+  driver_.click(p.x, p.y);
+  driver_.wait_idle();
+  im = render(f);
+  EXPECT_EQ(im.at(view.xLeft + 1, view.yBottom + 1), kMenuHilite);
+  EXPECT_EQ(im.at(view.xRight - 1, view.yTop - 1), kMenuHilite);
+  EXPECT_GT(im.count(view, kWhite), 0);
+  EXPECT_EQ(im.count(view, kBlack), 0);
+  EXPECT_EQ(im.count(find, kMenuHilite), 0);
+  EXPECT_EQ(im.at(view.xRight, view.yBottom + 1), kMenu) << "only the item's own rectangle";
+
+  // Esc closes the pulldown, a second Esc ends tracking: nothing highlighted.
+  driver_.key(VK_ESC);
+  driver_.key(VK_ESC);
+  driver_.wait_idle();
+  im = render(f);
+  EXPECT_EQ(im.count(view, kMenuHilite), 0);
+  EXPECT_GT(im.count(view, kBlack), 0);
+
+  // A press on the system-menu icon sinks it while its menu is open.
+  RECTL sys = l.sysmenu();
+  p = POINTL{sys.xLeft + 10, sys.yBottom + 10};
+  WinMapWindowPoints(f, HWND_DESKTOP, &p, 1);
+  driver_.click(p.x, p.y);
+  driver_.wait_idle();
+  expect_button(render(f), sys, true, "system menu, tracked");
+  driver_.key(VK_ESC);
+  driver_.key(VK_ESC);
+  driver_.wait_idle();
+  expect_button(render(f), sys, false, "system menu, after");
+  WinDestroyWindow(f);
+}
+
+}  // namespace
+}  // namespace pmtest
