@@ -183,7 +183,7 @@ void Trail::grow() {
 }
 
 void Trail::discard() {
-  while (current_ != &first_) {
+  while (current_) {
     TrailChunk* done = current_;
     current_ = done->link;
     g_chunk_pool.give(done);
@@ -193,15 +193,15 @@ void Trail::discard() {
 }
 
 void Trail::untrail_chunks() {
-  // The pooled chunks, newest first, go back to their pool; the first chunk
-  // is left full for untrail to finish.
-  while (current_ != &first_) {
+  // The pooled chunks, newest first, go back to their pool; the inline
+  // entries are left, all in use, for untrail to finish.
+  while (current_) {
     while (count_ > 0) current_->cells[--count_]->bound = nullptr;
     TrailChunk* done = current_;
     current_ = done->link;
     g_chunk_pool.give(done);
     g_engine_bytes -= sizeof(TrailChunk);
-    count_ = 8;
+    count_ = current_ ? kTrailChunk : kTrailInline;
   }
 }
 
