@@ -86,11 +86,12 @@ Functor* AtomTerm::functor() const {
 IntegerTerm* IntegerTerm::make(std::int32_t value) {
   // Never destroyed, so that the integers stay reachable until the end.
   static auto& buckets = *new std::vector<IntegerTerm*>(kIntegerBuckets);
+  static auto& pool = *new RawPool(sizeof(IntegerTerm));  // three words each, no heap header
   static std::size_t count = 0;
   IntegerTerm*& head = buckets[static_cast<std::uint32_t>(value) & (buckets.size() - 1)];
   for (IntegerTerm* i = head; i; i = i->next)
     if (i->value == value) return i;
-  auto* i = new IntegerTerm(value);
+  auto* i = new (pool.take()) IntegerTerm(value);
   i->next = head;
   head = i;
   if (++count > buckets.size()) {

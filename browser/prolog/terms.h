@@ -122,8 +122,8 @@ class IntegerTerm final : public Term {
   std::uint32_t hash() const override;
   void write(OutStream& out, Env env, int max_precedence) const override;
 
+  const std::int32_t value;  // first: it fits beside the kind tag
   IntegerTerm* next = nullptr;
-  const std::int32_t value;
 
  private:
   explicit IntegerTerm(std::int32_t value) : Term(TermKind::Integer), value(value) {}
