@@ -7,17 +7,26 @@
 namespace prolog {
 namespace {
 
-class Conjunction final : public BuiltinWithArgs<2> {
+// A clause body is a chain of conjunctions, and one stays per level of a
+// recursion that is not a last call, so the conjunction is kept small: it
+// has no argument cells but reads its goals from its node's term, and it
+// keeps no link to its node: until the first call right_ holds it, and from
+// then on the left goal's caller is the node (the left goal is entered only
+// from there, and is kept until the conjunction has no more answers).
+class Conjunction final : public BuiltinPredicate {
  public:
-  explicit Conjunction(GoalNode* node) : node_(node) {}
+  explicit Conjunction(GoalNode* node) : right_(node) {}
   ~Conjunction() override {
+    if (!left_) return;
     GoalNode::release(right_);
     GoalNode::release(left_);
   }
   int solve() override {
     if (!first_call) return 0;
     if (!left_) {
-      left_ = make_subgoal(cells_[0], this);
+      GoalNode* node = right_;
+      right_ = nullptr;
+      left_ = part(node, 0);
       return solve_subgoal(left_);
     }
     return solve_subgoal(right_);
@@ -25,7 +34,7 @@ class Conjunction final : public BuiltinWithArgs<2> {
   int resume(int found) override {
     if (!right_) {  // the left goal's answer
       if (!found) return finish();
-      right_ = make_subgoal(cells_[1], this);
+      right_ = part(left_->caller(), 1);
       return solve_subgoal(right_);
     }
     if (found) return 1;
@@ -34,25 +43,30 @@ class Conjunction final : public BuiltinWithArgs<2> {
     if (no_retry_) return finish();
     return solve_subgoal(left_);
   }
+  // Signals come from a sub-goal, so the left goal is there.
   GoalNode* on_cut() override {
     if (right_) no_retry_ = 1;
-    return node_;
+    return left_->caller();
   }
   GoalNode* on_commit() override {
     if (right_) no_retry_ = 1;
-    return node_;
+    return left_->caller();
   }
-  GoalNode* take_child() override { return right_ ? take(right_) : take(left_); }
+  GoalNode* take_child() override {
+    if (!left_) return nullptr;
+    return right_ ? take(right_) : take(left_);
+  }
   bool exhausted() const override {
-    return right_ && right_->det() && (no_retry_ || (left_ && left_->det()));
+    return left_ && right_ && right_->det() && (no_retry_ || left_->det());
   }
   bool reclaimable(const GoalNode* except, Trail**) override {
-    if (left_ && left_ != except && !left_->folded() && !(no_retry_ && right_ && GoalNode::fold_dead(left_)))
+    if (!left_) return true;
+    if (left_ != except && !left_->folded() && !(no_retry_ && right_ && GoalNode::fold_dead(left_)))
       return false;
     return !right_ || right_ == except || right_->folded();
   }
   bool passes_last(const GoalNode* goal) const override {
-    return goal == right_ && (no_retry_ || (left_ && left_->folded()));
+    return left_ && goal == right_ && (no_retry_ || left_->folded());
   }
 
  private:
@@ -61,16 +75,19 @@ class Conjunction final : public BuiltinWithArgs<2> {
     n = nullptr;
     return t;
   }
+  // A sub-goal for argument i of the node's goal, ','/2.
+  GoalNode* part(GoalNode* node, int i) {
+    return make_subgoal(static_cast<CompoundTerm*>(node->goal())->arg(i), node->goal_env(), this);
+  }
   int finish() {
     GoalNode::release(left_);
     left_ = nullptr;
     first_call = 0;
     return 0;
   }
-  GoalNode* node_;
+  std::uint32_t no_retry_ = 0;  // first: it fits beside first_call
   GoalNode* left_ = nullptr;
-  GoalNode* right_ = nullptr;
-  std::uint32_t no_retry_ = 0;
+  GoalNode* right_;
 };
 
 class Disjunction final : public BuiltinWithArgs<2> {

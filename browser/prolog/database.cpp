@@ -20,7 +20,7 @@ void abolish_predicate(AtomTerm* name, int arity) {
   PredicateCursor cursor;
   cursor.resolve_by_name(name, arity);
   if (cursor.kind == CursorKind::Table) {
-    while (cursor.next_tuple()) remove_tuple_node(cursor.current_tuple);
+    while (cursor.next_tuple()) remove_tuple_node(cursor.current_tuple());
   } else {
     while (ClauseNode* c = cursor.next_clause()) remove_clause_node(c);
   }
@@ -93,7 +93,7 @@ class Retract final : public BindingBuiltin<1> {
         Term* t = cursor_.next_tuple();
         if (!t) return finish();
         if (unify_args(head_, head_env_, t, nullptr, trail_)) {
-          remove_tuple_node(cursor_.current_tuple);
+          remove_tuple_node(cursor_.current_tuple());
           return 1;
         }
         continue;
@@ -169,7 +169,7 @@ class ClauseWalk {
         if (!t) return false;
         if (unify_args(head_, head_env_, t, nullptr, trail)) {
           *tuple = t;
-          tuple_node_ = cursor_.current_tuple;
+          tuple_node_ = cursor_.current_tuple();
           return true;
         }
         continue;

@@ -188,13 +188,22 @@ Functor* goal_functor(Term* goal) {
   return nullptr;
 }
 
+RawPool g_walk_pool(sizeof(TableWalk));
+
+TableWalk* new_walk() {
+  g_engine_bytes += sizeof(TableWalk);
+  return new (g_walk_pool.take()) TableWalk;
+}
+
 [[gnu::always_inline]] inline CursorKind resolve_stored_functor(PredicateCursor& c, Functor* f, Term* goal, Env env) {
   if (ExtPredicate* t = g_predicates.find_table(f)) {
+    c.walk = new_walk();
     TupleNode* first = goal ? t->candidates(goal, env, &c) : t->live;
     if (first) {
       c.tuple = first;
       return c.kind = CursorKind::Table;
     }
+    c.drop_walk();
   }
   if (ClausePredicate* p = g_predicates.find_clauses(f)) {
     if (p->live) {
@@ -206,6 +215,21 @@ Functor* goal_functor(Term* goal) {
 }
 
 }  // namespace
+
+void PredicateCursor::drop_walk_slow() {
+  g_walk_pool.give(walk);
+  g_engine_bytes -= sizeof(TableWalk);
+  walk = nullptr;
+}
+
+void PredicateCursor::take(PredicateCursor& other) {
+  clear();
+  kind = other.kind;
+  factory = other.factory;
+  walk = other.walk;
+  other.walk = nullptr;
+  other.clear();
+}
 
 CursorKind PredicateCursor::resolve(Term* goal, Env env) {
   clear();
@@ -243,16 +267,17 @@ ClauseNode* PredicateCursor::next_clause() {
 
 Term* PredicateCursor::next_tuple() {
   if (kind != CursorKind::Table) return nullptr;
-  if (index && index->generation != generation) {
+  TableWalk& w = *walk;
+  if (w.index && w.index->generation != w.generation) {
     // The nodes of the goal's key kept their order in the new bucket.
-    generation = index->generation;
-    tuple = current_tuple ? current_tuple->next : index->bucket_for(index_argument);
+    w.generation = w.index->generation;
+    tuple = w.current_tuple ? w.current_tuple->next : w.index->bucket_for(w.index_argument);
   }
   while (tuple) {
     TupleNode* t = tuple;
     tuple = t->next;
-    if (t->term && (!key || static_cast<CompoundTerm*>(t->term)->arg(key_position) == key)) {
-      current_tuple = t;
+    if (t->term && (!w.key || static_cast<CompoundTerm*>(t->term)->arg(w.key_position) == w.key)) {
+      w.current_tuple = t;
       return t->term;
     }
   }
@@ -287,7 +312,9 @@ void init_engine() {
   register_builtin_groups();
 }
 
-void bind_builtin_args(Term* goal, Env env, VariableCell* cells, Trail& trail) {
+// The cells are the builtin's own and newer than its goal record: their
+// bindings need no trail entry, as the builtin goes with the record.
+void bind_builtin_args(Term* goal, Env env, VariableCell* cells) {
   if (goal->kind != TermKind::Compound || !cells) return;
   auto* g = static_cast<CompoundTerm*>(goal);
   int n = g->arity();
@@ -298,7 +325,6 @@ void bind_builtin_args(Term* goal, Env env, VariableCell* cells, Trail& trail) {
     deref(t, e);
     cells[i].bound = t;
     cells[i].bound_env = e;
-    trail.record(&cells[i]);
   }
 }
 
@@ -339,9 +365,9 @@ int solve_subgoal(GoalNode* node) {
   return kSolveSubgoal;
 }
 
-GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner) {
-  Term* t = &cell;
-  Env e = nullptr;
+GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner) { return make_subgoal(&cell, nullptr, owner); }
+
+GoalNode* make_subgoal(Term* t, Env e, BuiltinPredicate* owner) {
   deref(t, e);
   GoalNode* node = GoalNode::make(t, e);
   node->owner = owner;
@@ -367,7 +393,7 @@ GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env), serial0_(
     cursor_.factory = e->factory;
     found_kind_ = cursor_.kind = CursorKind::Builtin;
     builtin_ = cursor_.factory(this);
-    bind_builtin_args(goal, env, builtin_->args(&trail_), trail_);
+    bind_builtin_args(goal, env, builtin_->args(&trail_));
     return;
   }
   found_kind_ = resolve_stored_functor(cursor_, f, goal, env);
@@ -534,7 +560,7 @@ int GoalNode::next_clause() {
     if (residue_ && residue_->envs.head && !more_) free_older_incarnations();
     if (!c->body) return 1;
     child_ = make(c->body, clause_env_);
-    child_->parent = this;
+    child_->body_ = 1;
     return solve_subgoal(child_);
   }
 }
@@ -743,7 +769,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   for (VariableCell* c : g_roots) residue_->trail.record(c);
   residue_->envs.take(envs);
   residue_->envs_end = g_cell_serial;
-  cursor_ = goal->cursor_;
+  cursor_.take(goal->cursor_);
   goal_ = goal->goal_;
   goal_env_ = goal->goal_env_;
   found_kind_ = CursorKind::Clauses;
@@ -791,7 +817,8 @@ void GoalNode::cut(GoalNode* node) {
     if (!next) return;
     node = next;
   }
-  if (node->parent) node->parent->cursor_.kind = CursorKind::None;
+  // A body is entered only from its clause node, so that is its caller.
+  if (node->body_) node->caller_->cursor_.kind = CursorKind::None;
 }
 
 void GoalNode::commit(GoalNode* node) {

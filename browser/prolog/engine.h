@@ -162,11 +162,8 @@ extern PredicateTable g_predicates;
 
 enum class CursorKind : std::uint8_t { Builtin = 0, Clauses = 1, Table = 2, None = 3 };
 
-struct PredicateCursor {
-  CursorKind kind = CursorKind::None;
-  BuiltinFactory factory = nullptr;
-  ClauseNode* clause = nullptr;
-  TupleNode* tuple = nullptr;
+// Where a walk over a stored table's tuples stands besides its next tuple.
+struct TableWalk {
   TupleNode* current_tuple = nullptr;  // the node whose term next_tuple returned last
   // When set, next_tuple skips tuples whose argument at key_position is not
   // this atom or integer: they cannot unify with the goal.
@@ -175,16 +172,47 @@ struct PredicateCursor {
   // The index whose bucket the cursor walks, its generation then and the
   // goal's argument there: when the index has been rehashed since, the walk
   // goes on from current_tuple in its new bucket.
-  IndexTablePredicate* index = nullptr;
   std::uint32_t generation = 0;
+  IndexTablePredicate* index = nullptr;
   Term* index_argument = nullptr;
+};
 
+// Every goal record holds a cursor, and most walk clauses or run a builtin:
+// what one kind alone uses shares a word, and a table walk's state is apart,
+// made when a table is found.
+struct PredicateCursor {
+  PredicateCursor() = default;
+  PredicateCursor(const PredicateCursor&) = delete;
+  PredicateCursor& operator=(const PredicateCursor&) = delete;
+  ~PredicateCursor() { drop_walk(); }
+  // Takes over other's walk, leaving it cleared.
+  void take(PredicateCursor& other);
+
+  CursorKind kind = CursorKind::None;
+  union {
+    BuiltinFactory factory = nullptr;  // Builtin
+    ClauseNode* clause;                // Clauses: the next clause to try
+    TupleNode* tuple;                  // Table: the next tuple to try
+  };
+  TableWalk* walk = nullptr;  // Table
+
+  TupleNode* current_tuple() const { return walk ? walk->current_tuple : nullptr; }
   CursorKind resolve(Term* goal, Env env);
   CursorKind resolve_stored(Term* goal, Env env);
   CursorKind resolve_by_name(AtomTerm* name, int arity);
   ClauseNode* next_clause();
   Term* next_tuple();
-  void clear() { *this = PredicateCursor(); }
+  void clear() {
+    drop_walk();
+    kind = CursorKind::None;
+    factory = nullptr;
+  }
+  void drop_walk() {
+    if (walk) drop_walk_slow();
+  }
+
+ private:
+  void drop_walk_slow();
 };
 
 // One row of a builtin group: what register_builtin needs.
@@ -199,7 +227,7 @@ int register_builtins(std::span<const BuiltinRow> rows);
 // Registers every builtin group once; later calls do nothing.
 void init_engine();
 
-void bind_builtin_args(Term* goal, Env env, VariableCell* cells, Trail& trail);
+void bind_builtin_args(Term* goal, Env env, VariableCell* cells);
 
 class GoalNode {
  public:
@@ -227,8 +255,13 @@ class GoalNode {
   // sub-goal cut away); false when it holds what cannot be given back.
   static bool fold_dead(GoalNode* node);
 
-  GoalNode* parent = nullptr;
   BuiltinPredicate* owner = nullptr;
+
+  // The goal and its environment (a builtin's node keeps them as made).
+  Term* goal() const { return goal_; }
+  Env goal_env() const { return goal_env_; }
+  // The node solve() last handed this one's answers to.
+  GoalNode* caller() const { return caller_; }
 
  private:
   void settle();
@@ -249,26 +282,29 @@ class GoalNode {
 
   PredicateCursor cursor_;
   Trail trail_;
-  std::uint32_t not_callable_;
-  std::uint32_t active_;
   Term* goal_;
   Env goal_env_;
   Env clause_env_ = nullptr;
-  std::uint32_t clause_env_count_ = 0;
-  CursorKind found_kind_;
   GoalNode* child_ = nullptr;
   BuiltinPredicate* builtin_ = nullptr;
   GoalNode* caller_ = nullptr;  // the node solve() returns to from this one
   Residue* residue_ = nullptr;  // what folded sub-goals and earlier goals left
   std::uint32_t serial0_;       // the first cell serial made for this node
+  std::uint32_t clause_env_count_ = 0;
   std::uint8_t det_ = 0;        // succeeded with nothing left to retry
   std::uint8_t folded_ = 0;
   std::uint8_t entered_ = 0;
   std::uint8_t more_ = 0;  // a clause after the one in hand may match
+  std::uint8_t body_ = 0;  // a clause body: caller_ is its clause node
+  std::uint8_t not_callable_;
+  std::uint8_t active_;
+  CursorKind found_kind_;
 };
 
-// Makes a sub-goal node for a control builtin from an argument cell.
+// Makes a sub-goal node for a control builtin from an argument cell, or from
+// a term in an environment.
 GoalNode* make_subgoal(VariableCell& cell, BuiltinPredicate* owner);
+GoalNode* make_subgoal(Term* t, Env e, BuiltinPredicate* owner);
 
 // The engine's memory limit: bytes of goal records, builtin records, trail
 // chunks and environments in use at once. A solve that passes it raises

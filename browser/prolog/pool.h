@@ -9,7 +9,7 @@ namespace prolog {
 class RawPool {
  public:
   explicit RawPool(std::size_t object_size)
-      : object_size_(object_size < sizeof(void*) ? sizeof(void*) : (object_size + 15) / 16 * 16) {}
+      : object_size_(object_size < sizeof(void*) ? sizeof(void*) : (object_size + 7) / 8 * 8) {}
   RawPool(const RawPool&) = delete;
   RawPool& operator=(const RawPool&) = delete;
 

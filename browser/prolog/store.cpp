@@ -203,13 +203,14 @@ TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor
     Env e = env;
     deref(a, e);
     if (is_ground(a)) {
-      if (cursor) {
-        cursor->index = indexes[i];
-        cursor->generation = indexes[i]->generation;
-        cursor->index_argument = a;
+      if (cursor && cursor->walk) {
+        TableWalk& w = *cursor->walk;
+        w.index = indexes[i];
+        w.generation = indexes[i]->generation;
+        w.index_argument = a;
         if (a->kind == TermKind::Atom || a->kind == TermKind::Integer) {
-          cursor->key = a;
-          cursor->key_position = indexes[i]->position - 1;
+          w.key = a;
+          w.key_position = indexes[i]->position - 1;
         }
       }
       return indexes[i]->bucket_for(a);

@@ -86,11 +86,12 @@ Functor* AtomTerm::functor() const {
 IntegerTerm* IntegerTerm::make(std::int32_t value) {
   // Never destroyed, so that the integers stay reachable until the end.
   static auto& buckets = *new std::vector<IntegerTerm*>(kIntegerBuckets);
+  static auto& pool = *new RawPool(sizeof(IntegerTerm));  // three words each, no heap header
   static std::size_t count = 0;
   IntegerTerm*& head = buckets[static_cast<std::uint32_t>(value) & (buckets.size() - 1)];
   for (IntegerTerm* i = head; i; i = i->next)
     if (i->value == value) return i;
-  auto* i = new IntegerTerm(value);
+  auto* i = new (pool.take()) IntegerTerm(value);
   i->next = head;
   head = i;
   if (++count > buckets.size()) {
@@ -183,7 +184,7 @@ void Trail::grow() {
 }
 
 void Trail::discard() {
-  while (current_ != &first_) {
+  while (current_) {
     TrailChunk* done = current_;
     current_ = done->link;
     g_chunk_pool.give(done);
@@ -193,15 +194,15 @@ void Trail::discard() {
 }
 
 void Trail::untrail_chunks() {
-  // The pooled chunks, newest first, go back to their pool; the first chunk
-  // is left full for untrail to finish.
-  while (current_ != &first_) {
+  // The pooled chunks, newest first, go back to their pool; the inline
+  // entries are left, all in use, for untrail to finish.
+  while (current_) {
     while (count_ > 0) current_->cells[--count_]->bound = nullptr;
     TrailChunk* done = current_;
     current_ = done->link;
     g_chunk_pool.give(done);
     g_engine_bytes -= sizeof(TrailChunk);
-    count_ = 8;
+    count_ = current_ ? kTrailChunk : kTrailInline;
   }
 }
 

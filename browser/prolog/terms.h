@@ -122,8 +122,8 @@ class IntegerTerm final : public Term {
   std::uint32_t hash() const override;
   void write(OutStream& out, Env env, int max_precedence) const override;
 
+  const std::int32_t value;  // first: it fits beside the kind tag
   IntegerTerm* next = nullptr;
-  const std::int32_t value;
 
  private:
   explicit IntegerTerm(std::int32_t value) : Term(TermKind::Integer), value(value) {}
@@ -239,12 +239,17 @@ inline void free_env(Env env, std::uint32_t count) {
   g_env_free[count] = f;
 }
 
+inline constexpr std::uint32_t kTrailChunk = 8;   // entries of a pooled chunk
+inline constexpr std::uint32_t kTrailInline = 2;  // entries held in the trail itself
+
 struct TrailChunk {
-  VariableCell* cells[8];
-  TrailChunk* link;
+  VariableCell* cells[kTrailChunk];
+  TrailChunk* link;  // the next older chunk; null for the oldest
 };
 
-// The undo record of bindings: a first chunk of 8 inside, more from a pool.
+// The undo record of bindings: the first two entries inside, more in chunks
+// from a pool. Most goals record no more than two, and a goal record per
+// level of a deep recursion carries one, so the inline part stays small.
 class Trail {
  public:
   Trail() { init(); }
@@ -252,43 +257,48 @@ class Trail {
   Trail& operator=(const Trail&) = delete;
   void init() {
     count_ = 0;
-    first_.link = nullptr;
-    current_ = &first_;
+    current_ = nullptr;
   }
   void record(VariableCell* cell) {
-    if (count_ == 8) grow();
+    if (!current_) {
+      if (count_ < kTrailInline) {
+        first_[count_++] = cell;
+        return;
+      }
+      grow();
+    } else if (count_ == kTrailChunk) {
+      grow();
+    }
     current_->cells[count_++] = cell;
   }
-  bool has_entries() const { return count_ != 0 || current_ != &first_; }
+  bool has_entries() const { return count_ != 0 || current_; }
   // Calls f(cell) for every entry, newest first.
   template <class F>
   void each(F f) const {
-    const TrailChunk* c = current_;
     std::uint32_t n = count_;
-    for (;;) {
+    for (const TrailChunk* c = current_; c; c = c->link) {
       while (n > 0) f(c->cells[--n]);
-      if (c == &first_) return;
-      c = c->link;
-      n = 8;
+      n = kTrailChunk;
     }
+    if (current_) n = kTrailInline;
+    while (n > 0) f(first_[--n]);
   }
   // Forgets every entry, leaving the bindings in place.
   void discard();
   void untrail() {
-    // Newest binding first; bindings within the first chunk need no loop
-    // over chunks.
-    if (current_ != &first_) untrail_chunks();
+    // Newest binding first; bindings held inline need no loop over chunks.
+    if (current_) untrail_chunks();
     std::uint32_t n = count_;
-    while (n > 0) first_.cells[--n]->bound = nullptr;
+    while (n > 0) first_[--n]->bound = nullptr;
     count_ = 0;
   }
 
  private:
   void untrail_chunks();
   void grow();
-  std::uint32_t count_;
-  TrailChunk first_;
-  TrailChunk* current_;
+  std::uint32_t count_;  // entries in the newest chunk, or inline when there is none
+  VariableCell* first_[kTrailInline];
+  TrailChunk* current_;  // the newest chunk; null while the entries fit inline
 };
 
 int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail);

@@ -57,38 +57,52 @@ Measure best_of_three(const std::string& command) {
   return best;
 }
 
+// Runs one program in both engines and prints its row; the speed ratio, or 0
+// when the run failed or the answers differ.
+double compare(const std::string& dir, const char* p) {
+  std::string file = dir + "/" + p + ".pl";
+  Measure e = best_of_three(std::string(PLRUN_PATH) + " -c " + file + " bench");
+  Measure s = best_of_three("swipl --traditional -q -g bench -t halt " + dir + "/swipl_compat.pl " + file);
+  if (!e.ok || !s.ok) {
+    std::printf("%-16s %s\n", p, !e.ok ? "engine failed" : "swipl failed or is not installed");
+    return 0;
+  }
+  if (e.first_line != s.first_line) {
+    std::printf("%-16s answers differ: %s / %s\n", p, e.first_line.c_str(), s.first_line.c_str());
+    return 0;
+  }
+  double speed = s.seconds / std::max(e.seconds, 0.001);
+  double memory = static_cast<double>(e.peak_kb) / std::max(s.peak_kb, 1L);
+  std::printf("%-16s %10.2f %10.2f %8.2f %10.1f %10.1f %8.2f\n", p, e.seconds, s.seconds, speed, e.peak_kb / 1024.0,
+              s.peak_kb / 1024.0, memory);
+  return speed;
+}
+
 }  // namespace
 
 int main() {
   const std::string dir = CLASSIC_DIR;
   const char* programs[] = {"nrev", "qsort", "queens", "deriv", "tak", "crypt", "facts_loop", "collect",
                             "assert_retract"};
+  // Deep recursion over lists of 1,000,000 elements and a long count: their
+  // memory is what they are here for, so they stay out of the speed mean.
+  const char* deep[] = {"deep_len", "deep_append", "deep_sum", "count"};
   std::printf("%-16s %10s %10s %8s %10s %10s %8s\n", "program", "engine s", "swipl s", "speed", "engine MB",
               "swipl MB", "memory");
   double log_sum = 0;
   int counted = 0;
   int status = 0;
   for (const char* p : programs) {
-    std::string file = dir + "/" + p + ".pl";
-    Measure e = best_of_three(std::string(PLRUN_PATH) + " -c " + file + " bench");
-    Measure s = best_of_three("swipl --traditional -q -g bench -t halt " + dir + "/swipl_compat.pl " + file);
-    if (!e.ok || !s.ok) {
-      std::printf("%-16s %s\n", p, !e.ok ? "engine failed" : "swipl failed or is not installed");
+    double speed = compare(dir, p);
+    if (speed == 0) {
       status = 1;
       continue;
     }
-    if (e.first_line != s.first_line) {
-      std::printf("%-16s answers differ: %s / %s\n", p, e.first_line.c_str(), s.first_line.c_str());
-      status = 1;
-      continue;
-    }
-    double speed = s.seconds / std::max(e.seconds, 0.001);
-    double memory = static_cast<double>(e.peak_kb) / std::max(s.peak_kb, 1L);
-    std::printf("%-16s %10.2f %10.2f %8.2f %10.1f %10.1f %8.2f\n", p, e.seconds, s.seconds, speed,
-                e.peak_kb / 1024.0, s.peak_kb / 1024.0, memory);
     log_sum += std::log(speed);
     ++counted;
   }
   if (counted) std::printf("geometric mean of speed ratios (swipl time / engine time): %.2f\n", std::exp(log_sum / counted));
+  for (const char* p : deep)
+    if (compare(dir, p) == 0) status = 1;
   return status;
 }

@@ -50,13 +50,15 @@ TEST(Deep, EngineAgreesWithSwiplWithinItsMemoryLimit) {
   if (!have_swipl()) GTEST_SKIP() << "swipl is not installed; the deep programs were not compared";
   // Last calls and calls that succeed with nothing left to retry give their
   // records back: the tail recursions, the failure-driven loop and the nrev
-  // loop run within 1 MB. Recursion that is not a last call keeps a record
-  // per level (about 0.7 KB).
+  // loop run within 1 MB. Recursion that is not a last call keeps records
+  // per level (about 0.4 KB: two goal records, a conjunction, the clause's
+  // environment), and a list made here keeps an environment per element.
+  // make bench runs these over lists of 1,000,000 elements beside SWI-Prolog.
   static const Row kRows[] = {
       {"count(1000000)", 1},
-      {"make(100000, L), len(L, N), N > 0", 100},
-      {"make(100000, L), app(L, [x], R), len(R, N), N > 0", 100},
-      {"make(100000, L), sum(L, S), S > 0", 100},
+      {"make(100000, L), len(L, N), N > 0", 55},
+      {"make(100000, L), app(L, [x], R), len(R, N), N > 0", 75},
+      {"make(100000, L), sum(L, S), S > 0", 65},
       {"even(1000000)", 1},
       {"via_call(300000)", 1},
       {"via_if(300000)", 1},

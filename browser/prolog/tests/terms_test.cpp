@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "prolog/engine.h"
 #include "prolog/reader.h"
@@ -106,6 +107,29 @@ TEST(Terms, TrailUsesChunksAndUndoesNewestFirst) {
   EXPECT_EQ(unify(&env[0], nullptr, IntegerTerm::make(5), nullptr, trail), 1);
   trail.untrail();
   free_env(env, 20);
+}
+
+// The entries held inside the trail and those in pooled chunks, at the
+// borders between them: every entry is seen once, newest first, and discard
+// forgets the entries but leaves the bindings.
+TEST(Terms, TrailWalksEveryEntryNewestFirst) {
+  for (int n : {0, 1, 2, 3, 9, 10, 11, 18, 19, 25}) {
+    SCOPED_TRACE(n);
+    Env env = new_env(25);
+    Trail trail;
+    for (int i = 0; i < n; ++i) trail.record(&env[i]);
+    std::vector<VariableCell*> seen;
+    trail.each([&](VariableCell* c) { seen.push_back(c); });
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(seen[i], &env[n - 1 - i]);
+    EXPECT_EQ(trail.has_entries(), n > 0);
+    for (int i = 0; i < n; ++i) EXPECT_EQ(unify(&env[i], nullptr, IntegerTerm::make(i), nullptr, trail), 1);
+    trail.discard();
+    EXPECT_FALSE(trail.has_entries());
+    for (int i = 0; i < n; ++i) EXPECT_NE(env[i].bound, nullptr);
+    for (int i = 0; i < n; ++i) env[i].bound = nullptr;
+    free_env(env, 25);
+  }
 }
 
 TEST(Terms, CopyTermAndGround) {
