@@ -592,10 +592,13 @@ TEST_F(KsylvoProgram, MarksAreSavedAppliedAndDroppedByDefaultSetup) {
 // The stored settings place the set-up frame; an entry of another size, or
 // with values out of range, leaves the defaults (64, 200, 512 x 256).
 TEST_F(KsylvoProgram, StoredSettingsAreUsedOnlyWhenWhole) {
+  struct Place {
+    LONG x, y, cx, cy;
+  };
   struct Case {
     const char* name;
     std::vector<std::uint8_t> entry;
-    SWP expected;
+    Place expected;
   };
   std::vector<std::uint8_t> valid(152, 0);
   const std::int16_t pos[4] = {10, 20, 300, 200};
@@ -607,9 +610,9 @@ TEST_F(KsylvoProgram, StoredSettingsAreUsedOnlyWhenWhole) {
   bigBuffer[12] = 33;
   std::vector<std::uint8_t> shortEntry(valid.begin(), valid.begin() + 150);
   const Case cases[] = {
-      {"whole", valid, {0, 200, 300, 20, 10}},  // fl, cy, cx, y, x
-      {"150 bytes", shortEntry, {0, 256, 512, 200, 64}},
-      {"buffer size 33", bigBuffer, {0, 256, 512, 200, 64}},
+      {"whole", valid, {10, 20, 300, 200}},
+      {"150 bytes", shortEntry, {64, 200, 512, 256}},
+      {"buffer size 33", bigBuffer, {64, 200, 512, 256}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
