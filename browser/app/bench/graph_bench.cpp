@@ -121,7 +121,7 @@ bool window_part(std::uint32_t classes, double dot_layout) {
   }
   std::printf("Graph window, Inheritance, Expand All over the same classes\n");
   std::printf("  goals (OK to the graph emptied)        %8.3f s\n", seconds_between(search_ok, g_watch.emptied));
-  std::printf("  %ld nodes and %ld arcs                %8.3f s\n", g_watch.nodes.load(), g_watch.arcs.load(),
+  std::printf("  %ld nodes and %ld arcs               %8.3f s\n", g_watch.nodes.load(), g_watch.arcs.load(),
               seconds_between(g_watch.emptied, g_watch.layout_start));
   const double layout = seconds_between(g_watch.layout_start, g_watch.layout_end);
   std::printf("  layout                                 %8.3f s", layout);
