@@ -226,7 +226,7 @@ void variadic_spill(symbol* f) {
 // one a 32-bit instruction and [ESI + d8] addresses [BP + d8].
 
 constexpr uint32_t kFar16 = INSN_16BIT;
-constexpr uint32_t kFar16Segment = INSN_16BIT | INSN_NO_OPSIZE;
+constexpr uint32_t kFar16Segment = kFar16 | INSN_NO_OPSIZE;
 
 void db(uint8_t byte) {
   emit(IC_DB, 0, OK_IMM, static_cast<int32_t>(byte), OK_NONE, nullptr, nullptr, 0);

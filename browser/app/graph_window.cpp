@@ -1,8 +1,10 @@
 // The Graph window: its threads, children and status rows, the graph built
 // from a graph goal's rows, expanding and collapsing below a node, and the
-// commands, keys, zoom and Find. Goals run on the worker, which fills the
-// graph control by sending to it; the window thread runs dialogs and reads
-// the rows only while no request runs.
+// commands, keys, zoom and Find. Goals run on the worker, which hands the
+// building of the graph to the window thread in one send (the control lives
+// there, so each node and arc is a direct call rather than a cross-thread
+// send); the window thread runs dialogs and reads the rows only while no
+// request runs.
 #include "app/graph_window.h"
 
 #include <algorithm>
@@ -29,6 +31,9 @@ constexpr USHORT kSelectionFieldId = 5744;
 // Status items in row order: Object, Query, Size, Selection, Zoom.
 constexpr USHORT kStatusItems[5] = {5809, 5810, 5811, 5813, 5812};
 constexpr LONG kColor = 7;  // the emphasis colour value
+// The worker's hand-over of a graph build to the window thread (mp2: the
+// std::function<void()> to run).
+constexpr ULONG kBuildOnWindowThread = 5640;
 
 HPOINTER g_pointers[4] = {};  // 5752 .. 5755
 HPOINTER g_overview_icon = 0;
@@ -187,6 +192,9 @@ MRESULT EXPENTRY graph_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
       return nullptr;
     case CM_FOCUS_CHILD:
       w->focus_main_child(hwnd);
+      return nullptr;
+    case kBuildOnWindowThread:
+      if (mp2) (*static_cast<const std::function<void()>*>(PVOIDFROMMP(mp2)))();
       return nullptr;
     default:
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -687,52 +695,54 @@ bool GraphWindow::present(const std::string& id) {
 
 void GraphWindow::show_results() { show_graph(); }
 
-void GraphWindow::show_graph() {
-  if (!graph_hwnd) return;
-  const bool collapsed = collapsed_arcs.load();
-  auto refuse = [this] {
+void GraphWindow::build_on_window_thread(const std::function<bool()>& build) {
+  bool built = true;
+  const std::function<void()> run = [&] { built = build(); };
+  if (client_hwnd) WinSendMsg(client_hwnd, kBuildOnWindowThread, nullptr, MPFROMP(&run));
+  else run();
+  if (!built) {
     if (!refused) MessageBox::report(warning_box, 30691, client_hwnd);
     refused = true;
-  };
-  if (query_scope != 0) {
-    bool stop = false;
-    const bool filtered = query_attribute == 16593 || query_attribute == 16594 || query_attribute == 16595;
-    if (!filtered && !(top_root_scope(query_scope) && !arc_rows.empty())) {
-      for (const RootRow& r : root_rows)
-        if (!make_node(r.id, r.name, r.kind)) {
-          refuse();
-          stop = true;
-          break;
+  }
+}
+
+// Nodes and arcs of the rows for the query's category; false when the
+// control refused one (the building stops there).
+bool GraphWindow::build_graph() {
+  const bool collapsed = collapsed_arcs.load();
+  const bool filtered = query_attribute == 16593 || query_attribute == 16594 || query_attribute == 16595;
+  if (!filtered && !(top_root_scope(query_scope) && !arc_rows.empty())) {
+    for (const RootRow& r : root_rows)
+      if (!make_node(r.id, r.name, r.kind)) return false;
+  }
+  if (query_category == 16576 || query_category == 16577) {
+    for (const ArcRow& r : arc_rows)
+      if (!make_node(r.pid, r.pname, r.pkind) || !make_node(r.cid, r.cname, r.ckind) ||
+          !make_arc(r.pid, r.cid, r.color, r.style))
+        return false;
+  } else if (query_category == 16578) {
+    std::vector<std::string> roots = collapse_roots(arc_rows);
+    std::set<std::string> is_root(roots.begin(), roots.end());
+    for (const ArcRow& r : arc_rows) {
+      if (!is_root.count(r.pid)) continue;
+      bool ok = make_node(r.pid, r.pname, r.pkind) != 0;
+      if (ok && collapsed) {
+        ok = make_node(r.cid, r.cname, r.ckind) != 0;
+        if (ok) {
+          if (!is_root.count(r.cid)) ghost_node(r.cid);
+          ok = make_arc(r.pid, r.cid, r.color, r.style) != 0;
         }
-    }
-    if (!stop && (query_category == 16576 || query_category == 16577)) {
-      for (const ArcRow& r : arc_rows)
-        if (!make_node(r.pid, r.pname, r.pkind) || !make_node(r.cid, r.cname, r.ckind) ||
-            !make_arc(r.pid, r.cid, r.color, r.style)) {
-          refuse();
-          break;
-        }
-    } else if (!stop && query_category == 16578) {
-      std::vector<std::string> roots = collapse_roots(arc_rows);
-      std::set<std::string> is_root(roots.begin(), roots.end());
-      for (const ArcRow& r : arc_rows) {
-        if (!is_root.count(r.pid)) continue;
-        bool ok = make_node(r.pid, r.pname, r.pkind) != 0;
-        if (ok && collapsed) {
-          ok = make_node(r.cid, r.cname, r.ckind) != 0;
-          if (ok) {
-            if (!is_root.count(r.cid)) ghost_node(r.cid);
-            ok = make_arc(r.pid, r.cid, r.color, r.style) != 0;
-          }
-        }
-        if (!ok) {
-          refuse();
-          break;
-        }
-        mark_collapsed(r.pid);
       }
+      if (!ok) return false;
+      mark_collapsed(r.pid);
     }
   }
+  return true;
+}
+
+void GraphWindow::show_graph() {
+  if (!graph_hwnd) return;
+  if (query_scope != 0) build_on_window_thread([this] { return build_graph(); });
   if (!arc_rows.empty() || !root_rows.empty()) WinSendMsg(graph_hwnd, VM_RELAYOUT, nullptr, nullptr);
   set_display(true);
   if (magnify_mode.load() != 0) {
@@ -754,11 +764,15 @@ void GraphWindow::show_graph() {
 }
 
 void GraphWindow::expand_below(int mode) {
+  build_on_window_thread([this, mode] { return expand_rows(mode); });
+}
+
+bool GraphWindow::expand_rows(int mode) {
   ULONG sel = selected_node.load();
-  if (!sel || !graph_hwnd) return;
+  if (!sel || !graph_hwnd) return true;
   VOLMUSERDATA u = {0, 0, nullptr};
   WinSendMsg(graph_hwnd, NET_QUERYUSERDATA, MPFROMLONG(sel), MPFROMP(&u));
-  if (!u.pValue) return;
+  if (!u.pValue) return true;
   const std::string sel_id = static_cast<const char*>(u.pValue);
   const bool collapsed = collapsed_arcs.load();
   std::set<std::string> shown;
@@ -804,16 +818,12 @@ void GraphWindow::expand_below(int mode) {
       }
     }
   }
-  auto refuse = [this] {
-    if (!refused) MessageBox::report(warning_box, 30691, client_hwnd);
-    refused = true;
-  };
   for (const ArcRow& r : arc_rows) {
     if (!shown.count(r.pid)) continue;
     bool ok = make_node(r.pid, r.pname, r.pkind) != 0;
     if (ok && shown.count(r.cid))
       ok = make_node(r.cid, r.cname, r.ckind) != 0 && make_arc(r.pid, r.cid, r.color, r.style) != 0;
-    if (!ok) return refuse();
+    if (!ok) return false;
   }
   for (const ArcRow& r : arc_rows) {
     if (!shown.count(r.pid) || shown.count(r.cid)) continue;
@@ -824,12 +834,17 @@ void GraphWindow::expand_below(int mode) {
         ghost_node(r.cid);
         ok = make_arc(r.pid, r.cid, r.color, r.style) != 0;
       }
-      if (!ok) return refuse();
+      if (!ok) return false;
     }
   }
+  return true;
 }
 
 void GraphWindow::apply_collapsed_arcs() {
+  build_on_window_thread([this] { return collapsed_arc_rows(); });
+}
+
+bool GraphWindow::collapsed_arc_rows() {
   const bool on = collapsed_arcs.load();
   for (const ArcRow& r : arc_rows) {
     ULONG parent = LONGFROMMR(WinSendMsg(graph_hwnd, VM_FINDKEY, nullptr, MPFROMP(r.pid.c_str())));
@@ -839,18 +854,10 @@ void GraphWindow::apply_collapsed_arcs() {
     if (!u.pValue) continue;
     if (on) {
       if (!present(r.cid)) {
-        if (!make_node(r.cid, r.cname, r.ckind)) {
-          if (!refused) MessageBox::report(warning_box, 30691, client_hwnd);
-          refused = true;
-          return;
-        }
+        if (!make_node(r.cid, r.cname, r.ckind)) return false;
         ghost_node(r.cid);
       }
-      if (!make_arc(r.pid, r.cid, r.color, r.style)) {
-        if (!refused) MessageBox::report(warning_box, 30691, client_hwnd);
-        refused = true;
-        return;
-      }
+      if (!make_arc(r.pid, r.cid, r.color, r.style)) return false;
     } else {
       ULONG child = LONGFROMMR(WinSendMsg(graph_hwnd, VM_FINDKEY, nullptr, MPFROMP(r.cid.c_str())));
       if (child && !present(r.cid)) {
@@ -859,6 +866,7 @@ void GraphWindow::apply_collapsed_arcs() {
       }
     }
   }
+  return true;
 }
 
 void GraphWindow::reset_graph() {

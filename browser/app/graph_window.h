@@ -2,6 +2,7 @@
 // of a graph goal as nodes and arcs, five status rows above it, and the
 // worker that runs the goals and builds the graph by sending to the control.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -76,6 +77,10 @@ class GraphWindow final : public QueryWindow {
   void end_operation(ULONG msg);
   int run_graph_query();
   void show_graph();
+  // Runs `build` on the window thread in one send (the control's sends are
+  // direct calls there); 30691 once from the worker when it returns false.
+  void build_on_window_thread(const std::function<bool()>& build);
+  bool build_graph();
   ULONG make_node(const std::string& id, const std::string& name, const std::string& kind);
   ULONG make_arc(const std::string& pid, const std::string& cid, const std::string& color, const std::string& style);
   void ghost_node(const std::string& id);
@@ -83,7 +88,9 @@ class GraphWindow final : public QueryWindow {
   void delete_arc(const std::string& pid, const std::string& cid);
   bool mark_collapsed(const std::string& id);
   void expand_below(int mode);
+  bool expand_rows(int mode);
   void apply_collapsed_arcs();
+  bool collapsed_arc_rows();
   void reset_graph();
   void empty_graph();
   void layout_keeping_selection();

@@ -86,18 +86,10 @@ bool save(support::options_notebook& nb) {
   BrowseBook& book = browse_book(nb);
   nb.head.owner = nb.frame;
   const std::vector<uint8_t> record = serialise_options(book.data->working);
-  const ULONG length = static_cast<ULONG>(record.size());
-  if (length > book.size_at_entry) {
-    void* grown = book.grow != nullptr ? book.grow(book.record, length) : nullptr;
-    if (grown == nullptr) {
-      show(nb.head, kMsgNoMemory);
-      return false;
-    }
-    book.record = grown;
-    book.size_at_entry = length;
+  if (!support::store_record(book, record)) {
+    show(nb.head, kMsgNoMemory);
+    return false;
   }
-  support::dbcs_memcpy(book.record, record.data(), record.size());
-  *book.size = length;
   return true;
 }
 
@@ -275,13 +267,8 @@ extern "C" ULONG FDLQUERYBROWSETARGET(void**, HWND owner, HMODULE module, const 
   using namespace browseopt;
   HAB hab = WinQueryAnchorBlock(owner);
   if (hab == 0) return 8;
-  auto* call = static_cast<TargetCall*>(std::calloc(1, sizeof(TargetCall)));
-  if (call == nullptr) return support::report_no_memory(hab, module, owner, title);
-  call->head.hab = hab;
-  call->head.resource_module = module;
-  call->head.owner = owner;
-  WinLoadString(hab, module, kStrCaption, sizeof call->caption, call->caption);
-  call->head.title = call->caption;
+  auto* call = support::new_target_call<TargetCall>(hab, module, owner, title, kStrCaption);
+  if (call == nullptr) return 8;
   Options options = default_options();
   const auto* bytes = static_cast<const uint8_t*>(record);
   if (bytes != nullptr && record_size != 0 && bytes[0] != 0 &&

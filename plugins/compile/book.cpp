@@ -125,15 +125,9 @@ bool save(support::options_notebook& nb) {
     return false;
   }
   const ULONG length = static_cast<ULONG>(record.size());
-  if (length > book.size_at_entry) {
-    void* grown = book.grow != nullptr ? book.grow(book.record, length) : nullptr;
-    if (grown == nullptr) {
-      show(nb.head, kMsgNoMemory);
-      return false;
-    }
-    // The host uses the grown buffer from now on: a later OK writes there.
-    book.record = grown;
-    book.size_at_entry = length;
+  if (!support::reserve_record(book, length)) {
+    show(nb.head, kMsgNoMemory);
+    return false;
   }
   char* key = support::build_action_key(book.action != nullptr ? book.action->action_class : nullptr,
                                         book.action != nullptr ? book.action->title : nullptr, book.file_scope);

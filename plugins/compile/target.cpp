@@ -275,15 +275,10 @@ ULONG FDLQUERYCOMPILETARGET(void** slot, HWND owner, HMODULE module, const char*
   using namespace compile;
   HAB hab = WinQueryAnchorBlock(owner);
   if (hab == 0) return 8;
-  auto* call = static_cast<TargetCall*>(std::calloc(1, sizeof(TargetCall)));
-  if (call == nullptr) return support::report_no_memory(hab, module, owner, title);
-  call->head.hab = hab;
-  call->head.resource_module = module;
-  call->head.owner = owner;
+  auto* call = support::new_target_call<TargetCall>(hab, module, owner, title, kStrCaption);
+  if (call == nullptr) return 8;
   call->module = module;
   call->owner = owner;
-  WinLoadString(hab, module, kStrCaption, sizeof call->caption, call->caption);
-  call->head.title = call->caption;
   if (files == nullptr || command == nullptr) {
     show(call->head, kMsgBadParameter);
     return support::finish_call(&call->head, 8);

@@ -46,18 +46,10 @@ bool save(support::options_notebook& nb) {
     support::show_message_id(nb.head, link_message_styles(), kMsgNoMemory);
     return false;
   }
-  const ULONG length = static_cast<ULONG>(record.size());
-  if (length > book.size_at_entry) {
-    void* grown = book.grow != nullptr ? book.grow(book.record, length) : nullptr;
-    if (grown == nullptr) {
-      support::show_message_id(nb.head, link_message_styles(), kMsgNoMemory);
-      return false;
-    }
-    book.record = grown;
-    book.size_at_entry = length;
+  if (!support::store_record(book, record)) {
+    support::show_message_id(nb.head, link_message_styles(), kMsgNoMemory);
+    return false;
   }
-  support::dbcs_memcpy(book.record, record.data(), record.size());
-  *book.size = length;
   return true;
 }
 

@@ -90,13 +90,8 @@ extern "C" ULONG FDLQUERYLINKTARGET(void**, HWND owner, HMODULE module, const ch
   using namespace linkopt;
   HAB hab = WinQueryAnchorBlock(owner);
   if (hab == 0) return 8;
-  auto* call = static_cast<TargetCall*>(std::calloc(1, sizeof(TargetCall)));
-  if (call == nullptr) return support::report_no_memory(hab, module, owner, title);
-  call->head.hab = hab;
-  call->head.resource_module = module;
-  call->head.owner = owner;
-  WinLoadString(hab, module, kStrCaption, sizeof call->caption, call->caption);
-  call->head.title = call->caption;
+  auto* call = support::new_target_call<TargetCall>(hab, module, owner, title, kStrCaption);
+  if (call == nullptr) return 8;
   const uint32_t result = run(*call, project, record_size, record, command_size, command, path_size, path, files,
                               targets, dependencies, grow, file_scope);
   return support::finish_call(&call->head, result);

@@ -123,14 +123,17 @@ TEST(RuntimeChecks, TheHandlerRunsOrTheCheckTrapsExactlyWhenTheCheckFails) {
             std::string what = std::string(c.what) + " " + kHandlerNames[h] + ", x " + n(x) + " a " + n(a) + " b " +
                                n(b) + "\n" + unit.listing;
             EXPECT_EQ(traps, h == NONE && fails ? 1 : 0) << what;
-            if (traps != 0) EXPECT_EQ(vector, 5) << what;
+            if (traps != 0) {
+              EXPECT_EQ(vector, 5) << what;
+            }
             EXPECT_EQ(calls, h == CALLED && fails ? 1 : 0) << what;
             EXPECT_EQ(m.read32(unit.statics.at("hit")), h == LABEL && fails ? 1u : 0u) << what;
             // The kept value reaches its consumer whenever the check passes
             // or the trap or the called handler returns, whichever path the
             // code took around the call.
-            if (*c.keeps != '\0' && !(h == LABEL && fails))
+            if (*c.keeps != '\0' && !(h == LABEL && fails)) {
               EXPECT_EQ(m.read32(unit.statics.at("r")), static_cast<uint32_t>(c.kept(x, a, b))) << what;
+            }
             if (::testing::Test::HasFailure()) return;
           }
         }

@@ -45,7 +45,9 @@ TEST(BuiltinTable, FindsEveryNameAndNothingElse) {
       std::string prefix = s.substr(0, n);
       bool is_name = std::find_if(std::begin(kNames), std::end(kNames),
                                   [&](const char* k) { return prefix == k; }) != std::end(kNames);
-      if (!is_name) EXPECT_EQ(find_builtin(prefix.c_str()), 0) << "prefix " << prefix;
+      if (!is_name) {
+        EXPECT_EQ(find_builtin(prefix.c_str()), 0) << "prefix " << prefix;
+      }
     }
     EXPECT_EQ(find_builtin((s + "x").c_str()), 0);
     EXPECT_EQ(find_builtin((s + "\x80").c_str()), 0);

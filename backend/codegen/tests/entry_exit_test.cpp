@@ -133,8 +133,9 @@ class EntryExitTest : public ::testing::Test {
     encoder_env env;
     for (const insn& in : captured_chain) {
       encoded_insn enc;
-      if (in.code != IC_ALIGN && encode_insn(in, env, enc) == 0)
+      if (in.code != IC_ALIGN && encode_insn(in, env, enc) == 0) {
         EXPECT_GE(in.size_estimate, enc.length) << "instruction code " << int(in.code);
+      }
       EXPECT_NE(in.code, IC_MARKER) << "markers leave the chain";
     }
     for (il_node* n = entry; n != nullptr;) {
@@ -574,7 +575,9 @@ TEST_F(EntryExitTest, FrameSizeFollowsTheAddressedLocals) {
       return v;
     })) << asm_.error;
     EXPECT_NE(listing_.find(c.expected), std::string::npos) << listing_;
-    if (c.absent != nullptr) EXPECT_EQ(listing_.find(c.absent), std::string::npos) << listing_;
+    if (c.absent != nullptr) {
+      EXPECT_EQ(listing_.find(c.absent), std::string::npos) << listing_;
+    }
     EXPECT_EQ(f_.frame_or_next, c.addressed ? c.frame : 0);
     rig::emulator m;
     m.write(rig::CODE_BASE, asm_.code);

@@ -848,7 +848,9 @@ TEST(FloatCalls, LinkageOneFloatingRegisterArgumentsBothWays) {
       ld want = to_peer ? static_cast<ld>(c.a) * c.b + (q - q2) : q;
       EXPECT_EQ(hex(m.read(unit.statics.at("r"), 8)), hex(bytes_of(want, 8)))
           << (to_peer ? "f calling g" : "h called") << " a=" << c.a << " b=" << c.b << "\n" << unit.listing;
-      if (!to_peer) EXPECT_EQ(hex(m.read(unit.statics.at("hz"), 10)), hex(bytes_of(c.z, 10)));
+      if (!to_peer) {
+        EXPECT_EQ(hex(m.read(unit.statics.at("hz"), 10)), hex(bytes_of(c.z, 10)));
+      }
       const std::vector<int> at_returns = to_peer ? std::vector<int>{1, 1, 0} : std::vector<int>{1, 0};
       EXPECT_EQ(depths, at_returns)
           << (to_peer ? "g's and f's returns" : "h's and the caller's");

@@ -358,7 +358,9 @@ TEST_F(ObjectWriter, SymbolsDifferencesAreCodeDistances) {
     if (style == 1) first |= static_cast<uint32_t>(obj[p + 2] << 16 | obj[p + 3] << 24);
     EXPECT_EQ(first, (0x1234u - 0x10u + own) & (style == 1 ? 0xFFFFFFFFu : 0xFFFFu)) << style;
     EXPECT_EQ(static_cast<uint32_t>(obj[p + 4] | obj[p + 5] << 8), 0x1234u - 0x30u) << style;
-    if (style == 2) EXPECT_EQ(obj[p + 2], 0) << "a CV field is 16 bits";
+    if (style == 2) {
+      EXPECT_EQ(obj[p + 2], 0) << "a CV field is 16 bits";
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "os2/pmwin.h"
+#include "pm_program.h"
 #include "pm_testkit.h"
 
 namespace browser_bench {
@@ -30,10 +31,7 @@ inline double seconds_between(Clock::time_point from, Clock::time_point to) {
 class Program {
  public:
   explicit Program(const std::string& name)
-      : dir_(fs::temp_directory_path() / (name + "." + std::to_string(::getpid()))) {
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "profile");
-    setenv("OS2_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+      : dir_(pmtest::scratch_dir(name)) {
     setenv("DPATH", BROWSER_SOURCE_DIR, 1);
     setenv("HELP", BROWSER_BINARY_DIR, 1);
     PrfWriteProfileString(HINI_USERPROFILE, "PM_ControlPanel", "LogoDisplayTime", "0");
@@ -42,7 +40,7 @@ class Program {
     driver_.set_send_limit(0);
   }
   ~Program() {
-    if (started_) exit();
+    if (program_.started()) exit();
     DosSetCurrentDir("/");
     fs::remove_all(dir_);
   }
@@ -56,24 +54,12 @@ class Program {
     std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
-  bool start(std::vector<std::string> args) {
-    args_ = std::move(args);
-    args_.insert(args_.begin(), "ktvl");
-    for (std::string& a : args_) argv_.push_back(a.data());
-    started_ = DosCreateThread(&tid_, entry, reinterpret_cast<ULONG_PTR>(this), 0, 1 << 20) == NO_ERROR;
-    return started_;
-  }
+  bool start(std::vector<std::string> args) { return program_.start(std::move(args)); }
 
   // Waits (wall clock, at most limit_s) until the program is idle and `ready`.
   template <typename Pred>
   bool wait_until(Pred ready, int limit_s = 600) {
-    auto deadline = Clock::now() + std::chrono::seconds(limit_s);
-    do {
-      driver_.wait_idle(static_cast<ULONG>(limit_s) * 1000);
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    } while (Clock::now() < deadline);
-    return ready();
+    return pmtest::idle_until(driver_, ready, limit_s * 1000, static_cast<ULONG>(limit_s) * 1000, 2);
   }
 
   static std::vector<browser::RegistrySlot> windows(int kind) {
@@ -99,9 +85,7 @@ class Program {
     driver_.on_message_box({-1, "Are you sure you want to exit", -1}, {MBID_YES, false, nullptr});
     auto control = windows(browser::kControlWindow);
     if (!control.empty()) driver_.menu(control[0].window->frame_hwnd, {7020, 7029});
-    DosWaitThread(&tid_, DCWW_WAIT);
-    started_ = false;
-    return code_.load();
+    return program_.finish();
   }
 
   static bool pick(HWND dlg, USHORT list, const std::string& text) {
@@ -118,18 +102,9 @@ class Program {
   }
 
  private:
-  static void entry(ULONG_PTR arg) {
-    auto* self = reinterpret_cast<Program*>(arg);
-    self->code_ = browser::ktvl_main(static_cast<int>(self->argv_.size()), self->argv_.data());
-  }
-
   fs::path dir_;
   pmtest::Driver driver_;
-  std::vector<std::string> args_;
-  std::vector<char*> argv_;
-  std::atomic<int> code_{-1};
-  TID tid_ = 0;
-  bool started_ = false;
+  pmtest::ProgramThread program_{browser::ktvl_main, "ktvl"};
 };
 
 }  // namespace browser_bench

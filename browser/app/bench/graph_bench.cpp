@@ -4,7 +4,8 @@
 // sends), laid out and painted once; then the same classes as a browser file
 // in the program, where a Graph window's Search Database (Inheritance, Expand
 // All) runs from the dialog's OK to the first paint: the goals, node and arc
-// creation by the worker's sends, layout and paint. Beside Graphviz
+// creation (handed by the worker to the window thread in one send), layout
+// and paint. Beside Graphviz
 // `dot -Tplain` laying out the same graph. Wall times of each step. A
 // program, not a timed test:
 //   browser_graph_bench [CLASSES]
@@ -50,8 +51,9 @@ std::string classes_text(std::uint32_t classes) {
 }
 
 // What the Graph window's control goes through, noted on the window's
-// thread: the worker empties the control once the goals have run, creates
-// nodes and arcs, asks for the layout, and the window paints.
+// thread: the worker empties the control once the goals have run, the
+// window thread creates nodes and arcs, the worker asks for the layout, and
+// the window paints.
 struct ControlWatch {
   PFNWP old_proc = nullptr;
   Clock::time_point emptied{}, layout_start{}, layout_end{}, painted{};
@@ -119,7 +121,7 @@ bool window_part(std::uint32_t classes, double dot_layout) {
   }
   std::printf("Graph window, Inheritance, Expand All over the same classes\n");
   std::printf("  goals (OK to the graph emptied)        %8.3f s\n", seconds_between(search_ok, g_watch.emptied));
-  std::printf("  %ld nodes and %ld arcs by sends      %8.3f s\n", g_watch.nodes.load(), g_watch.arcs.load(),
+  std::printf("  %ld nodes and %ld arcs               %8.3f s\n", g_watch.nodes.load(), g_watch.arcs.load(),
               seconds_between(g_watch.emptied, g_watch.layout_start));
   const double layout = seconds_between(g_watch.layout_start, g_watch.layout_end);
   std::printf("  layout                                 %8.3f s", layout);

@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "os2/pmwin.h"
+#include "pm_program.h"
 #include "pm_testkit.h"
 #include "tvl_text.h"
 
@@ -32,10 +33,7 @@ class Program : public ::testing::Test {
 
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ktvlapp." + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "profile");
-    setenv("OS2_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+    dir_ = pmtest::scratch_dir("ktvlapp");
     setenv("DPATH", (std::string(TOOLSET_SOURCE_DIR) + "/browser").c_str(), 1);
     setenv("HELP", (std::string(TOOLSET_BINARY_DIR) + "/bin").c_str(), 1);
     write_demo(dir_ / "demo.tvl");
@@ -45,7 +43,7 @@ class Program : public ::testing::Test {
 
   void TearDown() override {
     // A case that stopped early still ends the program.
-    if (started_) exit_browser();
+    if (program_.started()) exit_browser();
     DosSetCurrentDir("/");
     fs::remove_all(dir_);
   }
@@ -58,47 +56,18 @@ class Program : public ::testing::Test {
     std::ofstream(to, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
 
-  struct Run {
-    std::vector<std::string> args;
-    std::vector<char*> argv;
-    std::atomic<int> code{-1};
-  };
-
-  static void entry(ULONG_PTR arg) {
-    auto* run = reinterpret_cast<Run*>(arg);
-    run->code = browser::ktvl_main(static_cast<int>(run->argv.size()), run->argv.data());
-  }
-
-  void start(std::vector<std::string> args) {
-    run_.args = std::move(args);
-    run_.args.insert(run_.args.begin(), "ktvl");
-    for (std::string& a : run_.args) run_.argv.push_back(a.data());
-    ASSERT_EQ(DosCreateThread(&tid_, entry, reinterpret_cast<ULONG_PTR>(&run_), 0, 1 << 20), NO_ERROR);
-    started_ = true;
-  }
+  void start(std::vector<std::string> args) { ASSERT_TRUE(program_.start(std::move(args))); }
 
   // Waits for the program's entry to return; its exit code.
-  int finish() {
-    if (started_) DosWaitThread(&tid_, DCWW_WAIT);
-    started_ = false;
-    return run_.code.load();
-  }
+  int finish() { return program_.finish(); }
 
   void idle() { ASSERT_TRUE(driver_.wait_idle(20000)); }
 
   // Idle, and the program has come to `ready` (the threads may not exist
   // yet when the first wait starts).
   template <typename Pred>
-  // The limit is wall-clock time: a loaded machine may take long to create
-  // the program's threads, and counting sleeps would give up too early.
   bool idle_until(Pred ready, int limit_ms = 30000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    do {
-      if (!driver_.wait_idle(120000)) return false;
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return ready();
+    return pmtest::idle_until(driver_, ready, limit_ms, 120000);
   }
   // The start-up has ended: the List window the start-up opens is registered.
   bool started_up() {
@@ -128,11 +97,7 @@ class Program : public ::testing::Test {
     return out;
   }
 
-  static std::string window_text(HWND hwnd) {
-    char text[512] = {};
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-  }
+  static std::string window_text(HWND hwnd) { return pmtest::window_text(hwnd); }
 
   // Exit through the Control window's menu, answering Yes; the entry's code.
   int exit_browser() {
@@ -146,17 +111,11 @@ class Program : public ::testing::Test {
     return finish();
   }
 
-  std::string failures() const {
-    std::string out;
-    for (const std::string& f : driver_.failures()) out += f + "\n";
-    return out;
-  }
+  std::string failures() const { return pmtest::failure_lines(driver_); }
 
   pmtest::Driver driver_;
   fs::path dir_;
-  Run run_;
-  TID tid_ = 0;
-  bool started_ = false;
+  pmtest::ProgramThread program_{browser::ktvl_main, "ktvl"};
 };
 
 }  // namespace ktvltest

@@ -27,7 +27,9 @@ TEST(FilterTrees, ChoiceLookups) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.mask) + " " + std::to_string(c.id));
     EXPECT_EQ(browser::choice_position(c.id, 100, c.mask), c.place);
-    if (c.place > 0) EXPECT_EQ(browser::choice_at_position(c.mask, c.place, 100), c.id);
+    if (c.place > 0) {
+      EXPECT_EQ(browser::choice_at_position(c.mask, c.place, 100), c.id);
+    }
   }
   EXPECT_EQ(browser::choice_at_position(0b1011, 4, 100), -1);
   EXPECT_EQ(browser::choice_at_position(0b1011, 0, 100), -1);
@@ -157,7 +159,9 @@ TEST(FilterTrees, ListAndTextWindowOffers) {
       cats += (cats.empty() ? "" : " ") + scope_part.substr(p, open - p);
       std::string id = scope_part.substr(p, open - p);
       if (id.back() == '*') id.pop_back();
-      if (id == std::to_string(c.category)) EXPECT_EQ(scope_part.substr(open + 1, close - open - 1), c.attributes);
+      if (id == std::to_string(c.category)) {
+        EXPECT_EQ(scope_part.substr(open + 1, close - open - 1), c.attributes);
+      }
       p = close + 2;
     }
     EXPECT_EQ(cats, c.categories);
@@ -242,7 +246,9 @@ TEST(FilterTrees, TreesAndGoalBuildersAgree) {
         offered.insert(p.scope);
       }
       for (int scope = t->scope_base; scope < t->scope_base + 16; ++scope)
-        if (builds(scope, t->category_base, t->attribute_base)) EXPECT_TRUE(offered.count(scope)) << scope;
+        if (builds(scope, t->category_base, t->attribute_base)) {
+          EXPECT_TRUE(offered.count(scope)) << scope;
+        }
     }
   }
 }

@@ -141,7 +141,9 @@ TEST(Goals, GraphGoals) {
     EXPECT_EQ(built, c.graph != nullptr);
     EXPECT_EQ(graph, c.graph ? c.graph : "untouched");
     EXPECT_EQ(roots, c.roots ? c.roots : "untouched");
-    if (c.kind && built) EXPECT_EQ(one, "ID=" + std::string(c.object) + ",id(ID,Name),id_kind(ID,Kind)");
+    if (c.kind && built) {
+      EXPECT_EQ(one, "ID=" + std::string(c.object) + ",id(ID,Name),id_kind(ID,Kind)");
+    }
   }
 }
 

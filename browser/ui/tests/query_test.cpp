@@ -145,7 +145,9 @@ TEST_F(Query, CursorWalk) {
   for (const Step& s : steps) {
     EXPECT_EQ(cursor.seek(s.seek), 0);
     EXPECT_EQ(cursor.next(), s.next) << s.seek;
-    if (s.name) EXPECT_STREQ(cursor.column(2), s.name);
+    if (s.name) {
+      EXPECT_STREQ(cursor.column(2), s.name);
+    }
   }
   cursor.seek(2);
   cursor.next();

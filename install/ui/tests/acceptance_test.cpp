@@ -554,8 +554,12 @@ TEST_P(InstallCheck, ShowsItsMessageAndKeepsOrClosesTheDialog) {
     EXPECT_TRUE(std::regex_search(after[i], std::regex(k.shown[i]))) << after[i] << "\n  against " << k.shown[i];
   EXPECT_EQ(install_ui::current()->options_dlg != 0, k.kept);
   EXPECT_EQ(install_ui::current()->st.status_dialog, 0u) << "nothing installs";
-  if (k.modal) EXPECT_TRUE(modal_shown) << k.modal;
-  if (k.modal == 910) EXPECT_EQ(modal_items, (std::vector<std::string>{"C:", "K:"})) << "local drives only";
+  if (k.modal) {
+    EXPECT_TRUE(modal_shown) << k.modal;
+  }
+  if (k.modal == 910) {
+    EXPECT_EQ(modal_items, (std::vector<std::string>{"C:", "K:"})) << "local drives only";
+  }
   WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
   driver.wait_idle();
   close_program(driver);

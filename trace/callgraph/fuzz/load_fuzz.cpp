@@ -1,9 +1,10 @@
 // Fuzz target: an arbitrary file loaded as a trace through QVRNSAPI and the
-// loader, then its call lists walked.
+// loader, then its call lists walked and checked.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "callgraph.h"
@@ -24,11 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vorndale::TraceData trace;
   NoMessages messages;
   if (vorndale::load_trace(trace, path, messages) != 0) return 0;
-  std::uint64_t calls = 0;
+  // Every call-list entry names procedures the trace has.
   for (unsigned id = 0; id <= trace.procedure_count; ++id)
     for (const vorndale::CalleeEntry* list : trace.procedures[id].callees)
-      for (const vorndale::CalleeEntry* e = list; e; e = e->next) calls += e->count + e->callee;
-  static volatile std::uint64_t sink;
-  sink = calls;
+      for (const vorndale::CalleeEntry* e = list; e; e = e->next)
+        if (e->caller > trace.procedure_count || e->callee > trace.procedure_count) std::abort();
   return 0;
 }

@@ -155,7 +155,9 @@ TEST(RunTimeout, EndsOnlyAProgramThatStoppedWritingEvents) {
       ASSERT_EQ(SeamPriorities(requests, 2), 1u);
       EXPECT_EQ(std::vector<LONG>(requests, requests + 4), (std::vector<LONG>{PRTYS_THREAD, PRTYC_TIMECRITICAL, 31, 0}));
     }
-    if (c.ended) EXPECT_LT(seconds, 30.0);
+    if (c.ended) {
+      EXPECT_LT(seconds, 30.0);
+    }
     EXPECT_TRUE(decodes(programs.dir() / (std::string(c.program) + ".TRC")));
   }
   SeamReset();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <span>
+#include <vector>
 
 #include "fendrel/fendrel.h"
 
@@ -147,6 +148,25 @@ bool help_manager_message(HWND hwnd, ULONG msg, message_context& context, std::s
 // with calloc: destroys the help instance, frees the context and returns
 // result, so that an export ends with `return finish_call(context, rc);`.
 uint32_t finish_call(message_context* context, uint32_t result);
+
+// A TARGET export's context: a Call made with calloc (a message_context
+// `head` first, then a `caption` buffer), its head filled in for the owner
+// and the plug-in's resource module, titled with string caption_id. Null
+// after the no-memory box when it cannot be allocated.
+template <class Call>
+Call* new_target_call(HAB hab, HMODULE module, HWND owner, const char* title, ULONG caption_id) {
+  auto* call = static_cast<Call*>(std::calloc(1, sizeof(Call)));
+  if (call == nullptr) {
+    report_no_memory(hab, module, owner, title);
+    return nullptr;
+  }
+  call->head.hab = hab;
+  call->head.resource_module = module;
+  call->head.owner = owner;
+  WinLoadString(hab, module, caption_id, sizeof call->caption, call->caption);
+  call->head.title = call->caption;
+  return call;
+}
 
 // ---- Numbers, paths and lists ------------------------------------------------
 
@@ -359,6 +379,29 @@ ULONG run_options_book(Book* book, HWND owner, const char* host_title, const not
   delete book->data;
   book->data = nullptr;
   return finish_call(&book->book.head, rc);
+}
+// Room for a record of `length` bytes in the host's record of a context from
+// new_options_book: grows it through the host's call when it is longer than
+// the record was. False when the host cannot grow it.
+template <class Book>
+bool reserve_record(Book& book, ULONG length) {
+  if (length <= book.size_at_entry) return true;
+  void* grown = book.grow != nullptr ? book.grow(book.record, length) : nullptr;
+  if (grown == nullptr) return false;
+  // The host uses the grown buffer from now on: a later OK writes there.
+  book.record = grown;
+  book.size_at_entry = length;
+  return true;
+}
+// OK's write of a serialised record into the host's record and size cell,
+// growing it first; false, with nothing written, when it cannot grow.
+template <class Book>
+bool store_record(Book& book, const std::vector<uint8_t>& record) {
+  const ULONG length = static_cast<ULONG>(record.size());
+  if (!reserve_record(book, length)) return false;
+  dbcs_memcpy(book.record, record.data(), record.size());
+  *book.size = length;
+  return true;
 }
 // The notebook context of a page or frame window.
 options_notebook* notebook_of(HWND hwnd);

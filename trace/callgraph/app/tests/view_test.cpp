@@ -55,7 +55,7 @@ class View : public Program {
     return true;
   }
   void TearDown() override {
-    if (started_) {
+    if (program_.started()) {
       EXPECT_EQ(close(), 0);
     }
     Program::TearDown();

@@ -16,6 +16,7 @@
 #include "craft.h"
 #include "os2/dos_thread.h"
 #include "os2/seam.h"
+#include "pm_program.h"
 #include "pm_testkit.h"
 #include "program.h"
 
@@ -27,10 +28,7 @@ using vorndale_main::state;
 class Program : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vorndaleapp." + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "profile");
-    setenv("OS2_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
+    dir_ = pmtest::scratch_dir("vorndaleapp");
     setenv("HELP", (std::string(TOOLSET_BINARY_DIR) + "/bin").c_str(), 1);
     for (const char* t : {"stamped.trc", "unstamped.trc", "threads.trc"})
       fs::copy_file(fs::path(TOOLSET_SOURCE_DIR) / "trace/recorder/tests/traces" / t, dir_ / t);
@@ -40,7 +38,7 @@ class Program : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (started_) {
+    if (program_.started()) {
       if (state().client) WinPostMsg(state().client, WM_CLOSE, nullptr, nullptr);
       finish();
     }
@@ -48,50 +46,16 @@ class Program : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  struct Run {
-    std::vector<std::string> args;
-    std::vector<char*> argv;
-    std::atomic<int> code{-1};
-    std::atomic<bool> done{false};
-  };
-
-  static void entry(ULONG_PTR arg) {
-    auto* run = reinterpret_cast<Run*>(arg);
-    run->code = vorndale_main::vorndale_main(static_cast<int>(run->argv.size()), run->argv.data());
-    run->done = true;
-  }
-
-  void start(std::vector<std::string> args) {
-    run_.args = std::move(args);
-    run_.args.insert(run_.args.begin(), "vorndale");
-    for (std::string& a : run_.args) run_.argv.push_back(a.data());
-    ASSERT_EQ(DosCreateThread(&tid_, entry, reinterpret_cast<ULONG_PTR>(&run_), 0, 1 << 20), NO_ERROR);
-    started_ = true;
-  }
-
-  int finish() {
-    if (started_) DosWaitThread(&tid_, DCWW_WAIT);
-    started_ = false;
-    return run_.code.load();
-  }
+  void start(std::vector<std::string> args) { ASSERT_TRUE(program_.start(std::move(args))); }
+  int finish() { return program_.finish(); }
 
   template <typename Pred>
   bool idle_until(Pred ready, int limit_ms = 30000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    do {
-      if (!driver_.wait_idle(60000)) return false;
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return ready();
+    return pmtest::idle_until(driver_, ready, limit_ms, 60000);
   }
   void idle() { ASSERT_TRUE(driver_.wait_idle(20000)); }
 
-  static std::string window_text(HWND hwnd) {
-    char text[512] = {};
-    WinQueryWindowText(hwnd, sizeof text, text);
-    return text;
-  }
+  static std::string window_text(HWND hwnd) { return pmtest::window_text(hwnd); }
   // The load has been answered: the title names the trace (with ":n" when
   // other processes, such as tests running beside this one, show it too).
   bool loaded(const std::string& name) {
@@ -156,17 +120,11 @@ class Program : public ::testing::Test {
     for (ULONG i = 0; i < n; ++i) out.push_back(std::to_string(b[2 * i]) + " " + std::to_string(b[2 * i + 1]));
     return out;
   }
-  std::string failures() const {
-    std::string out;
-    for (const std::string& f : driver_.failures()) out += f + "\n";
-    return out;
-  }
+  std::string failures() const { return pmtest::failure_lines(driver_); }
 
   fs::path dir_;
   pmtest::Driver driver_;
-  Run run_;
-  TID tid_ = 0;
-  bool started_ = false;
+  pmtest::ProgramThread program_{vorndale_main::vorndale_main, "vorndale"};
 };
 
 }  // namespace vorndaletest

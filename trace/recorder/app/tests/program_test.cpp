@@ -21,6 +21,7 @@
 #include "ksylvo_app.h"
 #include "os2/os2.h"
 #include "os2/seam.h"
+#include "pm_program.h"
 #include "pm_testkit.h"
 
 namespace {
@@ -105,11 +106,8 @@ std::string readAll(const fs::path& p) {
 class KsylvoProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ksylvoprog." + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "profile");
+    dir_ = pmtest::scratch_dir("ksylvoprog");
     fs::create_directories(dir_ / "nohelp");
-    setenv("OS2_PROFILE_DIR", (dir_ / "profile").c_str(), 1);
     setenv("HELP", BIN_DIR, 1);
     setenv("LIBPATH", dir_.c_str(), 1);
     setenv("TOOLSET_DEVICES", "$SYLVO=" BIN_DIR "/QVRNSYLV.SYS", 1);
@@ -128,12 +126,12 @@ class KsylvoProgram : public ::testing::Test {
 
   void TearDown() override {
     // A case that stopped early still ends the program: quit every modal loop.
-    for (int i = 0; started_ && run_.code.load() == -1 && i < 200; ++i) {
+    for (int i = 0; program_.started() && program_.code() == -1 && i < 200; ++i) {
       driver_.shutdown();
       driver_.advance_clock(2000);
       pause(20);
     }
-    if (started_) finish();
+    if (program_.started()) finish();
     SeamReset();
     DosSetCurrentDir("/");
     fs::remove_all(dir_);
@@ -148,38 +146,14 @@ class KsylvoProgram : public ::testing::Test {
     ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", ini.c_str()));
   }
 
-  struct Run {
-    std::vector<std::string> args;
-    std::vector<char*> argv;
-    std::atomic<int> code{-1};
-  };
-
-  static void entry(ULONG_PTR arg) {
-    auto* run = reinterpret_cast<Run*>(arg);
-    run->code = ksylvo_app::ksylvoMain(static_cast<int>(run->argv.size()), run->argv.data());
-  }
-
-  void start(std::vector<std::string> args) {
-    run_.args = std::move(args);
-    run_.argv.clear();
-    run_.code = -1;
-    run_.args.insert(run_.args.begin(), "ksylvo");
-    for (std::string& a : run_.args) run_.argv.push_back(a.data());
-    ASSERT_EQ(DosCreateThread(&tid_, entry, reinterpret_cast<ULONG_PTR>(&run_), 0, 1 << 20), NO_ERROR);
-    started_ = true;
-  }
-
-  int finish() {
-    if (started_) DosWaitThread(&tid_, DCWW_WAIT);
-    started_ = false;
-    return run_.code.load();
-  }
+  void start(std::vector<std::string> args) { ASSERT_TRUE(program_.start(std::move(args))); }
+  int finish() { return program_.finish(); }
 
   bool idle() { return driver_.wait_idle(60000); }
 
   // An unattended run to its end: the logo's timer wants the clock moved.
   int runToEnd() {
-    for (int i = 0; i < 3000 && started_ && run_.code.load() == -1; ++i) {
+    for (int i = 0; i < 3000 && program_.started() && program_.code() == -1; ++i) {
       if (!idle()) break;
       driver_.advance_clock(2000);
       pause(20);
@@ -213,9 +187,7 @@ class KsylvoProgram : public ::testing::Test {
   pmtest::Driver driver_;
   std::atomic<HWND> logo_{0};
   fs::path dir_;
-  Run run_;
-  TID tid_ = 0;
-  bool started_ = false;
+  pmtest::ProgramThread program_{ksylvo_app::ksylvoMain, "ksylvo"};
 };
 
 // Every failure of the start-up and the run ends with its box and a
@@ -592,10 +564,13 @@ TEST_F(KsylvoProgram, MarksAreSavedAppliedAndDroppedByDefaultSetup) {
 // The stored settings place the set-up frame; an entry of another size, or
 // with values out of range, leaves the defaults (64, 200, 512 x 256).
 TEST_F(KsylvoProgram, StoredSettingsAreUsedOnlyWhenWhole) {
+  struct Place {
+    LONG x, y, cx, cy;
+  };
   struct Case {
     const char* name;
     std::vector<std::uint8_t> entry;
-    SWP expected;
+    Place expected;
   };
   std::vector<std::uint8_t> valid(152, 0);
   const std::int16_t pos[4] = {10, 20, 300, 200};
@@ -607,9 +582,9 @@ TEST_F(KsylvoProgram, StoredSettingsAreUsedOnlyWhenWhole) {
   bigBuffer[12] = 33;
   std::vector<std::uint8_t> shortEntry(valid.begin(), valid.begin() + 150);
   const Case cases[] = {
-      {"whole", valid, {0, 200, 300, 20, 10}},  // fl, cy, cx, y, x
-      {"150 bytes", shortEntry, {0, 256, 512, 200, 64}},
-      {"buffer size 33", bigBuffer, {0, 256, 512, 200, 64}},
+      {"whole", valid, {10, 20, 300, 200}},
+      {"150 bytes", shortEntry, {64, 200, 512, 256}},
+      {"buffer size 33", bigBuffer, {64, 200, 512, 256}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
