@@ -620,7 +620,9 @@ TEST_F(Frames, TheBorderSizesAndTheTitleBarMovesTheFrame) {
     driver_.drag(r.from.x, r.from.y, r.to.x, r.to.y);
     std::vector<std::string> got = heard();
     EXPECT_EQ(pos(), r.want);
-    if (std::string(r.name) == "right edge") EXPECT_EQ(got, by_driver);
+    if (std::string(r.name) == "right edge") {
+      EXPECT_EQ(got, by_driver);
+    }
   }
   // The title bar moves it, keeping its size; not while it is maximized.
   place();
