@@ -23,7 +23,19 @@ class ClauseNode {
   Term* head;  // none once the clause is removed
   Term* body;  // none for a fact
   std::uint32_t variable_count;
+  // The head's first argument as first_argument_key gives it.
+  const void* key;
 };
+
+// What a first argument (dereferenced) must be for a clause to match it: the
+// atom or integer itself, or the functor of a compound term; null when it is
+// a variable or there is none. Two terms with keys that differ, neither
+// null, cannot unify.
+inline const void* first_argument_key(const Term* t) {
+  if (t->kind == TermKind::Atom || t->kind == TermKind::Integer) return t;
+  if (t->kind == TermKind::Compound) return static_cast<const CompoundTerm*>(t)->functor();
+  return nullptr;
+}
 
 class ClausePredicate {
  public:
