@@ -511,7 +511,9 @@ const void* goal_key(Term* goal, Env goal_env) {
 // by their keys: a clause that cannot match is passed over before its
 // environment is made. Unification decides the rest.
 inline bool key_may_match(const void* goal_key, const ClauseNode* c) {
-  return !goal_key || !c->key || goal_key == c->key;
+  if (!goal_key) return true;
+  const void* head_key = first_argument_key(static_cast<CompoundTerm*>(c->head)->arg(0));
+  return !head_key || goal_key == head_key;
 }
 
 }  // namespace

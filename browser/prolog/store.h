@@ -23,8 +23,6 @@ class ClauseNode {
   Term* head;  // none once the clause is removed
   Term* body;  // none for a fact
   std::uint32_t variable_count;
-  // The head's first argument as first_argument_key gives it.
-  const void* key;
 };
 
 // What a first argument (dereferenced) must be for a clause to match it: the

@@ -104,6 +104,11 @@ TEST(Solve, FoldedCallsAndLastCallsKeepTheirBindings) {
 }
 
 TEST(Solve, ArithmeticAndComparisons) {
+  static const char kNested[] =
+      "chain(0, 1).\nchain(N, 1 + E) :- N > 0, M is N - 1, chain(M, E).\n"
+      "sum(N, X) :- chain(N, E), X is E.\n"
+      "negated(0, 1).\nnegated(N, -E) :- N > 0, M is N - 1, negated(M, E).\n"
+      "negation(N, X) :- negated(N, E), X is E.\n";
   static const Case kCases[] = {
       {"", "X is 7 / 2", "X=3\nyes 1\n"},
       {"", "X is (-7) / 2", "X=-3\nyes 1\n"},
@@ -127,6 +132,13 @@ TEST(Solve, ArithmeticAndComparisons) {
       {"", "X is -2147483648 / (-1)", "X=-2147483648\nyes 1\n"},
       {"", "X is -2147483648 mod (-1)", "X=0\nyes 1\n"},
       {"", "X is - (-2147483648)", "X=-2147483648\nyes 1\n"},
+      {"", "Y = 5, X is Y - 2 * Y", "Y=5\tX=-5\nyes 1\n"},
+      {"", "X is 2147483647 * 2", "X=-2\nyes 1\n"},
+      // nesting up to 1000 levels, integers included, and not one more
+      {kNested, "sum(999, X)", "X=1000\nyes 1\n"},
+      {kNested, "sum(1000, X)", "error 6\n"},
+      {kNested, "negation(999, X)", "X=-1\nyes 1\n"},
+      {kNested, "negation(1000, X)", "error 6\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }
