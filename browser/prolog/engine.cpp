@@ -311,6 +311,13 @@ GoalNode* GoalNode::make(Term* goal, Env env) {
 // child's trail may hold cells of its ancestors' environments and builtins.
 void GoalNode::release(GoalNode* node) {
   if (!node) return;
+  if (!node->child_ && !node->builtin_ && !g_releasing) {
+    // A node with no sub-goal: nothing to order.
+    node->~GoalNode();
+    g_goal_pool.give(node);
+    g_engine_bytes -= sizeof(GoalNode);
+    return;
+  }
   g_release_stack.push_back(node);
   if (g_releasing) return;  // a builtin's destructor inside the loop below
   g_releasing = true;
@@ -538,19 +545,47 @@ int GoalNode::next_clause() {
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
     if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_)) continue;
+    Term* body = c->body;
+    Env body_env = clause_env_;
+    if (body && !error_raised() && leading_cut(body, body_env)) {
+      // The cut that opens the body is done here: the clause's alternatives
+      // go, and its body and cut count as the goals they would have been.
+      cursor_.kind = CursorKind::None;
+      more_ = 0;
+      g_steps += body ? 2 : 1;
+      if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+      if (error_raised()) return abandon();
+    }
     if (residue_ && residue_->envs.head && !more_) free_older_incarnations();
-    if (!c->body) return 1;
-    if (!more_ && take_last_call(c->body)) {
+    if (!body) return 1;
+    if (!more_ && take_last_call(body, body_env)) {
       if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
       if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
       if (error_raised()) return abandon();
       key = goal_key(goal_, goal_env_);
       continue;
     }
-    child_ = make(c->body, clause_env_);
+    child_ = make(body, body_env);
     child_->parent = this;
     return solve_subgoal(child_);
   }
+}
+
+// Whether a clause body is ! or (!, Rest); Rest, dereferenced, becomes the
+// body then (none for a lone !).
+bool GoalNode::leading_cut(Term*& body, Env& env) {
+  static AtomTerm* const cut = AtomTerm::make("!");
+  static Functor* const conjunction = Functor::lookup(AtomTerm::make(","), 2);
+  if (body == cut) {
+    body = nullptr;
+    return true;
+  }
+  if (body->kind != TermKind::Compound) return false;
+  auto* c = static_cast<CompoundTerm*>(body);
+  if (c->functor() != conjunction || c->arg(0) != cut) return false;
+  body = c->arg(1);
+  deref(body, env);
+  return true;
 }
 
 // Whether a clause after the one in hand may still match the goal. Looks at
@@ -569,7 +604,7 @@ bool GoalNode::clause_may_follow(const void* key) {
 // is the last this node may try and its body is one call of a clause
 // predicate, the node takes that call over as reuse_for would, keeping
 // bindings of older cells and the clause's environment in its residue.
-bool GoalNode::take_last_call(Term* body) {
+bool GoalNode::take_last_call(Term* body, Env env) {
   if (builtin_ || (body->kind != TermKind::Compound && body->kind != TermKind::Atom)) return false;
   Functor* f = goal_functor(body);
   if (f->builtin || f->table || !f->clauses || !f->clauses->live) return false;
@@ -586,7 +621,7 @@ bool GoalNode::take_last_call(Term* body) {
   residue_->envs.push(clause_env_, clause_env_count_);
   residue_->envs_end = g_cell_serial;
   goal_ = body;
-  goal_env_ = clause_env_;
+  goal_env_ = env;
   clause_env_ = nullptr;
   cursor_.clear();
   cursor_.kind = CursorKind::Clauses;

@@ -234,7 +234,8 @@ class GoalNode {
   void settle();
   bool fold();
   bool clause_may_follow(const void* key);
-  bool take_last_call(Term* body);
+  bool take_last_call(Term* body, Env env);
+  static bool leading_cut(Term*& body, Env& env);
   static GoalNode* tail_target(GoalNode* from, GoalNode* goal, GoalNode* top);
   bool reuse_for(GoalNode* goal, GoalNode* from);
   void drop_residue();

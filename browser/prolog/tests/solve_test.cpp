@@ -76,6 +76,34 @@ TEST(Solve, ControlPredicates) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
+// A cut that opens a clause body drops the clause's alternatives only: what
+// follows it is still retried. Expected rows as SWI-Prolog gives them.
+TEST(Solve, CutOpeningABodyDropsOnlyTheClauseAlternatives) {
+  static const char kProgram[] =
+      "a :- !.\na :- write(no), nl.\n"
+      "b(X) :- !, X = 1.\nb(2).\n"
+      "q(1).\nq(2).\n"
+      "c(X) :- !, q(X).\nc(3).\n"
+      "d(G) :- !, G.\nd(_).\n"
+      "e :- !, fail.\ne.\n"
+      "f(X) :- !, (X = 1 ; X = 2).\nf(3).\n"
+      "g(0) :- !.\ng(N) :- M is N - 1, g(M).\n"
+      "h(X, Y) :- !, q(X), !, Y = X.\nh(0, 0).\n";
+  static const Case kCases[] = {
+      {kProgram, "a", "true\nyes 1\n"},
+      {kProgram, "b(X)", "X=1\nyes 1\n"},
+      {kProgram, "c(X)", "X=1\nX=2\nyes 2\n"},
+      {kProgram, "c(X), X > 1", "X=2\nyes 1\n"},
+      {kProgram, "d(q(X))", "X=1\nX=2\nyes 2\n"},
+      {kProgram, "d(fail)", "no\n"},
+      {kProgram, "e", "no\n"},
+      {kProgram, "f(X)", "X=1\nX=2\nyes 2\n"},
+      {kProgram, "g(100000)", "true\nyes 1\n"},
+      {kProgram, "h(X, Y)", "X=1\tY=1\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
 TEST(Solve, IfThenElseCommitIsKept) {
   // A commit reaches the enclosing conjunction: q is not retried when t fails.
   EXPECT_EQ(plrun("q(1). q(2).\n", "q(X), (true -> X = 2 ; true)").out, "no\n");
