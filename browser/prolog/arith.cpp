@@ -34,6 +34,30 @@ struct ExpressionDepth {
 };
 }  // namespace
 
+namespace {
+// The functors of the common operations, so that they are told apart
+// without comparing names.
+struct Operations {
+  Functor* add = Functor::lookup(AtomTerm::make("+"), 2);
+  Functor* subtract = Functor::lookup(AtomTerm::make("-"), 2);
+  Functor* multiply = Functor::lookup(AtomTerm::make("*"), 2);
+  Functor* negate = Functor::lookup(AtomTerm::make("-"), 1);
+};
+const Operations& operations() {
+  static const Operations ops;
+  return ops;
+}
+
+// An argument that is an integer, or a variable bound to one, needs no
+// nested evaluation.
+inline bool integer_argument(Term* t, Env env, std::int32_t& value) {
+  deref(t, env);
+  if (t->kind != TermKind::Integer) return false;
+  value = static_cast<IntegerTerm*>(t)->value;
+  return true;
+}
+}  // namespace
+
 std::int32_t evaluate(Term* term, Env env) {
   ExpressionDepth depth;
   if (g_expression_depth > kMaxExpressionDepth) {
@@ -44,6 +68,20 @@ std::int32_t evaluate(Term* term, Env env) {
   if (term->kind == TermKind::Integer) return static_cast<IntegerTerm*>(term)->value;
   if (term->kind != TermKind::Compound) return required();
   auto* c = static_cast<CompoundTerm*>(term);
+  const Operations& ops = operations();
+  Functor* f = c->functor();
+  // Only where the arguments would not be too deep themselves.
+  if (g_expression_depth >= kMaxExpressionDepth) {
+  } else if (f == ops.add || f == ops.subtract || f == ops.multiply) {
+    std::int32_t a, b;
+    if (integer_argument(c->arg(0), env, a) && integer_argument(c->arg(1), env, b)) {
+      auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+      return wrap(f == ops.add ? ua + ub : f == ops.subtract ? ua - ub : ua * ub);
+    }
+  } else if (f == ops.negate) {
+    std::int32_t a;
+    if (integer_argument(c->arg(0), env, a)) return wrap(0u - static_cast<std::uint32_t>(a));
+  }
   const std::string& name = c->name()->text();
   int n = c->arity();
   if (name.empty() || n > 2) return required();

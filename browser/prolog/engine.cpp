@@ -337,6 +337,13 @@ GoalNode* GoalNode::make(Term* goal, Env env) {
 // child's trail may hold cells of its ancestors' environments and builtins.
 void GoalNode::release(GoalNode* node) {
   if (!node) return;
+  if (!node->child_ && !node->builtin_ && !g_releasing) {
+    // A node with no sub-goal: nothing to order.
+    node->~GoalNode();
+    g_goal_pool.give(node);
+    g_engine_bytes -= sizeof(GoalNode);
+    return;
+  }
   g_release_stack.push_back(node);
   if (g_releasing) return;  // a builtin's destructor inside the loop below
   g_releasing = true;
@@ -524,24 +531,31 @@ int GoalNode::resume(int found) {
 
 namespace {
 
-// Whether the first arguments of a goal and a clause head can unify, judged
-// without an environment for the clause: a clause that cannot match is passed
-// over before its environment is made. Unification decides the rest.
-bool first_argument_may_match(Term* goal, Env goal_env, Term* head) {
-  if (goal->kind != TermKind::Compound) return true;
-  Term* h = static_cast<CompoundTerm*>(head)->arg(0);
-  if (h->kind != TermKind::Atom && h->kind != TermKind::Integer && h->kind != TermKind::Compound) return true;
+// The key of a goal's first argument (first_argument_key); null when any
+// clause head may match it.
+const void* goal_key(Term* goal, Env goal_env) {
+  if (goal->kind != TermKind::Compound) return nullptr;
   Term* g = static_cast<CompoundTerm*>(goal)->arg(0);
   deref(g, goal_env);
-  if (g->kind == TermKind::Compound)
-    return h->kind == TermKind::Compound && static_cast<CompoundTerm*>(g)->functor() == static_cast<CompoundTerm*>(h)->functor();
-  if (g->kind == TermKind::Atom || g->kind == TermKind::Integer) return g == h;
-  return true;
+  return first_argument_key(g);
+}
+
+// Whether a clause head's first argument can unify with the goal's, judged
+// by their keys: a clause that cannot match is passed over before its
+// environment is made. Unification decides the rest.
+inline bool key_may_match(const void* goal_key, const ClauseNode* c) {
+  if (!goal_key) return true;
+  const void* head_key = first_argument_key(static_cast<CompoundTerm*>(c->head)->arg(0));
+  return !head_key || goal_key == head_key;
 }
 
 }  // namespace
 
 int GoalNode::next_clause() {
+  // Once the last try's bindings are undone, the goal's first argument stays
+  // what it is for the whole walk: each try undoes its own.
+  if (trail_.has_entries()) trail_.untrail();
+  const void* key = goal_key(goal_, goal_env_);
   for (;;) {
     if (trail_.has_entries()) trail_.untrail();
     free_env(clause_env_, clause_env_count_);
@@ -551,30 +565,95 @@ int GoalNode::next_clause() {
       active_ = 0;
       return 0;
     }
-    if (!first_argument_may_match(goal_, goal_env_, c->head)) continue;
+    if (!key_may_match(key, c)) continue;
     // Judged before the head binds the goal's variables.
-    more_ = clause_may_follow();
+    more_ = clause_may_follow(key);
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
     if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_)) continue;
+    Term* body = c->body;
+    Env body_env = clause_env_;
+    if (body && !error_raised() && leading_cut(body, body_env)) {
+      // The cut that opens the body is done here: the clause's alternatives
+      // go, and its body and cut count as the goals they would have been.
+      cursor_.kind = CursorKind::None;
+      more_ = 0;
+      g_steps += body ? 2 : 1;
+      if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+      if (error_raised()) return abandon();
+    }
     if (residue_ && residue_->envs.head && !more_) free_older_incarnations();
-    if (!c->body) return 1;
-    child_ = make(c->body, clause_env_);
+    if (!body) return 1;
+    if (!more_ && take_last_call(body, body_env)) {
+      if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
+      if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
+      if (error_raised()) return abandon();
+      key = goal_key(goal_, goal_env_);
+      continue;
+    }
+    child_ = make(body, body_env);
     child_->body_ = 1;
     return solve_subgoal(child_);
   }
 }
 
+// Whether a clause body is ! or (!, Rest); Rest, dereferenced, becomes the
+// body then (none for a lone !).
+bool GoalNode::leading_cut(Term*& body, Env& env) {
+  static AtomTerm* const cut = AtomTerm::make("!");
+  static Functor* const conjunction = Functor::lookup(AtomTerm::make(","), 2);
+  if (body == cut) {
+    body = nullptr;
+    return true;
+  }
+  if (body->kind != TermKind::Compound) return false;
+  auto* c = static_cast<CompoundTerm*>(body);
+  if (c->functor() != conjunction || c->arg(0) != cut) return false;
+  body = c->arg(1);
+  deref(body, env);
+  return true;
+}
+
 // Whether a clause after the one in hand may still match the goal. Looks at
 // a few clauses only: beyond them it answers yes.
-bool GoalNode::clause_may_follow() {
+bool GoalNode::clause_may_follow(const void* key) {
   if (cursor_.kind != CursorKind::Clauses) return false;
   int seen = 0;
   for (ClauseNode* c = cursor_.clause; c; c = c->next) {
     if (++seen > 4) return true;
-    if (c->head && first_argument_may_match(goal_, goal_env_, c->head)) return true;
+    if (c->head && key_may_match(key, c)) return true;
   }
   return false;
+}
+
+// Last-call reuse without a node for the call: when the clause just chosen
+// is the last this node may try and its body is one call of a clause
+// predicate, the node takes that call over as reuse_for would, keeping
+// bindings of older cells and the clause's environment in its residue.
+bool GoalNode::take_last_call(Term* body, Env env) {
+  if (builtin_ || (body->kind != TermKind::Compound && body->kind != TermKind::Atom)) return false;
+  Functor* f = goal_functor(body);
+  if (f->builtin || f->table || !f->clauses || !f->clauses->live) return false;
+  if (!residue_) {
+    g_engine_bytes += sizeof(Residue);
+    residue_ = new (g_residue_pool.take()) Residue;
+  }
+  std::uint32_t s0 = serial0_;
+  Trail& kept = residue_->trail;
+  trail_.each([s0, &kept](VariableCell* c) {
+    if (older(c->serial, s0)) kept.record(c);
+  });
+  trail_.discard();
+  residue_->envs.push(clause_env_, clause_env_count_);
+  residue_->envs_end = g_cell_serial;
+  goal_ = body;
+  goal_env_ = env;
+  clause_env_ = nullptr;
+  cursor_.clear();
+  cursor_.kind = CursorKind::Clauses;
+  cursor_.clause = f->clauses->live;
+  det_ = 0;
+  return true;
 }
 
 // Called when the node hands a success to its caller: notes whether a retry

@@ -266,7 +266,9 @@ class GoalNode {
  private:
   void settle();
   bool fold();
-  bool clause_may_follow();
+  bool clause_may_follow(const void* key);
+  bool take_last_call(Term* body, Env env);
+  static bool leading_cut(Term*& body, Env& env);
   static GoalNode* tail_target(GoalNode* from, GoalNode* goal, GoalNode* top);
   bool reuse_for(GoalNode* goal, GoalNode* from);
   void drop_residue();

@@ -25,6 +25,16 @@ class ClauseNode {
   std::uint32_t variable_count;
 };
 
+// What a first argument (dereferenced) must be for a clause to match it: the
+// atom or integer itself, or the functor of a compound term; null when it is
+// a variable or there is none. Two terms with keys that differ, neither
+// null, cannot unify.
+inline const void* first_argument_key(const Term* t) {
+  if (t->kind == TermKind::Atom || t->kind == TermKind::Integer) return t;
+  if (t->kind == TermKind::Compound) return static_cast<const CompoundTerm*>(t)->functor();
+  return nullptr;
+}
+
 class ClausePredicate {
  public:
   Functor* functor;

@@ -76,6 +76,34 @@ TEST(Solve, ControlPredicates) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
+// A cut that opens a clause body drops the clause's alternatives only: what
+// follows it is still retried. Expected rows as SWI-Prolog gives them.
+TEST(Solve, CutOpeningABodyDropsOnlyTheClauseAlternatives) {
+  static const char kProgram[] =
+      "a :- !.\na :- write(no), nl.\n"
+      "b(X) :- !, X = 1.\nb(2).\n"
+      "q(1).\nq(2).\n"
+      "c(X) :- !, q(X).\nc(3).\n"
+      "d(G) :- !, G.\nd(_).\n"
+      "e :- !, fail.\ne.\n"
+      "f(X) :- !, (X = 1 ; X = 2).\nf(3).\n"
+      "g(0) :- !.\ng(N) :- M is N - 1, g(M).\n"
+      "h(X, Y) :- !, q(X), !, Y = X.\nh(0, 0).\n";
+  static const Case kCases[] = {
+      {kProgram, "a", "true\nyes 1\n"},
+      {kProgram, "b(X)", "X=1\nyes 1\n"},
+      {kProgram, "c(X)", "X=1\nX=2\nyes 2\n"},
+      {kProgram, "c(X), X > 1", "X=2\nyes 1\n"},
+      {kProgram, "d(q(X))", "X=1\nX=2\nyes 2\n"},
+      {kProgram, "d(fail)", "no\n"},
+      {kProgram, "e", "no\n"},
+      {kProgram, "f(X)", "X=1\nX=2\nyes 2\n"},
+      {kProgram, "g(100000)", "true\nyes 1\n"},
+      {kProgram, "h(X, Y)", "X=1\tY=1\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
 TEST(Solve, IfThenElseCommitIsKept) {
   // A commit reaches the enclosing conjunction: q is not retried when t fails.
   EXPECT_EQ(plrun("q(1). q(2).\n", "q(X), (true -> X = 2 ; true)").out, "no\n");
@@ -104,6 +132,11 @@ TEST(Solve, FoldedCallsAndLastCallsKeepTheirBindings) {
 }
 
 TEST(Solve, ArithmeticAndComparisons) {
+  static const char kNested[] =
+      "chain(0, 1).\nchain(N, 1 + E) :- N > 0, M is N - 1, chain(M, E).\n"
+      "sum(N, X) :- chain(N, E), X is E.\n"
+      "negated(0, 1).\nnegated(N, -E) :- N > 0, M is N - 1, negated(M, E).\n"
+      "negation(N, X) :- negated(N, E), X is E.\n";
   static const Case kCases[] = {
       {"", "X is 7 / 2", "X=3\nyes 1\n"},
       {"", "X is (-7) / 2", "X=-3\nyes 1\n"},
@@ -127,6 +160,13 @@ TEST(Solve, ArithmeticAndComparisons) {
       {"", "X is -2147483648 / (-1)", "X=-2147483648\nyes 1\n"},
       {"", "X is -2147483648 mod (-1)", "X=0\nyes 1\n"},
       {"", "X is - (-2147483648)", "X=-2147483648\nyes 1\n"},
+      {"", "Y = 5, X is Y - 2 * Y", "Y=5\tX=-5\nyes 1\n"},
+      {"", "X is 2147483647 * 2", "X=-2\nyes 1\n"},
+      // nesting up to 1000 levels, integers included, and not one more
+      {kNested, "sum(999, X)", "X=1000\nyes 1\n"},
+      {kNested, "sum(1000, X)", "error 6\n"},
+      {kNested, "negation(999, X)", "X=-1\nyes 1\n"},
+      {kNested, "negation(1000, X)", "error 6\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }
