@@ -271,9 +271,12 @@ TEST_F(Glyphs, ControlCharactersAreBlocks) {
 
 class GlyphFallback : public Glyphs {
  protected:
-  fs::path dir_ = fs::path(TOOLSET_BINARY_DIR) / "glyph_test_fonts";
+  fs::path dir_;
   std::string sans_ = glyph_face_file("Helv", false);
   void SetUp() override {
+    // One folder per test: CTest runs the tests of this fixture side by side.
+    dir_ = fs::path(TOOLSET_BINARY_DIR) /
+           (std::string("glyph_test_fonts_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
