@@ -15,7 +15,12 @@ environment and lists its steps:
                              becomes the current window; its screenshot, once
                              stable, must not be blank and is kept as SHOT.png
     ("key", KEYS)            focus the current window, xdotool key KEYS
+    ("key", KEYS, TITLE)     the same until a window titled TITLE comes up,
+                             again every few seconds (while a program works
+                             its menu items, and so their keys, are disabled)
     ("type", TEXT)           focus the current window, xdotool type TEXT
+    ("click", X, Y)          button 1 clicked at X, Y of the current window
+                             (pels from its top left corner)
     ("new", SHOT)            wait for a top-level window that was not there
                              before the last key (one without a title too),
                              then as "window"
@@ -82,10 +87,15 @@ def profile_env(ctx, folder):
 
 
 def ktvl_setup(ctx, folder):
-    # The sample browser file, as tvlgen writes it from its text form.
-    ctx.run([os.path.join(ctx.bin, "tvlgen"), os.path.join(ctx.source, "samples/browser/shapes.txt"),
-             os.path.join(folder, "shapes.tvl")])
-    return [os.path.join(ctx.bin, "ktvl"), "shapes.tvl"], profile_env(ctx, folder)
+    # The browser tests' demo unit: its browse information as tvlgen writes
+    # it from the text form, its sources (the Text window's) in src.
+    demo = os.path.join(ctx.source, "browser/ui/tests/testdata/demo")
+    ctx.run([os.path.join(ctx.bin, "tvlgen"), os.path.join(demo, "demo.txt"), os.path.join(folder, "demo.tvl")])
+    src = os.path.join(folder, "src")
+    os.makedirs(src, exist_ok=True)
+    for name in ("main.cpp", "shape.h", "util.h"):
+        shutil.copy(os.path.join(demo, name), src)
+    return [os.path.join(ctx.bin, "ktvl"), "/S" + src, "demo.tvl"], profile_env(ctx, folder)
 
 
 def vorndale_setup(ctx, folder):
@@ -141,6 +151,10 @@ def install_setup(ctx, folder):
 
 # ---- The table.
 
+# The Search Database dialog's Cancel button (104, 8, 44 x 14 dialog units, 2
+# pels a unit, in a dialog 170 units high); the dialog takes no Esc.
+CANCEL_SEARCH = (2 * (104 + 22), 2 * (170 - 8 - 7))
+
 PROGRAMS = {
     "ktvl": {
         "setup": ktvl_setup,
@@ -148,26 +162,24 @@ PROGRAMS = {
             ("window", r"Browser Product Information", "logo"),
             ("key", "Return"),
             ("window", r"Browser Control", "control"),
-            # Graph, Text and List windows from the Control window's accelerators.
-            ("key", "ctrl+g"),
-            ("window", r"Browser Graph.*", "graph"),
-            ("window", r"Browser Control", None),
-            ("key", "ctrl+t"),
-            ("window", r"Browser Text.*", "text"),
-            ("window", r"Browser Control", None),
-            ("key", "ctrl+l"),
-            # A new List window asks for a search at once: cancelled, then
-            # asked for again with Ctrl+S.
-            ("window", r"Search Database", "search_first"),
-            ("key", "Escape"),
+            # The start-up made a List, a Graph and a Text window and keeps
+            # them hidden. A new List window from the Control window's
+            # accelerator asks for a search at once: cancelled, then asked
+            # for again with Ctrl+S.
+            ("key", "ctrl+l", r"Search Database"),
+            ("window", r"Search Database", "list_search"),
+            ("click", *CANCEL_SEARCH),
             ("gone", r"Search Database"),
             ("window", r"Browser List:2", "list"),
             ("key", "ctrl+s"),
             ("window", r"Search Database", "search"),
-            ("key", "Escape"),
+            ("click", *CANCEL_SEARCH),
             ("gone", r"Search Database"),
+            # Closed from the desktop, the browser asks whether to exit: Yes.
             ("window", r"Browser Control", None),
             ("close",),
+            ("window", r"Browser", "exit_box"),
+            ("key", "Return"),
             ("exit", 0),
         ],
     },
@@ -282,11 +294,14 @@ class Screen:
             raise Failure("xdotool %s: %s" % (" ".join(args), r.stdout))
 
     def focus(self, window):
+        # X focus, and a click on the middle of the title bar: the model
+        # activates a window on the click even when X focus stayed where it was.
         self.xdotool("windowfocus", "--sync", str(window[0]))
-        time.sleep(0.2)
+        self.xdotool("mousemove", "--sync", "--window", str(window[0]), str(window[2] // 2), "10", "click", "1")
+        time.sleep(0.3)
 
     def shot(self, window, path):
-        """The window's pels through xwd and ImageMagick, once two shots in a row agree."""
+        """The window's pels through xwd and ImageMagick, once two shots in a row agree and are not blank."""
         last = None
         deadline = time.monotonic() + WAIT
         while True:
@@ -296,12 +311,13 @@ class Screen:
                 raise Failure("xwd of %s: %s" % (window[1], xwd.stderr.decode(errors="replace")))
             rgb = subprocess.run(["convert", "xwd:-", "rgb:-"], input=xwd.stdout, stdout=subprocess.PIPE,
                                  check=True).stdout
-            if rgb == last or time.monotonic() > deadline:
+            # A window not painted yet is blank: it may still be painted.
+            colours = len({rgb[i:i + 3] for i in range(0, len(rgb), 3)})
+            if (rgb == last and colours > 1) or time.monotonic() > deadline:
                 break
             last = rgb
             time.sleep(0.4)
         subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, check=True)
-        colours = len({rgb[i:i + 3] for i in range(0, len(rgb), 3)})
         if colours < 2:
             raise Failure("the screenshot of %s is blank (%d colours)" % (window[1], colours))
 
@@ -355,10 +371,24 @@ def check(ctx, display, row):
                 if shot:
                     shots[shot] = os.path.join(ctx.shots, shot + ".png")
                     screen.shot(current, shots[shot])
+            elif verb == "click":
+                before = {w[0] for w in screen.x.top_levels()}
+                screen.xdotool("mousemove", "--sync", "--window", str(current[0]), str(step[1]), str(step[2]),
+                               "click", "1")
             elif verb in ("key", "type"):
                 before = {w[0] for w in screen.x.top_levels()}
                 screen.focus(current)
-                if verb == "key":
+                if verb == "key" and len(step) == 3:
+                    deadline = time.monotonic() + WAIT
+                    while not screen.windows(step[2]):
+                        if time.monotonic() > deadline:
+                            raise Failure("%s brings up no window titled /%s/" % (step[1], step[2]))
+                        screen.focus(current)
+                        screen.xdotool("key", "--delay", "100", *step[1].split())
+                        sent = time.monotonic()
+                        while time.monotonic() < sent + 3 and not screen.windows(step[2]):
+                            time.sleep(0.1)
+                elif verb == "key":
                     screen.xdotool("key", "--delay", "100", *step[1].split())
                 else:
                     screen.xdotool("type", "--delay", "30", step[1].format(files=folder))

@@ -47,6 +47,12 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+# Windows come and go while the client looks at them: a request on a window
+# that has just gone fails, and is ignored rather than ending the process.
+_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+_x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+_x.XSetErrorHandler(ctypes.cast(_ERROR_HANDLER, ctypes.c_void_p))
+
 _CLIENT_MESSAGE = 33
 _IS_VIEWABLE = 2
 
