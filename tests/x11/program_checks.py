@@ -19,6 +19,8 @@ environment and lists its steps:
                              again every few seconds (while a program works
                              its menu items, and so their keys, are disabled)
     ("type", TEXT)           focus the current window, xdotool type TEXT
+    ("press", KEYS)          xdotool key KEYS to whatever has the keyboard
+                             (an open menu)
     ("click", X, Y)          button 1 clicked at X, Y of the current window
                              (pels from its top left corner)
     ("new", SHOT)            wait for a top-level window that was not there
@@ -218,10 +220,18 @@ PROGRAMS = {
         "setup": plughost_setup,
         "steps": [
             ("window", r"plughost", "frame"),
-            # Project, Options: the compile plug-in's notebook.
-            ("key", "alt+p o"),
-            ("window", r".*[Cc]ompile.*", "notebook"),
+            # Project, Options: the compile plug-in's notebook on the first
+            # action. The menu bar's Project item is clicked (its left end);
+            # Alt+P opens no menu under X yet.
+            ("click", 25, 34),
+            ("new", "project_menu"),
+            ("press", "o"),
+            # The project's record is not the plug-in's: a box asks first.
+            ("window", r"Zeq Quillon Tools Compiler Options", "record_box"),
+            ("key", "Return"),
+            ("window", r"plughost - Zeq Quillon Tools Compiler Options", "notebook"),
             ("key", "Escape"),
+            ("gone", r"plughost - Zeq Quillon Tools Compiler Options"),
             ("window", r"plughost", None),
             ("close",),
             ("exit", 0),
@@ -375,6 +385,9 @@ def check(ctx, display, row):
                 before = {w[0] for w in screen.x.top_levels()}
                 screen.xdotool("mousemove", "--sync", "--window", str(current[0]), str(step[1]), str(step[2]),
                                "click", "1")
+            elif verb == "press":
+                before = {w[0] for w in screen.x.top_levels()}
+                screen.xdotool("key", "--delay", "100", *step[1].split())
             elif verb in ("key", "type"):
                 before = {w[0] for w in screen.x.top_levels()}
                 screen.focus(current)
