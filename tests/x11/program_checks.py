@@ -27,6 +27,9 @@ environment and lists its steps:
                              before the last key (one without a title too),
                              then as "window"
     ("gone", TITLE)          no window matches TITLE any more
+    ("boxes", KEY, TITLE)    KEY to the topmost window, once a second, until
+                             a window titled TITLE comes up (boxes the
+                             program shows before it), at most ten times
     ("close",)               WM_DELETE_WINDOW to the current window
     ("same", SHOT, PNG)      SHOT.png equals PNG pel for pel, PNG the
                              headless run's image of the same window
@@ -240,12 +243,19 @@ PROGRAMS = {
     "install": {
         "setup": install_setup,
         "steps": [
-            ("window", r".*Installation.*", "main"),
-            ("key", "alt+i"),
+            ("window", r"Product Information", "logo"),
+            ("key", "Return"),
+            # No earlier installation: Ignore goes on, past a box (OK), to
+            # the options dialog, cancelled; the main window shows READ.ME.
+            ("window", r"Previous Installation", "previous"),
+            ("key", "i"),
+            ("new", "notice"),
+            ("boxes", "Return", r"Installation Options"),
             ("window", r"Installation Options", "options"),
             ("key", "Escape"),
             ("gone", r"Installation Options"),
-            ("window", r".*Installation.*", None),
+            ("window", r"Zeq Quillon Tools 2\.01 Installation", "readme"),
+            ("window", r"Zeq Quillon Tools 2\.01 Installation", None),
             ("close",),
             ("exit", 0),
         ],
@@ -405,6 +415,14 @@ def check(ctx, display, row):
                     screen.xdotool("key", "--delay", "100", *step[1].split())
                 else:
                     screen.xdotool("type", "--delay", "30", step[1].format(files=folder))
+            elif verb == "boxes":
+                for _ in range(10):
+                    if screen.windows(step[2]):
+                        break
+                    top = screen.x.top_levels()[-1]
+                    screen.focus(top)
+                    screen.xdotool("key", step[1])
+                    time.sleep(1)
             elif verb == "gone":
                 screen.wait_gone(step[1])
             elif verb == "close":
