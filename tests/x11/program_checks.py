@@ -316,8 +316,8 @@ class Screen:
     def focus(self, window):
         # X focus, and a click on the middle of the title bar: the model
         # activates a window on the click even when X focus stayed where it was.
-        self.xdotool("windowfocus", "--sync", str(window[0]))
-        self.xdotool("mousemove", "--sync", "--window", str(window[0]), str(window[2] // 2), "10", "click", "1")
+        self.xdotool("windowfocus", str(window[0]))
+        self.xdotool("mousemove", "--window", str(window[0]), str(window[2] // 2), "10", "click", "1")
         time.sleep(0.3)
 
     def shot(self, window, path):
@@ -374,6 +374,7 @@ def check(ctx, display, row):
     screen = Screen(display)
     out = open(os.path.join(ctx.work, "stdout.txt"), "w")
     err = open(os.path.join(ctx.work, "stderr.txt"), "w")
+    started = time.monotonic()
     program = subprocess.Popen(argv, cwd=folder, env=env, stdout=out, stderr=err)
     current = None
     before = set()
@@ -381,7 +382,7 @@ def check(ctx, display, row):
     try:
         for step in row["steps"]:
             verb = step[0]
-            print("step:", " ".join(str(s) for s in step), flush=True)
+            print("%6.2f s  step:" % (time.monotonic() - started), " ".join(str(s) for s in step), flush=True)
             if verb in ("window", "new"):
                 if verb == "window":
                     current = screen.wait_window(step[1], program)
@@ -393,7 +394,7 @@ def check(ctx, display, row):
                     screen.shot(current, shots[shot])
             elif verb == "click":
                 before = {w[0] for w in screen.x.top_levels()}
-                screen.xdotool("mousemove", "--sync", "--window", str(current[0]), str(step[1]), str(step[2]),
+                screen.xdotool("mousemove", "--window", str(current[0]), str(step[1]), str(step[2]),
                                "click", "1")
             elif verb == "press":
                 before = {w[0] for w in screen.x.top_levels()}
@@ -420,6 +421,7 @@ def check(ctx, display, row):
                     if screen.windows(step[2]):
                         break
                     top = screen.x.top_levels()[-1]
+                    print("         %s to %s" % (step[1], top[1]), flush=True)
                     screen.focus(top)
                     screen.xdotool("key", step[1])
                     time.sleep(1)
