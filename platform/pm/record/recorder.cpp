@@ -108,8 +108,11 @@ class Recorder final : public Backend {
   std::map<HWND, std::vector<Op>> shows_;
 };
 
+// Never destroyed: windows an exit-list routine destroys at exit still reach
+// the recorder, and it may have been made after that routine's registration,
+// so a static object would be gone by then.
 Recorder& recorder() {
-  static Recorder r;
+  static Recorder& r = *new Recorder;
   return r;
 }
 

@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""The toolset's GUI programs on an X server: each starts with
+TOOLSET_PM_BACKEND=x11, its windows are found by their X titles, keys go in
+through xdotool, screenshots come from xwd (kept in WORK/NAME/shots), and the
+program is ended as a desktop ends it, with a clean exit code and no
+sanitizer report.
+
+    program_checks.py --bin BIN --source SRC --display-file FILE --work DIR NAME
+
+NAME is a row of PROGRAMS below. A row prepares the program's files and
+environment and lists its steps:
+
+    ("window", TITLE, SHOT)  wait for a top-level window whose X title matches
+                             TITLE (a regular expression, whole title); it
+                             becomes the current window; its screenshot, once
+                             stable, must not be blank and is kept as SHOT.png
+    ("key", KEYS)            focus the current window, xdotool key KEYS
+    ("key", KEYS, TITLE)     the same until a window titled TITLE comes up,
+                             again every few seconds (while a program works
+                             its menu items, and so their keys, are disabled)
+    ("type", TEXT)           focus the current window, xdotool type TEXT
+    ("press", KEYS)          xdotool key KEYS to whatever has the keyboard
+                             (an open menu)
+    ("click", X, Y)          button 1 clicked at X, Y of the current window
+                             (pels from its top left corner)
+    ("new", SHOT)            wait for a top-level window that was not there
+                             before the last key (one without a title too),
+                             then as "window"
+    ("gone", TITLE)          no window matches TITLE any more
+    ("boxes", KEY, TITLE)    KEY to the topmost window, once a second, until
+                             a window titled TITLE comes up (boxes the
+                             program shows before it), at most ten times
+    ("close",)               WM_DELETE_WINDOW to the current window
+    ("same", SHOT, PNG)      SHOT.png equals PNG pel for pel, PNG the
+                             headless run's image of the same window
+    ("differs", A, B)        the screenshots A and B are not equal
+    ("exit", CODE)           the program ends by itself with CODE
+
+A row's `headless` script, when it has one, is played by the window system's
+script player in a headless run of the same program first; the images it
+saves (png NAME) are what "same" compares with.
+"""
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import xclient  # noqa: E402
+
+WAIT = 30.0          # seconds a window may take to come up
+EXIT_WAIT = 30.0     # seconds a program may take to end once closed
+SANITIZER = re.compile(r"(AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|ThreadSanitizer|"
+                       r"runtime error:)")
+
+
+class Failure(Exception):
+    pass
+
+
+class Context:
+    """Paths of one check: the build's programs, the sources, the check's own folder."""
+
+    def __init__(self, args, name):
+        self.bin = os.path.abspath(args.bin)
+        self.source = os.path.abspath(args.source)
+        self.work = os.path.abspath(os.path.join(args.work, name))
+        self.shots = os.path.join(self.work, "shots")
+        self.files = os.path.join(self.work, "files")
+        self.headless_dir = os.path.join(self.work, "headless")
+        shutil.rmtree(self.work, ignore_errors=True)
+        for d in (self.shots, self.files, self.headless_dir):
+            os.makedirs(d)
+
+    def run(self, argv, **kw):
+        r = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kw)
+        if r.returncode != 0:
+            raise Failure("%s failed (%d):\n%s" % (" ".join(argv), r.returncode, r.stdout))
+        return r.stdout
+
+
+# ---- The programs' set-ups: files they need and their environment.
+
+def profile_env(ctx, folder):
+    profile = os.path.join(folder, "profile")
+    os.makedirs(profile, exist_ok=True)
+    return {"OS2_PROFILE_DIR": profile, "HELP": ctx.bin}
+
+
+def ktvl_setup(ctx, folder):
+    # The browser tests' demo unit: its browse information as tvlgen writes
+    # it from the text form, its sources (the Text window's) in src.
+    demo = os.path.join(ctx.source, "browser/ui/tests/testdata/demo")
+    ctx.run([os.path.join(ctx.bin, "tvlgen"), os.path.join(demo, "demo.txt"), os.path.join(folder, "demo.tvl")])
+    src = os.path.join(folder, "src")
+    os.makedirs(src, exist_ok=True)
+    for name in ("main.cpp", "shape.h", "util.h"):
+        shutil.copy(os.path.join(demo, name), src)
+    return [os.path.join(ctx.bin, "ktvl"), "/S" + src, "demo.tvl"], profile_env(ctx, folder)
+
+
+def vorndale_setup(ctx, folder):
+    # The recorder's golden trace of two threads calling a shared procedure.
+    shutil.copy(os.path.join(ctx.source, "trace/recorder/tests/traces/threads.trc"), folder)
+    env = profile_env(ctx, folder)
+    # VORNDALE keeps its window position in the private profile whose place
+    # the recorder stores in the user profile (SYLVO, LOC SYLVO INI): a user
+    # profile holding just that entry, in the profile file's own layout.
+    location = os.path.join(folder, "SYLVO.INI").encode() + b"\0"
+    with open(os.path.join(env["OS2_PROFILE_DIR"], "OS2.INI"), "wb") as f:
+        f.write(b"PRF1" + struct.pack("<I", 1) + struct.pack("<H", 5) + b"SYLVO" + struct.pack("<I", 1) +
+                struct.pack("<H", 13) + b"LOC SYLVO INI" + struct.pack("<I", len(location)) + location)
+    return [os.path.join(ctx.bin, "vorndale"), "threads.trc"], env
+
+
+def ksylvo_setup(ctx, folder):
+    # The sample program lxgen writes; its private profile's folder is asked for.
+    ctx.run([os.path.join(ctx.bin, "lxgen"), os.path.join(ctx.source, "samples/trace/sample.desc"), folder])
+    env = profile_env(ctx, folder)
+    env.update({"LIBPATH": folder, "TOOLSET_DEVICES": "$SYLVO=" + os.path.join(ctx.bin, "QVRNSYLV.SYS")})
+    return [os.path.join(ctx.bin, "ksylvo"), "SAMPLE.EXE"], env
+
+
+def plughost_setup(ctx, folder):
+    # The compile plug-in's project of the plug-in host's own tests.
+    tests = os.path.join(ctx.source, "plugins/host/tests")
+    project = os.path.join(folder, "compile.prj")
+    ctx.run([sys.executable, os.path.join(tests, "make_project.py"),
+             os.path.join(ctx.source, "platform/prf/tests/prf_format.py"),
+             os.path.join(tests, "compile.project"), project])
+    env = {"LIBPATH": os.path.join(os.path.dirname(ctx.bin), "lib"), "HELP": os.path.join(tests, "help")}
+    return [os.path.join(ctx.bin, "plughost"), project], env
+
+
+def install_setup(ctx, folder):
+    # A fake root as the installer's own tests make it: drive C with
+    # CONFIG.SYS, drive K the kit kitgen writes, the installer in the kit.
+    c, kit = os.path.join(folder, "C"), os.path.join(folder, "K")
+    for d in (os.path.join(c, "OS2/HELP"), kit):
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(c, "CONFIG.SYS"), "w") as f:
+        f.write("SET PATH=C:\\OS2;\r\n")
+    desc = os.path.join(folder, "kit.txt")
+    with open(desc, "w") as f:
+        f.write("name GROUPS\ndisk QVRN_1\ngroup 1 0x400 \\BIN BIN.ZUP\ntext KQ.EXE kq\nhelp Help text\n"
+                "readme Read me first\n")
+    ctx.run([os.path.join(ctx.bin, "kitgen"), desc, kit, os.path.join(ctx.bin, "zupka")])
+    env = profile_env(ctx, folder)
+    env.update({"TOOLSET_DRIVE_C": c, "TOOLSET_DRIVE_K": kit, "TOOLSET_BOOT_DRIVE": "C"})
+    return [os.path.join(kit, "install")], env
+
+
+# ---- The table.
+
+# The Search Database dialog's Cancel button (104, 8, 44 x 14 dialog units, 2
+# pels a unit, in a dialog 170 units high); the dialog takes no Esc.
+CANCEL_SEARCH = (2 * (104 + 22), 2 * (170 - 8 - 7))
+
+PROGRAMS = {
+    "ktvl": {
+        "setup": ktvl_setup,
+        "steps": [
+            ("window", r"Browser Product Information", "logo"),
+            ("key", "Return"),
+            ("window", r"Browser Control", "control"),
+            # The start-up made a List, a Graph and a Text window and keeps
+            # them hidden. A new List window from the Control window's
+            # accelerator asks for a search at once: cancelled, then asked
+            # for again with Ctrl+S.
+            ("key", "ctrl+l", r"Search Database"),
+            ("window", r"Search Database", "list_search"),
+            ("click", *CANCEL_SEARCH),
+            ("gone", r"Search Database"),
+            ("window", r"Browser List:2", "list"),
+            ("key", "ctrl+s"),
+            ("window", r"Search Database", "search"),
+            ("click", *CANCEL_SEARCH),
+            ("gone", r"Search Database"),
+            # Closed from the desktop, the browser asks whether to exit: Yes.
+            ("window", r"Browser Control", None),
+            ("close",),
+            ("window", r"Browser", "exit_box"),
+            ("key", "Return"),
+            ("exit", 0),
+        ],
+    },
+    "vorndale": {
+        "setup": vorndale_setup,
+        "headless": 'window "Vorndale - threads.trc"\npng graph.png\nkey ctrl+right\npng zoomed.png\nclose\n',
+        "steps": [
+            ("window", r"Vorndale - threads\.trc", "graph"),
+            ("same", "graph", "graph.png"),
+            ("key", "ctrl+Right"),
+            ("window", r"Vorndale - threads\.trc", "zoomed"),
+            ("differs", "graph", "zoomed"),
+            ("same", "zoomed", "zoomed.png"),
+            # The graph library's overview window has no title of its own.
+            ("key", "ctrl+o"),
+            ("new", "overview"),
+            ("window", r"Vorndale - threads\.trc", None),
+            ("close",),
+            ("exit", 0),
+        ],
+    },
+    "ksylvo": {
+        "setup": ksylvo_setup,
+        "steps": [
+            ("window", r"Product Information", "logo"),
+            ("key", "Return"),
+            ("window", r"SYLVO - Profile Directory", "profile"),
+            ("type", "{files}/profile/sylvo.ini"),
+            ("key", "Return"),
+            ("window", r".*SAMPLE.*", "setup"),
+            ("close",),
+            ("exit", 0),
+        ],
+    },
+    "plughost": {
+        "setup": plughost_setup,
+        "steps": [
+            ("window", r"plughost", "frame"),
+            # Project, Options: the compile plug-in's notebook on the first
+            # action. The menu bar's Project item is clicked (its left end);
+            # Alt+P opens no menu under X yet.
+            ("click", 25, 34),
+            ("new", "project_menu"),
+            ("press", "o"),
+            # The project's record is not the plug-in's: a box asks first.
+            ("window", r"Zeq Quillon Tools Compiler Options", "record_box"),
+            ("key", "Return"),
+            ("window", r"plughost - Zeq Quillon Tools Compiler Options", "notebook"),
+            ("key", "Escape"),
+            ("gone", r"plughost - Zeq Quillon Tools Compiler Options"),
+            ("window", r"plughost", None),
+            ("close",),
+            ("exit", 0),
+        ],
+    },
+    "install": {
+        "setup": install_setup,
+        "steps": [
+            ("window", r"Product Information", "logo"),
+            ("key", "Return"),
+            # No earlier installation: Ignore goes on, past a box (OK), to
+            # the options dialog, cancelled; the main window shows READ.ME.
+            ("window", r"Previous Installation", "previous"),
+            ("key", "i"),
+            ("new", "notice"),
+            ("boxes", "Return", r"Installation Options"),
+            ("window", r"Installation Options", "options"),
+            ("key", "Escape"),
+            ("gone", r"Installation Options"),
+            ("window", r"Zeq Quillon Tools 2\.01 Installation", "readme"),
+            ("window", r"Zeq Quillon Tools 2\.01 Installation", None),
+            ("close",),
+            ("exit", 0),
+        ],
+    },
+}
+
+
+# ---- One program under X.
+
+class Screen:
+    def __init__(self, display):
+        self.display = display
+        self.x = xclient.Display(display)
+        self.env = dict(os.environ, DISPLAY=display)
+
+    def windows(self, title):
+        pattern = re.compile(title)
+        return [w for w in self.x.top_levels() if w[1] is not None and pattern.fullmatch(w[1])]
+
+    def wait_window(self, title, program):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            found = self.windows(title)
+            if found:
+                return found[-1]
+            if program.poll() is not None:
+                raise Failure("the program ended (%d) before a window titled /%s/ came up"
+                              % (program.returncode, title))
+            time.sleep(0.1)
+        raise Failure("no window titled /%s/; the screen shows %s"
+                      % (title, [w[1] for w in self.x.top_levels()]))
+
+    def wait_new(self, before, program):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            found = [w for w in self.x.top_levels() if w[0] not in before]
+            if found:
+                return found[-1]
+            if program.poll() is not None:
+                raise Failure("the program ended (%d) before a new window came up" % program.returncode)
+            time.sleep(0.1)
+        raise Failure("no new window came up; the screen shows %s" % [w[1] for w in self.x.top_levels()])
+
+    def wait_gone(self, title):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if not self.windows(title):
+                return
+            time.sleep(0.1)
+        raise Failure("a window titled /%s/ is still there" % title)
+
+    def xdotool(self, *args):
+        r = subprocess.run(["xdotool"] + list(args), env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, text=True)
+        if r.returncode != 0:
+            raise Failure("xdotool %s: %s" % (" ".join(args), r.stdout))
+
+    def focus(self, window):
+        # X focus, and a click on the middle of the title bar: the model
+        # activates a window on the click even when X focus stayed where it was.
+        self.xdotool("windowfocus", str(window[0]))
+        self.xdotool("mousemove", "--window", str(window[0]), str(window[2] // 2), "10", "click", "1")
+        time.sleep(0.3)
+
+    def shot(self, window, path):
+        """The window's pels through xwd and ImageMagick, once two shots in a row agree and are not blank."""
+        last = None
+        deadline = time.monotonic() + WAIT
+        while True:
+            xwd = subprocess.run(["xwd", "-silent", "-id", str(window[0])], env=self.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            if xwd.returncode != 0:
+                raise Failure("xwd of %s: %s" % (window[1], xwd.stderr.decode(errors="replace")))
+            rgb = subprocess.run(["convert", "xwd:-", "rgb:-"], input=xwd.stdout, stdout=subprocess.PIPE,
+                                 check=True).stdout
+            # A window not painted yet is blank: it may still be painted.
+            colours = len({rgb[i:i + 3] for i in range(0, len(rgb), 3)})
+            if (rgb == last and colours > 1) or time.monotonic() > deadline:
+                break
+            last = rgb
+            time.sleep(0.4)
+        subprocess.run(["convert", "xwd:-", path], input=xwd.stdout, check=True)
+        if colours < 2:
+            raise Failure("the screenshot of %s is blank (%d colours)" % (window[1], colours))
+
+
+def pels_differ(a, b):
+    r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True)
+    if r.returncode > 1:
+        raise Failure("compare %s %s: %s" % (a, b, r.stderr))
+    return r.stderr.strip()
+
+
+def check(ctx, display, row):
+    # The headless run of the same program first, for the images "same" compares with.
+    if "headless" in row:
+        folder = ctx.headless_dir
+        argv, env = row["setup"](ctx, folder)
+        script = os.path.join(folder, "headless.script")
+        with open(script, "w") as f:
+            f.write(row["headless"])
+        env = dict(os.environ, **env, OS2_PM_SCRIPT=script,
+                   TOOLSET_SESSION="x11h%d" % os.getpid())
+        env.pop("TOOLSET_PM_BACKEND", None)
+        env.pop("DISPLAY", None)
+        r = subprocess.run(argv, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, timeout=120)
+        if r.returncode != 0:
+            raise Failure("the headless run ended with %d:\n%s" % (r.returncode, r.stdout))
+
+    folder = ctx.files
+    argv, env = row["setup"](ctx, folder)
+    env = dict(os.environ, **env, TOOLSET_PM_BACKEND="x11", DISPLAY=display,
+               TOOLSET_SESSION="x11p%d" % os.getpid())
+    screen = Screen(display)
+    out = open(os.path.join(ctx.work, "stdout.txt"), "w")
+    err = open(os.path.join(ctx.work, "stderr.txt"), "w")
+    started = time.monotonic()
+    program = subprocess.Popen(argv, cwd=folder, env=env, stdout=out, stderr=err)
+    current = None
+    before = set()
+    shots = {}
+    try:
+        for step in row["steps"]:
+            verb = step[0]
+            print("%6.2f s  step:" % (time.monotonic() - started), " ".join(str(s) for s in step), flush=True)
+            if verb in ("window", "new"):
+                if verb == "window":
+                    current = screen.wait_window(step[1], program)
+                else:
+                    current = screen.wait_new(before, program)
+                shot = step[-1]
+                if shot:
+                    shots[shot] = os.path.join(ctx.shots, shot + ".png")
+                    screen.shot(current, shots[shot])
+            elif verb == "click":
+                before = {w[0] for w in screen.x.top_levels()}
+                screen.xdotool("mousemove", "--window", str(current[0]), str(step[1]), str(step[2]),
+                               "click", "1")
+            elif verb == "press":
+                before = {w[0] for w in screen.x.top_levels()}
+                screen.xdotool("key", "--delay", "100", *step[1].split())
+            elif verb in ("key", "type"):
+                before = {w[0] for w in screen.x.top_levels()}
+                screen.focus(current)
+                if verb == "key" and len(step) == 3:
+                    deadline = time.monotonic() + WAIT
+                    while not screen.windows(step[2]):
+                        if time.monotonic() > deadline:
+                            raise Failure("%s brings up no window titled /%s/" % (step[1], step[2]))
+                        screen.focus(current)
+                        screen.xdotool("key", "--delay", "100", *step[1].split())
+                        sent = time.monotonic()
+                        while time.monotonic() < sent + 3 and not screen.windows(step[2]):
+                            time.sleep(0.1)
+                elif verb == "key":
+                    screen.xdotool("key", "--delay", "100", *step[1].split())
+                else:
+                    screen.xdotool("type", "--delay", "30", step[1].format(files=folder))
+            elif verb == "boxes":
+                for _ in range(10):
+                    if screen.windows(step[2]):
+                        break
+                    top = screen.x.top_levels()[-1]
+                    print("         %s to %s" % (step[1], top[1]), flush=True)
+                    screen.focus(top)
+                    screen.xdotool("key", step[1])
+                    time.sleep(1)
+            elif verb == "gone":
+                screen.wait_gone(step[1])
+            elif verb == "close":
+                screen.x.delete_window(current[0])
+            elif verb == "same":
+                headless = os.path.join(ctx.headless_dir, step[2])
+                differ = pels_differ(shots[step[1]], headless)
+                if differ != "0":
+                    raise Failure("%s differs from the headless image %s in %s pels"
+                                  % (shots[step[1]], headless, differ))
+            elif verb == "differs":
+                if pels_differ(shots[step[1]], shots[step[2]]) == "0":
+                    raise Failure("%s and %s are the same image" % (step[1], step[2]))
+            elif verb == "exit":
+                try:
+                    code = program.wait(EXIT_WAIT)
+                except subprocess.TimeoutExpired:
+                    raise Failure("the program does not end; the screen shows %s"
+                                  % [w[1] for w in screen.x.top_levels()])
+                if code != step[1]:
+                    raise Failure("the program ended with %d, not %d" % (code, step[1]))
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        out.close()
+        err.close()
+        screen.x.close()
+    with open(os.path.join(ctx.work, "stderr.txt"), errors="replace") as f:
+        log = f.read()
+    if SANITIZER.search(log):
+        raise Failure("a sanitizer report:\n" + log)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--source", required=True)
+    ap.add_argument("--display-file", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("name", choices=sorted(PROGRAMS))
+    args = ap.parse_args()
+    with open(args.display_file) as f:
+        display = f.read().strip()
+    ctx = Context(args, args.name)
+    try:
+        check(ctx, display, PROGRAMS[args.name])
+    except Failure as e:
+        print("%s: %s" % (args.name, e), file=sys.stderr)
+        for name in ("stdout.txt", "stderr.txt"):
+            path = os.path.join(ctx.work, name)
+            if os.path.exists(path):
+                with open(path, errors="replace") as f:
+                    print("---- %s\n%s" % (name, f.read()[-4000:]), file=sys.stderr)
+        return 1
+    print("%s: passed; screenshots in %s" % (args.name, ctx.shots))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
