@@ -136,6 +136,20 @@ class X11Screen final : public Screen, public Backend {
 
   void start() {
     std::thread([this] { run(); }).detach();
+    // Xlib's own clean-up at exit frees its locks; the renderer must have
+    // left Xlib by then.
+    static X11Screen* running = this;
+    std::atexit([] { running->stop(); });
+  }
+
+  // Ends the renderer's loop and waits (bounded: it may be waiting for a
+  // lock the exiting thread holds) until it has left Xlib.
+  void stop() {
+    std::unique_lock<std::mutex> g(qlock_);
+    if (std::this_thread::get_id() == renderer_id_) return;
+    stopping_ = true;
+    wake();
+    settled_cv_.wait_for(g, std::chrono::seconds(2), [&] { return stopped_; });
   }
 
   // ---- Screen: called with the window-system lock held; only queues ----
@@ -252,8 +266,20 @@ class X11Screen final : public Screen, public Backend {
   // ---- The renderer thread ----
 
   void run() {
+    {
+      std::lock_guard<std::mutex> g(qlock_);
+      renderer_id_ = std::this_thread::get_id();
+    }
     int xfd = ConnectionNumber(dpy_);
     for (;;) {
+      {
+        std::lock_guard<std::mutex> g(qlock_);
+        if (stopping_) {
+          stopped_ = true;
+          settled_cv_.notify_all();
+          return;
+        }
+      }
       if (!XPending(dpy_)) {
         pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         poll(fds, wake_[0] >= 0 ? 2 : 1, 1000);
@@ -835,6 +861,8 @@ class X11Screen final : public Screen, public Backend {
   std::map<HWND, unsigned long> ids_;
   uint64_t tickets_ = 0, settled_ = 0;
   bool work_ = false, work_reported_ = false;
+  bool stopping_ = false, stopped_ = false;  // the process is ending
+  std::thread::id renderer_id_;
   std::condition_variable settled_cv_;
   uint64_t fetched_ = 0;
   bool fetched_ok_ = false;
