@@ -84,6 +84,7 @@ bool translate_accel_at_retrieval(Lock& lk, QMSG& q, bool& consumed) {
     return true;
   }
   state().alt_alone = alt && !(fs & (KC_SHIFT | KC_CTRL));
+  state().bar_mnemonic_frame = 0;  // an Alt+letter whose SC_APPMENU was never dispatched
   for (HWND f = frame; f; f = frame_of(find_window(f) ? find_window(f)->parent : 0)) {
     Window* fw = find_window(f);
     if (!fw || !fw->accel) continue;

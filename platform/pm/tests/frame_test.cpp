@@ -248,6 +248,9 @@ TEST_F(Frames, AcceleratorsAreTranslatedInsideWinGetMsg) {
       {"F8 without a menu item", [&] { driver_.key(VK_F8); }, WM_COMMAND, kCmdNoItem},
       {"F1", [&] { driver_.key(VK_F1); }, WM_HELP, 0},
       {"Alt+F4", [&] { driver_.key(VK_F4, KC_ALT); }, WM_SYSCOMMAND, SC_CLOSE},
+      {"Alt+V naming a menu bar item", [&] { driver_.chr('v', KC_ALT); }, WM_SYSCOMMAND, SC_APPMENU},
+      {"Alt+Z naming none", [&] { driver_.chr('z', KC_ALT); }, WM_CHAR, 0},
+      {"Ctrl+Alt+V", [&] { driver_.chr('v', KC_CTRL | KC_ALT); }, WM_CHAR, 0},
       {"plain b", [&] { driver_.chr('b'); }, WM_CHAR, 0},
   };
   for (const Case& c : cases) {
