@@ -686,15 +686,15 @@ void menu_mode_from_keyboard(Lock& lk, HWND frame, bool system_menu) {
     for (HWND c : f->children)
       if (Window* cw = find_window(c); cw && cw->menu && cw->id == (system_menu ? FID_SYSMENU : FID_MENU)) menu = c;
   Window* m = find_window(menu);
-  if (HWND t = tracked_menu()) {
-    if (t == menu) dismiss(lk, t);
-    return;
-  }
   // An Alt+letter that became this SC_APPMENU: the letter is menu mode's first key.
   USHORT letter = 0;
   if (!system_menu && state().bar_mnemonic_frame == frame) letter = state().bar_mnemonic;
   state().bar_mnemonic_frame = 0;
   state().bar_mnemonic = 0;
+  if (HWND t = tracked_menu()) {
+    if (t == menu) dismiss(lk, t);
+    return;
+  }
   if (!m || !(m->style & WS_VISIBLE) || next_item(m, -1, 1) < 0) return;
   start_tracking(lk, menu, true);
   if (letter && state().menu_track == menu) track_key(lk, menu, KC_CHAR, letter, 0);
