@@ -224,9 +224,8 @@ PROGRAMS = {
         "steps": [
             ("window", r"plughost", "frame"),
             # Project, Options: the compile plug-in's notebook on the first
-            # action. The menu bar's Project item is clicked (its left end);
-            # Alt+P opens no menu under X yet.
-            ("click", 25, 34),
+            # action. Alt+P opens the menu bar's Project item.
+            ("key", "alt+p"),
             ("new", "project_menu"),
             ("press", "o"),
             # The project's record is not the plug-in's: a box asks first.

@@ -220,6 +220,10 @@ struct Pm {
   // for itself and the submenus open from it. 0: none.
   HWND menu_track = 0;
   bool alt_alone = false;  // Alt went down and no other key since
+  // Alt+letter naming an item of a frame's menu bar: the letter the frame's
+  // SC_APPMENU takes as the first key of menu mode.
+  HWND bar_mnemonic_frame = 0;
+  USHORT bar_mnemonic = 0;
   // Test hooks.
   ULONG send_limit_ms = 0;  // 0: a send waits for ever
   std::function<void(const std::string&)> deadlock_handler;
@@ -332,6 +336,9 @@ void track_window(HWND hwnd, bool on);
 // menu bar with its first item highlighted, or opens the system menu; ends
 // it when that menu is tracked already. On the frame's owner thread.
 void menu_mode_from_keyboard(Lock& lk, HWND frame, bool system_menu);
+// Whether the frame's menu bar (FID_MENU, visible) has an item whose
+// mnemonic is ch.
+bool bar_has_mnemonic(HWND frame, char ch);
 // A popup responder's answer that leaves the menu up for mouse and keys.
 constexpr USHORT kPopupByInput = 0xFFFF;
 void update_sysmenu(Lock& lk, HWND frame);

@@ -84,6 +84,7 @@ bool translate_accel_at_retrieval(Lock& lk, QMSG& q, bool& consumed) {
     return true;
   }
   state().alt_alone = alt && !(fs & (KC_SHIFT | KC_CTRL));
+  state().bar_mnemonic_frame = 0;  // an Alt+letter whose SC_APPMENU was never dispatched
   for (HWND f = frame; f; f = frame_of(find_window(f) ? find_window(f)->parent : 0)) {
     Window* fw = find_window(f);
     if (!fw || !fw->accel) continue;
@@ -97,6 +98,18 @@ bool translate_accel_at_retrieval(Lock& lk, QMSG& q, bool& consumed) {
   }
   HWND top = top_level_of(q.hwnd);
   if (!frame) return false;
+  // Alt+letter naming a menu bar item enters menu mode on that item, as Alt
+  // and then the letter do.
+  if ((fs & KC_CHAR) && (fs & KC_ALT) && !(fs & KC_CTRL) && chr > ' ' && chr < 0x100 &&
+      is_frame(find_window(top)) && bar_has_mnemonic(top, char(chr))) {
+    if (!apply(ACCEL{AF_CHAR | AF_ALT | AF_SYSCOMMAND, chr, SC_APPMENU}, top, q)) {
+      consumed = true;
+      return true;
+    }
+    state().bar_mnemonic_frame = top;
+    state().bar_mnemonic = chr;
+    return true;
+  }
   std::vector<ACCEL> sys(std::begin(kSystemTable), std::end(kSystemTable));
   if (const ACCEL* a = match(sys, fs, chr, vkey)) {
     HWND target = (a->fs & AF_HELP) ? frame : (is_frame(find_window(top)) ? top : frame);

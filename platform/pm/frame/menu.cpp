@@ -686,14 +686,29 @@ void menu_mode_from_keyboard(Lock& lk, HWND frame, bool system_menu) {
     for (HWND c : f->children)
       if (Window* cw = find_window(c); cw && cw->menu && cw->id == (system_menu ? FID_SYSMENU : FID_MENU)) menu = c;
   Window* m = find_window(menu);
+  // An Alt+letter that became this SC_APPMENU: the letter is menu mode's first key.
+  USHORT letter = 0;
+  if (!system_menu && state().bar_mnemonic_frame == frame) letter = state().bar_mnemonic;
+  state().bar_mnemonic_frame = 0;
+  state().bar_mnemonic = 0;
   if (HWND t = tracked_menu()) {
     if (t == menu) dismiss(lk, t);
     return;
   }
   if (!m || !(m->style & WS_VISIBLE) || next_item(m, -1, 1) < 0) return;
   start_tracking(lk, menu, true);
+  if (letter && state().menu_track == menu) track_key(lk, menu, KC_CHAR, letter, 0);
   if (!system_menu || state().menu_track != menu) return;
   if (Window* sm = find_window(menu); sm && sm->menu) open_sub(lk, menu, sm->menu->selected, true);
+}
+
+bool bar_has_mnemonic(HWND frame, char ch) {
+  Window* f = find_window(frame);
+  if (!f) return false;
+  for (HWND c : f->children)
+    if (Window* cw = find_window(c); cw && cw->menu && cw->id == FID_MENU)
+      return (cw->style & WS_VISIBLE) && mnemonic_item(cw, ch) >= 0;
+  return false;
 }
 
 bool choose_menu_item(Lock& lk, HWND menu, USHORT id, bool keyboard) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <cstring>
 
+#include "../core/pm_internal.h"
 #include "pm_test_util.h"
 #include "test_resources.h"
 
@@ -248,6 +249,9 @@ TEST_F(Frames, AcceleratorsAreTranslatedInsideWinGetMsg) {
       {"F8 without a menu item", [&] { driver_.key(VK_F8); }, WM_COMMAND, kCmdNoItem},
       {"F1", [&] { driver_.key(VK_F1); }, WM_HELP, 0},
       {"Alt+F4", [&] { driver_.key(VK_F4, KC_ALT); }, WM_SYSCOMMAND, SC_CLOSE},
+      {"Alt+V naming a menu bar item", [&] { driver_.chr('v', KC_ALT); }, WM_SYSCOMMAND, SC_APPMENU},
+      {"Alt+Z naming none", [&] { driver_.chr('z', KC_ALT); }, WM_CHAR, 0},
+      {"Ctrl+Alt+V", [&] { driver_.chr('v', KC_CTRL | KC_ALT); }, WM_CHAR, 0},
       {"plain b", [&] { driver_.chr('b'); }, WM_CHAR, 0},
   };
   for (const Case& c : cases) {
@@ -272,6 +276,19 @@ TEST_F(Frames, AcceleratorsAreTranslatedInsideWinGetMsg) {
       EXPECT_EQ(SHORT1FROMMP(downs[0].mp1), c.cmd);
     }
   }
+  // The Alt+V above was retrieved and never dispatched: a later SC_APPMENU
+  // only lights the bar, and opens no View from that old letter.
+  auto tracked = [] {
+    pm::Lock lk(pm::state().lock);
+    return pm::tracked_menu();
+  };
+  MENUITEM view{};
+  WinSendMsg(WinWindowFromID(frame, FID_MENU), MM_QUERYITEM, MPFROM2SHORT(kViewMenu, FALSE), &view);
+  WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_APPMENU), MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));
+  EXPECT_EQ(tracked(), WinWindowFromID(frame, FID_MENU));
+  EXPECT_FALSE(WinIsWindowVisible(view.hwndSubMenu));
+  WinSendMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(SC_APPMENU), MPFROM2SHORT(CMDSRC_ACCELERATOR, FALSE));
+  EXPECT_EQ(tracked(), HWND(0));
 }
 
 TEST_F(Frames, TitleFollowsIntoTheSwitchEntry) {

@@ -190,6 +190,18 @@ TEST_F(MenuTracking, KeysWalkTheBarTheColumnsAndTheCascades) {
        kCmdQualify,
        {"5014", "5015", "5015!"},
        {"5014", "5015", "5015!"}},
+      {"Alt+V held together, then a mnemonic",
+       {kViewMenu, kCmdQualify},
+       {"w1 0x7A", "w0 0x7A", "w0 0x21"},  // Alt, then V as SC_APPMENU
+       [](Driver& d) {
+         d.key_event(KC_VIRTUALKEY | KC_SCANCODE, 0, VK_ALT);
+         d.chr('V', KC_ALT | KC_SHIFT);
+         d.key_event(KC_VIRTUALKEY | KC_SCANCODE | KC_ALT | KC_KEYUP | KC_PREVDOWN, 0, VK_ALT);
+         d.chr('q');
+       },
+       kCmdQualify,
+       {"5014", "5015", "5015!"},
+       {"5014", "5015", "5015!"}},
       {"along the bar with an open column, wrapping",
        {kCmdFind},
        {"w0 0x21", "w0 0x33", "w1 0x33"},  // View opened on the way

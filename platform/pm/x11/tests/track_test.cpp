@@ -161,6 +161,60 @@ TEST_F(Tracking, WMMenuSelectFollowsThePointerOverAPulldown) {
   EXPECT_FALSE(WinIsWindowVisible(view));
 }
 
+TEST_F(Tracking, F10AltAndAltLetterOpenTheMenuBar) {
+  // Each row opens View from the keys and closes it again with Esc; X's keys
+  // give what the driver's give, and the column shows meanwhile.
+  HWND bar = WinWindowFromID(frame_, FID_MENU);
+  MENUITEM mi{};
+  WinSendMsg(bar, MM_QUERYITEM, MPFROM2SHORT(kViewMenu, FALSE), &mi);
+  HWND view = mi.hwndSubMenu;
+  struct Row {
+    const char* name;
+    std::vector<std::string> x_keys;
+    std::function<void(Driver&)> driver_keys;
+  };
+  const Row rows[] = {
+      {"F10, then Down", {"F10", "Down"},
+       [](Driver& d) {
+         d.key(VK_F10);
+         d.key(VK_DOWN);
+       }},
+      {"Alt alone, then the mnemonic", {"alt", "v"},
+       [](Driver& d) {
+         d.key_event(KC_VIRTUALKEY | KC_SCANCODE, 0, VK_ALT);
+         d.key_event(KC_VIRTUALKEY | KC_SCANCODE | KC_ALT | KC_KEYUP | KC_PREVDOWN, 0, VK_ALT);
+         d.chr('v');
+       }},
+      {"Alt+V", {"alt+v"},
+       [](Driver& d) {
+         d.key_event(KC_VIRTUALKEY | KC_SCANCODE, 0, VK_ALT);
+         d.chr('v', KC_ALT);
+         d.key_event(KC_VIRTUALKEY | KC_SCANCODE | KC_ALT | KC_KEYUP | KC_PREVDOWN, 0, VK_ALT);
+       }},
+  };
+  driver_.spy({frame_, client_});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    place();
+    heard();
+    r.driver_keys(driver_);
+    driver_.wait_idle();
+    EXPECT_TRUE(WinIsWindowVisible(view));
+    driver_.key(VK_ESC);
+    driver_.key(VK_ESC);
+    std::vector<std::string> by_driver = heard();
+    EXPECT_FALSE(WinIsWindowVisible(view));
+    place();
+    xdotool("mousemove " + xpoint(at(client_, 50, 50)) + " click 1");
+    heard();
+    for (const std::string& k : r.x_keys) xdotool("key " + k);
+    EXPECT_TRUE(WinIsWindowVisible(view));
+    xdotool("key Escape Escape");
+    EXPECT_EQ(heard(), by_driver);
+    EXPECT_FALSE(WinIsWindowVisible(view));
+  }
+}
+
 TEST_F(Tracking, ALongDropDownListScrollsByKeysAndTheWheel) {
   HWND cb = WinCreateWindow(client_, WC_COMBOBOX, nullptr, WS_VISIBLE | CBS_DROPDOWNLIST, 20, 150, 200, 80,
                             client_, HWND_TOP, 40, nullptr, nullptr);
