@@ -267,7 +267,10 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       if (w->editor) return w->on_size(hwnd, msg, mp1, mp2);
       return nullptr;
     case WM_ACTIVATE:
-      if (SHORT1FROMMP(mp1)) {
+      // A shown window is activated while its frame is being made, before
+      // its children exist (create_query_frame makes them next); a made
+      // window without an editor lost it to a failed replacement and closes.
+      if (SHORT1FROMMP(mp1) && hwnd == w->client_hwnd) {
         if (!w->editor) {
           WinPostMsg(hwnd, CM_CLOSE_YOURSELF, nullptr, nullptr);
           return nullptr;

@@ -180,6 +180,20 @@ PROGRAMS = {
             ("window", r"Search Database", "search"),
             ("click", *CANCEL_SEARCH),
             ("gone", r"Search Database"),
+            # A new Graph and a new Text window from the Control window's
+            # accelerators ask for a search too (the same dialog): cancelled.
+            ("window", r"Browser Control", None),
+            ("key", "ctrl+g", r"Search Database"),
+            ("window", r"Search Database", "graph_search"),
+            ("click", *CANCEL_SEARCH),
+            ("gone", r"Search Database"),
+            ("window", r"Browser Graph:2", "graph"),
+            ("window", r"Browser Control", None),
+            ("key", "ctrl+t", r"Search Database"),
+            ("window", r"Search Database", "text_search"),
+            ("click", *CANCEL_SEARCH),
+            ("gone", r"Search Database"),
+            ("window", r"Browser Text:2", "text"),
             # Closed from the desktop, the browser asks whether to exit: Yes.
             ("window", r"Browser Control", None),
             ("close",),
