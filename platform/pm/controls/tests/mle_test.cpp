@@ -1,8 +1,11 @@
 // The multi-line editor: import and export in both formats, lines,
 // selection, search, undo, the clipboard and the limit.
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "control_test_util.h"
+#include "pm_record.h"
 
 namespace pmtest {
 namespace {
@@ -246,6 +249,84 @@ TEST_F(MleTest, LimitReadOnlyKeysAndAppearance) {
   HWND other = make(WC_MLE, 0, 81);
   WinSetFocus(HWND_DESKTOP, other);
   EXPECT_EQ(notes(), (std::vector<std::pair<USHORT, USHORT>>{{80, MLN_KILLFOCUS}, {81, MLN_SETFOCUS}}));
+}
+
+// The colours the editor is drawn in, read back from its rendered pels: the
+// background well inside the frame and the set of colours in the first text
+// row. Presentation parameters in either form, given at creation or later,
+// and the MLM_ colour messages all count; the one set last wins.
+TEST_F(MleTest, ColoursFromPresentationParametersAndMessages) {
+  struct Pp {
+    ULONG id;
+    LONG value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pp> at_creation, later;
+    LONG text_message, back_message;  // CLR_DEFAULT: not sent
+    uint32_t fore, back;
+  };
+  const Case cases[] = {
+      {"nothing set", {}, {}, CLR_DEFAULT, CLR_DEFAULT, 0x000000, 0xFFFFCC},
+      {"index form later",
+       {},
+       {{PP_FOREGROUNDCOLORINDEX, CLR_WHITE}, {PP_BACKGROUNDCOLORINDEX, CLR_BLUE}},
+       CLR_DEFAULT,
+       CLR_DEFAULT,
+       0xFFFFFF,
+       0x0000FF},
+      {"RGB form later", {}, {{PP_FOREGROUNDCOLOR, 0x123456}, {PP_BACKGROUNDCOLOR, 0xABCDEF}}, CLR_DEFAULT,
+       CLR_DEFAULT, 0x123456, 0xABCDEF},
+      {"black as RGB", {}, {{PP_FOREGROUNDCOLOR, 0x000000}, {PP_BACKGROUNDCOLOR, 0x00FF00}}, CLR_DEFAULT,
+       CLR_DEFAULT, 0x000000, 0x00FF00},
+      {"index form at creation",
+       {{PP_FOREGROUNDCOLORINDEX, CLR_YELLOW}, {PP_BACKGROUNDCOLORINDEX, CLR_DARKBLUE}},
+       {},
+       CLR_DEFAULT,
+       CLR_DEFAULT,
+       0xFFFF00,
+       0x000080},
+      {"messages after the parameters",
+       {},
+       {{PP_FOREGROUNDCOLORINDEX, CLR_WHITE}, {PP_BACKGROUNDCOLORINDEX, CLR_BLUE}},
+       CLR_RED,
+       CLR_PALEGRAY,
+       0xFF0000,
+       0xCCCCCC},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> block(4);
+    for (const Pp& p : c.at_creation) {
+      const ULONG head[3] = {p.id, 4, ULONG(p.value)};
+      const uint8_t* b = reinterpret_cast<const uint8_t*>(head);
+      block.insert(block.end(), b, b + sizeof head);
+    }
+    const ULONG total = ULONG(block.size() - 4);
+    std::memcpy(block.data(), &total, 4);
+    HWND h = WinCreateWindow(owner_, WC_MLE, "MMMM", MLS_BORDER | WS_VISIBLE, 10, 10, 120, 60, owner_, HWND_TOP, 80,
+                             nullptr, c.at_creation.empty() ? nullptr : block.data());
+    ASSERT_NE(h, 0u);
+    for (const Pp& p : c.later) {
+      LONG v = p.value;
+      ASSERT_TRUE(WinSetPresParam(h, p.id, sizeof v, &v));
+    }
+    if (c.text_message != CLR_DEFAULT) send(h, MLM_SETTEXTCOLOR, MPFROMLONG(c.text_message));
+    if (c.back_message != CLR_DEFAULT) send(h, MLM_SETBACKCOLOR, MPFROMLONG(c.back_message));
+    WinInvalidateRect(h, nullptr, FALSE);
+    WinUpdateWindow(h);
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> pels = render_window(h, cx, cy);
+    ASSERT_EQ(cx, 120);
+    ASSERT_EQ(cy, 60);
+    auto at = [&](LONG x, LONG y) { return pels[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF; };  // y from the top
+    EXPECT_EQ(at(cx - 10, cy - 10), c.back) << std::hex << at(cx - 10, cy - 10);
+    std::set<uint32_t> row;
+    for (LONG y = 3; y < 16; ++y)
+      for (LONG x = 3; x < 40; ++x) row.insert(at(x, y));
+    EXPECT_EQ(row, (std::set<uint32_t>{c.fore, c.back}));
+    WinDestroyWindow(h);
+  }
 }
 
 }  // namespace
