@@ -843,6 +843,25 @@ TEST_F(TextWindowTest, OccurrenceRowPicture) {
   for (USHORT id : {6553, 6554, 6555}) command(w, id);
   WinSetWindowPos(w->frame_hwnd, 0, 0, 0, 480, 160, SWP_SIZE);
   idle();
+  // The editor is white on blue, and stays so when Browse Only is turned
+  // off and on again (each turn puts the editor's text colour back).
+  for (int turn = 0; turn < 3; ++turn) {
+    SCOPED_TRACE(turn);
+    if (turn > 0) command(w, 6538);
+    WinSetWindowPos(w->editor, 0, 0, 0, 0, 0, SWP_NOADJUST);  // no change; the next paint shows the state
+    WinInvalidateRect(w->editor, nullptr, FALSE);
+    WinUpdateWindow(w->editor);
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> pels = pmtest::render_window(w->editor, cx, cy);
+    ASSERT_GT(cx, 20);
+    ASSERT_GT(cy, 20);
+    std::map<uint32_t, int> counts;
+    for (uint32_t p : pels) ++counts[p & 0xFFFFFF];
+    EXPECT_EQ(pels[size_t(cy - 5) * size_t(cx) + size_t(cx - 5)] & 0xFFFFFF, 0x0000FFu);  // below the text
+    EXPECT_GT(counts[0x0000FF], int(pels.size()) / 2);
+    EXPECT_GT(counts[0xFFFFFF], 50);  // the text
+    EXPECT_EQ(counts[0xFFFFCC], 0);   // no pale yellow
+  }
   const fs::path shot = dir_ / "row.png";
   ASSERT_TRUE(pmtest::save_window_png(w->client_hwnd, shot.string()));
   check_golden("text_occurrence_row.png", read_text(shot));
