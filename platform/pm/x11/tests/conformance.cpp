@@ -29,6 +29,7 @@
 #include "pm_record.h"
 #include "pm_testkit.h"
 #include "test_resources.h"
+#include "x11_shots.h"
 
 namespace {
 
@@ -43,41 +44,8 @@ void fail(const std::string& what) {
   ++g_failures;
 }
 
-int run(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-// A PPM (P6, maxval 255) read into 0xRRGGBB words, top row first; empty when
-// the file is not one.
-std::vector<uint32_t> read_ppm(const std::string& path, LONG& cx, LONG& cy) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  in >> magic;
-  auto number = [&]() -> long {
-    in >> std::ws;
-    while (in.peek() == '#') {
-      std::string skip;
-      std::getline(in, skip);
-      in >> std::ws;
-    }
-    long v = -1;
-    in >> v;
-    return v;
-  };
-  long w = number(), h = number(), max = number();
-  cx = cy = 0;
-  if (magic != "P6" || w <= 0 || h <= 0 || w > 4096 || h > 4096 || max != 255) return {};
-  in.get();
-  std::vector<unsigned char> raw(size_t(w) * size_t(h) * 3);
-  if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()))) return {};
-  std::vector<uint32_t> px(size_t(w) * size_t(h));
-  for (size_t i = 0; i < px.size(); ++i)
-    px[i] = uint32_t(raw[3 * i]) << 16 | uint32_t(raw[3 * i + 1]) << 8 | raw[3 * i + 2];
-  cx = w;
-  cy = h;
-  return px;
-}
+using pmtest::shots::read_ppm;
+using pmtest::shots::run;
 
 bool write_ppm(const std::string& path, const std::vector<uint32_t>& px, LONG cx, LONG cy) {
   std::ofstream out(path, std::ios::binary);

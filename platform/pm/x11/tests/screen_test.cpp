@@ -21,6 +21,7 @@
 #include "pm_record.h"
 #include "pm_test_util.h"
 #include "test_resources.h"
+#include "x11_shots.h"
 // Xlib after GoogleTest: its macros (None, Bool) would break GoogleTest's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,35 +38,8 @@ std::string xvfb_display() {
   return d;
 }
 
-// A PPM (P6, maxval 255) read into 0xRRGGBB words, top row first; empty when
-// the file is not one.
-std::vector<uint32_t> read_ppm(const std::string& path, LONG& cx, LONG& cy) {
-  std::ifstream in(path, std::ios::binary);
-  std::string magic;
-  in >> magic;
-  auto number = [&]() -> long {
-    in >> std::ws;
-    while (in.peek() == '#') {
-      std::string skip;
-      std::getline(in, skip);
-      in >> std::ws;
-    }
-    long v = -1;
-    in >> v;
-    return v;
-  };
-  long w = number(), h = number(), max = number();
-  cx = cy = 0;
-  if (magic != "P6" || w <= 0 || h <= 0 || w > 4096 || h > 4096 || max != 255) return {};
-  in.get();
-  std::vector<unsigned char> raw(size_t(w) * size_t(h) * 3);
-  if (!in.read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()))) return {};
-  std::vector<uint32_t> px(size_t(w) * size_t(h));
-  for (size_t i = 0; i < px.size(); ++i) px[i] = uint32_t(raw[3 * i]) << 16 | uint32_t(raw[3 * i + 1]) << 8 | raw[3 * i + 2];
-  cx = w;
-  cy = h;
-  return px;
-}
+using shots::read_ppm;
+using shots::run;
 
 // The helpers below wait in real time: the driver pins the clock that
 // DosSleep follows.
@@ -89,11 +63,6 @@ MRESULT EXPENTRY painter_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return nullptr;
   }
   return WinDefWindowProc(hwnd, msg, mp1, mp2);
-}
-
-int run(const std::string& cmd) {
-  int rc = std::system(cmd.c_str());
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 class Screen : public PmTest {
