@@ -87,12 +87,14 @@ inline LONG line_height(HPS hps) {
   return fm.lMaxBaselineExt > 0 ? fm.lMaxBaselineExt : 16;
 }
 
-// One row of a list: its text on the field colour, or highlighted when selected.
-inline void paint_row(HPS hps, const std::string& text, RECTL row, bool selected) {
-  LONG back = selected ? SYSCLR_HILITEBACKGROUND : SYSCLR_ENTRYFIELD;
+// One row of a list: its text in fore on back (the field colours unless the
+// list says otherwise), or highlighted when selected.
+inline void paint_row(HPS hps, const std::string& text, RECTL row, bool selected, LONG fore = SYSCLR_WINDOWTEXT,
+                      LONG back = SYSCLR_ENTRYFIELD) {
+  if (selected) fore = SYSCLR_HILITEFOREGROUND, back = SYSCLR_HILITEBACKGROUND;
   paint_fill(hps, row, back);
   RECTL t{row.xLeft + 2, row.yBottom, row.xRight, row.yTop};
-  paint_text(hps, text, t, selected ? SYSCLR_HILITEFOREGROUND : SYSCLR_WINDOWTEXT, back, DT_LEFT | DT_VCENTER);
+  paint_text(hps, text, t, fore, back, DT_LEFT | DT_VCENTER);
 }
 
 }  // namespace pm::controls

@@ -46,6 +46,32 @@ class ModelTable {
   std::map<HWND, std::unique_ptr<Model>> models_;
 };
 
+// A control's text and background colour, as its own colour presentation
+// parameters (RGB or index form) set them. take_pres_colour reads parameter
+// id into fore or back: whichever form was set last wins. RGB values up to 15
+// would read as colour indexes when drawn, so those near-blacks are drawn
+// black. Only the control's own parameters count (nothing inherited).
+inline void take_pres_colour(HWND hwnd, ULONG id, LONG& fore, LONG& back) {
+  LONG* colour = nullptr;
+  switch (id) {
+    case PP_FOREGROUNDCOLOR:
+    case PP_FOREGROUNDCOLORINDEX: colour = &fore; break;
+    case PP_BACKGROUNDCOLOR:
+    case PP_BACKGROUNDCOLORINDEX: colour = &back; break;
+    default: return;
+  }
+  LONG v = 0;
+  if (WinQueryPresParam(hwnd, id, 0, nullptr, sizeof v, &v, QPF_NOINHERIT) != sizeof v) return;
+  bool rgb = id == PP_FOREGROUNDCOLOR || id == PP_BACKGROUNDCOLOR;
+  *colour = rgb ? (v <= 15 ? CLR_BLACK : v & 0xFFFFFF) : v;
+}
+
+// All four colour parameters, as a control reads them at WM_CREATE.
+inline void take_pres_colours(HWND hwnd, LONG& fore, LONG& back) {
+  for (ULONG id : {PP_FOREGROUNDCOLOR, PP_FOREGROUNDCOLORINDEX, PP_BACKGROUNDCOLOR, PP_BACKGROUNDCOLORINDEX})
+    take_pres_colour(hwnd, id, fore, back);
+}
+
 // WM_CONTROL(id, code) to the control's owner; the result of the owner.
 inline MRESULT notify(HWND hwnd, USHORT code, MPARAM mp2) {
   HWND owner = WinQueryWindow(hwnd, QW_OWNER);

@@ -20,6 +20,7 @@ struct EntryModel {
   bool changed = false;
   bool readonly = false;
   LONG first = 0;  // the first character shown at the left edge
+  LONG fore = SYSCLR_WINDOWTEXT, back = SYSCLR_ENTRYFIELD;  // from the colour parameters
   LONG lo() const { return std::min(anchor, cursor); }
   LONG hi() const { return std::max(anchor, cursor); }
 };
@@ -84,7 +85,7 @@ void paint(HWND hwnd, const EntryModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
-  paint_fill(hps, r, SYSCLR_ENTRYFIELD);
+  paint_fill(hps, r, m.back);
   paint_frame(hps, r, SYSCLR_BUTTONDARK);
   LONG cw = char_width(hps);
   RECTL t{r.xLeft + 2, r.yBottom, r.xRight - 2, r.yTop};
@@ -94,7 +95,7 @@ void paint(HWND hwnd, const EntryModel& m) {
   LONG first = std::max<LONG>(0, cursor - visible + 1);
   LONG last = std::min(n, first + visible);
   std::string shown = m.text.substr(size_t(first), size_t(last - first));
-  paint_text(hps, shown, t, SYSCLR_WINDOWTEXT, SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
+  paint_text(hps, shown, t, m.fore, m.back, DT_LEFT | DT_VCENTER);
   LONG lo = std::max(std::clamp<LONG>(m.lo(), 0, n), first), hi = std::min(std::clamp<LONG>(m.hi(), 0, n), last);
   if (lo < hi) {
     RECTL sel{t.xLeft + (lo - first) * cw, t.yBottom + 1, t.xLeft + (hi - first) * cw, t.yTop - 1};
@@ -103,7 +104,7 @@ void paint(HWND hwnd, const EntryModel& m) {
   }
   if (WinQueryFocus(HWND_DESKTOP) == hwnd) {
     LONG x = t.xLeft + (cursor - first) * cw;
-    paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, SYSCLR_WINDOWTEXT);
+    paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, m.fore);
   }
   WinEndPaint(hps);
 }
@@ -196,6 +197,7 @@ namespace {
 MRESULT entryfield_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_CREATE) {
     EntryModel* m = g_fields.create(hwnd);
+    take_pres_colours(hwnd, m->fore, m->back);
     if (auto* efd = static_cast<PENTRYFDATA>(mp1); efd && efd->cb >= sizeof(USHORT) * 2) {
       m->limit = efd->cchEditLimit;
       if (efd->cb >= sizeof(ENTRYFDATA)) {
@@ -303,6 +305,10 @@ MRESULT entryfield_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinInvalidateRect(hwnd, nullptr, FALSE);  // the cursor shows with the focus
       notify(hwnd, SHORT1FROMMP(mp2) ? EN_SETFOCUS : EN_KILLFOCUS);
       return nullptr;
+    case WM_PRESPARAMCHANGED:
+      take_pres_colour(hwnd, LONGFROMMP(mp1), m->fore, m->back);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      break;
     case WM_PAINT:
       paint(hwnd, *m);
       return nullptr;

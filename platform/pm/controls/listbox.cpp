@@ -64,6 +64,7 @@ void draw_item(HWND hwnd, HPS hps, const ListModel& m, LONG index, bool old_stat
   RECTL row = item_rect(hwnd, m, index);
   std::string text = it.text;
   bool selected = it.selected;
+  LONG fore = m.fore, back = m.back;
   if (owner_drawn(hwnd)) {
     if (HWND owner = WinQueryWindow(hwnd, QW_OWNER)) {
       OWNERITEM oi{hwnd, hps, ULONG(selected), 0, ULONG(old_state), 0, row, index, it.handle};
@@ -71,7 +72,7 @@ void draw_item(HWND hwnd, HPS hps, const ListModel& m, LONG index, bool old_stat
       if (SHORT1FROMMR(WinSendMsg(owner, WM_DRAWITEM, MPFROMSHORT(id), MPFROMP(&oi)))) return;
     }
   }
-  paint_row(hps, text, row, selected);
+  paint_row(hps, text, row, selected, fore, back);
 }
 
 // The focus frame round the cursored item.
@@ -425,7 +426,8 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
   switch (msg) {
     case WM_CREATE: {
-      g_lists.create(hwnd);
+      ListModel* made = g_lists.create(hwnd);
+      take_pres_colours(hwnd, made->fore, made->back);
       // An owner-drawn list asks its owner how high its rows are (0: as usual).
       HWND owner = WinQueryWindow(hwnd, QW_OWNER);
       if ((style_of(hwnd) & LS_OWNERDRAW) && owner) {
@@ -501,13 +503,17 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus frame comes and goes
       notify(hwnd, SHORT1FROMMP(mp2) ? LN_SETFOCUS : LN_KILLFOCUS);
       return nullptr;
+    case WM_PRESPARAMCHANGED:
+      take_pres_colour(hwnd, LONGFROMMP(mp1), m->fore, m->back);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      break;
     case WM_PAINT: {
       // The rows from the top index down, the selected ones highlighted (or
       // drawn by the owner), and the cursored one framed while focused.
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       RECTL r;
       WinQueryWindowRect(hwnd, &r);
-      paint_fill(hps, r, SYSCLR_ENTRYFIELD);
+      paint_fill(hps, r, m->back);
       for (LONG i = std::max<LONG>(0, m->top);; ++i) {
         if (!(m = g_lists.find(hwnd)) || i >= LONG(m->items.size()) || item_rect(hwnd, *m, i).yTop <= r.yBottom)
           break;

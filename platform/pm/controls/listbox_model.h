@@ -19,6 +19,7 @@ struct ListModel {
   LONG cursor = -1;
   LONG anchor = -1;  // where an extended selection's range starts
   LONG item_height = 0;  // pixels per row; 0: the system font's
+  LONG fore = SYSCLR_WINDOWTEXT, back = SYSCLR_ENTRYFIELD;  // from the list box's colour parameters
 
   // The index inserted at, LIT_MEMERROR at the item limit, LIT_ERROR for a bad index.
   LONG insert(LONG at, const std::string& text);

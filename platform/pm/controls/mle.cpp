@@ -331,25 +331,6 @@ void paint(HWND hwnd, const MleModel& m) {
 
 }  // namespace
 
-// Takes the editor's own colour presentation parameter id (RGB or index form)
-// as its text or background colour, as MLM_SETTEXTCOLOR / MLM_SETBACKCOLOR
-// would: whichever was set last wins. RGB values up to 15 would read as colour
-// indexes when drawn, so those near-blacks are drawn black.
-void take_pres_colour(HWND hwnd, MleModel& m, ULONG id) {
-  LONG* colour = nullptr;
-  switch (id) {
-    case PP_FOREGROUNDCOLOR:
-    case PP_FOREGROUNDCOLORINDEX: colour = &m.text_color; break;
-    case PP_BACKGROUNDCOLOR:
-    case PP_BACKGROUNDCOLORINDEX: colour = &m.back_color; break;
-    default: return;
-  }
-  LONG v = 0;
-  if (WinQueryPresParam(hwnd, id, 0, nullptr, sizeof v, &v, QPF_NOINHERIT) != sizeof v) return;
-  bool rgb = id == PP_FOREGROUNDCOLOR || id == PP_BACKGROUNDCOLOR;
-  *colour = rgb ? (v <= 15 ? CLR_BLACK : v & 0xFFFFFF) : v;
-}
-
 MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_CREATE) {
     MleModel* m = g_mles.create(hwnd);
@@ -357,8 +338,7 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     m->readonly = (style & MLS_READONLY) != 0;
     m->wrap = (style & MLS_WORDWRAP) != 0;
     m->text = to_lf(initial_text(hwnd));
-    for (ULONG id : {PP_FOREGROUNDCOLOR, PP_FOREGROUNDCOLORINDEX, PP_BACKGROUNDCOLOR, PP_BACKGROUNDCOLORINDEX})
-      take_pres_colour(hwnd, *m, id);
+    take_pres_colours(hwnd, m->text_color, m->back_color);
     return nullptr;
   }
   MleModel* m = g_mles.find(hwnd);
@@ -602,7 +582,7 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       notify(hwnd, SHORT1FROMMP(mp2) ? MLN_SETFOCUS : MLN_KILLFOCUS);
       return nullptr;
     case WM_PRESPARAMCHANGED:
-      take_pres_colour(hwnd, *m, LONGFROMMP(mp1));
+      take_pres_colour(hwnd, LONGFROMMP(mp1), m->text_color, m->back_color);
       redraw(hwnd, *m);
       break;
     case WM_PAINT:

@@ -13,6 +13,7 @@ struct StaticModel {
   ULONG handle = 0;       // icon or bitmap set by SM_SETHANDLE
   HPOINTER loaded = 0;    // the icon loaded from the text's resource id
   ULONG loaded_id = 0;
+  LONG fore = SYSCLR_WINDOWSTATICTEXT, back = SYSCLR_DIALOGBACKGROUND;  // from the colour parameters
 };
 
 // Outlives the windows that the end of the process destroys.
@@ -46,8 +47,8 @@ HPOINTER icon_of(HWND hwnd, ULONG kind, const std::string& text) {
 }
 
 // An icon or bitmap sits in the top left corner.
-void paint_image(HWND hwnd, HPS hps, RECTL r, ULONG kind, const std::string& text) {
-  paint_fill(hps, r, SYSCLR_DIALOGBACKGROUND);
+void paint_image(HWND hwnd, HPS hps, RECTL r, ULONG kind, const std::string& text, LONG back) {
+  paint_fill(hps, r, back);
   if (kind == SS_BITMAP) {
     StaticModel* m = g_statics.find(hwnd);
     HBITMAP given = m ? m->handle : 0;
@@ -75,10 +76,12 @@ void paint(HWND hwnd, HPS hps) {
   WinQueryWindowRect(hwnd, &r);
   ULONG style = style_of(hwnd);
   std::string text = initial_text(hwnd);
+  StaticModel* m = g_statics.find(hwnd);
+  LONG fore = m ? m->fore : SYSCLR_WINDOWSTATICTEXT, back = m ? m->back : SYSCLR_DIALOGBACKGROUND;
   switch (style & 0x7F & ~SS_AUTOSIZE) {
     case SS_TEXT:
-      paint_fill(hps, r, SYSCLR_DIALOGBACKGROUND);
-      paint_text(hps, text, r, SYSCLR_WINDOWSTATICTEXT, SYSCLR_DIALOGBACKGROUND, style);
+      paint_fill(hps, r, back);
+      paint_text(hps, text, r, fore, back, style);
       break;
     case SS_GROUPBOX: {
       RECTL box = r;
@@ -86,7 +89,7 @@ void paint(HWND hwnd, HPS hps) {
       paint_frame(hps, box, SYSCLR_WINDOWFRAME);
       if (!text.empty()) {
         RECTL title{r.xLeft + 6, r.yTop - kRowHeight, r.xRight - 6, r.yTop};
-        WinDrawText(hps, LONG(text.size()), text.data(), &title, SYSCLR_WINDOWSTATICTEXT, SYSCLR_DIALOGBACKGROUND,
+        WinDrawText(hps, LONG(text.size()), text.data(), &title, fore, back,
                     DT_LEFT | DT_TOP | DT_ERASERECT);
       }
       break;
@@ -98,7 +101,7 @@ void paint(HWND hwnd, HPS hps) {
       paint_fill(hps, r, SYSCLR_SHADOW);
       break;
     case SS_BKGNDRECT:
-      paint_fill(hps, r, SYSCLR_DIALOGBACKGROUND);
+      paint_fill(hps, r, back);
       break;
     case SS_FGNDFRAME:
       paint_frame(hps, r, SYSCLR_WINDOWFRAME);
@@ -107,12 +110,12 @@ void paint(HWND hwnd, HPS hps) {
       paint_frame(hps, r, SYSCLR_SHADOW);
       break;
     case SS_BKGNDFRAME:
-      paint_frame(hps, r, SYSCLR_DIALOGBACKGROUND);
+      paint_frame(hps, r, back);
       break;
     case SS_ICON:
     case SS_SYSICON:
     case SS_BITMAP:
-      paint_image(hwnd, hps, r, style & 0x7F & ~SS_AUTOSIZE, text);
+      paint_image(hwnd, hps, r, style & 0x7F & ~SS_AUTOSIZE, text, back);
       break;
     default:
       break;
@@ -123,8 +126,16 @@ void paint(HWND hwnd, HPS hps) {
 
 MRESULT EXPENTRY static_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
-    case WM_CREATE:
-      g_statics.create(hwnd);
+    case WM_CREATE: {
+      StaticModel* m = g_statics.create(hwnd);
+      take_pres_colours(hwnd, m->fore, m->back);
+      break;
+    }
+    case WM_PRESPARAMCHANGED:
+      if (StaticModel* m = g_statics.find(hwnd)) {
+        take_pres_colour(hwnd, LONGFROMMP(mp1), m->fore, m->back);
+        WinInvalidateRect(hwnd, nullptr, FALSE);
+      }
       break;
     case WM_DESTROY:
       if (StaticModel* m = g_statics.find(hwnd); m && m->loaded) WinDestroyPointer(m->loaded);
