@@ -77,7 +77,8 @@ class Count final : public BindingBuiltin<2> {
     GoalNode::release(goal_);
     goal_ = nullptr;
     if (error_raised()) return 0;
-    return unify(&cells_[1], nullptr, IntegerTerm::make(n_), nullptr, trail_);
+    IntegerTerm n(n_);
+    return unify(&cells_[1], nullptr, &n, nullptr, trail_);
   }
   GoalNode* take_child() override {
     GoalNode* t = goal_;
@@ -110,7 +111,7 @@ class IsIncluded final : public BuiltinWithArgs<2> {
       Term* element = cell->arg(0);
       Env element_env = env;
       deref(element, element_env);
-      if (element == x) return 1;
+      if (same_constant(element, x)) return 1;
       if (cell->arity() < 2) return 0;
       list = cell->arg(1);
       deref(list, env);

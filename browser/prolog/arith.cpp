@@ -127,8 +127,8 @@ class Is final : public BindingBuiltin<2> {
     Term* expr = arg(1, env);
     std::int32_t v = evaluate(expr, env);
     if (error_raised()) return 0;
-    result_ = IntegerTerm::make(v);
-    if (unify(&cells_[0], nullptr, result_, nullptr, trail_)) return 1;
+    IntegerTerm result(v);
+    if (unify(&cells_[0], nullptr, &result, nullptr, trail_)) return 1;
     undo();
     return 0;
   }
@@ -137,9 +137,6 @@ class Is final : public BindingBuiltin<2> {
     *own = &trail_;
     return true;
   }
-
- private:
-  IntegerTerm* result_ = nullptr;
 };
 
 enum class Relation { Eq, Ne, Lt, Gt, Le, Ge };

@@ -24,7 +24,8 @@ class SconsultRc final : public BindingBuiltin<2> {
       return 0;
     }
     int rc = g_load(static_cast<AtomTerm*>(path)->text());
-    return unify(&cells_[1], nullptr, IntegerTerm::make(rc), nullptr, trail_);
+    IntegerTerm code(rc);
+    return unify(&cells_[1], nullptr, &code, nullptr, trail_);
   }
 };
 

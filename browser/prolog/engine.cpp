@@ -72,8 +72,7 @@ void shorten(VariableCell* c, std::uint32_t from, std::uint32_t end) {
   Env e = c->bound_env;
   deref(t, e);
   if (t->kind == TermKind::Cell && in_range(static_cast<VariableCell*>(t)->serial, from, end)) return;
-  c->bound = t;
-  c->bound_env = e;
+  bind_cell(c, t, e);
 }
 
 // A list of kept environments that joins another in constant time.
@@ -276,7 +275,7 @@ Term* PredicateCursor::next_tuple() {
   while (tuple) {
     TupleNode* t = tuple;
     tuple = t->next;
-    if (t->term && (!w.key || static_cast<CompoundTerm*>(t->term)->arg(w.key_position) == w.key)) {
+    if (t->term && (!w.key || same_constant(static_cast<CompoundTerm*>(t->term)->arg(w.key_position), w.key))) {
       w.current_tuple = t;
       return t->term;
     }
@@ -323,8 +322,7 @@ void bind_builtin_args(Term* goal, Env env, VariableCell* cells) {
     if (t->kind == TermKind::Anonymous) continue;
     Env e = env;
     deref(t, e);
-    cells[i].bound = t;
-    cells[i].bound_env = e;
+    bind_cell(&cells[i], t, e);
   }
 }
 
@@ -533,8 +531,8 @@ namespace {
 
 // The key of a goal's first argument (first_argument_key); null when any
 // clause head may match it.
-const void* goal_key(Term* goal, Env goal_env) {
-  if (goal->kind != TermKind::Compound) return nullptr;
+ArgumentKey goal_key(Term* goal, Env goal_env) {
+  if (goal->kind != TermKind::Compound) return 0;
   Term* g = static_cast<CompoundTerm*>(goal)->arg(0);
   deref(g, goal_env);
   return first_argument_key(g);
@@ -543,9 +541,9 @@ const void* goal_key(Term* goal, Env goal_env) {
 // Whether a clause head's first argument can unify with the goal's, judged
 // by their keys: a clause that cannot match is passed over before its
 // environment is made. Unification decides the rest.
-inline bool key_may_match(const void* goal_key, const ClauseNode* c) {
+inline bool key_may_match(ArgumentKey goal_key, const ClauseNode* c) {
   if (!goal_key) return true;
-  const void* head_key = first_argument_key(static_cast<CompoundTerm*>(c->head)->arg(0));
+  ArgumentKey head_key = first_argument_key(static_cast<CompoundTerm*>(c->head)->arg(0));
   return !head_key || goal_key == head_key;
 }
 
@@ -555,7 +553,7 @@ int GoalNode::next_clause() {
   // Once the last try's bindings are undone, the goal's first argument stays
   // what it is for the whole walk: each try undoes its own.
   if (trail_.has_entries()) trail_.untrail();
-  const void* key = goal_key(goal_, goal_env_);
+  ArgumentKey key = goal_key(goal_, goal_env_);
   for (;;) {
     if (trail_.has_entries()) trail_.untrail();
     free_env(clause_env_, clause_env_count_);
@@ -616,7 +614,7 @@ bool GoalNode::leading_cut(Term*& body, Env& env) {
 
 // Whether a clause after the one in hand may still match the goal. Looks at
 // a few clauses only: beyond them it answers yes.
-bool GoalNode::clause_may_follow(const void* key) {
+bool GoalNode::clause_may_follow(std::uintptr_t key) {
   if (cursor_.kind != CursorKind::Clauses) return false;
   int seen = 0;
   for (ClauseNode* c = cursor_.clause; c; c = c->next) {

@@ -266,7 +266,7 @@ class GoalNode {
  private:
   void settle();
   bool fold();
-  bool clause_may_follow(const void* key);
+  bool clause_may_follow(std::uintptr_t key);
   bool take_last_call(Term* body, Env env);
   static bool leading_cut(Term*& body, Env& env);
   static GoalNode* tail_target(GoalNode* from, GoalNode* goal, GoalNode* top);

@@ -75,8 +75,8 @@ class FileModTime final : public BindingBuiltin<2> {
     if (DosQueryPathInfo(static_cast<AtomTerm*>(file)->text().c_str(), FIL_STANDARD, &status, sizeof status) !=
         NO_ERROR)
       return 0;
-    IntegerTerm* time = IntegerTerm::make(browser::file_time_seconds(status.fdateLastWrite, status.ftimeLastWrite));
-    return unify(&cells_[1], nullptr, time, nullptr, trail_);
+    IntegerTerm time(browser::file_time_seconds(status.fdateLastWrite, status.ftimeLastWrite));
+    return unify(&cells_[1], nullptr, &time, nullptr, trail_);
   }
 };
 

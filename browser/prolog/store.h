@@ -26,13 +26,16 @@ class ClauseNode {
 };
 
 // What a first argument (dereferenced) must be for a clause to match it: the
-// atom or integer itself, or the functor of a compound term; null when it is
-// a variable or there is none. Two terms with keys that differ, neither
-// null, cannot unify.
-inline const void* first_argument_key(const Term* t) {
-  if (t->kind == TermKind::Atom || t->kind == TermKind::Integer) return t;
-  if (t->kind == TermKind::Compound) return static_cast<const CompoundTerm*>(t)->functor();
-  return nullptr;
+// atom itself, the integer's value (odd, so never an address), or the functor
+// of a compound term; 0 when it is a variable or there is none. Two terms
+// with keys that differ, neither 0, cannot unify.
+using ArgumentKey = std::uintptr_t;
+inline ArgumentKey first_argument_key(const Term* t) {
+  if (t->kind == TermKind::Atom) return reinterpret_cast<ArgumentKey>(t);
+  if (t->kind == TermKind::Integer)
+    return (static_cast<ArgumentKey>(static_cast<std::uint32_t>(static_cast<const IntegerTerm*>(t)->value)) << 1) | 1;
+  if (t->kind == TermKind::Compound) return reinterpret_cast<ArgumentKey>(static_cast<const CompoundTerm*>(t)->functor());
+  return 0;
 }
 
 class ClausePredicate {

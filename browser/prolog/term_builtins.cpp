@@ -284,12 +284,12 @@ class TextCodes final : public OnceBinding<2> {
       deref(l, env);
     }
     if (!is_atom_named(l, "[]") || codes == 0) return error();
-    Term* made;
-    if constexpr (kKind == TextKind::Number)
-      made = IntegerTerm::make(read_integer(text));
-    else
-      made = AtomTerm::make(text);
-    return unify(&cells_[0], nullptr, made, nullptr, trail_);
+    if constexpr (kKind == TextKind::Number) {
+      IntegerTerm made(read_integer(text));
+      return unify(&cells_[0], nullptr, &made, nullptr, trail_);
+    } else {
+      return unify(&cells_[0], nullptr, AtomTerm::make(text), nullptr, trail_);
+    }
   }
   int error() {
     const char* culprit = kKind == TextKind::Name ? "name/2" : kKind == TextKind::Atom ? "atom_char/2" : "number_char/2";
@@ -322,8 +322,8 @@ class Identifier final : public OnceBinding<1> {
 
  private:
   int solve_once() override {
-    IntegerTerm* n = IntegerTerm::make(g_identifier_counter++);
-    return unify(&cells_[0], nullptr, n, nullptr, trail_);
+    IntegerTerm n(g_identifier_counter++);
+    return unify(&cells_[0], nullptr, &n, nullptr, trail_);
   }
 };
 

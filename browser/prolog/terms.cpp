@@ -44,20 +44,12 @@ std::uint32_t atom_name_hash(std::string_view name) {
   return h;
 }
 
-Term* Term::deref(Env) { return this; }
-Env Term::deref_env(Env env) { return env; }
-
-Term* VariableCell::deref(Env) { return bound ? bound->deref(bound_env) : this; }
-Env VariableCell::deref_env(Env) { return bound ? bound->deref_env(bound_env) : bound_env; }
-
 VariableTerm* VariableTerm::make(std::uint32_t index) {
   // Never destroyed: variable objects live for the whole run.
   static std::vector<VariableTerm*>& shared = *new std::vector<VariableTerm*>;
   while (shared.size() <= index) shared.push_back(new VariableTerm(static_cast<std::uint32_t>(shared.size())));
   return shared[index];
 }
-Term* VariableTerm::deref(Env env) { return env ? env[index].deref(env) : this; }
-Env VariableTerm::deref_env(Env env) { return env ? env[index].deref_env(env) : nullptr; }
 
 AnonymousVariable* AnonymousVariable::make() {
   static AnonymousVariable* the = new AnonymousVariable();
@@ -83,23 +75,33 @@ Functor* AtomTerm::functor() const {
 
 // The integer table doubles when it holds as many integers as buckets, so
 // that a run making millions of distinct integers finds each in one step.
+namespace {
+
+// An entry of the integer table: the term and its bucket chain.
+struct InternedInteger {
+  IntegerTerm term;
+  InternedInteger* next;
+};
+
+}  // namespace
+
 IntegerTerm* IntegerTerm::make(std::int32_t value) {
   // Never destroyed, so that the integers stay reachable until the end.
-  static auto& buckets = *new std::vector<IntegerTerm*>(kIntegerBuckets);
-  static auto& pool = *new RawPool(sizeof(IntegerTerm));  // three words each, no heap header
+  static auto& buckets = *new std::vector<InternedInteger*>(kIntegerBuckets);
+  static auto& pool = *new RawPool(sizeof(InternedInteger));  // two words each, no heap header
   static std::size_t count = 0;
-  IntegerTerm*& head = buckets[static_cast<std::uint32_t>(value) & (buckets.size() - 1)];
-  for (IntegerTerm* i = head; i; i = i->next)
-    if (i->value == value) return i;
-  auto* i = new (pool.take()) IntegerTerm(value);
-  i->next = head;
+  InternedInteger*& head = buckets[static_cast<std::uint32_t>(value) & (buckets.size() - 1)];
+  for (InternedInteger* i = head; i; i = i->next)
+    if (i->term.value == value) return &i->term;
+  auto* i = new (pool.take()) InternedInteger{IntegerTerm(value), head};
+  i->term.in_table = 1;
   head = i;
   if (++count > buckets.size()) {
-    std::vector<IntegerTerm*> wider(buckets.size() * 2);
-    for (IntegerTerm* b : buckets) {
+    std::vector<InternedInteger*> wider(buckets.size() * 2);
+    for (InternedInteger* b : buckets) {
       while (b) {
-        IntegerTerm* n = b->next;
-        IntegerTerm*& w = wider[static_cast<std::uint32_t>(b->value) & (wider.size() - 1)];
+        InternedInteger* n = b->next;
+        InternedInteger*& w = wider[static_cast<std::uint32_t>(b->term.value) & (wider.size() - 1)];
         b->next = w;
         w = b;
         b = n;
@@ -107,7 +109,7 @@ IntegerTerm* IntegerTerm::make(std::int32_t value) {
     }
     buckets.swap(wider);
   }
-  return i;
+  return &i->term;
 }
 
 std::uint32_t IntegerTerm::hash() const {
@@ -161,8 +163,6 @@ void CompoundTerm::destroy(CompoundTerm* term) {
     term = last;
   }
 }
-
-std::uint32_t CompoundTerm::hash() const { return functor_->hash; }
 
 void destroy_term(Term* term) {
   if (term && term->kind == TermKind::Compound) CompoundTerm::destroy(static_cast<CompoundTerm*>(term));
@@ -246,22 +246,22 @@ template <class Policy>
       if (policy.records(y)) trail.record(y);
       return 1;
     }
-    c->bound = t2;
-    c->bound_env = e2;
+    bind_cell(c, t2, e2);
     if (policy.records(c)) trail.record(c);
     return 1;
   }
   if (k2 == TermKind::Cell) {
     if (k1 == TermKind::Anonymous) return 1;
     auto* c = static_cast<VariableCell*>(t2);
-    c->bound = t1;
-    c->bound_env = e1;
+    bind_cell(c, t1, e1);
     if (policy.records(c)) trail.record(c);
     return 1;
   }
   if (k2 == TermKind::Compound && k1 == TermKind::Compound)
     return static_cast<CompoundTerm*>(t1)->functor() == static_cast<CompoundTerm*>(t2)->functor() ? -1 : 0;
   if (k1 == TermKind::Anonymous || k2 == TermKind::Anonymous) return 1;
+  if (k1 == TermKind::Integer)
+    return k2 == TermKind::Integer && static_cast<IntegerTerm*>(t1)->value == static_cast<IntegerTerm*>(t2)->value;
   return t1 == t2 && k1 != TermKind::Variable && k2 != TermKind::Compound;
 }
 
@@ -437,7 +437,8 @@ Term* copy_rec(Term* t, Env env, Renaming& r) {
       return result;
     }
     if (t->kind != TermKind::Compound) {
-      *slot = t;
+      // A copy outlives the cells it is made from: integers come from the table.
+      *slot = t->kind == TermKind::Integer ? static_cast<IntegerTerm*>(t)->interned() : t;
       --r.depth;
       return result;
     }

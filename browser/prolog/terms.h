@@ -32,20 +32,21 @@ using Env = VariableCell*;
 inline constexpr int kMaxVariables = 100;
 inline constexpr int kPooledArity = 100;
 
+// Terms dispatch on their kind rather than through a table of virtual
+// functions: a term carries no table pointer, so an integer fits in a word
+// and an environment cell can hold one inside itself.
 class Term {
  public:
   explicit Term(TermKind kind) : kind(kind) {}
   Term(const Term&) = delete;
   Term& operator=(const Term&) = delete;
 
-  virtual Term* deref(Env env);
-  virtual Env deref_env(Env env);
-  virtual std::uint32_t hash() const { return 0; }
-  virtual int precedence() const { return 0; }
-  virtual void write(OutStream& out, Env env, int max_precedence) const = 0;
-  virtual Functor* functor() const { return nullptr; }
-  virtual AtomTerm* name() const { return nullptr; }
-  virtual int arity() const { return 0; }
+  inline std::uint32_t hash() const;
+  inline int precedence() const;
+  void write(OutStream& out, Env env, int max_precedence) const;
+  inline Functor* functor() const;
+  inline AtomTerm* name() const;
+  inline int arity() const;
 
   const TermKind kind;
 
@@ -58,28 +59,55 @@ extern std::uint32_t g_cell_serial;  // serial of the next cell made
 // builtin records. The engine's memory limit is checked against it.
 extern std::size_t g_engine_bytes;
 
+// An integer. Those of terms read, stored or built come from one table and
+// live for the whole run (IntegerTerm::make); a cell bound to an integer
+// holds its own copy (VariableCell::number), so integers made while solving
+// go with the environment that holds them.
+class IntegerTerm final : public Term {
+ public:
+  explicit IntegerTerm(std::int32_t value) : Term(TermKind::Integer), value(value) {}
+  static IntegerTerm* make(std::int32_t value);
+  // The table's entry for a term that may be a cell's copy.
+  IntegerTerm* interned() { return in_table ? this : make(value); }
+  std::uint32_t hash() const;
+  void write(OutStream& out, Env env, int max_precedence) const;
+
+  std::uint8_t in_table = 0;
+  std::int32_t value;
+};
+
 class VariableCell final : public Term {
  public:
   VariableCell() : Term(TermKind::Cell), serial(g_cell_serial++) {}
   // A cell with a serial the caller took from g_cell_serial (new_env numbers
   // a whole environment at once).
   explicit VariableCell(std::uint32_t serial) : Term(TermKind::Cell), serial(serial) {}
-  Term* deref(Env env) override;
-  Env deref_env(Env env) override;
-  void write(OutStream& out, Env env, int max_precedence) const override;
+  void write(OutStream& out, Env env, int max_precedence) const;
 
   std::uint8_t in_builtin = 0;  // an argument cell of a builtin object
   std::uint32_t serial;    // first: it fits beside the kind tag
   Term* bound = nullptr;   // none while unbound
   Env bound_env = nullptr;
+  IntegerTerm number{0};   // the value while bound to an integer
 };
+
+// Binds an unbound cell to t in env. An integer is copied into the cell, so
+// that no binding points at another cell's copy.
+inline void bind_cell(VariableCell* c, Term* t, Env env) {
+  if (t->kind == TermKind::Integer) {
+    c->number.value = static_cast<IntegerTerm*>(t)->value;
+    c->bound = &c->number;
+    c->bound_env = nullptr;
+  } else {
+    c->bound = t;
+    c->bound_env = env;
+  }
+}
 
 class VariableTerm final : public Term {
  public:
   static VariableTerm* make(std::uint32_t index);
-  Term* deref(Env env) override;
-  Env deref_env(Env env) override;
-  void write(OutStream& out, Env env, int max_precedence) const override;
+  void write(OutStream& out, Env env, int max_precedence) const;
 
   const std::uint32_t index;
 
@@ -90,7 +118,7 @@ class VariableTerm final : public Term {
 class AnonymousVariable final : public Term {
  public:
   static AnonymousVariable* make();
-  void write(OutStream& out, Env env, int max_precedence) const override;
+  void write(OutStream& out, Env env, int max_precedence) const;
 
  private:
   AnonymousVariable() : Term(TermKind::Anonymous) {}
@@ -99,11 +127,11 @@ class AnonymousVariable final : public Term {
 class AtomTerm final : public Term {
  public:
   static AtomTerm* make(std::string_view name);
-  std::uint32_t hash() const override { return hash_; }
-  void write(OutStream& out, Env env, int max_precedence) const override;
-  Functor* functor() const override;
-  AtomTerm* name() const override { return const_cast<AtomTerm*>(this); }
-  int arity() const override { return 0; }
+  std::uint32_t hash() const { return hash_; }
+  void write(OutStream& out, Env env, int max_precedence) const;
+  Functor* functor() const;
+  AtomTerm* name() const { return const_cast<AtomTerm*>(this); }
+  int arity() const { return 0; }
   const std::string& text() const { return text_; }
 
   AtomTerm* next = nullptr;  // bucket chain
@@ -114,19 +142,6 @@ class AtomTerm final : public Term {
   std::uint32_t hash_;
   std::string text_;
   mutable Functor* functor0_ = nullptr;
-};
-
-class IntegerTerm final : public Term {
- public:
-  static IntegerTerm* make(std::int32_t value);
-  std::uint32_t hash() const override;
-  void write(OutStream& out, Env env, int max_precedence) const override;
-
-  const std::int32_t value;  // first: it fits beside the kind tag
-  IntegerTerm* next = nullptr;
-
- private:
-  explicit IntegerTerm(std::int32_t value) : Term(TermKind::Integer), value(value) {}
 };
 
 class BuiltinEntry;
@@ -158,12 +173,12 @@ class CompoundTerm final : public Term {
   // Destroys the compound arguments recursively, then the node itself.
   static void destroy(CompoundTerm* term);
 
-  std::uint32_t hash() const override;
-  int precedence() const override;
-  void write(OutStream& out, Env env, int max_precedence) const override;
-  Functor* functor() const override { return functor_; }
-  AtomTerm* name() const override { return functor_->name; }
-  int arity() const override { return functor_->arity; }
+  std::uint32_t hash() const { return functor_->hash; }
+  int precedence() const;
+  void write(OutStream& out, Env env, int max_precedence) const;
+  Functor* functor() const { return functor_; }
+  AtomTerm* name() const { return functor_->name; }
+  int arity() const { return functor_->arity; }
 
   Term** args() { return reinterpret_cast<Term**>(this + 1); }
   Term* const* args() const { return reinterpret_cast<Term* const*>(this + 1); }
@@ -175,6 +190,38 @@ class CompoundTerm final : public Term {
   explicit CompoundTerm(Functor* f) : Term(TermKind::Compound), functor_(f) {}
   Functor* functor_;
 };
+
+inline std::uint32_t Term::hash() const {
+  switch (kind) {
+    case TermKind::Atom: return static_cast<const AtomTerm*>(this)->hash();
+    case TermKind::Integer: return static_cast<const IntegerTerm*>(this)->hash();
+    case TermKind::Compound: return static_cast<const CompoundTerm*>(this)->hash();
+    default: return 0;
+  }
+}
+inline int Term::precedence() const {
+  return kind == TermKind::Compound ? static_cast<const CompoundTerm*>(this)->precedence() : 0;
+}
+inline Functor* Term::functor() const {
+  if (kind == TermKind::Compound) return static_cast<const CompoundTerm*>(this)->functor();
+  return kind == TermKind::Atom ? static_cast<const AtomTerm*>(this)->functor() : nullptr;
+}
+inline AtomTerm* Term::name() const {
+  if (kind == TermKind::Compound) return static_cast<const CompoundTerm*>(this)->name();
+  return kind == TermKind::Atom ? static_cast<const AtomTerm*>(this)->name() : nullptr;
+}
+inline int Term::arity() const {
+  return kind == TermKind::Compound ? static_cast<const CompoundTerm*>(this)->arity() : 0;
+}
+
+// Whether two dereferenced atomic terms are the same constant: atoms are
+// interned, integers compare by value.
+inline bool same_constant(const Term* a, const Term* b) {
+  if (a->kind == TermKind::Integer)
+    return b->kind == TermKind::Integer &&
+           static_cast<const IntegerTerm*>(a)->value == static_cast<const IntegerTerm*>(b)->value;
+  return a == b;
+}
 
 // Follows variables and bound cells; stops at an unbound cell, a variable
 // with no environment, or a term of another kind. env follows the term.

@@ -39,6 +39,17 @@ void write_operator_name(OutStream& out, const AtomTerm* name) {
   else out << ' ' << name->text() << ' ';
 }
 
+void Term::write(OutStream& out, Env env, int max_precedence) const {
+  switch (kind) {
+    case TermKind::Variable: return static_cast<const VariableTerm*>(this)->write(out, env, max_precedence);
+    case TermKind::Cell: return static_cast<const VariableCell*>(this)->write(out, env, max_precedence);
+    case TermKind::Anonymous: return static_cast<const AnonymousVariable*>(this)->write(out, env, max_precedence);
+    case TermKind::Atom: return static_cast<const AtomTerm*>(this)->write(out, env, max_precedence);
+    case TermKind::Integer: return static_cast<const IntegerTerm*>(this)->write(out, env, max_precedence);
+    case TermKind::Compound: return static_cast<const CompoundTerm*>(this)->write(out, env, max_precedence);
+  }
+}
+
 void AnonymousVariable::write(OutStream& out, Env, int) const { out << '_'; }
 
 void IntegerTerm::write(OutStream& out, Env, int max_precedence) const {

@@ -2,6 +2,10 @@
 // the engine within a memory limit given per program (plrun -m: beyond it
 // the engine answers error 101, so the answers would differ).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "run_helpers.h"
 
@@ -85,6 +89,38 @@ TEST(Deep, EngineAgreesWithSwiplWithinItsMemoryLimit) {
     EXPECT_EQ(engine.exit_code, swipl.exit_code);
   }
   std::filesystem::remove(pl);
+}
+
+// The peak resident size of plrun running goal in the program, in KB; -1
+// when it did not run or did not succeed.
+long plrun_peak_kb(const std::string& program_file, const std::string& goal) {
+  std::string plrun = plrun_path();
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    execl(plrun.c_str(), "plrun", "-c", program_file.c_str(), goal.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+// What the engine's own limit does not count: integers made while solving
+// are held by the cells bound to them, so a loop making millions of them
+// stays in constant process memory.
+TEST(Deep, IntegersMadeWhileSolvingDoNotAccumulate) {
+  auto pl = scratch_path(".pl");
+  write_file(pl, kProgram);
+  long small = plrun_peak_kb(pl.string(), "count(1000)");
+  long large = plrun_peak_kb(pl.string(), "count(2000000)");
+  std::filesystem::remove(pl);
+  ASSERT_GT(small, 0);
+  ASSERT_GT(large, 0);
+  EXPECT_LT(large - small, 16 * 1024) << "peak " << small << " KB for 1,000 levels, " << large << " KB for 2,000,000";
 }
 
 }  // namespace
