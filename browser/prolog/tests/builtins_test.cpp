@@ -29,6 +29,12 @@ TEST(Catalogue, DatabaseGroup) {
   static const Case kCases[] = {
       {"p(1).\nq :- p(X), !.\n", "listing", "p(1).\nq :- p(_0),!.\ntrue\nyes 1\n"},
       {":- db_ext(t/1).\nt(a). t(b).\n", "retract(t(X)), t(Y)", "X=a\tY=b\nyes 1\n"},
+      // Integers computed while solving select clauses and indexed tuples
+      // by value, and are kept when asserted.
+      {"f(1, one). f(2, two). f(3, three).\n", "N is 1 + 1, f(N, X)", "N=2\tX=two\nyes 1\n"},
+      {":- db_ext(t/2).\n:- db_index(t/2, 1).\nt(3, a). t(4, b). t(3, c).\n", "K is 1 + 2, t(K, X)",
+       "K=3\tX=a\nK=3\tX=c\nyes 2\n"},
+      {"", "N is 6 * 7, assertz(n(N)), M is N - 1, n(X)", "N=42\tM=41\tX=42\nyes 1\n"},
       {":- db_ext(t/1).\nt(a). t(b).\n", "clause(t(X), B)", "X=a\tB=true\nX=b\tB=true\nyes 2\n"},
       {":- db_ext(t/1).\nt(a).\n", "assert((t(b) :- fail)), t(X)", "X=a\nX=b\nyes 2\n"},
       {"", "asserta(p(2)), asserta(p(1)), p(X)", "X=1\nX=2\nyes 2\n"},
