@@ -139,8 +139,13 @@ TEST_F(Wheel, ANotchClicksAnArrowOfTheNearestVerticalScrollBar) {
        {{V, 10, SB_LINEDOWN}, {V, 10, SB_ENDSCROLL}}},
       {"a static in a dialog: the walk ends at the dialog, which has no bar", [&] { return at(dlg_text, 5, 5); }, 2,
        {}},
+      {"a disabled window under the pointer takes no notch", [&] { return at(panel_text, 5, 5); }, 1, {},
+       [&] { WinEnableWindow(panel, FALSE); }},
       {"a disabled bar takes no notch, nor does one farther up", [&] { return at(panel_text, 5, 5); }, 1, {},
-       [&] { WinEnableWindow(panel_bar, FALSE); }},
+       [&] {
+         WinEnableWindow(panel, TRUE);
+         WinEnableWindow(panel_bar, FALSE);
+       }},
       {"a bar with an empty range tells nothing", [&] { return at(client_, 300, 300); }, 1, {},
        [&] { WinSendMsg(vert_, SBM_SETSCROLLBAR, MPFROMSHORT(0), MPFROM2SHORT(0, 0)); }},
       {"nothing under the pointer", [] { return POINTL{1000, 1000}; }, 1, {}},
