@@ -117,12 +117,16 @@ bool is_vertical_bar(const Window* w) {
   return w && w->cls == WC_SCROLLBAR && (w->style & SBS_VERT) && (w->style & WS_VISIBLE);
 }
 
-// The scroll bar whose arrows the wheel clicks: walking up from the window
-// under the pointer to its frame, the first window that is a vertical scroll
-// bar or has one as a child; a frame offers its FID_VERTSCROLL first.
+// The window the wheel's notches go to: walking up from the window under the
+// pointer to its frame, the first list box, vertical scroll bar or window
+// with one as a child (a frame offers its FID_VERTSCROLL first).
 HWND wheel_scroll_bar(HWND under) {
   for (Window* w = find_window(under); w && !is_desktop(w->hwnd); w = find_window(w->parent)) {
     if (is_vertical_bar(w)) return w->hwnd;
+    // A list box scrolls its own rows; an editor keeps its cursor in view and
+    // takes no wheel. Neither passes it on to the window holding it.
+    if (w->cls == WC_LISTBOX) return w->hwnd;
+    if (w->cls == WC_MLE) return 0;
     if (is_frame(w))
       for (HWND c : w->children)
         if (Window* cw = find_window(c); cw && cw->id == FID_VERTSCROLL && is_vertical_bar(cw)) return c;

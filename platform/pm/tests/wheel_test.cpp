@@ -162,6 +162,37 @@ TEST_F(Wheel, ANotchClicksAnArrowOfTheNearestVerticalScrollBar) {
   EXPECT_EQ(LONGFROMMR(WinSendMsg(across_bar, SBM_QUERYPOS, nullptr, nullptr)), 5);
 }
 
+// A list box scrolls its own rows, an editor takes no wheel; neither passes
+// it to the client's bar.
+TEST_F(Wheel, ListBoxesScrollTheirRowsAndEditorsKeepTheWheel) {
+  HWND list = child(client_, WC_LISTBOX, 0, 90, 10, 10, 150, 100);
+  HWND mle = child(client_, WC_MLE, MLS_VSCROLL, 91, 200, 10, 150, 100);
+  ASSERT_NE(list, 0u);
+  ASSERT_NE(mle, 0u);
+  for (int i = 0; i < 30; ++i) {
+    std::string t = "Row " + std::to_string(i);
+    WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t.c_str()));
+  }
+  WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+  driver_.wait_idle();
+  take_scrolls();
+  auto top = [&] { return LONGFROMMR(WinSendMsg(list, LM_QUERYTOPINDEX, nullptr, nullptr)); };
+  wheel_at(at(list, 20, 50), 3);
+  EXPECT_EQ(top(), 3);
+  wheel_at(at(list, 20, 50), -5);
+  EXPECT_EQ(top(), 0);
+  // Down to the last whole page and no farther.
+  wheel_at(at(list, 20, 50), 64);
+  LONG last = top();
+  EXPECT_GT(last, 0);
+  EXPECT_LT(last, 30);
+  wheel_at(at(list, 20, 50), 1);
+  EXPECT_EQ(top(), last);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr)), 1);
+  wheel_at(at(mle, 20, 50), 2);
+  EXPECT_TRUE(take_scrolls().empty());
+}
+
 // A notch is what a click on the arrow gives the owner, message for message.
 TEST_F(Wheel, ANotchIsTheArrowsClick) {
   SWP swp;
