@@ -449,6 +449,16 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (start == LIT_CURSOR) return MRFROMLONG(m->cursor < 0 ? LIT_NONE : m->cursor);
       return MRFROMLONG(m->selection_after(start, multiple(hwnd)));
     }
+    case WM_VSCROLL: {
+      // The wheel: the rows move a row per notch, the selection stays; the
+      // last row stops at the bottom.
+      USHORT cmd = SHORT2FROMMP(mp2);
+      LONG last_top = std::max<LONG>(0, LONG(m->items.size()) - rows_visible(hwnd, *m));
+      LONG top = m->top + (cmd == SB_LINEUP ? -1 : cmd == SB_LINEDOWN ? 1 : 0);
+      top = std::clamp<LONG>(top, 0, last_top);
+      if (top != m->top) WinSendMsg(hwnd, LM_SETTOPINDEX, MPFROMSHORT(top), nullptr);
+      return nullptr;
+    }
     case LM_QUERYTOPINDEX:
       return MRFROMLONG(m->items.empty() ? LIT_NONE : m->top);
     case LM_SETTOPINDEX: {

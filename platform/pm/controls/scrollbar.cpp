@@ -1,6 +1,6 @@
 // The scroll bar: a range, a position and a thumb size. It does not move
-// itself: keys and clicks tell the owner WM_VSCROLL or WM_HSCROLL with the
-// position and the SB_* command, and the owner sets the new position.
+// itself: keys, clicks and the wheel tell the owner WM_VSCROLL or WM_HSCROLL
+// with the position and the SB_* command, and the owner sets the new position.
 // Dragging the thumb reports SB_SLIDERTRACK while it moves and
 // SB_SLIDERPOSITION where it is let go.
 #include <algorithm>
@@ -162,6 +162,14 @@ MRESULT EXPENTRY scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (!cmd) break;
       command(hwnd, cmd);
       return MRFROMSHORT(TRUE);
+    }
+    case WM_VSCROLL:
+    case WM_HSCROLL: {
+      // The wheel's notch, given to the bar itself: a click on its up or
+      // down arrow.
+      USHORT cmd = SHORT2FROMMP(mp2);
+      if (cmd == SB_LINEUP || cmd == SB_LINEDOWN) command(hwnd, cmd);
+      return nullptr;
     }
     case WM_BUTTON1DOWN: {
       // Arrows at the ends; the thumb is taken for a drag; the shaft pages

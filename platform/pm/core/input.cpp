@@ -3,6 +3,7 @@
 // decision. Everything here only reads the model and queues input; a caller
 // that may not send (the screen's renderer thread) has activation run as a
 // task on the window's owner thread.
+#include <algorithm>
 #include <cstdlib>
 
 #include "../../dos/thread_internal.h"
@@ -110,12 +111,58 @@ void input_key(Lock& lk, USHORT fs, UCHAR scan, USHORT chr, USHORT vk) {
   inject_input(lk, target, WM_CHAR, MPFROMSH2CH(fs, 1, scan), MPFROM2SHORT(chr, vk));
 }
 
+namespace {
+
+bool is_vertical_bar(const Window* w) {
+  return w && w->cls == WC_SCROLLBAR && (w->style & SBS_VERT) && (w->style & WS_VISIBLE);
+}
+
+// The window the wheel's notches go to: walking up from the window under the
+// pointer to its frame, the first list box, vertical scroll bar or window
+// with one as a child (a frame offers its FID_VERTSCROLL first).
+HWND wheel_scroll_bar(HWND under) {
+  for (Window* w = find_window(under); w && !is_desktop(w->hwnd); w = find_window(w->parent)) {
+    if (is_vertical_bar(w)) return w->hwnd;
+    // A list box scrolls its own rows; an editor keeps its cursor in view and
+    // takes no wheel. Neither passes it on to the window holding it.
+    if (w->cls == WC_LISTBOX) return w->hwnd;
+    if (w->cls == WC_MLE) return 0;
+    if (is_frame(w))
+      for (HWND c : w->children)
+        if (Window* cw = find_window(c); cw && cw->id == FID_VERTSCROLL && is_vertical_bar(cw)) return c;
+    for (HWND c : w->children)
+      if (is_vertical_bar(find_window(c))) return c;
+    if (is_frame(w)) break;
+  }
+  return 0;
+}
+
+// Mouse input reaches a window only when it and every ancestor are enabled.
+bool enabled_chain(HWND hwnd) {
+  for (Window* w = find_window(hwnd); w && !is_desktop(w->hwnd); w = find_window(w->parent))
+    if (w->style & WS_DISABLED) return false;
+  return true;
+}
+
+}  // namespace
+
 void input_wheel(Lock& lk, int notches) {
-  HWND m = tracked_menu();
-  Window* w = find_window(m);
-  if (!w || w->menu || is_frame(w)) return;  // menus and frames tracked by keys do not scroll
   USHORT cmd = notches < 0 ? SB_LINEUP : SB_LINEDOWN;
-  for (int i = 0; i < std::abs(notches) && i < 64; ++i) inject_input(lk, m, WM_VSCROLL, nullptr, MPFROM2SHORT(0, cmd));
+  int count = notches < 0 ? (notches < -64 ? 64 : -notches) : std::min(notches, 64);
+  if (HWND m = tracked_menu()) {
+    Window* w = find_window(m);
+    if (!w || w->menu || is_frame(w)) return;  // menus and frames tracked by keys do not scroll
+    for (int i = 0; i < count; ++i) inject_input(lk, m, WM_VSCROLL, nullptr, MPFROM2SHORT(0, cmd));
+    return;
+  }
+  // Otherwise each notch is a click on an arrow of the scroll bar nearest the
+  // pointer: the bar is given WM_VSCROLL itself and tells its owner what the
+  // arrow's click does, from its position when the notch is taken.
+  POINTL local;
+  HWND under = hit_window(state().pointer_pos.x, state().pointer_pos.y, local);
+  HWND bar = under && enabled_chain(under) ? wheel_scroll_bar(under) : 0;
+  if (!bar || !enabled_chain(bar)) return;
+  for (int i = 0; i < count; ++i) inject_input(lk, bar, WM_VSCROLL, nullptr, MPFROM2SHORT(0, cmd));
 }
 
 void track_window(HWND hwnd, bool on) {

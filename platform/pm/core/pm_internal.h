@@ -401,7 +401,8 @@ HWND input_button(Lock& lk, LONG x, LONG y, ULONG msg, bool may_send);
 HWND input_motion(Lock& lk, LONG x, LONG y, HWND capture);
 // The mouse wheel, notches away from the user (< 0) or towards: a tracked
 // drop-down list scrolls a row per notch (WM_VSCROLL SB_LINEUP/SB_LINEDOWN);
-// nothing else takes the wheel.
+// a tracked menu or frame ignores it; otherwise each notch clicks the up or
+// down arrow of the vertical scroll bar nearest the window under the pointer.
 void input_wheel(Lock& lk, int notches);
 // WM_CHAR to the keyboard target.
 void input_key(Lock& lk, USHORT fs, UCHAR scan, USHORT chr, USHORT vk);

@@ -721,6 +721,7 @@ class X11Screen final : public Screen, public Backend {
     if (e.button == 4 || e.button == 5) {  // the wheel: one press per notch
       if (e.type != ButtonPress) return;
       Lock lk(state().lock);
+      state().pointer_pos = desktop_point(e.x_root, e.y_root);
       input_wheel(lk, e.button == 4 ? -1 : 1);
       return;
     }

@@ -1,7 +1,8 @@
 // Tracking by keys and pointer under Xvfb, played through xdotool: the
 // system menu's Move and Size with the arrows, WM_MENUSELECT as the pointer
-// passes over a pulldown, and a long drop-down list scrolled by keys and the
-// wheel. Each gives what the driver's same input gives in the same model.
+// passes over a pulldown, a long drop-down list scrolled by keys and the
+// wheel, and the wheel clicking a scroll bar's arrows. Each gives what the
+// driver's same input gives in the same model.
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -250,6 +251,41 @@ TEST_F(Tracking, ALongDropDownListScrollsByKeysAndTheWheel) {
   }
   xdotool("key Escape");
   EXPECT_FALSE(WinSendMsg(cb, CBM_ISLISTSHOWING, nullptr, nullptr));
+}
+
+TEST_F(Tracking, TheWheelClicksTheArrowsOfTheScrollBarNearThePointer) {
+  HWND sb = WinCreateWindow(client_, WC_SCROLLBAR, nullptr, WS_VISIBLE | SBS_VERT, 300, 20, 16, 150, client_,
+                            HWND_TOP, 41, nullptr, nullptr);
+  WinSendMsg(sb, SBM_SETSCROLLBAR, MPFROMSHORT(7), MPFROM2SHORT(0, 20));
+  // (position, command) of each WM_VSCROLL the client had from the bar.
+  using Scrolls = std::vector<std::pair<SHORT, USHORT>>;
+  auto scrolls = [&] {
+    driver_.wait_idle();
+    Scrolls out;
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (auto& r : g_received)
+      if (r.hwnd == client_ && r.msg == WM_VSCROLL && SHORT1FROMMP(r.mp1) == 41)
+        out.emplace_back(SHORT(SHORT1FROMMP(r.mp2)), SHORT2FROMMP(r.mp2));
+    g_received.clear();
+    return out;
+  };
+  driver_.spy({frame_, client_});
+  POINTL over = at(client_, 100, 100);  // the client, away from the bar, which is its child
+  driver_.move(over.x, over.y);
+  heard();
+  scrolls();
+  driver_.wheel(1);
+  driver_.wheel(-2);
+  std::vector<std::string> by_driver = heard();
+  Scrolls driver_scrolls = scrolls();
+  EXPECT_EQ(driver_scrolls, (Scrolls{{7, SB_LINEDOWN}, {7, SB_ENDSCROLL}, {7, SB_LINEUP}, {7, SB_ENDSCROLL},
+                                     {7, SB_LINEUP}, {7, SB_ENDSCROLL}}));
+  xdotool("mousemove " + xpoint(over));
+  heard();
+  scrolls();
+  xdotool("click 5 click 4 click 4");
+  EXPECT_EQ(heard(), by_driver);
+  EXPECT_EQ(scrolls(), driver_scrolls);
 }
 
 }  // namespace
