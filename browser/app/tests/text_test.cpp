@@ -851,6 +851,7 @@ TEST_F(TextWindowTest, OccurrenceRowPicture) {
     WinSetWindowPos(w->editor, 0, 0, 0, 0, 0, SWP_NOADJUST);  // no change; the next paint shows the state
     WinInvalidateRect(w->editor, nullptr, FALSE);
     WinUpdateWindow(w->editor);
+    idle();  // the editor paints on its window's thread
     LONG cx = 0, cy = 0;
     std::vector<uint32_t> pels = pmtest::render_window(w->editor, cx, cy);
     ASSERT_GT(cx, 20);
