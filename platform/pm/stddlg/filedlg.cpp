@@ -70,9 +70,9 @@ std::shared_ptr<Browse> browse_of(HWND dlg) {
 
 bool has_wildcards(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-bool is_absolute(const std::string& s) {
-  return !s.empty() && (s[0] == '/' || s[0] == '\\' || (s.size() >= 2 && s[1] == ':' && std::isalpha((unsigned char)s[0])));
-}
+bool has_drive(const std::string& s) { return s.size() >= 2 && s[1] == ':' && std::isalpha((unsigned char)s[0]); }
+
+bool is_absolute(const std::string& s) { return !s.empty() && (s[0] == '/' || s[0] == '\\' || has_drive(s)); }
 
 std::string join(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -153,7 +153,7 @@ std::string item_text(HWND list, LONG index) {
 // Splits a typed name at its last separator (or after a drive letter).
 void split(const std::string& text, std::string& dir_part, std::string& name) {
   size_t cut = text.find_last_of("/\\");
-  if (cut == std::string::npos && text.size() >= 2 && text[1] == ':' && std::isalpha((unsigned char)text[0])) cut = 1;
+  if (cut == std::string::npos && has_drive(text)) cut = 1;
   if (cut == std::string::npos) {
     dir_part.clear();
     name = text;

@@ -122,7 +122,8 @@ Driver::Driver() : impl_(new Impl) {
     std::lock_guard<std::mutex> g(impl->lock);
     for (auto it = impl->file_dialogs.begin(); it != impl->file_dialogs.end(); ++it) {
       const FileDialogMatch& m = it->match;
-      if ((m.dlg_id < 0 || ULONG(m.dlg_id) == r.dlg_id) && (m.flags < 0 || (r.flags & ULONG(m.flags)) == ULONG(m.flags))) {
+      if ((m.dlg_id < 0 || ULONG(m.dlg_id) == r.dlg_id) &&
+          (m.flags < 0 || (r.flags & ULONG(m.flags)) == ULONG(m.flags))) {
         result = it->answer.result;
         names = it->answer.names;
         by_person = it->by_person;
