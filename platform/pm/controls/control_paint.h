@@ -62,6 +62,49 @@ inline void paint_text(HPS hps, const std::string& text, RECTL r, LONG fore, LON
   }
 }
 
+// A label's text without its mnemonic marks: each `~` dropped; *mnemonic
+// (when given) is the index in the result of the character after the first
+// `~` that is followed by one, or npos.
+inline std::string without_mnemonic(const std::string& text, size_t* mnemonic = nullptr) {
+  std::string shown;
+  size_t at = std::string::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '~') {
+      shown += text[i];
+      continue;
+    }
+    if (at == std::string::npos && i + 1 < text.size() && text[i + 1] != '~') at = shown.size();
+  }
+  if (mnemonic) *mnemonic = at;
+  return shown;
+}
+
+// One line of a menu item's or a button's text in r with the DT_* alignment
+// of flags, the `~` dropped and the character after it underlined one pel
+// below the text box, across that character's advance.
+inline void paint_mnemonic_text(HPS hps, const std::string& text, RECTL r, LONG fore, LONG back, ULONG flags) {
+  size_t mnemonic;
+  std::string shown = without_mnemonic(text.substr(0, text.find('\n')), &mnemonic);
+  if (shown.empty()) return;
+  flags &= DT_LEFT | DT_CENTER | DT_RIGHT | DT_TOP | DT_VCENTER | DT_BOTTOM;
+  paint_text(hps, shown, r, fore, back, flags);
+  if (mnemonic == std::string::npos || mnemonic >= shown.size() || shown[mnemonic] == '\t') return;
+  // Where the whole line lies, then the advances up to and past the mnemonic
+  // measured from its left edge.
+  RECTL all = r;
+  WinDrawText(hps, LONG(shown.size()), const_cast<PCH>(shown.data()), &all, 0, 0, flags | DT_QUERYEXTENT);
+  const ULONG left = (flags & ~(DT_CENTER | DT_RIGHT)) | DT_LEFT;
+  RECTL before{all.xLeft, r.yBottom, r.xRight, r.yTop}, upto = before;
+  LONG x0 = all.xLeft;
+  if (mnemonic > 0) {
+    WinDrawText(hps, LONG(mnemonic), const_cast<PCH>(shown.data()), &before, 0, 0, left | DT_QUERYEXTENT);
+    x0 = before.xRight;
+  }
+  WinDrawText(hps, LONG(mnemonic + 1), const_cast<PCH>(shown.data()), &upto, 0, 0, left | DT_QUERYEXTENT);
+  LONG y = std::max(r.yBottom, upto.yBottom - 1);
+  if (upto.xRight > x0) paint_line(hps, POINTL{x0, y}, POINTL{upto.xRight - 1, y}, fore);
+}
+
 // The focus frame round a control's text laid out in r with the DT_*
 // alignment of flags: one pel outside the text's extent, kept inside bounds.
 inline void paint_focus_frame(HPS hps, const std::string& text, RECTL r, ULONG flags, RECTL bounds) {

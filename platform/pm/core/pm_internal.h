@@ -231,7 +231,11 @@ struct Pm {
   std::function<void(HWND, ULONG, MPARAM, MPARAM)> spy;  // every procedure call
   std::function<USHORT(HWND menu)> popup_responder;        // item chosen, 0 to dismiss
   std::function<bool(const MessageBoxRequest&, ULONG& answer, bool& help_first)> msgbox_responder;
-  std::function<bool(const FileDialogRequest&, ULONG& result, std::vector<std::string>& names)> filedlg_responder;
+  // Answers a file dialog; or leaves it up for a test acting as the person
+  // (by_person set: it runs on the dialog's thread once the dialog is up).
+  std::function<bool(const FileDialogRequest&, ULONG& result, std::vector<std::string>& names,
+                     std::function<void(HWND)>& by_person)>
+      filedlg_responder;
   std::function<void(USHORT id, HWND dlg)> dialog_hook;  // a dialog entered its modal loop
   std::map<HACCEL, std::vector<ACCEL>> accels;
   std::map<HPOINTER, std::pair<HMODULE, ULONG>> pointers;

@@ -60,7 +60,8 @@ void click(Lock& lk, HWND hwnd) {
 // The button's fixed drawing: a push button's face and centred text, with a
 // second frame for the default one; a check box's square (crossed when
 // checked, shaded when indeterminate) or a radio button's round mark (with a
-// dot when chosen), followed by the text. A focused button frames its text.
+// dot when chosen), followed by the text, its mnemonic underlined. A focused
+// button frames its text.
 void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
   using namespace controls;
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
@@ -74,8 +75,8 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
     paint_frame(hps, r, SYSCLR_BUTTONDARK);
     if (style & BS_DEFAULT) paint_frame(hps, RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight - 1, r.yTop - 1},
                                         SYSCLR_BUTTONDEFAULT);
-    paint_text(hps, text, r, fore, SYSCLR_BUTTONMIDDLE, DT_CENTER | DT_VCENTER | DT_MNEMONIC);
-    if (focused) paint_focus_frame(hps, text, r, DT_CENTER | DT_VCENTER, r);
+    paint_mnemonic_text(hps, text, r, fore, SYSCLR_BUTTONMIDDLE, DT_CENTER | DT_VCENTER);
+    if (focused) paint_focus_frame(hps, without_mnemonic(text), r, DT_CENTER | DT_VCENTER, r);
   } else {
     paint_fill(hps, r, SYSCLR_DIALOGBACKGROUND);
     constexpr LONG kMark = 12;
@@ -105,8 +106,10 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
       }
     }
     RECTL label{r.xLeft + kMark + 4, r.yBottom, r.xRight, r.yTop};
-    paint_text(hps, text, label, fore, SYSCLR_DIALOGBACKGROUND, DT_LEFT | DT_VCENTER | DT_MNEMONIC);
-    if (focused) paint_focus_frame(hps, text, label, DT_LEFT | DT_VCENTER, RECTL{label.xLeft - 2, r.yBottom, r.xRight, r.yTop});
+    paint_mnemonic_text(hps, text, label, fore, SYSCLR_DIALOGBACKGROUND, DT_LEFT | DT_VCENTER);
+    if (focused)
+      paint_focus_frame(hps, without_mnemonic(text), label, DT_LEFT | DT_VCENTER,
+                        RECTL{label.xLeft - 2, r.yBottom, r.xRight, r.yTop});
   }
   WinEndPaint(hps);
 }

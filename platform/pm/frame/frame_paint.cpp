@@ -71,29 +71,7 @@ void paint_frame_button(HPS hps, RECTL r, ButtonSymbol symbol, bool pressed) {
 }
 
 void paint_menu_text(HPS hps, const std::string& text, RECTL r, LONG fore, LONG back) {
-  std::string shown;
-  size_t mnemonic = std::string::npos;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '~') {
-      shown += text[i];
-      continue;
-    }
-    if (mnemonic == std::string::npos && i + 1 < text.size() && text[i + 1] != '~') mnemonic = shown.size();
-  }
-  if (shown.empty()) return;
-  const ULONG flags = DT_LEFT | DT_VCENTER;
-  controls::paint_text(hps, shown, r, fore, back, flags);
-  if (mnemonic == std::string::npos || mnemonic >= shown.size() || shown[mnemonic] == '\t') return;
-  // The underline spans the mnemonic's advance, one pel below the text box.
-  RECTL before = r, upto = r;
-  LONG x0 = r.xLeft;
-  if (mnemonic > 0) {
-    WinDrawText(hps, LONG(mnemonic), const_cast<PCH>(shown.data()), &before, 0, 0, flags | DT_QUERYEXTENT);
-    x0 = before.xRight;
-  }
-  WinDrawText(hps, LONG(mnemonic + 1), const_cast<PCH>(shown.data()), &upto, 0, 0, flags | DT_QUERYEXTENT);
-  LONG y = std::max(r.yBottom, upto.yBottom - 1);
-  if (upto.xRight > x0) paint_line(hps, POINTL{x0, y}, POINTL{upto.xRight - 1, y}, fore);
+  controls::paint_mnemonic_text(hps, text, r, fore, back, DT_LEFT | DT_VCENTER);
 }
 
 }  // namespace pm

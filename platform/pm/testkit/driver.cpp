@@ -21,7 +21,12 @@ struct Driver::Impl {
   std::map<std::string, std::vector<std::string>> logs;
   std::vector<std::string> failures;
   std::vector<std::pair<MessageBoxMatch, MessageBoxAnswer>> boxes;
-  std::vector<std::pair<FileDialogMatch, FileDialogAnswer>> file_dialogs;
+  struct FileDialogEntry {
+    FileDialogMatch match;
+    FileDialogAnswer answer;
+    std::function<void(HWND)> by_person;
+  };
+  std::vector<FileDialogEntry> file_dialogs;
   std::map<USHORT, std::function<void(HWND)>> dialogs;
   std::vector<HWND> spied_windows;
   std::vector<std::string> spied;
@@ -112,14 +117,20 @@ Driver::Driver() : impl_(new Impl) {
     if (while_up) while_up(r.box);
     return true;
   };
-  p.filedlg_responder = [impl](const FileDialogRequest& r, ULONG& result, std::vector<std::string>& names) {
+  p.filedlg_responder = [impl](const FileDialogRequest& r, ULONG& result, std::vector<std::string>& names,
+                               std::function<void(HWND)>& by_person) {
     std::lock_guard<std::mutex> g(impl->lock);
-    for (auto& [m, a] : impl->file_dialogs)
-      if ((m.dlg_id < 0 || ULONG(m.dlg_id) == r.dlg_id) && (m.flags < 0 || (r.flags & ULONG(m.flags)) == ULONG(m.flags))) {
-        result = a.result;
-        names = a.names;
+    for (auto it = impl->file_dialogs.begin(); it != impl->file_dialogs.end(); ++it) {
+      const FileDialogMatch& m = it->match;
+      if ((m.dlg_id < 0 || ULONG(m.dlg_id) == r.dlg_id) &&
+          (m.flags < 0 || (r.flags & ULONG(m.flags)) == ULONG(m.flags))) {
+        result = it->answer.result;
+        names = it->answer.names;
+        by_person = it->by_person;
+        if (by_person) impl->file_dialogs.erase(it);  // a person's script serves one dialog
         return true;
       }
+    }
     impl->failures.push_back("unanswered file dialog " + std::to_string(r.dlg_id));
     return false;
   };
@@ -487,7 +498,12 @@ void Driver::on_message_box(const MessageBoxMatch& match, const MessageBoxAnswer
 
 void Driver::on_file_dialog(const FileDialogMatch& match, const FileDialogAnswer& answer) {
   std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->file_dialogs.emplace_back(match, answer);
+  impl_->file_dialogs.push_back({match, answer, nullptr});
+}
+
+void Driver::on_file_dialog_person(const FileDialogMatch& match, std::function<void(HWND dlg)> script) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->file_dialogs.push_back({match, FileDialogAnswer{}, std::move(script)});
 }
 
 void Driver::on_dialog(USHORT id, std::function<void(HWND)> script) {

@@ -2,6 +2,7 @@
 // list (what is drawn where), not on pixels.
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 
 #include "control_test_util.h"
 #include "os2/pm_res.h"
@@ -877,6 +878,58 @@ TEST_F(ContainerViewTest, MiniRecordsShowTheirIconTextInEveryView) {
     set_view(h, view);
     auto ops = paint(h);
     EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"mini\""})) << view << "\n" << dump(ops);
+  }
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// Push buttons, check boxes and radio buttons draw their text as menus do:
+// the `~` dropped and the character after it underlined, across its advance
+// (8 pels a character), one pel below the text box; the window text keeps it.
+TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
+  struct Case {
+    ULONG style;
+    const char* text;
+    const char* shown;
+    LONG underlined;  // index in shown, -1: none
+  };
+  const Case cases[] = {
+      {BS_PUSHBUTTON, "~Load", "Load", 0},
+      {BS_PUSHBUTTON, "Sa~ve as", "Save as", 2},
+      {BS_AUTOCHECKBOX, "~Keep", "Keep", 0},
+      {BS_AUTORADIOBUTTON | WS_GROUP, "Tw~o", "Two", 2},
+      {BS_PUSHBUTTON, "Plain", "Plain", -1},
+      {BS_PUSHBUTTON, "Ends~", "Ends", -1},  // a `~` with nothing after it marks nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    HWND b = make(WC_BUTTON, c.style, 20, c.text, nullptr, 100, 20);
+    char text[32];
+    WinQueryWindowText(b, sizeof text, text);
+    EXPECT_STREQ(text, c.text);
+    auto ops = paint(b);
+    EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"" + std::string(c.shown) + "\""})) << dump(ops);
+    std::vector<std::string> lines;
+    for (const auto& s : ops)
+      if (s.rfind("line", 0) == 0) lines.push_back(s);
+    if (c.underlined < 0) {
+      EXPECT_TRUE(lines.empty()) << dump(ops);
+    } else {
+      std::string t = text_op(ops, c.shown);
+      long tx = 0, ty = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+      ASSERT_EQ(std::sscanf(t.c_str(), "text (%ld,%ld)", &tx, &ty), 2) << t;
+      ASSERT_EQ(lines.size(), 1u) << dump(ops);
+      ASSERT_EQ(std::sscanf(lines[0].c_str(), "line (%ld,%ld) (%ld,%ld)", &x0, &y0, &x1, &y1), 4) << lines[0];
+      EXPECT_EQ(x0, tx + 8 * c.underlined) << dump(ops);
+      EXPECT_EQ(x1, x0 + 7) << dump(ops);
+      EXPECT_EQ(y0, y1);
+      EXPECT_LT(y0, ty) << dump(ops);  // below the text
+    }
+    WinDestroyWindow(b);
   }
 }
 

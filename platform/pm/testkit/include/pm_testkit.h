@@ -94,6 +94,10 @@ class Driver {
 
   void on_message_box(const MessageBoxMatch& match, const MessageBoxAnswer& answer);
   void on_file_dialog(const FileDialogMatch& match, const FileDialogAnswer& answer);
+  // The next matching file dialog stays up and the script acts as the
+  // person: it runs on the dialog's thread once the dialog is up (input,
+  // sends, reading the controls), and the dialog ends as a person ends it.
+  void on_file_dialog_person(const FileDialogMatch& match, std::function<void(HWND dlg)> script);
   void on_dialog(USHORT id, std::function<void(HWND)> script);
 
   // Log lines of one kind: "msgbox", "alarm", "help", "overflow", "popup", "filedlg", ...
