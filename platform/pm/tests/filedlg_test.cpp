@@ -36,25 +36,18 @@ class FileDialog : public PmTest {
   }
 
   // The directory's subdirectories (with ".." first unless it is the root)
-  // and regular files, in byte order, as the filesystem lists them.
-  static std::vector<std::string> fs_dirs(const fs::path& dir) {
+  // or its regular files, in byte order, as the filesystem lists them.
+  static std::vector<std::string> fs_names(const fs::path& dir, bool directories) {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
-      if (e.is_directory()) out.push_back(e.path().filename().string());
+      if (directories ? e.is_directory() : e.is_regular_file()) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
-    if (dir != "/") out.insert(out.begin(), "..");
+    if (directories && dir != "/") out.insert(out.begin(), "..");
     return out;
   }
-  static std::vector<std::string> fs_files(const fs::path& dir) {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-      if (e.is_regular_file()) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
+  static std::vector<std::string> fs_dirs(const fs::path& dir) { return fs_names(dir, true); }
+  static std::vector<std::string> fs_files(const fs::path& dir) { return fs_names(dir, false); }
 
  public:
   static std::vector<std::string> items(HWND dlg, USHORT id) {
