@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "pm_record.h"
 #include "pm_test_util.h"
 
 namespace fs = std::filesystem;
@@ -173,6 +174,22 @@ TEST_F(FileDialog, TheEntrysDirectoryAndPatternFillTheListsInOrder) {
   }, passing_proc);
   EXPECT_EQ(g_custom_inits.load(), 1);
   EXPECT_EQ(files, (Names{"Z.tvl", "x.tvl"}));
+  // The labels are drawn: each shows text pels of a colour besides its background,
+  run("*", FDS_OPEN_DIALOG, [&](HWND dlg) {
+    for (USHORT id : {DID_FILENAME_TXT, DID_DIRECTORY_TXT, DID_FILES_TXT}) {
+      SCOPED_TRACE(id);
+      LONG cx = 0, cy = 0;
+      std::vector<uint32_t> pels = pmtest::render_window(WinWindowFromID(dlg, id), cx, cy);
+      ASSERT_FALSE(pels.empty());
+      EXPECT_GT(std::count_if(pels.begin(), pels.end(), [&](uint32_t p) { return p != pels[0]; }), 10);
+      // and none lies under the title bar.
+      SWP label, title;
+      WinQueryWindowPos(WinWindowFromID(dlg, id), &label);
+      WinQueryWindowPos(WinWindowFromID(dlg, FID_TITLEBAR), &title);
+      EXPECT_LE(label.y + label.cy, title.y);
+    }
+    press(dlg, DID_CANCEL);
+  });
 }
 
 TEST_F(FileDialog, APersonChangesDirectoryByDoubleClickAndByTypingThenPicksAFile) {
