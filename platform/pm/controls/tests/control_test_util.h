@@ -2,10 +2,14 @@
 // WM_CONTROL notifications, and helpers to read them.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "pm_record.h"
 #include "pm_test_util.h"
 
 namespace pmtest {
@@ -51,5 +55,47 @@ class ControlTest : public PmTest {
   }
   HWND owner_ = 0;
 };
+
+// A colour presentation parameter: its id and value.
+struct Pp {
+  ULONG id;
+  LONG value;
+};
+
+// The creation block holding the parameters: total length, then id, length, value.
+inline std::vector<uint8_t> pres_block(const std::vector<Pp>& pps) {
+  std::vector<uint8_t> block(4);
+  for (const Pp& p : pps) {
+    const ULONG head[3] = {p.id, 4, ULONG(p.value)};
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(head);
+    block.insert(block.end(), b, b + sizeof head);
+  }
+  const ULONG total = ULONG(block.size() - 4);
+  std::memcpy(block.data(), &total, 4);
+  return block;
+}
+
+// What a 120x60 control shows once repainted: the colour 10 pels in from
+// its lower right corner (below any text) and the colours of the pels in
+// [3, x_end) x [3, y_end), counted from its top left.
+struct PaintedColours {
+  uint32_t corner = 0;
+  std::set<uint32_t> inside;
+};
+inline PaintedColours painted_colours(HWND h, LONG x_end, LONG y_end) {
+  WinInvalidateRect(h, nullptr, FALSE);
+  WinUpdateWindow(h);
+  LONG cx = 0, cy = 0;
+  std::vector<uint32_t> pels = render_window(h, cx, cy);
+  EXPECT_EQ(cx, 120);
+  EXPECT_EQ(cy, 60);
+  PaintedColours out;
+  if (cx != 120 || cy != 60) return out;
+  auto at = [&](LONG x, LONG y) { return pels[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF; };
+  out.corner = at(cx - 10, cy - 10);
+  for (LONG y = 3; y < y_end; ++y)
+    for (LONG x = 3; x < x_end; ++x) out.inside.insert(at(x, y));
+  return out;
+}
 
 }  // namespace pmtest

@@ -256,10 +256,6 @@ TEST_F(MleTest, LimitReadOnlyKeysAndAppearance) {
 // row. Presentation parameters in either form, given at creation or later,
 // and the MLM_ colour messages all count; the one set last wins.
 TEST_F(MleTest, ColoursFromPresentationParametersAndMessages) {
-  struct Pp {
-    ULONG id;
-    LONG value;
-  };
   struct Case {
     const char* name;
     std::vector<Pp> at_creation, later;
@@ -296,14 +292,7 @@ TEST_F(MleTest, ColoursFromPresentationParametersAndMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> block(4);
-    for (const Pp& p : c.at_creation) {
-      const ULONG head[3] = {p.id, 4, ULONG(p.value)};
-      const uint8_t* b = reinterpret_cast<const uint8_t*>(head);
-      block.insert(block.end(), b, b + sizeof head);
-    }
-    const ULONG total = ULONG(block.size() - 4);
-    std::memcpy(block.data(), &total, 4);
+    std::vector<uint8_t> block = pres_block(c.at_creation);
     HWND h = WinCreateWindow(owner_, WC_MLE, "MMMM", MLS_BORDER | WS_VISIBLE, 10, 10, 120, 60, owner_, HWND_TOP, 80,
                              nullptr, c.at_creation.empty() ? nullptr : block.data());
     ASSERT_NE(h, 0u);
@@ -313,18 +302,9 @@ TEST_F(MleTest, ColoursFromPresentationParametersAndMessages) {
     }
     if (c.text_message != CLR_DEFAULT) send(h, MLM_SETTEXTCOLOR, MPFROMLONG(c.text_message));
     if (c.back_message != CLR_DEFAULT) send(h, MLM_SETBACKCOLOR, MPFROMLONG(c.back_message));
-    WinInvalidateRect(h, nullptr, FALSE);
-    WinUpdateWindow(h);
-    LONG cx = 0, cy = 0;
-    std::vector<uint32_t> pels = render_window(h, cx, cy);
-    ASSERT_EQ(cx, 120);
-    ASSERT_EQ(cy, 60);
-    auto at = [&](LONG x, LONG y) { return pels[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF; };  // y from the top
-    EXPECT_EQ(at(cx - 10, cy - 10), c.back) << std::hex << at(cx - 10, cy - 10);
-    std::set<uint32_t> row;
-    for (LONG y = 3; y < 16; ++y)
-      for (LONG x = 3; x < 40; ++x) row.insert(at(x, y));
-    EXPECT_EQ(row, (std::set<uint32_t>{c.fore, c.back}));
+    PaintedColours painted = painted_colours(h, 40, 16);
+    EXPECT_EQ(painted.corner, c.back) << std::hex << painted.corner;
+    EXPECT_EQ(painted.inside, (std::set<uint32_t>{c.fore, c.back}));
     WinDestroyWindow(h);
   }
 }

@@ -1,7 +1,6 @@
 // The entry field, static and list box take their text and background colours
 // from their own colour presentation parameters, given in the creation block
 // or set later, read back from the rendered pels.
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -13,29 +12,11 @@ namespace {
 
 using PresColourTest = ControlTest;
 
-struct Pp {
-  ULONG id;
-  LONG value;
-};
-
 struct Case {
   const char* name;
   std::vector<Pp> at_creation, later;
   uint32_t fore, back;
 };
-
-// The creation block holding the parameters: total length, then id, length, value.
-std::vector<uint8_t> pres_block(const std::vector<Pp>& pps) {
-  std::vector<uint8_t> block(4);
-  for (const Pp& p : pps) {
-    const ULONG head[3] = {p.id, 4, ULONG(p.value)};
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(head);
-    block.insert(block.end(), b, b + sizeof head);
-  }
-  const ULONG total = ULONG(block.size() - 4);
-  std::memcpy(block.data(), &total, 4);
-  return block;
-}
 
 // Cases every control shares; the defaults differ per control.
 std::vector<Case> cases_with_defaults(uint32_t fore, uint32_t back) {
@@ -69,18 +50,9 @@ void check(HWND owner, PCSZ cls, ULONG style, void (*fill)(HWND), const std::vec
       LONG v = p.value;
       ASSERT_TRUE(WinSetPresParam(h, p.id, sizeof v, &v));
     }
-    WinInvalidateRect(h, nullptr, FALSE);
-    WinUpdateWindow(h);
-    LONG cx = 0, cy = 0;
-    std::vector<uint32_t> pels = render_window(h, cx, cy);
-    ASSERT_EQ(cx, 120);
-    ASSERT_EQ(cy, 60);
-    auto at = [&](LONG x, LONG y) { return pels[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF; };  // y from the top
-    EXPECT_EQ(at(cx - 10, cy - 10), c.back) << std::hex << at(cx - 10, cy - 10);
-    std::set<uint32_t> text;
-    for (LONG y = 3; y < cy - 3; ++y)
-      for (LONG x = 3; x < 50; ++x) text.insert(at(x, y));
-    EXPECT_EQ(text, (std::set<uint32_t>{c.fore, c.back}));
+    PaintedColours painted = painted_colours(h, 50, 57);
+    EXPECT_EQ(painted.corner, c.back) << std::hex << painted.corner;
+    EXPECT_EQ(painted.inside, (std::set<uint32_t>{c.fore, c.back}));
     WinDestroyWindow(h);
   }
 }
