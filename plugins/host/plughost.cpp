@@ -49,12 +49,14 @@
 //                           result, the boxes shown, the host's buffer
 //                           growth, the record and the plug-in's entry; a
 //                           record handed back is written to the project
-//   target [SIZE] [notargets] [nodependencies] [path0] [path=LIST]
+//   target [SIZE] [notargets] [nodependencies] [path0] [path=LIST] [refuse=KIND]
 //                           the action's TARGET export on the picked files
 //                           (all when none is picked), a command buffer of
 //                           SIZE bytes (512), a search-path buffer of 4
 //                           bytes (path0: of none, and every byte of it is
-//                           printed; path=LIST: holding LIST); prints the
+//                           printed; path=LIST: holding LIST); refuse=KIND
+//                           refuses growing that buffer (command, path,
+//                           targets, dependencies); prints the
 //                           result, command,
 //                           file flags, used count, targets, dependencies,
 //                           search path, growth, notifications and the slot
