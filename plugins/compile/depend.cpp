@@ -52,10 +52,11 @@ void add_unique(std::vector<std::string>& list, const std::string& name) {
   list.push_back(name);
 }
 
-// A user's output name without the pair of quotes that lets it hold blanks
-// on the command line: the file itself has none.
-std::string unquoted(const std::string& s) {
-  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+// A user's output name without the quotes that let it hold blanks on the
+// command line (the composers add the missing one): the file has none.
+std::string unquoted(std::string s) {
+  if (!s.empty() && s.front() == '"') s.erase(0, 1);
+  if (!s.empty() && s.back() == '"') s.pop_back();
   return s;
 }
 
