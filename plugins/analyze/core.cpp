@@ -34,7 +34,7 @@ bool read_string(std::span<const uint8_t> record, uint32_t offset, std::string& 
 }
 
 // Whether the file is a program: found (along the list for a bare name) and
-// typed by its header as something that runs.
+// typed by its header; only a failed search or query rejects it.
 bool is_program(const char* name, const char* path_list) {
   char found[260];
   const char* target = name;
@@ -45,8 +45,7 @@ bool is_program(const char* name, const char* path_list) {
     target = found;
   }
   ULONG type = 0;
-  if (DosQueryAppType(target, &type) != NO_ERROR) return false;
-  return (type & (FAPPTYP_DLL | FAPPTYP_PHYSDRV | FAPPTYP_VIRTDRV)) == 0;
+  return DosQueryAppType(target, &type) == NO_ERROR;
 }
 
 }  // namespace

@@ -162,10 +162,11 @@ MRESULT store(HWND page, BrowseBook& book) {
     texts.emplace_back(buffer.data());
   }
   // Entries the browser could not take as they stand.
-  for (size_t i = 0; i < texts.size(); ++i)
-    for (const std::string& entry : list_entries(texts[i]))
-      if (int why = entry_refusal(entry, entries(id)[i].string == kFileMasks); why != 0)
-        return refuse(page, entries(id)[i].id, why == 1 ? kMsgQuoteRefused : kMsgOptionMask, book, entry);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    std::string entry;
+    if (int why = value_refusal(texts[i], entries(id)[i].string == kFileMasks, &entry); why != 0)
+      return refuse(page, entries(id)[i].id, why == 1 ? kMsgQuoteRefused : kMsgOptionMask, book, entry);
+  }
   book.book.head.owner = book.book.frame;
   for (size_t i = 0; i < texts.size(); ++i) {
     const Entry& e = entries(id)[i];

@@ -71,12 +71,31 @@ std::vector<std::string> list_entries(const std::string& list) {
   return out;
 }
 
+std::vector<std::string> mask_words(const std::string& masks) {
+  std::vector<std::string> out;
+  std::string word;
+  bool quoted = false;
+  for (char c : masks) {
+    if (c == '"') quoted = !quoted;
+    if (c == ' ' && !quoted) {
+      if (!word.empty()) out.push_back(word);
+      word.clear();
+      continue;
+    }
+    word += c;
+  }
+  if (!word.empty()) out.push_back(word);
+  return out;
+}
+
 int entry_refusal(const std::string& entry, bool mask) {
   size_t first = 0, last = entry.size();
   if (last > 0 && entry[0] == '"') first = 1;
   if (last > first && entry[last - 1] == '"') --last;
-  if (entry.find('"', first) < last || entry.find('\r') != std::string::npos) return 1;
+  if (entry.find('"', first) < last || entry.find_first_of("\r\n") != std::string::npos) return 1;
   if (mask) {
+    // Copied as it stands, a word's quotes must pair up around it.
+    if ((first == 1) != (last < entry.size()) || entry == "\"") return 1;
     const std::string bare = entry.substr(first, last - first);
     if (bare == "?" || (!bare.empty() && bare[0] == '-') ||
         (bare.size() >= 2 && bare[0] == '/' && option_letter(bare[1])))
@@ -85,13 +104,25 @@ int entry_refusal(const std::string& entry, bool mask) {
   return 0;
 }
 
+int value_refusal(const std::string& value, bool masks, std::string* culprit) {
+  if (masks && value.find_first_of("\r\n") != std::string::npos) {
+    if (culprit != nullptr) *culprit = value;
+    return 1;
+  }
+  for (const std::string& entry : masks ? mask_words(value) : list_entries(value))
+    if (int why = entry_refusal(entry, masks); why != 0) {
+      if (culprit != nullptr) *culprit = entry;
+      return why;
+    }
+  return 0;
+}
+
 uint32_t check_values(const Options& o) {
   if (o.choice(kVariables) > 3 || o.choice(kEnumerators) > 1 || o.choice(kMacros) > 1 || o.choice(kTypedefs) > 1 ||
       o.choice(kVerbosity) > 2)
     return kMsgBadRecord;
   for (size_t i = 0; i < kStringCount; ++i)
-    for (const std::string& entry : list_entries(o.strings[i]))
-      if (entry_refusal(entry, i == kFileMasks) != 0) return kMsgBadRecord;
+    if (value_refusal(o.strings[i], i == kFileMasks, nullptr) != 0) return kMsgBadRecord;
   return 0;
 }
 
@@ -149,11 +180,11 @@ std::string quoted(const std::string& entry) {
   return q;
 }
 
-// The entries in double quotes, separated by `separator`, then a blank.
-bool quoted_list(Command& cmd, const std::string& list, char separator) {
+// The entries in double quotes, separated by ';', then a blank.
+bool quoted_list(Command& cmd, const std::string& list) {
   std::string text;
   for (const std::string& entry : list_entries(list)) {
-    if (!text.empty()) text += separator;
+    if (!text.empty()) text += ';';
     text += quoted(entry);
   }
   return text.empty() || cmd.text(text + " ");
@@ -173,13 +204,13 @@ uint32_t compose_browse_command(const Options& o, size_t capacity, char* buffer,
             cmd.text(sign(kEnumerators)) && cmd.text("-Fm") && cmd.text(sign(kMacros)) && cmd.text("-Fd") &&
             cmd.text(sign(kTypedefs)) && cmd.text(verbosity == 1 ? "-V1 " : verbosity == 2 ? "-V2 " : "-V0 ");
   if (ok && !list_entries(o.strings[kExcludeHeaders]).empty())
-    ok = cmd.text("-X") && quoted_list(cmd, o.strings[kExcludeHeaders], ';');
+    ok = cmd.text("-X") && quoted_list(cmd, o.strings[kExcludeHeaders]);
   if (ok && !list_entries(o.strings[kSourceDirs]).empty())
-    ok = cmd.text("-S") && quoted_list(cmd, o.strings[kSourceDirs], ';');
+    ok = cmd.text("-S") && quoted_list(cmd, o.strings[kSourceDirs]);
   if (ok && !list_entries(o.strings[kBrowserDirs]).empty())
-    ok = cmd.text("-B") && quoted_list(cmd, o.strings[kBrowserDirs], ';');
-  // Each mask its own argument.
-  if (ok) ok = quoted_list(cmd, o.strings[kFileMasks], ' ');
+    ok = cmd.text("-B") && quoted_list(cmd, o.strings[kBrowserDirs]);
+  // The masks as they stand: the browser splits them at blanks.
+  if (ok && !o.strings[kFileMasks].empty()) ok = cmd.text(o.strings[kFileMasks] + " ");
   if (ok) ok = cmd.text(" %a %z");
   if (!ok) return 8;
   if (files != nullptr) {

@@ -16,7 +16,7 @@ namespace {
 constexpr ULONG kDlgFrame = 505, kNotebook = 506, kIcon = 507, kDlgConflicts = 3900, kConflictTitle = 3109,
                 kConflictList = 3910, kIgnoreConflict = 3911;
 constexpr ULONG kStrTitleSuffix = 6008, kStrHelpTitle = 6009, kStrCaption = 6015;
-constexpr ULONG kMsgPathLength = 2050, kMsgOptionsTooLong = 2058, kMsgOpen = 2076, kMsgWrite = 2077,
+constexpr ULONG kMsgPathLength = 2050, kMsgOpen = 2076, kMsgWrite = 2077,
                 kMsgClose = 2079, kMsgNoWindow = 6702, kMsgDiscard = 6706, kMsgDefault = 6707, kMsgNoMemory = 6709,
                 kMsgReset = 6718, kMsgHelp = 8001;
 constexpr ULONG kTextRoom = 260;
@@ -99,7 +99,7 @@ ULONG write_entry(CompileBook& book, const Options& options, size_t record_lengt
   if (text == nullptr) return kMsgNoMemory;
   size_t length = 0;
   ULONG failure = 0;
-  if (compose_options_string(options, room, text, &length) != 0) failure = kMsgOptionsTooLong;
+  if (compose_options_string(options, room, text, &length) != 0) failure = kMsgNoMemory;
   else if (!support::write_project_data(project, "QVRNOPTS", key, text, static_cast<uint32_t>(length)))
     failure = kMsgWrite;
   std::free(text);

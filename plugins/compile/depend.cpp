@@ -12,7 +12,6 @@ namespace compile {
 namespace {
 
 constexpr ULONG kMsgNoMemory = 6709, kMsgPathTooLong = 20005;
-constexpr size_t kNameRoom = 262;
 constexpr size_t kGrowStep = 2000;
 constexpr size_t kMaxElement = 254;
 
@@ -50,10 +49,16 @@ bool same(const std::string& a, const std::string& b) { return support::dbcs_str
 void add_unique(std::vector<std::string>& list, const std::string& name) {
   for (const std::string& n : list)
     if (same(n, name)) return;
-  list.push_back(name.substr(0, kNameRoom - 1));
+  list.push_back(name);
 }
 
-std::string cut(const std::string& s) { return s.substr(0, kNameRoom - 1); }
+// A user's output name without the quotes that let it hold blanks on the
+// command line (the composers add the missing one): the file has none.
+std::string unquoted(std::string s) {
+  if (!s.empty() && s.front() == '"') s.erase(0, 1);
+  if (!s.empty() && s.back() == '"') s.pop_back();
+  return s;
+}
 
 uint8_t f0(const DependencyContext& c) { return c.compose.out_flags[0]; }
 uint8_t f1(const DependencyContext& c) { return c.compose.out_flags[1]; }
@@ -70,14 +75,14 @@ void name_slot(DependencyContext& c, int slot, const std::string& base) {
   std::string& s = c.slots[slot];
   const std::string ext = slot_extension(c, slot);
   if (s.empty()) {
-    s = cut(base + ext);
+    s = base + ext;
     return;
   }
   Split user = split_name(s);
   if (!user.base.empty() || (user.drive.empty() && user.dir.empty()))
-    s = cut(user.drive + user.dir + user.base + (user.ext.empty() ? ext : user.ext));
+    s = user.drive + user.dir + user.base + (user.ext.empty() ? ext : user.ext);
   else
-    s = cut(user.drive + user.dir + base + ext);
+    s = user.drive + user.dir + base + ext;
 }
 
 void name_source_outputs(DependencyContext& c, const std::string& source, const std::string& intermediate) {
@@ -87,12 +92,11 @@ void name_source_outputs(DependencyContext& c, const std::string& source, const 
   name_slot(c, 7, base);
   if (f0(c) & kOutListing) name_slot(c, 3, base);
   if (keep) {
-    const std::string stem = intermediate.empty() ? base : split_name(intermediate).drive +
-                                                              split_name(intermediate).dir +
-                                                              split_name(intermediate).base;
-    c.slots[4] = cut(stem + ".W");
-    c.slots[5] = cut(stem + ".WH");
-    c.slots[6] = cut(stem + ".WI");
+    // The user's intermediate name as given, or the source's base name.
+    const std::string stem = intermediate.empty() ? base : intermediate;
+    c.slots[4] = stem + ".W";
+    c.slots[5] = stem + ".WH";
+    c.slots[6] = stem + ".WI";
   } else {
     for (int s = 4; s <= 6; ++s) name_slot(c, s, base);
   }
@@ -132,14 +136,15 @@ uint32_t collect_targets(DependencyContext& c, const Options& options, file_list
              keep = f0(c) & kOutIntermediate, compile_only = f0(c) & kOutCompileOnly;
   // The user's output names apply to the first source.
   std::string intermediate;
-  if (f0(c) & kOutListing) c.slots[3] = cut(options.strings[kListing]);
-  if (f1(c) & kOut2AsmListing) c.slots[7] = cut(options.strings[kAsmListing]);
-  if (f1(c) & kOut2LinkerMap) c.slots[8] = cut(options.strings[kLinkerMap]);
-  if (f1(c) & kOut2ExecutableName) c.slots[10] = cut(options.strings[kExecutable]);
-  if (f1(c) & kOut2Intermediate) intermediate = cut(options.strings[kIntermediate]);
-  if (f1(c) & kOut2Object) c.slots[2] = cut(options.strings[kObject]);
-  c.first_object = split_name(options.strings[kObject]).base;
-  c.first_asm = split_name(options.strings[kAsmListing]).base;
+  if (f0(c) & kOutListing) c.slots[3] = unquoted(options.strings[kListing]);
+  if (f1(c) & kOut2AsmListing) c.slots[7] = unquoted(options.strings[kAsmListing]);
+  if (f1(c) & kOut2LinkerMap) c.slots[8] = unquoted(options.strings[kLinkerMap]);
+  if (f1(c) & kOut2ExecutableName) c.slots[10] = unquoted(options.strings[kExecutable]);
+  if (f1(c) & kOut2Intermediate) intermediate = unquoted(options.strings[kIntermediate]);
+  if (f1(c) & kOut2Object) c.slots[2] = unquoted(options.strings[kObject]);
+  // The user's object and assembler names as given.
+  c.first_object = unquoted(options.strings[kObject]);
+  c.first_asm = unquoted(options.strings[kAsmListing]);
   const bool user_object = !c.first_object.empty(), user_asm = !c.first_asm.empty();
   const uint32_t forced = f2(c) & kOut3LanguageMask;
   const bool no_ext_source = f2(c) & kOut3NoObjDefault;
@@ -151,7 +156,7 @@ uint32_t collect_targets(DependencyContext& c, const Options& options, file_list
     if (file.flags & kFileNotApplicable) continue;
     file.flags |= kFileUsed;
     ++files->used_count;
-    std::string name = cut(file.name != nullptr ? file.name : "");
+    std::string name = file.name != nullptr ? file.name : "";
     c.slots[0] = name;
     const Split parts = split_name(name);
     if (!c.intermediate_link && !(f2(c) & kOut3SourcePresent) && support::dbcs_stricmp(parts.ext.c_str(), ".w") == 0) {
@@ -323,13 +328,12 @@ void build_include_path(DependencyContext& c, const Options& options) {
 
 namespace {
 
-// The full path of name along list (and the current directory with
-// current), or "".
-std::string search(const std::string& list, const std::string& name, bool current) {
+// The full path of name along list, or "".
+std::string search(const std::string& list, const std::string& name) {
   char found[CCHMAXPATH * 2] = {};
   DosError(FERR_DISABLEHARDERR);
-  APIRET rc = DosSearchPath(current ? SEARCH_CUR_DIRECTORY | SEARCH_IGNORENETERRS : SEARCH_IGNORENETERRS,
-                            list.c_str(), name.c_str(), reinterpret_cast<PBYTE>(found), sizeof found);
+  APIRET rc = DosSearchPath(SEARCH_IGNORENETERRS, list.c_str(), name.c_str(), reinterpret_cast<PBYTE>(found),
+                            sizeof found);
   DosError(FERR_ENABLEHARDERR);
   return rc == NO_ERROR ? std::string(found) : std::string();
 }
@@ -361,8 +365,8 @@ void link_includes(DependencyContext& c, IncludeNode* node, const std::vector<st
     if (support::is_absolute_path(name.c_str())) {
       if (file_exists(name)) full = name;
     } else {
-      if (!node->dir.empty()) full = search(node->dir, name, false);
-      if (full.empty() && !c.include_search.empty()) full = search(c.include_search, name, false);
+      if (!node->dir.empty()) full = search(node->dir, name);
+      if (full.empty() && !c.include_search.empty()) full = search(c.include_search, name);
     }
     IncludeNode* target = nullptr;
     for (const auto& n : c.nodes) {
@@ -484,7 +488,7 @@ uint32_t collect_dependencies(DependencyContext& c, DependencyCall& call, name_l
   for (const std::string& source : c.sources) {
     std::string full = support::is_absolute_path(source.c_str())
                            ? source
-                           : search(call.host_path != nullptr ? call.host_path : "", source, true);
+                           : search(call.host_path != nullptr ? call.host_path : "", source);
     if (full.empty()) continue;
     const std::string dir = directory_of(full);
     IncludeNode* existing = nullptr;

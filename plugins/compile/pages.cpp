@@ -147,10 +147,10 @@ void fill(HWND page, const Options& from) {
   if (d->enable != nullptr) d->enable(page, 0);
 }
 
-// A value the composers quote may hold no double quote and no line feed; a
-// linker parameter line no double quote.
+// A value the composers quote may carry a pair of quotes around it but no
+// other quote and no line end; a linker parameter line no double quote.
 bool quote_free(const std::string& s, uint8_t flags) {
-  if (flags & kQuoted) return s.find_first_of("\"\n\r") == std::string::npos;
+  if (flags & kQuoted) return quoted_value_is_safe(s);
   if (flags & kQuoteOnly) return s.find('"') == std::string::npos;
   return true;
 }
@@ -159,7 +159,8 @@ bool quote_free(const std::string& s, uint8_t flags) {
 USHORT quote_refusal(HWND page, const PageDef& d) {
   for (const Bind& b : d.binds) {
     if ((b.kind != kText && b.kind != kMle) || (b.flags & (kQuoted | kQuoteOnly)) == 0) continue;
-    if (!quote_free(field(page, b.id), b.flags)) return b.id;
+    const std::string text = field(page, b.id);
+    if (!quote_free((b.flags & kTrim) ? trimmed(text) : text, b.flags)) return b.id;
   }
   return 0;
 }
@@ -205,11 +206,12 @@ MRESULT store_plain(HWND page, CompileBook& book) {
   return MRFROMLONG(0);
 }
 
-// Stores, then checks a directory list (the File and Options pages).
+// Stores, then checks a directory list (the File and Options pages) when it
+// is not empty, whether or not its field is enabled.
 MRESULT store_then_check_dirs(HWND page, CompileBook& book, USHORT id, size_t string) {
   if (MRESULT r = store_plain(page, book); LONGFROMMR(r) != 0) return r;
   const std::string& list = book.data->working.strings[string];
-  if (list.empty() || !WinIsWindowEnabled(item(page, id))) return MRFROMLONG(0);
+  if (list.empty()) return MRFROMLONG(0);
   book.book.head.owner = book.book.frame;
   support::path_list_check c{&book.book.head, book.max_path, list.c_str()};
   if (support::validate_directory_list(c, compile_message_styles()) != 0) {

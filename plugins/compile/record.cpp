@@ -9,6 +9,7 @@
 // end inside it, so a record of exactly 176 bytes is refused without byte 176
 // being read.
 #include <cstring>
+#include <string_view>
 
 #include "compile/compile.h"
 
@@ -30,7 +31,7 @@ namespace {
 
 constexpr char kSignature[] = "ZEQCOS2 ";
 constexpr char kVersionCurrent[] = "101002";
-constexpr size_t kOldHeaderSize = 114;
+constexpr size_t kOldHeaderSize = 114;  // "101000": string offsets count from here
 
 Header make_default_header() {
   Header h{};
@@ -106,26 +107,35 @@ std::vector<uint8_t> default_record() {
 }
 
 RecordKind classify_record(std::span<const uint8_t> record) {
-  // Each version is measured against its own header: "101000" has 114 bytes.
-  if (record.size() < 14 || std::memcmp(record.data(), kSignature, 8) != 0) return RecordKind::bad;
+  // Every version needs the current header's 176 bytes, "101000" too,
+  // although its own header has 114.
+  if (record.size() < kHeaderSize || std::memcmp(record.data(), kSignature, 8) != 0) return RecordKind::bad;
   const char* version = reinterpret_cast<const char*>(record.data() + 8);
-  if (std::memcmp(version, "101000", 6) == 0)
-    return record.size() >= kOldHeaderSize ? RecordKind::oldest : RecordKind::bad;
-  if (record.size() < kHeaderSize) return RecordKind::bad;
   if (std::memcmp(version, "101002", 6) == 0) return RecordKind::current;
   if (std::memcmp(version, "101001", 6) == 0) return RecordKind::older;
+  if (std::memcmp(version, "101000", 6) == 0) return RecordKind::oldest;
   return RecordKind::bad;
 }
 
+bool quoted_value_is_safe(std::string_view value) {
+  // A pair of quotes around a name is how a name with blanks is written; the
+  // composers then add none. A quote inside, a lone quote or a line end
+  // would change what the command does.
+  if (value.find_first_of("\n\r") != std::string_view::npos || value == "\"") return false;
+  size_t first = 0, last = value.size();
+  if (last > 0 && value.front() == '"') first = 1;
+  if (last > first && value.back() == '"') --last;
+  return value.find('"', first) >= last;
+}
+
 uint32_t check_option_values(const Options& options) {
-  // Values the composers write between double quotes, or as a quoted linker
-  // parameter line: a quote would end the value early, a line feed would
-  // start a new option line.
+  // Values the composers write between double quotes, and the linker
+  // parameter lines, each written unchanged between quotes.
   static const size_t kQuoted[] = {kExecutable, kObject, kAsmListing, kListing, kLinkerMap, kListingTitle,
                                    kListingSubtitle, kVersion, kIntermediate, kTemplateDir, kDataSegment,
                                    kCodeSegment};
   for (size_t index : kQuoted)
-    if (options.strings[index].find_first_of("\"\n") != std::string::npos) return kMsgBadRecord;
+    if (!quoted_value_is_safe(options.strings[index])) return kMsgBadRecord;
   if (options.strings[kLinkerParams].find('"') != std::string::npos) return kMsgBadRecord;
   return 0;
 }

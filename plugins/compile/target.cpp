@@ -196,6 +196,9 @@ uint32_t target(TargetCall& call, void** slot, const void* record, ULONG record_
   *context_out = context;
   ComposeContext& cc = context->compose;
   cc.long_form = false;
+  // The outputs are this call's options' and files': nothing is carried over
+  // from an earlier call on the same context.
+  cc.out_flags = {};
   if (compose(head, options, cc, &command, &command_size, grow) != 0) return 8;
 
   const uint8_t out0 = cc.out_flags[0];

@@ -49,12 +49,14 @@
 //                           result, the boxes shown, the host's buffer
 //                           growth, the record and the plug-in's entry; a
 //                           record handed back is written to the project
-//   target [SIZE] [notargets] [nodependencies] [path0] [path=LIST]
+//   target [SIZE] [notargets] [nodependencies] [path0] [path=LIST] [refuse=KIND]
 //                           the action's TARGET export on the picked files
 //                           (all when none is picked), a command buffer of
 //                           SIZE bytes (512), a search-path buffer of 4
 //                           bytes (path0: of none, and every byte of it is
-//                           printed; path=LIST: holding LIST); prints the
+//                           printed; path=LIST: holding LIST); refuse=KIND
+//                           refuses growing that buffer (command, path,
+//                           targets, dependencies); prints the
 //                           result, command,
 //                           file flags, used count, targets, dependencies,
 //                           search path, growth, notifications and the slot
@@ -296,6 +298,7 @@ class Host {
   pmtest::Driver* driver_ = nullptr;
   bool unanswered_ = false;  // a scripted dialog was left open
   std::string command_args_;  // the script's arguments of a menu command
+  std::string refused_growth_;  // a buffer kind whose growth this TARGET call refuses
   bool command_ok_ = false;
   ULONG last_parse_rc_ = 0;
   // Buffers of the current TARGET call, which host_realloc may replace.
@@ -485,7 +488,7 @@ void Host::print_project() {
 
 void* Host::grow(void* buffer, uint32_t size) {
   auto replace = [&](const char* kind, size_t bytes, auto& slot) -> void* {
-    void* grown = std::realloc(buffer, bytes);
+    void* grown = refused_growth_ == kind ? nullptr : std::realloc(buffer, bytes);
     // The search path holds the process's directory once: its size is shown
     // as if that directory were named "<cwd>", so logs do not depend on
     // where the tree lies.
@@ -751,6 +754,7 @@ bool Host::target(const std::string& rest) {
   ULONG path_room = kPathRoom;
   std::string path_text;
   std::stringstream words(rest);
+  refused_growth_.clear();
   for (std::string word; words >> word;) {
     if (word == "notargets") {
       want_targets = false;
@@ -758,6 +762,8 @@ bool Host::target(const std::string& rest) {
       want_dependencies = false;
     } else if (word == "path0") {
       path_room = 0;  // a search-path buffer of size 0
+    } else if (word.compare(0, 7, "refuse=") == 0) {
+      refused_growth_ = word.substr(7);  // this buffer's growth is refused
     } else if (word.compare(0, 5, "path=") == 0) {
       path_text = word.substr(5);  // the search path the host hands in
       path_room = std::max<ULONG>(kPathRoom, static_cast<ULONG>(path_text.size() + 1));
@@ -801,6 +807,7 @@ bool Host::target(const std::string& rest) {
   ULONG rc = entry(&slot_, frame_, resources, project_.c_str(), kTitle, 0, action->record_size, action->record,
                    command_room, command_, path_room, path_, files.get(), targets_, dependencies_, host_realloc,
                    host_notify, action->scope == kScopeProject ? 0 : 1);
+  refused_growth_.clear();
   std::printf("%s: %lu\n", names->target, static_cast<unsigned long>(rc));
   bool ok = end_call(std::move(driver));
   if (rc == 0) {

@@ -65,9 +65,9 @@ std::string stripped(const std::string& s, char c) {
   return copy;
 }
 
-// The options entry of the associated compile action, read straight into
-// the command: under this call's scope, else under the other scope's key.
-// 0 (entry kept or absent, *found set), 8 (no room), or a message id shown.
+// The options entry of the associated compile action under this call's
+// scope, read straight into the command. 0 (entry kept, dropped or absent,
+// *found set), 8 (no room), or a message id shown.
 uint32_t read_entry(const Options& o, Command& cmd, ComposeCall& call, bool* found) {
   *found = false;
   support::message_context& head = *call.head;
@@ -78,27 +78,21 @@ uint32_t read_entry(const Options& o, Command& cmd, ComposeCall& call, bool* fou
     return kMsgOpen;
   }
   uint32_t result = 0;
-  for (uint32_t scope : {call.file_scope, call.file_scope != 0 ? 0u : 1u}) {
-    char* key = support::build_project_key(o.strings[kCompileAction].c_str(), scope);
-    if (key == nullptr) {
-      support::show_message_id(head, link_message_styles(), kMsgNoMemory);
-      result = kMsgNoMemory;
-      break;
-    }
+  char* key = support::build_project_key(o.strings[kCompileAction].c_str(), call.file_scope);
+  if (key == nullptr) {
+    support::show_message_id(head, link_message_styles(), kMsgNoMemory);
+    result = kMsgNoMemory;
+  } else {
     uint32_t size = static_cast<uint32_t>(cmd.capacity - cmd.length);
     const uint32_t got = support::query_project_data(project, "QVRNOPTS", key, cmd.buffer + cmd.length, &size);
     support::free_project_key(key);
     if (got == 0 && size != 0) {
       result = kComposeFull;  // the entry needs more room than is left
-      break;
-    }
-    if (got != 0) {
+    } else if (got != 0) {
       *found = true;
       const char* entry = cmd.buffer + cmd.length;
-      const size_t length = strnlen(entry, size);
-      // An entry of exactly "C" marks a compile action for C only: nothing stays.
-      if (!(length == 1 && entry[0] == 'C')) cmd.length += length;
-      break;
+      // An entry beginning with "C" marks a compile action for C only: nothing stays.
+      if (size > 0 && entry[0] != 'C') cmd.length += strnlen(entry, size);
     }
   }
   if (support::close_project_file(project) == 0 && (result == 0 || result == kComposeFull)) {

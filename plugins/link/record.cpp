@@ -101,19 +101,10 @@ RecordKind classify_record(std::span<const uint8_t> record) {
 }
 
 uint32_t check_values(const Options& o) {
-  struct NumberCheck {
-    Slot slot;
-    uint32_t maximum;
-    uint32_t message;
-  };
-  static constexpr NumberCheck kNumbers[] = {
-      {kStack, 0xFFFFFFFFu, 8006}, {kBase, 0xFFFFFFFFu, 8007}, {kCodeSize, 0xFFFFFFFFu, 8008},
-      {kDataSize, 0xFFFFFFFFu, 8009}, {kSegments, 16375, 8010},
-  };
-  for (const NumberCheck& n : kNumbers)
-    if (check_numeric(o.strings[n.slot].c_str(), 0, n.maximum) != 0) return n.message;
-  // Written inside the quoted linker-option group: no quote, no line end.
-  for (Slot s : {kIgnoreLibs, kAlignment})
+  // The numbers are checked on their pages only; in the quoted linker-option
+  // group they, like the libraries to ignore and the alignment, hold no
+  // quote and no line end.
+  for (Slot s : {kCodeSize, kDataSize, kSegments, kStack, kBase, kIgnoreLibs, kAlignment})
     if (o.strings[s].find_first_of("\"\n\r") != std::string::npos) return kMsgBadRecord;
   for (Slot s : {kTarget, kMap, kDefFile})
     if (!name_is_safe(o.strings[s])) return kMsgBadRecord;

@@ -62,10 +62,10 @@ uint32_t run(TargetCall& call, const char* project, ULONG record_size, void* rec
   if (result == 0 && files != nullptr && !mark_link_files(*files)) result = no_memory(head);
   if (result == 0 && targets != nullptr && compose.targets != nullptr &&
       support::pack_name_list(&targets, compose.targets, grow) != 0)
-    result = 8;
+    result = no_memory(head);
   if (result == 0 && dependencies != nullptr) {
     if (compose.dependencies != nullptr && support::pack_name_list(&dependencies, compose.dependencies, grow) != 0) {
-      result = 8;
+      result = no_memory(head);
     } else {
       constexpr char kLibPath[] = "$(LIB)\0";  // with its own NUL: two NULs behind the name
       if (path_size < sizeof kLibPath) {

@@ -86,7 +86,7 @@ TEST_F(AnalyzeTarget, PicksTheFirstProgramAlongThePath) {
   const std::vector<Case> cases = {
       // readme is found in one/ first (text); prog in two/; the rest keep their flags.
       {{"readme", "missing", "prog", "readme"}, {2, 2, 1, 0}, 1},
-      {{"lib.so", "Q:\\two\\prog"}, {2, 1}, 1},  // a library is no program; a drive path is not searched
+      {{"lib.so", "Q:\\two\\prog"}, {1, 0}, 1},  // a library is taken as found; the rest keep their flags
       {{"Q:\\one\\readme", "Q:\\one"}, {2, 2}, 0},  // no program: the command is still written
   };
   for (const Case& c : cases) {

@@ -61,14 +61,10 @@ def cstring(rec, pos):
 
 
 def kind(rec):
-    # "101000" records have a header of their own, 114 bytes long.
-    if len(rec) < 14 or rec[0:8] != b"ZEQCOS2 ":
+    # Every version is at least a current header long; "101000" too.
+    if len(rec) < HEADER or rec[0:8] != b"ZEQCOS2 ":
         return "bad"
-    if bytes(rec[8:14]) == b"101000":
-        return "oldest" if len(rec) >= 114 else "bad"
-    if len(rec) < HEADER:
-        return "bad"
-    return {b"101002": "current", b"101001": "older"}.get(bytes(rec[8:14]), "bad")
+    return {b"101002": "current", b"101001": "older", b"101000": "oldest"}.get(bytes(rec[8:14]), "bad")
 
 
 def u16(rec, at):
@@ -79,11 +75,20 @@ def u32(rec, at):
     return struct.unpack_from("<I", rec, at)[0]
 
 
+def quoted_ok(text):
+    """A pair of quotes around the text is allowed; none inside, no lone
+    quote, no line end."""
+    if b"\n" in text or b"\r" in text or text == b'"':
+        return False
+    if text.startswith(b'"'):
+        text = text[1:]
+    if text.endswith(b'"'):
+        text = text[:-1]
+    return b'"' not in text
+
+
 def values_ok(strings):
-    for i in QUOTED:
-        if b'"' in strings[i] or b"\n" in strings[i]:
-            return False
-    return b'"' not in strings[LINKER]
+    return all(quoted_ok(strings[i]) for i in QUOTED) and b'"' not in strings[LINKER]
 
 
 def decode_current(rec):
@@ -258,6 +263,9 @@ def crafted():
     cases["shared_tail"] = bytes(shared)
 
     for name, index, text in (("title_quote", 5, b'a "quoted" title'), ("object_line_feed", 1, b"a.obj\n/Fe x"),
+                              ("object_quoted", 1, b'"out dir\\a.obj"'), ("title_quoted", 5, b'"a title"'),
+                              ("object_opening_quote", 1, b'"a.obj'), ("object_lone_quote", 1, b'"'),
+                              ("version_return", 7, b"1.0\r"),
                               ("linker_quote", 16, b'/OUT:"x"'), ("linker_line_feed", 16, b"/A\n/B"),
                               ("user_options_quote", 12, b'/D"X"'), ("macro_quote", 14, b'X="1"')):
         strings = list(empty)
@@ -304,8 +312,10 @@ def crafted():
     r0c[86] = 0x5A
     r0c[102] = 0x0E
     cases["v101000_bits"] = bytes(r0c)
-    # Shorter than a current header: converted all the same.
+    # Shorter than a current header: refused like any other version.
     cases["v101000_short"] = bytes(r0[:150])
+    cases["v101000_175"] = bytes(r0[:175])
+    cases["v101000_176"] = bytes(r0[:176])
     cases["v101000_header_only"] = bytes(r0[:114])
     cases["v101000_cut_header"] = bytes(r0[:113])
     r0d = bytearray(r0[:114])

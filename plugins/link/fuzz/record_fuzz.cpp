@@ -3,6 +3,7 @@
 // serialisation and the composer on a small buffer.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> again = linkopt::serialise_options(options);
     linkopt::Options back;
     if (!again.empty() && linkopt::relocate_options(again, back) != 0) __builtin_trap();
-    options.header[linkopt::kTemplatesWord] = 0;  // no project file here
+    // No project file here: the whole templates word off, not its first byte.
+    std::fill_n(options.header.begin() + linkopt::kTemplatesWord, 4, 0);
     linkopt::ComposeCall call;
     call.want_targets = call.want_dependencies = true;
     char small[64];

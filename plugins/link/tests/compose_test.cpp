@@ -132,7 +132,7 @@ TEST_F(LinkCompose, CommandsForATableOfRecords) {
        kMarker + " /Fe%o \n \"my app.def\"\n" + kClosing, {"%o"}, {"my app.def"}},
       {"missing entry", with([&](Options& o) { templates(o); o.strings[kCompileAction] = "COMPILE::Other"; }), 1,
        kMarker + " /Tdp \n /Fe%o \n" + kClosing, {"%o"}, {}},
-      {"entry at the other scope", with(templates), 0, kMarker + "Cpp entry\n /Fe%o \n" + kClosing, {"%o"}, {}},
+      {"the project scope's entry", with(templates), 0, kMarker + "Cpp entry\n /Fe%o \n" + kClosing, {"%o"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,13 +146,13 @@ TEST_F(LinkCompose, CommandsForATableOfRecords) {
   }
 }
 
-TEST_F(LinkCompose, AnEntryOfCAloneAddsNothing) {
+TEST_F(LinkCompose, AnEntryBeginningWithCAddsNothing) {
   Options o = with([](Options& x) {
     x.header[kTemplatesWord] = 1;
     x.strings[kCompileAction] = kAction;
   });
   call.file_scope = 1;
-  for (auto [entry, expect] : {std::pair<std::string, std::string>{"C", ""}, {"C /Ss\n", "C /Ss\n"}}) {
+  for (auto [entry, expect] : {std::pair<std::string, std::string>{"C", ""}, {"C /Ss\n", ""}, {"c /Ss\n", "c /Ss\n"}}) {
     write_entry(1, entry);
     std::string command;
     ASSERT_EQ(compose(o, 4000, &command), 0u);

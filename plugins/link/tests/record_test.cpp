@@ -114,9 +114,10 @@ TEST(LinkRecord, ChecksEveryOffsetAndValue) {
       {"offset beyond the end", far, kMsgBadRecord},
       {"string without its NUL", crafted({{kTarget, "a.exe"}}, 1), kMsgBadRecord},
       {"stack size with quotes", crafted({{kStack, "1\" /x \""}}), kMsgBadRecord},
-      {"stack size of 33 bits", crafted({{kStack, "4294967296"}}), kMsgBadRecord},
-      {"stack size of 32 bits", crafted({{kStack, "4294967295"}}), 0},
-      {"segments above 16375", crafted({{kSegments, "16376"}}), kMsgBadRecord},
+      // Numbers are range-checked on their pages, not in the record.
+      {"stack size of 33 bits", crafted({{kStack, "4294967296"}}), 0},
+      {"segments above 16375", crafted({{kSegments, "16376"}}), 0},
+      {"code size with a line feed", crafted({{kCodeSize, "1\n/x"}}), kMsgBadRecord},
       {"library with a line feed", crafted({{kLibraries, "a\nb"}}), kMsgBadRecord},
       {"library quote inside a name", crafted({{kLibraries, "a\"b"}}), kMsgBadRecord},
       {"library quoted, then text", crafted({{kLibraries, "\"a b\"c"}}), kMsgBadRecord},

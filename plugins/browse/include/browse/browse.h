@@ -51,10 +51,17 @@ uint32_t relocate_options(std::span<const uint8_t> record, Options& out);
 // The entries of a list: split at ';' and line feeds, each trimmed of
 // blanks; empty entries are dropped.
 std::vector<std::string> list_entries(const std::string& list);
-// Why an entry cannot be written: 0 it can; 1 it holds a double quote other
-// than one around it; 2 (masks only) the browser would read it as an option
-// ("-...", "/" and an option letter, "?").
+// The file masks as the browser receives them: words split at blanks
+// outside double quotes, each as written.
+std::vector<std::string> mask_words(const std::string& masks);
+// Why an entry (a mask word with mask) cannot be written: 0 it can; 1 it
+// holds a double quote other than a pair around it (a mask word: quotes
+// that do not pair up) or a line end; 2 (masks only) the browser would read
+// it as an option ("-...", "/" and an option letter, "?").
 int entry_refusal(const std::string& entry, bool mask);
+// The first refusal among a value's entries (masks: its words; a line end
+// anywhere refuses masks), with the refused text in culprit when given.
+int value_refusal(const std::string& value, bool masks, std::string* culprit);
 // 0, or 6716 when a choice is out of range or a list entry is refused.
 uint32_t check_values(const Options& options);
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/support.h"
@@ -67,7 +68,7 @@ enum class RecordKind {
   current,    // "101002"
   older,      // "101001": converted silently
   oldest,     // "101000": converted when the user agrees to message 2059
-  bad,        // too short, wrong signature or another version: message 6716
+  bad,        // below 176 bytes, wrong signature or another version: message 6716
 };
 
 // Looks only at the length, the signature and the version.
@@ -82,6 +83,9 @@ uint32_t relocate_options(std::span<const uint8_t> record, Options& out);
 uint32_t convert_options_101001(std::span<const uint8_t> record, Options& out);
 uint32_t convert_options_101000(std::span<const uint8_t> record, Options& out);
 
+// Whether a value the composers quote can be written: a surrounding pair of
+// quotes is allowed; a quote inside, a lone quote or a line end is not.
+bool quoted_value_is_safe(std::string_view value);
 // Checks the strings of options as relocation does: 0 or 6716.
 uint32_t check_option_values(const Options& options);
 

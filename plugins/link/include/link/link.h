@@ -58,10 +58,9 @@ RecordKind classify_record(std::span<const uint8_t> record);
 // checks of check_values. Never reads past the record's end.
 uint32_t relocate_options(std::span<const uint8_t> record, Options& out, bool convert_oldest = false);
 
-// 0 when every value passes the pages' checks and none could change what a
-// command does; else the message id of the first failure (8006-8010 for
-// the numbers, 6716 for a value holding a double quote or a line end where
-// the command cannot carry one).
+// 0 when no value could change what a command does, else 6716: a double
+// quote or a line end where the command cannot carry one. The numbers'
+// ranges are the pages' checks (check_numeric), not the record's.
 uint32_t check_values(const Options& options);
 
 // The record for options: length 69 plus each non-empty string's length + 1;
