@@ -441,7 +441,7 @@ class LineNumbers : public Assembler {
         in.skind = OK_IMM;
         in.imm = i;
       }
-      in.line = static_cast<uint32_t>(i + 1);
+      in.line_entry = i;
       offsets_.push_back(static_cast<uint32_t>(i == 0 ? 0 : offsets_.back() + ((i - 1) % 5 == 4 ? 5 : 1)));
     }
     add(IC_RET);

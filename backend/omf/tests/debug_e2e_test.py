@@ -466,6 +466,57 @@ class DebugObjects(unittest.TestCase):
                 self.assertFalse(os.path.exists(s.path("bad.obj")))
 
 
+def tail_call_unit(count, line_first):
+    """`count` functions f0.. of three lines each: the opening line, a call of
+    the external h whose result is returned (a tail jump), and a closing line
+    with no code of its own. Line records come before or after each entry.
+    Returns the IL and each function's lines."""
+    lines = [".stream 1", "options flags=0x201 s99=101 s77=3", 'name index=0 text="tl.c"',
+             'symbol num=1 type=14 sc=6 sflags=0x80000000 name="h"', "typerec num=1 type=5 w2=4",
+             "linkage sym=1 typerec=1 linkage=4 frames=1"]
+    body, owned = [".stream 3"], {}
+    for k in range(count):
+        fn, first = 10 + k, 1 + 4 * k
+        lines += [f'symbol num={fn} type=14 sc=9 name="f{k}"', f"linkage sym={fn} typerec=1 linkage=4 frames=1"]
+        opening = [f"line offset={first}", f"entry sym={fn}"]
+        body += opening if line_first else opening[::-1]
+        body += [f"line offset={first + 1}", "call sym=1 count=0", "setresult type=5 size=4",
+                 f"line offset={first + 2}", "ret", f"funcstart sym={fn}"]
+        owned[f"f{k}"] = {first, first + 1, first + 2}
+    return lines + body, owned
+
+
+class LineNumbers(unittest.TestCase):
+    """A debugger's view of the line-number table: each entry's offset lies
+    in the code of the function whose line it is."""
+
+    def check_lines(self, m, owned):
+        code = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "CODE32")
+        starts = sorted((p["offset"], p["name"]) for p in m.publics if p["segment"] == code)
+        ends = [s for s, _ in starts[1:]] + [m.segments[code]["length"]]
+        entries = omf_reader.line_numbers(m)
+        self.assertTrue(entries)
+        placed = {name: set() for name in owned}
+        for e in entries:
+            at = next(i for i, (start, _) in enumerate(starts) if start <= e["offset"] < ends[i])
+            name = starts[at][1]
+            self.assertIn(e["line"], owned[name], f"line {e['line']} at {e['offset']:#x} lies in {name}")
+            placed[name].add(e["line"])
+        # The call line of every function is there: the check is not empty.
+        for name, own in owned.items():
+            self.assertIn(min(own) + 1, placed[name], name)
+
+    def test_closing_line_without_code(self):
+        for count in (2, 2500):
+            for line_first in (False, True):
+                with self.subTest(count=count, line_first=line_first), Scratch() as s:
+                    lines, owned = tail_call_unit(count, line_first)
+                    s.kq("tl", lines)
+                    with open(s.path("tl.obj"), "rb") as f:
+                        m = omf_reader.read(f.read(), max_contents=1024)
+                    self.check_lines(m, owned)
+
+
 class ReaderRefuses(unittest.TestCase):
     """The walk of the debug segments finds hand-made faults."""
 

@@ -436,6 +436,56 @@ def read(blob, max_contents=None, allow_unreferenced=False):
     return m
 
 
+def line_numbers(m, style="hll"):
+    """The line-number entries of every code segment as dicts (segment,
+    line, file, offset). The LINNUM records of one segment are read as one
+    table. HLL style: a header entry (line 0: entry kind, count, names-table
+    size), `count` entries of 8 bytes (line, file, offset) or 16 bytes (two
+    more words before the offset), entries of line 0 being fillers, then the
+    file-names table. CV style: 6-byte entries (line, offset), no header."""
+    tables = {}
+    for r in m.linnums:
+        tables.setdefault(r["segment"], bytearray()).extend(bytes.fromhex(r["bytes"]))
+    out = []
+    for segment, body in tables.items():
+        c = Cursor(bytes(body), f"line numbers of segment {segment}")
+        if style == "cv":
+            while c.left():
+                line, offset = c.uint(2, "line"), c.uint(4, "offset")
+                out.append({"segment": segment, "line": line, "file": 1, "offset": offset})
+            continue
+        if c.uint(2, "header line") != 0:
+            raise OmfError(f"{c.where}: the table does not begin with a header entry")
+        kind = c.u8("entry kind")
+        if kind not in (0, 2):
+            raise OmfError(f"{c.where}: entry kind {kind}")
+        c.u8("reserved")
+        count = c.uint(2, "entry count")
+        c.uint(2, "segment number")
+        names_size = c.uint(4, "file-names table size")
+        for _ in range(count):
+            line, file = c.uint(2, "line"), c.uint(2, "file")
+            if kind == 2:
+                c.raw(8, "line record words")
+            offset = c.uint(4, "offset")
+            if line == 0:
+                continue
+            if offset >= m.segments[segment]["length"]:
+                raise OmfError(f"{c.where}: line {line} at {offset} lies past the segment")
+            out.append({"segment": segment, "line": line, "file": file, "offset": offset})
+        if c.left() != names_size:
+            raise OmfError(f"{c.where}: {c.left()} bytes after the entries, the header says {names_size}")
+        c.uint(4, "first line"), c.uint(4, "line count")
+        files = c.uint(4, "file count")
+        for _ in range(files):
+            c.name("file name")
+        if c.left():
+            raise OmfError(f"{c.where}: {c.left()} bytes after the file names")
+        if any(e["file"] < 1 or e["file"] > files for e in out if e["segment"] == segment):
+            raise OmfError(f"{c.where}: an entry names a file the table does not list")
+    return out
+
+
 # ---- HLL debug information: $$TYPES and $$SYMBOLS --------------------------
 #
 # Written from the HLL debug format's description: a $$TYPES record is a
