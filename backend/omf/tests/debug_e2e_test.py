@@ -415,6 +415,18 @@ class DebugObjects(unittest.TestCase):
                 base = [t["flags"] for t in types if t["leaf"] == 0x45]
                 self.assertEqual(base, [(attributes >> 28 & 1) << 3 | (attributes >> 29 & 1) << 2])
 
+    def test_target_model_changed_twice_after_the_debug_set_up(self):
+        # The $$SYMBOLS data land in the segment the header gives $$SYMBOLS
+        # for the model in force at the end, however often it changed.
+        for models in ((100,), (100, 101), (101, 100), (100, 101, 100)):
+            with self.subTest(models=models), Scratch() as s:
+                lines = head("tm") + function(1, "f") + [".stream 3"] + \
+                    [f"option type=99 value={m}" for m in models] + ["entry sym=1"] + types_begin(1) + \
+                    prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + ["dbg66", "dbg67", "ret", "funcstart sym=1"]
+                _, m = s.compile("tm", lines)
+                _, symbols, procs = omf_reader.walk_debug(m)
+                self.assertEqual([p["name"] for p in procs], ["f"])
+
     def test_local_names(self):
         # A local symbol has a name of its own only with option A; the name
         # its debug record carries is taken first.
