@@ -84,9 +84,9 @@ int32_t code_segment_of(const symbol* sym) {
 // index (one or two bytes), offset.
 int32_t header_length() { return current_code_index >= 128 ? 9 : 8; }
 
-// Data bytes one code record takes: its contents (segment index, offset and
-// data) stay within 1024 bytes.
-int32_t code_data_room() { return kMaxCodeData - (header_length() - 3); }
+// Data bytes one code record takes: 1024, as every data record of the
+// module (the segment index and offset come on top).
+int32_t code_data_room() { return kMaxCodeData; }
 
 // Code offset of the open code record's first byte.
 int32_t code_record_offset = 0;

@@ -373,6 +373,15 @@ class DebugObjects(unittest.TestCase):
             self.assertGreater(sizes["CODE32"], 64512)
             _, symbols, procs = omf_reader.walk_debug(m)
             self.assertEqual(len(procs), count)
+            # Code and debug data records hold up to 1024 data bytes, as the
+            # initialised data do (the code's are cut by instruction sizes,
+            # the debug records' by whole symbol records).
+            for segment in ("CODE32", "$$SYMBOLS"):
+                seg = next(i for i, sg in enumerate(m.segments) if sg and sg["name"] == segment)
+                sizes = [len(d["bytes"]) for d in m.data if d["segment"] == seg]
+                self.assertLessEqual(max(sizes), 1024, segment)
+                if segment == "CODE32":
+                    self.assertEqual(max(sizes), 1024)
             out, _ = s.run([without_debug(blob, m)],
                            [("call", "fn0", []), ("read", name(count - 1, per - 1), 0), ("read", name(0, 3), 0)])
             self.assertEqual([out[0][0], out[1], out[2]], [count - 1, (count - 1) * 1000 + per - 1, 3])

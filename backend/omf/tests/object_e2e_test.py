@@ -328,9 +328,7 @@ class KqObjects(unittest.TestCase):
                 with Scratch() as s:
                     blob, out = kq_object(s, unit(*[f'unittext kind={kind} text="{t}"' for t in texts]),
                                           expect_rc=rc)
-                # A record of 1024 initialised bytes holds 1029 bytes of
-                # contents (segment index, offset, data).
-                m = omf_reader.read(blob, max_contents=1029)
+                m = omf_reader.read(blob, max_contents=1024)
                 if rc:
                     self.assertIn("KQEMIT(", out)
                 if kind == 1:

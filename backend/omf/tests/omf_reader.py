@@ -3,6 +3,7 @@
 public description of the format and independent of KQ's writer.
 
     omf_reader.py check FILE [--allow-unreferenced] [--max-contents N]
+                             (N: data bytes of a data record, else contents)
     omf_reader.py dump FILE
     omf_reader.py debug FILE     (the $$TYPES and $$SYMBOLS records, walked)
 
@@ -141,8 +142,15 @@ def read(blob, max_contents=None, allow_unreferenced=False):
         check = blob[pos + 2 + length]
         if check != 0 and sum(blob[pos:pos + 3 + length]) & 0xFF != 0:
             raise OmfError(f"offset {pos}: record {rtype:02X} has a wrong checksum")
-        if max_contents is not None and len(contents) > max_contents:
-            raise OmfError(f"offset {pos}: record {rtype:02X} holds {len(contents)} bytes of contents")
+        if max_contents is not None:
+            # A data record's limit is on its data bytes (after the segment
+            # index and offset), every other record's on its contents.
+            size, what = len(contents), "bytes of contents"
+            if rtype in (0xA0, 0xA1, 0xA2, 0xA3) and contents:
+                size -= (2 if contents[0] & 0x80 else 1) + (4 if rtype & 1 else 2)
+                what = "data bytes"
+            if size > max_contents:
+                raise OmfError(f"offset {pos}: record {rtype:02X} holds {size} {what}")
         where = f"record {len(m.records)} ({rtype:02X} at offset {pos})"
         if not m.records and rtype not in (0x80, 0x82):
             raise OmfError(f"{where}: the module does not begin with THEADR")
