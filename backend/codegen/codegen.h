@@ -62,6 +62,12 @@ struct line_entry {
 extern line_entry* line_table;
 extern int32_t line_table_highest;   // highest usable index
 extern int32_t line_table_current;   // -1 before the first entry
+// The entry the current function's instructions carry: the last line record
+// of this function, -1 before its first (a function never carries the entry
+// of a line before it).
+extern int32_t current_line_entry;
+// The source line of an instruction's line entry (0 none).
+uint32_t insn_line(const insn* in);
 
 bool next_is_return(il_node* jump);
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "codegen/codegen.h"
 #include "codegen/insn_list.h"
 #include "codegen/insn_props.h"
 #include "codegen/linkage.h"
@@ -291,7 +292,7 @@ void fixed_register_handling() {
       count_slot_uses();
       return;
     default:
-      ErrSet(KQREGS1, 11, SEV_SEVERE, __LINE__, static_cast<uint16_t>(in->line));
+      ErrSet(KQREGS1, 11, SEV_SEVERE, __LINE__, static_cast<uint16_t>(insn_line(in)));
   }
 }
 

@@ -83,7 +83,9 @@ struct insn {
   insn* prev;                   // null for the function's first instruction
   int32_t imm2;                 // third operand of IMUL, count of SHLD/SHRD
   implicit_operands* implicit;  // fixed-register operands, or null
-  uint32_t line;                // user source line
+  // The line-table entry current when the record was made (-1 none); the
+  // assembler places that entry at the instruction's offset.
+  int32_t line_entry;
   uint32_t flags;
   // Destination operand. dest is the pseudo-register for dkind 5 and above,
   // dest_value the value (dkind 1) or displacement (dkind 2, 3, data

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "codegen/codegen.h"
 #include "codegen/insn_props.h"
 #include "codegen/preg.h"
 #include "codegen/registers.h"
@@ -53,8 +54,6 @@ insn* take_insn() {
   return in;
 }
 
-uint32_t current_line() { return current_user_line > 0 ? static_cast<uint32_t>(current_user_line) : 0; }
-
 void link_at_end(insn* in) {
   in->prev = function_last;
   in->next = nullptr;
@@ -66,7 +65,7 @@ void link_at_end(insn* in) {
     if (link_insn != nullptr) link_insn->next = in;
   }
   function_last = in;
-  in->line = current_line();
+  in->line_entry = current_line_entry;
 }
 
 void link_after(insn* after, insn* in) {
@@ -75,7 +74,7 @@ void link_after(insn* after, insn* in) {
     in->next = after->next;
     if (after->next != nullptr && after != function_last) after->next->prev = in;
     after->next = in;
-    in->line = after->line;
+    in->line_entry = after->line_entry;
     if (after == function_last) function_last = in;
   } else {
     in->prev = nullptr;
@@ -85,7 +84,7 @@ void link_after(insn* after, insn* in) {
     if (function_first == nullptr) function_last = in;
     function_first = in;
     if (link_insn != nullptr) link_insn->next = in;
-    in->line = in->next != nullptr ? in->next->line : current_line();
+    in->line_entry = in->next != nullptr ? in->next->line_entry : current_line_entry;
   }
 }
 
@@ -341,6 +340,8 @@ void release_function_records() {
     r = next;
   }
   implicit_first = implicit_last = nullptr;
+  // The next function carries no line entry until its own first line record.
+  current_line_entry = -1;
   // The chain ends at the current list's last record, or at the link when
   // the current list was reset.
   insn* chain_end = function_last != nullptr ? function_last : link_insn;

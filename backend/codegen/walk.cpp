@@ -109,6 +109,7 @@ int gen_line(il_node* node) {
   if (line_table_current >= 0 && options[76] == 0) {
     line_entry& e = line_table[line_table_current];
     if (e.line == line && e.source_index == source) {
+      current_line_entry = line_table_current;
       if (e.code_position != 0) return 0;
       e = {0, line, node->value, side3, 0, 0, source, 0};
       return 0;
@@ -123,6 +124,7 @@ int gen_line(il_node* node) {
   }
   ++line_table_current;
   line_table[line_table_current] = {0, line, node->value, side3, 0, 0, source, 0};
+  current_line_entry = line_table_current;
   return 0;
 }
 
@@ -152,6 +154,12 @@ int gen_address_add(il_node* node);
 line_entry* line_table = nullptr;
 int32_t line_table_highest = -1;
 int32_t line_table_current = -1;
+int32_t current_line_entry = -1;
+
+uint32_t insn_line(const insn* in) {
+  return in->line_entry >= 0 && in->line_entry <= line_table_current
+             ? static_cast<uint32_t>(line_table[in->line_entry].line) : 0;
+}
 
 gen_fn codegen_handlers[kHandlerCount];
 gen_fn float_handlers[kHandlerCount];
@@ -343,4 +351,5 @@ void walk_reset() {
   line_table = nullptr;
   line_table_highest = -1;
   line_table_current = -1;
+  current_line_entry = -1;
 }

@@ -853,7 +853,10 @@ void set_option(il_node* node) {
       if (node->value < 0) il_fatal(KQEXPR2, 35, __LINE__);
       break;
     case 99:
-      if (options[100] != 0) init_object_buffers_once();
+      // Every change of the target model reaches the object writer, whose
+      // $$SYMBOLS segment number follows it.
+      if (options[100] != 0 && object_buffers_ready) obj_init_buffers();
+      else if (options[100] != 0) init_object_buffers_once();
       else object_buffers_pending = true;
       break;
     case 100:

@@ -11,6 +11,7 @@
 #include "driver/simplify.h"
 #include "driver/stmt_lists.h"
 #include "driver/symbols.h"
+#include "driver/tree_build_state.h"
 
 bool restore_subtraction_flag = false;
 ancestor_stack_rec ancestor_stack = {nullptr, 0, 0};
@@ -114,6 +115,7 @@ stmt_list* simplify_lists(stmt_list* first) {
     if (list->first == nullptr) {
       if (list == walk_first_list) {
         walk_first_list = after;
+        if (builder.unit_first == list) builder.unit_first = after;
         if (after != nullptr) after->prev = list->prev == list ? after : list->prev;
       } else {
         list->prev->next = after;

@@ -177,7 +177,6 @@ stmt_list* read_unit_lists() {
       release_node(jump, false);
     }
   }
-  builder.unit_first = nullptr;
   if (first == nullptr) return nullptr;
   first->prev = last;
   last->next = nullptr;
@@ -207,6 +206,9 @@ stmt_list* read_unit_lists() {
     cell = after;
   }
   builder.deferred = builder.deferred_tail = nullptr;
+  // The unit stays known to the builder until the compile loop releases it
+  // (release_lists): a fault while it is read, simplified or compiled frees
+  // it with the rest of what is being built.
   return first;
 }
 
@@ -311,6 +313,7 @@ void release_list_nodes(stmt_list* list) {
 }
 
 void release_lists(stmt_list* unit) {
+  if (unit == builder.unit_first) builder.unit_first = nullptr;
   for (stmt_list* list = unit; list != nullptr;) {
     stmt_list* after = list->next;
     give_stmt_list(list);

@@ -42,8 +42,6 @@ struct segment_lines {
   int32_t first = -1, last = -1, count = 0;
 };
 std::vector<segment_lines> lines_of_segment;
-int32_t line_search_from = 0;     // entries before it are emitted or passed
-uint32_t line_searched = 0;       // the user line last looked up
 
 segment_lines& current_lines() {
   if (lines_of_segment.size() <= static_cast<size_t>(current_code_segment))
@@ -51,26 +49,12 @@ segment_lines& current_lines() {
   return lines_of_segment[static_cast<size_t>(current_code_segment)];
 }
 
-// The line entry of an instruction at source line `line`: the next entry of
-// that line the code has not reached yet (-1 none).
-int32_t line_entry_for(uint32_t line) {
-  if (line == 0 || line_table == nullptr) return -1;
-  segment_lines& l = current_lines();
-  if (l.last >= 0 && static_cast<uint32_t>(line_table[l.last].line) == line) return l.last;
-  if (line == line_searched) return -1;
-  line_searched = line;
-  for (int32_t i = line_search_from; i <= line_table_current; ++i) {
-    const line_entry& e = line_table[i];
-    if (e.flag == 0 && static_cast<uint32_t>(e.line) == line) return i;
-  }
-  return -1;
-}
-
-// Records the instruction's line entry at the location counter.
+// Places the instruction's line entry at the location counter: the first
+// instruction with code that carries an entry places it, once.
 void record_line(const insn& in) {
   if (encoding_attrs[in.code] & EA_NO_CODE) return;
-  int32_t index = line_entry_for(in.line);
-  if (index < 0) return;
+  int32_t index = in.line_entry;
+  if (index < 0 || line_table == nullptr || index > line_table_current) return;
   segment_lines& l = current_lines();
   if (index == l.last) return;
   line_entry& e = line_table[index];
@@ -82,8 +66,6 @@ void record_line(const insn& in) {
   else l.first = index;
   l.last = index;
   ++l.count;
-  line_search_from = index + 1;
-  line_searched = 0;
 }
 
 [[noreturn]] void internal_error(uint32_t line) { il_fatal(KQEMITB, 6, line); }
@@ -102,9 +84,9 @@ int32_t code_segment_of(const symbol* sym) {
 // index (one or two bytes), offset.
 int32_t header_length() { return current_code_index >= 128 ? 9 : 8; }
 
-// Data bytes one code record takes: its contents (segment index, offset and
-// data) stay within 1024 bytes.
-int32_t code_data_room() { return kMaxCodeData - (header_length() - 3); }
+// Data bytes one code record takes: 1024, as every data record of the
+// module (the segment index and offset come on top).
+int32_t code_data_room() { return kMaxCodeData; }
 
 // Code offset of the open code record's first byte.
 int32_t code_record_offset = 0;
@@ -662,7 +644,7 @@ void assemble_list() {
   env.short_jump = short_jump;
   env.user = &jumps;
   for (insn* in = chain_head; in != nullptr; in = in->next) {
-    current_user_line = static_cast<int32_t>(in->line);
+    current_user_line = static_cast<int32_t>(insn_line(in));
     if (code_data_count + in->size_estimate > code_data_room()) {
       close_code_record();
       open_code_record();
@@ -875,8 +857,6 @@ void obj_write_line_numbers(bool symbols_written) {
 
 void obj_assembler_reset() {
   lines_of_segment.clear();
-  line_search_from = 0;
-  line_searched = 0;
   fixup_record = nullptr;
   estimated_location = 0;
   code_record_offset = 0;

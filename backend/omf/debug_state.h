@@ -55,9 +55,9 @@ struct debug_distance_item {
   symbol* start;
   symbol* end;
 };
-// Data bytes one debug LEDATA32 takes: with its segment index and offset
-// the record's contents stay within 1,024 bytes.
-constexpr int32_t kDebugChunk = 1024 - 5;
+// Data bytes one debug LEDATA32 takes: 1024, as every data record of the
+// module.
+constexpr int32_t kDebugChunk = 1024;
 constexpr int32_t kFixupItems = 258;
 constexpr int32_t kDistanceItems = 259;
 extern std::vector<debug_fixup_item> debug_fixups;

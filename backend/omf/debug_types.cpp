@@ -169,10 +169,12 @@ uint16_t member_index(int32_t slot) {
   return (s.flags & kSlotRecord) != 0 && (s.flags & kSlotPrimitive) == 0 ? type_index(slot) : type_index(s.referenced);
 }
 
-// Attribute word of the qualified type reached from a slot (0 when none).
+// Attribute word of the qualified type reached from a slot: the first slot
+// along its referenced slots that is not a typedef, when that is a 'u' (0
+// otherwise). A member's layout slot ('d') ends the walk.
 uint32_t qualifier_bits(int32_t slot) {
   int32_t s = at(slot).referenced;
-  for (int guard = 0; s != 0 && guard < 1000 && (at(s).kind == 'G' || at(s).kind == 'd'); ++guard) s = at(s).referenced;
+  for (int guard = 0; s != 0 && guard < 1000 && at(s).kind == 'G'; ++guard) s = at(s).referenced;
   return s != 0 && at(s).kind == 'u' ? at(s).attributes : 0;
 }
 

@@ -300,6 +300,10 @@ void obj_set_name(const char* object_name) {
 }
 
 void obj_init_buffers() {
+  // The segment number follows the target model of the latest call; a
+  // buffer already made keeps what it holds (records may be waiting in it).
+  symbols_segment = options[99] == 100 ? 7 : 4;
+  if (symbols_buf.start != nullptr) return;
   make_buffer(symbols_buf, kSpillBlock - 1);
   std::free(symbols_differences.entries);
   symbols_differences.entries =
@@ -308,7 +312,6 @@ void obj_init_buffers() {
   symbols_differences.capacity = 1999;
   symbols_differences.last = -1;
   make_patch_table(symbols_patches, 2000);
-  symbols_segment = options[99] == 100 ? 7 : 4;
 }
 
 void obj_make_body_buffers() {

@@ -591,6 +591,27 @@ void write_symbol_records() {
   }
   if (!b.empty()) emit(0xb0, b);
 
+  // COMENT class C0: the positions among the COMDEF entries (FAR, "@BSS"
+  // FAR, NEAR) of the communals whose stream record carries the object
+  // writer's flag (stream_flags bit 2).
+  b.clear();
+  auto flag_position = [&](const symbol* sym, int32_t position) {
+    if ((sym->stream_flags & SF_OBJ_FLAG) == 0) return;
+    if (b.size() + 2 > 1020) {
+      b.insert(b.begin(), {0x40, 0xc0});
+      emit(0x88, b);
+      b.clear();
+    }
+    put_index(b, static_cast<uint32_t>(position));
+  };
+  for (int32_t i = 0; i <= seg16_communal_list.count; ++i) flag_position(seg16_communal_list.entries[i], i + 1);
+  int32_t near_first = seg16_communal_list.count + 1 + seg16_uninit_list.count + 1;
+  for (int32_t i = 0; i <= communal_list.count; ++i) flag_position(communal_list.entries[i], near_first + i + 1);
+  if (!b.empty()) {
+    b.insert(b.begin(), {0x40, 0xc0});
+    emit(0x88, b);
+  }
+
   // COMDAT variables are referred to through EXTDEFs of their own, counted
   // after the unit's "@BSS" communal.
   b.clear();
@@ -635,13 +656,13 @@ bytes data_fixup(const fixup_entry& f, int32_t position) {
     if (datum >= 0) put_index(s, static_cast<uint32_t>(datum));
     put32(s, static_cast<uint32_t>(disp));
   };
-  auto external = [&](int32_t index, int32_t addend) {
+  auto external = [&](int32_t index, int32_t addend, uint8_t external_frame) {
     // A non-zero addend keeps its displacement.
     if (index <= 0) internal_error(__LINE__);
     if (addend != 0) {
-      with_disp(static_cast<uint8_t>(frame | 0x02), index, addend);
+      with_disp(static_cast<uint8_t>(external_frame | 0x02), index, addend);
     } else {
-      put8(s, static_cast<uint8_t>(frame | 0x06));
+      put8(s, static_cast<uint8_t>(external_frame | 0x06));
       put_index(s, static_cast<uint32_t>(index));
     }
   };
@@ -678,20 +699,24 @@ bytes data_fixup(const fixup_entry& f, int32_t position) {
           with_disp(static_cast<uint8_t>(frame | 0x02), counts().bss_far_base() + t->list_index, t->offset + addend);
           return s;
         case 7: case 16:
-          external(external_index(t), f.addend);
+          external(external_index(t), f.addend, frame);
           return s;
         default:
           internal_error(__LINE__);
       }
     case 5:
       if (cls >= 18 && cls <= 20) {
-        external(comdat_variable_index(t), f.addend);
+        external(comdat_variable_index(t), f.addend, frame);
         return s;
       }
       internal_error(__LINE__);
     case 6:
+      external(external_index(t), f.addend, frame);
+      return s;
     case 10:
-      external(external_index(t), f.addend);
+      // An external function is reached through FLAT for every field type,
+      // a 16:16 pointer too.
+      external(external_index(t), f.addend, 0x90);
       return s;
     case 9:
     case 11: {

@@ -99,6 +99,11 @@ TEST_F(OptTest, StackFaultsAreMessage6) {
       // record: the statement must be freed with the rest.
       {"a bad record after a statement with leftover values",
        "entry sym=1\nvar sym=2\nvar sym=3\nstore sym=4\nraw hex:0400ff01\n"},
+      // A saved temporary outside a function is refused once the unit is
+      // read: the unit's lists are freed with it.
+      {"a saved temporary outside a function",
+       "var sym=2\ndup\nstore sym=3\nstore sym=4\nvar sym=2\nvar sym=3\nvar sym=4\nvar sym=2\nvar sym=3\n"
+       "var sym=4\nvar sym=2\nvar sym=3\ncall sym=7 count=8\nexprstmt\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);

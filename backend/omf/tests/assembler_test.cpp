@@ -356,8 +356,8 @@ TEST_F(Assembler, ForwardCallsWaitForTheirFunction) {
 }
 
 // Fix-up subrecords of many fields split into FIXUPP32 records of at most
-// 1024 bytes, each right after its data record; data records keep within
-// 1024 bytes of contents; the object passes the separate reader.
+// 1024 bytes, each right after its data record; data records hold at most
+// 1024 data bytes; the object passes the separate reader.
 TEST_F(Assembler, ManyFieldsSplitTheirFixupRecords) {
   begin();
   symbol* f = make_symbol(9);
@@ -379,7 +379,7 @@ TEST_F(Assembler, ManyFieldsSplitTheirFixupRecords) {
   for (const record& r : recs) {
     if (r.type == 0xA1 && r.contents[0] == 1) {
       ++code_records;
-      EXPECT_LE(r.contents.size(), 1024u);
+      EXPECT_LE(r.contents.size() - 5, 1024u);
       after_code = true;
       continue;
     }
@@ -401,6 +401,80 @@ TEST_F(Assembler, ManyFieldsSplitTheirFixupRecords) {
   EXPECT_EQ(subrecords, kLoads);
   EXPECT_GT(code_records, 1);
   EXPECT_GT(fixupp, code_records) << "a code record's subrecords fill more than one FIXUPP32";
+}
+
+// The address forms of 16-bit and far code: offsets, selectors and 16:16
+// pointers of an address immediate, and far and 16-bit relative targets.
+// Each row's subrecord is written as the object format spells it (locat
+// high byte, fix data, datums, displacement); the object as a whole passes
+// the separate reader.
+TEST_F(Assembler, AddressFormsOfSixteenBitAndFarCode) {
+  begin();
+  symbol* ext = make_symbol(10);
+  ext->name = "ext16";
+  ext->linkage = 7;
+  list_append(external_functions, ext, true);
+  symbol* flat = make_symbol(10);
+  flat->name = "ext32";
+  flat->linkage = 4;
+  list_append(external_functions, flat, true);
+  symbol* data = make_symbol(4, 2);
+  data->offset = 8;
+  symbol* f = make_symbol(9);
+  add(IC_PROC_START).node = f;
+  struct Row {
+    const char* what;
+    bool relative;  // a CALL, else MOV EAX, address
+    symbol* target;
+    uint32_t flags;
+    std::vector<uint8_t> subrecord;  // without the locat's low byte
+  };
+  const std::vector<Row> rows = {
+      {"offset without a symbol (form 2)", false, nullptr, 0x0002, {0xE4, 0x9C}},
+      {"selector without a symbol (form 3)", false, nullptr, 0, {0xC8, 0x9D}},
+      {"16:16 pointer to a 16-bit external (form 4)", false, ext, 0x0080, {0xCC, 0x26, 1, 1}},
+      {"16:16 pointer to a 32-bit external (form 4)", false, flat, 0x0080, {0xE4, 0x26, 2, 2}},
+      {"selector of the code segment (form 5)", false, nullptr, 0x0200, {0xC8, 0x9C}},
+      {"selector of DATA32 data (form 5)", false, data, 0x0200, {0xC8, 0x9C}},
+      {"selector of an external (form 8)", false, ext, 0x0200, {0xC8, 0x96, 1}},
+      {"offset of an external with frame and target both its own (form 9)", false, flat, 0x0004,
+       {0xE4, 0x26, 2, 2}},
+      {"offset of a function with frame and target its code segment", false, f, 0x0004, {0xE4, 0x04, 1, 1}},
+      {"far call 16:32 (form 6)", true, flat, 0x8000, {0xEC, 0x96, 2}},
+      {"call into 16-bit code (form 4)", true, ext, 0x0080, {0xCC, 0x26, 1, 1}},
+  };
+  for (const Row& r : rows) {
+    insn& in = add(r.relative ? IC_CALL : IC_MOV);
+    if (r.relative) {
+      in.skind = OK_LABEL;
+    } else {
+      in.dkind = OK_REG;
+      in.dest_reg = R_EAX;
+      in.skind = OK_ADDR;
+    }
+    in.node = r.target;
+    in.flags = r.flags;
+  }
+  add(IC_RET);
+  assemble(f);
+  std::vector<record> recs = closed_records();
+  ASSERT_EQ(recs.size(), 2u);
+  ASSERT_EQ(recs[1].type, 0x9D);
+  const std::vector<uint8_t>& sub = recs[1].contents;
+  size_t at = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ASSERT_LE(at + r.subrecord.size() + 1, sub.size());
+    EXPECT_EQ(sub[at] & 0xFC, r.subrecord[0]);
+    std::vector<uint8_t> rest(sub.begin() + static_cast<long>(at) + 2,
+                              sub.begin() + static_cast<long>(at + r.subrecord.size() + 1));
+    EXPECT_EQ(rest, std::vector<uint8_t>(r.subrecord.begin() + 1, r.subrecord.end()));
+    at += r.subrecord.size() + 1;
+  }
+  EXPECT_EQ(at, sub.size());
+  obj_finish_records();
+  obj_finish_file();
+  EXPECT_EQ(reader_check(), "");
 }
 
 }  // namespace
@@ -441,7 +515,7 @@ class LineNumbers : public Assembler {
         in.skind = OK_IMM;
         in.imm = i;
       }
-      in.line = static_cast<uint32_t>(i + 1);
+      in.line_entry = i;
       offsets_.push_back(static_cast<uint32_t>(i == 0 ? 0 : offsets_.back() + ((i - 1) % 5 == 4 ? 5 : 1)));
     }
     add(IC_RET);

@@ -373,6 +373,15 @@ class DebugObjects(unittest.TestCase):
             self.assertGreater(sizes["CODE32"], 64512)
             _, symbols, procs = omf_reader.walk_debug(m)
             self.assertEqual(len(procs), count)
+            # Code and debug data records hold up to 1024 data bytes, as the
+            # initialised data do (the code's are cut by instruction sizes,
+            # the debug records' by whole symbol records).
+            for segment in ("CODE32", "$$SYMBOLS"):
+                seg = next(i for i, sg in enumerate(m.segments) if sg and sg["name"] == segment)
+                sizes = [len(d["bytes"]) for d in m.data if d["segment"] == seg]
+                self.assertLessEqual(max(sizes), 1024, segment)
+                if segment == "CODE32":
+                    self.assertEqual(max(sizes), 1024)
             out, _ = s.run([without_debug(blob, m)],
                            [("call", "fn0", []), ("read", name(count - 1, per - 1), 0), ("read", name(0, 3), 0)])
             self.assertEqual([out[0][0], out[1], out[2]], [count - 1, (count - 1) * 1000 + per - 1, 3])
@@ -393,6 +402,39 @@ class DebugObjects(unittest.TestCase):
                     types, _, _ = omf_reader.walk_debug(m)
                     enum = next(t for t in types if t["leaf"] == 0x7B)
                     self.assertEqual((enum["low"], enum["high"]), (lower, upper))
+
+    def test_members_of_qualified_types(self):
+        # A C++ member whose layout refers to a qualified type (bits 28 and
+        # 29 of the qualifier's attribute word): the qualifier is not reached
+        # through the layout slot, so the member record's flags are only its
+        # own (0x02, a named member). A base class reached directly gets them.
+        for attributes in (0x10000000, 0x20000000, 0x30000000):
+            with self.subTest(attributes=hex(attributes)), Scratch() as s:
+                lines = head("qm") + function(1, "f") + [".stream 3", "entry sym=1", "dbg118 value=2"] + \
+                    types_begin(4) + prim(1, 5, 4) + [f"dbg117 value=2 offset=1 w3={attributes:#x}"] + \
+                    struct(3, 4, "base", opcode=110) + member(1, 0, "b") + end_members() + \
+                    [f"dbg117 value=4 offset=3 w3={attributes:#x}"] + struct(5, 8, "s", opcode=110) + \
+                    ['dbg112 b0=4 b4=1 b8=0x0 b12=0 b16=0 name="base"',
+                     'dbg111 value=1 offset=0x10000 w3=0 size=1 text="m"'] + member(2, 4, "m") + end_members() + \
+                    end_types() + ["ret", "funcstart sym=1"]
+                lines[lines.index("unitdir value=12 w3=4")] = "unitdir value=12 w3=5"
+                _, m = s.compile("qm", lines)
+                types, _, _ = omf_reader.walk_debug(m)
+                self.assertEqual([t["flags"] for t in types if t["leaf"] == 0x46], [0x02])
+                base = [t["flags"] for t in types if t["leaf"] == 0x45]
+                self.assertEqual(base, [(attributes >> 28 & 1) << 3 | (attributes >> 29 & 1) << 2])
+
+    def test_target_model_changed_twice_after_the_debug_set_up(self):
+        # The $$SYMBOLS data land in the segment the header gives $$SYMBOLS
+        # for the model in force at the end, however often it changed.
+        for models in ((100,), (100, 101), (101, 100), (100, 101, 100)):
+            with self.subTest(models=models), Scratch() as s:
+                lines = head("tm") + function(1, "f") + [".stream 3"] + \
+                    [f"option type=99 value={m}" for m in models] + ["entry sym=1"] + types_begin(1) + \
+                    prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + ["dbg66", "dbg67", "ret", "funcstart sym=1"]
+                _, m = s.compile("tm", lines)
+                _, symbols, procs = omf_reader.walk_debug(m)
+                self.assertEqual([p["name"] for p in procs], ["f"])
 
     def test_local_names(self):
         # A local symbol has a name of its own only with option A; the name
@@ -464,6 +506,57 @@ class DebugObjects(unittest.TestCase):
                 run = s.kq("bad", lines, expect_rc=16)
                 self.assertIn(module, run.stdout)
                 self.assertFalse(os.path.exists(s.path("bad.obj")))
+
+
+def tail_call_unit(count, line_first):
+    """`count` functions f0.. of three lines each: the opening line, a call of
+    the external h whose result is returned (a tail jump), and a closing line
+    with no code of its own. Line records come before or after each entry.
+    Returns the IL and each function's lines."""
+    lines = [".stream 1", "options flags=0x201 s99=101 s77=3", 'name index=0 text="tl.c"',
+             'symbol num=1 type=14 sc=6 sflags=0x80000000 name="h"', "typerec num=1 type=5 w2=4",
+             "linkage sym=1 typerec=1 linkage=4 frames=1"]
+    body, owned = [".stream 3"], {}
+    for k in range(count):
+        fn, first = 10 + k, 1 + 4 * k
+        lines += [f'symbol num={fn} type=14 sc=9 name="f{k}"', f"linkage sym={fn} typerec=1 linkage=4 frames=1"]
+        opening = [f"line offset={first}", f"entry sym={fn}"]
+        body += opening if line_first else opening[::-1]
+        body += [f"line offset={first + 1}", "call sym=1 count=0", "setresult type=5 size=4",
+                 f"line offset={first + 2}", "ret", f"funcstart sym={fn}"]
+        owned[f"f{k}"] = {first, first + 1, first + 2}
+    return lines + body, owned
+
+
+class LineNumbers(unittest.TestCase):
+    """A debugger's view of the line-number table: each entry's offset lies
+    in the code of the function whose line it is."""
+
+    def check_lines(self, m, owned):
+        code = next(i for i, seg in enumerate(m.segments) if seg and seg["name"] == "CODE32")
+        starts = sorted((p["offset"], p["name"]) for p in m.publics if p["segment"] == code)
+        ends = [s for s, _ in starts[1:]] + [m.segments[code]["length"]]
+        entries = omf_reader.line_numbers(m)
+        self.assertTrue(entries)
+        placed = {name: set() for name in owned}
+        for e in entries:
+            at = next(i for i, (start, _) in enumerate(starts) if start <= e["offset"] < ends[i])
+            name = starts[at][1]
+            self.assertIn(e["line"], owned[name], f"line {e['line']} at {e['offset']:#x} lies in {name}")
+            placed[name].add(e["line"])
+        # The call line of every function is there: the check is not empty.
+        for name, own in owned.items():
+            self.assertIn(min(own) + 1, placed[name], name)
+
+    def test_closing_line_without_code(self):
+        for count in (2, 2500):
+            for line_first in (False, True):
+                with self.subTest(count=count, line_first=line_first), Scratch() as s:
+                    lines, owned = tail_call_unit(count, line_first)
+                    s.kq("tl", lines)
+                    with open(s.path("tl.obj"), "rb") as f:
+                        m = omf_reader.read(f.read(), max_contents=1024)
+                    self.check_lines(m, owned)
 
 
 class ReaderRefuses(unittest.TestCase):

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -344,13 +345,15 @@ TEST_F(SymbolPass, ATypeRecordPastTheReserveIsWrittenWhole) {
   run(node(60, il_class::text, 0, 0, 0, 0));
   end_types(2);
   std::string types;
+  uint32_t largest = 0;
   for (const uint8_t* p = symbols_buf.start; p < symbols_buf.current;) {
     uint32_t length = p[1] | p[2] << 8;
-    EXPECT_LE(length - 1, 1024u);
+    largest = std::max(largest, length - 6);  // data bytes: without index, offset and checksum
     if (p[0] == 0xa1 && p[3] == symbols_segment + 1) types.append(reinterpret_cast<const char*>(p + 8), length - 6);
     p += 3 + length;
   }
   ASSERT_EQ(static_cast<int32_t>(types.size()), obj_types_size);
+  EXPECT_EQ(largest, 1024u) << "a debug data record holds up to 1024 data bytes";
   // Records: the class (0x40), its type list, the member (0x42).
   size_t at = 0;
   std::vector<uint8_t> leaves;

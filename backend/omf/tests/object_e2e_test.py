@@ -328,9 +328,7 @@ class KqObjects(unittest.TestCase):
                 with Scratch() as s:
                     blob, out = kq_object(s, unit(*[f'unittext kind={kind} text="{t}"' for t in texts]),
                                           expect_rc=rc)
-                # A record of 1024 initialised bytes holds 1029 bytes of
-                # contents (segment index, offset, data).
-                m = omf_reader.read(blob, max_contents=1029)
+                m = omf_reader.read(blob, max_contents=1024)
                 if rc:
                     self.assertIn("KQEMIT(", out)
                 if kind == 1:
@@ -504,6 +502,64 @@ class KqObjects(unittest.TestCase):
         self.assertEqual(targets, [[2, i] for i in range(1, 201)])
         self.assertIn(b"\x92\x80\x80", b"".join(fix))   # external 128 in two bytes
         self.assertEqual([e["name"] for e in m.externals[1:201]], [f"ext_{i:06d}" for i in range(200)])
+
+    def test_flagged_communals_are_listed_in_c0_comments(self):
+        # FAR communals (16-bit), one 16-bit uninitialised item ("@BSS" FAR)
+        # and NEAR communals; stream flag bit 2 marks a communal. The C0
+        # comments list the flagged ones by their place among the COMDEF
+        # entries, as OMF indexes; 600 flagged NEAR communals need two records.
+        def communal(num, name, far, flagged):
+            sflags = 0x80000000 | (0x01000000 if far else 0) | (0x4 if flagged else 0)
+            return f'symbol num={num} size=8 type=13 sc=5 sflags={sflags:#x} name="{name}"'
+        rows = [
+            ("none flagged", [("fa", True, False), ("na", False, False)], 0),
+            ("far and near", [("fa", True, True), ("fb", True, False), ("na", False, False), ("nb", False, True)], 1),
+            ("many", [(f"n{i:03d}", False, True) for i in range(600)], 2),
+        ]
+        for what, communals, records in rows:
+            with self.subTest(what), Scratch() as s:
+                lines = [communal(10 + i, name, far, flagged) for i, (name, far, flagged) in enumerate(communals)]
+                lines += ['symbol num=5 size=4 type=5 sc=4 sflags=0x81000000 name="u16"']
+                blob, _ = kq_object(s, unit(*lines))
+                m = check(blob)
+                comdefs = [e["name"] for e in m.externals[1:] if e["kind"] == "comdef"]
+                c0 = [bytes.fromhex(c["text"]) for c in m.comments if c["class"] == 0xC0]
+                self.assertTrue(all(c["type"] == 0x40 for c in m.comments if c["class"] == 0xC0))
+                self.assertTrue(all(len(t) <= 1020 for t in c0))
+                positions = []
+                for t in c0:
+                    c = omf_reader.Cursor(t, "C0")
+                    while c.left():
+                        positions.append(c.index())
+                want = [name for name, _, flagged in communals if flagged]
+                self.assertEqual([comdefs[p - 1] for p in positions], sorted(want, key=comdefs.index))
+                self.assertEqual(len(c0), records)
+
+    def test_pointers_in_data_to_an_external_function_use_the_flat_frame(self):
+        # An external function is reached through FLAT (frame thread 1) from
+        # every field type, a 16:16 pointer too; a 16:16 pointer to external
+        # data takes the location's own frame (frame thread 0).
+        rows = [
+            ("offset32 to a function", 5, "fn", 9, [1, 1]),
+            ("16:16 pointer to a function", 22, "fn", 3, [1, 1]),
+            ("16:16 pointer to data", 22, "var", 3, [4, None]),
+        ]
+        for what, var_type, target, location, frame in rows:
+            with self.subTest(what), Scratch() as s:
+                lines = [
+                    'symbol num=2 type=14 sc=10 sflags=0x80000000 name="fn"', "typerec num=2 type=5 w2=4",
+                    "linkage sym=2 typerec=2 linkage=4 frames=1",
+                    'symbol num=3 size=4 type=5 sc=6 sflags=0x80000000 name="var"',
+                    f'symbol num=4 size=4 type={var_type} sc=4 sflags=0x80000000 name="p"',
+                    f"init esize=4 sym=4 etype=17 value=i32:0,{2 if target == 'fn' else 3}",
+                ]
+                blob, _ = kq_object(s, unit(*lines))
+                m = check(blob, allow_unreferenced=True)
+                ext = next(i for i, e in enumerate(m.externals) if e and e["name"] == target)
+                fixups = [f for f in m.fixups if f["target"] == [2, ext]]
+                self.assertEqual(len(fixups), 1)
+                self.assertEqual((fixups[0]["location"], fixups[0]["frame"], fixups[0]["displacement"]),
+                                 (location, frame, 0))
 
     def test_data_fixups_resolve_in_a_host_side_link(self):
         lines = [

@@ -3,6 +3,7 @@
 public description of the format and independent of KQ's writer.
 
     omf_reader.py check FILE [--allow-unreferenced] [--max-contents N]
+                             (N: data bytes of a data record, else contents)
     omf_reader.py dump FILE
     omf_reader.py debug FILE     (the $$TYPES and $$SYMBOLS records, walked)
 
@@ -141,8 +142,15 @@ def read(blob, max_contents=None, allow_unreferenced=False):
         check = blob[pos + 2 + length]
         if check != 0 and sum(blob[pos:pos + 3 + length]) & 0xFF != 0:
             raise OmfError(f"offset {pos}: record {rtype:02X} has a wrong checksum")
-        if max_contents is not None and len(contents) > max_contents:
-            raise OmfError(f"offset {pos}: record {rtype:02X} holds {len(contents)} bytes of contents")
+        if max_contents is not None:
+            # A data record's limit is on its data bytes (after the segment
+            # index and offset), every other record's on its contents.
+            size, what = len(contents), "bytes of contents"
+            if rtype in (0xA0, 0xA1, 0xA2, 0xA3) and contents:
+                size -= (2 if contents[0] & 0x80 else 1) + (4 if rtype & 1 else 2)
+                what = "data bytes"
+            if size > max_contents:
+                raise OmfError(f"offset {pos}: record {rtype:02X} holds {size} {what}")
         where = f"record {len(m.records)} ({rtype:02X} at offset {pos})"
         if not m.records and rtype not in (0x80, 0x82):
             raise OmfError(f"{where}: the module does not begin with THEADR")
@@ -434,6 +442,56 @@ def read(blob, max_contents=None, allow_unreferenced=False):
             if i and ext["kind"] == "extdef" and i not in m.referenced:
                 raise OmfError(f"EXTDEF {i} ({ext['name']}) is not referenced")
     return m
+
+
+def line_numbers(m, style="hll"):
+    """The line-number entries of every code segment as dicts (segment,
+    line, file, offset). The LINNUM records of one segment are read as one
+    table. HLL style: a header entry (line 0: entry kind, count, names-table
+    size), `count` entries of 8 bytes (line, file, offset) or 16 bytes (two
+    more words before the offset), entries of line 0 being fillers, then the
+    file-names table. CV style: 6-byte entries (line, offset), no header."""
+    tables = {}
+    for r in m.linnums:
+        tables.setdefault(r["segment"], bytearray()).extend(bytes.fromhex(r["bytes"]))
+    out = []
+    for segment, body in tables.items():
+        c = Cursor(bytes(body), f"line numbers of segment {segment}")
+        if style == "cv":
+            while c.left():
+                line, offset = c.uint(2, "line"), c.uint(4, "offset")
+                out.append({"segment": segment, "line": line, "file": 1, "offset": offset})
+            continue
+        if c.uint(2, "header line") != 0:
+            raise OmfError(f"{c.where}: the table does not begin with a header entry")
+        kind = c.u8("entry kind")
+        if kind not in (0, 2):
+            raise OmfError(f"{c.where}: entry kind {kind}")
+        c.u8("reserved")
+        count = c.uint(2, "entry count")
+        c.uint(2, "segment number")
+        names_size = c.uint(4, "file-names table size")
+        for _ in range(count):
+            line, file = c.uint(2, "line"), c.uint(2, "file")
+            if kind == 2:
+                c.raw(8, "line record words")
+            offset = c.uint(4, "offset")
+            if line == 0:
+                continue
+            if offset >= m.segments[segment]["length"]:
+                raise OmfError(f"{c.where}: line {line} at {offset} lies past the segment")
+            out.append({"segment": segment, "line": line, "file": file, "offset": offset})
+        if c.left() != names_size:
+            raise OmfError(f"{c.where}: {c.left()} bytes after the entries, the header says {names_size}")
+        c.uint(4, "first line"), c.uint(4, "line count")
+        files = c.uint(4, "file count")
+        for _ in range(files):
+            c.name("file name")
+        if c.left():
+            raise OmfError(f"{c.where}: {c.left()} bytes after the file names")
+        if any(e["file"] < 1 or e["file"] > files for e in out if e["segment"] == segment):
+            raise OmfError(f"{c.where}: an entry names a file the table does not list")
+    return out
 
 
 # ---- HLL debug information: $$TYPES and $$SYMBOLS --------------------------
