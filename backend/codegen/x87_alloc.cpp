@@ -609,7 +609,7 @@ insn* allocate_one(insn* in) {
   } else if (in->code == IC_FSTP && in->dkind == OK_REG) {
     // Case C: a value nothing reads is discarded.
     use(d);
-    if (s != nullptr && s != d) use(s);
+    if (s != nullptr) use(s);
     in->skind = OK_NONE;
     in->dkind = OK_NONE;
     in->dest = nullptr;
