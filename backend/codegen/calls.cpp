@@ -1000,10 +1000,16 @@ int gen_any_call(il_node* node, bool indirect) {
   }
 
   preg* target = nullptr;
-  if (indirect) {
+  il_node* address = indirect ? node->ops[0] : nullptr;
+  if (indirect && address->opcode == il_op::address_constant && address->result == 0 && address->offset == 0 &&
+      address->type == 2 && address->sym != nullptr) {
+    // A function's own address: called directly.
+    emit(linkage == 14 ? IC_CALLF : IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, address->sym, nullptr, 0);
+    if (linkage == 14) function_last->flags |= 0x8000;
+    drop(address);
+  } else if (indirect) {
     // The arguments are on the stack already: a call that computes the
     // callee's address removes its own arguments before this call is made.
-    il_node* address = node->ops[0];
     bool outer_deferral = deferral_allowed;
     deferral_allowed = false;
     target = evaluate(address);

@@ -1875,6 +1875,8 @@ TEST(Calls, ACalleeAddressComputedByACallAfterTheArgumentsGetsTheOuterArguments)
        "calli count=2 auxbyte=4 type=5 value=2\n"
        "var sym=13\nvar sym=12\nvar sym=11\ncall sym=4 count=1\ncalli count=2 auxbyte=4 type=5 value=2\nadd\n",
        [](int32_t k, int32_t a, int32_t b) { return k ? (a - b) + (b - a) : 2 * a * b; }},
+      {"(&sub)(a, b), called directly", "var sym=12\nvar sym=13\naddrconst sym=2\ncalli count=2 auxbyte=4 type=5 value=2\n",
+       [](int32_t, int32_t a, int32_t b) { return a - b; }},
       {"q(k)(a, b) with q = pick",
        "var sym=12\nvar sym=13\nvar sym=11\nvar sym=10\ncalli count=1 auxbyte=4 type=2 value=4\n"
        "calli count=2 auxbyte=4 type=5 value=2\n",
@@ -1890,6 +1892,9 @@ TEST(Calls, ACalleeAddressComputedByACallAfterTheArgumentsGetsTheOuterArguments)
       SCOPED_TRACE(std::string(c.what) + (*options ? " with deferred pops" : ""));
       rig::compiled_unit unit = rig::compile(callee_from_call_unit(options, c.body));
       ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      // A function's own address needs no register.
+      if (std::string(c.body).find("addrconst") != std::string::npos)
+        EXPECT_EQ(unit.function("f")->listing.find("call e"), std::string::npos) << unit.listing;
       for (int32_t k : {1, 0}) {
         rig::emulator m;
         rig::load(m, unit);

@@ -1208,3 +1208,61 @@ TEST(FloatRoundTrip, IntegerThroughAFloatingTypeAndBack) {
     EXPECT_EQ(m.get("r", c.size), c.out & ilprog::mask_of(c.size)) << what << "\n" << unit.listing;
   }
 }
+
+// A floating value live across a call of a leaf compiled earlier in the
+// unit stays on the x87 stack below the leaf's own use of it; across a
+// call that keeps nothing it is spilled.
+TEST(FloatCalls, ValuesStayOnTheStackAcrossALeafThatLeavesThemRoom) {
+  for (bool leaf : {true, false}) {
+    SCOPED_TRACE(leaf ? "a leaf compiled first" : "an external callee");
+    std::string text = std::string(R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=8
+symbol num=3 type=14 sc=)") + (leaf ? "9" : "10") + R"( name="lf" sflags=0x2
+linkage sym=3 typerec=2 linkage=4 frames=1
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=4 size=8 type=11 sc=2 owner=3 sflags=0x80000000 name="x"
+symbol num=5 size=8 type=11 sc=4 sflags=0x80000000 name="a"
+symbol num=6 size=8 type=11 sc=4 sflags=0x80000000 name="b"
+symbol num=7 size=8 type=11 sc=4 sflags=0x80000000 name="r"
+.stream 3
+)" + (leaf ? R"(entry sym=3
+param sym=4
+var sym=4
+var sym=4
+add
+setresult type=11 size=8
+ret
+funcstart sym=3
+)" : "") + R"(entry sym=1
+var sym=5
+call sym=3 count=1
+var sym=6
+call sym=3 count=1
+mul
+store sym=7
+const value=0 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+    rig::compile_setup setup;
+    constexpr uint32_t kPeer = rig::CODE_BASE + 0x20000;
+    // The external lf: FLD QWORD [ESP+4]; FADD ST(0), ST(0); RET.
+    if (!leaf) setup.externals["lf"] = kPeer;
+    rig::compiled_unit unit = rig::compile(text, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    ilprog::machine m(unit);
+    if (!leaf) m.emu().write(kPeer, std::vector<uint8_t>{0xDD, 0x44, 0x24, 0x04, 0xD8, 0xC0, 0xC3});
+    m.emu().write(unit.statics.at("a"), bytes_of(1.5L, 8));
+    m.emu().write(unit.statics.at("b"), bytes_of(-0.375L, 8));
+    m.emu().reset_x87();
+    ASSERT_TRUE(m.call().ok) << unit.listing;
+    EXPECT_EQ(m.emu().x87().depth(), 0) << unit.listing;
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("r"), 8)), hex(bytes_of(3.0L * -0.75L, 8))) << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_EQ(f.find("fstp xword ptr") == std::string::npos, leaf) << unit.listing;
+  }
+}
