@@ -101,8 +101,11 @@ void push_int_arg(il_node* arg) {
   emit_reservation();
   if (arg->result == 0 && arg->opcode == il_op::int_constant) {
     emit(IC_PUSH, 0, OK_NONE, nullptr, OK_IMM, nullptr, nullptr, arg->value);
-  } else if (arg->result == 0 && arg->size == 4 && arg->opcode == il_op::variable && arg->sym != nullptr &&
-             arg->uses == 1) {
+  } else if (arg->result == 0 && arg->size == 4 && arg->uses == 1 &&
+             ((arg->opcode == il_op::variable && arg->sym != nullptr) || arg->opcode == il_op::load_indirect ||
+              (arg->opcode == il_op::address_constant && arg->sym != nullptr && arg->sym->storage_class != 1 &&
+               arg->sym->storage_class != 2))) {
+    // A memory word, a static's address or a literal's: pushed as it is.
     addr_desc d;
     operand_desc(arg, d);
     if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) {
@@ -120,10 +123,20 @@ void push_int_arg(il_node* arg) {
   drop(arg);
 }
 
-// Pushes `size` bytes of memory at d in 4-byte pieces, the last piece
-// first, so that the first byte ends at the lowest address.
-void push_memory_words(const addr_desc& d, int32_t size) {
-  for (int32_t k = round_up(size, 4) - 4; k >= 0; k -= 4) {
+// Pushes `size` bytes of memory at d rounded up to the argument alignment
+// `a`, the last piece first, so that the first byte ends at the lowest
+// address: 4-byte pieces, and with a = 2 a lone top word by a 2-byte push.
+void push_memory_words(const addr_desc& d, int32_t size, int32_t a = 4) {
+  int32_t total = round_up(size, a);
+  if (total % 4 != 0) {
+    addr_desc m = d;
+    add_displacement(m, total - 2, KQCALL1);
+    emit(IC_PUSH, 0, OK_NONE, nullptr, m.kind, m.sym, m.base, m.disp);
+    function_last->size = 2;
+    if (m.kind >= OK_BI && m.index != nullptr) set_index(m.index, m.scale);
+    total -= 2;
+  }
+  for (int32_t k = total - 4; k >= 0; k -= 4) {
     addr_desc m = d;
     if (k != 0) add_displacement(m, k, KQCALL1);
     emit(IC_PUSH, 0, OK_NONE, nullptr, m.kind, m.sym, m.base, m.disp);
@@ -140,15 +153,15 @@ void aggregate_memory(il_node* arg, addr_desc& d) {
   if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) fail(6, __LINE__);
 }
 
-void push_aggregate(il_node* arg) {
+void push_aggregate(il_node* arg, int32_t a = 4) {
   addr_desc d;
   aggregate_memory(arg, d);
   int32_t n = arg->size;
-  if (n <= 16 && (arg->opcode == il_op::variable || n % 4 == 0)) {
+  if (n <= 16 && (arg->opcode == il_op::variable || n % a == 0)) {
     emit_reservation();
-    push_memory_words(d, n);
+    push_memory_words(d, n, a);
   } else {
-    pending_reservation += round_up(n, 4);
+    pending_reservation += round_up(n, a);
     emit_reservation();
     copy_arg_bytes(esp(), 0, d, n);
   }
@@ -158,10 +171,22 @@ void push_aggregate(il_node* arg) {
 
 // A floating argument stored at its declared width into stack space
 // reserved for it (extended values take 12 bytes).
-void push_float_arg(il_node* arg) {
+void push_float_arg(il_node* arg, int32_t a = 4) {
+  if (arg->result == 0 && arg->uses == 1 && (arg->size == 4 || arg->size == 8) &&
+      (arg->opcode == il_op::variable || arg->opcode == il_op::load_indirect)) {
+    // A float or double in memory: its words, the top one first.
+    emit_reservation();
+    addr_desc d;
+    operand_desc(arg, d);
+    if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) fail(6, __LINE__);
+    push_memory_words(d, arg->size);
+    release_owners(d);
+    drop(arg);
+    return;
+  }
   if (result_preg(arg) == nullptr) evaluate(arg);
   preg* v = round_to_declared(arg);
-  pending_reservation += round_up(arg->size, 4);
+  pending_reservation += round_up(arg->size, a);
   emit_reservation();
   addr_desc d;
   d.kind = OK_BASE;
@@ -189,23 +214,26 @@ void float_register_arg(il_node* arg, uint8_t reg, passed& out, int idx) {
   drop(arg);
 }
 
-void push_far_value(il_node* arg) {
+// A 16:32 value: the selector word above the offset; with a = 2 the
+// selector takes 2 bytes.
+void push_far_value(il_node* arg, int32_t a = 4) {
   switch (arg->opcode) {
     case il_op::variable: {
       emit_reservation();
       addr_desc d;
       operand_desc(arg, d);
-      push_memory_words(d, 8);
+      push_memory_words(d, a == 4 ? 8 : 6, a);
       release_owners(d);
       break;
     }
     case il_op::load_indirect:
-      push_aggregate(arg);
+      push_aggregate(arg, a);
       return;
     case il_op::address_constant:
       emit_reservation();
       emit(IC_PUSH, 0, OK_NONE, nullptr, OK_ADDR, arg->sym, nullptr, arg->offset);
       function_last->flags |= INSN_SELECTOR;
+      if (a == 2) function_last->size = 2;
       emit(IC_PUSH, 0, OK_NONE, nullptr, OK_ADDR, arg->sym, nullptr, arg->offset);
       break;
     case il_op::call: case il_op::call_indirect: case il_op::convert: {
@@ -213,8 +241,13 @@ void push_far_value(il_node* arg) {
       auto* high = reinterpret_cast<preg*>(arg->aux);
       if (high == nullptr) fail(6, __LINE__);
       emit_reservation();
-      preg* w = class_change_copy(low->reg_class, SC_32, 6, low);
-      emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, w, 0);
+      if (a == 2) {
+        emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, low, 0);
+        function_last->size = 2;
+      } else {
+        preg* w = class_change_copy(low->reg_class, SC_32, 6, low);
+        emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, w, 0);
+      }
       emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, high, 0);
       break;
     }
@@ -673,7 +706,31 @@ preg* convert_pointer(const char* routine, preg* value) {
 preg* far16_call_result(il_node* call, uint8_t linkage, insn* in, symbol* hidden) {
   implicit_operands* imp = in->implicit != nullptr ? in->implicit : new_operand(in);
   uint8_t type = call->type;
-  if (type == 11) fail(6, __LINE__, KQFLOAT);  // floating results arrive with the x87 code
+  if (type == 11) {
+    preg* value = new_preg(SC_X87);
+    if (linkage == 9 || (linkage == 7 && call->size == 16)) {
+      // Left in ST(0) by the callee.
+      imp->slot[6] = value;
+      ++value->use_count;
+      return value;
+    }
+    // Read from the 16:16 address returned in DX:AX (linkage 7) or from
+    // the hidden area (linkage 8; an extended value of either size).
+    addr_desc source;
+    if (linkage == 7) {
+      preg* eax = reg_preg(SC_32, R_EAX);
+      imp->slot[0] = eax;
+      ++eax->use_count;
+      source.kind = OK_BASE;
+      source.base = convert_pointer("_DosSelToFlat", eax);
+    } else {
+      if (hidden == nullptr) fail(6, __LINE__);
+      source.kind = symbol_address(hidden, &source.base, &source.disp);
+      source.sym = hidden;
+    }
+    emit_from_desc(IC_FLD, value, source, static_cast<uint8_t>(call->size > 8 ? 10 : call->size));
+    return value;
+  }
   if (type == 16 || type == 0) return nullptr;
   if (type == 13 || type == 37) {
     symbol* temp = new_temp_local(type, call->size, current_function);
@@ -750,8 +807,22 @@ int gen_far16_call(il_node* node, symbol* callee, uint8_t linkage, const linkage
   preg* reg_args[6] = {};
   int reg_words = 0;
   auto pass_one = [&](il_node* arg) {
-    if (!integer_class(arg->type)) fail(9, __LINE__);
     int32_t size = arg->size;
+    if (!integer_class(arg->type)) {
+      // Other values are pushed in 2-byte units as the 32-bit rows push them.
+      switch (arg->type) {
+        case 3: push_entry_value(arg); break;
+        case 11:
+          if (size != 4 && size != 8 && size != 10 && size != 16) fail(6, __LINE__);
+          push_float_arg(arg, 2);
+          break;
+        case 13: case 37: push_aggregate(arg, 2); break;
+        case 35: push_far_value(arg, 2); break;
+        default: fail(9, __LINE__);
+      }
+      b += (size + 1) & ~1;
+      return;
+    }
     bool to_register = linkage == 9 && arg->type != 22 && reg_words < 3 &&
                        ((size <= 2 && reg_words < 3) || (reg_words == 0 && size == 4));
     if (to_register) {
@@ -929,9 +1000,20 @@ int gen_any_call(il_node* node, bool indirect) {
   }
 
   preg* target = nullptr;
-  if (indirect) {
-    il_node* address = node->ops[0];
+  il_node* address = indirect ? node->ops[0] : nullptr;
+  if (indirect && address->opcode == il_op::address_constant && address->result == 0 && address->offset == 0 &&
+      address->type == 2 && address->sym != nullptr) {
+    // A function's own address: called directly.
+    emit(linkage == 14 ? IC_CALLF : IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, address->sym, nullptr, 0);
+    if (linkage == 14) function_last->flags |= 0x8000;
+    drop(address);
+  } else if (indirect) {
+    // The arguments are on the stack already: a call that computes the
+    // callee's address removes its own arguments before this call is made.
+    bool outer_deferral = deferral_allowed;
+    deferral_allowed = false;
     target = evaluate(address);
+    deferral_allowed = outer_deferral;
     drop(address);
     // A 16:16 pointer to a 32-bit function: converted to a flat address.
     if (address->type == 22) {

@@ -37,25 +37,19 @@ constexpr uint16_t FF_THUNK_PROLOG = 1u << 12;
 symbol* last_started = nullptr;
 int32_t far16_arg_bytes = 0;  // what the 16-bit exit's far return removes
 
-// Runtime routines by name, made once per run.
+// Runtime routines by name and linkage: the profiling hooks keep every
+// register, the pointer conversions change only EAX.
 struct runtime_ref {
   const char* name;
   uint8_t linkage;
-  symbol* sym;
 };
-runtime_ref runtime[] = {
-    {"_ProfileHook32", 4, nullptr},   {"_ProfileHookVAReglink32", 4, nullptr},
-    {"_ProfileHook16", 7, nullptr},   {"__YMRThunkProlog", 4, nullptr},
-    {"_DosSelToFlat", 4, nullptr},    {"_DosFlatToSel", 4, nullptr},
+const runtime_ref runtime[] = {
+    {"_ProfileHook32", 17}, {"_ProfileHookVAReglink32", 17}, {"_ProfileHook16", 7},
+    {"__YMRThunkProlog", 4}, {"_DosSelToFlat", 16},          {"_DosFlatToSel", 16},
 };
 enum { RT_HOOK32, RT_HOOK_VA, RT_HOOK16, RT_THUNK, RT_SEL_TO_FLAT, RT_FLAT_TO_SEL };
 
-symbol* runtime_symbol(int which) {
-  runtime_ref& r = runtime[which];
-  if (r.sym == nullptr)
-    r.sym = make_runtime_symbol(r.name, static_cast<int32_t>(std::strlen(r.name)), 10, r.linkage);
-  return r.sym;
-}
+symbol* runtime_symbol(int which) { return runtime_routine(runtime[which].name, runtime[which].linkage); }
 
 preg* frame_base() { return fixed_pregs[FP_FRAME]; }
 preg* esp() { return fixed_pregs[FP_ESP]; }
@@ -420,7 +414,6 @@ void entry_exit_reset() {
   al_count_variable = nullptr;
   last_started = nullptr;
   far16_arg_bytes = 0;
-  for (runtime_ref& r : runtime) r.sym = nullptr;
 }
 
 int gen_no_code(il_node*) { return 0; }
@@ -504,8 +497,10 @@ int gen_prolog(il_node* node) {
     push(fixed_pregs[FP_ES], INSN_NO_OPSIZE);
     preg* t;
     if (f->linkage == 1) {
-      // The first integer argument register the parameters leave free.
-      int n = 0;
+      // The first integer argument register the parameters leave free; a
+      // variable argument list may bring values in all three.
+      bool variadic = (f->stream_flags & SF_VARARGS) && !(f->stream_flags & SF_VARARGS_OFF);
+      int n = variadic ? 3 : register_param_summary;
       t = n < 6 - pushes && row.int_args[n] != 0 ? reg_preg(row.int_args[n], SC_16)
                                                  : reg_preg(row.saved[pushes > 0 ? pushes - 1 : 0], SC_16);
     } else if (f->linkage == 4 && (f->function_flags & FF_READS_AL)) {

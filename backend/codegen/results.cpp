@@ -267,6 +267,76 @@ void keep_live(preg* value) {
   ++value->use_count;
 }
 
+// A 16:32 value into its offset register and its selector register.
+void two_part_value(il_node* value, preg* offset, preg* selector) {
+  switch (value->opcode) {
+    case il_op::variable:
+    case il_op::load_indirect: {
+      addr_desc m;
+      operand_desc(value, m);
+      if (m.kind == OK_REG || m.kind == OK_IMM || m.kind == OK_ADDR) fail(6, __LINE__);
+      emit_from_desc(IC_MOV, offset, m, 4);
+      add_displacement(m, 4, KQCALL2);
+      emit_from_desc(IC_MOV, selector, m, 2);
+      release_owners(m);
+      break;
+    }
+    case il_op::address_constant:
+      emit(IC_MOV, 0, OK_REG, offset, OK_ADDR, value->sym, nullptr, value->offset);
+      emit(IC_MOV, 0, OK_REG, selector, OK_ADDR, value->sym, nullptr, value->offset);
+      function_last->size = 2;
+      function_last->flags |= INSN_SELECTOR;
+      break;
+    case il_op::call:
+    case il_op::call_indirect:
+    case il_op::convert: {
+      preg* low = result_preg(value) != nullptr ? result_preg(value) : evaluate(value);
+      auto* high = reinterpret_cast<preg*>(value->aux);
+      if (low == nullptr || high == nullptr) fail(6, __LINE__);
+      emit(IC_MOV, 0, OK_REG, offset, OK_REG, nullptr, high, 0);
+      emit(IC_MOV, 0, OK_REG, selector, OK_REG, nullptr, low, 0);
+      break;
+    }
+    default:
+      fail(6, __LINE__);
+  }
+}
+
+// An entry value's two words stored at `at`: its code address and its
+// static link (0 for a function that needs none).
+void store_entry_value(il_node* value, const addr_desc& at) {
+  preg* t = new_preg(SC_32);
+  switch (value->opcode) {
+    case il_op::variable:
+    case il_op::load_indirect: {
+      addr_desc m;
+      operand_desc(value, m);
+      if (m.kind == OK_REG || m.kind == OK_IMM || m.kind == OK_ADDR) fail(6, __LINE__);
+      emit_from_desc(IC_MOV, t, m, 4);
+      emit_to_desc(IC_MOV, OK_REG, t, at, 4);
+      add_displacement(m, 4, KQCALL2);
+      preg* u = new_preg(SC_32);
+      emit_from_desc(IC_MOV, u, m, 4);
+      emit_to_desc(IC_MOV, OK_REG, u, at, 4, 4);
+      release_owners(m);
+      return;
+    }
+    case il_op::address_constant: {
+      emit(IC_MOV, 0, OK_REG, t, OK_ADDR, value->sym, nullptr, value->offset);
+      emit_to_desc(IC_MOV, OK_REG, t, at, 4);
+      preg* link = value->sym != nullptr && value->sym->frame_words > 1 ? static_link_for_call(value) : nullptr;
+      if (link == nullptr) {
+        link = new_preg(SC_32);
+        emit(IC_MOV, 0, OK_REG, link, OK_IMM, nullptr, nullptr, 0);
+      }
+      emit_to_desc(IC_MOV, OK_REG, link, at, 4, 4);
+      return;
+    }
+    default:
+      fail(6, __LINE__);
+  }
+}
+
 // F's hidden result address: [frame base + parameter-area offset - 4],
 // or - 8 when a static link lies in between.
 int32_t hidden_slot_offset(const symbol* f) {
@@ -389,6 +459,33 @@ int gen_set_result(il_node* v) {
       }
       drop(value);
       drop(second);
+      return 0;
+    }
+    case 3:
+    case 35: {
+      // Two words: left in the result registers on the way to the return
+      // (a return reached past other code has no temporary for them).
+      if (shared != nullptr || (place.ret != nullptr && !next_returns)) fail(6, __LINE__);
+      preg* first = preg_constrain(new_preg(SC_32), row.result);
+      preg* second = nullptr;
+      if (type == 3) {
+        // Stored through F's hidden address: code address, static link.
+        emit(IC_MOV, 0, OK_REG, first, OK_BASE_DISP, nullptr, fixed_pregs[FP_FRAME], hidden_slot_offset(f));
+        addr_desc at;
+        at.kind = OK_BASE;
+        at.base = first;
+        store_entry_value(value, at);
+      } else {
+        second = preg_constrain(new_preg(SC_16), row.result2);
+        two_part_value(value, first, second);
+      }
+      if (place.ret != nullptr && place.same_list) {
+        give_to_return(place.ret, first, second);
+      } else {
+        keep_live(first);
+        if (second != nullptr) keep_live(second);
+      }
+      drop(value);
       return 0;
     }
     case 24:

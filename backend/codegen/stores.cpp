@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "codegen/codegen.h"
+#include "codegen/linkage.h"
 #include "common/common.h"
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
@@ -188,8 +189,19 @@ void entry_value_store(il_node* node) {
       emit_from_desc(IC_MOV, t, second, 4);
       break;
     }
+    case il_op::address_constant: {
+      // A function's address: its static link, 0 for a function that
+      // needs none.
+      preg* link = v->sym != nullptr && v->sym->frame_words > 1 ? static_link_for_call(v) : nullptr;
+      if (link != nullptr) {
+        t = link;
+      } else {
+        t = new_preg(SC_32);
+        emit(IC_MOV, 0, OK_REG, t, OK_IMM, nullptr, nullptr, 0);
+      }
+      break;
+    }
     default:
-      // The static link of a function's address arrives with the calls code.
       fail(6, __LINE__);
   }
   store_reg(t, d, 4, 4);
@@ -231,11 +243,51 @@ void far32_store(il_node* node) {
       // A 16:32 value in memory: six bytes copied.
       copy_block(node);
       return;
+    case il_op::call:
+    case il_op::call_indirect: {
+      // The offset in the call's 32-bit part, the selector in its result.
+      preg* selector = result_preg(v) != nullptr ? result_preg(v) : evaluate(v);
+      auto* offset = reinterpret_cast<preg*>(v->aux);
+      if (selector == nullptr || offset == nullptr) fail(6, __LINE__);
+      drop_use(v);
+      destination(node, d);
+      store_reg(offset, d, 0, 4);
+      store_reg(selector, d, 4, 2);
+      break;
+    }
     default:
-      // Calls of 16:32 results arrive with the calls code.
-      fail(6, __LINE__);
+      copy_block(node);
+      return;
   }
   if (node->opcode == il_op::store_indirect) release_owners(d);
+}
+
+// s = f() for an aggregate result: a 32-bit call builds its result
+// straight in the destination (the variable, or the address that operand 2
+// computes, plus the store's offset) and no copy follows.
+bool result_built_in_place(il_node* node) {
+  il_node* v = node->ops[0];
+  if (v->opcode != il_op::load_indirect || v->nops < 1 || v->offset != 0 || v->ops[0] == nullptr) return false;
+  il_node* w = v->ops[0];
+  if ((w->opcode != il_op::call && w->opcode != il_op::call_indirect) || w->result != 0 || w->type == 4)
+    return false;
+  symbol probe{};
+  probe.linkage = w->opcode == il_op::call_indirect ? w->aux_byte : (w->sym != nullptr ? w->sym->linkage : 0);
+  if (w->opcode == il_op::call && (w->sym == nullptr || w->sym->linkage == 18)) return false;
+  if (!function_linkage(w->opcode == il_op::call ? w->sym : &probe).call32) return false;
+  w->offset = node->offset;
+  if (node->opcode == il_op::store) {
+    w->form = 1;
+    w->set_aux(node->sym);
+  } else {
+    w->form = 2;
+    w->set_aux(node->ops[1]);
+  }
+  w->side_words()->word[1] = node->offset;
+  evaluate(w);
+  drop_use(w);
+  drop_use(v);
+  return true;
 }
 
 }  // namespace
@@ -263,10 +315,8 @@ int gen_store(il_node* node) {
       float_store(node);
       break;
     case 13: case 37:
-      // Aggregates in memory are copied; calls that build their result in
-      // place arrive with the calls code.
       if (node->ops[0]->opcode == il_op::call || node->ops[0]->opcode == il_op::call_indirect) fail(6, __LINE__);
-      copy_block(node);
+      if (!result_built_in_place(node)) copy_block(node);
       break;
     default:
       fail(6, __LINE__);

@@ -66,7 +66,10 @@ int gen_expression_statement(il_node* node) {
     return 0;
   }
   if (node->type == 11) {
-    evaluate(op);
+    preg* value = evaluate(op);
+    // Nothing else reads the value: pop it off the x87 stack.
+    if (op->uses == 1 && value != nullptr && value->reg_class == SC_X87)
+      emit_simple(IC_FSTP, OK_REG, value, nullptr, value, 0);
     if (op->uses > 0) --op->uses;
     return 0;
   }

@@ -11,6 +11,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen/insn_props.h"
+#include "codegen/linkage.h"
 #include "common/common.h"
 #include "driver/driver.h"
 #include "driver/il_records.h"
@@ -301,8 +302,35 @@ void at_call(insn* in) {
       if (a == p) return true;
     return false;
   };
-  // Every other value leaves (the top first when it is one of them).
-  for (;;) {
+  auto x87_slot = [&](int i) -> preg* {
+    preg* p = in->implicit != nullptr ? in->implicit->slot[i] : nullptr;
+    return p != nullptr && p->reg_class == SC_X87 ? p : nullptr;
+  };
+  if (args.empty()) {
+    // Values below the callee's own stack use keep their places: the top
+    // ones leave until at most the row's kept count (less the results)
+    // remain.
+    const symbol* callee = in->skind == OK_LABEL ? in->node : in->dest_sym;
+    int kept = callee != nullptr ? static_cast<int>(function_linkage(callee).x87_kept) : 0;
+    int results = (x87_slot(6) != nullptr ? 1 : 0) + (x87_slot(7) != nullptr ? 1 : 0);
+    if (kept > 8 - results) kept = 8 - results;
+    if (kept < 0) kept = 0;
+    // Dead values go first, so none stays behind below the kept ones.
+    for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull;) {
+      preg* p = reg_table[s].occupant;
+      if (p != nullptr && p->uses_left == 0) {
+        before(IC_FSTP, 0, OK_NONE, 0, OK_REG, st_of(p));
+        pop_into(s);  // the top value moved into s: look at it again
+        if (s > x87_top) s = x87_top;
+      } else {
+        --s;
+      }
+    }
+    while (x87_top > kEmpty + kept) evict_top();
+  }
+  // With arguments every other value leaves (the top first when it is one
+  // of them).
+  for (; !args.empty();) {
     preg* other = nullptr;
     for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull && other == nullptr; --s)
       if (reg_table[s].occupant != nullptr && !is_arg(reg_table[s].occupant)) other = reg_table[s].occupant;
@@ -318,11 +346,8 @@ void at_call(insn* in) {
     use(a);
     if (a->uses_left != 0) fail(__LINE__);  // the calls code passes a copy of a value read again
   }
-  while (x87_top > kEmpty) pop();
-  auto x87_slot = [&](int i) -> preg* {
-    preg* p = in->implicit != nullptr ? in->implicit->slot[i] : nullptr;
-    return p != nullptr && p->reg_class == SC_X87 ? p : nullptr;
-  };
+  if (!args.empty())
+    while (x87_top > kEmpty) pop();
   preg* r = x87_slot(6);
   if (r == nullptr) return;
   // A pair's second value enters in ST(1), below the first.
@@ -609,7 +634,7 @@ insn* allocate_one(insn* in) {
   } else if (in->code == IC_FSTP && in->dkind == OK_REG) {
     // Case C: a value nothing reads is discarded.
     use(d);
-    if (s != nullptr && s != d) use(s);
+    if (s != nullptr) use(s);
     in->skind = OK_NONE;
     in->dkind = OK_NONE;
     in->dest = nullptr;

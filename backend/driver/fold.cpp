@@ -533,7 +533,11 @@ il_node* simplify_unary(il_node* n) {
   }
   if (x->opcode == il_op::convert && x->nops >= 1 && x->size >= n->size && x->ops[0]->size == n->size) {
     il_node* y = x->ops[0];
-    if (y->type == n->type) {
+    // A single cannot hold every 4-byte integer: (int)(float)x rounds x to
+    // 24 significant bits, so only a wider floating type makes the pair an
+    // identity.
+    bool exact = x->type != 11 || n->size < 4 || x->size >= 8;
+    if (y->type == n->type && exact) {
       // Both conversions go: the value is y.
       add_use(y);
       il_node* result = replace_by_operand(n, x);

@@ -118,9 +118,11 @@ bool assemble(const insn* first, assembly& out,
         put32(out.code, f.at, static_cast<uint32_t>(rel) + get32(out.code, f.at));
       }
     } else if ((f.field == FIX_IMM32 || f.field == FIX_IMM16) && (f.flags & 0x200) != 0) {
-      // The selector of the symbol's segment; without a symbol, the code
-      // segment's.
-      bool code = f.target == nullptr || labels.count(f.target) != 0;
+      // The selector of the symbol's segment (code for this function's
+      // labels and for symbols placed in the code area); without a symbol,
+      // the code segment's.
+      uint32_t at = f.target != nullptr ? place(f.target) : 0;
+      bool code = f.target == nullptr || labels.count(f.target) != 0 || (at >= CODE_BASE && at < DATA_BASE);
       uint16_t sel = code ? CODE_SELECTOR : DATA_SELECTOR;
       out.code[f.at] = static_cast<uint8_t>(sel);
       out.code[f.at + 1] = static_cast<uint8_t>(sel >> 8);

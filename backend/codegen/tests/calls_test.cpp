@@ -1490,6 +1490,68 @@ TEST(Calls, LinkageOneFunctionsTakeTheirLeadingIntegerParametersFromRegisters) {
   }
 }
 
+// With option slot 118 the entry loads the data selector into DS and ES
+// through a register that no parameter arrives in: f's k integer
+// parameters (the first three in EAX, EDX, ECX) all reach its result
+// a - b - c - d. The caller pushes garbage into the register arguments'
+// home slots and d above them; a variadic f finds pairs 01 for the
+// registers after the call.
+TEST(Calls, SegmentRegisterLoadsLeaveTheRegisterParametersAlone) {
+  const uint32_t in[4] = {1000000, 20000, 300, 4};
+  for (int k = 1; k <= 4; ++k) {
+    for (bool variadic : {false, true}) {
+      SCOPED_TRACE(std::to_string(k) + " parameters" + (variadic ? ", variable argument list" : ""));
+      std::ostringstream t;
+      t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+        << "symbol num=1 type=14 sc=9 name=\"f\"" << (variadic ? " sflags=0x20" : "") << "\n"
+        << "linkage sym=1 typerec=1 linkage=1 frames=1\n";
+      for (int i = 0; i < k; ++i) t << "symbol num=" << 2 + i << " size=4 type=5 sc=2 owner=1 sflags=0x80000000\n";
+      t << ".stream 3\noption type=118 value=1\nentry sym=1\n";
+      for (int i = 0; i < k; ++i) t << "param sym=" << 2 + i << "\n";
+      t << "var sym=2\n";
+      for (int i = 1; i < k; ++i) t << "var sym=" << 2 + i << "\nsub\n";
+      t << "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+      rig::compiled_unit unit = rig::compile(t.str());
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      std::vector<uint8_t> caller;
+      auto imm32 = [&caller](uint32_t v) {
+        for (int i = 0; i < 4; ++i) caller.push_back(static_cast<uint8_t>(v >> (8 * i)));
+      };
+      for (int i = k - 1; i >= 0; --i) {
+        caller.push_back(0x68);  // PUSH imm32
+        imm32(i < 3 ? 0xBAD0u + static_cast<uint32_t>(i) : in[3]);
+      }
+      const uint8_t moves[3] = {0xB8, 0xBA, 0xB9};  // MOV EAX/EDX/ECX, imm32
+      for (int i = 0; i < 3; ++i) {
+        caller.push_back(moves[i]);
+        imm32(in[i]);
+      }
+      const uint32_t caller_at = rig::CODE_BASE + 0x30000;
+      caller.push_back(0xE8);  // CALL f
+      imm32(unit.function("f")->address - (caller_at + static_cast<uint32_t>(caller.size()) + 4));
+      if (variadic) {
+        caller.push_back(0xA9);  // TEST EAX, descriptor
+        imm32(k == 1 ? 0x400000u : k == 2 ? 0x500000u : 0x540000u);
+      }
+      caller.insert(caller.end(), {0x83, 0xC4, static_cast<uint8_t>(4 * k), 0xC3});  // ADD ESP, 4k; RET
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(caller_at, caller);
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = m.call(caller_at, {}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      uint32_t want = in[0];
+      for (int i = 1; i < k; ++i) want -= in[i];
+      EXPECT_EQ(r.regs.eax, want) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+      EXPECT_EQ(r.ds, rig::DATA_SELECTOR);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -1754,6 +1816,445 @@ TEST(Calls, SixteenBitAggregateResultsComeBackInRegistersOrThroughTheHiddenArea)
     EXPECT_EQ(r.regs.edi, seed.edi);
     EXPECT_EQ(count, c.linkage == 8 ? 2u : 0u) << "the byte count includes the hidden address";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// pick(k) returns the address of sub or mul (both f-style linkage 4);
+// a call through a pointer names a function of its result type (value=).
+// pick2(k, j) returns pick(k + j). f computes a callee address by a call
+// after pushing the outer arguments: that call's arguments must be gone
+// when the outer call is made.
+std::string callee_from_call_unit(const std::string& options, const std::string& body) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\ntyperec num=2 type=2 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=9 name=\"sub\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=3 type=14 sc=9 name=\"mul\"\nlinkage sym=3 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 type=14 sc=9 name=\"pick\"\nlinkage sym=4 typerec=2 linkage=4 frames=1\n"
+    << "symbol num=5 type=14 sc=9 name=\"pick2\"\nlinkage sym=5 typerec=2 linkage=4 frames=1\n"
+    << "symbol num=10 size=4 type=2 sc=2 owner=1 sflags=0x80000000 name=\"q\"\n"
+    << "symbol num=11 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"k\"\n"
+    << "symbol num=12 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=13 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=20 size=4 type=5 sc=2 owner=2 sflags=0x80000000\n"
+    << "symbol num=21 size=4 type=5 sc=2 owner=2 sflags=0x80000000\n"
+    << "symbol num=22 size=4 type=5 sc=2 owner=3 sflags=0x80000000\n"
+    << "symbol num=23 size=4 type=5 sc=2 owner=3 sflags=0x80000000\n"
+    << "symbol num=24 size=4 type=5 sc=2 owner=4 sflags=0x80000000\n"
+    << "symbol num=25 size=4 type=5 sc=2 owner=5 sflags=0x80000000\n"
+    << "symbol num=26 size=4 type=5 sc=2 owner=5 sflags=0x80000000\n"
+    << ".stream 3\n" << options
+    << "entry sym=2\nparam sym=20\nparam sym=21\nvar sym=20\nvar sym=21\nsub\nsetresult type=5 size=4\nret\n"
+    << "funcstart sym=2\n"
+    << "entry sym=3\nparam sym=22\nparam sym=23\nvar sym=22\nvar sym=23\nmul\nsetresult type=5 size=4\nret\n"
+    << "funcstart sym=3\n"
+    << "entry sym=4\nparam sym=24\nvar sym=24\njz label=1\naddrconst sym=2\nsetresult type=2 size=4\nret\n"
+    << "label label=1\naddrconst sym=3\nsetresult type=2 size=4\nret\nfuncstart sym=4\n"
+    << "entry sym=5\nparam sym=25\nparam sym=26\nvar sym=25\nvar sym=26\nadd\ncall sym=4 count=1\n"
+    << "setresult type=2 size=4\nret\nfuncstart sym=5\n"
+    << "entry sym=1\nparam sym=10\nparam sym=11\nparam sym=12\nparam sym=13\n"
+    << body << "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, ACalleeAddressComputedByACallAfterTheArgumentsGetsTheOuterArguments) {
+  struct address_case {
+    const char* what;
+    const char* body;
+    int32_t (*want)(int32_t k, int32_t a, int32_t b);
+  };
+  const address_case cases[] = {
+      {"pick(k)(a, b)", "var sym=12\nvar sym=13\nvar sym=11\ncall sym=4 count=1\ncalli count=2 auxbyte=4 type=5 value=2\n",
+       [](int32_t k, int32_t a, int32_t b) { return k ? a - b : a * b; }},
+      {"pick2(k, 0)(a, b) + pick(k)(b, a)",
+       "var sym=12\nvar sym=13\nvar sym=11\nconst value=0 type=5 size=4\ncall sym=5 count=2\n"
+       "calli count=2 auxbyte=4 type=5 value=2\n"
+       "var sym=13\nvar sym=12\nvar sym=11\ncall sym=4 count=1\ncalli count=2 auxbyte=4 type=5 value=2\nadd\n",
+       [](int32_t k, int32_t a, int32_t b) { return k ? (a - b) + (b - a) : 2 * a * b; }},
+      {"(&sub)(a, b), called directly", "var sym=12\nvar sym=13\naddrconst sym=2\ncalli count=2 auxbyte=4 type=5 value=2\n",
+       [](int32_t, int32_t a, int32_t b) { return a - b; }},
+      {"q(k)(a, b) with q = pick",
+       "var sym=12\nvar sym=13\nvar sym=11\nvar sym=10\ncalli count=1 auxbyte=4 type=2 value=4\n"
+       "calli count=2 auxbyte=4 type=5 value=2\n",
+       [](int32_t k, int32_t a, int32_t b) { return k ? a - b : a * b; }},
+      {"q(k)(a, q(0)(b, a)) with q = pick",
+       "var sym=12\nvar sym=13\nvar sym=12\nconst value=0 type=5 size=4\nvar sym=10\n"
+       "calli count=1 auxbyte=4 type=2 value=4\ncalli count=2 auxbyte=4 type=5 value=2\n"
+       "var sym=11\nvar sym=10\ncalli count=1 auxbyte=4 type=2 value=4\ncalli count=2 auxbyte=4 type=5 value=2\n",
+       [](int32_t k, int32_t a, int32_t b) { return k ? a - b * a : a * (b * a); }},
+  };
+  for (const char* options : {"", "option type=83 value=1\n"}) {
+    for (const address_case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (*options ? " with deferred pops" : ""));
+      rig::compiled_unit unit = rig::compile(callee_from_call_unit(options, c.body));
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      // A function's own address needs no register.
+      if (std::string(c.body).find("addrconst") != std::string::npos)
+        EXPECT_EQ(unit.function("f")->listing.find("call e"), std::string::npos) << unit.listing;
+      for (int32_t k : {1, 0}) {
+        rig::emulator m;
+        rig::load(m, unit);
+        rig::cpu_regs seed = canaries();
+        const int32_t a = 9, b = 4;
+        uint32_t q = unit.function("pick")->address;
+        rig::call_result r = rig::call(m, unit, "f", {q, static_cast<uint32_t>(k), 9u, 4u}, seed);
+        ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+        EXPECT_EQ(static_cast<int32_t>(r.regs.eax), c.want(k, a, b)) << "k = " << k << "\n" << unit.listing;
+        EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+        EXPECT_EQ(r.regs.ebx, seed.ebx) << unit.listing;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f calls the 16-bit function k of `linkage` with a double, a 6-byte
+// structure, a 16:32 pointer, a short, a float computed from the double
+// and an extended value: the thunk receives them in 2-byte units in the
+// row's order.
+std::string far16_wide_arguments(int linkage) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\ntyperec num=2 type=5 w2=2\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"k\"\nlinkage sym=2 typerec=2 linkage=" << linkage << " frames=1\n"
+    << "symbol num=4 size=8 type=11 sc=4 sflags=0x80000000 name=\"d\"\n"
+    << "symbol num=5 size=6 type=13 sc=4 sflags=0x80000000 name=\"s\"\n"
+    << "symbol num=6 size=6 type=35 sc=4 sflags=0x80000000 name=\"p\"\n"
+    << "symbol num=7 size=10 type=11 sc=4 sflags=0x80000000 name=\"e\"\n"
+    << ".stream 3\nentry sym=1\n"
+    << "var sym=4\nvar sym=5\nvar sym=6\nconst value=0x1234 type=5 size=2\n"
+    << "var sym=4\nconv type=11 size=4\nvar sym=7\n"
+    << "call sym=2 count=6\nconv type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+std::vector<uint8_t> le_bytes(const void* p, size_t n) {
+  const auto* b = static_cast<const uint8_t*>(p);
+  return std::vector<uint8_t>(b, b + n);
+}
+
+TEST(Calls, SixteenBitCallsPassFloatingStructureAndFarArgumentsInTwoByteUnits) {
+  const double d = -1234.5678;
+  const float single = static_cast<float>(d);
+  const long double e = 1.0L + 0x1p-63L;
+  const std::vector<uint8_t> s = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+  const std::vector<uint8_t> p = {0x78, 0x56, 0x34, 0x12, 0x2F, 0x00};
+  const uint16_t shrt = 0x1234;
+  const std::vector<std::vector<uint8_t>> args = {le_bytes(&d, 8), s, p, le_bytes(&shrt, 2), le_bytes(&single, 4),
+                                                  le_bytes(&e, 10)};
+  for (int linkage : {7, 8}) {
+    SCOPED_TRACE("linkage " + std::to_string(linkage));
+    rig::emulator m;
+    uint32_t count = 0;
+    std::vector<uint8_t> seen;
+    rig::compile_setup setup;
+    setup.externals["__YMR3216"] = m.stub([&](rig::emulator& em) {
+      rig::cpu_regs r = em.regs();
+      count = em.read32(r.esp + 12);
+      seen = em.read(r.esp + 16, 36);
+      r.eax = 0x7654;
+      em.set_regs(r);
+    });
+    for (const char* name : {"k", "K", "_k", "@k"}) setup.externals[name] = 0x00123456;
+    uint32_t prolog_first = 0, prolog_second = 0;
+    setup.externals["__YMRThunkProlog"] = thunk_prolog_stub(m, &prolog_first, &prolog_second);
+    rig::compiled_unit unit = rig::compile(far16_wide_arguments(linkage), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::load(m, unit);
+    m.write(unit.statics.at("d"), le_bytes(&d, 8));
+    m.write(unit.statics.at("s"), s);
+    m.write(unit.statics.at("p"), p);
+    m.write(unit.statics.at("e"), le_bytes(&e, 10));
+    m.reset_x87();
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, 0x7654u);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(count, 36u);
+    // Linkage 7: the first argument at the lowest address; 8: the last.
+    std::vector<uint8_t> want;
+    if (linkage == 7)
+      for (const auto& a : args) want.insert(want.end(), a.begin(), a.end());
+    else
+      for (auto a = args.rbegin(); a != args.rend(); ++a) want.insert(want.end(), a->begin(), a->end());
+    EXPECT_EQ(seen, want) << unit.listing;
+  }
+}
+
+// f stores k()'s floating result, which linkage 9 leaves in ST(0),
+// linkage 7 returns as the 16:16 address of its value, and linkage 8
+// writes into the hidden area whose 16:16 address the caller passed.
+TEST(Calls, SixteenBitCallsReturnFloatingValues) {
+  std::vector<uint8_t> dummy = gnu_as("  ret\n");
+  if (dummy.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  const uint32_t value_at = rig::DATA_BASE + 0xE000;
+  for (int linkage : {7, 8, 9}) {
+    for (int size : {4, 8}) {
+      SCOPED_TRACE("linkage " + std::to_string(linkage) + ", " + std::to_string(size) + " bytes");
+      std::ostringstream t;
+      t << ".stream 1\n"
+        << "typerec num=1 type=5 w2=4\ntyperec num=2 type=11 w2=" << size << "\n"
+        << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+        << "symbol num=2 type=14 sc=10 name=\"k\"\nlinkage sym=2 typerec=2 linkage=" << linkage << " frames=1\n"
+        << "symbol num=4 size=8 type=11 sc=4 sflags=0x80000000 name=\"r\"\n"
+        << ".stream 3\nentry sym=1\n"
+        << "call sym=2 count=0\n" << (size == 4 ? "conv type=11 size=8\n" : "")
+        << "store sym=4\nconst value=1 type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+      const double want = size == 4 ? static_cast<double>(3.75f) : -0.1;
+      std::vector<uint8_t> bytes;
+      if (size == 4) {
+        float v = 3.75f;
+        bytes = le_bytes(&v, 4);
+      } else {
+        bytes = le_bytes(&want, 8);
+      }
+      rig::emulator m;
+      rig::compile_setup setup;
+      uint32_t hidden_flat = 0;
+      int conversions = 0;
+      const uint32_t thunk_at = rig::CODE_BASE + 0x30000;
+      if (linkage == 9) {
+        setup.externals["__YMR3216"] = thunk_at;
+        std::string fld = size == 4 ? "dword" : "qword";
+        std::vector<uint8_t> code = gnu_as("  fld " + fld + " ptr ds:[" + hex(value_at) + "]\n  ret\n");
+        m.write(thunk_at, code);
+      } else {
+        setup.externals["__YMR3216"] = m.stub([&](rig::emulator& em) {
+          rig::cpu_regs r = em.regs();
+          if (linkage == 8) em.write(hidden_flat, bytes);
+          r.eax = linkage == 7 ? 0x00170008u : 0u;
+          em.set_regs(r);
+        });
+      }
+      setup.externals["_DosSelToFlat"] = m.stub([&](rig::emulator& em) {
+        rig::cpu_regs r = em.regs();
+        ++conversions;
+        r.eax = r.eax == 0x00170008u ? value_at : 0xBAD0BAD0u;
+        em.set_regs(r);
+      });
+      setup.externals["_DosFlatToSel"] = m.stub([&](rig::emulator& em) {
+        rig::cpu_regs r = em.regs();
+        hidden_flat = r.eax;
+        r.eax = 0x00170000u | (r.eax & 0xFFFF);
+        em.set_regs(r);
+      });
+      for (const char* name : {"k", "K", "_k", "@k"}) setup.externals[name] = 0x00123456;
+      uint32_t prolog_first = 0, prolog_second = 0;
+      setup.externals["__YMRThunkProlog"] = thunk_prolog_stub(m, &prolog_first, &prolog_second);
+      rig::compiled_unit unit = rig::compile(t.str(), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::load(m, unit);
+      m.write(value_at, bytes);
+      m.reset_x87();
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(m.x87().depth(), 0) << unit.listing;
+      EXPECT_EQ(m.read(unit.statics.at("r"), 8), le_bytes(&want, 8)) << unit.listing;
+      EXPECT_EQ(conversions, linkage == 7 ? 1 : 0);
+      if (linkage == 8) EXPECT_NE(hidden_flat, 0u) << "the hidden area's address was passed";
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// s.inner = g() for a 12-byte result at offset 4 of a 20-byte static s, by
+// name and through the pointer p: g receives the address inside s and
+// fills it; nothing is copied afterwards.
+TEST(Calls, AnAggregateResultStoredIntoAVariableIsBuiltInPlace) {
+  std::vector<uint8_t> peer =
+      gnu_as("  mov eax, [esp + 4]\n  mov dword ptr ds:[" + hex(kRecord) + "], eax\n" + aggregate_callee());
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (bool through_pointer : {false, true}) {
+    SCOPED_TRACE(through_pointer ? "through a pointer" : "by name");
+    std::ostringstream t;
+    t << ".stream 1\n"
+      << "typerec num=1 type=5 w2=4\ntyperec num=3 type=13 w2=12\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=3 linkage=4 frames=1\n"
+      << "symbol num=5 size=20 type=13 sc=4 sflags=0x80000000 name=\"s\"\n"
+      << "symbol num=6 size=4 type=4 sc=4 sflags=0x80000000 name=\"p\"\n"
+      << ".stream 3\nentry sym=1\n"
+      << (through_pointer ? "var sym=6\nconst value=4 type=5 size=4\nadd\n" : "")
+      << "call sym=2 count=0\nload typerec=3\n"
+      << (through_pointer ? "storeind typerec=3\n" : "store class=13 sym=5 typerec=3 offset=4\n")
+      << "const value=0 type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::compile_setup setup;
+    setup.externals["g"] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(t.str(), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    const uint32_t s = unit.statics.at("s");
+    m.write32(unit.statics.at("p"), s);
+    m.write(s, std::vector<uint8_t>(20, 0xEE));
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(m.read32(kRecord), s + 4) << "g's result address\n" << unit.listing;
+    EXPECT_EQ(m.read32(s), 0xEEEEEEEEu);
+    EXPECT_EQ(m.read32(s + 4), 0x11111111u);
+    EXPECT_EQ(m.read32(s + 8), 0x22222222u);
+    EXPECT_EQ(m.read32(s + 12), 0x33333333u);
+    EXPECT_EQ(m.read32(s + 16), 0xEEEEEEEEu);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Entry values and 16:32 pointers stored and returned:
+//   f(a): x = a; ev = &g; fp = k(); return g(1)    (g nested in f: x + e)
+//   r():  return &rn    (an entry value through the hidden address; rn
+//                        nested in r, its static link r's frame base)
+//   t():  return &far   (a 16:32 address constant: far has linkage 14, whose
+//                        names are upper case)
+//   u():  return k()    (the 16:32 pointer k returns in EAX and DX)
+const char* kTwoWordValues = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=3 w2=8
+typerec num=3 type=35 w2=6
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 owner=1 name="g"
+linkage sym=2 typerec=1 linkage=4 frames=2
+symbol num=3 type=14 sc=9 name="r"
+linkage sym=3 typerec=2 linkage=4 frames=1
+symbol num=4 type=14 sc=9 name="q"
+linkage sym=4 typerec=1 linkage=4 frames=1
+symbol num=5 type=14 sc=9 name="t"
+linkage sym=5 typerec=3 linkage=4 frames=1
+symbol num=6 type=14 sc=10 name="k"
+linkage sym=6 typerec=3 linkage=4 frames=1
+symbol num=8 type=14 sc=9 name="u"
+linkage sym=8 typerec=3 linkage=4 frames=1
+symbol num=9 type=14 sc=9 name="far"
+linkage sym=9 typerec=1 linkage=14 frames=1
+symbol num=12 type=14 sc=9 owner=3 name="rn"
+linkage sym=12 typerec=1 linkage=4 frames=2
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="e"
+symbol num=20 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name="x"
+symbol num=30 size=8 type=3 sc=4 sflags=0x80000000 name="ev"
+symbol num=31 size=6 type=35 sc=4 sflags=0x80000000 name="fp"
+symbol num=32 size=16 type=13 sc=4 sflags=0x80000000 name="st"
+.stream 3
+entry sym=1
+param sym=10
+var sym=10
+store sym=20
+addrconst sym=2
+store sym=30
+call sym=6 count=0
+store sym=31
+const value=1 type=5 size=4
+call sym=2 count=1
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=11
+display value=1
+display value=2
+var sym=20
+var sym=11
+add
+setresult type=5 size=4
+ret
+funcstart sym=2
+entry sym=3
+addrconst sym=12
+setresult type=3 size=8
+ret
+funcstart sym=3
+entry sym=12
+display value=1
+display value=2
+const value=3 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=12
+entry sym=9
+const value=5 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=9
+entry sym=4
+const value=7 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=4
+entry sym=5
+addrconst sym=9
+setresult type=35 size=6
+ret
+funcstart sym=5
+entry sym=8
+call sym=6 count=0
+setresult type=35 size=6
+ret
+funcstart sym=8
+)";
+
+TEST(Calls, EntryValuesAndSixteenThirtyTwoPointersAreStoredAndReturned) {
+  rig::emulator m;
+  rig::compile_setup setup;
+  uint32_t k = m.stub([](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    r.eax = 0x12345678;
+    r.edx = 0xDEAD002F;
+    r.ecx = 0xDEAD0C0C;
+    e.set_regs(r);
+  });
+  for (const char* name : {"k", "K", "_k"}) setup.externals[name] = k;
+  rig::compiled_unit unit = rig::compile(kTwoWordValues, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  rig::load(m, unit);
+  rig::cpu_regs seed = canaries();
+  rig::call_result r = rig::call(m, unit, "f", {40}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.eax, 41u) << unit.listing;
+  EXPECT_EQ(r.regs.ebx, seed.ebx);
+  // The entry value: g's code address and f's frame base as its static link.
+  EXPECT_EQ(m.read32(unit.statics.at("ev")), unit.function("g")->address) << unit.listing;
+  EXPECT_EQ(m.read32(unit.statics.at("ev") + 4), r.esp_at_entry - 4) << unit.listing;
+  EXPECT_EQ(m.read(unit.statics.at("fp"), 6), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12, 0x2F, 0x00}));
+
+  const uint32_t area = kRecord + 0x40;
+  r = rig::call(m, unit, "r", {area}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.eax, area);
+  EXPECT_EQ(m.read32(area), unit.function("rn")->address) << unit.listing;
+  EXPECT_EQ(m.read32(area + 4), r.esp_at_entry - 4);
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+
+  r = rig::call(m, unit, "t", {}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.eax, unit.function("FAR")->address);
+  EXPECT_EQ(r.regs.edx & 0xFFFF, rig::CODE_SELECTOR) << unit.listing;
+
+  r = rig::call(m, unit, "u", {}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.eax, 0x12345678u);
+  EXPECT_EQ(r.regs.edx & 0xFFFF, 0x2Fu) << unit.listing;
 }
 
 }  // namespace

@@ -1114,3 +1114,155 @@ INSTANTIATE_TEST_SUITE_P(Widths, FloatArithmetic,
                          ::testing::Combine(::testing::Values(4, 8, 10), ::testing::Bool()));
 
 }  // namespace
+
+// Floating expression statements whose values nothing reads, twenty times
+// in a loop: each value leaves the x87 stack, so the computation after the
+// loop has the whole stack and the function returns with it empty.
+TEST(FloatDiscard, DiscardedValuesLeaveTheStackInALoop) {
+  ilprog::program p;
+  p.add_static("a", 8, 11);
+  p.add_static("half", 8, 11);
+  p.add_static("one", 8, 11);
+  p.add_static("e", 10, 11);
+  p.add_static("i", 4, 5);
+  p.add_static("r", 8, 11);
+  p << "typerec num=5 type=11 w2=8";
+  const std::string g = "call sym=90 count=1\n";
+  p << "const value=20 type=5 size=4\nstore " + p.s("i") + "\nlabel label=1\n"
+    // g(a) + 1.0; g(a) * 0.5; (long double)g(a) + e
+    << "var " + p.s("a") + "\n" + g + "var " + p.s("one") + "\nadd\nexprstmt\n"
+    << "var " + p.s("a") + "\n" + g + "var " + p.s("half") + "\nmul\nexprstmt\n"
+    << "var " + p.s("a") + "\n" + g + "conv type=11 size=10\nvar " + p.s("e") + "\nadd\nexprstmt\n"
+    << "var " + p.s("i") + "\nconst value=1 type=5 size=4\nsub\nstore " + p.s("i") + "\n"
+    << "var " + p.s("i") + "\njnz label=1\n"
+    // r = ((a + one) * (a - half)) / ((e + a) * (one + half))
+    << "var " + p.s("a") + "\nvar " + p.s("one") + "\nadd\nvar " + p.s("a") + "\nvar " + p.s("half") +
+           "\nsub\nmul\nvar " + p.s("e") + "\nvar " + p.s("a") + "\nadd\nvar " + p.s("one") + "\nvar " +
+           p.s("half") + "\nadd\nmul\ndiv\nstore " + p.s("r");
+  std::string text = p.text();
+  text.replace(text.find(".stream 3\n"), 10,
+               "symbol num=90 type=14 sc=10 name=\"g\"\nlinkage sym=90 typerec=5 linkage=4 frames=1\n.stream 3\n");
+  constexpr uint32_t kPeer = rig::CODE_BASE + 0x20000;
+  const std::vector<uint8_t> peer = {0xDD, 0x44, 0x24, 0x04, 0xC3};  // FLD QWORD [ESP+4]; RET
+  rig::compile_setup setup;
+  setup.externals["g"] = kPeer;
+  rig::compiled_unit unit = rig::compile(text, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  ilprog::machine m(unit);
+  m.emu().write(kPeer, peer);
+  std::vector<std::string> faults;
+  m.emu().on_return([&faults](rig::emulator& e, uint32_t eip) {
+    if (eip < rig::CODE_BASE + 0x20000 && e.x87().depth() != 0)
+      faults.push_back("x87 depth " + std::to_string(e.x87().depth()) + " at f's RET");
+  });
+  const ld a = 3.25L, half = 0.5L, one = 1.0L, e = 1.0L + 0x1p-63L;
+  m.emu().write(unit.statics.at("a"), bytes_of(a, 8));
+  m.emu().write(unit.statics.at("half"), bytes_of(half, 8));
+  m.emu().write(unit.statics.at("one"), bytes_of(one, 8));
+  m.emu().write(unit.statics.at("e"), bytes_of(e, 10));
+  m.emu().reset_x87();
+  rig::call_result r = m.call();
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_TRUE(faults.empty()) << faults.front() << "\n" << unit.listing;
+  EXPECT_EQ(m.get("i", 4), 0u);
+  ld want = ((a + one) * (a - half)) / ((e + a) * (one + half));
+  EXPECT_EQ(hex(m.emu().read(unit.statics.at("r"), 8)), hex(bytes_of(want, 8))) << unit.listing;
+}
+
+// An integer converted to a floating type and back: through a single the
+// value keeps 24 significant bits, through a double every 4-byte value
+// comes back; 1- and 2-byte values come back through any width.
+TEST(FloatRoundTrip, IntegerThroughAFloatingTypeAndBack) {
+  struct round_trip {
+    int type, size, width;
+    uint32_t in, out;
+  };
+  const round_trip cases[] = {
+      {5, 4, 4, 16777217u, 16777216u},
+      {5, 4, 4, 0x7FFFFFFFu, 0x7FFFFF80u},
+      {5, 4, 4, static_cast<uint32_t>(-16777217), static_cast<uint32_t>(-16777218)},
+      {5, 4, 4, 16777215u, 16777215u},
+      {6, 4, 4, 0xFFFFFFFFu, 0xFFFFFF00u},
+      {6, 4, 4, 16777217u, 16777216u},
+      {5, 4, 8, 16777217u, 16777217u},
+      {5, 4, 10, 0x7FFFFFFFu, 0x7FFFFFFFu},
+      {6, 4, 8, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {5, 2, 4, 0xFFFF8000u, 0xFFFF8000u},
+      {6, 2, 4, 0xFFFFu, 0xFFFFu},
+      {5, 1, 4, 0xFFFFFF81u, 0xFFFFFF81u},
+  };
+  for (const round_trip& c : cases) {
+    ilprog::program p;
+    p.add_static("x", c.size, c.type);
+    p.add_static("r", c.size, c.type);
+    std::string t = " type=" + std::to_string(c.type) + " size=" + std::to_string(c.size) + "\n";
+    p << "var " + p.s("x") + "\nconv type=11 size=" + std::to_string(c.width) + "\nconv" + t + "store " + p.s("r");
+    rig::compiled_unit unit = rig::compile(p.text());
+    std::string what = "type " + std::to_string(c.type) + " size " + std::to_string(c.size) + " through width " +
+                       std::to_string(c.width) + " of " + std::to_string(c.in);
+    ASSERT_TRUE(unit.ok) << what << ": " << unit.error << "\n" << unit.listing;
+    ilprog::machine m(unit);
+    m.set("x", c.in, c.size);
+    m.emu().reset_x87();
+    ASSERT_TRUE(m.call().ok) << what << "\n" << unit.listing;
+    EXPECT_EQ(m.get("r", c.size), c.out & ilprog::mask_of(c.size)) << what << "\n" << unit.listing;
+  }
+}
+
+// A floating value live across a call of a leaf compiled earlier in the
+// unit stays on the x87 stack below the leaf's own use of it; across a
+// call that keeps nothing it is spilled.
+TEST(FloatCalls, ValuesStayOnTheStackAcrossALeafThatLeavesThemRoom) {
+  for (bool leaf : {true, false}) {
+    SCOPED_TRACE(leaf ? "a leaf compiled first" : "an external callee");
+    std::string text = std::string(R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=8
+symbol num=3 type=14 sc=)") + (leaf ? "9" : "10") + R"( name="lf" sflags=0x2
+linkage sym=3 typerec=2 linkage=4 frames=1
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=4 size=8 type=11 sc=2 owner=3 sflags=0x80000000 name="x"
+symbol num=5 size=8 type=11 sc=4 sflags=0x80000000 name="a"
+symbol num=6 size=8 type=11 sc=4 sflags=0x80000000 name="b"
+symbol num=7 size=8 type=11 sc=4 sflags=0x80000000 name="r"
+.stream 3
+)" + (leaf ? R"(entry sym=3
+param sym=4
+var sym=4
+var sym=4
+add
+setresult type=11 size=8
+ret
+funcstart sym=3
+)" : "") + R"(entry sym=1
+var sym=5
+call sym=3 count=1
+var sym=6
+call sym=3 count=1
+mul
+store sym=7
+const value=0 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+    rig::compile_setup setup;
+    constexpr uint32_t kPeer = rig::CODE_BASE + 0x20000;
+    // The external lf: FLD QWORD [ESP+4]; FADD ST(0), ST(0); RET.
+    if (!leaf) setup.externals["lf"] = kPeer;
+    rig::compiled_unit unit = rig::compile(text, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    ilprog::machine m(unit);
+    if (!leaf) m.emu().write(kPeer, std::vector<uint8_t>{0xDD, 0x44, 0x24, 0x04, 0xD8, 0xC0, 0xC3});
+    m.emu().write(unit.statics.at("a"), bytes_of(1.5L, 8));
+    m.emu().write(unit.statics.at("b"), bytes_of(-0.375L, 8));
+    m.emu().reset_x87();
+    ASSERT_TRUE(m.call().ok) << unit.listing;
+    EXPECT_EQ(m.emu().x87().depth(), 0) << unit.listing;
+    EXPECT_EQ(hex(m.emu().read(unit.statics.at("r"), 8)), hex(bytes_of(3.0L * -0.75L, 8))) << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_EQ(f.find("fstp xword ptr") == std::string::npos, leaf) << unit.listing;
+  }
+}
