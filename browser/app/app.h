@@ -252,6 +252,9 @@ class QueryWindow : public BrowserWindow {
   // Fills a query dialog's Objects box from history_copy ("name - kind"), the
   // first row selected and kept as objects_text.
   void fill_objects_box(HWND dlg, USHORT box);
+  // Item `index` of the Objects box chosen: history_pos, dialog_object_id,
+  // the object kind (tree and scope base) and objects_text follow it.
+  void take_history_choice(HWND dlg, USHORT box, LONG index);
 
   QueryHistory history_copy;
   ULONG open_flags = 0;  // kOpenHidden, kOpenMaximized, kOpenShown
@@ -290,10 +293,31 @@ class QueryWindow : public BrowserWindow {
   bool saved_ok = false;
 };
 
-// The dialog procedures of the query dialogs shared by the Graph and List
-// windows; both work on the registry's current QueryWindow.
+// The query dialogs shared by the Graph and List windows, and the Find
+// dialog of every query window (at its find_dialog_id); both work on the
+// registry's current QueryWindow.
 MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Subclass procedures of the dialogs' lists. filter_list_key_proc swallows
+// Ctrl+/ and Ctrl+\ and makes a typed character's selection notify;
+// filter_list_enter_proc also gives Enter to the dialog (its default button);
+// objects_box_key_proc turns Enter into CBN_ENTER to the dialog;
+// unload_list_dblclk_proc leaves a double-clicked item selected. The
+// subclass_* calls install one and keep the standard procedure.
+MRESULT EXPENTRY filter_list_key_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY filter_list_enter_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY objects_box_key_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY unload_list_dblclk_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void subclass_list(HWND list, PFNWP proc);
+void subclass_combo(HWND combo, PFNWP proc);
+// WM_HELP in a dialog: the window's help instance serves the dialog; from its
+// Help push button `button` the window shows `panel` (true), anything else
+// is left to the help manager (false).
+bool dialog_help(BrowserWindow& w, HWND dlg, MPARAM mp1, MPARAM mp2, USHORT button, ULONG panel);
+// The standard file dialog's Help button (267) or the help manager's message
+// 558: the window shows `panel` (true).
+bool file_dialog_help(BrowserWindow& w, ULONG msg, MPARAM mp1, ULONG panel);
 
 // Where a dialog goes against its owner frame: centred on it, its left edge
 // at the owner's middle (vertically centred), or its left edge a quarter in

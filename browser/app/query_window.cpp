@@ -104,4 +104,13 @@ void QueryWindow::fill_objects_box(HWND dlg, USHORT box) {
   WinSendDlgItemMsg(dlg, box, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
 }
 
+void QueryWindow::take_history_choice(HWND dlg, USHORT box, LONG index) {
+  history_pos = static_cast<int>(index);
+  dialog_object_id = history_copy.id_at(index);
+  set_object_kind(history_copy.kind_at(index));
+  char text[257] = {};
+  WinSendDlgItemMsg(dlg, box, LM_QUERYITEMTEXT, MPFROM2SHORT(index, sizeof text), text);
+  objects_text = text;
+}
+
 }  // namespace browser
