@@ -79,6 +79,7 @@ enum ClientMessage : ULONG {
   CM_STARTUP_END = 5124,
   CM_CLOSE_YOURSELF = 5632,
   CM_FOCUS_CHILD = 5633,
+  CM_HELP_PANEL = 5634,      // Control: show help panel mp1
 };
 
 enum WindowKind : int { kGraphWindow = 0, kListWindow = 1, kTextWindow = 2, kControlWindow = 3 };
