@@ -231,6 +231,13 @@ class QueryWindow : public BrowserWindow {
   virtual HWND main_child() const = 0;
   // Forgets the children's handles once the frame that held them is gone.
   virtual void forget_children() = 0;
+  // The status rows in order: each row's field (or control) and the Status
+  // menu item that shows it, which also names the row's help panel.
+  struct StatusRow {
+    HWND field;
+    USHORT item;
+  };
+  virtual std::vector<StatusRow> status_rows() const = 0;
 
   // Registers `cls`, makes the frame (the flags every query window has plus
   // `extra_flags`, resources `resource_id`, hidden when opened so), its
@@ -246,6 +253,11 @@ class QueryWindow : public BrowserWindow {
   // main child last: from a window outside it Tab goes to the first and
   // Back-tab to the last.
   static void cycle_focus(const std::vector<HWND>& ring, bool forward);
+  // The shown status rows' fields, the main child last.
+  std::vector<HWND> focus_ring() const;
+  // A client's WM_CHAR: a pressed Tab or Back-tab cycles over focus_ring
+  // (true); anything else is left to the caller (false).
+  bool tab_key(MPARAM mp1, MPARAM mp2);
   // A status row's label (string `string`) and read-only field, blue on pale
   // grey, made in `parent` and owned by `owner`; 0 on failure.
   HWND create_status_label(HWND parent, HWND owner, USHORT id, ULONG string);
@@ -447,6 +459,12 @@ struct WindowThreadHooks {
   std::function<void(BrowserWindow&, bool frame_made)> at_end;
 };
 void run_window_thread(BrowserWindow& window, int kind, ULONG flags, const WindowThreadHooks& hooks);
+// run_window_thread for a Graph, List or Text window: `after_frame` runs once
+// its frame exists, then a frame not opened hidden is activated; commands
+// posted to the thread go to the client; help on a status field shows the
+// field's panel; the help window's end ends the help instance.
+void run_query_window_thread(QueryWindow& window, int kind, ULONG flags,
+                             const std::function<void(QueryWindow&)>& after_frame = {});
 
 // ---- Logo, product information, progress ---------------------------------------------
 

@@ -286,19 +286,9 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       return w->on_control_pointer(hwnd, msg, mp1, mp2);
     case WM_MOUSEMOVE:
       return w->on_mouse_move(hwnd, msg, mp1, mp2);
-    case WM_CHAR: {
-      const USHORT fs = SHORT1FROMMP(mp1);
-      const USHORT vk = SHORT2FROMMP(mp2);
-      if (!(fs & KC_KEYUP) && (fs & KC_VIRTUALKEY) && (vk == VK_TAB || vk == VK_BACKTAB)) {
-        std::vector<HWND> ring;
-        for (int i = 0; i < 4; ++i)
-          if (w->item_checked(kStatusItems[i])) ring.push_back(w->fields[i]);
-        if (w->editor) ring.push_back(w->editor);
-        QueryWindow::cycle_focus(ring, vk == VK_TAB);
-        return MRFROMSHORT(TRUE);
-      }
+    case WM_CHAR:
+      if (w->tab_key(mp1, mp2)) return MRFROMSHORT(TRUE);
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    }
     case WM_CLOSE:
       w->close_text_window();
       w->post_worker(QM_QUIT);
@@ -563,6 +553,12 @@ bool TextWindow::text_changed() const { return editor && send_long(editor, MLM_Q
 bool TextWindow::create_frame() { return create_query_frame("Text", text_client_proc, 0, 6500); }
 
 void TextWindow::forget_children() { editor = 0; }
+
+std::vector<QueryWindow::StatusRow> TextWindow::status_rows() const {
+  std::vector<StatusRow> rows;
+  for (int i = 0; i < 4; ++i) rows.push_back({fields[i], kStatusItems[i]});
+  return rows;
+}
 
 MRESULT TextWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
   for (int i = 0; i < 4; ++i) {
@@ -1436,33 +1432,7 @@ void TextWindow::reset_text() {
 
 void text_thread(ULONG_PTR flags) {
   TextWindow w;
-  w.open_flags = static_cast<ULONG>(flags);
-  WindowThreadHooks hooks;
-  hooks.queue_size = 40;
-  hooks.after_frame = [](BrowserWindow& bw) {
-    auto& tw = static_cast<TextWindow&>(bw);
-    if (tw.frame_hwnd && !(tw.open_flags & kOpenHidden))
-      WinSetWindowPos(tw.frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_ACTIVATE);
-  };
-  hooks.filter = [](BrowserWindow& bw, QMSG& q) {
-    auto& tw = static_cast<TextWindow&>(bw);
-    if (q.msg == WM_COMMAND && q.hwnd == 0 && tw.client_hwnd) {
-      WinSendMsg(tw.client_hwnd, WM_COMMAND, q.mp1, q.mp2);
-      return true;
-    }
-    if (q.msg == WM_HELP) {
-      tw.init_help(0);
-      HWND focus = WinQueryFocus(HWND_DESKTOP);
-      for (int i = 0; i < 4; ++i)
-        if (focus && focus == tw.fields[i]) {
-          tw.help_panel(kStatusItems[i]);
-          return true;
-        }
-    }
-    if (q.msg == HM_DISMISS_WINDOW) tw.term_help();
-    return false;
-  };
-  run_window_thread(w, kTextWindow, static_cast<ULONG>(flags), hooks);
+  run_query_window_thread(w, kTextWindow, static_cast<ULONG>(flags));
 }
 
 }  // namespace browser
