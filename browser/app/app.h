@@ -79,6 +79,7 @@ enum ClientMessage : ULONG {
   CM_STARTUP_END = 5124,
   CM_CLOSE_YOURSELF = 5632,
   CM_FOCUS_CHILD = 5633,
+  CM_HELP_PANEL = 5634,      // Control: show help panel mp1
 };
 
 enum WindowKind : int { kGraphWindow = 0, kListWindow = 1, kTextWindow = 2, kControlWindow = 3 };
@@ -230,6 +231,13 @@ class QueryWindow : public BrowserWindow {
   virtual HWND main_child() const = 0;
   // Forgets the children's handles once the frame that held them is gone.
   virtual void forget_children() = 0;
+  // The status rows in order: each row's field (or control) and the Status
+  // menu item that shows it, which also names the row's help panel.
+  struct StatusRow {
+    HWND field;
+    USHORT item;
+  };
+  virtual std::vector<StatusRow> status_rows() const = 0;
 
   // Registers `cls`, makes the frame (the flags every query window has plus
   // `extra_flags`, resources `resource_id`, hidden when opened so), its
@@ -245,6 +253,11 @@ class QueryWindow : public BrowserWindow {
   // main child last: from a window outside it Tab goes to the first and
   // Back-tab to the last.
   static void cycle_focus(const std::vector<HWND>& ring, bool forward);
+  // The shown status rows' fields, the main child last.
+  std::vector<HWND> focus_ring() const;
+  // A client's WM_CHAR: a pressed Tab or Back-tab cycles over focus_ring
+  // (true); anything else is left to the caller (false).
+  bool tab_key(MPARAM mp1, MPARAM mp2);
   // A status row's label (string `string`) and read-only field, blue on pale
   // grey, made in `parent` and owned by `owner`; 0 on failure.
   HWND create_status_label(HWND parent, HWND owner, USHORT id, ULONG string);
@@ -252,6 +265,9 @@ class QueryWindow : public BrowserWindow {
   // Fills a query dialog's Objects box from history_copy ("name - kind"), the
   // first row selected and kept as objects_text.
   void fill_objects_box(HWND dlg, USHORT box);
+  // Item `index` of the Objects box chosen: history_pos, dialog_object_id,
+  // the object kind (tree and scope base) and objects_text follow it.
+  void take_history_choice(HWND dlg, USHORT box, LONG index);
 
   QueryHistory history_copy;
   ULONG open_flags = 0;  // kOpenHidden, kOpenMaximized, kOpenShown
@@ -290,10 +306,31 @@ class QueryWindow : public BrowserWindow {
   bool saved_ok = false;
 };
 
-// The dialog procedures of the query dialogs shared by the Graph and List
-// windows; both work on the registry's current QueryWindow.
+// The query dialogs shared by the Graph and List windows, and the Find
+// dialog of every query window (at its find_dialog_id); both work on the
+// registry's current QueryWindow.
 MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Subclass procedures of the dialogs' lists. filter_list_key_proc swallows
+// Ctrl+/ and Ctrl+\ and makes a typed character's selection notify;
+// filter_list_enter_proc also gives Enter to the dialog (its default button);
+// objects_box_key_proc turns Enter into CBN_ENTER to the dialog;
+// unload_list_dblclk_proc leaves a double-clicked item selected. The
+// subclass_* calls install one and keep the standard procedure.
+MRESULT EXPENTRY filter_list_key_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY filter_list_enter_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY objects_box_key_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT EXPENTRY unload_list_dblclk_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void subclass_list(HWND list, PFNWP proc);
+void subclass_combo(HWND combo, PFNWP proc);
+// WM_HELP in a dialog: the window's help instance serves the dialog; from its
+// Help push button `button` the window shows `panel` (true), anything else
+// is left to the help manager (false).
+bool dialog_help(BrowserWindow& w, HWND dlg, MPARAM mp1, MPARAM mp2, USHORT button, ULONG panel);
+// The standard file dialog's Help button (267) or the help manager's message
+// 558: the window shows `panel` (true).
+bool file_dialog_help(BrowserWindow& w, ULONG msg, MPARAM mp1, ULONG panel);
 
 // Where a dialog goes against its owner frame: centred on it, its left edge
 // at the owner's middle (vertically centred), or its left edge a quarter in
@@ -422,6 +459,12 @@ struct WindowThreadHooks {
   std::function<void(BrowserWindow&, bool frame_made)> at_end;
 };
 void run_window_thread(BrowserWindow& window, int kind, ULONG flags, const WindowThreadHooks& hooks);
+// run_window_thread for a Graph, List or Text window: `after_frame` runs once
+// its frame exists, then a frame not opened hidden is activated; commands
+// posted to the thread go to the client; help on a status field shows the
+// field's panel; the help window's end ends the help instance.
+void run_query_window_thread(QueryWindow& window, int kind, ULONG flags,
+                             const std::function<void(QueryWindow&)>& after_frame = {});
 
 // ---- Logo, product information, progress ---------------------------------------------
 

@@ -107,6 +107,9 @@ MRESULT EXPENTRY control_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
     case CM_STARTUP_HELP:
       w->help_panel(4337);
       return nullptr;
+    case CM_HELP_PANEL:
+      w->help_panel(LONGFROMMP(mp1));
+      return nullptr;
     case CM_STARTUP_END:
       w->init_help(w->frame_hwnd);
       w->term_help();
@@ -500,6 +503,13 @@ void ControlWindow::on_request(ULONG msg, MPARAM, MPARAM) {
   }
 }
 
+// Help pressed in a help message box, on whichever thread shows it: the
+// Control window shows the message's panel on its own thread.
+void open_message_panel(ULONG panel) {
+  BrowserWindow* c = control_window();
+  if (HWND client = c ? c->client_hwnd.load() : 0) WinPostMsg(client, CM_HELP_PANEL, MPFROMLONG(panel), nullptr);
+}
+
 }  // namespace
 
 void control_thread(ULONG_PTR flags) {
@@ -508,7 +518,9 @@ void control_thread(ULONG_PTR flags) {
   WindowThreadHooks hooks;
   hooks.queue_size = 100;
   hooks.after_frame = [](BrowserWindow& bw) {
-    if (bw.frame_hwnd) bw.post_worker(QM_STARTUP);
+    if (!bw.frame_hwnd) return;
+    set_help_target(bw.window_hab, open_message_panel);
+    bw.post_worker(QM_STARTUP);
   };
   hooks.filter = [](BrowserWindow& bw, QMSG& q) {
     if (q.msg == WM_HELP) bw.init_help(0);
@@ -516,6 +528,7 @@ void control_thread(ULONG_PTR flags) {
     return false;
   };
   hooks.at_end = [](BrowserWindow& bw, bool frame_made) {
+    set_help_target(0, nullptr);
     clear_control_window(&bw);
     if (!frame_made) {
       post_main(UM_WINDOW_FAILED, MPFROMLONG(1));

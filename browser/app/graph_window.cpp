@@ -255,6 +255,13 @@ bool GraphWindow::create_frame() {
 
 void GraphWindow::forget_children() { graph_hwnd = 0; }
 
+std::vector<QueryWindow::StatusRow> GraphWindow::status_rows() const {
+  const HWND rows[5] = {fields[0], fields[1], fields[2], selection_field, zoom_slider};
+  std::vector<StatusRow> out;
+  for (int i = 0; i < 5; ++i) out.push_back({rows[i], kStatusItems[i]});
+  return out;
+}
+
 MRESULT GraphWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
   frame_hwnd = WinQueryWindow(hwnd, QW_PARENT);
   selected_node = 0;
@@ -1556,28 +1563,16 @@ MRESULT GraphWindow::on_char(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   const bool plain = !up && !(fs & (KC_SHIFT | KC_CTRL | KC_ALT));
   const bool ctrl_only = !up && (fs & KC_CTRL) && !(fs & (KC_SHIFT | KC_ALT));
   if (fs & KC_VIRTUALKEY) {
-    HWND rows[5] = {fields[0], fields[1], fields[2], selection_field, zoom_slider};
-    auto focus_ring = [&](int dir) {
-      std::vector<HWND> ring;
-      for (int i = 0; i < 5; ++i)
-        if (item_checked(kStatusItems[i])) ring.push_back(rows[i]);
-      ring.push_back(graph_hwnd);
-      HWND focus = WinQueryFocus(HWND_DESKTOP);
-      auto it = std::find(ring.begin(), ring.end(), focus);
-      size_t at = it == ring.end() ? ring.size() - 1 : size_t(it - ring.begin());
-      size_t next = (at + ring.size() + dir) % ring.size();
-      WinSetFocus(HWND_DESKTOP, ring[next]);
-    };
     // Moves read the rows and the nodes' texts the worker replaces during a
     // request: like the mouse, they wait for it to end.
     const bool idle = !busy();
     const bool v = vertical.load();
     switch (vk) {
       case VK_TAB:
-        if (plain) focus_ring(1);
+        if (plain) cycle_focus(focus_ring(), true);
         break;
       case VK_BACKTAB:
-        if (!up) focus_ring(-1);
+        if (!up) cycle_focus(focus_ring(), false);
         break;
       case VK_ENTER:
       case VK_NEWLINE:
@@ -1642,36 +1637,8 @@ void GraphWindow::set_object_kind(const char* kind_text) {
 
 void graph_thread(ULONG_PTR flags) {
   GraphWindow w;
-  w.open_flags = static_cast<ULONG>(flags);
   load_graph_pointers();
-  WindowThreadHooks hooks;
-  hooks.queue_size = 40;
-  hooks.after_frame = [](BrowserWindow& bw) {
-    auto& gw = static_cast<GraphWindow&>(bw);
-    if (gw.frame_hwnd && !(gw.open_flags & kOpenHidden))
-      WinSetWindowPos(gw.frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_ACTIVATE);
-  };
-  hooks.filter = [](BrowserWindow& bw, QMSG& q) {
-    auto& gw = static_cast<GraphWindow&>(bw);
-    if (q.msg == WM_COMMAND && q.hwnd == 0 && gw.client_hwnd) {
-      WinSendMsg(gw.client_hwnd, WM_COMMAND, q.mp1, q.mp2);
-      return true;
-    }
-    if (q.msg == WM_HELP) {
-      gw.init_help(0);
-      HWND focus = WinQueryFocus(HWND_DESKTOP);
-      const HWND rows[5] = {gw.fields[0], gw.fields[1], gw.fields[2], gw.selection_field, gw.zoom_slider};
-      const ULONG panels[5] = {5809, 5810, 5811, 5813, 5812};
-      for (int i = 0; i < 5; ++i)
-        if (focus && focus == rows[i]) {
-          gw.help_panel(panels[i]);
-          return true;
-        }
-    }
-    if (q.msg == HM_DISMISS_WINDOW) gw.term_help();
-    return false;
-  };
-  run_window_thread(w, kGraphWindow, static_cast<ULONG>(flags), hooks);
+  run_query_window_thread(w, kGraphWindow, static_cast<ULONG>(flags));
 }
 
 }  // namespace browser

@@ -34,8 +34,15 @@ MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
       place_dialog(w->frame_hwnd, hwnd, Placement::centre);
       WinSetDlgItemText(hwnd, 5127, "1");
       break;
+    case WM_ACTIVATE: {
+      // An activated dialog holds the focus itself: a Tab moves it on to
+      // the next control (at first the entry field).
+      MRESULT r = WinDefDlgProc(hwnd, msg, mp1, mp2);
+      if (SHORT1FROMMP(mp1)) WinPostMsg(hwnd, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_TAB));
+      return r;
+    }
     case WM_HELP:
-      w->init_help(hwnd);
+      if (dialog_help(*w, hwnd, mp1, mp2, 5130, 5124)) return nullptr;
       break;
     case WM_COMMAND: {
       USHORT cmd = SHORT1FROMMP(mp1);
@@ -51,8 +58,6 @@ MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
         WinDismissDlg(hwnd, 5128);
       } else if (cmd == 5129) {
         WinDismissDlg(hwnd, 5129);
-      } else if (cmd == 5130) {
-        w->help_panel(5124);
       }
       return nullptr;
     }

@@ -127,6 +127,9 @@ MRESULT EXPENTRY list_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
     case WM_CLOSE:
       w->post_worker(QM_QUIT);
       return nullptr;
+    case WM_CHAR:
+      if (w->tab_key(mp1, mp2)) return MRFROMSHORT(TRUE);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case HM_QUERY_KEYS_HELP:
       return MRESULT(4336);
     case CM_CLOSE_YOURSELF:
@@ -154,6 +157,12 @@ ListWindow::ListWindow() {
 bool ListWindow::create_frame() { return create_query_frame("List", list_client_proc, 0, 4964); }
 
 void ListWindow::forget_children() { list_box = 0; }
+
+std::vector<QueryWindow::StatusRow> ListWindow::status_rows() const {
+  std::vector<StatusRow> rows;
+  for (int i = 0; i < 3; ++i) rows.push_back({fields[i], kStatusItems[i]});
+  return rows;
+}
 
 MRESULT ListWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
   for (int i = 0; i < 3; ++i) {
@@ -555,41 +564,15 @@ bool ListWindow::copy_row_to_objects() {
 
 void list_thread(ULONG_PTR flags) {
   ListWindow w;
-  w.open_flags = static_cast<ULONG>(flags);
-  WindowThreadHooks hooks;
-  hooks.queue_size = 40;
-  hooks.after_frame = [](BrowserWindow& bw) {
-    auto& lw = static_cast<ListWindow&>(bw);
-    if (!lw.frame_hwnd) return;
+  run_query_window_thread(w, kListWindow, static_cast<ULONG>(flags), [](QueryWindow& qw) {
     HWND sort_menu = 0;
     MENUITEM mi = {};
-    if (WinSendMsg(lw.menu_hwnd, MM_QUERYITEM, MPFROM2SHORT(5017, TRUE), MPFROMP(&mi))) sort_menu = mi.hwndSubMenu;
+    if (WinSendMsg(qw.menu_hwnd, MM_QUERYITEM, MPFROM2SHORT(5017, TRUE), MPFROMP(&mi))) sort_menu = mi.hwndSubMenu;
     if (sort_menu) {
       WinSetWindowBits(sort_menu, QWL_STYLE, MS_CONDITIONALCASCADE, MS_CONDITIONALCASCADE);
       WinSendMsg(sort_menu, MM_SETDEFAULTITEMID, MPFROMSHORT(5018), nullptr);
     }
-    if (!(lw.open_flags & kOpenHidden))
-      WinSetWindowPos(lw.frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_ACTIVATE);
-  };
-  hooks.filter = [](BrowserWindow& bw, QMSG& q) {
-    auto& lw = static_cast<ListWindow&>(bw);
-    if (q.msg == WM_COMMAND && q.hwnd == 0 && lw.client_hwnd) {
-      WinSendMsg(lw.client_hwnd, WM_COMMAND, q.mp1, q.mp2);
-      return true;
-    }
-    if (q.msg == WM_HELP) {
-      lw.init_help(0);
-      HWND focus = WinQueryFocus(HWND_DESKTOP);
-      for (int i = 0; i < 3; ++i)
-        if (focus && focus == lw.fields[i]) {
-          lw.help_panel(kStatusItems[i]);
-          return true;
-        }
-    }
-    if (q.msg == HM_DISMISS_WINDOW) lw.term_help();
-    return false;
-  };
-  run_window_thread(w, kListWindow, static_cast<ULONG>(flags), hooks);
+  });
 }
 
 }  // namespace browser

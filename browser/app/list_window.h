@@ -14,6 +14,7 @@ class ListWindow final : public QueryWindow {
   bool create_frame() override;
   HWND main_child() const override { return list_box; }
   void forget_children() override;
+  std::vector<StatusRow> status_rows() const override;
   void disable_menu() override;
   void enable_menu() override;
   void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) override;

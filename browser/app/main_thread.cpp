@@ -277,17 +277,21 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
     case UM_WINDOW_READY: {
       auto* a = static_cast<WindowAnnouncement*>(PVOIDFROMMP(mp1));
       RegistrySlot s;
+      // A window without a frame ends through its worker: the worker's end
+      // ends the window thread's loop (for the Control window, the program).
+      if (!a->window->frame_hwnd) a->window->post_worker(QM_QUIT);
       if (a->kind == kControlWindow) {
-        if (a->window->frame_hwnd) measure_labels(m.hab);
-        // Graph windows' control class, once the Control window is up.
-        volmRegister(m.hab, 0);
+        if (a->window->frame_hwnd) {
+          measure_labels(m.hab);
+          // Graph windows' control class, once the Control window is up.
+          volmRegister(m.hab, 0);
+        }
       } else if (registry::find(a->tid, s)) {
         post_control(CM_WINDOW_LISTED, a->tid);
         BrowserWindow* c = g_control.load();
         if (m.pending_windows == 1 && (a->flags & kOpenHidden) && c && c->frame_hwnd &&
             WinIsWindowEnabled(c->frame_hwnd))
           WinSetWindowPos(c->frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
-        if (!a->window->frame_hwnd) a->window->post_worker(QM_QUIT);
         if (a->flags & kOpenShown) maybe_search(s);
       }
       --m.pending_windows;
@@ -382,9 +386,9 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     }
     case UM_STARTUP_DONE:
-      post_main(UM_OPEN_WINDOW, MPFROMLONG(kGraphWindow), MPFROMLONG(kOpenHidden));
       post_main(UM_OPEN_WINDOW, MPFROMLONG(kListWindow), MPFROMLONG(kOpenHidden));
       post_main(UM_OPEN_WINDOW, MPFROMLONG(kTextWindow), MPFROMLONG(kOpenHidden));
+      post_main(UM_OPEN_WINDOW, MPFROMLONG(kGraphWindow), MPFROMLONG(kOpenHidden));
       if (HWND client = control_client()) {
         bool help = m.command_line.help_at_start;
         m.command_line.help_at_start = false;

@@ -1,5 +1,5 @@
 // The query dialogs the Graph and List windows share (Search Database,
-// Query Object, Find), on the window thread: the scope, category and
+// Query Object; Find in every window), on the window thread: the scope, category and
 // attribute choices of the window's filter tree and the find settings; and
 // the Save As flow of the List and Text windows.
 #include <cstdio>
@@ -52,13 +52,67 @@ void enable_pair(HWND dlg, USHORT button, bool on) {
   WinEnableWindow(WinWindowFromID(dlg, button + 1), on);
 }
 
+void set_default(HWND dlg, USHORT button) {
+  WinSendDlgItemMsg(dlg, button, BM_SETDEFAULT, MPFROMSHORT(1), nullptr);
+}
+
+// The filter list takes the background colour of an enabled button, so the
+// list's colour says whose choices it shows.
+void copy_button_background(QueryWindow& w, HWND dlg, USHORT button) {
+  HWND from = WinWindowFromID(dlg, button);
+  if (!from || !WinIsWindowEnabled(from)) return;
+  ULONG rgb = 0;
+  if (WinQueryPresParam(from, PP_BACKGROUNDCOLOR, 0, nullptr, sizeof rgb, &rgb, QPF_NOINHERIT) == sizeof rgb)
+    WinSetPresParam(WinWindowFromID(dlg, w.dialog_id + 2), PP_BACKGROUNDCOLOR, sizeof rgb, &rgb);
+}
+
+// Emphasises the button of the next step (`id`, or the first enabled one
+// after it) and gives the filter list the focus and the colour of the button
+// whose choices it shows.
 void move_filter_focus(QueryWindow& w, HWND dlg, USHORT id) {
   const USHORT base = w.dialog_id;
   USHORT target = id;
   if (target == base + 10 && !WinIsWindowEnabled(WinWindowFromID(dlg, target))) target = base + 12;
   if (target == base + 12 && !WinIsWindowEnabled(WinWindowFromID(dlg, target))) target = base + 3;
-  WinSendDlgItemMsg(dlg, target, BM_SETDEFAULT, MPFROMSHORT(1), nullptr);
+  set_default(dlg, target);
   WinSetFocus(HWND_DESKTOP, WinWindowFromID(dlg, base + 2));
+  USHORT shown = id == base + 10 ? base + 8 : id == base + 12 ? base + 10 : id == base + 3 ? base + 12 : target;
+  copy_button_background(w, dlg, shown);
+}
+
+bool is_query_object_dialog(HWND dlg, USHORT base) { return WinWindowFromID(dlg, base + 15) != 0; }
+
+// Tab and Back-tab between the buttons, the Objects box and the filter list;
+// false for keys the dialog manager handles.
+bool filter_dialog_tab(QueryWindow& w, HWND dlg, MPARAM mp1, MPARAM mp2) {
+  const USHORT fs = SHORT1FROMMP(mp1), vkey = SHORT2FROMMP(mp2);
+  if ((fs & (KC_KEYUP | KC_ALT)) || !(fs & KC_VIRTUALKEY)) return false;
+  const bool back = vkey == VK_BACKTAB || (vkey == VK_TAB && (fs & KC_SHIFT));
+  if (vkey != VK_TAB && vkey != VK_BACKTAB) return false;
+  const USHORT base = w.dialog_id;
+  const HWND focus = WinQueryFocus(HWND_DESKTOP);
+  auto on = [&](USHORT id) { return focus && focus == WinWindowFromID(dlg, id); };
+  const bool objects = is_query_object_dialog(dlg, base);
+  const bool category_off = !WinIsWindowEnabled(WinWindowFromID(dlg, base + 10));
+  USHORT to_default = 0, to_focus = 0;
+  if (!back && (on(base + 3) || on(base + 4) || on(base + 5) || on(base + 6))) {
+    to_default = base + 8;
+    to_focus = objects ? base + 15 : base + 8;
+  } else if (!back && on(base + 8) && category_off) {
+    to_default = base + 3;
+    to_focus = base + 2;
+  } else if (back && on(base + 8) && objects) {
+    to_default = base + 8;
+    to_focus = base + 15;
+  } else if (back && on(base + 3) && category_off) {
+    to_default = base + 8;
+    to_focus = base + 2;
+  } else {
+    return false;
+  }
+  set_default(dlg, to_default);
+  WinSetFocus(HWND_DESKTOP, WinWindowFromID(dlg, to_focus));
+  return true;
 }
 
 void show_scope_choices(QueryWindow& w, HWND dlg) {
@@ -143,9 +197,14 @@ MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
       w->history_pos = 0;
       refresh_filter_labels(*w, hwnd);
       move_filter_focus(*w, hwnd, base + 10);
+      subclass_list(WinWindowFromID(hwnd, base + 2), filter_list_enter_proc);
+      if (is_query_object_dialog(hwnd, base)) subclass_combo(WinWindowFromID(hwnd, base + 15), objects_box_key_proc);
       break;
     case WM_HELP:
-      w->init_help(hwnd);
+      if (dialog_help(*w, hwnd, mp1, mp2, base + 6, base)) return nullptr;
+      break;
+    case WM_CHAR:
+      if (filter_dialog_tab(*w, hwnd, mp1, mp2)) return MRFROMSHORT(TRUE);
       break;
     case WM_COMMAND: {
       USHORT cmd = SHORT1FROMMP(mp1);
@@ -155,8 +214,6 @@ MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         w->filter_level = 0;
         refresh_filter_labels(*w, hwnd);
         move_filter_focus(*w, hwnd, base + 10);
-      } else if (cmd == base + 6) {
-        w->help_panel(base);
       } else if (cmd == base + 8) {
         show_scope_choices(*w, hwnd);
         move_filter_focus(*w, hwnd, base + 10);
@@ -179,6 +236,7 @@ MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             w->scope_pos = p;
             w->scope_id = choice_at_position(w->shown_mask, p, w->scope_base);
             show_category_default(*w, hwnd);
+            set_default(hwnd, is_none_category(w->category_id) ? base + 3 : base + 10);
           }
           if (code == LN_ENTER) {
             if (WinIsWindowEnabled(WinWindowFromID(hwnd, base + 10)))
@@ -192,6 +250,7 @@ MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             w->category_pos = p;
             w->category_id = choice_at_position(w->shown_mask, p, w->category_base);
             show_attribute_default(*w, hwnd);
+            set_default(hwnd, is_none_attribute(w->attribute_id) ? base + 3 : base + 12);
           }
           if (code == LN_ENTER) {
             if (WinIsWindowEnabled(WinWindowFromID(hwnd, base + 12)))
@@ -212,12 +271,11 @@ MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
       if (id == base + 15 && (code == CBN_LBSELECT || code == CBN_ENTER)) {
         LONG index = LONGFROMMP(WinSendDlgItemMsg(hwnd, base + 15, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
         if (index >= 0 && index != w->history_pos && index < w->history_copy.count()) {
-          w->history_pos = static_cast<int>(index);
-          w->dialog_object_id = w->history_copy.id_at(index);
-          w->set_object_kind(w->history_copy.kind_at(index));
-          char text[257] = {};
-          WinSendDlgItemMsg(hwnd, base + 15, LM_QUERYITEMTEXT, MPFROM2SHORT(index, sizeof text), text);
-          w->objects_text = text;
+          if (code == CBN_LBSELECT) {
+            set_default(hwnd, base + 8);
+            copy_button_background(*w, hwnd, base + 8);
+          }
+          w->take_history_choice(hwnd, base + 15, index);
           refresh_filter_labels(*w, hwnd);
         }
         if (code == CBN_ENTER) move_filter_focus(*w, hwnd, base + 10);
@@ -241,11 +299,12 @@ MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       WinSendDlgItemMsg(hwnd, base + 2, EM_SETTEXTLIMIT, MPFROMSHORT(255), nullptr);
       WinSetDlgItemText(hwnd, base + 2, w->find_text.c_str());
       WinSendDlgItemMsg(hwnd, base + 2, EM_SETSEL, MPFROM2SHORT(0, w->find_text.size()), nullptr);
+      WinSendDlgItemMsg(hwnd, base + 2, EM_SETINSERTMODE, MPFROMSHORT(FALSE), nullptr);
       WinSendDlgItemMsg(hwnd, base + 7, BM_SETCHECK, MPFROMSHORT(w->find_case), nullptr);
       WinSendDlgItemMsg(hwnd, base + 6, BM_SETCHECK, MPFROMSHORT(w->find_wrap), nullptr);
       break;
     case WM_HELP:
-      w->init_help(hwnd);
+      if (dialog_help(*w, hwnd, mp1, mp2, base + 5, base)) return nullptr;
       break;
     case WM_COMMAND: {
       USHORT cmd = SHORT1FROMMP(mp1);
@@ -258,8 +317,6 @@ MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
         WinDismissDlg(hwnd, base + 3);
       } else if (cmd == base + 4) {
         WinDismissDlg(hwnd, base + 4);
-      } else if (cmd == base + 5) {
-        w->help_panel(base);
       }
       return nullptr;
     }
@@ -273,8 +330,14 @@ MRESULT EXPENTRY find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
 
 namespace {
 
+// The file dialog of Save As: the lists' keys and the dialog's help panel.
 MRESULT EXPENTRY save_as_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+  QueryWindow* w = window_of_thread();
+  if (w && file_dialog_help(*w, msg, mp1, w->dialog_id)) return nullptr;
+  MRESULT r = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+  if (msg == WM_INITDLG)
+    for (USHORT list : {DID_DIRECTORY_LB, DID_FILES_LB}) subclass_list(WinWindowFromID(hwnd, list), filter_list_key_proc);
+  return r;
 }
 
 }  // namespace

@@ -73,6 +73,22 @@ void QueryWindow::cycle_focus(const std::vector<HWND>& ring, bool forward) {
   WinSetFocus(HWND_DESKTOP, ring[next]);
 }
 
+std::vector<HWND> QueryWindow::focus_ring() const {
+  std::vector<HWND> ring;
+  for (const StatusRow& row : status_rows())
+    if (row.field && item_checked(row.item)) ring.push_back(row.field);
+  if (HWND child = main_child()) ring.push_back(child);
+  return ring;
+}
+
+bool QueryWindow::tab_key(MPARAM mp1, MPARAM mp2) {
+  const USHORT fs = SHORT1FROMMP(mp1);
+  const USHORT vk = SHORT2FROMMP(mp2);
+  if ((fs & KC_KEYUP) || !(fs & KC_VIRTUALKEY) || (vk != VK_TAB && vk != VK_BACKTAB)) return false;
+  cycle_focus(focus_ring(), vk == VK_TAB);
+  return true;
+}
+
 HWND QueryWindow::create_status_label(HWND parent, HWND owner, USHORT id, ULONG string) {
   std::string text = load_string(string);
   HWND l = WinCreateWindow(parent, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 0, 0, 0, 0,
@@ -102,6 +118,47 @@ void QueryWindow::fill_objects_box(HWND dlg, USHORT box) {
     WinSendDlgItemMsg(dlg, box, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
   }
   WinSendDlgItemMsg(dlg, box, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+}
+
+void QueryWindow::take_history_choice(HWND dlg, USHORT box, LONG index) {
+  history_pos = static_cast<int>(index);
+  dialog_object_id = history_copy.id_at(index);
+  set_object_kind(history_copy.kind_at(index));
+  char text[257] = {};
+  WinSendDlgItemMsg(dlg, box, LM_QUERYITEMTEXT, MPFROM2SHORT(index, sizeof text), text);
+  objects_text = text;
+}
+
+void run_query_window_thread(QueryWindow& window, int kind, ULONG flags,
+                             const std::function<void(QueryWindow&)>& after_frame) {
+  window.open_flags = flags;
+  WindowThreadHooks hooks;
+  hooks.queue_size = 40;
+  hooks.after_frame = [&after_frame](BrowserWindow& bw) {
+    auto& w = static_cast<QueryWindow&>(bw);
+    if (!w.frame_hwnd) return;
+    if (after_frame) after_frame(w);
+    if (!(w.open_flags & kOpenHidden)) WinSetWindowPos(w.frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_ACTIVATE);
+  };
+  hooks.filter = [](BrowserWindow& bw, QMSG& q) {
+    auto& w = static_cast<QueryWindow&>(bw);
+    if (q.msg == WM_COMMAND && q.hwnd == 0 && w.client_hwnd) {
+      WinSendMsg(w.client_hwnd, WM_COMMAND, q.mp1, q.mp2);
+      return true;
+    }
+    if (q.msg == WM_HELP) {
+      w.init_help(0);
+      HWND focus = WinQueryFocus(HWND_DESKTOP);
+      for (const QueryWindow::StatusRow& row : w.status_rows())
+        if (focus && focus == row.field) {
+          w.help_panel(row.item);
+          return true;
+        }
+    }
+    if (q.msg == HM_DISMISS_WINDOW) w.term_help();
+    return false;
+  };
+  run_window_thread(window, kind, flags, hooks);
 }
 
 }  // namespace browser

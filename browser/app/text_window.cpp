@@ -286,19 +286,9 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       return w->on_control_pointer(hwnd, msg, mp1, mp2);
     case WM_MOUSEMOVE:
       return w->on_mouse_move(hwnd, msg, mp1, mp2);
-    case WM_CHAR: {
-      const USHORT fs = SHORT1FROMMP(mp1);
-      const USHORT vk = SHORT2FROMMP(mp2);
-      if (!(fs & KC_KEYUP) && (fs & KC_VIRTUALKEY) && (vk == VK_TAB || vk == VK_BACKTAB)) {
-        std::vector<HWND> ring;
-        for (int i = 0; i < 4; ++i)
-          if (w->item_checked(kStatusItems[i])) ring.push_back(w->fields[i]);
-        if (w->editor) ring.push_back(w->editor);
-        QueryWindow::cycle_focus(ring, vk == VK_TAB);
-        return MRFROMSHORT(TRUE);
-      }
+    case WM_CHAR:
+      if (w->tab_key(mp1, mp2)) return MRFROMSHORT(TRUE);
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    }
     case WM_CLOSE:
       w->close_text_window();
       w->post_worker(QM_QUIT);
@@ -338,18 +328,23 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
 
 // ---- Dialogs ----------------------------------------------------------------------------------
 
-void fill_scopes(TextWindow& w, HWND dlg) {
+// The scopes of the window's tree in the list, `scope_id` selected and in
+// the scope label; `to_default` first makes the tree's default the choice.
+void show_scopes(TextWindow& w, HWND dlg, bool to_default) {
   HWND list = WinWindowFromID(dlg, w.dialog_id + 2);
   WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
-  w.scope_id = 0;
+  if (to_default) w.scope_id = 0;
   WinSetDlgItemText(dlg, w.dialog_id + 9, "");
   if (!w.tree || w.tree->nodes.empty()) return;
   const FilterNode& node = w.tree->nodes[0];
   for (int i = 0; i < 32; ++i)
     if (node.mask & (1u << i))
       WinSendMsg(list, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(load_string(w.scope_base + i).c_str()));
-  w.scope_id = node.default_choice;
-  int pos = choice_position(w.scope_id, w.scope_base, node.mask);
+  int pos = to_default ? 0 : choice_position(w.scope_id, w.scope_base, node.mask);
+  if (pos <= 0) {
+    w.scope_id = node.default_choice;
+    pos = choice_position(w.scope_id, w.scope_base, node.mask);
+  }
   if (pos > 0) WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(pos - 1), MPFROMLONG(TRUE));
   WinSetDlgItemText(dlg, w.dialog_id + 9, load_string(w.scope_id).c_str());
   // The Text window's trees end at the scope.
@@ -374,11 +369,13 @@ MRESULT EXPENTRY text_query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM
     case WM_INITDLG:
       place_dialog(w->frame_hwnd, hwnd, Placement::centre);
       w->history_pos = 0;
-      fill_scopes(*w, hwnd);
+      show_scopes(*w, hwnd, true);
       WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, base + 2));
+      subclass_list(WinWindowFromID(hwnd, base + 2), filter_list_enter_proc);
+      if (WinWindowFromID(hwnd, base + 15)) subclass_combo(WinWindowFromID(hwnd, base + 15), objects_box_key_proc);
       return MRESULT(TRUE);
     case WM_HELP:
-      w->init_help(hwnd);
+      if (dialog_help(*w, hwnd, mp1, mp2, base + 6, base)) return nullptr;
       break;
     case WM_COMMAND: {
       USHORT cmd = SHORT1FROMMP(mp1);
@@ -388,9 +385,10 @@ MRESULT EXPENTRY text_query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM
       } else if (cmd == base + 5) {
         WinDismissDlg(hwnd, cmd);
       } else if (cmd == base + 4 || cmd == base + 8) {
-        fill_scopes(*w, hwnd);
-      } else if (cmd == base + 6) {
-        w->help_panel(base);
+        // Default goes back to the tree's default; Scope shows the scopes
+        // with the current one chosen.
+        show_scopes(*w, hwnd, cmd == base + 4);
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, base + 2));
       }
       return nullptr;
     }
@@ -404,56 +402,13 @@ MRESULT EXPENTRY text_query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM
       if (id == base + 15 && (code == CBN_LBSELECT || code == CBN_ENTER)) {
         LONG index = LONGFROMMR(WinSendDlgItemMsg(hwnd, base + 15, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
         if (index >= 0 && index != w->history_pos && index < w->history_copy.count()) {
-          w->history_pos = static_cast<int>(index);
-          w->dialog_object_id = w->history_copy.id_at(index);
-          w->set_object_kind(w->history_copy.kind_at(index));
-          char text[257] = {};
-          WinSendDlgItemMsg(hwnd, base + 15, LM_QUERYITEMTEXT, MPFROM2SHORT(index, sizeof text), text);
-          w->objects_text = text;
-          fill_scopes(*w, hwnd);
+          w->take_history_choice(hwnd, base + 15, index);
+          show_scopes(*w, hwnd, true);
         }
+        if (code == CBN_ENTER) WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, base + 2));
         return nullptr;
       }
       break;
-    }
-    default:
-      break;
-  }
-  return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
-MRESULT EXPENTRY text_find_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  TextWindow* w = window_of_thread();
-  if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
-  const USHORT base = 6666;
-  switch (msg) {
-    case WM_INITDLG:
-      place_dialog(w->frame_hwnd, hwnd, Placement::mid);
-      WinSendDlgItemMsg(hwnd, base + 2, EM_SETTEXTLIMIT, MPFROMSHORT(255), nullptr);
-      WinSetDlgItemText(hwnd, base + 2, w->find_text.c_str());
-      WinSendDlgItemMsg(hwnd, base + 2, EM_SETSEL, MPFROM2SHORT(0, w->find_text.size()), nullptr);
-      WinSendDlgItemMsg(hwnd, base + 2, EM_SETINSERTMODE, MPFROMSHORT(FALSE), nullptr);
-      WinSendDlgItemMsg(hwnd, base + 7, BM_SETCHECK, MPFROMSHORT(w->find_case), nullptr);
-      WinSendDlgItemMsg(hwnd, base + 6, BM_SETCHECK, MPFROMSHORT(w->find_wrap), nullptr);
-      break;
-    case WM_HELP:
-      w->init_help(hwnd);
-      break;
-    case WM_COMMAND: {
-      USHORT cmd = SHORT1FROMMP(mp1);
-      if (cmd == base + 3) {
-        char text[256] = {};
-        WinQueryDlgItemText(hwnd, base + 2, sizeof text, text);
-        w->find_text = text;
-        w->find_case = SHORT1FROMMR(WinSendDlgItemMsg(hwnd, base + 7, BM_QUERYCHECK, nullptr, nullptr)) != 0;
-        w->find_wrap = SHORT1FROMMR(WinSendDlgItemMsg(hwnd, base + 6, BM_QUERYCHECK, nullptr, nullptr)) != 0;
-        WinDismissDlg(hwnd, cmd);
-      } else if (cmd == base + 4) {
-        WinDismissDlg(hwnd, cmd);
-      } else if (cmd == base + 5) {
-        w->help_panel(base);
-      }
-      return nullptr;
     }
     default:
       break;
@@ -470,12 +425,17 @@ MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
       for (USHORT id : {6651, 6653}) WinSendDlgItemMsg(hwnd, id, EM_SETTEXTLIMIT, MPFROMSHORT(255), nullptr);
       WinSetDlgItemText(hwnd, 6651, w->replace_find_text.c_str());
       WinSetDlgItemText(hwnd, 6653, w->replace_text.c_str());
+      for (USHORT id : {6651, 6653}) {
+        const std::string& text = id == 6651 ? w->replace_find_text : w->replace_text;
+        WinSendDlgItemMsg(hwnd, id, EM_SETSEL, MPFROM2SHORT(0, text.size()), nullptr);
+        WinSendDlgItemMsg(hwnd, id, EM_SETINSERTMODE, MPFROMSHORT(FALSE), nullptr);
+      }
       WinSendDlgItemMsg(hwnd, 6654, BM_SETCHECK, MPFROMSHORT(w->replace_case), nullptr);
       WinSendDlgItemMsg(hwnd, 6655, BM_SETCHECK, MPFROMSHORT(w->replace_wrap), nullptr);
       WinSendDlgItemMsg(hwnd, 6656, BM_SETCHECK, MPFROMSHORT(w->replace_all), nullptr);
       break;
     case WM_HELP:
-      w->init_help(hwnd);
+      if (dialog_help(*w, hwnd, mp1, mp2, 6659, 6649)) return nullptr;
       break;
     case WM_COMMAND: {
       USHORT cmd = SHORT1FROMMP(mp1);
@@ -494,8 +454,6 @@ MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
         WinDismissDlg(hwnd, cmd);
       } else if (cmd == 6660) {
         WinDismissDlg(hwnd, cmd);
-      } else if (cmd == 6659) {
-        w->help_panel(6649);
       }
       return nullptr;
     }
@@ -519,6 +477,7 @@ MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
     case WM_INITDLG: {
       place_dialog(w->frame_hwnd, hwnd, Placement::centre);
       HWND list = WinWindowFromID(hwnd, 6641);
+      subclass_list(list, filter_list_key_proc);
       WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
       const int rows = w->query.row_count();
       const int path_column = w->query.column_index("Path");
@@ -532,7 +491,7 @@ MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
       break;
     }
     case WM_HELP:
-      w->init_help(hwnd);
+      if (dialog_help(*w, hwnd, mp1, mp2, 6644, 6640)) return nullptr;
       break;
     case WM_CONTROL:
       if (SHORT1FROMMP(mp1) == 6641 && SHORT2FROMMP(mp1) == LN_ENTER) {
@@ -547,8 +506,6 @@ MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
       } else if (cmd == 6643) {
         w->query.seek(w->current_occurrence.load());
         WinDismissDlg(hwnd, cmd);
-      } else if (cmd == 6644) {
-        w->help_panel(6640);
       }
       return nullptr;
     }
@@ -566,14 +523,11 @@ MRESULT EXPENTRY whatis_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
       place_dialog(w->frame_hwnd, hwnd, Placement::centre);
       break;
     case WM_HELP:
-      w->init_help(hwnd);
+      if (dialog_help(*w, hwnd, mp1, mp2, 6665, 6551)) return nullptr;
       break;
-    case WM_COMMAND: {
-      USHORT cmd = SHORT1FROMMP(mp1);
-      if (cmd == 6664) WinDismissDlg(hwnd, cmd);
-      if (cmd == 6665) w->help_panel(6551);
+    case WM_COMMAND:
+      if (SHORT1FROMMP(mp1) == 6664) WinDismissDlg(hwnd, 6664);
       return nullptr;
-    }
     default:
       break;
   }
@@ -587,6 +541,7 @@ MRESULT EXPENTRY whatis_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
 TextWindow::TextWindow() {
   kind = kTextWindow;
   scope_base = 20480;
+  find_dialog_id = 6666;
 }
 
 std::string TextWindow::resolve(const std::string& path) const {
@@ -598,6 +553,12 @@ bool TextWindow::text_changed() const { return editor && send_long(editor, MLM_Q
 bool TextWindow::create_frame() { return create_query_frame("Text", text_client_proc, 0, 6500); }
 
 void TextWindow::forget_children() { editor = 0; }
+
+std::vector<QueryWindow::StatusRow> TextWindow::status_rows() const {
+  std::vector<StatusRow> rows;
+  for (int i = 0; i < 4; ++i) rows.push_back({fields[i], kStatusItems[i]});
+  return rows;
+}
 
 MRESULT TextWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
   for (int i = 0; i < 4; ++i) {
@@ -1057,7 +1018,7 @@ void TextWindow::find_in_text(bool with_dialog) {
   const LONG insert = level2 ? WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) : 0;
   ULONG result = 6669;
   if (with_dialog) {
-    result = WinDlgBox(HWND_DESKTOP, client_hwnd, text_find_dialog_proc, 0, 6666, nullptr);
+    result = WinDlgBox(HWND_DESKTOP, client_hwnd, find_dialog_proc, 0, 6666, nullptr);
     if (result == DID_ERROR) MessageBox::report(warning_box, 28675, client_hwnd);
   }
   if (result == 6669 && !find_text.empty()) {
@@ -1471,33 +1432,7 @@ void TextWindow::reset_text() {
 
 void text_thread(ULONG_PTR flags) {
   TextWindow w;
-  w.open_flags = static_cast<ULONG>(flags);
-  WindowThreadHooks hooks;
-  hooks.queue_size = 40;
-  hooks.after_frame = [](BrowserWindow& bw) {
-    auto& tw = static_cast<TextWindow&>(bw);
-    if (tw.frame_hwnd && !(tw.open_flags & kOpenHidden))
-      WinSetWindowPos(tw.frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_ACTIVATE);
-  };
-  hooks.filter = [](BrowserWindow& bw, QMSG& q) {
-    auto& tw = static_cast<TextWindow&>(bw);
-    if (q.msg == WM_COMMAND && q.hwnd == 0 && tw.client_hwnd) {
-      WinSendMsg(tw.client_hwnd, WM_COMMAND, q.mp1, q.mp2);
-      return true;
-    }
-    if (q.msg == WM_HELP) {
-      tw.init_help(0);
-      HWND focus = WinQueryFocus(HWND_DESKTOP);
-      for (int i = 0; i < 4; ++i)
-        if (focus && focus == tw.fields[i]) {
-          tw.help_panel(kStatusItems[i]);
-          return true;
-        }
-    }
-    if (q.msg == HM_DISMISS_WINDOW) tw.term_help();
-    return false;
-  };
-  run_window_thread(w, kTextWindow, static_cast<ULONG>(flags), hooks);
+  run_query_window_thread(w, kTextWindow, static_cast<ULONG>(flags));
 }
 
 }  // namespace browser

@@ -73,6 +73,7 @@ class TextWindow final : public QueryWindow {
   bool create_frame() override;
   HWND main_child() const override { return editor; }
   void forget_children() override;
+  std::vector<StatusRow> status_rows() const override;
   void disable_menu() override;
   void enable_menu() override;
   void on_request(ULONG msg, MPARAM mp1, MPARAM mp2) override;

@@ -52,36 +52,70 @@ bool program_visible(const char* name) {
 }
 
 MRESULT EXPENTRY unload_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  if (msg == WM_INITDLG) {
-    WinSetWindowPtr(hwnd, QWL_USER, PVOIDFROMMP(mp2));
-    MRESULT r = WinDefDlgProc(hwnd, msg, mp1, mp2);
-    if (auto* w = static_cast<BrowserWindow*>(PVOIDFROMMP(mp2))) place_dialog(w->frame_hwnd, hwnd, Placement::quarter);
-    return r;
-  }
-  if (msg == WM_COMMAND && SHORT1FROMMP(mp1) == 7114) {
-    auto* w = static_cast<BrowserWindow*>(WinQueryWindowPtr(hwnd, QWL_USER));
-    if (w) {
-      w->unload_count = 0;
-      LONG index = LIT_FIRST;
-      for (;;) {
-        index = LONGFROMMP(WinSendDlgItemMsg(hwnd, 7113, LM_QUERYSELECTION, MPFROMLONG(index), nullptr));
-        if (index == LIT_NONE || index < 0 || w->unload_count >= kMaxFileEntries) break;
-        char* entry = w->unload_list[w->unload_count];
-        WinSendDlgItemMsg(hwnd, 7113, LM_QUERYITEMTEXT, MPFROM2SHORT(index, kPathEntrySize), entry);
-        entry[kPathEntrySize - 1] = 0;
-        ++w->unload_count;
-      }
+  auto* w = static_cast<BrowserWindow*>(WinQueryWindowPtr(hwnd, QWL_USER));
+  switch (msg) {
+    case WM_INITDLG: {
+      WinSetWindowPtr(hwnd, QWL_USER, PVOIDFROMMP(mp2));
+      MRESULT r = WinDefDlgProc(hwnd, msg, mp1, mp2);
+      if (auto* owner = static_cast<BrowserWindow*>(PVOIDFROMMP(mp2)))
+        place_dialog(owner->frame_hwnd, hwnd, Placement::quarter);
+      WinEnableWindow(WinWindowFromID(hwnd, 7114), FALSE);
+      subclass_list(WinWindowFromID(hwnd, 7113), unload_list_dblclk_proc);
+      return r;
     }
-    WinDismissDlg(hwnd, w && w->unload_count > 0 ? 7114 : DID_CANCEL);
-    return nullptr;
+    case WM_CONTROL:
+      if (SHORT1FROMMP(mp1) == 7113 && SHORT2FROMMP(mp1) == LN_SELECT) {
+        LONG first = LONGFROMMR(WinSendDlgItemMsg(hwnd, 7113, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
+        WinEnableWindow(WinWindowFromID(hwnd, 7114), first >= 0);
+        return nullptr;
+      }
+      if (SHORT1FROMMP(mp1) == 7113 && SHORT2FROMMP(mp1) == LN_ENTER) {
+        WinSendMsg(hwnd, WM_COMMAND, MPFROMSHORT(7114), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+        return nullptr;
+      }
+      break;
+    case WM_HELP:
+      if (w && dialog_help(*w, hwnd, mp1, mp2, 7116, 7112)) return nullptr;
+      break;
+    case WM_COMMAND:
+      if (SHORT1FROMMP(mp1) != 7114) break;
+      if (w) {
+        // The first kMaxFileEntries selected files in list order; more are
+        // refused once, with a message.
+        w->unload_count = 0;
+        for (LONG index = LIT_FIRST;;) {
+          index = LONGFROMMP(WinSendDlgItemMsg(hwnd, 7113, LM_QUERYSELECTION, MPFROMLONG(index), nullptr));
+          if (index == LIT_NONE || index < 0) break;
+          if (w->unload_count == kMaxFileEntries) {
+            MessageBox::report(warning_box, 29775, hwnd);
+            break;
+          }
+          char* entry = w->unload_list[w->unload_count];
+          WinSendDlgItemMsg(hwnd, 7113, LM_QUERYITEMTEXT, MPFROM2SHORT(index, kPathEntrySize), entry);
+          entry[kPathEntrySize - 1] = 0;
+          ++w->unload_count;
+        }
+      }
+      WinDismissDlg(hwnd, w && w->unload_count > 0 ? 7114 : DID_CANCEL);
+      return nullptr;
+    default:
+      break;
   }
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
+// The file dialog of Load Browser File: its own label, the directory list's
+// keys, its place against the frame that asked, and its help panel.
 MRESULT EXPENTRY load_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  BrowserWindow* w = registry::current_window();
+  if (w && file_dialog_help(*w, msg, mp1, 7122)) return nullptr;
   MRESULT r = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
-  // The standard dialog centres itself first; the frame that asked owns it.
-  if (msg == WM_INITDLG) place_dialog(WinQueryWindow(hwnd, QW_OWNER), hwnd, Placement::quarter);
+  if (msg == WM_INITDLG) {
+    WinSetDlgItemText(hwnd, DID_FILENAME_TXT, load_string(WinQueryAnchorBlock(hwnd), 24579).c_str());
+    subclass_list(WinWindowFromID(hwnd, DID_DIRECTORY_LB), filter_list_key_proc);
+    // The standard dialog centres itself first; the frame that asked owns it.
+    place_dialog(WinQueryWindow(hwnd, QW_OWNER), hwnd, Placement::quarter);
+  }
   return r;
 }
 

@@ -130,5 +130,56 @@ TEST_F(Program, TheTutorialNeedsBothViewers) {
   EXPECT_EQ(failures(), "");
 }
 
+// Help in a help message box shows the message's panel: the program names
+// the Control window as the boxes' help target.
+TEST_F(Program, HelpInAHelpBoxShowsTheMessagesPanel) {
+  driver_.on_message_box({30688, "", -1}, {MBID_OK, true, nullptr});
+  setenv("PATH", dir_.c_str(), 1);
+  setenv("TOOLSET_PROGRAMS", "VIEW.EXE=", 1);
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  auto control = windows(browser::kControlWindow)[0];
+  ASSERT_TRUE(driver_.menu(control.window->frame_hwnd, {7052, 7056}));
+  idle();
+  unsetenv("TOOLSET_PROGRAMS");
+  std::vector<std::string> help = driver_.log("help");
+  EXPECT_EQ(std::count_if(help.begin(), help.end(),
+                          [](const std::string& l) { return l.find("kind=display panel=30688 ") != std::string::npos; }),
+            1)
+      << (help.empty() ? "" : help.back());
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// General help in the Graph and Text windows finds their rows of the help
+// table: each shows its window's extended panel.
+TEST_F(Program, GeneralHelpOfTheGraphAndTextWindows) {
+  driver_.on_dialog(5862, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5867), nullptr); });
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6625), nullptr); });
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([] {
+    return windows(browser::kGraphWindow).size() == 1 && windows(browser::kTextWindow).size() == 1;
+  })) << failures();
+  const struct {
+    int kind;
+    std::vector<USHORT> menu;
+    ULONG panel;
+  } cases[] = {{browser::kGraphWindow, {5832, 5834}, 5732}, {browser::kTextWindow, {6560, 6562}, 6500}};
+  for (const auto& c : cases) {
+    auto slot = windows(c.kind)[0];
+    browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(slot.tid));
+    ASSERT_TRUE(idle_until([&] { return !slot.window->busy(); })) << failures();
+    ASSERT_TRUE(driver_.menu(slot.window->frame_hwnd, c.menu));
+    idle();
+    std::vector<std::string> help = driver_.log("help");
+    ASSERT_FALSE(help.empty());
+    EXPECT_NE(help.back().find("kind=extended panel=" + std::to_string(c.panel) + " "), std::string::npos)
+        << help.back();
+  }
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 }  // namespace
 }  // namespace ktvltest

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/list_window.h"
 #include "ktvl_fixture.h"
 #include "os2/seam.h"
 
@@ -323,6 +324,36 @@ TEST_F(ListWindowTest, DialogsOpenWhereTheirRulesPlaceThem) {
     EXPECT_EQ(at.x, x) << c.dialog;
     EXPECT_EQ(at.y, y) << c.dialog;
   }
+  EXPECT_EQ(failures(), "");
+}
+
+// Tab and Back-tab cycle over the shown status fields and the list box; a
+// hidden row is skipped.
+TEST_F(ListWindowTest, TabCyclesOverTheShownStatusFieldsAndTheList) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  auto* w = dynamic_cast<browser::ListWindow*>(s.window);
+  ASSERT_NE(w, nullptr);
+  WinSetFocus(HWND_DESKTOP, w->list_box);
+  idle();
+  auto press = [&](USHORT vk) {
+    driver_.key(vk, vk == VK_BACKTAB ? KC_SHIFT : 0);
+    idle();
+    return WinQueryFocus(HWND_DESKTOP);
+  };
+  for (HWND expected : {w->fields[0], w->fields[1], w->fields[2], w->list_box}) EXPECT_EQ(press(VK_TAB), expected);
+  EXPECT_EQ(press(VK_BACKTAB), w->fields[2]);
+  EXPECT_EQ(press(VK_BACKTAB), w->fields[1]);
+  // The Query row hidden: Tab and Back-tab skip it.
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5014, 5020, 5022}));
+  WinSetFocus(HWND_DESKTOP, w->fields[0]);
+  idle();
+  EXPECT_EQ(press(VK_TAB), w->fields[2]);
+  EXPECT_EQ(press(VK_BACKTAB), w->fields[0]);
+  EXPECT_EQ(press(VK_BACKTAB), w->list_box);
+  EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }
 

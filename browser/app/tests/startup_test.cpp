@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include <algorithm>
+
 #include "ktvl_fixture.h"
 
 namespace ktvltest {
@@ -155,6 +157,45 @@ TEST_F(Program, ControlWindowLayoutsAsPictures) {
   }
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
+}
+
+// The start-up opens its hidden windows in the order List, Text, Graph (the
+// main thread starts their threads one after another, so thread ids say it).
+TEST_F(Program, StartUpOpensListTextThenGraph) {
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([] {
+    return windows(browser::kGraphWindow).size() == 1 && windows(browser::kTextWindow).size() == 1;
+  })) << failures();
+  const TID list = windows(browser::kListWindow)[0].tid, text = windows(browser::kTextWindow)[0].tid,
+            graph = windows(browser::kGraphWindow)[0].tid;
+  EXPECT_LT(list, text);
+  EXPECT_LT(text, graph);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+MRESULT EXPENTRY refuse_creation(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CREATE) return MRFROMSHORT(TRUE);
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+// A Control window whose containers cannot be made ends the program with
+// exit code 1 after its message, instead of waiting for ever.
+TEST_F(Program, ControlWindowWithoutContainersEndsTheProgram) {
+  HAB hab = WinInitialize(0);
+  CLASSINFO standard = {};
+  ASSERT_TRUE(WinQueryClassInfo(hab, WC_CONTAINER, &standard));
+  ASSERT_TRUE(WinRegisterClass(hab, WC_CONTAINER, refuse_creation, 0, 0));
+  driver_.on_message_box({-1, "Not enough window handles", -1}, {MBID_OK, false, nullptr});
+  start({"demo.tvl"});
+  EXPECT_EQ(finish(), 1);
+  WinRegisterClass(hab, WC_CONTAINER, standard.pfnWindowProc, standard.flClassStyle, standard.cbWindowData);
+  const std::vector<std::string> boxes = driver_.log("msgbox");
+  EXPECT_GE(std::count_if(boxes.begin(), boxes.end(),
+                          [](const std::string& l) { return l.find("Not enough window handles") != std::string::npos; }),
+            1);
+  WinTerminate(hab);
 }
 
 }  // namespace

@@ -869,5 +869,50 @@ TEST_F(TextWindowTest, OccurrenceRowPicture) {
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 
+// The Query Object dialog's Scope button shows the scopes with the chosen one
+// kept (Default alone goes back to the tree's default); Replace shows its two
+// texts selected, with insert mode off.
+TEST_F(TextWindowTest, ScopeKeepsTheChoiceAndReplaceSelectsItsTexts) {
+  browser::TextWindow* w = start_and_query_area();
+  ASSERT_NE(w, nullptr) << failures();
+  std::string label_after_scope, selected_after_scope, label_after_default;
+  driver_.on_dialog(6600, [&](HWND dlg) {
+    std::vector<std::string> scopes = Program::list_items_of(WinWindowFromID(dlg, 6602));
+    auto it = std::find(scopes.begin(), scopes.end(), "Usage");
+    if (it != scopes.end())
+      WinSendDlgItemMsg(dlg, 6602, LM_SELECTITEM, MPFROMLONG(it - scopes.begin()), MPFROMLONG(TRUE));
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(6608), nullptr);
+    label_after_scope = Program::window_text(WinWindowFromID(dlg, 6609));
+    LONG sel = LONGFROMMR(WinSendDlgItemMsg(dlg, 6602, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
+    if (sel >= 0) selected_after_scope = scopes[sel];
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(6604), nullptr);
+    label_after_default = Program::window_text(WinWindowFromID(dlg, 6609));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6605), nullptr);
+  });
+  command(w, 6532);
+  EXPECT_EQ(label_after_scope, "Usage");
+  EXPECT_EQ(selected_after_scope, "Usage");
+  EXPECT_EQ(label_after_default, "Definition");
+
+  command(w, 6538);  // Browse Only off: Replace is offered
+  w->replace_find_text = "area";
+  w->replace_text = "size";
+  WinSetSysValue(HWND_DESKTOP, SV_INSERTMODE, 1);
+  ULONG find_sel = 0, replace_sel = 0;
+  LONG insert_mode = -1;
+  driver_.on_dialog(6649, [&](HWND dlg) {
+    find_sel = LONGFROMMR(WinSendDlgItemMsg(dlg, 6651, EM_QUERYSEL, nullptr, nullptr));
+    replace_sel = LONGFROMMR(WinSendDlgItemMsg(dlg, 6653, EM_QUERYSEL, nullptr, nullptr));
+    insert_mode = WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6660), nullptr);
+  });
+  command(w, 6547);
+  EXPECT_EQ(find_sel, 4u << 16);  // from 0 to the end of "area"
+  EXPECT_EQ(replace_sel, 4u << 16);
+  EXPECT_EQ(insert_mode, 0);
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
 }  // namespace
 }  // namespace ktvltest
