@@ -176,6 +176,8 @@ MRESULT EXPENTRY backup_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
   switch (msg) {
     case WM_INITDLG:
       associate_help(hwnd);
+      place_window(hwnd, placement::centre);
+      prune_system_menu(hwnd);
       if (install::dbcs_on) install::subclass_entry(hwnd, 1022);
       WinSendDlgItemMsg(hwnd, 1022, EM_SETTEXTLIMIT, MPFROMSHORT(prog().inst.max_path), nullptr);
       WinSetDlgItemText(hwnd, 1022, g_backup_proposed.c_str());
@@ -258,6 +260,7 @@ MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const USHORT cmd = msg == WM_INITDLG ? 502 : SHORT1FROMMP(mp1);
       if (msg == WM_INITDLG) {
         associate_help(hwnd);
+        place_window(hwnd, placement::centre);
         limit_entry(hwnd, 912);
       }
       if (cmd == 502) {
@@ -290,6 +293,7 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const USHORT cmd = msg == WM_INITDLG ? 0 : SHORT1FROMMP(mp1);
       if (msg == WM_INITDLG) {
         associate_help(hwnd);
+        place_window(hwnd, placement::centre);
         limit_entry(hwnd, 922);
       }
       if (msg == WM_INITDLG || cmd == 502) {
@@ -477,6 +481,7 @@ MRESULT EXPENTRY libraries_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       set_boxes(hwnd, kLibraryBoxes, p.library_options);
       if (p.verify) disable_boxes(hwnd, kLibraryBoxes);
       couple_classes(hwnd);
+      prune_system_menu(hwnd);
       place_window(hwnd, placement::top_right);
       return nullptr;
     }
@@ -595,6 +600,7 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinPostMsg(hwnd, kVerifyUp, nullptr, nullptr);
       }
       show_main_options(hwnd);
+      prune_system_menu(hwnd);
       place_window(hwnd, placement::origin);
       p.options_dlg = hwnd;
       return nullptr;
@@ -683,6 +689,7 @@ MRESULT EXPENTRY no_previous_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
   switch (msg) {
     case WM_INITDLG:
       associate_help(hwnd);
+      place_window(hwnd, placement::centre);
       return nullptr;
     case WM_COMMAND:
       switch (SHORT1FROMMP(mp1)) {
@@ -711,6 +718,7 @@ MRESULT EXPENTRY reinstall_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG: {
       associate_help(hwnd);
+      place_window(hwnd, placement::centre);
       limit_entry(hwnd, 902);
       const char kit_drive = p.inst.kit_dir.empty() ? 'A' : p.inst.kit_dir[0];
       const bool diskettes = kit_drive == 'A' || kit_drive == 'B';

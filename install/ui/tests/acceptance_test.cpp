@@ -347,6 +347,55 @@ TEST_F(Installer, MinimizeHidesTheDialogsAndRestoreShowsThemWithTheFocus) {
   EXPECT_EQ(failures(driver), "");
 }
 
+// The system menu's items, in order.
+std::vector<USHORT> system_menu(HWND dlg) {
+  std::vector<USHORT> items;
+  MENUITEM top{};
+  if (!WinSendMsg(WinWindowFromID(dlg, FID_SYSMENU), MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), &top)) return items;
+  for (SHORT i = 0;; ++i) {
+    const USHORT id = SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr));
+    if (id == USHORT(MIT_ERROR)) return items;
+    items.push_back(id);
+  }
+}
+
+// Dialog 905 is centred; the options dialog sits at the origin and the
+// libraries dialog in the upper right corner, both with Move, Close and
+// Window list in their system menus.
+TEST_F(Installer, TheOptionDialogsArePlacedWithTheirSystemMenusPruned) {
+  pmtest::Driver driver;
+  SWP at905{};
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [&at905](HWND dlg) {
+    WinQueryWindowPos(dlg, &at905);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr);
+  });
+  driver.on_message_box({-1, "", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  press(driver, dlg, 3080);
+  HWND libs = install_ui::current()->libraries_dlg;
+  ASSERT_NE(libs, 0u);
+  const LONG cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  EXPECT_EQ(at905.x, (cx - at905.cx) / 2);
+  EXPECT_EQ(at905.y, (cy - at905.cy) / 2);
+  SWP swp;
+  WinQueryWindowPos(dlg, &swp);
+  EXPECT_EQ(swp.x, 0);
+  EXPECT_EQ(swp.y, 0);
+  WinQueryWindowPos(libs, &swp);
+  EXPECT_EQ(swp.x, cx - swp.cx);
+  EXPECT_EQ(swp.y, cy - swp.cy);
+  const std::vector<USHORT> kept = {SC_MOVE, SC_CLOSE, SC_TASKMANAGER};
+  EXPECT_EQ(system_menu(dlg), kept);
+  EXPECT_EQ(system_menu(libs), kept);
+  press(driver, libs, DID_CANCEL);
+  press(driver, dlg, DID_CANCEL);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
 TEST_F(Installer, F2ShowsEachOptionDialogsOwnHelpPanel) {
   pmtest::Driver driver;
   driver.on_dialog(3999, [](HWND) {});
