@@ -161,8 +161,10 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
     // Extend the list: the line without its end, the separator unless the
     // list is empty or already ends with it, the value and the row's ";".
     out.resize(out.size() - line.size());
+    // Blanks and stray CRs after the list's last element would come between
+    // it and the new value: they go; every other byte of the line stays.
     std::string extended = body;
-    while (!extended.empty() && blank(extended.back())) extended.pop_back();
+    while (!extended.empty() && (blank(extended.back()) || extended.back() == '\r')) extended.pop_back();
     // A lead byte cut off at the end of the line would take the separator as
     // its second byte: it becomes a blank, as in every copy that cuts one.
     if (ends_with_cut_lead(extended)) extended.back() = ' ';

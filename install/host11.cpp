@@ -9,20 +9,21 @@ namespace {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
-// Runs a program directly (no command processor) and waits: 0 when it
-// exited with 0, else the start's return code or the exit code.
-ULONG run_program(const std::string& program, const std::vector<std::string>& args) {
-  std::string block = program;
+// Runs a program and waits for it, as the command processor would: a bare
+// name is looked up along PATH. The program is started directly, each
+// argument whole. Whether it started and what it answered are not examined:
+// only the removal of the files it worked on is.
+void run_program(const std::string& program, const std::vector<std::string>& args) {
+  std::string path = program;
+  if (program.find_first_of("\\/:") == std::string::npos && search_path(program, path) != NO_ERROR) path = program;
+  std::string block = path;
   block += '\0';
   for (size_t i = 0; i < args.size(); ++i) block += (i ? " " : "") + quoted(args[i]);
   block += '\0';
   block += '\0';
   char failed[CCHMAXPATH] = "";
   RESULTCODES result{};
-  const APIRET rc = DosExecPgm(failed, sizeof failed, EXEC_SYNC, block.data(), nullptr, &result, program.c_str());
-  if (rc != NO_ERROR) return rc;
-  if (result.codeTerminate != TC_EXIT) return 0x100 + result.codeTerminate;
-  return result.codeResult;
+  DosExecPgm(failed, sizeof failed, EXEC_SYNC, block.data(), nullptr, &result, path.c_str());
 }
 
 ULONG delete_if_present(const std::string& path) {
@@ -74,10 +75,11 @@ ULONG register_host11_tool(const host11_tool& tool, const std::string& install_d
       if (!ask({kMsgFileError, {insert, std::to_string(rc)}})) return false;
     }
   };
-  if (!step(rc_file, [&] { return replace_file(rc_file, nimbar_rc_text(tool, install_dir, codepage)); }) ||
-      !step("MAKEINI.EXE", [&] { return run_program("MAKEINI.EXE", {ini_file, rc_file}); }) ||
-      !step(nimbar, [&] { return run_program(nimbar, {ini_file}); }) ||
-      !step(rc_file, [&] { return delete_if_present(rc_file); }) ||
+  if (!step(rc_file, [&] { return replace_file(rc_file, nimbar_rc_text(tool, install_dir, codepage)); }))
+    return kMsgFileError;
+  run_program("MAKEINI.EXE", {ini_file, rc_file});
+  run_program(nimbar, {ini_file});
+  if (!step(rc_file, [&] { return delete_if_present(rc_file); }) ||
       !step(ini_file, [&] { return delete_if_present(ini_file); }))
     return kMsgFileError;
   return 0;

@@ -1,6 +1,5 @@
 // The kit description KITSET.INI: diskettes, their label files and the file
 // groups, read through the profile functions and checked before use.
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +44,11 @@ bool parse_number(const std::string& text, int base, uint32_t& out) {
   return true;
 }
 
-// A name that stays inside its directory: no drive, no ".." component, and
-// (for a packed file) no leading separator.
+// A name that stays inside its directory: no colon anywhere (no drive, and
+// no name a file system could read as one), no ".." component, and (for a
+// packed file) no leading separator.
 bool stays_inside(const std::string& name, bool leading_separator_allowed) {
-  if (name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':') return false;
+  if (name.find(':') != std::string::npos) return false;
   if (!leading_separator_allowed && !name.empty() && (name[0] == '\\' || name[0] == '/')) return false;
   size_t start = 0;
   while (start <= name.size()) {

@@ -4,6 +4,7 @@
 //
 // Program objects get no ICONPOS: the folder shows its icons flowed, so the
 // shell places each icon itself and a reinstallation cannot pile them up.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,10 +76,10 @@ ULONG make_folder(const install_plan& plan) {
   if (folder == 0)
     folder = WinCreateObject("WPFolder", kFolderTitle, (std::string("OBJECTID=") + kFolderId + ";").c_str(),
                              "<WP_DESKTOP>", CO_REPLACEIFEXISTS);
-  if (folder == 0) return kMsgObjectFailed;
+  if (folder == 0) return kMsgFolderFailed;
   const std::string setup = "BACKGROUND=" + join_path(plan.target_dir, "CPP.BMP") +
                             ";ICONFILE=" + join_path(plan.target_dir, "CPP.ICO") + ";ICONVIEW=FLOWED;";
-  return WinSetObjectData(folder, setup.c_str()) ? 0 : kMsgObjectFailed;
+  return WinSetObjectData(folder, setup.c_str()) ? 0 : kMsgFolderFailed;
 }
 
 ULONG make_program(const install_plan& plan, const program_object& p) {
@@ -132,19 +133,51 @@ const action_line kAnalyzeActions[] = {
 const action_line kBrowseAction = {"Quillon Browse", "BROWSE", "ktvl.exe", "*.tvl", "", "QVRNYBW2", "BROWSE",
                                    "FDL_RUNMODE_MONITOR"};
 
-// "FDL_ACTION=" and eleven fields, each followed by a comma.
-std::string action_text(const action_line& a) {
+constexpr size_t kActionFields = 11;
+
+std::vector<std::string> action_fields(const action_line& a) {
   auto masks = [](std::string m) {
     for (char& c : m)
       if (c == ' ') c = '\n';
     return m;
   };
+  return {a.title,     a.action_class, a.program,          masks(a.inputs),        masks(a.outputs),
+          a.plugin,    a.options_class, "FDL_ACTIONTYPE_CMD", "FDL_ACTIONSCOPE_FILE", "FDL_MENUSCOPE_SHORT",
+          a.run_mode};
+}
+
+// The width of a field as a column: its last line (masks are separated by line feeds).
+size_t column_width(const std::string& field) {
+  const size_t lf = field.rfind('\n');
+  return lf == std::string::npos ? field.size() : field.size() - lf - 1;
+}
+
+// Columns of the action lines: each field's widest text over every line.
+const std::vector<size_t>& action_columns() {
+  static const std::vector<size_t> widths = [] {
+    std::vector<size_t> w(kActionFields, 0);
+    auto widen = [&](const action_line& a) {
+      const auto fields = action_fields(a);
+      for (size_t i = 0; i < kActionFields; ++i) w[i] = std::max(w[i], column_width(fields[i]));
+    };
+    for (const action_line& a : kBaseActions) widen(a);
+    for (const action_line& a : kAnalyzeActions) widen(a);
+    widen(kBrowseAction);
+    return w;
+  }();
+  return widths;
+}
+
+// "FDL_ACTION=" and eleven fields, each followed by a comma; blanks after
+// each comma but the last align the next field in its column.
+std::string action_text(const action_line& a) {
+  const auto fields = action_fields(a);
+  const auto& widths = action_columns();
   std::string line = "FDL_ACTION=";
-  for (const std::string& field :
-       {std::string(a.title), std::string(a.action_class), std::string(a.program), masks(a.inputs), masks(a.outputs),
-        std::string(a.plugin), std::string(a.options_class), std::string("FDL_ACTIONTYPE_CMD"),
-        std::string("FDL_ACTIONSCOPE_FILE"), std::string("FDL_MENUSCOPE_SHORT"), std::string(a.run_mode)})
-    line += field + ",";
+  for (size_t i = 0; i < kActionFields; ++i) {
+    line += fields[i] + ",";
+    if (i + 1 < kActionFields) line += std::string(widths[i] - column_width(fields[i]) + 1, ' ');
+  }
   return line + ";";
 }
 
@@ -262,6 +295,8 @@ ULONG create_host_objects(const install_plan& plan, const ask_fn& ask) {
       if (!ask({rc, inserts})) return rc;
     }
   }
+  // The trace-analysis and browse lines follow the sample projects.
+  if (ULONG rc = create_sample_projects(plan, ask)) return rc;
   std::vector<const action_line*> extra;
   if (plan.options & kOptTraceRecorder)
     for (const action_line& a : kAnalyzeActions) extra.push_back(&a);
@@ -277,10 +312,11 @@ ULONG create_host_objects(const install_plan& plan, const ask_fn& ask) {
   return 0;
 }
 
-ULONG create_desktop_objects(const install_plan& plan, const ask_fn& ask) {
+ULONG create_desktop_objects(const install_plan& plan, const ask_fn& ask, const std::function<void(ULONG)>& status) {
   if (ULONG rc = retried(ask, {0, {kFolderTitle}}, [&] { return make_folder(plan); })) return rc;
   for (const program_object& p : kPrograms) {
     if (p.bit != kAlways && !(plan.options & p.bit)) continue;
+    if (status && p.bit != kOptCompiler) status(kStatusDesktop);  // none for the utilities reference
     if (ULONG rc = retried(ask, {0, {p.title}}, [&] { return make_program(plan, p); })) return rc;
     if (p.bit == kOptTraceRecorder && !plan.system_dir.empty()) {
       const std::string driver = join_path(plan.target_dir, "SYS\\QVRNSYLV.SYS");

@@ -121,8 +121,7 @@ ULONG write_environment_file(const install_plan& plan, int mode, std::string& pa
 }
 
 ULONG write_install_record(install_plan& plan, int mode, std::string& path) {
-  // Update CONFIG.SYS (bit 28) is recorded only when this run chose it.
-  if (!plan.previous_dir.empty()) plan.options |= plan.previous_options & ~(1u << 28);
+  if (!plan.previous_dir.empty()) plan.options |= plan.previous_options;
   if (mode == 0) {
     path = join_path(plan.target_dir, "MOVA2.INI");
     HINI ini = PrfOpenProfile(0, path.c_str());
@@ -215,12 +214,11 @@ ULONG configuration_phase(install_plan& plan, int mode, phase_io& io) {
       }))
     return kPhaseStopped;
 
-  status(kStatusDesktop);
-  if (create_desktop_objects(plan, io.ask) != 0) return kPhaseStopped;
+  if (create_desktop_objects(plan, io.ask, io.status) != 0) return kPhaseStopped;
 
   if ((plan.options & kOptHost21) && !plan.host21_dir.empty()) {
     status(kStatusHost21);
-    if (create_host_objects(plan, io.ask) != 0 || create_sample_projects(plan, io.ask) != 0) return kPhaseStopped;
+    if (create_host_objects(plan, io.ask) != 0) return kPhaseStopped;
   }
 
   if (mode == 0) {

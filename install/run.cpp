@@ -44,11 +44,15 @@ bool first_diskette(installation& inst, worker_io& io) {
 
 }  // namespace
 
-ULONG prepare_installation(HAB hab, installation& inst, question* failure) {
+ULONG prepare_installation(HAB hab, installation& inst, question* failure, const ask_fn& tell) {
   auto fail = [failure](ULONG message, std::vector<std::string> inserts) {
     if (failure) *failure = {message, std::move(inserts)};
     return message;
   };
+  ULONG max_path = 0;
+  if (const ULONG rc = DosQuerySysInfo(QSV_MAX_PATH_LENGTH, QSV_MAX_PATH_LENGTH, &max_path, sizeof max_path); rc != 0)
+    return fail(kMsgNoMaxPath, {code_text(rc)});
+  inst.max_path = max_path;
   if (inst.kit_dir.empty()) query_program_directory(inst.kit_dir);
   std::string boot;
   if (const ULONG rc = query_boot_drive(boot); rc != 0) return fail(32, {code_text(rc)});
@@ -60,11 +64,14 @@ ULONG prepare_installation(HAB hab, installation& inst, question* failure) {
   if (const ULONG rc = inst.kit_ini.make(kit_ini, ini); rc != 0) return fail(kMsgCopyFailed, {kit_ini, ini, code_text(rc)});
   if (ULONG rc = read_kit_description(hab, ini, inst.kit); rc != 0) return fail(rc, {});
 
-  // Without its help file the installer goes on, without help.
-  const std::string help_dir = join_path(boot, "OS2\\HELP");
-  inst.help_copied = directory_exists(help_dir) &&
-                     inst.kit_help.make(join_path(inst.kit_dir, "KITSET.HLP"), join_path(help_dir, "KITSET.HLP")) == 0;
-  if (!inst.help_copied) inst.kit_help.restore();
+  // Without its help file the installer goes on, without help, after message 6.
+  const std::string help = join_path(boot, "OS2\\HELP\\KITSET.HLP");
+  const ULONG help_rc = inst.kit_help.make(join_path(inst.kit_dir, "KITSET.HLP"), help);
+  inst.help_copied = help_rc == 0;
+  if (!inst.help_copied) {
+    inst.kit_help.restore();
+    if (tell) tell({kMsgNoHelpCopy, {help, code_text(help_rc)}});
+  }
   return 0;
 }
 

@@ -68,7 +68,11 @@ void worker_main(ULONG_PTR arg) {
     if (hab) WinTerminate(hab);
     return;
   }
-  if (const ULONG message = prepare_installation(hab, *state.inst, &state.failure); message != 0) {
+  // A notice of the preparation (a failed help copy) goes to the prompt dialog.
+  auto tell = [&state](const question& q) {
+    return ask_main(state, state.prompt_dialog, WM_INST_ASK, MPFROMLONG(q.message), MPFROMP(&q));
+  };
+  if (const ULONG message = prepare_installation(hab, *state.inst, &state.failure, tell); message != 0) {
     post_failure(state, message);
   } else {
     // The window exists before the prompt closes, so the main thread may

@@ -1,6 +1,8 @@
 // Fuzzes the CONFIG.SYS editor. The first byte chooses the code page; the
-// rest is the file. Every row must end done, the text must keep every line
-// it had, and a second run over the result must change nothing.
+// rest is the file. Every row must end done; every line of the file must come
+// back in its place, either as it was or extended (the line without its end,
+// less the blanks and CRs after its last element, then the new value); and a
+// second run over the result must change nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,6 +27,43 @@ std::vector<install::config_row> rows() {
           row("DEVICE", "C:\\T\\SYS\\QVRNSYLV.SYS", 0, true, false)};
 }
 
+// The file's lines (each with its LF) as the editor reads them: a final
+// Ctrl-Z becomes CR LF, a last line without its LF gets CR LF.
+std::vector<std::string> lines_of(std::string text, bool read_as_editor) {
+  if (read_as_editor && !text.empty()) {
+    const size_t n = text.size();
+    const bool trail_last = n >= 2 && install::dbcs_on && install::dbcs_table[static_cast<unsigned char>(text[n - 2])];
+    if (trail_last) {
+      text += "\r\n";
+    } else if (text.back() != '\n') {
+      if (text.back() == 0x1A) text.pop_back();
+      text += "\r\n";
+    }
+  }
+  std::vector<std::string> out;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out.push_back(text.substr(pos, end - pos));
+    pos = end;
+  }
+  return out;
+}
+
+// Whether `after` is `before` as it was, or extended.
+bool kept(const std::string& before, const std::string& after) {
+  if (after == before) return true;
+  std::string body = before;
+  if (!body.empty() && body.back() == '\n') body.pop_back();
+  if (!body.empty() && body.back() == '\r') body.pop_back();
+  while (!body.empty() && (body.back() == ' ' || body.back() == '\t' || body.back() == '\r')) body.pop_back();
+  if (after.size() < body.size() + 2 || after.compare(after.size() - 2, 2, "\r\n") != 0) return false;
+  if (body.empty()) return true;
+  // A double-byte character cut at the end of the line becomes a blank.
+  const size_t last = body.size() - 1;
+  return after.compare(0, last, body, 0, last) == 0 && (after[last] == body[last] || after[last] == ' ');
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,7 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string once = install::apply_config_rows(text, table, found);
   for (const auto& r : table)
     if (r.pending) std::abort();
-  if (once.size() < text.size()) std::abort();  // lines are extended or added, never dropped
+  const auto before = lines_of(text, true), after = lines_of(once, false);
+  if (after.size() < before.size()) std::abort();
+  for (size_t i = 0; i < before.size(); ++i)
+    if (!kept(before[i], after[i])) std::abort();
   table = rows();
   const std::string twice = install::apply_config_rows(once, table, found);
   if (twice != once) std::abort();

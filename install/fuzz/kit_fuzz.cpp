@@ -1,5 +1,6 @@
 // Fuzzes the kit reader: the input is written as KITSET.INI and read; an
-// accepted kit must hold what the reader promises.
+// accepted kit must hold what the reader promises: names without a colon or
+// a ".." component.
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string padded = "\\" + *name + "\\";
         for (const char* bad : {"\\..\\", "/../", "\\../", "/..\\"})
           if (padded.find(bad) != std::string::npos) std::abort();
-        if (name->size() >= 2 && (*name)[1] == ':') std::abort();
+        if (name->find(':') != std::string::npos) std::abort();
       }
     }
   }

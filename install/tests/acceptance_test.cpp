@@ -115,8 +115,10 @@ class FakeRoot : public testing::Test {
     write_all(c + "/CONFIG.SYS", kConfigSys);
     write_all(c + "/KITSET.INI", "an earlier file of that name");
     std::filesystem::copy_file(NIMBAR, c + "/FENDRL11/BIN/NIMBAR.EXE");
+    // MAKEINI.EXE in C:\OS2, found along PATH as the command processor finds it.
+    std::filesystem::copy_file(MAKEINI, c + "/OS2/MAKEINI.EXE");
+    unsetenv("TOOLSET_PROGRAMS");
     setenv("OS2_PROFILE_DIR", scratch.file("profiles").c_str(), 1);
-    setenv("TOOLSET_PROGRAMS", (std::string("MAKEINI.EXE=") + MAKEINI).c_str(), 1);
     setenv("TOOLSET_MAKEINI_KEEP", scratch.file("kept").c_str(), 1);
     setenv("TOOLSET_NIMBAR_LOG", scratch.file("nimbar.log").c_str(), 1);
     setenv("TOOLSET_ZUPKA_LOG", scratch.file("zupka.log").c_str(), 1);
@@ -325,7 +327,10 @@ TEST_F(FakeRoot, ModeZeroFromATwoDisketteKitThenASecondRun) {
   std::vector<std::string> statuses;
   for (const auto& ev : m.events)
     if (ev.rfind("status ", 0) == 0) statuses.push_back(ev.substr(7));
-  EXPECT_EQ(statuses, (std::vector<std::string>{"266", "267", "268", "275", "269", "273"}));
+  // 268 before each desktop object but the utilities reference: the command
+  // window, two references, the trace recorder and the browser.
+  EXPECT_EQ(statuses,
+            (std::vector<std::string>{"266", "267", "268", "268", "268", "268", "268", "275", "269", "273"}));
   EXPECT_TRUE(inst.phase.found.other_tmp);
   EXPECT_TRUE(inst.phase.found.other_trace_driver);
 
@@ -399,12 +404,18 @@ TEST_F(FakeRoot, UpdateModesAndAStoppedInstallation) {
     MainThread m;
     install::installation inst;
     inst.kit_dir = kit + "/";
+    // A previous installation that updated CONFIG.SYS (bit 28): the record
+    // joins its options, that bit too.
     ASSERT_EQ(run_worker(m, inst, install::WM_INST_UPDATE, '2',
                          [&] {
                            choose(inst);
                            inst.plan.options &= ~(install::kOptHost11 | install::kOptHost21 | install::kOptTraceRecorder);
+                           inst.plan.previous_dir = inst.plan.target_dir;
+                           inst.plan.previous_options = 0xC0000000u | (1u << 28) | install::kOptDebugger;
                          }),
               install::WM_INST_DONE);
+    EXPECT_NE(dump_profile(scratch.file("profiles/OS2.INI")).find("ZEQCPP201\tOPTIONS\t011e04d0\n"), std::string::npos)
+        << dump_profile(scratch.file("profiles/OS2.INI"));
     EXPECT_EQ(read_all(c + "/CONFIG.SYS"), kConfigSys);
     EXPECT_NE(read_all(c + "/OS2/MOVAENV.CMD").find("SET PATH=E:\\Q TOOLS\\BIN;%PATH%;\r\n"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(e + "/Q TOOLS/MOVA2.INI")) << "an update writes the user profile only";
@@ -572,6 +583,8 @@ TEST_F(FakeRoot, AFailedWriteIsAskedAndLeavesTheFileAndItsBackup) {
       {"OS2.INI", false, 18, "OS2.INI", scratch.file("profiles/OS2.INI")},
       {"OS2.INI", true, 18, "OS2.INI", scratch.file("profiles/OS2.INI")},
       {"QVRNMOVA.PRF", false, 53, "QVRNMOVA.REN", c + "/FENDRL11/QVRNMOVA.PRF"},
+      // The desktop folder not made or not set: message 1, with its title.
+      {WPS_STORE_FILE, false, 1, "Zeq Quillon Tools", scratch.file("profiles/" WPS_STORE_FILE)},
   };
   // The installed files the phase works from, and earlier versions of what it writes.
   for (const char* s : kSamples) {

@@ -1,5 +1,5 @@
-// Registration with project host 1.1: NIMBAR.RC as MAKEINI.EXE received it,
-// both programs started directly, failures asked as message 18.
+// Registration with project host 1.1: NIMBAR.RC as MAKEINI.EXE (found along
+// PATH) received it; what the two programs answer is not examined.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -22,30 +22,29 @@ class Host11 : public testing::Test {
     c = scratch.map_drive('C');
     std::filesystem::create_directories(c + "/TOOLS");
     std::filesystem::create_directories(c + "/HOST/BIN");
+    std::filesystem::create_directories(c + "/OS2");
     std::filesystem::copy_file(NIMBAR, c + "/HOST/BIN/NIMBAR.EXE");
+    // MAKEINI.EXE is found along PATH, as the command processor finds it.
+    std::filesystem::copy_file(MAKEINI, c + "/OS2/MAKEINI.EXE");
+    host_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "C:\\OS2", 1);
+    unsetenv("TOOLSET_PROGRAMS");
     std::filesystem::create_directories(scratch.file("kept"));
     setenv("TOOLSET_MAKEINI_KEEP", scratch.file("kept").c_str(), 1);
     setenv("TOOLSET_NIMBAR_LOG", scratch.file("nimbar.log").c_str(), 1);
-    use_makeini(MAKEINI);
     ask = [this](const install::question& q) {
       asked.push_back(q);
-      if (on_ask) on_ask();
-      return retry;
+      return false;
     };
   }
   void TearDown() override {
-    for (const char* v : {"TOOLSET_DRIVE_C", "TOOLSET_MAKEINI_KEEP", "TOOLSET_NIMBAR_LOG", "TOOLSET_PROGRAMS"})
-      unsetenv(v);
-  }
-  static void use_makeini(const std::string& program) {
-    setenv("TOOLSET_PROGRAMS", ("MAKEINI.EXE=" + program).c_str(), 1);
+    setenv("PATH", host_path.c_str(), 1);
+    for (const char* v : {"TOOLSET_DRIVE_C", "TOOLSET_MAKEINI_KEEP", "TOOLSET_NIMBAR_LOG"}) unsetenv(v);
   }
   install_test::Scratch scratch;
-  std::string c;
+  std::string c, host_path;
   install::ask_fn ask;
   std::vector<install::question> asked;
-  bool retry = false;
-  void (*on_ask)() = nullptr;
 };
 
 TEST_F(Host11, TheScriptIsClosedAndBothProgramsRun) {
@@ -56,41 +55,36 @@ TEST_F(Host11, TheScriptIsClosedAndBothProgramsRun) {
   EXPECT_EQ(read_all(scratch.file("nimbar.log")), "[C:\\TOOLS\\NIMBAR.INI]\n");
   EXPECT_FALSE(std::filesystem::exists(c + "/TOOLS/NIMBAR.RC"));
   EXPECT_FALSE(std::filesystem::exists(c + "/TOOLS/NIMBAR.INI"));
+  // Below a root: one separator after the drive.
+  ASSERT_EQ(install::register_host11_tool(install::trace_recorder_tool(), "C:\\", "C:\\HOST", 850, ask), 0u);
+  EXPECT_NE(read_all(scratch.file("kept/NIMBAR.RC")).find("\"TOOLS1\"  \"PRG\" \"C:\\BIN\\KSYLVO.EXE\"\n"),
+            std::string::npos);
 }
 
-TEST_F(Host11, FailuresAskMessage18) {
+// What the two programs answer is not examined: the registration goes on,
+// asks nothing and leaves no file of its own behind.
+TEST_F(Host11, TheProgramsResultsAreNotExamined) {
   struct Case {
     const char* what;
-    const char* makeini;
-    bool remove_nimbar;
-    std::string insert;
+    const char* makeini;  // copied as C:\OS2\MAKEINI.EXE, null for none along PATH
+    bool nimbar;
   };
   const Case cases[] = {
-      {"MAKEINI exits 1", "/bin/false", false, "MAKEINI.EXE"},
-      {"MAKEINI cannot start", "/no/such/program", false, "MAKEINI.EXE"},
-      {"NIMBAR missing", MAKEINI, true, "C:\\HOST\\BIN\\NIMBAR.EXE"},
+      {"MAKEINI exits 1", "/bin/false", true},
+      {"MAKEINI not along PATH", nullptr, true},
+      {"NIMBAR missing", MAKEINI, false},
   };
   for (const Case& k : cases) {
-    use_makeini(k.makeini);
-    if (k.remove_nimbar) std::filesystem::remove(c + "/HOST/BIN/NIMBAR.EXE");
+    SCOPED_TRACE(k.what);
+    std::filesystem::remove(c + "/OS2/MAKEINI.EXE");
+    if (k.makeini) std::filesystem::copy_file(k.makeini, c + "/OS2/MAKEINI.EXE");
+    if (!k.nimbar) std::filesystem::remove(c + "/HOST/BIN/NIMBAR.EXE");
     asked.clear();
-    EXPECT_EQ(install::register_host11_tool(install::browser_tool(), "C:\\TOOLS", "C:\\HOST", 850, ask), 18u)
-        << k.what;
-    ASSERT_EQ(asked.size(), 1u) << k.what;
-    EXPECT_EQ(asked[0].message, 18u) << k.what;
-    EXPECT_EQ(asked[0].inserts[0], k.insert) << k.what;
+    EXPECT_EQ(install::register_host11_tool(install::trace_recorder_tool(), "C:\\", "C:\\HOST", 850, ask), 0u);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(std::filesystem::exists(c + "/NIMBAR.RC"));
+    EXPECT_FALSE(std::filesystem::exists(c + "/NIMBAR.INI"));
   }
-}
-
-TEST_F(Host11, RetryAfterAFailedMakeiniCompletes) {
-  use_makeini("/bin/false");
-  retry = true;
-  on_ask = [] { use_makeini(MAKEINI); };
-  EXPECT_EQ(install::register_host11_tool(install::trace_recorder_tool(), "C:\\", "C:\\HOST", 850, ask), 0u);
-  EXPECT_EQ(asked.size(), 1u);
-  EXPECT_NE(read_all(scratch.file("kept/NIMBAR.RC")).find("\"TOOLS1\"  \"PRG\" \"C:\\BIN\\KSYLVO.EXE\"\n"),
-            std::string::npos)
-      << "one separator after the root";
 }
 
 TEST(Makeini, TheStringTableBecomesAProfile) {

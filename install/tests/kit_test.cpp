@@ -75,6 +75,8 @@ TEST(Kit, ErrorsAsATable) {
       {"missing MAP of the third group", {"GROUPS", "MAP3", ""}, 5},
       {"TRG with ..", {"GROUPS", "TRG2", "\\..\\..\\ETC"}, 5},
       {"TRG with a drive", {"GROUPS", "TRG2", "D:\\ETC"}, 5},
+      {"TRG with a colon after its separator", {"GROUPS", "TRG2", "\\:IN"}, 5},
+      {"SRC with a colon inside", {"GROUPS", "SRC1", "BIN:ZUP"}, 5},
       {"absolute SRC", {"GROUPS", "SRC1", "\\ETC\\PASSWD"}, 5},
       {"SRC with ..", {"GROUPS", "SRC1", "..\\x.zup"}, 5},
       {"SRC with a drive", {"GROUPS", "SRC1", "C:x.zup"}, 5},

@@ -138,26 +138,29 @@ TEST_F(Objects, ARetryAfterTheHostRegistersItsClassesCompletes) {
 }
 
 // A sample project whose class the host has not registered yet is asked as 76
-// with its title; Cancel stops there, Retry after the registration makes all five.
-TEST_F(Objects, SampleProjectsAreAskedAndRetried) {
+// with its title; Cancel stops there, before the trace-analysis and browse
+// lines, which follow the sample projects. Retry after the registration makes
+// all five, then the lines.
+TEST_F(Objects, SampleProjectsAreAskedAndRetriedBeforeTheAnalysisAndBrowseLines) {
   for (const char* cls : {"QVTLProfile", "QVTLFolder"}) ASSERT_TRUE(WinRegisterObjectClass(cls, "QVTL"));
   ASSERT_EQ(install::create_desktop_objects(plan, recorder()), 0u);
-  ASSERT_EQ(install::create_host_objects(plan, recorder()), 0u);
-  EXPECT_EQ(install::create_sample_projects(plan, [](const install::question&) { return false; }),
+  EXPECT_EQ(install::create_host_objects(plan, [](const install::question&) { return false; }),
             install::kMsgHostObjectNotCreated);
   EXPECT_EQ(count(store(), "\"QVTLProject\""), 0u);
+  EXPECT_EQ(count(store(), "FDL_ACTION="), 3u) << "compile, link and debug only";
   install::ask_fn register_then_retry = [&](const install::question& q) {
     asked.push_back(q);
     EXPECT_TRUE(WinRegisterObjectClass("QVTLProject", "QVTL"));
     return true;
   };
-  EXPECT_EQ(install::create_sample_projects(plan, register_then_retry), 0u);
+  EXPECT_EQ(install::create_host_objects(plan, register_then_retry), 0u);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].message, install::kMsgHostObjectNotCreated);
   ASSERT_FALSE(asked[0].inserts.empty());
   EXPECT_EQ(asked[0].inserts[0], "Hello");
   const std::string text = store();
   EXPECT_EQ(count(text, "object "), 7u + 2u + 5u) << text;
+  EXPECT_EQ(count(text, "FDL_ACTION="), 3u + 6u + 1u);
   EXPECT_NE(text.find("setup \"DIR=C:\\\\TOOLS\\\\FENDRL\\\\LINES;MASK=*;TARGETNAME=LINES.EXE;"), std::string::npos);
 }
 

@@ -42,13 +42,26 @@ HSWITCH add_switch_entry(HWND hwnd, const std::string& title) {
   return WinAddSwitchEntry(&sw);
 }
 
-// Takes every item but Move and Close out of a dialog's system menu.
-void prune_system_menu(HWND dlg) {
-  HWND menu = WinWindowFromID(dlg, FID_SYSMENU);
-  if (!menu) return;
-  for (USHORT sc : {SC_RESTORE, SC_SIZE, SC_MINIMIZE, SC_MAXIMIZE, SC_HIDE, SC_TASKMANAGER})
-    WinSendMsg(menu, MM_DELETEITEM, MPFROM2SHORT(sc, TRUE), nullptr);
+}  // namespace
+
+// Takes every item but Move, Close and Window list out of a window's system
+// menu, separators too. The items are walked by position: a kept item moves
+// the walk on, a deleted one leaves the next item at the same position.
+void prune_system_menu(HWND hwnd) {
+  HWND menu = WinWindowFromID(hwnd, FID_SYSMENU);
+  MENUITEM top;
+  if (!menu || !WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), &top) || !top.hwndSubMenu) return;
+  for (SHORT position = 0;;) {
+    const USHORT id = SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(position), nullptr));
+    if (id == USHORT(MIT_ERROR)) break;
+    if (id == SC_MOVE || id == SC_CLOSE || id == SC_TASKMANAGER)
+      ++position;
+    else
+      WinSendMsg(top.hwndSubMenu, MM_DELETEITEM, MPFROM2SHORT(id, FALSE), nullptr);
+  }
 }
+
+namespace {
 
 void enable_close(HWND frame, bool on) {
   HWND menu = WinWindowFromID(frame, FID_SYSMENU);
@@ -66,20 +79,36 @@ void check_item(USHORT id, bool on) {
   if (menu) WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(id, TRUE), MPFROM2SHORT(MIA_CHECKED, on ? MIA_CHECKED : 0));
 }
 
-void center_window(HWND hwnd) {
+}  // namespace
+
+void place_window(HWND hwnd, placement where) {
   SWP swp;
   WinQueryWindowPos(hwnd, &swp);
   const LONG cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-  WinSetWindowPos(hwnd, 0, (cx - swp.cx) / 2, (cy - swp.cy) / 2, 0, 0, SWP_MOVE);
+  LONG x = 0, y = 0;
+  switch (where) {
+    case placement::centre:
+      x = (cx - swp.cx) / 2;
+      y = (cy - swp.cy) / 2;
+      break;
+    case placement::high:
+      x = (cx - swp.cx) / 2;
+      y = (cy - swp.cy) * 3 / 4;
+      break;
+    case placement::origin:
+      break;
+    case placement::top_right:
+      x = cx - swp.cx;
+      y = cy - swp.cy;
+      break;
+  }
+  WinSetWindowPos(hwnd, HWND_TOP, x, y, 0, 0, SWP_MOVE | SWP_SHOW | SWP_ZORDER);
 }
 
-// Upper third of the screen, centred across.
-void place_high(HWND hwnd) {
-  SWP swp;
-  WinQueryWindowPos(hwnd, &swp);
-  const LONG cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-  WinSetWindowPos(hwnd, 0, (cx - swp.cx) / 2, cy - swp.cy - cy / 6, 0, 0, SWP_MOVE);
-}
+namespace {
+
+void center_window(HWND hwnd) { place_window(hwnd, placement::centre); }
+void place_high(HWND hwnd) { place_window(hwnd, placement::high); }
 
 }  // namespace
 
@@ -270,6 +299,11 @@ MRESULT EXPENTRY prompt_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
       WinDismissDlg(hwnd, DID_OK);
       DosPostEventSem(p.st.question_sem);
       return nullptr;
+    case install::WM_INST_ASK:
+      // A notice of the preparation (message 6); the worker goes on.
+      show_message(hwnd, LONGFROMMP(mp1), static_cast<const install::question*>(PVOIDFROMMP(mp2))->inserts);
+      DosPostEventSem(p.st.question_sem);
+      return nullptr;
     case install::WM_INST_NOWINDOW: {
       const auto* q = static_cast<const install::question*>(PVOIDFROMMP(mp2));
       show_message(hwnd, LONGFROMMP(mp1), q ? q->inserts : std::vector<std::string>{});
@@ -363,7 +397,7 @@ MRESULT EXPENTRY status_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
       set_status_text(hwnd, 1004, 263);
       prune_system_menu(hwnd);
       enable_close(hwnd, false);
-      WinSetWindowPos(hwnd, 0, 0, 0, 0, 0, SWP_MOVE | SWP_SHOW);
+      place_window(hwnd, placement::origin);
       p.st.continue_flag = 1;
       WinPostMsg(p.st.thread_window, install::WM_INST_RUN, nullptr, nullptr);
       return nullptr;

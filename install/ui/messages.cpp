@@ -12,6 +12,7 @@ namespace {
 
 struct style_row {
   ULONG id, style;
+  bool alarm = false;  // the note alarm sounds as the box comes up
 };
 
 constexpr ULONG kRetry = MB_RETRYCANCEL | MB_WARNING;
@@ -21,7 +22,7 @@ constexpr ULONG kOkWarn = MB_OK | MB_WARNING;
 constexpr style_row kStyles[] = {
     {1, kRetry},   {2, kOkInfo},  {3, kRetry},   {4, kOkInfo},  {5, MB_OK | MB_CRITICAL},
     {6, kOkInfo},  {7, kOkInfo},  {8, kOkInfo},  {9, kOkWarn},  {10, kOkInfo},
-    {12, kOkWarn}, {13, MB_OKCANCEL | MB_QUERY}, {14, MB_OKCANCEL | MB_INFORMATION},
+    {12, kOkWarn}, {13, MB_OKCANCEL | MB_QUERY}, {14, MB_OKCANCEL | MB_INFORMATION, true},
     {15, kOkWarn}, {16, MB_YESNO | MB_WARNING},  {17, kRetry},  {18, kRetry},
     {19, MB_YESNO | MB_QUERY},    {20, kRetry},  {21, kOkInfo}, {24, kRetry},  {25, kOkInfo},
     {27, kRetry},  {28, kRetry},  {29, kRetry},  {30, kRetry},  {31, kOkWarn}, {32, kOkWarn},
@@ -41,12 +42,17 @@ bool never_help(ULONG id) {
   return false;
 }
 
+const style_row* style_of(ULONG id) {
+  for (const style_row& r : kStyles)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
 }  // namespace
 
 ULONG message_style(ULONG id) {
-  for (const style_row& r : kStyles)
-    if (r.id == id) return r.style;
-  return MB_OK | MB_NOICON;
+  const style_row* r = style_of(id);
+  return r ? r->style : MB_OK | MB_NOICON;
 }
 
 std::string format_message(const std::string& text, const std::vector<std::string>& inserts) {
@@ -94,6 +100,7 @@ ULONG show_message(HWND owner, ULONG id, const std::vector<std::string>& inserts
   }
   const HPOINTER before = WinQueryPointer(HWND_DESKTOP);
   WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
+  if (const style_row* r = style_of(id); r && r->alarm) WinAlarm(HWND_DESKTOP, WA_NOTE);
   const ULONG answer = WinMessageBox(HWND_DESKTOP, owner, message.c_str(), p ? p->title.c_str() : "", window_id, style);
   WinSetPointer(HWND_DESKTOP, before);
   return answer;

@@ -125,19 +125,21 @@ std::string compose(char letter, std::string dir) {
 // double-byte code page, subclassed so a cut character cannot stay in it.
 void limit_entry(HWND dlg, USHORT id) {
   if (install::dbcs_on) install::subclass_entry(dlg, id);
-  WinSendDlgItemMsg(dlg, id, EM_SETTEXTLIMIT, MPFROMSHORT(CCHMAXPATH - 43), nullptr);
+  WinSendDlgItemMsg(dlg, id, EM_SETTEXTLIMIT, MPFROMSHORT(prog().inst.max_path - 43), nullptr);
 }
 
 std::string kb(uint64_t bytes) { return std::to_string(bytes / 1024); }
 
 // ---- Space ----------------------------------------------------------------
 
-// Needed bytes: the base, and each group once when its mask shares a bit
-// with the chosen options (bits 30 and 31 always count).
+// Needed bytes: the base, the groups of bits 30 and 31 (always installed),
+// and for each chosen option bit the total of its groups, so a group counts
+// once per chosen bit of its mask.
 uint64_t needed_bytes(uint32_t options) {
-  uint64_t total = kBaseNeeded;
-  for (const install::kit_group& g : prog().inst.kit.groups)
-    if (g.mask & (options | kAlwaysBits)) total += g.size;
+  const install::kit_description& kit = prog().inst.kit;
+  uint64_t total = kBaseNeeded + kit.totals[30];
+  for (int bit = 0; bit < 30; ++bit)
+    if (options & (1u << bit)) total += kit.totals[bit];
   return total;
 }
 
@@ -174,8 +176,10 @@ MRESULT EXPENTRY backup_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
   switch (msg) {
     case WM_INITDLG:
       associate_help(hwnd);
+      place_window(hwnd, placement::centre);
+      prune_system_menu(hwnd);
       if (install::dbcs_on) install::subclass_entry(hwnd, 1022);
-      WinSendDlgItemMsg(hwnd, 1022, EM_SETTEXTLIMIT, MPFROMSHORT(CCHMAXPATH), nullptr);
+      WinSendDlgItemMsg(hwnd, 1022, EM_SETTEXTLIMIT, MPFROMSHORT(prog().inst.max_path), nullptr);
       WinSetDlgItemText(hwnd, 1022, g_backup_proposed.c_str());
       {
         char prefix[kMessageRoom] = {};
@@ -256,6 +260,7 @@ MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const USHORT cmd = msg == WM_INITDLG ? 502 : SHORT1FROMMP(mp1);
       if (msg == WM_INITDLG) {
         associate_help(hwnd);
+        place_window(hwnd, placement::centre);
         limit_entry(hwnd, 912);
       }
       if (cmd == 502) {
@@ -288,6 +293,7 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const USHORT cmd = msg == WM_INITDLG ? 0 : SHORT1FROMMP(mp1);
       if (msg == WM_INITDLG) {
         associate_help(hwnd);
+        place_window(hwnd, placement::centre);
         limit_entry(hwnd, 922);
       }
       if (msg == WM_INITDLG || cmd == 502) {
@@ -475,10 +481,8 @@ MRESULT EXPENTRY libraries_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       set_boxes(hwnd, kLibraryBoxes, p.library_options);
       if (p.verify) disable_boxes(hwnd, kLibraryBoxes);
       couple_classes(hwnd);
-      SWP swp;
-      WinQueryWindowPos(hwnd, &swp);
-      WinSetWindowPos(hwnd, 0, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - swp.cx,
-                      WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - swp.cy, 0, 0, SWP_MOVE);
+      prune_system_menu(hwnd);
+      place_window(hwnd, placement::top_right);
       return nullptr;
     }
     case WM_CONTROL:
@@ -581,10 +585,10 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         plan.target_dir = boot_root() + "ZEQCPP";
         plan.options = p.default_options;
       }
-      // Each dialog holds only its own boxes' bits: bits 28, 30 and 31 of a
-      // previous record stay out, so Update CONFIG.SYS counts only when checked.
+      // Each dialog holds only its own boxes' bits; a previous record's Update
+      // CONFIG.SYS (bit 28) checks its box again.
       p.library_options = plan.options & kLibraryBits;
-      p.main_options = plan.options & kMainBits & ~kUpdateConfigBit;
+      p.main_options = plan.options & kMainBits;
       fill_drive_list(hwnd, 3082, 'A', plan.target_dir.empty() ? p.inst.boot_drive : plan.target_dir[0]);
       limit_entry(hwnd, 3083);
       WinSetDlgItemText(hwnd, 3083, directory_part(plan.target_dir).c_str());
@@ -596,7 +600,8 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinPostMsg(hwnd, kVerifyUp, nullptr, nullptr);
       }
       show_main_options(hwnd);
-      WinSetWindowPos(hwnd, 0, 0, 0, 0, 0, SWP_MOVE);
+      prune_system_menu(hwnd);
+      place_window(hwnd, placement::origin);
       p.options_dlg = hwnd;
       return nullptr;
     }
@@ -623,7 +628,7 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           }
           return nullptr;
         case 500:
-          p.main_options = plan.options & kMainBits & ~kUpdateConfigBit;
+          p.main_options = plan.options & kMainBits;
           show_main_options(hwnd);
           return nullptr;
         case 502:
@@ -684,6 +689,7 @@ MRESULT EXPENTRY no_previous_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
   switch (msg) {
     case WM_INITDLG:
       associate_help(hwnd);
+      place_window(hwnd, placement::centre);
       return nullptr;
     case WM_COMMAND:
       switch (SHORT1FROMMP(mp1)) {
@@ -712,6 +718,7 @@ MRESULT EXPENTRY reinstall_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG: {
       associate_help(hwnd);
+      place_window(hwnd, placement::centre);
       limit_entry(hwnd, 902);
       const char kit_drive = p.inst.kit_dir.empty() ? 'A' : p.inst.kit_dir[0];
       const bool diskettes = kit_drive == 'A' || kit_drive == 'B';

@@ -50,6 +50,14 @@ void associate_help(HWND hwnd);
 // result in `result`.
 bool help_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, ULONG panel, MRESULT& result);
 
+// Where a top-level window or dialog goes: centred; centred across with its
+// bottom at three quarters of the room left (y = (screen - height) * 3 / 4);
+// the lower left corner; the upper right corner. Each shows it on top.
+enum class placement { centre, high, origin, top_right };
+void place_window(HWND hwnd, placement where);
+// Leaves only Move, Close and Window list in a window's system menu.
+void prune_system_menu(HWND hwnd);
+
 // Install (verify false) or Update (true) from the menu: the previous
 // installation check, then the options dialog 3000, or 3002 to verify.
 void open_options(bool verify);

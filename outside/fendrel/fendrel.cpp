@@ -4,7 +4,7 @@
 // A project file holds:
 //   FDL_ACTIONS  ACTIONnnnn  one action line per key, as the installer writes
 //                            them: "FDL_ACTION=" and eleven fields, each
-//                            followed by a comma, then ";"
+//                            followed by a comma and aligning blanks, then ";"
 //   FDL_FILES    FILES       the project's files, separated by line feeds
 //   FDL_OPTIONS  CLASS::TITLE  each action's options record
 // and whatever the plug-ins store under their own applications.
@@ -35,14 +35,19 @@ Project* find(HPROJECT handle) {
   return it == projects().end() ? nullptr : &it->second;
 }
 
-// The fields of an action line, or an empty list when it is not one.
+// The fields of an action line, each without the blanks that align it in
+// its column, or an empty list when it is not one.
 std::vector<std::string> action_fields(const std::string& line) {
   static const char kPrefix[] = "FDL_ACTION=";
   if (line.compare(0, sizeof kPrefix - 1, kPrefix) != 0) return {};
   std::vector<std::string> fields;
   size_t start = sizeof kPrefix - 1;
-  for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
-    fields.push_back(line.substr(start, comma - start));
+  for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1) {
+    size_t first = start, last = comma;
+    while (first < last && line[first] == ' ') ++first;
+    while (last > first && line[last - 1] == ' ') --last;
+    fields.push_back(line.substr(first, last - first));
+  }
   if (fields.size() < 9) return {};
   return fields;
 }

@@ -145,6 +145,8 @@ APIRET DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbBuf) {
       version_major = os2::seam::state().version_major;
       version_minor = os2::seam::state().version_minor;
     }
+    const ULONG failing = os2::seam::state().sysinfo_failure_item;
+    if (failing != 0 && iStart <= failing && failing <= iLast) return os2::seam::state().sysinfo_failure;
   }
   // The memory figures cost the host two system calls that walk its devices;
   // a call for the millisecond count (one per message) must not pay them.

@@ -101,6 +101,12 @@ void SeamFailSearchPath(APIRET rc) {
   state().search_path_failure = rc;
 }
 
+void SeamFailSysInfo(ULONG item, APIRET rc) {
+  std::lock_guard guard(lock());
+  state().sysinfo_failure_item = rc == 0 ? 0 : item;
+  state().sysinfo_failure = rc;
+}
+
 void SeamFailCreateMutexSem(APIRET rc) {
   std::lock_guard guard(lock());
   state().create_mutex_failure = rc;

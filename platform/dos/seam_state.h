@@ -33,6 +33,8 @@ struct State {
   APIRET set_priority_failure = 0;  // 0: none
   std::vector<LONG> priorities;     // scope, class, delta, id of each DosSetPriority
   ULONG version_major = 0, version_minor = 0;  // 0: the layer's own version
+  ULONG sysinfo_failure_item = 0;  // a DosQuerySysInfo item that fails; 0: none
+  APIRET sysinfo_failure = 0;
   bool printer_blit_failure = false;
   bool no_current_form = false;
 };

@@ -140,8 +140,8 @@ constexpr ULONG kMsgKitNotOpened = 4;
 constexpr ULONG kMsgKitKeyMissing = 5;
 
 // Reads KITSET.INI (a profile) into kit: 0, 4 (not opened), 5 (a key missing,
-// 0 where a value is needed, out of range, or a SRC or TRG that leaves the
-// kit or target directory), 2 (out of memory).
+// 0 where a value is needed, out of range, or a SRC, TRG or label that leaves
+// its directory: a colon anywhere or a ".." component), 2 (out of memory).
 ULONG read_kit_description(HAB hab, const std::string& file, kit_description& kit);
 
 // ---- Questions and unpacking ----------------------------------------------
@@ -260,8 +260,7 @@ ULONG write_environment_file(const install_plan& plan, int mode, std::string& pa
 
 // The installation record (application "ZEQCPP201", keys "DIR" and the
 // 4-byte "OPTIONS"): into MOVA2.INI of the target in mode 0, into the user
-// profile always; the options are joined with a previous installation's,
-// but for its Update CONFIG.SYS bit (28).
+// profile always; the options are joined with a previous installation's.
 // 0, or 18 with path the profile that could not be written.
 ULONG write_install_record(install_plan& plan, int mode, std::string& path);
 
@@ -280,25 +279,29 @@ ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const
 
 // ---- Desktop objects --------------------------------------------------------
 // Message ids of the desktop objects.
-constexpr ULONG kMsgObjectFailed = 3;            // a folder or program object not created or not set
+constexpr ULONG kMsgFolderFailed = 1;            // the folder not created or not set
+constexpr ULONG kMsgObjectFailed = 3;            // a program object not created or not set
 constexpr ULONG kMsgHostObjectNotCreated = 76;   // inserts: the title and the shell's error id
 constexpr ULONG kMsgHostObjectNotSet = 78;       // inserts: the title
 constexpr ULONG kMsgLocationMissing = 224;       // inserts: the location's object id
 
 // The folder "<ZEQCPP201FOLDER>" (created once, its background and icon set
 // every time) and a program object for the command window and for each tool
-// and reference of the plan, replacing objects of the same id. A failure is
-// asked (message 3 with the title) and retried; after the trace recorder's
-// object the trace driver is copied into a chosen system directory (53).
-// 0 done, or the message the user stopped at.
-ULONG create_desktop_objects(const install_plan& plan, const ask_fn& ask);
+// and reference of the plan, replacing objects of the same id; status 268
+// before each object but the utilities reference. A failure is asked (the
+// folder's message 1, a program object's 3, with the title) and retried;
+// after the trace recorder's object the trace driver is copied into a chosen
+// system directory (53). 0 done, or the message the user stopped at.
+ULONG create_desktop_objects(const install_plan& plan, const ask_fn& ask,
+                             const std::function<void(ULONG)>& status = {});
 
 // The project host's objects in the toolset's folder: the actions profile
 // "<FDL_PROFILE_CPP>" with the compile, link and debug action lines, the
-// sample folder "<FDL_CPP_COMPPROJ>", then the six trace-analysis lines (with
-// the trace recorder) and the browse line (with the browser), each applied by
-// itself. Each failure is asked (224, 76, 78) and retried; 0 done, or the
-// message the user stopped at.
+// sample folder "<FDL_CPP_COMPPROJ>", the sample projects
+// (create_sample_projects), then the six trace-analysis lines (with the trace
+// recorder) and the browse line (with the browser), each applied by itself.
+// Each failure is asked (224, 76, 78, 77) and retried; 0 done, or the message
+// the user stopped at.
 ULONG create_host_objects(const install_plan& plan, const ask_fn& ask);
 
 // A sample project of the kit: its directory below the installation's FENDRL
@@ -356,10 +359,11 @@ host11_tool browser_tool();
 // The resource script NIMBAR.RC for a tool: its string table, closed by END.
 std::string nimbar_rc_text(const host11_tool& tool, const std::string& install_dir, int codepage);
 
-// Writes NIMBAR.RC into the installation directory, runs MAKEINI.EXE on it
-// and NIMBAR.EXE of the host's BIN directory on the profile made, both
-// started directly, and deletes both files (one never made counts as
-// deleted). A failed step asks message 18 and is retried; 0 done, 18 stopped.
+// Writes NIMBAR.RC into the installation directory, runs MAKEINI.EXE (found
+// along PATH) on it and NIMBAR.EXE of the host's BIN directory on the profile
+// made, and deletes both files (one never made counts as deleted). The two
+// programs' results are not examined; a failed write or delete asks message
+// 18 and is retried. 0 done, 18 stopped.
 ULONG register_host11_tool(const host11_tool& tool, const std::string& install_dir, const std::string& host11_dir,
                            int codepage, const ask_fn& ask);
 
@@ -425,14 +429,19 @@ struct installation {
   phase_io phase;                // the configuration phase's findings
   working_copy kit_ini, kit_help, zupka;  // zupka: ZUPKA.EXE in the target
   bool help_copied = false;
+  ULONG max_path = CCHMAXPATH;  // the system's, read by the preparation
 };
 
-// Preparation: kit directory and boot drive, KITSET.INI copied to the boot
-// drive's root and read, KITSET.HLP copied to its OS2\HELP directory. 0, or
-// the message that ends the program (32, 53, 4, 5, 2); a failed help copy only
-// clears help_copied.
-// With failure set, the failing message and its inserts go there too.
-ULONG prepare_installation(HAB hab, installation& inst, question* failure = nullptr);
+constexpr ULONG kMsgNoHelpCopy = 6;  // inserts: the help file's copy, the system's code
+constexpr ULONG kMsgNoMaxPath = 9;   // inserts: the system's code
+
+// Preparation: the system's maximum path length, kit directory and boot
+// drive, KITSET.INI copied to the boot drive's root and read, KITSET.HLP
+// copied to its OS2\HELP directory. 0, or the message that ends the program
+// (9, 32, 53, 4, 5, 2); a failed help copy clears help_copied and is told
+// (message 6) through `tell`, when given. With failure set, the failing
+// message and its inserts go there too.
+ULONG prepare_installation(HAB hab, installation& inst, question* failure = nullptr, const ask_fn& tell = {});
 
 // Selects the groups whose mask shares a bit with the plan's options.
 void select_groups(installation& inst);

@@ -347,6 +347,55 @@ TEST_F(Installer, MinimizeHidesTheDialogsAndRestoreShowsThemWithTheFocus) {
   EXPECT_EQ(failures(driver), "");
 }
 
+// The system menu's items, in order.
+std::vector<USHORT> system_menu(HWND dlg) {
+  std::vector<USHORT> items;
+  MENUITEM top{};
+  if (!WinSendMsg(WinWindowFromID(dlg, FID_SYSMENU), MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), &top)) return items;
+  for (SHORT i = 0;; ++i) {
+    const USHORT id = SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr));
+    if (id == USHORT(MIT_ERROR)) return items;
+    items.push_back(id);
+  }
+}
+
+// Dialog 905 is centred; the options dialog sits at the origin and the
+// libraries dialog in the upper right corner, both with Move, Close and
+// Window list in their system menus.
+TEST_F(Installer, TheOptionDialogsArePlacedWithTheirSystemMenusPruned) {
+  pmtest::Driver driver;
+  SWP at905{};
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [&at905](HWND dlg) {
+    WinQueryWindowPos(dlg, &at905);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr);
+  });
+  driver.on_message_box({-1, "", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  press(driver, dlg, 3080);
+  HWND libs = install_ui::current()->libraries_dlg;
+  ASSERT_NE(libs, 0u);
+  const LONG cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  EXPECT_EQ(at905.x, (cx - at905.cx) / 2);
+  EXPECT_EQ(at905.y, (cy - at905.cy) / 2);
+  SWP swp;
+  WinQueryWindowPos(dlg, &swp);
+  EXPECT_EQ(swp.x, 0);
+  EXPECT_EQ(swp.y, 0);
+  WinQueryWindowPos(libs, &swp);
+  EXPECT_EQ(swp.x, cx - swp.cx);
+  EXPECT_EQ(swp.y, cy - swp.cy);
+  const std::vector<USHORT> kept = {SC_MOVE, SC_CLOSE, SC_TASKMANAGER};
+  EXPECT_EQ(system_menu(dlg), kept);
+  EXPECT_EQ(system_menu(libs), kept);
+  press(driver, libs, DID_CANCEL);
+  press(driver, dlg, DID_CANCEL);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
 TEST_F(Installer, F2ShowsEachOptionDialogsOwnHelpPanel) {
   pmtest::Driver driver;
   driver.on_dialog(3999, [](HWND) {});
@@ -578,8 +627,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallCheck, testing::ValuesIn(kCases), case_na
 
 // ---- Space figures -----------------------------------------------------------
 
-TEST_F(Installer, SpaceFiguresAreShownInKilobytesWithoutOverflowAndGroupsCountOnce) {
-  // A group chosen by two of the chosen options counts once.
+TEST_F(Installer, SpaceFiguresAreShownInKilobytesWithoutOverflowAndGroupsCountPerChosenBit) {
+  // A group chosen by two of the chosen options counts twice.
   make_kit("group 1 0x80400 - BOTH.ZUP\ntext A.EXE " + std::string(3000, 'a') + "\n");
   setenv("TOOLSET_FREE_C", "5368709120", 1);  // 5 GiB
   pmtest::Driver driver;
@@ -589,12 +638,18 @@ TEST_F(Installer, SpaceFiguresAreShownInKilobytesWithoutOverflowAndGroupsCountOn
   HWND dlg = options_up(driver);
   ASSERT_NE(dlg, 0u) << failures(driver);
   EXPECT_EQ(text_of(dlg, 3072), "5242880");
-  // The kit: the base 700,000 bytes, the group of 3,000 bytes (KITSET's other group is not chosen).
-  choose(dlg, {3051, 3070});
-  WinPostMsg(dlg, WM_CONTROL, MPFROM2SHORT(3051, BN_CLICKED), nullptr);
-  driver.wait_idle();
-  const uint64_t expected = 700000 + 3000 + 2;  // the fixture's BIN.ZUP (0x400, "kq") is chosen too
-  EXPECT_EQ(text_of(dlg, 3073), std::to_string(expected / 1024));
+  // The kit: the base 700,000 bytes, the group of 3,000 bytes once for each
+  // of its two bits chosen, the fixture's BIN.ZUP (0x400, "kq") once.
+  struct Case {
+    std::initializer_list<USHORT> boxes;
+    uint64_t bytes;
+  };
+  for (const Case& k : {Case{{3051, 3070}, 700000 + 2 * 3000 + 2}, Case{{3070}, 700000 + 3000}}) {
+    choose(dlg, k.boxes);
+    WinPostMsg(dlg, WM_CONTROL, MPFROM2SHORT(3070, BN_CLICKED), nullptr);
+    driver.wait_idle();
+    EXPECT_EQ(text_of(dlg, 3073), std::to_string(k.bytes / 1024));
+  }
   WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
   driver.wait_idle();
   close_program(driver);
@@ -780,6 +835,27 @@ TEST_F(Installer, VerificationUpdatesWithOrWithoutConfigSys) {
   }
 }
 
+TEST_F(Installer, AStoredUpdateConfigSysIsCheckedAgain) {
+  // A previous record with Update CONFIG.SYS (bit 28): its box starts checked,
+  // and Reset checks it again.
+  checks::record("C:\\PREV", 0xC0080000u | (1u << 28));
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_message_box({-1, "", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  auto checked = [dlg](USHORT id) { return SHORT1FROMMR(WinSendDlgItemMsg(dlg, id, BM_QUERYCHECK, nullptr, nullptr)) == 1; };
+  EXPECT_TRUE(checked(3071));
+  EXPECT_TRUE(checked(3070));
+  WinSendDlgItemMsg(dlg, 3071, BM_SETCHECK, MPFROMSHORT(0), nullptr);
+  press(driver, dlg, 500);
+  EXPECT_TRUE(checked(3071));
+  press(driver, dlg, DID_CANCEL);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
 TEST_F(Installer, AStoredBareDriveIsReadAsItsRoot) {
   // The record's directory is "C:": the options dialog shows drive C and
   // an empty directory field, nothing read past the text's end.
@@ -823,6 +899,8 @@ class CoreRoot : public Installer {
     setenv("TOOLSET_DRIVE_E", (root + "/E").c_str(), 1);
     setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
     setenv("TOOLSET_MAKEINI_KEEP", (root + "/kept").c_str(), 1);
+    // MAKEINI.EXE in C:\OS2, found along PATH as the command processor finds it.
+    fs::copy_file(MAKEINI, c + "/OS2/MAKEINI.EXE");
     saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", "C:\\OS2", 1);
     write_all(c + "/OS2/VIEW.EXE", "viewer");
@@ -930,6 +1008,11 @@ TEST_F(CoreRoot, TheWorkersGoldensHoldWhenAUserMakesTheSameChoices) {
   EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24, 0xD00D1D01u);
   EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
   EXPECT_FALSE(fs::exists(root + "/E/Q TOOLS/ZUPKA.EXE"));
+  // Message 14 comes with the note alarm.
+  const auto alarms = driver.log("alarm");
+  EXPECT_EQ(std::count_if(alarms.begin(), alarms.end(), [](const std::string& a) { return a.find("note") != std::string::npos; }),
+            1)
+      << testing::PrintToString(alarms);
 }
 
 }  // namespace

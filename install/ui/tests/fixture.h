@@ -47,7 +47,7 @@ class Program : public testing::Test {
     setenv("TOOLSET_DRIVE_K", kit.c_str(), 1);
     setenv("TOOLSET_BOOT_DRIVE", "C", 1);
     setenv("OS2_PROFILE_DIR", (root + "/profiles").c_str(), 1);
-    setenv("TOOLSET_PROGRAMS", (std::string("E.EXE=") + EDITOR + ";MAKEINI.EXE=" + MAKEINI).c_str(), 1);
+    setenv("TOOLSET_PROGRAMS", (std::string("E.EXE=") + EDITOR).c_str(), 1);
     setenv("TOOLSET_E_LOG", (root + "/e.log").c_str(), 1);
     write_all(c + "/CONFIG.SYS", "SET PATH=C:\\OS2;\r\n");
     write_all(c + "/KITSET.INI", "an earlier KITSET.INI");

@@ -17,6 +17,7 @@
 #include "os2/pm_controls.h"
 #include "os2/pm_prf.h"
 #include "os2/pm_win.h"
+#include "os2/seam.h"
 #include "fixture.h"
 #include "pm_testkit.h"
 
@@ -97,6 +98,80 @@ TEST_F(Program, AFailedPreparationShowsItsMessageWithInsertsAndEnds) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find("Error occurred while copying the file <K:\\KITSET.INI>"), std::string::npos) << boxes[0];
   EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
+}
+
+// The preparation's two other messages: a failed help copy (6) is only told,
+// and the program goes on without help; the maximum path length that cannot
+// be read (9) ends it.
+TEST_F(Program, AFailedHelpCopyIsToldAndAnUnreadableMaxPathEnds) {
+  {
+    SCOPED_TRACE("help copy");
+    fs::remove(kit + "/KITSET.HLP");
+    pmtest::Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    no_options(driver);
+    driver.on_message_box({-1, "^Unable to copy the help file", -1}, {MBID_OK, false, {}});
+    start();
+    ASSERT_TRUE(main_window_up(driver)) << failures(driver);
+    EXPECT_EQ(install_ui::current()->help, 0u);
+    driver.close(install_ui::current()->frame);
+    EXPECT_EQ(finish(), 0);
+    EXPECT_EQ(failures(driver), "");
+    const auto boxes = driver.log("msgbox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Unable to copy the help file to the <C:\\OS2\\HELP\\KITSET.HLP> path, OS/2 return code "
+                            "= 2. No help is available."),
+              std::string::npos)
+        << boxes[0];
+    EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
+  }
+  {
+    SCOPED_TRACE("max path");
+    SeamFailSysInfo(QSV_MAX_PATH_LENGTH, ERROR_INVALID_PARAMETER);
+    pmtest::Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_message_box({-1, "^Unable to get the maximum system path length", -1}, {MBID_OK, false, {}});
+    start();
+    EXPECT_EQ(finish(), -1);
+    SeamReset();
+    EXPECT_EQ(failures(driver), "");
+    const auto boxes = driver.log("msgbox");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find("Unable to get the maximum system path length, OS/2 return code = 87."), std::string::npos)
+        << boxes[0];
+    EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
+  }
+}
+
+// The prompt: centred across, its bottom at three quarters of the room
+// left, shown; its system menu keeps Move, Close and Window list only.
+TEST_F(Program, ThePromptIsPlacedHighWithMoveCloseAndWindowListInItsSystemMenu) {
+  pmtest::Driver driver;
+  SWP swp{};
+  bool visible = false;
+  std::vector<USHORT> items;
+  driver.on_dialog(3999, [&](HWND dlg) {
+    WinQueryWindowPos(dlg, &swp);
+    visible = WinIsWindowVisible(dlg);
+    MENUITEM top{};
+    WinSendMsg(WinWindowFromID(dlg, FID_SYSMENU), MM_QUERYITEM, MPFROM2SHORT(SC_SYSMENU, FALSE), &top);
+    for (SHORT i = 0;; ++i) {
+      const SHORT id = SHORT(SHORT1FROMMR(WinSendMsg(top.hwndSubMenu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr)));
+      if (id == MIT_ERROR) break;
+      items.push_back(USHORT(id));
+    }
+  });
+  no_options(driver);
+  start();
+  ASSERT_TRUE(main_window_up(driver)) << failures(driver);
+  driver.close(install_ui::current()->frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(failures(driver), "");
+  const LONG cx = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), cy = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+  EXPECT_EQ(swp.x, (cx - swp.cx) / 2);
+  EXPECT_EQ(swp.y, (cy - swp.cy) * 3 / 4);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(items, (std::vector<USHORT>{SC_MOVE, SC_CLOSE, SC_TASKMANAGER}));
 }
 
 struct logo_case {

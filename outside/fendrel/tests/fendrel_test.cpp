@@ -87,9 +87,10 @@ TEST_F(Fendrel, ActionListFromActionLines) {
   const std::string compile =
       "FDL_ACTION=Quillon Compile,COMPILE,ycx.exe,*.c\n*.cpp,*.obj,QVRNYCX2,COMPILE,FDL_ACTIONTYPE_CMD,"
       "FDL_ACTIONSCOPE_FILE,FDL_MENUSCOPE_SHORT,FDL_RUNMODE_MONITOR,;";
+  // The installer aligns its fields in columns with blanks after the commas.
   const std::string link =
-      "FDL_ACTION=Quillon Link,LINK,ycx.exe,*.obj,*.exe,QVRNYLK2,LINK,FDL_ACTIONTYPE_CMD,"
-      "FDL_ACTIONSCOPE_PROJECT,FDL_MENUSCOPE_SHORT,FDL_RUNMODE_MONITOR,;";
+      "FDL_ACTION=Quillon Link,   LINK,    ycx.exe, *.obj, *.exe, QVRNYLK2, LINK, FDL_ACTIONTYPE_CMD, "
+      "FDL_ACTIONSCOPE_PROJECT, FDL_MENUSCOPE_SHORT, FDL_RUNMODE_MONITOR,;";
   FdlWriteProjectData(project, "FDL_ACTIONS", "ACTION0001", compile.c_str(), uint32_t(compile.size() + 1));
   FdlWriteProjectData(project, "FDL_ACTIONS", "ACTION0002", link.c_str(), uint32_t(link.size() + 1));
   FdlWriteProjectData(project, "FDL_ACTIONS", "ACTION0003", "not an action", 14);
@@ -103,6 +104,8 @@ TEST_F(Fendrel, ActionListFromActionLines) {
   EXPECT_STREQ(list->actions[0]->action_class, "COMPILE");
   EXPECT_STREQ(list->actions[0]->options_module, "QVRNYCX2");
   EXPECT_EQ(list->actions[0]->scope, kScopeFile);
+  EXPECT_STREQ(list->actions[1]->title, "Quillon Link");
+  EXPECT_STREQ(list->actions[1]->action_class, "LINK");
   EXPECT_STREQ(list->actions[1]->options_module, "QVRNYLK2");
   EXPECT_EQ(list->actions[1]->scope, kScopeProject);
   release_action_list(list);

@@ -34,6 +34,9 @@ OS2API void SeamDiskFullOnWrite(ULONG kth_write);
 
 // Every later DosSearchPath returns rc (0 ends the injection).
 OS2API void SeamFailSearchPath(APIRET rc);
+// Every later DosQuerySysInfo whose range holds `item` returns rc (0 ends
+// the injection); queries of other items answer as before.
+OS2API void SeamFailSysInfo(ULONG item, APIRET rc);
 // Every later DosQueryModuleName returns rc (0 ends the injection).
 OS2API void SeamFailModuleName(APIRET rc);
 
