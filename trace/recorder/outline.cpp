@@ -64,6 +64,18 @@ const std::uint8_t* Reader::lookup_procedure(std::uint32_t address, std::string*
   return f->name;
 }
 
+std::uint32_t Reader::lookup_object(std::uint32_t address, std::string* module_name) {
+  for (const ModuleEntry& m : modules_) {
+    for (std::size_t i = 0; i < m.object_sizes.size(); ++i) {
+      const std::uint32_t base = debuggee_.object_address(m.handle, std::uint32_t(i + 1));
+      if (base == 0 || address < base || address - base >= m.object_sizes[i]) continue;
+      if (module_name) *module_name = m.full_name;
+      return std::uint32_t(i + 1);
+    }
+  }
+  return 0;
+}
+
 bool Reader::leading_call(std::uint32_t address, const ModuleEntry& m, std::uint32_t& call_address,
                           std::uint32_t& target) {
   std::uint8_t code[5];

@@ -135,7 +135,11 @@ bool read_headers(ModuleFile& file, LxHeader& header) {
   std::vector<std::uint8_t> objects(std::size_t(count) * 24);
   if (count && !file.read_at(std::uint32_t(table), objects.data(), std::uint32_t(objects.size()))) return false;
   header.object_flags.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) header.object_flags[i] = u32(&objects[std::size_t(i) * 24 + 8]);
+  header.object_sizes.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    header.object_sizes[i] = u32(&objects[std::size_t(i) * 24]);
+    header.object_flags[i] = u32(&objects[std::size_t(i) * 24 + 8]);
+  }
   return true;
 }
 
@@ -313,6 +317,7 @@ ReadResult Reader::read_module_debug_info(std::size_t index1, HWND owner) {
   m.flags &= kModuleDoscallStub;
   std::fill(std::begin(m.hooks), std::end(m.hooks), 0u);
   m.functions.clear();
+  m.object_sizes.clear();
   ModuleFile file;
   LxHeader header;
   if (!file.open(m.open_path) || !read_headers(file, header)) {
@@ -324,6 +329,7 @@ ReadResult Reader::read_module_debug_info(std::size_t index1, HWND owner) {
   }
   pass.file = &file;
   pass.header = &header;
+  m.object_sizes = header.object_sizes;
   m.functions.reserve(kMaxFunctions);
   const bool ok = read_debug_symbols(m, pass);
   arena_->reset();

@@ -51,6 +51,7 @@ class ModuleFile {
 // The header fields the reader takes: the LX object table's flags.
 struct LxHeader {
   std::vector<std::uint32_t> object_flags;  // index object - 1
+  std::vector<std::uint32_t> object_sizes;  // virtual sizes, index object - 1
 };
 bool read_headers(ModuleFile& file, LxHeader& header);
 

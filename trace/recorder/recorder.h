@@ -49,6 +49,7 @@ struct ModuleEntry {
   std::uint32_t hooks[kHookCount] = {};
   std::vector<FunctionRecord> functions;  // sorted by address
   std::vector<FunctionRecord> added;      // called addresses no function covers
+  std::vector<std::uint32_t> object_sizes;  // each object's virtual size (object - 1), from the LX table
   std::string full_name;                  // as shown and stored
   std::string open_path;                  // the file as it is opened (real path)
   std::size_t base_name = 0;              // offset of the base name in full_name
@@ -130,6 +131,9 @@ class Reader {
   bool leading_call(std::uint32_t address, const ModuleEntry& module, std::uint32_t& call_address,
                     std::uint32_t& target);
   const std::uint8_t* lookup_procedure(std::uint32_t address, std::string* module_name, std::uint32_t* offset) const;
+  // The module and object (1-based) whose memory holds the address, asking
+  // the debuggee where each object lies; 0 when none does.
+  std::uint32_t lookup_object(std::uint32_t address, std::string* module_name);
   std::size_t find_code_range(std::uint32_t address) const;
   const std::vector<CodeRange>& code_ranges() const { return ranges_; }
   static const FunctionRecord* find_function_record(std::uint32_t address, const FunctionRecord* array,
@@ -369,6 +373,8 @@ struct RunResult {
   std::string message;  // what ended the run abnormally, or why it failed
   bool large_trace = false, over_one_hour = false, stop_flag = false;
   bool timed_out = false, stop_pressed = false;  // the program was ended by the timeout or by Stop
+  bool head_write_failed = false;  // the file could not take its head; nothing ran
+  int init_error_message = 0;      // the hook start-up failed: message 5 to 12 of the table says why
   std::uint32_t events = 0;
 };
 

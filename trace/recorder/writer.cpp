@@ -947,11 +947,14 @@ void Writer::finish() {
 
 ULONG Writer::run(const std::string& file_name, RunResult& result) {
   prepare_head();
-  if (write_head() != NO_ERROR) {
+  // The head goes to the disk at once: a file that cannot take it ends
+  // KSYLVO before the program runs.
+  if (ULONG rc = write_head(); rc != NO_ERROR || (rc = file_.flush()) != NO_ERROR) {
     file_.close();
     DosDelete(file_name.c_str());
     result.message = "Error writing to the output trace file.";
-    return ERROR_DISK_FULL;
+    result.head_write_failed = true;
+    return rc;
   }
   if (ULONG rc = block_.set_up(program_, settings_.block)) {
     file_.close();
@@ -995,6 +998,7 @@ ULONG Writer::run(const std::string& file_name, RunResult& result) {
           "Undetermined error during initialization."};
       const std::uint32_t e = block_.field(kInitError);
       result.message = kInitMessages[e >= 1 && e <= 7 ? e - 1 : 7];
+      result.init_error_message = e >= 1 && e <= 7 ? int(e) + 4 : 12;
     } else if (kind == Event::abnormal) {
       const char* heading = final_record_ == 0 ? "Int 3 Instruction" : "Abnormal Termination";
       std::string module;
@@ -1005,6 +1009,9 @@ ULONG Writer::run(const std::string& file_name, RunResult& result) {
         // "Offset: 0x" already ends in the prefix: the digits follow it.
         std::snprintf(text, sizeof text, "%s %s %s\n%s %.*s\n%s%08X", heading, "in", module.c_str(), "Procedure:",
                       int(proc.size()), proc.c_str(), "Offset: 0x", unsigned(offset));
+      } else if (const std::uint32_t object = reader_.lookup_object(final_address_, &module)) {
+        std::snprintf(text, sizeof text, "%s %s %s\n%s %u\n%s%08X", heading, "in", module.c_str(), "Segment:",
+                      unsigned(object), "Offset: 0x", unsigned(final_address_));
       } else {
         std::snprintf(text, sizeof text, "%s\n%s %08X", heading, "Addr =", unsigned(final_address_));
       }

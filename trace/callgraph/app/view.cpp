@@ -425,6 +425,20 @@ void moveCursorBy(HWND graph, LONG dx, LONG dy) {
 void moveCursorToObject(HWND graph, ULONG node) {
   POINTL at;
   if (!nodePosition(graph, node, at)) return;
+  // A node not wholly in the window is brought into view first: the view is
+  // centred on it, as a search result's is.
+  RECTL box{};
+  send(graph, VM_NODERECT, node, &box);
+  const POINTL low = convert(graph, POINTL{box.xLeft, box.yBottom}, false);
+  const POINTL high = convert(graph, POINTL{box.xRight, box.yTop}, false);
+  LONG cx, cy;
+  windowSize(graph, cx, cy);
+  if (low.x < 0 || low.y < 0 || high.x > cx || high.y > cy) {
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CENTRE;
+    v.ptl = at;
+    send(graph, VM_SETVIEW, 0, &v);
+  }
   at = convert(graph, at, false);
   g_cursor.enabled = true;
   moveCursor(graph, at.x, at.y);
@@ -536,9 +550,7 @@ void showSearchResult(HWND graph, ULONG node) {
   v.flMask = VOLMV_CENTRE;
   v.ptl = at;
   send(graph, VM_SETVIEW, 0, &v);
-  at = convert(graph, at, false);
-  g_cursor.enabled = true;
-  moveCursor(graph, at.x, at.y);
+  moveCursorToObject(graph, node);
 }
 
 HWND overviewOf(HWND graph) {

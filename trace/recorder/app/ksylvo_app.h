@@ -118,7 +118,8 @@ void setFrameTitle(HWND frame, const std::string& text1, const std::string& text
 
 // ---- Start-up rules ----
 // The trace file beside the executable: its full path without the last
-// component's extension, then ".TRC"; the path keeps its case.
+// component's extension, then ".TRC"; the file's name in upper case, its
+// directories as they stand.
 std::string defaultTraceFile(const std::string& executablePath);
 // The traced program's parameter string from KSYLVO's arguments after the
 // program: joined by blanks, an argument with blanks or quotes (or an empty

@@ -36,7 +36,7 @@ enum : USHORT { kIdButtons = 50, kIdOutline = 51, kIdVScroll = 52, kIdTrace = 53
 // Strings.
 enum : ULONG {
   kStrTitle = 6001, kStrCantLoad = 6002, kStrCantLoadTail = 6003, kStrCantRun = 6004, kStrRc = 6005,
-  kStrRcEnd = 6006, kStrCannotOpenTrace = 6007, kStrInternalError = 6020, kStrGo = 6237, kStrDiskFull = 6249,
+  kStrRcEnd = 6006, kStrCannotOpenTrace = 6007, kStrWriteError = 6019, kStrInternalError = 6020, kStrGo = 6237, kStrDiskFull = 6249,
   kStrNoDriver = 6274, kStrNoHook = 6275, kStrNoDebugInfo = 6276, kStrTrigger = 6278, kStrOutlineFirst = 6259
 };
 
@@ -413,7 +413,9 @@ int runProgram(Program& p, int argc, char** argv) {
   p.loaded = true;
   const ULONG rc = ksylvo::start_traced_program(s.programName, s.programParameters, 0, messages, p.traced);
   g_traced_pid.store(p.traced.debuggee.pid);
-  if (rc == ksylvo::kEndProgram || rc == 0xFFFF) return 1;
+  // 0xFFFF follows the defective-program box (OK there goes on): it is
+  // reported as any other code the start failed with.
+  if (rc == ksylvo::kEndProgram) return 1;
   if (rc == ERROR_FILE_NOT_FOUND) {
     showFormatted(MB_OK, "%s \"%s\" %s", loadString(kStrCantLoad).c_str(), s.programName.c_str(),
                   loadString(kStrCantLoadTail).c_str());
@@ -506,6 +508,7 @@ int runProgram(Program& p, int argc, char** argv) {
   ksylvo::RunResult result;
   const ULONG run = ksylvo::run_trace(p.traced, file, s.currentTraceFile, settings, result);
   if (const int code = g_thread_end.load()) return code;
+  if (result.head_write_failed) showFatal(loadString(kStrWriteError));
   if (run != 0) {
     showFormatted(MB_OK, "%s", result.message.c_str());
     return 1;
@@ -513,7 +516,10 @@ int runProgram(Program& p, int argc, char** argv) {
   if (result.stop_flag) showFatal(loadString(kStrDiskFull));
   // A run the program or its hook start-up ended abnormally says why; the
   // trace holds what was recorded, and the exit code tells a script.
-  if (!result.message.empty()) showFormatted(MB_OKCANCEL, "%s", result.message.c_str());
+  if (result.init_error_message)
+    trace_common::showTableMessage(HWND_DESKTOP, ULONG(result.init_error_message), MB_OK | MB_ERROR, false);
+  else if (!result.message.empty())
+    showFormatted(MB_OKCANCEL, "%s", result.message.c_str());
   if (s.offerDiagrams)
     diagramSelection(result.summary, o.timeStamps, s.currentTraceFile, result.large_trace, result.over_one_hour);
   return result.message.empty() ? 0 : 1;

@@ -1,6 +1,7 @@
 // The start-up's and the dialogs' rules that need no window: default trace
 // file, parameter string, Buffer Control text, call-depth paging and the
 // diagram selection's buttons.
+#include <cctype>
 #include <cstdio>
 
 #include "ksylvo_app.h"
@@ -9,12 +10,15 @@ namespace ksylvo_app {
 
 std::string defaultTraceFile(const std::string& executablePath) {
   // Only a dot in the last component starts an extension: "bin/prog" gives
-  // "bin/prog.TRC", not the directory's name.
+  // "bin/PROG.TRC", not the directory's name. The file's name is upper-cased;
+  // the directories keep their case, since the host opens them by it.
   const std::size_t last_separator = executablePath.find_last_of("\\/:");
+  const std::size_t name_at = last_separator == std::string::npos ? 0 : last_separator + 1;
   const std::size_t dot = executablePath.rfind('.');
-  const bool has_extension =
-      dot != std::string::npos && dot != 0 && (last_separator == std::string::npos || dot > last_separator + 1);
-  return (has_extension ? executablePath.substr(0, dot) : executablePath) + ".TRC";
+  const bool has_extension = dot != std::string::npos && dot != 0 && dot > name_at;
+  std::string name = executablePath.substr(name_at, (has_extension ? dot : executablePath.size()) - name_at);
+  for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return executablePath.substr(0, name_at) + name + ".TRC";
 }
 
 std::string joinParameters(const std::vector<std::string>& arguments) {

@@ -53,6 +53,46 @@ TEST_F(Program, TheStampedTraceShowsItsGraphWithMainSelectedAndTheMenusEnabled) 
   EXPECT_EQ(failures(), "");
 }
 
+// The node holding the cursor is in view: at the start (at the graph's
+// origin the window shows the row of callees, main's row lies above it) and
+// after every rebuild, however the view was scrolled.
+TEST_F(Program, TheGraphOpensWithTheRootInViewAndARebuildBringsItBack) {
+  craft::Trace t;
+  t.stamped = true;
+  std::vector<craft::Proc> procs{{1, "main"}};
+  for (std::uint16_t i = 0; i < 100; ++i) procs.push_back({std::uint16_t(i + 2), "callee" + std::to_string(i)});
+  t.modules = {{1, "C:\\APP\\WIDE.EXE", procs}};
+  t.depth[0] = 8;
+  t.thread(1);
+  t.call(1, 0);
+  for (std::uint16_t i = 0; i < 100; ++i) t.call(std::uint16_t(i + 2), 1), t.ret(5);
+  t.ret(1);
+  ASSERT_TRUE(t.write((dir_ / "wide.trc").string()));
+  start({"wide.trc"});
+  ASSERT_TRUE(loaded("wide.trc")) << failures();
+  // main's box is wider than this window, so its centre, where the cursor
+  // stands, is what must be in it.
+  auto main_in_view = [] {
+    RECTL window{};
+    WinQueryWindowRect(state().graph, &window);
+    const POINTL cursor = vorndale_main::cursorPoint(), main_at = at_window(node("main"));
+    return main_at.x >= 0 && main_at.y >= 0 && main_at.x <= window.xRight && main_at.y <= window.yTop &&
+           cursor.x == main_at.x && cursor.y == main_at.y;
+  };
+  EXPECT_TRUE(main_in_view());
+  EXPECT_EQ(vorndale_main::currentObject(), node("main"));
+  // Pages to the right until main is gone, then abridge: the rebuilt graph
+  // shows main again with the cursor on it.
+  WinSetFocus(HWND_DESKTOP, state().client);
+  for (int i = 0; i < 3; ++i) driver_.key(VK_PAGEDOWN, KC_CTRL);
+  idle();
+  ASSERT_FALSE(main_in_view());
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdAbridge), nullptr);
+  ASSERT_TRUE(idle_until(main_in_view)) << failures();
+  EXPECT_EQ(close(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // The real binary under the script player draws the main window as the
 // entry run here does.
 TEST_F(Program, TheRealProgramUnderTheScriptPlayerDrawsTheSameMainWindow) {
@@ -260,7 +300,8 @@ TEST_F(Program, ATraceThatCannotBeOpenedEndsWithANonZeroCode) {
   EXPECT_EQ(finish(), 1);
   auto boxes = driver_.log("msgbox");
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("\"nosuch.trc\""), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("text=\"The file \"nosuch.trc\" does not exist or cannot be read.\""), std::string::npos)
+      << boxes[0];
   EXPECT_NE(boxes[0].find("Trace File Error"), std::string::npos) << boxes[0];
 }
 

@@ -1,5 +1,8 @@
 // The view operations in the running program: cursor moves and scrolling,
 // the Alt-arrow searches, picks, zoom, the overview and dropped input.
+#include <atomic>
+#include <functional>
+
 #include "pm_record.h"
 #include "vorndale_fixture.h"
 
@@ -331,6 +334,45 @@ TEST_F(View, ADoubleClickOnANodeOpensItsDialog) {
   driver_.dblclick(corner.x, corner.y);
   ASSERT_TRUE(idle_until([&] { return opened == 1; })) << failures();
   EXPECT_EQ(current(), "c");
+}
+
+// Each graph dialog's Help button, pressed as a person does, shows the
+// dialog's own panel through help table 1000.
+TEST_F(View, EachGraphDialogsHelpButtonShowsItsPanel) {
+  const struct {
+    USHORT dialog, help, close;
+    const char* panel;
+    std::function<void()> open;
+  } cases[] = {
+      {810, 101, DID_OK, "panel=853", [&] { key(VK_ENTER); }},
+      {820, 101, DID_OK, "panel=854",
+       [&] {
+         // Alt+Up from a goes to the arcs between main's row and a's.
+         click_node("a");
+         key(VK_UP, KC_ALT);
+         ASSERT_EQ(current(), "arc");
+         key(VK_ENTER);
+       }},
+      {280, 101, DID_CANCEL, "panel=855", [] { WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(282), nullptr); }},
+      {500, 3306, DID_CANCEL, "panel=856", [] { WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(714), nullptr); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dialog);
+    const size_t helps = driver_.log("help").size();
+    std::atomic<HWND> shown{0};
+    driver_.on_dialog(c.dialog, [&](HWND dlg) {
+      shown = dlg;
+      driver_.click_window(WinWindowFromID(dlg, c.help));
+    });
+    c.open();
+    ASSERT_TRUE(idle_until([&] { return shown && driver_.log("help").size() > helps; })) << failures();
+    WinPostMsg(shown, WM_COMMAND, MPFROMSHORT(c.close), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    ASSERT_TRUE(idle_until([&] { return !WinIsWindow(0, shown); })) << failures();
+    const auto lines = driver_.log("help");
+    ASSERT_EQ(lines.size(), helps + 1);
+    EXPECT_NE(lines.back().find("kind=display " + std::string(c.panel)), std::string::npos) << lines.back();
+  }
+  EXPECT_EQ(failures(), "");
 }
 
 // The cursor as the paint callback draws it: pointer 100, inverted; a move

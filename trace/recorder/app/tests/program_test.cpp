@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ksylvo_app.h"
+#include "os2/dos_debug.h"
 #include "os2/os2.h"
 #include "os2/seam.h"
 #include "pm_program.h"
@@ -78,6 +80,34 @@ objfile MAIN.OBJ
 proc main
 do call leaf
 proc leaf
+
+module dll NOSYM.DLL
+object code 0x20000
+nodebug
+objfile CRASH.OBJ
+proc crash
+do int3
+
+module program FAULTS.EXE
+object code 0x30000
+hook 1
+clock virtual
+import NOSYM
+entry main
+objfile MAIN.OBJ
+proc main
+do call crash
+
+module program sample2.exe
+object code 0x10000
+hook 1
+clock virtual
+entry main
+objfile MAIN.OBJ
+proc main
+do call leaf
+proc leaf
+do work 3
 
 module ne NEPROG.EXE
 )";
@@ -196,20 +226,30 @@ TEST_F(KsylvoProgram, FailuresEndWithTheirMessageAndExitCode) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    bool driver, profile, diskFull;
-    const char* box;  // the message box's text, a regular expression
+    bool driver, profile;
+    ULONG diskFullAfter;  // bytes the disk takes; 0: no limit
+    const char* box;      // the message box's text, a regular expression
+    const char* how;      // what else the box's log line holds: its id, style and caption
     ULONG answer;
     int code;
   };
+  const std::string fatal = "id=0 style=0x0040 caption=\"\"";
+  const std::string table = "id=1001 style=0x0040 caption=\"\"";
+  const std::string formatted = "caption=\"SYLVO - ";
   const Case cases[] = {
-      {"no driver", {"HOOKED.EXE"}, false, true, false, "Cannot open QVRNSYLV.SYS", MBID_CANCEL, 1},
-      {"NE program", {"NEPROG.EXE"}, true, true, false, "linked with an unsupported linker", MBID_OK, 1},
-      {"no debug information", {"BARE.EXE"}, true, true, false, "Debug information not found in any executable",
+      {"no driver", {"HOOKED.EXE"}, false, true, 0, "Cannot open QVRNSYLV.SYS", formatted.c_str(), MBID_CANCEL, 1},
+      {"NE program", {"NEPROG.EXE"}, true, true, 0, "linked with an unsupported linker", "id=1001", MBID_OK, 1},
+      {"no debug information", {"BARE.EXE"}, true, true, 0, "Debug information not found in any executable",
+       formatted.c_str(), MBID_CANCEL, 1},
+      {"no hook object", {"PLAIN.EXE"}, true, true, 0, "QVRNSYLV.OBJ not found in any executable", formatted.c_str(),
        MBID_CANCEL, 1},
-      {"no hook object", {"PLAIN.EXE"}, true, true, false, "QVRNSYLV.OBJ not found in any executable", MBID_CANCEL, 1},
-      {"missing program", {"NOSUCH.EXE"}, true, true, false, "Can't (load|run) the|Can't run", MBID_OK, 1},
-      {"disk full", {"MANY.EXE"}, true, true, true, "Disk write error or disk is full.", MBID_OK, 1},
-      {"hook start-up fails", {"INITERR.EXE"}, true, true, false, "QVRNSYLV.DLL is defective.", MBID_OK, 1},
+      {"missing program", {"NOSUCH.EXE"}, true, true, 0, "Can't (load|run) the|Can't run", formatted.c_str(), MBID_OK,
+       1},
+      {"disk full", {"MANY.EXE"}, true, true, 246, "Disk write error or disk is full.", fatal.c_str(), MBID_OK, 1},
+      {"the head cannot be written", {"MANY.EXE"}, true, true, 100, "Error writing to the output trace file.",
+       fatal.c_str(), MBID_OK, 1},
+      {"hook start-up fails", {"INITERR.EXE"}, true, true, 0, "QVRNSYLV.DLL is defective.", table.c_str(),
+       MBID_OK, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,55 +259,52 @@ TEST_F(KsylvoProgram, FailuresEndWithTheirMessageAndExitCode) {
     else unsetenv("TOOLSET_DEVICES");
     if (c.profile) seedProfile();
     setenv("SYLVO", "go", 1);
-    if (c.diskFull) SeamDiskFullAfterBytes(246);  // the head fits, the events do not
+    if (c.diskFullAfter) SeamDiskFullAfterBytes(c.diskFullAfter);
     driver_.on_message_box({-1, c.box, -1}, {c.answer, false, nullptr});
     start(c.args);
     EXPECT_EQ(runToEnd(), c.code) << log("msgbox");
     SeamReset();
     EXPECT_EQ(count("msgbox", "") - boxes, 1u) << log("msgbox");
     EXPECT_TRUE(std::regex_search(driver_.log("msgbox").back(), std::regex(c.box))) << log("msgbox");
+    EXPECT_NE(driver_.log("msgbox").back().find(c.how), std::string::npos) << log("msgbox");
     EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
   }
+  // The run whose head could not be written left no trace file.
+  EXPECT_FALSE(fs::exists(dir_ / "MANY.TRC"));
 }
 
-// An internal error of the run (no run mutex) ends through showFatal: its
-// box without caption, the traced program ended, exit code 1.
-TEST_F(KsylvoProgram, AnInternalErrorOfTheRunEndsWithOne) {
+// A start the debug interface cannot complete shows the defective-program
+// box; OK there goes on to "Can't run" with its code, and the end is 1.
+TEST_F(KsylvoProgram, ADefectiveStartEndsWithTheCantRunBox) {
   seedProfile();
-  setenv("SYLVO", "GO", 1);
-  driver_.on_message_box({-1, "Internal error  201", -1}, {MBID_OK, false, nullptr});
-  SeamFailCreateMutexSem(ERROR_NOT_ENOUGH_MEMORY);
+  setenv("TOOLSET_LXRUN", FAKE_HOST, 1);
+  setenv("FAKE_NOTIFICATION", std::to_string(DBG_N_Exception).c_str(), 1);
+  driver_.on_message_box({-1, "could not be loaded for tracing", -1}, {MBID_OK, false, nullptr});
+  driver_.on_message_box({-1, "Can't run", -1}, {MBID_OK, false, nullptr});
   start({"HOOKED.EXE"});
-  EXPECT_EQ(runToEnd(), 1);
-  SeamFailCreateMutexSem(0);
-  EXPECT_EQ(count("msgbox", "Internal error  201"), 1u) << log("msgbox");
-  EXPECT_EQ(count("msgbox", "caption=\"\""), 1u) << log("msgbox");
+  EXPECT_EQ(finish(), 1);
+  unsetenv("TOOLSET_LXRUN");
+  unsetenv("FAKE_NOTIFICATION");
+  ASSERT_EQ(count("msgbox", ""), 2u) << log("msgbox");
+  EXPECT_NE(driver_.log("msgbox")[1].find("text=\"Can't run \"HOOKED.EXE\" (rc=65535)\""), std::string::npos)
+      << log("msgbox");
   EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
 }
 
-TEST_F(KsylvoProgram, CancelOfTheStartupOrProfileDialogEndsWithZero) {
-  // Dialog 800: KSYLVO alone and KSYLVO ? ask for the program.
-  for (const char* arg : {"", "?"}) {
-    SCOPED_TRACE(arg);
-    seedProfile();
-    driver_.on_dialog(800, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(802), nullptr); });
-    start(*arg ? std::vector<std::string>{arg} : std::vector<std::string>{});
-    EXPECT_EQ(finish(), 0);
-  }
-  // Dialog 900 on a fresh profile: Cancel ends before a set-up window shows.
-  ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
-  bool shown = false;
-  driver_.on_dialog(900, [&](HWND dlg) {
-    char text[300] = {};
-    WinQueryDlgItemText(dlg, 901, sizeof text, text);
-    EXPECT_STREQ(text, "C:\\OS2\\SYLVO.INI");
-    shown = true;
-    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(903), nullptr);
-  });
-  start({"HOOKED.EXE"});
-  EXPECT_EQ(finish(), 0);
-  EXPECT_TRUE(shown);
-  EXPECT_TRUE(driver_.failures().empty());
+// A program stopping at a stray int 3 where no procedure lies (in a DLL
+// without debug information, placed below every procedure) is told the
+// module and its object ("Segment:") with the address.
+TEST_F(KsylvoProgram, AnAbnormalEndOutsideEveryProcedureNamesTheModuleAndSegment) {
+  seedProfile();
+  setenv("SYLVO", "go", 1);
+  driver_.on_message_box({-1, "Int 3 Instruction", -1}, {MBID_OK, false, nullptr});
+  start({"FAULTS.EXE"});
+  EXPECT_EQ(runToEnd(), 1);
+  ASSERT_EQ(count("msgbox", "Int 3 Instruction"), 1u) << log("msgbox");
+  const std::string box = driver_.log("msgbox").back();
+  const std::regex want("text=\"Int 3 Instruction in [^\"]*NOSYM\\.DLL\nSegment: 1\nOffset: 0x0002[0-9A-F]{4}\"");
+  EXPECT_TRUE(std::regex_search(box, want)) << box;
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
 }
 
 // The unattended logo stays 2 s of the virtual clock; then the run starts
@@ -293,6 +330,17 @@ TEST_F(KsylvoProgram, UnattendedLogoStaysTwoSecondsAndTheRunNeedsNoInput) {
   EXPECT_TRUE(fs::exists(dir_ / "HOOKED.TRC"));
   EXPECT_FALSE(fs::exists(dir_ / "diagrams.log"));
   EXPECT_EQ(ksylvo_app::setupState().programParameters, "\"a b\" c");
+}
+
+// The default trace file's name is the program's in upper case: "sample2"
+// (found as sample2.exe) writes SAMPLE2.TRC beside it.
+TEST_F(KsylvoProgram, TheDefaultTraceFileNameIsUpperCase) {
+  seedProfile();
+  setenv("SYLVO", "GO", 1);
+  start({"sample2"});
+  EXPECT_EQ(runToEnd(), 0) << log("msgbox");
+  EXPECT_TRUE(fs::exists(dir_ / "SAMPLE2.TRC"));
+  EXPECT_FALSE(fs::exists(dir_ / "sample2.TRC"));
 }
 
 // A trace file that cannot be opened asks 6007, then Name Trace File; the

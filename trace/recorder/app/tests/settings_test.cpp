@@ -163,14 +163,14 @@ TEST_F(SettingsProfileTest, StoredEntriesOfAnotherSizeOrOutOfRangeAreIgnored) {
   EXPECT_FALSE(readTraceOptions((dir_ / "none" / "x.ini").string(), "SHORT.EXE", o));
 }
 
-TEST(SetupRules, DefaultTraceFileLiesBesideTheExecutableInItsCase) {
+TEST(SetupRules, DefaultTraceFileLiesBesideTheExecutableInUpperCase) {
   const std::pair<const char*, const char*> cases[] = {
       {"C:\\DIR\\PROG.EXE", "C:\\DIR\\PROG.TRC"},
-      {"c:\\dir\\prog.exe", "c:\\dir\\prog.TRC"},
-      {"/home/u/Build/bin/Prog.exe", "/home/u/Build/bin/Prog.TRC"},
-      {"/home/u.v/bin/prog", "/home/u.v/bin/prog.TRC"},  // a dot in a directory is no extension
-      {"C:\\DIR\\.hidden", "C:\\DIR\\.hidden.TRC"},
-      {"PROG", "PROG.TRC"},
+      {"c:\\dir\\prog.exe", "c:\\dir\\PROG.TRC"},
+      {"/home/u/Build/bin/Prog.exe", "/home/u/Build/bin/PROG.TRC"},
+      {"/home/u.v/bin/prog", "/home/u.v/bin/PROG.TRC"},  // a dot in a directory is no extension
+      {"C:\\DIR\\.hidden", "C:\\DIR\\.HIDDEN.TRC"},
+      {"sample2", "SAMPLE2.TRC"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(defaultTraceFile(path), expected) << path;
 }
