@@ -204,6 +204,8 @@ OS2API BOOL WinDrawPointer(HPS hps, LONG x, LONG y, HPOINTER hptr, ULONG fs) {
   op.pts = {POINTL{x, y}, POINTL{x + size, y + size}};
   op.control = LONG(fs);
   op.id = id;
+  // The message-box icons are pictures of their own; other pointers are arrows.
+  if (hptr >= SPTR_ICONINFORMATION && hptr <= SPTR_ICONWARNING) op.source = "system";
   emit(*ps, std::move(op));
   return TRUE;
 }

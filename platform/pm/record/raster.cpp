@@ -59,6 +59,39 @@ bool overpaints(LONG mix) {
   return mix != FM_OR && mix != FM_XOR && mix != FM_LEAVEALONE && mix != FM_AND && mix != FM_INVERT;
 }
 
+// The message-box icons (SPTR_ICONINFORMATION .. SPTR_ICONWARNING) as 16 by
+// 16 pictures, top row first, drawn at the pointer's size: '.' leaves the
+// pel, K is black, W white, B blue, G green, R red, Y yellow.
+const char* const kSystemIcons[4][16] = {
+    {".....KKKKKK.....", "...KKBBBBBBKK...", "..KBBBBBBBBBBK..", ".KBBBBBWWBBBBBK.", ".KBBBBBWWBBBBBK.",
+     "KBBBBBBBBBBBBBBK", "KBBBBBWWWBBBBBBK", "KBBBBBBWWBBBBBBK", "KBBBBBBWWBBBBBBK", "KBBBBBBWWBBBBBBK",
+     "KBBBBBBWWBBBBBBK", ".KBBBBBWWBBBBBK.", ".KBBBBWWWWBBBBK.", "..KBBBBBBBBBBK..", "...KKBBBBBBKK...",
+     ".....KKKKKK....."},  // information: an i in a blue disc
+    {".....KKKKKK.....", "...KKGGGGGGKK...", "..KGGGGGGGGGGK..", ".KGGGGWWWWGGGGK.", ".KGGGWWGGWWGGGK.",
+     "KGGGGGGGGWWGGGGK", "KGGGGGGGGWWGGGGK", "KGGGGGGGWWGGGGGK", "KGGGGGGWWGGGGGGK", "KGGGGGGWWGGGGGGK",
+     "KGGGGGGGGGGGGGGK", ".KGGGGGWWGGGGGK.", ".KGGGGGWWGGGGGK.", "..KGGGGGGGGGGK..", "...KKGGGGGGKK...",
+     ".....KKKKKK....."},  // question: a question mark in a green disc
+    {"....KKKKKKKK....", "...KRRRRRRRRK...", "..KRRRRRRRRRRK..", ".KRRRRRRRRRRRRK.", "KRRRWWRRRRWWRRRK",
+     "KRRRWWWRRWWWRRRK", "KRRRRWWWWWWRRRRK", "KRRRRRWWWWRRRRRK", "KRRRRRWWWWRRRRRK", "KRRRRWWWWWWRRRRK",
+     "KRRRWWWRRWWWRRRK", "KRRRWWRRRRWWRRRK", ".KRRRRRRRRRRRRK.", "..KRRRRRRRRRRK..", "...KRRRRRRRRK...",
+     "....KKKKKKKK...."},  // error: a white cross in a red octagon
+    {".......KK.......", "......KYYK......", "......KYYK......", ".....KYYYYK.....", ".....KYKKYK.....",
+     "....KYYKKYYK....", "....KYYKKYYK....", "...KYYYKKYYYK...", "...KYYYKKYYYK...", "..KYYYYKKYYYYK..",
+     "..KYYYYYYYYYYK..", ".KYYYYYKKYYYYYK.", ".KYYYYYKKYYYYYK.", "KYYYYYYYYYYYYYYK", "KKKKKKKKKKKKKKKK",
+     "................"},  // warning: an exclamation mark in a yellow triangle
+};
+
+uint32_t icon_colour(char c) {
+  switch (c) {
+    case 'W': return 0xFFFFFF;
+    case 'B': return 0x0000AA;
+    case 'G': return 0x008000;
+    case 'R': return 0xCC0000;
+    case 'Y': return 0xFFD800;
+    default: return 0x000000;
+  }
+}
+
 void manual(Canvas& c, const Op& op) {
   cairo_surface_flush(c.surface);
   const Attrs& a = op.attrs;
@@ -87,9 +120,21 @@ void manual(Canvas& c, const Op& op) {
       break;
     }
     case OpKind::pointer: {
-      // An arrow outline in a square: inverted drawing flips those pels.
       POINTL p = op.pts[0];
       LONG size = op.pts[1].x - p.x;
+      if (op.source == "system") {
+        const char* const* art = kSystemIcons[std::clamp<ULONG>(op.id, SPTR_ICONINFORMATION, SPTR_ICONWARNING) - SPTR_ICONINFORMATION];
+        for (LONG y = 0; y < size; ++y)
+          for (LONG x = 0; x < size; ++x) {
+            char k = art[15 - y * 16 / size][x * 16 / size];
+            LONG dx = p.x + x, dy = p.y + y;
+            if (k == '.' || dx < 0 || dy < 0 || dx >= c.cx || dy >= c.cy || !visible(a, dx, dy)) continue;
+            uint32_t& d = c.px[pixel_at(c.cx, c.cy, dx, dy)];
+            d = 0xFF000000 | ((op.control & DP_INVERTED) ? d ^ 0xFFFFFF : icon_colour(k));
+          }
+        break;
+      }
+      // Any other pointer is an arrow outline in a square: inverted drawing flips those pels.
       for (LONG y = 0; y < size; ++y)
         for (LONG x = 0; x < size; ++x) {
           bool on = x == 0 || y == size - 1 || x == size - 1 - y;
