@@ -81,8 +81,7 @@ Cell font_cell(const std::string& face, LONG height) {
   HDC dc = DevOpenDC(0, OD_MEMORY, "*", 0, nullptr, 0);
   SIZEL page{0, 0};
   HPS hps = GpiCreatePS(0, dc, &page, PU_PELS | GPIA_ASSOC);
-  LONG n = 0;
-  GpiQueryFonts(hps, QF_PUBLIC, face.c_str(), &n, 0, nullptr);
+  LONG none = 0, n = GpiQueryFonts(hps, QF_PUBLIC, face.c_str(), &none, 0, nullptr);
   std::vector<FONTMETRICS> fm(size_t(std::max<LONG>(n, 0)));
   LONG want = n;
   GpiQueryFonts(hps, QF_PUBLIC, face.c_str(), &want, sizeof(FONTMETRICS), fm.data());

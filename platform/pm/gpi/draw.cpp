@@ -74,6 +74,7 @@ OS2API LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LONG
   Op op;
   op.kind = OpKind::box;
   op.pts = {a, b};
+  if (lHRound || lVRound) op.pts.push_back(POINTL{lHRound, lVRound});  // the corners' ellipse axes
   op.control = lControl;
   emit(*ps, std::move(op));
   return GPI_OK;

@@ -46,10 +46,28 @@ void apply_clip(cairo_t* cr, const Attrs& a) {
 bool visible(const Attrs& a, LONG x, LONG y) { return a.clip.empty() || contains(a.clip, x, y); }
 
 // Inclusive corners of a box, as PM draws them.
-void box_path(cairo_t* cr, POINTL a, POINTL b, bool outline) {
+// A box's path; round holds the full axes of its corners' ellipse (0: square corners).
+void box_path(cairo_t* cr, POINTL a, POINTL b, bool outline, POINTL round = {0, 0}) {
   double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y), x1 = std::max(a.x, b.x) + 1, y1 = std::max(a.y, b.y) + 1;
-  if (outline) cairo_rectangle(cr, x0 + 0.5, y0 + 0.5, x1 - x0 - 1, y1 - y0 - 1);
-  else cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+  if (outline) x0 += 0.5, y0 += 0.5, x1 -= 0.5, y1 -= 0.5;
+  double rx = std::min(round.x / 2.0, (x1 - x0) / 2), ry = std::min(round.y / 2.0, (y1 - y0) / 2);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    return;
+  }
+  // Each corner a quarter of the ellipse, drawn on a circle scaled to it.
+  const double kQuarter = 1.5707963267948966;
+  const double corners[4][3] = {{x1 - rx, y0 + ry, -kQuarter}, {x1 - rx, y1 - ry, 0}, {x0 + rx, y1 - ry, kQuarter},
+                                {x0 + rx, y0 + ry, 2 * kQuarter}};
+  cairo_new_sub_path(cr);
+  for (const auto& c : corners) {
+    cairo_save(cr);
+    cairo_translate(cr, c[0], c[1]);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, c[2], c[2] + kQuarter);
+    cairo_restore(cr);
+  }
+  cairo_close_path(cr);
 }
 
 double line_width(const Attrs& a) { return std::max(1.0, double(a.line_width) / 65536.0); }
@@ -184,11 +202,11 @@ void paint_shape(cairo_t* cr, const Op& op) {
     case OpKind::box:
       if (op.pts.size() < 2) break;
       if (op.control & DRO_FILL) {
-        box_path(cr, op.pts[0], op.pts[1], false);
+        box_path(cr, op.pts[0], op.pts[1], false, op.pts.size() > 2 ? op.pts[2] : POINTL{0, 0});
         cairo_fill(cr);
       }
       if (op.control & DRO_OUTLINE) {
-        box_path(cr, op.pts[0], op.pts[1], true);
+        box_path(cr, op.pts[0], op.pts[1], true, op.pts.size() > 2 ? op.pts[2] : POINTL{0, 0});
         cairo_set_line_width(cr, line_width(a));
         cairo_stroke(cr);
       }

@@ -105,6 +105,16 @@ TEST_F(PaintTest, ButtonsShowStateAndDefault) {
   EXPECT_EQ(fills(paint(radio)), 0);
   send(radio, BM_SETCHECK, MPFROMSHORT(1));
   EXPECT_EQ(fills(paint(radio)), 1);  // the dot
+  // The mark is a circle, not a check box's square: the outline crosses the
+  // middle of its left side and leaves its corners.
+  LONG cx = 0, cy = 0;
+  std::vector<uint32_t> pels = render_window(radio, cx, cy);
+  ASSERT_EQ(cy, 16);
+  auto at = [&](LONG x, LONG y) { return pels[size_t(cy - 1 - y) * size_t(cx) + size_t(x)]; };
+  const uint32_t back = at(40, 0);
+  EXPECT_NE(at(0, 8), back);
+  EXPECT_EQ(at(0, 2), back);
+  EXPECT_EQ(at(11, 13), back);
 }
 
 }  // namespace
