@@ -4,7 +4,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "os2/pmwin.h"
 
@@ -31,6 +33,34 @@ inline void paint_line(HPS hps, POINTL a, POINTL b, LONG color) {
   GpiSetColor(hps, old);
 }
 
+// The lines text breaks into at words for a width of cx pels in the current
+// font, as (start, length) in text: a newline also breaks, and the blanks
+// at a break belong to no line. At most max_lines.
+struct TextLine {
+  size_t at, n;
+};
+inline std::vector<TextLine> break_lines(HPS hps, const std::string& text, LONG cx, size_t max_lines = SIZE_MAX) {
+  std::vector<TextLine> lines;
+  size_t at = 0;
+  while (at < text.size() && lines.size() < max_lines) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end == at) {
+      ++at;
+      lines.push_back({at - 1, 0});
+      continue;
+    }
+    RECTL r{0, 0, cx, 1};
+    LONG n = WinDrawText(hps, LONG(end - at), const_cast<PCH>(text.data() + at), &r, 0, 0,
+                         DT_LEFT | DT_TOP | DT_WORDBREAK | DT_QUERYEXTENT);
+    if (n <= 0) break;
+    lines.push_back({at, size_t(n)});
+    at += size_t(n);
+    while (at < text.size() && (text[at] == ' ' || (text[at] == '\n' && at == end))) ++at;
+  }
+  return lines;
+}
+
 // Text in r with the DT_* alignment of flags. With DT_WORDBREAK the text runs
 // on over lines downwards from the top while they fit; a newline also breaks.
 inline void paint_text(HPS hps, const std::string& text, RECTL r, LONG fore, LONG back, ULONG flags) {
@@ -44,20 +74,9 @@ inline void paint_text(HPS hps, const std::string& text, RECTL r, LONG fore, LON
   GpiQueryFontMetrics(hps, sizeof fm, &fm);
   LONG h = fm.lMaxBaselineExt > 0 ? fm.lMaxBaselineExt : 16;
   flags &= ~(DT_VCENTER | DT_BOTTOM);  // lines run from the top
-  size_t at = 0;
   RECTL line = r;
-  while (at < text.size() && line.yTop - h >= r.yBottom) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (end == at) {
-      ++at;
-      line.yTop -= h;
-      continue;
-    }
-    LONG n = WinDrawText(hps, LONG(end - at), const_cast<PCH>(text.data() + at), &line, fore, back, flags);
-    if (n <= 0) break;
-    at += size_t(n);
-    while (at < text.size() && (text[at] == ' ' || (text[at] == '\n' && at == end))) ++at;
+  for (TextLine l : break_lines(hps, text, r.xRight - r.xLeft, size_t(std::max<LONG>(0, (r.yTop - r.yBottom) / h)))) {
+    if (l.n) WinDrawText(hps, LONG(l.n), const_cast<PCH>(text.data() + l.at), &line, fore, back, flags);
     line.yTop -= h;
   }
 }

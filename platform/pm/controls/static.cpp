@@ -88,9 +88,12 @@ void paint(HWND hwnd, HPS hps) {
       box.yTop -= kRowHeight / 2;
       paint_frame(hps, box, SYSCLR_WINDOWFRAME);
       if (!text.empty()) {
-        RECTL title{r.xLeft + 6, r.yTop - kRowHeight, r.xRight - 6, r.yTop};
-        WinDrawText(hps, LONG(text.size()), text.data(), &title, fore, back,
-                    DT_LEFT | DT_TOP | DT_ERASERECT);
+        // The title breaks the top line only where it stands.
+        RECTL title{r.xLeft + 6, r.yTop - kRowHeight, r.xRight - 6, r.yTop}, stands = title;
+        WinDrawText(hps, LONG(text.size()), text.data(), &stands, fore, back, DT_LEFT | DT_TOP | DT_QUERYEXTENT);
+        stands.xRight = std::min(stands.xRight, title.xRight);
+        paint_fill(hps, stands, back);
+        WinDrawText(hps, LONG(text.size()), text.data(), &title, fore, back, DT_LEFT | DT_TOP);
       }
       break;
     }

@@ -74,6 +74,7 @@ OS2API LONG GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG lHRound, LONG
   Op op;
   op.kind = OpKind::box;
   op.pts = {a, b};
+  if (lHRound || lVRound) op.pts.push_back(POINTL{lHRound, lVRound});  // the corners' ellipse axes
   op.control = lControl;
   emit(*ps, std::move(op));
   return GPI_OK;
@@ -204,6 +205,8 @@ OS2API BOOL WinDrawPointer(HPS hps, LONG x, LONG y, HPOINTER hptr, ULONG fs) {
   op.pts = {POINTL{x, y}, POINTL{x + size, y + size}};
   op.control = LONG(fs);
   op.id = id;
+  // The message-box icons are pictures of their own; other pointers are arrows.
+  if (hptr >= SPTR_ICONINFORMATION && hptr <= SPTR_ICONWARNING) op.source = "system";
   emit(*ps, std::move(op));
   return TRUE;
 }

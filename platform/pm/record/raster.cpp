@@ -46,10 +46,28 @@ void apply_clip(cairo_t* cr, const Attrs& a) {
 bool visible(const Attrs& a, LONG x, LONG y) { return a.clip.empty() || contains(a.clip, x, y); }
 
 // Inclusive corners of a box, as PM draws them.
-void box_path(cairo_t* cr, POINTL a, POINTL b, bool outline) {
+// A box's path; round holds the full axes of its corners' ellipse (0: square corners).
+void box_path(cairo_t* cr, POINTL a, POINTL b, bool outline, POINTL round = {0, 0}) {
   double x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y), x1 = std::max(a.x, b.x) + 1, y1 = std::max(a.y, b.y) + 1;
-  if (outline) cairo_rectangle(cr, x0 + 0.5, y0 + 0.5, x1 - x0 - 1, y1 - y0 - 1);
-  else cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+  if (outline) x0 += 0.5, y0 += 0.5, x1 -= 0.5, y1 -= 0.5;
+  double rx = std::min(round.x / 2.0, (x1 - x0) / 2), ry = std::min(round.y / 2.0, (y1 - y0) / 2);
+  if (rx <= 0 || ry <= 0) {
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    return;
+  }
+  // Each corner a quarter of the ellipse, drawn on a circle scaled to it.
+  const double kQuarter = 1.5707963267948966;
+  const double corners[4][3] = {{x1 - rx, y0 + ry, -kQuarter}, {x1 - rx, y1 - ry, 0}, {x0 + rx, y1 - ry, kQuarter},
+                                {x0 + rx, y0 + ry, 2 * kQuarter}};
+  cairo_new_sub_path(cr);
+  for (const auto& c : corners) {
+    cairo_save(cr);
+    cairo_translate(cr, c[0], c[1]);
+    cairo_scale(cr, rx, ry);
+    cairo_arc(cr, 0, 0, 1, c[2], c[2] + kQuarter);
+    cairo_restore(cr);
+  }
+  cairo_close_path(cr);
 }
 
 double line_width(const Attrs& a) { return std::max(1.0, double(a.line_width) / 65536.0); }
@@ -57,6 +75,39 @@ double line_width(const Attrs& a) { return std::max(1.0, double(a.line_width) / 
 // Mixes the rasteriser combines pel by pel; the others overpaint.
 bool overpaints(LONG mix) {
   return mix != FM_OR && mix != FM_XOR && mix != FM_LEAVEALONE && mix != FM_AND && mix != FM_INVERT;
+}
+
+// The message-box icons (SPTR_ICONINFORMATION .. SPTR_ICONWARNING) as 16 by
+// 16 pictures, top row first, drawn at the pointer's size: '.' leaves the
+// pel, K is black, W white, B blue, G green, R red, Y yellow.
+const char* const kSystemIcons[4][16] = {
+    {".....KKKKKK.....", "...KKBBBBBBKK...", "..KBBBBBBBBBBK..", ".KBBBBBWWBBBBBK.", ".KBBBBBWWBBBBBK.",
+     "KBBBBBBBBBBBBBBK", "KBBBBBWWWBBBBBBK", "KBBBBBBWWBBBBBBK", "KBBBBBBWWBBBBBBK", "KBBBBBBWWBBBBBBK",
+     "KBBBBBBWWBBBBBBK", ".KBBBBBWWBBBBBK.", ".KBBBBWWWWBBBBK.", "..KBBBBBBBBBBK..", "...KKBBBBBBKK...",
+     ".....KKKKKK....."},  // information: an i in a blue disc
+    {".....KKKKKK.....", "...KKGGGGGGKK...", "..KGGGGGGGGGGK..", ".KGGGGWWWWGGGGK.", ".KGGGWWGGWWGGGK.",
+     "KGGGGGGGGWWGGGGK", "KGGGGGGGGWWGGGGK", "KGGGGGGGWWGGGGGK", "KGGGGGGWWGGGGGGK", "KGGGGGGWWGGGGGGK",
+     "KGGGGGGGGGGGGGGK", ".KGGGGGWWGGGGGK.", ".KGGGGGWWGGGGGK.", "..KGGGGGGGGGGK..", "...KKGGGGGGKK...",
+     ".....KKKKKK....."},  // question: a question mark in a green disc
+    {"....KKKKKKKK....", "...KRRRRRRRRK...", "..KRRRRRRRRRRK..", ".KRRRRRRRRRRRRK.", "KRRRWWRRRRWWRRRK",
+     "KRRRWWWRRWWWRRRK", "KRRRRWWWWWWRRRRK", "KRRRRRWWWWRRRRRK", "KRRRRRWWWWRRRRRK", "KRRRRWWWWWWRRRRK",
+     "KRRRWWWRRWWWRRRK", "KRRRWWRRRRWWRRRK", ".KRRRRRRRRRRRRK.", "..KRRRRRRRRRRK..", "...KRRRRRRRRK...",
+     "....KKKKKKKK...."},  // error: a white cross in a red octagon
+    {".......KK.......", "......KYYK......", "......KYYK......", ".....KYYYYK.....", ".....KYKKYK.....",
+     "....KYYKKYYK....", "....KYYKKYYK....", "...KYYYKKYYYK...", "...KYYYKKYYYK...", "..KYYYYKKYYYYK..",
+     "..KYYYYYYYYYYK..", ".KYYYYYKKYYYYYK.", ".KYYYYYKKYYYYYK.", "KYYYYYYYYYYYYYYK", "KKKKKKKKKKKKKKKK",
+     "................"},  // warning: an exclamation mark in a yellow triangle
+};
+
+uint32_t icon_colour(char c) {
+  switch (c) {
+    case 'W': return 0xFFFFFF;
+    case 'B': return 0x0000AA;
+    case 'G': return 0x008000;
+    case 'R': return 0xCC0000;
+    case 'Y': return 0xFFD800;
+    default: return 0x000000;
+  }
 }
 
 void manual(Canvas& c, const Op& op) {
@@ -87,9 +138,21 @@ void manual(Canvas& c, const Op& op) {
       break;
     }
     case OpKind::pointer: {
-      // An arrow outline in a square: inverted drawing flips those pels.
       POINTL p = op.pts[0];
       LONG size = op.pts[1].x - p.x;
+      if (op.source == "system") {
+        const char* const* art = kSystemIcons[std::clamp<ULONG>(op.id, SPTR_ICONINFORMATION, SPTR_ICONWARNING) - SPTR_ICONINFORMATION];
+        for (LONG y = 0; y < size; ++y)
+          for (LONG x = 0; x < size; ++x) {
+            char k = art[15 - y * 16 / size][x * 16 / size];
+            LONG dx = p.x + x, dy = p.y + y;
+            if (k == '.' || dx < 0 || dy < 0 || dx >= c.cx || dy >= c.cy || !visible(a, dx, dy)) continue;
+            uint32_t& d = c.px[pixel_at(c.cx, c.cy, dx, dy)];
+            d = 0xFF000000 | ((op.control & DP_INVERTED) ? d ^ 0xFFFFFF : icon_colour(k));
+          }
+        break;
+      }
+      // Any other pointer is an arrow outline in a square: inverted drawing flips those pels.
       for (LONG y = 0; y < size; ++y)
         for (LONG x = 0; x < size; ++x) {
           bool on = x == 0 || y == size - 1 || x == size - 1 - y;
@@ -139,11 +202,11 @@ void paint_shape(cairo_t* cr, const Op& op) {
     case OpKind::box:
       if (op.pts.size() < 2) break;
       if (op.control & DRO_FILL) {
-        box_path(cr, op.pts[0], op.pts[1], false);
+        box_path(cr, op.pts[0], op.pts[1], false, op.pts.size() > 2 ? op.pts[2] : POINTL{0, 0});
         cairo_fill(cr);
       }
       if (op.control & DRO_OUTLINE) {
-        box_path(cr, op.pts[0], op.pts[1], true);
+        box_path(cr, op.pts[0], op.pts[1], true, op.pts.size() > 2 ? op.pts[2] : POINTL{0, 0});
         cairo_set_line_width(cr, line_width(a));
         cairo_stroke(cr);
       }

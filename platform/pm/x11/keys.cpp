@@ -121,6 +121,10 @@ std::string cp850_text_of_utf8(const std::string& utf8) {
       if ((cc & 0xC0) != 0x80) ok = false;
       else u = (u << 6) | (cc & 0x3F);
     }
+    // An overlong form is no character: C0 8D is not a CR, so it can neither
+    // join a line end nor stand before one.
+    static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && (u < kLeast[n] || u > 0x10FFFF)) ok = false;
     if (!ok) {
       out += '?';
       ++i;

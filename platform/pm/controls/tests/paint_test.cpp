@@ -63,6 +63,14 @@ TEST_F(PaintTest, GroupBoxFramesAndTitles) {
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"Options\""})) << dump(ops);
   EXPECT_TRUE(std::any_of(ops.begin(), ops.end(), [](auto& s) { return s.rfind("box (0,0) (99,51)", 0) == 0; }))
       << dump(ops);
+  // The title breaks the top line only where it stands: the line goes on
+  // right of it, in the same colour as at the left corner.
+  LONG cx = 0, cy = 0;
+  std::vector<uint32_t> pels = render_window(g, cx, cy);
+  ASSERT_EQ(cx, 100);
+  const size_t row = size_t(cy - 1 - 51) * size_t(cx);
+  EXPECT_EQ(pels[row + 90], pels[row + 2]);
+  EXPECT_NE(pels[row + 90], pels[row + 90 - size_t(cx)]);  // not the background above it
 }
 
 }  // namespace
@@ -97,6 +105,16 @@ TEST_F(PaintTest, ButtonsShowStateAndDefault) {
   EXPECT_EQ(fills(paint(radio)), 0);
   send(radio, BM_SETCHECK, MPFROMSHORT(1));
   EXPECT_EQ(fills(paint(radio)), 1);  // the dot
+  // The mark is a circle, not a check box's square: the outline crosses the
+  // middle of its left side and leaves its corners.
+  LONG cx = 0, cy = 0;
+  std::vector<uint32_t> pels = render_window(radio, cx, cy);
+  ASSERT_EQ(cy, 16);
+  auto at = [&](LONG x, LONG y) { return pels[size_t(cy - 1 - y) * size_t(cx) + size_t(x)]; };
+  const uint32_t back = at(40, 0);
+  EXPECT_NE(at(0, 8), back);
+  EXPECT_EQ(at(0, 2), back);
+  EXPECT_EQ(at(11, 13), back);
 }
 
 }  // namespace
@@ -555,7 +573,7 @@ TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
   };
   const Case cases[] = {
       {SS_ICON, "#7", "pointer (0,18) (32,50) 0x0 id 7"},            // in the top left corner
-      {SS_SYSICON, "#11", "pointer (0,18) (32,50) 0x0 id 11"},       // SPTR_ICONINFORMATION
+      {SS_SYSICON, "#11", "pointer (0,18) (32,50) 0x0 from system id 11"},  // SPTR_ICONINFORMATION
       {SS_BITMAP, "#5", "bitmap (0,34) (24,50)"},                    // at its own size
       {SS_BITMAP, "#6", ""},                                         // no such bitmap
       {SS_ICON, "#8", ""},                                           // no such icon
@@ -584,7 +602,7 @@ TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
   HWND s = make(WC_STATIC, SS_ICON, 10, "#7", nullptr, 60, 50);
   send(s, SM_SETHANDLE, MPFROMLONG(WinQuerySysPointer(HWND_DESKTOP, SPTR_ICONWARNING, FALSE)));
   auto ops = paint(s);
-  EXPECT_TRUE(has(ops, "pointer (0,18) (32,50) 0x0 id " + std::to_string(SPTR_ICONWARNING))) << dump(ops);
+  EXPECT_TRUE(has(ops, "pointer (0,18) (32,50) 0x0 from system id " + std::to_string(SPTR_ICONWARNING))) << dump(ops);
   PmSetResourceProvider(os2::res::window_system_provider());
 }
 

@@ -66,6 +66,17 @@ TEST(CodePage850, TextLineEndsAndOutsideCharacters) {
   EXPECT_EQ(cp850_text_of_utf8("x\xC3"), "x?");           // cut short
   EXPECT_EQ(cp850_text_of_utf8("\xFF" "a"), "?a");        // not UTF-8
   EXPECT_EQ(cp850_text_of_utf8("\xF0\x9F\x98\x80"), "?");  // beyond the plane
+  // Overlong forms are no characters: no CR or LF hides in them.
+  EXPECT_EQ(cp850_text_of_utf8("a\xC0\x8D\nb"), "a??\r\nb");
+  EXPECT_EQ(cp850_text_of_utf8("\xE0\x80\x8A"), "???");
+  EXPECT_EQ(cp850_text_of_utf8("\xC3\xBC\xC2\xA3"), "\x81\x9c");
+  // What another client offers comes back unchanged from the page: bare CRs,
+  // control bytes, CR runs before line ends, overlong CRs.
+  for (std::string x : {std::string("\r.\r\x1c\x1c.\r\r\r\xF4\xC0\x8D\n\r\r\r\xF4\n"), std::string("\r\r\n\r"),
+                        std::string("\x01\r\x7f\r\r\n\n\r")}) {
+    std::string page = cp850_text_of_utf8(x);
+    EXPECT_EQ(cp850_text_of_utf8(utf8_of_cp850_text(page)), page);
+  }
 }
 
 TEST(Keysyms, NamedKeysGiveTheirVirtualKeys) {
