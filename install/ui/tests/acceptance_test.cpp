@@ -314,39 +314,6 @@ TEST_F(Installer, TheExitRoutineEndsARunningUnpacker) {
 
 // ---- The checks of Install, as one table ------------------------------------
 
-TEST_F(Installer, MinimizeHidesTheDialogsAndRestoreShowsThemWithTheFocus) {
-  pmtest::Driver driver;
-  driver.on_dialog(3999, [](HWND) {});
-  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
-  driver.on_message_box({-1, "", -1}, button(MBID_OK));
-  start();
-  HWND dlg = options_up(driver);
-  ASSERT_NE(dlg, 0u) << failures(driver);
-  press(driver, dlg, 3080);
-  HWND libs = install_ui::current()->libraries_dlg;
-  ASSERT_NE(libs, 0u);
-  HWND frame = install_ui::current()->frame;
-  auto system_command = [&](USHORT command) {
-    WinPostMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(command), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-    driver.wait_idle();
-  };
-  // Modeless dialogs are shown as they are loaded.
-  EXPECT_TRUE(WinIsWindowVisible(dlg));
-  EXPECT_TRUE(WinIsWindowVisible(libs));
-  system_command(SC_MINIMIZE);
-  EXPECT_FALSE(WinIsWindowVisible(dlg));
-  EXPECT_FALSE(WinIsWindowVisible(libs));
-  system_command(SC_RESTORE);
-  EXPECT_TRUE(WinIsWindowVisible(dlg));
-  EXPECT_TRUE(WinIsWindowVisible(libs));
-  const HWND focus = WinQueryFocus(HWND_DESKTOP);
-  EXPECT_TRUE(focus == dlg || WinIsChild(focus, dlg)) << "the options dialog has the focus";
-  press(driver, libs, DID_CANCEL);
-  press(driver, dlg, DID_CANCEL);
-  close_program(driver);
-  EXPECT_EQ(failures(driver), "");
-}
-
 // The system menu's items, in order.
 std::vector<USHORT> system_menu(HWND dlg) {
   std::vector<USHORT> items;
@@ -361,8 +328,9 @@ std::vector<USHORT> system_menu(HWND dlg) {
 
 // Dialog 905 is centred; the options dialog sits at the origin and the
 // libraries dialog in the upper right corner, both with Move, Close and
-// Window list in their system menus.
-TEST_F(Installer, TheOptionDialogsArePlacedWithTheirSystemMenusPruned) {
+// Window list in their system menus. Minimize hides both, restore shows them
+// with the focus on the options dialog.
+TEST_F(Installer, OptionDialogsArePlacedWithPrunedMenusAndFollowMinimizeAndRestore) {
   pmtest::Driver driver;
   SWP at905{};
   driver.on_dialog(3999, [](HWND) {});
@@ -390,6 +358,22 @@ TEST_F(Installer, TheOptionDialogsArePlacedWithTheirSystemMenusPruned) {
   const std::vector<USHORT> kept = {SC_MOVE, SC_CLOSE, SC_TASKMANAGER};
   EXPECT_EQ(system_menu(dlg), kept);
   EXPECT_EQ(system_menu(libs), kept);
+  HWND frame = install_ui::current()->frame;
+  auto system_command = [&](USHORT command) {
+    WinPostMsg(frame, WM_SYSCOMMAND, MPFROMSHORT(command), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    driver.wait_idle();
+  };
+  // Modeless dialogs are shown as they are loaded.
+  EXPECT_TRUE(WinIsWindowVisible(dlg));
+  EXPECT_TRUE(WinIsWindowVisible(libs));
+  system_command(SC_MINIMIZE);
+  EXPECT_FALSE(WinIsWindowVisible(dlg));
+  EXPECT_FALSE(WinIsWindowVisible(libs));
+  system_command(SC_RESTORE);
+  EXPECT_TRUE(WinIsWindowVisible(dlg));
+  EXPECT_TRUE(WinIsWindowVisible(libs));
+  const HWND focus = WinQueryFocus(HWND_DESKTOP);
+  EXPECT_TRUE(focus == dlg || WinIsChild(focus, dlg)) << "the options dialog has the focus";
   press(driver, libs, DID_CANCEL);
   press(driver, dlg, DID_CANCEL);
   close_program(driver);
@@ -835,47 +819,46 @@ TEST_F(Installer, VerificationUpdatesWithOrWithoutConfigSys) {
   }
 }
 
-TEST_F(Installer, AStoredUpdateConfigSysIsCheckedAgain) {
-  // A previous record with Update CONFIG.SYS (bit 28): its box starts checked,
-  // and Reset checks it again.
-  checks::record("C:\\PREV", 0xC0080000u | (1u << 28));
-  pmtest::Driver driver;
-  driver.on_dialog(3999, [](HWND) {});
-  driver.on_message_box({-1, "", -1}, button(MBID_OK));
-  start();
-  HWND dlg = options_up(driver);
-  ASSERT_NE(dlg, 0u) << failures(driver);
-  auto checked = [dlg](USHORT id) { return SHORT1FROMMR(WinSendDlgItemMsg(dlg, id, BM_QUERYCHECK, nullptr, nullptr)) == 1; };
-  EXPECT_TRUE(checked(3071));
-  EXPECT_TRUE(checked(3070));
-  WinSendDlgItemMsg(dlg, 3071, BM_SETCHECK, MPFROMSHORT(0), nullptr);
-  press(driver, dlg, 500);
-  EXPECT_TRUE(checked(3071));
-  press(driver, dlg, DID_CANCEL);
-  close_program(driver);
-  EXPECT_EQ(failures(driver), "");
-}
-
-TEST_F(Installer, AStoredBareDriveIsReadAsItsRoot) {
-  // The record's directory is "C:": the options dialog shows drive C and
-  // an empty directory field, nothing read past the text's end.
-  checks::record("C:", 0xC0080000u);
-  pmtest::Driver driver;
-  driver.on_dialog(3999, [](HWND) {});
-  driver.on_message_box({-1, "", -1}, button(MBID_OK));
-  start();
-  HWND dlg = options_up(driver);
-  ASSERT_NE(dlg, 0u) << failures(driver);
-  EXPECT_EQ(install_ui::current()->previous_dir, "C:");
-  HWND list = WinWindowFromID(dlg, 3082);
-  const LONG at = SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr));
-  char text[8] = {};
-  if (at >= 0) WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(at, sizeof text), MPFROMP(text));
-  EXPECT_EQ(text[0], 'C');
-  EXPECT_EQ(text_of(dlg, 3083), "");
-  press(driver, dlg, DID_CANCEL);
-  close_program(driver);
-  EXPECT_EQ(failures(driver), "");
+TEST_F(Installer, AStoredRecordOpensTheOptionsDialogAsStored) {
+  struct Case {
+    const char* what;
+    const char* dir;
+    uint32_t options;
+    const char* field;   // the directory field
+    bool update_config;  // Update CONFIG.SYS checked, at the start and after Reset
+  };
+  const Case cases[] = {
+      // A bare drive: drive C and an empty field, nothing read past the text's end.
+      {"a bare drive", "C:", 0xC0080000u, "", false},
+      // Update CONFIG.SYS (bit 28) of a previous record checks its box again.
+      {"Update CONFIG.SYS stored", "C:\\PREV", 0xD0080000u, "PREV", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    checks::record(k.dir, k.options);
+    pmtest::Driver driver;
+    driver.on_dialog(3999, [](HWND) {});
+    driver.on_message_box({-1, "", -1}, button(MBID_OK));
+    start();
+    HWND dlg = options_up(driver);
+    ASSERT_NE(dlg, 0u) << failures(driver);
+    EXPECT_EQ(install_ui::current()->previous_dir, k.dir);
+    HWND list = WinWindowFromID(dlg, 3082);
+    const LONG at = SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr));
+    char text[8] = {};
+    if (at >= 0) WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(at, sizeof text), MPFROMP(text));
+    EXPECT_EQ(text[0], 'C');
+    EXPECT_EQ(text_of(dlg, 3083), k.field);
+    auto checked = [dlg](USHORT id) { return SHORT1FROMMR(WinSendDlgItemMsg(dlg, id, BM_QUERYCHECK, nullptr, nullptr)) == 1; };
+    EXPECT_TRUE(checked(3070));
+    EXPECT_EQ(checked(3071), k.update_config);
+    WinSendDlgItemMsg(dlg, 3071, BM_SETCHECK, MPFROMSHORT(0), nullptr);
+    press(driver, dlg, 500);
+    EXPECT_EQ(checked(3071), k.update_config);
+    press(driver, dlg, DID_CANCEL);
+    close_program(driver);
+    EXPECT_EQ(failures(driver), "");
+  }
 }
 
 }  // namespace previous
