@@ -595,22 +595,20 @@ void write_symbol_records() {
   // FAR, NEAR) of the communals whose stream record carries the object
   // writer's flag (stream_flags bit 2).
   b.clear();
+  auto c0_comment = [&]() {
+    b.insert(b.begin(), {0x40, 0xc0});
+    emit(0x88, b);
+    b.clear();
+  };
   auto flag_position = [&](const symbol* sym, int32_t position) {
     if ((sym->stream_flags & SF_OBJ_FLAG) == 0) return;
-    if (b.size() + 2 > 1020) {
-      b.insert(b.begin(), {0x40, 0xc0});
-      emit(0x88, b);
-      b.clear();
-    }
+    if (b.size() + 2 > 1020) c0_comment();
     put_index(b, static_cast<uint32_t>(position));
   };
   for (int32_t i = 0; i <= seg16_communal_list.count; ++i) flag_position(seg16_communal_list.entries[i], i + 1);
   int32_t near_first = seg16_communal_list.count + 1 + seg16_uninit_list.count + 1;
   for (int32_t i = 0; i <= communal_list.count; ++i) flag_position(communal_list.entries[i], near_first + i + 1);
-  if (!b.empty()) {
-    b.insert(b.begin(), {0x40, 0xc0});
-    emit(0x88, b);
-  }
+  if (!b.empty()) c0_comment();
 
   // COMDAT variables are referred to through EXTDEFs of their own, counted
   // after the unit's "@BSS" communal.

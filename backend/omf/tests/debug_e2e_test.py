@@ -411,13 +411,12 @@ class DebugObjects(unittest.TestCase):
         for attributes in (0x10000000, 0x20000000, 0x30000000):
             with self.subTest(attributes=hex(attributes)), Scratch() as s:
                 lines = head("qm") + function(1, "f") + [".stream 3", "entry sym=1", "dbg118 value=2"] + \
-                    types_begin(4) + prim(1, 5, 4) + [f"dbg117 value=2 offset=1 w3={attributes:#x}"] + \
+                    types_begin(5) + prim(1, 5, 4) + [f"dbg117 value=2 offset=1 w3={attributes:#x}"] + \
                     struct(3, 4, "base", opcode=110) + member(1, 0, "b") + end_members() + \
                     [f"dbg117 value=4 offset=3 w3={attributes:#x}"] + struct(5, 8, "s", opcode=110) + \
                     ['dbg112 b0=4 b4=1 b8=0x0 b12=0 b16=0 name="base"',
                      'dbg111 value=1 offset=0x10000 w3=0 size=1 text="m"'] + member(2, 4, "m") + end_members() + \
                     end_types() + ["ret", "funcstart sym=1"]
-                lines[lines.index("unitdir value=12 w3=4")] = "unitdir value=12 w3=5"
                 _, m = s.compile("qm", lines)
                 types, _, _ = omf_reader.walk_debug(m)
                 self.assertEqual([t["flags"] for t in types if t["leaf"] == 0x46], [0x02])
