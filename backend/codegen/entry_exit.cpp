@@ -95,6 +95,18 @@ void call_runtime(int which, uint8_t code = IC_CALL, uint32_t flags = 0) {
   last()->flags |= flags;
 }
 
+// A pseudo-register conversion routine call: argument and result in EAX.
+preg* call_in_eax(int which, preg* argument, uint32_t flags) {
+  call_runtime(which, IC_CALL, flags);
+  preg* out = reg_preg(R_EAX);
+  implicit_operands* ops = new_operand(last());
+  ops->slot[0] = out;
+  ops->slot[2] = argument;
+  ++out->use_count;
+  ++argument->use_count;
+  return out;
+}
+
 symbol* new_code_label() {
   symbol* label = label_symbol(0, 1);
   label->storage_class = kCodeLabelClass;
@@ -348,29 +360,11 @@ void far16_entry(symbol* f, il_node* node) {
   emit(IC_MOV, 0, OK_REG, s, OK_REG, nullptr, esp(), 0);
   last()->size = 2;
   flag_last(kFar16);
-  preg* flat = reg_preg(R_EAX);
-  call_runtime(RT_SEL_TO_FLAT, IC_CALL, 0x840);
-  implicit_operands* ops = new_operand(last());
-  ops->slot[2] = s;
-  ops->slot[0] = flat;
-  ++s->use_count;
-  ++flat->use_count;
+  preg* flat = call_in_eax(RT_SEL_TO_FLAT, s, 0x840);
   push(frame_base(), kFar16);
   push(flat, kFar16);
   emit(IC_LSS, 0, OK_REG, esp(), OK_BASE, nullptr, esp(), 0);
   flag_last(kFar16);
-}
-
-// A pseudo-register conversion routine call: argument and result in EAX.
-preg* call_in_eax(int which, preg* argument, uint32_t flags) {
-  call_runtime(which, IC_CALL, flags);
-  preg* out = reg_preg(R_EAX);
-  implicit_operands* ops = new_operand(last());
-  ops->slot[0] = out;
-  ops->slot[2] = argument;
-  ++out->use_count;
-  ++argument->use_count;
-  return out;
 }
 
 // The floating result of a 16-bit function: linkage 7 leaves it in the
