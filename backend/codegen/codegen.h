@@ -112,6 +112,8 @@ int gen_logic(il_node* node);
 int gen_mul(il_node* node);
 int gen_shift(il_node* node, uint8_t code);
 int gen_store(il_node* node);
+// Stores an entry value's code address and static link at d (two words).
+void store_entry_value(il_node* value, addr_desc d);
 il_node* store_bit_field(il_node* node);
 int convert(il_node* node);
 preg* int_resize(il_node* value, il_node* target);

@@ -16,6 +16,8 @@
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
+#include "driver/symbol_stream.h"
+#include "driver/symbols.h"
 
 entry_record* entry_table = nullptr;
 exit_record* exit_table = nullptr;
@@ -91,6 +93,18 @@ insn* esp_adjust(uint8_t code, int32_t amount) {
 void call_runtime(int which, uint8_t code = IC_CALL, uint32_t flags = 0) {
   emit(code, 0, OK_NONE, nullptr, OK_LABEL, runtime_symbol(which), nullptr, 0);
   last()->flags |= flags;
+}
+
+// A pseudo-register conversion routine call: argument and result in EAX.
+preg* call_in_eax(int which, preg* argument, uint32_t flags) {
+  call_runtime(which, IC_CALL, flags);
+  preg* out = reg_preg(R_EAX);
+  implicit_operands* ops = new_operand(last());
+  ops->slot[0] = out;
+  ops->slot[2] = argument;
+  ++out->use_count;
+  ++argument->use_count;
+  return out;
 }
 
 symbol* new_code_label() {
@@ -346,17 +360,83 @@ void far16_entry(symbol* f, il_node* node) {
   emit(IC_MOV, 0, OK_REG, s, OK_REG, nullptr, esp(), 0);
   last()->size = 2;
   flag_last(kFar16);
-  preg* flat = reg_preg(R_EAX);
-  call_runtime(RT_SEL_TO_FLAT, IC_CALL, 0x840);
-  implicit_operands* ops = new_operand(last());
-  ops->slot[2] = s;
-  ops->slot[0] = flat;
-  ++s->use_count;
-  ++flat->use_count;
+  preg* flat = call_in_eax(RT_SEL_TO_FLAT, s, 0x840);
   push(frame_base(), kFar16);
   push(flat, kFar16);
   emit(IC_LSS, 0, OK_REG, esp(), OK_BASE, nullptr, esp(), 0);
   flag_last(kFar16);
+}
+
+// The floating result of a 16-bit function: linkage 7 leaves it in the
+// unit's accumulator __fac and returns its 16:16 address in DX:AX;
+// linkage 8 stores it into the caller's result area (the 16-bit offset the
+// entry pushed above the parameters, in the caller's stack segment) and
+// goes back to the 16-bit stack at once. Returns whether it did the latter.
+bool far16_float_result(symbol* f, il_node* node, uint8_t size) {
+  preg* x;
+  if (node->form == 7 && node->aux != 0) {
+    x = reinterpret_cast<preg*>(node->aux);
+  } else {
+    // The value the result code left in ST(0).
+    x = new_preg(SC_X87);
+    emit(IC_X87_LAYOUT, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 1);
+    new_operand(last())->slot[0] = x;
+    ++x->use_count;
+  }
+  node->form = 0;
+  node->aux = 0;
+  addr_desc at;
+  if (f->linkage == 7) {
+    symbol* fac = nullptr;
+    for (int32_t i = 0; i <= external_variables.count && fac == nullptr; ++i) {
+      symbol* v = external_variables.entries[i];
+      if (v != nullptr && v->name != nullptr && std::strcmp(v->name, "__fac") == 0) fac = v;
+    }
+    if (fac == nullptr) il_fatal(KQCALL2, 6, node->line);
+    at.sym = fac;
+    at.kind = symbol_address(fac, &at.base, &at.disp);
+    emit_to_desc(IC_FST, OK_REG, x, at, size);
+    flag_last(kFar16);
+    preg* address = reg_preg(R_EAX);
+    emit(IC_MOV, 0, OK_REG, address, OK_ADDR, fac, nullptr, 0);
+    flag_last(kFar16);
+    preg* selector = call_in_eax(RT_FLAT_TO_SEL, address, 0x840);
+    preg* edx = reg_preg(R_EDX);
+    emit(IC_SHLD, 0, OK_REG, edx, OK_REG, nullptr, selector, 0);
+    last()->imm2 = 16;
+    flag_last(kFar16);
+    return false;
+  }
+  // Linkage 8: SS:offset of the result area, converted to a flat address.
+  preg* a = reg_preg(R_EAX);
+  emit(IC_MOV, 0, OK_REG, a, OK_BASE_DISP, nullptr, esp(), 2);
+  last()->size = 2;
+  flag_last(kFar16);
+  preg* dx = reg_preg(R_EDX);
+  emit(IC_MOV, 0, OK_REG, dx, OK_REG, nullptr, a, 0);
+  last()->size = 2;
+  flag_last(kFar16);
+  emit(IC_SHL, 0, OK_REG, a, OK_IMM, nullptr, nullptr, 16);
+  flag_last(kFar16);
+  emit(IC_MOV, 0, OK_REG, a, OK_BASE_DISP, nullptr, esp(), f->param_bytes + 4);
+  last()->size = 2;
+  flag_last(kFar16);
+  preg* flat = call_in_eax(RT_SEL_TO_FLAT, a, 0x1840);
+  at.kind = OK_BASE;
+  at.base = flat;
+  emit_to_desc(IC_FST, OK_REG, x, at, size);
+  flag_last(kFar16);
+  // Back to the 16-bit stack: SS (kept in DX) and the saved BP.
+  emit(IC_MOV, 0, OK_REG, frame_base(), OK_BASE, nullptr, esp(), 0);
+  last()->size = 2;
+  flag_last(kFar16);
+  emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, dx, 0);
+  last()->size = 2;
+  flag_last(kFar16);
+  push(frame_base(), kFar16);
+  emit(IC_LSS, 0, OK_REG, esp(), OK_BASE, nullptr, esp(), 0);
+  flag_last(kFar16);
+  return true;
 }
 
 void far16_exit(symbol* f, il_node* node) {
@@ -364,30 +444,35 @@ void far16_exit(symbol* f, il_node* node) {
   int32_t size = f->type_rec != nullptr ? f->type_rec->words[1] : 0;
   bool integer = result == 1 || result == 2 || result == 4 || result == 5 || result == 6 || result == 14 ||
                  result == 16 || result == 21 || result == 22;
-  // Floating results are converted by the x87 code.
-  if (result == 11) il_fatal(KQCALL2, 6, node->line);
-  if (integer && size == 4) {
+  bool restored = false;
+  if (result == 11) {
+    // 16-byte results have no place the 16-bit caller reads.
+    if (size != 4 && size != 8) il_fatal(KQCALL2, 6, node->line);
+    restored = far16_float_result(f, node, static_cast<uint8_t>(size));
+  } else if (integer && size == 4) {
     preg* x = node->form == 7 && node->aux != 0 ? reinterpret_cast<preg*>(node->aux) : reg_preg(R_EAX);
     preg* edx = reg_preg(R_EDX);
     emit(IC_SHLD, 0, OK_REG, edx, OK_REG, nullptr, x, 0);
     last()->imm2 = 16;
     flag_last(kFar16);
   }
-  preg* s = reg_preg(R_ECX);
-  emit(IC_XOR, 0, OK_REG, s, OK_REG, nullptr, s, 0);
-  flag_last(kFar16);
-  emit(IC_MOV, 0, OK_REG, s, OK_BASE, nullptr, esp(), 0);
-  last()->size = 2;
-  flag_last(kFar16);
-  emit(IC_MOV, 0, OK_REG, frame_base(), OK_BASE_DISP, nullptr, esp(), 2);
-  last()->size = 2;
-  flag_last(kFar16);
-  emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, frame_base(), 0);
-  last()->size = 2;
-  flag_last(kFar16);
-  push(s, kFar16);
-  emit(IC_LSS, 0, OK_REG, esp(), OK_BASE, nullptr, esp(), 0);
-  flag_last(kFar16);
+  if (!restored) {
+    preg* s = reg_preg(R_ECX);
+    emit(IC_XOR, 0, OK_REG, s, OK_REG, nullptr, s, 0);
+    flag_last(kFar16);
+    emit(IC_MOV, 0, OK_REG, s, OK_BASE, nullptr, esp(), 0);
+    last()->size = 2;
+    flag_last(kFar16);
+    emit(IC_MOV, 0, OK_REG, frame_base(), OK_BASE_DISP, nullptr, esp(), 2);
+    last()->size = 2;
+    flag_last(kFar16);
+    emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, frame_base(), 0);
+    last()->size = 2;
+    flag_last(kFar16);
+    push(s, kFar16);
+    emit(IC_LSS, 0, OK_REG, esp(), OK_BASE, nullptr, esp(), 0);
+    flag_last(kFar16);
+  }
   db(0x66);
   pop(fixed_pregs[FP_ES], kFar16Segment);
   db(0x66);

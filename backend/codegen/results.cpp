@@ -302,41 +302,6 @@ void two_part_value(il_node* value, preg* offset, preg* selector) {
   }
 }
 
-// An entry value's two words stored at `at`: its code address and its
-// static link (0 for a function that needs none).
-void store_entry_value(il_node* value, const addr_desc& at) {
-  preg* t = new_preg(SC_32);
-  switch (value->opcode) {
-    case il_op::variable:
-    case il_op::load_indirect: {
-      addr_desc m;
-      operand_desc(value, m);
-      if (m.kind == OK_REG || m.kind == OK_IMM || m.kind == OK_ADDR) fail(6, __LINE__);
-      emit_from_desc(IC_MOV, t, m, 4);
-      emit_to_desc(IC_MOV, OK_REG, t, at, 4);
-      add_displacement(m, 4, KQCALL2);
-      preg* u = new_preg(SC_32);
-      emit_from_desc(IC_MOV, u, m, 4);
-      emit_to_desc(IC_MOV, OK_REG, u, at, 4, 4);
-      release_owners(m);
-      return;
-    }
-    case il_op::address_constant: {
-      emit(IC_MOV, 0, OK_REG, t, OK_ADDR, value->sym, nullptr, value->offset);
-      emit_to_desc(IC_MOV, OK_REG, t, at, 4);
-      preg* link = value->sym != nullptr && value->sym->frame_words > 1 ? static_link_for_call(value) : nullptr;
-      if (link == nullptr) {
-        link = new_preg(SC_32);
-        emit(IC_MOV, 0, OK_REG, link, OK_IMM, nullptr, nullptr, 0);
-      }
-      emit_to_desc(IC_MOV, OK_REG, link, at, 4, 4);
-      return;
-    }
-    default:
-      fail(6, __LINE__);
-  }
-}
-
 // F's hidden result address: [frame base + parameter-area offset - 4],
 // or - 8 when a static link lies in between.
 int32_t hidden_slot_offset(const symbol* f) {

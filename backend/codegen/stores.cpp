@@ -169,43 +169,7 @@ void entry_value_store(il_node* node) {
   il_node* v = node->ops[0];
   addr_desc d;
   destination(node, d);
-  if (d.kind == OK_BASE || d.kind == OK_BI || d.kind == OK_BI2) add_displacement(d, 0, KQSTORE1);
-  addr_desc x;
-  operand_desc(v, x);
-  preg* t;
-  if (x.kind == OK_REG) {
-    t = x.base;
-  } else {
-    t = new_preg(SC_32);
-    emit_from_desc(IC_MOV, t, x, 4);
-  }
-  store_reg(t, d, 0, 4);
-  switch (v->opcode) {
-    case il_op::load_indirect:
-    case il_op::variable: {
-      if (x.kind == OK_REG) fail(6, __LINE__);
-      addr_desc second = x;
-      add_displacement(second, 4, KQSTORE1);
-      emit_from_desc(IC_MOV, t, second, 4);
-      break;
-    }
-    case il_op::address_constant: {
-      // A function's address: its static link, 0 for a function that
-      // needs none.
-      preg* link = v->sym != nullptr && v->sym->frame_words > 1 ? static_link_for_call(v) : nullptr;
-      if (link != nullptr) {
-        t = link;
-      } else {
-        t = new_preg(SC_32);
-        emit(IC_MOV, 0, OK_REG, t, OK_IMM, nullptr, nullptr, 0);
-      }
-      break;
-    }
-    default:
-      fail(6, __LINE__);
-  }
-  store_reg(t, d, 4, 4);
-  release_owners(x);
+  store_entry_value(v, d);
   drop_use(v);
   if (node->opcode == il_op::store_indirect) release_owners(d);
 }
@@ -291,6 +255,47 @@ bool result_built_in_place(il_node* node) {
 }
 
 }  // namespace
+
+// An entry value's two words stored at d: its code address, then the
+// static link (a variable's second word; for a function's address constant
+// the link static_link_for_call gives, 0 for a function that needs none).
+void store_entry_value(il_node* v, addr_desc d) {
+  if (d.kind == OK_BASE || d.kind == OK_BI || d.kind == OK_BI2) add_displacement(d, 0, KQSTORE1);
+  addr_desc x;
+  operand_desc(v, x);
+  preg* t;
+  if (x.kind == OK_REG) {
+    t = x.base;
+  } else {
+    t = new_preg(SC_32);
+    emit_from_desc(IC_MOV, t, x, 4);
+  }
+  store_reg(t, d, 0, 4);
+  switch (v->opcode) {
+    case il_op::load_indirect:
+    case il_op::variable: {
+      if (x.kind == OK_REG) fail(6, __LINE__);
+      addr_desc second = x;
+      add_displacement(second, 4, KQSTORE1);
+      emit_from_desc(IC_MOV, t, second, 4);
+      break;
+    }
+    case il_op::address_constant: {
+      preg* link = v->sym != nullptr && v->sym->frame_words > 1 ? static_link_for_call(v) : nullptr;
+      if (link != nullptr) {
+        t = link;
+      } else {
+        t = new_preg(SC_32);
+        emit(IC_MOV, 0, OK_REG, t, OK_IMM, nullptr, nullptr, 0);
+      }
+      break;
+    }
+    default:
+      fail(6, __LINE__);
+  }
+  store_reg(t, d, 4, 4);
+  release_owners(x);
+}
 
 int gen_store(il_node* node) {
   if (node->flags2 & 0x06) {

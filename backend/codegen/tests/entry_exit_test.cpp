@@ -694,3 +694,51 @@ TEST_F(EntryExitTest, SixteenBitPlacesBeyondTheShortDisplacement) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 16-bit function's floating result: linkage 7 stores it into the unit's
+// accumulator __fac and returns __fac's 16:16 address in DX:AX; linkage 8
+// stores it through the caller's result area, converted to a flat address,
+// and goes back to the 16-bit stack right there.
+TEST(SixteenBitExit, FloatingResultsGoToTheAccumulatorOrTheCallersArea) {
+  for (int linkage : {7, 8}) {
+    for (int size : {4, 8}) {
+      SCOPED_TRACE("linkage " + std::to_string(linkage) + ", " + std::to_string(size) + " bytes");
+      std::string text = ".stream 1\ntyperec num=1 type=11 w2=" + std::to_string(size) +
+                         "\nsymbol num=1 type=14 sc=9 name=\"h\"\nlinkage sym=1 typerec=1 linkage=" +
+                         std::to_string(linkage) +
+                         " frames=1\nsymbol num=2 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+                         ".stream 3\nentry sym=1\nparam sym=2\nvar sym=2\nconv type=11 size=" +
+                         std::to_string(size) + "\nsetresult type=11 size=" + std::to_string(size) +
+                         "\nret\nfuncstart sym=1\n";
+      rig::compile_setup setup;
+      for (const char* name : {"_DosFlatToSel", "_DosSelToFlat"}) setup.externals[name] = rig::STUB_BASE;
+      setup.externals["__fac"] = rig::DATA_BASE + 0xF000;
+      struct seen_t {
+        int stores = 0, calls = 0, shld = 0, lss = 0;
+        std::string store_to;
+      } seen;
+      setup.inspect = [&seen, size](const insn* first, const symbol*) {
+        for (const insn* i = first; i != nullptr; i = i->next) {
+          if (i->code == IC_FSTP && i->size == size && i->skind != OK_REG) {
+            ++seen.stores;
+            seen.store_to = i->node != nullptr && i->node->name != nullptr ? i->node->name : "[reg]";
+          }
+          seen.calls += i->code == IC_CALL;
+          seen.shld += i->code == IC_SHLD && seen.stores > 0;  // DX:AX after the store
+          seen.lss += i->code == IC_LSS;
+        }
+      };
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      EXPECT_EQ(seen.stores, 1) << unit.listing;
+      EXPECT_EQ(seen.store_to, linkage == 7 ? "__fac" : "[reg]");
+      EXPECT_EQ(seen.calls, 2) << "the entry's _DosSelToFlat and the exit's conversion";
+      EXPECT_EQ(seen.shld, linkage == 7 ? 1 : 0);
+      EXPECT_EQ(seen.lss, 2) << "one at the entry, one back to the 16-bit stack";
+    }
+  }
+}
+
+}  // namespace
