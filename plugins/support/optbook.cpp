@@ -85,11 +85,13 @@ void build_notebook(options_notebook& book) {
   WinQueryWindowPos(book.notebook, &notebook);
   book.min_track_cx = help.x + help.cx + ok.x;
   book.min_track_cy = frame.cy - notebook.cy;
-  for (size_t i = 0; i < book.page_count; ++i) book.changed[i] = 0;
   if (book.page_count > 0 && book.page_window[0] != 0) {
     HWND first = WinWindowFromID(book.page_window[0], layout.first_focus);
     if (first != 0) WinSetFocus(HWND_DESKTOP, first);
   }
+  // Cleared last: an entry field taking the focus notifies its page, which
+  // is no change of the user's.
+  for (size_t i = 0; i < book.page_count; ++i) book.changed[i] = 0;
 }
 
 void ok_command(options_notebook& book) {
