@@ -255,7 +255,7 @@ extern "C" ULONG FDLQUERYANALYZEOPTIONS(HWND owner, HMODULE module, const char*,
   nb.pages = kPages;
   nb.page_count = 1;
   nb.styles = kStyles;
-  return support::run_options_book(book, owner, title, {604, "QVRNSYL2.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp});
+  return support::run_options_book(book, owner, title, {604, "QVRNSYL2.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp, kTextRoom});
 }
 
 extern "C" ULONG FDLQUERYANALYZETARGET(void**, HWND owner, HMODULE module, const char*, const char* title, ULONG,
