@@ -86,7 +86,7 @@ void build_notebook(options_notebook& book) {
   WinQueryWindowPos(book.notebook, &notebook);
   book.min_track_cx = help.x + help.cx + ok.x;
   book.min_track_cy = frame.cy - notebook.cy;
-  if (book.page_count > 0 && book.page_window[0] != 0) {
+  if (layout.first_focus != 0 && book.page_count > 0 && book.page_window[0] != 0) {
     HWND first = WinWindowFromID(book.page_window[0], layout.first_focus);
     if (first != 0) WinSetFocus(HWND_DESKTOP, first);
   }

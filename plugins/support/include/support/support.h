@@ -294,7 +294,7 @@ struct notebook_layout {
   ULONG msg_discard, msg_reset, msg_default;
   USHORT frame_panel;   // F2, BKN_HELP and the notebook's F2
   USHORT keys_panel;    // HM_QUERY_KEYS_HELP
-  USHORT first_focus;   // the control of the first page that gets the focus
+  USHORT first_focus;   // the control of the first page that gets the focus (0: none)
   // At kFrameStart, before the notebook is built: false ends the dialog with
   // 0xFFFF (validation refused, no path length).
   bool (*start)(options_notebook& book);
