@@ -93,8 +93,10 @@ bool save(support::options_notebook& nb) {
 }
 
 // Only OK, Cancel and Help: Reset and Default name no button of the frame.
+// No page control is given the focus: the page's first control is an entry
+// field, whose focus notifications would count as changes.
 const support::notebook_layout kLayout = {
-    kDlgFrame, kNotebook, kIcon, 131, 0xFFFE, 0xFFFE, 132, 133, kMsgDiscard, 0, 0, 508, 606, kParameters,
+    kDlgFrame, kNotebook, kIcon, 131, 0xFFFE, 0xFFFE, 132, 133, kMsgDiscard, 0, 0, 508, 606, 0,
     start, save, kPageReset, kPageDefault,
 };
 
@@ -255,7 +257,7 @@ extern "C" ULONG FDLQUERYANALYZEOPTIONS(HWND owner, HMODULE module, const char*,
   nb.pages = kPages;
   nb.page_count = 1;
   nb.styles = kStyles;
-  return support::run_options_book(book, owner, title, {604, "QVRNSYL2.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp});
+  return support::run_options_book(book, owner, title, {604, "QVRNSYL2.HLP", kStrHelpTitle, kStrTitleSuffix, kStrCaption, kMsgNoHelp, kTextRoom});
 }
 
 extern "C" ULONG FDLQUERYANALYZETARGET(void**, HWND owner, HMODULE module, const char*, const char* title, ULONG,

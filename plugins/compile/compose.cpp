@@ -8,6 +8,7 @@
 // and the caller grows the buffer and composes again from the start.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "compile/compile.h"
@@ -107,10 +108,12 @@ class Writer {
     for (uint32_t n = 0; n < count && start <= text.size() && !full_; ++n) {
       size_t end = text.find('\n', start);
       if (end == std::string_view::npos) end = text.size();
-      std::string_view line = text.substr(start, end - start);
+      // Trimmed as the pages trim: blanks, and double-byte blanks under a
+      // double-byte code page.
+      std::string trimmed(text.substr(start, end - start));
+      trimmed.resize(support::trim_blanks(trimmed.data()));
+      const std::string_view line = trimmed;
       start = end + 1;
-      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-      while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
       if (line.empty()) {
         if (end == text.size()) break;
         continue;
@@ -518,11 +521,15 @@ uint32_t compose_compile_command(const Options& options, size_t size, char* buff
       context.out_flags[1] |= kOut2LinkerMap;
       out.separator();
     }
-    if (!c.text(kExecutable).empty() && !reused) {
-      out.option_room("/Fe", 4);
-      out.quoted(c.text(kExecutable));
+    if (!c.text(kExecutable).empty()) {
+      // The user's name stays the target on a reused context, whose
+      // command leaves it out.
       context.out_flags[1] |= kOut2ExecutableName;
-      out.separator();
+      if (!reused) {
+        out.option_room("/Fe", 4);
+        out.quoted(c.text(kExecutable));
+        out.separator();
+      }
     }
     std::string_view params = c.text(kLinkerParams);
     uint32_t count = get_u16(options.header, kLinkerParamCount);

@@ -146,6 +146,14 @@ uint32_t collect_targets(DependencyContext& c, const Options& options, file_list
   c.first_object = unquoted(options.strings[kObject]);
   c.first_asm = unquoted(options.strings[kAsmListing]);
   const bool user_object = !c.first_object.empty(), user_asm = !c.first_asm.empty();
+  // Without the user's names, the first source or intermediate file names them.
+  bool first_named = false;
+  auto name_first = [&](const std::string& base) {
+    if (first_named) return;
+    first_named = true;
+    if (!user_object) c.first_object = base;
+    if (!user_asm) c.first_asm = base;
+  };
   const uint32_t forced = f2(c) & kOut3LanguageMask;
   const bool no_ext_source = f2(c) & kOut3NoObjDefault;
   bool compiled = false;
@@ -186,10 +194,7 @@ uint32_t collect_targets(DependencyContext& c, const Options& options, file_list
     }
     if (type == 5) {
       for (int s = 4; s <= 6; ++s) name_slot(c, s, parts.drive + parts.dir + parts.base);
-      if (c.first_object.empty() || !user_object) {
-        if (!user_object && c.output_count == 1) c.first_object = parts.base;
-        if (!user_asm && c.output_count == 1) c.first_asm = parts.base;
-      }
+      name_first(parts.base);
     }
     if (type == 2 || type == 5) {
       if (type == 2) add_unique(c.objects, name);
@@ -204,10 +209,7 @@ uint32_t collect_targets(DependencyContext& c, const Options& options, file_list
     if (want_dependencies) add_unique(c.sources, file.name != nullptr ? file.name : "");
     ++c.source_number;
     compiled = true;
-    if (c.source_number == 1) {
-      if (!user_object) c.first_object = parts.base;
-      if (!user_asm) c.first_asm = parts.base;
-    }
+    name_first(parts.base);
     name_source_outputs(c, name, intermediate);
     if ((f0(c) & kOutListing) && (syntax || !preprocess)) add_unique(c.targets, c.slots[3]);
     if (!syntax) {

@@ -36,6 +36,7 @@
 //                             select CONTROL N   select item N of a list or
 //                                                combination box
 //                             focus              log the id of the focus window
+//                             title              log the dialog's window title
 //                             page NOTEBOOK      log the id of the notebook's top page
 //                             diskfull on|off    project-file writes fail (or
 //                                                succeed again) from here on
@@ -84,6 +85,8 @@
 //                           filled with 0xFF; prints its result and the bytes
 //                           it wrote (up to the last one changed)
 //   unload                  free the loaded plug-in
+//   title TEXT              the title handed to later OPTIONS and TARGET
+//                           calls ("plughost" until then)
 //
 // The exit code is 0 when every command ran, 1 when a command failed (a
 // plug-in did not load, an export is missing, an export returned 8, a box or
@@ -298,6 +301,7 @@ class Host {
   pmtest::Driver* driver_ = nullptr;
   bool unanswered_ = false;  // a scripted dialog was left open
   std::string command_args_;  // the script's arguments of a menu command
+  std::string title_ = kTitle;  // the title handed to the exports
   std::string refused_growth_;  // a buffer kind whose growth this TARGET call refuses
   bool command_ok_ = false;
   ULONG last_parse_rc_ = 0;
@@ -563,6 +567,13 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
                          std::to_string(focus != 0 ? WinQueryWindowUShort(focus, QWS_ID) : 0));
           continue;
         }
+        if (verb == "title") {
+          char title[1024] = {};
+          WinQueryWindowText(dialog, sizeof title, title);
+          log_.push_back("dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " title " +
+                         quoted(shown(title)));
+          continue;
+        }
         if (verb == "diskfull") {
           // Project-file writes fail from here on ("on") or succeed again ("off").
           SeamDiskFullOnSystemWrites(arg == "on" ? TRUE : FALSE);
@@ -713,7 +724,7 @@ bool Host::options(const std::string& rest) {
   ULONG size = action->record_size;
   record_owner_ = action;
   auto driver = begin_call();
-  ULONG rc = entry(frame_, resources, project_.c_str(), kTitle, &invoking, use_defaults, &size, action->record,
+  ULONG rc = entry(frame_, resources, project_.c_str(), title_.c_str(), &invoking, use_defaults, &size, action->record,
                    host_realloc, file_scope);
   std::printf("%s: %lu\n", names->options, static_cast<unsigned long>(rc));
   bool ok = end_call(std::move(driver));
@@ -804,7 +815,7 @@ bool Host::target(const std::string& rest) {
   if (command_ == nullptr || path_ == nullptr || (want_targets && !targets_) || (want_dependencies && !dependencies_))
     return fail("no memory");
   auto driver = begin_call();
-  ULONG rc = entry(&slot_, frame_, resources, project_.c_str(), kTitle, 0, action->record_size, action->record,
+  ULONG rc = entry(&slot_, frame_, resources, project_.c_str(), title_.c_str(), 0, action->record_size, action->record,
                    command_room, command_, path_room, path_, files.get(), targets_, dependencies_, host_realloc,
                    host_notify, action->scope == kScopeProject ? 0 : 1);
   refused_growth_.clear();
@@ -930,6 +941,7 @@ bool Host::run(const std::string& command, const std::string& rest) {
     return true;
   }
   if (command == "pick") return pick(rest);
+  if (command == "title") return decode(rest, title_);
   if (command == "msgbox") return queue_box(rest);
   if (command == "dialog") return queue_dialog(rest);
   // These go through the frame's menu commands, as a user chooses them.

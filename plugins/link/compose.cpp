@@ -189,7 +189,8 @@ uint32_t compose_link_command(const Options& o, size_t capacity, char* buffer, C
   if (support::dbcs_stricmp(target.c_str(), "%o") == 0 ? !cmd.text(target) : !cmd.quoted(target))
     return kComposeFull;
   if (!cmd.text(" \n")) return kComposeFull;
-  if (!join(&call.targets, call.want_targets, target)) goto no_memory;
+  // The target is the file itself, without the quotes that carry its blanks.
+  if (!join(&call.targets, call.want_targets, stripped(target, '"'))) goto no_memory;
   // Map file.
   if (!s[kMap].empty()) {
     if (!cmd.text(" /Fm") || !cmd.quoted(s[kMap]) || !cmd.text(" \n")) return kComposeFull;

@@ -1,6 +1,7 @@
 // The options notebook frame every option plug-in shows: the frame dialog
 // with its notebook of pages, the page protocol's common part, the notebook
 // control's keys and the frame's buttons.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -85,11 +86,13 @@ void build_notebook(options_notebook& book) {
   WinQueryWindowPos(book.notebook, &notebook);
   book.min_track_cx = help.x + help.cx + ok.x;
   book.min_track_cy = frame.cy - notebook.cy;
-  for (size_t i = 0; i < book.page_count; ++i) book.changed[i] = 0;
-  if (book.page_count > 0 && book.page_window[0] != 0) {
+  if (layout.first_focus != 0 && book.page_count > 0 && book.page_window[0] != 0) {
     HWND first = WinWindowFromID(book.page_window[0], layout.first_focus);
     if (first != 0) WinSetFocus(HWND_DESKTOP, first);
   }
+  // Cleared last: an entry field taking the focus notifies its page, which
+  // is no change of the user's.
+  for (size_t i = 0; i < book.page_count; ++i) book.changed[i] = 0;
 }
 
 void ok_command(options_notebook& book) {
@@ -197,11 +200,12 @@ ULONG options_notebook_call(options_notebook& book, HWND owner, const char* host
   WinLoadString(head.hab, head.resource_module, texts.help_title, LONG(help_title.size()), help_title.data());
   head.title = help_title.data();
   head.help_instance = create_help(head);
-  std::string shown = host_title != nullptr ? std::string(host_title).substr(0, sizeof book.title - 1) : std::string();
+  const size_t room = std::min(texts.title_room, sizeof book.title);
+  std::string shown = host_title != nullptr ? std::string(host_title).substr(0, room - 1) : std::string();
   char suffix[sizeof book.title] = {};
-  WinLoadString(head.hab, head.resource_module, texts.title_suffix, sizeof suffix, suffix);
+  WinLoadString(head.hab, head.resource_module, texts.title_suffix, LONG(room), suffix);
   shown += suffix;
-  std::strncpy(book.title, shown.c_str(), sizeof book.title - 1);
+  std::strncpy(book.title, shown.c_str(), room - 1);
   WinLoadString(head.hab, head.resource_module, texts.caption, LONG(caption.size()), caption.data());
   head.title = caption.data();
   if (head.help_instance == 0) show_message_id(head, book.styles, texts.no_help);

@@ -154,8 +154,8 @@ TEST_F(Target, OldestRecordDeclinedAsks6716ThenUsesTheDefaults) {
   void* slot = nullptr;
   answer(2059, MBID_NO);
   answer(6716, MBID_YES);
-  // 150 bytes: measured against its own 114-byte header, so 2059 is asked.
-  EXPECT_EQ(call(&slot, old_record(150), files), 0u);
+  // 176 bytes, the least any record needs: 2059 is asked.
+  EXPECT_EQ(call(&slot, old_record(176), files), 0u);
   EXPECT_EQ(shown(), (std::vector<ULONG>{2059, 6716}));
   EXPECT_NE(slot, nullptr);
   FDLCOMPILEFREEBUFFER(slot);

@@ -71,7 +71,7 @@ Options with(const std::function<void(Options&)>& change) {
 
 TEST_F(LinkCompose, CommandsForATableOfRecords) {
   write_entry(1, " /Ss /O+\n");             // file scope
-  write_entry(0, "Cpp entry\n");           // project scope
+  write_entry(0, "/Ss entry\n");           // project scope
   struct Case {
     const char* what;
     Options options;
@@ -132,7 +132,7 @@ TEST_F(LinkCompose, CommandsForATableOfRecords) {
        kMarker + " /Fe%o \n \"my app.def\"\n" + kClosing, {"%o"}, {"my app.def"}},
       {"missing entry", with([&](Options& o) { templates(o); o.strings[kCompileAction] = "COMPILE::Other"; }), 1,
        kMarker + " /Tdp \n /Fe%o \n" + kClosing, {"%o"}, {}},
-      {"the project scope's entry", with(templates), 0, kMarker + "Cpp entry\n /Fe%o \n" + kClosing, {"%o"}, {}},
+      {"the project scope's entry", with(templates), 0, kMarker + "/Ss entry\n /Fe%o \n" + kClosing, {"%o"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -294,7 +294,7 @@ struct notebook_layout {
   ULONG msg_discard, msg_reset, msg_default;
   USHORT frame_panel;   // F2, BKN_HELP and the notebook's F2
   USHORT keys_panel;    // HM_QUERY_KEYS_HELP
-  USHORT first_focus;   // the control of the first page that gets the focus
+  USHORT first_focus;   // the control of the first page that gets the focus (0: none)
   // At kFrameStart, before the notebook is built: false ends the dialog with
   // 0xFFFF (validation refused, no path length).
   bool (*start)(options_notebook& book);
@@ -314,7 +314,7 @@ struct options_notebook {
   size_t page_count;
   std::span<const message_style> styles;
   uint32_t use_defaults;
-  char title[260];  // the frame's title
+  char title[512];  // the frame's title, in the plug-in's room (notebook_call_texts)
   HWND frame, notebook;
   PFNWP notebook_proc;  // the notebook control's own procedure
   HWND page_window[kMaxNotebookPages];
@@ -336,10 +336,11 @@ struct notebook_call_texts {
   const char* help_libraries;
   ULONG help_title, title_suffix, caption;
   ULONG no_help;
+  size_t title_room = 260;  // the frame title's bytes, NUL included (at most 512)
 };
 // An OPTIONS export's notebook call on a filled-in context: starts help,
-// titles the frame (the host's title cut to 259 characters, then the suffix as
-// far as the 260 bytes allow) and, when `run`, runs the notebook. The export's
+// titles the frame (the host's title cut to title_room - 1 characters, then
+// the suffix as far as title_room bytes allow) and, when `run`, runs the notebook. The export's
 // result: 0 saved, 2 cancelled, 8 failed or not run. `help_title` and
 // `caption` are the context's own buffers (the texts must outlive the call).
 ULONG options_notebook_call(options_notebook& book, HWND owner, const char* host_title, bool run,
