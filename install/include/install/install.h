@@ -361,9 +361,10 @@ std::string nimbar_rc_text(const host11_tool& tool, const std::string& install_d
 
 // Writes NIMBAR.RC into the installation directory, runs MAKEINI.EXE (found
 // along PATH) on it and NIMBAR.EXE of the host's BIN directory on the profile
-// made, and deletes both files (one never made counts as deleted). The two
-// programs' results are not examined; a failed write or delete asks message
-// 18 and is retried. 0 done, 18 stopped.
+// made, and deletes both files. The two programs' results are not examined,
+// only the removal of the files: a failed write or delete (NIMBAR.INI missing
+// because MAKEINI did not make it, too) asks message 18 and the registration
+// is run again. 0 done, 18 stopped.
 ULONG register_host11_tool(const host11_tool& tool, const std::string& install_dir, const std::string& host11_dir,
                            int codepage, const ask_fn& ask);
 
