@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 const char* kConfigSys =
     "REM the user's CONFIG.SYS\r\n"
     "SET PATH=C:\\OS2;\r\n"
-    "LIBPATH=.;C:\\OS2\\DLL\r\n"
+    "LIBPATH=.;C:\\OS2\\DLL  \r\n"
     "SET TMP=D:\\OTHER\r\n"
     "DEVICE=D:\\OLD\\QVRNSYLV.SYS\r\n";
 
@@ -228,6 +228,8 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   const std::string config = read_all(c + "/CONFIG.SYS");
   EXPECT_NE(config.find("SET PATH=C:\\OS2;C:\\ZEQCPP\\BIN;"), std::string::npos) << config;
   EXPECT_NE(config.find("DEVICE=C:\\ZEQCPP\\SYS\\QVRNSYLV.SYS"), std::string::npos) << config;
+  // The blanks after the list stay, after the new value.
+  EXPECT_NE(config.find("\nLIBPATH=.;C:\\OS2\\DLL;C:\\ZEQCPP\\DLL;  \r\n"), std::string::npos) << config;
   EXPECT_FALSE(fs::exists(c + "/ZEQCPP/BIN/KQ.EXE")) << "the compiler's group was not chosen";
   EXPECT_EQ(read_all(c + "/ZEQCPP/SYS/QVRNSYLV.SYS"), "driver");
   // Host 1.1: the tools registered through its program, the profile in place.
