@@ -285,10 +285,11 @@ constexpr ULONG kMsgHostObjectNotCreated = 76;   // inserts: the title and the s
 constexpr ULONG kMsgHostObjectNotSet = 78;       // inserts: the title
 constexpr ULONG kMsgLocationMissing = 224;       // inserts: the location's object id
 
-// The folder "<ZEQCPP201FOLDER>" (created once, its background and icon set
-// every time) and a program object for the command window and for each tool
-// and reference of the plan, replacing objects of the same id; status 268
-// before each object but the utilities reference. A failure is asked (the
+// A program object for the command window and for each tool and reference
+// of the plan, replacing objects of the same id, each in the folder
+// "<ZEQCPP201FOLDER>" (made when missing, its background and icon set before
+// every object); status 268 before each object but the utilities reference,
+// ahead of its folder step. A failure is asked (the
 // folder's message 1, a program object's 3, with the title) and retried;
 // after the trace recorder's object the trace driver is copied into a chosen
 // system directory (53). 0 done, or the message the user stopped at.
