@@ -26,8 +26,8 @@ void run_program(const std::string& program, const std::vector<std::string>& arg
   DosExecPgm(failed, sizeof failed, EXEC_SYNC, block.data(), nullptr, &result, path.c_str());
 }
 
-// Deletes a file the registration made. A file that is not there was never
-// made (MAKEINI did not run or wrote nothing): that delete fails too.
+// Deletes a file a step made. One that is not there was never made (MAKEINI
+// did not run, or wrote nothing): that delete fails too.
 ULONG delete_made(const std::string& path) {
   make_writable(path);
   return DosForceDelete(path.c_str());

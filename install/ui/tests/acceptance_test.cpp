@@ -132,6 +132,17 @@ class Installer : public Program {
     return out;
   }
 
+  // Presses Install and waits, at most `ticks` times 10 ms, until the work
+  // completed; the boxes shown are reported when it did not.
+  static bool install_completes(const pmtest::Driver& driver, HWND dlg, int ticks) {
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    for (int i = 0; i < ticks && !install_ui::current()->completed; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!install_ui::current()->completed)
+      for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
+    return install_ui::current()->completed;
+  }
+
   // Waits for the program to end after its main window was closed.
   void close_program(pmtest::Driver& driver) {
     driver.close(install_ui::current()->frame);
@@ -196,12 +207,7 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   select_drive(dlg, 'C');
   set_directory(dlg, "ZEQCPP");
   // The installation runs on: no waiting for the threads to settle until it completes.
-  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-  for (int i = 0; i < 6000 && !install_ui::current()->completed; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!install_ui::current()->completed)
-    for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
-  ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+  ASSERT_TRUE(install_completes(driver, dlg, 6000)) << failures(driver);
   driver.wait_idle();
   EXPECT_EQ(menu_states(driver), "I*U-") << "after a completed installation, Update for its directory";
   EXPECT_EQ(install_ui::current()->previous_dir, "C:\\ZEQCPP");
@@ -272,12 +278,7 @@ TEST_F(Installer, AMissingMakeiniAsksFileErrorAndRetryRegisters) {
   choose(dlg, {3070, 3067});
   select_drive(dlg, 'C');
   set_directory(dlg, "ZEQCPP");
-  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-  for (int i = 0; i < 6000 && !install_ui::current()->completed; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!install_ui::current()->completed)
-    for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
-  ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+  ASSERT_TRUE(install_completes(driver, dlg, 6000)) << failures(driver);
   driver.wait_idle();
   close_program(driver);
   const std::vector<std::string> boxes = box_texts(driver);
@@ -1011,12 +1012,7 @@ TEST_F(CoreRoot, TheWorkersGoldensHoldWhenAUserMakesTheSameChoices) {
   driver.wait_idle();
   select_drive(dlg, 'E');
   set_directory(dlg, "Q TOOLS");
-  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-  for (int i = 0; i < 9000 && !install_ui::current()->completed; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!install_ui::current()->completed)
-    for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
-  ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+  ASSERT_TRUE(install_completes(driver, dlg, 9000)) << failures(driver);
   driver.wait_idle();
   close_program(driver);
   EXPECT_EQ(failures(driver), "");
