@@ -158,21 +158,27 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
       found.other_tmp = true;
       continue;
     }
-    // Extend the list: the line without its end, the separator unless the
-    // list is empty or already ends with it, the value and the row's ";".
+    // Extend the list: the new value goes right after the list's last
+    // element, before the blanks and stray CRs that may follow it, so every
+    // byte of the line stays; then the separator unless the list is empty or
+    // already ends with it, the value and the row's ";".
     out.resize(out.size() - line.size());
-    // Blanks and stray CRs after the list's last element would come between
-    // it and the new value: they go; every other byte of the line stays.
-    std::string extended = body;
-    while (!extended.empty() && (blank(extended.back()) || extended.back() == '\r')) extended.pop_back();
+    const auto* p = reinterpret_cast<const unsigned char*>(body.data());
+    size_t keep = 0;
+    for (size_t i = 0; i < body.size();) {
+      const size_t width = lead(p[i]) && i + 1 < body.size() ? 2 : 1;
+      if (width == 2 || !(blank(body[i]) || body[i] == '\r')) keep = i + width;
+      i += width;
+    }
+    std::string extended = body.substr(0, keep);
     // A lead byte cut off at the end of the line would take the separator as
     // its second byte: it becomes a blank, as in every copy that cuts one.
     if (ends_with_cut_lead(extended)) extended.back() = ' ';
-    const bool empty_list = trim_blanks(value_text).empty();
+    const bool empty_list = keep <= eq + 1;
     if (row->separator != 0 && !empty_list && !ends_with_char(extended, row->separator)) extended += row->separator;
     extended += row->value;
     if (row->trailing_separator) extended += ';';
-    out += extended + "\r\n";
+    out += extended + body.substr(keep) + "\r\n";
     row->pending = false;
   }
 

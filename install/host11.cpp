@@ -26,10 +26,11 @@ void run_program(const std::string& program, const std::vector<std::string>& arg
   DosExecPgm(failed, sizeof failed, EXEC_SYNC, block.data(), nullptr, &result, path.c_str());
 }
 
-ULONG delete_if_present(const std::string& path) {
+// Deletes a file a step made. One that is not there was never made (MAKEINI
+// did not run, or wrote nothing): that delete fails too.
+ULONG delete_made(const std::string& path) {
   make_writable(path);
-  const APIRET rc = DosForceDelete(path.c_str());
-  return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND ? 0 : rc;
+  return DosForceDelete(path.c_str());
 }
 
 }  // namespace
@@ -68,21 +69,23 @@ ULONG register_host11_tool(const host11_tool& tool, const std::string& install_d
   const std::string rc_file = join_path(install_dir, "NIMBAR.RC");
   const std::string ini_file = join_path(install_dir, "NIMBAR.INI");
   const std::string nimbar = join_path(join_path(host11_dir, "BIN"), "NIMBAR.EXE");
-  auto step = [&](const std::string& insert, const auto& body) {
-    for (;;) {
-      const ULONG rc = body();
-      if (rc == 0) return true;
-      if (!ask({kMsgFileError, {insert, std::to_string(rc)}})) return false;
+  // A failure asks 18 with its file; Retry runs the whole registration again,
+  // so a profile MAKEINI did not make is made on the next round.
+  for (;;) {
+    std::string file = rc_file;
+    ULONG rc = replace_file(rc_file, nimbar_rc_text(tool, install_dir, codepage));
+    if (rc == 0) {
+      run_program("MAKEINI.EXE", {ini_file, rc_file});
+      run_program(nimbar, {ini_file});
+      rc = delete_made(rc_file);
+      if (rc == 0) {
+        file = ini_file;
+        rc = delete_made(ini_file);
+      }
     }
-  };
-  if (!step(rc_file, [&] { return replace_file(rc_file, nimbar_rc_text(tool, install_dir, codepage)); }))
-    return kMsgFileError;
-  run_program("MAKEINI.EXE", {ini_file, rc_file});
-  run_program(nimbar, {ini_file});
-  if (!step(rc_file, [&] { return delete_if_present(rc_file); }) ||
-      !step(ini_file, [&] { return delete_if_present(ini_file); }))
-    return kMsgFileError;
-  return 0;
+    if (rc == 0) return 0;
+    if (!ask({kMsgFileError, {file, std::to_string(rc)}})) return kMsgFileError;
+  }
 }
 
 ULONG exchange_host_profile(const install_plan& plan, const ask_fn& ask) {
@@ -104,7 +107,7 @@ ULONG exchange_host_profile(const install_plan& plan, const ask_fn& ask) {
     if (rc == 0) {
       from = ren;
       to = "";
-      rc = delete_if_present(ren);
+      rc = delete_made(ren);
     }
     if (rc == 0) return 0;
     if (!ask({kMsgCopyFailed, {from, to, std::to_string(rc)}})) return kMsgCopyFailed;

@@ -313,10 +313,12 @@ ULONG create_host_objects(const install_plan& plan, const ask_fn& ask) {
 }
 
 ULONG create_desktop_objects(const install_plan& plan, const ask_fn& ask, const std::function<void(ULONG)>& status) {
-  if (ULONG rc = retried(ask, {0, {kFolderTitle}}, [&] { return make_folder(plan); })) return rc;
   for (const program_object& p : kPrograms) {
     if (p.bit != kAlways && !(plan.options & p.bit)) continue;
     if (status && p.bit != kOptCompiler) status(kStatusDesktop);  // none for the utilities reference
+    // Each object makes sure of its folder first: made when missing, its
+    // background and icon set every time.
+    if (ULONG rc = retried(ask, {0, {kFolderTitle}}, [&] { return make_folder(plan); })) return rc;
     if (ULONG rc = retried(ask, {0, {p.title}}, [&] { return make_program(plan, p); })) return rc;
     if (p.bit == kOptTraceRecorder && !plan.system_dir.empty()) {
       const std::string driver = join_path(plan.target_dir, "SYS\\QVRNSYLV.SYS");

@@ -1,7 +1,7 @@
 // Fuzzes the CONFIG.SYS editor. The first byte chooses the code page; the
 // rest is the file. Every row must end done; every line of the file must come
-// back in its place, either as it was or extended (the line without its end,
-// less the blanks and CRs after its last element, then the new value); and a
+// back in its place, either as it was or extended (the new value inserted
+// after its last element, every byte of the line kept); and a
 // second run over the result must change nothing.
 #include <cstdint>
 #include <cstdlib>
@@ -50,18 +50,21 @@ std::vector<std::string> lines_of(std::string text, bool read_as_editor) {
   return out;
 }
 
-// Whether `after` is `before` as it was, or extended.
+// Whether `after` is `before` as it was, or extended: every byte of the
+// line in its place, the new text inserted at one point (a double-byte
+// character cut just before that point may become a blank), CR LF at the end.
 bool kept(const std::string& before, const std::string& after) {
   if (after == before) return true;
   std::string body = before;
   if (!body.empty() && body.back() == '\n') body.pop_back();
   if (!body.empty() && body.back() == '\r') body.pop_back();
-  while (!body.empty() && (body.back() == ' ' || body.back() == '\t' || body.back() == '\r')) body.pop_back();
   if (after.size() < body.size() + 2 || after.compare(after.size() - 2, 2, "\r\n") != 0) return false;
-  if (body.empty()) return true;
-  // A double-byte character cut at the end of the line becomes a blank.
-  const size_t last = body.size() - 1;
-  return after.compare(0, last, body, 0, last) == 0 && (after[last] == body[last] || after[last] == ' ');
+  const std::string got = after.substr(0, after.size() - 2);
+  size_t head = 0, tail = 0;
+  while (head < body.size() && body[head] == got[head]) ++head;
+  while (tail < body.size() - head && body[body.size() - 1 - tail] == got[got.size() - 1 - tail]) ++tail;
+  if (head + tail == body.size()) return true;
+  return head + tail + 1 == body.size() && got[head] == ' ';
 }
 
 }  // namespace

@@ -189,6 +189,7 @@ struct MainThread {
   std::vector<std::string> events;
   std::vector<bool> answers;
   std::function<void(const install::question&)> on_question;
+  std::function<void(ULONG)> on_status;
   std::function<void()> on_close;
   bool finished = false;
   ULONG result = 0;
@@ -219,6 +220,7 @@ struct MainThread {
       }
       case install::WM_INST_STATUS:
         m.events.push_back("status " + std::to_string(LONGFROMMP(mp1)));
+        if (m.on_status) m.on_status(LONGFROMMP(mp1));
         break;
       case install::WM_INST_PROGRESS:
         m.events.push_back("progress " + std::to_string(LONGFROMMP(mp1)));
@@ -310,6 +312,12 @@ TEST_F(FakeRoot, ModeZeroFromATwoDisketteKitThenASecondRun) {
   m.on_question = [&](const install::question& q) {
     if (q.message == install::kMsgInsertDisk && m.answers.size() == 1) write_all(kit + "/QVRN_2", label2);
   };
+  // Whether the desktop folder exists as each 268 is shown: the status comes
+  // ahead of the folder step of the first object.
+  std::string folder_at_268;
+  m.on_status = [&](ULONG id) {
+    if (id == install::kStatusDesktop) folder_at_268 += WinQueryObject("<ZEQCPP201FOLDER>") ? 'y' : 'n';
+  };
   install::installation inst;
   inst.kit_dir = kit + "/";
   inst.loader_wait_ms = 5000;
@@ -331,6 +339,7 @@ TEST_F(FakeRoot, ModeZeroFromATwoDisketteKitThenASecondRun) {
   // window, two references, the trace recorder and the browser.
   EXPECT_EQ(statuses,
             (std::vector<std::string>{"266", "267", "268", "268", "268", "268", "268", "275", "269", "273"}));
+  EXPECT_EQ(folder_at_268, "nyyyy");
   EXPECT_TRUE(inst.phase.found.other_tmp);
   EXPECT_TRUE(inst.phase.found.other_trace_driver);
 

@@ -61,30 +61,58 @@ TEST_F(Host11, TheScriptIsClosedAndBothProgramsRun) {
             std::string::npos);
 }
 
-// What the two programs answer is not examined: the registration goes on,
-// asks nothing and leaves no file of its own behind.
-TEST_F(Host11, TheProgramsResultsAreNotExamined) {
+// What the two programs answer is not examined, only the removal of their
+// files: a MAKEINI that made no profile leaves NIMBAR.INI to delete, which
+// asks 18 (return code 2); Retry runs the registration again.
+TEST_F(Host11, TheProgramsResultsAreNotExaminedButTheirFilesRemovalIs) {
   struct Case {
     const char* what;
     const char* makeini;  // copied as C:\OS2\MAKEINI.EXE, null for none along PATH
     bool nimbar;
+    std::vector<std::string> asked;  // each question as "message [inserts]"
   };
+  const std::vector<std::string> no_profile = {"18 [C:\\NIMBAR.INI] [2]"};
   const Case cases[] = {
-      {"MAKEINI exits 1", "/bin/false", true},
-      {"MAKEINI not along PATH", nullptr, true},
-      {"NIMBAR missing", MAKEINI, false},
+      {"MAKEINI exits 1 and makes nothing", "/bin/false", true, no_profile},
+      {"MAKEINI not along PATH", nullptr, true, no_profile},
+      {"NIMBAR missing", MAKEINI, false, {}},
+      {"NIMBAR exits 3", MAKEINI, true, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     std::filesystem::remove(c + "/OS2/MAKEINI.EXE");
     if (k.makeini) std::filesystem::copy_file(k.makeini, c + "/OS2/MAKEINI.EXE");
     if (!k.nimbar) std::filesystem::remove(c + "/HOST/BIN/NIMBAR.EXE");
+    setenv("TOOLSET_NIMBAR_EXIT", "3", 1);
     asked.clear();
-    EXPECT_EQ(install::register_host11_tool(install::trace_recorder_tool(), "C:\\", "C:\\HOST", 850, ask), 0u);
-    EXPECT_TRUE(asked.empty());
+    const ULONG expected = k.asked.empty() ? 0u : install::kMsgFileError;
+    EXPECT_EQ(install::register_host11_tool(install::trace_recorder_tool(), "C:\\", "C:\\HOST", 850, ask), expected);
+    unsetenv("TOOLSET_NIMBAR_EXIT");
+    std::vector<std::string> got;
+    for (const install::question& q : asked) {
+      std::string line = std::to_string(q.message);
+      for (const std::string& s : q.inserts) line += " [" + s + "]";
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, k.asked);
     EXPECT_FALSE(std::filesystem::exists(c + "/NIMBAR.RC"));
     EXPECT_FALSE(std::filesystem::exists(c + "/NIMBAR.INI"));
+    if (!k.nimbar) std::filesystem::copy_file(NIMBAR, c + "/HOST/BIN/NIMBAR.EXE");
   }
+  // Retry after MAKEINI was put along PATH: the second round registers.
+  std::filesystem::remove(c + "/OS2/MAKEINI.EXE");
+  std::filesystem::remove(scratch.file("nimbar.log"));
+  asked.clear();
+  ask = [this](const install::question& q) {
+    asked.push_back(q);
+    std::filesystem::copy_file(MAKEINI, c + "/OS2/MAKEINI.EXE");
+    return true;
+  };
+  EXPECT_EQ(install::register_host11_tool(install::trace_recorder_tool(), "C:\\", "C:\\HOST", 850, ask), 0u);
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_EQ(read_all(scratch.file("nimbar.log")), "[C:\\NIMBAR.INI]\n[C:\\NIMBAR.INI]\n");
+  EXPECT_NE(read_all(scratch.file("kept/NIMBAR.RC")).find("KSYLVO"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(c + "/NIMBAR.INI"));
 }
 
 TEST(Makeini, TheStringTableBecomesAProfile) {

@@ -66,8 +66,10 @@ TEST_F(Objects, AnInstallationGivesTheGoldenStoreAndASecondOneReplacesItsObjects
   const std::string second = store();
   for (const char* id : {"<ZEQCPP201FOLDER>", "<MOVAENV.CMD>", "<TVL.EXE>", "<FDL_PROFILE_CPP>", "<FDL_CPP_COMPPROJ>"})
     EXPECT_EQ(count(second, std::string("id \"") + id + "\""), 1u) << id;
-  // The folder is kept and only set again; the program objects are new.
-  EXPECT_EQ(count(second, "setup \"BACKGROUND="), 2u);
+  // The folder is kept and only set again, before each program object; the
+  // program objects are new.
+  EXPECT_EQ(count(second, "setup \"BACKGROUND="), 2 * count(first, "setup \"BACKGROUND="));
+  EXPECT_EQ(count(first, "setup \"BACKGROUND="), count(first, "\"WPProgram\""));
   EXPECT_EQ(count(second, "FDL_ACTION="), count(first, "FDL_ACTION="));
 }
 

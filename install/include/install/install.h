@@ -285,10 +285,11 @@ constexpr ULONG kMsgHostObjectNotCreated = 76;   // inserts: the title and the s
 constexpr ULONG kMsgHostObjectNotSet = 78;       // inserts: the title
 constexpr ULONG kMsgLocationMissing = 224;       // inserts: the location's object id
 
-// The folder "<ZEQCPP201FOLDER>" (created once, its background and icon set
-// every time) and a program object for the command window and for each tool
-// and reference of the plan, replacing objects of the same id; status 268
-// before each object but the utilities reference. A failure is asked (the
+// A program object for the command window and for each tool and reference
+// of the plan, replacing objects of the same id, each in the folder
+// "<ZEQCPP201FOLDER>" (made when missing, its background and icon set before
+// every object); status 268 before each object but the utilities reference,
+// ahead of its folder step. A failure is asked (the
 // folder's message 1, a program object's 3, with the title) and retried;
 // after the trace recorder's object the trace driver is copied into a chosen
 // system directory (53). 0 done, or the message the user stopped at.
@@ -361,9 +362,10 @@ std::string nimbar_rc_text(const host11_tool& tool, const std::string& install_d
 
 // Writes NIMBAR.RC into the installation directory, runs MAKEINI.EXE (found
 // along PATH) on it and NIMBAR.EXE of the host's BIN directory on the profile
-// made, and deletes both files (one never made counts as deleted). The two
-// programs' results are not examined; a failed write or delete asks message
-// 18 and is retried. 0 done, 18 stopped.
+// made, and deletes both files. The two programs' results are not examined,
+// only the removal of the files: a failed write or delete (NIMBAR.INI missing
+// because MAKEINI did not make it, too) asks message 18 and the registration
+// is run again. 0 done, 18 stopped.
 ULONG register_host11_tool(const host11_tool& tool, const std::string& install_dir, const std::string& host11_dir,
                            int codepage, const ask_fn& ask);
 

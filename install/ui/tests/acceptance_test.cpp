@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 const char* kConfigSys =
     "REM the user's CONFIG.SYS\r\n"
     "SET PATH=C:\\OS2;\r\n"
-    "LIBPATH=.;C:\\OS2\\DLL\r\n"
+    "LIBPATH=.;C:\\OS2\\DLL  \r\n"
     "SET TMP=D:\\OTHER\r\n"
     "DEVICE=D:\\OLD\\QVRNSYLV.SYS\r\n";
 
@@ -55,6 +55,10 @@ class Installer : public Program {
     for (const char* d : {"/FENDRL11/BIN", "/FENDRL21"}) fs::create_directories(c + d);
     fs::copy_file(NIMBAR, c + "/FENDRL11/BIN/NIMBAR.EXE");
     setenv("TOOLSET_NIMBAR_LOG", (root + "/nimbar.log").c_str(), 1);
+    // MAKEINI.EXE in C:\OS2, found along PATH as the command processor finds it.
+    fs::copy_file(MAKEINI, c + "/OS2/MAKEINI.EXE");
+    saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "C:\\OS2", 1);
     PrfWriteProfileString(HINI_USERPROFILE, "ZEQFD", "DIR", "C:\\FENDRL11");
     PrfWriteProfileString(HINI_USERPROFILE, "ZEQFDV2", "PHASE", "2");
     PrfWriteProfileString(HINI_USERPROFILE, "ZEQFDV2", "DIR", "C:\\FENDRL21");
@@ -76,6 +80,7 @@ class Installer : public Program {
     hmq = WinCreateMsgQueue(hab, 0);
   }
   void TearDown() override {
+    setenv("PATH", saved_path.c_str(), 1);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
     Program::TearDown();
@@ -127,6 +132,17 @@ class Installer : public Program {
     return out;
   }
 
+  // Presses Install and waits, at most `ticks` times 10 ms, until the work
+  // completed; the boxes shown are reported when it did not.
+  static bool install_completes(const pmtest::Driver& driver, HWND dlg, int ticks) {
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    for (int i = 0; i < ticks && !install_ui::current()->completed; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!install_ui::current()->completed)
+      for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
+    return install_ui::current()->completed;
+  }
+
   // Waits for the program to end after its main window was closed.
   void close_program(pmtest::Driver& driver) {
     driver.close(install_ui::current()->frame);
@@ -136,6 +152,7 @@ class Installer : public Program {
   HAB hab = 0;
   HMQ hmq = 0;
   std::string kit_groups;  // the kit description's groups, for a kit made again
+  std::string saved_path;
 };
 
 pmtest::MessageBoxAnswer button(ULONG b) { return {b, false, {}}; }
@@ -190,12 +207,7 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   select_drive(dlg, 'C');
   set_directory(dlg, "ZEQCPP");
   // The installation runs on: no waiting for the threads to settle until it completes.
-  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-  for (int i = 0; i < 6000 && !install_ui::current()->completed; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!install_ui::current()->completed)
-    for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
-  ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+  ASSERT_TRUE(install_completes(driver, dlg, 6000)) << failures(driver);
   driver.wait_idle();
   EXPECT_EQ(menu_states(driver), "I*U-") << "after a completed installation, Update for its directory";
   EXPECT_EQ(install_ui::current()->previous_dir, "C:\\ZEQCPP");
@@ -222,6 +234,8 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   const std::string config = read_all(c + "/CONFIG.SYS");
   EXPECT_NE(config.find("SET PATH=C:\\OS2;C:\\ZEQCPP\\BIN;"), std::string::npos) << config;
   EXPECT_NE(config.find("DEVICE=C:\\ZEQCPP\\SYS\\QVRNSYLV.SYS"), std::string::npos) << config;
+  // The blanks after the list stay, after the new value.
+  EXPECT_NE(config.find("\nLIBPATH=.;C:\\OS2\\DLL;C:\\ZEQCPP\\DLL;  \r\n"), std::string::npos) << config;
   EXPECT_FALSE(fs::exists(c + "/ZEQCPP/BIN/KQ.EXE")) << "the compiler's group was not chosen";
   EXPECT_EQ(read_all(c + "/ZEQCPP/SYS/QVRNSYLV.SYS"), "driver");
   // Host 1.1: the tools registered through its program, the profile in place.
@@ -241,6 +255,44 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
   EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
   EXPECT_FALSE(fs::exists(c + "/ZEQCPP/ZUPKA.EXE"));
+}
+
+// Host 1.1 chosen while no MAKEINI.EXE is found along PATH: the profile it
+// would make is missing when its removal comes, which asks 18; Retry, with
+// MAKEINI now in C:\OS2, registers the tool and the installation completes.
+TEST_F(Installer, AMissingMakeiniAsksFileErrorAndRetryRegisters) {
+  fs::remove(c + "/OS2/MAKEINI.EXE");
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "^File error occurred while reading from or writing to the file "
+                             "<C:.ZEQCPP.NIMBAR.INI>, OS/2 return code = 2\\.$", -1},
+                        {MBID_RETRY, false, [&](HWND) { fs::copy_file(MAKEINI, c + "/OS2/MAKEINI.EXE"); }});
+  driver.on_message_box({-1, "^Installation completed successfully\\.$", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "update the LIBPATH", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Are you sure", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "", -1}, button(MBID_CANCEL));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  choose(dlg, {3070, 3067});
+  select_drive(dlg, 'C');
+  set_directory(dlg, "ZEQCPP");
+  ASSERT_TRUE(install_completes(driver, dlg, 6000)) << failures(driver);
+  driver.wait_idle();
+  close_program(driver);
+  const std::vector<std::string> boxes = box_texts(driver);
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].rfind("File error occurred", 0), 0u) << boxes[0];
+  EXPECT_EQ(boxes[1], "Installation completed successfully.");
+  EXPECT_EQ(failures(driver), "");
+  // NIMBAR ran in both rounds; the second had the profile MAKEINI made.
+  EXPECT_EQ(read_all(root + "/nimbar.log"), "[C:\\ZEQCPP\\NIMBAR.INI]\n[C:\\ZEQCPP\\NIMBAR.INI]\n");
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/NIMBAR.INI"));
+  EXPECT_EQ(read_all(c + "/FENDRL11/QVRNMOVA.PRF"), "host profile");
+  char dir[64] = {};
+  PrfQueryProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+  EXPECT_STREQ(dir, "C:\\ZEQCPP");
 }
 
 // The exit routine of a process ended while the unpacker runs: the unpacker
@@ -882,10 +934,6 @@ class CoreRoot : public Installer {
     setenv("TOOLSET_DRIVE_E", (root + "/E").c_str(), 1);
     setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
     setenv("TOOLSET_MAKEINI_KEEP", (root + "/kept").c_str(), 1);
-    // MAKEINI.EXE in C:\OS2, found along PATH as the command processor finds it.
-    fs::copy_file(MAKEINI, c + "/OS2/MAKEINI.EXE");
-    saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    setenv("PATH", "C:\\OS2", 1);
     write_all(c + "/OS2/VIEW.EXE", "viewer");
     std::string description =
         "disk QVRN_1\n"
@@ -906,7 +954,6 @@ class CoreRoot : public Installer {
     ASSERT_EQ(std::system((std::string(KITGEN) + " '" + root + "/kit.txt' '" + kit + "' " + ZUPKA).c_str()), 0);
   }
   void TearDown() override {
-    setenv("PATH", saved_path.c_str(), 1);
     unsetenv("TOOLSET_MAKEINI_KEEP");
     Installer::TearDown();
   }
@@ -921,7 +968,6 @@ class CoreRoot : public Installer {
       "SET TMP=D:\\OTHER\r\n"
       "DEVICE=D:\\OLD\\QVRNSYLV.SYS\r\n"
       "\x1a";
-  std::string saved_path;
 };
 
 TEST_F(CoreRoot, TheWorkersGoldensHoldWhenAUserMakesTheSameChoices) {
@@ -966,12 +1012,7 @@ TEST_F(CoreRoot, TheWorkersGoldensHoldWhenAUserMakesTheSameChoices) {
   driver.wait_idle();
   select_drive(dlg, 'E');
   set_directory(dlg, "Q TOOLS");
-  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-  for (int i = 0; i < 9000 && !install_ui::current()->completed; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!install_ui::current()->completed)
-    for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
-  ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
+  ASSERT_TRUE(install_completes(driver, dlg, 9000)) << failures(driver);
   driver.wait_idle();
   close_program(driver);
   EXPECT_EQ(failures(driver), "");
