@@ -227,17 +227,27 @@ class QueryWindow : public BrowserWindow {
   virtual int write_contents(const std::string& path) = 0;
   virtual void set_object_kind(const char* kind_text) = 0;
   virtual void layout_children(LONG cx, LONG cy) = 0;
+  // WM_SIZE: the children are laid out for the new size.
+  MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   // The child that takes the focus when the window is activated.
   virtual HWND main_child() const = 0;
   // Forgets the children's handles once the frame that held them is gone.
   virtual void forget_children() = 0;
-  // The status rows in order: each row's field (or control) and the Status
-  // menu item that shows it, which also names the row's help panel.
+  // The status rows in order: each row's label, field (or control) and the
+  // Status menu item that shows it, which also names the row's help panel.
   struct StatusRow {
+    HWND label;
     HWND field;
     USHORT item;
   };
   virtual std::vector<StatusRow> status_rows() const = 0;
+  // The rows of parallel arrays of labels, fields and items.
+  template <std::size_t N>
+  static std::vector<StatusRow> rows_of(const HWND (&labels)[N], const HWND (&fields)[N], const USHORT (&items)[N]) {
+    std::vector<StatusRow> rows;
+    for (std::size_t i = 0; i < N; ++i) rows.push_back({labels[i], fields[i], items[i]});
+    return rows;
+  }
 
   // Registers `cls`, makes the frame (the flags every query window has plus
   // `extra_flags`, resources `resource_id`, hidden when opened so), its
@@ -286,11 +296,24 @@ class QueryWindow : public BrowserWindow {
   // Both of a row: false when either could not be made.
   bool create_status_row(HWND parent, HWND owner, USHORT label_id, ULONG string, USHORT field_id, HWND& label,
                          HWND& field);
+  // The rows of parallel arrays, made in and owned by `client`.
+  template <std::size_t N>
+  bool create_status_rows(HWND client, const USHORT (&label_ids)[N], const ULONG (&strings)[N],
+                          const USHORT (&field_ids)[N], HWND (&labels)[N], HWND (&fields)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (!create_status_row(client, client, label_ids[i], strings[i], field_ids[i], labels[i], fields[i])) return false;
+    return true;
+  }
   // Puts a status row's label (label_w wide) and field (field_w wide) at
   // (x, y), row_h high, above their siblings when `on_top`; a row not shown
   // shrinks to nothing.
   static void place_status_row(HWND label, HWND field, bool shown, LONG x, LONG y, LONG label_w, LONG field_w,
                                LONG row_h, bool on_top = false);
+  // The shown status rows stacked at the top of a cx by cy client, row_h
+  // high with labels label_w wide, the last row's field `last_cut` narrower,
+  // and the main child filling the rest below them. The y of each row, -1
+  // for a row not shown.
+  std::vector<LONG> stack_status_rows(LONG cx, LONG cy, LONG row_h, LONG label_w, LONG last_cut = 0);
   // Fills a query dialog's Objects box from history_copy ("name - kind"), the
   // first row selected and kept as objects_text.
   void fill_objects_box(HWND dlg, USHORT box);

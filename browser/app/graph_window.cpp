@@ -228,10 +228,9 @@ bool GraphWindow::create_frame() {
 void GraphWindow::forget_children() { graph_hwnd = 0; }
 
 std::vector<QueryWindow::StatusRow> GraphWindow::status_rows() const {
-  const HWND rows[5] = {fields[0], fields[1], fields[2], selection_field, zoom_slider};
-  std::vector<StatusRow> out;
-  for (int i = 0; i < 5; ++i) out.push_back({rows[i], kStatusItems[i]});
-  return out;
+  const HWND row_labels[5] = {labels[0], labels[1], labels[2], selection_label, zoom_label};
+  const HWND row_fields[5] = {fields[0], fields[1], fields[2], selection_field, zoom_slider};
+  return rows_of(row_labels, row_fields, kStatusItems);
 }
 
 MRESULT GraphWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
@@ -323,12 +322,11 @@ void GraphWindow::layout_children(LONG cx, LONG cy) {
   WinSetWindowPos(graph_hwnd, 0, 0, 0, cx, left, SWP_MOVE | SWP_SIZE);
 
   // Rows from the bottom of the status area up: Zoom, Selection, Size, Query, Object.
-  HWND row_labels[5] = {labels[0], labels[1], labels[2], selection_label, zoom_label};
-  HWND row_fields[5] = {fields[0], fields[1], fields[2], selection_field, zoom_slider};
+  const std::vector<StatusRow> rows = status_rows();
   LONG field_right = vscroll_hwnd ? vs.x + vs.cx - client.x : cx;
   LONG y = client.y + left;
   for (int i = 4; i >= 0; --i) {
-    place_status_row(row_labels[i], row_fields[i], shown[i], client.x, y, label_w, field_right - label_w, row_h, true);
+    place_status_row(rows[i].label, rows[i].field, shown[i], client.x, y, label_w, field_right - label_w, row_h, true);
     if (shown[i]) y += row_h;
   }
   if (shown[4]) slider_from_control();
@@ -340,11 +338,6 @@ void GraphWindow::layout_children(LONG cx, LONG cy) {
     WinEnableWindowUpdate(ov, TRUE);
     WinInvalidateRect(ov, nullptr, TRUE);
   }
-}
-
-MRESULT GraphWindow::on_size(HWND, ULONG, MPARAM, MPARAM mp2) {
-  layout_children(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
-  return nullptr;
 }
 
 MRESULT GraphWindow::on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

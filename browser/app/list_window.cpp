@@ -124,15 +124,11 @@ bool ListWindow::create_frame() { return create_query_frame("List", list_client_
 void ListWindow::forget_children() { list_box = 0; }
 
 std::vector<QueryWindow::StatusRow> ListWindow::status_rows() const {
-  std::vector<StatusRow> rows;
-  for (int i = 0; i < 3; ++i) rows.push_back({fields[i], kStatusItems[i]});
-  return rows;
+  return rows_of(labels, fields, kStatusItems);
 }
 
 MRESULT ListWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
-  for (int i = 0; i < 3; ++i)
-    if (!create_status_row(hwnd, hwnd, kLabelIds[i], kLabelStrings[i], kFieldIds[i], labels[i], fields[i]))
-      return MRESULT(TRUE);
+  if (!create_status_rows(hwnd, kLabelIds, kLabelStrings, kFieldIds, labels, fields)) return MRESULT(TRUE);
   list_box = WinCreateWindow(hwnd, WC_LISTBOX, "", WS_VISIBLE | LS_NOADJUSTPOS | LS_HORZSCROLL, 0, 0, 0, 0, hwnd,
                              HWND_TOP, kListBoxId, nullptr, nullptr);
   if (!list_box) return MRESULT(TRUE);
@@ -151,23 +147,7 @@ MRESULT ListWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
 
 void ListWindow::layout_children(LONG cx, LONG cy) {
   const LabelMetrics& lm = label_metrics();
-  LONG row_h = lm.list_height > 0 ? lm.list_height : 16;
-  LONG label_w = lm.list_width > 0 ? lm.list_width : 60;
-  bool shown[3];
-  int rows = 0;
-  for (int i = 0; i < 3; ++i) rows += (shown[i] = item_checked(kStatusItems[i])) ? 1 : 0;
-  LONG list_h = std::max<LONG>(0, cy - rows * row_h);
-  WinSetWindowPos(list_box, 0, 0, 0, cx, list_h, SWP_MOVE | SWP_SIZE);
-  LONG y = list_h;
-  for (int i = 2; i >= 0; --i) {
-    place_status_row(labels[i], fields[i], shown[i], 0, y, label_w, cx - label_w, row_h);
-    if (shown[i]) y += row_h;
-  }
-}
-
-MRESULT ListWindow::on_size(HWND, ULONG, MPARAM, MPARAM mp2) {
-  layout_children(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
-  return nullptr;
+  stack_status_rows(cx, cy, lm.list_height > 0 ? lm.list_height : 16, lm.list_width > 0 ? lm.list_width : 60);
 }
 
 MRESULT ListWindow::on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {

@@ -136,6 +136,11 @@ void QueryWindow::refresh_menu() {
   enable_menu();
 }
 
+MRESULT QueryWindow::on_size(HWND, ULONG, MPARAM, MPARAM mp2) {
+  layout_children(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+  return nullptr;
+}
+
 void QueryWindow::relayout() {
   RECTL r = {};
   WinQueryWindowRect(client_hwnd, &r);
@@ -210,6 +215,24 @@ void QueryWindow::place_status_row(HWND label, HWND field, bool shown, LONG x, L
   const HWND behind = on_top ? HWND_TOP : 0;
   WinSetWindowPos(label, behind, x, y, label_w, row_h, fl);
   WinSetWindowPos(field, behind, x + label_w, y, std::max<LONG>(0, field_w), row_h, fl);
+}
+
+std::vector<LONG> QueryWindow::stack_status_rows(LONG cx, LONG cy, LONG row_h, LONG label_w, LONG last_cut) {
+  const std::vector<StatusRow> rows = status_rows();
+  std::vector<LONG> ys(rows.size(), -1);
+  LONG shown = 0;
+  for (const StatusRow& r : rows) shown += item_checked(r.item) ? 1 : 0;
+  LONG y = std::max<LONG>(0, cy - shown * row_h);
+  if (HWND child = main_child()) WinSetWindowPos(child, 0, 0, 0, cx, y, SWP_MOVE | SWP_SIZE);
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    const bool on = item_checked(rows[i].item);
+    const LONG cut = i + 1 == rows.size() ? last_cut : 0;
+    place_status_row(rows[i].label, rows[i].field, on, 0, y, label_w, cx - label_w - cut, row_h);
+    if (!on) continue;
+    ys[i] = y;
+    y += row_h;
+  }
+  return ys;
 }
 
 void QueryWindow::fill_objects_box(HWND dlg, USHORT box) {

@@ -421,10 +421,8 @@ MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
         w->replace_case = checked(6654);
         w->replace_wrap = checked(6655);
         w->replace_all = checked(6656);
-        WinDismissDlg(hwnd, cmd);
-      } else if (cmd == 6660) {
-        WinDismissDlg(hwnd, cmd);
       }
+      if (cmd == 6658 || cmd == 6660) WinDismissDlg(hwnd, cmd);
       return nullptr;
     }
     default:
@@ -469,16 +467,14 @@ MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
         return nullptr;
       }
       break;
-    case WM_COMMAND: {
-      USHORT cmd = SHORT1FROMMP(mp1);
-      if (cmd == 6642) {
-        display();
-      } else if (cmd == 6643) {
+    case WM_COMMAND:
+      if (SHORT1FROMMP(mp1) == 6642) display();
+      if (SHORT1FROMMP(mp1) == 6643) {
+        // The cursor goes back to the current occurrence.
         w->query.seek(w->current_occurrence.load());
-        WinDismissDlg(hwnd, cmd);
+        WinDismissDlg(hwnd, 6643);
       }
       return nullptr;
-    }
     default:
       break;
   }
@@ -525,15 +521,11 @@ bool TextWindow::create_frame() { return create_query_frame("Text", text_client_
 void TextWindow::forget_children() { editor = 0; }
 
 std::vector<QueryWindow::StatusRow> TextWindow::status_rows() const {
-  std::vector<StatusRow> rows;
-  for (int i = 0; i < 4; ++i) rows.push_back({fields[i], kStatusItems[i]});
-  return rows;
+  return rows_of(labels, fields, kStatusItems);
 }
 
 MRESULT TextWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
-  for (int i = 0; i < 4; ++i)
-    if (!create_status_row(hwnd, hwnd, kLabelIds[i], kLabelStrings[i], kFieldIds[i], labels[i], fields[i]))
-      return MRESULT(TRUE);
+  if (!create_status_rows(hwnd, kLabelIds, kLabelStrings, kFieldIds, labels, fields)) return MRESULT(TRUE);
   for (USHORT id : {kNextButtonId, kPreviousButtonId}) {
     HWND b = WinCreateWindow(hwnd, WC_CONTAINER, "", WS_VISIBLE, 0, 0, 0, 0, hwnd, HWND_TOP, id, nullptr, nullptr);
     if (!b) return MRESULT(TRUE);
@@ -571,35 +563,14 @@ bool TextWindow::create_editor() {
 
 void TextWindow::layout_children(LONG cx, LONG cy) {
   const LabelMetrics& lm = label_metrics();
-  LONG row_h = lm.text_height > 0 ? lm.text_height : 16;
-  LONG label_w = lm.text_width > 0 ? lm.text_width : 80;
-  bool shown[4];
-  int rows = 0;
-  for (int i = 0; i < 4; ++i) rows += (shown[i] = item_checked(kStatusItems[i])) ? 1 : 0;
-  LONG editor_h = std::max<LONG>(0, cy - rows * row_h);
-  if (editor) WinSetWindowPos(editor, 0, 0, 0, cx, editor_h, SWP_MOVE | SWP_SIZE);
-  LONG y = editor_h;
-  for (int i = 3; i >= 0; --i) {
-    const bool buttons = i == 3;
-    place_status_row(labels[i], fields[i], shown[i], 0, y, label_w, cx - label_w - (buttons ? 2 * row_h : 0), row_h);
-    if (!shown[i]) {
-      if (buttons) {
-        WinSetWindowPos(next_button, 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-        WinSetWindowPos(previous_button, 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-      }
-      continue;
-    }
-    if (buttons) {
-      WinSetWindowPos(next_button, 0, cx - 2 * row_h, y, row_h, row_h, SWP_MOVE | SWP_SIZE);
-      WinSetWindowPos(previous_button, 0, cx - row_h, y, row_h, row_h, SWP_MOVE | SWP_SIZE);
-    }
-    y += row_h;
-  }
-}
-
-MRESULT TextWindow::on_size(HWND, ULONG, MPARAM, MPARAM mp2) {
-  layout_children(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
-  return nullptr;
+  const LONG row_h = lm.text_height > 0 ? lm.text_height : 16;
+  // The Next and Previous buttons end the Occurrence row.
+  const LONG y = stack_status_rows(cx, cy, row_h, lm.text_width > 0 ? lm.text_width : 80, 2 * row_h).back();
+  const bool shown = y >= 0;
+  WinSetWindowPos(next_button, 0, shown ? cx - 2 * row_h : 0, shown ? y : 0, shown ? row_h : 0, shown ? row_h : 0,
+                  SWP_MOVE | SWP_SIZE);
+  WinSetWindowPos(previous_button, 0, shown ? cx - row_h : 0, shown ? y : 0, shown ? row_h : 0, shown ? row_h : 0,
+                  SWP_MOVE | SWP_SIZE);
 }
 
 MRESULT TextWindow::on_control(HWND, ULONG, MPARAM, MPARAM) { return nullptr; }
