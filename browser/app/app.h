@@ -227,17 +227,27 @@ class QueryWindow : public BrowserWindow {
   virtual int write_contents(const std::string& path) = 0;
   virtual void set_object_kind(const char* kind_text) = 0;
   virtual void layout_children(LONG cx, LONG cy) = 0;
+  // WM_SIZE: the children are laid out for the new size.
+  MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   // The child that takes the focus when the window is activated.
   virtual HWND main_child() const = 0;
   // Forgets the children's handles once the frame that held them is gone.
   virtual void forget_children() = 0;
-  // The status rows in order: each row's field (or control) and the Status
-  // menu item that shows it, which also names the row's help panel.
+  // The status rows in order: each row's label, field (or control) and the
+  // Status menu item that shows it, which also names the row's help panel.
   struct StatusRow {
+    HWND label;
     HWND field;
     USHORT item;
   };
   virtual std::vector<StatusRow> status_rows() const = 0;
+  // The rows of parallel arrays of labels, fields and items.
+  template <std::size_t N>
+  static std::vector<StatusRow> rows_of(const HWND (&labels)[N], const HWND (&fields)[N], const USHORT (&items)[N]) {
+    std::vector<StatusRow> rows;
+    for (std::size_t i = 0; i < N; ++i) rows.push_back({labels[i], fields[i], items[i]});
+    return rows;
+  }
 
   // Registers `cls`, makes the frame (the flags every query window has plus
   // `extra_flags`, resources `resource_id`, hidden when opened so), its
@@ -258,10 +268,52 @@ class QueryWindow : public BrowserWindow {
   // A client's WM_CHAR: a pressed Tab or Back-tab cycles over focus_ring
   // (true); anything else is left to the caller (false).
   bool tab_key(MPARAM mp1, MPARAM mp2);
+  // What every query window's client does with a message it does not treat
+  // itself: creation, size (once the main child exists), activation (the
+  // main child takes the focus), commands, controls, the pointer, Tab keys,
+  // the keys help, the close request (the worker ends after `closing`), the
+  // focus hand-over; the rest goes to the default procedure.
+  MRESULT client_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+  // Runs before the worker is asked to end when the client closes.
+  virtual void closing() {}
+  // The menu items' states set again from the window's state.
+  void refresh_menu();
+  // Lays the children out again for the client's size.
+  void relayout();
+  // A status row's item: its check mark flips and the window is laid out again.
+  void status_toggle(USHORT item);
+  // The View > Status commands: a row's item, All (`all`) or None (`none`);
+  // then the menu is refreshed and the main child takes the focus. False for
+  // any other command.
+  bool status_command(USHORT cmd, USHORT all, USHORT none);
+  // The Help menu's commands from Help index (`index`) on: index, general
+  // help, using help, tutorial, product information. False for any other.
+  bool help_command(USHORT cmd, USHORT index);
   // A status row's label (string `string`) and read-only field, blue on pale
   // grey, made in `parent` and owned by `owner`; 0 on failure.
   HWND create_status_label(HWND parent, HWND owner, USHORT id, ULONG string);
   HWND create_status_field(HWND parent, HWND owner, USHORT id);
+  // Both of a row: false when either could not be made.
+  bool create_status_row(HWND parent, HWND owner, USHORT label_id, ULONG string, USHORT field_id, HWND& label,
+                         HWND& field);
+  // The rows of parallel arrays, made in and owned by `client`.
+  template <std::size_t N>
+  bool create_status_rows(HWND client, const USHORT (&label_ids)[N], const ULONG (&strings)[N],
+                          const USHORT (&field_ids)[N], HWND (&labels)[N], HWND (&fields)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+      if (!create_status_row(client, client, label_ids[i], strings[i], field_ids[i], labels[i], fields[i])) return false;
+    return true;
+  }
+  // Puts a status row's label (label_w wide) and field (field_w wide) at
+  // (x, y), row_h high, above their siblings when `on_top`; a row not shown
+  // shrinks to nothing.
+  static void place_status_row(HWND label, HWND field, bool shown, LONG x, LONG y, LONG label_w, LONG field_w,
+                               LONG row_h, bool on_top = false);
+  // The shown status rows stacked at the top of a cx by cy client, row_h
+  // high with labels label_w wide, the last row's field `last_cut` narrower,
+  // and the main child filling the rest below them. The y of each row, -1
+  // for a row not shown.
+  std::vector<LONG> stack_status_rows(LONG cx, LONG cy, LONG row_h, LONG label_w, LONG last_cut = 0);
   // Fills a query dialog's Objects box from history_copy ("name - kind"), the
   // first row selected and kept as objects_text.
   void fill_objects_box(HWND dlg, USHORT box);
@@ -271,7 +323,27 @@ class QueryWindow : public BrowserWindow {
 
   QueryHistory history_copy;
   ULONG open_flags = 0;  // kOpenHidden, kOpenMaximized, kOpenShown
+
+  // The query the window shows: the object (for Query Object) and the
+  // string ids of kind, scope, category and attribute.
+  std::string object_id;
+  std::string object_text;
+  bool has_object = false;
+  int object_kind_id = 0;  // the kind set_object_kind chose last
+  int query_kind = 0;
   std::atomic<int> query_scope{0};  // 0 while the window shows no query; the main thread reads it
+  int query_category = 0;
+  int query_attribute = 0;
+
+  // Loads query dialog `id` owned by the client (28675 when it cannot).
+  HWND load_dialog(PFNWP proc, USHORT id);
+  // Query Object's start: the window's copy of the history, its first
+  // object chosen; false when the history is empty.
+  bool begin_query_object();
+  // The dialog's choices become the query: a search (no object), or the
+  // chosen object, which also becomes the history's most recent entry.
+  void take_search_choice();
+  void take_object_choice();
 
   // State of the query dialogs (Search Database, Query Object, Find) that
   // query_dialog_proc and find_dialog_proc work on; each window sets its

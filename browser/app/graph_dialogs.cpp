@@ -12,18 +12,10 @@ void GraphWindow::open_search_dialog() {
   tree = filter_tree(QueryWindowKind::graph, 0);
   scope_base = 16384;
   dialog_id = 5862;
-  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, query_dialog_proc, 0, 5862, nullptr);
-  if (!dlg) {
-    MessageBox::report(warning_box, 28675, client_hwnd);
-    return;
-  }
+  HWND dlg = load_dialog(query_dialog_proc, 5862);
+  if (!dlg) return;
   if (WinProcessDlg(dlg) == 5865) {
-    has_object = false;
-    object_text.clear();
-    query_kind = 0;
-    query_scope = scope_id;
-    query_category = category_id;
-    query_attribute = attribute_id;
+    take_search_choice();
     start_request(QM_GRAPH_SEARCH);
   }
   WinDestroyWindow(dlg);
@@ -31,45 +23,21 @@ void GraphWindow::open_search_dialog() {
 
 void GraphWindow::open_query_dialog() {
   if (selected_node.load()) copy_to_objects();
-  history_copy_to(history_copy);
-  if (history_copy.count() == 0) return;
-  dialog_object_id = history_copy.id_at(0);
-  set_object_kind(history_copy.kind_at(0));
+  if (!begin_query_object()) return;
   dialog_id = 5842;
-  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, query_dialog_proc, 0, 5842, nullptr);
-  if (!dlg) {
-    MessageBox::report(warning_box, 28675, client_hwnd);
-    return;
-  }
+  HWND dlg = load_dialog(query_dialog_proc, 5842);
+  if (!dlg) return;
   fill_objects_box(dlg, 5857);
-  if (WinProcessDlg(dlg) != 5845) {
-    WinDestroyWindow(dlg);
-    return;
+  if (WinProcessDlg(dlg) == 5845) {
+    take_object_choice();
+    start_request(QM_GRAPH_QUERY);
   }
-  object_text = objects_text;
-  has_object = true;
-  object_id = dialog_object_id;
-  query_kind = object_kind_id;
-  query_scope = scope_id;
-  query_category = category_id;
-  query_attribute = attribute_id;
-  // The chosen object becomes the most recent entry.
-  HistoryEntry entry;
-  std::snprintf(entry.id, sizeof entry.id, "%s", object_id.c_str());
-  entry.set_name(history_copy.name_at(history_pos));
-  entry.set_kind(history_copy.kind_at(history_pos));
-  history_add(entry);
-  post_main(UM_HISTORY_ADD, nullptr, MPFROMP(this));
-  start_request(QM_GRAPH_QUERY);
   WinDestroyWindow(dlg);
 }
 
 void GraphWindow::open_find_dialog() {
-  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, find_dialog_proc, 0, 5882, nullptr);
-  if (!dlg) {
-    MessageBox::report(warning_box, 28675, client_hwnd);
-    return;
-  }
+  HWND dlg = load_dialog(find_dialog_proc, 5882);
+  if (!dlg) return;
   if (WinProcessDlg(dlg) == 5885) start_request(QM_FIND);
   WinDestroyWindow(dlg);
 }

@@ -156,22 +156,6 @@ MRESULT EXPENTRY graph_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
   GraphWindow* w = window_of_thread();
   if (!w) return WinDefWindowProc(hwnd, msg, mp1, mp2);
   switch (msg) {
-    case WM_CREATE:
-      return nullptr;
-    case WM_SIZE:
-      if (w->graph_hwnd) return w->on_size(hwnd, msg, mp1, mp2);
-      return nullptr;
-    case WM_ACTIVATE:
-      if (SHORT1FROMMP(mp1)) WinPostMsg(hwnd, CM_FOCUS_CHILD, nullptr, nullptr);
-      return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    case WM_COMMAND:
-      return w->on_command(hwnd, msg, mp1, mp2);
-    case WM_CONTROL:
-      return w->on_control(hwnd, msg, mp1, mp2);
-    case WM_CONTROLPOINTER:
-      return w->on_control_pointer(hwnd, msg, mp1, mp2);
-    case WM_MOUSEMOVE:
-      return w->on_mouse_move(hwnd, msg, mp1, mp2);
     case WM_VSCROLL:
     case WM_HSCROLL:
       if (w->graph_hwnd) {
@@ -181,23 +165,11 @@ MRESULT EXPENTRY graph_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
       return nullptr;
     case WM_CHAR:
       return w->on_char(hwnd, msg, mp1, mp2);
-    case WM_CLOSE:
-      w->post_worker(QM_QUIT);
-      return nullptr;
-    case HM_QUERY_KEYS_HELP:
-      return MRFROMLONG(4336);
-    case CM_CLOSE_YOURSELF:
-      w->post_worker(QM_QUIT);
-      w->destroy_frame();
-      return nullptr;
-    case CM_FOCUS_CHILD:
-      w->focus_main_child(hwnd);
-      return nullptr;
     case kBuildOnWindowThread:
       if (mp2) (*static_cast<const std::function<void()>*>(PVOIDFROMMP(mp2)))();
       return nullptr;
     default:
-      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+      return w->client_message(hwnd, msg, mp1, mp2);
   }
 }
 
@@ -256,21 +228,17 @@ bool GraphWindow::create_frame() {
 void GraphWindow::forget_children() { graph_hwnd = 0; }
 
 std::vector<QueryWindow::StatusRow> GraphWindow::status_rows() const {
-  const HWND rows[5] = {fields[0], fields[1], fields[2], selection_field, zoom_slider};
-  std::vector<StatusRow> out;
-  for (int i = 0; i < 5; ++i) out.push_back({rows[i], kStatusItems[i]});
-  return out;
+  const HWND row_labels[5] = {labels[0], labels[1], labels[2], selection_label, zoom_label};
+  const HWND row_fields[5] = {fields[0], fields[1], fields[2], selection_field, zoom_slider};
+  return rows_of(row_labels, row_fields, kStatusItems);
 }
 
 MRESULT GraphWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
   frame_hwnd = WinQueryWindow(hwnd, QW_PARENT);
   selected_node = 0;
-  auto make_field = [&](USHORT id) { return create_status_field(frame_hwnd, hwnd, id); };
-  auto make_label = [&](USHORT id, ULONG string) { return create_status_label(frame_hwnd, hwnd, id, string); };
   for (int i = 0; i < 3; ++i) {
-    labels[i] = make_label(kLabelIds[i], kLabelStrings[i]);
-    fields[i] = make_field(kFieldIds[i]);
-    if (!labels[i] || !fields[i]) return MRFROMLONG(1);
+    if (!create_status_row(frame_hwnd, hwnd, kLabelIds[i], kLabelStrings[i], kFieldIds[i], labels[i], fields[i]))
+      return MRFROMLONG(1);
     if (i == 0) {
       corner_hwnd = WinCreateWindow(frame_hwnd, WC_STATIC, "", WS_VISIBLE | SS_TEXT, 0, 0, 0, 0, hwnd, HWND_TOP, 0,
                                     nullptr, nullptr);
@@ -279,16 +247,16 @@ MRESULT GraphWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
       WinSetPresParam(corner_hwnd, PP_BACKGROUNDCOLORINDEX, sizeof bg, &bg);
     }
   }
-  selection_label = make_label(kSelectionLabelId, 16611);
-  selection_field = make_field(kSelectionFieldId);
-  if (!selection_label || !selection_field) return MRFROMLONG(1);
+  if (!create_status_row(frame_hwnd, hwnd, kSelectionLabelId, 16611, kSelectionFieldId, selection_label,
+                         selection_field))
+    return MRFROMLONG(1);
   SLDCDATA sd = {sizeof(SLDCDATA), 17, 0, 0, 0};
   zoom_slider = WinCreateWindow(frame_hwnd, WC_SLIDER, "", WS_VISIBLE | SLS_HORIZONTAL | SLS_BUTTONSBOTTOM, 0, 0, 0,
                                 0, hwnd, HWND_TOP, kZoomSliderId, &sd, nullptr);
   if (!zoom_slider) return MRFROMLONG(1);
   zoom_level = 0;
   magnify_mode = 0;
-  zoom_label = make_label(kZoomLabelId, 16608);
+  zoom_label = create_status_label(frame_hwnd, hwnd, kZoomLabelId, 16608);
   if (!zoom_label) return MRFROMLONG(1);
 
   graph_hwnd = WinCreateWindow(hwnd, VOLM_CLASS, "", WS_VISIBLE, 0, 0, 0, 0, hwnd, HWND_TOP, kGraphControlId,
@@ -354,20 +322,12 @@ void GraphWindow::layout_children(LONG cx, LONG cy) {
   WinSetWindowPos(graph_hwnd, 0, 0, 0, cx, left, SWP_MOVE | SWP_SIZE);
 
   // Rows from the bottom of the status area up: Zoom, Selection, Size, Query, Object.
-  HWND row_labels[5] = {labels[0], labels[1], labels[2], selection_label, zoom_label};
-  HWND row_fields[5] = {fields[0], fields[1], fields[2], selection_field, zoom_slider};
+  const std::vector<StatusRow> rows = status_rows();
   LONG field_right = vscroll_hwnd ? vs.x + vs.cx - client.x : cx;
   LONG y = client.y + left;
   for (int i = 4; i >= 0; --i) {
-    if (!shown[i]) {
-      WinSetWindowPos(row_labels[i], 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-      WinSetWindowPos(row_fields[i], 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-      continue;
-    }
-    WinSetWindowPos(row_labels[i], HWND_TOP, client.x, y, label_w, row_h, SWP_MOVE | SWP_SIZE | SWP_ZORDER);
-    WinSetWindowPos(row_fields[i], HWND_TOP, client.x + label_w, y, std::max<LONG>(0, field_right - label_w), row_h,
-                    SWP_MOVE | SWP_SIZE | SWP_ZORDER);
-    y += row_h;
+    place_status_row(rows[i].label, rows[i].field, shown[i], client.x, y, label_w, field_right - label_w, row_h, true);
+    if (shown[i]) y += row_h;
   }
   if (shown[4]) slider_from_control();
   if (ov) {
@@ -378,11 +338,6 @@ void GraphWindow::layout_children(LONG cx, LONG cy) {
     WinEnableWindowUpdate(ov, TRUE);
     WinInvalidateRect(ov, nullptr, TRUE);
   }
-}
-
-MRESULT GraphWindow::on_size(HWND, ULONG, MPARAM, MPARAM mp2) {
-  layout_children(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
-  return nullptr;
 }
 
 MRESULT GraphWindow::on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -1225,24 +1180,13 @@ void GraphWindow::find_node() {
 
 // ---- Window thread: commands ----
 
-void GraphWindow::refresh_menu() {
-  disable_menu();
-  enable_menu();
-}
-
-void GraphWindow::status_toggle(USHORT item) {
-  toggle_check(item);
-  RECTL r = {};
-  WinQueryWindowRect(client_hwnd, &r);
-  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
-}
-
 void GraphWindow::check_one(std::initializer_list<USHORT> items, USHORT chosen) {
   for (USHORT id : items) set_item_checked(id, id == chosen);
 }
 
 MRESULT GraphWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
   USHORT cmd = SHORT1FROMMP(mp1);
+  if (status_command(cmd, 5814, 5815) || help_command(cmd, 5833)) return nullptr;
   switch (cmd) {
     case 5763: confirm_exit(); break;
     case 5764: activate_control(); break;
@@ -1289,21 +1233,6 @@ MRESULT GraphWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
       start_magnify(cmd == 5798 ? VOLMF_AREAIN : VOLMF_AREAOUT);
       refresh_menu();
       break;
-    case 5809: case 5810: case 5811: case 5812: case 5813:
-      status_toggle(cmd);
-      refresh_menu();
-      if (graph_hwnd) WinSetFocus(HWND_DESKTOP, graph_hwnd);
-      break;
-    case 5814:
-    case 5815: {
-      for (USHORT id : kStatusItems) set_item_checked(id, cmd == 5814);
-      RECTL r = {};
-      WinQueryWindowRect(client_hwnd, &r);
-      layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
-      refresh_menu();
-      if (graph_hwnd) WinSetFocus(HWND_DESKTOP, graph_hwnd);
-      break;
-    }
     case 5816: start_request(QM_RELAYOUT); break;
     case 5817: reset(); break;
     case 5819: open_find_dialog(); break;
@@ -1312,11 +1241,6 @@ MRESULT GraphWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
       if (graph_hwnd) zoom_command(cmd);
       refresh_menu();
       break;
-    case 5833: help_index(); break;
-    case 5834: help_general(); break;
-    case 5835: help_using(); break;
-    case 5836: show_tutorial(); break;
-    case 5837: show_product_information(frame_hwnd); break;
     default: break;
   }
   return nullptr;

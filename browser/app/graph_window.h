@@ -56,7 +56,6 @@ class GraphWindow final : public QueryWindow {
   MRESULT on_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   MRESULT on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   MRESULT create_children(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
-  MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   bool create_frame() override;
   HWND main_child() const override { return graph_hwnd; }
   void forget_children() override;
@@ -114,8 +113,6 @@ class GraphWindow final : public QueryWindow {
   bool node_texts_empty();
 
   // ---- Window thread ----
-  void refresh_menu();
-  void status_toggle(USHORT item);
   void apply_zoom(int step);
   void zoom_command(USHORT cmd);
   void start_magnify(LONG function);
@@ -168,15 +165,7 @@ class GraphWindow final : public QueryWindow {
   };
   std::map<std::string, std::unique_ptr<NodeTexts>> node_texts;
 
-  // Query state.
-  std::string object_id;
-  std::string object_text;
-  bool has_object = false;
-  int query_kind = 0;
-  int query_category = 0;
-  int query_attribute = 0;
   int query_levels = -1;
-  int object_kind_id = 0;
   // Nodes and arcs the control refused in this request (30691 shows once).
   bool refused = false;
   std::atomic<bool> setting_slider_{false};

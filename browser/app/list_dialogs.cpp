@@ -71,11 +71,8 @@ void ListWindow::open_search_dialog() {
   tree = filter_tree(QueryWindowKind::list, 0);
   scope_base = 12288;
   dialog_id = 5084;
-  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, query_dialog_proc, 0, 5084, nullptr);
-  if (!dlg) {
-    MessageBox::report(warning_box, 28675, client_hwnd);
-    return;
-  }
+  HWND dlg = load_dialog(query_dialog_proc, 5084);
+  if (!dlg) return;
   if (WinProcessDlg(dlg) == 5087) {
     // A new window asks for a search at once, so the dialog can be answered
     // while the window's reset still runs: the search then waits for it.
@@ -91,27 +88,19 @@ void ListWindow::open_search_dialog() {
 void ListWindow::start_pending_search() {
   if (!search_pending.load() || !begin_operation(QM_SEARCH)) return;
   search_pending = false;
-  has_object = false;
-  object_text.clear();
-  query_kind = 0;
-  query_scope = pending_scope;
-  query_category = pending_category;
-  query_attribute = pending_attribute;
+  scope_id = pending_scope;
+  category_id = pending_category;
+  attribute_id = pending_attribute;
+  take_search_choice();
   post_worker(QM_SEARCH);
 }
 
 void ListWindow::open_query_dialog() {
   if (selected_row.load() >= 0) copy_row_to_objects();
-  history_copy_to(history_copy);
-  if (history_copy.count() == 0) return;
-  dialog_object_id = history_copy.id_at(0);
-  set_object_kind(history_copy.kind_at(0));
+  if (!begin_query_object()) return;
   dialog_id = 5064;
-  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, query_dialog_proc, 0, 5064, nullptr);
-  if (!dlg) {
-    MessageBox::report(warning_box, 28675, client_hwnd);
-    return;
-  }
+  HWND dlg = load_dialog(query_dialog_proc, 5064);
+  if (!dlg) return;
   fill_objects_box(dlg, 5079);
   ULONG result = WinProcessDlg(dlg);
   if (result != 5067) {
@@ -128,30 +117,14 @@ void ListWindow::open_query_dialog() {
       return;
     }
   }
-  object_text = objects_text;
-  has_object = true;
-  object_id = dialog_object_id;
-  query_kind = object_kind_id;
-  query_scope = scope_id;
-  query_category = category_id;
-  query_attribute = attribute_id;
-  // The chosen object becomes the most recent entry.
-  HistoryEntry entry;
-  std::snprintf(entry.id, sizeof entry.id, "%s", object_id.c_str());
-  entry.set_name(history_copy.name_at(history_pos));
-  entry.set_kind(history_copy.kind_at(history_pos));
-  history_add(entry);
-  post_main(UM_HISTORY_ADD, nullptr, MPFROMP(this));
+  take_object_choice();
   if (begin_operation(QM_QUERY)) post_worker(QM_QUERY);
   WinDestroyWindow(dlg);
 }
 
 void ListWindow::open_find_dialog() {
-  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, find_dialog_proc, 0, 5104, nullptr);
-  if (!dlg) {
-    MessageBox::report(warning_box, 28675, client_hwnd);
-    return;
-  }
+  HWND dlg = load_dialog(find_dialog_proc, 5104);
+  if (!dlg) return;
   if (WinProcessDlg(dlg) == 5107 && begin_operation(QM_FIND)) post_worker(QM_FIND);
   WinDestroyWindow(dlg);
 }

@@ -106,42 +106,7 @@ MRESULT EXPENTRY list_box_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 MRESULT EXPENTRY list_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   ListWindow* w = window_of_thread();
-  if (!w) return WinDefWindowProc(hwnd, msg, mp1, mp2);
-  switch (msg) {
-    case WM_CREATE:
-      return nullptr;
-    case WM_SIZE:
-      if (w->list_box) return w->on_size(hwnd, msg, mp1, mp2);
-      return nullptr;
-    case WM_ACTIVATE:
-      if (SHORT1FROMMP(mp1)) WinPostMsg(hwnd, CM_FOCUS_CHILD, nullptr, nullptr);
-      return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    case WM_COMMAND:
-      return w->on_command(hwnd, msg, mp1, mp2);
-    case WM_CONTROL:
-      return w->on_control(hwnd, msg, mp1, mp2);
-    case WM_CONTROLPOINTER:
-      return w->on_control_pointer(hwnd, msg, mp1, mp2);
-    case WM_MOUSEMOVE:
-      return w->on_mouse_move(hwnd, msg, mp1, mp2);
-    case WM_CLOSE:
-      w->post_worker(QM_QUIT);
-      return nullptr;
-    case WM_CHAR:
-      if (w->tab_key(mp1, mp2)) return MRFROMSHORT(TRUE);
-      return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    case HM_QUERY_KEYS_HELP:
-      return MRESULT(4336);
-    case CM_CLOSE_YOURSELF:
-      w->post_worker(QM_QUIT);
-      w->destroy_frame();
-      return nullptr;
-    case CM_FOCUS_CHILD:
-      w->focus_main_child(hwnd);
-      return nullptr;
-    default:
-      return WinDefWindowProc(hwnd, msg, mp1, mp2);
-  }
+  return w ? w->client_message(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
 }  // namespace
@@ -159,17 +124,11 @@ bool ListWindow::create_frame() { return create_query_frame("List", list_client_
 void ListWindow::forget_children() { list_box = 0; }
 
 std::vector<QueryWindow::StatusRow> ListWindow::status_rows() const {
-  std::vector<StatusRow> rows;
-  for (int i = 0; i < 3; ++i) rows.push_back({fields[i], kStatusItems[i]});
-  return rows;
+  return rows_of(labels, fields, kStatusItems);
 }
 
 MRESULT ListWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
-  for (int i = 0; i < 3; ++i) {
-    labels[i] = create_status_label(hwnd, hwnd, kLabelIds[i], kLabelStrings[i]);
-    fields[i] = create_status_field(hwnd, hwnd, kFieldIds[i]);
-    if (!labels[i] || !fields[i]) return MRESULT(TRUE);
-  }
+  if (!create_status_rows(hwnd, kLabelIds, kLabelStrings, kFieldIds, labels, fields)) return MRESULT(TRUE);
   list_box = WinCreateWindow(hwnd, WC_LISTBOX, "", WS_VISIBLE | LS_NOADJUSTPOS | LS_HORZSCROLL, 0, 0, 0, 0, hwnd,
                              HWND_TOP, kListBoxId, nullptr, nullptr);
   if (!list_box) return MRESULT(TRUE);
@@ -188,29 +147,7 @@ MRESULT ListWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
 
 void ListWindow::layout_children(LONG cx, LONG cy) {
   const LabelMetrics& lm = label_metrics();
-  LONG row_h = lm.list_height > 0 ? lm.list_height : 16;
-  LONG label_w = lm.list_width > 0 ? lm.list_width : 60;
-  bool shown[3];
-  int rows = 0;
-  for (int i = 0; i < 3; ++i) rows += (shown[i] = item_checked(kStatusItems[i])) ? 1 : 0;
-  LONG list_h = std::max<LONG>(0, cy - rows * row_h);
-  WinSetWindowPos(list_box, 0, 0, 0, cx, list_h, SWP_MOVE | SWP_SIZE);
-  LONG y = list_h;
-  for (int i = 2; i >= 0; --i) {
-    if (!shown[i]) {
-      WinSetWindowPos(labels[i], 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-      WinSetWindowPos(fields[i], 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-      continue;
-    }
-    WinSetWindowPos(labels[i], 0, 0, y, label_w, row_h, SWP_MOVE | SWP_SIZE);
-    WinSetWindowPos(fields[i], 0, label_w, y, std::max<LONG>(0, cx - label_w), row_h, SWP_MOVE | SWP_SIZE);
-    y += row_h;
-  }
-}
-
-MRESULT ListWindow::on_size(HWND, ULONG, MPARAM, MPARAM mp2) {
-  layout_children(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
-  return nullptr;
+  stack_status_rows(cx, cy, lm.list_height > 0 ? lm.list_height : 16, lm.list_width > 0 ? lm.list_width : 60);
 }
 
 MRESULT ListWindow::on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -248,13 +185,9 @@ void ListWindow::reset() {
   if (begin_operation(QM_RESET)) post_worker(QM_RESET);
 }
 
-void ListWindow::refresh_menu() {
-  disable_menu();
-  enable_menu();
-}
-
 MRESULT ListWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
   USHORT cmd = SHORT1FROMMP(mp1);
+  if (status_command(cmd, 5024, 5025) || help_command(cmd, 5035)) return nullptr;
   switch (cmd) {
     case 4985: save_contents(); break;
     case 4986: confirm_exit(); break;
@@ -286,37 +219,10 @@ MRESULT ListWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
         post_worker(QM_SORT);
       }
       break;
-    case 5021: case 5022: case 5023:
-      status_toggle(cmd);
-      refresh_menu();
-      if (list_box) WinSetFocus(HWND_DESKTOP, list_box);
-      break;
-    case 5024:
-    case 5025: {
-      for (USHORT id : kStatusItems) set_item_checked(id, cmd == 5024);
-      RECTL r = {};
-      WinQueryWindowRect(client_hwnd, &r);
-      layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
-      refresh_menu();
-      if (list_box) WinSetFocus(HWND_DESKTOP, list_box);
-      break;
-    }
     case 5026: reset(); break;
-    case 5035: help_index(); break;
-    case 5036: help_general(); break;
-    case 5037: help_using(); break;
-    case 5038: show_tutorial(); break;
-    case 5039: show_product_information(frame_hwnd); break;
     default: break;
   }
   return nullptr;
-}
-
-void ListWindow::status_toggle(USHORT item) {
-  toggle_check(item);
-  RECTL r = {};
-  WinQueryWindowRect(client_hwnd, &r);
-  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
 }
 
 void ListWindow::disable_menu() {

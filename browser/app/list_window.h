@@ -10,7 +10,6 @@ class ListWindow final : public QueryWindow {
   MRESULT on_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   MRESULT on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   MRESULT create_children(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
-  MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   bool create_frame() override;
   HWND main_child() const override { return list_box; }
   void forget_children() override;
@@ -43,8 +42,6 @@ class ListWindow final : public QueryWindow {
   void show_object_field();
   void show_query_field();
   void show_size();
-  void status_toggle(USHORT item);
-  void refresh_menu();
 
   HWND list_box = 0;
   HWND labels[3] = {};
@@ -57,20 +54,11 @@ class ListWindow final : public QueryWindow {
   int sort_descending = 0;
   std::string goal_text;
 
-  // Query state.
-  std::string object_id;
-  std::string object_text;
-  bool has_object = false;
-  int query_kind = 0;
-  int query_category = 0;
-  int query_attribute = 0;
   int query_levels = -1;
   // A search confirmed while a request ran: its choices wait here (window
   // thread only) until the request ends, so the request never sees them.
   std::atomic<bool> search_pending{false};
   int pending_scope = 0, pending_category = 0, pending_attribute = 0;
-
-  int object_kind_id = 0;
 };
 
 // Dialog procedures of the List window's own dialogs.

@@ -2,6 +2,7 @@
 // its children, the status rows of labels and read-only fields, the focus
 // hand-over to the main child, and the Objects box of the query dialogs.
 #include <algorithm>
+#include <cstdio>
 
 #include "app/app.h"
 
@@ -89,6 +90,94 @@ bool QueryWindow::tab_key(MPARAM mp1, MPARAM mp2) {
   return true;
 }
 
+MRESULT QueryWindow::client_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  switch (msg) {
+    case WM_CREATE:
+      return nullptr;
+    case WM_SIZE:
+      if (main_child()) return on_size(hwnd, msg, mp1, mp2);
+      return nullptr;
+    case WM_ACTIVATE:
+      if (SHORT1FROMMP(mp1)) WinPostMsg(hwnd, CM_FOCUS_CHILD, nullptr, nullptr);
+      break;
+    case WM_COMMAND:
+      return on_command(hwnd, msg, mp1, mp2);
+    case WM_CONTROL:
+      return on_control(hwnd, msg, mp1, mp2);
+    case WM_CONTROLPOINTER:
+      return on_control_pointer(hwnd, msg, mp1, mp2);
+    case WM_MOUSEMOVE:
+      return on_mouse_move(hwnd, msg, mp1, mp2);
+    case WM_CHAR:
+      if (tab_key(mp1, mp2)) return MRFROMSHORT(TRUE);
+      break;
+    case WM_CLOSE:
+      closing();
+      post_worker(QM_QUIT);
+      return nullptr;
+    case HM_QUERY_KEYS_HELP:
+      return MRFROMLONG(4336);
+    case CM_CLOSE_YOURSELF:
+      closing();
+      post_worker(QM_QUIT);
+      destroy_frame();
+      return nullptr;
+    case CM_FOCUS_CHILD:
+      focus_main_child(hwnd);
+      return nullptr;
+    default:
+      break;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+void QueryWindow::refresh_menu() {
+  disable_menu();
+  enable_menu();
+}
+
+MRESULT QueryWindow::on_size(HWND, ULONG, MPARAM, MPARAM mp2) {
+  layout_children(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+  return nullptr;
+}
+
+void QueryWindow::relayout() {
+  RECTL r = {};
+  WinQueryWindowRect(client_hwnd, &r);
+  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
+}
+
+void QueryWindow::status_toggle(USHORT item) {
+  toggle_check(item);
+  relayout();
+}
+
+bool QueryWindow::status_command(USHORT cmd, USHORT all, USHORT none) {
+  const std::vector<StatusRow> rows = status_rows();
+  const bool row = std::any_of(rows.begin(), rows.end(), [cmd](const StatusRow& r) { return r.item == cmd; });
+  if (!row && cmd != all && cmd != none) return false;
+  if (row) {
+    status_toggle(cmd);
+  } else {
+    for (const StatusRow& r : rows) set_item_checked(r.item, cmd == all);
+    relayout();
+  }
+  refresh_menu();
+  if (HWND child = main_child()) WinSetFocus(HWND_DESKTOP, child);
+  return true;
+}
+
+bool QueryWindow::help_command(USHORT cmd, USHORT index) {
+  switch (static_cast<int>(cmd) - index) {
+    case 0: help_index(); return true;
+    case 1: help_general(); return true;
+    case 2: help_using(); return true;
+    case 3: show_tutorial(); return true;
+    case 4: show_product_information(frame_hwnd); return true;
+    default: return false;
+  }
+}
+
 HWND QueryWindow::create_status_label(HWND parent, HWND owner, USHORT id, ULONG string) {
   std::string text = load_string(string);
   HWND l = WinCreateWindow(parent, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 0, 0, 0, 0,
@@ -108,6 +197,44 @@ HWND QueryWindow::create_status_field(HWND parent, HWND owner, USHORT id) {
   return f;
 }
 
+bool QueryWindow::create_status_row(HWND parent, HWND owner, USHORT label_id, ULONG string, USHORT field_id,
+                                    HWND& label, HWND& field) {
+  label = create_status_label(parent, owner, label_id, string);
+  field = create_status_field(parent, owner, field_id);
+  return label && field;
+}
+
+void QueryWindow::place_status_row(HWND label, HWND field, bool shown, LONG x, LONG y, LONG label_w, LONG field_w,
+                                   LONG row_h, bool on_top) {
+  if (!shown) {
+    WinSetWindowPos(label, 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
+    WinSetWindowPos(field, 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
+    return;
+  }
+  const ULONG fl = SWP_MOVE | SWP_SIZE | (on_top ? SWP_ZORDER : 0);
+  const HWND behind = on_top ? HWND_TOP : 0;
+  WinSetWindowPos(label, behind, x, y, label_w, row_h, fl);
+  WinSetWindowPos(field, behind, x + label_w, y, std::max<LONG>(0, field_w), row_h, fl);
+}
+
+std::vector<LONG> QueryWindow::stack_status_rows(LONG cx, LONG cy, LONG row_h, LONG label_w, LONG last_cut) {
+  const std::vector<StatusRow> rows = status_rows();
+  std::vector<LONG> ys(rows.size(), -1);
+  LONG shown = 0;
+  for (const StatusRow& r : rows) shown += item_checked(r.item) ? 1 : 0;
+  LONG y = std::max<LONG>(0, cy - shown * row_h);
+  if (HWND child = main_child()) WinSetWindowPos(child, 0, 0, 0, cx, y, SWP_MOVE | SWP_SIZE);
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    const bool on = item_checked(rows[i].item);
+    const LONG cut = i + 1 == rows.size() ? last_cut : 0;
+    place_status_row(rows[i].label, rows[i].field, on, 0, y, label_w, cx - label_w - cut, row_h);
+    if (!on) continue;
+    ys[i] = y;
+    y += row_h;
+  }
+  return ys;
+}
+
 void QueryWindow::fill_objects_box(HWND dlg, USHORT box) {
   WinSendDlgItemMsg(dlg, box, EM_SETTEXTLIMIT, MPFROMSHORT(511), nullptr);
   const std::string dash = load_string(8219);
@@ -118,6 +245,45 @@ void QueryWindow::fill_objects_box(HWND dlg, USHORT box) {
     WinSendDlgItemMsg(dlg, box, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str()));
   }
   WinSendDlgItemMsg(dlg, box, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
+}
+
+HWND QueryWindow::load_dialog(PFNWP proc, USHORT id) {
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, proc, 0, id, nullptr);
+  if (!dlg) MessageBox::report(warning_box, 28675, client_hwnd);
+  return dlg;
+}
+
+bool QueryWindow::begin_query_object() {
+  history_copy_to(history_copy);
+  if (history_copy.count() == 0) return false;
+  dialog_object_id = history_copy.id_at(0);
+  set_object_kind(history_copy.kind_at(0));
+  return true;
+}
+
+void QueryWindow::take_search_choice() {
+  has_object = false;
+  object_text.clear();
+  query_kind = 0;
+  query_scope = scope_id;
+  query_category = category_id;
+  query_attribute = attribute_id;
+}
+
+void QueryWindow::take_object_choice() {
+  object_text = objects_text;
+  has_object = true;
+  object_id = dialog_object_id;
+  query_kind = object_kind_id;
+  query_scope = scope_id;
+  query_category = category_id;
+  query_attribute = attribute_id;
+  HistoryEntry entry;
+  std::snprintf(entry.id, sizeof entry.id, "%s", object_id.c_str());
+  entry.set_name(history_copy.name_at(history_pos));
+  entry.set_kind(history_copy.kind_at(history_pos));
+  history_add(entry);
+  post_main(UM_HISTORY_ADD, nullptr, MPFROMP(this));
 }
 
 void QueryWindow::take_history_choice(HWND dlg, USHORT box, LONG index) {

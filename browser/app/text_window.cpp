@@ -261,11 +261,6 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
   TextWindow* w = window_of_thread();
   if (!w) return WinDefWindowProc(hwnd, msg, mp1, mp2);
   switch (msg) {
-    case WM_CREATE:
-      return nullptr;
-    case WM_SIZE:
-      if (w->editor) return w->on_size(hwnd, msg, mp1, mp2);
-      return nullptr;
     case WM_ACTIVATE:
       // A shown window is activated while its frame is being made, before
       // its children exist (create_query_frame makes them next); a made
@@ -278,31 +273,6 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
         WinPostMsg(hwnd, CM_FOCUS_CHILD, nullptr, nullptr);
       }
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    case WM_COMMAND:
-      return w->on_command(hwnd, msg, mp1, mp2);
-    case WM_CONTROL:
-      return w->on_control(hwnd, msg, mp1, mp2);
-    case WM_CONTROLPOINTER:
-      return w->on_control_pointer(hwnd, msg, mp1, mp2);
-    case WM_MOUSEMOVE:
-      return w->on_mouse_move(hwnd, msg, mp1, mp2);
-    case WM_CHAR:
-      if (w->tab_key(mp1, mp2)) return MRFROMSHORT(TRUE);
-      return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    case WM_CLOSE:
-      w->close_text_window();
-      w->post_worker(QM_QUIT);
-      return nullptr;
-    case HM_QUERY_KEYS_HELP:
-      return MRESULT(4336);
-    case CM_CLOSE_YOURSELF:
-      w->close_text_window();
-      w->post_worker(QM_QUIT);
-      w->destroy_frame();
-      return nullptr;
-    case CM_FOCUS_CHILD:
-      w->focus_main_child(hwnd);
-      return nullptr;
     case TM_COPY_ANSWER:
     case TM_QUERY_ANSWER: {
       std::unique_ptr<HistoryEntry> entry(static_cast<HistoryEntry*>(mp2));
@@ -322,7 +292,7 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
       w->open_query_dialog();
       return nullptr;
     default:
-      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+      return w->client_message(hwnd, msg, mp1, mp2);
   }
 }
 
@@ -451,10 +421,8 @@ MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
         w->replace_case = checked(6654);
         w->replace_wrap = checked(6655);
         w->replace_all = checked(6656);
-        WinDismissDlg(hwnd, cmd);
-      } else if (cmd == 6660) {
-        WinDismissDlg(hwnd, cmd);
       }
+      if (cmd == 6658 || cmd == 6660) WinDismissDlg(hwnd, cmd);
       return nullptr;
     }
     default:
@@ -499,16 +467,14 @@ MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
         return nullptr;
       }
       break;
-    case WM_COMMAND: {
-      USHORT cmd = SHORT1FROMMP(mp1);
-      if (cmd == 6642) {
-        display();
-      } else if (cmd == 6643) {
+    case WM_COMMAND:
+      if (SHORT1FROMMP(mp1) == 6642) display();
+      if (SHORT1FROMMP(mp1) == 6643) {
+        // The cursor goes back to the current occurrence.
         w->query.seek(w->current_occurrence.load());
-        WinDismissDlg(hwnd, cmd);
+        WinDismissDlg(hwnd, 6643);
       }
       return nullptr;
-    }
     default:
       break;
   }
@@ -555,17 +521,11 @@ bool TextWindow::create_frame() { return create_query_frame("Text", text_client_
 void TextWindow::forget_children() { editor = 0; }
 
 std::vector<QueryWindow::StatusRow> TextWindow::status_rows() const {
-  std::vector<StatusRow> rows;
-  for (int i = 0; i < 4; ++i) rows.push_back({fields[i], kStatusItems[i]});
-  return rows;
+  return rows_of(labels, fields, kStatusItems);
 }
 
 MRESULT TextWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
-  for (int i = 0; i < 4; ++i) {
-    labels[i] = create_status_label(hwnd, hwnd, kLabelIds[i], kLabelStrings[i]);
-    fields[i] = create_status_field(hwnd, hwnd, kFieldIds[i]);
-    if (!labels[i] || !fields[i]) return MRESULT(TRUE);
-  }
+  if (!create_status_rows(hwnd, kLabelIds, kLabelStrings, kFieldIds, labels, fields)) return MRESULT(TRUE);
   for (USHORT id : {kNextButtonId, kPreviousButtonId}) {
     HWND b = WinCreateWindow(hwnd, WC_CONTAINER, "", WS_VISIBLE, 0, 0, 0, 0, hwnd, HWND_TOP, id, nullptr, nullptr);
     if (!b) return MRESULT(TRUE);
@@ -603,39 +563,14 @@ bool TextWindow::create_editor() {
 
 void TextWindow::layout_children(LONG cx, LONG cy) {
   const LabelMetrics& lm = label_metrics();
-  LONG row_h = lm.text_height > 0 ? lm.text_height : 16;
-  LONG label_w = lm.text_width > 0 ? lm.text_width : 80;
-  bool shown[4];
-  int rows = 0;
-  for (int i = 0; i < 4; ++i) rows += (shown[i] = item_checked(kStatusItems[i])) ? 1 : 0;
-  LONG editor_h = std::max<LONG>(0, cy - rows * row_h);
-  if (editor) WinSetWindowPos(editor, 0, 0, 0, cx, editor_h, SWP_MOVE | SWP_SIZE);
-  LONG y = editor_h;
-  for (int i = 3; i >= 0; --i) {
-    const bool buttons = i == 3;
-    if (!shown[i]) {
-      WinSetWindowPos(labels[i], 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-      WinSetWindowPos(fields[i], 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-      if (buttons) {
-        WinSetWindowPos(next_button, 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-        WinSetWindowPos(previous_button, 0, 0, 0, 0, 0, SWP_MOVE | SWP_SIZE);
-      }
-      continue;
-    }
-    WinSetWindowPos(labels[i], 0, 0, y, label_w, row_h, SWP_MOVE | SWP_SIZE);
-    LONG field_w = std::max<LONG>(0, cx - label_w - (buttons ? 2 * row_h : 0));
-    WinSetWindowPos(fields[i], 0, label_w, y, field_w, row_h, SWP_MOVE | SWP_SIZE);
-    if (buttons) {
-      WinSetWindowPos(next_button, 0, cx - 2 * row_h, y, row_h, row_h, SWP_MOVE | SWP_SIZE);
-      WinSetWindowPos(previous_button, 0, cx - row_h, y, row_h, row_h, SWP_MOVE | SWP_SIZE);
-    }
-    y += row_h;
-  }
-}
-
-MRESULT TextWindow::on_size(HWND, ULONG, MPARAM, MPARAM mp2) {
-  layout_children(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
-  return nullptr;
+  const LONG row_h = lm.text_height > 0 ? lm.text_height : 16;
+  // The Next and Previous buttons end the Occurrence row.
+  const LONG y = stack_status_rows(cx, cy, row_h, lm.text_width > 0 ? lm.text_width : 80, 2 * row_h).back();
+  const bool shown = y >= 0;
+  WinSetWindowPos(next_button, 0, shown ? cx - 2 * row_h : 0, shown ? y : 0, shown ? row_h : 0, shown ? row_h : 0,
+                  SWP_MOVE | SWP_SIZE);
+  WinSetWindowPos(previous_button, 0, shown ? cx - row_h : 0, shown ? y : 0, shown ? row_h : 0, shown ? row_h : 0,
+                  SWP_MOVE | SWP_SIZE);
 }
 
 MRESULT TextWindow::on_control(HWND, ULONG, MPARAM, MPARAM) { return nullptr; }
@@ -652,11 +587,6 @@ void TextWindow::end_operation() {
   WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
   enable_menu();
   end_request();
-}
-
-void TextWindow::refresh_menu() {
-  disable_menu();
-  enable_menu();
 }
 
 void TextWindow::disable_menu() {
@@ -714,6 +644,7 @@ void TextWindow::enable_menu() {
 
 MRESULT TextWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
   USHORT cmd = SHORT1FROMMP(mp1);
+  if (status_command(cmd, 6557, 6558) || help_command(cmd, 6561)) return nullptr;
   auto whatis_request = [this](ULONG request) {
     save_goal();
     if (begin_operation(request)) post_worker(request);
@@ -740,37 +671,10 @@ MRESULT TextWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
     case 6547: replace_in_text(true); break;
     case 6548: replace_in_text(false); break;
     case 6551: whatis_request(QM_WHATIS); break;
-    case 6553: case 6554: case 6555: case 6556:
-      status_toggle(cmd);
-      refresh_menu();
-      if (editor) WinSetFocus(HWND_DESKTOP, editor);
-      break;
-    case 6557:
-    case 6558: {
-      for (USHORT id : kStatusItems) set_item_checked(id, cmd == 6557);
-      RECTL r = {};
-      WinQueryWindowRect(client_hwnd, &r);
-      layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
-      refresh_menu();
-      if (editor) WinSetFocus(HWND_DESKTOP, editor);
-      break;
-    }
     case 6559: reset(LONGFROMMP(mp2) == kResetByShell); break;
-    case 6561: help_index(); break;
-    case 6562: help_general(); break;
-    case 6563: help_using(); break;
-    case 6564: show_tutorial(); break;
-    case 6565: show_product_information(frame_hwnd); break;
     default: break;
   }
   return nullptr;
-}
-
-void TextWindow::status_toggle(USHORT item) {
-  toggle_check(item);
-  RECTL r = {};
-  WinQueryWindowRect(client_hwnd, &r);
-  layout_children(r.xRight - r.xLeft, r.yTop - r.yBottom);
 }
 
 void TextWindow::set_object_kind(const char* kind_text) {
@@ -787,7 +691,7 @@ void TextWindow::set_object_kind(const char* kind_text) {
 
 // ---- Closing, asking, replacing the editor ------------------------------------------------
 
-void TextWindow::close_text_window() {
+void TextWindow::closing() {
   if (!text_changed() || !frame_hwnd) return;
   WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
   const MessageBox box(MB_YESNO | MB_WARNING | MB_MOVEABLE);
@@ -848,38 +752,29 @@ void TextWindow::open_search_dialog() {
   tree = filter_tree(QueryWindowKind::text, 0);
   scope_base = 20480;
   dialog_id = 6620;
-  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, text_query_dialog_proc, 0, 6620, nullptr);
-  if (!dlg) {
-    MessageBox::report(warning_box, 28675, client_hwnd);
-    return;
-  }
+  HWND dlg = load_dialog(text_query_dialog_proc, 6620);
+  if (!dlg) return;
   if (WinProcessDlg(dlg) == 6623 && !(text_changed() && ask_save_text(true))) {
     if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
     reload_text = true;
     replace_editor();
-    has_object = false;
-    object_text.clear();
+    // The Text window's trees end at the scope.
+    category_id = attribute_id = 0;
+    take_search_choice();
     object_kind_text.clear();
-    query_kind = 0;
-    query_scope = scope_id;
-    query_category = query_attribute = 0;
     if (begin_operation(QM_SEARCH)) post_worker(QM_SEARCH);
   }
   WinDestroyWindow(dlg);
 }
 
 void TextWindow::open_query_dialog() {
-  history_copy_to(history_copy);
-  if (history_copy.count() == 0) {
+  if (!begin_query_object()) {
     restore_goal();
     return;
   }
-  dialog_object_id = history_copy.id_at(0);
-  set_object_kind(history_copy.kind_at(0));
   dialog_id = 6600;
-  HWND dlg = WinLoadDlg(HWND_DESKTOP, client_hwnd, text_query_dialog_proc, 0, 6600, nullptr);
+  HWND dlg = load_dialog(text_query_dialog_proc, 6600);
   if (!dlg) {
-    MessageBox::report(warning_box, 28675, client_hwnd);
     restore_goal();
     return;
   }
@@ -892,20 +787,10 @@ void TextWindow::open_query_dialog() {
   if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
   reload_text = true;
   replace_editor();
-  object_text = objects_text;
-  has_object = true;
   const char* kind_text = history_copy.kind_at(history_pos);
   object_kind_text = kind_text ? kind_text : "";
-  object_id = dialog_object_id;
-  query_kind = object_kind_id;
-  query_scope = scope_id;
-  query_category = query_attribute = 0;
-  HistoryEntry entry;
-  std::snprintf(entry.id, sizeof entry.id, "%s", object_id.c_str());
-  entry.set_name(history_copy.name_at(history_pos));
-  entry.set_kind(history_copy.kind_at(history_pos));
-  history_add(entry);
-  post_main(UM_HISTORY_ADD, nullptr, MPFROMP(this));
+  category_id = attribute_id = 0;
+  take_object_choice();
   has_kept_goal = false;
   kept_goal.clear();
   if (begin_operation(QM_QUERY)) post_worker(QM_QUERY);

@@ -69,7 +69,6 @@ class TextWindow final : public QueryWindow {
   MRESULT on_command(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   MRESULT on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   MRESULT create_children(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
-  MRESULT on_size(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) override;
   bool create_frame() override;
   HWND main_child() const override { return editor; }
   void forget_children() override;
@@ -91,7 +90,7 @@ class TextWindow final : public QueryWindow {
   // Window thread.
   bool create_editor();
   void replace_editor();
-  void close_text_window();
+  void closing() override;
   // 0 to go on, 1 when the user cancelled.
   int ask_save_text(bool cancel_allowed);
   void open_search_dialog();
@@ -109,8 +108,6 @@ class TextWindow final : public QueryWindow {
   void replace_in_text(bool with_dialog);
   void toggle_browse_only();
   void clipboard_command(ULONG mle_message);
-  void status_toggle(USHORT item);
-  void refresh_menu();
   bool text_changed() const;
 
   // Worker.
@@ -156,15 +153,6 @@ class TextWindow final : public QueryWindow {
   std::string replace_find_text, replace_text;
   bool replace_case = true, replace_wrap = true, replace_all = false;
 
-  // Query state.
-  std::string object_id;
-  std::string object_text;
-  bool has_object = false;
-  int query_kind = 0;
-  int query_category = 0;
-  int query_attribute = 0;
-
-  int object_kind_id = 0;
 };
 
 // The window thread of a Text window (argument: the open flags).

@@ -2,8 +2,11 @@
 // lists, the help request and the browser files.
 //
 // Paths keep their case; only option letters and /Fv texts are folded.
-// Both '\' and '/' separate, and no drive letter is added: an "X:" name goes
-// through the path layer's drive map when it is opened. An argument that
+// Both '\' and '/' separate. A name with a drive letter ("X:\dir\f",
+// "X:.", "X:..", the drive-relative "X:f") becomes its full name through the
+// path layer, which knows each drive's directory and current directory; a
+// name starting with '\' is on the current drive when the current directory
+// lies on one (otherwise it is a path from the root). An argument that
 // starts with '/' is an option only when its second character is an option
 // letter and it names no existing file or directory, so Linux paths can be
 // given as they are.
@@ -42,6 +45,29 @@ APIRET system_current_dir(std::string& dir) {
   if (rc != NO_ERROR) return rc;
   dir = buf.data();
   return NO_ERROR;
+}
+
+char system_current_drive() {
+  ULONG drive = 0, map = 0;
+  if (DosQueryCurrentDisk(&drive, &map) != NO_ERROR || drive < 1 || drive > 26 || !(map & (1u << (drive - 1))))
+    return 0;
+  // The current directory must lie on the drive for '\' to mean its root.
+  BYTE dir[1];
+  ULONG size = sizeof dir;
+  APIRET rc = DosQueryCurrentDir(0, dir, &size);
+  if (rc != NO_ERROR && rc != ERROR_BUFFER_OVERFLOW) return 0;
+  return static_cast<char>('A' + drive - 1);
+}
+
+APIRET system_drive_full_name(const std::string& name, std::string& out) {
+  std::vector<char> buf(system_max_path() + 1);
+  APIRET rc = DosQueryPathInfo(name.c_str(), FIL_QUERYFULLNAME, buf.data(), static_cast<ULONG>(buf.size()));
+  if (rc == NO_ERROR) out = buf.data();
+  return rc;
+}
+
+bool has_drive_letter(const std::string& s) {
+  return s.size() >= 2 && s[1] == ':' && std::isalpha(static_cast<unsigned char>(s[0]));
 }
 
 bool system_exists(const char* name) {
@@ -175,7 +201,8 @@ LoadOptions& LoadOptions::operator=(const LoadOptions& other) {
 }
 
 const CommandLineEnvironment& system_environment() {
-  static const CommandLineEnvironment env{system_current_dir, system_exists, system_max_path};
+  static const CommandLineEnvironment env{system_current_dir, system_exists, system_max_path, system_current_drive,
+                                          system_drive_full_name};
   return env;
 }
 
@@ -205,6 +232,13 @@ int parse_command_line(int argc, const char* const* argv, CommandLine& out, cons
 }
 
 bool absolutize_argument(std::string& path, const CommandLineEnvironment& env) {
+  if (!path.empty() && path[0] == '\\' && env.current_drive)
+    if (char drive = env.current_drive()) path = std::string(1, drive) + ":" + path;
+  if (has_drive_letter(path) && env.drive_full_name) {
+    // An unknown drive leaves the name as it is: opening it fails later.
+    std::string full;
+    if (env.drive_full_name(path, full) == NO_ERROR) path = full;
+  }
   std::size_t first_end = 0;
   while (first_end < path.size() && !is_separator(path[first_end])) ++first_end;
   const std::string first = path.substr(0, first_end);

@@ -32,15 +32,16 @@ DisplayTable pd_format(const char* pattern, int column_count, const char* const*
     return table;
   };
   while (i < p.size()) {
-    if (p[i] != '%') {
-      std::size_t end = p.find('%', i);
+    const char kind = p[i] == '%' && i + 1 < p.size() ? p[i + 1] : 0;
+    if (p[i] != '%' || kind == 0 || !std::strchr("(lrit%", kind)) {
+      // Text up to the next '%': a '%' before any other character, or at
+      // the end, is text too.
+      std::size_t end = p.find('%', i + 1);
       if (end == std::string::npos) end = p.size();
       add_item(table, {DisplayItem::literal, p.substr(i, end - i)});
       i = end;
       continue;
     }
-    if (i + 1 >= p.size()) return fail();  // a '%' ending the pattern
-    const char kind = p[i + 1];
     if (kind == '(' || kind == 'l' || kind == 'r') {
       DisplayItem item{DisplayItem::column, {}};
       std::size_t j = i + 1;
@@ -64,11 +65,9 @@ DisplayTable pd_format(const char* pattern, int column_count, const char* const*
     } else if (kind == 'i' || kind == 't') {
       add_item(table, {kind == 'i' ? DisplayItem::row_number : DisplayItem::row_total, {}});
       i += 2;
-    } else if (kind == '%') {
+    } else {
       add_item(table, {DisplayItem::literal, "%"});
       i += 2;
-    } else {
-      return fail();
     }
   }
   return table;

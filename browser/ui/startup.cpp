@@ -124,12 +124,14 @@ int load_entry(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& 
     return 1;
   }
   const bool wildcards = entry.find_first_of("*?") != std::string::npos;
-  const bool names_dir = (!entry.empty() && is_separator(entry[0])) || has_drive(entry) ||
-                         entry.rfind("..", 0) == 0;
+  // Only a drive's root ("X:\...") names a directory; "X:name" is
+  // relative to that drive.
+  const bool names_dir = (!entry.empty() && is_separator(entry[0])) ||
+                         (has_drive(entry) && entry.size() > 2 && is_separator(entry[2])) || entry.rfind("..", 0) == 0;
   std::string list, name = entry, dir;
   if (names_dir) {
     std::size_t cut = entry.find_last_of("\\/");
-    if (cut == std::string::npos) cut = 1;  // "X:name": the drive is the directory
+    if (cut == std::string::npos) cut = 1;  // ".." alone is the directory
     dir = entry.substr(0, cut + 1);
     name = entry.substr(cut + 1);
     list = dir;
@@ -139,8 +141,10 @@ int load_entry(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& 
     for (const std::string& d : options.include_dirs) list += d + ";";
   }
   std::string found;
-  if (!search_file(name, list, found)) {
-    if (!search_file(name + ".tvl", list, found)) {
+  // A name on a drive is searched without its drive letter.
+  const std::string searched = !names_dir && has_drive(name) ? name.substr(2) : name;
+  if (!search_file(searched, list, found)) {
+    if (!search_file(searched + ".tvl", list, found)) {
       MessageBox::report(error_box, kMsgBrowserFileNotFound, HWND_DESKTOP, {entry});
       return 1;
     }

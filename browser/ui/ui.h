@@ -161,6 +161,12 @@ struct CommandLineEnvironment {
   bool (*exists)(const char* name);
   // The longest path an entry may hold.
   std::size_t (*max_path)();
+  // The letter of the current drive when the current directory lies on a
+  // drive (0 otherwise); null: no drives.
+  char (*current_drive)() = nullptr;
+  // The full name of a name with a drive letter, or an OS/2 return code
+  // (the drive is not known); null: no drives.
+  APIRET (*drive_full_name)(const std::string& name, std::string& out) = nullptr;
 };
 const CommandLineEnvironment& system_environment();
 

@@ -181,6 +181,41 @@ TEST_F(Ktvlq, RelativeNamesFoldAgainstTheCurrentDirectory) {
   EXPECT_NE(r.out.find("P=" + real + "/main.tvl\n"), std::string::npos) << r.out;
 }
 
+// With drive C mapped to the test directory and the current directory
+// work/sub on it: names with a drive letter reach the loader as full names,
+// a name starting with '\\' is on drive C, a drive-relative name starts at
+// the drive's current directory, and "C:.", "C:.\\" and "C:.." name
+// directories (nothing loaded, no internal error).
+TEST_F(Ktvlq, DriveLetterNames) {
+  fs::create_directories(dir_ / "work/sub");
+  const std::string drive = "TOOLSET_DRIVE_C=" + quote(dir_.string());
+  const std::string real = fs::canonical(dir_ / "work").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool loads;
+  };
+  const Case cases[] = {
+      {{"c:\\work\\main.tvl"}, true}, {{"/Bc:\\work", "main"}, true}, {{"\\work\\main"}, true},
+      {{"c:..\\main"}, true},         {{"c:."}, false},                {{"c:.\\"}, false},
+      {{"c:.."}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::vector<std::string> args = {"/V1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--", "pr_unloadable(P)"});
+    Outcome r = run(kBin + "/ktvlq", args, drive, "work/sub");
+    EXPECT_EQ(r.err.find("Internal error"), std::string::npos) << r.err;
+    if (c.loads) {
+      EXPECT_EQ(r.err, "");
+      EXPECT_NE(r.out.find("Reading browser file " + real + "/main.tvl...\n"), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("P=" + real + "/main.tvl\n"), std::string::npos) << r.out;
+    } else {
+      EXPECT_NE(r.out.find("status 0 rows 0"), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST_F(Ktvlq, StrayRuleFileInTheWorkDirectoryIsNotUsed) {
   std::ofstream(dir_ / "work/ktvldbq.pro") << "foo :- .\n";
   Outcome r = ktvlq({"main", "--", "pd_class(I,N,class)", "%(N)", "%(N)"});

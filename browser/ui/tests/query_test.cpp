@@ -212,9 +212,11 @@ TEST_F(Query, DisplayPatterns) {
       {"%(Name)", browser::kBadPattern, ""},
       {"%l6N)", browser::kBadPattern, ""},
       {"%(N", browser::kBadPattern, ""},
-      {"%x", browser::kBadPattern, ""},
-      {"ends with %", browser::kBadPattern, ""},
-      {"%", browser::kBadPattern, ""},
+      // A '%' before another character, or at the end, is text.
+      {"%x", 0, "%x"},
+      {"%(N) 100%", 0, "leek 100%"},
+      {"%x%(N)", 0, "%xleek"},
+      {"%", 0, "%"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
