@@ -341,8 +341,12 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
     case VM_LEVELS: {
       auto* b = static_cast<PVOLMLEVELS>(PVOIDFROMMP(mp2));
       if (!b || b->cRoom < 0 || (b->cRoom > 0 && !b->pEntries)) return MRFROMLONG(1);
-      std::vector<LONG> pos = g.level_positions();
-      if (g.levels_sent >= pos.size()) g.levels_sent = 0;  // a new round
+      // A round's positions are taken at its start and kept until it ends.
+      if (g.levels_sent == 0 || g.levels_sent >= g.levels_round.size()) {
+        g.levels_round = g.level_positions();
+        g.levels_sent = 0;
+      }
+      const std::vector<LONG>& pos = g.levels_round;
       LONG n = 0;
       while (n < std::min(b->cRoom, LONG(10)) && g.levels_sent < pos.size()) {
         size_t level = pos.size() - g.levels_sent++;  // deepest first

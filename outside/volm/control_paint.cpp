@@ -84,6 +84,12 @@ void paint(HWND hwnd) {
       bool full = update.xLeft <= 0 && update.yBottom <= 0 && update.xRight >= cx && update.yTop >= cy;
       flags = (g->scrolled ? VOLM_PAINT_SCROLLED : 0) | (full ? VOLM_PAINT_FULL : VOLM_PAINT_AREAS);
       g->scrolled = false;
+      // An arc is drawn only when its ends' bounding box meets the area
+      // being painted (a graph may hold a million of them).
+      auto outside = [&](POINTL a, POINTL b) {
+        return std::max(a.x, b.x) < update.xLeft || std::min(a.x, b.x) > update.xRight ||
+               std::max(a.y, b.y) < update.yBottom || std::min(a.y, b.y) > update.yTop;
+      };
       for (bool nodes : {false, true})  // arcs first, nodes over them
         for (const auto& [h, o] : g->objects) {
           if (o.node != nodes || !(o.flags & VOLM_SHOWN)) continue;
@@ -108,6 +114,7 @@ void paint(HWND hwnd) {
             if (!f || !t) continue;
             s.a = g->to_window(f->x, f->y);
             s.b = g->to_window(t->x, t->y);
+            if (outside(s.a, s.b)) continue;
             s.width = o.width;
           }
           shapes.push_back(std::move(s));

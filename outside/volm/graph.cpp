@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace volm {
 
@@ -11,7 +12,7 @@ ULONG Graph::add(Object o) {
   ULONG h = o.handle;
   if (o.node) node_keys[o.key].insert(h);
   else if (!o.key.empty()) arc_keys[o.key].insert(h);
-  objects[h] = std::move(o);
+  objects.put(h, std::move(o));
   return h;
 }
 
@@ -76,40 +77,50 @@ ULONG Graph::snapshot() {
 }
 
 void Graph::layout() {
-  std::map<ULONG, std::vector<ULONG>> out;  // node -> callees, in arc creation order
-  std::map<ULONG, int> in_count;
+  // Callees of each node in arc creation order, as one array with each
+  // node's run found by its slot (arcs to itself left out); numbers, levels
+  // and entering-arc counts by slot too.
+  const size_t n = objects.slots();
+  std::vector<std::uint32_t> first(n + 1, 0), in_count(n, 0), dfn(n, 0);
   for (const auto& [h, o] : objects)
-    if (!o.node && o.from != o.to) {
-      out[o.from].push_back(o.to);
-      ++in_count[o.to];
-    }
-  std::map<ULONG, int> dfn;
+    if (!o.node && o.from != o.to) ++first[objects.slot(o.from) + 1];
+  for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
+  std::vector<ULONG> callees(first[n]);
+  {
+    std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+    for (const auto& [h, o] : objects)
+      if (!o.node && o.from != o.to) {
+        callees[fill[objects.slot(o.from)]++] = o.to;
+        ++in_count[objects.slot(o.to)];
+      }
+  }
   for (auto& [h, o] : objects) o.level = 0;
-  int counter = 0;
+  std::uint32_t counter = 0;
   auto walk = [&](ULONG root) {
     // Explicit stack: (node, index of the next callee).
-    std::vector<std::pair<ULONG, size_t>> stack{{root, 0}};
-    dfn[root] = ++counter;
+    std::vector<std::pair<ULONG, size_t>> stack{{root, first[objects.slot(root)]}};
+    dfn[objects.slot(root)] = ++counter;
     while (!stack.empty()) {
       auto& [p, i] = stack.back();
-      const std::vector<ULONG>& callees = out[p];
-      if (i >= callees.size()) {
+      const size_t ps = objects.slot(p);
+      if (i >= first[ps + 1]) {
         stack.pop_back();
         continue;
       }
-      ULONG c = callees[i++];
-      bool unvisited = !dfn.count(c);
-      if (unvisited || dfn[c] > dfn[p]) objects[c].level = std::max(objects[c].level, objects[p].level + 1);
+      const ULONG c = callees[i++];
+      const size_t cs = objects.slot(c);
+      const bool unvisited = dfn[cs] == 0;
+      if (unvisited || dfn[cs] > dfn[ps]) objects[c].level = std::max(objects[c].level, objects[p].level + 1);
       if (unvisited) {
-        dfn[c] = ++counter;
-        stack.emplace_back(c, 0);
+        dfn[cs] = ++counter;
+        stack.emplace_back(c, first[cs]);
       }
     }
   };
   for (const auto& [h, o] : objects)
-    if (o.node && !in_count.count(h) && !dfn.count(h)) walk(h);
+    if (o.node && in_count[objects.slot(h)] == 0 && dfn[objects.slot(h)] == 0) walk(h);
   for (const auto& [h, o] : objects)  // nodes only on cycles
-    if (o.node && !dfn.count(h)) walk(h);
+    if (o.node && dfn[objects.slot(h)] == 0) walk(h);
 
   place_levels();
   order_levels();

@@ -3,9 +3,12 @@
 // hit tests. Pure data: no window-system calls.
 #pragma once
 
+#include <algorithm>
+#include <memory>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "volm.h"
@@ -31,6 +34,84 @@ struct Object {
   int level = 0;           // nodes, after a layout
 };
 
+// Objects by handle in creation order: slot h - base holds handle h, base
+// being the first handle put since the table was last emptied (handles only
+// grow; those of lists and texts leave their slots empty, as does a removed
+// object). Slots lie in blocks of kBlock that never move, so finding a handle
+// is one index and references stay valid while others are added; a walk
+// skips the empty slots.
+class ObjectTable {
+ public:
+  using Slot = std::pair<ULONG, Object>;  // first: the handle, 0 for an empty slot
+  static constexpr size_t kBlock = 4096;
+
+  template <typename Table, typename Value>
+  class Iter {
+   public:
+    Iter(Table* t, size_t at) : t_(t), at_(at) { skip(); }
+    Value& operator*() const { return t_->at(at_); }
+    Value* operator->() const { return &t_->at(at_); }
+    Iter& operator++() {
+      ++at_;
+      skip();
+      return *this;
+    }
+    bool operator==(const Iter& o) const { return at_ == o.at_; }
+    bool operator!=(const Iter& o) const { return at_ != o.at_; }
+
+   private:
+    void skip() {
+      while (at_ < t_->size_ && t_->at(at_).first == 0) ++at_;
+    }
+    Table* t_;
+    size_t at_;
+  };
+  using iterator = Iter<ObjectTable, Slot>;
+  using const_iterator = Iter<const ObjectTable, const Slot>;
+
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  iterator find(ULONG h) { return live(h) ? iterator{this, h - base_} : end(); }
+  const_iterator find(ULONG h) const { return live(h) ? const_iterator{this, h - base_} : end(); }
+  // The object of a live handle (callers ask only for those).
+  Object& operator[](ULONG h) { return at(h - base_).second; }
+  // `h` is above every handle put before.
+  void put(ULONG h, Object o) {
+    if (size_ == 0) base_ = h;
+    const size_t i = h - base_;
+    while (blocks_.size() * kBlock <= i) blocks_.push_back(std::make_unique<Slot[]>(kBlock));
+    size_ = std::max(size_, i + 1);
+    at(i) = Slot{h, std::move(o)};
+  }
+  void erase(ULONG h) {
+    if (live(h)) at(h - base_) = Slot{};
+  }
+  iterator erase(iterator it) {
+    const ULONG h = it->first;
+    ++it;
+    erase(h);
+    return it;
+  }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+  // Dense numbers for per-object tables: slot(h) < slots() for a live h.
+  size_t slot(ULONG h) const { return h - base_; }
+  size_t slots() const { return size_; }
+
+ private:
+  Slot& at(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const Slot& at(size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  bool live(ULONG h) const { return h >= base_ && h - base_ < size_ && at(h - base_).first == h; }
+  std::vector<std::unique_ptr<Slot[]>> blocks_;
+  size_t size_ = 0;
+  ULONG base_ = 1;
+};
+
 struct List {
   std::vector<ULONG> objects;
   std::vector<LONG> points;  // per object: the arc's point where a collecting line met it, else 0
@@ -43,7 +124,7 @@ constexpr LONG kLevelGap = 40;  // graph units between levels
 constexpr LONG kNodeGap = 20;   // graph units between nodes of a level
 
 struct Graph {
-  std::map<ULONG, Object> objects;  // creation order
+  ObjectTable objects;
   // Handles by key, nodes and keyed arcs apart, for find_key.
   std::map<std::string, std::set<ULONG>> node_keys, arc_keys;
   std::map<ULONG, List> lists;
@@ -72,6 +153,7 @@ struct Graph {
   bool area_dragging = false;
   POINTL area_start{0, 0};
   size_t levels_sent = 0;                  // VM_LEVELS: entries given in this round
+  std::vector<LONG> levels_round;          // VM_LEVELS: the positions of this round
   std::map<ULONG, size_t> successor_next;  // VM_SUCCESSORS: next arc per node
 
   // Level positions after a layout, level 1 first: y of the rows, or x of

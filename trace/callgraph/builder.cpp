@@ -3,6 +3,7 @@
 // and the callers and callees views.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "callgraph.h"
@@ -136,22 +137,88 @@ void layout_setup(HWND graph) {
   send(graph, VM_SETSETTINGS, 0, &s);
 }
 
+// Arcs go to the graph window in batches (one send creates up to kBatch
+// arcs, one more gives them their entries as user data), since the builder's
+// sends cross threads. A batch is sent before any node is created, so
+// handles come in the order of one send per object.
+class ArcBatch {
+ public:
+  ArcBatch(GraphBuilder& b, HWND graph) : b_(b), graph_(graph) {}
+  ~ArcBatch() { flush(); }
+  void add(CalleeEntry& e, std::uint32_t weight) {
+    const TraceData& d = *b_.data;
+    int cls = 0;
+    for (int k = 3; k >= 0; --k)
+      if (b_.call_threshold[k] <= weight) {
+        cls = k;
+        break;
+      }
+    VOLMARC& a = blocks_[count_];
+    a = b_.arc_block;
+    a.hnodeFrom = ULONG(d.procedures[e.caller].node);
+    a.hnodeTo = ULONG(d.procedures[e.callee].node);
+    a.l48 = 0;
+    a.lColor = kArcColor[cls];
+    a.lWidth = kArcWidth[cls];
+    entries_[count_] = &e;
+    if (++count_ == kBatch) flush();
+  }
+  void flush() {
+    if (count_ == 0) return;
+    for (LONG i = 0; i < count_; ++i) batch_[i] = {VM_CREATEARC, nullptr, MPFROMP(&blocks_[i]), nullptr};
+    VOLMBATCH batch{0, 0, count_, batch_};
+    send(graph_, VM_BATCH, 0, &batch);
+    for (LONG i = 0; i < count_; ++i) {
+      CalleeEntry& e = *entries_[i];
+      e.arc = LONGFROMMR(batch_[i].mr);
+      user_[i] = VOLMUSERDATA{0, 0, &e};
+      batch_[i] = {NET_SETUSERDATA, MPFROMLONG(e.arc), MPFROMP(&user_[i]), nullptr};
+    }
+    send(graph_, VM_BATCH, 0, &batch);
+    count_ = 0;
+  }
+
+ private:
+  static constexpr LONG kBatch = 1024;
+  GraphBuilder& b_;
+  HWND graph_;
+  LONG count_ = 0;
+  VOLMARC blocks_[kBatch];
+  CalleeEntry* entries_[kBatch];
+  VOLMUSERDATA user_[kBatch];
+  VOLMBATCHENTRY batch_[kBatch];
+};
+
 void create_nodes_and_arcs(GraphBuilder& b, TraceData& d, HWND graph) {
-  std::vector<bool> handled(d.procedure_count + 1u);
+  // Per caller: which callees were handled, and each callee's calls over the
+  // selected threads (a list holds a callee once per thread), summed in one
+  // pass over the caller's lists before its arcs are made.
+  std::vector<std::uint8_t> handled(d.procedure_count + 1u);
+  std::vector<std::uint32_t> weight(d.procedure_count + 1u);
+  auto arcs = std::make_unique<ArcBatch>(b, graph);
+  auto node = [&](ProcedureRecord& p) {
+    arcs->flush();
+    create_node(b, graph, p);
+  };
   for (unsigned id = 0; id <= d.procedure_count; ++id) {
     ProcedureRecord& p = d.procedures[id];
     if (!(p.thread_mask & d.threads_selected)) continue;
-    if (b.level_limit == b.max_level && !p.on_graph) create_node(b, graph, p);
-    std::fill(handled.begin(), handled.end(), false);
+    if (b.level_limit == b.max_level && !p.on_graph) node(p);
+    std::fill(handled.begin(), handled.end(), 0);
+    std::fill(weight.begin(), weight.end(), 0);
+    for (int t = 0; t < kThreads; ++t) {
+      if (!selected(d, t) || !(p.thread_mask >> t & 1)) continue;
+      for (CalleeEntry* e = p.callees[t]; e; e = e->next) weight[e->callee] += e->count;
+    }
     for (int t = 0; t < kThreads; ++t) {
       if (!selected(d, t) || !(p.thread_mask >> t & 1)) continue;
       for (CalleeEntry* e = p.callees[t]; e; e = e->next) {
-        if (!p.on_graph && p.level <= b.level_limit) create_node(b, graph, p);
+        if (!p.on_graph && p.level <= b.level_limit) node(p);
         if (handled[e->callee]) continue;
         ProcedureRecord& c = d.procedures[e->callee];
-        if (!c.on_graph && p.on_graph && c.level <= b.level_limit) create_node(b, graph, c);
-        if (p.on_graph && c.on_graph) create_arc(b, graph, *e);
-        handled[e->callee] = true;
+        if (!c.on_graph && p.on_graph && c.level <= b.level_limit) node(c);
+        if (p.on_graph && c.on_graph) arcs->add(*e, weight[e->callee]);
+        handled[e->callee] = 1;
       }
     }
   }
@@ -287,37 +354,6 @@ void create_node(GraphBuilder& b, HWND graph, ProcedureRecord& p) {
   if (!b.first_node) b.first_node = node;
   if (p.level == 1 && (!b.root_node || (p.name && std::strcmp(p.name, "main") == 0))) b.root_node = node;
   ++b.nodes_created;
-}
-
-void create_arc(GraphBuilder& b, HWND graph, CalleeEntry& e) {
-  const TraceData& d = *b.data;
-  const ProcedureRecord& caller = d.procedures[e.caller];
-  const ProcedureRecord& callee = d.procedures[e.callee];
-  std::uint32_t weight = 0;
-  for (int t = 0; t < kThreads; ++t) {
-    if (!selected(d, t)) continue;
-    for (const CalleeEntry* x = caller.callees[t]; x; x = x->next)
-      if (x->callee == e.callee) {
-        weight += x->count;
-        break;
-      }
-  }
-  int cls = 0;
-  for (int k = 3; k >= 0; --k)
-    if (b.call_threshold[k] <= weight) {
-      cls = k;
-      break;
-    }
-  VOLMARC& a = b.arc_block;
-  a.hnodeFrom = ULONG(caller.node);
-  a.hnodeTo = ULONG(callee.node);
-  a.l48 = 0;
-  a.lColor = kArcColor[cls];
-  a.lWidth = kArcWidth[cls];
-  const ULONG arc = LONGFROMMR(send(graph, VM_CREATEARC, 0, &a));
-  e.arc = arc;
-  VOLMUSERDATA u{0, 0, &e};
-  send(graph, NET_SETUSERDATA, arc, &u);
 }
 
 int build_graph(GraphBuilder& b, HWND graph, int step) {

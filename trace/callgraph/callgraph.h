@@ -53,6 +53,13 @@ struct TraceData {
   std::uint16_t threads_selected = 0;
   bool wrapped = false, over_one_hour = false;  // the header's flags
   std::uint32_t own_totals[kThreads] = {};  // per thread, the own time of all procedures
+  // The callee entries live in blocks of kEntryBlock, entry n at
+  // entry_blocks[n / kEntryBlock][n % kEntryBlock]; freed whole.
+  static constexpr std::uint32_t kEntryBlock = 4096;
+  static constexpr std::uint32_t kMaxEntryBlocks =
+      (kThreads * (kMaxProcedures + 1) * (kMaxProcedures + 1) + kEntryBlock - 1) / kEntryBlock;
+  std::unique_ptr<CalleeEntry*[]> entry_blocks;
+  std::uint32_t entry_count = 0;
 
   TraceData() = default;
   TraceData(const TraceData&) = delete;
@@ -160,7 +167,6 @@ inline constexpr LONG kArcWidth[4] = {1, 2, 3, 4};
 int build_graph(GraphBuilder& b, HWND graph, int step);
 void clear_graph(GraphBuilder& b, HWND graph, bool reset_statistics);
 void create_node(GraphBuilder& b, HWND graph, ProcedureRecord& p);
-void create_arc(GraphBuilder& b, HWND graph, CalleeEntry& e);
 int show_callers(GraphBuilder& b, HWND graph, ULONG node);
 int show_callees(GraphBuilder& b, HWND graph, ULONG node);
 void set_shown(HWND graph, ULONG object, bool shown);

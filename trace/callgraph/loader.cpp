@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unordered_map>
 
 #include "callgraph.h"
 
@@ -53,13 +52,31 @@ class Loader {
   const TraceLibrary& lib_;
   PFHANDLE handle_ = nullptr;
   ThreadStack stacks_[kThreads];
-  // The callee lists are found through an index keyed by caller, thread and
-  // callee rather than walked, so a load stays linear however many procedures
-  // a caller calls; new entries go to the list's tail (`tails_`, per caller
-  // and thread), so each list keeps the order of first calls.
-  std::unordered_map<std::uint64_t, CalleeEntry*> callee_index_;
+  CalleeEntry* new_entry();
+
+  void count_calls();
+
+  // Calls are counted in a table per thread (made at its first call) by
+  // caller and callee rather than in the callee lists, so a call costs one
+  // index however many procedures a caller calls; an entry is made at a
+  // pair's first call and takes its count at the end of the load. New
+  // entries go to the list's tail (`tails_`, per caller and thread), so each
+  // list keeps the order of first calls.
+  std::unique_ptr<std::uint32_t[]> call_counts_[kThreads];
   std::unique_ptr<CalleeEntry*[]> tails_;
 };
+
+CalleeEntry* Loader::new_entry() {
+  const std::uint32_t n = data_.entry_count;
+  const std::uint32_t block = n / TraceData::kEntryBlock;
+  if (block >= TraceData::kMaxEntryBlocks) return nullptr;
+  if (n % TraceData::kEntryBlock == 0) {
+    data_.entry_blocks[block] = new (std::nothrow) CalleeEntry[TraceData::kEntryBlock];
+    if (!data_.entry_blocks[block]) return nullptr;
+  }
+  ++data_.entry_count;
+  return &data_.entry_blocks[block][n % TraceData::kEntryBlock];
+}
 
 void Loader::charge(ThreadStack& s, std::uint32_t time) {
   if (time == 0 || s.depth == 0) return;
@@ -116,29 +133,35 @@ int Loader::enter(int thread, std::uint16_t id) {
   if (s.depth > 0) {
     const std::uint16_t caller_id = s.frames[s.depth - 1].procedure;
     ProcedureRecord& caller = data_.procedures[caller_id];
-    const std::uint64_t key = std::uint64_t(caller_id) << 32 | std::uint64_t(thread) << 16 | id;
-    CalleeEntry* entry;
-    if (auto found = callee_index_.find(key); found != callee_index_.end()) {
-      entry = found->second;
-    } else {
-      entry = new (std::nothrow) CalleeEntry;
+    const std::size_t side = std::size_t(data_.procedure_count) + 1;
+    std::unique_ptr<std::uint32_t[]>& counts = call_counts_[thread];
+    if (!counts) {
+      counts.reset(new (std::nothrow) std::uint32_t[side * side]());
+      if (!counts) return kLoadNoTableMemory;
+    }
+    if (counts[std::size_t(caller_id) * side + id]++ == 0) {
+      CalleeEntry* entry = new_entry();
       if (!entry) return kLoadNoTableMemory;
       entry->caller = caller.id;
       entry->callee = id;
       CalleeEntry*& tail = tails_[std::size_t(caller_id) * kThreads + thread];
       (tail ? tail->next : caller.callees[thread]) = entry;
       tail = entry;
-      try {
-        callee_index_.emplace(key, entry);
-      } catch (const std::bad_alloc&) {
-        return kLoadNoTableMemory;
-      }
     }
-    ++entry->count;
     caller.thread_mask |= std::uint16_t(1u << thread);
   }
   ++s.depth;
   return kLoadOk;
+}
+
+void Loader::count_calls() {
+  const std::size_t side = std::size_t(data_.procedure_count) + 1;
+  for (int t = 0; t < kThreads; ++t) {
+    if (!call_counts_[t]) continue;
+    for (std::size_t id = 0; id < side; ++id)
+      for (CalleeEntry* e = data_.procedures[id].callees[t]; e; e = e->next)
+        e->count = call_counts_[t][id * side + e->callee];
+  }
 }
 
 void Loader::leave(int thread) {
@@ -202,7 +225,8 @@ int Loader::run(LoadMessages& messages) {
   data_.procedures = new (std::nothrow) ProcedureRecord[data_.procedure_count + 1];
   data_.module_names = new (std::nothrow) char*[data_.module_count + 1]();
   tails_.reset(new (std::nothrow) CalleeEntry*[(std::size_t(data_.procedure_count) + 1) * kThreads]());
-  if (!data_.procedures || !data_.module_names || !tails_) return kLoadNoTableMemory;
+  data_.entry_blocks.reset(new (std::nothrow) CalleeEntry*[TraceData::kMaxEntryBlocks]());
+  if (!data_.procedures || !data_.module_names || !tails_ || !data_.entry_blocks) return kLoadNoTableMemory;
   for (;;) {
     TraceEvent e;
     if (lib_.event(handle_, &e) != PF_OK) return kLoadEventFailed;
@@ -226,6 +250,7 @@ int Loader::run(LoadMessages& messages) {
       leave(t);
     }
   }
+  count_calls();
   for (int t = 0; t < kThreads; ++t)
     for (unsigned id = 0; id <= data_.procedure_count; ++id) data_.own_totals[t] += data_.procedures[id].own_time[t];
   return kLoadOk;
@@ -255,17 +280,16 @@ void free_trace_data(TraceData& data) {
     for (unsigned id = 0; id <= data.procedure_count; ++id) {
       ProcedureRecord& p = data.procedures[id];
       delete[] p.name;
-      for (CalleeEntry*& head : p.callees) {
-        while (head) {
-          CalleeEntry* next = head->next;
-          delete head;
-          head = next;
-        }
-      }
     }
     delete[] data.procedures;
     data.procedures = nullptr;
   }
+  if (data.entry_blocks) {
+    const std::uint32_t blocks = (data.entry_count + TraceData::kEntryBlock - 1) / TraceData::kEntryBlock;
+    for (std::uint32_t i = 0; i < blocks; ++i) delete[] data.entry_blocks[i];
+    data.entry_blocks.reset();
+  }
+  data.entry_count = 0;
   if (data.module_names) {
     for (unsigned m = 0; m <= data.module_count; ++m) delete[] data.module_names[m];
     delete[] data.module_names;

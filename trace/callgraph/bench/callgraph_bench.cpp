@@ -4,6 +4,7 @@
 // library alone, by load_trace, then built into the graph window. Beside
 // it, `uftrace report` on `uftrace record` data of a native `gcc -pg`
 // program with the same call pattern, and the ratios of the two.
+// A second row does the same for a call tree shaped like a real program's.
 //   usage: vorndale_callgraph_bench [EVENTS]   (default 10000000)
 #include <fcntl.h>
 #include <spawn.h>
@@ -75,6 +76,41 @@ struct Pattern {
 
 std::uint32_t seed(int thread) { return 0x9E3779B9u ^ std::uint32_t(thread + 1) * 2654435761u; }
 
+// The tree shape: a call tree like a real program's, on one thread. Each
+// procedure p below 900 has 1 to 4 callees, each 1 to 100 above it (a
+// layered program), and every 37th also calls itself (recursion); a call at
+// depth kTreeDepth calls nothing. Procedure 1 (main) calls its callees over
+// and over until the calls are used up, as a program's main loop does.
+constexpr int kTreeDepth = 12;
+std::uint32_t tree_hash(std::uint32_t x) {
+  x ^= x >> 16, x *= 0x7FEB352Du, x ^= x >> 15, x *= 0x846CA68Bu, x ^= x >> 16;
+  return x;
+}
+std::vector<std::vector<unsigned>> tree_callees() {
+  std::vector<std::vector<unsigned>> callees(kProcedures + 1);
+  for (unsigned p = 1; p < 900; ++p) {
+    if (p % 37 == 0) callees[p].push_back(p);
+    const unsigned n = 1 + tree_hash(p) % 4;
+    for (unsigned k = 0; k < n; ++k) callees[p].push_back(std::min(kProcedures, p + 1 + tree_hash(p * 8 + k) % 100));
+  }
+  return callees;
+}
+
+// Calls (procedure, depth) in the tree's order, then returns; `emit` gets a
+// procedure id for a call, 0 for a return.
+template <typename Emit>
+void tree_walk(const std::vector<std::vector<unsigned>>& callees, unsigned p, int depth, std::uint64_t& left, Emit& emit) {
+  do {
+    for (unsigned c : callees[p]) {
+      if (!left || depth >= kTreeDepth) return;
+      --left;
+      emit(int(c));
+      tree_walk(callees, c, depth + 1, left, emit);
+      emit(0);
+    }
+  } while (p == 1 && left);
+}
+
 // Places object n at n << 16; the program's memory is not read.
 class FixedDebuggee final : public ksylvo::Debuggee {
  public:
@@ -114,9 +150,10 @@ void put32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Fills a shared block with the raw records of all threads (interleaved 64
 // records at a time) and drains it through the writer into `path`.
-bool write_trace(const std::string& path, std::uint64_t calls_per_thread) {
+bool write_trace(const std::string& path, std::uint64_t calls_per_thread, bool tree) {
   namespace b = ksylvo::block;
-  const std::uint64_t records = calls_per_thread * 2 * kThreadCount;
+  const int thread_count = tree ? 1 : kThreadCount;
+  const std::uint64_t records = calls_per_thread * 2 * std::uint64_t(thread_count);
   const std::uint64_t buffer = records * 9 + b::kLongestRecord;
   const std::uint64_t size = b::kHeadSize + buffer + 16 * b::kThreadArea;
   if (size > 0xC0000000u) return std::fprintf(stderr, "trace too large for one block\n"), false;
@@ -137,19 +174,29 @@ bool write_trace(const std::string& path, std::uint64_t calls_per_thread) {
   Pattern threads[kThreadCount] = {{seed(0), calls_per_thread}, {seed(1), calls_per_thread},
                                    {seed(2), calls_per_thread}, {seed(3), calls_per_thread}};
   std::uint8_t* w = block + b::kHeadSize;
-  for (bool any = true; any;) {
+  auto record = [&](int t, int e) {
+    stamp += 1 + (stamp & 3);
+    if (e > 0) {
+      w[0] = std::uint8_t(0x40 | t), put32(w + 1, address[std::size_t(e - 1)]), put32(w + 5, stamp), w += 9;
+    } else {
+      w[0] = std::uint8_t(t), put32(w + 1, stamp), w += 5;
+    }
+  };
+  if (tree) {
+    std::uint64_t left = calls_per_thread - 1;
+    auto emit = [&](int e) { record(0, e); };
+    record(0, 1);
+    tree_walk(tree_callees(), 1, 1, left, emit);
+    record(0, 0);
+  }
+  for (bool any = !tree; any;) {
     any = false;
     for (int t = 0; t < kThreadCount; ++t) {
       for (int i = 0; i < 64; ++i) {
         const int e = threads[t].step();
         if (e < 0) break;
         any = true;
-        stamp += 1 + (stamp & 3);
-        if (e > 0) {
-          w[0] = std::uint8_t(0x40 | t), put32(w + 1, address[std::size_t(e - 1)]), put32(w + 5, stamp), w += 9;
-        } else {
-          w[0] = std::uint8_t(t), put32(w + 1, stamp), w += 5;
-        }
+        record(t, e);
       }
     }
   }
@@ -157,19 +204,46 @@ bool write_trace(const std::string& path, std::uint64_t calls_per_thread) {
   put32(block + b::kBufferLimit, base + b::kHeadSize + std::uint32_t(buffer) - b::kLongestRecord);
   put32(block + b::kThreadAreas, base + b::kHeadSize + std::uint32_t(buffer));
   put32(block + b::kWritePointer, base + std::uint32_t(w - block));
-  put32(block + b::kThreadCount, kThreadCount);
+  put32(block + b::kThreadCount, std::uint32_t(thread_count));
   put32(block + b::kStartTime, 1000);
   put32(block + b::kEndTime, stamp);
   ksylvo::RunSettings settings;
   settings.block.time_stamps = true;
   settings.block.buffer_size = 1;
-  for (int t = 0; t < kThreadCount; ++t) settings.block.call_depth[t] = kMaxDepth;
+  for (int t = 0; t < thread_count; ++t) settings.block.call_depth[t] = tree ? kTreeDepth + 1 : kMaxDepth;
   ksylvo::OutputFile file;
   if (file.create(path) != NO_ERROR) return std::fprintf(stderr, "cannot create %s\n", path.c_str()), false;
   const bool ok = ksylvo::drain_block_for_test(program, block, settings, file);
   file.close();
   DosFreeMem(block);
   return ok;
+}
+
+// The native program of the tree shape: the callee lists as tables, the
+// walk as tree_walk does it; main calls procedure 1 once.
+std::string native_tree_source(std::uint64_t calls) {
+  const auto callees = tree_callees();
+  std::string first = "static const unsigned first[] = {0", list = "static const unsigned short list[] = {0";
+  unsigned at = 1;
+  for (unsigned p = 0; p <= kProcedures; ++p) {
+    if (p) first += "," + std::to_string(at);
+    for (unsigned c : callees[p]) list += "," + std::to_string(c), ++at;
+  }
+  first += "," + std::to_string(at) + "};\n";
+  list += "};\n";
+  std::string s = "#include <stdint.h>\n#define NI __attribute__((no_instrument_function))\n"
+                  "typedef void (*fn)(int);\nextern fn table[" + std::to_string(kProcedures + 1) + "];\n" + first + list +
+                  "static uint64_t left = " + std::to_string(calls - 1) + "ull;\n"
+                  "NI __attribute__((noinline)) void visit(unsigned p, int d) {\n"
+                  "  do { for (unsigned i = first[p]; i < first[p + 1]; ++i) {\n"
+                  "    if (!left || d >= " + std::to_string(kTreeDepth) + ") return; --left; table[list[i]](d + 1); }\n"
+                  "  } while (p == 1 && left); }\n";
+  for (unsigned i = 1; i <= kProcedures; ++i)
+    s += "void f" + std::to_string(i) + "(int d) { visit(" + std::to_string(i) + ", d); }\n";
+  s += "fn table[" + std::to_string(kProcedures + 1) + "] = {0";
+  for (unsigned i = 1; i <= kProcedures; ++i) s += ",f" + std::to_string(i);
+  s += "};\nNI int main(void) { f1(1); return 0; }\n";
+  return s;
 }
 
 // The native program: the same pattern, one function per procedure.
@@ -239,12 +313,12 @@ struct PeerResult {
 
 // The native program built with gcc -pg, recorded by uftrace, and the time
 // and peak memory of `uftrace report` on its data.
-PeerResult run_peer(const fs::path& dir, std::uint64_t calls_per_thread) {
+PeerResult run_peer(const fs::path& dir, std::uint64_t calls_per_thread, bool tree) {
   PeerResult r;
   if (!on_path("uftrace") || !on_path("gcc")) return r.why = "uftrace or gcc is missing", r;
   const std::string source = (dir / "native.c").string(), program = (dir / "native").string();
   const std::string data_dir = (dir / "uftrace.data").string(), log = (dir / "peer.log").string();
-  std::ofstream(source) << native_source(calls_per_thread);
+  std::ofstream(source) << (tree ? native_tree_source(calls_per_thread) : native_source(calls_per_thread));
   double secs = 0, mib = 0;
   if (!run_measured({"gcc", "-O1", "-pg", "-pthread", "-o", program, source}, log, secs, mib))
     return r.why = "gcc -pg failed", r;
@@ -271,33 +345,31 @@ class PrintedMessages final : public vorndale::LoadMessages {
   void show(int type, const std::string& text) override { std::fprintf(stderr, "load message %d: %s\n", type, text.c_str()); }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::uint64_t events = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000ull;
-  const std::uint64_t calls_per_thread = std::max<std::uint64_t>(1, events / (2 * kThreadCount));
-  const fs::path dir = fs::temp_directory_path() / ("vorndale_bench." + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string trace = (dir / "BENCH.TRC").string();
-  std::printf("call graph bench: %llu events, %u procedures, %d threads, time stamps on\n",
-              (unsigned long long)(calls_per_thread * 2 * kThreadCount), kProcedures, kThreadCount);
+// One row: the trace of a shape written, read, loaded and built beside
+// uftrace report on the native program of the same shape.
+int run_row(const fs::path& dir, std::uint64_t events, bool tree) {
+  const int threads = tree ? 1 : kThreadCount;
+  const std::uint64_t calls_per_thread = std::max<std::uint64_t>(1, events / (2 * std::uint64_t(threads)));
+  const std::uint64_t total = calls_per_thread * 2 * std::uint64_t(threads);
+  const std::string trace = (dir / (tree ? "TREE.TRC" : "BENCH.TRC")).string();
+  std::printf("\n%s: %llu events, %u procedures, %d thread%s, time stamps on\n",
+              tree ? "call tree (depth 12, fan-out 1-4, recursion)" : "random calls",
+              (unsigned long long)total, kProcedures, threads, threads == 1 ? "" : "s");
 
   // The trace is written by a child so that its raw block stays out of this
   // process's peak memory.
   auto start = Clock::now();
   const pid_t writer = fork();
-  if (writer == 0) _exit(write_trace(trace, calls_per_thread) ? 0 : 1);
+  if (writer == 0) _exit(write_trace(trace, calls_per_thread, tree) ? 0 : 1);
   int status = 0;
   waitpid(writer, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::fprintf(stderr, "writing the trace failed\n"), 1;
   const double write_s = seconds_since(start);
   const std::uintmax_t file_bytes = fs::file_size(trace);
-  const std::uint64_t total = calls_per_thread * 2 * kThreadCount;
   // The peer runs first: a spawned child starts with this process's peak
   // resident size, which must still be small then.
-  const PeerResult peer = run_peer(dir, calls_per_thread);
+  const PeerResult peer = run_peer(dir, calls_per_thread, tree);
   std::printf("%-36s %9.3f s   %8.1f MiB file\n", "write (child)", write_s, double(file_bytes) / 1048576.0);
-
   start = Clock::now();
   {
     std::FILE* f = std::fopen(trace.c_str(), "rb");
@@ -341,7 +413,7 @@ int main(int argc, char** argv) {
   const HWND graph =
       WinCreateWindow(HWND_DESKTOP, VOLM_CLASS, "", WS_VISIBLE, 0, 0, 900, 700, 0, HWND_TOP, 1, nullptr, nullptr);
   if (!graph) return std::fprintf(stderr, "no graph window\n"), 1;
-  double build_s = 0;
+  double build_s = 0, paint_s = 0, peak = 0;
   {
     vorndale::GraphBuilder b;
     b.data = &data;
@@ -357,6 +429,13 @@ int main(int argc, char** argv) {
         for (auto* e = data.procedures[id].callees[t]; e; e = e->next) arcs += e->arc != 0;
     std::printf("%-36s %9.3f s   %u nodes, %u arcs, %d levels, peak %.1f MiB\n", "build (stats, nodes, arcs, layout)",
                 build_s, unsigned(b.nodes_created), arcs, b.level_count, peak_mib());
+    start = Clock::now();
+    WinInvalidateRect(graph, nullptr, FALSE);
+    WinUpdateWindow(graph);
+    paint_s = seconds_since(start);
+    peak = peak_mib();
+    std::printf("%-36s %9.3f s   peak %.1f MiB, %.2f x the trace file\n", "first paint", paint_s, peak,
+                peak / (double(file_bytes) / 1048576.0));
   }
   WinDestroyWindow(graph);
   WinDestroyMsgQueue(hmq);
@@ -368,11 +447,38 @@ int main(int argc, char** argv) {
                 double(total) / peer.report_s / 1e6, peer.report_mib);
     std::printf("uftrace report lists %llu calls; the trace holds %llu\n", (unsigned long long)peer.calls,
                 (unsigned long long)(total / 2));
-    std::printf("ratios to uftrace report: load time %.2f, load+build time %.2f, peak memory after load %.2f\n",
-                load_s / peer.report_s, (load_s + build_s) / peer.report_s, load_mib / peer.report_mib);
+    std::printf("ratios to uftrace report: load time %.2f, load+build+paint time %.2f, peak memory after load %.2f, "
+                "peak memory %.2f\n",
+                load_s / peer.report_s, (load_s + build_s + paint_s) / peer.report_s, load_mib / peer.report_mib,
+                peak / peer.report_mib);
   } else {
     std::printf("%s: no comparison with uftrace report\n", peer.why.c_str());
   }
-  fs::remove_all(dir);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint64_t events = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000000ull;
+  const fs::path dir = fs::temp_directory_path() / ("vorndale_bench." + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::printf("call graph bench: load, build, layout and first paint against uftrace report\n");
+  // Each row in a child of its own, so that its peak memory and its peer's
+  // start from this small process.
+  int rc = 0;
+  for (bool tree : {false, true}) {
+    std::fflush(stdout);
+    const pid_t row = fork();
+    if (row == 0) {
+      const int code = run_row(dir, events, tree);
+      std::fflush(stdout);
+      _exit(code);
+    }
+    int status = 0;
+    waitpid(row, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) rc = 1;
+  }
+  fs::remove_all(dir);
+  return rc;
 }

@@ -195,6 +195,16 @@ TEST_F(BuilderTest, FullBuildNodesArcsClassesAndLevels) {
 
 TEST_F(BuilderTest, DrawingShowsClassColoursAndArcWidths) {
   ASSERT_EQ(load(program(true)), 0);
+  // The smallest zoom, centred on the graph, puts all of it in the window
+  // (the window draws only what meets the area it paints).
+  VOLMVIEW v{};
+  v.flMask = VOLMV_BOUNDS;
+  WinSendMsg(graph_, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+  VOLMVIEW set{};
+  set.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
+  set.usZoom = 0;
+  set.ptl = POINTL{(v.rcl.xLeft + v.rcl.xRight) / 2, (v.rcl.yBottom + v.rcl.yTop) / 2};
+  WinSendMsg(graph_, VM_SETVIEW, nullptr, MPFROMP(&set));
   WinInvalidateRect(graph_, nullptr, FALSE);
   pmtest::clear_recording();
   WinUpdateWindow(graph_);
