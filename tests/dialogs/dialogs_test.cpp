@@ -322,7 +322,8 @@ TEST_P(ModuleLook, AMessageBoxOfEachStyleShowsItsTextAndIcon) {
       // The default button has the focus.
       USHORT focus = WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID);
       ULONG wanted = default_button[styles[i].style & 0xF][(styles[i].style >> 8) & 3];
-      if (focus != wanted) faults.push_back("has the focus on " + std::to_string(focus) + ", not " + std::to_string(wanted));
+      if (focus != wanted)
+        faults.push_back("has the focus on " + std::to_string(focus) + ", not " + std::to_string(wanted));
       report(what, box, faults);
     };
     driver_.on_message_box({-1, "", long(styles[i].style)}, answer);
