@@ -291,6 +291,13 @@ TEST_P(ModuleLook, AMessageBoxOfEachStyleShowsItsTextAndIcon) {
   };
   const ULONG first_button[] = {MBID_OK,  MBID_OK,     MBID_RETRY, MBID_ABORT, MBID_YES,
                                 MBID_YES, MBID_CANCEL, MBID_ENTER, MBID_ENTER};
+  // The button MB_DEFBUTTON1..3 name, per button style (the last when there are fewer).
+  const ULONG default_button[][3] = {
+      {MBID_OK, MBID_OK, MBID_OK},           {MBID_OK, MBID_CANCEL, MBID_CANCEL},
+      {MBID_RETRY, MBID_CANCEL, MBID_CANCEL}, {MBID_ABORT, MBID_RETRY, MBID_IGNORE},
+      {MBID_YES, MBID_NO, MBID_NO},           {MBID_YES, MBID_NO, MBID_CANCEL},
+      {MBID_CANCEL, MBID_CANCEL, MBID_CANCEL}, {MBID_ENTER, MBID_ENTER, MBID_ENTER},
+      {MBID_ENTER, MBID_CANCEL, MBID_CANCEL}};
   for (size_t i = 0; i < std::size(styles); ++i) {
     std::string text = all[i * all.size() / std::size(styles)];
     std::string what = "box-" + std::to_string(i + 1);
@@ -312,6 +319,11 @@ TEST_P(ModuleLook, AMessageBoxOfEachStyleShowsItsTextAndIcon) {
       WinEndEnumWindows(e);
       if (words(drawn) != words(text)) faults.push_back("draws \"" + words(drawn) + "\" of its text \"" + text + "\"");
       if (styles[i].icon && !icon) faults.push_back("draws no icon " + std::to_string(styles[i].icon));
+      // The default button has the focus.
+      USHORT focus = WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID);
+      ULONG wanted = default_button[styles[i].style & 0xF][(styles[i].style >> 8) & 3];
+      if (focus != wanted)
+        faults.push_back("has the focus on " + std::to_string(focus) + ", not " + std::to_string(wanted));
       report(what, box, faults);
     };
     driver_.on_message_box({-1, "", long(styles[i].style)}, answer);

@@ -163,8 +163,10 @@ CANCEL_SEARCH = (2 * (104 + 22), 2 * (170 - 8 - 7))
 PROGRAMS = {
     "ktvl": {
         "setup": ktvl_setup,
+        "headless": 'box * yes\ndialog 4306\n  png logo.png\n  dismiss 1\nend\nwindow "Browser Control"\nclose\n',
         "steps": [
             ("window", r"Browser Product Information", "logo"),
+            ("same", "logo", "logo.png"),
             ("key", "Return"),
             ("window", r"Browser Control", "control"),
             # The start-up made a List, a Graph and a Text window and keeps
@@ -222,10 +224,14 @@ PROGRAMS = {
     },
     "ksylvo": {
         "setup": ksylvo_setup,
+        "headless": 'dialog 700\n  png logo.png\n  dismiss 1\nend\n'
+                    'dialog 900\n  png profile.png\n  dismiss 903\nend\n',
         "steps": [
             ("window", r"Product Information", "logo"),
+            ("same", "logo", "logo.png"),
             ("key", "Return"),
             ("window", r"SYLVO - Profile Directory", "profile"),
+            ("same", "profile", "profile.png"),
             ("type", "{files}/profile/sylvo.ini"),
             ("key", "Return"),
             ("window", r".*SAMPLE.*", "setup"),
@@ -235,8 +241,10 @@ PROGRAMS = {
     },
     "plughost": {
         "setup": plughost_setup,
+        "headless": 'window plughost\npng frame.png\nclose\n',
         "steps": [
             ("window", r"plughost", "frame"),
+            ("same", "frame", "frame.png"),
             # Project, Options: the compile plug-in's notebook on the first
             # action. Alt+P opens the menu bar's Project item.
             ("key", "alt+p"),
@@ -255,12 +263,20 @@ PROGRAMS = {
     },
     "install": {
         "setup": install_setup,
+        # The prompt (3999) stays up while the worker asks its questions.
+        "headless": 'box "stop the installation" yes\nbox * ok\n'
+                    'dialog 2000\n  png logo.png\n  dismiss 1\nend\ndialog 3999\nend\n'
+                    'dialog 905\n  png previous.png\n  dismiss 505\nend\n'
+                    'window "Installation Options"\nkey esc\n'
+                    'window "Zeq Quillon Tools 2.01 Installation"\nclose\n',
         "steps": [
             ("window", r"Product Information", "logo"),
+            ("same", "logo", "logo.png"),
             ("key", "Return"),
             # No earlier installation: Ignore goes on, past a box (OK), to
             # the options dialog, cancelled; the main window shows READ.ME.
             ("window", r"Previous Installation", "previous"),
+            ("same", "previous", "previous.png"),
             ("key", "i"),
             ("new", "notice"),
             ("boxes", "Return", r"Installation Options"),

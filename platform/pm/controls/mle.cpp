@@ -36,6 +36,12 @@ struct MleModel {
   bool can_undo = false;
   std::string undo_text;
   LONG undo_anchor = 0, undo_cursor = 0;
+  // The rows the last paint laid out, and the first row the wheel chose: it
+  // holds while the cursor and the text stay as they were then.
+  LONG shown_first = 0, shown_rows = 1, total_rows = 0;
+  LONG wheel_first = -1, wheel_cursor = -1;
+  std::string::size_type wheel_size = 0;
+  bool wheel_holds() const { return wheel_first >= 0 && wheel_cursor == cursor && wheel_size == text.size(); }
   LONG lo() const { return std::min(anchor, cursor); }
   LONG hi() const { return std::max(anchor, cursor); }
   LONG size() const { return LONG(text.size()); }
@@ -290,9 +296,10 @@ std::vector<std::pair<LONG, LONG>> layout(HPS hps, const MleModel& m, RECTL inne
 }
 
 // The text in its colours inside the frame, scrolled down just far enough to
-// hold the cursor's row; the selection highlighted, and the cursor as a bar
-// while the editor has the focus.
-void paint(HWND hwnd, const MleModel& m) {
+// hold the cursor's row (or where the wheel put it since the cursor last
+// moved); the selection highlighted, and the cursor as a bar while the
+// editor has the focus.
+void paint(HWND hwnd, MleModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
@@ -309,6 +316,9 @@ void paint(HWND hwnd, const MleModel& m) {
   for (LONG i = 0; i < LONG(rows.size()); ++i)
     if (rows[size_t(i)].first <= cursor) cursor_row = i;
   LONG first = std::max<LONG>(0, cursor_row - shown + 1);
+  if (m.wheel_holds())
+    first = std::clamp<LONG>(m.wheel_first, 0, std::max<LONG>(0, LONG(rows.size()) - shown));
+  m.shown_first = first, m.shown_rows = shown, m.total_rows = LONG(rows.size());
   LONG lo = std::clamp<LONG>(m.lo(), 0, m.size()), hi = std::clamp<LONG>(m.hi(), 0, m.size());
   bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
   for (LONG i = first; i < LONG(rows.size()) && i < first + shown; ++i) {
@@ -588,6 +598,18 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_PAINT:
       paint(hwnd, *m);
       return nullptr;
+    case WM_VSCROLL: {
+      // The wheel: the rows move a line a notch, the cursor stays.
+      USHORT cmd = SHORT2FROMMP(mp2);
+      LONG step = cmd == SB_LINEUP ? -1 : cmd == SB_LINEDOWN ? 1 : cmd == SB_PAGEUP ? -m->shown_rows
+                  : cmd == SB_PAGEDOWN ? m->shown_rows : 0;
+      if (!step) return nullptr;
+      LONG from = m->wheel_holds() ? m->wheel_first : m->shown_first;
+      LONG first = std::clamp<LONG>(from + step, 0, std::max<LONG>(0, m->total_rows - m->shown_rows));
+      m->wheel_first = first, m->wheel_cursor = m->cursor, m->wheel_size = m->text.size();
+      if (first != from) WinInvalidateRect(hwnd, nullptr, FALSE);
+      return nullptr;
+    }
     default:
       break;
   }

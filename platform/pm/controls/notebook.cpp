@@ -110,7 +110,7 @@ void paint(HWND hwnd, const BookModel& m) {
     LONG tab_back = p.id == m.top ? page_color : back;
     paint_fill(hps, tab, tab_back);
     paint_frame(hps, tab, SYSCLR_BUTTONDARK);
-    paint_text(hps, p.tab, tab, fore, tab_back, DT_CENTER | DT_VCENTER);
+    paint_mnemonic_text(hps, p.tab, tab, fore, tab_back, DT_CENTER | DT_VCENTER);
     x = tab.xRight;
   }
   LONG minor_back = color_or(m, BKA_BACKGROUNDMINORCOLORINDEX, SYSCLR_DIALOGBACKGROUND);
@@ -124,7 +124,7 @@ void paint(HWND hwnd, const BookModel& m) {
     LONG tab_back = p.id == m.top ? page_color : minor_back;
     paint_fill(hps, tab, tab_back);
     paint_frame(hps, tab, SYSCLR_BUTTONDARK);
-    paint_text(hps, p.tab, tab, minor_fore, tab_back, DT_CENTER | DT_VCENTER);
+    paint_mnemonic_text(hps, p.tab, tab, minor_fore, tab_back, DT_CENTER | DT_VCENTER);
     y = tab.yBottom;
   }
   LONG at = m.index_of(m.top);

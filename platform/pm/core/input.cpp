@@ -123,10 +123,9 @@ bool is_vertical_bar(const Window* w) {
 HWND wheel_scroll_bar(HWND under) {
   for (Window* w = find_window(under); w && !is_desktop(w->hwnd); w = find_window(w->parent)) {
     if (is_vertical_bar(w)) return w->hwnd;
-    // A list box scrolls its own rows; an editor keeps its cursor in view and
-    // takes no wheel. Neither passes it on to the window holding it.
-    if (w->cls == WC_LISTBOX) return w->hwnd;
-    if (w->cls == WC_MLE) return 0;
+    // A list box and an editor scroll their own rows; neither passes the
+    // wheel on to the window holding it.
+    if (w->cls == WC_LISTBOX || w->cls == WC_MLE) return w->hwnd;
     if (is_frame(w))
       for (HWND c : w->children)
         if (Window* cw = find_window(c); cw && cw->id == FID_VERTSCROLL && is_vertical_bar(cw)) return c;

@@ -141,7 +141,8 @@ void manual(Canvas& c, const Op& op) {
       POINTL p = op.pts[0];
       LONG size = op.pts[1].x - p.x;
       if (op.source == "system") {
-        const char* const* art = kSystemIcons[std::clamp<ULONG>(op.id, SPTR_ICONINFORMATION, SPTR_ICONWARNING) - SPTR_ICONINFORMATION];
+        ULONG icon = std::clamp<ULONG>(op.id, SPTR_ICONINFORMATION, SPTR_ICONWARNING) - SPTR_ICONINFORMATION;
+        const char* const* art = kSystemIcons[icon];
         for (LONG y = 0; y < size; ++y)
           for (LONG x = 0; x < size; ++x) {
             char k = art[15 - y * 16 / size][x * 16 / size];

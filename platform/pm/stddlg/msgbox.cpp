@@ -176,6 +176,10 @@ OS2API ULONG WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ p
     return MBID_ERROR;
   }
   find_window(box)->dialog->system_dialog = true;
+  // The default button (MB_DEFBUTTONn) takes the focus when the box shows.
+  Window* bw = find_window(box);
+  for (HWND c : bw->children)
+    if (Window* cw = find_window(c); cw && cw->id == buttons[default_index]) bw->dialog->focus_on_init = c;
   req.box = box;
   // The responder answers once the box is up; without one the default button
   // is pressed, unless a person is there to answer.

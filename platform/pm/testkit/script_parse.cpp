@@ -14,20 +14,23 @@ namespace {
 constexpr size_t kMaxScript = 1 << 20;
 constexpr size_t kMaxLine = 4096;
 
+enum Where { kOutside, kInDialog, kEither };
+
 struct Arity {
   const char* verb;
   int min, max;  // max -1: any number
-  bool in_dialog;
+  Where where;
 };
 
 const Arity kVerbs[] = {
-    {"wait", 0, 1, false},   {"window", 1, 2, false}, {"key", 1, -1, false},    {"type", 1, 1, false},
-    {"menu", 1, -1, false},  {"popup", 1, 1, false},  {"box", 2, 3, false},     {"file", 2, -1, false},
-    {"dialog", 1, 1, false}, {"clock", 1, 1, false},  {"click", 1, 1, false},   {"dblclick", 1, 1, false},
-    {"png", 1, 1, false},    {"snapshot", 1, 1, false}, {"close", 0, 0, false}, {"echo", 0, -1, false},
-    {"expect", 2, 3, false}, {"expect-not", 2, 3, false},
-    {"select", 2, 2, true},  {"text", 2, 2, true},    {"check", 2, 2, true},    {"send", 1, 1, true},
-    {"post", 1, 1, true},    {"dismiss", 1, 1, true},
+    {"wait", 0, 1, kOutside},       {"window", 1, 2, kOutside},   {"key", 1, -1, kOutside},
+    {"type", 1, 1, kOutside},       {"menu", 1, -1, kOutside},    {"popup", 1, 1, kOutside},
+    {"box", 2, 3, kOutside},        {"file", 2, -1, kOutside},    {"dialog", 1, 1, kOutside},
+    {"clock", 1, 1, kOutside},      {"click", 1, 1, kOutside},    {"dblclick", 1, 1, kOutside},
+    {"png", 1, 1, kEither},         {"snapshot", 1, 1, kOutside}, {"close", 0, 0, kOutside},
+    {"echo", 0, -1, kOutside},      {"expect", 2, 3, kOutside},   {"expect-not", 2, 3, kOutside},
+    {"select", 2, 2, kInDialog},    {"text", 2, 2, kInDialog},    {"check", 2, 2, kInDialog},
+    {"send", 1, 1, kInDialog},      {"post", 1, 1, kInDialog},    {"dismiss", 1, 1, kInDialog},
 };
 
 const Arity* find_verb(const std::string& verb) {
@@ -235,9 +238,9 @@ bool parse_script(const std::string& text, std::vector<ScriptStep>& steps, std::
     }
     const Arity* a = find_verb(step.verb);
     if (!a) return fail("unknown command \"" + step.verb + "\"");
-    if (a->in_dialog != (dialog != nullptr))
-      return fail(a->in_dialog ? "\"" + step.verb + "\" outside a dialog block"
-                               : "\"" + step.verb + "\" inside a dialog block (missing \"end\"?)");
+    if (a->where == kInDialog && !dialog) return fail("\"" + step.verb + "\" outside a dialog block");
+    if (a->where == kOutside && dialog)
+      return fail("\"" + step.verb + "\" inside a dialog block (missing \"end\"?)");
     int n = int(step.args.size());
     if (n < a->min) return fail("\"" + step.verb + "\" needs more arguments");
     if (a->max >= 0 && n > a->max) return fail("\"" + step.verb + "\" has too many arguments");

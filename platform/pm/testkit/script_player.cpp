@@ -308,7 +308,18 @@ class Player {
     });
   }
 
+  // Paints a window and its descendants now.
+  static void paint_now(HWND hwnd) {
+    WinUpdateWindow(hwnd);
+    for (HWND c : children(hwnd)) paint_now(c);
+  }
+
   static bool dialog_step(HWND dlg, const ScriptStep& s, std::string& error) {
+    if (s.verb == "png") {
+      // The dialog as it first shows, before the block's other commands.
+      paint_now(dlg);
+      return save_window_png(dlg, s.args[0]) || (error = "cannot write \"" + s.args[0] + "\"", false);
+    }
     USHORT id = number(s.args[0]);
     HWND ctl = id ? WinWindowFromID(dlg, id) : 0;
     if (s.verb != "dismiss" && !ctl) {

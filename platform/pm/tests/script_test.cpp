@@ -38,6 +38,11 @@ TEST(ScriptLanguage, ReadsCommandsQuotesCommentsAndDialogBlocks) {
   EXPECT_EQ(steps[3].args.size(), 5u);
   EXPECT_EQ(steps[4].line, 11);
   EXPECT_EQ(steps[4].args[1], "500");
+  // A picture is taken of the current window, or inside a block of the dialog.
+  ASSERT_TRUE(parse_script("dialog 7\n  png d.png\n  dismiss 1\nend\npng w.png\n", steps, error)) << error;
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].block[0].verb, "png");
+  EXPECT_EQ(steps[1].verb, "png");
 }
 
 TEST(ScriptLanguage, RefusesWithTheLineAndTheReason) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "pm_record.h"
 #include "pm_test_util.h"
 #include "test_resources.h"
 
@@ -162,9 +163,9 @@ TEST_F(Wheel, ANotchClicksAnArrowOfTheNearestVerticalScrollBar) {
   EXPECT_EQ(LONGFROMMR(WinSendMsg(across_bar, SBM_QUERYPOS, nullptr, nullptr)), 5);
 }
 
-// A list box scrolls its own rows, an editor takes no wheel; neither passes
-// it to the client's bar.
-TEST_F(Wheel, ListBoxesScrollTheirRowsAndEditorsKeepTheWheel) {
+// A list box and an editor scroll their own rows; neither passes the wheel
+// to the client's bar.
+TEST_F(Wheel, ListBoxesAndEditorsScrollTheirOwnRows) {
   HWND list = child(client_, WC_LISTBOX, 0, 90, 10, 10, 150, 100);
   HWND mle = child(client_, WC_MLE, MLS_VSCROLL, 91, 200, 10, 150, 100);
   ASSERT_NE(list, 0u);
@@ -189,7 +190,29 @@ TEST_F(Wheel, ListBoxesScrollTheirRowsAndEditorsKeepTheWheel) {
   wheel_at(at(list, 20, 50), 1);
   EXPECT_EQ(top(), last);
   EXPECT_EQ(LONGFROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr)), 1);
+  // The editor: its first row shown moves a row a notch, within its text,
+  // and the cursor stays where it was until a key moves it back into view.
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "Line " + std::to_string(i) + "\n";
+  WinSetWindowText(mle, text.c_str());
+  WinSendMsg(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  driver_.wait_idle();
+  auto first_row = [&] {
+    WinUpdateWindow(mle);
+    for (const RecOp& op : window_ops(mle))
+      if (op.kind == "text") return op.text;
+    return std::string();
+  };
+  EXPECT_EQ(first_row(), "Line 0");
   wheel_at(at(mle, 20, 50), 2);
+  EXPECT_EQ(first_row(), "Line 2");
+  wheel_at(at(mle, 20, 50), -5);
+  EXPECT_EQ(first_row(), "Line 0");
+  wheel_at(at(mle, 20, 50), 64);  // no farther than the last whole page
+  std::string last_page = first_row();
+  EXPECT_NE(last_page, "Line 0");
+  EXPECT_NE(last_page, "Line 19");
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_CURSORSEL), nullptr)), 0);
   EXPECT_TRUE(take_scrolls().empty());
 }
 

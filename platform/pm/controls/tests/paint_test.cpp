@@ -283,7 +283,7 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   ULONG a = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON, BKA_LAST));
   ULONG b = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON, BKA_LAST));
   send(book, BKM_SETTABTEXT, MPFROMLONG(a), MPFROMP("One"));
-  send(book, BKM_SETTABTEXT, MPFROMLONG(b), MPFROMP("Two"));
+  send(book, BKM_SETTABTEXT, MPFROMLONG(b), MPFROMP("T~wo"));  // a mnemonic: drawn without its ~
   send(book, BKM_SETSTATUSLINETEXT, MPFROMLONG(b), MPFROMP("Page 2"));
   auto ops = paint(book);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"One\"", "\"Two\""})) << dump(ops);

@@ -164,7 +164,7 @@ std::thread answer_by_keyboard(Driver& d, const std::string& title, const std::s
 constexpr USHORT kNotebookDlg = 300, kNotebookId = 301;
 
 const PMDLGITEM kNotebookItems[] = {
-    {WC_NOTEBOOK, kNotebookId, nullptr, 4, 22, 192, 110,
+    {WC_NOTEBOOK, kNotebookId, nullptr, 4, 22, 192, 104,
      WS_VISIBLE | BKS_BACKPAGESBR | BKS_MAJORTABRIGHT | BKS_SQUARETABS | BKS_STATUSTEXTLEFT, nullptr, nullptr},
     {WC_BUTTON, DID_OK, "~OK", 4, 4, 40, 14, WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_PUSHBUTTON | BS_DEFAULT, nullptr,
      nullptr},
