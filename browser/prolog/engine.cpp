@@ -276,7 +276,7 @@ Term* PredicateCursor::next_tuple() {
   while (tuple) {
     TupleNode* t = tuple;
     tuple = t->next;
-    if (t->term && (!w.key || same_constant(static_cast<CompoundTerm*>(t->term)->arg(w.key_position), w.key))) {
+    if (t->term && (!w.key || static_cast<CompoundTerm*>(t->term)->arg(w.key_position) == w.key)) {
       w.current_tuple = t;
       return t->term;
     }
