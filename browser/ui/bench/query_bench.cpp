@@ -133,10 +133,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the unit has no class, function or variable\n");
     return 1;
   }
-  // What a function calls walks every function: ten of them. A goal that
-  // answers at once runs a hundred times.
+  // What a function calls walks every function: ten of them. Goals that
+  // answer at once run a thousand times, so that their time is measurable.
   const std::vector<std::string> some_functions(functions.begin(), functions.begin() + std::min<std::size_t>(functions.size(), 10));
-  const std::vector<std::string> class_100(100, classes[0]);
+  const std::vector<std::string> class_1000(1000, classes[0]);
+  auto ten_times = [](const std::vector<std::string>& v) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 10; ++i) out.insert(out.end(), v.begin(), v.end());
+    return out;
+  };
 
   std::vector<Row> table;
   auto list_search = [&](const char* label, int scope) {
@@ -173,10 +178,10 @@ int main(int argc, char** argv) {
   list_query("list class_declaration", 12500, 12336, -1, classes);
   list_query("list class_members", 12500, 12338, -1, classes);
   list_query("list class_members public", 12500, 12339, -1, classes);
-  list_query("list class_all_base", 12500, 12346, -1, class_100);
-  list_query("list class_all_derived", 12500, 12347, -1, class_100);
+  list_query("list class_all_base", 12500, 12346, -1, class_1000);
+  list_query("list class_all_derived", 12500, 12347, -1, class_1000);
   list_query("list function_calls", 12501, 12384, -1, some_functions);
-  list_query("list function_callers", 12501, 12385, -1, functions);
+  list_query("list function_callers", 12501, 12385, -1, ten_times(functions));
   list_query("list variable usage", 12504, 12448, -1, variables);
   list_query("list variable impacted", 12504, 12450, -1, variables);
   {
@@ -184,9 +189,9 @@ int main(int argc, char** argv) {
     browser::graph_search_goals(16385, inherit, inherit_roots);
     browser::graph_search_goals(16386, structure, structure_roots);
     browser::graph_search_goals(16388, calls, call_roots);
-    std::vector<std::string> inherit_100;
-    for (int i = 0; i < 50; ++i) inherit_100.insert(inherit_100.end(), {inherit, inherit_roots});
-    graph("graph inherit", inherit_100);
+    std::vector<std::string> inherit_1000;
+    for (int i = 0; i < 500; ++i) inherit_1000.insert(inherit_1000.end(), {inherit, inherit_roots});
+    graph("graph inherit", inherit_1000);
     graph("graph structure", {structure, structure_roots});
     // The call graph of every root walks every function per root; its roots
     // goal alone is run here, and the call graph per function below.
@@ -200,17 +205,17 @@ int main(int argc, char** argv) {
     std::string g, roots, one;
     browser::graph_query_goals(16581, 16433, classes[0], g, roots, one);
     std::vector<std::string> class_derived;
-    for (int i = 0; i < 50; ++i) class_derived.insert(class_derived.end(), {g, one});
+    for (int i = 0; i < 500; ++i) class_derived.insert(class_derived.end(), {g, one});
     graph("graph class derived", class_derived);
     graph("graph function calls", per_function);
   }
   text("text variable used", 20678, 20546, variables);
-  text("text variable defined", 20678, 20544, variables);
-  text("text function declared", 20676, 20529, functions);
+  text("text variable defined", 20678, 20544, ten_times(variables));
+  text("text function declared", 20676, 20529, ten_times(functions));
   {
     std::string all_files;
     browser::locate_search_goal(20480, all_files);
-    table.push_back({"text all files", std::vector<std::string>(100, all_files), "%(Path)", nullptr, 0});
+    table.push_back({"text all files", std::vector<std::string>(1000, all_files), "%(Path)", nullptr, 0});
   }
 
   if (argc > 3) std::erase_if(table, [&](const Row& r) { return r.label.find(argv[3]) == std::string::npos; });
