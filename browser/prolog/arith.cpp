@@ -114,6 +114,37 @@ std::int32_t evaluate(Term* term, Env env) {
 
 namespace {
 
+enum class Relation { Is, Eq, Ne, Lt, Gt, Le, Ge };
+
+// is/2 binds its left side to the value of its right; a comparison compares
+// the values of its sides.
+int arithmetic(Relation r, Term* left, Env left_env, Term* right, Env right_env, Trail& trail) {
+  if (r == Relation::Is) {
+    std::int32_t v = evaluate(right, right_env);
+    if (error_raised()) return 0;
+    IntegerTerm result(v);
+    deref(left, left_env);
+    if (left->kind != TermKind::Cell) return unify(left, left_env, &result, nullptr, trail);
+    // A free variable takes the value as unify would bind it.
+    bind_cell(static_cast<VariableCell*>(left), &result, nullptr);
+    trail.record(static_cast<VariableCell*>(left));
+    return 1;
+  }
+  std::int32_t a = evaluate(left, left_env);
+  std::int32_t b = evaluate(right, right_env);
+  if (error_raised()) return 0;
+  switch (r) {
+    case Relation::Eq: return a == b;
+    case Relation::Ne: return a != b;
+    case Relation::Lt: return a < b;
+    case Relation::Gt: return a > b;
+    case Relation::Le: return a <= b;
+    case Relation::Ge: return a >= b;
+    case Relation::Is: break;
+  }
+  return 0;
+}
+
 class Is final : public BindingBuiltin<2> {
  public:
   explicit Is(GoalNode*) {}
@@ -125,10 +156,7 @@ class Is final : public BindingBuiltin<2> {
     first_call = 0;
     Env env;
     Term* expr = arg(1, env);
-    std::int32_t v = evaluate(expr, env);
-    if (error_raised()) return 0;
-    IntegerTerm result(v);
-    if (unify(&cells_[0], nullptr, &result, nullptr, trail_)) return 1;
+    if (arithmetic(Relation::Is, &cells_[0], nullptr, expr, env, trail_)) return 1;
     undo();
     return 0;
   }
@@ -138,8 +166,6 @@ class Is final : public BindingBuiltin<2> {
     return true;
   }
 };
-
-enum class Relation { Eq, Ne, Lt, Gt, Le, Ge };
 
 template <Relation R>
 class Compare final : public BuiltinWithArgs<2> {
@@ -151,18 +177,8 @@ class Compare final : public BuiltinWithArgs<2> {
     Env ea, eb;
     Term* ta = arg(0, ea);
     Term* tb = arg(1, eb);
-    std::int32_t a = evaluate(ta, ea);
-    std::int32_t b = evaluate(tb, eb);
-    if (error_raised()) return 0;
-    switch (R) {
-      case Relation::Eq: return a == b;
-      case Relation::Ne: return a != b;
-      case Relation::Lt: return a < b;
-      case Relation::Gt: return a > b;
-      case Relation::Le: return a <= b;
-      case Relation::Ge: return a >= b;
-    }
-    return 0;
+    Trail unused;
+    return arithmetic(R, ta, ea, tb, eb, unused);
   }
   bool exhausted() const override { return true; }
   bool reclaimable(const GoalNode*, Trail**) override { return true; }
@@ -178,7 +194,27 @@ constexpr BuiltinRow kArithmeticRows[] = {
     {">=", 2, make_builtin<Compare<Relation::Ge>>},
 };
 
+// The functors of is/2 and the comparisons, in the order of Relation.
+struct Relations {
+  Functor* functors[7];
+  Relations() {
+    const char* names[] = {"is", "=:=", "=\\=", "<", ">", "=<", ">="};
+    for (int i = 0; i < 7; ++i) functors[i] = Functor::lookup(AtomTerm::make(names[i]), 2);
+  }
+};
+
 }  // namespace
+
+int solve_arithmetic(Term* goal, Env env, Trail& trail) {
+  static const Relations relations;
+  if (goal->kind != TermKind::Compound) return -1;
+  auto* c = static_cast<CompoundTerm*>(goal);
+  Functor* f = c->functor();
+  if (f->arity != 2) return -1;
+  for (int i = 0; i < 7; ++i)
+    if (relations.functors[i] == f) return arithmetic(static_cast<Relation>(i), c->arg(0), env, c->arg(1), env, trail);
+  return -1;
+}
 
 std::span<const BuiltinRow> arithmetic_builtins() { return kArithmeticRows; }
 

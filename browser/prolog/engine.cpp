@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "prolog/arith.h"
 #include "prolog/builtins.h"
 #include "prolog/pool.h"
 #include "prolog/store.h"
@@ -275,7 +276,7 @@ Term* PredicateCursor::next_tuple() {
   while (tuple) {
     TupleNode* t = tuple;
     tuple = t->next;
-    if (t->term && (!w.key || same_constant(static_cast<CompoundTerm*>(t->term)->arg(w.key_position), w.key))) {
+    if (t->term && (!w.key || static_cast<CompoundTerm*>(t->term)->arg(w.key_position) == w.key)) {
       w.current_tuple = t;
       return t->term;
     }
@@ -571,15 +572,22 @@ int GoalNode::next_clause() {
     if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_)) continue;
     Term* body = c->body;
     Env body_env = clause_env_;
-    if (body && !error_raised() && leading_cut(body, body_env)) {
-      // The cut that opens the body is done here: the clause's alternatives
-      // go, and its body and cut count as the goals they would have been.
-      cursor_.kind = CursorKind::None;
-      more_ = 0;
+    // Cuts and arithmetic that open the body are done here: a cut drops the
+    // clause's alternatives, a failed test tries the next clause, and each
+    // goal with its conjunction counts as the goals they would have been.
+    int opened = 1;
+    while (body && opened == 1 && !error_raised()) {
+      if (leading_cut(body, body_env)) {
+        cursor_.kind = CursorKind::None;
+        more_ = 0;
+      } else if ((opened = leading_arithmetic(body, body_env)) < 0) {
+        break;
+      }
       g_steps += body ? 2 : 1;
       if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
-      if (error_raised()) return abandon();
     }
+    if (error_raised()) return abandon();
+    if (opened == 0) continue;
     if (residue_ && residue_->envs.head && !more_) free_older_incarnations();
     if (!body) return 1;
     if (!more_ && take_last_call(body, body_env)) {
@@ -610,6 +618,29 @@ bool GoalNode::leading_cut(Term*& body, Env& env) {
   body = c->arg(1);
   deref(body, env);
   return true;
+}
+
+// Whether a clause body is G or (G, Rest) with G is/2 or a comparison: then
+// G is solved here, its binding on the node's trail, and Rest, dereferenced,
+// becomes the body (none for a lone G). 1 or 0 as G answers, -1 when the body
+// opens with another goal.
+int GoalNode::leading_arithmetic(Term*& body, Env& env) {
+  static Functor* const conjunction = Functor::lookup(AtomTerm::make(","), 2);
+  if (body->kind != TermKind::Compound) return -1;
+  auto* c = static_cast<CompoundTerm*>(body);
+  bool rest = c->functor() == conjunction;
+  Term* first = rest ? c->arg(0) : body;
+  Env first_env = env;
+  deref(first, first_env);
+  int r = solve_arithmetic(first, first_env, trail_);
+  if (r < 0) return r;
+  if (rest) {
+    body = c->arg(1);
+    deref(body, env);
+  } else {
+    body = nullptr;
+  }
+  return r;
 }
 
 // Whether a clause after the one in hand may still match the goal. Looks at

@@ -166,7 +166,8 @@ enum class CursorKind : std::uint8_t { Builtin = 0, Clauses = 1, Table = 2, None
 struct TableWalk {
   TupleNode* current_tuple = nullptr;  // the node whose term next_tuple returned last
   // When set, next_tuple skips tuples whose argument at key_position is not
-  // this atom or integer: they cannot unify with the goal.
+  // this atom or interned integer: they cannot unify with the goal. Stored
+  // tuples hold interned integers only, so the terms compare by address.
   Term* key = nullptr;
   int key_position = 0;
   // The index whose bucket the cursor walks, its generation then and the
@@ -269,6 +270,7 @@ class GoalNode {
   bool clause_may_follow(std::uintptr_t key);
   bool take_last_call(Term* body, Env env);
   static bool leading_cut(Term*& body, Env& env);
+  int leading_arithmetic(Term*& body, Env& env);
   static GoalNode* tail_target(GoalNode* from, GoalNode* goal, GoalNode* top);
   bool reuse_for(GoalNode* goal, GoalNode* from);
   void drop_residue();

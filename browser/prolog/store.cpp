@@ -209,7 +209,8 @@ TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor
         w.generation = indexes[i]->generation;
         w.index_argument = a;
         if (a->kind == TermKind::Atom || a->kind == TermKind::Integer) {
-          w.key = a;
+          // Stored integers are the table's: a tuple holds the key's very term.
+          w.key = a->kind == TermKind::Integer ? static_cast<IntegerTerm*>(a)->interned() : a;
           w.key_position = indexes[i]->position - 1;
         }
       }

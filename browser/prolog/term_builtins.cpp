@@ -8,14 +8,29 @@
 namespace prolog {
 namespace {
 
-bool is_atom_named(const Term* t, const char* name) {
-  return t->kind == TermKind::Atom && static_cast<const AtomTerm*>(t)->text() == name;
+// Atoms are unique and never freed: kept once, they compare by address.
+AtomTerm* nil_atom() {
+  static AtomTerm* const nil = AtomTerm::make("[]");
+  return nil;
+}
+Functor* list_functor() {
+  static Functor* const dot = Functor::lookup(AtomTerm::make("."), 2);
+  return dot;
+}
+bool is_nil(const Term* t) { return t == nil_atom(); }
+
+// The interned integer of a character code.
+IntegerTerm* code_term(unsigned char code) {
+  static IntegerTerm* const* const codes = [] {
+    auto* table = new IntegerTerm*[256];
+    for (int i = 0; i < 256; ++i) table[i] = IntegerTerm::make(i);
+    return table;
+  }();
+  return codes[code];
 }
 
 bool is_list_cell(const Term* t) {
-  // Atoms are unique and never freed: the name is compared by address.
-  static const AtomTerm* const dot = AtomTerm::make(".");
-  return t->kind == TermKind::Compound && t->arity() == 2 && t->name() == dot;
+  return t->kind == TermKind::Compound && static_cast<const CompoundTerm*>(t)->functor() == list_functor();
 }
 
 // Releases a list this builtin built: its cells only, never the elements.
@@ -163,7 +178,7 @@ class Univ final : public OnceBinding<2> {
 
  private:
   int solve_once() override {
-    AtomTerm* nil = AtomTerm::make("[]");
+    AtomTerm* nil = nil_atom();
     Env env;
     Term* t = arg(0, env);
     if (t->kind == TermKind::Atom || t->kind == TermKind::Integer) {
@@ -187,7 +202,7 @@ class Univ final : public OnceBinding<2> {
     Term* rest = first->arg(1);
     Env rest_env = list_env;
     deref(rest, rest_env);
-    if (is_atom_named(rest, "[]")) {
+    if (is_nil(rest)) {
       if (h->kind != TermKind::Atom && h->kind != TermKind::Integer) return 0;
       return unify(&cells_[0], nullptr, h, nullptr, trail_);
     }
@@ -200,7 +215,7 @@ class Univ final : public OnceBinding<2> {
       r = static_cast<CompoundTerm*>(r)->arg(1);
       deref(r, r_env);
     }
-    if (!is_atom_named(r, "[]")) return 0;
+    if (!is_nil(r)) return 0;
     built_ = CompoundTerm::make(static_cast<AtomTerm*>(h), count);
     r = rest;
     r_env = rest_env;
@@ -215,7 +230,7 @@ class Univ final : public OnceBinding<2> {
     return unify(&cells_[0], nullptr, built_, rest_env, trail_);
   }
   static CompoundTerm* make_cell(Term* head, Term* tail) {
-    CompoundTerm* c = CompoundTerm::make(AtomTerm::make("."), 2);
+    CompoundTerm* c = CompoundTerm::make(list_functor());
     c->set_arg(0, head);
     c->set_arg(1, tail);
     return c;
@@ -253,11 +268,11 @@ class TextCodes final : public OnceBinding<2> {
     if (atom_side || integer_side) {
       std::string text = atom_side ? static_cast<AtomTerm*>(x)->text()
                                    : std::to_string(static_cast<IntegerTerm*>(x)->value);
-      Term* list = AtomTerm::make("[]");
-      Functor* dot = Functor::lookup(AtomTerm::make("."), 2);
+      Term* list = nil_atom();
+      Functor* dot = list_functor();
       for (std::size_t i = text.size(); i-- > 0;) {
         CompoundTerm* cell = CompoundTerm::make(dot);
-        cell->set_arg(0, IntegerTerm::make(static_cast<unsigned char>(text[i])));
+        cell->set_arg(0, code_term(static_cast<unsigned char>(text[i])));
         cell->set_arg(1, list);
         list = cell;
       }
@@ -283,7 +298,7 @@ class TextCodes final : public OnceBinding<2> {
       l = cell->arg(1);
       deref(l, env);
     }
-    if (!is_atom_named(l, "[]") || codes == 0) return error();
+    if (!is_nil(l) || codes == 0) return error();
     if constexpr (kKind == TextKind::Number) {
       IntegerTerm made(read_integer(text));
       return unify(&cells_[0], nullptr, &made, nullptr, trail_);

@@ -16,11 +16,18 @@ static_assert(sizeof(VariableCell) == 32, "an environment cell is four words");
 
 namespace {
 
-constexpr std::uint32_t kAtomBuckets = 4093;
+constexpr std::uint32_t kAtomBuckets = 4093;  // to start with
 constexpr std::uint32_t kIntegerBuckets = 4096;  // a power of two
 constexpr std::uint32_t kFunctorBuckets = 4091;
 
-AtomTerm* g_atom_buckets[kAtomBuckets];
+// The atom table grows fourfold once it holds two atoms per bucket, so that
+// a look-up passes a bounded number of other atoms however many a database
+// has (a loaded unit makes one per name, qualified name and type text).
+std::vector<AtomTerm*>& atom_buckets() {
+  static auto& buckets = *new std::vector<AtomTerm*>(kAtomBuckets);  // never destroyed
+  return buckets;
+}
+std::size_t g_atom_count = 0;
 Functor* g_functor_buckets[kFunctorBuckets];
 RawPool g_functor_pool(sizeof(Functor));
 RawPool g_chunk_pool(sizeof(TrailChunk));
@@ -58,13 +65,26 @@ AnonymousVariable* AnonymousVariable::make() {
 
 AtomTerm* AtomTerm::make(std::string_view name) {
   std::uint32_t h = atom_name_hash(name);
-  AtomTerm*& head = g_atom_buckets[h % kAtomBuckets];
+  std::vector<AtomTerm*>& buckets = atom_buckets();
+  AtomTerm*& head = buckets[h % buckets.size()];
   for (AtomTerm* a = head; a; a = a->next)
-    if (!name.empty() && !a->text_.empty() && a->text_[0] == name[0] && a->text_ == name) return a;
-    else if (name.empty() && a->text_.empty()) return a;
+    if (a->hash_ == h && a->text_ == name) return a;
   auto* a = new AtomTerm(name, h);
   a->next = head;
   head = a;
+  if (++g_atom_count > 2 * buckets.size()) {
+    std::vector<AtomTerm*> wider(buckets.size() * 4 + 1);
+    for (AtomTerm* b : buckets) {
+      while (b) {
+        AtomTerm* n = b->next;
+        AtomTerm*& w = wider[b->hash_ % wider.size()];
+        b->next = w;
+        w = b;
+        b = n;
+      }
+    }
+    buckets.swap(wider);
+  }
   return a;
 }
 

@@ -13,15 +13,6 @@ namespace tvl {
 
 using namespace prolog;
 
-std::uint32_t name_hash(const std::string& text) {
-  std::int32_t h = 0;
-  for (unsigned char b : text) {
-    h = static_cast<std::int32_t>(static_cast<std::uint32_t>(b) + 2u * static_cast<std::uint32_t>(h));
-    if (h < 0) h = static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(h));
-  }
-  return static_cast<std::uint32_t>(h);
-}
-
 void LineTable::mark(std::uint32_t first, std::uint32_t last) {
   if (last == 0 || last < first) return;
   if (first == 0) first = 1;
@@ -50,23 +41,40 @@ const std::string& NameTable<NamedEntry>::key_of(const NamedEntry* e) {
 template <class Entry>
 Entry* NameTable<Entry>::find_or_add(const std::string& key, bool* added) {
   if (added) *added = false;
-  Entry*& head = buckets_[name_hash(key) % buckets_.size()];
+  Entry*& head = buckets_[bucket(key)];
   for (Entry* e = head; e; e = e->next)
     if (key_of(e) == key) return e;
   auto* e = new Entry(key, fresh_id());
   e->next = head;
   head = e;
   if (added) *added = true;
+  if (++count_ > 2 * buckets_.size()) grow();
   return e;
 }
 
 template <class Entry>
+void NameTable<Entry>::grow() {
+  std::vector<Entry*> old(buckets_.size() * 4 + 1, nullptr);
+  old.swap(buckets_);
+  for (Entry* e : old) {
+    while (e) {
+      Entry* next = e->next;
+      Entry*& head = buckets_[bucket(key_of(e))];
+      e->next = head;
+      head = e;
+      e = next;
+    }
+  }
+}
+
+template <class Entry>
 void NameTable<Entry>::remove(const std::string& key) {
-  for (Entry** link = &buckets_[name_hash(key) % buckets_.size()]; *link; link = &(*link)->next)
+  for (Entry** link = &buckets_[bucket(key)]; *link; link = &(*link)->next)
     if (key_of(*link) == key) {
       Entry* e = *link;
       *link = e->next;
       delete e;
+      --count_;
       return;
     }
 }

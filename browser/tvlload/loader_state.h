@@ -3,6 +3,7 @@
 // tables and the option state.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -18,9 +19,6 @@
 namespace tvl {
 
 using prolog::Term;
-
-// name_hash: h = b + 2h per byte, negated when negative.
-std::uint32_t name_hash(const std::string& text);
 
 // A line table: which lines 1..line_count of a file are loaded. Kept as
 // disjoint, non-adjacent intervals, so that its size follows the marks made
@@ -53,14 +51,16 @@ struct NamedEntry {  // TvlEntry, DirRecord, ObjectKey
   NamedEntry* next = nullptr;
 };
 
-// A fixed-size chained hash table keyed by text; entries are never freed
-// except by remove().
+// A chained hash table keyed by text; entries are never freed except by
+// remove(). It grows fourfold once it holds two entries per bucket, and its
+// buckets come from a hash that spreads keys differing only in digits (the
+// identifiers of a generated unit), so a look-up passes few other keys.
 template <class Entry>
 class NameTable {
  public:
   explicit NameTable(std::uint32_t buckets) : buckets_(buckets, nullptr) {}
   Entry* find(const std::string& key) const {
-    for (Entry* e = buckets_[name_hash(key) % buckets_.size()]; e; e = e->next)
+    for (Entry* e = buckets_[bucket(key)]; e; e = e->next)
       if (key_of(e) == key) return e;
     return nullptr;
   }
@@ -70,7 +70,10 @@ class NameTable {
 
  private:
   static const std::string& key_of(const Entry* e);
+  std::size_t bucket(const std::string& key) const { return std::hash<std::string>{}(key) % buckets_.size(); }
+  void grow();
   std::vector<Entry*> buckets_;
+  std::size_t count_ = 0;
 };
 
 // Reference counts and kinds per identifier.

@@ -104,6 +104,34 @@ TEST(Solve, CutOpeningABodyDropsOnlyTheClauseAlternatives) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
+// is/2 and the comparisons opening a body are done at clause selection: a
+// failed test tries the next clause, a binding of the caller's variable is
+// undone before it, a cut after the tests drops the later clauses, an error
+// ends the query, and the step limit still counts them.
+TEST(Solve, ArithmeticOpeningABodyIsDoneAtClauseSelection) {
+  static const char kProgram[] =
+      "p(X, Y) :- Y is X + 1, Y > 3.\np(X, Y) :- Y is X - 1.\n"
+      "g(N, big) :- N > 9, !.\ng(N, small) :- N >= 0, !.\ng(_, negative).\n"
+      "e(X) :- X > 0, write(positive).\ne(_) :- write(other).\n"
+      "r(X) :- X is 2 * 3.\n"
+      "loop(N) :- N > 0, M is N - 1, loop(M).\n";
+  static const Case kCases[] = {
+      {kProgram, "p(5, Y)", "Y=6\nY=4\nyes 2\n"},
+      {kProgram, "p(1, Y)", "Y=0\nyes 1\n"},
+      {kProgram, "p(1, 2)", "no\n"},
+      {kProgram, "g(12, S)", "S=big\nyes 1\n"},
+      {kProgram, "g(3, S)", "S=small\nyes 1\n"},
+      {kProgram, "g(-3, S)", "S=negative\nyes 1\n"},
+      {kProgram, "e(Z)", "error 6\n"},
+      {kProgram, "e(a)", "error 6\n"},
+      {kProgram, "e(0)", "othertrue\nyes 1\n"},
+      {kProgram, "r(6)", "true\nyes 1\n"},
+      {kProgram, "r(7)", "no\n"},
+      {kProgram, "loop(100000)", "no\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
 TEST(Solve, IfThenElseCommitIsKept) {
   // A commit reaches the enclosing conjunction: q is not retried when t fails.
   EXPECT_EQ(plrun("q(1). q(2).\n", "q(X), (true -> X = 2 ; true)").out, "no\n");

@@ -3,7 +3,9 @@
 // second of processor time and peak resident memory of each. The engine runs
 // the browser's rule file, so the facts go to its indexed fact tables and
 // unloading the unit's source runs its location removal; unload_per_load is
-// the unload's time over the load's.
+// the unload's time over the load's. With BENCH_PERF_CONTROL naming perf
+// record's control fifo (perf record -D -1 --control fifo:PATH), profiling is
+// enabled for the load, or with BENCH_PERF_UNLOAD set for the unload.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -84,10 +86,17 @@ void BM_load_tvl_engine(benchmark::State& state) {
   }
   clear_engine_error();
   long before_kb = peak_kb();
+  const char* perf_control = std::getenv("BENCH_PERF_CONTROL");
+  const bool perf_unload = std::getenv("BENCH_PERF_UNLOAD") != nullptr;
+  auto perf = [&](bool on, bool unload) {
+    if (perf_control && unload == perf_unload) std::ofstream(perf_control) << (on ? "enable\n" : "disable\n");
+  };
   for (auto _ : state) {
+    perf(true, false);
     std::clock_t start = std::clock();
     int rc = tvl::load_tvl_file(tvl.string());
     double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    perf(false, false);
     if (rc != 0) {
       state.SkipWithError("load failed");
       return;
@@ -99,9 +108,11 @@ void BM_load_tvl_engine(benchmark::State& state) {
     state.counters["peak_MiB"] = peak_kb() / 1024.0;
     state.counters["load_MiB"] = (peak_kb() - before_kb) / 1024.0;
     write_facts(scratch("tvlload_bench_facts.pl"));
+    perf(true, true);
     start = std::clock();
     rc = tvl::unload_tvl_file((tvl.parent_path() / "bench/big.cpp").string());
     double unload_seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    perf(false, true);
     if (rc != 0) {
       state.SkipWithError("unload failed");
       return;
