@@ -297,6 +297,27 @@ class DebugObjects(unittest.TestCase):
             self.assertEqual(member["target"], agg["target"])
             self.assertEqual(member["displacement"], agg["displacement"] + 4)
 
+    def test_static_of_a_communal_without_storage(self):
+        # A communal only declared here has no communal storage class: its
+        # static record's offset and segment fields take no fix-up (as the
+        # code's references to it), while a communal with storage keeps both.
+        lines = head("cm") + function(1, "f") + [
+            'symbol num=2 size=4 type=5 sc=5 sflags=0xc0000000 name="declared"',
+            'symbol num=3 size=4 type=5 sc=5 sflags=0x80000000 name="common"',
+            ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + \
+            ["dbg66"] + sym68(2, 1, 5) + sym68(3, 1, 5) + ["dbg67", "ret", "funcstart sym=1"]
+        with Scratch() as s:
+            _, m = s.compile("cm", lines)
+            _, symbols, _ = omf_reader.walk_debug(m)
+            fixups = symbols_fixups(m)
+            statics = {r["name"]: r for r in symbols if r["kind"] == 0x05}
+            self.assertEqual(sorted(statics), ["common", "declared"])
+            fields = {name: r["offsets"] + r["segments"] for name, r in statics.items()}
+            self.assertFalse(any(at in fixups for at in fields["declared"]))
+            common = [fixups[at] for at in fields["common"]]
+            ext = next(i for i, e in enumerate(m.externals) if e and e["name"] == "common")
+            self.assertEqual([f["target"] for f in common], [[2, ext], [2, ext]])
+
     def test_linked_programs_run_alike_with_and_without_debug(self):
         def unit(flags, style_option=()):
             return head("lk", flags) + function(1, "f") + function(2, "g", typerec=1) + [

@@ -791,6 +791,13 @@ def walk_debug(m, type_count_check=True):
     depth = 0
     procedures = []
     for r in symbols:
+        # A static of a variable without storage here (a communal only
+        # declared) holds zeros and takes no fix-up at all; one fix-up
+        # without the other is still a fault.
+        fields = r["offsets"] + r["segments"]
+        if r["kind"] in (0x05, 0x1E) and r["offset"] == 0 and r["segment"] == 0 and \
+                not any(p in fixups for p in fields):
+            continue
         for p in r["offsets"]:
             expected[p] = 9
         for p in r["segments"]:
