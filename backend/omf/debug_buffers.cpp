@@ -108,8 +108,12 @@ bool put_target(uint8_t*& p, symbol* t, int32_t field, uint16_t kind) {
     t = t->owner;
   }
   if (is_code_kind(t)) {
+    // A function in CODE32 through target thread 0; a label there with a
+    // displacement of 0, as the code's fix-ups of labels.
+    bool label = t->storage_class != 9 && t->storage_class != 11;
     int32_t segment = code_segment_number(t);
-    if (segment == 0) no_disp(0x9c, -1);
+    if (segment == 0 && label && kind != 1) with_disp(0x98, -1, 0);
+    else if (segment == 0) no_disp(0x9c, -1);
     else no_disp(0x94, obj_code_segment_index(segment));
     if (kind == 1) return true;  // a selector field takes no offset
     uint8_t patch_kind = t->storage_class == 9 || t->storage_class == 11 ? 1 : 0;

@@ -318,6 +318,25 @@ class DebugObjects(unittest.TestCase):
             ext = next(i for i, e in enumerate(m.externals) if e and e["name"] == "common")
             self.assertEqual([f["target"] for f in common], [[2, ext], [2, ext]])
 
+    def test_fix_data_of_procedures_and_blocks(self):
+        # In CODE32 a procedure's offset goes through target thread 0 with no
+        # displacement (9C); a block's start label, as every code label, with
+        # a displacement of 0 (98). The fields hold the offsets themselves.
+        lines = head("fd") + function(1, "f") + function(2, "g") + [
+            ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + \
+            ["dbg66", "dbg67", "ret", "funcstart sym=1", "entry sym=2"] + sym68(2, 1, 0) + \
+            ["dbg66", "dbg67", "ret", "funcstart sym=2"]
+        with Scratch() as s:
+            _, m = s.compile("fd", lines)
+            _, symbols, procs = omf_reader.walk_debug(m)
+            fixups = symbols_fixups(m)
+            seen = [(r["kind"], fixups[r["offsets"][0]]["fixdat"], fixups[r["offsets"][0]]["displacement"])
+                    for r in symbols if r["kind"] in (0x00, 0x01)]
+            self.assertEqual(seen, [(0x01, 0x9C, 0), (0x00, 0x98, 0)] * 2)
+            blocks = [r["offset"] for r in symbols if r["kind"] == 0x00]
+            self.assertEqual(len(blocks), 2)
+            self.assertGreater(blocks[1], procs[1]["start"] - 1)
+
     def test_linked_programs_run_alike_with_and_without_debug(self):
         def unit(flags, style_option=()):
             return head("lk", flags) + function(1, "f") + function(2, "g", typerec=1) + [

@@ -395,7 +395,7 @@ def read(blob, max_contents=None, allow_unreferenced=False):
                     disp = c.uint(4 if wide else 2, "displacement")
                 m.fixups.append({"record": last_data[0], "location": location, "at": at,
                                  "self_relative": not first & 0x40, "frame": list(frame),
-                                 "target": list(target), "displacement": disp})
+                                 "target": list(target), "displacement": disp, "fixdat": fixdat})
             # A threads-only FIXUPP may stand anywhere; one with fix-ups keeps
             # the data record it belongs to current.
             is_data = last_data is not None and last_data[0] == len(m.records) - 2
