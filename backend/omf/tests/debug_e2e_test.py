@@ -82,6 +82,14 @@ def end_types():
     return ["dbg54 value=0"]
 
 
+def unit_with_statics(name, declarations, numbers):
+    """A unit of one function f whose body block holds a static record (class
+    5) for each symbol number, the symbols declared by `declarations`."""
+    statics = [line for n in numbers for line in sym68(n, 1, 5)]
+    return head(name) + function(1, "f") + declarations + [".stream 3", "entry sym=1"] + types_begin(1) + \
+        prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + ["dbg66"] + statics + ["dbg67", "ret", "funcstart sym=1"]
+
+
 def without_debug(blob, m):
     """The object with its debug segments emptied (their data and fix-ups
     dropped, their SEGDEF lengths 0), for runs in the rig's small data area."""
@@ -279,12 +287,10 @@ class DebugObjects(unittest.TestCase):
     def test_static_chained_to_its_base(self):
         # m is a member of agg at offset 4: its record is addressed through
         # agg, 4 bytes further.
-        lines = head("ch") + function(1, "f") + [
+        lines = unit_with_statics("ch", [
             'symbol num=3 size=8 type=5 sc=4 sflags=0x80000000 name="agg"',
             "init esize=4 sym=3 etype=5 value=i32:0",
-            'member num=4 size=4 agg=3 moff=4 type=5 name="m"',
-            ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + \
-            ["dbg66"] + sym68(3, 1, 5) + sym68(4, 1, 5) + ["dbg67", "ret", "funcstart sym=1"]
+            'member num=4 size=4 agg=3 moff=4 type=5 name="m"'], [3, 4])
         with Scratch() as s:
             _, m = s.compile("ch", lines)
             _, symbols, _ = omf_reader.walk_debug(m)
@@ -301,11 +307,9 @@ class DebugObjects(unittest.TestCase):
         # A communal only declared here has no communal storage class: its
         # static record's offset and segment fields take no fix-up (as the
         # code's references to it), while a communal with storage keeps both.
-        lines = head("cm") + function(1, "f") + [
+        lines = unit_with_statics("cm", [
             'symbol num=2 size=4 type=5 sc=5 sflags=0xc0000000 name="declared"',
-            'symbol num=3 size=4 type=5 sc=5 sflags=0x80000000 name="common"',
-            ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + \
-            ["dbg66"] + sym68(2, 1, 5) + sym68(3, 1, 5) + ["dbg67", "ret", "funcstart sym=1"]
+            'symbol num=3 size=4 type=5 sc=5 sflags=0x80000000 name="common"'], [2, 3])
         with Scratch() as s:
             _, m = s.compile("cm", lines)
             _, symbols, _ = omf_reader.walk_debug(m)
