@@ -311,16 +311,20 @@ class DebugObjects(unittest.TestCase):
             'symbol num=2 size=4 type=5 sc=5 sflags=0xc0000000 name="declared"',
             'symbol num=3 size=4 type=5 sc=5 sflags=0x80000000 name="common"'], [2, 3])
         with Scratch() as s:
-            _, m = s.compile("cm", lines)
-            _, symbols, _ = omf_reader.walk_debug(m)
-            fixups = symbols_fixups(m)
-            statics = {r["name"]: r for r in symbols if r["kind"] == 0x05}
-            self.assertEqual(sorted(statics), ["common", "declared"])
-            fields = {name: r["offsets"] + r["segments"] for name, r in statics.items()}
-            self.assertFalse(any(at in fixups for at in fields["declared"]))
-            common = [fixups[at] for at in fields["common"]]
-            ext = next(i for i, e in enumerate(m.externals) if e and e["name"] == "common")
-            self.assertEqual([f["target"] for f in common], [[2, ext], [2, ext]])
+            s.kq("cm", lines)
+            with open(s.path("cm.obj"), "rb") as f:
+                m = omf_reader.read(f.read(), max_contents=1024)
+        with self.assertRaisesRegex(omf_reader.OmfError, "field without its fix-up"):
+            omf_reader.walk_debug(m)
+        _, symbols, _ = omf_reader.walk_debug(m, without_storage=("declared",))
+        fixups = symbols_fixups(m)
+        statics = {r["name"]: r for r in symbols if r["kind"] == 0x05}
+        self.assertEqual(sorted(statics), ["common", "declared"])
+        fields = {name: r["offsets"] + r["segments"] for name, r in statics.items()}
+        self.assertFalse(any(at in fixups for at in fields["declared"]))
+        common = [fixups[at] for at in fields["common"]]
+        ext = next(i for i, e in enumerate(m.externals) if e and e["name"] == "common")
+        self.assertEqual([f["target"] for f in common], [[2, ext], [2, ext]])
 
     def test_fix_data_of_procedures_and_blocks(self):
         # In CODE32 a procedure's offset goes through target thread 0 with no

@@ -757,7 +757,7 @@ def read_symbols(image, base):
     return records
 
 
-def walk_debug(m, type_count_check=True):
+def walk_debug(m, type_count_check=True, without_storage=()):
     """Walks both debug segments of a module and checks them; returns
     (types, symbols, procedures)."""
     sym_seg, symbols_image = segment_image(m, "$$SYMBOLS")
@@ -792,15 +792,14 @@ def walk_debug(m, type_count_check=True):
     procedures = []
     for r in symbols:
         # A static of a variable without storage here (a communal only
-        # declared) holds zeros and takes no fix-up at all; one fix-up
-        # without the other is still a fault.
+        # declared), when the caller names it, holds zeros and takes no
+        # fix-up at all; one fix-up without the other is still a fault.
         fields = r["offsets"] + r["segments"]
-        if r["kind"] in (0x05, 0x1E) and r["offset"] == 0 and r["segment"] == 0 and \
-                not any(p in fixups for p in fields):
-            continue
-        for p in r["offsets"]:
+        no_storage = r["kind"] in (0x05, 0x1E) and r.get("name") in without_storage and \
+            r["offset"] == 0 and r["segment"] == 0 and not any(p in fixups for p in fields)
+        for p in [] if no_storage else r["offsets"]:
             expected[p] = 9
-        for p in r["segments"]:
+        for p in [] if no_storage else r["segments"]:
             expected[p] = 2
         if "type" in r and r["type"] >= FIRST_COMPOSED and r["type"] > last_type:
             raise OmfError(f"$$SYMBOLS record at {r['at']}: type {r['type']:#x} is not a type")
