@@ -88,8 +88,10 @@ bool is_code_kind(const symbol* sym) {
 }
 
 // Fix data and datums of one debug fix-up subrecord; the offset field gets
-// the symbol's code offset now or through the offset table.
-void put_target(uint8_t*& p, symbol* t, int32_t field, uint16_t kind) {
+// the symbol's code offset now or through the offset table. Returns false
+// when the target takes no subrecord (a communal that has no storage class
+// of a communal, as in the code's fix-ups).
+bool put_target(uint8_t*& p, symbol* t, int32_t field, uint16_t kind) {
   auto with_disp = [&](uint8_t fixdat, int64_t datum, int64_t disp) {
     put8(p, fixdat);
     if (datum >= 0) omf_put_index(&p, static_cast<uint32_t>(datum));
@@ -106,10 +108,14 @@ void put_target(uint8_t*& p, symbol* t, int32_t field, uint16_t kind) {
     t = t->owner;
   }
   if (is_code_kind(t)) {
+    // A function in CODE32 through target thread 0; a label there with a
+    // displacement of 0, as the code's fix-ups of labels.
+    bool label = t->storage_class != 9 && t->storage_class != 11;
     int32_t segment = code_segment_number(t);
-    if (segment == 0) no_disp(0x9c, -1);
+    if (segment == 0 && label && kind != 1) with_disp(0x98, -1, 0);
+    else if (segment == 0) no_disp(0x9c, -1);
     else no_disp(0x94, obj_code_segment_index(segment));
-    if (kind == 1) return;  // a selector field takes no offset
+    if (kind == 1) return true;  // a selector field takes no offset
     uint8_t patch_kind = t->storage_class == 9 || t->storage_class == 11 ? 1 : 0;
     int32_t offset = patch_kind == 0 ? t->code_offset : defined_offset(t);
     if (offset == -1) {
@@ -125,36 +131,37 @@ void put_target(uint8_t*& p, symbol* t, int32_t field, uint16_t kind) {
     } else {
       add_to_field(symbols_buf.start + field, static_cast<int32_t>(offset + extra), false);
     }
-    return;
+    return true;
   }
   int16_t cls = t->segment;
   switch (t->storage_class) {
     case 4:
     case 7:
       switch (cls) {
-        case 1: case 2: case 8: with_disp(0x99, -1, t->offset + extra + area_base[cls]); return;
-        case 3: case 5: case 6: with_disp(0x9a, -1, t->offset + extra + area_base[cls]); return;
-        case 11: with_disp(0x9a, -1, t->offset + extra); return;
-        case 4: with_disp(0x92, obj_unit_bss_index(), t->offset + extra); return;
-        case 14: with_disp(0x92, obj_bss_far_index(t), t->offset + extra); return;
+        case 1: case 2: case 8: with_disp(0x99, -1, t->offset + extra + area_base[cls]); return true;
+        case 3: case 5: case 6: with_disp(0x9a, -1, t->offset + extra + area_base[cls]); return true;
+        case 11: with_disp(0x9a, -1, t->offset + extra); return true;
+        case 4: with_disp(0x92, obj_unit_bss_index(), t->offset + extra); return true;
+        case 14: with_disp(0x92, obj_bss_far_index(t), t->offset + extra); return true;
         case 7: case 16:
           if (extra != 0) with_disp(0x92, obj_external_index(t), extra);
           else no_disp(0x96, obj_external_index(t));
-          return;
-        case 10: with_disp(0x90, obj_data_segment_index(t), t->offset + extra); return;
-        case 12: case 17: with_disp(0x90, obj_seg16_data_index(t), t->offset + extra); return;
-        case 15: with_disp(0x90, obj_seg16_literal_index(t), t->offset + extra); return;
+          return true;
+        case 10: with_disp(0x90, obj_data_segment_index(t), t->offset + extra); return true;
+        case 12: case 17: with_disp(0x90, obj_seg16_data_index(t), t->offset + extra); return true;
+        case 15: with_disp(0x90, obj_seg16_literal_index(t), t->offset + extra); return true;
         default: debug_internal_error(__LINE__);
       }
     case 5:
     case 6:
     case 10: {
+      if (t->storage_class == 5 && cls != 7 && cls != 16 && (cls < 18 || cls > 20)) return false;
       int32_t index = t->storage_class == 6 ? t->list_index : obj_external_index(t);
       if (t->storage_class == 5 && cls >= 18 && cls <= 20) index = obj_comdat_variable_index(t);
       if (index <= 0) debug_internal_error(__LINE__);
       if (extra != 0) with_disp(0x92, index, extra);
       else no_disp(0x96, index);
-      return;
+      return true;
     }
     default:
       debug_internal_error(__LINE__);
@@ -177,21 +184,25 @@ void write_debug_fixups(const debug_fixup_item* items, int32_t count, int32_t da
   };
   for (int32_t i = 0; i < count; ++i) {
     const debug_fixup_item& item = items[i];
-    if (record != nullptr && p - (record + 3) + 16 > 1014) close();
-    if (record == nullptr) {
-      record = p;
-      put8(p, 0x9d);
-      p += 2;
-    }
     symbol* target = item.target != nullptr ? item.target : previous;
     uint16_t kind = item.target != nullptr ? item.kind : 1;
     if (target == nullptr || kind > 2) debug_internal_error(__LINE__);
     previous = target;
     static const uint8_t kHigh[3] = {0xe4, 0xc8, 0xec};
     uint32_t at = static_cast<uint32_t>(item.position);
-    put8(p, kHigh[kind] | (at >> 8));
-    put8(p, at & 0xff);
-    put_target(p, target, data_start + item.position, kind);
+    uint8_t subrecord[16];
+    uint8_t* q = subrecord;
+    put8(q, kHigh[kind] | (at >> 8));
+    put8(q, at & 0xff);
+    if (!put_target(q, target, data_start + item.position, kind)) continue;
+    if (record != nullptr && p - (record + 3) + 16 > 1014) close();
+    if (record == nullptr) {
+      record = p;
+      put8(p, 0x9d);
+      p += 2;
+    }
+    std::memcpy(p, subrecord, static_cast<size_t>(q - subrecord));
+    p += q - subrecord;
   }
   if (record != nullptr) close();
   symbols_buf.current = p;

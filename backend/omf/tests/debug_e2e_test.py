@@ -82,6 +82,14 @@ def end_types():
     return ["dbg54 value=0"]
 
 
+def unit_with_statics(name, declarations, numbers):
+    """A unit of one function f whose body block holds a static record (class
+    5) for each symbol number, the symbols declared by `declarations`."""
+    statics = [line for n in numbers for line in sym68(n, 1, 5)]
+    return head(name) + function(1, "f") + declarations + [".stream 3", "entry sym=1"] + types_begin(1) + \
+        prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + ["dbg66"] + statics + ["dbg67", "ret", "funcstart sym=1"]
+
+
 def without_debug(blob, m):
     """The object with its debug segments emptied (their data and fix-ups
     dropped, their SEGDEF lengths 0), for runs in the rig's small data area."""
@@ -279,12 +287,10 @@ class DebugObjects(unittest.TestCase):
     def test_static_chained_to_its_base(self):
         # m is a member of agg at offset 4: its record is addressed through
         # agg, 4 bytes further.
-        lines = head("ch") + function(1, "f") + [
+        lines = unit_with_statics("ch", [
             'symbol num=3 size=8 type=5 sc=4 sflags=0x80000000 name="agg"',
             "init esize=4 sym=3 etype=5 value=i32:0",
-            'member num=4 size=4 agg=3 moff=4 type=5 name="m"',
-            ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + \
-            ["dbg66"] + sym68(3, 1, 5) + sym68(4, 1, 5) + ["dbg67", "ret", "funcstart sym=1"]
+            'member num=4 size=4 agg=3 moff=4 type=5 name="m"'], [3, 4])
         with Scratch() as s:
             _, m = s.compile("ch", lines)
             _, symbols, _ = omf_reader.walk_debug(m)
@@ -296,6 +302,48 @@ class DebugObjects(unittest.TestCase):
             agg, member = [fixups[r["offsets"][0]] for r in symbols if r["kind"] == 0x05]
             self.assertEqual(member["target"], agg["target"])
             self.assertEqual(member["displacement"], agg["displacement"] + 4)
+
+    def test_static_of_a_communal_without_storage(self):
+        # A communal only declared here has no communal storage class: its
+        # static record's offset and segment fields take no fix-up (as the
+        # code's references to it), while a communal with storage keeps both.
+        lines = unit_with_statics("cm", [
+            'symbol num=2 size=4 type=5 sc=5 sflags=0xc0000000 name="declared"',
+            'symbol num=3 size=4 type=5 sc=5 sflags=0x80000000 name="common"'], [2, 3])
+        with Scratch() as s:
+            s.kq("cm", lines)
+            with open(s.path("cm.obj"), "rb") as f:
+                m = omf_reader.read(f.read(), max_contents=1024)
+        with self.assertRaisesRegex(omf_reader.OmfError, "field without its fix-up"):
+            omf_reader.walk_debug(m)
+        _, symbols, _ = omf_reader.walk_debug(m, without_storage=("declared",))
+        fixups = symbols_fixups(m)
+        statics = {r["name"]: r for r in symbols if r["kind"] == 0x05}
+        self.assertEqual(sorted(statics), ["common", "declared"])
+        fields = {name: r["offsets"] + r["segments"] for name, r in statics.items()}
+        self.assertFalse(any(at in fixups for at in fields["declared"]))
+        common = [fixups[at] for at in fields["common"]]
+        ext = next(i for i, e in enumerate(m.externals) if e and e["name"] == "common")
+        self.assertEqual([f["target"] for f in common], [[2, ext], [2, ext]])
+
+    def test_fix_data_of_procedures_and_blocks(self):
+        # In CODE32 a procedure's offset goes through target thread 0 with no
+        # displacement (9C); a block's start label, as every code label, with
+        # a displacement of 0 (98). The fields hold the offsets themselves.
+        lines = head("fd") + function(1, "f") + function(2, "g") + [
+            ".stream 3", "entry sym=1"] + types_begin(1) + prim(1, 5, 4) + end_types() + sym68(1, 1, 0) + \
+            ["dbg66", "dbg67", "ret", "funcstart sym=1", "entry sym=2"] + sym68(2, 1, 0) + \
+            ["dbg66", "dbg67", "ret", "funcstart sym=2"]
+        with Scratch() as s:
+            _, m = s.compile("fd", lines)
+            _, symbols, procs = omf_reader.walk_debug(m)
+            fixups = symbols_fixups(m)
+            seen = [(r["kind"], fixups[r["offsets"][0]]["fixdat"], fixups[r["offsets"][0]]["displacement"])
+                    for r in symbols if r["kind"] in (0x00, 0x01)]
+            self.assertEqual(seen, [(0x01, 0x9C, 0), (0x00, 0x98, 0)] * 2)
+            blocks = [r["offset"] for r in symbols if r["kind"] == 0x00]
+            self.assertEqual(len(blocks), 2)
+            self.assertGreater(blocks[1], procs[1]["start"] - 1)
 
     def test_linked_programs_run_alike_with_and_without_debug(self):
         def unit(flags, style_option=()):

@@ -395,7 +395,7 @@ def read(blob, max_contents=None, allow_unreferenced=False):
                     disp = c.uint(4 if wide else 2, "displacement")
                 m.fixups.append({"record": last_data[0], "location": location, "at": at,
                                  "self_relative": not first & 0x40, "frame": list(frame),
-                                 "target": list(target), "displacement": disp})
+                                 "target": list(target), "displacement": disp, "fixdat": fixdat})
             # A threads-only FIXUPP may stand anywhere; one with fix-ups keeps
             # the data record it belongs to current.
             is_data = last_data is not None and last_data[0] == len(m.records) - 2
@@ -757,7 +757,7 @@ def read_symbols(image, base):
     return records
 
 
-def walk_debug(m, type_count_check=True):
+def walk_debug(m, type_count_check=True, without_storage=()):
     """Walks both debug segments of a module and checks them; returns
     (types, symbols, procedures)."""
     sym_seg, symbols_image = segment_image(m, "$$SYMBOLS")
@@ -791,9 +791,15 @@ def walk_debug(m, type_count_check=True):
     depth = 0
     procedures = []
     for r in symbols:
-        for p in r["offsets"]:
+        # A static of a variable without storage here (a communal only
+        # declared), when the caller names it, holds zeros and takes no
+        # fix-up at all; one fix-up without the other is still a fault.
+        fields = r["offsets"] + r["segments"]
+        no_storage = r["kind"] in (0x05, 0x1E) and r.get("name") in without_storage and \
+            r["offset"] == 0 and r["segment"] == 0 and not any(p in fixups for p in fields)
+        for p in [] if no_storage else r["offsets"]:
             expected[p] = 9
-        for p in r["segments"]:
+        for p in [] if no_storage else r["segments"]:
             expected[p] = 2
         if "type" in r and r["type"] >= FIRST_COMPOSED and r["type"] > last_type:
             raise OmfError(f"$$SYMBOLS record at {r['at']}: type {r['type']:#x} is not a type")
