@@ -152,8 +152,10 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       Object o;
       o.node = true;
       o.key = text_of(n->pszLabel);
-      o.name = text_of(n->pszName);
-      o.text = n->hText;
+      if (n->pszName || n->hText) {
+        o.more().name = text_of(n->pszName);
+        o.more().text = n->hText;
+      }
       if (n->cx > 0 && n->cx <= kMaxNodeSide) o.cx = n->cx;
       if (n->cy > 0 && n->cy <= kMaxNodeSide) o.cy = n->cy;
       if (n->lColor) o.color = n->lColor;
@@ -222,16 +224,16 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       Object* o = g.find(h1);
       auto* u = static_cast<PVOLMUSERDATA>(PVOIDFROMMP(mp2));
       if (!o || !u || u->usIndex >= 4) return MRFROMLONG(1);
-      if (msg == NET_SETUSERDATA) o->user[u->usIndex] = u->pValue;
-      else u->pValue = o->user[u->usIndex];
+      if (msg == NET_SETUSERDATA) o->set_user(u->usIndex, u->pValue);
+      else u->pValue = o->user(u->usIndex);
       return MRFROMLONG(0);
     }
     case VM_NODECOLORS: {
       Object* o = g.find_node(h1);
       auto* b = static_cast<const LONG*>(PVOIDFROMMP(mp2));
       if (!o || !b) return MRFROMLONG(1);
-      std::memcpy(&o->colors, b + 2, sizeof o->colors);
-      o->has_colors = true;
+      std::memcpy(&o->more().colors, b + 2, sizeof(VOLMCOLORS));
+      o->more().has_colors = true;
       invalidate = g.display;
       return MRFROMLONG(0);
     }

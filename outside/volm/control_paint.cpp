@@ -95,16 +95,17 @@ void paint(HWND hwnd) {
           if (o.node != nodes || !(o.flags & VOLM_SHOWN)) continue;
           Shape s{};
           s.node = o.node;
-          s.color = o.has_colors ? o.colors.lFore : o.color;
+          const VOLMCOLORS* colors = o.colors();
+          s.color = colors ? colors->lFore : o.color;
           if (o.node) {
             s.a = g->to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0);
             s.b = g->to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
-            s.filled = (o.flags & VOLM_EMPHASISED) || o.has_colors;
-            s.fill = o.has_colors ? o.colors.lBack : CLR_PALEGRAY;
+            s.filled = (o.flags & VOLM_EMPHASISED) || colors;
+            s.fill = colors ? colors->lBack : CLR_PALEGRAY;
             // The text block's lines when there is one, else the name, else the label.
-            auto t = g->texts.find(o.text);
-            if (o.text && t != g->texts.end()) s.label = t->second;
-            else s.label = {o.name.empty() ? o.key : o.name};
+            auto t = g->texts.find(o.text());
+            if (o.text() && t != g->texts.end()) s.label = t->second;
+            else s.label = {o.name().empty() ? o.key : o.name()};
           } else {
             Object* f = g->find(o.from);
             Object* t = g->find(o.to);

@@ -47,10 +47,10 @@ OS2API ULONG volmDescribe(HWND hwnd, PSZ buffer, ULONG cb) {
     if (!gp) return 0;
     for (const auto& [h, o] : gp->objects) {
       if (o.node) {
-        out += "node " + o.key + " name=" + o.name + " flags=" + std::to_string(o.flags) + " colors=";
-        out += o.has_colors ? std::to_string(o.colors.lFore) + "," + std::to_string(o.colors.lBack) + "," +
-                                  std::to_string(o.colors.lBorder)
-                            : std::string("-");
+        out += "node " + o.key + " name=" + o.name() + " flags=" + std::to_string(o.flags) + " colors=";
+        const VOLMCOLORS* c = o.colors();
+        out += c ? std::to_string(c->lFore) + "," + std::to_string(c->lBack) + "," + std::to_string(c->lBorder)
+                 : std::string("-");
         out += " at=" + std::to_string(o.x) + "," + std::to_string(o.y) + " level=" + std::to_string(o.level) +
                " color=" + std::to_string(o.color) + " size=" + std::to_string(o.cx) + "x" + std::to_string(o.cy) + "\n";
       } else {

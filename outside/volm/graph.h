@@ -15,22 +15,45 @@
 
 namespace volm {
 
+// What few objects carry is kept apart, so that an arc (a graph may hold a
+// million) stays small.
+struct ObjectExtra {
+  std::string name;  // nodes: the optional second text
+  ULONG text = 0;    // nodes: the optional text handle (NET_CREATETEXT)
+  VOLMCOLORS colors{};
+  bool has_colors = false;
+  PVOID user[3] = {};  // user data 1 to 3
+};
+
 struct Object {
   ULONG handle = 0;
   bool node = true;
-  std::string key;   // nodes: the label; arcs: the optional key
-  std::string name;  // nodes: the optional second text
-  ULONG text = 0;    // nodes: the optional text handle (NET_CREATETEXT)
+  std::string key;  // nodes: the label; arcs: the optional key
   ULONG flags = VOLM_SHOWN;
-  PVOID user[4] = {};
+  PVOID user0 = nullptr;  // user data 0
   LONG cx = 40, cy = 28;  // nodes: size in graph units
   LONG x = 0, y = 0;      // nodes: centre in graph units
   LONG color = CLR_NEUTRAL;
   LONG width = 1;  // arcs: line width
-  VOLMCOLORS colors{};
-  bool has_colors = false;
   ULONG from = 0, to = 0;  // arcs
   LONG arc_color = 0, arc_line = 0;  // arcs: the record's colour and line values as given
+  std::unique_ptr<ObjectExtra> extra;
+
+  ObjectExtra& more() {
+    if (!extra) extra = std::make_unique<ObjectExtra>();
+    return *extra;
+  }
+  const std::string& name() const {
+    static const std::string none;
+    return extra ? extra->name : none;
+  }
+  ULONG text() const { return extra ? extra->text : 0; }
+  const VOLMCOLORS* colors() const { return extra && extra->has_colors ? &extra->colors : nullptr; }
+  PVOID user(USHORT i) const { return i == 0 ? user0 : extra ? extra->user[i - 1] : nullptr; }
+  void set_user(USHORT i, PVOID v) {
+    if (i == 0) user0 = v;
+    else if (v || extra) more().user[i - 1] = v;
+  }
   int level = 0;           // nodes, after a layout
 };
 

@@ -36,7 +36,8 @@ enum : USHORT { kIdButtons = 50, kIdOutline = 51, kIdVScroll = 52, kIdTrace = 53
 // Strings.
 enum : ULONG {
   kStrTitle = 6001, kStrCantLoad = 6002, kStrCantLoadTail = 6003, kStrCantRun = 6004, kStrRc = 6005,
-  kStrRcEnd = 6006, kStrCannotOpenTrace = 6007, kStrWriteError = 6019, kStrInternalError = 6020, kStrGo = 6237, kStrDiskFull = 6249,
+  kStrRcEnd = 6006, kStrCannotOpenTrace = 6007, kStrWriteError = 6019, kStrInternalError = 6020, kStrGo = 6237,
+  kStrDiskFull = 6249,
   kStrNoDriver = 6274, kStrNoHook = 6275, kStrNoDebugInfo = 6276, kStrTrigger = 6278, kStrOutlineFirst = 6259
 };
 
