@@ -1,7 +1,8 @@
 // The query dialogs the Graph and List windows share (Search Database,
-// Query Object; Find in every window), on the window thread: the scope, category and
-// attribute choices of the window's filter tree and the find settings; and
-// the Save As flow of the List and Text windows.
+// Query Object) and the Find dialog of every query window, on the window
+// thread: the scope, category and attribute choices of the window's filter
+// tree and the find settings; and the Save As flow of the List and Text
+// windows.
 #include <cstdio>
 #include <cstring>
 

@@ -87,7 +87,7 @@ MRESULT EXPENTRY unload_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
           index = LONGFROMMP(WinSendDlgItemMsg(hwnd, 7113, LM_QUERYSELECTION, MPFROMLONG(index), nullptr));
           if (index == LIT_NONE || index < 0) break;
           if (w->unload_count == kMaxFileEntries) {
-            MessageBox::report(warning_box, 29775, hwnd);
+            MessageBox::report(error_box, 29775, hwnd);
             break;
           }
           char* entry = w->unload_list[w->unload_count];

@@ -12,21 +12,7 @@ namespace {
 
 class DialogsTest : public Program {
  protected:
-  int box_count(const std::string& text) {
-    int n = 0;
-    for (const std::string& line : driver_.log("msgbox")) n += line.find(text) != std::string::npos;
-    return n;
-  }
-  int help_panel_count(ULONG panel) {
-    int n = 0;
-    for (const std::string& line : driver_.log("help"))
-      n += line.find("kind=display panel=" + std::to_string(panel) + " ") != std::string::npos;
-    return n;
-  }
-  HWND control_frame() {
-    auto c = windows(browser::kControlWindow);
-    return c.empty() ? 0 : c[0].window->frame_hwnd.load();
-  }
+  int help_panel_count(ULONG panel) { return log_count("help", "kind=display panel=" + std::to_string(panel) + " "); }
   static bool enabled(HWND dlg, USHORT id) { return WinIsWindowEnabled(WinWindowFromID(dlg, id)); }
   static USHORT focus_id() { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); }
   static USHORT default_button(HWND dlg, std::initializer_list<USHORT> ids) {
@@ -38,12 +24,7 @@ class DialogsTest : public Program {
   // Shows List:1, answering its search with All Names and category
   // function; the window once its rows are there.
   browser::ListWindow* show_list_of_functions() {
-    driver_.on_dialog(5084, [](HWND dlg) {
-      bool ok = pick(dlg, 5086, "All Names");
-      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
-      ok = ok && pick(dlg, 5086, "function");
-      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
-    });
+    answer_search("All Names", "function");
     start({"demo.tvl"});
     if (!started_up()) return nullptr;
     auto slot = windows(browser::kListWindow)[0];
@@ -51,14 +32,6 @@ class DialogsTest : public Program {
     browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(slot.tid));
     if (!w || !idle_until([&] { return !w->busy() && w->shown_rows.load() > 0; })) return nullptr;
     return w;
-  }
-
-  static bool pick(HWND dlg, USHORT list, const std::string& text) {
-    std::vector<std::string> items = list_items(WinWindowFromID(dlg, list));
-    auto it = std::find(items.begin(), items.end(), text);
-    if (it == items.end()) return false;
-    WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
-    return true;
   }
 
   // Selects row `row` of the List window with the keyboard.

@@ -70,11 +70,6 @@ void golden(const std::string& name, const std::string& actual) {
 
 class GraphWindowTest : public Program {
  protected:
-  int box_count(const std::string& text) {
-    int n = 0;
-    for (const std::string& line : driver_.log("msgbox")) n += line.find(text) != std::string::npos;
-    return n;
-  }
   static bool have_swipl() { return std::system("swipl --version > /dev/null 2>&1") == 0; }
   // Rows of SWI-Prolog's answer to a goal over the rule file and the facts
   // the loader made of demo.tvl: each row's bindings by variable name.
@@ -122,14 +117,6 @@ class GraphWindowTest : public Program {
   }
   HWND control(browser::GraphWindow* w) { return WinWindowFromID(w->client_hwnd, browser::kGraphControlId); }
   std::string field(browser::GraphWindow* w, USHORT id) { return window_text(WinWindowFromID(w->frame_hwnd, id)); }
-
-  static bool pick(HWND dlg, USHORT list, const std::string& text) {
-    std::vector<std::string> items = list_items(WinWindowFromID(dlg, list));
-    auto it = std::find(items.begin(), items.end(), text);
-    if (it == items.end()) return false;
-    WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
-    return true;
-  }
 
   // Answers the Search Database dialog with a scope and a category.
   void answer_search(const std::string& scope, const std::string& category) {

@@ -7,27 +7,8 @@
 namespace ktvltest {
 namespace {
 
-int box_count(pmtest::Driver& d, const std::string& text) {
-  int n = 0;
-  for (const std::string& line : d.log("msgbox")) n += line.find(text) != std::string::npos;
-  return n;
-}
-
-bool pick(HWND dlg, USHORT list, const std::string& text) {
-  std::vector<std::string> items = Program::list_items_of(WinWindowFromID(dlg, list));
-  auto it = std::find(items.begin(), items.end(), text);
-  if (it == items.end()) return false;
-  WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
-  return true;
-}
-
 TEST_F(Program, CallsAsksForLevelsAndTakesDigitsUpToTenThousand) {
-  driver_.on_dialog(5084, [](HWND dlg) {
-    bool ok = pick(dlg, 5086, "All Names");
-    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
-    ok = ok && pick(dlg, 5086, "function");
-    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
-  });
+  answer_search("All Names", "function");
   driver_.on_dialog(5064, [](HWND dlg) {
     bool ok = pick(dlg, 5066, "Calls...");
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5067 : 5069), nullptr);
@@ -75,7 +56,7 @@ TEST_F(Program, CallsAsksForLevelsAndTakesDigitsUpToTenThousand) {
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {4994, 4996}));
   idle();
   EXPECT_EQ(levels_shown, 2);
-  EXPECT_EQ(box_count(driver_, "A number between 0 and 10,000"), 2);
+  EXPECT_EQ(box_count("A number between 0 and 10,000"), 2);
   EXPECT_EQ(w->goal_text, before);  // cancelled: no query ran
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
@@ -90,7 +71,7 @@ TEST_F(Program, HelpIndexOpensThePanelsOfTheHelpLibrary) {
   idle();
   std::vector<std::string> help = driver_.log("help");
   EXPECT_FALSE(help.empty());
-  EXPECT_EQ(box_count(driver_, "could not be found along the path specified in the HELP"), 0);
+  EXPECT_EQ(box_count("could not be found along the path specified in the HELP"), 0);
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }
@@ -100,11 +81,11 @@ TEST_F(Program, WithoutTheHelpLibraryEachRequestSaysSo) {
   driver_.on_message_box({-1, "could not be found along the path specified in the HELP", -1}, {MBID_OK, false, nullptr});
   start({"demo.tvl"});
   ASSERT_TRUE(started_up()) << failures();
-  int at_start = box_count(driver_, "could not be found along the path specified in the HELP");
+  int at_start = box_count("could not be found along the path specified in the HELP");
   auto control = windows(browser::kControlWindow)[0];
   ASSERT_TRUE(driver_.menu(control.window->frame_hwnd, {7052, 7053}));
   idle();
-  EXPECT_EQ(box_count(driver_, "could not be found along the path specified in the HELP"), at_start + 1);
+  EXPECT_EQ(box_count("could not be found along the path specified in the HELP"), at_start + 1);
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }
@@ -118,13 +99,13 @@ TEST_F(Program, TheTutorialNeedsBothViewers) {
   auto control = windows(browser::kControlWindow)[0];
   ASSERT_TRUE(driver_.menu(control.window->frame_hwnd, {7052, 7056}));
   idle();
-  EXPECT_EQ(box_count(driver_, "VIEW.EXE and VIEWDOC.EXE must be visible"), 1);
+  EXPECT_EQ(box_count("VIEW.EXE and VIEWDOC.EXE must be visible"), 1);
   // With both known the viewer is started (the map's empty path records it).
   setenv("TOOLSET_PROGRAMS", "VIEW.EXE=;VIEWDOC.EXE=", 1);
   ASSERT_TRUE(driver_.menu(control.window->frame_hwnd, {7052, 7056}));
   idle();
-  EXPECT_EQ(box_count(driver_, "VIEW.EXE and VIEWDOC.EXE must be visible"), 1);
-  EXPECT_EQ(box_count(driver_, "tutorial help file"), 0);
+  EXPECT_EQ(box_count("VIEW.EXE and VIEWDOC.EXE must be visible"), 1);
+  EXPECT_EQ(box_count("tutorial help file"), 0);
   EXPECT_EQ(exit_browser(), 0);
   unsetenv("TOOLSET_PROGRAMS");
   EXPECT_EQ(failures(), "");
@@ -142,11 +123,7 @@ TEST_F(Program, HelpInAHelpBoxShowsTheMessagesPanel) {
   ASSERT_TRUE(driver_.menu(control.window->frame_hwnd, {7052, 7056}));
   idle();
   unsetenv("TOOLSET_PROGRAMS");
-  std::vector<std::string> help = driver_.log("help");
-  EXPECT_EQ(std::count_if(help.begin(), help.end(),
-                          [](const std::string& l) { return l.find("kind=display panel=30688 ") != std::string::npos; }),
-            1)
-      << (help.empty() ? "" : help.back());
+  EXPECT_EQ(log_count("help", "kind=display panel=30688 "), 1);
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }
@@ -172,10 +149,7 @@ TEST_F(Program, GeneralHelpOfTheGraphAndTextWindows) {
     ASSERT_TRUE(idle_until([&] { return !slot.window->busy(); })) << failures();
     ASSERT_TRUE(driver_.menu(slot.window->frame_hwnd, c.menu));
     idle();
-    std::vector<std::string> help = driver_.log("help");
-    ASSERT_FALSE(help.empty());
-    EXPECT_NE(help.back().find("kind=extended panel=" + std::to_string(c.panel) + " "), std::string::npos)
-        << help.back();
+    EXPECT_EQ(log_count("help", "kind=extended panel=" + std::to_string(c.panel) + " "), 1);
   }
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");

@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -98,6 +99,38 @@ class Program : public ::testing::Test {
   }
 
   static std::string window_text(HWND hwnd) { return pmtest::window_text(hwnd); }
+
+  // Picks an item by its text in a dialog's list box; false when absent.
+  static bool pick(HWND dlg, USHORT list, const std::string& text) {
+    std::vector<std::string> items = list_items(WinWindowFromID(dlg, list));
+    auto it = std::find(items.begin(), items.end(), text);
+    if (it == items.end()) return false;
+    WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
+    return true;
+  }
+
+  // Answers a List window's Search Database dialog with a scope and a category.
+  void answer_search(const std::string& scope, const std::string& category) {
+    driver_.on_dialog(5084, [scope, category](HWND dlg) {
+      bool ok = pick(dlg, 5086, scope);
+      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+      ok = ok && pick(dlg, 5086, category);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
+    });
+  }
+
+  // Lines of the driver's log of `kind` that hold `text`.
+  int log_count(const std::string& kind, const std::string& text) const {
+    int n = 0;
+    for (const std::string& line : driver_.log(kind)) n += line.find(text) != std::string::npos;
+    return n;
+  }
+  int box_count(const std::string& text) const { return log_count("msgbox", text); }
+
+  HWND control_frame() {
+    auto c = windows(browser::kControlWindow);
+    return c.empty() ? 0 : c[0].window->frame_hwnd.load();
+  }
 
   // Exit through the Control window's menu, answering Yes; the entry's code.
   int exit_browser() {

@@ -65,25 +65,6 @@ class ListWindowTest : public Program {
     return window_text(WinWindowFromID(s.window->client_hwnd, id));
   }
 
-  // Picks an item by its text in a dialog's list box; false when absent.
-  static bool pick(HWND dlg, USHORT list, const std::string& text) {
-    std::vector<std::string> items = list_items(WinWindowFromID(dlg, list));
-    auto it = std::find(items.begin(), items.end(), text);
-    if (it == items.end()) return false;
-    WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
-    return true;
-  }
-
-  // Answers the Search Database dialog with a scope and a category.
-  void answer_search(const std::string& scope, const std::string& category) {
-    driver_.on_dialog(5084, [scope, category](HWND dlg) {
-      bool ok = pick(dlg, 5086, scope);
-      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
-      ok = ok && pick(dlg, 5086, category);
-      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
-    });
-  }
-
   // Shows the start-up's hidden List window, which then searches.
   browser::RegistrySlot show_list() {
     browser::RegistrySlot s = list_window();

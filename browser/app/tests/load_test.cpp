@@ -38,26 +38,6 @@ class LoadTest : public Program {
     return to.string();
   }
 
-  // Picks an item by its text in a dialog's list box; false when absent.
-  static bool pick(HWND dlg, USHORT list, const std::string& text) {
-    std::vector<std::string> items = list_items(WinWindowFromID(dlg, list));
-    auto it = std::find(items.begin(), items.end(), text);
-    if (it == items.end()) return false;
-    WinSendDlgItemMsg(dlg, list, LM_SELECTITEM, MPFROMLONG(it - items.begin()), MPFROMLONG(TRUE));
-    return true;
-  }
-
-  HWND control_frame() {
-    auto c = windows(browser::kControlWindow);
-    return c.empty() ? 0 : c[0].window->frame_hwnd.load();
-  }
-
-  int box_count(const std::string& text) {
-    int n = 0;
-    for (const std::string& line : driver_.log("msgbox")) n += line.find(text) != std::string::npos;
-    return n;
-  }
-
   // Chooses the Unload dialog's entries for which `pick` says yes.
   void answer_unload(std::function<bool(const std::string&)> pick) {
     driver_.on_dialog(7112, [pick](HWND dlg) {

@@ -4,8 +4,6 @@
 #include <string>
 #include <utility>
 
-#include <algorithm>
-
 #include "ktvl_fixture.h"
 
 namespace ktvltest {
@@ -191,10 +189,7 @@ TEST_F(Program, ControlWindowWithoutContainersEndsTheProgram) {
   start({"demo.tvl"});
   EXPECT_EQ(finish(), 1);
   WinRegisterClass(hab, WC_CONTAINER, standard.pfnWindowProc, standard.flClassStyle, standard.cbWindowData);
-  const std::vector<std::string> boxes = driver_.log("msgbox");
-  EXPECT_GE(std::count_if(boxes.begin(), boxes.end(),
-                          [](const std::string& l) { return l.find("Not enough window handles") != std::string::npos; }),
-            1);
+  EXPECT_GE(box_count("Not enough window handles"), 1);
   WinTerminate(hab);
 }
 

@@ -16,7 +16,14 @@ APIRET fixed_cwd(std::string& dir) {
 }
 bool exists(const char* name) { return name[0] == '/' && name[1] == 'b'; }
 std::size_t max_path() { return 260; }
-const browser::CommandLineEnvironment kEnv{fixed_cwd, exists, max_path};
+char current_drive() { return 'C'; }
+// Drive C lies at /c; any other drive is unknown.
+APIRET drive_full_name(const std::string& name, std::string& out) {
+  if (name[0] != 'c' && name[0] != 'C') return ERROR_INVALID_DRIVE;
+  out = "/c/" + name.substr(2);
+  return NO_ERROR;
+}
+const browser::CommandLineEnvironment kEnv{fixed_cwd, exists, max_path, current_drive, drive_full_name};
 
 }  // namespace
 
