@@ -291,6 +291,48 @@ TEST_F(KsylvoProgram, ADefectiveStartEndsWithTheCantRunBox) {
   EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
 }
 
+// An internal error of the run (no run mutex) ends through showFatal: its
+// box without caption, the traced program ended, exit code 1.
+TEST_F(KsylvoProgram, AnInternalErrorOfTheRunEndsWithOne) {
+  seedProfile();
+  setenv("SYLVO", "GO", 1);
+  driver_.on_message_box({-1, "Internal error  201", -1}, {MBID_OK, false, nullptr});
+  SeamFailCreateMutexSem(ERROR_NOT_ENOUGH_MEMORY);
+  start({"HOOKED.EXE"});
+  EXPECT_EQ(runToEnd(), 1);
+  SeamFailCreateMutexSem(0);
+  EXPECT_EQ(count("msgbox", "Internal error  201"), 1u) << log("msgbox");
+  EXPECT_EQ(count("msgbox", "caption=\"\""), 1u) << log("msgbox");
+  EXPECT_TRUE(driver_.failures().empty()) << driver_.failures().front();
+}
+
+TEST_F(KsylvoProgram, CancelOfTheStartupOrProfileDialogEndsWithZero) {
+  // Dialog 800: KSYLVO alone and KSYLVO ? ask for the program.
+  for (const char* arg : {"", "?"}) {
+    SCOPED_TRACE(arg);
+    seedProfile();
+    driver_.on_dialog(800, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(802), nullptr); });
+    start(*arg ? std::vector<std::string>{arg} : std::vector<std::string>{});
+    EXPECT_EQ(finish(), 0);
+  }
+  // Dialog 900 on a fresh profile: Cancel ends before a set-up window shows.
+  ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+  bool shown = false;
+  driver_.on_dialog(900, [&](HWND dlg) {
+    char text[300] = {};
+    WinQueryDlgItemText(dlg, 901, sizeof text, text);
+    EXPECT_STREQ(text, "C:\\OS2\\SYLVO.INI");
+    shown = true;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(903), nullptr);
+  });
+  start({"HOOKED.EXE"});
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(driver_.failures().empty());
+}
+
+// The unattended logo stays 2 s of the virtual clock; then the run starts
+
 // A program stopping at a stray int 3 where no procedure lies (in a DLL
 // without debug information, placed below every procedure) is told the
 // module and its object ("Segment:") with the address.
