@@ -1893,8 +1893,9 @@ TEST(Calls, ACalleeAddressComputedByACallAfterTheArgumentsGetsTheOuterArguments)
       rig::compiled_unit unit = rig::compile(callee_from_call_unit(options, c.body));
       ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
       // A function's own address needs no register.
-      if (std::string(c.body).find("addrconst") != std::string::npos)
+      if (std::string(c.body).find("addrconst") != std::string::npos) {
         EXPECT_EQ(unit.function("f")->listing.find("call e"), std::string::npos) << unit.listing;
+      }
       for (int32_t k : {1, 0}) {
         rig::emulator m;
         rig::load(m, unit);
@@ -2063,7 +2064,9 @@ TEST(Calls, SixteenBitCallsReturnFloatingValues) {
       EXPECT_EQ(m.x87().depth(), 0) << unit.listing;
       EXPECT_EQ(m.read(unit.statics.at("r"), 8), le_bytes(&want, 8)) << unit.listing;
       EXPECT_EQ(conversions, linkage == 7 ? 1 : 0);
-      if (linkage == 8) EXPECT_NE(hidden_flat, 0u) << "the hidden area's address was passed";
+      if (linkage == 8) {
+        EXPECT_NE(hidden_flat, 0u) << "the hidden area's address was passed";
+      }
     }
   }
 }
@@ -2119,6 +2122,21 @@ TEST(Calls, AnAggregateResultStoredIntoAVariableIsBuiltInPlace) {
 }  // namespace
 
 namespace {
+
+// k: returns the 16:32 pointer 0x002F:0x12345678 in EAX and DX (garbage
+// above DX and in ECX).
+rig::compile_setup far_pointer_stub(rig::emulator& m) {
+  rig::compile_setup setup;
+  uint32_t k = m.stub([](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    r.eax = 0x12345678;
+    r.edx = 0xDEAD002F;
+    r.ecx = 0xDEAD0C0C;
+    e.set_regs(r);
+  });
+  for (const char* name : {"k", "K", "_k"}) setup.externals[name] = k;
+  return setup;
+}
 
 // Entry values and 16:32 pointers stored and returned:
 //   f(a): x = a; ev = &g; fp = k(); return g(1)    (g nested in f: x + e)
@@ -2216,16 +2234,7 @@ funcstart sym=8
 
 TEST(Calls, EntryValuesAndSixteenThirtyTwoPointersAreStoredAndReturned) {
   rig::emulator m;
-  rig::compile_setup setup;
-  uint32_t k = m.stub([](rig::emulator& e) {
-    rig::cpu_regs r = e.regs();
-    r.eax = 0x12345678;
-    r.edx = 0xDEAD002F;
-    r.ecx = 0xDEAD0C0C;
-    e.set_regs(r);
-  });
-  for (const char* name : {"k", "K", "_k"}) setup.externals[name] = k;
-  rig::compiled_unit unit = rig::compile(kTwoWordValues, setup);
+  rig::compiled_unit unit = rig::compile(kTwoWordValues, far_pointer_stub(m));
   ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
   rig::load(m, unit);
   rig::cpu_regs seed = canaries();
@@ -2256,10 +2265,6 @@ TEST(Calls, EntryValuesAndSixteenThirtyTwoPointersAreStoredAndReturned) {
   EXPECT_EQ(r.regs.eax, 0x12345678u);
   EXPECT_EQ(r.regs.edx & 0xFFFF, 0x2Fu) << unit.listing;
 }
-
-}  // namespace
-
-namespace {
 
 // Entry values and 16:32 pointers set as the result with other code before
 // the return:
@@ -2329,15 +2334,7 @@ funcstart sym=8
 
 TEST(Calls, EntryValueAndSixteenThirtyTwoResultsReachTheirReturnPastOtherCode) {
   rig::emulator m;
-  rig::compile_setup setup;
-  uint32_t k = m.stub([](rig::emulator& e) {
-    rig::cpu_regs r = e.regs();
-    r.eax = 0x12345678;
-    r.edx = 0xDEAD002F;
-    e.set_regs(r);
-  });
-  for (const char* name : {"k", "K", "_k"}) setup.externals[name] = k;
-  rig::compiled_unit unit = rig::compile(kTwoWordResultsPastCode, setup);
+  rig::compiled_unit unit = rig::compile(kTwoWordResultsPastCode, far_pointer_stub(m));
   ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
   rig::load(m, unit);
   const uint32_t keep = unit.statics.at("keep");
