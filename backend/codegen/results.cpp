@@ -164,6 +164,10 @@ std::unordered_map<const il_node*, shared_result> result_temps;  // by result st
 
 bool aggregate_result(uint8_t type) { return type == 13 || type == 37; }
 
+// An entry value (type 3) or a 16:32 pointer (type 35): two words, kept in
+// a temporary of their own type like an integer.
+bool two_word_result(uint8_t type) { return type == 3 || type == 35; }
+
 void scan_function_results(symbol* f) {
   scanned_function = f;
   result_temps.clear();
@@ -191,7 +195,7 @@ void scan_function_results(symbol* f) {
       if (n->opcode != il_op::set_result || n->nops < 1 || n->ops[0] == nullptr) continue;
       bool aggregate = aggregate_result(n->type);
       bool pair = n->type == 23;
-      if (!integer_result(n->type) && !aggregate && !pair) continue;
+      if (!integer_result(n->type) && !two_word_result(n->type) && !aggregate && !pair) continue;
       return_place place = find_return(n, l);
       il_node* ret = place.direct ? place.target : place.same_list ? nullptr : place.ret;
       auto t = targets.find(ret);
@@ -335,7 +339,8 @@ int gen_set_result(il_node* v) {
     shared = new_temp_local(11, v->size, f);
     shared2 = new_temp_local(11, v->size, f);
     reload_before(place.list, place.ret, shared, 23, v->size, v->line, shared2);
-  } else if (place.ret != nullptr && !place.same_list && (integer_result(v->type) || aggregate_result(v->type))) {
+  } else if (place.ret != nullptr && !place.same_list &&
+             (integer_result(v->type) || two_word_result(v->type) || aggregate_result(v->type))) {
     // Not seen by the scan: a temporary and a reload of its own.
     uint8_t type = aggregate_result(v->type) ? 4 : v->type;
     int32_t size = aggregate_result(v->type) ? 4 : v->size;
@@ -428,9 +433,25 @@ int gen_set_result(il_node* v) {
     }
     case 3:
     case 35: {
-      // Two words: left in the result registers on the way to the return
-      // (a return reached past other code has no temporary for them).
-      if (shared != nullptr || (place.ret != nullptr && !next_returns)) fail(6, __LINE__);
+      // Two words: left in the result registers on the way to the return,
+      // or stored into the temporary that the return reloads.
+      if (shared != nullptr) {
+        addr_desc at;
+        at.kind = symbol_address(shared, &at.base, &at.disp);
+        at.sym = shared;
+        if (type == 3) {
+          store_entry_value(value, at);
+        } else {
+          preg* offset = new_preg(SC_32);
+          preg* selector = new_preg(SC_16);
+          two_part_value(value, offset, selector);
+          emit_to_desc(IC_MOV, OK_REG, offset, at, 4);
+          add_displacement(at, 4, KQCALL2);
+          emit_to_desc(IC_MOV, OK_REG, selector, at, 2);
+        }
+        drop(value);
+        return 0;
+      }
       preg* first = preg_constrain(new_preg(SC_32), row.result);
       preg* second = nullptr;
       if (type == 3) {

@@ -1893,8 +1893,9 @@ TEST(Calls, ACalleeAddressComputedByACallAfterTheArgumentsGetsTheOuterArguments)
       rig::compiled_unit unit = rig::compile(callee_from_call_unit(options, c.body));
       ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
       // A function's own address needs no register.
-      if (std::string(c.body).find("addrconst") != std::string::npos)
+      if (std::string(c.body).find("addrconst") != std::string::npos) {
         EXPECT_EQ(unit.function("f")->listing.find("call e"), std::string::npos) << unit.listing;
+      }
       for (int32_t k : {1, 0}) {
         rig::emulator m;
         rig::load(m, unit);
@@ -2063,7 +2064,9 @@ TEST(Calls, SixteenBitCallsReturnFloatingValues) {
       EXPECT_EQ(m.x87().depth(), 0) << unit.listing;
       EXPECT_EQ(m.read(unit.statics.at("r"), 8), le_bytes(&want, 8)) << unit.listing;
       EXPECT_EQ(conversions, linkage == 7 ? 1 : 0);
-      if (linkage == 8) EXPECT_NE(hidden_flat, 0u) << "the hidden area's address was passed";
+      if (linkage == 8) {
+        EXPECT_NE(hidden_flat, 0u) << "the hidden area's address was passed";
+      }
     }
   }
 }
@@ -2119,6 +2122,21 @@ TEST(Calls, AnAggregateResultStoredIntoAVariableIsBuiltInPlace) {
 }  // namespace
 
 namespace {
+
+// k: returns the 16:32 pointer 0x002F:0x12345678 in EAX and DX (garbage
+// above DX and in ECX).
+rig::compile_setup far_pointer_stub(rig::emulator& m) {
+  rig::compile_setup setup;
+  uint32_t k = m.stub([](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    r.eax = 0x12345678;
+    r.edx = 0xDEAD002F;
+    r.ecx = 0xDEAD0C0C;
+    e.set_regs(r);
+  });
+  for (const char* name : {"k", "K", "_k"}) setup.externals[name] = k;
+  return setup;
+}
 
 // Entry values and 16:32 pointers stored and returned:
 //   f(a): x = a; ev = &g; fp = k(); return g(1)    (g nested in f: x + e)
@@ -2216,16 +2234,7 @@ funcstart sym=8
 
 TEST(Calls, EntryValuesAndSixteenThirtyTwoPointersAreStoredAndReturned) {
   rig::emulator m;
-  rig::compile_setup setup;
-  uint32_t k = m.stub([](rig::emulator& e) {
-    rig::cpu_regs r = e.regs();
-    r.eax = 0x12345678;
-    r.edx = 0xDEAD002F;
-    r.ecx = 0xDEAD0C0C;
-    e.set_regs(r);
-  });
-  for (const char* name : {"k", "K", "_k"}) setup.externals[name] = k;
-  rig::compiled_unit unit = rig::compile(kTwoWordValues, setup);
+  rig::compiled_unit unit = rig::compile(kTwoWordValues, far_pointer_stub(m));
   ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
   rig::load(m, unit);
   rig::cpu_regs seed = canaries();
@@ -2255,6 +2264,119 @@ TEST(Calls, EntryValuesAndSixteenThirtyTwoPointersAreStoredAndReturned) {
   ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
   EXPECT_EQ(r.regs.eax, 0x12345678u);
   EXPECT_EQ(r.regs.edx & 0xFFFF, 0x2Fu) << unit.listing;
+}
+
+// Entry values and 16:32 pointers set as the result with other code before
+// the return:
+//   r(n): n == 0: &rn, then keep = 5, and the return in a later list;
+//         else ev, falling into that return
+//   u(m): m == 0: k(), then keep = 6 and the return in the same list;
+//         else fp, then keep = 7, and the return in a later list
+const char* kTwoWordResultsPastCode = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=3 w2=8
+typerec num=3 type=35 w2=6
+symbol num=1 type=14 sc=9 name="r"
+linkage sym=1 typerec=2 linkage=4 frames=1
+symbol num=2 type=14 sc=9 owner=1 name="rn"
+linkage sym=2 typerec=1 linkage=4 frames=2
+symbol num=6 type=14 sc=10 name="k"
+linkage sym=6 typerec=3 linkage=4 frames=1
+symbol num=8 type=14 sc=9 name="u"
+linkage sym=8 typerec=3 linkage=4 frames=1
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="n"
+symbol num=11 size=4 type=5 sc=2 owner=8 sflags=0x80000000 name="m"
+symbol num=20 size=4 type=5 sc=4 sflags=0x80000000 name="keep"
+symbol num=21 size=8 type=3 sc=4 sflags=0x80000000 name="ev"
+symbol num=22 size=6 type=35 sc=4 sflags=0x80000000 name="fp"
+.stream 3
+entry sym=1
+param sym=10
+var sym=10
+jnz label=1
+addrconst sym=2
+setresult type=3 size=8
+const value=5 type=5 size=4
+store sym=20
+goto label=2
+label label=1
+var sym=21
+setresult type=3 size=8
+label label=2
+ret
+funcstart sym=1
+entry sym=2
+display value=1
+display value=2
+const value=3 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=2
+entry sym=8
+param sym=11
+var sym=11
+jnz label=3
+call sym=6 count=0
+setresult type=35 size=6
+const value=6 type=5 size=4
+store sym=20
+ret
+label label=3
+var sym=22
+setresult type=35 size=6
+const value=7 type=5 size=4
+store sym=20
+label label=4
+ret
+funcstart sym=8
+)";
+
+TEST(Calls, EntryValueAndSixteenThirtyTwoResultsReachTheirReturnPastOtherCode) {
+  rig::emulator m;
+  rig::compiled_unit unit = rig::compile(kTwoWordResultsPastCode, far_pointer_stub(m));
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  rig::load(m, unit);
+  const uint32_t keep = unit.statics.at("keep");
+  const uint32_t ev = unit.statics.at("ev");
+  const uint32_t fp = unit.statics.at("fp");
+  m.write32(ev, 0x0BADC0DE);
+  m.write32(ev + 4, 0x51A71C00);
+  m.write(fp, std::vector<uint8_t>{0x44, 0x33, 0x22, 0x11, 0x5B, 0x00});
+  rig::cpu_regs seed = canaries();
+
+  const uint32_t area = kRecord + 0x40;
+  for (uint32_t n : {0u, 1u}) {
+    SCOPED_TRACE(n);
+    m.write32(keep, 0);
+    m.write32(area, 0xEEEEEEEE);
+    m.write32(area + 4, 0xEEEEEEEE);
+    rig::call_result r = rig::call(m, unit, "r", {area, n}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, area);
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    if (n == 0) {
+      EXPECT_EQ(m.read32(area), unit.function("rn")->address) << unit.listing;
+      EXPECT_EQ(m.read32(area + 4), r.esp_at_entry - 4) << unit.listing;
+      EXPECT_EQ(m.read32(keep), 5u);
+    } else {
+      EXPECT_EQ(m.read32(area), 0x0BADC0DEu) << unit.listing;
+      EXPECT_EQ(m.read32(area + 4), 0x51A71C00u) << unit.listing;
+      EXPECT_EQ(m.read32(keep), 0u);
+    }
+  }
+
+  struct { uint32_t m, eax, dx, keep; } cases[] = {{0, 0x12345678, 0x2F, 6}, {1, 0x11223344, 0x5B, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.m);
+    rig::call_result r = rig::call(m, unit, "u", {c.m}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, c.eax) << unit.listing;
+    EXPECT_EQ(r.regs.edx & 0xFFFF, c.dx) << unit.listing;
+    EXPECT_EQ(m.read32(keep), c.keep);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+  }
 }
 
 }  // namespace

@@ -1129,10 +1129,11 @@ TEST(FloatDiscard, DiscardedValuesLeaveTheStackInALoop) {
   p << "typerec num=5 type=11 w2=8";
   const std::string g = "call sym=90 count=1\n";
   p << "const value=20 type=5 size=4\nstore " + p.s("i") + "\nlabel label=1\n"
-    // g(a) + 1.0; g(a) * 0.5; (long double)g(a) + e
+    // g(a) + 1.0; g(a) * 0.5; (long double)g(a) + e; g(a)
     << "var " + p.s("a") + "\n" + g + "var " + p.s("one") + "\nadd\nexprstmt\n"
     << "var " + p.s("a") + "\n" + g + "var " + p.s("half") + "\nmul\nexprstmt\n"
     << "var " + p.s("a") + "\n" + g + "conv type=11 size=10\nvar " + p.s("e") + "\nadd\nexprstmt\n"
+    << "var " + p.s("a") + "\n" + g + "exprstmt\n"
     << "var " + p.s("i") + "\nconst value=1 type=5 size=4\nsub\nstore " + p.s("i") + "\n"
     << "var " + p.s("i") + "\njnz label=1\n"
     // r = ((a + one) * (a - half)) / ((e + a) * (one + half))
