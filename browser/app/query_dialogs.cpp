@@ -200,7 +200,7 @@ MRESULT EXPENTRY query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
       move_filter_focus(*w, hwnd, base + 10);
       subclass_list(WinWindowFromID(hwnd, base + 2), filter_list_enter_proc);
       if (is_query_object_dialog(hwnd, base)) subclass_combo(WinWindowFromID(hwnd, base + 15), objects_box_key_proc);
-      break;
+      return MRFROMSHORT(TRUE);  // the focus is set: the filter list keeps it
     case WM_HELP:
       if (dialog_help(*w, hwnd, mp1, mp2, base + 6, base)) return nullptr;
       break;

@@ -298,94 +298,6 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
 
 // ---- Dialogs ----------------------------------------------------------------------------------
 
-// The scopes of the window's tree in the list, `scope_id` selected and in
-// the scope label; `to_default` first makes the tree's default the choice.
-void show_scopes(TextWindow& w, HWND dlg, bool to_default) {
-  HWND list = WinWindowFromID(dlg, w.dialog_id + 2);
-  WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
-  if (to_default) w.scope_id = 0;
-  WinSetDlgItemText(dlg, w.dialog_id + 9, "");
-  if (!w.tree || w.tree->nodes.empty()) return;
-  const FilterNode& node = w.tree->nodes[0];
-  for (int i = 0; i < 32; ++i)
-    if (node.mask & (1u << i))
-      WinSendMsg(list, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(load_string(w.scope_base + i).c_str()));
-  int pos = to_default ? 0 : choice_position(w.scope_id, w.scope_base, node.mask);
-  if (pos <= 0) {
-    w.scope_id = node.default_choice;
-    pos = choice_position(w.scope_id, w.scope_base, node.mask);
-  }
-  if (pos > 0) WinSendMsg(list, LM_SELECTITEM, MPFROMLONG(pos - 1), MPFROMLONG(TRUE));
-  WinSetDlgItemText(dlg, w.dialog_id + 9, load_string(w.scope_id).c_str());
-  // The Text window's trees end at the scope.
-  for (USHORT off : {10, 11, 12, 13}) WinEnableWindow(WinWindowFromID(dlg, w.dialog_id + off), FALSE);
-}
-
-void take_scope(TextWindow& w, HWND dlg) {
-  LONG index = LONGFROMMR(WinSendDlgItemMsg(dlg, w.dialog_id + 2, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
-  if (index < 0 || !w.tree || w.tree->nodes.empty()) return;
-  int id = choice_at_position(w.tree->nodes[0].mask, static_cast<int>(index) + 1, w.scope_base);
-  if (id > 0) {
-    w.scope_id = id;
-    WinSetDlgItemText(dlg, w.dialog_id + 9, load_string(id).c_str());
-  }
-}
-
-MRESULT EXPENTRY text_query_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  TextWindow* w = window_of_thread();
-  if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
-  const USHORT base = w->dialog_id;
-  switch (msg) {
-    case WM_INITDLG:
-      place_dialog(w->frame_hwnd, hwnd, Placement::centre);
-      w->history_pos = 0;
-      show_scopes(*w, hwnd, true);
-      WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, base + 2));
-      subclass_list(WinWindowFromID(hwnd, base + 2), filter_list_enter_proc);
-      if (WinWindowFromID(hwnd, base + 15)) subclass_combo(WinWindowFromID(hwnd, base + 15), objects_box_key_proc);
-      return MRESULT(TRUE);
-    case WM_HELP:
-      if (dialog_help(*w, hwnd, mp1, mp2, base + 6, base)) return nullptr;
-      break;
-    case WM_COMMAND: {
-      USHORT cmd = SHORT1FROMMP(mp1);
-      if (cmd == base + 3) {
-        take_scope(*w, hwnd);
-        WinDismissDlg(hwnd, cmd);
-      } else if (cmd == base + 5) {
-        WinDismissDlg(hwnd, cmd);
-      } else if (cmd == base + 4 || cmd == base + 8) {
-        // Default goes back to the tree's default; Scope shows the scopes
-        // with the current one chosen.
-        show_scopes(*w, hwnd, cmd == base + 4);
-        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, base + 2));
-      }
-      return nullptr;
-    }
-    case WM_CONTROL: {
-      USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);
-      if (id == base + 2 && (code == LN_SELECT || code == LN_ENTER)) {
-        take_scope(*w, hwnd);
-        if (code == LN_ENTER) WinPostMsg(hwnd, WM_COMMAND, MPFROMSHORT(base + 3), nullptr);
-        return nullptr;
-      }
-      if (id == base + 15 && (code == CBN_LBSELECT || code == CBN_ENTER)) {
-        LONG index = LONGFROMMR(WinSendDlgItemMsg(hwnd, base + 15, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
-        if (index >= 0 && index != w->history_pos && index < w->history_copy.count()) {
-          w->take_history_choice(hwnd, base + 15, index);
-          show_scopes(*w, hwnd, true);
-        }
-        if (code == CBN_ENTER) WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, base + 2));
-        return nullptr;
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  return WinDefDlgProc(hwnd, msg, mp1, mp2);
-}
-
 MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TextWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
@@ -507,6 +419,8 @@ MRESULT EXPENTRY whatis_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
 TextWindow::TextWindow() {
   kind = kTextWindow;
   scope_base = 20480;
+  category_base = 20672;
+  attribute_base = 20688;
   find_dialog_id = 6666;
 }
 
@@ -752,7 +666,7 @@ void TextWindow::open_search_dialog() {
   tree = filter_tree(QueryWindowKind::text, 0);
   scope_base = 20480;
   dialog_id = 6620;
-  HWND dlg = load_dialog(text_query_dialog_proc, 6620);
+  HWND dlg = load_dialog(query_dialog_proc, 6620);
   if (!dlg) return;
   if (WinProcessDlg(dlg) == 6623 && !(text_changed() && ask_save_text(true))) {
     if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
@@ -773,7 +687,7 @@ void TextWindow::open_query_dialog() {
     return;
   }
   dialog_id = 6600;
-  HWND dlg = load_dialog(text_query_dialog_proc, 6600);
+  HWND dlg = load_dialog(query_dialog_proc, 6600);
   if (!dlg) {
     restore_goal();
     return;

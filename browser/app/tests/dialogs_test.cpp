@@ -111,6 +111,29 @@ TEST_F(DialogsTest, LoadDialogLabelAndHelp) {
   EXPECT_EQ(failures(), "");
 }
 
+// Save As: the Help button shows the dialog's own panel, and both of its
+// lists take the dialog's key handling.
+TEST_F(DialogsTest, SaveAsHelpAndListKeys) {
+  browser::ListWindow* w = show_list_of_functions();
+  ASSERT_NE(w, nullptr) << failures();
+  std::vector<PFNWP> list_procs;
+  driver_.on_file_dialog_person({5134, -1}, [&](HWND dlg) {
+    for (USHORT id : {DID_DIRECTORY_LB, DID_FILES_LB}) {
+      HWND list = WinWindowFromID(dlg, id);
+      PFNWP proc = WinSubclassWindow(list, browser::filter_list_key_proc);
+      list_procs.push_back(proc);
+      if (proc) WinSubclassWindow(list, proc);
+    }
+    WinSendDlgItemMsg(dlg, DID_HELP_PB, BM_CLICK, nullptr, nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
+  });
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {4984, 4985}));
+  idle();
+  EXPECT_EQ(list_procs, (std::vector<PFNWP>{browser::filter_list_key_proc, browser::filter_list_key_proc}));
+  EXPECT_EQ(help_panel_count(5134), 1);
+  EXPECT_EQ(failures(), "");
+}
+
 // Query Object: the list shows the colour of the button whose choices it
 // holds; Tab from the bottom buttons goes to the Objects box, Back-tab from
 // Scope too, each with Scope as the default button; choosing another object

@@ -335,6 +335,62 @@ TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 
+// Search Database in the Text window keys as the other windows' filter
+// dialogs do: its trees end at the scope, so Search is the default button
+// from the start; Tab from Search goes to Scope, Tab from Scope to the list
+// with Search the default again; the scope label shows its whole text.
+TEST_F(TextWindowTest, SearchDialogKeysAndDefaultButton) {
+  auto focus_id = [] { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); };
+  auto default_button = [](HWND dlg) -> USHORT {
+    for (USHORT id : {6623, 6624, 6628, 6630, 6632})
+      if (WinQueryWindowULong(WinWindowFromID(dlg, id), QWL_STYLE) & BS_DEFAULT) return id;
+    return 0;
+  };
+  auto tab = [](HWND dlg, USHORT from, USHORT vk) {
+    WinSetFocus(HWND_DESKTOP, WinWindowFromID(dlg, from));
+    WinSendDlgItemMsg(dlg, from, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, vk));
+  };
+  std::vector<USHORT> seen;
+  bool category_on = true, label_fits = false;
+  std::string label_text;
+  driver_.on_dialog(6620, [&](HWND dlg) {
+    seen.push_back(default_button(dlg));
+    seen.push_back(focus_id());
+    category_on = WinIsWindowEnabled(WinWindowFromID(dlg, 6630));
+    // The scope label holds its whole text.
+    HWND label = WinWindowFromID(dlg, 6629);
+    label_text = window_text(label);
+    HPS ps = WinGetPS(label);
+    RECTL extent = {0, 0, 2000, 100}, box = {};
+    WinDrawText(ps, -1, const_cast<PCH>(label_text.c_str()), &extent, 0, 0, DT_QUERYEXTENT | DT_LEFT | DT_TOP);
+    WinReleasePS(ps);
+    WinQueryWindowRect(label, &box);
+    label_fits = extent.xRight - extent.xLeft <= box.xRight - box.xLeft;
+    tab(dlg, 6623, VK_TAB);
+    seen.push_back(default_button(dlg));
+    seen.push_back(focus_id());
+    tab(dlg, 6628, VK_TAB);
+    seen.push_back(default_button(dlg));
+    seen.push_back(focus_id());
+    tab(dlg, 6623, VK_BACKTAB);
+    seen.push_back(default_button(dlg));
+    seen.push_back(focus_id());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr);
+  });
+  start({"/S" + src_.string(), "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  EXPECT_FALSE(category_on);
+  EXPECT_EQ(label_text, "All Source Files");
+  EXPECT_TRUE(label_fits);
+  EXPECT_EQ(seen, (std::vector<USHORT>{6623, 6622, 6628, 6628, 6623, 6622, 6628, 6622}));
+  EXPECT_EQ(field(w, 6513), "All Source Files");
+  EXPECT_EQ(failures(), "");
+}
+
 TEST_F(TextWindowTest, LfSourceSavedAsLfAndChangesGuarded) {
   if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no SWI-Prolog";
   browser::TextWindow* w = start_and_query_area();
