@@ -226,8 +226,8 @@ void far32_store(il_node* node) {
   if (node->opcode == il_op::store_indirect) release_owners(d);
 }
 
-// s = f() for an aggregate result: a 32-bit call builds its result
-// straight in the destination (the variable, or the address that operand 2
+// s = f() for an aggregate result: the call builds its result straight in
+// the destination (the variable, or the address that operand 2
 // computes, plus the store's offset) and no copy follows.
 bool result_built_in_place(il_node* node) {
   il_node* v = node->ops[0];
@@ -235,10 +235,7 @@ bool result_built_in_place(il_node* node) {
   il_node* w = v->ops[0];
   if ((w->opcode != il_op::call && w->opcode != il_op::call_indirect) || w->result != 0 || w->type == 4)
     return false;
-  symbol probe{};
-  probe.linkage = w->opcode == il_op::call_indirect ? w->aux_byte : (w->sym != nullptr ? w->sym->linkage : 0);
   if (w->opcode == il_op::call && (w->sym == nullptr || w->sym->linkage == 18)) return false;
-  if (!function_linkage(w->opcode == il_op::call ? w->sym : &probe).call32) return false;
   w->offset = node->offset;
   if (node->opcode == il_op::store) {
     w->form = 1;
