@@ -581,39 +581,58 @@ preg* attach_call_operands(insn* in, il_node* call, const linkage_row& row, cons
   return result;
 }
 
+// The offset within its destination at which a call builds its result.
+int32_t result_offset(const il_node* call) {
+  return call->side != nullptr ? static_cast<int32_t>(call->side->word[1]) : 0;
+}
+
+// The place an aggregate-returning call of form 1 (a variable) or form 2
+// (a computed address) builds its result in, plus the call's offset, in a
+// register.
+preg* built_result_address(il_node* call) {
+  int32_t o = result_offset(call);
+  if (call->form == 1) {
+    auto* var = reinterpret_cast<symbol*>(call->aux);
+    if (var == nullptr) fail(6, __LINE__);
+    var->flags |= 4;
+    preg* base;
+    int32_t disp;
+    uint8_t kind = symbol_address(var, &base, &disp);
+    preg* t = new_preg(SC_32);
+    emit(IC_LEA, 0, OK_REG, t, kind, var, base, disp + o);
+    return t;
+  }
+  auto* address = reinterpret_cast<il_node*>(call->aux);
+  if (address == nullptr) fail(6, __LINE__);
+  preg* v = evaluate(address);
+  drop(address);
+  if (o == 0) return v;
+  preg* t = new_preg(SC_32);
+  emit(IC_LEA, 0, OK_REG, t, OK_BASE_DISP, nullptr, v, o);
+  return t;
+}
+
 // The address of an aggregate-returning call's result, by its form.
 void push_result_address(il_node* call) {
-  int32_t o = call->side != nullptr ? static_cast<int32_t>(call->side->word[1]) : 0;
+  int32_t o = result_offset(call);
   switch (call->form) {
     case 1: {
       auto* var = reinterpret_cast<symbol*>(call->aux);
       if (var == nullptr) fail(6, __LINE__);
-      var->flags |= 4;
       preg* base;
       int32_t disp;
       uint8_t kind = symbol_address(var, &base, &disp);
       if (kind == OK_ABS_MEM || kind == OK_ADDR) {
+        var->flags |= 4;
         emit(IC_PUSH, 0, OK_NONE, nullptr, OK_ADDR, var, nullptr, disp + o);
       } else {
-        preg* t = new_preg(SC_32);
-        emit(IC_LEA, 0, OK_REG, t, kind, var, base, disp + o);
-        emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, t, 0);
+        emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, built_result_address(call), 0);
       }
       return;
     }
-    case 2: {
-      auto* address = reinterpret_cast<il_node*>(call->aux);
-      if (address == nullptr) fail(6, __LINE__);
-      preg* v = evaluate(address);
-      drop(address);
-      if (o != 0) {
-        preg* t = new_preg(SC_32);
-        emit(IC_LEA, 0, OK_REG, t, OK_BASE_DISP, nullptr, v, o);
-        v = t;
-      }
-      emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, v, 0);
+    case 2:
+      emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, built_result_address(call), 0);
       return;
-    }
     case 10:
       emit(IC_PUSH, 0, OK_NONE, nullptr, OK_BASE_DISP, nullptr, frame_base(), o);
       function_last->size = 4;
@@ -733,11 +752,17 @@ preg* far16_call_result(il_node* call, uint8_t linkage, insn* in, symbol* hidden
   }
   if (type == 16 || type == 0) return nullptr;
   if (type == 13 || type == 37) {
-    symbol* temp = new_temp_local(type, call->size, current_function);
-    temp->flags |= 4;
     addr_desc dest;
-    dest.kind = symbol_address(temp, &dest.base, &dest.disp);
-    dest.sym = temp;
+    if (call->form == 1 || call->form == 2) {
+      // Built in the store's destination.
+      dest.kind = OK_BASE;
+      dest.base = built_result_address(call);
+    } else {
+      symbol* temp = new_temp_local(type, call->size, current_function);
+      temp->flags |= 4;
+      dest.kind = symbol_address(temp, &dest.base, &dest.disp);
+      dest.sym = temp;
+    }
     preg* eax = reg_preg(SC_32, R_EAX);
     imp->slot[0] = eax;
     ++eax->use_count;

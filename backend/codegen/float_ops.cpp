@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
+#include "driver/stmt_lists.h"
 #include "driver/symbols.h"
 
 namespace {
@@ -368,7 +369,19 @@ preg* round_to_declared(il_node* node) {
   t.sym = float_temp();
   t.kind = symbol_address(t.sym, &t.base, &t.disp);
   emit_to_desc(IC_FST, OK_REG, p, t, x87_size(node->size));
-  preg* q = load_from(t, node->size);
+  if ((p->preg_flags & PF_EXCLUDED) == 0) {
+    preg* q = load_from(t, node->size);
+    set_node_result(node, q);
+    return q;
+  }
+  // A register variable: the rounded copy takes its place, in its register,
+  // and the list's binding of the variable follows it.
+  preg* q = new_param_preg(SC_X87);
+  if (p->constraint != 0) q = preg_constrain(q, p->constraint);
+  emit_from_desc(IC_FLD, q, t, x87_size(node->size));
+  if (stmt_list* list = current_walk_list(); list != nullptr && node->sym != nullptr)
+    for (register_binding& e : list->x87_bindings)
+      if (e.reg != 0 && e.variable == node->sym) e.preg = q;
   set_node_result(node, q);
   return q;
 }

@@ -226,8 +226,17 @@ void far32_store(il_node* node) {
   if (node->opcode == il_op::store_indirect) release_owners(d);
 }
 
-// s = f() for an aggregate result: a 32-bit call builds its result
-// straight in the destination (the variable, or the address that operand 2
+// Whether computing n calls a function.
+bool makes_call(const il_node* n) {
+  if (n == nullptr) return false;
+  if (n->opcode == il_op::call || n->opcode == il_op::call_indirect) return true;
+  for (int i = 0; i < n->nops; ++i)
+    if (makes_call(n->ops[i])) return true;
+  return false;
+}
+
+// s = f() for an aggregate result: the call builds its result straight in
+// the destination (the variable, or the address that operand 2
 // computes, plus the store's offset) and no copy follows.
 bool result_built_in_place(il_node* node) {
   il_node* v = node->ops[0];
@@ -235,10 +244,15 @@ bool result_built_in_place(il_node* node) {
   il_node* w = v->ops[0];
   if ((w->opcode != il_op::call && w->opcode != il_op::call_indirect) || w->result != 0 || w->type == 4)
     return false;
-  symbol probe{};
-  probe.linkage = w->opcode == il_op::call_indirect ? w->aux_byte : (w->sym != nullptr ? w->sym->linkage : 0);
   if (w->opcode == il_op::call && (w->sym == nullptr || w->sym->linkage == 18)) return false;
-  if (!function_linkage(w->opcode == il_op::call ? w->sym : &probe).call32) return false;
+  // A 16-bit call's destination address is computed once the thunk has
+  // returned, with the result still in the accumulator: an address that
+  // calls a function of its own is left to the copy.
+  symbol probe{};
+  probe.linkage = w->opcode == il_op::call_indirect ? w->aux_byte : w->sym->linkage;
+  if (node->opcode != il_op::store && !function_linkage(w->opcode == il_op::call ? w->sym : &probe).call32 &&
+      makes_call(node->ops[1]))
+    return false;
   w->offset = node->offset;
   if (node->opcode == il_op::store) {
     w->form = 1;

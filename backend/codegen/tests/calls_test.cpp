@@ -1754,10 +1754,64 @@ std::string far16_aggregate(int linkage, int size, int offset) {
   return t.str();
 }
 
+// f stores the aggregate of `size` bytes that `callee` (of the given
+// linkage) returns into the 20-byte s at offset 4, by name or through the
+// pointer p (plus 4); f returns 0.
+std::string stored_call_result(const std::string& callee, int linkage, int size, bool through_pointer) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\ntyperec num=3 type=13 w2=" << size << "\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"" << callee << "\"\nlinkage sym=2 typerec=3 linkage=" << linkage
+    << " frames=1\n"
+    << "symbol num=5 size=20 type=13 sc=4 sflags=0x80000000 name=\"s\"\n"
+    << "symbol num=6 size=4 type=4 sc=4 sflags=0x80000000 name=\"p\"\n"
+    << ".stream 3\nentry sym=1\n"
+    << (through_pointer ? "var sym=6\nconst value=4 type=5 size=4\nadd\n" : "")
+    << "call sym=2 count=0\nload typerec=3\n"
+    << (through_pointer ? "storeind typerec=3\n" : "store class=13 sym=5 typerec=3 offset=4\n")
+    << "const value=0 type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+const uint32_t kFar16Words[3] = {0x11111111, 0x22222222, 0x33333333};
+
+// The 16-bit k's aggregate of `size` bytes (kFar16Words) comes back by
+// linkage: 7 with 4 bytes in EAX, 7 otherwise at a returned 16:16 address
+// of k's data, 8 in the hidden area. The stack lies in [0x00FF0000,
+// 0x01000000): a 16:16 address of it is its low 16 bits with selector
+// 0x00FF, and k's data is selector 0x0047 for DATA_BASE. *count receives
+// the thunk's byte count.
+void far16_aggregate_stubs(rig::emulator& m, rig::compile_setup& setup, int linkage, int size, uint32_t* count) {
+  setup.externals["_DosFlatToSel"] = m.stub([](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    r.eax = 0x00FF0000u | (r.eax & 0xFFFF);
+    e.set_regs(r);
+  });
+  setup.externals["_DosSelToFlat"] = m.stub([](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    r.eax = ((r.eax >> 16) == 0x47 ? rig::DATA_BASE + 0xE000 : 0x00FF0000u) + (r.eax & 0xFFFF);
+    e.set_regs(r);
+  });
+  setup.externals["__YMR3216"] = m.stub([=](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    *count = e.read32(r.esp + 12);
+    if (linkage == 8) {
+      // The hidden area's 16:16 offset is the 2 bytes above the block.
+      uint32_t area = 0x00FF0000u | (e.read(r.esp + 16, 2)[0] | e.read(r.esp + 16, 2)[1] << 8);
+      for (int i = 0; i < 3; ++i) e.write32(area + 4 * static_cast<uint32_t>(i), kFar16Words[i]);
+    } else if (size == 4) {
+      r.eax = kFar16Words[0];
+    } else {
+      for (int i = 0; i < 3; ++i) e.write32(rig::DATA_BASE + 0xE000 + 4 * static_cast<uint32_t>(i), kFar16Words[i]);
+      r.eax = 0x00470000;
+    }
+    e.set_regs(r);
+  });
+  for (const char* name : {"k", "K", "_k"}) setup.externals[name] = 0x00123456;
+}
+
 TEST(Calls, SixteenBitAggregateResultsComeBackInRegistersOrThroughTheHiddenArea) {
-  // The stack lies in [0x00FF0000, 0x01000000): a 16:16 address of it is
-  // its low 16 bits with selector 0x00FF, and the 16-bit callee's own data
-  // is selector 0x0047 for DATA_BASE.
   struct row {
     const char* name;
     int linkage;
@@ -1769,39 +1823,14 @@ TEST(Calls, SixteenBitAggregateResultsComeBackInRegistersOrThroughTheHiddenArea)
       {"linkage 7, 12 bytes at a returned 16:16 address", 7, 12, 8},
       {"linkage 8, 12 bytes in the hidden area", 8, 12, 4},
   };
-  const uint32_t words[3] = {0x11111111, 0x22222222, 0x33333333};
+  const uint32_t* words = kFar16Words;
   for (const row& c : rows) {
     SCOPED_TRACE(c.name);
     rig::emulator m;
     uint32_t count = 0;
     rig::compile_setup setup;
-    setup.externals["_DosFlatToSel"] = m.stub([](rig::emulator& e) {
-      rig::cpu_regs r = e.regs();
-      r.eax = 0x00FF0000u | (r.eax & 0xFFFF);
-      e.set_regs(r);
-    });
-    setup.externals["_DosSelToFlat"] = m.stub([](rig::emulator& e) {
-      rig::cpu_regs r = e.regs();
-      r.eax = ((r.eax >> 16) == 0x47 ? rig::DATA_BASE + 0xE000 : 0x00FF0000u) + (r.eax & 0xFFFF);
-      e.set_regs(r);
-    });
-    setup.externals["__YMR3216"] = m.stub([&](rig::emulator& e) {
-      rig::cpu_regs r = e.regs();
-      count = e.read32(r.esp + 12);
-      if (c.linkage == 8) {
-        // The hidden area's 16:16 offset is the 2 bytes above the block.
-        uint32_t area = 0x00FF0000u | (e.read(r.esp + 16, 2)[0] | e.read(r.esp + 16, 2)[1] << 8);
-        for (int i = 0; i < 3; ++i) e.write32(area + 4 * static_cast<uint32_t>(i), words[i]);
-      } else if (c.size == 4) {
-        r.eax = words[0];
-      } else {
-        for (int i = 0; i < 3; ++i) e.write32(rig::DATA_BASE + 0xE000 + 4 * static_cast<uint32_t>(i), words[i]);
-        r.eax = 0x00470000;
-      }
-      e.set_regs(r);
-    });
-    for (const char* name : {"k", "K", "_k"}) setup.externals[name] = 0x00123456;
     uint32_t prolog_first = 0, prolog_second = 0;
+    far16_aggregate_stubs(m, setup, c.linkage, c.size, &count);
     setup.externals["__YMRThunkProlog"] = thunk_prolog_stub(m, &prolog_first, &prolog_second);
     rig::compiled_unit unit = rig::compile(far16_aggregate(c.linkage, c.size, c.offset), setup);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
@@ -1815,6 +1844,52 @@ TEST(Calls, SixteenBitAggregateResultsComeBackInRegistersOrThroughTheHiddenArea)
     EXPECT_EQ(r.regs.esi, seed.esi);
     EXPECT_EQ(r.regs.edi, seed.edi);
     EXPECT_EQ(count, c.linkage == 8 ? 2u : 0u) << "the byte count includes the hidden address";
+  }
+}
+
+// s = k() for the 16-bit k, by name and through a pointer: the result is
+// built straight in s (at the store's offset), so apart from linkage 8's
+// hidden area no copy of it is left on the stack.
+TEST(Calls, ASixteenBitAggregateResultStoredIntoAVariableIsBuiltInPlace) {
+  struct row {
+    const char* name;
+    int linkage;
+    int size;
+  };
+  const row rows[] = {
+      {"linkage 7, 4 bytes in EAX", 7, 4},
+      {"linkage 7, 12 bytes at a returned 16:16 address", 7, 12},
+      {"linkage 8, 12 bytes in the hidden area", 8, 12},
+  };
+  const uint32_t* words = kFar16Words;
+  for (const row& c : rows) {
+    for (bool through_pointer : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (through_pointer ? ", through a pointer" : ", by name"));
+      rig::emulator m;
+      rig::compile_setup setup;
+      uint32_t count = 0, prolog_first = 0, prolog_second = 0;
+      far16_aggregate_stubs(m, setup, c.linkage, c.size, &count);
+      setup.externals["__YMRThunkProlog"] = thunk_prolog_stub(m, &prolog_first, &prolog_second);
+      rig::compiled_unit unit = rig::compile(stored_call_result("k", c.linkage, c.size, through_pointer), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::load(m, unit);
+      const uint32_t s = unit.statics.at("s");
+      m.write32(unit.statics.at("p"), s);
+      m.write(s, std::vector<uint8_t>(20, 0xEE));
+      const uint32_t low = rig::MACHINE_STACK_TOP - 0x1000;
+      m.write(low, std::vector<uint8_t>(0x1000, 0xEE));
+      rig::cpu_regs seed = canaries();
+      rig::call_result r = rig::call(m, unit, "f", {}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(m.read32(s), 0xEEEEEEEEu);
+      for (int i = 0; i < c.size / 4; ++i) EXPECT_EQ(m.read32(s + 4 + 4 * static_cast<uint32_t>(i)), words[i]) << i;
+      EXPECT_EQ(m.read32(s + 4 + static_cast<uint32_t>(c.size)), 0xEEEEEEEEu);
+      int copies = 0;
+      for (uint32_t a = low; a + 4 <= r.esp_at_entry; a += 4)
+        if (m.read32(a) == words[0]) ++copies;
+      EXPECT_EQ(copies, c.linkage == 8 ? 1 : 0) << unit.listing;
+    }
   }
 }
 
@@ -2084,21 +2159,9 @@ TEST(Calls, AnAggregateResultStoredIntoAVariableIsBuiltInPlace) {
   if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
   for (bool through_pointer : {false, true}) {
     SCOPED_TRACE(through_pointer ? "through a pointer" : "by name");
-    std::ostringstream t;
-    t << ".stream 1\n"
-      << "typerec num=1 type=5 w2=4\ntyperec num=3 type=13 w2=12\n"
-      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
-      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=3 linkage=4 frames=1\n"
-      << "symbol num=5 size=20 type=13 sc=4 sflags=0x80000000 name=\"s\"\n"
-      << "symbol num=6 size=4 type=4 sc=4 sflags=0x80000000 name=\"p\"\n"
-      << ".stream 3\nentry sym=1\n"
-      << (through_pointer ? "var sym=6\nconst value=4 type=5 size=4\nadd\n" : "")
-      << "call sym=2 count=0\nload typerec=3\n"
-      << (through_pointer ? "storeind typerec=3\n" : "store class=13 sym=5 typerec=3 offset=4\n")
-      << "const value=0 type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
     rig::compile_setup setup;
     setup.externals["g"] = kPeerBase;
-    rig::compiled_unit unit = rig::compile(t.str(), setup);
+    rig::compiled_unit unit = rig::compile(stored_call_result("g", 4, 12, through_pointer), setup);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     rig::emulator m;
     rig::load(m, unit);

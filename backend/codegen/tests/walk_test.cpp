@@ -276,4 +276,45 @@ TEST_F(Walk, FarAddressesFromFlatOnesCarryTheSelectorOfTheirSegment) {
   EXPECT_EQ(got.data[0x46], 0xEE);
 }
 
+// A floating register variable brought to its declared precision before a
+// comparison: the rounded copy (FST to the temporary, FLD back) is again a
+// register variable in the variable's x87 register, the comparison reads
+// it, and the list's binding of the variable now names it.
+TEST_F(Walk, ARegisterVariableRoundedForAComparisonStaysBoundInItsRegister) {
+  symbol* v = make_symbol(4, 0, 4);
+  v->type = 11;
+  preg* held = preg_constrain(new_param_preg(SC_X87), R_ST0);
+  preg* other = new_preg(SC_X87);
+  il_node* var = node(il_op::add, 11, 4, {node(il_op::add, 11, 4, {}), node(il_op::add, 11, 4, {})});
+  var->sym = v;
+  set_node_result(var, held);
+  il_node* value = node(il_op::add, 11, 4, {node(il_op::add, 11, 4, {}), node(il_op::add, 11, 4, {})});
+  set_node_result(value, other);
+  il_node* compare = node(il_op::cmp_eq, 4, 4, {value, var});
+  list_ = stmt_list{};
+  list_.first = link_statements({compare});
+  list_.x87_bindings[0] = register_binding{held, v, R_ST0};
+  gen_list(&list_);
+
+  preg* rounded = result_preg(var);
+  ASSERT_NE(rounded, held);
+  EXPECT_NE(rounded->preg_flags & PF_EXCLUDED, 0);
+  EXPECT_EQ(rounded->constraint, R_ST0);
+  EXPECT_EQ(list_.x87_bindings[0].preg, rounded);
+  EXPECT_EQ(list_.x87_bindings[0].variable, v);
+  // The other operand, no register variable, is rounded into an ordinary
+  // pseudo-register.
+  EXPECT_EQ(result_preg(value)->preg_flags & PF_EXCLUDED, 0);
+
+  std::vector<int> chain;
+  const insn* fucom = nullptr;
+  for (const insn* i : list()) {
+    if (i->code == IC_FST || (i->code == IC_FLD && i->dest == rounded)) chain.push_back(i->code);
+    if (i->code == IC_FUCOM) fucom = i;
+  }
+  EXPECT_EQ(chain, (std::vector<int>{IC_FST, IC_FST, IC_FLD}));
+  ASSERT_NE(fucom, nullptr);
+  EXPECT_EQ(fucom->dest, rounded);
+}
+
 }  // namespace
