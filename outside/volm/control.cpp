@@ -151,7 +151,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       if (!n || !n->pszLabel) return MRFROMLONG(0);
       Object o;
       o.node = true;
-      o.key = text_of(n->pszLabel);
+      o.set_key(text_of(n->pszLabel));
       if (n->pszName || n->hText) {
         o.more().name = text_of(n->pszName);
         o.more().text = n->hText;
@@ -167,13 +167,13 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       if (!a || !g.find_node(a->hnodeFrom) || !g.find_node(a->hnodeTo)) return MRFROMLONG(0);
       Object o;
       o.node = false;
-      o.key = text_of(a->pszKey);
+      o.set_key(text_of(a->pszKey));
       o.from = a->hnodeFrom;
       o.to = a->hnodeTo;
       if (a->lColor > 0) o.color = a->lColor;
       o.arc_color = a->lColor;
       o.arc_line = a->l88;
-      o.width = std::clamp(a->lWidth, LONG(1), LONG(16));
+      o.width = std::uint8_t(std::clamp(a->lWidth, LONG(1), LONG(16)));
       invalidate = g.display;
       return MRFROMLONG(g.add(std::move(o)));
     }

@@ -105,7 +105,7 @@ void paint(HWND hwnd) {
             // The text block's lines when there is one, else the name, else the label.
             auto t = g->texts.find(o.text());
             if (o.text() && t != g->texts.end()) s.label = t->second;
-            else s.label = {o.name().empty() ? o.key : o.name()};
+            else s.label = {o.name().empty() ? o.key() : o.name()};
           } else {
             Object* f = g->find(o.from);
             Object* t = g->find(o.to);

@@ -47,7 +47,7 @@ OS2API ULONG volmDescribe(HWND hwnd, PSZ buffer, ULONG cb) {
     if (!gp) return 0;
     for (const auto& [h, o] : gp->objects) {
       if (o.node) {
-        out += "node " + o.key + " name=" + o.name() + " flags=" + std::to_string(o.flags) + " colors=";
+        out += "node " + o.key() + " name=" + o.name() + " flags=" + std::to_string(o.flags) + " colors=";
         const VOLMCOLORS* c = o.colors();
         out += c ? std::to_string(c->lFore) + "," + std::to_string(c->lBack) + "," + std::to_string(c->lBorder)
                  : std::string("-");
@@ -56,7 +56,7 @@ OS2API ULONG volmDescribe(HWND hwnd, PSZ buffer, ULONG cb) {
       } else {
         const Object* f = gp->find(o.from);
         const Object* t = gp->find(o.to);
-        out += "arc " + o.key + " from=" + (f ? f->key : "?") + " to=" + (t ? t->key : "?") +
+        out += "arc " + o.key() + " from=" + (f ? f->key() : "?") + " to=" + (t ? t->key() : "?") +
                " flags=" + std::to_string(o.flags) + " color=" + std::to_string(o.arc_color) +
                " line=" + std::to_string(o.arc_line) + " width=" + std::to_string(o.width) + "\n";
       }

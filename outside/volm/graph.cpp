@@ -7,11 +7,14 @@
 
 namespace volm {
 
+// An arc costs one slot: keep it small (a graph may hold a million).
+static_assert(sizeof(ObjectTable::Slot) <= 80);
+
 ULONG Graph::add(Object o) {
   o.handle = next_handle++;
   ULONG h = o.handle;
-  if (o.node) node_keys[o.key].insert(h);
-  else if (!o.key.empty()) arc_keys[o.key].insert(h);
+  if (o.node) node_keys[o.key()].insert(h);
+  else if (!o.key().empty()) arc_keys[o.key()].insert(h);
   objects.put(h, std::move(o));
   return h;
 }
@@ -37,7 +40,7 @@ ULONG Graph::find_key(const std::string& key) const {
 
 void Graph::forget_key(const Object& o) {
   auto& index = o.node ? node_keys : arc_keys;
-  auto it = index.find(o.key);
+  auto it = index.find(o.key());
   if (it == index.end()) return;
   it->second.erase(o.handle);
   if (it->second.empty()) index.erase(it);
@@ -121,6 +124,10 @@ void Graph::layout() {
     if (o.node && in_count[objects.slot(h)] == 0 && dfn[objects.slot(h)] == 0) walk(h);
   for (const auto& [h, o] : objects)  // nodes only on cycles
     if (o.node && dfn[objects.slot(h)] == 0) walk(h);
+  // Freed before the placement and the sweeps, which make their own tables:
+  // with 10^6 arcs these hold 16 MB.
+  std::vector<std::uint32_t>().swap(first), std::vector<std::uint32_t>().swap(in_count),
+      std::vector<std::uint32_t>().swap(dfn), std::vector<ULONG>().swap(callees);
 
   place_levels();
   order_levels();
@@ -158,11 +165,7 @@ void Graph::layout() {
 
 std::vector<std::pair<ULONG, ULONG>> Graph::down_arcs() const {
   std::vector<std::pair<ULONG, ULONG>> down;
-  for (const auto& [h, o] : objects) {
-    if (o.node) continue;
-    auto f = objects.find(o.from), t = objects.find(o.to);
-    if (f != objects.end() && t != objects.end() && t->second.level > f->second.level) down.emplace_back(o.from, o.to);
-  }
+  each_down_arc([&](ULONG f, ULONG t) { down.emplace_back(f, t); });
   return down;
 }
 
@@ -229,15 +232,14 @@ void Graph::order_levels() {
   int sweeps = kSweeps[std::clamp(quality, LONG(0), LONG(3))];
   if (!sweeps || order.size() < 2) return;
 
-  std::vector<std::pair<ULONG, ULONG>> down = down_arcs();
   std::map<ULONG, std::vector<ULONG>> above, below;  // neighbours on higher and deeper levels
   std::vector<std::vector<std::pair<ULONG, ULONG>>> adjacent(order.size());  // arcs from level l to l + 1
-  for (const auto& [f, t] : down) {
+  each_down_arc([&](ULONG f, ULONG t) {
     below[f].push_back(t);
     above[t].push_back(f);
     size_t l = size_t(objects[f].level);
     if (size_t(objects[t].level) == l + 1) adjacent[l].emplace_back(f, t);
-  }
+  });
   std::map<ULONG, size_t> pos;
   auto number = [&] {
     for (const auto& level : order)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <map>
 #include <set>
@@ -16,8 +17,10 @@
 namespace volm {
 
 // What few objects carry is kept apart, so that an arc (a graph may hold a
-// million) stays small.
+// million) stays small: every node has one (its label), an arc only when it
+// has a key, colours or user data 1 to 3.
 struct ObjectExtra {
+  std::string key;   // nodes: the label; arcs: the optional key
   std::string name;  // nodes: the optional second text
   ULONG text = 0;    // nodes: the optional text handle (NET_CREATETEXT)
   VOLMCOLORS colors{};
@@ -25,23 +28,31 @@ struct ObjectExtra {
   PVOID user[3] = {};  // user data 1 to 3
 };
 
+// The fields are ordered so that the 4-byte ones pack without holes.
 struct Object {
   ULONG handle = 0;
-  bool node = true;
-  std::string key;  // nodes: the label; arcs: the optional key
   ULONG flags = VOLM_SHOWN;
-  PVOID user0 = nullptr;  // user data 0
   LONG cx = 40, cy = 28;  // nodes: size in graph units
   LONG x = 0, y = 0;      // nodes: centre in graph units
   LONG color = CLR_NEUTRAL;
-  LONG width = 1;  // arcs: line width
   ULONG from = 0, to = 0;  // arcs
   LONG arc_color = 0, arc_line = 0;  // arcs: the record's colour and line values as given
+  int level = 0;           // nodes, after a layout
+  bool node = true;
+  std::uint8_t width = 1;  // arcs: line width, 1 to 16
+  PVOID user0 = nullptr;  // user data 0
   std::unique_ptr<ObjectExtra> extra;
 
   ObjectExtra& more() {
     if (!extra) extra = std::make_unique<ObjectExtra>();
     return *extra;
+  }
+  const std::string& key() const {
+    static const std::string none;
+    return extra ? extra->key : none;
+  }
+  void set_key(std::string k) {
+    if (!k.empty() || extra) more().key = std::move(k);
   }
   const std::string& name() const {
     static const std::string none;
@@ -54,7 +65,6 @@ struct Object {
     if (i == 0) user0 = v;
     else if (v || extra) more().user[i - 1] = v;
   }
-  int level = 0;           // nodes, after a layout
 };
 
 // Objects by handle in creation order: slot h - base holds handle h, base
@@ -202,6 +212,14 @@ struct Graph {
   void layout();
   std::vector<std::vector<ULONG>> order;  // nodes of each level, after a layout
   std::vector<std::pair<ULONG, ULONG>> down_arcs() const;  // (from, to) of arcs going down the levels
+  template <typename F>
+  void each_down_arc(F f) const {
+    for (const auto& [h, o] : objects) {
+      if (o.node) continue;
+      auto from = objects.find(o.from), to = objects.find(o.to);
+      if (from != objects.end() && to != objects.end() && to->second.level > from->second.level) f(o.from, o.to);
+    }
+  }
   void place_levels();
   void order_levels();
   RECTL bounds() const;

@@ -18,12 +18,17 @@ inline constexpr unsigned kMaxProcedures = 1024;
 inline constexpr double kTicksPerSecond = 1193182.0;
 
 // One call pair in one thread, appended at the end of the caller's list.
+// A large trace makes millions: packed to 4 bytes, an entry takes 20 bytes
+// instead of 24.
+#pragma pack(push, 4)
 struct CalleeEntry {
   CalleeEntry* next = nullptr;
-  std::uintptr_t arc = 0;  // graph arc handle, 0 until the builder creates it
+  std::uint32_t arc = 0;  // graph arc handle, 0 until the builder creates it
   std::uint32_t count = 0;
   std::uint16_t caller = 0, callee = 0;
 };
+#pragma pack(pop)
+static_assert(sizeof(CalleeEntry) == 20);
 
 struct ProcedureRecord {
   std::uint16_t id = 0;

@@ -145,7 +145,8 @@ int Loader::enter(int thread, std::uint16_t id) {
       entry->caller = caller.id;
       entry->callee = id;
       CalleeEntry*& tail = tails_[std::size_t(caller_id) * kThreads + thread];
-      (tail ? tail->next : caller.callees[thread]) = entry;
+      if (tail) tail->next = entry;
+      else caller.callees[thread] = entry;
       tail = entry;
     }
     caller.thread_mask |= std::uint16_t(1u << thread);
