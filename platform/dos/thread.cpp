@@ -27,7 +27,7 @@ struct ThreadRec {
   WaitKind wait_kind = WaitKind::none;
   TID wait_target = 0;
   std::string wait_what;
-  std::vector<std::string> calls;
+  std::vector<const char*> calls;  // CallScope's names, string literals
   unsigned long long sleeps = 0;
 };
 
@@ -223,7 +223,10 @@ std::string describe(const ThreadRec& t) {
   }
   s += "; layer calls:";
   if (t.calls.empty()) s += " none";
-  for (auto it = t.calls.rbegin(); it != t.calls.rend(); ++it) s += " " + *it;
+  for (auto it = t.calls.rbegin(); it != t.calls.rend(); ++it) {
+    s += ' ';
+    s += *it;
+  }
   return s;
 }
 }  // namespace

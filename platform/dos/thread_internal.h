@@ -48,7 +48,8 @@ class WaitScope {
   std::string saved_what_;
 };
 
-// The layer call stack of each thread, for dumps.
+// The layer call stack of each thread, for dumps. `call` is a string literal:
+// it is kept, not copied.
 class CallScope {
  public:
   explicit CallScope(const char* call);
