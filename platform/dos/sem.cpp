@@ -81,7 +81,7 @@ void init_block(SemBlock* b, Kind kind, bool shared, bool state) {
     b->post_count = 1;
   }
   if (kind == kMutex && state) {
-    b->owner_pid = getpid();
+    b->owner_pid = os2::threads::current_pid();
     b->owner_tid = os2::threads::current();
     b->request_count = 1;
   }
@@ -102,7 +102,7 @@ bool any_holder_alive(SemBlock* b) {
 }
 
 bool add_pid(SemBlock* b) {
-  uint32_t me = getpid();
+  uint32_t me = os2::threads::current_pid();
   for (uint32_t& pid : b->pids)
     if (pid == me) return true;
   for (uint32_t& pid : b->pids)
@@ -115,7 +115,7 @@ bool add_pid(SemBlock* b) {
 
 // Removes this process; true when no live process holds the block any more.
 bool remove_pid(SemBlock* b) {
-  uint32_t me = getpid();
+  uint32_t me = os2::threads::current_pid();
   for (uint32_t& pid : b->pids)
     if (pid == me) pid = 0;
   return !any_holder_alive(b);
@@ -305,7 +305,7 @@ APIRET close_sem(ULONG h, Kind kind) {
   SemBlock* b = sem.block;
   if (kind == kMutex && sem.opens == 1) {
     lock_block(b);
-    bool owned = b->request_count > 0 && b->owner_pid == (uint32_t)getpid() &&
+    bool owned = b->request_count > 0 && b->owner_pid == (uint32_t)os2::threads::current_pid() &&
                  os2::threads::alive(b->owner_tid);
     pthread_mutex_unlock(&b->m);
     if (owned) return ERROR_SEM_BUSY;
@@ -465,7 +465,7 @@ OS2API APIRET DosCloseMutexSem(HMTX hmtx) { return close_sem(hmtx, kMutex); }
 OS2API APIRET DosRequestMutexSem(HMTX hmtx, ULONG ulTimeout) {
   auto sem = find(hmtx, kMutex);
   if (!sem) return ERROR_INVALID_HANDLE;
-  uint32_t pid = getpid();
+  uint32_t pid = os2::threads::current_pid();
   TID tid = os2::threads::current();
   CallScope call("DosRequestMutexSem");
   LocalWaiter waiter(sem);
@@ -509,7 +509,7 @@ OS2API APIRET DosReleaseMutexSem(HMTX hmtx) {
   SemBlock* b = sem->block;
   lock_block(b);
   APIRET rc = NO_ERROR;
-  if (b->request_count == 0 || b->owner_pid != (uint32_t)getpid() || b->owner_tid != os2::threads::current()) {
+  if (b->request_count == 0 || b->owner_pid != (uint32_t)os2::threads::current_pid() || b->owner_tid != os2::threads::current()) {
     rc = ERROR_NOT_OWNER;
   } else if (--b->request_count == 0) {
     b->owner_pid = b->owner_tid = 0;
@@ -529,7 +529,7 @@ OS2API APIRET DosQueryMutexSem(HMTX hmtx, PPID ppid, PTID ptid, PULONG pulCount)
   *ptid = b->owner_tid;
   *pulCount = b->request_count;
   bool dead = b->request_count &&
-              (b->owner_pid == (uint32_t)getpid() ? !os2::threads::alive(b->owner_tid) : !process_alive(b->owner_pid));
+              (b->owner_pid == (uint32_t)os2::threads::current_pid() ? !os2::threads::alive(b->owner_tid) : !process_alive(b->owner_pid));
   pthread_mutex_unlock(&b->m);
   return dead ? ERROR_SEM_OWNER_DIED : NO_ERROR;
 }

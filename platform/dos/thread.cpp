@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -26,7 +27,7 @@ struct ThreadRec {
   WaitKind wait_kind = WaitKind::none;
   TID wait_target = 0;
   std::string wait_what;
-  std::vector<std::string> calls;
+  std::vector<const char*> calls;  // CallScope's names, string literals
   unsigned long long sleeps = 0;
 };
 
@@ -122,6 +123,23 @@ void add_exit_hook(ExitHook hook) {
 
 TID current() { return self().tid; }
 
+namespace {
+std::atomic<pid_t> g_pid{0};
+void forget_pid() { g_pid.store(0, std::memory_order_relaxed); }
+}  // namespace
+
+pid_t current_pid() {
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    // Registered before the first value is kept, so a fork after it clears it.
+    static const int registered = pthread_atfork(nullptr, nullptr, forget_pid);
+    (void)registered;
+    pid = getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 bool alive(TID tid) {
   Registry& r = registry();
   std::lock_guard g(r.lock);
@@ -205,7 +223,10 @@ std::string describe(const ThreadRec& t) {
   }
   s += "; layer calls:";
   if (t.calls.empty()) s += " none";
-  for (auto it = t.calls.rbegin(); it != t.calls.rend(); ++it) s += " " + *it;
+  for (auto it = t.calls.rbegin(); it != t.calls.rend(); ++it) {
+    s += ' ';
+    s += *it;
+  }
   return s;
 }
 }  // namespace

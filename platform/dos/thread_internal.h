@@ -2,6 +2,8 @@
 // ends, and the wait-for graph the deadlock detector reads.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ void add_exit_hook(ExitHook hook);
 
 // The calling thread's id; assigned on first use (1 for the main thread).
 TID current();
+// The calling process's id, asked of the kernel once per process (again in a
+// forked child) instead of on every semaphore call.
+pid_t current_pid();
 bool alive(TID tid);
 void set_name(TID tid, const std::string& name);
 std::string name_of(TID tid);
@@ -43,7 +48,8 @@ class WaitScope {
   std::string saved_what_;
 };
 
-// The layer call stack of each thread, for dumps.
+// The layer call stack of each thread, for dumps. `call` is a string literal:
+// it is kept, not copied.
 class CallScope {
  public:
   explicit CallScope(const char* call);

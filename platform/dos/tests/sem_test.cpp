@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -107,6 +108,37 @@ TEST(NamedSem, NamesAreCheckedAndShared) {
   EXPECT_EQ(DosCloseEventSem(b), NO_ERROR);
   EXPECT_EQ(DosCloseEventSem(a), NO_ERROR);
   EXPECT_EQ(DosOpenEventSem("\\SEM32\\PRINT", &b), ERROR_SEM_NOT_FOUND);
+}
+
+// A forked child is another process to a mutex its parent owns, even when the
+// parent asked for its own process id before the fork.
+TEST(NamedSem, ForkedChildDoesNotOwnItsParentsMutex) {
+  HMTX m;
+  ASSERT_EQ(DosCreateMutexSem("\\SEM32\\FORKED", &m, 0, TRUE), NO_ERROR);
+  PID owner;
+  TID tid;
+  ULONG count;
+  ASSERT_EQ(DosQueryMutexSem(m, &owner, &tid, &count), NO_ERROR);
+  ASSERT_EQ(owner, static_cast<PID>(getpid()));
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    int failures = 0;
+    failures += DosReleaseMutexSem(m) != ERROR_NOT_OWNER;
+    failures += DosRequestMutexSem(m, SEM_IMMEDIATE_RETURN) != ERROR_TIMEOUT;
+    PID seen = 0;
+    failures += DosQueryMutexSem(m, &seen, &tid, &count) != NO_ERROR || seen != owner || count != 1;
+    _exit(failures);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(DosQueryMutexSem(m, &owner, &tid, &count), NO_ERROR);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(DosReleaseMutexSem(m), NO_ERROR);
+  EXPECT_EQ(DosCloseMutexSem(m), NO_ERROR);
 }
 
 // Runs one step of the second process (sem_peer); its exit code.
