@@ -20,6 +20,15 @@ std::string trim_blanks(const std::string& s) {
   return s.substr(a, b - a);
 }
 
+// A list element without the blanks and stray CRs around it: an extended
+// line keeps the CRs that followed its list, after the new value.
+std::string trim_element(const std::string& s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (blank(s[a]) || s[a] == '\r')) ++a;
+  while (b > a && (blank(s[b - 1]) || s[b - 1] == '\r')) --b;
+  return s.substr(a, b - a);
+}
+
 bool same_text(const std::string& a, const std::string& b) {
   return a.size() == b.size() && inst_memicmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -33,7 +42,7 @@ bool starts_with_word(const std::string& s, const char* word) {
 std::vector<std::string> list_elements(const std::string& list, char separator) {
   std::vector<std::string> out;
   if (separator == 0) {
-    out.push_back(trim_blanks(list));
+    out.push_back(trim_element(list));
     return out;
   }
   std::string current;
@@ -43,14 +52,14 @@ std::vector<std::string> list_elements(const std::string& list, char separator) 
       current.append(list, i, 2);
       i += 2;
     } else if (list[i] == separator) {
-      out.push_back(trim_blanks(current));
+      out.push_back(trim_element(current));
       current.clear();
       ++i;
     } else {
       current += list[i++];
     }
   }
-  out.push_back(trim_blanks(current));
+  out.push_back(trim_element(current));
   return out;
 }
 

@@ -83,6 +83,8 @@ TEST(ConfigSys, EditsLinesAsTheTableSays) {
       {"blanks and a stray CR after the list stay, after the new value", nullptr,
        "SET PATH=C:\\OS2;\r   \nLIBPATH=.;C:\\OS2\\DLL \t\r\n", {kPath},
        "SET PATH=C:\\OS2;C:\\T\\BIN;\r   \r\nLIBPATH=.;C:\\OS2\\DLL \t\r\n"},
+      {"the value before a stray CR is present", nullptr, "SET HELPNDX=OWN.NDX+QVRNLRM.NDX\r\r\n", {kHelpndx},
+       "SET HELPNDX=OWN.NDX+QVRNLRM.NDX\r\r\n"},
       {"an empty list of blanks gets no separator", nullptr, "SET PATH= \r \r\n", {kPath},
        "SET PATH=C:\\T\\BIN; \r \r\n"},
       {"LF alone keeps the last character", nullptr, "SET PATH=C:\\OS2\nREM x\n", {kPath},
