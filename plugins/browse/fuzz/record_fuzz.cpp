@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "browse/browse.h"
@@ -17,7 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   browseopt::Options back;
   if (browseopt::relocate_options(again, back) != 0 || back.strings != options.strings) __builtin_trap();
   char small[40];
-  std::vector<char> big(size * 2 + 200);
+  // Room for the switches and, per list, each entry's quotes and separator:
+  // an entry of one character takes three. The fields' offsets may share
+  // their bytes, so the room follows the strings, not the record's size.
+  size_t room = 200;
+  for (const std::string& s : options.strings) room += 3 * s.size() + 2;
+  std::vector<char> big(room);
   browseopt::compose_browse_command(options, sizeof small, small, nullptr);
   if (browseopt::compose_browse_command(options, big.size(), big.data(), nullptr) != 0) __builtin_trap();
   return 0;
