@@ -25,26 +25,71 @@ struct ObjectExtra {
   ULONG text = 0;    // nodes: the optional text handle (NET_CREATETEXT)
   VOLMCOLORS colors{};
   bool has_colors = false;
-  PVOID user[3] = {};  // user data 1 to 3
+  PVOID user[4] = {};  // user data 0 (nodes only) to 3
 };
 
-// The fields are ordered so that the 4-byte ones pack without holes.
-struct Object {
-  ULONG handle = 0;
+// A node's and an arc's own fields share their room, and the fields pack
+// to 4 bytes: with its handle an object takes 44 bytes (a graph may hold a
+// million arcs). A node's user data 0 lives in its extra; an arc's colour is
+// its record's colour when that is above 0, else the neutral colour.
+#pragma pack(push, 4)
+struct ObjectFields {
   ULONG flags = VOLM_SHOWN;
-  LONG cx = 40, cy = 28;  // nodes: size in graph units
-  LONG x = 0, y = 0;      // nodes: centre in graph units
-  LONG color = CLR_NEUTRAL;
-  ULONG from = 0, to = 0;  // arcs
-  LONG arc_color = 0, arc_line = 0;  // arcs: the record's colour and line values as given
-  int level = 0;           // nodes, after a layout
   bool node = true;
   std::uint8_t width = 1;  // arcs: line width, 1 to 16
-  PVOID user0 = nullptr;  // user data 0
-  std::unique_ptr<ObjectExtra> extra;
+  union {
+    struct {                // nodes
+      LONG color;
+      LONG cx, cy;          // size in graph units
+      LONG x, y;            // centre in graph units
+      int level;            // after a layout
+    };
+    struct {                // arcs
+      ULONG from, to;
+      LONG arc_color, arc_line;  // the record's colour and line values as given
+      PVOID arc_user;            // user data 0
+    };
+  };
+};
 
+// The extra is owned through a plain pointer, since a smart pointer may not
+// stand at the 4-byte boundary where packing puts it.
+struct Object : ObjectFields {
+  ObjectExtra* extra = nullptr;
+
+  // A node of the default size and colour; an arc from `from` to `to`.
+  Object() {
+    color = CLR_NEUTRAL;
+    cx = 40, cy = 28;
+    x = y = 0;
+    level = 0;
+  }
+  Object(Object&& o) noexcept : ObjectFields(o), extra(o.extra) { o.extra = nullptr; }
+  Object& operator=(Object&& o) noexcept {
+    if (this != &o) {
+      delete extra;
+      ObjectFields::operator=(o);
+      extra = o.extra;
+      o.extra = nullptr;
+    }
+    return *this;
+  }
+  ~Object() { delete extra; }
+  static Object arc(ULONG from, ULONG to) {
+    Object o;
+    o.node = false;
+    o.from = from, o.to = to;
+    o.arc_color = o.arc_line = 0;
+    o.arc_user = nullptr;
+    return o;
+  }
+
+  LONG shown_color() const {
+    if (node) return color;
+    return arc_color > 0 ? arc_color : CLR_NEUTRAL;
+  }
   ObjectExtra& more() {
-    if (!extra) extra = std::make_unique<ObjectExtra>();
+    if (!extra) extra = new ObjectExtra;
     return *extra;
   }
   const std::string& key() const {
@@ -60,12 +105,16 @@ struct Object {
   }
   ULONG text() const { return extra ? extra->text : 0; }
   const VOLMCOLORS* colors() const { return extra && extra->has_colors ? &extra->colors : nullptr; }
-  PVOID user(USHORT i) const { return i == 0 ? user0 : extra ? extra->user[i - 1] : nullptr; }
+  PVOID user(USHORT i) const {
+    if (i == 0 && !node) return arc_user;
+    return extra ? extra->user[i] : nullptr;
+  }
   void set_user(USHORT i, PVOID v) {
-    if (i == 0) user0 = v;
-    else if (v || extra) more().user[i - 1] = v;
+    if (i == 0 && !node) arc_user = v;
+    else if (v || extra) more().user[i] = v;
   }
 };
+#pragma pack(pop)
 
 // Objects by handle in creation order: slot h - base holds handle h, base
 // being the first handle put since the table was last emptied (handles only
@@ -198,7 +247,7 @@ struct Graph {
   Object* find_node(ULONG h);
   // Nodes first, then arcs; hidden objects too.
   ULONG find_key(const std::string& key) const;
-  void forget_key(const Object& o);
+  void forget_key(ULONG h, const Object& o);
   void remove(ULONG h);  // a node takes its arcs along; a list just goes
   void clear();          // every node and arc
   ULONG snapshot();      // a new list of every object

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "callgraph.h"
 
@@ -52,31 +53,18 @@ class Loader {
   const TraceLibrary& lib_;
   PFHANDLE handle_ = nullptr;
   ThreadStack stacks_[kThreads];
-  CalleeEntry* new_entry();
 
-  void count_calls();
+  int make_entries();
 
   // Calls are counted in a table per thread (made at its first call) by
   // caller and callee rather than in the callee lists, so a call costs one
-  // index however many procedures a caller calls; an entry is made at a
-  // pair's first call and takes its count at the end of the load. New
-  // entries go to the list's tail (`tails_`, per caller and thread), so each
-  // list keeps the order of first calls.
+  // index however many procedures a caller calls. A pair's first call
+  // appends caller << 16 | callee to the thread's `firsts_`; the entries are
+  // made from these at the end of the load, each list in the order of its
+  // first calls, and take their counts from the table.
   std::unique_ptr<std::uint32_t[]> call_counts_[kThreads];
-  std::unique_ptr<CalleeEntry*[]> tails_;
+  std::vector<std::uint32_t> firsts_[kThreads];
 };
-
-CalleeEntry* Loader::new_entry() {
-  const std::uint32_t n = data_.entry_count;
-  const std::uint32_t block = n / TraceData::kEntryBlock;
-  if (block >= TraceData::kMaxEntryBlocks) return nullptr;
-  if (n % TraceData::kEntryBlock == 0) {
-    data_.entry_blocks[block] = new (std::nothrow) CalleeEntry[TraceData::kEntryBlock];
-    if (!data_.entry_blocks[block]) return nullptr;
-  }
-  ++data_.entry_count;
-  return &data_.entry_blocks[block][n % TraceData::kEntryBlock];
-}
 
 void Loader::charge(ThreadStack& s, std::uint32_t time) {
   if (time == 0 || s.depth == 0) return;
@@ -140,14 +128,11 @@ int Loader::enter(int thread, std::uint16_t id) {
       if (!counts) return kLoadNoTableMemory;
     }
     if (counts[std::size_t(caller_id) * side + id]++ == 0) {
-      CalleeEntry* entry = new_entry();
-      if (!entry) return kLoadNoTableMemory;
-      entry->caller = caller.id;
-      entry->callee = id;
-      CalleeEntry*& tail = tails_[std::size_t(caller_id) * kThreads + thread];
-      if (tail) tail->next = entry;
-      else caller.callees[thread] = entry;
-      tail = entry;
+      try {
+        firsts_[thread].push_back(std::uint32_t(caller_id) << 16 | id);
+      } catch (const std::bad_alloc&) {
+        return kLoadNoTableMemory;
+      }
     }
     caller.thread_mask |= std::uint16_t(1u << thread);
   }
@@ -155,14 +140,40 @@ int Loader::enter(int thread, std::uint16_t id) {
   return kLoadOk;
 }
 
-void Loader::count_calls() {
+// Lists by caller, then thread: a list's place comes from the lengths of
+// those before it. Each thread's table and first calls go as soon as its
+// entries are made.
+int Loader::make_entries() {
   const std::size_t side = std::size_t(data_.procedure_count) + 1;
+  std::size_t total = 0;
+  for (const auto& firsts : firsts_) total += firsts.size();
+  if (total == 0) return kLoadOk;
+  data_.entries.reset(new (std::nothrow) CalleeEntry[total]);
+  std::unique_ptr<std::uint32_t[]> end(new (std::nothrow) std::uint32_t[side * kThreads + 1]());
+  if (!data_.entries || !end) return kLoadNoTableMemory;
+  data_.entry_count = std::uint32_t(total);
+  for (int t = 0; t < kThreads; ++t)
+    for (std::uint32_t pair : firsts_[t]) ++end[(pair >> 16) * kThreads + std::size_t(t) + 1];
+  for (std::size_t i = 0; i < side * kThreads; ++i) end[i + 1] += end[i];
+  // end[list] is now where the list starts; filling moves it to its end.
   for (int t = 0; t < kThreads; ++t) {
-    if (!call_counts_[t]) continue;
+    for (std::uint32_t pair : firsts_[t]) {
+      const std::size_t caller = pair >> 16, callee = pair & 0xFFFF;
+      CalleeEntry& e = data_.entries[end[caller * kThreads + std::size_t(t)]++];
+      e.caller = std::uint16_t(caller);
+      e.callee = std::uint16_t(callee);
+      e.count = call_counts_[t][caller * side + callee];
+      if (!data_.procedures[caller].callees[t]) data_.procedures[caller].callees[t] = &e;
+    }
     for (std::size_t id = 0; id < side; ++id)
-      for (CalleeEntry* e = data_.procedures[id].callees[t]; e; e = e->next)
-        e->count = call_counts_[t][id * side + e->callee];
+      if (CalleeEntry* head = data_.procedures[id].callees[t]) {
+        const std::uint32_t stop = end[id * kThreads + std::size_t(t)];
+        for (std::uint32_t i = std::uint32_t(head - data_.entries.get()); i + 1 < stop; ++i) data_.entries[i].next = i + 2;
+      }
+    call_counts_[t].reset();
+    std::vector<std::uint32_t>().swap(firsts_[t]);
   }
+  return kLoadOk;
 }
 
 void Loader::leave(int thread) {
@@ -225,9 +236,7 @@ int Loader::run(LoadMessages& messages) {
   }
   data_.procedures = new (std::nothrow) ProcedureRecord[data_.procedure_count + 1];
   data_.module_names = new (std::nothrow) char*[data_.module_count + 1]();
-  tails_.reset(new (std::nothrow) CalleeEntry*[(std::size_t(data_.procedure_count) + 1) * kThreads]());
-  data_.entry_blocks.reset(new (std::nothrow) CalleeEntry*[TraceData::kMaxEntryBlocks]());
-  if (!data_.procedures || !data_.module_names || !tails_ || !data_.entry_blocks) return kLoadNoTableMemory;
+  if (!data_.procedures || !data_.module_names) return kLoadNoTableMemory;
   for (;;) {
     TraceEvent e;
     if (lib_.event(handle_, &e) != PF_OK) return kLoadEventFailed;
@@ -251,7 +260,7 @@ int Loader::run(LoadMessages& messages) {
       leave(t);
     }
   }
-  count_calls();
+  if (const int rc = make_entries()) return rc;
   for (int t = 0; t < kThreads; ++t)
     for (unsigned id = 0; id <= data_.procedure_count; ++id) data_.own_totals[t] += data_.procedures[id].own_time[t];
   return kLoadOk;
@@ -285,11 +294,7 @@ void free_trace_data(TraceData& data) {
     delete[] data.procedures;
     data.procedures = nullptr;
   }
-  if (data.entry_blocks) {
-    const std::uint32_t blocks = (data.entry_count + TraceData::kEntryBlock - 1) / TraceData::kEntryBlock;
-    for (std::uint32_t i = 0; i < blocks; ++i) delete[] data.entry_blocks[i];
-    data.entry_blocks.reset();
-  }
+  data.entries.reset();
   data.entry_count = 0;
   if (data.module_names) {
     for (unsigned m = 0; m <= data.module_count; ++m) delete[] data.module_names[m];

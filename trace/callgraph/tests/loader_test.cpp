@@ -41,7 +41,7 @@ class LoaderTest : public ::testing::Test {
     return t;
   }
   static const vorndale::CalleeEntry* find(const TraceData& d, unsigned caller, unsigned callee, int thread) {
-    for (const vorndale::CalleeEntry* e = d.procedures[caller].callees[thread]; e; e = e->next)
+    for (const vorndale::CalleeEntry* e = d.procedures[caller].callees[thread]; e; e = d.next(*e))
       if (e->callee == callee) return e;
     return nullptr;
   }
