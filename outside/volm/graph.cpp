@@ -8,7 +8,7 @@
 namespace volm {
 
 // An arc costs one slot: keep it small (a graph may hold a million).
-static_assert(sizeof(ObjectTable::Slot) <= 44);
+static_assert(sizeof(ObjectTable::Slot) <= 40);
 
 ULONG Graph::add(Object o) {
   const ULONG h = next_handle++;
@@ -84,7 +84,7 @@ void Graph::layout() {
   // callees of each node in arc creation order lie in one array, each node's
   // run found by its number (arcs to itself left out).
   std::vector<ULONG> nodes;
-  for (auto& [h, o] : objects)
+  for (auto&& [h, o] : objects)
     if (o.node) {
       o.x = LONG(nodes.size());
       nodes.push_back(h);

@@ -29,14 +29,14 @@ struct ObjectExtra {
 };
 
 // A node's and an arc's own fields share their room, and the fields pack
-// to 4 bytes: with its handle an object takes 44 bytes (a graph may hold a
-// million arcs). A node's user data 0 lives in its extra; an arc's colour is
+// to 4 bytes: an object takes 40 bytes (a graph may hold a million arcs). A node's user data 0 lives in its extra; an arc's colour is
 // its record's colour when that is above 0, else the neutral colour.
 #pragma pack(push, 4)
 struct ObjectFields {
   ULONG flags = VOLM_SHOWN;
   bool node = true;
   std::uint8_t width = 1;  // arcs: line width, 1 to 16
+  bool live = false;       // set while an object table holds it
   union {
     struct {                // nodes
       LONG color;
@@ -124,15 +124,22 @@ struct Object : ObjectFields {
 // skips the empty slots.
 class ObjectTable {
  public:
-  using Slot = std::pair<ULONG, Object>;  // first: the handle, 0 for an empty slot
+  // A slot holds no handle: slot i holds handle base + i when it is live.
+  using Slot = Object;
   static constexpr size_t kBlock = 4096;
 
+  // A walk gives (handle, object) pairs made as it goes.
   template <typename Table, typename Value>
   class Iter {
    public:
+    using Entry = std::pair<ULONG, Value&>;
+    struct Arrow {
+      Entry entry;
+      const Entry* operator->() const { return &entry; }
+    };
     Iter(Table* t, size_t at) : t_(t), at_(at) { skip(); }
-    Value& operator*() const { return t_->at(at_); }
-    Value* operator->() const { return &t_->at(at_); }
+    Entry operator*() const { return {ULONG(t_->base_ + at_), t_->at(at_)}; }
+    Arrow operator->() const { return {**this}; }
     Iter& operator++() {
       ++at_;
       skip();
@@ -143,7 +150,7 @@ class ObjectTable {
 
    private:
     void skip() {
-      while (at_ < t_->size_ && t_->at(at_).first == 0) ++at_;
+      while (at_ < t_->size_ && !t_->at(at_).live) ++at_;
     }
     Table* t_;
     size_t at_;
@@ -159,17 +166,18 @@ class ObjectTable {
   iterator find(ULONG h) { return live(h) ? iterator{this, h - base_} : end(); }
   const_iterator find(ULONG h) const { return live(h) ? const_iterator{this, h - base_} : end(); }
   // The object of a live handle (callers ask only for those).
-  Object& operator[](ULONG h) { return at(h - base_).second; }
+  Object& operator[](ULONG h) { return at(h - base_); }
   // `h` is above every handle put before.
   void put(ULONG h, Object o) {
     if (size_ == 0) base_ = h;
     const size_t i = h - base_;
     while (blocks_.size() * kBlock <= i) blocks_.push_back(std::make_unique<Slot[]>(kBlock));
     size_ = std::max(size_, i + 1);
-    at(i) = Slot{h, std::move(o)};
+    at(i) = std::move(o);
+    at(i).live = true;
   }
   void erase(ULONG h) {
-    if (live(h)) at(h - base_) = Slot{};
+    if (live(h)) at(h - base_) = Object{};
   }
   iterator erase(iterator it) {
     const ULONG h = it->first;
@@ -188,7 +196,7 @@ class ObjectTable {
  private:
   Slot& at(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   const Slot& at(size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-  bool live(ULONG h) const { return h >= base_ && h - base_ < size_ && at(h - base_).first == h; }
+  bool live(ULONG h) const { return h >= base_ && h - base_ < size_ && at(h - base_).live; }
   std::vector<std::unique_ptr<Slot[]>> blocks_;
   size_t size_ = 0;
   ULONG base_ = 1;
