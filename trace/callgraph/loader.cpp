@@ -1,6 +1,8 @@
 // Loading a trace: one pass over the library's events, per-thread call
 // stacks sized from TINFO's depths, calls counted in the caller's list for
 // the thread, time charged to the outermost frames and the top frame.
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,36 @@ struct StackFrame {
   // Calls dropped while this frame was on top and not returned yet: their
   // returns are dropped too, so later times stay with the right frames.
   std::uint32_t dropped = 0;
+};
+
+// A thread's call counts by caller and callee, mapped straight from the
+// system: its pages are zero until touched (no clearing pass), and large
+// pages are asked for, since calls land in it at random.
+class CountTable {
+ public:
+  CountTable() = default;
+  CountTable(const CountTable&) = delete;
+  CountTable& operator=(const CountTable&) = delete;
+  ~CountTable() { reset(); }
+  bool make(std::size_t count) {
+    reset();
+    void* p = mmap(nullptr, count * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    bytes_ = count * sizeof(std::uint32_t);
+    madvise(p, bytes_, MADV_HUGEPAGE);
+    counts_ = static_cast<std::uint32_t*>(p);
+    return true;
+  }
+  void reset() {
+    if (counts_) munmap(counts_, bytes_);
+    counts_ = nullptr;
+  }
+  explicit operator bool() const { return counts_ != nullptr; }
+  std::uint32_t& operator[](std::size_t i) { return counts_[i]; }
+
+ private:
+  std::uint32_t* counts_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
 struct ThreadStack {
@@ -54,6 +86,7 @@ class Loader {
   PFHANDLE handle_ = nullptr;
   ThreadStack stacks_[kThreads];
 
+  int count_pending();
   int make_entries();
 
   // Calls are counted in a table per thread (made at its first call) by
@@ -62,9 +95,36 @@ class Loader {
   // appends caller << 16 | callee to the thread's `firsts_`; the entries are
   // made from these at the end of the load, each list in the order of its
   // first calls, and take their counts from the table.
-  std::unique_ptr<std::uint32_t[]> call_counts_[kThreads];
+  CountTable call_counts_[kThreads];
   std::vector<std::uint32_t> firsts_[kThreads];
+  // Calls wait here to be counted kPending at a time, in their order: their
+  // counts are fetched together first, since each lies anywhere in a table.
+  struct PendingCall {
+    std::uint32_t pair;
+    int thread;
+  };
+  static constexpr int kPending = 32;
+  PendingCall pending_[kPending];
+  int pending_count_ = 0;
 };
+
+int Loader::count_pending() {
+  const std::size_t side = std::size_t(data_.procedure_count) + 1;
+  auto slot = [&](const PendingCall& c) { return (c.pair >> 16) * side + (c.pair & 0xFFFF); };
+  for (int i = 0; i < pending_count_; ++i) __builtin_prefetch(&call_counts_[pending_[i].thread][slot(pending_[i])], 1);
+  for (int i = 0; i < pending_count_; ++i) {
+    const PendingCall& c = pending_[i];
+    if (call_counts_[c.thread][slot(c)]++ == 0) {
+      try {
+        firsts_[c.thread].push_back(c.pair);
+      } catch (const std::bad_alloc&) {
+        return kLoadNoTableMemory;
+      }
+    }
+  }
+  pending_count_ = 0;
+  return kLoadOk;
+}
 
 void Loader::charge(ThreadStack& s, std::uint32_t time) {
   if (time == 0 || s.depth == 0) return;
@@ -122,18 +182,11 @@ int Loader::enter(int thread, std::uint16_t id) {
     const std::uint16_t caller_id = s.frames[s.depth - 1].procedure;
     ProcedureRecord& caller = data_.procedures[caller_id];
     const std::size_t side = std::size_t(data_.procedure_count) + 1;
-    std::unique_ptr<std::uint32_t[]>& counts = call_counts_[thread];
-    if (!counts) {
-      counts.reset(new (std::nothrow) std::uint32_t[side * side]());
-      if (!counts) return kLoadNoTableMemory;
-    }
-    if (counts[std::size_t(caller_id) * side + id]++ == 0) {
-      try {
-        firsts_[thread].push_back(std::uint32_t(caller_id) << 16 | id);
-      } catch (const std::bad_alloc&) {
-        return kLoadNoTableMemory;
-      }
-    }
+    CountTable& counts = call_counts_[thread];
+    if (!counts && !counts.make(side * side)) return kLoadNoTableMemory;
+    pending_[pending_count_++] = PendingCall{std::uint32_t(caller_id) << 16 | id, thread};
+    if (pending_count_ == kPending)
+      if (const int rc = count_pending()) return rc;
     caller.thread_mask |= std::uint16_t(1u << thread);
   }
   ++s.depth;
@@ -141,9 +194,11 @@ int Loader::enter(int thread, std::uint16_t id) {
 }
 
 // Lists by caller, then thread: a list's place comes from the lengths of
-// those before it. Each thread's table and first calls go as soon as its
-// entries are made.
+// those before it. The entries are placed first, each thread's first calls
+// going as soon as its entries are placed; then a pass in list order gives
+// them their counts (one row of each table at a time) and their links.
 int Loader::make_entries() {
+  if (const int rc = count_pending()) return rc;
   const std::size_t side = std::size_t(data_.procedure_count) + 1;
   std::size_t total = 0;
   for (const auto& firsts : firsts_) total += firsts.size();
@@ -155,24 +210,28 @@ int Loader::make_entries() {
   for (int t = 0; t < kThreads; ++t)
     for (std::uint32_t pair : firsts_[t]) ++end[(pair >> 16) * kThreads + std::size_t(t) + 1];
   for (std::size_t i = 0; i < side * kThreads; ++i) end[i + 1] += end[i];
-  // end[list] is now where the list starts; filling moves it to its end.
+  // end[list] is now where the list starts; placing moves it to its end.
   for (int t = 0; t < kThreads; ++t) {
     for (std::uint32_t pair : firsts_[t]) {
-      const std::size_t caller = pair >> 16, callee = pair & 0xFFFF;
-      CalleeEntry& e = data_.entries[end[caller * kThreads + std::size_t(t)]++];
-      e.caller = std::uint16_t(caller);
-      e.callee = std::uint16_t(callee);
-      e.count = call_counts_[t][caller * side + callee];
-      if (!data_.procedures[caller].callees[t]) data_.procedures[caller].callees[t] = &e;
+      CalleeEntry& e = data_.entries[end[(pair >> 16) * kThreads + std::size_t(t)]++];
+      e.caller = std::uint16_t(pair >> 16);
+      e.callee = std::uint16_t(pair & 0xFFFF);
     }
-    for (std::size_t id = 0; id < side; ++id)
-      if (CalleeEntry* head = data_.procedures[id].callees[t]) {
-        const std::uint32_t stop = end[id * kThreads + std::size_t(t)];
-        for (std::uint32_t i = std::uint32_t(head - data_.entries.get()); i + 1 < stop; ++i) data_.entries[i].next = i + 2;
-      }
-    call_counts_[t].reset();
     std::vector<std::uint32_t>().swap(firsts_[t]);
   }
+  std::uint32_t at = 0;
+  for (std::size_t id = 0; id < side; ++id)
+    for (int t = 0; t < kThreads; ++t) {
+      const std::uint32_t stop = end[id * kThreads + std::size_t(t)];
+      if (at == stop) continue;
+      data_.procedures[id].callees[t] = &data_.entries[at];
+      for (; at < stop; ++at) {
+        CalleeEntry& e = data_.entries[at];
+        e.count = call_counts_[t][id * side + e.callee];
+        e.next = at + 1 < stop ? at + 2 : 0;
+      }
+    }
+  for (CountTable& counts : call_counts_) counts.reset();
   return kLoadOk;
 }
 
