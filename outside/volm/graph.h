@@ -29,8 +29,9 @@ struct ObjectExtra {
 };
 
 // A node's and an arc's own fields share their room, and the fields pack
-// to 4 bytes: an object takes 40 bytes (a graph may hold a million arcs). A node's user data 0 lives in its extra; an arc's colour is
-// its record's colour when that is above 0, else the neutral colour.
+// to 4 bytes: an object takes 40 bytes (a graph may hold a million arcs).
+// A node's user data 0 lives in its extra; an arc's colour is its record's
+// colour when that is above 0, else the neutral colour.
 #pragma pack(push, 4)
 struct ObjectFields {
   ULONG flags = VOLM_SHOWN;
@@ -189,9 +190,6 @@ class ObjectTable {
     blocks_.clear();
     size_ = 0;
   }
-  // Dense numbers for per-object tables: slot(h) < slots() for a live h.
-  size_t slot(ULONG h) const { return h - base_; }
-  size_t slots() const { return size_; }
 
  private:
   Slot& at(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
