@@ -19,16 +19,14 @@ inline constexpr double kTicksPerSecond = 1193182.0;
 
 // One call pair in one thread, at the end of the caller's list for the
 // thread. A large trace makes millions: `next` is the index + 1 of the
-// list's next entry in TraceData::entries (0 at the end), which with the
-// fields packed to 4 bytes makes an entry 16 bytes instead of 24.
-#pragma pack(push, 4)
+// list's next entry in TraceData::entries (0 at the end) rather than a
+// pointer, which makes an entry 16 bytes instead of 24.
 struct CalleeEntry {
   std::uint32_t next = 0;
   std::uint32_t arc = 0;  // graph arc handle, 0 until the builder creates it
   std::uint32_t count = 0;
   std::uint16_t caller = 0, callee = 0;
 };
-#pragma pack(pop)
 static_assert(sizeof(CalleeEntry) == 16);
 
 struct ProcedureRecord {

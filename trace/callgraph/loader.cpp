@@ -1,6 +1,7 @@
 // Loading a trace: one pass over the library's events, per-thread call
-// stacks sized from TINFO's depths, calls counted in the caller's list for
-// the thread, time charged to the outermost frames and the top frame.
+// stacks sized from TINFO's depths, calls counted in a table per thread and
+// the callee lists made from it at the end, time charged to the outermost
+// frames and the top frame.
 #include <sys/mman.h>
 
 #include <cstdio>

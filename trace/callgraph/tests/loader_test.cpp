@@ -91,8 +91,6 @@ TEST_F(LoaderTest, UnbalancedStreamsChangeNothingOrCloseAtTheEnd) {
   EXPECT_EQ(find(d, 2, 1, 0)->count, 1u);
 }
 
-// A call whose name cannot be fetched (id 0) or beyond the thread's depth
-// is dropped with its return; times stay with the frames they belong to.
 // Lists of several callers in two threads, their calls interleaved: each
 // list holds its callees in the order of their first calls, with their
 // counts, and ends where its own entries end.
@@ -124,6 +122,8 @@ TEST_F(LoaderTest, EachListKeepsTheOrderOfFirstCallsAcrossCallersAndThreads) {
   EXPECT_EQ(d.entry_count, 7u);
 }
 
+// A call whose name cannot be fetched (id 0) or beyond the thread's depth
+// is dropped with its return; times stay with the frames they belong to.
 TEST_F(LoaderTest, DroppedCallsDropTheirReturns) {
   craft::Trace t = program();
   t.depth[0] = 2;
