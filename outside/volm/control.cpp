@@ -165,12 +165,8 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
     case VM_CREATEARC: {
       auto* a = static_cast<PVOLMARC>(PVOIDFROMMP(mp2));
       if (!a || !g.find_node(a->hnodeFrom) || !g.find_node(a->hnodeTo)) return MRFROMLONG(0);
-      Object o;
-      o.node = false;
+      Object o = Object::arc(a->hnodeFrom, a->hnodeTo);
       o.set_key(text_of(a->pszKey));
-      o.from = a->hnodeFrom;
-      o.to = a->hnodeTo;
-      if (a->lColor > 0) o.color = a->lColor;
       o.arc_color = a->lColor;
       o.arc_line = a->l88;
       o.width = std::uint8_t(std::clamp(a->lWidth, LONG(1), LONG(16)));
@@ -274,7 +270,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
         Object* o = g.find(l.objects[i]);
         if (o && ((o->node && (l.types & VOLM_TYPE_NODES)) || (!o->node && (l.types & VOLM_TYPE_ARCS)))) {
           if (next && next->cb >= 16) next->iPoint = i < l.points.size() ? l.points[i] : 0;
-          return MRFROMLONG(o->handle);
+          return MRFROMLONG(l.objects[i]);
         }
       }
       return MRFROMLONG(0);

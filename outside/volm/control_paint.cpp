@@ -96,7 +96,7 @@ void paint(HWND hwnd) {
           Shape s{};
           s.node = o.node;
           const VOLMCOLORS* colors = o.colors();
-          s.color = colors ? colors->lFore : o.color;
+          s.color = colors ? colors->lFore : o.shown_color();
           if (o.node) {
             s.a = g->to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0);
             s.b = g->to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);

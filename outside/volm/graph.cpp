@@ -8,11 +8,10 @@
 namespace volm {
 
 // An arc costs one slot: keep it small (a graph may hold a million).
-static_assert(sizeof(ObjectTable::Slot) <= 80);
+static_assert(sizeof(ObjectTable::Slot) <= 40);
 
 ULONG Graph::add(Object o) {
-  o.handle = next_handle++;
-  ULONG h = o.handle;
+  const ULONG h = next_handle++;
   if (o.node) node_keys[o.key()].insert(h);
   else if (!o.key().empty()) arc_keys[o.key()].insert(h);
   objects.put(h, std::move(o));
@@ -38,11 +37,11 @@ ULONG Graph::find_key(const std::string& key) const {
   return 0;
 }
 
-void Graph::forget_key(const Object& o) {
+void Graph::forget_key(ULONG h, const Object& o) {
   auto& index = o.node ? node_keys : arc_keys;
   auto it = index.find(o.key());
   if (it == index.end()) return;
-  it->second.erase(o.handle);
+  it->second.erase(h);
   if (it->second.empty()) index.erase(it);
 }
 
@@ -53,13 +52,13 @@ void Graph::remove(ULONG h) {
   if (o->node)
     for (auto it = objects.begin(); it != objects.end();) {
       if (!it->second.node && (it->second.from == h || it->second.to == h)) {
-        forget_key(it->second);
+        forget_key(it->first, it->second);
         it = objects.erase(it);
       } else {
         ++it;
       }
     }
-  forget_key(*o);
+  forget_key(h, *o);
   objects.erase(h);
 }
 
@@ -80,54 +79,60 @@ ULONG Graph::snapshot() {
 }
 
 void Graph::layout() {
-  // Callees of each node in arc creation order, as one array with each
-  // node's run found by its slot (arcs to itself left out); numbers, levels
-  // and entering-arc counts by slot too.
-  const size_t n = objects.slots();
+  // Nodes numbered in creation order, a node's x holding its number until
+  // the placement below; so the tables here are by node, not by slot. The
+  // callees of each node in arc creation order lie in one array, each node's
+  // run found by its number (arcs to itself left out).
+  std::vector<ULONG> nodes;
+  for (auto&& [h, o] : objects)
+    if (o.node) {
+      o.x = LONG(nodes.size());
+      nodes.push_back(h);
+    }
+  const size_t n = nodes.size();
+  auto number = [&](ULONG h) { return std::uint32_t(objects[h].x); };
   std::vector<std::uint32_t> first(n + 1, 0), in_count(n, 0), dfn(n, 0);
+  std::vector<int> level(n, 0);
   for (const auto& [h, o] : objects)
-    if (!o.node && o.from != o.to) ++first[objects.slot(o.from) + 1];
+    if (!o.node && o.from != o.to) ++first[number(o.from) + 1];
   for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
-  std::vector<ULONG> callees(first[n]);
+  std::vector<std::uint32_t> callees(first[n]);
   {
     std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
     for (const auto& [h, o] : objects)
       if (!o.node && o.from != o.to) {
-        callees[fill[objects.slot(o.from)]++] = o.to;
-        ++in_count[objects.slot(o.to)];
+        const std::uint32_t to = number(o.to);
+        callees[fill[number(o.from)]++] = to;
+        ++in_count[to];
       }
   }
-  for (auto& [h, o] : objects) o.level = 0;
   std::uint32_t counter = 0;
-  auto walk = [&](ULONG root) {
+  auto walk = [&](std::uint32_t root) {
     // Explicit stack: (node, index of the next callee).
-    std::vector<std::pair<ULONG, size_t>> stack{{root, first[objects.slot(root)]}};
-    dfn[objects.slot(root)] = ++counter;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stack{{root, first[root]}};
+    dfn[root] = ++counter;
     while (!stack.empty()) {
       auto& [p, i] = stack.back();
-      const size_t ps = objects.slot(p);
-      if (i >= first[ps + 1]) {
+      if (i >= first[p + 1]) {
         stack.pop_back();
         continue;
       }
-      const ULONG c = callees[i++];
-      const size_t cs = objects.slot(c);
-      const bool unvisited = dfn[cs] == 0;
-      if (unvisited || dfn[cs] > dfn[ps]) objects[c].level = std::max(objects[c].level, objects[p].level + 1);
+      const std::uint32_t c = callees[i++];
+      const bool unvisited = dfn[c] == 0;
+      if (unvisited || dfn[c] > dfn[p]) level[c] = std::max(level[c], level[p] + 1);
       if (unvisited) {
-        dfn[cs] = ++counter;
-        stack.emplace_back(c, first[cs]);
+        dfn[c] = ++counter;
+        stack.emplace_back(c, first[c]);
       }
     }
   };
-  for (const auto& [h, o] : objects)
-    if (o.node && in_count[objects.slot(h)] == 0 && dfn[objects.slot(h)] == 0) walk(h);
-  for (const auto& [h, o] : objects)  // nodes only on cycles
-    if (o.node && dfn[objects.slot(h)] == 0) walk(h);
-  // Freed before the placement and the sweeps, which make their own tables:
-  // with 10^6 arcs these hold 16 MB.
-  std::vector<std::uint32_t>().swap(first), std::vector<std::uint32_t>().swap(in_count),
-      std::vector<std::uint32_t>().swap(dfn), std::vector<ULONG>().swap(callees);
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (in_count[i] == 0 && dfn[i] == 0) walk(i);
+  for (std::uint32_t i = 0; i < n; ++i)  // nodes only on cycles
+    if (dfn[i] == 0) walk(i);
+  for (size_t i = 0; i < n; ++i) objects[nodes[i]].level = level[i];
+  // Freed before the placement and the sweeps, which make their own tables.
+  std::vector<std::uint32_t>().swap(callees);
 
   place_levels();
   order_levels();

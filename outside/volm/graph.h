@@ -25,26 +25,72 @@ struct ObjectExtra {
   ULONG text = 0;    // nodes: the optional text handle (NET_CREATETEXT)
   VOLMCOLORS colors{};
   bool has_colors = false;
-  PVOID user[3] = {};  // user data 1 to 3
+  PVOID user[4] = {};  // user data 0 (nodes only) to 3
 };
 
-// The fields are ordered so that the 4-byte ones pack without holes.
-struct Object {
-  ULONG handle = 0;
+// A node's and an arc's own fields share their room, and the fields pack
+// to 4 bytes: an object takes 40 bytes (a graph may hold a million arcs).
+// A node's user data 0 lives in its extra; an arc's colour is its record's
+// colour when that is above 0, else the neutral colour.
+#pragma pack(push, 4)
+struct ObjectFields {
   ULONG flags = VOLM_SHOWN;
-  LONG cx = 40, cy = 28;  // nodes: size in graph units
-  LONG x = 0, y = 0;      // nodes: centre in graph units
-  LONG color = CLR_NEUTRAL;
-  ULONG from = 0, to = 0;  // arcs
-  LONG arc_color = 0, arc_line = 0;  // arcs: the record's colour and line values as given
-  int level = 0;           // nodes, after a layout
   bool node = true;
   std::uint8_t width = 1;  // arcs: line width, 1 to 16
-  PVOID user0 = nullptr;  // user data 0
-  std::unique_ptr<ObjectExtra> extra;
+  bool live = false;       // set while an object table holds it
+  union {
+    struct {                // nodes
+      LONG color;
+      LONG cx, cy;          // size in graph units
+      LONG x, y;            // centre in graph units
+      int level;            // after a layout
+    };
+    struct {                // arcs
+      ULONG from, to;
+      LONG arc_color, arc_line;  // the record's colour and line values as given
+      PVOID arc_user;            // user data 0
+    };
+  };
+};
 
+// The extra is owned through a plain pointer, since a smart pointer may not
+// stand at the 4-byte boundary where packing puts it.
+struct Object : ObjectFields {
+  ObjectExtra* extra = nullptr;
+
+  // A node of the default size and colour; an arc from `from` to `to`.
+  Object() {
+    color = CLR_NEUTRAL;
+    cx = 40, cy = 28;
+    x = y = 0;
+    level = 0;
+  }
+  Object(Object&& o) noexcept : ObjectFields(o), extra(o.extra) { o.extra = nullptr; }
+  Object& operator=(Object&& o) noexcept {
+    if (this != &o) {
+      delete extra;
+      ObjectFields::operator=(o);
+      extra = o.extra;
+      o.extra = nullptr;
+    }
+    return *this;
+  }
+  ~Object() { delete extra; }
+  static Object arc(ULONG from, ULONG to) {
+    Object o;
+    o.node = false;
+    o.from = from, o.to = to;
+    o.arc_color = o.arc_line = 0;
+    o.arc_user = nullptr;
+    return o;
+  }
+
+  LONG shown_color() const {
+    if (node) return color;
+    return arc_color > 0 ? arc_color : CLR_NEUTRAL;
+  }
   ObjectExtra& more() {
-    if (!extra) extra = std::make_unique<ObjectExtra>();
+    if (!extra) extra = new ObjectExtra;
     return *extra;
   }
   const std::string& key() const {
@@ -60,12 +106,16 @@ struct Object {
   }
   ULONG text() const { return extra ? extra->text : 0; }
   const VOLMCOLORS* colors() const { return extra && extra->has_colors ? &extra->colors : nullptr; }
-  PVOID user(USHORT i) const { return i == 0 ? user0 : extra ? extra->user[i - 1] : nullptr; }
+  PVOID user(USHORT i) const {
+    if (i == 0 && !node) return arc_user;
+    return extra ? extra->user[i] : nullptr;
+  }
   void set_user(USHORT i, PVOID v) {
-    if (i == 0) user0 = v;
-    else if (v || extra) more().user[i - 1] = v;
+    if (i == 0 && !node) arc_user = v;
+    else if (v || extra) more().user[i] = v;
   }
 };
+#pragma pack(pop)
 
 // Objects by handle in creation order: slot h - base holds handle h, base
 // being the first handle put since the table was last emptied (handles only
@@ -75,15 +125,22 @@ struct Object {
 // skips the empty slots.
 class ObjectTable {
  public:
-  using Slot = std::pair<ULONG, Object>;  // first: the handle, 0 for an empty slot
+  // A slot holds no handle: slot i holds handle base + i when it is live.
+  using Slot = Object;
   static constexpr size_t kBlock = 4096;
 
+  // A walk gives (handle, object) pairs made as it goes.
   template <typename Table, typename Value>
   class Iter {
    public:
+    using Entry = std::pair<ULONG, Value&>;
+    struct Arrow {
+      Entry entry;
+      const Entry* operator->() const { return &entry; }
+    };
     Iter(Table* t, size_t at) : t_(t), at_(at) { skip(); }
-    Value& operator*() const { return t_->at(at_); }
-    Value* operator->() const { return &t_->at(at_); }
+    Entry operator*() const { return {ULONG(t_->base_ + at_), t_->at(at_)}; }
+    Arrow operator->() const { return {**this}; }
     Iter& operator++() {
       ++at_;
       skip();
@@ -94,7 +151,7 @@ class ObjectTable {
 
    private:
     void skip() {
-      while (at_ < t_->size_ && t_->at(at_).first == 0) ++at_;
+      while (at_ < t_->size_ && !t_->at(at_).live) ++at_;
     }
     Table* t_;
     size_t at_;
@@ -110,17 +167,18 @@ class ObjectTable {
   iterator find(ULONG h) { return live(h) ? iterator{this, h - base_} : end(); }
   const_iterator find(ULONG h) const { return live(h) ? const_iterator{this, h - base_} : end(); }
   // The object of a live handle (callers ask only for those).
-  Object& operator[](ULONG h) { return at(h - base_).second; }
+  Object& operator[](ULONG h) { return at(h - base_); }
   // `h` is above every handle put before.
   void put(ULONG h, Object o) {
     if (size_ == 0) base_ = h;
     const size_t i = h - base_;
     while (blocks_.size() * kBlock <= i) blocks_.push_back(std::make_unique<Slot[]>(kBlock));
     size_ = std::max(size_, i + 1);
-    at(i) = Slot{h, std::move(o)};
+    at(i) = std::move(o);
+    at(i).live = true;
   }
   void erase(ULONG h) {
-    if (live(h)) at(h - base_) = Slot{};
+    if (live(h)) at(h - base_) = Object{};
   }
   iterator erase(iterator it) {
     const ULONG h = it->first;
@@ -132,14 +190,11 @@ class ObjectTable {
     blocks_.clear();
     size_ = 0;
   }
-  // Dense numbers for per-object tables: slot(h) < slots() for a live h.
-  size_t slot(ULONG h) const { return h - base_; }
-  size_t slots() const { return size_; }
 
  private:
   Slot& at(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   const Slot& at(size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-  bool live(ULONG h) const { return h >= base_ && h - base_ < size_ && at(h - base_).first == h; }
+  bool live(ULONG h) const { return h >= base_ && h - base_ < size_ && at(h - base_).live; }
   std::vector<std::unique_ptr<Slot[]>> blocks_;
   size_t size_ = 0;
   ULONG base_ = 1;
@@ -198,7 +253,7 @@ struct Graph {
   Object* find_node(ULONG h);
   // Nodes first, then arcs; hidden objects too.
   ULONG find_key(const std::string& key) const;
-  void forget_key(const Object& o);
+  void forget_key(ULONG h, const Object& o);
   void remove(ULONG h);  // a node takes its arcs along; a list just goes
   void clear();          // every node and arc
   ULONG snapshot();      // a new list of every object

@@ -72,7 +72,7 @@ void print(const TraceData& d, const GraphBuilder& b, HWND graph) {
   for (int t = 0; t < kThreads; ++t) {
     bool any = false;
     for (unsigned id = 0; id <= d.procedure_count; ++id)
-      for (const CalleeEntry* e = d.procedures[id].callees[t]; e; e = e->next) {
+      for (const CalleeEntry* e = d.procedures[id].callees[t]; e; e = d.next(*e)) {
         if (!any) std::printf("thread %d calls\n", t + 1);
         any = true;
         std::printf("  %s -> %s %u\n", name_of(d, e->caller), name_of(d, e->callee), e->count);

@@ -42,7 +42,7 @@ void statistics(GraphBuilder& b, TraceData& d) {
       p.sel_own_time += p.own_time[t];
       p.sel_inclusive_time += p.inclusive_time[t];
       if (!(p.thread_mask >> t & 1)) continue;
-      for (CalleeEntry* e = p.callees[t]; e; e = e->next) {
+      for (CalleeEntry* e = p.callees[t]; e; e = d.next(*e)) {
         out += e->count;
         d.procedures[e->callee].in_calls += e->count;
       }
@@ -88,7 +88,7 @@ void walk_levels(GraphBuilder& b, TraceData& d, ProcedureRecord& root, std::uint
       continue;
     }
     CalleeEntry* e = s.next;
-    s.next = e->next;
+    s.next = d.next(*e);
     ProcedureRecord* p = s.p;
     if (e->callee == p->id) continue;
     ProcedureRecord& c = d.procedures[e->callee];
@@ -208,11 +208,11 @@ void create_nodes_and_arcs(GraphBuilder& b, TraceData& d, HWND graph) {
     std::fill(weight.begin(), weight.end(), 0);
     for (int t = 0; t < kThreads; ++t) {
       if (!selected(d, t) || !(p.thread_mask >> t & 1)) continue;
-      for (CalleeEntry* e = p.callees[t]; e; e = e->next) weight[e->callee] += e->count;
+      for (CalleeEntry* e = p.callees[t]; e; e = d.next(*e)) weight[e->callee] += e->count;
     }
     for (int t = 0; t < kThreads; ++t) {
       if (!selected(d, t) || !(p.thread_mask >> t & 1)) continue;
-      for (CalleeEntry* e = p.callees[t]; e; e = e->next) {
+      for (CalleeEntry* e = p.callees[t]; e; e = d.next(*e)) {
         if (!p.on_graph && p.level <= b.level_limit) node(p);
         if (handled[e->callee]) continue;
         ProcedureRecord& c = d.procedures[e->callee];
@@ -389,7 +389,7 @@ int show_callers(GraphBuilder& b, HWND graph, ULONG node) {
     bool shown = &q == target;
     for (int t = 0; t < kThreads; ++t) {
       if (!selected(d, t)) continue;
-      for (CalleeEntry* e = q.callees[t]; e; e = e->next) {
+      for (CalleeEntry* e = q.callees[t]; e; e = d.next(*e)) {
         if (!e->arc) continue;
         if (e->callee == target->id) {
           set_shown(graph, ULONG(e->arc), true);

@@ -17,18 +17,17 @@ inline constexpr int kThreads = 16;
 inline constexpr unsigned kMaxProcedures = 1024;
 inline constexpr double kTicksPerSecond = 1193182.0;
 
-// One call pair in one thread, appended at the end of the caller's list.
-// A large trace makes millions: packed to 4 bytes, an entry takes 20 bytes
-// instead of 24.
-#pragma pack(push, 4)
+// One call pair in one thread, at the end of the caller's list for the
+// thread. A large trace makes millions: `next` is the index + 1 of the
+// list's next entry in TraceData::entries (0 at the end) rather than a
+// pointer, which makes an entry 16 bytes instead of 24.
 struct CalleeEntry {
-  CalleeEntry* next = nullptr;
+  std::uint32_t next = 0;
   std::uint32_t arc = 0;  // graph arc handle, 0 until the builder creates it
   std::uint32_t count = 0;
   std::uint16_t caller = 0, callee = 0;
 };
-#pragma pack(pop)
-static_assert(sizeof(CalleeEntry) == 20);
+static_assert(sizeof(CalleeEntry) == 16);
 
 struct ProcedureRecord {
   std::uint16_t id = 0;
@@ -58,13 +57,12 @@ struct TraceData {
   std::uint16_t threads_selected = 0;
   bool wrapped = false, over_one_hour = false;  // the header's flags
   std::uint32_t own_totals[kThreads] = {};  // per thread, the own time of all procedures
-  // The callee entries live in blocks of kEntryBlock, entry n at
-  // entry_blocks[n / kEntryBlock][n % kEntryBlock]; freed whole.
-  static constexpr std::uint32_t kEntryBlock = 4096;
-  static constexpr std::uint32_t kMaxEntryBlocks =
-      (kThreads * (kMaxProcedures + 1) * (kMaxProcedures + 1) + kEntryBlock - 1) / kEntryBlock;
-  std::unique_ptr<CalleeEntry*[]> entry_blocks;
+  // Every callee entry, each list's entries one after another (a caller's
+  // lists side by side), so that walking a list reads memory in order.
+  std::unique_ptr<CalleeEntry[]> entries;
   std::uint32_t entry_count = 0;
+  // The entry after `e` in its list, null at the end.
+  CalleeEntry* next(const CalleeEntry& e) const { return e.next ? &entries[e.next - 1] : nullptr; }
 
   TraceData() = default;
   TraceData(const TraceData&) = delete;

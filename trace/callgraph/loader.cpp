@@ -1,10 +1,14 @@
 // Loading a trace: one pass over the library's events, per-thread call
-// stacks sized from TINFO's depths, calls counted in the caller's list for
-// the thread, time charged to the outermost frames and the top frame.
+// stacks sized from TINFO's depths, calls counted in a table per thread and
+// the callee lists made from it at the end, time charged to the outermost
+// frames and the top frame.
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "callgraph.h"
 
@@ -23,6 +27,36 @@ struct StackFrame {
   // Calls dropped while this frame was on top and not returned yet: their
   // returns are dropped too, so later times stay with the right frames.
   std::uint32_t dropped = 0;
+};
+
+// A thread's call counts by caller and callee, mapped straight from the
+// system: its pages are zero until touched (no clearing pass), and large
+// pages are asked for, since calls land in it at random.
+class CountTable {
+ public:
+  CountTable() = default;
+  CountTable(const CountTable&) = delete;
+  CountTable& operator=(const CountTable&) = delete;
+  ~CountTable() { reset(); }
+  bool make(std::size_t count) {
+    reset();
+    void* p = mmap(nullptr, count * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    bytes_ = count * sizeof(std::uint32_t);
+    madvise(p, bytes_, MADV_HUGEPAGE);
+    counts_ = static_cast<std::uint32_t*>(p);
+    return true;
+  }
+  void reset() {
+    if (counts_) munmap(counts_, bytes_);
+    counts_ = nullptr;
+  }
+  explicit operator bool() const { return counts_ != nullptr; }
+  std::uint32_t& operator[](std::size_t i) { return counts_[i]; }
+
+ private:
+  std::uint32_t* counts_ = nullptr;
+  std::size_t bytes_ = 0;
 };
 
 struct ThreadStack {
@@ -52,30 +86,45 @@ class Loader {
   const TraceLibrary& lib_;
   PFHANDLE handle_ = nullptr;
   ThreadStack stacks_[kThreads];
-  CalleeEntry* new_entry();
 
-  void count_calls();
+  int count_pending();
+  int make_entries();
 
   // Calls are counted in a table per thread (made at its first call) by
   // caller and callee rather than in the callee lists, so a call costs one
-  // index however many procedures a caller calls; an entry is made at a
-  // pair's first call and takes its count at the end of the load. New
-  // entries go to the list's tail (`tails_`, per caller and thread), so each
-  // list keeps the order of first calls.
-  std::unique_ptr<std::uint32_t[]> call_counts_[kThreads];
-  std::unique_ptr<CalleeEntry*[]> tails_;
+  // index however many procedures a caller calls. A pair's first call
+  // appends caller << 16 | callee to the thread's `firsts_`; the entries are
+  // made from these at the end of the load, each list in the order of its
+  // first calls, and take their counts from the table.
+  CountTable call_counts_[kThreads];
+  std::vector<std::uint32_t> firsts_[kThreads];
+  // Calls wait here to be counted kPending at a time, in their order: their
+  // counts are fetched together first, since each lies anywhere in a table.
+  struct PendingCall {
+    std::uint32_t pair;
+    int thread;
+  };
+  static constexpr int kPending = 32;
+  PendingCall pending_[kPending];
+  int pending_count_ = 0;
 };
 
-CalleeEntry* Loader::new_entry() {
-  const std::uint32_t n = data_.entry_count;
-  const std::uint32_t block = n / TraceData::kEntryBlock;
-  if (block >= TraceData::kMaxEntryBlocks) return nullptr;
-  if (n % TraceData::kEntryBlock == 0) {
-    data_.entry_blocks[block] = new (std::nothrow) CalleeEntry[TraceData::kEntryBlock];
-    if (!data_.entry_blocks[block]) return nullptr;
+int Loader::count_pending() {
+  const std::size_t side = std::size_t(data_.procedure_count) + 1;
+  auto slot = [&](const PendingCall& c) { return (c.pair >> 16) * side + (c.pair & 0xFFFF); };
+  for (int i = 0; i < pending_count_; ++i) __builtin_prefetch(&call_counts_[pending_[i].thread][slot(pending_[i])], 1);
+  for (int i = 0; i < pending_count_; ++i) {
+    const PendingCall& c = pending_[i];
+    if (call_counts_[c.thread][slot(c)]++ == 0) {
+      try {
+        firsts_[c.thread].push_back(c.pair);
+      } catch (const std::bad_alloc&) {
+        return kLoadNoTableMemory;
+      }
+    }
   }
-  ++data_.entry_count;
-  return &data_.entry_blocks[block][n % TraceData::kEntryBlock];
+  pending_count_ = 0;
+  return kLoadOk;
 }
 
 void Loader::charge(ThreadStack& s, std::uint32_t time) {
@@ -134,35 +183,57 @@ int Loader::enter(int thread, std::uint16_t id) {
     const std::uint16_t caller_id = s.frames[s.depth - 1].procedure;
     ProcedureRecord& caller = data_.procedures[caller_id];
     const std::size_t side = std::size_t(data_.procedure_count) + 1;
-    std::unique_ptr<std::uint32_t[]>& counts = call_counts_[thread];
-    if (!counts) {
-      counts.reset(new (std::nothrow) std::uint32_t[side * side]());
-      if (!counts) return kLoadNoTableMemory;
-    }
-    if (counts[std::size_t(caller_id) * side + id]++ == 0) {
-      CalleeEntry* entry = new_entry();
-      if (!entry) return kLoadNoTableMemory;
-      entry->caller = caller.id;
-      entry->callee = id;
-      CalleeEntry*& tail = tails_[std::size_t(caller_id) * kThreads + thread];
-      if (tail) tail->next = entry;
-      else caller.callees[thread] = entry;
-      tail = entry;
-    }
+    CountTable& counts = call_counts_[thread];
+    if (!counts && !counts.make(side * side)) return kLoadNoTableMemory;
+    pending_[pending_count_++] = PendingCall{std::uint32_t(caller_id) << 16 | id, thread};
+    if (pending_count_ == kPending)
+      if (const int rc = count_pending()) return rc;
     caller.thread_mask |= std::uint16_t(1u << thread);
   }
   ++s.depth;
   return kLoadOk;
 }
 
-void Loader::count_calls() {
+// Lists by caller, then thread: a list's place comes from the lengths of
+// those before it. The entries are placed first, each thread's first calls
+// going as soon as its entries are placed; then a pass in list order gives
+// them their counts (one row of each table at a time) and their links.
+int Loader::make_entries() {
+  if (const int rc = count_pending()) return rc;
   const std::size_t side = std::size_t(data_.procedure_count) + 1;
+  std::size_t total = 0;
+  for (const auto& firsts : firsts_) total += firsts.size();
+  if (total == 0) return kLoadOk;
+  data_.entries.reset(new (std::nothrow) CalleeEntry[total]);
+  std::unique_ptr<std::uint32_t[]> end(new (std::nothrow) std::uint32_t[side * kThreads + 1]());
+  if (!data_.entries || !end) return kLoadNoTableMemory;
+  data_.entry_count = std::uint32_t(total);
+  for (int t = 0; t < kThreads; ++t)
+    for (std::uint32_t pair : firsts_[t]) ++end[(pair >> 16) * kThreads + std::size_t(t) + 1];
+  for (std::size_t i = 0; i < side * kThreads; ++i) end[i + 1] += end[i];
+  // end[list] is now where the list starts; placing moves it to its end.
   for (int t = 0; t < kThreads; ++t) {
-    if (!call_counts_[t]) continue;
-    for (std::size_t id = 0; id < side; ++id)
-      for (CalleeEntry* e = data_.procedures[id].callees[t]; e; e = e->next)
-        e->count = call_counts_[t][id * side + e->callee];
+    for (std::uint32_t pair : firsts_[t]) {
+      CalleeEntry& e = data_.entries[end[(pair >> 16) * kThreads + std::size_t(t)]++];
+      e.caller = std::uint16_t(pair >> 16);
+      e.callee = std::uint16_t(pair & 0xFFFF);
+    }
+    std::vector<std::uint32_t>().swap(firsts_[t]);
   }
+  std::uint32_t at = 0;
+  for (std::size_t id = 0; id < side; ++id)
+    for (int t = 0; t < kThreads; ++t) {
+      const std::uint32_t stop = end[id * kThreads + std::size_t(t)];
+      if (at == stop) continue;
+      data_.procedures[id].callees[t] = &data_.entries[at];
+      for (; at < stop; ++at) {
+        CalleeEntry& e = data_.entries[at];
+        e.count = call_counts_[t][id * side + e.callee];
+        e.next = at + 1 < stop ? at + 2 : 0;
+      }
+    }
+  for (CountTable& counts : call_counts_) counts.reset();
+  return kLoadOk;
 }
 
 void Loader::leave(int thread) {
@@ -225,9 +296,7 @@ int Loader::run(LoadMessages& messages) {
   }
   data_.procedures = new (std::nothrow) ProcedureRecord[data_.procedure_count + 1];
   data_.module_names = new (std::nothrow) char*[data_.module_count + 1]();
-  tails_.reset(new (std::nothrow) CalleeEntry*[(std::size_t(data_.procedure_count) + 1) * kThreads]());
-  data_.entry_blocks.reset(new (std::nothrow) CalleeEntry*[TraceData::kMaxEntryBlocks]());
-  if (!data_.procedures || !data_.module_names || !tails_ || !data_.entry_blocks) return kLoadNoTableMemory;
+  if (!data_.procedures || !data_.module_names) return kLoadNoTableMemory;
   for (;;) {
     TraceEvent e;
     if (lib_.event(handle_, &e) != PF_OK) return kLoadEventFailed;
@@ -251,7 +320,7 @@ int Loader::run(LoadMessages& messages) {
       leave(t);
     }
   }
-  count_calls();
+  if (const int rc = make_entries()) return rc;
   for (int t = 0; t < kThreads; ++t)
     for (unsigned id = 0; id <= data_.procedure_count; ++id) data_.own_totals[t] += data_.procedures[id].own_time[t];
   return kLoadOk;
@@ -285,11 +354,7 @@ void free_trace_data(TraceData& data) {
     delete[] data.procedures;
     data.procedures = nullptr;
   }
-  if (data.entry_blocks) {
-    const std::uint32_t blocks = (data.entry_count + TraceData::kEntryBlock - 1) / TraceData::kEntryBlock;
-    for (std::uint32_t i = 0; i < blocks; ++i) delete[] data.entry_blocks[i];
-    data.entry_blocks.reset();
-  }
+  data.entries.reset();
   data.entry_count = 0;
   if (data.module_names) {
     for (unsigned m = 0; m <= data.module_count; ++m) delete[] data.module_names[m];

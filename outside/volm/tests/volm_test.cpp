@@ -126,17 +126,30 @@ TEST_F(Volm, NodesArcsKeysFlagsAndUserData) {
   EXPECT_EQ(flags, ULONG(VOLM_EMPHASISED | 0x100));
   EXPECT_EQ(LONGFROMMR(send(graph_, VM_FINDKEY, 0, "beta")), b);
 
-  // User data: four slots, given back unchanged; 0 = success.
-  int records[4];
-  for (USHORT i = 0; i < 4; ++i) {
-    VOLMUSERDATA u{i, 0, &records[i]};
-    EXPECT_EQ(LONGFROMMR(send(graph_, NET_SETUSERDATA, c, &u)), 0);
+  // User data: four slots of a node and of an arc, given back unchanged and
+  // apart from the object's other fields; 0 = success.
+  int records[2][4];
+  const ULONG objects[2] = {c, bc};
+  for (int k = 0; k < 2; ++k)
+    for (USHORT i = 0; i < 4; ++i) {
+      VOLMUSERDATA u{i, 0, &records[k][i]};
+      EXPECT_EQ(LONGFROMMR(send(graph_, NET_SETUSERDATA, objects[k], &u)), 0);
+    }
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    for (USHORT i = 0; i < 4; ++i) {
+      VOLMUSERDATA u{i, 0, nullptr};
+      EXPECT_EQ(LONGFROMMR(send(graph_, NET_QUERYUSERDATA, objects[k], &u)), 0);
+      EXPECT_EQ(u.pValue, &records[k][i]);
+    }
   }
-  for (USHORT i = 0; i < 4; ++i) {
-    VOLMUSERDATA u{i, 0, nullptr};
-    EXPECT_EQ(LONGFROMMR(send(graph_, NET_QUERYUSERDATA, c, &u)), 0);
-    EXPECT_EQ(u.pValue, &records[i]);
-  }
+  EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, bc, nullptr)), VOLM_TYPE_ARCS);
+  VOLMARCPOS pos{};
+  POINTL pts[2];
+  pos.cPoints = 2;
+  pos.pptl = pts;
+  ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, bc, &pos)), 0);
+  EXPECT_EQ(pos.hnodeEnd, c);
   VOLMUSERDATA bad{4, 0, nullptr};
   EXPECT_NE(LONGFROMMR(send(graph_, NET_SETUSERDATA, c, &bad)), 0);
   EXPECT_NE(LONGFROMMR(send(graph_, NET_QUERYUSERDATA, 0x9999, &bad)), 0);

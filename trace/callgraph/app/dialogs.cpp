@@ -188,7 +188,7 @@ std::uint32_t countCalls(const vorndale::TraceData& d, const vorndale::CalleeEnt
   std::uint32_t calls = 0;
   for (int t = 0; t < vorndale::kThreads; ++t) {
     if (!(d.threads_selected & (1u << t))) continue;
-    for (const vorndale::CalleeEntry* c = caller.callees[t]; c; c = c->next)
+    for (const vorndale::CalleeEntry* c = caller.callees[t]; c; c = d.next(*c))
       if (c->callee == e.callee) {
         calls += c->count;
         break;

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every call-list entry names procedures the trace has.
   for (unsigned id = 0; id <= trace.procedure_count; ++id)
     for (const vorndale::CalleeEntry* list : trace.procedures[id].callees)
-      for (const vorndale::CalleeEntry* e = list; e; e = e->next)
+      for (const vorndale::CalleeEntry* e = list; e; e = trace.next(*e))
         if (e->caller > trace.procedure_count || e->callee > trace.procedure_count) std::abort();
   return 0;
 }

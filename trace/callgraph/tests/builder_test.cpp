@@ -179,7 +179,7 @@ TEST_F(BuilderTest, FullBuildNodesArcsClassesAndLevels) {
   s.cMax = 8, s.fFirst = 1, s.pArcs = arcs;
   ASSERT_EQ(LONGFROMMR(WinSendMsg(graph_, VM_SUCCESSORS, MPFROMLONG(proc(1).node), MPFROMP(&s))), 0);
   std::set<ULONG> got(arcs, arcs + s.cReturned), want;
-  for (const CalleeEntry* e = proc(1).callees[0]; e; e = e->next) want.insert(ULONG(e->arc));
+  for (const CalleeEntry* e = proc(1).callees[0]; e; e = data_.next(*e)) want.insert(ULONG(e->arc));
   EXPECT_EQ(got, want);
   EXPECT_EQ(want.size(), 3u);
   // Sizes: h has the largest own time (1000 of 1000: height 385 + 15), a

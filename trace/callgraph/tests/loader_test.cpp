@@ -41,7 +41,7 @@ class LoaderTest : public ::testing::Test {
     return t;
   }
   static const vorndale::CalleeEntry* find(const TraceData& d, unsigned caller, unsigned callee, int thread) {
-    for (const vorndale::CalleeEntry* e = d.procedures[caller].callees[thread]; e; e = e->next)
+    for (const vorndale::CalleeEntry* e = d.procedures[caller].callees[thread]; e; e = d.next(*e))
       if (e->callee == callee) return e;
     return nullptr;
   }
@@ -89,6 +89,37 @@ TEST_F(LoaderTest, UnbalancedStreamsChangeNothingOrCloseAtTheEnd) {
   EXPECT_EQ(d.procedures[2].inclusive_time[0], 30u);
   EXPECT_EQ(d.procedures[2].own_time[0], 10u);
   EXPECT_EQ(find(d, 2, 1, 0)->count, 1u);
+}
+
+// Lists of several callers in two threads, their calls interleaved: each
+// list holds its callees in the order of their first calls, with their
+// counts, and ends where its own entries end.
+TEST_F(LoaderTest, EachListKeepsTheOrderOfFirstCallsAcrossCallersAndThreads) {
+  craft::Trace t = program();
+  t.depth[1] = 8;
+  t.thread(1), t.call(1, 1), t.call(3, 1), t.ret(1);
+  t.thread(2), t.call(1, 1), t.call(2, 1), t.call(3, 1), t.ret(1);
+  t.thread(1), t.call(2, 1), t.call(3, 1), t.ret(1), t.call(1, 1), t.ret(1), t.ret(1), t.call(3, 1), t.ret(1);
+  t.thread(2), t.ret(1), t.call(3, 1), t.ret(1), t.call(2, 1), t.ret(1), t.ret(1);
+  t.thread(1), t.call(2, 1), t.ret(1), t.ret(1);
+  TraceData d;
+  RecordedMessages m;
+  ASSERT_EQ(load(t, d, m), 0);
+  auto list = [&](unsigned caller, int thread) {
+    std::vector<std::pair<unsigned, unsigned>> out;
+    for (const vorndale::CalleeEntry* e = d.procedures[caller].callees[thread]; e; e = d.next(*e)) {
+      EXPECT_EQ(e->caller, caller);
+      out.emplace_back(e->callee, e->count);
+    }
+    return out;
+  };
+  using L = std::vector<std::pair<unsigned, unsigned>>;
+  EXPECT_EQ(list(1, 0), (L{{3, 2}, {2, 2}}));
+  EXPECT_EQ(list(2, 0), (L{{3, 1}, {1, 1}}));
+  EXPECT_EQ(list(3, 0), L{});
+  EXPECT_EQ(list(1, 1), (L{{2, 2}, {3, 1}}));
+  EXPECT_EQ(list(2, 1), (L{{3, 1}}));
+  EXPECT_EQ(d.entry_count, 7u);
 }
 
 // A call whose name cannot be fetched (id 0) or beyond the thread's depth

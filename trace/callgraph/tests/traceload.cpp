@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   if (rc) return rc;
   for (int t = 0; t < vorndale::kThreads; ++t) {
     for (unsigned id = 0; id <= data.procedure_count; ++id)
-      for (const vorndale::CalleeEntry* e = data.procedures[id].callees[t]; e; e = e->next)
+      for (const vorndale::CalleeEntry* e = data.procedures[id].callees[t]; e; e = data.next(*e))
         std::printf("thread %d call %u %u count %u\n", t + 1, e->caller, e->callee, e->count);
   }
   for (unsigned id = 0; id <= data.procedure_count; ++id) {

@@ -75,7 +75,7 @@ class DialogsTest : public AppFixture {
     return out;
   }
   vorndale::CalleeEntry* entry(unsigned caller, unsigned callee) {
-    for (vorndale::CalleeEntry* e = proc(caller).callees[0]; e; e = e->next)
+    for (vorndale::CalleeEntry* e = proc(caller).callees[0]; e; e = data_.next(*e))
       if (e->callee == callee) return e;
     return nullptr;
   }
