@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
+#include "driver/static_data.h"
 #include "driver/stmt_lists.h"
 #include "driver/symbols.h"
 
@@ -40,6 +41,7 @@ preg* value_of(il_node* n) {
 
 symbol* temp_function = nullptr;
 symbol* temp_symbol = nullptr;
+symbol* zero_symbol = nullptr;  // the 0.0 data item of this run
 
 bool is_memory_read(const il_node* n) {
   return n->opcode == il_op::variable || n->opcode == il_op::load_indirect;
@@ -304,10 +306,14 @@ preg* status_word() {
 
 void op_imm(uint8_t code, preg* r, int32_t v) { emit(code, 0, OK_REG, r, OK_IMM, nullptr, nullptr, v); }
 
-// The value compared with zero: FUCOM of 0.0 against v, status word in AX.
+// The value compared with zero: FUCOM of 0.0 (the run's 0.0 item) against
+// v, status word in AX.
 preg* compare_with_zero(preg* v) {
+  static const uint8_t zero[4] = {0, 0, 0, 0};
+  if (zero_symbol == nullptr) zero_symbol = single_constant(zero);
   preg* z = new_preg(SC_X87);
-  emit(IC_FLDZ, 0, OK_REG, z, OK_NONE, nullptr, nullptr, 0);
+  emit(IC_FLD, 0, OK_REG, z, OK_ABS_MEM, zero_symbol, nullptr, 0);
+  function_last->size = 4;
   emit(IC_FUCOM, 0, OK_REG, z, OK_REG, nullptr, v, 0);
   preg* a = status_word();
   op_imm(IC_AND, a, 0x4500);
@@ -348,9 +354,18 @@ symbol* float_temp() {
   return temp_symbol;
 }
 
+symbol* single_constant(const uint8_t (&bytes)[4]) {
+  int32_t number = data_item_highest + 1;
+  define_data_item(number, 11, 1, 4, 1, bytes, 4);
+  symbol* sym = data_items[number].sym;
+  if (sym == nullptr) fail(KQFLOAT, __LINE__);
+  return sym;
+}
+
 void float_ops_reset() {
   temp_function = nullptr;
   temp_symbol = nullptr;
+  zero_symbol = nullptr;
 }
 
 preg* round_to_declared(il_node* node) {
