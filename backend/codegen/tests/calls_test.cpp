@@ -1369,6 +1369,76 @@ TEST(Calls, CallThenReturnJumpsToTheCalleeWithItsArgumentsOverTheOwnParameters) 
   }
 }
 
+// f(a, b) returning g(x, y), both of linkage 4, with two-word arguments:
+// doubles or 8-byte structures (type 13), read from f's parameters or from
+// a static. The call-then-return form stores them over a and b; an
+// argument that reads a slot already overwritten is loaded first when it
+// is a floating value, while an aggregate read so refuses the form. g
+// records the words it receives.
+struct pair_tail_case {
+  const char* name;
+  int type;           // 11 or 13, of a, b, x and y
+  const char* args;   // IL of g's arguments, first argument first
+  bool form;
+  std::vector<int> words;  // g's words by source: 0-1 a, 2-3 b, 4-5 the static
+};
+
+std::string pair_tail_text(const pair_tail_case& c) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=8 type=" << c.type << " sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=8 type=" << c.type << " sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=6 size=8 type=" << c.type << " sc=4 sflags=0x80000000 name=\"st\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << c.args << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, CallThenReturnStoresFloatingArgumentsAndRefusesAnAggregateReadAfterItsSlot) {
+  const pair_tail_case cases[] = {
+      {"doubles g(b, a): b loaded before the stores", 11, "var sym=5\nvar sym=4\n", true, {2, 3, 0, 1}},
+      {"doubles g(a, b): both already in place", 11, "var sym=4\nvar sym=5\n", true, {0, 1, 2, 3}},
+      {"doubles g(st, a)", 11, "var sym=6\nvar sym=4\n", true, {4, 5, 0, 1}},
+      {"structures g(st, a): the static shares nothing with a or b", 13, "var sym=6\nvar sym=4\n", true,
+       {4, 5, 0, 1}},
+      {"structures g(b, a): b read after a is stored over it", 13, "var sym=5\nvar sym=4\n", false,
+       {2, 3, 0, 1}},
+  };
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const pair_tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::compile_setup setup;
+    setup.level = 2;
+    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(pair_tail_text(c), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    bool jumps = f.find("jmp") != std::string::npos && f.find("call") == std::string::npos;
+    EXPECT_EQ(jumps, c.form) << f;
+    // Two doubles (1.5 and -3.25e300) and a third in the static.
+    const uint32_t src[6] = {0x00000000, 0x3FF80000, 0x8F5C28F6, 0xFE3E8A5E, 0x12345678, 0x40091EB8};
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    for (int i = 0; i < 2; ++i) m.write32(unit.statics.at("st") + 4 * static_cast<uint32_t>(i), src[4 + i]);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {src[0], src[1], src[2], src[3]}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(m.read32(kRecWords + 4 * static_cast<uint32_t>(i)), src[c.words[static_cast<size_t>(i)]])
+          << "word " << i << "\n" << f;
+  }
+}
+
 }  // namespace
 
 namespace {
