@@ -145,6 +145,20 @@ class Assembler : public testing::Test {
     return records_of(body.start, static_cast<size_t>(body.current - body.start));
   }
 
+  // Ends the function with RET and assembles it; the contents of the one
+  // FIXUPP32 record that follows its code record.
+  std::vector<uint8_t> fixups_after_return(symbol* f) {
+    add(IC_RET);
+    assemble(f);
+    std::vector<record> recs = closed_records();
+    EXPECT_EQ(recs.size(), 2u);
+    if (recs.size() != 2u || recs[1].type != 0x9D) {
+      ADD_FAILURE() << "no FIXUPP32 record after the code";
+      return {};
+    }
+    return recs[1].contents;
+  }
+
   std::string reader_check() {
     std::string out = object_ + ".check";
     std::string cmd = "python3 " TEST_SOURCE_DIR "/omf_reader.py check '" + object_ +
@@ -456,12 +470,7 @@ TEST_F(Assembler, AddressFormsOfSixteenBitAndFarCode) {
     in.node = r.target;
     in.flags = r.flags;
   }
-  add(IC_RET);
-  assemble(f);
-  std::vector<record> recs = closed_records();
-  ASSERT_EQ(recs.size(), 2u);
-  ASSERT_EQ(recs[1].type, 0x9D);
-  const std::vector<uint8_t>& sub = recs[1].contents;
+  std::vector<uint8_t> sub = fixups_after_return(f);
   size_t at = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -508,12 +517,7 @@ TEST_F(Assembler, SelectorsOfSymbolsInNamedSegments) {
     in.node = target;
     in.flags = 0x0200;
   }
-  add(IC_RET);
-  assemble(f);
-  std::vector<record> recs = closed_records();
-  ASSERT_EQ(recs.size(), 2u);
-  ASSERT_EQ(recs[1].type, 0x9D);
-  const std::vector<uint8_t>& sub = recs[1].contents;
+  std::vector<uint8_t> sub = fixups_after_return(f);
   ASSERT_EQ(sub.size(), 8u);
   obj_finish_records();
   obj_finish_file();
