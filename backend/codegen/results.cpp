@@ -538,26 +538,28 @@ bool in_value_sets(uint32_t number, uint32_t list) {
   return false;
 }
 
-// A's 16-bit alias number against B: equal numbers, or B's attached byte
-// at A's number set, may share.
+// A's 16-bit alias number against B: two numbered symbols may share when
+// their numbers differ; otherwise B may share A when its attached byte at
+// A's number is 0 (a byte past the end, or no bytes at all, reads 0).
 bool numbers_share(const symbol* a, const symbol* b) {
   if (!(a->flags & SYM_VALUE_NUMBER)) return false;
   uint32_t n = a->value & 0xFFFF;
-  if (b->flags & SYM_VALUE_NUMBER) return (b->value & 0xFFFF) == n;
-  return attached_byte(b, n) != 0;
+  if (b->flags & SYM_VALUE_NUMBER) return (b->value & 0xFFFF) != n;
+  return attached_byte(b, n) == 0;
 }
 
 // V and Q may share storage, by the alias information the intermediate
-// language attaches to symbols: none on either, they do not; then alias
-// numbers, attached bytes at the function's index, and the value sets
-// that Q's list names.
+// language attaches to symbols: without an alias word on either they do
+// not; then by alias numbers, by attached bytes at the function's index
+// (no bit in common, or two functions), and by the value sets that Q's
+// list names.
 bool may_share(const symbol* v, const symbol* q) {
   if (v == q) return true;
   if (v->data == 0 || q->data == 0) return false;
   if (numbers_share(q, v) || numbers_share(v, q)) return true;
   if ((v->flags & SYM_VALUE_BYTES) && (q->flags & SYM_VALUE_BYTES)) {
     uint32_t i = current_function->alt_value;
-    if ((attached_byte(v, i) & attached_byte(q, i)) != 0) return true;
+    if ((attached_byte(v, i) & attached_byte(q, i)) == 0) return true;
     if (v->type == 14 && q->type == 14) return true;
   }
   return in_value_sets(v->number, q->data);

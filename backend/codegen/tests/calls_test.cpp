@@ -1439,6 +1439,92 @@ TEST(Calls, CallThenReturnStoresFloatingArgumentsAndRefusesAnAggregateReadAfterI
   }
 }
 
+// f(a, b) returning g(*p, a), both of linkage 4, where p holds b's address
+// and the read through p names a symbol t with alias information of its
+// own. The call-then-return form stores a over b first; the read through p
+// is loaded before that store exactly when the alias information says t may
+// share b's storage: an alias word (data) on both, then different alias
+// numbers, a 0 byte of one's attached bytes at the other's number, attached
+// bytes without a common bit at f's index, or t in a value set of b's list.
+// Otherwise the read stays after the store and sees a, as the information
+// promised it would not matter.
+struct alias_tail_case {
+  const char* name;
+  const char* info;  // records giving b (5), t (7) and f (1) alias information
+  bool early;        // the read through p comes before the stores
+};
+
+std::string alias_tail_text(const alias_tail_case& c) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name=\"p\"\n"
+    << "symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name=\"t\"\n"
+    // Alias words on b and t (their linkage records' values), unless the
+    // case gives its own.
+    << (std::string(c.info).rfind("linkage", 0) == 0 ? "" : "linkage sym=5 value=9\nlinkage sym=7 value=9\n")
+    << c.info << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << "addrconst sym=5\nstore sym=6\n"
+    << "var sym=6\nload sym=7 typerec=1\nvar sym=4\ncall sym=2 count=2\nsetresult type=5 size=4\nret\n"
+    << "funcstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, CallThenReturnLoadsEarlyWhatTheAliasInformationSaysMayShareAParameter) {
+  const alias_tail_case cases[] = {
+      {"no alias word on t", "linkage sym=5 value=9\nsymattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n",
+       false},
+      {"different numbers", "symattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n", true},
+      {"equal numbers", "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n", false},
+      {"t's byte at b's number is 0", "symattr kind=8 num=5 value=2\nsymattr kind=9 num=7 text=\"\\x01\\x01\\0\"\n",
+       true},
+      {"t's byte at b's number is set", "symattr kind=8 num=5 value=1\nsymattr kind=9 num=7 text=\"\\0\\x01\\0\"\n",
+       false},
+      {"b's number past t's bytes", "symattr kind=8 num=5 value=40\nsymattr kind=9 num=7 text=\"\\x01\\x01\"\n", true},
+      {"b's byte at t's number is 0", "symattr kind=9 num=5 text=\"\\x01\\0\"\nsymattr kind=8 num=7 value=1\n", true},
+      {"bytes at f's index without a common bit",
+       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\xFF\\x03\"\n",
+       true},
+      {"bytes at f's index with a common bit",
+       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\0\\x04\"\n",
+       false},
+      {"t in a value set of b's list",
+       "wordlist op=87 num=3 count=3 words=12,7,2\nwordlist op=86 num=9 count=1 words=3\n"
+       "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n",
+       true},
+  };
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const alias_tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::compile_setup setup;
+    setup.level = 2;
+    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(alias_tail_text(c), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_TRUE(f.find("jmp") != std::string::npos && f.find("call") == std::string::npos) << f;
+    const uint32_t a = 0x0A0A0001, b = 0x0B0B0002;
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {a, b}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(m.read32(kRecWords), c.early ? b : a) << f;
+    EXPECT_EQ(m.read32(kRecWords + 4), a) << f;
+  }
+}
+
 }  // namespace
 
 namespace {
