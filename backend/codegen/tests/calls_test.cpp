@@ -1439,6 +1439,65 @@ TEST(Calls, CallThenReturnStoresFloatingArgumentsAndRefusesAnAggregateReadAfterI
   }
 }
 
+// Doubles read from memory reach g with their words as they stand,
+// signalling NaNs included, whether the call is an ordinary one (level 1)
+// or takes the call-then-return form (level 2), where they are copied by
+// integer moves without the x87 (its loads would quiet such a NaN). A
+// double parameter whose destination overlaps its own slot (f(d, i)
+// returning g(i, d)) is read whole before it is stored.
+TEST(Calls, DoublesInMemoryReachTheCalleeBitForBitInBothCallForms) {
+  struct double_case {
+    const char* name;
+    const char* params;  // f's parameters (4: a, 5: b) as symbol records
+    const char* args;    // IL of g's arguments, first argument first
+    bool x87;            // the form goes through the x87 stack
+    std::vector<uint32_t> in;    // f's parameter words; the static st after them
+    std::vector<uint32_t> want;  // the words g receives
+  };
+  const uint32_t nan_lo = 0x00000001, nan_hi = 0x7FF00000, st_lo = 0xDEADBEEF, st_hi = 0xFFF12345;
+  const double_case cases[] = {
+      {"f(a, b) returns g(st, a)",
+       "symbol num=4 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+       "symbol num=5 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n",
+       "var sym=6\nvar sym=4\n", false, {nan_lo, nan_hi, 1, 2}, {st_lo, st_hi, nan_lo, nan_hi}},
+      {"f(d, i) returns g(i, d)",
+       "symbol num=4 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"d\"\n"
+       "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"i\"\n",
+       "var sym=5\nvar sym=4\n", true, {0x9ABCDEF0, 0x40123456, 77}, {77, 0x9ABCDEF0, 0x40123456}},
+  };
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const double_case& c : cases) {
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+      << c.params << "symbol num=6 size=8 type=11 sc=4 sflags=0x80000000 name=\"st\"\n"
+      << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\n"
+      << c.args << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    for (int level : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+      rig::compiled_unit unit = rig::compile(t.str(), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      const std::string& f = unit.function("f")->listing;
+      EXPECT_EQ(f.find("call") == std::string::npos, level == 2) << f;
+      if (level == 2) EXPECT_EQ(f.find("fld") != std::string::npos, c.x87) << f;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      m.write32(unit.statics.at("st"), st_lo);
+      m.write32(unit.statics.at("st") + 4, st_hi);
+      rig::call_result r = rig::call(m, unit, "f", c.in, canaries());
+      ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+      for (size_t i = 0; i < c.want.size(); ++i)
+        EXPECT_EQ(m.read32(kRecWords + 4 * static_cast<uint32_t>(i)), c.want[i]) << "word " << i << "\n" << f;
+    }
+  }
+}
+
 // f(a, b) returning g(*p, a), both of linkage 4, where p holds b's address
 // and the read through p names a symbol t with alias information of its
 // own. The call-then-return form stores a over b first; the read through p
