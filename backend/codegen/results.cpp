@@ -314,6 +314,23 @@ int32_t hidden_slot_offset(const symbol* f) {
   return param_area_offset(f) - (f->frame_words >= 2 ? 8 : 4);
 }
 
+// V's value is CALL, which takes the call-then-return form when it may:
+// the callee leaves its result where the current function's caller
+// expects it, and the return (when in this list) and the register
+// bindings after V generate nothing.
+bool result_by_tail_call(il_node* v, il_node* call, const return_place& place, const symbol* shared,
+                         bool next_returns) {
+  if (call->opcode != il_op::call || call->result != 0 || !next_returns || !tail_call_candidate(call) ||
+      !check_call_args(call))
+    return false;
+  call->flags |= 0x20;
+  gen_call(call);
+  if (place.ret != nullptr && shared == nullptr) place.ret->opcode = il_op::no_operation;
+  for (il_node* n = v->next; n != nullptr; n = n->next)
+    if (n->opcode == il_op::register_binding) n->opcode = il_op::no_operation;
+  return true;
+}
+
 }  // namespace
 
 void results_reset() {
@@ -351,13 +368,7 @@ int gen_set_result(il_node* v) {
   }
   uint8_t type = v->type;
   if (integer_result(type)) {
-    if (value->opcode == il_op::call && value->result == 0 && next_returns && tail_call_candidate(value) &&
-        check_call_args(value)) {
-      value->flags |= 0x20;
-      gen_call(value);
-      if (place.ret != nullptr && shared == nullptr) place.ret->opcode = il_op::no_operation;
-      for (il_node* n = v->next; n != nullptr; n = n->next)
-        if (n->opcode == il_op::register_binding) n->opcode = il_op::no_operation;
+    if (result_by_tail_call(v, value, place, shared, next_returns)) {
       drop(value);
       return 0;
     }
@@ -374,6 +385,12 @@ int gen_set_result(il_node* v) {
   switch (type) {
     case 13: case 37: {
       il_node* call = value->opcode == il_op::load_indirect && value->nops > 0 ? value->ops[0] : nullptr;
+      if (call != nullptr && call->type != 4 && result_by_tail_call(v, call, place, shared, next_returns)) {
+        // The callee builds the result at the address F received.
+        drop(call);
+        drop(value);
+        return 0;
+      }
       if (call != nullptr && (call->opcode == il_op::call || call->opcode == il_op::call_indirect) &&
           call->type != 4 && call->result == 0) {
         // The call builds its result straight in F's own result area, at
@@ -479,6 +496,10 @@ int gen_set_result(il_node* v) {
     case 24:
       fail(9, __LINE__);
     case 11: {
+      if (result_by_tail_call(v, value, place, shared, next_returns)) {
+        drop(value);
+        return 0;
+      }
       // Left in ST(0) by the x87 stack allocation at the return.
       preg* p = result_preg(value) != nullptr ? result_preg(value) : evaluate(value);
       if (place.ret != nullptr && !place.same_list) {

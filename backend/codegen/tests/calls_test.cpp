@@ -1498,6 +1498,65 @@ TEST(Calls, DoublesInMemoryReachTheCalleeBitForBitInBothCallForms) {
   }
 }
 
+// f(a) returning g(a + 1), both of linkage 4, where g returns a double (in
+// ST(0)) or an 8-byte structure (through the hidden address): at level 2
+// f leaves through JMP g and g's result reaches f's caller as it left it,
+// the structure at the address f's caller passed; at level 1 the same
+// through CALL and RET.
+TEST(Calls, FloatingAndStructureResultsTakeTheCallThenReturnForm) {
+  // g(x) of doubles: ST(0) = x / 4. g(x) of structures: {x, x * 3} at the
+  // address above the return address, which g returns in EAX.
+  const std::string double_g = "  fild dword ptr [esp + 4]\n  fmul dword ptr ds:[" + hex(kRecWords + 0x40) + "]\n  ret\n";
+  const std::string structure_g =
+      "  mov eax, [esp + 4]\n  mov ecx, [esp + 8]\n  mov [eax], ecx\n  lea ecx, [ecx + ecx * 2]\n"
+      "  mov [eax + 4], ecx\n  ret\n";
+  for (bool structure : {false, true}) {
+    std::vector<uint8_t> peer = gnu_as(structure ? structure_g : double_g);
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=" << (structure ? "13 w2=8" : "11 w2=8") << "\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+      << ".stream 3\nentry sym=1\nparam sym=4\n"
+      << "var sym=4\nconst value=1 type=5 size=4\nadd type=5 size=4\ncall sym=2 count=1\n"
+      << (structure ? "load typerec=1\nsetresult type=13 size=8\n" : "setresult type=11 size=8\n")
+      << "ret\nfuncstart sym=1\n";
+    for (int level : {1, 2}) {
+      SCOPED_TRACE(std::string(structure ? "structure" : "double") + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+      rig::compiled_unit unit = rig::compile(t.str(), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      const std::string& f = unit.function("f")->listing;
+      EXPECT_EQ(f.find("call") == std::string::npos && f.find("jmp") != std::string::npos, level == 2) << f;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      m.reset_x87();
+      m.write32(kRecWords + 0x40, 0x3E800000);  // 0.25f
+      const uint32_t area = kRecWords + 0x80;
+      m.write32(area, 0);
+      m.write32(area + 4, 0);
+      std::vector<uint32_t> args = structure ? std::vector<uint32_t>{area, 40} : std::vector<uint32_t>{40};
+      rig::call_result r = rig::call(m, unit, "f", args, canaries());
+      ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+      rig::emulator::x87_state x = m.x87();
+      if (structure) {
+        EXPECT_EQ(r.regs.eax, area) << f;
+        EXPECT_EQ(m.read32(area), 41u) << f;
+        EXPECT_EQ(m.read32(area + 4), 123u) << f;
+        EXPECT_EQ(x.depth(), 0) << f;
+      } else {
+        EXPECT_EQ(x.depth(), 1) << f;
+        EXPECT_EQ(x.value(0), 10.25L) << f;
+      }
+    }
+  }
+}
+
 // f(a, b) returning g(*p, a), both of linkage 4, where p holds b's address
 // and the read through p names a symbol t with alias information of its
 // own. The call-then-return form stores a over b first; the read through p
