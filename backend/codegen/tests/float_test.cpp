@@ -651,6 +651,10 @@ TEST(FloatListings, ComparisonsWithZeroReadTheZeroItem) {
     ++loads;
   }
   EXPECT_EQ(loads, 2u) << unit.listing;
+  // The logical not tests the status word as a 16-bit value, the branch
+  // after widening it.
+  EXPECT_NE(unit.listing.find("fnstsw ax\nand ax, 0x4500\ncmp ax, 0x4000\nsete"), std::string::npos) << unit.listing;
+  EXPECT_NE(unit.listing.find("and eax, 0x4500\ncmp eax, 0x4000\nj"), std::string::npos) << unit.listing;
   ilprog::machine m(unit);
   for (ld a : {0.0L, -0.0L, 1.0L, -2.5L, std::numeric_limits<ld>::quiet_NaN(), static_cast<ld>(DBL_TRUE_MIN)}) {
     m.emu().reset_x87();
