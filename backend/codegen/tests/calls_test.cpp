@@ -1252,6 +1252,19 @@ TEST(Calls, ALeafCompiledEarlierLeavesTheCallersValuesInRegistersItDoesNotUse) {
 
 namespace {
 
+// A unit whose external g is the peer at kPeerBase, compiled at -I LEVEL.
+rig::compiled_unit compile_calling_peer_g(const std::string& text, int level) {
+  rig::compile_setup setup;
+  setup.level = level;
+  for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+  return rig::compile(text, setup);
+}
+
+// Whether a function's listing leaves through JMP and calls nothing.
+bool leaves_by_jump(const std::string& f) {
+  return f.find("jmp") != std::string::npos && f.find("call") == std::string::npos;
+}
+
 struct tail_case {
   const char* name;
   int f_linkage;
@@ -1317,16 +1330,12 @@ TEST(Calls, CallThenReturnJumpsToTheCalleeWithItsArgumentsOverTheOwnParameters) 
     int g_bytes = 4 * c.g_args;
     std::vector<uint8_t> peer = gnu_as(recording_callee(c.g_linkage == 14, g_pops ? g_bytes : 0, true));
     if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
-    rig::compile_setup setup;
-    setup.level = c.level;
-    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
-    rig::compiled_unit unit = rig::compile(tail_text(c), setup);
+    rig::compiled_unit unit = compile_calling_peer_g(tail_text(c), c.level);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     ASSERT_EQ(unit.functions.size(), 1u);
     const std::string& f = unit.functions.front().listing;
     const std::string f_name = unit.functions.front().name;
-    bool jumps = f.find("jmp") != std::string::npos && f.find("call") == std::string::npos;
-    EXPECT_EQ(jumps, c.form) << f;
+    EXPECT_EQ(leaves_by_jump(f), c.form) << f;
     for (uint32_t a : {5u, 0x80000001u}) {
       uint32_t b = 0x0BB00000u + a;
       rig::emulator m;
@@ -1414,14 +1423,10 @@ TEST(Calls, CallThenReturnStoresFloatingArgumentsAndRefusesAnAggregateReadAfterI
   if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
   for (const pair_tail_case& c : cases) {
     SCOPED_TRACE(c.name);
-    rig::compile_setup setup;
-    setup.level = 2;
-    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
-    rig::compiled_unit unit = rig::compile(pair_tail_text(c), setup);
+    rig::compiled_unit unit = compile_calling_peer_g(pair_tail_text(c), 2);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     const std::string& f = unit.function("f")->listing;
-    bool jumps = f.find("jmp") != std::string::npos && f.find("call") == std::string::npos;
-    EXPECT_EQ(jumps, c.form) << f;
+    EXPECT_EQ(leaves_by_jump(f), c.form) << f;
     // Two doubles (1.5 and -3.25e300) and a third in the static.
     const uint32_t src[6] = {0x00000000, 0x3FF80000, 0x8F5C28F6, 0xFE3E8A5E, 0x12345678, 0x40091EB8};
     rig::emulator m;
@@ -1477,13 +1482,10 @@ TEST(Calls, DoublesInMemoryReachTheCalleeBitForBitInBothCallForms) {
       << c.args << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
     for (int level : {1, 2}) {
       SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
-      rig::compile_setup setup;
-      setup.level = level;
-      for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
-      rig::compiled_unit unit = rig::compile(t.str(), setup);
+      rig::compiled_unit unit = compile_calling_peer_g(t.str(), level);
       ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
       const std::string& f = unit.function("f")->listing;
-      EXPECT_EQ(f.find("call") == std::string::npos, level == 2) << f;
+      EXPECT_EQ(leaves_by_jump(f), level == 2) << f;
       if (level == 2) EXPECT_EQ(f.find("fld") != std::string::npos, c.x87) << f;
       rig::emulator m;
       rig::load(m, unit);
@@ -1524,13 +1526,10 @@ TEST(Calls, FloatingAndStructureResultsTakeTheCallThenReturnForm) {
       << "ret\nfuncstart sym=1\n";
     for (int level : {1, 2}) {
       SCOPED_TRACE(std::string(structure ? "structure" : "double") + ", level " + std::to_string(level));
-      rig::compile_setup setup;
-      setup.level = level;
-      for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
-      rig::compiled_unit unit = rig::compile(t.str(), setup);
+      rig::compiled_unit unit = compile_calling_peer_g(t.str(), level);
       ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
       const std::string& f = unit.function("f")->listing;
-      EXPECT_EQ(f.find("call") == std::string::npos && f.find("jmp") != std::string::npos, level == 2) << f;
+      EXPECT_EQ(leaves_by_jump(f), level == 2) << f;
       rig::emulator m;
       rig::load(m, unit);
       m.write(kPeerBase, peer);
@@ -1622,13 +1621,10 @@ TEST(Calls, CallThenReturnLoadsEarlyWhatTheAliasInformationSaysMayShareAParamete
   if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
   for (const alias_tail_case& c : cases) {
     SCOPED_TRACE(c.name);
-    rig::compile_setup setup;
-    setup.level = 2;
-    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
-    rig::compiled_unit unit = rig::compile(alias_tail_text(c), setup);
+    rig::compiled_unit unit = compile_calling_peer_g(alias_tail_text(c), 2);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     const std::string& f = unit.function("f")->listing;
-    EXPECT_TRUE(f.find("jmp") != std::string::npos && f.find("call") == std::string::npos) << f;
+    EXPECT_TRUE(leaves_by_jump(f)) << f;
     const uint32_t a = 0x0A0A0001, b = 0x0B0B0002;
     rig::emulator m;
     rig::load(m, unit);
