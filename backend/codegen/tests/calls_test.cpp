@@ -1486,7 +1486,9 @@ TEST(Calls, DoublesInMemoryReachTheCalleeBitForBitInBothCallForms) {
       ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
       const std::string& f = unit.function("f")->listing;
       EXPECT_EQ(leaves_by_jump(f), level == 2) << f;
-      if (level == 2) EXPECT_EQ(f.find("fld") != std::string::npos, c.x87) << f;
+      if (level == 2) {
+        EXPECT_EQ(f.find("fld") != std::string::npos, c.x87) << f;
+      }
       rig::emulator m;
       rig::load(m, unit);
       m.write(kPeerBase, peer);
