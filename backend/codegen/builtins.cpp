@@ -188,13 +188,8 @@ preg* gen_parmdwords(il_node* call) {
 preg* x87_operand(il_node* call, int n) { return own_value(operand(call, n)); }
 
 symbol* one_constant() {
-  if (one_symbol == nullptr) {
-    static const uint8_t one[4] = {0x00, 0x00, 0x80, 0x3F};
-    int32_t number = data_item_highest + 1;
-    define_data_item(number, 11, 1, 4, 1, one, 4);
-    one_symbol = data_items[number].sym;
-    if (one_symbol == nullptr) fail(__LINE__);
-  }
+  static const uint8_t one[4] = {0x00, 0x00, 0x80, 0x3F};
+  if (one_symbol == nullptr) one_symbol = single_constant(one);
   return one_symbol;
 }
 

@@ -365,6 +365,49 @@ void store_tail_arg(il_node* arg, int32_t offset) {
   emit(IC_MOV, 1, OK_REG, v, OK_BASE_DISP, nullptr, frame_base(), offset);
 }
 
+// Whether a float or double argument of the call-then-return form is read
+// from memory that its store to [frame base + offset] cannot overwrite
+// before the read ends: a parameter of the current function overlapping
+// its own destination is not.
+bool float_words_in_memory(const il_node* arg, int32_t offset) {
+  if (arg->result != 0 || arg->uses != 1 || (arg->size != 4 && arg->size != 8)) return false;
+  if (arg->opcode == il_op::load_indirect) return true;
+  const symbol* v = arg->sym;
+  if (arg->opcode != il_op::variable || v == nullptr) return false;
+  if (v->storage_class != 2 || v->owner != current_function) return true;
+  int32_t from = v->offset + arg->offset;
+  return from + arg->size <= offset || offset + arg->size <= from;
+}
+
+// A floating argument of the call-then-return form: a float or double in
+// memory copied word by word through a register, as it stands; any other
+// value stored by FST at its declared width into [frame base + offset].
+// Nothing when the value already lies in that slot.
+void store_tail_float(il_node* arg, int32_t offset) {
+  const symbol* v = arg->sym;
+  if (arg->result == 0 && arg->opcode == il_op::variable && v != nullptr && v->storage_class == 2 &&
+      v->owner == current_function && v->offset == offset && arg->offset == 0 && v->size == arg->size) {
+    drop(arg);
+    return;
+  }
+  if (float_words_in_memory(arg, offset)) {
+    addr_desc d;
+    aggregate_memory(arg, d);
+    copy_arg_bytes(frame_base(), offset, d, arg->size);
+    release_owners(d);
+    drop(arg);
+    return;
+  }
+  if (result_preg(arg) == nullptr) evaluate(arg);
+  preg* value = round_to_declared(arg);
+  addr_desc d;
+  d.kind = OK_BASE_DISP;
+  d.base = frame_base();
+  d.disp = offset;
+  emit_to_desc(IC_FST, OK_REG, value, d, static_cast<uint8_t>(arg->size > 8 ? 10 : arg->size));
+  drop(arg);
+}
+
 // An aggregate or entry-value argument of the call-then-return form: its
 // bytes copied to [frame base + offset], nothing when it is the parameter
 // that already lies there. An entry value's address constant stores its
@@ -437,6 +480,11 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       arg_offset -= round_up(arg->size, 4);
       if (type == 3 || type == 13 || type == 37) {
         store_tail_block(arg, arg_offset);
+        if (arg->size > 0) out.bytes += round_up(arg->size, a);
+        return;
+      }
+      if (type == 11) {
+        store_tail_float(arg, arg_offset);
         if (arg->size > 0) out.bytes += round_up(arg->size, a);
         return;
       }

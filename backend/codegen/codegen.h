@@ -402,6 +402,8 @@ void builtins_reset();
 void install_float_handlers();
 // The function's 8-byte floating temporary, made on first need.
 symbol* float_temp();
+// A new 4-byte floating data item holding BYTES.
+symbol* single_constant(const uint8_t (&bytes)[4]);
 // The node's value rounded to its declared precision (through float_temp)
 // unless it is known to be exact already.
 preg* round_to_declared(il_node* node);

@@ -11,6 +11,7 @@
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
+#include "driver/static_data.h"
 #include "driver/stmt_lists.h"
 #include "driver/symbols.h"
 
@@ -40,6 +41,7 @@ preg* value_of(il_node* n) {
 
 symbol* temp_function = nullptr;
 symbol* temp_symbol = nullptr;
+symbol* zero_symbol = nullptr;  // the 0.0 data item of this run
 
 bool is_memory_read(const il_node* n) {
   return n->opcode == il_op::variable || n->opcode == il_op::load_indirect;
@@ -293,23 +295,28 @@ int float_abs(il_node* node) {
   return done(node, p);
 }
 
-// FNSTSW AX into a 16-bit value in AX, widened to 32 bits.
-preg* status_word() {
+// FNSTSW AX into a 16-bit value in AX, widened to 32 bits unless WIDE is
+// false.
+preg* status_word(bool wide = true) {
   preg* a = preg_constrain(new_preg(SC_16), R_EAX);
   emit(IC_FNSTSW_AX, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 0);
   add_implicit(function_last, 0, a);
   ++a->use_count;
-  return class_change_in_place(SC_16, SC_32, 0, a);
+  return wide ? class_change_in_place(SC_16, SC_32, 0, a) : a;
 }
 
 void op_imm(uint8_t code, preg* r, int32_t v) { emit(code, 0, OK_REG, r, OK_IMM, nullptr, nullptr, v); }
 
-// The value compared with zero: FUCOM of 0.0 against v, status word in AX.
-preg* compare_with_zero(preg* v) {
+// The value compared with zero: FUCOM of 0.0 (the run's 0.0 item) against
+// v, the status word tested in EAX, or in AX when WIDE is false.
+preg* compare_with_zero(preg* v, bool wide = true) {
+  static const uint8_t zero[4] = {0, 0, 0, 0};
+  if (zero_symbol == nullptr) zero_symbol = single_constant(zero);
   preg* z = new_preg(SC_X87);
-  emit(IC_FLDZ, 0, OK_REG, z, OK_NONE, nullptr, nullptr, 0);
+  emit(IC_FLD, 0, OK_REG, z, OK_ABS_MEM, zero_symbol, nullptr, 0);
+  function_last->size = 4;
   emit(IC_FUCOM, 0, OK_REG, z, OK_REG, nullptr, v, 0);
-  preg* a = status_word();
+  preg* a = status_word(wide);
   op_imm(IC_AND, a, 0x4500);
   op_imm(IC_CMP, a, 0x4000);
   return a;
@@ -348,9 +355,18 @@ symbol* float_temp() {
   return temp_symbol;
 }
 
+symbol* single_constant(const uint8_t (&bytes)[4]) {
+  int32_t number = data_item_highest + 1;
+  define_data_item(number, 11, 1, 4, 1, bytes, 4);
+  symbol* sym = data_items[number].sym;
+  if (sym == nullptr) fail(KQFLOAT, __LINE__);
+  return sym;
+}
+
 void float_ops_reset() {
   temp_function = nullptr;
   temp_symbol = nullptr;
+  zero_symbol = nullptr;
 }
 
 preg* round_to_declared(il_node* node) {
@@ -389,8 +405,7 @@ preg* round_to_declared(il_node* node) {
 int float_not(il_node* node) {
   il_node* v = node->ops[0];
   preg* x = value_of(v);
-  preg* a = compare_with_zero(x);
-  (void)a;
+  compare_with_zero(x, false);
   preg* r = new_preg(SC_8);
   emit(IC_SETE, 0, OK_REG, r, OK_NONE, nullptr, nullptr, 0);
   uint8_t c = class_for_size(node->size);

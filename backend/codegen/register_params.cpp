@@ -5,9 +5,11 @@
 #include <cstdlib>
 
 #include "codegen/codegen.h"
+#include "codegen/insn_props.h"
 #include "common/common.h"
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
+#include "driver/il_records.h"
 #include "driver/stmt_lists.h"
 #include "driver/symbols.h"
 
@@ -45,28 +47,56 @@ preg* x87_binding(int32_t r) {
   fail(ROOPT, __LINE__);
 }
 
+// Word 3 of a binding's side record set to 1 asks for one more use of the
+// bound pseudo-register; without it the directive that names the value
+// adds none.
+bool extra_use(const il_node* b) { return b->side != nullptr && b->side->word[3] == 1; }
+
+// The last jump instruction emitted so far in the current list.
+insn* last_jump() {
+  for (insn* in = function_last; in != nullptr; in = in == function_first ? nullptr : in->prev)
+    if (insn_props[in->code].kind & IP_KIND_JUMP) return in;
+  return nullptr;
+}
+
 // A group of x87 bindings (members linked through operand 1): the values
 // the caller left in ST(0) on, one stack-layout directive that enters
-// them into the x87 model at the function's start.
+// them into the x87 model. When the group follows a jump, the code that
+// jumps carries the same layout: a second directive stands right before
+// the list's last jump.
 void x87_binding_group(il_node* group) {
+  implicit_operands* before_jump = nullptr;
+  il_node* prev = prev_code_node(group);
+  if (prev != nullptr && (opcode_attrs(prev->opcode).flags & kOpJump)) {
+    if (insn* jump = last_jump(); jump != nullptr) {
+      insn* at = jump == function_first ? nullptr : jump->prev;
+      insn* layout = insert_insn_after(at, IC_X87_LAYOUT, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 1);
+      before_jump = new_operand(layout);
+    }
+  }
   emit(IC_X87_LAYOUT, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 1);
   implicit_operands* set = new_operand(function_last);
-  int depth = 0;
+  stmt_list* list = current_walk_list();
+  if (list == nullptr) fail(ROOPT, __LINE__);
+  int k = 0;
   for (il_node* g = group; g != nullptr; g = g->nops > 0 ? g->ops[0] : nullptr) {
-    if (g->offset < R_ST0 || g->offset > R_ST0 + 7 || g->sym == nullptr) fail(KQFLOAT, __LINE__);
-    int k = g->offset - R_ST0;
+    if (g->sym == nullptr || g->sym->type != 11) continue;
+    if (g->offset < R_ST0 || g->offset > R_ST0 + 7 || k >= 8) fail(KQFLOAT, __LINE__);
+    // Entries whose value a read has used up are free again.
+    for (register_binding& e : list->x87_bindings)
+      if (e.variable == nullptr) {
+        e.preg = nullptr;
+        e.reg = 0;
+      }
     preg* p = x87_binding(g->offset);
-    if (set->slot[k] == nullptr) {
-      set->slot[k] = p;
-      ++p->use_count;
-      ++depth;
-    }
+    if (extra_use(g)) ++p->use_count;
+    set->slot[k] = p;
+    if (before_jump != nullptr) before_jump->slot[k] = p;
+    ++k;
+    set_node_result(g, p);
     if (g->uses > 0) --g->uses;
     g->sym = nullptr;
   }
-  // The values fill ST(0) down without a gap.
-  for (int k = 0; k < depth; ++k)
-    if (set->slot[k] == nullptr) fail(KQFLOAT, __LINE__);
 }
 
 implicit_operands* new_binding_set() {
@@ -79,8 +109,16 @@ implicit_operands* new_binding_set() {
 
 int gen_register_value(il_node* n) {
   if (n->type == 11) {
-    // The value the caller left in ST(i), entered by the binding group.
+    // The value the caller left in ST(i), entered by the binding group; a
+    // read that uses the binding up frees its entry's variable.
     preg* x = x87_binding(n->offset);
+    if (n->flags2 & 0x08) {
+      for (register_binding& e : current_walk_list()->x87_bindings)
+        if (e.reg == n->offset) {
+          e.variable = nullptr;
+          break;
+        }
+    }
     set_node_result(n, x);
     return static_cast<int>(n->result);
   }
@@ -128,8 +166,11 @@ int gen_register_bindings(il_node* n) {
         set = new_binding_set();
         k = 0;
       }
+      // A variable marked as holding a stack address (with the stack not
+      // reachable through DS) marks its register value too.
+      if (options[122] != 0 && b->sym != nullptr && (b->sym->builtin_index & 1)) p->preg_flags |= PF_STACK_ADDRESS;
       set->slot[k] = p;
-      ++p->use_count;
+      if (extra_use(b)) ++p->use_count;
     }
     if (b->uses > 0) --b->uses;
     set_node_result(b, p);

@@ -5,6 +5,7 @@
 // copied into the area whose address the caller passed. A pair of
 // floating values leaves ST(0) and ST(1) at the return; any path that does
 // not reach its return within its own list goes through two temporaries.
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
 #include "driver/stmt_lists.h"
+#include "driver/symbol_stream.h"
 #include "driver/symbols.h"
 
 namespace {
@@ -312,6 +314,23 @@ int32_t hidden_slot_offset(const symbol* f) {
   return param_area_offset(f) - (f->frame_words >= 2 ? 8 : 4);
 }
 
+// V's value is CALL, which takes the call-then-return form when it may:
+// the callee leaves its result where the current function's caller
+// expects it, and the return (when in this list) and the register
+// bindings after V generate nothing.
+bool result_by_tail_call(il_node* v, il_node* call, const return_place& place, const symbol* shared,
+                         bool next_returns) {
+  if (call->opcode != il_op::call || call->result != 0 || !next_returns || !tail_call_candidate(call) ||
+      !check_call_args(call))
+    return false;
+  call->flags |= 0x20;
+  gen_call(call);
+  if (place.ret != nullptr && shared == nullptr) place.ret->opcode = il_op::no_operation;
+  for (il_node* n = v->next; n != nullptr; n = n->next)
+    if (n->opcode == il_op::register_binding) n->opcode = il_op::no_operation;
+  return true;
+}
+
 }  // namespace
 
 void results_reset() {
@@ -349,13 +368,7 @@ int gen_set_result(il_node* v) {
   }
   uint8_t type = v->type;
   if (integer_result(type)) {
-    if (value->opcode == il_op::call && value->result == 0 && next_returns && tail_call_candidate(value) &&
-        check_call_args(value)) {
-      value->flags |= 0x20;
-      gen_call(value);
-      if (place.ret != nullptr && shared == nullptr) place.ret->opcode = il_op::no_operation;
-      for (il_node* n = v->next; n != nullptr; n = n->next)
-        if (n->opcode == il_op::register_binding) n->opcode = il_op::no_operation;
+    if (result_by_tail_call(v, value, place, shared, next_returns)) {
       drop(value);
       return 0;
     }
@@ -372,6 +385,12 @@ int gen_set_result(il_node* v) {
   switch (type) {
     case 13: case 37: {
       il_node* call = value->opcode == il_op::load_indirect && value->nops > 0 ? value->ops[0] : nullptr;
+      if (call != nullptr && call->type != 4 && result_by_tail_call(v, call, place, shared, next_returns)) {
+        // The callee builds the result at the address F received.
+        drop(call);
+        drop(value);
+        return 0;
+      }
       if (call != nullptr && (call->opcode == il_op::call || call->opcode == il_op::call_indirect) &&
           call->type != 4 && call->result == 0) {
         // The call builds its result straight in F's own result area, at
@@ -477,6 +496,10 @@ int gen_set_result(il_node* v) {
     case 24:
       fail(9, __LINE__);
     case 11: {
+      if (result_by_tail_call(v, value, place, shared, next_returns)) {
+        drop(value);
+        return 0;
+      }
       // Left in ST(0) by the x87 stack allocation at the return.
       preg* p = result_preg(value) != nullptr ? result_preg(value) : evaluate(value);
       if (place.ret != nullptr && !place.same_list) {
@@ -516,13 +539,51 @@ bool early_type(uint8_t type) {
   }
 }
 
-// V and Q may share storage: without alias information on either they do
-// not; with it, they are taken to (a conservative answer loads a value early
-// or refuses the form, never stores over a value still needed).
+// Whether NUMBER is a value of one of the kind-87 lists that the kind-86
+// list LIST names (each sorted on its first search).
+bool in_value_sets(uint32_t number, uint32_t list) {
+  if (list > static_cast<uint32_t>(set_lists.highest) || set_lists.entries == nullptr) return false;
+  const word_list* sets = set_lists.entries[list];
+  if (sets == nullptr) return false;
+  for (int i = 0; i < sets->count; ++i) {
+    int32_t k = sets->words[i];
+    if (k < 0 || k > value_sets.highest || value_sets.entries == nullptr) continue;
+    word_list* values = value_sets.entries[k];
+    if (values == nullptr || values->count == 0) continue;
+    if (!values->sorted) {
+      std::sort(values->words, values->words + values->count);
+      values->sorted = 1;
+    }
+    if (std::binary_search(values->words, values->words + values->count, static_cast<int32_t>(number))) return true;
+  }
+  return false;
+}
+
+// A's 16-bit alias number against B: two numbered symbols may share when
+// their numbers differ; otherwise B may share A when its attached byte at
+// A's number is 0 (a byte past the end, or no bytes at all, reads 0).
+bool numbers_share(const symbol* a, const symbol* b) {
+  if (!(a->flags & SYM_VALUE_NUMBER)) return false;
+  uint32_t n = a->value & 0xFFFF;
+  if (b->flags & SYM_VALUE_NUMBER) return (b->value & 0xFFFF) != n;
+  return attached_byte(b, n) == 0;
+}
+
+// V and Q may share storage, by the alias information the intermediate
+// language attaches to symbols: without an alias word on either they do
+// not; then by alias numbers, by attached bytes at the function's index
+// (no bit in common, or two functions), and by the value sets that Q's
+// list names.
 bool may_share(const symbol* v, const symbol* q) {
   if (v == q) return true;
   if (v->data == 0 || q->data == 0) return false;
-  return true;
+  if (numbers_share(q, v) || numbers_share(v, q)) return true;
+  if ((v->flags & SYM_VALUE_BYTES) && (q->flags & SYM_VALUE_BYTES)) {
+    uint32_t i = current_function->alt_value;
+    if ((attached_byte(v, i) & attached_byte(q, i)) == 0) return true;
+    if (v->type == 14 && q->type == 14) return true;
+  }
+  return in_value_sets(v->number, q->data);
 }
 
 // Whether node E reads a parameter of F whose slot the stores have reached:
@@ -551,8 +612,8 @@ bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   if (e == nullptr || e->result != 0 || depth > 64) return false;
   if (reads_overwritten(e, pos, top)) {
     if (early_type(e->type)) {
-      // Loaded now, before any argument store; the node keeps the value.
-      if (e->type == 11) return true;  // floating values: the x87 code
+      // Loaded now, before any argument store; the node keeps the value
+      // (a floating one on the x87 stack until its own store).
       evaluate(e);
       return false;
     }
@@ -564,12 +625,14 @@ bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   return false;
 }
 
-// Arguments the form can store: integers, aggregates and entry values
-// (floating and two-part values are pushed by ordinary calls only).
+// Arguments the form can store: integers, aggregates, entry values and,
+// for a callee that takes no floating argument in an x87 register,
+// floating values (two-part values are pushed by ordinary calls only).
 bool storable_arguments(const il_node* call) {
   for (int k = 0; k < call->nops; ++k) {
     const il_node* arg = call->ops[k];
     if (arg == nullptr) return false;
+    if (arg->type == 11 && call->sym->linkage != 1) continue;
     if (!integer_result(arg->type) && arg->type != 3 && arg->type != 13 && arg->type != 37) return false;
   }
   return true;

@@ -245,16 +245,20 @@ const char* text_pool_copy(const char* text, int32_t length) {
 }
 
 uintptr_t attach_bytes(const char* text, int32_t length) {
-  if (length + 1 > kAttachBlock) bad_record();
-  if (attach_cursor == nullptr || attach_left < length + 1) {
+  // The byte count goes in the four bytes before the text, so that readers
+  // of the attached bytes stay inside them.
+  const int32_t need = length + 1 + 4;
+  if (need > kAttachBlock) bad_record();
+  if (attach_cursor == nullptr || attach_left < need) {
     attach_cursor = static_cast<char*>(arena_alloc(kAttachBlock));
     attach_left = kAttachBlock;
   }
-  char* at = attach_cursor;
+  std::memcpy(attach_cursor, &length, 4);
+  char* at = attach_cursor + 4;
   std::memcpy(at, text, static_cast<size_t>(length));
   at[length] = '\0';
-  attach_cursor += length + 1;
-  attach_left -= length + 1;
+  attach_cursor += need;
+  attach_left -= need;
   return reinterpret_cast<uintptr_t>(at);
 }
 
@@ -838,6 +842,14 @@ il_node* node_record(const rec_view& r, int rec_class, int opcode) {
 }
 
 }  // namespace
+
+uint8_t attached_byte(const symbol* sym, uint32_t index) {
+  if (!(sym->flags & SYM_VALUE_BYTES) || sym->value == 0) return 0;
+  const char* at = reinterpret_cast<const char*>(sym->value);
+  int32_t length;
+  std::memcpy(&length, at - 4, 4);
+  return index < static_cast<uint32_t>(length) ? static_cast<uint8_t>(at[index]) : 0;
+}
 
 void set_record_source(const record_source& s) { source = s; }
 int (*current_input_state)() = driver_input_state;

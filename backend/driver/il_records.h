@@ -87,3 +87,6 @@ extern unit_data unit;
 
 // Reader state back to its start (tests).
 void records_reset();
+// Byte INDEX of the bytes a unit record attached to SYM (0 past their end
+// or without any).
+uint8_t attached_byte(const symbol* sym, uint32_t index);

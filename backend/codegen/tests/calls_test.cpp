@@ -1252,6 +1252,19 @@ TEST(Calls, ALeafCompiledEarlierLeavesTheCallersValuesInRegistersItDoesNotUse) {
 
 namespace {
 
+// A unit whose external g is the peer at kPeerBase, compiled at -I LEVEL.
+rig::compiled_unit compile_calling_peer_g(const std::string& text, int level) {
+  rig::compile_setup setup;
+  setup.level = level;
+  for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+  return rig::compile(text, setup);
+}
+
+// Whether a function's listing leaves through JMP and calls nothing.
+bool leaves_by_jump(const std::string& f) {
+  return f.find("jmp") != std::string::npos && f.find("call") == std::string::npos;
+}
+
 struct tail_case {
   const char* name;
   int f_linkage;
@@ -1317,16 +1330,12 @@ TEST(Calls, CallThenReturnJumpsToTheCalleeWithItsArgumentsOverTheOwnParameters) 
     int g_bytes = 4 * c.g_args;
     std::vector<uint8_t> peer = gnu_as(recording_callee(c.g_linkage == 14, g_pops ? g_bytes : 0, true));
     if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
-    rig::compile_setup setup;
-    setup.level = c.level;
-    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
-    rig::compiled_unit unit = rig::compile(tail_text(c), setup);
+    rig::compiled_unit unit = compile_calling_peer_g(tail_text(c), c.level);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     ASSERT_EQ(unit.functions.size(), 1u);
     const std::string& f = unit.functions.front().listing;
     const std::string f_name = unit.functions.front().name;
-    bool jumps = f.find("jmp") != std::string::npos && f.find("call") == std::string::npos;
-    EXPECT_EQ(jumps, c.form) << f;
+    EXPECT_EQ(leaves_by_jump(f), c.form) << f;
     for (uint32_t a : {5u, 0x80000001u}) {
       uint32_t b = 0x0BB00000u + a;
       rig::emulator m;
@@ -1366,6 +1375,269 @@ TEST(Calls, CallThenReturnJumpsToTheCalleeWithItsArgumentsOverTheOwnParameters) 
       }
       EXPECT_EQ(got, want) << f;
     }
+  }
+}
+
+// f(a, b) returning g(x, y), both of linkage 4, with two-word arguments:
+// doubles or 8-byte structures (type 13), read from f's parameters or from
+// a static. The call-then-return form stores them over a and b; an
+// argument that reads a slot already overwritten is loaded first when it
+// is a floating value, while an aggregate read so refuses the form. g
+// records the words it receives.
+struct pair_tail_case {
+  const char* name;
+  int type;           // 11 or 13, of a, b, x and y
+  const char* args;   // IL of g's arguments, first argument first
+  bool form;
+  std::vector<int> words;  // g's words by source: 0-1 a, 2-3 b, 4-5 the static
+};
+
+std::string pair_tail_text(const pair_tail_case& c) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=8 type=" << c.type << " sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=8 type=" << c.type << " sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=6 size=8 type=" << c.type << " sc=4 sflags=0x80000000 name=\"st\"\n"
+    << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << c.args << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, CallThenReturnStoresFloatingArgumentsAndRefusesAnAggregateReadAfterItsSlot) {
+  const pair_tail_case cases[] = {
+      {"doubles g(b, a): b loaded before the stores", 11, "var sym=5\nvar sym=4\n", true, {2, 3, 0, 1}},
+      {"doubles g(a, b): both already in place", 11, "var sym=4\nvar sym=5\n", true, {0, 1, 2, 3}},
+      {"doubles g(st, a)", 11, "var sym=6\nvar sym=4\n", true, {4, 5, 0, 1}},
+      {"structures g(st, a): the static shares nothing with a or b", 13, "var sym=6\nvar sym=4\n", true,
+       {4, 5, 0, 1}},
+      {"structures g(b, a): b read after a is stored over it", 13, "var sym=5\nvar sym=4\n", false,
+       {2, 3, 0, 1}},
+  };
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const pair_tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::compiled_unit unit = compile_calling_peer_g(pair_tail_text(c), 2);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_EQ(leaves_by_jump(f), c.form) << f;
+    // Two doubles (1.5 and -3.25e300) and a third in the static.
+    const uint32_t src[6] = {0x00000000, 0x3FF80000, 0x8F5C28F6, 0xFE3E8A5E, 0x12345678, 0x40091EB8};
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    for (int i = 0; i < 2; ++i) m.write32(unit.statics.at("st") + 4 * static_cast<uint32_t>(i), src[4 + i]);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {src[0], src[1], src[2], src[3]}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(m.read32(kRecWords + 4 * static_cast<uint32_t>(i)), src[c.words[static_cast<size_t>(i)]])
+          << "word " << i << "\n" << f;
+  }
+}
+
+// Doubles read from memory reach g with their words as they stand,
+// signalling NaNs included, whether the call is an ordinary one (level 1)
+// or takes the call-then-return form (level 2), where they are copied by
+// integer moves without the x87 (its loads would quiet such a NaN). A
+// double parameter whose destination overlaps its own slot (f(d, i)
+// returning g(i, d)) is read whole before it is stored.
+TEST(Calls, DoublesInMemoryReachTheCalleeBitForBitInBothCallForms) {
+  struct double_case {
+    const char* name;
+    const char* params;  // f's parameters (4: a, 5: b) as symbol records
+    const char* args;    // IL of g's arguments, first argument first
+    bool x87;            // the form goes through the x87 stack
+    std::vector<uint32_t> in;    // f's parameter words; the static st after them
+    std::vector<uint32_t> want;  // the words g receives
+  };
+  const uint32_t nan_lo = 0x00000001, nan_hi = 0x7FF00000, st_lo = 0xDEADBEEF, st_hi = 0xFFF12345;
+  const double_case cases[] = {
+      {"f(a, b) returns g(st, a)",
+       "symbol num=4 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+       "symbol num=5 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n",
+       "var sym=6\nvar sym=4\n", false, {nan_lo, nan_hi, 1, 2}, {st_lo, st_hi, nan_lo, nan_hi}},
+      {"f(d, i) returns g(i, d)",
+       "symbol num=4 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"d\"\n"
+       "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"i\"\n",
+       "var sym=5\nvar sym=4\n", true, {0x9ABCDEF0, 0x40123456, 77}, {77, 0x9ABCDEF0, 0x40123456}},
+  };
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const double_case& c : cases) {
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+      << c.params << "symbol num=6 size=8 type=11 sc=4 sflags=0x80000000 name=\"st\"\n"
+      << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\n"
+      << c.args << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    for (int level : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", level " + std::to_string(level));
+      rig::compiled_unit unit = compile_calling_peer_g(t.str(), level);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      const std::string& f = unit.function("f")->listing;
+      EXPECT_EQ(leaves_by_jump(f), level == 2) << f;
+      if (level == 2) {
+        EXPECT_EQ(f.find("fld") != std::string::npos, c.x87) << f;
+      }
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      m.write32(unit.statics.at("st"), st_lo);
+      m.write32(unit.statics.at("st") + 4, st_hi);
+      rig::call_result r = rig::call(m, unit, "f", c.in, canaries());
+      ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+      for (size_t i = 0; i < c.want.size(); ++i)
+        EXPECT_EQ(m.read32(kRecWords + 4 * static_cast<uint32_t>(i)), c.want[i]) << "word " << i << "\n" << f;
+    }
+  }
+}
+
+// f(a) returning g(a + 1), both of linkage 4, where g returns a double (in
+// ST(0)) or an 8-byte structure (through the hidden address): at level 2
+// f leaves through JMP g and g's result reaches f's caller as it left it,
+// the structure at the address f's caller passed; at level 1 the same
+// through CALL and RET.
+TEST(Calls, FloatingAndStructureResultsTakeTheCallThenReturnForm) {
+  // g(x) of doubles: ST(0) = x / 4. g(x) of structures: {x, x * 3} at the
+  // address above the return address, which g returns in EAX.
+  const std::string double_g = "  fild dword ptr [esp + 4]\n  fmul dword ptr ds:[" + hex(kRecWords + 0x40) + "]\n  ret\n";
+  const std::string structure_g =
+      "  mov eax, [esp + 4]\n  mov ecx, [esp + 8]\n  mov [eax], ecx\n  lea ecx, [ecx + ecx * 2]\n"
+      "  mov [eax + 4], ecx\n  ret\n";
+  for (bool structure : {false, true}) {
+    std::vector<uint8_t> peer = gnu_as(structure ? structure_g : double_g);
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=" << (structure ? "13 w2=8" : "11 w2=8") << "\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+      << ".stream 3\nentry sym=1\nparam sym=4\n"
+      << "var sym=4\nconst value=1 type=5 size=4\nadd type=5 size=4\ncall sym=2 count=1\n"
+      << (structure ? "load typerec=1\nsetresult type=13 size=8\n" : "setresult type=11 size=8\n")
+      << "ret\nfuncstart sym=1\n";
+    for (int level : {1, 2}) {
+      SCOPED_TRACE(std::string(structure ? "structure" : "double") + ", level " + std::to_string(level));
+      rig::compiled_unit unit = compile_calling_peer_g(t.str(), level);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      const std::string& f = unit.function("f")->listing;
+      EXPECT_EQ(leaves_by_jump(f), level == 2) << f;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      m.reset_x87();
+      m.write32(kRecWords + 0x40, 0x3E800000);  // 0.25f
+      const uint32_t area = kRecWords + 0x80;
+      m.write32(area, 0);
+      m.write32(area + 4, 0);
+      std::vector<uint32_t> args = structure ? std::vector<uint32_t>{area, 40} : std::vector<uint32_t>{40};
+      rig::call_result r = rig::call(m, unit, "f", args, canaries());
+      ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+      rig::emulator::x87_state x = m.x87();
+      if (structure) {
+        EXPECT_EQ(r.regs.eax, area) << f;
+        EXPECT_EQ(m.read32(area), 41u) << f;
+        EXPECT_EQ(m.read32(area + 4), 123u) << f;
+        EXPECT_EQ(x.depth(), 0) << f;
+      } else {
+        EXPECT_EQ(x.depth(), 1) << f;
+        EXPECT_EQ(x.value(0), 10.25L) << f;
+      }
+    }
+  }
+}
+
+// f(a, b) returning g(*p, a), both of linkage 4, where p holds b's address
+// and the read through p names a symbol t with alias information of its
+// own. The call-then-return form stores a over b first; the read through p
+// is loaded before that store exactly when the alias information says t may
+// share b's storage: an alias word (data) on both, then different alias
+// numbers, a 0 byte of one's attached bytes at the other's number, attached
+// bytes without a common bit at f's index, or t in a value set of b's list.
+// Otherwise the read stays after the store and sees a, as the information
+// promised it would not matter.
+struct alias_tail_case {
+  const char* name;
+  const char* info;  // records giving b (5), t (7) and f (1) alias information
+  bool early;        // the read through p comes before the stores
+};
+
+std::string alias_tail_text(const alias_tail_case& c) {
+  std::ostringstream t;
+  t << ".stream 1\n"
+    << "typerec num=1 type=5 w2=4\n"
+    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+    << "linkage sym=2 typerec=1 linkage=4 frames=1\n"
+    << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+    << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+    << "symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name=\"p\"\n"
+    << "symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name=\"t\"\n"
+    // Alias words on b and t (their linkage records' values), unless the
+    // case gives its own.
+    << (std::string(c.info).rfind("linkage", 0) == 0 ? "" : "linkage sym=5 value=9\nlinkage sym=7 value=9\n")
+    << c.info << ".stream 3\n"
+    << "entry sym=1\nparam sym=4\nparam sym=5\n"
+    << "addrconst sym=5\nstore sym=6\n"
+    << "var sym=6\nload sym=7 typerec=1\nvar sym=4\ncall sym=2 count=2\nsetresult type=5 size=4\nret\n"
+    << "funcstart sym=1\n";
+  return t.str();
+}
+
+TEST(Calls, CallThenReturnLoadsEarlyWhatTheAliasInformationSaysMayShareAParameter) {
+  const alias_tail_case cases[] = {
+      {"no alias word on t", "linkage sym=5 value=9\nsymattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n",
+       false},
+      {"different numbers", "symattr kind=8 num=5 value=1\nsymattr kind=8 num=7 value=2\n", true},
+      {"equal numbers", "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n", false},
+      {"t's byte at b's number is 0", "symattr kind=8 num=5 value=2\nsymattr kind=9 num=7 text=\"\\x01\\x01\\0\"\n",
+       true},
+      {"t's byte at b's number is set", "symattr kind=8 num=5 value=1\nsymattr kind=9 num=7 text=\"\\0\\x01\\0\"\n",
+       false},
+      {"b's number past t's bytes", "symattr kind=8 num=5 value=40\nsymattr kind=9 num=7 text=\"\\x01\\x01\"\n", true},
+      {"b's byte at t's number is 0", "symattr kind=9 num=5 text=\"\\x01\\0\"\nsymattr kind=8 num=7 value=1\n", true},
+      {"bytes at f's index without a common bit",
+       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\xFF\\x03\"\n",
+       true},
+      {"bytes at f's index with a common bit",
+       "symattr kind=8 num=1 value=1\nsymattr kind=9 num=5 text=\"\\0\\x0C\"\nsymattr kind=9 num=7 text=\"\\0\\x04\"\n",
+       false},
+      {"t in a value set of b's list",
+       "wordlist op=87 num=3 count=3 words=12,7,2\nwordlist op=86 num=9 count=1 words=3\n"
+       "symattr kind=8 num=5 value=3\nsymattr kind=8 num=7 value=3\n",
+       true},
+  };
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const alias_tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::compiled_unit unit = compile_calling_peer_g(alias_tail_text(c), 2);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_TRUE(leaves_by_jump(f)) << f;
+    const uint32_t a = 0x0A0A0001, b = 0x0B0B0002;
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {a, b}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(m.read32(kRecWords), c.early ? b : a) << f;
+    EXPECT_EQ(m.read32(kRecWords + 4), a) << f;
   }
 }
 

@@ -628,6 +628,45 @@ TEST(FloatListings, PoppingFormsAndTheWaitRule) {
             "ret\n");
 }
 
+// A floating value compared with zero (the logical not, a branch on the
+// value) loads 0.0 from the unit's one 4-byte data item rather than with
+// FLDZ; both forms give the host's answers for signed zeros and NaN.
+TEST(FloatListings, ComparisonsWithZeroReadTheZeroItem) {
+  ilprog::program p;
+  p.add_static("a", 8, 11);
+  p.add_static("n", 4, 5);
+  p.add_static("t", 4, 5);
+  p << "var " + p.s("a") + "\nlnot type=5 size=4\nstore " + p.s("n");
+  p << "var " + p.s("a") + "\njz label=30\nconst value=1 type=5 size=4\nstore " + p.s("t") + "\nlabel label=30";
+  rig::compiled_unit unit = rig::compile(p.text());
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  EXPECT_EQ(unit.listing.find("fldz"), std::string::npos) << unit.listing;
+  size_t loads = 0;
+  std::string zero_load;
+  for (size_t at = unit.listing.find("fld dword ptr ["); at != std::string::npos;
+       at = unit.listing.find("fld dword ptr [", at + 1)) {
+    std::string line = unit.listing.substr(at, unit.listing.find('\n', at) - at);
+    if (zero_load.empty()) zero_load = line;
+    EXPECT_EQ(line, zero_load) << "one item serves every comparison";
+    ++loads;
+  }
+  EXPECT_EQ(loads, 2u) << unit.listing;
+  // The logical not tests the status word as a 16-bit value, the branch
+  // after widening it.
+  EXPECT_NE(unit.listing.find("fnstsw ax\nand ax, 0x4500\ncmp ax, 0x4000\nsete"), std::string::npos) << unit.listing;
+  EXPECT_NE(unit.listing.find("and eax, 0x4500\ncmp eax, 0x4000\nj"), std::string::npos) << unit.listing;
+  ilprog::machine m(unit);
+  for (ld a : {0.0L, -0.0L, 1.0L, -2.5L, std::numeric_limits<ld>::quiet_NaN(), static_cast<ld>(DBL_TRUE_MIN)}) {
+    m.emu().reset_x87();
+    m.emu().write(unit.statics.at("a"), bytes_of(a, 8));
+    m.set("t", 0, 4);
+    rig::call_result res = m.call();
+    ASSERT_TRUE(res.ok) << res.error << "\n" << unit.listing;
+    EXPECT_EQ(m.get("n", 4), a == 0 ? 1u : 0u) << static_cast<double>(a);
+    EXPECT_EQ(m.get("t", 4), a == 0 ? 0u : 1u) << static_cast<double>(a);
+  }
+}
+
 // The variadic spill of linkage 1 with floating register arguments: a
 // hand-assembled caller loads x and y (doubles) and z (extended) into
 // ST(0)-ST(2), calls v and describes them after the call (TEST EAX with

@@ -3,7 +3,9 @@
 // subscript bounds check, entry values and 16:32 addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <string>
 
 #include "codegen/codegen.h"
 #include "codegen_fixture.h"
@@ -274,6 +276,96 @@ TEST_F(Walk, FarAddressesFromFlatOnesCarryTheSelectorOfTheirSegment) {
   ASSERT_TRUE(got.ok) << got.error;
   for (int i = 0; i < 6; ++i) EXPECT_EQ(got.data[0x40 + i], 0) << i;
   EXPECT_EQ(got.data[0x46], 0xEE);
+}
+
+// A group of x87 bindings that follows a jump: the stack layout it states
+// stands right before the jump as well, so that the code that jumps carries
+// the same values; both directives name the bound value. The bound value
+// gets a use of its own only when the binding asks for one (side word 3).
+TEST_F(Walk, AnX87BindingGroupAfterAJumpStatesItsLayoutBeforeTheJumpToo) {
+  for (bool extra : {false, true}) {
+    next_function();
+    symbol* v = make_symbol(2, 8, 8);
+    v->type = 11;
+    symbol* target = label_symbol(0, 17);
+    il_node* go = node(il_op::jump, 16, 0, {});
+    go->sym = target;
+    il_node* group = node(il_op::register_binding, 11, 8, {});
+    group->sym = v;
+    group->offset = R_ST0;
+    if (extra) group->side_words()->word[3] = 1;
+    il_node* at = node(il_op::label, 16, 0, {});
+    at->sym = target;
+    list_ = stmt_list{};
+    list_.first = link_statements({go, group, at});
+    list_.x87_bindings[0] = register_binding{nullptr, v, R_ST0};
+    gen_list(&list_);
+    std::vector<insn*> l = list();
+    std::vector<insn*> layouts;
+    size_t jump_at = l.size();
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (l[i]->code == IC_X87_LAYOUT) layouts.push_back(l[i]);
+      if (l[i]->code == IC_JMP) jump_at = i;
+    }
+    ASSERT_EQ(layouts.size(), 2u);
+    ASSERT_LT(jump_at, l.size());
+    EXPECT_EQ(l[jump_at - 1], layouts[0]);
+    EXPECT_GT(std::find(l.begin(), l.end(), layouts[1]) - l.begin(), static_cast<long>(jump_at));
+    preg* p = result_preg(group);
+    ASSERT_NE(p, nullptr);
+    for (insn* d : layouts) {
+      ASSERT_NE(d->implicit, nullptr);
+      EXPECT_EQ(d->implicit->slot[0], p);
+      EXPECT_EQ(d->implicit->slot[1], nullptr);
+    }
+    EXPECT_EQ(p->use_count, extra ? 1 : 0);
+    EXPECT_EQ(group->sym, nullptr);
+  }
+}
+
+// With option slot 122, a register parameter whose variable is marked as
+// holding a stack address (bit 0 of its builtin_index word) marks its
+// register value, so a load through it goes through SS; without the mark
+// or the option it does not. The loaded value is right either way.
+TEST_F(Walk, AMarkedRegisterParameterIsAddressedThroughTheStackSegment) {
+  for (bool option : {false, true})
+    for (bool mark : {false, true}) {
+      SCOPED_TRACE(std::string(option ? "slot 122" : "no slot 122") + (mark ? ", marked" : ""));
+      next_function();
+      options[122] = option ? 1 : 0;
+      symbol* v = make_symbol(2, 8, 4);
+      v->type = 4;
+      v->builtin_index = mark ? 1 : 0;
+      symbol* out = make_symbol(7, static_cast<int32_t>(rig::DATA_BASE + 0x40), 4);
+      il_node* bind = node(il_op::register_binding, 4, 4, {});
+      bind->sym = v;
+      bind->offset = R_EAX;
+      il_node* value = node(il_op::register_value, 4, 4, {});
+      value->sym = v;
+      value->offset = R_EAX;
+      il_node* load = node(il_op::load_indirect, 5, 4, {value});
+      il_node* s = node(il_op::store, 5, 4, {load});
+      s->sym = out;
+      list_ = stmt_list{};
+      list_.first = link_statements({bind, s});
+      list_.int_bindings[0] = register_binding{nullptr, v, R_EAX};
+      gen_list(&list_);
+      int prefixes = 0;
+      for (insn* i : list()) prefixes += i->seg_override == R_SS;
+      EXPECT_EQ(prefixes, option && mark ? 1 : 0);
+      clear_entry_state();
+      std::vector<uint8_t> data(0x100, 0xEE);
+      for (int i = 0; i < 4; ++i) data[0x20 + i] = static_cast<uint8_t>(0x21 * (i + 1));
+      rig::cpu_regs regs;
+      regs.eax = rig::DATA_BASE + 0x20;
+      allocate_registers();
+      rig::assembly code;
+      ASSERT_TRUE(rig::assemble(function_first, code, static_address)) << code.error;
+      rig::run_result got = rig::run(code.code, regs, data);
+      ASSERT_TRUE(got.ok) << got.error;
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(got.data[0x40 + i], 0x21 * (i + 1));
+    }
+  options[122] = 0;
 }
 
 // A floating register variable brought to its declared precision before a

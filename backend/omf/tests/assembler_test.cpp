@@ -19,6 +19,7 @@
 #include "common/common.h"
 #include "driver/driver.h"
 #include "driver/il_records.h"
+#include "driver/static_data.h"
 #include "driver/symbol_stream.h"
 #include "omf/object_state.h"
 #include "omf/omf.h"
@@ -142,6 +143,20 @@ class Assembler : public testing::Test {
   std::vector<record> closed_records() {
     close_code_record();
     return records_of(body.start, static_cast<size_t>(body.current - body.start));
+  }
+
+  // Ends the function with RET and assembles it; the contents of the one
+  // FIXUPP32 record that follows its code record.
+  std::vector<uint8_t> fixups_after_return(symbol* f) {
+    add(IC_RET);
+    assemble(f);
+    std::vector<record> recs = closed_records();
+    EXPECT_EQ(recs.size(), 2u);
+    if (recs.size() != 2u || recs[1].type != 0x9D) {
+      ADD_FAILURE() << "no FIXUPP32 record after the code";
+      return {};
+    }
+    return recs[1].contents;
   }
 
   std::string reader_check() {
@@ -455,12 +470,7 @@ TEST_F(Assembler, AddressFormsOfSixteenBitAndFarCode) {
     in.node = r.target;
     in.flags = r.flags;
   }
-  add(IC_RET);
-  assemble(f);
-  std::vector<record> recs = closed_records();
-  ASSERT_EQ(recs.size(), 2u);
-  ASSERT_EQ(recs[1].type, 0x9D);
-  const std::vector<uint8_t>& sub = recs[1].contents;
+  std::vector<uint8_t> sub = fixups_after_return(f);
   size_t at = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -475,6 +485,68 @@ TEST_F(Assembler, AddressFormsOfSixteenBitAndFarCode) {
   obj_finish_records();
   obj_finish_file();
   EXPECT_EQ(reader_check(), "");
+}
+
+// The selector of a symbol in a named segment (form 7): fix data 94, the
+// frame and target the segment itself, for data in a user-named segment
+// and for a function in a named code segment. The separate reader finds
+// each datum to be the segment of that name.
+TEST_F(Assembler, SelectorsOfSymbolsInNamedSegments) {
+  auto* code_table = static_cast<named_code_segment*>(std::calloc(2, sizeof(named_code_segment)));
+  ASSERT_NE(code_table, nullptr);
+  code_table[1].name = "MYCODE";
+  code_table[1].link = -1;
+  unit.code_segments = code_table;
+  unit.code_segment_count = 2;
+  alloc_user_segments(1);
+  user_segments[1].name = "MYDATA";
+  user_segments[1].value = 4;
+  begin();
+  symbol* data = make_symbol(4, 10);
+  data->named_segment = 1;
+  data->offset = 4;
+  symbol* g = make_symbol(9);
+  g->named_segment = 1;
+  symbol* f = make_symbol(9);
+  add(IC_PROC_START).node = f;
+  for (symbol* target : {data, g}) {
+    insn& in = add(IC_MOV);
+    in.dkind = OK_REG;
+    in.dest_reg = R_EAX;
+    in.skind = OK_ADDR;
+    in.node = target;
+    in.flags = 0x0200;
+  }
+  std::vector<uint8_t> sub = fixups_after_return(f);
+  ASSERT_EQ(sub.size(), 8u);
+  obj_finish_records();
+  obj_finish_file();
+  ASSERT_EQ(reader_check(), "");
+  // The segments as the reader lists them, by name.
+  std::string out = object_ + ".dump";
+  std::string cmd = "python3 " TEST_SOURCE_DIR "/omf_reader.py dump '" + object_ + "' > '" + out + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(out);
+  std::string dump((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto segment_index = [&dump](const std::string& name) {
+    size_t list = dump.find("\"segments\"");
+    int index = 0;
+    for (size_t at = dump.find("\"name\"", list); at != std::string::npos; at = dump.find("\"name\"", at + 1)) {
+      ++index;
+      if (dump.compare(dump.find('"', at + 6) + 1, name.size() + 1, name + "\"") == 0) return index;
+    }
+    return 0;
+  };
+  const char* names[2] = {"MYDATA", "MYCODE"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(names[k]);
+    const uint8_t* s = sub.data() + 4 * k;
+    EXPECT_EQ(s[0] & 0xFC, 0xC8);  // a 16-bit selector field
+    EXPECT_EQ(s[2], 0x94);
+    int want = segment_index(names[k]);
+    EXPECT_GT(want, 3);
+    EXPECT_EQ(s[3], want);
+  }
 }
 
 }  // namespace
