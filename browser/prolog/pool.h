@@ -36,6 +36,14 @@ class RawPool {
     --left_in_block_;
     return p;
   }
+  // `count` objects side by side in a block of their own, for a caller that
+  // places them itself; they go back one by one through give like any other.
+  void* take_run(std::size_t count) {
+    auto* block = static_cast<char*>(::operator new(kBlockHeader + object_size_ * count));
+    *reinterpret_cast<void**>(block) = blocks_;
+    blocks_ = block;
+    return block + kBlockHeader;
+  }
   void give(void* p) {
     *static_cast<void**>(p) = free_;
     free_ = p;

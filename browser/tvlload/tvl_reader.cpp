@@ -1,4 +1,7 @@
 // Reading and validating .tvl units.
+#include <bit>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "tvlload/tvl_format.h"
@@ -17,11 +20,10 @@ class ByteReader {
     pos_ += 4;
     return v;
   }
-  std::uint16_t u16() {
-    if (pos_ + 2 > bytes_.size()) return pos_ = bytes_.size(), 0;
-    std::uint16_t v = static_cast<std::uint16_t>(bytes_[pos_] | bytes_[pos_ + 1] << 8);
-    pos_ += 2;
-    return v;
+  // Copies n bytes as they stand; callers check the size first.
+  void copy(void* to, std::size_t n) {
+    if (n) std::memcpy(to, bytes_.data() + pos_, n);
+    pos_ += n;
   }
   std::size_t pos() const { return pos_; }
 
@@ -32,29 +34,35 @@ class ByteReader {
 
 bool below_or_none(std::uint32_t v, std::uint32_t n) { return v == kNone || v < n; }
 
-int read_tables(ByteReader& in, std::span<const std::uint8_t> bytes, TvlUnit& u, std::string* log) {
+// The records are little-endian words and 16-bit halves with no gaps, the
+// layout of the record structures on the host: a table is copied whole.
+static_assert(std::endian::native == std::endian::little);
+static_assert(sizeof(TvlFileRecord) == kRecordSize && sizeof(TvlRangeRecord) == kRecordSize &&
+              sizeof(TvlObjectRecord) == kRecordSize && sizeof(TvlXrefRecord) == kRecordSize);
+static_assert(offsetof(TvlXrefRecord, type_word) == 4 && offsetof(TvlXrefRecord, column) == 6 &&
+              offsetof(TvlXrefRecord, a) == 8 && offsetof(TvlXrefRecord, c) == 16);
+
+template <class Record>
+void read_records(ByteReader& in, std::vector<Record>& records) {
+  in.copy(records.data(), records.size() * sizeof(Record));
+}
+
+int read_tables(ByteReader& in, TvlUnit& u, std::string* log) {
   const TvlHeader& h = u.header;
   u.files.resize(h.n_file);
   u.ranges.resize(h.n_range);
   u.objects.resize(h.n_object);
   u.xrefs.resize(h.n_xref);
   u.strings.resize(std::size_t(h.n_string) + 1);
-  for (auto& f : u.files) f = {in.u32(), in.u32(), in.u32(), in.u32(), in.u32()};
-  for (auto& r : u.ranges) r = {in.u32(), in.u32(), in.u32(), in.u32(), in.u32()};
-  for (auto& o : u.objects) o = {in.u32(), in.u32(), in.u32(), in.u32(), in.u32()};
+  read_records(in, u.files);
+  read_records(in, u.ranges);
+  read_records(in, u.objects);
+  read_records(in, u.xrefs);
   bool bad_type = false;
-  for (auto& x : u.xrefs) {
-    x.line = in.u32();
-    x.type_word = in.u16();
-    x.column = in.u16();
-    x.a = in.u32();
-    x.b = in.u32();
-    x.c = in.u32();
+  for (const TvlXrefRecord& x : u.xrefs)
     if (x.type() > 17) bad_type = true;
-  }
   if (bad_type && log) *log += "Bad XREF type\n";
-  std::size_t at = in.pos();
-  for (std::uint32_t i = 0; i < h.n_string; ++i) u.strings[i] = static_cast<char>(bytes[at + i]);
+  in.copy(u.strings.data(), h.n_string);
   u.strings[h.n_string] = '\0';
   // File names use '/' as their separator; the front end may have written '\'.
   for (const TvlFileRecord& f : u.files)
@@ -155,7 +163,7 @@ int read_unit(std::span<const std::uint8_t> bytes, TvlUnit& unit, std::string* b
   std::uint64_t need = kHeaderSize + records * kRecordSize + h.n_string;
   if (need > bytes.size()) return kInvalid;
   try {
-    return read_tables(in, bytes, unit, bad_xref_log);
+    return read_tables(in, unit, bad_xref_log);
   } catch (const std::bad_alloc&) {
     unit = TvlUnit();
     return kNoMemory;
