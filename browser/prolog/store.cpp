@@ -155,12 +155,10 @@ void index_all_waiting() {
 void add_tuple(ExtPredicate* table, Term* t, bool at_end) {
   ++table->node_count;
   if (at_end && g_deferring && table->index_count) {
+    if (!table->unindexed) g_deferred.push_back(table);  // first, as it may throw
     TupleNode* main = new_tuple_node(t);
     link_last(heads(table), main);
-    if (!table->unindexed) {
-      table->unindexed = main;
-      g_deferred.push_back(table);
-    }
+    if (!table->unindexed) table->unindexed = main;
     return;
   }
   index_waiting(table);
@@ -374,8 +372,12 @@ void remove_tuple_node(TupleNode* tuple) {
 void compact_store() {
   if (!g_retracted) return;
   // Waiting tuples are indexed first: the list nodes about to go may be
-  // among them.
-  index_all_waiting();
+  // among them. Out of memory, compaction waits for its next occasion.
+  try {
+    index_all_waiting();
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   while (QueueNode* q = g_retracted) {
     g_retracted = q->next;
     destroy_term(q->term);
