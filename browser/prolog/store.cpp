@@ -312,7 +312,15 @@ TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor
     Env e = env;
     deref(a, e);
     if (is_ground(a)) {
-      if (unindexed) index_waiting(this);
+      if (unindexed) {
+        // Without memory for the waiting tuples' index nodes the whole list
+        // serves: slower, but every tuple is found.
+        try {
+          index_waiting(this);
+        } catch (const std::bad_alloc&) {
+          return live;
+        }
+      }
       if (cursor && cursor->walk) {
         TableWalk& w = *cursor->walk;
         w.index = indexes[i];
