@@ -1,6 +1,4 @@
 // Reading and validating .tvl units.
-#include <bit>
-#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -20,11 +18,10 @@ class ByteReader {
     pos_ += 4;
     return v;
   }
-  // Copies n bytes as they stand; callers check the size first.
-  void copy(void* to, std::size_t n) {
-    if (n) std::memcpy(to, bytes_.data() + pos_, n);
-    pos_ += n;
-  }
+  // Where the next byte is, and a move past n bytes; callers check the size
+  // first.
+  const std::uint8_t* here() const { return bytes_.data() + pos_; }
+  void skip(std::size_t n) { pos_ += n; }
   std::size_t pos() const { return pos_; }
 
  private:
@@ -34,17 +31,21 @@ class ByteReader {
 
 bool below_or_none(std::uint32_t v, std::uint32_t n) { return v == kNone || v < n; }
 
-// The records are little-endian words and 16-bit halves with no gaps, the
-// layout of the record structures on the host: a table is copied whole.
-static_assert(std::endian::native == std::endian::little);
-static_assert(sizeof(TvlFileRecord) == kRecordSize && sizeof(TvlRangeRecord) == kRecordSize &&
-              sizeof(TvlObjectRecord) == kRecordSize && sizeof(TvlXrefRecord) == kRecordSize);
-static_assert(offsetof(TvlXrefRecord, type_word) == 4 && offsetof(TvlXrefRecord, column) == 6 &&
-              offsetof(TvlXrefRecord, a) == 8 && offsetof(TvlXrefRecord, c) == 16);
+// Little-endian fields at p, which read_unit has checked lie in the file.
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
+// Reads a table of five-word records field by field.
 template <class Record>
 void read_records(ByteReader& in, std::vector<Record>& records) {
-  in.copy(records.data(), records.size() * sizeof(Record));
+  const std::uint8_t* p = in.here();
+  for (Record& r : records) {
+    r = {le32(p), le32(p + 4), le32(p + 8), le32(p + 12), le32(p + 16)};
+    p += kRecordSize;
+  }
+  in.skip(records.size() * kRecordSize);
 }
 
 int read_tables(ByteReader& in, TvlUnit& u, std::string* log) {
@@ -57,12 +58,17 @@ int read_tables(ByteReader& in, TvlUnit& u, std::string* log) {
   read_records(in, u.files);
   read_records(in, u.ranges);
   read_records(in, u.objects);
-  read_records(in, u.xrefs);
+  const std::uint8_t* p = in.here();
+  for (TvlXrefRecord& x : u.xrefs) {
+    x = {le32(p), le16(p + 4), le16(p + 6), le32(p + 8), le32(p + 12), le32(p + 16)};
+    p += kRecordSize;
+  }
+  in.skip(u.xrefs.size() * kRecordSize);
   bool bad_type = false;
   for (const TvlXrefRecord& x : u.xrefs)
     if (x.type() > 17) bad_type = true;
   if (bad_type && log) *log += "Bad XREF type\n";
-  in.copy(u.strings.data(), h.n_string);
+  if (h.n_string) std::memcpy(u.strings.data(), in.here(), h.n_string);
   u.strings[h.n_string] = '\0';
   // File names use '/' as their separator; the front end may have written '\'.
   for (const TvlFileRecord& f : u.files)
