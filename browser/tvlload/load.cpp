@@ -177,17 +177,15 @@ int load_unit(int rc, TvlUnit& unit, const std::string& abs, NamedEntry* entry, 
 
 }  // namespace
 
+void keep_heap_for_loads() {
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
 void init_loader() {
   static bool done = false;
   if (done) return;
   done = true;
-  // A load's stages free large tables (the file's bytes, the unit's tables)
-  // just before the next stage makes as much again: large blocks come from
-  // the heap and freed memory stays there, so that the next stage takes it
-  // over instead of the system handing out fresh pages, which costs a large
-  // part of a load.
-  mallopt(M_MMAP_THRESHOLD, 256 << 20);
-  mallopt(M_TRIM_THRESHOLD, 512 << 20);
   for (const char* a : {"no_specifier", "false", "true", "_", "*error*"}) atom(a);
   integer(-1);
   state();
