@@ -14,6 +14,7 @@
 #include "prolog/reader.h"
 #include "prolog/store.h"
 #include "prolog/writer.h"
+#include "parse_helpers.h"
 
 namespace {
 bool g_out_of_memory = false;  // every allocation fails
@@ -44,13 +45,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-ParsedTerm* read(const std::string& text) {
-  StringInStream in(text + " .");
-  ParsedTerm* p = nullptr;
-  read_term(in, &p);
-  EXPECT_NE(p, nullptr) << text;
-  return p;
-}
+using prolog_test::read;
 
 // Every solution of a goal, its first variable written per solution; the
 // solver runs out of memory when `starved`, the reading and writing do not.

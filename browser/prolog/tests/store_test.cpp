@@ -12,18 +12,13 @@
 #include "prolog/reader.h"
 #include "prolog/store.h"
 #include "prolog/writer.h"
+#include "parse_helpers.h"
 
 using namespace prolog;
 
 namespace {
 
-ParsedTerm* read(const std::string& text) {
-  StringInStream in(text + " .");
-  ParsedTerm* p = nullptr;
-  read_term(in, &p);
-  EXPECT_NE(p, nullptr) << text;
-  return p;
-}
+using prolog_test::read;
 
 // Adds one clause read from text (Head or Head :- Body) at the end.
 int add(const std::string& text) {
