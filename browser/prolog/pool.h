@@ -1,5 +1,5 @@
 // Fixed-size object pools of the engine: a free list in front of blocks cut
-// 100 objects at a time at first, each block twice the last up to 64 KiB, so
+// 100 objects at a time at first, each block twice the last up to 2 MiB, so
 // that a pool filled with millions of objects (a loaded unit's facts) asks
 // the heap for few blocks. Pool memory is never given back to the heap.
 #pragma once
@@ -7,6 +7,12 @@
 #include <new>
 
 namespace prolog {
+
+// Memory for a block, never freed. Blocks of nearly 2 MiB and more fill
+// whole 2 MiB pieces on 2 MiB boundaries, offered to the system for large
+// pages: a loaded unit's facts fill a hundred megabytes at once, and taking
+// them a small page at a time costs more than making the facts.
+void* allocate_pool_block(std::size_t bytes);
 
 class RawPool {
  public:
@@ -24,18 +30,19 @@ class RawPool {
     if (left_in_block_ == 0) {
       // Each block starts with a link to the previous one, so that every
       // block stays reachable from the pool for the whole run.
-      auto* block = static_cast<char*>(::operator new(kBlockHeader + object_size_ * block_objects_));
-      *reinterpret_cast<void**>(block) = blocks_;
-      blocks_ = block;
-      block_ = block + kBlockHeader;
+      block_ = new_block(object_size_ * block_objects_);
       left_in_block_ = block_objects_;
-      if (object_size_ * block_objects_ * 2 <= kLargestBlock) block_objects_ *= 2;
+      std::size_t most = (kLargestBlock - kBlockHeader) / object_size_;
+      block_objects_ = block_objects_ * 2 < most ? block_objects_ * 2 : most;
     }
     void* p = block_;
     block_ += object_size_;
     --left_in_block_;
     return p;
   }
+  // `count` objects side by side in a block of their own, for a caller that
+  // places them itself; they go back one by one through give like any other.
+  void* take_run(std::size_t count) { return new_block(object_size_ * count); }
   void give(void* p) {
     *static_cast<void**>(p) = free_;
     free_ = p;
@@ -43,8 +50,16 @@ class RawPool {
   std::size_t object_size() const { return object_size_; }
 
  private:
-  static constexpr std::size_t kLargestBlock = 64 * 1024;
+  static constexpr std::size_t kLargestBlock = 2 * 1024 * 1024;
   static constexpr std::size_t kBlockHeader = 16;
+  // A block with room for `bytes` of objects, linked to the others; returns
+  // where its objects start.
+  char* new_block(std::size_t bytes) {
+    auto* block = static_cast<char*>(allocate_pool_block(kBlockHeader + bytes));
+    *reinterpret_cast<void**>(block) = blocks_;
+    blocks_ = block;
+    return block + kBlockHeader;
+  }
   std::size_t object_size_;
   std::size_t block_objects_ = 100;
   void* free_ = nullptr;

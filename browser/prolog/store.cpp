@@ -2,6 +2,11 @@
 // and stored-table tuples, and the tables' hash indexes.
 #include "prolog/store.h"
 
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "prolog/pool.h"
 
 namespace prolog {
@@ -92,13 +97,71 @@ void grow_indexes(ExtPredicate* table) {
   if (table->has_removed) return;
   for (int i = 0; i < table->index_count; ++i) {
     IndexTablePredicate* ix = table->indexes[i];
-    if (table->node_count / 4 > ix->bucket_count && ix->bucket_count < kMaxBuckets)
-      ix->rehash(ix->bucket_count * 4 + 1);
+    std::uint32_t count = ix->bucket_count;
+    while (table->node_count / 4 > count && count < kMaxBuckets) count = count * 4 + 1;
+    if (count != ix->bucket_count) ix->rehash(count);
   }
+}
+
+int g_deferring = 0;  // DeferredIndexes alive
+std::vector<ExtPredicate*> g_deferred;  // tables that had tuples waiting
+
+// Fewer waiting tuples than this are linked one by one.
+constexpr std::uint32_t kSmallRun = 64;
+
+// Puts a table's waiting tuples into its indexes. Everything is allocated
+// before the first link is made, so that when memory runs out the tuples are
+// still waiting, to be indexed at the next attempt.
+void index_waiting(ExtPredicate* table) {
+  TupleNode* from = table->unindexed;
+  if (!from) return;
+  grow_indexes(table);
+  std::uint32_t count = 0;
+  for (TupleNode* n = from; n; n = n->next)
+    if (n->term) ++count;
+  if (count < kSmallRun) {
+    std::vector<TupleNode*> nodes(std::size_t(count) * table->index_count);
+    for (TupleNode*& n : nodes) n = static_cast<TupleNode*>(g_tuple_pool.take());
+    std::size_t k = 0;
+    for (TupleNode* m = from; m; m = m->next) {
+      if (!m->term) continue;
+      for (int i = 0; i < table->index_count; ++i) {
+        IndexTablePredicate* ix = table->indexes[i];
+        TupleNode* n = nodes[k++];
+        n->term = m->term;
+        link_last(heads(ix->bucket_of(indexed_argument(m->term, ix->position))), join_ring(m, n));
+      }
+    }
+  } else {
+    std::unique_ptr<std::uint32_t[]> numbers(new std::uint32_t[count]);
+    std::uint32_t most = 0;
+    for (int i = 0; i < table->index_count; ++i) most = std::max(most, table->indexes[i]->bucket_count);
+    std::unique_ptr<std::uint32_t[]> start(new std::uint32_t[std::size_t(most) + 1]);
+    std::vector<TupleNode*> runs(table->index_count);
+    for (TupleNode*& r : runs) r = static_cast<TupleNode*>(g_tuple_pool.take_run(count));
+    for (int i = 0; i < table->index_count; ++i) {
+      table->indexes[i]->bucket_numbers(from, numbers.get());
+      table->indexes[i]->append_run(from, count, numbers.get(), start.get(), runs[i]);
+    }
+  }
+  table->unindexed = nullptr;
+}
+
+void index_all_waiting() {
+  for (ExtPredicate* t : g_deferred) index_waiting(t);
+  g_deferred.clear();
 }
 
 void add_tuple(ExtPredicate* table, Term* t, bool at_end) {
   ++table->node_count;
+  if (at_end && g_deferring && table->index_count) {
+    if (!table->unindexed) g_deferred.push_back(table);  // first, as it may throw
+    TupleNode* main = new_tuple_node(t);
+    link_last(heads(table), main);
+    if (!table->unindexed) table->unindexed = main;
+    return;
+  }
+  index_waiting(table);
   grow_indexes(table);
   TupleNode* main = new_tuple_node(t);
   if (at_end) {
@@ -195,6 +258,52 @@ void IndexTablePredicate::rehash(std::uint32_t count) {
   ++generation;
 }
 
+void IndexTablePredicate::bucket_numbers(TupleNode* from, std::uint32_t* out) const {
+  for (TupleNode* n = from; n; n = n->next)
+    if (n->term) *out++ = indexed_argument(n->term, position)->hash() % bucket_count;
+}
+
+void IndexTablePredicate::append_run(TupleNode* from, std::uint32_t count, const std::uint32_t* numbers,
+                                     std::uint32_t* start, TupleNode* run) {
+  // Counting sort by bucket: start[b] becomes the first slot of bucket b.
+  std::fill(start, start + bucket_count + 1, 0);
+  for (std::uint32_t k = 0; k < count; ++k) ++start[numbers[k] + 1];
+  for (std::uint32_t b = 0; b < bucket_count; ++b) start[b + 1] += start[b];
+  std::uint32_t k = 0;
+  for (TupleNode* m = from; m; m = m->next) {
+    if (!m->term) continue;
+    TupleNode* n = run + start[numbers[k++]]++;
+    n->term = m->term;
+    join_ring(m, n);
+  }
+  // start[b] is now the end of bucket b's slots, the start of bucket b + 1's.
+  std::uint32_t begin = 0;
+  for (std::uint32_t b = 0; b < bucket_count; ++b) {
+    std::uint32_t end = start[b];
+    if (end == begin) continue;
+    for (std::uint32_t j = begin; j + 1 < end; ++j) run[j].next = &run[j + 1];
+    run[end - 1].next = nullptr;
+    Bucket& bucket = buckets_[b];
+    if (bucket.last) bucket.last->next = &run[begin];
+    else bucket.first = &run[begin];
+    bucket.last = &run[end - 1];
+    if (!bucket.live) bucket.live = &run[begin];
+    begin = end;
+  }
+}
+
+DeferredIndexes::DeferredIndexes() { ++g_deferring; }
+
+DeferredIndexes::~DeferredIndexes() {
+  if (--g_deferring) return;
+  try {
+    index_all_waiting();
+  } catch (const std::bad_alloc&) {
+    // Out of memory: the tables keep their waiting tuples, which are indexed
+    // before a look-up needs them.
+  }
+}
+
 TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor) {
   if (goal->kind == TermKind::Atom) return live;
   if (goal->kind != TermKind::Compound) return nullptr;
@@ -203,6 +312,15 @@ TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor
     Env e = env;
     deref(a, e);
     if (is_ground(a)) {
+      if (unindexed) {
+        // Without memory for the waiting tuples' index nodes the whole list
+        // serves: slower, but every tuple is found.
+        try {
+          index_waiting(this);
+        } catch (const std::bad_alloc&) {
+          return live;
+        }
+      }
       if (cursor && cursor->walk) {
         TableWalk& w = *cursor->walk;
         w.index = indexes[i];
@@ -261,6 +379,13 @@ void remove_tuple_node(TupleNode* tuple) {
 
 void compact_store() {
   if (!g_retracted) return;
+  // Waiting tuples are indexed first: the list nodes about to go may be
+  // among them. Out of memory, compaction waits for its next occasion.
+  try {
+    index_all_waiting();
+  } catch (const std::bad_alloc&) {
+    return;
+  }
   while (QueueNode* q = g_retracted) {
     g_retracted = q->next;
     destroy_term(q->term);

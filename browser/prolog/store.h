@@ -70,6 +70,14 @@ class IndexTablePredicate {
   // key. Only while the table holds no removed node: a removed node's key is
   // gone. A cursor standing on a node still sees every later node of its key.
   void rehash(std::uint32_t count);
+  // The bucket of each of `count` live nodes, in list order from `from`.
+  void bucket_numbers(TupleNode* from, std::uint32_t* out) const;
+  // Links a node for each of the `count` live nodes from `from` on at the end
+  // of its bucket (numbered by bucket_numbers), taking the new nodes from
+  // `run` and placing those of one bucket side by side, in list order.
+  // `start` has room for bucket_count + 1 counters. Allocates nothing.
+  void append_run(TupleNode* from, std::uint32_t count, const std::uint32_t* numbers, std::uint32_t* start,
+                  TupleNode* run);
 
   std::uint32_t generation = 0;  // rehashes so far: cursors on this index notice them
 
@@ -95,12 +103,28 @@ class ExtPredicate {
   // and not yet reclaimed. Indexes grow with the table while none is.
   std::uint32_t node_count = 0;
   bool has_removed = false;
+  // The first node of the list not yet in the indexes (DeferredIndexes).
+  TupleNode* unindexed = nullptr;
 
   // The first node to scan for a goal. When an index serves it, the cursor
   // learns the index and the goal's argument there, and when that argument is
   // an atom or an integer, its key and key_position too: atoms and integers
   // are shared, so a tuple can match only if it holds that very term there.
   TupleNode* candidates(Term* goal, Env env, PredicateCursor* cursor = nullptr);
+};
+
+// While one lives, tuples appended at the end of an indexed stored table go
+// to its list only, and their index nodes are made in one pass per table
+// when the last one goes: each index grows once to the table's final size,
+// and the new nodes of one bucket lie side by side. A loader adding a whole
+// unit's facts uses it. A look-up through a table's indexes, and compaction,
+// index its waiting tuples first, so queries see no difference.
+class DeferredIndexes {
+ public:
+  DeferredIndexes();
+  ~DeferredIndexes();
+  DeferredIndexes(const DeferredIndexes&) = delete;
+  DeferredIndexes& operator=(const DeferredIndexes&) = delete;
 };
 
 int assertz_clause(PredicateTable& table, Term* head, Term* body);

@@ -1,5 +1,9 @@
 // Loading a browse-information file, and unloading a file's facts.
+#include <algorithm>
+#include <cstring>
 #include <ctime>
+#include <malloc.h>
+#include <memory>
 #include <new>
 #include <span>
 
@@ -7,6 +11,7 @@
 #include <os2/os2.h>
 
 #include "prolog/browser_files.h"
+#include "prolog/store.h"
 #include "tvlload/loader_state.h"
 #include "util/file_time.h"
 #include "util/strpool.h"
@@ -21,6 +26,7 @@ struct FileStatus {
   bool exists = false;
   bool regular = false;
   std::int32_t mod_time = 0;
+  std::size_t size = 0;
 };
 
 // The status of a file named by a path, from the platform.
@@ -30,43 +36,68 @@ FileStatus query_status(const std::string& path) {
   if (DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) != NO_ERROR) return s;
   s.exists = true;
   s.regular = (status.attrFile & (FILE_DIRECTORY | FILE_SYSTEM)) == 0;  // system: a pipe or device
-  if (s.regular) s.mod_time = browser::file_time_seconds(status.fdateLastWrite, status.ftimeLastWrite);
+  if (s.regular) {
+    s.mod_time = browser::file_time_seconds(status.fdateLastWrite, status.ftimeLastWrite);
+    s.size = status.cbFile;
+  }
   return s;
 }
 
+// The bytes of a file, read whole into a buffer that is not cleared first.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  std::span<const std::uint8_t> span() const { return {data.get(), size}; }
+};
+
 // Reads a whole open file: kLoaded, kInvalid on a read error, kNoMemory.
-int read_all(HFILE file, std::vector<std::uint8_t>& bytes) {
-  constexpr ULONG kChunk = 1 << 20;
+// The size its status gave sizes the buffer; a file that has grown since is
+// read to its end all the same.
+int read_all(HFILE file, std::size_t size_hint, FileBytes& bytes) {
+  constexpr std::size_t kLargestRead = std::size_t{1} << 30;
   try {
+    std::size_t capacity = size_hint + 1;  // room for the read that finds the end
+    bytes.data.reset(new std::uint8_t[capacity]);
     for (;;) {
-      std::size_t at = bytes.size();
-      bytes.resize(at + kChunk);
+      if (bytes.size == capacity) {
+        capacity *= 2;
+        std::unique_ptr<std::uint8_t[]> wider(new std::uint8_t[capacity]);
+        std::memcpy(wider.get(), bytes.data.get(), bytes.size);
+        bytes.data = std::move(wider);
+      }
+      auto want = static_cast<ULONG>(std::min(capacity - bytes.size, kLargestRead));
       ULONG got = 0;
-      if (DosRead(file, bytes.data() + at, kChunk, &got) != NO_ERROR) return kInvalid;
-      bytes.resize(at + got);
+      if (DosRead(file, bytes.data.get() + bytes.size, want, &got) != NO_ERROR) return kInvalid;
       if (got == 0) return kLoaded;
+      bytes.size += got;
     }
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
 }
 
-void process_unit(const TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir) {
-  UnitState u(unit);
+// Turns a validated unit into facts; the unit is emptied on the way.
+void process_unit(TvlUnit& unit, std::int32_t tvl_id, const std::string& tvl_dir) {
+  auto u = std::make_unique<UnitState>(unit);
   const TvlHeader& h = unit.header;
-  u.stats[S::units] = 1;
-  u.stats[S::n_file] = h.n_file;
-  u.stats[S::n_range] = h.n_range;
-  u.stats[S::n_object] = h.n_object;
-  u.stats[S::n_string] = h.n_string;
-  u.stats[S::n_xref] = h.n_xref;
-  set_up_files(u, tvl_dir);
-  check_changed_files(u);
-  ++u.stats[S::source2xcoff];
-  assert_fact("pd_source2xcoff", {integer(u.files[0].id), integer(tvl_id), atom(unit.object_file_name())});
-  assert_includes(u);
-  process_xrefs(u);
-  state().current.add(u.stats);
+  u->stats[S::units] = 1;
+  u->stats[S::n_file] = h.n_file;
+  u->stats[S::n_range] = h.n_range;
+  u->stats[S::n_object] = h.n_object;
+  u->stats[S::n_string] = h.n_string;
+  u->stats[S::n_xref] = h.n_xref;
+  set_up_files(*u, tvl_dir);
+  check_changed_files(*u);
+  ++u->stats[S::source2xcoff];
+  assert_fact("pd_source2xcoff", {integer(u->files[0].id), integer(tvl_id), atom(unit.object_file_name())});
+  assert_includes(*u);
+  prolog::DeferredIndexes deferred;  // the cross-reference facts are indexed in bulk
+  process_xrefs(*u);
+  state().current.add(u->stats);
+  // The unit and its side tables go before the facts' index nodes are made,
+  // so that the load's memory peaks with only one of them.
+  u.reset();
+  unit = TvlUnit();
 }
 
 // Takes back the browse-information file's own facts: its pd_file and the
@@ -116,16 +147,14 @@ int read_and_validate(std::span<const std::uint8_t> bytes, TvlUnit& unit) {
   return rc;
 }
 
-// Turns the bytes of a browse-information file into facts: the part of a
-// load after the file is open. abs is its absolute path, entry its TvlEntry
-// from an earlier load (none for a new file). The unit is read and validated
-// before anything of an earlier load of the same file is taken back, so that
-// a rejected reload leaves the old facts as they were, still reachable
-// through the file's pd_source2xcoff facts.
-int load_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, NamedEntry* entry, std::int32_t mod_time) {
+// Turns a browse-information file's unit, read and validated with result rc,
+// into facts: the part of a load after the file is read. abs is its absolute
+// path, entry its TvlEntry from an earlier load (none for a new file). The
+// unit is read and validated before anything of an earlier load of the same
+// file is taken back, so that a rejected reload leaves the old facts as they
+// were, still reachable through the file's pd_source2xcoff facts.
+int load_unit(int rc, TvlUnit& unit, const std::string& abs, NamedEntry* entry, std::int32_t mod_time) {
   LoaderState& st = state();
-  TvlUnit unit;
-  int rc = read_and_validate(bytes, unit);
   if (rc == kLoaded) {
     st.kind_term = integer(static_cast<std::int32_t>(unit.header.kind));
     std::int32_t tvl_id;
@@ -147,6 +176,11 @@ int load_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, Name
 }
 
 }  // namespace
+
+void keep_heap_for_loads() {
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
 
 void init_loader() {
   static bool done = false;
@@ -184,20 +218,27 @@ int load_tvl_file(const std::string& path) {
     report(Box::help_error, kMsgFileCorrupted, path);
     return kCannotOpen;
   }
-  std::vector<std::uint8_t> bytes;
-  int rc = read_all(file, bytes);
-  DosClose(file);
-  if (rc == kNoMemory) report(Box::help_error, kMsgNoMemory, "");
-  if (rc == kInvalid) report(Box::error, kMsgNotBrowserFile, abs);
-  if (rc != kLoaded) return rc;
-  return load_bytes(bytes, abs, entry, status.mod_time);
+  TvlUnit unit;
+  int rc;
+  {
+    FileBytes bytes;
+    rc = read_all(file, status.size, bytes);
+    DosClose(file);
+    if (rc == kNoMemory) report(Box::help_error, kMsgNoMemory, "");
+    if (rc == kInvalid) report(Box::error, kMsgNotBrowserFile, abs);
+    if (rc != kLoaded) return rc;
+    rc = read_and_validate(bytes.span(), unit);
+  }  // the unit holds all it needs of the file's bytes: they go before its facts come
+  return load_unit(rc, unit, abs, entry, status.mod_time);
 }
 
 int load_tvl_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, std::int32_t mod_time) {
   state().current = LoadStatistics();
   NamedEntry* entry = state().tvls.find(abs);
   if (entry && find_pd_file_time(abs) == mod_time) return kUnchanged;
-  return load_bytes(bytes, abs, entry, mod_time);
+  TvlUnit unit;
+  int rc = read_and_validate(bytes, unit);
+  return load_unit(rc, unit, abs, entry, mod_time);
 }
 
 int unload_tvl_file(const std::string& path) {

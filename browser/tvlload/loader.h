@@ -67,6 +67,14 @@ inline constexpr int kMsgNoMemory = 28872;  // "Cannot allocate requested storag
 void init_loader();
 void set_loader_messages(LoaderMessages* messages);
 
+// Sets the C library's heap for loads: blocks up to 256 MiB come from the
+// heap and up to 512 MiB of freed memory stays with the process, so that a
+// load's next stage takes over what the last one freed (the file's bytes, the
+// unit's tables) instead of the system handing out fresh pages. It changes
+// the whole process's heap, so a program calls it from its own start when it
+// wants that; the loader never does.
+void keep_heap_for_loads();
+
 // 0 when every field is valid, else non-zero; valid fields take effect.
 int set_load_options(const LoadOptions& options);
 

@@ -1,6 +1,7 @@
 // The loader's global state, its tables and the fact helpers.
 #include <algorithm>
-#include <unordered_map>
+#include <map>
+#include <utility>
 
 #define INCL_DOSFILEMGR
 #include <os2/os2.h>
@@ -117,14 +118,15 @@ Term* integer(std::int32_t v) {
 
 namespace {
 
+// Keyed by the name's address: the loader names its facts with literals, so
+// a fact costs no text hashing. A text met under two addresses has two keys
+// and one functor.
 Functor* functor_of(const char* name, int arity) {
-  static std::unordered_map<std::string, Functor*> cache;
-  std::string key = std::string(name) + "/" + std::to_string(arity);
+  static std::map<std::pair<const char*, int>, Functor*> cache;
+  std::pair key{name, arity};
   auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
-  Functor* f = Functor::lookup(AtomTerm::make(name), arity);
-  cache.emplace(key, f);
-  return f;
+  if (it == cache.end()) it = cache.emplace(key, Functor::lookup(AtomTerm::make(name), arity)).first;
+  return it->second;
 }
 
 }  // namespace

@@ -103,11 +103,11 @@ struct ObjEntry {
   std::uint8_t decision = 0;  // 0 undecided, 1 kept, 2 excluded
   std::uint32_t def_xref = kNone;
 };
-struct XrefEntry {
+struct XrefEntry {  // one per cross-reference of a unit: kept small
   std::int32_t id = 0;
-  bool has_id = false;
-  FileRecord* file = nullptr;
   std::uint32_t scope_link = kNone;
+  std::uint32_t file = kNone;  // the file record whose range holds it
+  bool has_id = false;
   std::uint8_t done = 0;  // 0 new, 1 processed, 2 not to be processed
 };
 struct FileEntry {
@@ -124,6 +124,11 @@ struct UnitState {
   LoadStatistics stats;
   explicit UnitState(const TvlUnit& u)
       : unit(u), files(u.header.n_file), objects(u.header.n_object), xrefs(u.header.n_xref) {}
+  // The FileRecord of the file whose range holds cross-reference x, if any.
+  FileRecord* file_of(std::uint32_t x) const {
+    std::uint32_t f = xrefs[x].file;
+    return f == kNone ? nullptr : files[f].record;
+  }
 };
 
 struct LoaderState {

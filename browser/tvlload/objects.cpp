@@ -118,7 +118,7 @@ bool is_template_object(const UnitState& u, std::uint32_t i) {
 
 std::string location_key(const UnitState& u, std::uint32_t x) {
   const TvlXrefRecord& r = u.unit.xrefs[x];
-  const FileRecord* f = u.xrefs[x].file;
+  const FileRecord* f = u.file_of(x);
   return hex(f ? f->id : -1) + "." + hex(static_cast<std::int32_t>(r.line)) + "." + hex(r.column);
 }
 

@@ -1,4 +1,5 @@
 // Reading and validating .tvl units.
+#include <cstring>
 #include <new>
 
 #include "tvlload/tvl_format.h"
@@ -17,12 +18,10 @@ class ByteReader {
     pos_ += 4;
     return v;
   }
-  std::uint16_t u16() {
-    if (pos_ + 2 > bytes_.size()) return pos_ = bytes_.size(), 0;
-    std::uint16_t v = static_cast<std::uint16_t>(bytes_[pos_] | bytes_[pos_ + 1] << 8);
-    pos_ += 2;
-    return v;
-  }
+  // Where the next byte is, and a move past n bytes; callers check the size
+  // first.
+  const std::uint8_t* here() const { return bytes_.data() + pos_; }
+  void skip(std::size_t n) { pos_ += n; }
   std::size_t pos() const { return pos_; }
 
  private:
@@ -32,29 +31,44 @@ class ByteReader {
 
 bool below_or_none(std::uint32_t v, std::uint32_t n) { return v == kNone || v < n; }
 
-int read_tables(ByteReader& in, std::span<const std::uint8_t> bytes, TvlUnit& u, std::string* log) {
+// Little-endian fields at p, which read_unit has checked lie in the file.
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+// Reads a table of five-word records field by field.
+template <class Record>
+void read_records(ByteReader& in, std::vector<Record>& records) {
+  const std::uint8_t* p = in.here();
+  for (Record& r : records) {
+    r = {le32(p), le32(p + 4), le32(p + 8), le32(p + 12), le32(p + 16)};
+    p += kRecordSize;
+  }
+  in.skip(records.size() * kRecordSize);
+}
+
+int read_tables(ByteReader& in, TvlUnit& u, std::string* log) {
   const TvlHeader& h = u.header;
   u.files.resize(h.n_file);
   u.ranges.resize(h.n_range);
   u.objects.resize(h.n_object);
   u.xrefs.resize(h.n_xref);
   u.strings.resize(std::size_t(h.n_string) + 1);
-  for (auto& f : u.files) f = {in.u32(), in.u32(), in.u32(), in.u32(), in.u32()};
-  for (auto& r : u.ranges) r = {in.u32(), in.u32(), in.u32(), in.u32(), in.u32()};
-  for (auto& o : u.objects) o = {in.u32(), in.u32(), in.u32(), in.u32(), in.u32()};
-  bool bad_type = false;
-  for (auto& x : u.xrefs) {
-    x.line = in.u32();
-    x.type_word = in.u16();
-    x.column = in.u16();
-    x.a = in.u32();
-    x.b = in.u32();
-    x.c = in.u32();
-    if (x.type() > 17) bad_type = true;
+  read_records(in, u.files);
+  read_records(in, u.ranges);
+  read_records(in, u.objects);
+  const std::uint8_t* p = in.here();
+  for (TvlXrefRecord& x : u.xrefs) {
+    x = {le32(p), le16(p + 4), le16(p + 6), le32(p + 8), le32(p + 12), le32(p + 16)};
+    p += kRecordSize;
   }
+  in.skip(u.xrefs.size() * kRecordSize);
+  bool bad_type = false;
+  for (const TvlXrefRecord& x : u.xrefs)
+    if (x.type() > 17) bad_type = true;
   if (bad_type && log) *log += "Bad XREF type\n";
-  std::size_t at = in.pos();
-  for (std::uint32_t i = 0; i < h.n_string; ++i) u.strings[i] = static_cast<char>(bytes[at + i]);
+  if (h.n_string) std::memcpy(u.strings.data(), in.here(), h.n_string);
   u.strings[h.n_string] = '\0';
   // File names use '/' as their separator; the front end may have written '\'.
   for (const TvlFileRecord& f : u.files)
@@ -155,7 +169,7 @@ int read_unit(std::span<const std::uint8_t> bytes, TvlUnit& unit, std::string* b
   std::uint64_t need = kHeaderSize + records * kRecordSize + h.n_string;
   if (need > bytes.size()) return kInvalid;
   try {
-    return read_tables(in, bytes, unit, bad_xref_log);
+    return read_tables(in, unit, bad_xref_log);
   } catch (const std::bad_alloc&) {
     unit = TvlUnit();
     return kNoMemory;

@@ -57,7 +57,10 @@ class Processor {
 
  private:
   Term* id_term(std::uint32_t object) { return integer(object_id_of(u_, object)); }
-  Term* file_id(std::uint32_t x) { return integer(u_.xrefs[x].file ? u_.xrefs[x].file->id : -1); }
+  Term* file_id(std::uint32_t x) {
+    FileRecord* f = u_.file_of(x);
+    return integer(f ? f->id : -1);
+  }
   Term* line(std::uint32_t x) { return integer(static_cast<std::int32_t>(unit_.xrefs[x].line)); }
   Term* column(std::uint32_t x) { return integer(unit_.xrefs[x].column); }
   std::uint8_t& decision(std::uint32_t object) { return u_.objects[object].decision; }
@@ -72,7 +75,7 @@ class Processor {
   // the fact was new and has been asserted.
   template <class Make>
   bool record(std::uint32_t at, std::int32_t id, RefcKind k, S::Counter c, Make make) {
-    if (FileRecord* f = u_.xrefs[at].file) f->obj_ids.push_back(id);
+    if (FileRecord* f = u_.file_of(at)) f->obj_ids.push_back(id);
     RefcEntry& r = refc(id);
     if (r.count++ != 0) return false;
     r.kind = k;
@@ -103,7 +106,7 @@ class Processor {
       std::uint32_t j = r.first_xref + k;
       XrefEntry& xe = u_.xrefs[j];
       const TvlXrefRecord& x = unit_.xrefs[j];
-      xe.file = f;
+      xe.file = r.file;
       xe.scope_link = j;
       bool old = lines && lines->loaded(x.line);
       int t = x.type();

@@ -12,18 +12,13 @@
 #include "prolog/reader.h"
 #include "prolog/store.h"
 #include "prolog/writer.h"
+#include "parse_helpers.h"
 
 using namespace prolog;
 
 namespace {
 
-ParsedTerm* read(const std::string& text) {
-  StringInStream in(text + " .");
-  ParsedTerm* p = nullptr;
-  read_term(in, &p);
-  EXPECT_NE(p, nullptr) << text;
-  return p;
-}
+using prolog_test::read;
 
 // Adds one clause read from text (Head or Head :- Body) at the end.
 int add(const std::string& text) {
@@ -321,6 +316,68 @@ TEST_F(Store, SuspendedWalksGoOnAcrossIndexGrowth) {
   }
   EXPECT_EQ(solutions("st7(k, N)"), expected);
   EXPECT_EQ(solutions("st7(150, N)"), Strings{"y"});
+}
+
+// Tuples added while indexes are deferred wait outside them: a look-up
+// through an index meanwhile, and the end of the deferral, put them into the
+// index in bulk, growing it first. Every key's tuples must come out in
+// order through either index, also to a walk suspended on a bucket since
+// before the deferral, and a tuple removed while waiting must stay out.
+TEST_F(Store, DeferredIndexesKeepEveryKeysTuplesInOrder) {
+  AtomTerm* t = AtomTerm::make("st8");
+  ASSERT_EQ(define_stored_table(g_predicates, t, 3), 1);
+  ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 3, 7), 1);  // keys share buckets
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 3, 1), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 3, 2), 1);
+  IndexTablePredicate* first = g_predicates.find_table(Functor::lookup(t, 3))->indexes[0];
+  constexpr int kKeys = 5;
+  std::vector<Strings> by_key(kKeys), by_second(3);
+  auto fact = [&](int i) {
+    std::string n = std::to_string(i);
+    ASSERT_EQ(add("st8(k" + std::to_string(i % kKeys) + ", " + std::to_string(i % 3) + ", " + n + ")"), 1);
+    by_key[i % kKeys].push_back(n);
+    by_second[i % 3].push_back(n);
+  };
+  for (int i = 0; i < 10; ++i) fact(i);
+  ParsedTerm* walk = read("st8(k2, _, N)");
+  GoalNode* walker = GoalNode::make(*walk);
+  ASSERT_EQ(walker->solve(), 1);  // on st8(k2, 2, 2), the rest of its key to come
+  {
+    DeferredIndexes deferred;
+    for (int i = 10; i < 1000; ++i) fact(i);
+    EXPECT_EQ(solutions("st8(k1, _, N)"), by_key[1]);  // through the index while tuples wait
+    for (int i = 1000; i < 3000; ++i) fact(i);
+  }
+  EXPECT_GT(first->bucket_count, 7u * 4 * 4) << "not grown to the table's size";
+  for (int k = 0; k < kKeys; ++k) EXPECT_EQ(solutions("st8(k" + std::to_string(k) + ", _, N)"), by_key[k]) << k;
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(solutions("st8(_, " + std::to_string(x) + ", N)"), by_second[x]) << x;
+  Strings rest;
+  while (walker->solve()) {
+    StringOutStream out;
+    write_term(out, &walk->env[0]);
+    rest.push_back(out.text());
+  }
+  EXPECT_EQ(rest, Strings(by_key[2].begin() + 1, by_key[2].end()));
+  GoalNode::release(walker);
+  delete walk;
+
+  // Removed while waiting (the retract walks the table's list, then
+  // compaction runs); added in front while others wait.
+  {
+    DeferredIndexes deferred;
+    for (int i = 3000; i < 3100; ++i) fact(i);
+    EXPECT_EQ(solutions("retract(st8(_, _, 3050))"), Strings{"true"});
+    for (int i = 3100; i < 3200; ++i) fact(i);
+    EXPECT_EQ(solutions("asserta(st8(k0, 0, first))"), Strings{"true"});
+    for (int i = 3200; i < 3230; ++i) fact(i);  // few: linked one by one
+  }
+  std::erase(by_key[3050 % kKeys], "3050");
+  std::erase(by_second[3050 % 3], "3050");
+  by_key[0].insert(by_key[0].begin(), "first");
+  by_second[0].insert(by_second[0].begin(), "first");
+  for (int k = 0; k < kKeys; ++k) EXPECT_EQ(solutions("st8(k" + std::to_string(k) + ", _, N)"), by_key[k]) << k;
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(solutions("st8(_, " + std::to_string(x) + ", N)"), by_second[x]) << x;
+  EXPECT_EQ(solutions("st8(_, _, 3050)"), Strings{});
 }
 
 TEST_F(Store, BuiltinsAndTheStoreExcludeEachOther) {

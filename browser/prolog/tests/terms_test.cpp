@@ -9,19 +9,13 @@
 #include "prolog/reader.h"
 #include "prolog/store.h"
 #include "prolog/writer.h"
+#include "parse_helpers.h"
 
 using namespace prolog;
 
 namespace {
 
-// Reads one term; the parsed term lives for the test.
-ParsedTerm* read(const std::string& text) {
-  StringInStream in(text + " .");
-  ParsedTerm* p = nullptr;
-  read_term(in, &p);
-  EXPECT_NE(p, nullptr) << text;
-  return p;
-}
+using prolog_test::read;
 
 std::string written(Term* t, Env env = nullptr) {
   StringOutStream out;

@@ -78,6 +78,7 @@ void BM_load_tvl_engine(benchmark::State& state) {
     std::ofstream(tvl, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
   init_engine();
+  tvl::keep_heap_for_loads();  // as the browser does
   tvl::init_loader();
   consult_file(g_predicates, RULE_FILE);
   if (g_engine_error.code != kEndOfFile) {
