@@ -147,6 +147,7 @@ Functor* Functor::lookup(AtomTerm* name, int arity) {
   f->name = name;
   f->arity = arity;
   f->hash = h;
+  f->arith = 0;
   f->builtin = nullptr;
   f->table = nullptr;
   f->clauses = nullptr;

@@ -154,6 +154,9 @@ class Functor {
   AtomTerm* name;
   int arity;
   std::uint32_t hash;  // the name atom's hash; the arity does not enter it
+  // Which arithmetic operation or relation the functor names (arith.cpp's
+  // tags), so that evaluation tells them apart in one load; 0 for none.
+  std::uint8_t arith;
   // What the predicate table holds for this functor, kept here by the table
   // so that look-up costs no bucket walk.
   BuiltinEntry* builtin;
