@@ -278,6 +278,12 @@ Term* PredicateCursor::next_tuple() {
     tuple = t->next;
     if (t->term && (!w.key || static_cast<CompoundTerm*>(t->term)->arg(w.key_position) == w.key)) {
       w.current_tuple = t;
+      // The tuples of a table lie apart in memory: while the caller works
+      // on this one, the next one's term and the node after it are fetched.
+      if (TupleNode* n = tuple) {
+        __builtin_prefetch(n->term);
+        __builtin_prefetch(n->next);
+      }
       return t->term;
     }
   }
@@ -515,7 +521,7 @@ int GoalNode::enter() {
           active_ = 0;
           return 0;
         }
-        if (unify_args(goal_, goal_env_, t, nullptr, trail_)) return 1;
+        if (unify_tuple(goal_, goal_env_, t, trail_)) return 1;
       }
     case CursorKind::Clauses:
       if (child_) return solve_subgoal(child_);
