@@ -544,20 +544,25 @@ int GoalNode::resume(int found) {
 
 namespace {
 
-// The key of a goal's first argument (first_argument_key); null when any
-// clause head may match it.
-ArgumentKey goal_key(Term* goal, Env goal_env) {
-  if (goal->kind != TermKind::Compound) return 0;
+// The keys of a goal's first argument and, when that is compound, of its
+// first argument in turn (first_argument_key); null when any clause head may
+// match there.
+GoalKeys goal_keys(Term* goal, Env goal_env) {
+  if (goal->kind != TermKind::Compound) return {};
   Term* g = static_cast<CompoundTerm*>(goal)->arg(0);
   deref(g, goal_env);
-  return first_argument_key(g);
+  if (g->kind != TermKind::Compound) return {first_argument_key(g), 0};
+  Term* inner = static_cast<CompoundTerm*>(g)->arg(0);
+  deref(inner, goal_env);
+  return {first_argument_key(g), first_argument_key(inner)};
 }
 
 // Whether a clause head's first argument can unify with the goal's, judged
 // by their keys: a clause that cannot match is passed over before its
-// environment is made. Unification decides the rest.
-inline bool key_may_match(ArgumentKey goal_key, const ClauseNode* c) {
-  return !goal_key || !c->key || goal_key == c->key;
+// environment is made. Unification decides the rest. Inner keys are those
+// of the first arguments of compound terms of one functor, or null.
+inline bool key_may_match(GoalKeys goal, const ClauseNode* c) {
+  return (!goal.key || !c->key || goal.key == c->key) && (!goal.inner || !c->inner_key || goal.inner == c->inner_key);
 }
 
 }  // namespace
@@ -566,7 +571,7 @@ int GoalNode::next_clause() {
   // Once the last try's bindings are undone, the goal's first argument stays
   // what it is for the whole walk: each try undoes its own.
   if (trail_.has_entries()) trail_.untrail();
-  ArgumentKey key = goal_key(goal_, goal_env_);
+  GoalKeys key = goal_keys(goal_, goal_env_);
   for (;;) {
     if (trail_.has_entries()) trail_.untrail();
     free_env(clause_env_, clause_env_count_);
@@ -606,7 +611,7 @@ int GoalNode::next_clause() {
       if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
       if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
       if (error_raised()) return abandon();
-      key = goal_key(goal_, goal_env_);
+      key = goal_keys(goal_, goal_env_);
       continue;
     }
     child_ = make(body, body_env);
@@ -655,7 +660,7 @@ int GoalNode::leading_arithmetic(Term*& body, Env& env) {
 
 // Whether a clause after the one in hand may still match the goal. Looks at
 // a few clauses only: beyond them it answers yes.
-bool GoalNode::clause_may_follow(std::uintptr_t key) {
+bool GoalNode::clause_may_follow(GoalKeys key) {
   if (cursor_.kind != CursorKind::Clauses) return false;
   int seen = 0;
   for (ClauseNode* c = cursor_.clause; c; c = c->next) {
