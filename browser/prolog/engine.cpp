@@ -544,25 +544,20 @@ int GoalNode::resume(int found) {
 
 namespace {
 
-// The keys of a goal's first argument and, when that is compound, of its
-// first argument in turn (first_argument_key); null when any clause head may
-// match there.
-GoalKeys goal_keys(Term* goal, Env goal_env) {
-  if (goal->kind != TermKind::Compound) return {};
+// The key of a goal's first argument (first_argument_key); null when any
+// clause head may match it.
+ArgumentKey goal_key(Term* goal, Env goal_env) {
+  if (goal->kind != TermKind::Compound) return 0;
   Term* g = static_cast<CompoundTerm*>(goal)->arg(0);
   deref(g, goal_env);
-  if (g->kind != TermKind::Compound) return {first_argument_key(g), 0};
-  Term* inner = static_cast<CompoundTerm*>(g)->arg(0);
-  deref(inner, goal_env);
-  return {first_argument_key(g), first_argument_key(inner)};
+  return first_argument_key(g);
 }
 
 // Whether a clause head's first argument can unify with the goal's, judged
 // by their keys: a clause that cannot match is passed over before its
-// environment is made. Unification decides the rest. Inner keys are those
-// of the first arguments of compound terms of one functor, or null.
-inline bool key_may_match(GoalKeys goal, const ClauseNode* c) {
-  return (!goal.key || !c->key || goal.key == c->key) && (!goal.inner || !c->inner_key || goal.inner == c->inner_key);
+// environment is made. Unification decides the rest.
+inline bool key_may_match(ArgumentKey goal_key, const ClauseNode* c) {
+  return !goal_key || !c->key || goal_key == c->key;
 }
 
 }  // namespace
@@ -571,7 +566,7 @@ int GoalNode::next_clause() {
   // Once the last try's bindings are undone, the goal's first argument stays
   // what it is for the whole walk: each try undoes its own.
   if (trail_.has_entries()) trail_.untrail();
-  GoalKeys key = goal_keys(goal_, goal_env_);
+  ArgumentKey key = goal_key(goal_, goal_env_);
   for (;;) {
     if (trail_.has_entries()) trail_.untrail();
     free_env(clause_env_, clause_env_count_);
@@ -611,7 +606,7 @@ int GoalNode::next_clause() {
       if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
       if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
       if (error_raised()) return abandon();
-      key = goal_keys(goal_, goal_env_);
+      key = goal_key(goal_, goal_env_);
       continue;
     }
     child_ = make(body, body_env);
@@ -660,7 +655,7 @@ int GoalNode::leading_arithmetic(Term*& body, Env& env) {
 
 // Whether a clause after the one in hand may still match the goal. Looks at
 // a few clauses only: beyond them it answers yes.
-bool GoalNode::clause_may_follow(GoalKeys key) {
+bool GoalNode::clause_may_follow(std::uintptr_t key) {
   if (cursor_.kind != CursorKind::Clauses) return false;
   int seen = 0;
   for (ClauseNode* c = cursor_.clause; c; c = c->next) {

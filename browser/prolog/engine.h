@@ -230,13 +230,6 @@ void init_engine();
 
 void bind_builtin_args(Term* goal, Env env, VariableCell* cells);
 
-// What a goal's first argument must be for a clause head to match it: its
-// key, and the key of its own first argument (store.h's ArgumentKey).
-struct GoalKeys {
-  std::uintptr_t key = 0;
-  std::uintptr_t inner = 0;
-};
-
 class GoalNode {
  public:
   // Nodes come from a pool; make() takes and constructs, release() destroys
@@ -274,7 +267,7 @@ class GoalNode {
  private:
   void settle();
   bool fold();
-  bool clause_may_follow(GoalKeys key);
+  bool clause_may_follow(std::uintptr_t key);
   bool take_last_call(Term* body, Env env);
   static bool leading_cut(Term*& body, Env& env);
   int leading_arithmetic(Term*& body, Env& env);

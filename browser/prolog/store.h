@@ -36,10 +36,7 @@ class ClauseNode {
   Term* head;  // none once the clause is removed
   Term* body;  // none for a fact
   std::uint32_t variable_count;
-  // Made when the clause is stored: the keys of the head's first argument
-  // and, when that is compound, of its first argument (GoalKeys).
-  ArgumentKey key;
-  ArgumentKey inner_key;
+  ArgumentKey key;  // of the head's first argument, made when the clause is stored
 };
 
 class ClausePredicate {

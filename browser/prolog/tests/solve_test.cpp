@@ -53,23 +53,6 @@ TEST(Solve, HeadBindingsAreUndoneBetweenClauseTries) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
-// Clauses are passed over by the keys of the head's first argument and of
-// that argument's own first argument; a variable on either side at either
-// level lets the clause be tried.
-TEST(Solve, ClausesArePassedOverOnlyWhenTheirKeysCannotMatch) {
-  constexpr const char* kHeads = "a([1|T], one).\na([2|T], two).\na([X|T], any).\na(f, atom).\na(g(1), g1).\n";
-  static const Case kCases[] = {
-      {kHeads, "a([2, 3], W)", "W=two\nW=any\nyes 2\n"},
-      {kHeads, "a([Z], W), Z = 7", "Z=7\tW=any\nyes 1\n"},
-      {kHeads, "a([Z], W), W = two", "Z=2\tW=two\nyes 1\n"},
-      {kHeads, "a(L, W), L = f", "L=f\tW=atom\nyes 1\n"},
-      {kHeads, "a(g(X), W)", "X=1\tW=g1\nyes 1\n"},
-      {kHeads, "a(g(2), W)", "no\n"},
-      {kHeads, "X = 2, a([X], W)", "X=2\tW=two\nX=2\tW=any\nyes 2\n"},
-  };
-  run_cases(std::begin(kCases), std::end(kCases));
-}
-
 // A stored tuple's arguments are looked at only where the goal's argument is
 // a compound term or an integer of its own (one computed, not the table's):
 // each kind of goal argument must still match exactly as unification would.
