@@ -53,6 +53,31 @@ TEST(Solve, HeadBindingsAreUndoneBetweenClauseTries) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
+// A stored tuple's arguments are looked at only where the goal's argument is
+// a compound term or an integer of its own (one computed, not the table's):
+// each kind of goal argument must still match exactly as unification would.
+TEST(Solve, StoredTupleArgumentsMatchAsUnificationWould) {
+  constexpr const char* kTables =
+      ":- db_define(t/3, [1]).\n:- db_define(w/2, [2]).\n"
+      "t(1, a, f(1)). t(2, b, f(x)). t(300000, c, g). t(-7, d, []).\n"
+      "w(x, 1). w(y, 2). w(z, 300000).\n";
+  static const Case kCases[] = {
+      {kTables, "t(A, B, _)", "A=1\tB=a\nA=2\tB=b\nA=300000\tB=c\nA=-7\tB=d\nyes 4\n"},
+      {kTables, "X is 1 + 1, t(X, B, C)", "X=2\tB=b\tC=f(x)\nyes 1\n"},
+      {kTables, "X is 100000 * 3, t(X, B, _)", "X=300000\tB=c\nyes 1\n"},
+      {kTables, "X is 0 - 7, t(X, B, C)", "X=-7\tB=d\tC=[]\nyes 1\n"},
+      {kTables, "t(A, _, f(x))", "A=2\nyes 1\n"},
+      {kTables, "t(A, _, f(Z))", "A=1\tZ=1\nA=2\tZ=x\nyes 2\n"},
+      {kTables, "t(_, a, g)", "no\n"},
+      {kTables, "t(a, B, _)", "no\n"},
+      {kTables, "t(A, B, _), w(N, A)", "A=1\tB=a\tN=x\nA=2\tB=b\tN=y\nA=300000\tB=c\tN=z\nyes 3\n"},
+      {kTables, "w(N, A), Y is A + 1, t(A, B, _)",
+       "N=x\tA=1\tY=2\tB=a\nN=y\tA=2\tY=3\tB=b\nN=z\tA=300000\tY=300001\tB=c\nyes 3\n"},
+      {kTables, "t(A, A, _)", "no\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
 TEST(Solve, ControlPredicates) {
   static const Case kCases[] = {
       // cut in a clause body: a has two solutions, b fails, later clauses of p are not tried
