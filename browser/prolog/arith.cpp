@@ -35,30 +35,56 @@ struct ExpressionDepth {
 }  // namespace
 
 namespace {
-// The functors of the common operations, so that they are told apart
-// without comparing names.
-struct Operations {
-  Functor* add = Functor::lookup(AtomTerm::make("+"), 2);
-  Functor* subtract = Functor::lookup(AtomTerm::make("-"), 2);
-  Functor* multiply = Functor::lookup(AtomTerm::make("*"), 2);
-  Functor* negate = Functor::lookup(AtomTerm::make("-"), 1);
-};
-const Operations& operations() {
-  static const Operations ops;
-  return ops;
-}
+
+// The tags of Functor::arith: is/2 and the comparisons in the order of
+// Relation, then the operations evaluated without nesting.
+enum Tag : std::uint8_t { kIs = 1, kEq, kNe, kLt, kGt, kLe, kGe, kAdd, kSubtract, kMultiply, kNegate };
 
 // An argument that is an integer, or a variable bound to one, needs no
 // nested evaluation.
-inline bool integer_argument(Term* t, Env env, std::int32_t& value) {
+[[gnu::always_inline]] inline bool integer_argument(Term* t, Env env, std::int32_t& value) {
   deref(t, env);
   if (t->kind != TermKind::Integer) return false;
   value = static_cast<IntegerTerm*>(t)->value;
   return true;
 }
+
+// The value of an integer, or of one sum, difference, product or negation of
+// integers: the common expressions, done without nesting. False for others.
+[[gnu::always_inline]] inline bool quick_value(Term* t, Env env, std::int32_t& v) {
+  deref(t, env);
+  if (t->kind == TermKind::Integer) {
+    v = static_cast<IntegerTerm*>(t)->value;
+    return true;
+  }
+  if (t->kind != TermKind::Compound) return false;
+  auto* c = static_cast<CompoundTerm*>(t);
+  std::uint8_t tag = c->functor()->arith;
+  std::int32_t a, b;
+  if (tag < kAdd || !integer_argument(c->arg(0), env, a)) return false;
+  auto ua = static_cast<std::uint32_t>(a);
+  if (tag == kNegate) {
+    v = wrap(0u - ua);
+    return true;
+  }
+  if (!integer_argument(c->arg(1), env, b)) return false;
+  auto ub = static_cast<std::uint32_t>(b);
+  v = wrap(tag == kAdd ? ua + ub : tag == kSubtract ? ua - ub : ua * ub);
+  return true;
+}
+
+std::int32_t evaluate_nested(Term* term, Env env);
+
 }  // namespace
 
 std::int32_t evaluate(Term* term, Env env) {
+  std::int32_t v;
+  return quick_value(term, env, v) ? v : evaluate_nested(term, env);
+}
+
+namespace {
+
+std::int32_t evaluate_nested(Term* term, Env env) {
   ExpressionDepth depth;
   if (g_expression_depth > kMaxExpressionDepth) {
     engine_error(kArithmeticError, "expression too deep");
@@ -68,20 +94,9 @@ std::int32_t evaluate(Term* term, Env env) {
   if (term->kind == TermKind::Integer) return static_cast<IntegerTerm*>(term)->value;
   if (term->kind != TermKind::Compound) return required();
   auto* c = static_cast<CompoundTerm*>(term);
-  const Operations& ops = operations();
-  Functor* f = c->functor();
   // Only where the arguments would not be too deep themselves.
-  if (g_expression_depth >= kMaxExpressionDepth) {
-  } else if (f == ops.add || f == ops.subtract || f == ops.multiply) {
-    std::int32_t a, b;
-    if (integer_argument(c->arg(0), env, a) && integer_argument(c->arg(1), env, b)) {
-      auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
-      return wrap(f == ops.add ? ua + ub : f == ops.subtract ? ua - ub : ua * ub);
-    }
-  } else if (f == ops.negate) {
-    std::int32_t a;
-    if (integer_argument(c->arg(0), env, a)) return wrap(0u - static_cast<std::uint32_t>(a));
-  }
+  std::int32_t quick;
+  if (g_expression_depth < kMaxExpressionDepth && quick_value(term, env, quick)) return quick;
   const std::string& name = c->name()->text();
   int n = c->arity();
   if (name.empty() || n > 2) return required();
@@ -90,10 +105,10 @@ std::int32_t evaluate(Term* term, Env env) {
   if (n == 2 && op != '*' && op != '+' && op != '-' && op != '/' && !is_mod) return required();
   if (n == 1 && op != '+' && op != '-') return required();
 
-  std::int32_t a = evaluate(c->arg(0), env);
+  std::int32_t a = evaluate_nested(c->arg(0), env);
   if (error_raised()) return 0;
   if (n == 1) return op == '-' ? wrap(0u - static_cast<std::uint32_t>(a)) : a;
-  std::int32_t b = evaluate(c->arg(1), env);
+  std::int32_t b = evaluate_nested(c->arg(1), env);
   if (error_raised()) return 0;
   auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
   if (is_mod) {
@@ -112,26 +127,38 @@ std::int32_t evaluate(Term* term, Env env) {
   }
 }
 
+}  // namespace
+
 namespace {
 
 enum class Relation { Is, Eq, Ne, Lt, Gt, Le, Ge };
 
+[[gnu::always_inline]] inline std::int32_t value_of(Term* t, Env env) {
+  std::int32_t v;
+  return quick_value(t, env, v) ? v : evaluate_nested(t, env);
+}
+
 // is/2 binds its left side to the value of its right; a comparison compares
-// the values of its sides.
-int arithmetic(Relation r, Term* left, Env left_env, Term* right, Env right_env, Trail& trail) {
+// the values of its sides. A binding of one of the `local_count` cells at
+// `local` is not recorded (solve_arithmetic).
+[[gnu::always_inline]] inline int arithmetic(Relation r, Term* left, Env left_env, Term* right, Env right_env,
+                                             Trail& trail, Env local = nullptr, std::uint32_t local_count = 0) {
   if (r == Relation::Is) {
-    std::int32_t v = evaluate(right, right_env);
+    std::int32_t v = value_of(right, right_env);
     if (error_raised()) return 0;
     IntegerTerm result(v);
     deref(left, left_env);
     if (left->kind != TermKind::Cell) return unify(left, left_env, &result, nullptr, trail);
     // A free variable takes the value as unify would bind it.
-    bind_cell(static_cast<VariableCell*>(left), &result, nullptr);
-    trail.record(static_cast<VariableCell*>(left));
+    auto* cell = static_cast<VariableCell*>(left);
+    bind_cell(cell, &result, nullptr);
+    if (reinterpret_cast<std::uintptr_t>(cell) - reinterpret_cast<std::uintptr_t>(local) >=
+        sizeof(VariableCell) * local_count)
+      trail.record(cell);
     return 1;
   }
-  std::int32_t a = evaluate(left, left_env);
-  std::int32_t b = evaluate(right, right_env);
+  std::int32_t a = value_of(left, left_env);
+  std::int32_t b = value_of(right, right_env);
   if (error_raised()) return 0;
   switch (r) {
     case Relation::Eq: return a == b;
@@ -194,26 +221,25 @@ constexpr BuiltinRow kArithmeticRows[] = {
     {">=", 2, make_builtin<Compare<Relation::Ge>>},
 };
 
-// The functors of is/2 and the comparisons, in the order of Relation.
-struct Relations {
-  Functor* functors[7];
-  Relations() {
-    const char* names[] = {"is", "=:=", "=\\=", "<", ">", "=<", ">="};
-    for (int i = 0; i < 7; ++i) functors[i] = Functor::lookup(AtomTerm::make(names[i]), 2);
-  }
-};
-
 }  // namespace
 
-int solve_arithmetic(Term* goal, Env env, Trail& trail) {
-  static const Relations relations;
+void tag_arithmetic_functors() {
+  const struct {
+    const char* name;
+    int arity;
+    Tag tag;
+  } rows[] = {{"is", 2, kIs},      {"=:=", 2, kEq},      {"=\\=", 2, kNe},       {"<", 2, kLt},
+              {">", 2, kGt},       {"=<", 2, kLe},       {">=", 2, kGe},         {"+", 2, kAdd},
+              {"-", 2, kSubtract}, {"*", 2, kMultiply}, {"-", 1, kNegate}};
+  for (const auto& r : rows) Functor::lookup(AtomTerm::make(r.name), r.arity)->arith = r.tag;
+}
+
+int solve_arithmetic(Term* goal, Env env, Trail& trail, Env local, std::uint32_t local_count) {
   if (goal->kind != TermKind::Compound) return -1;
   auto* c = static_cast<CompoundTerm*>(goal);
-  Functor* f = c->functor();
-  if (f->arity != 2) return -1;
-  for (int i = 0; i < 7; ++i)
-    if (relations.functors[i] == f) return arithmetic(static_cast<Relation>(i), c->arg(0), env, c->arg(1), env, trail);
-  return -1;
+  std::uint8_t tag = c->functor()->arith;
+  if (tag == 0 || tag > kGe) return -1;
+  return arithmetic(static_cast<Relation>(tag - kIs), c->arg(0), env, c->arg(1), env, trail, local, local_count);
 }
 
 std::span<const BuiltinRow> arithmetic_builtins() { return kArithmeticRows; }

@@ -56,7 +56,7 @@ inline bool in_range(std::uint32_t serial, std::uint32_t from, std::uint32_t end
 
 // Whether a bound cell refers to a cell or a structure in an environment of
 // serials [from, end).
-bool refers_into(const VariableCell* c, std::uint32_t from, std::uint32_t end) {
+[[gnu::always_inline]] inline bool refers_into(const VariableCell* c, std::uint32_t from, std::uint32_t end) {
   const Term* t = c->bound;
   if (!t) return false;
   if (t->kind == TermKind::Cell) return in_range(static_cast<const VariableCell*>(t)->serial, from, end);
@@ -67,7 +67,7 @@ bool refers_into(const VariableCell* c, std::uint32_t from, std::uint32_t end) {
 // bound to where that chain ends instead, when the end lies outside: the same
 // value, and nothing left pointing into the range. The chain's bindings were
 // all made after the cell's own, so they are undone no later than it.
-void shorten(VariableCell* c, std::uint32_t from, std::uint32_t end) {
+[[gnu::always_inline]] inline void shorten(VariableCell* c, std::uint32_t from, std::uint32_t end) {
   Term* t = c->bound;
   if (!t || t->kind != TermKind::Cell || !in_range(static_cast<VariableCell*>(t)->serial, from, end)) return;
   Env e = c->bound_env;
@@ -278,6 +278,12 @@ Term* PredicateCursor::next_tuple() {
     tuple = t->next;
     if (t->term && (!w.key || static_cast<CompoundTerm*>(t->term)->arg(w.key_position) == w.key)) {
       w.current_tuple = t;
+      // The tuples of a table lie apart in memory: while the caller works
+      // on this one, the next one's term and the node after it are fetched.
+      if (TupleNode* n = tuple) {
+        __builtin_prefetch(n->term);
+        __builtin_prefetch(n->next);
+      }
       return t->term;
     }
   }
@@ -305,10 +311,18 @@ int register_builtins(std::span<const BuiltinRow> rows) {
   return all;
 }
 
+namespace {
+AtomTerm* g_cut_atom = nullptr;        // "!"
+Functor* g_conjunction = nullptr;      // ','/2
+}  // namespace
+
 void init_engine() {
   static bool done = false;
   if (done) return;
   done = true;
+  g_cut_atom = AtomTerm::make("!");
+  g_conjunction = Functor::lookup(AtomTerm::make(","), 2);
+  tag_arithmetic_functors();
   register_builtin_groups();
 }
 
@@ -507,7 +521,7 @@ int GoalNode::enter() {
           active_ = 0;
           return 0;
         }
-        if (unify_args(goal_, goal_env_, t, nullptr, trail_)) return 1;
+        if (unify_tuple(goal_, goal_env_, t, trail_)) return 1;
       }
     case CursorKind::Clauses:
       if (child_) return solve_subgoal(child_);
@@ -543,9 +557,7 @@ ArgumentKey goal_key(Term* goal, Env goal_env) {
 // by their keys: a clause that cannot match is passed over before its
 // environment is made. Unification decides the rest.
 inline bool key_may_match(ArgumentKey goal_key, const ClauseNode* c) {
-  if (!goal_key) return true;
-  ArgumentKey head_key = first_argument_key(static_cast<CompoundTerm*>(c->head)->arg(0));
-  return !head_key || goal_key == head_key;
+  return !goal_key || !c->key || goal_key == c->key;
 }
 
 }  // namespace
@@ -560,11 +572,11 @@ int GoalNode::next_clause() {
     free_env(clause_env_, clause_env_count_);
     clause_env_ = nullptr;
     ClauseNode* c = cursor_.next_clause();
+    while (c && !key_may_match(key, c)) c = cursor_.next_clause();
     if (!c) {
       active_ = 0;
       return 0;
     }
-    if (!key_may_match(key, c)) continue;
     // Judged before the head binds the goal's variables.
     more_ = clause_may_follow(key);
     clause_env_count_ = c->variable_count;
@@ -606,15 +618,14 @@ int GoalNode::next_clause() {
 // Whether a clause body is ! or (!, Rest); Rest, dereferenced, becomes the
 // body then (none for a lone !).
 bool GoalNode::leading_cut(Term*& body, Env& env) {
-  static AtomTerm* const cut = AtomTerm::make("!");
-  static Functor* const conjunction = Functor::lookup(AtomTerm::make(","), 2);
+  AtomTerm* cut = g_cut_atom;
   if (body == cut) {
     body = nullptr;
     return true;
   }
   if (body->kind != TermKind::Compound) return false;
   auto* c = static_cast<CompoundTerm*>(body);
-  if (c->functor() != conjunction || c->arg(0) != cut) return false;
+  if (c->functor() != g_conjunction || c->arg(0) != cut) return false;
   body = c->arg(1);
   deref(body, env);
   return true;
@@ -625,14 +636,13 @@ bool GoalNode::leading_cut(Term*& body, Env& env) {
 // becomes the body (none for a lone G). 1 or 0 as G answers, -1 when the body
 // opens with another goal.
 int GoalNode::leading_arithmetic(Term*& body, Env& env) {
-  static Functor* const conjunction = Functor::lookup(AtomTerm::make(","), 2);
   if (body->kind != TermKind::Compound) return -1;
   auto* c = static_cast<CompoundTerm*>(body);
-  bool rest = c->functor() == conjunction;
+  bool rest = c->functor() == g_conjunction;
   Term* first = rest ? c->arg(0) : body;
   Env first_env = env;
   deref(first, first_env);
-  int r = solve_arithmetic(first, first_env, trail_);
+  int r = solve_arithmetic(first, first_env, trail_, clause_env_, clause_env_count_);
   if (r < 0) return r;
   if (rest) {
     body = c->arg(1);

@@ -207,6 +207,7 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
   c->head = head;
   c->body = body;
   c->variable_count = n;
+  c->key = head->kind == TermKind::Compound ? first_argument_key(static_cast<CompoundTerm*>(head)->arg(0)) : 0;
   if (at_end) link_last(heads(p), c);
   else link_first(heads(p), c);
   return 1;

@@ -17,14 +17,6 @@
 
 namespace prolog {
 
-class ClauseNode {
- public:
-  ClauseNode* next;
-  Term* head;  // none once the clause is removed
-  Term* body;  // none for a fact
-  std::uint32_t variable_count;
-};
-
 // What a first argument (dereferenced) must be for a clause to match it: the
 // atom itself, the integer's value (odd, so never an address), or the functor
 // of a compound term; 0 when it is a variable or there is none. Two terms
@@ -37,6 +29,15 @@ inline ArgumentKey first_argument_key(const Term* t) {
   if (t->kind == TermKind::Compound) return reinterpret_cast<ArgumentKey>(static_cast<const CompoundTerm*>(t)->functor());
   return 0;
 }
+
+class ClauseNode {
+ public:
+  ClauseNode* next;
+  Term* head;  // none once the clause is removed
+  Term* body;  // none for a fact
+  std::uint32_t variable_count;
+  ArgumentKey key;  // of the head's first argument, made when the clause is stored
+};
 
 class ClausePredicate {
  public:

@@ -147,6 +147,7 @@ Functor* Functor::lookup(AtomTerm* name, int arity) {
   f->name = name;
   f->arity = arity;
   f->hash = h;
+  f->arith = 0;
   f->builtin = nullptr;
   f->table = nullptr;
   f->clauses = nullptr;
@@ -391,6 +392,43 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
 int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail) {
   RecordOutside policy{reinterpret_cast<std::uintptr_t>(clause_env), sizeof(VariableCell) * count};
   return unify_args_with(goal, goal_env, head, clause_env, trail, policy);
+}
+
+int unify_tuple(Term* goal, Env goal_env, Term* tuple, Trail& trail) {
+  if (goal->kind != TermKind::Compound) return 1;
+  auto* g = static_cast<CompoundTerm*>(goal);
+  int n = g->arity();
+  Term* const* ga = g->args();
+  Term* const* ta = static_cast<CompoundTerm*>(tuple)->args();
+  for (int i = 0; i < n; ++i) {
+    Term* x = ga[i];
+    Env e = goal_env;
+    deref(x, e);
+    Term* y = ta[i];
+    switch (x->kind) {
+      case TermKind::Anonymous:
+        break;
+      case TermKind::Cell: {
+        auto* c = static_cast<VariableCell*>(x);
+        c->bound = y;
+        c->bound_env = nullptr;
+        trail.record(c);
+        break;
+      }
+      case TermKind::Atom:
+        if (x != y) return 0;
+        break;
+      case TermKind::Integer:
+        if (x == y) break;
+        if (static_cast<IntegerTerm*>(x)->in_table || y->kind != TermKind::Integer ||
+            static_cast<IntegerTerm*>(x)->value != static_cast<IntegerTerm*>(y)->value)
+          return 0;
+        break;
+      default:
+        if (!unify(x, e, y, nullptr, trail)) return 0;
+    }
+  }
+  return 1;
 }
 
 int is_ground(const Term* term) {

@@ -154,6 +154,9 @@ class Functor {
   AtomTerm* name;
   int arity;
   std::uint32_t hash;  // the name atom's hash; the arity does not enter it
+  // Which arithmetic operation or relation the functor names (arith.cpp's
+  // tags), so that evaluation tells them apart in one load; 0 for none.
+  std::uint8_t arith;
   // What the predicate table holds for this functor, kept here by the table
   // so that look-up costs no bucket walk.
   BuiltinEntry* builtin;
@@ -355,6 +358,13 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
 // environment is freed, bound or not, whenever the trail is undone, and
 // nothing outside the try refers to it. Every other binding is recorded.
 int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail);
+// unify_args for a stored table's tuple: a ground term whose integers are
+// the table's. A tuple argument is looked at only when the goal's argument
+// is a compound term or an integer of its own: a variable is bound to it
+// unseen (a table's integer needs no copy), an atom or a table integer
+// compares by address. A walk over a bucket thus reads little beyond the
+// tuples themselves.
+int unify_tuple(Term* goal, Env goal_env, Term* tuple, Trail& trail);
 int is_ground(const Term* term);
 // Copies a term with its bindings into a new skeleton whose variables are
 // numbered from 0; returns the variable count, or -1 (nothing made) when the

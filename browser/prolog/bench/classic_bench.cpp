@@ -82,8 +82,8 @@ double compare(const std::string& dir, const char* p) {
 
 int main() {
   const std::string dir = CLASSIC_DIR;
-  const char* programs[] = {"nrev", "qsort", "queens", "deriv", "tak", "crypt", "facts_loop", "collect",
-                            "assert_retract"};
+  const char* programs[] = {"nrev", "qsort", "queens", "deriv", "tak", "crypt", "facts_loop", "collect", "assert_retract",
+                            "count_solutions", "group", "is_included"};
   // Deep recursion over lists of 1,000,000 elements and a long count: their
   // memory is what they are here for, so they stay out of the speed mean.
   const char* deep[] = {"deep_len", "deep_append", "deep_sum", "count"};

@@ -53,6 +53,68 @@ TEST(Solve, HeadBindingsAreUndoneBetweenClauseTries) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
+// A stored tuple's arguments are looked at only where the goal's argument is
+// a compound term or an integer of its own (one computed, not the table's):
+// each kind of goal argument must still match exactly as unification would.
+TEST(Solve, StoredTupleArgumentsMatchAsUnificationWould) {
+  constexpr const char* kTables =
+      ":- db_define(t/3, [1]).\n:- db_define(w/2, [2]).\n"
+      "t(1, a, f(1)). t(2, b, f(x)). t(300000, c, g). t(-7, d, []).\n"
+      "w(x, 1). w(y, 2). w(z, 300000).\n";
+  constexpr const char* kWide =
+      ":- db_define(t/3, [1]).\n:- db_define(w/2, [2]).\n"
+      "t(1, a, f(1, g(2))). t(2, b, f(x, y)). t(2147483647, e, h(-2147483648)).\n"
+      "w(x, 1). w(1, a).\n";
+  static const Case kCases[] = {
+      {kTables, "t(A, B, _)", "A=1\tB=a\nA=2\tB=b\nA=300000\tB=c\nA=-7\tB=d\nyes 4\n"},
+      {kTables, "X is 1 + 1, t(X, B, C)", "X=2\tB=b\tC=f(x)\nyes 1\n"},
+      {kTables, "X is 100000 * 3, t(X, B, _)", "X=300000\tB=c\nyes 1\n"},
+      {kTables, "X is 0 - 7, t(X, B, C)", "X=-7\tB=d\tC=[]\nyes 1\n"},
+      {kTables, "t(A, _, f(x))", "A=2\nyes 1\n"},
+      {kTables, "t(A, _, f(Z))", "A=1\tZ=1\nA=2\tZ=x\nyes 2\n"},
+      {kTables, "t(_, a, g)", "no\n"},
+      {kTables, "t(a, B, _)", "no\n"},
+      {kTables, "t(A, B, _), w(N, A)", "A=1\tB=a\tN=x\nA=2\tB=b\tN=y\nA=300000\tB=c\tN=z\nyes 3\n"},
+      {kTables, "w(N, A), Y is A + 1, t(A, B, _)",
+       "N=x\tA=1\tY=2\tB=a\nN=y\tA=2\tY=3\tB=b\nN=z\tA=300000\tY=300001\tB=c\nyes 3\n"},
+      {kTables, "t(A, A, _)", "no\n"},
+      // partly bound compounds, the extreme integers, an atom where a table
+      // holds an integer and the reverse
+      {kWide, "t(A, _, f(1, g(Z)))", "A=1\tZ=2\nyes 1\n"},
+      {kWide, "t(A, _, f(1, g(3)))", "no\n"},
+      {kWide, "X = f(1, G), t(A, _, X)", "X=f(1,g(2))\tG=g(2)\tA=1\nyes 1\n"},
+      {kWide, "X is 2147483646 + 1, t(X, B, h(V))", "X=2147483647\tB=e\tV=-2147483648\nyes 1\n"},
+      {kWide, "X is 0 - 2147483647 - 1, t(A, _, h(X))", "X=-2147483648\tA=2147483647\nyes 1\n"},
+      {kWide, "w(A, 1)", "A=x\nyes 1\n"},
+      {kWide, "w(1, A)", "A=a\nyes 1\n"},
+      {kWide, "w(A, a)", "A=1\nyes 1\n"},
+      {kWide, "t(A, 1, C)", "no\n"},
+      {kWide, "w(N, A), w(A, M)", "N=x\tA=1\tM=a\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
+// A variable that is/2 binds as its clause opens is bound in that clause's
+// try only: the bindings are gone when count/2 and group/2 ask for the next
+// solution, and when the clause's later alternatives are tried.
+TEST(Solve, OpeningIsBindingsAreUndoneForEachSolutionGathered) {
+  constexpr const char* kProgram =
+      "q(1). q(2). q(3).\n"
+      "lead2(X, Z) :- Y is X + 1, q(Y), Z is Y * 2.\n"
+      "lead2(X, Z) :- Z is X * 100.\n"
+      "lead5(X, R) :- Y is X + 1, q(Y), R = Y.\n"
+      "lead5(X, R) :- R is X * 10.\n";
+  static const Case kCases[] = {
+      {kProgram, "count(lead2(1, _), N)", "N=2\nyes 1\n"},
+      {kProgram, "count((q(A), lead5(A, _)), N), A = 0", "A=0\tN=5\nyes 1\n"},
+      {kProgram, "group(R, lead5(1, R))", "R=2\nR=10\nyes 2\n"},
+      {kProgram, "group(R-A, (q(A), lead5(A, R)))", "R=2\tA=1\nR=10\tA=1\nR=3\tA=2\nR=20\tA=2\nR=30\tA=3\nyes 5\n"},
+      {kProgram, "group(Z, (q(A), (lead2(A, Z) ; Z is A - 1)))",
+       "Z=4\tA=1\nZ=100\tA=1\nZ=0\tA=1\nZ=6\tA=2\nZ=200\tA=2\nZ=1\tA=2\nZ=300\tA=3\nZ=2\tA=3\nyes 8\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
 TEST(Solve, ControlPredicates) {
   static const Case kCases[] = {
       // cut in a clause body: a has two solutions, b fails, later clauses of p are not tried

@@ -134,12 +134,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   // What a function calls walks every function: ten of them. Goals that
-  // answer at once run a thousand times, so that their time is measurable.
+  // answer at once run 5,000 times, so that their time stands well above the
+  // clock's noise on a loaded machine.
   const std::vector<std::string> some_functions(functions.begin(), functions.begin() + std::min<std::size_t>(functions.size(), 10));
-  const std::vector<std::string> class_1000(1000, classes[0]);
-  auto ten_times = [](const std::vector<std::string>& v) {
+  constexpr int kQuick = 5000;
+  const std::vector<std::string> class_quick(kQuick, classes[0]);
+  // v repeated until it makes kQuick goals (at least once).
+  auto quick = [](const std::vector<std::string>& v) {
     std::vector<std::string> out;
-    for (int i = 0; i < 10; ++i) out.insert(out.end(), v.begin(), v.end());
+    do out.insert(out.end(), v.begin(), v.end());
+    while (out.size() < static_cast<std::size_t>(kQuick));
     return out;
   };
 
@@ -178,20 +182,20 @@ int main(int argc, char** argv) {
   list_query("list class_declaration", 12500, 12336, -1, classes);
   list_query("list class_members", 12500, 12338, -1, classes);
   list_query("list class_members public", 12500, 12339, -1, classes);
-  list_query("list class_all_base", 12500, 12346, -1, class_1000);
-  list_query("list class_all_derived", 12500, 12347, -1, class_1000);
+  list_query("list class_all_base", 12500, 12346, -1, class_quick);
+  list_query("list class_all_derived", 12500, 12347, -1, class_quick);
   list_query("list function_calls", 12501, 12384, -1, some_functions);
-  list_query("list function_callers", 12501, 12385, -1, ten_times(functions));
-  list_query("list variable usage", 12504, 12448, -1, variables);
-  list_query("list variable impacted", 12504, 12450, -1, variables);
+  list_query("list function_callers", 12501, 12385, -1, quick(functions));
+  list_query("list variable usage", 12504, 12448, -1, quick(variables));
+  list_query("list variable impacted", 12504, 12450, -1, quick(variables));
   {
     std::string inherit, inherit_roots, structure, structure_roots, calls, call_roots;
     browser::graph_search_goals(16385, inherit, inherit_roots);
     browser::graph_search_goals(16386, structure, structure_roots);
     browser::graph_search_goals(16388, calls, call_roots);
-    std::vector<std::string> inherit_1000;
-    for (int i = 0; i < 500; ++i) inherit_1000.insert(inherit_1000.end(), {inherit, inherit_roots});
-    graph("graph inherit", inherit_1000);
+    std::vector<std::string> inherit_quick;
+    for (int i = 0; i < kQuick / 2; ++i) inherit_quick.insert(inherit_quick.end(), {inherit, inherit_roots});
+    graph("graph inherit", inherit_quick);
     graph("graph structure", {structure, structure_roots});
     // The call graph of every root walks every function per root; its roots
     // goal alone is run here, and the call graph per function below.
@@ -205,17 +209,17 @@ int main(int argc, char** argv) {
     std::string g, roots, one;
     browser::graph_query_goals(16581, 16433, classes[0], g, roots, one);
     std::vector<std::string> class_derived;
-    for (int i = 0; i < 500; ++i) class_derived.insert(class_derived.end(), {g, one});
+    for (int i = 0; i < kQuick / 2; ++i) class_derived.insert(class_derived.end(), {g, one});
     graph("graph class derived", class_derived);
     graph("graph function calls", per_function);
   }
-  text("text variable used", 20678, 20546, variables);
-  text("text variable defined", 20678, 20544, ten_times(variables));
-  text("text function declared", 20676, 20529, ten_times(functions));
+  text("text variable used", 20678, 20546, quick(variables));
+  text("text variable defined", 20678, 20544, quick(variables));
+  text("text function declared", 20676, 20529, quick(functions));
   {
     std::string all_files;
     browser::locate_search_goal(20480, all_files);
-    table.push_back({"text all files", std::vector<std::string>(1000, all_files), "%(Path)", nullptr, 0});
+    table.push_back({"text all files", std::vector<std::string>(kQuick, all_files), "%(Path)", nullptr, 0});
   }
 
   if (argc > 3) std::erase_if(table, [&](const Row& r) { return r.label.find(argv[3]) == std::string::npos; });
