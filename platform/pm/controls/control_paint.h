@@ -25,6 +25,24 @@ inline void paint_frame(HPS hps, RECTL r, LONG color) {
   GpiSetColor(hps, old);
 }
 
+// A focus frame: the outline of the rectangle's inclusive-exclusive area in
+// alternate pels, counted round it from the bottom left corner.
+inline void paint_dotted_frame(HPS hps, RECTL r, LONG color) {
+  if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+  LONG old = GpiQueryColor(hps);
+  GpiSetColor(hps, color);
+  LONG x0 = r.xLeft, y0 = r.yBottom, x1 = r.xRight - 1, y1 = r.yTop - 1;
+  std::vector<POINTL> ring;
+  for (LONG x = x0; x <= x1; ++x) ring.push_back({x, y0});
+  for (LONG y = y0 + 1; y <= y1; ++y) ring.push_back({x1, y});
+  if (y1 > y0)
+    for (LONG x = x1 - 1; x >= x0; --x) ring.push_back({x, y1});
+  if (x1 > x0)
+    for (LONG y = y1 - 1; y > y0; --y) ring.push_back({x0, y});
+  for (size_t i = 0; i < ring.size(); i += 2) GpiSetPel(hps, &ring[i]);
+  GpiSetColor(hps, old);
+}
+
 inline void paint_line(HPS hps, POINTL a, POINTL b, LONG color) {
   LONG old = GpiQueryColor(hps);
   GpiSetColor(hps, color);
@@ -125,7 +143,8 @@ inline void paint_mnemonic_text(HPS hps, const std::string& text, RECTL r, LONG 
 }
 
 // The focus frame round a control's text laid out in r with the DT_*
-// alignment of flags: one pel outside the text's extent, kept inside bounds.
+// alignment of flags: dotted, one pel outside the text's extent, kept inside
+// bounds.
 inline void paint_focus_frame(HPS hps, const std::string& text, RECTL r, ULONG flags, RECTL bounds) {
   std::string line = text.substr(0, text.find('\n'));
   if (line.empty()) return;
@@ -134,7 +153,14 @@ inline void paint_focus_frame(HPS hps, const std::string& text, RECTL r, ULONG f
   WinDrawText(hps, LONG(line.size()), const_cast<PCH>(line.data()), &e, 0, 0, flags | DT_QUERYEXTENT);
   RECTL f{std::max(e.xLeft - 1, bounds.xLeft), std::max(e.yBottom - 1, bounds.yBottom),
           std::min(e.xRight + 1, bounds.xRight), std::min(e.yTop + 1, bounds.yTop)};
-  paint_frame(hps, f, SYSCLR_WINDOWTEXT);
+  paint_dotted_frame(hps, f, SYSCLR_WINDOWTEXT);
+}
+
+// How far n characters of s advance in the current font.
+inline LONG text_width(HPS hps, const char* s, LONG n) {
+  POINTL box[TXTBOX_COUNT];
+  if (n <= 0 || !GpiQueryTextBox(hps, n, const_cast<PCH>(s), TXTBOX_COUNT, box)) return 0;
+  return box[TXTBOX_CONCAT].x;
 }
 
 // The current font's average character width and line height.

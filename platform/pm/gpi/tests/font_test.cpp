@@ -1,6 +1,7 @@
 // The font catalogue: metrics, text extents, logical fonts, and the two
 // searches a program makes for a larger and a subscript-sized bitmap font,
 // with and without the test switch that takes those fonts away.
+#include <cstdio>
 #include <cstring>
 
 #include "gpi_test_util.h"
@@ -44,17 +45,18 @@ TEST_F(Fonts, TheDefaultFontHasFixedMetricsAndExactTextExtents) {
   EXPECT_EQ(fm.lSubscriptYOffset, 2);
   EXPECT_EQ(fm.fsDefn & FM_DEFN_OUTLINE, 0);
 
+  // Characters advance by DejaVu Sans's widths at 12 pels: a c e 7, b d 8, f 4.
   POINTL box[TXTBOX_COUNT];
   ASSERT_TRUE(GpiQueryTextBox(hps, 6, const_cast<PCH>("abcdef"), TXTBOX_COUNT, box));
-  EXPECT_EQ(box[TXTBOX_TOPRIGHT].x - box[TXTBOX_TOPLEFT].x, 48);
+  EXPECT_EQ(box[TXTBOX_TOPRIGHT].x - box[TXTBOX_TOPLEFT].x, 41);
   EXPECT_EQ(box[TXTBOX_TOPLEFT].y - box[TXTBOX_BOTTOMLEFT].y, 16);
-  EXPECT_EQ(box[TXTBOX_CONCAT].x, 48);
+  EXPECT_EQ(box[TXTBOX_CONCAT].x, 41);
 
   // A text's extent, centred vertically in a rectangle.
   RECTL rc{0, 0, 200, 40};
   EXPECT_EQ(WinDrawText(hps, 4, const_cast<PCH>("Name"), &rc, 0, 0, DT_QUERYEXTENT | DT_VCENTER), 4);
   EXPECT_EQ(rc.xLeft, 0);
-  EXPECT_EQ(rc.xRight, 32);
+  EXPECT_EQ(rc.xRight, 35);  // N 9, a 7, m 12, e 7
   EXPECT_EQ(rc.yBottom, 12);
   EXPECT_EQ(rc.yTop, 28);
   EXPECT_TRUE(recorded_lists_for(w).back().ops.empty());  // a query draws nothing
@@ -128,7 +130,9 @@ TEST_F(Fonts, QueryFontsCountsAndLogicalFontsSelect) {
   GpiCharStringAt(hps, &p, 3, const_cast<PCH>("exe"));
   POINTL pos;
   GpiQueryCurrentPosition(hps, &pos);
-  EXPECT_EQ(pos.x, 10 + 3 * fm.lAveCharWidth);
+  LONG adv[256];
+  ASSERT_TRUE(GpiQueryWidthArray(hps, 0, 256, adv));
+  EXPECT_EQ(pos.x, 10 + 2 * adv['e'] + adv['x']);
   EXPECT_TRUE(GpiDeleteSetId(hps, 3));
   EXPECT_EQ(GpiQueryCharSet(hps), LCID_DEFAULT);
   WinReleasePS(hps);
@@ -136,6 +140,74 @@ TEST_F(Fonts, QueryFontsCountsAndLogicalFontsSelect) {
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].font_face, "Tms Rmn");
   EXPECT_EQ(ops[0].font_height, 22);
+  WinDestroyWindow(w);
+}
+
+// The advances of code page 850 characters 0 to 255 in a DejaVu font file at
+// an em, as fontTools reads the file (0: no glyph), or none when it fails.
+std::vector<LONG> dejavu_advances(const std::string& file, LONG em) {
+  const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+  std::string command = std::string(FONTTOOLS_PYTHON3) + " " + TEST_SOURCE_DIR "/dejavu_advances.py " + dir + file +
+                        " " + dir + "DejaVuSans.ttf " + std::to_string(em);
+  std::vector<LONG> out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  long v;
+  while (std::fscanf(p, "%ld", &v) == 1) out.push_back(LONG(v));
+  if (pclose(p) != 0) out.clear();
+  return out;
+}
+
+TEST_F(Fonts, ProportionalFontsAdvanceByTheirDejaVuGlyphsAndFixedOnesByTheAverage) {
+  HWND w = window();
+  HPS hps = WinGetPS(w);
+  LONG n = 0;
+  n = GpiQueryFonts(hps, QF_PUBLIC, nullptr, &n, 0, nullptr);
+  std::vector<FONTMETRICS> fonts(static_cast<size_t>(n));
+  GpiQueryFonts(hps, QF_PUBLIC, nullptr, &n, sizeof(FONTMETRICS), fonts.data());
+  ASSERT_GT(n, 0);
+  LONG id = 1;
+  for (const FONTMETRICS& fm : fonts) {
+    std::string face = fm.szFacename;
+    SCOPED_TRACE(face + " " + std::to_string(fm.sNominalPointSize / 10));
+    FATTRS fa{};
+    fa.usRecordLength = sizeof fa;
+    fa.lMatch = fm.lMatch;
+    std::strcpy(fa.szFacename, fm.szFacename);
+    ASSERT_EQ(GpiCreateLogFont(hps, nullptr, id, &fa), FONT_MATCH);
+    ASSERT_TRUE(GpiSetCharSet(hps, id++));
+    LONG widths[256];
+    ASSERT_TRUE(GpiQueryWidthArray(hps, 0, 256, widths));
+    auto box_width = [&](const char* text) {
+      POINTL box[TXTBOX_COUNT];
+      EXPECT_TRUE(GpiQueryTextBox(hps, LONG(std::strlen(text)), const_cast<PCH>(text), TXTBOX_COUNT, box));
+      return box[TXTBOX_CONCAT].x;
+    };
+    if (fm.fsType & FM_TYPE_FIXED) {
+      for (LONG c = 0; c < 256; ++c) EXPECT_EQ(widths[c], fm.lAveCharWidth) << c;
+      EXPECT_EQ(box_width("MW"), 2 * fm.lAveCharWidth);
+      EXPECT_EQ(box_width("il"), 2 * fm.lAveCharWidth);
+      continue;
+    }
+    // The catalogue's em is the ascender; Tms Rmn is drawn in DejaVu Serif.
+    std::vector<LONG> peer = dejavu_advances(face == "Tms Rmn" ? "DejaVuSerif.ttf" : "DejaVuSans.ttf", fm.lEmHeight);
+    ASSERT_EQ(peer.size(), 256u) << "fontTools could not read the font";
+    for (LONG c = 0; c < 256; ++c)
+      EXPECT_EQ(widths[c], peer[size_t(c)] ? peer[size_t(c)] : fm.lAveCharWidth) << "character " << c;
+    EXPECT_EQ(box_width("MW"), peer['M'] + peer['W']);
+    EXPECT_EQ(box_width("il"), peer['i'] + peer['l']);
+    EXPECT_GT(box_width("MW"), 2 * fm.lAveCharWidth) << "wide letters are wider than the average";
+    EXPECT_LT(box_width("il"), 2 * fm.lAveCharWidth) << "narrow letters are narrower";
+    // Drawing moves the current position by the same advances.
+    POINTL at{0, 50}, pos;
+    GpiCharStringAt(hps, &at, 2, const_cast<PCH>("MW"));
+    GpiQueryCurrentPosition(hps, &pos);
+    EXPECT_EQ(pos.x, peer['M'] + peer['W']);
+  }
+  LONG out[2];
+  EXPECT_FALSE(GpiQueryWidthArray(hps, 255, 2, out)) << "past the last character";
+  EXPECT_FALSE(GpiQueryWidthArray(hps, 0, 1, nullptr));
+  WinReleasePS(hps);
   WinDestroyWindow(w);
 }
 
