@@ -312,7 +312,9 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   // The top page's tab is drawn in the page colour, the other in the background.
   auto page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
   ASSERT_EQ(page.size(), 2u) << dump(ops);
-  EXPECT_EQ(page[1].substr(0, 4), "(42,");  // the second tab, after the first
+  // The second tab, after the first: the page's left edge (10), then "One" and 8 pels.
+  std::string after = "(" + std::to_string(10 + advance(book, "One") + 8) + ",";
+  EXPECT_EQ(page[1].substr(0, after.size()), after) << dump(ops);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# The advances of code page 850 characters 0 to 255 in a font file at an em
+# The unhinted advances of code page 850 characters 0 to 255 in a font file at an em
 # of EM pels, as fontTools reads the file's glyph metrics: one number a line,
 # the advance width scaled to the em and rounded half up; 0 for a control
 # character or one that neither the face nor FALLBACK has.

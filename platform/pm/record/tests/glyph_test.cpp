@@ -329,7 +329,7 @@ TEST_F(GlyphFallback, AMissingFaceFallsBackToTheFixedChoice) {
   const FontFace& sans = catalogue_font("Helv", 10);  // the same metrics
   // Characters as wide in both faces, so that the fallback's glyphs stand
   // where the sans font's do.
-  std::string text = "Sabc Wxyz";
+  std::string text = "Dbcd Ghnpq";
   Cells cells(serif, false, POINTL{2, serif.max_descender + 2}, text);
   auto draw = [&](const FontFace& f) { return render(f, false, text, cells.at, cells.cx(), cells.cy()); };
   EXPECT_NE(draw(serif).px, draw(sans).px) << "the serif face draws differently";
