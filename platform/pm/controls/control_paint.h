@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -156,12 +157,20 @@ inline void paint_focus_frame(HPS hps, const std::string& text, RECTL r, ULONG f
   paint_dotted_frame(hps, f, SYSCLR_WINDOWTEXT);
 }
 
-// How far n characters of s advance in the current font.
-inline LONG text_width(HPS hps, const char* s, LONG n) {
-  POINTL box[TXTBOX_COUNT];
-  if (n <= 0 || !GpiQueryTextBox(hps, n, const_cast<PCH>(s), TXTBOX_COUNT, box)) return 0;
-  return box[TXTBOX_CONCAT].x;
-}
+// How far each character advances in the presentation space's current font,
+// and so a run of characters (any length).
+struct Advances {
+  LONG w[256];
+  explicit Advances(HPS hps) {
+    if (!GpiQueryWidthArray(hps, 0, 256, w)) std::fill(std::begin(w), std::end(w), LONG(8));
+  }
+  LONG of(char c) const { return w[static_cast<unsigned char>(c)]; }
+  LONG of(const std::string& s, size_t from, size_t to) const {
+    LONG sum = 0;
+    for (size_t i = from; i < to && i < s.size(); ++i) sum += of(s[i]);
+    return sum;
+  }
+};
 
 // The current font's average character width and line height.
 inline LONG char_width(HPS hps) {

@@ -93,12 +93,12 @@ void paint(HWND hwnd, const EntryModel& m) {
   LONG cursor = std::clamp<LONG>(m.cursor, 0, n);
   // The text shown starts as far left as keeps the character at the cursor
   // (or the cursor after the end) in the field, and runs on while it fits.
-  auto width = [&](LONG from, LONG to) { return text_width(hps, m.text.data() + from, to - from); };
-  LONG first = cursor;
-  while (first > 0 && width(first - 1, std::min(n, cursor + 1)) <= room) --first;
-  LONG last = std::max(first + 1, cursor);
-  while (last < n && width(first, last + 1) <= room) ++last;
-  last = std::min(n, last);
+  const Advances adv(hps);
+  auto width = [&](LONG from, LONG to) { return adv.of(m.text, size_t(from), size_t(to)); };
+  LONG first = cursor, used = cursor < n ? adv.of(m.text[size_t(cursor)]) : 0;
+  while (first > 0 && used + adv.of(m.text[size_t(first - 1)]) <= room) used += adv.of(m.text[size_t(--first)]);
+  LONG last = std::min(n, cursor + 1);
+  while (last < n && used + adv.of(m.text[size_t(last)]) <= room) used += adv.of(m.text[size_t(last++)]);
   std::string shown = m.text.substr(size_t(first), size_t(last - first));
   paint_text(hps, shown, t, m.fore, m.back, DT_LEFT | DT_VCENTER);
   LONG lo = std::max(std::clamp<LONG>(m.lo(), 0, n), first), hi = std::min(std::clamp<LONG>(m.hi(), 0, n), last);

@@ -309,7 +309,8 @@ void paint(HWND hwnd, MleModel& m) {
   paint_frame(hps, r, SYSCLR_BUTTONDARK);
   RECTL inner{r.xLeft + 2, r.yBottom + 2, r.xRight - 2, r.yTop - 2};
   LONG h = line_height(hps);
-  auto width = [&](LONG from, LONG to) { return text_width(hps, m.text.data() + from, to - from); };
+  const Advances adv(hps);
+  auto width = [&](LONG from, LONG to) { return adv.of(m.text, size_t(from), size_t(to)); };
   LONG shown = std::max<LONG>(1, (inner.yTop - inner.yBottom) / h);
   auto rows = layout(hps, m, inner);
   LONG cursor = std::clamp<LONG>(m.cursor, 0, m.size());

@@ -160,6 +160,25 @@ TEST_F(PaintTest, EntryFieldShowsTextSelectionAndCursor) {
   ops = paint(e);
   EXPECT_NE(text_op(ops, "el"), "") << dump(ops);
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 1) << dump(ops);
+  // The selection and the cursor stand where the characters' advances put them.
+  std::string whole = text_op(ops, "hello"), part = text_op(ops, "el");
+  LONG x0 = std::stol(whole.substr(whole.find('(') + 1));
+  EXPECT_EQ(std::stol(part.substr(part.find('(') + 1)), x0 + advance(e, "h")) << dump(ops);
+  auto bar = std::find_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; });
+  ASSERT_NE(bar, ops.end());
+  EXPECT_EQ(std::stol(bar->substr(bar->find('(') + 1)), x0 + advance(e, "hel")) << dump(ops);
+
+  // A text longer than the field shows the longest tail that fits its 56
+  // pels when the cursor is at the end: narrow letters take less room.
+  const std::string text = "MMMMMMMMMMiiiiiiiiii";
+  HWND narrow = make(WC_ENTRYFIELD, ES_MARGIN, 31, text.c_str(), nullptr, 60, 20);
+  WinSetFocus(HWND_DESKTOP, narrow);
+  send(narrow, EM_SETSEL, MPFROM2SHORT(20, 20));
+  size_t from = text.size();
+  while (from > 0 && advance(narrow, text.substr(from - 1)) <= 56) --from;
+  ops = paint(narrow);
+  EXPECT_NE(text_op(ops, text.substr(from)), "") << dump(ops);
+  EXPECT_GT(text.size() - from, 7u) << "more than the 7 characters of the average width";
 }
 
 TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
