@@ -43,10 +43,29 @@ std::string dump(const std::vector<std::string>& ops) {
   return s;
 }
 
+// How far a text advances in the system font, as GPI measures it.
+LONG advance(HWND hwnd, const std::string& text) {
+  HPS hps = WinGetPS(hwnd);
+  POINTL box[TXTBOX_COUNT] = {};
+  GpiQueryTextBox(hps, LONG(text.size()), const_cast<PCH>(text.data()), TXTBOX_COUNT, box);
+  WinReleasePS(hps);
+  return box[TXTBOX_CONCAT].x;
+}
+
+// The pels a paint sets, as (x, y).
+std::vector<std::pair<LONG, LONG>> pels(const std::vector<std::string>& ops) {
+  std::vector<std::pair<LONG, LONG>> out;
+  long x, y;
+  for (const auto& s : ops)
+    if (std::sscanf(s.c_str(), "pel (%ld,%ld)", &x, &y) == 2) out.emplace_back(LONG(x), LONG(y));
+  return out;
+}
+
 TEST_F(PaintTest, StaticTextAlignsAndBreaksAtWords) {
   HWND left = make(WC_STATIC, SS_TEXT | DT_LEFT | DT_TOP, 10, "Name", nullptr, 100, 16);
   HWND right = make(WC_STATIC, SS_TEXT | DT_RIGHT | DT_TOP, 11, "Name", nullptr, 100, 16);
-  HWND wrap = make(WC_STATIC, SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK, 12, "one two three four", nullptr, 60, 64);
+  // 56 pels: "one two" (47) fits, "three four" (60) does not.
+  HWND wrap = make(WC_STATIC, SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK, 12, "one two three four", nullptr, 56, 64);
   auto l = paint(left), r = paint(right), w = paint(wrap);
   EXPECT_EQ(texts(l), (std::vector<std::string>{"\"Name\""})) << dump(l);
   EXPECT_EQ(texts(w), (std::vector<std::string>{"\"one two\"", "\"three\"", "\"four\""})) << dump(w);
@@ -141,6 +160,25 @@ TEST_F(PaintTest, EntryFieldShowsTextSelectionAndCursor) {
   ops = paint(e);
   EXPECT_NE(text_op(ops, "el"), "") << dump(ops);
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 1) << dump(ops);
+  // The selection and the cursor stand where the characters' advances put them.
+  std::string whole = text_op(ops, "hello"), part = text_op(ops, "el");
+  LONG x0 = std::stol(whole.substr(whole.find('(') + 1));
+  EXPECT_EQ(std::stol(part.substr(part.find('(') + 1)), x0 + advance(e, "h")) << dump(ops);
+  auto bar = std::find_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; });
+  ASSERT_NE(bar, ops.end());
+  EXPECT_EQ(std::stol(bar->substr(bar->find('(') + 1)), x0 + advance(e, "hel")) << dump(ops);
+
+  // A text longer than the field shows the longest tail that fits its 56
+  // pels when the cursor is at the end: narrow letters take less room.
+  const std::string text = "MMMMMMMMMMiiiiiiiiii";
+  HWND narrow = make(WC_ENTRYFIELD, ES_MARGIN, 31, text.c_str(), nullptr, 60, 20);
+  WinSetFocus(HWND_DESKTOP, narrow);
+  send(narrow, EM_SETSEL, MPFROM2SHORT(20, 20));
+  size_t from = text.size();
+  while (from > 0 && advance(narrow, text.substr(from - 1)) <= 56) --from;
+  ops = paint(narrow);
+  EXPECT_NE(text_op(ops, text.substr(from)), "") << dump(ops);
+  EXPECT_GT(text.size() - from, 7u) << "more than the 7 characters of the average width";
 }
 
 TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
@@ -293,7 +331,9 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   // The top page's tab is drawn in the page colour, the other in the background.
   auto page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
   ASSERT_EQ(page.size(), 2u) << dump(ops);
-  EXPECT_EQ(page[1].substr(0, 4), "(42,");  // the second tab, after the first
+  // The second tab, after the first: the page's left edge (10), then "One" and 8 pels.
+  std::string after = "(" + std::to_string(10 + advance(book, "One") + 8) + ",";
+  EXPECT_EQ(page[1].substr(0, after.size()), after) << dump(ops);
 }
 
 }  // namespace
@@ -465,11 +505,18 @@ TEST_F(PaintTest, AFocusedListFramesItsCursoredItem) {
   HWND lb = make(WC_LISTBOX, 0, 40, nullptr, nullptr, 100, 40);
   for (const char* s : {"alpha", "beta", "gamma"}) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
   send(lb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
-  const std::string frame = "box (0,8) (99,23) 0x2";
-  EXPECT_FALSE(has(paint(lb), frame));
+  // A dotted frame round the row (0,8)-(99,23): alternate pels from its corner.
+  const std::string frame = "pel (0,8)";
+  EXPECT_TRUE(pels(paint(lb)).empty());
   WinSetFocus(HWND_DESKTOP, lb);
   auto ops = paint(lb);
   EXPECT_TRUE(has(ops, frame)) << dump(ops);
+  auto dots = pels(ops);
+  for (auto p : {std::pair<LONG, LONG>{2, 8}, {98, 8}, {99, 9}, {99, 11}})
+    EXPECT_NE(std::find(dots.begin(), dots.end(), p), dots.end()) << p.first << "," << p.second;
+  for (auto p : {std::pair<LONG, LONG>{1, 8}, {3, 8}, {99, 8}, {99, 10}})
+    EXPECT_EQ(std::find(dots.begin(), dots.end(), p), dots.end()) << p.first << "," << p.second;
+  for (auto [x, y] : dots) EXPECT_TRUE(x == 0 || x == 99 || y == 8 || y == 23) << x << "," << y;
   // Drawn after the row, so the highlight does not cover it.
   EXPECT_GT(std::find(ops.begin(), ops.end(), frame) - ops.begin(),
             std::find(ops.begin(), ops.end(), "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND") - ops.begin());
@@ -500,19 +547,28 @@ TEST_F(PaintTest, AFocusedButtonFramesItsText) {
   for (const Case& c : {Case{BS_PUSHBUTTON, "Apply"}, Case{BS_AUTOCHECKBOX, "Keep"},
                         Case{BS_AUTORADIOBUTTON | WS_GROUP, "One"}}) {
     HWND b = make(WC_BUTTON, c.style, 20, c.text, nullptr, 80, 20);
-    auto plain = outlines(paint(b));
+    auto plain = paint(b);
+    EXPECT_TRUE(pels(plain).empty()) << c.text;
     WinSetFocus(HWND_DESKTOP, b);
     auto ops = paint(b);
-    auto focused = outlines(ops);
-    ASSERT_EQ(focused.size(), plain.size() + 1) << c.text << "\n" << dump(ops);
-    // One more outline, round the text: it starts just left of where the text does.
-    std::string frame = focused.back();
+    EXPECT_EQ(outlines(ops), outlines(plain)) << c.text << "\n" << dump(ops);
+    // A dotted frame round the text: from just left of where the text starts
+    // to just right of its advance, every other pel along its bottom edge.
     std::string t = text_op(ops, c.text);
     LONG text_x = std::stol(t.substr(t.find('(') + 1));
-    LONG frame_x = std::stol(frame.substr(1));
-    EXPECT_EQ(frame_x, text_x - 1) << c.text << "\n" << dump(ops);
+    auto dots = pels(ops);
+    ASSERT_FALSE(dots.empty()) << c.text << "\n" << dump(ops);
+    LONG lo = dots[0].first, hi = lo, bottom = dots[0].second;
+    for (auto [x, y] : dots) lo = std::min(lo, x), hi = std::max(hi, x), bottom = std::min(bottom, y);
+    EXPECT_EQ(lo, text_x - 1) << c.text << "\n" << dump(ops);
+    EXPECT_EQ(hi, text_x + advance(b, c.text)) << c.text;
+    std::vector<LONG> row;
+    for (auto [x, y] : dots)
+      if (y == bottom) row.push_back(x);
+    std::sort(row.begin(), row.end());
+    for (size_t i = 1; i < row.size(); ++i) EXPECT_EQ(row[i] - row[i - 1], 2) << c.text;
     WinSetFocus(HWND_DESKTOP, owner_);
-    EXPECT_EQ(outlines(paint(b)), plain) << c.text;
+    EXPECT_TRUE(pels(paint(b)).empty()) << c.text;
     WinDestroyWindow(b);
   }
 }
@@ -527,8 +583,8 @@ TEST_F(PaintTest, MleSelectionAndCursor) {
       << dump(ops);
   // The selected part starts where its characters are.
   std::string line = text_op(ops, "second"), part = text_op(ops, "cond");
-  LONG cw = (std::stol(part.substr(part.find('(') + 1)) - std::stol(line.substr(line.find('(') + 1))) / 2;
-  EXPECT_GT(cw, 0);
+  EXPECT_EQ(std::stol(part.substr(part.find('(') + 1)) - std::stol(line.substr(line.find('(') + 1)),
+            advance(mle, "se"));
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("fill", 0) == 0; }), 3) << dump(ops);
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 0);
   // The cursor bar shows with the focus, at the cursor (after "th").
@@ -539,7 +595,7 @@ TEST_F(PaintTest, MleSelectionAndCursor) {
     if (s.rfind("line", 0) == 0) bars.push_back(s);
   ASSERT_EQ(bars.size(), 1u) << dump(ops);
   std::string third = text_op(ops, "third");
-  LONG x = std::stol(third.substr(third.find('(') + 1)) + 2 * cw;
+  LONG x = std::stol(third.substr(third.find('(') + 1)) + advance(mle, "th");
   EXPECT_EQ(bars[0].substr(0, 6 + std::to_string(x).size()), "line (" + std::to_string(x)) << dump(ops);
 
   // Wrapped, the selection follows the rows it lies on.
@@ -906,8 +962,8 @@ namespace pmtest {
 namespace {
 
 // Push buttons, check boxes and radio buttons draw their text as menus do:
-// the `~` dropped and the character after it underlined, across its advance
-// (8 pels a character), one pel below the text box; the window text keeps it.
+// the `~` dropped and the character after it underlined, across its advance,
+// one pel below the text box; the window text keeps it.
 TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
   struct Case {
     ULONG style;
@@ -942,8 +998,9 @@ TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
       ASSERT_EQ(std::sscanf(t.c_str(), "text (%ld,%ld)", &tx, &ty), 2) << t;
       ASSERT_EQ(lines.size(), 1u) << dump(ops);
       ASSERT_EQ(std::sscanf(lines[0].c_str(), "line (%ld,%ld) (%ld,%ld)", &x0, &y0, &x1, &y1), 4) << lines[0];
-      EXPECT_EQ(x0, tx + 8 * c.underlined) << dump(ops);
-      EXPECT_EQ(x1, x0 + 7) << dump(ops);
+      std::string shown = c.shown;
+      EXPECT_EQ(x0, tx + advance(b, shown.substr(0, size_t(c.underlined)))) << dump(ops);
+      EXPECT_EQ(x1, x0 + advance(b, shown.substr(size_t(c.underlined), 1)) - 1) << dump(ops);
       EXPECT_EQ(y0, y1);
       EXPECT_LT(y0, ty) << dump(ops);  // below the text
     }
