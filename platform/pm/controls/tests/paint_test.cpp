@@ -80,6 +80,23 @@ TEST_F(PaintTest, GroupBoxFramesAndTitles) {
 namespace pmtest {
 namespace {
 
+// Enabling or disabling a button redraws it, its text greyed while it is
+// disabled: nothing but the change asks for the paint.
+TEST_F(PaintTest, AButtonRedrawsItsTextWhenEnabledOrDisabled) {
+  HWND push = make(WC_BUTTON, BS_PUSHBUTTON, 23, "~Unload", nullptr, 60, 14);
+  auto text_colour = [&] {
+    WinUpdateWindow(push);
+    std::vector<RecOp> ops = window_ops(push);
+    const RecOp* t = find_text(ops, "Unload");
+    return t ? t->color : -1;
+  };
+  EXPECT_EQ(text_colour(), SYSCLR_WINDOWTEXT);
+  WinEnableWindow(push, FALSE);
+  EXPECT_EQ(text_colour(), SYSCLR_MENUDISABLEDTEXT);
+  WinEnableWindow(push, TRUE);
+  EXPECT_EQ(text_colour(), SYSCLR_WINDOWTEXT);
+}
+
 TEST_F(PaintTest, ButtonsShowStateAndDefault) {
   HWND push = make(WC_BUTTON, BS_PUSHBUTTON, 20, "OK", nullptr, 40, 14);
   auto plain = paint(push);
