@@ -80,6 +80,39 @@ TEST_F(PaintTest, GroupBoxFramesAndTitles) {
 namespace pmtest {
 namespace {
 
+// A shown control that grows paints the part it did not cover before: all
+// of it when it had no size (a status field shown again, a frame control
+// laid out after its frame was made), the new strip otherwise. One that
+// shrinks paints nothing.
+TEST_F(PaintTest, AControlThatGrowsPaintsWhatItDidNotCover) {
+  HWND s = make(WC_STATIC, SS_TEXT | DT_LEFT | DT_TOP, 12, "Zoom", nullptr, 0, 0);
+  WinUpdateWindow(s);
+  struct Step {
+    LONG cx, cy;
+    std::vector<std::string> causes;  // each paint's rectangle
+  };
+  const Step steps[] = {
+      {60, 16, {"(0,0)-(60,16)"}},
+      {100, 16, {"(60,0)-(100,16)"}},
+      {100, 20, {"(0,16)-(100,20)"}},
+      {50, 10, {}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::to_string(st.cx) + "x" + std::to_string(st.cy));
+    clear_recording();
+    WinSetWindowPos(s, 0, 0, 0, st.cx, st.cy, SWP_SIZE);
+    WinUpdateWindow(s);
+    std::vector<std::string> causes;
+    for (const PaintLogEntry& e : paint_log())
+      if (e.hwnd == s)
+        causes.push_back("(" + std::to_string(e.update.xLeft) + "," + std::to_string(e.update.yBottom) + ")-(" +
+                         std::to_string(e.update.xRight) + "," + std::to_string(e.update.yTop) + ")");
+    EXPECT_EQ(causes, st.causes);
+  }
+  std::vector<RecOp> shown = window_ops(s);
+  EXPECT_NE(find_text(shown, "Zoom"), nullptr);
+}
+
 // Enabling or disabling a button redraws it, its text greyed while it is
 // disabled: nothing but the change asks for the paint.
 TEST_F(PaintTest, AButtonRedrawsItsTextWhenEnabledOrDisabled) {
