@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 
 #include "control_test_util.h"
 #include "os2/pm_res.h"
@@ -97,6 +98,56 @@ TEST_F(PaintTest, GroupBoxFramesAndTitles) {
 
 namespace pmtest {
 namespace {
+
+// A shown control that grows paints the part it did not cover before: all
+// of it when it had no size (a status field shown again, a frame control
+// laid out after its frame was made), the new strip otherwise. One that
+// shrinks paints nothing.
+TEST_F(PaintTest, AControlThatGrowsPaintsWhatItDidNotCover) {
+  HWND s = make(WC_STATIC, SS_TEXT | DT_LEFT | DT_TOP, 12, "Zoom", nullptr, 0, 0);
+  WinUpdateWindow(s);
+  struct Step {
+    LONG cx, cy;
+    std::vector<std::string> causes;  // each paint's rectangle
+  };
+  const Step steps[] = {
+      {60, 16, {"(0,0)-(60,16)"}},
+      {100, 16, {"(60,0)-(100,16)"}},
+      {100, 20, {"(0,16)-(100,20)"}},
+      {50, 10, {}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::to_string(st.cx) + "x" + std::to_string(st.cy));
+    clear_recording();
+    WinSetWindowPos(s, 0, 0, 0, st.cx, st.cy, SWP_SIZE);
+    WinUpdateWindow(s);
+    std::vector<std::string> causes;
+    for (const PaintLogEntry& e : paint_log())
+      if (e.hwnd == s)
+        causes.push_back("(" + std::to_string(e.update.xLeft) + "," + std::to_string(e.update.yBottom) + ")-(" +
+                         std::to_string(e.update.xRight) + "," + std::to_string(e.update.yTop) + ")");
+    EXPECT_EQ(causes, st.causes);
+  }
+  std::vector<RecOp> shown = window_ops(s);
+  EXPECT_NE(find_text(shown, "Zoom"), nullptr);
+}
+
+// Enabling or disabling a button redraws it, its text greyed while it is
+// disabled: nothing but the change asks for the paint.
+TEST_F(PaintTest, AButtonRedrawsItsTextWhenEnabledOrDisabled) {
+  HWND push = make(WC_BUTTON, BS_PUSHBUTTON, 23, "~Unload", nullptr, 60, 14);
+  auto text_colour = [&] {
+    WinUpdateWindow(push);
+    std::vector<RecOp> ops = window_ops(push);
+    const RecOp* t = find_text(ops, "Unload");
+    return t ? t->color : -1;
+  };
+  EXPECT_EQ(text_colour(), SYSCLR_WINDOWTEXT);
+  WinEnableWindow(push, FALSE);
+  EXPECT_EQ(text_colour(), SYSCLR_MENUDISABLEDTEXT);
+  WinEnableWindow(push, TRUE);
+  EXPECT_EQ(text_colour(), SYSCLR_WINDOWTEXT);
+}
 
 TEST_F(PaintTest, ButtonsShowStateAndDefault) {
   HWND push = make(WC_BUTTON, BS_PUSHBUTTON, 20, "OK", nullptr, 40, 14);
@@ -668,10 +719,13 @@ TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
 namespace pmtest {
 namespace {
 
-// A record with the caller's data after the core: a size for a number column.
+// A record with the caller's data after the core: a size for a number
+// column, a date and a time.
 struct FileRecord {
   RECORDCORE core;
   ULONG size;
+  CDATE date;
+  CTIME time;
 };
 
 class ContainerViewTest : public PaintTest {
@@ -688,7 +742,8 @@ class ContainerViewTest : public PaintTest {
     send(h, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
   }
   FileRecord* add(HWND h, const char* name, ULONG size, HPOINTER icon, FileRecord* parent = nullptr) {
-    auto* r = static_cast<FileRecord*>(WinSendMsg(h, CM_ALLOCRECORD, MPFROMLONG(sizeof(ULONG)), MPFROMSHORT(1)));
+    auto* r = static_cast<FileRecord*>(
+        WinSendMsg(h, CM_ALLOCRECORD, MPFROMLONG(sizeof(FileRecord) - sizeof(RECORDCORE)), MPFROMSHORT(1)));
     r->core.pszIcon = r->core.pszName = r->core.pszText = r->core.pszTree = const_cast<PSZ>(name);
     r->core.hptrIcon = icon;
     r->size = size;
@@ -838,17 +893,19 @@ TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
   size->cxWidth = 60;
   date->flData = CFA_DATE;
   date->pTitleData = const_cast<PSZ>("Date");
-  date->offStruct = offsetof(FileRecord, size);
+  date->offStruct = offsetof(FileRecord, date);
   stray->flData = CFA_ULONG;  // an offset past the record: shows nothing
   stray->offStruct = 100000;
   FIELDINFOINSERT fi{sizeof fi, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 5};
   ASSERT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(f), MPFROMP(&fi)), 5);
   FileRecord* a = add(h, "a.txt", 1234, file_);
   FileRecord* b = add(h, "notes", 7, folder_);
+  a->date = CDATE{14, 12, 2026};
+  b->date = CDATE{1, 2, 1999};
   send(h, CM_SETRECORDEMPHASIS, MPFROMP(&b->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
   auto ops = paint(h);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"Name\"", "\"Size\"", "\"Date\"", "\"a.txt\"", "\"1234\"",
-                                                 "\"notes\"", "\"7\""}))
+                                                 "\"12-14-2026\"", "\"notes\"", "\"7\"", "\"02-01-1999\""}))
       << dump(ops);
   // Titles on the top line, the records' rows under them.
   EXPECT_GE(y_of(text_op(ops, "Name")), 144);
@@ -879,6 +936,144 @@ TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
   set_view(h, CV_DETAIL);
   EXPECT_EQ(rect_of(h, a).yTop, 160);
   EXPECT_EQ(texts(paint(h)).front(), "\"a.txt\"");
+}
+
+// A container's owner that draws detail cells: it keeps each WM_DRAWITEM it
+// gets and answers as g_cell_answer says, filling the cell red when it draws.
+struct DrawnCell {
+  USHORT id;
+  HWND cnr;
+  LONG part;
+  RECTL rect;
+  PRECORDCORE record;
+  PFIELDINFO field;
+  bool has_ps;
+};
+std::vector<DrawnCell> g_cells;
+std::function<BOOL(HWND, const CNRDRAWITEMINFO&)> g_cell_answer;
+
+MRESULT EXPENTRY cell_drawer(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg != WM_DRAWITEM) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  auto* oi = static_cast<POWNERITEM>(mp2);
+  const auto* info = reinterpret_cast<const CNRDRAWITEMINFO*>(oi->hItem);
+  g_cells.push_back({SHORT1FROMMP(mp1), oi->hwnd, oi->idItem, oi->rclItem, info->pRecord, info->pFieldInfo,
+                     oi->hps != 0});
+  BOOL drew = g_cell_answer(oi->hwnd, *info);
+  if (drew) WinFillRect(oi->hps, &oi->rclItem, CLR_RED);
+  return MRFROMSHORT(drew);
+}
+
+TEST_F(ContainerViewTest, DetailViewDrawsDatesTimesBitmapsAndAsksTheOwnerForItsCells) {
+  WinRegisterClass(hab_, "CellDrawer", cell_drawer, 0, 0);
+  HWND drawer = WinCreateWindow(HWND_OBJECT, "CellDrawer", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
+  HWND h = WinCreateWindow(owner_, WC_CONTAINER, nullptr, CCS_SINGLESEL | WS_VISIBLE, 10, 10, 300, 160, drawer,
+                           HWND_TOP, 91, nullptr, nullptr);
+  set_view(h, CV_DETAIL | CA_DRAWBITMAP);
+  auto* f = static_cast<PFIELDINFO>(WinSendMsg(h, CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(5), nullptr));
+  PFIELDINFO name = f, date = name->pNextFieldInfo, time = date->pNextFieldInfo, picture = time->pNextFieldInfo,
+             cut = picture->pNextFieldInfo;
+  name->flData = CFA_STRING | CFA_OWNER;
+  name->offStruct = offsetof(RECORDCORE, pszIcon);
+  date->flData = CFA_DATE;
+  date->offStruct = offsetof(FileRecord, date);
+  time->flData = CFA_TIME | CFA_RIGHT;
+  time->offStruct = offsetof(FileRecord, time);
+  picture->flData = CFA_BITMAPORICON;
+  picture->offStruct = offsetof(RECORDCORE, hbmBitmap);
+  cut->flData = CFA_DATE;  // a date the record holds only half of: nothing
+  cut->offStruct = sizeof(FileRecord) - 2;
+  FIELDINFOINSERT fi{sizeof fi, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 5};
+  ASSERT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(f), MPFROMP(&fi)), 5);
+  HDC mem = DevOpenDC(hab_, OD_MEMORY, "*", 0, nullptr, 0);
+  SIZEL page{32, 32};
+  HPS mem_ps = GpiCreatePS(hab_, mem, &page, PU_PELS | GPIF_LONG | GPIA_ASSOC);
+  BITMAPINFOHEADER2 bi{sizeof(BITMAPINFOHEADER2), 32, 32, 1, 24};
+  HBITMAP bitmap = GpiCreateBitmap(mem_ps, &bi, 0, nullptr, nullptr);
+  ASSERT_NE(bitmap, 0u);
+  FileRecord* a = add(h, "a.txt", 1, file_);
+  FileRecord* b = add(h, "notes", 2, folder_);
+  a->date = CDATE{5, 3, 2024};
+  a->time = CTIME{9, 7, 5, 0};
+  a->core.hbmBitmap = bitmap;
+  b->date = CDATE{31, 12, 1999};
+  b->time = CTIME{23, 59, 58, 0};
+
+  // The owner draws a's name and leaves b's to the container.
+  g_cells.clear();
+  g_cell_answer = [&](HWND, const CNRDRAWITEMINFO& info) { return info.pRecord == &a->core; };
+  auto ops = paint(h);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"03-05-2024\"", "\"09:07:05\"", "\"notes\"", "\"12-31-1999\"",
+                                                 "\"23:59:58\""}))
+      << dump(ops);
+  ASSERT_EQ(g_cells.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const DrawnCell& c = g_cells[i];
+    EXPECT_EQ(c.id, 91);
+    EXPECT_EQ(c.cnr, h);
+    EXPECT_EQ(c.part, CMA_TEXT);
+    EXPECT_EQ(c.record, i == 0 ? &a->core : &b->core);
+    EXPECT_EQ(c.field, name);
+    EXPECT_TRUE(c.has_ps);
+    // The name column's cell: the row, from the left edge to where the date column's text starts, less its margin.
+    EXPECT_EQ(c.rect.xLeft, 0);
+    EXPECT_EQ(c.rect.xRight + 4, x_of(text_op(ops, i == 0 ? "03-05-2024" : "12-31-1999")));
+    EXPECT_EQ(c.rect.yTop, 160 - 16 * LONG(i));
+    EXPECT_EQ(c.rect.yBottom, 144 - 16 * LONG(i));
+  }
+  EXPECT_TRUE(has(ops, "fill (0,144) (" + std::to_string(g_cells[0].rect.xRight) + ",160) CLR_RED")) << dump(ops);
+  // a's bitmap, small, in its row; b has none.
+  std::vector<std::string> bitmaps;
+  for (const auto& o : ops)
+    if (o.rfind("bitmap", 0) == 0) bitmaps.push_back(o);
+  ASSERT_EQ(bitmaps.size(), 1u) << dump(ops);
+  LONG bx = x_of(bitmaps[0]);
+  EXPECT_EQ(bitmaps[0].substr(0, bitmaps[0].find(')', bitmaps[0].find(')') + 1) + 1),
+            "bitmap (" + std::to_string(bx) + ",144) (" + std::to_string(bx + 16) + ",160)");
+  EXPECT_GT(bx, x_of(text_op(ops, "09:07:05")));
+
+  // An owner that takes the record or the column away while it draws: the
+  // paint goes on without them, and the next one shows what is left.
+  struct Change {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> during, next;
+  };
+  const Change changes[] = {
+      {"the record",
+       [&] {
+         PRECORDCORE gone[] = {&a->core};
+         send(h, CM_REMOVERECORD, MPFROMP(gone), MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+       },
+       {},
+       {"\"notes\"", "\"12-31-1999\"", "\"23:59:58\""}},
+      {"the column",
+       [&] {
+         PFIELDINFO gone[] = {name};
+         send(h, CM_REMOVEDETAILFIELDINFO, MPFROMP(gone), MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+       },
+       {"\"12-31-1999\"", "\"23:59:58\""},
+       {"\"12-31-1999\"", "\"23:59:58\""}},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    g_cells.clear();
+    g_cell_answer = [&](HWND, const CNRDRAWITEMINFO&) {
+      c.act();
+      return TRUE;
+    };
+    ops = paint(h);
+    EXPECT_EQ(g_cells.size(), 1u);
+    EXPECT_EQ(texts(ops), c.during) << dump(ops);
+    g_cell_answer = [](HWND, const CNRDRAWITEMINFO&) { return FALSE; };
+    EXPECT_EQ(texts(paint(h)), c.next);
+  }
+  g_cell_answer = nullptr;
+  WinDestroyWindow(h);
+  WinDestroyWindow(drawer);
+  GpiDeleteBitmap(bitmap);
+  GpiDestroyPS(mem_ps);
+  DevCloseDC(mem);
 }
 
 }  // namespace
