@@ -513,7 +513,8 @@ void paint(HWND hwnd, const CnrModel& m) {
       LONG cell_cx = row.xRight - row.xLeft;
       paint_icon(hps, r->hptrIcon, row.xLeft + (cell_cx - icon.cx) / 2, row.yTop - icon.cy, false);
       name.yTop = name.yBottom + kRowHeight;
-      LONG tw = text ? LONG(strnlen(text, 512)) * char_width(hps) + 4 : 0;
+      std::string shown = text ? std::string(text, strnlen(text, 512)) : std::string();
+      LONG tw = text ? Advances(hps).of(shown, 0, shown.size()) + 4 : 0;
       name.xLeft = std::max(row.xLeft, row.xLeft + (cell_cx - tw) / 2);
       name.xRight = std::min(row.xRight, name.xLeft + tw);
     } else if (name_view(m)) {

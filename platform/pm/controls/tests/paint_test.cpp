@@ -785,8 +785,8 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"a.txt\"", "\"docs\""}));
   // The name is centred under its icon and only the name is highlighted.
   LONG ax = x_of(text_op(ops, "a.txt")), bx = x_of(text_op(ops, "docs"));
-  EXPECT_LT(ax, 52);
-  EXPECT_GT(bx, 52 + ax);  // shorter, so it starts further into its cell
+  EXPECT_EQ(ax, (52 - advance(h, "a.txt") - 4) / 2 + 2);
+  EXPECT_EQ(bx, 52 + (52 - advance(h, "docs") - 4) / 2 + 2);
   EXPECT_LT(y_of(text_op(ops, "a.txt")), 128);
   bool highlighted = false;
   for (const auto& s : ops)
@@ -818,6 +818,28 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   set_view(h, CV_TREE | CV_ICON);
   ops = paint(h);
   EXPECT_EQ(pointers(ops).front(), "pointer (0,144) (16,160) 0x4 id " + std::to_string(SPTR_FILE)) << dump(ops);
+}
+
+// The highlight under a selected icon-view name spans the name as drawn: its
+// glyphs' advances and two pels either side, wide letters or narrow.
+TEST_F(ContainerViewTest, IconViewHighlightSpansTheNameAsDrawn) {
+  for (const char* name : {"WWWW", "illi"}) {
+    HWND h = cnr(CV_ICON);
+    FileRecord* r = add(h, name, 1, file_);
+    add(h, "iiiiiiiiiiii", 2, file_);  // a long name: cells wide enough for either
+    send(h, CM_SETRECORDEMPHASIS, MPFROMP(&r->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
+    auto ops = paint(h);
+    LONG x = x_of(text_op(ops, name));
+    std::string want = "fill (" + std::to_string(x - 2) + ",";
+    auto fill = std::find_if(ops.begin(), ops.end(), [](auto& s) {
+      return s.rfind("fill (", 0) == 0 && s.find("SYSCLR_HILITEBACKGROUND") != std::string::npos;
+    });
+    ASSERT_NE(fill, ops.end()) << dump(ops);
+    EXPECT_EQ(fill->substr(0, want.size()), want) << name << ": " << dump(ops);
+    std::string right = fill->substr(fill->find(") (") + 3);
+    EXPECT_EQ(std::stol(right), x - 2 + advance(h, name) + 4) << name << ": " << *fill;
+    WinDestroyWindow(h);
+  }
 }
 
 // Without automatic positioning the icon view puts each record at its
