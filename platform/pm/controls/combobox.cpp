@@ -206,13 +206,7 @@ MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(TRUE);
     case WM_VSCROLL: {
       // The wheel and the scroll bar: the rows move, the selection stays.
-      USHORT cmd = SHORT2FROMMP(mp2);
-      LONG rows = visible_rows(combo), top = m->list.top;
-      if (cmd == SB_LINEUP) set_top(combo, *m, top - 1);
-      if (cmd == SB_LINEDOWN) set_top(combo, *m, top + 1);
-      if (cmd == SB_PAGEUP) set_top(combo, *m, top - rows);
-      if (cmd == SB_PAGEDOWN) set_top(combo, *m, top + rows);
-      if (cmd == SB_SLIDERTRACK || cmd == SB_SLIDERPOSITION) set_top(combo, *m, SHORT(SHORT1FROMMP(mp2)));
+      set_top(combo, *m, scrolled_to(SHORT2FROMMP(mp2), SHORT(SHORT1FROMMP(mp2)), m->list.top, visible_rows(combo)));
       return nullptr;
     }
     case WM_CHAR: {
@@ -248,8 +242,7 @@ void open_drop(HWND combo, ComboModel& m) {
     LONG bar_cx = std::min<LONG>(WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL), cx / 2);
     bool overflows = n > kDropRows;
     WinSetWindowPos(m.bar, HWND_TOP, cx - 1 - bar_cx, 1, bar_cx, cy - 2, SWP_MOVE | SWP_SIZE);
-    WinSendMsg(m.bar, SBM_SETSCROLLBAR, MPFROMSHORT(m.list.top), MPFROM2SHORT(0, std::max<LONG>(0, n - rows)));
-    WinSendMsg(m.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(rows, n), nullptr);
+    set_scroll_bar(m.bar, m.list.top, n - rows, rows, n);
     WinShowWindow(m.bar, overflows);
   }
   WinSetWindowPos(m.drop, HWND_TOP, corner.x, y, cx, cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER);

@@ -240,8 +240,8 @@ TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
   auto ops = paint(lb);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"beta\"", "\"gamma\"", "\"delta\""})) << dump(ops);
   // Each row is filled before its text, the selected one in the highlight colour.
-  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);
-  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,23) (83,39) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,7) (83,23) SYSCLR_HILITEBACKGROUND")) << dump(ops);
   // The selected row's text stands on the highlight; the others do not.
   std::vector<RecList> painted = lists_of_kind(recorded_lists_for(lb), "paint");
   ASSERT_FALSE(painted.empty());
@@ -482,13 +482,15 @@ TEST_F(OwnerDrawTest, TheOwnerDrawsEachShownItemOrLeavesItToTheList) {
   auto ops = paint(lb);
   // The three rows that show, each with its rectangle, state and handle.
   ASSERT_EQ(g_drawn.size(), 3u);
-  const LONG want_top[] = {40, 24, 8};
+  // Inside the border, left of the scroll bar.
+  const LONG want_top[] = {39, 23, 7};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(g_drawn[i].index, LONG(i));
     EXPECT_TRUE(g_drawn[i].has_ps);
     EXPECT_EQ(g_drawn[i].rect.yTop, want_top[i]);
     EXPECT_EQ(g_drawn[i].rect.yBottom, want_top[i] - 16);
-    EXPECT_EQ(g_drawn[i].rect.xRight, 100);
+    EXPECT_EQ(g_drawn[i].rect.xLeft, 1);
+    EXPECT_EQ(g_drawn[i].rect.xRight, 83);
     EXPECT_EQ(g_drawn[i].state, i == 1 ? 1u : 0u);
     EXPECT_EQ(g_drawn[i].old_state, g_drawn[i].state);  // a whole item, not an emphasis change
   }
@@ -503,7 +505,7 @@ TEST_F(OwnerDrawTest, TheOwnerDrawsEachShownItemOrLeavesItToTheList) {
   ops = paint(lb);
   EXPECT_EQ(g_drawn.size(), 3u);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"alpha\"", "\"beta\"", "\"gamma\""})) << dump(ops);
-  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,7) (83,23) SYSCLR_HILITEBACKGROUND")) << dump(ops);
 
   // A plain list never asks.
   HWND plain = list(0);
@@ -517,8 +519,8 @@ TEST_F(OwnerDrawTest, OwnerDrawnRowsAreAsHighAsSet) {
   g_drawn.clear();
   paint(lb);
   ASSERT_EQ(g_drawn.size(), 2u);
-  EXPECT_EQ(g_drawn[1].rect.yTop, 20);
-  EXPECT_EQ(g_drawn[1].rect.yBottom, 0);
+  EXPECT_EQ(g_drawn[1].rect.yTop, 19);
+  EXPECT_EQ(g_drawn[1].rect.yBottom, -1);
 }
 
 TEST_F(OwnerDrawTest, ASelectionChangeAsksForTheEmphasisOfTheItemsThatChanged) {
@@ -547,8 +549,8 @@ TEST_F(OwnerDrawTest, ASelectionChangeAsksForTheEmphasisOfTheItemsThatChanged) {
   clear_recording();
   send(lb, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
   auto ops = drawn_outside_paint(lb);
-  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) SYSCLR_HILITEBACKGROUND")) << dump(ops);
-  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);  // item 1 off
+  EXPECT_TRUE(has(ops, "fill (1,23) (83,39) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,7) (83,23) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);  // item 1 off
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"alpha\"", "\"beta\""})) << dump(ops);
 }
 
@@ -556,21 +558,21 @@ TEST_F(PaintTest, AFocusedListFramesItsCursoredItem) {
   HWND lb = make(WC_LISTBOX, 0, 40, nullptr, nullptr, 100, 40);
   for (const char* s : {"alpha", "beta", "gamma"}) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
   send(lb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
-  // A dotted frame round the row (0,8)-(99,23): alternate pels from its corner.
-  const std::string frame = "pel (0,8)";
+  // A dotted frame round the row (1,7)-(82,22): alternate pels from its corner.
+  const std::string frame = "pel (1,7)";
   EXPECT_TRUE(pels(paint(lb)).empty());
   WinSetFocus(HWND_DESKTOP, lb);
   auto ops = paint(lb);
   EXPECT_TRUE(has(ops, frame)) << dump(ops);
   auto dots = pels(ops);
-  for (auto p : {std::pair<LONG, LONG>{2, 8}, {98, 8}, {99, 9}, {99, 11}})
+  for (auto p : {std::pair<LONG, LONG>{3, 7}, {81, 7}, {82, 8}, {82, 10}})
     EXPECT_NE(std::find(dots.begin(), dots.end(), p), dots.end()) << p.first << "," << p.second;
-  for (auto p : {std::pair<LONG, LONG>{1, 8}, {3, 8}, {99, 8}, {99, 10}})
+  for (auto p : {std::pair<LONG, LONG>{2, 7}, {4, 7}, {82, 7}, {82, 9}})
     EXPECT_EQ(std::find(dots.begin(), dots.end(), p), dots.end()) << p.first << "," << p.second;
-  for (auto [x, y] : dots) EXPECT_TRUE(x == 0 || x == 99 || y == 8 || y == 23) << x << "," << y;
+  for (auto [x, y] : dots) EXPECT_TRUE(x == 1 || x == 82 || y == 7 || y == 22) << x << "," << y;
   // Drawn after the row, so the highlight does not cover it.
   EXPECT_GT(std::find(ops.begin(), ops.end(), frame) - ops.begin(),
-            std::find(ops.begin(), ops.end(), "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND") - ops.begin());
+            std::find(ops.begin(), ops.end(), "fill (1,7) (83,23) SYSCLR_HILITEBACKGROUND") - ops.begin());
   WinSetFocus(HWND_DESKTOP, owner_);
   EXPECT_FALSE(has(paint(lb), frame));
 }
