@@ -433,7 +433,8 @@ TEST_F(ListBoxTest, AHorizontalScrollBarMovesWideRowsSideways) {
   auto text_x = [&] {
     WinInvalidateRect(lb, nullptr, FALSE);
     WinUpdateWindow(lb);
-    const RecOp* t = find_text(window_ops(lb), wide);
+    const std::vector<RecOp> ops = window_ops(lb);
+    const RecOp* t = find_text(ops, wide);
     return t ? t->pts[0].x : -999;
   };
   LONG x0 = text_x();
