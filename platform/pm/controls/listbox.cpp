@@ -623,6 +623,11 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         draw_item(hwnd, hps, *m, i, m->items[size_t(i)].selected);
       }
       if ((m = g_lists.find(hwnd))) draw_cursor_frame(hwnd, hps, *m);
+      // The corner where the two bars meet.
+      if (style_of(hwnd) & LS_HORZSCROLL) {
+        RECTL rows = rows_area(hwnd);
+        paint_fill(hps, RECTL{rows.xRight, r.yBottom, r.xRight, rows.yBottom}, SYSCLR_BUTTONMIDDLE);
+      }
       paint_frame(hps, r, SYSCLR_BUTTONDARK);
       WinEndPaint(hps);
       return nullptr;
