@@ -39,7 +39,9 @@ bool extended(HWND hwnd) { return (style_of(hwnd) & LS_EXTENDEDSEL) != 0; }
 LONG row_height(const ListModel& m) { return m.item_height > 0 ? m.item_height : kRowHeight; }
 
 // The scroll bars' thickness in a list of the given width.
-LONG bar_size(LONG cx) { return std::max<LONG>(0, std::min<LONG>(WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL), cx / 2)); }
+LONG bar_size(LONG cx) {
+  return std::max<LONG>(0, std::min<LONG>(WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL), cx / 2));
+}
 
 // Where the rows lie: inside the border, left of the vertical bar and above
 // the horizontal one.
@@ -97,7 +99,8 @@ void place_bars(HWND hwnd) {
   WinQueryWindowRect(hwnd, &r);
   LONG cx = r.xRight - r.xLeft, cy = r.yTop - r.yBottom, bar = bar_size(cx);
   LONG low = m->hbar ? bar : 0;
-  if (m->vbar) WinSetWindowPos(m->vbar, HWND_TOP, cx - 1 - bar, 1 + low, bar, std::max<LONG>(0, cy - 2 - low), SWP_MOVE | SWP_SIZE);
+  if (m->vbar)
+    WinSetWindowPos(m->vbar, HWND_TOP, cx - 1 - bar, 1 + low, bar, std::max<LONG>(0, cy - 2 - low), SWP_MOVE | SWP_SIZE);
   if (m->hbar) WinSetWindowPos(m->hbar, HWND_TOP, 1, 1, std::max<LONG>(0, cx - 2 - bar), bar, SWP_MOVE | SWP_SIZE);
   update_bars(hwnd);
 }

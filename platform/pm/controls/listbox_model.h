@@ -57,8 +57,8 @@ inline void set_scroll_bar(HWND bar, LONG pos, LONG last, LONG visible, LONG tot
   if (!bar) return;
   last = std::clamp<LONG>(last, 0, 0x7FFF);
   WinSendMsg(bar, SBM_SETSCROLLBAR, MPFROMSHORT(std::clamp<LONG>(pos, 0, last)), MPFROM2SHORT(0, last));
-  WinSendMsg(bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(std::clamp<LONG>(visible, 0, 0x7FFF), std::clamp<LONG>(total, 0, 0x7FFF)),
-             nullptr);
+  WinSendMsg(bar, SBM_SETTHUMBSIZE,
+             MPFROM2SHORT(std::clamp<LONG>(visible, 0, 0x7FFF), std::clamp<LONG>(total, 0, 0x7FFF)), nullptr);
   if (bool on = last > 0; bool(WinIsWindowEnabled(bar)) != on) WinEnableWindow(bar, on);
 }
 
