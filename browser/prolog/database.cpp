@@ -84,7 +84,25 @@ class Retract final : public BindingBuiltin<1> {
   }
   int solve() override {
     if (!first_call) return 0;
-    if (!started_ && !start()) return finish();
+    if (!started_) {
+      started_ = 1;
+      if (!start()) return finish();
+      // The first live tuple of a table, when it matches, is the first
+      // match by any index: a loop removing a table's tuples from its front
+      // takes each one without looking it up.
+      ExtPredicate* table = g_predicates.find_table(head_->functor());
+      if (table && table->live && unify_args(head_, head_env_, table->live->term, nullptr, trail_)) {
+        remove_tuple_node(table->live);
+        resolve_pending_ = 1;
+        return 1;
+      }
+      if (!resolve()) return finish();
+    }
+    if (resolve_pending_) {
+      resolve_pending_ = 0;
+      undo();
+      if (!resolve()) return finish();
+    }
     for (;;) {
       undo();
       free_env(clause_env_, clause_env_count_);
@@ -112,7 +130,6 @@ class Retract final : public BindingBuiltin<1> {
 
  private:
   bool start() {
-    started_ = 1;
     Env env;
     Term* t = arg(0, env);
     if (is_rule(t)) {
@@ -130,13 +147,15 @@ class Retract final : public BindingBuiltin<1> {
       engine_error(kTypeError, "retract/1");
       return false;
     }
-    return cursor_.resolve_stored(head_, head_env_) != CursorKind::None;
+    return true;
   }
+  bool resolve() { return cursor_.resolve_stored(head_, head_env_) != CursorKind::None; }
   int finish() {
     first_call = 0;
     return 0;
   }
   std::uint32_t started_ = 0;
+  std::uint32_t resolve_pending_ = 0;  // the first solution came without the cursor
   PredicateCursor cursor_;
   Term* head_ = nullptr;
   Env head_env_ = nullptr;

@@ -371,10 +371,6 @@ void remove_tuple_node(TupleNode* tuple) {
   ExtPredicate* table = t->functor()->table;
   table->has_removed = true;
   skip_removed(table->live, tuple_removed);
-  for (int i = 0; i < table->index_count; ++i) {
-    IndexTablePredicate* ix = table->indexes[i];
-    skip_removed(ix->bucket_of(indexed_argument(t, ix->position)).live, tuple_removed);
-  }
   queue_retracted(t);
 }
 

@@ -66,7 +66,13 @@ class IndexTablePredicate {
   };
   IndexTablePredicate(std::uint32_t bucket_count, int position);
   Bucket& bucket_of(Term* argument) { return buckets_[argument->hash() % bucket_count]; }
-  TupleNode* bucket_for(Term* argument) { return bucket_of(argument).live; }
+  // A bucket's `live` moves on past removed nodes when it is next read, so
+  // removing a tuple need not look up its buckets.
+  TupleNode* bucket_for(Term* argument) {
+    TupleNode*& live = bucket_of(argument).live;
+    while (live && !live->term) live = live->next;
+    return live;
+  }
   // Spreads the nodes over `count` buckets, keeping their order within each
   // key. Only while the table holds no removed node: a removed node's key is
   // gone. A cursor standing on a node still sees every later node of its key.

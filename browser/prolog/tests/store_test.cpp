@@ -263,6 +263,41 @@ TEST_F(Store, KeysSharingABucket) {
   EXPECT_EQ(solutions("st6(_, _, N)"), (Strings{"1", "3", "4", "5", "6"}));
 }
 
+// retract/1 on a table whose first live tuple matches takes it at once and
+// finds the rest through an index afterwards: the first match's bindings must
+// not choose that index, and every match comes once, in the table's order.
+TEST_F(Store, RetractFromTheTablesFront) {
+  AtomTerm* t = AtomTerm::make("st9");
+  ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 1);
+  auto fill = [&] {
+    for (const char* fact : {"st9(a, 1)", "st9(b, 2)", "st9(a, 3)", "st9(a, 1)", "st9(c, 4)"})
+      ASSERT_EQ(add(fact), 1) << fact;
+  };
+  struct Case {
+    const char* goal;
+    Strings expected;
+    Strings left;
+  };
+  const Case cases[] = {
+      {"retract(st9(X, _))", {"a", "b", "a", "a", "c"}, {}},
+      {"retract(st9(a, N))", {"1", "3", "1"}, {"2", "4"}},
+      {"retract(st9(a, 1)), N = 0", {"0", "0"}, {"2", "3", "4"}},
+      {"retract(st9(b, N))", {"2"}, {"1", "3", "1", "4"}},  // the front does not match
+      {"retract(st9(a, N)), !", {"1"}, {"2", "3", "1", "4"}},
+      {"retract(st9(X, 3))", {"a"}, {"1", "2", "1", "4"}},
+  };
+  for (const Case& c : cases) {
+    fill();
+    EXPECT_EQ(solutions(c.goal), c.expected) << c.goal;
+    EXPECT_EQ(solutions("st9(_, N)"), c.left) << c.goal;
+    EXPECT_EQ(solutions("retractall(st9(_, _))"), Strings{"true"});
+  }
+  // A walk suspended on the front tuple goes on past it once it is removed.
+  fill();
+  EXPECT_EQ(solutions("st9(K, N), retract(st9(K, N)), fail ; st9(_, N)"), Strings{});
+}
+
 // An index grows as its table does. Walks suspended on a bucket go on in the
 // grown index with every later tuple of their key, in order, the tuples added
 // meanwhile included: a walk by an atom key, one by a compound argument (no
