@@ -437,6 +437,25 @@ void store_tail_block(il_node* arg, int32_t offset) {
   drop(arg);
 }
 
+// A 16:32 argument of the call-then-return form: both parts read into
+// registers, then stored at [frame base + offset] (the selector above the
+// offset), so that a parameter overlapping its own destination is read
+// whole first. Nothing when it is the parameter that already lies there.
+void store_tail_far(il_node* arg, int32_t offset) {
+  const symbol* v = arg->sym;
+  if (arg->result == 0 && arg->opcode == il_op::variable && v != nullptr && v->storage_class == 2 &&
+      v->owner == current_function && v->offset == offset && arg->offset == 0) {
+    drop(arg);
+    return;
+  }
+  addr_desc d;
+  d.kind = OK_BASE_DISP;
+  d.base = frame_base();
+  d.disp = offset;
+  store_two_part_value(arg, d);
+  drop(arg);
+}
+
 passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, int first) {
   passed out;
   const int32_t a = 4;
@@ -480,6 +499,11 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       arg_offset -= round_up(arg->size, 4);
       if (type == 3 || type == 13 || type == 37) {
         store_tail_block(arg, arg_offset);
+        if (arg->size > 0) out.bytes += round_up(arg->size, a);
+        return;
+      }
+      if (type == 35) {
+        store_tail_far(arg, arg_offset);
         if (arg->size > 0) out.bytes += round_up(arg->size, a);
         return;
       }

@@ -2714,4 +2714,76 @@ TEST(Calls, EntryValueAndSixteenThirtyTwoResultsReachTheirReturnPastOtherCode) {
   }
 }
 
+
+// f of linkage 4 with a 16:32 parameter p and an int a (in either order)
+// returns g(...), g of linkage 4 taking a 16:32 value and an int: the
+// arguments are stored over p and a and f leaves by JMP g, except when p's
+// own words would be read after a store over them. The 16:32 arguments
+// come from p, a static st and k(), which returns 0x2F:0x12345678 in DX
+// and EAX. g, a recording peer, receives the same words either way.
+TEST(Calls, CallThenReturnStoresSixteenThirtyTwoArguments) {
+  struct far_tail_case {
+    const char* name;
+    bool p_first;            // f(p, a), else f(a, p)
+    const char* args;        // IL of g's arguments, first argument first
+    bool form;
+    std::vector<int> words;  // g's words by source: 0-1 p, 2 a, 3-4 st, 5-6 k()
+  };
+  const far_tail_case cases[] = {
+      {"f(p, a) returns g(p, a): both in place", true, "var sym=4\nvar sym=5\n", true, {0, 1, 2}},
+      {"f(p, a) returns g(a, p): p over its own slot and a's, a loaded first", true, "var sym=5\nvar sym=4\n",
+       true, {2, 0, 1}},
+      {"f(p, a) returns g(st, a)", true, "var sym=6\nvar sym=5\n", true, {3, 4, 2}},
+      {"f(p, a) returns g(k(), a)", true, "call sym=7 count=0\nvar sym=5\n", true, {5, 6, 2}},
+      {"f(a, p) returns g(a, p): both in place", false, "var sym=5\nvar sym=4\n", true, {2, 0, 1}},
+      {"f(a, p) returns g(p, a): p read after a is stored over it, an ordinary call", false,
+       "var sym=4\nvar sym=5\n", false, {0, 1, 2}},
+  };
+  const uint32_t src[7] = {0x0BADF00D, 0x77770033, 0xA0A0A0A0, 0x57570010, 0x66660047, 0x12345678, 0x2F};
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const far_tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=3 type=35 w2=6\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=7 type=14 sc=10 name=\"k\"\nlinkage sym=7 typerec=3 linkage=4 frames=1\n"
+      << "symbol num=4 size=6 type=35 sc=2 owner=1 sflags=0x80000000 name=\"p\"\n"
+      << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+      << "symbol num=6 size=6 type=35 sc=4 sflags=0x80000000 name=\"st\"\n"
+      << ".stream 3\nentry sym=1\n"
+      << (c.p_first ? "param sym=4\nparam sym=5\n" : "param sym=5\nparam sym=4\n") << c.args
+      << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::emulator m;
+    rig::compile_setup setup = far_pointer_stub(m);
+    setup.level = 2;
+    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(t.str(), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    // k() is called on the way; g is entered by JMP instead of CALL and RET.
+    EXPECT_EQ(f.find("jmp") != std::string::npos && f.find("ret") == std::string::npos, c.form) << f;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    m.write32(unit.statics.at("st"), src[3]);
+    m.write32(unit.statics.at("st") + 4, src[4]);
+    std::vector<uint32_t> in = c.p_first ? std::vector<uint32_t>{src[0], src[1], src[2]}
+                                         : std::vector<uint32_t>{src[2], src[0], src[1]};
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", in, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      int w = c.words[i];
+      // A selector is 16 bits; the word above it is not part of the value.
+      uint32_t mask = w == 1 || w == 4 || w == 6 ? 0xFFFFu : 0xFFFFFFFFu;
+      EXPECT_EQ(m.read32(kRecWords + 4 * static_cast<uint32_t>(i)) & mask, src[w] & mask) << "word " << i << "\n"
+                                                                                           << f;
+    }
+  }
+}
+
 }  // namespace
