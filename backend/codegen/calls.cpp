@@ -214,6 +214,21 @@ void float_register_arg(il_node* arg, uint8_t reg, passed& out, int idx) {
   drop(arg);
 }
 
+// A floating register argument of the call-then-return form: its slot is
+// the callee's home and is not written. Always passed as a copy, which has
+// no memory home: a later argument store may overwrite the one the value
+// came from, so it must never be reloaded from there.
+void tail_float_register_arg(il_node* arg, uint8_t reg, passed& out, int idx) {
+  if (result_preg(arg) == nullptr) evaluate(arg);
+  preg* v = round_to_declared(arg);
+  if (v == nullptr) fail(6, __LINE__);
+  preg* c = new_preg(SC_X87);
+  emit(IC_FLD, 0, OK_REG, c, OK_REG, nullptr, v, 0);
+  out.float_regs[idx] = preg_constrain(c, reg);
+  if (idx + 1 > out.float_count) out.float_count = idx + 1;
+  drop(arg);
+}
+
 // A 16:32 value: the selector word above the offset; with a = 2 the
 // selector takes 2 bytes.
 void push_far_value(il_node* arg, int32_t a = 4) {
@@ -508,7 +523,11 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
         return;
       }
       if (type == 11) {
-        store_tail_float(arg, arg_offset);
+        int idx = float_index_of(k);
+        if (linkage == 1 && idx < plan.rf && idx < 8 && row.float_args[idx] != 0)
+          tail_float_register_arg(arg, row.float_args[idx], out, idx);
+        else
+          store_tail_float(arg, arg_offset);
         if (arg->size > 0) out.bytes += round_up(arg->size, a);
         return;
       }

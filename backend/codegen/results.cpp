@@ -621,8 +621,9 @@ bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   if (reads_overwritten(e, pos, top)) {
     if (early_type(e->type)) {
       // Loaded now, before any argument store; the node keeps the value
-      // (a floating one on the x87 stack until its own store).
-      evaluate(e);
+      // (a floating one on the x87 stack until its own store). Its home
+      // is about to be overwritten: never reloaded from there.
+      if (preg* v = evaluate(e)) v->preg_flags &= ~PF_AT_HOME;
       return false;
     }
     if (e->type == 3 || e->type == 13 || e->type == 35 || e->type == 37) return true;
@@ -633,14 +634,13 @@ bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   return false;
 }
 
-// Arguments the form can store: integers, aggregates, entry values,
-// 16:32 values and, for a callee that takes no floating argument in an
-// x87 register, floating values.
+// Arguments the form can store or pass in registers: integers, floating
+// values, aggregates, entry values and 16:32 values.
 bool storable_arguments(const il_node* call) {
   for (int k = 0; k < call->nops; ++k) {
     const il_node* arg = call->ops[k];
     if (arg == nullptr) return false;
-    if (arg->type == 11 && call->sym->linkage != 1) continue;
+    if (arg->type == 11) continue;
     if (!integer_result(arg->type) && arg->type != 3 && arg->type != 13 && arg->type != 35 && arg->type != 37)
       return false;
   }

@@ -149,7 +149,7 @@ int next_use(const preg* p) {
         ((in->dkind == OK_REG && in->dest == p) || (in->skind == OK_REG && in->base == p)))
       return d;
     if (in->implicit != nullptr && ((insn_props[in->code].kind & IP_KIND_CALL) || in->code == IC_X87_LAYOUT ||
-                                    in->code == IC_RET || in->code == IC_RETF))
+                                    in->code == IC_RET || in->code == IC_RETF || in->code == IC_JMP))
       for (preg* q : in->implicit->slot)
         if (q == p) return d;
     d += 8;
@@ -370,6 +370,17 @@ void at_call(insn* in) {
   }
 }
 
+// Every value on the stack not marked PF_IN_SET is discarded before the
+// current instruction, deepest last.
+void discard_unmarked() {
+  for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull; --s) {
+    preg* p = reg_table[s].occupant;
+    if (s > x87_top || p == nullptr || (p->preg_flags & PF_IN_SET)) continue;
+    before(IC_FSTP, 0, OK_NONE, 0, OK_REG, st_of(p));
+    pop_into(s);
+  }
+}
+
 // A pair: exactly R in ST(0) and R2 in ST(1). Every instruction goes in
 // before the exit sequence, where a reload can still read the frame, so
 // that the stack code runs in the order the model sees it.
@@ -384,12 +395,7 @@ void at_pair_return(insn* in, preg* r, preg* r2) {
   r->preg_flags |= PF_IN_SET;
   r2->preg_flags |= PF_IN_SET;
   // Other values leave, deepest last.
-  for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull; --s) {
-    preg* p = reg_table[s].occupant;
-    if (s > x87_top || p == nullptr || (p->preg_flags & PF_IN_SET)) continue;
-    before(IC_FSTP, 0, OK_NONE, 0, OK_REG, st_of(p));
-    pop_into(s);
-  }
+  discard_unmarked();
   r->preg_flags &= ~PF_IN_SET;
   r2->preg_flags &= ~PF_IN_SET;
   mark(r);
@@ -401,6 +407,38 @@ void at_pair_return(insn* in, preg* r, preg* r2) {
   order_stack({r2, r});
   use(r);
   use(r2);
+  cur = in;
+}
+
+// The JMP of the call-then-return form: nothing of this function's stack
+// is read again, so every value but the floating register arguments is
+// discarded; the arguments go onto the stack in order (ST(0) first) and
+// stay there through the frame release into the callee, which pops them.
+// Every instruction goes in before the exit sequence, where a reload can
+// still read the frame.
+void at_tail_jump(insn* in) {
+  std::vector<preg*> args;  // ST(0) first
+  for (int i = 8; i < 16; ++i) {
+    preg* a = in->implicit->slot[i];
+    if (a == nullptr || a->reg_class != SC_X87) break;
+    args.push_back(a);
+  }
+  for (insn* w = in->prev; w != nullptr; w = w->prev)
+    if (w->code == IC_MARKER) {
+      cur = w;
+      break;
+    }
+  for (preg* a : args) a->preg_flags |= PF_IN_SET;
+  discard_unmarked();
+  for (preg* a : args) a->preg_flags &= ~PF_IN_SET;
+  for (preg* a : args)
+    if (!on_stack(a)) reload(a, false);
+  order_stack(std::vector<preg*>(args.rbegin(), args.rend()));
+  for (preg* a : args) {
+    use(a);
+    if (a->uses_left != 0) fail(__LINE__);  // the calls code passes a copy of a value read again
+  }
+  while (x87_top > kEmpty) pop();
   cur = in;
 }
 
@@ -824,12 +862,7 @@ void allocate_x87() {
     if ((props.kind & IP_KIND_CALL) && !(in->flags & 0x1000)) {
       at_call(in);
     } else if (in->code == IC_JMP && in->implicit != nullptr) {
-      // The call-then-return form: the frame is gone and nothing of this
-      // function's stack is read again.
-      while (x87_top > kEmpty) {
-        before(IC_FSTP, 0, OK_NONE, 0, OK_REG, R_ST0);
-        pop();
-      }
+      at_tail_jump(in);
     } else if (in->code == IC_RET || in->code == IC_RETF) {
       at_return(in);
     } else if ((props.cls & IP_CLS_X87) && in->code != IC_FNCLEX) {

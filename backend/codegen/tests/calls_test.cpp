@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -2782,6 +2783,98 @@ TEST(Calls, CallThenReturnStoresSixteenThirtyTwoArguments) {
       uint32_t mask = w == 1 || w == 4 || w == 6 ? 0xFFFFu : 0xFFFFFFFFu;
       EXPECT_EQ(m.read32(kRecWords + 4 * static_cast<uint32_t>(i)) & mask, src[w] & mask) << "word " << i << "\n"
                                                                                            << f;
+    }
+  }
+}
+
+
+// f(a, b, i, j) of linkage 4 (doubles a and b, ints i and j) returns
+// g(...) of linkage 1, whose leading doubles travel in x87 registers and
+// leading three ints in EAX, EDX and ECX, a fourth int on the stack. At -I
+// 2 f leaves by JMP g: the doubles stay on the x87 stack through the frame
+// release, and a value whose parameter a store overwrites (j under the
+// fourth int) is read before that store. g, a peer, pops and records the
+// doubles it receives; afterwards the x87 stack is empty.
+TEST(Calls, CallThenReturnPassesFloatingArgumentsInX87RegistersThroughTheJump) {
+  struct x87_tail_case {
+    const char* name;
+    const char* args;  // IL of g's arguments, first argument first
+    int count;
+    int doubles;       // leading doubles, in ST(0), ST(1)
+    double (*first)(double a, double b, int32_t i, int32_t j);
+    double (*second)(double a, double b, int32_t i, int32_t j);
+    std::vector<int32_t> (*ints)(int32_t i, int32_t j);  // EAX, EDX, ECX, the stack word
+  };
+  using I = std::vector<int32_t>;
+  const x87_tail_case cases[] = {
+      {"g(b, a)", "var sym=5\nvar sym=4\n", 2, 2, [](double, double b, int32_t, int32_t) { return b; },
+       [](double a, double, int32_t, int32_t) { return a; }, [](int32_t, int32_t) { return I{}; }},
+      {"g(a + b, a * b)", "var sym=4\nvar sym=5\nadd type=11 size=8\nvar sym=4\nvar sym=5\nmul type=11 size=8\n", 2,
+       2, [](double a, double b, int32_t, int32_t) { return a + b; },
+       [](double a, double b, int32_t, int32_t) { return a * b; }, [](int32_t, int32_t) { return I{}; }},
+      {"g(b, i, j, i, i * 3): j is read before i * 3 is stored over it",
+       "var sym=5\nvar sym=6\nvar sym=7\nvar sym=6\nvar sym=6\nconst value=3 type=5 size=4\nmul type=5 size=4\n", 5,
+       1, [](double, double b, int32_t, int32_t) { return b; }, nullptr,
+       [](int32_t i, int32_t j) { return I{i, j, i, i * 3}; }},
+      {"g((double)j, i, i, i, 7): j is converted before 7 is stored over it",
+       "var sym=7\nconv type=11 size=8\nvar sym=6\nvar sym=6\nvar sym=6\nconst value=7 type=5 size=4\n", 5, 1,
+       [](double, double, int32_t, int32_t j) { return static_cast<double>(j); }, nullptr,
+       [](int32_t i, int32_t) { return I{i, i, i, 7}; }},
+  };
+  const uint32_t rec_st = kRecord + 0x180;
+  for (const x87_tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream peer_text;
+    for (int k = 0; k < c.doubles; ++k) peer_text << "  fstp qword ptr ds:[" << hex(rec_st + 8 * k) << "]\n";
+    std::vector<uint8_t> peer = gnu_as(peer_text.str() + recording_callee(false, 0, true));
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=1 frames=1\n"
+      << "symbol num=4 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+      << "symbol num=5 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+      << "symbol num=6 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"i\"\n"
+      << "symbol num=7 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"j\"\n"
+      << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\nparam sym=6\nparam sym=7\n" << c.args
+      << "call sym=2 count=" << c.count << "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::compiled_unit unit = compile_calling_peer_g(t.str(), 2);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_TRUE(leaves_by_jump(f)) << f;
+    const double a = 1.5, b = -2.75e10;
+    const int32_t i = 41, j = -1234567;
+    uint32_t w[6];
+    std::memcpy(w, &a, 8);
+    std::memcpy(w + 2, &b, 8);
+    w[4] = static_cast<uint32_t>(i);
+    w[5] = static_cast<uint32_t>(j);
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    m.reset_x87();
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {w[0], w[1], w[2], w[3], w[4], w[5]}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(m.x87().depth(), 0) << f;
+    auto st = [&](int k) {
+      double d;
+      uint32_t words[2] = {m.read32(rec_st + 8 * static_cast<uint32_t>(k)), m.read32(rec_st + 8 * static_cast<uint32_t>(k) + 4)};
+      std::memcpy(&d, words, 8);
+      return d;
+    };
+    EXPECT_EQ(st(0), c.first(a, b, i, j)) << f;
+    if (c.second != nullptr) {
+      EXPECT_EQ(st(1), c.second(a, b, i, j)) << f;
+    }
+    I want = c.ints(i, j);
+    if (!want.empty()) {
+      I got = {static_cast<int32_t>(m.read32(kRecEax)), static_cast<int32_t>(m.read32(kRecEdx)),
+               static_cast<int32_t>(m.read32(kRecEcx)), static_cast<int32_t>(m.read32(kRecWords + 20))};
+      EXPECT_EQ(got, want) << f;
     }
   }
 }
