@@ -286,17 +286,37 @@ void order_stack(const std::vector<preg*>& wanted) {
   }
 }
 
-// The stack leaves nothing but the call's floating register arguments
-// (slots 8 on, ST(0) first), which the callee pops; its result then
-// enters in ST(0).
-void at_call(insn* in) {
-  std::vector<preg*> args;  // ST(0) first
+// The floating register arguments of a call or jump: operand slots 8 on,
+// ST(0) first.
+std::vector<preg*> register_args(const insn* in) {
+  std::vector<preg*> args;
   if (in->implicit != nullptr)
     for (int i = 8; i < 16; ++i) {
       preg* a = in->implicit->slot[i];
       if (a == nullptr || a->reg_class != SC_X87) break;
       args.push_back(a);
     }
+  return args;
+}
+
+// ARGS, the only values left on the stack, are brought there in order
+// (ST(0) first) and handed to the callee, which pops them.
+void hand_over(const std::vector<preg*>& args) {
+  for (preg* a : args)
+    if (!on_stack(a)) reload(a, false);
+  order_stack(std::vector<preg*>(args.rbegin(), args.rend()));
+  for (preg* a : args) {
+    use(a);
+    if (a->uses_left != 0) fail(__LINE__);  // the calls code passes a copy of a value read again
+  }
+  while (x87_top > kEmpty) pop();
+}
+
+// The stack leaves nothing but the call's floating register arguments
+// (slots 8 on, ST(0) first), which the callee pops; its result then
+// enters in ST(0).
+void at_call(insn* in) {
+  std::vector<preg*> args = register_args(in);
   auto is_arg = [&](const preg* p) {
     for (const preg* a : args)
       if (a == p) return true;
@@ -338,16 +358,7 @@ void at_call(insn* in) {
     to_top(other);
     evict_top();
   }
-  for (preg* a : args)
-    if (!on_stack(a)) reload(a, false);
-  order_stack(std::vector<preg*>(args.rbegin(), args.rend()));
-  // The callee pops its arguments.
-  for (preg* a : args) {
-    use(a);
-    if (a->uses_left != 0) fail(__LINE__);  // the calls code passes a copy of a value read again
-  }
-  if (!args.empty())
-    while (x87_top > kEmpty) pop();
+  if (!args.empty()) hand_over(args);
   preg* r = x87_slot(6);
   if (r == nullptr) return;
   // A pair's second value enters in ST(1), below the first.
@@ -417,12 +428,7 @@ void at_pair_return(insn* in, preg* r, preg* r2) {
 // Every instruction goes in before the exit sequence, where a reload can
 // still read the frame.
 void at_tail_jump(insn* in) {
-  std::vector<preg*> args;  // ST(0) first
-  for (int i = 8; i < 16; ++i) {
-    preg* a = in->implicit->slot[i];
-    if (a == nullptr || a->reg_class != SC_X87) break;
-    args.push_back(a);
-  }
+  std::vector<preg*> args = register_args(in);
   for (insn* w = in->prev; w != nullptr; w = w->prev)
     if (w->code == IC_MARKER) {
       cur = w;
@@ -431,14 +437,7 @@ void at_tail_jump(insn* in) {
   for (preg* a : args) a->preg_flags |= PF_IN_SET;
   discard_unmarked();
   for (preg* a : args) a->preg_flags &= ~PF_IN_SET;
-  for (preg* a : args)
-    if (!on_stack(a)) reload(a, false);
-  order_stack(std::vector<preg*>(args.rbegin(), args.rend()));
-  for (preg* a : args) {
-    use(a);
-    if (a->uses_left != 0) fail(__LINE__);  // the calls code passes a copy of a value read again
-  }
-  while (x87_top > kEmpty) pop();
+  hand_over(args);
   cur = in;
 }
 
