@@ -2880,3 +2880,81 @@ TEST(Calls, CallThenReturnPassesFloatingArgumentsInX87RegistersThroughTheJump) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(a, b, c, d, e) of linkage 4, five doubles, returns g(...) of linkage 1
+// with five doubles: the first four travel in ST(0)-ST(3), the fifth is
+// stored over f's last parameter (e's slot), which an argument may also
+// read, and several arguments may be the same parameter. g pops and records
+// the four register values and its stack words; the x87 stack ends empty.
+TEST(Calls, CallThenReturnPassesMoreDoublesThanX87RegistersThroughTheJump) {
+  struct case_row {
+    const char* name;
+    const char* args;    // IL of g's arguments, first argument first
+    double (*want)(const double* p, int k);  // g's k-th argument from f's a..e
+  };
+  const case_row cases[] = {
+      {"g(a, b, c, d, e): all in place", "var sym=4\nvar sym=5\nvar sym=6\nvar sym=7\nvar sym=8\n",
+       [](const double* p, int k) { return p[k]; }},
+      {"g(e, d, c, b, a): a stored over e, which ST(0) carries",
+       "var sym=8\nvar sym=7\nvar sym=6\nvar sym=5\nvar sym=4\n", [](const double* p, int k) { return p[4 - k]; }},
+      {"g(e, e, e, e, a): one parameter four times, its slot overwritten",
+       "var sym=8\nvar sym=8\nvar sym=8\nvar sym=8\nvar sym=4\n",
+       [](const double* p, int k) { return k < 4 ? p[4] : p[0]; }},
+      {"g(a + e, b + e, c + e, d + e, e * 2): five sums, e read after its slot is stored",
+       "var sym=4\nvar sym=8\nadd type=11 size=8\nvar sym=5\nvar sym=8\nadd type=11 size=8\n"
+       "var sym=6\nvar sym=8\nadd type=11 size=8\nvar sym=7\nvar sym=8\nadd type=11 size=8\n"
+       "var sym=8\nvar sym=8\nadd type=11 size=8\n",
+       [](const double* p, int k) { return k < 4 ? p[k] + p[4] : p[4] + p[4]; }},
+      {"g(b, c, d, e, a * b * c * d * e)",
+       "var sym=5\nvar sym=6\nvar sym=7\nvar sym=8\nvar sym=4\nvar sym=5\nmul type=11 size=8\nvar sym=6\n"
+       "mul type=11 size=8\nvar sym=7\nmul type=11 size=8\nvar sym=8\nmul type=11 size=8\n",
+       [](const double* p, int k) { return k < 4 ? p[k + 1] : p[0] * p[1] * p[2] * p[3] * p[4]; }},
+  };
+  const uint32_t rec_st = kRecord + 0x180;
+  std::ostringstream peer_text;
+  for (int k = 0; k < 4; ++k) peer_text << "  fstp qword ptr ds:[" << hex(rec_st + 8 * k) << "]\n";
+  std::vector<uint8_t> peer = gnu_as(peer_text.str() + recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  const double p[5] = {1.5, -2.75e10, 0.125, 3.0e-7, -96.0};
+  auto read_double = [](rig::emulator& m, uint32_t at) {
+    uint32_t words[2] = {m.read32(at), m.read32(at + 4)};
+    double d;
+    std::memcpy(&d, words, 8);
+    return d;
+  };
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=1 frames=1\n";
+    for (int k = 0; k < 5; ++k)
+      t << "symbol num=" << 4 + k << " size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"" << char('a' + k)
+        << "\"\n";
+    t << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\nparam sym=6\nparam sym=7\nparam sym=8\n" << c.args
+      << "call sym=2 count=5\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::compiled_unit unit = compile_calling_peer_g(t.str(), 2);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_TRUE(leaves_by_jump(f)) << f;
+    uint32_t w[10];
+    std::memcpy(w, p, sizeof w);
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    m.reset_x87();
+    rig::cpu_regs seed = canaries();
+    rig::call_result r =
+        rig::call(m, unit, "f", {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9]}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(m.x87().depth(), 0) << f;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(read_double(m, rec_st + 8 * static_cast<uint32_t>(k)), c.want(p, k)) << k << "\n" << f;
+    EXPECT_EQ(read_double(m, kRecWords + 32), c.want(p, 4)) << f;
+  }
+}
+
+}  // namespace
