@@ -843,6 +843,20 @@ void wait_after_load(insn* load) {
   }
 }
 
+// The WAIT rule at the call-then-return JMP: a load among the instructions
+// the allocator put before the exit sequence, with no x87 instruction or
+// WAIT after it, gets a WAIT right in front of the JMP.
+void wait_before_transfer(insn* in) {
+  for (insn* w = in == function_first ? nullptr : in->prev; w != nullptr; w = w == function_first ? nullptr : w->prev) {
+    const insn_prop& props = insn_props[w->code];
+    if (w->code == IC_WAIT) return;
+    if (props.cls & IP_CLS_X87) {
+      if (props.operand & IP_OPND_X87_PUSH) insert_allocated_after(in->prev, IC_WAIT, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void allocate_x87() {
@@ -862,6 +876,7 @@ void allocate_x87() {
       at_call(in);
     } else if (in->code == IC_JMP && in->implicit != nullptr) {
       at_tail_jump(in);
+      if (options[108] != 0) wait_before_transfer(in);
     } else if (in->code == IC_RET || in->code == IC_RETF) {
       at_return(in);
     } else if ((props.cls & IP_CLS_X87) && in->code != IC_FNCLEX) {

@@ -2893,6 +2893,8 @@ TEST(Calls, CallThenReturnPassesMoreDoublesThanX87RegistersThroughTheJump) {
     const char* name;
     const char* args;    // IL of g's arguments, first argument first
     double (*want)(const double* p, int k);  // g's k-th argument from f's a..e
+    const char* before = "";  // statements ahead of the call
+    bool wait_rule = false;   // option slot 108 set
   };
   const case_row cases[] = {
       {"g(a, b, c, d, e): all in place", "var sym=4\nvar sym=5\nvar sym=6\nvar sym=7\nvar sym=8\n",
@@ -2911,6 +2913,15 @@ TEST(Calls, CallThenReturnPassesMoreDoublesThanX87RegistersThroughTheJump) {
        "var sym=5\nvar sym=6\nvar sym=7\nvar sym=8\nvar sym=4\nvar sym=5\nmul type=11 size=8\nvar sym=6\n"
        "mul type=11 size=8\nvar sym=7\nmul type=11 size=8\nvar sym=8\nmul type=11 size=8\n",
        [](const double* p, int k) { return k < 4 ? p[k + 1] : p[0] * p[1] * p[2] * p[3] * p[4]; }},
+      {"g(a, b, c, d, e) with the WAIT rule", "var sym=4\nvar sym=5\nvar sym=6\nvar sym=7\nvar sym=8\n",
+       [](const double* p, int k) { return p[k]; }, "", true},
+      {"x = a * e kept from before; g(x, e, x, a, x + b), with the WAIT rule",
+       "var sym=9\nvar sym=8\nvar sym=9\nvar sym=4\nvar sym=9\nvar sym=5\nadd type=11 size=8\n",
+       [](const double* p, int k) {
+         double x = p[0] * p[4];
+         return k == 1 ? p[4] : k == 3 ? p[0] : k == 4 ? x + p[1] : x;
+       },
+       "var sym=4\nvar sym=8\nmul type=11 size=8\nstore sym=9\n", true},
   };
   const uint32_t rec_st = kRecord + 0x180;
   std::ostringstream peer_text;
@@ -2933,12 +2944,40 @@ TEST(Calls, CallThenReturnPassesMoreDoublesThanX87RegistersThroughTheJump) {
     for (int k = 0; k < 5; ++k)
       t << "symbol num=" << 4 + k << " size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"" << char('a' + k)
         << "\"\n";
-    t << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\nparam sym=6\nparam sym=7\nparam sym=8\n" << c.args
+    t << "symbol num=9 size=8 type=11 sc=1 owner=1 sflags=0x80000000 name=\"x\"\n"
+      << ".stream 3\n" << (c.wait_rule ? "option value=1 type=108\n" : "")
+      << "entry sym=1\nparam sym=4\nparam sym=5\nparam sym=6\nparam sym=7\nparam sym=8\n" << c.before
+      << c.args
       << "call sym=2 count=5\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
     rig::compiled_unit unit = compile_calling_peer_g(t.str(), 2);
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     const std::string& f = unit.function("f")->listing;
     EXPECT_TRUE(leaves_by_jump(f)) << f;
+    // The WAIT rule: a last x87 instruction that loads is waited for
+    // before the JMP (or the CALL).
+    if (c.wait_rule) {
+      std::vector<std::string> lines;
+      std::istringstream in(f);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      size_t last = lines.size();
+      for (size_t k = 0; k < lines.size(); ++k)
+        if (lines[k].rfind("f", 0) == 0) last = k;
+      ASSERT_LT(last + 1, lines.size()) << f;
+      if (lines[last].rfind("fld", 0) == 0) {
+        EXPECT_EQ(lines[lines.size() - 2], "wait") << f;
+      }
+      // So is one ahead of an ordinary CALL, at -I 1.
+      rig::compiled_unit plain = compile_calling_peer_g(t.str(), 1);
+      ASSERT_TRUE(plain.ok) << plain.error;
+      const std::string& pf = plain.function("f")->listing;
+      size_t call = pf.find("\ncall ");
+      ASSERT_NE(call, std::string::npos) << pf;
+      size_t load = pf.rfind("\nfld", call);
+      size_t x87 = pf.rfind("\nf", call);
+      if (load != std::string::npos && load == x87) {
+        EXPECT_LT(pf.find("\nwait\n", load), call) << pf;
+      }
+    }
     uint32_t w[10];
     std::memcpy(w, p, sizeof w);
     rig::emulator m;
