@@ -2997,3 +2997,57 @@ TEST(Calls, CallThenReturnPassesMoreDoublesThanX87RegistersThroughTheJump) {
 }
 
 }  // namespace
+
+namespace {
+
+// f(p, q) of linkage 4, two 16:32 parameters, returns g(...) taking two
+// 16:32 values: every permutation reaches g with the words of its sources,
+// whether f leaves by JMP or by an ordinary call.
+TEST(Calls, CallThenReturnPermutesTwoSixteenThirtyTwoParameters) {
+  struct case_row {
+    const char* name;
+    const char* args;
+    int first, second;  // 0 p, 1 q
+    bool form;
+  };
+  const case_row cases[] = {
+      {"g(p, q)", "var sym=4\nvar sym=5\n", 0, 1, true},
+      {"g(q, p): one is read after a store over it, an ordinary call", "var sym=5\nvar sym=4\n", 1, 0, false},
+      {"g(p, p)", "var sym=4\nvar sym=4\n", 0, 0, true},
+      {"g(q, q): refused as well, q's slot counting as stored", "var sym=5\nvar sym=5\n", 1, 1, false},
+  };
+  const uint32_t src[2][2] = {{0x0BADF00D, 0x77770033}, {0x12345678, 0x6666002F}};
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=4 size=6 type=35 sc=2 owner=1 sflags=0x80000000 name=\"p\"\n"
+      << "symbol num=5 size=6 type=35 sc=2 owner=1 sflags=0x80000000 name=\"q\"\n"
+      << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\n" << c.args
+      << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::emulator m;
+    rig::compile_setup setup = far_pointer_stub(m);
+    setup.level = 2;
+    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(t.str(), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    EXPECT_EQ(leaves_by_jump(f), c.form) << f;
+    rig::call_result r = rig::call(m, unit, "f", {src[0][0], src[0][1], src[1][0], src[1][1]}, canaries());
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(m.read32(kRecWords), src[c.first][0]) << f;
+    EXPECT_EQ(m.read32(kRecWords + 4) & 0xFFFF, src[c.first][1] & 0xFFFF) << f;
+    EXPECT_EQ(m.read32(kRecWords + 8), src[c.second][0]) << f;
+    EXPECT_EQ(m.read32(kRecWords + 12) & 0xFFFF, src[c.second][1] & 0xFFFF) << f;
+  }
+}
+
+}  // namespace
