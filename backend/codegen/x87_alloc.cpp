@@ -851,7 +851,8 @@ void wait_before_transfer(insn* in) {
     const insn_prop& props = insn_props[w->code];
     if (w->code == IC_WAIT) return;
     if (props.cls & IP_CLS_X87) {
-      if (props.operand & IP_OPND_X87_PUSH) insert_allocated_after(in->prev, IC_WAIT, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+      if (props.operand & IP_OPND_X87_PUSH)
+        insert_allocated_after(in->prev, IC_WAIT, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
       return;
     }
   }

@@ -2716,6 +2716,15 @@ TEST(Calls, EntryValueAndSixteenThirtyTwoResultsReachTheirReturnPastOtherCode) {
 }
 
 
+// A unit at -I 2 whose external g is the peer at kPeerBase, with the far
+// pointer stub that 16:32 values need set up in M.
+rig::compiled_unit compile_far_calling_peer_g(rig::emulator& m, const std::string& text) {
+  rig::compile_setup setup = far_pointer_stub(m);
+  setup.level = 2;
+  for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+  return rig::compile(text, setup);
+}
+
 // f of linkage 4 with a 16:32 parameter p and an int a (in either order)
 // returns g(...), g of linkage 4 taking a 16:32 value and an int: the
 // arguments are stored over p and a and f leaves by JMP g, except when p's
@@ -2757,10 +2766,7 @@ TEST(Calls, CallThenReturnStoresSixteenThirtyTwoArguments) {
       << (c.p_first ? "param sym=4\nparam sym=5\n" : "param sym=5\nparam sym=4\n") << c.args
       << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
     rig::emulator m;
-    rig::compile_setup setup = far_pointer_stub(m);
-    setup.level = 2;
-    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
-    rig::compiled_unit unit = rig::compile(t.str(), setup);
+    rig::compiled_unit unit = compile_far_calling_peer_g(m, t.str());
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     const std::string& f = unit.function("f")->listing;
     // k() is called on the way; g is entered by JMP instead of CALL and RET.
@@ -2991,7 +2997,9 @@ TEST(Calls, CallThenReturnPassesMoreDoublesThanX87RegistersThroughTheJump) {
     EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
     EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
     EXPECT_EQ(m.x87().depth(), 0) << f;
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(read_double(m, rec_st + 8 * static_cast<uint32_t>(k)), c.want(p, k)) << k << "\n" << f;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(read_double(m, rec_st + 8 * static_cast<uint32_t>(k)), c.want(p, k)) << k << "\n" << f;
+    }
     EXPECT_EQ(read_double(m, kRecWords + 32), c.want(p, 4)) << f;
   }
 }
@@ -3030,10 +3038,7 @@ TEST(Calls, CallThenReturnPermutesTwoSixteenThirtyTwoParameters) {
       << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\n" << c.args
       << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
     rig::emulator m;
-    rig::compile_setup setup = far_pointer_stub(m);
-    setup.level = 2;
-    for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
-    rig::compiled_unit unit = rig::compile(t.str(), setup);
+    rig::compiled_unit unit = compile_far_calling_peer_g(m, t.str());
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
     const std::string& f = unit.function("f")->listing;
     rig::load(m, unit);
