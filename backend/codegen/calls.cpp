@@ -214,6 +214,21 @@ void float_register_arg(il_node* arg, uint8_t reg, passed& out, int idx) {
   drop(arg);
 }
 
+// A floating register argument of the call-then-return form: its slot is
+// the callee's home and is not written. Always passed as a copy, which has
+// no memory home: a later argument store may overwrite the one the value
+// came from, so it must never be reloaded from there.
+void tail_float_register_arg(il_node* arg, uint8_t reg, passed& out, int idx) {
+  if (result_preg(arg) == nullptr) evaluate(arg);
+  preg* v = round_to_declared(arg);
+  if (v == nullptr) fail(6, __LINE__);
+  preg* c = new_preg(SC_X87);
+  emit(IC_FLD, 0, OK_REG, c, OK_REG, nullptr, v, 0);
+  out.float_regs[idx] = preg_constrain(c, reg);
+  if (idx + 1 > out.float_count) out.float_count = idx + 1;
+  drop(arg);
+}
+
 // A 16:32 value: the selector word above the offset; with a = 2 the
 // selector takes 2 bytes.
 void push_far_value(il_node* arg, int32_t a = 4) {
@@ -437,6 +452,25 @@ void store_tail_block(il_node* arg, int32_t offset) {
   drop(arg);
 }
 
+// A 16:32 argument of the call-then-return form: both parts read into
+// registers, then stored at [frame base + offset] (the selector above the
+// offset), so that a parameter overlapping its own destination is read
+// whole first. Nothing when it is the parameter that already lies there.
+void store_tail_far(il_node* arg, int32_t offset) {
+  const symbol* v = arg->sym;
+  if (arg->result == 0 && arg->opcode == il_op::variable && v != nullptr && v->storage_class == 2 &&
+      v->owner == current_function && v->offset == offset && arg->offset == 0) {
+    drop(arg);
+    return;
+  }
+  addr_desc d;
+  d.kind = OK_BASE_DISP;
+  d.base = frame_base();
+  d.disp = offset;
+  store_two_part_value(arg, d);
+  drop(arg);
+}
+
 passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, int first) {
   passed out;
   const int32_t a = 4;
@@ -483,8 +517,17 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
         if (arg->size > 0) out.bytes += round_up(arg->size, a);
         return;
       }
+      if (type == 35) {
+        store_tail_far(arg, arg_offset);
+        if (arg->size > 0) out.bytes += round_up(arg->size, a);
+        return;
+      }
       if (type == 11) {
-        store_tail_float(arg, arg_offset);
+        int idx = float_index_of(k);
+        if (linkage == 1 && idx < plan.rf && idx < 8 && row.float_args[idx] != 0)
+          tail_float_register_arg(arg, row.float_args[idx], out, idx);
+        else
+          store_tail_float(arg, arg_offset);
         if (arg->size > 0) out.bytes += round_up(arg->size, a);
         return;
       }

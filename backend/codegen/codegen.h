@@ -114,6 +114,10 @@ int gen_shift(il_node* node, uint8_t code);
 int gen_store(il_node* node);
 // Stores an entry value's code address and static link at d (two words).
 void store_entry_value(il_node* value, addr_desc d);
+// A 16:32 value into two registers, then stored at d: offset, selector
+// above it (both parts read before either store).
+void two_part_value(il_node* value, preg* offset, preg* selector);
+void store_two_part_value(il_node* value, addr_desc d);
 il_node* store_bit_field(il_node* node);
 int convert(il_node* node);
 preg* int_resize(il_node* value, il_node* target);

@@ -273,6 +273,8 @@ void keep_live(preg* value) {
   ++value->use_count;
 }
 
+}  // namespace
+
 // A 16:32 value into its offset register and its selector register.
 void two_part_value(il_node* value, preg* offset, preg* selector) {
   switch (value->opcode) {
@@ -307,6 +309,17 @@ void two_part_value(il_node* value, preg* offset, preg* selector) {
       fail(6, __LINE__);
   }
 }
+
+void store_two_part_value(il_node* value, addr_desc at) {
+  preg* offset = new_preg(SC_32);
+  preg* selector = new_preg(SC_16);
+  two_part_value(value, offset, selector);
+  emit_to_desc(IC_MOV, OK_REG, offset, at, 4);
+  add_displacement(at, 4, KQCALL2);
+  emit_to_desc(IC_MOV, OK_REG, selector, at, 2);
+}
+
+namespace {
 
 // F's hidden result address: [frame base + parameter-area offset - 4],
 // or - 8 when a static link lies in between.
@@ -461,12 +474,7 @@ int gen_set_result(il_node* v) {
         if (type == 3) {
           store_entry_value(value, at);
         } else {
-          preg* offset = new_preg(SC_32);
-          preg* selector = new_preg(SC_16);
-          two_part_value(value, offset, selector);
-          emit_to_desc(IC_MOV, OK_REG, offset, at, 4);
-          add_displacement(at, 4, KQCALL2);
-          emit_to_desc(IC_MOV, OK_REG, selector, at, 2);
+          store_two_part_value(value, at);
         }
         drop(value);
         return 0;
@@ -613,8 +621,9 @@ bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   if (reads_overwritten(e, pos, top)) {
     if (early_type(e->type)) {
       // Loaded now, before any argument store; the node keeps the value
-      // (a floating one on the x87 stack until its own store).
-      evaluate(e);
+      // (a floating one on the x87 stack until its own store). Its home
+      // is about to be overwritten: never reloaded from there.
+      if (preg* v = evaluate(e)) v->preg_flags &= ~PF_AT_HOME;
       return false;
     }
     if (e->type == 3 || e->type == 13 || e->type == 35 || e->type == 37) return true;
@@ -625,15 +634,15 @@ bool arg_conflicts(il_node* e, int32_t pos, int32_t top, int depth) {
   return false;
 }
 
-// Arguments the form can store: integers, aggregates, entry values and,
-// for a callee that takes no floating argument in an x87 register,
-// floating values (two-part values are pushed by ordinary calls only).
+// Arguments the form can store or pass in registers: integers, floating
+// values, aggregates, entry values and 16:32 values.
 bool storable_arguments(const il_node* call) {
   for (int k = 0; k < call->nops; ++k) {
     const il_node* arg = call->ops[k];
     if (arg == nullptr) return false;
-    if (arg->type == 11 && call->sym->linkage != 1) continue;
-    if (!integer_result(arg->type) && arg->type != 3 && arg->type != 13 && arg->type != 37) return false;
+    if (arg->type == 11) continue;
+    if (!integer_result(arg->type) && arg->type != 3 && arg->type != 13 && arg->type != 35 && arg->type != 37)
+      return false;
   }
   return true;
 }

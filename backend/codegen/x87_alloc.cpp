@@ -149,7 +149,7 @@ int next_use(const preg* p) {
         ((in->dkind == OK_REG && in->dest == p) || (in->skind == OK_REG && in->base == p)))
       return d;
     if (in->implicit != nullptr && ((insn_props[in->code].kind & IP_KIND_CALL) || in->code == IC_X87_LAYOUT ||
-                                    in->code == IC_RET || in->code == IC_RETF))
+                                    in->code == IC_RET || in->code == IC_RETF || in->code == IC_JMP))
       for (preg* q : in->implicit->slot)
         if (q == p) return d;
     d += 8;
@@ -286,17 +286,37 @@ void order_stack(const std::vector<preg*>& wanted) {
   }
 }
 
-// The stack leaves nothing but the call's floating register arguments
-// (slots 8 on, ST(0) first), which the callee pops; its result then
-// enters in ST(0).
-void at_call(insn* in) {
-  std::vector<preg*> args;  // ST(0) first
+// The floating register arguments of a call or jump: operand slots 8 on,
+// ST(0) first.
+std::vector<preg*> register_args(const insn* in) {
+  std::vector<preg*> args;
   if (in->implicit != nullptr)
     for (int i = 8; i < 16; ++i) {
       preg* a = in->implicit->slot[i];
       if (a == nullptr || a->reg_class != SC_X87) break;
       args.push_back(a);
     }
+  return args;
+}
+
+// ARGS, the only values left on the stack, are brought there in order
+// (ST(0) first) and handed to the callee, which pops them.
+void hand_over(const std::vector<preg*>& args) {
+  for (preg* a : args)
+    if (!on_stack(a)) reload(a, false);
+  order_stack(std::vector<preg*>(args.rbegin(), args.rend()));
+  for (preg* a : args) {
+    use(a);
+    if (a->uses_left != 0) fail(__LINE__);  // the calls code passes a copy of a value read again
+  }
+  while (x87_top > kEmpty) pop();
+}
+
+// The stack leaves nothing but the call's floating register arguments
+// (slots 8 on, ST(0) first), which the callee pops; its result then
+// enters in ST(0).
+void at_call(insn* in) {
+  std::vector<preg*> args = register_args(in);
   auto is_arg = [&](const preg* p) {
     for (const preg* a : args)
       if (a == p) return true;
@@ -338,16 +358,7 @@ void at_call(insn* in) {
     to_top(other);
     evict_top();
   }
-  for (preg* a : args)
-    if (!on_stack(a)) reload(a, false);
-  order_stack(std::vector<preg*>(args.rbegin(), args.rend()));
-  // The callee pops its arguments.
-  for (preg* a : args) {
-    use(a);
-    if (a->uses_left != 0) fail(__LINE__);  // the calls code passes a copy of a value read again
-  }
-  if (!args.empty())
-    while (x87_top > kEmpty) pop();
+  if (!args.empty()) hand_over(args);
   preg* r = x87_slot(6);
   if (r == nullptr) return;
   // A pair's second value enters in ST(1), below the first.
@@ -370,6 +381,17 @@ void at_call(insn* in) {
   }
 }
 
+// Every value on the stack not marked PF_IN_SET is discarded before the
+// current instruction, deepest last.
+void discard_unmarked() {
+  for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull; --s) {
+    preg* p = reg_table[s].occupant;
+    if (s > x87_top || p == nullptr || (p->preg_flags & PF_IN_SET)) continue;
+    before(IC_FSTP, 0, OK_NONE, 0, OK_REG, st_of(p));
+    pop_into(s);
+  }
+}
+
 // A pair: exactly R in ST(0) and R2 in ST(1). Every instruction goes in
 // before the exit sequence, where a reload can still read the frame, so
 // that the stack code runs in the order the model sees it.
@@ -384,12 +406,7 @@ void at_pair_return(insn* in, preg* r, preg* r2) {
   r->preg_flags |= PF_IN_SET;
   r2->preg_flags |= PF_IN_SET;
   // Other values leave, deepest last.
-  for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull; --s) {
-    preg* p = reg_table[s].occupant;
-    if (s > x87_top || p == nullptr || (p->preg_flags & PF_IN_SET)) continue;
-    before(IC_FSTP, 0, OK_NONE, 0, OK_REG, st_of(p));
-    pop_into(s);
-  }
+  discard_unmarked();
   r->preg_flags &= ~PF_IN_SET;
   r2->preg_flags &= ~PF_IN_SET;
   mark(r);
@@ -401,6 +418,26 @@ void at_pair_return(insn* in, preg* r, preg* r2) {
   order_stack({r2, r});
   use(r);
   use(r2);
+  cur = in;
+}
+
+// The JMP of the call-then-return form: nothing of this function's stack
+// is read again, so every value but the floating register arguments is
+// discarded; the arguments go onto the stack in order (ST(0) first) and
+// stay there through the frame release into the callee, which pops them.
+// Every instruction goes in before the exit sequence, where a reload can
+// still read the frame.
+void at_tail_jump(insn* in) {
+  std::vector<preg*> args = register_args(in);
+  for (insn* w = in->prev; w != nullptr; w = w->prev)
+    if (w->code == IC_MARKER) {
+      cur = w;
+      break;
+    }
+  for (preg* a : args) a->preg_flags |= PF_IN_SET;
+  discard_unmarked();
+  for (preg* a : args) a->preg_flags &= ~PF_IN_SET;
+  hand_over(args);
   cur = in;
 }
 
@@ -806,6 +843,21 @@ void wait_after_load(insn* load) {
   }
 }
 
+// The WAIT rule at the call-then-return JMP: a load among the instructions
+// the allocator put before the exit sequence, with no x87 instruction or
+// WAIT after it, gets a WAIT right in front of the JMP.
+void wait_before_transfer(insn* in) {
+  for (insn* w = in == function_first ? nullptr : in->prev; w != nullptr; w = w == function_first ? nullptr : w->prev) {
+    const insn_prop& props = insn_props[w->code];
+    if (w->code == IC_WAIT) return;
+    if (props.cls & IP_CLS_X87) {
+      if (props.operand & IP_OPND_X87_PUSH)
+        insert_allocated_after(in->prev, IC_WAIT, 0, OK_NONE, 0, OK_NONE, nullptr, 0, 0);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void allocate_x87() {
@@ -824,12 +876,8 @@ void allocate_x87() {
     if ((props.kind & IP_KIND_CALL) && !(in->flags & 0x1000)) {
       at_call(in);
     } else if (in->code == IC_JMP && in->implicit != nullptr) {
-      // The call-then-return form: the frame is gone and nothing of this
-      // function's stack is read again.
-      while (x87_top > kEmpty) {
-        before(IC_FSTP, 0, OK_NONE, 0, OK_REG, R_ST0);
-        pop();
-      }
+      at_tail_jump(in);
+      if (options[108] != 0) wait_before_transfer(in);
     } else if (in->code == IC_RET || in->code == IC_RETF) {
       at_return(in);
     } else if ((props.cls & IP_CLS_X87) && in->code != IC_FNCLEX) {

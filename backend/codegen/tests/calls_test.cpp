@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -2711,6 +2712,346 @@ TEST(Calls, EntryValueAndSixteenThirtyTwoResultsReachTheirReturnPastOtherCode) {
     EXPECT_EQ(r.regs.edx & 0xFFFF, c.dx) << unit.listing;
     EXPECT_EQ(m.read32(keep), c.keep);
     EXPECT_EQ(r.regs.ebx, seed.ebx);
+  }
+}
+
+
+// A unit at -I 2 whose external g is the peer at kPeerBase, with the far
+// pointer stub that 16:32 values need set up in M.
+rig::compiled_unit compile_far_calling_peer_g(rig::emulator& m, const std::string& text) {
+  rig::compile_setup setup = far_pointer_stub(m);
+  setup.level = 2;
+  for (const char* name : {"g", "G", "_g"}) setup.externals[name] = kPeerBase;
+  return rig::compile(text, setup);
+}
+
+// f of linkage 4 with a 16:32 parameter p and an int a (in either order)
+// returns g(...), g of linkage 4 taking a 16:32 value and an int: the
+// arguments are stored over p and a and f leaves by JMP g, except when p's
+// own words would be read after a store over them. The 16:32 arguments
+// come from p, a static st and k(), which returns 0x2F:0x12345678 in DX
+// and EAX. g, a recording peer, receives the same words either way.
+TEST(Calls, CallThenReturnStoresSixteenThirtyTwoArguments) {
+  struct far_tail_case {
+    const char* name;
+    bool p_first;            // f(p, a), else f(a, p)
+    const char* args;        // IL of g's arguments, first argument first
+    bool form;
+    std::vector<int> words;  // g's words by source: 0-1 p, 2 a, 3-4 st, 5-6 k()
+  };
+  const far_tail_case cases[] = {
+      {"f(p, a) returns g(p, a): both in place", true, "var sym=4\nvar sym=5\n", true, {0, 1, 2}},
+      {"f(p, a) returns g(a, p): p over its own slot and a's, a loaded first", true, "var sym=5\nvar sym=4\n",
+       true, {2, 0, 1}},
+      {"f(p, a) returns g(st, a)", true, "var sym=6\nvar sym=5\n", true, {3, 4, 2}},
+      {"f(p, a) returns g(k(), a)", true, "call sym=7 count=0\nvar sym=5\n", true, {5, 6, 2}},
+      {"f(a, p) returns g(a, p): both in place", false, "var sym=5\nvar sym=4\n", true, {2, 0, 1}},
+      {"f(a, p) returns g(p, a): p read after a is stored over it, an ordinary call", false,
+       "var sym=4\nvar sym=5\n", false, {0, 1, 2}},
+  };
+  const uint32_t src[7] = {0x0BADF00D, 0x77770033, 0xA0A0A0A0, 0x57570010, 0x66660047, 0x12345678, 0x2F};
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const far_tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=3 type=35 w2=6\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=7 type=14 sc=10 name=\"k\"\nlinkage sym=7 typerec=3 linkage=4 frames=1\n"
+      << "symbol num=4 size=6 type=35 sc=2 owner=1 sflags=0x80000000 name=\"p\"\n"
+      << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+      << "symbol num=6 size=6 type=35 sc=4 sflags=0x80000000 name=\"st\"\n"
+      << ".stream 3\nentry sym=1\n"
+      << (c.p_first ? "param sym=4\nparam sym=5\n" : "param sym=5\nparam sym=4\n") << c.args
+      << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::emulator m;
+    rig::compiled_unit unit = compile_far_calling_peer_g(m, t.str());
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    // k() is called on the way; g is entered by JMP instead of CALL and RET.
+    EXPECT_EQ(f.find("jmp") != std::string::npos && f.find("ret") == std::string::npos, c.form) << f;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    m.write32(unit.statics.at("st"), src[3]);
+    m.write32(unit.statics.at("st") + 4, src[4]);
+    std::vector<uint32_t> in = c.p_first ? std::vector<uint32_t>{src[0], src[1], src[2]}
+                                         : std::vector<uint32_t>{src[2], src[0], src[1]};
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", in, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      int w = c.words[i];
+      // A selector is 16 bits; the word above it is not part of the value.
+      uint32_t mask = w == 1 || w == 4 || w == 6 ? 0xFFFFu : 0xFFFFFFFFu;
+      EXPECT_EQ(m.read32(kRecWords + 4 * static_cast<uint32_t>(i)) & mask, src[w] & mask) << "word " << i << "\n"
+                                                                                           << f;
+    }
+  }
+}
+
+
+// f(a, b, i, j) of linkage 4 (doubles a and b, ints i and j) returns
+// g(...) of linkage 1, whose leading doubles travel in x87 registers and
+// leading three ints in EAX, EDX and ECX, a fourth int on the stack. At -I
+// 2 f leaves by JMP g: the doubles stay on the x87 stack through the frame
+// release, and a value whose parameter a store overwrites (j under the
+// fourth int) is read before that store. g, a peer, pops and records the
+// doubles it receives; afterwards the x87 stack is empty.
+TEST(Calls, CallThenReturnPassesFloatingArgumentsInX87RegistersThroughTheJump) {
+  struct x87_tail_case {
+    const char* name;
+    const char* args;  // IL of g's arguments, first argument first
+    int count;
+    int doubles;       // leading doubles, in ST(0), ST(1)
+    double (*first)(double a, double b, int32_t i, int32_t j);
+    double (*second)(double a, double b, int32_t i, int32_t j);
+    std::vector<int32_t> (*ints)(int32_t i, int32_t j);  // EAX, EDX, ECX, the stack word
+  };
+  using I = std::vector<int32_t>;
+  const x87_tail_case cases[] = {
+      {"g(b, a)", "var sym=5\nvar sym=4\n", 2, 2, [](double, double b, int32_t, int32_t) { return b; },
+       [](double a, double, int32_t, int32_t) { return a; }, [](int32_t, int32_t) { return I{}; }},
+      {"g(a + b, a * b)", "var sym=4\nvar sym=5\nadd type=11 size=8\nvar sym=4\nvar sym=5\nmul type=11 size=8\n", 2,
+       2, [](double a, double b, int32_t, int32_t) { return a + b; },
+       [](double a, double b, int32_t, int32_t) { return a * b; }, [](int32_t, int32_t) { return I{}; }},
+      {"g(b, i, j, i, i * 3): j is read before i * 3 is stored over it",
+       "var sym=5\nvar sym=6\nvar sym=7\nvar sym=6\nvar sym=6\nconst value=3 type=5 size=4\nmul type=5 size=4\n", 5,
+       1, [](double, double b, int32_t, int32_t) { return b; }, nullptr,
+       [](int32_t i, int32_t j) { return I{i, j, i, i * 3}; }},
+      {"g((double)j, i, i, i, 7): j is converted before 7 is stored over it",
+       "var sym=7\nconv type=11 size=8\nvar sym=6\nvar sym=6\nvar sym=6\nconst value=7 type=5 size=4\n", 5, 1,
+       [](double, double, int32_t, int32_t j) { return static_cast<double>(j); }, nullptr,
+       [](int32_t i, int32_t) { return I{i, i, i, 7}; }},
+  };
+  const uint32_t rec_st = kRecord + 0x180;
+  for (const x87_tail_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream peer_text;
+    for (int k = 0; k < c.doubles; ++k) peer_text << "  fstp qword ptr ds:[" << hex(rec_st + 8 * k) << "]\n";
+    std::vector<uint8_t> peer = gnu_as(peer_text.str() + recording_callee(false, 0, true));
+    if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=1 frames=1\n"
+      << "symbol num=4 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+      << "symbol num=5 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+      << "symbol num=6 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"i\"\n"
+      << "symbol num=7 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"j\"\n"
+      << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\nparam sym=6\nparam sym=7\n" << c.args
+      << "call sym=2 count=" << c.count << "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::compiled_unit unit = compile_calling_peer_g(t.str(), 2);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_TRUE(leaves_by_jump(f)) << f;
+    const double a = 1.5, b = -2.75e10;
+    const int32_t i = 41, j = -1234567;
+    uint32_t w[6];
+    std::memcpy(w, &a, 8);
+    std::memcpy(w + 2, &b, 8);
+    w[4] = static_cast<uint32_t>(i);
+    w[5] = static_cast<uint32_t>(j);
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    m.reset_x87();
+    rig::cpu_regs seed = canaries();
+    rig::call_result r = rig::call(m, unit, "f", {w[0], w[1], w[2], w[3], w[4], w[5]}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(m.x87().depth(), 0) << f;
+    auto st = [&](int k) {
+      double d;
+      uint32_t words[2] = {m.read32(rec_st + 8 * static_cast<uint32_t>(k)), m.read32(rec_st + 8 * static_cast<uint32_t>(k) + 4)};
+      std::memcpy(&d, words, 8);
+      return d;
+    };
+    EXPECT_EQ(st(0), c.first(a, b, i, j)) << f;
+    if (c.second != nullptr) {
+      EXPECT_EQ(st(1), c.second(a, b, i, j)) << f;
+    }
+    I want = c.ints(i, j);
+    if (!want.empty()) {
+      I got = {static_cast<int32_t>(m.read32(kRecEax)), static_cast<int32_t>(m.read32(kRecEdx)),
+               static_cast<int32_t>(m.read32(kRecEcx)), static_cast<int32_t>(m.read32(kRecWords + 20))};
+      EXPECT_EQ(got, want) << f;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(a, b, c, d, e) of linkage 4, five doubles, returns g(...) of linkage 1
+// with five doubles: the first four travel in ST(0)-ST(3), the fifth is
+// stored over f's last parameter (e's slot), which an argument may also
+// read, and several arguments may be the same parameter. g pops and records
+// the four register values and its stack words; the x87 stack ends empty.
+TEST(Calls, CallThenReturnPassesMoreDoublesThanX87RegistersThroughTheJump) {
+  struct case_row {
+    const char* name;
+    const char* args;    // IL of g's arguments, first argument first
+    double (*want)(const double* p, int k);  // g's k-th argument from f's a..e
+    const char* before = "";  // statements ahead of the call
+    bool wait_rule = false;   // option slot 108 set
+  };
+  const case_row cases[] = {
+      {"g(a, b, c, d, e): all in place", "var sym=4\nvar sym=5\nvar sym=6\nvar sym=7\nvar sym=8\n",
+       [](const double* p, int k) { return p[k]; }},
+      {"g(e, d, c, b, a): a stored over e, which ST(0) carries",
+       "var sym=8\nvar sym=7\nvar sym=6\nvar sym=5\nvar sym=4\n", [](const double* p, int k) { return p[4 - k]; }},
+      {"g(e, e, e, e, a): one parameter four times, its slot overwritten",
+       "var sym=8\nvar sym=8\nvar sym=8\nvar sym=8\nvar sym=4\n",
+       [](const double* p, int k) { return k < 4 ? p[4] : p[0]; }},
+      {"g(a + e, b + e, c + e, d + e, e * 2): five sums, e read after its slot is stored",
+       "var sym=4\nvar sym=8\nadd type=11 size=8\nvar sym=5\nvar sym=8\nadd type=11 size=8\n"
+       "var sym=6\nvar sym=8\nadd type=11 size=8\nvar sym=7\nvar sym=8\nadd type=11 size=8\n"
+       "var sym=8\nvar sym=8\nadd type=11 size=8\n",
+       [](const double* p, int k) { return k < 4 ? p[k] + p[4] : p[4] + p[4]; }},
+      {"g(b, c, d, e, a * b * c * d * e)",
+       "var sym=5\nvar sym=6\nvar sym=7\nvar sym=8\nvar sym=4\nvar sym=5\nmul type=11 size=8\nvar sym=6\n"
+       "mul type=11 size=8\nvar sym=7\nmul type=11 size=8\nvar sym=8\nmul type=11 size=8\n",
+       [](const double* p, int k) { return k < 4 ? p[k + 1] : p[0] * p[1] * p[2] * p[3] * p[4]; }},
+      {"g(a, b, c, d, e) with the WAIT rule", "var sym=4\nvar sym=5\nvar sym=6\nvar sym=7\nvar sym=8\n",
+       [](const double* p, int k) { return p[k]; }, "", true},
+      {"x = a * e kept from before; g(x, e, x, a, x + b), with the WAIT rule",
+       "var sym=9\nvar sym=8\nvar sym=9\nvar sym=4\nvar sym=9\nvar sym=5\nadd type=11 size=8\n",
+       [](const double* p, int k) {
+         double x = p[0] * p[4];
+         return k == 1 ? p[4] : k == 3 ? p[0] : k == 4 ? x + p[1] : x;
+       },
+       "var sym=4\nvar sym=8\nmul type=11 size=8\nstore sym=9\n", true},
+  };
+  const uint32_t rec_st = kRecord + 0x180;
+  std::ostringstream peer_text;
+  for (int k = 0; k < 4; ++k) peer_text << "  fstp qword ptr ds:[" << hex(rec_st + 8 * k) << "]\n";
+  std::vector<uint8_t> peer = gnu_as(peer_text.str() + recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  const double p[5] = {1.5, -2.75e10, 0.125, 3.0e-7, -96.0};
+  auto read_double = [](rig::emulator& m, uint32_t at) {
+    uint32_t words[2] = {m.read32(at), m.read32(at + 4)};
+    double d;
+    std::memcpy(&d, words, 8);
+    return d;
+  };
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=1 frames=1\n";
+    for (int k = 0; k < 5; ++k)
+      t << "symbol num=" << 4 + k << " size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"" << char('a' + k)
+        << "\"\n";
+    t << "symbol num=9 size=8 type=11 sc=1 owner=1 sflags=0x80000000 name=\"x\"\n"
+      << ".stream 3\n" << (c.wait_rule ? "option value=1 type=108\n" : "")
+      << "entry sym=1\nparam sym=4\nparam sym=5\nparam sym=6\nparam sym=7\nparam sym=8\n" << c.before
+      << c.args
+      << "call sym=2 count=5\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::compiled_unit unit = compile_calling_peer_g(t.str(), 2);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    EXPECT_TRUE(leaves_by_jump(f)) << f;
+    // The WAIT rule: a last x87 instruction that loads is waited for
+    // before the JMP (or the CALL).
+    if (c.wait_rule) {
+      std::vector<std::string> lines;
+      std::istringstream in(f);
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      size_t last = lines.size();
+      for (size_t k = 0; k < lines.size(); ++k)
+        if (lines[k].rfind("f", 0) == 0) last = k;
+      ASSERT_LT(last + 1, lines.size()) << f;
+      if (lines[last].rfind("fld", 0) == 0) {
+        EXPECT_EQ(lines[lines.size() - 2], "wait") << f;
+      }
+      // So is one ahead of an ordinary CALL, at -I 1.
+      rig::compiled_unit plain = compile_calling_peer_g(t.str(), 1);
+      ASSERT_TRUE(plain.ok) << plain.error;
+      const std::string& pf = plain.function("f")->listing;
+      size_t call = pf.find("\ncall ");
+      ASSERT_NE(call, std::string::npos) << pf;
+      size_t load = pf.rfind("\nfld", call);
+      size_t x87 = pf.rfind("\nf", call);
+      if (load != std::string::npos && load == x87) {
+        EXPECT_LT(pf.find("\nwait\n", load), call) << pf;
+      }
+    }
+    uint32_t w[10];
+    std::memcpy(w, p, sizeof w);
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    m.reset_x87();
+    rig::cpu_regs seed = canaries();
+    rig::call_result r =
+        rig::call(m, unit, "f", {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9]}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(m.x87().depth(), 0) << f;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(read_double(m, rec_st + 8 * static_cast<uint32_t>(k)), c.want(p, k)) << k << "\n" << f;
+    }
+    EXPECT_EQ(read_double(m, kRecWords + 32), c.want(p, 4)) << f;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// f(p, q) of linkage 4, two 16:32 parameters, returns g(...) taking two
+// 16:32 values: every permutation reaches g with the words of its sources,
+// whether f leaves by JMP or by an ordinary call.
+TEST(Calls, CallThenReturnPermutesTwoSixteenThirtyTwoParameters) {
+  struct case_row {
+    const char* name;
+    const char* args;
+    int first, second;  // 0 p, 1 q
+    bool form;
+  };
+  const case_row cases[] = {
+      {"g(p, q)", "var sym=4\nvar sym=5\n", 0, 1, true},
+      {"g(q, p): one is read after a store over it, an ordinary call", "var sym=5\nvar sym=4\n", 1, 0, false},
+      {"g(p, p)", "var sym=4\nvar sym=4\n", 0, 0, true},
+      {"g(q, q): refused as well, q's slot counting as stored", "var sym=5\nvar sym=5\n", 1, 1, false},
+  };
+  const uint32_t src[2][2] = {{0x0BADF00D, 0x77770033}, {0x12345678, 0x6666002F}};
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  for (const case_row& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=4 size=6 type=35 sc=2 owner=1 sflags=0x80000000 name=\"p\"\n"
+      << "symbol num=5 size=6 type=35 sc=2 owner=1 sflags=0x80000000 name=\"q\"\n"
+      << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\n" << c.args
+      << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::emulator m;
+    rig::compiled_unit unit = compile_far_calling_peer_g(m, t.str());
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    rig::load(m, unit);
+    m.write(kPeerBase, peer);
+    EXPECT_EQ(leaves_by_jump(f), c.form) << f;
+    rig::call_result r = rig::call(m, unit, "f", {src[0][0], src[0][1], src[1][0], src[1][1]}, canaries());
+    ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+    EXPECT_EQ(r.regs.eax, kCalleeResult) << f;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << f;
+    EXPECT_EQ(m.read32(kRecWords), src[c.first][0]) << f;
+    EXPECT_EQ(m.read32(kRecWords + 4) & 0xFFFF, src[c.first][1] & 0xFFFF) << f;
+    EXPECT_EQ(m.read32(kRecWords + 8), src[c.second][0]) << f;
+    EXPECT_EQ(m.read32(kRecWords + 12) & 0xFFFF, src[c.second][1] & 0xFFFF) << f;
   }
 }
 
