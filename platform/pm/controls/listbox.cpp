@@ -81,8 +81,9 @@ LONG widest_text(HWND hwnd, const ListModel& m) {
 void update_bars(HWND hwnd) {
   ListBoxModel* m = g_lists.find(hwnd);
   if (!m) return;
+  // A top the program set past the last full page stays in the bar's range.
   LONG n = LONG(m->items.size()), rows = rows_visible(hwnd, *m);
-  set_scroll_bar(m->vbar, m->top, n - rows, rows, n);
+  set_scroll_bar(m->vbar, m->top, std::max(n - rows, m->top), rows, n);
   if (m->hbar) {
     RECTL r = rows_area(hwnd);
     LONG shown = (r.xRight - r.xLeft) / kColumn, all = (m->widest + kColumn - 1) / kColumn;
@@ -532,8 +533,9 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return nullptr;
     case WM_VSCROLL: {
       // The bar and the wheel: the rows move, the selection stays; the last
-      // row stops at the bottom.
-      LONG rows = rows_visible(hwnd, *m), last_top = std::max<LONG>(0, LONG(m->items.size()) - rows);
+      // row stops at the bottom (or where the program put the top).
+      LONG rows = rows_visible(hwnd, *m);
+      LONG last_top = std::max<LONG>({0, LONG(m->items.size()) - rows, m->top});
       LONG top = std::clamp<LONG>(scrolled_to(SHORT2FROMMP(mp2), SHORT(SHORT1FROMMP(mp2)), m->top, rows), 0, last_top);
       if (top != m->top) WinSendMsg(hwnd, LM_SETTOPINDEX, MPFROMSHORT(top), nullptr);
       return nullptr;

@@ -414,6 +414,33 @@ TEST_F(ListBoxTest, AScrollBarTheMouseWorksFollowsTheRows) {
   EXPECT_FALSE(WinIsWindowEnabled(bar));
 }
 
+// A top index past the last full page (set by the program, or left by items
+// deleted from the end): the thumb still shows where the rows are, and the
+// down arrow does not scroll them up.
+TEST_F(ListBoxTest, ATopPastTheLastFullPageKeepsTheThumbWithIt) {
+  std::vector<const char*> names(20, "item");
+  HWND lb = list(0, names);
+  HWND bar = WinQueryWindow(lb, QW_TOP);
+  auto top = [&] { return send(lb, LM_QUERYTOPINDEX); };
+  auto thumb = [&] { return send(bar, SBM_QUERYPOS); };
+  send(lb, LM_SETTOPINDEX, MPFROMSHORT(18));
+  EXPECT_EQ(top(), 18);
+  EXPECT_EQ(thumb(), 18);
+  driver_.click(200, 15);  // the down arrow
+  driver_.wait_idle();
+  EXPECT_EQ(top(), 18);
+  EXPECT_EQ(thumb(), 18);
+  driver_.click(200, 85);  // the up arrow
+  driver_.wait_idle();
+  EXPECT_EQ(top(), 17);
+  EXPECT_EQ(thumb(), 17);
+  // At the last full page, items deleted from the end.
+  send(lb, LM_SETTOPINDEX, MPFROMSHORT(15));
+  send(lb, LM_DELETEITEM, MPFROMSHORT(19));
+  send(lb, LM_DELETEITEM, MPFROMSHORT(18));
+  EXPECT_EQ(thumb(), top());
+}
+
 // With LS_HORZSCROLL a horizontal bar runs along the bottom, under the
 // vertical one, and scrolls a row wider than the list sideways.
 TEST_F(ListBoxTest, AHorizontalScrollBarMovesWideRowsSideways) {
