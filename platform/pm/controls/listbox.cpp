@@ -438,7 +438,7 @@ void move_to(HWND hwnd, LONG index, bool shift = false) {
 }
 
 MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-  ListModel* m = g_lists.find(hwnd);
+  ListBoxModel* m = g_lists.find(hwnd);
   Key k = key_of(mp1, mp2);
   if (!m || !k.down()) return MRFROMSHORT(FALSE);
   bool multi = multiple(hwnd);
@@ -456,6 +456,12 @@ MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
       case VK_END: move_to(hwnd, LONG(m->items.size()) - 1, k.shift()); return MRFROMSHORT(TRUE);
       case VK_PAGEUP: move_to(hwnd, cur - page, k.shift()); return MRFROMSHORT(TRUE);
       case VK_PAGEDOWN: move_to(hwnd, cur + page, k.shift()); return MRFROMSHORT(TRUE);
+      case VK_LEFT:
+      case VK_RIGHT:
+        // With a horizontal bar the arrows scroll the rows sideways a step.
+        if (!m->hbar) break;
+        WinSendMsg(hwnd, WM_HSCROLL, nullptr, MPFROM2SHORT(0, k.vk == VK_LEFT ? SB_LINELEFT : SB_LINERIGHT));
+        return MRFROMSHORT(TRUE);
       case VK_SPACE:
         if (multi && cur >= 0 && cur < LONG(m->items.size())) select(hwnd, cur, !m->items[cur].selected);
         return MRFROMSHORT(TRUE);

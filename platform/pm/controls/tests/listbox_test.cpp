@@ -477,6 +477,16 @@ TEST_F(ListBoxTest, AHorizontalScrollBarMovesWideRowsSideways) {
   EXPECT_GT(last, 1);
   EXPECT_EQ(send(horz, SBM_QUERYPOS), last);
   EXPECT_EQ(text_x(), x0 - 8 * last);
+  // The left and right keys scroll a step each way, up to the ends.
+  WinSetFocus(HWND_DESKTOP, lb);
+  for (auto [vk, pos] : {std::pair{VK_LEFT, last - 1}, {VK_LEFT, last - 2}, {VK_RIGHT, last - 1}, {VK_RIGHT, last},
+                         {VK_RIGHT, last}}) {
+    driver_.key(vk);
+    driver_.wait_idle();
+    EXPECT_EQ(send(horz, SBM_QUERYPOS), pos);
+    EXPECT_EQ(text_x(), x0 - 8 * pos);
+  }
+  EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), LIT_NONE);  // sideways selects nothing
 }
 
 TEST_F(ListBoxTest, FocusNotifications) {
