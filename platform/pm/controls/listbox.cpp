@@ -66,13 +66,14 @@ LONG row_at(HWND hwnd, const ListModel& m, LONG x, LONG y) {
   return row < LONG(m.items.size()) ? row : -1;
 }
 
-// The widest item's text in the list's font.
-LONG widest_text(HWND hwnd, const ListModel& m) {
+// The widest text of items [from, to) in the list's font.
+LONG widest_text(HWND hwnd, const ListModel& m, size_t from, size_t to) {
   HPS hps = WinGetPS(hwnd);
   const Advances adv(hps);
   WinReleasePS(hps);
   LONG w = 0;
-  for (const auto& it : m.items) w = std::max(w, adv.of(it.text, 0, it.text.size()) + 4);
+  for (size_t i = from; i < std::min(to, m.items.size()); ++i)
+    w = std::max(w, adv.of(m.items[i].text, 0, m.items[i].text.size()) + 4);
   return w;
 }
 
@@ -498,7 +499,12 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   bool changed_data = false;
   if (MRESULT r; m && list_data_message(*m, msg, mp1, mp2, r, changed_data)) {
     if (changed_data) {
-      if (ListBoxModel* lb = g_lists.find(hwnd); lb && lb->hbar) lb->widest = widest_text(hwnd, *lb);
+      // An item inserted alone is measured alone: long lists are filled so.
+      if (ListBoxModel* lb = g_lists.find(hwnd); lb && lb->hbar) {
+        auto at = size_t(LONGFROMMR(r));
+        lb->widest = msg == LM_INSERTITEM ? std::max(lb->widest, widest_text(hwnd, *lb, at, at + 1))
+                                          : widest_text(hwnd, *lb, 0, lb->items.size());
+      }
       update_bars(hwnd);
       WinInvalidateRect(hwnd, nullptr, FALSE);
     }

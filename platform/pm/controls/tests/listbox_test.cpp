@@ -1,5 +1,6 @@
 // The list box: insertion, contents, selection in both modes, keys, clicks
 // and the notifications each of them sends.
+#include <chrono>
 #include <functional>
 
 #include "control_test_util.h"
@@ -487,6 +488,23 @@ TEST_F(ListBoxTest, AHorizontalScrollBarMovesWideRowsSideways) {
     EXPECT_EQ(text_x(), x0 - 8 * pos);
   }
   EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), LIT_NONE);  // sideways selects nothing
+}
+
+// Filled one item at a time, as the browser's list window fills its results,
+// a list with a horizontal bar measures each new item alone: filling it takes
+// about as long as filling one without the bar.
+TEST_F(ListBoxTest, AHorizontalBarsListFillsAboutAsFastAsAPlainOne) {
+  const std::string text(1000, 'x');
+  auto fill = [&](ULONG style) {
+    HWND lb = list(style, {});
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text.c_str()));
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    WinDestroyWindow(lb);
+    return took.count();
+  };
+  double plain = fill(0), with_bar = fill(LS_HORZSCROLL);
+  EXPECT_LT(with_bar, 3 * plain + 0.5) << "plain " << plain << " s, with the bar " << with_bar << " s";
 }
 
 TEST_F(ListBoxTest, FocusNotifications) {
