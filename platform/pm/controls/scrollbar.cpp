@@ -184,10 +184,9 @@ MRESULT EXPENTRY scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (cmd == SB_LINEUP || cmd == SB_LINEDOWN) command(hwnd, cmd);
       return nullptr;
     }
-    case WM_BUTTON1DOWN:
-    case WM_BUTTON1DBLCLK: {
+    case WM_BUTTON1DOWN: {
       // Arrows at the ends; the thumb is taken for a drag; the shaft pages
-      // towards the click. A second press of a double click acts again.
+      // towards the click.
       LONG at = along(hwnd, mp1);
       Geometry g = geometry(hwnd, *m, m->pos);
       if (at >= kArrow && at < g.length - kArrow && at >= g.thumb_start && at < g.thumb_start + g.thumb_len) {
