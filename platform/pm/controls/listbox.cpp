@@ -78,7 +78,7 @@ void draw_item(HWND hwnd, HPS hps, const ListModel& m, LONG index, bool old_stat
 // The focus frame round the cursored item.
 void draw_cursor_frame(HWND hwnd, HPS hps, const ListModel& m) {
   if (m.cursor >= 0 && item_shown(hwnd, m, m.cursor) && focused(hwnd))
-    paint_frame(hps, item_rect(hwnd, m, m.cursor), SYSCLR_WINDOWTEXT);
+    paint_dotted_frame(hps, item_rect(hwnd, m, m.cursor), SYSCLR_WINDOWTEXT);
 }
 
 // What a selection change redraws. A plain list paints again; an owner-drawn

@@ -1,6 +1,6 @@
-// The entry field, static and list box take their text and background colours
-// from their own colour presentation parameters, given in the creation block
-// or set later, read back from the rendered pels.
+// The entry field, static, push button and list box take their text and
+// background colours from their own colour presentation parameters, given in
+// the creation block or set later, read back from the rendered pels.
 #include <set>
 #include <vector>
 
@@ -71,6 +71,10 @@ TEST_F(PresColourTest, StaticBackgroundRectangle) {
   for (Case c : cases_with_defaults(0x000080, 0xCCCCCC)) cases.push_back(c);
   for (Case& c : cases) c.fore = c.back;
   check(owner_, WC_STATIC, SS_BKGNDRECT, [](HWND) {}, cases);
+}
+
+TEST_F(PresColourTest, PushButton) {
+  check(owner_, WC_BUTTON, BS_PUSHBUTTON, [](HWND) {}, cases_with_defaults(0x000000, 0xCCCCCC));
 }
 
 TEST_F(PresColourTest, ListBoxRows) {
