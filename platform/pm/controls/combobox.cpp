@@ -206,13 +206,7 @@ MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(TRUE);
     case WM_VSCROLL: {
       // The wheel and the scroll bar: the rows move, the selection stays.
-      USHORT cmd = SHORT2FROMMP(mp2);
-      LONG rows = visible_rows(combo), top = m->list.top;
-      if (cmd == SB_LINEUP) set_top(combo, *m, top - 1);
-      if (cmd == SB_LINEDOWN) set_top(combo, *m, top + 1);
-      if (cmd == SB_PAGEUP) set_top(combo, *m, top - rows);
-      if (cmd == SB_PAGEDOWN) set_top(combo, *m, top + rows);
-      if (cmd == SB_SLIDERTRACK || cmd == SB_SLIDERPOSITION) set_top(combo, *m, SHORT(SHORT1FROMMP(mp2)));
+      set_top(combo, *m, scrolled_to(SHORT2FROMMP(mp2), SHORT(SHORT1FROMMP(mp2)), m->list.top, visible_rows(combo)));
       return nullptr;
     }
     case WM_CHAR: {
@@ -248,8 +242,7 @@ void open_drop(HWND combo, ComboModel& m) {
     LONG bar_cx = std::min<LONG>(WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL), cx / 2);
     bool overflows = n > kDropRows;
     WinSetWindowPos(m.bar, HWND_TOP, cx - 1 - bar_cx, 1, bar_cx, cy - 2, SWP_MOVE | SWP_SIZE);
-    WinSendMsg(m.bar, SBM_SETSCROLLBAR, MPFROMSHORT(m.list.top), MPFROM2SHORT(0, std::max<LONG>(0, n - rows)));
-    WinSendMsg(m.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(rows, n), nullptr);
+    set_scroll_bar(m.bar, m.list.top, n - rows, rows, n);
     WinShowWindow(m.bar, overflows);
   }
   WinSetWindowPos(m.drop, HWND_TOP, corner.x, y, cx, cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER);
@@ -401,18 +394,34 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinSendMsg(hwnd, CBM_SHOWLIST, MPFROMSHORT(TRUE), nullptr);
       return MRFROMSHORT(TRUE);
     }
+    case WM_SETFOCUS:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus shows in the field
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_PAINT: {
       // The selected text in a field across the top with the drop button at
       // its right; the list below it while it shows (always, for a simple one).
+      // With the focus, a drop-down list highlights its text and the kinds
+      // with an entry field show the cursor after the text.
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       RECTL r;
       WinQueryWindowRect(hwnd, &r);
       RECTL field{r.xLeft, r.yTop - kRowHeight - 4, r.xRight - kRowHeight, r.yTop};
       RECTL button{field.xRight, field.yBottom, r.xRight, r.yTop};
+      RECTL t{field.xLeft + 2, field.yBottom, field.xRight - 2, field.yTop};
+      bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd, pick_only = (style_of(hwnd) & CBS_DROPDOWNLIST) != 0;
       paint_fill(hps, field, SYSCLR_ENTRYFIELD);
       paint_frame(hps, field, SYSCLR_BUTTONDARK);
-      paint_text(hps, m->text, RECTL{field.xLeft + 2, field.yBottom, field.xRight - 2, field.yTop}, SYSCLR_WINDOWTEXT,
-                 SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
+      if (focused && pick_only) {
+        paint_fill(hps, RECTL{field.xLeft + 1, field.yBottom + 1, field.xRight - 1, field.yTop - 1},
+                   SYSCLR_HILITEBACKGROUND);
+        paint_text(hps, m->text, t, SYSCLR_HILITEFOREGROUND, SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_VCENTER);
+      } else {
+        paint_text(hps, m->text, t, SYSCLR_WINDOWTEXT, SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
+      }
+      if (focused && !pick_only) {
+        LONG x = std::min(t.xLeft + Advances(hps).of(m->text, 0, m->text.size()), t.xRight - 1);
+        paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, SYSCLR_WINDOWTEXT);
+      }
       paint_fill(hps, button, SYSCLR_BUTTONMIDDLE);
       paint_frame(hps, button, SYSCLR_BUTTONDARK);
       LONG mx = (button.xLeft + button.xRight) / 2, my = (button.yBottom + button.yTop) / 2;

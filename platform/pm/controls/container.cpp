@@ -162,12 +162,19 @@ PSZ shown_text(HWND hwnd, const CnrModel& m, PRECORDCORE r) {
   return view_text(hwnd, r, tree_view(m) ? ULONG(CV_TREE) : m.info.flWindowAttr);
 }
 
-// Cell sizes use the default font's average character width, so that
-// hit tests need no presentation space.
-constexpr LONG kCharWidth = 8;
 constexpr LONG kCellGap = 8;
 
-LONG text_cx(PSZ s) { return s ? LONG(strnlen(s, 512)) * kCharWidth : 0; }
+// Texts are measured by their glyphs' advances in the container's font, for
+// the cells that hit tests use as for the painting.
+Advances advances_of(HWND hwnd) {
+  HPS hps = WinGetPS(hwnd);
+  Advances adv(hps);
+  WinReleasePS(hps);
+  return adv;
+}
+
+LONG text_cx(const Advances& adv, const std::string& s) { return adv.of(s, 0, std::min<size_t>(s.size(), 512)); }
+LONG text_cx(const Advances& adv, PSZ s) { return s ? text_cx(adv, std::string(s, strnlen(s, 512))) : 0; }
 
 bool flowed(const CnrModel& m) {
   return !tree_view(m) && !detail_view(m) && !icon_view(m) && (m.info.flWindowAttr & CV_FLOW);
@@ -188,7 +195,8 @@ struct Cells {
 
 LONG icon_cell_cx(HWND hwnd, const CnrModel& m, const std::vector<PRECORDCORE>& records) {
   LONG w = icon_size(m).cx;
-  for (PRECORDCORE r : records) w = std::max(w, text_cx(shown_text(hwnd, m, r)) + 4);
+  const Advances adv = advances_of(hwnd);
+  for (PRECORDCORE r : records) w = std::max(w, text_cx(adv, shown_text(hwnd, m, r)) + 4);
   return w + kCellGap;
 }
 
@@ -222,7 +230,8 @@ Cells layout(HWND hwnd, const CnrModel& m) {
   } else if (flowed(m)) {
     LONG w = 0;
     bool icons = name_view(m) && !mini(hwnd);
-    for (PRECORDCORE r : c.records) w = std::max(w, text_cx(shown_text(hwnd, m, r)));
+    const Advances adv = advances_of(hwnd);
+    for (PRECORDCORE r : c.records) w = std::max(w, text_cx(adv, shown_text(hwnd, m, r)));
     w += (icons ? icon_size(m).cx + 4 : 0) + kCellGap;
     c.down = std::max<LONG>(1, top / line);
     for (size_t i = 0; i < c.records.size(); ++i) {
@@ -368,16 +377,16 @@ struct Column {
   LONG x0, x1;
 };
 
-std::vector<Column> columns(const CnrModel& m, const std::vector<PRECORDCORE>& rows, LONG cw) {
+std::vector<Column> columns(const CnrModel& m, const std::vector<PRECORDCORE>& rows, const Advances& adv) {
   std::vector<Column> out;
   LONG x = 0;
   for (PFIELDINFO f : m.fields) {
     if (f->flData & CFA_INVISIBLE) continue;
     LONG w = LONG(std::min<ULONG>(f->cxWidth, 0x7FFF));
     if (w == 0) {
-      size_t chars = title_of(f).size();
-      for (PRECORDCORE r : rows) chars = std::max(chars, cell_of(m, r, f).text.size());
-      w = std::max<LONG>(LONG(std::min<size_t>(chars, 512)) * cw, (f->flData & CFA_BITMAPORICON) ? 16 : 0) + 8;
+      LONG widest = text_cx(adv, title_of(f));
+      for (PRECORDCORE r : rows) widest = std::max(widest, text_cx(adv, cell_of(m, r, f).text));
+      w = std::max<LONG>(widest, (f->flData & CFA_BITMAPORICON) ? 16 : 0) + 8;
     }
     out.push_back(Column{f, x, x + w});
     x += w;
@@ -443,8 +452,8 @@ void paint_details(HWND hwnd, HPS hps, RECTL win) {
   const CnrModel* m = g_cnrs.find(hwnd);
   if (!m) return;
   auto rows = in_order(*m, true);
-  LONG cw = char_width(hps), line = line_of(*m);
-  auto cols = columns(*m, rows, cw);
+  LONG line = line_of(*m);
+  auto cols = columns(*m, rows, Advances(hps));
   if (titles_shown(*m)) {
     for (const Column& c : cols) {
       RECTL t{c.x0 + 4, win.yTop - kRowHeight, c.x1 - 4, win.yTop};
@@ -471,7 +480,7 @@ void paint_details(HWND hwnd, HPS hps, RECTL win) {
       paint_cell(hps, *m, cell_of(*m, r, c.f), c.f, box, fore, back);
     }
     if (!(m = still_shown(hwnd, r, nullptr))) return;
-    if (r->flRecordAttr & CRA_CURSORED) paint_frame(hps, row, SYSCLR_WINDOWTEXT);
+    if (r->flRecordAttr & CRA_CURSORED) paint_dotted_frame(hps, row, SYSCLR_WINDOWTEXT);
     y -= line;
   }
   for (const Column& c : cols)
@@ -500,6 +509,7 @@ void paint(HWND hwnd, const CnrModel& m) {
   LONG step = std::max<LONG>(16, m.info.cxTreeIndent);
   SIZEL icon = icon_size(m);
   Cells cells = layout(hwnd, m);
+  const Advances adv(hps);
   for (size_t i = 0; i < cells.records.size(); ++i) {
     PRECORDCORE r = cells.records[i];
     const RECTL& row = cells.rects[i];
@@ -513,8 +523,7 @@ void paint(HWND hwnd, const CnrModel& m) {
       LONG cell_cx = row.xRight - row.xLeft;
       paint_icon(hps, r->hptrIcon, row.xLeft + (cell_cx - icon.cx) / 2, row.yTop - icon.cy, false);
       name.yTop = name.yBottom + kRowHeight;
-      std::string shown = text ? std::string(text, strnlen(text, 512)) : std::string();
-      LONG tw = text ? Advances(hps).of(shown, 0, shown.size()) + 4 : 0;
+      LONG tw = text ? text_cx(adv, text) + 4 : 0;
       name.xLeft = std::max(row.xLeft, row.xLeft + (cell_cx - tw) / 2);
       name.xRight = std::min(row.xRight, name.xLeft + tw);
     } else if (name_view(m)) {
@@ -525,7 +534,7 @@ void paint(HWND hwnd, const CnrModel& m) {
       name.xLeft += 18;
     }
     paint_row(hps, text ? text : "", name, selected);
-    if (r->flRecordAttr & CRA_CURSORED) paint_frame(hps, row, SYSCLR_WINDOWTEXT);
+    if (r->flRecordAttr & CRA_CURSORED) paint_dotted_frame(hps, row, SYSCLR_WINDOWTEXT);
     if (tree && (attr & CA_TREELINE) && row.xLeft > 0) {
       LONG mid = row.yTop - line / 2;
       paint_line(hps, POINTL{row.xLeft - step / 2, mid}, POINTL{row.xLeft - 1, mid}, SYSCLR_WINDOWFRAME);

@@ -172,12 +172,7 @@ struct Advances {
   }
 };
 
-// The current font's average character width and line height.
-inline LONG char_width(HPS hps) {
-  FONTMETRICS fm{};
-  GpiQueryFontMetrics(hps, sizeof fm, &fm);
-  return fm.lAveCharWidth > 0 ? fm.lAveCharWidth : 8;
-}
+// The current font's line height.
 inline LONG line_height(HPS hps) {
   FONTMETRICS fm{};
   GpiQueryFontMetrics(hps, sizeof fm, &fm);

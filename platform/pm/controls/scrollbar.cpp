@@ -184,9 +184,10 @@ MRESULT EXPENTRY scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (cmd == SB_LINEUP || cmd == SB_LINEDOWN) command(hwnd, cmd);
       return nullptr;
     }
-    case WM_BUTTON1DOWN: {
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DBLCLK: {
       // Arrows at the ends; the thumb is taken for a drag; the shaft pages
-      // towards the click.
+      // towards the click. A second press of a double click acts again.
       LONG at = along(hwnd, mp1);
       Geometry g = geometry(hwnd, *m, m->pos);
       if (at >= kArrow && at < g.length - kArrow && at >= g.thumb_start && at < g.thumb_start + g.thumb_len) {

@@ -235,6 +235,42 @@ TEST_F(ChoiceTest, ALongDropDownListHasAScrollBarTheMouseWorks) {
   EXPECT_FALSE(send(cb, CBM_ISLISTSHOWING));
 }
 
+// With the focus a combo box shows it in its field: a drop-down list
+// highlights its text, the kinds with an entry field show the cursor after
+// the text; without it neither shows.
+TEST_F(ChoiceTest, AFocusedComboBoxShowsTheFocusInItsField) {
+  for (ULONG kind : {ULONG(CBS_DROPDOWNLIST), ULONG(CBS_DROPDOWN), ULONG(CBS_SIMPLE)}) {
+    SCOPED_TRACE(kind);
+    HWND cb = make(WC_COMBOBOX, kind, 36);
+    for (const char* t : {"alpha", "beta"}) WinSendMsg(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
+    send(cb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+    HPS hps = WinGetPS(cb);
+    POINTL box[TXTBOX_COUNT];
+    GpiQueryTextBox(hps, 4, const_cast<PCH>("beta"), TXTBOX_COUNT, box);
+    WinReleasePS(hps);
+    const LONG caret_x = 2 + box[TXTBOX_CONCAT].x;
+    // Whether the text stands on the highlight, and whether the cursor's bar
+    // stands after it.
+    auto shown = [&] {
+      WinInvalidateRect(cb, nullptr, FALSE);
+      WinUpdateWindow(cb);
+      const std::vector<RecOp> ops = window_ops(cb);
+      const RecOp* under = box_under_text(ops, "beta");
+      bool bar = false;
+      for (const RecOp& op : ops_of_kind(ops, "line"))
+        bar |= op.pts[0].x == caret_x && op.pts[1].x == caret_x && op.pts[0].y != op.pts[1].y;
+      return std::make_pair(under && painted_color(*under) == SYSCLR_HILITEBACKGROUND, bar);
+    };
+    EXPECT_EQ(shown(), std::make_pair(false, false));
+    WinSetFocus(HWND_DESKTOP, cb);
+    bool pick_only = kind == CBS_DROPDOWNLIST;
+    EXPECT_EQ(shown(), std::make_pair(pick_only, !pick_only));
+    WinSetFocus(HWND_DESKTOP, owner_);
+    EXPECT_EQ(shown(), std::make_pair(false, false));
+    WinDestroyWindow(cb);
+  }
+}
+
 // The list and entry field children answer for the combo box: what is sent
 // to them acts on the one state the combo box shows.
 TEST_F(ChoiceTest, ComboBoxChildrenShareItsState) {

@@ -240,8 +240,8 @@ TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
   auto ops = paint(lb);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"beta\"", "\"gamma\"", "\"delta\""})) << dump(ops);
   // Each row is filled before its text, the selected one in the highlight colour.
-  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);
-  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,23) (83,39) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,7) (83,23) SYSCLR_HILITEBACKGROUND")) << dump(ops);
   // The selected row's text stands on the highlight; the others do not.
   std::vector<RecList> painted = lists_of_kind(recorded_lists_for(lb), "paint");
   ASSERT_FALSE(painted.empty());
@@ -482,13 +482,15 @@ TEST_F(OwnerDrawTest, TheOwnerDrawsEachShownItemOrLeavesItToTheList) {
   auto ops = paint(lb);
   // The three rows that show, each with its rectangle, state and handle.
   ASSERT_EQ(g_drawn.size(), 3u);
-  const LONG want_top[] = {40, 24, 8};
+  // Inside the border, left of the scroll bar.
+  const LONG want_top[] = {39, 23, 7};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(g_drawn[i].index, LONG(i));
     EXPECT_TRUE(g_drawn[i].has_ps);
     EXPECT_EQ(g_drawn[i].rect.yTop, want_top[i]);
     EXPECT_EQ(g_drawn[i].rect.yBottom, want_top[i] - 16);
-    EXPECT_EQ(g_drawn[i].rect.xRight, 100);
+    EXPECT_EQ(g_drawn[i].rect.xLeft, 1);
+    EXPECT_EQ(g_drawn[i].rect.xRight, 83);
     EXPECT_EQ(g_drawn[i].state, i == 1 ? 1u : 0u);
     EXPECT_EQ(g_drawn[i].old_state, g_drawn[i].state);  // a whole item, not an emphasis change
   }
@@ -503,7 +505,7 @@ TEST_F(OwnerDrawTest, TheOwnerDrawsEachShownItemOrLeavesItToTheList) {
   ops = paint(lb);
   EXPECT_EQ(g_drawn.size(), 3u);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"alpha\"", "\"beta\"", "\"gamma\""})) << dump(ops);
-  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,7) (83,23) SYSCLR_HILITEBACKGROUND")) << dump(ops);
 
   // A plain list never asks.
   HWND plain = list(0);
@@ -517,8 +519,8 @@ TEST_F(OwnerDrawTest, OwnerDrawnRowsAreAsHighAsSet) {
   g_drawn.clear();
   paint(lb);
   ASSERT_EQ(g_drawn.size(), 2u);
-  EXPECT_EQ(g_drawn[1].rect.yTop, 20);
-  EXPECT_EQ(g_drawn[1].rect.yBottom, 0);
+  EXPECT_EQ(g_drawn[1].rect.yTop, 19);
+  EXPECT_EQ(g_drawn[1].rect.yBottom, -1);
 }
 
 TEST_F(OwnerDrawTest, ASelectionChangeAsksForTheEmphasisOfTheItemsThatChanged) {
@@ -547,8 +549,8 @@ TEST_F(OwnerDrawTest, ASelectionChangeAsksForTheEmphasisOfTheItemsThatChanged) {
   clear_recording();
   send(lb, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
   auto ops = drawn_outside_paint(lb);
-  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) SYSCLR_HILITEBACKGROUND")) << dump(ops);
-  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);  // item 1 off
+  EXPECT_TRUE(has(ops, "fill (1,23) (83,39) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,7) (83,23) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);  // item 1 off
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"alpha\"", "\"beta\""})) << dump(ops);
 }
 
@@ -556,21 +558,21 @@ TEST_F(PaintTest, AFocusedListFramesItsCursoredItem) {
   HWND lb = make(WC_LISTBOX, 0, 40, nullptr, nullptr, 100, 40);
   for (const char* s : {"alpha", "beta", "gamma"}) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
   send(lb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
-  // A dotted frame round the row (0,8)-(99,23): alternate pels from its corner.
-  const std::string frame = "pel (0,8)";
+  // A dotted frame round the row (1,7)-(82,22): alternate pels from its corner.
+  const std::string frame = "pel (1,7)";
   EXPECT_TRUE(pels(paint(lb)).empty());
   WinSetFocus(HWND_DESKTOP, lb);
   auto ops = paint(lb);
   EXPECT_TRUE(has(ops, frame)) << dump(ops);
   auto dots = pels(ops);
-  for (auto p : {std::pair<LONG, LONG>{2, 8}, {98, 8}, {99, 9}, {99, 11}})
+  for (auto p : {std::pair<LONG, LONG>{3, 7}, {81, 7}, {82, 8}, {82, 10}})
     EXPECT_NE(std::find(dots.begin(), dots.end(), p), dots.end()) << p.first << "," << p.second;
-  for (auto p : {std::pair<LONG, LONG>{1, 8}, {3, 8}, {99, 8}, {99, 10}})
+  for (auto p : {std::pair<LONG, LONG>{2, 7}, {4, 7}, {82, 7}, {82, 9}})
     EXPECT_EQ(std::find(dots.begin(), dots.end(), p), dots.end()) << p.first << "," << p.second;
-  for (auto [x, y] : dots) EXPECT_TRUE(x == 0 || x == 99 || y == 8 || y == 23) << x << "," << y;
+  for (auto [x, y] : dots) EXPECT_TRUE(x == 1 || x == 82 || y == 7 || y == 22) << x << "," << y;
   // Drawn after the row, so the highlight does not cover it.
   EXPECT_GT(std::find(ops.begin(), ops.end(), frame) - ops.begin(),
-            std::find(ops.begin(), ops.end(), "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND") - ops.begin());
+            std::find(ops.begin(), ops.end(), "fill (1,7) (83,23) SYSCLR_HILITEBACKGROUND") - ops.begin());
   WinSetFocus(HWND_DESKTOP, owner_);
   EXPECT_FALSE(has(paint(lb), frame));
 }
@@ -764,6 +766,14 @@ class ContainerViewTest : public PaintTest {
       if (s.rfind("pointer", 0) == 0) out.push_back(s);
     return out;
   }
+  // How far a text advances in the container's font, as GPI measures it.
+  static LONG advance(HWND h, const char* text) {
+    HPS hps = WinGetPS(h);
+    POINTL box[TXTBOX_COUNT];
+    GpiQueryTextBox(hps, LONG(std::strlen(text)), const_cast<PCH>(text), TXTBOX_COUNT, box);
+    WinReleasePS(hps);
+    return box[TXTBOX_CONCAT].x;
+  }
   static LONG x_of(const std::string& op) { return std::stol(op.substr(op.find('(') + 1)); }
   static LONG y_of(const std::string& op) { return std::stol(op.substr(op.find(',') + 1)); }
   HPOINTER file_ = WinQuerySysPointer(HWND_DESKTOP, SPTR_FILE, FALSE);
@@ -777,16 +787,20 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   send(h, CM_SETRECORDEMPHASIS, MPFROMP(&b->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
   auto ops = paint(h);
   // Each record takes a cell of an icon over a line of text, 48 pixels high
-  // and as wide as the widest name ("a.txt": 44) and a gap: 52; the cells
-  // run from the top left across.
-  EXPECT_EQ(pointers(ops), (std::vector<std::string>{"pointer (10,128) (42,160) 0x0 id " + std::to_string(SPTR_FILE),
-                                                     "pointer (62,128) (94,160) 0x0 id " + std::to_string(SPTR_FOLDER)}))
+  // and as wide as the widest name with 4 to spare, or the icon, and a gap
+  // of 8; the cells run from the top left across.
+  const LONG cell = std::max<LONG>(32, std::max(advance(h, "a.txt"), advance(h, "docs")) + 4) + 8;
+  const LONG icon_x = (cell - 32) / 2;
+  auto pointer = [](LONG x, LONG id) {
+    return "pointer (" + std::to_string(x) + ",128) (" + std::to_string(x + 32) + ",160) 0x0 id " + std::to_string(id);
+  };
+  EXPECT_EQ(pointers(ops), (std::vector<std::string>{pointer(icon_x, SPTR_FILE), pointer(cell + icon_x, SPTR_FOLDER)}))
       << dump(ops);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"a.txt\"", "\"docs\""}));
   // The name is centred under its icon and only the name is highlighted.
   LONG ax = x_of(text_op(ops, "a.txt")), bx = x_of(text_op(ops, "docs"));
-  EXPECT_EQ(ax, (52 - advance(h, "a.txt") - 4) / 2 + 2);
-  EXPECT_EQ(bx, 52 + (52 - advance(h, "docs") - 4) / 2 + 2);
+  EXPECT_EQ(ax, (cell - advance(h, "a.txt") - 4) / 2 + 2);
+  EXPECT_EQ(bx, cell + (cell - advance(h, "docs") - 4) / 2 + 2);
   EXPECT_LT(y_of(text_op(ops, "a.txt")), 128);
   bool highlighted = false;
   for (const auto& s : ops)
@@ -797,8 +811,8 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   EXPECT_TRUE(highlighted) << dump(ops);
   // Rectangles and clicks go by the same cells.
   RECTL rb = rect_of(h, b);
-  EXPECT_EQ(rb.xLeft, 52);
-  EXPECT_EQ(rb.xRight, 104);
+  EXPECT_EQ(rb.xLeft, cell);
+  EXPECT_EQ(rb.xRight, 2 * cell);
   EXPECT_EQ(rb.yTop, 160);
   EXPECT_EQ(rb.yBottom, 112);
   WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(150, 150), nullptr);  // beside the cells: nothing
@@ -881,19 +895,21 @@ TEST_F(ContainerViewTest, RecordsLieWhereTheViewArrangesThem) {
   EXPECT_TRUE(cells[6]->core.flRecordAttr & CRA_CURSORED);
 
   // Flowed names: 32-pixel lines, five to a column of 160; columns as wide
-  // as the icon, a gap, the widest name and a gap (32 + 4 + 16 + 8).
+  // as the icon, a gap, the widest name and a gap (32 + 4 + name + 8).
   set_view(grid, CV_NAME | CV_FLOW);
+  LONG widest = 0;
+  for (const char* name : {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"}) widest = std::max(widest, advance(grid, name));
   RECTL r5 = rect_of(grid, cells[5]);
-  EXPECT_EQ(r5.xLeft, 60);
+  EXPECT_EQ(r5.xLeft, 32 + 4 + widest + 8);
   EXPECT_EQ(r5.yTop, 160);
   EXPECT_EQ(rect_of(grid, cells[4]).yBottom, 0);
   ops = paint(grid);
-  EXPECT_EQ(x_of(text_op(ops, "r5")), 60 + 36 + 2) << dump(ops);
+  EXPECT_EQ(x_of(text_op(ops, "r5")), r5.xLeft + 36 + 2) << dump(ops);
   send(grid, CM_SETRECORDEMPHASIS, MPFROMP(&cells[1]->core), MPFROM2SHORT(TRUE, CRA_CURSORED));
   driver_.key(VK_RIGHT);
   driver_.wait_idle();
   EXPECT_TRUE(cells[6]->core.flRecordAttr & CRA_CURSORED);
-  WinSendMsg(grid, WM_BUTTON1DOWN, MPFROM2SHORT(70, 100), nullptr);  // column 2, row 2
+  WinSendMsg(grid, WM_BUTTON1DOWN, MPFROM2SHORT(r5.xLeft + 10, 100), nullptr);  // column 2, row 2
   EXPECT_TRUE(cells[6]->core.flRecordAttr & CRA_SELECTED);
 }
 
@@ -941,11 +957,11 @@ TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
   LONG name_x = x_of(text_op(ops, "a.txt")), size_x = x_of(text_op(ops, "1234")), seven_x = x_of(text_op(ops, "7"));
   EXPECT_GT(size_x, name_x);
   EXPECT_GT(seven_x, size_x);  // right-aligned: the shorter number starts further right
-  // Widths: the icon column 24, the name as wide as "a.txt" plus 8, the size 60
-  // with its text ending 4 short of the column's right edge.
-  LONG cw = (seven_x - size_x) / 3;
+  // Widths: the icon column 24, the name as wide as its widest text plus 8,
+  // the size 60 with its text ending 4 short of the column's right edge.
+  LONG widest = std::max({advance(h, "Name"), advance(h, "a.txt"), advance(h, "notes")});
   EXPECT_EQ(name_x, 28);
-  EXPECT_EQ(seven_x + cw, 24 + 5 * cw + 8 + 60 - 4);
+  EXPECT_EQ(seven_x + advance(h, "7"), 24 + widest + 8 + 60 - 4);
   // The title underline and the column separator.
   size_t lines = std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; });
   EXPECT_EQ(lines, 2u) << dump(ops);
@@ -958,6 +974,39 @@ TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
   set_view(h, CV_DETAIL);
   EXPECT_EQ(rect_of(h, a).yTop, 160);
   EXPECT_EQ(texts(paint(h)).front(), "\"a.txt\"");
+}
+
+// A detail column is as wide as its widest text by the glyphs' advances (a
+// column of W as wide as W's, one of i as narrow as i's), and the cursored
+// record is framed dotted, as list items are.
+TEST_F(ContainerViewTest, DetailColumnsFitTheirGlyphsAndTheCursorIsFramedDotted) {
+  HWND h = cnr(CV_DETAIL);
+  auto* f = static_cast<PFIELDINFO>(WinSendMsg(h, CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(2), nullptr));
+  PFIELDINFO wide = f, narrow = f->pNextFieldInfo;
+  wide->flData = narrow->flData = CFA_STRING | CFA_LEFT;
+  wide->offStruct = offsetof(RECORDCORE, pszIcon);
+  narrow->offStruct = offsetof(RECORDCORE, pszText);
+  FIELDINFOINSERT fi{sizeof fi, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 2};
+  ASSERT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(f), MPFROMP(&fi)), 2);
+  FileRecord* a = add(h, "WWWWWW", 0, file_);
+  a->core.pszText = const_cast<PSZ>("iiiiii");
+  FileRecord* b = add(h, "WW", 0, file_);
+  b->core.pszText = const_cast<PSZ>("ii");
+  ASSERT_GT(advance(h, "WWWWWW"), advance(h, "iiiiii") * 2);  // a proportional font
+  send(h, CM_SETRECORDEMPHASIS, MPFROMP(&b->core), MPFROM2SHORT(TRUE, CRA_CURSORED));
+  auto ops = paint(h);
+  // Each text 4 into its column, which ends 4 past the widest text.
+  EXPECT_EQ(x_of(text_op(ops, "WWWWWW")), 4) << dump(ops);
+  EXPECT_EQ(x_of(text_op(ops, "iiiiii")), advance(h, "WWWWWW") + 8 + 4) << dump(ops);
+  // The cursored row (the second, 128 to 144) framed in alternate pels.
+  std::vector<std::string> frame;
+  for (const auto& op : ops)
+    if (op.rfind("pel (", 0) == 0) frame.push_back(op.substr(0, op.find(')') + 1));
+  EXPECT_FALSE(has(ops, "box (0,128) (199,143)")) << dump(ops);
+  ASSERT_FALSE(frame.empty()) << dump(ops);
+  EXPECT_EQ(frame.front(), "pel (0,128)");
+  EXPECT_TRUE(std::find(frame.begin(), frame.end(), "pel (2,128)") != frame.end());
+  EXPECT_TRUE(std::find(frame.begin(), frame.end(), "pel (1,128)") == frame.end());
 }
 
 // A container's owner that draws detail cells: it keeps each WM_DRAWITEM it
