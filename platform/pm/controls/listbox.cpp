@@ -66,13 +66,14 @@ LONG row_at(HWND hwnd, const ListModel& m, LONG x, LONG y) {
   return row < LONG(m.items.size()) ? row : -1;
 }
 
-// The widest item's text in the list's font.
-LONG widest_text(HWND hwnd, const ListModel& m) {
+// The widest text of items [from, to) in the list's font.
+LONG widest_text(HWND hwnd, const ListModel& m, size_t from, size_t to) {
   HPS hps = WinGetPS(hwnd);
   const Advances adv(hps);
   WinReleasePS(hps);
   LONG w = 0;
-  for (const auto& it : m.items) w = std::max(w, adv.of(it.text, 0, it.text.size()) + 4);
+  for (size_t i = from; i < std::min(to, m.items.size()); ++i)
+    w = std::max(w, adv.of(m.items[i].text, 0, m.items[i].text.size()) + 4);
   return w;
 }
 
@@ -81,8 +82,9 @@ LONG widest_text(HWND hwnd, const ListModel& m) {
 void update_bars(HWND hwnd) {
   ListBoxModel* m = g_lists.find(hwnd);
   if (!m) return;
+  // A top the program set past the last full page stays in the bar's range.
   LONG n = LONG(m->items.size()), rows = rows_visible(hwnd, *m);
-  set_scroll_bar(m->vbar, m->top, n - rows, rows, n);
+  set_scroll_bar(m->vbar, m->top, std::max(n - rows, m->top), rows, n);
   if (m->hbar) {
     RECTL r = rows_area(hwnd);
     LONG shown = (r.xRight - r.xLeft) / kColumn, all = (m->widest + kColumn - 1) / kColumn;
@@ -437,7 +439,7 @@ void move_to(HWND hwnd, LONG index, bool shift = false) {
 }
 
 MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-  ListModel* m = g_lists.find(hwnd);
+  ListBoxModel* m = g_lists.find(hwnd);
   Key k = key_of(mp1, mp2);
   if (!m || !k.down()) return MRFROMSHORT(FALSE);
   bool multi = multiple(hwnd);
@@ -455,6 +457,12 @@ MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
       case VK_END: move_to(hwnd, LONG(m->items.size()) - 1, k.shift()); return MRFROMSHORT(TRUE);
       case VK_PAGEUP: move_to(hwnd, cur - page, k.shift()); return MRFROMSHORT(TRUE);
       case VK_PAGEDOWN: move_to(hwnd, cur + page, k.shift()); return MRFROMSHORT(TRUE);
+      case VK_LEFT:
+      case VK_RIGHT:
+        // With a horizontal bar the arrows scroll the rows sideways a step.
+        if (!m->hbar) break;
+        WinSendMsg(hwnd, WM_HSCROLL, nullptr, MPFROM2SHORT(0, k.vk == VK_LEFT ? SB_LINELEFT : SB_LINERIGHT));
+        return MRFROMSHORT(TRUE);
       case VK_SPACE:
         if (multi && cur >= 0 && cur < LONG(m->items.size())) select(hwnd, cur, !m->items[cur].selected);
         return MRFROMSHORT(TRUE);
@@ -491,7 +499,12 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   bool changed_data = false;
   if (MRESULT r; m && list_data_message(*m, msg, mp1, mp2, r, changed_data)) {
     if (changed_data) {
-      if (ListBoxModel* lb = g_lists.find(hwnd); lb && lb->hbar) lb->widest = widest_text(hwnd, *lb);
+      // An item inserted alone is measured alone: long lists are filled so.
+      if (ListBoxModel* lb = g_lists.find(hwnd); lb && lb->hbar) {
+        auto at = size_t(LONGFROMMR(r));
+        lb->widest = msg == LM_INSERTITEM ? std::max(lb->widest, widest_text(hwnd, *lb, at, at + 1))
+                                          : widest_text(hwnd, *lb, 0, lb->items.size());
+      }
       update_bars(hwnd);
       WinInvalidateRect(hwnd, nullptr, FALSE);
     }
@@ -532,8 +545,9 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return nullptr;
     case WM_VSCROLL: {
       // The bar and the wheel: the rows move, the selection stays; the last
-      // row stops at the bottom.
-      LONG rows = rows_visible(hwnd, *m), last_top = std::max<LONG>(0, LONG(m->items.size()) - rows);
+      // row stops at the bottom (or where the program put the top).
+      LONG rows = rows_visible(hwnd, *m);
+      LONG last_top = std::max<LONG>({0, LONG(m->items.size()) - rows, m->top});
       LONG top = std::clamp<LONG>(scrolled_to(SHORT2FROMMP(mp2), SHORT(SHORT1FROMMP(mp2)), m->top, rows), 0, last_top);
       if (top != m->top) WinSendMsg(hwnd, LM_SETTOPINDEX, MPFROMSHORT(top), nullptr);
       return nullptr;

@@ -1,5 +1,6 @@
 // The list box: insertion, contents, selection in both modes, keys, clicks
 // and the notifications each of them sends.
+#include <chrono>
 #include <functional>
 
 #include "control_test_util.h"
@@ -414,6 +415,33 @@ TEST_F(ListBoxTest, AScrollBarTheMouseWorksFollowsTheRows) {
   EXPECT_FALSE(WinIsWindowEnabled(bar));
 }
 
+// A top index past the last full page (set by the program, or left by items
+// deleted from the end): the thumb still shows where the rows are, and the
+// down arrow does not scroll them up.
+TEST_F(ListBoxTest, ATopPastTheLastFullPageKeepsTheThumbWithIt) {
+  std::vector<const char*> names(20, "item");
+  HWND lb = list(0, names);
+  HWND bar = WinQueryWindow(lb, QW_TOP);
+  auto top = [&] { return send(lb, LM_QUERYTOPINDEX); };
+  auto thumb = [&] { return send(bar, SBM_QUERYPOS); };
+  send(lb, LM_SETTOPINDEX, MPFROMSHORT(18));
+  EXPECT_EQ(top(), 18);
+  EXPECT_EQ(thumb(), 18);
+  driver_.click(200, 15);  // the down arrow
+  driver_.wait_idle();
+  EXPECT_EQ(top(), 18);
+  EXPECT_EQ(thumb(), 18);
+  driver_.click(200, 85);  // the up arrow
+  driver_.wait_idle();
+  EXPECT_EQ(top(), 17);
+  EXPECT_EQ(thumb(), 17);
+  // At the last full page, items deleted from the end.
+  send(lb, LM_SETTOPINDEX, MPFROMSHORT(15));
+  send(lb, LM_DELETEITEM, MPFROMSHORT(19));
+  send(lb, LM_DELETEITEM, MPFROMSHORT(18));
+  EXPECT_EQ(thumb(), top());
+}
+
 // With LS_HORZSCROLL a horizontal bar runs along the bottom, under the
 // vertical one, and scrolls a row wider than the list sideways.
 TEST_F(ListBoxTest, AHorizontalScrollBarMovesWideRowsSideways) {
@@ -450,6 +478,33 @@ TEST_F(ListBoxTest, AHorizontalScrollBarMovesWideRowsSideways) {
   EXPECT_GT(last, 1);
   EXPECT_EQ(send(horz, SBM_QUERYPOS), last);
   EXPECT_EQ(text_x(), x0 - 8 * last);
+  // The left and right keys scroll a step each way, up to the ends.
+  WinSetFocus(HWND_DESKTOP, lb);
+  for (auto [vk, pos] : {std::pair{VK_LEFT, last - 1}, {VK_LEFT, last - 2}, {VK_RIGHT, last - 1}, {VK_RIGHT, last},
+                         {VK_RIGHT, last}}) {
+    driver_.key(vk);
+    driver_.wait_idle();
+    EXPECT_EQ(send(horz, SBM_QUERYPOS), pos);
+    EXPECT_EQ(text_x(), x0 - 8 * pos);
+  }
+  EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), LIT_NONE);  // sideways selects nothing
+}
+
+// Filled one item at a time, as the browser's list window fills its results,
+// a list with a horizontal bar measures each new item alone: filling it takes
+// about as long as filling one without the bar.
+TEST_F(ListBoxTest, AHorizontalBarsListFillsAboutAsFastAsAPlainOne) {
+  const std::string text(1000, 'x');
+  auto fill = [&](ULONG style) {
+    HWND lb = list(style, {});
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text.c_str()));
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    WinDestroyWindow(lb);
+    return took.count();
+  };
+  double plain = fill(0), with_bar = fill(LS_HORZSCROLL);
+  EXPECT_LT(with_bar, 3 * plain + 0.5) << "plain " << plain << " s, with the bar " << with_bar << " s";
 }
 
 TEST_F(ListBoxTest, FocusNotifications) {
