@@ -68,10 +68,17 @@ Rect rect_of(HWND hwnd) {
   return Rect{s.x, s.y, s.x + s.cx, s.y + s.cy};
 }
 
-// The average character width and the descender of a catalogue font by face
-// and height.
+// A catalogue font by face and height, selected in a memory presentation
+// space of its own (kept for the test's run), and its descender.
 struct Cell {
-  LONG width = 0, descender = 0;
+  HPS hps = 0;
+  LONG descender = 0;
+  // How far a text advances in the font.
+  LONG width(const std::string& text) const {
+    POINTL box[TXTBOX_COUNT];
+    if (!GpiQueryTextBox(hps, LONG(text.size()), const_cast<PCH>(text.data()), TXTBOX_COUNT, box)) return -1;
+    return box[TXTBOX_CONCAT].x;
+  }
 };
 Cell font_cell(const std::string& face, LONG height) {
   static std::map<std::pair<std::string, LONG>, Cell> known;
@@ -86,9 +93,13 @@ Cell font_cell(const std::string& face, LONG height) {
   LONG want = n;
   GpiQueryFonts(hps, QF_PUBLIC, face.c_str(), &want, sizeof(FONTMETRICS), fm.data());
   for (LONG i = 0; i < want; ++i)
-    if (fm[size_t(i)].lMaxBaselineExt == height) cell = {fm[size_t(i)].lAveCharWidth, fm[size_t(i)].lMaxDescender};
-  GpiDestroyPS(hps);
-  DevCloseDC(dc);
+    if (fm[size_t(i)].lMaxBaselineExt == height) {
+      FATTRS fa{};
+      fa.usRecordLength = sizeof fa;
+      fa.lMatch = fm[size_t(i)].lMatch;
+      if (GpiCreateLogFont(hps, nullptr, 1, &fa) == FONT_MATCH && GpiSetCharSet(hps, 1))
+        cell = {hps, fm[size_t(i)].lMaxDescender};
+    }
   return known[key] = cell;
 }
 
@@ -181,9 +192,9 @@ std::vector<std::string> faults_of(HWND dlg) {
       drawn += op.text + " ";
       // Each string lies whole inside the control.
       Cell cell = font_cell(op.font_face, op.font_height);
-      LONG x0 = op.pts[0].x, x1 = x0 + LONG(op.text.size()) * cell.width;
+      LONG x0 = op.pts[0].x, x1 = x0 + cell.width(op.text);
       LONG y0 = op.pts[0].y - cell.descender, y1 = y0 + op.font_height;
-      if (cell.width > 0 && (x0 < 0 || x1 > w || y0 < 0 || y1 > h))
+      if (cell.hps && (x0 < 0 || x1 > w || y0 < 0 || y1 > h))
         faults.push_back(who + "cuts its text \"" + op.text + "\": drawn in " + text_of(Rect{x0, y0, x1, y1}) +
                          " of its " + std::to_string(w) + " by " + std::to_string(h));
     }

@@ -16,8 +16,9 @@ environment and lists its steps:
                              stable, must not be blank and is kept as SHOT.png
     ("key", KEYS)            focus the current window, xdotool key KEYS
     ("key", KEYS, TITLE)     the same until a window titled TITLE comes up,
-                             again every few seconds (while a program works
-                             its menu items, and so their keys, are disabled)
+                             again whenever the program has gone idle
+                             without it (while a program works its menu
+                             items, and so their keys, are disabled)
     ("type", TEXT)           focus the current window, xdotool type TEXT
     ("press", KEYS)          xdotool key KEYS to whatever has the keyboard
                              (an open menu)
@@ -371,6 +372,24 @@ class Screen:
             raise Failure("the screenshot of %s is blank (%d colours)" % (window[1], colours))
 
 
+def cpu_ticks(pid):
+    """The process's user and system time so far, in clock ticks (every thread)."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def idle(program, span=0.5):
+    """True when the program used under a tenth of a core over SPAN seconds."""
+    try:
+        before = cpu_ticks(program.pid)
+        time.sleep(span)
+        used = cpu_ticks(program.pid) - before
+    except (OSError, IndexError, ValueError):
+        return True
+    return used < span * os.sysconf("SC_CLK_TCK") / 10
+
+
 def pels_differ(a, b):
     r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True)
@@ -432,14 +451,24 @@ def check(ctx, display, row):
                 before = {w[0] for w in screen.x.top_levels()}
                 screen.focus(current)
                 if verb == "key" and len(step) == 3:
+                    # The key again only once the program has gone idle
+                    # without the window: a program still working on the
+                    # first key would take a second one as a second command.
                     deadline = time.monotonic() + WAIT
+                    tries = 0
                     while not screen.windows(step[2]):
                         if time.monotonic() > deadline:
                             raise Failure("%s brings up no window titled /%s/" % (step[1], step[2]))
+                        if tries:
+                            print("         %s again: the program went idle without the window" % step[1],
+                                  flush=True)
+                        tries += 1
                         screen.focus(current)
                         screen.xdotool("key", "--delay", "100", *step[1].split())
                         sent = time.monotonic()
-                        while time.monotonic() < sent + 3 and not screen.windows(step[2]):
+                        while not screen.windows(step[2]) and time.monotonic() < deadline:
+                            if time.monotonic() > sent + 1 and idle(program):
+                                break
                             time.sleep(0.1)
                 elif verb == "key":
                     screen.xdotool("key", "--delay", "100", *step[1].split())

@@ -6,6 +6,7 @@
 
 #include "app/list_window.h"
 #include "ktvl_fixture.h"
+#include "pm_record.h"
 
 namespace ktvltest {
 namespace {
@@ -14,6 +15,13 @@ class DialogsTest : public Program {
  protected:
   int help_panel_count(ULONG panel) { return log_count("help", "kind=display panel=" + std::to_string(panel) + " "); }
   static bool enabled(HWND dlg, USHORT id) { return WinIsWindowEnabled(WinWindowFromID(dlg, id)); }
+  // Whether the button draws its text greyed, once it has painted what is pending.
+  static bool drawn_greyed(HWND dlg, USHORT id) {
+    HWND button = WinWindowFromID(dlg, id);
+    WinUpdateWindow(button);
+    std::vector<pmtest::RecOp> texts = pmtest::ops_of_kind(pmtest::window_ops(button), "text");
+    return !texts.empty() && texts.back().color == SYSCLR_MENUDISABLEDTEXT;
+  }
   static USHORT focus_id() { return WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID); }
   static USHORT default_button(HWND dlg, std::initializer_list<USHORT> ids) {
     for (USHORT id : ids)
@@ -45,7 +53,8 @@ class DialogsTest : public Program {
   }
 };
 
-// Unload starts disabled and follows the selection; Help shows its panel; a
+// Unload starts disabled and follows the selection, drawn greyed while it is
+// disabled and only then; Help shows its panel; a
 // double click on a selected item unloads with that item still chosen; past
 // 25 selected files the first 25 in list order go, with one message.
 TEST_F(DialogsTest, UnloadFollowsTheSelectionTheDoubleClickAndTheLimit) {
@@ -53,14 +62,18 @@ TEST_F(DialogsTest, UnloadFollowsTheSelectionTheDoubleClickAndTheLimit) {
   ASSERT_TRUE(started_up()) << failures();
   const std::string demo = (dir_ / "demo.tvl").string();
   HWND dialog = 0;
-  std::vector<bool> unload_enabled;
+  std::vector<bool> unload_enabled, unload_greyed;
   driver_.on_dialog(7112, [&](HWND dlg) {
     dialog = dlg;
-    unload_enabled.push_back(enabled(dlg, 7114));
+    auto note = [&] {
+      unload_enabled.push_back(enabled(dlg, 7114));
+      unload_greyed.push_back(drawn_greyed(dlg, 7114));
+    };
+    note();
     WinSendDlgItemMsg(dlg, 7113, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
-    unload_enabled.push_back(enabled(dlg, 7114));
+    note();
     WinSendDlgItemMsg(dlg, 7113, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(FALSE));
-    unload_enabled.push_back(enabled(dlg, 7114));
+    note();
     // 26 more entries after the loaded file, every item selected.
     for (int i = 1; i <= 26; ++i) {
       std::string entry = (dir_ / ("f" + std::to_string(i) + ".tvl")).string();
@@ -75,6 +88,7 @@ TEST_F(DialogsTest, UnloadFollowsTheSelectionTheDoubleClickAndTheLimit) {
   idle();
   ASSERT_NE(dialog, HWND(0)) << failures();
   EXPECT_EQ(unload_enabled, (std::vector<bool>{false, true, false}));
+  EXPECT_EQ(unload_greyed, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(help_panel_count(7112), 1) << failures();
 
   // The double click's first click takes the loaded file out of the
@@ -134,8 +148,8 @@ TEST_F(DialogsTest, SaveAsHelpAndListKeys) {
   EXPECT_EQ(failures(), "");
 }
 
-// Query Object: the list shows the colour of the button whose choices it
-// holds; Tab from the bottom buttons goes to the Objects box, Back-tab from
+// Query Object: the buttons draw their colours and the list shows the colour
+// of the button whose choices it holds; Tab from the bottom buttons goes to the Objects box, Back-tab from
 // Scope too, each with Scope as the default button; choosing another object
 // makes Scope the default; Enter in the Objects box goes back to the list.
 TEST_F(DialogsTest, QueryObjectKeysDefaultButtonAndListColour) {
@@ -152,6 +166,7 @@ TEST_F(DialogsTest, QueryObjectKeysDefaultButtonAndListColour) {
   USHORT after_tab = 0, after_backtab = 0, after_enter = 0;
   USHORT default_after_tab = 0, default_after_pick = 0;
   ULONG colour_after_pick = 0;
+  std::vector<LONG> button_faces;
   auto list_colour = [](HWND dlg) {
     ULONG rgb = 0;
     WinQueryPresParam(WinWindowFromID(dlg, 5066), PP_BACKGROUNDCOLOR, 0, nullptr, sizeof rgb, &rgb, QPF_NOINHERIT);
@@ -160,6 +175,12 @@ TEST_F(DialogsTest, QueryObjectKeysDefaultButtonAndListColour) {
   driver_.on_dialog(5064, [&](HWND dlg) {
     WinSetPresParam(WinWindowFromID(dlg, 5072), PP_BACKGROUNDCOLOR, sizeof red, const_cast<ULONG*>(&red));
     WinSetPresParam(WinWindowFromID(dlg, 5074), PP_BACKGROUNDCOLOR, sizeof green, const_cast<ULONG*>(&green));
+    for (USHORT id : {5072, 5074, 5076}) {
+      HWND button = WinWindowFromID(dlg, id);
+      WinUpdateWindow(button);
+      std::vector<pmtest::RecOp> fills = pmtest::ops_of_kind(pmtest::window_ops(button), "fill");
+      button_faces.push_back(fills.empty() ? -1 : pmtest::painted_color(fills.front()));
+    }
     WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5074), nullptr);
     after_category = list_colour(dlg);
     WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5072), nullptr);
@@ -188,6 +209,7 @@ TEST_F(DialogsTest, QueryObjectKeysDefaultButtonAndListColour) {
   });
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {4994, 4996}));
   idle();
+  EXPECT_EQ(button_faces, (std::vector<LONG>{LONG(red), LONG(green), SYSCLR_BUTTONMIDDLE}));
   EXPECT_EQ(after_category, green);
   EXPECT_EQ(after_scope, red);
   EXPECT_EQ(after_tab, 5079);

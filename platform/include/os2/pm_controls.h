@@ -713,6 +713,27 @@ typedef struct _FIELDINFO {
   struct _FIELDINFO* pNextFieldInfo;
   ULONG cxWidth;
 } FIELDINFO, *PFIELDINFO;
+// The data of CFA_DATE and CFA_TIME columns, at the column's offset in the
+// record.
+typedef struct _CDATE {
+  UCHAR day;
+  UCHAR month;
+  USHORT year;
+} CDATE, *PCDATE;
+typedef struct _CTIME {
+  UCHAR hours;
+  UCHAR minutes;
+  UCHAR seconds;
+  UCHAR ucReserved;
+} CTIME, *PCTIME;
+// A CFA_OWNER column's cell: the container sends its owner WM_DRAWITEM(the
+// container's id, POWNERITEM) with rclItem the cell, idItem CMA_TEXT (CMA_ICON
+// for a CFA_BITMAPORICON column) and hItem pointing to this; FALSE has the
+// container draw the cell itself.
+typedef struct _CNRDRAWITEMINFO {
+  PRECORDCORE pRecord;
+  PFIELDINFO pFieldInfo;
+} CNRDRAWITEMINFO, *PCNRDRAWITEMINFO;
 typedef struct _FIELDINFOINSERT {
   ULONG cb;
   PFIELDINFO pFieldInfoOrder;  // or (PFIELDINFO)CMA_FIRST / CMA_END

@@ -198,6 +198,7 @@ typedef struct _FATTRS {
 OS2API LONG GpiCharStringAt(HPS hps, PPOINTL pptlPoint, LONG lCount, PCH pchString);
 OS2API LONG GpiCharString(HPS hps, LONG lCount, PCH pchString);
 OS2API BOOL GpiQueryTextBox(HPS hps, LONG lCount1, PCH pchString, LONG lCount2, PPOINTL aptlPoints);
+OS2API BOOL GpiQueryWidthArray(HPS hps, LONG lFirstChar, LONG lCount, PLONG alData);
 OS2API BOOL GpiQueryFontMetrics(HPS hps, LONG lMetricsLength, PFONTMETRICS pfmMetrics);
 OS2API LONG GpiQueryFonts(HPS hps, ULONG flOptions, PCSZ pszFacename, PLONG plReqFonts, LONG lMetricsLength,
                           PFONTMETRICS afmMetrics);

@@ -6,7 +6,9 @@
 // the combo box, so both ways of addressing it act on one state. The list of
 // a drop-down kind opens as a window of the desktop below the field and is
 // tracked while it shows: a click on a row selects it, Enter, Esc or a click
-// anywhere else closes it.
+// anywhere else closes it. When the items overflow its eight rows it has a
+// vertical scroll bar at its right; since the list takes the mouse while it
+// shows, it hands the bar the presses on it and what follows them.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -25,7 +27,9 @@ struct ComboModel {
   std::string text;
   ULONG limit = 32;
   bool showing = false;
-  HWND drop = 0;  // the drop-down list's window while it exists
+  HWND drop = 0;          // the drop-down list's window while it exists
+  HWND bar = 0;           // its vertical scroll bar, shown when the items overflow it
+  bool bar_held = false;  // button 1 went down on the bar: the mouse is the bar's until it is let go
 };
 
 // Outlives the windows that the end of the process destroys.
@@ -54,6 +58,7 @@ bool set_top(HWND hwnd, ComboModel& m, LONG top) {
   top = std::clamp<LONG>(top, 0, last);
   if (top == m.list.top) return false;
   m.list.top = top;
+  if (m.bar) WinSendMsg(m.bar, SBM_SETPOS, MPFROMSHORT(top), nullptr);
   if (m.drop) WinInvalidateRect(m.drop, nullptr, FALSE);
   WinInvalidateRect(hwnd, nullptr, FALSE);
   return true;
@@ -125,10 +130,33 @@ void close_drop(HWND combo) {
   ComboModel* m = g_combos.find(combo);
   if (!m || !m->showing) return;
   m->showing = false;
+  m->bar_held = false;
   HWND drop = m->drop;
   track_window(drop, false);
   WinShowWindow(drop, FALSE);
   WinInvalidateRect(combo, nullptr, FALSE);
+}
+
+// Where the list's rows end on the right: at its border, or at the scroll
+// bar while it shows.
+LONG rows_right(const ComboModel& m, const RECTL& r) {
+  SWP bar{};
+  if (m.bar && WinIsWindowVisible(m.bar) && WinQueryWindowPos(m.bar, &bar)) return bar.x;
+  return r.xRight - 1;
+}
+
+bool on_bar(const ComboModel& m, LONG x, LONG y) {
+  SWP bar{};
+  return m.bar && WinIsWindowVisible(m.bar) && WinQueryWindowPos(m.bar, &bar) && x >= bar.x && x < bar.x + bar.cx &&
+         y >= bar.y && y < bar.y + bar.cy;
+}
+
+// A mouse message of the list, in the bar's coordinates.
+void to_bar(const ComboModel& m, ULONG msg, MPARAM mp1) {
+  SWP bar{};
+  if (!m.bar || !WinQueryWindowPos(m.bar, &bar)) return;
+  LONG x = SHORT(SHORT1FROMMP(mp1)) - bar.x, y = SHORT(SHORT2FROMMP(mp1)) - bar.y;
+  WinSendMsg(m.bar, msg, MPFROM2SHORT(SHORT(x), SHORT(y)), nullptr);
 }
 
 MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -141,11 +169,11 @@ MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_PAINT: {
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       paint_fill(hps, r, SYSCLR_ENTRYFIELD);
-      LONG n = LONG(m->list.items.size());
+      LONG n = LONG(m->list.items.size()), right = rows_right(*m, r);
       // The rows from the top index that fit whole; the rest are scrolled away.
       for (LONG i = std::max<LONG>(0, m->list.top), y = r.yTop - 1; i < n && y - kRowHeight >= r.yBottom;
            ++i, y -= kRowHeight)
-        paint_row(hps, m->list.items[size_t(i)].text, RECTL{r.xLeft + 1, y - kRowHeight, r.xRight - 1, y},
+        paint_row(hps, m->list.items[size_t(i)].text, RECTL{r.xLeft + 1, y - kRowHeight, right, y},
                   m->list.items[size_t(i)].selected);
       paint_frame(hps, r, SYSCLR_BUTTONDARK);
       WinEndPaint(hps);
@@ -154,7 +182,13 @@ MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON1DOWN:
     case WM_BUTTON1DBLCLK: {
       LONG x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
-      bool inside = x >= r.xLeft && x < r.xRight && y >= r.yBottom && y < r.yTop - 1;
+      if (on_bar(*m, x, y)) {
+        // A second press on an arrow scrolls again, as a double click is two clicks.
+        m->bar_held = true;
+        to_bar(*m, WM_BUTTON1DOWN, mp1);
+        return MRFROMSHORT(TRUE);
+      }
+      bool inside = x >= r.xLeft && x < rows_right(*m, r) && y >= r.yBottom && y < r.yTop - 1;
       LONG row = inside ? std::max<LONG>(0, m->list.top) + (r.yTop - 1 - y) / kRowHeight : -1;
       if (row >= 0 && row < LONG(m->list.items.size())) select(combo, row, true);
       close_drop(combo);
@@ -162,17 +196,17 @@ MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case WM_BUTTON1UP:
     case WM_MOUSEMOVE:
+      if (m->bar_held) {
+        if (msg == WM_BUTTON1UP) m->bar_held = false;
+        to_bar(*m, msg, mp1);
+      }
+      return MRFROMSHORT(TRUE);
     case WM_BUTTON2DOWN:
     case WM_BUTTON2UP:
       return MRFROMSHORT(TRUE);
     case WM_VSCROLL: {
-      // The wheel: the rows move, the selection stays.
-      USHORT cmd = SHORT2FROMMP(mp2);
-      LONG rows = visible_rows(combo), top = m->list.top;
-      if (cmd == SB_LINEUP) set_top(combo, *m, top - 1);
-      if (cmd == SB_LINEDOWN) set_top(combo, *m, top + 1);
-      if (cmd == SB_PAGEUP) set_top(combo, *m, top - rows);
-      if (cmd == SB_PAGEDOWN) set_top(combo, *m, top + rows);
+      // The wheel and the scroll bar: the rows move, the selection stays.
+      set_top(combo, *m, scrolled_to(SHORT2FROMMP(mp2), SHORT(SHORT1FROMMP(mp2)), m->list.top, visible_rows(combo)));
       return nullptr;
     }
     case WM_CHAR: {
@@ -189,19 +223,29 @@ MRESULT EXPENTRY drop_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
 }
 
-// Opens the list below the field: as wide as the combo box, up to eight rows.
+// Opens the list below the field: as wide as the combo box, up to eight
+// rows, with the scroll bar inside its right border when there are more.
 void open_drop(HWND combo, ComboModel& m) {
   if (!m.drop) {
     WinRegisterClass(0, kDropClass, drop_proc, CS_SAVEBITS, 0);
     m.drop = WinCreateWindow(HWND_DESKTOP, kDropClass, nullptr, 0, 0, 0, 0, 0, combo, HWND_TOP, 0, nullptr, nullptr);
     if (!(m.drop)) return;
+    m.bar = WinCreateWindow(m.drop, WC_SCROLLBAR, nullptr, SBS_VERT, 0, 0, 0, 0, m.drop, HWND_TOP, 0, nullptr,
+                            nullptr);
   }
   RECTL f = field_rect(combo);
   POINTL corner{f.xLeft, f.yBottom};
   WinMapWindowPoints(combo, HWND_DESKTOP, &corner, 1);
-  LONG rows = std::clamp<LONG>(LONG(m.list.items.size()), 1, kDropRows);
-  LONG cy = rows * kRowHeight + 2, y = std::max<LONG>(0, corner.y - cy);
-  WinSetWindowPos(m.drop, HWND_TOP, corner.x, y, f.xRight - f.xLeft, cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER);
+  LONG n = LONG(m.list.items.size()), rows = std::clamp<LONG>(n, 1, kDropRows);
+  LONG cx = f.xRight - f.xLeft, cy = rows * kRowHeight + 2, y = std::max<LONG>(0, corner.y - cy);
+  if (m.bar) {
+    LONG bar_cx = std::min<LONG>(WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL), cx / 2);
+    bool overflows = n > kDropRows;
+    WinSetWindowPos(m.bar, HWND_TOP, cx - 1 - bar_cx, 1, bar_cx, cy - 2, SWP_MOVE | SWP_SIZE);
+    set_scroll_bar(m.bar, m.list.top, n - rows, rows, n);
+    WinShowWindow(m.bar, overflows);
+  }
+  WinSetWindowPos(m.drop, HWND_TOP, corner.x, y, cx, cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER);
   WinInvalidateRect(m.drop, nullptr, FALSE);
   track_window(m.drop, true);
 }
@@ -280,11 +324,12 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
   ComboModel* m = g_combos.find(hwnd);
   if (!m) return WinDefWindowProc(hwnd, msg, mp1, mp2);
-  if (MRESULT r; [&] {
-        bool changed = false;
-        return list_data_message(m->list, msg, mp1, mp2, r, changed);
-      }())
-    return r;
+  MRESULT answer = nullptr;
+  if (bool changed = false; list_data_message(m->list, msg, mp1, mp2, answer, changed)) {
+    // An open list follows its items: its height and its scroll bar.
+    if (changed && m->showing) open_drop(hwnd, *m);
+    return answer;
+  }
   switch (msg) {
     case WM_DESTROY:
       if (m->drop) {
@@ -349,18 +394,34 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinSendMsg(hwnd, CBM_SHOWLIST, MPFROMSHORT(TRUE), nullptr);
       return MRFROMSHORT(TRUE);
     }
+    case WM_SETFOCUS:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus shows in the field
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_PAINT: {
       // The selected text in a field across the top with the drop button at
       // its right; the list below it while it shows (always, for a simple one).
+      // With the focus, a drop-down list highlights its text and the kinds
+      // with an entry field show the cursor after the text.
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       RECTL r;
       WinQueryWindowRect(hwnd, &r);
       RECTL field{r.xLeft, r.yTop - kRowHeight - 4, r.xRight - kRowHeight, r.yTop};
       RECTL button{field.xRight, field.yBottom, r.xRight, r.yTop};
+      RECTL t{field.xLeft + 2, field.yBottom, field.xRight - 2, field.yTop};
+      bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd, pick_only = (style_of(hwnd) & CBS_DROPDOWNLIST) != 0;
       paint_fill(hps, field, SYSCLR_ENTRYFIELD);
       paint_frame(hps, field, SYSCLR_BUTTONDARK);
-      paint_text(hps, m->text, RECTL{field.xLeft + 2, field.yBottom, field.xRight - 2, field.yTop}, SYSCLR_WINDOWTEXT,
-                 SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
+      if (focused && pick_only) {
+        paint_fill(hps, RECTL{field.xLeft + 1, field.yBottom + 1, field.xRight - 1, field.yTop - 1},
+                   SYSCLR_HILITEBACKGROUND);
+        paint_text(hps, m->text, t, SYSCLR_HILITEFOREGROUND, SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_VCENTER);
+      } else {
+        paint_text(hps, m->text, t, SYSCLR_WINDOWTEXT, SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
+      }
+      if (focused && !pick_only) {
+        LONG x = std::min(t.xLeft + Advances(hps).of(m->text, 0, m->text.size()), t.xRight - 1);
+        paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, SYSCLR_WINDOWTEXT);
+      }
       paint_fill(hps, button, SYSCLR_BUTTONMIDDLE);
       paint_frame(hps, button, SYSCLR_BUTTONDARK);
       LONG mx = (button.xLeft + button.xRight) / 2, my = (button.yBottom + button.yTop) / 2;

@@ -4,6 +4,7 @@
 // memory: what is still allocated when the window goes is freed then.
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <memory>
@@ -161,12 +162,19 @@ PSZ shown_text(HWND hwnd, const CnrModel& m, PRECORDCORE r) {
   return view_text(hwnd, r, tree_view(m) ? ULONG(CV_TREE) : m.info.flWindowAttr);
 }
 
-// Cell sizes use the default font's average character width, so that
-// hit tests need no presentation space.
-constexpr LONG kCharWidth = 8;
 constexpr LONG kCellGap = 8;
 
-LONG text_cx(PSZ s) { return s ? LONG(strnlen(s, 512)) * kCharWidth : 0; }
+// Texts are measured by their glyphs' advances in the container's font, for
+// the cells that hit tests use as for the painting.
+Advances advances_of(HWND hwnd) {
+  HPS hps = WinGetPS(hwnd);
+  Advances adv(hps);
+  WinReleasePS(hps);
+  return adv;
+}
+
+LONG text_cx(const Advances& adv, const std::string& s) { return adv.of(s, 0, std::min<size_t>(s.size(), 512)); }
+LONG text_cx(const Advances& adv, PSZ s) { return s ? text_cx(adv, std::string(s, strnlen(s, 512))) : 0; }
 
 bool flowed(const CnrModel& m) {
   return !tree_view(m) && !detail_view(m) && !icon_view(m) && (m.info.flWindowAttr & CV_FLOW);
@@ -187,7 +195,8 @@ struct Cells {
 
 LONG icon_cell_cx(HWND hwnd, const CnrModel& m, const std::vector<PRECORDCORE>& records) {
   LONG w = icon_size(m).cx;
-  for (PRECORDCORE r : records) w = std::max(w, text_cx(shown_text(hwnd, m, r)) + 4);
+  const Advances adv = advances_of(hwnd);
+  for (PRECORDCORE r : records) w = std::max(w, text_cx(adv, shown_text(hwnd, m, r)) + 4);
   return w + kCellGap;
 }
 
@@ -221,7 +230,8 @@ Cells layout(HWND hwnd, const CnrModel& m) {
   } else if (flowed(m)) {
     LONG w = 0;
     bool icons = name_view(m) && !mini(hwnd);
-    for (PRECORDCORE r : c.records) w = std::max(w, text_cx(shown_text(hwnd, m, r)));
+    const Advances adv = advances_of(hwnd);
+    for (PRECORDCORE r : c.records) w = std::max(w, text_cx(adv, shown_text(hwnd, m, r)));
     w += (icons ? icon_size(m).cx + 4 : 0) + kCellGap;
     c.down = std::max<LONG>(1, top / line);
     for (size_t i = 0; i < c.records.size(); ++i) {
@@ -301,13 +311,28 @@ PRECORDCORE cursored(const CnrModel& m) {
   return nullptr;
 }
 
-// A detail view cell: the text of a string or number column, or the icon of
-// an icon column, read from the record at the column's offset when the
-// record is large enough to hold it. Dates and times show nothing.
+// A detail view cell: the text of a string, number, date or time column, or
+// the icon (or, with CA_DRAWBITMAP, the bitmap) of a CFA_BITMAPORICON column,
+// read from the record at the column's offset when the record is large
+// enough to hold it.
 struct Cell {
   std::string text;
-  HPOINTER icon = 0;
+  LHANDLE image = 0;
 };
+
+// Dates and times in the system's default form: month-day-year and a
+// 24-hour clock, each field of two digits (the year of four).
+std::string date_text(const CDATE& d) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u-%02u-%04u", unsigned(d.month), unsigned(d.day), unsigned(d.year));
+  return buf;
+}
+
+std::string time_text(const CTIME& t) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", unsigned(t.hours), unsigned(t.minutes), unsigned(t.seconds));
+  return buf;
+}
 
 Cell cell_of(const CnrModel& m, PRECORDCORE r, PFIELDINFO f) {
   Cell c;
@@ -315,19 +340,23 @@ Cell cell_of(const CnrModel& m, PRECORDCORE r, PFIELDINFO f) {
   if (it == m.allocated.end()) return c;
   size_t size = it->second.size, off = f->offStruct;
   const unsigned char* base = reinterpret_cast<const unsigned char*>(r);
-  auto fits = [&](size_t n) { return off <= size && n <= size - off; };
+  // The column's value, when the record holds all of it.
+  auto read = [&](auto& v) {
+    if (off > size || sizeof v > size - off) return false;
+    std::memcpy(&v, base + off, sizeof v);
+    return true;
+  };
   if (f->flData & CFA_STRING) {
     PSZ p = nullptr;
-    if (fits(sizeof p)) std::memcpy(&p, base + off, sizeof p);
-    if (p) c.text = p;
+    if (read(p) && p) c.text = p;
   } else if (f->flData & CFA_ULONG) {
-    ULONG v = 0;
-    if (fits(sizeof v)) {
-      std::memcpy(&v, base + off, sizeof v);
-      c.text = std::to_string(v);
-    }
+    if (ULONG v = 0; read(v)) c.text = std::to_string(v);
+  } else if (f->flData & CFA_DATE) {
+    if (CDATE d{}; read(d)) c.text = date_text(d);
+  } else if (f->flData & CFA_TIME) {
+    if (CTIME t{}; read(t)) c.text = time_text(t);
   } else if (f->flData & CFA_BITMAPORICON) {
-    if (fits(sizeof c.icon)) std::memcpy(&c.icon, base + off, sizeof c.icon);
+    read(c.image);
   }
   return c;
 }
@@ -348,16 +377,16 @@ struct Column {
   LONG x0, x1;
 };
 
-std::vector<Column> columns(const CnrModel& m, const std::vector<PRECORDCORE>& rows, LONG cw) {
+std::vector<Column> columns(const CnrModel& m, const std::vector<PRECORDCORE>& rows, const Advances& adv) {
   std::vector<Column> out;
   LONG x = 0;
   for (PFIELDINFO f : m.fields) {
     if (f->flData & CFA_INVISIBLE) continue;
     LONG w = LONG(std::min<ULONG>(f->cxWidth, 0x7FFF));
     if (w == 0) {
-      size_t chars = title_of(f).size();
-      for (PRECORDCORE r : rows) chars = std::max(chars, cell_of(m, r, f).text.size());
-      w = std::max<LONG>(LONG(std::min<size_t>(chars, 512)) * cw, (f->flData & CFA_BITMAPORICON) ? 16 : 0) + 8;
+      LONG widest = text_cx(adv, title_of(f));
+      for (PRECORDCORE r : rows) widest = std::max(widest, text_cx(adv, cell_of(m, r, f).text));
+      w = std::max<LONG>(widest, (f->flData & CFA_BITMAPORICON) ? 16 : 0) + 8;
     }
     out.push_back(Column{f, x, x + w});
     x += w;
@@ -369,14 +398,63 @@ void paint_icon(HPS hps, HPOINTER icon, LONG x, LONG y, bool mini) {
   if (icon) WinDrawPointer(hps, x, y, icon, mini ? DP_MINI : DP_NORMAL);
 }
 
+// An icon column holds bitmaps instead when the container draws bitmaps.
+bool draws_bitmaps(const CnrModel& m) {
+  return (m.info.flWindowAttr & CA_DRAWBITMAP) && !(m.info.flWindowAttr & CA_DRAWICON);
+}
+
+// One detail cell as the container draws it: a small icon or bitmap at the
+// cell's left, or the value's text in the column's alignment.
+void paint_cell(HPS hps, const CnrModel& m, const Cell& cell, PFIELDINFO f, RECTL box, LONG fore, LONG back) {
+  if (!(f->flData & CFA_BITMAPORICON)) {
+    paint_text(hps, cell.text, RECTL{box.xLeft + 4, box.yBottom, box.xRight - 4, box.yTop}, fore, back,
+               cell_align(f->flData) | DT_VCENTER);
+    return;
+  }
+  constexpr LONG kMini = 16;
+  LONG x = box.xLeft + 4, y = box.yBottom + (box.yTop - box.yBottom - kMini) / 2;
+  if (!draws_bitmaps(m)) {
+    paint_icon(hps, cell.image, x, y, true);
+  } else if (cell.image) {
+    RECTL to{x, y, x + kMini, y + kMini};
+    WinDrawBitmap(hps, cell.image, nullptr, reinterpret_cast<PPOINTL>(&to), 0, 0, DBM_STRETCH | DBM_IMAGEATTRS);
+  }
+}
+
+// Asks the owner to draw a CFA_OWNER column's cell (WM_DRAWITEM); true when
+// it did.
+bool owner_draws(HWND hwnd, HPS hps, PRECORDCORE r, PFIELDINFO f, RECTL box) {
+  CNRDRAWITEMINFO info{r, f};
+  ULONG state = (r->flRecordAttr & CRA_SELECTED) ? TRUE : FALSE;
+  OWNERITEM oi{hwnd, hps, state, 0, state, 0, box, (f->flData & CFA_BITMAPORICON) ? LONG(CMA_ICON) : LONG(CMA_TEXT),
+               reinterpret_cast<ULONG_PTR>(&info)};
+  HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+  USHORT id = WinQueryWindowUShort(hwnd, QWS_ID);
+  return owner && SHORT1FROMMR(WinSendMsg(owner, WM_DRAWITEM, MPFROMSHORT(id), MPFROMP(&oi)));
+}
+
+// The container's model while the record (and the column, when given) is
+// still in it; null once the owner, asked to draw, removed either.
+const CnrModel* still_shown(HWND hwnd, PRECORDCORE r, PFIELDINFO f) {
+  const CnrModel* m = g_cnrs.find(hwnd);
+  if (!m || !m->inserted.count(r)) return nullptr;
+  if (f && std::find(m->fields.begin(), m->fields.end(), f) == m->fields.end()) return nullptr;
+  return m;
+}
+
 // The detail view: the column titles across the top (with the separators the
 // columns ask for), then a row per record with each column's value;
-// emphasis as in the other views.
-void paint_details(HWND hwnd, HPS hps, const CnrModel& m, RECTL win) {
-  auto rows = in_order(m, true);
-  LONG cw = char_width(hps), line = line_of(m);
-  auto cols = columns(m, rows, cw);
-  if (titles_shown(m)) {
+// emphasis as in the other views. The owner draws the cells of CFA_OWNER
+// columns it wants to; what it leaves the container draws. Since the owner
+// may change the container meanwhile, the paint stops when the container,
+// the record or the column is gone.
+void paint_details(HWND hwnd, HPS hps, RECTL win) {
+  const CnrModel* m = g_cnrs.find(hwnd);
+  if (!m) return;
+  auto rows = in_order(*m, true);
+  LONG line = line_of(*m);
+  auto cols = columns(*m, rows, Advances(hps));
+  if (titles_shown(*m)) {
     for (const Column& c : cols) {
       RECTL t{c.x0 + 4, win.yTop - kRowHeight, c.x1 - 4, win.yTop};
       paint_text(hps, title_of(c.f), t, SYSCLR_WINDOWTEXT, SYSCLR_WINDOW, cell_align(c.f->flTitle) | DT_VCENTER);
@@ -385,27 +463,28 @@ void paint_details(HWND hwnd, HPS hps, const CnrModel& m, RECTL win) {
                    SYSCLR_WINDOWFRAME);
     }
   }
-  LONG y = rows_top(hwnd, m);
+  LONG y = rows_top(hwnd, *m);
   for (PRECORDCORE r : rows) {
     if (y <= win.yBottom) break;
+    if (!(m = still_shown(hwnd, r, nullptr))) return;
     RECTL row{win.xLeft, y - line, win.xRight, y};
     bool selected = (r->flRecordAttr & CRA_SELECTED) != 0;
     LONG back = selected ? SYSCLR_HILITEBACKGROUND : SYSCLR_WINDOW;
     LONG fore = selected ? SYSCLR_HILITEFOREGROUND : SYSCLR_WINDOWTEXT;
     if (selected) paint_fill(hps, row, back);
     for (const Column& c : cols) {
-      Cell cell = cell_of(m, r, c.f);
-      if (c.f->flData & CFA_BITMAPORICON)
-        paint_icon(hps, cell.icon, c.x0 + 4, row.yBottom + (line - 16) / 2, true);
-      else
-        paint_text(hps, cell.text, RECTL{c.x0 + 4, row.yBottom, c.x1 - 4, row.yTop}, fore, back,
-                   cell_align(c.f->flData) | DT_VCENTER);
+      RECTL box{c.x0, row.yBottom, c.x1, row.yTop};
+      if (!(m = still_shown(hwnd, r, c.f))) return;
+      if ((c.f->flData & CFA_OWNER) && owner_draws(hwnd, hps, r, c.f, box)) continue;
+      if (!(m = still_shown(hwnd, r, c.f))) return;
+      paint_cell(hps, *m, cell_of(*m, r, c.f), c.f, box, fore, back);
     }
-    if (r->flRecordAttr & CRA_CURSORED) paint_frame(hps, row, SYSCLR_WINDOWTEXT);
+    if (!(m = still_shown(hwnd, r, nullptr))) return;
+    if (r->flRecordAttr & CRA_CURSORED) paint_dotted_frame(hps, row, SYSCLR_WINDOWTEXT);
     y -= line;
   }
   for (const Column& c : cols)
-    if (c.f->flData & CFA_SEPARATOR)
+    if (std::find(m->fields.begin(), m->fields.end(), c.f) != m->fields.end() && (c.f->flData & CFA_SEPARATOR))
       paint_line(hps, POINTL{c.x1 - 1, win.yBottom}, POINTL{c.x1 - 1, win.yTop - 1}, SYSCLR_WINDOWFRAME);
 }
 
@@ -419,7 +498,7 @@ void paint(HWND hwnd, const CnrModel& m) {
   WinQueryWindowRect(hwnd, &win);
   paint_fill(hps, win, SYSCLR_WINDOW);
   if (detail_view(m)) {
-    paint_details(hwnd, hps, m, win);
+    paint_details(hwnd, hps, win);
     WinEndPaint(hps);
     return;
   }
@@ -430,6 +509,7 @@ void paint(HWND hwnd, const CnrModel& m) {
   LONG step = std::max<LONG>(16, m.info.cxTreeIndent);
   SIZEL icon = icon_size(m);
   Cells cells = layout(hwnd, m);
+  const Advances adv(hps);
   for (size_t i = 0; i < cells.records.size(); ++i) {
     PRECORDCORE r = cells.records[i];
     const RECTL& row = cells.rects[i];
@@ -443,7 +523,7 @@ void paint(HWND hwnd, const CnrModel& m) {
       LONG cell_cx = row.xRight - row.xLeft;
       paint_icon(hps, r->hptrIcon, row.xLeft + (cell_cx - icon.cx) / 2, row.yTop - icon.cy, false);
       name.yTop = name.yBottom + kRowHeight;
-      LONG tw = text ? LONG(strnlen(text, 512)) * char_width(hps) + 4 : 0;
+      LONG tw = text ? text_cx(adv, text) + 4 : 0;
       name.xLeft = std::max(row.xLeft, row.xLeft + (cell_cx - tw) / 2);
       name.xRight = std::min(row.xRight, name.xLeft + tw);
     } else if (name_view(m)) {
@@ -454,7 +534,7 @@ void paint(HWND hwnd, const CnrModel& m) {
       name.xLeft += 18;
     }
     paint_row(hps, text ? text : "", name, selected);
-    if (r->flRecordAttr & CRA_CURSORED) paint_frame(hps, row, SYSCLR_WINDOWTEXT);
+    if (r->flRecordAttr & CRA_CURSORED) paint_dotted_frame(hps, row, SYSCLR_WINDOWTEXT);
     if (tree && (attr & CA_TREELINE) && row.xLeft > 0) {
       LONG mid = row.yTop - line / 2;
       paint_line(hps, POINTL{row.xLeft - step / 2, mid}, POINTL{row.xLeft - 1, mid}, SYSCLR_WINDOWFRAME);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,24 @@ inline void paint_frame(HPS hps, RECTL r, LONG color) {
   POINTL a{r.xLeft, r.yBottom}, b{r.xRight - 1, r.yTop - 1};
   GpiMove(hps, &a);
   GpiBox(hps, DRO_OUTLINE, &b, 0, 0);
+  GpiSetColor(hps, old);
+}
+
+// A focus frame: the outline of the rectangle's inclusive-exclusive area in
+// alternate pels, counted round it from the bottom left corner.
+inline void paint_dotted_frame(HPS hps, RECTL r, LONG color) {
+  if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
+  LONG old = GpiQueryColor(hps);
+  GpiSetColor(hps, color);
+  LONG x0 = r.xLeft, y0 = r.yBottom, x1 = r.xRight - 1, y1 = r.yTop - 1;
+  std::vector<POINTL> ring;
+  for (LONG x = x0; x <= x1; ++x) ring.push_back({x, y0});
+  for (LONG y = y0 + 1; y <= y1; ++y) ring.push_back({x1, y});
+  if (y1 > y0)
+    for (LONG x = x1 - 1; x >= x0; --x) ring.push_back({x, y1});
+  if (x1 > x0)
+    for (LONG y = y1 - 1; y > y0; --y) ring.push_back({x0, y});
+  for (size_t i = 0; i < ring.size(); i += 2) GpiSetPel(hps, &ring[i]);
   GpiSetColor(hps, old);
 }
 
@@ -125,7 +144,8 @@ inline void paint_mnemonic_text(HPS hps, const std::string& text, RECTL r, LONG 
 }
 
 // The focus frame round a control's text laid out in r with the DT_*
-// alignment of flags: one pel outside the text's extent, kept inside bounds.
+// alignment of flags: dotted, one pel outside the text's extent, kept inside
+// bounds.
 inline void paint_focus_frame(HPS hps, const std::string& text, RECTL r, ULONG flags, RECTL bounds) {
   std::string line = text.substr(0, text.find('\n'));
   if (line.empty()) return;
@@ -134,15 +154,25 @@ inline void paint_focus_frame(HPS hps, const std::string& text, RECTL r, ULONG f
   WinDrawText(hps, LONG(line.size()), const_cast<PCH>(line.data()), &e, 0, 0, flags | DT_QUERYEXTENT);
   RECTL f{std::max(e.xLeft - 1, bounds.xLeft), std::max(e.yBottom - 1, bounds.yBottom),
           std::min(e.xRight + 1, bounds.xRight), std::min(e.yTop + 1, bounds.yTop)};
-  paint_frame(hps, f, SYSCLR_WINDOWTEXT);
+  paint_dotted_frame(hps, f, SYSCLR_WINDOWTEXT);
 }
 
-// The current font's average character width and line height.
-inline LONG char_width(HPS hps) {
-  FONTMETRICS fm{};
-  GpiQueryFontMetrics(hps, sizeof fm, &fm);
-  return fm.lAveCharWidth > 0 ? fm.lAveCharWidth : 8;
-}
+// How far each character advances in the presentation space's current font,
+// and so a run of characters (any length).
+struct Advances {
+  LONG w[256];
+  explicit Advances(HPS hps) {
+    if (!GpiQueryWidthArray(hps, 0, 256, w)) std::fill(std::begin(w), std::end(w), LONG(8));
+  }
+  LONG of(char c) const { return w[static_cast<unsigned char>(c)]; }
+  LONG of(const std::string& s, size_t from, size_t to) const {
+    LONG sum = 0;
+    for (size_t i = from; i < to && i < s.size(); ++i) sum += of(s[i]);
+    return sum;
+  }
+};
+
+// The current font's line height.
 inline LONG line_height(HPS hps) {
   FONTMETRICS fm{};
   GpiQueryFontMetrics(hps, sizeof fm, &fm);

@@ -87,23 +87,28 @@ void paint(HWND hwnd, const EntryModel& m) {
   WinQueryWindowRect(hwnd, &r);
   paint_fill(hps, r, m.back);
   paint_frame(hps, r, SYSCLR_BUTTONDARK);
-  LONG cw = char_width(hps);
   RECTL t{r.xLeft + 2, r.yBottom, r.xRight - 2, r.yTop};
-  LONG visible = std::max<LONG>(1, (t.xRight - t.xLeft) / cw);
+  LONG room = t.xRight - t.xLeft;
   LONG n = LONG(m.text.size());
   LONG cursor = std::clamp<LONG>(m.cursor, 0, n);
-  LONG first = std::max<LONG>(0, cursor - visible + 1);
-  LONG last = std::min(n, first + visible);
+  // The text shown starts as far left as keeps the character at the cursor
+  // (or the cursor after the end) in the field, and runs on while it fits.
+  const Advances adv(hps);
+  auto width = [&](LONG from, LONG to) { return adv.of(m.text, size_t(from), size_t(to)); };
+  LONG first = cursor, used = cursor < n ? adv.of(m.text[size_t(cursor)]) : 0;
+  while (first > 0 && used + adv.of(m.text[size_t(first - 1)]) <= room) used += adv.of(m.text[size_t(--first)]);
+  LONG last = std::min(n, cursor + 1);
+  while (last < n && used + adv.of(m.text[size_t(last)]) <= room) used += adv.of(m.text[size_t(last++)]);
   std::string shown = m.text.substr(size_t(first), size_t(last - first));
   paint_text(hps, shown, t, m.fore, m.back, DT_LEFT | DT_VCENTER);
   LONG lo = std::max(std::clamp<LONG>(m.lo(), 0, n), first), hi = std::min(std::clamp<LONG>(m.hi(), 0, n), last);
   if (lo < hi) {
-    RECTL sel{t.xLeft + (lo - first) * cw, t.yBottom + 1, t.xLeft + (hi - first) * cw, t.yTop - 1};
+    RECTL sel{t.xLeft + width(first, lo), t.yBottom + 1, t.xLeft + width(first, hi), t.yTop - 1};
     WinDrawText(hps, hi - lo, const_cast<PCH>(m.text.data() + lo), &sel, SYSCLR_HILITEFOREGROUND,
                 SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_VCENTER | DT_ERASERECT);
   }
   if (WinQueryFocus(HWND_DESKTOP) == hwnd) {
-    LONG x = t.xLeft + (cursor - first) * cw;
+    LONG x = t.xLeft + width(first, cursor);
     paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, m.fore);
   }
   WinEndPaint(hps);

@@ -3,6 +3,10 @@
 // mouse, and telling its owner through LN_* notifications.
 // Extended selection (LS_EXTENDEDSEL) selects like single selection unless
 // Ctrl (toggle one item) or Shift (the range from the anchor) is held.
+// A vertical scroll bar stands inside the right border (with LS_HORZSCROLL
+// also a horizontal one along the bottom); the rows lie in the area they
+// leave. The bars follow the top index and tell the list what the mouse
+// does on them; a bar with nothing to scroll is disabled.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -17,27 +21,90 @@ namespace pm::controls {
 namespace {
 
 std::atomic<ULONG> g_item_limit{0};
+
+struct ListBoxModel : ListModel {
+  HWND vbar = 0, hbar = 0;
+  LONG left = 0;    // columns of kColumn pels scrolled away to the left
+  LONG widest = 0;  // the widest item's text, with LS_HORZSCROLL
+};
+
 // Outlives the windows that the end of the process destroys.
-ModelTable<ListModel>& g_lists = *new ModelTable<ListModel>;
+ModelTable<ListBoxModel>& g_lists = *new ModelTable<ListBoxModel>;
+
+constexpr LONG kColumn = 8;  // a horizontal scroll step
 
 bool multiple(HWND hwnd) { return (style_of(hwnd) & (LS_MULTIPLESEL | LS_EXTENDEDSEL)) != 0; }
 bool extended(HWND hwnd) { return (style_of(hwnd) & LS_EXTENDEDSEL) != 0; }
 
 LONG row_height(const ListModel& m) { return m.item_height > 0 ? m.item_height : kRowHeight; }
 
-LONG rows_visible(HWND hwnd, const ListModel& m) {
+// The scroll bars' thickness in a list of the given width.
+LONG bar_size(LONG cx) {
+  return std::max<LONG>(0, std::min<LONG>(WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL), cx / 2));
+}
+
+// Where the rows lie: inside the border, left of the vertical bar and above
+// the horizontal one.
+RECTL rows_area(HWND hwnd) {
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
+  LONG bar = bar_size(r.xRight - r.xLeft);
+  LONG bottom = (style_of(hwnd) & LS_HORZSCROLL) ? r.yBottom + 1 + bar : r.yBottom + 1;
+  return RECTL{r.xLeft + 1, std::min(bottom, r.yTop - 1), std::max(r.xLeft + 1, r.xRight - 1 - bar), r.yTop - 1};
+}
+
+LONG rows_visible(HWND hwnd, const ListModel& m) {
+  RECTL r = rows_area(hwnd);
   return std::max<LONG>(1, (r.yTop - r.yBottom) / row_height(m));
 }
 
 // Row under a point in window coordinates, or -1.
-LONG row_at(HWND hwnd, const ListModel& m, LONG y) {
-  RECTL r;
-  WinQueryWindowRect(hwnd, &r);
-  if (y < 0 || y >= r.yTop) return -1;
+LONG row_at(HWND hwnd, const ListModel& m, LONG x, LONG y) {
+  RECTL r = rows_area(hwnd);
+  if (y < r.yBottom || y >= r.yTop || x < r.xLeft || x >= r.xRight) return -1;
   LONG row = m.top + (r.yTop - 1 - y) / row_height(m);
   return row < LONG(m.items.size()) ? row : -1;
+}
+
+// The widest text of items [from, to) in the list's font.
+LONG widest_text(HWND hwnd, const ListModel& m, size_t from, size_t to) {
+  HPS hps = WinGetPS(hwnd);
+  const Advances adv(hps);
+  WinReleasePS(hps);
+  LONG w = 0;
+  for (size_t i = from; i < std::min(to, m.items.size()); ++i)
+    w = std::max(w, adv.of(m.items[i].text, 0, m.items[i].text.size()) + 4);
+  return w;
+}
+
+// The bars follow the rows: the vertical one the top index, the horizontal
+// one the columns scrolled away.
+void update_bars(HWND hwnd) {
+  ListBoxModel* m = g_lists.find(hwnd);
+  if (!m) return;
+  // A top the program set past the last full page stays in the bar's range.
+  LONG n = LONG(m->items.size()), rows = rows_visible(hwnd, *m);
+  set_scroll_bar(m->vbar, m->top, std::max(n - rows, m->top), rows, n);
+  if (m->hbar) {
+    RECTL r = rows_area(hwnd);
+    LONG shown = (r.xRight - r.xLeft) / kColumn, all = (m->widest + kColumn - 1) / kColumn;
+    m->left = std::clamp<LONG>(m->left, 0, std::max<LONG>(0, all - shown));
+    set_scroll_bar(m->hbar, m->left, all - shown, shown, all);
+  }
+}
+
+// The bars inside the border at the right and the bottom.
+void place_bars(HWND hwnd) {
+  ListBoxModel* m = g_lists.find(hwnd);
+  if (!m) return;
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  LONG cx = r.xRight - r.xLeft, cy = r.yTop - r.yBottom, bar = bar_size(cx);
+  LONG low = m->hbar ? bar : 0;
+  if (m->vbar)
+    WinSetWindowPos(m->vbar, HWND_TOP, cx - 1 - bar, 1 + low, bar, std::max<LONG>(0, cy - 2 - low), SWP_MOVE | SWP_SIZE);
+  if (m->hbar) WinSetWindowPos(m->hbar, HWND_TOP, 1, 1, std::max<LONG>(0, cx - 2 - bar), bar, SWP_MOVE | SWP_SIZE);
+  update_bars(hwnd);
 }
 
 bool owner_drawn(HWND hwnd) { return (style_of(hwnd) & LS_OWNERDRAW) != 0; }
@@ -45,8 +112,7 @@ bool focused(HWND hwnd) { return WinQueryFocus(HWND_DESKTOP) == hwnd; }
 
 // An item's row in window coordinates (outside the window when not shown).
 RECTL item_rect(HWND hwnd, const ListModel& m, LONG index) {
-  RECTL r;
-  WinQueryWindowRect(hwnd, &r);
+  RECTL r = rows_area(hwnd);
   LONG h = row_height(m);
   LONG top = r.yTop - (index - m.top) * h;
   return RECTL{r.xLeft, top - h, r.xRight, top};
@@ -72,13 +138,16 @@ void draw_item(HWND hwnd, HPS hps, const ListModel& m, LONG index, bool old_stat
       if (SHORT1FROMMR(WinSendMsg(owner, WM_DRAWITEM, MPFROMSHORT(id), MPFROMP(&oi)))) return;
     }
   }
+  // Scrolled to the left, the row starts left of the area; the border drawn
+  // after the rows covers what runs past it.
+  if (const ListBoxModel* lb = g_lists.find(hwnd)) row.xLeft -= lb->left * kColumn;
   paint_row(hps, text, row, selected, fore, back);
 }
 
 // The focus frame round the cursored item.
 void draw_cursor_frame(HWND hwnd, HPS hps, const ListModel& m) {
   if (m.cursor >= 0 && item_shown(hwnd, m, m.cursor) && focused(hwnd))
-    paint_frame(hps, item_rect(hwnd, m, m.cursor), SYSCLR_WINDOWTEXT);
+    paint_dotted_frame(hps, item_rect(hwnd, m, m.cursor), SYSCLR_WINDOWTEXT);
 }
 
 // What a selection change redraws. A plain list paints again; an owner-drawn
@@ -130,7 +199,9 @@ void keep_visible(HWND hwnd, ListModel& m, LONG index) {
   LONG old = m.top;
   if (index < m.top) m.top = index;
   if (index >= m.top + rows) m.top = index - rows + 1;
-  if (m.top != old) notify(hwnd, LN_SCROLL);
+  if (m.top == old) return;
+  update_bars(hwnd);
+  notify(hwnd, LN_SCROLL);
 }
 
 }  // namespace
@@ -368,7 +439,7 @@ void move_to(HWND hwnd, LONG index, bool shift = false) {
 }
 
 MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
-  ListModel* m = g_lists.find(hwnd);
+  ListBoxModel* m = g_lists.find(hwnd);
   Key k = key_of(mp1, mp2);
   if (!m || !k.down()) return MRFROMSHORT(FALSE);
   bool multi = multiple(hwnd);
@@ -386,6 +457,12 @@ MRESULT on_char(HWND hwnd, MPARAM mp1, MPARAM mp2) {
       case VK_END: move_to(hwnd, LONG(m->items.size()) - 1, k.shift()); return MRFROMSHORT(TRUE);
       case VK_PAGEUP: move_to(hwnd, cur - page, k.shift()); return MRFROMSHORT(TRUE);
       case VK_PAGEDOWN: move_to(hwnd, cur + page, k.shift()); return MRFROMSHORT(TRUE);
+      case VK_LEFT:
+      case VK_RIGHT:
+        // With a horizontal bar the arrows scroll the rows sideways a step.
+        if (!m->hbar) break;
+        WinSendMsg(hwnd, WM_HSCROLL, nullptr, MPFROM2SHORT(0, k.vk == VK_LEFT ? SB_LINELEFT : SB_LINERIGHT));
+        return MRFROMSHORT(TRUE);
       case VK_SPACE:
         if (multi && cur >= 0 && cur < LONG(m->items.size())) select(hwnd, cur, !m->items[cur].selected);
         return MRFROMSHORT(TRUE);
@@ -421,13 +498,27 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (!m && msg != WM_CREATE) return WinDefWindowProc(hwnd, msg, mp1, mp2);
   bool changed_data = false;
   if (MRESULT r; m && list_data_message(*m, msg, mp1, mp2, r, changed_data)) {
-    if (changed_data) WinInvalidateRect(hwnd, nullptr, FALSE);
+    if (changed_data) {
+      // An item inserted alone is measured alone: long lists are filled so.
+      if (ListBoxModel* lb = g_lists.find(hwnd); lb && lb->hbar) {
+        auto at = size_t(LONGFROMMR(r));
+        lb->widest = msg == LM_INSERTITEM ? std::max(lb->widest, widest_text(hwnd, *lb, at, at + 1))
+                                          : widest_text(hwnd, *lb, 0, lb->items.size());
+      }
+      update_bars(hwnd);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+    }
     return r;
   }
   switch (msg) {
     case WM_CREATE: {
-      ListModel* made = g_lists.create(hwnd);
+      ListBoxModel* made = g_lists.create(hwnd);
       take_pres_colours(hwnd, made->fore, made->back);
+      made->vbar = WinCreateWindow(hwnd, WC_SCROLLBAR, nullptr, SBS_VERT | WS_VISIBLE | WS_DISABLED, 0, 0, 0, 0, hwnd,
+                                   HWND_TOP, 0, nullptr, nullptr);
+      if (style_of(hwnd) & LS_HORZSCROLL)
+        made->hbar = WinCreateWindow(hwnd, WC_SCROLLBAR, nullptr, SBS_HORZ | WS_VISIBLE | WS_DISABLED, 0, 0, 0, 0,
+                                     hwnd, HWND_TOP, 0, nullptr, nullptr);
       // An owner-drawn list asks its owner how high its rows are (0: as usual).
       HWND owner = WinQueryWindow(hwnd, QW_OWNER);
       if ((style_of(hwnd) & LS_OWNERDRAW) && owner) {
@@ -449,14 +540,30 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (start == LIT_CURSOR) return MRFROMLONG(m->cursor < 0 ? LIT_NONE : m->cursor);
       return MRFROMLONG(m->selection_after(start, multiple(hwnd)));
     }
+    case WM_SIZE:
+      place_bars(hwnd);
+      return nullptr;
     case WM_VSCROLL: {
-      // The wheel: the rows move a row per notch, the selection stays; the
-      // last row stops at the bottom.
-      USHORT cmd = SHORT2FROMMP(mp2);
-      LONG last_top = std::max<LONG>(0, LONG(m->items.size()) - rows_visible(hwnd, *m));
-      LONG top = m->top + (cmd == SB_LINEUP ? -1 : cmd == SB_LINEDOWN ? 1 : 0);
-      top = std::clamp<LONG>(top, 0, last_top);
+      // The bar and the wheel: the rows move, the selection stays; the last
+      // row stops at the bottom (or where the program put the top).
+      LONG rows = rows_visible(hwnd, *m);
+      LONG last_top = std::max<LONG>({0, LONG(m->items.size()) - rows, m->top});
+      LONG top = std::clamp<LONG>(scrolled_to(SHORT2FROMMP(mp2), SHORT(SHORT1FROMMP(mp2)), m->top, rows), 0, last_top);
       if (top != m->top) WinSendMsg(hwnd, LM_SETTOPINDEX, MPFROMSHORT(top), nullptr);
+      return nullptr;
+    }
+    case WM_HSCROLL: {
+      ListBoxModel* lb = g_lists.find(hwnd);
+      if (!lb || !lb->hbar) return nullptr;
+      RECTL r = rows_area(hwnd);
+      LONG shown = std::max<LONG>(1, (r.xRight - r.xLeft) / kColumn), all = (lb->widest + kColumn - 1) / kColumn;
+      LONG left = std::clamp<LONG>(scrolled_to(SHORT2FROMMP(mp2), SHORT(SHORT1FROMMP(mp2)), lb->left, shown), 0,
+                                   std::max<LONG>(0, all - shown));
+      if (left != lb->left) {
+        lb->left = left;
+        update_bars(hwnd);
+        WinInvalidateRect(hwnd, nullptr, FALSE);
+      }
       return nullptr;
     }
     case LM_QUERYTOPINDEX:
@@ -466,6 +573,7 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (i < 0 || i >= LONG(m->items.size())) return MRFROMSHORT(FALSE);
       if (i != m->top) {
         m->top = i;
+        update_bars(hwnd);
         WinInvalidateRect(hwnd, nullptr, FALSE);
         notify(hwnd, LN_SCROLL);
       }
@@ -475,6 +583,7 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       LONG height = LONG(LONGFROMMP(mp1));
       if (height <= 0 || height > 0x7FFF) return MRFROMSHORT(FALSE);
       m->item_height = height;
+      update_bars(hwnd);
       WinInvalidateRect(hwnd, nullptr, FALSE);
       return MRFROMSHORT(TRUE);
     }
@@ -484,7 +593,7 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetFocus(HWND_DESKTOP, hwnd);
       m = g_lists.find(hwnd);
       if (!m) return MRFROMSHORT(TRUE);
-      LONG row = row_at(hwnd, *m, SHORT2FROMMP(mp1));
+      LONG row = row_at(hwnd, *m, SHORT(SHORT1FROMMP(mp1)), SHORT(SHORT2FROMMP(mp1)));
       if (row < 0) return MRFROMSHORT(TRUE);
       // A click toggles in multiple selection and selects in single selection;
       // in extended selection Ctrl toggles and Shift selects from the anchor.
@@ -503,7 +612,7 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(TRUE);
     }
     case WM_BUTTON1DBLCLK: {
-      LONG row = row_at(hwnd, *m, SHORT2FROMMP(mp1));
+      LONG row = row_at(hwnd, *m, SHORT(SHORT1FROMMP(mp1)), SHORT(SHORT2FROMMP(mp1)));
       if (row >= 0) notify(hwnd, LN_ENTER);
       return MRFROMSHORT(TRUE);
     }
@@ -525,11 +634,17 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinQueryWindowRect(hwnd, &r);
       paint_fill(hps, r, m->back);
       for (LONG i = std::max<LONG>(0, m->top);; ++i) {
-        if (!(m = g_lists.find(hwnd)) || i >= LONG(m->items.size()) || item_rect(hwnd, *m, i).yTop <= r.yBottom)
+        if (!(m = g_lists.find(hwnd)) || i >= LONG(m->items.size()) ||
+            item_rect(hwnd, *m, i).yTop <= rows_area(hwnd).yBottom)
           break;
         draw_item(hwnd, hps, *m, i, m->items[size_t(i)].selected);
       }
       if ((m = g_lists.find(hwnd))) draw_cursor_frame(hwnd, hps, *m);
+      // The corner where the two bars meet.
+      if (style_of(hwnd) & LS_HORZSCROLL) {
+        RECTL rows = rows_area(hwnd);
+        paint_fill(hps, RECTL{rows.xRight, r.yBottom, r.xRight, rows.yBottom}, SYSCLR_BUTTONMIDDLE);
+      }
       paint_frame(hps, r, SYSCLR_BUTTONDARK);
       WinEndPaint(hps);
       return nullptr;

@@ -1,6 +1,7 @@
 // The list model the list box and the combo box share.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,32 @@ struct ListModel {
 };
 
 ULONG list_item_limit();
+
+// Where a WM_VSCROLL or WM_HSCROLL from a scroll bar (or the wheel) moves a
+// list's first shown row or column: a line, a page, or where the thumb is
+// dragged; the caller keeps it in range.
+inline LONG scrolled_to(USHORT cmd, SHORT thumb, LONG first, LONG page) {
+  switch (cmd) {
+    case SB_LINEUP: return first - 1;
+    case SB_LINEDOWN: return first + 1;
+    case SB_PAGEUP: return first - page;
+    case SB_PAGEDOWN: return first + page;
+    case SB_SLIDERTRACK:
+    case SB_SLIDERPOSITION: return thumb;
+    default: return first;
+  }
+}
+
+// Sets a list's scroll bar: its position in [0, last], the thumb as long as
+// visible is of total; a bar with nothing to scroll is disabled.
+inline void set_scroll_bar(HWND bar, LONG pos, LONG last, LONG visible, LONG total) {
+  if (!bar) return;
+  last = std::clamp<LONG>(last, 0, 0x7FFF);
+  WinSendMsg(bar, SBM_SETSCROLLBAR, MPFROMSHORT(std::clamp<LONG>(pos, 0, last)), MPFROM2SHORT(0, last));
+  WinSendMsg(bar, SBM_SETTHUMBSIZE,
+             MPFROM2SHORT(std::clamp<LONG>(visible, 0, 0x7FFF), std::clamp<LONG>(total, 0, 0x7FFF)), nullptr);
+  if (bool on = last > 0; bool(WinIsWindowEnabled(bar)) != on) WinEnableWindow(bar, on);
+}
 
 // The LM_* messages that only read or change the items (not the selection);
 // false for any other message. changed: the items changed.

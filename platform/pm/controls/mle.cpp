@@ -308,7 +308,9 @@ void paint(HWND hwnd, MleModel& m) {
   paint_fill(hps, r, back);
   paint_frame(hps, r, SYSCLR_BUTTONDARK);
   RECTL inner{r.xLeft + 2, r.yBottom + 2, r.xRight - 2, r.yTop - 2};
-  LONG h = line_height(hps), cw = char_width(hps);
+  LONG h = line_height(hps);
+  const Advances adv(hps);
+  auto width = [&](LONG from, LONG to) { return adv.of(m.text, size_t(from), size_t(to)); };
   LONG shown = std::max<LONG>(1, (inner.yTop - inner.yBottom) / h);
   auto rows = layout(hps, m, inner);
   LONG cursor = std::clamp<LONG>(m.cursor, 0, m.size());
@@ -327,12 +329,12 @@ void paint(HWND hwnd, MleModel& m) {
     if (b > a) WinDrawText(hps, b - a, const_cast<PCH>(m.text.data() + a), &row, fore, back, DT_LEFT | DT_TOP);
     LONG sa = std::max(lo, a), sb = std::min(hi, b);
     if (sa < sb) {
-      RECTL sel{row.xLeft + (sa - a) * cw, row.yBottom, row.xLeft + (sb - a) * cw, row.yTop};
+      RECTL sel{row.xLeft + width(a, sa), row.yBottom, row.xLeft + width(a, sb), row.yTop};
       WinDrawText(hps, sb - sa, const_cast<PCH>(m.text.data() + sa), &sel, SYSCLR_HILITEFOREGROUND,
                   SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_TOP | DT_ERASERECT);
     }
     if (focused && i == cursor_row) {
-      LONG x = row.xLeft + (std::min(cursor, b) - a) * cw;
+      LONG x = row.xLeft + width(a, std::min(cursor, b));
       paint_line(hps, POINTL{x, row.yBottom + 1}, POINTL{x, row.yTop - 2}, fore);
     }
   }

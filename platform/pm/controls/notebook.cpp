@@ -101,12 +101,13 @@ void paint(HWND hwnd, const BookModel& m) {
   paint_fill(hps, win, back);
   paint_fill(hps, page, page_color);
   paint_frame(hps, page, SYSCLR_BUTTONDARK);
-  LONG cw = char_width(hps);
   LONG x = page.xLeft;
+  const Advances adv(hps);
   for (const Page& p : m.pages) {
     if (p.tab.empty() || (p.style & BKA_MINOR)) continue;
     if (x >= win.xRight) break;
-    RECTL tab{x, page.yTop, std::min(win.xRight, x + LONG(p.tab.size()) * cw + 8), win.yTop};
+    std::string label = without_mnemonic(p.tab);
+    RECTL tab{x, page.yTop, std::min(win.xRight, x + adv.of(label, 0, label.size()) + 8), win.yTop};
     LONG tab_back = p.id == m.top ? page_color : back;
     paint_fill(hps, tab, tab_back);
     paint_frame(hps, tab, SYSCLR_BUTTONDARK);

@@ -101,9 +101,22 @@ void paint(HWND hwnd, const ScrollModel& m) {
     return vert ? RECTL{r.xLeft, r.yTop - b, r.xRight, r.yTop - a} : RECTL{r.xLeft + a, r.yBottom, r.xLeft + b, r.yTop};
   };
   paint_fill(hps, span(arrow, g.length - arrow), SYSCLR_SCROLLBAR);
-  for (RECTL b : {span(0, arrow), span(g.length - arrow, g.length)}) {
+  // Each arrow button shows a chevron pointing away from the shaft.
+  LONG mark = WinIsWindowEnabled(hwnd) ? SYSCLR_WINDOWTEXT : SYSCLR_MENUDISABLEDTEXT;
+  for (int end = 0; end < 2; ++end) {
+    RECTL b = end == 0 ? span(0, arrow) : span(g.length - arrow, g.length);
     paint_fill(hps, b, SYSCLR_BUTTONMIDDLE);
     paint_frame(hps, b, SYSCLR_BUTTONDARK);
+    LONG mx = (b.xLeft + b.xRight) / 2, my = (b.yBottom + b.yTop) / 2;
+    LONG d = std::min<LONG>(4, std::min(b.xRight - b.xLeft, b.yTop - b.yBottom) / 3);
+    if (d < 2) continue;
+    // Towards the top or the left from the first end, the bottom or the right from the other.
+    LONG s = end == 0 ? 1 : -1;
+    POINTL tip = vert ? POINTL{mx, my + s * d / 2} : POINTL{mx - s * d / 2, my};
+    POINTL a = vert ? POINTL{mx - d, tip.y - s * d} : POINTL{tip.x + s * d, my - d};
+    POINTL c = vert ? POINTL{mx + d, tip.y - s * d} : POINTL{tip.x + s * d, my + d};
+    paint_line(hps, a, tip, mark);
+    paint_line(hps, tip, c, mark);
   }
   if (WinIsWindowEnabled(hwnd) && m.first < m.last && g.length > 2 * arrow) {
     RECTL t = span(g.thumb_start, g.thumb_start + g.thumb_len);
@@ -171,9 +184,10 @@ MRESULT EXPENTRY scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (cmd == SB_LINEUP || cmd == SB_LINEDOWN) command(hwnd, cmd);
       return nullptr;
     }
-    case WM_BUTTON1DOWN: {
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DBLCLK: {
       // Arrows at the ends; the thumb is taken for a drag; the shaft pages
-      // towards the click.
+      // towards the click. A second press of a double click acts again.
       LONG at = along(hwnd, mp1);
       Geometry g = geometry(hwnd, *m, m->pos);
       if (at >= kArrow && at < g.length - kArrow && at >= g.thumb_start && at < g.thumb_start + g.thumb_len) {

@@ -111,7 +111,16 @@ bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, L
   if (moved) notify_moved_descendants(lk, hwnd);
   w = find_window(hwnd);
   if (!w) return false;
-  if ((visible && !was_visible) || (sized && (w->class_style & CS_SIZEREDRAW))) invalidate(lk, hwnd, true);
+  if ((visible && !was_visible) || (sized && (w->class_style & CS_SIZEREDRAW))) {
+    invalidate(lk, hwnd, true);
+  } else if (visible && sized) {
+    // What a larger window did not cover before is painted (all of it for a
+    // window that had no area); what it covered stays.
+    RECTL right{std::max<LONG>(0, old_cx), 0, w->cx, w->cy}, top{0, std::max<LONG>(0, old_cy), w->cx, w->cy};
+    if (old_cx <= 0 || old_cy <= 0) invalidate(lk, hwnd, true);
+    if (old_cx > 0 && old_cy > 0 && w->cx > old_cx) invalidate(lk, hwnd, true, &right);
+    if (old_cx > 0 && old_cy > 0 && w->cy > old_cy) invalidate(lk, hwnd, true, &top);
+  }
   if (fl & SWP_ACTIVATE) {
     HWND top = top_level_of(hwnd);
     if (top && state().active != top) {

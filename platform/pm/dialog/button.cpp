@@ -1,8 +1,10 @@
 // Push buttons, check boxes and radio buttons as the dialog manager needs
 // them: clicking, checking, the default button and the help button.
 #include <algorithm>
+#include <limits>
 
 #include "../controls/control_paint.h"
+#include "../controls/control_util.h"
 #include "../core/pm_internal.h"
 
 namespace pm {
@@ -10,6 +12,16 @@ namespace pm {
 namespace {
 
 ULONG kind_of(ULONG style) { return style & BS_PRIMARYSTYLES; }
+
+// A button's text and background colours from its colour presentation
+// parameters; kSystem where none is set, for the system's colour.
+constexpr LONG kSystem = std::numeric_limits<LONG>::min();
+struct Colours {
+  LONG fore = kSystem, back = kSystem;
+};
+
+// Outlives the windows that the end of the process destroys.
+controls::ModelTable<Colours>& g_colours = *new controls::ModelTable<Colours>;
 
 bool is_radio(ULONG style) { return kind_of(style) == BS_RADIOBUTTON || kind_of(style) == BS_AUTORADIOBUTTON; }
 
@@ -64,21 +76,25 @@ void click(Lock& lk, HWND hwnd) {
 // button frames its text.
 void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
   using namespace controls;
+  Colours set;
+  if (Colours* c = g_colours.find(hwnd)) set = *c;
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
   ULONG kind = kind_of(style);
   bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
-  LONG fore = (style & WS_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : SYSCLR_WINDOWTEXT;
+  LONG fore = (style & WS_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : set.fore != kSystem ? set.fore : SYSCLR_WINDOWTEXT;
   if (kind == BS_PUSHBUTTON || kind == BS_USERBUTTON) {
-    paint_fill(hps, r, SYSCLR_BUTTONMIDDLE);
+    LONG back = set.back != kSystem ? set.back : SYSCLR_BUTTONMIDDLE;
+    paint_fill(hps, r, back);
     paint_frame(hps, r, SYSCLR_BUTTONDARK);
     if (style & BS_DEFAULT) paint_frame(hps, RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight - 1, r.yTop - 1},
                                         SYSCLR_BUTTONDEFAULT);
-    paint_mnemonic_text(hps, text, r, fore, SYSCLR_BUTTONMIDDLE, DT_CENTER | DT_VCENTER);
+    paint_mnemonic_text(hps, text, r, fore, back, DT_CENTER | DT_VCENTER);
     if (focused) paint_focus_frame(hps, without_mnemonic(text), r, DT_CENTER | DT_VCENTER, r);
   } else {
-    paint_fill(hps, r, SYSCLR_DIALOGBACKGROUND);
+    LONG back = set.back != kSystem ? set.back : SYSCLR_DIALOGBACKGROUND;
+    paint_fill(hps, r, back);
     constexpr LONG kMark = 12;
     LONG y = (r.yBottom + r.yTop - kMark) / 2;
     RECTL mark{r.xLeft, y, r.xLeft + kMark, y + kMark};
@@ -106,7 +122,7 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
       }
     }
     RECTL label{r.xLeft + kMark + 4, r.yBottom, r.xRight, r.yTop};
-    paint_mnemonic_text(hps, text, label, fore, SYSCLR_DIALOGBACKGROUND, DT_LEFT | DT_VCENTER);
+    paint_mnemonic_text(hps, text, label, fore, back, DT_LEFT | DT_VCENTER);
     if (focused)
       paint_focus_frame(hps, without_mnemonic(text), label, DT_LEFT | DT_VCENTER,
                         RECTL{label.xLeft - 2, r.yBottom, r.xRight, r.yTop});
@@ -117,6 +133,29 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
 }  // namespace
 
 MRESULT EXPENTRY button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  // The colours, kept outside the window lock: reading a parameter takes it.
+  switch (msg) {
+    case WM_CREATE: {
+      Colours* c = g_colours.create(hwnd);
+      controls::take_pres_colours(hwnd, c->fore, c->back);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+    case WM_DESTROY:
+      g_colours.erase(hwnd);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_PRESPARAMCHANGED:
+      if (Colours* c = g_colours.find(hwnd)) {
+        controls::take_pres_colour(hwnd, LONGFROMMP(mp1), c->fore, c->back);
+        WinInvalidateRect(hwnd, nullptr, FALSE);
+      }
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_ENABLE:
+      // A disabled button's text is greyed: enabling or disabling redraws it.
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    default:
+      break;
+  }
   Lock lk(state().lock);
   Window* w = find_window(hwnd);
   if (!w) return nullptr;

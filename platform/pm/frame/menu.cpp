@@ -7,6 +7,7 @@
 #include "../../dos/thread_internal.h"
 #include "../controls/control_paint.h"
 #include "../core/pm_internal.h"
+#include "../gpi/gpi_internal.h"
 #include "frame_paint.h"
 
 namespace pm {
@@ -83,9 +84,12 @@ std::string shown_text(const std::string& text) {
 
 // The size of a column menu: one row per item, wide enough for the longest text.
 void column_size(const Window* m, LONG& cx, LONG& cy) {
-  LONG widest = 4;
-  for (const MenuItem& item : m->menu->items) widest = std::max(widest, LONG(shown_text(item.text).size()));
-  cx = widest * 8 + 24;
+  LONG widest = 4 * gpi::default_font().ave_char_width;
+  for (const MenuItem& item : m->menu->items) {
+    std::string shown = shown_text(item.text);
+    widest = std::max(widest, gpi::text_advance(gpi::default_font(), shown.data(), shown.size()));
+  }
+  cx = widest + 24;
   cy = sysvalue(SV_CYMENU) * LONG(m->menu->items.size());
 }
 
@@ -102,7 +106,8 @@ RECTL item_rect(const Window* m, size_t index) {
   }
   LONG x = 0;
   for (size_t i = 0;; ++i) {
-    LONG w = LONG(shown_text(items[i].text).size()) * 8 + 16;
+    std::string shown = shown_text(items[i].text);
+    LONG w = gpi::text_advance(gpi::default_font(), shown.data(), shown.size()) + 16;
     if (i == index) return RECTL{x, 0, x + w, m->cy};
     x += w;
   }

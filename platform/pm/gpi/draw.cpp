@@ -153,14 +153,15 @@ OS2API LONG WinDrawText(HPS hps, LONG cchText, PCH lpchText, PRECTL prcl, LONG c
   n = std::min(n, size_t(512));
   const FontFace& f = *current_font(*ps).face;
   LONG w = prcl->xRight - prcl->xLeft;
-  if ((flCmd & DT_WORDBREAK) && LONG(n) * f.ave_char_width > w) {
+  if ((flCmd & DT_WORDBREAK) && text_advance(f, lpchText, n) > w) {
     // Only whole words that fit; at least one character.
-    size_t fit = size_t(std::max(LONG(0), w / f.ave_char_width));
+    size_t fit = 0;
+    for (LONG used = 0; fit < n && (used += char_advance(f, static_cast<unsigned char>(lpchText[fit]))) <= w;) ++fit;
     size_t cut = fit;
     while (cut > 0 && lpchText[cut] != ' ') --cut;
     n = cut > 0 ? cut : std::max(fit, size_t(1));
   }
-  LONG tw = LONG(n) * f.ave_char_width, th = f.max_baseline_ext;
+  LONG tw = text_advance(f, lpchText, n), th = f.max_baseline_ext;
   LONG x = prcl->xLeft;
   if (flCmd & DT_CENTER) x = prcl->xLeft + (w - tw) / 2;
   else if (flCmd & DT_RIGHT) x = prcl->xRight - tw;

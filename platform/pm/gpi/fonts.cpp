@@ -1,10 +1,13 @@
 // The public font catalogue (bitmap fonts with fixed metrics), logical fonts
 // per presentation space, text drawing and text extents.
 //
-// Every character of a catalogue font advances by the font's average width,
-// so text extents are exact and the same on every machine.
+// A character of a proportional catalogue font advances by the width of the
+// DejaVu glyph it is drawn with (a table generated from the font files, so
+// text extents are the same on every machine); a fixed-pitch font's
+// characters, and characters no glyph draws, advance by the average width.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <strings.h>
 
@@ -36,6 +39,37 @@ const FontFace kFonts[] = {
 
 std::atomic<bool> g_search_fonts_removed{false};
 
+// The outline face a family is drawn with.
+struct FamilyRow {
+  const char* family;
+  const char* face;
+};
+constexpr FamilyRow kFamilies[] = {
+    {"System Proportional", "DejaVu Sans"},
+    {"System Monospaced", "DejaVu Sans Mono"},
+    {"Tms Rmn", "DejaVu Serif"},
+    {"Helv", "DejaVu Sans"},
+};
+
+// Advances of code page 850 characters by outline face and em (scripts/glyph-widths).
+struct GlyphWidths {
+  const char* face;
+  LONG em;
+  uint8_t width[256];
+};
+constexpr GlyphWidths kGlyphWidths[] = {
+#include "glyph_widths.inc"
+};
+
+const uint8_t* widths_of(const FontFace& f) {
+  if (f.fixed_pitch) return nullptr;
+  const char* face = outline_face_of(f.face);
+  LONG em = f.max_baseline_ext - f.max_descender;
+  for (const GlyphWidths& w : kGlyphWidths)
+    if (w.em == em && std::strcmp(w.face, face) == 0) return w.width;
+  return nullptr;
+}
+
 size_t index_of(const FontFace* f) { return size_t(f - kFonts); }
 
 void copy_name(CHAR* dst, const char* src) {
@@ -61,6 +95,28 @@ const std::vector<const FontFace*>& font_catalogue() {
 }
 
 const FontFace& default_font() { return kFonts[0]; }
+
+const char* outline_face_of(const char* family) {
+  for (const FamilyRow& r : kFamilies)
+    if (strcasecmp(r.family, family) == 0) return r.face;
+  return kFallbackOutlineFace;
+}
+
+LONG char_advance(const FontFace& f, unsigned char c) {
+  const uint8_t* w = widths_of(f);
+  return w && w[c] ? LONG(w[c]) : f.ave_char_width;
+}
+
+LONG text_advance(const FontFace& f, const char* s, size_t n) {
+  const uint8_t* w = widths_of(f);
+  if (!w) return LONG(n) * f.ave_char_width;
+  LONG sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    sum += w[c] ? LONG(w[c]) : f.ave_char_width;
+  }
+  return sum;
+}
 
 void fill_metrics(const FontFace& f, bool italic, FONTMETRICS& fm) {
   fm = FONTMETRICS{};
@@ -253,10 +309,24 @@ OS2API BOOL GpiQueryTextBox(HPS hps, LONG lCount1, PCH pchString, LONG lCount2, 
     return FALSE;
   }
   const FontFace& f = *current_font(*ps).face;
-  LONG w = lCount1 * f.ave_char_width;
+  LONG w = text_advance(f, pchString, size_t(lCount1));
   LONG top = f.max_baseline_ext - f.max_descender, bottom = -f.max_descender;
   const POINTL box[TXTBOX_COUNT] = {{0, top}, {0, bottom}, {w, top}, {w, bottom}, {w, 0}};
   for (LONG i = 0; i < lCount2; ++i) aptlPoints[i] = box[i];
+  return TRUE;
+}
+
+OS2API BOOL GpiQueryWidthArray(HPS hps, LONG lFirstChar, LONG lCount, PLONG alData) {
+  clear_error();
+  GLock g(gpi_lock());
+  Ps* ps = find_ps(hps);
+  if (!ps) return FALSE;
+  if (lFirstChar < 0 || lCount < 0 || lFirstChar + lCount > 256 || (lCount > 0 && !alData)) {
+    set_error(pmerr(PMERR_PARAMETER_OUT_OF_RANGE));
+    return FALSE;
+  }
+  const FontFace& f = *current_font(*ps).face;
+  for (LONG i = 0; i < lCount; ++i) alData[i] = char_advance(f, static_cast<unsigned char>(lFirstChar + i));
   return TRUE;
 }
 
@@ -268,7 +338,7 @@ LONG draw_string(Ps& ps, POINTL at, LONG n, const CHAR* s) {
   op.pts = {at};
   op.text.assign(s ? s : "", size_t(n));
   const FontFace& f = *current_font(ps).face;
-  ps.pos = POINTL{at.x + n * f.ave_char_width, at.y};
+  ps.pos = POINTL{at.x + text_advance(f, s, size_t(n)), at.y};
   emit(ps, std::move(op));
   return GPI_OK;
 }

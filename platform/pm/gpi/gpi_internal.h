@@ -52,6 +52,15 @@ const std::vector<const FontFace*>& font_catalogue();  // in force, with the tes
 void set_search_fonts_removed(bool removed);
 const FontFace& default_font();
 void fill_metrics(const FontFace& f, bool italic, FONTMETRICS& fm);
+// The DejaVu face a family is drawn with (an unknown family: the fallback
+// face), and the face drawing what another face lacks.
+const char* outline_face_of(const char* family);
+inline constexpr const char* kFallbackOutlineFace = "DejaVu Sans";
+// How far a character, and n characters of s, advance: by their glyphs'
+// widths in a proportional font, by the average width in a fixed-pitch one
+// and for characters no glyph draws.
+LONG char_advance(const FontFace& f, unsigned char c);
+LONG text_advance(const FontFace& f, const char* s, size_t n);
 
 // The font a drawing uses.
 struct FontRef {

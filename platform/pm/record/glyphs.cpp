@@ -9,11 +9,14 @@
 // every run of the same machine set-up.
 //
 // Every character is placed at the catalogue's advance, so text extents stay
-// the catalogue's: the glyph's ink is centred in its cell, and a glyph wider
-// than the cell is drawn at a narrower horizontal size until it fits (box
-// drawing characters may fill the cell and so join their neighbours). The em
-// is the catalogue's ascender; the string's cells clip what a glyph would
-// draw above or below them.
+// the catalogue's: each character has a cell as wide as its advance (its
+// glyph's width in a proportional font, the average width in a fixed-pitch
+// one). A proportional glyph sits at its own origin, moved into the cell if
+// its ink would stick out; a fixed-pitch glyph's ink is centred in its cell;
+// a glyph wider than the cell is drawn at a narrower horizontal size until it
+// fits (box drawing characters may fill the cell and so join their
+// neighbours). The em is the catalogue's ascender; the string's cells clip
+// what a glyph would draw above or below them.
 #include "glyphs.h"
 
 #include <cairo-ft.h>
@@ -36,30 +39,10 @@ namespace pm::gpi {
 
 namespace {
 
-// The face a family asks fontconfig for.
-struct FamilyRow {
-  const char* family;
-  const char* face;
-};
-constexpr FamilyRow kFamilies[] = {
-    {"System Proportional", "DejaVu Sans"},
-    {"System Monospaced", "DejaVu Sans Mono"},
-    {"Tms Rmn", "DejaVu Serif"},
-    {"Helv", "DejaVu Sans"},
-};
-// What a family falls back to when its own face is missing.
-constexpr const char* kFixedChoice = "DejaVu Sans";
-
 constexpr const char* kBuiltInConfig =
     "<?xml version=\"1.0\"?>\n"
     "<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
     "<fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir></fontconfig>\n";
-
-const char* face_name_of(const char* family) {
-  for (const FamilyRow& r : kFamilies)
-    if (strcasecmp(r.family, family) == 0) return r.face;
-  return kFixedChoice;
-}
 
 struct Face {
   std::string file;
@@ -82,7 +65,7 @@ struct Faces {
   FcConfig* config = nullptr;
   std::map<std::pair<std::string, bool>, Face> faces;                       // by face name, italic
   std::map<std::tuple<cairo_font_face_t*, LONG, LONG>, cairo_scaled_font_t*> scaled;  // face, em, em width
-  std::map<std::tuple<std::string, bool, LONG, LONG>, std::unique_ptr<GlyphTable>> tables;
+  std::map<std::tuple<std::string, bool, LONG, LONG, bool>, std::unique_ptr<GlyphTable>> tables;
 
   // An empty configuration: no faces.
   explicit Faces(const std::string& xml) {
@@ -285,9 +268,9 @@ Glyph make_glyph(Faces& fs, const FontFace& f, bool italic, unsigned char c) {
   g.known = true;
   uint32_t u = unicode_of_cp850(c);
   if (u < 0x20 || u == 0x7F) return g;  // controls have no glyph
-  LONG em = f.max_baseline_ext - f.max_descender, cell = f.ave_char_width;
+  LONG em = f.max_baseline_ext - f.max_descender, cell = char_advance(f, c);
   if (em <= 0 || cell <= 0) return g;
-  const char* names[] = {face_name_of(f.face), kFixedChoice};
+  const char* names[] = {outline_face_of(f.face), kFallbackOutlineFace};
   for (const char* name : names) {
     const Face& face = face_for(fs, name, italic);
     cairo_scaled_font_t* sf = face.face ? scaled_font(fs, face.face, em, em) : nullptr;
@@ -310,14 +293,18 @@ Glyph make_glyph(Faces& fs, const FontFace& f, bool italic, unsigned char c) {
     }
     g.font = sf;
     g.index = index;
-    g.dx = double((cell - (ink.right - ink.left)) / 2 - ink.left);
+    LONG inked = ink.right - ink.left;
+    if (f.fixed_pitch || inked > cell) g.dx = double((cell - inked) / 2 - ink.left);
+    else if (ink.left < 0) g.dx = double(-ink.left);
+    else if (ink.right > cell) g.dx = double(cell - ink.right);
     return g;
   }
   return g;
 }
 
 GlyphTable& table_for(Faces& fs, const FontFace& f, bool italic) {
-  auto& t = fs.tables[{face_name_of(f.face), italic, f.max_baseline_ext - f.max_descender, f.ave_char_width}];
+  auto& t = fs.tables[{outline_face_of(f.face), italic, f.max_baseline_ext - f.max_descender, f.ave_char_width,
+                       f.fixed_pitch}];
   if (!t) t = std::make_unique<GlyphTable>();
   return *t;
 }
@@ -327,35 +314,41 @@ GlyphTable& table_for(Faces& fs, const FontFace& f, bool italic) {
 void paint_glyphs(cairo_t* cr, const Op& op) {
   if (op.pts.empty() || op.text.empty()) return;
   const FontFace& f = op.attrs.font.face ? *op.attrs.font.face : default_font();
-  LONG w = f.ave_char_width, asc = f.max_baseline_ext - f.max_descender;
+  LONG asc = f.max_baseline_ext - f.max_descender;
   POINTL p = op.pts[0];
   struct Run {
     cairo_scaled_font_t* font;
     std::vector<cairo_glyph_t> glyphs;
   };
   std::vector<Run> runs;
-  std::vector<size_t> blocks;
+  struct Block {
+    LONG x, w;
+  };
+  std::vector<Block> blocks;
+  LONG x = p.x;
   {
     std::lock_guard<std::mutex> hold(g_lock);
     Faces& fs = faces();
     GlyphTable& table = table_for(fs, f, op.attrs.font.italic);
-    for (size_t i = 0; i < op.text.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(op.text[i]);
+    for (unsigned char c : op.text) {
+      LONG cell = char_advance(f, c);
+      LONG at = x;
+      x += cell;
       if (c == ' ') continue;
       Glyph& g = table[c];
       if (!g.known) g = make_glyph(fs, f, op.attrs.font.italic, c);
       if (!g.font) {
-        blocks.push_back(i);
+        blocks.push_back({at, cell});
         continue;
       }
       auto run = std::find_if(runs.begin(), runs.end(), [&](const Run& r) { return r.font == g.font; });
       if (run == runs.end()) run = runs.insert(runs.end(), Run{cairo_scaled_font_reference(g.font), {}});
-      run->glyphs.push_back(cairo_glyph_t{g.index, double(p.x) + double(i) * double(w) + g.dx, double(p.y)});
+      run->glyphs.push_back(cairo_glyph_t{g.index, double(at) + g.dx, double(p.y)});
     }
   }
   cairo_save(cr);
   cairo_new_path(cr);
-  cairo_rectangle(cr, p.x, p.y - f.max_descender, double(w) * double(op.text.size()), f.max_baseline_ext);
+  cairo_rectangle(cr, p.x, p.y - f.max_descender, double(x - p.x), f.max_baseline_ext);
   cairo_clip(cr);
   for (Run& r : runs) {
     cairo_set_scaled_font(cr, r.font);
@@ -363,10 +356,8 @@ void paint_glyphs(cairo_t* cr, const Op& op) {
     cairo_scaled_font_destroy(r.font);
   }
   cairo_new_path(cr);
-  for (size_t i : blocks) {
-    double x = p.x + double(i) * w + 1;
-    cairo_rectangle(cr, x, p.y, std::max(1.0, double(w) - 2), std::max(1.0, double(asc) * 2 / 3));
-  }
+  for (Block b : blocks)
+    cairo_rectangle(cr, double(b.x) + 1, p.y, std::max(1.0, double(b.w) - 2), std::max(1.0, double(asc) * 2 / 3));
   cairo_fill(cr);
   cairo_restore(cr);
 }
@@ -374,7 +365,7 @@ void paint_glyphs(cairo_t* cr, const Op& op) {
 std::string glyph_face_file(const char* family, bool italic) {
   std::lock_guard<std::mutex> hold(g_lock);
   Faces& fs = faces();
-  for (const char* name : {face_name_of(family), kFixedChoice})
+  for (const char* name : {outline_face_of(family), kFallbackOutlineFace})
     if (const Face& face = face_for(fs, name, italic); face.face) return face.file;
   return "";
 }

@@ -1,6 +1,6 @@
 // Glyphs for the rasteriser's text: each catalogue family drawn with an
 // outline face that fontconfig picks from one pinned font directory, one
-// glyph per character cell at the catalogue's advance, without antialiasing.
+// glyph per character cell at the catalogue's advances, without antialiasing.
 #pragma once
 
 #include <cairo.h>
@@ -12,8 +12,8 @@
 namespace pm::gpi {
 
 // Draws a text operation's characters (code page 850) on cr with the source
-// already set: each glyph inside its cell (the catalogue's average width by
-// its maximum baseline extent), squeezed across when it is wider; a
+// already set: each glyph inside its cell (the character's advance by the
+// font's maximum baseline extent), squeezed across when it is wider; a
 // character no face has (controls) is drawn as a block in its cell.
 void paint_glyphs(cairo_t* cr, const Op& op);
 

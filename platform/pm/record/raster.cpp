@@ -240,8 +240,8 @@ void paint_text_background(cairo_t* cr, const Op& op) {
   const FontFace& f = a.font.face ? *a.font.face : default_font();
   set_rgb(cr, resolve_rgb(a.back_color, true));
   cairo_new_path(cr);
-  cairo_rectangle(cr, op.pts[0].x, op.pts[0].y - f.max_descender, double(f.ave_char_width) * double(op.text.size()),
-                  f.max_baseline_ext);
+  cairo_rectangle(cr, op.pts[0].x, op.pts[0].y - f.max_descender,
+                  double(text_advance(f, op.text.data(), op.text.size())), f.max_baseline_ext);
   cairo_fill(cr);
 }
 

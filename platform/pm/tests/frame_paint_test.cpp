@@ -261,28 +261,36 @@ TEST_F(FramePaint, TheMenuBarShowsItsItemsAndTheTrackedOne) {
   HWND bar = WinWindowFromID(f, FID_MENU);
   Layout l{sv(SV_CXSIZEBORDER), sv(SV_CYTITLEBAR), sv(SV_CXMINMAXBUTTON), sv(SV_CYMENU)};
   RECTL bar_r = l.bar();
-  // Items are as wide as their text without the `~` (8 pels a character)
-  // and 16 more: "View", "Find\tCtrl+B", "Locked\tF3".
-  auto item = [&](LONG from, LONG chars) {
-    return RECTL{bar_r.xLeft + from, bar_r.yBottom, bar_r.xLeft + from + chars * 8 + 16, bar_r.yTop};
+  // Items are as wide as their text without the `~` (its advance in the
+  // system font) and 16 more: "View", "Find\tCtrl+B", "Locked\tF3".
+  auto advance = [&](const std::string& text) {
+    HPS hps = WinGetPS(f);
+    POINTL box[TXTBOX_COUNT] = {};
+    GpiQueryTextBox(hps, LONG(text.size()), const_cast<PCH>(text.data()), TXTBOX_COUNT, box);
+    WinReleasePS(hps);
+    return box[TXTBOX_CONCAT].x;
   };
-  RECTL view = item(0, 4), find = item(4 * 8 + 16, 11), locked = item(4 * 8 + 16 + 11 * 8 + 16, 9);
+  LONG view_w = advance("View") + 16, find_w = advance("Find\tCtrl+B") + 16, locked_w = advance("Locked\tF3") + 16;
+  auto item = [&](LONG from, LONG width) {
+    return RECTL{bar_r.xLeft + from, bar_r.yBottom, bar_r.xLeft + from + width, bar_r.yTop};
+  };
+  RECTL view = item(0, view_w), find = item(view_w, find_w), locked = item(view_w + find_w, locked_w);
   Image im = render(f);
   EXPECT_EQ(im.count(view, kMenuHilite), 0);
-  // Text in black from 8 pels in, the `~` dropped: "View" is 4 characters.
+  // Text in black from 8 pels in, the `~` dropped.
   RECTL t = im.box(view, kBlack);
   EXPECT_GT(im.count(view, kBlack), 0);
   EXPECT_GE(t.xLeft, view.xLeft + 8);
-  EXPECT_LE(t.xRight, view.xLeft + 8 + 4 * 8);
+  EXPECT_LE(t.xRight, view.xLeft + 8 + advance("View"));
   // The mnemonic: the lowest row of ink lies under the first character only,
   // with text above it.
   LONG low = t.yBottom;
   RECTL under = im.box(RECTL{view.xLeft, low, view.xRight, low + 1}, kBlack);
   EXPECT_GE(under.xLeft, view.xLeft + 8);
-  EXPECT_LE(under.xRight, view.xLeft + 16);
+  EXPECT_LE(under.xRight, view.xLeft + 8 + advance("V"));
   EXPECT_GT(im.count(RECTL{view.xLeft, low + 2, view.xRight, view.yTop}, kBlack), 0);
   // The tab and what follows it are not in the bar.
-  EXPECT_LE(im.box(find, kBlack).xRight, find.xLeft + 8 + 4 * 8);
+  EXPECT_LE(im.box(find, kBlack).xRight, find.xLeft + 8 + advance("Find"));
   // A disabled item is grey, without black.
   EXPECT_GT(im.count(locked, kDisabled), 0);
   EXPECT_EQ(im.count(locked, kBlack), 0);

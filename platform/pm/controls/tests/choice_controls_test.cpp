@@ -1,5 +1,7 @@
 // The combo box, the spin button and the slider: values in, results and
 // notifications out, state after.
+#include <functional>
+
 #include "control_test_util.h"
 #include "pm_record.h"
 
@@ -156,6 +158,117 @@ TEST_F(ChoiceTest, ALongDropDownListScrollsToKeepTheSelectionInView) {
   driver_.wait_idle();
   EXPECT_FALSE(send(cb, CBM_ISLISTSHOWING));
   EXPECT_EQ(text(cb), name(5));
+}
+
+// The rows of a drop-down list that overflow it come with a vertical scroll
+// bar inside its right border, which the mouse works while the list shows;
+// a list that fits has none.
+TEST_F(ChoiceTest, ALongDropDownListHasAScrollBarTheMouseWorks) {
+  HWND cb = make(WC_COMBOBOX, CBS_DROPDOWNLIST, 35);  // desktop (10, 10) to (210, 90); field 70 to 90
+  auto drop_and_bar = [&](HWND combo) {
+    POINTL p{50, 45};
+    HWND drop = WinWindowFromPoint(HWND_DESKTOP, &p, TRUE);
+    EXPECT_EQ(WinQueryWindow(drop, QW_OWNER), combo);
+    HWND bar = WinQueryWindow(drop, QW_TOP);
+    char cls[16] = {};
+    WinQueryClassName(bar, sizeof cls, cls);
+    EXPECT_STREQ(cls, "#8");
+    return std::make_pair(drop, bar);
+  };
+  for (int i = 0; i < 3; ++i) WinSendMsg(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("short"));
+  driver_.click(200, 80);
+  driver_.wait_idle();
+  ASSERT_TRUE(send(cb, CBM_ISLISTSHOWING));
+  EXPECT_FALSE(WinIsWindowVisible(drop_and_bar(cb).second));
+  driver_.key(VK_ESC);
+  driver_.wait_idle();
+  ASSERT_FALSE(send(cb, CBM_ISLISTSHOWING));
+
+  // Twenty items: eight rows show (the list from desktop y 0 to 130), the
+  // bar is 16 wide inside the border at the right, 128 high.
+  for (int i = 3; i < 20; ++i) WinSendMsg(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("long"));
+  driver_.click(200, 80);
+  driver_.wait_idle();
+  ASSERT_TRUE(send(cb, CBM_ISLISTSHOWING));
+  auto [drop, bar] = drop_and_bar(cb);
+  ASSERT_TRUE(WinIsWindowVisible(bar));
+  SWP swp;
+  WinQueryWindowPos(bar, &swp);
+  EXPECT_EQ(std::vector<LONG>({swp.x, swp.y, swp.cx, swp.cy}), std::vector<LONG>({183, 1, 16, 128}));
+  EXPECT_FALSE(window_ops(bar).empty());
+  // The rows (filled from the left border) stop at the bar.
+  std::vector<RecOp> rows_filled;
+  for (const RecOp& op : ops_of_kind(window_ops(drop), "fill"))
+    if (op.pts[0].x == 1) rows_filled.push_back(op);
+  EXPECT_EQ(rows_filled.size(), 8u);
+  for (const RecOp& op : rows_filled) EXPECT_EQ(op.pts[1].x, 183) << format_op(op, false);
+
+  auto top = [&] { return send(cb, LM_QUERYTOPINDEX); };
+  auto thumb = [&] { return send(bar, SBM_QUERYPOS); };
+  // Desktop x 201 is on the bar; its up arrow spans y 113 to 129, the down arrow 1 to 17.
+  struct Row {
+    const char* name;
+    std::function<void()> input;
+    LONG top;
+  };
+  const Row rows[] = {
+      {"the down arrow", [&] { driver_.click(201, 5); }, 1},
+      {"a double click on it is two clicks", [&] { driver_.dblclick(201, 5); }, 3},
+      {"the up arrow", [&] { driver_.click(201, 125); }, 2},
+      {"the shaft under the thumb pages down", [&] { driver_.click(201, 20); }, 10},
+      {"the thumb dragged to the top", [&] { driver_.drag(201, 129 - 70, 201, 129); }, 0},
+      {"the thumb dragged to the bottom", [&] { driver_.drag(201, 129 - 30, 201, 1); }, 12},
+      {"the keys move the thumb too", [&] { driver_.key(VK_HOME); }, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.input();
+    driver_.wait_idle();
+    EXPECT_EQ(top(), r.top);
+    EXPECT_EQ(thumb(), r.top);
+    EXPECT_TRUE(send(cb, CBM_ISLISTSHOWING));
+  }
+  EXPECT_EQ(send(cb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), 0);  // Home chose the first
+  // A press beside the list still closes it.
+  driver_.click(300, 200);
+  driver_.wait_idle();
+  EXPECT_FALSE(send(cb, CBM_ISLISTSHOWING));
+}
+
+// With the focus a combo box shows it in its field: a drop-down list
+// highlights its text, the kinds with an entry field show the cursor after
+// the text; without it neither shows.
+TEST_F(ChoiceTest, AFocusedComboBoxShowsTheFocusInItsField) {
+  for (ULONG kind : {ULONG(CBS_DROPDOWNLIST), ULONG(CBS_DROPDOWN), ULONG(CBS_SIMPLE)}) {
+    SCOPED_TRACE(kind);
+    HWND cb = make(WC_COMBOBOX, kind, 36);
+    for (const char* t : {"alpha", "beta"}) WinSendMsg(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
+    send(cb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+    HPS hps = WinGetPS(cb);
+    POINTL box[TXTBOX_COUNT];
+    GpiQueryTextBox(hps, 4, const_cast<PCH>("beta"), TXTBOX_COUNT, box);
+    WinReleasePS(hps);
+    const LONG caret_x = 2 + box[TXTBOX_CONCAT].x;
+    // Whether the text stands on the highlight, and whether the cursor's bar
+    // stands after it.
+    auto shown = [&] {
+      WinInvalidateRect(cb, nullptr, FALSE);
+      WinUpdateWindow(cb);
+      const std::vector<RecOp> ops = window_ops(cb);
+      const RecOp* under = box_under_text(ops, "beta");
+      bool bar = false;
+      for (const RecOp& op : ops_of_kind(ops, "line"))
+        bar |= op.pts[0].x == caret_x && op.pts[1].x == caret_x && op.pts[0].y != op.pts[1].y;
+      return std::make_pair(under && painted_color(*under) == SYSCLR_HILITEBACKGROUND, bar);
+    };
+    EXPECT_EQ(shown(), std::make_pair(false, false));
+    WinSetFocus(HWND_DESKTOP, cb);
+    bool pick_only = kind == CBS_DROPDOWNLIST;
+    EXPECT_EQ(shown(), std::make_pair(pick_only, !pick_only));
+    WinSetFocus(HWND_DESKTOP, owner_);
+    EXPECT_EQ(shown(), std::make_pair(false, false));
+    WinDestroyWindow(cb);
+  }
 }
 
 // The list and entry field children answer for the combo box: what is sent

@@ -75,14 +75,15 @@ inline std::vector<uint8_t> pres_block(const std::vector<Pp>& pps) {
   return block;
 }
 
-// What a 120x60 control shows once repainted: the colour 10 pels in from
-// its lower right corner (below any text) and the colours of the pels in
-// [3, x_end) x [3, y_end), counted from its top left.
+// What a 120x60 control shows once repainted: the colour 10 pels up from
+// its bottom and `right` pels in from its right (below any text, left of any
+// scroll bar) and the colours of the pels in [3, x_end) x [3, y_end), counted
+// from its top left.
 struct PaintedColours {
   uint32_t corner = 0;
   std::set<uint32_t> inside;
 };
-inline PaintedColours painted_colours(HWND h, LONG x_end, LONG y_end) {
+inline PaintedColours painted_colours(HWND h, LONG x_end, LONG y_end, LONG right = 10) {
   WinInvalidateRect(h, nullptr, FALSE);
   WinUpdateWindow(h);
   LONG cx = 0, cy = 0;
@@ -92,7 +93,7 @@ inline PaintedColours painted_colours(HWND h, LONG x_end, LONG y_end) {
   PaintedColours out;
   if (cx != 120 || cy != 60) return out;
   auto at = [&](LONG x, LONG y) { return pels[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF; };
-  out.corner = at(cx - 10, cy - 10);
+  out.corner = at(cx - right, cy - 10);
   for (LONG y = 3; y < y_end; ++y)
     for (LONG x = 3; x < x_end; ++x) out.inside.insert(at(x, y));
   return out;

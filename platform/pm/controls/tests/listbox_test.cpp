@@ -1,6 +1,10 @@
 // The list box: insertion, contents, selection in both modes, keys, clicks
 // and the notifications each of them sends.
+#include <chrono>
+#include <functional>
+
 #include "control_test_util.h"
+#include "pm_record.h"
 
 namespace pmtest {
 namespace {
@@ -8,7 +12,7 @@ namespace {
 class ListBoxTest : public ControlTest {
  protected:
   HWND list(ULONG style = 0, std::vector<const char*> items = {"alpha", "beta", "gamma", "delta", "bravo"}) {
-    HWND lb = make(WC_LISTBOX, style);
+    HWND lb = make(WC_LISTBOX, style, 10, nullptr, nullptr, 200, 82);  // five whole rows inside the border
     for (const char* t : items) WinSendMsg(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
     clear_received();
     return lb;
@@ -29,7 +33,7 @@ class ListBoxTest : public ControlTest {
     }
     return out;
   }
-  // Desktop point of row r (rows are 16 pixels from the top).
+  // Desktop point of row r (rows are 16 pixels from the top border).
   void click_row(HWND lb, LONG r, bool dbl = false) {
     RECTL rc;
     WinQueryWindowRect(lb, &rc);
@@ -167,7 +171,7 @@ TEST_F(ListBoxTest, MultipleSelectionWalksAndDeselectsAll) {
 }
 
 TEST_F(ListBoxTest, TopIndex) {
-  HWND lb = list();  // 80 pixels: 5 rows
+  HWND lb = list();
   EXPECT_EQ(send(lb, LM_QUERYTOPINDEX), 0);
   EXPECT_TRUE(send(lb, LM_SETTOPINDEX, MPFROMSHORT(3)));
   EXPECT_EQ(send(lb, LM_QUERYTOPINDEX), 3);
@@ -313,11 +317,12 @@ TEST_F(ListBoxTest, OwnerDrawnRowsAreAsHighAsTheOwnerSays) {
   };
   EXPECT_EQ(click_at(drawn), 1);
   EXPECT_EQ(click_at(plain), 2);
-  // Four 20-pixel rows show: selecting the sixth item scrolls it to the bottom row.
+  // Inside the border three 20-pixel rows show: selecting the sixth item
+  // scrolls it to the bottom row.
   send(drawn, LM_SELECTITEM, MPFROMSHORT(5), MPFROMSHORT(TRUE));
-  EXPECT_EQ(send(drawn, LM_QUERYTOPINDEX), 2);
+  EXPECT_EQ(send(drawn, LM_QUERYTOPINDEX), 3);
   send(plain, LM_SELECTITEM, MPFROMSHORT(5), MPFROMSHORT(TRUE));
-  EXPECT_EQ(send(plain, LM_QUERYTOPINDEX), 1);
+  EXPECT_EQ(send(plain, LM_QUERYTOPINDEX), 2);
   // Set by the program: 10-pixel rows; nonsense heights are refused.
   send(drawn, LM_SETTOPINDEX, MPFROMSHORT(0));
   EXPECT_TRUE(send(drawn, LM_SETITEMHEIGHT, MPFROMLONG(10)));
@@ -326,6 +331,180 @@ TEST_F(ListBoxTest, OwnerDrawnRowsAreAsHighAsTheOwnerSays) {
   WinDestroyWindow(drawn);
   WinDestroyWindow(plain);
   WinDestroyWindow(owner);
+}
+
+// A list box has a vertical scroll bar inside its right border, which the
+// mouse works and which follows the keys and the wheel; the rows lie left of
+// it. A list whose items fit has the bar disabled.
+TEST_F(ListBoxTest, AScrollBarTheMouseWorksFollowsTheRows) {
+  auto bars = [](HWND lb) {
+    std::vector<HWND> out;
+    for (HWND c = WinQueryWindow(lb, QW_TOP); c; c = WinQueryWindow(c, QW_NEXT)) {
+      char cls[16] = {};
+      WinQueryClassName(c, sizeof cls, cls);
+      if (std::string(cls) == "#8") out.push_back(c);
+    }
+    return out;
+  };
+  HWND fits = list();
+  ASSERT_EQ(bars(fits).size(), 1u);
+  EXPECT_TRUE(WinIsWindowVisible(bars(fits)[0]));
+  EXPECT_FALSE(WinIsWindowEnabled(bars(fits)[0]));
+  WinDestroyWindow(fits);
+
+  // Twenty items, five rows: desktop (10, 10) to (210, 92); the bar 16 wide
+  // inside the border at the right, 80 high.
+  std::vector<const char*> names(20, "item");
+  HWND lb = list(0, names);
+  ASSERT_EQ(bars(lb).size(), 1u);
+  HWND bar = bars(lb)[0];
+  EXPECT_TRUE(WinIsWindowEnabled(bar));
+  SWP swp;
+  WinQueryWindowPos(bar, &swp);
+  EXPECT_EQ(std::vector<LONG>({swp.x, swp.y, swp.cx, swp.cy}), std::vector<LONG>({183, 1, 16, 80}));
+  // The rows (filled from the left border) stop at the bar.
+  WinInvalidateRect(lb, nullptr, FALSE);
+  WinUpdateWindow(lb);
+  std::vector<RecOp> rows_filled;
+  for (const RecOp& op : ops_of_kind(window_ops(lb), "fill"))
+    if (op.pts[0].x == 1) rows_filled.push_back(op);
+  EXPECT_GE(rows_filled.size(), 5u);
+  for (const RecOp& op : rows_filled) EXPECT_EQ(op.pts[1].x, 183) << format_op(op, false);
+
+  auto top = [&] { return send(lb, LM_QUERYTOPINDEX); };
+  auto thumb = [&] { return send(bar, SBM_QUERYPOS); };
+  // Desktop x 200 is on the bar; its up arrow spans y 75 to 91, the down
+  // arrow 11 to 27; the thumb is 12 long in a 48-pel shaft.
+  struct Row {
+    const char* name;
+    std::function<void()> input;
+    LONG top;
+  };
+  const Row rows[] = {
+      {"the down arrow", [&] { driver_.click(200, 15); }, 1},
+      {"a double click on it is two clicks", [&] { driver_.dblclick(200, 15); }, 3},
+      {"the up arrow", [&] { driver_.click(200, 85); }, 2},
+      {"the shaft under the thumb pages down", [&] { driver_.click(200, 30); }, 7},
+      {"the thumb dragged to the top", [&] { driver_.drag(200, 91 - 38, 200, 91); }, 0},
+      {"the thumb dragged to the bottom", [&] { driver_.drag(200, 91 - 22, 200, 11); }, 15},
+      {"the keys move the thumb too", [&] {
+         WinSetFocus(HWND_DESKTOP, lb);
+         driver_.key(VK_HOME);
+       }, 0},
+      {"and so does the wheel over the rows", [&] {
+         driver_.move(50, 50);
+         driver_.wheel(2);
+       }, 2},
+      {"or over the bar", [&] {
+         driver_.move(200, 50);
+         driver_.wheel(-1);
+       }, 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    r.input();
+    driver_.wait_idle();
+    EXPECT_EQ(top(), r.top);
+    EXPECT_EQ(thumb(), r.top);
+  }
+  EXPECT_EQ(selected(lb), (std::vector<LONG>{0}));  // Home chose the first; the bar chooses nothing
+  // Items deleted: the bar has less to scroll, and none once they fit.
+  for (int i = 0; i < 14; ++i) send(lb, LM_DELETEITEM, MPFROMSHORT(0));
+  EXPECT_EQ(send(bar, SBM_QUERYRANGE), LONG(LONGFROMMP(MPFROM2SHORT(0, 1))));
+  send(lb, LM_DELETEITEM, MPFROMSHORT(0));
+  EXPECT_FALSE(WinIsWindowEnabled(bar));
+}
+
+// A top index past the last full page (set by the program, or left by items
+// deleted from the end): the thumb still shows where the rows are, and the
+// down arrow does not scroll them up.
+TEST_F(ListBoxTest, ATopPastTheLastFullPageKeepsTheThumbWithIt) {
+  std::vector<const char*> names(20, "item");
+  HWND lb = list(0, names);
+  HWND bar = WinQueryWindow(lb, QW_TOP);
+  auto top = [&] { return send(lb, LM_QUERYTOPINDEX); };
+  auto thumb = [&] { return send(bar, SBM_QUERYPOS); };
+  send(lb, LM_SETTOPINDEX, MPFROMSHORT(18));
+  EXPECT_EQ(top(), 18);
+  EXPECT_EQ(thumb(), 18);
+  driver_.click(200, 15);  // the down arrow
+  driver_.wait_idle();
+  EXPECT_EQ(top(), 18);
+  EXPECT_EQ(thumb(), 18);
+  driver_.click(200, 85);  // the up arrow
+  driver_.wait_idle();
+  EXPECT_EQ(top(), 17);
+  EXPECT_EQ(thumb(), 17);
+  // At the last full page, items deleted from the end.
+  send(lb, LM_SETTOPINDEX, MPFROMSHORT(15));
+  send(lb, LM_DELETEITEM, MPFROMSHORT(19));
+  send(lb, LM_DELETEITEM, MPFROMSHORT(18));
+  EXPECT_EQ(thumb(), top());
+}
+
+// With LS_HORZSCROLL a horizontal bar runs along the bottom, under the
+// vertical one, and scrolls a row wider than the list sideways.
+TEST_F(ListBoxTest, AHorizontalScrollBarMovesWideRowsSideways) {
+  const std::string wide(60, 'W');
+  HWND lb = list(LS_HORZSCROLL, {"short", wide.c_str()});
+  HWND vert = 0, horz = 0;
+  for (HWND c = WinQueryWindow(lb, QW_TOP); c; c = WinQueryWindow(c, QW_NEXT))
+    (WinQueryWindowULong(c, QWL_STYLE) & SBS_VERT ? vert : horz) = c;
+  ASSERT_NE(vert, 0u);
+  ASSERT_NE(horz, 0u);
+  SWP v, h;
+  WinQueryWindowPos(vert, &v);
+  WinQueryWindowPos(horz, &h);
+  EXPECT_EQ(std::vector<LONG>({v.x, v.y, v.cx, v.cy}), std::vector<LONG>({183, 17, 16, 64}));
+  EXPECT_EQ(std::vector<LONG>({h.x, h.y, h.cx, h.cy}), std::vector<LONG>({1, 1, 182, 16}));
+  EXPECT_TRUE(WinIsWindowEnabled(horz));
+  auto text_x = [&] {
+    WinInvalidateRect(lb, nullptr, FALSE);
+    WinUpdateWindow(lb);
+    const std::vector<RecOp> ops = window_ops(lb);
+    const RecOp* t = find_text(ops, wide);
+    return t ? t->pts[0].x : -999;
+  };
+  LONG x0 = text_x();
+  // The right arrow (desktop 11 to 27 across, at the bottom) moves a step.
+  driver_.click(10 + 1 + 182 - 8, 18);
+  driver_.wait_idle();
+  EXPECT_EQ(send(horz, SBM_QUERYPOS), 1);
+  EXPECT_EQ(text_x(), x0 - 8);
+  // Dragged to the far end: the row's end shows.
+  driver_.drag(10 + 1 + 16 + 4, 18, 10 + 200, 18);
+  driver_.wait_idle();
+  SHORT last = SHORT(SHORT2FROMMR(WinSendMsg(horz, SBM_QUERYRANGE, nullptr, nullptr)));
+  EXPECT_GT(last, 1);
+  EXPECT_EQ(send(horz, SBM_QUERYPOS), last);
+  EXPECT_EQ(text_x(), x0 - 8 * last);
+  // The left and right keys scroll a step each way, up to the ends.
+  WinSetFocus(HWND_DESKTOP, lb);
+  for (auto [vk, pos] : {std::pair{VK_LEFT, last - 1}, {VK_LEFT, last - 2}, {VK_RIGHT, last - 1}, {VK_RIGHT, last},
+                         {VK_RIGHT, last}}) {
+    driver_.key(vk);
+    driver_.wait_idle();
+    EXPECT_EQ(send(horz, SBM_QUERYPOS), pos);
+    EXPECT_EQ(text_x(), x0 - 8 * pos);
+  }
+  EXPECT_EQ(send(lb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), LIT_NONE);  // sideways selects nothing
+}
+
+// Filled one item at a time, as the browser's list window fills its results,
+// a list with a horizontal bar measures each new item alone: filling it takes
+// about as long as filling one without the bar.
+TEST_F(ListBoxTest, AHorizontalBarsListFillsAboutAsFastAsAPlainOne) {
+  const std::string text(1000, 'x');
+  auto fill = [&](ULONG style) {
+    HWND lb = list(style, {});
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text.c_str()));
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    WinDestroyWindow(lb);
+    return took.count();
+  };
+  double plain = fill(0), with_bar = fill(LS_HORZSCROLL);
+  EXPECT_LT(with_bar, 3 * plain + 0.5) << "plain " << plain << " s, with the bar " << with_bar << " s";
 }
 
 TEST_F(ListBoxTest, FocusNotifications) {

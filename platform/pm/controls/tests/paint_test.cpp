@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 
 #include "control_test_util.h"
 #include "os2/pm_res.h"
@@ -43,10 +44,29 @@ std::string dump(const std::vector<std::string>& ops) {
   return s;
 }
 
+// How far a text advances in the system font, as GPI measures it.
+LONG advance(HWND hwnd, const std::string& text) {
+  HPS hps = WinGetPS(hwnd);
+  POINTL box[TXTBOX_COUNT] = {};
+  GpiQueryTextBox(hps, LONG(text.size()), const_cast<PCH>(text.data()), TXTBOX_COUNT, box);
+  WinReleasePS(hps);
+  return box[TXTBOX_CONCAT].x;
+}
+
+// The pels a paint sets, as (x, y).
+std::vector<std::pair<LONG, LONG>> pels(const std::vector<std::string>& ops) {
+  std::vector<std::pair<LONG, LONG>> out;
+  long x, y;
+  for (const auto& s : ops)
+    if (std::sscanf(s.c_str(), "pel (%ld,%ld)", &x, &y) == 2) out.emplace_back(LONG(x), LONG(y));
+  return out;
+}
+
 TEST_F(PaintTest, StaticTextAlignsAndBreaksAtWords) {
   HWND left = make(WC_STATIC, SS_TEXT | DT_LEFT | DT_TOP, 10, "Name", nullptr, 100, 16);
   HWND right = make(WC_STATIC, SS_TEXT | DT_RIGHT | DT_TOP, 11, "Name", nullptr, 100, 16);
-  HWND wrap = make(WC_STATIC, SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK, 12, "one two three four", nullptr, 60, 64);
+  // 56 pels: "one two" (47) fits, "three four" (60) does not.
+  HWND wrap = make(WC_STATIC, SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK, 12, "one two three four", nullptr, 56, 64);
   auto l = paint(left), r = paint(right), w = paint(wrap);
   EXPECT_EQ(texts(l), (std::vector<std::string>{"\"Name\""})) << dump(l);
   EXPECT_EQ(texts(w), (std::vector<std::string>{"\"one two\"", "\"three\"", "\"four\""})) << dump(w);
@@ -78,6 +98,56 @@ TEST_F(PaintTest, GroupBoxFramesAndTitles) {
 
 namespace pmtest {
 namespace {
+
+// A shown control that grows paints the part it did not cover before: all
+// of it when it had no size (a status field shown again, a frame control
+// laid out after its frame was made), the new strip otherwise. One that
+// shrinks paints nothing.
+TEST_F(PaintTest, AControlThatGrowsPaintsWhatItDidNotCover) {
+  HWND s = make(WC_STATIC, SS_TEXT | DT_LEFT | DT_TOP, 12, "Zoom", nullptr, 0, 0);
+  WinUpdateWindow(s);
+  struct Step {
+    LONG cx, cy;
+    std::vector<std::string> causes;  // each paint's rectangle
+  };
+  const Step steps[] = {
+      {60, 16, {"(0,0)-(60,16)"}},
+      {100, 16, {"(60,0)-(100,16)"}},
+      {100, 20, {"(0,16)-(100,20)"}},
+      {50, 10, {}},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(std::to_string(st.cx) + "x" + std::to_string(st.cy));
+    clear_recording();
+    WinSetWindowPos(s, 0, 0, 0, st.cx, st.cy, SWP_SIZE);
+    WinUpdateWindow(s);
+    std::vector<std::string> causes;
+    for (const PaintLogEntry& e : paint_log())
+      if (e.hwnd == s)
+        causes.push_back("(" + std::to_string(e.update.xLeft) + "," + std::to_string(e.update.yBottom) + ")-(" +
+                         std::to_string(e.update.xRight) + "," + std::to_string(e.update.yTop) + ")");
+    EXPECT_EQ(causes, st.causes);
+  }
+  std::vector<RecOp> shown = window_ops(s);
+  EXPECT_NE(find_text(shown, "Zoom"), nullptr);
+}
+
+// Enabling or disabling a button redraws it, its text greyed while it is
+// disabled: nothing but the change asks for the paint.
+TEST_F(PaintTest, AButtonRedrawsItsTextWhenEnabledOrDisabled) {
+  HWND push = make(WC_BUTTON, BS_PUSHBUTTON, 23, "~Unload", nullptr, 60, 14);
+  auto text_colour = [&] {
+    WinUpdateWindow(push);
+    std::vector<RecOp> ops = window_ops(push);
+    const RecOp* t = find_text(ops, "Unload");
+    return t ? t->color : -1;
+  };
+  EXPECT_EQ(text_colour(), SYSCLR_WINDOWTEXT);
+  WinEnableWindow(push, FALSE);
+  EXPECT_EQ(text_colour(), SYSCLR_MENUDISABLEDTEXT);
+  WinEnableWindow(push, TRUE);
+  EXPECT_EQ(text_colour(), SYSCLR_WINDOWTEXT);
+}
 
 TEST_F(PaintTest, ButtonsShowStateAndDefault) {
   HWND push = make(WC_BUTTON, BS_PUSHBUTTON, 20, "OK", nullptr, 40, 14);
@@ -141,6 +211,25 @@ TEST_F(PaintTest, EntryFieldShowsTextSelectionAndCursor) {
   ops = paint(e);
   EXPECT_NE(text_op(ops, "el"), "") << dump(ops);
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 1) << dump(ops);
+  // The selection and the cursor stand where the characters' advances put them.
+  std::string whole = text_op(ops, "hello"), part = text_op(ops, "el");
+  LONG x0 = std::stol(whole.substr(whole.find('(') + 1));
+  EXPECT_EQ(std::stol(part.substr(part.find('(') + 1)), x0 + advance(e, "h")) << dump(ops);
+  auto bar = std::find_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; });
+  ASSERT_NE(bar, ops.end());
+  EXPECT_EQ(std::stol(bar->substr(bar->find('(') + 1)), x0 + advance(e, "hel")) << dump(ops);
+
+  // A text longer than the field shows the longest tail that fits its 56
+  // pels when the cursor is at the end: narrow letters take less room.
+  const std::string text = "MMMMMMMMMMiiiiiiiiii";
+  HWND narrow = make(WC_ENTRYFIELD, ES_MARGIN, 31, text.c_str(), nullptr, 60, 20);
+  WinSetFocus(HWND_DESKTOP, narrow);
+  send(narrow, EM_SETSEL, MPFROM2SHORT(20, 20));
+  size_t from = text.size();
+  while (from > 0 && advance(narrow, text.substr(from - 1)) <= 56) --from;
+  ops = paint(narrow);
+  EXPECT_NE(text_op(ops, text.substr(from)), "") << dump(ops);
+  EXPECT_GT(text.size() - from, 7u) << "more than the 7 characters of the average width";
 }
 
 TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
@@ -151,8 +240,8 @@ TEST_F(PaintTest, ListRowsFromTheTopWithTheSelectionHighlighted) {
   auto ops = paint(lb);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"beta\"", "\"gamma\"", "\"delta\""})) << dump(ops);
   // Each row is filled before its text, the selected one in the highlight colour.
-  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);
-  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,23) (83,39) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,7) (83,23) SYSCLR_HILITEBACKGROUND")) << dump(ops);
   // The selected row's text stands on the highlight; the others do not.
   std::vector<RecList> painted = lists_of_kind(recorded_lists_for(lb), "paint");
   ASSERT_FALSE(painted.empty());
@@ -293,7 +382,9 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   // The top page's tab is drawn in the page colour, the other in the background.
   auto page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
   ASSERT_EQ(page.size(), 2u) << dump(ops);
-  EXPECT_EQ(page[1].substr(0, 4), "(42,");  // the second tab, after the first
+  // The second tab, after the first: the page's left edge (10), then "One" and 8 pels.
+  std::string after = "(" + std::to_string(10 + advance(book, "One") + 8) + ",";
+  EXPECT_EQ(page[1].substr(0, after.size()), after) << dump(ops);
 }
 
 }  // namespace
@@ -391,13 +482,15 @@ TEST_F(OwnerDrawTest, TheOwnerDrawsEachShownItemOrLeavesItToTheList) {
   auto ops = paint(lb);
   // The three rows that show, each with its rectangle, state and handle.
   ASSERT_EQ(g_drawn.size(), 3u);
-  const LONG want_top[] = {40, 24, 8};
+  // Inside the border, left of the scroll bar.
+  const LONG want_top[] = {39, 23, 7};
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(g_drawn[i].index, LONG(i));
     EXPECT_TRUE(g_drawn[i].has_ps);
     EXPECT_EQ(g_drawn[i].rect.yTop, want_top[i]);
     EXPECT_EQ(g_drawn[i].rect.yBottom, want_top[i] - 16);
-    EXPECT_EQ(g_drawn[i].rect.xRight, 100);
+    EXPECT_EQ(g_drawn[i].rect.xLeft, 1);
+    EXPECT_EQ(g_drawn[i].rect.xRight, 83);
     EXPECT_EQ(g_drawn[i].state, i == 1 ? 1u : 0u);
     EXPECT_EQ(g_drawn[i].old_state, g_drawn[i].state);  // a whole item, not an emphasis change
   }
@@ -412,7 +505,7 @@ TEST_F(OwnerDrawTest, TheOwnerDrawsEachShownItemOrLeavesItToTheList) {
   ops = paint(lb);
   EXPECT_EQ(g_drawn.size(), 3u);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"alpha\"", "\"beta\"", "\"gamma\""})) << dump(ops);
-  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,7) (83,23) SYSCLR_HILITEBACKGROUND")) << dump(ops);
 
   // A plain list never asks.
   HWND plain = list(0);
@@ -426,8 +519,8 @@ TEST_F(OwnerDrawTest, OwnerDrawnRowsAreAsHighAsSet) {
   g_drawn.clear();
   paint(lb);
   ASSERT_EQ(g_drawn.size(), 2u);
-  EXPECT_EQ(g_drawn[1].rect.yTop, 20);
-  EXPECT_EQ(g_drawn[1].rect.yBottom, 0);
+  EXPECT_EQ(g_drawn[1].rect.yTop, 19);
+  EXPECT_EQ(g_drawn[1].rect.yBottom, -1);
 }
 
 TEST_F(OwnerDrawTest, ASelectionChangeAsksForTheEmphasisOfTheItemsThatChanged) {
@@ -456,8 +549,8 @@ TEST_F(OwnerDrawTest, ASelectionChangeAsksForTheEmphasisOfTheItemsThatChanged) {
   clear_recording();
   send(lb, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
   auto ops = drawn_outside_paint(lb);
-  EXPECT_TRUE(has(ops, "fill (0,24) (100,40) SYSCLR_HILITEBACKGROUND")) << dump(ops);
-  EXPECT_TRUE(has(ops, "fill (0,8) (100,24) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);  // item 1 off
+  EXPECT_TRUE(has(ops, "fill (1,23) (83,39) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "fill (1,7) (83,23) " + std::to_string(SYSCLR_ENTRYFIELD))) << dump(ops);  // item 1 off
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"alpha\"", "\"beta\""})) << dump(ops);
 }
 
@@ -465,14 +558,21 @@ TEST_F(PaintTest, AFocusedListFramesItsCursoredItem) {
   HWND lb = make(WC_LISTBOX, 0, 40, nullptr, nullptr, 100, 40);
   for (const char* s : {"alpha", "beta", "gamma"}) send(lb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
   send(lb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
-  const std::string frame = "box (0,8) (99,23) 0x2";
-  EXPECT_FALSE(has(paint(lb), frame));
+  // A dotted frame round the row (1,7)-(82,22): alternate pels from its corner.
+  const std::string frame = "pel (1,7)";
+  EXPECT_TRUE(pels(paint(lb)).empty());
   WinSetFocus(HWND_DESKTOP, lb);
   auto ops = paint(lb);
   EXPECT_TRUE(has(ops, frame)) << dump(ops);
+  auto dots = pels(ops);
+  for (auto p : {std::pair<LONG, LONG>{3, 7}, {81, 7}, {82, 8}, {82, 10}})
+    EXPECT_NE(std::find(dots.begin(), dots.end(), p), dots.end()) << p.first << "," << p.second;
+  for (auto p : {std::pair<LONG, LONG>{2, 7}, {4, 7}, {82, 7}, {82, 9}})
+    EXPECT_EQ(std::find(dots.begin(), dots.end(), p), dots.end()) << p.first << "," << p.second;
+  for (auto [x, y] : dots) EXPECT_TRUE(x == 1 || x == 82 || y == 7 || y == 22) << x << "," << y;
   // Drawn after the row, so the highlight does not cover it.
   EXPECT_GT(std::find(ops.begin(), ops.end(), frame) - ops.begin(),
-            std::find(ops.begin(), ops.end(), "fill (0,8) (100,24) SYSCLR_HILITEBACKGROUND") - ops.begin());
+            std::find(ops.begin(), ops.end(), "fill (1,7) (83,23) SYSCLR_HILITEBACKGROUND") - ops.begin());
   WinSetFocus(HWND_DESKTOP, owner_);
   EXPECT_FALSE(has(paint(lb), frame));
 }
@@ -500,19 +600,28 @@ TEST_F(PaintTest, AFocusedButtonFramesItsText) {
   for (const Case& c : {Case{BS_PUSHBUTTON, "Apply"}, Case{BS_AUTOCHECKBOX, "Keep"},
                         Case{BS_AUTORADIOBUTTON | WS_GROUP, "One"}}) {
     HWND b = make(WC_BUTTON, c.style, 20, c.text, nullptr, 80, 20);
-    auto plain = outlines(paint(b));
+    auto plain = paint(b);
+    EXPECT_TRUE(pels(plain).empty()) << c.text;
     WinSetFocus(HWND_DESKTOP, b);
     auto ops = paint(b);
-    auto focused = outlines(ops);
-    ASSERT_EQ(focused.size(), plain.size() + 1) << c.text << "\n" << dump(ops);
-    // One more outline, round the text: it starts just left of where the text does.
-    std::string frame = focused.back();
+    EXPECT_EQ(outlines(ops), outlines(plain)) << c.text << "\n" << dump(ops);
+    // A dotted frame round the text: from just left of where the text starts
+    // to just right of its advance, every other pel along its bottom edge.
     std::string t = text_op(ops, c.text);
     LONG text_x = std::stol(t.substr(t.find('(') + 1));
-    LONG frame_x = std::stol(frame.substr(1));
-    EXPECT_EQ(frame_x, text_x - 1) << c.text << "\n" << dump(ops);
+    auto dots = pels(ops);
+    ASSERT_FALSE(dots.empty()) << c.text << "\n" << dump(ops);
+    LONG lo = dots[0].first, hi = lo, bottom = dots[0].second;
+    for (auto [x, y] : dots) lo = std::min(lo, x), hi = std::max(hi, x), bottom = std::min(bottom, y);
+    EXPECT_EQ(lo, text_x - 1) << c.text << "\n" << dump(ops);
+    EXPECT_EQ(hi, text_x + advance(b, c.text)) << c.text;
+    std::vector<LONG> row;
+    for (auto [x, y] : dots)
+      if (y == bottom) row.push_back(x);
+    std::sort(row.begin(), row.end());
+    for (size_t i = 1; i < row.size(); ++i) EXPECT_EQ(row[i] - row[i - 1], 2) << c.text;
     WinSetFocus(HWND_DESKTOP, owner_);
-    EXPECT_EQ(outlines(paint(b)), plain) << c.text;
+    EXPECT_TRUE(pels(paint(b)).empty()) << c.text;
     WinDestroyWindow(b);
   }
 }
@@ -527,8 +636,8 @@ TEST_F(PaintTest, MleSelectionAndCursor) {
       << dump(ops);
   // The selected part starts where its characters are.
   std::string line = text_op(ops, "second"), part = text_op(ops, "cond");
-  LONG cw = (std::stol(part.substr(part.find('(') + 1)) - std::stol(line.substr(line.find('(') + 1))) / 2;
-  EXPECT_GT(cw, 0);
+  EXPECT_EQ(std::stol(part.substr(part.find('(') + 1)) - std::stol(line.substr(line.find('(') + 1)),
+            advance(mle, "se"));
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("fill", 0) == 0; }), 3) << dump(ops);
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 0);
   // The cursor bar shows with the focus, at the cursor (after "th").
@@ -539,7 +648,7 @@ TEST_F(PaintTest, MleSelectionAndCursor) {
     if (s.rfind("line", 0) == 0) bars.push_back(s);
   ASSERT_EQ(bars.size(), 1u) << dump(ops);
   std::string third = text_op(ops, "third");
-  LONG x = std::stol(third.substr(third.find('(') + 1)) + 2 * cw;
+  LONG x = std::stol(third.substr(third.find('(') + 1)) + advance(mle, "th");
   EXPECT_EQ(bars[0].substr(0, 6 + std::to_string(x).size()), "line (" + std::to_string(x)) << dump(ops);
 
   // Wrapped, the selection follows the rows it lies on.
@@ -612,10 +721,13 @@ TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
 namespace pmtest {
 namespace {
 
-// A record with the caller's data after the core: a size for a number column.
+// A record with the caller's data after the core: a size for a number
+// column, a date and a time.
 struct FileRecord {
   RECORDCORE core;
   ULONG size;
+  CDATE date;
+  CTIME time;
 };
 
 class ContainerViewTest : public PaintTest {
@@ -632,7 +744,8 @@ class ContainerViewTest : public PaintTest {
     send(h, CM_SETCNRINFO, MPFROMP(&ci), MPFROMLONG(CMA_FLWINDOWATTR));
   }
   FileRecord* add(HWND h, const char* name, ULONG size, HPOINTER icon, FileRecord* parent = nullptr) {
-    auto* r = static_cast<FileRecord*>(WinSendMsg(h, CM_ALLOCRECORD, MPFROMLONG(sizeof(ULONG)), MPFROMSHORT(1)));
+    auto* r = static_cast<FileRecord*>(
+        WinSendMsg(h, CM_ALLOCRECORD, MPFROMLONG(sizeof(FileRecord) - sizeof(RECORDCORE)), MPFROMSHORT(1)));
     r->core.pszIcon = r->core.pszName = r->core.pszText = r->core.pszTree = const_cast<PSZ>(name);
     r->core.hptrIcon = icon;
     r->size = size;
@@ -653,6 +766,14 @@ class ContainerViewTest : public PaintTest {
       if (s.rfind("pointer", 0) == 0) out.push_back(s);
     return out;
   }
+  // How far a text advances in the container's font, as GPI measures it.
+  static LONG advance(HWND h, const char* text) {
+    HPS hps = WinGetPS(h);
+    POINTL box[TXTBOX_COUNT];
+    GpiQueryTextBox(hps, LONG(std::strlen(text)), const_cast<PCH>(text), TXTBOX_COUNT, box);
+    WinReleasePS(hps);
+    return box[TXTBOX_CONCAT].x;
+  }
   static LONG x_of(const std::string& op) { return std::stol(op.substr(op.find('(') + 1)); }
   static LONG y_of(const std::string& op) { return std::stol(op.substr(op.find(',') + 1)); }
   HPOINTER file_ = WinQuerySysPointer(HWND_DESKTOP, SPTR_FILE, FALSE);
@@ -666,16 +787,20 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   send(h, CM_SETRECORDEMPHASIS, MPFROMP(&b->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
   auto ops = paint(h);
   // Each record takes a cell of an icon over a line of text, 48 pixels high
-  // and as wide as the widest name ("a.txt": 44) and a gap: 52; the cells
-  // run from the top left across.
-  EXPECT_EQ(pointers(ops), (std::vector<std::string>{"pointer (10,128) (42,160) 0x0 id " + std::to_string(SPTR_FILE),
-                                                     "pointer (62,128) (94,160) 0x0 id " + std::to_string(SPTR_FOLDER)}))
+  // and as wide as the widest name with 4 to spare, or the icon, and a gap
+  // of 8; the cells run from the top left across.
+  const LONG cell = std::max<LONG>(32, std::max(advance(h, "a.txt"), advance(h, "docs")) + 4) + 8;
+  const LONG icon_x = (cell - 32) / 2;
+  auto pointer = [](LONG x, LONG id) {
+    return "pointer (" + std::to_string(x) + ",128) (" + std::to_string(x + 32) + ",160) 0x0 id " + std::to_string(id);
+  };
+  EXPECT_EQ(pointers(ops), (std::vector<std::string>{pointer(icon_x, SPTR_FILE), pointer(cell + icon_x, SPTR_FOLDER)}))
       << dump(ops);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"a.txt\"", "\"docs\""}));
   // The name is centred under its icon and only the name is highlighted.
   LONG ax = x_of(text_op(ops, "a.txt")), bx = x_of(text_op(ops, "docs"));
-  EXPECT_LT(ax, 52);
-  EXPECT_GT(bx, 52 + ax);  // shorter, so it starts further into its cell
+  EXPECT_EQ(ax, (cell - advance(h, "a.txt") - 4) / 2 + 2);
+  EXPECT_EQ(bx, cell + (cell - advance(h, "docs") - 4) / 2 + 2);
   EXPECT_LT(y_of(text_op(ops, "a.txt")), 128);
   bool highlighted = false;
   for (const auto& s : ops)
@@ -686,8 +811,8 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   EXPECT_TRUE(highlighted) << dump(ops);
   // Rectangles and clicks go by the same cells.
   RECTL rb = rect_of(h, b);
-  EXPECT_EQ(rb.xLeft, 52);
-  EXPECT_EQ(rb.xRight, 104);
+  EXPECT_EQ(rb.xLeft, cell);
+  EXPECT_EQ(rb.xRight, 2 * cell);
   EXPECT_EQ(rb.yTop, 160);
   EXPECT_EQ(rb.yBottom, 112);
   WinSendMsg(h, WM_BUTTON1DOWN, MPFROM2SHORT(150, 150), nullptr);  // beside the cells: nothing
@@ -707,6 +832,28 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   set_view(h, CV_TREE | CV_ICON);
   ops = paint(h);
   EXPECT_EQ(pointers(ops).front(), "pointer (0,144) (16,160) 0x4 id " + std::to_string(SPTR_FILE)) << dump(ops);
+}
+
+// The highlight under a selected icon-view name spans the name as drawn: its
+// glyphs' advances and two pels either side, wide letters or narrow.
+TEST_F(ContainerViewTest, IconViewHighlightSpansTheNameAsDrawn) {
+  for (const char* name : {"WWWW", "illi"}) {
+    HWND h = cnr(CV_ICON);
+    FileRecord* r = add(h, name, 1, file_);
+    add(h, "iiiiiiiiiiii", 2, file_);  // a long name: cells wide enough for either
+    send(h, CM_SETRECORDEMPHASIS, MPFROMP(&r->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
+    auto ops = paint(h);
+    LONG x = x_of(text_op(ops, name));
+    std::string want = "fill (" + std::to_string(x - 2) + ",";
+    auto fill = std::find_if(ops.begin(), ops.end(), [](auto& s) {
+      return s.rfind("fill (", 0) == 0 && s.find("SYSCLR_HILITEBACKGROUND") != std::string::npos;
+    });
+    ASSERT_NE(fill, ops.end()) << dump(ops);
+    EXPECT_EQ(fill->substr(0, want.size()), want) << name << ": " << dump(ops);
+    std::string right = fill->substr(fill->find(") (") + 3);
+    EXPECT_EQ(std::stol(right), x - 2 + advance(h, name) + 4) << name << ": " << *fill;
+    WinDestroyWindow(h);
+  }
 }
 
 // Without automatic positioning the icon view puts each record at its
@@ -748,19 +895,21 @@ TEST_F(ContainerViewTest, RecordsLieWhereTheViewArrangesThem) {
   EXPECT_TRUE(cells[6]->core.flRecordAttr & CRA_CURSORED);
 
   // Flowed names: 32-pixel lines, five to a column of 160; columns as wide
-  // as the icon, a gap, the widest name and a gap (32 + 4 + 16 + 8).
+  // as the icon, a gap, the widest name and a gap (32 + 4 + name + 8).
   set_view(grid, CV_NAME | CV_FLOW);
+  LONG widest = 0;
+  for (const char* name : {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7"}) widest = std::max(widest, advance(grid, name));
   RECTL r5 = rect_of(grid, cells[5]);
-  EXPECT_EQ(r5.xLeft, 60);
+  EXPECT_EQ(r5.xLeft, 32 + 4 + widest + 8);
   EXPECT_EQ(r5.yTop, 160);
   EXPECT_EQ(rect_of(grid, cells[4]).yBottom, 0);
   ops = paint(grid);
-  EXPECT_EQ(x_of(text_op(ops, "r5")), 60 + 36 + 2) << dump(ops);
+  EXPECT_EQ(x_of(text_op(ops, "r5")), r5.xLeft + 36 + 2) << dump(ops);
   send(grid, CM_SETRECORDEMPHASIS, MPFROMP(&cells[1]->core), MPFROM2SHORT(TRUE, CRA_CURSORED));
   driver_.key(VK_RIGHT);
   driver_.wait_idle();
   EXPECT_TRUE(cells[6]->core.flRecordAttr & CRA_CURSORED);
-  WinSendMsg(grid, WM_BUTTON1DOWN, MPFROM2SHORT(70, 100), nullptr);  // column 2, row 2
+  WinSendMsg(grid, WM_BUTTON1DOWN, MPFROM2SHORT(r5.xLeft + 10, 100), nullptr);  // column 2, row 2
   EXPECT_TRUE(cells[6]->core.flRecordAttr & CRA_SELECTED);
 }
 
@@ -782,17 +931,19 @@ TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
   size->cxWidth = 60;
   date->flData = CFA_DATE;
   date->pTitleData = const_cast<PSZ>("Date");
-  date->offStruct = offsetof(FileRecord, size);
+  date->offStruct = offsetof(FileRecord, date);
   stray->flData = CFA_ULONG;  // an offset past the record: shows nothing
   stray->offStruct = 100000;
   FIELDINFOINSERT fi{sizeof fi, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 5};
   ASSERT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(f), MPFROMP(&fi)), 5);
   FileRecord* a = add(h, "a.txt", 1234, file_);
   FileRecord* b = add(h, "notes", 7, folder_);
+  a->date = CDATE{14, 12, 2026};
+  b->date = CDATE{1, 2, 1999};
   send(h, CM_SETRECORDEMPHASIS, MPFROMP(&b->core), MPFROM2SHORT(TRUE, CRA_SELECTED));
   auto ops = paint(h);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"Name\"", "\"Size\"", "\"Date\"", "\"a.txt\"", "\"1234\"",
-                                                 "\"notes\"", "\"7\""}))
+                                                 "\"12-14-2026\"", "\"notes\"", "\"7\"", "\"02-01-1999\""}))
       << dump(ops);
   // Titles on the top line, the records' rows under them.
   EXPECT_GE(y_of(text_op(ops, "Name")), 144);
@@ -806,11 +957,11 @@ TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
   LONG name_x = x_of(text_op(ops, "a.txt")), size_x = x_of(text_op(ops, "1234")), seven_x = x_of(text_op(ops, "7"));
   EXPECT_GT(size_x, name_x);
   EXPECT_GT(seven_x, size_x);  // right-aligned: the shorter number starts further right
-  // Widths: the icon column 24, the name as wide as "a.txt" plus 8, the size 60
-  // with its text ending 4 short of the column's right edge.
-  LONG cw = (seven_x - size_x) / 3;
+  // Widths: the icon column 24, the name as wide as its widest text plus 8,
+  // the size 60 with its text ending 4 short of the column's right edge.
+  LONG widest = std::max({advance(h, "Name"), advance(h, "a.txt"), advance(h, "notes")});
   EXPECT_EQ(name_x, 28);
-  EXPECT_EQ(seven_x + cw, 24 + 5 * cw + 8 + 60 - 4);
+  EXPECT_EQ(seven_x + advance(h, "7"), 24 + widest + 8 + 60 - 4);
   // The title underline and the column separator.
   size_t lines = std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; });
   EXPECT_EQ(lines, 2u) << dump(ops);
@@ -823,6 +974,177 @@ TEST_F(ContainerViewTest, DetailViewShowsTitledColumnsOfTheRecordsData) {
   set_view(h, CV_DETAIL);
   EXPECT_EQ(rect_of(h, a).yTop, 160);
   EXPECT_EQ(texts(paint(h)).front(), "\"a.txt\"");
+}
+
+// A detail column is as wide as its widest text by the glyphs' advances (a
+// column of W as wide as W's, one of i as narrow as i's), and the cursored
+// record is framed dotted, as list items are.
+TEST_F(ContainerViewTest, DetailColumnsFitTheirGlyphsAndTheCursorIsFramedDotted) {
+  HWND h = cnr(CV_DETAIL);
+  auto* f = static_cast<PFIELDINFO>(WinSendMsg(h, CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(2), nullptr));
+  PFIELDINFO wide = f, narrow = f->pNextFieldInfo;
+  wide->flData = narrow->flData = CFA_STRING | CFA_LEFT;
+  wide->offStruct = offsetof(RECORDCORE, pszIcon);
+  narrow->offStruct = offsetof(RECORDCORE, pszText);
+  FIELDINFOINSERT fi{sizeof fi, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 2};
+  ASSERT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(f), MPFROMP(&fi)), 2);
+  FileRecord* a = add(h, "WWWWWW", 0, file_);
+  a->core.pszText = const_cast<PSZ>("iiiiii");
+  FileRecord* b = add(h, "WW", 0, file_);
+  b->core.pszText = const_cast<PSZ>("ii");
+  ASSERT_GT(advance(h, "WWWWWW"), advance(h, "iiiiii") * 2);  // a proportional font
+  send(h, CM_SETRECORDEMPHASIS, MPFROMP(&b->core), MPFROM2SHORT(TRUE, CRA_CURSORED));
+  auto ops = paint(h);
+  // Each text 4 into its column, which ends 4 past the widest text.
+  EXPECT_EQ(x_of(text_op(ops, "WWWWWW")), 4) << dump(ops);
+  EXPECT_EQ(x_of(text_op(ops, "iiiiii")), advance(h, "WWWWWW") + 8 + 4) << dump(ops);
+  // The cursored row (the second, 128 to 144) framed in alternate pels.
+  std::vector<std::string> frame;
+  for (const auto& op : ops)
+    if (op.rfind("pel (", 0) == 0) frame.push_back(op.substr(0, op.find(')') + 1));
+  EXPECT_FALSE(has(ops, "box (0,128) (199,143)")) << dump(ops);
+  ASSERT_FALSE(frame.empty()) << dump(ops);
+  EXPECT_EQ(frame.front(), "pel (0,128)");
+  EXPECT_TRUE(std::find(frame.begin(), frame.end(), "pel (2,128)") != frame.end());
+  EXPECT_TRUE(std::find(frame.begin(), frame.end(), "pel (1,128)") == frame.end());
+}
+
+// A container's owner that draws detail cells: it keeps each WM_DRAWITEM it
+// gets and answers as g_cell_answer says, filling the cell red when it draws.
+struct DrawnCell {
+  USHORT id;
+  HWND cnr;
+  LONG part;
+  RECTL rect;
+  PRECORDCORE record;
+  PFIELDINFO field;
+  bool has_ps;
+};
+std::vector<DrawnCell> g_cells;
+std::function<BOOL(HWND, const CNRDRAWITEMINFO&)> g_cell_answer;
+
+MRESULT EXPENTRY cell_drawer(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg != WM_DRAWITEM) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  auto* oi = static_cast<POWNERITEM>(mp2);
+  const auto* info = reinterpret_cast<const CNRDRAWITEMINFO*>(oi->hItem);
+  g_cells.push_back({SHORT1FROMMP(mp1), oi->hwnd, oi->idItem, oi->rclItem, info->pRecord, info->pFieldInfo,
+                     oi->hps != 0});
+  BOOL drew = g_cell_answer(oi->hwnd, *info);
+  if (drew) WinFillRect(oi->hps, &oi->rclItem, CLR_RED);
+  return MRFROMSHORT(drew);
+}
+
+TEST_F(ContainerViewTest, DetailViewDrawsDatesTimesBitmapsAndAsksTheOwnerForItsCells) {
+  WinRegisterClass(hab_, "CellDrawer", cell_drawer, 0, 0);
+  HWND drawer = WinCreateWindow(HWND_OBJECT, "CellDrawer", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);
+  HWND h = WinCreateWindow(owner_, WC_CONTAINER, nullptr, CCS_SINGLESEL | WS_VISIBLE, 10, 10, 300, 160, drawer,
+                           HWND_TOP, 91, nullptr, nullptr);
+  set_view(h, CV_DETAIL | CA_DRAWBITMAP);
+  auto* f = static_cast<PFIELDINFO>(WinSendMsg(h, CM_ALLOCDETAILFIELDINFO, MPFROMSHORT(5), nullptr));
+  PFIELDINFO name = f, date = name->pNextFieldInfo, time = date->pNextFieldInfo, picture = time->pNextFieldInfo,
+             cut = picture->pNextFieldInfo;
+  name->flData = CFA_STRING | CFA_OWNER;
+  name->offStruct = offsetof(RECORDCORE, pszIcon);
+  date->flData = CFA_DATE;
+  date->offStruct = offsetof(FileRecord, date);
+  time->flData = CFA_TIME | CFA_RIGHT;
+  time->offStruct = offsetof(FileRecord, time);
+  picture->flData = CFA_BITMAPORICON;
+  picture->offStruct = offsetof(RECORDCORE, hbmBitmap);
+  cut->flData = CFA_DATE;  // a date the record holds only half of: nothing
+  cut->offStruct = sizeof(FileRecord) - 2;
+  FIELDINFOINSERT fi{sizeof fi, reinterpret_cast<PFIELDINFO>(CMA_END), TRUE, 5};
+  ASSERT_EQ(send(h, CM_INSERTDETAILFIELDINFO, MPFROMP(f), MPFROMP(&fi)), 5);
+  HDC mem = DevOpenDC(hab_, OD_MEMORY, "*", 0, nullptr, 0);
+  SIZEL page{32, 32};
+  HPS mem_ps = GpiCreatePS(hab_, mem, &page, PU_PELS | GPIF_LONG | GPIA_ASSOC);
+  BITMAPINFOHEADER2 bi{sizeof(BITMAPINFOHEADER2), 32, 32, 1, 24};
+  HBITMAP bitmap = GpiCreateBitmap(mem_ps, &bi, 0, nullptr, nullptr);
+  ASSERT_NE(bitmap, 0u);
+  FileRecord* a = add(h, "a.txt", 1, file_);
+  FileRecord* b = add(h, "notes", 2, folder_);
+  a->date = CDATE{5, 3, 2024};
+  a->time = CTIME{9, 7, 5, 0};
+  a->core.hbmBitmap = bitmap;
+  b->date = CDATE{31, 12, 1999};
+  b->time = CTIME{23, 59, 58, 0};
+
+  // The owner draws a's name and leaves b's to the container.
+  g_cells.clear();
+  g_cell_answer = [&](HWND, const CNRDRAWITEMINFO& info) { return info.pRecord == &a->core; };
+  auto ops = paint(h);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"03-05-2024\"", "\"09:07:05\"", "\"notes\"", "\"12-31-1999\"",
+                                                 "\"23:59:58\""}))
+      << dump(ops);
+  ASSERT_EQ(g_cells.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const DrawnCell& c = g_cells[i];
+    EXPECT_EQ(c.id, 91);
+    EXPECT_EQ(c.cnr, h);
+    EXPECT_EQ(c.part, CMA_TEXT);
+    EXPECT_EQ(c.record, i == 0 ? &a->core : &b->core);
+    EXPECT_EQ(c.field, name);
+    EXPECT_TRUE(c.has_ps);
+    // The name column's cell: the row, from the left edge to where the date column's text starts, less its margin.
+    EXPECT_EQ(c.rect.xLeft, 0);
+    EXPECT_EQ(c.rect.xRight + 4, x_of(text_op(ops, i == 0 ? "03-05-2024" : "12-31-1999")));
+    EXPECT_EQ(c.rect.yTop, 160 - 16 * LONG(i));
+    EXPECT_EQ(c.rect.yBottom, 144 - 16 * LONG(i));
+  }
+  EXPECT_TRUE(has(ops, "fill (0,144) (" + std::to_string(g_cells[0].rect.xRight) + ",160) CLR_RED")) << dump(ops);
+  // a's bitmap, small, in its row; b has none.
+  std::vector<std::string> bitmaps;
+  for (const auto& o : ops)
+    if (o.rfind("bitmap", 0) == 0) bitmaps.push_back(o);
+  ASSERT_EQ(bitmaps.size(), 1u) << dump(ops);
+  LONG bx = x_of(bitmaps[0]);
+  EXPECT_EQ(bitmaps[0].substr(0, bitmaps[0].find(')', bitmaps[0].find(')') + 1) + 1),
+            "bitmap (" + std::to_string(bx) + ",144) (" + std::to_string(bx + 16) + ",160)");
+  EXPECT_GT(bx, x_of(text_op(ops, "09:07:05")));
+
+  // An owner that takes the record or the column away while it draws: the
+  // paint goes on without them, and the next one shows what is left.
+  struct Change {
+    const char* name;
+    std::function<void()> act;
+    std::vector<std::string> during, next;
+  };
+  const Change changes[] = {
+      {"the record",
+       [&] {
+         PRECORDCORE gone[] = {&a->core};
+         send(h, CM_REMOVERECORD, MPFROMP(gone), MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+       },
+       {},
+       {"\"notes\"", "\"12-31-1999\"", "\"23:59:58\""}},
+      {"the column",
+       [&] {
+         PFIELDINFO gone[] = {name};
+         send(h, CM_REMOVEDETAILFIELDINFO, MPFROMP(gone), MPFROM2SHORT(1, CMA_FREE | CMA_INVALIDATE));
+       },
+       {"\"12-31-1999\"", "\"23:59:58\""},
+       {"\"12-31-1999\"", "\"23:59:58\""}},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    g_cells.clear();
+    g_cell_answer = [&](HWND, const CNRDRAWITEMINFO&) {
+      c.act();
+      return TRUE;
+    };
+    ops = paint(h);
+    EXPECT_EQ(g_cells.size(), 1u);
+    EXPECT_EQ(texts(ops), c.during) << dump(ops);
+    g_cell_answer = [](HWND, const CNRDRAWITEMINFO&) { return FALSE; };
+    EXPECT_EQ(texts(paint(h)), c.next);
+  }
+  g_cell_answer = nullptr;
+  WinDestroyWindow(h);
+  WinDestroyWindow(drawer);
+  GpiDeleteBitmap(bitmap);
+  GpiDestroyPS(mem_ps);
+  DevCloseDC(mem);
 }
 
 }  // namespace
@@ -906,8 +1228,8 @@ namespace pmtest {
 namespace {
 
 // Push buttons, check boxes and radio buttons draw their text as menus do:
-// the `~` dropped and the character after it underlined, across its advance
-// (8 pels a character), one pel below the text box; the window text keeps it.
+// the `~` dropped and the character after it underlined, across its advance,
+// one pel below the text box; the window text keeps it.
 TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
   struct Case {
     ULONG style;
@@ -942,8 +1264,9 @@ TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
       ASSERT_EQ(std::sscanf(t.c_str(), "text (%ld,%ld)", &tx, &ty), 2) << t;
       ASSERT_EQ(lines.size(), 1u) << dump(ops);
       ASSERT_EQ(std::sscanf(lines[0].c_str(), "line (%ld,%ld) (%ld,%ld)", &x0, &y0, &x1, &y1), 4) << lines[0];
-      EXPECT_EQ(x0, tx + 8 * c.underlined) << dump(ops);
-      EXPECT_EQ(x1, x0 + 7) << dump(ops);
+      std::string shown = c.shown;
+      EXPECT_EQ(x0, tx + advance(b, shown.substr(0, size_t(c.underlined)))) << dump(ops);
+      EXPECT_EQ(x1, x0 + advance(b, shown.substr(size_t(c.underlined), 1)) - 1) << dump(ops);
       EXPECT_EQ(y0, y1);
       EXPECT_LT(y0, ty) << dump(ops);  // below the text
     }

@@ -1,6 +1,6 @@
-// The entry field, static and list box take their text and background colours
-// from their own colour presentation parameters, given in the creation block
-// or set later, read back from the rendered pels.
+// The entry field, static, push button and list box take their text and
+// background colours from their own colour presentation parameters, given in
+// the creation block or set later, read back from the rendered pels.
 #include <set>
 #include <vector>
 
@@ -37,8 +37,9 @@ std::vector<Case> cases_with_defaults(uint32_t fore, uint32_t back) {
 }
 
 // Creates the control for each case, with `fill` giving it text, and checks
-// the background well inside the frame and the colours of the text area.
-void check(HWND owner, PCSZ cls, ULONG style, void (*fill)(HWND), const std::vector<Case>& cases) {
+// the background well inside the frame (`right` pels in from its right) and
+// the colours of the text area.
+void check(HWND owner, PCSZ cls, ULONG style, void (*fill)(HWND), const std::vector<Case>& cases, LONG right = 10) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> block = pres_block(c.at_creation);
@@ -50,7 +51,7 @@ void check(HWND owner, PCSZ cls, ULONG style, void (*fill)(HWND), const std::vec
       LONG v = p.value;
       ASSERT_TRUE(WinSetPresParam(h, p.id, sizeof v, &v));
     }
-    PaintedColours painted = painted_colours(h, 50, 57);
+    PaintedColours painted = painted_colours(h, 50, 57, right);
     EXPECT_EQ(painted.corner, c.back) << std::hex << painted.corner;
     EXPECT_EQ(painted.inside, (std::set<uint32_t>{c.fore, c.back}));
     WinDestroyWindow(h);
@@ -73,6 +74,10 @@ TEST_F(PresColourTest, StaticBackgroundRectangle) {
   check(owner_, WC_STATIC, SS_BKGNDRECT, [](HWND) {}, cases);
 }
 
+TEST_F(PresColourTest, PushButton) {
+  check(owner_, WC_BUTTON, BS_PUSHBUTTON, [](HWND) {}, cases_with_defaults(0x000000, 0xCCCCCC));
+}
+
 TEST_F(PresColourTest, ListBoxRows) {
   // A row below the text is unselected and drawn, in the row colours.
   check(
@@ -80,7 +85,7 @@ TEST_F(PresColourTest, ListBoxRows) {
       [](HWND h) {
         for (PCSZ s : {"MMMM", "WWWW"}) WinSendMsg(h, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
       },
-      cases_with_defaults(0x000000, 0xFFFFCC));
+      cases_with_defaults(0x000000, 0xFFFFCC), 30);  // left of the scroll bar
 }
 
 }  // namespace

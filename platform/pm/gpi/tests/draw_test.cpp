@@ -123,7 +123,7 @@ TEST_F(Drawing, EveryPrimitiveIsRecordedWithTheAttributesInForce) {
   const RecOp* ready = find_text(ops, "Ready");
   ASSERT_NE(ready, nullptr);
   EXPECT_EQ(ready->text.size(), 5u);
-  EXPECT_EQ(ready->pts[0].x, 80);
+  EXPECT_EQ(ready->pts[0].x, 81);  // (200 - 38) / 2: DejaVu Sans's advances at 12 pels
   EXPECT_EQ(ready->pts[0].y, 16);
   EXPECT_FALSE(ready->italic);
   WinDestroyWindow(w);

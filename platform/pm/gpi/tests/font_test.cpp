@@ -1,6 +1,11 @@
 // The font catalogue: metrics, text extents, logical fonts, and the two
 // searches a program makes for a larger and a subscript-sized bitmap font,
 // with and without the test switch that takes those fonts away.
+#include <cairo-ft.h>
+#include <fontconfig/fontconfig.h>
+
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "gpi_test_util.h"
@@ -44,17 +49,18 @@ TEST_F(Fonts, TheDefaultFontHasFixedMetricsAndExactTextExtents) {
   EXPECT_EQ(fm.lSubscriptYOffset, 2);
   EXPECT_EQ(fm.fsDefn & FM_DEFN_OUTLINE, 0);
 
+  // Characters advance by DejaVu Sans's hinted widths at 12 pels: a b d e 8, c 7, f 4.
   POINTL box[TXTBOX_COUNT];
   ASSERT_TRUE(GpiQueryTextBox(hps, 6, const_cast<PCH>("abcdef"), TXTBOX_COUNT, box));
-  EXPECT_EQ(box[TXTBOX_TOPRIGHT].x - box[TXTBOX_TOPLEFT].x, 48);
+  EXPECT_EQ(box[TXTBOX_TOPRIGHT].x - box[TXTBOX_TOPLEFT].x, 43);
   EXPECT_EQ(box[TXTBOX_TOPLEFT].y - box[TXTBOX_BOTTOMLEFT].y, 16);
-  EXPECT_EQ(box[TXTBOX_CONCAT].x, 48);
+  EXPECT_EQ(box[TXTBOX_CONCAT].x, 43);
 
   // A text's extent, centred vertically in a rectangle.
   RECTL rc{0, 0, 200, 40};
   EXPECT_EQ(WinDrawText(hps, 4, const_cast<PCH>("Name"), &rc, 0, 0, DT_QUERYEXTENT | DT_VCENTER), 4);
   EXPECT_EQ(rc.xLeft, 0);
-  EXPECT_EQ(rc.xRight, 32);
+  EXPECT_EQ(rc.xRight, 36);  // N 9, a 8, m 11, e 8
   EXPECT_EQ(rc.yBottom, 12);
   EXPECT_EQ(rc.yTop, 28);
   EXPECT_TRUE(recorded_lists_for(w).back().ops.empty());  // a query draws nothing
@@ -128,7 +134,9 @@ TEST_F(Fonts, QueryFontsCountsAndLogicalFontsSelect) {
   GpiCharStringAt(hps, &p, 3, const_cast<PCH>("exe"));
   POINTL pos;
   GpiQueryCurrentPosition(hps, &pos);
-  EXPECT_EQ(pos.x, 10 + 3 * fm.lAveCharWidth);
+  LONG adv[256];
+  ASSERT_TRUE(GpiQueryWidthArray(hps, 0, 256, adv));
+  EXPECT_EQ(pos.x, 10 + 2 * adv['e'] + adv['x']);
   EXPECT_TRUE(GpiDeleteSetId(hps, 3));
   EXPECT_EQ(GpiQueryCharSet(hps), LCID_DEFAULT);
   WinReleasePS(hps);
@@ -136,6 +144,151 @@ TEST_F(Fonts, QueryFontsCountsAndLogicalFontsSelect) {
   ASSERT_EQ(ops.size(), 1u);
   EXPECT_EQ(ops[0].font_face, "Tms Rmn");
   EXPECT_EQ(ops[0].font_height, 22);
+  WinDestroyWindow(w);
+}
+
+const char* const kDejaVu = "/usr/share/fonts/truetype/dejavu/";
+
+// The unhinted advances of code page 850 characters 0 to 255 in a DejaVu
+// font file at an em, as fontTools reads the file (0: no glyph), or none
+// when it fails.
+std::vector<LONG> font_file_advances(const std::string& file, LONG em) {
+  std::string command = std::string(FONTTOOLS_PYTHON3) + " " + TEST_SOURCE_DIR "/dejavu_advances.py " + kDejaVu +
+                        file + " " + kDejaVu + "DejaVuSans.ttf " + std::to_string(em);
+  std::vector<LONG> out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  long v;
+  while (std::fscanf(p, "%ld", &v) == 1) out.push_back(LONG(v));
+  if (pclose(p) != 0) out.clear();
+  return out;
+}
+
+// A DejaVu face as FreeType hints it for drawing without antialiasing, at an
+// em of em pels, through cairo.
+class HintedFace {
+ public:
+  HintedFace(const std::string& file, LONG em) {
+    FcPattern* p = FcPatternCreate();
+    FcPatternAddString(p, FC_FILE, reinterpret_cast<const FcChar8*>((kDejaVu + file).c_str()));
+    FcPatternAddInteger(p, FC_INDEX, 0);
+    FcPatternAddBool(p, FC_ANTIALIAS, FcFalse);
+    FcPatternAddBool(p, FC_HINTING, FcTrue);
+    FcPatternAddInteger(p, FC_HINT_STYLE, FC_HINT_FULL);
+    FcPatternAddBool(p, FC_AUTOHINT, FcFalse);
+    face_ = cairo_ft_font_face_create_for_pattern(p);
+    FcPatternDestroy(p);
+    cairo_matrix_t size, ctm;
+    cairo_matrix_init_scale(&size, double(em), double(em));
+    cairo_matrix_init_identity(&ctm);
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_NONE);
+    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_FULL);
+    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_ON);
+    font_ = cairo_scaled_font_create(face_, &size, &ctm, o);
+    cairo_font_options_destroy(o);
+  }
+  ~HintedFace() {
+    cairo_scaled_font_destroy(font_);
+    cairo_font_face_destroy(face_);
+  }
+  HintedFace(const HintedFace&) = delete;
+  HintedFace& operator=(const HintedFace&) = delete;
+  // The advance of a character given as UTF-8, or -1 when the face has no glyph for it.
+  LONG advance(const std::string& utf8) const {
+    cairo_glyph_t* g = nullptr;
+    int n = 0;
+    LONG out = -1;
+    if (cairo_scaled_font_text_to_glyphs(font_, 0, 0, utf8.data(), int(utf8.size()), &g, &n, nullptr, nullptr,
+                                         nullptr) == CAIRO_STATUS_SUCCESS &&
+        n == 1 && g[0].index != 0) {
+      cairo_text_extents_t e;
+      cairo_scaled_font_glyph_extents(font_, g, 1, &e);
+      out = LONG(std::lround(e.x_advance));
+    }
+    cairo_glyph_free(g);
+    return out;
+  }
+
+ private:
+  cairo_font_face_t* face_ = nullptr;
+  cairo_scaled_font_t* font_ = nullptr;
+};
+
+// Code page 850's characters 0x80 to 0xFF in UTF-8 (0x20 to 0x7E are ASCII).
+const char* const kHighHalf[128] = {
+    "Ç", "ü", "é", "â", "ä", "à", "å", "ç", "ê", "ë", "è", "ï", "î", "ì", "Ä", "Å", "É", "æ", "Æ", "ô", "ö", "ò",
+    "û", "ù", "ÿ", "Ö", "Ü", "ø", "£", "Ø", "×", "ƒ", "á", "í", "ó", "ú", "ñ", "Ñ", "ª", "º", "¿", "®", "¬", "½",
+    "¼", "¡", "«", "»", "░", "▒", "▓", "│", "┤", "Á", "Â", "À", "©", "╣", "║", "╗", "╝", "¢", "¥", "┐", "└", "┴",
+    "┬", "├", "─", "┼", "ã", "Ã", "╚", "╔", "╩", "╦", "╠", "═", "╬", "¤", "ð", "Ð", "Ê", "Ë", "È", "ı", "Í", "Î",
+    "Ï", "┘", "┌", "█", "▄", "¦", "Ì", "▀", "Ó", "ß", "Ô", "Ò", "õ", "Õ", "µ", "þ", "Þ", "Ú", "Û", "Ù", "ý", "Ý",
+    "¯", "´", "\u00AD", "±", "‗", "¾", "¶", "§", "÷", "¸", "°", "¨", "·", "¹", "³", "²", "■", "\u00A0",
+};
+
+TEST_F(Fonts, ProportionalFontsAdvanceByTheirDejaVuGlyphsAndFixedOnesByTheAverage) {
+  HWND w = window();
+  HPS hps = WinGetPS(w);
+  LONG n = 0;
+  n = GpiQueryFonts(hps, QF_PUBLIC, nullptr, &n, 0, nullptr);
+  std::vector<FONTMETRICS> fonts(static_cast<size_t>(n));
+  GpiQueryFonts(hps, QF_PUBLIC, nullptr, &n, sizeof(FONTMETRICS), fonts.data());
+  ASSERT_GT(n, 0);
+  LONG id = 1;
+  for (const FONTMETRICS& fm : fonts) {
+    std::string face = fm.szFacename;
+    SCOPED_TRACE(face + " " + std::to_string(fm.sNominalPointSize / 10));
+    FATTRS fa{};
+    fa.usRecordLength = sizeof fa;
+    fa.lMatch = fm.lMatch;
+    std::strcpy(fa.szFacename, fm.szFacename);
+    ASSERT_EQ(GpiCreateLogFont(hps, nullptr, id, &fa), FONT_MATCH);
+    ASSERT_TRUE(GpiSetCharSet(hps, id++));
+    LONG widths[256];
+    ASSERT_TRUE(GpiQueryWidthArray(hps, 0, 256, widths));
+    auto box_width = [&](const char* text) {
+      POINTL box[TXTBOX_COUNT];
+      EXPECT_TRUE(GpiQueryTextBox(hps, LONG(std::strlen(text)), const_cast<PCH>(text), TXTBOX_COUNT, box));
+      return box[TXTBOX_CONCAT].x;
+    };
+    if (fm.fsType & FM_TYPE_FIXED) {
+      for (LONG c = 0; c < 256; ++c) EXPECT_EQ(widths[c], fm.lAveCharWidth) << c;
+      EXPECT_EQ(box_width("MW"), 2 * fm.lAveCharWidth);
+      EXPECT_EQ(box_width("il"), 2 * fm.lAveCharWidth);
+      continue;
+    }
+    // The catalogue's em is the ascender; Tms Rmn is drawn in DejaVu Serif,
+    // and a character it lacks in DejaVu Sans.
+    std::string file = face == "Tms Rmn" ? "DejaVuSerif.ttf" : "DejaVuSans.ttf";
+    HintedFace hinted(file, fm.lEmHeight), fallback("DejaVuSans.ttf", fm.lEmHeight);
+    std::vector<LONG> unhinted = font_file_advances(file, fm.lEmHeight);
+    ASSERT_EQ(unhinted.size(), 256u) << "fontTools could not read the font";
+    for (LONG c = 0; c < 256; ++c) {
+      SCOPED_TRACE("character " + std::to_string(c));
+      if (c < 0x20 || c == 0x7F) {
+        EXPECT_EQ(widths[c], fm.lAveCharWidth) << "a control";
+        continue;
+      }
+      std::string utf8 = c < 0x80 ? std::string(1, char(c)) : kHighHalf[c - 0x80];
+      LONG want = hinted.advance(utf8);
+      if (want < 0) want = fallback.advance(utf8);
+      EXPECT_EQ(widths[c], want < 0 ? fm.lAveCharWidth : want) << "as FreeType hints the glyph";
+      // The file's own advance, read apart from FreeType, is within a pel of the hinted one.
+      EXPECT_NEAR(double(widths[c]), double(unhinted[size_t(c)]), 1.0) << "as fontTools reads the file";
+    }
+    EXPECT_EQ(box_width("MW"), hinted.advance("M") + hinted.advance("W"));
+    EXPECT_EQ(box_width("il"), hinted.advance("i") + hinted.advance("l"));
+    EXPECT_GT(box_width("MW"), 2 * fm.lAveCharWidth) << "wide letters are wider than the average";
+    EXPECT_LT(box_width("il"), 2 * fm.lAveCharWidth) << "narrow letters are narrower";
+    // Drawing moves the current position by the same advances.
+    POINTL at{0, 50}, pos;
+    GpiCharStringAt(hps, &at, 2, const_cast<PCH>("MW"));
+    GpiQueryCurrentPosition(hps, &pos);
+    EXPECT_EQ(pos.x, box_width("MW"));
+  }
+  LONG out[2];
+  EXPECT_FALSE(GpiQueryWidthArray(hps, 255, 2, out)) << "past the last character";
+  EXPECT_FALSE(GpiQueryWidthArray(hps, 0, 1, nullptr));
+  WinReleasePS(hps);
   WinDestroyWindow(w);
 }
 

@@ -1,6 +1,6 @@
 // The rasteriser's glyphs, checked against a model of the character cells
-// built from the font metrics GPI reports (FONTMETRICS): every glyph inks
-// only its own cell at the catalogue's advance, stands on the baseline at
+// built from the font metrics GPI reports (FONTMETRICS) and the catalogue's
+// advances: every glyph inks only its own cell, stands on the baseline at
 // the face's cap height for the catalogue's em, uses only the foreground and
 // background colours, gives the same pels after its faces are chosen again,
 // and falls back to the fixed face and then to blocks.
@@ -39,17 +39,24 @@ struct Box {
   bool holds(LONG x, LONG y) const { return x >= left && x < right && y >= bottom && y < top; }
 };
 
-// The cells as GPI's metrics describe them, for text drawn at `at`.
+// The cells of a text drawn at `at`, as the catalogue describes them: each
+// character's advance wide (its glyph's width in a proportional font, the
+// average width in a fixed-pitch one) by the maximum baseline extent of the
+// font's metrics (FONTMETRICS).
 struct Cells {
   FONTMETRICS fm;
   POINTL at;
-  Cells(const FontFace& f, bool italic, POINTL p) : at(p) { fill_metrics(f, italic, fm); }
-  Box cell(size_t i) const {
-    LONG left = at.x + LONG(i) * fm.lAveCharWidth, bottom = at.y - fm.lMaxDescender;
-    return Box{left, bottom, left + fm.lAveCharWidth, bottom + fm.lMaxBaselineExt};
+  std::vector<LONG> left;  // each cell's left edge, then the text's right edge
+  Cells(const FontFace& f, bool italic, POINTL p, const std::string& text) : at(p), left{p.x} {
+    fill_metrics(f, italic, fm);
+    for (unsigned char c : text) left.push_back(left.back() + char_advance(f, c));
   }
-  // Room for n cells with a margin of 2 pels about them.
-  LONG cx(size_t n) const { return at.x + LONG(n) * fm.lAveCharWidth + 2; }
+  Box cell(size_t i) const {
+    LONG bottom = at.y - fm.lMaxDescender;
+    return Box{left[i], bottom, left[i + 1], bottom + fm.lMaxBaselineExt};
+  }
+  // Room for the text with a margin of 2 pels about it.
+  LONG cx() const { return left.back() + 2; }
   LONG cy() const { return at.y - fm.lMaxDescender + fm.lMaxBaselineExt + 2; }
 };
 
@@ -131,14 +138,15 @@ TEST_F(Glyphs, EachGlyphInksOnlyItsOwnCellAtTheCataloguesAdvance) {
   for (const Font& font : every_font()) {
     SCOPED_TRACE(name(font));
     const FontFace& f = *font.face;
-    Cells line(f, font.italic, POINTL{2, f.max_descender + 2});
-    Image whole = render(f, font.italic, all, line.at, line.cx(all.size()), line.cy());
+    Cells line(f, font.italic, POINTL{2, f.max_descender + 2}, all);
+    Image whole = render(f, font.italic, all, line.at, line.cx(), line.cy());
     for (size_t i = 0; i < all.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(all[i]);
       SCOPED_TRACE("byte " + std::to_string(c));
       // Alone between two spaces, so a glyph spilling into a neighbour shows.
-      Cells solo(f, font.italic, line.at);
-      Image im = render(f, font.italic, std::string{' ', char(c), ' '}, solo.at, solo.cx(3), solo.cy());
+      std::string alone{' ', char(c), ' '};
+      Cells solo(f, font.italic, line.at, alone);
+      Image im = render(f, font.italic, alone, solo.at, solo.cx(), solo.cy());
       auto pels = ink(im);
       EXPECT_EQ(pels.empty(), blank(c));
       size_t outside = 0;
@@ -150,14 +158,39 @@ TEST_F(Glyphs, EachGlyphInksOnlyItsOwnCellAtTheCataloguesAdvance) {
   }
 }
 
+TEST_F(Glyphs, WideLettersTakeMoreColumnsThanNarrowOnesInProportionalFonts) {
+  // The columns a text's ink spans, from its first inked column to its last.
+  auto columns = [](const FontFace& f, const std::string& text) {
+    Cells cells(f, false, POINTL{2, f.max_descender + 2}, text);
+    LONG lo = LONG(1) << 30, hi = -1;
+    for (auto [x, y] : ink(render(f, false, text, cells.at, cells.cx(), cells.cy()))) lo = std::min(lo, x), hi = std::max(hi, x);
+    return hi - lo + 1;
+  };
+  for (const Font& font : every_font()) {
+    if (font.italic) continue;
+    SCOPED_TRACE(name(font));
+    const FontFace& f = *font.face;
+    LONG w = columns(f, "W"), i = columns(f, "i");
+    EXPECT_GT(w, i);
+    if (f.fixed_pitch) {
+      EXPECT_LE(w, f.ave_char_width) << "a W fits the fixed cell";
+      EXPECT_EQ(columns(f, "iiii"), i + 3 * f.ave_char_width) << "i's stand a cell apart";
+    } else {
+      EXPECT_GT(w, f.ave_char_width) << "a W is not squeezed into the average width";
+      EXPECT_GT(w, 2 * i) << "a W is inked over more than twice an i's columns";
+      EXPECT_LT(columns(f, "iiii"), i + 3 * f.ave_char_width) << "i's stand closer than the average";
+    }
+  }
+}
+
 TEST_F(Glyphs, StandOnTheBaselineScaledToTheEm) {
   for (const Font& font : every_font()) {
     if (font.italic) continue;
     SCOPED_TRACE(name(font));
     const FontFace& f = *font.face;
-    Cells cells(f, false, POINTL{2, f.max_descender + 2});
+    Cells cells(f, false, POINTL{2, f.max_descender + 2}, "W");
     auto rows = [&](const std::string& text) {
-      auto pels = ink(render(f, false, text, cells.at, cells.cx(1), cells.cy()));
+      auto pels = ink(render(f, false, text, cells.at, cells.cx(), cells.cy()));
       LONG lo = cells.cy(), hi = -1;
       for (auto [x, y] : pels) lo = std::min(lo, y), hi = std::max(hi, y);
       return std::pair<LONG, LONG>{lo, hi};
@@ -186,8 +219,8 @@ TEST_F(Glyphs, PelsAreOnlyTheColoursDrawn) {
   for (const Case& k : cases)
     for (const Font& font : every_font()) {
       SCOPED_TRACE(std::string(k.what) + ", " + name(font));
-      Cells cells(*font.face, font.italic, POINTL{2, font.face->max_descender + 2});
-      Image im = render(*font.face, font.italic, all, cells.at, cells.cx(all.size()), cells.cy(), k.d);
+      Cells cells(*font.face, font.italic, POINTL{2, font.face->max_descender + 2}, all);
+      Image im = render(*font.face, font.italic, all, cells.at, cells.cx(), cells.cy(), k.d);
       size_t other = 0, inked = 0;
       for (LONG y = 0; y < im.cy; ++y)
         for (LONG x = 0; x < im.cx; ++x) {
@@ -228,8 +261,8 @@ TEST_F(Glyphs, FacesChosenAgainGiveTheSamePels) {
   auto draw_all = [&] {
     std::vector<Image> out;
     for (const Font& font : every_font()) {
-      Cells cells(*font.face, font.italic, POINTL{2, font.face->max_descender + 2});
-      out.push_back(render(*font.face, font.italic, all, cells.at, cells.cx(all.size()), cells.cy()));
+      Cells cells(*font.face, font.italic, POINTL{2, font.face->max_descender + 2}, all);
+      out.push_back(render(*font.face, font.italic, all, cells.at, cells.cx(), cells.cy()));
     }
     return out;
   };
@@ -246,13 +279,15 @@ TEST_F(Glyphs, FacesChosenAgainGiveTheSamePels) {
 // thirds of the ascender.
 Image blocks(const FontFace& f, const std::string& text, POINTL at, LONG cx, LONG cy) {
   Image im{cx, cy, std::vector<uint32_t>(size_t(cx) * size_t(cy), 0xFF000000 | kBg)};
-  LONG w = f.ave_char_width;
   LONG rows = LONG(std::ceil(std::max(1.0, double(f.max_baseline_ext - f.max_descender) * 2 / 3) - 0.5));
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ') continue;
-    for (LONG y = at.y; y < at.y + rows; ++y)
-      for (LONG x = at.x + LONG(i) * w + 1; x < at.x + LONG(i + 1) * w - 1; ++x)
-        im.px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] = 0xFF000000 | kFg;
+  LONG left = at.x;
+  for (unsigned char c : text) {
+    LONG w = char_advance(f, c);
+    if (c != ' ')
+      for (LONG y = at.y; y < at.y + rows; ++y)
+        for (LONG x = left + 1; x < left + w - 1; ++x)
+          im.px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] = 0xFF000000 | kFg;
+    left += w;
   }
   return im;
 }
@@ -261,9 +296,9 @@ TEST_F(Glyphs, ControlCharactersAreBlocks) {
   const std::string text = "\x01\x1F" "A\x7F";
   for (const Font& font : every_font()) {
     SCOPED_TRACE(name(font));
-    Cells cells(*font.face, font.italic, POINTL{2, font.face->max_descender + 2});
-    Image im = render(*font.face, font.italic, text, cells.at, cells.cx(4), cells.cy());
-    Image model = blocks(*font.face, "\x01\x1F \x7F", cells.at, cells.cx(4), cells.cy());
+    Cells cells(*font.face, font.italic, POINTL{2, font.face->max_descender + 2}, text);
+    Image im = render(*font.face, font.italic, text, cells.at, cells.cx(), cells.cy());
+    Image model = blocks(*font.face, text, cells.at, cells.cx(), cells.cy());
     for (size_t i : {0, 1, 3}) EXPECT_EQ(cell_pels(im, cells.cell(i)), cell_pels(model, cells.cell(i))) << i;
     EXPECT_NE(cell_pels(im, cells.cell(2)), cell_pels(model, cells.cell(2))) << "A is a glyph";
   }
@@ -292,9 +327,11 @@ class GlyphFallback : public Glyphs {
 TEST_F(GlyphFallback, AMissingFaceFallsBackToTheFixedChoice) {
   const FontFace& serif = catalogue_font("Tms Rmn", 10);
   const FontFace& sans = catalogue_font("Helv", 10);  // the same metrics
-  Cells cells(serif, false, POINTL{2, serif.max_descender + 2});
-  std::string text = "Serif AaMmWw";
-  auto draw = [&](const FontFace& f) { return render(f, false, text, cells.at, cells.cx(text.size()), cells.cy()); };
+  // Characters as wide in both faces, so that the fallback's glyphs stand
+  // where the sans font's do.
+  std::string text = "Dbcd Ghnpq";
+  Cells cells(serif, false, POINTL{2, serif.max_descender + 2}, text);
+  auto draw = [&](const FontFace& f) { return render(f, false, text, cells.at, cells.cx(), cells.cy()); };
   EXPECT_NE(draw(serif).px, draw(sans).px) << "the serif face draws differently";
 
   ASSERT_FALSE(sans_.empty());
@@ -322,10 +359,10 @@ TEST_F(GlyphFallback, NoFaceAtAllDrawsBlocks) {
       EXPECT_EQ(glyph_face_file(family, false), "") << family;
     for (const Font& font : every_font()) {
       SCOPED_TRACE(name(font));
-      Cells cells(*font.face, font.italic, POINTL{2, font.face->max_descender + 2});
       std::string text = "Ab c\x01\xC9";
-      Image im = render(*font.face, font.italic, text, cells.at, cells.cx(text.size()), cells.cy());
-      Image model = blocks(*font.face, text, cells.at, cells.cx(text.size()), cells.cy());
+      Cells cells(*font.face, font.italic, POINTL{2, font.face->max_descender + 2}, text);
+      Image im = render(*font.face, font.italic, text, cells.at, cells.cx(), cells.cy());
+      Image model = blocks(*font.face, text, cells.at, cells.cx(), cells.cy());
       EXPECT_EQ(cell_pels(im, Box{0, 0, im.cx, im.cy}), cell_pels(model, Box{0, 0, im.cx, im.cy}));
     }
   }

@@ -298,6 +298,9 @@ Scene build_scene(HAB hab) {
     if (c.cls == WC_LISTBOX || c.cls == WC_COMBOBOX) {
       for (const char* item : {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"})
         WinSendMsg(h, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item));
+      // More than a drop-down list's eight rows: its list shows a scroll bar.
+      if (c.cls == WC_COMBOBOX)
+        for (const char* item : {"iota", "kappa"}) WinSendMsg(h, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(item));
       WinSendMsg(h, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
     }
     if (c.cls == WC_COMBOBOX && c.style == CBS_DROPDOWN) s.dropdown = h;

@@ -216,7 +216,7 @@ TEST_F(Tracking, F10AltAndAltLetterOpenTheMenuBar) {
   }
 }
 
-TEST_F(Tracking, ALongDropDownListScrollsByKeysAndTheWheel) {
+TEST_F(Tracking, ALongDropDownListScrollsByKeysTheWheelAndItsScrollBar) {
   HWND cb = WinCreateWindow(client_, WC_COMBOBOX, nullptr, WS_VISIBLE | CBS_DROPDOWNLIST, 20, 150, 200, 80,
                             client_, HWND_TOP, 40, nullptr, nullptr);
   for (int i = 0; i < 20; ++i) {
@@ -242,10 +242,35 @@ TEST_F(Tracking, ALongDropDownListScrollsByKeysAndTheWheel) {
   };
   // The pointer rests over the list, where the wheel's presses go.
   xdotool("mousemove " + xpoint(at(cb, 100, 0)));
+  POINTL below{100, 0};
+  WinMapWindowPoints(cb, HWND_DESKTOP, &below, 1);
+  HWND drop = WinWindowFromPoint(HWND_DESKTOP, &below, TRUE);
+  ASSERT_EQ(WinQueryWindow(drop, QW_OWNER), cb);
+  // The list's scroll bar, 128 high: its arrows of 16 at the ends, the thumb
+  // (38 long) where the top row is in the range 0 to 12.
+  HWND bar = WinQueryWindow(drop, QW_TOP);
+  ASSERT_TRUE(WinIsWindowVisible(bar));
+  auto on_bar = [&](LONG from_top) { return xpoint(at(bar, 8, 127 - from_top)); };
+  const Row mouse[] = {
+      {"the bar's up arrow", "mousemove " + on_bar(5) + " click 1", 11, 0},
+      {"the shaft above the thumb pages up", "mousemove " + on_bar(30) + " click 1", 3, 0},
+      {"the thumb dragged to the top",
+       "mousemove " + on_bar(45) + " mousedown 1 mousemove " + on_bar(20) + " mousemove " + on_bar(0) + " mouseup 1",
+       0, 0},
+      {"the down arrow", "mousemove " + on_bar(125) + " click 1", 1, 0},
+  };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     xdotool(r.x_input);
     EXPECT_EQ(top(), r.top);
+    EXPECT_EQ(selection(), r.selection);
+    EXPECT_TRUE(WinSendMsg(cb, CBM_ISLISTSHOWING, nullptr, nullptr));
+  }
+  for (const Row& r : mouse) {
+    SCOPED_TRACE(r.name);
+    xdotool(r.x_input);
+    EXPECT_EQ(top(), r.top);
+    EXPECT_EQ(LONGFROMMR(WinSendMsg(bar, SBM_QUERYPOS, nullptr, nullptr)), r.top);
     EXPECT_EQ(selection(), r.selection);
     EXPECT_TRUE(WinSendMsg(cb, CBM_ISLISTSHOWING, nullptr, nullptr));
   }
