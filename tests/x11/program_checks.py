@@ -242,7 +242,10 @@ PROGRAMS = {
     },
     "plughost": {
         "setup": plughost_setup,
-        "headless": 'window plughost\npng frame.png\nclose\n',
+        # The options notebook (dialog 505) once its pages are in.
+        "headless": 'box * yes\ndialog 505\nend\nwindow plughost\npng frame.png\nmenu 100 110\n'
+                    'window "plughost - Zeq Quillon Tools Compiler Options"\npng notebook.png\nkey esc\n'
+                    'window plughost\nclose\n',
         "steps": [
             ("window", r"plughost", "frame"),
             ("same", "frame", "frame.png"),
@@ -254,7 +257,10 @@ PROGRAMS = {
             # The project's record is not the plug-in's: a box asks first.
             ("window", r"Zeq Quillon Tools Compiler Options", "record_box"),
             ("key", "Return"),
+            # The notebook takes its title as it starts adding its pages;
+            # once its picture stops changing it shows them all, tabs and all.
             ("window", r"plughost - Zeq Quillon Tools Compiler Options", "notebook"),
+            ("same", "notebook", "notebook.png"),
             ("key", "Escape"),
             ("gone", r"plughost - Zeq Quillon Tools Compiler Options"),
             ("window", r"plughost", None),

@@ -48,7 +48,9 @@ void invalidate(Lock& lk, HWND hwnd, bool children, const RECTL* rc) {
     for (HWND c : std::vector<HWND>(w->children)) invalidate(lk, c, true);
   w = find_window(hwnd);
   if (!w) return;
-  if ((w->class_style & CS_SYNCPAINT) && w->tid == os2::threads::current() && (w->style & WS_VISIBLE)) {
+  // A window that cannot be seen (a hidden ancestor, updates disabled) waits:
+  // showing it invalidates it again.
+  if ((w->class_style & CS_SYNCPAINT) && w->tid == os2::threads::current() && visible_chain(w)) {
     call_proc(lk, hwnd, WM_PAINT, nullptr, nullptr);
   } else {
     thread_state(w->tid).cv.notify_all();

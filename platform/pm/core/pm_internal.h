@@ -271,6 +271,9 @@ Window* find_window_or_error(HWND hwnd);
 Window* visible_child_at(Window* w, LONG x, LONG y);
 bool is_desktop(HWND hwnd);
 HWND top_level_of(HWND hwnd);  // the ancestor that is a child of the desktop
+// w and all its ancestors up to HWND_DESKTOP are visible with updates enabled:
+// what w draws reaches the screen.
+bool visible_chain(const Window* w);
 HWND frame_of(HWND hwnd);      // nearest frame-class ancestor or self
 bool is_frame(const Window* w);
 bool is_ancestor(HWND ancestor, HWND hwnd);  // true also when equal

@@ -54,15 +54,6 @@ bool take(std::deque<QMSG>& from, QMSG& q, HWND filter, ULONG first, ULONG last,
   return false;
 }
 
-bool visible_chain(const Window* w) {
-  while (w) {
-    if (is_desktop(w->hwnd)) return w->hwnd == HWND_DESKTOP;
-    if (!(w->style & WS_VISIBLE) || w->update_disabled) return false;
-    w = find_window(w->parent);
-  }
-  return false;
-}
-
 bool take_paint(ThreadState& ts, QMSG& q, HWND filter, ULONG first, ULONG last) {
   for (auto& [hwnd, w] : state().windows) {
     if (w->tid != ts.tid || !w->invalid || !visible_chain(w.get())) continue;

@@ -79,6 +79,15 @@ HWND top_level_of(HWND hwnd) {
   return w && !is_desktop(w->hwnd) ? w->hwnd : 0;
 }
 
+bool visible_chain(const Window* w) {
+  while (w) {
+    if (is_desktop(w->hwnd)) return w->hwnd == HWND_DESKTOP;
+    if (!(w->style & WS_VISIBLE) || w->update_disabled) return false;
+    w = find_window(w->parent);
+  }
+  return false;
+}
+
 HWND frame_of(HWND hwnd) {
   for (Window* w = find_window(hwnd); w && !is_desktop(w->hwnd); w = find_window(w->parent))
     if (is_frame(w)) return w->hwnd;

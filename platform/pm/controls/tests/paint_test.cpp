@@ -132,6 +132,56 @@ TEST_F(PaintTest, AControlThatGrowsPaintsWhatItDidNotCover) {
   EXPECT_NE(find_text(shown, "Zoom"), nullptr);
 }
 
+// A check box paints as soon as it changes only where it can be seen: under
+// a hidden parent, one whose updates are off, or on a notebook page that is
+// not on top, it paints once the parent shows (the page turns up).
+TEST_F(PaintTest, AControlPaintsAtOnceOnlyWhereItCanBeSeen) {
+  HWND book = 0;
+  ULONG back_page = 0;
+  struct Case {
+    const char* name;
+    std::function<void(HWND)> hide, show;
+  };
+  const Case cases[] = {
+      {"shown", [](HWND) {}, [](HWND) {}},
+      {"hidden", [](HWND p) { WinShowWindow(p, FALSE); }, [](HWND p) { WinShowWindow(p, TRUE); }},
+      {"updates off", [](HWND p) { WinEnableWindowUpdate(p, FALSE); },
+       [](HWND p) { WinEnableWindowUpdate(p, TRUE); }},
+      {"page not on top",
+       [&](HWND p) {
+         book = make(WC_NOTEBOOK, 0, 40, nullptr, nullptr, 300, 200);
+         WinSendMsg(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR, BKA_LAST));
+         back_page = LONGFROMMR(WinSendMsg(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR, BKA_LAST)));
+         WinSendMsg(book, BKM_SETPAGEWINDOWHWND, MPFROMLONG(back_page), MPFROMHWND(p));
+       },
+       [&](HWND) { WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(back_page), nullptr); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND parent = make(WC_STATIC, SS_TEXT, 30, nullptr, nullptr, 200, 100);
+    HWND box = WinCreateWindow(parent, WC_BUTTON, "~Listing", WS_VISIBLE | BS_CHECKBOX, 4, 4, 120, 20, parent,
+                               HWND_TOP, 31, nullptr, nullptr);
+    WinUpdateWindow(parent);
+    WinUpdateWindow(box);
+    c.hide(parent);
+    auto box_painted = [&] {
+      driver_.wait_idle();
+      for (const PaintLogEntry& e : paint_log())
+        if (e.hwnd == box) return true;
+      return false;
+    };
+    clear_recording();
+    WinSendMsg(box, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+    EXPECT_EQ(box_painted(), std::string(c.name) == "shown");
+    clear_recording();
+    c.show(parent);
+    EXPECT_EQ(box_painted(), std::string(c.name) != "shown");
+    EXPECT_TRUE(WinIsWindowVisible(box));
+    WinDestroyWindow(book ? book : parent);
+    book = 0;
+  }
+}
+
 // Enabling or disabling a button redraws it, its text greyed while it is
 // disabled: nothing but the change asks for the paint.
 TEST_F(PaintTest, AButtonRedrawsItsTextWhenEnabledOrDisabled) {
