@@ -113,9 +113,10 @@ TEST(StoreOutOfMemory, WaitingTuplesAreFoundInOrderWithoutIndexNodes) {
   EXPECT_GT(g_predicates.find_table(Functor::lookup(t, 2))->indexes[0]->bucket_count, 7u) << "not indexed since";
 }
 
-// Memory for only one large block at a time: an attempt to index the waiting
-// tuples of a table with two indexes must take all its nodes or none, not
-// keep one index's nodes out of use each time a look-up tries again.
+// Memory for one large block at a time: an attempt to index the waiting
+// tuples of a table with two indexes takes all their nodes or none, so that
+// no attempt keeps one index's nodes out of use while a look-up after
+// another tries again.
 TEST(StoreOutOfMemory, AFailedIndexingAttemptKeepsNoMemory) {
   init_engine();
   AtomTerm* t = AtomTerm::make("om2");
@@ -144,6 +145,7 @@ TEST(StoreOutOfMemory, AFailedIndexingAttemptKeepsNoMemory) {
   // Both indexes' nodes together take about 48 KB; each run lost would add
   // half of that again.
   EXPECT_LT(g_heap_bytes - before, std::size_t{120000}) << "memory kept by failed attempts";
+  EXPECT_EQ(g_predicates.find_table(Functor::lookup(t, 2))->unindexed, nullptr) << "never indexed";
   EXPECT_EQ(solutions("om2(K, 7)"), Strings{"k2"});
 }
 
