@@ -115,7 +115,7 @@ TEST(Solve, RetractOnStoredTablesAsOnDynamicPredicates) {
       {"retract(p(X, 3)), fail ; p(X, Y)", "X=a\tY=1\nyes 1\n"},
       {"retract(p(a, N)), write(N), asserta(p(a, 0)), fail", "13no\n"},
       {"retract(p(X, N)), write(X), asserta(p(X, 0)), fail", "abano\n"},
-      {"retract(p(X, N)), write(X), asserta(p(b, 3)), once(retract(p(b, 3))), fail", "abano\n"},
+      {"retract(p(X, N)), write(X), asserta(p(b, 3)), call((retract(p(b, 3)), !)), fail", "abano\n"},
       {"retract(q(X)), write(X), asserta(q(0)), fail", "12no\n"},
       {"(retract(q(X)), asserta(q(X)), fail ; true), q(Y), write(Y), fail", "21no\n"},
   };
