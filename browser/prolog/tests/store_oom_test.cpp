@@ -20,7 +20,8 @@
 
 namespace {
 bool g_out_of_memory = false;  // every allocation fails
-// Allocations of at least kLarge bytes still allowed; none counted when below 0.
+// How many more allocations of at least kLarge bytes may succeed; no limit
+// when below 0.
 constexpr std::size_t kLarge = 20000;
 int g_large_left = -1;
 std::size_t g_heap_bytes = 0;  // allocated through these operators and not yet freed
