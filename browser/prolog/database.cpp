@@ -91,17 +91,20 @@ class Retract final : public BindingBuiltin<1> {
       // match by any index: a loop removing a table's tuples from its front
       // takes each one without looking it up.
       ExtPredicate* table = g_predicates.find_table(head_->functor());
-      if (table && table->live && unify_args(head_, head_env_, table->live->term, nullptr, trail_)) {
-        remove_tuple_node(table->live);
-        resolve_pending_ = 1;
-        return 1;
+      if (table && table->live) {
+        if (unify_args(head_, head_env_, table->live->term, nullptr, trail_)) {
+          front_ = table->live;
+          front_table_first_ = table->first;
+          remove_tuple_node(front_);
+          return 1;
+        }
+        undo();  // a partial match must not choose the index
       }
       if (!resolve()) return finish();
     }
-    if (resolve_pending_) {
-      resolve_pending_ = 0;
+    if (front_) {
       undo();
-      if (!resolve()) return finish();
+      if (!resume_after_front()) return finish();
     }
     for (;;) {
       undo();
@@ -150,12 +153,30 @@ class Retract final : public BindingBuiltin<1> {
     return true;
   }
   bool resolve() { return cursor_.resolve_stored(head_, head_env_) != CursorKind::None; }
+  // The walk after a first solution taken from the table's front goes on as
+  // one started before it: tuples put in front of the table since are not
+  // its to see. While none is, every node ahead of the removed tuple in any
+  // of the table's lists is removed or of another key, and a walk started
+  // now finds the same tuples; otherwise the table's list from the removed
+  // tuple on holds them, in the order of any index.
+  bool resume_after_front() {
+    TupleNode* front = front_;
+    front_ = nullptr;
+    ExtPredicate* table = head_->functor()->table;
+    if (table->first == front_table_first_) return resolve();
+    if (cursor_.resolve_by_name(head_->name(), head_->arity()) != CursorKind::Table) return false;
+    cursor_.tuple = front->next;
+    return true;
+  }
   int finish() {
     first_call = 0;
     return 0;
   }
   std::uint32_t started_ = 0;
-  std::uint32_t resolve_pending_ = 0;  // the first solution came without the cursor
+  // The tuple of a first solution taken from the table's front without the
+  // cursor, and the table's physical head then: the cursor is made next call.
+  TupleNode* front_ = nullptr;
+  TupleNode* front_table_first_ = nullptr;
   PredicateCursor cursor_;
   Term* head_ = nullptr;
   Env head_env_ = nullptr;

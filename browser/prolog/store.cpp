@@ -137,11 +137,11 @@ void index_waiting(ExtPredicate* table) {
     std::uint32_t most = 0;
     for (int i = 0; i < table->index_count; ++i) most = std::max(most, table->indexes[i]->bucket_count);
     std::unique_ptr<std::uint32_t[]> start(new std::uint32_t[std::size_t(most) + 1]);
-    std::vector<TupleNode*> runs(table->index_count);
-    for (TupleNode*& r : runs) r = static_cast<TupleNode*>(g_tuple_pool.take_run(count));
+    // One block for every index's nodes: an attempt that fails keeps none.
+    auto* runs = static_cast<TupleNode*>(g_tuple_pool.take_run(std::size_t(count) * table->index_count));
     for (int i = 0; i < table->index_count; ++i) {
       table->indexes[i]->bucket_numbers(from, numbers.get());
-      table->indexes[i]->append_run(from, count, numbers.get(), start.get(), runs[i]);
+      table->indexes[i]->append_run(from, count, numbers.get(), start.get(), runs + std::size_t(i) * count);
     }
   }
   table->unindexed = nullptr;

@@ -94,6 +94,44 @@ TEST(Solve, StoredTupleArgumentsMatchAsUnificationWould) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
+// retract/1 on a stored table, with and without indexes, gives what
+// SWI-Prolog gives for the same facts in a dynamic predicate: a first
+// solution taken from the table's front, a front tuple that matches only in
+// part, and tuples put in front while the retract waits for its next call,
+// which it does not see.
+TEST(Solve, RetractOnStoredTablesAsOnDynamicPredicates) {
+  constexpr const char* kFacts = "p(a, 1). p(b, 3). p(a, 3).\nq(1). q(2).\n";
+  const std::string kDeclarations[] = {
+      ":- db_define(p/2, [1]).\n:- db_ext(q/1).\n",
+      ":- db_define(p/2, [2]).\n:- db_define(q/1, [1]).\n",
+      ":- db_ext(p/2).\n:- db_define(q/1, [1]).\n",
+  };
+  struct Row {
+    const char* goal;
+    const char* expected;
+  };
+  static const Row kRows[] = {
+      {"retract(p(X, 3))", "X=b\nX=a\nyes 2\n"},
+      {"retract(p(X, 3)), fail ; p(X, Y)", "X=a\tY=1\nyes 1\n"},
+      {"retract(p(a, N)), write(N), asserta(p(a, 0)), fail", "13no\n"},
+      {"retract(p(X, N)), write(X), asserta(p(X, 0)), fail", "abano\n"},
+      {"retract(p(X, N)), write(X), asserta(p(b, 3)), call((retract(p(b, 3)), !)), fail", "abano\n"},
+      {"retract(q(X)), write(X), asserta(q(0)), fail", "12no\n"},
+      {"(retract(q(X)), asserta(q(X)), fail ; true), q(Y), write(Y), fail", "21no\n"},
+  };
+  for (const std::string& declarations : kDeclarations) {
+    for (const Row& r : kRows) {
+      SCOPED_TRACE(declarations + " ?- " + r.goal);
+      EXPECT_EQ(plrun(declarations + kFacts, r.goal).out, r.expected);
+    }
+  }
+  if (!have_swipl()) GTEST_SKIP() << "swipl is not installed; the rows were not compared with it";
+  auto pl = scratch_path(".pl");
+  write_file(pl, std::string(":- dynamic(p/2).\n:- dynamic(q/1).\n") + kFacts);
+  for (const Row& r : kRows) EXPECT_EQ(swipl_file(pl.string(), r.goal).out, r.expected) << r.goal;
+  std::filesystem::remove(pl);
+}
+
 // A variable that is/2 binds as its clause opens is bound in that clause's
 // try only: the bindings are gone when count/2 and group/2 ask for the next
 // solution, and when the clause's later alternatives are tried.

@@ -1,10 +1,12 @@
 // Memory running out while a stored table's tuples wait for their index
-// nodes (a load defers them): every allocation fails through a replaced
-// operator new while the deferral ends and while a query looks the table up.
-// The tuples must stay, and every look-up must find them, in order.
+// nodes (a load defers them): every allocation, or every large one past a
+// count, fails through a replaced operator new while the deferral ends and
+// while a query looks the table up. The tuples must stay, every look-up must
+// find them, in order, and an attempt that fails must not cost memory.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -18,10 +20,22 @@
 
 namespace {
 bool g_out_of_memory = false;  // every allocation fails
+// How many more allocations of at least kLarge bytes may succeed; no limit
+// when below 0.
+constexpr std::size_t kLarge = 20000;
+int g_large_left = -1;
+std::size_t g_heap_bytes = 0;  // allocated through these operators and not yet freed
 void* allocate(std::size_t n) {
-  void* p = g_out_of_memory ? nullptr : std::malloc(n ? n : 1);
+  bool refused = g_out_of_memory || (n >= kLarge && g_large_left == 0);
+  void* p = refused ? nullptr : std::malloc(n ? n : 1);
   if (!p) throw std::bad_alloc();
+  if (n >= kLarge && g_large_left > 0) --g_large_left;
+  g_heap_bytes += malloc_usable_size(p);
   return p;
+}
+void release(void* p) {
+  if (p) g_heap_bytes -= malloc_usable_size(p);
+  std::free(p);
 }
 }  // namespace
 
@@ -29,15 +43,17 @@ void* allocate(std::size_t n) {
 void* operator new(std::size_t n) { return allocate(n); }
 void* operator new[](std::size_t n) { return allocate(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return g_out_of_memory ? nullptr : std::malloc(n ? n : 1);
+  try {
+    return allocate(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return g_out_of_memory ? nullptr : std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 using namespace prolog;
 
@@ -96,6 +112,42 @@ TEST(StoreOutOfMemory, WaitingTuplesAreFoundInOrderWithoutIndexNodes) {
     EXPECT_EQ(solutions("om(k" + std::to_string(k) + ", N)", true), by_key[k]) << "starved, key " << k;
   for (int k = 0; k < kKeys; ++k) EXPECT_EQ(solutions("om(k" + std::to_string(k) + ", N)"), by_key[k]) << k;
   EXPECT_GT(g_predicates.find_table(Functor::lookup(t, 2))->indexes[0]->bucket_count, 7u) << "not indexed since";
+}
+
+// Memory for one large block at a time: an attempt to index the waiting
+// tuples of a table with two indexes takes all their nodes or none, so that
+// no attempt keeps one index's nodes out of use while a look-up after
+// another tries again.
+TEST(StoreOutOfMemory, AFailedIndexingAttemptKeepsNoMemory) {
+  init_engine();
+  AtomTerm* t = AtomTerm::make("om2");
+  ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 2, 2), 1);
+  Strings k3;
+  {
+    DeferredIndexes deferred;
+    for (int i = 0; i < 1000; ++i) {
+      std::string n = std::to_string(i);
+      ASSERT_EQ(solutions("assertz(om2(k" + std::to_string(i % 5) + ", " + n + ")), X = y"), Strings{"y"});
+      if (i % 5 == 3) k3.push_back(n);
+    }
+    g_out_of_memory = true;
+  }
+  g_out_of_memory = false;
+  ASSERT_NE(g_predicates.find_table(Functor::lookup(t, 2))->unindexed, nullptr) << "indexed after all";
+  EXPECT_EQ(solutions("om2(K, N), N = 8"), Strings{"k3"});  // the solver's own records, no look-up
+  std::size_t before = g_heap_bytes;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    g_large_left = 1;
+    EXPECT_EQ(solutions("om2(k3, N)"), k3) << attempt;
+    g_large_left = -1;
+  }
+  // Both indexes' nodes together take about 48 KB; each run lost would add
+  // half of that again.
+  EXPECT_LT(g_heap_bytes - before, std::size_t{120000}) << "memory kept by failed attempts";
+  EXPECT_EQ(g_predicates.find_table(Functor::lookup(t, 2))->unindexed, nullptr) << "never indexed";
+  EXPECT_EQ(solutions("om2(K, 7)"), Strings{"k2"});
 }
 
 }  // namespace
