@@ -560,6 +560,10 @@ inline bool key_may_match(ArgumentKey goal_key, const ClauseNode* c) {
   return !goal_key || !c->key || goal_key == c->key;
 }
 
+// How many clauses that cannot match the walk looks past for one that may,
+// after the clause it takes; beyond them it assumes one may.
+constexpr int kClauseLookahead = 4;
+
 }  // namespace
 
 int GoalNode::next_clause() {
@@ -571,14 +575,11 @@ int GoalNode::next_clause() {
     if (trail_.has_entries()) trail_.untrail();
     free_env(clause_env_, clause_env_count_);
     clause_env_ = nullptr;
-    ClauseNode* c = cursor_.next_clause();
-    while (c && !key_may_match(key, c)) c = cursor_.next_clause();
+    ClauseNode* c = next_matching_clause(key);
     if (!c) {
       active_ = 0;
       return 0;
     }
-    // Judged before the head binds the goal's variables.
-    more_ = clause_may_follow(key);
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
     if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_)) continue;
@@ -589,12 +590,7 @@ int GoalNode::next_clause() {
     // goal with its conjunction counts as the goals they would have been.
     int opened = 1;
     while (body && opened == 1 && !error_raised()) {
-      if (leading_cut(body, body_env)) {
-        cursor_.kind = CursorKind::None;
-        more_ = 0;
-      } else if ((opened = leading_arithmetic(body, body_env)) < 0) {
-        break;
-      }
+      if ((opened = open_body(body, body_env)) < 0) break;
       g_steps += body ? 2 : 1;
       if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
     }
@@ -615,54 +611,59 @@ int GoalNode::next_clause() {
   }
 }
 
-// Whether a clause body is ! or (!, Rest); Rest, dereferenced, becomes the
-// body then (none for a lone !).
-bool GoalNode::leading_cut(Term*& body, Env& env) {
-  AtomTerm* cut = g_cut_atom;
-  if (body == cut) {
-    body = nullptr;
-    return true;
+// Takes the goal that opens a clause body, ! or (!, Rest), G or (G, Rest),
+// when it is a cut or G is is/2 or a comparison: the cut drops the clause's
+// alternatives, G is solved here with its binding on the node's trail, and
+// Rest, dereferenced, becomes the body (none for a lone goal). 1 or 0 as the
+// goal answers, -1 (body unchanged) when it opens with another goal. A cut
+// reached through a variable bound to ! in the first place of a conjunction
+// is a call of !, not the clause's cut, and is left to the body.
+int GoalNode::open_body(Term*& body, Env& env) {
+  Term* first = body;
+  Term* rest = nullptr;
+  if (body->kind == TermKind::Compound) {
+    auto* c = static_cast<CompoundTerm*>(body);
+    if (c->functor() == g_conjunction) {
+      first = c->arg(0);
+      rest = c->arg(1);
+    }
+  } else if (body != g_cut_atom) {
+    return -1;
   }
-  if (body->kind != TermKind::Compound) return false;
-  auto* c = static_cast<CompoundTerm*>(body);
-  if (c->functor() != g_conjunction || c->arg(0) != cut) return false;
-  body = c->arg(1);
-  deref(body, env);
-  return true;
-}
-
-// Whether a clause body is G or (G, Rest) with G is/2 or a comparison: then
-// G is solved here, its binding on the node's trail, and Rest, dereferenced,
-// becomes the body (none for a lone G). 1 or 0 as G answers, -1 when the body
-// opens with another goal.
-int GoalNode::leading_arithmetic(Term*& body, Env& env) {
-  if (body->kind != TermKind::Compound) return -1;
-  auto* c = static_cast<CompoundTerm*>(body);
-  bool rest = c->functor() == g_conjunction;
-  Term* first = rest ? c->arg(0) : body;
-  Env first_env = env;
-  deref(first, first_env);
-  int r = solve_arithmetic(first, first_env, trail_, clause_env_, clause_env_count_);
-  if (r < 0) return r;
-  if (rest) {
-    body = c->arg(1);
-    deref(body, env);
+  int r = 1;
+  if (first == g_cut_atom) {
+    cursor_.kind = CursorKind::None;
+    more_ = 0;
   } else {
-    body = nullptr;
+    Env first_env = env;
+    deref(first, first_env);
+    r = solve_arithmetic(first, first_env, trail_, clause_env_, clause_env_count_);
+    if (r < 0) return r;
   }
+  body = rest;
+  if (rest) deref(body, env);
   return r;
 }
 
-// Whether a clause after the one in hand may still match the goal. Looks at
-// a few clauses only: beyond them it answers yes.
-bool GoalNode::clause_may_follow(std::uintptr_t key) {
-  if (cursor_.kind != CursorKind::Clauses) return false;
-  int seen = 0;
-  for (ClauseNode* c = cursor_.clause; c; c = c->next) {
-    if (++seen > 4) return true;
-    if (c->head && key_may_match(key, c)) return true;
+// The next clause whose head may match the goal's first-argument key, taken
+// from the cursor; null when none is left. The cursor moves on to the clause
+// after it that may match, looking a few clauses ahead only, and more_ tells
+// whether one may (judged before the head binds the goal's variables).
+ClauseNode* GoalNode::next_matching_clause(ArgumentKey key) {
+  if (cursor_.kind != CursorKind::Clauses) return nullptr;
+  ClauseNode* c = cursor_.clause;
+  while (c && !(c->head && key_may_match(key, c))) c = c->next;
+  if (!c) {
+    cursor_.kind = CursorKind::None;
+    more_ = 0;
+    return nullptr;
   }
-  return false;
+  ClauseNode* n = c->next;
+  for (int seen = 0; n && !(n->head && key_may_match(key, n)); n = n->next)
+    if (++seen == kClauseLookahead) break;
+  cursor_.clause = n;
+  more_ = n != nullptr;
+  return c;
 }
 
 // Last-call reuse without a node for the call: when the clause just chosen
@@ -677,12 +678,14 @@ bool GoalNode::take_last_call(Term* body, Env env) {
     g_engine_bytes += sizeof(Residue);
     residue_ = new (g_residue_pool.take()) Residue;
   }
-  std::uint32_t s0 = serial0_;
-  Trail& kept = residue_->trail;
-  trail_.each([s0, &kept](VariableCell* c) {
-    if (older(c->serial, s0)) kept.record(c);
-  });
-  trail_.discard();
+  if (trail_.has_entries()) {
+    std::uint32_t s0 = serial0_;
+    Trail& kept = residue_->trail;
+    trail_.each([s0, &kept](VariableCell* c) {
+      if (older(c->serial, s0)) kept.record(c);
+    });
+    trail_.discard();
+  }
   residue_->envs.push(clause_env_, clause_env_count_);
   residue_->envs_end = g_cell_serial;
   goal_ = body;
@@ -916,9 +919,11 @@ void GoalNode::free_older_incarnations() {
     shorten(c, from, end);
     referred = referred || refers_into(c, from, end);
   });
-  for (std::uint32_t i = 0; i < clause_env_count_; ++i) {
-    shorten(&clause_env_[i], from, end);
-    referred = referred || refers_into(&clause_env_[i], from, end);
+  for (VariableCell *c = clause_env_, *stop = c + clause_env_count_; c != stop; ++c) {
+    // Most cells are unbound or hold their own integer: nothing to look at.
+    if (!c->bound || c->bound == &c->number) continue;
+    shorten(c, from, end);
+    referred = referred || refers_into(c, from, end);
   }
   if (referred) return;
   residue_->envs.free();

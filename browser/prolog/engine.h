@@ -267,10 +267,9 @@ class GoalNode {
  private:
   void settle();
   bool fold();
-  bool clause_may_follow(std::uintptr_t key);
+  ClauseNode* next_matching_clause(std::uintptr_t key);
   bool take_last_call(Term* body, Env env);
-  static bool leading_cut(Term*& body, Env& env);
-  int leading_arithmetic(Term*& body, Env& env);
+  int open_body(Term*& body, Env& env);
   static GoalNode* tail_target(GoalNode* from, GoalNode* goal, GoalNode* top);
   bool reuse_for(GoalNode* goal, GoalNode* from);
   void drop_residue();

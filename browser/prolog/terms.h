@@ -229,15 +229,15 @@ inline bool same_constant(const Term* a, const Term* b) {
 // Follows variables and bound cells; stops at an unbound cell, a variable
 // with no environment, or a term of another kind. env follows the term.
 inline void deref(Term*& t, Env& env) {
-  for (;;) {
+  // Variable and Cell are the two lowest kinds: one test lets every other
+  // term through.
+  while (t->kind <= TermKind::Cell) {
     VariableCell* cell;
     if (t->kind == TermKind::Variable) {
       if (!env) return;
       cell = &env[static_cast<VariableTerm*>(t)->index];  // a cell: its kind needs no test
-    } else if (t->kind == TermKind::Cell) {
-      cell = static_cast<VariableCell*>(t);
     } else {
-      return;
+      cell = static_cast<VariableCell*>(t);
     }
     if (!cell->bound) {
       t = cell;
@@ -309,7 +309,7 @@ class Trail {
     count_ = 0;
     current_ = nullptr;
   }
-  void record(VariableCell* cell) {
+  [[gnu::always_inline]] void record(VariableCell* cell) {
     if (!current_) {
       if (count_ < kTrailInline) {
         first_[count_++] = cell;

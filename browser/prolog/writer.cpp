@@ -59,9 +59,14 @@ void IntegerTerm::write(OutStream& out, Env, int max_precedence) const {
   if (parens) out << ')';
 }
 
+// A chain of bound cells may be as long as a recursion was deep: it is
+// followed in a loop, not by a call per cell.
 void VariableCell::write(OutStream& out, Env, int max_precedence) const {
-  if (bound) bound->write(out, bound_env, max_precedence);
-  else out << '_' << static_cast<long long>(serial);
+  Term* t = const_cast<VariableCell*>(this);
+  Env env = nullptr;
+  deref(t, env);
+  if (t->kind == TermKind::Cell) out << '_' << static_cast<long long>(static_cast<VariableCell*>(t)->serial);
+  else t->write(out, env, max_precedence);
 }
 
 void VariableTerm::write(OutStream& out, Env env, int max_precedence) const {
