@@ -276,13 +276,12 @@ Term* PredicateCursor::next_tuple() {
   while (tuple) {
     TupleNode* t = tuple;
     tuple = t->next;
-    if (t->term && (!w.key || static_cast<CompoundTerm*>(t->term)->arg(w.key_position) == w.key)) {
+    if (walk_takes(w, t)) {
       w.current_tuple = t;
       // A keyed walk through a small table's list steps over the other
       // keys' tuples now, so that the last match leaves no retry behind.
       if (w.key && !w.index)
-        while (tuple && !(tuple->term && static_cast<CompoundTerm*>(tuple->term)->arg(w.key_position) == w.key))
-          tuple = tuple->next;
+        while (tuple && !walk_takes(w, tuple)) tuple = tuple->next;
       // The tuples of a table lie apart in memory, and so do the atoms and
       // integers they hold. While the caller works on this one, the walk
       // fetches ahead in stages, each from what the call before fetched:

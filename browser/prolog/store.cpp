@@ -329,7 +329,7 @@ TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor
       // bucket array is not. The walk starts on the first tuple of the key.
       if (node_count <= kListWalkNodes) {
         TupleNode* n = live;
-        while (n && !(n->term && static_cast<CompoundTerm*>(n->term)->arg(w.key_position) == w.key)) n = n->next;
+        while (n && !walk_takes(w, n)) n = n->next;
         return n;
       }
     }
