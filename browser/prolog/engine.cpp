@@ -276,13 +276,27 @@ Term* PredicateCursor::next_tuple() {
   while (tuple) {
     TupleNode* t = tuple;
     tuple = t->next;
-    if (t->term && (!w.key || static_cast<CompoundTerm*>(t->term)->arg(w.key_position) == w.key)) {
+    if (walk_takes(w, t)) {
       w.current_tuple = t;
-      // The tuples of a table lie apart in memory: while the caller works
-      // on this one, the next one's term and the node after it are fetched.
+      // A keyed walk through a small table's list steps over the other
+      // keys' tuples now, so that the last match leaves no retry behind.
+      if (w.key && !w.index)
+        while (tuple && !walk_takes(w, tuple)) tuple = tuple->next;
+      // The tuples of a table lie apart in memory, and so do the atoms and
+      // integers they hold. While the caller works on this one, the walk
+      // fetches ahead in stages, each from what the call before fetched:
+      // the first arguments of the next term, the term after it and the
+      // node after that.
       if (TupleNode* n = tuple) {
-        __builtin_prefetch(n->term);
-        __builtin_prefetch(n->next);
+        if (Term* next_term = n->term; next_term && next_term->kind == TermKind::Compound) {
+          auto* c = static_cast<CompoundTerm*>(next_term);
+          Term* const* a = c->args();
+          for (int i = 0, k = c->arity() < 3 ? c->arity() : 3; i < k; ++i) __builtin_prefetch(a[i]);
+        }
+        if (TupleNode* n2 = n->next) {
+          __builtin_prefetch(n2->term);
+          __builtin_prefetch(n2->next);
+        }
       }
       return t->term;
     }

@@ -92,6 +92,8 @@ Term* indexed_argument(Term* tuple, int position) { return static_cast<CompoundT
 // per bucket, so that a lookup by key, and a removal found by it, passes a
 // bounded number of other keys' nodes however large the table grows.
 constexpr std::uint32_t kMaxBuckets = std::uint32_t{1} << 24;
+// Tables of at most this many nodes are looked up through their list.
+constexpr std::uint32_t kListWalkNodes = 4;
 
 void grow_indexes(ExtPredicate* table) {
   if (table->has_removed) return;
@@ -306,35 +308,47 @@ DeferredIndexes::~DeferredIndexes() {
 }
 
 TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor) {
+  // An empty table: no index need be looked at. Goals that try one table
+  // after another by an id (object/3 and its kin) meet many.
+  if (!live) return nullptr;
   if (goal->kind == TermKind::Atom) return live;
   if (goal->kind != TermKind::Compound) return nullptr;
   for (int i = 0; i < index_count; ++i) {
     Term* a = static_cast<CompoundTerm*>(goal)->arg(indexes[i]->position - 1);
     Env e = env;
     deref(a, e);
-    if (is_ground(a)) {
-      if (unindexed) {
-        // Without memory for the waiting tuples' index nodes the whole list
-        // serves: slower, but every tuple is found.
-        try {
-          index_waiting(this);
-        } catch (const std::bad_alloc&) {
-          return live;
-        }
+    if (!is_ground(a)) continue;
+    const bool constant = a->kind == TermKind::Atom || a->kind == TermKind::Integer;
+    if (cursor && cursor->walk && constant) {
+      TableWalk& w = *cursor->walk;
+      // Stored integers are the table's: a tuple holds the key's very term.
+      w.key = a->kind == TermKind::Integer ? static_cast<IntegerTerm*>(a)->interned() : a;
+      w.key_position = indexes[i]->position - 1;
+      // A table of a few tuples is walked through its list, skipping the
+      // tuples of other keys: its nodes are at hand where the index's
+      // bucket array is not. The walk starts on the first tuple of the key.
+      if (node_count <= kListWalkNodes) {
+        TupleNode* n = live;
+        while (n && !walk_takes(w, n)) n = n->next;
+        return n;
       }
-      if (cursor && cursor->walk) {
-        TableWalk& w = *cursor->walk;
-        w.index = indexes[i];
-        w.generation = indexes[i]->generation;
-        w.index_argument = a;
-        if (a->kind == TermKind::Atom || a->kind == TermKind::Integer) {
-          // Stored integers are the table's: a tuple holds the key's very term.
-          w.key = a->kind == TermKind::Integer ? static_cast<IntegerTerm*>(a)->interned() : a;
-          w.key_position = indexes[i]->position - 1;
-        }
-      }
-      return indexes[i]->bucket_for(a);
     }
+    if (unindexed) {
+      // Without memory for the waiting tuples' index nodes the whole list
+      // serves: slower, but every tuple is found.
+      try {
+        index_waiting(this);
+      } catch (const std::bad_alloc&) {
+        return live;
+      }
+    }
+    if (cursor && cursor->walk) {
+      TableWalk& w = *cursor->walk;
+      w.index = indexes[i];
+      w.generation = indexes[i]->generation;
+      w.index_argument = a;
+    }
+    return indexes[i]->bucket_for(a);
   }
   return live;
 }

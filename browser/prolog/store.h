@@ -57,6 +57,12 @@ struct TupleNode {
   TupleNode* twin;
 };
 
+// Whether a walk takes a node: the node's tuple is not removed and, when the
+// walk is keyed, holds the key at the key's position.
+inline bool walk_takes(const TableWalk& w, const TupleNode* n) {
+  return n->term && (!w.key || static_cast<const CompoundTerm*>(n->term)->arg(w.key_position) == w.key);
+}
+
 class IndexTablePredicate {
  public:
   struct Bucket {

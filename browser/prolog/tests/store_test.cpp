@@ -134,6 +134,31 @@ TEST_F(Store, StoredTableWithIndex) {
   EXPECT_EQ(solutions("retract(st1(a, 1)), st1(a, X)"), Strings{"3"});
 }
 
+// A table of a few tuples is looked up by key through its list rather than
+// its index: the same answers in the same order, removed tuples passed over,
+// and the index again once the table has grown.
+TEST_F(Store, SmallTableLookedUpByKey) {
+  AtomTerm* t = AtomTerm::make("st6");
+  ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
+  ASSERT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 1);
+  EXPECT_EQ(solutions("st6(a, X)"), Strings{});  // empty
+  ASSERT_EQ(add("st6(a, 1)"), 1);
+  ASSERT_EQ(add("st6(7, 2)"), 1);
+  ASSERT_EQ(add("st6(a, 3)"), 1);
+  EXPECT_EQ(solutions("st6(a, X)"), (Strings{"1", "3"}));
+  EXPECT_EQ(solutions("st6(7, X)"), Strings{"2"});
+  EXPECT_EQ(solutions("st6(c, X)"), Strings{});
+  EXPECT_EQ(solutions("st6(K, 3)"), Strings{"a"});
+  // The walk stands on a's next tuple when that one goes.
+  EXPECT_EQ(solutions("st6(a, X), retract(st6(a, 3))"), Strings{"1"});
+  EXPECT_EQ(solutions("st6(a, X)"), Strings{"1"});
+  ASSERT_EQ(add("st6(a, 4)"), 1);
+  ASSERT_EQ(add("st6(b, 5)"), 1);
+  ASSERT_EQ(add("st6(a, 6)"), 1);
+  EXPECT_EQ(solutions("st6(a, X)"), (Strings{"1", "4", "6"}));
+  EXPECT_EQ(solutions("st6(7, X), st6(b, Y)"), Strings{"2"});
+}
+
 // A tuple is removed from the table and from every index at once, whichever
 // list the retracting query found it through; a large unload stays linear.
 TEST_F(Store, TupleRemovalReachesEveryIndex) {
