@@ -18,7 +18,8 @@ environment and lists its steps:
     ("key", KEYS, TITLE)     the same until a window titled TITLE comes up,
                              again whenever the program has gone idle
                              without it (while a program works its menu
-                             items, and so their keys, are disabled)
+                             items, and so their keys, are disabled) or has
+                             worked BUSY_AGAIN seconds without it
     ("type", TEXT)           focus the current window, xdotool type TEXT
     ("press", KEYS)          xdotool key KEYS to whatever has the keyboard
                              (an open menu)
@@ -55,6 +56,7 @@ import xclient  # noqa: E402
 
 WAIT = 30.0          # seconds a window may take to come up
 EXIT_WAIT = 30.0     # seconds a program may take to end once closed
+BUSY_AGAIN = 10.0    # seconds of work without the window before a key goes again
 SANITIZER = re.compile(r"(AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|ThreadSanitizer|"
                        r"runtime error:)")
 
@@ -396,6 +398,36 @@ def idle(program, span=0.5):
     return used < span * os.sysconf("SC_CLK_TCK") / 10
 
 
+def key_until(screen, current, keys, title, program, wait=WAIT, busy_again=BUSY_AGAIN):
+    """KEYS to the CURRENT window until a window titled TITLE comes up.
+
+    The keys go again only once the program has gone idle without the window
+    (a program still working on the first keys would take a second as a second
+    command), or once it has worked BUSY_AGAIN seconds without it (a program
+    that never goes idle: a timer, a busy renderer)."""
+    deadline = time.monotonic() + wait
+    again = None
+    while not screen.windows(title):
+        if program.poll() is not None:
+            raise Failure("the program ended (%d) before %s brought up a window titled /%s/"
+                          % (program.returncode, keys, title))
+        if time.monotonic() > deadline:
+            raise Failure("%s brings up no window titled /%s/" % (keys, title))
+        if again:
+            print("         %s again: %s without the window" % (keys, again), flush=True)
+        screen.focus(current)
+        screen.xdotool("key", "--delay", "100", *keys.split())
+        sent = time.monotonic()
+        again = None
+        while not again and not screen.windows(title) and time.monotonic() < deadline and program.poll() is None:
+            if time.monotonic() > sent + busy_again:
+                again = "the program worked %.0f s" % busy_again
+            elif time.monotonic() > sent + 1 and idle(program):
+                again = "the program went idle"
+            else:
+                time.sleep(0.1)
+
+
 def pels_differ(a, b):
     r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, text=True)
@@ -457,25 +489,7 @@ def check(ctx, display, row):
                 before = {w[0] for w in screen.x.top_levels()}
                 screen.focus(current)
                 if verb == "key" and len(step) == 3:
-                    # The key again only once the program has gone idle
-                    # without the window: a program still working on the
-                    # first key would take a second one as a second command.
-                    deadline = time.monotonic() + WAIT
-                    tries = 0
-                    while not screen.windows(step[2]):
-                        if time.monotonic() > deadline:
-                            raise Failure("%s brings up no window titled /%s/" % (step[1], step[2]))
-                        if tries:
-                            print("         %s again: the program went idle without the window" % step[1],
-                                  flush=True)
-                        tries += 1
-                        screen.focus(current)
-                        screen.xdotool("key", "--delay", "100", *step[1].split())
-                        sent = time.monotonic()
-                        while not screen.windows(step[2]) and time.monotonic() < deadline:
-                            if time.monotonic() > sent + 1 and idle(program):
-                                break
-                            time.sleep(0.1)
+                    key_until(screen, current, step[1], step[2], program)
                 elif verb == "key":
                     screen.xdotool("key", "--delay", "100", *step[1].split())
                 else:

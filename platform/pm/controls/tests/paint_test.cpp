@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "control_test_util.h"
 #include "os2/pm_res.h"
@@ -179,6 +181,68 @@ TEST_F(PaintTest, AControlPaintsAtOnceOnlyWhereItCanBeSeen) {
     EXPECT_TRUE(WinIsWindowVisible(box));
     WinDestroyWindow(book ? book : parent);
     book = 0;
+  }
+}
+
+// A check box that changed while it could not be seen paints once it can, and
+// once only, whichever way it comes into sight: its parent shown or moved
+// into a shown window, updates turned back on, by this thread or another.
+TEST_F(PaintTest, AControlThatWaitedPaintsOnceItCanBeSeen) {
+  HWND parent = 0, box = 0;
+  auto from_another_thread = [&](std::function<void()> f) {
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+      HAB hab = WinInitialize(0);
+      f();
+      WinTerminate(hab);
+      done = true;
+    });
+    while (!done) driver_.wait_idle();
+    other.join();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> hide, show;
+  };
+  const Case cases[] = {
+      {"shown again", [&] { WinShowWindow(parent, FALSE); }, [&] { WinShowWindow(parent, TRUE); }},
+      {"shown again by another thread", [&] { WinShowWindow(parent, FALSE); },
+       [&] { from_another_thread([&] { WinShowWindow(parent, TRUE); }); }},
+      {"updates on by another thread", [&] { WinEnableWindowUpdate(parent, FALSE); },
+       [&] { from_another_thread([&] { WinEnableWindowUpdate(parent, TRUE); }); }},
+      {"updates on under a parent shown meanwhile",
+       [&] {
+         WinEnableWindowUpdate(parent, FALSE);
+         WinShowWindow(owner_, FALSE);
+       },
+       [&] {
+         WinShowWindow(owner_, TRUE);
+         WinEnableWindowUpdate(parent, TRUE);
+       }},
+      {"moved from a hidden window", [&] { WinShowWindow(parent, FALSE); },
+       [&] { WinSetParent(box, owner_, TRUE); }},
+      {"moved from an object window", [&] { WinSetParent(box, HWND_OBJECT, FALSE); },
+       [&] { WinSetParent(box, parent, TRUE); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    parent = make(WC_STATIC, SS_TEXT, 30, nullptr, nullptr, 200, 100);
+    box = WinCreateWindow(parent, WC_BUTTON, "~Listing", WS_VISIBLE | BS_CHECKBOX, 4, 4, 120, 20, parent,
+                          HWND_TOP, 31, nullptr, nullptr);
+    driver_.wait_idle();
+    c.hide();
+    WinSendMsg(box, BM_SETCHECK, MPFROMSHORT(1), nullptr);
+    WinSendMsg(box, BM_SETCHECK, MPFROMSHORT(0), nullptr);
+    driver_.wait_idle();
+    clear_recording();
+    c.show();
+    driver_.wait_idle();
+    int paints = 0;
+    for (const PaintLogEntry& e : paint_log()) paints += e.hwnd == box;
+    EXPECT_EQ(paints, 1);
+    EXPECT_TRUE(WinIsWindowVisible(box));
+    WinDestroyWindow(box);
+    WinDestroyWindow(parent);
   }
 }
 
