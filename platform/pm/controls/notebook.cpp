@@ -119,8 +119,8 @@ std::vector<TabBox> tab_boxes(HWND hwnd, const BookModel& m, HPS hps) {
   return out;
 }
 
-// The tabs, the top page's in the page colour and, while the notebook has the
-// focus, with the focus frame; the page area framed, with the top page's
+// The tabs, the top page's in the page colour, open onto the page and, while
+// the notebook has the focus, with the focus frame; the page area framed, with the top page's
 // status text along its foot. The page window draws itself over the page area.
 void paint(HWND hwnd, const BookModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
@@ -142,6 +142,11 @@ void paint(HWND hwnd, const BookModel& m) {
     LONG tab_back = p.id == m.top ? page_color : minor ? minor_back : back;
     paint_fill(hps, t.r, tab_back);
     paint_frame(hps, t.r, SYSCLR_BUTTONDARK);
+    // The top page's tab opens onto the page: no edge between them.
+    if (p.id == m.top)
+      paint_fill(hps, minor ? RECTL{t.r.xLeft, t.r.yBottom + 1, t.r.xLeft + 1, t.r.yTop - 1}
+                            : RECTL{t.r.xLeft + 1, t.r.yBottom, t.r.xRight - 1, t.r.yBottom + 1},
+                 tab_back);
     paint_mnemonic_text(hps, p.tab, t.r, minor ? minor_fore : fore, tab_back, DT_CENTER | DT_VCENTER);
     if (focused && p.id == m.top) paint_focus_frame(hps, without_mnemonic(p.tab), t.r, DT_CENTER | DT_VCENTER, t.r);
   }
