@@ -51,6 +51,13 @@ struct BookModel {
     }
     return out;
   }
+  // The page whose major tab stands for the top page: the last page at or
+  // before it with a major tab (pages without a tab go on the section before).
+  ULONG major_tab_of_top() const {
+    for (LONG i = index_of(top); i >= 0; --i)
+      if (!pages[size_t(i)].tab.empty() && !(pages[size_t(i)].style & BKA_MINOR)) return pages[size_t(i)].id;
+    return 0;
+  }
   LONG index_of(ULONG id) const {
     for (size_t i = 0; i < pages.size(); ++i)
       if (pages[i].id == id) return LONG(i);
@@ -119,9 +126,10 @@ std::vector<TabBox> tab_boxes(HWND hwnd, const BookModel& m, HPS hps) {
   return out;
 }
 
-// The tabs, the top page's in the page colour, open onto the page and, while
-// the notebook has the focus, with the focus frame; the page area framed, with the top page's
-// status text along its foot. The page window draws itself over the page area.
+// The tabs, the top page's (and the major tab of its section) in the page
+// colour, open onto the page and, while the notebook has the focus, with the
+// focus frame; the page area framed, with the top page's status text along
+// its foot. The page window draws itself over the page area.
 void paint(HWND hwnd, const BookModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL win, page;
@@ -136,21 +144,24 @@ void paint(HWND hwnd, const BookModel& m) {
   paint_fill(hps, page, page_color);
   paint_frame(hps, page, SYSCLR_BUTTONDARK);
   bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
+  const ULONG major_top = m.major_tab_of_top();
+  LONG at = m.index_of(m.top);
+  const ULONG focus_tab = at >= 0 && !m.pages[size_t(at)].tab.empty() ? m.top : major_top;
   for (const TabBox& t : tab_boxes(hwnd, m, hps)) {
     const Page& p = m.pages[t.index];
     bool minor = p.style & BKA_MINOR;
-    LONG tab_back = p.id == m.top ? page_color : minor ? minor_back : back;
+    bool on_top = p.id == (minor ? m.top : major_top);
+    LONG tab_back = on_top ? page_color : minor ? minor_back : back;
     paint_fill(hps, t.r, tab_back);
     paint_frame(hps, t.r, SYSCLR_BUTTONDARK);
     // The top page's tab opens onto the page: no edge between them.
-    if (p.id == m.top)
+    if (on_top)
       paint_fill(hps, minor ? RECTL{t.r.xLeft, t.r.yBottom + 1, t.r.xLeft + 1, t.r.yTop - 1}
                             : RECTL{t.r.xLeft + 1, t.r.yBottom, t.r.xRight - 1, t.r.yBottom + 1},
                  tab_back);
     paint_mnemonic_text(hps, p.tab, t.r, minor ? minor_fore : fore, tab_back, DT_CENTER | DT_VCENTER);
-    if (focused && p.id == m.top) paint_focus_frame(hps, without_mnemonic(p.tab), t.r, DT_CENTER | DT_VCENTER, t.r);
+    if (focused && p.id == focus_tab) paint_focus_frame(hps, without_mnemonic(p.tab), t.r, DT_CENTER | DT_VCENTER, t.r);
   }
-  LONG at = m.index_of(m.top);
   if (at >= 0 && !m.pages[size_t(at)].status.empty())
     paint_text(hps, m.pages[size_t(at)].status, RECTL{page.xLeft, win.yBottom, page.xRight, page.yBottom}, fore, back,
                DT_LEFT | DT_VCENTER);

@@ -439,6 +439,13 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   EXPECT_EQ(page[1].substr(0, after.size()), after) << dump(ops);
   std::string opening = "(" + std::to_string(x + 1) + ",100) (" + std::to_string(right - 1) + ",101)";
   EXPECT_EQ(page[2].substr(0, opening.size()), opening) << dump(ops);
+  // A page without a tab goes on the section before it: that tab stays open.
+  ULONG c = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR, BKA_LAST));
+  send(book, BKM_TURNTOPAGE, MPFROMLONG(c));
+  ops = paint(book);
+  page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
+  ASSERT_EQ(page.size(), 3u) << dump(ops);
+  EXPECT_EQ(page[2].substr(0, opening.size()), opening) << dump(ops);
 }
 
 }  // namespace
