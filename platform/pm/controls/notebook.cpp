@@ -2,7 +2,8 @@
 // and a page window. Only the top page's window is shown; each turn tells the
 // owner BKN_PAGESELECTED with the old and the new page id. Major tabs run
 // along the top; once the book holds minor pages, their tabs run down a strip
-// at the page's right edge, those of the top page's major section only.
+// at the page's right edge, those of the top page's major section only. A
+// click on a tab turns to its page.
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -50,6 +51,13 @@ struct BookModel {
     }
     return out;
   }
+  // The page whose major tab stands for the top page: the last page at or
+  // before it with a major tab (pages without a tab go on the section before).
+  ULONG major_tab_of_top() const {
+    for (LONG i = index_of(top); i >= 0; --i)
+      if (!pages[size_t(i)].tab.empty() && !(pages[size_t(i)].style & BKA_MINOR)) return pages[size_t(i)].id;
+    return 0;
+  }
   LONG index_of(ULONG id) const {
     for (size_t i = 0; i < pages.size(); ++i)
       if (pages[i].id == id) return LONG(i);
@@ -86,10 +94,42 @@ void replace_top(HWND hwnd, const BookModel& m) {
   if (at >= 0 && m.pages[size_t(at)].window) place(hwnd, m, m.pages[size_t(at)].window, true);
 }
 
-// The tabs of the pages that have tab text along the top (minor pages down
-// the right of the page), the top page's in the page colour; the page area
-// framed, with the top page's status text along its foot. The page window
-// draws itself over the page area.
+// Where each tab lies: the pages with tab text along the top (minor pages
+// down the right of the page, those of the top page's major section), as far
+// as the notebook has room, in the current font of hps.
+struct TabBox {
+  size_t index;
+  RECTL r;
+};
+std::vector<TabBox> tab_boxes(HWND hwnd, const BookModel& m, HPS hps) {
+  std::vector<TabBox> out;
+  RECTL win, page;
+  WinQueryWindowRect(hwnd, &win);
+  page_rect(hwnd, m, page);
+  const Advances adv(hps);
+  LONG x = page.xLeft;
+  for (size_t i = 0; i < m.pages.size(); ++i) {
+    const Page& p = m.pages[i];
+    if (p.tab.empty() || (p.style & BKA_MINOR)) continue;
+    if (x >= win.xRight) break;
+    std::string label = without_mnemonic(p.tab);
+    out.push_back({i, RECTL{x, page.yTop, std::min(win.xRight, x + adv.of(label, 0, label.size()) + 8), win.yTop}});
+    x = out.back().r.xRight;
+  }
+  LONG y = page.yTop;
+  for (size_t i : m.minor_section()) {
+    if (m.pages[i].tab.empty()) continue;
+    if (y <= page.yBottom) break;
+    out.push_back({i, RECTL{page.xRight, std::max(page.yBottom, y - m.minor_tab.cy), page.xRight + m.minor_tab.cx, y}});
+    y = out.back().r.yBottom;
+  }
+  return out;
+}
+
+// The tabs, the top page's (and the major tab of its section) in the page
+// colour, open onto the page and, while the notebook has the focus, with the
+// focus frame; the page area framed, with the top page's status text along
+// its foot. The page window draws itself over the page area.
 void paint(HWND hwnd, const BookModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL win, page;
@@ -98,41 +138,44 @@ void paint(HWND hwnd, const BookModel& m) {
   LONG back = color_or(m, BKA_BACKGROUNDMAJORCOLORINDEX, SYSCLR_DIALOGBACKGROUND);
   LONG page_color = color_or(m, BKA_BACKGROUNDPAGECOLORINDEX, SYSCLR_PAGEBACKGROUND);
   LONG fore = color_or(m, BKA_FOREGROUNDMAJORCOLORINDEX, SYSCLR_WINDOWTEXT);
+  LONG minor_back = color_or(m, BKA_BACKGROUNDMINORCOLORINDEX, SYSCLR_DIALOGBACKGROUND);
+  LONG minor_fore = color_or(m, BKA_FOREGROUNDMINORCOLORINDEX, SYSCLR_WINDOWTEXT);
   paint_fill(hps, win, back);
   paint_fill(hps, page, page_color);
   paint_frame(hps, page, SYSCLR_BUTTONDARK);
-  LONG x = page.xLeft;
-  const Advances adv(hps);
-  for (const Page& p : m.pages) {
-    if (p.tab.empty() || (p.style & BKA_MINOR)) continue;
-    if (x >= win.xRight) break;
-    std::string label = without_mnemonic(p.tab);
-    RECTL tab{x, page.yTop, std::min(win.xRight, x + adv.of(label, 0, label.size()) + 8), win.yTop};
-    LONG tab_back = p.id == m.top ? page_color : back;
-    paint_fill(hps, tab, tab_back);
-    paint_frame(hps, tab, SYSCLR_BUTTONDARK);
-    paint_mnemonic_text(hps, p.tab, tab, fore, tab_back, DT_CENTER | DT_VCENTER);
-    x = tab.xRight;
-  }
-  LONG minor_back = color_or(m, BKA_BACKGROUNDMINORCOLORINDEX, SYSCLR_DIALOGBACKGROUND);
-  LONG minor_fore = color_or(m, BKA_FOREGROUNDMINORCOLORINDEX, SYSCLR_WINDOWTEXT);
-  LONG y = page.yTop;
-  for (size_t i : m.minor_section()) {
-    const Page& p = m.pages[i];
-    if (p.tab.empty()) continue;
-    if (y <= page.yBottom) break;
-    RECTL tab{page.xRight, std::max(page.yBottom, y - m.minor_tab.cy), page.xRight + m.minor_tab.cx, y};
-    LONG tab_back = p.id == m.top ? page_color : minor_back;
-    paint_fill(hps, tab, tab_back);
-    paint_frame(hps, tab, SYSCLR_BUTTONDARK);
-    paint_mnemonic_text(hps, p.tab, tab, minor_fore, tab_back, DT_CENTER | DT_VCENTER);
-    y = tab.yBottom;
-  }
+  bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
+  const ULONG major_top = m.major_tab_of_top();
   LONG at = m.index_of(m.top);
+  const ULONG focus_tab = at >= 0 && !m.pages[size_t(at)].tab.empty() ? m.top : major_top;
+  for (const TabBox& t : tab_boxes(hwnd, m, hps)) {
+    const Page& p = m.pages[t.index];
+    bool minor = p.style & BKA_MINOR;
+    bool on_top = p.id == (minor ? m.top : major_top);
+    LONG tab_back = on_top ? page_color : minor ? minor_back : back;
+    paint_fill(hps, t.r, tab_back);
+    paint_frame(hps, t.r, SYSCLR_BUTTONDARK);
+    // The top page's tab opens onto the page: no edge between them.
+    if (on_top)
+      paint_fill(hps, minor ? RECTL{t.r.xLeft, t.r.yBottom + 1, t.r.xLeft + 1, t.r.yTop - 1}
+                            : RECTL{t.r.xLeft + 1, t.r.yBottom, t.r.xRight - 1, t.r.yBottom + 1},
+                 tab_back);
+    paint_mnemonic_text(hps, p.tab, t.r, minor ? minor_fore : fore, tab_back, DT_CENTER | DT_VCENTER);
+    if (focused && p.id == focus_tab) paint_focus_frame(hps, without_mnemonic(p.tab), t.r, DT_CENTER | DT_VCENTER, t.r);
+  }
   if (at >= 0 && !m.pages[size_t(at)].status.empty())
     paint_text(hps, m.pages[size_t(at)].status, RECTL{page.xLeft, win.yBottom, page.xRight, page.yBottom}, fore, back,
                DT_LEFT | DT_VCENTER);
   WinEndPaint(hps);
+}
+
+// The page whose tab holds the point (window coordinates); 0 off the tabs.
+ULONG tab_at(HWND hwnd, const BookModel& m, POINTL pt) {
+  HPS hps = WinGetPS(hwnd);
+  std::vector<TabBox> tabs = tab_boxes(hwnd, m, hps);
+  WinReleasePS(hps);
+  for (const TabBox& t : tabs)
+    if (pt.x >= t.r.xLeft && pt.x < t.r.xRight && pt.y >= t.r.yBottom && pt.y < t.r.yTop) return m.pages[t.index].id;
+  return 0;
 }
 
 // Makes id the top page; the owner hears of it. The model may be gone afterwards.
@@ -361,6 +404,17 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       break;
     }
+    case WM_BUTTON1DOWN: {
+      // A click takes the focus to the book; on a tab it turns to that page.
+      POINTL pt{SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)};
+      WinSetFocus(HWND_DESKTOP, hwnd);
+      if ((m = g_books.find(hwnd)))
+        if (ULONG id = tab_at(hwnd, *m, pt)) turn(hwnd, *m, id);
+      return MRFROMSHORT(TRUE);
+    }
+    case WM_SETFOCUS:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus frame on the top page's tab comes and goes
+      break;
     case WM_HELP:
       notify(hwnd, BKN_HELP, MPFROMLONG(m->top));
       return nullptr;

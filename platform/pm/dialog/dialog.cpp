@@ -363,9 +363,19 @@ OS2API MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_CLOSE:
       post(lk, hwndDlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
       return nullptr;
-    case WM_CHAR:
-      return dialog_key(lk, hwndDlg, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)) ? MRFROMSHORT(TRUE)
-                                                                                             : nullptr;
+    case WM_CHAR: {
+      if (dialog_key(lk, hwndDlg, SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2))) return MRFROMSHORT(TRUE);
+      // A key the dialog does not use goes on to its owner, or to its parent
+      // when it is a child without one (a notebook page: Alt+PageDown reaches
+      // the book), unless that window is disabled, as the owner of a modal
+      // dialog is.
+      Window* d = find_window(hwndDlg);
+      if (!d) return nullptr;
+      HWND next = d->owner && !is_desktop(d->owner) ? d->owner : d->parent;
+      Window* n = is_desktop(next) ? nullptr : find_window(next);
+      if (!n || (n->style & WS_DISABLED)) return nullptr;
+      return send(lk, next, msg, mp1, mp2);
+    }
     case WM_HELP:
       if (help_for_window) return help_for_window(lk, hwndDlg, msg, mp1, mp2);
       return nullptr;

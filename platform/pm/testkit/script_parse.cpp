@@ -26,7 +26,7 @@ const Arity kVerbs[] = {
     {"wait", 0, 1, kOutside},       {"window", 1, 2, kOutside},   {"key", 1, -1, kOutside},
     {"type", 1, 1, kOutside},       {"menu", 1, -1, kOutside},    {"popup", 1, 1, kOutside},
     {"box", 2, 3, kOutside},        {"file", 2, -1, kOutside},    {"dialog", 1, 1, kOutside},
-    {"clock", 1, 1, kOutside},      {"click", 1, 1, kOutside},    {"dblclick", 1, 1, kOutside},
+    {"clock", 1, 1, kOutside},      {"click", 1, 3, kOutside},    {"dblclick", 1, 1, kOutside},
     {"png", 1, 1, kEither},         {"snapshot", 1, 1, kOutside}, {"close", 0, 0, kOutside},
     {"echo", 0, -1, kOutside},      {"expect", 2, 3, kOutside},   {"expect-not", 2, 3, kOutside},
     {"select", 2, 2, kInDialog},    {"text", 2, 2, kInDialog},    {"check", 2, 2, kInDialog},
@@ -94,7 +94,21 @@ bool check_numbers(const ScriptStep& s, std::string& error) {
       if (!need(i, 0xFFFF, "an item id")) return false;
     return true;
   }
-  if (v == "popup" || v == "click" || v == "dblclick" || v == "send" || v == "post" || v == "dialog")
+  if (v == "click") {
+    // A point of the window: x from its left edge, y from its bottom; negative from its right or top edge.
+    auto coordinate = [&](size_t i) {
+      const std::string& a = s.args[i];
+      if (is_number(a[0] == '-' ? a.substr(1) : a, 0x7FFF)) return true;
+      error = "\"" + a + "\" is not a coordinate";
+      return false;
+    };
+    if (s.args.size() == 2) {
+      error = "\"click\" takes an id and no point or a whole one";
+      return false;
+    }
+    return need(0, 0xFFFF, "an id") && (s.args.size() == 1 || (coordinate(1) && coordinate(2)));
+  }
+  if (v == "popup" || v == "dblclick" || v == "send" || v == "post" || v == "dialog")
     return need(0, 0xFFFF, "an id");
   if (v == "select" || v == "text") return need(0, 0xFFFF, "an id");
   if (v == "expect" || v == "expect-not")

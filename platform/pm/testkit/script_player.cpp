@@ -220,7 +220,14 @@ class Player {
         error = "no window with id " + a[0] + " in \"" + window_text(current_) + "\"";
         return false;
       }
-      if (v == "click") {
+      if (v == "click" && a.size() == 3) {
+        RECTL r;
+        WinQueryWindowRect(target, &r);
+        LONG x = std::stol(a[1]), y = std::stol(a[2]);
+        POINTL pt{x < 0 ? r.xRight + x : x, y < 0 ? r.yTop + y : y};
+        WinMapWindowPoints(target, HWND_DESKTOP, &pt, 1);
+        driver_.click(pt.x, pt.y);
+      } else if (v == "click") {
         driver_.click_window(target);
       } else {
         RECTL r;

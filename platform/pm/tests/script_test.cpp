@@ -23,10 +23,11 @@ TEST(ScriptLanguage, ReadsCommandsQuotesCommentsAndDialogBlocks) {
                            "box \"exit the Browser\" yes help\n"
                            "file * ok a.txt b.txt\n"
                            "key f3 ctrl+o alt+down shift+tab x\n"
-                           "window \"Browser Control\" 500",
+                           "window \"Browser Control\" 500\n"
+                           "click 506 20 -8",
                            steps, error))
       << error;
-  ASSERT_EQ(steps.size(), 5u);
+  ASSERT_EQ(steps.size(), 6u);
   EXPECT_EQ(steps[0].verb, "dialog");
   EXPECT_EQ(steps[0].line, 2);
   ASSERT_EQ(steps[0].block.size(), 3u);
@@ -38,6 +39,7 @@ TEST(ScriptLanguage, ReadsCommandsQuotesCommentsAndDialogBlocks) {
   EXPECT_EQ(steps[3].args.size(), 5u);
   EXPECT_EQ(steps[4].line, 11);
   EXPECT_EQ(steps[4].args[1], "500");
+  EXPECT_EQ(steps[5].args, (std::vector<std::string>{"506", "20", "-8"}));
   // A picture is taken of the current window, or inside a block of the dialog.
   ASSERT_TRUE(parse_script("dialog 7\n  png d.png\n  dismiss 1\nend\npng w.png\n", steps, error)) << error;
   ASSERT_EQ(steps.size(), 2u);
@@ -68,6 +70,11 @@ TEST(ScriptLanguage, RefusesWithTheLineAndTheReason) {
       {"key hyper+x\n", "line 1: \"hyper+x\" is not a key"},
       {"key f13\n", "line 1: \"f13\" is not a key"},
       {"dialog 5\n  check 7 3\nend\n", "line 2: \"3\" is not 0, 1 or 2"},
+      {"click 506 20\n", "line 1: \"click\" takes an id and no point or a whole one"},
+      {"click 506 20 top\n", "line 1: \"top\" is not a coordinate"},
+      {"click 506 -\n", "line 1: \"click\" takes an id and no point or a whole one"},
+      {"click 506 - 4\n", "line 1: \"-\" is not a coordinate"},
+      {"click 506 1 2 3\n", "line 1: \"click\" has too many arguments"},
       {long_line, "line 1: line longer than 4096 characters"},
   };
   for (const auto& c : cases) {

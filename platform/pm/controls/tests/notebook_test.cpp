@@ -1,5 +1,5 @@
 // The notebook: inserting pages, their texts and windows, turning (also by
-// a posted message) and the ids BKN_PAGESELECTED carries.
+// a posted message or a click on a tab) and the ids BKN_PAGESELECTED carries.
 #include "control_test_util.h"
 
 namespace pmtest {
@@ -49,9 +49,9 @@ class NotebookTest : public ControlTest {
     WinDestroyWindow(book_owner_);
     ControlTest::TearDown();
   }
-  ULONG insert(USHORT order = BKA_LAST, ULONG ref = 0) {
+  ULONG insert(USHORT order = BKA_LAST, ULONG ref = 0, USHORT kind = BKA_MAJOR) {
     return LONGFROMMR(WinSendMsg(book_, BKM_INSERTPAGE, MPFROMLONG(ref),
-                                 MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON | BKA_AUTOPAGESIZE, order)));
+                                 MPFROM2SHORT(kind | BKA_STATUSTEXTON | BKA_AUTOPAGESIZE, order)));
   }
   ULONG top() { return LONGFROMMR(WinSendMsg(book_, BKM_QUERYPAGEID, 0, MPFROM2SHORT(BKA_TOP, 0))); }
   HWND book_owner_ = 0, book_ = 0;
@@ -125,7 +125,6 @@ TEST_F(NotebookTest, PostedTurnsKeysAndDeletion) {
   EXPECT_EQ(top(), 0u);
 }
 
-
 TEST_F(NotebookTest, PendingTurnsCanBeRefusedAndDeletedPagesAreReported) {
   ULONG a = insert(), b = insert(), c = insert();
   HWND pb = WinCreateWindow(HWND_DESKTOP, WC_STATIC, "b", 0, 0, 0, 5, 5, 0, HWND_TOP, 1, 0, 0);
@@ -155,6 +154,52 @@ TEST_F(NotebookTest, PendingTurnsCanBeRefusedAndDeletedPagesAreReported) {
   EXPECT_EQ(deleted, (std::vector<std::pair<HWND, ULONG>>{{0, 0u}, {0, 0xC0Cu}}));
   EXPECT_EQ(top(), 0u);
   WinDestroyWindow(pb);
+}
+
+TEST_F(NotebookTest, AClickOnATabTurnsToItsPage) {
+  // General (its minor pages Minor 1 and Minor 2), Values, and a page without a tab.
+  ULONG a = insert(), a1 = insert(BKA_LAST, 0, BKA_MINOR), a2 = insert(BKA_LAST, 0, BKA_MINOR), b = insert();
+  insert();
+  for (auto [id, tab] : {std::pair{a, "~General"}, {a1, "Minor 1"}, {a2, "Minor 2"}, {b, "~Values"}})
+    send(book_, BKM_SETTABTEXT, MPFROMLONG(id), MPFROMP(tab));
+  send(book_, BKM_SETDIMENSIONS, MPFROM2SHORT(60, 20), MPFROMSHORT(BKA_MINORTAB));
+  // Major tabs, as wide as their text and a little, run along the top from
+  // the page's left edge; minor tabs down its right edge from its top.
+  RECTL page{0, 0, 300, 200};
+  send(book_, BKM_CALCPAGERECT, MPFROMP(&page), MPFROMSHORT(TRUE));
+  HPS hps = WinGetPS(book_);
+  auto width = [&](const char* s) {
+    POINTL box[TXTBOX_COUNT];
+    GpiQueryTextBox(hps, LONG(std::strlen(s)), const_cast<PCH>(s), TXTBOX_COUNT, box);
+    return box[TXTBOX_TOPRIGHT].x - box[TXTBOX_TOPLEFT].x + 8;
+  };
+  const LONG general = width("General"), values = width("Values");
+  WinReleasePS(hps);
+  const LONG major_y = (page.yTop + 200) / 2;
+  const POINTL general_tab{page.xLeft + general / 2, major_y}, values_tab{page.xLeft + general + values / 2, major_y},
+      minor1_tab{page.xRight + 30, page.yTop - 10}, minor2_tab{page.xRight + 30, page.yTop - 30};
+
+  WinSetFocus(HWND_DESKTOP, owner_);
+  struct Click {
+    POINTL at;
+    ULONG refuse, top;
+  };
+  const Click clicks[] = {
+      {values_tab, 0, b},  {general_tab, 0, a}, {minor2_tab, 0, a2}, {minor1_tab, 0, a1},
+      {values_tab, b, a1},                       // the owner refuses the turn
+      {minor1_tab, 0, a1},                       // the top page's own tab: no turn
+      {POINTL{150, 100}, 0, a1},                 // the page area
+      {POINTL{page.xLeft + general + values + 20, major_y}, 0, a1},  // past the last tab
+  };
+  for (const Click& c : clicks) {
+    refused = c.refuse;
+    driver_.click(c.at.x, c.at.y);
+    driver_.wait_idle();
+    EXPECT_EQ(top(), c.top) << c.at.x << "," << c.at.y;
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), book_);  // the tab has the focus
+  }
+  EXPECT_EQ(pending, (std::vector<std::pair<ULONG, ULONG>>{{a, b}, {b, a}, {a, a2}, {a2, a1}, {a1, b}}));
+  EXPECT_EQ(turns, (std::vector<std::pair<ULONG, ULONG>>{{a, b}, {b, a}, {a, a2}, {a2, a1}}));
 }
 
 }  // namespace

@@ -493,12 +493,23 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   send(book, BKM_TURNTOPAGE, MPFROMLONG(b));
   ops = paint(book);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"Page 2\""})) << dump(ops);
-  // The top page's tab is drawn in the page colour, the other in the background.
+  // The top page's tab is drawn in the page colour, the other in the background;
+  // its edge along the page's top (100) is painted over in the page colour too.
   auto page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
-  ASSERT_EQ(page.size(), 2u) << dump(ops);
+  ASSERT_EQ(page.size(), 3u) << dump(ops);
   // The second tab, after the first: the page's left edge (10), then "One" and 8 pels.
-  std::string after = "(" + std::to_string(10 + advance(book, "One") + 8) + ",";
+  const LONG x = 10 + advance(book, "One") + 8, right = x + advance(book, "Two") + 8;
+  std::string after = "(" + std::to_string(x) + ",";
   EXPECT_EQ(page[1].substr(0, after.size()), after) << dump(ops);
+  std::string opening = "(" + std::to_string(x + 1) + ",100) (" + std::to_string(right - 1) + ",101)";
+  EXPECT_EQ(page[2].substr(0, opening.size()), opening) << dump(ops);
+  // A page without a tab goes on the section before it: that tab stays open.
+  ULONG c = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR, BKA_LAST));
+  send(book, BKM_TURNTOPAGE, MPFROMLONG(c));
+  ops = paint(book);
+  page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
+  ASSERT_EQ(page.size(), 3u) << dump(ops);
+  EXPECT_EQ(page[2].substr(0, opening.size()), opening) << dump(ops);
 }
 
 }  // namespace

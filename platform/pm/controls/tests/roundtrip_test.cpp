@@ -188,9 +188,9 @@ TEST_F(RoundTrip, DrivenToOkWithTheScriptedValues) {
   driver_.chr('g');
   driver_.wait_idle();
 
-  // Turn to the second page, type a value the spin button rejects and press Enter.
-  driver_.key(VK_PAGEDOWN, KC_ALT);
-  WinSetFocus(HWND_DESKTOP, book);
+  // Turn to the second page from the entry field: the page passes the key on
+  // to the book. Then type a value the spin button rejects and press Enter.
+  focus(p1, kEntry);
   driver_.key(VK_PAGEDOWN, KC_ALT);
   driver_.wait_idle();
   EXPECT_EQ(ULONG(LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, 0, MPFROM2SHORT(BKA_TOP, 0)))), g_ids[1].load());
@@ -204,8 +204,15 @@ TEST_F(RoundTrip, DrivenToOkWithTheScriptedValues) {
   WinSetDlgItemText(p2, kSpin, "");
   driver_.type("999");
   driver_.wait_idle();
-  // Back to the first page before OK: the failure turns to the spin button's page.
-  WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(g_ids[0]), 0);
+  // Back to the first page by its tab before OK: the failure turns to the spin button's page.
+  SWP at{};
+  WinQueryWindowPos(book, &at);
+  POINTL tab{20, at.cy - 8};
+  WinMapWindowPoints(book, HWND_DESKTOP, &tab, 1);
+  driver_.click(tab.x, tab.y);
+  driver_.wait_idle();
+  EXPECT_EQ(ULONG(LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, 0, MPFROM2SHORT(BKA_TOP, 0)))), g_ids[0].load());
+  EXPECT_TRUE(WinIsWindowVisible(p1));
   focus(dlg_, DID_OK);
   driver_.key(VK_ENTER);
   driver_.wait_idle();
