@@ -1,8 +1,8 @@
 % Clause walks by first-argument key: clauses that may match separated by
 % runs of 0 to 6 that cannot (around the walk's look-ahead), variables and
 % compound terms as first arguments, and bodies opened by cuts and tests,
-% including a cut reached through a variable (a call of !, which cuts
-% nothing outside it).
+% including a cut reached through a variable (it cuts none of the goals
+% after it; that it cuts the clause's alternatives is a pinned divergence).
 k(a, 1).
 k(a, 2).
 k(b, 1). k(a, 3).
