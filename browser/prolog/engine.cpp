@@ -629,9 +629,9 @@ int GoalNode::next_clause() {
 // when it is a cut or G is is/2 or a comparison: the cut drops the clause's
 // alternatives, G is solved here with its binding on the node's trail, and
 // Rest, dereferenced, becomes the body (none for a lone goal). 1 or 0 as the
-// goal answers, -1 (body unchanged) when it opens with another goal. A cut
-// reached through a variable bound to ! in the first place of a conjunction
-// is a call of !, not the clause's cut, and is left to the body.
+// goal answers, -1 (body unchanged) when it opens with another goal. A
+// variable bound to ! in the first place of a conjunction is left to the
+// body, whose conjunction passes that cut on to this clause all the same.
 int GoalNode::open_body(Term*& body, Env& env) {
   Term* first = body;
   Term* rest = nullptr;
@@ -662,7 +662,10 @@ int GoalNode::open_body(Term*& body, Env& env) {
 // The next clause whose head may match the goal's first-argument key, taken
 // from the cursor; null when none is left. The cursor moves on to the clause
 // after it that may match, looking a few clauses ahead only, and more_ tells
-// whether one may (judged before the head binds the goal's variables).
+// whether one may (judged before the head binds the goal's variables). The
+// cursor stops on the list's last clause rather than pass it: a clause added
+// at the end while the walk runs is then still found by a retry, as it is
+// when the cursor stands on any clause before it.
 ClauseNode* GoalNode::next_matching_clause(ArgumentKey key) {
   if (cursor_.kind != CursorKind::Clauses) return nullptr;
   ClauseNode* c = cursor_.clause;
@@ -673,10 +676,20 @@ ClauseNode* GoalNode::next_matching_clause(ArgumentKey key) {
     return nullptr;
   }
   ClauseNode* n = c->next;
-  for (int seen = 0; n && !(n->head && key_may_match(key, n)); n = n->next)
-    if (++seen == kClauseLookahead) break;
+  bool may = false;
+  for (int seen = 0; n; n = n->next) {
+    if (n->head && key_may_match(key, n)) {
+      may = true;
+      break;
+    }
+    if (!n->next) break;
+    if (++seen == kClauseLookahead) {
+      may = true;
+      break;
+    }
+  }
   cursor_.clause = n;
-  more_ = n != nullptr;
+  more_ = may;
   return c;
 }
 

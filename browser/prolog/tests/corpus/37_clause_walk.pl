@@ -1,8 +1,9 @@
 % Clause walks by first-argument key: clauses that may match separated by
 % runs of 0 to 6 that cannot (around the walk's look-ahead), variables and
 % compound terms as first arguments, and bodies opened by cuts and tests,
-% including a cut reached through a variable (a call of !, which cuts
-% nothing outside it).
+% including a cut reached through a variable (it cuts none of the goals
+% after it; that it cuts the clause's alternatives is a pinned divergence),
+% errors raised by an opened body, and cuts inside \+ and call/1.
 k(a, 1).
 k(a, 2).
 k(b, 1). k(a, 3).
@@ -26,6 +27,17 @@ mem(X, [_|T]) :- mem(X, T).
 cut_var(G, X) :- G, mem(X, [1, 2]).
 only(X) :- X = 1, !, fail.
 only(_).
+err(a, X) :- X is foo + 1.
+err(b, 1).
+err(a, 2).
+err2(a, X) :- 1 < 2, !, X is 1 / 0.
+err2(a, 2).
+z(a, 1) :- \+ (!, fail).
+z(b, 0). z(c, 0).
+z(a, 2) :- call(!), fail.
+z(a, 3).
+first_z(X) :- z(a, X), !.
+first_z(none).
 %? k(a, X)
 %? k(b, X)
 %? k(g, X)
@@ -47,3 +59,8 @@ only(_).
 %? G = !, cut_var(G, X)
 %? only(1)
 %? only(2)
+%? err(a, X)
+%? err(b, X)
+%? err2(a, X)
+%? z(a, X)
+%? first_z(X)
