@@ -181,8 +181,8 @@ TEST_F(Store, KeyedWalkSeesAddedTuplesAlikeAtEverySize) {
   for (const Case& c : cases) {
     for (bool later_match : {false, true}) {
       const std::string name = "st20_" + std::to_string(serial++);
-      SCOPED_TRACE(name + " other tuples " + std::to_string(c.others.size()) + " buckets " + std::to_string(c.buckets) +
-                   (later_match ? " with a later match" : ""));
+      SCOPED_TRACE(name + " other tuples " + std::to_string(c.others.size()) + " buckets " +
+                   std::to_string(c.buckets) + (later_match ? " with a later match" : ""));
       AtomTerm* t = AtomTerm::make(name);
       ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
       if (c.buckets) ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 2, c.buckets), 1);
