@@ -268,8 +268,9 @@ ClauseNode* PredicateCursor::next_clause() {
 Term* PredicateCursor::next_tuple() {
   if (kind != CursorKind::Table) return nullptr;
   TableWalk& w = *walk;
-  if (w.index && w.index->generation != w.generation) {
-    // The nodes of the goal's key kept their order in the new bucket.
+  if (tuple && w.index && w.index->generation != w.generation) {
+    // The nodes of the goal's key kept their order in the new bucket. A walk
+    // that has come to its end stays there, as it would without a growth.
     w.generation = w.index->generation;
     tuple = w.current_tuple ? w.current_tuple->next : w.index->bucket_for(w.index_argument);
   }
@@ -278,9 +279,11 @@ Term* PredicateCursor::next_tuple() {
     tuple = t->next;
     if (walk_takes(w, t)) {
       w.current_tuple = t;
-      // A keyed walk through a small table's list steps over the other
-      // keys' tuples now, so that the last match leaves no retry behind.
-      if (w.key && !w.index)
+      // A keyed walk steps over the other keys' tuples now, through a small
+      // table's list or a bucket alike, so that the last match leaves no
+      // retry behind: a tuple of the key added after it is not seen, however
+      // large the table and whatever keys share the bucket.
+      if (w.key)
         while (tuple && !walk_takes(w, tuple)) tuple = tuple->next;
       // The tuples of a table lie apart in memory, and so do the atoms and
       // integers they hold. While the caller works on this one, the walk

@@ -159,6 +159,49 @@ TEST_F(Store, SmallTableLookedUpByKey) {
   EXPECT_EQ(solutions("st6(7, X), st6(b, Y)"), Strings{"2"});
 }
 
+// A keyed walk sees a tuple of its key added while it is suspended only when
+// a match of the key is left after the one in hand; on its last match it has
+// ended. The answer must not depend on the table's size (a small table is
+// walked through its list) nor on which keys share the key's bucket (one
+// bucket holds them all), and the table may pass four tuples meanwhile.
+TEST_F(Store, KeyedWalkSeesAddedTuplesAlikeAtEverySize) {
+  struct Case {
+    std::vector<std::string> others;  // other keys' tuples, after the first of key k
+    std::uint32_t buckets;  // 0: as made
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{"(j, 1)"}, 0},
+      {{"(j, 1)"}, 1},
+      {{"(f(k), 1)", "(7, 2)", "(-7, 3)", "(j, 4)", "(k2, 5)"}, 0},
+      {{"(f(k), 1)", "(7, 2)", "(-7, 3)", "(j, 4)", "(k2, 5)"}, 1},
+      {{"(f(k), 1)", "(j, 2)", "(k2, 3)"}, 1},
+  };
+  int serial = 0;
+  for (const Case& c : cases) {
+    for (bool later_match : {false, true}) {
+      const std::string name = "st20_" + std::to_string(serial++);
+      SCOPED_TRACE(name + " other tuples " + std::to_string(c.others.size()) + " buckets " +
+                   std::to_string(c.buckets) + (later_match ? " with a later match" : ""));
+      AtomTerm* t = AtomTerm::make(name);
+      ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
+      if (c.buckets) ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 2, c.buckets), 1);
+      ASSERT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 1);
+      ASSERT_EQ(add(name + "(k, a)"), 1);
+      for (const std::string& o : c.others) ASSERT_EQ(add(name + o), 1);
+      if (later_match) ASSERT_EQ(add(name + "(k, b)"), 1);
+      // On the first match three other tuples and one of the key are added.
+      ASSERT_EQ(add("grow_" + name + "(a) :- !, assertz(" + name + "(j, 10)), assertz(" + name +
+                    "(j, 11)), assertz(" + name + "(j, 12)), assertz(" + name + "(k, z))"),
+                1);
+      ASSERT_EQ(add("grow_" + name + "(_)"), 1);
+      EXPECT_EQ(solutions(name + "(k, X), grow_" + name + "(X)"),
+                later_match ? (Strings{"a", "b", "z"}) : Strings{"a"});
+      EXPECT_EQ(solutions(name + "(k, X)"), later_match ? (Strings{"a", "b", "z"}) : (Strings{"a", "z"}));
+    }
+  }
+}
+
 // A tuple is removed from the table and from every index at once, whichever
 // list the retracting query found it through; a large unload stays linear.
 TEST_F(Store, TupleRemovalReachesEveryIndex) {
