@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "../../dos/thread_internal.h"
 #include "../core/pm_internal.h"
@@ -368,13 +369,20 @@ OS2API MRESULT WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) {
       // A key the dialog does not use goes on to its owner, or to its parent
       // when it is a child without one (a notebook page: Alt+PageDown reaches
       // the book), unless that window is disabled, as the owner of a modal
-      // dialog is.
+      // dialog is. A modal dialog's keys never go to its parent, which its
+      // loop leaves enabled. A key that comes round an owner cycle back to a
+      // dialog already passing it on stops there.
       Window* d = find_window(hwndDlg);
       if (!d) return nullptr;
-      HWND next = d->owner && !is_desktop(d->owner) ? d->owner : d->parent;
-      Window* n = is_desktop(next) ? nullptr : find_window(next);
+      static thread_local std::vector<HWND> passing;
+      if (std::find(passing.begin(), passing.end(), hwndDlg) != passing.end()) return nullptr;
+      HWND next = d->owner && !is_desktop(d->owner) ? d->owner : d->dialog && d->dialog->in_loop ? 0 : d->parent;
+      Window* n = !next || is_desktop(next) ? nullptr : find_window(next);
       if (!n || (n->style & WS_DISABLED)) return nullptr;
-      return send(lk, next, msg, mp1, mp2);
+      passing.push_back(hwndDlg);
+      MRESULT r = send(lk, next, msg, mp1, mp2);
+      passing.pop_back();
+      return r;
     }
     case WM_HELP:
       if (help_for_window) return help_for_window(lk, hwndDlg, msg, mp1, mp2);

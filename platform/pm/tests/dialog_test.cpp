@@ -110,6 +110,42 @@ TEST_F(Dialogs, TheRealOwnerIsDisabledDuringTheLoop) {
   EXPECT_FALSE(WinIsWindowEnabled(frame));
 }
 
+TEST_F(Dialogs, KeysTheDialogDoesNotUseGoToItsOwnerOnceNeverFromAModalLoopToItsParent) {
+  // F5 on a push button: neither the button nor the dialog uses it.
+  auto f5 = [](HWND dlg) {
+    WinSendMsg(WinWindowFromID(dlg, kDlgCancel), WM_CHAR, MPFROM2SHORT(KC_VIRTUALKEY, 1), MPFROM2SHORT(0, VK_F5));
+  };
+  HWND main = WinCreateWindow(HWND_DESKTOP, "Recorder", "Main", WS_VISIBLE, 0, 0, 200, 100, 0, HWND_TOP, 1, 0, 0);
+  HWND dlg = WinLoadDlg(HWND_DESKTOP, main, dlg_proc, 0, kDlg, nullptr);
+  ASSERT_EQ(WinQueryWindow(dlg, QW_OWNER), main);
+  f5(dlg);
+  EXPECT_EQ(messages_of(main, WM_CHAR, WM_CHAR).size(), 1u);
+  // Owners in a ring: the key goes round once and stops at the dialog.
+  WinSetOwner(main, dlg);
+  clear_received();
+  f5(dlg);
+  EXPECT_EQ(messages_of(main, WM_CHAR, WM_CHAR).size(), 1u);
+  EXPECT_EQ(messages_of(dlg, WM_CHAR, WM_CHAR).size(), 2u);
+  WinSetOwner(main, 0);
+  // A disabled owner hears nothing.
+  WinEnableWindow(main, FALSE);
+  clear_received();
+  f5(dlg);
+  EXPECT_TRUE(messages_of(main, WM_CHAR, WM_CHAR).empty());
+  WinEnableWindow(main, TRUE);
+  WinDestroyWindow(dlg);
+  // A modal dialog inside the main window (no owner; the window stays
+  // enabled) keeps its keys from it.
+  driver_.on_dialog(kDlg, [&](HWND h) {
+    clear_received();
+    f5(h);
+    WinDismissDlg(h, DID_OK);
+  });
+  EXPECT_EQ(WinDlgBox(main, main, dlg_proc, 0, kDlg, nullptr), ULONG(DID_OK));
+  EXPECT_TRUE(messages_of(main, WM_CHAR, WM_CHAR).empty());
+  WinDestroyWindow(main);
+}
+
 TEST_F(Dialogs, FocusStartsAtTheFirstTabStopAndMovesByTabArrowsAndMnemonics) {
   std::vector<USHORT> seen;
   driver_.on_dialog(kDlg, [&](HWND h) {
