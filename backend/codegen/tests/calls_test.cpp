@@ -1393,14 +1393,16 @@ struct pair_tail_case {
   std::vector<int> words;  // g's words by source: 0-1 a, 2-3 b, 4-5 the static
 };
 
+// The start of the tail-call fixtures: f calling g, both of linkage 4 with an
+// int result.
+constexpr const char* kIntCallerAndCallee =
+    ".stream 1\ntyperec num=1 type=5 w2=4\n"
+    "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+    "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n";
+
 std::string pair_tail_text(const pair_tail_case& c) {
   std::ostringstream t;
-  t << ".stream 1\n"
-    << "typerec num=1 type=5 w2=4\n"
-    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
-    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
-    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
-    << "linkage sym=2 typerec=1 linkage=4 frames=1\n"
+  t << kIntCallerAndCallee
     << "symbol num=4 size=8 type=" << c.type << " sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
     << "symbol num=5 size=8 type=" << c.type << " sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
     << "symbol num=6 size=8 type=" << c.type << " sc=4 sflags=0x80000000 name=\"st\"\n"
@@ -1475,9 +1477,7 @@ TEST(Calls, DoublesInMemoryReachTheCalleeBitForBitInBothCallForms) {
   if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
   for (const double_case& c : cases) {
     std::ostringstream t;
-    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
-      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
-      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+    t << kIntCallerAndCallee
       << c.params << "symbol num=6 size=8 type=11 sc=4 sflags=0x80000000 name=\"st\"\n"
       << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\n"
       << c.args << "call sym=2 count=2\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
@@ -1576,12 +1576,7 @@ struct alias_tail_case {
 
 std::string alias_tail_text(const alias_tail_case& c) {
   std::ostringstream t;
-  t << ".stream 1\n"
-    << "typerec num=1 type=5 w2=4\n"
-    << "symbol num=1 type=14 sc=9 name=\"f\"\n"
-    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
-    << "symbol num=2 type=14 sc=10 name=\"g\"\n"
-    << "linkage sym=2 typerec=1 linkage=4 frames=1\n"
+  t << kIntCallerAndCallee
     << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
     << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
     << "symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name=\"p\"\n"
@@ -3030,9 +3025,7 @@ TEST(Calls, CallThenReturnPermutesTwoSixteenThirtyTwoParameters) {
   for (const case_row& c : cases) {
     SCOPED_TRACE(c.name);
     std::ostringstream t;
-    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
-      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
-      << "symbol num=2 type=14 sc=10 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+    t << kIntCallerAndCallee
       << "symbol num=4 size=6 type=35 sc=2 owner=1 sflags=0x80000000 name=\"p\"\n"
       << "symbol num=5 size=6 type=35 sc=2 owner=1 sflags=0x80000000 name=\"q\"\n"
       << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\n" << c.args
