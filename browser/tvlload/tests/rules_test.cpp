@@ -275,6 +275,49 @@ TEST_F(RuleFile, WindowGoalsGiveTheSameRowsAsSwiProlog) {
   for (std::size_t i = 0; i < goals.size(); ++i) EXPECT_EQ(mine[i], theirs[i]) << goals[i];
 }
 
+TEST_F(RuleFile, LocationRemovalLeavesWhatSwiPrologLeaves) {
+  // Two files (1, 2): a scope chain into file 1, a loop of scopes that leads
+  // to no file, location facts held twice, and a chain of 101 scopes below
+  // file 1, of which 100 count as in it. Removing file 1's locations must
+  // leave the same facts as in SWI-Prolog, copies included.
+  std::vector<std::string> facts = {
+      "pd_defined(10,1,5,1)",       "pd_defined(11,10,6,1)",      "pd_defined(11,10,6,1)",
+      "pd_defined(12,11,7,1)",      "pd_defined(20,2,3,1)",       "pd_defined(30,31,1,1)",
+      "pd_defined(31,30,1,1)",      "pd_used(100,12,7,1)",        "pd_used(100,20,3,1)",
+      "pd_used(100,12,7,1)",        "pd_used(101,1,2,2)",         "pd_used(102,30,1,1)",
+      "pd_used_implicit(11,12,8,2)", "pd_used_implicit(11,12,8,2)", "pd_used_implicit(20,2,9,1)",
+      "pd_used_lvalue(100,11,6,4)", "pd_used_lvalue(100,2,4,4)",  "pd_declared(11,10,2,1)",
+      "pd_declared(11,10,2,1)",     "pd_declared(20,2,1,1)",      "pd_declared(40,41,1,1)",
+      "pd_used(103,600,1,1)",       "pd_used(104,601,1,1)"};
+  for (int level = 1; level <= 101; ++level)
+    facts.push_back("pd_defined(" + std::to_string(500 + level) + "," + std::to_string(level == 1 ? 1 : 499 + level) + ",1,1)");
+  std::vector<std::string> goals;
+  for (const std::string& f : facts) goals.push_back("assertz(" + f + ")");
+  goals.push_back("pr_remove_location(1)");
+  for (const char* g : {"pd_defined(O,S,L,C)", "pd_used(O,S,L,C)", "pd_used_implicit(O,S,L,C)",
+                        "pd_used_lvalue(O,S,L,C)", "pd_declared(O,S,L,C)"})
+    goals.emplace_back(g);
+  std::string args, goal_lines;
+  for (const std::string& g : goals) {
+    args += " -g " + shell_quote(g);
+    goal_lines += g + "\n";
+  }
+  std::string engine = run_command(std::string(TOOLSET_BINARY_DIR) + "/bin/tvlrun -c " + shell_quote(rules_) + args,
+                                   dir_ / ".out");
+  EXPECT_NE(engine.find("O=100\tS=20\tL=3\tC=1\n"), std::string::npos) << engine;
+  EXPECT_EQ(engine.find("S=12"), std::string::npos) << engine;
+  EXPECT_EQ(engine.find("O=103"), std::string::npos) << engine;
+  EXPECT_NE(engine.find("O=104\tS=601"), std::string::npos) << engine;
+  if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "swipl is not installed";
+  std::ofstream(dir_ / "facts.pl") << "";
+  std::ofstream(dir_ / "goals.txt") << goal_lines;
+  std::string swi = run_command("swipl --traditional " + shell_quote(std::string(TEST_SOURCE_DIR) + "/swipl_rules.pl") +
+                                    " -- " + shell_quote(rules_) + " " + shell_quote((dir_ / "facts.pl").string()) +
+                                    " " + shell_quote((dir_ / "goals.txt").string()),
+                                dir_ / ".swi");
+  EXPECT_EQ(engine, swi);
+}
+
 TEST_F(RuleFile, UnloadingBrowserFilesThroughTheRules) {
   // One file unloaded by its path, then all of them with the unload-all
   // goal; afterwards no pd_ fact is left but the directories, and every
