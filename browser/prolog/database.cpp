@@ -114,7 +114,11 @@ class Retract final : public BindingBuiltin<1> {
         Term* t = cursor_.next_tuple();
         if (!t) return finish();
         if (unify_args(head_, head_env_, t, nullptr, trail_)) {
-          remove_tuple_node(cursor_.current_tuple());
+          TupleNode* n = cursor_.current_tuple();
+          remove_tuple_node(n);
+          // A retract is mostly backtracked into for the next tuple: its
+          // ring's next node is fetched while the caller goes on.
+          if (n->next) __builtin_prefetch(n->next->twin, 1);
           return 1;
         }
         continue;
