@@ -276,10 +276,15 @@ TEST_F(RuleFile, WindowGoalsGiveTheSameRowsAsSwiProlog) {
 }
 
 TEST_F(RuleFile, LocationRemovalLeavesWhatSwiPrologLeaves) {
-  // Two files (1, 2): a scope chain into file 1, a loop of scopes that leads
-  // to no file, location facts held twice, and a chain of 101 scopes below
-  // file 1, of which 100 count as in it. Removing file 1's locations must
-  // leave the same facts as in SWI-Prolog, copies included.
+  // Three files (1, 2, 3): a scope chain into file 1, a loop of scopes that
+  // leads to no file, location facts held twice, a chain of 101 scopes below
+  // file 1, of which 100 count as in it, and a second such chain whose last
+  // scope is also defined near file 1. Objects defined in scopes of both
+  // files, a diamond, a scope defined in itself; file 3 has a definition of
+  // its own, so none of its locations count as in it. After file 3's and
+  // file 1's locations are removed, the engine must hold exactly the facts
+  // whose scope location_file/2 finds in neither file before the removal, as
+  // SWI-Prolog answers that, copies included and in their order.
   std::vector<std::string> facts = {
       "pd_defined(10,1,5,1)",       "pd_defined(11,10,6,1)",      "pd_defined(11,10,6,1)",
       "pd_defined(12,11,7,1)",      "pd_defined(20,2,3,1)",       "pd_defined(30,31,1,1)",
@@ -288,34 +293,56 @@ TEST_F(RuleFile, LocationRemovalLeavesWhatSwiPrologLeaves) {
       "pd_used_implicit(11,12,8,2)", "pd_used_implicit(11,12,8,2)", "pd_used_implicit(20,2,9,1)",
       "pd_used_lvalue(100,11,6,4)", "pd_used_lvalue(100,2,4,4)",  "pd_declared(11,10,2,1)",
       "pd_declared(11,10,2,1)",     "pd_declared(20,2,1,1)",      "pd_declared(40,41,1,1)",
-      "pd_used(103,600,1,1)",       "pd_used(104,601,1,1)"};
-  for (int level = 1; level <= 101; ++level)
+      "pd_used(103,600,1,1)",       "pd_used(104,601,1,1)",       "pd_defined(13,20,9,1)",
+      "pd_defined(13,11,9,1)",      "pd_used_lvalue(105,13,1,1)", "pd_used_lvalue(105,13,1,1)",
+      "pd_defined(14,14,1,1)",      "pd_defined(14,10,1,1)",      "pd_declared(106,14,1,1)",
+      "pd_defined(15,12,1,1)",      "pd_defined(15,13,1,1)",      "pd_defined(16,15,1,1)",
+      "pd_used_implicit(107,16,1,1)", "pd_defined(3,2,1,1)",      "pd_used(108,3,1,1)",
+      "pd_declared(108,3,2,1)",     "pd_defined(17,3,1,1)",       "pd_used(109,17,1,1)",
+      "pd_used(110,801,1,1)",       "pd_used(111,31,1,1)"};
+  for (int level = 1; level <= 101; ++level) {
     facts.push_back("pd_defined(" + std::to_string(500 + level) + "," + std::to_string(level == 1 ? 1 : 499 + level) + ",1,1)");
-  std::vector<std::string> goals;
+    facts.push_back("pd_defined(" + std::to_string(700 + level) + "," + std::to_string(level == 1 ? 1 : 699 + level) + ",1,1)");
+  }
+  facts.push_back("pd_defined(801,10,2,1)");
+  const char* const tables[] = {"pd_defined", "pd_used", "pd_used_implicit", "pd_used_lvalue", "pd_declared"};
+  // The engine removes; SWI-Prolog answers which facts lie in neither file.
+  std::vector<std::string> goals, expected_goals;
   for (const std::string& f : facts) goals.push_back("assertz(" + f + ")");
-  goals.push_back("pr_remove_location(1)");
-  for (const char* g : {"pd_defined(O,S,L,C)", "pd_used(O,S,L,C)", "pd_used_implicit(O,S,L,C)",
-                        "pd_used_lvalue(O,S,L,C)", "pd_declared(O,S,L,C)"})
-    goals.emplace_back(g);
-  std::string args, goal_lines;
+  expected_goals = goals;
+  goals.insert(goals.end(), {"pr_remove_location(3)", "pr_remove_location(1)"});
+  expected_goals.insert(expected_goals.end(), {"fail", "fail"});
+  for (const char* t : tables) {
+    goals.push_back(std::string(t) + "(O,S,L,C)");
+    expected_goals.push_back(std::string(t) + "(O,S,L,C), \\+ location_file(S,1), \\+ location_file(S,3)");
+  }
+  goals.emplace_back("rf_scope(S,L)");
+  expected_goals.emplace_back("rf_scope(S,L)");
+  std::string args, goal_lines, expected_lines;
   for (const std::string& g : goals) {
     args += " -g " + shell_quote(g);
     goal_lines += g + "\n";
   }
+  for (const std::string& g : expected_goals) expected_lines += g + "\n";
   std::string engine = run_command(std::string(TOOLSET_BINARY_DIR) + "/bin/tvlrun -c " + shell_quote(rules_) + args,
                                    dir_ / ".out");
   EXPECT_NE(engine.find("O=100\tS=20\tL=3\tC=1\n"), std::string::npos) << engine;
   EXPECT_EQ(engine.find("S=12"), std::string::npos) << engine;
   EXPECT_EQ(engine.find("O=103"), std::string::npos) << engine;
   EXPECT_NE(engine.find("O=104\tS=601"), std::string::npos) << engine;
+  EXPECT_EQ(engine.find("O=110"), std::string::npos) << engine;
+  EXPECT_NE(engine.find("O=108\tS=3"), std::string::npos) << engine;
   if (std::system("swipl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "swipl is not installed";
-  std::ofstream(dir_ / "facts.pl") << "";
-  std::ofstream(dir_ / "goals.txt") << goal_lines;
-  std::string swi = run_command("swipl --traditional " + shell_quote(std::string(TEST_SOURCE_DIR) + "/swipl_rules.pl") +
-                                    " -- " + shell_quote(rules_) + " " + shell_quote((dir_ / "facts.pl").string()) +
-                                    " " + shell_quote((dir_ / "goals.txt").string()),
-                                dir_ / ".swi");
-  EXPECT_EQ(engine, swi);
+  auto swipl = [this](const std::string& lines) {
+    std::ofstream(dir_ / "facts.pl") << "";
+    std::ofstream(dir_ / "goals.txt") << lines;
+    return run_command("swipl --traditional " + shell_quote(std::string(TEST_SOURCE_DIR) + "/swipl_rules.pl") + " -- " +
+                           shell_quote(rules_) + " " + shell_quote((dir_ / "facts.pl").string()) + " " +
+                           shell_quote((dir_ / "goals.txt").string()),
+                       dir_ / ".swi");
+  };
+  EXPECT_EQ(engine, swipl(goal_lines));
+  EXPECT_EQ(engine, swipl(expected_lines));
 }
 
 TEST_F(RuleFile, UnloadingBrowserFilesThroughTheRules) {
