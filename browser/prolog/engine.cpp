@@ -80,7 +80,7 @@ inline bool in_range(std::uint32_t serial, std::uint32_t from, std::uint32_t end
 struct EnvList {
   KeptEnv* head = nullptr;
   KeptEnv* tail = nullptr;
-  void push(Env env, std::uint32_t count) {
+  [[gnu::always_inline]] void push(Env env, std::uint32_t count) {
     if (!env) return;
     g_engine_bytes += sizeof(KeptEnv);
     head = new (g_kept_pool.take()) KeptEnv{env, count, head};
@@ -443,6 +443,7 @@ GoalNode::~GoalNode() {
   drop_residue();
   delete builtin_;
   free_env(clause_env_, clause_env_count_);
+  free_env(last_env_, last_env_count_);
 }
 
 // Undoes the bindings the residue keeps and frees its environments.
@@ -500,6 +501,8 @@ int GoalNode::solve() {
 int GoalNode::abandon() {
   if (trail_.has_entries()) trail_.untrail();
   drop_residue();
+  free_env(last_env_, last_env_count_);
+  last_env_ = nullptr;
   free_env(clause_env_, clause_env_count_);
   clause_env_ = nullptr;
   release(child_);
@@ -562,12 +565,15 @@ int GoalNode::resume(int found) {
 namespace {
 
 // The key of a goal's first argument (first_argument_key); null when any
-// clause head may match it.
-ArgumentKey goal_key(Term* goal, Env goal_env) {
+// clause head may match it. The argument, dereferenced, is left in first
+// (null for an atom goal).
+ArgumentKey goal_key(Term* goal, Env goal_env, Term*& first, Env& first_env) {
+  first = nullptr;
   if (goal->kind != TermKind::Compound) return 0;
-  Term* g = static_cast<CompoundTerm*>(goal)->arg(0);
-  deref(g, goal_env);
-  return first_argument_key(g);
+  first = static_cast<CompoundTerm*>(goal)->arg(0);
+  first_env = goal_env;
+  deref(first, first_env);
+  return first_argument_key(first);
 }
 
 // Whether a clause head's first argument can unify with the goal's, judged
@@ -587,7 +593,9 @@ int GoalNode::next_clause() {
   // Once the last try's bindings are undone, the goal's first argument stays
   // what it is for the whole walk: each try undoes its own.
   if (trail_.has_entries()) trail_.untrail();
-  ArgumentKey key = goal_key(goal_, goal_env_);
+  Term* first;
+  Env first_env;
+  ArgumentKey key = goal_key(goal_, goal_env_, first, first_env);
   for (;;) {
     if (trail_.has_entries()) trail_.untrail();
     free_env(clause_env_, clause_env_count_);
@@ -599,7 +607,7 @@ int GoalNode::next_clause() {
     }
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
-    if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_)) continue;
+    if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_, first, first_env)) continue;
     Term* body = c->body;
     Env body_env = clause_env_;
     // Cuts and arithmetic that open the body are done here: a cut drops the
@@ -613,13 +621,19 @@ int GoalNode::next_clause() {
     }
     if (error_raised()) return abandon();
     if (opened == 0) continue;
-    if (residue_ && residue_->envs.head && !more_) free_older_incarnations();
+    if (!more_) {
+      if (residue_) {
+        if (residue_->envs.head) free_older_incarnations();
+      } else if (last_env_) {
+        free_last_env();
+      }
+    }
     if (!body) return 1;
     if (!more_ && take_last_call(body, body_env)) {
       if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
       if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
       if (error_raised()) return abandon();
-      key = goal_key(goal_, goal_env_);
+      key = goal_key(goal_, goal_env_, first, first_env);
       continue;
     }
     child_ = make(body, body_env);
@@ -696,6 +710,21 @@ ClauseNode* GoalNode::next_matching_clause(ArgumentKey key) {
   return c;
 }
 
+// The node's residue, made when missing; an environment waiting in last_env_
+// joins it.
+GoalNode::Residue& GoalNode::make_residue() {
+  if (!residue_) {
+    g_engine_bytes += sizeof(Residue);
+    residue_ = new (g_residue_pool.take()) Residue;
+  }
+  if (last_env_) {
+    residue_->envs.push(last_env_, last_env_count_);
+    residue_->envs_end = g_cell_serial;
+    last_env_ = nullptr;
+  }
+  return *residue_;
+}
+
 // Last-call reuse without a node for the call: when the clause just chosen
 // is the last this node may try and its body is one call of a clause
 // predicate, the node takes that call over as reuse_for would, keeping
@@ -704,20 +733,26 @@ bool GoalNode::take_last_call(Term* body, Env env) {
   if (builtin_ || (body->kind != TermKind::Compound && body->kind != TermKind::Atom)) return false;
   Functor* f = goal_functor(body);
   if (f->builtin || f->table || !f->clauses || !f->clauses->live) return false;
-  if (!residue_) {
-    g_engine_bytes += sizeof(Residue);
-    residue_ = new (g_residue_pool.take()) Residue;
-  }
   if (trail_.has_entries()) {
     std::uint32_t s0 = serial0_;
-    Trail& kept = residue_->trail;
-    trail_.each([s0, &kept](VariableCell* c) {
-      if (older(c->serial, s0)) kept.record(c);
+    Trail* kept = nullptr;
+    trail_.each([this, s0, &kept](VariableCell* c) {
+      if (!older(c->serial, s0)) return;
+      if (!kept) kept = &make_residue().trail;
+      kept->record(c);
     });
     trail_.discard();
   }
-  residue_->envs.push(clause_env_, clause_env_count_);
-  residue_->envs_end = g_cell_serial;
+  if (!residue_ && !last_env_) {
+    // Nothing else kept: the environment waits in the node itself.
+    last_env_ = clause_env_;
+    last_env_count_ = clause_env_count_;
+  } else {
+    // A residue and last_env_ are never held at once.
+    Residue& r = residue_ ? *residue_ : make_residue();
+    r.envs.push(clause_env_, clause_env_count_);
+    r.envs_end = g_cell_serial;
+  }
   goal_ = body;
   goal_env_ = env;
   clause_env_ = nullptr;
@@ -799,6 +834,8 @@ bool GoalNode::fold() {
     residue_->trail.discard();
     envs.take(residue_->envs);
   }
+  envs.push(last_env_, last_env_count_);
+  last_env_ = nullptr;
   if (child_) {
     Residue* r = child_->residue_;
     child_->residue_ = nullptr;
@@ -809,6 +846,8 @@ bool GoalNode::fold() {
     while (GoalNode* k = builtin_->take_child()) {
       Residue* r = k->residue_;
       k->residue_ = nullptr;
+      envs.push(k->last_env_, k->last_env_count_);
+      k->last_env_ = nullptr;
       absorb(k, r, envs, s0);
     }
     delete builtin_;
@@ -892,6 +931,8 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
   residue_->trail.discard();
   envs.take(residue_->envs);
+  envs.push(last_env_, last_env_count_);
+  last_env_ = nullptr;
   trail_.each(keep);
   trail_.discard();
   envs.push(clause_env_, clause_env_count_);
@@ -911,6 +952,8 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
       if (k == skip) continue;
       Residue* r = k->residue_;
       k->residue_ = nullptr;
+      envs.push(k->last_env_, k->last_env_count_);
+      k->last_env_ = nullptr;
       absorb(k, r, envs, s0);
     }
     delete n->builtin_;
@@ -932,15 +975,10 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   return true;
 }
 
-// After a reused node has chosen the clause of its new goal for good: the
-// environments of its earlier goals go when nothing refers into them.
-void GoalNode::free_older_incarnations() {
-  std::uint32_t from = serial0_, end = residue_->envs_end;
+// Whether the clause try in hand refers into cells of serials [from, end),
+// once the bindings of its own cells that lead there are shortened.
+[[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end) {
   bool referred = false;
-  residue_->trail.each([&](VariableCell* c) {
-    shorten(c, from, end);
-    referred = referred || refers_into(c, from, end);
-  });
   trail_.each([&](VariableCell* c) {
     if (in_range(c->serial, from, end)) {
       referred = true;
@@ -955,9 +993,31 @@ void GoalNode::free_older_incarnations() {
     shorten(c, from, end);
     referred = referred || refers_into(c, from, end);
   }
-  if (referred) return;
+  return referred;
+}
+
+// After a reused node has chosen the clause of its new goal for good: the
+// environments of its earlier goals go when nothing refers into them.
+void GoalNode::free_older_incarnations() {
+  std::uint32_t from = serial0_, end = residue_->envs_end;
+  bool referred = false;
+  residue_->trail.each([&](VariableCell* c) {
+    shorten(c, from, end);
+    referred = referred || refers_into(c, from, end);
+  });
+  if (refers_into_older(from, end) || referred) return;
   residue_->envs.free();
   // The goal's arguments may have lived there; nothing is left to match.
+  goal_env_ = nullptr;
+  cursor_.clear();
+}
+
+// The same for the one environment kept in last_env_.
+void GoalNode::free_last_env() {
+  std::uint32_t from = last_env_->serial;
+  if (refers_into_older(from, from + last_env_count_)) return;
+  free_env(last_env_, last_env_count_);
+  last_env_ = nullptr;
   goal_env_ = nullptr;
   cursor_.clear();
 }
