@@ -114,6 +114,23 @@ struct GoalNode::Residue {
   Trail trail;  // bindings of cells older than the node
   EnvList envs;
   std::uint32_t envs_end = 0;  // the kept environments' serials lie below this
+  // The environment of the goal before a last call taken over, while it is
+  // all the residue keeps (no binding, nothing in envs): freed once the next
+  // clause is chosen for good and nothing refers into it (free_last_env).
+  Env last_env = nullptr;
+  std::uint32_t last_count = 0;
+
+  // Hands every kept environment over to `into`.
+  void take_envs(EnvList& into) {
+    into.take(envs);
+    into.push(last_env, last_count);
+    last_env = nullptr;
+  }
+  void free_envs() {
+    envs.free();
+    free_env(last_env, last_count);
+    last_env = nullptr;
+  }
 };
 
 namespace {
@@ -443,14 +460,13 @@ GoalNode::~GoalNode() {
   drop_residue();
   delete builtin_;
   free_env(clause_env_, clause_env_count_);
-  free_env(last_env_, last_env_count_);
 }
 
 // Undoes the bindings the residue keeps and frees its environments.
 void GoalNode::drop_residue() {
   if (!residue_) return;
   if (residue_->trail.has_entries()) residue_->trail.untrail();
-  residue_->envs.free();
+  residue_->free_envs();
   residue_->~Residue();
   g_residue_pool.give(residue_);
   g_engine_bytes -= sizeof(Residue);
@@ -501,8 +517,6 @@ int GoalNode::solve() {
 int GoalNode::abandon() {
   if (trail_.has_entries()) trail_.untrail();
   drop_residue();
-  free_env(last_env_, last_env_count_);
-  last_env_ = nullptr;
   free_env(clause_env_, clause_env_count_);
   clause_env_ = nullptr;
   release(child_);
@@ -621,10 +635,10 @@ int GoalNode::next_clause() {
     }
     if (error_raised()) return abandon();
     if (opened == 0) continue;
-    if (!more_) {
-      if (residue_) {
-        if (residue_->envs.head) free_older_incarnations();
-      } else if (last_env_) {
+    if (residue_ && !more_) {
+      if (residue_->envs.head) {
+        free_older_incarnations();
+      } else if (residue_->last_env) {
         free_last_env();
       }
     }
@@ -710,21 +724,6 @@ ClauseNode* GoalNode::next_matching_clause(ArgumentKey key) {
   return c;
 }
 
-// The node's residue, made when missing; an environment waiting in last_env_
-// joins it.
-GoalNode::Residue& GoalNode::make_residue() {
-  if (!residue_) {
-    g_engine_bytes += sizeof(Residue);
-    residue_ = new (g_residue_pool.take()) Residue;
-  }
-  if (last_env_) {
-    residue_->envs.push(last_env_, last_env_count_);
-    residue_->envs_end = g_cell_serial;
-    last_env_ = nullptr;
-  }
-  return *residue_;
-}
-
 // Last-call reuse without a node for the call: when the clause just chosen
 // is the last this node may try and its body is one call of a clause
 // predicate, the node takes that call over as reuse_for would, keeping
@@ -733,23 +732,25 @@ bool GoalNode::take_last_call(Term* body, Env env) {
   if (builtin_ || (body->kind != TermKind::Compound && body->kind != TermKind::Atom)) return false;
   Functor* f = goal_functor(body);
   if (f->builtin || f->table || !f->clauses || !f->clauses->live) return false;
+  if (!residue_) {
+    g_engine_bytes += sizeof(Residue);
+    residue_ = new (g_residue_pool.take()) Residue;
+  }
+  Residue& r = *residue_;
   if (trail_.has_entries()) {
     std::uint32_t s0 = serial0_;
-    Trail* kept = nullptr;
-    trail_.each([this, s0, &kept](VariableCell* c) {
-      if (!older(c->serial, s0)) return;
-      if (!kept) kept = &make_residue().trail;
-      kept->record(c);
+    trail_.each([s0, &r](VariableCell* c) {
+      if (older(c->serial, s0)) r.trail.record(c);
     });
     trail_.discard();
   }
-  if (!residue_ && !last_env_) {
-    // Nothing else kept: the environment waits in the node itself.
-    last_env_ = clause_env_;
-    last_env_count_ = clause_env_count_;
+  if (!r.envs.head && !r.last_env && !r.trail.has_entries()) {
+    // Nothing else kept: the environment waits in last_env alone.
+    r.last_env = clause_env_;
+    r.last_count = clause_env_count_;
   } else {
-    // A residue and last_env_ are never held at once.
-    Residue& r = residue_ ? *residue_ : make_residue();
+    r.envs.push(r.last_env, r.last_count);
+    r.last_env = nullptr;
     r.envs.push(clause_env_, clause_env_count_);
     r.envs_end = g_cell_serial;
   }
@@ -801,7 +802,7 @@ void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t
       if (older(c->serial, s0)) g_roots.push_back(c);
     });
     res->trail.discard();
-    envs.take(res->envs);
+    res->take_envs(envs);
   }
   GoalNode::release(stub);
   if (res) give_residue(res);
@@ -832,10 +833,8 @@ bool GoalNode::fold() {
   if (residue_) {
     residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
     residue_->trail.discard();
-    envs.take(residue_->envs);
+    residue_->take_envs(envs);
   }
-  envs.push(last_env_, last_env_count_);
-  last_env_ = nullptr;
   if (child_) {
     Residue* r = child_->residue_;
     child_->residue_ = nullptr;
@@ -846,8 +845,6 @@ bool GoalNode::fold() {
     while (GoalNode* k = builtin_->take_child()) {
       Residue* r = k->residue_;
       k->residue_ = nullptr;
-      envs.push(k->last_env_, k->last_env_count_);
-      k->last_env_ = nullptr;
       absorb(k, r, envs, s0);
     }
     delete builtin_;
@@ -930,9 +927,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   EnvList envs;
   residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
   residue_->trail.discard();
-  envs.take(residue_->envs);
-  envs.push(last_env_, last_env_count_);
-  last_env_ = nullptr;
+  residue_->take_envs(envs);
   trail_.each(keep);
   trail_.discard();
   envs.push(clause_env_, clause_env_count_);
@@ -952,8 +947,6 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
       if (k == skip) continue;
       Residue* r = k->residue_;
       k->residue_ = nullptr;
-      envs.push(k->last_env_, k->last_env_count_);
-      k->last_env_ = nullptr;
       absorb(k, r, envs, s0);
     }
     delete n->builtin_;
@@ -1012,12 +1005,13 @@ void GoalNode::free_older_incarnations() {
   cursor_.clear();
 }
 
-// The same for the one environment kept in last_env_.
+// The same for the one environment kept in the residue's last_env.
 void GoalNode::free_last_env() {
-  std::uint32_t from = last_env_->serial;
-  if (refers_into_older(from, from + last_env_count_)) return;
-  free_env(last_env_, last_env_count_);
-  last_env_ = nullptr;
+  Residue& r = *residue_;
+  std::uint32_t from = r.last_env->serial;
+  if (refers_into_older(from, from + r.last_count)) return;
+  free_env(r.last_env, r.last_count);
+  r.last_env = nullptr;
   goal_env_ = nullptr;
   cursor_.clear();
 }

@@ -275,7 +275,6 @@ class GoalNode {
   void drop_residue();
   void free_older_incarnations();
   void free_last_env();
-  Residue& make_residue();
   bool refers_into_older(std::uint32_t from, std::uint32_t end);
 
   GoalNode(Term* goal, Env env);
@@ -295,13 +294,8 @@ class GoalNode {
   BuiltinPredicate* builtin_ = nullptr;
   GoalNode* caller_ = nullptr;  // the node solve() returns to from this one
   Residue* residue_ = nullptr;  // what folded sub-goals and earlier goals left
-  // The environment of the goal before the last call taken over, while it is
-  // all the node keeps of its earlier goals (no residue): freed once the new
-  // goal's clause is chosen for good and nothing refers into it.
-  Env last_env_ = nullptr;
   std::uint32_t serial0_;       // the first cell serial made for this node
   std::uint32_t clause_env_count_ = 0;
-  std::uint32_t last_env_count_;  // read only while last_env_ is set
   std::uint8_t det_ = 0;        // succeeded with nothing left to retry
   std::uint8_t folded_ = 0;
   std::uint8_t entered_ = 0;
