@@ -644,9 +644,15 @@ int GoalNode::next_clause() {
     }
     if (!body) return 1;
     if (!more_ && take_last_call(body, body_env)) {
-      if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
-      if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
-      if (error_raised()) return abandon();
+      // No error is raised at this point (tested above).
+      if (g_engine_bytes > g_memory_limit) {
+        engine_error(kResourceError, "memory limit exceeded");
+        return abandon();
+      }
+      if (++g_steps > g_step_limit) {
+        engine_error(kInterrupt, "step limit reached");
+        return abandon();
+      }
       key = goal_key(goal_, goal_env_, first, first_env);
       continue;
     }
