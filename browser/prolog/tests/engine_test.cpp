@@ -113,6 +113,13 @@ TEST(Engine, TailLoopsKeepOnlyTheEnvironmentsTheyNeed) {
     EXPECT_EQ(first_answer(c.goal), c.answer);
     EXPECT_EQ(g_engine_bytes, before);
   }
+  // A step limit stops such a loop as any other.
+  set_step_limit(1000);
+  int code = 0;
+  EXPECT_EQ(first_answer("eng_down(300000)", &code), -1);
+  EXPECT_EQ(code, kInterrupt);
+  EXPECT_EQ(g_engine_bytes, before);
+  set_step_limit(~std::uint64_t{0});
 }
 
 }  // namespace
