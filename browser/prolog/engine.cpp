@@ -80,6 +80,7 @@ inline bool in_range(std::uint32_t serial, std::uint32_t from, std::uint32_t end
 struct EnvList {
   KeptEnv* head = nullptr;
   KeptEnv* tail = nullptr;
+  // Inlined: a last call whose environment must stay pushes one per level.
   [[gnu::always_inline]] void push(Env env, std::uint32_t count) {
     if (!env) return;
     g_engine_bytes += sizeof(KeptEnv);
