@@ -146,12 +146,14 @@ enum class Relation { Is, Eq, Ne, Lt, Gt, Le, Ge };
   if (r == Relation::Is) {
     std::int32_t v = value_of(right, right_env);
     if (error_raised()) return 0;
-    IntegerTerm result(v);
     deref(left, left_env);
-    if (left->kind != TermKind::Cell) return unify(left, left_env, &result, nullptr, trail);
+    if (left->kind != TermKind::Cell) {
+      IntegerTerm result(v);
+      return unify(left, left_env, &result, nullptr, trail);
+    }
     // A free variable takes the value as unify would bind it.
     auto* cell = static_cast<VariableCell*>(left);
-    bind_cell(cell, &result, nullptr);
+    bind_integer(cell, v);
     if (reinterpret_cast<std::uintptr_t>(cell) - reinterpret_cast<std::uintptr_t>(local) >=
         sizeof(VariableCell) * local_count)
       trail.record(cell);

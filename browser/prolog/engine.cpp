@@ -80,7 +80,8 @@ inline bool in_range(std::uint32_t serial, std::uint32_t from, std::uint32_t end
 struct EnvList {
   KeptEnv* head = nullptr;
   KeptEnv* tail = nullptr;
-  void push(Env env, std::uint32_t count) {
+  // Inlined: a last call whose environment must stay pushes one per level.
+  [[gnu::always_inline]] void push(Env env, std::uint32_t count) {
     if (!env) return;
     g_engine_bytes += sizeof(KeptEnv);
     head = new (g_kept_pool.take()) KeptEnv{env, count, head};
@@ -114,6 +115,23 @@ struct GoalNode::Residue {
   Trail trail;  // bindings of cells older than the node
   EnvList envs;
   std::uint32_t envs_end = 0;  // the kept environments' serials lie below this
+  // The environment of the goal before a last call taken over, while it is
+  // all the residue keeps (no binding, nothing in envs): freed once the next
+  // clause is chosen for good and nothing refers into it (free_last_env).
+  Env last_env = nullptr;
+  std::uint32_t last_count = 0;
+
+  // Hands every kept environment over to `into`.
+  void take_envs(EnvList& into) {
+    into.take(envs);
+    into.push(last_env, last_count);
+    last_env = nullptr;
+  }
+  void free_envs() {
+    envs.free();
+    free_env(last_env, last_count);
+    last_env = nullptr;
+  }
 };
 
 namespace {
@@ -449,7 +467,7 @@ GoalNode::~GoalNode() {
 void GoalNode::drop_residue() {
   if (!residue_) return;
   if (residue_->trail.has_entries()) residue_->trail.untrail();
-  residue_->envs.free();
+  residue_->free_envs();
   residue_->~Residue();
   g_residue_pool.give(residue_);
   g_engine_bytes -= sizeof(Residue);
@@ -562,12 +580,15 @@ int GoalNode::resume(int found) {
 namespace {
 
 // The key of a goal's first argument (first_argument_key); null when any
-// clause head may match it.
-ArgumentKey goal_key(Term* goal, Env goal_env) {
+// clause head may match it. The argument, dereferenced, is left in first
+// (null for an atom goal).
+ArgumentKey goal_key(Term* goal, Env goal_env, Term*& first, Env& first_env) {
+  first = nullptr;
   if (goal->kind != TermKind::Compound) return 0;
-  Term* g = static_cast<CompoundTerm*>(goal)->arg(0);
-  deref(g, goal_env);
-  return first_argument_key(g);
+  first = static_cast<CompoundTerm*>(goal)->arg(0);
+  first_env = goal_env;
+  deref(first, first_env);
+  return first_argument_key(first);
 }
 
 // Whether a clause head's first argument can unify with the goal's, judged
@@ -587,7 +608,9 @@ int GoalNode::next_clause() {
   // Once the last try's bindings are undone, the goal's first argument stays
   // what it is for the whole walk: each try undoes its own.
   if (trail_.has_entries()) trail_.untrail();
-  ArgumentKey key = goal_key(goal_, goal_env_);
+  Term* first;
+  Env first_env;
+  ArgumentKey key = goal_key(goal_, goal_env_, first, first_env);
   for (;;) {
     if (trail_.has_entries()) trail_.untrail();
     free_env(clause_env_, clause_env_count_);
@@ -599,7 +622,7 @@ int GoalNode::next_clause() {
     }
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
-    if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_)) continue;
+    if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_, first, first_env)) continue;
     Term* body = c->body;
     Env body_env = clause_env_;
     // Cuts and arithmetic that open the body are done here: a cut drops the
@@ -613,13 +636,25 @@ int GoalNode::next_clause() {
     }
     if (error_raised()) return abandon();
     if (opened == 0) continue;
-    if (residue_ && residue_->envs.head && !more_) free_older_incarnations();
+    if (residue_ && !more_) {
+      if (residue_->envs.head) {
+        free_older_incarnations();
+      } else if (residue_->last_env) {
+        free_last_env();
+      }
+    }
     if (!body) return 1;
     if (!more_ && take_last_call(body, body_env)) {
-      if (g_engine_bytes > g_memory_limit && !error_raised()) engine_error(kResourceError, "memory limit exceeded");
-      if (++g_steps > g_step_limit && !error_raised()) engine_error(kInterrupt, "step limit reached");
-      if (error_raised()) return abandon();
-      key = goal_key(goal_, goal_env_);
+      // No error is raised at this point (tested above).
+      if (g_engine_bytes > g_memory_limit) {
+        engine_error(kResourceError, "memory limit exceeded");
+        return abandon();
+      }
+      if (++g_steps > g_step_limit) {
+        engine_error(kInterrupt, "step limit reached");
+        return abandon();
+      }
+      key = goal_key(goal_, goal_env_, first, first_env);
       continue;
     }
     child_ = make(body, body_env);
@@ -708,16 +743,24 @@ bool GoalNode::take_last_call(Term* body, Env env) {
     g_engine_bytes += sizeof(Residue);
     residue_ = new (g_residue_pool.take()) Residue;
   }
+  Residue& r = *residue_;
   if (trail_.has_entries()) {
     std::uint32_t s0 = serial0_;
-    Trail& kept = residue_->trail;
-    trail_.each([s0, &kept](VariableCell* c) {
-      if (older(c->serial, s0)) kept.record(c);
+    trail_.each([s0, &r](VariableCell* c) {
+      if (older(c->serial, s0)) r.trail.record(c);
     });
     trail_.discard();
   }
-  residue_->envs.push(clause_env_, clause_env_count_);
-  residue_->envs_end = g_cell_serial;
+  if (!r.envs.head && !r.last_env && !r.trail.has_entries()) {
+    // Nothing else kept: the environment waits in last_env alone.
+    r.last_env = clause_env_;
+    r.last_count = clause_env_count_;
+  } else {
+    r.envs.push(r.last_env, r.last_count);
+    r.last_env = nullptr;
+    r.envs.push(clause_env_, clause_env_count_);
+    r.envs_end = g_cell_serial;
+  }
   goal_ = body;
   goal_env_ = env;
   clause_env_ = nullptr;
@@ -766,7 +809,7 @@ void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t
       if (older(c->serial, s0)) g_roots.push_back(c);
     });
     res->trail.discard();
-    envs.take(res->envs);
+    res->take_envs(envs);
   }
   GoalNode::release(stub);
   if (res) give_residue(res);
@@ -797,7 +840,7 @@ bool GoalNode::fold() {
   if (residue_) {
     residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
     residue_->trail.discard();
-    envs.take(residue_->envs);
+    residue_->take_envs(envs);
   }
   if (child_) {
     Residue* r = child_->residue_;
@@ -891,7 +934,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   EnvList envs;
   residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
   residue_->trail.discard();
-  envs.take(residue_->envs);
+  residue_->take_envs(envs);
   trail_.each(keep);
   trail_.discard();
   envs.push(clause_env_, clause_env_count_);
@@ -932,15 +975,10 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   return true;
 }
 
-// After a reused node has chosen the clause of its new goal for good: the
-// environments of its earlier goals go when nothing refers into them.
-void GoalNode::free_older_incarnations() {
-  std::uint32_t from = serial0_, end = residue_->envs_end;
+// Whether the clause try in hand refers into cells of serials [from, end),
+// once the bindings of its own cells that lead there are shortened.
+[[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end) {
   bool referred = false;
-  residue_->trail.each([&](VariableCell* c) {
-    shorten(c, from, end);
-    referred = referred || refers_into(c, from, end);
-  });
   trail_.each([&](VariableCell* c) {
     if (in_range(c->serial, from, end)) {
       referred = true;
@@ -955,9 +993,32 @@ void GoalNode::free_older_incarnations() {
     shorten(c, from, end);
     referred = referred || refers_into(c, from, end);
   }
-  if (referred) return;
+  return referred;
+}
+
+// After a reused node has chosen the clause of its new goal for good: the
+// environments of its earlier goals go when nothing refers into them.
+void GoalNode::free_older_incarnations() {
+  std::uint32_t from = serial0_, end = residue_->envs_end;
+  bool referred = false;
+  residue_->trail.each([&](VariableCell* c) {
+    shorten(c, from, end);
+    referred = referred || refers_into(c, from, end);
+  });
+  if (refers_into_older(from, end) || referred) return;
   residue_->envs.free();
   // The goal's arguments may have lived there; nothing is left to match.
+  goal_env_ = nullptr;
+  cursor_.clear();
+}
+
+// The same for the one environment kept in the residue's last_env.
+void GoalNode::free_last_env() {
+  Residue& r = *residue_;
+  std::uint32_t from = r.last_env->serial;
+  if (refers_into_older(from, from + r.last_count)) return;
+  free_env(r.last_env, r.last_count);
+  r.last_env = nullptr;
   goal_env_ = nullptr;
   cursor_.clear();
 }

@@ -361,9 +361,10 @@ int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) 
   return r;
 }
 
-template <class Policy>
+// With kFirstGiven, first (dereferenced) stands for the goal's first argument.
+template <class Policy, bool kFirstGiven = false>
 [[gnu::always_inline]] inline int unify_args_with(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail,
-                                                  Policy policy) {
+                                                  Policy policy, Term* first = nullptr, Env first_env = nullptr) {
   if (goal->kind != TermKind::Compound) return 1;
   auto* g = static_cast<CompoundTerm*>(goal);
   auto* s = static_cast<CompoundTerm*>(stored);
@@ -375,6 +376,10 @@ template <class Policy>
     Term* x2 = sa[i];
     Env y1 = goal_env;
     Env y2 = stored_env;
+    if (kFirstGiven && i == 0) {
+      x1 = first;
+      y1 = first_env;
+    }
     int r = unify_pair(x1, y1, x2, y2, trail, policy);
     if (r == 0 || (r < 0 && !unify_compounds(x1, y1, x2, y2, trail, policy))) return 0;
   }
@@ -389,9 +394,10 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
   return unify_args_with(goal, goal_env, stored, stored_env, trail, RecordAll{});
 }
 
-int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail) {
+int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail, Term* first,
+               Env first_env) {
   RecordOutside policy{reinterpret_cast<std::uintptr_t>(clause_env), sizeof(VariableCell) * count};
-  return unify_args_with(goal, goal_env, head, clause_env, trail, policy);
+  return unify_args_with<RecordOutside, true>(goal, goal_env, head, clause_env, trail, policy, first, first_env);
 }
 
 int unify_tuple(Term* goal, Env goal_env, Term* tuple, Trail& trail) {

@@ -91,13 +91,17 @@ class VariableCell final : public Term {
   IntegerTerm number{0};   // the value while bound to an integer
 };
 
+// Binds an unbound cell to an integer: the cell's own copy.
+inline void bind_integer(VariableCell* c, std::int32_t value) {
+  c->number.value = value;
+  c->bound = &c->number;
+  c->bound_env = nullptr;
+}
 // Binds an unbound cell to t in env. An integer is copied into the cell, so
 // that no binding points at another cell's copy.
 inline void bind_cell(VariableCell* c, Term* t, Env env) {
   if (t->kind == TermKind::Integer) {
-    c->number.value = static_cast<IntegerTerm*>(t)->value;
-    c->bound = &c->number;
-    c->bound_env = nullptr;
+    bind_integer(c, static_cast<IntegerTerm*>(t)->value);
   } else {
     c->bound = t;
     c->bound_env = env;
@@ -357,7 +361,10 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
 // clause try. Bindings of that environment's own cells are not recorded: the
 // environment is freed, bound or not, whenever the trail is undone, and
 // nothing outside the try refers to it. Every other binding is recorded.
-int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail);
+// first is the goal's first argument dereferenced, with its environment (as
+// a caller that keys the clause walk by it has it); unused for an atom goal.
+int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail, Term* first,
+               Env first_env);
 // unify_args for a stored table's tuple: a ground term whose integers are
 // the table's. A tuple argument is looked at only when the goal's argument
 // is a compound term or an integer of its own: a variable is bound to it

@@ -39,6 +39,13 @@ int first_answer(const std::string& text, int* error = nullptr) {
   return r;
 }
 
+// Sets the engine's memory limit for a scope.
+struct ScopedMemoryLimit {
+  explicit ScopedMemoryLimit(std::size_t bytes) : saved(memory_limit()) { set_memory_limit(bytes); }
+  ~ScopedMemoryLimit() { set_memory_limit(saved); }
+  std::size_t saved;
+};
+
 TEST(Engine, LimitEndsARunawayRecursionAndGivesEverythingBack) {
   init_engine();
   consult_text(
@@ -46,8 +53,7 @@ TEST(Engine, LimitEndsARunawayRecursionAndGivesEverythingBack) {
       "eng_count(0) :- !.\neng_count(N) :- M is N - 1, eng_count(M).\n"
       "eng_neg(N) :- \\+ \\+ eng_runaway(N).\n"
       "eng_alt(N) :- ( eng_count(N) -> eng_runaway(0) ; true ).\n");
-  const std::size_t saved_limit = memory_limit();
-  set_memory_limit(4u << 20);
+  ScopedMemoryLimit limit(4u << 20);
   const std::size_t before = g_engine_bytes;
   for (const char* goal : {"eng_runaway(0)", "eng_neg(0)", "eng_alt(10)", "count(eng_runaway(0), _)"}) {
     SCOPED_TRACE(goal);
@@ -59,7 +65,6 @@ TEST(Engine, LimitEndsARunawayRecursionAndGivesEverythingBack) {
     EXPECT_EQ(first_answer("eng_count(1000)"), 1);
     EXPECT_EQ(g_engine_bytes, before);
   }
-  set_memory_limit(saved_limit);
 }
 
 TEST(Engine, DeterministicDepthNeedsNoNativeStack) {
@@ -69,6 +74,52 @@ TEST(Engine, DeterministicDepthNeedsNoNativeStack) {
       "eng_mk(0, []) :- !.\neng_mk(N, [N|T]) :- M is N - 1, eng_mk(M, T).\n");
   // Native frames per level would overrun the 8 MiB main thread here.
   EXPECT_EQ(first_answer("eng_mk(100000, L), eng_len(L, 100000)"), 1);
+}
+
+// A deterministic last call frees the environment of the goal before it as
+// soon as nothing refers into it, and a goal record keeps the one it has not
+// freed through an answer, a retry, a cut or an error.
+TEST(Engine, TailLoopsKeepOnlyTheEnvironmentsTheyNeed) {
+  init_engine();
+  consult_text(
+      "eng_down(0) :- !.\neng_down(N) :- M is N - 1, eng_down(M).\n"
+      "eng_wrap(0, X, X).\neng_wrap(N, _, X) :- N > 0, M is N - 1, eng_wrap(M, f(N), X).\n"
+      "eng_first(X) :- eng_wrap(3, a, X), !.\n"
+      "eng_w(0).\neng_w(N) :- N > 0, M is N - 1, eng_w(M).\neng_wfirst :- eng_w(3), !.\n"
+      "eng_bad(0) :- _ is foo + 1.\neng_bad(N) :- N > 0, M is N - 1, eng_bad(M).\n");
+  ScopedMemoryLimit limit(256u << 10);
+  const std::size_t before = g_engine_bytes;
+  const struct {
+    const char* goal;
+    int answer;
+  } cases[] = {
+      // Far more levels than the limit holds environments.
+      {"eng_down(300000)", 1},
+      // The last level answers, and is retried, with the environment before
+      // it still held; or it is cut.
+      {"eng_w(3), fail", 0},
+      {"eng_w(3)", 1},
+      {"eng_wfirst", 1},
+      // The last level answers with a term of an environment before it.
+      {"eng_wrap(3, a, X), X = f(1)", 1},
+      {"eng_wrap(40, a, X), eng_down(40), X = f(Y), Y = 1", 1},
+      {"eng_first(X), X = f(1)", 1},
+      {"count(eng_wrap(3, a, _), N), N = 1", 1},
+      {"eng_wrap(3, a, X), X = a", 0},
+      {"eng_bad(5)", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.goal);
+    EXPECT_EQ(first_answer(c.goal), c.answer);
+    EXPECT_EQ(g_engine_bytes, before);
+  }
+  // A step limit stops such a loop as any other.
+  set_step_limit(1000);
+  int code = 0;
+  EXPECT_EQ(first_answer("eng_down(300000)", &code), -1);
+  EXPECT_EQ(code, kInterrupt);
+  EXPECT_EQ(g_engine_bytes, before);
+  set_step_limit(~std::uint64_t{0});
 }
 
 }  // namespace
