@@ -86,7 +86,9 @@ TEST(Engine, TailLoopsKeepOnlyTheEnvironmentsTheyNeed) {
       "eng_wrap(0, X, X).\neng_wrap(N, _, X) :- N > 0, M is N - 1, eng_wrap(M, f(N), X).\n"
       "eng_first(X) :- eng_wrap(3, a, X), !.\n"
       "eng_w(0).\neng_w(N) :- N > 0, M is N - 1, eng_w(M).\neng_wfirst :- eng_w(3), !.\n"
-      "eng_bad(0) :- _ is foo + 1.\neng_bad(N) :- N > 0, M is N - 1, eng_bad(M).\n");
+      "eng_bad(0) :- _ is foo + 1.\neng_bad(N) :- N > 0, M is N - 1, eng_bad(M).\n"
+      "eng_acc(0, A, A) :- !.\neng_acc(N, A, R) :- M is N - 1, B is A + 1, eng_acc(M, B, R).\n"
+      "eng_two(X, X, a).\n");
   ScopedMemoryLimit limit(256u << 10);
   const std::size_t before = g_engine_bytes;
   const struct {
@@ -107,6 +109,17 @@ TEST(Engine, TailLoopsKeepOnlyTheEnvironmentsTheyNeed) {
       {"count(eng_wrap(3, a, _), N), N = 1", 1},
       {"eng_wrap(3, a, X), X = a", 0},
       {"eng_bad(5)", -1},
+      // An output argument passed down unbound: each level's cell is bound to
+      // the caller's, so the levels before need not stay.
+      {"eng_acc(300000, 0, A), A = 300000", 1},
+      {"eng_acc(3, 0, A), A = 4", 0},
+      {"(eng_acc(3, 0, A), fail ; var(A))", 1},
+      {"count(eng_acc(5, 0, A), 1), var(A)", 1},
+      // A head that binds the goal's two cells together and then fails
+      // leaves both unbound.
+      {"(eng_two(X, Y, b) ; true), var(X), X = 1, var(Y)", 1},
+      {"eng_two(X, Y, a), var(X), X = 1, Y = 1", 1},
+      {"eng_two(X, Y, a), var(Y), Y = 1, X = 1", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.goal);
