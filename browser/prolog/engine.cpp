@@ -977,23 +977,27 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 
 // Whether the clause try in hand refers into cells of serials [from, end),
 // once the bindings of its own cells that lead there are shortened.
+// Stops at the first reference found: the range stays then, and the
+// shortening is left to a later look.
 [[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end) {
   bool referred = false;
   trail_.each([&](VariableCell* c) {
+    if (referred) return;
     if (in_range(c->serial, from, end)) {
       referred = true;
       return;
     }
     shorten(c, from, end);
-    referred = referred || refers_into(c, from, end);
+    referred = refers_into(c, from, end);
   });
+  if (referred) return true;
   for (VariableCell *c = clause_env_, *stop = c + clause_env_count_; c != stop; ++c) {
     // Most cells are unbound or hold their own integer: nothing to look at.
     if (!c->bound || c->bound == &c->number) continue;
     shorten(c, from, end);
-    referred = referred || refers_into(c, from, end);
+    if (refers_into(c, from, end)) return true;
   }
-  return referred;
+  return false;
 }
 
 // After a reused node has chosen the clause of its new goal for good: the
@@ -1002,10 +1006,11 @@ void GoalNode::free_older_incarnations() {
   std::uint32_t from = serial0_, end = residue_->envs_end;
   bool referred = false;
   residue_->trail.each([&](VariableCell* c) {
+    if (referred) return;
     shorten(c, from, end);
-    referred = referred || refers_into(c, from, end);
+    referred = refers_into(c, from, end);
   });
-  if (refers_into_older(from, end) || referred) return;
+  if (referred || refers_into_older(from, end)) return;
   residue_->envs.free();
   // The goal's arguments may have lived there; nothing is left to match.
   goal_env_ = nullptr;

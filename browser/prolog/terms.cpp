@@ -322,8 +322,10 @@ int g_unify_depth = 0;
 // the loop, so that lists use no stack.
 template <class Policy>
 [[gnu::always_inline]] inline int unify_compounds(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) {
-  UnifyPair mark{t1, e1, t2, e2};
-  std::uint32_t steps = 0, limit = 1;
+  // The mark is first set from the pair after one step: most unifications
+  // end before a second one and pay nothing for the search.
+  UnifyPair mark{};
+  std::uint32_t steps = 0, limit = 0;
   for (;;) {
     auto* c1 = static_cast<CompoundTerm*>(t1);
     auto* c2 = static_cast<CompoundTerm*>(t2);
@@ -344,6 +346,11 @@ template <class Policy>
     int r = unify_pair(t1, e1, t2, e2, trail, policy);
     if (r >= 0) return r;
     UnifyPair here{t1, e1, t2, e2};
+    if (limit == 0) {
+      mark = here;
+      limit = 1;
+      continue;
+    }
     if (here == mark) return 1;
     if (++steps == limit) {
       mark = here;

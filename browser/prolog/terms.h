@@ -278,7 +278,19 @@ inline Env new_env(std::uint32_t count) {
   if (count > kMaxVariables || !g_env_free[count]) return new_env_from_heap(count);
   EnvFree* f = g_env_free[count];
   g_env_free[count] = f->next;
-  return init_env(f, count);
+  // A recycled environment's cells are cells still, each with its integer
+  // copy's tag, except where the free-list link lay over the first one: that
+  // cell is made anew, the others get a serial and lose their binding (the
+  // environment a binding names is read only while it is bound).
+  auto* cells = reinterpret_cast<VariableCell*>(f);
+  std::uint32_t serial = g_cell_serial;
+  new (cells) VariableCell(serial);
+  for (std::uint32_t i = 1; i < count; ++i) {
+    cells[i].serial = ++serial;
+    cells[i].bound = nullptr;
+  }
+  g_cell_serial = serial + 1;
+  return cells;
 }
 
 inline void free_env(Env env, std::uint32_t count) {
