@@ -976,14 +976,15 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 }
 
 // Whether the clause try in hand refers into cells of serials [from, end),
-// once the bindings of its own cells that lead there are shortened.
+// once the bindings of its own cells that lead there are shortened. A cell
+// of the range that the try bound does not count: it goes with the range
+// (forget_bindings_in). So a loop whose head binds the caller's free variable
+// to its own frees each level's environment once the chain is shortened past
+// it.
 [[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end) {
   bool referred = false;
   trail_.each([&](VariableCell* c) {
-    if (in_range(c->serial, from, end)) {
-      referred = true;
-      return;
-    }
+    if (in_range(c->serial, from, end)) return;
     shorten(c, from, end);
     referred = referred || refers_into(c, from, end);
   });
@@ -996,6 +997,22 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   return referred;
 }
 
+// Drops the try's trail entries of cells of serials [from, end), about to be
+// freed: no clause is left to try, so nothing would undo them before the
+// environments go, and no binding left points at them.
+void GoalNode::forget_bindings_in(std::uint32_t from, std::uint32_t end) {
+  if (!trail_.has_entries()) return;
+  g_roots.clear();
+  bool any = false;
+  trail_.each([&](VariableCell* c) {
+    if (in_range(c->serial, from, end)) any = true;
+    else g_roots.push_back(c);
+  });
+  if (!any) return;
+  trail_.discard();
+  for (auto it = g_roots.rbegin(); it != g_roots.rend(); ++it) trail_.record(*it);
+}
+
 // After a reused node has chosen the clause of its new goal for good: the
 // environments of its earlier goals go when nothing refers into them.
 void GoalNode::free_older_incarnations() {
@@ -1006,6 +1023,7 @@ void GoalNode::free_older_incarnations() {
     referred = referred || refers_into(c, from, end);
   });
   if (refers_into_older(from, end) || referred) return;
+  forget_bindings_in(from, end);
   residue_->envs.free();
   // The goal's arguments may have lived there; nothing is left to match.
   goal_env_ = nullptr;
@@ -1017,6 +1035,7 @@ void GoalNode::free_last_env() {
   Residue& r = *residue_;
   std::uint32_t from = r.last_env->serial;
   if (refers_into_older(from, from + r.last_count)) return;
+  forget_bindings_in(from, from + r.last_count);
   free_env(r.last_env, r.last_count);
   r.last_env = nullptr;
   goal_env_ = nullptr;
