@@ -976,17 +976,16 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 }
 
 // Whether the clause try in hand refers into cells of serials [from, end),
-// once the bindings of its own cells that lead there are shortened.
-// Stops at the first reference found: the range stays then, and the
+// once the bindings of its own cells that lead there are shortened. A cell
+// of the range that the try bound does not count: it goes with the range
+// (forget_bindings_in). So a loop whose head binds the caller's free variable
+// to its own frees each level's environment once the chain is shortened past
+// it. Stops at the first reference found: the range stays then, and the
 // shortening is left to a later look.
 [[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end) {
   bool referred = false;
   trail_.each([&](VariableCell* c) {
-    if (referred) return;
-    if (in_range(c->serial, from, end)) {
-      referred = true;
-      return;
-    }
+    if (referred || in_range(c->serial, from, end)) return;
     shorten(c, from, end);
     referred = refers_into(c, from, end);
   });
@@ -1000,6 +999,22 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   return false;
 }
 
+// Drops the try's trail entries of cells of serials [from, end), about to be
+// freed: no clause is left to try, so nothing would undo them before the
+// environments go, and no binding left points at them.
+void GoalNode::forget_bindings_in(std::uint32_t from, std::uint32_t end) {
+  if (!trail_.has_entries()) return;
+  g_roots.clear();
+  bool any = false;
+  trail_.each([&](VariableCell* c) {
+    if (in_range(c->serial, from, end)) any = true;
+    else g_roots.push_back(c);
+  });
+  if (!any) return;
+  trail_.discard();
+  for (auto it = g_roots.rbegin(); it != g_roots.rend(); ++it) trail_.record(*it);
+}
+
 // After a reused node has chosen the clause of its new goal for good: the
 // environments of its earlier goals go when nothing refers into them.
 void GoalNode::free_older_incarnations() {
@@ -1011,6 +1026,7 @@ void GoalNode::free_older_incarnations() {
     referred = refers_into(c, from, end);
   });
   if (referred || refers_into_older(from, end)) return;
+  forget_bindings_in(from, end);
   residue_->envs.free();
   // The goal's arguments may have lived there; nothing is left to match.
   goal_env_ = nullptr;
@@ -1022,6 +1038,7 @@ void GoalNode::free_last_env() {
   Residue& r = *residue_;
   std::uint32_t from = r.last_env->serial;
   if (refers_into_older(from, from + r.last_count)) return;
+  forget_bindings_in(from, from + r.last_count);
   free_env(r.last_env, r.last_count);
   r.last_env = nullptr;
   goal_env_ = nullptr;

@@ -267,17 +267,6 @@ template <class Policy>
       if (policy.records(y)) trail.record(y);
       return 1;
     }
-    if (k2 == TermKind::Cell && !policy.records(static_cast<VariableCell*>(t2)) && !c->in_builtin) {
-      // A clause try's own cell is newer than every cell of the goal: it is
-      // bound to the goal's cell, not the other way. Nothing older then
-      // points into the clause's environment, so a tail loop that passes an
-      // output argument on leaves each level's environment free to go, and
-      // the binding needs no trail entry.
-      auto* y = static_cast<VariableCell*>(t2);
-      y->bound = t1;
-      y->bound_env = e1;
-      return 1;
-    }
     bind_cell(c, t2, e2);
     if (policy.records(c)) trail.record(c);
     return 1;

@@ -193,6 +193,9 @@ TEST(Catalogue, AggregationGroup) {
   static const Case kCases[] = {
       {"p(1, a).\np(2, a).\np(3, b).\n", "group(X, p(_, X))", "X=a\nX=b\nyes 2\n"},
       {"p(ab).\np(a).\n", "group(X, p(X))", "X=ab\nX=a\nyes 2\n"},
+      // A head variable met by the template's free variable is a new
+      // variable per clause: both unbound solutions count.
+      {"p(Y) :- true.\np(Y).\np(a).\nq(Z) :- p(Z).\nt(N) :- count(group(X, q(X)), N).\n", "t(N)", "N=3\nyes 1\n"},
       {"", "group(T, 3)", "error 4\n"},
       {"", "group(T, X)", "error 4\n"},
       {"p(1, a).\np(2, a).\np(3, b).\n", "count(p(_, _), N)", "N=3\nyes 1\n"},

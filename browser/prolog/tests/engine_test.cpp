@@ -88,7 +88,8 @@ TEST(Engine, TailLoopsKeepOnlyTheEnvironmentsTheyNeed) {
       "eng_w(0).\neng_w(N) :- N > 0, M is N - 1, eng_w(M).\neng_wfirst :- eng_w(3), !.\n"
       "eng_bad(0) :- _ is foo + 1.\neng_bad(N) :- N > 0, M is N - 1, eng_bad(M).\n"
       "eng_acc(0, A, A) :- !.\neng_acc(N, A, R) :- M is N - 1, B is A + 1, eng_acc(M, B, R).\n"
-      "eng_two(X, X, a).\n");
+      "eng_two(X, X, a).\neng_ow(N) :- eng_acc(N, 0, Z).\n"
+      "eng_pass(0, X, X).\neng_pass(N, X, Y) :- N > 0, M is N - 1, eng_pass(M, X, Y).\n");
   ScopedMemoryLimit limit(256u << 10);
   const std::size_t before = g_engine_bytes;
   const struct {
@@ -109,9 +110,15 @@ TEST(Engine, TailLoopsKeepOnlyTheEnvironmentsTheyNeed) {
       {"count(eng_wrap(3, a, _), N), N = 1", 1},
       {"eng_wrap(3, a, X), X = a", 0},
       {"eng_bad(5)", -1},
-      // An output argument passed down unbound: each level's cell is bound to
-      // the caller's, so the levels before need not stay.
+      // An output argument passed down unbound: the caller's cell is bound
+      // to each level's, and once the chain is shortened past a level the
+      // try's binding of its cell goes with it, so the levels before need not
+      // stay; also while the first level is all that is kept, with two output
+      // arguments, and when the answer is then rejected.
       {"eng_acc(300000, 0, A), A = 300000", 1},
+      {"eng_ow(300000)", 1},
+      {"eng_pass(300000, A, B), A = 1, B = 1", 1},
+      {"(eng_acc(300000, 0, A), A = 0 ; var(A))", 1},
       {"eng_acc(3, 0, A), A = 4", 0},
       {"(eng_acc(3, 0, A), fail ; var(A))", 1},
       {"count(eng_acc(5, 0, A), 1), var(A)", 1},

@@ -15,6 +15,10 @@ mk(N, L, R) :- M is N - 1, mk(M, [N|L], R).
 len([], N, N).
 len([_|T], A, N) :- B is A + 1, len(T, B, N).
 back(X, Y) :- pass(3, X, Y), X = 1.
+swap(0, A, B, A, B).
+swap(N, A, B, X, Y) :- N > 0, M is N - 1, swap(M, B, A, Y, X).
+stop(0, R) :- !, R = x, fail.
+stop(N, R) :- N > 0, M is N - 1, stop(M, R).
 %? acc(100, 0, R)
 %? acc(3, 0, 6)
 %? acc(3, 0, 7)
@@ -30,3 +34,7 @@ back(X, Y) :- pass(3, X, Y), X = 1.
 %? mk(20, [], L), len(L, 0, N)
 %? acc(5, 0, R), R > 100
 %? (acc(5, 0, R), fail ; var(R)), R = none
+%? swap(5, a, b, X, Y)
+%? swap(4, P, Q, X, Y), P = 1, Q = 2
+%? stop(5, R) ; R = y
+%? (stop(5, R) -> W = a ; W = b), R = c
