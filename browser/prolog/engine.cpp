@@ -982,10 +982,15 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // to its own frees each level's environment once the chain is shortened past
 // it. Stops at the first reference found: the range stays then, and the
 // shortening is left to a later look.
-[[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end) {
+// bound_in tells whether the try bound a cell of the range.
+[[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in) {
   bool referred = false;
   trail_.each([&](VariableCell* c) {
-    if (referred || in_range(c->serial, from, end)) return;
+    if (referred) return;
+    if (in_range(c->serial, from, end)) {
+      bound_in = true;
+      return;
+    }
     shorten(c, from, end);
     referred = refers_into(c, from, end);
   });
@@ -1003,7 +1008,6 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // freed: no clause is left to try, so nothing would undo them before the
 // environments go, and no binding left points at them.
 void GoalNode::forget_bindings_in(std::uint32_t from, std::uint32_t end) {
-  if (!trail_.has_entries()) return;
   g_roots.clear();
   bool any = false;
   trail_.each([&](VariableCell* c) {
@@ -1025,8 +1029,9 @@ void GoalNode::free_older_incarnations() {
     shorten(c, from, end);
     referred = refers_into(c, from, end);
   });
-  if (referred || refers_into_older(from, end)) return;
-  forget_bindings_in(from, end);
+  bool bound_in = false;
+  if (referred || refers_into_older(from, end, bound_in)) return;
+  if (bound_in) forget_bindings_in(from, end);
   residue_->envs.free();
   // The goal's arguments may have lived there; nothing is left to match.
   goal_env_ = nullptr;
@@ -1037,8 +1042,9 @@ void GoalNode::free_older_incarnations() {
 void GoalNode::free_last_env() {
   Residue& r = *residue_;
   std::uint32_t from = r.last_env->serial;
-  if (refers_into_older(from, from + r.last_count)) return;
-  forget_bindings_in(from, from + r.last_count);
+  bool bound_in = false;
+  if (refers_into_older(from, from + r.last_count, bound_in)) return;
+  if (bound_in) forget_bindings_in(from, from + r.last_count);
   free_env(r.last_env, r.last_count);
   r.last_env = nullptr;
   goal_env_ = nullptr;

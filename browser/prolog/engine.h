@@ -275,7 +275,7 @@ class GoalNode {
   void drop_residue();
   void free_older_incarnations();
   void free_last_env();
-  inline bool refers_into_older(std::uint32_t from, std::uint32_t end);
+  inline bool refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in);
   void forget_bindings_in(std::uint32_t from, std::uint32_t end);
 
   GoalNode(Term* goal, Env env);
