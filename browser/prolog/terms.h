@@ -293,7 +293,7 @@ inline Env new_env(std::uint32_t count) {
   return cells;
 }
 
-inline void free_env(Env env, std::uint32_t count) {
+[[gnu::always_inline]] inline void free_env(Env env, std::uint32_t count) {
   if (!env) return;
   g_engine_bytes -= count * sizeof(VariableCell);
   if (count > kMaxVariables) {
