@@ -978,11 +978,11 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // Whether the clause try in hand refers into cells of serials [from, end),
 // once the bindings of its own cells that lead there are shortened. A cell
 // of the range that the try bound does not count: it goes with the range
-// (forget_bindings_in). So a loop whose head binds the caller's free variable
-// to its own frees each level's environment once the chain is shortened past
-// it. Stops at the first reference found: the range stays then, and the
-// shortening is left to a later look.
-// bound_in tells whether the try bound a cell of the range.
+// (forget_bindings_in), and bound_in tells that there is one. So a loop whose
+// head binds the caller's free variable to its own frees each level's
+// environment once the chain is shortened past it. Stops at the first
+// reference found: the range stays then, and the shortening is left to a
+// later look.
 [[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in) {
   bool referred = false;
   trail_.each([&](VariableCell* c) {
