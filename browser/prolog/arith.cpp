@@ -5,6 +5,8 @@
 // than 1000 raise error 6 with the culprit "expression too deep".
 #include "prolog/arith.h"
 
+#include <vector>
+
 #include "prolog/builtins.h"
 
 namespace prolog {
@@ -242,6 +244,90 @@ int solve_arithmetic(Term* goal, Env env, Trail& trail, Env local, std::uint32_t
   std::uint8_t tag = c->functor()->arith;
   if (tag == 0 || tag > kGe) return -1;
   return arithmetic(static_cast<Relation>(tag - kIs), c->arg(0), env, c->arg(1), env, trail, local, local_count);
+}
+
+namespace {
+
+// Whether variable `index` stands anywhere in a clause skeleton.
+bool holds_variable(const Term* term, std::uint32_t index) {
+  std::vector<const Term*> stack{term};
+  while (!stack.empty()) {
+    const Term* t = stack.back();
+    stack.pop_back();
+    if (t->kind == TermKind::Variable) {
+      if (static_cast<const VariableTerm*>(t)->index == index) return true;
+    } else if (t->kind == TermKind::Compound) {
+      auto* c = static_cast<const CompoundTerm*>(t);
+      for (int i = 0; i < c->arity(); ++i) stack.push_back(c->arg(i));
+    }
+  }
+  return false;
+}
+
+bool is_conjunction(const Term* t) {
+  return t->kind == TermKind::Compound && t->arity() == 2 && t->name()->text() == ",";
+}
+
+bool is_cut(const Term* t) { return t->kind == TermKind::Atom && static_cast<const AtomTerm*>(t)->text() == "!"; }
+
+bool arithmetic_goal(const Term* t) {
+  if (t->kind != TermKind::Compound) return false;
+  std::uint8_t tag = static_cast<const CompoundTerm*>(t)->functor()->arith;
+  return tag >= kIs && tag <= kGe;
+}
+
+// A variable or an integer as an opening's operand; false for other terms.
+bool plain_operand(const Term* t, std::int32_t& value, bool& variable) {
+  variable = t->kind == TermKind::Variable;
+  if (variable) value = static_cast<std::int32_t>(static_cast<const VariableTerm*>(t)->index);
+  else if (t->kind == TermKind::Integer) value = static_cast<const IntegerTerm*>(t)->value;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+ArithmeticOpening plan_arithmetic_opening(const Term* head, Term* body) {
+  ArithmeticOpening none, o;
+  if (!body || body->kind != TermKind::Compound) return none;
+  auto* goal = static_cast<CompoundTerm*>(body);
+  if (is_conjunction(goal)) {
+    o.rest = goal->arg(1);
+    if (o.rest->kind == TermKind::Variable) return none;
+    if (goal->arg(0)->kind != TermKind::Compound) return none;
+    goal = static_cast<CompoundTerm*>(goal->arg(0));
+  }
+  if (!arithmetic_goal(goal)) return none;
+  std::uint8_t tag = goal->functor()->arith;
+  o.relation = tag;
+  const Term* left = goal->arg(0);
+  const Term* right = goal->arg(1);
+  bool va = false, vb = false;
+  if (tag == kIs) {
+    // V is A op B, V a variable of the body only.
+    if (left->kind != TermKind::Variable || right->kind != TermKind::Compound) return none;
+    std::uint32_t target = static_cast<const VariableTerm*>(left)->index;
+    if (target > 255) return none;
+    auto* e = static_cast<const CompoundTerm*>(right);
+    std::uint8_t op = e->functor()->arith;
+    if (op != kAdd && op != kSubtract && op != kMultiply) return none;
+    if (!plain_operand(e->arg(0), o.a, va) || !plain_operand(e->arg(1), o.b, vb)) return none;
+    if (head && holds_variable(head, target)) return none;
+    o.target = static_cast<std::uint8_t>(target);
+    o.op = static_cast<std::uint8_t>(op - kAdd);
+  } else if (!plain_operand(left, o.a, va) || !plain_operand(right, o.b, vb)) {
+    return none;
+  }
+  o.variables = static_cast<std::uint8_t>((va ? 1 : 0) | (vb ? 2 : 0));
+  o.rest_plain = body_opens_plainly(o.rest);
+  return o;
+}
+
+bool body_opens_plainly(const Term* body) {
+  if (!body) return true;
+  if (!is_conjunction(body)) return !is_cut(body) && !arithmetic_goal(body);
+  const Term* first = static_cast<const CompoundTerm*>(body)->arg(0);
+  return first->kind != TermKind::Variable && !is_cut(first) && !arithmetic_goal(first);
 }
 
 std::span<const BuiltinRow> arithmetic_builtins() { return kArithmeticRows; }

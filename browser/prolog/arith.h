@@ -21,4 +21,63 @@ std::int32_t evaluate(Term* term, Env env);
 // the clause try at hand, freed with its other bindings) is not recorded.
 int solve_arithmetic(Term* goal, Env env, Trail& trail, Env local = nullptr, std::uint32_t local_count = 0);
 
+// What a clause body opens with when that is arithmetic on plain operands,
+// worked out once when the clause is stored, so that a try does it without
+// walking the goal: `V is A op B` (op +, - or *) with V a variable the head
+// lacks, which is then unbound and the try's own when the body opens, or a
+// comparison `A rel B`. A and B are each a variable or an integer.
+struct ArithmeticOpening {
+  std::uint8_t relation = 0;  // 1 for is/2, 2..7 for =:=, =\=, <, >, =<, >=; 0: none
+  std::uint8_t op = 0;        // is/2's operation: 0 +, 1 -, 2 *
+  std::uint8_t target = 0;    // is/2's V: its index
+  std::uint8_t variables = 0;  // bit 0: A is a variable, bit 1: B is
+  std::int32_t a = 0;         // an integer's value, or a variable's index
+  std::int32_t b = 0;
+  Term* rest = nullptr;  // the body after the goal (no variable); none for a lone goal
+  bool rest_plain = false;  // body_opens_plainly(rest)
+};
+
+// The opening of a clause's body, or relation 0 when it has none such.
+ArithmeticOpening plan_arithmetic_opening(const Term* head, Term* body);
+
+// Whether a clause body, as stored, opens with a goal that the solver runs as
+// a goal of its own: neither a cut nor is/2 or a comparison, nor a variable
+// that could stand for one of them. True for no body.
+bool body_opens_plainly(const Term* body);
+
+// An operand's value; false when it is not an integer once dereferenced.
+[[gnu::always_inline]] inline bool opening_operand(bool variable, std::int32_t a, Env env, std::int32_t& value) {
+  if (!variable) {
+    value = a;
+    return true;
+  }
+  Term* t = &env[a];
+  deref(t, env);
+  if (t->kind != TermKind::Integer) return false;
+  value = static_cast<IntegerTerm*>(t)->value;
+  return true;
+}
+
+// Does a planned opening in the clause environment env: 1 or 0 as the goal
+// answers, -1 (nothing done) when an operand is no integer, which the goal
+// itself then evaluates, raising its error.
+[[gnu::always_inline]] inline int run_arithmetic_opening(const ArithmeticOpening& o, Env env) {
+  std::int32_t a, b;
+  if (!opening_operand(o.variables & 1, o.a, env, a) || !opening_operand(o.variables & 2, o.b, env, b)) return -1;
+  if (o.relation == 1) {
+    auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+    std::uint32_t v = o.op == 0 ? ua + ub : o.op == 1 ? ua - ub : ua * ub;
+    bind_integer(&env[o.target], static_cast<std::int32_t>(v));
+    return 1;
+  }
+  switch (o.relation) {
+    case 2: return a == b;
+    case 3: return a != b;
+    case 4: return a < b;
+    case 5: return a > b;
+    case 6: return a <= b;
+    default: return a >= b;
+  }
+}
+
 }  // namespace prolog

@@ -622,14 +622,29 @@ int GoalNode::next_clause() {
     }
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
-    if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_, first, first_env)) continue;
+    if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_, first, first_env,
+                    c->fresh_arguments))
+      continue;
     Term* body = c->body;
     Env body_env = clause_env_;
     // Cuts and arithmetic that open the body are done here: a cut drops the
     // clause's alternatives, a failed test tries the next clause, and each
     // goal with its conjunction counts as the goals they would have been.
+    // Arithmetic planned when the clause was stored goes first; a body known
+    // to open with another goal is not looked at.
     int opened = 1;
-    while (body && opened == 1 && !error_raised()) {
+    bool plain = c->body_plain;
+    if (c->opening.relation) {
+      int r = run_arithmetic_opening(c->opening, clause_env_);
+      if (r >= 0) {
+        opened = r;
+        body = c->opening.rest;
+        plain = c->opening.rest_plain;
+        g_steps += body ? 2 : 1;
+        if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+      }
+    }
+    while (!plain && body && opened == 1 && !error_raised()) {
       if ((opened = open_body(body, body_env)) < 0) break;
       g_steps += body ? 2 : 1;
       if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");

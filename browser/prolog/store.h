@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 
+#include "prolog/arith.h"
 #include "prolog/engine.h"
 #include "prolog/terms.h"
 
@@ -37,6 +38,11 @@ class ClauseNode {
   Term* body;  // none for a fact
   std::uint32_t variable_count;
   ArgumentKey key;  // of the head's first argument, made when the clause is stored
+  // Bit i: the head's argument i (i < 32) is a variable that stands nowhere
+  // before it in the head, so a try finds its cell unbound there.
+  std::uint32_t fresh_arguments;
+  bool body_plain;  // body_opens_plainly(body)
+  ArithmeticOpening opening;  // the body's, when it has one
 };
 
 class ClausePredicate {

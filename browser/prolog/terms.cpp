@@ -368,10 +368,14 @@ int unify_with(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, Policy policy) 
   return r;
 }
 
-// With kFirstGiven, first (dereferenced) stands for the goal's first argument.
+// With kFirstGiven, first (dereferenced) stands for the goal's first argument,
+// and bit i of fresh tells that the stored argument i is a variable whose cell
+// is still unbound when its turn comes: a goal argument that is no variable
+// binds it without further look.
 template <class Policy, bool kFirstGiven = false>
 [[gnu::always_inline]] inline int unify_args_with(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& trail,
-                                                  Policy policy, Term* first = nullptr, Env first_env = nullptr) {
+                                                  Policy policy, Term* first = nullptr, Env first_env = nullptr,
+                                                  std::uint32_t fresh = 0) {
   if (goal->kind != TermKind::Compound) return 1;
   auto* g = static_cast<CompoundTerm*>(goal);
   auto* s = static_cast<CompoundTerm*>(stored);
@@ -386,6 +390,13 @@ template <class Policy, bool kFirstGiven = false>
     if (kFirstGiven && i == 0) {
       x1 = first;
       y1 = first_env;
+    }
+    if (kFirstGiven && i < 32 && (fresh >> i & 1)) {
+      deref(x1, y1);
+      if (x1->kind > TermKind::Anonymous) {
+        bind_cell(&stored_env[static_cast<VariableTerm*>(x2)->index], x1, y1);
+        continue;
+      }
     }
     int r = unify_pair(x1, y1, x2, y2, trail, policy);
     if (r == 0 || (r < 0 && !unify_compounds(x1, y1, x2, y2, trail, policy))) return 0;
@@ -402,9 +413,9 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
 }
 
 int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail, Term* first,
-               Env first_env) {
+               Env first_env, std::uint32_t fresh) {
   RecordOutside policy{reinterpret_cast<std::uintptr_t>(clause_env), sizeof(VariableCell) * count};
-  return unify_args_with<RecordOutside, true>(goal, goal_env, head, clause_env, trail, policy, first, first_env);
+  return unify_args_with<RecordOutside, true>(goal, goal_env, head, clause_env, trail, policy, first, first_env, fresh);
 }
 
 int unify_tuple(Term* goal, Env goal_env, Term* tuple, Trail& trail) {

@@ -375,8 +375,10 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
 // nothing outside the try refers to it. Every other binding is recorded.
 // first is the goal's first argument dereferenced, with its environment (as
 // a caller that keys the clause walk by it has it); unused for an atom goal.
+// Bit i of fresh: the head's argument i is a variable that stands nowhere
+// before it in the head.
 int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail, Term* first,
-               Env first_env);
+               Env first_env, std::uint32_t fresh = 0);
 // unify_args for a stored table's tuple: a ground term whose integers are
 // the table's. A tuple argument is looked at only when the goal's argument
 // is a compound term or an integer of its own: a variable is bound to it

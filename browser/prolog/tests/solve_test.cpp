@@ -232,6 +232,33 @@ TEST(Solve, ArithmeticOpeningABodyIsDoneAtClauseSelection) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
+// Arithmetic and head arguments planned when the clause is stored: where an
+// operand turns out to be no integer, the goal is evaluated as written and
+// raises its error; the planned operations wrap around in 32 bits.
+TEST(Solve, PlannedOpeningsFallBackToTheGoal) {
+  static const char kProgram[] =
+      "inc(X) :- Y is X + 1, write(Y).\n"
+      "self :- X is X + 1.\n"
+      "lt(X) :- 3 < X.\n"
+      "scale(X, R) :- Y is X * 65536, R = Y.\n"
+      "dec(X, R) :- Y is X - 1, R = Y.\n"
+      "first(X, _) :- Y is X + 0, write(Y).\n";
+  static const Case kCases[] = {
+      {kProgram, "inc(a)", "error 6\n"},
+      {kProgram, "inc(_)", "error 6\n"},
+      {kProgram, "inc(1 / 0)", "error 6\n"},
+      {kProgram, "inc(7 mod 4)", "4true\nyes 1\n"},
+      {kProgram, "self", "error 6\n"},
+      {kProgram, "lt(a)", "error 6\n"},
+      {kProgram, "lt(Z)", "error 6\n"},
+      {kProgram, "scale(65536, R)", "R=0\nyes 1\n"},
+      {kProgram, "scale(-32768, R)", "R=-2147483648\nyes 1\n"},
+      {kProgram, "dec(-2147483648, R)", "R=2147483647\nyes 1\n"},
+      {kProgram, "X = 5, first(X, Y), Y = 2", "5X=5\tY=2\nyes 1\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
 TEST(Solve, IfThenElseCommitIsKept) {
   // A commit reaches the enclosing conjunction: q is not retried when t fails.
   EXPECT_EQ(plrun("q(1). q(2).\n", "q(X), (true -> X = 2 ; true)").out, "no\n");
