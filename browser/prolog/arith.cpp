@@ -299,7 +299,6 @@ ArithmeticOpening plan_arithmetic_opening(const Term* head, Term* body) {
   }
   if (!arithmetic_goal(goal)) return none;
   std::uint8_t tag = goal->functor()->arith;
-  o.relation = tag;
   const Term* left = goal->arg(0);
   const Term* right = goal->arg(1);
   bool va = false, vb = false;
@@ -314,9 +313,11 @@ ArithmeticOpening plan_arithmetic_opening(const Term* head, Term* body) {
     if (!plain_operand(e->arg(0), o.a, va) || !plain_operand(e->arg(1), o.b, vb)) return none;
     if (head && holds_variable(head, target)) return none;
     o.target = static_cast<std::uint8_t>(target);
-    o.op = static_cast<std::uint8_t>(op - kAdd);
+    o.code = static_cast<std::uint8_t>(1 + op - kAdd);
   } else if (!plain_operand(left, o.a, va) || !plain_operand(right, o.b, vb)) {
     return none;
+  } else {
+    o.code = static_cast<std::uint8_t>(4 + tag - kEq);
   }
   o.variables = static_cast<std::uint8_t>((va ? 1 : 0) | (vb ? 2 : 0));
   o.rest_plain = body_opens_plainly(o.rest);

@@ -27,8 +27,8 @@ int solve_arithmetic(Term* goal, Env env, Trail& trail, Env local = nullptr, std
 // lacks, which is then unbound and the try's own when the body opens, or a
 // comparison `A rel B`. A and B are each a variable or an integer.
 struct ArithmeticOpening {
-  std::uint8_t relation = 0;  // 1 for is/2, 2..7 for =:=, =\=, <, >, =<, >=; 0: none
-  std::uint8_t op = 0;        // is/2's operation: 0 +, 1 -, 2 *
+  // 0: none; 1..3 is/2 with +, - or *; 4..9 =:=, =\=, <, >, =<, >=.
+  std::uint8_t code = 0;
   std::uint8_t target = 0;    // is/2's V: its index
   std::uint8_t variables = 0;  // bit 0: A is a variable, bit 1: B is
   std::int32_t a = 0;         // an integer's value, or a variable's index
@@ -37,7 +37,7 @@ struct ArithmeticOpening {
   bool rest_plain = false;  // body_opens_plainly(rest)
 };
 
-// The opening of a clause's body, or relation 0 when it has none such.
+// The opening of a clause's body, or code 0 when it has none such.
 ArithmeticOpening plan_arithmetic_opening(const Term* head, Term* body);
 
 // Whether a clause body, as stored, opens with a goal that the solver runs as
@@ -51,7 +51,13 @@ bool body_opens_plainly(const Term* body);
     value = a;
     return true;
   }
-  Term* t = &env[a];
+  // Most often the cell holds an integer of its own.
+  VariableCell* c = &env[a];
+  if (c->bound == &c->number) {
+    value = c->number.value;
+    return true;
+  }
+  Term* t = c;
   deref(t, env);
   if (t->kind != TermKind::Integer) return false;
   value = static_cast<IntegerTerm*>(t)->value;
@@ -64,18 +70,16 @@ bool body_opens_plainly(const Term* body);
 [[gnu::always_inline]] inline int run_arithmetic_opening(const ArithmeticOpening& o, Env env) {
   std::int32_t a, b;
   if (!opening_operand(o.variables & 1, o.a, env, a) || !opening_operand(o.variables & 2, o.b, env, b)) return -1;
-  if (o.relation == 1) {
-    auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
-    std::uint32_t v = o.op == 0 ? ua + ub : o.op == 1 ? ua - ub : ua * ub;
-    bind_integer(&env[o.target], static_cast<std::int32_t>(v));
-    return 1;
-  }
-  switch (o.relation) {
-    case 2: return a == b;
-    case 3: return a != b;
-    case 4: return a < b;
-    case 5: return a > b;
-    case 6: return a <= b;
+  auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
+  switch (o.code) {
+    case 1: bind_integer(&env[o.target], static_cast<std::int32_t>(ua + ub)); return 1;
+    case 2: bind_integer(&env[o.target], static_cast<std::int32_t>(ua - ub)); return 1;
+    case 3: bind_integer(&env[o.target], static_cast<std::int32_t>(ua * ub)); return 1;
+    case 4: return a == b;
+    case 5: return a != b;
+    case 6: return a < b;
+    case 7: return a > b;
+    case 8: return a <= b;
     default: return a >= b;
   }
 }

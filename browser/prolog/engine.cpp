@@ -634,7 +634,7 @@ int GoalNode::next_clause() {
     // to open with another goal is not looked at.
     int opened = 1;
     bool plain = c->body_plain;
-    if (c->opening.relation) {
+    if (c->opening.code) {
       int r = run_arithmetic_opening(c->opening, clause_env_);
       if (r >= 0) {
         opened = r;
@@ -722,7 +722,11 @@ int GoalNode::open_body(Term*& body, Env& env) {
 ClauseNode* GoalNode::next_matching_clause(ArgumentKey key) {
   if (cursor_.kind != CursorKind::Clauses) return nullptr;
   ClauseNode* c = cursor_.clause;
-  while (c && !(c->head && key_may_match(key, c))) c = c->next;
+  if (key) {
+    while (c && !(c->head && (!c->key || c->key == key))) c = c->next;
+  } else {
+    while (c && !c->head) c = c->next;
+  }
   if (!c) {
     cursor_.kind = CursorKind::None;
     more_ = 0;
@@ -1000,16 +1004,18 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // later look.
 [[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in) {
   bool referred = false;
-  trail_.each([&](VariableCell* c) {
-    if (referred) return;
-    if (in_range(c->serial, from, end)) {
-      bound_in = true;
-      return;
-    }
-    shorten(c, from, end);
-    referred = refers_into(c, from, end);
-  });
-  if (referred) return true;
+  if (trail_.has_entries()) {
+    trail_.each([&](VariableCell* c) {
+      if (referred) return;
+      if (in_range(c->serial, from, end)) {
+        bound_in = true;
+        return;
+      }
+      shorten(c, from, end);
+      referred = refers_into(c, from, end);
+    });
+    if (referred) return true;
+  }
   for (VariableCell *c = clause_env_, *stop = c + clause_env_count_; c != stop; ++c) {
     // Most cells are unbound or hold their own integer: nothing to look at.
     if (!c->bound || c->bound == &c->number) continue;

@@ -285,9 +285,9 @@ inline Env new_env(std::uint32_t count) {
   auto* cells = reinterpret_cast<VariableCell*>(f);
   std::uint32_t serial = g_cell_serial;
   new (cells) VariableCell(serial);
-  for (std::uint32_t i = 1; i < count; ++i) {
-    cells[i].serial = ++serial;
-    cells[i].bound = nullptr;
+  for (VariableCell *c = cells + 1, *end = cells + count; c != end; ++c) {
+    c->serial = ++serial;
+    c->bound = nullptr;
   }
   g_cell_serial = serial + 1;
   return cells;
@@ -337,7 +337,9 @@ class Trail {
     }
     current_->cells[count_++] = cell;
   }
-  bool has_entries() const { return count_ != 0 || current_; }
+  // A chunk is made only for the entry about to go into it, and untrail and
+  // discard drop the chunks they empty: count_ is 0 only with no chunk.
+  bool has_entries() const { return count_ != 0; }
   // Calls f(cell) for every entry, newest first.
   template <class F>
   void each(F f) const {
