@@ -653,9 +653,9 @@ int GoalNode::next_clause() {
     if (opened == 0) continue;
     if (residue_ && !more_) {
       if (residue_->envs.head) {
-        free_older_incarnations();
+        free_older_incarnations(c->head_cells);
       } else if (residue_->last_env) {
-        free_last_env();
+        free_last_env(c->head_cells);
       }
     }
     if (!body) return 1;
@@ -1001,8 +1001,11 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // head binds the caller's free variable to its own frees each level's
 // environment once the chain is shortened past it. Stops at the first
 // reference found: the range stays then, and the shortening is left to a
-// later look.
-[[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in) {
+// later look. Of the try's environment only the first `cells` cells, which
+// hold the head's variables, are looked at: the others are unbound, or hold
+// an integer of their own, until the body runs.
+[[gnu::always_inline]] inline bool GoalNode::refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in,
+                                                               std::uint32_t cells) {
   bool referred = false;
   if (trail_.has_entries()) {
     trail_.each([&](VariableCell* c) {
@@ -1016,7 +1019,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
     });
     if (referred) return true;
   }
-  for (VariableCell *c = clause_env_, *stop = c + clause_env_count_; c != stop; ++c) {
+  for (VariableCell *c = clause_env_, *stop = c + cells; c != stop; ++c) {
     // Most cells are unbound or hold their own integer: nothing to look at.
     if (!c->bound || c->bound == &c->number) continue;
     shorten(c, from, end);
@@ -1042,7 +1045,7 @@ void GoalNode::forget_bindings_in(std::uint32_t from, std::uint32_t end) {
 
 // After a reused node has chosen the clause of its new goal for good: the
 // environments of its earlier goals go when nothing refers into them.
-void GoalNode::free_older_incarnations() {
+void GoalNode::free_older_incarnations(std::uint32_t cells) {
   std::uint32_t from = serial0_, end = residue_->envs_end;
   bool referred = false;
   residue_->trail.each([&](VariableCell* c) {
@@ -1051,7 +1054,7 @@ void GoalNode::free_older_incarnations() {
     referred = refers_into(c, from, end);
   });
   bool bound_in = false;
-  if (referred || refers_into_older(from, end, bound_in)) return;
+  if (referred || refers_into_older(from, end, bound_in, cells)) return;
   if (bound_in) forget_bindings_in(from, end);
   residue_->envs.free();
   // The goal's arguments may have lived there; nothing is left to match.
@@ -1060,11 +1063,11 @@ void GoalNode::free_older_incarnations() {
 }
 
 // The same for the one environment kept in the residue's last_env.
-void GoalNode::free_last_env() {
+void GoalNode::free_last_env(std::uint32_t cells) {
   Residue& r = *residue_;
   std::uint32_t from = r.last_env->serial;
   bool bound_in = false;
-  if (refers_into_older(from, from + r.last_count, bound_in)) return;
+  if (refers_into_older(from, from + r.last_count, bound_in, cells)) return;
   if (bound_in) forget_bindings_in(from, from + r.last_count);
   free_env(r.last_env, r.last_count);
   r.last_env = nullptr;

@@ -273,9 +273,9 @@ class GoalNode {
   static GoalNode* tail_target(GoalNode* from, GoalNode* goal, GoalNode* top);
   bool reuse_for(GoalNode* goal, GoalNode* from);
   void drop_residue();
-  void free_older_incarnations();
-  void free_last_env();
-  inline bool refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in);
+  void free_older_incarnations(std::uint32_t cells);
+  void free_last_env(std::uint32_t cells);
+  inline bool refers_into_older(std::uint32_t from, std::uint32_t end, bool& bound_in, std::uint32_t cells);
   void forget_bindings_in(std::uint32_t from, std::uint32_t end);
 
   GoalNode(Term* goal, Env env);

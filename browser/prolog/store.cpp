@@ -82,27 +82,26 @@ void skip_removed(Node*& live, IsRemoved removed) {
 bool tuple_removed(const TupleNode* n) { return n->term == nullptr; }
 bool clause_removed(const ClauseNode* c) { return c->head == nullptr; }
 
-// ClauseNode::fresh_arguments of a head. Variables numbered from 128 on are
-// never taken as fresh.
-std::uint32_t fresh_arguments(const Term* head) {
-  if (head->kind != TermKind::Compound) return 0;
+// ClauseNode::fresh_arguments and head_cells of a head. Variables numbered
+// from 128 on are never taken as fresh.
+void describe_head(const Term* head, std::uint32_t& fresh, std::uint32_t& head_cells) {
+  fresh = 0;
+  head_cells = 0;
+  if (head->kind != TermKind::Compound) return;
   auto* h = static_cast<const CompoundTerm*>(head);
-  int last = -1;  // the last argument that is a variable: none after it matters
-  for (int i = 0; i < h->arity() && i < 32; ++i)
-    if (h->arg(i)->kind == TermKind::Variable) last = i;
   std::uint64_t seen[2] = {0, 0};
-  auto see = [&seen](const Term* t) {
+  auto see = [&seen, &head_cells](const Term* t) {
     std::uint32_t k = static_cast<const VariableTerm*>(t)->index;
+    if (k >= head_cells) head_cells = k + 1;
     bool before = k >= 128 || (seen[k / 64] >> (k % 64) & 1);
     if (k < 128) seen[k / 64] |= std::uint64_t{1} << (k % 64);
     return before;
   };
   std::vector<const Term*> stack;
-  std::uint32_t fresh = 0;
-  for (int i = 0; i <= last; ++i) {
+  for (int i = 0; i < h->arity(); ++i) {
     const Term* a = h->arg(i);
     if (a->kind == TermKind::Variable) {
-      if (!see(a)) fresh |= 1u << i;
+      if (!see(a) && i < 32) fresh |= 1u << i;
       continue;
     }
     stack.push_back(a);
@@ -117,7 +116,6 @@ std::uint32_t fresh_arguments(const Term* head) {
       }
     }
   }
-  return fresh;
 }
 
 ListHeads<TupleNode> heads(ExtPredicate* t) { return {t->first, t->last, t->live}; }
@@ -248,7 +246,8 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
   c->body = body;
   c->variable_count = n;
   c->key = head->kind == TermKind::Compound ? first_argument_key(static_cast<CompoundTerm*>(head)->arg(0)) : 0;
-  c->fresh_arguments = fresh_arguments(head);
+  describe_head(head, c->fresh_arguments, c->head_cells);
+  if (c->head_cells > n) c->head_cells = n;
   c->body_plain = body_opens_plainly(body);
   c->opening = plan_arithmetic_opening(head, body);
   if (at_end) link_last(heads(p), c);

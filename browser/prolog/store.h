@@ -41,6 +41,10 @@ class ClauseNode {
   // Bit i: the head's argument i (i < 32) is a variable that stands nowhere
   // before it in the head, so a try finds its cell unbound there.
   std::uint32_t fresh_arguments;
+  // The head's variables all lie in the first head_cells cells: only these
+  // are bound once the head is unified and the arithmetic opening the body
+  // is done, save cells holding an integer of their own.
+  std::uint32_t head_cells;
   bool body_plain;  // body_opens_plainly(body)
   ArithmeticOpening opening;  // the body's, when it has one
 };
