@@ -287,15 +287,26 @@ bool plain_operand(const Term* t, std::int32_t& value, bool& variable) {
 
 }  // namespace
 
-ArithmeticOpening plan_arithmetic_opening(const Term* head, Term* body) {
-  ArithmeticOpening none, o;
+namespace {
+
+bool opens_plainly(const Term* body) {
+  if (!body) return true;
+  if (!is_conjunction(body)) return !is_cut(body) && !arithmetic_goal(body);
+  const Term* first = static_cast<const CompoundTerm*>(body)->arg(0);
+  return first->kind != TermKind::Variable && !is_cut(first) && !arithmetic_goal(first);
+}
+
+// The arithmetic a body opens with, or code 0.
+BodyOpening plan_arithmetic(const Term* head, const Term* body) {
+  BodyOpening none, o;
   if (!body || body->kind != TermKind::Compound) return none;
-  auto* goal = static_cast<CompoundTerm*>(body);
+  auto* goal = static_cast<const CompoundTerm*>(body);
+  const Term* rest = nullptr;
   if (is_conjunction(goal)) {
-    o.rest = goal->arg(1);
-    if (o.rest->kind == TermKind::Variable) return none;
-    if (goal->arg(0)->kind != TermKind::Compound) return none;
-    goal = static_cast<CompoundTerm*>(goal->arg(0));
+    rest = goal->arg(1);
+    if (rest->kind == TermKind::Variable || goal->arg(0)->kind != TermKind::Compound) return none;
+    o.flags = kOpeningRest;
+    goal = static_cast<const CompoundTerm*>(goal->arg(0));
   }
   if (!arithmetic_goal(goal)) return none;
   std::uint8_t tag = goal->functor()->arith;
@@ -319,16 +330,16 @@ ArithmeticOpening plan_arithmetic_opening(const Term* head, Term* body) {
   } else {
     o.code = static_cast<std::uint8_t>(4 + tag - kEq);
   }
-  o.variables = static_cast<std::uint8_t>((va ? 1 : 0) | (vb ? 2 : 0));
-  o.rest_plain = body_opens_plainly(o.rest);
+  o.flags |= static_cast<std::uint8_t>((va ? kOpeningA : 0) | (vb ? kOpeningB : 0) | (opens_plainly(rest) ? kRestPlain : 0));
   return o;
 }
 
-bool body_opens_plainly(const Term* body) {
-  if (!body) return true;
-  if (!is_conjunction(body)) return !is_cut(body) && !arithmetic_goal(body);
-  const Term* first = static_cast<const CompoundTerm*>(body)->arg(0);
-  return first->kind != TermKind::Variable && !is_cut(first) && !arithmetic_goal(first);
+}  // namespace
+
+BodyOpening plan_body_opening(const Term* head, const Term* body) {
+  BodyOpening o = plan_arithmetic(head, body);
+  if (opens_plainly(body)) o.flags |= kBodyPlain;
+  return o;
 }
 
 std::span<const BuiltinRow> arithmetic_builtins() { return kArithmeticRows; }

@@ -21,29 +21,27 @@ std::int32_t evaluate(Term* term, Env env);
 // the clause try at hand, freed with its other bindings) is not recorded.
 int solve_arithmetic(Term* goal, Env env, Trail& trail, Env local = nullptr, std::uint32_t local_count = 0);
 
-// What a clause body opens with when that is arithmetic on plain operands,
-// worked out once when the clause is stored, so that a try does it without
-// walking the goal: `V is A op B` (op +, - or *) with V a variable the head
-// lacks, which is then unbound and the try's own when the body opens, or a
-// comparison `A rel B`. A and B are each a variable or an integer.
-struct ArithmeticOpening {
+// What a clause body opens with, worked out once when the clause is stored.
+// When that is arithmetic on plain operands, a try does it without walking
+// the goal: `V is A op B` (op +, - or *) with V a variable the head lacks,
+// which is then unbound and the try's own when the body opens, or a
+// comparison `A rel B`; A and B are each a variable or an integer.
+struct BodyOpening {
+  std::int32_t a = 0;  // an integer's value, or a variable's index
+  std::int32_t b = 0;
   // 0: none; 1..3 is/2 with +, - or *; 4..9 =:=, =\=, <, >, =<, >=.
   std::uint8_t code = 0;
-  std::uint8_t target = 0;    // is/2's V: its index
-  std::uint8_t variables = 0;  // bit 0: A is a variable, bit 1: B is
-  std::int32_t a = 0;         // an integer's value, or a variable's index
-  std::int32_t b = 0;
-  Term* rest = nullptr;  // the body after the goal (no variable); none for a lone goal
-  bool rest_plain = false;  // body_opens_plainly(rest)
+  std::uint8_t target = 0;  // is/2's V: its index
+  std::uint8_t flags = 0;   // kOpening* below
 };
+// A is a variable; B is; the goal opens a conjunction, whose second argument
+// (no variable) is then the rest of the body; that rest, and the whole body,
+// open with a goal the solver runs as a goal of its own: neither a cut nor
+// is/2 or a comparison, nor a variable that could stand for one of them (no
+// body counts as such).
+inline constexpr std::uint8_t kOpeningA = 1, kOpeningB = 2, kOpeningRest = 4, kRestPlain = 8, kBodyPlain = 16;
 
-// The opening of a clause's body, or code 0 when it has none such.
-ArithmeticOpening plan_arithmetic_opening(const Term* head, Term* body);
-
-// Whether a clause body, as stored, opens with a goal that the solver runs as
-// a goal of its own: neither a cut nor is/2 or a comparison, nor a variable
-// that could stand for one of them. True for no body.
-bool body_opens_plainly(const Term* body);
+BodyOpening plan_body_opening(const Term* head, const Term* body);
 
 // An operand's value; false when it is not an integer once dereferenced.
 [[gnu::always_inline]] inline bool opening_operand(bool variable, std::int32_t a, Env env, std::int32_t& value) {
@@ -67,9 +65,10 @@ bool body_opens_plainly(const Term* body);
 // Does a planned opening in the clause environment env: 1 or 0 as the goal
 // answers, -1 (nothing done) when an operand is no integer, which the goal
 // itself then evaluates, raising its error.
-[[gnu::always_inline]] inline int run_arithmetic_opening(const ArithmeticOpening& o, Env env) {
+[[gnu::always_inline]] inline int run_arithmetic_opening(const BodyOpening& o, Env env) {
   std::int32_t a, b;
-  if (!opening_operand(o.variables & 1, o.a, env, a) || !opening_operand(o.variables & 2, o.b, env, b)) return -1;
+  if (!opening_operand(o.flags & kOpeningA, o.a, env, a) || !opening_operand(o.flags & kOpeningB, o.b, env, b))
+    return -1;
   auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
   switch (o.code) {
     case 1: bind_integer(&env[o.target], static_cast<std::int32_t>(ua + ub)); return 1;

@@ -633,13 +633,13 @@ int GoalNode::next_clause() {
     // Arithmetic planned when the clause was stored goes first; a body known
     // to open with another goal is not looked at.
     int opened = 1;
-    bool plain = c->body_plain;
+    bool plain = c->opening.flags & kBodyPlain;
     if (c->opening.code) {
       int r = run_arithmetic_opening(c->opening, clause_env_);
       if (r >= 0) {
         opened = r;
-        body = c->opening.rest;
-        plain = c->opening.rest_plain;
+        body = c->rest;
+        plain = c->opening.flags & kRestPlain;
         g_steps += body ? 2 : 1;
         if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
       }

@@ -248,8 +248,8 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
   c->key = head->kind == TermKind::Compound ? first_argument_key(static_cast<CompoundTerm*>(head)->arg(0)) : 0;
   describe_head(head, c->fresh_arguments, c->head_cells);
   if (c->head_cells > n) c->head_cells = n;
-  c->body_plain = body_opens_plainly(body);
-  c->opening = plan_arithmetic_opening(head, body);
+  c->opening = plan_body_opening(head, body);
+  c->rest = c->opening.flags & kOpeningRest ? static_cast<CompoundTerm*>(body)->arg(1) : nullptr;
   if (at_end) link_last(heads(p), c);
   else link_first(heads(p), c);
   return 1;

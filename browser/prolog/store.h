@@ -36,8 +36,9 @@ class ClauseNode {
   ClauseNode* next;
   Term* head;  // none once the clause is removed
   Term* body;  // none for a fact
-  std::uint32_t variable_count;
   ArgumentKey key;  // of the head's first argument, made when the clause is stored
+  Term* rest;       // the body after an arithmetic opening planned (opening.code)
+  std::uint32_t variable_count;
   // Bit i: the head's argument i (i < 32) is a variable that stands nowhere
   // before it in the head, so a try finds its cell unbound there.
   std::uint32_t fresh_arguments;
@@ -45,8 +46,7 @@ class ClauseNode {
   // are bound once the head is unified and the arithmetic opening the body
   // is done, save cells holding an integer of their own.
   std::uint32_t head_cells;
-  bool body_plain;  // body_opens_plainly(body)
-  ArithmeticOpening opening;  // the body's, when it has one
+  BodyOpening opening;
 };
 
 class ClausePredicate {
