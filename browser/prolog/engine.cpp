@@ -633,29 +633,34 @@ int GoalNode::next_clause() {
     // Arithmetic planned when the clause was stored goes first; a body known
     // to open with another goal is not looked at.
     int opened = 1;
-    bool plain = c->opening.flags & kBodyPlain;
-    if (c->opening.code) {
-      int r = run_arithmetic_opening(c->opening, clause_env_);
-      if (r >= 0) {
-        opened = r;
-        body = c->rest;
-        plain = c->opening.flags & kRestPlain;
+    if (body) {
+      auto* rule = static_cast<RuleNode*>(c);
+      bool plain = rule->opening.flags & kBodyPlain;
+      if (rule->opening.code) {
+        int r = run_arithmetic_opening(rule->opening, clause_env_);
+        if (r >= 0) {
+          opened = r;
+          body = rule->rest;
+          plain = rule->opening.flags & kRestPlain;
+          g_steps += body ? 2 : 1;
+          if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+        }
+      }
+      while (!plain && body && opened == 1 && !error_raised()) {
+        if ((opened = open_body(body, body_env)) < 0) break;
         g_steps += body ? 2 : 1;
         if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
       }
     }
-    while (!plain && body && opened == 1 && !error_raised()) {
-      if ((opened = open_body(body, body_env)) < 0) break;
-      g_steps += body ? 2 : 1;
-      if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
-    }
     if (error_raised()) return abandon();
     if (opened == 0) continue;
     if (residue_ && !more_) {
+      // A fact's variables are all the head's.
+      std::uint32_t head_cells = c->body ? static_cast<RuleNode*>(c)->head_cells : clause_env_count_;
       if (residue_->envs.head) {
-        free_older_incarnations(c->head_cells);
+        free_older_incarnations(head_cells);
       } else if (residue_->last_env) {
-        free_last_env(c->head_cells);
+        free_last_env(head_cells);
       }
     }
     if (!body) return 1;

@@ -12,7 +12,8 @@
 namespace prolog {
 namespace {
 
-RawPool g_clause_pool(sizeof(ClauseNode));
+RawPool g_clause_pool(sizeof(ClauseNode));  // facts
+RawPool g_rule_pool(sizeof(RuleNode));
 RawPool g_tuple_pool(sizeof(TupleNode));
 
 struct QueueNode {
@@ -81,6 +82,11 @@ void skip_removed(Node*& live, IsRemoved removed) {
 
 bool tuple_removed(const TupleNode* n) { return n->term == nullptr; }
 bool clause_removed(const ClauseNode* c) { return c->head == nullptr; }
+void give_clause(ClauseNode* c) {
+  if (c->body) g_rule_pool.give(c);
+  else g_clause_pool.give(c);
+}
+void give_tuple(TupleNode* t) { g_tuple_pool.give(t); }
 
 // ClauseNode::fresh_arguments and head_cells of a head. Variables numbered
 // from 128 on are never taken as fresh.
@@ -241,15 +247,23 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
     bucket = p;
     f->clauses = p;
   }
-  auto* c = static_cast<ClauseNode*>(g_clause_pool.take());
+  std::uint32_t head_cells;
+  ClauseNode* c;
+  if (body) {
+    auto* r = static_cast<RuleNode*>(g_rule_pool.take());
+    r->opening = plan_body_opening(head, body);
+    r->rest = r->opening.flags & kOpeningRest ? static_cast<CompoundTerm*>(body)->arg(1) : nullptr;
+    describe_head(head, r->fresh_arguments, head_cells);
+    r->head_cells = head_cells < n ? head_cells : n;
+    c = r;
+  } else {
+    c = static_cast<ClauseNode*>(g_clause_pool.take());
+    describe_head(head, c->fresh_arguments, head_cells);
+  }
   c->head = head;
   c->body = body;
   c->variable_count = n;
   c->key = head->kind == TermKind::Compound ? first_argument_key(static_cast<CompoundTerm*>(head)->arg(0)) : 0;
-  describe_head(head, c->fresh_arguments, c->head_cells);
-  if (c->head_cells > n) c->head_cells = n;
-  c->opening = plan_body_opening(head, body);
-  c->rest = c->opening.flags & kOpeningRest ? static_cast<CompoundTerm*>(body)->arg(1) : nullptr;
   if (at_end) link_last(heads(p), c);
   else link_first(heads(p), c);
   return 1;
@@ -257,8 +271,8 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
 
 // Unlinks and frees the removed nodes, fixing the last and live fields;
 // returns how many went.
-template <class Node, class IsRemoved>
-std::uint32_t unlink_removed(ListHeads<Node> l, RawPool& pool, IsRemoved removed) {
+template <class Node, class IsRemoved, class Give>
+std::uint32_t unlink_removed(ListHeads<Node> l, IsRemoved removed, Give give) {
   Node** link = &l.first;
   Node*& last = l.last;
   last = nullptr;
@@ -266,7 +280,7 @@ std::uint32_t unlink_removed(ListHeads<Node> l, RawPool& pool, IsRemoved removed
   while (Node* n = *link) {
     if (removed(n)) {
       *link = n->next;
-      pool.give(n);
+      give(n);
       ++freed;
     } else {
       last = n;
@@ -409,7 +423,6 @@ void remove_clause_node(ClauseNode* c) {
   queue_retracted(c->head);
   queue_retracted(c->body);
   c->head = nullptr;
-  c->body = nullptr;
   skip_removed(p->live, clause_removed);
 }
 
@@ -447,13 +460,13 @@ void compact_store() {
       for (int i = 0; i < t->index_count; ++i) {
         IndexTablePredicate* ix = t->indexes[i];
         for (std::uint32_t k = 0; k < ix->bucket_count; ++k)
-          unlink_removed(heads(ix->buckets_[k]), g_tuple_pool, tuple_removed);
+          unlink_removed(heads(ix->buckets_[k]), tuple_removed, give_tuple);
       }
-      t->node_count -= unlink_removed(heads(t), g_tuple_pool, tuple_removed);
+      t->node_count -= unlink_removed(heads(t), tuple_removed, give_tuple);
       t->has_removed = false;
     }
     for (ClausePredicate* p = g_predicates.clauses[b]; p; p = p->next)
-      unlink_removed(heads(p), g_clause_pool, clause_removed);
+      unlink_removed(heads(p), clause_removed, give_clause);
   }
 }
 

@@ -35,18 +35,26 @@ class ClauseNode {
  public:
   ClauseNode* next;
   Term* head;  // none once the clause is removed
-  Term* body;  // none for a fact
+  // None for a fact. A rule's node is a RuleNode; the pointer stays when the
+  // clause is removed (its term goes with the head), telling compaction the
+  // node's size.
+  Term* body;
   ArgumentKey key;  // of the head's first argument, made when the clause is stored
-  Term* rest;       // the body after an arithmetic opening planned (opening.code)
   std::uint32_t variable_count;
   // Bit i: the head's argument i (i < 32) is a variable that stands nowhere
   // before it in the head, so a try finds its cell unbound there.
   std::uint32_t fresh_arguments;
+};
+
+// What the tries of a clause with a body need besides.
+class RuleNode final : public ClauseNode {
+ public:
+  BodyOpening opening;
   // The head's variables all lie in the first head_cells cells: only these
   // are bound once the head is unified and the arithmetic opening the body
   // is done, save cells holding an integer of their own.
   std::uint32_t head_cells;
-  BodyOpening opening;
+  Term* rest;  // the body after an arithmetic opening planned (opening.code)
 };
 
 class ClausePredicate {

@@ -259,6 +259,29 @@ TEST(Solve, PlannedOpeningsFallBackToTheGoal) {
   run_cases(std::begin(kCases), std::end(kCases));
 }
 
+// Facts and rules are kept in nodes of two sizes. Clauses removed by one
+// file are reclaimed when it is consulted; the next file's clauses reuse
+// their memory, and every clause must still answer.
+TEST(Solve, ReclaimedFactAndRuleNodesAreReusedSafely) {
+  auto first = scratch_path(".pl");
+  auto second = scratch_path(".pl");
+  write_file(first,
+             "fill(0) :- !.\nfill(N) :- assertz(f(N)), assertz((q(N, Y) :- Y is N + 1)), M is N - 1, fill(M).\n"
+             "drain :- retract(f(_)), fail.\ndrain :- retract((q(_, _) :- _)), fail.\ndrain.\n"
+             ":- fill(2000), drain.\n");
+  write_file(second,
+             "rules(0) :- !.\n"
+             "rules(N) :- assertz((r(N, X) :- X is N * 2)), assertz(g(N)), M is N - 1, rules(M).\n"
+             ":- rules(3000).\n");
+  RunResult r = run_command(plrun_path() + " -c " + shell_quote(first.string()) + " -c " +
+                            shell_quote(second.string()) + " " +
+                            shell_quote("count(r(_, _), C), count(g(_), D), count(f(_), E), r(1500, X), g(2999)"));
+  EXPECT_EQ(r.out, "C=3000\tD=3000\tE=0\tX=3000\nyes 1\n");
+  EXPECT_EQ(r.exit_code, 0);
+  std::filesystem::remove(first);
+  std::filesystem::remove(second);
+}
+
 TEST(Solve, IfThenElseCommitIsKept) {
   // A commit reaches the enclosing conjunction: q is not retried when t fails.
   EXPECT_EQ(plrun("q(1). q(2).\n", "q(X), (true -> X = 2 ; true)").out, "no\n");
