@@ -631,12 +631,13 @@ int GoalNode::next_clause() {
     // clause's alternatives, a failed test tries the next clause, and each
     // goal with its conjunction counts as the goals they would have been.
     // Arithmetic planned when the clause was stored goes first; a body known
-    // to open with another goal is not looked at.
+    // to open with another goal is not looked at. An error raised by an
+    // earlier head leaves the body unopened, planned or not.
     int opened = 1;
     if (body) {
       auto* rule = static_cast<RuleNode*>(c);
       bool plain = rule->opening.flags & kBodyPlain;
-      if (rule->opening.code) {
+      if (rule->opening.code && !error_raised()) {
         int r = run_arithmetic_opening(rule->opening, clause_env_);
         if (r >= 0) {
           opened = r;

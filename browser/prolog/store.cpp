@@ -247,19 +247,22 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
     bucket = p;
     f->clauses = p;
   }
-  std::uint32_t head_cells;
+  // Worked out before a node is taken: the walks allocate.
+  std::uint32_t fresh, head_cells;
+  describe_head(head, fresh, head_cells);
+  BodyOpening opening;
+  if (body) opening = plan_body_opening(head, body);
   ClauseNode* c;
   if (body) {
     auto* r = static_cast<RuleNode*>(g_rule_pool.take());
-    r->opening = plan_body_opening(head, body);
-    r->rest = r->opening.flags & kOpeningRest ? static_cast<CompoundTerm*>(body)->arg(1) : nullptr;
-    describe_head(head, r->fresh_arguments, head_cells);
+    r->opening = opening;
+    r->rest = opening.flags & kOpeningRest ? static_cast<CompoundTerm*>(body)->arg(1) : nullptr;
     r->head_cells = head_cells < n ? head_cells : n;
     c = r;
   } else {
     c = static_cast<ClauseNode*>(g_clause_pool.take());
-    describe_head(head, c->fresh_arguments, head_cells);
   }
+  c->fresh_arguments = fresh;
   c->head = head;
   c->body = body;
   c->variable_count = n;

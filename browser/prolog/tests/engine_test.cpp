@@ -1,6 +1,7 @@
 // The solving loop in process: the memory limit, what an error gives back,
 // and the engine's state after it.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 
@@ -140,6 +141,58 @@ TEST(Engine, TailLoopsKeepOnlyTheEnvironmentsTheyNeed) {
   EXPECT_EQ(code, kInterrupt);
   EXPECT_EQ(g_engine_bytes, before);
   set_step_limit(~std::uint64_t{0});
+}
+
+// Runs f on a thread with a stack of `bytes`: unifying terms nested to the
+// engine's limit recurses deeper than a sanitized build's main thread allows.
+template <class F>
+void on_large_stack(std::size_t bytes, F f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* p) -> void* {
+    (*static_cast<F*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &f), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// An error raised while a clause head is matched (terms nested too deeply)
+// ends the goal with that error: the clause tried after it counts no steps,
+// whatever its body opens with, so a step limit does not replace the error.
+TEST(Engine, AnErrorInAHeadIsNotReplacedByTheStepLimit) {
+  init_engine();
+  consult_text(
+      "eng_nest(0, a) :- !.\neng_nest(N, f(T, a)) :- M is N - 1, eng_nest(M, T).\n"
+      "eng_same(X, X).\neng_same(_, _) :- Y is 1 + 1, Y > 0.\n"
+      "eng_same_plain(X, X).\neng_same_plain(_, _) :- true, true.\n");
+  auto goal = [](const char* name) {
+    return std::string("eng_nest(10005, A), eng_nest(10005, B), ") + name + "(A, B)";
+  };
+  auto code_under = [](const std::string& text, std::uint64_t limit) {
+    set_step_limit(limit);
+    int code = 0;
+    EXPECT_EQ(first_answer(text, &code), -1);
+    set_step_limit(~std::uint64_t{0});
+    return code;
+  };
+  on_large_stack(std::size_t{512} << 20, [&] {
+    // The smallest step limit under which the goal with a plain second
+    // clause ends with the head's error rather than the limit's.
+    const std::string plain = goal("eng_same_plain");
+    std::uint64_t low = 1, high = 200000;
+    ASSERT_EQ(code_under(plain, high), kResourceError);
+    while (low < high) {
+      std::uint64_t mid = low + (high - low) / 2;
+      if (code_under(plain, mid) == kResourceError) high = mid;
+      else low = mid + 1;
+    }
+    EXPECT_EQ(code_under(plain, low - 1), kInterrupt);
+    EXPECT_EQ(code_under(goal("eng_same"), low), kResourceError);
+  });
 }
 
 }  // namespace
