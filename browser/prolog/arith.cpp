@@ -248,22 +248,6 @@ int solve_arithmetic(Term* goal, Env env, Trail& trail, Env local, std::uint32_t
 
 namespace {
 
-// Whether variable `index` stands anywhere in a clause skeleton.
-bool holds_variable(const Term* term, std::uint32_t index) {
-  std::vector<const Term*> stack{term};
-  while (!stack.empty()) {
-    const Term* t = stack.back();
-    stack.pop_back();
-    if (t->kind == TermKind::Variable) {
-      if (static_cast<const VariableTerm*>(t)->index == index) return true;
-    } else if (t->kind == TermKind::Compound) {
-      auto* c = static_cast<const CompoundTerm*>(t);
-      for (int i = 0; i < c->arity(); ++i) stack.push_back(c->arg(i));
-    }
-  }
-  return false;
-}
-
 bool is_conjunction(const Term* t) {
   return t->kind == TermKind::Compound && t->arity() == 2 && t->name()->text() == ",";
 }
@@ -296,49 +280,77 @@ bool opens_plainly(const Term* body) {
   return first->kind != TermKind::Variable && !is_cut(first) && !arithmetic_goal(first);
 }
 
-// The arithmetic a body opens with, or code 0.
-BodyOpening plan_arithmetic(const Term* head, const Term* body) {
-  BodyOpening none, o;
-  if (!body || body->kind != TermKind::Compound) return none;
-  auto* goal = static_cast<const CompoundTerm*>(body);
-  const Term* rest = nullptr;
-  if (is_conjunction(goal)) {
-    rest = goal->arg(1);
-    if (rest->kind == TermKind::Variable || goal->arg(0)->kind != TermKind::Compound) return none;
-    o.flags = kOpeningRest;
-    goal = static_cast<const CompoundTerm*>(goal->arg(0));
-  }
-  if (!arithmetic_goal(goal)) return none;
-  std::uint8_t tag = goal->functor()->arith;
-  const Term* left = goal->arg(0);
-  const Term* right = goal->arg(1);
+// A step for one goal, or false. `used` holds the variables of the head and
+// of the steps before: an is/2 target among them could be bound.
+bool plan_step(const Term* goal, const std::vector<bool>& used, ArithmeticStep& o) {
+  if (!arithmetic_goal(goal)) return false;
+  auto* g = static_cast<const CompoundTerm*>(goal);
+  std::uint8_t tag = g->functor()->arith;
+  const Term* left = g->arg(0);
+  const Term* right = g->arg(1);
   bool va = false, vb = false;
   if (tag == kIs) {
-    // V is A op B, V a variable of the body only.
-    if (left->kind != TermKind::Variable || right->kind != TermKind::Compound) return none;
+    // V is A op B, V a variable met here first.
+    if (left->kind != TermKind::Variable || right->kind != TermKind::Compound) return false;
     std::uint32_t target = static_cast<const VariableTerm*>(left)->index;
-    if (target > 255) return none;
+    if (target > 255 || (target < used.size() && used[target])) return false;
     auto* e = static_cast<const CompoundTerm*>(right);
     std::uint8_t op = e->functor()->arith;
-    if (op != kAdd && op != kSubtract && op != kMultiply) return none;
-    if (!plain_operand(e->arg(0), o.a, va) || !plain_operand(e->arg(1), o.b, vb)) return none;
-    if (head && holds_variable(head, target)) return none;
+    if (op != kAdd && op != kSubtract && op != kMultiply) return false;
+    if (!plain_operand(e->arg(0), o.a, va) || !plain_operand(e->arg(1), o.b, vb)) return false;
     o.target = static_cast<std::uint8_t>(target);
     o.code = static_cast<std::uint8_t>(1 + op - kAdd);
   } else if (!plain_operand(left, o.a, va) || !plain_operand(right, o.b, vb)) {
-    return none;
+    return false;
   } else {
     o.code = static_cast<std::uint8_t>(4 + tag - kEq);
   }
-  o.flags |= static_cast<std::uint8_t>((va ? kOpeningA : 0) | (vb ? kOpeningB : 0) | (opens_plainly(rest) ? kRestPlain : 0));
-  return o;
+  o.variables = static_cast<std::uint8_t>((va ? kOperandA : 0) | (vb ? kOperandB : 0));
+  return true;
+}
+
+void mark_variables(const Term* term, std::vector<bool>& used) {
+  std::vector<const Term*> stack{term};
+  while (!stack.empty()) {
+    const Term* t = stack.back();
+    stack.pop_back();
+    if (t->kind == TermKind::Variable) {
+      std::uint32_t k = static_cast<const VariableTerm*>(t)->index;
+      if (k >= used.size()) used.resize(k + 1);
+      used[k] = true;
+    } else if (t->kind == TermKind::Compound) {
+      auto* c = static_cast<const CompoundTerm*>(t);
+      for (int i = 0; i < c->arity(); ++i) stack.push_back(c->arg(i));
+    }
+  }
 }
 
 }  // namespace
 
 BodyOpening plan_body_opening(const Term* head, const Term* body) {
-  BodyOpening o = plan_arithmetic(head, body);
-  if (opens_plainly(body)) o.flags |= kBodyPlain;
+  BodyOpening o;
+  if (opens_plainly(body)) {
+    o.flags = kBodyPlain;
+    return o;
+  }
+  std::vector<bool> used;
+  const Term* rest = body;
+  while (rest && o.count < kPlannedSteps) {
+    const Term* goal = rest;
+    Term* after = nullptr;
+    if (is_conjunction(rest)) {
+      goal = static_cast<const CompoundTerm*>(rest)->arg(0);
+      after = static_cast<const CompoundTerm*>(rest)->arg(1);
+      if (after->kind == TermKind::Variable) break;
+    }
+    if (!arithmetic_goal(goal)) break;
+    if (o.count == 0 && head) mark_variables(head, used);
+    if (!plan_step(goal, used, o.steps[o.count])) break;
+    mark_variables(goal, used);
+    o.after[o.count++] = after;
+    rest = after;
+  }
+  if (o.count && opens_plainly(o.after[o.count - 1])) o.flags |= kRestPlain;
   return o;
 }
 

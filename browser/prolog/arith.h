@@ -21,25 +21,35 @@ std::int32_t evaluate(Term* term, Env env);
 // the clause try at hand, freed with its other bindings) is not recorded.
 int solve_arithmetic(Term* goal, Env env, Trail& trail, Env local = nullptr, std::uint32_t local_count = 0);
 
-// What a clause body opens with, worked out once when the clause is stored.
-// When that is arithmetic on plain operands, a try does it without walking
-// the goal: `V is A op B` (op +, - or *) with V a variable the head lacks,
-// which is then unbound and the try's own when the body opens, or a
-// comparison `A rel B`; A and B are each a variable or an integer.
-struct BodyOpening {
+// One arithmetic goal on plain operands: `V is A op B` (op +, - or *) with V
+// a variable the head and the steps before lack, which is then unbound and
+// the try's own when its turn comes, or a comparison `A rel B`; A and B are
+// each a variable or an integer.
+struct ArithmeticStep {
   std::int32_t a = 0;  // an integer's value, or a variable's index
   std::int32_t b = 0;
-  // 0: none; 1..3 is/2 with +, - or *; 4..9 =:=, =\=, <, >, =<, >=.
+  // 1..3 is/2 with +, - or *; 4..9 =:=, =\=, <, >, =<, >=.
   std::uint8_t code = 0;
   std::uint8_t target = 0;  // is/2's V: its index
-  std::uint8_t flags = 0;   // kOpening* below
+  std::uint8_t variables = 0;  // kOperandA, kOperandB
 };
-// A is a variable; B is; the goal opens a conjunction, whose second argument
-// (no variable) is then the rest of the body; that rest, and the whole body,
-// open with a goal the solver runs as a goal of its own: neither a cut nor
-// is/2 or a comparison, nor a variable that could stand for one of them (no
-// body counts as such).
-inline constexpr std::uint8_t kOpeningA = 1, kOpeningB = 2, kOpeningRest = 4, kRestPlain = 8, kBodyPlain = 16;
+inline constexpr std::uint8_t kOperandA = 1, kOperandB = 2;
+
+// What a clause body opens with, worked out once when the clause is stored:
+// the arithmetic steps it opens with, done by a try without walking the
+// goals, and whether the body, or the rest after those steps, opens with a
+// goal the solver runs as a goal of its own (neither a cut nor is/2 or a
+// comparison, nor a variable that could stand for one of them; no body
+// counts as such), so that nothing there is looked at.
+inline constexpr int kPlannedSteps = 3;
+struct BodyOpening {
+  ArithmeticStep steps[kPlannedSteps];
+  std::uint8_t count = 0;  // steps planned
+  std::uint8_t flags = 0;  // kBodyPlain, kRestPlain
+  // The body after each step; none after the body's last goal. No variable.
+  Term* after[kPlannedSteps] = {};
+};
+inline constexpr std::uint8_t kBodyPlain = 1, kRestPlain = 2;
 
 BodyOpening plan_body_opening(const Term* head, const Term* body);
 
@@ -62,12 +72,12 @@ BodyOpening plan_body_opening(const Term* head, const Term* body);
   return true;
 }
 
-// Does a planned opening in the clause environment env: 1 or 0 as the goal
+// Does a planned step in the clause environment env: 1 or 0 as the goal
 // answers, -1 (nothing done) when an operand is no integer, which the goal
 // itself then evaluates, raising its error.
-[[gnu::always_inline]] inline int run_arithmetic_opening(const BodyOpening& o, Env env) {
+[[gnu::always_inline]] inline int run_arithmetic_step(const ArithmeticStep& o, Env env) {
   std::int32_t a, b;
-  if (!opening_operand(o.flags & kOpeningA, o.a, env, a) || !opening_operand(o.flags & kOpeningB, o.b, env, b))
+  if (!opening_operand(o.variables & kOperandA, o.a, env, a) || !opening_operand(o.variables & kOperandB, o.b, env, b))
     return -1;
   auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
   switch (o.code) {

@@ -636,21 +636,23 @@ int GoalNode::next_clause() {
     int opened = 1;
     if (body) {
       auto* rule = static_cast<RuleNode*>(c);
-      bool plain = rule->opening.flags & kBodyPlain;
-      if (rule->opening.code && !error_raised()) {
-        int r = run_arithmetic_opening(rule->opening, clause_env_);
-        if (r >= 0) {
-          opened = r;
-          body = rule->rest;
-          plain = rule->opening.flags & kRestPlain;
-          g_steps += body ? 2 : 1;
-          if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+      const BodyOpening& o = rule->opening;
+      if (!(o.flags & kBodyPlain)) {
+        // Each step done stands for its goal; one left undone (-1) is left
+        // to open_goals, which evaluates it.
+        bool rest_plain = false;
+        if (o.count && !error_raised()) {
+          int r = run_arithmetic_step(o.steps[0], clause_env_);
+          if (r >= 0) {
+            opened = r;
+            body = o.after[0];
+            g_steps += body ? 2 : 1;
+            if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+            if (o.count == 1) rest_plain = o.flags & kRestPlain;
+            else if (r == 1 && !error_raised()) rest_plain = later_steps(o, body, opened);
+          }
         }
-      }
-      while (!plain && body && opened == 1 && !error_raised()) {
-        if ((opened = open_body(body, body_env)) < 0) break;
-        g_steps += body ? 2 : 1;
-        if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+        if (!rest_plain) opened = open_goals(body, body_env, opened);
       }
     }
     if (error_raised()) return abandon();
@@ -682,6 +684,32 @@ int GoalNode::next_clause() {
     child_->body_ = 1;
     return solve_subgoal(child_);
   }
+}
+
+// The planned steps after the first, done as in next_clause while they
+// answer 1; whether all were done, with the rest of the body plain.
+bool GoalNode::later_steps(const BodyOpening& o, Term*& body, int& opened) {
+  for (int i = 1; i < o.count; ++i) {
+    int r = run_arithmetic_step(o.steps[i], clause_env_);
+    if (r < 0) return false;
+    opened = r;
+    body = o.after[i];
+    g_steps += body ? 2 : 1;
+    if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+    if (r == 0 || error_raised()) return false;
+  }
+  return o.flags & kRestPlain;
+}
+
+// Opens the body with open_body while its goals open it and answer 1
+// (`opened` is the last answer so far); the last answer.
+int GoalNode::open_goals(Term*& body, Env& env, int opened) {
+  while (body && opened == 1 && !error_raised()) {
+    if ((opened = open_body(body, env)) < 0) break;
+    g_steps += body ? 2 : 1;
+    if (g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+  }
+  return opened;
 }
 
 // Takes the goal that opens a clause body, ! or (!, Rest), G or (G, Rest),

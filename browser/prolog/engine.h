@@ -62,6 +62,7 @@ const char* engine_error_text(int code);
 
 class GoalNode;
 class ClauseNode;
+struct BodyOpening;
 struct TupleNode;
 class IndexTablePredicate;
 
@@ -270,6 +271,8 @@ class GoalNode {
   ClauseNode* next_matching_clause(std::uintptr_t key);
   bool take_last_call(Term* body, Env env);
   int open_body(Term*& body, Env& env);
+  int open_goals(Term*& body, Env& env, int opened);
+  bool later_steps(const BodyOpening& o, Term*& body, int& opened);
   static GoalNode* tail_target(GoalNode* from, GoalNode* goal, GoalNode* top);
   bool reuse_for(GoalNode* goal, GoalNode* from);
   void drop_residue();

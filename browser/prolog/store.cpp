@@ -256,7 +256,6 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
   if (body) {
     auto* r = static_cast<RuleNode*>(g_rule_pool.take());
     r->opening = opening;
-    r->rest = opening.flags & kOpeningRest ? static_cast<CompoundTerm*>(body)->arg(1) : nullptr;
     r->head_cells = head_cells < n ? head_cells : n;
     c = r;
   } else {

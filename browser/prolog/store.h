@@ -54,7 +54,6 @@ class RuleNode final : public ClauseNode {
   // are bound once the head is unified and the arithmetic opening the body
   // is done, save cells holding an integer of their own.
   std::uint32_t head_cells;
-  Term* rest;  // the body after an arithmetic opening planned (opening.code)
 };
 
 class ClausePredicate {

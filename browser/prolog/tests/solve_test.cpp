@@ -242,7 +242,8 @@ TEST(Solve, PlannedOpeningsFallBackToTheGoal) {
       "lt(X) :- 3 < X.\n"
       "scale(X, R) :- Y is X * 65536, R = Y.\n"
       "dec(X, R) :- Y is X - 1, R = Y.\n"
-      "first(X, _) :- Y is X + 0, write(Y).\n";
+      "first(X, _) :- Y is X + 0, write(Y).\n"
+      "second(X, Y) :- A is X + 1, B is Y + A, write(B).\n";
   static const Case kCases[] = {
       {kProgram, "inc(a)", "error 6\n"},
       {kProgram, "inc(_)", "error 6\n"},
@@ -255,6 +256,9 @@ TEST(Solve, PlannedOpeningsFallBackToTheGoal) {
       {kProgram, "scale(-32768, R)", "R=-2147483648\nyes 1\n"},
       {kProgram, "dec(-2147483648, R)", "R=2147483647\nyes 1\n"},
       {kProgram, "X = 5, first(X, Y), Y = 2", "5X=5\tY=2\nyes 1\n"},
+      {kProgram, "second(1, a)", "error 6\n"},
+      {kProgram, "second(a, 1)", "error 6\n"},
+      {kProgram, "second(2147483647, 0)", "(-2147483648)true\nyes 1\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }

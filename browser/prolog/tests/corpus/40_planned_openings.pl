@@ -17,6 +17,14 @@ nested(A, f(A), B, B).
 keep(X, Y) :- X = Y.
 down(N, L) :- N > 0, !, M is N - 1, L = [N|T], down(M, T).
 down(_, []).
+acc(0, A, A) :- !.
+acc(N, A, R) :- N1 is N - 1, A1 is A + N, acc(N1, A1, R).
+steps(X, R) :- X > 0, Y is X * 3, Z is Y - X, W is Z + 1, R = W.
+steps(_, none).
+again(X, R) :- Y is X + 1, Y is X + 1, R = Y.
+twice_bound(X, R) :- Y is X + 1, Y is X + 2, R = Y.
+twice_bound(_, other).
+late(X, Y, R) :- A is X + 1, B is Y + A, R = B.
 %? inc(2 * 3)
 %? inc(4)
 %? scale(3, R)
@@ -37,3 +45,12 @@ down(_, []).
 %? keep(A, B), A = 1
 %? keep(_, f(Z)), Z = 2
 %? down(4, L)
+%? acc(10, 0, R)
+%? steps(2, R)
+%? steps(0, R)
+%? steps(-1, R)
+%? again(3, R)
+%? twice_bound(3, R)
+%? late(1, 2 * 5, R)
+%? late(1, 4, 7)
+%? late(1, 4, 6)
