@@ -110,6 +110,7 @@ void describe_head(const Term* head, std::uint32_t& fresh, std::uint32_t& head_c
       if (!see(a) && i < 32) fresh |= 1u << i;
       continue;
     }
+    if (a->kind != TermKind::Compound) continue;
     stack.push_back(a);
     while (!stack.empty()) {
       const Term* t = stack.back();
@@ -248,8 +249,8 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
     f->clauses = p;
   }
   // Worked out before a node is taken: the walks allocate.
-  std::uint32_t fresh, head_cells;
-  describe_head(head, fresh, head_cells);
+  std::uint32_t fresh = 0, head_cells = 0;
+  if (n) describe_head(head, fresh, head_cells);
   BodyOpening opening;
   if (body) opening = plan_body_opening(head, body);
   ClauseNode* c;
