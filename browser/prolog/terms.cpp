@@ -391,7 +391,9 @@ template <class Policy, bool kFirstGiven = false>
       x1 = first;
       y1 = first_env;
     }
-    if (kFirstGiven && i < 32 && (fresh >> i & 1)) {
+    bool is_fresh = fresh & 1;  // argument i's bit; none from 32 on
+    fresh >>= 1;
+    if (kFirstGiven && is_fresh) {
       deref(x1, y1);
       if (x1->kind > TermKind::Anonymous) {
         bind_cell(&stored_env[static_cast<VariableTerm*>(x2)->index], x1, y1);
