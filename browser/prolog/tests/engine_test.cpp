@@ -195,8 +195,6 @@ TEST(Engine, AnErrorInAHeadIsNotReplacedByTheStepLimit) {
   });
 }
 
-}  // namespace
-
 // Arithmetic steps planned when a clause is stored count, fail, fall back and
 // raise as the general opening loop does: a body the planner passes over (its
 // first goal has a nested operand) meets each step limit with the same
@@ -229,3 +227,5 @@ TEST(Engine, PlannedStepsMeetEachStepLimitAsTheGoalsWould) {
     EXPECT_NE(outcome(planned, 40), -kInterrupt);
   }
 }
+
+}  // namespace
