@@ -51,8 +51,8 @@ class RuleNode final : public ClauseNode {
  public:
   BodyOpening opening;
   // The head's variables all lie in the first head_cells cells: only these
-  // are bound once the head is unified and the arithmetic opening the body
-  // is done, save cells holding an integer of their own.
+  // are bound once the head is unified and the arithmetic steps opening the
+  // body are done, save cells holding an integer of their own.
   std::uint32_t head_cells;
 };
 

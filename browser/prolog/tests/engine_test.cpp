@@ -195,4 +195,37 @@ TEST(Engine, AnErrorInAHeadIsNotReplacedByTheStepLimit) {
   });
 }
 
+// Arithmetic steps planned when a clause is stored count, fail, fall back and
+// raise as the general opening loop does: a body the planner passes over (its
+// first goal has a nested operand) meets each step limit with the same
+// outcome, whether all steps are done, a comparison fails, or an operand
+// that is no integer leaves a later goal to the loop.
+TEST(Engine, PlannedStepsMeetEachStepLimitAsTheGoalsWould) {
+  init_engine();
+  consult_text(
+      "eng_ps(X, A, R) :- Y is X + 1, Z is Y * A, Z > 2, W is Z - 1, !, R = W.\n"
+      "eng_ps(_, _, none).\n"
+      "eng_gs(X, A, R) :- Y is X + (1 + 0), Z is Y * A, Z > 2, W is Z - 1, !, R = W.\n"
+      "eng_gs(_, _, none).\n");
+  auto outcome = [](const std::string& text, std::uint64_t limit) {
+    set_step_limit(limit);
+    int code = 0;
+    int r = first_answer(text, &code);
+    set_step_limit(~std::uint64_t{0});
+    return r < 0 ? -code : r;
+  };
+  for (const char* args : {"1, 2, R), R = 3", "1, 2 * 1, R), R = 3", "1, 1, R), R = none", "1, a, R)", "a, 2, R)"}) {
+    SCOPED_TRACE(args);
+    const std::string planned = std::string("eng_ps(") + args, general = std::string("eng_gs(") + args;
+    bool limited = false;
+    for (std::uint64_t limit = 0; limit < 40; ++limit) {
+      int p = outcome(planned, limit);
+      EXPECT_EQ(p, outcome(general, limit)) << "limit " << limit;
+      limited |= p == -kInterrupt;
+    }
+    EXPECT_TRUE(limited);
+    EXPECT_NE(outcome(planned, 40), -kInterrupt);
+  }
+}
+
 }  // namespace
