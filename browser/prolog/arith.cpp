@@ -269,10 +269,6 @@ bool plain_operand(const Term* t, std::int32_t& value, bool& variable) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 bool opens_plainly(const Term* body) {
   if (!body) return true;
   if (!is_conjunction(body)) return !is_cut(body) && !arithmetic_goal(body);
@@ -310,19 +306,10 @@ bool plan_step(const Term* goal, const std::vector<bool>& used, ArithmeticStep& 
 }
 
 void mark_variables(const Term* term, std::vector<bool>& used) {
-  std::vector<const Term*> stack{term};
-  while (!stack.empty()) {
-    const Term* t = stack.back();
-    stack.pop_back();
-    if (t->kind == TermKind::Variable) {
-      std::uint32_t k = static_cast<const VariableTerm*>(t)->index;
-      if (k >= used.size()) used.resize(k + 1);
-      used[k] = true;
-    } else if (t->kind == TermKind::Compound) {
-      auto* c = static_cast<const CompoundTerm*>(t);
-      for (int i = 0; i < c->arity(); ++i) stack.push_back(c->arg(i));
-    }
-  }
+  for_each_variable(term, [&used](std::uint32_t k) {
+    if (k >= used.size()) used.resize(k + 1);
+    used[k] = true;
+  });
 }
 
 }  // namespace

@@ -96,31 +96,19 @@ void describe_head(const Term* head, std::uint32_t& fresh, std::uint32_t& head_c
   if (head->kind != TermKind::Compound) return;
   auto* h = static_cast<const CompoundTerm*>(head);
   std::uint64_t seen[2] = {0, 0};
-  auto see = [&seen, &head_cells](const Term* t) {
-    std::uint32_t k = static_cast<const VariableTerm*>(t)->index;
+  // Notes variable k; whether it stood in the head before.
+  auto see = [&seen, &head_cells](std::uint32_t k) {
     if (k >= head_cells) head_cells = k + 1;
     bool before = k >= 128 || (seen[k / 64] >> (k % 64) & 1);
     if (k < 128) seen[k / 64] |= std::uint64_t{1} << (k % 64);
     return before;
   };
-  std::vector<const Term*> stack;
   for (int i = 0; i < h->arity(); ++i) {
     const Term* a = h->arg(i);
     if (a->kind == TermKind::Variable) {
-      if (!see(a) && i < 32) fresh |= 1u << i;
-      continue;
-    }
-    if (a->kind != TermKind::Compound) continue;
-    stack.push_back(a);
-    while (!stack.empty()) {
-      const Term* t = stack.back();
-      stack.pop_back();
-      if (t->kind == TermKind::Variable) {
-        see(t);
-      } else if (t->kind == TermKind::Compound) {
-        auto* c = static_cast<const CompoundTerm*>(t);
-        for (int j = 0; j < c->arity(); ++j) stack.push_back(c->arg(j));
-      }
+      if (!see(static_cast<const VariableTerm*>(a)->index) && i < 32) fresh |= 1u << i;
+    } else {
+      for_each_variable(a, see);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace prolog {
 
@@ -253,6 +254,28 @@ inline void deref(Term*& t, Env& env) {
 }
 
 inline bool is_var_kind(TermKind k) { return k <= TermKind::Anonymous; }
+
+// Calls f(index) for each variable of a skeleton, nested ones included (as
+// often as it stands there).
+template <class F>
+void for_each_variable(const Term* term, F f) {
+  if (term->kind == TermKind::Variable) {
+    f(static_cast<const VariableTerm*>(term)->index);
+    return;
+  }
+  if (term->kind != TermKind::Compound) return;
+  std::vector<const Term*> stack{term};
+  while (!stack.empty()) {
+    const Term* t = stack.back();
+    stack.pop_back();
+    if (t->kind == TermKind::Variable) {
+      f(static_cast<const VariableTerm*>(t)->index);
+    } else if (t->kind == TermKind::Compound) {
+      auto* c = static_cast<const CompoundTerm*>(t);
+      for (int i = 0; i < c->arity(); ++i) stack.push_back(c->arg(i));
+    }
+  }
+}
 
 // Environments: arrays of unbound cells, each with a fresh serial number.
 // Environments of up to 100 cells are recycled by size, on free lists kept
