@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "testrig/compile_run.h"
@@ -662,6 +663,213 @@ funcstart sym=1
       ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
       EXPECT_EQ(r.regs.eax, holds ? 101u : 100u) << a << " " << rel << " " << b << "\n" << unit.listing;
       EXPECT_EQ(m.x87().depth(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shared nodes: a division with remainder reads each operand once for both
+// results, so loads through pointers (and a floating conversion of the
+// quotient) have several consumers; every consumer must see the value.
+
+TEST(ProgramShapes, LoadsSharedByAQuotientAndARemainderServeEveryConsumer) {
+  const char* text = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=8
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 size=4 type=4 sc=2 owner=1 sflags=0x80000000 name="p"
+symbol num=3 size=4 type=4 sc=2 owner=1 sflags=0x80000000 name="q"
+symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name="quo"
+symbol num=5 size=4 type=5 sc=4 sflags=0x80000000 name="rem"
+symbol num=6 size=8 type=11 sc=4 sflags=0x80000000 name="d"
+.stream 3
+entry sym=1
+param sym=2
+param sym=3
+var sym=2
+load typerec=1 offset=4
+var sym=3
+load typerec=1
+divrem type=5 size=4
+store sym=4
+store sym=5
+var sym=4
+conv type=11 size=8
+var sym=5
+conv type=11 size=8
+mul type=11 size=8
+store sym=6
+var sym=2
+load typerec=1 offset=4
+var sym=3
+load typerec=1
+sub type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  const uint32_t at = rig::DATA_BASE + 0x9000;
+  for (auto [x, y] : std::vector<std::pair<int32_t, int32_t>>{{17, 5}, {-17, 5}, {100, -7}, {3, 9}}) {
+    rig::emulator m;
+    rig::load(m, unit);
+    m.reset_x87();
+    m.write32(at + 4, static_cast<uint32_t>(x));
+    m.write32(at + 16, static_cast<uint32_t>(y));
+    rig::call_result r = rig::call(m, unit, "f", {at, at + 16});
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(static_cast<int32_t>(r.regs.eax), x - y) << unit.listing;
+    EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("quo"))), x / y) << unit.listing;
+    EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("rem"))), x % y) << unit.listing;
+    double d;
+    std::vector<uint8_t> bytes = m.read(unit.statics.at("d"), 8);
+    std::memcpy(&d, bytes.data(), 8);
+    EXPECT_EQ(d, static_cast<double>(x / y) * static_cast<double>(x % y)) << unit.listing;
+    EXPECT_EQ(m.x87().depth(), 0);
+  }
+}
+
+// Values duplicated on the operand stack (dup) have several consumers: a
+// floating sum converted and multiplied, a product stored and compared, a
+// sum passed to a call and used after it, and loads through a pointer
+// passed to a callee that writes through that pointer before the other
+// consumer reads the value. g(x) writes 99 (or 99.0) through p and
+// returns x + 1.
+struct shared_case {
+  const char* name;
+  const char* body;
+  std::function<void(double a, double b, double c, int32_t k, std::map<std::string, double>& want)> model;
+};
+
+TEST(ProgramShapes, DuplicatedValuesServeEveryConsumer) {
+  const std::string head = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=8
+typerec num=3 type=16 w2=0
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=3 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="gd"
+linkage sym=2 typerec=2 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="gi"
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=10 size=8 type=11 sc=4 sflags=0x80000000 name="a"
+symbol num=11 size=8 type=11 sc=4 sflags=0x80000000 name="b"
+symbol num=12 size=8 type=11 sc=4 sflags=0x80000000 name="c"
+symbol num=13 size=8 type=11 sc=4 sflags=0x80000000 name="r1"
+symbol num=14 size=8 type=11 sc=4 sflags=0x80000000 name="r2"
+symbol num=15 size=4 type=5 sc=4 sflags=0x80000000 name="i1"
+symbol num=16 size=4 type=5 sc=4 sflags=0x80000000 name="i2"
+symbol num=17 size=8 type=11 sc=4 sflags=0x80000000 name="md"
+symbol num=18 size=4 type=5 sc=4 sflags=0x80000000 name="mi"
+symbol num=19 size=4 type=4 sc=4 sflags=0x80000000 name="pd"
+symbol num=20 size=4 type=4 sc=4 sflags=0x80000000 name="pi"
+symbol num=21 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="x"
+symbol num=22 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="y"
+.stream 3
+entry sym=2
+param sym=21
+var sym=19
+const value=99 type=5 size=4
+conv type=11 size=8
+storeind typerec=2
+var sym=21
+const value=1 type=5 size=4
+conv type=11 size=8
+add type=11 size=8
+setresult type=11 size=8
+ret
+funcstart sym=2
+entry sym=3
+param sym=22
+var sym=20
+const value=99 type=5 size=4
+storeind typerec=1
+var sym=22
+const value=1 type=5 size=4
+add type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=3
+entry sym=1
+)";
+  const shared_case cases[] = {
+      {"a sum converted to an integer and multiplied",
+       "var sym=10\nvar sym=11\nadd type=11 size=8\ndup\nconv type=5 size=4\nstore sym=15\nvar sym=12\n"
+       "mul type=11 size=8\nstore sym=13\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["i1"] = static_cast<int32_t>(a + b);
+         w["r1"] = (a + b) * c;
+       }},
+      {"a product stored and compared",
+       "var sym=10\nvar sym=11\nmul type=11 size=8\ndup\nstore sym=13\nvar sym=12\ngt type=5 size=4\n"
+       "conv type=5 size=4\nstore sym=15\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["r1"] = a * b;
+         w["i1"] = a * b > c ? 1 : 0;
+       }},
+      {"a sum passed to a call and used after it",
+       "var sym=10\nvar sym=11\nadd type=11 size=8\ndup\ncall sym=2 count=1\nstore sym=14\nvar sym=12\n"
+       "mul type=11 size=8\nstore sym=13\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["r2"] = a + b + 1;
+         w["r1"] = (a + b) * c;
+         w["md"] = 99;
+       }},
+      {"a double loaded through a pointer, passed to a call that writes there, used after it",
+       "var sym=19\nload typerec=2\ndup\ncall sym=2 count=1\nstore sym=14\nvar sym=12\nmul type=11 size=8\n"
+       "store sym=13\n",
+       [](double, double, double c, int32_t, std::map<std::string, double>& w) {
+         w["r2"] = 7.25 + 1;
+         w["r1"] = 7.25 * c;
+         w["md"] = 99;
+       }},
+      {"an integer loaded through a pointer, passed to a call that writes there, used after it",
+       "var sym=20\nload typerec=1\ndup\ncall sym=3 count=1\nstore sym=15\nconst value=3 type=5 size=4\n"
+       "mul type=5 size=4\nstore sym=16\n",
+       [](double, double, double, int32_t k, std::map<std::string, double>& w) {
+         w["i1"] = k + 1;
+         w["i2"] = k * 3;
+         w["mi"] = 99;
+       }},
+  };
+  for (const shared_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::compiled_unit unit = rig::compile(head + c.body + "ret\nfuncstart sym=1\n");
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (auto [a, b, cc, k] : std::vector<std::tuple<double, double, double, int32_t>>{
+             {1.5, 2.25, 4.0, 12}, {-3.0, 0.5, -2.0, -7}, {1e6, 3.0, 0.125, 0x12345}}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      m.reset_x87();
+      auto put = [&](const char* n, double v) { m.write(unit.statics.at(n), &v, 8); };
+      put("a", a);
+      put("b", b);
+      put("c", cc);
+      put("md", 7.25);
+      m.write32(unit.statics.at("mi"), static_cast<uint32_t>(k));
+      m.write32(unit.statics.at("pd"), unit.statics.at("md"));
+      m.write32(unit.statics.at("pi"), unit.statics.at("mi"));
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      std::map<std::string, double> want;
+      c.model(a, b, cc, k, want);
+      for (auto& [name, v] : want) {
+        double got;
+        if (name[0] == 'i' || name == "mi") {
+          got = static_cast<int32_t>(m.read32(unit.statics.at(name)));
+        } else {
+          std::vector<uint8_t> bytes = m.read(unit.statics.at(name), 8);
+          std::memcpy(&got, bytes.data(), 8);
+        }
+        EXPECT_EQ(got, v) << name << " for " << a << ", " << b << ", " << cc << ", " << k << "\n" << unit.listing;
+      }
+      EXPECT_EQ(m.x87().depth(), 0) << unit.listing;
     }
   }
 }
