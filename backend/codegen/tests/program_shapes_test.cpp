@@ -771,7 +771,18 @@ symbol num=19 size=4 type=4 sc=4 sflags=0x80000000 name="pd"
 symbol num=20 size=4 type=4 sc=4 sflags=0x80000000 name="pi"
 symbol num=21 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="x"
 symbol num=22 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="y"
+symbol num=4 type=14 sc=9 name="g1"
+linkage sym=4 typerec=2 linkage=1 frames=1
+symbol num=23 size=8 type=11 sc=2 owner=4 sflags=0x80000000 name="x"
 .stream 3
+entry sym=4
+param sym=23
+var sym=23
+var sym=23
+add type=11 size=8
+setresult type=11 size=8
+ret
+funcstart sym=4
 entry sym=2
 param sym=21
 var sym=19
@@ -835,6 +846,41 @@ entry sym=1
        [](double, double, double, int32_t k, std::map<std::string, double>& w) {
          w["i1"] = k + 1;
          w["i2"] = k * 3;
+         w["mi"] = 99;
+       }},
+      {"a sum converted to an integer twice",
+       "var sym=10\nvar sym=11\nadd type=11 size=8\ndup\nconv type=5 size=4\nstore sym=15\nconv type=5 size=4\n"
+       "store sym=16\n",
+       [](double a, double b, double, int32_t, std::map<std::string, double>& w) {
+         w["i1"] = static_cast<int32_t>(a + b);
+         w["i2"] = static_cast<int32_t>(a + b);
+       }},
+      {"a variable stored and negated",
+       "var sym=10\ndup\nstore sym=13\nneg type=11 size=8\nstore sym=14\n",
+       [](double a, double, double, int32_t, std::map<std::string, double>& w) {
+         w["r1"] = a;
+         w["r2"] = -a;
+       }},
+      {"a product passed in an x87 register and used after the call",
+       "var sym=10\nvar sym=11\nmul type=11 size=8\ndup\ncall sym=4 count=1\nstore sym=14\nvar sym=12\n"
+       "add type=11 size=8\nstore sym=13\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["r2"] = a * b + a * b;
+         w["r1"] = a * b + c;
+       }},
+      {"a sum tested by a branch and stored on both paths",
+       "var sym=10\nvar sym=11\nadd type=11 size=8\ndup\nstore sym=13\nvar sym=13\njz label=1\n"
+       "var sym=13\nvar sym=12\nmul type=11 size=8\nstore sym=14\ngoto label=2\nlabel label=1\n"
+       "var sym=12\nstore sym=14\nlabel label=2\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["r1"] = a + b;
+         w["r2"] = a + b != 0 ? (a + b) * c : c;
+       }},
+      {"a loaded integer pushed twice",
+       "var sym=20\nload typerec=1\ndup\ncall sym=3 count=1\nstore sym=15\ncall sym=3 count=1\nstore sym=16\n",
+       [](double, double, double, int32_t k, std::map<std::string, double>& w) {
+         w["i1"] = k + 1;
+         w["i2"] = k + 1;
          w["mi"] = 99;
        }},
   };
