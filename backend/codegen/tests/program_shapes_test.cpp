@@ -772,7 +772,7 @@ symbol num=20 size=4 type=4 sc=4 sflags=0x80000000 name="pi"
 symbol num=21 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="x"
 symbol num=22 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="y"
 symbol num=4 type=14 sc=9 name="g1"
-linkage sym=4 typerec=2 linkage=1 frames=1
+linkage sym=4 typerec=2 linkage=1 frames=1 callinfo=1
 symbol num=23 size=8 type=11 sc=2 owner=4 sflags=0x80000000 name="x"
 .stream 3
 entry sym=4
