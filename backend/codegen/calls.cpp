@@ -792,13 +792,7 @@ void mark_if_tail_call(il_node* call) {
 }  // namespace
 
 // A runtime routine by name: the one the symbol stream made, or a new one.
-symbol* runtime_routine(const char* name, uint8_t linkage) {
-  for (int32_t i = 0; i <= external_functions.count; ++i) {
-    symbol* s = external_functions.entries[i];
-    if (s != nullptr && s->name != nullptr && std::strcmp(s->name, name) == 0) return s;
-  }
-  return make_runtime_symbol(name, static_cast<int32_t>(std::strlen(name)), 10, linkage);
-}
+symbol* runtime_routine(const char* name, uint8_t linkage) { return runtime_function(name, linkage); }
 
 namespace {
 
