@@ -202,9 +202,8 @@ preg* mul8(binop_ctx& c, preg* acc, const addr_desc& other) {
       if (other.kind >= OK_BI && other.index != nullptr) set_index(other.index, other.scale);
   }
   function_last->size = 1;
-  implicit_operands* imp = new_operand(function_last);
-  imp->slot[0] = acc;
-  ++acc->use_count;
+  // IMUL writes the accumulator: its first change when it still equals its home.
+  add_implicit(function_last, 0, acc);
   return acc;
 }
 
