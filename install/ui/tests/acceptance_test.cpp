@@ -235,6 +235,16 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
                                           (lines * fm.lMaxBaselineExt <= r.yTop - r.yBottom ? "fits" : "cut") + " ";
                            }
                            WinReleasePS(hps);
+                           // A picture to look at when one is asked for: the
+                           // dialog as it stands, then with the longest note.
+                           if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+                             pmtest::save_window_png(status, std::string(shots) + "/install_status_277.png");
+                             char longest[400] = {};
+                             WinLoadString(0, 0, 285, sizeof longest, longest);
+                             WinSetWindowText(line, longest);
+                             pmtest::save_window_png(status, std::string(shots) + "/install_status_285.png");
+                             WinSetWindowText(line, note.c_str());
+                           }
                            bar = pmtest::render_window(WinWindowFromID(status, 1001), bar_cx, bar_cy);
                          }});
   driver.on_message_box({-1, "^TMP environment variable", -1}, button(MBID_OK));

@@ -161,6 +161,9 @@ TEST_F(DialogsTest, FunctionInformationShowsALongNameBelowTheTitleBar) {
     WinReleasePS(hps);
     const LONG room = field.xRight - field.xLeft - 4;
     lines = (box[TXTBOX_TOPRIGHT].x - box[TXTBOX_BOTTOMLEFT].x + room - 1) / room;
+    // A picture to look at when one is asked for.
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+      pmtest::save_window_png(dlg, std::string(shots) + "/vorndale_function_information.png");
     command(dlg, DID_OK);
   });
   vorndale_app::openObjectDialog(graph_, proc(3).node, POINTL{100, 100});
