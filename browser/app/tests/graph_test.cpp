@@ -888,9 +888,10 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
   shoot("calls_collapsed");
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
   ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
-  // The collapsed arcs end at the hidden callees' places below the root:
-  // scrolled down line by line until every arc lies in the view, the
-  // picture shows where they end.
+  // The collapsed arcs end at the hidden callees' places below the root: a
+  // new graph shows from the window's top, so they lie in the view (scrolled
+  // down line by line until they do, should they not), and the picture shows
+  // where they end.
   auto arcs_in_view = [&] {
     WinInvalidateRect(control(w), nullptr, FALSE);
     idle();
@@ -913,7 +914,6 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
     idle();
   }
   ASSERT_TRUE(arcs_in_view());
-  EXPECT_GT(scrolled, 0);
   shoot("calls_collapsed_arcs");
   for (; scrolled > 0; --scrolled) {
     WinSendMsg(w->client_hwnd, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEUP));
@@ -1140,7 +1140,11 @@ TEST_F(GraphWindowTest, ExpandAllShowsEveryNodeAsAPersonReachesAndReadsIt) {
     }
   }
 
-  // Every node is reached with the bars' arrows, as a person clicks them.
+  // The window made small, so that the graph no longer fits: every node is
+  // reached with the bars' arrows, as a person clicks them.
+  ASSERT_TRUE(driver_.resize(w->frame_hwnd, 260, 260));
+  idle();
+  WinQueryWindowRect(c, &win);
   HWND vbar = WinWindowFromID(w->frame_hwnd, FID_VERTSCROLL), hbar = WinWindowFromID(w->frame_hwnd, FID_HORZSCROLL);
   auto in_view = [&](ULONG n) {
     RECTL e = window_rect(n);
@@ -1156,6 +1160,8 @@ TEST_F(GraphWindowTest, ExpandAllShowsEveryNodeAsAPersonReachesAndReadsIt) {
     driver_.click(p.x, p.y);
     idle();
   };
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](ULONG n) { return !in_view(n); }))
+      << "the small window shows every node";
   for (ULONG n : all) {
     SCOPED_TRACE(user_text(w, n, 1));
     for (int i = 0; i < 100 && !in_view(n); ++i) {
