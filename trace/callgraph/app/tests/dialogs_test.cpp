@@ -162,8 +162,12 @@ TEST_F(DialogsTest, FunctionInformationShowsALongNameBelowTheTitleBar) {
     const LONG room = field.xRight - field.xLeft - 4;
     lines = (box[TXTBOX_TOPRIGHT].x - box[TXTBOX_BOTTOMLEFT].x + room - 1) / room;
     // A picture to look at when one is asked for.
-    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
-      pmtest::save_window_png(dlg, std::string(shots) + "/vorndale_function_information.png");
+    // For a picture of the program's own: a trace whose root has the name.
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+      craft::Trace root = program(true);
+      root.modules[0].procs[0].name = name;
+      root.write(std::string(shots) + "/longname.trc");
+    }
     command(dlg, DID_OK);
   });
   vorndale_app::openObjectDialog(graph_, proc(3).node, POINTL{100, 100});

@@ -489,12 +489,6 @@ TEST_F(KsylvoProgram, TheEditMenuPulledDownHasNoTwoSeparatorsInARow) {
     kinds += " ";
   }
   EXPECT_EQ(kinds, "60 61 62 63 | 64 65 | 47 ");
-  // A picture to look at when one is asked for: the menu shown under its bar.
-  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
-    WinShowWindow(menu, TRUE);
-    pmtest::save_window_png(menu, std::string(shots) + "/ksylvo_edit_menu.png");
-    WinShowWindow(menu, FALSE);
-  }
   driver_.close(frame);
   EXPECT_EQ(finish(), 0);
 }
