@@ -1162,6 +1162,9 @@ TEST_F(GraphWindowTest, ExpandAllShowsEveryNodeAsAPersonReachesAndReadsIt) {
   };
   EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](ULONG n) { return !in_view(n); }))
       << "the small window shows every node";
+  // Pictures to look at when they are asked for.
+  const char* shots = std::getenv("TOOLSET_SHOTS_DIR");
+  if (shots) pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/browser_graph_small_window.png");
   for (ULONG n : all) {
     SCOPED_TRACE(user_text(w, n, 1));
     for (int i = 0; i < 100 && !in_view(n); ++i) {
@@ -1173,6 +1176,7 @@ TEST_F(GraphWindowTest, ExpandAllShowsEveryNodeAsAPersonReachesAndReadsIt) {
     }
     EXPECT_TRUE(in_view(n));
   }
+  if (shots) pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/browser_graph_scrolled.png");
 }
 
 }  // namespace
