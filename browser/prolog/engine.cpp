@@ -768,42 +768,51 @@ int GoalNode::open_body(Term*& body, Env& env) {
 
 namespace {
 
-// Whether a walk begun at removal count `start` may take clause c for a
-// goal of key `key`: the walk sees the clause, and the clause's key does not
-// rule the goal out.
-inline bool may_take(const ClauseNode* c, ArgumentKey key, std::uint32_t start) {
+// Whether a walk may take clause c for a goal of key `key`: the walk sees the
+// clause (a removed one when it was removed after the walk began), and the
+// clause's key does not rule the goal out.
+[[gnu::always_inline]] inline bool may_take(const ClauseNode* c, ArgumentKey key, const PredicateCursor& walk) {
   if (c->head) [[likely]] return key_may_match(key, c);
   const Retired* r = c->retired;
-  return r->stamp > start && (!key || !r->key || r->key == key);
+  return r->stamp > walk.start && (!key || !r->key || r->key == key);
 }
 
 }  // namespace
 
 // The next clause whose head may match the goal's first-argument key, taken
-// from the cursor, and its head as the walk sees it; null when none is left.
-// The cursor moves on to the clause after it that may match, looking a few
-// clauses ahead only, and more_ tells whether one may (judged before the
-// head binds the goal's variables). The walk ends at the clause that was the
-// list's last when it began.
+// from the cursor; null when none is left. The cursor moves on to the clause
+// after it that may match, looking a few clauses ahead only, and more_ tells
+// whether one may (judged before the head binds the goal's variables). The
+// walk ends at the clause that was the list's last when it began.
 ClauseNode* GoalNode::next_matching_clause(ArgumentKey key, Term*& head) {
   if (cursor_.kind != CursorKind::Clauses) return nullptr;
   ClauseNode* c = cursor_.clause;
   ClauseNode* const end = cursor_.last_clause;
-  const std::uint32_t start = cursor_.start;
-  while (c && !may_take(c, key, start)) c = c == end ? nullptr : c->next;
+  for (; c; c = c == end ? nullptr : c->next) {
+    if (Term* h = c->head) [[likely]] {
+      if (key_may_match(key, c)) {
+        head = h;
+        break;
+      }
+    } else if (may_take(c, key, cursor_)) {
+      head = c->retired->term;
+      break;
+    }
+  }
   if (!c) {
     cursor_.kind = CursorKind::None;
     more_ = 0;
     return nullptr;
   }
-  ClauseNode* n = c == end ? nullptr : c->next;
+  ClauseNode* n = c->next;
+  if (n && c == end) n = nullptr;
   bool may = false;
   for (int seen = 0; n; n = n->next) {
-    if (may_take(n, key, start)) {
+    if (may_take(n, key, cursor_)) {
       may = true;
       break;
     }
-    if (n == end) {
+    if (n == end || !n->next) {
       n = nullptr;
       break;
     }
@@ -814,7 +823,6 @@ ClauseNode* GoalNode::next_matching_clause(ArgumentKey key, Term*& head) {
   }
   cursor_.clause = n;
   more_ = may;
-  head = c->head ? c->head : c->retired->term;
   return c;
 }
 
@@ -851,7 +859,7 @@ bool GoalNode::take_last_call(Term* body, Env env) {
   goal_ = body;
   goal_env_ = env;
   clause_env_ = nullptr;
-  cursor_.clear();
+  cursor_.drop_walk();
   cursor_.kind = CursorKind::Clauses;
   cursor_.start = g_removals;
   cursor_.clause = f->clauses->live;
