@@ -105,8 +105,9 @@ class Data:
 
 
 class Generator:
-    def __init__(self, seed):
+    def __init__(self, seed, only=None):
         self.rng = random.Random(seed)
+        self.only = only  # kinds of test to make, all when none
         self.clauses = []
         self.data = []
         self.tests = 0
@@ -171,6 +172,16 @@ class Generator:
         total = self.pick(big) if self.chance(0.5) else self.pick(SMALL_COUNTS)
         focus = self.pick(KEYS)
         made = 0
+        if self.chance(0.25):
+            # One or two clauses of a key, then a run of others as long as
+            # the look-ahead, shorter or longer.
+            for _ in range(self.rng.randint(1, 2)):
+                self.emit(d.goal(focus, self.rng.randint(0, 20), self.extra()))
+            other = self.pick([k for k in KEYS + OTHER_KEYS if k != focus])
+            for _ in range(self.pick(SMALL_COUNTS)):
+                self.emit(d.goal(other if self.chance(0.7) else self.pick(OTHER_KEYS), self.rng.randint(0, 20),
+                                 self.extra()))
+            return
         while made < total:
             if self.chance(0.5):
                 k = focus
@@ -275,14 +286,24 @@ class Generator:
         target = self.other(d)
         walk = d.goal(k, "X", "E")
         helpers = []
-        if self.chance(0.3):
+        form = self.rng.randrange(6)
+        if form == 0:
             # The walk as the last call of a clause of its own.
             w = self.helper("w")
             helpers.append(Clause("%s(K, X, E)" % w, [d.goal("K", "X", "E")]))
             walk = "%s(%s, X, E)" % (w, k)
+        elif form == 1:
+            walk = "(%s ; %s)" % (walk, d.goal(self.pick(KEYS), "X", "E"))
+        elif form == 2:
+            walk = "call(%s)" % walk
         body = [walk] + self.readd(target, self.pick([k if k != "K" else "K", self.pick(KEYS)]), "X", "Y",
                                    "E" if target is d else None)
         tmpl = "r(X)" if k != "K" else "r(K, X)"
+        if form == 3:
+            # The walk cut after its first update.
+            h = self.helper("h")
+            helpers.append(Clause("%s(K, X)" % h, body + ["!"]))
+            body = ["%s(%s, X)" % (h, k)]
         if self.chance(0.3):
             self.test("r(N)", ["count((%s), N)" % ", ".join(body)], helpers)
         else:
@@ -291,7 +312,7 @@ class Generator:
             self.dump(target)
 
     def t_walk_once_add(self):
-        # The issue's shape: the walk appends one clause of the key once.
+        # A walk that appends one clause of its key, once.
         d = self.pick(self.data)
         k = self.pick(KEYS)
         flag = self.helper("f")
@@ -487,6 +508,9 @@ class Generator:
                      self.t_retract_rule, self.t_retract_all_then, self.t_terms, self.t_terms]
             if self.chance(0.15):
                 kinds.append(self.t_bulk)
+            if self.only:
+                kinds = [k for k in kinds if k.__name__[2:] in self.only] or \
+                    [getattr(self, "t_" + self.pick(sorted(self.only)))]
             for _ in range(self.rng.randint(3, 8)):
                 make = self.pick(kinds)
                 self.kind = make.__name__[2:]
@@ -503,8 +527,8 @@ class Generator:
 GROUPS = 3
 
 
-def generate(seed):
-    return Generator(seed).generate(GROUPS)
+def generate(seed, only=None):
+    return Generator(seed, only).generate(GROUPS)
 
 
 # ---------------------------------------------------------------------------
@@ -514,10 +538,18 @@ def generate(seed):
 VARIABLE = re.compile(r"(?<![A-Za-z0-9_'])_[A-Za-z0-9_]*")
 
 
+MAX_LINES = 5000
+
+
 def canonical(text):
-    """Each line with its variables renamed _1, _2 ... by first appearance."""
+    """Each line with its variables renamed _1, _2 ... by first appearance;
+    a runaway's output cut after MAX_LINES lines, its last line kept."""
     lines = []
-    for line in text.splitlines():
+    all_lines = text.splitlines()
+    if len(all_lines) > MAX_LINES:
+        all_lines = all_lines[:MAX_LINES] + ["... %d lines cut" % (len(all_lines) - MAX_LINES - 1),
+                                             all_lines[-1]]
+    for line in all_lines:
         names = {}
 
         def rename(m):
@@ -668,36 +700,58 @@ def reachable(program):
         for c in by_name.get(n, []):
             for g in c.body or []:
                 todo.extend(NAME.findall(g))
-    return Program([c.copy() for c in program.clauses if predicate_of(c) in seen])
+    return Program([c.copy() for c in program.clauses if predicate_of(c) in seen], program.kinds)
 
 
 def main_clause(program):
     return next(c for c in program.clauses if c.head == "main")
 
 
+SKIP = object()  # an edit that would leave no test
+
+
+def line_class(line):
+    for word in ("timeout", "crash", "error", "cannot consult"):
+        if line.startswith(word):
+            return word
+    return "answer"
+
+
+def signature(program, e, s):
+    """How two outputs differ: the kind of test whose output differs first
+    and what its first differing lines are (answers, an error, a time-out)."""
+    el, sl = e.splitlines() + ["<none>"], s.splitlines() + ["<none>"]
+    k = 0
+    while k < min(len(el), len(sl)) - 1 and el[k] == sl[k]:
+        k += 1
+    return first_difference(program, e, s)[1], line_class(el[k]), line_class(sl[k])
+
+
 def minimise(program, comparer, deadline, jobs):
     """The smallest program found that still differs the way the original
-    does (the same status on each side, the first difference in a test of
-    the same kind): main's tests are cut down first,
+    does (signature), and ends where the original ended: main's tests are cut down first,
     then clauses no test reaches go, then clauses in halving chunks down to
     one at a time, then body goals one at a time, until nothing more goes.
     Candidates are tried `jobs` at a time; the first in order that still
     differs is taken."""
     e0, s0 = comparer.run(program)
-    want = (status_of(e0), status_of(s0), first_difference(program, e0, s0)[1])
+    want = signature(program, e0, s0)
+    # A time-out elsewhere in the original is no licence for one here.
+    ended = want[1] != "timeout"
 
     def differs(p):
         if time.monotonic() > deadline:
             return False
         e, s = comparer.run(p)
-        return e != s and (status_of(e), status_of(s), first_difference(p, e, s)[1]) == want
+        if e == s or status_of(s) == "timeout" or (ended and status_of(e) == "timeout"):
+            return False
+        return signature(p, e, s) == want
 
     pool = ThreadPoolExecutor(max_workers=jobs)
 
     def reduce(best, edits_of):
-        """Applies edits (functions of the program giving a smaller one, or
-        None) while one keeps the difference; edits_of(program, k) is the
-        k-th edit of a program, None past the last."""
+        """Applies edits while one keeps the difference: edits_of(program, k)
+        is the program less its k-th part, SKIP, or None past the last."""
         k = 0
         changed = False
         while time.monotonic() < deadline:
@@ -709,7 +763,7 @@ def minimise(program, comparer, deadline, jobs):
                 window.append(cand)
             if not window:
                 break
-            results = list(pool.map(differs, window))
+            results = list(pool.map(lambda c: c is not SKIP and differs(c), window))
             if True in results:
                 hit = results.index(True)
                 best = window[hit]
@@ -727,7 +781,7 @@ def minimise(program, comparer, deadline, jobs):
             cand = p.copy()
             mc = main_clause(cand)
             del mc.body[k * chunk:(k + 1) * chunk]
-            return cand if mc.body else Program([c.copy() for c in p.clauses])
+            return cand if mc.body else SKIP
         return edit
 
     def drop_clauses(chunk):
@@ -736,7 +790,7 @@ def minimise(program, comparer, deadline, jobs):
             if k * chunk >= len(movable):
                 return None
             drop = set(movable[k * chunk:(k + 1) * chunk])
-            return Program([c.copy() for i, c in enumerate(p.clauses) if i not in drop])
+            return Program([c.copy() for i, c in enumerate(p.clauses) if i not in drop], p.kinds)
         return edit
 
     def drop_goal(p, k):
@@ -783,13 +837,21 @@ def minimise(program, comparer, deadline, jobs):
 # ---------------------------------------------------------------------------
 
 
-def diff_lines(e, s):
+def diff_lines(e, s, most=40):
+    """The two outputs side by side, up to `most` lines after the first
+    that differs."""
     out = []
     el, sl = e.splitlines(), s.splitlines()
+    first = None
     for k in range(max(len(el), len(sl))):
+        if first is not None and k > first + most:
+            out.append("  ... %d more lines" % (max(len(el), len(sl)) - k))
+            break
         a = el[k] if k < len(el) else "<none>"
         b = sl[k] if k < len(sl) else "<none>"
         mark = "  " if a == b else "! "
+        if a != b and first is None:
+            first = k
         out.append("%s%-40s | %s" % (mark, a, b))
     return "\n".join(out)
 
@@ -828,16 +890,19 @@ def main():
     ap.add_argument("--count", type=int, default=100, help="programs to run")
     ap.add_argument("--seconds", type=int, default=0, help="start no program after this many seconds (0: no limit)")
     ap.add_argument("--jobs", type=int, default=1)
-    ap.add_argument("--timeout", type=int, default=20, help="seconds per program run")
+    ap.add_argument("--timeout", type=int, default=10, help="seconds per program run")
     ap.add_argument("--minimise", type=int, default=3, help="differences to minimise and show")
     ap.add_argument("--minimise-seconds", type=int, default=120, help="time for minimising one difference")
     ap.add_argument("--show", type=int, help="print the program of a seed")
     ap.add_argument("--replay", help="compare one program file")
+    ap.add_argument("--kinds", help="only tests of these kinds (comma-separated: bump, walk_add, walk_once_add, "
+                    "walk_retract, nested, negation, ite, clause_walk, retract_rule, retract_all_then, terms, bulk)")
     ap.add_argument("--verbose", action="store_true", help="a line per differing program as it is found")
     args = ap.parse_args()
 
+    only = set(args.kinds.split(",")) if args.kinds else None
     if args.show is not None:
-        print(generate(args.show).text(), end="")
+        print(generate(args.show, only).text(), end="")
         return 0
     if not args.plrun:
         ap.error("--plrun is needed")
@@ -863,12 +928,13 @@ def main():
         stop_at = started + args.seconds if args.seconds else None
 
         def one(seed):
-            program = generate(seed)
+            program = generate(seed, only)
             e, s = comparer.run(program)
             return seed, program, e, s
 
         differing = []
         oracle_trouble = []
+        engine_trouble = []
         ran = 0
         # A few programs in flight per job; no new one once the time is up.
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
@@ -887,6 +953,8 @@ def main():
                 if st not in ("yes", "no"):
                     oracle_trouble.append((seed_done, st))
                 elif e != s:
+                    if status_of(e) not in ("yes", "no"):
+                        engine_trouble.append((seed_done, status_of(e)))
                     runner, kind = first_difference(program, e, s)
                     differing.append((seed_done, program, kind))
                     if args.verbose:
@@ -913,6 +981,9 @@ def main():
             order += [item for item in differing if item not in order]
             for seed, program, _ in order[:args.minimise]:
                 report(seed, program, comparer, args)
+        if engine_trouble:
+            print("plfuzz: of these, plrun did not end with yes or no: %s" % " ".join(
+                "%d(%s)" % t for t in engine_trouble))
         if oracle_trouble:
             print("plfuzz: seeds swipl did not finish: %s" % " ".join("%d(%s)" % t for t in oracle_trouble))
         return 1 if differing or oracle_trouble else 0
