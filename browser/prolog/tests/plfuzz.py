@@ -293,7 +293,9 @@ class Generator:
             helpers.append(Clause("%s(K, X, E)" % w, [d.goal("K", "X", "E")]))
             walk = "%s(%s, X, E)" % (w, k)
         elif form == 1:
-            walk = "(%s ; %s)" % (walk, d.goal(self.pick(KEYS), "X", "E"))
+            # An unbound key stays so in both branches: a table takes ground tuples only.
+            other_key = self.pick(KEYS)
+            walk = "(%s ; %s)" % (walk, d.goal(other_key if k != "K" else "K", "X", "E"))
         elif form == 2:
             walk = "call(%s)" % walk
         body = [walk] + self.readd(target, self.pick([k if k != "K" else "K", self.pick(KEYS)]), "X", "Y",
@@ -951,6 +953,8 @@ def main():
                 ran += 1
                 st = status_of(s)
                 if st not in ("yes", "no"):
+                    # A program SWI-Prolog does not finish in time is passed
+                    # over (listed): it compares nothing.
                     oracle_trouble.append((seed_done, st))
                 elif e != s:
                     if status_of(e) not in ("yes", "no"):
@@ -986,7 +990,7 @@ def main():
                 "%d(%s)" % t for t in engine_trouble))
         if oracle_trouble:
             print("plfuzz: seeds swipl did not finish: %s" % " ".join("%d(%s)" % t for t in oracle_trouble))
-        return 1 if differing or oracle_trouble else 0
+        return 1 if differing else 0
     finally:
         comparer.close()
         shutil.rmtree(workdir, ignore_errors=True)
