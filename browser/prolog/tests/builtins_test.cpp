@@ -241,6 +241,14 @@ TEST(Catalogue, MatchingGroup) {
       {"", "regexp_match(x, '')", "no\n"},
       {"", "regexp_match(aaa, 'a\\{2\\}')", "true\nyes 1\n"},
       {"", "regexp_match(abab, '\\(ab\\)\\1')", "true\nyes 1\n"},
+      // A group never closed matches as if it were not there; a close
+      // without its group does not compile, and the match fails.
+      {"", "regexp_match(xaby, '\\(ab')", "true\nyes 1\n"},
+      {"", "regexp_match(xaby, 'a\\(b\\(y')", "true\nyes 1\n"},
+      {"", "regexp_match(xaby, '\\(a\\)\\1\\(b')", "no\n"},
+      {"", "regexp_match(xaaby, '\\(a\\)\\1\\(b')", "true\nyes 1\n"},
+      {"", "regexp_match(xaby, 'a\\(b\\(y\\)\\)')", "no\n"},
+      {"", "regexp_match(xaby, 'ab\\)')", "no\n"},
       {"", "regexp_match('a]', '[]a]*')", "true\nyes 1\n"},
       {"", "regexp_match(X, a)", "error 4\n"},
       {"", "concat(ab, 12, X)", "X=ab12\nyes 1\n"},
