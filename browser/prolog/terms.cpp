@@ -564,4 +564,10 @@ ParsedTerm::~ParsedTerm() {
 
 int ParsedTerm::live_count() { return g_live_parsed_terms; }
 
+CompactionHold::CompactionHold() { ++g_live_parsed_terms; }
+
+CompactionHold::~CompactionHold() {
+  if (--g_live_parsed_terms == 0) compact_store();
+}
+
 }  // namespace prolog

@@ -437,6 +437,17 @@ class ParsedTerm {
   static int live_count();
 };
 
+// Keeps compaction away while a goal that no parsed term owns runs (the
+// loader's goals): its walks hold removed clauses that compaction would free
+// when a read or consult inside the goal ends the last parsed term.
+class CompactionHold {
+ public:
+  CompactionHold();
+  ~CompactionHold();
+  CompactionHold(const CompactionHold&) = delete;
+  CompactionHold& operator=(const CompactionHold&) = delete;
+};
+
 std::uint32_t atom_name_hash(std::string_view name);
 
 }  // namespace prolog

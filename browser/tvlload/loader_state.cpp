@@ -143,6 +143,7 @@ void assert_fact(const char* name, std::span<Term* const> args) {
 }
 
 void solve_all(Term* goal) {
+  CompactionHold hold;  // the rule file's goals may read or consult
   GoalNode* node = GoalNode::make(goal, nullptr);
   while (node->solve()) {
   }

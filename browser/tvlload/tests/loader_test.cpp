@@ -297,6 +297,23 @@ TEST_F(Loader, ErrorsOfTheRuleFileAreReportedAndUnloadGoesOn) {
             "stderr:\n<arithmetic error>\ninteger or expression required\n");
 }
 
+// A rule that consults while its walk is open: compaction must wait for the
+// loader's goal, or the walk steps onto a clause compaction has freed.
+TEST_F(Loader, ARuleConsultingDuringItsWalkKeepsTheWalksClauses) {
+  write_fixture("u1.tvl", "classes");
+  write_text("more", "more(1).\n");
+  write_text("rules.pro", "wk(1). wk(2). wk(3).\n"
+                          "first(1) :- retract(wk(2)).\nfirst(2).\nfirst(3).\n"
+                          "pr_remove_location(_) :- wk(X), first(X), consult(more), write(X), nl, fail.\n"
+                          "pr_remove_location(_).\n");
+  std::string out = run({"-c", "rules.pro", "-t", "1000000000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp", "-g", "wk(X)"});
+  EXPECT_EQ(out,
+            "load u1.tvl 0\n"
+            "1\n2\n3\n"  // the walk began before the retract: it still sees wk(2)
+            "unload $DIR/src/u1.cpp 0\n"
+            "X=1\nX=3\nyes 2\n");
+}
+
 TEST_F(Loader, BrowserFileBuiltins) {
   write_fixture("u1.tvl", "classes");
   std::string out = run({"-g", "sconsult('x.tvl',RC)", "-g", "sconsult('x.tvl',0)", "-g", "sconsult(X,RC)",
