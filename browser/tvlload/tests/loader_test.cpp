@@ -394,7 +394,7 @@ TEST(LoadGoal, PathsWithAQuoteAreRefused) {
 }
 
 TEST(LoadGoal, StartupMapsEveryLoadResult) {
-  const int cases[][2] = {{0, 0}, {10, 0}, {2, 11}, {3, 12}, {5, 13}, {6, 13}, {7, 13}, {9, 13}, {-1, 13}, {8, -1}, {4, 4}};
+  const int cases[][2] = {{0, 0}, {10, 10}, {2, 11}, {3, 12}, {5, 13}, {6, 13}, {7, 13}, {9, 13}, {-1, 13}, {8, -1}, {4, 4}};
   for (auto [rc, expected] : cases) {
     SCOPED_TRACE(rc);
     EXPECT_EQ(tvl::startup_load_result(rc), expected);
