@@ -613,6 +613,8 @@ void TextWindow::closing() {
 }
 
 int TextWindow::ask_save_text(bool cancel_allowed) {
+  // The question comes when a request starts; the window is not busy while it is up.
+  const BoxShown shown(*this);
   if (frame_hwnd && WinQueryActiveWindow(HWND_DESKTOP) != frame_hwnd)
     WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
   const MessageBox box((cancel_allowed ? MB_YESNOCANCEL : MB_YESNO) | MB_WARNING | MB_MOVEABLE);
