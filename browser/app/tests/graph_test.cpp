@@ -861,18 +861,29 @@ TEST_F(GraphWindowTest, QueryObjectGraphsAndTheOneObjectFallback) {
   start({"demo.tvl"});
   browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
   ASSERT_NE(w, nullptr);
-  auto query = [&](const std::string& node_name, const std::string& scope) {
+  // With `held`, a request runs while the dialog is up (as when a load
+  // resets the window): the query waits for it and is carried out after it.
+  auto query = [&](const std::string& node_name, const std::string& scope, bool held = false) {
     std::string key;
     for (auto& m : model_of(control(w)))
       if (m.what == "node" && m.fields["name"] == node_name) key = m.key;
     ASSERT_FALSE(key.empty()) << node_name;
     click_node(w, key);
     ASSERT_EQ(selected_name(w), node_name);
-    driver_.on_dialog(5842, [scope](HWND dlg) {
+    bool taken = false;
+    driver_.on_dialog(5842, [&taken, w, scope, held](HWND dlg) {
       bool ok = pick(dlg, 5844, scope);
+      if (held) taken = w->begin_request();
       WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5845 : 5847), nullptr);
     });
+    const std::string before = field(w, 5737);
     ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5772, 5774}));
+    if (held) {
+      idle();
+      ASSERT_TRUE(taken);
+      EXPECT_EQ(field(w, 5737), before);
+      w->end_request();
+    }
     ASSERT_TRUE(idle_until([&] { return !w->busy() && field(w, 5737).rfind(scope, 0) == 0; })) << field(w, 5737);
   };
   auto names = [&] {
@@ -889,6 +900,9 @@ TEST_F(GraphWindowTest, QueryObjectGraphsAndTheOneObjectFallback) {
   EXPECT_EQ(names(), (std::set<std::string>{"Shape"}));
   query("Shape", "Derived Classes");
   EXPECT_EQ(names(), (std::set<std::string>{"Shape", "Circle", "Square"}));
+  query("Circle", "Base Classes", true);
+  EXPECT_EQ(names(), (std::set<std::string>{"Circle", "Shape"}));
+  EXPECT_EQ(field(w, 5735), "Circle - class");
 }
 
 // The fixture's inheritance and call graphs, collapsed arcs on and off, as

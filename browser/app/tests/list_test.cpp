@@ -141,14 +141,23 @@ TEST_F(ListWindowTest, SearchSortSaveQueryAndReset) {
   EXPECT_EQ(read_text(saved), "Circle\r\nShape\r\nSquare\r\n");
   EXPECT_FALSE(fs::exists(saved + ".$$$"));
 
-  // Query Object on Circle: its base classes.
+  // Query Object on Circle: its base classes. A request runs while the
+  // dialog is up (as when a load resets the window): the query waits for it
+  // and is carried out after it.
   select_row(s, "Circle");
-  driver_.on_dialog(5064, [](HWND dlg) {
+  bool taken = false;
+  driver_.on_dialog(5064, [&taken, &s](HWND dlg) {
     bool ok = pick(dlg, 5066, "All Base Classes");
+    taken = s.window->begin_request();
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5067 : 5069), nullptr);
   });
+  const std::string before = field(s, 4977);
   ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4994, 4996}));
   idle();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(field(s, 4977), before);
+  s.window->end_request();
+  ASSERT_TRUE(idle_until([&] { return !s.window->busy() && field(s, 4977) != before; })) << failures();
   EXPECT_EQ(list_items(lb), (std::vector<std::string>{"Shape"}));
   EXPECT_EQ(field(s, 4975), "Circle - class");
   EXPECT_EQ(field(s, 4977), "All Base Classes/No Filter/No Filter");

@@ -268,22 +268,31 @@ TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
   EXPECT_FALSE(fs::exists(main_path + ".$$$"));
 
   // Query Object on area, Definition: reached through Query Object with no
-  // selection, which falls back to the Object List.
+  // selection, which falls back to the Object List. A request runs while the
+  // dialog is up (as when a load resets the window): the query waits for it
+  // and is carried out after it.
   browser::HistoryEntry entry;
   std::snprintf(entry.id, sizeof entry.id, "%s", area_id.c_str());
   entry.set_name("area");
   entry.set_kind("function");
   browser::history_add(entry);
   WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
-  driver_.on_dialog(6600, [](HWND dlg) {
+  bool taken = false;
+  driver_.on_dialog(6600, [&taken, w](HWND dlg) {
     std::vector<std::string> scopes = Program::list_items_of(WinWindowFromID(dlg, 6602));
     auto it = std::find(scopes.begin(), scopes.end(), "Definition");
     if (it != scopes.end())
       WinSendDlgItemMsg(dlg, 6602, LM_SELECTITEM, MPFROMLONG(it - scopes.begin()), MPFROMLONG(TRUE));
+    taken = w->begin_request();
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(it != scopes.end() ? 6603 : 6605), nullptr);
   });
-  command(w, 6532);
-  ASSERT_TRUE(settled(w));
+  const std::string before = field(w, 6513);
+  WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(6532), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  ASSERT_TRUE(idle_until([&] { return taken; }));
+  idle();
+  EXPECT_EQ(field(w, 6513), before);
+  w->end_request();
+  ASSERT_TRUE(idle_until([&] { return !w->busy() && field(w, 6513) != before; })) << failures();
   std::vector<std::vector<Row>> defined = swipl_rows({"locate_defined(" + area_id + ",FileID,Path,Line,Col)"});
   ASSERT_EQ(defined.size(), 1u);
   ASSERT_EQ(defined[0].size(), 1u);
