@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "os2/os2.h"
@@ -80,6 +81,7 @@ enum ClientMessage : ULONG {
   CM_CLOSE_YOURSELF = 5632,
   CM_FOCUS_CHILD = 5633,
   CM_HELP_PANEL = 5634,      // Control: show help panel mp1
+  CM_START_WAITING = 5635,   // a request that waited its turn may start now
 };
 
 enum WindowKind : int { kGraphWindow = 0, kListWindow = 1, kTextWindow = 2, kControlWindow = 3 };
@@ -173,17 +175,41 @@ class BrowserWindow {
   // Window thread: marks a request running unless one runs or the main thread
   // holds the window; the caller posts the request only on true.
   bool begin_request();
+  // Window thread: as begin_request, and also refused while requests wait
+  // their turn; a refused request's `start` then waits at the end of the
+  // window's list (false), to start when the requests before it have run.
+  bool begin_or_wait(ULONG msg, std::function<bool()>& start);
+  // Window thread: the first waiting request, marked running, when the window
+  // is free (no request runs, the main thread does not hold it).
+  bool take_waiting(ULONG& msg, std::function<bool()>& start);
   // Worker: the request ends; a pause the main thread asked for meanwhile
-  // takes effect now and the main thread is told.
+  // takes effect now and the main thread is told. A request that waits is
+  // then started on the window thread (CM_START_WAITING to the client).
   void end_request();
   // Main thread: holds the window (true at once when nothing runs; otherwise
   // when the running request ends, with UM_WINDOW_PAUSED).
   bool pause();
   // Main thread: lets the window go; true when it was held. A reset request is
-  // then marked running on the window's behalf.
+  // then marked running on the window's behalf (waiting requests follow it);
+  // otherwise a waiting request starts.
   bool resume(bool reset_running);
+  // A request runs or the main thread holds the window; not while the
+  // worker shows a message box in the middle of its request (box_shown).
   bool busy() const;
   bool paused() const;
+  // Worker: while the object lives, the window does not count as busy (the
+  // pointer and the window's commands are the user's while a box the worker
+  // shows is up); the request still counts as running for everything else.
+  class BoxShown {
+   public:
+    explicit BoxShown(BrowserWindow& w);
+    ~BoxShown();
+    BoxShown(const BoxShown&) = delete;
+    BoxShown& operator=(const BoxShown&) = delete;
+
+   private:
+    BrowserWindow& w_;
+  };
 
   // Posts a request to the worker (false when it has none).
   bool post_worker(ULONG msg, MPARAM mp1 = nullptr, MPARAM mp2 = nullptr) const;
@@ -211,17 +237,28 @@ class BrowserWindow {
   int load_count = 0;
 
  private:
+  // Posts CM_START_WAITING to the client when a request waits.
+  void start_waiting_later(bool waiting);
+
   mutable std::mutex state_lock_;
   bool running_ = false;
   bool paused_ = false;
   bool pause_wanted_ = false;
+  int boxes_shown_ = 0;
+  std::deque<std::pair<ULONG, std::function<bool()>>> waiting_;
 };
 
 class QueryWindow : public BrowserWindow {
  public:
   virtual void save_contents() = 0;
   virtual void reset() = 0;
-  virtual bool begin_operation(ULONG msg) = 0;
+  // Window thread, as request `msg` starts (it is marked running): what the
+  // window does before the work goes to the worker (the menu disabled, ...).
+  virtual void begin_operation(ULONG msg) = 0;
+  // As request `msg` ends: the menu enabled again, the request's end. The
+  // worker calls it after the work; the window thread for a request that
+  // found nothing to do.
+  virtual void end_operation(ULONG msg) = 0;
   virtual int run_search() = 0;
   virtual void show_results() = 0;
   virtual int write_contents(const std::string& path) = 0;
@@ -335,15 +372,39 @@ class QueryWindow : public BrowserWindow {
   int query_category = 0;
   int query_attribute = 0;
 
+  // A request of the window (a search, a query, Find, Sort, Reset, ...), on
+  // the window thread. Once the request is marked running and begin_operation
+  // has run, `start` makes the user's choices the window's state and posts
+  // the work to the worker (true), or finds nothing to do (false: the request
+  // ends at once). A request made while another runs, or while the main
+  // thread holds the window, waits its turn and starts, in the order made,
+  // when the window is free: none is dropped. The choices a dialog made are
+  // kept in `start`, so a request that waits is carried out as chosen.
+  void request(ULONG msg, std::function<bool()> start);
+  // The request that posts `msg` (with `mp1`) to the worker.
+  void post_request(ULONG msg, MPARAM mp1 = nullptr);
+  // CM_START_WAITING: the first waiting request starts if the window is free.
+  void start_waiting();
+
+  // What a query dialog chose, taken when the dialog ends and made the
+  // window's query when its request starts.
+  struct QueryChoice {
+    int scope = 0, category = 0, attribute = 0;
+    // Query Object: the chosen history entry and its line of the Objects box.
+    std::string object_id, objects_text, name, kind;
+    int kind_id = 0;
+  };
+  QueryChoice dialog_choice() const;
+
   // Loads query dialog `id` owned by the client (28675 when it cannot).
   HWND load_dialog(PFNWP proc, USHORT id);
   // Query Object's start: the window's copy of the history, its first
   // object chosen; false when the history is empty.
   bool begin_query_object();
-  // The dialog's choices become the query: a search (no object), or the
+  // A dialog's choices become the query: a search (no object), or the
   // chosen object, which also becomes the history's most recent entry.
-  void take_search_choice();
-  void take_object_choice();
+  void take_search_choice(const QueryChoice& choice);
+  void take_object_choice(const QueryChoice& choice);
 
   // State of the query dialogs (Search Database, Query Object, Find) that
   // query_dialog_proc and find_dialog_proc work on; each window sets its

@@ -14,10 +14,11 @@ void GraphWindow::open_search_dialog() {
   dialog_id = 5862;
   HWND dlg = load_dialog(query_dialog_proc, 5862);
   if (!dlg) return;
-  if (WinProcessDlg(dlg) == 5865) {
-    take_search_choice();
-    start_request(QM_GRAPH_SEARCH);
-  }
+  if (WinProcessDlg(dlg) == 5865)
+    request(QM_GRAPH_SEARCH, [this, choice = dialog_choice()] {
+      take_search_choice(choice);
+      return post_worker(QM_GRAPH_SEARCH);
+    });
   WinDestroyWindow(dlg);
 }
 
@@ -28,17 +29,18 @@ void GraphWindow::open_query_dialog() {
   HWND dlg = load_dialog(query_dialog_proc, 5842);
   if (!dlg) return;
   fill_objects_box(dlg, 5857);
-  if (WinProcessDlg(dlg) == 5845) {
-    take_object_choice();
-    start_request(QM_GRAPH_QUERY);
-  }
+  if (WinProcessDlg(dlg) == 5845)
+    request(QM_GRAPH_QUERY, [this, choice = dialog_choice()] {
+      take_object_choice(choice);
+      return post_worker(QM_GRAPH_QUERY);
+    });
   WinDestroyWindow(dlg);
 }
 
 void GraphWindow::open_find_dialog() {
   HWND dlg = load_dialog(find_dialog_proc, 5882);
   if (!dlg) return;
-  if (WinProcessDlg(dlg) == 5885) start_request(QM_FIND);
+  if (WinProcessDlg(dlg) == 5885) post_request(QM_FIND);
   WinDestroyWindow(dlg);
 }
 

@@ -309,14 +309,21 @@ void GraphWindow::layout_children(LONG cx, LONG cy) {
   // The client sits above the horizontal scroll bar, inside the frame.
   SWP client = {};
   WinQueryWindowPos(client_hwnd, &client);
-  bool shown[5] = {};
+  // As many checked rows as fit take a row each; the rows nearest the graph
+  // (Zoom, Selection, Size, Query, Object) are the ones kept.
+  int fit = 0;
   LONG left = cy;
   for (int i = 0; i < 5; ++i) {
-    if (!item_checked(kStatusItems[i])) continue;
-    if (row_h < left) {
-      shown[i] = true;
+    if (item_checked(kStatusItems[i]) && row_h < left) {
+      ++fit;
       left -= row_h;
     }
+  }
+  bool shown[5] = {};
+  for (int i = 4; i >= 0 && fit > 0; --i) {
+    if (!item_checked(kStatusItems[i])) continue;
+    shown[i] = true;
+    --fit;
   }
   if (vscroll_hwnd) WinSetWindowPos(vscroll_hwnd, 0, vs.x, client.y - 1, vs.cx, left + 2, SWP_MOVE | SWP_SIZE);
   WinSetWindowPos(graph_hwnd, 0, 0, 0, cx, left, SWP_MOVE | SWP_SIZE);
@@ -356,8 +363,7 @@ MRESULT GraphWindow::on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 // ---- Requests ----
 
-bool GraphWindow::begin_operation(ULONG msg) {
-  if (!begin_request()) return false;
+void GraphWindow::begin_operation(ULONG msg) {
   if (HWND ov = overview()) WinEnableWindow(ov, FALSE);
   switch (msg) {
     case QM_EXPAND:
@@ -380,11 +386,6 @@ bool GraphWindow::begin_operation(ULONG msg) {
     default:
       break;
   }
-  return true;
-}
-
-void GraphWindow::start_request(ULONG msg, MPARAM mp1) {
-  if (begin_operation(msg)) post_worker(msg, mp1);
 }
 
 void GraphWindow::end_operation(ULONG msg) {
@@ -413,10 +414,11 @@ void GraphWindow::end_operation(ULONG msg) {
 }
 
 void GraphWindow::reset() {
-  if (!begin_operation(QM_RESET)) return;
-  selected_node = 0;
-  if (graph_hwnd) WinSendMsg(graph_hwnd, VM_DELETE, nullptr, nullptr);
-  post_worker(QM_RESET);
+  request(QM_RESET, [this] {
+    selected_node = 0;
+    if (graph_hwnd) WinSendMsg(graph_hwnd, VM_DELETE, nullptr, nullptr);
+    return post_worker(QM_RESET);
+  });
 }
 
 void GraphWindow::on_request(ULONG msg, MPARAM mp1, MPARAM) {
@@ -663,7 +665,10 @@ void GraphWindow::build_on_window_thread(const std::function<bool()>& build) {
   if (client_hwnd) WinSendMsg(client_hwnd, kBuildOnWindowThread, nullptr, MPFROMP(&run));
   else run();
   if (!built) {
-    if (!refused) MessageBox::report(warning_box, 30691, client_hwnd);
+    if (!refused) {
+      const BoxShown shown(*this);
+      MessageBox::report(warning_box, 30691, client_hwnd);
+    }
     refused = true;
   }
 }
@@ -1168,6 +1173,7 @@ void GraphWindow::find_node() {
   const Candidate* chosen = next;
   if (!chosen) {
     if (!first || (sel && !find_wrap)) {
+      const BoxShown shown(*this);
       MessageBox::report(info_box, 30674, client_hwnd, {find_text});
       return;
     }
@@ -1198,45 +1204,47 @@ MRESULT GraphWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
       break;
     case 5783: open_overview(); break;
     case 5784: center_selection(); break;
-    case 5786: start_request(QM_EXPAND, MPFROMLONG(1)); break;
-    case 5787: start_request(QM_EXPAND, MPFROMLONG(65535)); break;
-    case 5788: start_request(QM_EXPAND, MPFROMLONG(-1)); break;
+    case 5786: post_request(QM_EXPAND, MPFROMLONG(1)); break;
+    case 5787: post_request(QM_EXPAND, MPFROMLONG(65535)); break;
+    case 5788: post_request(QM_EXPAND, MPFROMLONG(-1)); break;
     case 5789:
-      collapsed_arcs = toggle_check(5789);
-      start_request(QM_COLLAPSED_ARCS);
+      request(QM_COLLAPSED_ARCS, [this, on = toggle_check(5789)] {
+        collapsed_arcs = on;
+        return post_worker(QM_COLLAPSED_ARCS);
+      });
       break;
     case 5791:
     case 5792:
       check_one({5791, 5792}, cmd);
-      start_request(QM_SET_ORIENTATION, MPFROMLONG(cmd == 5792 ? 1 : 0));
+      post_request(QM_SET_ORIENTATION, MPFROMLONG(cmd == 5792 ? 1 : 0));
       break;
     case 5794:
     case 5795:
     case 5796:
       check_one({5794, 5795, 5796}, cmd);
-      start_request(QM_SET_LEVEL, MPFROMLONG(cmd - 5794));
+      post_request(QM_SET_LEVEL, MPFROMLONG(cmd - 5794));
       break;
     case 5801:
     case 5802:
     case 5803:
     case 5804:
       check_one({5801, 5802, 5803, 5804}, cmd);
-      start_request(QM_SET_QUALITY, MPFROMLONG(5804 - cmd));
+      post_request(QM_SET_QUALITY, MPFROMLONG(5804 - cmd));
       break;
     case 5806:
     case 5807:
       check_one({5806, 5807}, cmd);
-      start_request(QM_SET_STYLE, MPFROMLONG(cmd - 5806));
+      post_request(QM_SET_STYLE, MPFROMLONG(cmd - 5806));
       break;
     case 5798:
     case 5799:
       start_magnify(cmd == 5798 ? VOLMF_AREAIN : VOLMF_AREAOUT);
       refresh_menu();
       break;
-    case 5816: start_request(QM_RELAYOUT); break;
+    case 5816: post_request(QM_RELAYOUT); break;
     case 5817: reset(); break;
     case 5819: open_find_dialog(); break;
-    case 5820: start_request(QM_FIND); break;
+    case 5820: post_request(QM_FIND); break;
     case 5822: case 5823: case 5824: case 5825:
       if (graph_hwnd) zoom_command(cmd);
       refresh_menu();

@@ -66,7 +66,7 @@ class GraphWindow final : public QueryWindow {
 
   void save_contents() override {}
   void reset() override;
-  bool begin_operation(ULONG msg) override;
+  void begin_operation(ULONG msg) override;
   int run_search() override;
   void show_results() override;
   int write_contents(const std::string&) override { return 0; }
@@ -74,7 +74,7 @@ class GraphWindow final : public QueryWindow {
   void layout_children(LONG cx, LONG cy) override;
 
   // ---- Worker ----
-  void end_operation(ULONG msg);
+  void end_operation(ULONG msg) override;
   int run_graph_query();
   void show_graph();
   // Runs `build` on the window thread in one send (the control's sends are
@@ -127,7 +127,6 @@ class GraphWindow final : public QueryWindow {
   void open_find_dialog();
   MRESULT on_mouse(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
   MRESULT on_char(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-  void start_request(ULONG msg, MPARAM mp1 = nullptr);
   void check_one(std::initializer_list<USHORT> items, USHORT chosen);
   bool orientation_vertical() const { return vertical.load(); }
 

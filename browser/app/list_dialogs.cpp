@@ -54,7 +54,7 @@ MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
           MessageBox::report(error_box, 30686, hwnd);
           return nullptr;
         }
-        w->query_levels = levels;
+        w->levels_choice = levels;
         WinDismissDlg(hwnd, 5128);
       } else if (cmd == 5129) {
         WinDismissDlg(hwnd, 5129);
@@ -73,26 +73,12 @@ void ListWindow::open_search_dialog() {
   dialog_id = 5084;
   HWND dlg = load_dialog(query_dialog_proc, 5084);
   if (!dlg) return;
-  if (WinProcessDlg(dlg) == 5087) {
-    // A new window asks for a search at once, so the dialog can be answered
-    // while the window's reset still runs: the search then waits for it.
-    pending_scope = scope_id;
-    pending_category = category_id;
-    pending_attribute = attribute_id;
-    search_pending = true;
-    start_pending_search();
-  }
+  if (WinProcessDlg(dlg) == 5087)
+    request(QM_SEARCH, [this, choice = dialog_choice()] {
+      take_search_choice(choice);
+      return post_worker(QM_SEARCH);
+    });
   WinDestroyWindow(dlg);
-}
-
-void ListWindow::start_pending_search() {
-  if (!search_pending.load() || !begin_operation(QM_SEARCH)) return;
-  search_pending = false;
-  scope_id = pending_scope;
-  category_id = pending_category;
-  attribute_id = pending_attribute;
-  take_search_choice();
-  post_worker(QM_SEARCH);
 }
 
 void ListWindow::open_query_dialog() {
@@ -107,25 +93,28 @@ void ListWindow::open_query_dialog() {
     WinDestroyWindow(dlg);
     return;
   }
+  levels_choice = -1;
   static const int kLevelScopes[] = {12326, 12327, 12348, 12349, 12388, 12389};
   if (std::find(std::begin(kLevelScopes), std::end(kLevelScopes), scope_id) != std::end(kLevelScopes)) {
     ULONG levels = WinDlgBox(HWND_DESKTOP, client_hwnd, levels_dialog_proc, 0, 5124, nullptr);
     if (levels != 5128) {
-      query_levels = -1;
       if (levels == DID_ERROR) MessageBox::report(warning_box, 28675, client_hwnd);
       WinDestroyWindow(dlg);
       return;
     }
   }
-  take_object_choice();
-  if (begin_operation(QM_QUERY)) post_worker(QM_QUERY);
+  request(QM_QUERY, [this, choice = dialog_choice(), levels = levels_choice] {
+    take_object_choice(choice);
+    query_levels = levels;
+    return post_worker(QM_QUERY);
+  });
   WinDestroyWindow(dlg);
 }
 
 void ListWindow::open_find_dialog() {
   HWND dlg = load_dialog(find_dialog_proc, 5104);
   if (!dlg) return;
-  if (WinProcessDlg(dlg) == 5107 && begin_operation(QM_FIND)) post_worker(QM_FIND);
+  if (WinProcessDlg(dlg) == 5107) post_request(QM_FIND);
   WinDestroyWindow(dlg);
 }
 

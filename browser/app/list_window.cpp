@@ -16,8 +16,6 @@ constexpr USHORT kFieldIds[3] = {4975, 4977, 4979};
 constexpr USHORT kStatusItems[3] = {5021, 5022, 5023};
 constexpr ULONG kLabelStrings[3] = {8241, 8242, 8243};
 constexpr ULONG WM_COMMAND_SAVE_AS = 4985;
-// The worker's request has ended: a search confirmed meanwhile starts.
-constexpr USHORT kStartPendingSearch = 0xFF00;
 
 PFNWP g_listbox_proc = nullptr;
 std::mutex g_listbox_proc_lock;
@@ -166,24 +164,17 @@ MRESULT ListWindow::on_control(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-bool ListWindow::begin_operation(ULONG msg) {
-  if (!begin_request()) return false;
+void ListWindow::begin_operation(ULONG msg) {
   if (msg >= QM_SEARCH && msg <= QM_FIND) disable_menu();
-  return true;
 }
 
-void ListWindow::end_operation() {
+void ListWindow::end_operation(ULONG) {
   WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
   enable_menu();
   end_request();
-  // A search confirmed meanwhile starts on the window thread.
-  if (search_pending.load())
-    WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(kStartPendingSearch), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
 }
 
-void ListWindow::reset() {
-  if (begin_operation(QM_RESET)) post_worker(QM_RESET);
-}
+void ListWindow::reset() { post_request(QM_RESET); }
 
 MRESULT ListWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
   USHORT cmd = SHORT1FROMMP(mp1);
@@ -193,31 +184,30 @@ MRESULT ListWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM) {
     case 4986: confirm_exit(); break;
     case 4987: activate_control(); break;
     case 4995: open_search_dialog(); break;
-    case kStartPendingSearch: start_pending_search(); break;
     case 4996: open_query_dialog(); break;
     case 4997:
       copy_row_to_objects();
       enable_menu();
       break;
     case 5005: open_find_dialog(); break;
-    case 5006:
-      if (begin_operation(QM_FIND)) post_worker(QM_FIND);
-      break;
+    case 5006: post_request(QM_FIND); break;
     case 5015:
-    case 5016: {
-      bool now = toggle_check(cmd);
-      (cmd == 5015 ? show_qualified : show_kind) = now;
-      if (begin_operation(QM_REDISPLAY)) post_worker(QM_REDISPLAY);
+    case 5016:
+      // The worker reads the setting while a request runs: it changes when
+      // the redisplay starts.
+      request(QM_REDISPLAY, [this, cmd, now = toggle_check(cmd)] {
+        (cmd == 5015 ? show_qualified : show_kind) = now;
+        return post_worker(QM_REDISPLAY);
+      });
       break;
-    }
     case 5018:
     case 5019:
-      // The direction is the worker's once a sort runs: a refused command
-      // leaves it alone.
-      if (begin_operation(QM_SORT)) {
-        sort_descending = cmd == 5019 ? 1 : 0;
-        post_worker(QM_SORT);
-      }
+      // The direction is the worker's while a sort runs: it is set when the
+      // sort starts.
+      request(QM_SORT, [this, descending = cmd == 5019 ? 1 : 0] {
+        sort_descending = descending;
+        return post_worker(QM_SORT);
+      });
       break;
     case 5026: reset(); break;
     default: break;
@@ -256,29 +246,29 @@ void ListWindow::on_request(ULONG msg, MPARAM, MPARAM) {
     case QM_SEARCH:
       run_search();
       show_results();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_QUERY:
       run_query_goal();
       show_results();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_REDISPLAY:
       show_results();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_RESET:
       reset_list();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_SORT:
       sort_list();
       show_results();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_FIND:
       find_in_list();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_DISABLE:
       disable_menu();
@@ -336,6 +326,7 @@ void ListWindow::show_results() {
     LONG at = LONGFROMMP(WinSendMsg(list_box, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(text.c_str())));
     if (at == LIT_MEMERROR || at == LIT_ERROR) {
       LONG count = LONGFROMMP(WinSendMsg(list_box, LM_QUERYITEMCOUNT, nullptr, nullptr));
+      const BoxShown shown(*this);
       MessageBox::report(error_box, 30685, client_hwnd, {long(count), long(rows)});
       break;
     }
@@ -414,6 +405,7 @@ void ListWindow::find_in_list() {
     }
     if (i == start) break;
   }
+  const BoxShown shown(*this);
   MessageBox::report(info_box, 30674, client_hwnd, {find_text});
 }
 

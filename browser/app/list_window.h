@@ -20,16 +20,15 @@ class ListWindow final : public QueryWindow {
 
   void save_contents() override;
   void reset() override;
-  bool begin_operation(ULONG msg) override;
+  void begin_operation(ULONG msg) override;
+  void end_operation(ULONG msg) override;
   int run_search() override;
   void show_results() override;
   int write_contents(const std::string& path) override;
   void set_object_kind(const char* kind_text) override;
   void layout_children(LONG cx, LONG cy) override;
 
-  void end_operation();
   void open_search_dialog();
-  void start_pending_search();
   void open_query_dialog();
   void open_find_dialog();
   bool copy_row_to_objects();
@@ -54,11 +53,10 @@ class ListWindow final : public QueryWindow {
   int sort_descending = 0;
   std::string goal_text;
 
+  // The levels of the next query (the worker's), and those the Query Levels
+  // dialog chose (the window thread's) until the query starts.
   int query_levels = -1;
-  // A search confirmed while a request ran: its choices wait here (window
-  // thread only) until the request ends, so the request never sees them.
-  std::atomic<bool> search_pending{false};
-  int pending_scope = 0, pending_category = 0, pending_attribute = 0;
+  int levels_choice = -1;
 };
 
 // Dialog procedures of the List window's own dialogs.

@@ -125,6 +125,9 @@ MRESULT QueryWindow::client_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
     case CM_FOCUS_CHILD:
       focus_main_child(hwnd);
       return nullptr;
+    case CM_START_WAITING:
+      start_waiting();
+      return nullptr;
     default:
       break;
   }
@@ -261,27 +264,60 @@ bool QueryWindow::begin_query_object() {
   return true;
 }
 
-void QueryWindow::take_search_choice() {
+void QueryWindow::request(ULONG msg, std::function<bool()> start) {
+  if (!begin_or_wait(msg, start)) return;
+  begin_operation(msg);
+  if (!start()) end_operation(msg);
+}
+
+void QueryWindow::post_request(ULONG msg, MPARAM mp1) {
+  request(msg, [this, msg, mp1] { return post_worker(msg, mp1); });
+}
+
+void QueryWindow::start_waiting() {
+  ULONG msg = 0;
+  std::function<bool()> start;
+  if (!take_waiting(msg, start)) return;
+  begin_operation(msg);
+  if (!start()) end_operation(msg);
+}
+
+QueryWindow::QueryChoice QueryWindow::dialog_choice() const {
+  QueryChoice c;
+  c.scope = scope_id;
+  c.category = category_id;
+  c.attribute = attribute_id;
+  c.object_id = dialog_object_id;
+  c.objects_text = objects_text;
+  c.kind_id = object_kind_id;
+  if (history_pos >= 0 && history_pos < history_copy.count()) {
+    c.name = history_copy.name_at(history_pos) ? history_copy.name_at(history_pos) : "";
+    c.kind = history_copy.kind_at(history_pos) ? history_copy.kind_at(history_pos) : "";
+  }
+  return c;
+}
+
+void QueryWindow::take_search_choice(const QueryChoice& c) {
   has_object = false;
   object_text.clear();
   query_kind = 0;
-  query_scope = scope_id;
-  query_category = category_id;
-  query_attribute = attribute_id;
+  query_scope = c.scope;
+  query_category = c.category;
+  query_attribute = c.attribute;
 }
 
-void QueryWindow::take_object_choice() {
-  object_text = objects_text;
+void QueryWindow::take_object_choice(const QueryChoice& c) {
+  object_text = c.objects_text;
   has_object = true;
-  object_id = dialog_object_id;
-  query_kind = object_kind_id;
-  query_scope = scope_id;
-  query_category = category_id;
-  query_attribute = attribute_id;
+  object_id = c.object_id;
+  query_kind = c.kind_id;
+  query_scope = c.scope;
+  query_category = c.category;
+  query_attribute = c.attribute;
   HistoryEntry entry;
   std::snprintf(entry.id, sizeof entry.id, "%s", object_id.c_str());
-  entry.set_name(history_copy.name_at(history_pos));
-  entry.set_kind(history_copy.kind_at(history_pos));
+  entry.set_name(c.name.empty() ? nullptr : c.name.c_str());
+  entry.set_kind(c.kind.empty() ? nullptr : c.kind.c_str());
   history_add(entry);
   post_main(UM_HISTORY_ADD, nullptr, MPFROMP(this));
 }

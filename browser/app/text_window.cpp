@@ -489,15 +489,13 @@ void TextWindow::layout_children(LONG cx, LONG cy) {
 
 MRESULT TextWindow::on_control(HWND, ULONG, MPARAM, MPARAM) { return nullptr; }
 
-bool TextWindow::begin_operation(ULONG msg) {
-  if (!begin_request()) return false;
+void TextWindow::begin_operation(ULONG msg) {
   if ((msg >= QM_SEARCH && msg <= QM_RESET) || (msg >= QM_COPY_SELECTION && msg <= QM_RESTORE) ||
       msg == QM_SELECTION_OBJECT)
     disable_menu();
-  return true;
 }
 
-void TextWindow::end_operation() {
+void TextWindow::end_operation(ULONG) {
   WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
   enable_menu();
   end_request();
@@ -559,9 +557,11 @@ void TextWindow::enable_menu() {
 MRESULT TextWindow::on_command(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
   USHORT cmd = SHORT1FROMMP(mp1);
   if (status_command(cmd, 6557, 6558) || help_command(cmd, 6561)) return nullptr;
-  auto whatis_request = [this](ULONG request) {
-    save_goal();
-    if (begin_operation(request)) post_worker(request);
+  auto whatis_request = [this](ULONG msg) {
+    request(msg, [this, msg] {
+      save_goal();
+      return post_worker(msg);
+    });
   };
   switch (cmd) {
     case 6522: show_occurrences(); break;
@@ -613,6 +613,8 @@ void TextWindow::closing() {
 }
 
 int TextWindow::ask_save_text(bool cancel_allowed) {
+  // The question comes when a request starts; the window is not busy while it is up.
+  const BoxShown shown(*this);
   if (frame_hwnd && WinQueryActiveWindow(HWND_DESKTOP) != frame_hwnd)
     WinSetWindowPos(frame_hwnd, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER | SWP_SHOW | SWP_ACTIVATE);
   const MessageBox box((cancel_allowed ? MB_YESNOCANCEL : MB_YESNO) | MB_WARNING | MB_MOVEABLE);
@@ -652,15 +654,26 @@ void TextWindow::reset() { reset(false); }
 // unload, asks only whether to save: the request is already marked running
 // on the window's behalf and must end.
 void TextWindow::reset(bool by_shell) {
+  if (!by_shell) {
+    request(QM_RESET, [this] { return reset_now(true); });
+  } else if (!reset_now(false)) {
+    end_operation(QM_RESET);
+  }
+}
+
+bool TextWindow::reset_now(bool cancel_allowed) {
   occurrence_before = current_occurrence.load();
-  if (text_changed() && ask_save_text(!by_shell)) return;
+  if (text_changed() && ask_save_text(cancel_allowed)) return false;
   source_path.clear();
   replace_editor();
   if (editor) WinSendMsg(editor, MLM_RESETUNDO, nullptr, nullptr);
-  if (by_shell || begin_operation(QM_RESET)) post_worker(QM_RESET);
+  return post_worker(QM_RESET);
 }
 
 // ---- Search Database and Query Object ------------------------------------------------------
+// Unsaved edits are asked about, and the editor replaced, when the request
+// starts: a request that waits its turn must not change what the running
+// one shows.
 
 void TextWindow::open_search_dialog() {
   tree = filter_tree(QueryWindowKind::text, 0);
@@ -668,15 +681,19 @@ void TextWindow::open_search_dialog() {
   dialog_id = 6620;
   HWND dlg = load_dialog(query_dialog_proc, 6620);
   if (!dlg) return;
-  if (WinProcessDlg(dlg) == 6623 && !(text_changed() && ask_save_text(true))) {
-    if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
-    reload_text = true;
-    replace_editor();
+  if (WinProcessDlg(dlg) == 6623) {
+    QueryChoice choice = dialog_choice();
     // The Text window's trees end at the scope.
-    category_id = attribute_id = 0;
-    take_search_choice();
-    object_kind_text.clear();
-    if (begin_operation(QM_SEARCH)) post_worker(QM_SEARCH);
+    choice.category = choice.attribute = 0;
+    request(QM_SEARCH, [this, choice] {
+      if (text_changed() && ask_save_text(true)) return false;
+      if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
+      reload_text = true;
+      replace_editor();
+      take_search_choice(choice);
+      object_kind_text.clear();
+      return post_worker(QM_SEARCH);
+    });
   }
   WinDestroyWindow(dlg);
 }
@@ -693,41 +710,42 @@ void TextWindow::open_query_dialog() {
     return;
   }
   fill_objects_box(dlg, 6615);
-  if (WinProcessDlg(dlg) != 6603 || (text_changed() && ask_save_text(true))) {
+  if (WinProcessDlg(dlg) != 6603) {
     restore_goal();
     WinDestroyWindow(dlg);
     return;
   }
-  if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
-  reload_text = true;
-  replace_editor();
-  const char* kind_text = history_copy.kind_at(history_pos);
-  object_kind_text = kind_text ? kind_text : "";
-  category_id = attribute_id = 0;
-  take_object_choice();
-  has_kept_goal = false;
-  kept_goal.clear();
-  if (begin_operation(QM_QUERY)) post_worker(QM_QUERY);
+  QueryChoice choice = dialog_choice();
+  choice.category = choice.attribute = 0;
+  request(QM_QUERY, [this, choice] {
+    if (text_changed() && ask_save_text(true)) return false;
+    if (editor) WinSendMsg(editor, MLM_SETCHANGED, MPFROMSHORT(FALSE), nullptr);
+    reload_text = true;
+    replace_editor();
+    object_kind_text = choice.kind;
+    take_object_choice(choice);
+    has_kept_goal = false;
+    kept_goal.clear();
+    return post_worker(QM_QUERY);
+  });
   WinDestroyWindow(dlg);
 }
 
 // ---- Occurrence commands --------------------------------------------------------------------
-// Each holds the window through the request hand-over from the moment it
-// starts: the cursor moves on this thread while no request of the worker
-// can run, and the worker lets go after showing the occurrence.
+// Each is a request of the window from the moment it starts: the cursor
+// moves on this thread while no request of the worker can run, and the
+// worker lets go after showing the occurrence.
 
 void TextWindow::show_occurrences() {
-  if (navigating.load() || !begin_operation(QM_REDISPLAY)) return;
-  navigating = true;
-  occurrence_before = current_occurrence.load();
-  ULONG result = WinDlgBox(HWND_DESKTOP, client_hwnd, occurrences_dialog_proc, 0, 6640, nullptr);
-  if (result == 6642 && current_occurrence.load() > 0) {
-    move_to_current(true);
-    return;
-  }
-  if (result == DID_ERROR) MessageBox::report(warning_box, 28675, client_hwnd);
-  navigating = false;
-  end_operation();
+  request(QM_REDISPLAY, [this] {
+    navigating = true;
+    occurrence_before = current_occurrence.load();
+    ULONG result = WinDlgBox(HWND_DESKTOP, client_hwnd, occurrences_dialog_proc, 0, 6640, nullptr);
+    if (result == 6642 && current_occurrence.load() > 0) return move_to_current();
+    if (result == DID_ERROR) MessageBox::report(warning_box, 28675, client_hwnd);
+    navigating = false;
+    return false;
+  });
 }
 
 void TextWindow::next_occurrence() { step_occurrence(true); }
@@ -735,36 +753,36 @@ void TextWindow::previous_occurrence() { step_occurrence(false); }
 
 // Moves to the next or previous occurrence, wrapping round at either end.
 void TextWindow::step_occurrence(bool forward) {
-  if (navigating.load() || !begin_operation(QM_REDISPLAY)) return;
-  navigating = true;
-  const int n = current_occurrence.load();
-  occurrence_before = n;
-  if (n > 0 && forward) {
-    query.seek(n);
-    if (query.next()) {  // past the last row
-      query.rewind();
-      query.next();
-      current_occurrence = 1;
-    } else {
-      current_occurrence = n + 1;
+  request(QM_REDISPLAY, [this, forward] {
+    navigating = true;
+    const int n = current_occurrence.load();
+    occurrence_before = n;
+    if (n > 0 && forward) {
+      query.seek(n);
+      if (query.next()) {  // past the last row
+        query.rewind();
+        query.next();
+        current_occurrence = 1;
+      } else {
+        current_occurrence = n + 1;
+      }
+    } else if (n > 0) {
+      current_occurrence = n == 1 ? occurrence_count.load() : n - 1;
+      query.seek(current_occurrence.load());
     }
-  } else if (n > 0) {
-    current_occurrence = n == 1 ? occurrence_count.load() : n - 1;
-    query.seek(current_occurrence.load());
-  }
-  move_to_current(true);
+    return move_to_current();
+  });
 }
 
-void TextWindow::move_to_current(bool) {
+bool TextWindow::move_to_current() {
   const char* path = query.value("Path");
   const std::string resolved = resolve(path ? path : "");
   if (text_changed() && resolved != source_path && ask_save_text(true)) {
     navigating = false;
-    end_operation();
-    return;
+    return false;
   }
   if (resolved != source_path) replace_editor();
-  post_worker(QM_REDISPLAY);
+  return post_worker(QM_REDISPLAY);
 }
 
 // ---- What is -----------------------------------------------------------------------------------
@@ -775,11 +793,13 @@ void TextWindow::save_goal() {
 }
 
 void TextWindow::restore_goal() {
-  if (!has_kept_goal) return;
-  goal_text = kept_goal;
-  has_kept_goal = false;
-  kept_goal.clear();
-  if (begin_operation(QM_RESTORE)) post_worker(QM_RESTORE);
+  request(QM_RESTORE, [this] {
+    if (!has_kept_goal) return false;
+    goal_text = kept_goal;
+    has_kept_goal = false;
+    kept_goal.clear();
+    return post_worker(QM_RESTORE);
+  });
 }
 
 void TextWindow::copy_answer_to_objects(const HistoryEntry& entry) {
@@ -958,30 +978,33 @@ void TextWindow::on_request(ULONG msg, MPARAM, MPARAM) {
     kept_goal.clear();
     rerun_positions();
   };
-  auto not_recognized = [this] { MessageBox::report(help_info_box, 30680, editor); };
+  auto not_recognized = [this] {
+    const BoxShown shown(*this);
+    MessageBox::report(help_info_box, 30680, editor);
+  };
   switch (msg) {
     case QM_SEARCH:
       run_search();
       show_results();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_QUERY:
       run_query_positions();
       show_results();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_REDISPLAY:
       show_results();
       navigating = false;
-      end_operation();
+      end_operation(msg);
       break;
     case QM_RESET:
       reset_text();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_RESTORE:
       rerun_positions();
-      end_operation();
+      end_operation(msg);
       break;
     case QM_COPY_SELECTION:
     case QM_SELECTION_QUERY:
@@ -995,7 +1018,7 @@ void TextWindow::on_request(ULONG msg, MPARAM, MPARAM) {
       else
         not_recognized();
       back_to_positions();
-      end_operation();
+      end_operation(msg);
       if (reply && !WinPostMsg(client_hwnd, reply, nullptr, MPFROMP(entry))) delete entry;
       break;
     }
@@ -1014,7 +1037,7 @@ void TextWindow::on_request(ULONG msg, MPARAM, MPARAM) {
         not_recognized();
       }
       back_to_positions();
-      end_operation();
+      end_operation(msg);
       if (!WinPostMsg(client_hwnd, TM_SHOW_ANSWER, nullptr, MPFROMP(lines))) delete lines;
       break;
     }

@@ -80,7 +80,8 @@ class TextWindow final : public QueryWindow {
   void save_contents() override;
   void reset() override;
   void reset(bool by_shell);
-  bool begin_operation(ULONG msg) override;
+  void begin_operation(ULONG msg) override;
+  void end_operation(ULONG msg) override;
   int run_search() override;
   void show_results() override;
   int write_contents(const std::string& path) override;
@@ -99,7 +100,11 @@ class TextWindow final : public QueryWindow {
   void next_occurrence();
   void previous_occurrence();
   void step_occurrence(bool forward);
-  void move_to_current(bool navigation_held);
+  // Shows the cursor's occurrence (the worker's QM_REDISPLAY); false when
+  // the user kept unsaved edits of another file (nothing is posted).
+  bool move_to_current();
+  // The Reset's work once it runs: false when the user cancelled.
+  bool reset_now(bool cancel_allowed);
   void save_goal();
   void restore_goal();
   void copy_answer_to_objects(const HistoryEntry& entry);
@@ -111,7 +116,6 @@ class TextWindow final : public QueryWindow {
   bool text_changed() const;
 
   // Worker.
-  void end_operation();
   int run_query_positions();
   void rerun_positions();
   int run_whatis_goal();

@@ -180,8 +180,33 @@ bool BrowserWindow::begin_request() {
   return true;
 }
 
+bool BrowserWindow::begin_or_wait(ULONG msg, std::function<bool()>& start) {
+  std::lock_guard<std::mutex> lk(state_lock_);
+  if (!running_ && !paused_ && !pause_wanted_ && waiting_.empty()) {
+    running_ = true;
+    return true;
+  }
+  waiting_.emplace_back(msg, std::move(start));
+  return false;
+}
+
+bool BrowserWindow::take_waiting(ULONG& msg, std::function<bool()>& start) {
+  std::lock_guard<std::mutex> lk(state_lock_);
+  if (running_ || paused_ || pause_wanted_ || waiting_.empty()) return false;
+  running_ = true;
+  msg = waiting_.front().first;
+  start = std::move(waiting_.front().second);
+  waiting_.pop_front();
+  return true;
+}
+
+void BrowserWindow::start_waiting_later(bool waiting) {
+  if (!waiting) return;
+  if (HWND client = client_hwnd.load()) WinPostMsg(client, CM_START_WAITING, nullptr, nullptr);
+}
+
 void BrowserWindow::end_request() {
-  bool tell = false;
+  bool tell = false, waiting = false;
   {
     std::lock_guard<std::mutex> lk(state_lock_);
     running_ = false;
@@ -190,8 +215,10 @@ void BrowserWindow::end_request() {
       paused_ = true;
       tell = true;
     }
+    waiting = !paused_ && !waiting_.empty();
   }
   if (tell) post_main(UM_WINDOW_PAUSED, MPFROMLONG(window_tid));
+  start_waiting_later(waiting);
 }
 
 bool BrowserWindow::pause() {
@@ -205,22 +232,37 @@ bool BrowserWindow::pause() {
 }
 
 bool BrowserWindow::resume(bool reset_running) {
-  std::lock_guard<std::mutex> lk(state_lock_);
-  bool was = paused_ || pause_wanted_;
-  paused_ = false;
-  pause_wanted_ = false;
-  if (was && reset_running) running_ = true;
+  bool was, waiting;
+  {
+    std::lock_guard<std::mutex> lk(state_lock_);
+    was = paused_ || pause_wanted_;
+    paused_ = false;
+    pause_wanted_ = false;
+    if (was && reset_running) running_ = true;
+    waiting = !running_ && !waiting_.empty();
+  }
+  start_waiting_later(waiting);
   return was;
 }
 
 bool BrowserWindow::busy() const {
   std::lock_guard<std::mutex> lk(state_lock_);
-  return running_ || paused_;
+  return (running_ && boxes_shown_ == 0) || paused_;
 }
 
 bool BrowserWindow::paused() const {
   std::lock_guard<std::mutex> lk(state_lock_);
   return paused_;
+}
+
+BrowserWindow::BoxShown::BoxShown(BrowserWindow& w) : w_(w) {
+  std::lock_guard<std::mutex> lk(w_.state_lock_);
+  ++w_.boxes_shown_;
+}
+
+BrowserWindow::BoxShown::~BoxShown() {
+  std::lock_guard<std::mutex> lk(w_.state_lock_);
+  --w_.boxes_shown_;
 }
 
 bool BrowserWindow::post_worker(ULONG msg, MPARAM mp1, MPARAM mp2) const {

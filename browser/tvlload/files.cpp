@@ -1,5 +1,10 @@
 // File, directory and include facts, and the detection of unchanged and
 // changed sources.
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include <os2/os2.h>
 #include "prolog/engine.h"
 #include "tvlload/loader_state.h"
 #include "util/strpool.h"
@@ -62,6 +67,22 @@ Term* directory_id(const std::string& dir, LoadStatistics& stats) {
   return integer(missing.empty() ? parent : missing.front().second);
 }
 
+// The name of a unit's file as the loader keeps it. A name with a drive
+// letter ("c:\src\a.cpp", "a:/x.h") is the file the platform's drive map
+// gives it; a letter the map does not know keeps its drive form, the letter
+// upper-case ("A:/x.h"): such a file is named as the compiler saw it, and the
+// Text window finds its source through the source directories, or shows it
+// as not found. Any other name is returned as written.
+std::string mapped_name(const char* written) {
+  if (!(std::isalpha(static_cast<unsigned char>(written[0])) && written[1] == ':')) return written;
+  std::vector<char> full(browser::kMaxPathText + 1);
+  if (DosQueryPathInfo(written, FIL_QUERYFULLNAME, full.data(), static_cast<ULONG>(full.size())) == NO_ERROR)
+    return full.data();
+  std::string kept = written;
+  kept[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kept[0])));
+  return kept;
+}
+
 }  // namespace
 
 std::int32_t find_pd_file_time(const std::string& path) {
@@ -104,7 +125,7 @@ void set_up_files(UnitState& u, const std::string& tvl_dir) {
   for (std::uint32_t i = 0; i < unit.header.n_file; ++i) {
     const TvlFileRecord& f = unit.files[i];
     const char* written = unit.string_at(f.name);
-    Pooled path(browser::absolute_path_in(tvl_dir.c_str(), written));
+    Pooled path(browser::absolute_path_in(tvl_dir.c_str(), mapped_name(written).c_str()));
     FileRecord* rec = state().files.find_or_add(path.text);
     FileEntry& e = u.files[i];
     e.record = rec;

@@ -243,17 +243,10 @@ int load_tvl_bytes(std::span<const std::uint8_t> bytes, const std::string& abs, 
 
 int unload_tvl_file(const std::string& path) {
   LoaderState& st = state();
+  // Only sources and headers are unloaded by path; a browse-information
+  // file's own facts go through the rule file (unload_tvl/1).
   FileRecord* rec = st.files.find(path);
-  if (!rec) {
-    // A browse-information file: its own facts go, so that loading it again
-    // loads it. Its sources are unloaded by their own paths.
-    if (NamedEntry* tvl = st.tvls.find(path)) {
-      retract_tvl_facts(tvl->id);
-      st.tvls.remove(path);
-      return 0;
-    }
-    return kNotFound;
-  }
+  if (!rec) return kNotFound;
   std::int32_t file_id = rec->id;
   rec->lines.reset();
   refc(file_id) = RefcEntry{};

@@ -14,7 +14,6 @@ bool make_path_goal(const char* before, const std::string& path, const char* aft
 int startup_load_result(int rc) {
   switch (rc) {
     case kLoaded:
-    case kUnchanged:  // named twice, or already loaded: not a failure
       return 0;
     case kNotFound:
       return 11;

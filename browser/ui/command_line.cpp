@@ -242,7 +242,9 @@ bool absolutize_argument(std::string& path, const CommandLineEnvironment& env) {
   std::size_t first_end = 0;
   while (first_end < path.size() && !is_separator(path[first_end])) ++first_end;
   const std::string first = path.substr(0, first_end);
-  if (first == "." || first == "..") {
+  // "." and a name starting with ".." ("..", "..name") lie in the current
+  // directory.
+  if (first == "." || first.rfind("..", 0) == 0) {
     std::string dir;
     APIRET rc = env.current_dir(dir);
     if (rc != NO_ERROR) {

@@ -45,7 +45,12 @@ APIRET find_rule_file(ULONG flags, const char* list, std::string& found) {
   std::vector<char> buf(max_path() + 1);
   APIRET rc = DosSearchPath(flags, list, kRuleFile, reinterpret_cast<PBYTE>(buf.data()), buf.size());
   if (rc == ERROR_ENVVAR_NOT_FOUND) rc = ERROR_FILE_NOT_FOUND;
-  if (rc == NO_ERROR) found = buf.data();
+  if (rc == NO_ERROR) {
+    // The search joins directory and name with '\'; paths are shown with '/'.
+    found = buf.data();
+    for (char& c : found)
+      if (c == '\\') c = '/';
+  }
   return rc;
 }
 
@@ -126,8 +131,10 @@ int load_entry(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& 
   const bool wildcards = entry.find_first_of("*?") != std::string::npos;
   // Only a drive's root ("X:\...") names a directory; "X:name" is
   // relative to that drive.
+  // A name such as "..x.tvl" is a file, not the parent directory.
+  const bool parent = entry == ".." || (entry.rfind("..", 0) == 0 && is_separator(entry[2]));
   const bool names_dir = (!entry.empty() && is_separator(entry[0])) ||
-                         (has_drive(entry) && entry.size() > 2 && is_separator(entry[2])) || entry.rfind("..", 0) == 0;
+                         (has_drive(entry) && entry.size() > 2 && is_separator(entry[2])) || parent;
   std::string list, name = entry, dir;
   if (names_dir) {
     std::size_t cut = entry.find_last_of("\\/");
@@ -230,7 +237,9 @@ bool search_file(const std::string& name, const std::string& list, std::string& 
 bool is_regular_file(const std::string& path) {
   FILESTATUS3 status;
   if (DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) != NO_ERROR) return false;
-  return (status.attrFile & FILE_DIRECTORY) == 0;
+  // The platform marks anything that is neither a file nor a directory (a
+  // pipe, a device) as a system file.
+  return (status.attrFile & (FILE_DIRECTORY | FILE_SYSTEM)) == 0;
 }
 
 int load_browser_file(QueryCursor& cursor, const std::string& path, ProgressDialog& progress) {

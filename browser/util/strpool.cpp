@@ -1,6 +1,7 @@
 // String pools and the path texts built on them.
 #include "util/strpool.h"
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -178,7 +179,10 @@ char* absolute_path_in(const char* directory, const char* path) {
 char* join_path(const char* directory, const char* path) {
   std::string p = path;
   std::string joined;
-  if (!p.empty() && p[0] == '/') {
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+    // A name on a drive stands alone; '..' never climbs above its drive.
+    return copy_in_first(p.substr(0, 2) + fold_path(p.substr(2)));
+  } else if (!p.empty() && p[0] == '/') {
     joined = p;
   } else {
     joined = directory;

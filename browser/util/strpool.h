@@ -70,7 +70,8 @@ char* dir_name(const char* path);   // before the last '/'; "/" for none or the 
 // The current directory joined with the path.
 char* absolute_path(const char* path);
 char* absolute_path_in(const char* directory, const char* path);
-// directory + '/' + path unless path is absolute; '.' and '..' folded.
+// directory + '/' + path unless path is absolute or names a drive ("X:..."),
+// which stands alone; '.' and '..' folded.
 char* join_path(const char* directory, const char* path);
 
 }  // namespace browser

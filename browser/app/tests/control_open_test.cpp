@@ -3,6 +3,7 @@
 // many came before it.
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "ktvl_fixture.h"
@@ -105,6 +106,67 @@ class ControlOpen : public Program {
 };
 
 TEST_F(ControlOpen, WithAFileLoadedEachNewWindowAsksForASearch) { open_each_kind_four_times(true); }
+
+// A new window asks for a search while its own first request (the reset
+// every window runs) may still run. Its Search Database dialog answered at
+// once with its default choice: the search is carried out after the reset,
+// and the window shows the answer, for every kind, however often.
+TEST_F(ControlOpen, ASearchAnsweredAtOnceIsCarriedOut) {
+  for (auto [dialog, search] : {std::pair{5084, 5087}, std::pair{5862, 5865}, std::pair{6620, 6623}})
+    driver_.on_dialog(dialog, [search = search](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(search), nullptr); });
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([] {
+    int listed = 0;
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      if (s.kind != browser::kControlWindow && s.control_state == 2) ++listed;
+    return listed == 3;
+  })) << failures();
+  browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
+  struct Case {
+    int kind;
+    USHORT item;         // Database, Open, item
+    USHORT query_field;  // shows the search's scope
+    USHORT answer;       // the main child, or the field that counts the answer
+    const char* label;
+  };
+  const Case cases[] = {
+      {browser::kListWindow, 7025, 4977, 4965, "List"},
+      {browser::kGraphWindow, 7024, 5737, 5739, "Graph"},
+      {browser::kTextWindow, 7026, 6513, 6517, "Text"},
+  };
+  // The answer a window shows: its list's rows, the graph's node count, the
+  // Text window's occurrence.
+  auto answer = [](const Case& c, HWND frame) -> std::string {
+    HWND h = WinWindowFromID(WinWindowFromID(frame, FID_CLIENT), c.answer);
+    if (!h) h = WinWindowFromID(frame, c.answer);
+    if (c.kind == browser::kListWindow) return std::to_string(list_items(h).size()) + " rows";
+    return window_text(h);
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", round " + std::to_string(round));
+      const std::size_t before = windows(c.kind).size();
+      ASSERT_TRUE(driver_.menu(control->frame_hwnd, {7020, 7023, c.item}));
+      ASSERT_TRUE(idle_until([&] {
+        auto now = windows(c.kind);
+        return now.size() == before + 1 && now.back().control_state == 2 && !now.back().window->busy();
+      })) << failures();
+      browser::BrowserWindow* w = windows(c.kind).back().window;
+      HWND frame = w->frame_hwnd;
+      HWND query = WinWindowFromID(WinWindowFromID(frame, FID_CLIENT), c.query_field);
+      if (!query) query = WinWindowFromID(frame, c.query_field);
+      EXPECT_NE(window_text(query), "<None>");
+      const std::string shown = answer(c, frame);
+      EXPECT_NE(shown, "0 rows");
+      EXPECT_NE(shown, "0 nodes");
+      EXPECT_NE(shown, "<None>");
+      EXPECT_NE(shown, "");
+    }
+  }
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
 
 TEST_F(ControlOpen, WithNothingLoadedTheWindowsOpenWithoutASearch) { open_each_kind_four_times(false); }
 

@@ -430,7 +430,8 @@ TEST_F(GraphWindowTest, KeyboardMovesInBothOrientations) {
   }
   // While a request runs the keys that read the rows do nothing.
   ASSERT_EQ(selected_name(w), "Square");
-  ASSERT_TRUE(w->begin_operation(browser::QM_RELAYOUT));
+  ASSERT_TRUE(w->begin_request());
+  w->begin_operation(browser::QM_RELAYOUT);
   int dialogs = 0;
   driver_.on_dialog(5842, [&dialogs](HWND dlg) {
     ++dialogs;
@@ -484,12 +485,15 @@ TEST_F(GraphWindowTest, FindWithAndWithoutWrapAndCase) {
   EXPECT_EQ(selected_name(w), "Shape");  // wrapped
   EXPECT_EQ(box_count("was not found"), 0);
 
-  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, nullptr});
+  // The worker's box leaves the pointer alone: the window is not busy while it is up.
+  std::string pointer = "(no box)";
+  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, [&](HWND) { pointer = pointer_over(w); }});
   find("q", false, true);
   EXPECT_EQ(selected_name(w), "Square");
   next();  // the last match selected, no wrap
   EXPECT_EQ(selected_name(w), "Square");
   EXPECT_EQ(box_count("The Find string \"q\" was not found."), 1);
+  EXPECT_EQ(pointer, "arrow");
 
   find("CIR", true, true);
   EXPECT_EQ(box_count("The Find string \"CIR\" was not found."), 1);
@@ -533,7 +537,8 @@ TEST_F(GraphWindowTest, MenuStateSnapshots) {
   browser::GraphWindow* gw = w;
   std::string during;
   WinSendMsg(gw->client_hwnd, WM_NULL, nullptr, nullptr);
-  ASSERT_TRUE(gw->begin_operation(browser::QM_RELAYOUT));
+  ASSERT_TRUE(gw->begin_request());
+  gw->begin_operation(browser::QM_RELAYOUT);
   during = snapshot();
   gw->post_worker(browser::QM_RELAYOUT);
   ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
@@ -612,7 +617,8 @@ TEST_F(GraphWindowTest, Overview) {
   ASSERT_NE(ov, 0u);
   EXPECT_EQ(window_text(ov), "Browser Graph:1 Overview");
   EXPECT_NE(LONGFROMMR(WinSendMsg(ov, WM_QUERYICON, nullptr, nullptr)), 0u);
-  ASSERT_TRUE(w->begin_operation(browser::QM_RELAYOUT));
+  ASSERT_TRUE(w->begin_request());
+  w->begin_operation(browser::QM_RELAYOUT);
   EXPECT_FALSE(WinIsWindowEnabled(ov));
   w->post_worker(browser::QM_RELAYOUT);
   ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
@@ -827,24 +833,61 @@ TEST_F(GraphWindowTest, LayoutRecordsAndARefusingControl) {
   EXPECT_EQ(failures(), "");
 }
 
+// In a client three rows and one pixel high, with every Status row checked,
+// the rows nearest the graph stay (Zoom, Selection, Size); Object and Query
+// have no room.
+TEST_F(GraphWindowTest, ALowClientKeepsTheRowsNearestTheGraph) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
+  ASSERT_NE(w, nullptr);
+  const LONG row = browser::label_metrics().graph_height;
+  ASSERT_GT(row, 0);
+  SWP frame{}, client{};
+  WinQueryWindowPos(w->frame_hwnd, &frame);
+  WinQueryWindowPos(w->client_hwnd, &client);
+  WinSetWindowPos(w->frame_hwnd, 0, 0, 0, frame.cx, frame.cy - client.cy + 3 * row + 1, SWP_SIZE);
+  idle();
+  WinQueryWindowPos(w->client_hwnd, &client);
+  ASSERT_EQ(client.cy, 3 * row + 1);
+  auto height = [&](USHORT id) {
+    SWP s{};
+    WinQueryWindowPos(WinWindowFromID(w->frame_hwnd, id), &s);
+    return s.cy;
+  };
+  for (USHORT shown : {5740, 5741, 5743, 5744, 5738, 5739}) EXPECT_EQ(height(shown), row) << shown;
+  for (USHORT hidden : {5734, 5735, 5736, 5737}) EXPECT_EQ(height(hidden), 0) << hidden;
+  EXPECT_EQ(failures(), "");
+}
+
 // Query Object on a class: Base Classes draws only the arcs' nodes, and the
 // class alone when it has no base; Derived Classes from the class down.
 TEST_F(GraphWindowTest, QueryObjectGraphsAndTheOneObjectFallback) {
   start({"demo.tvl"});
   browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
   ASSERT_NE(w, nullptr);
-  auto query = [&](const std::string& node_name, const std::string& scope) {
+  // With `held`, a request runs while the dialog is up (as when a load
+  // resets the window): the query waits for it and is carried out after it.
+  auto query = [&](const std::string& node_name, const std::string& scope, bool held = false) {
     std::string key;
     for (auto& m : model_of(control(w)))
       if (m.what == "node" && m.fields["name"] == node_name) key = m.key;
     ASSERT_FALSE(key.empty()) << node_name;
     click_node(w, key);
     ASSERT_EQ(selected_name(w), node_name);
-    driver_.on_dialog(5842, [scope](HWND dlg) {
+    bool taken = false;
+    driver_.on_dialog(5842, [&taken, w, scope, held](HWND dlg) {
       bool ok = pick(dlg, 5844, scope);
+      if (held) taken = w->begin_request();
       WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5845 : 5847), nullptr);
     });
+    const std::string before = field(w, 5737);
     ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5772, 5774}));
+    if (held) {
+      idle();
+      ASSERT_TRUE(taken);
+      EXPECT_EQ(field(w, 5737), before);
+      w->end_request();
+    }
     ASSERT_TRUE(idle_until([&] { return !w->busy() && field(w, 5737).rfind(scope, 0) == 0; })) << field(w, 5737);
   };
   auto names = [&] {
@@ -861,6 +904,9 @@ TEST_F(GraphWindowTest, QueryObjectGraphsAndTheOneObjectFallback) {
   EXPECT_EQ(names(), (std::set<std::string>{"Shape"}));
   query("Shape", "Derived Classes");
   EXPECT_EQ(names(), (std::set<std::string>{"Shape", "Circle", "Square"}));
+  query("Circle", "Base Classes", true);
+  EXPECT_EQ(names(), (std::set<std::string>{"Circle", "Shape"}));
+  EXPECT_EQ(field(w, 5735), "Circle - class");
 }
 
 // The fixture's inheritance and call graphs, collapsed arcs on and off, as

@@ -100,6 +100,14 @@ class Program : public ::testing::Test {
 
   static std::string window_text(HWND hwnd) { return pmtest::window_text(hwnd); }
 
+  // The pointer a window's client asks for over its controls: "wait" while
+  // the window is busy, else "arrow".
+  static std::string pointer_over(browser::BrowserWindow* w) {
+    const HPOINTER arrow = WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE);
+    MRESULT p = WinSendMsg(w->client_hwnd, WM_CONTROLPOINTER, MPFROMSHORT(0), MPFROMLONG(arrow));
+    return HPOINTER(LONGFROMMR(p)) == WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE) ? "wait" : "arrow";
+  }
+
   // Picks an item by its text in a dialog's list box; false when absent.
   static bool pick(HWND dlg, USHORT list, const std::string& text) {
     std::vector<std::string> items = list_items(WinWindowFromID(dlg, list));

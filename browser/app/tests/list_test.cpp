@@ -141,14 +141,23 @@ TEST_F(ListWindowTest, SearchSortSaveQueryAndReset) {
   EXPECT_EQ(read_text(saved), "Circle\r\nShape\r\nSquare\r\n");
   EXPECT_FALSE(fs::exists(saved + ".$$$"));
 
-  // Query Object on Circle: its base classes.
+  // Query Object on Circle: its base classes. A request runs while the
+  // dialog is up (as when a load resets the window): the query waits for it
+  // and is carried out after it.
   select_row(s, "Circle");
-  driver_.on_dialog(5064, [](HWND dlg) {
+  bool taken = false;
+  driver_.on_dialog(5064, [&taken, &s](HWND dlg) {
     bool ok = pick(dlg, 5066, "All Base Classes");
+    taken = s.window->begin_request();
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5067 : 5069), nullptr);
   });
+  const std::string before = field(s, 4977);
   ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4994, 4996}));
   idle();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(field(s, 4977), before);
+  s.window->end_request();
+  ASSERT_TRUE(idle_until([&] { return !s.window->busy() && field(s, 4977) != before; })) << failures();
   EXPECT_EQ(list_items(lb), (std::vector<std::string>{"Shape"}));
   EXPECT_EQ(field(s, 4975), "Circle - class");
   EXPECT_EQ(field(s, 4977), "All Base Classes/No Filter/No Filter");
@@ -188,13 +197,18 @@ TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
       if (w->item_enabled(id)) out += (out.empty() ? "" : " ") + std::to_string(id);
     return out;
   };
-  std::string during = "(no box)";
+  // The worker's boxes leave the pointer alone: the window is not busy while
+  // one is up.
+  std::string during = "(no box)", pointer = "(no box)";
   driver_.on_message_box({-1, "Too many list items to display", -1}, {MBID_OK, false, [&](HWND) {
                             auto lists = windows(browser::kListWindow);
-                            if (!lists.empty()) during = enabled_items(lists[0].window);
+                            if (lists.empty()) return;
+                            during = enabled_items(lists[0].window);
+                            pointer = pointer_over(lists[0].window);
                           }});
   browser::RegistrySlot s = show_list();
   EXPECT_EQ(during, "");
+  EXPECT_EQ(pointer, "arrow");
   const std::string after = enabled_items(s.window);
   EXPECT_NE((" " + after + " ").find(" 4995 "), std::string::npos) << after;
   EXPECT_NE((" " + after + " ").find(" 5015 "), std::string::npos) << after;
@@ -215,7 +229,9 @@ TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
   // a text only the first row has is found; one no row has says so.
   ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5026}));
   idle();
-  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, nullptr});
+  pointer = "(no box)";
+  driver_.on_message_box({-1, "was not found", -1},
+                         {MBID_OK, false, [&](HWND) { pointer = pointer_over(s.window); }});
   std::string find_text = "zzz-none";
   driver_.on_dialog(5104, [&find_text](HWND dlg) {
     WinSetDlgItemText(dlg, 5106, find_text.c_str());
@@ -229,6 +245,7 @@ TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
   int not_found = 0;
   for (const std::string& line : driver_.log("msgbox")) not_found += line.find("zzz-none") != std::string::npos;
   EXPECT_EQ(not_found, 1);
+  EXPECT_EQ(pointer, "arrow");
   std::vector<std::string> shown = list_items(lb);
   find_text = shown.back();
   ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5004, 5005}));

@@ -156,6 +156,48 @@ TEST_F(LoadTest, TheTwentiethWindowIsRefused) {
   EXPECT_EQ(failures(), "");
 }
 
+// The main thread owns no window: its boxes belong to the desktop. When one
+// closes, the window that was active before it is active again and takes
+// the keyboard: after a load that failed (28788), Ctrl+L opens a List window
+// from the Control window; after the window-limit box (28673), F3 in the
+// Control window (which each hidden window brought forward) asks whether to
+// end the browser.
+TEST_F(LoadTest, TheKeyboardWorksAfterTheMainThreadsBoxes) {
+  const fs::path bad = dir_ / "bad.tvl";
+  std::ofstream(bad, std::ios::binary) << "not a browser file at all, and long enough for a header.";
+  driver_.on_dialog(5084, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5089), nullptr); });
+  driver_.on_message_box({-1, "is not a valid browser file", -1}, {MBID_OK, false, nullptr});
+  driver_.on_message_box({-1, "maximum allowed number of browser windows", -1}, {MBID_OK, false, nullptr});
+  driver_.on_message_box({-1, "Are you sure you want to exit", -1}, {MBID_YES, false, nullptr});
+  driver_.on_file_dialog({7122, -1}, {DID_OK, {bad.string()}});
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([] { return browser::registry::slots().size() == 4; })) << failures();
+  HWND control = control_frame();
+  WinSetWindowPos(control, HWND_TOP, 0, 0, 0, 0, SWP_ACTIVATE | SWP_ZORDER);
+  idle();
+
+  ASSERT_TRUE(driver_.menu(control, {7020, 7027}));
+  ASSERT_TRUE(idle_until([this] { return box_count("is not a valid browser file") == 1; })) << failures();
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), control);
+  driver_.chr('l', KC_CTRL);
+  ASSERT_TRUE(idle_until([] { return windows(browser::kListWindow).size() == 2; })) << failures();
+  HWND list = windows(browser::kListWindow).back().window->frame_hwnd;
+  ASSERT_TRUE(idle_until([list] { return WinQueryActiveWindow(HWND_DESKTOP) == list; })) << failures();
+
+  // Control, Graph:1, List:1, Text:1 and List:2: 14 more fill the registry.
+  for (int i = 0; i < 15; ++i)
+    browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow), MPFROMLONG(browser::kOpenHidden));
+  ASSERT_TRUE(idle_until([this] { return box_count("maximum allowed number of browser windows") == 1; }))
+      << failures();
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), control);
+  driver_.key(VK_F3);
+  idle();
+  ASSERT_EQ(box_count("Are you sure you want to exit"), 1) << failures();
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // A load waits for a window whose request runs, and a second load comes in
 // meanwhile. The window closes without its request ever ending (a reset
 // posted to a client that was already going): the first load runs once the

@@ -69,7 +69,7 @@ TEST_F(Program, AListedWindowsPopupFollowsItsState) {
   ASSERT_FALSE(WinIsWindowVisible(frame));
   HWND client = windows(browser::kControlWindow)[0].window->client_hwnd;
   // The record of "List:1" in whichever container lists it.
-  auto record = [&]() -> std::pair<HWND, PRECORDCORE> {
+  auto record = [&](const std::string& title = "List:1") -> std::pair<HWND, PRECORDCORE> {
     HENUM e = WinBeginEnumWindows(client);
     std::pair<HWND, PRECORDCORE> found{0, nullptr};
     for (HWND c = WinGetNextWindow(e); c && !found.second; c = WinGetNextWindow(e)) {
@@ -79,7 +79,7 @@ TEST_F(Program, AListedWindowsPopupFollowsItsState) {
       for (; r && r != reinterpret_cast<PRECORDCORE>(-1);
            r = static_cast<PRECORDCORE>(
                PVOIDFROMMR(WinSendMsg(c, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))))
-        if (r->pszIcon && std::string(reinterpret_cast<const char*>(r->pszIcon)) == "List:1") found = {c, r};
+        if (r->pszIcon && std::string(reinterpret_cast<const char*>(r->pszIcon)) == title) found = {c, r};
     }
     WinEndEnumWindows(e);
     return found;
@@ -102,6 +102,24 @@ TEST_F(Program, AListedWindowsPopupFollowsItsState) {
     WinQueryWindowPos(frame, &swp);
     return (swp.fl & SWP_MAXIMIZE) != 0;
   };
+  // Each kind's items in order: New, Show, Maximize, Hide, Close.
+  ASSERT_TRUE(idle_until([&] { return record("Graph:1").second && record("Text:1").second; })) << failures();
+  for (auto [title, first] : {std::pair{"List:1", 7083}, std::pair{"Graph:1", 7093}, std::pair{"Text:1", 7103}}) {
+    SCOPED_TRACE(title);
+    std::vector<USHORT> items;
+    auto [cnr, rec] = record(title);
+    ASSERT_NE(rec, nullptr);
+    driver_.popup_input([&](HWND menu) {
+      const LONG n = LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, nullptr, nullptr));
+      for (LONG i = 0; i < n; ++i)
+        items.push_back(SHORT1FROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), nullptr)));
+      driver_.key(VK_ESC);
+    });
+    WinPostMsg(client, WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(cnr, QWS_ID), CN_CONTEXTMENU), MPFROMP(rec));
+    idle();
+    const USHORT n = static_cast<USHORT>(first);
+    EXPECT_EQ(items, (std::vector<USHORT>{n, USHORT(n + 1), USHORT(n + 3), USHORT(n + 2), USHORT(n + 4)}));
+  }
   choose(7085);  // Hide, while hidden
   EXPECT_EQ(refused(7085), 1);
   EXPECT_FALSE(WinIsWindowVisible(frame));

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <sstream>
 
+#include "app/list_window.h"
 #include "app/text_window.h"
 #include "ktvl_fixture.h"
 #include "os2/seam.h"
@@ -266,22 +268,31 @@ TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
   EXPECT_FALSE(fs::exists(main_path + ".$$$"));
 
   // Query Object on area, Definition: reached through Query Object with no
-  // selection, which falls back to the Object List.
+  // selection, which falls back to the Object List. A request runs while the
+  // dialog is up (as when a load resets the window): the query waits for it
+  // and is carried out after it.
   browser::HistoryEntry entry;
   std::snprintf(entry.id, sizeof entry.id, "%s", area_id.c_str());
   entry.set_name("area");
   entry.set_kind("function");
   browser::history_add(entry);
   WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
-  driver_.on_dialog(6600, [](HWND dlg) {
+  bool taken = false;
+  driver_.on_dialog(6600, [&taken, w](HWND dlg) {
     std::vector<std::string> scopes = Program::list_items_of(WinWindowFromID(dlg, 6602));
     auto it = std::find(scopes.begin(), scopes.end(), "Definition");
     if (it != scopes.end())
       WinSendDlgItemMsg(dlg, 6602, LM_SELECTITEM, MPFROMLONG(it - scopes.begin()), MPFROMLONG(TRUE));
+    taken = w->begin_request();
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(it != scopes.end() ? 6603 : 6605), nullptr);
   });
-  command(w, 6532);
-  ASSERT_TRUE(settled(w));
+  const std::string before = field(w, 6513);
+  WinPostMsg(w->client_hwnd, WM_COMMAND, MPFROMSHORT(6532), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  ASSERT_TRUE(idle_until([&] { return taken; }));
+  idle();
+  EXPECT_EQ(field(w, 6513), before);
+  w->end_request();
+  ASSERT_TRUE(idle_until([&] { return !w->busy() && field(w, 6513) != before; })) << failures();
   std::vector<std::vector<Row>> defined = swipl_rows({"locate_defined(" + area_id + ",FileID,Path,Line,Col)"});
   ASSERT_EQ(defined.size(), 1u);
   ASSERT_EQ(defined[0].size(), 1u);
@@ -321,15 +332,19 @@ TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
   // The occurrences are the position query's again.
   EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
 
-  // A selection naming nothing: 30680, and the occurrences back.
+  // A selection naming nothing: 30680, and the occurrences back. The
+  // worker's box leaves the pointer alone: the window is not busy meanwhile.
   int not_recognized = 0;
+  std::string pointer = "(no box)";
   driver_.on_message_box({-1, "The selected item is not recognized", -1}, {MBID_OK, false, [&](HWND) {
                             ++not_recognized;
+                            pointer = pointer_over(w);
                           }});
   WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(3));
   command(w, 6551);
   ASSERT_TRUE(settled(w));
   EXPECT_EQ(not_recognized, 1);
+  EXPECT_EQ(pointer, "arrow");
   EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
 
   EXPECT_TRUE(driver_.failures().empty()) << failures();
@@ -966,6 +981,114 @@ TEST_F(TextWindowTest, ScopeKeepsTheChoiceAndReplaceSelectsItsTexts) {
   EXPECT_EQ(find_sel, 4u << 16);  // from 0 to the end of "area"
   EXPECT_EQ(replace_sel, 4u << 16);
   EXPECT_EQ(insert_mode, 0);
+  driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+// What is names the kind of the object it finds: Query Object from a
+// selection offers the kind's scopes in the Text window, and the object the
+// selection copied to the Object List is queried in the List window too;
+// What is says what the occurrence is. One object of every kind the queries
+// know, used or defined in kinds.cpp and kinds.h.
+TEST_F(TextWindowTest, WhatIsGivesTheKindForEveryKindOfObject) {
+  const fs::path kinds = fs::path(TEST_SOURCE_DIR) / "testdata/kinds";
+  {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(tvlgen::translate(read_text(kinds / "kinds.txt"), bytes, error)) << error;
+    std::ofstream(dir_ / "kinds.tvl", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    for (const char* f : {"kinds.cpp", "kinds.h"}) fs::copy_file(kinds / f, src_ / f);
+  }
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"/S" + src_.string(), "kinds.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  auto* list = dynamic_cast<browser::ListWindow*>(windows(browser::kListWindow)[0].window);
+  ASSERT_NE(list, nullptr);
+
+  // What each dialog offered: the Objects box's first line and the scopes.
+  std::string objects, list_objects;
+  std::vector<std::string> scopes, list_scopes, sentences;
+  driver_.on_dialog(6600, [&](HWND dlg) {
+    char text[256] = {};
+    WinSendDlgItemMsg(dlg, 6615, LM_QUERYITEMTEXT, MPFROM2SHORT(0, sizeof text), text);
+    objects = text;
+    scopes = list_items(WinWindowFromID(dlg, 6602));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(scopes.empty() ? 6605 : 6603), nullptr);
+  });
+  driver_.on_dialog(5064, [&](HWND dlg) {
+    char text[256] = {};
+    WinSendDlgItemMsg(dlg, 5079, LM_QUERYITEMTEXT, MPFROM2SHORT(0, sizeof text), text);
+    list_objects = text;
+    list_scopes = list_items(WinWindowFromID(dlg, 5066));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(list_scopes.empty() ? 5069 : 5067), nullptr);
+  });
+  driver_.on_dialog(5124, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5128), nullptr); });
+  driver_.on_dialog(6661, [&](HWND dlg) {
+    sentences = list_items(WinWindowFromID(dlg, 6663));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6664), nullptr);
+  });
+  struct Case {
+    const char* file;
+    long line, column;
+    const char* name;
+    const char* kind;
+    const char* annotation;
+  };
+  const Case cases[] = {
+      {"kinds.cpp", 1, 11, "kinds.h", "file", "inclusion"},
+      {"kinds.cpp", 2, 5, "total", "variable", "definition"},
+      {"kinds.cpp", 3, 5, "ping", "function", "definition"},
+      {"kinds.cpp", 4, 3, "count_t", "typedef", "use"},
+      {"kinds.cpp", 4, 15, "LIMIT", "macro", "use"},
+      {"kinds.cpp", 5, 3, "Box", "class", "use"},
+      {"kinds.cpp", 6, 3, "Holder", "class_template", "use"},
+      {"kinds.cpp", 7, 11, "twice", "function_template", "use"},
+      {"kinds.cpp", 7, 22, "red", "enumerator", "use"},
+      {"kinds.h", 3, 6, "Colour", "enumeration_tag", "definition"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Every source file's occurrence again, then the one of the case's file.
+    command(w, 6531);
+    for (int i = 0; i < 3 && fs::path(field(w, 6517).substr(0, field(w, 6517).find("   ("))).filename() != c.file;
+         ++i)
+      command(w, 6523);
+    ASSERT_EQ(fs::path(field(w, 6517).substr(0, field(w, 6517).find("   ("))).filename(), c.file);
+    const LONG at = LONGFROMMR(WinSendMsg(w->editor, MLM_CHARFROMLINE, MPFROMLONG(c.line - 1), nullptr)) + c.column - 1;
+    auto select = [&] {
+      WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(at), MPFROMLONG(at + LONG(std::strlen(c.name))));
+    };
+    select();
+    ASSERT_EQ(selection(w), c.name);
+    sentences.clear();
+    command(w, 6551);
+    EXPECT_EQ(sentences, std::vector<std::string>{std::string("It is the ") + c.annotation + " of the " + c.kind +
+                                                  " \"" + c.name + "\"."});
+    select();
+    objects.clear();
+    scopes.clear();
+    command(w, 6532);
+    const std::string entry = std::string(c.name) + " - " + c.kind;
+    EXPECT_EQ(objects, entry);
+    EXPECT_FALSE(scopes.empty());
+    EXPECT_EQ(field(w, 6511), entry);
+    EXPECT_NE(field(w, 6513), "<None>");
+    EXPECT_NE(field(w, 6517), "<None>");
+    // The same object from the Object List in the List window.
+    list_objects.clear();
+    list_scopes.clear();
+    WinPostMsg(list->client_hwnd, WM_COMMAND, MPFROMSHORT(4996), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    ASSERT_TRUE(idle_until([list] { return !list->busy(); })) << failures();
+    EXPECT_EQ(list_objects, entry);
+    EXPECT_FALSE(list_scopes.empty());
+    EXPECT_EQ(window_text(list->fields[0]), entry);
+    EXPECT_NE(window_text(list->fields[1]), "<None>");
+  }
   driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }

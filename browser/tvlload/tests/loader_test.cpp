@@ -244,17 +244,25 @@ TEST_F(Loader, UnloadScenarios) {
             "no\n");  // and so does the base-class relation recorded there
 }
 
+// A browser file's path names no source: unloading it by path is refused
+// (2) and changes nothing, so loading it again finds it unchanged. The rule
+// file's unload_tvl/1 unloads its sources and takes its pd_file fact away;
+// loaded again, it comes back under the same FileId.
 TEST_F(Loader, UnloadedBrowserFileLoadsAgain) {
   write_fixture("u1.tvl", "classes");
-  std::string out = run({"-t", "1000000000", "-l", "u1.tvl", "-u", "$DIR/src/u1.cpp", "-u", "$DIR/u1.tvl",
-                         "-g", "pd_file(I,_,_,_,_,_)", "-l", "u1.tvl", "-g", "pd_file(I,'u1.tvl',_,_,_,_)"});
+  const std::string rules = std::string(TOOLSET_SOURCE_DIR) + "/browser/ktvldbq.pro";
+  std::string out = run({"-c", rules, "-t", "1000000000", "-l", "u1.tvl", "-u", "$DIR/u1.tvl", "-l", "u1.tvl",
+                         "-g", "pd_file(I,'u1.tvl',_,_,_,_)", "-g", "unload_tvl('$DIR/u1.tvl')", "-g",
+                         "pd_file(I,_,_,_,_,_)", "-l", "u1.tvl", "-g", "pd_file(I,'u1.tvl',_,_,_,_)"});
   EXPECT_EQ(out,
             "load u1.tvl 0\n"
-            "unload $DIR/src/u1.cpp 0\n"
-            "unload $DIR/u1.tvl 0\n"
-            "I=2\nyes 1\n"  // the header stays until it is unloaded by its own path
+            "unload $DIR/u1.tvl 2\n"
+            "load u1.tvl 10\n"
+            "I=0\nyes 1\n"
+            "true\nyes 1\n"
+            "no\n"  // its sources, the header they alone included, and its own fact are gone
             "load u1.tvl 0\n"
-            "I=16\nyes 1\n");  // a browse-information file unloaded takes a new FileId
+            "I=0\nyes 1\n");
 }
 
 TEST_F(Loader, RejectedReloadKeepsTheOldFactsReachable) {
@@ -411,7 +419,7 @@ TEST(LoadGoal, PathsWithAQuoteAreRefused) {
 }
 
 TEST(LoadGoal, StartupMapsEveryLoadResult) {
-  const int cases[][2] = {{0, 0}, {10, 0}, {2, 11}, {3, 12}, {5, 13}, {6, 13}, {7, 13}, {9, 13}, {-1, 13}, {8, -1}, {4, 4}};
+  const int cases[][2] = {{0, 0}, {10, 10}, {2, 11}, {3, 12}, {5, 13}, {6, 13}, {7, 13}, {9, 13}, {-1, 13}, {8, -1}, {4, 4}};
   for (auto [rc, expected] : cases) {
     SCOPED_TRACE(rc);
     EXPECT_EQ(tvl::startup_load_result(rc), expected);

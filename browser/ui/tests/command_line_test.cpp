@@ -127,7 +127,7 @@ TEST_F(CommandLineTest, ArgumentsToOptionsAndMessages) {
       {{"."}, with("files=/work/src"), ""},
       {{"sub/"}, with("files=sub"), ""},
       {{"Q:\\dir\\..\\f.tvl"}, with("files=Q:/f.tvl"), ""},
-      {{"..foo.tvl"}, with("files=..foo.tvl"), ""},
+      {{"..foo.tvl"}, with("files=/work/src/..foo.tvl"), ""},
       // An entry too long for the platform is refused, never cut.
       {{std::string(70, 'a')}, kDefault,
        "29778:The path " + std::string(70, 'a') + " is longer than 63 characters and was not used."},

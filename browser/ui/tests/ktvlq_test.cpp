@@ -1,6 +1,7 @@
 // ktvlq as a child process: KTVL's start-up on the demo fixture, its
 // messages and exit codes, and goals answered from the loaded database.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -161,9 +162,18 @@ TEST_F(Ktvlq, ExitCodesAndMessages) {
       {"bad scope", "", {"/Fvbad", "main", "--", "pd_class(I,N,K)"}, "", 0, "box 28678: An invalid facts-variable"},
       {"missing file", "", {"nosuch", "--", "pd_class(I,N,K)"}, "", 0,
        "box 28786: The browser file nosuch could not be found.\nbox 28822: No browser files were loaded."},
+      // Anything but a regular file is refused before it is read: a FIFO
+      // would block the start-up for ever.
+      {"rule file is a FIFO", "", {"main"}, "DPATH=" + (dir_ / "fifo").string(), 7,
+       "box 28783: Internal error: Corrupted rule file " + (dir_ / "fifo/ktvldbq.pro").string() + ": KTVLDBQ.PRO."},
+      {"rule file is a directory", "", {"main"}, "DPATH=" + (dir_ / "dir").string(), 7,
+       "box 28783: Internal error: Corrupted rule file " + (dir_ / "dir/ktvldbq.pro").string() + ": KTVLDBQ.PRO."},
   };
   fs::create_directories(dir_ / "broken");
   std::ofstream(dir_ / "broken/ktvldbq.pro") << broken;
+  fs::create_directories(dir_ / "fifo");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo/ktvldbq.pro").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "dir/ktvldbq.pro");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Outcome r = c.program.empty() ? ktvlq(c.args, c.env) : run(c.program, c.args, c.env);
@@ -214,6 +224,89 @@ TEST_F(Ktvlq, DriveLetterNames) {
       EXPECT_NE(r.out.find("status 0 rows 0"), std::string::npos) << r.out;
     }
   }
+}
+
+// A name that starts with ".." without a separator after it ("..main.tvl")
+// is a file of the current directory, not one of its parent; a file named
+// twice is loaded once: one time line, and the second naming is no load.
+TEST_F(Ktvlq, DottedNamesAndAFileNamedTwice) {
+  fs::copy_file(dir_ / "work/main.tvl", dir_ / "work/..main.tvl");
+  fs::copy_file(dir_ / "work/main.tvl", dir_ / "..main.tvl");
+  const std::string real = fs::canonical(dir_ / "work").string();
+  Outcome r = ktvlq({"/V2", "..main.tvl", "--", "pr_unloadable(P)"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Reading browser file " + real + "/..main.tvl...\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("P=" + real + "/..main.tvl\n"), std::string::npos) << r.out;
+
+  r = ktvlq({"/V2", "main", "main.tvl", "--", "pr_unloadable(P)"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  int times = 0;
+  for (const std::string& l : lines(r.out)) times += l.find("has been loaded into the browser database") != std::string::npos;
+  EXPECT_EQ(times, 1) << r.out;
+  EXPECT_NE(r.out.find("status 0 rows 1\n"), std::string::npos) << r.out;
+}
+
+// The rule file's path as it is shown: one separator throughout.
+TEST_F(Ktvlq, TheRuleFilePathIsShownWithOneSeparator) {
+  fs::create_directories(dir_ / "rules");
+  fs::copy_file(std::string(TOOLSET_SOURCE_DIR) + "/browser/ktvldbq.pro", dir_ / "rules/ktvldbq.pro");
+  Outcome r = ktvlq({"/V1", "main"}, "DPATH=" + (dir_ / "rules").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(lines(r.out).at(0), "Reading database file " + (dir_ / "rules/ktvldbq.pro").string() + "...");
+}
+
+// File names with a drive letter inside a unit: a mapped drive's names are
+// the files there; a letter with no mapping keeps its drive form, upper-case,
+// and is not taken for a directory below the unit's.
+TEST_F(Ktvlq, DriveLetterNamesInsideAUnit) {
+  fs::create_directories(dir_ / "c/src");
+  std::ofstream(dir_ / "work/drives.txt") << "file \"c:\\\\src\\\\a.cpp\" 1 0 0 3\n"
+                                          << "file \"q:/inc/x.h\" 1 0 1 2\n"
+                                          << "file \"c:/src/b.h\" 1 0 2 2\n";
+  ASSERT_EQ(std::system((kBin + "/tvlgen " + quote((dir_ / "work/drives.txt").string()) + " " +
+                         quote((dir_ / "work/drives.tvl").string()))
+                            .c_str()),
+            0);
+  Outcome r = ktvlq({"drives", "--", "source_file(ID,N,P)", "%(P) %(N)", "%(P)", "--", "pd_directory(D,N,P,U)",
+                     "%(P)", "%(P)"},
+                    "TOOLSET_DRIVE_C=" + quote((dir_ / "c").string()));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string c = (dir_ / "c").string();
+  EXPECT_NE(r.out.find("goal source_file(ID,N,P)\n" + c + "/src/a.cpp a.cpp\n" + c +
+                       "/src/b.h b.h\nQ:/inc/x.h x.h\nstatus 0 rows 3\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("work/c:"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("work/q:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nQ:\nQ:/inc\n"), std::string::npos) << r.out;
+}
+
+// Unloading goes by the names of the sources: the path of a browser file
+// names no source, so unsconsult/1 raises its file error on it and changes
+// nothing; the rule file's unload_tvl/1 takes the browser file's facts away,
+// and loading it again brings them back.
+TEST_F(Ktvlq, UnloadingABrowserFileGoesThroughItsSources) {
+  const std::string tvl = fs::canonical(dir_ / "work").string() + "/main.tvl";
+  Outcome r = ktvlq({"main", "--", "unsconsult('" + tvl + "')", "--", "pr_unloadable(P)", "--",
+                     "unload_tvl('" + tvl + "')", "--", "pr_unloadable(P)", "--", "pd_class(I,N,K)", "--",
+                     "sconsult('" + tvl + "',RC)", "--", "pr_unloadable(P)", "--", "pd_class(I,N,K)"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("goal unsconsult('" + tvl + "')\nstatus 103 rows 0\ngoal pr_unloadable(P)\nP=" + tvl +
+                       "\nstatus 0 rows 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("goal unload_tvl('" + tvl + "')\n\nstatus 0 rows 1\ngoal pr_unloadable(P)\nstatus 0 rows 0\n"
+                       "goal pd_class(I,N,K)\nstatus 0 rows 0\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("RC=0\nstatus 0 rows 1\ngoal pr_unloadable(P)\nP=" + tvl + "\nstatus 0 rows 1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("status 0 rows 3\n", r.out.rfind("goal pd_class")), std::string::npos) << r.out;
 }
 
 TEST_F(Ktvlq, StrayRuleFileInTheWorkDirectoryIsNotUsed) {

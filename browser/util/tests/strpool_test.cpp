@@ -81,7 +81,9 @@ TEST(PathTexts, Table) {
       {"join with . and ..", [] { return taken(absolute_path_in("/a/b", "./c/../d.h")); }, "/a/b/d.h"},
       {"absolute path stays", [] { return taken(absolute_path_in("/a", "/x/./y.h")); }, "/x/y.h"},
       {".. never above the root", [] { return taken(absolute_path_in("/a", "../../../x")); }, "/x"},
-      {"letter case is kept", [] { return taken(absolute_path_in("/Src", "C:/Inc/A.H")); }, "/Src/C:/Inc/A.H"},
+      {"letter case is kept", [] { return taken(absolute_path_in("/Src", "Inc/A.H")); }, "/Src/Inc/A.H"},
+      {"a name on a drive stands alone", [] { return taken(absolute_path_in("/Src", "C:/Inc/./A.H")); }, "C:/Inc/A.H"},
+      {".. never above a drive", [] { return taken(absolute_path_in("/Src", "c:/../../x.h")); }, "c:/x.h"},
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,13 +8,33 @@ namespace pm {
 
 using os2::threads::CallScope;
 
+namespace {
+
+// A top-level window that can take the activation.
+bool can_activate(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  return w && !w->destroying && w->parent == HWND_DESKTOP && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED);
+}
+
+}  // namespace
+
 // When the active top-level window is hidden or destroyed, the next visible,
 // enabled top-level window of the same thread in z-order becomes active; when
 // there is none, nothing is (a window of another thread is not waited for).
+// A dialog or message box owned by the desktop gives the activation back to
+// the window that was active before it, whatever its thread: a thread that
+// owns no window (a program's main thread) shows such boxes over another
+// thread's window.
 void activate_next(Lock& lk, HWND leaving) {
   Pm& p = state();
   if (!leaving || top_level_of(p.focus) != leaving) return;
   HWND next = 0;
+  Window* lw = find_window(leaving);
+  if (lw && lw->dialog && (lw->owner == 0 || lw->owner == HWND_DESKTOP) && lw->active_before != leaving &&
+      can_activate(lw->active_before)) {
+    set_focus(lk, focus_restore_target(lw->active_before), 0);
+    return;
+  }
   for (HWND c : find_window(HWND_DESKTOP)->children) {
     Window* w = find_window(c);
     if (c != leaving && w && !w->destroying && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED) &&
@@ -49,9 +69,13 @@ bool set_focus(Lock& lk, HWND hwnd, ULONG flags) {
     if (is_desktop(w->hwnd)) break;
     if (is_frame(w) && !(hwnd && is_ancestor(w->hwnd, hwnd))) std::memcpy(&w->words[QWL_HWNDFOCUSSAVE], &old, 4);
   }
+  const HWND was_active = p.active;
   if (old && find_window(old)) send(lk, old, WM_FOCUSCHANGE, MPFROMHWND(hwnd), MPFROM2SHORT(FALSE, flags));
   p.focus = hwnd;
   if (hwnd && find_window(hwnd)) send(lk, hwnd, WM_FOCUSCHANGE, MPFROMHWND(old), MPFROM2SHORT(TRUE, flags));
+  // A window that became active remembers the one it took the activation from.
+  if (p.active && p.active != was_active)
+    if (Window* a = find_window(p.active)) a->active_before = was_active;
   set_error(0);
   return true;
 }

@@ -180,6 +180,7 @@ struct Window {
   std::unique_ptr<FrameData> frame;
   std::unique_ptr<MenuData> menu;
   std::unique_ptr<DialogData> dialog;
+  HWND active_before = 0;  // the top-level window that was active when this one became active
 };
 
 struct MessageBoxRequest {

@@ -299,6 +299,47 @@ TEST_F(Windows, HidingOrDestroyingTheActiveFrameActivatesTheNext) {
   EXPECT_EQ(messages_of(cb, WM_SETFOCUS, WM_SETFOCUS).size(), 4u);
 }
 
+// A box owned by the desktop, shown by a thread that owns no window: when it
+// closes, the window that was active before it is active again although it
+// belongs to another thread, and the keyboard reaches that window.
+TEST_F(Windows, ADesktopBoxGivesActivationBackToTheWindowOfAnotherThread) {
+  std::atomic<HWND> frame{0}, client{0};
+  std::thread other([&] {
+    HAB hab = WinInitialize(0);
+    HMQ hmq = WinCreateMsgQueue(hab, 0);
+    ULONG fcf = FCF_TITLEBAR;
+    HWND c = 0;
+    HWND f = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fcf, "Recorder", "Other", 0, 0, 1, &c);
+    client = c;
+    frame = f;
+    QMSG q;
+    while (WinGetMsg(hab, &q, 0, 0, 0)) WinDispatchMsg(hab, &q);
+    WinDestroyWindow(f);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+  });
+  while (!frame) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  driver_.wait_idle();
+  ASSERT_EQ(WinQueryActiveWindow(HWND_DESKTOP), frame.load());
+  HWND active_while_up = 0;
+  driver_.on_message_box({-1, "Not loaded", -1},
+                         {MBID_OK, false, [&](HWND) { active_while_up = WinQueryActiveWindow(HWND_DESKTOP); }});
+  EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Not loaded", "", 0, MB_OK), ULONG(MBID_OK));
+  EXPECT_NE(active_while_up, frame.load());
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), frame.load());
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), client.load());
+  driver_.chr('k');
+  driver_.wait_idle();
+  EXPECT_EQ(messages_of(client, WM_CHAR, WM_CHAR).size(), 2u);
+  // A box whose earlier active window is gone leaves nothing active.
+  WinPostMsg(client, WM_QUIT, nullptr, nullptr);
+  other.join();
+  driver_.on_message_box({-1, "Gone", -1}, {MBID_OK, false, nullptr});
+  EXPECT_EQ(WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Gone", "", 0, MB_OK), ULONG(MBID_OK));
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), 0u);
+  EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), 0u);
+}
+
 }  // namespace
 }  // namespace pmtest
 
