@@ -1,8 +1,6 @@
-// A stand-in unpacker that does not finish on its own: it appends its process
+// A stand-in unpacker that never finishes on its own: it appends its process
 // id to the file named by TOOLSET_STALL_PID, then waits (at most a minute, so
-// a test that fails to end it cannot leave it behind for long). With
-// TOOLSET_STALL_RELEASE it ends as soon as that file exists, with the exit
-// code TOOLSET_STALL_EXIT (0 when unset).
+// a test that fails to end it cannot leave it behind for long).
 #include <unistd.h>
 
 #include <chrono>
@@ -17,13 +15,6 @@ int main() {
       std::fclose(f);
     }
   }
-  const char* release = std::getenv("TOOLSET_STALL_RELEASE");
-  for (int tenth = 0; tenth < 600; ++tenth) {
-    if (release != nullptr && access(release, F_OK) == 0) {
-      const char* code = std::getenv("TOOLSET_STALL_EXIT");
-      return code != nullptr ? std::atoi(code) : 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  std::this_thread::sleep_for(std::chrono::seconds(60));
   return 0;
 }

@@ -56,7 +56,7 @@ struct MainState {
   ULONG picked_object = 0;
   ULONG last_cursor_paint = 0;  // millisecond count after the last cursor drawing
   HPOINTER wait_pointer = 0, graph_pointer = 0;
-  std::string large_trace_question;  // the large-trace question's caption; empty when it was not asked
+  std::string large_trace_question;  // the large-trace question's text; empty when it was not asked
   int exit_code = 0;
 };
 MainState& state();

@@ -354,9 +354,9 @@ bool checkTrace(const std::string& name) {
   _pfClose(handle);
   const std::string caption = loadString(kStrTitlePrefix) + " " + name;
   if (events >= kLargeTrace) {
-    // The question's caption also heads the Function Search's box.
-    s.large_trace_question = caption;
     const std::string text = loadString(kStrLargeTrace1) + loadString(kStrLargeTrace2) + loadString(kStrLargeTrace3);
+    // The question's text is also the caption of the Function Search's box.
+    s.large_trace_question = text;
     if (WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text.c_str(), caption.c_str(), 0, MB_YESNO | MB_INFORMATION) !=
         MBID_YES)
       return false;

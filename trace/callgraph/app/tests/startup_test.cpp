@@ -260,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Function Search's box for a procedure without a node is captioned with
-// the large-trace question's caption when that question was asked, and has
-// no caption otherwise.
+// the large-trace question's text when that question was asked, and has no
+// caption otherwise.
 struct SearchCase {
   const char* name;
   int events;
@@ -321,7 +321,10 @@ TEST_P(SearchCaption, TheNotInThreadBoxHasTheQuestionsCaptionOrNone) {
 
 INSTANTIATE_TEST_SUITE_P(Table, SearchCaption,
                          ::testing::Values(SearchCase{"not_asked", 0, ""},
-                                           SearchCase{"asked", 524288, "Vorndale - find.trc"}),
+                                           SearchCase{"asked", 524288,
+                                                      "The trace file holds 524,288 or more events. Loading and "
+                                                      "drawing them can take a long time. Load the trace file "
+                                                      "anyway?"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Program, AQuestionMarkOpensTheStartupDialogWhoseCancelEndsWithZero) {
