@@ -269,11 +269,11 @@ TEST_F(Started, WhileAnOptionsDialogIsOpenTheMenuIsDisabledAndUpdateNeverInstall
                              "click 2\nwindow \"Installation Options\"\nclick 2\n" + main + snap("cancelled") +
                              // From the menu's Install: 3000 again.
                              "menu 350 351\nwindow \"Installation Options\"\n" + snap("install") + "click 2\n" + main +
-                             // From the menu's Update: 3002, then its libraries 3003.
-                             "menu 350 359\nwindow \"Verify Installation\"\n" + snap("update") +
+                             // From the menu's Update: 3002; Alt+I in the main window; then 3002's libraries 3003.
+                             "menu 350 359\nwindow \"Verify Installation\"\n" + snap("update") + main +
+                             "click 107\nkey alt+i\n" + snap("after_alt_i") + "window \"Verify Installation\"\n" +
                              "click 3080\nwindow \"Libraries and Documentation\"\n" + snap("update_libraries") +
-                             "click 1\n" + main + "click 107\nkey alt+i\n" + snap("after_alt_i") +
-                             "window \"Verify Installation\"\nclick 1\n" + main + snap("updated") + "close\n";
+                             "click 1\nwindow \"Verify Installation\"\nclick 1\n" + main + snap("updated") + "close\n";
   ASSERT_EQ(play(script), 0) << said();
   for (const char* name : {"start", "start_libraries", "install", "update", "update_libraries", "after_alt_i"})
     EXPECT_EQ(main_states(snapshot(name)), "----") << name;
