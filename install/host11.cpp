@@ -104,11 +104,8 @@ ULONG exchange_host_profile(const install_plan& plan, const ask_fn& ask) {
       rc = make_writable(host);
       if (rc == 0) rc = DosCopy(ren.c_str(), host.c_str(), DCPY_EXISTING);
     }
-    if (rc == 0) {
-      from = ren;
-      to = "";
-      rc = delete_made(ren);
-    }
+    // A .REN that cannot be deleted names the exchange's second copy.
+    if (rc == 0) rc = delete_made(ren);
     if (rc == 0) return 0;
     if (!ask({kMsgCopyFailed, {from, to, std::to_string(rc)}})) return kMsgCopyFailed;
   }

@@ -17,7 +17,7 @@ namespace install {
 namespace {
 
 constexpr const char* kFolderId = "<ZEQCPP201FOLDER>";
-constexpr const char* kFolderTitle = "Zeq Quillon Tools";
+
 constexpr uint32_t kAlways = 0;
 
 struct program_object {
@@ -74,7 +74,7 @@ std::string program_setup(const install_plan& plan, const program_object& p) {
 ULONG make_folder(const install_plan& plan) {
   HOBJECT folder = WinQueryObject(kFolderId);
   if (folder == 0)
-    folder = WinCreateObject("WPFolder", kFolderTitle, (std::string("OBJECTID=") + kFolderId + ";").c_str(),
+    folder = WinCreateObject("WPFolder", kDesktopFolderTitle, (std::string("OBJECTID=") + kFolderId + ";").c_str(),
                              "<WP_DESKTOP>", CO_REPLACEIFEXISTS);
   if (folder == 0) return kMsgFolderFailed;
   const std::string setup = "BACKGROUND=" + join_path(plan.target_dir, "CPP.BMP") +
@@ -318,7 +318,7 @@ ULONG create_desktop_objects(const install_plan& plan, const ask_fn& ask, const 
     if (status && p.bit != kOptCompiler) status(kStatusDesktop);  // none for the utilities reference
     // Each object makes sure of its folder first: made when missing, its
     // background and icon set every time.
-    if (ULONG rc = retried(ask, {0, {kFolderTitle}}, [&] { return make_folder(plan); })) return rc;
+    if (ULONG rc = retried(ask, {0, {kDesktopFolderTitle}}, [&] { return make_folder(plan); })) return rc;
     if (ULONG rc = retried(ask, {0, {p.title}}, [&] { return make_program(plan, p); })) return rc;
     if (p.bit == kOptTraceRecorder && !plan.system_dir.empty()) {
       const std::string driver = join_path(plan.target_dir, "SYS\\QVRNSYLV.SYS");

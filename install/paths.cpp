@@ -29,13 +29,56 @@ ULONG query_boot_drive(std::string& out) {
   return 0;
 }
 
+namespace {
+
+// The full name of a path as the file system gives it; "" when it has none.
+std::string full_name(const std::string& path) {
+  char full[CCHMAXPATH] = {};
+  return DosQueryPathInfo(path.c_str(), FIL_QUERYFULLNAME, full, sizeof full) == NO_ERROR ? std::string(full)
+                                                                                            : std::string();
+}
+
+}  // namespace
+
+std::string drive_form(const std::string& dir) {
+  if (dir.size() >= 2 && dir[1] == ':') return dir;  // a drive path already
+  const std::string full = full_name(dir);
+  ULONG current = 0, map = 0;
+  if (full.empty() || DosQueryCurrentDisk(&current, &map) != NO_ERROR) return dir;
+  // The drive whose root holds the directory; of two, the deeper root.
+  char best = 0;
+  size_t best_length = 0;
+  for (int d = 0; d < 26; ++d) {
+    if (!(map & (1u << d))) continue;
+    const char letter = static_cast<char>('A' + d);
+    std::string root = full_name(std::string(1, letter) + ":\\");
+    while (root.size() > 1 && is_separator(root.back())) root.pop_back();
+    const bool holds = full == root || (full.compare(0, root.size(), root) == 0 && full.size() > root.size() &&
+                                        (is_separator(full[root.size()]) || root == "/"));
+    if (!root.empty() && holds && (best == 0 || root.size() > best_length)) {
+      best = letter;
+      best_length = root == "/" ? 0 : root.size();
+    }
+  }
+  if (best == 0) return dir;
+  std::string rest = full.substr(best_length);
+  for (char& c : rest)
+    if (c == '/') c = '\\';
+  while (!rest.empty() && rest.front() == '\\') rest.erase(0, 1);
+  std::string out = std::string(1, best) + ":\\" + rest;
+  if (!dir.empty() && is_separator(dir.back()) && out.back() != '\\') out += '\\';
+  return out;
+}
+
 ULONG query_program_directory(std::string& out) {
   PPIB pib = nullptr;
   out.clear();
   if (DosGetInfoBlocks(nullptr, &pib) != NO_ERROR || pib == nullptr || pib->pib_pchcmd == nullptr) return 0;
   std::string program = pib->pib_pchcmd;
   const size_t cut = last_separator(program);
-  out = cut == std::string::npos ? std::string() : program.substr(0, cut + 1);
+  // The process information names the program by its host path; a drive
+  // that holds it names it as the user knows it.
+  out = cut == std::string::npos ? std::string() : drive_form(program.substr(0, cut + 1));
   return 0;
 }
 

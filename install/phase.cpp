@@ -148,18 +148,12 @@ ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const
     if (rc == NO_ERROR) return 0;
     ask({kMsgBackupFailed, {path, std::to_string(rc)}});
   }
-  for (;;) {
-    backup_answer answer = dialog(path, proposed);
-    if (answer.action == backup_answer::skip) return 0;
-    if (answer.action == backup_answer::cancel) return kMsgCancelled;
-    std::string name = answer.name;
-    name.resize(inst_trim(name.data()));
-    if (name.empty()) continue;
-    make_writable(name);
-    const ULONG rc = DosCopy(path.c_str(), name.c_str(), DCPY_EXISTING);
-    if (rc == NO_ERROR) return 0;
-    ask({kMsgBackupFailed, {name, std::to_string(rc)}});
-  }
+  return dialog(path, proposed).action == backup_answer::cancel ? kMsgCancelled : 0;
+}
+
+ULONG copy_backup(const std::string& path, const std::string& name) {
+  make_writable(name);
+  return DosCopy(path.c_str(), name.c_str(), DCPY_EXISTING);
 }
 
 namespace {

@@ -53,7 +53,11 @@ ULONG prepare_installation(HAB hab, installation& inst, question* failure, const
   if (const ULONG rc = DosQuerySysInfo(QSV_MAX_PATH_LENGTH, QSV_MAX_PATH_LENGTH, &max_path, sizeof max_path); rc != 0)
     return fail(kMsgNoMaxPath, {code_text(rc)});
   inst.max_path = max_path;
-  if (inst.kit_dir.empty()) query_program_directory(inst.kit_dir);
+  // The kit is named as the user knows it: by its drive when one holds it.
+  if (inst.kit_dir.empty())
+    query_program_directory(inst.kit_dir);
+  else
+    inst.kit_dir = drive_form(inst.kit_dir);
   std::string boot;
   if (const ULONG rc = query_boot_drive(boot); rc != 0) return fail(32, {code_text(rc)});
   inst.boot_drive = boot[0];

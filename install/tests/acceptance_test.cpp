@@ -593,7 +593,7 @@ TEST_F(FakeRoot, AFailedWriteIsAskedAndLeavesTheFileAndItsBackup) {
       {"OS2.INI", true, 18, "OS2.INI", scratch.file("profiles/OS2.INI")},
       {"QVRNMOVA.PRF", false, 53, "QVRNMOVA.REN", c + "/FENDRL11/QVRNMOVA.PRF"},
       // The desktop folder not made or not set: message 1, with its title.
-      {WPS_STORE_FILE, false, 1, "Zeq Quillon Tools", scratch.file("profiles/" WPS_STORE_FILE)},
+      {WPS_STORE_FILE, false, 1, "Zeq Quillon Tools 2.01", scratch.file("profiles/" WPS_STORE_FILE)},
   };
   // The installed files the phase works from, and earlier versions of what it writes.
   for (const char* s : kSamples) {

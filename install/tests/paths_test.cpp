@@ -137,4 +137,27 @@ TEST_F(InstPaths, DrivesKindsFreeSpaceAndBootDrive) {
   EXPECT_EQ(composed, "C:\\TOOLS");
 }
 
+// A directory named by its host path is named by the drive that holds it,
+// the deepest when two do; one no drive holds, and a drive path, stay.
+TEST_F(InstPaths, DriveFormNamesAHostDirectoryByTheDeepestDriveHoldingIt) {
+  const std::string c = scratch.map_drive('C');
+  const std::string e = c + "/KITS";
+  std::filesystem::create_directories(e + "/QT");
+  setenv("TOOLSET_DRIVE_E", e.c_str(), 1);
+  const struct {
+    std::string dir, named;
+  } cases[] = {
+      {c + "/TOOLS/", "C:\\TOOLS\\"},
+      {c, "C:\\"},
+      {e + "/QT/", "E:\\QT\\"},
+      {e + "/QT", "E:\\QT"},
+      {e + "/", "E:\\"},
+      {e + "/../KITS/QT/", "E:\\QT\\"},
+      {scratch.path() + "/ELSEWHERE/", scratch.path() + "/ELSEWHERE/"},
+      {c + "C/", c + "C/"},  // beside C's directory, not in it
+      {"D:\\KIT\\", "D:\\KIT\\"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(install::drive_form(k.dir), k.named) << k.dir;
+}
+
 }  // namespace

@@ -178,15 +178,15 @@ TEST_F(Phase, Backups) {
     install::backup_answer answer;
     ULONG rc;
     bool dialog_shown;
-    const char* copied_to;  // relative to drive C, or null
+    const char* copied_to;  // relative to drive C, or null; the dialog copies there
   };
   using A = install::backup_answer;
   const Case cases[] = {
-      {"missing file is skipped", false, false, {A::cancel, ""}, 0, false, nullptr},
-      {"backup made when absent", true, false, {A::cancel, ""}, 0, false, "CONFIG.BAK"},
-      {"existing backup: Skip", true, true, {A::skip, ""}, 0, true, nullptr},
-      {"existing backup: OK with a name", true, true, {A::copy_to, "  C:\\CONFIG.OLD "}, 0, true, "CONFIG.OLD"},
-      {"existing backup: Cancel", true, true, {A::cancel, ""}, 12, true, nullptr},
+      {"missing file is skipped", false, false, {A::cancel}, 0, false, nullptr},
+      {"backup made when absent", true, false, {A::cancel}, 0, false, "CONFIG.BAK"},
+      {"existing backup: Skip", true, true, {A::skip}, 0, true, nullptr},
+      {"existing backup: OK with a name", true, true, {A::copied}, 0, true, "CONFIG.OLD"},
+      {"existing backup: Cancel", true, true, {A::cancel}, 12, true, nullptr},
   };
   for (const Case& k : cases) {
     std::filesystem::remove_all(c);
@@ -195,9 +195,10 @@ TEST_F(Phase, Backups) {
     if (k.bak) write_all(c + "/CONFIG.BAK", "older backup");
     bool shown = false;
     std::string proposed;
-    auto dialog = [&](const std::string&, const std::string& name) {
+    auto dialog = [&](const std::string& path, const std::string& name) {
       shown = true;
       proposed = name;
+      if (k.answer.action == A::copied) EXPECT_EQ(install::copy_backup(path, "C:\\CONFIG.OLD"), 0u);
       return k.answer;
     };
     std::vector<install::question> asked;

@@ -35,14 +35,18 @@ std::string load_string(ULONG id) {
                                                                                      : std::string();
 }
 
+}  // namespace
+
+// The title goes in whole characters: at most 60 bytes, the NUL with them
+// when the title is shorter, a double-byte character cut at the end blanked.
 HSWITCH add_switch_entry(HWND hwnd, const std::string& title) {
   SWCNTRL sw{};
   sw.hwnd = hwnd;
-  std::strncpy(sw.szSwtitle, title.c_str(), sizeof sw.szSwtitle - 1);
+  sw.uchVisibility = SWL_VISIBLE;
+  sw.fbJump = SWL_JUMPABLE;
+  install::inst_memcpy(sw.szSwtitle, title.c_str(), std::min<size_t>(title.size() + 1, MAXNAMEL));
   return WinAddSwitchEntry(&sw);
 }
-
-}  // namespace
 
 // Takes every item but Move, Close and Window list out of a window's system
 // menu, separators too. The items are walked by position: a kept item moves
@@ -80,6 +84,11 @@ void check_item(USHORT id, bool on) {
 }
 
 }  // namespace
+
+void disable_main_items() {
+  enable_close(g_program->frame, false);
+  for (USHORT id : {kMenuInstall, kMenuStatus, kMenuUpdate}) enable_item(id, false);
+}
 
 void place_window(HWND hwnd, placement where) {
   SWP swp;
@@ -256,7 +265,11 @@ constexpr ULONG kPromptFailed = 0xFFFE;
 
 void create_help_instance(HWND owner) {
   program& p = *g_program;
-  if (!p.inst.help_copied) return;
+  // Without the help file's copy there is no library to open.
+  if (!p.inst.help_copied) {
+    show_message(owner, 7);
+    return;
+  }
   std::string library;
   const std::string copy = install::join_path(std::string(1, p.inst.boot_drive) + ":\\", "OS2\\HELP\\KITSET.HLP");
   if (os2::host_path(copy.c_str(), library) != NO_ERROR) library = copy;
@@ -612,13 +625,17 @@ MRESULT EXPENTRY main_window_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
     case WM_COMMAND:
       switch (SHORT1FROMMP(mp1)) {
         case kMenuInstall:
-          enable_close(p.frame, false);
-          for (USHORT id : {kMenuInstall, kMenuStatus, kMenuUpdate}) enable_item(id, false);
-          open_options(false);
-          return nullptr;
         case kMenuUpdate:
-          enable_item(kMenuUpdate, false);
-          open_options(true);
+          // One options dialog at a time, and none while the work runs: the
+          // menu items are disabled then, and a command that comes anyway
+          // only brings the open dialog to the front.
+          if (p.options_dlg) {
+            WinSetFocus(HWND_DESKTOP, p.options_dlg);
+            return nullptr;
+          }
+          if (p.st.status_dialog || p.st.update_dialog) return nullptr;
+          disable_main_items();
+          open_options(SHORT1FROMMP(mp1) == kMenuUpdate);
           return nullptr;
         case kMenuStatus:
           if (p.st.status_dialog) {

@@ -2,6 +2,7 @@
 // libraries dialogs (3000, 3001), the checks before installing with the
 // backups (1020) and the local directories (910, 920), and the verification
 // path (3002, 3003).
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -170,6 +171,10 @@ bool show_space(HWND dlg, char letter) {
 
 std::string g_backup_path, g_backup_proposed;
 
+// Dialog 1020: OK copies the file to the name typed (trimmed; an empty name
+// keeps the dialog) and ends with 1 after the note alarm; a failed copy is
+// message 21 with that name, and the dialog stays with the focus on the
+// field. Skip ends with 1 (nothing copied), Cancel with 0.
 MRESULT EXPENTRY backup_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   MRESULT handled;
   if (help_message(hwnd, msg, mp1, mp2, 1020, handled)) return handled;
@@ -193,7 +198,12 @@ MRESULT EXPENTRY backup_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
           std::string name = item_text(hwnd, 1022);
           name.resize(install::inst_trim(name.data()));
           if (name.empty()) return nullptr;
-          g_backup_proposed = name;
+          if (const ULONG rc = install::copy_backup(g_backup_path, name); rc != NO_ERROR) {
+            show_message(hwnd, 21, {name, std::to_string(rc)});
+            WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, 1022));
+            return nullptr;
+          }
+          WinAlarm(HWND_DESKTOP, WA_NOTE);
           WinDismissDlg(hwnd, 1);
           return nullptr;
         }
@@ -217,8 +227,7 @@ bool backup(HWND owner, const std::string& path) {
     const ULONG result = WinDlgBox(HWND_DESKTOP, owner, backup_dialog_proc, 0, 1020, nullptr);
     install::backup_answer answer;
     if (result == 1) {
-      answer.action = install::backup_answer::copy_to;
-      answer.name = g_backup_proposed;
+      answer.action = install::backup_answer::copied;
     } else if (result == 2) {
       answer.action = install::backup_answer::skip;
     } else {
@@ -423,7 +432,8 @@ bool verify_checks(HWND dlg) {
     show_message(dlg, 15, {std::to_string(rc)});
     return false;
   }
-  if (!local_directories(dlg, drive, static_cast<int64_t>(available), 0)) return false;
+  const uint64_t needed = needed_bytes(p.main_options | p.library_options);
+  if (!local_directories(dlg, drive, static_cast<int64_t>(available), static_cast<int64_t>(needed))) return false;
   p.st.continue_flag = 1;
   if (!backup(dlg, install::join_path(install::environment_directory(plan), "MOVAENV.CMD"))) return false;
   const ULONG answer = show_message(dlg, 62);
@@ -450,11 +460,6 @@ void end_options(bool cancelled) {
   if (p.options_dlg) WinDestroyWindow(p.options_dlg);
   p.options_dlg = 0;
   if (cancelled) WinPostMsg(p.client, WM_INST_OPTIONS_CANCEL, nullptr, nullptr);
-}
-
-void main_item(USHORT id, bool on) {
-  HWND menu = WinWindowFromID(prog().frame, FID_MENU);
-  if (menu) WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(id, TRUE), MPFROM2SHORT(MIA_DISABLED, on ? 0 : MIA_DISABLED));
 }
 
 // The coupling of the class libraries: the user-interface library needs the collections.
@@ -645,8 +650,7 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             WinLoadString(p.hab, 0, 264, sizeof name, name);
             show_message(hwnd, 12, {name});
           } else {
-            main_item(351, false);
-            main_item(360, false);
+            disable_main_items();
           }
           return nullptr;
         case DID_CANCEL:
@@ -720,11 +724,14 @@ MRESULT EXPENTRY reinstall_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       associate_help(hwnd);
       place_window(hwnd, placement::centre);
       limit_entry(hwnd, 902);
-      const char kit_drive = p.inst.kit_dir.empty() ? 'A' : p.inst.kit_dir[0];
-      const bool diskettes = kit_drive == 'A' || kit_drive == 'B';
-      std::string dir = diskettes ? "ZEQCPP" : directory_part(p.inst.kit_dir);
+      // From diskettes, and from a kit that no drive holds, the boot
+      // drive's ZEQCPP is proposed; else the kit's own directory.
+      const std::string& kit = p.inst.kit_dir;
+      const char kit_drive = kit.size() >= 2 && kit[1] == ':' ? char(std::toupper(static_cast<unsigned char>(kit[0]))) : 0;
+      const bool boot = kit_drive == 0 || kit_drive == 'A' || kit_drive == 'B';
+      std::string dir = boot ? "ZEQCPP" : directory_part(kit);
       if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
-      fill_drive_list(hwnd, 901, 'A', diskettes ? p.inst.boot_drive : kit_drive);
+      fill_drive_list(hwnd, 901, 'A', boot ? p.inst.boot_drive : kit_drive);
       WinSetDlgItemText(hwnd, 902, dir.c_str());
       return nullptr;
     }

@@ -57,6 +57,12 @@ enum class placement { centre, high, origin, top_right };
 void place_window(HWND hwnd, placement where);
 // Leaves only Move, Close and Window list in a window's system menu.
 void prune_system_menu(HWND hwnd);
+// A visible, jumpable window-list entry titled with at most 60 bytes of
+// whole characters of `title`; the entry's handle.
+HSWITCH add_switch_entry(HWND hwnd, const std::string& title);
+// While an options dialog is open: Install, Update, Status and the main
+// window's Close disabled.
+void disable_main_items();
 
 // Install (verify false) or Update (true) from the menu: the previous
 // installation check, then the options dialog 3000, or 3002 to verify.

@@ -49,7 +49,9 @@ bool start(support::options_notebook& nb) {
     return false;
   }
   book.max_path = max_path;
-  book.data->working = book.data->current;
+  // The pages store every field they show into a working record that
+  // starts as the default one: the bytes no page shows keep the defaults.
+  book.data->working = Options{default_header(), book.data->current.strings};
   return true;
 }
 

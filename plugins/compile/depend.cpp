@@ -394,6 +394,16 @@ void link_includes(DependencyContext& c, IncludeNode* node, const std::vector<st
   }
 }
 
+// Grows the host's name list by `by` bytes; 8 when the host refuses.
+uint32_t grow_names(name_list** list, uint32_t by, host_realloc_fn grow) {
+  const uint32_t capacity = (*list)->capacity + by;
+  auto* grown = static_cast<name_list*>(grow(*list, capacity));
+  if (grown == nullptr) return 8;
+  *list = grown;
+  (*list)->capacity = capacity;
+  return 0;
+}
+
 // Packs the marked, non-source nodes' names into the host's list.
 uint32_t pack_dependencies(DependencyContext& c, name_list** list, host_realloc_fn grow) {
   std::vector<IncludeNode*> todo;
@@ -413,24 +423,20 @@ uint32_t pack_dependencies(DependencyContext& c, name_list** list, host_realloc_
   for (const auto& n : c.nodes) {
     if (!(n->flags & kNodeMarked) || (n->flags & kNodeSource)) continue;
     const size_t need = n->written.size() + 1;
-    while (used + need + 1 > (*list)->capacity) {
-      const uint32_t capacity = (*list)->capacity + static_cast<uint32_t>(kGrowStep);
-      auto* grown = static_cast<name_list*>(grow(*list, capacity));
-      if (grown == nullptr) {
-        rc = 8;
-        break;
-      }
-      *list = grown;
-      (*list)->capacity = capacity;
-    }
+    // Steps of 2000 bytes until the name and its NUL fit.
+    while (rc == 0 && used + need > (*list)->capacity) rc = grow_names(list, kGrowStep, grow);
     if (rc != 0) break;
     std::memcpy((*list)->names + used, n->written.c_str(), need);
     used += need;
     ++count;
   }
   if (rc == 0 && count > 0) {
-    (*list)->names[used] = '\0';
-    (*list)->count = count;
+    // The list's final NUL grows it by its one byte when it does not fit.
+    if (used + 1 > (*list)->capacity) rc = grow_names(list, 1, grow);
+    if (rc == 0) {
+      (*list)->names[used] = '\0';
+      (*list)->count = count;
+    }
   }
   for (const auto& n : c.nodes) n->flags &= ~(kNodeMarked | kNodeReferenced | kNodeSource);
   return rc;

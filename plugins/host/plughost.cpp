@@ -184,7 +184,8 @@ struct Action {
   std::string title, action_class, module;
   uint8_t scope;
   void* record = nullptr;  // the options record (malloc), grown by host_realloc
-  ULONG record_size = 0;
+  ULONG record_size = 0;      // the record's length
+  ULONG record_capacity = 0;  // its buffer's size: the length changes only through an OK's size cell
 };
 
 struct MsgBoxAnswer {
@@ -436,6 +437,7 @@ bool Host::read_project() {
       a.record = nullptr;
       a.record_size = 0;
     }
+    a.record_capacity = a.record_size;
   }
   FdlCloseProjectFile(project);
   for (const Action& a : actions_)
@@ -512,7 +514,7 @@ void* Host::grow(void* buffer, uint32_t size) {
   }
   if (record_owner_ != nullptr && buffer == record_owner_->record) {
     void* grown = replace("record", size, record_owner_->record);
-    if (grown != nullptr) record_owner_->record_size = size;
+    if (grown != nullptr) record_owner_->record_capacity = size;
     return grown;
   }
   if (buffer == command_) {
@@ -717,7 +719,7 @@ bool Host::options(const std::string& rest) {
   // The host always hands a buffer: an empty record is one byte.
   if (action->record == nullptr) {
     action->record = std::calloc(1, 1);
-    action->record_size = action->record != nullptr ? 1 : 0;
+    action->record_size = action->record_capacity = action->record != nullptr ? 1 : 0;
   }
   const host_action invoking{action->title.c_str(), action->action_class.c_str(), action->module.c_str(),
                              action->scope};
@@ -730,9 +732,9 @@ bool Host::options(const std::string& rest) {
   bool ok = end_call(std::move(driver));
   record_owner_ = nullptr;
   if (rc == 0) {
-    if (size > action->record_size) {
+    if (size > action->record_capacity) {
       std::printf("  error: the record's length %lu exceeds its buffer of %lu\n", static_cast<unsigned long>(size),
-                  static_cast<unsigned long>(action->record_size));
+                  static_cast<unsigned long>(action->record_capacity));
       ok = false;
     } else {
       action->record_size = size;

@@ -329,6 +329,8 @@ extern "C" ULONG FDLQUERYLINKOPTIONS(HWND owner, HMODULE module, const char* pro
   if (hab == 0) return 8;
   auto* book = support::new_options_book<LinkBook>(hab, module, owner, title, use_defaults, size, record, grow);
   if (book == nullptr) return 8;
+  // Only a refused field's box carries its message id as window id.
+  book->book.head.zero_window_ids = true;
   LinkBook::Data* data = book->data;
   data->defaults = default_options();
   data->shown = data->defaults;

@@ -92,6 +92,7 @@ extern "C" ULONG FDLQUERYLINKTARGET(void**, HWND owner, HMODULE module, const ch
   if (hab == 0) return 8;
   auto* call = support::new_target_call<TargetCall>(hab, module, owner, title, kStrCaption);
   if (call == nullptr) return 8;
+  call->head.zero_window_ids = true;
   const uint32_t result = run(*call, project, record_size, record, command_size, command, path_size, path, files,
                               targets, dependencies, grow, file_scope);
   return support::finish_call(&call->head, result);

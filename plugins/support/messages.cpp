@@ -68,7 +68,7 @@ ULONG show_message(message_context& context, std::span<const message_style> styl
 }
 
 ULONG show_message_id(message_context& context, std::span<const message_style> styles, ULONG id) {
-  context.help_id = id;
+  context.help_id = context.zero_window_ids ? 0 : id;
   context.message_id = id;
   return show_message(context, styles);
 }

@@ -250,7 +250,10 @@ MRESULT refuse_field(HWND page, USHORT control, ULONG message_id) {
   options_notebook* book = notebook_of(page);
   if (book == nullptr) return MRFROMLONG(1);
   book->head.owner = book->frame;
-  show_message_id(book->head, book->styles, message_id);
+  // A refused field's box always carries its message id as window id.
+  book->head.help_id = message_id;
+  book->head.message_id = message_id;
+  show_message(book->head, book->styles);
   int index = page_index(*book, page);
   if (index >= 0)
     WinPostMsg(book->notebook, BKM_TURNTOPAGE, MPFROMLONG(book->page_id[index]), nullptr);

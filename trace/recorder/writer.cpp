@@ -872,7 +872,8 @@ void Writer::write_procedures() {
     const std::uint32_t start = file_.position();
     le16(head + 4, unknown ? 0 : std::uint32_t(e + 1));
     le16(head + 6, 0);
-    const std::string date = unknown ? "00/00/0000:00:00" : format_time_stamp(m.open_path);
+    // The unknown module has no file: it is dated now.
+    const std::string date = format_time_stamp(unknown ? std::string() : m.open_path);
     std::memcpy(head + 8, date.data(), 16);
     std::uint8_t flags = 0;
     if (m.flags & kModuleHook) flags |= 0x80;

@@ -57,8 +57,14 @@ bool subclass_entry(HWND dlg, USHORT id);
 
 // "X:\" of the boot drive into out; 0, or 1 when the system value cannot be read.
 ULONG query_boot_drive(std::string& out);
-// The running program's directory, ending with its separator.
+// The running program's directory, ending with its separator: as a drive
+// path when a mapped drive holds it.
 ULONG query_program_directory(std::string& out);
+// A directory named by its host path as a drive path: the letter of the
+// drive whose directory holds it (the deepest such drive), ":\" and the rest
+// with "\" separators, a separator at the end kept; the path as given when
+// no drive holds it, or when it is a drive path already.
+std::string drive_form(const std::string& dir);
 // 0 when a normal file (no hidden, system or directory entry) of that name exists, else the system's code.
 ULONG file_exists(const std::string& path);
 bool directory_exists(const std::string& path);
@@ -264,20 +270,26 @@ ULONG write_environment_file(const install_plan& plan, int mode, std::string& pa
 // 0, or 18 with path the profile that could not be written.
 ULONG write_install_record(install_plan& plan, int mode, std::string& path);
 
-// What the backup dialog answers: skip, a name to copy to, or cancel.
+// What the backup dialog answers: skipped, copied (the dialog made the copy
+// under a name of the user's), or cancelled.
 struct backup_answer {
-  enum { skip, copy_to, cancel } action = cancel;
-  std::string name;
+  enum { skip, copied, cancel } action = cancel;
 };
 using backup_dialog_fn = std::function<backup_answer(const std::string& path, const std::string& proposed)>;
 
+// The dialog's copy: path over name, an existing file of that name replaced;
+// 0 or the system's code.
+ULONG copy_backup(const std::string& path, const std::string& name);
+
 // Backs up a file as NAME.BAK: skipped when the file is missing, made when no
-// backup exists, else the dialog proposes the name (Skip, OK with a name,
-// Cancel). 0 done or skipped, 12 cancelled. A copy the dialog names that
-// fails shows message 21 through `ask` and the dialog again.
+// backup exists (a failed copy shows message 21 through `ask`), else, and
+// after a failed copy, the dialog proposes the name. 0 done or skipped, 12
+// cancelled.
 ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const ask_fn& ask);
 
 // ---- Desktop objects --------------------------------------------------------
+// The desktop folder's title: the program's string 270.
+constexpr const char* kDesktopFolderTitle = "Zeq Quillon Tools 2.01";
 // Message ids of the desktop objects.
 constexpr ULONG kMsgFolderFailed = 1;            // the folder not created or not set
 constexpr ULONG kMsgObjectFailed = 3;            // a program object not created or not set

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../platform/dos/syscalls.h"
 #include "fixture.h"
 #include "install/install.h"
 #include "os2/pm_controls.h"
@@ -715,6 +717,108 @@ std::string case_name(const testing::TestParamInfo<check_case>& info) {
 INSTANTIATE_TEST_SUITE_P(Table, InstallCheck, testing::ValuesIn(kCases), case_name);
 
 }  // namespace checks
+
+// The backup dialog makes its copy itself: a name whose copy fails is
+// message 21 with that name and the same dialog stays, the focus on its
+// field; a good copy sounds the note alarm and ends it.
+TEST_F(Installer, TheBackupDialogCopiesAndStaysAfterAFailedCopy) {
+  write_all(c + "/CONFIG.BAK", "older backup");
+  fs::create_directories(c + "/ZEQCPP");
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  int shown = 0;
+  bool stayed = false, focused = false;
+  std::string proposed;
+  driver.on_dialog(1020, [&](HWND dlg) {
+    ++shown;
+    proposed = text_of(dlg, 1022);
+    WinSetDlgItemText(dlg, 1022, "C:\\NODIR\\X.BAK");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    stayed = WinIsWindow(0, dlg) && WinIsWindowVisible(dlg);
+    focused = WinQueryFocus(HWND_DESKTOP) == WinWindowFromID(dlg, 1022);
+    WinSetDlgItemText(dlg, 1022, "  C:\\CONFIG.OLD ");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  });
+  driver.on_message_box({-1, "^Failed to back up the file <C:.NODIR.X.BAK>, OS/2 return code = 3\\. Press  OK  to "
+                             "go to the Backup dialog\\.$", -1},
+                        button(MBID_OK));
+  driver.on_message_box({-1, "^The directory <C:.ZEQCPP> already exists", -1}, button(MBID_NO));
+  driver.on_message_box({-1, "", -1}, button(MBID_CANCEL));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  choose(dlg, {3070, 3071});
+  select_drive(dlg, 'C');
+  set_directory(dlg, "ZEQCPP");
+  const size_t alarms_before = driver.log("alarm").size();
+  press(driver, dlg, DID_OK);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(proposed, "C:\\CONFIG.BAK");
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(focused);
+  EXPECT_EQ(read_all(c + "/CONFIG.OLD"), kConfigSys);
+  EXPECT_EQ(read_all(c + "/CONFIG.BAK"), "older backup");
+  const std::vector<std::string> boxes = box_texts(driver);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].rfind("Failed to back up the file <C:\\NODIR\\X.BAK>", 0), 0u) << boxes[0];
+  EXPECT_EQ(boxes[1].rfind("The directory <C:\\ZEQCPP> already exists", 0), 0u) << boxes[1];
+  const std::vector<std::string> alarms = driver.log("alarm");
+  ASSERT_EQ(alarms.size(), alarms_before + 1) << testing::PrintToString(alarms);
+  EXPECT_NE(alarms.back().find("note"), std::string::npos) << alarms.back();
+  press(driver, dlg, DID_CANCEL);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
+// Deletes fail once for one file name, as a file in use would.
+struct UndeletableOnce {
+  static inline std::string name;
+  static int unlink(const char* path) {
+    const std::string p = path;
+    if (!name.empty() && p.size() >= name.size() && p.compare(p.size() - name.size(), name.size(), name) == 0) {
+      name.clear();
+      errno = EACCES;
+      return -1;
+    }
+    return ::unlink(path);
+  }
+};
+
+// The host profile's exchange: a .REN that cannot be deleted asks 53 with
+// both paths of the exchange's second copy; Retry completes it.
+TEST_F(Installer, AnUndeletableRenFileAsks53WithBothPaths) {
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "^Error occurred while copying the file <C:.ZEQCPP.FENDRL.QVRNMOVA.REN> to "
+                             "<C:.FENDRL11.QVRNMOVA.PRF>, OS/2 return code = 5\\.$", -1},
+                        button(MBID_RETRY));
+  driver.on_message_box({-1, "^Installation completed successfully\\.$", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "update the LIBPATH", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Are you sure", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "", -1}, button(MBID_CANCEL));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  choose(dlg, {3070, 3067});
+  select_drive(dlg, 'C');
+  set_directory(dlg, "ZEQCPP");
+  UndeletableOnce::name = "/QVRNMOVA.REN";
+  os2::sys::calls().unlink = UndeletableOnce::unlink;
+  const bool completed = install_completes(driver, dlg, 6000);
+  os2::sys::reset_calls();
+  ASSERT_TRUE(completed) << failures(driver);
+  driver.wait_idle();
+  close_program(driver);
+  const std::vector<std::string> boxes = box_texts(driver);
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].rfind("Error occurred while copying the file", 0), 0u) << boxes[0];
+  EXPECT_EQ(boxes[1], "Installation completed successfully.");
+  EXPECT_EQ(failures(driver), "");
+  EXPECT_EQ(read_all(c + "/FENDRL11/QVRNMOVA.PRF"), "host profile");
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/FENDRL/QVRNMOVA.REN"));
+}
 
 // ---- Space figures -----------------------------------------------------------
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "../program.h"
+#include "install/install.h"
 #include "install_ui/ui.h"
+#include "os2/pm_win.h"
 
 namespace {
 
@@ -62,6 +66,47 @@ TEST(MessageStyle, ButtonsOfTheQuestionsTheProgramActsOn) {
                                           {14, MB_OKCANCEL}, {50, MB_YESNO}, {75, MB_YESNO}, {34, MB_OK}};
   for (const auto& [id, buttons] : rows) EXPECT_EQ(install_ui::message_style(id) & 0x000F, buttons) << id;
   EXPECT_EQ(install_ui::message_style(999), ULONG(MB_OK | MB_NOICON));
+}
+
+// The desktop folder is titled with the program's string 270.
+TEST(Strings, TheDesktopFolderTitleIsStringTwoHundredSeventy) {
+  HAB hab = WinInitialize(0);
+  char text[install_ui::kMessageRoom] = {};
+  ASSERT_GT(WinLoadString(hab, 0, 270, sizeof text, text), 0);
+  EXPECT_STREQ(text, install::kDesktopFolderTitle);
+  WinTerminate(hab);
+}
+
+// A window-list title keeps whole characters: under a double-byte code page
+// a character cut by the 60 bytes of the entry's title goes as a blank.
+TEST(SwitchEntry, TheTitleIsCutAtSixtyBytesOfWholeCharacters) {
+  setenv("TOOLSET_CODEPAGE", "932", 1);
+  install::init_dbcs_table();
+  HAB hab = WinInitialize(0);
+  HMQ hmq = WinCreateMsgQueue(hab, 0);
+  ULONG flags = FCF_TITLEBAR;
+  HWND client = 0;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, WC_FRAME, "", 0, 0, 0, &client);
+  const struct {
+    std::string title, shown;
+  } cases[] = {
+      {std::string(59, 'a') + "\x82\xa0tail", std::string(59, 'a') + " "},
+      {std::string(58, 'a') + "\x82\xa0tail", std::string(58, 'a') + "\x82\xa0"},
+      {"Zeq Quillon Tools 2.01 Installation", "Zeq Quillon Tools 2.01 Installation"},
+  };
+  for (const auto& c : cases) {
+    const HSWITCH sw = install_ui::add_switch_entry(frame, c.title);
+    ASSERT_NE(sw, 0u);
+    SWCNTRL got{};
+    ASSERT_EQ(WinQuerySwitchEntry(sw, &got), 0u);
+    EXPECT_EQ(std::string(got.szSwtitle), c.shown);
+    WinRemoveSwitchEntry(sw);
+  }
+  WinDestroyWindow(frame);
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(hab);
+  unsetenv("TOOLSET_CODEPAGE");
+  install::init_dbcs_table();
 }
 
 }  // namespace

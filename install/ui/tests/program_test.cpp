@@ -101,8 +101,8 @@ TEST_F(Program, AFailedPreparationShowsItsMessageWithInsertsAndEnds) {
 }
 
 // The preparation's two other messages: a failed help copy (6) is only told,
-// and the program goes on without help; the maximum path length that cannot
-// be read (9) ends it.
+// then the help instance cannot be made (7), and the program goes on without
+// help; the maximum path length that cannot be read (9) ends it.
 TEST_F(Program, AFailedHelpCopyIsToldAndAnUnreadableMaxPathEnds) {
   {
     SCOPED_TRACE("help copy");
@@ -111,6 +111,7 @@ TEST_F(Program, AFailedHelpCopyIsToldAndAnUnreadableMaxPathEnds) {
     driver.on_dialog(3999, [](HWND) {});
     no_options(driver);
     driver.on_message_box({-1, "^Unable to copy the help file", -1}, {MBID_OK, false, {}});
+    driver.on_message_box({-1, "^IPF error, no help is available\\.$", -1}, {MBID_OK, false, {}});
     start();
     ASSERT_TRUE(main_window_up(driver)) << failures(driver);
     EXPECT_EQ(install_ui::current()->help, 0u);
@@ -118,11 +119,12 @@ TEST_F(Program, AFailedHelpCopyIsToldAndAnUnreadableMaxPathEnds) {
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(failures(driver), "");
     const auto boxes = driver.log("msgbox");
-    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NE(boxes[0].find("Unable to copy the help file to the <C:\\OS2\\HELP\\KITSET.HLP> path, OS/2 return code "
                             "= 2. No help is available."),
               std::string::npos)
         << boxes[0];
+    EXPECT_NE(boxes[1].find("text=\"IPF error, no help is available.\""), std::string::npos) << boxes[1];
     EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
   }
   {

@@ -31,10 +31,23 @@ struct Driver::Impl {
   std::vector<HWND> spied_windows;
   std::vector<std::string> spied;
   std::vector<std::pair<USHORT, std::function<void(HWND)>>> popup_answers;  // id, or a script of input
+  std::function<void(const std::string&)> on_failure;
 
   void fail(const std::string& what) {
-    std::lock_guard<std::mutex> g(lock);
-    failures.push_back(what);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      failures.push_back(what);
+    }
+    told(what);
+  }
+  // Tells the failure's watcher, outside the lock, on the failing thread.
+  void told(const std::string& what) {
+    std::function<void(const std::string&)> watcher;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      watcher = on_failure;
+    }
+    if (watcher) watcher(what);
   }
   void add_log(const std::string& kind, const std::string& line) {
     std::lock_guard<std::mutex> g(lock);
@@ -104,10 +117,11 @@ Driver::Driver() : impl_(new Impl) {
   p.msgbox_responder = [impl](const MessageBoxRequest& r, ULONG& answer, bool& help_first) {
     std::function<void(HWND)> while_up;
     {
-      std::lock_guard<std::mutex> g(impl->lock);
+      std::unique_lock<std::mutex> g(impl->lock);
       auto it = std::find_if(impl->boxes.begin(), impl->boxes.end(), [&](auto& b) { return box_matches(b.first, r); });
       if (it == impl->boxes.end()) {
-        impl->failures.push_back("unanswered message box " + std::to_string(r.id) + ": " + r.text);
+        g.unlock();
+        impl->fail("unanswered message box " + std::to_string(r.id) + ": " + r.text);
         return false;
       }
       answer = it->second.button;
@@ -119,7 +133,7 @@ Driver::Driver() : impl_(new Impl) {
   };
   p.filedlg_responder = [impl](const FileDialogRequest& r, ULONG& result, std::vector<std::string>& names,
                                std::function<void(HWND)>& by_person) {
-    std::lock_guard<std::mutex> g(impl->lock);
+    std::unique_lock<std::mutex> g(impl->lock);
     for (auto it = impl->file_dialogs.begin(); it != impl->file_dialogs.end(); ++it) {
       const FileDialogMatch& m = it->match;
       if ((m.dlg_id < 0 || ULONG(m.dlg_id) == r.dlg_id) &&
@@ -131,7 +145,8 @@ Driver::Driver() : impl_(new Impl) {
         return true;
       }
     }
-    impl->failures.push_back("unanswered file dialog " + std::to_string(r.dlg_id));
+    g.unlock();
+    impl->fail("unanswered file dialog " + std::to_string(r.dlg_id));
     return false;
   };
   p.dialog_hook = [impl](USHORT id, HWND dlg) {
@@ -139,12 +154,9 @@ Driver::Driver() : impl_(new Impl) {
     {
       std::lock_guard<std::mutex> g(impl->lock);
       auto it = impl->dialogs.find(id);
-      if (it == impl->dialogs.end()) {
-        impl->failures.push_back("unscripted dialog " + std::to_string(id));
-      } else {
-        script = it->second;
-      }
+      if (it != impl->dialogs.end()) script = it->second;
     }
+    if (!script) impl->fail("unscripted dialog " + std::to_string(id));
     if (script)
       script(dlg);
     else
@@ -154,9 +166,10 @@ Driver::Driver() : impl_(new Impl) {
     std::function<void(HWND)> script;
     USHORT id;
     {
-      std::lock_guard<std::mutex> g(impl->lock);
+      std::unique_lock<std::mutex> g(impl->lock);
       if (impl->popup_answers.empty()) {
-        impl->failures.push_back("unanswered popup menu " + std::to_string(menu));
+        g.unlock();
+        impl->fail("unanswered popup menu " + std::to_string(menu));
         return 0;
       }
       id = impl->popup_answers.front().first;
@@ -520,6 +533,11 @@ std::vector<std::string> Driver::log(const std::string& kind) const {
 std::vector<std::string> Driver::failures() const {
   std::lock_guard<std::mutex> g(impl_->lock);
   return impl_->failures;
+}
+
+void Driver::on_failure(std::function<void(const std::string& what)> watcher) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->on_failure = std::move(watcher);
 }
 
 void Driver::clear_failures() {

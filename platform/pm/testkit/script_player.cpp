@@ -3,10 +3,13 @@
 // command that cannot be done, or a driver failure (an unanswered box, a
 // dialog without an answer, threads that never settle), ends the program
 // with exit code 3 and the script's line on stderr, so a script run is
-// pass or fail.
+// pass or fail. A driver failure ends it at once, on the thread that met
+// it: a box left unanswered cannot slip by when the program ends right
+// after it.
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,7 +86,9 @@ bool is_id(const std::string& s) { return !s.empty() && s.find_first_not_of("012
 
 class Player {
  public:
-  Player(std::string path, std::vector<ScriptStep> steps) : path_(std::move(path)), steps_(std::move(steps)) {}
+  Player(std::string path, std::vector<ScriptStep> steps) : path_(std::move(path)), steps_(std::move(steps)) {
+    driver_.on_failure([this](const std::string& what) { stop(what); });
+  }
 
   // The answers a script gives before its first input are in place before
   // the program goes on, so a box or dialog at start-up finds them.
@@ -112,8 +117,11 @@ class Player {
 
  private:
   [[noreturn]] void stop(const std::string& what) {
+    // The first thread to stop reports; any other waits for the exit.
+    stopping_.lock();
+    const int line = line_;
     std::fprintf(stderr, "script %s", path_.c_str());
-    if (line_) std::fprintf(stderr, ": line %d", line_);
+    if (line) std::fprintf(stderr, ": line %d", line);
     std::fprintf(stderr, ": %s\n", what.c_str());
     std::fflush(stdout);
     std::fflush(stderr);
@@ -122,10 +130,6 @@ class Player {
 
   void check() {
     std::vector<std::string> failed = driver_.failures();
-    {
-      std::lock_guard g(lock_);
-      failed.insert(failed.end(), dialog_failures_.begin(), dialog_failures_.end());
-    }
     if (failed.empty()) return;
     // A box answered wrongly can come back many times: each text once.
     std::vector<std::string> distinct;
@@ -292,25 +296,20 @@ class Player {
     if (!first) return;
     driver_.on_dialog(id, [this, id](HWND dlg) {
       std::vector<ScriptStep> block;
+      bool answered = false;
       {
         std::lock_guard g(lock_);
         auto& queued = dialogs_[id];
-        if (queued.empty()) {
-          dialog_failures_.push_back("dialog " + std::to_string(id) + " came up with no answer left");
-          WinDismissDlg(dlg, DID_CANCEL);
-          return;
+        if (!queued.empty()) {
+          block = std::move(queued.front());
+          queued.pop_front();
+          answered = true;
         }
-        block = std::move(queued.front());
-        queued.pop_front();
       }
+      if (!answered) stop("dialog " + std::to_string(id) + " came up with no answer left");
       for (const ScriptStep& s : block) {
         std::string error;
-        if (!dialog_step(dlg, s, error)) {
-          std::lock_guard g(lock_);
-          dialog_failures_.push_back("line " + std::to_string(s.line) + ": " + error);
-          WinDismissDlg(dlg, DID_CANCEL);
-          return;
-        }
+        if (!dialog_step(dlg, s, error)) stop("line " + std::to_string(s.line) + ": " + error);
       }
     });
   }
@@ -363,11 +362,11 @@ class Player {
   std::string path_;
   std::vector<ScriptStep> steps_;
   size_t first_ = 0;
-  int line_ = 0;
+  std::atomic<int> line_{0};  // read by a failing program thread
+  std::mutex stopping_;      // held by the thread that reports
   HWND current_ = 0;
-  std::mutex lock_;  // guards dialogs_ and dialog_failures_, used on dialog threads
+  std::mutex lock_;  // guards dialogs_, used on dialog threads
   std::map<USHORT, std::deque<std::vector<ScriptStep>>> dialogs_;
-  std::vector<std::string> dialog_failures_;
 };
 
 // The one player of the process; it lives until the process ends.

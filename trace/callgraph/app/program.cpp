@@ -34,10 +34,15 @@ bool postBuilderRequest(ULONG code, HWND graph, ULONG node) {
   auto* request = new vorndale::BuilderRequest;
   request->graph = graph;
   request->node = node;
-  if (WinPostQueueMsg(queue, vorndale::kBuilderRequest, MPFROMLONG(code), MPFROMP(request))) return true;
+  if (WinPostQueueMsg(queue, vorndale::kBuilderRequest, MPFROMLONG(code), MPFROMP(request))) {
+    ++programState().requests_pending;
+    return true;
+  }
   delete request;
   return false;
 }
+
+bool builderBusy() { return programState().requests_pending > 0; }
 
 // ---- Program messages ----
 namespace {

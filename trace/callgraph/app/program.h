@@ -56,6 +56,7 @@ struct MainState {
   ULONG picked_object = 0;
   ULONG last_cursor_paint = 0;  // millisecond count after the last cursor drawing
   HPOINTER wait_pointer = 0, graph_pointer = 0;
+  std::string large_trace_question;  // the large-trace question's text; empty when it was not asked
   int exit_code = 0;
 };
 MainState& state();
@@ -76,6 +77,8 @@ vorndale::LoadMessages& loadMessages();
 bool createErrorShown(ERRORID error);
 
 // ---- Services of the program's other parts (side.cpp) ----
+// A builder request is posted and not yet answered.
+bool builderBusy();
 void setTitle(HWND frame, const std::string& title);
 void savePosition();
 // The frame's place from the preferences; false when the program ends.

@@ -39,7 +39,11 @@ void paintedFirst(HWND graph, HPS ps) { app::setUpPrinting(graph, ps); }
 ULONG searchFunction(HWND client, HWND graph) { return app::searchFunction(client, graph); }
 void selectThreads(HWND, HWND graph) { app::selectThreads(state().frame, graph); }
 
+bool builderBusy() { return app::builderBusy(); }
+
 void openObjectDialog(HWND graph, ULONG object) {
+  // The dialogs read the procedure records and statistics the builder writes.
+  if (app::builderBusy()) return;
   POINTL cursor = cursorPoint();
   WinMapWindowPoints(graph, HWND_DESKTOP, &cursor, 1);
   app::openObjectDialog(graph, object, cursor);
@@ -62,7 +66,7 @@ void shareState() {
   p.trace_file = s.trace_file;
   p.data = &s.data;
   p.builder = &s.builder;
-  p.large_trace_question = s.trace_file.empty() ? "" : loadString(kStrTitlePrefix) + " " + s.trace_file;
+  p.large_trace_question = s.large_trace_question;
   p.select_node = [](HWND graph, ULONG node) {
     deselectObject(graph);
     selectObject(graph, node);

@@ -180,6 +180,8 @@ ULONG searchLevels(HWND graph, int direction, POINTL& result) {
   const GraphBuilder& b = state().builder;
   const POINTL start = convert(graph, cursorPoint(), true);
   result = start;
+  // While the builder works the level table is its own.
+  if (builderBusy()) return 0;
   const int n = b.level_count;
   if (n < 1 || !b.level_table) return 0;
   const LONG* pos = b.level_table;

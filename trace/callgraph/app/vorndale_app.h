@@ -74,6 +74,7 @@ struct ProgramState {
   HAB hab = 0;
   HWND frame = 0, client = 0, graph = 0;
   HMQ builder_queue = 0;               // where requests (WM_USER+3) go
+  int requests_pending = 0;            // requests posted and not yet answered (main thread only)
   std::string program_path;            // argv[0] in upper case: the profile application
   std::string trace_file;              // the trace file's name
   vorndale::TraceData* data = nullptr;  // the loaded trace
@@ -162,5 +163,8 @@ bool selectThreads(HWND frame, HWND graph);
 
 // Posts a builder request (WM_USER+3) to programState().builder_queue.
 bool postBuilderRequest(ULONG code, HWND graph, ULONG node = 0);
+// True while a request is posted and not yet answered: the builder may be
+// writing its state, which the main thread then leaves alone.
+bool builderBusy();
 
 }  // namespace vorndale_app

@@ -186,7 +186,7 @@ MRESULT createGraphWindow(HWND client) {
 // Expand (+1) and abridge (-1): a level step, or the box saying it cannot go further.
 void stepLevels(HWND client, int direction) {
   MainState& s = state();
-  if (s.builder.max_level == 0) return;
+  if (vorndale_app::builderBusy() || s.builder.max_level == 0) return;
   const bool can = direction < 0 ? s.builder.level_limit > 1 : s.builder.level_limit < s.builder.max_level;
   if (!can) {
     WinMessageBox(HWND_DESKTOP, client,
@@ -199,7 +199,10 @@ void stepLevels(HWND client, int direction) {
   if (!r) return;
   r->graph = s.graph;
   r->step = direction;
-  if (!WinPostQueueMsg(s.builder_queue, kBuilderRequest, MPFROMLONG(kBuildLevelStep), MPFROMP(r))) delete r;
+  if (WinPostQueueMsg(s.builder_queue, kBuilderRequest, MPFROMLONG(kBuildLevelStep), MPFROMP(r)))
+    ++vorndale_app::programState().requests_pending;
+  else
+    delete r;
 }
 
 void traceLoaded() {
@@ -222,6 +225,7 @@ void traceLoaded() {
 
 void builderReplied(ULONG code, LONG result) {
   MainState& s = state();
+  if (vorndale_app::programState().requests_pending > 0) --vorndale_app::programState().requests_pending;
   if ((code & 0xFFFF) == kBuildLoad && result != 0) {
     s.exit_code = 1;
     WinPostQueueMsg(s.hmq, WM_QUIT, nullptr, nullptr);
@@ -247,7 +251,9 @@ MRESULT command(HWND client, USHORT id) {
     case kCmdSavePosition: savePosition(); break;
     case kCmdRelay: WinPostMsg(graph, VM_RELAYOUT, nullptr, nullptr); break;
     case kCmdClose: WinPostMsg(client, WM_CLOSE, nullptr, nullptr); break;
-    case kCmdRestore: restoreGraph(graph); break;
+    case kCmdRestore:
+      if (!vorndale_app::builderBusy()) restoreGraph(graph);
+      break;
     case kCmdOpenVorndale: trace_common::startDiagramProgram("VORNDALE.EXE", s.data.file_name.c_str()); break;
     case kCmdOpenNesting: trace_common::startDiagramProgram("PEMBRAL.EXE", s.trace_file.c_str()); break;
     case kCmdOpenDensity: trace_common::startDiagramProgram("TALORIN.EXE", s.trace_file.c_str()); break;
@@ -258,12 +264,15 @@ MRESULT command(HWND client, USHORT id) {
     case kCmdZoomOut: zoomGraph(s.frame, graph, -1); break;
     case kCmdPrint: printGraph(); break;
     case kCmdSearch:
+      if (vorndale_app::builderBusy()) break;
       if (ULONG node = searchFunction(client, graph)) showSearchResult(graph, node);
       break;
     case kCmdOverview: toggleOverview(graph); break;
     case kCmdExpand: stepLevels(client, +1); break;
     case kCmdAbridge: stepLevels(client, -1); break;
-    case kCmdSelectThreads: selectThreads(client, graph); break;
+    case kCmdSelectThreads:
+      if (!vorndale_app::builderBusy()) selectThreads(client, graph);
+      break;
     default: break;
   }
   return nullptr;
@@ -346,6 +355,8 @@ bool checkTrace(const std::string& name) {
   const std::string caption = loadString(kStrTitlePrefix) + " " + name;
   if (events >= kLargeTrace) {
     const std::string text = loadString(kStrLargeTrace1) + loadString(kStrLargeTrace2) + loadString(kStrLargeTrace3);
+    // The question's text is also the caption of the Function Search's box.
+    s.large_trace_question = text;
     if (WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text.c_str(), caption.c_str(), 0, MB_YESNO | MB_INFORMATION) !=
         MBID_YES)
       return false;
@@ -492,7 +503,10 @@ int vorndale_main(int argc, char** argv) {
         if (r) {
           r->graph = s.graph;
           r->file_name = s.trace_file;
-          if (!WinPostQueueMsg(s.builder_queue, kBuilderRequest, MPFROMLONG(kBuildLoad), MPFROMP(r))) delete r;
+          if (WinPostQueueMsg(s.builder_queue, kBuilderRequest, MPFROMLONG(kBuildLoad), MPFROMP(r)))
+            ++vorndale_app::programState().requests_pending;
+          else
+            delete r;
         }
         QMSG q;
         while (WinGetMsg(s.hab, &q, 0, 0, 0)) WinDispatchMsg(s.hab, &q);

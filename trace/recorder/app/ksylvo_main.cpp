@@ -357,10 +357,13 @@ int runProgram(Program& p, int argc, char** argv) {
   setOutlineTexts(loadOutlineTexts(p.hab));
   for (ULONG i = 0; i < s.outlineTexts.size(); ++i) s.outlineTexts[i] = loadString(kStrOutlineFirst + i, 128);
   s.triggerWord = loadString(kStrTrigger, 128);
-  s.mainTitle = loadString(kStrTitle);
-  std::string module = s.mainTitle.substr(0, s.mainTitle.find('-'));
+  // String 6001 cut before its "-" and the blank in front: the module name,
+  // and the caption of every box until the program's name is known.
+  const std::string titleString = loadString(kStrTitle);
+  std::string module = titleString.substr(0, titleString.find('-'));
   while (!module.empty() && module.back() == ' ') module.pop_back();
   if (module.empty()) module = kClientClass;
+  s.mainTitle = module;
   WinRegisterClass(p.hab, module.c_str(), mainWndProc, CS_SIZEREDRAW, 0);
   ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_TASKLIST | FCF_ICON |
                 FCF_ACCELTABLE | FCF_NOBYTEALIGN | FCF_AUTOICON;

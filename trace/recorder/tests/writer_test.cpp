@@ -2,6 +2,8 @@
 // whose writes fail or that last more than an hour.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -354,9 +356,13 @@ TEST(DrainSeam, TheDrainedFileIsAWholeTrace) {
     ASSERT_EQ(std::system(("python3 " TRC_DECODE " SEAM.TRC > " + out).c_str()), 0) << read_all(out);
     const std::string decoded = read_all(out);
     EXPECT_NE(decoded.find(stamped ? "info stamped yes" : "info stamped no"), std::string::npos) << decoded;
-    for (const char* line : {"switch 2", "trace events 6 users 0 markers 0 threads 2 depths 2,1",
-                             "module 0 UNKNOWN flags 0x20 date 00/00/0000:00:00 procedures 2"})
+    for (const char* line : {"switch 2", "trace events 6 users 0 markers 0 threads 2 depths 2,1"})
       EXPECT_NE(decoded.find(line), std::string::npos) << line << "\n" << decoded;
+    // The unknown module is dated with the time of the run.
+    EXPECT_TRUE(std::regex_search(
+        decoded, std::regex("module 0 UNKNOWN flags 0x20 date \\d\\d/\\d\\d/\\d{4}:\\d\\d:\\d\\d procedures 2")))
+        << decoded;
+    EXPECT_EQ(decoded.find("UNKNOWN flags 0x20 date 00/00/0000"), std::string::npos) << decoded;
   }
 }
 

@@ -104,6 +104,8 @@ class Driver {
   std::vector<std::string> log(const std::string& kind) const;
   // Failures: deadlocks, unanswered boxes and dialogs, waits that never settled.
   std::vector<std::string> failures() const;
+  // Called on the failing thread as each failure is recorded.
+  void on_failure(std::function<void(const std::string& what)> watcher);
   void clear_failures();
 
   // Records every window procedure call as "hwnd msg mp1 mp2" for the windows given.

@@ -110,6 +110,7 @@ struct message_context {
   ULONG rc_insert;           // for a "%lu" in the text
   const char* text_insert;   // for a "%s" in the text
   ULONG result;              // the last message box's result
+  bool zero_window_ids;      // boxes get window id 0, but for a page's refused field
 };
 
 // A row of a plug-in's message style table.
@@ -127,7 +128,8 @@ struct message_style {
 // allows it. An id without a row: no icon, OK, the text as loaded. The
 // result is stored in the context and returned.
 ULONG show_message(message_context& context, std::span<const message_style> styles);
-// Sets the help id and the message id to id, then show_message.
+// Sets the message id to id and the help id to id (0 with zero_window_ids),
+// then show_message.
 ULONG show_message_id(message_context& context, std::span<const message_style> styles, ULONG id);
 // Before a context exists: string 6709 with caption, MB_ICONHAND | MB_ENTER;
 // returns 8.

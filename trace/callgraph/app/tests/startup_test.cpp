@@ -259,6 +259,74 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"no_events", 0, MBID_OK, "No events logged in big.trc.", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Function Search's box for a procedure without a node is captioned with
+// the large-trace question's text when that question was asked, and has no
+// caption otherwise.
+struct SearchCase {
+  const char* name;
+  int events;
+  const char* caption;
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchCaption : public Program, public ::testing::WithParamInterface<SearchCase> {};
+
+TEST_P(SearchCaption, TheNotInThreadBoxHasTheQuestionsCaptionOrNone) {
+  const SearchCase& c = GetParam();
+  craft::Trace t;
+  t.stamped = true;
+  t.modules = {{1, "C:\\APP\\FIND.EXE", {{1, "main"}, {2, "f"}}}};
+  t.depth[0] = 4;
+  t.thread(1);
+  t.call(1, 0), t.call(2, 1), t.ret(5), t.ret(1);
+  if (c.events) t.event_count = c.events;
+  ASSERT_TRUE(t.write((dir_ / "find.trc").string()));
+  driver_.on_message_box({-1, "Load the trace file anyway", -1}, {MBID_YES, false, nullptr});
+  driver_.on_message_box({-1, "^Function is not in currently selected thread\\.$", -1}, {MBID_OK, false, nullptr});
+  auto select = [](HWND cnr, const std::string& text) {
+    auto r = static_cast<PRECORDCORE>(
+        PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+    for (; r && r != reinterpret_cast<PRECORDCORE>(-1);
+         r = static_cast<PRECORDCORE>(
+             PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))))
+      if (r->pszText && text == r->pszText) WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(r), MPFROM2SHORT(TRUE, CRA_SELECTED));
+  };
+  bool stayed = false;
+  driver_.on_dialog(280, [&](HWND dlg) {
+    const HWND cnr = WinWindowFromID(dlg, 281);
+    select(cnr, "f");
+    WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+    stayed = WinIsWindow(0, dlg);
+    select(cnr, "main");
+    WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+  });
+  start({"find.trc"});
+  ASSERT_TRUE(loaded("find.trc")) << failures();
+  // Abridged to level 1, f has no node.
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdAbridge), nullptr);
+  ASSERT_TRUE(idle_until([] { return model().count("f") == 0 && model().count("main") == 1; })) << failures();
+  idle();  // the builder's reply is in
+  const size_t before = driver_.log("msgbox").size();
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(282), nullptr);
+  idle();
+  EXPECT_TRUE(stayed);
+  const auto boxes = driver_.log("msgbox");
+  ASSERT_EQ(boxes.size(), before + 1) << failures();
+  EXPECT_NE(boxes.back().find(std::string("caption=\"") + c.caption + "\" text=\"Function is not"), std::string::npos)
+      << boxes.back();
+  EXPECT_EQ(close(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SearchCaption,
+                         ::testing::Values(SearchCase{"not_asked", 0, ""},
+                                           SearchCase{"asked", 524288,
+                                                      "The trace file holds 524,288 or more events. Loading and "
+                                                      "drawing them can take a long time. Load the trace file "
+                                                      "anyway?"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Program, AQuestionMarkOpensTheStartupDialogWhoseCancelEndsWithZero) {
   int shown = 0;
   std::vector<USHORT> system_items;

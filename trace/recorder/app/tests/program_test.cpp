@@ -235,7 +235,8 @@ TEST_F(KsylvoProgram, FailuresEndWithTheirMessageAndExitCode) {
   };
   const std::string fatal = "id=0 style=0x0040 caption=\"\"";
   const std::string table = "id=1001 style=0x0040 caption=\"\"";
-  const std::string formatted = "caption=\"SYLVO - ";
+  // Before the traced program is known the caption is the module name alone.
+  const std::string formatted = "caption=\"SYLVO\" ";
   const Case cases[] = {
       {"no driver", {"HOOKED.EXE"}, false, true, 0, "Cannot open QVRNSYLV.SYS", formatted.c_str(), MBID_CANCEL, 1},
       {"NE program", {"NEPROG.EXE"}, true, true, 0, "linked with an unsupported linker", "id=1001", MBID_OK, 1},
@@ -750,6 +751,86 @@ TEST_F(KsylvoProgram, ALongTraceFileNameIsUsedAndStoredCut) {
   EXPECT_TRUE(fs::exists(name));
   const std::string options = readProfile(OPTIONS_READ, dir_ / "sylvo.ini", dir_ / "options.txt");
   EXPECT_NE(options.find("name " + name.substr(0, 63) + "\n"), std::string::npos) << options;
+}
+
+// F1 on any item of the menus, the outline's popup menu and the buttons
+// Trace and Save settings shows the main window's help panel.
+TEST_F(KsylvoProgram, EveryMenuItemOfTheMainWindowHasItsHelpPanel) {
+  seedProfile();
+  start({"HOOKED.EXE"});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  std::vector<USHORT> items = {15, 18, 16, 17, 21, 19, 30, 28, 27, 22, 48, 49, 411, 412, 413, 414, 415};
+  for (USHORT id = 60; id <= 73; ++id) items.push_back(id);
+  for (USHORT id : items) {
+    const size_t before = driver_.log("help").size();
+    WinSendMsg(frame, WM_HELP, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    ASSERT_TRUE(idle());
+    const auto help = driver_.log("help");
+    ASSERT_EQ(help.size(), before + 1) << id;
+    // The item's own row, not the window's extended panel ("F1-extended").
+    EXPECT_TRUE(std::regex_search(help.back(), std::regex("kind=display panel=2000 trigger=F1( |$)"))) << id << " "
+                                                                                                       << help.back();
+  }
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+}
+
+// The module of the addresses outside every module is dated with the time
+// of the run, on the virtual clock the driver pins (2026-01-01 UTC): a
+// wrapped buffer's resynchronisation produces it.
+TEST_F(KsylvoProgram, TheUnknownModuleIsDatedNow) {
+  seedProfile();
+  start({"MANY.EXE"});
+  const HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  driver_.on_dialog(400, [](HWND dlg) {
+    WinSendDlgItemMsg(dlg, 401, SPBM_SETCURRENTVALUE, MPFROMLONG(0), nullptr);
+    WinSendDlgItemMsg(dlg, 406, BM_CLICK, nullptr, nullptr);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(404), nullptr);
+  });
+  ASSERT_TRUE(driver_.menu(frame, {12, 18}));
+  ASSERT_TRUE(idle());
+  ASSERT_EQ(ksylvo_app::setupState().options.bufferSize, 1);
+  ASSERT_NE(ksylvo_app::setupState().options.bufferWrap, 0);
+  driver_.on_dialog(500, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(501), nullptr); });
+  driver_.on_message_box({-1, "Vosk and Pembral", -1}, {MBID_OK, false, nullptr});
+  WinPostMsg(WinWindowFromID(ksylvo_app::setupState().client, 50), WM_COMMAND, MPFROMSHORT(53),
+             MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  EXPECT_EQ(finish(), 0) << log("msgbox");
+  const std::string decoded = decodedTrace(dir_ / "MANY.TRC", dir_ / "many.txt");
+  EXPECT_TRUE(std::regex_search(decoded, std::regex("module 0 UNKNOWN flags 0x20 date 26/01/01\\d\\d:\\d\\d:\\d\\d ")))
+      << decoded.substr(0, 4000);
+}
+
+// The real binary under the window system's script player: a start-up box
+// the script leaves unanswered fails the run (code 3, the box on stderr),
+// though the program ends right after it; answered, the program's own code.
+TEST_F(KsylvoProgram, AStartupBoxTheScriptLeavesUnansweredFailsTheRun) {
+  seedProfile();
+  const struct {
+    const char* script;
+    int code;
+    const char* said;
+  } cases[] = {
+      {"# no answers\n", 3, "unanswered message box 0: Can't"},
+      {"box \"^Can't (load|run) the\" ok\n", 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::ofstream(dir_ / "run.script") << c.script;
+    const std::string cmd = "cd '" + dir_.string() + "' && OS2_PM_SCRIPT='" + (dir_ / "run.script").string() +
+                            "' timeout 120 '" + KSYLVO + "' NOSUCH.EXE > '" + (dir_ / "out.txt").string() + "' 2> '" +
+                            (dir_ / "err.txt").string() + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << readAll(dir_ / "err.txt");
+    const std::string err = readAll(dir_ / "err.txt");
+    if (*c.said)
+      EXPECT_NE(err.find(c.said), std::string::npos) << err;
+    else
+      EXPECT_EQ(err, "");
+  }
 }
 
 // The real binary, unattended, writes the recorder's main golden trace byte

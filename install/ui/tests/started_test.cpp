@@ -1,0 +1,378 @@
+// The installer started as a user starts it: the program the kit holds, run
+// from the kit's folder on a mapped drive (K:\QT), played by the window
+// system's script player. Boxes are answered by their whole text, so a box
+// whose text differs goes unanswered and fails the run; what the menus show
+// while each options dialog is open is read from the script's snapshots.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.h"
+#include "os2/pm_controls.h"
+#include "os2/pm_prf.h"
+#include "os2/pm_win.h"
+
+namespace {
+
+using install_ui_test::Program;
+using install_ui_test::read_all;
+using install_ui_test::write_all;
+namespace fs = std::filesystem;
+
+constexpr const char* kMainTitle = "Zeq Quillon Tools 2.01 Installation";
+
+// ---- A small reader of the driver's snapshot (JSON) ---------------------------
+
+struct Json {
+  enum Kind { null, boolean, number, string, array, object } kind = null;
+  std::string text;  // a string's value, a number's or literal's spelling
+  std::vector<Json> items;
+  std::vector<std::pair<std::string, Json>> fields;
+
+  const Json* field(const std::string& name) const {
+    for (const auto& [k, v] : fields)
+      if (k == name) return &v;
+    return nullptr;
+  }
+  std::string str(const std::string& name) const {
+    const Json* f = field(name);
+    return f ? f->text : std::string();
+  }
+  long num(const std::string& name) const {
+    const Json* f = field(name);
+    return f && !f->text.empty() ? std::stol(f->text, nullptr, 0) : -1;
+  }
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(const std::string& text) : s_(text) {}
+  bool read(Json& out) {
+    const bool ok = value(out);
+    blanks();
+    return ok && at_ == s_.size();
+  }
+
+ private:
+  void blanks() {
+    while (at_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[at_]))) ++at_;
+  }
+  bool value(Json& v) {
+    blanks();
+    if (at_ >= s_.size()) return false;
+    const char c = s_[at_];
+    if (c == '{') {
+      v.kind = Json::object;
+      ++at_;
+      blanks();
+      if (at_ < s_.size() && s_[at_] == '}') return ++at_, true;
+      for (;;) {
+        Json key, item;
+        if (!value(key) || key.kind != Json::string) return false;
+        blanks();
+        if (at_ >= s_.size() || s_[at_++] != ':' || !value(item)) return false;
+        v.fields.emplace_back(key.text, std::move(item));
+        blanks();
+        if (at_ < s_.size() && s_[at_] == ',') {
+          ++at_;
+          continue;
+        }
+        return at_ < s_.size() && s_[at_++] == '}';
+      }
+    }
+    if (c == '[') {
+      v.kind = Json::array;
+      ++at_;
+      blanks();
+      if (at_ < s_.size() && s_[at_] == ']') return ++at_, true;
+      for (;;) {
+        Json item;
+        if (!value(item)) return false;
+        v.items.push_back(std::move(item));
+        blanks();
+        if (at_ < s_.size() && s_[at_] == ',') {
+          ++at_;
+          continue;
+        }
+        return at_ < s_.size() && s_[at_++] == ']';
+      }
+    }
+    if (c == '"') {
+      v.kind = Json::string;
+      for (++at_; at_ < s_.size() && s_[at_] != '"'; ++at_) {
+        if (s_[at_] != '\\') {
+          v.text += s_[at_];
+          continue;
+        }
+        if (++at_ >= s_.size()) return false;
+        if (s_[at_] == 'u') {
+          if (at_ + 4 >= s_.size()) return false;
+          v.text += static_cast<char>(std::stoi(s_.substr(at_ + 1, 4), nullptr, 16));
+          at_ += 4;
+        } else {
+          v.text += s_[at_] == 'n' ? '\n' : s_[at_] == 't' ? '\t' : s_[at_];
+        }
+      }
+      return at_++ < s_.size();
+    }
+    const size_t start = at_;
+    while (at_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[at_])) || s_[at_] == '-' || s_[at_] == '.'))
+      ++at_;
+    v.text = s_.substr(start, at_ - start);
+    v.kind = v.text == "null" ? Json::null : (v.text == "true" || v.text == "false") ? Json::boolean : Json::number;
+    return at_ > start;
+  }
+
+  const std::string& s_;
+  size_t at_ = 0;
+};
+
+void each_window(const Json& w, const std::function<void(const Json&)>& visit) {
+  visit(w);
+  if (const Json* children = w.field("children"))
+    for (const Json& c : children->items) each_window(c, visit);
+}
+
+// The attribute bits of a menu item among the menus whose window passes `which`; -1 when absent.
+long item_attr(const Json& root, USHORT id, const std::function<bool(const Json&)>& which) {
+  long attr = -1;
+  for (const char* part : {"desktop", "object"})
+    if (const Json* top = root.field(part))
+      each_window(*top, [&](const Json& w) {
+        const Json* items = w.field("items");
+        if (items == nullptr || !which(w)) return;
+        for (const Json& i : items->items)
+          if (i.num("id") == id) attr = i.num("attr");
+      });
+  return attr;
+}
+
+// Install, Update, Status and the main window's system-menu Close: a letter
+// each when enabled ("I", "U", "S", "C"), "-" when disabled, "?" when absent.
+std::string main_states(const std::string& snapshot) {
+  Json root;
+  if (!JsonReader(snapshot).read(root)) return "unreadable snapshot";
+  // The main frame's system menu, and the windows it owns (its submenu).
+  std::string sysmenu;
+  for (const char* part : {"desktop", "object"})
+    if (const Json* top = root.field(part))
+      each_window(*top, [&](const Json& w) {
+        if (w.str("text") != kMainTitle) return;
+        if (const Json* children = w.field("children"))
+          for (const Json& c : children->items)
+            if (c.num("id") == FID_SYSMENU) sysmenu = c.str("hwnd");
+      });
+  auto any = [](const Json&) { return true; };
+  auto of_sysmenu = [&](const Json& w) {
+    return !sysmenu.empty() && (w.str("hwnd") == sysmenu || w.str("owner") == sysmenu || w.str("parent") == sysmenu);
+  };
+  std::string out;
+  for (const auto& [id, letter] : {std::pair{351, 'I'}, std::pair{359, 'U'}, std::pair{360, 'S'}}) {
+    const long attr = item_attr(root, USHORT(id), any);
+    out += attr < 0 ? '?' : (attr & MIA_DISABLED) ? '-' : letter;
+  }
+  const long close = item_attr(root, SC_CLOSE, of_sysmenu);
+  out += close < 0 ? '?' : (close & MIA_DISABLED) ? '-' : 'C';
+  return out;
+}
+
+// ---- The fixture ----------------------------------------------------------------
+
+class Started : public Program {
+ public:
+  void SetUp() override {
+    Program::SetUp();
+    // The kit in a folder of drive K, which it is started from.
+    kit = root + "/K/QT";
+    fs::create_directories(kit);
+    make_kit("readme Read me first\n");
+    setenv("TOOLSET_DRIVE_K", (root + "/K").c_str(), 1);
+  }
+
+  // Runs the kit's program from the kit's folder with the script; its exit code.
+  int play(const std::string& script) {
+    write_all(root + "/run.script", script);
+    const std::string cmd = "cd '" + kit + "' && OS2_PM_SCRIPT='" + root + "/run.script' timeout 120 ./install > '" +
+                            root + "/out.txt' 2> '" + root + "/err.txt'";
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string said() const { return "stdout:\n" + read_all(root + "/out.txt") + "stderr:\n" + read_all(root + "/err.txt"); }
+  std::string snapshot(const std::string& name) const { return read_all(root + "/" + name + ".json"); }
+
+  // A record of an earlier installation: DIR and the 4-byte OPTIONS.
+  static void write_record(HINI ini, const std::string& dir, uint32_t options) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(options), static_cast<unsigned char>(options >> 8),
+                                    static_cast<unsigned char>(options >> 16), static_cast<unsigned char>(options >> 24)};
+    PrfWriteProfileString(ini, "ZEQCPP201", "DIR", dir.c_str());
+    PrfWriteProfileData(ini, "ZEQCPP201", "OPTIONS", const_cast<unsigned char*>(bytes), sizeof bytes);
+  }
+};
+
+// The project host levels are absent on this root: the options dialog says so as it opens.
+const char* kHostBoxes =
+    "box \"^The Zeq Fendrel/2 2\\\\.1 has not been installed yet\\\\.\" ok\n"
+    "box \"^The Zeq Fendrel/2 1\\\\.1 has not been installed yet\\\\.\" ok\n";
+
+// Dialog 900, started from the kit's folder, proposes that folder by its
+// drive: its OK finds the MOVA2.INI there and the verification dialog opens.
+TEST_F(Started, DialogNineHundredProposesTheKitsFolderByItsDrive) {
+  HINI mova = PrfOpenProfile(0, (kit + "/MOVA2.INI").c_str());
+  ASSERT_NE(mova, 0u);
+  write_record(mova, "K:\\QT", 0xC0000400u);
+  PrfCloseProfile(mova);
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                             "dialog 905\n  post 1\nend\n"
+                             "dialog 900\n  png \"" + root + "/900.png\"\n  post 1\nend\n"
+                             "box \"^Options are all disabled\" ok\n"
+                             "window \"Verify Installation\"\n"
+                             "snapshot \"" + root + "/verify.json\"\n"
+                             "click 3080\n"
+                             "window \"Libraries and Documentation\"\n"
+                             "snapshot \"" + root + "/libraries.json\"\n"
+                             "click 1\n"
+                             "window \"Verify Installation\"\n"
+                             "click 2\n"
+                             "window \"" + kMainTitle + "\"\n"
+                             "snapshot \"" + root + "/cancelled.json\"\n"
+                             "close\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_EQ(main_states(snapshot("verify")), "----") << "3002 opened from Install through dialog 900";
+  EXPECT_EQ(main_states(snapshot("libraries")), "----") << "3003 opened from 3002";
+  // The directory of dialog 900 is known: Update is offered.
+  EXPECT_EQ(main_states(snapshot("cancelled")), "IU-C");
+}
+
+// Every options dialog, opened from each menu item, keeps Install, Update,
+// Status and Close disabled; with the verification dialog open, Alt+I does
+// nothing, and its Update runs the update only: no group is unpacked.
+TEST_F(Started, WhileAnOptionsDialogIsOpenTheMenuIsDisabledAndUpdateNeverInstalls) {
+  write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xC0000400u);
+  fs::create_directories(c + "/ZEQCPP");
+  const std::string main = std::string("window \"") + kMainTitle + "\"\n";
+  auto snap = [&](const char* name) { return "snapshot \"" + root + "/" + name + ".json\"\n"; };
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                             "box \"^Options are all disabled\" ok\n"
+                             "box \"^Update CONFIG\\\\.SYS\\\\?$\" no\n"
+                             "box \"^Desktop and configuration have been updated\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "dialog 1010\nend\n"
+                             // At the start, from Install: 3000, then its libraries 3001.
+                             "window \"Installation Options\"\n" + snap("start") +
+                             "click 3080\nwindow \"Libraries and Documentation\"\n" + snap("start_libraries") +
+                             "click 2\nwindow \"Installation Options\"\nclick 2\n" + main + snap("cancelled") +
+                             // From the menu's Install: 3000 again.
+                             "menu 350 351\nwindow \"Installation Options\"\n" + snap("install") + "click 2\n" + main +
+                             // From the menu's Update: 3002; Alt+I in the main window; then 3002's libraries 3003.
+                             "menu 350 359\nwindow \"Verify Installation\"\n" + snap("update") + main +
+                             "click 107\nkey alt+i\n" + snap("after_alt_i") + "window \"Verify Installation\"\n" +
+                             "click 3080\nwindow \"Libraries and Documentation\"\n" + snap("update_libraries") +
+                             "click 1\nwindow \"Verify Installation\"\nclick 1\n" + main + snap("updated") + "close\n";
+  ASSERT_EQ(play(script), 0) << said();
+  for (const char* name : {"start", "start_libraries", "install", "update", "update_libraries", "after_alt_i"})
+    EXPECT_EQ(main_states(snapshot(name)), "----") << name;
+  EXPECT_EQ(main_states(snapshot("cancelled")), "IU-C");
+  EXPECT_EQ(main_states(snapshot("updated")), "IU-C");
+  // The update wrote the command file; nothing was unpacked, no unpacker copied.
+  EXPECT_NE(read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD").find("SET TZ="), std::string::npos);
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/BIN/KQ.EXE"));
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/ZUPKA.EXE"));
+  EXPECT_FALSE(fs::exists(c + "/CONFIG.BAK"));
+}
+
+// The kit's files are named by the kit's drive in what the user reads: a
+// KITSET.INI that cannot be copied (53), an unpacker that finds nothing (24).
+TEST_F(Started, MessagesNameTheKitsFilesByItsDrive) {
+  {
+    SCOPED_TRACE("53");
+    const std::string ini = read_all(kit + "/KITSET.INI");
+    fs::remove(kit + "/KITSET.INI");
+    EXPECT_EQ(play("dialog 3999\nend\n"
+                   "box \"^Error occurred while copying the file <K:.QT.KITSET.INI> to <C:.KITSET.INI>, OS/2 return "
+                   "code = 2.$\" retry\n"),
+              255)
+        << said();
+    EXPECT_EQ(read_all(root + "/err.txt"), "");
+    write_all(kit + "/KITSET.INI", ini);
+  }
+  {
+    SCOPED_TRACE("24");
+    setenv("TOOLSET_ZUPKA_EXIT", "1", 1);
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                               "dialog 905\n  post 505\nend\n"
+                               "box \"^No files were found for the option <K:.QT.BIN.ZUP>, or the files cannot be "
+                               "decompressed with this version of ZUPKA.EXE, ZUPKA.EXE return code = 1.$\" cancel\n"
+                               "box \"^Are you sure you want to stop the installation.$\" ok\n"
+                               "box \"^Installation stopped by user.$\" ok\n"
+                               "window \"Installation Options\"\nclick 1\n"
+                               "window \"" + std::string(kMainTitle) + "\"\nclose\n";
+    EXPECT_EQ(play(script), 0) << said();
+  }
+}
+
+// The status dialog's copy lines name the kit's file by its drive: the kit
+// named by its host path, as the program's own information names it.
+TEST_F(Started, TheStatusDialogNamesTheKitsFileByItsDrive) {
+  setenv("TOOLSET_ZUPKA_EXIT", "1", 1);
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  std::string from, to;
+  driver.on_message_box({-1, "^No files were found", -1}, {MBID_CANCEL, false, [&](HWND) {
+                           char text[400] = {};
+                           HWND status = install_ui::current()->st.status_dialog;
+                           WinQueryDlgItemText(status, 1002, sizeof text, text);
+                           from = text;
+                           WinQueryDlgItemText(status, 1003, sizeof text, text);
+                           to = text;
+                         }});
+  driver.on_message_box({-1, "^Are you sure", -1}, {MBID_OK, false, {}});
+  driver.on_message_box({-1, "", -1}, {MBID_OK, false, {}});
+  start(kit + "/");
+  install_ui::program* p = nullptr;
+  for (int i = 0; i < 1000 && !(p && p->options_dlg); ++i) {
+    driver.wait_idle();
+    p = install_ui::current();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(p && p->options_dlg) << failures(driver);
+  WinPostMsg(p->options_dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  for (int i = 0; i < 1000 && from.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  driver.wait_idle();
+  EXPECT_EQ(from, "K:\\QT\\BIN.ZUP");
+  EXPECT_EQ(to, "C:\\ZEQCPP\\BIN");
+  driver.close(install_ui::current()->frame);
+  EXPECT_EQ(finish(), 0);
+  EXPECT_EQ(failures(driver), "");
+}
+
+// The verification's Update counts the installation's needed space as the
+// options dialog does: 2,500,000 bytes free leave less than 2,000,000 for
+// TMP, so dialog 920 asks for its directory, which the command file names.
+TEST_F(Started, TheVerificationsTmpRoomCountsTheNeededSpace) {
+  write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xC0000400u);
+  fs::create_directories(c + "/ZEQCPP");
+  setenv("TOOLSET_FREE_C", "2500000", 1);
+  const std::string main = std::string("window \"") + kMainTitle + "\"\n";
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                             "box \"^Options are all disabled\" ok\n"
+                             "box \"^Update CONFIG\\\\.SYS\\\\?$\" no\n"
+                             "box \"^Desktop and configuration have been updated\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "dialog 920\n  text 922 MYTMP\n  post 1\nend\n"
+                             "dialog 1010\nend\n"
+                             "window \"Installation Options\"\nclick 2\n" + main +
+                             "menu 350 359\nwindow \"Verify Installation\"\nclick 1\n" + main + "close\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_TRUE(fs::is_directory(c + "/MYTMP"));
+  EXPECT_NE(read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD").find("SET TMP=C:\\MYTMP\r\n"), std::string::npos)
+      << read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD");
+}
+
+}  // namespace

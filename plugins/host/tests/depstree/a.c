@@ -1,0 +1,2 @@
+#include "defs1.h"
+int main(void) { return 0; }
