@@ -185,11 +185,15 @@ TEST_F(Store, KeyedWalkSeesAddedTuplesAlikeAtEverySize) {
                    std::to_string(c.buckets) + (later_match ? " with a later match" : ""));
       AtomTerm* t = AtomTerm::make(name);
       ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
-      if (c.buckets) ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 2, c.buckets), 1);
+      if (c.buckets) {
+        ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 2, c.buckets), 1);
+      }
       ASSERT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 1);
       ASSERT_EQ(add(name + "(k, a)"), 1);
       for (const std::string& o : c.others) ASSERT_EQ(add(name + o), 1);
-      if (later_match) ASSERT_EQ(add(name + "(k, b)"), 1);
+      if (later_match) {
+        ASSERT_EQ(add(name + "(k, b)"), 1);
+      }
       // On the first match three other tuples and one of the key are added.
       ASSERT_EQ(add("grow_" + name + "(a) :- !, assertz(" + name + "(j, 10)), assertz(" + name +
                     "(j, 11)), assertz(" + name + "(j, 12)), assertz(" + name + "(k, z))"),
