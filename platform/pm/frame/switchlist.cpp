@@ -126,22 +126,19 @@ bool with_list(Fn fn) {
   const os2::sys::Calls& sys = os2::sys::calls();
   const std::string path = file_path();
   int fd = -1;
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     flock(fd, LOCK_EX);
     // Another process may have removed the file while this one waited for
     // the lock: work on the file the name holds now.
     struct stat held {}, named {};
-    bool gone = sys.stat(path.c_str(), &named) != 0 ? errno == ENOENT
-                                                     : fstat(fd, &held) == 0 && (held.st_dev != named.st_dev ||
-                                                                                 held.st_ino != named.st_ino);
-    if (gone) {
-      flock(fd, LOCK_UN);
-      sys.close(fd);
-      continue;
-    }
-    break;
+    bool gone = ::stat(path.c_str(), &named) != 0 ? errno == ENOENT
+                                                   : fstat(fd, &held) == 0 && (held.st_dev != named.st_dev ||
+                                                                               held.st_ino != named.st_ino);
+    if (!gone || attempt == 16) break;
+    flock(fd, LOCK_UN);
+    sys.close(fd);
   }
   std::string text;
   char buf[4096];
