@@ -14,7 +14,7 @@ PLFUZZ_PROGRAMS ?= 10000
 PLFUZZ_SECONDS ?= 0
 PLFUZZ_FIRST ?= $(shell date +%s)
 
-.PHONY: run test build tsan fuzz bench clean bootstrap
+.PHONY: run test build tsan fuzz bench release-check clean bootstrap
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -37,6 +37,14 @@ test: build tsan
 tsan:
 	@scripts/bootstrap build-tsan --tsan
 	cmake --build build-tsan -j $(JOBS)
+
+# Outside CI: the whole optimized build and its tests as a new user meets
+# them: ctest, then each gtest program run whole, with TMP and TMPDIR eight
+# levels deep; nothing may be left in /tmp.
+release-check:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS)
+	scripts/release-check $(RELEASE) $(JOBS)
 
 # libFuzzer targets built with clang; each runs FUZZ_SECONDS on a scratch copy
 # of its seed corpus. Then PLFUZZ_PROGRAMS random Prolog programs run in

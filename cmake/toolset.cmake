@@ -3,7 +3,9 @@
 #   tool_library(NAME [SHARED] [NO_INSTALL] SRCS ... [DEPS ...] [INCLUDES ...])
 #   tool_program(NAME [NO_INSTALL] SRCS ... [DEPS ...])
 #   tool_test(NAME SRCS ... [DEPS ...] [ENV VAR=VALUE ...] [LABELS ...] [TIMEOUT s]
-#             [SLOW Suite.Case ... SLOW_TIMEOUT s])
+#             [SLOW Suite.Case ... SLOW_TIMEOUT s] [PROCESS_PER_CASE])
+#             PROCESS_PER_CASE: the program runs each case in a process of its
+#             own when asked for several (cases that need a fresh process)
 #   tool_test_peer(NAME SRCS ... DEPS ... FOR TEST [DEFINE MACRO])   a test's second process
 #   tool_fuzz(NAME SRCS ... [DEPS ...] CORPUS dir)
 #   tool_bench(NAME SRCS ... [DEPS ...])
@@ -24,6 +26,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(TOOLSET_FUZZ_REPLAY_MAIN ${CMAKE_CURRENT_LIST_DIR}/fuzz_replay_main.cpp)
+set(TOOLSET_PROCESS_PER_CASE_MAIN ${CMAKE_CURRENT_LIST_DIR}/process_per_case_main.cpp)
 
 # Per-test timeout of tests and fuzz-corpus replays, so that a hang is seen
 # quickly: at least three times the slowest test that keeps it, in the ASan
@@ -88,7 +91,7 @@ function(tool_program name)
 endfunction()
 
 function(tool_test name)
-  cmake_parse_arguments(A "TSAN" "TIMEOUT;SLOW_TIMEOUT;FIXTURE" "SRCS;DEPS;ENV;LABELS;SLOW" ${ARGN})
+  cmake_parse_arguments(A "TSAN;PROCESS_PER_CASE" "TIMEOUT;SLOW_TIMEOUT;FIXTURE" "SRCS;DEPS;ENV;LABELS;SLOW" ${ARGN})
   if(TOOLSET_FUZZ)
     return()
   endif()
@@ -96,8 +99,13 @@ function(tool_test name)
   if(TOOLSET_TSAN AND NOT A_TSAN AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "^${CMAKE_SOURCE_DIR}/platform/")
     return()
   endif()
-  add_executable(${name} ${A_SRCS})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(A_PROCESS_PER_CASE)
+    add_executable(${name} ${A_SRCS} ${TOOLSET_PROCESS_PER_CASE_MAIN})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
+  else()
+    add_executable(${name} ${A_SRCS})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOOLSET_TEST_OUTPUT_DIRECTORY})
   target_compile_definitions(${name} PRIVATE
     TOOLSET_SOURCE_DIR="${CMAKE_SOURCE_DIR}"

@@ -128,5 +128,6 @@ void parse_command_line(int argc, char** argv) {
   if (!option_given(OPT_F)) command_line_error();
   static const char* const suffixes[3] = {".wh", ".wi", ".w"};
   for (int k = 0; k < 3; ++k)
-    std::snprintf(stream_names[k], STREAM_NAME_SIZE, "%s%s", stream_base, suffixes[k]);
+    // The base holds at most 123 characters (above); the precision says so.
+    std::snprintf(stream_names[k], STREAM_NAME_SIZE, "%.123s%s", stream_base, suffixes[k]);
 }

@@ -338,8 +338,18 @@ void obj_flush_records() {
     return;
   }
   // Patched fields must not leave memory before they are final: grow.
+  // GCC 12 sees the realloc below through an earlier call of this function
+  // and takes these reads of the live start for uses of a freed block
+  // (-Wuse-after-free); the start is replaced whenever the block moves.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
   size_t soft = static_cast<size_t>(body.limit - body.start);
   size_t used = static_cast<size_t>(body.current - body.start);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   size_t wanted = soft + kSpillBlock + 1 + kRecordSlack;
   if (wanted > body.allocated) {
     uint8_t* grown = grow_block(body.start, wanted);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "codegen/codegen.h"
@@ -192,8 +193,9 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
   if (!ilasm::assemble(il_text, streams, unit.error)) return unit;
 
   std::random_device random;
-  std::filesystem::path base = std::filesystem::temp_directory_path() /
-                               ("kqrig_" + std::to_string(random()) + std::to_string(random()));
+  const std::filesystem::path directory = std::filesystem::temp_directory_path();
+  const std::string stem = "kqrig_" + std::to_string(random()) + std::to_string(random());
+  std::filesystem::path base = directory / stem;
   std::string error;
   if (!ilasm::write_streams(streams, base.string(), error)) {
     unit.error = error;
@@ -215,7 +217,14 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
   capture_target = &functions;
   current_setup = &setup;
   function_chain_consumer = capture;
-  std::string names[3] = {base.string() + ".wh", base.string() + ".wi", base.string() + ".w"};
+  // KQ opens its streams by name under the directory TMP names: for the run
+  // TMP names the streams' directory and the names are bare, so whatever TMP
+  // the caller has set does not matter.
+  std::string names[3] = {stem + ".wh", stem + ".wi", stem + ".w"};
+  const char* caller_tmp = std::getenv("TMP");
+  const std::optional<std::string> saved_tmp =
+      caller_tmp != nullptr ? std::optional<std::string>(caller_tmp) : std::nullopt;
+  setenv("TMP", directory.c_str(), 1);
   try {
     begin_run(names[0].c_str(), names[1].c_str(), names[2].c_str(), object_name, a_value, level, false);
     compile_functions();
@@ -223,6 +232,10 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
     unit.message = stop.message;
     unit.error = "message " + std::to_string(stop.message) + " ended the run";
   }
+  if (saved_tmp)
+    setenv("TMP", saved_tmp->c_str(), 1);
+  else
+    unsetenv("TMP");
   function_chain_consumer = nullptr;
   current_setup = nullptr;
   capture_target = nullptr;

@@ -493,8 +493,11 @@ void Host::print_project() {
 // ---- Callbacks -------------------------------------------------------------------
 
 void* Host::grow(void* buffer, uint32_t size) {
-  auto replace = [&](const char* kind, size_t bytes, auto& slot) -> void* {
+  // A grown buffer's new bytes are zero, as the plug-in may keep them
+  // unwritten (a record stored whole).
+  auto replace = [&](const char* kind, size_t bytes, auto& slot, size_t old_bytes) -> void* {
     void* grown = refused_growth_ == kind ? nullptr : std::realloc(buffer, bytes);
+    if (grown != nullptr && bytes > old_bytes) std::memset(static_cast<char*>(grown) + old_bytes, 0, bytes - old_bytes);
     // The search path holds the process's directory once: its size is shown
     // as if that directory were named "<cwd>", so logs do not depend on
     // where the tree lies.
@@ -513,24 +516,25 @@ void* Host::grow(void* buffer, uint32_t size) {
     return nullptr;
   }
   if (record_owner_ != nullptr && buffer == record_owner_->record) {
-    void* grown = replace("record", size, record_owner_->record);
+    void* grown = replace("record", size, record_owner_->record, record_owner_->record_capacity);
     if (grown != nullptr) record_owner_->record_capacity = size;
     return grown;
   }
   if (buffer == command_) {
-    void* grown = replace("command", size, command_);
+    void* grown = replace("command", size, command_, command_size_);
     if (grown != nullptr) command_size_ = size;
     return grown;
   }
   if (buffer == path_) {
-    void* grown = replace("path", size, path_);
+    void* grown = replace("path", size, path_, path_size_);
     if (grown != nullptr) path_size_ = size;
     return grown;
   }
   if (buffer == targets_ || buffer == dependencies_) {
     name_list*& slot = buffer == targets_ ? targets_ : dependencies_;
     auto* grown = static_cast<name_list*>(
-        replace(buffer == targets_ ? "targets" : "dependencies", offsetof(name_list, names) + size, slot));
+        replace(buffer == targets_ ? "targets" : "dependencies", offsetof(name_list, names) + size, slot,
+                offsetof(name_list, names) + slot->capacity));
     if (grown != nullptr) grown->capacity = size;
     return grown;
   }

@@ -691,11 +691,17 @@ void Parser::accel_row() {
   next();
   const Token& at = peek();
   e.command = id("command id");
+  // "nomenu": the program handles the command without a menu item.
+  bool menu_item_expected = true;
+  if (peek().kind == Tok::word && peek().text == "nomenu") {
+    next();
+    menu_item_expected = false;
+  }
   expect_end();
   for (const auto& other : module_.accel_tables[block_id_])
     if (other.key == e.key && other.flags == e.flags) fail(first, "duplicate accelerator key");
   module_.accel_tables[block_id_].push_back(e);
-  accel_commands_.push_back({line_no_, at.column, e.command});
+  if (menu_item_expected) accel_commands_.push_back({line_no_, at.column, e.command});
 }
 
 void Parser::dialog_row() {

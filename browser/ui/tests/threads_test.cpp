@@ -107,7 +107,8 @@ TEST(StartupThreads, OneStartUpAndTheSameRowsOnEveryThread) {
   Worker alone{&options, {}};
   worker_thread(reinterpret_cast<ULONG_PTR>(&alone));
   ASSERT_EQ(alone.results.size(), 20u);
-  // The ids depend on how deep the temporary directory lies (one per directory).
+  // Object ids depend on the loaded file's path (how deep the temporary
+  // directory lies): the classes by name, each with a number.
   EXPECT_TRUE(std::regex_match(alone.results[0], std::regex("0\n[0-9]+\tCircle\t\n[0-9]+\tShape\t\n[0-9]+\tSquare\t\n")))
       << alone.results[0];
   for (const Worker& w : workers) EXPECT_EQ(w.results, alone.results);

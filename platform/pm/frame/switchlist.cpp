@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,21 +107,39 @@ std::string format(const List& list) {
 
 namespace {
 
+// The file lives in the temporary directory (TMPDIR, else /tmp) and only
+// while the list has entries.
 std::string file_path() {
   if (const char* p = std::getenv("TOOLSET_SWITCH_LIST"); p && *p) return p;
   const char* session = std::getenv("TOOLSET_SESSION");
-  return "/tmp/os2-switchlist-" + std::to_string(getuid()) + "-" + (session && *session ? session : "0");
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string directory = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  return directory + "/os2-switchlist-" + std::to_string(getuid()) + "-" + (session && *session ? session : "0");
 }
 
 bool alive(ULONG pid) { return kill(pid_t(pid), 0) == 0 || errno == EPERM; }
 
 // Runs fn on the list with the file locked; writes it back when fn says so.
+// A list left without entries removes the file.
 template <typename Fn>
 bool with_list(Fn fn) {
   const os2::sys::Calls& sys = os2::sys::calls();
-  int fd = sys.open(file_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  flock(fd, LOCK_EX);
+  const std::string path = file_path();
+  int fd = -1;
+  for (int attempt = 0;; ++attempt) {
+    fd = sys.open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    flock(fd, LOCK_EX);
+    // Another process may have removed the file while this one waited for
+    // the lock: work on the file the name holds now.
+    struct stat held {}, named {};
+    bool gone = ::stat(path.c_str(), &named) != 0 ? errno == ENOENT
+                                                   : fstat(fd, &held) == 0 && (held.st_dev != named.st_dev ||
+                                                                               held.st_ino != named.st_ino);
+    if (!gone || attempt == 16) break;
+    flock(fd, LOCK_UN);
+    sys.close(fd);
+  }
   std::string text;
   char buf[4096];
   ssize_t n;
@@ -130,7 +149,9 @@ bool with_list(Fn fn) {
   size_t before = list.entries.size();
   std::erase_if(list.entries, [](const Entry& e) { return !alive(e.pid); });
   bool write_back = fn(list) || list.entries.size() != before;
-  if (write_back) {
+  if (list.entries.empty()) {
+    sys.unlink(path.c_str());
+  } else if (write_back) {
     std::string out = format(list);
     if (sys.ftruncate(fd, 0) == 0 && sys.lseek(fd, 0, SEEK_SET) == 0) {
       const char* p = out.data();
@@ -200,9 +221,22 @@ struct Install {
 
 using namespace pm::switchlist;
 
+namespace {
+
+// At the process's orderly end its entries leave the list (the file with
+// them when they were the last).
+void drop_own_entries() {
+  const ULONG self = ULONG(getpid());
+  with_list([&](List& list) { return std::erase_if(list.entries, [&](const Entry& e) { return e.pid == self; }) > 0; });
+}
+
+}  // namespace
+
 OS2API HSWITCH WinAddSwitchEntry(PSWCNTRL pswctl) {
   pm::clear_error();
   if (!pswctl) return 0;
+  static const bool registered = std::atexit(drop_own_entries) == 0;
+  (void)registered;
   HSWITCH hsw = 0;
   with_list([&](List& list) {
     Entry e;

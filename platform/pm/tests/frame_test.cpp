@@ -1,6 +1,7 @@
 // Frames: creation order, what the frame passes to its client, positioning
 // with a subclass watching, the system menu, menus, accelerators and the
 // switch list.
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,6 +342,45 @@ TEST_F(Frames, SwitchListShowsOtherProcessesAndDropsDeadOnes) {
   posix_spawn_file_actions_destroy(&fa);
   got = WinQuerySwitchList(hab_, sb, ULONG(block.size()));
   for (ULONG i = 0; i < got; ++i) EXPECT_NE(sb->aswentry[i].swctl.idProcess, ULONG(pid));
+}
+
+TEST_F(Frames, SwitchListFileLivesUnderTmpdirOnlyWhileItHasEntries) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("switchlist." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const char* had = std::getenv("TMPDIR");
+  const std::string saved = had ? had : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  auto listed = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator{}); };
+
+  // A frame of this process: the file exists while its entry does.
+  HWND client;
+  HWND frame = make_frame(FCF_TITLEBAR | FCF_TASKLIST, &client);
+  ASSERT_NE(WinQuerySwitchHandle(frame, 0), 0u);
+  EXPECT_EQ(listed(), 1);
+  WinDestroyWindow(frame);
+  EXPECT_EQ(listed(), 0);
+
+  // A process that ends with its entry still listed takes the entry along.
+  const std::string peer = (fs::read_symlink("/proc/self/exe").parent_path() / "switch_peer").string();
+  char* argv[] = {const_cast<char*>(peer.c_str()), const_cast<char*>("VORNDALE"), const_cast<char*>("end"), nullptr};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, peer.c_str(), &fa, nullptr, argv, environ), 0);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  posix_spawn_file_actions_destroy(&fa);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(listed(), 0);
+
+  if (had)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -177,7 +177,11 @@ class X11Screen final : public Screen, public Backend {
   void window_gone(Lock&, HWND hwnd) override { push(Command{Command::gone, {}, hwnd, 0, 0, {}}); }
 
   void pointer_changed(Lock&) override {
-    Command c{Command::pointer, {}, 0, state().pointer, 0, {}};
+    // Filled member by member: from the braced form GCC 12 takes the empty
+    // title for one that may be used uninitialized (-Wmaybe-uninitialized).
+    Command c;
+    c.kind = Command::pointer;
+    c.pointer_handle = state().pointer;
     if (c.pointer_handle > SPTR_PROGRAM) {
       // A resource pointer: its image is the arrow outline the rasteriser
       // draws for it, at the resource's size, with the resource's hot spot.

@@ -76,6 +76,12 @@ TEST(Pmrc, WarnsOfAcceleratorsThatNameNoCommand) {
   EXPECT_TRUE(d[0].warning);
   EXPECT_EQ(d[0].line, 7);
   EXPECT_EQ(d[0].text, "accelerator names no command: no menu item has id 3");
+
+  // A command the program handles without a menu item, marked so: no warning.
+  d.clear();
+  ASSERT_TRUE(pmrc::parse_script("s", "module m\nmenu 1\n item 2 \"x\"\nend\naccel 1\n vkey F10 shift -> 4 nomenu\nend\n", {},
+                                 m, d));
+  EXPECT_TRUE(d.empty()) << d[0].text;
 }
 
 TEST(Pmrc, RejectsBadScripts) {
