@@ -131,6 +131,9 @@ void copy_selection(const EntryModel& m) {
 MRESULT on_char(HWND hwnd, EntryModel& m, MPARAM mp1, MPARAM mp2) {
   Key k = key_of(mp1, mp2);
   if (!k.down()) return MRFROMSHORT(FALSE);
+  // A disabled field takes no typing, and passes none on: a letter typed at
+  // it is not a mnemonic of the dialog holding it.
+  if ((style_of(hwnd) & WS_DISABLED) && k.chr() && !k.ctrl() && !k.alt()) return MRFROMSHORT(TRUE);
   LONG n = LONG(m.text.size());
   if (k.virt()) {
     auto move = [&](LONG to) {

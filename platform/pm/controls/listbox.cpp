@@ -69,6 +69,7 @@ LONG row_at(HWND hwnd, const ListModel& m, LONG x, LONG y) {
 // The widest text of items [from, to) in the list's font.
 LONG widest_text(HWND hwnd, const ListModel& m, size_t from, size_t to) {
   HPS hps = WinGetPS(hwnd);
+  use_pres_font(hwnd, hps);
   const Advances adv(hps);
   WinReleasePS(hps);
   LONG w = 0;
@@ -178,6 +179,7 @@ void show_selection_change(HWND hwnd, const SelectionBefore& before) {
   LONG cursor = m->cursor;
   if (!changed.empty()) {
     HPS hps = WinGetPS(hwnd);
+    use_pres_font(hwnd, hps);
     for (LONG i : changed) {
       m = g_lists.find(hwnd);
       if (!m || i >= LONG(m->items.size()) || before.selected.size() != m->items.size()) break;
@@ -627,15 +629,17 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinInvalidateRect(hwnd, nullptr, FALSE);
       break;
     case WM_PAINT: {
-      // The rows from the top index down, the selected ones highlighted (or
-      // drawn by the owner), and the cursored one framed while focused.
+      // The whole rows from the top index down (in the list's own font), the
+      // selected ones highlighted (or drawn by the owner), and the cursored
+      // one framed while focused.
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+      use_pres_font(hwnd, hps);
       RECTL r;
       WinQueryWindowRect(hwnd, &r);
       paint_fill(hps, r, m->back);
       for (LONG i = std::max<LONG>(0, m->top);; ++i) {
         if (!(m = g_lists.find(hwnd)) || i >= LONG(m->items.size()) ||
-            item_rect(hwnd, *m, i).yTop <= rows_area(hwnd).yBottom)
+            (i > m->top && item_rect(hwnd, *m, i).yBottom < rows_area(hwnd).yBottom))
           break;
         draw_item(hwnd, hps, *m, i, m->items[size_t(i)].selected);
       }

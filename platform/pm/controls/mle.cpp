@@ -194,6 +194,9 @@ MRESULT search(HWND hwnd, MleModel& m, ULONG flags, PMLE_SEARCHDATA sd) {
 
 MRESULT on_char(HWND hwnd, MleModel& m, MPARAM mp1, MPARAM mp2) {
   Key k = key_of(mp1, mp2);
+  // A disabled field takes no typing, and passes none on: a letter typed at
+  // it is not a mnemonic of the dialog holding it.
+  if ((style_of(hwnd) & WS_DISABLED) && k.chr() && !k.ctrl() && !k.alt()) return MRFROMSHORT(TRUE);
   if (!k.down()) return MRFROMSHORT(FALSE);
   if (k.virt()) {
     auto move = [&](LONG to) {

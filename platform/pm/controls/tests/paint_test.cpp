@@ -481,6 +481,26 @@ TEST_F(PaintTest, ContainerRowsIndentAndShowEmphasis) {
   EXPECT_TRUE(has(ops, "line (8,76) (15,76)")) << dump(ops);  // the tree line to the child
 }
 
+// A list box draws its rows in the font its PP_FONTNAMESIZE names, so a
+// list in System Monospaced lines its columns up; only whole rows show.
+TEST_F(PaintTest, ListBoxRowsInItsOwnFontAndWhole) {
+  HWND list = make(WC_LISTBOX, 0, 96, nullptr, nullptr, 120, 40);  // two whole rows and a part
+  for (PCSZ s : {"Files:    12", "Classes: 345", "Lines:  6789"})
+    WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
+  auto faces = [&] {
+    WinInvalidateRect(list, nullptr, FALSE);
+    WinUpdateWindow(list);
+    std::vector<std::string> out;
+    for (const RecOp& op : ops_of_kind(window_ops(list), "text")) out.push_back(op.text + "|" + op.font_face);
+    return out;
+  };
+  EXPECT_EQ(faces(), (std::vector<std::string>{"Files:    12|System Proportional", "Classes: 345|System Proportional"}));
+  const char font[] = "10.System Monospaced";
+  ASSERT_TRUE(WinSetPresParam(list, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font)));
+  EXPECT_EQ(faces(), (std::vector<std::string>{"Files:    12|System Monospaced", "Classes: 345|System Monospaced"}));
+  WinDestroyWindow(list);
+}
+
 TEST_F(PaintTest, NotebookTabsAndTopPage) {
   HWND book = make(WC_NOTEBOOK, BKS_MAJORTABTOP, 95, nullptr, nullptr, 200, 120);
   ULONG a = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON, BKA_LAST));
