@@ -164,7 +164,7 @@ inline void use_pres_font(HWND hwnd, HPS hps) {
   const std::string face = s.substr(dot + 1);
   LONG none = 0, count = GpiQueryFonts(hps, QF_PUBLIC, face.c_str(), &none, 0, nullptr);
   if (count <= 0) return;
-  std::vector<FONTMETRICS> fm(size_t(count));
+  std::vector<FONTMETRICS> fm(static_cast<size_t>(count));
   GpiQueryFonts(hps, QF_PUBLIC, face.c_str(), &count, sizeof(FONTMETRICS), fm.data());
   for (LONG i = 0; i < count && i < LONG(fm.size()); ++i) {
     if (fm[size_t(i)].sNominalPointSize != points * 10) continue;

@@ -629,7 +629,7 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinInvalidateRect(hwnd, nullptr, FALSE);
       break;
     case WM_PAINT: {
-      // The whole rows from the top index down (in the list's own font), the
+      // The rows from the top index down (in the list's own font), the
       // selected ones highlighted (or drawn by the owner), and the cursored
       // one framed while focused.
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
@@ -639,7 +639,7 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       paint_fill(hps, r, m->back);
       for (LONG i = std::max<LONG>(0, m->top);; ++i) {
         if (!(m = g_lists.find(hwnd)) || i >= LONG(m->items.size()) ||
-            (i > m->top && item_rect(hwnd, *m, i).yBottom < rows_area(hwnd).yBottom))
+            item_rect(hwnd, *m, i).yTop <= rows_area(hwnd).yBottom)
           break;
         draw_item(hwnd, hps, *m, i, m->items[size_t(i)].selected);
       }

@@ -203,8 +203,8 @@ std::vector<TabBox> tab_boxes(const Layout& l, const BookModel& m) {
     // the back pages' offset on the back-pages edge).
     LONG along = vertical(side) ? l.sheet.yTop - (l.backs(side) ? kBack : 0) : l.sheet.xLeft + (l.backs(side) ? kBack : 0);
     for (size_t i : which) {
-      if (vertical(side) ? along - size.cy < l.sheet.yBottom : along + size.cx > l.sheet.xRight + (l.backs(side) ? kBack : 0))
-        break;
+      // As far as the window reaches: past the sheet's end the corner is free.
+      if (vertical(side) ? along - size.cy < l.win.yBottom : along + size.cx > l.win.xRight) break;
       out.push_back({i, tab_rect(l, side, along, size, m.pages[i].id == on_top), side});
       along += vertical(side) ? -size.cy : size.cx;
     }

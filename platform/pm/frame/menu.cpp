@@ -781,11 +781,12 @@ MRESULT EXPENTRY menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
   if (msg >= MM_INSERTITEM && msg <= MM_ISITEMVALID) {
     MRESULT r = menu_message(lk, hwnd, w, msg, mp1, mp2);
-    // A row shows its items: a change to them repaints it.
+    // A shown row or column shows its items (check marks included): a change
+    // to them repaints it.
     bool changes = msg == MM_INSERTITEM || msg == MM_DELETEITEM || msg == MM_REMOVEITEM || msg == MM_SETITEM ||
                    msg == MM_SETITEMATTR || msg == MM_SETITEMTEXT;
     Window* mw = find_window(hwnd);
-    if (changes && mw && mw->menu && horizontal(mw) && (mw->style & WS_VISIBLE)) invalidate(lk, hwnd, false);
+    if (changes && mw && mw->menu && (mw->style & WS_VISIBLE)) invalidate(lk, hwnd, false);
     return r;
   }
   if (msg == MM_SETDEFAULTITEMID || msg == MM_QUERYDEFAULTITEMID) return menu_message(lk, hwnd, w, msg, mp1, mp2);

@@ -349,7 +349,9 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
   ASSERT_TRUE(WinIsWindowVisible(column));
   const LONG row = sv(SV_CYMENU);
   auto mark = [&](const Image& im, int index) {
-    return im.count(RECTL{1, im.cy - (index + 1) * row, 8, im.cy - index * row}, kBlack);
+    // Inside the row, clear of the column's outline.
+    return im.count(RECTL{1, std::max<LONG>(1, im.cy - (index + 1) * row), 8, std::min(im.cy - 1, im.cy - index * row)},
+                    kBlack);
   };
   Image im = render(column);
   EXPECT_GT(mark(im, 0), 6) << "Qualification";

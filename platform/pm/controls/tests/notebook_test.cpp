@@ -163,22 +163,15 @@ TEST_F(NotebookTest, AClickOnATabTurnsToItsPage) {
   for (auto [id, tab] : {std::pair{a, "~General"}, {a1, "Minor 1"}, {a2, "Minor 2"}, {b, "~Values"}})
     send(book_, BKM_SETTABTEXT, MPFROMLONG(id), MPFROMP(tab));
   send(book_, BKM_SETDIMENSIONS, MPFROM2SHORT(60, 20), MPFROMSHORT(BKA_MINORTAB));
-  // Major tabs, as wide as their text and a little, run along the top from
-  // the page's left edge; minor tabs down its right edge from its top.
+  // Major tabs (80 x 24) stand down the right edge from the back pages' top
+  // (7 below the sheet's); minor tabs (60 x 20) run along the bottom from the
+  // back pages' left, under them.
   RECTL page{0, 0, 300, 200};
   send(book_, BKM_CALCPAGERECT, MPFROMP(&page), MPFROMSHORT(TRUE));
-  HPS hps = WinGetPS(book_);
-  auto width = [&](const char* s) {
-    POINTL box[TXTBOX_COUNT];
-    GpiQueryTextBox(hps, LONG(std::strlen(s)), const_cast<PCH>(s), TXTBOX_COUNT, box);
-    return box[TXTBOX_TOPRIGHT].x - box[TXTBOX_TOPLEFT].x + 8;
-  };
-  const LONG general = width("General"), values = width("Values");
-  WinReleasePS(hps);
-  const LONG major_y = (page.yTop + 200) / 2;
-  const POINTL general_tab{page.xLeft + general / 2, major_y}, values_tab{page.xLeft + general + values / 2, major_y},
-      minor1_tab{page.xRight + 30, page.yTop - 10}, minor2_tab{page.xRight + 30, page.yTop - 30};
-
+  const LONG sheet_top = page.yTop + 1, sheet_left = page.xLeft - 1, major_x = 290;
+  const POINTL general_tab{major_x, sheet_top - 7 - 12}, values_tab{major_x, sheet_top - 7 - 24 - 12},
+      minor1_tab{sheet_left + 7 + 30, 10}, minor2_tab{sheet_left + 7 + 60 + 30, 10};
+  const LONG major_y = values_tab.y - 24;  // past the last tab
   WinSetFocus(HWND_DESKTOP, owner_);
   struct Click {
     POINTL at;
@@ -189,7 +182,7 @@ TEST_F(NotebookTest, AClickOnATabTurnsToItsPage) {
       {values_tab, b, a1},                       // the owner refuses the turn
       {minor1_tab, 0, a1},                       // the top page's own tab: no turn
       {POINTL{150, 100}, 0, a1},                 // the page area
-      {POINTL{page.xLeft + general + values + 20, major_y}, 0, a1},  // past the last tab
+      {POINTL{major_x, major_y}, 0, a1},  // past the last tab
   };
   for (const Click& c : clicks) {
     refused = c.refuse;

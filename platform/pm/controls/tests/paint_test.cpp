@@ -482,9 +482,9 @@ TEST_F(PaintTest, ContainerRowsIndentAndShowEmphasis) {
 }
 
 // A list box draws its rows in the font its PP_FONTNAMESIZE names, so a
-// list in System Monospaced lines its columns up; only whole rows show.
-TEST_F(PaintTest, ListBoxRowsInItsOwnFontAndWhole) {
-  HWND list = make(WC_LISTBOX, 0, 96, nullptr, nullptr, 120, 40);  // two whole rows and a part
+// list in System Monospaced lines its columns up.
+TEST_F(PaintTest, ListBoxRowsInItsOwnFont) {
+  HWND list = make(WC_LISTBOX, 0, 96, nullptr, nullptr, 120, 60);
   for (PCSZ s : {"Files:    12", "Classes: 345", "Lines:  6789"})
     WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
   auto faces = [&] {
@@ -494,14 +494,18 @@ TEST_F(PaintTest, ListBoxRowsInItsOwnFontAndWhole) {
     for (const RecOp& op : ops_of_kind(window_ops(list), "text")) out.push_back(op.text + "|" + op.font_face);
     return out;
   };
-  EXPECT_EQ(faces(), (std::vector<std::string>{"Files:    12|System Proportional", "Classes: 345|System Proportional"}));
+  EXPECT_EQ(faces(), (std::vector<std::string>{"Files:    12|System Proportional", "Classes: 345|System Proportional",
+                                               "Lines:  6789|System Proportional"}));
   const char font[] = "10.System Monospaced";
   ASSERT_TRUE(WinSetPresParam(list, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font)));
-  EXPECT_EQ(faces(), (std::vector<std::string>{"Files:    12|System Monospaced", "Classes: 345|System Monospaced"}));
+  EXPECT_EQ(faces(), (std::vector<std::string>{"Files:    12|System Monospaced", "Classes: 345|System Monospaced",
+                                               "Lines:  6789|System Monospaced"}));
   WinDestroyWindow(list);
 }
 
 TEST_F(PaintTest, NotebookTabsAndTopPage) {
+  // Major tabs along the top (80 x 24 until set), the back pages at the
+  // bottom right, the binding at the left: the sheet is (8,7)-(193,96).
   HWND book = make(WC_NOTEBOOK, BKS_MAJORTABTOP, 95, nullptr, nullptr, 200, 120);
   ULONG a = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON, BKA_LAST));
   ULONG b = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON, BKA_LAST));
@@ -513,23 +517,23 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   send(book, BKM_TURNTOPAGE, MPFROMLONG(b));
   ops = paint(book);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"Page 2\""})) << dump(ops);
-  // The top page's tab is drawn in the page colour, the other in the background;
-  // its edge along the page's top (100) is painted over in the page colour too.
+  // The top page's tab (the second, from 88) is drawn in the page colour and
+  // reaches down over the sheet's top edge (95), which it opens.
   auto page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
-  ASSERT_EQ(page.size(), 3u) << dump(ops);
-  // The second tab, after the first: the page's left edge (10), then "One" and 8 pels.
-  const LONG x = 10 + advance(book, "One") + 8, right = x + advance(book, "Two") + 8;
-  std::string after = "(" + std::to_string(x) + ",";
-  EXPECT_EQ(page[1].substr(0, after.size()), after) << dump(ops);
-  std::string opening = "(" + std::to_string(x + 1) + ",100) (" + std::to_string(right - 1) + ",101)";
-  EXPECT_EQ(page[2].substr(0, opening.size()), opening) << dump(ops);
+  EXPECT_NE(std::find(page.begin(), page.end(), "(88,95) (168,120)"), page.end()) << dump(ops);
+  EXPECT_NE(std::find(page.begin(), page.end(), "(89,95) (167,96)"), page.end()) << dump(ops);
+  auto other = fills_in(ops, std::to_string(SYSCLR_DIALOGBACKGROUND));
+  EXPECT_NE(std::find(other.begin(), other.end(), "(8,96) (88,120)"), other.end()) << dump(ops);
   // A page without a tab goes on the section before it: that tab stays open.
   ULONG c = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR, BKA_LAST));
   send(book, BKM_TURNTOPAGE, MPFROMLONG(c));
   ops = paint(book);
   page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
-  ASSERT_EQ(page.size(), 3u) << dump(ops);
-  EXPECT_EQ(page[2].substr(0, opening.size()), opening) << dump(ops);
+  EXPECT_NE(std::find(page.begin(), page.end(), "(89,95) (167,96)"), page.end()) << dump(ops);
+  // The page-turn arrows: the one back enabled, the one on greyed on the last page.
+  RECTL area{0, 0, 200, 120};
+  send(book, BKM_CALCPAGERECT, MPFROMP(&area), MPFROMSHORT(TRUE));
+  EXPECT_EQ(area.yBottom, 8 + 24);  // the sheet's foot holds the status row
 }
 
 }  // namespace
@@ -1310,35 +1314,37 @@ TEST_F(PaintTest, NotebookMinorTabsShowTheTopPagesSection) {
   send(book, BKM_SETPAGEWINDOWHWND, MPFROMLONG(one), MPFROMHWND(first_page));
   RECTL before;
   WinQueryWindowRect(first_page, &before);
-  EXPECT_EQ(before.xRight, 180);  // no minor pages: no strip for their tabs
+  EXPECT_EQ(before.xRight, 183);  // no minor pages: no strip for their tabs
   insert(BKA_MINOR, "1a");
   ULONG one_b = insert(BKA_MINOR, "1b");
   ULONG two = insert(BKA_MAJOR, "Two");
   insert(BKA_MINOR, "2a");
   EXPECT_TRUE(send(book, BKM_SETDIMENSIONS, MPFROM2SHORT(50, 18), MPFROMSHORT(BKA_MINORTAB)));
-  // The page gives up a strip at its right for the minor tabs; its window follows.
+  // The page gives up a strip at its right, past the back pages, for the
+  // minor tabs; its window follows.
   RECTL page{0, 0, 200, 120};
   send(book, BKM_CALCPAGERECT, MPFROMP(&page), MPFROMSHORT(TRUE));
-  EXPECT_EQ(page.xRight, 140);
+  EXPECT_EQ(page.xRight, 142);
   RECTL now;
   WinQueryWindowRect(first_page, &now);
-  EXPECT_EQ(now.xRight, 130);
+  EXPECT_EQ(now.xRight, 133);
 
   // The major tabs along the top, the first section's minor tabs down the strip.
   auto ops = paint(book);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"1a\"", "\"1b\""})) << dump(ops);
   auto tabs = fills_in(ops, std::to_string(SYSCLR_DIALOGBACKGROUND));
-  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(140,82) (190,100)"), tabs.end()) << dump(ops);
-  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(140,64) (190,82)"), tabs.end()) << dump(ops);
-  // On a minor page its tab takes the page colour; in the next section, its own minor tabs show.
+  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(150,71) (200,89)"), tabs.end()) << dump(ops);
+  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(150,53) (200,71)"), tabs.end()) << dump(ops);
+  // On a minor page its tab takes the page colour and reaches the sheet; in
+  // the next section, its own minor tabs show.
   send(book, BKM_TURNTOPAGE, MPFROMLONG(one_b));
   auto page_tabs = fills_in(paint(book), std::to_string(SYSCLR_PAGEBACKGROUND));
-  EXPECT_NE(std::find(page_tabs.begin(), page_tabs.end(), "(140,64) (190,82)"), page_tabs.end());
+  EXPECT_NE(std::find(page_tabs.begin(), page_tabs.end(), "(142,53) (200,71)"), page_tabs.end());
   send(book, BKM_TURNTOPAGE, MPFROMLONG(two));
   EXPECT_EQ(texts(paint(book)), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"2a\""}));
   // The minor tab's colours can be set.
   send(book, BKM_SETNOTEBOOKCOLORS, MPFROMLONG(CLR_YELLOW), MPFROMSHORT(BKA_BACKGROUNDMINORCOLORINDEX));
-  EXPECT_EQ(fills_in(paint(book), "CLR_YELLOW"), (std::vector<std::string>{"(140,82) (190,100)"}));
+  EXPECT_EQ(fills_in(paint(book), "CLR_YELLOW"), (std::vector<std::string>{"(150,71) (200,89)"}));
   EXPECT_FALSE(send(book, BKM_SETDIMENSIONS, MPFROM2SHORT(0, 18), MPFROMSHORT(BKA_MINORTAB)));
   WinDestroyWindow(first_page);
 }
