@@ -530,10 +530,11 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   ops = paint(book);
   page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
   EXPECT_NE(std::find(page.begin(), page.end(), "(89,95) (167,96)"), page.end()) << dump(ops);
-  // The page-turn arrows: the one back enabled, the one on greyed on the last page.
+  // The page area stands on the status row (24 pels: the page-turn arrows
+  // of 20 and their margins) at the foot of the sheet (8).
   RECTL area{0, 0, 200, 120};
   send(book, BKM_CALCPAGERECT, MPFROMP(&area), MPFROMSHORT(TRUE));
-  EXPECT_EQ(area.yBottom, 8 + 24);  // the sheet's foot holds the status row
+  EXPECT_EQ(area.yBottom, 8 + 24);
 }
 
 }  // namespace
