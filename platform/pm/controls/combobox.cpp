@@ -450,7 +450,8 @@ void paint_field(HWND hwnd, HPS hps, const ComboModel& m) {
   RECTL button{field.xRight, field.yBottom, r.xRight, r.yTop};
   RECTL t = text_rect(hwnd);
   const bool on = enabled(hwnd), focused = on && WinQueryFocus(HWND_DESKTOP) == hwnd;
-  const LONG fore = on ? SYSCLR_WINDOWTEXT : SYSCLR_MENUDISABLEDTEXT, back = on ? SYSCLR_ENTRYFIELD : SYSCLR_DIALOGBACKGROUND;
+  const LONG fore = on ? SYSCLR_WINDOWTEXT : SYSCLR_MENUDISABLEDTEXT;
+  const LONG back = on ? SYSCLR_ENTRYFIELD : SYSCLR_DIALOGBACKGROUND;
   paint_fill(hps, field, back);
   paint_frame(hps, field, SYSCLR_BUTTONDARK);
   if (!has_entry(hwnd)) {

@@ -112,7 +112,8 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
       }
       GpiSetColor(hps, old);
     } else if (kind != BS_PUSHBUTTON) {
-      paint_fill(hps, mark, SYSCLR_ENTRYFIELD);
+      // A disabled box is grey inside, as a disabled field is: it takes no click.
+      paint_fill(hps, mark, (style & WS_DISABLED) ? SYSCLR_DIALOGBACKGROUND : SYSCLR_ENTRYFIELD);
       paint_frame(hps, mark, SYSCLR_BUTTONDARK);
       if (state == 1) {
         paint_line(hps, POINTL{mark.xLeft + 2, mark.yBottom + 2}, POINTL{mark.xRight - 3, mark.yTop - 3}, fore);

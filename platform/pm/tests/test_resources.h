@@ -90,6 +90,7 @@ inline const ACCELTABLE* find_accel(HMODULE, ULONG id) {
   return id == kMain ? reinterpret_cast<const ACCELTABLE*>(&kAccel) : nullptr;
 }
 inline BOOL find_pointer(HMODULE, ULONG id) { return id == kMain || id == 1; }
-inline const PMRESOURCEPROVIDER kResources{find_dialog, find_menu, find_accel, nullptr, find_pointer, nullptr, nullptr};
+inline const PMRESOURCEPROVIDER kResources{find_dialog, find_menu,    find_accel, nullptr,
+                                           find_pointer, nullptr, nullptr,    nullptr};
 
 }  // namespace pmtest

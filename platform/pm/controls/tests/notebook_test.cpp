@@ -285,7 +285,8 @@ TEST_F(NotebookTest, PageTurnArrowsTurnAndGreyAtTheEnds) {
     int n = 0;
     for (LONG y = at.y - 6; y <= at.y + 6; ++y)
       for (LONG x = at.x - 6; x <= at.x + 6; ++x)
-        if (x >= 0 && x < cx && y >= 0 && y < cy) n += (px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] & 0xFFFFFF) == 0;
+        if (x >= 0 && x < cx && y >= 0 && y < cy)
+          n += (px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] & 0xFFFFFF) == 0;
     return n;
   };
   // The status line stands in the row, left of the arrows.

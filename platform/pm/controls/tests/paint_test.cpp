@@ -281,6 +281,16 @@ TEST_F(PaintTest, ButtonsShowStateAndDefault) {
   EXPECT_EQ(texts(off), (std::vector<std::string>{"\"Keep\""}));
   send(check, BM_CLICK);
   EXPECT_EQ(lines(paint(check)), 2);  // the cross
+  // The square is filled in the field colour; disabled, in the dialog's grey
+  // like a disabled field, its cross and text grey.
+  auto square = [](const std::vector<std::string>& ops) {
+    auto f = std::find_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("fill (0,2) (12,14) ", 0) == 0; });
+    return f == ops.end() ? std::string("none") : f->substr(19);
+  };
+  EXPECT_EQ(square(paint(check)), std::to_string(SYSCLR_ENTRYFIELD));
+  WinEnableWindow(check, FALSE);
+  EXPECT_EQ(square(paint(check)), std::to_string(SYSCLR_DIALOGBACKGROUND));
+  WinEnableWindow(check, TRUE);
 
   HWND radio = make(WC_BUTTON, BS_AUTORADIOBUTTON | WS_GROUP, 22, "One", nullptr, 80, 16);
   auto fills = [](const std::vector<std::string>& ops) {
@@ -823,7 +833,7 @@ BOOL bitmap_five(HMODULE, ULONG id, PLONG cx, PLONG cy) {
 }
 
 TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
-  static const PMRESOURCEPROVIDER icons{nullptr, nullptr, nullptr, nullptr, icon_seven, nullptr, bitmap_five};
+  static const PMRESOURCEPROVIDER icons{nullptr, nullptr, nullptr, nullptr, icon_seven, nullptr, bitmap_five, nullptr};
   PmSetResourceProvider(&icons);
   struct Case {
     ULONG style;
