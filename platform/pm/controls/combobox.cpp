@@ -449,7 +449,7 @@ void paint_field(HWND hwnd, HPS hps, const ComboModel& m) {
   RECTL field{r.xLeft, r.yTop - kRowHeight - 4, r.xRight - kRowHeight, r.yTop};
   RECTL button{field.xRight, field.yBottom, r.xRight, r.yTop};
   RECTL t = text_rect(hwnd);
-  const bool on = enabled(hwnd), focused = on && WinQueryFocus(HWND_DESKTOP) == hwnd;
+  const bool on = enabled(hwnd), focused = on && has_focus(hwnd);
   const LONG fore = on ? SYSCLR_WINDOWTEXT : SYSCLR_MENUDISABLEDTEXT;
   const LONG back = on ? SYSCLR_ENTRYFIELD : SYSCLR_DIALOGBACKGROUND;
   paint_fill(hps, field, back);
@@ -617,7 +617,7 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinInvalidateRect(hwnd, nullptr, FALSE);
       break;
     case WM_SETFOCUS:
-      WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus shows in the field
+      repaint_for_focus(hwnd, mp2);  // the focus shows in the field
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_PAINT: {
       // The field; the list below it for a simple one (a drop-down's list is

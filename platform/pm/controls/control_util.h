@@ -130,6 +130,27 @@ inline void store_text(HWND hwnd, const std::string& text) {
 
 inline ULONG style_of(HWND hwnd) { return WinQueryWindowULong(hwnd, QWL_STYLE); }
 
+// A control painted at once (CS_SYNCPAINT) repaints inside its WM_SETFOCUS,
+// and while it handles the one that takes the focus away the window system
+// still names it as the focus window. `losing_focus` is the control doing
+// so on this thread; `has_focus` answers as the control is to look once the
+// change is done, so its focus frame or cursor goes with the focus.
+inline thread_local HWND losing_focus = 0;
+inline bool has_focus(HWND hwnd) { return hwnd != losing_focus && WinQueryFocus(HWND_DESKTOP) == hwnd; }
+
+// Repaints a control for its WM_SETFOCUS (mp2 as the message has it): the
+// focus frame or cursor comes or goes. `repaint` invalidates it.
+template <class Repaint>
+void repaint_for_focus(HWND hwnd, MPARAM mp2, Repaint repaint) {
+  const HWND was = losing_focus;
+  if (!SHORT1FROMMP(mp2)) losing_focus = hwnd;
+  repaint();
+  losing_focus = was;
+}
+inline void repaint_for_focus(HWND hwnd, MPARAM mp2) {
+  repaint_for_focus(hwnd, mp2, [hwnd] { WinInvalidateRect(hwnd, nullptr, FALSE); });
+}
+
 // WM_CHAR parts.
 struct Key {
   USHORT fs;

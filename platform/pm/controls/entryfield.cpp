@@ -111,7 +111,7 @@ void paint(HWND hwnd, const EntryModel& m) {
     WinDrawText(hps, hi - lo, const_cast<PCH>(m.text.data() + lo), &sel, SYSCLR_HILITEFOREGROUND,
                 SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_VCENTER | DT_ERASERECT);
   }
-  if (enabled && WinQueryFocus(HWND_DESKTOP) == hwnd) {
+  if (enabled && has_focus(hwnd)) {
     LONG x = t.xLeft + width(first, cursor);
     paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, fore);
   }
@@ -314,7 +314,7 @@ MRESULT entryfield_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetFocus(HWND_DESKTOP, hwnd);
       return MRFROMSHORT(TRUE);
     case WM_SETFOCUS:
-      WinInvalidateRect(hwnd, nullptr, FALSE);  // the cursor shows with the focus
+      repaint_for_focus(hwnd, mp2);  // the cursor shows with the focus
       notify(hwnd, SHORT1FROMMP(mp2) ? EN_SETFOCUS : EN_KILLFOCUS);
       return nullptr;
     case WM_PRESPARAMCHANGED:

@@ -109,7 +109,7 @@ void place_bars(HWND hwnd) {
 }
 
 bool owner_drawn(HWND hwnd) { return (style_of(hwnd) & LS_OWNERDRAW) != 0; }
-bool focused(HWND hwnd) { return WinQueryFocus(HWND_DESKTOP) == hwnd; }
+bool focused(HWND hwnd) { return has_focus(hwnd); }
 
 // An item's row in window coordinates (outside the window when not shown).
 RECTL item_rect(HWND hwnd, const ListModel& m, LONG index) {
@@ -621,7 +621,7 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON1UP:
       return MRFROMSHORT(TRUE);
     case WM_SETFOCUS:
-      WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus frame comes and goes
+      repaint_for_focus(hwnd, mp2);  // the focus frame comes and goes
       notify(hwnd, SHORT1FROMMP(mp2) ? LN_SETFOCUS : LN_KILLFOCUS);
       return nullptr;
     case WM_PRESPARAMCHANGED:

@@ -327,7 +327,7 @@ void paint(HWND hwnd, MleModel& m) {
     first = std::clamp<LONG>(m.wheel_first, 0, std::max<LONG>(0, LONG(rows.size()) - shown));
   m.shown_first = first, m.shown_rows = shown, m.total_rows = LONG(rows.size());
   LONG lo = std::clamp<LONG>(m.lo(), 0, m.size()), hi = std::clamp<LONG>(m.hi(), 0, m.size());
-  bool focused = enabled && WinQueryFocus(HWND_DESKTOP) == hwnd;
+  bool focused = enabled && has_focus(hwnd);
   if (!enabled) lo = hi;
   for (LONG i = first; i < LONG(rows.size()) && i < first + shown; ++i) {
     auto [a, b] = rows[size_t(i)];
@@ -596,7 +596,7 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetFocus(HWND_DESKTOP, hwnd);
       return MRFROMSHORT(TRUE);
     case WM_SETFOCUS:
-      WinInvalidateRect(hwnd, nullptr, FALSE);  // the cursor shows with the focus
+      repaint_for_focus(hwnd, mp2);  // the cursor shows with the focus
       notify(hwnd, SHORT1FROMMP(mp2) ? MLN_SETFOCUS : MLN_KILLFOCUS);
       return nullptr;
     case WM_PRESPARAMCHANGED:

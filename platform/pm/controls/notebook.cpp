@@ -276,7 +276,7 @@ void paint(HWND hwnd, const BookModel& m) {
   }
   paint_fill(hps, s, page_color);
   paint_frame(hps, s, SYSCLR_BUTTONDARK);
-  bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
+  bool focused = has_focus(hwnd);
   const ULONG major_top = m.major_tab_of_top();
   LONG at = m.index_of(m.top);
   const ULONG focus_tab = at >= 0 && !m.pages[size_t(at)].tab.empty() ? m.top : major_top;
@@ -579,7 +579,7 @@ MRESULT EXPENTRY notebook_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(TRUE);
     }
     case WM_SETFOCUS:
-      WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus frame on the top page's tab comes and goes
+      repaint_for_focus(hwnd, mp2);  // the focus frame on the top page's tab comes and goes
       break;
     case WM_HELP:
       notify(hwnd, BKN_HELP, MPFROMLONG(m->top));

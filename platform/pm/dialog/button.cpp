@@ -82,7 +82,7 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
   ULONG kind = kind_of(style);
-  bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
+  bool focused = has_focus(hwnd);
   LONG fore = (style & WS_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : set.fore != kSystem ? set.fore : SYSCLR_WINDOWTEXT;
   if (kind == BS_PUSHBUTTON || kind == BS_USERBUTTON) {
     LONG back = set.back != kSystem ? set.back : SYSCLR_BUTTONMIDDLE;
@@ -196,7 +196,8 @@ MRESULT EXPENTRY button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     }
     case WM_SETFOCUS:
-      invalidate(lk, hwnd, false);  // the focus frame comes and goes
+      // The focus frame comes and goes.
+      controls::repaint_for_focus(hwnd, mp2, [&] { invalidate(lk, hwnd, false); });
       break;
     case BM_SETCHECK: {
       ULONG old = w->ctl_state;

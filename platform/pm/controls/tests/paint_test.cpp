@@ -1438,3 +1438,53 @@ TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// The focus frame or cursor of a control goes when a click takes the focus
+// to another window: what the control shows afterwards has none, though it
+// repaints at once while it is still losing the focus.
+TEST_F(PaintTest, TheFocusMarkGoesWithTheFocus) {
+  struct Case {
+    const char* name;
+    PCSZ cls;
+    ULONG style;
+  };
+  const Case cases[] = {
+      {"push button", WC_BUTTON, BS_PUSHBUTTON},
+      {"check box", WC_BUTTON, BS_AUTOCHECKBOX},
+      {"entry field", WC_ENTRYFIELD, ES_MARGIN},
+      {"list box", WC_LISTBOX, 0},
+  };
+  HWND other = WinCreateWindow(owner_, WC_BUTTON, "Used", WS_VISIBLE | BS_AUTORADIOBUTTON | WS_GROUP, 200, 200,
+                               80, 20, owner_, HWND_BOTTOM, 21, nullptr, nullptr);
+  // The focus marks a control shows: the dotted frame's pels, the cursor's upright bar.
+  auto marks = [](HWND h) {
+    int n = 0;
+    for (const RecOp& op : window_ops(h))
+      n += op.kind == "pel" || (op.kind == "line" && op.pts[0].x == op.pts[1].x && op.pts[0].y != op.pts[1].y);
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND h = make(c.cls, c.style, 20, "Reset", nullptr, 80, 40);
+    if (c.cls == WC_LISTBOX) {
+      send(h, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("row"));
+      send(h, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));  // the cursor row, framed with the focus
+    }
+    WinSetFocus(HWND_DESKTOP, h);
+    driver_.wait_idle();
+    EXPECT_GT(marks(h), 0);
+    driver_.click(240, 210);
+    driver_.wait_idle();
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), other);
+    EXPECT_EQ(marks(h), 0);
+    EXPECT_GT(marks(other), 0);
+    WinDestroyWindow(h);
+  }
+  WinDestroyWindow(other);
+}
+
+}  // namespace
+}  // namespace pmtest
