@@ -695,7 +695,12 @@ preg* built_result_address(il_node* call) {
   }
   auto* address = reinterpret_cast<il_node*>(call->aux);
   if (address == nullptr) fail(6, __LINE__);
+  // The call's arguments are on the stack already: a call inside the
+  // address removes its own arguments before this call is made.
+  bool outer_deferral = deferral_allowed;
+  deferral_allowed = false;
   preg* v = evaluate(address);
+  deferral_allowed = outer_deferral;
   drop(address);
   if (o == 0) return v;
   preg* t = new_preg(SC_32);

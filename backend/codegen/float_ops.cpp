@@ -496,7 +496,9 @@ void float_store(il_node* node) {
   addr_desc d;
   operand_desc(node, d);
   il_node* v = node->ops[0];
-  if (v->result != 0 || !is_memory_read(v)) {
+  // A value in memory read by nothing else is copied word by word; a shared
+  // one is loaded once, for its other consumers too.
+  if (v->result != 0 || !is_memory_read(v) || v->uses > 1) {
     if (v->opcode == il_op::convert && v->result == 0 && v->uses == 1 && v->ops[0]->type == 11) {
       v->uses = 0;
       v = v->ops[0];

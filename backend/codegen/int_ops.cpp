@@ -402,8 +402,9 @@ namespace {
 
 bool is_register_free(const addr_desc& d) { return d.kind == OK_IMM || d.kind == OK_ADDR; }
 
-// n + (a REL b) for an unsigned relation: the compare leaves the relation
-// in the carry flag, and ADC r, 0 or SBB r, -1 adds it.
+// n + (a REL b) for an unsigned integer relation: the compare leaves the
+// relation in the carry flag, and ADC r, 0 or SBB r, -1 adds it. A relation
+// of floating values is an x87 compare, never a CMP of their words.
 bool carry_fold(il_node* node) {
   if (node->type == 5) return false;
   il_node* conv = node->ops[1];
@@ -411,7 +412,8 @@ bool carry_fold(il_node* node) {
   il_node* rel = conv->ops[0];
   uint8_t op = rel->opcode;
   if ((op != il_op::cmp_ge && op != il_op::cmp_gt && op != il_op::cmp_le && op != il_op::cmp_lt) ||
-      rel->result != 0 || rel->uses != 1 || rel->nops < 2 || rel->ops[0]->type == 5)
+      rel->result != 0 || rel->uses != 1 || rel->nops < 2 || rel->ops[0]->type == 5 || rel->ops[0]->type == 11 ||
+      rel->ops[1]->type == 11)
     return false;
   il_node* x = node->ops[0];
   preg* xr = evaluate(x);

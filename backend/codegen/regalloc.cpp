@@ -612,6 +612,12 @@ void assign_operands() {
             p = target;
             p_done = false;
             p_saved = RS_HELD;
+            // The remaining source keeps the state it was held with: an
+            // index that becomes the source is still held in its register.
+            if (other != s) {
+              s_saved = x_saved;
+              s_done = x_done;
+            }
             s = other;
             if (other != nullptr && other->reg != 0) {
               in->src_reg = form(other->reg, SC_32);

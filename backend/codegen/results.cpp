@@ -197,7 +197,7 @@ void scan_function_results(symbol* f) {
       if (n->opcode != il_op::set_result || n->nops < 1 || n->ops[0] == nullptr) continue;
       bool aggregate = aggregate_result(n->type);
       bool pair = n->type == 23;
-      if (!integer_result(n->type) && !two_word_result(n->type) && !aggregate && !pair) continue;
+      if (!integer_result(n->type) && !two_word_result(n->type) && !aggregate && !pair && n->type != 11) continue;
       return_place place = find_return(n, l);
       il_node* ret = place.direct ? place.target : place.same_list ? nullptr : place.ret;
       auto t = targets.find(ret);
@@ -372,7 +372,7 @@ int gen_set_result(il_node* v) {
     shared2 = new_temp_local(11, v->size, f);
     reload_before(place.list, place.ret, shared, 23, v->size, v->line, shared2);
   } else if (place.ret != nullptr && !place.same_list &&
-             (integer_result(v->type) || two_word_result(v->type) || aggregate_result(v->type))) {
+             (integer_result(v->type) || two_word_result(v->type) || aggregate_result(v->type) || v->type == 11)) {
     // Not seen by the scan: a temporary and a reload of its own.
     uint8_t type = aggregate_result(v->type) ? 4 : v->type;
     int32_t size = aggregate_result(v->type) ? 4 : v->size;
@@ -508,15 +508,11 @@ int gen_set_result(il_node* v) {
         drop(value);
         return 0;
       }
-      // Left in ST(0) by the x87 stack allocation at the return.
+      // Left in ST(0) by the x87 stack allocation at the return, or stored
+      // into the return's temporary, which the reload before it reads.
       preg* p = result_preg(value) != nullptr ? result_preg(value) : evaluate(value);
-      if (place.ret != nullptr && !place.same_list) {
-        symbol* temp = new_temp_local(type, v->size, f);
-        addr_desc d;
-        d.kind = symbol_address(temp, &d.base, &d.disp);
-        d.sym = temp;
-        emit_to_desc(IC_FST, OK_REG, p, d, static_cast<uint8_t>(v->size > 8 ? 10 : v->size));
-        reload_before(place.list, place.ret, temp, type, v->size, v->line);
+      if (shared != nullptr) {
+        float_to_temp(p, shared, v->size);
       } else if (place.ret != nullptr) {
         give_to_return(place.ret, p);
       } else {

@@ -385,15 +385,17 @@ int32_t write_value(const write_request& w) {
   bool fixed32 = code != 10 && code != 12 && code != 17;
   int32_t gap = w.at - chain.high_water;
   bool back = false;
+  // A back-write (behind the high-water mark) starts a record of its own at
+  // its offset; in the fixed 32-bit segments one that continues the previous
+  // back-write exactly keeps that record. The next write in order starts a
+  // record at its own offset too, so it continues at the high-water mark in
+  // every segment: a user-named or 16-bit segment's current record still
+  // ends where the back-write did.
   if (gap < 0) {
     gap = 0;
     back = true;
-    if (code == 10) {
-      chain.current = nullptr;
-    } else if (fixed32 && !(last_back_write && last_back_code == code && last_back_end == w.at)) {
-      chain.current = nullptr;
-    }
-  } else if (last_back_write && code != 10 && fixed32) {
+    if (!fixed32 || !(last_back_write && last_back_code == code && last_back_end == w.at)) chain.current = nullptr;
+  } else if (last_back_write) {
     chain.current = nullptr;
   }
   data_record* cur = chain.current;

@@ -356,6 +356,46 @@ TEST_F(RegAlloc, GoldenListings) {
   }
 }
 
+// LEA r, [a + b] where a dies at the LEA and b lives on becomes ADD a, b
+// with a in r's register; b stays held in its register. Below the LEA every
+// byte register holds a live value, so a byte stored there displaces one of
+// them into the only register left free, which must not be b's.
+TEST_F(RegAlloc, LeaOfBasePlusIndexRewrittenAsAddKeepsTheIndexHeld) {
+  for (bool constrained : {true, false}) {
+    SCOPED_TRACE(constrained ? "b in ESI, r in EDI" : "registers by cost");
+    next_function();
+    preg* b = constant(5);
+    std::vector<preg*> live;
+    for (int i = 0; i < 4; ++i) live.push_back(constant(100 + i));
+    preg* a = constant(30);
+    preg* c = new_preg(SC_8);
+    emit(IC_MOV, 0, OK_REG, c, OK_IMM, nullptr, nullptr, 3);
+    function_last->size = 1;
+    emit(IC_MOV, 1, OK_REG, c, OK_ABS_MEM, nullptr, nullptr, static_cast<int32_t>(rig::DATA_BASE) + 40);
+    function_last->size = 1;
+    preg* r = new_preg(SC_32);
+    if (constrained) {
+      b->constraint = R_ESI;
+      r->constraint = R_EDI;
+    }
+    emit(IC_LEA, 0, OK_REG, r, OK_BI, nullptr, a, 0);
+    set_index(b, 1);
+    keep(r, 0);
+    keep(b, 4);
+    for (int i = 0; i < 4; ++i) keep(live[static_cast<size_t>(i)], 8 + 4 * i);
+    rig::interpretation expected = rig::interpret(function_first, {}, gen::static_address);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    allocate_registers();
+    std::string allocated = listing();
+    EXPECT_EQ(allocated.find("lea"), std::string::npos) << allocated;
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, gen::static_address)) << code.error;
+    rig::run_result run = rig::run(code.code);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.data, expected.data) << allocated;
+  }
+}
+
 // Two REP STOSD into stack memory: ES = SS before the first REP, DS back
 // after the second, and the restore between them dropped; a third one after
 // unrelated code sets ES again.

@@ -384,6 +384,49 @@ class LinkedPrograms(unittest.TestCase):
                 self.assertEqual(out[0][0], 11 * (i + 1) + 0x6261, i)
                 self.assertEqual(out[1][0], (100 + i * i if i < 8 else -1) & MASK, i)
 
+    def test_initialisers_written_out_of_order_land_at_their_offsets(self):
+        # A 16-byte array written at offsets 8, 0, 12 (each write behind the
+        # previous one's end starts a record of its own; the next write in
+        # order continues at the high-water mark), in DATA32 and in the
+        # user-named segment MYSEG; f(k) reads word k through compiled code.
+        words = {8: 0x22222222, 0: 0x11111111, 12: 0x33333333}
+        for segment in ("", " seg=1"):
+            with self.subTest(segment=segment or "DATA32"):
+                lines = head("order") + ["unitdir value=15 w3=1", 'symattr kind=4 num=1 text="MYSEG"'] + \
+                    function(1, "f") + [
+                    f'symbol num=2 size=16 type=13 sc=4{segment} sflags=0x80000000 name="arr"',
+                    *[f"init off={o} esize=4 sym=2 etype=5 value=i32:{v:#x}" for o, v in words.items()],
+                    'symbol num=3 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="k"',
+                    ".stream 3", "entry sym=1", "param sym=3",
+                    "addrconst sym=2", "var sym=3", "const value=4 type=5 size=4", "mul type=5 size=4",
+                    "addradd type=4 size=4", "load typerec=1", "setresult type=5 size=4", "ret", "funcstart sym=1",
+                ]
+                with Scratch() as s:
+                    blob = s.compile("order", lines)
+                    out, _ = s.run([blob], [("call", "f", [k]) for k in range(4)])
+                self.assertEqual([w[0] for w in out], [words.get(4 * k, 0) for k in range(4)])
+
+    def test_initialisers_written_out_of_order_into_a_sixteen_bit_segment(self):
+        # The same writes into a 16-bit static: the separate reader accepts
+        # the object (every record inside the segment) and finds each word
+        # at its offset, the unwritten one zero.
+        words = {8: 0x22222222, 0: 0x11111111, 12: 0x33333333}
+        lines = head("order16") + [
+            'symbol num=2 size=16 type=13 sc=4 sflags=0x81000000 name="arr"',
+            *[f"init off={o} esize=4 sym=2 etype=5 value=i32:{v:#x}" for o, v in words.items()],
+        ]
+        with Scratch() as s:
+            blob = s.compile("order16", lines, allow_unreferenced=True)
+        m = omf_reader.read(blob, max_contents=1024, allow_unreferenced=True)
+        arr = next(p for p in m.publics if p["name"] == "arr")
+        image = bytearray(m.segments[arr["segment"]]["length"])
+        for d in m.data:
+            if d["segment"] == arr["segment"]:
+                self.assertFalse(d["iterated"])
+                image[d["offset"]:d["offset"] + len(d["bytes"])] = d["bytes"]
+        got = [int.from_bytes(image[arr["offset"] + 4 * k:arr["offset"] + 4 * k + 4], "little") for k in range(4)]
+        self.assertEqual(got, [words.get(4 * k, 0) for k in range(4)])
+
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]

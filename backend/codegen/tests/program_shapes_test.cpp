@@ -1,0 +1,923 @@
+// Program shapes that hand-written cases had missed, each compiled by KQ,
+// run in the rig and compared with what C gives for the same program: the
+// host's own arithmetic, and where GNU's 32-bit C compiler is at hand, the
+// same program compiled with gcc -m32 and run in the same rig.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "testrig/compile_run.h"
+#include "testrig/rig.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// C text compiled by gcc -m32 -O1 and linked flat at kGccCode (code) and
+// kGccData (data), apart from the areas a compiled unit takes.
+constexpr uint32_t kGccCode = rig::CODE_BASE + 0x30000;
+constexpr uint32_t kGccData = rig::DATA_BASE + 0xA000;
+
+struct gcc_image {
+  bool ok = false;
+  std::vector<uint8_t> code, data;
+  std::map<std::string, uint32_t> functions;
+};
+
+std::string file_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+gcc_image gcc_m32(const std::string& c_text) {
+  gcc_image g;
+  std::random_device random;
+  fs::path dir = fs::temp_directory_path() / ("kqgcc_" + std::to_string(random()) + std::to_string(random()));
+  std::error_code ec;
+  if (!fs::create_directory(dir, ec)) return g;
+  {
+    std::ofstream(dir / "p.c") << c_text;
+    char script[300];
+    std::snprintf(script, sizeof script,
+                  "SECTIONS {\n .text 0x%X : { *(.text*) }\n .data 0x%X : { *(.rodata*) *(.data*) *(.bss*) "
+                  "*(COMMON) }\n /DISCARD/ : { *(.comment) *(.note*) *(.eh_frame*) }\n}\n",
+                  kGccCode, kGccData);
+    std::ofstream(dir / "flat.ld") << script;
+  }
+  std::string d = dir.string();
+  std::string cmd = "cd '" + d + "' && gcc -m32 -O1 -march=i386 -fno-pic -fno-asynchronous-unwind-tables " +
+                    "-ffreestanding -c p.c -o p.o && ld -m elf_i386 -e 0 -T flat.ld p.o -o p.elf && " +
+                    "objcopy -O binary -j .text p.elf code.bin && objcopy -O binary -j .data p.elf data.bin && " +
+                    "nm p.elf > nm.txt";
+  if (std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0) {
+    std::string code = file_text(dir / "code.bin"), data = file_text(dir / "data.bin");
+    g.code.assign(code.begin(), code.end());
+    g.data.assign(data.begin(), data.end());
+    std::istringstream nm(file_text(dir / "nm.txt"));
+    std::string address, kind, name;
+    while (nm >> address >> kind >> name)
+      if (kind == "T" || kind == "t") g.functions[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+    g.ok = !g.code.empty();
+  }
+  fs::remove_all(dir, ec);
+  return g;
+}
+
+// Loads a gcc image into a machine that may hold a compiled unit too.
+void load_gcc(rig::emulator& m, const gcc_image& g) {
+  m.write(kGccCode, g.code);
+  if (!g.data.empty()) m.write(kGccData, g.data);
+}
+
+// ---------------------------------------------------------------------------
+// Structure results passed on as arguments: each call's 8- or 20-byte
+// result is built while the arguments of the outer call are being pushed.
+
+const char* kStructArgsC = R"(
+struct S8 { int p, q; };
+struct S20 { int v[5]; };
+struct S8 mk8(int a, int b) { struct S8 s; s.p = a * 3 + b; s.q = b - a; return s; }
+struct S8 mk8y(int a, int b) { struct S8 s; s.p = a + 100; s.q = b * 5; return s; }
+struct S20 mk20(int a, int b, int c) { struct S20 s; s.v[0] = a; s.v[1] = b; s.v[2] = c; s.v[3] = a + b; s.v[4] = a * c; return s; }
+struct S20 mk0(void) { struct S20 s = {{1, 2, 3, 4, 5}}; return s; }
+int use2(int a, struct S8 s, struct S20 t) {
+  return a + s.p * 2 + s.q * 3 + t.v[0] * 5 + t.v[1] * 7 + t.v[2] * 11 + t.v[3] * 13 + t.v[4] * 17;
+}
+int f(int a, int b) {
+  return use2(a, mk8(a, b), mk20(b, a, 2)) - use2(b, mk8(b, a), mk20(a, b, b)) + use2(a, mk8y(a, b), mk0()) * 3;
+}
+)";
+
+const char* kStructArgsIl = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=13 w2=8
+typerec num=3 type=13 w2=20
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="mk8"
+linkage sym=2 typerec=2 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="mk8y"
+linkage sym=3 typerec=2 linkage=4 frames=1
+symbol num=4 type=14 sc=9 name="mk20"
+linkage sym=4 typerec=3 linkage=4 frames=1
+symbol num=5 type=14 sc=9 name="mk0"
+linkage sym=5 typerec=3 linkage=4 frames=1
+symbol num=6 type=14 sc=9 name="use2"
+linkage sym=6 typerec=1 linkage=4 frames=1
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="b"
+symbol num=12 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="a"
+symbol num=13 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="b"
+symbol num=14 size=8 type=13 sc=1 owner=2 sflags=0x80000000 name="s"
+symbol num=15 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="a"
+symbol num=16 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="b"
+symbol num=17 size=8 type=13 sc=1 owner=3 sflags=0x80000000 name="s"
+symbol num=18 size=4 type=5 sc=2 owner=4 sflags=0x80000000 name="a"
+symbol num=19 size=4 type=5 sc=2 owner=4 sflags=0x80000000 name="b"
+symbol num=20 size=4 type=5 sc=2 owner=4 sflags=0x80000000 name="c"
+symbol num=21 size=20 type=13 sc=1 owner=4 sflags=0x80000000 name="s"
+symbol num=22 size=20 type=13 sc=1 owner=5 sflags=0x80000000 name="s"
+symbol num=23 size=4 type=5 sc=2 owner=6 sflags=0x80000000 name="a"
+symbol num=24 size=8 type=13 sc=2 owner=6 sflags=0x80000000 name="s"
+symbol num=25 size=20 type=13 sc=2 owner=6 sflags=0x80000000 name="t"
+.stream 3
+entry sym=2
+param sym=12
+param sym=13
+addrconst sym=14
+var sym=12
+const value=3 type=5 size=4
+mul type=5 size=4
+var sym=13
+add type=5 size=4
+storeind typerec=1 offset=0
+addrconst sym=14
+var sym=13
+var sym=12
+sub type=5 size=4
+storeind typerec=1 offset=4
+var sym=14
+setresult type=13 size=8
+ret
+funcstart sym=2
+entry sym=3
+param sym=15
+param sym=16
+addrconst sym=17
+var sym=15
+const value=100 type=5 size=4
+add type=5 size=4
+storeind typerec=1 offset=0
+addrconst sym=17
+var sym=16
+const value=5 type=5 size=4
+mul type=5 size=4
+storeind typerec=1 offset=4
+var sym=17
+setresult type=13 size=8
+ret
+funcstart sym=3
+entry sym=4
+param sym=18
+param sym=19
+param sym=20
+addrconst sym=21
+var sym=18
+storeind typerec=1 offset=0
+addrconst sym=21
+var sym=19
+storeind typerec=1 offset=4
+addrconst sym=21
+var sym=20
+storeind typerec=1 offset=8
+addrconst sym=21
+var sym=18
+var sym=19
+add type=5 size=4
+storeind typerec=1 offset=12
+addrconst sym=21
+var sym=18
+var sym=20
+mul type=5 size=4
+storeind typerec=1 offset=16
+var sym=21
+setresult type=13 size=20
+ret
+funcstart sym=4
+entry sym=5
+addrconst sym=22
+const value=1 type=5 size=4
+storeind typerec=1 offset=0
+addrconst sym=22
+const value=2 type=5 size=4
+storeind typerec=1 offset=4
+addrconst sym=22
+const value=3 type=5 size=4
+storeind typerec=1 offset=8
+addrconst sym=22
+const value=4 type=5 size=4
+storeind typerec=1 offset=12
+addrconst sym=22
+const value=5 type=5 size=4
+storeind typerec=1 offset=16
+var sym=22
+setresult type=13 size=20
+ret
+funcstart sym=5
+entry sym=6
+param sym=23
+param sym=24
+param sym=25
+var sym=23
+addrconst sym=24
+load typerec=1 offset=0
+const value=2 type=5 size=4
+mul type=5 size=4
+add type=5 size=4
+addrconst sym=24
+load typerec=1 offset=4
+const value=3 type=5 size=4
+mul type=5 size=4
+add type=5 size=4
+addrconst sym=25
+load typerec=1 offset=0
+const value=5 type=5 size=4
+mul type=5 size=4
+add type=5 size=4
+addrconst sym=25
+load typerec=1 offset=4
+const value=7 type=5 size=4
+mul type=5 size=4
+add type=5 size=4
+addrconst sym=25
+load typerec=1 offset=8
+const value=11 type=5 size=4
+mul type=5 size=4
+add type=5 size=4
+addrconst sym=25
+load typerec=1 offset=12
+const value=13 type=5 size=4
+mul type=5 size=4
+add type=5 size=4
+addrconst sym=25
+load typerec=1 offset=16
+const value=17 type=5 size=4
+mul type=5 size=4
+add type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=6
+entry sym=1
+param sym=10
+param sym=11
+var sym=10
+var sym=10
+var sym=11
+call sym=2 count=2
+load typerec=2
+var sym=11
+var sym=10
+const value=2 type=5 size=4
+call sym=4 count=3
+load typerec=3
+call sym=6 count=3
+var sym=11
+var sym=11
+var sym=10
+call sym=2 count=2
+load typerec=2
+var sym=10
+var sym=11
+var sym=11
+call sym=4 count=3
+load typerec=3
+call sym=6 count=3
+sub type=5 size=4
+var sym=10
+var sym=10
+var sym=11
+call sym=3 count=2
+load typerec=2
+call sym=5 count=0
+load typerec=3
+call sym=6 count=3
+const value=3 type=5 size=4
+mul type=5 size=4
+add type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+
+int32_t struct_args_model(int32_t a, int32_t b) {
+  struct s8 { int32_t p, q; };
+  struct s20 { int32_t v[5]; };
+  auto mk8 = [](int32_t x, int32_t y) { return s8{x * 3 + y, y - x}; };
+  auto mk8y = [](int32_t x, int32_t y) { return s8{x + 100, y * 5}; };
+  auto mk20 = [](int32_t x, int32_t y, int32_t z) { return s20{{x, y, z, x + y, x * z}}; };
+  auto use2 = [](int32_t x, s8 s, s20 t) {
+    return x + s.p * 2 + s.q * 3 + t.v[0] * 5 + t.v[1] * 7 + t.v[2] * 11 + t.v[3] * 13 + t.v[4] * 17;
+  };
+  return use2(a, mk8(a, b), mk20(b, a, 2)) - use2(b, mk8(b, a), mk20(a, b, b)) +
+         use2(a, mk8y(a, b), s20{{1, 2, 3, 4, 5}}) * 3;
+}
+
+TEST(ProgramShapes, StructureResultsPassedOnAsArgumentsReachTheirCallee) {
+  const std::vector<std::pair<int32_t, int32_t>> pairs = {{1, 2}, {2, 1}, {0, 0}, {-7, 40}, {1000, -3}};
+  gcc_image g = gcc_m32(kStructArgsC);
+  for (int level : {-1, 1, 2}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(kStructArgsIl, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (auto [a, b] : pairs) {
+      SCOPED_TRACE(std::to_string(a) + ", " + std::to_string(b));
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::call_result r = rig::call(m, unit, "f", {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(static_cast<int32_t>(r.regs.eax), struct_args_model(a, b)) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      if (g.ok) {
+        load_gcc(m, g);
+        rig::call_result c = m.call(g.functions.at("f"), {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+        ASSERT_TRUE(c.ok) << c.error;
+        EXPECT_EQ(c.regs.eax, r.regs.eax);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// for (;;) { x = 1; g(); continue; }: the loop's back jump comes twice, and
+// the second, which cannot be reached, is dropped while its list is read.
+// g is a stub that ends the run at its fifth call by returning straight to
+// the sentinel above f's frame; a g() wrongly made a jump to g returns to
+// f's caller after one call.
+
+std::string endless_loop_text(int linkage) {
+  return ".stream 1\n"
+         "typerec num=1 type=16 w2=0\n"
+         "symbol num=1 type=14 sc=9 name=\"f\"\n"
+         "linkage sym=1 typerec=1 linkage=" + std::to_string(linkage) + " frames=1\n"
+         "symbol num=2 type=14 sc=10 name=\"g\"\n"
+         "linkage sym=2 typerec=1 linkage=" + std::to_string(linkage) + " frames=1\n"
+         "symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name=\"x\"\n"
+         ".stream 3\n"
+         "entry sym=1\n"
+         "label label=1\n"
+         "const value=1 type=5 size=4\nstore sym=3\n"
+         "call sym=2 count=0\n"
+         "goto label=1\n"
+         "goto label=1\n"
+         "label label=2\n"
+         "ret\n"
+         "funcstart sym=1\n";
+}
+
+// A stub that counts its calls and, at the `limit`-th, returns to the
+// sentinel that the rig's call left above the caller's frame.
+uint32_t run_ending_stub(rig::emulator& m, int* calls, int limit) {
+  return m.stub([calls, limit](rig::emulator& e) {
+    if (++*calls < limit) return;
+    rig::cpu_regs r = e.regs();
+    uint32_t at = r.esp;
+    while (at < rig::MACHINE_STACK_TOP - 4 && e.read32(at) != rig::SENTINEL) at += 4;
+    r.esp = at;
+    e.set_regs(r);
+  });
+}
+
+TEST(ProgramShapes, AnEndlessLoopWithATwiceWrittenBackJumpKeepsCallingItsCallee) {
+  for (int linkage : {1, 4}) {
+    for (int level : {-1, 1, 2}) {
+      SCOPED_TRACE("linkage " + std::to_string(linkage) + ", level " + std::to_string(level));
+      rig::emulator m;
+      int calls = 0;
+      rig::compile_setup setup;
+      setup.level = level;
+      uint32_t g = run_ending_stub(m, &calls, 5);
+      for (const char* name : {"g", "G", "_g"}) setup.externals[name] = g;
+      rig::compiled_unit unit = rig::compile(endless_loop_text(linkage), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::load(m, unit);
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(calls, 5) << unit.listing;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A double function with results on two paths to one return: f(n, a, b)
+// is n ? a : b, each result followed by code (a store) or by a jump
+// straight to the return. h(k, a, b) adds up f(i & 1, a, b) for i < k, so
+// a value left behind on the x87 stack by any path overflows it within
+// eight calls.
+
+struct float_paths_case {
+  const char* name;
+  const char* then_path;  // after f's first result (n != 0)
+  const char* else_path;  // after the second result, which falls into the return's label
+};
+
+std::string float_paths_text(const float_paths_case& c) {
+  return std::string(R"(.stream 1
+typerec num=1 type=11 w2=8
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="h"
+linkage sym=2 typerec=1 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="n"
+symbol num=5 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=6 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name="b"
+symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name="seen"
+symbol num=8 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="k"
+symbol num=9 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="a"
+symbol num=10 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="b"
+symbol num=11 size=8 type=11 sc=1 owner=2 sflags=0x80000000 name="sum"
+symbol num=12 size=4 type=5 sc=1 owner=2 sflags=0x80000000 name="i"
+.stream 3
+entry sym=1
+param sym=4
+param sym=5
+param sym=6
+var sym=4
+jz label=1
+var sym=5
+setresult type=11 size=8
+)") + c.then_path + R"(label label=1
+var sym=6
+setresult type=11 size=8
+)" + c.else_path + R"(label label=2
+ret
+funcstart sym=1
+entry sym=2
+param sym=8
+param sym=9
+param sym=10
+const value=0 type=5 size=4
+conv type=11 size=8
+store sym=11
+const value=0 type=5 size=4
+store sym=12
+label label=10
+var sym=11
+var sym=12
+const value=1 type=5 size=4
+and type=5 size=4
+var sym=9
+var sym=10
+call sym=1 count=3
+add type=11 size=8
+store sym=11
+var sym=12
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=12
+var sym=12
+var sym=8
+lt type=5 size=4
+jnz label=10
+var sym=11
+setresult type=11 size=8
+ret
+funcstart sym=2
+)";
+}
+
+std::vector<uint32_t> double_words(double d) {
+  uint32_t w[2];
+  std::memcpy(w, &d, 8);
+  return {w[0], w[1]};
+}
+
+TEST(ProgramShapes, FloatingResultsOnSeveralPathsToOneReturnShareItsTemporary) {
+  const float_paths_case cases[] = {
+      {"stores after both results", "const value=1 type=5 size=4\nstore sym=7\ngoto label=2\n",
+       "const value=2 type=5 size=4\nstore sym=7\n"},
+      {"a jump straight to the return, a store on the other path", "goto label=2\n",
+       "const value=2 type=5 size=4\nstore sym=7\n"},
+      {"a store and a jump, nothing on the other path", "const value=1 type=5 size=4\nstore sym=7\ngoto label=2\n",
+       ""},
+  };
+  const double a = 3.0, b = 5.5;
+  for (const float_paths_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::compiled_unit unit = rig::compile(float_paths_text(c));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t n : {1u, 0u}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      m.reset_x87();
+      std::vector<uint32_t> args = {n};
+      for (double d : {a, b})
+        for (uint32_t w : double_words(d)) args.push_back(w);
+      rig::call_result r = rig::call(m, unit, "f", args);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      rig::emulator::x87_state x = m.x87();
+      EXPECT_EQ(x.depth(), 1) << "n = " << n << "\n" << unit.listing;
+      EXPECT_EQ(static_cast<double>(x.value(0)), n != 0 ? a : b) << "n = " << n << "\n" << unit.listing;
+    }
+    // Twelve calls from compiled code: half of them a, half b.
+    rig::emulator m;
+    rig::load(m, unit);
+    m.reset_x87();
+    std::vector<uint32_t> args = {12};
+    for (double d : {a, b})
+      for (uint32_t w : double_words(d)) args.push_back(w);
+    rig::call_result r = rig::call(m, unit, "h", args);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    rig::emulator::x87_state x = m.x87();
+    EXPECT_EQ(x.depth(), 1) << unit.listing;
+    EXPECT_EQ(static_cast<double>(x.value(0)), 6 * a + 6 * b) << unit.listing;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// *g(111) = mk(222): mk's 12-byte result built in place at the address g
+// returns, with and without deferred argument pops. g records its
+// argument; mk(v) returns {v, v + 1, v + 2}.
+
+std::string in_place_at_call_text(bool defer, int offset) {
+  std::string t = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=3 type=13 w2=12
+typerec num=4 type=4 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="g"
+linkage sym=2 typerec=4 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="mk"
+linkage sym=3 typerec=3 linkage=4 frames=1
+symbol num=5 size=20 type=13 sc=4 sflags=0x80000000 name="st"
+symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name="seen"
+symbol num=7 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="k"
+symbol num=8 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="v"
+symbol num=9 size=12 type=13 sc=1 owner=3 sflags=0x80000000 name="s"
+.stream 3
+)";
+  if (defer) t += "option type=83 value=1\n";
+  t += R"(entry sym=2
+param sym=7
+var sym=7
+store sym=6
+addrconst sym=5
+setresult type=4 size=4
+ret
+funcstart sym=2
+entry sym=3
+param sym=8
+addrconst sym=9
+var sym=8
+storeind typerec=1 offset=0
+addrconst sym=9
+var sym=8
+const value=1 type=5 size=4
+add type=5 size=4
+storeind typerec=1 offset=4
+addrconst sym=9
+var sym=8
+const value=2 type=5 size=4
+add type=5 size=4
+storeind typerec=1 offset=8
+var sym=9
+setresult type=13 size=12
+ret
+funcstart sym=3
+entry sym=1
+const value=111 type=5 size=4
+call sym=2 count=1
+)";
+  if (offset != 0) t += "const value=" + std::to_string(offset) + " type=5 size=4\naddradd type=4 size=4\n";
+  t += R"(const value=222 type=5 size=4
+call sym=3 count=1
+load typerec=3
+storeind typerec=3
+const value=0 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+  return t;
+}
+
+TEST(ProgramShapes, AnAggregateResultBuiltAtAnAddressACallComputesGetsItsOwnArguments) {
+  for (bool defer : {false, true}) {
+    for (int offset : {0, 8}) {
+      SCOPED_TRACE(std::string(defer ? "deferred pops" : "pops after each call") + ", offset " +
+                   std::to_string(offset));
+      rig::compiled_unit unit = rig::compile(in_place_at_call_text(defer, offset));
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(m.read32(unit.statics.at("seen")), 111u) << unit.listing;
+      uint32_t st = unit.statics.at("st") + static_cast<uint32_t>(offset);
+      for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(m.read32(st + 4 * i), 222u + i) << unit.listing;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// n + (a REL b) with unsigned n: the carry fold adds an unsigned relation's
+// carry; a relation of doubles is a floating compare, never an integer CMP
+// of their words.
+
+TEST(ProgramShapes, AFloatingRelationAddedToAnUnsignedValueIsAFloatingCompare) {
+  const char* rels[] = {"ge", "gt", "le", "lt"};
+  const std::vector<std::pair<double, double>> pairs = {{1.0, 2.0}, {2.0, 1.0}, {-1.0, 1.0}, {2.0, 2.0},
+                                                        {1.5, 1.25}, {-3.0, -2.0}};
+  for (const char* rel : rels) {
+    SCOPED_TRACE(rel);
+    std::string text = std::string(R"(.stream 1
+typerec num=1 type=6 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=4 size=4 type=6 sc=2 owner=1 sflags=0x80000000 name="n"
+symbol num=5 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=6 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name="b"
+.stream 3
+entry sym=1
+param sym=4
+param sym=5
+param sym=6
+var sym=5
+var sym=6
+)") + rel + R"( type=5 size=4
+conv type=6 size=4
+var sym=4
+add type=6 size=4
+setresult type=6 size=4
+ret
+funcstart sym=1
+)";
+    rig::compiled_unit unit = rig::compile(text);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (auto [a, b] : pairs) {
+      bool holds = rel[0] == 'g' ? (rel[1] == 'e' ? a >= b : a > b) : (rel[1] == 'e' ? a <= b : a < b);
+      rig::emulator m;
+      rig::load(m, unit);
+      m.reset_x87();
+      std::vector<uint32_t> args = {100};
+      for (double d : {a, b})
+        for (uint32_t w : double_words(d)) args.push_back(w);
+      rig::call_result r = rig::call(m, unit, "f", args);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, holds ? 101u : 100u) << a << " " << rel << " " << b << "\n" << unit.listing;
+      EXPECT_EQ(m.x87().depth(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Shared nodes: a division with remainder reads each operand once for both
+// results, so loads through pointers (and a floating conversion of the
+// quotient) have several consumers; every consumer must see the value.
+
+TEST(ProgramShapes, LoadsSharedByAQuotientAndARemainderServeEveryConsumer) {
+  const char* text = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=8
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 size=4 type=4 sc=2 owner=1 sflags=0x80000000 name="p"
+symbol num=3 size=4 type=4 sc=2 owner=1 sflags=0x80000000 name="q"
+symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name="quo"
+symbol num=5 size=4 type=5 sc=4 sflags=0x80000000 name="rem"
+symbol num=6 size=8 type=11 sc=4 sflags=0x80000000 name="d"
+.stream 3
+entry sym=1
+param sym=2
+param sym=3
+var sym=2
+load typerec=1 offset=4
+var sym=3
+load typerec=1
+divrem type=5 size=4
+store sym=4
+store sym=5
+var sym=4
+conv type=11 size=8
+var sym=5
+conv type=11 size=8
+mul type=11 size=8
+store sym=6
+var sym=2
+load typerec=1 offset=4
+var sym=3
+load typerec=1
+sub type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=1
+)";
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  const uint32_t at = rig::DATA_BASE + 0x9000;
+  for (auto [x, y] : std::vector<std::pair<int32_t, int32_t>>{{17, 5}, {-17, 5}, {100, -7}, {3, 9}}) {
+    rig::emulator m;
+    rig::load(m, unit);
+    m.reset_x87();
+    m.write32(at + 4, static_cast<uint32_t>(x));
+    m.write32(at + 16, static_cast<uint32_t>(y));
+    rig::call_result r = rig::call(m, unit, "f", {at, at + 16});
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(static_cast<int32_t>(r.regs.eax), x - y) << unit.listing;
+    EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("quo"))), x / y) << unit.listing;
+    EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("rem"))), x % y) << unit.listing;
+    double d;
+    std::vector<uint8_t> bytes = m.read(unit.statics.at("d"), 8);
+    std::memcpy(&d, bytes.data(), 8);
+    EXPECT_EQ(d, static_cast<double>(x / y) * static_cast<double>(x % y)) << unit.listing;
+    EXPECT_EQ(m.x87().depth(), 0);
+  }
+}
+
+// Values duplicated on the operand stack (dup) have several consumers: a
+// floating sum converted and multiplied, a product stored and compared, a
+// sum passed to a call and used after it, and loads through a pointer
+// passed to a callee that writes through that pointer before the other
+// consumer reads the value. g(x) writes 99 (or 99.0) through p and
+// returns x + 1.
+struct shared_case {
+  const char* name;
+  const char* body;
+  std::function<void(double a, double b, double c, int32_t k, std::map<std::string, double>& want)> model;
+};
+
+TEST(ProgramShapes, DuplicatedValuesServeEveryConsumer) {
+  const std::string head = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=8
+typerec num=3 type=16 w2=0
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=3 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="gd"
+linkage sym=2 typerec=2 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="gi"
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=10 size=8 type=11 sc=4 sflags=0x80000000 name="a"
+symbol num=11 size=8 type=11 sc=4 sflags=0x80000000 name="b"
+symbol num=12 size=8 type=11 sc=4 sflags=0x80000000 name="c"
+symbol num=13 size=8 type=11 sc=4 sflags=0x80000000 name="r1"
+symbol num=14 size=8 type=11 sc=4 sflags=0x80000000 name="r2"
+symbol num=15 size=4 type=5 sc=4 sflags=0x80000000 name="i1"
+symbol num=16 size=4 type=5 sc=4 sflags=0x80000000 name="i2"
+symbol num=17 size=8 type=11 sc=4 sflags=0x80000000 name="md"
+symbol num=18 size=4 type=5 sc=4 sflags=0x80000000 name="mi"
+symbol num=19 size=4 type=4 sc=4 sflags=0x80000000 name="pd"
+symbol num=20 size=4 type=4 sc=4 sflags=0x80000000 name="pi"
+symbol num=21 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="x"
+symbol num=22 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="y"
+symbol num=4 type=14 sc=9 name="g1"
+linkage sym=4 typerec=2 linkage=1 frames=1 callinfo=1
+symbol num=23 size=8 type=11 sc=2 owner=4 sflags=0x80000000 name="x"
+.stream 3
+entry sym=4
+param sym=23
+var sym=23
+var sym=23
+add type=11 size=8
+setresult type=11 size=8
+ret
+funcstart sym=4
+entry sym=2
+param sym=21
+var sym=19
+const value=99 type=5 size=4
+conv type=11 size=8
+storeind typerec=2
+var sym=21
+const value=1 type=5 size=4
+conv type=11 size=8
+add type=11 size=8
+setresult type=11 size=8
+ret
+funcstart sym=2
+entry sym=3
+param sym=22
+var sym=20
+const value=99 type=5 size=4
+storeind typerec=1
+var sym=22
+const value=1 type=5 size=4
+add type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=3
+entry sym=1
+)";
+  const shared_case cases[] = {
+      {"a sum converted to an integer and multiplied",
+       "var sym=10\nvar sym=11\nadd type=11 size=8\ndup\nconv type=5 size=4\nstore sym=15\nvar sym=12\n"
+       "mul type=11 size=8\nstore sym=13\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["i1"] = static_cast<int32_t>(a + b);
+         w["r1"] = (a + b) * c;
+       }},
+      {"a product stored and compared",
+       "var sym=10\nvar sym=11\nmul type=11 size=8\ndup\nstore sym=13\nvar sym=12\ngt type=5 size=4\n"
+       "conv type=5 size=4\nstore sym=15\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["r1"] = a * b;
+         w["i1"] = a * b > c ? 1 : 0;
+       }},
+      {"a sum passed to a call and used after it",
+       "var sym=10\nvar sym=11\nadd type=11 size=8\ndup\ncall sym=2 count=1\nstore sym=14\nvar sym=12\n"
+       "mul type=11 size=8\nstore sym=13\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["r2"] = a + b + 1;
+         w["r1"] = (a + b) * c;
+         w["md"] = 99;
+       }},
+      {"a double loaded through a pointer, passed to a call that writes there, used after it",
+       "var sym=19\nload typerec=2\ndup\ncall sym=2 count=1\nstore sym=14\nvar sym=12\nmul type=11 size=8\n"
+       "store sym=13\n",
+       [](double, double, double c, int32_t, std::map<std::string, double>& w) {
+         w["r2"] = 7.25 + 1;
+         w["r1"] = 7.25 * c;
+         w["md"] = 99;
+       }},
+      {"an integer loaded through a pointer, passed to a call that writes there, used after it",
+       "var sym=20\nload typerec=1\ndup\ncall sym=3 count=1\nstore sym=15\nconst value=3 type=5 size=4\n"
+       "mul type=5 size=4\nstore sym=16\n",
+       [](double, double, double, int32_t k, std::map<std::string, double>& w) {
+         w["i1"] = k + 1;
+         w["i2"] = k * 3;
+         w["mi"] = 99;
+       }},
+      {"a sum converted to an integer twice",
+       "var sym=10\nvar sym=11\nadd type=11 size=8\ndup\nconv type=5 size=4\nstore sym=15\nconv type=5 size=4\n"
+       "store sym=16\n",
+       [](double a, double b, double, int32_t, std::map<std::string, double>& w) {
+         w["i1"] = static_cast<int32_t>(a + b);
+         w["i2"] = static_cast<int32_t>(a + b);
+       }},
+      {"a variable stored and negated",
+       "var sym=10\ndup\nstore sym=13\nneg type=11 size=8\nstore sym=14\n",
+       [](double a, double, double, int32_t, std::map<std::string, double>& w) {
+         w["r1"] = a;
+         w["r2"] = -a;
+       }},
+      {"a product passed in an x87 register and used after the call",
+       "var sym=10\nvar sym=11\nmul type=11 size=8\ndup\ncall sym=4 count=1\nstore sym=14\nvar sym=12\n"
+       "add type=11 size=8\nstore sym=13\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["r2"] = a * b + a * b;
+         w["r1"] = a * b + c;
+       }},
+      {"a sum tested by a branch and stored on both paths",
+       "var sym=10\nvar sym=11\nadd type=11 size=8\ndup\nstore sym=13\nvar sym=13\njz label=1\n"
+       "var sym=13\nvar sym=12\nmul type=11 size=8\nstore sym=14\ngoto label=2\nlabel label=1\n"
+       "var sym=12\nstore sym=14\nlabel label=2\n",
+       [](double a, double b, double c, int32_t, std::map<std::string, double>& w) {
+         w["r1"] = a + b;
+         w["r2"] = a + b != 0 ? (a + b) * c : c;
+       }},
+      {"a loaded integer pushed twice",
+       "var sym=20\nload typerec=1\ndup\ncall sym=3 count=1\nstore sym=15\ncall sym=3 count=1\nstore sym=16\n",
+       [](double, double, double, int32_t k, std::map<std::string, double>& w) {
+         w["i1"] = k + 1;
+         w["i2"] = k + 1;
+         w["mi"] = 99;
+       }},
+  };
+  for (const shared_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig::compiled_unit unit = rig::compile(head + c.body + "ret\nfuncstart sym=1\n");
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (auto [a, b, cc, k] : std::vector<std::tuple<double, double, double, int32_t>>{
+             {1.5, 2.25, 4.0, 12}, {-3.0, 0.5, -2.0, -7}, {1e6, 3.0, 0.125, 0x12345}}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      m.reset_x87();
+      auto put = [&](const char* n, double v) { m.write(unit.statics.at(n), &v, 8); };
+      put("a", a);
+      put("b", b);
+      put("c", cc);
+      put("md", 7.25);
+      m.write32(unit.statics.at("mi"), static_cast<uint32_t>(k));
+      m.write32(unit.statics.at("pd"), unit.statics.at("md"));
+      m.write32(unit.statics.at("pi"), unit.statics.at("mi"));
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      std::map<std::string, double> want;
+      c.model(a, b, cc, k, want);
+      for (auto& [name, v] : want) {
+        double got;
+        if (name[0] == 'i' || name == "mi") {
+          got = static_cast<int32_t>(m.read32(unit.statics.at(name)));
+        } else {
+          std::vector<uint8_t> bytes = m.read(unit.statics.at(name), 8);
+          std::memcpy(&got, bytes.data(), 8);
+        }
+        EXPECT_EQ(got, v) << name << " for " << a << ", " << b << ", " << cc << ", " << k << "\n" << unit.listing;
+      }
+      EXPECT_EQ(m.x87().depth(), 0) << unit.listing;
+    }
+  }
+}
+
+}  // namespace
