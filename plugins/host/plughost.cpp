@@ -44,6 +44,11 @@
 //                                                dialog's client area, a page outside
 //                                                the book's page area, a shown control
 //                                                reaching out of its page
+//                             read NOTEBOOK      turn to every page of the notebook
+//                                                and log, a line a page, the texts
+//                                                of its shown static texts, group
+//                                                boxes and buttons (without the
+//                                                mnemonic marks), as a person reads them
 //                             diskfull on|off    project-file writes fail (or
 //                                                succeed again) from here on
 //                             key VK             a virtual key (F1, F2, ESC,
@@ -262,6 +267,7 @@ class Host {
   bool append(HWND list, const std::string& text);
   bool select(const std::string& text);
   void look(pmtest::Driver* d, HWND dialog, USHORT notebook_id);
+  void read(pmtest::Driver* d, HWND dialog, USHORT notebook_id);
   static std::string item_text(HWND list, LONG item);
   void print_lists();
   bool parse_error(const std::string& name);
@@ -618,6 +624,43 @@ void Host::look(pmtest::Driver* d, HWND dialog, USHORT notebook_id) {
   if (faults == 0) log_.push_back(who + ": " + std::to_string(pages) + " pages, every control inside its page");
 }
 
+void Host::read(pmtest::Driver* d, HWND dialog, USHORT notebook_id) {
+  const std::string who = "dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " read " +
+                          std::to_string(notebook_id);
+  HWND book = WinWindowFromID(dialog, notebook_id);
+  if (book == 0) {
+    log_.push_back(who + ": no such notebook");
+    return;
+  }
+  const ULONG was = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_TOP, 0)));
+  for (ULONG id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_FIRST, 0))); id != 0;
+       id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(id), MPFROM2SHORT(BKA_NEXT, 0)))) {
+    WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(id), nullptr);
+    d->wait_idle();
+    HWND page = static_cast<HWND>(LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(id), nullptr)));
+    if (page == 0) {
+      log_.push_back(who + ": page 0: no window");
+      continue;
+    }
+    std::string line = who + ": page " + std::to_string(WinQueryWindowUShort(page, QWS_ID)) + ":";
+    HENUM e = WinBeginEnumWindows(page);
+    for (HWND c; (c = WinGetNextWindow(e)) != 0;) {
+      char cls[16] = {}, text[512] = {};
+      WinQueryClassName(c, sizeof cls, cls);
+      if (!WinIsWindowVisible(c) || (std::strcmp(cls, "#3") != 0 && std::strcmp(cls, "#5") != 0)) continue;
+      WinQueryWindowText(c, sizeof text, text);
+      std::string shown_text;
+      for (const char* at = text; *at != '\0'; ++at)
+        if (*at != '~') shown_text += *at;
+      if (!shown_text.empty()) line += " " + quoted(shown_text);
+    }
+    WinEndEnumWindows(e);
+    log_.push_back(line);
+  }
+  if (was != 0) WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(was), nullptr);
+  d->wait_idle();
+}
+
 std::unique_ptr<pmtest::Driver> Host::begin_call() {
   log_.clear();
   if (!scripted_) return nullptr;
@@ -656,6 +699,10 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
         }
         if (verb == "look") {
           look(d, dialog, static_cast<USHORT>(std::strtoul(arg.c_str(), nullptr, 10)));
+          continue;
+        }
+        if (verb == "read") {
+          read(d, dialog, static_cast<USHORT>(std::strtoul(arg.c_str(), nullptr, 10)));
           continue;
         }
         if (verb == "diskfull") {
