@@ -7,6 +7,12 @@ JOBS     ?= $(shell nproc)
 BUILD    ?= build
 RELEASE  ?= build-release
 FUZZ_SECONDS ?= 60
+# The random Prolog programs `make fuzz` compares with SWI-Prolog: from seed
+# PLFUZZ_FIRST on (by default one taken from the clock, printed), at most
+# PLFUZZ_PROGRAMS of them, none started after PLFUZZ_SECONDS (0: no limit).
+PLFUZZ_PROGRAMS ?= 10000
+PLFUZZ_SECONDS ?= 0
+PLFUZZ_FIRST ?= $(shell date +%s)
 
 .PHONY: run test build tsan fuzz bench clean bootstrap
 
@@ -33,11 +39,14 @@ tsan:
 	cmake --build build-tsan -j $(JOBS)
 
 # libFuzzer targets built with clang; each runs FUZZ_SECONDS on a scratch copy
-# of its seed corpus.
+# of its seed corpus. Then PLFUZZ_PROGRAMS random Prolog programs run in
+# plrun and in SWI-Prolog, JOBS at a time; both parts run whatever the other found.
 fuzz:
 	@scripts/bootstrap build-fuzz --fuzz
 	cmake --build build-fuzz -j $(JOBS)
-	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS)
+	@status=0; scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) || status=1; \
+	python3 browser/prolog/tests/plfuzz.py --plrun build-fuzz/bin/plrun --first $(PLFUZZ_FIRST) \
+	    --count $(PLFUZZ_PROGRAMS) --seconds $(PLFUZZ_SECONDS) --jobs $(JOBS) || status=1; exit $$status
 
 bench:
 	@scripts/bootstrap build-bench --bench

@@ -2,6 +2,7 @@
 // constant offsets, symbol addresses, subscripts and address additions into
 // the 386 addressing modes, and the routines of the address and load opcodes.
 #include <cstdlib>
+#include <utility>
 
 #include "codegen/codegen.h"
 #include "common/common.h"
@@ -384,10 +385,14 @@ void operand_desc(il_node* node, addr_desc& d) {
       break;
     case il_op::load_indirect:
     case il_op::store_indirect: {
-      il_node* op = node->opcode == il_op::load_indirect ? node->ops[0] : node->ops[1];
-      address_of_operand(op, d);
-      add_displacement(d, node->offset, KQADDR);
-      settle(op, d);
+      if (node->opcode == il_op::load_indirect) {
+        indirect_desc(node, d);
+      } else {
+        il_node* op = node->ops[1];
+        address_of_operand(op, d);
+        add_displacement(d, node->offset, KQADDR);
+        settle(op, d);
+      }
       if (node->uses <= 1 || node->opcode == il_op::store_indirect) return;
       switch (node->type) {
         case 3: case 9: case 10: case 13: case 35: case 37:
@@ -449,6 +454,28 @@ void operand_desc(il_node* node, addr_desc& d) {
       break;
   }
   on_register(d, evaluate(node), OK_REG);
+}
+
+void indirect_desc(il_node* node, addr_desc& d) {
+  d = addr_desc{};
+  il_node* op = node->ops[0];
+  address_of_operand(op, d);
+  add_displacement(d, node->offset, KQADDR);
+  settle(op, d);
+}
+
+void shell_sort_ints(int32_t* values, int32_t count) {
+  if (count == 2) {
+    if (values[1] < values[0]) std::swap(values[0], values[1]);
+    return;
+  }
+  for (int32_t gap = count / 2; gap > 0; gap /= 2)
+    for (int32_t i = gap; i < count; ++i) {
+      int32_t v = values[i];
+      int32_t j = i;
+      for (; j >= gap && values[j - gap] > v; j -= gap) values[j] = values[j - gap];
+      values[j] = v;
+    }
 }
 
 void emit_from_desc(uint8_t code, preg* r, const addr_desc& d, uint8_t size) {

@@ -172,14 +172,17 @@ void push_aggregate(il_node* arg, int32_t a = 4) {
 // A floating argument stored at its declared width into stack space
 // reserved for it (extended values take 12 bytes).
 void push_float_arg(il_node* arg, int32_t a = 4) {
-  if (arg->result == 0 && arg->uses == 1 && (arg->size == 4 || arg->size == 8) &&
+  if (arg->result == 0 && arg->uses == 1 && (arg->size == 4 || arg->size == 8 || arg->size == 16) &&
       (arg->opcode == il_op::variable || arg->opcode == il_op::load_indirect)) {
-    // A float or double in memory: its words, the top one first.
+    // A float, double or 16-byte extended value in memory: its words, the
+    // top one first; the extended value's top word is reserved, not copied
+    // (its 10 bytes lie in the three words below).
+    if (arg->size == 16) pending_reservation += 4;
     emit_reservation();
     addr_desc d;
     operand_desc(arg, d);
     if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) fail(6, __LINE__);
-    push_memory_words(d, arg->size);
+    push_memory_words(d, arg->size == 16 ? 12 : arg->size);
     release_owners(d);
     drop(arg);
     return;
@@ -792,13 +795,7 @@ void mark_if_tail_call(il_node* call) {
 }  // namespace
 
 // A runtime routine by name: the one the symbol stream made, or a new one.
-symbol* runtime_routine(const char* name, uint8_t linkage) {
-  for (int32_t i = 0; i <= external_functions.count; ++i) {
-    symbol* s = external_functions.entries[i];
-    if (s != nullptr && s->name != nullptr && std::strcmp(s->name, name) == 0) return s;
-  }
-  return make_runtime_symbol(name, static_cast<int32_t>(std::strlen(name)), 10, linkage);
-}
+symbol* runtime_routine(const char* name, uint8_t linkage) { return runtime_function(name, linkage); }
 
 namespace {
 
@@ -1122,10 +1119,11 @@ int gen_any_call(il_node* node, bool indirect) {
 
   preg* target = nullptr;
   il_node* address = indirect ? node->ops[0] : nullptr;
-  if (indirect && address->opcode == il_op::address_constant && address->result == 0 && address->offset == 0 &&
-      address->type == 2 && address->sym != nullptr) {
-    // A function's own address: called directly.
-    emit(linkage == 14 ? IC_CALLF : IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, address->sym, nullptr, 0);
+  if (indirect && address->opcode == il_op::address_constant && address->result == 0 && address->sym != nullptr &&
+      address->sym->storage_class != 1 && address->sym->storage_class != 2) {
+    // An address constant (a function's own address, a 16:32 one of a far
+    // function among them): called directly, without a register.
+    emit(linkage == 14 ? IC_CALLF : IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, address->sym, nullptr, address->offset);
     if (linkage == 14) function_last->flags |= 0x8000;
     drop(address);
   } else if (indirect) {

@@ -90,6 +90,10 @@ uint8_t symbol_address(symbol* sym, preg** base, int32_t* disp);
 void memory_desc(il_node* node, addr_desc& d);
 void operand_desc(il_node* node, addr_desc& d);
 void subscript_desc(il_node* node, il_node* index_node, int32_t size, addr_desc& d);
+// The memory at operand 1 of a load through a pointer plus its address offset.
+void indirect_desc(il_node* node, addr_desc& d);
+// Sorts 32-bit signed values ascending (Shell sort, gaps halved down to 1).
+void shell_sort_ints(int32_t* values, int32_t count);
 void release_owners(addr_desc& d);
 void add_displacement(addr_desc& d, int32_t amount, int module);
 il_node* prev_code_node(il_node* node);

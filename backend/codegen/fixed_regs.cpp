@@ -881,7 +881,12 @@ void run_directive() {
     case IC_REG_PREFS: set_register_preferences(); return;
     case IC_IMUL_DIRECTIVE: current->code = IC_IMUL; return;
     case IC_CLASS_CHANGE: resize_value(); return;
-    default: return;  // 165 and 166 have no handler
+    case IC_DIRECTIVE_165:  // no effect on the allocation; removed so
+    case IC_DIRECTIVE_166:  // that nothing after it meets a directive
+      current = remove_insn(current);
+      resumed = true;
+      return;
+    default: return;
   }
 }
 

@@ -57,7 +57,7 @@ void memory_operand(il_node* n, addr_desc& d) {
     if (d.kind == OK_ADDR) fail(KQFLOAT, __LINE__);
     return;
   }
-  operand_desc(n, d);
+  indirect_desc(n, d);
 }
 
 // The address of a word inside a described memory operand.

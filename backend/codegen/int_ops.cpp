@@ -31,6 +31,14 @@ void drop_use(il_node* n) {
   if (n != nullptr && n->uses > 0) --n->uses;
 }
 
+// A read the optimizer counts as an effect: through a pointer without a
+// symbol (its target may be volatile storage), or of a volatile symbol.
+bool observable_read(const il_node* n) {
+  if (n->opcode == il_op::load_indirect) return n->sym == nullptr || (n->sym->attr_flags & AF_VOLATILE) != 0;
+  if (n->opcode == il_op::variable) return n->sym != nullptr && (n->sym->attr_flags & AF_VOLATILE) != 0;
+  return false;
+}
+
 preg* new_result(const binop_ctx& c) {
   uint8_t cls = class_for_size(c.size);
   return new_preg(cls == SC_NONE ? SC_32 : cls);
@@ -194,9 +202,8 @@ preg* mul8(binop_ctx& c, preg* acc, const addr_desc& other) {
       if (other.kind >= OK_BI && other.index != nullptr) set_index(other.index, other.scale);
   }
   function_last->size = 1;
-  implicit_operands* imp = new_operand(function_last);
-  imp->slot[0] = acc;
-  ++acc->use_count;
+  // IMUL writes the accumulator: its first change when it still equals its home.
+  add_implicit(function_last, 0, acc);
   return acc;
 }
 
@@ -519,9 +526,16 @@ int gen_logic(il_node* node) {
 
 int gen_mul(il_node* node) {
   if (node->type != 4 && node->type != 5 && node->type != 6) return release_only(node);
+  bool zero_first = node->ops[0]->opcode == il_op::int_constant && node->ops[0]->value == 0;
+  bool zero = zero_first || (node->ops[1]->opcode == il_op::int_constant && node->ops[1]->value == 0);
+  // The optimizer keeps x * 0 only when x has an effect: a read it counts
+  // as one (through a pointer without a symbol, or of volatile storage) is
+  // still made, although its value does not matter.
+  if (zero) {
+    il_node* other = node->ops[zero_first ? 1 : 0];
+    if (other->result == 0 && observable_read(other)) evaluate(other);
+  }
   binop_ctx c = describe(node, IC_IMUL);
-  bool zero = (node->ops[0]->opcode == il_op::int_constant && node->ops[0]->value == 0) ||
-              (node->ops[1]->opcode == il_op::int_constant && node->ops[1]->value == 0);
   if (zero) {
     preg* r = new_result(c);
     emit(IC_MOV, 0, OK_REG, r, OK_IMM, nullptr, nullptr, 0);

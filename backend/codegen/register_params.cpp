@@ -41,7 +41,7 @@ preg* x87_binding(int32_t r) {
   if (list == nullptr) fail(ROOPT, __LINE__);
   for (register_binding& e : list->x87_bindings) {
     if (e.reg != r) continue;
-    if (e.preg == nullptr) e.preg = preg_constrain(new_preg(SC_X87), static_cast<uint8_t>(r));
+    if (e.preg == nullptr) e.preg = preg_constrain(new_param_preg(SC_X87), static_cast<uint8_t>(r));
     return static_cast<preg*>(e.preg);
   }
   fail(ROOPT, __LINE__);

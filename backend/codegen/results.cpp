@@ -555,7 +555,7 @@ bool in_value_sets(uint32_t number, uint32_t list) {
     word_list* values = value_sets.entries[k];
     if (values == nullptr || values->count == 0) continue;
     if (!values->sorted) {
-      std::sort(values->words, values->words + values->count);
+      shell_sort_ints(values->words, values->count);
       values->sorted = 1;
     }
     if (std::binary_search(values->words, values->words + values->count, static_cast<int32_t>(number))) return true;

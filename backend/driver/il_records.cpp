@@ -165,9 +165,11 @@ char* copy_text(const rec_view& r, int32_t count) {
   return text;
 }
 
+// Slot 116 may be set by the options record and again by option nodes: the
+// routines are made once.
 void make_thunk_routines() {
-  make_runtime_symbol("__YMR3216", 9, 10, 4);
-  make_runtime_symbol("__YMRThunkProlog", 16, 10, 4);
+  runtime_function("__YMR3216", 4);
+  runtime_function("__YMRThunkProlog", 4);
 }
 
 void init_object_buffers_once() {

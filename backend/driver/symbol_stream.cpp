@@ -262,6 +262,14 @@ symbol* make_runtime_symbol(const char* name, int32_t length, uint8_t storage_cl
   return sym;
 }
 
+symbol* runtime_function(const char* name, uint8_t linkage) {
+  for (int32_t i = 0; i <= external_functions.count; ++i) {
+    symbol* s = external_functions.entries[i];
+    if (s != nullptr && s->name != nullptr && std::strcmp(s->name, name) == 0) return s;
+  }
+  return make_runtime_symbol(name, static_cast<int32_t>(std::strlen(name)), 10, linkage);
+}
+
 namespace {
 
 void finish_storage(symbol* sym) {
@@ -367,13 +375,13 @@ void finish_symbol_stream() {
   size_numbered_table(label_table, capacity);
   fill_data_size_chain();
   if (options[114] != 0 || options[82] != 0 || any_entry16) {
-    make_runtime_symbol("_DosFlatToSel", 13, 10, 16);
-    make_runtime_symbol("_DosSelToFlat", 13, 10, 16);
+    runtime_function("_DosFlatToSel", 16);
+    runtime_function("_DosSelToFlat", 16);
   }
   if (options[104] != 0) {
-    make_runtime_symbol("_ProfileHookVAReglink32", 23, 10, 17);
-    make_runtime_symbol("_ProfileHook32", 14, 10, 17);
-    make_runtime_symbol("_ProfileHook16", 14, 10, 7);
+    runtime_function("_ProfileHookVAReglink32", 17);
+    runtime_function("_ProfileHook32", 17);
+    runtime_function("_ProfileHook16", 7);
   }
   if (needs_fac) {
     symbol* fac = new_run_symbol();

@@ -28,6 +28,9 @@ symbol* define_function_linkage(int32_t number, uint8_t linkage, int32_t type_nu
                                 uint8_t frame_words, uint16_t call_info);
 void set_symbol_name(int32_t number, const char* text, int32_t length);
 symbol* make_runtime_symbol(const char* name, int32_t length, uint8_t storage_class, uint8_t linkage);
+// The unit's external function of that name, made (storage class 10) when it
+// has none: one external per name, however often a routine is asked for.
+symbol* runtime_function(const char* name, uint8_t linkage);
 void finish_symbol_stream();
 symbol* label_symbol(int32_t number, int32_t kind);
 const char* label_name(symbol* sym);

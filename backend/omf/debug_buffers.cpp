@@ -195,7 +195,7 @@ void write_debug_fixups(const debug_fixup_item* items, int32_t count, int32_t da
     put8(q, kHigh[kind] | (at >> 8));
     put8(q, at & 0xff);
     if (!put_target(q, target, data_start + item.position, kind)) continue;
-    if (record != nullptr && p - (record + 3) + 16 > 1014) close();
+    if (record != nullptr && p - (record + 3) + (q - subrecord) > 1014) close();
     if (record == nullptr) {
       record = p;
       put8(p, 0x9d);

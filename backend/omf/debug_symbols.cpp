@@ -117,7 +117,7 @@ void write_record(composed& r) {
   bytes fixed = head;
   fixed.insert(fixed.end(), r.fields.begin(), r.fields.end());
   fixed.insert(fixed.end(), name_prefix.begin(), name_prefix.end());
-  if (debug_fixups.size() + r.fixups.size() > 255 || debug_distances.size() + r.distances.size() > 255)
+  if (debug_fixups.size() > 255 || debug_distances.size() > 255)
     dbuf_flush(symbols_dbuf);
   int32_t whole = static_cast<int32_t>(fixed.size() + name_length);
   if (dbuf_room(symbols_dbuf) < (whole < kDebugChunk - 2 ? whole : static_cast<int32_t>(fixed.size())) + 2)

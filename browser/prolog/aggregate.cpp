@@ -50,8 +50,10 @@ class Group final : public BuiltinWithArgs<2> {
   std::unordered_set<std::string> seen_;
 };
 
-// An error raised inside the counted goal stays raised: count/2 then fails
-// with it rather than offering the count of the solutions before it.
+// An error raised inside the counted goal ends its solutions: the count is
+// of the solutions before it, and the error stays raised, so the goals
+// after count/2 fail and the query ends with the error. A count that does
+// not unify keeps the error too: the error is not taken for a plain failure.
 class Count final : public BindingBuiltin<2> {
  public:
   explicit Count(GoalNode*) {}
@@ -69,14 +71,14 @@ class Count final : public BindingBuiltin<2> {
     goal_ = make_subgoal(cells_[0], this);
     return solve_subgoal(goal_);
   }
+  bool resumes_after_error() const override { return true; }
   int resume(int found) override {
-    if (found) {
+    if (found && !error_raised()) {
       ++n_;
       return solve_subgoal(goal_);
     }
     GoalNode::release(goal_);
     goal_ = nullptr;
-    if (error_raised()) return 0;
     IntegerTerm n(n_);
     return unify(&cells_[1], nullptr, &n, nullptr, trail_);
   }

@@ -68,7 +68,9 @@ class Assert final : public BuiltinWithArgs<1> {
   }
 };
 
-// retract(H) removes facts only, retract((H :- B)) rules only.
+// retract(H) removes facts only, retract((H :- B)) rules only. Its walk sees
+// what its call saw: a clause or tuple removed since is still matched, and
+// retracting it again succeeds.
 class Retract final : public BindingBuiltin<1> {
  public:
   explicit Retract(GoalNode*) {}
@@ -86,25 +88,7 @@ class Retract final : public BindingBuiltin<1> {
     if (!first_call) return 0;
     if (!started_) {
       started_ = 1;
-      if (!start()) return finish();
-      // The first live tuple of a table, when it matches, is the first
-      // match by any index: a loop removing a table's tuples from its front
-      // takes each one without looking it up.
-      ExtPredicate* table = g_predicates.find_table(head_->functor());
-      if (table && table->live) {
-        if (unify_args(head_, head_env_, table->live->term, nullptr, trail_)) {
-          front_ = table->live;
-          front_table_first_ = table->first;
-          remove_tuple_node(front_);
-          return 1;
-        }
-        undo();  // a partial match must not choose the index
-      }
-      if (!resolve()) return finish();
-    }
-    if (front_) {
-      undo();
-      if (!resume_after_front()) return finish();
+      if (!start() || cursor_.resolve_stored(head_, head_env_) == CursorKind::None) return finish();
     }
     for (;;) {
       undo();
@@ -127,7 +111,7 @@ class Retract final : public BindingBuiltin<1> {
       if (!c) return finish();
       clause_env_count_ = c->variable_count;
       clause_env_ = new_env(clause_env_count_);
-      if (!unify_args(head_, head_env_, c->head, clause_env_, trail_)) continue;
+      if (!unify_args(head_, head_env_, cursor_.clause_head(c), clause_env_, trail_)) continue;
       bool match = body_ ? c->body && unify(body_, body_env_, c->body, clause_env_, trail_) : !c->body;
       if (!match) continue;
       remove_clause_node(c);
@@ -156,31 +140,11 @@ class Retract final : public BindingBuiltin<1> {
     }
     return true;
   }
-  bool resolve() { return cursor_.resolve_stored(head_, head_env_) != CursorKind::None; }
-  // The walk after a first solution taken from the table's front goes on as
-  // one started before it: tuples put in front of the table since are not
-  // its to see. While none is, every node ahead of the removed tuple in any
-  // of the table's lists is removed or of another key, and a walk started
-  // now finds the same tuples; otherwise the table's list from the removed
-  // tuple on holds them, in the order of any index.
-  bool resume_after_front() {
-    TupleNode* front = front_;
-    front_ = nullptr;
-    ExtPredicate* table = head_->functor()->table;
-    if (table->first == front_table_first_) return resolve();
-    if (cursor_.resolve_by_name(head_->name(), head_->arity()) != CursorKind::Table) return false;
-    cursor_.tuple = front->next;
-    return true;
-  }
   int finish() {
     first_call = 0;
     return 0;
   }
   std::uint32_t started_ = 0;
-  // The tuple of a first solution taken from the table's front without the
-  // cursor, and the table's physical head then: the cursor is made next call.
-  TupleNode* front_ = nullptr;
-  TupleNode* front_table_first_ = nullptr;
   PredicateCursor cursor_;
   Term* head_ = nullptr;
   Env head_env_ = nullptr;
@@ -222,7 +186,7 @@ class ClauseWalk {
       if (!c) return false;
       env_count_ = c->variable_count;
       env_ = new_env(env_count_);
-      if (unify_args(head_, head_env_, c->head, env_, trail)) {
+      if (unify_args(head_, head_env_, cursor_.clause_head(c), env_, trail)) {
         *clause = c;
         return true;
       }

@@ -213,10 +213,20 @@ TableWalk* new_walk() {
   return new (g_walk_pool.take()) TableWalk;
 }
 
+// An index walk that has come to its end lets the index's buckets grow.
+inline void let_go(TableWalk& w) {
+  if (w.index) {
+    --w.index->walkers;
+    w.index = nullptr;
+  }
+}
+
 [[gnu::always_inline]] inline CursorKind resolve_stored_functor(PredicateCursor& c, Functor* f, Term* goal, Env env) {
+  c.start = g_removals;
   if (ExtPredicate* t = g_predicates.find_table(f)) {
     c.walk = new_walk();
-    TupleNode* first = goal ? t->candidates(goal, env, &c) : t->live;
+    c.owns_walk = 1;
+    TupleNode* first = goal ? t->candidates(goal, env, &c) : t->candidates_of_all(&c);
     if (first) {
       c.tuple = first;
       return c.kind = CursorKind::Table;
@@ -226,6 +236,7 @@ TableWalk* new_walk() {
   if (ClausePredicate* p = g_predicates.find_clauses(f)) {
     if (p->live) {
       c.clause = p->live;
+      c.last_clause = p->last;
       return c.kind = CursorKind::Clauses;
     }
   }
@@ -235,16 +246,22 @@ TableWalk* new_walk() {
 }  // namespace
 
 void PredicateCursor::drop_walk_slow() {
+  let_go(*walk);
   g_walk_pool.give(walk);
   g_engine_bytes -= sizeof(TableWalk);
   walk = nullptr;
+  owns_walk = 0;
 }
 
 void PredicateCursor::take(PredicateCursor& other) {
   clear();
   kind = other.kind;
+  start = other.start;
   factory = other.factory;
-  walk = other.walk;
+  owns_walk = other.owns_walk;
+  if (owns_walk) walk = other.walk;
+  else last_clause = other.last_clause;
+  other.owns_walk = 0;
   other.walk = nullptr;
   other.clear();
 }
@@ -272,12 +289,14 @@ CursorKind PredicateCursor::resolve_by_name(AtomTerm* name, int arity) {
   return resolve_stored_functor(*this, Functor::lookup(name, arity), nullptr, nullptr);
 }
 
+Term* PredicateCursor::clause_head(const ClauseNode* c) const { return seen_head(c, start); }
+
 ClauseNode* PredicateCursor::next_clause() {
   if (kind != CursorKind::Clauses) return nullptr;
   while (clause) {
     ClauseNode* c = clause;
-    clause = c->next;
-    if (c->head) return c;
+    clause = c == last_clause ? nullptr : c->next;
+    if (seen_head(c, start)) return c;
   }
   kind = CursorKind::None;
   return nullptr;
@@ -286,23 +305,18 @@ ClauseNode* PredicateCursor::next_clause() {
 Term* PredicateCursor::next_tuple() {
   if (kind != CursorKind::Table) return nullptr;
   TableWalk& w = *walk;
-  if (tuple && w.index && w.index->generation != w.generation) {
-    // The nodes of the goal's key kept their order in the new bucket. A walk
-    // that has come to its end stays there, as it would without a growth.
-    w.generation = w.index->generation;
-    tuple = w.current_tuple ? w.current_tuple->next : w.index->bucket_for(w.index_argument);
-  }
   while (tuple) {
     TupleNode* t = tuple;
-    tuple = t->next;
-    if (walk_takes(w, t)) {
+    tuple = t == w.end ? nullptr : t->next;
+    Term* term = seen_term(t, start);
+    if (term && (!w.key || static_cast<CompoundTerm*>(term)->arg(w.key_position) == w.key)) {
       w.current_tuple = t;
       // A keyed walk steps over the other keys' tuples now, through a small
       // table's list or a bucket alike, so that the last match leaves no
-      // retry behind: a tuple of the key added after it is not seen, however
-      // large the table and whatever keys share the bucket.
+      // retry behind.
       if (w.key)
-        while (tuple && !walk_takes(w, tuple)) tuple = tuple->next;
+        while (tuple && !walk_takes(w, tuple, start)) tuple = tuple == w.end ? nullptr : tuple->next;
+      if (!tuple) let_go(w);
       // The tuples of a table lie apart in memory, and so do the atoms and
       // integers they hold. While the caller works on this one, the walk
       // fetches ahead in stages, each from what the call before fetched:
@@ -319,9 +333,10 @@ Term* PredicateCursor::next_tuple() {
           __builtin_prefetch(n2->next);
         }
       }
-      return t->term;
+      return term;
     }
   }
+  let_go(w);
   kind = CursorKind::None;
   return nullptr;
 }
@@ -569,7 +584,11 @@ int GoalNode::enter() {
 
 // The result of the sub-goal this node handed over.
 int GoalNode::resume(int found) {
-  if (error_raised()) return abandon();
+  if (error_raised()) {
+    if (found_kind_ == CursorKind::Builtin && builtin_ && builtin_->resumes_after_error())
+      return builtin_result(builtin_->resume(found));
+    return abandon();
+  }
   if (found_kind_ == CursorKind::Builtin) return builtin_result(builtin_->resume(found));
   if (found) return 1;
   release(child_);
@@ -615,14 +634,15 @@ int GoalNode::next_clause() {
     if (trail_.has_entries()) trail_.untrail();
     free_env(clause_env_, clause_env_count_);
     clause_env_ = nullptr;
-    ClauseNode* c = next_matching_clause(key);
+    Term* head;
+    ClauseNode* c = next_matching_clause(key, head);
     if (!c) {
       active_ = 0;
       return 0;
     }
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
-    if (!unify_head(goal_, goal_env_, c->head, clause_env_, clause_env_count_, trail_, first, first_env,
+    if (!unify_head(goal_, goal_env_, head, clause_env_, clause_env_count_, trail_, first, first_env,
                     c->fresh_arguments))
       continue;
     Term* body = c->body;
@@ -746,20 +766,38 @@ int GoalNode::open_body(Term*& body, Env& env) {
   return r;
 }
 
+namespace {
+
+// Whether a walk may take clause c for a goal of key `key`: the walk sees the
+// clause (a removed one when it was removed after the walk began), and the
+// clause's key does not rule the goal out.
+[[gnu::always_inline]] inline bool may_take(const ClauseNode* c, ArgumentKey key, const PredicateCursor& walk) {
+  if (c->head) [[likely]] return key_may_match(key, c);
+  const Retired* r = c->retired;
+  return r->stamp > walk.start && (!key || !r->key || r->key == key);
+}
+
+}  // namespace
+
 // The next clause whose head may match the goal's first-argument key, taken
 // from the cursor; null when none is left. The cursor moves on to the clause
 // after it that may match, looking a few clauses ahead only, and more_ tells
 // whether one may (judged before the head binds the goal's variables). The
-// cursor stops on the list's last clause rather than pass it: a clause added
-// at the end while the walk runs is then still found by a retry, as it is
-// when the cursor stands on any clause before it.
-ClauseNode* GoalNode::next_matching_clause(ArgumentKey key) {
+// walk ends at the clause that was the list's last when it began.
+ClauseNode* GoalNode::next_matching_clause(ArgumentKey key, Term*& head) {
   if (cursor_.kind != CursorKind::Clauses) return nullptr;
   ClauseNode* c = cursor_.clause;
-  if (key) {
-    while (c && !(c->head && (!c->key || c->key == key))) c = c->next;
-  } else {
-    while (c && !c->head) c = c->next;
+  ClauseNode* const end = cursor_.last_clause;
+  for (; c; c = c == end ? nullptr : c->next) {
+    if (Term* h = c->head) [[likely]] {
+      if (key_may_match(key, c)) {
+        head = h;
+        break;
+      }
+    } else if (may_take(c, key, cursor_)) {
+      head = c->retired->term;
+      break;
+    }
   }
   if (!c) {
     cursor_.kind = CursorKind::None;
@@ -767,13 +805,17 @@ ClauseNode* GoalNode::next_matching_clause(ArgumentKey key) {
     return nullptr;
   }
   ClauseNode* n = c->next;
+  if (n && c == end) n = nullptr;
   bool may = false;
   for (int seen = 0; n; n = n->next) {
-    if (n->head && key_may_match(key, n)) {
+    if (may_take(n, key, cursor_)) {
       may = true;
       break;
     }
-    if (!n->next) break;
+    if (n == end || !n->next) {
+      n = nullptr;
+      break;
+    }
     if (++seen == kClauseLookahead) {
       may = true;
       break;
@@ -817,9 +859,11 @@ bool GoalNode::take_last_call(Term* body, Env env) {
   goal_ = body;
   goal_env_ = env;
   clause_env_ = nullptr;
-  cursor_.clear();
+  cursor_.drop_walk();
   cursor_.kind = CursorKind::Clauses;
+  cursor_.start = g_removals;
   cursor_.clause = f->clauses->live;
+  cursor_.last_clause = f->clauses->last;
   det_ = 0;
   return true;
 }

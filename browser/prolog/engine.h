@@ -102,6 +102,10 @@ class BuiltinPredicate {
   // Whether the sub-goal it handed over is the last thing it does: its
   // answers are the builtin's, and it would not retry anything else.
   virtual bool passes_last(const GoalNode* /*goal*/) const { return false; }
+  // Whether resume() is still called when its sub-goal ended with an engine
+  // error (count/2 answers with the solutions before it); otherwise the
+  // builtin is given up at once.
+  virtual bool resumes_after_error() const { return false; }
 
   // Builtin objects are made per goal; they are recycled by size.
   static void* operator new(std::size_t size);
@@ -166,22 +170,26 @@ enum class CursorKind : std::uint8_t { Builtin = 0, Clauses = 1, Table = 2, None
 // Where a walk over a stored table's tuples stands besides its next tuple.
 struct TableWalk {
   TupleNode* current_tuple = nullptr;  // the node whose term next_tuple returned last
+  // The last node of the list walked when the walk began: the walk ends
+  // there, so tuples added since are not its to see.
+  TupleNode* end = nullptr;
   // When set, next_tuple skips tuples whose argument at key_position is not
   // this atom or interned integer: they cannot unify with the goal. Stored
   // tuples hold interned integers only, so the terms compare by address.
   Term* key = nullptr;
   int key_position = 0;
-  // The index whose bucket the cursor walks, its generation then and the
-  // goal's argument there: when the index has been rehashed since, the walk
-  // goes on from current_tuple in its new bucket.
-  std::uint32_t generation = 0;
+  // The index whose bucket the walk follows, held (its buckets do not grow)
+  // until the walk ends.
   IndexTablePredicate* index = nullptr;
-  Term* index_argument = nullptr;
 };
 
 // Every goal record holds a cursor, and most walk clauses or run a builtin:
 // what one kind alone uses shares a word, and a table walk's state is apart,
 // made when a table is found.
+//
+// A walk sees the clauses or tuples there were when it began: it ends at the
+// list's last node then, and takes a node removed since (stamped later than
+// `start`) as the walk would have before the removal.
 struct PredicateCursor {
   PredicateCursor() = default;
   PredicateCursor(const PredicateCursor&) = delete;
@@ -191,26 +199,35 @@ struct PredicateCursor {
   void take(PredicateCursor& other);
 
   CursorKind kind = CursorKind::None;
+  std::uint8_t owns_walk = 0;  // walk holds a TableWalk
+  std::uint32_t start = 0;     // the store's removal stamp when the walk began
   union {
     BuiltinFactory factory = nullptr;  // Builtin
     ClauseNode* clause;                // Clauses: the next clause to try
     TupleNode* tuple;                  // Table: the next tuple to try
   };
-  TableWalk* walk = nullptr;  // Table
+  union {
+    TableWalk* walk = nullptr;  // a table walk (owns_walk)
+    ClauseNode* last_clause;    // Clauses: where the walk ends
+  };
 
-  TupleNode* current_tuple() const { return walk ? walk->current_tuple : nullptr; }
+  TupleNode* current_tuple() const { return owns_walk ? walk->current_tuple : nullptr; }
   CursorKind resolve(Term* goal, Env env);
   CursorKind resolve_stored(Term* goal, Env env);
   CursorKind resolve_by_name(AtomTerm* name, int arity);
+  // The next clause the walk sees (its head: clause_head), or none.
   ClauseNode* next_clause();
   Term* next_tuple();
+  // The head of a clause as this walk sees it (a removed clause keeps it
+  // for the walks begun before its removal).
+  Term* clause_head(const ClauseNode* c) const;
   void clear() {
     drop_walk();
     kind = CursorKind::None;
     factory = nullptr;
   }
   void drop_walk() {
-    if (walk) drop_walk_slow();
+    if (owns_walk) drop_walk_slow();
   }
 
  private:
@@ -268,7 +285,7 @@ class GoalNode {
  private:
   void settle();
   bool fold();
-  ClauseNode* next_matching_clause(std::uintptr_t key);
+  ClauseNode* next_matching_clause(std::uintptr_t key, Term*& head);
   bool take_last_call(Term* body, Env env);
   int open_body(Term*& body, Env& env);
   int open_goals(Term*& body, Env& env, int opened);

@@ -3,6 +3,7 @@
 // engine's current streams.
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "prolog/builtins.h"
 #include "prolog/reader.h"
@@ -18,6 +19,14 @@ OutStream& out() { return *EngineStreams::get().output; }
 struct QuotingOn {
   QuotingOn() : saved(g_quoting) { g_quoting = true; }
   ~QuotingOn() { g_quoting = saved; }
+  bool saved;
+};
+
+// listing's form, which reads back (g_read_back), for a scope.
+struct ListingForm {
+  ListingForm() : saved(g_read_back) { g_read_back = true; }
+  ~ListingForm() { g_read_back = saved; }
+  QuotingOn quoting;
   bool saved;
 };
 
@@ -57,9 +66,9 @@ void list_all_clauses() {
 
 bool has_live_tuple(const ExtPredicate* t) { return t->live != nullptr; }
 
-// Lists name/arity for every arity (or one) below 1000: the stored table
-// when it holds tuples, else the clause predicate.
-void list_by_name(AtomTerm* name, int only_arity) {
+// Lists name/arity for every arity below 1000, or for the one arity given:
+// the stored table when it holds tuples, else the clause predicate.
+void list_by_name(AtomTerm* name, std::optional<std::int32_t> only_arity) {
   constexpr int kMaxListedArity = 999;
   std::uint32_t bucket = name->hash() % kPredicateBuckets;
   std::map<int, std::pair<ExtPredicate*, ClausePredicate*>> found;
@@ -68,7 +77,7 @@ void list_by_name(AtomTerm* name, int only_arity) {
   for (ClausePredicate* p = g_predicates.clauses[bucket]; p; p = p->next)
     if (p->functor->name == name) found[p->functor->arity].second = p;
   for (auto& [arity, preds] : found) {
-    if (arity < 0 || arity > kMaxListedArity || (only_arity >= 0 && arity != only_arity)) continue;
+    if (only_arity ? arity != *only_arity : arity > kMaxListedArity) continue;
     if (error_raised()) return;
     if (preds.first && has_live_tuple(preds.first))
       write_tuples(preds.first);
@@ -153,7 +162,7 @@ class Listing final : public OnceBuiltin {
  public:
   explicit Listing(GoalNode*) {}
   int run() override {
-    QuotingOn quoting;
+    ListingForm form;
     list_all_tables();
     list_all_clauses();
     return 1;
@@ -166,7 +175,7 @@ class ListingOf final : public BuiltinWithArgs<1> {
   int solve() override {
     if (!first_call) return 0;
     first_call = 0;
-    QuotingOn quoting;
+    ListingForm form;
     Env env;
     Term* which_predicates = arg(0, env);
     if (which_predicates->kind == TermKind::Integer) {
@@ -178,7 +187,7 @@ class ListingOf final : public BuiltinWithArgs<1> {
       else
         list_all_clauses();
     } else if (which_predicates->kind == TermKind::Atom) {
-      list_by_name(static_cast<AtomTerm*>(which_predicates), -1);
+      list_by_name(static_cast<AtomTerm*>(which_predicates), std::nullopt);
     } else if (AtomTerm* name; predicate_indicator(which_predicates, env, &name, &arity_)) {
       list_by_name(name, arity_);
     } else {

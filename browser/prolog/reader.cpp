@@ -6,9 +6,10 @@
 // a file whose last clause is broken or cut off fails.
 //
 // Two readings beyond the fixed grammar: a "-" followed at once by digits at
-// the start of a level-500 term is a negative integer (so that written
-// negative numbers read back as numbers), and a bare "+" or "-" followed by
-// ")", ",", "]", "|" or "." is the atom (so p(+) is p('+')).
+// the start of a level-500 term is a negative integer (so that rules can name
+// the negative integers the loader stores, and listed negative numbers read
+// back as numbers), and a bare "+" or "-" followed by ")", ",", "]", "|" or
+// "." is the atom (so p(+) is p('+')).
 #include "prolog/reader.h"
 
 #include <string>

@@ -76,7 +76,8 @@ bool in_set(const unsigned char* set, unsigned char c) {
 
 unsigned char* fail_compile(int number) {
   g_error = number;
-  *EngineStreams::get().error << "regexp: error(" << static_cast<long long>(number) << ")\n";
+  console_error() << "regexp: error(" << static_cast<long long>(number) << ")\n";
+  console_error().flush();
   return nullptr;
 }
 
@@ -205,7 +206,6 @@ unsigned char* regexp_compile(const char* expression, unsigned char* buffer, uns
     c = getc();
     if (c != '*' && !(c == '\\' && peekc() == '{')) last = ep;
     if (at_end(c)) {
-      if (opened != closed) return fail_compile(42);
       *ep++ = kEnd;
       return ep;
     }
@@ -342,7 +342,8 @@ int regexp_step(const char* text, const unsigned char* program) {
 int regexp_match_text(const char* expression, const char* text) {
   static unsigned char program[kRegexpProgramBytes];
   if (!regexp_compile(expression, program, program + sizeof program, 0)) {
-    *EngineStreams::get().error << "regexp: compile failed\n";
+    console_error() << "regexp: compile failed\n";
+    console_error().flush();
     return 0;
   }
   return regexp_step(text, program);

@@ -10,25 +10,25 @@
 #include "prolog/pool.h"
 
 namespace prolog {
+
+std::uint32_t g_removals = 0;
+
 namespace {
 
 RawPool g_clause_pool(sizeof(ClauseNode));  // facts
 RawPool g_rule_pool(sizeof(RuleNode));
 RawPool g_tuple_pool(sizeof(TupleNode));
 
-struct QueueNode {
-  QueueNode* next;
-  Term* term;
-};
-RawPool g_queue_pool(sizeof(QueueNode));
-QueueNode* g_retracted = nullptr;  // terms of removed clauses and tuples
+RawPool g_queue_pool(sizeof(Retired));
+Retired* g_retracted = nullptr;  // terms of removed clauses and tuples
 
-void queue_retracted(Term* term) {
-  if (!term) return;
-  auto* q = static_cast<QueueNode*>(g_queue_pool.take());
+Retired* queue_retracted(Retired* q, Term* term) {
   q->term = term;
+  q->key = 0;
+  q->stamp = 0;
   q->next = g_retracted;
   g_retracted = q;
+  return q;
 }
 
 TupleNode* new_tuple_node(Term* t) {
@@ -128,6 +128,8 @@ constexpr std::uint32_t kListWalkNodes = 4;
 
 void grow_indexes(ExtPredicate* table) {
   if (table->has_removed) return;
+  for (int i = 0; i < table->index_count; ++i)
+    if (table->indexes[i]->walkers) return;
   for (int i = 0; i < table->index_count; ++i) {
     IndexTablePredicate* ix = table->indexes[i];
     std::uint32_t count = ix->bucket_count;
@@ -303,7 +305,6 @@ void IndexTablePredicate::rehash(std::uint32_t count) {
     }
   }
   delete[] old;
-  ++generation;
 }
 
 void IndexTablePredicate::bucket_numbers(TupleNode* from, std::uint32_t* out) const {
@@ -353,6 +354,8 @@ DeferredIndexes::~DeferredIndexes() {
 }
 
 TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor) {
+  TableWalk* w = cursor && cursor->owns_walk ? cursor->walk : nullptr;
+  if (w) w->end = last;
   // An empty table: no index need be looked at. Goals that try one table
   // after another by an id (object/3 and its kin) meet many.
   if (!live) return nullptr;
@@ -364,17 +367,16 @@ TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor
     deref(a, e);
     if (!is_ground(a)) continue;
     const bool constant = a->kind == TermKind::Atom || a->kind == TermKind::Integer;
-    if (cursor && cursor->walk && constant) {
-      TableWalk& w = *cursor->walk;
+    if (w && constant) {
       // Stored integers are the table's: a tuple holds the key's very term.
-      w.key = a->kind == TermKind::Integer ? static_cast<IntegerTerm*>(a)->interned() : a;
-      w.key_position = indexes[i]->position - 1;
+      w->key = a->kind == TermKind::Integer ? static_cast<IntegerTerm*>(a)->interned() : a;
+      w->key_position = indexes[i]->position - 1;
       // A table of a few tuples is walked through its list, skipping the
       // tuples of other keys: its nodes are at hand where the index's
       // bucket array is not. The walk starts on the first tuple of the key.
       if (node_count <= kListWalkNodes) {
         TupleNode* n = live;
-        while (n && !walk_takes(w, n)) n = n->next;
+        while (n && !walk_takes(*w, n, cursor->start)) n = n->next;
         return n;
       }
     }
@@ -387,13 +389,13 @@ TupleNode* ExtPredicate::candidates(Term* goal, Env env, PredicateCursor* cursor
         return live;
       }
     }
-    if (cursor && cursor->walk) {
-      TableWalk& w = *cursor->walk;
-      w.index = indexes[i];
-      w.generation = indexes[i]->generation;
-      w.index_argument = a;
+    IndexTablePredicate* ix = indexes[i];
+    if (w) {
+      w->index = ix;
+      ++ix->walkers;
+      w->end = ix->bucket_of(a).last;
     }
-    return indexes[i]->bucket_for(a);
+    return ix->bucket_for(a);
   }
   return live;
 }
@@ -411,8 +413,23 @@ int add_clause_first(PredicateTable& table, std::uint32_t n, Term* head, Term* b
 void remove_clause_node(ClauseNode* c) {
   if (!c->head) return;
   ClausePredicate* p = c->head->functor()->clauses;
-  queue_retracted(c->head);
-  queue_retracted(c->body);
+  // Both queue nodes are taken before either is queued: out of memory, the
+  // clause stays as it was.
+  auto* r = static_cast<Retired*>(g_queue_pool.take());
+  if (c->body) {
+    Retired* b;
+    try {
+      b = static_cast<Retired*>(g_queue_pool.take());
+    } catch (const std::bad_alloc&) {
+      g_queue_pool.give(r);
+      throw;
+    }
+    queue_retracted(b, c->body);
+  }
+  queue_retracted(r, c->head);
+  r->key = c->key;
+  r->stamp = ++g_removals;
+  c->retired = r;
   c->head = nullptr;
   skip_removed(p->live, clause_removed);
 }
@@ -420,16 +437,19 @@ void remove_clause_node(ClauseNode* c) {
 void remove_tuple_node(TupleNode* tuple) {
   Term* t = tuple->term;
   if (!t) return;
+  Retired* r = queue_retracted(static_cast<Retired*>(g_queue_pool.take()), t);
+  r->stamp = ++g_removals;
   TupleNode* n = tuple;
   do {
+    TupleNode* twin = n->twin;
     n->term = nullptr;
-    n = n->twin;
+    n->retired = r;
+    n = twin;
   } while (n != tuple);
   // The tuple's table and buckets follow from its functor and arguments.
   ExtPredicate* table = t->functor()->table;
   table->has_removed = true;
   skip_removed(table->live, tuple_removed);
-  queue_retracted(t);
 }
 
 void compact_store() {
@@ -441,11 +461,13 @@ void compact_store() {
   } catch (const std::bad_alloc&) {
     return;
   }
-  while (QueueNode* q = g_retracted) {
+  while (Retired* q = g_retracted) {
     g_retracted = q->next;
     destroy_term(q->term);
     g_queue_pool.give(q);
   }
+  // No walk is left that began before a removal.
+  g_removals = 0;
   for (std::uint32_t b = 0; b < kPredicateBuckets; ++b) {
     for (ExtPredicate* t = g_predicates.tables[b]; t; t = t->next) {
       for (int i = 0; i < t->index_count; ++i) {

@@ -9,6 +9,11 @@
 // run of first-match removals costs each removed node one step, not one step
 // per later removal; a cursor standing on a removed node still goes on
 // through its `next`.
+//
+// A walk sees what was stored when it began (PredicateCursor, engine.h):
+// additions go to a list's ends, where a walk begun before never looks, and
+// a removed node keeps its term, stamped with the removal's number, for the
+// walks begun before the removal.
 #pragma once
 #include <cstdint>
 
@@ -31,6 +36,18 @@ inline ArgumentKey first_argument_key(const Term* t) {
   return 0;
 }
 
+// What a removed clause or tuple leaves until compaction: its term (queued
+// to be destroyed then), the number of its removal and a clause's key.
+struct Retired {
+  Retired* next;
+  Term* term;
+  std::uintptr_t key;
+  std::uint32_t stamp;
+};
+// Removals since the store was last compacted: a walk notes the count when
+// it begins, a removal is stamped with the count after it.
+extern std::uint32_t g_removals;
+
 class ClauseNode {
  public:
   ClauseNode* next;
@@ -39,7 +56,10 @@ class ClauseNode {
   // clause is removed (its term goes with the head), telling compaction the
   // node's size.
   Term* body;
-  ArgumentKey key;  // of the head's first argument, made when the clause is stored
+  union {
+    ArgumentKey key;   // of the head's first argument, made when the clause is stored
+    Retired* retired;  // once removed: the head, its key and the removal's stamp
+  };
   std::uint32_t variable_count;
   // Bit i: the head's argument i (i < 32) is a variable that stands nowhere
   // before it in the head, so a try finds its cell unbound there.
@@ -71,13 +91,28 @@ class ClausePredicate {
 struct TupleNode {
   TupleNode* next;
   Term* term;  // none once removed
-  TupleNode* twin;
+  union {
+    TupleNode* twin;
+    Retired* retired;  // once removed: the tuple and the removal's stamp
+  };
 };
 
-// Whether a walk takes a node: the node's tuple is not removed and, when the
-// walk is keyed, holds the key at the key's position.
-inline bool walk_takes(const TableWalk& w, const TupleNode* n) {
-  return n->term && (!w.key || static_cast<const CompoundTerm*>(n->term)->arg(w.key_position) == w.key);
+// A clause's head and a tuple as a walk begun at removal count `start` sees
+// them: none when removed before the walk began.
+inline Term* seen_head(const ClauseNode* c, std::uint32_t start) {
+  if (c->head) [[likely]] return c->head;
+  return c->retired->stamp > start ? c->retired->term : nullptr;
+}
+inline Term* seen_term(const TupleNode* n, std::uint32_t start) {
+  if (n->term) [[likely]] return n->term;
+  return n->retired->stamp > start ? n->retired->term : nullptr;
+}
+
+// Whether a walk begun at `start` takes a node: the walk sees the node's
+// tuple and, when keyed, the tuple holds the key at the key's position.
+inline bool walk_takes(const TableWalk& w, const TupleNode* n, std::uint32_t start) {
+  const Term* t = seen_term(n, start);
+  return t && (!w.key || static_cast<const CompoundTerm*>(t)->arg(w.key_position) == w.key);
 }
 
 class IndexTablePredicate {
@@ -88,7 +123,7 @@ class IndexTablePredicate {
     TupleNode* live;  // the first tuple not removed
   };
   IndexTablePredicate(std::uint32_t bucket_count, int position);
-  Bucket& bucket_of(Term* argument) { return buckets_[argument->hash() % bucket_count]; }
+  Bucket& bucket_of(const Term* argument) { return buckets_[argument->hash() % bucket_count]; }
   // A bucket's `live` moves on past removed nodes when it is next read, so
   // removing a tuple need not look up its buckets.
   TupleNode* bucket_for(Term* argument) {
@@ -97,8 +132,8 @@ class IndexTablePredicate {
     return live;
   }
   // Spreads the nodes over `count` buckets, keeping their order within each
-  // key. Only while the table holds no removed node: a removed node's key is
-  // gone. A cursor standing on a node still sees every later node of its key.
+  // key. Only while the table holds no removed node and no walk follows a
+  // bucket of the index (walkers).
   void rehash(std::uint32_t count);
   // The bucket of each of `count` live nodes, in list order from `from`.
   void bucket_numbers(TupleNode* from, std::uint32_t* out) const;
@@ -109,7 +144,7 @@ class IndexTablePredicate {
   void append_run(TupleNode* from, std::uint32_t count, const std::uint32_t* numbers, std::uint32_t* start,
                   TupleNode* run);
 
-  std::uint32_t generation = 0;  // rehashes so far: cursors on this index notice them
+  std::uint32_t walkers = 0;  // walks following a bucket: the buckets wait to grow
 
   std::uint32_t bucket_count;
   int position;  // 1-based
@@ -136,11 +171,17 @@ class ExtPredicate {
   // The first node of the list not yet in the indexes (DeferredIndexes).
   TupleNode* unindexed = nullptr;
 
-  // The first node to scan for a goal. When an index serves it, the cursor
-  // learns the index and the goal's argument there, and when that argument is
-  // an atom or an integer, its key and key_position too: atoms and integers
-  // are shared, so a tuple can match only if it holds that very term there.
+  // The first node to scan for a goal. A cursor's walk learns where the list
+  // it walks ends, and when an index serves the goal, the index (held while
+  // the walk lasts); when the goal's argument there is an atom or an
+  // integer, its key and key_position too: atoms and integers are shared, so
+  // a tuple can match only if it holds that very term there.
   TupleNode* candidates(Term* goal, Env env, PredicateCursor* cursor = nullptr);
+  // The first node of a walk over every tuple.
+  TupleNode* candidates_of_all(PredicateCursor* cursor) {
+    if (cursor && cursor->owns_walk) cursor->walk->end = last;
+    return live;
+  }
 };
 
 // While one lives, tuples appended at the end of an indexed stored table go

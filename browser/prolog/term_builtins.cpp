@@ -216,18 +216,28 @@ class Univ final : public OnceBinding<2> {
       deref(r, r_env);
     }
     if (!is_nil(r)) return 0;
+    // Each element keeps its own environment: argument i of the compound is
+    // a cell of an environment of the builtin's own, bound to the element
+    // (an atom stands in the compound itself).
     built_ = CompoundTerm::make(static_cast<AtomTerm*>(h), count);
+    env_count_ = static_cast<std::uint32_t>(count);
+    env_ = new_env(env_count_);
     r = rest;
     r_env = rest_env;
     for (int i = 0; i < count; ++i) {
       Term* e = static_cast<CompoundTerm*>(r)->arg(0);
       Env e_env = r_env;
       deref(e, e_env);
-      built_->set_arg(i, e);
+      if (e->kind == TermKind::Atom) {
+        built_->set_arg(i, e);
+      } else {
+        built_->set_arg(i, VariableTerm::make(static_cast<std::uint32_t>(i)));
+        if (e->kind != TermKind::Anonymous) bind_cell(&env_[i], e, e_env);
+      }
       r = static_cast<CompoundTerm*>(r)->arg(1);
       deref(r, r_env);
     }
-    return unify(&cells_[0], nullptr, built_, rest_env, trail_);
+    return unify(&cells_[0], nullptr, built_, env_, trail_);
   }
   static CompoundTerm* make_cell(Term* head, Term* tail) {
     CompoundTerm* c = CompoundTerm::make(list_functor());
@@ -240,9 +250,13 @@ class Univ final : public OnceBinding<2> {
     list_ = nullptr;
     destroy_node(built_);
     built_ = nullptr;
+    free_env(env_, env_count_);
+    env_ = nullptr;
   }
   Term* list_ = nullptr;
   CompoundTerm* built_ = nullptr;
+  Env env_ = nullptr;
+  std::uint32_t env_count_ = 0;
 };
 
 // The longest text a code list may give.
@@ -290,7 +304,8 @@ class TextCodes final : public OnceBinding<2> {
       Env code_env = env;
       deref(code, code_env);
       if (code->kind != TermKind::Integer) break;
-      if (text.size() == kMaxCodeListText) return error();
+      // Every code counts, those after a 0 too.
+      if (codes == kMaxCodeListText) return error();
       auto byte = static_cast<char>(static_cast<IntegerTerm*>(code)->value & 0xff);
       if (byte == 0) ended = true;
       ++codes;

@@ -295,7 +295,7 @@ inline Env init_env(void* mem, std::uint32_t count) {
   return cells;
 }
 
-inline Env new_env(std::uint32_t count) {
+[[gnu::always_inline]] inline Env new_env(std::uint32_t count) {
   if (count == 0) return nullptr;
   g_engine_bytes += count * sizeof(VariableCell);
   if (count > kMaxVariables || !g_env_free[count]) return new_env_from_heap(count);

@@ -7,6 +7,7 @@
 namespace prolog {
 
 bool g_quoting = false;
+bool g_read_back = false;
 
 namespace {
 // A negative integer reads as a number only where a prefix minus may stand.
@@ -53,7 +54,7 @@ void Term::write(OutStream& out, Env env, int max_precedence) const {
 void AnonymousVariable::write(OutStream& out, Env, int) const { out << '_'; }
 
 void IntegerTerm::write(OutStream& out, Env, int max_precedence) const {
-  bool parens = value < 0 && max_precedence < kNegativeNumberPrecedence;
+  bool parens = g_read_back && value < 0 && max_precedence < kNegativeNumberPrecedence;
   if (parens) out << '(';
   out << static_cast<long long>(value);
   if (parens) out << ')';
@@ -121,20 +122,25 @@ void CompoundTerm::write(OutStream& out, Env env, int max_precedence) const {
   }
   const OperatorRow* op = find_operator(functor_->name, n);
   if (op) {
-    bool parens = op->precedence > max_precedence;
+    const int p = op->precedence;
+    bool parens = p > max_precedence;
     if (parens) out << '(';
     if (n == 1) {
       write_operator_name(out, functor_->name);
       out << ' ';
-      arg(0)->write(out, env, op->right_max);
+      arg(0)->write(out, env, g_read_back ? op->right_max : p);
     } else {
-      // A prefix sign ends its level: as the left operand of an infix sign
-      // it needs parentheses.
-      int left_max = op->left_max;
-      if (op->precedence == 500 && is_prefix_sign(arg(0), env)) left_max = 499;
+      // Operands at the operator's own precedence; to read back, at what
+      // the grammar takes on each side, and a prefix sign, which ends its
+      // level, in parentheses as the left operand of an infix sign.
+      int left_max = p, right_max = p;
+      if (g_read_back) {
+        left_max = p == 500 && is_prefix_sign(arg(0), env) ? 499 : op->left_max;
+        right_max = op->right_max;
+      }
       arg(0)->write(out, env, left_max);
       write_operator_name(out, functor_->name);
-      arg(1)->write(out, env, op->right_max);
+      arg(1)->write(out, env, right_max);
     }
     if (parens) out << ')';
     return;

@@ -1,6 +1,9 @@
 // The term writer: operators in operator form, lists in bracket notation,
-// atoms quoted under the quoting switch. Parentheses follow the reader's
-// grammar, so that what writeq writes reads back as the same term.
+// atoms quoted under the quoting switch. The windows, write/1, writeq/1 and
+// group/2 get each operand at its operator's own precedence, whatever the
+// operator's associativity, and negative numbers bare: 1-(2-3) is written
+// 1-2-3 and -1 as -1 everywhere. listing writes a form that reads back as
+// the same term (g_read_back): parentheses by the reader's grammar.
 #pragma once
 #include <string_view>
 
@@ -11,6 +14,11 @@ namespace prolog {
 
 // On for the duration of writeq/1 and listing.
 extern bool g_quoting;
+// On for the duration of listing: operands are parenthesised as the reader's
+// grammar needs, by the operators' associativity, a negative number where a
+// prefix minus could not stand and a prefix sign as an infix sign's left
+// operand.
+extern bool g_read_back;
 
 OutStream& write_term(OutStream& out, Term* term);
 int needs_quotes(std::string_view name);

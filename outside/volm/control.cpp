@@ -41,6 +41,20 @@ void window_size(HWND hwnd, LONG& cx, LONG& cy) {
   cy = r.yTop - r.yBottom;
 }
 
+TextMetrics measure_font(HWND hwnd) {
+  TextMetrics m;
+  HPS hps = WinGetPS(hwnd);
+  if (!hps) return m;
+  FONTMETRICS fm{};
+  if (GpiQueryFontMetrics(hps, sizeof fm, &fm) && GpiQueryWidthArray(hps, 0, 256, m.advance)) {
+    m.line_height = fm.lMaxBaselineExt;
+    m.descender = fm.lMaxDescender;
+    m.known = m.line_height > 0;
+  }
+  WinReleasePS(hps);
+  return m;
+}
+
 MRESULT query_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v) {
   if (!v) return MRFROMLONG(1);
   if (v->flMask & VOLMV_STEPS) v->usSteps = USHORT(g.steps);
@@ -127,6 +141,13 @@ std::vector<RECTL> window_areas(const Graph& g, const VOLMVIEW& v) {
   return out;
 }
 
+// What a message's handling needs from the window system, taken before the
+// graph's lock.
+struct Pm {
+  LONG cx = 0, cy = 0;
+  TextMetrics metrics;
+};
+
 ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found, const std::vector<LONG>& points) {
   if (list) {
     auto it = g.lists.find(list);
@@ -139,7 +160,7 @@ ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found, const std::v
   return ULONG(found.size());
 }
 
-MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
+MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool& invalidate) {
   std::lock_guard<std::mutex> guard(graph_lock());
   Graph* gp = graph_of(hwnd);
   if (!gp) return nullptr;
@@ -159,6 +180,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       if (n->cx > 0 && n->cx <= kMaxNodeSide) o.cx = n->cx;
       if (n->cy > 0 && n->cy <= kMaxNodeSide) o.cy = n->cy;
       if (n->lColor) o.color = n->lColor;
+      g.fit_label(o);
       invalidate = g.display;
       return MRFROMLONG(g.add(std::move(o)));
     }
@@ -210,8 +232,10 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
     case VM_EMPHASIS: {
       Object* o = g.find(h1);
       if (!o) return MRFROMLONG(1);
-      if (LONGFROMMP(mp2) == 8) o->flags |= VOLM_EMPHASISED;
-      else o->flags &= ~ULONG(VOLM_EMPHASISED);
+      // The selected look, apart from the flag word's emphasis (which the
+      // owner may keep for a mark of its own, as the browser does for nodes
+      // with hidden children).
+      o->selected = LONGFROMMP(mp2) == 8;
       invalidate = g.display;
       return MRFROMLONG(0);
     }
@@ -283,7 +307,8 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
       return MRFROMLONG(0);
     }
     case VM_RELAYOUT:
-      g.layout();
+      if (pm.metrics.known) g.metrics = pm.metrics;
+      g.layout(pm.cy);
       invalidate = g.display;
       return MRFROMLONG(0);
     case VM_LAYOUTPARAMS: {
@@ -445,8 +470,17 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, bool& invalidate) {
 MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_CREATE: {
+      auto graph = std::make_unique<Graph>();
+      graph->metrics = measure_font(hwnd);
       std::lock_guard<std::mutex> g(graph_lock());
-      graphs()[hwnd] = std::make_unique<Graph>();
+      graphs()[hwnd] = std::move(graph);
+      return nullptr;
+    }
+    case WM_SIZE: {
+      // The graph point at the window's top edge stays there, as a page's
+      // top stays when its window is made taller or lower.
+      std::lock_guard<std::mutex> g(graph_lock());
+      if (Graph* gp = graph_of(hwnd)) gp->origin_y += (SHORT2FROMMP(mp1) - SHORT2FROMMP(mp2)) / gp->scale();
       return nullptr;
     }
     case WM_DESTROY: {
@@ -486,33 +520,25 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (!gp) return MRFROMLONG(1);
         HWND bar = HWNDFROMMP(b[0]);
         bool vertical = bar == gp->vscroll || (bar != gp->hscroll && bar != 0);
-        LONG page = (vertical ? cy : cx) * 9 / 10, step = 0;
+        // Lines of 10 pels, pages of nine tenths of the window; up and left
+        // are negative. The view stays within the range the bar shows.
+        const double page = (vertical ? cy : cx) * 9 / 10;
+        bool moved = false;
         switch (SHORT2FROMMP(b[2])) {
-          case 1: step = -10; break;  // line up or left
-          case 2: step = 10; break;
-          case 3: step = -page; break;
-          case 4: step = page; break;
+          case 1: moved = gp->scroll_by(vertical, -10, cx, cy); break;  // line up or left
+          case 2: moved = gp->scroll_by(vertical, 10, cx, cy); break;
+          case 3: moved = gp->scroll_by(vertical, -page, cx, cy); break;
+          case 4: moved = gp->scroll_by(vertical, page, cx, cy); break;
           case SB_SLIDERTRACK:
           case SB_SLIDERPOSITION: {
-            // The slider's position counts from the graph's top or left edge.
-            RECTL bounds = gp->bounds();
-            double s = gp->scale(), pos = SHORT(SHORT1FROMMP(b[2]));
-            if (vertical) gp->origin_y = bounds.yTop - pos / s - cy / s;
-            else gp->origin_x = bounds.xLeft + pos / s;
-            gp->scrolled = true;
-            redraw = gp->display;
+            // The slider's position counts in the bar's units from the range's top or left edge.
+            const double unit = gp->bar(vertical, cx, cy).unit;
+            moved = gp->scroll_to(vertical, SHORT(SHORT1FROMMP(b[2])) * unit, cx, cy);
             break;
           }
           default: break;
         }
-        if (step) {
-          // Up moves the view towards larger y; left towards smaller x.
-          double s = gp->scale();
-          if (vertical) gp->origin_y -= step / s;
-          else gp->origin_x += step / s;
-          gp->scrolled = true;
-          redraw = gp->display;
-        }
+        redraw = moved && gp->display;
       }
       if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
       return MRFROMLONG(0);
@@ -586,8 +612,13 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     default:
       if (msg >= WM_USER && msg < WM_USER + 100) {
+        Pm pm;
+        if (msg == VM_RELAYOUT) {
+          window_size(hwnd, pm.cx, pm.cy);
+          pm.metrics = measure_font(hwnd);
+        }
         bool invalidate = false;
-        MRESULT r = handle(hwnd, msg, mp1, mp2, invalidate);
+        MRESULT r = handle(hwnd, msg, mp1, mp2, pm, invalidate);
         if (invalidate) WinInvalidateRect(hwnd, nullptr, FALSE);
         return r;
       }

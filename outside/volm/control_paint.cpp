@@ -1,6 +1,7 @@
 // The "VolmWindow" class's painting: the nodes and arcs in view, the frame's
 // scroll bars, then the application's paint callback.
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "control_internal.h"
@@ -16,49 +17,117 @@
 namespace volm {
 namespace {
 
+// How a node looks: its box's fill, its label's colour, its outline's, and
+// a mark drawn as a frame three pels wide inside the outline (kNoMark: none).
+constexpr LONG kNoMark = 0x7FFFFFFF;
+constexpr LONG kMarkWidth = 3;
+struct Look {
+  LONG fill, text, outline, mark;
+};
+
+// A plain node is its colour on the window's. The owner's emphasis (flag
+// word bit 1) shows in the node's colour attributes when it gave some: a
+// non-zero first value is the selected look (the system's highlight colours),
+// a non-zero second one a frame in that colour; emphasis without either
+// fills the box pale grey. VM_EMPHASIS 8 gives the selected look as well.
+// Colour attributes without the emphasis change nothing, so a node the
+// owner took the emphasis from looks plain again, whatever its attributes.
+Look node_look(const Object& o) {
+  const LONG colour = o.shown_color();
+  Look look{SYSCLR_WINDOW, colour, colour, kNoMark};
+  const bool emphasised = o.flags & VOLM_EMPHASISED;
+  const VOLMCOLORS* c = o.colors();
+  const bool selected = o.selected || (emphasised && c && c->lFore != 0);
+  if (emphasised && c && c->lBack != 0) look.mark = c->lBack;
+  if (selected) {
+    look.fill = SYSCLR_HILITEBACKGROUND;
+    look.text = SYSCLR_HILITEFOREGROUND;
+  } else if (emphasised && look.mark == kNoMark) {
+    look.fill = CLR_PALEGRAY;
+  }
+  return look;
+}
+
 // A drawing of one node or arc, taken under the lock and drawn after it.
 struct Shape {
   bool node;
-  POINTL a, b;
-  LONG color, fill;
-  LONG width;  // an arc's line width; 1 draws with the default line
-  bool filled;
+  POINTL a, b;  // a box's corners (b exclusive), or an arc's ends
+  Look look;    // nodes
+  LONG color;   // arcs
+  LONG width;   // an arc's line width; 1 draws with the default line
   std::vector<std::string> label;  // lines, top first
 };
 
-// The frame's scroll bars follow the view: position, range and thumb in
-// window units; a bar is disabled when the graph fits.
+// Where the segment from a node's centre towards (tx, ty) leaves its box,
+// as a fraction of the segment (graph units).
+double exit_fraction(const Object& o, double tx, double ty) {
+  const double dx = std::abs(tx - o.x), dy = std::abs(ty - o.y);
+  double t = 2.0;  // beyond the far end: no exit on the way
+  if (dx > 0) t = std::min(t, o.cx / 2.0 / dx);
+  if (dy > 0) t = std::min(t, o.cy / 2.0 / dy);
+  return t;
+}
+
+// The scroll bars follow the view (position, range and thumb in the bar's
+// units); a bar is disabled while the graph lies wholly in the view.
 struct BarState {
   HWND bar;
-  SHORT pos, max, visible, total;
+  BarGeometry g;
 };
-
-SHORT short_of(double v) { return SHORT(std::clamp(v, 0.0, 32767.0)); }
 
 std::vector<BarState> bar_states(const Graph& g, LONG cx, LONG cy) {
   std::vector<BarState> out;
-  if (!g.laid_out) return out;
-  RECTL b = g.bounds();
-  double s = g.scale(), left, bottom, right, top;
-  g.to_graph(0, 0, left, bottom);
-  g.to_graph(cx, cy, right, top);
-  double total_h = (b.yTop - b.yBottom) * s, total_w = (b.xRight - b.xLeft) * s;
-  if (g.vscroll) {
-    double max = std::max(0.0, total_h - cy);
-    out.push_back({g.vscroll, short_of(std::min(max, (b.yTop - top) * s)), short_of(max), short_of(cy), short_of(total_h)});
-  }
-  if (g.hscroll) {
-    double max = std::max(0.0, total_w - cx);
-    out.push_back({g.hscroll, short_of(std::min(max, (left - b.xLeft) * s)), short_of(max), short_of(cx), short_of(total_w)});
-  }
+  if (g.vscroll) out.push_back({g.vscroll, g.bar(true, cx, cy)});
+  if (g.hscroll) out.push_back({g.hscroll, g.bar(false, cx, cy)});
   return out;
 }
 
+SHORT short_of(LONG v) { return SHORT(std::clamp(v, LONG(0), LONG(32767))); }
+
 void update_bars(const std::vector<BarState>& bars) {
   for (const BarState& b : bars) {
-    WinSendMsg(b.bar, SBM_SETSCROLLBAR, MPFROMSHORT(b.pos), MPFROM2SHORT(0, b.max));
-    WinSendMsg(b.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(b.visible, b.total), nullptr);
-    WinEnableWindow(b.bar, b.max > 0);
+    WinSendMsg(b.bar, SBM_SETSCROLLBAR, MPFROMSHORT(short_of(b.g.pos)), MPFROM2SHORT(0, short_of(b.g.max)));
+    WinSendMsg(b.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(short_of(b.g.visible), short_of(b.g.total)), nullptr);
+    WinEnableWindow(b.bar, b.g.max > 0);
+  }
+}
+
+void draw_node(HPS hps, const Shape& s, const FONTMETRICS& fm, const LONG* advance) {
+  POINTL corner = s.a, top{s.b.x - 1, s.b.y - 1};  // boxes include both corners
+  // Filled first, so that nothing drawn before shows through the box.
+  GpiMove(hps, &corner);
+  GpiSetColor(hps, s.look.fill);
+  GpiBox(hps, DRO_FILL, &top, 0, 0);
+  if (s.look.mark != kNoMark) {
+    GpiSetColor(hps, s.look.mark);
+    for (LONG i = 1; i <= kMarkWidth && s.a.x + i < top.x - i && s.a.y + i < top.y - i; ++i) {
+      POINTL lo{s.a.x + i, s.a.y + i}, hi{top.x - i, top.y - i};
+      GpiMove(hps, &lo);
+      GpiBox(hps, DRO_OUTLINE, &hi, 0, 0);
+    }
+  }
+  GpiMove(hps, &corner);
+  GpiSetColor(hps, s.look.outline);
+  GpiBox(hps, DRO_OUTLINE, &top, 0, 0);
+  // The label, centred, one font height a line, only where all of it fits
+  // inside the outline (a view zoomed out far shows the boxes alone).
+  const LONG lines = LONG(s.label.size()), h = fm.lMaxBaselineExt;
+  std::vector<LONG> widths;
+  LONG widest = 0;
+  for (const std::string& line : s.label) {
+    LONG w = 0;
+    for (unsigned char c : line) w += advance[c];
+    widths.push_back(w);
+    widest = std::max(widest, w);
+  }
+  const LONG inner_w = s.b.x - s.a.x - 2, inner_h = s.b.y - s.a.y - 2;
+  if (lines == 0 || widest > inner_w || lines * h > inner_h) return;
+  GpiSetColor(hps, s.look.text);
+  const LONG first = (s.a.y + s.b.y) / 2 + lines * h / 2;
+  for (LONG i = 0; i < lines; ++i) {
+    const std::string& text = s.label[size_t(i)];
+    POINTL at{(s.a.x + s.b.x - widths[size_t(i)]) / 2, first - (i + 1) * h + fm.lMaxDescender};
+    GpiCharStringAt(hps, &at, LONG(text.size()), const_cast<PCH>(text.c_str()));
   }
 }
 
@@ -95,28 +164,30 @@ void paint(HWND hwnd) {
           if (o.node != nodes || !(o.flags & VOLM_SHOWN)) continue;
           Shape s{};
           s.node = o.node;
-          const VOLMCOLORS* colors = o.colors();
-          s.color = colors ? colors->lFore : o.shown_color();
           if (o.node) {
             s.a = g->to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0);
             s.b = g->to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
-            s.filled = (o.flags & VOLM_EMPHASISED) || colors;
-            s.fill = colors ? colors->lBack : CLR_PALEGRAY;
-            // The text block's lines when there is one, else the name, else the label.
-            auto t = g->texts.find(o.text());
-            if (o.text() && t != g->texts.end()) s.label = t->second;
-            else s.label = {o.name().empty() ? o.key() : o.name()};
+            s.look = node_look(o);
+            s.label = g->label(o);
           } else {
             Object* f = g->find(o.from);
             Object* t = g->find(o.to);
             // A shown arc is drawn up to its ends' places even when an end
             // is hidden (the end of a collapsed arc): its owner hides the
-            // arcs it does not want drawn.
+            // arcs it does not want drawn. At a shown end it stops at the
+            // box's edge, so that it never runs through a label.
             if (!f || !t) continue;
-            s.a = g->to_window(f->x, f->y);
-            s.b = g->to_window(t->x, t->y);
+            const double from = (f->flags & VOLM_SHOWN) ? exit_fraction(*f, t->x, t->y) : 0.0;
+            const double to = (t->flags & VOLM_SHOWN) ? exit_fraction(*t, f->x, f->y) : 0.0;
+            if (from + to >= 1.0) continue;  // the boxes meet: nothing between them
+            const double dx = t->x - f->x, dy = t->y - f->y;
+            s.a = g->to_window(f->x + dx * from, f->y + dy * from);
+            s.b = g->to_window(t->x - dx * to, t->y - dy * to);
             if (outside(s.a, s.b)) continue;
-            s.width = o.width;
+            s.color = o.shown_color();
+            // The owner's emphasis (flag word bit 1) or VM_EMPHASIS 8 widens the line.
+            const bool emphasised = (o.flags & VOLM_EMPHASISED) || o.selected;
+            s.width = o.width + (emphasised ? 2 : 0);
           }
           shapes.push_back(std::move(s));
         }
@@ -127,35 +198,22 @@ void paint(HWND hwnd) {
     return;
   }
   WinFillRect(hps, &update, SYSCLR_WINDOW);
-  FONTMETRICS fm;
+  FONTMETRICS fm{};
   GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  LONG advance[256] = {};
+  GpiQueryWidthArray(hps, 0, 256, advance);
   for (const Shape& s : shapes) {
+    if (s.node) {
+      draw_node(hps, s, fm, advance);
+      continue;
+    }
     POINTL p = s.a;
     GpiMove(hps, &p);
     GpiSetColor(hps, s.color);
-    if (!s.node) {
-      p = s.b;
-      if (s.width > 1) GpiSetLineWidth(hps, MAKEFIXED(s.width, 0));
-      GpiLine(hps, &p);
-      if (s.width > 1) GpiSetLineWidth(hps, LINEWIDTH_DEFAULT);
-      continue;
-    }
-    POINTL top{s.b.x - 1, s.b.y - 1};  // boxes include both corners
-    if (s.filled) {
-      GpiSetColor(hps, s.fill);
-      GpiBox(hps, DRO_FILL, &top, 0, 0);
-      GpiSetColor(hps, s.color);
-    }
-    GpiBox(hps, DRO_OUTLINE, &top, 0, 0);
-    // Lines centred in the box, one font height apart.
-    LONG lines = LONG(s.label.size()), h = fm.lMaxBaselineExt;
-    LONG first = (s.a.y + s.b.y) / 2 + lines * h / 2;
-    for (LONG i = 0; i < lines; ++i) {
-      const std::string& text = s.label[size_t(i)];
-      LONG n = LONG(std::min(text.size(), size_t(512)));
-      POINTL at{(s.a.x + s.b.x) / 2 - n * fm.lAveCharWidth / 2, first - (i + 1) * h + fm.lMaxDescender};
-      GpiCharStringAt(hps, &at, n, const_cast<PCH>(text.c_str()));
-    }
+    p = s.b;
+    if (s.width > 1) GpiSetLineWidth(hps, MAKEFIXED(s.width, 0));
+    GpiLine(hps, &p);
+    if (s.width > 1) GpiSetLineWidth(hps, LINEWIDTH_DEFAULT);
   }
   update_bars(bars);
   if (callback) callback(hwnd, hwnd, hps, nullptr, nullptr, flags);

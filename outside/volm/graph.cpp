@@ -78,7 +78,29 @@ ULONG Graph::snapshot() {
   return h;
 }
 
-void Graph::layout() {
+std::vector<std::string> Graph::label(const Object& o) const {
+  // Lines longer than a text drawing takes are cut where drawing cuts them.
+  constexpr size_t kMaxLine = 512;
+  std::vector<std::string> lines;
+  auto t = o.text() ? texts.find(o.text()) : texts.end();
+  if (t != texts.end()) lines = t->second;
+  else lines = {o.name().empty() ? o.key() : o.name()};
+  for (std::string& line : lines)
+    if (line.size() > kMaxLine) line.resize(kMaxLine);
+  return lines;
+}
+
+void Graph::fit_label(Object& o) const {
+  if (!metrics.known || !o.node) return;
+  const std::vector<std::string> lines = label(o);
+  LONG width = 0;
+  for (const std::string& line : lines) width = std::max(width, metrics.width(line));
+  o.cx = std::max(o.cx, width + 2 * kLabelPadX);
+  o.cy = std::max(o.cy, LONG(lines.size()) * metrics.line_height + 2 * kLabelPadY);
+}
+
+void Graph::layout(LONG window_cy) {
+  for (auto&& [h, o] : objects) fit_label(o);
   // Nodes numbered in creation order, a node's x holding its number until
   // the placement below; so the tables here are by node, not by slot. The
   // callees of each node in arc creation order lie in one array, each node's
@@ -161,9 +183,10 @@ void Graph::layout() {
     }
   }
   if (!laid_out) {
+    // A new graph starts at the window's top left corner, as a page is read.
     RECTL b = bounds();
     origin_x = b.xLeft - kNodeGap;
-    origin_y = b.yBottom - kNodeGap;
+    origin_y = b.yTop + kNodeGap - window_cy / scale();
   }
   laid_out = true;
 }
@@ -316,6 +339,57 @@ RECTL Graph::bounds() const {
 
 // Step steps/2 is 1:1; each eighth of the range doubles or halves the size.
 double Graph::scale() const { return std::pow(2.0, double(zoom - steps / 2) * 8.0 / double(steps)); }
+
+BarGeometry Graph::bar(bool vertical, LONG cx, LONG cy) const {
+  BarGeometry g;
+  bool any = false;
+  for (const auto& [h, o] : objects)
+    if ((any = o.node)) break;
+  if (!laid_out || !any) return g;
+  // The range: the graph with a margin of kNodeGap around it (where a new
+  // graph's view starts), and the view itself.
+  const RECTL b = bounds();
+  const double s = scale();
+  double left, bottom, right, top;
+  to_graph(0, 0, left, bottom);
+  to_graph(cx, cy, right, top);
+  double lo, hi, view;
+  if (vertical) {
+    lo = std::min(double(b.yBottom - kNodeGap), bottom);
+    hi = std::max(double(b.yTop + kNodeGap), top);
+    g.pos_pels = (hi - top) * s;
+    view = cy;
+  } else {
+    lo = std::min(double(b.xLeft - kNodeGap), left);
+    hi = std::max(double(b.xRight + kNodeGap), right);
+    g.pos_pels = (left - lo) * s;
+    view = cx;
+  }
+  const double total = (hi - lo) * s;
+  g.max_pels = total - view < 0.5 ? 0 : total - view;
+  g.pos_pels = std::clamp(g.pos_pels, 0.0, g.max_pels);
+  g.unit = std::max(1.0, std::ceil(total / 32767.0));
+  g.pos = LONG(std::lround(g.pos_pels / g.unit));
+  g.max = LONG(std::lround(g.max_pels / g.unit));
+  g.visible = LONG(std::lround(view / g.unit));
+  g.total = LONG(std::lround(total / g.unit));
+  return g;
+}
+
+bool Graph::scroll_by(bool vertical, double pels, LONG cx, LONG cy) {
+  const BarGeometry g = bar(vertical, cx, cy);
+  const double to = std::clamp(g.pos_pels + pels, 0.0, g.max_pels), by = to - g.pos_pels;
+  if (std::abs(by) < 1e-9) return false;
+  // Down moves the view towards smaller y; right towards larger x.
+  if (vertical) origin_y -= by / scale();
+  else origin_x += by / scale();
+  scrolled = true;
+  return true;
+}
+
+bool Graph::scroll_to(bool vertical, double pels, LONG cx, LONG cy) {
+  return scroll_by(vertical, pels - bar(vertical, cx, cy).pos_pels, cx, cy);
+}
 
 void Graph::set_zoom(LONG step, LONG window_cx, LONG window_cy) {
   step = std::clamp(step, LONG(0), steps - 1);

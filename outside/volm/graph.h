@@ -38,6 +38,7 @@ struct ObjectFields {
   bool node = true;
   std::uint8_t width = 1;  // arcs: line width, 1 to 16
   bool live = false;       // set while an object table holds it
+  bool selected = false;   // nodes: VM_EMPHASIS 8 (selected) until 13 (plain)
   union {
     struct {                // nodes
       LONG color;
@@ -210,6 +211,33 @@ struct List {
 constexpr LONG kDefaultSteps = 200;
 constexpr LONG kLevelGap = 40;  // graph units between levels
 constexpr LONG kNodeGap = 20;   // graph units between nodes of a level
+constexpr LONG kLabelPadX = 6;  // pels between a label and its box's sides
+constexpr LONG kLabelPadY = 3;  // pels between a label and its box's top and bottom
+
+// The control's font as its presentation space gives it: each character's
+// advance, the line height and the descender, in pels.
+struct TextMetrics {
+  bool known = false;
+  LONG advance[256] = {};
+  LONG line_height = 0;
+  LONG descender = 0;
+  LONG width(const std::string& text) const {
+    LONG w = 0;
+    for (unsigned char c : text) w += advance[c];
+    return w;
+  }
+};
+
+// What a scroll bar shows of one axis, in the bar's units (`unit` pels
+// each, so that a range fits a scroll bar's 16-bit values): the range runs
+// over the graph and the view together, so the bar is enabled whenever any
+// of the graph lies outside the view.
+struct BarGeometry {
+  LONG pos = 0, max = 0, visible = 0, total = 0;
+  double unit = 1;     // pels per bar unit
+  double pos_pels = 0;  // the view's offset from the range's top or left edge
+  double max_pels = 0;
+};
 
 struct Graph {
   ObjectTable objects;
@@ -234,6 +262,7 @@ struct Graph {
   LONG steps = kDefaultSteps;
   LONG zoom = kDefaultSteps / 2;
   double origin_x = 0, origin_y = 0;
+  TextMetrics metrics;
   bool laid_out = false;
   bool scrolled = false;
   HWND overview_frame = 0, overview_client = 0;
@@ -264,7 +293,12 @@ struct Graph {
   // a level stand in creation order, reordered by barycentre sweeps as the
   // quality asks. Levels run top to bottom (left to right when horizontal),
   // nodes of a level left to right (top to bottom).
-  void layout();
+  // `window_cy` places a new graph: its top left corner at the window's.
+  void layout(LONG window_cy);
+  // The label's lines, top first: the text block's, else the name, else the key.
+  std::vector<std::string> label(const Object& o) const;
+  // A node grows to hold its label with the font's metrics (when known).
+  void fit_label(Object& o) const;
   std::vector<std::vector<ULONG>> order;  // nodes of each level, after a layout
   std::vector<std::pair<ULONG, ULONG>> down_arcs() const;  // (from, to) of arcs going down the levels
   template <typename F>
@@ -280,6 +314,13 @@ struct Graph {
   RECTL bounds() const;
 
   double scale() const;
+  // The bar of the vertical or horizontal axis for a window cx by cy.
+  BarGeometry bar(bool vertical, LONG cx, LONG cy) const;
+  // Scrolls by `pels` along an axis (positive: down or right), kept within
+  // the range the bar shows; answers whether the view moved.
+  bool scroll_by(bool vertical, double pels, LONG cx, LONG cy);
+  // Scrolls so that the view's offset from the range's edge is `pels`.
+  bool scroll_to(bool vertical, double pels, LONG cx, LONG cy);
   // Area In: the window shows the rectangle (window units); Area Out: the
   // window's contents shrink into it. Both centre on the rectangle.
   void zoom_area(RECTL r, bool in, LONG window_cx, LONG window_cy);

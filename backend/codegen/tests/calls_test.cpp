@@ -2259,6 +2259,38 @@ TEST(Calls, ACalleeAddressComputedByACallAfterTheArgumentsGetsTheOuterArguments)
 
 namespace {
 
+// A call through a pointer whose callee is an address constant calls the
+// symbol directly: a far function (linkage 14) is reached by a far call to
+// its 16:32 address, which a register could not hold.
+TEST(Calls, AnAddressConstantAsCalleeIsCalledDirectly) {
+  for (int linkage : {4, 14}) {
+    SCOPED_TRACE("linkage " + std::to_string(linkage));
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+      << "symbol num=2 type=14 sc=9 name=\"g\"\nlinkage sym=2 typerec=1 linkage=" << linkage << " frames=1\n"
+      << "symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+      << "symbol num=20 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"x\"\n"
+      << ".stream 3\nentry sym=2\nparam sym=20\nvar sym=20\nconst value=5 type=5 size=4\nadd type=5 size=4\n"
+      << "setresult type=5 size=4\nret\nfuncstart sym=2\n"
+      << "entry sym=1\nparam sym=10\nvar sym=10\naddrconst sym=2\n"
+      << "calli count=1 auxbyte=" << linkage << " type=5 value=1\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::compiled_unit unit = rig::compile(t.str());
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    EXPECT_EQ(unit.function("f")->listing.find("call e"), std::string::npos) << unit.listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::call_result r = rig::call(m, unit, "f", {37});
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, 42u) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // f calls the 16-bit function k of `linkage` with a double, a 6-byte
 // structure, a 16:32 pointer, a short, a float computed from the double
 // and an extended value: the thunk receives them in 2-byte units in the

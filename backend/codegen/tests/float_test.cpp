@@ -746,6 +746,86 @@ funcstart sym=2
   EXPECT_EQ(depths, (std::vector<int>{0, 0})) << "v's and the caller's returns";
 }
 
+// Floating stack arguments read from memory are pushed word by word, the
+// top word first, without the x87 unit: a float, a double and a 16-byte
+// extended value (its top word reserved), from statics and through a
+// pointer. The callee stores what it received.
+TEST(FloatCalls, FloatingArgumentsInMemoryArePushedWordByWord) {
+  const char* text = R"(
+.stream 1
+typerec num=1 type=16 w2=0
+typerec num=2 type=11 w2=4
+typerec num=3 type=11 w2=8
+typerec num=4 type=11 w2=16
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="g"
+linkage sym=2 typerec=1 linkage=4 frames=1
+symbol num=10 size=4 type=11 sc=4 sflags=0x80000000 name="fs"
+symbol num=11 size=8 type=11 sc=4 sflags=0x80000000 name="ds"
+symbol num=12 size=16 type=11 sc=4 sflags=0x80000000 name="es"
+symbol num=13 size=4 type=4 sc=4 sflags=0x80000000 name="p"
+symbol num=14 size=4 type=11 sc=4 sflags=0x80000000 name="of"
+symbol num=15 size=8 type=11 sc=4 sflags=0x80000000 name="od"
+symbol num=16 size=16 type=11 sc=4 sflags=0x80000000 name="oe"
+symbol num=17 size=16 type=11 sc=4 sflags=0x80000000 name="oe2"
+symbol num=20 size=4 type=11 sc=2 owner=2 sflags=0x80000000 name="pf"
+symbol num=21 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="pd"
+symbol num=22 size=16 type=11 sc=2 owner=2 sflags=0x80000000 name="pe"
+symbol num=23 size=16 type=11 sc=2 owner=2 sflags=0x80000000 name="pe2"
+.stream 3
+entry sym=2
+param sym=20
+param sym=21
+param sym=22
+param sym=23
+var sym=20
+store sym=14
+var sym=21
+store sym=15
+var sym=22
+store sym=16
+var sym=23
+store sym=17
+ret
+funcstart sym=2
+entry sym=1
+var sym=10
+var sym=11
+var sym=12
+var sym=13
+load typerec=4
+call sym=2 count=4
+ret
+funcstart sym=1
+)";
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  const std::string& caller = unit.function("f")->listing;
+  EXPECT_EQ(caller.find("fld"), std::string::npos) << caller;
+  EXPECT_EQ(caller.find("fst"), std::string::npos) << caller;
+  const float fs = -3.75f;
+  const double ds = 1e-300;
+  const ld es = -1.0L - 0x1p-63L, es2 = 0x1p16000L;
+  constexpr uint32_t kPointed = rig::DATA_BASE + 0x8000;
+  rig::emulator m;
+  rig::load(m, unit);
+  m.write(unit.statics.at("fs"), bytes_of(fs, 4));
+  m.write(unit.statics.at("ds"), bytes_of(ds, 8));
+  m.write(unit.statics.at("es"), bytes_of(es, 10));
+  m.write(kPointed, bytes_of(es2, 10));
+  m.write32(unit.statics.at("p"), kPointed);
+  m.reset_x87();
+  rig::call_result r = rig::call(m, unit, "f", {});
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  EXPECT_EQ(hex(m.read(unit.statics.at("of"), 4)), hex(bytes_of(fs, 4)));
+  EXPECT_EQ(hex(m.read(unit.statics.at("od"), 8)), hex(bytes_of(ds, 8)));
+  EXPECT_EQ(hex(m.read(unit.statics.at("oe"), 10)), hex(bytes_of(es, 10)));
+  EXPECT_EQ(hex(m.read(unit.statics.at("oe2"), 10)), hex(bytes_of(es2, 10)));
+  EXPECT_EQ(m.x87().depth(), 0);
+}
+
 // Linkage 1's floating register arguments both ways, against hand-assembled
 // peers computing ((x - y) * z + w) / u for x (double), y (float), z
 // (extended, 16-byte slot) and w (double) in ST(0)-ST(3) with their home

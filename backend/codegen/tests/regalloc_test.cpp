@@ -396,6 +396,28 @@ TEST_F(RegAlloc, LeaOfBasePlusIndexRewrittenAsAddKeepsTheIndexHeld) {
   }
 }
 
+// A store's directive 165 (and 166) has no effect on the allocation and
+// leaves the list: the allocated code encodes and stores the value.
+TEST_F(RegAlloc, DirectivesWithoutAHandlerLeaveTheList) {
+  for (int code : {IC_DIRECTIVE_165, IC_DIRECTIVE_166}) {
+    SCOPED_TRACE(code);
+    next_function();
+    preg* v = constant(77);
+    emit_simple(static_cast<uint8_t>(code), OK_IMM, 0, nullptr, nullptr, 1);
+    keep(v, 0);
+    rig::interpretation expected = rig::interpret(function_first, {}, gen::static_address);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    allocate_registers();
+    for (insn* i = function_first; i != nullptr; i = i == function_last ? nullptr : i->next)
+      EXPECT_NE(i->code, code);
+    rig::assembly assembled;
+    ASSERT_TRUE(rig::assemble(function_first, assembled, gen::static_address)) << assembled.error;
+    rig::run_result run = rig::run(assembled.code);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.data, expected.data);
+  }
+}
+
 // Two REP STOSD into stack memory: ES = SS before the first REP, DS back
 // after the second, and the restore between them dropped; a third one after
 // unrelated code sets ES again.
@@ -715,19 +737,12 @@ TEST_F(RegAlloc, DirectivesWithoutHandlerArePassedOver) {
   preg* a = constant(1);
   emit_simple(IC_DIRECTIVE_165, OK_IMM, int32_t{0x12}, nullptr, nullptr, 1);
   function_last->imm2 = 0x34;
-  insn* d165 = function_last;
   emit_simple(IC_DIRECTIVE_166, OK_NONE, nullptr, nullptr, nullptr, 0);
-  insn* d166 = function_last;
   keep(a, 0);
   allocate_registers();
-  EXPECT_EQ(codes(), (std::vector<int>{IC_MOV, IC_DIRECTIVE_165, IC_DIRECTIVE_166, IC_MOV}));
-  EXPECT_EQ(d165->dkind, OK_IMM);
-  EXPECT_EQ(d165->dest_value, 0x12);
-  EXPECT_EQ(d165->imm, 1);
-  EXPECT_EQ(d165->imm2, 0x34);
-  EXPECT_EQ(d166->dest_reg, 0);
+  EXPECT_EQ(codes(), (std::vector<int>{IC_MOV, IC_MOV}));
   EXPECT_EQ(list()[0]->dest_reg, R_EAX);
-  EXPECT_EQ(list()[3]->dest_reg, R_EAX);
+  EXPECT_EQ(list()[1]->dest_reg, R_EAX);
 }
 
 TEST_F(RegAlloc, ScratchRegistersArePreferred) {

@@ -326,6 +326,45 @@ class DebugObjects(unittest.TestCase):
         ext = next(i for i, e in enumerate(m.externals) if e and e["name"] == "common")
         self.assertEqual([f["target"] for f in common], [[2, ext], [2, ext]])
 
+    def test_fixups_of_one_data_record_in_several_records(self):
+        # 100 members of one aggregate as statics: their offset fix-ups carry
+        # displacements and pass 1014 bytes for one $$SYMBOLS data record. A
+        # FIXUPP32 is closed only when its next subrecord would pass 1014
+        # bytes, and every field keeps its fix-up across the records.
+        count = 100
+        decls = [f'symbol num=5 size={4 * count + 4} type=5 sc=4 sflags=0x80000000 name="agg"',
+                 "init esize=4 sym=5 etype=5 value=i32:0"]
+        decls += [f'member num={10 + i} size=4 agg=5 moff={4 + 4 * i} type=5 name="m{i}"' for i in range(count)]
+        lines = unit_with_statics("sp", decls, list(range(10, 10 + count)))
+        with Scratch() as s:
+            blob, m = s.compile("sp", lines)
+        _, symbols, _ = omf_reader.walk_debug(m)
+        fixups = symbols_fixups(m)
+        statics = [fixups[r["offsets"][0]] for r in symbols if r["kind"] == 0x05]
+        self.assertEqual([f["displacement"] for f in statics], [4 + 4 * i for i in range(count)])
+        def first_subrecord_size(contents):
+            fixdat, p = contents[2], 3
+            def index_at(p):
+                return p + (2 if contents[p] & 0x80 else 1)
+            if not fixdat & 0x80 and (fixdat >> 4) & 7 < 3:
+                p = index_at(p)
+            if not fixdat & 0x08:
+                p = index_at(p)
+            return p + (0 if fixdat & 0x04 else 4)
+        runs, pos, previous = [], 0, None
+        while pos < len(blob):
+            rtype, length = blob[pos], int.from_bytes(blob[pos + 1:pos + 3], "little")
+            contents = blob[pos + 3:pos + 2 + length]
+            if rtype == 0x9D:
+                if previous != 0x9D:
+                    runs.append([])
+                runs[-1].append(contents)
+            previous = rtype
+            pos += 3 + length
+        closed = [(len(run[i]), first_subrecord_size(run[i + 1])) for run in runs for i in range(len(run) - 1)]
+        self.assertTrue(closed)
+        self.assertTrue(all(n <= 1014 < n + size for n, size in closed), closed)
+
     def test_fix_data_of_procedures_and_blocks(self):
         # In CODE32 a procedure's offset goes through target thread 0 with no
         # displacement (9C); a block's start label, as every code label, with

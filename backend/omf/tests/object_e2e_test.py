@@ -561,6 +561,29 @@ class KqObjects(unittest.TestCase):
                 self.assertEqual((fixups[0]["location"], fixups[0]["frame"], fixups[0]["displacement"]),
                                  (location, frame, 0))
 
+    def test_runtime_routines_are_one_external_each(self):
+        # Slot 116 makes the thunk routines known, from the options record and
+        # again from option nodes; slot 82 makes the pointer conversions,
+        # which the symbol stream may declare itself. Each routine stays one
+        # external name.
+        thunks = ["__YMR3216", "__YMRThunkProlog"]
+        conversions = ["_DosFlatToSel", "_DosSelToFlat"]
+        declared = ['symbol num=2 type=14 sc=10 sflags=0x80000000 name="_DosSelToFlat"',
+                    "typerec num=2 type=5 w2=4", "linkage sym=2 typerec=2 linkage=16 frames=1"]
+        rows = [
+            ("options record", 0x800, [], [], thunks),
+            ("options record and an option node", 0x800, [], ["option type=116 value=1"], thunks),
+            ("two option nodes", 0, [], ["option type=116 value=1", "option type=116 value=1"], thunks),
+            ("a conversion the stream declares", 0x1000, declared, [], conversions),
+        ]
+        for what, flags, lines, nodes, expected in rows:
+            with self.subTest(what), Scratch() as s:
+                text = unit(*lines, flags=flags).replace(".stream 3\n", ".stream 3\n" + "".join(n + "\n" for n in nodes))
+                blob, _ = kq_object(s, text)
+                m = check(blob, allow_unreferenced=True)
+                names = [e["name"] for e in m.externals[1:] if e["kind"] == "extdef"]
+                self.assertEqual(sorted(names), expected)
+
     def test_data_fixups_resolve_in_a_host_side_link(self):
         lines = [
             'symbol num=2 size=8 type=13 sc=4 sflags=0x80000000 name="pub"',

@@ -126,7 +126,9 @@ class Module:
 def read(blob, max_contents=None, allow_unreferenced=False):
     m = Module()
     pos = 0
-    last_data = None      # (record number, data length, kind) of the last data record
+    # (number of the record it follows or is, data length, kind, number of
+    # the data record) of the last data record
+    last_data = None
     threads = {"frame": {}, "target": {}}
     seen_modend = False
     while pos < len(blob):
@@ -297,7 +299,7 @@ def read(blob, max_contents=None, allow_unreferenced=False):
             cover(segment, offset, size)
             m.data.append({"segment": segment, "offset": offset, "bytes": body,
                            "iterated": rtype in (0xA2, 0xA3)})
-            last_data = (len(m.records) - 1, len(body), "data")
+            last_data = (len(m.records) - 1, len(body), "data", len(m.records) - 1)
             is_data = True
         elif rtype in (0xC2, 0xC3):
             flags, attr, align = c.u8("flags"), c.u8("attributes"), c.u8("align")
@@ -326,7 +328,7 @@ def read(blob, max_contents=None, allow_unreferenced=False):
             m.comdats.append({"name": name, "flags": flags, "attributes": attr, "align": align,
                               "offset": offset, "length": size, "group": group,
                               "segment": segment, "bytes": body.hex()})
-            last_data = (len(m.records) - 1, len(body), "comdat")
+            last_data = (len(m.records) - 1, len(body), "comdat", len(m.records) - 1)
             is_data = True
         elif rtype in (0x9C, 0x9D):
             while c.left():
@@ -393,14 +395,14 @@ def read(blob, max_contents=None, allow_unreferenced=False):
                 disp = 0
                 if not fixdat & 0x04:
                     disp = c.uint(4 if wide else 2, "displacement")
-                m.fixups.append({"record": last_data[0], "location": location, "at": at,
+                m.fixups.append({"record": last_data[3], "location": location, "at": at,
                                  "self_relative": not first & 0x40, "frame": list(frame),
                                  "target": list(target), "displacement": disp, "fixdat": fixdat})
             # A threads-only FIXUPP may stand anywhere; one with fix-ups keeps
             # the data record it belongs to current.
             is_data = last_data is not None and last_data[0] == len(m.records) - 2
             if is_data:
-                last_data = (len(m.records) - 1, last_data[1], last_data[2])
+                last_data = (len(m.records) - 1, last_data[1], last_data[2], last_data[3])
         elif rtype in (0x94, 0x95):
             group_index("base group")
             segment = seg_index("base segment")

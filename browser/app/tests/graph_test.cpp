@@ -722,9 +722,13 @@ TEST_F(GraphWindowTest, ZoomAroundTheSelectionOnlyWhenItIsInView) {
                                                            std::to_string(at.y),
                                                        "move " + mid, "zoom 21", "zoom 20"}));
 
-  // Scrolled out of view: the step alone.
-  for (int i = 0; i < 60 && in_view(window_point(node_of(w, picked))); ++i) {
-    WinSendMsg(w->client_hwnd, WM_HSCROLL, MPFROMSHORT(FID_HORZSCROLL), MPFROM2SHORT(0, SB_LINERIGHT));
+  // Moved out of view (the whole graph fits at this step, so the bars cannot
+  // take it out): the step alone.
+  {
+    VOLMVIEW away{};
+    away.flMask = VOLMV_MOVE;
+    away.ptl = POINTL{win.xRight - win.xLeft, 0};
+    WinSendMsg(control(w), VM_SETVIEW, nullptr, MPFROMP(&away));
     idle();
   }
   ASSERT_FALSE(in_view(window_point(node_of(w, picked))));
@@ -884,9 +888,10 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
   shoot("calls_collapsed");
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5789}));
   ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
-  // The collapsed arcs end at the hidden callees' places below the root:
-  // scrolled down line by line until every arc lies in the view, the
-  // picture shows where they end.
+  // The collapsed arcs end at the hidden callees' places below the root: a
+  // new graph shows from the window's top, so they lie in the view (scrolled
+  // down line by line until they do, should they not), and the picture shows
+  // where they end.
   auto arcs_in_view = [&] {
     WinInvalidateRect(control(w), nullptr, FALSE);
     idle();
@@ -909,7 +914,6 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
     idle();
   }
   ASSERT_TRUE(arcs_in_view());
-  EXPECT_GT(scrolled, 0);
   shoot("calls_collapsed_arcs");
   for (; scrolled > 0; --scrolled) {
     WinSendMsg(w->client_hwnd, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEUP));
@@ -1032,6 +1036,147 @@ TEST(GraphCollapse, RootsOfCraftedRows) {
       {"no rows", {}, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(browser::collapse_roots(c.rows), c.roots) << c.name;
+}
+
+// A graph as a person meets it after Expand All: it starts at the window's
+// top left corner; every node out of view is reached by the frame's scroll
+// bars' arrows; a node selected and then deselected looks as it did before;
+// each label lies wholly inside its box and no arc crosses a label.
+TEST_F(GraphWindowTest, ExpandAllShowsEveryNodeAsAPersonReachesAndReadsIt) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Calls", "Collapse All");
+  ASSERT_NE(w, nullptr);
+  HWND c = control(w);
+  RECTL win{};
+  WinQueryWindowRect(c, &win);
+  auto window_rect = [&](ULONG node) {
+    RECTL r{};
+    WinSendMsg(c, VM_NODERECT, MPFROMLONG(node), MPFROMP(&r));
+    POINTL lo{r.xLeft, r.yBottom}, hi{r.xRight, r.yTop};
+    for (POINTL* p : {&lo, &hi}) {
+      VOLMVIEW v{};
+      v.flMask = VOLMV_CONVERT;
+      v.pptl = p;
+      WinSendMsg(c, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    }
+    return RECTL{lo.x, lo.y, hi.x, hi.y};
+  };
+  auto nodes = [&] {
+    std::vector<ULONG> out;
+    for (const ModelLine& m : model_of(c))
+      if (m.what == "node") out.push_back(node_of(w, m.key));
+    return out;
+  };
+  std::vector<ULONG> roots = nodes();
+  ASSERT_EQ(roots.size(), 1u);
+  // The root stands near the top left corner.
+  RECTL r = window_rect(roots[0]);
+  EXPECT_LE(win.yTop - r.yTop, 40) << r.yTop;
+  EXPECT_LE(r.xLeft - win.xLeft, 40) << r.xLeft;
+
+  // What a node's label stands on, in the control's current picture.
+  const std::string main_name = user_text(w, roots[0], 1);
+  auto fill_under = [&](const std::string& label) {
+    WinUpdateWindow(c);
+    std::vector<pmtest::RecOp> ops = pmtest::window_ops(c);
+    const pmtest::RecOp* under = pmtest::box_under_text(ops, label);
+    return under ? pmtest::painted_color(*under) : LONG(-999);
+  };
+  const LONG collapsed = fill_under(main_name);
+  click_node(w, user_text(w, roots[0], 0));
+  ASSERT_EQ(selected_name(w), main_name);
+  EXPECT_NE(fill_under(main_name), collapsed);  // the selected look
+
+  // Expand All below the root.
+  WinSetFocus(HWND_DESKTOP, c);
+  driver_.key(VK_DOWN, KC_ALT);
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  std::vector<ULONG> all = nodes();
+  ASSERT_GT(all.size(), 1u);
+  driver_.key(VK_SPACE);
+  idle();
+  ASSERT_EQ(w->selected_node.load(), 0u);
+  // Deselected, with nothing hidden below it: as a node never selected.
+  std::string leaf;
+  for (ULONG n : all) {
+    VOLMUSERDATA mark{3, 0, nullptr};
+    WinSendMsg(c, NET_QUERYUSERDATA, MPFROMLONG(n), MPFROMP(&mark));
+    if (n != roots[0] && !mark.pValue) leaf = user_text(w, n, 1);
+  }
+  ASSERT_FALSE(leaf.empty());
+  EXPECT_EQ(fill_under(main_name), fill_under(leaf));
+
+  // Labels inside their boxes, arcs clear of labels: text extents by the
+  // control's font.
+  WinUpdateWindow(c);
+  std::vector<pmtest::RecOp> ops = pmtest::window_ops(c);
+  HPS hps = WinGetPS(c);
+  std::vector<RECTL> labels;
+  for (const pmtest::RecOp& t : pmtest::ops_of_kind(ops, "text")) {
+    POINTL box[TXTBOX_COUNT];
+    ASSERT_TRUE(GpiQueryTextBox(hps, LONG(t.text.size()), const_cast<PCH>(t.text.c_str()), TXTBOX_COUNT, box));
+    RECTL e{t.pts[0].x + box[TXTBOX_BOTTOMLEFT].x, t.pts[0].y + box[TXTBOX_BOTTOMLEFT].y,
+            t.pts[0].x + box[TXTBOX_TOPRIGHT].x, t.pts[0].y + box[TXTBOX_TOPRIGHT].y};
+    const pmtest::RecOp* under = pmtest::box_under_text(ops, t.text);
+    ASSERT_NE(under, nullptr) << t.text;
+    RECTL b = pmtest::extent(*under);
+    EXPECT_TRUE(e.xLeft > b.xLeft && e.xRight < b.xRight && e.yBottom > b.yBottom && e.yTop < b.yTop)
+        << t.text << " (" << e.xLeft << "," << e.yBottom << ")-(" << e.xRight << "," << e.yTop << ") in box ("
+        << b.xLeft << "," << b.yBottom << ")-(" << b.xRight << "," << b.yTop << ")";
+    labels.push_back(e);
+  }
+  WinReleasePS(hps);
+  for (const pmtest::RecOp& l : pmtest::ops_of_kind(ops, "line")) {
+    // Sampled along the line, a point every pel.
+    const POINTL a = l.pts[0], b = l.pts[1];
+    const LONG steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
+    for (LONG i = 0; i <= steps; ++i) {
+      const double t = steps ? double(i) / steps : 0;
+      const LONG x = LONG(a.x + (b.x - a.x) * t), y = LONG(a.y + (b.y - a.y) * t);
+      for (const RECTL& e : labels)
+        ASSERT_FALSE(x >= e.xLeft && x < e.xRight && y >= e.yBottom && y < e.yTop)
+            << "line (" << a.x << "," << a.y << ")-(" << b.x << "," << b.y << ") crosses a label at " << x << ","
+            << y;
+    }
+  }
+
+  // The window made small, so that the graph no longer fits: every node is
+  // reached with the bars' arrows, as a person clicks them.
+  ASSERT_TRUE(driver_.resize(w->frame_hwnd, 260, 260));
+  idle();
+  WinQueryWindowRect(c, &win);
+  HWND vbar = WinWindowFromID(w->frame_hwnd, FID_VERTSCROLL), hbar = WinWindowFromID(w->frame_hwnd, FID_HORZSCROLL);
+  auto in_view = [&](ULONG n) {
+    RECTL e = window_rect(n);
+    return e.xLeft >= win.xLeft && e.xRight <= win.xRight && e.yBottom >= win.yBottom && e.yTop <= win.yTop;
+  };
+  auto arrow = [&](HWND bar, bool far_end) {
+    RECTL br{};
+    WinQueryWindowRect(bar, &br);
+    const bool vertical = bar == vbar;
+    POINTL p{vertical ? (br.xLeft + br.xRight) / 2 : (far_end ? br.xRight - 4 : br.xLeft + 4),
+             vertical ? (far_end ? br.yBottom + 4 : br.yTop - 4) : (br.yBottom + br.yTop) / 2};
+    WinMapWindowPoints(bar, HWND_DESKTOP, &p, 1);
+    driver_.click(p.x, p.y);
+    idle();
+  };
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](ULONG n) { return !in_view(n); }))
+      << "the small window shows every node";
+  // Pictures to look at when they are asked for.
+  const char* shots = std::getenv("TOOLSET_SHOTS_DIR");
+  if (shots) pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/browser_graph_small_window.png");
+  for (ULONG n : all) {
+    SCOPED_TRACE(user_text(w, n, 1));
+    for (int i = 0; i < 100 && !in_view(n); ++i) {
+      RECTL e = window_rect(n);
+      if (e.yBottom < win.yBottom) arrow(vbar, true);
+      else if (e.yTop > win.yTop) arrow(vbar, false);
+      else if (e.xRight > win.xRight) arrow(hbar, true);
+      else arrow(hbar, false);
+    }
+    EXPECT_TRUE(in_view(n));
+  }
+  if (shots) pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/browser_graph_scrolled.png");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fuzz target of the reader and the solver: reads clauses until the end of
-// the input; every term read is written with quoting and read again, and must
-// write back the same text (the writer's parentheses and the reader agree).
+// the input; every term read is written as listing writes it and read again,
+// and must write back the same text (the writer's parentheses and the reader
+// agree).
 // Each term is then solved as a goal under a small memory limit and a step
 // limit, with the builtins that reach files, streams, the store or the
 // process replaced by fail: whatever it does, it must end and give back every
@@ -18,10 +19,13 @@ using namespace prolog;
 
 namespace {
 
+// The form listing writes, which must read back as the same term.
 std::string quoted_text(Term* t) {
   StringOutStream out;
   g_quoting = true;
+  g_read_back = true;
   write_term(out, t);
+  g_read_back = false;
   g_quoting = false;
   return out.text();
 }

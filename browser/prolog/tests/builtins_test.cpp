@@ -154,6 +154,15 @@ TEST(Catalogue, InputOutputGroup) {
       {"", "nl", "\ntrue\nyes 1\n"},
       {"", "listing(f(x))", "error 4\n"},
       {"", "listing(3)", "true\nyes 1\n"},
+      // write/1 (which encloses an operator at the top) and the answers show
+      // each operand at its operator's precedence and negative numbers bare;
+      // listing writes what reads back.
+      {"p(1 - (2 - 3)).\np((1 - 2) - 3).\np(2 * (-3)).\np(- (- 1)).\np(-1).\n",
+       "p(X), write(X), nl, fail ; listing(p)",
+       "(1-2-3)\n(1-2-3)\n(2*-3)\n(- - 1)\n-1\np(1-(2-3)).\np(1-2-3).\np(2*(-3)).\np(- (- 1)).\np(-1).\n"
+       "X=_0\nyes 1\n"},
+      {"", "X = f(1 - (-1)), write(-1), nl", "-1\nX=f(1--1)\nyes 1\n"},
+
       {"", "seeing(F), telling(G)", "F=user_input\tG=user_output\nyes 1\n"},
       {"", "seeing(g)", "no\n"},
       {"", "seeing(f(x))", "error 4\n"},
@@ -202,8 +211,12 @@ TEST(Catalogue, AggregationGroup) {
       {"", "count(nofacts(_), N)", "N=0\nyes 1\n"},
       {"", "count(X, N)", "error 4\n"},
       {"", "count(fail, 1)", "no\n"},
-      {"", "count((X = 1 ; X is a + 1), N)", "error 6\n"},
+      // An error inside the counted goal: the solutions before it are
+      // counted and the error stays, for the goals after count/2 too.
+      {"", "count((X = 1 ; X is a + 1), N)", "X=_0\tN=1\nerror 6\n"},
       {"", "count((X = 1 ; X is a + 1), N) ; true", "error 6\n"},
+      {"", "count((X = 1 ; X is a + 1), N), write(N)", "error 6\n"},
+      {"", "count((X = 1 ; X is a + 1), 5) ; write(other)", "error 6\n"},
       {"", "is_included(b, [a, b, c])", "true\nyes 1\n"},
       {"", "is_included(b, [a, X])", "no\n"},
       {"", "is_included(2, [1, 2])", "true\nyes 1\n"},
@@ -228,6 +241,14 @@ TEST(Catalogue, MatchingGroup) {
       {"", "regexp_match(x, '')", "no\n"},
       {"", "regexp_match(aaa, 'a\\{2\\}')", "true\nyes 1\n"},
       {"", "regexp_match(abab, '\\(ab\\)\\1')", "true\nyes 1\n"},
+      // A group never closed matches as if it were not there; a close
+      // without its group does not compile, and the match fails.
+      {"", "regexp_match(xaby, '\\(ab')", "true\nyes 1\n"},
+      {"", "regexp_match(xaby, 'a\\(b\\(y')", "true\nyes 1\n"},
+      {"", "regexp_match(xaby, '\\(a\\)\\1\\(b')", "no\n"},
+      {"", "regexp_match(xaaby, '\\(a\\)\\1\\(b')", "true\nyes 1\n"},
+      {"", "regexp_match(xaby, 'a\\(b\\(y\\)\\)')", "no\n"},
+      {"", "regexp_match(xaby, 'ab\\)')", "no\n"},
       {"", "regexp_match('a]', '[]a]*')", "true\nyes 1\n"},
       {"", "regexp_match(X, a)", "error 4\n"},
       {"", "concat(ab, 12, X)", "X=ab12\nyes 1\n"},
@@ -239,6 +260,19 @@ TEST(Catalogue, MatchingGroup) {
   run_cases(kCases);
 }
 
+// listing(Name/Arity) lists that arity whatever it is; listing(Name) the
+// arities below 1000.
+TEST(Catalogue, ListingOfOneArity) {
+  const std::string program =
+      "mk(0, []) :- !.\nmk(N, [a|T]) :- M is N - 1, mk(M, T).\n"
+      "add :- mk(1000, L), T =.. [p|L], assert(T).\n";
+  std::string fact = "p(a";
+  for (int i = 1; i < 1000; ++i) fact += ",a";
+  fact += ").\n";
+  EXPECT_EQ(plrun(program, "add, listing(p), write(x), nl, listing(p/(-1)), write(y), nl, listing(p/1000)").out,
+            "x\ny\n" + fact + "true\nyes 1\n");
+}
+
 // A code list gives at most 10000 characters.
 TEST(Catalogue, CodeListLimit) {
   const std::string program = "long('" + std::string(10000, 'a') + "').\n" +
@@ -246,6 +280,9 @@ TEST(Catalogue, CodeListLimit) {
                               "too_long :- long(A), atom_char(A, L), name(_, [97|L]).\n";
   EXPECT_EQ(plrun(program, "fits").out, "true\nyes 1\n");
   EXPECT_EQ(plrun(program, "too_long").out, "error 3\n");
+  // Codes after a 0, which ends the text, count too.
+  EXPECT_EQ(plrun(program, "long(A), atom_char(A, L), name(_, [0|L])").out, "error 3\n");
+  EXPECT_EQ(plrun(program, "name(X, [97, 0, 98])").out, "X=a\nyes 1\n");
 }
 
 // Solutions whose templates print alike only in a long first part are kept.

@@ -184,49 +184,53 @@ TEST(Reader, VariableNamesInOrderOfAppearance) {
   delete p;
 }
 
+// What the windows, write/1 and writeq/1 show puts each operand at its
+// operator's own precedence and writes negative numbers bare; listing's form
+// reads back as the same term.
 TEST(Writer, Forms) {
   struct Case {
     const char* text;
     const char* written;  // write/1, no quoting
     const char* quoted;   // writeq/1
+    const char* listed;   // listing: quoted, reads back
   };
   static const Case kCases[] = {
-      {"(1 + 2) * 3", "(1+2)*3", "(1+2)*3"},
-      {"1 + 2 * 3", "1+2*3", "1+2*3"},
-      {"f((a, b))", "f((a,b))", "f((a,b))"},
-      {"[1, 2 | []]", "[1,2]", "[1,2]"},
-      {"'.'(a, [])", "[a]", "[a]"},
-      {"'.'(a)", ".(a)", "'.'(a)"},
-      {"'Hello world'", "Hello world", "'Hello world'"},
-      {"abc_1", "abc_1", "abc_1"},
-      {"'is'", "'is'", "'is'"},
-      {"1 =:= 2", "1=:=2", "1=:=2"},
-      {"- 1", "- 1", "- 1"},
-      {"-1", "-1", "-1"},
-      {"'mod'(7, 2)", "7 mod 2", "7 mod 2"},
-      {"a :- b, c", "a:-b,c", "a:-b,c"},
-      {"\\+ a", "\\+ a", "\\+ a"},
-      {"'X' = 'is'", "X='is'", "'X'='is'"},
-      {"[]", "[]", "[]"},
-      {"!", "!", "!"},
-      {"f(!, [], '')", "f(!,[],)", "f(!,[],'')"},
-      // parentheses the grammar needs
-      {"1 - (2 - 3)", "1-(2-3)", "1-(2-3)"},
-      {"(1 - 2) - 3", "1-2-3", "1-2-3"},
-      {"2 * (3 * 4)", "2*(3*4)", "2*(3*4)"},
-      {"(a , b) , c", "(a,b),c", "(a,b),c"},
-      {"(a = b) = c", "(a=b)=c", "(a=b)=c"},
-      {"'mod'('mod'(a, b), c)", "(a mod b) mod c", "(a mod b) mod c"},
-      {"(- 1) + 2", "(- 1)+2", "(- 1)+2"},
-      {"1 - (-1)", "1-(-1)", "1-(-1)"},
-      {"2 * (-3)", "2*(-3)", "2*(-3)"},
-      {"- (- 1)", "- (- 1)", "- (- 1)"},
-      {"- (-1)", "- (-1)", "- (-1)"},
-      {"(a :- b) :- c", "(a:-b):-c", "(a:-b):-c"},
-      {"a = (\\+ b)", "a=(\\+ b)", "a=(\\+ b)"},
-      {"(a -> b) -> c", "(a->b)->c", "(a->b)->c"},
-      {"(a ; b) ; c", "(a;b);c", "(a;b);c"},
-      {"f((a :- b), (c ; d))", "f((a:-b),(c;d))", "f((a:-b),(c;d))"},
+      {"(1 + 2) * 3", "(1+2)*3", "(1+2)*3", "(1+2)*3"},
+      {"1 + 2 * 3", "1+2*3", "1+2*3", "1+2*3"},
+      {"f((a, b))", "f((a,b))", "f((a,b))", "f((a,b))"},
+      {"[1, 2 | []]", "[1,2]", "[1,2]", "[1,2]"},
+      {"'.'(a, [])", "[a]", "[a]", "[a]"},
+      {"'.'(a)", ".(a)", "'.'(a)", "'.'(a)"},
+      {"'Hello world'", "Hello world", "'Hello world'", "'Hello world'"},
+      {"abc_1", "abc_1", "abc_1", "abc_1"},
+      {"'is'", "'is'", "'is'", "'is'"},
+      {"1 =:= 2", "1=:=2", "1=:=2", "1=:=2"},
+      {"- 1", "- 1", "- 1", "- 1"},
+      {"-1", "-1", "-1", "-1"},
+      {"'mod'(7, 2)", "7 mod 2", "7 mod 2", "7 mod 2"},
+      {"a :- b, c", "a:-b,c", "a:-b,c", "a:-b,c"},
+      {"\\+ a", "\\+ a", "\\+ a", "\\+ a"},
+      {"'X' = 'is'", "X='is'", "'X'='is'", "'X'='is'"},
+      {"[]", "[]", "[]", "[]"},
+      {"!", "!", "!", "!"},
+      {"f(!, [], '')", "f(!,[],)", "f(!,[],'')", "f(!,[],'')"},
+      // operands at the operator's precedence, or as the grammar needs them
+      {"1 - (2 - 3)", "1-2-3", "1-2-3", "1-(2-3)"},
+      {"(1 - 2) - 3", "1-2-3", "1-2-3", "1-2-3"},
+      {"2 * (3 * 4)", "2*3*4", "2*3*4", "2*(3*4)"},
+      {"(a , b) , c", "a,b,c", "a,b,c", "(a,b),c"},
+      {"(a = b) = c", "a=b=c", "a=b=c", "(a=b)=c"},
+      {"'mod'('mod'(a, b), c)", "a mod b mod c", "a mod b mod c", "(a mod b) mod c"},
+      {"(- 1) + 2", "- 1+2", "- 1+2", "(- 1)+2"},
+      {"1 - (-1)", "1--1", "1--1", "1-(-1)"},
+      {"2 * (-3)", "2*-3", "2*-3", "2*(-3)"},
+      {"- (- 1)", "- - 1", "- - 1", "- (- 1)"},
+      {"- (-1)", "- -1", "- -1", "- (-1)"},
+      {"(a :- b) :- c", "a:-b:-c", "a:-b:-c", "(a:-b):-c"},
+      {"a = (\\+ b)", "a=(\\+ b)", "a=(\\+ b)", "a=(\\+ b)"},
+      {"(a -> b) -> c", "a->b->c", "a->b->c", "(a->b)->c"},
+      {"(a ; b) ; c", "a;b;c", "a;b;c", "(a;b);c"},
+      {"f((a :- b), (c ; d))", "f((a:-b),(c;d))", "f((a:-b),(c;d))", "f((a:-b),(c;d))"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -238,10 +242,14 @@ TEST(Writer, Forms) {
     write_term(out, p->term);
     EXPECT_EQ(out.text(), c.written);
     EXPECT_EQ(writeq_text(p->term), c.quoted);
-    // What writeq writes reads back as the same term.
+    g_read_back = true;
+    std::string listed = writeq_text(p->term);
+    g_read_back = false;
+    EXPECT_EQ(listed, c.listed);
+    // What listing writes reads back as the same term.
     std::string before;
     canonical(before, p->term, nullptr);
-    EXPECT_EQ(read_canonical(writeq_text(p->term) + " ."), before);
+    EXPECT_EQ(read_canonical(listed + " ."), before);
     delete p;
   }
 }

@@ -132,6 +132,102 @@ TEST(Solve, RetractOnStoredTablesAsOnDynamicPredicates) {
   std::filesystem::remove(pl);
 }
 
+// Every walk over a predicate sees the clauses and tuples that were there
+// when its call began, as SWI-Prolog's: not one added since, and every one
+// removed since. Each program fills q/2 with q(a, 1) and n tuples of other
+// keys (the one of a first or last), then runs walks that change q/2: keyed
+// and unkeyed, through a last call, failure-driven retract loops, clause/2,
+// count/2, and walks during which the table grows past its index's buckets.
+// n runs past the clause walk's look-ahead and the small tables walked
+// through their list; the declarations give clause predicates and stored
+// tables without an index, with one, with one of a single bucket (which the
+// table outgrows) and with two.
+TEST(Solve, WalksSeeTheDatabaseOfTheirCall) {
+  constexpr const char* kWalks =
+      ":- dynamic(done/0).\n"
+      "w(X) :- write(X), write(' ').\n"
+      "fill(F, N) :- retractall(q(_, _)), (F = first -> assertz(q(a, 1)) ; true), fillb(0, N),\n"
+      "  (F = first -> true ; assertz(q(a, 1))).\n"
+      "fillb(I, N) :- I >= N, !.\n"
+      "fillb(I, N) :- assertz(q(I, b)), J is I + 1, fillb(J, N).\n"
+      "addmany(I, N) :- I >= N, !.\n"
+      "addmany(I, N) :- K is I + 100, assertz(q(a, K)), assertz(q(K, c)), J is I + 1, addmany(J, N).\n"
+      "r(X) :- q(a, X).\n"
+      "bump(K) :- retract(q(K, X)), Y is X + 1, assertz(q(K, Y)), fail.\n"
+      "bump(_).\n"
+      "rm :- retract(q(a, _)), !.\n"
+      "rm.\n"
+      "all(F) :- allfrom(F, 0).\n"
+      "allfrom(_, 11) :- !.\n"
+      "allfrom(F, N) :- t(F, N), M is N + 1, allfrom(F, M).\n"
+      "t(F, N) :- t1(F, N), t2(F, N), t3(F, N), t4(F, N), t5(F, N), t6(F, N), t7(F, N), t8(F, N),\n"
+      "  t9(F, N), t10(F, N), t11(F, N), t12(F, N), t13(F, N).\n"
+      "t1(F, N) :- fill(F, N), (q(a, X), assertz(q(a, 3)), w(X), fail ; nl).\n"
+      "t2(F, N) :- fill(F, N), (q(K, _), assertz(q(a, 9)), w(K), fail ; nl).\n"
+      "t3(F, N) :- fill(F, N), (r(X), assertz(q(a, 3)), w(X), fail ; nl).\n"
+      "t4(F, N) :- fill(F, N), (q(K, _), retractall(q(_, _)), w(K), fail ; nl).\n"
+      "t5(F, N) :- fill(F, N), bump(a), (q(a, X), w(X), fail ; nl).\n"
+      "t6(F, N) :- fill(F, N), (retract(q(K, V)), assertz(q(K, V)), fail ; true), (q(K, _), w(K), fail ; nl).\n"
+      "t7(F, N) :- fill(F, N), (retract(q(K, _)), retractall(q(_, _)), w(K), fail ; nl).\n"
+      "t8(F, N) :- fill(F, N), retractall(done),\n"
+      "  count((q(a, _), (done -> true ; assertz(done), assertz(q(a, 1)))), C), w(C), nl.\n"
+      "t9(F, N) :- fill(F, N), (q(a, X), asserta(q(a, 0)), w(X), fail ; nl).\n"
+      "t10(F, N) :- fill(F, N), (q(a, X), addmany(0, 40), w(X), fail ; nl).\n"
+      "t11(F, N) :- fill(F, N), (clause(q(K, _), true), retractall(q(_, _)), assertz(q(z, 0)), w(K), fail ; nl).\n"
+      "t12(F, N) :- fill(F, N), (q(K, _), rm, w(K), fail ; nl), (q(K, _), w(K), fail ; nl).\n"
+      "t13(F, N) :- fill(F, N), (q(a, X), call(q(a, Y)), assertz(q(a, 5)), w(p(X, Y)), fail ; nl).\n";
+  const std::string kDeclarations[] = {
+      "",
+      ":- db_ext(q/2).\n",
+      ":- db_define(q/2, [1]).\n",
+      ":- db_define(q/2, [1], 1).\n",
+      ":- db_define(q/2, [2], 1).\n",
+      ":- db_define(q/2, [2, 1], 3).\n",
+  };
+  // What SWI-Prolog gives, worked out from the rule: additions are never
+  // seen by the walk in hand, removals always are.
+  auto expected = [](bool first, int n) {
+    std::string keys;  // the keys of q/2 in order
+    for (int i = 0; i < n; ++i) keys += std::to_string(i) + " ";
+    keys = first ? "a " + keys : keys + "a ";
+    std::string out;
+    out += "1 \n";                 // t1
+    out += keys + "\n";            // t2
+    out += "1 \n";                 // t3
+    out += keys + "\n";            // t4
+    out += "2 \n";                 // t5
+    out += keys + "\n";            // t6
+    out += keys + "\n";            // t7
+    out += "1 \n";                 // t8
+    out += "1 \n";                 // t9
+    out += "1 \n";                 // t10
+    out += keys + "\n";            // t11
+    out += keys + "\n";            // t12: the walk sees every key, and then q/2 holds the others
+    std::string rest;
+    for (int i = 0; i < n; ++i) rest += std::to_string(i) + " ";
+    out += rest + "\n";
+    out += "p(1,1) \n";            // t13
+    return out;
+  };
+  auto pl = scratch_path(".pl");
+  for (bool first : {true, false}) {
+    std::string goal = std::string("all(") + (first ? "first" : "last") + ")";
+    std::string all;
+    for (int n = 0; n <= 10; ++n) all += expected(first, n);
+    all += "true\nyes 1\n";
+    for (const std::string& declarations : kDeclarations) {
+      SCOPED_TRACE(declarations + " ?- " + goal);
+      write_file(pl, declarations + kWalks);
+      EXPECT_EQ(plrun_file(pl.string(), goal).out, all);
+    }
+    if (have_swipl()) {
+      write_file(pl, std::string(":- dynamic(q/2).\ncount(G, N) :- aggregate_all(count, G, N).\n") + kWalks);
+      EXPECT_EQ(swipl_file(pl.string(), goal).out, all) << goal;
+    }
+  }
+  std::filesystem::remove(pl);
+}
+
 // A variable that is/2 binds as its clause opens is bound in that clause's
 // try only: the bindings are gone when count/2 and group/2 ask for the next
 // solution, and when the clause's later alternatives are tried.
@@ -258,7 +354,7 @@ TEST(Solve, PlannedOpeningsFallBackToTheGoal) {
       {kProgram, "X = 5, first(X, Y), Y = 2", "5X=5\tY=2\nyes 1\n"},
       {kProgram, "second(1, a)", "error 6\n"},
       {kProgram, "second(a, 1)", "error 6\n"},
-      {kProgram, "second(2147483647, 0)", "(-2147483648)true\nyes 1\n"},
+      {kProgram, "second(2147483647, 0)", "-2147483648true\nyes 1\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }

@@ -82,11 +82,14 @@ TEST_F(Store, RemovalWhileIterating) {
   GoalNode* node = GoalNode::make(*p);
   ASSERT_EQ(node->solve(), 1);
   EXPECT_EQ(solutions("retract(s2(2))"), Strings{"true"});
-  // The suspended query goes on past the removed clause.
-  ASSERT_EQ(node->solve(), 1);
-  StringOutStream s;
-  write_term(s, &p->env[0]);
-  EXPECT_EQ(s.text(), "3");
+  EXPECT_EQ(solutions("s2(X)"), (Strings{"1", "3"}));
+  // The suspended query began before the removal: it still sees the clause.
+  for (const char* expected : {"2", "3"}) {
+    ASSERT_EQ(node->solve(), 1);
+    StringOutStream s;
+    write_term(s, &p->env[0]);
+    EXPECT_EQ(s.text(), expected);
+  }
   EXPECT_EQ(node->solve(), 0);
   GoalNode::release(node);
   delete p;  // the last parsed term: compaction unlinks the removed node
@@ -159,12 +162,12 @@ TEST_F(Store, SmallTableLookedUpByKey) {
   EXPECT_EQ(solutions("st6(7, X), st6(b, Y)"), Strings{"2"});
 }
 
-// A keyed walk sees a tuple of its key added while it is suspended only when
-// a match of the key is left after the one in hand; on its last match it has
-// ended. The answer must not depend on the table's size (a small table is
-// walked through its list) nor on which keys share the key's bucket (one
-// bucket holds them all), and the table may pass four tuples meanwhile.
-TEST_F(Store, KeyedWalkSeesAddedTuplesAlikeAtEverySize) {
+// A keyed walk never sees a tuple of its key added while it is suspended,
+// whether a match of the key is left after the one in hand or not, however
+// large the table (a small table is walked through its list) and whichever
+// keys share the key's bucket (one bucket holds them all); the table may
+// pass four tuples meanwhile.
+TEST_F(Store, KeyedWalkNeverSeesAddedTuples) {
   struct Case {
     std::vector<std::string> others;  // other keys' tuples, after the first of key k
     std::uint32_t buckets;  // 0: as made
@@ -185,18 +188,21 @@ TEST_F(Store, KeyedWalkSeesAddedTuplesAlikeAtEverySize) {
                    std::to_string(c.buckets) + (later_match ? " with a later match" : ""));
       AtomTerm* t = AtomTerm::make(name);
       ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
-      if (c.buckets) ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 2, c.buckets), 1);
+      if (c.buckets) {
+        ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 2, c.buckets), 1);
+      }
       ASSERT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 1);
       ASSERT_EQ(add(name + "(k, a)"), 1);
       for (const std::string& o : c.others) ASSERT_EQ(add(name + o), 1);
-      if (later_match) ASSERT_EQ(add(name + "(k, b)"), 1);
+      if (later_match) {
+        ASSERT_EQ(add(name + "(k, b)"), 1);
+      }
       // On the first match three other tuples and one of the key are added.
       ASSERT_EQ(add("grow_" + name + "(a) :- !, assertz(" + name + "(j, 10)), assertz(" + name +
                     "(j, 11)), assertz(" + name + "(j, 12)), assertz(" + name + "(k, z))"),
                 1);
       ASSERT_EQ(add("grow_" + name + "(_)"), 1);
-      EXPECT_EQ(solutions(name + "(k, X), grow_" + name + "(X)"),
-                later_match ? (Strings{"a", "b", "z"}) : Strings{"a"});
+      EXPECT_EQ(solutions(name + "(k, X), grow_" + name + "(X)"), later_match ? (Strings{"a", "b"}) : Strings{"a"});
       EXPECT_EQ(solutions(name + "(k, X)"), later_match ? (Strings{"a", "b", "z"}) : (Strings{"a", "z"}));
     }
   }
@@ -232,8 +238,9 @@ TEST_F(Store, TupleRemovalReachesEveryIndex) {
 // First-match retracts one after another while a parsed term holds
 // compaction off, as an unload does: each retract must find its victim
 // without walking the nodes removed before it (a new cursor starts on a
-// live node), a suspended query must go on past removed nodes, and
-// compaction must then free every removed node (LeakSanitizer checks).
+// live node), a query suspended since before the removals must still see
+// every removed tuple, and compaction must then free every removed node
+// (LeakSanitizer checks).
 TEST_F(Store, FirstMatchRetractsSkipRemovedNodes) {
   constexpr int kCount = 3000;
   AtomTerm* name = AtomTerm::make("st5");
@@ -283,8 +290,8 @@ TEST_F(Store, FirstMatchRetractsSkipRemovedNodes) {
   EXPECT_EQ(key0.front(), "4");
   EXPECT_EQ(solutions("st5(1, N)").front(), "5");
   int answers = 1;
-  while (walker->solve()) ++answers;  // the suspended walk passes every removed tuple
-  EXPECT_EQ(answers, kCount - kCount / 4 - 2 + 1);
+  while (walker->solve()) ++answers;  // the suspended walk sees every tuple of its call
+  EXPECT_EQ(answers, kCount);
   GoalNode::release(walker);
   delete walk;
   delete key2;  // the last parsed term: compaction frees the removed nodes
@@ -366,22 +373,24 @@ TEST_F(Store, RetractFromTheTablesFront) {
   EXPECT_EQ(solutions("st9(K, N), retract(st9(K, N)), fail ; st9(_, N)"), Strings{});
 }
 
-// An index grows as its table does. Walks suspended on a bucket go on in the
-// grown index with every later tuple of their key, in order, the tuples added
-// meanwhile included: a walk by an atom key, one by a compound argument (no
-// key), and one made before the growth and not yet started.
-TEST_F(Store, SuspendedWalksGoOnAcrossIndexGrowth) {
+// An index grows as its table does, but not while a walk follows one of its
+// buckets: walks suspended on a bucket see the tuples of their call only, in
+// order, whatever is added meanwhile (a walk by an atom key, one by a
+// compound argument (no key), and one made and not yet started), and the
+// index grows at the first addition after they end.
+TEST_F(Store, IndexGrowsOnceSuspendedWalksEnd) {
   AtomTerm* t = AtomTerm::make("st7");
   ASSERT_EQ(define_stored_table(g_predicates, t, 2), 1);
   ASSERT_EQ(set_stored_table_buckets(g_predicates, t, 2, 1), 1);  // walks rest on other keys' tuples
   ASSERT_EQ(add_stored_table_index(g_predicates, t, 2, 1), 1);
-  Strings expected;
+  Strings before, expected;
   for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(add("st7(k, " + std::to_string(i) + ")"), 1);
     ASSERT_EQ(add("st7(f(k), " + std::to_string(i) + ")"), 1);
     ASSERT_EQ(add("st7(" + std::to_string(i) + ", x)"), 1);
-    expected.push_back(std::to_string(i));
+    before.push_back(std::to_string(i));
   }
+  expected = before;
   struct Walk {
     const char* goal;
     int solved_before;  // solutions taken before the table grows
@@ -395,6 +404,7 @@ TEST_F(Store, SuspendedWalksGoOnAcrossIndexGrowth) {
     for (int i = 0; i < w.solved_before; ++i) ASSERT_EQ(nodes.back()->solve(), 1);
   }
   IndexTablePredicate* index = g_predicates.find_table(Functor::lookup(t, 2))->indexes[0];
+  std::uint32_t buckets = index->bucket_count;
   for (int i = 0; i < 2000; ++i) {
     std::string n = std::to_string(100 + i);
     ASSERT_EQ(add("st7(" + n + ", y)"), 1);
@@ -404,7 +414,8 @@ TEST_F(Store, SuspendedWalksGoOnAcrossIndexGrowth) {
       expected.push_back(n);
     }
   }
-  EXPECT_GT(index->bucket_count, 4u * 4);  // grown at least twice
+  EXPECT_EQ(index->bucket_count, buckets);  // held by the walks
+  EXPECT_EQ(solutions("st7(k, N)"), expected);
   for (std::size_t w = 0; w < nodes.size(); ++w) {
     SCOPED_TRACE(walks[w].goal);
     Strings rest;
@@ -413,10 +424,13 @@ TEST_F(Store, SuspendedWalksGoOnAcrossIndexGrowth) {
       write_term(s, &parsed[w]->env[0]);
       rest.push_back(s.text());
     }
-    EXPECT_EQ(rest, Strings(expected.begin() + walks[w].solved_before, expected.end()));
+    EXPECT_EQ(rest, Strings(before.begin() + walks[w].solved_before, before.end()));
     GoalNode::release(nodes[w]);
     delete parsed[w];
   }
+  ASSERT_EQ(add("st7(k, last)"), 1);
+  expected.push_back("last");
+  EXPECT_GT(index->bucket_count, 4u * 4);  // grown at least twice
   EXPECT_EQ(solutions("st7(k, N)"), expected);
   EXPECT_EQ(solutions("st7(150, N)"), Strings{"y"});
 }
@@ -424,8 +438,9 @@ TEST_F(Store, SuspendedWalksGoOnAcrossIndexGrowth) {
 // Tuples added while indexes are deferred wait outside them: a look-up
 // through an index meanwhile, and the end of the deferral, put them into the
 // index in bulk, growing it first. Every key's tuples must come out in
-// order through either index, also to a walk suspended on a bucket since
-// before the deferral, and a tuple removed while waiting must stay out.
+// order through either index, a walk suspended on a bucket since before the
+// deferral must see the tuples of its call only, and a tuple removed while
+// waiting must stay out.
 TEST_F(Store, DeferredIndexesKeepEveryKeysTuplesInOrder) {
   AtomTerm* t = AtomTerm::make("st8");
   ASSERT_EQ(define_stored_table(g_predicates, t, 3), 1);
@@ -444,14 +459,14 @@ TEST_F(Store, DeferredIndexesKeepEveryKeysTuplesInOrder) {
   for (int i = 0; i < 10; ++i) fact(i);
   ParsedTerm* walk = read("st8(k2, _, N)");
   GoalNode* walker = GoalNode::make(*walk);
-  ASSERT_EQ(walker->solve(), 1);  // on st8(k2, 2, 2), the rest of its key to come
+  ASSERT_EQ(walker->solve(), 1);  // on st8(k2, 2, 2), st8(k2, 1, 7) to come
+  Strings of_the_call(by_key[2].begin() + 1, by_key[2].end());
   {
     DeferredIndexes deferred;
     for (int i = 10; i < 1000; ++i) fact(i);
     EXPECT_EQ(solutions("st8(k1, _, N)"), by_key[1]);  // through the index while tuples wait
     for (int i = 1000; i < 3000; ++i) fact(i);
   }
-  EXPECT_GT(first->bucket_count, 7u * 4 * 4) << "not grown to the table's size";
   for (int k = 0; k < kKeys; ++k) EXPECT_EQ(solutions("st8(k" + std::to_string(k) + ", _, N)"), by_key[k]) << k;
   for (int x = 0; x < 3; ++x) EXPECT_EQ(solutions("st8(_, " + std::to_string(x) + ", N)"), by_second[x]) << x;
   Strings rest;
@@ -460,7 +475,7 @@ TEST_F(Store, DeferredIndexesKeepEveryKeysTuplesInOrder) {
     write_term(out, &walk->env[0]);
     rest.push_back(out.text());
   }
-  EXPECT_EQ(rest, Strings(by_key[2].begin() + 1, by_key[2].end()));
+  EXPECT_EQ(rest, of_the_call);
   GoalNode::release(walker);
   delete walk;
 
@@ -474,6 +489,7 @@ TEST_F(Store, DeferredIndexesKeepEveryKeysTuplesInOrder) {
     EXPECT_EQ(solutions("asserta(st8(k0, 0, first))"), Strings{"true"});
     for (int i = 3200; i < 3230; ++i) fact(i);  // few: linked one by one
   }
+  EXPECT_GT(first->bucket_count, 7u * 4 * 4) << "not grown to the table's size";
   std::erase(by_key[3050 % kKeys], "3050");
   std::erase(by_second[3050 % 3], "3050");
   by_key[0].insert(by_key[0].begin(), "first");

@@ -177,6 +177,34 @@ std::string menu_states(const pmtest::Driver& driver) {
   return out;
 }
 
+// The lines a static text with word breaks takes for a text in a width of
+// pels, by the presentation space's font: words are laid on a line while
+// they fit.
+LONG wrapped_lines(HPS hps, const std::string& text, LONG width) {
+  auto extent = [&](const std::string& s) {
+    POINTL box[TXTBOX_COUNT];
+    GpiQueryTextBox(hps, LONG(s.size()), const_cast<PCH>(s.c_str()), TXTBOX_COUNT, box);
+    return box[TXTBOX_TOPRIGHT].x - box[TXTBOX_BOTTOMLEFT].x;
+  };
+  LONG lines = 0;
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    const std::string longer = line.empty() ? word : line + " " + word;
+    if (!line.empty() && extent(longer) > width) {
+      ++lines;
+      line = word;
+    } else {
+      line = longer;
+    }
+    at = end + 1;
+  }
+  return lines + (line.empty() ? 0 : 1);
+}
+
 TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   setenv("TOOLSET_ZUPKA_EXIT", "2", 1);
   setenv("TOOLSET_ZUPKA_EXIT_ONCE", (root + "/unpacked-once").c_str(), 1);
@@ -184,13 +212,39 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   driver.on_message_box({-1, "ZUPKA.EXE return code = 2", -1}, button(MBID_RETRY));
-  std::string note;
+  std::string note, note_room;
   std::vector<uint32_t> bar;
   LONG bar_cx = 0, bar_cy = 0;
   driver.on_message_box({-1, "^Installation completed successfully\\.$", -1},
                         {MBID_OK, false, [&](HWND) {
                            HWND status = install_ui::current()->st.status_dialog;
                            note = text_of(status, 1004);
+                           // The status line holds each completion note whole
+                           // (277, 283, 285: the longest is 285).
+                           HWND line = WinWindowFromID(status, 1004);
+                           RECTL r{};
+                           WinQueryWindowRect(line, &r);
+                           HPS hps = WinGetPS(line);
+                           FONTMETRICS fm{};
+                           GpiQueryFontMetrics(hps, sizeof fm, &fm);
+                           for (ULONG id : {277u, 283u, 285u}) {
+                             char text[400] = {};
+                             WinLoadString(0, 0, id, sizeof text, text);
+                             const LONG lines = wrapped_lines(hps, text, r.xRight - r.xLeft);
+                             note_room += std::to_string(id) + ":" +
+                                          (lines * fm.lMaxBaselineExt <= r.yTop - r.yBottom ? "fits" : "cut") + " ";
+                           }
+                           WinReleasePS(hps);
+                           // A picture to look at when one is asked for: the
+                           // dialog as it stands, then with the longest note.
+                           if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+                             pmtest::save_window_png(status, std::string(shots) + "/install_status_277.png");
+                             char longest[400] = {};
+                             WinLoadString(0, 0, 285, sizeof longest, longest);
+                             WinSetWindowText(line, longest);
+                             pmtest::save_window_png(status, std::string(shots) + "/install_status_285.png");
+                             WinSetWindowText(line, note.c_str());
+                           }
                            bar = pmtest::render_window(WinWindowFromID(status, 1001), bar_cx, bar_cy);
                          }});
   driver.on_message_box({-1, "^TMP environment variable", -1}, button(MBID_OK));
@@ -212,6 +266,7 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   EXPECT_EQ(menu_states(driver), "I*U-") << "after a completed installation, Update for its directory";
   EXPECT_EQ(install_ui::current()->previous_dir, "C:\\ZEQCPP");
   EXPECT_EQ(note.rfind("Zeq Quillon Tools 2.01 Installation completed successfully. Reboot", 0), 0u) << note;
+  EXPECT_EQ(note_room, "277:fits 283:fits 285:fits ");
   // The bar is full: its inner columns are blue up to the right edge.
   ASSERT_GT(bar_cx, 4);
   EXPECT_EQ(bar[static_cast<size_t>(bar_cy / 2) * bar_cx + bar_cx - 3], 0x0000FFu);

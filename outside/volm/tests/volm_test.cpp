@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -726,37 +728,74 @@ TEST_F(Volm, TheFrameBarsFollowTheViewAndTheirSliderMovesIt) {
   bar_calls.clear();
   WinUpdateWindow(graph_);
   ASSERT_EQ(bar_calls.size(), 4u);
+  // The range is the graph with a margin of 20 on each side: 340 tall in a
+  // window of 200, the view at its top.
   EXPECT_EQ(bar_calls[0].bar, vbar);
-  EXPECT_EQ(SHORT2FROMMP(bar_calls[0].mp2), 100);  // 300 tall in a window of 200
-  EXPECT_EQ(SHORT1FROMMP(bar_calls[1].mp1), 200);  // thumb: 200 of 300
-  EXPECT_EQ(SHORT2FROMMP(bar_calls[1].mp1), 300);
+  EXPECT_EQ(SHORT1FROMMP(bar_calls[0].mp1), 0);
+  EXPECT_EQ(SHORT2FROMMP(bar_calls[0].mp2), 140);
+  EXPECT_EQ(SHORT1FROMMP(bar_calls[1].mp1), 200);  // thumb: 200 of 340
+  EXPECT_EQ(SHORT2FROMMP(bar_calls[1].mp1), 340);
   EXPECT_EQ(SHORT2FROMMP(bar_calls[2].mp2), 0);  // the graph is narrower than the window
   EXPECT_FALSE(WinIsWindowEnabled(hbar));
   EXPECT_TRUE(WinIsWindowEnabled(vbar));
-  // The slider at 100: the view's top is 100 below the graph's.
-  MPARAM slider[3] = {MPFROMHWND(vbar), nullptr, MPFROM2SHORT(100, SB_SLIDERPOSITION)};
+  // A new graph shows from the window's top left corner.
+  EXPECT_EQ(centre_in_window(col[0]).y, 200 - 20 - 14);
+  // The slider at the end of its range: the view shows the graph's bottom edge.
+  MPARAM slider[3] = {MPFROMHWND(vbar), nullptr, MPFROM2SHORT(140, SB_SLIDERPOSITION)};
   send(graph_, VM_SCROLL, 0, slider);
   bar_calls.clear();
   WinUpdateWindow(graph_);
   ASSERT_FALSE(bar_calls.empty());
-  EXPECT_EQ(SHORT1FROMMP(bar_calls[0].mp1), 100);
-  POINTL last = centre_in_window(col[4]);
-  EXPECT_EQ(last.y, 14);  // at the end of its range the view shows the graph's bottom edge
+  EXPECT_EQ(SHORT1FROMMP(bar_calls[0].mp1), 140);
+  EXPECT_EQ(centre_in_window(col[4]).y, 20 + 14);
+  // The view moved by its owner beyond the graph (a node centred far off):
+  // the bars take the view's place into their range, so the graph can be
+  // scrolled back into view.
+  VOLMVIEW away{};
+  away.flMask = VOLMV_MOVE;
+  away.ptl = POINTL{0, -1000};
+  send(graph_, VM_SETVIEW, 0, &away);
+  bar_calls.clear();
+  WinUpdateWindow(graph_);
+  ASSERT_EQ(bar_calls.size(), 4u);
+  EXPECT_EQ(SHORT1FROMMP(bar_calls[0].mp1), 1000 + 140);
+  EXPECT_EQ(SHORT2FROMMP(bar_calls[0].mp2), 1000 + 140);
+  EXPECT_TRUE(WinIsWindowEnabled(vbar));
+  MPARAM back[3] = {MPFROMHWND(vbar), nullptr, MPFROM2SHORT(0, SB_SLIDERPOSITION)};
+  send(graph_, VM_SCROLL, 0, back);
+  EXPECT_EQ(centre_in_window(col[0]).y, 200 - 20 - 14);
   WinDestroyWindow(vbar);
   WinDestroyWindow(hbar);
 }
 
+// Scrolling stays within the range the bar shows: a graph that lies wholly
+// in the view does not move; a taller one moves up to its edges.
 TEST_F(Volm, AScrollBarMessageMovesTheView) {
   ULONG a = node("a");
   send(graph_, VM_RELAYOUT, 0, nullptr);
   POINTL before = centre_in_window(a);
   MPARAM line_down[3] = {MPFROMHWND(0x1234), nullptr, MPFROM2SHORT(0, 2)};
   send(graph_, VM_SCROLL, 0, line_down);
+  EXPECT_EQ(centre_in_window(a).y, before.y);
+  // A column of 5 nodes: 340 tall with its margins, in a window of 200.
+  ULONG prev = a;
+  for (int i = 1; i < 5; ++i) {
+    ULONG n = node(("n" + std::to_string(i)).c_str());
+    arc(prev, n);
+    prev = n;
+  }
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  before = centre_in_window(a);
+  send(graph_, VM_SCROLL, 0, line_down);
   POINTL after = centre_in_window(a);
   EXPECT_EQ(after.y - before.y, 10);  // the view went down, so the graph moved up
   MPARAM page_up[3] = {MPFROMHWND(0x1234), nullptr, MPFROM2SHORT(0, 3)};
   send(graph_, VM_SCROLL, 0, page_up);
-  EXPECT_EQ(centre_in_window(a).y - after.y, -180);
+  EXPECT_EQ(centre_in_window(a).y - after.y, -10);  // back at the top only
+  MPARAM page_down[3] = {MPFROMHWND(0x1234), nullptr, MPFROM2SHORT(0, 4)};
+  send(graph_, VM_SCROLL, 0, page_down);
+  send(graph_, VM_SCROLL, 0, page_down);
+  EXPECT_EQ(centre_in_window(a).y - before.y, 140);  // down to the bottom edge only
 }
 
 TEST_F(Volm, EveryScrollCommandOfEitherBar) {
@@ -769,9 +808,21 @@ TEST_F(Volm, EveryScrollCommandOfEitherBar) {
   s.hwndVScroll = vbar;
   s.pfnPaint = on_paint;
   send(graph_, VM_SETSETTINGS, 0, &s);
-  // A root over eight callees: 480 wide and 96 tall; the root's centre is (20, 0).
+  // A root over eight callees, the first over a chain of three: 460 wide
+  // and 300 tall; the root's centre is (20, 0). With margins of 20 the range
+  // is 500 by 340 in a window of 300 by 200, the view at its top left.
   ULONG root = node("root");
-  for (int i = 0; i < 8; ++i) arc(root, node(("c" + std::to_string(i)).c_str()));
+  std::vector<ULONG> callees;
+  for (int i = 0; i < 8; ++i) {
+    callees.push_back(node(("c" + std::to_string(i)).c_str()));
+    arc(root, callees.back());
+  }
+  ULONG prev = callees[0];
+  for (int i = 0; i < 3; ++i) {
+    ULONG n = node(("d" + std::to_string(i)).c_str());
+    arc(prev, n);
+    prev = n;
+  }
   send(graph_, VM_RELAYOUT, 0, nullptr);
   WinUpdateWindow(graph_);
   VOLMVIEW bounds{};
@@ -786,21 +837,23 @@ TEST_F(Volm, EveryScrollCommandOfEitherBar) {
     bool absolute;  // want is where the root shows, else how far it moved
     POINTL want;
   } rows[] = {
-      {"line up", vbar, SB_LINEUP, 0, false, {0, -10}},
+      {"line up at the top", vbar, SB_LINEUP, 0, false, {0, 0}},
       {"line down", vbar, SB_LINEDOWN, 0, false, {0, 10}},
-      {"page up", vbar, SB_PAGEUP, 0, false, {0, -180}},
-      {"page down", vbar, SB_PAGEDOWN, 0, false, {0, 180}},
-      // The slider counts from the graph's top edge (14): at 30 the root shows 200 - 14 + 30 up.
-      {"vertical slider track", vbar, SB_SLIDERTRACK, 30, true, {-1, 200 + 30 - 14}},
-      {"vertical slider position", vbar, SB_SLIDERPOSITION, 0, true, {-1, 200 - 14}},
+      {"line up", vbar, SB_LINEUP, 0, false, {0, -10}},
+      {"page down", vbar, SB_PAGEDOWN, 0, false, {0, 140}},  // 180, stopped at the bottom edge
+      {"page up", vbar, SB_PAGEUP, 0, false, {0, -140}},
+      // The slider counts from the range's top edge (the graph's, 14, and 20 more).
+      {"vertical slider track", vbar, SB_SLIDERTRACK, 30, true, {-1, 200 - 20 - 14 + 30}},
+      {"vertical slider position", vbar, SB_SLIDERPOSITION, 0, true, {-1, 200 - 20 - 14}},
       {"vertical end scroll", vbar, SB_ENDSCROLL, 77, false, {0, 0}},
-      {"line left", hbar, SB_LINELEFT, 0, false, {10, 0}},
+      {"line left at the left edge", hbar, SB_LINELEFT, 0, false, {0, 0}},
       {"line right", hbar, SB_LINERIGHT, 0, false, {-10, 0}},
-      {"page left", hbar, SB_PAGELEFT, 0, false, {270, 0}},
-      {"page right", hbar, SB_PAGERIGHT, 0, false, {-270, 0}},
-      // The slider counts from the graph's left edge (0): at 100 the root shows at 20 - 100.
-      {"horizontal slider track", hbar, SB_SLIDERTRACK, 100, true, {20 - 100, -1}},
-      {"horizontal slider position", hbar, SB_SLIDERPOSITION, 0, true, {20, -1}},
+      {"line left", hbar, SB_LINELEFT, 0, false, {10, 0}},
+      {"page right", hbar, SB_PAGERIGHT, 0, false, {-200, 0}},  // 270, stopped at the right edge
+      {"page left", hbar, SB_PAGELEFT, 0, false, {200, 0}},
+      // The slider counts from the range's left edge (the graph's, 0, less 20).
+      {"horizontal slider track", hbar, SB_SLIDERTRACK, 100, true, {20 + 20 - 100, -1}},
+      {"horizontal slider position", hbar, SB_SLIDERPOSITION, 0, true, {20 + 20, -1}},
       {"horizontal end scroll", hbar, SB_ENDSCROLL, 55, false, {0, 0}},
       {"an unknown command", hbar, 99, 0, false, {0, 0}},
   };
@@ -1083,9 +1136,16 @@ TEST_F(Volm, AShownArcReachesItsHiddenEndAndAHiddenArcDrawsNothing) {
   ASSERT_EQ(lists.size(), 1u);
   std::string drawn = pmtest::format_list(lists[0], false);
   POINTL pa = centre_in_window(a), pb = centre_in_window(b);
-  std::string line_to_b = "line (" + std::to_string(pa.x) + "," + std::to_string(pa.y) + ") (" + std::to_string(pb.x) +
-                          "," + std::to_string(pb.y) + ")";
-  EXPECT_NE(drawn.find(line_to_b), std::string::npos) << drawn;
+  // The line leaves a's box at its bottom edge (a is 40 by 28) and runs up
+  // to b's place, where no box stops it.
+  POINTL from{}, to{};
+  size_t at_line = drawn.find("\n  line (");
+  ASSERT_NE(at_line, std::string::npos) << drawn;
+  ASSERT_EQ(std::sscanf(drawn.c_str() + at_line, "\n  line (%d,%d) (%d,%d)", &from.x, &from.y, &to.x, &to.y), 4);
+  EXPECT_EQ(to.x, pb.x);
+  EXPECT_EQ(to.y, pb.y);
+  EXPECT_NEAR(from.y, pa.y - 14, 1) << drawn;
+  EXPECT_LE(std::abs(from.x - pa.x), 20) << drawn;
   auto count = [&](const std::string& what) {
     size_t n = 0;
     for (size_t at = drawn.find(what); at != std::string::npos; at = drawn.find(what, at + 1)) ++n;

@@ -210,12 +210,21 @@ TEST_F(BuilderTest, DrawingShowsClassColoursAndArcWidths) {
   WinUpdateWindow(graph_);
   std::vector<pmtest::RecList> lists = pmtest::recorded_lists_for(graph_);
   ASSERT_EQ(lists.size(), 1u);
-  const std::vector<pmtest::RecOp>& ops = lists[0].ops;
-  // Each label's outline box: the last box before its text.
+  const std::vector<pmtest::RecOp> ops = lists[0].ops;
+  // Labels are drawn only where they fit their boxes: the boxes' colours are
+  // read at 1:1 (every node is drawn, in view or not).
+  set.flMask = VOLMV_ZOOM;
+  set.usZoom = 100;
+  WinSendMsg(graph_, VM_SETVIEW, nullptr, MPFROMP(&set));
+  WinInvalidateRect(graph_, nullptr, FALSE);
+  pmtest::clear_recording();
+  WinUpdateWindow(graph_);
+  const std::vector<pmtest::RecOp> boxes = pmtest::recorded_lists_for(graph_).at(0).ops;
+  // Each label's outline box: the last outline before its text.
   auto box_colour = [&](const std::string& label) {
     LONG colour = -1;
-    for (const pmtest::RecOp& op : ops) {
-      if (op.kind == "box") colour = op.color;
+    for (const pmtest::RecOp& op : boxes) {
+      if (op.kind == "box" && op.control == DRO_OUTLINE) colour = op.color;
       if (op.kind == "text" && op.text == label) return colour;
     }
     return LONG(-2);
@@ -238,7 +247,8 @@ TEST_F(BuilderTest, WithoutTimeStampsEveryNodeIsSmallAndDarkGray) {
   for (unsigned id = 1; id <= 6; ++id) {
     const RECTL r = rect(id);
     EXPECT_EQ(r.xRight - r.xLeft, 70) << id;
-    EXPECT_EQ(r.yTop - r.yBottom, 30) << id;
+    // 30 high, or as high as the control's font needs for the label's lines.
+    EXPECT_GE(r.yTop - r.yBottom, 30) << id;
   }
   // Arcs still go by their call counts.
   EXPECT_EQ(model()["main>f"], "flags=1 color=2 width=4");
@@ -246,7 +256,7 @@ TEST_F(BuilderTest, WithoutTimeStampsEveryNodeIsSmallAndDarkGray) {
   pmtest::clear_recording();
   WinUpdateWindow(graph_);
   for (const pmtest::RecOp& op : pmtest::ops_of_kind(pmtest::recorded_lists_for(graph_).at(0).ops, "box"))
-    EXPECT_EQ(op.color, CLR_DARKGRAY);
+    if (op.control == DRO_OUTLINE) EXPECT_EQ(op.color, CLR_DARKGRAY);
 }
 
 TEST_F(BuilderTest, AbridgingToLevelOneAndExpandingBack) {

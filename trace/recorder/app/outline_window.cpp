@@ -16,8 +16,8 @@ constexpr LONG kMaxFonts = 287;
 // Scroll commands of the keyboard: by an executable's two rows.
 constexpr USHORT kScrollExecutableDown = 100, kScrollExecutableUp = 101;
 constexpr USHORT kFirstPopupItem = 411, kPopupFromKeyboard = 415;
-// Ids of the separators the Edit menu's items get.
-constexpr USHORT kEditSeparators[] = {74, 75};
+// The id of the separator the Edit menu inserts between its groups.
+constexpr USHORT kEditSeparator = 74;
 
 struct Font {
   LONG id = LCID_DEFAULT;
@@ -687,15 +687,14 @@ void initEditMenu(HWND menu) {
     const std::size_t text = p.level == 1 ? 0 : 6;
     SHORT pos = 0;
     for (int k = 0; k < 4; ++k) insertItem(menu, pos++, USHORT(first + k), MIS_TEXT, t.edit[text + std::size_t(k)], enabled[k]);
-    insertItem(menu, pos++, kEditSeparators[0], MIS_SEPARATOR, "", false);
+    insertItem(menu, pos++, kEditSeparator, MIS_SEPARATOR, "", false);
+    // The template's own separator follows, before Set trigger.
     for (int k = 4; k < 6; ++k) insertItem(menu, pos++, USHORT(first + k), MIS_TEXT, t.edit[text + std::size_t(k)], enabled[k]);
-    insertItem(menu, pos++, kEditSeparators[1], MIS_SEPARATOR, "", false);
   } else if (n) {
     const bool marks = (n->flags & kNodeTraceable) && m().parentsEnabled(p);
     const bool disabled = n->flags & kNodeDisabled;
     insertItem(menu, 0, 72, MIS_TEXT, t.edit[12], marks && disabled);
     insertItem(menu, 1, 73, MIS_TEXT, t.edit[13], marks && !disabled);
-    insertItem(menu, 2, kEditSeparators[1], MIS_SEPARATOR, "", false);
     triggerMenu = marks && !disabled && (n->flags & kNodeTriggerAllowed);
     on = triggerMenu && !(n->flags & kNodeTrigger);
     off = triggerMenu && (n->flags & kNodeTrigger);

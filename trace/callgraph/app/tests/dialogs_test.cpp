@@ -132,6 +132,51 @@ TEST_F(DialogsTest, FunctionInformationWithoutTimeStampsShowsDashes) {
   for (ULONG id : {806, 807, 808, 809}) EXPECT_EQ(texts[id], "----") << id;
 }
 
+// A long name is read in the name field: the field lies in the dialog's
+// client area below its title bar, and its lines hold the whole text.
+TEST_F(DialogsTest, FunctionInformationShowsALongNameBelowTheTitleBar) {
+  craft::Trace t = program(true);
+  const std::string name = "SortedCollectionWithCursor<ElementType,KeyType>::insertAfterCursorPosition";
+  t.modules[1].procs[0].name = name;
+  ASSERT_EQ(load(t), 0);
+  RECTL field{}, title{};
+  std::string text;
+  LONG lines = 0, line_height = 0;
+  driver_->on_dialog(810, [&](HWND dlg) {
+    HWND mle = WinWindowFromID(dlg, 800);
+    text = textOf(dlg, 800);
+    WinQueryWindowRect(mle, &field);
+    WinMapWindowPoints(mle, dlg, reinterpret_cast<PPOINTL>(&field), 2);
+    HWND bar = WinWindowFromID(dlg, FID_TITLEBAR);
+    WinQueryWindowRect(bar, &title);
+    WinMapWindowPoints(bar, dlg, reinterpret_cast<PPOINTL>(&title), 2);
+    // The lines the text wraps to in the field's width (a margin of 2 pels
+    // a side), by the field's font.
+    HPS hps = WinGetPS(mle);
+    FONTMETRICS fm{};
+    GpiQueryFontMetrics(hps, sizeof fm, &fm);
+    line_height = fm.lMaxBaselineExt;
+    POINTL box[TXTBOX_COUNT];
+    GpiQueryTextBox(hps, LONG(text.size()), const_cast<PCH>(text.c_str()), TXTBOX_COUNT, box);
+    WinReleasePS(hps);
+    const LONG room = field.xRight - field.xLeft - 4;
+    lines = (box[TXTBOX_TOPRIGHT].x - box[TXTBOX_BOTTOMLEFT].x + room - 1) / room;
+    // A picture to look at when one is asked for.
+    // For a picture of the program's own: a trace whose root has the name.
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+      craft::Trace root = program(true);
+      root.modules[0].procs[0].name = name;
+      root.write(std::string(shots) + "/longname.trc");
+    }
+    command(dlg, DID_OK);
+  });
+  vorndale_app::openObjectDialog(graph_, proc(3).node, POINTL{100, 100});
+  EXPECT_EQ(text, name + " in module UTIL");
+  EXPECT_LE(field.yTop, title.yBottom) << "the name field reaches under the title bar";
+  EXPECT_GE(lines, 2);
+  EXPECT_GE(field.yTop - field.yBottom, lines * line_height) << lines << " lines";
+}
+
 // "Who calls me" and "Whom do I call" post requests 6 and 7 for the node.
 TEST_F(DialogsTest, FunctionInformationAsksForCallersAndCallees) {
   ASSERT_EQ(load(program(true)), 0);

@@ -596,18 +596,18 @@ TEST_F(OutlineWindowTest, EditMenuEnablesTheItemsTheSelectedNodeAllows) {
     std::string items;
   };
   const Case cases[] = {
-      {"collapsed executable", {}, 0, "60+ 61- 62- 63+ | 64+ 65+ | | 47- 48- 49-"},
-      {"executable without debug information: all disabled", {}, 4, "60- 61- 62- 63- | 64- 65- | | 47- 48- 49-"},
-      {"disabled executable", {{0, 2}}, 0, "60+ 61- 62+ 63- | 64- 65- | | 47- 48- 49-"},
-      {"every object file disabled", {{0, 4}}, 0, "60- 61+ 62- 63- | 64+ 65- | | 47- 48- 49-"},
-      {"object file, executable enabled", {{0, 1}}, 2, "66+ 67- 68- 69+ | 70+ 71+ | | 47- 48- 49-"},
-      {"object file of a disabled executable", {{0, 1}, {0, 2}}, 2, "66+ 67- 68- 69- | 70- 71- | | 47- 48- 49-"},
-      {"untraceable object file without functions", {{0, 1}}, 4, "66- 67- 68- 69- | 70- 71- | | 47- 48- 49-"},
-      {"function", {{0, 1}, {2, 1}}, 3, "72- 73+ | | 47+ 48+ 49-"},
-      {"trigger function", {{0, 1}, {2, 1}, {3, 2}}, 3, "72- 73+ | | 47+ 48- 49+"},
-      {"disabled function", {{0, 1}, {2, 1}, {4, 1}}, 4, "72+ 73- | | 47- 48- 49-"},
-      {"untraceable function", {{0, 1}, {2, 1}}, 5, "72- 73- | | 47- 48- 49-"},
-      {"function of a disabled object file", {{0, 1}, {2, 1}, {2, 2}}, 3, "72- 73- | | 47- 48- 49-"},
+      {"collapsed executable", {}, 0, "60+ 61- 62- 63+ | 64+ 65+ | 47- 48- 49-"},
+      {"executable without debug information: all disabled", {}, 4, "60- 61- 62- 63- | 64- 65- | 47- 48- 49-"},
+      {"disabled executable", {{0, 2}}, 0, "60+ 61- 62+ 63- | 64- 65- | 47- 48- 49-"},
+      {"every object file disabled", {{0, 4}}, 0, "60- 61+ 62- 63- | 64+ 65- | 47- 48- 49-"},
+      {"object file, executable enabled", {{0, 1}}, 2, "66+ 67- 68- 69+ | 70+ 71+ | 47- 48- 49-"},
+      {"object file of a disabled executable", {{0, 1}, {0, 2}}, 2, "66+ 67- 68- 69- | 70- 71- | 47- 48- 49-"},
+      {"untraceable object file without functions", {{0, 1}}, 4, "66- 67- 68- 69- | 70- 71- | 47- 48- 49-"},
+      {"function", {{0, 1}, {2, 1}}, 3, "72- 73+ | 47+ 48+ 49-"},
+      {"trigger function", {{0, 1}, {2, 1}, {3, 2}}, 3, "72- 73+ | 47+ 48- 49+"},
+      {"disabled function", {{0, 1}, {2, 1}, {4, 1}}, 4, "72+ 73- | 47- 48- 49-"},
+      {"untraceable function", {{0, 1}, {2, 1}}, 5, "72- 73- | 47- 48- 49-"},
+      {"function of a disabled object file", {{0, 1}, {2, 1}, {2, 2}}, 3, "72- 73- | 47- 48- 49-"},
   };
   build();
   open(420, 320);

@@ -464,6 +464,35 @@ TEST_F(KsylvoProgram, HelpMenuAndF1ReachTheHelpTable) {
   EXPECT_EQ(count("msgbox", ""), 1u) << log("msgbox");
 }
 
+// The Edit menu as a person pulls it down over the first executable: its
+// items, one separator between groups, never two in a row, and none at
+// either end.
+TEST_F(KsylvoProgram, TheEditMenuPulledDownHasNoTwoSeparatorsInARow) {
+  seedProfile();
+  start({"HOOKED.EXE"});
+  HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  // Pulled down on the way to its Set trigger submenu.
+  driver_.menu(frame, {40, 47});
+  ASSERT_TRUE(idle());
+  MENUITEM edit{};
+  ASSERT_TRUE(WinSendMsg(WinWindowFromID(frame, FID_MENU), MM_QUERYITEM, MPFROM2SHORT(40, FALSE), MPFROMP(&edit)));
+  const HWND menu = edit.hwndSubMenu;
+  ASSERT_TRUE(menu);
+  std::string kinds;
+  const LONG count = LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, 0, 0));
+  for (LONG i = 0; i < count; ++i) {
+    const USHORT id = USHORT(LONGFROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), 0)));
+    MENUITEM item{};
+    WinSendMsg(menu, MM_QUERYITEM, MPFROM2SHORT(id, FALSE), MPFROMP(&item));
+    kinds += (item.afStyle & MIS_SEPARATOR) ? "|" : std::to_string(id);
+    kinds += " ";
+  }
+  EXPECT_EQ(kinds, "60 61 62 63 | 64 65 | 47 ");
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+}
+
 // After a complete run the diagram selection offers the programs; a
 // button starts its program with the trace file as one argument.
 TEST_F(KsylvoProgram, TheDiagramSelectionFollowsARun) {
