@@ -38,6 +38,17 @@
 //                             focus              log the id of the focus window
 //                             title              log the dialog's window title
 //                             page NOTEBOOK      log the id of the notebook's top page
+//                             look NOTEBOOK      turn to every page of the notebook
+//                                                as it stands and log what a person
+//                                                would see cut: the book outside the
+//                                                dialog's client area, a page outside
+//                                                the book's page area, a shown control
+//                                                reaching out of its page
+//                             read NOTEBOOK      turn to every page of the notebook
+//                                                and log, a line a page, the texts
+//                                                of its shown static texts, group
+//                                                boxes and buttons (without the
+//                                                mnemonic marks), as a person reads them
 //                             diskfull on|off    project-file writes fail (or
 //                                                succeed again) from here on
 //                             key VK             a virtual key (F1, F2, ESC,
@@ -256,6 +267,8 @@ class Host {
   static bool decode(const std::string& text, std::string& out);
   bool append(HWND list, const std::string& text);
   bool select(const std::string& text);
+  void look(pmtest::Driver* d, HWND dialog, USHORT notebook_id);
+  void read(pmtest::Driver* d, HWND dialog, USHORT notebook_id);
   static std::string item_text(HWND list, LONG item);
   void print_lists();
   bool parse_error(const std::string& name);
@@ -544,6 +557,116 @@ void* Host::grow(void* buffer, uint32_t size) {
 
 // ---- Plug-in calls ------------------------------------------------------------
 
+namespace {
+
+struct Box {
+  LONG x0, y0, x1, y1;
+  bool holds(const Box& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
+  std::string text() const {
+    return "(" + std::to_string(x0) + "," + std::to_string(y0) + ")-(" + std::to_string(x1) + "," +
+           std::to_string(y1) + ")";
+  }
+};
+
+Box box_of(HWND hwnd) {
+  SWP swp = {};
+  WinQueryWindowPos(hwnd, &swp);
+  return Box{swp.x, swp.y, swp.x + swp.cx, swp.y + swp.cy};
+}
+
+}  // namespace
+
+void Host::look(pmtest::Driver* d, HWND dialog, USHORT notebook_id) {
+  const std::string who = "dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " look " +
+                          std::to_string(notebook_id);
+  HWND book = WinWindowFromID(dialog, notebook_id);
+  if (book == 0) {
+    log_.push_back(who + ": no such notebook");
+    return;
+  }
+  size_t faults = 0;
+  auto fault = [&](const std::string& what) {
+    log_.push_back(who + ": " + what);
+    ++faults;
+  };
+  RECTL area = {};
+  WinQueryWindowRect(dialog, &area);
+  WinCalcFrameRect(dialog, &area, TRUE);
+  if (!Box{area.xLeft, area.yBottom, area.xRight, area.yTop}.holds(box_of(book)))
+    fault("the notebook " + box_of(book).text() + " lies outside the client area");
+  const ULONG first = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_FIRST, 0)));
+  const ULONG was = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_TOP, 0)));
+  size_t pages = 0;
+  for (ULONG id = first; id != 0;
+       id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(id), MPFROM2SHORT(BKA_NEXT, 0)))) {
+    ++pages;
+    WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(id), nullptr);
+    d->wait_idle();
+    HWND page = static_cast<HWND>(LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(id), nullptr)));
+    const std::string page_name = "page " + std::to_string(page != 0 ? WinQueryWindowUShort(page, QWS_ID) : 0);
+    if (page == 0 || !WinIsWindowVisible(page)) {
+      fault(page_name + " is not shown");
+      continue;
+    }
+    RECTL inner = {};
+    WinQueryWindowRect(book, &inner);
+    WinSendMsg(book, BKM_CALCPAGERECT, MPFROMP(&inner), MPFROMSHORT(TRUE));
+    const Box page_box = box_of(page);
+    if (!Box{inner.xLeft, inner.yBottom, inner.xRight, inner.yTop}.holds(page_box))
+      fault(page_name + " " + page_box.text() + " lies outside the page area");
+    const Box own{0, 0, page_box.x1 - page_box.x0, page_box.y1 - page_box.y0};
+    HENUM e = WinBeginEnumWindows(page);
+    for (HWND c; (c = WinGetNextWindow(e)) != 0;) {
+      if (!WinIsWindowVisible(c)) continue;
+      const Box b = box_of(c);
+      if (!own.holds(b))
+        fault(page_name + " control " + std::to_string(static_cast<SHORT>(WinQueryWindowUShort(c, QWS_ID))) + " " +
+              b.text() + " reaches out of its page " + own.text());
+    }
+    WinEndEnumWindows(e);
+  }
+  if (was != 0) WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(was), nullptr);
+  d->wait_idle();
+  if (faults == 0) log_.push_back(who + ": " + std::to_string(pages) + " pages, every control inside its page");
+}
+
+void Host::read(pmtest::Driver* d, HWND dialog, USHORT notebook_id) {
+  const std::string who = "dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " read " +
+                          std::to_string(notebook_id);
+  HWND book = WinWindowFromID(dialog, notebook_id);
+  if (book == 0) {
+    log_.push_back(who + ": no such notebook");
+    return;
+  }
+  const ULONG was = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_TOP, 0)));
+  for (ULONG id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_FIRST, 0))); id != 0;
+       id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(id), MPFROM2SHORT(BKA_NEXT, 0)))) {
+    WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(id), nullptr);
+    d->wait_idle();
+    HWND page = static_cast<HWND>(LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEWINDOWHWND, MPFROMLONG(id), nullptr)));
+    if (page == 0) {
+      log_.push_back(who + ": page 0: no window");
+      continue;
+    }
+    std::string line = who + ": page " + std::to_string(WinQueryWindowUShort(page, QWS_ID)) + ":";
+    HENUM e = WinBeginEnumWindows(page);
+    for (HWND c; (c = WinGetNextWindow(e)) != 0;) {
+      char cls[16] = {}, text[512] = {};
+      WinQueryClassName(c, sizeof cls, cls);
+      if (!WinIsWindowVisible(c) || (std::strcmp(cls, "#3") != 0 && std::strcmp(cls, "#5") != 0)) continue;
+      WinQueryWindowText(c, sizeof text, text);
+      std::string shown_text;
+      for (const char* at = text; *at != '\0'; ++at)
+        if (*at != '~') shown_text += *at;
+      if (!shown_text.empty()) line += " " + quoted(shown_text);
+    }
+    WinEndEnumWindows(e);
+    log_.push_back(line);
+  }
+  if (was != 0) WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(was), nullptr);
+  d->wait_idle();
+}
+
 std::unique_ptr<pmtest::Driver> Host::begin_call() {
   log_.clear();
   if (!scripted_) return nullptr;
@@ -578,6 +701,14 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
           WinQueryWindowText(dialog, sizeof title, title);
           log_.push_back("dialog " + std::to_string(WinQueryWindowUShort(dialog, QWS_ID)) + " title " +
                          quoted(shown(title)));
+          continue;
+        }
+        if (verb == "look") {
+          look(d, dialog, static_cast<USHORT>(std::strtoul(arg.c_str(), nullptr, 10)));
+          continue;
+        }
+        if (verb == "read") {
+          read(d, dialog, static_cast<USHORT>(std::strtoul(arg.c_str(), nullptr, 10)));
           continue;
         }
         if (verb == "diskfull") {

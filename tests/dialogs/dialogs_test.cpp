@@ -4,7 +4,9 @@
 // draws its window text (without the `~`) inside itself; each control lies in
 // the dialog's client area; no two controls overlap, except a group box or
 // frame with what it holds; a message box draws its text and the icon of its
-// style. Each picture is written to the build tree (LOOK_PICTURES).
+// style; every bitmap resource is a picture (not the generated pattern a
+// resource holding only a size gets), and a disabled variant differs from its
+// enabled one. Each picture is written to the build tree (LOOK_PICTURES).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "os2/pm_res.h"
@@ -342,6 +345,42 @@ TEST_P(ModuleLook, AMessageBoxOfEachStyleShowsItsTextAndIcon) {
               answer.button)
         << name_ << " " << what;
   }
+}
+
+// Every bitmap the module holds shows a picture of its own: drawn by a
+// static control, it has at least three colours and none of the generated
+// pattern's, and its picture is stored in the resource. Pairs of enabled and
+// disabled bitmaps (consecutive ids, the second greyed) differ.
+TEST_P(ModuleLook, EveryBitmapIsAPicture) {
+  std::map<uint16_t, std::vector<uint32_t>> drawn;
+  for (uint16_t id : resource_ids(RT_BITMAP)) {
+    os2::res::ImageSize size;
+    ASSERT_TRUE(os2::res::decode_image_size(os2::res::find(hmod_, RT_BITMAP, id), size)) << name_ << " " << id;
+    EXPECT_EQ(size.picture.size(), size_t(size.cx) * size.cy) << name_ << " bitmap " << id << " is generated";
+    HWND holder = WinCreateWindow(HWND_DESKTOP, WC_STATIC, "", SS_BITMAP | WS_VISIBLE, 0, 0, size.cx, size.cy, 0,
+                                  HWND_TOP, id, nullptr, nullptr);
+    HPS hps = WinGetPS(holder);
+    HBITMAP hbm = GpiLoadBitmap(hps, hmod_, id, 0, 0);
+    WinReleasePS(hps);
+    ASSERT_NE(hbm, 0u) << name_ << " " << id;
+    WinSendMsg(holder, SM_SETHANDLE, MPFROMLONG(hbm), nullptr);
+    paint(holder);
+    pmtest::save_window_png(holder, pictures_ + "/" + name_ + "-bitmap-" + std::to_string(id) + ".png");
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> px = pmtest::render_window(holder, cx, cy);
+    std::set<uint32_t> colours;
+    for (uint32_t p : px) colours.insert(p & 0xFFFFFF);
+    EXPECT_GE(colours.size(), 3u) << name_ << " bitmap " << id;
+    EXPECT_FALSE(colours.count(id * 0x3F2A17u & 0xFFFFFF)) << name_ << " bitmap " << id << " is the generated pattern";
+    drawn[id] = px;
+    WinDestroyWindow(holder);
+    GpiDeleteBitmap(hbm);
+  }
+  if (name_ == std::string("ktvl"))
+    for (uint16_t enabled : {6674, 6676}) {
+      ASSERT_TRUE(drawn.count(enabled) && drawn.count(uint16_t(enabled + 1))) << enabled;
+      EXPECT_NE(drawn[enabled], drawn[uint16_t(enabled + 1)]) << "bitmaps " << enabled << " and " << enabled + 1;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, ModuleLook, ::testing::ValuesIn(kModules));

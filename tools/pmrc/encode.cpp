@@ -15,6 +15,7 @@ class ByteWriter {
   void u32(uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
   }
+  void u8(uint8_t v) { out.push_back(v); }
   void raw(std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
   void text(std::string_view s) {
     u16(uint32_t(s.size()));
@@ -116,6 +117,10 @@ std::vector<uint8_t> encode_module(const Module& m) {
       if (size.has_hotspot) {
         w.u16(size.x_hot);
         w.u16(size.y_hot);
+      }
+      if (!size.picture.empty()) {
+        w.u8('P');
+        for (uint8_t c : size.picture) w.u8(c);
       }
       add(type, id, std::move(w));
     }

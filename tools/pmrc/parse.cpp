@@ -90,6 +90,7 @@ class Parser {
   void dialog_row();
   void help_table_row();
   void help_subtable_row();
+  void picture_row();
   void close_block();
 
   void diagnose(int column, bool warning, const std::string& text, int line = 0);
@@ -105,7 +106,7 @@ class Parser {
   std::size_t pos_ = 0;
   std::map<std::string, int64_t> symbols_;
 
-  enum class Block { none, strings, messages, menu, accel, dialog, help_table, help_subtable };
+  enum class Block { none, strings, messages, menu, accel, dialog, help_table, help_subtable, picture };
   Block block_ = Block::none;
   int block_line_ = 0;
   uint16_t block_id_ = 0;
@@ -444,6 +445,7 @@ void Parser::run_lines() {
         case Block::dialog: dialog_row(); break;
         case Block::help_table: help_table_row(); break;
         case Block::help_subtable: help_subtable_row(); break;
+        case Block::picture: picture_row(); break;
       }
     } catch (const Failure& f) {
       diagnose(f.column, false, f.text);
@@ -542,10 +544,20 @@ void Parser::top_level(const Token& first) {
     const Token& at = peek();
     uint16_t image_id = id("image id");
     check_new(table, image_id, at, keyword.c_str());
-    expect_word("generated");
+    // A bitmap's picture follows as rows of colour indexes in hex digits
+    // (CLR_BACKGROUND 0 to CLR_PALEGRAY F), one quoted row a line, to "end".
+    const bool picture = keyword == "bitmap" && accept_word("picture");
+    if (!picture) expect_word("generated");
     os2::res::ImageSize size_of;
     size_of.cx = size("width");
     size_of.cy = size("height");
+    if (picture) {
+      expect_end();
+      table[image_id] = size_of;
+      block_id_ = image_id;
+      open(Block::picture);
+      return;
+    }
     if (keyword == "pointer" && accept_word("hotspot")) {  // from the bottom left corner
       const Token& h = peek();
       size_of.x_hot = size("hot spot x");
@@ -562,6 +574,12 @@ void Parser::top_level(const Token& first) {
 
 void Parser::close_block() {
   if (block_ == Block::none) fail(tokens_[0], "'end' without a block");
+  if (block_ == Block::picture) {
+    const os2::res::ImageSize& image = module_.bitmaps[block_id_];
+    if (image.picture.size() != size_t(image.cx) * image.cy)
+      fail(tokens_[0], "the picture has " + std::to_string(image.picture.size() / std::max<size_t>(image.cx, 1)) +
+                           " rows, not " + std::to_string(image.cy));
+  }
   if (block_ == Block::menu && menu_stack_.size() > 1) {
     os2::res::Menu* menu = menu_stack_.back();
     if (menu->default_item) {
@@ -770,6 +788,20 @@ void Parser::help_table_row() {
   for (const auto& other : module_.help_tables[block_id_])
     if (other.window == row.window) fail(at, "duplicate help table window " + std::to_string(row.window));
   module_.help_tables[block_id_].push_back(row);
+}
+
+void Parser::picture_row() {
+  os2::res::ImageSize& image = module_.bitmaps[block_id_];
+  const Token& at = peek();
+  std::string row = string("a row of colour indexes");
+  expect_end();
+  if (row.size() != image.cx) fail(at, "a row of " + std::to_string(row.size()) + " pels, not " + std::to_string(image.cx));
+  if (image.picture.size() >= size_t(image.cx) * image.cy) fail(at, "more rows than the height " + std::to_string(image.cy));
+  for (char c : row) {
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) fail(at, std::string("'") + c + "' is not a colour index (0-9, A-F)");
+    image.picture.push_back(uint8_t(v));
+  }
 }
 
 void Parser::help_subtable_row() {

@@ -181,6 +181,10 @@ struct ImageSize {
   uint16_t cx = 0, cy = 0;
   bool has_hotspot = false;  // pointers only
   uint16_t x_hot = 0, y_hot = 0;
+  // A bitmap drawn as a picture: cx * cy colour indexes (CLR_BACKGROUND 0 to
+  // CLR_PALEGRAY 15), rows from the top; empty for a generated image. In the
+  // resource it follows the size as the byte 'P' and the indexes.
+  std::vector<uint8_t> picture;
 };
 
 bool decode_menu(std::span<const uint8_t> data, Menu& out);

@@ -239,6 +239,9 @@ typedef struct _PMRESOURCEPROVIDER {
   // An icon or pointer's size and hot spot (from its bottom left corner).
   BOOL (*pointer_image)(HMODULE hmod, ULONG id, PLONG pcx, PLONG pcy, PLONG pxHot, PLONG pyHot);
   BOOL (*bitmap)(HMODULE hmod, ULONG id, PLONG pcx, PLONG pcy);  // a bitmap resource and its size
+  // A bitmap's picture: cx * cy colour indexes, rows from the top, valid
+  // while the process runs; null when the bitmap is a generated image.
+  const BYTE* (*bitmap_picture)(HMODULE hmod, ULONG id);
 } PMRESOURCEPROVIDER;
 
 // Installs the lookups; the resource registry calls this when it loads.

@@ -1,6 +1,12 @@
 // The combo box: a list model and an entry text. The window text is the
 // selected item's text (a drop-down list shows nothing else); selecting
 // tells the owner CBN_LBSELECT, Enter CBN_ENTER, showing the list CBN_SHOWLIST.
+// The kinds with an entry field (simple and drop-down) keep a cursor and a
+// selection in their text of their own, moved and extended by the keys and
+// set by a click or EM_SETSEL; what is typed replaces the selection and
+// tells the owner CBN_EFCHANGE. Text put in from the list or from outside
+// leaves the cursor after it. A disabled combo box draws its field grey on
+// the dialog's grey and takes neither typing nor the keys that choose.
 // Its list and entry field are also reachable as the children CBID_LIST and
 // CBID_EDIT: hidden windows that pass their list, entry and text messages to
 // the combo box, so both ways of addressing it act on one state. The list of
@@ -14,6 +20,7 @@
 #include <cctype>
 
 #include "../core/pm_internal.h"
+#include "clipboard_text.h"
 #include "control_paint.h"
 #include "control_util.h"
 #include "listbox_model.h"
@@ -26,20 +33,48 @@ struct ComboModel {
   ListModel list;
   std::string text;
   ULONG limit = 32;
+  LONG anchor = 0;  // the entry's selection runs between anchor and cursor
+  LONG cursor = 0;
   bool showing = false;
   HWND drop = 0;          // the drop-down list's window while it exists
   HWND bar = 0;           // its vertical scroll bar, shown when the items overflow it
   bool bar_held = false;  // button 1 went down on the bar: the mouse is the bar's until it is let go
+  LONG lo() const { return std::min(anchor, cursor); }
+  LONG hi() const { return std::max(anchor, cursor); }
 };
 
 // Outlives the windows that the end of the process destroys.
 ModelTable<ComboModel>& g_combos = *new ModelTable<ComboModel>;
 
-void set_text(HWND hwnd, ComboModel& m, const std::string& text) {
-  m.text = text.substr(0, m.limit);
+void keep_text(HWND hwnd, ComboModel& m) {
+  LONG n = LONG(m.text.size());
+  m.anchor = std::clamp<LONG>(m.anchor, 0, n);
+  m.cursor = std::clamp<LONG>(m.cursor, 0, n);
   store_text(hwnd, m.text);
   WinInvalidateRect(hwnd, nullptr, FALSE);
 }
+
+// New text from the list or from outside: the cursor after it.
+void set_text(HWND hwnd, ComboModel& m, const std::string& text) {
+  m.text = text.substr(0, m.limit);
+  m.anchor = m.cursor = LONG(m.text.size());
+  keep_text(hwnd, m);
+}
+
+// Replaces the entry's selection with s and tells the owner; false when the
+// limit refuses it.
+bool replace_selection(HWND hwnd, ComboModel& m, const std::string& s) {
+  LONG lo = m.lo(), hi = m.hi();
+  if (m.text.size() - size_t(hi - lo) + s.size() > m.limit) return false;
+  m.text.replace(size_t(lo), size_t(hi - lo), s);
+  m.anchor = m.cursor = lo + LONG(s.size());
+  keep_text(hwnd, m);
+  notify(hwnd, CBN_EFCHANGE);
+  return true;
+}
+
+bool enabled(HWND hwnd) { return !(style_of(hwnd) & WS_DISABLED); }
+bool has_entry(HWND hwnd) { return !(style_of(hwnd) & CBS_DROPDOWNLIST); }
 
 constexpr LONG kDropRows = 8;
 
@@ -124,6 +159,46 @@ RECTL field_rect(HWND hwnd) {
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
   return RECTL{r.xLeft, r.yTop - kRowHeight - 4, r.xRight, r.yTop};
+}
+
+// Where the field's text stands: inside its frame, left of the drop button.
+RECTL text_rect(HWND hwnd) {
+  RECTL f = field_rect(hwnd);
+  return RECTL{f.xLeft + 2, f.yBottom, f.xRight - kRowHeight - 2, f.yTop};
+}
+
+// The characters [first, last) of the text the field shows: from as far
+// left as keeps the character at the cursor (or the cursor after the end)
+// in a room of `room` pels, running on while they fit.
+struct Shown {
+  LONG first, last;
+};
+Shown shown_part(const Advances& adv, const std::string& text, LONG cursor, LONG room) {
+  LONG n = LONG(text.size());
+  cursor = std::clamp<LONG>(cursor, 0, n);
+  LONG first = cursor, used = cursor < n ? adv.of(text[size_t(cursor)]) : 0;
+  while (first > 0 && used + adv.of(text[size_t(first - 1)]) <= room) used += adv.of(text[size_t(--first)]);
+  LONG last = std::min(n, cursor + 1);
+  while (last < n && used + adv.of(text[size_t(last)]) <= room) used += adv.of(text[size_t(last++)]);
+  return Shown{first, last};
+}
+
+// The character boundary of the shown text nearest to x (combo box
+// coordinates): where a click puts the cursor.
+LONG cursor_at(HWND hwnd, const ComboModel& m, LONG x) {
+  HPS hps = WinGetPS(hwnd);
+  const Advances adv(hps);
+  WinReleasePS(hps);
+  RECTL t = text_rect(hwnd);
+  Shown sh = shown_part(adv, m.text, m.cursor, t.xRight - t.xLeft);
+  LONG at = sh.first, left = t.xLeft;
+  while (at < sh.last) {
+    LONG w = adv.of(m.text[size_t(at)]);
+    if (x < left + w / 2) break;
+    left += w;
+    ++at;
+  }
+  return at;
 }
 
 void close_drop(HWND combo) {
@@ -250,11 +325,59 @@ void open_drop(HWND combo, ComboModel& m) {
   track_window(m.drop, true);
 }
 
+// Keys a disabled combo box takes no notice of and passes on to nobody:
+// what would choose an item or edit the text. A letter is not a mnemonic of
+// the dialog holding it; Tab, Enter, Esc and the function keys go on.
+bool refused_while_disabled(const Key& k) {
+  if (k.chr() && !k.ctrl() && !k.alt()) return true;
+  if (!k.virt()) return false;
+  switch (k.vk) {
+    case VK_UP: case VK_DOWN: case VK_LEFT: case VK_RIGHT: case VK_HOME: case VK_END:
+    case VK_PAGEUP: case VK_PAGEDOWN: case VK_BACKSPACE: case VK_DELETE: case VK_INSERT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The editing keys of the entry: the cursor moves (Shift extends the
+// selection), Backspace and Delete take the selection or one character.
+// False for keys that are not the entry's.
+bool entry_key(HWND hwnd, ComboModel& m, const Key& k) {
+  LONG n = LONG(m.text.size());
+  auto move = [&](LONG to) {
+    m.cursor = std::clamp<LONG>(to, 0, n);
+    if (!k.shift()) m.anchor = m.cursor;
+    WinInvalidateRect(hwnd, nullptr, FALSE);
+    return true;
+  };
+  switch (k.vk) {
+    case VK_LEFT: return move(m.cursor - 1);
+    case VK_RIGHT: return move(m.cursor + 1);
+    case VK_HOME: return move(0);
+    case VK_END: return move(n);
+    case VK_BACKSPACE:
+    case VK_DELETE:
+      if (m.lo() == m.hi()) {
+        if (k.vk == VK_BACKSPACE && m.cursor > 0) m.anchor = m.cursor - 1;
+        if (k.vk == VK_DELETE && m.cursor < n) m.anchor = m.cursor + 1;
+      }
+      if (m.lo() != m.hi()) replace_selection(hwnd, m, "");
+      return true;
+    default:
+      return false;
+  }
+}
+
 MRESULT on_char(HWND hwnd, ComboModel& m, MPARAM mp1, MPARAM mp2) {
   Key k = key_of(mp1, mp2);
   if (!k.down()) return MRFROMSHORT(FALSE);
+  if (!enabled(hwnd) && refused_while_disabled(k)) return MRFROMSHORT(TRUE);
   LONG n = LONG(m.list.items.size());
   LONG cur = current(m);
+  // Home and End belong to the list while it shows as a drop-down, else to
+  // the entry of the kinds that have one.
+  const bool list_keys = m.showing || !has_entry(hwnd);
   if (k.virt()) {
     switch (k.vk) {
       case VK_UP:
@@ -271,10 +394,12 @@ MRESULT on_char(HWND hwnd, ComboModel& m, MPARAM mp1, MPARAM mp2) {
       case VK_NEWLINE:
         notify(hwnd, CBN_ENTER);
         return MRFROMSHORT(TRUE);
-      case VK_PAGEUP:
-      case VK_PAGEDOWN:
       case VK_HOME:
-      case VK_END: {
+      case VK_END:
+        if (!list_keys) break;
+        [[fallthrough]];
+      case VK_PAGEUP:
+      case VK_PAGEDOWN: {
         // While the list shows: a page of its rows, or its ends.
         if (!m.showing && !(style_of(hwnd) & CBS_SIMPLE)) break;
         if (!n) return MRFROMSHORT(TRUE);
@@ -286,30 +411,91 @@ MRESULT on_char(HWND hwnd, ComboModel& m, MPARAM mp1, MPARAM mp2) {
       default:
         break;
     }
+    if (has_entry(hwnd) && entry_key(hwnd, m, k)) return MRFROMSHORT(TRUE);
   }
-  if (k.chr() && !k.ctrl() && !k.alt() && k.ch > ' ' && n) {
-    // A drop-down list is chosen by letter; the editable kinds take the text.
-    if (style_of(hwnd) & CBS_DROPDOWNLIST) {
-      char want = char(std::toupper(k.ch & 0xFF));
-      for (LONG s = 1; s <= n; ++s) {
-        LONG i = (std::max<LONG>(cur, -1) + s + n) % n;
-        const std::string& t = m.list.items[i].text;
-        if (!t.empty() && std::toupper((unsigned char)t[0]) == (unsigned char)want) {
-          select(hwnd, i, true);
-          break;
-        }
+  if (k.chr() && !k.ctrl() && !k.alt() && k.ch > ' ' && n && !has_entry(hwnd)) {
+    // A drop-down list is chosen by letter.
+    char want = char(std::toupper(k.ch & 0xFF));
+    for (LONG s = 1; s <= n; ++s) {
+      LONG i = (std::max<LONG>(cur, -1) + s + n) % n;
+      const std::string& t = m.list.items[i].text;
+      if (!t.empty() && std::toupper((unsigned char)t[0]) == (unsigned char)want) {
+        select(hwnd, i, true);
+        break;
       }
-      return MRFROMSHORT(TRUE);
-    }
-  }
-  if (k.chr() && !k.ctrl() && !k.alt() && k.ch >= ' ' && k.ch < 0x100 && !(style_of(hwnd) & CBS_DROPDOWNLIST)) {
-    if (m.text.size() < m.limit) {
-      set_text(hwnd, m, m.text + char(k.ch));
-      notify(hwnd, CBN_EFCHANGE);
     }
     return MRFROMSHORT(TRUE);
   }
+  if (k.chr() && !k.ctrl() && !k.alt() && k.ch >= ' ' && k.ch < 0x100 && has_entry(hwnd)) {
+    // The editable kinds take the character in place of the selection;
+    // overtype replaces the character under the cursor when nothing is selected.
+    if (!WinQuerySysValue(HWND_DESKTOP, SV_INSERTMODE) && m.lo() == m.hi() && m.cursor < LONG(m.text.size()))
+      m.anchor = m.cursor + 1;
+    if (!replace_selection(hwnd, m, std::string(1, char(k.ch)))) m.anchor = m.cursor;
+    return MRFROMSHORT(TRUE);
+  }
   return WinDefWindowProc(hwnd, WM_CHAR, mp1, mp2);
+}
+
+// The field: the text across the top with the drop button at its right.
+// A drop-down list highlights its text while it has the focus; the kinds
+// with an entry show the part of their text that holds the cursor, the
+// selection highlighted and, with the focus, the cursor as a bar. Disabled,
+// the field is grey text on the dialog's grey, without highlight or cursor,
+// and the button's arrow is grey.
+void paint_field(HWND hwnd, HPS hps, const ComboModel& m) {
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  RECTL field{r.xLeft, r.yTop - kRowHeight - 4, r.xRight - kRowHeight, r.yTop};
+  RECTL button{field.xRight, field.yBottom, r.xRight, r.yTop};
+  RECTL t = text_rect(hwnd);
+  const bool on = enabled(hwnd), focused = on && has_focus(hwnd);
+  const LONG fore = on ? SYSCLR_WINDOWTEXT : SYSCLR_MENUDISABLEDTEXT;
+  const LONG back = on ? SYSCLR_ENTRYFIELD : SYSCLR_DIALOGBACKGROUND;
+  paint_fill(hps, field, back);
+  paint_frame(hps, field, SYSCLR_BUTTONDARK);
+  if (!has_entry(hwnd)) {
+    if (focused) {
+      paint_fill(hps, RECTL{field.xLeft + 1, field.yBottom + 1, field.xRight - 1, field.yTop - 1},
+                 SYSCLR_HILITEBACKGROUND);
+      paint_text(hps, m.text, t, SYSCLR_HILITEFOREGROUND, SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_VCENTER);
+    } else {
+      paint_text(hps, m.text, t, fore, back, DT_LEFT | DT_VCENTER);
+    }
+  } else {
+    const Advances adv(hps);
+    const Shown sh = shown_part(adv, m.text, m.cursor, t.xRight - t.xLeft);
+    paint_text(hps, m.text.substr(size_t(sh.first), size_t(sh.last - sh.first)), t, fore, back, DT_LEFT | DT_VCENTER);
+    LONG lo = std::max(m.lo(), sh.first), hi = std::min(m.hi(), sh.last);
+    if (on && lo < hi) {
+      RECTL sel{t.xLeft + adv.of(m.text, size_t(sh.first), size_t(lo)), t.yBottom + 1,
+                t.xLeft + adv.of(m.text, size_t(sh.first), size_t(hi)), t.yTop - 1};
+      WinDrawText(hps, hi - lo, const_cast<PCH>(m.text.data() + lo), &sel, SYSCLR_HILITEFOREGROUND,
+                  SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_VCENTER | DT_ERASERECT);
+    }
+    if (focused) {
+      LONG x = std::min(t.xLeft + adv.of(m.text, size_t(sh.first), size_t(std::max(m.cursor, sh.first))), t.xRight - 1);
+      paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, fore);
+    }
+  }
+  paint_fill(hps, button, SYSCLR_BUTTONMIDDLE);
+  paint_frame(hps, button, SYSCLR_BUTTONDARK);
+  LONG mx = (button.xLeft + button.xRight) / 2, my = (button.yBottom + button.yTop) / 2;
+  paint_line(hps, POINTL{mx - 4, my + 2}, POINTL{mx, my - 2}, fore);
+  paint_line(hps, POINTL{mx, my - 2}, POINTL{mx + 4, my + 2}, fore);
+  if (style_of(hwnd) & CBS_SIMPLE) {
+    RECTL list{r.xLeft, r.yBottom, r.xRight, field.yBottom};
+    paint_fill(hps, list, back);
+    LONG n = LONG(m.list.items.size());
+    for (LONG i = std::max<LONG>(0, m.list.top), y = list.yTop; i < n && y > list.yBottom; ++i, y -= kRowHeight)
+      paint_row(hps, m.list.items[size_t(i)].text, RECTL{list.xLeft, y - kRowHeight, list.xRight, y},
+                on && m.list.items[size_t(i)].selected, fore, back);
+    paint_frame(hps, list, SYSCLR_BUTTONDARK);
+  }
+}
+
+void copy_selection(const ComboModel& m) {
+  if (m.lo() != m.hi()) put_clipboard_text(m.text.substr(size_t(m.lo()), size_t(m.hi() - m.lo())));
 }
 
 }  // namespace
@@ -318,6 +504,7 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_CREATE) {
     ComboModel* m = g_combos.create(hwnd);
     m->text = initial_text(hwnd);
+    m->anchor = m->cursor = LONG(m->text.size());
     make_child(hwnd, WC_LISTBOX, CBID_LIST, g_list_proc);
     make_child(hwnd, WC_ENTRYFIELD, CBID_EDIT, g_entry_proc);
     return nullptr;
@@ -350,8 +537,33 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return MRFROMSHORT(TRUE);
     case EM_SETTEXTLIMIT:
       m->limit = SHORT1FROMMP(mp1);
-      if (m->text.size() > m->limit) set_text(hwnd, *m, m->text);
+      if (m->text.size() > m->limit) {
+        m->text.resize(m->limit);
+        keep_text(hwnd, *m);
+      }
       return MRFROMSHORT(TRUE);
+    case EM_QUERYSEL:
+      return MRFROM2SHORT(m->lo(), m->hi());
+    case EM_SETSEL:
+      m->anchor = SHORT1FROMMP(mp1);
+      m->cursor = SHORT2FROMMP(mp1);
+      keep_text(hwnd, *m);
+      return MRFROMSHORT(TRUE);
+    case EM_COPY:
+      copy_selection(*m);
+      return MRFROMSHORT(TRUE);
+    case EM_CUT:
+    case EM_CLEAR:
+      if (!has_entry(hwnd) || m->lo() == m->hi()) return MRFROMSHORT(FALSE);
+      if (msg == EM_CUT) copy_selection(*m);
+      replace_selection(hwnd, *m, "");
+      return MRFROMSHORT(TRUE);
+    case EM_PASTE: {
+      std::string text;
+      if (!has_entry(hwnd) || !get_clipboard_text(text)) return MRFROMSHORT(FALSE);
+      // One line: the paste stops at the first line end.
+      return MRFROMSHORT(replace_selection(hwnd, *m, text.substr(0, text.find_first_of("\r\n"))));
+    }
     case WM_SETWINDOWPARAMS: {
       std::string text;
       if (!text_from_params(mp1, text)) return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -384,58 +596,34 @@ MRESULT EXPENTRY combobox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return on_char(hwnd, *m, mp1, mp2);
     case WM_BUTTON1DOWN: {
       WinSetFocus(HWND_DESKTOP, hwnd);
-      // The drop button, or anywhere on the field of a drop-down list, opens the list.
+      // The drop button, or anywhere on the field of a drop-down list, opens
+      // the list; a press on an entry's text puts the cursor there.
       LONG x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
       RECTL f = field_rect(hwnd);
       bool on_field = y >= f.yBottom && y < f.yTop && x >= f.xLeft && x < f.xRight;
       bool on_button = on_field && x >= f.xRight - kRowHeight;
-      if ((m = g_combos.find(hwnd)) && !(style_of(hwnd) & CBS_SIMPLE) &&
-          (on_button || (on_field && (style_of(hwnd) & CBS_DROPDOWNLIST))))
+      if (!(m = g_combos.find(hwnd))) return MRFROMSHORT(TRUE);
+      if (on_field && !on_button && has_entry(hwnd)) {
+        m->anchor = m->cursor = cursor_at(hwnd, *m, x);
+        WinInvalidateRect(hwnd, nullptr, FALSE);
+      } else if (!(style_of(hwnd) & CBS_SIMPLE) && (on_button || on_field)) {
         WinSendMsg(hwnd, CBM_SHOWLIST, MPFROMSHORT(TRUE), nullptr);
+      }
       return MRFROMSHORT(TRUE);
     }
+    case WM_ENABLE:
+      // The disabled look comes and goes; a list that shows closes.
+      if (!SHORT1FROMMP(mp1)) close_drop(hwnd);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      break;
     case WM_SETFOCUS:
-      WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus shows in the field
+      repaint_for_focus(hwnd, mp2);  // the focus shows in the field
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_PAINT: {
-      // The selected text in a field across the top with the drop button at
-      // its right; the list below it while it shows (always, for a simple one).
-      // With the focus, a drop-down list highlights its text and the kinds
-      // with an entry field show the cursor after the text.
+      // The field; the list below it for a simple one (a drop-down's list is
+      // a window of its own).
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
-      RECTL r;
-      WinQueryWindowRect(hwnd, &r);
-      RECTL field{r.xLeft, r.yTop - kRowHeight - 4, r.xRight - kRowHeight, r.yTop};
-      RECTL button{field.xRight, field.yBottom, r.xRight, r.yTop};
-      RECTL t{field.xLeft + 2, field.yBottom, field.xRight - 2, field.yTop};
-      bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd, pick_only = (style_of(hwnd) & CBS_DROPDOWNLIST) != 0;
-      paint_fill(hps, field, SYSCLR_ENTRYFIELD);
-      paint_frame(hps, field, SYSCLR_BUTTONDARK);
-      if (focused && pick_only) {
-        paint_fill(hps, RECTL{field.xLeft + 1, field.yBottom + 1, field.xRight - 1, field.yTop - 1},
-                   SYSCLR_HILITEBACKGROUND);
-        paint_text(hps, m->text, t, SYSCLR_HILITEFOREGROUND, SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_VCENTER);
-      } else {
-        paint_text(hps, m->text, t, SYSCLR_WINDOWTEXT, SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
-      }
-      if (focused && !pick_only) {
-        LONG x = std::min(t.xLeft + Advances(hps).of(m->text, 0, m->text.size()), t.xRight - 1);
-        paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, SYSCLR_WINDOWTEXT);
-      }
-      paint_fill(hps, button, SYSCLR_BUTTONMIDDLE);
-      paint_frame(hps, button, SYSCLR_BUTTONDARK);
-      LONG mx = (button.xLeft + button.xRight) / 2, my = (button.yBottom + button.yTop) / 2;
-      paint_line(hps, POINTL{mx - 4, my + 2}, POINTL{mx, my - 2}, SYSCLR_WINDOWTEXT);
-      paint_line(hps, POINTL{mx, my - 2}, POINTL{mx + 4, my + 2}, SYSCLR_WINDOWTEXT);
-      if (style_of(hwnd) & CBS_SIMPLE) {
-        RECTL list{r.xLeft, r.yBottom, r.xRight, field.yBottom};
-        paint_fill(hps, list, SYSCLR_ENTRYFIELD);
-        LONG n = LONG(m->list.items.size());
-        for (LONG i = std::max<LONG>(0, m->list.top), y = list.yTop; i < n && y > list.yBottom; ++i, y -= kRowHeight)
-          paint_row(hps, m->list.items[size_t(i)].text, RECTL{list.xLeft, y - kRowHeight, list.xRight, y},
-                    m->list.items[size_t(i)].selected);
-        paint_frame(hps, list, SYSCLR_BUTTONDARK);
-      }
+      paint_field(hwnd, hps, *m);
       WinEndPaint(hps);
       return nullptr;
     }

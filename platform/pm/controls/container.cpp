@@ -34,6 +34,7 @@ struct CnrModel {
   std::unordered_map<PFIELDINFO, std::unique_ptr<FIELDINFO>> fields_allocated;  // lookup only
   std::vector<PFIELDINFO> fields;  // the detail view's columns, in order
   CNRINFO info{};
+  LONG fore = SYSCLR_WINDOWTEXT, back = SYSCLR_WINDOW;  // from the colour parameters
   std::vector<PRECORDCORE>& siblings(PRECORDCORE parent) { return parent ? inserted[parent].children : roots; }
 };
 
@@ -457,7 +458,7 @@ void paint_details(HWND hwnd, HPS hps, RECTL win) {
   if (titles_shown(*m)) {
     for (const Column& c : cols) {
       RECTL t{c.x0 + 4, win.yTop - kRowHeight, c.x1 - 4, win.yTop};
-      paint_text(hps, title_of(c.f), t, SYSCLR_WINDOWTEXT, SYSCLR_WINDOW, cell_align(c.f->flTitle) | DT_VCENTER);
+      paint_text(hps, title_of(c.f), t, m->fore, m->back, cell_align(c.f->flTitle) | DT_VCENTER);
       if (c.f->flTitle & CFA_HORZSEPARATOR)
         paint_line(hps, POINTL{c.x0, win.yTop - kRowHeight}, POINTL{c.x1 - 1, win.yTop - kRowHeight},
                    SYSCLR_WINDOWFRAME);
@@ -469,8 +470,8 @@ void paint_details(HWND hwnd, HPS hps, RECTL win) {
     if (!(m = still_shown(hwnd, r, nullptr))) return;
     RECTL row{win.xLeft, y - line, win.xRight, y};
     bool selected = (r->flRecordAttr & CRA_SELECTED) != 0;
-    LONG back = selected ? SYSCLR_HILITEBACKGROUND : SYSCLR_WINDOW;
-    LONG fore = selected ? SYSCLR_HILITEFOREGROUND : SYSCLR_WINDOWTEXT;
+    LONG back = selected ? SYSCLR_HILITEBACKGROUND : m->back;
+    LONG fore = selected ? SYSCLR_HILITEFOREGROUND : m->fore;
     if (selected) paint_fill(hps, row, back);
     for (const Column& c : cols) {
       RECTL box{c.x0, row.yBottom, c.x1, row.yTop};
@@ -480,7 +481,7 @@ void paint_details(HWND hwnd, HPS hps, RECTL win) {
       paint_cell(hps, *m, cell_of(*m, r, c.f), c.f, box, fore, back);
     }
     if (!(m = still_shown(hwnd, r, nullptr))) return;
-    if (r->flRecordAttr & CRA_CURSORED) paint_dotted_frame(hps, row, SYSCLR_WINDOWTEXT);
+    if (r->flRecordAttr & CRA_CURSORED) paint_dotted_frame(hps, row, m->fore);
     y -= line;
   }
   for (const Column& c : cols)
@@ -496,7 +497,7 @@ void paint(HWND hwnd, const CnrModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL win;
   WinQueryWindowRect(hwnd, &win);
-  paint_fill(hps, win, SYSCLR_WINDOW);
+  paint_fill(hps, win, m.back);
   if (detail_view(m)) {
     paint_details(hwnd, hps, win);
     WinEndPaint(hps);
@@ -533,8 +534,8 @@ void paint(HWND hwnd, const CnrModel& m) {
       paint_icon(hps, r->hptrIcon, row.xLeft, row.yBottom + (line - 16) / 2, true);
       name.xLeft += 18;
     }
-    paint_row(hps, text ? text : "", name, selected);
-    if (r->flRecordAttr & CRA_CURSORED) paint_dotted_frame(hps, row, SYSCLR_WINDOWTEXT);
+    paint_row(hps, text ? text : "", name, selected, m.fore, m.back);
+    if (r->flRecordAttr & CRA_CURSORED) paint_dotted_frame(hps, row, m.fore);
     if (tree && (attr & CA_TREELINE) && row.xLeft > 0) {
       LONG mid = row.yTop - line / 2;
       paint_line(hps, POINTL{row.xLeft - step / 2, mid}, POINTL{row.xLeft - 1, mid}, SYSCLR_WINDOWFRAME);
@@ -693,6 +694,7 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     CnrModel* m = g_cnrs.create(hwnd);
     m->info.cb = sizeof(CNRINFO);
     m->info.flWindowAttr = CV_ICON;
+    take_pres_colours(hwnd, m->fore, m->back);
     return nullptr;
   }
   CnrModel* m = g_cnrs.find(hwnd);
@@ -935,6 +937,10 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_SETFOCUS:
       notify(hwnd, SHORT1FROMMP(mp2) ? CN_SETFOCUS : CN_KILLFOCUS);
       return nullptr;
+    case WM_PRESPARAMCHANGED:
+      take_pres_colour(hwnd, LONGFROMMP(mp1), m->fore, m->back);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      break;
     case WM_PAINT:
       paint(hwnd, *m);
       return nullptr;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "os2/pmwin.h"
 
@@ -129,6 +130,27 @@ inline void store_text(HWND hwnd, const std::string& text) {
 
 inline ULONG style_of(HWND hwnd) { return WinQueryWindowULong(hwnd, QWL_STYLE); }
 
+// A control painted at once (CS_SYNCPAINT) repaints inside its WM_SETFOCUS,
+// and while it handles the one that takes the focus away the window system
+// still names it as the focus window. `losing_focus` is the control doing
+// so on this thread; `has_focus` answers as the control is to look once the
+// change is done, so its focus frame or cursor goes with the focus.
+inline thread_local HWND losing_focus = 0;
+inline bool has_focus(HWND hwnd) { return hwnd != losing_focus && WinQueryFocus(HWND_DESKTOP) == hwnd; }
+
+// Repaints a control for its WM_SETFOCUS (mp2 as the message has it): the
+// focus frame or cursor comes or goes. `repaint` invalidates it.
+template <class Repaint>
+void repaint_for_focus(HWND hwnd, MPARAM mp2, Repaint repaint) {
+  const HWND was = losing_focus;
+  if (!SHORT1FROMMP(mp2)) losing_focus = hwnd;
+  repaint();
+  losing_focus = was;
+}
+inline void repaint_for_focus(HWND hwnd, MPARAM mp2) {
+  repaint_for_focus(hwnd, mp2, [hwnd] { WinInvalidateRect(hwnd, nullptr, FALSE); });
+}
+
 // WM_CHAR parts.
 struct Key {
   USHORT fs;
@@ -145,5 +167,36 @@ inline Key key_of(MPARAM mp1, MPARAM mp2) { return Key{SHORT1FROMMP(mp1), SHORT1
 
 // Row height of list-like controls: the system font's maximum baseline extent.
 constexpr LONG kRowHeight = 16;
+
+// Selects into hps the font the window's own PP_FONTNAMESIZE names (such as
+// "10.System Monospaced", from its template or WinSetPresParam) when the
+// catalogue has that face at that size; otherwise hps keeps its font.
+inline void use_pres_font(HWND hwnd, HPS hps) {
+  char buf[FACESIZE + 8] = {};
+  ULONG n = WinQueryPresParam(hwnd, PP_FONTNAMESIZE, 0, nullptr, sizeof buf - 1, buf, QPF_NOINHERIT);
+  std::string s(buf, strnlen(buf, std::min<size_t>(n, sizeof buf - 1)));
+  size_t dot = s.find('.');
+  if (dot == 0 || dot == std::string::npos || dot > 3 || dot + 1 >= s.size()) return;
+  LONG points = 0;
+  for (size_t i = 0; i < dot; ++i) {
+    if (s[i] < '0' || s[i] > '9') return;
+    points = points * 10 + (s[i] - '0');
+  }
+  const std::string face = s.substr(dot + 1);
+  LONG none = 0, count = GpiQueryFonts(hps, QF_PUBLIC, face.c_str(), &none, 0, nullptr);
+  if (count <= 0) return;
+  std::vector<FONTMETRICS> fm(static_cast<size_t>(count));
+  GpiQueryFonts(hps, QF_PUBLIC, face.c_str(), &count, sizeof(FONTMETRICS), fm.data());
+  for (LONG i = 0; i < count && i < LONG(fm.size()); ++i) {
+    if (fm[size_t(i)].sNominalPointSize != points * 10) continue;
+    FATTRS fa{};
+    fa.usRecordLength = sizeof fa;
+    fa.lMatch = fm[size_t(i)].lMatch;
+    std::memcpy(fa.szFacename, fm[size_t(i)].szFacename, FACESIZE);
+    constexpr LONG kPresFont = 1;
+    if (GpiCreateLogFont(hps, nullptr, kPresFont, &fa) == FONT_MATCH) GpiSetCharSet(hps, kPresFont);
+    return;
+  }
+}
 
 }  // namespace pm::controls

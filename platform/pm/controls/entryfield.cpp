@@ -80,12 +80,16 @@ bool replace_selection(HWND hwnd, EntryModel& m, const std::string& s) {
 }
 
 // The field: its frame, the part of the text that holds the cursor, the
-// selection highlighted, and the cursor as a bar while it has the focus.
+// selection highlighted, and the cursor as a bar while it has the focus. A
+// disabled field is grey text on the dialog's grey, without selection or
+// cursor, so it does not look as if it took typing.
 void paint(HWND hwnd, const EntryModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
-  paint_fill(hps, r, m.back);
+  const bool enabled = !(style_of(hwnd) & WS_DISABLED);
+  const LONG fore = enabled ? m.fore : SYSCLR_MENUDISABLEDTEXT, back = enabled ? m.back : SYSCLR_DIALOGBACKGROUND;
+  paint_fill(hps, r, back);
   paint_frame(hps, r, SYSCLR_BUTTONDARK);
   RECTL t{r.xLeft + 2, r.yBottom, r.xRight - 2, r.yTop};
   LONG room = t.xRight - t.xLeft;
@@ -100,16 +104,16 @@ void paint(HWND hwnd, const EntryModel& m) {
   LONG last = std::min(n, cursor + 1);
   while (last < n && used + adv.of(m.text[size_t(last)]) <= room) used += adv.of(m.text[size_t(last++)]);
   std::string shown = m.text.substr(size_t(first), size_t(last - first));
-  paint_text(hps, shown, t, m.fore, m.back, DT_LEFT | DT_VCENTER);
+  paint_text(hps, shown, t, fore, back, DT_LEFT | DT_VCENTER);
   LONG lo = std::max(std::clamp<LONG>(m.lo(), 0, n), first), hi = std::min(std::clamp<LONG>(m.hi(), 0, n), last);
-  if (lo < hi) {
+  if (lo < hi && enabled) {
     RECTL sel{t.xLeft + width(first, lo), t.yBottom + 1, t.xLeft + width(first, hi), t.yTop - 1};
     WinDrawText(hps, hi - lo, const_cast<PCH>(m.text.data() + lo), &sel, SYSCLR_HILITEFOREGROUND,
                 SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_VCENTER | DT_ERASERECT);
   }
-  if (WinQueryFocus(HWND_DESKTOP) == hwnd) {
+  if (enabled && has_focus(hwnd)) {
     LONG x = t.xLeft + width(first, cursor);
-    paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, m.fore);
+    paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, fore);
   }
   WinEndPaint(hps);
 }
@@ -127,6 +131,9 @@ void copy_selection(const EntryModel& m) {
 MRESULT on_char(HWND hwnd, EntryModel& m, MPARAM mp1, MPARAM mp2) {
   Key k = key_of(mp1, mp2);
   if (!k.down()) return MRFROMSHORT(FALSE);
+  // A disabled field takes no typing, and passes none on: a letter typed at
+  // it is not a mnemonic of the dialog holding it.
+  if ((style_of(hwnd) & WS_DISABLED) && k.chr() && !k.ctrl() && !k.alt()) return MRFROMSHORT(TRUE);
   LONG n = LONG(m.text.size());
   if (k.virt()) {
     auto move = [&](LONG to) {
@@ -307,12 +314,15 @@ MRESULT entryfield_message(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetFocus(HWND_DESKTOP, hwnd);
       return MRFROMSHORT(TRUE);
     case WM_SETFOCUS:
-      WinInvalidateRect(hwnd, nullptr, FALSE);  // the cursor shows with the focus
+      repaint_for_focus(hwnd, mp2);  // the cursor shows with the focus
       notify(hwnd, SHORT1FROMMP(mp2) ? EN_SETFOCUS : EN_KILLFOCUS);
       return nullptr;
     case WM_PRESPARAMCHANGED:
       take_pres_colour(hwnd, LONGFROMMP(mp1), m->fore, m->back);
       WinInvalidateRect(hwnd, nullptr, FALSE);
+      break;
+    case WM_ENABLE:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the disabled look comes and goes
       break;
     case WM_PAINT:
       paint(hwnd, *m);

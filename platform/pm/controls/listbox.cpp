@@ -69,6 +69,7 @@ LONG row_at(HWND hwnd, const ListModel& m, LONG x, LONG y) {
 // The widest text of items [from, to) in the list's font.
 LONG widest_text(HWND hwnd, const ListModel& m, size_t from, size_t to) {
   HPS hps = WinGetPS(hwnd);
+  use_pres_font(hwnd, hps);
   const Advances adv(hps);
   WinReleasePS(hps);
   LONG w = 0;
@@ -108,7 +109,7 @@ void place_bars(HWND hwnd) {
 }
 
 bool owner_drawn(HWND hwnd) { return (style_of(hwnd) & LS_OWNERDRAW) != 0; }
-bool focused(HWND hwnd) { return WinQueryFocus(HWND_DESKTOP) == hwnd; }
+bool focused(HWND hwnd) { return has_focus(hwnd); }
 
 // An item's row in window coordinates (outside the window when not shown).
 RECTL item_rect(HWND hwnd, const ListModel& m, LONG index) {
@@ -178,6 +179,7 @@ void show_selection_change(HWND hwnd, const SelectionBefore& before) {
   LONG cursor = m->cursor;
   if (!changed.empty()) {
     HPS hps = WinGetPS(hwnd);
+    use_pres_font(hwnd, hps);
     for (LONG i : changed) {
       m = g_lists.find(hwnd);
       if (!m || i >= LONG(m->items.size()) || before.selected.size() != m->items.size()) break;
@@ -619,7 +621,7 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON1UP:
       return MRFROMSHORT(TRUE);
     case WM_SETFOCUS:
-      WinInvalidateRect(hwnd, nullptr, FALSE);  // the focus frame comes and goes
+      repaint_for_focus(hwnd, mp2);  // the focus frame comes and goes
       notify(hwnd, SHORT1FROMMP(mp2) ? LN_SETFOCUS : LN_KILLFOCUS);
       return nullptr;
     case WM_PRESPARAMCHANGED:
@@ -627,9 +629,11 @@ MRESULT EXPENTRY listbox_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinInvalidateRect(hwnd, nullptr, FALSE);
       break;
     case WM_PAINT: {
-      // The rows from the top index down, the selected ones highlighted (or
-      // drawn by the owner), and the cursored one framed while focused.
+      // The rows from the top index down (in the list's own font), the
+      // selected ones highlighted (or drawn by the owner), and the cursored
+      // one framed while focused.
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+      use_pres_font(hwnd, hps);
       RECTL r;
       WinQueryWindowRect(hwnd, &r);
       paint_fill(hps, r, m->back);

@@ -194,6 +194,9 @@ MRESULT search(HWND hwnd, MleModel& m, ULONG flags, PMLE_SEARCHDATA sd) {
 
 MRESULT on_char(HWND hwnd, MleModel& m, MPARAM mp1, MPARAM mp2) {
   Key k = key_of(mp1, mp2);
+  // A disabled field takes no typing, and passes none on: a letter typed at
+  // it is not a mnemonic of the dialog holding it.
+  if ((style_of(hwnd) & WS_DISABLED) && k.chr() && !k.ctrl() && !k.alt()) return MRFROMSHORT(TRUE);
   if (!k.down()) return MRFROMSHORT(FALSE);
   if (k.virt()) {
     auto move = [&](LONG to) {
@@ -298,13 +301,15 @@ std::vector<std::pair<LONG, LONG>> layout(HPS hps, const MleModel& m, RECTL inne
 // The text in its colours inside the frame, scrolled down just far enough to
 // hold the cursor's row (or where the wheel put it since the cursor last
 // moved); the selection highlighted, and the cursor as a bar while the
-// editor has the focus.
+// editor has the focus. A disabled editor is grey text on the dialog's grey,
+// without selection or cursor.
 void paint(HWND hwnd, MleModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
-  LONG back = m.back_color == CLR_DEFAULT ? SYSCLR_ENTRYFIELD : m.back_color;
-  LONG fore = m.text_color == CLR_DEFAULT ? SYSCLR_WINDOWTEXT : m.text_color;
+  const bool enabled = !(style_of(hwnd) & WS_DISABLED);
+  LONG back = !enabled ? SYSCLR_DIALOGBACKGROUND : m.back_color == CLR_DEFAULT ? SYSCLR_ENTRYFIELD : m.back_color;
+  LONG fore = !enabled ? SYSCLR_MENUDISABLEDTEXT : m.text_color == CLR_DEFAULT ? SYSCLR_WINDOWTEXT : m.text_color;
   paint_fill(hps, r, back);
   paint_frame(hps, r, SYSCLR_BUTTONDARK);
   RECTL inner{r.xLeft + 2, r.yBottom + 2, r.xRight - 2, r.yTop - 2};
@@ -322,7 +327,8 @@ void paint(HWND hwnd, MleModel& m) {
     first = std::clamp<LONG>(m.wheel_first, 0, std::max<LONG>(0, LONG(rows.size()) - shown));
   m.shown_first = first, m.shown_rows = shown, m.total_rows = LONG(rows.size());
   LONG lo = std::clamp<LONG>(m.lo(), 0, m.size()), hi = std::clamp<LONG>(m.hi(), 0, m.size());
-  bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
+  bool focused = enabled && has_focus(hwnd);
+  if (!enabled) lo = hi;
   for (LONG i = first; i < LONG(rows.size()) && i < first + shown; ++i) {
     auto [a, b] = rows[size_t(i)];
     RECTL row{inner.xLeft, inner.yTop - (i - first + 1) * h, inner.xRight, inner.yTop - (i - first) * h};
@@ -590,12 +596,15 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetFocus(HWND_DESKTOP, hwnd);
       return MRFROMSHORT(TRUE);
     case WM_SETFOCUS:
-      WinInvalidateRect(hwnd, nullptr, FALSE);  // the cursor shows with the focus
+      repaint_for_focus(hwnd, mp2);  // the cursor shows with the focus
       notify(hwnd, SHORT1FROMMP(mp2) ? MLN_SETFOCUS : MLN_KILLFOCUS);
       return nullptr;
     case WM_PRESPARAMCHANGED:
       take_pres_colour(hwnd, LONGFROMMP(mp1), m->text_color, m->back_color);
       redraw(hwnd, *m);
+      break;
+    case WM_ENABLE:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the disabled look comes and goes
       break;
     case WM_PAINT:
       paint(hwnd, *m);

@@ -70,7 +70,8 @@ void paint_image(HWND hwnd, HPS hps, RECTL r, ULONG kind, const std::string& tex
 }
 
 // Text in its alignment, a group box with its title on the top edge, or a
-// rectangle or frame in the foreground, halftone or background colour.
+// rectangle or frame in the foreground, halftone or background colour. A
+// disabled static's text and title are grey.
 void paint(HWND hwnd, HPS hps) {
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
@@ -78,6 +79,7 @@ void paint(HWND hwnd, HPS hps) {
   std::string text = initial_text(hwnd);
   StaticModel* m = g_statics.find(hwnd);
   LONG fore = m ? m->fore : SYSCLR_WINDOWSTATICTEXT, back = m ? m->back : SYSCLR_DIALOGBACKGROUND;
+  if (style & WS_DISABLED) fore = SYSCLR_MENUDISABLEDTEXT;
   switch (style & 0x7F & ~SS_AUTOSIZE) {
     case SS_TEXT:
       paint_fill(hps, r, back);
@@ -151,6 +153,9 @@ MRESULT EXPENTRY static_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinInvalidateRect(hwnd, nullptr, FALSE);
       return r;
     }
+    case WM_ENABLE:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the text turns grey or back
+      break;
     case SM_SETHANDLE:
       if (StaticModel* m = g_statics.find(hwnd)) {
         m->handle = LONGFROMMP(mp1);

@@ -59,6 +59,13 @@ void activate_for_click(Lock& lk, HWND hwnd, bool may_send) {
     post_task(lk, top, activate);
 }
 
+// Mouse input reaches a window only when it and every ancestor are enabled.
+bool enabled_chain(HWND hwnd) {
+  for (Window* w = find_window(hwnd); w && !is_desktop(w->hwnd); w = find_window(w->parent))
+    if (w->style & WS_DISABLED) return false;
+  return true;
+}
+
 // While a menu is tracked it takes the mouse wherever the pointer is, in
 // its own coordinates.
 HWND to_tracked_menu(LONG x, LONG y, POINTL& local) {
@@ -82,6 +89,17 @@ HWND input_button(Lock& lk, LONG x, LONG y, ULONG msg, bool may_send) {
   if (msg == WM_BUTTON1DOWN || msg == WM_BUTTON2DOWN || msg == WM_BUTTON3DOWN) {
     activate_for_click(lk, h, may_send);
     if (!find_window(h)) return 0;
+    // A press on a disabled window, or inside one, is refused with the error
+    // alarm (as the default WM_HITTEST answer HT_ERROR has it): the focus
+    // stays where it was, and the person hears that the click did nothing.
+    if (!enabled_chain(h)) {
+      // WinAlarm's log line, written without the window system's lock.
+      std::function<void(const std::string&, const std::string&)> log = state().log;
+      lk.unlock();
+      if (log) log("alarm", "error");
+      lk.lock();
+      return 0;
+    }
   }
   inject_input(lk, h, msg, MPFROM2SHORT(local.x, local.y), MPFROM2SHORT(0, 0));
   return h;
@@ -134,13 +152,6 @@ HWND wheel_scroll_bar(HWND under) {
     if (is_frame(w)) break;
   }
   return 0;
-}
-
-// Mouse input reaches a window only when it and every ancestor are enabled.
-bool enabled_chain(HWND hwnd) {
-  for (Window* w = find_window(hwnd); w && !is_desktop(w->hwnd); w = find_window(w->parent))
-    if (w->style & WS_DISABLED) return false;
-  return true;
 }
 
 }  // namespace

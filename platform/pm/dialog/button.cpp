@@ -82,7 +82,7 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
   ULONG kind = kind_of(style);
-  bool focused = WinQueryFocus(HWND_DESKTOP) == hwnd;
+  bool focused = has_focus(hwnd);
   LONG fore = (style & WS_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : set.fore != kSystem ? set.fore : SYSCLR_WINDOWTEXT;
   if (kind == BS_PUSHBUTTON || kind == BS_USERBUTTON) {
     LONG back = set.back != kSystem ? set.back : SYSCLR_BUTTONMIDDLE;
@@ -112,7 +112,8 @@ void paint(HWND hwnd, ULONG style, ULONG state, const std::string& text) {
       }
       GpiSetColor(hps, old);
     } else if (kind != BS_PUSHBUTTON) {
-      paint_fill(hps, mark, SYSCLR_ENTRYFIELD);
+      // A disabled box is grey inside, as a disabled field is: it takes no click.
+      paint_fill(hps, mark, (style & WS_DISABLED) ? SYSCLR_DIALOGBACKGROUND : SYSCLR_ENTRYFIELD);
       paint_frame(hps, mark, SYSCLR_BUTTONDARK);
       if (state == 1) {
         paint_line(hps, POINTL{mark.xLeft + 2, mark.yBottom + 2}, POINTL{mark.xRight - 3, mark.yTop - 3}, fore);
@@ -195,7 +196,8 @@ MRESULT EXPENTRY button_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     }
     case WM_SETFOCUS:
-      invalidate(lk, hwnd, false);  // the focus frame comes and goes
+      // The focus frame comes and goes.
+      controls::repaint_for_focus(hwnd, mp2, [&] { invalidate(lk, hwnd, false); });
       break;
     case BM_SETCHECK: {
       ULONG old = w->ctl_state;

@@ -435,8 +435,19 @@ void track_mouse(Lock& lk, HWND root, ULONG msg, MPARAM mp1) {
   }
 }
 
+// A check mark in the 8 pels left of a column item's text: a short stroke
+// down to the mark's foot and a long one up to the right, two pels thick.
+void paint_check_mark(HPS hps, RECTL row, LONG color) {
+  LONG x = row.xLeft + 1, foot = (row.yBottom + row.yTop) / 2 - 3;
+  for (LONG t = 0; t < 2; ++t) {
+    controls::paint_line(hps, POINTL{x, foot + 3 + t}, POINTL{x + 2, foot + 1 + t}, color);
+    controls::paint_line(hps, POINTL{x + 2, foot + 1 + t}, POINTL{x + 6, foot + 5 + t}, color);
+  }
+}
+
 // A column menu on the screen: its items on the menu colour, the highlighted
-// one inverted, disabled ones grey, separators as a line.
+// one inverted, disabled ones grey, separators as a line; checked items
+// (MIA_CHECKED) carry a check mark before their text.
 void paint_column(HWND hwnd) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   std::vector<MenuItem> items;
@@ -465,6 +476,7 @@ void paint_column(HWND hwnd) {
     LONG back = hilite ? SYSCLR_MENUHILITEBGND : SYSCLR_MENU;
     LONG fore = (item.attr & MIA_DISABLED) ? SYSCLR_MENUDISABLEDTEXT : hilite ? SYSCLR_MENUHILITE : SYSCLR_MENUTEXT;
     if (hilite) controls::paint_fill(hps, r, back);
+    if (item.attr & MIA_CHECKED) paint_check_mark(hps, r, fore);
     size_t tab = item.text.find('\t');
     RECTL t{r.xLeft + 8, r.yBottom, r.xRight - 8, r.yTop};
     paint_menu_text(hps, item.text.substr(0, tab), t, fore, back);
@@ -769,11 +781,12 @@ MRESULT EXPENTRY menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
   if (msg >= MM_INSERTITEM && msg <= MM_ISITEMVALID) {
     MRESULT r = menu_message(lk, hwnd, w, msg, mp1, mp2);
-    // A row shows its items: a change to them repaints it.
+    // A shown row or column shows its items (check marks included): a change
+    // to them repaints it.
     bool changes = msg == MM_INSERTITEM || msg == MM_DELETEITEM || msg == MM_REMOVEITEM || msg == MM_SETITEM ||
                    msg == MM_SETITEMATTR || msg == MM_SETITEMTEXT;
     Window* mw = find_window(hwnd);
-    if (changes && mw && mw->menu && horizontal(mw) && (mw->style & WS_VISIBLE)) invalidate(lk, hwnd, false);
+    if (changes && mw && mw->menu && (mw->style & WS_VISIBLE)) invalidate(lk, hwnd, false);
     return r;
   }
   if (msg == MM_SETDEFAULTITEMID || msg == MM_QUERYDEFAULTITEMID) return menu_message(lk, hwnd, w, msg, mp1, mp2);

@@ -38,11 +38,15 @@ HBITMAP new_bitmap(LONG cx, LONG cy, USHORT planes, USHORT bits, ULONG res_id) {
   return h;
 }
 
-// A bitmap resource's size, from the resource lookups the window system has.
-bool resource_bitmap_size(HMODULE hmod, ULONG id, LONG& cx, LONG& cy) {
+// A bitmap resource's size and picture (null for a generated image), from
+// the resource lookups the window system has.
+bool resource_bitmap(HMODULE hmod, ULONG id, LONG& cx, LONG& cy, const BYTE*& picture) {
   Lock lk(state().lock);
   const PMRESOURCEPROVIDER* r = state().resources;
-  return r && r->bitmap && id <= 0xFFFF && r->bitmap(hmod, id, &cx, &cy);
+  picture = nullptr;
+  if (!r || !r->bitmap || id > 0xFFFF || !r->bitmap(hmod, id, &cx, &cy)) return false;
+  if (r->bitmap_picture) picture = r->bitmap_picture(hmod, id);
+  return true;
 }
 
 bool rop_uses_source(LONG rop) { return ((rop >> 2) & 0x33) != (rop & 0x33); }
@@ -100,7 +104,15 @@ OS2API HBITMAP GpiLoadBitmap(HPS hps, HMODULE hmod, ULONG idBitmap, LONG lWidth,
   clear_error();
   // The resource's own size, asked of the window system before the GPI lock.
   LONG rcx = 0, rcy = 0;
-  bool found = resource_bitmap_size(hmod, idBitmap, rcx, rcy);
+  const BYTE* picture = nullptr;
+  bool found = resource_bitmap(hmod, idBitmap, rcx, rcy, picture);
+  // The picture's colours: the default colour table's first sixteen.
+  uint32_t palette[16] = {};
+  for (LONG i = 0; i < 16 && picture; ++i) {
+    ULONG rgb = 0;
+    rgb_of_index(i, rgb);
+    palette[i] = 0xFF000000 | rgb;
+  }
   GLock g(gpi_lock());
   if (!find_ps(hps)) return 0;
   if (lWidth < 0 || lHeight < 0 || lWidth > kMaxBitmapSide || lHeight > kMaxBitmapSide || idBitmap == 0) {
@@ -115,13 +127,15 @@ OS2API HBITMAP GpiLoadBitmap(HPS hps, HMODULE hmod, ULONG idBitmap, LONG lWidth,
   LONG cx = lWidth ? lWidth : rcx, cy = lHeight ? lHeight : rcy;
   HBITMAP h = new_bitmap(cx, cy, 1, 4, idBitmap);
   Bitmap& b = *gstate().bitmaps[h];
-  // Resources hold a size, not pixels: the image is a fixed pattern made from
-  // the id at the resource's size, scaled to the bitmap's.
+  // A picture's pels are scaled to the bitmap's size (nearest pel); a
+  // resource that holds only a size is a fixed pattern made from the id.
   for (LONG y = 0; y < cy; ++y)
     for (LONG x = 0; x < cx; ++x) {
       LONG sx = LONG(int64_t(x) * rcx / cx), sy = LONG(int64_t(y) * rcy / cy);
       b.pixels[pixel_at(cx, cy, x, y)] =
-          ((sx / 4 + sy / 4) & 1) ? 0xFF000000 | (idBitmap * 0x3F2A17u & 0xFFFFFF) : 0xFFFFFFFF;
+          picture ? palette[picture[size_t(rcy - 1 - sy) * size_t(rcx) + size_t(sx)] & 15]
+          : ((sx / 4 + sy / 4) & 1) ? 0xFF000000 | (idBitmap * 0x3F2A17u & 0xFFFFFF)
+                                    : 0xFFFFFFFF;
     }
   return h;
 }

@@ -179,8 +179,15 @@ BOOL bitmap_size(HMODULE hmod, ULONG id, PLONG cx, PLONG cy) {
   return TRUE;
 }
 
+const BYTE* bitmap_picture(HMODULE hmod, ULONG id) {
+  std::span<const uint8_t> data = find(hmod, RT_BITMAP, id);
+  ImageSize size;
+  if (!decode_image_size(data, size) || size.picture.empty()) return nullptr;
+  return data.data() + 5;  // the indexes follow the size and the 'P'
+}
+
 const PMRESOURCEPROVIDER kProvider = {dialog_of, menu_of, accel_of, help_table_of, pointer_exists, pointer_image,
-                                      bitmap_size};
+                                      bitmap_size, bitmap_picture};
 
 // Installed when the layer loads, before any program asks for a template.
 const bool kInstalled = (PmSetResourceProvider(&kProvider), true);

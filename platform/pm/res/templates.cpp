@@ -79,7 +79,15 @@ bool decode_dialog(std::span<const uint8_t> data, Dialog& out) {
 
 bool decode_image_size(std::span<const uint8_t> data, ImageSize& out) {
   ByteReader in(data);
+  out = ImageSize{};
   if (!in.u16(out.cx) || !in.u16(out.cy)) return false;
+  const size_t pels = size_t(out.cx) * out.cy;
+  if (pels > 0 && in.left() == 1 + pels && data[4] == 'P') {
+    out.picture.assign(data.begin() + 5, data.end());
+    for (uint8_t c : out.picture)
+      if (c > 15) return false;
+    return true;
+  }
   out.has_hotspot = in.left() != 0;
   if (out.has_hotspot && (!in.u16(out.x_hot) || !in.u16(out.y_hot))) return false;
   return in.left() == 0;

@@ -1,5 +1,8 @@
 // Dialogs: WM_INITDLG timing, modal loops and their owners, the keys of the
 // default dialog procedure, dismissing, and WM_QUIT inside a loop.
+#include <set>
+
+#include "pm_record.h"
 #include "pm_test_util.h"
 #include "test_resources.h"
 
@@ -275,6 +278,64 @@ TEST_F(Dialogs, DialogUnitsFollowTheTemplateFont) {
     EXPECT_EQ(pt[0].y, 16);
     WinDestroyWindow(dlg);
   }
+}
+
+// Fields a check box disables look disabled (grey text, the dialog's grey
+// instead of the field colour); a click on one is refused with the error
+// alarm and leaves the focus where it was; a letter typed at a disabled
+// field that has the focus changes nothing, neither the field nor, as a
+// mnemonic, the check box.
+TEST_F(Dialogs, DisabledFieldsLookDisabledAndTakeNoInput) {
+  auto colours_of = [](HWND h) {
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> px = render_window(h, cx, cy);
+    std::set<uint32_t> out;
+    for (LONG y = 2; y < cy - 2; ++y)
+      for (LONG x = 2; x < cx - 2; ++x) out.insert(px[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF);
+    return out;
+  };
+  constexpr uint32_t kGrey = 0xCCCCCC, kGreyText = 0x808080, kField = 0xFFFFCC;
+  driver_.on_dialog(kDlgDisabling, [&](HWND h) {
+    HWND check = WinWindowFromID(h, kDlgCompileOnly), label = WinWindowFromID(h, kDlgParamsLabel),
+         params = WinWindowFromID(h, kDlgParams), version = WinWindowFromID(h, kDlgVersion);
+    WinSetWindowText(params, "/NOE");
+    WinSetWindowText(version, "2.1");
+    driver_.wait_idle();
+    EXPECT_TRUE(colours_of(params).count(kField));
+    EXPECT_FALSE(colours_of(label).count(kGreyText));
+    // Checked, the box disables the fields, as the compile notebook's Other page does.
+    driver_.click_window(check);
+    driver_.wait_idle();
+    for (HWND f : {label, params, version}) WinEnableWindow(f, FALSE);
+    driver_.wait_idle();
+    for (HWND f : {params, version}) {
+      std::set<uint32_t> c = colours_of(f);
+      EXPECT_FALSE(c.count(kField)) << WinQueryWindowUShort(f, QWS_ID);
+      EXPECT_TRUE(c.count(kGrey)) << WinQueryWindowUShort(f, QWS_ID);
+      EXPECT_TRUE(c.count(kGreyText)) << WinQueryWindowUShort(f, QWS_ID);
+    }
+    EXPECT_TRUE(colours_of(label).count(kGreyText));
+    // A click on the disabled editor: the alarm, the focus stays on the box.
+    driver_.click_window(params);
+    driver_.wait_idle();
+    EXPECT_EQ(driver_.log("alarm"), (std::vector<std::string>{"error"}));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), check);
+    // The disabled fields given the focus take no letters and pass none on.
+    for (HWND f : {params, version}) {
+      WinSetFocus(HWND_DESKTOP, f);
+      driver_.chr('c');
+      driver_.wait_idle();
+      EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), f);
+    }
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(check, BM_QUERYCHECK, nullptr, nullptr)), 1);
+    char buf[32] = {};
+    WinQueryWindowText(params, sizeof buf, buf);
+    EXPECT_STREQ(buf, "/NOE");
+    WinQueryWindowText(version, sizeof buf, buf);
+    EXPECT_STREQ(buf, "2.1");
+    WinDismissDlg(h, 1);
+  });
+  EXPECT_EQ(WinDlgBox(HWND_DESKTOP, 0, WinDefDlgProc, 0, kDlgDisabling, nullptr), 1u);
 }
 
 }  // namespace

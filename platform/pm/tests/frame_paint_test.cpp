@@ -330,5 +330,40 @@ TEST_F(FramePaint, TheMenuBarShowsItsItemsAndTheTrackedOne) {
   WinDestroyWindow(f);
 }
 
+// A pulled-down column shows a checked item's mark left of its text, in the
+// item's text colour; an unchecked item has none, and unchecking takes it away.
+TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
+  HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU, "Title");
+  HWND bar = WinWindowFromID(f, FID_MENU);
+  MENUITEM view{};
+  ASSERT_TRUE(WinSendMsg(bar, MM_QUERYITEM, MPFROM2SHORT(kViewMenu, FALSE), MPFROMP(&view)));
+  HWND column = view.hwndSubMenu;
+  ASSERT_NE(column, 0u);
+  // F10 and Down open View: the column shows Qualification (checked), a
+  // separator and Sort (not checked); Down again lights Sort, so
+  // Qualification shows in the menu's own colours.
+  driver_.key(VK_F10);
+  driver_.key(VK_DOWN);
+  driver_.key(VK_DOWN);
+  driver_.wait_idle();
+  ASSERT_TRUE(WinIsWindowVisible(column));
+  const LONG row = sv(SV_CYMENU);
+  auto mark = [&](const Image& im, int index) {
+    // Inside the row, clear of the column's outline.
+    return im.count(RECTL{1, std::max<LONG>(1, im.cy - (index + 1) * row), 8, std::min(im.cy - 1, im.cy - index * row)},
+                    kBlack);
+  };
+  Image im = render(column);
+  EXPECT_GT(mark(im, 0), 6) << "Qualification";
+  EXPECT_EQ(mark(im, 2), 0) << "Sort";
+  WinSendMsg(column, MM_SETITEMATTR, MPFROM2SHORT(kCmdQualify, FALSE), MPFROM2SHORT(MIA_CHECKED, 0));
+  driver_.wait_idle();
+  EXPECT_EQ(mark(render(column), 0), 0) << "Qualification unchecked";
+  driver_.key(VK_ESC);
+  driver_.key(VK_ESC);
+  driver_.wait_idle();
+  WinDestroyWindow(f);
+}
+
 }  // namespace
 }  // namespace pmtest

@@ -66,9 +66,23 @@ inline const PMDLGTEMPLATE kUnitsDialogs[] = {
     {kDlgBadFont, "", 0, 0, 100, 60, FCF_DLGBORDER, 0, "Helv", kUnitsItems, 1},
 };
 
+// A check box whose mnemonic is a common letter, and the fields it disables.
+constexpr USHORT kDlgDisabling = 240, kDlgCompileOnly = 241, kDlgParamsLabel = 242, kDlgParams = 243,
+                 kDlgVersion = 244;
+inline const PMDLGITEM kDisablingItems[] = {
+    {WC_BUTTON, kDlgCompileOnly, "Perform ~compile only", 4, 70, 100, 10,
+     WS_VISIBLE | WS_TABSTOP | WS_GROUP | BS_AUTOCHECKBOX, nullptr, nullptr},
+    {WC_STATIC, kDlgParamsLabel, "Parameters", 4, 58, 100, 8, WS_VISIBLE | SS_TEXT | DT_LEFT, nullptr, nullptr},
+    {WC_MLE, kDlgParams, "", 4, 30, 100, 26, WS_VISIBLE | WS_TABSTOP | MLS_BORDER, nullptr, nullptr},
+    {WC_ENTRYFIELD, kDlgVersion, "", 4, 16, 100, 9, WS_VISIBLE | WS_TABSTOP | ES_MARGIN, nullptr, nullptr},
+};
+inline const PMDLGTEMPLATE kDisabling{kDlgDisabling, "Other", 10, 10, 120, 90, FCF_TITLEBAR | FCF_DLGBORDER, 0,
+                                      nullptr, kDisablingItems, sizeof kDisablingItems / sizeof kDisablingItems[0]};
+
 inline const PMDLGTEMPLATE* find_dialog(HMODULE, ULONG id) {
   for (const PMDLGTEMPLATE& t : kUnitsDialogs)
     if (t.id == id) return &t;
+  if (id == kDlgDisabling) return &kDisabling;
   return id == kDlg ? &kDialog : id == kDlgNoDefault ? &kNoDefault : nullptr;
 }
 inline const PMMENUTEMPLATE* find_menu(HMODULE, ULONG id) { return id == kMain ? &kMenu : nullptr; }
@@ -76,6 +90,7 @@ inline const ACCELTABLE* find_accel(HMODULE, ULONG id) {
   return id == kMain ? reinterpret_cast<const ACCELTABLE*>(&kAccel) : nullptr;
 }
 inline BOOL find_pointer(HMODULE, ULONG id) { return id == kMain || id == 1; }
-inline const PMRESOURCEPROVIDER kResources{find_dialog, find_menu, find_accel, nullptr, find_pointer, nullptr, nullptr};
+inline const PMRESOURCEPROVIDER kResources{find_dialog, find_menu,    find_accel, nullptr,
+                                           find_pointer, nullptr, nullptr,    nullptr};
 
 }  // namespace pmtest

@@ -1,6 +1,10 @@
 // The combo box, the spin button and the slider: values in, results and
 // notifications out, state after.
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <set>
+#include <tuple>
 
 #include "control_test_util.h"
 #include "pm_record.h"
@@ -267,6 +271,155 @@ TEST_F(ChoiceTest, AFocusedComboBoxShowsTheFocusInItsField) {
     EXPECT_EQ(shown(), std::make_pair(pick_only, !pick_only));
     WinSetFocus(HWND_DESKTOP, owner_);
     EXPECT_EQ(shown(), std::make_pair(false, false));
+    WinDestroyWindow(cb);
+  }
+}
+
+// The entry of a drop-down or simple combo box has a cursor and a selection
+// of its own: the keys move and extend them, typing replaces the selection
+// (CBN_EFCHANGE), a click on the text puts the cursor at the character
+// boundary under it, and the field draws the selection on the highlight and
+// the cursor's bar where the cursor stands.
+TEST_F(ChoiceTest, AComboBoxEntryHasItsOwnCursorAndSelection) {
+  for (ULONG kind : {ULONG(CBS_DROPDOWN), ULONG(CBS_SIMPLE)}) {
+    SCOPED_TRACE(kind);
+    HWND cb = make(WC_COMBOBOX, kind, 37);  // desktop (10, 10) to (210, 90); field 70 to 90
+    WinSendMsg(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("alpha beta"));
+    send(cb, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
+    WinSetFocus(HWND_DESKTOP, cb);
+    driver_.wait_idle();
+    auto sel = [&] {
+      LONG s = send(cb, EM_QUERYSEL);
+      return std::make_pair(LONG(SHORT1FROMMR(MRFROMLONG(s))), LONG(SHORT2FROMMR(MRFROMLONG(s))));
+    };
+    EXPECT_EQ(sel(), (std::pair<LONG, LONG>{10, 10})) << "text from the list leaves the cursor after it";
+    auto keys = [&](USHORT vk, int times, USHORT mods = 0) {
+      return [=, this] {
+        for (int i = 0; i < times; ++i) driver_.key(vk, mods);
+      };
+    };
+    struct Step {
+      const char* name;
+      std::function<void()> input;
+      const char* text;
+      LONG lo, hi;
+    };
+    const Step steps[] = {
+        {"Home", keys(VK_HOME, 1), "alpha beta", 0, 0},
+        {"Shift+Right extends", keys(VK_RIGHT, 2, KC_SHIFT), "alpha beta", 0, 2},
+        {"a letter replaces the selection", [&] { driver_.chr('X'); }, "Xpha beta", 1, 1},
+        {"End, Shift+Left", [&] { keys(VK_END, 1)(); keys(VK_LEFT, 4, KC_SHIFT)(); }, "Xpha beta", 5, 9},
+        {"Backspace takes the selection", keys(VK_BACKSPACE, 1), "Xpha ", 5, 5},
+        {"Left, Delete takes one", [&] { keys(VK_LEFT, 1)(); keys(VK_DELETE, 1)(); }, "Xpha", 4, 4},
+        {"EM_SETSEL", [&] { send(cb, EM_SETSEL, MPFROM2SHORT(1, 3)); }, "Xpha", 1, 3},
+        {"Left from the cursor ends the selection", keys(VK_LEFT, 1), "Xpha", 2, 2},
+    };
+    clear_received();
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.name);
+      st.input();
+      driver_.wait_idle();
+      EXPECT_EQ(text(cb), st.text);
+      EXPECT_EQ(text(WinWindowFromID(cb, CBID_EDIT)), st.text);
+      EXPECT_EQ(sel(), (std::pair<LONG, LONG>{st.lo, st.hi}));
+    }
+    const std::vector<USHORT> heard = codes();
+    EXPECT_EQ(std::count(heard.begin(), heard.end(), USHORT(CBN_EFCHANGE)), 3);
+
+    // Drawn: "beta" selected from its end back to its start stands on the
+    // highlight, "alpha " does not, and the bar stands before "beta".
+    WinSetWindowText(cb, "alpha beta");
+    send(cb, EM_SETSEL, MPFROM2SHORT(10, 6));
+    HPS hps = WinGetPS(cb);
+    auto width = [&](const char* s) {
+      POINTL box[TXTBOX_COUNT];
+      GpiQueryTextBox(hps, LONG(std::strlen(s)), const_cast<PCH>(s), TXTBOX_COUNT, box);
+      return box[TXTBOX_CONCAT].x;
+    };
+    const LONG bar_x = 2 + width("alpha "), alph = width("alph");
+    WinReleasePS(hps);
+    WinInvalidateRect(cb, nullptr, FALSE);
+    WinUpdateWindow(cb);
+    const std::vector<RecOp> ops = window_ops(cb);
+    const RecOp* under = box_under_text(ops, "beta");
+    ASSERT_NE(under, nullptr);
+    EXPECT_EQ(painted_color(*under), SYSCLR_HILITEBACKGROUND);
+    under = box_under_text(ops, "alpha beta");
+    ASSERT_NE(under, nullptr);
+    EXPECT_EQ(painted_color(*under), SYSCLR_ENTRYFIELD);
+    std::vector<LONG> bars;
+    for (const RecOp& op : ops_of_kind(ops, "line"))
+      if (op.pts[0].x == op.pts[1].x && op.pts[0].y != op.pts[1].y && op.pts[0].x < 150) bars.push_back(op.pts[0].x);
+    EXPECT_EQ(bars, std::vector<LONG>{bar_x});
+    // A click just right of the boundary between "alph" and "a".
+    driver_.click(10 + 2 + alph + 1, 80);
+    driver_.wait_idle();
+    EXPECT_EQ(sel(), (std::pair<LONG, LONG>{4, 4}));
+    EXPECT_FALSE(send(cb, CBM_ISLISTSHOWING) && kind == CBS_DROPDOWN) << "the text is not the drop button";
+    WinDestroyWindow(cb);
+  }
+}
+
+// A disabled combo box draws its field grey text on the dialog's grey and
+// its drop button's arrow grey, without the highlight of the focus; it
+// takes no keys that choose or edit, and a click on it opens nothing. Enabled
+// again, it looks as before.
+TEST_F(ChoiceTest, ADisabledComboBoxLooksDisabledAndTakesNoChoice) {
+  constexpr uint32_t kField = 0xFFFFCC, kHilite = 0x000080, kBlack = 0x000000, kGreyText = 0x808080;
+  for (ULONG kind : {ULONG(CBS_DROPDOWNLIST), ULONG(CBS_DROPDOWN)}) {
+    SCOPED_TRACE(kind);
+    HWND cb = make(WC_COMBOBOX, kind, 38);  // desktop (10, 10) to (210, 90); field 70 to 90
+    for (const char* t : {"red", "green"}) WinSendMsg(cb, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(t));
+    send(cb, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
+    WinSetFocus(HWND_DESKTOP, cb);
+    // The colours inside the field's frame, left of the button, and the
+    // count of black pels inside the button (its arrow).
+    auto look = [&] {
+      WinInvalidateRect(cb, nullptr, FALSE);
+      WinUpdateWindow(cb);
+      LONG cx = 0, cy = 0;
+      std::vector<uint32_t> px = render_window(cb, cx, cy);
+      std::set<uint32_t> field;
+      int arrow = 0;
+      for (LONG y = 2; y < 18; ++y)
+        for (LONG x = 2; x < cx - 2; ++x) {
+          uint32_t c = px[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF;
+          if (x < cx - 18) field.insert(c);
+          else if (x > cx - 15) arrow += c == kBlack;
+        }
+      return std::make_pair(field, arrow);
+    };
+    auto [field, arrow] = look();
+    EXPECT_TRUE(field.count(kField) || field.count(kHilite));
+    EXPECT_GT(arrow, 0);
+    WinEnableWindow(cb, FALSE);
+    std::tie(field, arrow) = look();
+    EXPECT_FALSE(field.count(kField));
+    EXPECT_FALSE(field.count(kHilite));
+    EXPECT_FALSE(field.count(kBlack));
+    EXPECT_TRUE(field.count(kGreyText));
+    EXPECT_EQ(arrow, 0);
+    // Keys that would choose or edit change nothing; a click is refused.
+    const size_t alarms = driver_.log("alarm").size();
+    driver_.key(VK_UP);
+    driver_.chr('r');
+    driver_.key(VK_BACKSPACE);
+    driver_.key(VK_DOWN, KC_ALT);
+    driver_.click(200, 80);
+    driver_.wait_idle();
+    EXPECT_EQ(text(cb), "green");
+    EXPECT_EQ(send(cb, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST)), 1);
+    EXPECT_FALSE(send(cb, CBM_ISLISTSHOWING));
+    EXPECT_EQ(driver_.log("alarm").size(), alarms + 1);
+    // A list that shows closes when the box is disabled.
+    WinEnableWindow(cb, TRUE);
+    send(cb, CBM_SHOWLIST, MPFROMSHORT(TRUE));
+    WinEnableWindow(cb, FALSE);
+    EXPECT_FALSE(send(cb, CBM_ISLISTSHOWING));
+    WinEnableWindow(cb, TRUE);
+    std::tie(field, arrow) = look();
+    EXPECT_TRUE(field.count(kField) || field.count(kHilite));
+    EXPECT_GT(arrow, 0);
     WinDestroyWindow(cb);
   }
 }

@@ -163,22 +163,15 @@ TEST_F(NotebookTest, AClickOnATabTurnsToItsPage) {
   for (auto [id, tab] : {std::pair{a, "~General"}, {a1, "Minor 1"}, {a2, "Minor 2"}, {b, "~Values"}})
     send(book_, BKM_SETTABTEXT, MPFROMLONG(id), MPFROMP(tab));
   send(book_, BKM_SETDIMENSIONS, MPFROM2SHORT(60, 20), MPFROMSHORT(BKA_MINORTAB));
-  // Major tabs, as wide as their text and a little, run along the top from
-  // the page's left edge; minor tabs down its right edge from its top.
+  // Major tabs (80 x 24) stand down the right edge from the back pages' top
+  // (7 below the sheet's); minor tabs (60 x 20) run along the bottom from the
+  // back pages' left, under them.
   RECTL page{0, 0, 300, 200};
   send(book_, BKM_CALCPAGERECT, MPFROMP(&page), MPFROMSHORT(TRUE));
-  HPS hps = WinGetPS(book_);
-  auto width = [&](const char* s) {
-    POINTL box[TXTBOX_COUNT];
-    GpiQueryTextBox(hps, LONG(std::strlen(s)), const_cast<PCH>(s), TXTBOX_COUNT, box);
-    return box[TXTBOX_TOPRIGHT].x - box[TXTBOX_TOPLEFT].x + 8;
-  };
-  const LONG general = width("General"), values = width("Values");
-  WinReleasePS(hps);
-  const LONG major_y = (page.yTop + 200) / 2;
-  const POINTL general_tab{page.xLeft + general / 2, major_y}, values_tab{page.xLeft + general + values / 2, major_y},
-      minor1_tab{page.xRight + 30, page.yTop - 10}, minor2_tab{page.xRight + 30, page.yTop - 30};
-
+  const LONG sheet_top = page.yTop + 1, sheet_left = page.xLeft - 1, major_x = 290;
+  const POINTL general_tab{major_x, sheet_top - 7 - 12}, values_tab{major_x, sheet_top - 7 - 24 - 12},
+      minor1_tab{sheet_left + 7 + 30, 10}, minor2_tab{sheet_left + 7 + 60 + 30, 10};
+  const LONG major_y = values_tab.y - 24;  // past the last tab
   WinSetFocus(HWND_DESKTOP, owner_);
   struct Click {
     POINTL at;
@@ -189,7 +182,7 @@ TEST_F(NotebookTest, AClickOnATabTurnsToItsPage) {
       {values_tab, b, a1},                       // the owner refuses the turn
       {minor1_tab, 0, a1},                       // the top page's own tab: no turn
       {POINTL{150, 100}, 0, a1},                 // the page area
-      {POINTL{page.xLeft + general + values + 20, major_y}, 0, a1},  // past the last tab
+      {POINTL{major_x, major_y}, 0, a1},  // past the last tab
   };
   for (const Click& c : clicks) {
     refused = c.refuse;
@@ -200,6 +193,132 @@ TEST_F(NotebookTest, AClickOnATabTurnsToItsPage) {
   }
   EXPECT_EQ(pending, (std::vector<std::pair<ULONG, ULONG>>{{a, b}, {b, a}, {a, a2}, {a2, a1}, {a1, b}}));
   EXPECT_EQ(turns, (std::vector<std::pair<ULONG, ULONG>>{{a, b}, {b, a}, {a, a2}, {a2, a1}}));
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// Where a tab's text stands and what it turns to: the major tabs along the
+// side BKS_MAJORTAB* names, the minor tabs of the top page's section along
+// the other edge of the back pages' corner; a click on a tab's text turns
+// to its page, whichever side it stands on.
+TEST_F(NotebookTest, TabsStandOnTheSidesTheStylesName) {
+  enum Side { kRight, kLeft, kTop, kBottom };
+  struct Case {
+    const char* name;
+    ULONG style;
+    Side major, minor;
+  };
+  const Case cases[] = {
+      {"right, back pages bottom right", BKS_MAJORTABRIGHT, kRight, kBottom},
+      {"left, back pages bottom left", BKS_MAJORTABLEFT | BKS_BACKPAGESBL, kLeft, kBottom},
+      {"top, back pages top right", BKS_MAJORTABTOP | BKS_BACKPAGESTR, kTop, kRight},
+      {"bottom, back pages bottom left", BKS_MAJORTABBOTTOM | BKS_BACKPAGESBL, kBottom, kLeft},
+      {"top, back pages bottom right", BKS_MAJORTABTOP, kTop, kRight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND book = WinCreateWindow(owner_, WC_NOTEBOOK, nullptr, WS_VISIBLE | c.style, 0, 0, 300, 200, book_owner_,
+                                HWND_TOP, 91, nullptr, nullptr);
+    ULONG ids[3];
+    const char* tabs[] = {"One", "1b", "Two"};
+    const USHORT kinds[] = {BKA_MAJOR, BKA_MINOR, BKA_MAJOR};
+    for (int i = 0; i < 3; ++i) {
+      ids[i] = LONGFROMMR(WinSendMsg(book, BKM_INSERTPAGE, 0, MPFROM2SHORT(kinds[i], BKA_LAST)));
+      WinSendMsg(book, BKM_SETTABTEXT, MPFROMLONG(ids[i]), MPFROMP(tabs[i]));
+    }
+    RECTL page{0, 0, 300, 200};
+    WinSendMsg(book, BKM_CALCPAGERECT, MPFROMP(&page), MPFROMSHORT(TRUE));
+    // The start of a tab's text as the book draws it now.
+    auto text_at = [&](const char* tab) {
+      WinInvalidateRect(book, nullptr, FALSE);
+      WinUpdateWindow(book);
+      const std::vector<RecOp> ops = window_ops(book);
+      const RecOp* t = find_text(ops, tab);
+      return t ? t->pts[0] : POINTL{-1000, -1000};
+    };
+    auto beside = [&](POINTL p, Side s) {
+      switch (s) {
+        case kRight: return p.x >= page.xRight;
+        case kLeft: return p.x < page.xLeft;
+        case kTop: return p.y >= page.yTop;
+        case kBottom: return p.y < page.yBottom;
+      }
+      return false;
+    };
+    EXPECT_TRUE(beside(text_at("One"), c.major));
+    EXPECT_TRUE(beside(text_at("Two"), c.major));
+    EXPECT_TRUE(beside(text_at("1b"), c.minor));
+    // Two, One, then One's minor page 1b.
+    for (int i : {2, 0, 1}) {
+      POINTL p = text_at(tabs[i]);
+      driver_.click(p.x + 3, p.y + 3);
+      driver_.wait_idle();
+      EXPECT_EQ(LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, 0, MPFROM2SHORT(BKA_TOP, 0))), ids[i]) << tabs[i];
+    }
+    WinDestroyWindow(book);
+  }
+}
+
+// The status row at the foot of the page holds the top page's status line
+// and the two page-turn arrows at its right: a click on one turns to the
+// page before or after, and each is greyed (and turns nothing) where there
+// is no page that way.
+TEST_F(NotebookTest, PageTurnArrowsTurnAndGreyAtTheEnds) {
+  ULONG a = insert(), b = insert(), c = insert();
+  send(book_, BKM_SETSTATUSLINETEXT, MPFROMLONG(a), MPFROMP("Page 1 of 3"));
+  RECTL page{0, 0, 300, 200};
+  send(book_, BKM_CALCPAGERECT, MPFROMP(&page), MPFROMSHORT(TRUE));
+  // The row (24 pels) below the page area: the arrows of 20 stand 2 pels
+  // apart at its right, 2 in from the sheet's edge.
+  const LONG row_mid = page.yBottom - 12;
+  const POINTL next{page.xRight - 2 - 10, row_mid}, prev{page.xRight - 2 - 20 - 2 - 10, row_mid};
+  // Black pels (an arrow's triangle) within 6 of a point.
+  auto black_near = [&](POINTL at) {
+    WinInvalidateRect(book_, nullptr, FALSE);
+    WinUpdateWindow(book_);
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> px = render_window(book_, cx, cy);
+    int n = 0;
+    for (LONG y = at.y - 6; y <= at.y + 6; ++y)
+      for (LONG x = at.x - 6; x <= at.x + 6; ++x)
+        if (x >= 0 && x < cx && y >= 0 && y < cy)
+          n += (px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] & 0xFFFFFF) == 0;
+    return n;
+  };
+  // The status line stands in the row, left of the arrows.
+  WinInvalidateRect(book_, nullptr, FALSE);
+  WinUpdateWindow(book_);
+  const std::vector<RecOp> ops = window_ops(book_);
+  const RecOp* status = find_text(ops, "Page 1 of 3");
+  ASSERT_NE(status, nullptr);
+  EXPECT_LT(status->pts[0].y, page.yBottom);
+  EXPECT_LT(status->pts[0].x, prev.x - 10);
+  struct Click {
+    const char* name;
+    POINTL at;
+    ULONG top;
+    bool back_lit, on_lit;
+  };
+  EXPECT_EQ(black_near(prev), 0) << "on the first page";
+  EXPECT_GT(black_near(next), 0);
+  const Click clicks[] = {
+      {"back on the first page", prev, a, false, true}, {"on", next, b, true, true},
+      {"on to the last", next, c, true, false},        {"on on the last page", next, c, true, false},
+      {"back", prev, b, true, true},
+  };
+  for (const Click& k : clicks) {
+    SCOPED_TRACE(k.name);
+    driver_.click(k.at.x, k.at.y);
+    driver_.wait_idle();
+    EXPECT_EQ(top(), k.top);
+    EXPECT_EQ(black_near(prev) > 0, k.back_lit);
+    EXPECT_EQ(black_near(next) > 0, k.on_lit);
+  }
+  EXPECT_EQ(turns, (std::vector<std::pair<ULONG, ULONG>>{{a, b}, {b, c}, {c, b}}));
 }
 
 }  // namespace

@@ -281,6 +281,16 @@ TEST_F(PaintTest, ButtonsShowStateAndDefault) {
   EXPECT_EQ(texts(off), (std::vector<std::string>{"\"Keep\""}));
   send(check, BM_CLICK);
   EXPECT_EQ(lines(paint(check)), 2);  // the cross
+  // The square is filled in the field colour; disabled, in the dialog's grey
+  // like a disabled field, its cross and text grey.
+  auto square = [](const std::vector<std::string>& ops) {
+    auto f = std::find_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("fill (0,2) (12,14) ", 0) == 0; });
+    return f == ops.end() ? std::string("none") : f->substr(19);
+  };
+  EXPECT_EQ(square(paint(check)), std::to_string(SYSCLR_ENTRYFIELD));
+  WinEnableWindow(check, FALSE);
+  EXPECT_EQ(square(paint(check)), std::to_string(SYSCLR_DIALOGBACKGROUND));
+  WinEnableWindow(check, TRUE);
 
   HWND radio = make(WC_BUTTON, BS_AUTORADIOBUTTON | WS_GROUP, 22, "One", nullptr, 80, 16);
   auto fills = [](const std::vector<std::string>& ops) {
@@ -481,7 +491,31 @@ TEST_F(PaintTest, ContainerRowsIndentAndShowEmphasis) {
   EXPECT_TRUE(has(ops, "line (8,76) (15,76)")) << dump(ops);  // the tree line to the child
 }
 
+// A list box draws its rows in the font its PP_FONTNAMESIZE names, so a
+// list in System Monospaced lines its columns up.
+TEST_F(PaintTest, ListBoxRowsInItsOwnFont) {
+  HWND list = make(WC_LISTBOX, 0, 96, nullptr, nullptr, 120, 60);
+  for (PCSZ s : {"Files:    12", "Classes: 345", "Lines:  6789"})
+    WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
+  auto faces = [&] {
+    WinInvalidateRect(list, nullptr, FALSE);
+    WinUpdateWindow(list);
+    std::vector<std::string> out;
+    for (const RecOp& op : ops_of_kind(window_ops(list), "text")) out.push_back(op.text + "|" + op.font_face);
+    return out;
+  };
+  EXPECT_EQ(faces(), (std::vector<std::string>{"Files:    12|System Proportional", "Classes: 345|System Proportional",
+                                               "Lines:  6789|System Proportional"}));
+  const char font[] = "10.System Monospaced";
+  ASSERT_TRUE(WinSetPresParam(list, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font)));
+  EXPECT_EQ(faces(), (std::vector<std::string>{"Files:    12|System Monospaced", "Classes: 345|System Monospaced",
+                                               "Lines:  6789|System Monospaced"}));
+  WinDestroyWindow(list);
+}
+
 TEST_F(PaintTest, NotebookTabsAndTopPage) {
+  // Major tabs along the top (80 x 24 until set), the back pages at the
+  // bottom right, the binding at the left: the sheet is (8,7)-(193,96).
   HWND book = make(WC_NOTEBOOK, BKS_MAJORTABTOP, 95, nullptr, nullptr, 200, 120);
   ULONG a = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON, BKA_LAST));
   ULONG b = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR | BKA_STATUSTEXTON, BKA_LAST));
@@ -493,23 +527,24 @@ TEST_F(PaintTest, NotebookTabsAndTopPage) {
   send(book, BKM_TURNTOPAGE, MPFROMLONG(b));
   ops = paint(book);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"Page 2\""})) << dump(ops);
-  // The top page's tab is drawn in the page colour, the other in the background;
-  // its edge along the page's top (100) is painted over in the page colour too.
+  // The top page's tab (the second, from 88) is drawn in the page colour and
+  // reaches down over the sheet's top edge (95), which it opens.
   auto page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
-  ASSERT_EQ(page.size(), 3u) << dump(ops);
-  // The second tab, after the first: the page's left edge (10), then "One" and 8 pels.
-  const LONG x = 10 + advance(book, "One") + 8, right = x + advance(book, "Two") + 8;
-  std::string after = "(" + std::to_string(x) + ",";
-  EXPECT_EQ(page[1].substr(0, after.size()), after) << dump(ops);
-  std::string opening = "(" + std::to_string(x + 1) + ",100) (" + std::to_string(right - 1) + ",101)";
-  EXPECT_EQ(page[2].substr(0, opening.size()), opening) << dump(ops);
+  EXPECT_NE(std::find(page.begin(), page.end(), "(88,95) (168,120)"), page.end()) << dump(ops);
+  EXPECT_NE(std::find(page.begin(), page.end(), "(89,95) (167,96)"), page.end()) << dump(ops);
+  auto other = fills_in(ops, std::to_string(SYSCLR_DIALOGBACKGROUND));
+  EXPECT_NE(std::find(other.begin(), other.end(), "(8,96) (88,120)"), other.end()) << dump(ops);
   // A page without a tab goes on the section before it: that tab stays open.
   ULONG c = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR, BKA_LAST));
   send(book, BKM_TURNTOPAGE, MPFROMLONG(c));
   ops = paint(book);
   page = fills_in(ops, std::to_string(SYSCLR_PAGEBACKGROUND));
-  ASSERT_EQ(page.size(), 3u) << dump(ops);
-  EXPECT_EQ(page[2].substr(0, opening.size()), opening) << dump(ops);
+  EXPECT_NE(std::find(page.begin(), page.end(), "(89,95) (167,96)"), page.end()) << dump(ops);
+  // The page area stands on the status row (24 pels: the page-turn arrows
+  // of 20 and their margins) at the foot of the sheet (8).
+  RECTL area{0, 0, 200, 120};
+  send(book, BKM_CALCPAGERECT, MPFROMP(&area), MPFROMSHORT(TRUE));
+  EXPECT_EQ(area.yBottom, 8 + 24);
 }
 
 }  // namespace
@@ -798,7 +833,7 @@ BOOL bitmap_five(HMODULE, ULONG id, PLONG cx, PLONG cy) {
 }
 
 TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
-  static const PMRESOURCEPROVIDER icons{nullptr, nullptr, nullptr, nullptr, icon_seven, nullptr, bitmap_five};
+  static const PMRESOURCEPROVIDER icons{nullptr, nullptr, nullptr, nullptr, icon_seven, nullptr, bitmap_five, nullptr};
   PmSetResourceProvider(&icons);
   struct Case {
     ULONG style;
@@ -1290,35 +1325,37 @@ TEST_F(PaintTest, NotebookMinorTabsShowTheTopPagesSection) {
   send(book, BKM_SETPAGEWINDOWHWND, MPFROMLONG(one), MPFROMHWND(first_page));
   RECTL before;
   WinQueryWindowRect(first_page, &before);
-  EXPECT_EQ(before.xRight, 180);  // no minor pages: no strip for their tabs
+  EXPECT_EQ(before.xRight, 183);  // no minor pages: no strip for their tabs
   insert(BKA_MINOR, "1a");
   ULONG one_b = insert(BKA_MINOR, "1b");
   ULONG two = insert(BKA_MAJOR, "Two");
   insert(BKA_MINOR, "2a");
   EXPECT_TRUE(send(book, BKM_SETDIMENSIONS, MPFROM2SHORT(50, 18), MPFROMSHORT(BKA_MINORTAB)));
-  // The page gives up a strip at its right for the minor tabs; its window follows.
+  // The page gives up a strip at its right, past the back pages, for the
+  // minor tabs; its window follows.
   RECTL page{0, 0, 200, 120};
   send(book, BKM_CALCPAGERECT, MPFROMP(&page), MPFROMSHORT(TRUE));
-  EXPECT_EQ(page.xRight, 140);
+  EXPECT_EQ(page.xRight, 142);
   RECTL now;
   WinQueryWindowRect(first_page, &now);
-  EXPECT_EQ(now.xRight, 130);
+  EXPECT_EQ(now.xRight, 133);
 
   // The major tabs along the top, the first section's minor tabs down the strip.
   auto ops = paint(book);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"1a\"", "\"1b\""})) << dump(ops);
   auto tabs = fills_in(ops, std::to_string(SYSCLR_DIALOGBACKGROUND));
-  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(140,82) (190,100)"), tabs.end()) << dump(ops);
-  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(140,64) (190,82)"), tabs.end()) << dump(ops);
-  // On a minor page its tab takes the page colour; in the next section, its own minor tabs show.
+  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(150,71) (200,89)"), tabs.end()) << dump(ops);
+  EXPECT_NE(std::find(tabs.begin(), tabs.end(), "(150,53) (200,71)"), tabs.end()) << dump(ops);
+  // On a minor page its tab takes the page colour and reaches the sheet; in
+  // the next section, its own minor tabs show.
   send(book, BKM_TURNTOPAGE, MPFROMLONG(one_b));
   auto page_tabs = fills_in(paint(book), std::to_string(SYSCLR_PAGEBACKGROUND));
-  EXPECT_NE(std::find(page_tabs.begin(), page_tabs.end(), "(140,64) (190,82)"), page_tabs.end());
+  EXPECT_NE(std::find(page_tabs.begin(), page_tabs.end(), "(142,53) (200,71)"), page_tabs.end());
   send(book, BKM_TURNTOPAGE, MPFROMLONG(two));
   EXPECT_EQ(texts(paint(book)), (std::vector<std::string>{"\"One\"", "\"Two\"", "\"2a\""}));
   // The minor tab's colours can be set.
   send(book, BKM_SETNOTEBOOKCOLORS, MPFROMLONG(CLR_YELLOW), MPFROMSHORT(BKA_BACKGROUNDMINORCOLORINDEX));
-  EXPECT_EQ(fills_in(paint(book), "CLR_YELLOW"), (std::vector<std::string>{"(140,82) (190,100)"}));
+  EXPECT_EQ(fills_in(paint(book), "CLR_YELLOW"), (std::vector<std::string>{"(150,71) (200,89)"}));
   EXPECT_FALSE(send(book, BKM_SETDIMENSIONS, MPFROM2SHORT(0, 18), MPFROMSHORT(BKA_MINORTAB)));
   WinDestroyWindow(first_page);
 }
@@ -1397,6 +1434,56 @@ TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
     }
     WinDestroyWindow(b);
   }
+}
+
+}  // namespace
+}  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// The focus frame or cursor of a control goes when a click takes the focus
+// to another window: what the control shows afterwards has none, though it
+// repaints at once while it is still losing the focus.
+TEST_F(PaintTest, TheFocusMarkGoesWithTheFocus) {
+  struct Case {
+    const char* name;
+    PCSZ cls;
+    ULONG style;
+  };
+  const Case cases[] = {
+      {"push button", WC_BUTTON, BS_PUSHBUTTON},
+      {"check box", WC_BUTTON, BS_AUTOCHECKBOX},
+      {"entry field", WC_ENTRYFIELD, ES_MARGIN},
+      {"list box", WC_LISTBOX, 0},
+  };
+  HWND other = WinCreateWindow(owner_, WC_BUTTON, "Used", WS_VISIBLE | BS_AUTORADIOBUTTON | WS_GROUP, 200, 200,
+                               80, 20, owner_, HWND_BOTTOM, 21, nullptr, nullptr);
+  // The focus marks a control shows: the dotted frame's pels, the cursor's upright bar.
+  auto marks = [](HWND h) {
+    int n = 0;
+    for (const RecOp& op : window_ops(h))
+      n += op.kind == "pel" || (op.kind == "line" && op.pts[0].x == op.pts[1].x && op.pts[0].y != op.pts[1].y);
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND h = make(c.cls, c.style, 20, "Reset", nullptr, 80, 40);
+    if (c.cls == WC_LISTBOX) {
+      send(h, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP("row"));
+      send(h, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));  // the cursor row, framed with the focus
+    }
+    WinSetFocus(HWND_DESKTOP, h);
+    driver_.wait_idle();
+    EXPECT_GT(marks(h), 0);
+    driver_.click(240, 210);
+    driver_.wait_idle();
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), other);
+    EXPECT_EQ(marks(h), 0);
+    EXPECT_GT(marks(other), 0);
+    WinDestroyWindow(h);
+  }
+  WinDestroyWindow(other);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The entry field, static, push button and list box take their text and
+// The entry field, static, push button, list box and container take their text and
 // background colours from their own colour presentation parameters, given in
 // the creation block or set later, read back from the rendered pels.
 #include <set>
@@ -86,6 +86,24 @@ TEST_F(PresColourTest, ListBoxRows) {
         for (PCSZ s : {"MMMM", "WWWW"}) WinSendMsg(h, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(s));
       },
       cases_with_defaults(0x000000, 0xFFFFCC), 30);  // left of the scroll bar
+}
+
+TEST_F(PresColourTest, ContainerRecords) {
+  // A record in the text view, at the top left: its name in the colours.
+  check(
+      owner_, WC_CONTAINER, 0,
+      [](HWND h) {
+        CNRINFO info{};
+        info.cb = sizeof info;
+        info.flWindowAttr = CV_TEXT;
+        WinSendMsg(h, CM_SETCNRINFO, MPFROMP(&info), MPFROMLONG(CMA_FLWINDOWATTR));
+        auto* r = static_cast<PRECORDCORE>(WinSendMsg(h, CM_ALLOCRECORD, MPFROMLONG(0), MPFROMSHORT(1)));
+        static char text[] = "MMMM";
+        r->pszIcon = r->pszName = r->pszText = r->pszTree = text;
+        RECORDINSERT ri{sizeof ri, reinterpret_cast<PRECORDCORE>(CMA_END), nullptr, TRUE, CMA_TOP, 1};
+        WinSendMsg(h, CM_INSERTRECORD, MPFROMP(r), MPFROMP(&ri));
+      },
+      cases_with_defaults(0x000000, 0xFFFFFF));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "pm_record.h"
 #include "pm_test_util.h"
 
 namespace pmtest {
@@ -204,10 +205,12 @@ TEST_F(RoundTrip, DrivenToOkWithTheScriptedValues) {
   WinSetDlgItemText(p2, kSpin, "");
   driver_.type("999");
   driver_.wait_idle();
-  // Back to the first page by its tab before OK: the failure turns to the spin button's page.
-  SWP at{};
-  WinQueryWindowPos(book, &at);
-  POINTL tab{20, at.cy - 8};
+  // Back to the first page by its tab (at the book's right, as its style
+  // says) before OK: the failure turns to the spin button's page.
+  const std::vector<RecOp> ops = window_ops(book);
+  const RecOp* general = find_text(ops, "General");
+  ASSERT_NE(general, nullptr);
+  POINTL tab{general->pts[0].x + 3, general->pts[0].y + 3};
   WinMapWindowPoints(book, HWND_DESKTOP, &tab, 1);
   driver_.click(tab.x, tab.y);
   driver_.wait_idle();
