@@ -309,6 +309,24 @@ TEST_F(Ktvlq, UnloadingABrowserFileGoesThroughItsSources) {
   EXPECT_NE(r.out.find("status 0 rows 3\n", r.out.rfind("goal pd_class")), std::string::npos) << r.out;
 }
 
+// Two browser files of one source: unloading one leaves the other loaded,
+// its facts there, and the unloaded one loads again.
+TEST_F(Ktvlq, UnloadingOneOfTwoBrowserFilesOfOneSourceKeepsTheOther) {
+  const std::string work = fs::canonical(dir_ / "work").string();
+  fs::copy_file(dir_ / "work/main.tvl", dir_ / "work/second.tvl");
+  Outcome r = ktvlq({"main", "second", "--", "unload_tvl('" + work + "/second.tvl')", "--", "pr_unloadable(P)", "--",
+                     "pd_class(I,N,K)", "--", "sconsult('" + work + "/second.tvl',RC)", "--", "pr_unloadable(P)"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("goal pr_unloadable(P)\nP=" + work + "/main.tvl\nstatus 0 rows 1\ngoal pd_class(I,N,K)\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("status 0 rows 3\n", r.out.find("goal pd_class")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("RC=0\n"), std::string::npos) << r.out;
+  std::size_t last = r.out.rfind("goal pr_unloadable(P)");
+  ASSERT_NE(last, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("status 0 rows 2\n", last), std::string::npos) << r.out;
+}
+
 TEST_F(Ktvlq, StrayRuleFileInTheWorkDirectoryIsNotUsed) {
   std::ofstream(dir_ / "work/ktvldbq.pro") << "foo :- .\n";
   Outcome r = ktvlq({"main", "--", "pd_class(I,N,class)", "%(N)", "%(N)"});
