@@ -464,6 +464,11 @@ bool dialog_help(BrowserWindow& w, HWND dlg, MPARAM mp1, MPARAM mp2, USHORT butt
 // The standard file dialog's Help button (267) or the help manager's message
 // 558: the window shows `panel` (true).
 bool file_dialog_help(BrowserWindow& w, ULONG msg, MPARAM mp1, ULONG panel);
+// Runs a window's goal through its cursor. A goal that could not be built
+// (empty) or read (101) leaves the cursor without rows, never with the rows
+// of the goal before it.
+int execute_or_empty(QueryCursor& cursor, const std::string& goal, const char* display_pattern,
+                     const char* sort_pattern = nullptr);
 
 // Where a dialog goes against its owner frame: centred on it, its left edge
 // at the owner's middle (vertically centred), or its left edge a quarter in

@@ -284,7 +284,7 @@ void ListWindow::on_request(ULONG msg, MPARAM, MPARAM) {
 int ListWindow::run_search() {
   goal_text.clear();
   if (!list_search_goal(query_scope, query_category, query_attribute, goal_text)) goal_text.clear();
-  int rc = query.execute(goal_text.c_str(), display_pattern());
+  int rc = execute_or_empty(query, goal_text, display_pattern());
   selected_row = -1;
   has_object = false;
   object_text.clear();
@@ -297,7 +297,7 @@ int ListWindow::run_query_goal() {
                        goal_text))
     goal_text.clear();
   query_levels = -1;
-  int rc = query.execute(goal_text.c_str(), display_pattern());
+  int rc = execute_or_empty(query, goal_text, display_pattern());
   selected_row = -1;
   return rc;
 }

@@ -331,6 +331,13 @@ void QueryWindow::take_history_choice(HWND dlg, USHORT box, LONG index) {
   objects_text = text;
 }
 
+int execute_or_empty(QueryCursor& cursor, const std::string& goal, const char* display_pattern,
+                     const char* sort_pattern) {
+  const int rc = cursor.execute(goal.c_str(), display_pattern, 0, sort_pattern);
+  if (rc == kNoGoal) cursor.reset();
+  return rc;
+}
+
 void run_query_window_thread(QueryWindow& window, int kind, ULONG flags,
                              const std::function<void(QueryWindow&)>& after_frame) {
   window.open_flags = flags;

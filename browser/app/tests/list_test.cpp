@@ -325,6 +325,57 @@ TEST_F(ListWindowTest, DialogsOpenWhereTheirRulesPlaceThem) {
   EXPECT_EQ(failures(), "");
 }
 
+// A Query Object whose object has a kind the query tables do not know (a
+// rule file of its own gives one) builds no goal: the List window then shows
+// no rows and the Graph window no graph, never what the query before it
+// found.
+TEST_F(ListWindowTest, QueryWithoutAGoalShowsNothing) {
+  const fs::path rules = dir_ / "rules";
+  fs::create_directories(rules);
+  std::ofstream(rules / "ktvldbq.pro")
+      << read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ktvldbq.pro") << "\nall_names(999999, odd, odd, oddkind).\n";
+  setenv("DPATH", rules.c_str(), 1);
+  answer_search("All Names", "No Filter");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  HWND lb = list_box(s);
+  ASSERT_GT(list_items(lb).size(), 1u);
+  select_row(s, "odd");
+  driver_.on_dialog(5064, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5067), nullptr); });
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4994, 4996}));
+  ASSERT_TRUE(idle_until([&] { return !s.window->busy() && field(s, 4975) != "<None>"; })) << failures();
+  EXPECT_EQ(field(s, 4975), "odd - oddkind");
+  EXPECT_EQ(list_items(lb), std::vector<std::string>{});
+  EXPECT_EQ(field(s, 4979), "0 objects");
+
+  // The Graph window: an inheritance graph, then a Query Object on the same
+  // object (the most recent one of the Objects box).
+  auto graphs = windows(browser::kGraphWindow);
+  ASSERT_EQ(graphs.size(), 1u);
+  browser::BrowserWindow* g = graphs[0].window;
+  auto graph_field = [g](USHORT id) { return window_text(WinWindowFromID(g->frame_hwnd, id)); };
+  driver_.on_dialog(5862, [](HWND dlg) {
+    bool ok = pick(dlg, 5864, "Inheritance");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5872), nullptr);
+    ok = ok && pick(dlg, 5864, "Expand All");
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5865 : 5867), nullptr);
+  });
+  // Shown with objects in the Objects box, it does not search by itself.
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(graphs[0].tid));
+  idle();
+  WinPostMsg(g->client_hwnd, WM_COMMAND, MPFROMSHORT(5773), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  ASSERT_TRUE(idle_until([&] { return !g->busy() && graph_field(5737).rfind("Inheritance", 0) == 0; })) << failures();
+  ASSERT_EQ(graph_field(5739), "3 nodes");
+  driver_.on_dialog(5842, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5845), nullptr); });
+  WinPostMsg(g->client_hwnd, WM_COMMAND, MPFROMSHORT(5774), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  ASSERT_TRUE(idle_until([&] { return !g->busy() && graph_field(5735) != "<None>"; })) << failures();
+  EXPECT_EQ(graph_field(5735), "odd - oddkind");
+  EXPECT_EQ(graph_field(5739), "0 nodes");
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // Tab and Back-tab cycle over the shown status fields and the list box; a
 // hidden row is skipped.
 TEST_F(ListWindowTest, TabCyclesOverTheShownStatusFieldsAndTheList) {
