@@ -459,6 +459,41 @@ TEST_F(Started, TheVerificationAsksTheDrivesKindBeforeItsSpace) {
   EXPECT_NE(cmd.find("@REM LIBPATH=E:\\ZEQCPP\\DLL;\r\n"), std::string::npos) << cmd;
 }
 
+// Copy-only groups, in a subdirectory and in the installation directory,
+// replace earlier read-only files with the kit's read-only files and leave
+// them writable. What is made writable is the file the copy replaces: the
+// installation directory's file of the subdirectory group's name is not
+// that group's and is left as it was.
+TEST_F(Started, CopyOnlyGroupsReplaceReadOnlyFilesAndLeaveThemWritable) {
+  make_kit("readme Read me first\ncopy 1 \\DOC NOTES.TXT\ntext NOTES.TXT new notes\n"
+           "copy 1 - ROOT.TXT\ntext ROOT.TXT new root\n");
+  const std::string target = c + "/ZEQCPP";
+  fs::create_directories(target + "/DOC");
+  for (const char* name : {"/DOC/NOTES.TXT", "/ROOT.TXT", "/NOTES.TXT"}) write_all(target + name, "earlier");
+  for (const std::string& f : {target + "/DOC/NOTES.TXT", target + "/ROOT.TXT", target + "/NOTES.TXT",
+                               kit + "/NOTES.TXT", kit + "/ROOT.TXT"})
+    fs::permissions(f, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                             "dialog 905\n  post 505\nend\n"
+                             "box \"^The directory <C:.ZEQCPP> already exists\\\\.\" yes\n"
+                             "box \"^Installation completed successfully\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "window \"Installation Options\"\nclick 1\nwait\n"
+                             "window \"" + std::string(kMainTitle) + "\"\nclose\n";
+  ASSERT_EQ(play(script), 0) << said();
+  auto writable = [](const std::string& f) {
+    return (fs::status(f).permissions() & fs::perms::owner_write) != fs::perms::none;
+  };
+  EXPECT_EQ(read_all(target + "/DOC/NOTES.TXT"), "new notes");
+  EXPECT_TRUE(writable(target + "/DOC/NOTES.TXT"));
+  EXPECT_EQ(read_all(target + "/ROOT.TXT"), "new root");
+  EXPECT_TRUE(writable(target + "/ROOT.TXT"));
+  EXPECT_EQ(read_all(target + "/NOTES.TXT"), "earlier");
+  EXPECT_FALSE(writable(target + "/NOTES.TXT"));
+  EXPECT_EQ(read_all(target + "/BIN/KQ.EXE"), "kq");
+}
+
 // The verification's Update counts the installation's needed space as the
 // options dialog does: 2,500,000 bytes free leave less than 2,000,000 for
 // TMP, so dialog 920 asks for its directory, which the command file names.
