@@ -4,6 +4,7 @@
 // path (3002, 3003).
 #include <cctype>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "install/install.h"
@@ -115,11 +116,54 @@ std::string directory_part(const std::string& path) {
 
 // Drive letter, ":\" and the directory field stripped of blanks and separators.
 std::string compose(char letter, std::string dir) {
-  dir = directory_part(dir);
-  std::string buffer = dir;
-  buffer.push_back('\0');
-  install::strip_path_separators(buffer.data());
-  return std::string(1, letter) + ":\\" + std::string(buffer.c_str());
+  dir.push_back('\0');
+  install::strip_path_separators(dir.data());
+  return std::string(1, letter) + ":\\" + std::string(dir.c_str());
+}
+
+bool list_holds(HWND dlg, USHORT id, char letter) {
+  HWND list = WinWindowFromID(dlg, id);
+  const LONG count = SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+  for (LONG i = 0; i < count; ++i) {
+    char text[8] = {};
+    WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+    if (text[0] == letter) return true;
+  }
+  return false;
+}
+
+// The path a drive list and its directory field name: the drive, ":\" and
+// the field stripped of blanks and separators. A drive typed before the
+// directory ("D:\FOO", "d:foo") is the drive meant: it is chosen in the list,
+// as if picked there, and the field keeps only the directory. 0, or with the
+// path as typed: ERROR_INVALID_DRIVE for a typed drive the list does not hold
+// (list and field stay as they are), ERROR_INVALID_NAME for a colon within
+// the directory.
+ULONG field_path(HWND dlg, USHORT list, USHORT field, std::string& path) {
+  std::string dir = item_text(dlg, field);
+  char letter = selected_drive(dlg, list);
+  const size_t at = dir.find_first_not_of(' ');
+  const bool typed = at != std::string::npos && at + 1 < dir.size() && dir[at + 1] == ':' &&
+                     std::isalpha(static_cast<unsigned char>(dir[at]));
+  if (typed) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(dir[at])));
+    dir.erase(0, at + 2);
+  }
+  path = compose(letter, dir);
+  if (typed && !list_holds(dlg, list, letter)) return ERROR_INVALID_DRIVE;
+  if (dir.find(':') != std::string::npos) return ERROR_INVALID_NAME;
+  if (typed) {
+    if (selected_drive(dlg, list) != letter) select_drive(dlg, list, letter);
+    WinSetDlgItemText(dlg, field, dir.c_str());
+  }
+  return 0;
+}
+
+// The path of a directory to be made; one that cannot be is message 36.
+bool target_path(HWND dlg, USHORT list, USHORT field, std::string& path) {
+  const ULONG rc = field_path(dlg, list, field, path);
+  if (rc != 0) show_message(dlg, 36, {path, std::to_string(rc)});
+  return rc == 0;
 }
 
 // A directory entry field: kept to max path - 43 characters and, with a
@@ -276,8 +320,8 @@ MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         fill_drive_list(hwnd, 911, 'S', p.inst.boot_drive);
         WinSetDlgItemText(hwnd, 912, "ZEQCPP");
       } else if (cmd == DID_OK) {
-        const std::string dir = compose(selected_drive(hwnd, 911), item_text(hwnd, 912));
-        if (accept_directory(hwnd, dir)) {
+        std::string dir;
+        if (target_path(hwnd, 911, 912, dir) && accept_directory(hwnd, dir)) {
           p.inst.plan.system_dir = dir.size() > 3 ? dir + "\\" : dir;
           WinDismissDlg(hwnd, 1);
         }
@@ -310,8 +354,8 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         fill_drive_list(hwnd, 921, 'A', shown[0]);
         WinSetDlgItemText(hwnd, 922, directory_part(shown).c_str());
       } else if (cmd == DID_OK) {
-        const std::string dir = compose(selected_drive(hwnd, 921), item_text(hwnd, 922));
-        if (accept_directory(hwnd, dir)) {
+        std::string dir;
+        if (target_path(hwnd, 921, 922, dir) && accept_directory(hwnd, dir)) {
           p.inst.plan.tmp_dir = dir;
           WinDismissDlg(hwnd, 1);
         }
@@ -325,17 +369,27 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-// Steps 9 and 10 of the checks, shared with the verification: a remote
-// target chooses a local directory (910), short TMP room asks 920.
-// `available` and `needed` are the target drive's figures. false keeps the dialog.
-bool local_directories(HWND dlg, char target_drive, int64_t available, int64_t needed) {
+// The checks shared with the verification, in this order: the target
+// drive's kind (a remote target chooses a local directory, 910), then the
+// room for TMP (short room asks 920). `available` is the target drive's free
+// space when the caller has read it; else it is read here, and only when the
+// target is not remote (a failure is message 15). false keeps the dialog.
+bool local_directories(HWND dlg, char target_drive, std::optional<uint64_t> available, uint64_t needed) {
   program& p = prog();
   p.inst.plan.system_dir.clear();
   const ULONG kind = install::query_drive_kind(target_drive);
   if (kind == 0xFFFF) show_message(dlg, 68);
   const bool remote = kind == 1;
   if (remote && WinDlgBox(HWND_DESKTOP, dlg, system_dir_proc, 0, 910, nullptr) != 1) return false;
-  int64_t room = available - needed;
+  if (!remote && !available) {
+    uint64_t bytes = 0;
+    if (const ULONG rc = free_space(target_drive, bytes); rc != NO_ERROR) {
+      show_message(dlg, 15, {std::to_string(rc)});
+      return false;
+    }
+    available = bytes;
+  }
+  int64_t room = remote ? 0 : static_cast<int64_t>(*available) - static_cast<int64_t>(needed);
   if (remote) {
     uint64_t local = 0;
     const char letter = p.inst.plan.system_dir.empty() ? p.inst.boot_drive : p.inst.plan.system_dir[0];
@@ -371,7 +425,12 @@ bool install_checks(HWND dlg) {
   options |= kAlwaysBits;
   if ((options & install::kOptCompiler) && !(options & 0xFF) && show_message(dlg, 50) != MBID_YES) return false;
 
+  // A typed drive is chosen in the list, whose notification reads its space:
+  // a drive that cannot be read is message 15 there and the boot drive again.
+  std::string target;
+  if (!target_path(dlg, 3082, 3083, target)) return false;
   const char drive = selected_drive(dlg, 3082);
+  if (drive != target[0]) return false;
   uint64_t available = 0;
   if (const ULONG rc = free_space(drive, available); rc != NO_ERROR) {
     show_message(dlg, 15, {std::to_string(rc)});
@@ -382,7 +441,6 @@ bool install_checks(HWND dlg) {
       show_message(dlg, 16, {std::string(1, drive), std::to_string(available), std::to_string(needed)}) != MBID_YES)
     return false;
 
-  const std::string target = compose(drive, item_text(dlg, 3083));
   plan.needed_bytes = static_cast<uint32_t>(std::min<uint64_t>(needed, 0xFFFFFFFFu));
   if (!p.previous_dir.empty() && install::inst_stricmp(target.c_str(), p.previous_dir.c_str()) != 0 &&
       show_message(dlg, 75) != MBID_YES) {
@@ -401,7 +459,7 @@ bool install_checks(HWND dlg) {
     for (const install::sample_project& s : install::sample_projects())
       if (!backup(dlg, install::join_path(plan.host11_dir, s.project_file))) return false;
   }
-  if (!local_directories(dlg, drive, static_cast<int64_t>(available), static_cast<int64_t>(needed))) return false;
+  if (!local_directories(dlg, drive, available, needed)) return false;
   // MOVAENV.CMD is backed up where it will be written: dialog 910 may have moved it.
   plan.options = options;
   if (!backup(dlg, install::join_path(install::environment_directory(plan), "MOVAENV.CMD"))) return false;
@@ -427,13 +485,8 @@ bool verify_checks(HWND dlg) {
   program& p = prog();
   install::install_plan& plan = p.inst.plan;
   const char drive = plan.target_dir.empty() ? p.inst.boot_drive : plan.target_dir[0];
-  uint64_t available = 0;
-  if (const ULONG rc = free_space(drive, available); rc != NO_ERROR) {
-    show_message(dlg, 15, {std::to_string(rc)});
-    return false;
-  }
   const uint64_t needed = needed_bytes(p.main_options | p.library_options);
-  if (!local_directories(dlg, drive, static_cast<int64_t>(available), static_cast<int64_t>(needed))) return false;
+  if (!local_directories(dlg, drive, std::nullopt, needed)) return false;
   p.st.continue_flag = 1;
   if (!backup(dlg, install::join_path(install::environment_directory(plan), "MOVAENV.CMD"))) return false;
   const ULONG answer = show_message(dlg, 62);
@@ -738,9 +791,10 @@ MRESULT EXPENTRY reinstall_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_COMMAND:
       switch (SHORT1FROMMP(mp1)) {
         case DID_OK: {
-          const std::string dir = compose(selected_drive(hwnd, 901), item_text(hwnd, 902));
+          // No MOVA2.INI is found on a drive the list does not hold, nor under a name with a colon.
+          std::string dir;
           uint32_t options = 0;
-          if (const ULONG rc = read_record(dir, options); rc != 0) {
+          if (const ULONG rc = field_path(hwnd, 901, 902, dir) != 0 ? 59 : read_record(dir, options); rc != 0) {
             p.previous_dir.clear();
             show_message(hwnd, rc);
             return nullptr;

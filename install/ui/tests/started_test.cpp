@@ -352,6 +352,148 @@ TEST_F(Started, TheStatusDialogNamesTheKitsFileByItsDrive) {
   EXPECT_EQ(failures(driver), "");
 }
 
+// A drive typed before a directory is the drive meant, in the options
+// dialog's directory and in TMP's (dialog 920): the files go there. A drive
+// that the list does not hold is refused with message 36, and nothing is
+// installed; so is a colon within the directory. Each case runs on a
+// profile of its own, so none finds an earlier case's installation.
+TEST_F(Started, ADriveTypedBeforeADirectoryIsTheDriveMeant) {
+  fs::create_directories(root + "/D");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  // Little room on D: TMP's directory is asked for (dialog 920).
+  setenv("TOOLSET_FREE_D", "2500000", 1);
+  struct Case {
+    const char* typed;  // as typed in the options dialog's directory field (script escapes)
+    const char* tmp;    // typed in dialog 920, or null when it is not asked
+    const char* installed, *tmp_made;  // host folders under the root; null: nothing made
+    const char* refused;               // the box that refuses the path, else null
+  };
+  const Case cases[] = {
+      {"D:\\\\FOO", "C:\\\\MYTMP", "D/FOO", "C/MYTMP", nullptr},
+      {"  d:FOO\\\\", "c:MYTMP", "D/FOO", "C/MYTMP", nullptr},
+      {"Q:\\\\FOO", nullptr, nullptr, nullptr,
+       "^Unable to create the target directory <Q:.FOO>, OS/2 return code = 15\\\\.  Press OK to continue\\\\.$"},
+      {"FOO:BAR", nullptr, nullptr, nullptr,
+       "^Unable to create the target directory <C:.FOO:BAR>, OS/2 return code = 123\\\\.  Press OK to "
+       "continue\\\\.$"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.typed);
+    const std::string profiles = root + "/profiles" + std::to_string(++n);
+    fs::copy(root + "/profiles", profiles);
+    setenv("OS2_PROFILE_DIR", profiles.c_str(), 1);
+    std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n";
+    if (k.tmp) script += std::string("dialog 920\n  text 922 \"") + k.tmp + "\"\n  post 1\nend\n";
+    script += "box \"^Installation completed successfully\\\\.$\" ok\n"
+              "box \"^After you exit the installation program, update the LIBPATH\" ok\n";
+    if (k.refused) script += std::string("box \"") + k.refused + "\" ok\n";
+    script += std::string("window \"Installation Options\"\n"
+                          "click 3083\nkey end\nkey shift+home\ntype \"") + k.typed + "\"\nclick 1\nwait\n";
+    if (k.refused) script += "click 2\n";
+    script += std::string("window \"") + kMainTitle + "\"\nclose\n";
+    ASSERT_EQ(play(script), 0) << said();
+    if (k.installed) {
+      EXPECT_EQ(read_all(root + "/" + k.installed + "/BIN/KQ.EXE"), "kq");
+      EXPECT_TRUE(fs::is_directory(root + "/" + k.tmp_made));
+      const std::string target = std::string(1, k.installed[0]) + ":\\" + (k.installed + 2);
+      const std::string tmp = std::string(1, k.tmp_made[0]) + ":\\" + (k.tmp_made + 2);
+      EXPECT_NE(read_all(root + "/" + k.installed + "/BIN/MOVAENV.CMD").find("SET TMP=" + tmp + "\r\n"),
+                std::string::npos);
+      char dir[64] = {};
+      HINI record = PrfOpenProfile(0, (root + "/" + k.installed + "/MOVA2.INI").c_str());
+      PrfQueryProfileString(record, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+      PrfCloseProfile(record);
+      EXPECT_EQ(std::string(dir), target);
+    }
+    // Nothing went to the drive the list showed.
+    EXPECT_FALSE(fs::exists(c + "/FOO"));
+    EXPECT_FALSE(fs::exists(c + "/FOO:BAR"));
+    EXPECT_FALSE(fs::exists(root + "/D/MYTMP"));
+    fs::remove_all(root + "/D/FOO");
+    fs::remove_all(c + "/MYTMP");
+  }
+}
+
+// Dialog 900 looks for the earlier installation's MOVA2.INI on the drive
+// typed before its directory, not on the drive its list shows.
+TEST_F(Started, DialogNineHundredTakesADriveTypedBeforeTheDirectory) {
+  fs::create_directories(root + "/D/OLD");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  HINI mova = PrfOpenProfile(0, (root + "/D/OLD/MOVA2.INI").c_str());
+  ASSERT_NE(mova, 0u);
+  write_record(mova, "D:\\OLD", 0xC0000400u);
+  PrfCloseProfile(mova);
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                             "dialog 905\n  post 1\nend\n"
+                             "dialog 900\n  text 902 \"D:\\\\OLD\"\n  post 1\nend\n"
+                             "box \"^Options are all disabled\" ok\n"
+                             "window \"Verify Installation\"\nclick 2\n"
+                             "window \"" + std::string(kMainTitle) + "\"\nclose\n";
+  ASSERT_EQ(play(script), 0) << said();
+}
+
+// The verification's Update asks the target drive's kind before its space:
+// a remote target whose own space cannot be read (its server is away)
+// still chooses a local directory in dialog 910, whose drive gives the room
+// for TMP, and the update writes the command file there.
+TEST_F(Started, TheVerificationAsksTheDrivesKindBeforeItsSpace) {
+  setenv("TOOLSET_DRIVE_E", (root + "/E-away").c_str(), 1);
+  setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
+  write_record(HINI_USERPROFILE, "E:\\ZEQCPP", 0xC0000400u);
+  const std::string main = std::string("window \"") + kMainTitle + "\"\n";
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                             // The options dialog reads E's space as it opens.
+                             "box \"^Error occurred while reading the drive, OS/2 return code = 21\\\\.$\" ok\n"
+                             "box \"^Options are all disabled\" ok\n"
+                             "box \"^Update CONFIG\\\\.SYS\\\\?$\" no\n"
+                             "box \"^Desktop and configuration have been updated\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "dialog 910\n  post 1\nend\n"
+                             "dialog 1010\nend\n"
+                             "window \"Installation Options\"\nclick 2\n" + main +
+                             "menu 350 359\nwindow \"Verify Installation\"\nclick 1\nwait\n" + main + "close\n";
+  ASSERT_EQ(play(script), 0) << said();
+  const std::string cmd = read_all(c + "/ZEQCPP/MOVAENV.CMD");
+  EXPECT_NE(cmd.find("SET PATH=E:\\ZEQCPP\\BIN;%PATH%;\r\n"), std::string::npos) << cmd;
+  EXPECT_NE(cmd.find("@REM LIBPATH=E:\\ZEQCPP\\DLL;\r\n"), std::string::npos) << cmd;
+}
+
+// Copy-only groups, in a subdirectory and in the installation directory,
+// replace earlier read-only files with the kit's read-only files and leave
+// them writable. What is made writable is the file the copy replaces: the
+// installation directory's file of the subdirectory group's name is not
+// that group's and is left as it was.
+TEST_F(Started, CopyOnlyGroupsReplaceReadOnlyFilesAndLeaveThemWritable) {
+  make_kit("readme Read me first\ncopy 1 \\DOC NOTES.TXT\ntext NOTES.TXT new notes\n"
+           "copy 1 - ROOT.TXT\ntext ROOT.TXT new root\n");
+  const std::string target = c + "/ZEQCPP";
+  fs::create_directories(target + "/DOC");
+  for (const char* name : {"/DOC/NOTES.TXT", "/ROOT.TXT", "/NOTES.TXT"}) write_all(target + name, "earlier");
+  for (const std::string& f : {target + "/DOC/NOTES.TXT", target + "/ROOT.TXT", target + "/NOTES.TXT",
+                               kit + "/NOTES.TXT", kit + "/ROOT.TXT"})
+    fs::permissions(f, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                             "dialog 905\n  post 505\nend\n"
+                             "box \"^The directory <C:.ZEQCPP> already exists\\\\.\" yes\n"
+                             "box \"^Installation completed successfully\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "window \"Installation Options\"\nclick 1\nwait\n"
+                             "window \"" + std::string(kMainTitle) + "\"\nclose\n";
+  ASSERT_EQ(play(script), 0) << said();
+  auto writable = [](const std::string& f) {
+    return (fs::status(f).permissions() & fs::perms::owner_write) != fs::perms::none;
+  };
+  EXPECT_EQ(read_all(target + "/DOC/NOTES.TXT"), "new notes");
+  EXPECT_TRUE(writable(target + "/DOC/NOTES.TXT"));
+  EXPECT_EQ(read_all(target + "/ROOT.TXT"), "new root");
+  EXPECT_TRUE(writable(target + "/ROOT.TXT"));
+  EXPECT_EQ(read_all(target + "/NOTES.TXT"), "earlier");
+  EXPECT_FALSE(writable(target + "/NOTES.TXT"));
+  EXPECT_EQ(read_all(target + "/BIN/KQ.EXE"), "kq");
+}
+
 // The verification's Update counts the installation's needed space as the
 // options dialog does: 2,500,000 bytes free leave less than 2,000,000 for
 // TMP, so dialog 920 asks for its directory, which the command file names.
