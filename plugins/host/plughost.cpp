@@ -49,6 +49,9 @@
 //                                                of its shown static texts, group
 //                                                boxes and buttons (without the
 //                                                mnemonic marks), as a person reads them
+//                             png NOTEBOOK N FILE  turn the notebook to its Nth
+//                                                page (from 1) and save the dialog
+//                                                as a PNG picture in FILE
 //                             diskfull on|off    project-file writes fail (or
 //                                                succeed again) from here on
 //                             key VK             a virtual key (F1, F2, ESC,
@@ -709,6 +712,24 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
         }
         if (verb == "read") {
           read(d, dialog, static_cast<USHORT>(std::strtoul(arg.c_str(), nullptr, 10)));
+          continue;
+        }
+        if (verb == "png") {
+          std::stringstream words(arg);
+          unsigned long notebook = 0, n = 0;
+          std::string file;
+          words >> notebook >> n >> file;
+          HWND book = WinWindowFromID(dialog, static_cast<USHORT>(notebook));
+          ULONG id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_FIRST, 0)));
+          for (unsigned long i = 1; i < n && id != 0; ++i)
+            id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(id), MPFROM2SHORT(BKA_NEXT, 0)));
+          if (book == 0 || id == 0 || file.empty()) {
+            log_.push_back("dialog step " + quoted(step) + ": no such page");
+            continue;
+          }
+          WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(id), nullptr);
+          d->wait_idle();
+          if (!pmtest::save_window_png(dialog, file)) log_.push_back("dialog step " + quoted(step) + ": cannot write");
           continue;
         }
         if (verb == "diskfull") {
