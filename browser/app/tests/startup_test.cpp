@@ -181,14 +181,13 @@ TEST_F(Program, ControlWindowLayoutsAsPictures) {
     idle();
     const fs::path shot = dir_ / (std::string(l.name) + ".png");
     ASSERT_TRUE(pmtest::save_window_png(control->client_hwnd, shot.string()));
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+      pmtest::save_window_png(control->frame_hwnd, (fs::path(shots) / ("control_" + std::string(l.name) + ".png")).string());
     if (!l.golden) continue;
     const fs::path golden =
         fs::path(TOOLSET_SOURCE_DIR) / "browser/app/tests/testdata" / ("control_" + std::string(l.name) + ".png");
     if (std::getenv("TOOLSET_UPDATE_GOLDENS")) fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
     EXPECT_EQ(read_text(golden), read_text(shot)) << l.name;
-    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
-      fs::copy_file(shot, fs::path(shots) / ("control_" + std::string(l.name) + ".png"),
-                    fs::copy_options::overwrite_existing);
     // Right of the tree lines' upright parts, each row of text is a band of its own.
     constexpr LONG kRightOfLines = 30;
     LONG cx = 0, cy = 0;

@@ -2,6 +2,7 @@
 // against a model of where the border, title bar, buttons and menu bar lie
 // and what colours the default scheme gives them.
 #include <algorithm>
+#include <cstdlib>
 
 #include "pm_record.h"
 #include "pm_test_util.h"
@@ -364,6 +365,8 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
     return xs;
   };
   Image im = render(column);
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+    save_window_png(column, std::string(shots) + "/menu_checked_column.png");
   EXPECT_GT(mark(im, 0), 6) << "Qualification";
   EXPECT_EQ(mark(im, 2), 0) << "Sort";
   // Between the mark's last column and the text's first lie at least 3 empty ones.
