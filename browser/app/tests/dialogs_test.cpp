@@ -3,6 +3,7 @@
 // help, the filter dialogs' keys, default button and list colour, Query
 // Levels' Tab on activation and Find's insert mode.
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/list_window.h"
 #include "ktvl_fixture.h"
@@ -136,6 +137,10 @@ TEST_F(DialogsTest, SaveAsHelpAndListKeys) {
   driver_.on_file_dialog_person({5134, -1}, [&](HWND dlg) {
     title = window_text(dlg);
     label = window_text(WinWindowFromID(dlg, DID_FILENAME_TXT));
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+      driver_.wait_idle();
+      pmtest::save_window_png(dlg, std::string(shots) + "/browser_save_as.png");
+    }
     for (USHORT id : {DID_DIRECTORY_LB, DID_FILES_LB}) {
       HWND list = WinWindowFromID(dlg, id);
       PFNWP proc = WinSubclassWindow(list, browser::filter_list_key_proc);
