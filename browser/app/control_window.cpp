@@ -162,7 +162,8 @@ MRESULT ControlWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
     std::lock_guard<std::mutex> lk(g_container_proc_lock);
     if (!g_container_proc) g_container_proc = old;
   }
-  // The tree: "Browser Windows" with a group per kind under it.
+  // The tree: "Browser Windows" with a group per kind under it, all open,
+  // so that the windows show as soon as Hierarchical is chosen.
   const ULONG group_strings[4] = {8217, 8216, 8214, 8215};
   for (int i = 0; i < 4; ++i) {
     char buf[256] = {};
@@ -173,11 +174,13 @@ MRESULT ControlWindow::create_children(HWND hwnd, ULONG, MPARAM, MPARAM) {
   if (!root_record) return MRESULT(TRUE);
   set_texts(root_record, group_texts[0]);
   root_record->hptrIcon = icons[3];
+  root_record->flRecordAttr |= CRA_EXPANDED;
   insert_record(tree_container, root_record, nullptr);
   for (int k = 0; k < 3; ++k) {
     group_records[k] = alloc_record(tree_container, 0);
     if (!group_records[k]) return MRESULT(TRUE);
     set_texts(group_records[k], group_texts[k + 1]);
+    group_records[k]->flRecordAttr |= CRA_EXPANDED;
     insert_record(tree_container, group_records[k], root_record);
   }
   listed_windows = 0;

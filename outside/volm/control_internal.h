@@ -19,6 +19,14 @@ Graph* graph_of(HWND control);  // lock held
 // messages and the exports share.
 MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void paint(HWND hwnd);
+
+// How a node looks: its box's fill, its label's colour, its outline's, and
+// a mark drawn as a frame three pels wide inside the outline (kNoMark: none).
+constexpr LONG kNoMark = 0x7FFFFFFF;
+struct Look {
+  LONG fill, text, outline, mark;
+};
+Look node_look(const Object& o);
 void window_size(HWND hwnd, LONG& cx, LONG& cy);
 // VM_QUERYVIEW: the view of a control cx by cy into v (lock held).
 MRESULT query_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v);

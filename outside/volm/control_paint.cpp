@@ -17,13 +17,9 @@
 namespace volm {
 namespace {
 
-// How a node looks: its box's fill, its label's colour, its outline's, and
-// a mark drawn as a frame three pels wide inside the outline (kNoMark: none).
-constexpr LONG kNoMark = 0x7FFFFFFF;
 constexpr LONG kMarkWidth = 3;
-struct Look {
-  LONG fill, text, outline, mark;
-};
+
+}  // namespace
 
 // A plain node is its colour on the window's. The owner's emphasis (flag
 // word bit 1) shows in the node's colour attributes when it gave some: a
@@ -47,6 +43,8 @@ Look node_look(const Object& o) {
   }
   return look;
 }
+
+namespace {
 
 // A drawing of one node or arc, taken under the lock and drawn after it.
 struct Shape {

@@ -16,12 +16,24 @@ std::map<HWND, HWND>& control_of_client() {
   return m;
 }
 
+// The graph shrunk to the window: the shown arcs from centre to centre in
+// their colours, then the shown nodes over them as boxes in their own look
+// (fill and outline), as the graph window draws them without labels.
 void paint_overview(HWND client) {
   RECTL update;
   HPS hps = WinBeginPaint(client, 0, &update);
   RECTL win{0, 0, 0, 0};
   WinQueryWindowRect(client, &win);
-  std::vector<RECTL> boxes;
+  struct Box {
+    RECTL r;
+    Look look;
+  };
+  struct Line {
+    POINTL a, b;
+    LONG color;
+  };
+  std::vector<Box> boxes;
+  std::vector<Line> lines;
   HWND control = 0;
   PFNVOLMPAINT callback = nullptr;
   {
@@ -33,20 +45,39 @@ void paint_overview(HWND client) {
       RECTL b = gp->bounds();
       double bw = std::max(LONG(1), b.xRight - b.xLeft), bh = std::max(LONG(1), b.yTop - b.yBottom);
       double s = std::min((win.xRight - 4) / bw, (win.yTop - 4) / bh);
+      auto at = [&](double x, double y) { return POINTL{2 + LONG((x - b.xLeft) * s), 2 + LONG((y - b.yBottom) * s)}; };
       for (const auto& [h, o] : gp->objects) {
-        if (!o.node || !(o.flags & VOLM_SHOWN)) continue;
-        LONG x0 = 2 + LONG((o.x - o.cx / 2 - b.xLeft) * s), y0 = 2 + LONG((o.y - o.cy / 2 - b.yBottom) * s);
-        boxes.push_back(RECTL{x0, y0, x0 + std::max(LONG(1), LONG(o.cx * s)), y0 + std::max(LONG(1), LONG(o.cy * s))});
+        if (!(o.flags & VOLM_SHOWN)) continue;
+        if (o.node) {
+          POINTL lo = at(o.x - o.cx / 2.0, o.y - o.cy / 2.0);
+          boxes.push_back(Box{RECTL{lo.x, lo.y, lo.x + std::max(LONG(2), LONG(o.cx * s)),
+                                    lo.y + std::max(LONG(2), LONG(o.cy * s))},
+                              node_look(o)});
+          continue;
+        }
+        const Object* f = gp->find(o.from);
+        const Object* t = gp->find(o.to);
+        if (!f || !t || !(f->flags & VOLM_SHOWN) || !(t->flags & VOLM_SHOWN)) continue;
+        lines.push_back(Line{at(f->x, f->y), at(t->x, t->y), o.shown_color()});
       }
     }
   }
   WinFillRect(hps, &update, SYSCLR_WINDOW);
-  GpiSetColor(hps, CLR_NEUTRAL);
-  for (const RECTL& r : boxes) {
-    POINTL p{r.xLeft, r.yBottom};
+  for (const Line& l : lines) {
+    POINTL p = l.a;
+    GpiSetColor(hps, l.color);
     GpiMove(hps, &p);
-    p = POINTL{r.xRight - 1, r.yTop - 1};
-    GpiBox(hps, DRO_FILL, &p, 0, 0);
+    p = l.b;
+    GpiLine(hps, &p);
+  }
+  for (const Box& bx : boxes) {
+    POINTL p{bx.r.xLeft, bx.r.yBottom}, top{bx.r.xRight - 1, bx.r.yTop - 1};
+    GpiSetColor(hps, bx.look.fill);
+    GpiMove(hps, &p);
+    GpiBox(hps, DRO_FILL, &top, 0, 0);
+    GpiSetColor(hps, bx.look.mark != kNoMark ? bx.look.mark : bx.look.outline);
+    GpiMove(hps, &p);
+    GpiBox(hps, DRO_OUTLINE, &top, 0, 0);
   }
   if (callback) callback(control, client, hps, nullptr, nullptr, VOLM_PAINT_FULL);
   WinEndPaint(hps);
@@ -94,7 +125,8 @@ void open_overview(HWND control) {
     gp->overview_client = client;
     control_of_client()[client] = control;
   }
-  WinSetWindowPos(frame, HWND_TOP, 0, 0, 200, 150, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+  // Opened by the user's command, it comes up active, in front.
+  WinSetWindowPos(frame, HWND_TOP, 0, 0, 200, 150, SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
 }
 
 void close_overview(HWND control) {

@@ -24,8 +24,12 @@
 //   action INDEX            choose an action (the actions list box)
 //   pick INDEX...           select files (the files list box); "pick" alone
 //                           selects none
-//   msgbox ID BUTTON [help] answer the message boxes of id ID in the next
-//                           plug-in call (BUTTON: ok cancel yes no enter)
+//   msgbox ID BUTTON [help] [png FILE]
+//                           answer the message boxes of id ID in the next
+//                           plug-in call (BUTTON: ok cancel yes no enter);
+//                           with png, save the window the box belongs to
+//                           (as it shows behind the box) in FILE, or log
+//                           that none is shown
 //   dialog ID STEP[; STEP]  script dialog ID of the next plug-in call; each
 //                           step runs when the window system is idle:
 //                             text CONTROL TEXT  set a control's text
@@ -49,6 +53,9 @@
 //                                                of its shown static texts, group
 //                                                boxes and buttons (without the
 //                                                mnemonic marks), as a person reads them
+//                             png NOTEBOOK N FILE  turn the notebook to its Nth
+//                                                page (from 1) and save the dialog
+//                                                as a PNG picture in FILE
 //                             diskfull on|off    project-file writes fail (or
 //                                                succeed again) from here on
 //                             key VK             a virtual key (F1, F2, ESC,
@@ -110,6 +117,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -203,6 +211,7 @@ struct MsgBoxAnswer {
   int id;
   ULONG button;
   bool help;
+  std::string picture;  // where to save the box's owner as it shows behind the box
 };
 
 class Host;
@@ -671,7 +680,21 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
   log_.clear();
   if (!scripted_) return nullptr;
   auto driver = std::make_unique<pmtest::Driver>();
-  for (const MsgBoxAnswer& b : boxes_) driver->on_message_box({b.id, "", -1}, {b.button, b.help, nullptr});
+  for (const MsgBoxAnswer& b : boxes_) {
+    std::function<void(HWND)> while_up;
+    if (!b.picture.empty()) {
+      const std::string file = b.picture;
+      while_up = [this, file](HWND box) {
+        HWND owner = WinQueryWindow(box, QW_OWNER);
+        if (owner == 0 || !WinIsWindowVisible(owner)) {
+          log_.push_back("msgbox over no shown window");
+          return;
+        }
+        if (!pmtest::save_window_png(owner, file)) log_.push_back("msgbox png: cannot write " + quoted(file));
+      };
+    }
+    driver->on_message_box({b.id, "", -1}, {b.button, b.help, while_up});
+  }
   if (!file_answers_.empty()) driver->on_file_dialog({}, {DID_OK, file_answers_});
   pmtest::Driver* d = driver.get();
   for (const auto& [id, steps] : dialogs_) {
@@ -709,6 +732,24 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
         }
         if (verb == "read") {
           read(d, dialog, static_cast<USHORT>(std::strtoul(arg.c_str(), nullptr, 10)));
+          continue;
+        }
+        if (verb == "png") {
+          std::stringstream words(arg);
+          unsigned long notebook = 0, n = 0;
+          std::string file;
+          words >> notebook >> n >> file;
+          HWND book = WinWindowFromID(dialog, static_cast<USHORT>(notebook));
+          ULONG id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(0), MPFROM2SHORT(BKA_FIRST, 0)));
+          for (unsigned long i = 1; i < n && id != 0; ++i)
+            id = LONGFROMMR(WinSendMsg(book, BKM_QUERYPAGEID, MPFROMLONG(id), MPFROM2SHORT(BKA_NEXT, 0)));
+          if (book == 0 || id == 0 || file.empty()) {
+            log_.push_back("dialog step " + quoted(step) + ": no such page");
+            continue;
+          }
+          WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(id), nullptr);
+          d->wait_idle();
+          if (!pmtest::save_window_png(dialog, file)) log_.push_back("dialog step " + quoted(step) + ": cannot write");
           continue;
         }
         if (verb == "diskfull") {
@@ -1145,15 +1186,22 @@ bool Host::queue_box(const std::string& text) {
   static const std::map<std::string, ULONG> kButtons = {
       {"ok", MBID_OK}, {"cancel", MBID_CANCEL}, {"yes", MBID_YES}, {"no", MBID_NO}, {"enter", MBID_ENTER}};
   std::stringstream words(text);
-  std::string id, button, help;
+  std::string id, button, help, picture;
   words >> id >> button >> help;
+  if (help == "png") {
+    words >> picture;
+    help.clear();
+  } else if (help == "help") {
+    std::string more;
+    if (words >> more && more == "png") words >> picture;
+  }
   char* end = nullptr;
   long number = std::strtol(id.c_str(), &end, 10);
   auto it = kButtons.find(button);
   if (id.empty() || *end != '\0' || number < 0 || number > 0xFFFF || it == kButtons.end() ||
       !(help.empty() || help == "help"))
     return fail("bad answer " + quoted(text));
-  boxes_.push_back({static_cast<int>(number), it->second, help == "help"});
+  boxes_.push_back({static_cast<int>(number), it->second, help == "help", picture});
   return true;
 }
 

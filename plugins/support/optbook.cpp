@@ -117,14 +117,20 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinPostMsg(hwnd, kFrameStart, nullptr, nullptr);
       trim_system_menu(hwnd);
       return MRFROMLONG(0);
-    case kFrameStart:
+    case kFrameStart: {
       book->head.owner = hwnd;
+      // The dialog stays hidden while its record is checked (a damaged one
+      // asks first, in a box of its own) and comes up with its pages.
+      const bool shown = WinIsWindowVisible(hwnd) != FALSE;
+      if (shown) WinShowWindow(hwnd, FALSE);
       if (book->layout->start != nullptr && !book->layout->start(*book)) {
         WinDismissDlg(hwnd, 0xFFFF);
         return MRFROMLONG(0);
       }
+      if (shown) WinSetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
       build_notebook(*book);
       return MRFROMLONG(0);
+    }
     case WM_PAINT:
       if (book != nullptr && book->notebook != 0) fit_notebook(hwnd, book->notebook);
       break;

@@ -3,6 +3,7 @@
 // help, the filter dialogs' keys, default button and list colour, Query
 // Levels' Tab on activation and Find's insert mode.
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/list_window.h"
 #include "ktvl_fixture.h"
@@ -125,13 +126,21 @@ TEST_F(DialogsTest, LoadDialogLabelAndHelp) {
   EXPECT_EQ(failures(), "");
 }
 
-// Save As: the Help button shows the dialog's own panel, and both of its
-// lists take the dialog's key handling.
+// Save As: it says save in its title and over its name field, the Help
+// button shows the dialog's own panel, and both of its lists take the
+// dialog's key handling.
 TEST_F(DialogsTest, SaveAsHelpAndListKeys) {
   browser::ListWindow* w = show_list_of_functions();
   ASSERT_NE(w, nullptr) << failures();
   std::vector<PFNWP> list_procs;
+  std::string title, label;
   driver_.on_file_dialog_person({5134, -1}, [&](HWND dlg) {
+    title = window_text(dlg);
+    label = window_text(WinWindowFromID(dlg, DID_FILENAME_TXT));
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+      driver_.wait_idle();
+      pmtest::save_window_png(dlg, std::string(shots) + "/browser_save_as.png");
+    }
     for (USHORT id : {DID_DIRECTORY_LB, DID_FILES_LB}) {
       HWND list = WinWindowFromID(dlg, id);
       PFNWP proc = WinSubclassWindow(list, browser::filter_list_key_proc);
@@ -143,6 +152,8 @@ TEST_F(DialogsTest, SaveAsHelpAndListKeys) {
   });
   ASSERT_TRUE(driver_.menu(w->frame_hwnd, {4984, 4985}));
   idle();
+  EXPECT_EQ(title, "Save as");
+  EXPECT_EQ(label, "Save as filename:");
   EXPECT_EQ(list_procs, (std::vector<PFNWP>{browser::filter_list_key_proc, browser::filter_list_key_proc}));
   EXPECT_EQ(help_panel_count(5134), 1);
   EXPECT_EQ(failures(), "");

@@ -926,6 +926,9 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
     const fs::path shot = dir_ / ("graph_" + name + ".png");
     ASSERT_TRUE(pmtest::save_window_png(control(w), shot.string()));
     golden("graph_" + name + ".png", read_text(shot));
+    // The whole window, to look at when pictures are asked for.
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+      pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/browser_graph_" + name + ".png");
   };
   shoot("inheritance");
   search(w, "Calls", "Expand All");

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ktvl_fixture.h"
+#include "pm_record.h"
 
 namespace ktvltest {
 namespace {
@@ -139,11 +140,26 @@ TEST_F(Program, AListedWindowsPopupFollowsItsState) {
 }
 
 
+// The rows of a picture that hold something besides the background (the
+// top left pel) right of x_from, counted as bands of consecutive such rows.
+int drawn_bands(const std::vector<uint32_t>& pels, LONG cx, LONG cy, LONG x_from) {
+  int bands = 0;
+  bool in_band = false;
+  for (LONG y = 0; y < cy; ++y) {
+    bool drawn = false;
+    for (LONG x = x_from; x < cx && !drawn; ++x) drawn = pels[size_t(y * cx + x)] != pels[0];
+    if (drawn && !in_band) ++bands;
+    in_band = drawn;
+  }
+  return bands;
+}
+
 // The Control window in its three layouts, as it draws them. The windows
 // opened at start-up are listed in the order they arrive, which varies from
-// run to run, so only the tree (showing its root alone) is a golden
-// (TOOLSET_UPDATE_GOLDENS=1 rewrites it); the flat layouts are drawn and
-// written without a comparison.
+// run to run, so only the tree (one window of each kind under its group) is
+// a golden (TOOLSET_UPDATE_GOLDENS=1 rewrites it); the flat layouts are drawn
+// and written without a comparison. The tree opens with every branch open;
+// a press on the root's button closes it to the root's row alone.
 TEST_F(Program, ControlWindowLayoutsAsPictures) {
   start({"demo.tvl"});
   ASSERT_TRUE(started_up()) << failures();
@@ -165,11 +181,31 @@ TEST_F(Program, ControlWindowLayoutsAsPictures) {
     idle();
     const fs::path shot = dir_ / (std::string(l.name) + ".png");
     ASSERT_TRUE(pmtest::save_window_png(control->client_hwnd, shot.string()));
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+      pmtest::save_window_png(control->frame_hwnd, (fs::path(shots) / ("control_" + std::string(l.name) + ".png")).string());
     if (!l.golden) continue;
     const fs::path golden =
         fs::path(TOOLSET_SOURCE_DIR) / "browser/app/tests/testdata" / ("control_" + std::string(l.name) + ".png");
     if (std::getenv("TOOLSET_UPDATE_GOLDENS")) fs::copy_file(shot, golden, fs::copy_options::overwrite_existing);
     EXPECT_EQ(read_text(golden), read_text(shot)) << l.name;
+    // Right of the tree lines' upright parts, each row of text is a band of its own.
+    constexpr LONG kRightOfLines = 30;
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> pels = pmtest::render_window(control->client_hwnd, cx, cy);
+    EXPECT_EQ(drawn_bands(pels, cx, cy, kRightOfLines), 7) << "the root, three groups and a window in each";
+    // The containers fill the client; the root's button is in its top left corner.
+    RECTL r;
+    WinQueryWindowRect(control->client_hwnd, &r);
+    POINTL button{8, r.yTop - 8};
+    WinMapWindowPoints(control->client_hwnd, HWND_DESKTOP, &button, 1);
+    driver_.click(button.x, button.y);
+    idle();
+    pels = pmtest::render_window(control->client_hwnd, cx, cy);
+    EXPECT_EQ(drawn_bands(pels, cx, cy, kRightOfLines), 1) << "closed to its root";
+    driver_.click(button.x, button.y);
+    idle();
+    pels = pmtest::render_window(control->client_hwnd, cx, cy);
+    EXPECT_EQ(drawn_bands(pels, cx, cy, kRightOfLines), 7) << "open again";
   }
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");

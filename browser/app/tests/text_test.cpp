@@ -937,6 +937,8 @@ TEST_F(TextWindowTest, OccurrenceRowPicture) {
   const fs::path shot = dir_ / "row.png";
   ASSERT_TRUE(pmtest::save_window_png(w->client_hwnd, shot.string()));
   check_golden("text_occurrence_row.png", read_text(shot));
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+    pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/browser_text_window.png");
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 

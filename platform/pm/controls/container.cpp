@@ -141,13 +141,28 @@ LONG rows_top(HWND hwnd, const CnrModel& m) {
   return win.yTop - (titles_shown(m) ? kRowHeight : 0);
 }
 
-// A shown record's rectangle: one row each, indented by depth in the tree view.
+LONG tree_step(const CnrModel& m) { return std::max<LONG>(16, m.info.cxTreeIndent); }
+
+// A shown record's rectangle: one row each. In the tree view a row starts a
+// step in per level, after the column of its expand/collapse button.
 RECTL row_rect(HWND hwnd, const CnrModel& m, PRECORDCORE r, LONG row) {
   RECTL win;
   WinQueryWindowRect(hwnd, &win);
   LONG line = line_of(m), top = rows_top(hwnd, m);
-  LONG indent = tree_view(m) ? depth(m, r) * std::max<LONG>(16, m.info.cxTreeIndent) : 0;
+  LONG indent = tree_view(m) ? (depth(m, r) + 1) * tree_step(m) : 0;
   return RECTL{indent, top - (row + 1) * line, win.xRight, top - row * line};
+}
+
+bool has_children(const CnrModel& m, PRECORDCORE r) {
+  auto it = m.inserted.find(r);
+  return it != m.inserted.end() && !it->second.children.empty();
+}
+
+// The expand/collapse button of a tree row whose record has children: a
+// small box centred in the step before the row.
+RECTL tree_button(const CnrModel& m, const RECTL& row) {
+  LONG cx = row.xLeft - tree_step(m) / 2, cy = (row.yBottom + row.yTop) / 2;
+  return RECTL{cx - 4, cy - 4, cx + 5, cy + 5};
 }
 
 // The text a record shows in a view; a MINIRECORDCORE has only its icon text.
@@ -536,9 +551,33 @@ void paint(HWND hwnd, const CnrModel& m) {
     }
     paint_row(hps, text ? text : "", name, selected, m.fore, m.back);
     if (r->flRecordAttr & CRA_CURSORED) paint_dotted_frame(hps, row, m.fore);
-    if (tree && (attr & CA_TREELINE) && row.xLeft > 0) {
-      LONG mid = row.yTop - line / 2;
-      paint_line(hps, POINTL{row.xLeft - step / 2, mid}, POINTL{row.xLeft - 1, mid}, SYSCLR_WINDOWFRAME);
+    if (!tree) continue;
+    bool button = has_children(m, r);
+    RECTL b = tree_button(m, row);
+    LONG mid = (row.yBottom + row.yTop) / 2;
+    // With lines a child is joined to its parent's button column: across to
+    // its own button or row, and up to the row above it among its siblings
+    // (or to its parent's button).
+    auto parent = m.inserted.find(r);
+    if ((attr & CA_TREELINE) && parent != m.inserted.end() && parent->second.parent) {
+      LONG px = row.xLeft - step - step / 2;
+      paint_line(hps, POINTL{px, mid}, POINTL{button ? b.xLeft - 1 : row.xLeft - 1, mid}, SYSCLR_WINDOWFRAME);
+      const auto& sib = m.inserted.at(parent->second.parent).children;
+      auto at = std::find(sib.begin(), sib.end(), r);
+      PRECORDCORE above = at == sib.begin() ? parent->second.parent : *(at - 1);
+      auto upper = std::find(cells.records.begin(), cells.records.end(), above);
+      LONG top = upper == cells.records.end() ? win.yTop
+                 : above == parent->second.parent ? tree_button(m, cells.rects[size_t(upper - cells.records.begin())]).yBottom - 1
+                                                  : (cells.rects[size_t(upper - cells.records.begin())].yBottom +
+                                                     cells.rects[size_t(upper - cells.records.begin())].yTop) / 2;
+      if (top > mid) paint_line(hps, POINTL{px, mid}, POINTL{px, top}, SYSCLR_WINDOWFRAME);
+    }
+    if (button) {
+      paint_fill(hps, b, m.back);
+      paint_frame(hps, b, m.fore);
+      LONG bx = (b.xLeft + b.xRight - 1) / 2, by = (b.yBottom + b.yTop - 1) / 2;
+      paint_line(hps, POINTL{b.xLeft + 2, by}, POINTL{b.xRight - 3, by}, m.fore);
+      if (!(r->flRecordAttr & CRA_EXPANDED)) paint_line(hps, POINTL{bx, b.yBottom + 2}, POINTL{bx, b.yTop - 3}, m.fore);
     }
   }
   WinEndPaint(hps);
@@ -894,7 +933,19 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON1DOWN: {
       WinSetFocus(HWND_DESKTOP, hwnd);
       if (!(m = g_cnrs.find(hwnd))) return MRFROMSHORT(TRUE);
-      if (PRECORDCORE r = record_at(hwnd, *m, SHORT(SHORT1FROMMP(mp1)), SHORT(SHORT2FROMMP(mp1)))) {
+      LONG x = SHORT(SHORT1FROMMP(mp1)), y = SHORT(SHORT2FROMMP(mp1));
+      if (PRECORDCORE r = record_at(hwnd, *m, x, y); r && tree_view(*m) && has_children(*m, r)) {
+        // A press on a row's expand/collapse button (or beside it, in its
+        // step) opens or closes the record's branch.
+        Cells c = layout(hwnd, *m);
+        auto it = std::find(c.records.begin(), c.records.end(), r);
+        const RECTL& row = c.rects[size_t(it - c.records.begin())];
+        if (x >= row.xLeft - tree_step(*m) && x < row.xLeft) {
+          bool open = (r->flRecordAttr & CRA_EXPANDED) != 0;
+          return WinSendMsg(hwnd, open ? CM_COLLAPSETREE : CM_EXPANDTREE, MPFROMP(r), nullptr);
+        }
+      }
+      if (PRECORDCORE r = record_at(hwnd, *m, x, y)) {
         bool on = !(multi(hwnd) && (r->flRecordAttr & CRA_SELECTED));
         set_emphasis(hwnd, *m, r, true, CRA_CURSORED);
         if ((m = g_cnrs.find(hwnd))) set_emphasis(hwnd, *m, r, on, CRA_SELECTED);
@@ -914,6 +965,13 @@ MRESULT EXPENTRY container_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case WM_CHAR: {
       Key k = key_of(mp1, mp2);
+      // In the tree view "+" and "-" open and close the cursored record's branch.
+      if (k.down() && k.chr() && !k.virt() && tree_view(*m) && (k.ch == '+' || k.ch == '-')) {
+        PRECORDCORE r = cursored(*m);
+        if (r && has_children(*m, r))
+          return WinSendMsg(hwnd, k.ch == '+' ? CM_EXPANDTREE : CM_COLLAPSETREE, MPFROMP(r), nullptr);
+        return MRFROMSHORT(TRUE);
+      }
       if (!k.down() || !k.virt()) break;
       if (k.vk == VK_ENTER || k.vk == VK_NEWLINE) {
         NOTIFYRECORDENTER n{hwnd, 1, cursored(*m)};

@@ -306,6 +306,9 @@ void destroy_thread_windows(Lock& lk, TID tid);
 
 // Focus, activation, position.
 bool set_focus(Lock& lk, HWND hwnd, ULONG flags);
+// Where the focus goes when hwnd, holding it, is disabled: the next enabled
+// tab stop among its siblings, else its parent (0: nowhere).
+HWND focus_after_disabling(HWND hwnd);
 HWND focus_restore_target(HWND frame);
 bool set_window_pos(Lock& lk, HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl);
 // Adds the rectangle (window coordinates; nullptr: the whole window) to the update area.

@@ -224,6 +224,14 @@ OS2API BOOL WinEnableWindow(HWND hwnd, BOOL fEnable) {
     else
       w->style |= WS_DISABLED;
     call_proc(l, hwnd, WM_ENABLE, MPFROMSHORT(fEnable ? TRUE : FALSE), nullptr);
+    // A disabled window never keeps the focus: it moves on to the next
+    // control (or the window the disabled one lies in).
+    if (!fEnable) {
+      bool holds = false;
+      for (Window* f = find_window(state().focus); f && !holds; f = find_window(f->parent)) holds = f->hwnd == hwnd;
+      if (holds)
+        if (HWND to = focus_after_disabling(hwnd)) set_focus(l, to, 0);
+    }
     return MRESULT(nullptr);
   });
   set_error(0);

@@ -144,6 +144,15 @@ bool dialog_key(Lock& lk, HWND dlg, USHORT fs, USHORT chr, USHORT vkey) {
 
 }  // namespace
 
+HWND focus_after_disabling(HWND hwnd) {
+  Window* w = find_window(hwnd);
+  if (!w || !w->parent || is_desktop(w->parent)) return 0;
+  HWND n = is_control(w) ? next_tabstop(w->parent, hwnd, false) : 0;
+  if (n && n != hwnd) return n;
+  // No other control takes it: the window it lies in does.
+  return is_desktop(w->parent) ? 0 : w->parent;
+}
+
 HWND real_owner(HWND parent, HWND owner) {
   if (!owner || is_desktop(owner)) return 0;
   if (!parent) parent = HWND_DESKTOP;

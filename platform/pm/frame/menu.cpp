@@ -82,14 +82,24 @@ std::string shown_text(const std::string& text) {
   return out;
 }
 
-// The size of a column menu: one row per item, wide enough for the longest text.
+// A column item's margins: the check-mark column left of the text (the mark
+// and a gap before the text), and the submenu arrow's column at the right.
+// A separator's line keeps kSeparatorInset from the menu's sides.
+constexpr LONG kCheckColumn = 14, kRightMargin = 12, kAcceleratorGap = 12, kSeparatorInset = 6;
+
+// The size of a column menu: one row per item, wide enough for the longest
+// text (with its accelerator text after a gap).
 void column_size(const Window* m, LONG& cx, LONG& cy) {
   LONG widest = 4 * gpi::default_font().ave_char_width;
   for (const MenuItem& item : m->menu->items) {
     std::string shown = shown_text(item.text);
-    widest = std::max(widest, gpi::text_advance(gpi::default_font(), shown.data(), shown.size()));
+    size_t tab = shown.find('\t');
+    LONG w = gpi::text_advance(gpi::default_font(), shown.data(), std::min(tab, shown.size()));
+    if (tab != std::string::npos)
+      w += kAcceleratorGap + gpi::text_advance(gpi::default_font(), shown.data() + tab + 1, shown.size() - tab - 1);
+    widest = std::max(widest, w);
   }
-  cx = widest + 24;
+  cx = widest + kCheckColumn + kRightMargin + 2;
   cy = sysvalue(SV_CYMENU) * LONG(m->menu->items.size());
 }
 
@@ -435,10 +445,11 @@ void track_mouse(Lock& lk, HWND root, ULONG msg, MPARAM mp1) {
   }
 }
 
-// A check mark in the 8 pels left of a column item's text: a short stroke
-// down to the mark's foot and a long one up to the right, two pels thick.
+// A check mark in the column left of a column item's text, clear of it: a
+// short stroke down to the mark's foot and a long one up to the right, two
+// pels thick, 7 pels wide.
 void paint_check_mark(HPS hps, RECTL row, LONG color) {
-  LONG x = row.xLeft + 1, foot = (row.yBottom + row.yTop) / 2 - 3;
+  LONG x = row.xLeft + 2, foot = (row.yBottom + row.yTop) / 2 - 3;
   for (LONG t = 0; t < 2; ++t) {
     controls::paint_line(hps, POINTL{x, foot + 3 + t}, POINTL{x + 2, foot + 1 + t}, color);
     controls::paint_line(hps, POINTL{x + 2, foot + 1 + t}, POINTL{x + 6, foot + 5 + t}, color);
@@ -469,7 +480,8 @@ void paint_column(HWND hwnd) {
     const MenuItem& item = items[i];
     if (item.style & MIS_SEPARATOR) {
       LONG mid = (r.yBottom + r.yTop) / 2;
-      controls::paint_line(hps, POINTL{r.xLeft + 2, mid}, POINTL{r.xRight - 3, mid}, SYSCLR_MENUTEXT);
+      controls::paint_line(hps, POINTL{all.xLeft + kSeparatorInset, mid}, POINTL{all.xRight - 1 - kSeparatorInset, mid},
+                           SYSCLR_MENUTEXT);
       continue;
     }
     bool hilite = LONG(i) == selected;
@@ -478,7 +490,7 @@ void paint_column(HWND hwnd) {
     if (hilite) controls::paint_fill(hps, r, back);
     if (item.attr & MIA_CHECKED) paint_check_mark(hps, r, fore);
     size_t tab = item.text.find('\t');
-    RECTL t{r.xLeft + 8, r.yBottom, r.xRight - 8, r.yTop};
+    RECTL t{r.xLeft + kCheckColumn, r.yBottom, r.xRight - kRightMargin, r.yTop};
     paint_menu_text(hps, item.text.substr(0, tab), t, fore, back);
     if (tab != std::string::npos)
       controls::paint_text(hps, shown_text(item.text.substr(tab + 1)), t, fore, back, DT_RIGHT | DT_VCENTER);

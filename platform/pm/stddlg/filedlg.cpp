@@ -24,8 +24,9 @@ namespace {
 
 PMDLGTEMPLATE file_dialog_template(const FILEDLG& fd, std::vector<PMDLGITEM>& items) {
   const ULONG kVis = WS_VISIBLE;
+  const bool save = (fd.fl & FDS_SAVEAS_DIALOG) != 0;
   items = {
-      {WC_STATIC, DID_FILENAME_TXT, "Open filename:", 8, 150, 120, 8, kVis | SS_TEXT | DT_LEFT, nullptr, nullptr},
+      {WC_STATIC, DID_FILENAME_TXT, save ? "Save as filename:" : "Open filename:", 8, 150, 120, 8, kVis | SS_TEXT | DT_LEFT, nullptr, nullptr},
       {WC_ENTRYFIELD, DID_FILENAME_ED, fd.szFullFile, 8, 138, 200, 10, kVis | WS_TABSTOP, nullptr, nullptr},
       {WC_STATIC, DID_DIRECTORY_TXT, "Directory:", 8, 124, 90, 8, kVis | SS_TEXT | DT_LEFT, nullptr, nullptr},
       {WC_LISTBOX, DID_DIRECTORY_LB, "", 8, 40, 90, 82, kVis | WS_TABSTOP, nullptr, nullptr},
@@ -41,7 +42,7 @@ PMDLGTEMPLATE file_dialog_template(const FILEDLG& fd, std::vector<PMDLGITEM>& it
   if (fd.fl & FDS_HELPBUTTON)
     items.push_back({WC_BUTTON, DID_HELP_PB, "Help", 104, 8, 40, 14,
                      kVis | WS_TABSTOP | BS_PUSHBUTTON | BS_HELP | BS_NOPOINTERFOCUS, nullptr, nullptr});
-  PCSZ title = fd.pszTitle ? fd.pszTitle : (fd.fl & FDS_SAVEAS_DIALOG) ? "Save as" : "Open";
+  PCSZ title = fd.pszTitle ? fd.pszTitle : save ? "Save as" : "Open";
   return PMDLGTEMPLATE{USHORT(fd.usDlgId ? fd.usDlgId : DID_FILE_DIALOG), title, fd.x, fd.y, 220, 174,
                        FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, 0, nullptr, items.data(), ULONG(items.size())};
 }

@@ -195,6 +195,43 @@ TEST_F(Dialogs, AnUnscriptedDialogFailsTheTestAndDoesNotWait) {
   driver_.clear_failures();
 }
 
+// A disabled control never keeps the focus: disabling the one that holds
+// it moves the focus on to the next enabled tab stop; with none left the
+// dialog itself takes it.
+TEST_F(Dialogs, DisablingTheFocusedControlMovesTheFocusOn) {
+  struct Case {
+    const char* what;
+    USHORT focused;
+    std::vector<USHORT> disabled;  // in this order, the focused one among them
+    USHORT then;                   // 0: the dialog
+  } cases[] = {
+      {"the editor, to the entry field", kDlgParams, {kDlgParams}, kDlgVersion},
+      {"the entry field, round to the check box", kDlgVersion, {kDlgVersion}, kDlgCompileOnly},
+      {"another control: the focus stays", kDlgParams, {kDlgVersion}, kDlgParams},
+      {"every control, to the dialog", kDlgCompileOnly, {kDlgParams, kDlgVersion, kDlgCompileOnly}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HWND focus = 0, dialog = 0;
+    USHORT focus_id = 0;
+    driver_.on_dialog(kDlgDisabling, [&](HWND h) {
+      dialog = h;
+      WinSetFocus(HWND_DESKTOP, WinWindowFromID(h, c.focused));
+      driver_.wait_idle();
+      for (USHORT id : c.disabled) WinEnableWindow(WinWindowFromID(h, id), FALSE);
+      driver_.wait_idle();
+      focus = WinQueryFocus(HWND_DESKTOP);
+      focus_id = focus ? WinQueryWindowUShort(focus, QWS_ID) : 0;
+      WinDismissDlg(h, 1);
+    });
+    EXPECT_EQ(WinDlgBox(HWND_DESKTOP, 0, WinDefDlgProc, 0, kDlgDisabling, nullptr), 1u);
+    if (c.then)
+      EXPECT_EQ(focus_id, c.then);
+    else
+      EXPECT_EQ(focus, dialog);
+  }
+}
+
 }  // namespace
 }  // namespace pmtest
 

@@ -2,6 +2,7 @@
 // against a model of where the border, title bar, buttons and menu bar lie
 // and what colours the default scheme gives them.
 #include <algorithm>
+#include <cstdlib>
 
 #include "pm_record.h"
 #include "pm_test_util.h"
@@ -331,7 +332,8 @@ TEST_F(FramePaint, TheMenuBarShowsItsItemsAndTheTrackedOne) {
 }
 
 // A pulled-down column shows a checked item's mark left of its text, in the
-// item's text colour; an unchecked item has none, and unchecking takes it away.
+// item's text colour and clear of the text; an unchecked item has none, and
+// unchecking takes it away. The separator's line stays clear of the sides.
 TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
   HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU, "Title");
   HWND bar = WinWindowFromID(f, FID_MENU);
@@ -350,12 +352,34 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
   const LONG row = sv(SV_CYMENU);
   auto mark = [&](const Image& im, int index) {
     // Inside the row, clear of the column's outline.
-    return im.count(RECTL{1, std::max<LONG>(1, im.cy - (index + 1) * row), 8, std::min(im.cy - 1, im.cy - index * row)},
+    return im.count(RECTL{1, std::max<LONG>(1, im.cy - (index + 1) * row), 10, std::min(im.cy - 1, im.cy - index * row)},
                     kBlack);
   };
+  // The pel columns of a row (inside the outline) that hold black.
+  auto inked = [&](const Image& im, int index) {
+    std::vector<LONG> xs;
+    for (LONG x = 1; x < im.cx - 1; ++x)
+      if (im.count(RECTL{x, std::max<LONG>(1, im.cy - (index + 1) * row), x + 1, std::min(im.cy - 1, im.cy - index * row)},
+                   kBlack) > 0)
+        xs.push_back(x);
+    return xs;
+  };
   Image im = render(column);
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+    save_window_png(column, std::string(shots) + "/menu_checked_column.png");
   EXPECT_GT(mark(im, 0), 6) << "Qualification";
   EXPECT_EQ(mark(im, 2), 0) << "Sort";
+  // Between the mark's last column and the text's first lie at least 3 empty ones.
+  std::vector<LONG> xs = inked(im, 0);
+  ASSERT_FALSE(xs.empty());
+  LONG gap = 0;
+  for (size_t i = 1; i < xs.size() && gap == 0; ++i) gap = xs[i] - xs[i - 1] - 1;
+  EXPECT_GE(gap, 3) << "the check mark touches Qualification";
+  // The separator keeps at least 4 pels from each side of the menu.
+  xs = inked(im, 1);
+  ASSERT_FALSE(xs.empty()) << "no separator drawn";
+  EXPECT_GE(xs.front(), 4);
+  EXPECT_LE(xs.back(), im.cx - 5);
   WinSendMsg(column, MM_SETITEMATTR, MPFROM2SHORT(kCmdQualify, FALSE), MPFROM2SHORT(MIA_CHECKED, 0));
   driver_.wait_idle();
   EXPECT_EQ(mark(render(column), 0), 0) << "Qualification unchecked";

@@ -97,6 +97,9 @@ void clearSharedState();
 // ---- View operations (view.cpp) ----
 // After a build: the root becomes the selected object with the cursor on it.
 void graphRebuilt(HWND graph);
+// The first view of a loaded trace: zoomed out, a step at a time, until the
+// whole graph lies in the window, centred on it.
+void fitGraph(HWND graph);
 ULONG currentObject();
 // The graph was emptied: no object is selected any more.
 void forgetSelection();

@@ -572,6 +572,25 @@ void toggleOverview(HWND graph) {
   enableItem(state().frame, kCmdOverview, false);
 }
 
+void fitGraph(HWND graph) {
+  VOLMVIEW v{};
+  v.flMask = VOLMV_ZOOM | VOLMV_BOUNDS;
+  send(graph, VM_QUERYVIEW, 0, &v);
+  const RECTL b = v.rcl;
+  for (LONG step = v.usZoom; step >= 0; --step) {
+    VOLMVIEW set{};
+    set.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
+    set.usZoom = USHORT(step);
+    set.ptl = POINTL{(b.xLeft + b.xRight) / 2, (b.yBottom + b.yTop) / 2};
+    send(graph, VM_SETVIEW, 0, &set);
+    VOLMVIEW shown{};
+    shown.flMask = VOLMV_VISIBLE;
+    send(graph, VM_QUERYVIEW, 0, &shown);
+    const RECTL& r = shown.rcl;
+    if (r.xLeft <= b.xLeft && r.xRight >= b.xRight && r.yBottom <= b.yBottom && r.yTop >= b.yTop) break;
+  }
+}
+
 void graphRebuilt(HWND graph) {
   // The builder emptied the graph, so the old selection is gone.
   forgetSelection();

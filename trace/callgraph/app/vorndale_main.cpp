@@ -236,6 +236,8 @@ void builderReplied(ULONG code, LONG result) {
   set.flMask = VOLMS_POINTER;
   set.hptr = s.graph_pointer;
   WinSendMsg(s.graph, VM_SETSETTINGS, nullptr, MPFROMP(&set));
+  // A loaded trace is first shown whole; later builds keep the user's zoom.
+  if ((code & 0xFFFF) == kBuildLoad) fitGraph(s.graph);
   if ((code & 0xFFFF) == kBuildLoad || (code & 0xFFFF) == kBuildThreads || (code & 0xFFFF) == kBuildLevelStep)
     graphRebuilt(s.graph);
 }

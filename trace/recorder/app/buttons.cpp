@@ -113,6 +113,16 @@ MRESULT EXPENTRY buttonsProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_COMMAND:
       if (SHORT1FROMMP(mp1) == kTraceButtonId) endSetup(true);
       return 0;
+    case WM_PAINT: {
+      // The bar is a strip of dialog controls: it has their background, so
+      // the check box's own background runs on without a seam.
+      HPS ps = WinBeginPaint(hwnd, 0, nullptr);
+      RECTL all = {};
+      WinQueryWindowRect(hwnd, &all);
+      WinFillRect(ps, &all, SYSCLR_DIALOGBACKGROUND);
+      WinEndPaint(ps);
+      return 0;
+    }
     case WM_CLOSE:
       endSetup(false);
       return 0;

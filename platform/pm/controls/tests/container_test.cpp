@@ -3,6 +3,7 @@
 // subclass that paints for it.
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "control_test_util.h"
 
@@ -183,6 +184,52 @@ TEST_F(ContainerTest, ButtonTwoClickAsksForTheContextMenu) {
   click2(160 - 8);  // on the record
   click2(10);       // below it
   EXPECT_EQ(menus, (std::vector<PVOID>{&a->core, nullptr}));
+}
+
+// A person opens and closes a tree's branches: a press in the step left of
+// a row that has children (its button), or "+" and "-" on the cursored
+// record; a press there on a row without children only selects it.
+TEST_F(ContainerTest, ThePersonOpensAndClosesBranchesByButtonAndKeys) {
+  HWND h = cnr();
+  Item* root = alloc(h, "root", 1);
+  Item* leaf = alloc(h, "leaf", 2);
+  Item* kid = alloc(h, "kid", 3);
+  insert(h, root, nullptr);
+  insert(h, leaf, nullptr);
+  insert(h, kid, root);
+  const LONG row = 16;  // the text view's row height
+  auto press = [&](LONG x, LONG y) {
+    POINTL pt{x, y};
+    WinMapWindowPoints(h, HWND_DESKTOP, &pt, 1);
+    driver_.click(pt.x, pt.y);
+    driver_.wait_idle();
+  };
+  auto open = [&] { return (root->core.flRecordAttr & CRA_EXPANDED) != 0; };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool open_after;
+    USHORT notice;  // the owner's notification, 0: none
+  } steps[] = {
+      {"press on root's button", [&] { press(8, 160 - row / 2); }, true, CN_EXPANDTREE},
+      {"press on it again", [&] { press(8, 160 - row / 2); }, false, CN_COLLAPSETREE},
+      {"press in the leaf's step", [&] { press(8, 160 - row - row / 2); }, false, 0},
+      {"+ on the leaf", [&] { driver_.chr('+'); driver_.wait_idle(); }, false, 0},
+      {"press on the root's text", [&] { press(40, 160 - row / 2); }, false, 0},
+      {"+ on the root", [&] { driver_.chr('+'); driver_.wait_idle(); }, true, CN_EXPANDTREE},
+      {"- on the root", [&] { driver_.chr('-'); driver_.wait_idle(); }, false, CN_COLLAPSETREE},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    clear_received();
+    s.act();
+    EXPECT_EQ(open(), s.open_after);
+    std::vector<USHORT> trees;
+    for (USHORT code : codes())
+      if (code == CN_EXPANDTREE || code == CN_COLLAPSETREE) trees.push_back(code);
+    EXPECT_EQ(trees, s.notice ? std::vector<USHORT>{s.notice} : std::vector<USHORT>{});
+  }
+  EXPECT_EQ(leaf->core.flRecordAttr & CRA_EXPANDED, 0u);
 }
 
 SHORT EXPENTRY by_key_descending(PRECORDCORE p1, PRECORDCORE p2, PVOID) {

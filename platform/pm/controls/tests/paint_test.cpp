@@ -486,9 +486,28 @@ TEST_F(PaintTest, ContainerRowsIndentAndShowEmphasis) {
   send(h, CM_SETRECORDEMPHASIS, MPFROMP(child), MPFROM2SHORT(TRUE, CRA_SELECTED));
   auto ops = paint(h);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"root\"", "\"child\""})) << dump(ops);
-  EXPECT_EQ(text_op(ops, "child").substr(0, 11), "text (18,72");  // one indent in, on the second row's baseline
-  EXPECT_TRUE(has(ops, "fill (16,68) (200,84) SYSCLR_HILITEBACKGROUND")) << dump(ops);
-  EXPECT_TRUE(has(ops, "line (8,76) (15,76)")) << dump(ops);  // the tree line to the child
+  // Each level a step in, after the column of the expand/collapse buttons.
+  EXPECT_EQ(text_op(ops, "root").substr(0, 11), "text (18,88") << dump(ops);
+  EXPECT_EQ(text_op(ops, "child").substr(0, 11), "text (34,72");  // on the second row's baseline
+  EXPECT_TRUE(has(ops, "fill (32,68) (200,84) SYSCLR_HILITEBACKGROUND")) << dump(ops);
+  EXPECT_TRUE(has(ops, "line (8,76) (31,76)")) << dump(ops);  // the tree line to the child
+  EXPECT_TRUE(has(ops, "line (8,76) (8,87)")) << dump(ops);   // and up to the root's button
+  // The root's button: a box with a minus while open, a plus once closed;
+  // the child has none.
+  auto button = [&](const std::vector<std::string>& o) {
+    std::string out;
+    if (!has(o, "box (4,88) (12,96) 0x2")) return std::string("no box");
+    if (has(o, "line (6,92) (10,92)")) out += "-";
+    if (has(o, "line (8,90) (8,94)")) out += "|";
+    return out;
+  };
+  EXPECT_EQ(button(ops), "-") << dump(ops);
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const std::string& o) { return o.rfind("box (", 0) == 0; }), 1)
+      << dump(ops);
+  send(h, CM_COLLAPSETREE, MPFROMP(root));
+  ops = paint(h);
+  EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"root\""})) << dump(ops);
+  EXPECT_EQ(button(ops), "-|") << dump(ops);
 }
 
 // A list box draws its rows in the font its PP_FONTNAMESIZE names, so a
@@ -991,7 +1010,8 @@ TEST_F(ContainerViewTest, IconViewPutsTheIconAboveTheName) {
   EXPECT_TRUE(pointers(paint(h)).empty());
   set_view(h, CV_TREE | CV_ICON);
   ops = paint(h);
-  EXPECT_EQ(pointers(ops).front(), "pointer (0,144) (16,160) 0x4 id " + std::to_string(SPTR_FILE)) << dump(ops);
+  // A step in, after the column of the expand/collapse buttons.
+  EXPECT_EQ(pointers(ops).front(), "pointer (16,144) (32,160) 0x4 id " + std::to_string(SPTR_FILE)) << dump(ops);
 }
 
 // The highlight under a selected icon-view name spans the name as drawn: its

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "os2/dos_process.h"
+#include "pm_testkit.h"
 #include "vorndale_fixture.h"
 
 namespace vorndaletest {
@@ -91,6 +92,57 @@ TEST_F(Program, TheGraphOpensWithTheRootInViewAndARebuildBringsItBack) {
   ASSERT_TRUE(idle_until(main_in_view)) << failures();
   EXPECT_EQ(close(), 0);
   EXPECT_EQ(failures(), "");
+}
+
+// A loaded trace is first shown whole: however large its nodes (main's box
+// grows with the time spent under it), every node lies in the window.
+TEST_F(Program, ALoadedTraceIsFirstShownWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, ULONG>> callees;  // id, ticks
+  } cases[] = {
+      {"row", {{2, 300}, {3, 400}, {4, 500}}},
+      {"one", {{2, 5}}},
+      {"many", {{2, 1}, {3, 2}, {4, 3}, {5, 4}, {6, 5}, {7, 6}, {8, 7}, {9, 8000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    craft::Trace t;
+    t.stamped = true;
+    std::vector<craft::Proc> procs{{1, "main"}};
+    for (const auto& [id, ticks] : c.callees) procs.push_back({id, "f" + std::to_string(id)});
+    t.modules = {{1, "C:\\APP\\FIT.EXE", procs}};
+    t.depth[0] = 8;
+    t.thread(1);
+    t.call(1, 0);
+    for (const auto& [id, ticks] : c.callees) t.call(id, 1), t.ret(ticks);
+    t.ret(10);
+    const std::string file = std::string(c.name) + ".trc";
+    ASSERT_TRUE(t.write((dir_ / file).string()));
+    start({file});
+    ASSERT_TRUE(loaded(file)) << failures();
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+      pmtest::save_window_png(state().frame, std::string(shots) + "/vorndale_first_" + c.name + ".png");
+    RECTL window{};
+    WinQueryWindowRect(state().graph, &window);
+    std::vector<std::string> keys{"main"};
+    for (const auto& [id, ticks] : c.callees) keys.push_back("f" + std::to_string(id));
+    for (const std::string& k : keys) {
+      RECTL r{};
+      WinSendMsg(state().graph, VM_NODERECT, MPFROMLONG(node(k.c_str())), MPFROMP(&r));
+      POINTL corners[2] = {{r.xLeft, r.yBottom}, {r.xRight, r.yTop}};
+      for (POINTL& p : corners) {
+        VOLMVIEW v{};
+        v.flMask = VOLMV_CONVERT;
+        v.pptl = &p;
+        WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+        EXPECT_TRUE(p.x >= 0 && p.y >= 0 && p.x <= window.xRight && p.y <= window.yTop)
+            << k << " reaches " << p.x << "," << p.y << " outside " << window.xRight << "x" << window.yTop;
+      }
+    }
+    EXPECT_EQ(close(), 0);
+    EXPECT_EQ(failures(), "");
+  }
 }
 
 // The real binary under the script player draws the main window as the

@@ -2,6 +2,8 @@
 // the Alt-arrow searches, picks, zoom, the overview and dropped input.
 #include <atomic>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "pm_record.h"
 #include "vorndale_fixture.h"
@@ -270,6 +272,40 @@ TEST_F(View, TheOverviewOpensDisablesItsItemClosesWithEscAndStaysOnTheScreen) {
   idle();
   EXPECT_EQ(overview(), 0u);
   EXPECT_TRUE(enabled(600));
+}
+
+// The overview comes up active and shows the graph as the graph window does,
+// shrunk: the arcs between the nodes in their colours and the nodes in
+// their own outline colours, not black blocks.
+TEST_F(View, TheOverviewComesUpActiveWithArcsAndTheNodesColours) {
+  driver_.chr('o', KC_CTRL);
+  idle();
+  VOLMSETTINGS q{};
+  q.flMask = VOLMS_OVERVIEW;
+  WinSendMsg(state().graph, VM_QUERYSETTINGS, nullptr, MPFROMP(&q));
+  ASSERT_NE(q.hwndOverview, 0u) << failures();
+  EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), q.hwndOverview);
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+    pmtest::save_window_png(q.hwndOverview, std::string(shots) + "/vorndale_overview.png");
+    pmtest::save_window_png(state().frame, std::string(shots) + "/vorndale_graph.png");
+  }
+  // The colours the graph window draws in (its background aside) are the
+  // colours the overview draws in.
+  auto colours = [](HWND h) {
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> px = pmtest::render_window(h, cx, cy);
+    std::map<uint32_t, int> out;
+    for (uint32_t p : px) ++out[p];
+    out.erase(px.empty() ? 0 : px[0]);
+    return out;
+  };
+  std::map<uint32_t, int> graph = colours(state().graph), overview = colours(WinWindowFromID(q.hwndOverview, FID_CLIENT));
+  std::set<uint32_t> in_graph, in_overview;
+  for (const auto& [c, n] : graph) in_graph.insert(c);
+  for (const auto& [c, n] : overview) in_overview.insert(c);
+  EXPECT_GE(in_overview.size(), 2u) << "one colour: the nodes as blocks, no arcs";
+  for (uint32_t c : in_overview) EXPECT_TRUE(in_graph.count(c)) << std::hex << c << " is not a colour of the graph";
+  EXPECT_EQ(overview.count(0x000000), 0u) << "black nodes";
 }
 
 // Ctrl+R after a callers view shows every node and arc again.

@@ -24,6 +24,7 @@
 #include "os2/os2.h"
 #include "os2/seam.h"
 #include "pm_program.h"
+#include "pm_record.h"
 #include "pm_testkit.h"
 
 namespace {
@@ -490,6 +491,37 @@ TEST_F(KsylvoProgram, TheEditMenuPulledDownHasNoTwoSeparatorsInARow) {
     kinds += " ";
   }
   EXPECT_EQ(kinds, "60 61 62 63 | 64 65 | 47 ");
+  driver_.close(frame);
+  EXPECT_EQ(finish(), 0);
+}
+
+// The buttons bar under the outline is drawn as a strip of dialog controls:
+// its free space, the check box's and the Trace button's surroundings have
+// one background, not the outline's white.
+TEST_F(KsylvoProgram, TheButtonsBarHasTheBackgroundOfItsControls) {
+  seedProfile();
+  start({"HOOKED.EXE"});
+  HWND frame = setupFrame();
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(idle());
+  const HWND client = WinWindowFromID(frame, FID_CLIENT);
+  const HWND bar = WinWindowFromID(client, 50);
+  const HWND save = WinWindowFromID(bar, ksylvo_app::kSaveSettingsId);
+  ASSERT_TRUE(bar && save);
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+    pmtest::save_window_png(frame, std::string(shots) + "/ksylvo_setup.png");
+  LONG cx = 0, cy = 0;
+  const std::vector<uint32_t> pels = pmtest::render_window(bar, cx, cy);
+  ASSERT_EQ(pels.size(), size_t(cx * cy));
+  SWP box{};
+  WinQueryWindowPos(save, &box);
+  // Rows count from the top in the picture, from the bottom in the window.
+  auto pel = [&](LONG x, LONG y) { return pels[size_t((cy - 1 - y) * cx + x)]; };
+  const uint32_t free_space = pel(cx - 2, cy - 2), left_edge = pel(3, 2);
+  const uint32_t beside_check = pel(box.x + box.cx - 3, box.y + 2);
+  EXPECT_NE(free_space, 0xFFFFFFu) << "the bar is drawn white";
+  EXPECT_EQ(free_space, beside_check) << std::hex << free_space << " " << beside_check;
+  EXPECT_EQ(free_space, left_edge) << std::hex << free_space << " " << left_edge;
   driver_.close(frame);
   EXPECT_EQ(finish(), 0);
 }
