@@ -194,6 +194,20 @@ outcome run_one(const program& p, const config& c) {
   return o;
 }
 
+// The kind of a mismatch (what follows the call, up to its first blank):
+// shrinking keeps to it, so that one fault does not turn into another.
+std::string kind_of(const std::string& what) {
+  size_t at = what.find("): ");
+  at = at == std::string::npos ? 0 : at + 3;
+  size_t end = what.find(' ', at);
+  std::string k = what.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  if (k == "static") {  // with the static's name
+    size_t e2 = what.find(' ', end + 1);
+    k = what.substr(at, e2 == std::string::npos ? std::string::npos : e2 - at);
+  }
+  return k;
+}
+
 // Every statement of the program, in order (for removal).
 void collect(std::vector<stmt>& l, std::vector<stmt*>& out) {
   for (stmt& s : l) {
@@ -205,6 +219,20 @@ void collect(std::vector<stmt>& l, std::vector<stmt*>& out) {
 }
 
 }  // namespace
+
+std::string checker::listing(const std::string& il_text, const config& c) {
+  rig::compile_setup setup;
+  setup.level = c.level;
+  std::string text = il_text;
+  size_t at = text.find(".stream 3\n");
+  if (at != std::string::npos) {
+    std::string opts;
+    for (auto [slot, value] : c.slots) opts += "option type=" + std::to_string(slot) + " value=" + std::to_string(value) + "\n";
+    text.insert(at + 10, opts);
+  }
+  rig::compiled_unit unit = rig::compile(text, setup);
+  return unit.ok ? unit.listing : "refused: " + unit.error + "\n";
+}
 
 checker::checker() = default;
 checker::~checker() = default;
@@ -240,7 +268,7 @@ int checker::check_seed(uint32_t seed, const shapes& s, const std::vector<config
           if (st->dead) continue;
           st->dead = true;
           outcome again = run_one(p, c);
-          if (again.mismatch && !again.interpreter_fault) {
+          if (again.mismatch && !again.interpreter_fault && kind_of(again.what) == kind_of(out.what)) {
             out.what = again.what;
             changed = true;
           } else {

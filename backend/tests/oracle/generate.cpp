@@ -560,7 +560,7 @@ class generator {
           std::string t = int_expr(depth - 1) + int_expr(depth - 1);
           if (chance(2)) t += "addrconst sym=" + n(fn_sym(bin_[pick(2)])) + "\n";
           else t += int_expr(depth - 1) + "call sym=" + n(fn_sym(pk_)) + " count=1\n";
-          return t + "calli count=2 auxbyte=" + n(bin_linkage_) + " type=5 value=" + n(fn_sym(bin_[0])) + "\n";
+          return t + "calli count=2 auxbyte=" + n(bin_linkage_) + " type=5 value=4\n";  // value: the result size
         }
         return int_leaf();
       case 12:

@@ -3,13 +3,15 @@
 // compares with the interpreter. Prints each mismatch as its seed, the
 // configuration and the smallest program that still shows it.
 //   kqoracle [--seeds A-B] [--config I2,83=1 ...] [--without SHAPE ...]
-//            [--no-shrink] [--print SEED]
+//            [--no-shrink] [--print SEED] [--config C --listing FILE]
 // Shapes: control calls pointers floats aggregates endless linkages narrow
 // statics bitfields. Exit status 1 when any seed mismatched.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,12 @@ int main(int argc, char** argv) {
       if (!set_shape(shapes, next(), false)) return usage();
     } else if (a == "--no-shrink") {
       shrink = false;
+    } else if (a == "--listing") {  // FILE: KQ's listing of an IL text under the first --config
+      std::ifstream in(next());
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      oracle::config c = configs.empty() ? oracle::config{} : configs.front();
+      std::fputs(oracle::checker::listing(text, c).c_str(), stdout);
+      return 0;
     } else if (a == "--print") {
       std::fputs(oracle::checker::text_of(static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10)), shapes)
                      .c_str(),

@@ -68,6 +68,8 @@ class checker {
   int check_seed(uint32_t seed, const shapes& s, const std::vector<config>& configs, bool shrink, report& out);
   // The IL text of a seed's program (for printing).
   static std::string text_of(uint32_t seed, const shapes& s);
+  // KQ's listing of an IL text under a configuration (or why it refused).
+  static std::string listing(const std::string& il_text, const config& c);
 };
 
 }  // namespace oracle

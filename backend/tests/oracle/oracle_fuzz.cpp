@@ -14,10 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24;
   std::vector<oracle::config> all = oracle::all_configs();
   std::vector<oracle::config> one = {all[data[4] % all.size()]};
-  // Calls through code addresses stay out as in the seed set (a nested
-  // call through a constant address has its arguments removed twice).
   oracle::shapes shapes;
-  shapes.pointers = false;
   oracle::checker c;
   oracle::report r;
   c.check_seed(seed, shapes, one, true, r);
