@@ -109,6 +109,12 @@ outcome run_one(const program& p, const config& c) {
     return o;
   }
   rig::load(m, unit);
+  for (const static_var& v : p.statics)
+    if (unit.statics.count(v.name) == 0) {
+      o.mismatch = true;
+      o.what = "the unit places no static " + v.name;
+      return o;
+    }
   for (const function& f : p.functions) {
     if (!f.entry) continue;
     for (const std::vector<uint32_t>& drawn : p.arg_sets) {
@@ -119,7 +125,9 @@ outcome run_one(const program& p, const config& c) {
         o.what = f.name + ": interpreter: " + want.error;
         return o;
       }
-      for (const static_var& v : p.statics) m.write(unit.statics.at(v.name), v.init);
+      // Initialised statics keep what the unit's data records put there.
+      for (const static_var& v : p.statics)
+        if (!v.initialised) m.write(unit.statics.at(v.name), v.init);
       m.reset_x87(0x027F);  // 53-bit precision: each operation rounds as a double does
       stop_calls = 0;
       rig::cpu_regs seed;

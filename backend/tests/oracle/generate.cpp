@@ -1,6 +1,7 @@
 // The generator: random programs whose every operation is defined (no
 // division by zero or overflow of a quotient, shift counts in range, loops
 // that end, locals written before they are read), written as IL text.
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -52,6 +53,7 @@ class generator {
     }
     add_static("seen", 5, 4);
     seen_ = p_.statics.back().sym;
+    if (s_.statics_init) initialised_statics();
     if (s_.endless) p_.stop_sym = next_fn_++;
 
     // Helpers with fixed bodies, then the generated functions; a function
@@ -95,7 +97,8 @@ class generator {
       p_.arg_sets.push_back(words);
     }
     for (static_var& v : p_.statics)
-      for (int b = 0; b < v.size; ++b) v.init.push_back(static_cast<uint8_t>(pick(4) == 0 ? 0 : rng_()));
+      if (!v.initialised)
+        for (int b = 0; b < v.size; ++b) v.init.push_back(static_cast<uint8_t>(pick(4) == 0 ? 0 : rng_()));
     // Doubles start as small exact values.
     for (static_var& v : p_.statics)
       if (v.type == 11) {
@@ -117,6 +120,39 @@ class generator {
   int pick_linkage() {
     static const int kLinkages[] = {1, 4, 6, 13, 15};
     return kLinkages[pick(5)];
+  }
+
+  // Two 16-byte arrays with initial values, one in a segment of its own
+  // name and one in the default data; their words are written in a mixed
+  // order, so each chain gets writes behind its high-water mark between
+  // writes into the other. The code only reads them.
+  void initialised_statics() {
+    p_.data_records += "unitdir value=15 w3=1\nsymattr kind=4 num=1 text=\"MYSEG\"\n";
+    std::vector<std::pair<int, int>> words;
+    for (int a = 0; a < 2; ++a) {
+      static_var v;
+      v.sym = next_sym_++;
+      v.name = "ia" + n(a);
+      v.type = 13;
+      v.size = 16;
+      v.initialised = true;
+      v.segment = a == 0 ? "MYSEG" : "";
+      v.init.assign(16, 0);
+      p_.data_records += "symbol num=" + n(v.sym) + " size=16 type=13 sc=" + (a == 0 ? "4 seg=1" : "4") +
+                         " sflags=0x80000000 name=\"" + v.name + "\"\n";
+      p_.statics.push_back(v);
+      initialised_.push_back(v.sym);
+      for (int w = 0; w < 4; ++w)
+        if (!chance(5)) words.emplace_back(static_cast<int>(p_.statics.size() - 1), w);
+    }
+    std::shuffle(words.begin(), words.end(), rng_);
+    for (auto [idx, w] : words) {
+      static_var& v = p_.statics[static_cast<size_t>(idx)];
+      uint32_t value = static_cast<uint32_t>(constant());
+      for (int b = 0; b < 4; ++b) v.init[static_cast<size_t>(4 * w + b)] = static_cast<uint8_t>(value >> (8 * b));
+      p_.data_records += "init off=" + n(4 * w) + " esize=4 sym=" + n(v.sym) + " etype=5 value=i32:" +
+                         n(static_cast<int32_t>(value)) + "\n";
+    }
   }
 
   void add_static(const std::string& name, int type, int size) {
@@ -499,7 +535,7 @@ class generator {
   // An integer expression: type 5, size 4.
   std::string int_expr(int depth) {
     if (depth <= 0 || chance(4)) return int_leaf();
-    switch (pick(16)) {
+    switch (pick(17)) {
       case 0: case 1: case 2: {
         static const char* kOps[] = {"add", "sub", "mul", "and", "or", "xor"};
         return int_expr(depth - 1) + int_expr(depth - 1) + kOps[pick(6)] + " type=5 size=4\n";
@@ -568,6 +604,11 @@ class generator {
           return double_expr(depth - 1) + "conv type=5 size=4\n";
         }
         return int_leaf();
+      case 14:
+        if (!initialised_.empty())
+          return "addrconst sym=" + n(initialised_[pick(static_cast<uint32_t>(initialised_.size()))]) +
+                 "\nload typerec=1 offset=" + n(4 * static_cast<int>(pick(4))) + "\n";
+        return int_leaf();
       case 13:
         if (s_.aggregates) {
           switch (pick(3)) {
@@ -629,6 +670,7 @@ class generator {
   std::vector<var> ints_, doubles_;
   std::vector<var> locals_int_, locals_double_, params_int_, params_double_;
   std::vector<int> counters_;
+  std::vector<int> initialised_;
   int struct_param_ = 0;
   bool has_struct_param_ = false;
   bool cur_pure_ = false;
@@ -767,7 +809,8 @@ std::string program::emit(const config* c) const {
     decl += "linkage sym=" + n(stop_sym) + " typerec=3 linkage=4 frames=1\n";
   }
   for (const static_var& v : statics)
-    decl += "symbol num=" + n(v.sym) + " size=" + n(v.size) + " type=" + n(v.type) +
+    if (!v.initialised)  // those are declared with their data records
+      decl += "symbol num=" + n(v.sym) + " size=" + n(v.size) + " type=" + n(v.type) +
             " sc=4 sflags=0x80000000 name=\"" + v.name + "\"\n";
   decl += decls;
   std::string body = ".stream 3\n";

@@ -4,6 +4,7 @@
 // in a frame of its own), so addresses of variables and structures work as
 // in compiled code; a code address is the callee's symbol number tagged.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -145,7 +146,9 @@ class machine {
           name = val.substr(1, val.size() - 2);
           continue;
         }
-        r.k[key] = std::stoll(val, nullptr, 0);
+        char* end = nullptr;
+        long long x = std::strtoll(val.c_str(), &end, 0);
+        if (end != nullptr && *end == '\0' && !val.empty()) r.k[key] = x;  // texts and byte lists are not read
       }
       if (stream == 1) {
         if (r.op == "typerec") typerecs[static_cast<int>(r.get("num"))] = {static_cast<int>(r.get("type")),
