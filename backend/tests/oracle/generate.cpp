@@ -69,6 +69,7 @@ class generator {
       bin_[0] = make_bin(0);
       bin_[1] = make_bin(1);
       pk_ = make_pk();
+      if (s_.aggregates) use1_ = make_use1();
     }
     // Signatures first (callers need their callees'), then bodies.
     for (int i = 0; i < count; ++i) {
@@ -221,6 +222,18 @@ class generator {
     f.fixed += "setresult type=5 size=4\n";
     return idx;
   }
+  // use1(a, s) = a * 7 - s.0 + s.2, of the bin functions' linkage, called
+  // through its address: a structure argument through a code address.
+  int make_use1() {
+    int idx = helper("use1", bin_linkage_, 'i', {'i', 's'}, "");
+    function& f = p_.functions[static_cast<size_t>(idx)];
+    std::string st = "addrconst sym=" + n(f.param_syms[1]) + "\n";
+    f.fixed = "var sym=" + n(f.param_syms[0]) + "\nconst value=7 type=5 size=4\nmul type=5 size=4\n" + st +
+              "load typerec=1 offset=0\nsub type=5 size=4\n" + st +
+              "load typerec=1 offset=8\nadd type=5 size=4\nsetresult type=5 size=4\n";
+    return idx;
+  }
+
   // bin0(a, b) = a - b * 2, bin1(a, b) = a * b + 3, of one linkage.
   int make_bin(int which) {
     if (which == 0) bin_linkage_ = s_.linkages && chance(2) ? 1 : 4;
@@ -619,6 +632,9 @@ class generator {
               return int_expr(depth - 1) + "call sym=" + n(fn_sym(gp_)) + " count=1\nload typerec=1 offset=" +
                      n(4 * static_cast<int>(pick(6))) + "\n";
             default:
+              if (use1_ >= 0 && chance(2))
+                return int_expr(depth - 1) + struct_value() + "addrconst sym=" + n(fn_sym(use1_)) +
+                       "\ncalli count=2 auxbyte=" + n(bin_linkage_) + " type=5 value=4\n";
               return int_expr(depth - 1) + struct_value() + "call sym=" + n(fn_sym(use_)) + " count=2\n";
           }
         }
@@ -677,7 +693,7 @@ class generator {
   int loop_depth_ = 0;
   int budget_ = 0;
   int sa_ = 0, sb_ = 0, seen_ = 0;
-  int mk_ = -1, gp_ = -1, use_ = -1, pk_ = -1;
+  int mk_ = -1, gp_ = -1, use_ = -1, pk_ = -1, use1_ = -1;
   int bin_[2] = {-1, -1};
   int bin_linkage_ = 4;
 
