@@ -812,8 +812,10 @@ std::string program::emit(const config* c) const {
   };
   for (const function& f : functions) {
     decl += "symbol num=" + n(f.sym) + " type=14 sc=9 name=\"" + f.name + "\"\n";
+    // callinfo: the fixed parameters (a linkage-1 caller passes that many
+    // leading arguments in registers).
     decl += "linkage sym=" + n(f.sym) + " typerec=" + n(result_rec(f.result)) + " linkage=" + n(f.linkage) +
-            " frames=1\n";
+            " frames=1 callinfo=" + n(static_cast<int64_t>(f.params.size())) + "\n";
     for (size_t k = 0; k < f.params.size(); ++k) {
       char t = f.params[k];
       decl += "symbol num=" + n(f.param_syms[k]) + " size=" + n(t == 'i' ? 4 : t == 'd' ? 8 : kStructSize) +
