@@ -82,7 +82,7 @@ class generator {
       int params = static_cast<int>(pick(4));
       for (int k = 0; k < params; ++k) {
         char t = 'i';
-        if (s_.floats && f.linkage != 1 && pick(4) == 0) t = 'd';
+        if (s_.floats && pick(4) == 0) t = 'd';
         if (s_.aggregates && f.linkage == 4 && i != 0 && pick(6) == 0) t = 's';
         f.params.push_back(t);
       }
@@ -438,6 +438,10 @@ class generator {
         return s;
       }
     }
+    if (chance(8)) {  // one value stored twice, shared through dup
+      s.text = int_expr(depth) + "dup\n" + store_int(pick_int_target()) + store_int(pick_int_target());
+      return s;
+    }
     s.text = int_expr(depth) + store_int(pick_int_target());
     return s;
   }
@@ -548,7 +552,11 @@ class generator {
   // An integer expression: type 5, size 4.
   std::string int_expr(int depth) {
     if (depth <= 0 || chance(4)) return int_leaf();
-    switch (pick(17)) {
+    switch (pick(18)) {
+      case 15: {  // a shared value: duplicated and used by both operands
+        static const char* kOps[] = {"add", "sub", "mul", "xor"};
+        return int_expr(depth - 1) + "dup\n" + kOps[pick(4)] + " type=5 size=4\n";
+      }
       case 0: case 1: case 2: {
         static const char* kOps[] = {"add", "sub", "mul", "and", "or", "xor"};
         return int_expr(depth - 1) + int_expr(depth - 1) + kOps[pick(6)] + " type=5 size=4\n";
@@ -653,7 +661,11 @@ class generator {
 
   std::string double_expr(int depth) {
     if (depth <= 0 || chance(4)) return double_leaf();
-    switch (pick(8)) {
+    switch (pick(9)) {
+      case 7: {  // a shared value
+        static const char* kOps[] = {"add", "sub", "mul"};
+        return double_expr(depth - 1) + "dup\n" + kOps[pick(3)] + " type=11 size=8\n";
+      }
       case 0: case 1: case 2: {
         static const char* kOps[] = {"add", "sub", "mul"};
         return double_expr(depth - 1) + double_expr(depth - 1) + kOps[pick(3)] + " type=11 size=8\n";

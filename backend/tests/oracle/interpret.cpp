@@ -497,6 +497,9 @@ class machine {
         else pc = sw.end;
       } else if (op == "leave") {
         pc = switches_[f][leaves_[f][pc]].end;
+      } else if (op == "dup") {
+        if (st.empty()) throw fault("operand stack empty");
+        st.push_back(st.back());
       } else if (op == "exprstmt") {
         pop();
       } else {
