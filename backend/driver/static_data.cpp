@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <vector>
 
 #include "common/common.h"
@@ -44,10 +45,15 @@ namespace {
 constexpr int32_t kSeg16Limit = 0x10000;
 constexpr int32_t kMaxSeg16 = 243;
 
-// The back-write memory and the pending bit-field word persist between calls.
-bool last_back_write = false;
-int32_t last_back_code = 0;
-int32_t last_back_end = 0;
+// The back-write memory, kept per chain, and the pending bit-field word
+// persist between calls: a write into one chain between a back-write into
+// another and that chain's next write must not make the latter continue the
+// back-write's record.
+struct back_write_state {
+  bool after = false;  // the chain's last write went behind its high-water mark
+  int32_t end = 0;     // where that write ended
+};
+std::map<const data_chain*, back_write_state> back_writes;
 
 struct bitfield_word {
   uint32_t bits;
@@ -385,6 +391,7 @@ int32_t write_value(const write_request& w) {
   bool fixed32 = code != 10 && code != 12 && code != 17;
   int32_t gap = w.at - chain.high_water;
   bool back = false;
+  back_write_state& last = back_writes[&chain];
   // A back-write (behind the high-water mark) starts a record of its own at
   // its offset; in the fixed 32-bit segments one that continues the previous
   // back-write exactly keeps that record. The next write in order starts a
@@ -394,8 +401,8 @@ int32_t write_value(const write_request& w) {
   if (gap < 0) {
     gap = 0;
     back = true;
-    if (!fixed32 || !(last_back_write && last_back_code == code && last_back_end == w.at)) chain.current = nullptr;
-  } else if (last_back_write) {
+    if (!fixed32 || !(last.after && last.end == w.at)) chain.current = nullptr;
+  } else if (last.after) {
     chain.current = nullptr;
   }
   data_record* cur = chain.current;
@@ -492,12 +499,11 @@ int32_t write_value(const write_request& w) {
   if (target->first_record == nullptr) target->first_record = cur;
   int32_t end = checked_sum(w.at, written, KQSYM);
   if (back) {
-    last_back_write = true;
-    last_back_code = code == 10 ? 0 : code;
-    last_back_end = end;
+    last.after = true;
+    last.end = end;
   } else {
     chain.high_water = end;
-    last_back_write = false;
+    last.after = false;
   }
   return written;
 }
@@ -957,8 +963,7 @@ void static_data_reset() {
     std::free(list->entries);
     *list = symbol_list{};
   }
-  last_back_write = false;
-  last_back_code = last_back_end = 0;
+  back_writes.clear();
   pending = bitfield_word{};
   size_slots.clear();
   size_items.clear();

@@ -72,6 +72,7 @@ std::string listing_of(const std::vector<uint8_t>& code, uint32_t origin) {
 // multiple of 16, then symbols without a segment base one by one.
 struct data_layout {
   std::map<int, uint32_t> base;  // by segment code
+  std::map<int, uint32_t> named;  // by user segment (segment code 10)
   uint32_t next = DATA_BASE;
   std::map<const symbol*, uint32_t> loose;
 
@@ -83,10 +84,16 @@ struct data_layout {
   void plan() {
     for (int code : {2, 8, 1, 11, 3}) base[code] = take(static_cast<uint32_t>(running_size[code]));
     base[4] = take(static_cast<uint32_t>(uninitialised_size));
+    for (int32_t j = 1; user_segments != nullptr && j <= user_segment_count; ++j)
+      named[j] = take(static_cast<uint32_t>(user_segments[j].running_size));
     // Literals last: they can still grow while functions are generated.
     base[5] = base[6] = take(0x1000);
   }
   uint32_t place(const symbol* s) {
+    if (s->segment == 10) {
+      auto n = named.find(s->named_segment);
+      if (n != named.end()) return n->second + static_cast<uint32_t>(s->offset);
+    }
     auto it = base.find(s->segment);
     if (it != base.end()) return it->second + static_cast<uint32_t>(s->offset);
     auto l = loose.find(s);
@@ -314,7 +321,8 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
   unit.data.assign(DATA_SIZE, 0);
   for (int code : {2, 8, 1, 11, 3}) copy_chain(chains[code], layout.base[code], unit.data, resolve, error);
   copy_chain(literal_chain, layout.base[5], unit.data, resolve, error);
-  for (symbol_list* list : {&statics_list, &public_list, &readonly_public_list, &communal_list})
+  for (auto [j, at] : layout.named) copy_chain(user_segments[j].chain, at, unit.data, resolve, error);
+  for (symbol_list* list : {&statics_list, &public_list, &readonly_public_list, &named_public_list, &communal_list})
     for (int32_t i = 0; i <= list->count; ++i)
       if (list->entries[i] != nullptr && list->entries[i]->name != nullptr)
         unit.statics[list->entries[i]->name] = layout.place(list->entries[i]);

@@ -921,3 +921,66 @@ entry sym=1
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Initialised statics written out of order in two chains, a user-named
+// segment's and the default data's: a write behind one chain's high-water
+// mark, then writes into the other, then the first chain's next write,
+// which must land at its own offset and not continue the back-write's
+// record. f returns the words' weighted sum, and every word is read.
+
+TEST(ProgramShapes, InitialValuesWrittenOutOfOrderInTwoChainsLandAtTheirOffsets) {
+  struct order_case {
+    const char* name;
+    std::vector<std::pair<int, int>> writes;  // (array, word) in record order
+  };
+  const order_case cases[] = {
+      {"a back-write in the default data between named writes",
+       {{0, 1}, {0, 2}, {1, 1}, {1, 0}, {0, 3}, {1, 3}, {1, 2}, {0, 0}}},
+      {"a back-write in the named segment between default writes",
+       {{1, 1}, {1, 2}, {0, 1}, {0, 0}, {1, 3}, {0, 3}, {0, 2}, {1, 0}}},
+      {"back-writes in both, alternating", {{0, 2}, {1, 2}, {0, 0}, {1, 0}, {0, 3}, {1, 3}, {0, 1}, {1, 1}}},
+  };
+  for (const order_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = ".stream 1\n"
+                       "typerec num=1 type=5 w2=4\n"
+                       "symbol num=1 type=14 sc=9 name=\"f\"\n"
+                       "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+                       "unitdir value=15 w3=1\nsymattr kind=4 num=1 text=\"MYSEG\"\n"
+                       "symbol num=2 size=16 type=13 sc=4 seg=1 sflags=0x80000000 name=\"named\"\n"
+                       "symbol num=3 size=16 type=13 sc=4 sflags=0x80000000 name=\"plain\"\n";
+    uint32_t want[2][4] = {};
+    for (auto [array, word] : c.writes) {
+      uint32_t value = 0x11111111u * static_cast<uint32_t>(1 + word) + (array == 0 ? 0x100u : 0x200u);
+      want[array][word] = value;
+      text += "init off=" + std::to_string(4 * word) + " esize=4 sym=" + std::to_string(2 + array) +
+              " etype=5 value=i32:" + std::to_string(static_cast<int32_t>(value)) + "\n";
+    }
+    text += ".stream 3\nentry sym=1\nconst value=0 type=5 size=4\n";
+    for (int array = 0; array < 2; ++array)
+      for (int word = 0; word < 4; ++word)
+        text += "addrconst sym=" + std::to_string(2 + array) + "\nload typerec=1 offset=" + std::to_string(4 * word) +
+                "\nconst value=" + std::to_string(1 + word + 4 * array) + " type=5 size=4\nmul type=5 size=4\n"
+                "add type=5 size=4\n";
+    text += "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::compiled_unit unit = rig::compile(text);
+    ASSERT_TRUE(unit.ok) << unit.error;
+    rig::emulator m;
+    rig::load(m, unit);
+    uint32_t sum = 0;
+    for (int array = 0; array < 2; ++array)
+      for (int word = 0; word < 4; ++word) {
+        uint32_t got = m.read32(unit.statics.at(array == 0 ? "named" : "plain") + 4 * static_cast<uint32_t>(word));
+        EXPECT_EQ(got, want[array][word]) << (array == 0 ? "named" : "plain") << " word " << word;
+        sum += want[array][word] * static_cast<uint32_t>(1 + word + 4 * array);
+      }
+    rig::call_result r = rig::call(m, unit, "f", {});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.regs.eax, sum) << unit.listing;
+  }
+}
+
+}  // namespace

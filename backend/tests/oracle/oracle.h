@@ -1,0 +1,75 @@
+// The random-program check of the back end: a generator of random,
+// well-defined IL programs (IL text), a reference interpreter of that IL,
+// and a runner that compiles each program with KQ under a set of options,
+// runs every entry function in the rig and compares what it returns and
+// leaves in the statics with what the interpreter computes. A mismatch is
+// shrunk to the smallest program that still shows it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace oracle {
+
+// One compile configuration: the -I level (-1: the run's default) and
+// option slots set before the unit's code.
+struct config {
+  int level = -1;
+  std::vector<std::pair<int, int32_t>> slots;
+  std::string name() const;
+};
+
+// Every level with every option variant: deferred pops, register
+// parameters, segment loads for register parameters; the call-then-return
+// form comes with the levels above 1.
+std::vector<config> all_configs();
+// Parses "I2" or "I3,83=1" (the form name() gives).
+bool parse_config(const std::string& text, config& out);
+
+// Which shapes the generator may build.
+struct shapes {
+  bool control = true;    // if/else, loops with continue/break, switch
+  bool calls = true;      // direct calls, nested calls as arguments
+  bool pointers = true;   // calls through code addresses, also returned by calls
+  bool floats = true;     // double arithmetic, results and comparisons
+  bool aggregates = true; // structure results and arguments, in place and copied
+  bool endless = true;    // an endless loop ended by a rig stub
+  bool linkages = true;   // callees of every linkage the rig runs, not only 4
+  bool narrow = true;     // 8- and 16-bit variables and operations
+  bool statics_init = true;  // initialised statics, written out of order, named segments
+  bool bitfields = true;  // bit-field stores and reads
+};
+
+// A generated program: a tree of statements per function, emitted as IL.
+struct program;
+
+struct outcome {
+  bool mismatch = false;
+  bool interpreter_fault = false;  // the interpreter refused the program (a generator fault)
+  std::string what;                // first difference, or the fault
+};
+
+struct report {
+  bool mismatch = false;
+  std::string config;
+  std::string what;
+  std::string smallest;  // IL text of the shrunk program
+};
+
+class checker {
+ public:
+  checker();
+  ~checker();
+  // Generates the program of `seed` and checks it under every config of
+  // `configs`; on a mismatch shrinks it (when `shrink`) and fills `out`.
+  // Returns the number of runs (program x config) made.
+  int check_seed(uint32_t seed, const shapes& s, const std::vector<config>& configs, bool shrink, report& out);
+  // The IL text of a seed's program (for printing).
+  static std::string text_of(uint32_t seed, const shapes& s);
+  // KQ's listing of an IL text under a configuration (or why it refused).
+  static std::string listing(const std::string& il_text, const config& c);
+};
+
+}  // namespace oracle
