@@ -171,7 +171,9 @@ symbol* new_temp_local(uint8_t type, int32_t size, symbol* function) {
 static int32_t param_slot(const symbol* param) {
   switch (param->type) {
     case 3: return 8;
-    case 11: return param->size;
+    // A 10-byte value takes 12, as its caller reserves a whole number of
+    // words for it.
+    case 11: return round_up(param->size, 4);
     case 9: case 10: case 13: case 35: case 37: case 91:
       return param->size < 4 ? 4 : round_up(param->size, 4);
     default: return 4;

@@ -984,3 +984,61 @@ TEST(ProgramShapes, InitialValuesWrittenOutOfOrderInTwoChainsLandAtTheirOffsets)
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A 10-byte floating parameter takes a 12-byte slot on both sides of a call:
+// the caller reserves its size rounded up to a word, so the callee must find
+// the parameters after it 12 bytes further on, not 10.
+
+TEST(ProgramShapes, ParametersAfterATenByteFloatingParameterAreWhereTheCallerPutThem) {
+  const char* shapes[] = {"ei", "iei", "eei", "ieie", "eiei"};
+  for (int linkage : {4, 6, 13}) {
+    for (const char* shape : shapes) {
+      SCOPED_TRACE("linkage " + std::to_string(linkage) + ", parameters " + shape);
+      std::string n = std::to_string(std::strlen(shape));
+      std::string text = ".stream 1\ntyperec num=1 type=5 w2=4\n"
+                         "symbol num=1 type=14 sc=9 name=\"f\"\n"
+                         "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+                         "symbol num=2 type=14 sc=9 name=\"g\"\n"
+                         "linkage sym=2 typerec=1 linkage=" + std::to_string(linkage) +
+                         " frames=1 callinfo=" + n + "\n";
+      for (size_t k = 0; shape[k] != 0; ++k)
+        text += "symbol num=" + std::to_string(10 + k) + (shape[k] == 'e' ? " size=10 type=11" : " size=4 type=5") +
+                " sc=2 owner=2 sflags=0x80000000\n";
+      // f: return g(...) with arguments 3 + 4k (extended ones as long double).
+      text += ".stream 3\nentry sym=1\n";
+      int32_t want = 0;
+      for (size_t k = 0; shape[k] != 0; ++k) {
+        int32_t v = 3 + 4 * static_cast<int32_t>(k);
+        text += "const value=" + std::to_string(v) + " type=5 size=4\n";
+        if (shape[k] == 'e') text += "conv type=11 size=10\n";
+        want += v * static_cast<int32_t>(k + 1);
+      }
+      text += "call sym=2 count=" + n + "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+      // g: the sum of each parameter times its place (1, 2, ...).
+      text += "entry sym=2\n";
+      for (size_t k = 0; shape[k] != 0; ++k) text += "param sym=" + std::to_string(10 + k) + "\n";
+      text += "const value=0 type=5 size=4\n";
+      for (size_t k = 0; shape[k] != 0; ++k) {
+        text += "var sym=" + std::to_string(10 + k) + "\n";
+        if (shape[k] == 'e') text += "conv type=5 size=4\n";
+        text += "const value=" + std::to_string(k + 1) + " type=5 size=4\nmul type=5 size=4\nadd type=5 size=4\n";
+      }
+      text += "setresult type=5 size=4\nret\nfuncstart sym=2\n";
+      rig::compiled_unit unit = rig::compile(text);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.reset_x87();
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(static_cast<int32_t>(r.regs.eax), want) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(m.x87().depth(), 0);
+    }
+  }
+}
+
+}  // namespace
