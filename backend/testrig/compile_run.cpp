@@ -6,6 +6,8 @@
 // statics to their place in the data area.
 #include "testrig/compile_run.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -355,10 +357,13 @@ call_result call(emulator& m, const compiled_unit& unit, const std::string& name
   symbol probe{};
   probe.linkage = f->linkage;
   const linkage_row& row = function_linkage(&probe);
-  std::vector<uint32_t> words;
-  if (f->linkage == 14) words.push_back(CODE_SELECTOR);
-  if (row.last_arg_first) words.insert(words.end(), args.begin(), args.end());
-  else words.insert(words.end(), args.rbegin(), args.rend());
+  // Sized once and filled in place: the selector word (linkage 14), then the
+  // arguments in the row's stack order.
+  const size_t lead = f->linkage == 14 ? 1 : 0;
+  std::vector<uint32_t> words(lead + args.size());
+  if (lead != 0) words[0] = CODE_SELECTOR;
+  if (row.last_arg_first) std::copy(args.begin(), args.end(), words.begin() + static_cast<std::ptrdiff_t>(lead));
+  else std::reverse_copy(args.begin(), args.end(), words.begin() + static_cast<std::ptrdiff_t>(lead));
   return m.call(f->address, words, seed);
 }
 

@@ -198,7 +198,9 @@ TEST_F(Phase, Backups) {
     auto dialog = [&](const std::string& path, const std::string& name) {
       shown = true;
       proposed = name;
-      if (k.answer.action == A::copied) EXPECT_EQ(install::copy_backup(path, "C:\\CONFIG.OLD"), 0u);
+      if (k.answer.action == A::copied) {
+        EXPECT_EQ(install::copy_backup(path, "C:\\CONFIG.OLD"), 0u);
+      }
       return k.answer;
     };
     std::vector<install::question> asked;

@@ -191,12 +191,13 @@ TEST(Calls, EveryThirtyTwoBitRowPassesArgumentsAndTakesItsResultAsTheCalleeSees)
       // The arguments in source order: from registers first, then from the
       // stack words in the row's order.
       uint32_t got[4];
-      uint32_t regs[3] = {word(m, kRecEax), word(m, kRecEdx), word(m, kRecEcx)};
+      const uint32_t regs[3] = {word(m, kRecEax), word(m, kRecEdx), word(m, kRecEcx)};
+      ASSERT_LE(row.register_args, 3) << "only EAX, EDX and ECX carry arguments";
       std::vector<uint32_t> stack;
       for (int i = 0; i < 4; ++i) stack.push_back(word(m, kRecWords + 4 * i));
       int k = 0;
       for (int i = 0; i < 4; ++i) {
-        if (i < row.register_args) {
+        if (i < row.register_args && i < 3) {
           got[i] = regs[i];
         } else {
           // Register arguments own home slots at the bottom of the area.

@@ -23,15 +23,19 @@ namespace {
 using ld = long double;
 
 // A value at a declared width: 4 float, 8 double, 10 extended.
+// Each branch sizes the buffer it fills.
 std::vector<uint8_t> bytes_of(ld v, int width) {
-  std::vector<uint8_t> b(static_cast<size_t>(width));
+  std::vector<uint8_t> b;
   if (width == 4) {
     float f = static_cast<float>(v);
+    b.resize(4);
     std::memcpy(b.data(), &f, 4);
   } else if (width == 8) {
     double d = static_cast<double>(v);
+    b.resize(8);
     std::memcpy(b.data(), &d, 8);
   } else {
+    b.resize(10);
     std::memcpy(b.data(), &v, 10);
   }
   return b;

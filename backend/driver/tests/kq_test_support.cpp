@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -146,9 +147,12 @@ void scratch_dir::write(const std::string& name, const std::string& text) const 
 std::vector<uint8_t> il_record(uint8_t opcode, uint8_t record_class,
                                const std::vector<uint8_t>& payload) {
   size_t length = payload.size() + 4;
-  std::vector<uint8_t> record = {static_cast<uint8_t>(length & 0xFF),
-                                 static_cast<uint8_t>(length >> 8), opcode, record_class};
-  record.insert(record.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> record(length);
+  record[0] = static_cast<uint8_t>(length & 0xFF);
+  record[1] = static_cast<uint8_t>(length >> 8);
+  record[2] = opcode;
+  record[3] = record_class;
+  std::copy(payload.begin(), payload.end(), record.begin() + 4);
   return record;
 }
 

@@ -255,8 +255,11 @@ TEST_F(BuilderTest, WithoutTimeStampsEveryNodeIsSmallAndDarkGray) {
   WinInvalidateRect(graph_, nullptr, FALSE);
   pmtest::clear_recording();
   WinUpdateWindow(graph_);
-  for (const pmtest::RecOp& op : pmtest::ops_of_kind(pmtest::recorded_lists_for(graph_).at(0).ops, "box"))
-    if (op.control == DRO_OUTLINE) EXPECT_EQ(op.color, CLR_DARKGRAY);
+  for (const pmtest::RecOp& op : pmtest::ops_of_kind(pmtest::recorded_lists_for(graph_).at(0).ops, "box")) {
+    if (op.control == DRO_OUTLINE) {
+      EXPECT_EQ(op.color, CLR_DARKGRAY);
+    }
+  }
 }
 
 TEST_F(BuilderTest, AbridgingToLevelOneAndExpandingBack) {

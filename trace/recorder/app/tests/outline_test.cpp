@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -382,8 +383,12 @@ TEST_F(OutlineMarksTest, ReEnablingByDoubleClickLeavesNoOldMarksBehind) {
 TEST_F(OutlineMarksTest, StoredRecordsApplyOnlyTheirMarkBitsAndStopAtOneRunningPastTheEntry) {
   auto record = [](std::uint8_t level, std::uint8_t bits, const std::string& name, int length = -1) {
     const std::size_t n = length < 0 ? name.size() : std::size_t(length);
-    std::vector<std::uint8_t> r{level, bits, std::uint8_t(n), std::uint8_t(n >> 8)};
-    r.insert(r.end(), name.begin(), name.end());
+    std::vector<std::uint8_t> r(4 + name.size());
+    r[0] = level;
+    r[1] = bits;
+    r[2] = std::uint8_t(n);
+    r[3] = std::uint8_t(n >> 8);
+    std::copy(name.begin(), name.end(), r.begin() + 4);
     return r;
   };
   std::vector<std::uint8_t> bytes;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -245,8 +246,12 @@ TEST(SetupRules, DiagramButtonsFollowTheRun) {
 namespace {
 
 std::vector<std::uint8_t> record(std::uint8_t level, std::uint8_t marks, const std::string& name) {
-  std::vector<std::uint8_t> out{level, marks, std::uint8_t(name.size() & 0xFF), std::uint8_t(name.size() >> 8)};
-  out.insert(out.end(), name.begin(), name.end());
+  std::vector<std::uint8_t> out(4 + name.size());
+  out[0] = level;
+  out[1] = marks;
+  out[2] = std::uint8_t(name.size() & 0xFF);
+  out[3] = std::uint8_t(name.size() >> 8);
+  std::copy(name.begin(), name.end(), out.begin() + 4);
   return out;
 }
 
