@@ -24,6 +24,7 @@ struct fault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 struct stopped {};
+struct undefined_op {};
 
 struct record {
   std::string op;
@@ -100,6 +101,8 @@ class machine {
       r.kind = res.kind;
       r.ivalue = res.u;
       r.dvalue = res.d;
+    } catch (const undefined_op&) {
+      r.undefined = true;
     } catch (const stopped&) {
       r.stopped = true;
     } catch (const fault& e) {
@@ -402,11 +405,12 @@ class machine {
           if (x.kind == 'd') v.d = x.d;
           else v.d = unsigned_type(x.type) ? static_cast<double>(x.u) : static_cast<double>(static_cast<int32_t>(x.u));
         } else if (x.kind == 'd') {
-          // Truncation; out of range gives the integer indefinite.
+          // Truncation. A value out of int's range (doubles grown by
+          // repeated products in loops, infinities) has no defined result.
           double t = std::trunc(x.d);
           uint32_t u;
           if (size == 4 && t > -2147483649.0 && t < 2147483648.0) u = static_cast<uint32_t>(static_cast<int32_t>(t));
-          else if (size == 4) u = 0x80000000u;
+          else if (size == 4) throw undefined_op{};
           else throw fault("narrow conversion of a double");
           v.u = norm(u, type, size);
         } else {
