@@ -257,12 +257,28 @@ il_node* store_bit_field(il_node* node) {
   return node;
 }
 
-// The value of a bit-field read S converted to `target`'s size.
+// A copy of the shared field value `r` in `target`'s size.
+static preg* narrowed_copy(preg* r, il_node* target) {
+  if (target->size >= 4 || r->reg_class != SC_32) return r;
+  preg* t = new_preg(SC_32);
+  op_reg(IC_MOV, t, r);
+  class_change_in_place(SC_32, class_for_size(target->size), 0, t);
+  return t;
+}
+
+// The value of a bit-field read S converted to `target`'s size. A read
+// through a pointer that has several consumers (a shared value) reads the
+// whole field once and keeps it as S's result; each consumer narrows its
+// own copy.
 preg* read_bit_field(il_node* s, il_node* target) {
-  if (s->result != 0) return result_preg(s);
-  if (s->opcode != il_op::variable && !(s->opcode == il_op::load_indirect && s->uses == 1)) return evaluate(s);
+  if (s->result != 0) return narrowed_copy(result_preg(s), target);
+  if (s->opcode != il_op::variable && s->opcode != il_op::load_indirect) return evaluate(s);
+  const bool shared = s->opcode == il_op::load_indirect && s->uses > 1;
   addr_desc d;
-  if (s->opcode == il_op::variable) {
+  if (shared) {
+    indirect_desc(s, d);
+    if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) fail(KQMCONV, __LINE__);
+  } else if (s->opcode == il_op::variable) {
     d.kind = symbol_address(s->sym, &d.base, &d.disp);
     d.sym = s->sym;
     d.disp += s->offset;
@@ -273,7 +289,7 @@ preg* read_bit_field(il_node* s, il_node* target) {
   }
   geometry g = field_geometry(s, true, KQMCONV);
   int32_t b = g.b, w = g.w;
-  int32_t t_size = target->size;
+  int32_t t_size = shared ? 4 : target->size;
   bool is_signed = s->type == 7;
   int32_t pad = (b + w) % 8 == 0 ? 0 : 8 - (b + w) % 8;
   if (8 * t_size < w) {
@@ -334,6 +350,10 @@ preg* read_bit_field(il_node* s, il_node* target) {
     }
   }
   if (s->opcode == il_op::load_indirect) release_owners(d);
+  if (shared) {
+    set_node_result(s, r);
+    return narrowed_copy(r, target);
+  }
   if (t_size < 4) class_change_in_place(SC_32, class_for_size(t_size), 0, r);
   return r;
 }

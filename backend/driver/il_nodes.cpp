@@ -1,11 +1,14 @@
 // IL node allocation, release and copy. Nodes with up to two operands are cut
 // 256 at a time from an arena block and recycled through a free list linked by
-// `next`; a node with more operands is a zeroed heap record.
+// `next`; a node with more operands is a zeroed heap record, kept in a set
+// until it is released so that a run ended early (a severe message) gives
+// back the ones still in its trees and lists when the state is reset.
 #include "driver/il_nodes.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "common/common.h"
 #include "driver/driver.h"
@@ -16,6 +19,7 @@ namespace {
 il_node* node_pool = nullptr;       // free pooled nodes, linked through next
 size_class_rec* side_class = nullptr;
 int32_t nodes_out = 0;
+std::unordered_set<il_node*> heap_nodes;  // nodes of more than two operands not yet released
 
 constexpr size_t kPooledBytes = node_bytes(kPooledOperands);
 
@@ -44,6 +48,7 @@ il_node* new_node(int operand_count) {
     node = static_cast<il_node*>(std::calloc(1, node_bytes(operand_count)));
     if (node == nullptr) il_fatal(MOD_NONE, 5, __LINE__);
     node->capacity = static_cast<uint32_t>(operand_count);
+    heap_nodes.insert(node);
   }
   ++nodes_out;
   return node;
@@ -82,6 +87,7 @@ static void free_node(il_node* node) {
     node->next = node_pool;
     node_pool = node;
   } else {
+    heap_nodes.erase(node);
     std::free(node);
   }
 }
@@ -134,6 +140,10 @@ void records_init() {
 }
 
 void nodes_reset() {
+  // Pooled nodes went with the arena; heap nodes a run did not release
+  // (it ended on a severe message) are freed here.
+  for (il_node* node : heap_nodes) std::free(node);
+  heap_nodes.clear();
   node_pool = nullptr;
   side_class = nullptr;
   nodes_out = 0;

@@ -4,6 +4,10 @@
 // through KQ's compile loop into code that runs.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
 
@@ -124,6 +128,44 @@ TEST(RigCompile, BadIlTextAndSevereMessagesAreReported) {
   rig::compiled_unit unit = rig::compile(".stream 3\nentry sym=77\n");
   EXPECT_FALSE(unit.ok);
   EXPECT_NE(unit.message, 0);
+}
+
+// Units KQ refuses (message 6) while nodes with more than two operands (the
+// calls) are still held by the tree being built or by the statement lists:
+// everything the run allocated is given back when the rig resets for the
+// next unit. The leak checker of the sanitized build is the judge.
+TEST(RigCompile, ARefusedUnitLeavesNothingAllocated) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the leak checker of the sanitized build";
+#else
+  const std::string head = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=3 type=14 sc=10 name="g"
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=2 size=4 type=5 sc=1 owner=1 sflags=0x80000000
+.stream 3
+entry sym=1
+)";
+  const char* const kBodies[] = {
+      // a call's result waiting as an operand when an operation lacks its other one
+      "const value=1 type=5 size=4\nconst value=2 type=5 size=4\nconst value=3 type=5 size=4\n"
+      "call sym=3 count=3\nadd type=5 size=4\nsetresult type=5 size=4\n",
+      // a finished call statement in the list, then a bad one
+      "const value=1 type=5 size=4\nconst value=2 type=5 size=4\nconst value=3 type=5 size=4\n"
+      "const value=4 type=5 size=4\ncall sym=3 count=4\nstore sym=2\nadd type=5 size=4\n"
+      "setresult type=5 size=4\n",
+  };
+  for (const char* body : kBodies) {
+    rig::compiled_unit unit = rig::compile(head + body + "ret\nfuncstart sym=1\n");
+    EXPECT_FALSE(unit.ok) << body;
+    EXPECT_NE(unit.message, 0) << body;
+  }
+  ASSERT_TRUE(rig::compile(kEmptyFunction).ok);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leak report above shows what a refused unit kept";
+#endif
 }
 
 }  // namespace

@@ -120,6 +120,7 @@ outcome run_one(const program& p, const config& c) {
     for (const std::vector<uint32_t>& drawn : p.arg_sets) {
       std::vector<uint32_t> words = entry_words(f, drawn);
       entry_result want = interpret(plain, p, f.name, words);
+      if (want.undefined) continue;  // this argument set reaches an undefined conversion
       if (want.fault) {
         o.interpreter_fault = true;
         o.what = f.name + ": interpreter: " + want.error;

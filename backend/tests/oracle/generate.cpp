@@ -24,6 +24,11 @@ struct var {
   int size;
 };
 
+struct field {  // a bit-field member
+  int sym = 0;
+  bool is_signed = false;
+};
+
 std::string n(int64_t v) { return std::to_string(v); }
 
 class generator {
@@ -53,6 +58,7 @@ class generator {
     }
     add_static("seen", 5, 4);
     seen_ = p_.statics.back().sym;
+    if (s_.bitfields) bitfield_statics();
     if (s_.statics_init) initialised_statics();
     if (s_.endless) p_.stop_sym = next_fn_++;
 
@@ -71,6 +77,7 @@ class generator {
       pk_ = make_pk();
       if (s_.aggregates) use1_ = make_use1();
     }
+    if (!fields_.empty()) bp_ = make_bp();
     // Signatures first (callers need their callees'), then bodies.
     for (int i = 0; i < count; ++i) {
       function& f = p_.functions[static_cast<size_t>(i)];
@@ -153,6 +160,33 @@ class generator {
       for (int b = 0; b < 4; ++b) v.init[static_cast<size_t>(4 * w + b)] = static_cast<uint8_t>(value >> (8 * b));
       p_.data_records += "init off=" + n(4 * w) + " esize=4 sym=" + n(v.sym) + " etype=5 value=i32:" +
                          n(static_cast<int32_t>(value)) + "\n";
+    }
+  }
+
+  // Two 8-byte statics of one structure type holding several bit-fields,
+  // signed and unsigned, 1 to 31 bits wide, laid one after another from a
+  // random first bit (so they cross bytes); the bits between them keep
+  // their values through every store. A member's size packs the position
+  // in its byte (low half) and the width (high half); moff is that byte.
+  void bitfield_statics() {
+    int agg = next_sym_++;
+    p_.decls += "symbol num=" + n(agg) + " size=8 type=13\n";
+    int bit = static_cast<int>(pick(4));
+    for (int k = 0; k < 6; ++k) {
+      static const int kWidths[] = {1, 2, 3, 5, 7, 8, 9, 12, 15, 16, 17, 20, 24, 25, 30, 31};
+      int w = kWidths[pick(16)];
+      if (bit + w > 64) break;
+      field f;
+      f.sym = next_sym_++;
+      f.is_signed = chance(2);
+      p_.decls += "member num=" + n(f.sym) + " size=" + n((static_cast<int64_t>(w) << 16) | (bit % 8)) +
+                  " agg=" + n(agg) + " moff=" + n(bit / 8) + " type=" + (f.is_signed ? "7" : "8") + "\n";
+      fields_.push_back(f);
+      bit += w + static_cast<int>(pick(3));
+    }
+    for (int i = 0; i < 2; ++i) {
+      add_static("bf" + n(i), 13, 8);
+      bf_[i] = p_.statics.back().sym;
     }
   }
 
@@ -258,6 +292,52 @@ class generator {
     return idx;
   }
 
+  // bp(k): the address of bf0 when k is odd, else of bf1.
+  int make_bp() {
+    int idx = helper("bp", 4, 'p', {'i'}, "");
+    function& f = p_.functions[static_cast<size_t>(idx)];
+    int l = next_label_++, r = next_label_++;
+    f.fixed = "var sym=" + n(f.param_syms[0]) + "\nconst value=1 type=5 size=4\nand type=5 size=4\njz label=" + n(l) +
+              "\naddrconst sym=" + n(bf_[0]) + "\nsetresult type=4 size=4\ngoto label=" + n(r) +
+              "\nlabel label=" + n(l) + "\naddrconst sym=" + n(bf_[1]) + "\nsetresult type=4 size=4\nlabel label=" +
+              n(r) + "\n";
+    return idx;
+  }
+  // The address of a bit-field static: constant, from a local pointer, or
+  // returned by bp.
+  std::string bf_address() {
+    switch (pick(3)) {
+      case 0: return "addrconst sym=" + n(bf_[pick(2)]) + "\n";
+      case 1:
+        if (bf_ptr_ != 0) return "var sym=" + n(bf_ptr_) + "\n";
+        [[fallthrough]];
+      default: return int_leaf() + "call sym=" + n(fn_sym(bp_)) + " count=1\n";
+    }
+  }
+  const field& pick_field() { return fields_[pick(static_cast<uint32_t>(fields_.size()))]; }
+  // A field's value as an int (sometimes by way of unsigned: every
+  // expression is of type 5, so relations never mix signedness).
+  std::string bf_read(const field& f) {
+    return bf_address() + "load sym=" + n(f.sym) + "\n" +
+           (chance(3) ? "conv type=6 size=4\nconv type=5 size=4\n" : "conv type=5 size=4\n");
+  }
+  // A field written, incremented or decremented, or copied from another.
+  stmt bf_store() {
+    stmt s;
+    const field& f = pick_field();
+    std::string a = bf_address();
+    switch (pick(3)) {
+      case 0: s.text = a + int_expr(1); break;
+      case 1:
+        s.text = a + a + "load sym=" + n(f.sym) + "\nconv type=5 size=4\nconst value=" + (chance(2) ? "1" : "-1") +
+                 " type=5 size=4\nadd type=5 size=4\n";
+        break;
+      default: s.text = a + bf_read(pick_field()); break;
+    }
+    s.text += "storeind sym=" + n(f.sym) + "\n";
+    return s;
+  }
+
   // ---- generated functions ----
   void fill(int i) {
     cur_ = i;
@@ -301,6 +381,12 @@ class generator {
       p_.decls += local_decl(f.sym, sym, 5, 4);
       counters_.push_back(sym);
     }
+    bf_ptr_ = 0;
+    if (!fields_.empty() && chance(2)) {  // a local pointer to a bit-field static
+      bf_ptr_ = next_sym_++;
+      p_.decls += local_decl(f.sym, bf_ptr_, 4, 4);
+      f.prologue += "addrconst sym=" + n(bf_[pick(2)]) + "\nstore sym=" + n(bf_ptr_) + "\n";
+    }
     loop_depth_ = 0;
     budget_ = 6 + static_cast<int>(pick(14));
     f.body = block(0);
@@ -335,7 +421,7 @@ class generator {
     --budget_;
     const function& f = p_.functions[static_cast<size_t>(cur_)];
     for (;;) {
-      switch (pick(14)) {
+      switch (pick(16)) {
         case 0: case 1: case 2: return simple_assign(2);
         case 3:
           if (!s_.control || depth > 2) continue;
@@ -405,6 +491,9 @@ class generator {
         case 8:
           if (!s_.aggregates || cur_pure_) continue;
           return aggregate_store();
+        case 14: case 15:
+          if (fields_.empty() || cur_pure_) continue;
+          return bf_store();
         case 9: case 10:
           if (!s_.calls) continue;
           {  // a call as a statement, its result stored: any callee
@@ -487,6 +576,12 @@ class generator {
 
   std::string condition(int depth) {
     if (s_.floats && chance(4)) return double_expr(depth - 1) + double_expr(depth - 1) + rel() + " type=5 size=4\n";
+    if (!fields_.empty() && chance(4)) {  // a field tested for zero, by itself or against 0
+      const field& f = pick_field();
+      std::string t = bf_address() + "load sym=" + n(f.sym) + "\nconv type=5 size=4\n";
+      if (chance(2)) return t;
+      return t + "const value=0 type=5 size=4\n" + (chance(2) ? "eq" : "ne") + " type=5 size=4\n";
+    }
     if (chance(2)) return int_expr(depth);
     return int_expr(depth - 1) + int_expr(depth - 1) + rel() + " type=5 size=4\n";
   }
@@ -552,7 +647,7 @@ class generator {
   // An integer expression: type 5, size 4.
   std::string int_expr(int depth) {
     if (depth <= 0 || chance(4)) return int_leaf();
-    switch (pick(18)) {
+    switch (pick(19)) {
       case 15: {  // a shared value: duplicated and used by both operands
         static const char* kOps[] = {"add", "sub", "mul", "xor"};
         return int_expr(depth - 1) + "dup\n" + kOps[pick(4)] + " type=5 size=4\n";
@@ -629,6 +724,9 @@ class generator {
         if (!initialised_.empty())
           return "addrconst sym=" + n(initialised_[pick(static_cast<uint32_t>(initialised_.size()))]) +
                  "\nload typerec=1 offset=" + n(4 * static_cast<int>(pick(4))) + "\n";
+        return int_leaf();
+      case 16: case 17:
+        if (!fields_.empty()) return bf_read(pick_field());
         return int_leaf();
       case 13:
         if (s_.aggregates) {
@@ -708,6 +806,10 @@ class generator {
   int mk_ = -1, gp_ = -1, use_ = -1, pk_ = -1, use1_ = -1;
   int bin_[2] = {-1, -1};
   int bin_linkage_ = 4;
+  std::vector<field> fields_;
+  int bf_[2] = {0, 0};
+  int bp_ = -1;
+  int bf_ptr_ = 0;
 
  public:
   int first_label() const { return next_label_; }

@@ -24,6 +24,7 @@ struct fault : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 struct stopped {};
+struct undefined_op {};
 
 struct record {
   std::string op;
@@ -100,6 +101,8 @@ class machine {
       r.kind = res.kind;
       r.ivalue = res.u;
       r.dvalue = res.d;
+    } catch (const undefined_op&) {
+      r.undefined = true;
     } catch (const stopped&) {
       r.stopped = true;
     } catch (const fault& e) {
@@ -161,6 +164,13 @@ class machine {
           s.owner = static_cast<int>(r.get("owner"));
           s.name = name;
           if (!name.empty() && s.type != 14) by_name_[name] = static_cast<int>(r.get("num"));
+        }
+        if (r.op == "member") {
+          member_info& m = members_[static_cast<int>(r.get("num"))];
+          m.moff = static_cast<uint32_t>(r.get("moff"));
+          m.type = static_cast<int>(r.get("type"));
+          m.position = static_cast<int>(r.get("size") & 0xFFFF);
+          m.width = static_cast<int>((r.get("size") >> 16) & 0xFFFF);
         }
         if (r.op == "linkage") {
           links.emplace_back(static_cast<int>(r.get("sym")), static_cast<int>(r.get("typerec")));
@@ -341,6 +351,41 @@ class machine {
         value v = pop();
         if (v.kind == 'i') v.u = norm(v.u, s.type, s.size);
         write(addr_of(sym, frame), v, s.type, s.size);
+      } else if ((op == "storeind" || op == "load") && r.k.count("sym") != 0) {
+        // Through a member: a bit-field of `width` bits from bit `position`
+        // of the byte at the address + offset + moff. A read extends it by
+        // its signedness (type 7 signed, 8 unsigned); a store keeps every
+        // other bit of the bytes it spans.
+        auto mit = members_.find(static_cast<int>(r.get("sym")));
+        if (mit == members_.end()) throw fault("no member " + std::to_string(r.get("sym")));
+        const member_info& m = mit->second;
+        if ((m.type != 7 && m.type != 8) || m.width < 1 || m.width > 32 || m.position > 7)
+          throw fault("member access other than a bit-field");
+        value v;
+        if (op == "storeind") v = pop();
+        value a = pop();
+        if (a.kind != 'i') throw fault("address not an integer");
+        uint32_t at = a.u + static_cast<uint32_t>(r.get("offset")) + m.moff;
+        uint32_t span = static_cast<uint32_t>(m.position + m.width + 7) / 8;
+        check(at, span);
+        uint64_t bits = 0;
+        for (uint32_t i = 0; i < span; ++i) bits |= static_cast<uint64_t>(mem_[at + i]) << (8 * i);
+        uint64_t mask = ((uint64_t{1} << m.width) - 1) << m.position;
+        if (op == "storeind") {
+          if (v.kind != 'i') throw fault("bit-field store of a non-integer");
+          bits = (bits & ~mask) | ((static_cast<uint64_t>(v.u) << m.position) & mask);
+          for (uint32_t i = 0; i < span; ++i) mem_[at + i] = static_cast<uint8_t>(bits >> (8 * i));
+        } else {
+          uint32_t f = static_cast<uint32_t>((bits & mask) >> m.position);
+          if (m.type == 7 && m.width < 32) {
+            uint32_t sign = 1u << (m.width - 1);
+            f = (f ^ sign) - sign;
+          }
+          v.u = f;
+          v.type = m.type;
+          v.size = 4;
+          st.push_back(v);
+        }
       } else if (op == "storeind" || op == "load") {
         auto tr = typerecs_.at(static_cast<int>(r.get("typerec")));
         value v;
@@ -360,11 +405,12 @@ class machine {
           if (x.kind == 'd') v.d = x.d;
           else v.d = unsigned_type(x.type) ? static_cast<double>(x.u) : static_cast<double>(static_cast<int32_t>(x.u));
         } else if (x.kind == 'd') {
-          // Truncation; out of range gives the integer indefinite.
+          // Truncation. A value out of int's range (doubles grown by
+          // repeated products in loops, infinities) has no defined result.
           double t = std::trunc(x.d);
           uint32_t u;
           if (size == 4 && t > -2147483649.0 && t < 2147483648.0) u = static_cast<uint32_t>(static_cast<int32_t>(t));
-          else if (size == 4) u = 0x80000000u;
+          else if (size == 4) throw undefined_op{};
           else throw fault("narrow conversion of a double");
           v.u = norm(u, type, size);
         } else {
@@ -516,6 +562,11 @@ class machine {
   std::map<int, sym_info> syms_;
   std::map<std::string, int> by_name_;
   std::map<int, std::pair<int, int>> typerecs_;
+  struct member_info {
+    uint32_t moff = 0;
+    int type = 0, position = 0, width = 0;
+  };
+  std::map<int, member_info> members_;
   std::map<int, std::vector<record>> code_;
   std::map<int, std::vector<int>> params_;
   std::map<int, uint32_t> frame_sizes_;

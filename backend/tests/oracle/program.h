@@ -67,6 +67,7 @@ program generate(uint32_t seed, const shapes& s);
 struct entry_result {
   bool stopped = false;     // the stub ended the run
   bool fault = false;       // the interpreter could not run it
+  bool undefined = false;   // the run converted a double out of int's range: no defined result
   std::string error;
   char kind = 'i';
   uint32_t ivalue = 0;
