@@ -682,7 +682,8 @@ TEST_F(KsylvoProgram, MarksAreSavedAppliedAndDroppedByDefaultSetup) {
   EXPECT_NE(marks.find("3 10 main"), std::string::npos) << marks;
   const std::string options = readProfile(OPTIONS_READ, ini, dir_ / "options.txt");
   EXPECT_NE(options.find("stamps -1 buffer 4 wrap 0 files 0 timeout 0"), std::string::npos) << options;
-  EXPECT_NE(options.find("name " + (dir_ / "HOOKED.TRC").string()), std::string::npos) << options;
+  // The stored name is the path's first 63 characters (TMP may lie deep).
+  EXPECT_NE(options.find("name " + (dir_ / "HOOKED.TRC").string().substr(0, 63)), std::string::npos) << options;
   std::string trace = decodedTrace(dir_ / "HOOKED.TRC", dir_ / "trace1.txt");
   EXPECT_NE(trace.find("main"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("leaf"), std::string::npos) << trace;
@@ -764,8 +765,15 @@ TEST_F(KsylvoProgram, StoredSettingsAreUsedOnlyWhenWhole) {
 // first 63.
 TEST_F(KsylvoProgram, ALongTraceFileNameIsUsedAndStoredCut) {
   seedProfile();
-  const std::string name = (dir_ / std::string(70 - (dir_.string().size() + 1), 'N')).string();
+  // Beside the temporary directory when its path leaves room, else a name
+  // relative to the current directory (TMP may lie any depth down).
+  const size_t room = dir_.string().size() + 1;
+  const std::string name = room < 70 ? (dir_ / std::string(70 - room, 'N')).string() : std::string(70, 'N');
   ASSERT_EQ(name.size(), 70u);
+  struct Remove {
+    std::string path;
+    ~Remove() { std::error_code ec; fs::remove(path, ec); }
+  } remove_after{name};
   driver_.on_dialog(96, [&](HWND dlg) {
     WinSetDlgItemText(dlg, 97, name.c_str());
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(98), nullptr);
