@@ -157,7 +157,10 @@ TEST_F(DialogsTest, CallDepthKeysPageAndWrapAndAllZeroIsRefused) {
 
 TEST_F(DialogsTest, NameTraceFileRefusesTakenAndIncorrectNames) {
   fs::create_directories(dir_ / "adir");
-  const std::string long_name = (dir_ / std::string(200, 'n')).string() + ".trc";
+  // A name of 250 characters whatever the temporary directory's depth.
+  const size_t room = dir_.string().size() + 1;
+  ASSERT_LT(room, 200u) << "the temporary directory's path leaves no room for the long name";
+  const std::string long_name = (dir_ / std::string(246 - room, 'n')).string() + ".trc";
   ASSERT_GT(long_name.size(), 200u);
   ASSERT_LE(long_name.size(), 255u);
   std::string title_after_dir;
