@@ -1188,13 +1188,10 @@ bool Host::queue_box(const std::string& text) {
   std::stringstream words(text);
   std::string id, button, help, picture;
   words >> id >> button >> help;
-  if (help == "png") {
-    words >> picture;
-    help.clear();
-  } else if (help == "help") {
-    std::string more;
-    if (words >> more && more == "png") words >> picture;
-  }
+  std::string png = help;
+  if (help == "png") help.clear();
+  else if (help == "help") words >> png;
+  if (png == "png" && !(words >> picture)) return fail("bad answer " + quoted(text));
   char* end = nullptr;
   long number = std::strtol(id.c_str(), &end, 10);
   auto it = kButtons.find(button);
