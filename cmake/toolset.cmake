@@ -35,6 +35,65 @@ set(TOOLSET_PROCESS_PER_CASE_MAIN ${CMAKE_CURRENT_LIST_DIR}/process_per_case_mai
 # program) rather than raising this.
 set(TOOLSET_TEST_TIMEOUT 60 CACHE STRING "Default per-test timeout in seconds")
 
+# Sources compiled alone in unity builds: each defines a file-local name
+# (anonymous namespace, static) that another source of its target defines
+# too, which one compiler run over both would refuse. A folder (ending in /)
+# names every source directly in it: the code generator's and the object
+# writer's files each keep their own small emit and error helpers.
+set(TOOLSET_UNITY_APART
+    backend/codegen/
+    backend/codegen/tests/branch_il_test.cpp
+    backend/codegen/tests/compare_il_test.cpp
+    backend/codegen/tests/compare_nodes_test.cpp
+    backend/codegen/tests/convert_test.cpp
+    backend/codegen/tests/expr_golden_test.cpp
+    backend/codegen/tests/shared_bitfield_test.cpp
+    backend/codegen/tests/walk_test.cpp
+    backend/omf/
+    backend/omf/tests/debug_writer_test.cpp
+    backend/omf/tests/object_writer_test.cpp
+    browser/app/graph_window.cpp
+    cmake/fuzz_replay_main.cpp
+    browser/app/query_dialogs.cpp
+    browser/app/query_window.cpp
+    browser/app/text_window.cpp
+    browser/tvlload/tests/rules_test.cpp
+    browser/ui/startup.cpp
+    collections/src/btree.cpp
+    collections/src/hash.cpp
+    collections/tests/btree_test.cpp
+    collections/tests/diluted_test.cpp
+    collections/tests/hash_test.cpp
+    collections/tests/list_test.cpp
+    collections/tests/nary_test.cpp
+    install/config_sys.cpp
+    platform/dos/find.cpp
+    platform/pm/controls/listbox.cpp
+    platform/pm/controls/slider.cpp
+    platform/pm/gpi/tests/bitmap_test.cpp
+    platform/pm/x11/screen.cpp
+    plugins/compile/target.cpp
+    plugins/support/notebook.cpp
+    plugins/support/optbook.cpp
+    tools/tvlgen/tvl_bench_unit.cpp
+    trace/callgraph/app/tests/program_test.cpp
+    trace/recorder/app/ksylvo_main.cpp
+    trace/recorder/outline.cpp)
+
+function(_tool_unity_apart)
+  if(NOT CMAKE_UNITY_BUILD)
+    return()
+  endif()
+  foreach(src IN LISTS ARGN)
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${abs}")
+    get_filename_component(folder "${rel}" DIRECTORY)
+    if(rel IN_LIST TOOLSET_UNITY_APART OR "${folder}/" IN_LIST TOOLSET_UNITY_APART)
+      set_source_files_properties("${src}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Sets <out> to TRUE when what the current folder defines is installed: not
 # asked to stay out, not a test, fuzz or bench folder, not the build's tools.
 function(_tool_installs out no_install)
@@ -61,6 +120,7 @@ function(tool_library name)
   cmake_parse_arguments(A "SHARED;NO_INSTALL" "" "SRCS;DEPS;INCLUDES" ${ARGN})
   if(A_SHARED)
     add_library(${name} SHARED ${A_SRCS})
+    _tool_unity_apart(${A_SRCS})
     _tool_installs(installs "${A_NO_INSTALL}")
     if(installs)
       set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
@@ -68,6 +128,7 @@ function(tool_library name)
     endif()
   else()
     add_library(${name} STATIC ${A_SRCS})
+    _tool_unity_apart(${A_SRCS})
   endif()
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
@@ -80,6 +141,7 @@ endfunction()
 function(tool_program name)
   cmake_parse_arguments(A "NO_INSTALL" "" "SRCS;DEPS" ${ARGN})
   add_executable(${name} ${A_SRCS})
+  _tool_unity_apart(${A_SRCS})
   if(A_DEPS)
     target_link_libraries(${name} PRIVATE ${A_DEPS})
   endif()
@@ -101,9 +163,11 @@ function(tool_test name)
   endif()
   if(A_PROCESS_PER_CASE)
     add_executable(${name} ${A_SRCS} ${TOOLSET_PROCESS_PER_CASE_MAIN})
+    _tool_unity_apart(${A_SRCS})
     target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
   else()
     add_executable(${name} ${A_SRCS})
+    _tool_unity_apart(${A_SRCS})
     target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOOLSET_TEST_OUTPUT_DIRECTORY})
@@ -135,25 +199,55 @@ function(tool_test name)
   if(A_FIXTURE)
     list(APPEND props FIXTURES_REQUIRED ${A_FIXTURE} RESOURCE_LOCK ${A_FIXTURE})
   endif()
-  if(NOT A_SLOW)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES TIMEOUT ${A_TIMEOUT} ${props})
-    return()
-  endif()
-  # The cases named SLOW get SLOW_TIMEOUT, the others the program's timeout.
-  if(NOT A_SLOW_TIMEOUT)
+  if(A_SLOW AND NOT A_SLOW_TIMEOUT)
     message(FATAL_ERROR "tool_test(${name}): SLOW needs SLOW_TIMEOUT")
   endif()
-  list(JOIN A_SLOW ":" slow)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    TEST_FILTER "-${slow}"
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ${props})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    TEST_FILTER "${slow}"
-    PROPERTIES TIMEOUT ${A_SLOW_TIMEOUT} ${props})
+  # Programs whose cases need a process each: one test per case.
+  if(A_PROCESS_PER_CASE)
+    if(NOT A_SLOW)
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES TIMEOUT ${A_TIMEOUT} ${props})
+      return()
+    endif()
+    # The cases named SLOW get SLOW_TIMEOUT, the others the program's timeout.
+    list(JOIN A_SLOW ":" slow)
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      TEST_FILTER "-${slow}"
+      PROPERTIES TIMEOUT ${A_TIMEOUT} ${props})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      TEST_FILTER "${slow}"
+      PROPERTIES TIMEOUT ${A_SLOW_TIMEOUT} ${props})
+    return()
+  endif()
+  # The others: one test per suite ("PROGRAM:Suite"), and one per SLOW case
+  # ("Suite.Case", SLOW_TIMEOUT), registered when CTest starts
+  # (cmake/gtest_suites.cmake).
+  set(quoted "")
+  if(A_ENV)
+    string(APPEND quoted " ENVIRONMENT [==[${A_ENV}]==]")
+  endif()
+  if(A_LABELS)
+    string(APPEND quoted " LABELS [==[${A_LABELS}]==]")
+  endif()
+  if(A_FIXTURE)
+    string(APPEND quoted " FIXTURES_REQUIRED [==[${A_FIXTURE}]==] RESOURCE_LOCK [==[${A_FIXTURE}]==]")
+  endif()
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_include.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(_bin [==[$<TARGET_FILE:${name}>]==])
+set(_name [==[${name}]==])
+set(_wd [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+set(_timeout ${A_TIMEOUT})
+set(_slow [==[${A_SLOW}]==])
+set(_slow_timeout [==[${A_SLOW_TIMEOUT}]==])
+set(_props [===[${quoted}]===])
+set(_cache [==[${CMAKE_CURRENT_BINARY_DIR}/${name}_suites_tests.cmake]==])
+include([==[${CMAKE_SOURCE_DIR}/cmake/gtest_suites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # tool_test_peer(NAME SRCS ... DEPS ... FOR TEST [DEFINE MACRO])
@@ -165,6 +259,7 @@ function(tool_test_peer name)
     return()
   endif()
   add_executable(${name} ${A_SRCS})
+  _tool_unity_apart(${A_SRCS})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOOLSET_TEST_OUTPUT_DIRECTORY})
   if(TARGET ${A_FOR})
@@ -185,12 +280,14 @@ function(tool_fuzz name)
   endif()
   if(TOOLSET_FUZZ)
     add_executable(${name} ${A_SRCS})
+    _tool_unity_apart(${A_SRCS})
     target_link_libraries(${name} PRIVATE ${A_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${name} ${A_CORPUS}\n")
   else()
     add_executable(${name}_replay ${A_SRCS} ${TOOLSET_FUZZ_REPLAY_MAIN})
+    _tool_unity_apart(${A_SRCS} ${TOOLSET_FUZZ_REPLAY_MAIN})
     target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
     set_target_properties(${name}_replay PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TOOLSET_TEST_OUTPUT_DIRECTORY})
     add_test(NAME fuzz_replay.${name} COMMAND ${name}_replay ${A_CORPUS})
@@ -205,6 +302,7 @@ function(tool_bench name)
   endif()
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SRCS})
+  _tool_unity_apart(${A_SRCS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

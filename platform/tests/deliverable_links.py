@@ -58,16 +58,20 @@ def closure(path):
     return names
 
 
+_SYMBOLS = {}
+
+
 def dynamic_symbols(path, undefined_only=False):
-    args = ["nm", "-D", "-C"]
-    args.append("--undefined-only" if undefined_only else "--defined-only")
-    args.append(path)
-    syms = []
-    for line in run(*args).splitlines():
-        parts = line.split(None, 2) if not undefined_only else line.split(None, 1)
-        if parts:
-            syms.append(parts[-1])
-    return syms
+    """The file's defined or undefined dynamic symbols, demangled (one nm run a file)."""
+    if path not in _SYMBOLS:
+        defined, undefined = [], []
+        for line in run("nm", "-D", "-C", path).splitlines():
+            # "ADDRESS TYPE NAME" for a defined symbol, "SPACES TYPE NAME" for one needed.
+            m = re.match(r"^([0-9a-fA-F]*)\s+(\S)\s+(.*)$", line)
+            if m:
+                (defined if m.group(1) else undefined).append(m.group(3))
+        _SYMBOLS[path] = (defined, undefined)
+    return _SYMBOLS[path][1 if undefined_only else 0]
 
 
 def main():
