@@ -1,6 +1,10 @@
 // The program's start-up and end, in-process: the progress dialog, the
 // Control window's list, and exit through the Close Browser command.
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -206,6 +210,124 @@ TEST_F(Program, ControlWindowLayoutsAsPictures) {
     idle();
     pels = pmtest::render_window(control->client_hwnd, cx, cy);
     EXPECT_EQ(drawn_bands(pels, cx, cy, kRightOfLines), 7) << "open again";
+  }
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// The icon pictures of the program's resource script: id to 32 rows of 32
+// pels, '.' transparent, hex digits colour indexes.
+std::map<ULONG, std::vector<std::string>> script_icons() {
+  std::map<ULONG, std::vector<std::string>> icons;
+  std::istringstream in(read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/ktvl.pmrc"));
+  std::string line;
+  ULONG id = 0;
+  while (std::getline(in, line)) {
+    if (unsigned n; std::sscanf(line.c_str(), "pointer %u picture 32 32", &n) == 1) {
+      id = n;
+    } else if (id && line.rfind("  \"", 0) == 0 && line.size() == 36) {
+      icons[id].push_back(line.substr(3, 32));
+    } else if (id && line == "end") {
+      id = 0;
+    }
+  }
+  return icons;
+}
+
+// The default colour table's RGB of a picture's hex digit.
+uint32_t index_rgb(char digit) {
+  static const uint32_t kTable[16] = {0xFFFFFF, 0x0000FF, 0xFF0000, 0xFF00FF, 0x00FF00, 0x00FFFF, 0xFFFF00, 0x000000,
+                                      0x808080, 0x000080, 0x800000, 0x800080, 0x008000, 0x008080, 0x808000, 0xCCCCCC};
+  return kTable[std::stoi(std::string(1, digit), nullptr, 16)];
+}
+
+// Each kind of window shows its own icon in the Control window: in the
+// Horizontal and Vertical layouts beside or over each listed window's name,
+// and with the tree's icons shown the Control icon at its root. Every icon is
+// drawn pel for pel as the resource script pictures it, scaled to the size
+// drawn, with the container's background where the picture is transparent,
+// and no two kinds look alike.
+TEST_F(Program, EachKindOfWindowShowsItsOwnIconInTheControlWindow) {
+  const auto pictures = script_icons();
+  const std::map<std::string, ULONG> kinds = {
+      {"Browser Windows", 1}, {"List:1", 4964}, {"Graph:1", 5732}, {"Text:1", 6500}};
+  for (const auto& [name, id] : kinds) {
+    ASSERT_EQ(pictures.count(id), 1u) << "icon " << id << " is not pictured in the script";
+    ASSERT_EQ(pictures.at(id).size(), 32u) << id;
+  }
+  std::set<std::vector<std::string>> distinct;
+  for (const auto& [name, id] : kinds) distinct.insert(pictures.at(id));
+  EXPECT_EQ(distinct.size(), kinds.size()) << "two kinds share a picture";
+
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] {
+    if (windows(browser::kGraphWindow).size() != 1 || windows(browser::kTextWindow).size() != 1) return false;
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      if (s.kind != browser::kControlWindow && s.control_state != 2) return false;
+    return true;
+  }));
+  browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
+  auto shown_container = [&] {
+    HENUM e = WinBeginEnumWindows(control->client_hwnd);
+    HWND found = 0;
+    for (HWND c = WinGetNextWindow(e); c && !found; c = WinGetNextWindow(e))
+      if (WinIsWindowVisible(c)) found = c;
+    WinEndEnumWindows(e);
+    return found;
+  };
+  struct Layout {
+    std::vector<USHORT> menu;  // the View menu's choices that lead to it
+    const char* name;
+    LONG size;                 // the icons' drawn size
+    std::vector<std::string> listed;
+  } layouts[] = {
+      {{7034}, "horizontal", 32, {"List:1", "Graph:1", "Text:1"}},
+      {{7035}, "vertical", 32, {"List:1", "Graph:1", "Text:1"}},
+      {{7036, 7040}, "hierarchical with icons", 16, {"Browser Windows", "List:1", "Graph:1", "Text:1"}},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    for (USHORT item : l.menu) {
+      ASSERT_TRUE(driver_.menu(control->frame_hwnd, {7030, USHORT(item >= 7040 ? 7039 : 7033), item}));
+      idle();
+    }
+    HWND cnr = shown_container();
+    ASSERT_NE(cnr, 0u);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> pels = pmtest::render_window(cnr, cx, cy);
+    const std::vector<pmtest::RecOp> ops = pmtest::window_ops(cnr);
+    const uint32_t background = pels[0];
+    std::vector<pmtest::RecOp> icons = pmtest::ops_of_kind(ops, "pointer");
+    ASSERT_EQ(icons.size(), l.listed.size());
+    for (const std::string& title : l.listed) {
+      SCOPED_TRACE(title);
+      const pmtest::RecOp* text = pmtest::find_text(ops, title);
+      ASSERT_NE(text, nullptr);
+      // The icon nearest the name is the one drawn for its record.
+      const pmtest::RecOp* nearest = nullptr;
+      auto distance = [&](const pmtest::RecOp& op) {
+        return std::abs(op.pts[0].x - text->pts[0].x) + std::abs(op.pts[0].y - text->pts[0].y);
+      };
+      for (const pmtest::RecOp& op : icons)
+        if (!nearest || distance(op) < distance(*nearest)) nearest = &op;
+      ASSERT_EQ(nearest->id, kinds.at(title));
+      const std::vector<std::string>& rows = pictures.at(nearest->id);
+      const LONG x0 = nearest->pts[0].x, y0 = nearest->pts[0].y;
+      ASSERT_EQ(nearest->pts[1].x - x0, l.size);
+      ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x0 + l.size <= cx && y0 + l.size <= cy) << x0 << "," << y0;
+      int coloured = 0;
+      for (LONG y = 0; y < l.size; ++y)
+        for (LONG x = 0; x < l.size; ++x) {
+          const char pel = rows[size_t(31 - y * 32 / l.size)][size_t(x * 32 / l.size)];
+          const uint32_t want = pel == '.' ? background : index_rgb(pel);
+          coloured += pel != '.';
+          ASSERT_EQ(pels[size_t((cy - 1 - (y0 + y)) * cx + x0 + x)], want) << "pel " << x << "," << y << " from the bottom left";
+        }
+      EXPECT_GT(coloured, l.size * l.size / 2);
+    }
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+      pmtest::save_window_png(control->frame_hwnd, (fs::path(shots) / ("icons_" + std::string(l.name) + ".png")).string());
   }
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
