@@ -326,8 +326,11 @@ TEST_F(Program, EachKindOfWindowShowsItsOwnIconInTheControlWindow) {
         }
       EXPECT_GT(coloured, l.size * l.size / 2);
     }
-    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
-      pmtest::save_window_png(control->frame_hwnd, (fs::path(shots) / ("icons_" + std::string(l.name) + ".png")).string());
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+      std::string file = "icons_" + std::string(l.name) + ".png";
+      std::replace(file.begin(), file.end(), ' ', '_');
+      pmtest::save_window_png(control->frame_hwnd, (fs::path(shots) / file).string());
+    }
   }
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
