@@ -211,10 +211,10 @@ OS2API BOOL WinDrawPointer(HPS hps, LONG x, LONG y, HPOINTER hptr, ULONG fs) {
     picture = std::make_shared<std::vector<uint32_t>>(size_t(pcx) * size_t(pcy));
     for (size_t i = 0; i < picture->size(); ++i) {
       ULONG rgb = 0;
-      (*picture)[i] = pels[i] == kPelTransparent ? 0u
-                      : pels[i] == kPelInverted ? 0x01000000u
-                      : rgb_of_index(pels[i], rgb)          ? 0xFF000000u | rgb
-                                                            : 0xFF000000u;
+      (*picture)[i] = pels[i] == kPelTransparent  ? 0u
+                      : pels[i] == kPelInverted   ? 0x01000000u
+                      : rgb_of_index(pels[i], rgb) ? 0xFF000000u | rgb
+                                                   : 0xFF000000u;
     }
   }
   GLock g(gpi_lock());
