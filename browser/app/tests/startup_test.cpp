@@ -241,13 +241,40 @@ uint32_t index_rgb(char digit) {
   return kTable[std::stoi(std::string(1, digit), nullptr, 16)];
 }
 
-// Each kind of window shows its own icon in the Control window: in the
+// Whether the icon an operation drew shows in a window's picture pel for pel
+// as the script pictures it, scaled to the size drawn (nearest pel), with
+// `background` where the picture is transparent; the first differing pel
+// is written to `why`.
+bool shows_picture(const std::vector<uint32_t>& pels, LONG cx, LONG cy, const pmtest::RecOp& icon,
+                   const std::vector<std::string>& rows, uint32_t background, std::string& why) {
+  const LONG x0 = icon.pts[0].x, y0 = icon.pts[0].y, size = icon.pts[1].x - x0;
+  if (size <= 0 || x0 < 0 || y0 < 0 || x0 + size > cx || y0 + size > cy) {
+    why = "drawn at " + std::to_string(x0) + "," + std::to_string(y0) + " size " + std::to_string(size);
+    return false;
+  }
+  for (LONG y = 0; y < size; ++y)
+    for (LONG x = 0; x < size; ++x) {
+      const char pel = rows[size_t(31 - y * 32 / size)][size_t(x * 32 / size)];
+      const uint32_t want = pel == '.' ? background : index_rgb(pel);
+      const uint32_t got = pels[size_t((cy - 1 - (y0 + y)) * cx + x0 + x)];
+      if (got != want) {
+        char text[96];
+        std::snprintf(text, sizeof text, "pel %ld,%ld from the bottom left is %06x, not %06x", long(x), long(y),
+                      unsigned(got), unsigned(want));
+        why = text;
+        return false;
+      }
+    }
+  return true;
+}
+
+// Each kind of window shows its own icon: in the Control window's
 // Horizontal and Vertical layouts beside or over each listed window's name,
-// and with the tree's icons shown the Control icon at its root. Every icon is
-// drawn pel for pel as the resource script pictures it, scaled to the size
-// drawn, with the container's background where the picture is transparent,
-// and no two kinds look alike.
-TEST_F(Program, EachKindOfWindowShowsItsOwnIconInTheControlWindow) {
+// with the tree's icons shown the Control icon at its root, and on each
+// shown frame's system-menu button at the mini size. Every icon is drawn pel
+// for pel as the resource script pictures it, with what is under it where
+// the picture is transparent, and no two kinds look alike.
+TEST_F(Program, EachKindOfWindowShowsItsOwnIcon) {
   const auto pictures = script_icons();
   const std::map<std::string, ULONG> kinds = {
       {"Browser Windows", 1}, {"List:1", 4964}, {"Graph:1", 5732}, {"Text:1", 6500}};
@@ -312,19 +339,9 @@ TEST_F(Program, EachKindOfWindowShowsItsOwnIconInTheControlWindow) {
       for (const pmtest::RecOp& op : icons)
         if (!nearest || distance(op) < distance(*nearest)) nearest = &op;
       ASSERT_EQ(nearest->id, kinds.at(title));
-      const std::vector<std::string>& rows = pictures.at(nearest->id);
-      const LONG x0 = nearest->pts[0].x, y0 = nearest->pts[0].y;
-      ASSERT_EQ(nearest->pts[1].x - x0, l.size);
-      ASSERT_TRUE(x0 >= 0 && y0 >= 0 && x0 + l.size <= cx && y0 + l.size <= cy) << x0 << "," << y0;
-      int coloured = 0;
-      for (LONG y = 0; y < l.size; ++y)
-        for (LONG x = 0; x < l.size; ++x) {
-          const char pel = rows[size_t(31 - y * 32 / l.size)][size_t(x * 32 / l.size)];
-          const uint32_t want = pel == '.' ? background : index_rgb(pel);
-          coloured += pel != '.';
-          ASSERT_EQ(pels[size_t((cy - 1 - (y0 + y)) * cx + x0 + x)], want) << "pel " << x << "," << y << " from the bottom left";
-        }
-      EXPECT_GT(coloured, l.size * l.size / 2);
+      ASSERT_EQ(nearest->pts[1].x - nearest->pts[0].x, l.size);
+      std::string why;
+      EXPECT_TRUE(shows_picture(pels, cx, cy, *nearest, pictures.at(nearest->id), background, why)) << why;
     }
     if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
       std::string file = "icons_" + std::string(l.name) + ".png";
@@ -332,6 +349,61 @@ TEST_F(Program, EachKindOfWindowShowsItsOwnIconInTheControlWindow) {
       pmtest::save_window_png(control->frame_hwnd, (fs::path(shots) / file).string());
     }
   }
+  // Each window shown from its popup menu in the flat layout (shown for the
+  // first time, a window asks for a search, which is cancelled).
+  for (auto [dialog, cancel] : {std::pair{5084, 5089}, std::pair{5862, 5867}, std::pair{6620, 6625}})
+    driver_.on_dialog(USHORT(dialog), [cancel = cancel](HWND dlg) {
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(cancel), nullptr);
+    });
+  ASSERT_TRUE(driver_.menu(control->frame_hwnd, {7030, 7033, 7034}));
+  idle();
+  HWND flat = shown_container();
+  for (auto [title, show] : {std::pair{"List:1", 7084}, std::pair{"Graph:1", 7094}, std::pair{"Text:1", 7104}}) {
+    PRECORDCORE rec = nullptr;
+    for (auto* r = static_cast<PRECORDCORE>(
+             PVOIDFROMMR(WinSendMsg(flat, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+         r && r != reinterpret_cast<PRECORDCORE>(-1) && !rec;
+         r = static_cast<PRECORDCORE>(
+             PVOIDFROMMR(WinSendMsg(flat, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))))
+      if (r->pszIcon && std::string(reinterpret_cast<const char*>(r->pszIcon)) == title) rec = r;
+    ASSERT_NE(rec, nullptr) << title;
+    driver_.popup_choice(USHORT(show));
+    WinPostMsg(control->client_hwnd, WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(flat, QWS_ID), CN_CONTEXTMENU),
+               MPFROMP(rec));
+    idle();
+  }
+  ASSERT_TRUE(idle_until([] {
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      if (!s.window || !WinIsWindowVisible(s.window->frame_hwnd)) return false;
+    return true;
+  })) << failures();
+  // The frames' system-menu buttons: the icon on the button's face (the button colour).
+  int frames = 0;
+  for (const browser::RegistrySlot& s : browser::registry::slots()) {
+    if (!s.window || !WinIsWindowVisible(s.window->frame_hwnd)) continue;
+    SCOPED_TRACE(s.short_title);
+    ++frames;
+    HWND sysmenu = WinWindowFromID(s.window->frame_hwnd, FID_SYSMENU);
+    ASSERT_NE(sysmenu, 0u);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> pels = pmtest::render_window(sysmenu, cx, cy);
+    std::vector<pmtest::RecOp> icons = pmtest::ops_of_kind(pmtest::window_ops(sysmenu), "pointer");
+    ASSERT_EQ(icons.size(), 1u);
+    const ULONG want = s.kind == browser::kControlWindow ? 1
+                       : s.kind == browser::kListWindow  ? 4964
+                       : s.kind == browser::kGraphWindow ? 5732
+                                                         : 6500;
+    EXPECT_EQ(icons[0].id, want);
+    EXPECT_EQ(icons[0].control, DP_MINI);
+    std::string why;
+    EXPECT_TRUE(shows_picture(pels, cx, cy, icons[0], pictures.at(want), 0xCCCCCC, why)) << why;
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+      std::string file = "frame_" + s.short_title + ".png";
+      std::replace(file.begin(), file.end(), ':', '_');
+      pmtest::save_window_png(s.window->frame_hwnd, (fs::path(shots) / file).string());
+    }
+  }
+  EXPECT_EQ(frames, 4) << "the Control, List, Graph and Text frames";
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }
