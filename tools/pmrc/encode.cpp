@@ -168,7 +168,7 @@ bool decode_module(std::span<const uint8_t> image, Module& out, std::string& err
       case RT_HELPTABLE: ok = os2::res::decode_help_table(r.data, out.help_tables[r.id]); break;
       case RT_HELPSUBTABLE: ok = os2::res::decode_help_subtable(r.data, out.help_subtables[r.id]); break;
       case RT_BITMAP: ok = os2::res::decode_image_size(r.data, out.bitmaps[r.id]); break;
-      case RT_POINTER: ok = os2::res::decode_image_size(r.data, out.pointers[r.id]); break;
+      case RT_POINTER: ok = os2::res::decode_image_size(r.data, out.pointers[r.id], true); break;
       default:
         error = "unknown resource " + what;
         return false;

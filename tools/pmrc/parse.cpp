@@ -110,6 +110,7 @@ class Parser {
   Block block_ = Block::none;
   int block_line_ = 0;
   uint16_t block_id_ = 0;
+  bool pointer_picture_ = false;  // the open picture is an icon's or pointer's
   std::vector<os2::res::Menu*> menu_stack_;
   std::vector<int> default_lines_;  // line of each open menu's default=, 0 if none
   struct PendingAccel {
@@ -544,20 +545,15 @@ void Parser::top_level(const Token& first) {
     const Token& at = peek();
     uint16_t image_id = id("image id");
     check_new(table, image_id, at, keyword.c_str());
-    // A bitmap's picture follows as rows of colour indexes in hex digits
+    // A picture follows as rows of colour indexes in hex digits
     // (CLR_BACKGROUND 0 to CLR_PALEGRAY F), one quoted row a line, to "end".
-    const bool picture = keyword == "bitmap" && accept_word("picture");
+    // An icon's or pointer's rows may also hold '.' (transparent: the screen
+    // shows through) and '*' (the screen's colour inverted).
+    const bool picture = accept_word("picture");
     if (!picture) expect_word("generated");
     os2::res::ImageSize size_of;
     size_of.cx = size("width");
     size_of.cy = size("height");
-    if (picture) {
-      expect_end();
-      table[image_id] = size_of;
-      block_id_ = image_id;
-      open(Block::picture);
-      return;
-    }
     if (keyword == "pointer" && accept_word("hotspot")) {  // from the bottom left corner
       const Token& h = peek();
       size_of.x_hot = size("hot spot x");
@@ -567,6 +563,11 @@ void Parser::top_level(const Token& first) {
     }
     expect_end();
     table[image_id] = size_of;
+    if (picture) {
+      block_id_ = image_id;
+      pointer_picture_ = keyword == "pointer";
+      open(Block::picture);
+    }
   } else {
     fail(first, "unknown statement '" + keyword + "'");
   }
@@ -575,7 +576,7 @@ void Parser::top_level(const Token& first) {
 void Parser::close_block() {
   if (block_ == Block::none) fail(tokens_[0], "'end' without a block");
   if (block_ == Block::picture) {
-    const os2::res::ImageSize& image = module_.bitmaps[block_id_];
+    const os2::res::ImageSize& image = (pointer_picture_ ? module_.pointers : module_.bitmaps)[block_id_];
     if (image.picture.size() != size_t(image.cx) * image.cy)
       fail(tokens_[0], "the picture has " + std::to_string(image.picture.size() / std::max<size_t>(image.cx, 1)) +
                            " rows, not " + std::to_string(image.cy));
@@ -791,7 +792,7 @@ void Parser::help_table_row() {
 }
 
 void Parser::picture_row() {
-  os2::res::ImageSize& image = module_.bitmaps[block_id_];
+  os2::res::ImageSize& image = (pointer_picture_ ? module_.pointers : module_.bitmaps)[block_id_];
   const Token& at = peek();
   std::string row = string("a row of colour indexes");
   expect_end();
@@ -799,7 +800,11 @@ void Parser::picture_row() {
   if (image.picture.size() >= size_t(image.cx) * image.cy) fail(at, "more rows than the height " + std::to_string(image.cy));
   for (char c : row) {
     int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (v < 0) fail(at, std::string("'") + c + "' is not a colour index (0-9, A-F)");
+    if (pointer_picture_ && c == '.') v = os2::res::kPelTransparent;
+    if (pointer_picture_ && c == '*') v = os2::res::kPelInverted;
+    if (v < 0)
+      fail(at, std::string("'") + c + "' is not a colour index (0-9, A-F)" +
+                   (pointer_picture_ ? ", '.' (transparent) or '*' (inverted)" : ""));
     image.picture.push_back(uint8_t(v));
   }
 }

@@ -138,20 +138,28 @@ std::string print_module(const Module& m) {
     for (const auto& r : rows) o << "  " << r.item << " -> " << r.panel << '\n';
     o << "end\n";
   }
-  for (const auto& [id, size] : m.bitmaps) {
-    o << "bitmap " << id << (size.picture.empty() ? " generated " : " picture ") << size.cx << ' ' << size.cy << '\n';
-    if (size.picture.empty()) continue;
+  // A picture's rows, quoted, then "end": hex colour indexes, and for an
+  // icon or pointer '.' for a transparent pel and '*' for an inverting one.
+  auto rows = [&o](const os2::res::ImageSize& size) {
     for (size_t at = 0; at < size.picture.size(); at += size.cx) {
       o << "  \"";
-      for (size_t i = at; i < at + size.cx && i < size.picture.size(); ++i) o << "0123456789ABCDEF"[size.picture[i] & 15];
+      for (size_t i = at; i < at + size.cx && i < size.picture.size(); ++i)
+        o << (size.picture[i] == os2::res::kPelTransparent ? '.'
+              : size.picture[i] == os2::res::kPelInverted  ? '*'
+                                                           : "0123456789ABCDEF"[size.picture[i] & 15]);
       o << "\"\n";
     }
     o << "end\n";
+  };
+  for (const auto& [id, size] : m.bitmaps) {
+    o << "bitmap " << id << (size.picture.empty() ? " generated " : " picture ") << size.cx << ' ' << size.cy << '\n';
+    if (!size.picture.empty()) rows(size);
   }
   for (const auto& [id, size] : m.pointers) {
-    o << "pointer " << id << " generated " << size.cx << ' ' << size.cy;
+    o << "pointer " << id << (size.picture.empty() ? " generated " : " picture ") << size.cx << ' ' << size.cy;
     if (size.has_hotspot) o << " hotspot " << size.x_hot << ' ' << size.y_hot;
     o << '\n';
+    if (!size.picture.empty()) rows(size);
   }
   return o.str();
 }

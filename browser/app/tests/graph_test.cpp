@@ -617,6 +617,21 @@ TEST_F(GraphWindowTest, Overview) {
   ASSERT_NE(ov, 0u);
   EXPECT_EQ(window_text(ov), "Browser Graph:1 Overview");
   EXPECT_NE(LONGFROMMR(WinSendMsg(ov, WM_QUERYICON, nullptr, nullptr)), 0u);
+  // Its system-menu button shows the overview's icon, not the Graph window's.
+  {
+    HWND sysmenu = WinWindowFromID(ov, FID_SYSMENU);
+    ASSERT_NE(sysmenu, 0u);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> pels = pmtest::render_window(sysmenu, cx, cy);
+    std::vector<pmtest::RecOp> icons = pmtest::ops_of_kind(pmtest::window_ops(sysmenu), "pointer");
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].id, 5733u);
+    const auto pictures = script_icons();
+    ASSERT_EQ(pictures.count(5733), 1u);
+    EXPECT_NE(pictures.at(5733), pictures.at(5732));
+    std::string why;
+    EXPECT_TRUE(shows_picture(pels, cx, cy, icons[0], pictures.at(5733), 0xCCCCCC, why)) << why;
+  }
   ASSERT_TRUE(w->begin_request());
   w->begin_operation(browser::QM_RELAYOUT);
   EXPECT_FALSE(WinIsWindowEnabled(ov));

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "app/app.h"
 #include "os2/pmwin.h"
 #include "pm_program.h"
+#include "pm_record.h"
 #include "pm_testkit.h"
 #include "tvl_text.h"
 
@@ -26,6 +30,59 @@ namespace fs = std::filesystem;
 inline std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The icon pictures of the program's resource script: id to 32 rows of 32
+// pels, '.' transparent, hex digits colour indexes.
+inline std::map<ULONG, std::vector<std::string>> script_icons() {
+  std::map<ULONG, std::vector<std::string>> icons;
+  std::istringstream in(read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/ktvl.pmrc"));
+  std::string line;
+  ULONG id = 0;
+  while (std::getline(in, line)) {
+    if (unsigned n; std::sscanf(line.c_str(), "pointer %u picture 32 32", &n) == 1) {
+      id = n;
+    } else if (id && line.rfind("  \"", 0) == 0 && line.size() == 36) {
+      icons[id].push_back(line.substr(3, 32));
+    } else if (id && line == "end") {
+      id = 0;
+    }
+  }
+  return icons;
+}
+
+// The default colour table's RGB of a picture's hex digit.
+inline uint32_t index_rgb(char digit) {
+  static const uint32_t kTable[16] = {0xFFFFFF, 0x0000FF, 0xFF0000, 0xFF00FF, 0x00FF00, 0x00FFFF, 0xFFFF00, 0x000000,
+                                      0x808080, 0x000080, 0x800000, 0x800080, 0x008000, 0x008080, 0x808000, 0xCCCCCC};
+  return kTable[std::stoi(std::string(1, digit), nullptr, 16)];
+}
+
+// Whether the icon an operation drew shows in a window's picture pel for pel
+// as the script pictures it, scaled to the size drawn (nearest pel), with
+// `background` where the picture is transparent; the first differing pel
+// is written to `why`.
+inline bool shows_picture(const std::vector<uint32_t>& pels, LONG cx, LONG cy, const pmtest::RecOp& icon,
+                   const std::vector<std::string>& rows, uint32_t background, std::string& why) {
+  const LONG x0 = icon.pts[0].x, y0 = icon.pts[0].y, size = icon.pts[1].x - x0;
+  if (size <= 0 || x0 < 0 || y0 < 0 || x0 + size > cx || y0 + size > cy) {
+    why = "drawn at " + std::to_string(x0) + "," + std::to_string(y0) + " size " + std::to_string(size);
+    return false;
+  }
+  for (LONG y = 0; y < size; ++y)
+    for (LONG x = 0; x < size; ++x) {
+      const char pel = rows[size_t(31 - y * 32 / size)][size_t(x * 32 / size)];
+      const uint32_t want = pel == '.' ? background : index_rgb(pel);
+      const uint32_t got = pels[size_t((cy - 1 - (y0 + y)) * cx + x0 + x)];
+      if (got != want) {
+        char text[96];
+        std::snprintf(text, sizeof text, "pel %ld,%ld from the bottom left is %06x, not %06x", long(x), long(y),
+                      unsigned(got), unsigned(want));
+        why = text;
+        return false;
+      }
+    }
+  return true;
 }
 
 class Program : public ::testing::Test {

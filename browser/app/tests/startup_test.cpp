@@ -1,6 +1,8 @@
 // The program's start-up and end, in-process: the progress dialog, the
 // Control window's list, and exit through the Close Browser command.
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -207,6 +209,146 @@ TEST_F(Program, ControlWindowLayoutsAsPictures) {
     pels = pmtest::render_window(control->client_hwnd, cx, cy);
     EXPECT_EQ(drawn_bands(pels, cx, cy, kRightOfLines), 7) << "open again";
   }
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// Each kind of window shows its own icon: in the Control window's
+// Horizontal and Vertical layouts beside or over each listed window's name,
+// with the tree's icons shown the Control icon at its root, and on each
+// shown frame's system-menu button at the mini size. Every icon is drawn pel
+// for pel as the resource script pictures it, with what is under it where
+// the picture is transparent, and no two kinds look alike.
+TEST_F(Program, EachKindOfWindowShowsItsOwnIcon) {
+  const auto pictures = script_icons();
+  const std::map<std::string, ULONG> kinds = {
+      {"Browser Windows", 1}, {"List:1", 4964}, {"Graph:1", 5732}, {"Text:1", 6500}};
+  for (const auto& [name, id] : kinds) {
+    ASSERT_EQ(pictures.count(id), 1u) << "icon " << id << " is not pictured in the script";
+    ASSERT_EQ(pictures.at(id).size(), 32u) << id;
+  }
+  std::set<std::vector<std::string>> distinct;
+  for (const auto& [name, id] : kinds) distinct.insert(pictures.at(id));
+  EXPECT_EQ(distinct.size(), kinds.size()) << "two kinds share a picture";
+
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] {
+    if (windows(browser::kGraphWindow).size() != 1 || windows(browser::kTextWindow).size() != 1) return false;
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      if (s.kind != browser::kControlWindow && s.control_state != 2) return false;
+    return true;
+  }));
+  browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
+  auto shown_container = [&] {
+    HENUM e = WinBeginEnumWindows(control->client_hwnd);
+    HWND found = 0;
+    for (HWND c = WinGetNextWindow(e); c && !found; c = WinGetNextWindow(e))
+      if (WinIsWindowVisible(c)) found = c;
+    WinEndEnumWindows(e);
+    return found;
+  };
+  struct Layout {
+    std::vector<USHORT> menu;  // the View menu's choices that lead to it
+    const char* name;
+    LONG size;                 // the icons' drawn size
+    std::vector<std::string> listed;
+  } layouts[] = {
+      {{7034}, "horizontal", 32, {"List:1", "Graph:1", "Text:1"}},
+      {{7035}, "vertical", 32, {"List:1", "Graph:1", "Text:1"}},
+      {{7036, 7040}, "hierarchical with icons", 16, {"Browser Windows", "List:1", "Graph:1", "Text:1"}},
+  };
+  for (const Layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    for (USHORT item : l.menu) {
+      ASSERT_TRUE(driver_.menu(control->frame_hwnd, {7030, USHORT(item >= 7040 ? 7039 : 7033), item}));
+      idle();
+    }
+    HWND cnr = shown_container();
+    ASSERT_NE(cnr, 0u);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> pels = pmtest::render_window(cnr, cx, cy);
+    const std::vector<pmtest::RecOp> ops = pmtest::window_ops(cnr);
+    const uint32_t background = pels[0];
+    std::vector<pmtest::RecOp> icons = pmtest::ops_of_kind(ops, "pointer");
+    ASSERT_EQ(icons.size(), l.listed.size());
+    for (const std::string& title : l.listed) {
+      SCOPED_TRACE(title);
+      const pmtest::RecOp* text = pmtest::find_text(ops, title);
+      ASSERT_NE(text, nullptr);
+      // The icon nearest the name is the one drawn for its record.
+      const pmtest::RecOp* nearest = nullptr;
+      auto distance = [&](const pmtest::RecOp& op) {
+        return std::abs(op.pts[0].x - text->pts[0].x) + std::abs(op.pts[0].y - text->pts[0].y);
+      };
+      for (const pmtest::RecOp& op : icons)
+        if (!nearest || distance(op) < distance(*nearest)) nearest = &op;
+      ASSERT_EQ(nearest->id, kinds.at(title));
+      ASSERT_EQ(nearest->pts[1].x - nearest->pts[0].x, l.size);
+      std::string why;
+      EXPECT_TRUE(shows_picture(pels, cx, cy, *nearest, pictures.at(nearest->id), background, why)) << why;
+    }
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+      std::string file = "icons_" + std::string(l.name) + ".png";
+      std::replace(file.begin(), file.end(), ' ', '_');
+      pmtest::save_window_png(control->frame_hwnd, (fs::path(shots) / file).string());
+    }
+  }
+  // Each window shown from its popup menu in the flat layout (shown for the
+  // first time, a window asks for a search, which is cancelled).
+  for (auto [dialog, cancel] : {std::pair{5084, 5089}, std::pair{5862, 5867}, std::pair{6620, 6625}})
+    driver_.on_dialog(USHORT(dialog), [cancel = cancel](HWND dlg) {
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(cancel), nullptr);
+    });
+  ASSERT_TRUE(driver_.menu(control->frame_hwnd, {7030, 7033, 7034}));
+  idle();
+  HWND flat = shown_container();
+  for (auto [title, show] : {std::pair{"List:1", 7084}, std::pair{"Graph:1", 7094}, std::pair{"Text:1", 7104}}) {
+    PRECORDCORE rec = nullptr;
+    for (auto* r = static_cast<PRECORDCORE>(
+             PVOIDFROMMR(WinSendMsg(flat, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+         r && r != reinterpret_cast<PRECORDCORE>(-1) && !rec;
+         r = static_cast<PRECORDCORE>(
+             PVOIDFROMMR(WinSendMsg(flat, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER)))))
+      if (r->pszIcon && std::string(reinterpret_cast<const char*>(r->pszIcon)) == title) rec = r;
+    ASSERT_NE(rec, nullptr) << title;
+    driver_.popup_choice(USHORT(show));
+    WinPostMsg(control->client_hwnd, WM_CONTROL, MPFROM2SHORT(WinQueryWindowUShort(flat, QWS_ID), CN_CONTEXTMENU),
+               MPFROMP(rec));
+    idle();
+  }
+  ASSERT_TRUE(idle_until([] {
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      if (!s.window || !WinIsWindowVisible(s.window->frame_hwnd)) return false;
+    return true;
+  })) << failures();
+  // The frames' system-menu buttons: the icon on the button's face (the button colour).
+  int frames = 0;
+  for (const browser::RegistrySlot& s : browser::registry::slots()) {
+    if (!s.window || !WinIsWindowVisible(s.window->frame_hwnd)) continue;
+    SCOPED_TRACE(s.short_title);
+    ++frames;
+    HWND sysmenu = WinWindowFromID(s.window->frame_hwnd, FID_SYSMENU);
+    ASSERT_NE(sysmenu, 0u);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> pels = pmtest::render_window(sysmenu, cx, cy);
+    std::vector<pmtest::RecOp> icons = pmtest::ops_of_kind(pmtest::window_ops(sysmenu), "pointer");
+    ASSERT_EQ(icons.size(), 1u);
+    const ULONG want = s.kind == browser::kControlWindow ? 1
+                       : s.kind == browser::kListWindow  ? 4964
+                       : s.kind == browser::kGraphWindow ? 5732
+                                                         : 6500;
+    EXPECT_EQ(icons[0].id, want);
+    EXPECT_EQ(icons[0].control, DP_MINI);
+    std::string why;
+    EXPECT_TRUE(shows_picture(pels, cx, cy, icons[0], pictures.at(want), 0xCCCCCC, why)) << why;
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) {
+      std::string file = "frame_" + s.short_title + ".png";
+      std::replace(file.begin(), file.end(), ':', '_');
+      pmtest::save_window_png(s.window->frame_hwnd, (fs::path(shots) / file).string());
+    }
+  }
+  EXPECT_EQ(frames, 4) << "the Control, List, Graph and Text frames";
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }

@@ -52,7 +52,14 @@
 //   RT_HELPSUBTABLE        count(2), then count times: item id(2) panel(2)
 //   RT_BITMAP, RT_POINTER  cx(2) cy(2): a generated image of that size; a
 //                          pointer may add its hot spot x(2) y(2), counted
-//                          from the bottom left (without one: the middle)
+//                          from the bottom left (without one: the middle),
+//                          inside the image. A picture follows as the byte
+//                          'P' and cx * cy pels, rows from the top: for a
+//                          bitmap colour indexes 0-15; for an icon or
+//                          pointer a colour index 0-15 (AND mask 0, the
+//                          colour drawn), kPelTransparent (mask 1, XOR 0:
+//                          the screen shows through) or kPelInverted (mask
+//                          1, XOR 1: the screen's colour reversed)
 #pragma once
 
 #include <cstdint>
@@ -181,18 +188,25 @@ struct ImageSize {
   uint16_t cx = 0, cy = 0;
   bool has_hotspot = false;  // pointers only
   uint16_t x_hot = 0, y_hot = 0;
-  // A bitmap drawn as a picture: cx * cy colour indexes (CLR_BACKGROUND 0 to
-  // CLR_PALEGRAY 15), rows from the top; empty for a generated image. In the
-  // resource it follows the size as the byte 'P' and the indexes.
+  // A bitmap, icon or pointer drawn as a picture: cx * cy colour indexes
+  // (CLR_BACKGROUND 0 to CLR_PALEGRAY 15), for icons and pointers also
+  // kPelTransparent and kPelInverted, rows from the top; empty for a
+  // generated image. In the resource it follows the size (and a pointer's
+  // hot spot) as the byte 'P' and the pels.
   std::vector<uint8_t> picture;
 };
+// The two pels of an icon or pointer picture that are not colours.
+constexpr uint8_t kPelTransparent = 16;
+constexpr uint8_t kPelInverted = 17;
 
 bool decode_menu(std::span<const uint8_t> data, Menu& out);
 bool decode_accel_table(std::span<const uint8_t> data, std::vector<AccelEntry>& out);
 bool decode_dialog(std::span<const uint8_t> data, Dialog& out);
 bool decode_help_table(std::span<const uint8_t> data, std::vector<HelpTableRow>& out);
 bool decode_help_subtable(std::span<const uint8_t> data, std::vector<HelpSubItem>& out);
-bool decode_image_size(std::span<const uint8_t> data, ImageSize& out);
+// A bitmap's (pointer false) or an icon's or pointer's (pointer true) size,
+// hot spot and picture.
+bool decode_image_size(std::span<const uint8_t> data, ImageSize& out, bool pointer = false);
 
 // A parsed module image.
 struct ResourceEntry {

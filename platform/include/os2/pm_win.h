@@ -242,6 +242,10 @@ typedef struct _PMRESOURCEPROVIDER {
   // A bitmap's picture: cx * cy colour indexes, rows from the top, valid
   // while the process runs; null when the bitmap is a generated image.
   const BYTE* (*bitmap_picture)(HMODULE hmod, ULONG id);
+  // An icon or pointer's picture: cx * cy pels, rows from the top, each a
+  // colour index 0-15, 16 transparent or 17 inverting the screen; valid
+  // while the process runs; null when the resource is a generated image.
+  const BYTE* (*pointer_picture)(HMODULE hmod, ULONG id);
 } PMRESOURCEPROVIDER;
 
 // Installs the lookups; the resource registry calls this when it loads.

@@ -360,6 +360,9 @@ bool frame_track_mouse(Lock& lk, HWND hwnd, HWND frame, ULONG msg, MPARAM mp1, b
 // Loads bitmap resource id of a module into a new handle; 0 when it is missing.
 HBITMAP load_resource_bitmap(HMODULE hmod, ULONG id);
 void free_resource_bitmap(HBITMAP hbm);
+// A loaded icon or pointer's picture, cx * cy pels as the resource lookups
+// give them; false for a generated image or a system pointer.
+bool pointer_picture(HPOINTER hptr, LONG& cx, LONG& cy, const BYTE*& pels);
 // Help: what the frame and dialog manager do with WM_HELP and help commands.
 extern MRESULT (*help_for_window)(Lock& lk, HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 extern void (*switch_title_changed)(Lock& lk, HWND frame);

@@ -539,6 +539,7 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return frame_syscommand(lk, hwnd, SHORT1FROMMP(mp1), mp1, mp2);
     case WM_SETICON:
       f->icon = HWNDFROMMP(mp1);
+      if (HWND sys = child_by_id(hwnd, FID_SYSMENU)) invalidate(lk, sys, false);  // the button shows the icon
       return MRFROMSHORT(TRUE);
     case WM_QUERYICON:
       return MRFROMLONG(f->icon);

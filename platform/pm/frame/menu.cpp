@@ -512,6 +512,7 @@ void paint_row(HWND hwnd) {
   LONG selected = -1;
   bool bar = false;
   ULONG frame_style = 0;
+  HPOINTER frame_icon = 0;
   {
     Lock lk(state().lock);
     Window* w = find_window(hwnd);
@@ -520,9 +521,17 @@ void paint_row(HWND hwnd) {
       selected = w->menu->selected;
       bar = w->style & MS_ACTIONBAR;
       for (size_t i = 0; i < items.size(); ++i) rects.push_back(item_rect(w, i));
-      if (Window* f = find_window(w->parent)) frame_style = f->style;
+      if (Window* f = find_window(w->parent)) {
+        frame_style = f->style;
+        frame_icon = f->icon;
+      }
     }
   }
+  // A frame whose icon is a picture shows it, at the mini size, on its
+  // system-menu button; other frames show the button's bar.
+  LONG icon_cx = 0, icon_cy = 0;
+  const BYTE* icon_pels = nullptr;
+  const bool pictured_icon = frame_icon && pointer_picture(frame_icon, icon_cx, icon_cy, icon_pels);
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL all;
   WinQueryWindowRect(hwnd, &all);
@@ -540,6 +549,11 @@ void paint_row(HWND hwnd) {
         default: break;
       }
       paint_frame_button(hps, rects[i], symbol, hilite);
+      const RECTL& r = rects[i];
+      if (symbol == ButtonSymbol::system_menu && pictured_icon && r.xRight - r.xLeft >= 18 && r.yTop - r.yBottom >= 18) {
+        controls::paint_fill(hps, RECTL{r.xLeft + 1, r.yBottom + 1, r.xRight - 1, r.yTop - 1}, SYSCLR_BUTTONMIDDLE);
+        WinDrawPointer(hps, (r.xLeft + r.xRight) / 2 - 8, (r.yBottom + r.yTop) / 2 - 8, frame_icon, DP_MINI);
+      }
       continue;
     }
     if (!(item.style & MIS_TEXT) && (item.style & (MIS_BITMAP | MIS_SEPARATOR))) continue;

@@ -15,6 +15,18 @@ HBITMAP load_resource_bitmap(HMODULE hmod, ULONG id) {
 
 void free_resource_bitmap(HBITMAP hbm) { state().bitmaps.erase(hbm); }
 
+bool pointer_picture(HPOINTER hptr, LONG& cx, LONG& cy, const BYTE*& pels) {
+  Lock lk(state().lock);
+  const PMRESOURCEPROVIDER* r = state().resources;
+  auto it = state().pointers.find(hptr);
+  auto size = state().pointer_sizes.find(hptr);
+  if (!r || !r->pointer_picture || it == state().pointers.end() || size == state().pointer_sizes.end()) return false;
+  pels = r->pointer_picture(it->second.first, it->second.second);
+  cx = size->second.x;
+  cy = size->second.y;
+  return pels && cx > 0 && cy > 0;
+}
+
 }  // namespace pm
 
 using namespace pm;

@@ -193,10 +193,30 @@ OS2API LONG WinDrawText(HPS hps, LONG cchText, PCH lpchText, PRECTL prcl, LONG c
   return LONG(n);
 }
 
+namespace {
+// The pels of a pictured icon that are not colour indexes (pointer_picture).
+constexpr BYTE kPelTransparent = 16, kPelInverted = 17;
+}  // namespace
+
 OS2API BOOL WinDrawPointer(HPS hps, LONG x, LONG y, HPOINTER hptr, ULONG fs) {
   clear_error();
   ULONG id = pointer_resource_id(hptr);
   if (!hptr) return FALSE;
+  // A pictured icon's pels, asked of the window system before the GPI lock:
+  // a colour is opaque, a transparent pel has alpha 0 and an inverting one 1.
+  LONG pcx = 0, pcy = 0;
+  const BYTE* pels = nullptr;
+  std::shared_ptr<std::vector<uint32_t>> picture;
+  if (pointer_picture(hptr, pcx, pcy, pels)) {
+    picture = std::make_shared<std::vector<uint32_t>>(size_t(pcx) * size_t(pcy));
+    for (size_t i = 0; i < picture->size(); ++i) {
+      ULONG rgb = 0;
+      (*picture)[i] = pels[i] == kPelTransparent  ? 0u
+                      : pels[i] == kPelInverted   ? 0x01000000u
+                      : rgb_of_index(pels[i], rgb) ? 0xFF000000u | rgb
+                                                   : 0xFF000000u;
+    }
+  }
   GLock g(gpi_lock());
   Ps* ps = find_ps(hps);
   if (!ps) return FALSE;
@@ -206,6 +226,11 @@ OS2API BOOL WinDrawPointer(HPS hps, LONG x, LONG y, HPOINTER hptr, ULONG fs) {
   op.pts = {POINTL{x, y}, POINTL{x + size, y + size}};
   op.control = LONG(fs);
   op.id = id;
+  if (picture) {
+    op.pixels = std::move(picture);
+    op.src_cx = pcx;
+    op.src_cy = pcy;
+  }
   // The message-box icons are pictures of their own; other pointers are arrows.
   if (hptr >= SPTR_ICONINFORMATION && hptr <= SPTR_ICONWARNING) op.source = "system";
   emit(*ps, std::move(op));

@@ -153,6 +153,24 @@ void manual(Canvas& c, const Op& op) {
           }
         break;
       }
+      // A pictured icon, scaled to the drawn size (nearest pel): a colour pel
+      // is drawn, an inverting one flips the pel under it, a transparent one
+      // leaves it; inverted drawing flips every pel the picture covers.
+      if (op.pixels && op.src_cx > 0 && op.src_cy > 0 && op.pixels->size() == size_t(op.src_cx) * size_t(op.src_cy)) {
+        LONG cy = op.pts[1].y - p.y;
+        for (LONG y = 0; y < cy; ++y)
+          for (LONG x = 0; x < size; ++x) {
+            LONG dx = p.x + x, dy = p.y + y;
+            if (dx < 0 || dy < 0 || dx >= c.cx || dy >= c.cy || !visible(a, dx, dy)) continue;
+            LONG sx = LONG(int64_t(x) * op.src_cx / size), sy = LONG(int64_t(y) * op.src_cy / cy);
+            uint32_t src = (*op.pixels)[pixel_at(op.src_cx, op.src_cy, sx, sy)];
+            if ((src >> 24) == 0) continue;
+            uint32_t& d = c.px[pixel_at(c.cx, c.cy, dx, dy)];
+            bool flip = (src >> 24) != 0xFF || (op.control & DP_INVERTED);
+            d = 0xFF000000 | (flip ? d ^ 0xFFFFFF : src);
+          }
+        break;
+      }
       // Any other pointer is an arrow outline in a square: inverted drawing flips those pels.
       for (LONG y = 0; y < size; ++y)
         for (LONG x = 0; x < size; ++x) {

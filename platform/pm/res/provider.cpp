@@ -163,7 +163,7 @@ BOOL pointer_exists(HMODULE hmod, ULONG id) { return find(hmod, RT_POINTER, id).
 
 BOOL pointer_image(HMODULE hmod, ULONG id, PLONG cx, PLONG cy, PLONG x_hot, PLONG y_hot) {
   ImageSize size;
-  if (!decode_image_size(find(hmod, RT_POINTER, id), size)) return FALSE;
+  if (!decode_image_size(find(hmod, RT_POINTER, id), size, true)) return FALSE;
   *cx = size.cx;
   *cy = size.cy;
   *x_hot = size.has_hotspot ? size.x_hot : size.cx / 2;
@@ -186,8 +186,15 @@ const BYTE* bitmap_picture(HMODULE hmod, ULONG id) {
   return data.data() + 5;  // the indexes follow the size and the 'P'
 }
 
-const PMRESOURCEPROVIDER kProvider = {dialog_of, menu_of, accel_of, help_table_of, pointer_exists, pointer_image,
-                                      bitmap_size, bitmap_picture};
+const BYTE* pointer_picture(HMODULE hmod, ULONG id) {
+  std::span<const uint8_t> data = find(hmod, RT_POINTER, id);
+  ImageSize size;
+  if (!decode_image_size(data, size, true) || size.picture.empty()) return nullptr;
+  return data.data() + (data.size() - size.picture.size());  // the pels end the resource
+}
+
+const PMRESOURCEPROVIDER kProvider = {dialog_of,     menu_of,        accel_of,       help_table_of,  pointer_exists,
+                                      pointer_image, bitmap_size,    bitmap_picture, pointer_picture};
 
 // Installed when the layer loads, before any program asks for a template.
 const bool kInstalled = (PmSetResourceProvider(&kProvider), true);

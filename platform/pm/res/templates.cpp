@@ -77,19 +77,24 @@ bool decode_dialog(std::span<const uint8_t> data, Dialog& out) {
   return in.left() == 0;
 }
 
-bool decode_image_size(std::span<const uint8_t> data, ImageSize& out) {
+bool decode_image_size(std::span<const uint8_t> data, ImageSize& out, bool pointer) {
   ByteReader in(data);
   out = ImageSize{};
   if (!in.u16(out.cx) || !in.u16(out.cy)) return false;
   const size_t pels = size_t(out.cx) * out.cy;
-  if (pels > 0 && in.left() == 1 + pels && data[4] == 'P') {
-    out.picture.assign(data.begin() + 5, data.end());
+  // The picture is the rest of the data after 'P', exactly cx * cy pels.
+  auto picture = [&](size_t at) {
+    const uint8_t highest = pointer ? kPelInverted : 15;
+    out.picture.assign(data.begin() + ptrdiff_t(at), data.end());
     for (uint8_t c : out.picture)
-      if (c > 15) return false;
+      if (c > highest) return false;
     return true;
-  }
+  };
+  if (pels > 0 && in.left() == 1 + pels && data[4] == 'P') return picture(5);
   out.has_hotspot = in.left() != 0;
   if (out.has_hotspot && (!in.u16(out.x_hot) || !in.u16(out.y_hot))) return false;
+  if (out.has_hotspot && (out.x_hot >= out.cx || out.y_hot >= out.cy)) return false;
+  if (pointer && pels > 0 && in.left() == 1 + pels && data[8] == 'P') return picture(9);
   return in.left() == 0;
 }
 

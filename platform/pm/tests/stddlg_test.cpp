@@ -26,7 +26,7 @@ class StdDialogs : public PmTest {
                                             {1001, nullptr, 4444},
                                             {0, nullptr, 0}};
   static inline const PMRESOURCEPROVIDER kHelpResources{find_dialog, find_menu, find_accel, help_table,
-                                                                      find_pointer, nullptr, nullptr, nullptr};
+                                                                      find_pointer, nullptr, nullptr, nullptr, nullptr};
 
   HWND make_instance(const char* libraries) {
     HELPINIT hi{};

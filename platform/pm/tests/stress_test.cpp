@@ -70,7 +70,7 @@ MRESULT EXPENTRY dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 const PMDLGTEMPLATE kDialog{77, "wait", 0, 0, 50, 20, FCF_TITLEBAR, 0, nullptr, nullptr, 0};
 const PMDLGTEMPLATE* find_dialog(HMODULE, ULONG id) { return id == 77 ? &kDialog : nullptr; }
-const PMRESOURCEPROVIDER kProvider{find_dialog, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const PMRESOURCEPROVIDER kProvider{find_dialog, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 HWND make_window() {
   HWND w = WinCreateWindow(HWND_OBJECT, "Stress", nullptr, 0, 0, 0, 0, 0, 0, HWND_TOP, 1, nullptr, nullptr);

@@ -91,6 +91,6 @@ inline const ACCELTABLE* find_accel(HMODULE, ULONG id) {
 }
 inline BOOL find_pointer(HMODULE, ULONG id) { return id == kMain || id == 1; }
 inline const PMRESOURCEPROVIDER kResources{find_dialog, find_menu,    find_accel, nullptr,
-                                           find_pointer, nullptr, nullptr,    nullptr};
+                                           find_pointer, nullptr, nullptr,    nullptr, nullptr};
 
 }  // namespace pmtest

@@ -2,8 +2,12 @@
 // accelerator tables, help tables and pointers of the program module.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "os2/pm_res.h"
 #include "os2/pmwin.h"
+#include "pm_record.h"
 
 namespace {
 
@@ -140,6 +144,68 @@ TEST_F(WindowResources, BitmapMenuItemsCarryTheirBitmap) {
   EXPECT_NE(again.hItem, bitmap_item.hItem);
   EXPECT_TRUE(WinDestroyWindow(second));
   EXPECT_TRUE(WinDestroyWindow(menu));
+}
+
+// The pictured icon 13 (testdata/strings.pmrc), read back and drawn over a
+// cyan window at its full size, at the mini size and inverted: each pel of
+// the picture is a square block, a colour pel shows its colour, a
+// transparent one leaves the cyan and an inverting one turns it red; drawn
+// inverted, every pel the picture covers turns red and the transparent ones
+// stay cyan.
+TEST_F(WindowResources, PicturedIconsDrawTheirPelsOverWhatIsThere) {
+  auto* provider = reinterpret_cast<const PMRESOURCEPROVIDER*>(os2::res::window_system_provider());
+  const char* const rows[4] = {"1..2", ".**.", ".**.", "4..7"};
+  const BYTE* pels = provider->pointer_picture(0, 13);
+  ASSERT_NE(pels, nullptr);
+  EXPECT_EQ(std::vector<BYTE>(pels, pels + 16),
+            (std::vector<BYTE>{1, 16, 16, 2, 16, 17, 17, 16, 16, 17, 17, 16, 4, 16, 16, 7}));
+  EXPECT_EQ(provider->pointer_picture(0, 10), nullptr);  // a generated image
+  EXPECT_EQ(provider->pointer_picture(0, 11), nullptr);  // no such resource
+
+  ASSERT_TRUE(WinRegisterClass(hab_, "IconCanvas", logo_proc, 0, 0));
+  const LONG kCx = 110, kCy = 40;
+  HWND w = WinCreateWindow(HWND_DESKTOP, "IconCanvas", nullptr, WS_VISIBLE, 0, 0, kCx, kCy, 0, HWND_TOP, 1, nullptr,
+                           nullptr);
+  ASSERT_NE(w, 0u);
+  HPS hps = WinGetPS(w);
+  RECTL all{0, 0, kCx, kCy};
+  WinFillRect(hps, &all, CLR_CYAN);
+  HPOINTER icon = WinLoadPointer(HWND_DESKTOP, 0, 13);
+  ASSERT_NE(icon, 0u);
+  struct Drawn {
+    ULONG fs;
+    LONG x, y, size;
+  } drawn[] = {{DP_NORMAL, 2, 3, 32}, {DP_MINI, 40, 20, 16}, {DP_INVERTED, 70, 0, 32}};
+  for (const Drawn& d : drawn) EXPECT_TRUE(WinDrawPointer(hps, d.x, d.y, icon, d.fs));
+  WinReleasePS(hps);
+  LONG cx = 0, cy = 0;
+  std::vector<uint32_t> shown = pmtest::render_window(w, cx, cy);
+  ASSERT_EQ(cx, kCx);
+  ASSERT_EQ(cy, kCy);
+  // The default colour table's RGB of the indexes the picture uses.
+  auto colour = [](char pel) -> uint32_t {
+    switch (pel) {
+      case '1': return 0x0000FF;
+      case '2': return 0xFF0000;
+      case '4': return 0x00FF00;
+      case '7': return 0x000000;
+      case '*': return 0xFF0000;  // cyan reversed
+      default: return 0x00FFFF;   // the cyan under a transparent pel
+    }
+  };
+  for (const Drawn& d : drawn)
+    for (LONG y = 0; y < d.size; ++y)
+      for (LONG x = 0; x < d.size; ++x) {
+        char pel = rows[(d.size - 1 - y) * 4 / d.size][x * 4 / d.size];
+        uint32_t want = d.fs == DP_INVERTED && pel != '.' ? 0xFF0000 : colour(pel);
+        LONG wx = d.x + x, wy = d.y + y;
+        ASSERT_EQ(shown[size_t((kCy - 1 - wy) * kCx + wx)], want) << "drawn with " << d.fs << " at " << x << "," << y;
+      }
+  // Around the icons the cyan is untouched.
+  EXPECT_EQ(shown[size_t((kCy - 1 - 36) * kCx + 2)], 0x00FFFFu);
+  EXPECT_EQ(shown[size_t((kCy - 1 - 19) * kCx + 40)], 0x00FFFFu);
+  EXPECT_TRUE(WinDestroyPointer(icon));
+  EXPECT_TRUE(WinDestroyWindow(w));
 }
 
 }  // namespace

@@ -852,7 +852,7 @@ BOOL bitmap_five(HMODULE, ULONG id, PLONG cx, PLONG cy) {
 }
 
 TEST_F(PaintTest, StaticsDrawTheIconOrBitmapTheirTextNames) {
-  static const PMRESOURCEPROVIDER icons{nullptr, nullptr, nullptr, nullptr, icon_seven, nullptr, bitmap_five, nullptr};
+  static const PMRESOURCEPROVIDER icons{nullptr, nullptr, nullptr, nullptr, icon_seven, nullptr, bitmap_five, nullptr, nullptr};
   PmSetResourceProvider(&icons);
   struct Case {
     ULONG style;

@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)res::decode_help_table(r.data, help);
       (void)res::decode_help_subtable(r.data, sub);
       (void)res::decode_image_size(r.data, size_of);
+      (void)res::decode_image_size(r.data, size_of, true);
     }
   }
   // The decoders also see the raw bytes, so that the fuzzer reaches them directly.
@@ -28,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   res::Dialog dialog;
   (void)res::decode_menu(bytes, menu);
   (void)res::decode_dialog(bytes, dialog);
+  res::ImageSize size_of;
+  (void)res::decode_image_size(bytes, size_of, true);
   return 0;
 }

@@ -95,4 +95,44 @@ TEST(ResourceTemplates, DecodersCheckEveryLength) {
     EXPECT_FALSE(os2::res::decode_dialog(bytes(dialog.substr(0, cut)), d)) << cut;
 }
 
+// Image resources: a size, a pointer's hot spot inside the image, and a
+// picture of exactly cx * cy pels after 'P' (colour indexes for a bitmap;
+// for an icon or pointer also 16, transparent, and 17, inverting).
+TEST(ResourceTemplates, ImageDecoderChecksSizesHotSpotsAndPictures) {
+  struct Case {
+    const char* what;
+    std::string data;
+    bool pointer;
+    bool ok;
+    std::vector<uint8_t> picture;
+    bool hotspot;
+  };
+  const Case cases[] = {
+      {"generated", std::string("\x20\0\x20\0", 4), false, true, {}, false},
+      {"generated pointer with a hot spot", std::string("\x20\0\x20\0\3\0\4\0", 8), true, true, {}, true},
+      {"hot spot right of the image", std::string("\2\0\2\0\2\0\0\0", 8), true, false, {}, false},
+      {"hot spot above the image", std::string("\2\0\2\0\0\0\2\0", 8), true, false, {}, false},
+      {"half a hot spot", std::string("\2\0\2\0\1\0", 6), true, false, {}, false},
+      {"bitmap picture", std::string("\2\0\1\0P\0\x0f", 7), false, true, {0, 15}, false},
+      {"bitmap with a transparent pel", std::string("\2\0\1\0P\0\x10", 7), false, false, {}, false},
+      {"icon picture", std::string("\3\0\1\0P\x0f\x10\x11", 8), true, true, {15, 16, 17}, false},
+      {"icon pel past inverting", std::string("\3\0\1\0P\x0f\x10\x12", 8), true, false, {}, false},
+      {"icon picture one pel short", std::string("\3\0\1\0P\x0f\x10", 7), true, false, {}, false},
+      {"icon picture one pel long", std::string("\3\0\1\0P\x0f\x10\x11\x11", 9), true, false, {}, false},
+      {"pointer picture after its hot spot", std::string("\2\0\1\0\1\0\0\0P\x07\x10", 11), true, true, {7, 16}, true},
+      {"the same for a bitmap", std::string("\2\0\1\0\1\0\0\0P\x07\x0f", 11), false, false, {}, false},
+      {"hot spot and picture without 'P'", std::string("\2\0\1\0\1\0\0\0Q\x07\x10", 11), true, false, {}, false},
+      {"picture of an empty image", std::string("\0\0\1\0P", 5), true, false, {}, false},
+      {"half a size", std::string("\2\0\1", 3), true, false, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    os2::res::ImageSize size;
+    ASSERT_EQ(os2::res::decode_image_size(bytes(c.data), size, c.pointer), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(size.picture, c.picture);
+    EXPECT_EQ(size.has_hotspot, c.hotspot);
+  }
+}
+
 }  // namespace

@@ -178,7 +178,7 @@ const PMDLGTEMPLATE* find_dialog(HMODULE m, ULONG id) {
   return id == kNotebookDlg ? &kNotebookDialog : pmtest::find_dialog(m, id);
 }
 const PMRESOURCEPROVIDER kProvider{find_dialog, pmtest::find_menu, pmtest::find_accel, nullptr, pmtest::find_pointer,
-                                   nullptr, nullptr, nullptr};
+                                   nullptr, nullptr, nullptr, nullptr};
 
 MRESULT EXPENTRY client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_PAINT) {
