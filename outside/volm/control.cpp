@@ -338,16 +338,23 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
       LONG types = c->flTypes ? c->flTypes : VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
       bool line = c->lKind == VOLM_COLLECT_ALONG_LINE;
       bool graph_units = line || c->lKind == VOLM_COLLECT_COUNT;
+      // An arc found along a line notes the index of the point that ends
+      // the first of its segments the line crosses.
       std::vector<ULONG> found;
+      std::vector<LONG> points;
       for (USHORT i = 0; i < c->cRects; ++i) {
         const RECTL& r = c->prcl[i];
+        std::vector<LONG> at;
         std::vector<ULONG> part =
-            line ? g.along_line(POINTL{r.xLeft, r.yBottom}, POINTL{r.xRight, r.yTop}, types, graph_units)
+            line ? g.along_line(POINTL{r.xLeft, r.yBottom}, POINTL{r.xRight, r.yTop}, types, graph_units, &at)
                  : g.in_rect(RECTL{std::min(r.xLeft, r.xRight), std::min(r.yBottom, r.yTop),
                                    std::max(r.xLeft, r.xRight), std::max(r.yBottom, r.yTop)},
                              types, graph_units);
-        for (ULONG h : part)
-          if (std::find(found.begin(), found.end(), h) == found.end()) found.push_back(h);
+        for (size_t k = 0; k < part.size(); ++k)
+          if (std::find(found.begin(), found.end(), part[k]) == found.end()) {
+            found.push_back(part[k]);
+            points.push_back(k < at.size() ? at[k] : 0);
+          }
       }
       if (c->lKind == VOLM_COLLECT_UNDER_POINT) {
         // The object drawn on top: the last node, else the last arc.
@@ -355,10 +362,6 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
         for (ULONG h : found)
           if (!c->hobj || g.find(h)->node || !g.find(c->hobj)->node) c->hobj = h;
       }
-      // Arcs are straight, from point 0 (the start node's centre) to point 1
-      // (the end node's): a line meets an arc on the way to its point 1.
-      std::vector<LONG> points;
-      for (ULONG h : found) points.push_back(line && !g.find(h)->node ? 1 : 0);
       return MRFROMLONG(refill(g, c->hlist, found, points));
     }
     case VM_LEVELS: {
@@ -400,13 +403,13 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
       Object* a = g.find(h1);
       auto* b = static_cast<PVOLMARCPOS>(PVOIDFROMMP(mp2));
       if (!a || a->node || !b) return MRFROMLONG(1);
-      Object* f = g.find(a->from);
-      Object* t = g.find(a->to);
-      if (!f || !t) return MRFROMLONG(1);
-      // A straight arc: its two points, from the start node's centre to the end node's.
-      const POINTL pts[2] = {{f->x, f->y}, {t->x, t->y}};
+      // The arc's points from `iStart` on, from the start node's centre
+      // through its bends to the end node's centre.
+      std::vector<POINTL> pts;
+      g.route(h1, *a, pts);
+      if (pts.empty()) return MRFROMLONG(1);
       LONG start = std::max(LONG(0), b->iStart), given = 0;
-      for (LONG i = start; i < 2 && given < b->cPoints && b->pptl; ++i) b->pptl[given++] = pts[i];
+      for (LONG i = start; i < LONG(pts.size()) && given < b->cPoints && b->pptl; ++i) b->pptl[given++] = pts[size_t(i)];
       b->cPoints = given;
       b->hnodeEnd = a->to;
       return MRFROMLONG(0);

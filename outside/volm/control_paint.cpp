@@ -53,7 +53,10 @@ struct Shape {
   Look look;    // nodes
   LONG color;   // arcs
   LONG width;   // an arc's line width; 1 draws with the default line
+  std::vector<POINTL> bends;       // a routed arc's points between a and b
   std::vector<std::string> label;  // lines, top first
+  LONG room;    // nodes: the height (pels) a box may take to show its label
+  bool grow_down;  // nodes: a box grows down from its top edge, else about its centre
 };
 
 // Where the segment from a node's centre towards (tx, ty) leaves its box,
@@ -90,7 +93,31 @@ void update_bars(const std::vector<BarState>& bars) {
   }
 }
 
-void draw_node(HPS hps, const Shape& s, const FONTMETRICS& fm, const LONG* advance) {
+void draw_node(HPS hps, Shape s, const FONTMETRICS& fm, const LONG* advance) {
+  // The label, centred, one font height a line, only where all of it fits
+  // inside the outline (a view zoomed out far shows the boxes alone). A box
+  // too low for its label's lines at this zoom (a short node beside tall
+  // ones) is drawn as tall as they need, down from its top or about its
+  // centre, while its room allows.
+  const LONG lines = LONG(s.label.size()), h = fm.lMaxBaselineExt;
+  std::vector<LONG> widths;
+  LONG widest = 0;
+  for (const std::string& line : s.label) {
+    LONG w = 0;
+    for (unsigned char c : line) w += advance[c];
+    widths.push_back(w);
+    widest = std::max(widest, w);
+  }
+  const LONG need = lines * h + 2 + 2 * kLabelPadY;
+  if (lines > 0 && widest <= s.b.x - s.a.x - 2 && s.b.y - s.a.y < need && need <= s.room) {
+    if (s.grow_down) {
+      s.a.y = s.b.y - need;
+    } else {
+      const LONG mid = s.a.y + (s.b.y - s.a.y) / 2;
+      s.a.y = mid - need / 2;
+      s.b.y = s.a.y + need;
+    }
+  }
   POINTL corner = s.a, top{s.b.x - 1, s.b.y - 1};  // boxes include both corners
   // Filled first, so that nothing drawn before shows through the box.
   GpiMove(hps, &corner);
@@ -107,17 +134,6 @@ void draw_node(HPS hps, const Shape& s, const FONTMETRICS& fm, const LONG* advan
   GpiMove(hps, &corner);
   GpiSetColor(hps, s.look.outline);
   GpiBox(hps, DRO_OUTLINE, &top, 0, 0);
-  // The label, centred, one font height a line, only where all of it fits
-  // inside the outline (a view zoomed out far shows the boxes alone).
-  const LONG lines = LONG(s.label.size()), h = fm.lMaxBaselineExt;
-  std::vector<LONG> widths;
-  LONG widest = 0;
-  for (const std::string& line : s.label) {
-    LONG w = 0;
-    for (unsigned char c : line) w += advance[c];
-    widths.push_back(w);
-    widest = std::max(widest, w);
-  }
   const LONG inner_w = s.b.x - s.a.x - 2, inner_h = s.b.y - s.a.y - 2;
   if (lines == 0 || widest > inner_w || lines * h > inner_h) return;
   GpiSetColor(hps, s.look.text);
@@ -157,6 +173,8 @@ void paint(HWND hwnd) {
         return std::max(a.x, b.x) < update.xLeft || std::min(a.x, b.x) > update.xRight ||
                std::max(a.y, b.y) < update.yBottom || std::min(a.y, b.y) > update.yTop;
       };
+      std::vector<POINTL> route;
+      const double scale = g->scale();
       for (bool nodes : {false, true})  // arcs first, nodes over them
         for (const auto& [h, o] : g->objects) {
           if (o.node != nodes || !(o.flags & VOLM_SHOWN)) continue;
@@ -167,6 +185,13 @@ void paint(HWND hwnd) {
             s.b = g->to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
             s.look = node_look(o);
             s.label = g->label(o);
+            // A box may grow to show its label: down from its top edge to
+            // the bottom of its level's band (a level's row), or about its
+            // centre into half the gaps beside it when levels are columns;
+            // never over another box or a lane.
+            s.grow_down = !g->horizontal;
+            s.room = g->horizontal ? LONG(std::lround((o.cy + kNodeGap) * scale))
+                                   : LONG(std::lround((std::max(g->band, o.cy) + o.cy) / 2.0 * scale));
           } else {
             Object* f = g->find(o.from);
             Object* t = g->find(o.to);
@@ -175,13 +200,42 @@ void paint(HWND hwnd) {
             // arcs it does not want drawn. At a shown end it stops at the
             // box's edge, so that it never runs through a label.
             if (!f || !t) continue;
-            const double from = (f->flags & VOLM_SHOWN) ? exit_fraction(*f, t->x, t->y) : 0.0;
-            const double to = (t->flags & VOLM_SHOWN) ? exit_fraction(*t, f->x, f->y) : 0.0;
-            if (from + to >= 1.0) continue;  // the boxes meet: nothing between them
-            const double dx = t->x - f->x, dy = t->y - f->y;
-            s.a = g->to_window(f->x + dx * from, f->y + dy * from);
-            s.b = g->to_window(t->x - dx * to, t->y - dy * to);
-            if (outside(s.a, s.b)) continue;
+            g->route(h, o, route);
+            if (route.size() > 2) {
+              // Routed: its first and last segments run straight out of
+              // their boxes (down, or right when horizontal).
+              const bool across = g->horizontal;
+              if (f->flags & VOLM_SHOWN) {
+                const POINTL edge = across ? POINTL{f->x + f->cx / 2, f->y} : POINTL{f->x, f->y - f->cy / 2};
+                route.front() = edge;
+                if (across ? edge.x >= route[1].x : edge.y <= route[1].y) route.erase(route.begin());
+              }
+              if (t->flags & VOLM_SHOWN) {
+                const POINTL edge = across ? POINTL{t->x - t->cx / 2, t->y} : POINTL{t->x, t->y + t->cy / 2};
+                const POINTL before = route[route.size() - 2];
+                route.back() = edge;
+                if (across ? edge.x <= before.x : edge.y >= before.y) route.pop_back();
+              }
+              if (route.size() < 2) continue;
+              POINTL lo = g->to_window(route[0].x, route[0].y), hi = lo;
+              for (POINTL& p : route) {
+                p = g->to_window(p.x, p.y);
+                lo = POINTL{std::min(lo.x, p.x), std::min(lo.y, p.y)};
+                hi = POINTL{std::max(hi.x, p.x), std::max(hi.y, p.y)};
+              }
+              if (outside(lo, hi)) continue;
+              s.a = route.front();
+              s.b = route.back();
+              s.bends.assign(route.begin() + 1, route.end() - 1);
+            } else {
+              const double from = (f->flags & VOLM_SHOWN) ? exit_fraction(*f, t->x, t->y) : 0.0;
+              const double to = (t->flags & VOLM_SHOWN) ? exit_fraction(*t, f->x, f->y) : 0.0;
+              if (from + to >= 1.0) continue;  // the boxes meet: nothing between them
+              const double dx = t->x - f->x, dy = t->y - f->y;
+              s.a = g->to_window(f->x + dx * from, f->y + dy * from);
+              s.b = g->to_window(t->x - dx * to, t->y - dy * to);
+              if (outside(s.a, s.b)) continue;
+            }
             s.color = o.shown_color();
             // The owner's emphasis (flag word bit 1) or VM_EMPHASIS 8 widens the line.
             const bool emphasised = (o.flags & VOLM_EMPHASISED) || o.selected;
@@ -208,9 +262,11 @@ void paint(HWND hwnd) {
     POINTL p = s.a;
     GpiMove(hps, &p);
     GpiSetColor(hps, s.color);
-    p = s.b;
     if (s.width > 1) GpiSetLineWidth(hps, MAKEFIXED(s.width, 0));
-    GpiLine(hps, &p);
+    // One polyline: a routed arc through its bends, else a plain line.
+    std::vector<POINTL> rest(s.bends);
+    rest.push_back(s.b);
+    GpiPolyLine(hps, LONG(rest.size()), rest.data());
     if (s.width > 1) GpiSetLineWidth(hps, LINEWIDTH_DEFAULT);
   }
   update_bars(bars);

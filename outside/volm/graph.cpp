@@ -53,12 +53,14 @@ void Graph::remove(ULONG h) {
     for (auto it = objects.begin(); it != objects.end();) {
       if (!it->second.node && (it->second.from == h || it->second.to == h)) {
         forget_key(it->first, it->second);
+        lanes.erase(it->first);
         it = objects.erase(it);
       } else {
         ++it;
       }
     }
   forget_key(h, *o);
+  lanes.erase(h);
   objects.erase(h);
 }
 
@@ -67,6 +69,8 @@ void Graph::clear() {
   node_keys.clear();
   arc_keys.clear();
   texts.clear();
+  lanes.clear();
+  band = 0;
   laid_out = false;
 }
 
@@ -182,6 +186,8 @@ void Graph::layout(LONG window_cy) {
       }
     }
   }
+  band = horizontal ? column_width : row_height;
+  place_lanes();
   if (!laid_out) {
     // A new graph starts at the window's top left corner, as a page is read.
     RECTL b = bounds();
@@ -323,6 +329,131 @@ std::vector<LONG> Graph::level_positions() const {
   return out;
 }
 
+void Graph::place_lanes() {
+  lanes.clear();
+  // Each long arc wants its lane on each level between where the straight
+  // line between its ends' centres crosses the level.
+  struct Want {
+    double at;  // along the level, from its start
+    ULONG arc;
+    size_t index;  // the level's place among the arc's lanes
+  };
+  std::vector<std::vector<Want>> wants(order.size());
+  size_t total = 0;
+  for (const auto& [h, o] : objects) {
+    if (o.node || o.from == o.to) continue;
+    auto f = objects.find(o.from), t = objects.find(o.to);
+    if (f == objects.end() || t == objects.end()) continue;
+    const Object &a = f->second, &b = t->second;
+    if (b.level <= a.level + 1) continue;
+    total += size_t(b.level - a.level - 1);
+  }
+  // A graph with very many long arcs keeps them straight: lanes would make
+  // its levels far wider than the window ever shows.
+  constexpr size_t kMaxLanes = 100000;
+  if (total == 0 || total > kMaxLanes) return;
+  for (const auto& [h, o] : objects) {
+    if (o.node || o.from == o.to) continue;
+    auto f = objects.find(o.from), t = objects.find(o.to);
+    if (f == objects.end() || t == objects.end()) continue;
+    const Object &a = f->second, &b = t->second;
+    if (b.level <= a.level + 1) continue;
+    const double from = horizontal ? -a.y : a.x, to = horizontal ? -b.y : b.x;
+    const int span = b.level - a.level;
+    lanes[h].assign(size_t(span - 1), 0);
+    for (int l = a.level + 1; l < b.level; ++l)
+      wants[size_t(l)].push_back(Want{from + (to - from) * (l - a.level) / span, h, size_t(l - a.level - 1)});
+  }
+  // Each level's lanes go into the gaps between its nodes: before the
+  // first node whose centre lies beyond where a lane wants to be, spread
+  // evenly over the gap, at least kLaneGap from each other and from the
+  // boxes; a gap too narrow for its lanes widens, moving the nodes after it
+  // along. So a level without long arcs through it keeps its places.
+  constexpr LONG kLaneGap = kNodeGap / 2;
+  for (size_t level = 0; level < order.size(); ++level) {
+    std::vector<Want>& w = wants[level];
+    if (w.empty()) continue;
+    std::stable_sort(w.begin(), w.end(), [](const Want& x, const Want& y) { return x.at < y.at; });
+    const std::vector<ULONG>& row = order[level];
+    auto centre = [&](ULONG n) { return horizontal ? -objects[n].y : objects[n].x; };
+    auto half = [&](ULONG n) { return (horizontal ? objects[n].cy : objects[n].cx) / 2; };
+    auto shift = [&](ULONG n, LONG by) {
+      if (horizontal) objects[n].y -= by;
+      else objects[n].x += by;
+    };
+    auto put = [&](const Want& want, LONG along) { lanes[want.arc][want.index] = horizontal ? -along : along; };
+    size_t next = 0;
+    for (size_t gap = 0; gap <= row.size(); ++gap) {
+      const size_t first = next;
+      while (next < w.size() && (gap == row.size() || w[next].at < double(centre(row[gap])))) ++next;
+      const LONG k = LONG(next - first);
+      if (k == 0) continue;
+      if (row.empty()) {
+        for (LONG j = 0; j < k; ++j) put(w[first + size_t(j)], j * kNodeGap);
+      } else if (gap == 0) {
+        const LONG left = centre(row[0]) - half(row[0]);
+        for (LONG j = 0; j < k; ++j) put(w[first + size_t(j)], left - (k - j) * kLaneGap);
+      } else if (gap == row.size()) {
+        const ULONG last = row.back();
+        const LONG right = centre(last) - half(last) + (horizontal ? objects[last].cy : objects[last].cx);
+        for (LONG j = 0; j < k; ++j) put(w[first + size_t(j)], right + (j + 1) * kLaneGap);
+      } else {
+        const ULONG before = row[gap - 1];
+        const LONG left = centre(before) - half(before) + (horizontal ? objects[before].cy : objects[before].cx);
+        LONG right = centre(row[gap]) - half(row[gap]);
+        const LONG wanted = (k + 1) * kLaneGap;
+        if (right - left < wanted) {
+          const LONG by = wanted - (right - left);
+          for (size_t i = gap; i < row.size(); ++i) shift(row[i], by);
+          right += by;
+        }
+        for (LONG j = 0; j < k; ++j) put(w[first + size_t(j)], left + (right - left) * (j + 1) / (k + 1));
+      }
+    }
+  }
+}
+
+void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
+  out.clear();
+  auto f = objects.find(arc.from), t = objects.find(arc.to);
+  if (f == objects.end() || t == objects.end()) return;
+  const Object &a = f->second, &b = t->second;
+  out.push_back(POINTL{a.x, a.y});
+  if (laid_out && band > 0 && b.level > a.level && arc.from != arc.to) {
+    const std::vector<LONG>* through = nullptr;
+    if (b.level > a.level + 1) {
+      auto it = lanes.find(h);
+      if (it != lanes.end() && it->second.size() == size_t(b.level - a.level - 1)) through = &it->second;
+    }
+    if (b.level == a.level + 1 || through) {
+      const LONG half = band / 2;
+      auto add = [&](LONG x, LONG y) {
+        if (out.back().x != x || out.back().y != y) out.push_back(POINTL{x, y});
+      };
+      if (horizontal) {
+        const LONG pitch = band + kLevelGap;
+        add(a.x + half, a.y);
+        for (size_t i = 0; through && i < through->size(); ++i) {
+          const LONG x = LONG(a.level + 1 + LONG(i)) * pitch;
+          add(x - half, (*through)[i]);
+          add(x + half, (*through)[i]);
+        }
+        add(b.x - half, b.y);
+      } else {
+        const LONG pitch = band + kLevelGap;
+        add(a.x, a.y - half);
+        for (size_t i = 0; through && i < through->size(); ++i) {
+          const LONG y = -LONG(a.level + 1 + LONG(i)) * pitch;
+          add((*through)[i], y + half);
+          add((*through)[i], y - half);
+        }
+        add(b.x, b.y + half);
+      }
+    }
+  }
+  if (out.back().x != b.x || out.back().y != b.y || out.size() == 1) out.push_back(POINTL{b.x, b.y});
+}
+
 RECTL Graph::bounds() const {
   RECTL b{0, 0, 0, 0};
   bool first = true;
@@ -334,6 +465,17 @@ RECTL Graph::bounds() const {
               std::max(b.yTop, r.yTop)};
     first = false;
   }
+  // Lanes at a level's end may lie beyond its nodes.
+  for (const auto& [h, along] : lanes)
+    for (LONG v : along) {
+      if (horizontal) {
+        b.yBottom = std::min(b.yBottom, v);
+        b.yTop = std::max(b.yTop, v);
+      } else {
+        b.xLeft = std::min(b.xLeft, v);
+        b.xRight = std::max(b.xRight, v);
+      }
+    }
   return b;
 }
 
@@ -440,9 +582,11 @@ RECTL node_rect(const Graph& g, const Object& o, bool graph_units) {
   return RECTL{a.x, a.y, b.x, b.y};
 }
 
-// A node's centre, where its arcs start and end.
-POINTL centre(const Graph& g, const Object& o, bool graph_units) {
-  return graph_units ? POINTL{o.x, o.y} : g.to_window(o.x, o.y);
+// An arc's points in window or graph units.
+void arc_points(const Graph& g, ULONG h, const Object& o, bool graph_units, std::vector<POINTL>& out) {
+  g.route(h, o, out);
+  if (!graph_units)
+    for (POINTL& p : out) p = g.to_window(p.x, p.y);
 }
 
 // Liang-Barsky: does the segment a-b touch the rectangle (edges included)?
@@ -467,33 +611,46 @@ bool segment_hits(POINTL a, POINTL b, const RECTL& r) {
 
 std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types, bool graph_units) const {
   std::vector<ULONG> found;
+  std::vector<POINTL> pts;
   for (const auto& [h, o] : objects) {
     if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
     if (o.node) {
       RECTL n = node_rect(*this, o, graph_units);
       if (n.xLeft <= r.xRight && r.xLeft <= n.xRight && n.yBottom <= r.yTop && r.yBottom <= n.yTop) found.push_back(h);
     } else {
-      auto f = objects.find(o.from), t = objects.find(o.to);
-      if (f == objects.end() || t == objects.end()) continue;
-      if (segment_hits(centre(*this, f->second, graph_units), centre(*this, t->second, graph_units), r))
-        found.push_back(h);
+      arc_points(*this, h, o, graph_units, pts);
+      for (size_t i = 1; i < pts.size(); ++i)
+        if (segment_hits(pts[i - 1], pts[i], r)) {
+          found.push_back(h);
+          break;
+        }
     }
   }
   return found;
 }
 
-std::vector<ULONG> Graph::along_line(POINTL a, POINTL b, LONG types, bool graph_units) const {
+std::vector<ULONG> Graph::along_line(POINTL a, POINTL b, LONG types, bool graph_units,
+                                     std::vector<LONG>* points) const {
   std::vector<ULONG> found;
+  std::vector<POINTL> pts;
   for (const auto& [h, o] : objects) {
     if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
     if (o.node) {
-      if (segment_hits(a, b, node_rect(*this, o, graph_units))) found.push_back(h);
+      if (segment_hits(a, b, node_rect(*this, o, graph_units))) {
+        found.push_back(h);
+        if (points) points->push_back(0);
+      }
     } else {
-      auto f = objects.find(o.from), t = objects.find(o.to);
-      if (f == objects.end() || t == objects.end()) continue;
-      POINTL fa = centre(*this, f->second, graph_units), tb = centre(*this, t->second, graph_units);
-      POINTL pts[2];
-      if (intersect(a.x, a.y, b.x - a.x, b.y - a.y, fa.x, fa.y, tb.x - fa.x, tb.y - fa.y, pts) > 0) found.push_back(h);
+      arc_points(*this, h, o, graph_units, pts);
+      for (size_t i = 1; i < pts.size(); ++i) {
+        POINTL meet[2];
+        const POINTL p = pts[i - 1], q = pts[i];
+        if (intersect(a.x, a.y, b.x - a.x, b.y - a.y, p.x, p.y, q.x - p.x, q.y - p.y, meet) > 0) {
+          found.push_back(h);
+          if (points) points->push_back(LONG(i));
+          break;
+        }
+      }
     }
   }
   return found;

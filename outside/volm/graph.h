@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -269,6 +270,11 @@ struct Graph {
   LONG area_function = 0;  // VOLMF_AREAIN or VOLMF_AREAOUT while a drag is awaited
   bool area_dragging = false;
   POINTL area_start{0, 0};
+  // After a layout: the height of a level's band (the width of its column
+  // when horizontal), and for each arc that goes down more than one level
+  // its lane's place along each level it passes (x, or y when horizontal).
+  LONG band = 0;
+  std::unordered_map<ULONG, std::vector<LONG>> lanes;
   size_t levels_sent = 0;                  // VM_LEVELS: entries given in this round
   std::vector<LONG> levels_round;          // VM_LEVELS: the positions of this round
   std::map<ULONG, size_t> successor_next;  // VM_SUCCESSORS: next arc per node
@@ -311,7 +317,18 @@ struct Graph {
   }
   void place_levels();
   void order_levels();
+  // Gives the arcs that go down more than one level lanes through the levels
+  // between, each lane kNodeGap from its neighbours; the levels' nodes move
+  // along to make room.
+  void place_lanes();
   RECTL bounds() const;
+  // The points an arc runs through, in graph units, from its start node's
+  // centre to its end node's (empty when an end is gone). An arc down the
+  // levels of a layout leaves its start's box straight down (right when
+  // horizontal) to the edge of the level's band, crosses the gap between
+  // bands, runs through its lanes, and enters its end's box the same way;
+  // so it meets no box but its own ends'. Other arcs are straight.
+  void route(ULONG h, const Object& arc, std::vector<POINTL>& out) const;
 
   double scale() const;
   // The bar of the vertical or horizontal axis for a window cx by cy.
@@ -331,7 +348,11 @@ struct Graph {
   // Shown objects of the types that a rectangle touches, in window or graph units.
   std::vector<ULONG> in_rect(const RECTL& r, LONG types, bool graph_units) const;
   // Shown objects of the types that a line crosses, in window or graph units.
-  std::vector<ULONG> along_line(POINTL a, POINTL b, LONG types, bool graph_units) const;
+  // `points`, when given, gets for each object found the index of the
+  // arc's point that ends the first of its segments the line crosses (0 for
+  // a node).
+  std::vector<ULONG> along_line(POINTL a, POINTL b, LONG types, bool graph_units,
+                                std::vector<LONG>* points = nullptr) const;
 };
 
 // Crossing points of two segments given by start and displacement.

@@ -3,6 +3,8 @@
 // callback runs after its paints too. Closing it, by the user or by
 // VM_FUNCTION {1, 2}, sends VOLM_OVERVIEW_CLOSED to the control's owner.
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "control_internal.h"
 
@@ -29,7 +31,7 @@ void paint_overview(HWND client) {
     Look look;
   };
   struct Line {
-    POINTL a, b;
+    std::vector<POINTL> points;
     LONG color;
   };
   std::vector<Box> boxes;
@@ -46,6 +48,7 @@ void paint_overview(HWND client) {
       double bw = std::max(LONG(1), b.xRight - b.xLeft), bh = std::max(LONG(1), b.yTop - b.yBottom);
       double s = std::min((win.xRight - 4) / bw, (win.yTop - 4) / bh);
       auto at = [&](double x, double y) { return POINTL{2 + LONG((x - b.xLeft) * s), 2 + LONG((y - b.yBottom) * s)}; };
+      std::vector<POINTL> route;
       for (const auto& [h, o] : gp->objects) {
         if (!(o.flags & VOLM_SHOWN)) continue;
         if (o.node) {
@@ -58,17 +61,24 @@ void paint_overview(HWND client) {
         const Object* f = gp->find(o.from);
         const Object* t = gp->find(o.to);
         if (!f || !t || !(f->flags & VOLM_SHOWN) || !(t->flags & VOLM_SHOWN)) continue;
-        lines.push_back(Line{at(f->x, f->y), at(t->x, t->y), o.shown_color()});
+        // The arc's own way, as the graph window draws it.
+        gp->route(h, o, route);
+        Line line{{}, o.shown_color()};
+        for (const POINTL& p : route) line.points.push_back(at(p.x, p.y));
+        lines.push_back(std::move(line));
       }
     }
   }
   WinFillRect(hps, &update, SYSCLR_WINDOW);
   for (const Line& l : lines) {
-    POINTL p = l.a;
+    if (l.points.size() < 2) continue;
+    POINTL p = l.points[0];
     GpiSetColor(hps, l.color);
     GpiMove(hps, &p);
-    p = l.b;
-    GpiLine(hps, &p);
+    for (size_t i = 1; i < l.points.size(); ++i) {
+      p = l.points[i];
+      GpiLine(hps, &p);
+    }
   }
   for (const Box& bx : boxes) {
     POINTL p{bx.r.xLeft, bx.r.yBottom}, top{bx.r.xRight - 1, bx.r.yTop - 1};
@@ -100,6 +110,20 @@ MRESULT EXPENTRY overview_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
 }
 
+// The overview's title: the title of the window the control lies in (its
+// top-level frame) followed by " Overview", so that a person tells whose
+// overview it is; an owner may set a title of its own.
+std::string overview_title(HWND control) {
+  HWND top = control;
+  for (HWND up = WinQueryWindow(top, QW_PARENT); up && up != HWND_DESKTOP && up != WinQueryDesktopWindow(0, 0);
+       up = WinQueryWindow(top, QW_PARENT))
+    top = up;
+  char text[256] = {};
+  WinQueryWindowText(top, sizeof text, text);
+  const std::string own = text;
+  return own.empty() ? "Overview" : own + " Overview";
+}
+
 }  // namespace
 
 bool register_overview(HAB hab) { return WinRegisterClass(hab, kOverviewClass, overview_proc, CS_SIZEREDRAW, 0); }
@@ -112,7 +136,8 @@ void open_overview(HWND control) {
   }
   ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER;
   HWND client = 0;
-  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, kOverviewClass, "", 0, 0, 0, &client);
+  const std::string title = overview_title(control);
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, kOverviewClass, title.c_str(), 0, 0, 0, &client);
   if (!frame) return;
   {
     std::lock_guard<std::mutex> g(graph_lock());

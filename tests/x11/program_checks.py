@@ -217,9 +217,9 @@ PROGRAMS = {
             ("window", r"Vorndale - threads\.trc", "zoomed"),
             ("differs", "graph", "zoomed"),
             ("same", "zoomed", "zoomed.png"),
-            # The graph library's overview window has no title of its own.
+            # The graph library's overview window takes the graph's title.
             ("key", "ctrl+o"),
-            ("new", "overview"),
+            ("window", r"Vorndale - threads\.trc Overview", "overview"),
             ("window", r"Vorndale - threads\.trc", None),
             ("close",),
             ("exit", 0),

@@ -963,12 +963,10 @@ TEST_F(GraphWindowTest, DrawingsAsDisplayListsAndImages) {
     WinQueryWindowRect(control(w), &r);
     int lines = 0;
     for (const pmtest::RecOp& op : pmtest::window_ops(control(w))) {
-      const std::string text = pmtest::format_op(op, false);
-      long x0, y0, x1, y1;
-      if (std::sscanf(text.c_str(), "line (%ld,%ld) (%ld,%ld)", &x0, &y0, &x1, &y1) != 4) continue;
+      if (op.kind != "line") continue;
       ++lines;
-      for (long y : {y0, y1})
-        if (y < r.yBottom || y >= r.yTop) return false;
+      for (const POINTL& p : op.pts)  // an arc's every point, bends included
+        if (p.y < r.yBottom || p.y >= r.yTop) return false;
     }
     return lines > 0;
   };

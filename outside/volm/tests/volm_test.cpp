@@ -3,6 +3,7 @@
 // whole range, hit tests, segment crossings, and a recorded drawing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -409,14 +410,25 @@ TEST_F(Volm, LevelsSuccessorsAndArcPositionsComeInBatches) {
   EXPECT_EQ(out.size(), 6u);
   EXPECT_EQ(out[1], fan[0]);
 
+  // The arc skips a level: more points than the room for three, the
+  // root's centre first; from index 3 on the rest, the end's centre last.
   POINTL pts[3];
   VOLMARCPOS ap{};
   ap.cPoints = 3;
   ap.pptl = pts;
   ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, fan[0], &ap)), 0);
-  EXPECT_EQ(ap.cPoints, 2);
+  EXPECT_EQ(ap.cPoints, 3);
   EXPECT_EQ(ap.hnodeEnd, chain[2]);
+  EXPECT_EQ(pts[0].x, 20);
   EXPECT_EQ(pts[0].y, 0);
+  POINTL rest[16];
+  VOLMARCPOS tail{};
+  tail.iStart = 3;
+  tail.cPoints = 16;
+  tail.pptl = rest;
+  ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, fan[0], &tail)), 0);
+  ASSERT_GE(tail.cPoints, 1);
+  EXPECT_EQ(rest[tail.cPoints - 1].y, -2 * (28 + 40));
   EXPECT_NE(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, root, &ap)), 0);  // a node has no arc points
 }
 
@@ -528,7 +540,9 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
 // comes from its points, fetched from the point before the one the walk
 // names, and volmIntersect. The nearest object wins.
 TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
-  // a above b and c: arc a-b straight down at x 20, arc a-c slanting to x 80.
+  // a above b and c: arc a-b straight down at x 20; arc a-c down out of a's
+  // box to the row's edge (point 1), across the gap to c's row at x 80
+  // (point 2), and down into c (point 3).
   ULONG a = node("a"), b = node("b"), c = node("c");
   ULONG ab = arc(a, b), ac = arc(a, c);
   send(graph_, VM_RELAYOUT, 0, nullptr);
@@ -548,10 +562,12 @@ TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
     ULONG winner;
     POINTL at;
   } rows[] = {
-      // Between the rows only the arcs: a-c meets the line at x 50, nearer than a-b's 20.
-      {-34, {{ab, 1}, {ac, 1}}, ac, {50, -34}},
-      // Through b and c: the nodes count at their centres, so c (at 80) beats a-c (at 73).
-      {-60, {{b, 0}, {c, 0}, {ab, 1}, {ac, 1}}, c, {80, -68}},
+      // Between the rows only the arcs' crossings of the gap: a-c meets the
+      // line at x 50, nearer than a-b's 20.
+      {-34, {{ab, 2}, {ac, 2}}, ac, {50, -34}},
+      // Through b and c: the nodes count at their centres; c (at 80) and
+      // a-c's last segment (at 80) are as near, and the first found wins.
+      {-60, {{b, 0}, {c, 0}, {ab, 3}, {ac, 3}}, c, {80, -68}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.y);
@@ -580,7 +596,7 @@ TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
         ap.cPoints = 3;
         ap.pptl = pts;
         ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, o, &ap)), 0);
-        ASSERT_EQ(ap.cPoints, 2);
+        ASSERT_GE(ap.cPoints, 2);
         for (LONG i = 0; i + 1 < ap.cPoints; ++i) {
           if (r.y < std::min(pts[i].y, pts[i + 1].y) || r.y > std::max(pts[i].y, pts[i + 1].y)) continue;
           VOLMSEGMENT arc_seg{0, pts[i].x, pts[i].y, pts[i + 1].x - pts[i].x, pts[i + 1].y - pts[i].y};
@@ -1135,23 +1151,29 @@ TEST_F(Volm, AShownArcReachesItsHiddenEndAndAHiddenArcDrawsNothing) {
   std::vector<pmtest::RecList> lists = pmtest::recorded_lists_for(graph_);
   ASSERT_EQ(lists.size(), 1u);
   std::string drawn = pmtest::format_list(lists[0], false);
-  POINTL pa = centre_in_window(a), pb = centre_in_window(b);
-  // The line leaves a's box at its bottom edge (a is 40 by 28) and runs up
-  // to b's place, where no box stops it.
-  POINTL from{}, to{};
-  size_t at_line = drawn.find("\n  line (");
-  ASSERT_NE(at_line, std::string::npos) << drawn;
-  ASSERT_EQ(std::sscanf(drawn.c_str() + at_line, "\n  line (%d,%d) (%d,%d)", &from.x, &from.y, &to.x, &to.y), 4);
-  EXPECT_EQ(to.x, pb.x);
-  EXPECT_EQ(to.y, pb.y);
-  EXPECT_NEAR(from.y, pa.y - 14, 1) << drawn;
-  EXPECT_LE(std::abs(from.x - pa.x), 20) << drawn;
+  POINTL pa = centre_in_window(a), pb = centre_in_window(b), pc = centre_in_window(c);
+  // One line, through its bends: it leaves a's box at its bottom edge (a
+  // is 40 by 28) and runs up to b's place, where no box stops it.
   auto count = [&](const std::string& what) {
     size_t n = 0;
     for (size_t at = drawn.find(what); at != std::string::npos; at = drawn.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count("\n  line "), 1u) << drawn;             // a_c stays hidden
+  EXPECT_EQ(count("\n  line "), 1u) << drawn;  // a_c stays hidden
+  std::vector<POINTL> line;
+  const size_t at_line = drawn.find("\n  line ");
+  ASSERT_NE(at_line, std::string::npos) << drawn;
+  std::istringstream points(drawn.substr(at_line + 8, drawn.find('\n', at_line + 1) - at_line - 8));
+  for (std::string p; points >> p;) {
+    POINTL q{};
+    if (std::sscanf(p.c_str(), "(%d,%d)", &q.x, &q.y) == 2) line.push_back(q);
+  }
+  ASSERT_GE(line.size(), 2u) << drawn;
+  EXPECT_EQ(line.back().x, pb.x);
+  EXPECT_EQ(line.back().y, pb.y);
+  EXPECT_NE(line.back().x * 10000 + line.back().y, pc.x * 10000 + pc.y);
+  EXPECT_NEAR(line.front().y, pa.y - 14, 1) << drawn;
+  EXPECT_LE(std::abs(line.front().x - pa.x), 20) << drawn;
   EXPECT_EQ(count("\n  text "), 1u) << drawn;             // only a's box and label
   EXPECT_EQ(drawn.find("\"b\""), std::string::npos) << drawn;
   // The hidden end is never hit.
@@ -1164,6 +1186,172 @@ TEST_F(Volm, AShownArcReachesItsHiddenEndAndAHiddenArcDrawsNothing) {
   EXPECT_EQ(n, std::strlen(text));
   EXPECT_NE(std::string(text).find("arc a_b from=a to=b flags=1"), std::string::npos) << text;
   EXPECT_NE(std::string(text).find("arc a_c from=a to=c flags=0"), std::string::npos) << text;
+}
+
+// Lines, outlined boxes and texts of the control's next full paint, in
+// window units, from the recording.
+struct Drawn {
+  std::vector<std::pair<POINTL, POINTL>> lines;
+  std::vector<RECTL> boxes;  // corners included
+  std::vector<std::pair<std::string, POINTL>> texts;
+};
+Drawn drawn_now(HWND graph) {
+  WinInvalidateRect(graph, nullptr, FALSE);
+  pmtest::clear_recording();
+  WinUpdateWindow(graph);
+  Drawn d;
+  std::vector<pmtest::RecList> lists = pmtest::recorded_lists_for(graph);
+  if (lists.empty()) return d;
+  for (const pmtest::RecOp& op : lists.back().ops) {
+    if (op.kind == "line")
+      for (size_t i = 1; i < op.pts.size(); ++i) d.lines.emplace_back(op.pts[i - 1], op.pts[i]);
+    if (op.kind == "box" && (op.control & DRO_OUTLINE) && op.pts.size() == 2)
+      d.boxes.push_back(RECTL{std::min(op.pts[0].x, op.pts[1].x), std::min(op.pts[0].y, op.pts[1].y),
+                              std::max(op.pts[0].x, op.pts[1].x), std::max(op.pts[0].y, op.pts[1].y)});
+    if (op.kind == "text" && !op.pts.empty()) d.texts.emplace_back(op.text, op.pts[0]);
+  }
+  return d;
+}
+
+bool inside(POINTL p, const RECTL& r) { return p.x >= r.xLeft && p.x <= r.xRight && p.y >= r.yBottom && p.y <= r.yTop; }
+
+// Does the segment pass through the box's inside (its outline excluded)?
+bool passes_through(POINTL a, POINTL b, const RECTL& r) {
+  const double lo_x = r.xLeft + 0.5, hi_x = r.xRight - 0.5, lo_y = r.yBottom + 0.5, hi_y = r.yTop - 0.5;
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy}, q[4] = {a.x - lo_x, hi_x - a.x, a.y - lo_y, hi_y - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+  }
+  return t0 < t1;
+}
+
+// After a layout no line drawn for an arc runs through a box, save the
+// boxes it starts or ends in (its own ends'): arcs that skip a level and
+// arcs to a far node of the next level go around the boxes between, in
+// either orientation. An arc's points run from its start's centre to its
+// end's.
+TEST_F(Volm, ArcsGoAroundTheBoxesOfOtherNodes) {
+  WinSetWindowPos(graph_, 0, 0, 0, 1000, 800, SWP_SIZE);
+  struct Case {
+    const char* name;
+    int nodes;
+    std::vector<std::pair<int, int>> arcs;
+  } cases[] = {
+      {"past a level", 5, {{0, 1}, {0, 2}, {0, 3}, {2, 4}, {0, 4}}},
+      {"to a far node", 12, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}, {1, 6}, {1, 7}, {1, 8}, {1, 9}, {1, 10},
+                             {1, 11}, {5, 6}, {3, 7}}},
+      {"past two levels", 4, {{0, 1}, {1, 2}, {2, 3}, {0, 3}, {1, 3}, {0, 2}}},
+  };
+  for (USHORT orientation : {USHORT(VOLML_VERTICAL), USHORT(VOLML_HORIZONTAL)})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (orientation == VOLML_VERTICAL ? ", rows" : ", columns"));
+      send(graph_, VM_DELETE, 0, nullptr);
+      ASSERT_EQ(layout_param(graph_, orientation), 0);
+      std::vector<ULONG> nodes;
+      for (int i = 0; i < c.nodes; ++i) nodes.push_back(node(("n" + std::to_string(i)).c_str()));
+      std::vector<ULONG> arcs;
+      for (const auto& [f, t] : c.arcs) arcs.push_back(arc(nodes[size_t(f)], nodes[size_t(t)]));
+      send(graph_, VM_RELAYOUT, 0, nullptr);
+      const Drawn d = drawn_now(graph_);
+      ASSERT_EQ(d.boxes.size(), nodes.size());
+      EXPECT_GE(d.lines.size(), arcs.size());
+      for (const auto& [a, b] : d.lines)
+        for (const RECTL& r : d.boxes)
+          EXPECT_FALSE(passes_through(a, b, r) && !inside(a, r) && !inside(b, r))
+              << "line (" << a.x << "," << a.y << ") (" << b.x << "," << b.y << ") through box (" << r.xLeft << ","
+              << r.yBottom << ") (" << r.xRight << "," << r.yTop << ")";
+      for (size_t i = 0; i < arcs.size(); ++i) {
+        POINTL pts[16];
+        VOLMARCPOS pos{};
+        pos.cPoints = 16;
+        pos.pptl = pts;
+        ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, arcs[i], &pos)), 0);
+        ASSERT_GE(pos.cPoints, 2);
+        const std::vector<POINTL> ends =
+            positions(graph_, {nodes[size_t(c.arcs[i].first)], nodes[size_t(c.arcs[i].second)]});
+        EXPECT_EQ(pts[0].x, ends[0].x);
+        EXPECT_EQ(pts[0].y, ends[0].y);
+        EXPECT_EQ(pts[pos.cPoints - 1].x, ends[1].x);
+        EXPECT_EQ(pts[pos.cPoints - 1].y, ends[1].y);
+      }
+    }
+}
+
+// A short node among tall ones (a caller with little time of its own), in
+// a view zoomed out until its box is lower than its label: its label is
+// still drawn, inside a box drawn around it, and no two boxes overlap.
+TEST_F(Volm, AShortNodeAmongTallOnesKeepsItsLabelWhenZoomedOut) {
+  WinSetWindowPos(graph_, 0, 0, 0, 1000, 800, SWP_SIZE);
+  ULONG m = node("main", 300, 15), f = node("f", 300, 300), g = node("g", 300, 300);
+  arc(m, f);
+  arc(m, g);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  for (USHORT step : {USHORT(60), USHORT(50), USHORT(40)}) {
+    SCOPED_TRACE(step);
+    VOLMVIEW v{};
+    v.flMask = VOLMV_ZOOM;
+    v.usZoom = step;
+    send(graph_, VM_SETVIEW, 0, &v);
+    const Drawn d = drawn_now(graph_);
+    ASSERT_EQ(d.boxes.size(), 3u);
+    for (const char* label : {"main", "f", "g"}) {
+      SCOPED_TRACE(label);
+      auto t = std::find_if(d.texts.begin(), d.texts.end(), [&](const auto& x) { return x.first == label; });
+      ASSERT_NE(t, d.texts.end());
+      EXPECT_TRUE(std::any_of(d.boxes.begin(), d.boxes.end(), [&](const RECTL& r) { return inside(t->second, r); }));
+    }
+    for (size_t i = 0; i < d.boxes.size(); ++i)
+      for (size_t j = i + 1; j < d.boxes.size(); ++j) {
+        const RECTL &a = d.boxes[i], &b = d.boxes[j];
+        EXPECT_FALSE(a.xLeft <= b.xRight && b.xLeft <= a.xRight && a.yBottom <= b.yTop && b.yBottom <= a.yTop)
+            << i << " and " << j << " overlap";
+      }
+  }
+}
+
+// The overview's title tells whose it is: the title of the window the
+// control lies in, followed by " Overview".
+TEST_F(Volm, TheOverviewIsTitledAfterTheGraphsWindow) {
+  struct {
+    const char* frame_title;  // null: the control stands on the desktop, untitled
+    const char* overview_title;
+  } cases[] = {{nullptr, "Overview"}, {"Calls of f", "Calls of f Overview"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.overview_title);
+    HWND frame = 0, control = graph_;
+    if (c.frame_title) {
+      frame = WinCreateWindow(HWND_DESKTOP, WC_FRAME, c.frame_title, 0, 0, 0, 400, 300, 0, HWND_TOP, 7, nullptr,
+                              nullptr);
+      ASSERT_NE(frame, 0u);
+      control = WinCreateWindow(frame, VOLM_CLASS, "", WS_VISIBLE, 0, 0, 300, 200, frame, HWND_TOP, 8, nullptr,
+                                nullptr);
+      ASSERT_NE(control, 0u);
+    }
+    VOLMNODE n{};
+    n.pszLabel = "a";
+    send(control, NET_CREATERNODE, 0, &n);
+    send(control, VM_RELAYOUT, 0, nullptr);
+    VOLMFUNCTION open{VOLMF_OVERVIEW, 1};
+    ASSERT_EQ(LONGFROMMR(send(control, VM_FUNCTION, 0, &open)), 0);
+    VOLMSETTINGS q{};
+    q.flMask = VOLMS_OVERVIEW;
+    send(control, VM_QUERYSETTINGS, 0, &q);
+    ASSERT_NE(q.hwndOverview, 0u);
+    char title[256] = {};
+    WinQueryWindowText(q.hwndOverview, sizeof title, title);
+    EXPECT_STREQ(title, c.overview_title);
+    VOLMFUNCTION close{VOLMF_OVERVIEW, 2};
+    send(control, VM_FUNCTION, 0, &close);
+    if (frame) WinDestroyWindow(frame);
+  }
 }
 
 }  // namespace

@@ -141,6 +141,9 @@ MRESULT EXPENTRY scrollbar_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_QUERYDLGCODE:
       return MRFROMLONG(DLGC_SCROLLBAR);
+    case WM_ENABLE:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the arrows turn grey or back, the thumb goes or comes
+      break;
     case SBM_SETSCROLLBAR: {
       SHORT first = SHORT(SHORT1FROMMP(mp2)), last = SHORT(SHORT2FROMMP(mp2));
       if (first > last) std::swap(first, last);

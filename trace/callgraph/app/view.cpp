@@ -232,8 +232,9 @@ ULONG searchLevels(HWND graph, int direction, POINTL& result) {
     if (objectType(graph, object) & VOLM_TYPE_NODES) {
       if (!nodePosition(graph, object, at)) continue;
     } else {
+      // The segment the line crossed: it ends at the arc's point iPoint.
       POINTL points[2];
-      if (arcPoints(graph, object, 0, 2, points) < 2 || points[0].y == points[1].y) continue;
+      if (arcPoints(graph, object, next.iPoint - 1, 2, points) < 2 || points[0].y == points[1].y) continue;
       const double t = double(target - points[0].y) / double(points[1].y - points[0].y);
       at.x = LONG(points[0].x + t * (points[1].x - points[0].x));
     }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "callgraph.h"
@@ -17,7 +18,14 @@ class NoMessages final : public vorndale::LoadMessages {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/vorndale_load_fuzz." + std::to_string(getpid()) + ".trc";
+  // One file for the whole run, in the temporary directory, gone when the
+  // process ends.
+  static const struct Scratch {
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("vorndale_load_fuzz." + std::to_string(getpid()) + ".trc")).string();
+    ~Scratch() { std::remove(path.c_str()); }
+  } scratch;
+  const std::string& path = scratch.path;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   if (size) std::fwrite(data, 1, size, f);

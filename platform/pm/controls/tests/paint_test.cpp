@@ -95,6 +95,42 @@ TEST_F(PaintTest, GroupBoxFramesAndTitles) {
   EXPECT_NE(pels[row + 90], pels[row + 90 - size_t(cx)]);  // not the background above it
 }
 
+// Enabling or disabling a scroll bar redraws it: its arrows grey and its
+// thumb gone while it is disabled (a graph window disables its frame's bars
+// as the graph comes to fit), with nothing but the change asking for the
+// paint.
+TEST_F(PaintTest, AScrollBarRedrawsWhenEnabledOrDisabled) {
+  HWND sb = make(WC_SCROLLBAR, SBS_VERT, 71, nullptr, nullptr, 10, 120);
+  send(sb, SBM_SETSCROLLBAR, MPFROMSHORT(0), MPFROM2SHORT(0, 10));
+  send(sb, SBM_SETTHUMBSIZE, MPFROM2SHORT(25, 100));
+  struct Look {
+    LONG arrows;
+    size_t buttons;  // button-coloured fills: two arrow buttons, and the thumb when shown
+  };
+  auto look = [&] {
+    WinUpdateWindow(sb);
+    std::vector<RecOp> ops = window_ops(sb);
+    Look l{-1, 0};
+    for (const RecOp& op : ops) {
+      if (op.kind == "line" && l.arrows == -1) l.arrows = op.color;
+      if (op.kind == "fill" && op.control == SYSCLR_BUTTONMIDDLE) ++l.buttons;
+    }
+    return l;
+  };
+  const struct {
+    BOOL enable;
+    LONG arrows;
+    size_t buttons;
+  } steps[] = {{TRUE, SYSCLR_WINDOWTEXT, 3}, {FALSE, SYSCLR_MENUDISABLEDTEXT, 2}, {TRUE, SYSCLR_WINDOWTEXT, 3}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.enable ? "enabled" : "disabled");
+    WinEnableWindow(sb, step.enable);
+    const Look l = look();
+    EXPECT_EQ(l.arrows, step.arrows);
+    EXPECT_EQ(l.buttons, step.buttons);
+  }
+}
+
 }  // namespace
 }  // namespace pmtest
 

@@ -52,8 +52,12 @@ class PrintTest : public AppFixture {
   void SetUp() override {
     AppFixture::SetUp();
     ASSERT_EQ(load(program(true)), 0);
-    title_ = "Vorndale - " + trace_;
+    title_ = jobTitle(trace_);
   }
+  // The job's title: the program's title prefix and the trace's name, cut
+  // to 127 characters (the trace lies in the temporary directory, at any
+  // depth).
+  static std::string jobTitle(const std::string& trace) { return ("Vorndale - " + trace).substr(0, 127); }
   // The graph window's first paint sets printing up.
   void armPrinting() {
     VOLMSETTINGS s{};
@@ -156,6 +160,37 @@ TEST_F(PrintTest, OnePageWithTitleBoxAndStretchedWindow) {
     for (int x = 12; x < 188; ++x, ++inside) dark += page.at(x, y) < 128;
   EXPECT_GT(dark, 0);
   EXPECT_LT(dark, inside);
+}
+
+// A trace name that makes the title longer than 127 characters, whatever
+// the temporary directory: the job, the page's title line, the document's
+// title and the error box's caption all hold the first 127.
+TEST_F(PrintTest, LongTraceNameCutsTheTitle) {
+  trace_ = (dir_ / (std::string(130, 'N') + ".TRC")).string();
+  vorndale_app::programState().trace_file = trace_;
+  ASSERT_EQ(load(program(true)), 0);
+  title_ = jobTitle(trace_);
+  ASSERT_EQ(title_.size(), 127u);
+  const std::string longer = "Vorndale - " + trace_.substr(0, 127 - 11 + 1);
+  armPrinting();
+  print();
+  std::ifstream job(queue() / "1.job");
+  std::stringstream text;
+  text << job.rdbuf();
+  EXPECT_NE(text.str().find(title_), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find(longer), std::string::npos) << text.str();
+  const auto ops = printed();
+  const pmtest::RecOp* line = pmtest::find_text(ops, title_);
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(pmtest::find_text(ops, longer), nullptr);
+  const std::string info = run("pdfinfo '" + (queue() / "1.pdf").string() + "'");
+  EXPECT_NE(info.find("Title:           " + title_ + "\n"), std::string::npos) << info;
+
+  ASSERT_TRUE(PrfWriteProfileString(HINI_SYSTEMPROFILE, "PM_SPOOLER", "PRINTER", nullptr));
+  for (const auto& e : fs::directory_iterator(queue())) fs::remove(e.path());
+  driver_->on_message_box({0, "Printer error.*", -1}, pmtest::MessageBoxAnswer{});
+  print();
+  expectPrinterError();
 }
 
 TEST_F(PrintTest, NoDefaultPrinterShowsPrinterError) {

@@ -134,10 +134,25 @@ std::string readAll(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The cases' working directory. A second run traces into the stored trace
+// name, which the program cuts to 63 characters, so the directory is kept
+// short enough for "HOOKED.TRC" in it to fit: the temporary directory when
+// it leaves room, else a directory of the cases' own under /tmp.
+fs::path shortScratchDir() {
+  fs::path dir = pmtest::scratch_dir("ksylvoprog");
+  if ((dir / "HOOKED.TRC").string().size() <= 63) return dir;
+  fs::remove_all(dir);
+  dir = fs::path("/tmp") / ("ksylvoprog." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "profile");
+  setenv("OS2_PROFILE_DIR", (dir / "profile").c_str(), 1);
+  return dir;
+}
+
 class KsylvoProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = pmtest::scratch_dir("ksylvoprog");
+    dir_ = shortScratchDir();
     fs::create_directories(dir_ / "nohelp");
     setenv("HELP", BIN_DIR, 1);
     setenv("LIBPATH", dir_.c_str(), 1);
@@ -682,8 +697,8 @@ TEST_F(KsylvoProgram, MarksAreSavedAppliedAndDroppedByDefaultSetup) {
   EXPECT_NE(marks.find("3 10 main"), std::string::npos) << marks;
   const std::string options = readProfile(OPTIONS_READ, ini, dir_ / "options.txt");
   EXPECT_NE(options.find("stamps -1 buffer 4 wrap 0 files 0 timeout 0"), std::string::npos) << options;
-  // The stored name is the path's first 63 characters (TMP may lie deep).
-  EXPECT_NE(options.find("name " + (dir_ / "HOOKED.TRC").string().substr(0, 63)), std::string::npos) << options;
+  // The working directory is short: the stored name is the whole path.
+  EXPECT_NE(options.find("name " + (dir_ / "HOOKED.TRC").string() + "\n"), std::string::npos) << options;
   std::string trace = decodedTrace(dir_ / "HOOKED.TRC", dir_ / "trace1.txt");
   EXPECT_NE(trace.find("main"), std::string::npos) << trace;
   EXPECT_EQ(trace.find("leaf"), std::string::npos) << trace;
