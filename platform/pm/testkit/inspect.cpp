@@ -11,6 +11,9 @@
 // DT_WORDBREAK), a list box's rows inside its border and left of its
 // vertical bar, rows of the system font's height.
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -493,11 +496,31 @@ class Inspector {
   }
 
   void disabled_looks_enabled(const Node& n) {
-    if (!n.disabled || n.text.empty()) return;
+    if (!n.disabled) return;
+    // An entry field or editor on the enabled field colour looks editable,
+    // text or none.
+    if ((n.kind == "entry field" || n.kind == "multi-line entry") && !empty(n.shown)) {
+      const uint32_t field = pm::gpi::resolve_rgb(SYSCLR_ENTRYFIELD, true) & 0xFFFFFF;
+      const uint32_t dialog = pm::gpi::resolve_rgb(SYSCLR_DIALOGBACKGROUND, true) & 0xFFFFFF;
+      RECTL in = n.shown;
+      in.xLeft += 2, in.xRight -= 2, in.yBottom += 2, in.yTop -= 2;
+      long on_field = 0, pels = 0;
+      pic_.each(in, [&](uint32_t c) {
+        ++pels;
+        if (c == field) ++on_field;
+      });
+      if (field != dialog && pels > 0 && on_field * 2 > pels) {
+        add(n, "disabled-looks-enabled",
+            "disabled, yet " + px(on_field) + " of its " + px(pels) + " pels are the enabled field colour");
+        return;
+      }
+    }
+    if (n.text.empty()) return;
     if (n.kind != "static" && n.kind != "group box" && n.kind != "push button" && n.kind != "check box" &&
         n.kind != "radio button" && n.kind != "entry field" && n.kind != "multi-line entry")
       return;
-    std::set<uint32_t> enabled{pm::gpi::resolve_rgb(SYSCLR_WINDOWTEXT, false) & 0xFFFFFF};
+    std::set<uint32_t> enabled{pm::gpi::resolve_rgb(SYSCLR_WINDOWTEXT, false) & 0xFFFFFF,
+                               pm::gpi::resolve_rgb(SYSCLR_WINDOWSTATICTEXT, false) & 0xFFFFFF};
     ULONG fore = 0, got = 0;
     if (WinQueryPresParam(n.hwnd, PP_FOREGROUNDCOLOR, 0, &got, sizeof fore, &fore, QPF_NOINHERIT) == sizeof fore)
       enabled.insert(fore & 0xFFFFFF);
@@ -670,6 +693,35 @@ std::string format_finding(const Finding& f) {
   for (char c : f.text) text += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
   return f.kind + " " + std::to_string(f.id) + " " + f.cls + " \"" + text + "\" at " + std::to_string(f.x) + "," +
          std::to_string(f.y) + " " + std::to_string(f.cx) + "x" + std::to_string(f.cy) + ": " + f.reason;
+}
+
+long inspect_picture(HWND hwnd, const std::string& path, const std::string& where, std::string& error) {
+  const char* dir = std::getenv("OS2_PM_INSPECT");
+  if (!dir || !*dir) return 0;
+  const size_t slash = path.find_last_of('/');
+  const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  const std::string stem =
+      base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0 ? base.substr(0, base.size() - 4) : base;
+  LONG cx = 0, cy = 0, ox = 0, oy = 0;
+  std::vector<uint32_t> px = render_with_menus(hwnd, cx, cy, ox, oy);
+  const std::string picture = std::string(dir) + "/" + base, list = std::string(dir) + "/" + stem + ".findings";
+  if (!write_png(px, cx, cy, picture)) {
+    error = "cannot write \"" + picture + "\"";
+    return -1;
+  }
+  std::vector<Finding> found = inspect_window(hwnd, px, cx, cy, ox, oy);
+  std::ofstream out(list, std::ios::binary);
+  for (const Finding& f : found) {
+    const std::string text = format_finding(f);
+    out << text << "\n";
+    std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), base.c_str(), text.c_str());
+  }
+  std::fflush(stderr);
+  if (!out.flush()) {
+    error = "cannot write \"" + list + "\"";
+    return -1;
+  }
+  return long(found.size());
 }
 
 }  // namespace pmtest

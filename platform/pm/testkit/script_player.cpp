@@ -361,36 +361,12 @@ class Player {
     return true;
   }
 
-  // With OS2_PM_INSPECT=DIR, a picture also goes to DIR under its own name
-  // (any column menu up laid over it) and the detector looks at the window:
-  // DIR/NAME.findings holds a line a finding (empty when clean), and each
-  // finding goes to stderr as it is met. The count decides the exit code.
+  // With OS2_PM_INSPECT set, the detector looks at each picture's window;
+  // the count of findings decides the exit code.
   bool inspect(HWND hwnd, const std::string& path, int line, std::string& error) {
-    const char* dir = std::getenv("OS2_PM_INSPECT");
-    if (!dir || !*dir) return true;
-    std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-    std::string stem = base.size() > 4 && base.compare(base.size() - 4, 4, ".png") == 0 ? base.substr(0, base.size() - 4)
-                                                                                       : base;
-    LONG cx = 0, cy = 0, ox = 0, oy = 0;
-    std::vector<uint32_t> px = render_with_menus(hwnd, cx, cy, ox, oy);
-    const std::string picture = std::string(dir) + "/" + base;
-    if (!write_png(px, cx, cy, picture)) {
-      error = "cannot write \"" + picture + "\"";
-      return false;
-    }
-    std::vector<Finding> found = inspect_window(hwnd, px, cx, cy, ox, oy);
-    std::ofstream out(std::string(dir) + "/" + stem + ".findings", std::ios::binary);
-    for (const Finding& f : found) {
-      std::string text = format_finding(f);
-      out << text << "\n";
-      std::fprintf(stderr, "script %s: line %d: %s: %s\n", path_.c_str(), line, base.c_str(), text.c_str());
-    }
-    std::fflush(stderr);
-    if (!out.flush()) {
-      error = "cannot write \"" + std::string(dir) + "/" + stem + ".findings\"";
-      return false;
-    }
-    findings_ += long(found.size());
+    long n = inspect_picture(hwnd, path, "script " + path_ + ": line " + std::to_string(line), error);
+    if (n < 0) return false;
+    findings_ += n;
     return true;
   }
 

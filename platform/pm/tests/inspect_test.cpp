@@ -55,6 +55,19 @@ MRESULT EXPENTRY black_static(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return nullptr;
 }
 
+// An entry field that paints its inside in the field colour whatever its
+// state, as fields did before they had a disabled look.
+PFNWP g_entry_proc = nullptr;
+MRESULT EXPENTRY editable_entry(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg != WM_PAINT) return g_entry_proc(hwnd, msg, mp1, mp2);
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  WinFillRect(hps, &r, SYSCLR_ENTRYFIELD);
+  WinEndPaint(hps);
+  return nullptr;
+}
+
 // A column menu that paints its items and then covers its check column,
 // as menus did before they drew check marks.
 PFNWP g_menu_proc = nullptr;
@@ -190,10 +203,17 @@ TEST_F(Inspect, EachFaultIsFoundAndItsMendedWindowIsClean) {
          g_static_proc = WinSubclassWindow(s, black_static);
          WinInvalidateRect(s, nullptr, FALSE);
        }},
+      {"an empty disabled field drawn on the field colour", "disabled-looks-enabled",
+       [](Inspect& t, HWND, HWND c) {
+         HWND e = t.ctl(c, WC_ENTRYFIELD, "", WS_DISABLED, 10, 70, 160, 20, kBad);
+         g_entry_proc = WinSubclassWindow(e, editable_entry);
+         WinInvalidateRect(e, nullptr, FALSE);
+       }},
       {"a disabled label and field drawn grey", nullptr,
        [](Inspect& t, HWND, HWND c) {
          t.ctl(c, WC_STATIC, "Linker parameters", SS_TEXT | WS_DISABLED, 10, 100, 160, 20, kBad);
          t.ctl(c, WC_ENTRYFIELD, "/NOI", WS_DISABLED, 10, 70, 160, 20, kOther);
+         t.ctl(c, WC_ENTRYFIELD, "", WS_DISABLED, 180, 70, 100, 20, kOther + 10);
          t.ctl(c, WC_BUTTON, "Inlining", BS_AUTOCHECKBOX | WS_DISABLED, 10, 40, 160, 20, kGroup);
        }},
   };

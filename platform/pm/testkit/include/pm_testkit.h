@@ -182,6 +182,12 @@ std::vector<Finding> inspect_window(HWND hwnd, const std::vector<uint32_t>& pixe
 std::vector<Finding> inspect_window(HWND hwnd);
 // One line: kind, id, class, "text", rectangle, reason.
 std::string format_finding(const Finding& f);
+// With OS2_PM_INSPECT=DIR (else nothing, 0): the picture of hwnd with any
+// column menu up goes to DIR/NAME.png (NAME: path's base name without
+// ".png"), the detector's findings to DIR/NAME.findings (a line each, empty
+// when clean) and to stderr after "WHERE: NAME.png: ". The count of
+// findings; -1 with error when a file cannot be written.
+long inspect_picture(HWND hwnd, const std::string& path, const std::string& where, std::string& error);
 
 }  // namespace pmtest
 
