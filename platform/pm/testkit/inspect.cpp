@@ -112,6 +112,10 @@ struct Node {
   ULONG style = 0;
   USHORT id = 0;
   RECTL rect{}, shown{};
+  // The part its siblings must keep clear of: a drop-down combo box shows
+  // only its field (a row of the system font and its edges, 20 pels); its
+  // list opens over the desktop.
+  RECTL occupied{};
   bool disabled = false;  // itself or an ancestor below the root
 };
 
@@ -159,6 +163,9 @@ void collect(HWND hwnd, HWND root, const Node* parent, std::vector<Node>& out, i
     n.rect = in_root(c, root);
     RECTL room = parent ? parent->shown : in_root(root, root);
     n.shown = intersect(n.rect, room);
+    n.occupied = n.rect;
+    if (n.cls == "#2" && (n.style & (CBS_DROPDOWN | CBS_DROPDOWNLIST)))
+      n.occupied.yBottom = std::max(n.rect.yBottom, n.rect.yTop - 20);
     n.disabled = (n.style & WS_DISABLED) || (parent && parent->disabled);
     out.push_back(n);
     Node copy = out.back();
@@ -418,14 +425,15 @@ class Inspector {
 
   void outside_parent(const Node& n) {
     if (n.cls == "#4" || is_frame_control(n.id)) return;
-    if (n.rect.xRight <= n.rect.xLeft || n.rect.yTop <= n.rect.yBottom) return;
+    const RECTL r = n.occupied;
+    if (r.xRight <= r.xLeft || r.yTop <= r.yBottom) return;
     RECTL area = child_area(n.parent);
-    if (inside(n.rect, area)) return;
+    if (inside(r, area)) return;
     std::string sides;
-    if (n.rect.xLeft < area.xLeft) sides += " left by " + px(area.xLeft - n.rect.xLeft);
-    if (n.rect.xRight > area.xRight) sides += " right by " + px(n.rect.xRight - area.xRight);
-    if (n.rect.yBottom < area.yBottom) sides += " bottom by " + px(area.yBottom - n.rect.yBottom);
-    if (n.rect.yTop > area.yTop) sides += " top by " + px(n.rect.yTop - area.yTop);
+    if (r.xLeft < area.xLeft) sides += " left by " + px(area.xLeft - r.xLeft);
+    if (r.xRight > area.xRight) sides += " right by " + px(r.xRight - area.xRight);
+    if (r.yBottom < area.yBottom) sides += " bottom by " + px(area.yBottom - r.yBottom);
+    if (r.yTop > area.yTop) sides += " top by " + px(r.yTop - area.yTop);
     add(n, "outside-parent", "passes its parent's client area:" + sides);
   }
 
@@ -440,8 +448,9 @@ class Inspector {
     for (const Node& n : nodes_) {
       if (n.parent != frame || is_frame_control(n.id)) continue;
       for (const auto& [bar, name] : bars)
-        if (overlaps(n.rect, bar)) {
-          add(n, "under-title", "overlaps the " + name + " by " + px(intersect(n.rect, bar).yTop - intersect(n.rect, bar).yBottom) + " pels");
+        if (overlaps(n.occupied, bar)) {
+          RECTL in = intersect(n.occupied, bar);
+          add(n, "under-title", "overlaps the " + name + " by " + px(in.yTop - in.yBottom) + " pels");
           break;
         }
     }
@@ -458,12 +467,12 @@ class Inspector {
   void overlap() {
     for (size_t i = 0; i < nodes_.size(); ++i) {
       const Node& a = nodes_[i];
-      if (may_overlap(a) || empty(a.rect)) continue;
+      if (may_overlap(a) || empty(a.occupied)) continue;
       for (size_t j = i + 1; j < nodes_.size(); ++j) {
         const Node& b = nodes_[j];
-        if (b.parent != a.parent || may_overlap(b) || empty(b.rect)) continue;
-        if (!overlaps(a.rect, b.rect)) continue;
-        RECTL in = intersect(a.rect, b.rect);
+        if (b.parent != a.parent || may_overlap(b) || empty(b.occupied)) continue;
+        if (!overlaps(a.occupied, b.occupied)) continue;
+        RECTL in = intersect(a.occupied, b.occupied);
         add(b, "overlap",
             "overlaps " + a.kind + " " + px(a.id) + " \"" + a.text + "\" over " + px(in.xRight - in.xLeft) + "x" +
                 px(in.yTop - in.yBottom) + " pels");
