@@ -120,3 +120,20 @@ TEST_F(InspectScript, AClickOnACheckBoxInsideAGroupBoxChecksIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A dialog whose first tab stop its program disables while it starts gives
+// the focus to the next enabled one: no disabled control shows a focus
+// frame (which the detector sees as a disabled control drawn as enabled).
+TEST_F(InspectScript, TheFirstFocusSkipsATabStopDisabledAtTheStart) {
+  const std::string inspect = (dir_ / "inspect").string();
+  fs::create_directories(inspect);
+  Played r = play("430", "dialog 430\nend\nwindow \"Disabled first\"\npng " + (dir_ / "shots").string() +
+                             "/first.png\nclose\n", inspect);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("focus 403"), std::string::npos) << r.out;
+  EXPECT_EQ(slurp(fs::path(inspect) / "first.findings"), "");
+}
+
+}  // namespace
