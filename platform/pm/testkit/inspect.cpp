@@ -140,11 +140,35 @@ RECTL in_root(HWND hwnd, HWND root) {
   return RECTL{p[0].x, p[0].y, p[1].x, p[1].y};
 }
 
-// Column menus on the desktop that are up.
-std::vector<HWND> open_menus() {
+// Whether a top-level window belongs to top: top is on its way up by
+// owners (else parents).
+bool belongs_to(HWND h, HWND top) {
+  for (int i = 0; h && i < 32; ++i) {
+    if (h == top) return true;
+    HWND up = WinQueryWindow(h, QW_OWNER);
+    h = up ? up : WinQueryWindow(h, QW_PARENT);
+    if (h == HWND_DESKTOP) return false;
+  }
+  return false;
+}
+
+// What is open over a window: its pulled-down column menus and dropped
+// combo-box lists, bottom first.
+std::vector<HWND> open_popups(HWND top) {
   std::vector<HWND> out;
-  for (HWND h : kids(HWND_DESKTOP))
-    if (class_of(h) == "#4" && WinIsWindowVisible(h)) out.push_back(h);
+  for (HWND h : kids(HWND_DESKTOP)) {
+    if (h == top || !WinIsWindowVisible(h)) continue;
+    const std::string cls = class_of(h);
+    if ((cls == "#4" || cls == "#ComboDrop") && belongs_to(h, top)) out.push_back(h);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::vector<HWND> open_menus(HWND top) {
+  std::vector<HWND> out;
+  for (HWND h : open_popups(top))
+    if (class_of(h) == "#4") out.push_back(h);
   return out;
 }
 
@@ -294,6 +318,9 @@ class Inspector {
 
   std::vector<Finding> run() {
     collect(root_, root_, nullptr, nodes_, 0);
+    // A dropped list's own controls, as they lie over the window.
+    for (HWND p : open_popups(root_))
+      if (class_of(p) != "#4") collect(p, root_, nullptr, nodes_, 0);
     for (const Node& n : nodes_) {
       cut_text(n);
       outside_parent(n);
@@ -565,10 +592,10 @@ class Inspector {
     if (class_of(root_) == "#1") frame_menus(root_);
     for (const Node& n : nodes_)
       if (n.cls == "#1") frame_menus(n.hwnd);
-    for (HWND m : open_menus()) roots.push_back(m);
+    for (HWND m : open_menus(root_)) roots.push_back(m);
     std::set<HWND> seen;
     for (HWND m : roots) separators(m, m, seen, 0);
-    for (HWND m : open_menus()) check_marks(m);
+    for (HWND m : open_menus(root_)) check_marks(m);
   }
 
   struct Item {
@@ -641,15 +668,16 @@ USHORT root_id(HWND root) { return WinQueryWindowUShort(root, QWS_ID); }
 std::vector<uint32_t> render_with_menus(HWND hwnd, LONG& cx, LONG& cy, LONG& ox, LONG& oy) {
   LONG wcx = 0, wcy = 0;
   std::vector<uint32_t> own = render_window(hwnd, wcx, wcy);
-  // The canvas: the window and any column menu up, in desktop coordinates.
+  // The canvas: the window and what is open over it, in desktop
+  // coordinates; the rest in the desktop's colour.
   RECTL all = in_root(hwnd, HWND_DESKTOP);
   all.xRight = all.xLeft + wcx;
   all.yTop = all.yBottom + wcy;
   const RECTL window = all;
-  std::vector<std::pair<RECTL, HWND>> menus;
-  for (HWND m : open_menus()) {
+  std::vector<std::pair<RECTL, HWND>> popups;
+  for (HWND m : open_popups(hwnd)) {
     RECTL mr = in_root(m, HWND_DESKTOP);
-    menus.push_back({mr, m});
+    popups.push_back({mr, m});
     all = RECTL{std::min(all.xLeft, mr.xLeft), std::min(all.yBottom, mr.yBottom), std::max(all.xRight, mr.xRight),
                 std::max(all.yTop, mr.yTop)};
   }
@@ -657,8 +685,8 @@ std::vector<uint32_t> render_with_menus(HWND hwnd, LONG& cx, LONG& cy, LONG& ox,
   cy = all.yTop - all.yBottom;
   ox = window.xLeft - all.xLeft;
   oy = window.yBottom - all.yBottom;
-  if (menus.empty()) return own;
-  std::vector<uint32_t> px(size_t(cx) * size_t(cy), 0xFFFFFF);
+  if (popups.empty()) return own;
+  std::vector<uint32_t> px(size_t(cx) * size_t(cy), pm::gpi::resolve_rgb(SYSCLR_BACKGROUND, true) & 0xFFFFFF);
   auto blit = [&](const std::vector<uint32_t>& src, LONG scx, LONG scy, RECTL at) {
     for (LONG y = 0; y < scy; ++y)
       for (LONG x = 0; x < scx; ++x) {
@@ -668,7 +696,7 @@ std::vector<uint32_t> render_with_menus(HWND hwnd, LONG& cx, LONG& cy, LONG& ox,
       }
   };
   blit(own, wcx, wcy, window);
-  for (const auto& [mr, m] : menus) {
+  for (const auto& [mr, m] : popups) {
     LONG mcx = 0, mcy = 0;
     std::vector<uint32_t> mp = render_window(m, mcx, mcy);
     blit(mp, mcx, mcy, RECTL{mr.xLeft, mr.yTop - mcy, mr.xLeft + mcx, mr.yTop});

@@ -171,8 +171,9 @@ struct InspectAllowance {
   const char* reason;
 };
 const std::vector<InspectAllowance>& inspect_allowances();
-// The window's picture with any pulled-down column menu laid over it (the
-// canvas grown to hold it); (ox, oy) is the window's bottom left in it,
+// The window's picture with what is open over it (pulled-down column menus,
+// dropped combo-box lists) laid over it, the canvas grown to hold them, the
+// rest in the desktop's colour; (ox, oy) is the window's bottom left in it,
 // counted from the canvas's bottom left.
 std::vector<uint32_t> render_with_menus(HWND hwnd, LONG& cx, LONG& cy, LONG& ox, LONG& oy);
 // The detector over a window, its shown descendants and the menus up, with
