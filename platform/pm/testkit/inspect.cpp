@@ -327,9 +327,9 @@ class Inspector {
       drew_nothing(n);
       disabled_looks_enabled(n);
     }
-    under_title(root_, in_root(root_, root_));
+    under_title(root_);
     for (const Node& n : nodes_)
-      if (n.cls == "#1") under_title(n.hwnd, n.rect);
+      if (n.cls == "#1") under_title(n.hwnd);
     overlap();
     menus();
     return std::move(found_);
@@ -464,8 +464,7 @@ class Inspector {
     add(n, "outside-parent", "passes its parent's client area:" + sides);
   }
 
-  void under_title(HWND frame, RECTL frame_rect) {
-    (void)frame_rect;
+  void under_title(HWND frame) {
     std::vector<std::pair<RECTL, std::string>> bars;
     for (USHORT fid : {USHORT(FID_TITLEBAR), USHORT(FID_MENU)}) {
       HWND b = WinWindowFromID(frame, fid);
