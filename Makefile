@@ -14,7 +14,7 @@ PLFUZZ_PROGRAMS ?= 10000
 PLFUZZ_SECONDS ?= 0
 PLFUZZ_FIRST ?= $(shell date +%s)
 
-.PHONY: run test build tsan fuzz bench release-check clean bootstrap
+.PHONY: run test build tsan fuzz bench release-check gallery clean bootstrap
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -45,6 +45,15 @@ release-check:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS)
 	scripts/release-check $(RELEASE) $(JOBS)
+
+# Outside CI: every walk test (CTest label gallery) with the window detector
+# on; the pictures and their findings go to BUILD/gallery, with an index page.
+GALLERY = $(BUILD)/gallery
+gallery: build
+	rm -rf $(GALLERY)
+	mkdir -p $(GALLERY)
+	@status=0; OS2_PM_INSPECT=$(abspath $(GALLERY)) scripts/run-tests $(BUILD) -L gallery --output-on-failure \
+	    -j $(JOBS) || status=1; scripts/gallery-index $(GALLERY) || status=1; exit $$status
 
 # libFuzzer targets built with clang; each runs FUZZ_SECONDS on a scratch copy
 # of its seed corpus. Then PLFUZZ_PROGRAMS random Prolog programs run in

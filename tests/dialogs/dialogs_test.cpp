@@ -235,6 +235,8 @@ class ModuleLook : public ::testing::TestWithParam<const char*> {
     pmtest::save_window_png(hwnd, pictures_ + "/" + name_ + "-" + what + ".png");
     std::vector<std::string> faults = faults_of(hwnd);
     faults.insert(faults.end(), extra.begin(), extra.end());
+    // The window detector the walks run, over the template alone as well.
+    for (const pmtest::Finding& f : pmtest::inspect_window(hwnd)) faults.push_back(pmtest::format_finding(f));
     for (const std::string& f : faults) ADD_FAILURE() << name_ << " " << what << ": " << f;
   }
   // Paints a window and its descendants now.

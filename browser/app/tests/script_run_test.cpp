@@ -35,10 +35,12 @@ class Scripted : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  int play(const fs::path& script) {
+  // With inspect, the window detector looks at each picture (OS2_PM_INSPECT).
+  int play(const fs::path& script, const std::string& options = "", const fs::path& inspect = {}) {
     std::string cmd = "cd '" + dir_.string() + "' && OS2_PROFILE_DIR='" + (dir_ / "profile").string() +
-                      "' HELP='" + bin_.string() + "' OS2_PM_SCRIPT='" + script.string() + "' timeout 120 '" +
-                      (bin_ / "ktvl").string() + "' shapes.tvl > out.txt 2> err.txt";
+                      "' HELP='" + bin_.string() + "' OS2_PM_SCRIPT='" + script.string() + "' " +
+                      (inspect.empty() ? std::string("OS2_PM_INSPECT= ") : "OS2_PM_INSPECT='" + inspect.string() + "' ") +
+                      "timeout 120 '" + (bin_ / "ktvl").string() + "' " + options + " shapes.tvl > out.txt 2> err.txt";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -59,6 +61,27 @@ TEST_F(Scripted, TheSamplePathSearchesSavesTheListAndExits) {
   ASSERT_GT(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
   EXPECT_NE(slurp(dir_ / "out.txt").find("The List window shows 2 objects"), std::string::npos);
+}
+
+// The start-up statistics as a person first sees them: each list shows
+// whole rows only, nothing cut at its foot (the window detector's view).
+TEST_F(Scripted, TheStartUpStatisticsListsShowWholeRows) {
+  const struct {
+    const char* option;
+    int dialog;
+  } cases[] = {{"/V1", 4316}, {"/V2", 4326}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const fs::path inspect = dir_ / "inspect";
+    fs::remove_all(inspect);
+    fs::create_directories(inspect);
+    const std::string id = std::to_string(c.dialog);
+    fs::path script = write_script("dialog 4306\n  dismiss 1\nend\ndialog " + id + "\n  png stats.png\n  dismiss 1\nend\n"
+                                   "box \"exit the Browser\" yes\nwindow \"Browser Control\"\nclose\n");
+    EXPECT_EQ(play(script, c.option, inspect), 0) << slurp(dir_ / "err.txt");
+    EXPECT_TRUE(fs::exists(inspect / "stats.findings"));
+    EXPECT_EQ(slurp(inspect / "stats.findings"), "");
+  }
 }
 
 TEST_F(Scripted, AFailingLineEndsTheProgramWithCodeThree) {

@@ -13,11 +13,25 @@ namespace pm {
 
 std::atomic<Screen*> screen{nullptr};
 
+// The shown child under a point that takes the mouse: static texts, group
+// boxes and the other statics are transparent to it (their hit test answers
+// HT_TRANSPARENT), so a press there goes to the window below them, such as
+// a check box inside a group box, or else to their parent.
+Window* mouse_child_at(Window* w, LONG x, LONG y) {
+  for (HWND c : w->children) {
+    Window* cw = find_window(c);
+    if (cw && (cw->style & WS_VISIBLE) && x >= cw->x && x < cw->x + cw->cx && y >= cw->y && y < cw->y + cw->cy &&
+        cw->cls != WC_STATIC)
+      return cw;
+  }
+  return nullptr;
+}
+
 HWND hit_window(LONG x, LONG y, POINTL& local) {
   Window* w = find_window(HWND_DESKTOP);
   HWND found = 0;
   while (w) {
-    Window* cw = visible_child_at(w, x, y);
+    Window* cw = is_desktop(w->hwnd) ? visible_child_at(w, x, y) : mouse_child_at(w, x, y);
     if (!cw) break;
     found = cw->hwnd;
     x -= cw->x;

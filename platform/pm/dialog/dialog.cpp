@@ -37,6 +37,16 @@ HWND first_tabstop(HWND dlg) {
   return 0;
 }
 
+// Where a dialog's focus goes when it first shows: the first tab stop it
+// had before WM_INITDLG, unless the dialog procedure disabled or hid it
+// meanwhile; then the first tab stop that can take the focus now (the
+// dialog itself when none can), so no disabled control shows the focus.
+HWND initial_focus(HWND dlg, HWND first) {
+  if (can_focus(find_window(first))) return first;
+  HWND now = first_tabstop(dlg);
+  return now ? now : dlg;
+}
+
 // The control of dlg that holds the focus, or 0.
 HWND focused_control(HWND dlg) {
   HWND f = state().focus;
@@ -234,7 +244,7 @@ HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLG
   if (t.flStyle & WS_VISIBLE) {
     set_window_pos(lk, dlg, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
     if (Window* dw = find_window(dlg); dw && dw->dialog && dw->dialog->focus_on_init) {
-      HWND f = dw->dialog->focus_on_init;
+      HWND f = initial_focus(dlg, dw->dialog->focus_on_init);
       dw->dialog->focus_on_init = 0;
       set_focus(lk, f, 0);
     }
@@ -261,7 +271,7 @@ ULONG process_dialog(Lock& lk, HWND dlg) {
   }
   set_window_pos(lk, dlg, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
   if (Window* dw = find_window(dlg); dw && dw->dialog && dw->dialog->focus_on_init) {
-    HWND f = dw->dialog->focus_on_init;
+    HWND f = initial_focus(dlg, dw->dialog->focus_on_init);
     dw->dialog->focus_on_init = 0;
     set_focus(lk, f, 0);
   }

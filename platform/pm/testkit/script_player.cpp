@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "os2/bsedos.h"
 #include "os2/pmwin.h"
 #include "pm_record.h"
 #include "pm_testkit.h"
@@ -247,6 +248,7 @@ class Player {
         error = "cannot write \"" + a[0] + "\"";
         return false;
       }
+      if (!inspect(current_, a[0], s.line, error)) return false;
     } else if (v == "snapshot") {
       std::ofstream out(a[0], std::ios::binary);
       out << driver_.snapshot();
@@ -320,11 +322,12 @@ class Player {
     for (HWND c : children(hwnd)) paint_now(c);
   }
 
-  static bool dialog_step(HWND dlg, const ScriptStep& s, std::string& error) {
+  bool dialog_step(HWND dlg, const ScriptStep& s, std::string& error) {
     if (s.verb == "png") {
       // The dialog as it first shows, before the block's other commands.
       paint_now(dlg);
-      return save_window_png(dlg, s.args[0]) || (error = "cannot write \"" + s.args[0] + "\"", false);
+      if (!save_window_png(dlg, s.args[0])) return (error = "cannot write \"" + s.args[0] + "\"", false);
+      return inspect(dlg, s.args[0], s.line, error);
     }
     USHORT id = number(s.args[0]);
     HWND ctl = id ? WinWindowFromID(dlg, id) : 0;
@@ -358,6 +361,21 @@ class Player {
     return true;
   }
 
+  // With OS2_PM_INSPECT set, the detector looks at each picture's window;
+  // the count of findings decides the exit code.
+  bool inspect(HWND hwnd, const std::string& path, int line, std::string& error) {
+    long n = inspect_picture(hwnd, path, "script " + path_ + ": line " + std::to_string(line), error);
+    if (n < 0) return false;
+    findings_ += n;
+    return true;
+  }
+
+ public:
+  long findings() const { return findings_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::atomic<long> findings_{0};
   Driver driver_;
   std::string path_;
   std::vector<ScriptStep> steps_;
@@ -372,11 +390,25 @@ class Player {
 // The one player of the process; it lives until the process ends.
 Player* g_player = nullptr;
 
+// Last on the exit list: a script whose pictures showed findings fails
+// the run, whatever the program's own code.
+void report_findings(ULONG) {
+  if (!g_player || g_player->findings() == 0) return;
+  std::fprintf(stderr, "script %s: %ld findings\n", g_player->path().c_str(), g_player->findings());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
 }  // namespace
 
 bool save_window_png(HWND hwnd, const std::string& path) {
   LONG cx = 0, cy = 0;
   std::vector<uint32_t> pixels = render_window(hwnd, cx, cy);
+  return write_png(pixels, cx, cy, path);
+}
+
+bool write_png(const std::vector<uint32_t>& pixels, LONG cx, LONG cy, const std::string& path) {
   if (cx <= 0 || cy <= 0 || pixels.size() != size_t(cx) * size_t(cy)) return false;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -415,6 +447,7 @@ extern "C" int pmtest_script_start(const char* path) {
     return 1;
   }
   g_player = new Player(path, std::move(steps));
+  if (const char* dir = std::getenv("OS2_PM_INSPECT"); dir && *dir) DosExitList(0xFF00 | EXLST_ADD, report_findings);
   g_player->answer_ahead();
   std::thread([] { g_player->run(); }).detach();
   return 0;

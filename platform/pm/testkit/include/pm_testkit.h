@@ -3,6 +3,7 @@
 // answers for message boxes, file dialogs and dialogs, and the logs.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <regex>
 #include <string>
@@ -145,6 +146,49 @@ bool script_key(const std::string& name, USHORT& vkey, char& ch, USHORT& mods);
 ULONG script_button(const std::string& name);
 // Writes a window's pixels, as render_window gives them, to a PNG file.
 bool save_window_png(HWND hwnd, const std::string& path);
+// Writes pixels (0xRRGGBB, top row first) to a PNG file.
+bool write_png(const std::vector<uint32_t>& pixels, LONG cx, LONG cy, const std::string& path);
+
+// ---- The window detector ----
+// What looks wrong in a window as a person sees it. Kinds: cut-text,
+// outside-parent, under-title, overlap, drew-nothing, disabled-looks-enabled,
+// double-separator, unmarked-check. The rectangle is in the picture's pels
+// from its top left.
+struct Finding {
+  std::string kind;
+  USHORT id = 0;
+  std::string cls, text;
+  LONG x = 0, y = 0, cx = 0, cy = 0;
+  std::string reason;
+  HWND hwnd = 0;
+};
+// A known exception: a finding of this kind on the control with this id,
+// in the window (frame or dialog) with this id (0: any), is not reported.
+struct InspectAllowance {
+  USHORT window;
+  USHORT id;
+  const char* kind;
+  const char* reason;
+};
+const std::vector<InspectAllowance>& inspect_allowances();
+// The window's picture with what is open over it (pulled-down column menus,
+// dropped combo-box lists) laid over it, the canvas grown to hold them, the
+// rest in the desktop's colour; (ox, oy) is the window's bottom left in it,
+// counted from the canvas's bottom left.
+std::vector<uint32_t> render_with_menus(HWND hwnd, LONG& cx, LONG& cy, LONG& ox, LONG& oy);
+// The detector over a window, its shown descendants and the menus up, with
+// the picture render_with_menus gave; the allowances left out.
+std::vector<Finding> inspect_window(HWND hwnd, const std::vector<uint32_t>& pixels, LONG cx, LONG cy, LONG ox,
+                                    LONG oy);
+std::vector<Finding> inspect_window(HWND hwnd);
+// One line: kind, id, class, "text", rectangle, reason.
+std::string format_finding(const Finding& f);
+// With OS2_PM_INSPECT=DIR (else nothing, 0): the picture of hwnd with any
+// column menu up goes to DIR/NAME.png (NAME: path's base name without
+// ".png"), the detector's findings to DIR/NAME.findings (a line each, empty
+// when clean) and to stderr after "WHERE: NAME.png: ". The count of
+// findings; -1 with error when a file cannot be written.
+long inspect_picture(HWND hwnd, const std::string& path, const std::string& where, std::string& error);
 
 }  // namespace pmtest
 
