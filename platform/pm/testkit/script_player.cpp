@@ -84,6 +84,8 @@ USHORT number(const std::string& s) { return USHORT(std::strtoul(s.c_str(), null
 
 bool is_id(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
+bool save_with_popups(HWND top, const std::string& path);
+
 class Player {
  public:
   Player(std::string path, std::vector<ScriptStep> steps) : path_(std::move(path)), steps_(std::move(steps)) {
@@ -204,7 +206,15 @@ class Player {
         m.text_regex = a[0];
       MessageBoxAnswer ans;
       ans.button = script_button(a[1]);
-      ans.help_first = a.size() == 3;
+      ans.help_first = a.size() > 2 && a[2] == "help";
+      if (a.size() > 3 && a[a.size() - 2] == "png") {
+        // The box as it shows, before the answer.
+        std::string file = a.back();
+        ans.while_up = [this, file](HWND box) {
+          paint_now(box);
+          if (!save_window_png(box, file)) stop("cannot write \"" + file + "\"");
+        };
+      }
       driver_.on_message_box(m, ans);
     } else if (v == "file") {
       FileDialogMatch m;
@@ -243,7 +253,7 @@ class Player {
       settle();
     } else if (v == "png") {
       if (!need_window(error)) return false;
-      if (!save_window_png(current_, a[0])) {
+      if (!save_with_popups(current_, a[0])) {
         error = "cannot write \"" + a[0] + "\"";
         return false;
       }
@@ -372,12 +382,80 @@ class Player {
 // The one player of the process; it lives until the process ends.
 Player* g_player = nullptr;
 
-}  // namespace
+bool write_png(const std::vector<uint32_t>& pixels, LONG cx, LONG cy, const std::string& path);
 
-bool save_window_png(HWND hwnd, const std::string& path) {
-  LONG cx = 0, cy = 0;
-  std::vector<uint32_t> pixels = render_window(hwnd, cx, cy);
-  if (cx <= 0 || cy <= 0 || pixels.size() != size_t(cx) * size_t(cy)) return false;
+// A window's rectangle on the desktop.
+RECTL desktop_rect(HWND hwnd) {
+  RECTL r{};
+  WinQueryWindowRect(hwnd, &r);
+  WinMapWindowPoints(hwnd, HWND_DESKTOP, reinterpret_cast<POINTL*>(&r), 2);
+  return r;
+}
+
+// True when hwnd is top or lies in it, or is owned, through owners and
+// parents, by a window that does: a submenu or drop-down list opened from it.
+bool belongs_to(HWND hwnd, HWND top) {
+  for (int hops = 0; hwnd && hops < 32; ++hops) {
+    if (hwnd == top || WinIsChild(hwnd, top)) return true;
+    HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+    hwnd = owner ? owner : WinQueryWindow(hwnd, QW_PARENT);
+    if (hwnd == HWND_DESKTOP) break;
+  }
+  return false;
+}
+
+// The desktop windows a person sees over top while a menu is pulled down or
+// a drop-down list is open: visible menus and drop lists opened from it,
+// bottom first.
+std::vector<HWND> open_popups(HWND top) {
+  std::vector<HWND> out;
+  for (HWND h : children(HWND_DESKTOP)) {
+    if (h == top || !WinIsWindowVisible(h)) continue;
+    char cls[32] = {};
+    WinQueryClassName(h, sizeof cls, cls);
+    if ((std::string(cls) == "#4" || std::string(cls) == "#ComboDrop") && belongs_to(h, top)) out.push_back(h);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// Saves top as a person sees it: with the menus and lists open over it, on
+// a picture as large as all of them together (the rest in the desktop's grey).
+bool save_with_popups(HWND top, const std::string& path) {
+  std::vector<HWND> popups = open_popups(top);
+  if (popups.empty()) return save_window_png(top, path);
+  std::vector<HWND> all{top};
+  all.insert(all.end(), popups.begin(), popups.end());
+  RECTL u = desktop_rect(top);
+  for (HWND h : popups) {
+    RECTL r = desktop_rect(h);
+    u.xLeft = std::min(u.xLeft, r.xLeft);
+    u.yBottom = std::min(u.yBottom, r.yBottom);
+    u.xRight = std::max(u.xRight, r.xRight);
+    u.yTop = std::max(u.yTop, r.yTop);
+  }
+  const LONG cx = u.xRight - u.xLeft, cy = u.yTop - u.yBottom;
+  if (cx <= 0 || cy <= 0 || cx > 8192 || cy > 8192) return false;
+  std::vector<uint32_t> canvas(size_t(cx) * size_t(cy), 0x808080);
+  for (HWND h : all) {
+    LONG wx = 0, wy = 0;
+    std::vector<uint32_t> pels = render_window(h, wx, wy);
+    if (wx <= 0 || wy <= 0 || pels.size() != size_t(wx) * size_t(wy)) return false;
+    RECTL r = desktop_rect(h);
+    const LONG left = r.xLeft - u.xLeft, top_row = u.yTop - r.yTop;
+    for (LONG y = 0; y < wy; ++y) {
+      LONG row = top_row + y;
+      if (row < 0 || row >= cy) continue;
+      for (LONG x = 0; x < wx; ++x) {
+        LONG col = left + x;
+        if (col >= 0 && col < cx) canvas[size_t(row) * size_t(cx) + size_t(col)] = pels[size_t(y) * size_t(wx) + size_t(x)];
+      }
+    }
+  }
+  return write_png(canvas, cx, cy, path);
+}
+
+bool write_png(const std::vector<uint32_t>& pixels, LONG cx, LONG cy, const std::string& path) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, cx, cy);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
@@ -394,6 +472,15 @@ bool save_window_png(HWND hwnd, const std::string& path) {
   bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return ok;
+}
+
+}  // namespace
+
+bool save_window_png(HWND hwnd, const std::string& path) {
+  LONG cx = 0, cy = 0;
+  std::vector<uint32_t> pixels = render_window(hwnd, cx, cy);
+  if (cx <= 0 || cy <= 0 || pixels.size() != size_t(cx) * size_t(cy)) return false;
+  return write_png(pixels, cx, cy, path);
 }
 
 }  // namespace pmtest
