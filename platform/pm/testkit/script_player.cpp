@@ -85,6 +85,8 @@ USHORT number(const std::string& s) { return USHORT(std::strtoul(s.c_str(), null
 bool is_id(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
 bool save_with_popups(HWND top, const std::string& path);
+HWND box_owner(HWND box);
+bool save_together(const std::vector<HWND>& all, const std::string& path);
 
 class Player {
  public:
@@ -211,8 +213,11 @@ class Player {
         // The box as it shows, before the answer.
         std::string file = a.back();
         ans.while_up = [this, file](HWND box) {
-          paint_now(box);
-          if (!save_window_png(box, file)) stop("cannot write \"" + file + "\"");
+          std::vector<HWND> shown;
+          if (HWND owner = box_owner(box)) shown.push_back(owner);
+          shown.push_back(box);
+          paint_now(box);  // the owner as it last painted: its thread may be busy
+          if (!save_together(shown, file)) stop("cannot write \"" + file + "\"");
         };
       }
       driver_.on_message_box(m, ans);
@@ -421,13 +426,30 @@ std::vector<HWND> open_popups(HWND top) {
 
 // Saves top as a person sees it: with the menus and lists open over it, on
 // a picture as large as all of them together (the rest in the desktop's grey).
+bool save_together(const std::vector<HWND>& all, const std::string& path);
+
 bool save_with_popups(HWND top, const std::string& path) {
-  std::vector<HWND> popups = open_popups(top);
-  if (popups.empty()) return save_window_png(top, path);
   std::vector<HWND> all{top};
-  all.insert(all.end(), popups.begin(), popups.end());
-  RECTL u = desktop_rect(top);
-  for (HWND h : popups) {
+  for (HWND h : open_popups(top)) all.push_back(h);
+  return save_together(all, path);
+}
+
+// The top-level window a box belongs to: its owner's frame, or 0.
+HWND box_owner(HWND box) {
+  HWND h = WinQueryWindow(box, QW_OWNER);
+  while (h && h != HWND_DESKTOP) {
+    HWND parent = WinQueryWindow(h, QW_PARENT);
+    if (!parent || parent == HWND_DESKTOP) break;
+    h = parent;
+  }
+  return h && h != HWND_DESKTOP && h != box && WinIsWindowVisible(h) ? h : 0;
+}
+
+// Saves the windows, the first at the bottom, as they lie on the desktop.
+bool save_together(const std::vector<HWND>& all, const std::string& path) {
+  if (all.size() == 1) return save_window_png(all[0], path);
+  RECTL u = desktop_rect(all[0]);
+  for (HWND h : all) {
     RECTL r = desktop_rect(h);
     u.xLeft = std::min(u.xLeft, r.xLeft);
     u.yBottom = std::min(u.yBottom, r.yBottom);
