@@ -31,6 +31,7 @@ const Arity kVerbs[] = {
     {"echo", 0, -1, kOutside},      {"expect", 2, 3, kOutside},   {"expect-not", 2, 3, kOutside},
     {"select", 2, 2, kInDialog},    {"text", 2, 2, kInDialog},    {"check", 2, 2, kInDialog},
     {"send", 1, 1, kInDialog},      {"post", 1, 1, kInDialog},    {"dismiss", 1, 1, kInDialog},
+    {"size", 2, 2, kOutside},
 };
 
 const Arity* find_verb(const std::string& verb) {
@@ -108,6 +109,7 @@ bool check_numbers(const ScriptStep& s, std::string& error) {
     }
     return need(0, 0xFFFF, "an id") && (s.args.size() == 1 || (coordinate(1) && coordinate(2)));
   }
+  if (v == "size") return need(0, 0x7FFF, "a width in pels") && need(1, 0x7FFF, "a height in pels");
   if (v == "popup" || v == "dblclick" || v == "send" || v == "post" || v == "dialog")
     return need(0, 0xFFFF, "an id");
   if (v == "select" || v == "text") return need(0, 0xFFFF, "an id");

@@ -269,6 +269,14 @@ class Player {
         error = "cannot write \"" + a[0] + "\"";
         return false;
       }
+    } else if (v == "size") {
+      // The window sized as a person drags its border.
+      if (!need_window(error)) return false;
+      if (!driver_.resize(current_, LONG(number(a[0])), LONG(number(a[1])))) {
+        error = "the window cannot be sized";
+        return false;
+      }
+      settle();
     } else if (v == "close") {
       if (!need_window(error)) return false;
       driver_.close(current_);

@@ -46,8 +46,9 @@ TEST(ScriptLanguage, ReadsCommandsQuotesCommentsAndDialogBlocks) {
   EXPECT_EQ(steps[0].block[0].verb, "png");
   EXPECT_EQ(steps[1].verb, "png");
   // A box answer may picture the box before it is answered, with or without help first.
-  ASSERT_TRUE(parse_script("box 5 ok png b.png\nbox * yes help png c.png\n", steps, error)) << error;
-  ASSERT_EQ(steps.size(), 2u);
+  ASSERT_TRUE(parse_script("box 5 ok png b.png\nbox * yes help png c.png\nsize 320 200\n", steps, error)) << error;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[2].args, (std::vector<std::string>{"320", "200"}));
   EXPECT_EQ(steps[0].args, (std::vector<std::string>{"5", "ok", "png", "b.png"}));
   EXPECT_EQ(steps[1].args.size(), 5u);
 }
@@ -75,6 +76,10 @@ TEST(ScriptLanguage, RefusesWithTheLineAndTheReason) {
       {"box 1 ok \"\" \"\"\n", "line 1: a box answer ends with \"help\", \"png FILE\", both or nothing"},
       {"box 1 ok help png \"\"\n", "line 1: a box answer ends with \"help\", \"png FILE\", both or nothing"},
       {"box 1 ok help png a.png b\n", "line 1: \"box\" has too many arguments"},
+      {"size 300\n", "line 1: \"size\" needs more arguments"},
+      {"size 300 40000\n", "line 1: \"40000\" is not a height in pels"},
+      {"size -3 200\n", "line 1: \"-3\" is not a width in pels"},
+      {"dialog 5\n  size 3 4\nend\n", "line 2: \"size\" inside a dialog block (missing \"end\"?)"},
       {"file 5134 save a.txt\n", "line 1: a file dialog is answered ok or cancel"},
       {"key ctrl+\n", "line 1: \"ctrl+\" is not a key"},
       {"key hyper+x\n", "line 1: \"hyper+x\" is not a key"},
