@@ -495,7 +495,9 @@ void paint_column(HWND hwnd) {
     if (tab != std::string::npos)
       controls::paint_text(hps, shown_text(item.text.substr(tab + 1)), t, fore, back, DT_RIGHT | DT_VCENTER);
     if (item.submenu) {
-      RECTL a{r.xRight - 8, r.yBottom, r.xRight, r.yTop};
+      // The arrow whole in the right margin, two pels clear of the outline.
+      const LONG arrow = gpi::text_advance(gpi::default_font(), ">", 1);
+      RECTL a{r.xRight - 2 - arrow, r.yBottom, r.xRight - 2, r.yTop};
       controls::paint_text(hps, ">", a, fore, back, DT_LEFT | DT_VCENTER);
     }
   }

@@ -375,6 +375,17 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
   LONG gap = 0;
   for (size_t i = 1; i < xs.size() && gap == 0; ++i) gap = xs[i] - xs[i - 1] - 1;
   EXPECT_GE(gap, 3) << "the check mark touches Qualification";
+  // Sort's submenu arrow (on the lit row) lies whole inside the column:
+  // its last pel column keeps at least two pels from the outline.
+  {
+    const RECTL sort_row{1, std::max<LONG>(1, im.cy - 3 * row), im.cx - 1, std::min(im.cy - 1, im.cy - 2 * row)};
+    const LONG height = sort_row.yTop - sort_row.yBottom;
+    LONG last = -1;
+    for (LONG x = im.cx - 20; x < im.cx - 1; ++x)
+      if (im.count(RECTL{x, sort_row.yBottom, x + 1, sort_row.yTop}, kMenuHilite) < height) last = x;
+    ASSERT_GE(last, 0) << "no arrow drawn on Sort";
+    EXPECT_LE(last, im.cx - 4) << "the arrow reaches the column's outline";
+  }
   // The separator keeps at least 4 pels from each side of the menu.
   xs = inked(im, 1);
   ASSERT_FALSE(xs.empty()) << "no separator drawn";
