@@ -97,6 +97,8 @@ void column_size(const Window* m, LONG& cx, LONG& cy) {
     LONG w = gpi::text_advance(gpi::default_font(), shown.data(), std::min(tab, shown.size()));
     if (tab != std::string::npos)
       w += kAcceleratorGap + gpi::text_advance(gpi::default_font(), shown.data() + tab + 1, shown.size() - tab - 1);
+    // A submenu's arrow stands right of the text, with a gap before it.
+    if (item.submenu) w += gpi::text_advance(gpi::default_font(), ">", 1);
     widest = std::max(widest, w);
   }
   cx = widest + kCheckColumn + kRightMargin + 2;

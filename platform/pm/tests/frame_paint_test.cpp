@@ -385,6 +385,24 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
       if (im.count(RECTL{x, sort_row.yBottom, x + 1, sort_row.yTop}, kMenuHilite) < height) last = x;
     ASSERT_GE(last, 0) << "no arrow drawn on Sort";
     EXPECT_LE(last, im.cx - 4) << "the arrow reaches the column's outline";
+    // Made the column's widest item, Sort keeps a gap of at least three pel
+    // columns between its text and its arrow.
+    ASSERT_TRUE(WinSendMsg(column, MM_SETITEMTEXT, MPFROMSHORT(kSortMenu), MPFROMP("S~ort everything shown")));
+    for (USHORT vk : {VK_ESC, VK_ESC, VK_F10, VK_DOWN, VK_DOWN}) driver_.key(vk);  // opened again, Sort lit
+    driver_.wait_idle();
+    const Image wide = render(column);
+    std::vector<LONG> ink;
+    for (LONG x = 1; x < wide.cx - 1; ++x)
+      if (wide.count(RECTL{x, sort_row.yBottom, x + 1, sort_row.yTop}, kMenuHilite) < height) ink.push_back(x);
+    ASSERT_GE(ink.size(), 2u);
+    size_t k = ink.size() - 1;
+    while (k > 0 && ink[k] - ink[k - 1] == 1) --k;  // back over the arrow's columns
+    ASSERT_GT(k, 0u) << "no text left of the arrow";
+    EXPECT_GE(ink[k] - ink[k - 1] - 1, 3) << "the arrow touches Sort's text";
+    WinSendMsg(column, MM_SETITEMTEXT, MPFROMSHORT(kSortMenu), MPFROMP("S~ort"));
+    for (USHORT vk : {VK_ESC, VK_ESC, VK_F10, VK_DOWN, VK_DOWN}) driver_.key(vk);
+    driver_.wait_idle();
+    im = render(column);
   }
   // The separator keeps at least 4 pels from each side of the menu.
   xs = inked(im, 1);
