@@ -3,6 +3,7 @@
 // and what colours the default scheme gives them.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "pm_record.h"
 #include "pm_test_util.h"
@@ -201,6 +202,25 @@ TEST_F(FramePaint, TheTitleBarFollowsActivation) {
   EXPECT_GT(wider.xRight - wider.xLeft, 40);
   WinDestroyWindow(second);
   WinDestroyWindow(first);
+}
+
+// A title longer than its bar shows its start, clear of the system-menu
+// button, and is cut at the right; a short one stays centred.
+TEST_F(FramePaint, ATitleLongerThanItsBarShowsItsStart) {
+  const ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER;
+  HWND f = make(fcf, "Short");
+  Layout l{sv(SV_CXSIZEBORDER), sv(SV_CYTITLEBAR), sv(SV_CXMINMAXBUTTON), 0};
+  const RECTL title = l.title(0);
+  RECTL text = render(f).box(title, kWhite);
+  const LONG left = text.xLeft - title.xLeft, right = title.xRight - text.xRight;
+  EXPECT_LE(std::abs(left - right), 3) << "a short title centred";
+  WinSetWindowText(f, std::string(80, 'M').c_str());
+  driver_.wait_idle();
+  text = render(f).box(title, kWhite);
+  EXPECT_GE(text.xLeft, title.xLeft + 2) << "the title's first letter cut by the bar's left end";
+  EXPECT_LE(text.xLeft, title.xLeft + 6);
+  EXPECT_GE(text.xRight, title.xRight - 2) << "the rest runs to the bar's right end";
+  WinDestroyWindow(f);
 }
 
 TEST_F(FramePaint, ASizedFrameDrawsItsBorderAndTitleBarAtTheNewSize) {
