@@ -130,7 +130,10 @@ def walk(args):
         path = os.path.join(work, "walk.script")
         with open(path, "w") as f:
             f.write(script.replace("@WORK@", work))
-        env = dict(os.environ, **env, OS2_PM_SCRIPT=path, TOOLSET_SESSION="walk%d" % os.getpid())
+        # The window system's switch list kept in the run's folder, so
+        # nothing of the run stays behind.
+        env = dict(os.environ, **env, OS2_PM_SCRIPT=path, TOOLSET_SESSION="walk%d" % os.getpid(),
+                   TOOLSET_SWITCH_LIST=os.path.join(work, "switchlist"))
         env.pop("TOOLSET_PM_BACKEND", None)
         env.pop("DISPLAY", None)
         r = subprocess.run(argv, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
