@@ -152,8 +152,11 @@ void paint(HWND hwnd, const SpinModel& m) {
   RECTL field{r.xLeft, r.yBottom, std::max(r.xLeft, r.xRight - kArrows), r.yTop};
   paint_fill(hps, field, SYSCLR_ENTRYFIELD);
   paint_frame(hps, field, SYSCLR_BUTTONDARK);
+  // The value where the style puts it: left (the default), right or centred.
+  const ULONG just = WinQueryWindowULong(hwnd, QWL_STYLE) & SPBS_JUSTCENTER;
+  const ULONG align = just == SPBS_JUSTCENTER ? DT_CENTER : just == SPBS_JUSTRIGHT ? DT_RIGHT : DT_LEFT;
   paint_text(hps, m.shown, RECTL{field.xLeft + 2, field.yBottom, field.xRight - 2, field.yTop}, SYSCLR_WINDOWTEXT,
-             SYSCLR_ENTRYFIELD, DT_LEFT | DT_VCENTER);
+             SYSCLR_ENTRYFIELD, align | DT_VCENTER);
   LONG mid = (r.yBottom + r.yTop) / 2, cx = (field.xRight + r.xRight) / 2;
   RECTL up{field.xRight, mid, r.xRight, r.yTop}, down{field.xRight, r.yBottom, r.xRight, mid};
   for (RECTL b : {up, down}) {

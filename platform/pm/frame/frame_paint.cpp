@@ -3,6 +3,7 @@
 #include "frame_paint.h"
 
 #include "../controls/control_paint.h"
+#include "../gpi/gpi_internal.h"
 
 namespace pm {
 
@@ -28,8 +29,13 @@ void paint_frame_border(HPS hps, ULONG style, LONG b, LONG cx, LONG cy) {
 void paint_title_bar(HPS hps, RECTL r, const std::string& text, bool active) {
   LONG back = active ? SYSCLR_ACTIVETITLE : SYSCLR_INACTIVETITLE;
   paint_fill(hps, r, back);
-  controls::paint_text(hps, text, r, active ? SYSCLR_ACTIVETITLETEXT : SYSCLR_INACTIVETITLETEXT, back,
-                       DT_CENTER | DT_VCENTER);
+  // Centred while it fits; a longer title shows its start, cut at the right.
+  constexpr LONG kPad = 3;
+  const LONG width = gpi::text_advance(gpi::default_font(), text.data(), text.size());
+  const bool fits = width <= r.xRight - r.xLeft - 2 * kPad;
+  const RECTL room{r.xLeft + (fits ? 0 : kPad), r.yBottom, r.xRight, r.yTop};
+  controls::paint_text(hps, text, room, active ? SYSCLR_ACTIVETITLETEXT : SYSCLR_INACTIVETITLETEXT, back,
+                       (fits ? DT_CENTER : DT_LEFT) | DT_VCENTER);
 }
 
 void paint_frame_button(HPS hps, RECTL r, ButtonSymbol symbol, bool pressed) {

@@ -97,6 +97,8 @@ void column_size(const Window* m, LONG& cx, LONG& cy) {
     LONG w = gpi::text_advance(gpi::default_font(), shown.data(), std::min(tab, shown.size()));
     if (tab != std::string::npos)
       w += kAcceleratorGap + gpi::text_advance(gpi::default_font(), shown.data() + tab + 1, shown.size() - tab - 1);
+    // A submenu's arrow stands right of the text, with a gap before it.
+    if (item.submenu) w += gpi::text_advance(gpi::default_font(), ">", 1);
     widest = std::max(widest, w);
   }
   cx = widest + kCheckColumn + kRightMargin + 2;
@@ -495,7 +497,9 @@ void paint_column(HWND hwnd) {
     if (tab != std::string::npos)
       controls::paint_text(hps, shown_text(item.text.substr(tab + 1)), t, fore, back, DT_RIGHT | DT_VCENTER);
     if (item.submenu) {
-      RECTL a{r.xRight - 8, r.yBottom, r.xRight, r.yTop};
+      // The arrow whole in the right margin, two pels clear of the outline.
+      const LONG arrow = gpi::text_advance(gpi::default_font(), ">", 1);
+      RECTL a{r.xRight - 2 - arrow, r.yBottom, r.xRight - 2, r.yTop};
       controls::paint_text(hps, ">", a, fore, back, DT_LEFT | DT_VCENTER);
     }
   }

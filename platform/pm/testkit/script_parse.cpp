@@ -25,12 +25,13 @@ struct Arity {
 const Arity kVerbs[] = {
     {"wait", 0, 1, kOutside},       {"window", 1, 2, kOutside},   {"key", 1, -1, kOutside},
     {"type", 1, 1, kOutside},       {"menu", 1, -1, kOutside},    {"popup", 1, 1, kOutside},
-    {"box", 2, 3, kOutside},        {"file", 2, -1, kOutside},    {"dialog", 1, 1, kOutside},
+    {"box", 2, 5, kOutside},        {"file", 2, -1, kOutside},    {"dialog", 1, 1, kOutside},
     {"clock", 1, 1, kOutside},      {"click", 1, 3, kOutside},    {"dblclick", 1, 1, kOutside},
     {"png", 1, 1, kEither},         {"snapshot", 1, 1, kOutside}, {"close", 0, 0, kOutside},
     {"echo", 0, -1, kOutside},      {"expect", 2, 3, kOutside},   {"expect-not", 2, 3, kOutside},
     {"select", 2, 2, kInDialog},    {"text", 2, 2, kInDialog},    {"check", 2, 2, kInDialog},
     {"send", 1, 1, kInDialog},      {"post", 1, 1, kInDialog},    {"dismiss", 1, 1, kInDialog},
+    {"size", 2, 2, kOutside},
 };
 
 const Arity* find_verb(const std::string& verb) {
@@ -108,6 +109,7 @@ bool check_numbers(const ScriptStep& s, std::string& error) {
     }
     return need(0, 0xFFFF, "an id") && (s.args.size() == 1 || (coordinate(1) && coordinate(2)));
   }
+  if (v == "size") return need(0, 0x7FFF, "a width in pels") && need(1, 0x7FFF, "a height in pels");
   if (v == "popup" || v == "dblclick" || v == "send" || v == "post" || v == "dialog")
     return need(0, 0xFFFF, "an id");
   if (v == "select" || v == "text") return need(0, 0xFFFF, "an id");
@@ -135,9 +137,15 @@ bool check_numbers(const ScriptStep& s, std::string& error) {
       error = "\"" + s.args[1] + "\" is not a button (ok, cancel, yes, no, retry, abort, ignore, enter)";
       return false;
     }
-    if (v == "box" && s.args.size() == 3 && s.args[2] != "help") {
-      error = "a box answer ends with \"help\" or nothing";
-      return false;
+    if (v == "box") {
+      // BUTTON, then "help", then "png FILE", each optional after the button.
+      size_t i = 2;
+      if (i < s.args.size() && s.args[i] == "help") ++i;
+      if (i + 2 == s.args.size() && s.args[i] == "png" && !s.args[i + 1].empty()) i += 2;
+      if (i != s.args.size()) {
+        error = "a box answer ends with \"help\", \"png FILE\", both or nothing";
+        return false;
+      }
     }
     if (v == "file" && s.args[1] != "ok" && s.args[1] != "cancel") {
       error = "a file dialog is answered ok or cancel";

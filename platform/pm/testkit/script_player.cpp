@@ -85,6 +85,10 @@ USHORT number(const std::string& s) { return USHORT(std::strtoul(s.c_str(), null
 
 bool is_id(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
 
+bool save_with_popups(HWND top, const std::string& path);
+HWND box_owner(HWND box);
+bool save_together(const std::vector<HWND>& all, const std::string& path);
+
 class Player {
  public:
   Player(std::string path, std::vector<ScriptStep> steps) : path_(std::move(path)), steps_(std::move(steps)) {
@@ -205,7 +209,29 @@ class Player {
         m.text_regex = a[0];
       MessageBoxAnswer ans;
       ans.button = script_button(a[1]);
-      ans.help_first = a.size() == 3;
+      ans.help_first = a.size() > 2 && a[2] == "help";
+      if (a.size() > 3 && a[a.size() - 2] == "png") {
+        // The box as it shows, before the answer.
+        std::string file = a.back();
+        ans.while_up = [this, file, line = s.line](HWND box) {
+          std::vector<HWND> shown;
+          HWND owner = box_owner(box);
+          if (owner) shown.push_back(owner);
+          shown.push_back(box);
+          paint_now(box);  // the owner as it last painted: its thread may be busy
+          if (!save_together(shown, file)) stop("cannot write \"" + file + "\"");
+          // The detector looks at the box and at the window behind it, as it
+          // shows while the box is up.
+          std::string error;
+          if (owner) {
+            std::string behind = file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0
+                                     ? file.substr(0, file.size() - 4) + "-behind.png"
+                                     : file + "-behind";
+            if (!inspect(owner, behind, line, error)) stop(error);
+          }
+          if (!inspect(box, file, line, error)) stop(error);
+        };
+      }
       driver_.on_message_box(m, ans);
     } else if (v == "file") {
       FileDialogMatch m;
@@ -244,7 +270,7 @@ class Player {
       settle();
     } else if (v == "png") {
       if (!need_window(error)) return false;
-      if (!save_window_png(current_, a[0])) {
+      if (!save_with_popups(current_, a[0])) {
         error = "cannot write \"" + a[0] + "\"";
         return false;
       }
@@ -256,6 +282,14 @@ class Player {
         error = "cannot write \"" + a[0] + "\"";
         return false;
       }
+    } else if (v == "size") {
+      // The window sized as a person drags its border.
+      if (!need_window(error)) return false;
+      if (!driver_.resize(current_, LONG(number(a[0])), LONG(number(a[1])))) {
+        error = "the window cannot be sized";
+        return false;
+      }
+      settle();
     } else if (v == "close") {
       if (!need_window(error)) return false;
       driver_.close(current_);
@@ -398,6 +432,94 @@ void report_findings(ULONG) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(3);
+}
+
+// A window's rectangle on the desktop.
+RECTL desktop_rect(HWND hwnd) {
+  RECTL r{};
+  WinQueryWindowRect(hwnd, &r);
+  WinMapWindowPoints(hwnd, HWND_DESKTOP, reinterpret_cast<POINTL*>(&r), 2);
+  return r;
+}
+
+// True when hwnd is top or lies in it, or is owned, through owners and
+// parents, by a window that does: a submenu or drop-down list opened from it.
+bool belongs_to(HWND hwnd, HWND top) {
+  for (int hops = 0; hwnd && hops < 32; ++hops) {
+    if (hwnd == top || WinIsChild(hwnd, top)) return true;
+    HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+    hwnd = owner ? owner : WinQueryWindow(hwnd, QW_PARENT);
+    if (hwnd == HWND_DESKTOP) break;
+  }
+  return false;
+}
+
+// The desktop windows a person sees over top while a menu is pulled down or
+// a drop-down list is open: visible menus and drop lists opened from it,
+// bottom first.
+std::vector<HWND> open_popups(HWND top) {
+  std::vector<HWND> out;
+  for (HWND h : children(HWND_DESKTOP)) {
+    if (h == top || !WinIsWindowVisible(h)) continue;
+    char cls[32] = {};
+    WinQueryClassName(h, sizeof cls, cls);
+    if ((std::string(cls) == "#4" || std::string(cls) == "#ComboDrop") && belongs_to(h, top)) out.push_back(h);
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// Saves top as a person sees it: with the menus and lists open over it, on
+// a picture as large as all of them together (the rest in the desktop's grey).
+bool save_together(const std::vector<HWND>& all, const std::string& path);
+
+bool save_with_popups(HWND top, const std::string& path) {
+  std::vector<HWND> all{top};
+  for (HWND h : open_popups(top)) all.push_back(h);
+  return save_together(all, path);
+}
+
+// The top-level window a box belongs to: its owner's frame, or 0.
+HWND box_owner(HWND box) {
+  HWND h = WinQueryWindow(box, QW_OWNER);
+  while (h && h != HWND_DESKTOP) {
+    HWND parent = WinQueryWindow(h, QW_PARENT);
+    if (!parent || parent == HWND_DESKTOP) break;
+    h = parent;
+  }
+  return h && h != HWND_DESKTOP && h != box && WinIsWindowVisible(h) ? h : 0;
+}
+
+// Saves the windows, the first at the bottom, as they lie on the desktop.
+bool save_together(const std::vector<HWND>& all, const std::string& path) {
+  if (all.size() == 1) return save_window_png(all[0], path);
+  RECTL u = desktop_rect(all[0]);
+  for (HWND h : all) {
+    RECTL r = desktop_rect(h);
+    u.xLeft = std::min(u.xLeft, r.xLeft);
+    u.yBottom = std::min(u.yBottom, r.yBottom);
+    u.xRight = std::max(u.xRight, r.xRight);
+    u.yTop = std::max(u.yTop, r.yTop);
+  }
+  const LONG cx = u.xRight - u.xLeft, cy = u.yTop - u.yBottom;
+  if (cx <= 0 || cy <= 0 || cx > 8192 || cy > 8192) return false;
+  std::vector<uint32_t> canvas(size_t(cx) * size_t(cy), 0x808080);
+  for (HWND h : all) {
+    LONG wx = 0, wy = 0;
+    std::vector<uint32_t> pels = render_window(h, wx, wy);
+    if (wx <= 0 || wy <= 0 || pels.size() != size_t(wx) * size_t(wy)) return false;
+    RECTL r = desktop_rect(h);
+    const LONG left = r.xLeft - u.xLeft, top_row = u.yTop - r.yTop;
+    for (LONG y = 0; y < wy; ++y) {
+      LONG row = top_row + y;
+      if (row < 0 || row >= cy) continue;
+      for (LONG x = 0; x < wx; ++x) {
+        LONG col = left + x;
+        if (col >= 0 && col < cx) canvas[size_t(row) * size_t(cx) + size_t(col)] = pels[size_t(y) * size_t(wx) + size_t(x)];
+      }
+    }
+  }
+  return write_png(canvas, cx, cy, path);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and what colours the default scheme gives them.
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "pm_record.h"
 #include "pm_test_util.h"
@@ -203,6 +204,25 @@ TEST_F(FramePaint, TheTitleBarFollowsActivation) {
   WinDestroyWindow(first);
 }
 
+// A title longer than its bar shows its start, clear of the system-menu
+// button, and is cut at the right; a short one stays centred.
+TEST_F(FramePaint, ATitleLongerThanItsBarShowsItsStart) {
+  const ULONG fcf = FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER;
+  HWND f = make(fcf, "Short");
+  Layout l{sv(SV_CXSIZEBORDER), sv(SV_CYTITLEBAR), sv(SV_CXMINMAXBUTTON), 0};
+  const RECTL title = l.title(0);
+  RECTL text = render(f).box(title, kWhite);
+  const LONG left = text.xLeft - title.xLeft, right = title.xRight - text.xRight;
+  EXPECT_LE(std::abs(left - right), 3) << "a short title centred";
+  WinSetWindowText(f, std::string(80, 'M').c_str());
+  driver_.wait_idle();
+  text = render(f).box(title, kWhite);
+  EXPECT_GE(text.xLeft, title.xLeft + 2) << "the title's first letter cut by the bar's left end";
+  EXPECT_LE(text.xLeft, title.xLeft + 6);
+  EXPECT_GE(text.xRight, title.xRight - 2) << "the rest runs to the bar's right end";
+  WinDestroyWindow(f);
+}
+
 TEST_F(FramePaint, ASizedFrameDrawsItsBorderAndTitleBarAtTheNewSize) {
   HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MINMAX, "Title");
   const LONG b = sv(SV_CXSIZEBORDER), h = sv(SV_CYTITLEBAR), w = sv(SV_CXMINMAXBUTTON);
@@ -375,6 +395,35 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
   LONG gap = 0;
   for (size_t i = 1; i < xs.size() && gap == 0; ++i) gap = xs[i] - xs[i - 1] - 1;
   EXPECT_GE(gap, 3) << "the check mark touches Qualification";
+  // Sort's submenu arrow (on the lit row) lies whole inside the column:
+  // its last pel column keeps at least two pels from the outline.
+  {
+    const RECTL sort_row{1, std::max<LONG>(1, im.cy - 3 * row), im.cx - 1, std::min(im.cy - 1, im.cy - 2 * row)};
+    const LONG height = sort_row.yTop - sort_row.yBottom;
+    LONG last = -1;
+    for (LONG x = im.cx - 20; x < im.cx - 1; ++x)
+      if (im.count(RECTL{x, sort_row.yBottom, x + 1, sort_row.yTop}, kMenuHilite) < height) last = x;
+    ASSERT_GE(last, 0) << "no arrow drawn on Sort";
+    EXPECT_LE(last, im.cx - 4) << "the arrow reaches the column's outline";
+    // Made the column's widest item, Sort keeps a gap of at least three pel
+    // columns between its text and its arrow.
+    ASSERT_TRUE(WinSendMsg(column, MM_SETITEMTEXT, MPFROMSHORT(kSortMenu), MPFROMP("S~ort everything shown")));
+    for (USHORT vk : {VK_ESC, VK_ESC, VK_F10, VK_DOWN, VK_DOWN}) driver_.key(vk);  // opened again, Sort lit
+    driver_.wait_idle();
+    const Image wide = render(column);
+    std::vector<LONG> ink;
+    for (LONG x = 1; x < wide.cx - 1; ++x)
+      if (wide.count(RECTL{x, sort_row.yBottom, x + 1, sort_row.yTop}, kMenuHilite) < height) ink.push_back(x);
+    ASSERT_GE(ink.size(), 2u);
+    size_t k = ink.size() - 1;
+    while (k > 0 && ink[k] - ink[k - 1] == 1) --k;  // back over the arrow's columns
+    ASSERT_GT(k, 0u) << "no text left of the arrow";
+    EXPECT_GE(ink[k] - ink[k - 1] - 1, 3) << "the arrow touches Sort's text";
+    WinSendMsg(column, MM_SETITEMTEXT, MPFROMSHORT(kSortMenu), MPFROMP("S~ort"));
+    for (USHORT vk : {VK_ESC, VK_ESC, VK_F10, VK_DOWN, VK_DOWN}) driver_.key(vk);
+    driver_.wait_idle();
+    im = render(column);
+  }
   // The separator keeps at least 4 pels from each side of the menu.
   xs = inked(im, 1);
   ASSERT_FALSE(xs.empty()) << "no separator drawn";

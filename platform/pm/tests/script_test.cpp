@@ -45,6 +45,12 @@ TEST(ScriptLanguage, ReadsCommandsQuotesCommentsAndDialogBlocks) {
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(steps[0].block[0].verb, "png");
   EXPECT_EQ(steps[1].verb, "png");
+  // A box answer may picture the box before it is answered, with or without help first.
+  ASSERT_TRUE(parse_script("box 5 ok png b.png\nbox * yes help png c.png\nsize 320 200\n", steps, error)) << error;
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[2].args, (std::vector<std::string>{"320", "200"}));
+  EXPECT_EQ(steps[0].args, (std::vector<std::string>{"5", "ok", "png", "b.png"}));
+  EXPECT_EQ(steps[1].args.size(), 5u);
 }
 
 TEST(ScriptLanguage, RefusesWithTheLineAndTheReason) {
@@ -65,6 +71,15 @@ TEST(ScriptLanguage, RefusesWithTheLineAndTheReason) {
       {"wait 99999999999\n", "line 1: \"99999999999\" is not a time in milliseconds (up to 600000)"},
       {"box 1 maybe\n", "line 1: \"maybe\" is not a button (ok, cancel, yes, no, retry, abort, ignore, enter)"},
       {"box \"(unclosed\" ok\n", "line 1: \"(unclosed\" is not a valid pattern"},
+      {"box 1 ok png\n", "line 1: a box answer ends with \"help\", \"png FILE\", both or nothing"},
+      {"box 1 ok png a.png help\n", "line 1: a box answer ends with \"help\", \"png FILE\", both or nothing"},
+      {"box 1 ok \"\" \"\"\n", "line 1: a box answer ends with \"help\", \"png FILE\", both or nothing"},
+      {"box 1 ok help png \"\"\n", "line 1: a box answer ends with \"help\", \"png FILE\", both or nothing"},
+      {"box 1 ok help png a.png b\n", "line 1: \"box\" has too many arguments"},
+      {"size 300\n", "line 1: \"size\" needs more arguments"},
+      {"size 300 40000\n", "line 1: \"40000\" is not a height in pels"},
+      {"size -3 200\n", "line 1: \"-3\" is not a width in pels"},
+      {"dialog 5\n  size 3 4\nend\n", "line 2: \"size\" inside a dialog block (missing \"end\"?)"},
       {"file 5134 save a.txt\n", "line 1: a file dialog is answered ok or cancel"},
       {"key ctrl+\n", "line 1: \"ctrl+\" is not a key"},
       {"key hyper+x\n", "line 1: \"hyper+x\" is not a key"},

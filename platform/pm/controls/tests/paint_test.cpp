@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "control_test_util.h"
@@ -444,6 +445,45 @@ TEST_F(PaintTest, SpinButtonShowsItsValue) {
   auto ops = paint(sp);
   EXPECT_EQ(texts(ops), (std::vector<std::string>{"\"42\""})) << dump(ops);
   EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; }), 4);  // two arrows
+}
+
+// The value stands where the spin button's style puts it in its field: at
+// the left by default and with SPBS_JUSTLEFT, against the arrows with
+// SPBS_JUSTRIGHT, in the middle with SPBS_JUSTCENTER.
+TEST_F(PaintTest, SpinButtonAlignsItsValueByItsStyle) {
+  const struct {
+    ULONG style;
+    const char* where;
+  } cases[] = {{0, "left"}, {SPBS_JUSTLEFT, "left"}, {SPBS_JUSTRIGHT, "right"}, {SPBS_JUSTCENTER, "centre"}};
+  USHORT id = 80;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    HWND sp = make(WC_SPINBUTTON, SPBS_MASTER | SPBS_NUMERICONLY | c.style, id++, nullptr, nullptr, 100, 20);
+    send(sp, SPBM_SETLIMITS, MPFROMLONG(999), MPFROMLONG(0));
+    send(sp, SPBM_SETCURRENTVALUE, MPFROMLONG(128));
+    WinInvalidateRect(sp, nullptr, FALSE);
+    WinUpdateWindow(sp);
+    LONG cx = 0, cy = 0;
+    std::vector<uint32_t> pels = render_window(sp, cx, cy);
+    ASSERT_EQ(cx, 100);
+    // The field is all but the arrows' 14 pels; inside its outline, the
+    // value's ink is the window-text black.
+    const LONG field = cx - 14;
+    LONG first = -1, last = -1;
+    for (LONG x = 1; x < field - 1; ++x)
+      for (LONG y = 1; y < cy - 1; ++y)
+        if ((pels[size_t(y) * size_t(cx) + size_t(x)] & 0xFFFFFF) == 0) {
+          if (first < 0) first = x;
+          last = x;
+          break;
+        }
+    ASSERT_GE(first, 0) << "no value drawn";
+    const LONG left_room = first, right_room = field - 1 - last;
+    if (std::string(c.where) == "left") EXPECT_LT(left_room, right_room);
+    if (std::string(c.where) == "right") EXPECT_LT(right_room, left_room);
+    if (std::string(c.where) == "centre") EXPECT_LE(std::abs(left_room - right_room), 3);
+    WinDestroyWindow(sp);
+  }
 }
 
 TEST_F(PaintTest, SliderArmFollowsItsPosition) {
