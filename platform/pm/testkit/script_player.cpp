@@ -442,41 +442,11 @@ RECTL desktop_rect(HWND hwnd) {
   return r;
 }
 
-// True when hwnd is top or lies in it, or is owned, through owners and
-// parents, by a window that does: a submenu or drop-down list opened from it.
-bool belongs_to(HWND hwnd, HWND top) {
-  for (int hops = 0; hwnd && hops < 32; ++hops) {
-    if (hwnd == top || WinIsChild(hwnd, top)) return true;
-    HWND owner = WinQueryWindow(hwnd, QW_OWNER);
-    hwnd = owner ? owner : WinQueryWindow(hwnd, QW_PARENT);
-    if (hwnd == HWND_DESKTOP) break;
-  }
-  return false;
-}
-
-// The desktop windows a person sees over top while a menu is pulled down or
-// a drop-down list is open: visible menus and drop lists opened from it,
-// bottom first.
-std::vector<HWND> open_popups(HWND top) {
-  std::vector<HWND> out;
-  for (HWND h : children(HWND_DESKTOP)) {
-    if (h == top || !WinIsWindowVisible(h)) continue;
-    char cls[32] = {};
-    WinQueryClassName(h, sizeof cls, cls);
-    if ((std::string(cls) == "#4" || std::string(cls) == "#ComboDrop") && belongs_to(h, top)) out.push_back(h);
-  }
-  std::reverse(out.begin(), out.end());
-  return out;
-}
-
-// Saves top as a person sees it: with the menus and lists open over it, on
-// a picture as large as all of them together (the rest in the desktop's grey).
-bool save_together(const std::vector<HWND>& all, const std::string& path);
-
+// Saves top as a person sees it: with the menus and lists open over it.
 bool save_with_popups(HWND top, const std::string& path) {
-  std::vector<HWND> all{top};
-  for (HWND h : open_popups(top)) all.push_back(h);
-  return save_together(all, path);
+  LONG cx = 0, cy = 0, ox = 0, oy = 0;
+  std::vector<uint32_t> pixels = render_with_menus(top, cx, cy, ox, oy);
+  return write_png(pixels, cx, cy, path);
 }
 
 // The top-level window a box belongs to: its owner's frame, or 0.

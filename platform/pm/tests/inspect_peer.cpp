@@ -42,7 +42,7 @@ const PMDLGTEMPLATE* find_dialog(HMODULE, ULONG id) {
     if (d.id == id) return &d;
   return nullptr;
 }
-const PMRESOURCEPROVIDER kResources{find_dialog, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const PMRESOURCEPROVIDER kResources{find_dialog, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 USHORT g_focus_at_close = 0;
 

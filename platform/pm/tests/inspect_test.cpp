@@ -37,7 +37,7 @@ const PMMENUTEMPLATE kDoubleMenuT{kDoubleMenu, kDoubleMenuItems, sizeof kDoubleM
 const PMMENUTEMPLATE* find_menu(HMODULE, ULONG id) {
   return id == kGoodMenu ? &kGoodMenuT : id == kDoubleMenu ? &kDoubleMenuT : nullptr;
 }
-const PMRESOURCEPROVIDER kMenus{nullptr, find_menu, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const PMRESOURCEPROVIDER kMenus{nullptr, find_menu, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // A static that draws its text black whatever its state, as statics did
 // before they had a disabled look.

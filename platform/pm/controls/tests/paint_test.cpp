@@ -479,9 +479,13 @@ TEST_F(PaintTest, SpinButtonAlignsItsValueByItsStyle) {
         }
     ASSERT_GE(first, 0) << "no value drawn";
     const LONG left_room = first, right_room = field - 1 - last;
-    if (std::string(c.where) == "left") EXPECT_LT(left_room, right_room);
-    if (std::string(c.where) == "right") EXPECT_LT(right_room, left_room);
-    if (std::string(c.where) == "centre") EXPECT_LE(std::abs(left_room - right_room), 3);
+    if (std::string(c.where) == "left") {
+      EXPECT_LT(left_room, right_room);
+    } else if (std::string(c.where) == "right") {
+      EXPECT_LT(right_room, left_room);
+    } else {
+      EXPECT_LE(std::abs(left_room - right_room), 3);
+    }
     WinDestroyWindow(sp);
   }
 }
