@@ -582,18 +582,11 @@ class Inspector {
   // Menus: every column reachable from the shown frames' menus (a pulled
   // down one or not) for separators; the columns pulled down, as the
   // picture shows them, for check marks.
+  // Menus as a person sees them: those pulled down now. A closed submenu
+  // is not judged: programs fill some of them only as they open.
   void menus() {
-    std::vector<HWND> roots;
-    auto frame_menus = [&](HWND f) {
-      for (USHORT fid : {USHORT(FID_MENU), USHORT(FID_SYSMENU)})
-        if (HWND m = WinWindowFromID(f, fid)) roots.push_back(m);
-    };
-    if (class_of(root_) == "#1") frame_menus(root_);
-    for (const Node& n : nodes_)
-      if (n.cls == "#1") frame_menus(n.hwnd);
-    for (HWND m : open_menus(root_)) roots.push_back(m);
     std::set<HWND> seen;
-    for (HWND m : roots) separators(m, m, seen, 0);
+    for (HWND m : open_menus(root_)) separators(m, m, seen, 0);
     for (HWND m : open_menus(root_)) check_marks(m);
   }
 
@@ -631,7 +624,7 @@ class Inspector {
       }
     }
     for (const Item& it : items)
-      if (it.submenu) separators(it.submenu, top, seen, depth + 1);
+      if (it.submenu && WinIsWindowVisible(it.submenu)) separators(it.submenu, top, seen, depth + 1);
   }
 
   void check_marks(HWND menu) {

@@ -248,11 +248,14 @@ TEST_F(Inspect, MenusWithStraySeparatorsOrUnmarkedChecks) {
     const char* what;
     USHORT menu;
     bool cover_marks;
+    bool pull_down;
     const char* kind;
   } cases[] = {
-      {"two separators in a row", kDoubleMenu, false, "double-separator"},
-      {"a checked item drawn without its mark", kGoodMenu, true, "unmarked-check"},
-      {"one separator, the mark drawn", kGoodMenu, false, nullptr},
+      {"two separators in a row", kDoubleMenu, false, true, "double-separator"},
+      {"a checked item drawn without its mark", kGoodMenu, true, true, "unmarked-check"},
+      {"one separator, the mark drawn", kGoodMenu, false, true, nullptr},
+      // A program may fill a submenu as it opens: closed, it is not judged.
+      {"two separators in a closed menu", kDoubleMenu, false, false, nullptr},
   };
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -262,10 +265,12 @@ TEST_F(Inspect, MenusWithStraySeparatorsOrUnmarkedChecks) {
     MENUITEM column{};
     ASSERT_TRUE(WinSendMsg(bar, MM_QUERYITEM, MPFROM2SHORT(kMenuColumn, FALSE), MPFROMP(&column)));
     if (c.cover_marks) g_menu_proc = WinSubclassWindow(column.hwndSubMenu, markless_menu);
-    driver_.key(VK_F10);
-    driver_.key(VK_DOWN);
+    if (c.pull_down) {
+      driver_.key(VK_F10);
+      driver_.key(VK_DOWN);
+    }
     driver_.wait_idle();
-    ASSERT_TRUE(WinIsWindowVisible(column.hwndSubMenu));
+    ASSERT_EQ(bool(WinIsWindowVisible(column.hwndSubMenu)), c.pull_down);
     std::vector<Finding> found = inspect_window(f);
     std::string all;
     for (const Finding& x : found) all += format_finding(x) + "\n";
@@ -276,8 +281,10 @@ TEST_F(Inspect, MenusWithStraySeparatorsOrUnmarkedChecks) {
       for (const Finding& x : found) hit |= x.kind == c.kind;
       EXPECT_TRUE(hit) << "wanted " << c.kind << ", found:\n" << all;
     }
-    driver_.key(VK_ESC);
-    driver_.key(VK_ESC);
+    if (c.pull_down) {
+      driver_.key(VK_ESC);
+      driver_.key(VK_ESC);
+    }
     driver_.wait_idle();
     WinDestroyWindow(f);
     driver_.wait_idle();
