@@ -136,6 +136,15 @@ class Program : public ::testing::Test {
     });
   }
 
+  // The start-up's Graph and Text windows are open and every window but the
+  // Control window is listed in it.
+  static bool start_up_windows_listed() {
+    if (windows(browser::kGraphWindow).size() != 1 || windows(browser::kTextWindow).size() != 1) return false;
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      if (s.kind != browser::kControlWindow && s.control_state != 2) return false;
+    return true;
+  }
+
   // The registered windows of one kind.
   static std::vector<browser::RegistrySlot> windows(int kind) {
     std::vector<browser::RegistrySlot> out;

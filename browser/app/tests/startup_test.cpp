@@ -166,12 +166,7 @@ TEST_F(Program, ControlWindowLayoutsAsPictures) {
   start({"demo.tvl"});
   ASSERT_TRUE(started_up()) << failures();
   // Every window opened at start-up is listed before the pictures are taken.
-  ASSERT_TRUE(idle_until([this] {
-    if (windows(browser::kGraphWindow).size() != 1 || windows(browser::kTextWindow).size() != 1) return false;
-    for (const browser::RegistrySlot& s : browser::registry::slots())
-      if (s.kind != browser::kControlWindow && s.control_state != 2) return false;
-    return true;
-  }));
+  ASSERT_TRUE(idle_until([] { return start_up_windows_listed(); }));
   browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
   struct Layout {
     USHORT item;
@@ -233,12 +228,7 @@ TEST_F(Program, EachKindOfWindowShowsItsOwnIcon) {
 
   start({"demo.tvl"});
   ASSERT_TRUE(started_up()) << failures();
-  ASSERT_TRUE(idle_until([this] {
-    if (windows(browser::kGraphWindow).size() != 1 || windows(browser::kTextWindow).size() != 1) return false;
-    for (const browser::RegistrySlot& s : browser::registry::slots())
-      if (s.kind != browser::kControlWindow && s.control_state != 2) return false;
-    return true;
-  }));
+  ASSERT_TRUE(idle_until([] { return start_up_windows_listed(); }));
   browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
   auto shown_container = [&] {
     HENUM e = WinBeginEnumWindows(control->client_hwnd);

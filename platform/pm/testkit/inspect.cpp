@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "../controls/control_util.h"
 #include "../core/pm_internal.h"
 #include "../gpi/gpi_internal.h"
 #include "os2/pmwin.h"
@@ -219,29 +220,9 @@ class Measure {
       GpiDeleteSetId(hps_, lcid_);
       lcid_ = 0;
     }
-    char buf[FACESIZE + 8] = {};
-    ULONG n = WinQueryPresParam(hwnd, PP_FONTNAMESIZE, 0, nullptr, sizeof buf - 1, buf, QPF_NOINHERIT);
-    std::string s(buf, strnlen(buf, std::min<size_t>(n, sizeof buf - 1)));
-    size_t dot = s.find('.');
-    if (dot == 0 || dot == std::string::npos || dot + 1 >= s.size()) return;
-    LONG points = std::atol(s.substr(0, dot).c_str());
-    std::string face = s.substr(dot + 1);
-    LONG none = 0, count = GpiQueryFonts(hps_, QF_PUBLIC, face.c_str(), &none, 0, nullptr);
-    if (count <= 0) return;
-    std::vector<FONTMETRICS> fm(static_cast<size_t>(count));
-    GpiQueryFonts(hps_, QF_PUBLIC, face.c_str(), &count, sizeof(FONTMETRICS), fm.data());
-    for (LONG i = 0; i < count && i < LONG(fm.size()); ++i) {
-      if (fm[size_t(i)].sNominalPointSize != points * 10) continue;
-      FATTRS fa{};
-      fa.usRecordLength = sizeof fa;
-      fa.lMatch = fm[size_t(i)].lMatch;
-      std::memcpy(fa.szFacename, fm[size_t(i)].szFacename, FACESIZE);
-      if (GpiCreateLogFont(hps_, nullptr, 1, &fa) == FONT_MATCH) {
-        lcid_ = 1;
-        GpiSetCharSet(hps_, 1);
-      }
-      return;
-    }
+    // The control's own font, chosen as the controls choose it.
+    pm::controls::use_pres_font(hwnd, hps_);
+    if (GpiQueryCharSet(hps_) != LCID_DEFAULT) lcid_ = GpiQueryCharSet(hps_);
   }
   LONG width(const std::string& s) {
     if (s.empty()) return 0;
