@@ -104,6 +104,9 @@ def install(args, work):
     return [os.path.join(kit, "install")], env
 
 
+# Walks whose program shows the run folder's path in a line of fixed width.
+SHORT_PATHS = {"ksylvo"}
+
 SETUPS = {"ktvl": ktvl, "vorndale": vorndale, "ksylvo": ksylvo, "install": install,
           "plughost-compile": plughost, "plughost-link": plughost, "plughost-browse": plughost,
           "plughost-analyze": plughost}
@@ -126,6 +129,11 @@ def walk(args):
     with open(os.path.join(HERE, args.name + ".script")) as f:
         script = f.read()
     work = tempfile.mkdtemp(prefix="walk-%s." % args.name)
+    if args.name in SHORT_PATHS and len(work) > 40:
+        # The program shows the trace file's whole path in a fixed line:
+        # a temporary folder deep down would show cut there.
+        os.rmdir(work)
+        work = tempfile.mkdtemp(prefix="walk-%s." % args.name, dir="/tmp")
     try:
         argv, env = SETUPS[args.name](args, work)
         path = os.path.join(work, "walk.script")
