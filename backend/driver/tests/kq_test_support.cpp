@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <random>
 
 extern char** environ;
@@ -121,13 +122,43 @@ run_result run_program(const std::string& program, const std::vector<std::string
 std::string kq_path() { return std::string(TOOLSET_BINARY_DIR) + "/bin/kq"; }
 std::string binary_dir() { return std::string(TOOLSET_BINARY_DIR) + "/bin"; }
 
-scratch_dir::scratch_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kqtest.XXXXXX").string();
+namespace {
+
+constexpr const char* kScratchRoot = "KQTEST_SCRATCH_ROOT";
+
+std::filesystem::path make_folder(const std::filesystem::path& in) {
+  std::string pattern = (in / "kqtest.XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  char* made = mkdtemp(buffer.data());
-  path_ = made != nullptr ? std::filesystem::path(made) : std::filesystem::temp_directory_path();
+  // Never the folder it lies in: the scratch folder's owner removes what it holds.
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder like " + pattern);
+  return std::filesystem::path(buffer.data());
 }
+
+void remove_root() {
+  std::error_code ignored;
+  if (const char* root = std::getenv(kScratchRoot)) std::filesystem::remove_all(root, ignored);
+}
+
+// The folder every scratch folder of this test program lies in, removed when
+// the program ends. A death test's child (the "threadsafe" style runs the
+// test again in a new process) ends inside the test, before any destructor:
+// it inherits the root, so what it made goes with the parent's root.
+const std::filesystem::path& scratch_root() {
+  static const std::filesystem::path root = [] {
+    if (const char* inherited = std::getenv(kScratchRoot); inherited && std::filesystem::is_directory(inherited))
+      return std::filesystem::path(inherited);
+    std::filesystem::path made = make_folder(std::filesystem::temp_directory_path());
+    setenv(kScratchRoot, made.c_str(), 1);
+    std::atexit(remove_root);
+    return made;
+  }();
+  return root;
+}
+
+}  // namespace
+
+scratch_dir::scratch_dir() : path_(make_folder(scratch_root())) {}
 
 scratch_dir::~scratch_dir() {
   std::error_code ignored;

@@ -5,12 +5,20 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "sapi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = "/tmp/qvrnsapi_fuzz." + std::to_string(getpid()) + ".trc";
+  // One file for the whole run, in the temporary directory, gone when the
+  // process ends.
+  static const struct Scratch {
+    std::string path =
+        (std::filesystem::temp_directory_path() / ("qvrnsapi_fuzz." + std::to_string(getpid()) + ".trc")).string();
+    ~Scratch() { std::remove(path.c_str()); }
+  } scratch;
+  const std::string& path = scratch.path;
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return 0;
   if (size) std::fwrite(data, 1, size, f);
