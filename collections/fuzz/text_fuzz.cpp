@@ -9,8 +9,12 @@
 #include "qvrncc/itext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path =
-      (std::filesystem::temp_directory_path() / "qvrncc_text_fuzz.msg").string();
+  // One file for the whole run, gone when the process ends.
+  static const struct Scratch {
+    std::string path = (std::filesystem::temp_directory_path() / "qvrncc_text_fuzz.msg").string();
+    ~Scratch() { std::filesystem::remove(path); }
+  } scratch;
+  const std::string& path = scratch.path;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

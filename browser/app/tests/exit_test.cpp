@@ -33,7 +33,8 @@ class Exits : public ::testing::Test {
 
   int run(const std::string& env) {
     std::string cmd = "cd '" + (dir_ / "work").string() + "' && env -u DPATH OS2_PROFILE_DIR='" +
-                      (dir_ / "profile").string() + "' " + env + " timeout 60 '" + (dir_ / "bin/ktvl").string() +
+                      (dir_ / "profile").string() + "' TOOLSET_SWITCH_LIST='" + (dir_ / "switchlist").string() +
+                      "' " + env + " timeout 60 '" + (dir_ / "bin/ktvl").string() +
                       "' > out.txt 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -38,7 +38,8 @@ class Scripted : public ::testing::Test {
   // With inspect, the window detector looks at each picture (OS2_PM_INSPECT).
   int play(const fs::path& script, const std::string& options = "", const fs::path& inspect = {}) {
     std::string cmd = "cd '" + dir_.string() + "' && OS2_PROFILE_DIR='" + (dir_ / "profile").string() +
-                      "' HELP='" + bin_.string() + "' OS2_PM_SCRIPT='" + script.string() + "' " +
+                      "' HELP='" + bin_.string() + "' OS2_PM_SCRIPT='" + script.string() + "' TOOLSET_SWITCH_LIST='" +
+                      (dir_ / "switchlist").string() + "' " +
                       (inspect.empty() ? std::string("OS2_PM_INSPECT= ") : "OS2_PM_INSPECT='" + inspect.string() + "' ") +
                       "timeout 120 '" + (bin_ / "ktvl").string() + "' " + options + " shapes.tvl > out.txt 2> err.txt";
     int status = std::system(cmd.c_str());
