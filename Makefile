@@ -52,7 +52,7 @@ GALLERY = $(BUILD)/gallery
 gallery: build
 	rm -rf $(GALLERY)
 	mkdir -p $(GALLERY)
-	@status=0; OS2_PM_INSPECT=$(abspath $(GALLERY)) scripts/run-tests $(BUILD) -L gallery --output-on-failure \
+	@status=0; OS2_PM_DETECT=$(abspath $(GALLERY)) scripts/run-tests $(BUILD) -L gallery --output-on-failure \
 	    -j $(JOBS) || status=1; scripts/gallery-index $(GALLERY) || status=1; exit $$status
 
 # libFuzzer targets built with clang; each runs FUZZ_SECONDS on a scratch copy

@@ -110,7 +110,7 @@
 // plug-in did not load, an export is missing, an export returned 8, a box or
 // dialog went unanswered, a list box refused a command, a script line is
 // malformed), 2 when the project or the script cannot be read, 3 when
-// OS2_PM_INSPECT=DIR is set and the window detector found something in a
+// OS2_PM_DETECT=DIR is set and the window detector found something in a
 // picture the script saved (each picture and its findings also go to DIR,
 // the findings to stderr).
 #include <algorithm>
@@ -136,8 +136,8 @@
 #include "pm_testkit.h"
 #include "toolset/text_escape.h"
 
-// The window detector over a picture the script saved (OS2_PM_INSPECT).
-void inspect(HWND hwnd, const std::string& file);
+// The window detector over a picture the script saved (OS2_PM_DETECT).
+void detect(HWND hwnd, const std::string& file);
 
 namespace {
 
@@ -698,7 +698,7 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
           return;
         }
         if (!pmtest::save_window_png(owner, file)) log_.push_back("msgbox png: cannot write " + quoted(file));
-        inspect(owner, file);
+        detect(owner, file);
       };
     }
     driver->on_message_box({b.id, "", -1}, {b.button, b.help, while_up});
@@ -758,7 +758,7 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
           WinSendMsg(book, BKM_TURNTOPAGE, MPFROMLONG(id), nullptr);
           d->wait_idle();
           if (!pmtest::save_window_png(dialog, file)) log_.push_back("dialog step " + quoted(step) + ": cannot write");
-          inspect(dialog, file);
+          detect(dialog, file);
           continue;
         }
         if (verb == "diskfull") {
@@ -1331,15 +1331,15 @@ bool Host::help_file(const std::string& name) {
 }  // namespace
 
 namespace {
-// With OS2_PM_INSPECT=DIR, each picture is also looked over by the window
+// With OS2_PM_DETECT=DIR, each picture is also looked over by the window
 // detector (its picture and findings go to DIR, the findings to stderr);
 // a script run that met any ends with code 3.
 std::atomic<long> g_findings{0};
 }  // namespace
 
-void inspect(HWND hwnd, const std::string& file) {
+void detect(HWND hwnd, const std::string& file) {
   std::string error;
-  long n = pmtest::inspect_picture(hwnd, file, "plughost", error);
+  long n = pmtest::detect_picture(hwnd, file, "plughost", error);
   if (n < 0) std::fprintf(stderr, "plughost: %s\n", error.c_str());
   else g_findings += n;
 }

@@ -25,6 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using pmtest::window_class;
+using pmtest::window_text;
 
 // The modules, as the resource compiler writes their images (LOOK_IMAGES/NAME.bin).
 const char* const kModules[] = {"ktvl",     "vorndale", "ksylvo",   "install",  "QVRNYCX2",
@@ -40,18 +42,6 @@ std::string words(const std::string& text) {
 std::string without_tildes(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '~'), s.end());
   return s;
-}
-
-std::string window_text(HWND hwnd) {
-  char buf[1024] = {};
-  WinQueryWindowText(hwnd, sizeof buf, buf);
-  return buf;
-}
-
-std::string class_of(HWND hwnd) {
-  char buf[64] = {};
-  WinQueryClassName(hwnd, sizeof buf, buf);
-  return buf;
 }
 
 struct Rect {
@@ -162,7 +152,7 @@ std::vector<std::string> faults_of(HWND dlg) {
     if (id >= FID_SYSMENU && id <= FID_CLIENT) continue;
     ULONG style = WinQueryWindowULong(c, QWL_STYLE);
     if (!(style & WS_VISIBLE)) continue;
-    std::string cls = class_of(c);
+    std::string cls = window_class(c);
     controls.push_back({c, id, cls, style, rect_of(c), occupied(c, cls, style)});
   }
   WinEndEnumWindows(e);
@@ -236,7 +226,7 @@ class ModuleLook : public ::testing::TestWithParam<const char*> {
     std::vector<std::string> faults = faults_of(hwnd);
     faults.insert(faults.end(), extra.begin(), extra.end());
     // The window detector the walks run, over the template alone as well.
-    for (const pmtest::Finding& f : pmtest::inspect_window(hwnd)) faults.push_back(pmtest::format_finding(f));
+    for (const pmtest::Finding& f : pmtest::detect_window(hwnd)) faults.push_back(pmtest::format_finding(f));
     for (const std::string& f : faults) ADD_FAILURE() << name_ << " " << what << ": " << f;
   }
   // Paints a window and its descendants now.
@@ -328,7 +318,7 @@ TEST_P(ModuleLook, AMessageBoxOfEachStyleShowsItsTextAndIcon) {
       bool icon = false;
       while (HWND c = WinGetNextWindow(e))
         for (const pmtest::RecOp& op : pmtest::window_ops(c)) {
-          if (op.kind == "text" && class_of(c) == "#5") drawn += op.text + " ";
+          if (op.kind == "text" && window_class(c) == "#5") drawn += op.text + " ";
           // and the icon of its style.
           if (op.kind == "pointer" && op.source == "system" && op.id == styles[i].icon) icon = true;
         }

@@ -10,7 +10,7 @@ NAME is a row of SETUPS below: the files the program needs and its
 environment. In the script, @WORK@ stands for the run's folder. The
 pictures (png NAME) are written in that folder and removed with it; --keep
 copies them to DIR first, to look at. The window detector looks over every
-picture (OS2_PM_INSPECT): into the folder OS2_PM_INSPECT names when it is
+picture (OS2_PM_DETECT): into the folder OS2_PM_DETECT names when it is
 set (`make gallery`), else into the run's folder; a finding fails the walk.
 """
 import argparse
@@ -143,9 +143,9 @@ def walk(args):
         # nothing of the run stays behind.
         env = dict(os.environ, **env, OS2_PM_SCRIPT=path, TOOLSET_SESSION="walk%d" % os.getpid(),
                    TOOLSET_SWITCH_LIST=os.path.join(work, "switchlist"))
-        if not env.get("OS2_PM_INSPECT"):
-            env["OS2_PM_INSPECT"] = os.path.join(work, "inspect")
-            os.mkdir(env["OS2_PM_INSPECT"])
+        if not env.get("OS2_PM_DETECT"):
+            env["OS2_PM_DETECT"] = os.path.join(work, "detect")
+            os.mkdir(env["OS2_PM_DETECT"])
         env.pop("TOOLSET_PM_BACKEND", None)
         env.pop("DISPLAY", None)
         r = subprocess.run(argv, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,

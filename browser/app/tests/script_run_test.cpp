@@ -35,12 +35,12 @@ class Scripted : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // With inspect, the window detector looks at each picture (OS2_PM_INSPECT).
-  int play(const fs::path& script, const std::string& options = "", const fs::path& inspect = {}) {
+  // With detect, the window detector looks at each picture (OS2_PM_DETECT).
+  int play(const fs::path& script, const std::string& options = "", const fs::path& detect = {}) {
     std::string cmd = "cd '" + dir_.string() + "' && OS2_PROFILE_DIR='" + (dir_ / "profile").string() +
                       "' HELP='" + bin_.string() + "' OS2_PM_SCRIPT='" + script.string() + "' TOOLSET_SWITCH_LIST='" +
                       (dir_ / "switchlist").string() + "' " +
-                      (inspect.empty() ? std::string("OS2_PM_INSPECT= ") : "OS2_PM_INSPECT='" + inspect.string() + "' ") +
+                      (detect.empty() ? std::string("OS2_PM_DETECT= ") : "OS2_PM_DETECT='" + detect.string() + "' ") +
                       "timeout 120 '" + (bin_ / "ktvl").string() + "' " + options + " shapes.tvl > out.txt 2> err.txt";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -73,15 +73,15 @@ TEST_F(Scripted, TheStartUpStatisticsListsShowWholeRows) {
   } cases[] = {{"/V1", 4316}, {"/V2", 4326}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.option);
-    const fs::path inspect = dir_ / "inspect";
-    fs::remove_all(inspect);
-    fs::create_directories(inspect);
+    const fs::path detect = dir_ / "detect";
+    fs::remove_all(detect);
+    fs::create_directories(detect);
     const std::string id = std::to_string(c.dialog);
     fs::path script = write_script("dialog 4306\n  dismiss 1\nend\ndialog " + id + "\n  png stats.png\n  dismiss 1\nend\n"
                                    "box \"exit the Browser\" yes\nwindow \"Browser Control\"\nclose\n");
-    EXPECT_EQ(play(script, c.option, inspect), 0) << slurp(dir_ / "err.txt");
-    EXPECT_TRUE(fs::exists(inspect / "stats.findings"));
-    EXPECT_EQ(slurp(inspect / "stats.findings"), "");
+    EXPECT_EQ(play(script, c.option, detect), 0) << slurp(dir_ / "err.txt");
+    EXPECT_TRUE(fs::exists(detect / "stats.findings"));
+    EXPECT_EQ(slurp(detect / "stats.findings"), "");
   }
 }
 

@@ -35,25 +35,10 @@ constexpr ULONG kSettleMs = 60000;
 constexpr ULONG kWaitMs = 30000;
 constexpr ULONG kExitWaitMs = 30000;
 
-std::string window_text(HWND hwnd) {
-  char buf[512] = {};
-  WinQueryWindowText(hwnd, sizeof buf, buf);
-  return buf;
-}
-
-std::vector<HWND> children(HWND parent) {
-  std::vector<HWND> out;
-  HENUM e = WinBeginEnumWindows(parent);
-  if (!e) return out;
-  while (HWND h = WinGetNextWindow(e)) out.push_back(h);
-  WinEndEnumWindows(e);
-  return out;
-}
-
 // The top-level window with this title; a visible one before a hidden one.
 HWND find_top(const std::string& title) {
   HWND hidden = 0;
-  for (HWND h : children(HWND_DESKTOP)) {
+  for (HWND h : child_windows(HWND_DESKTOP)) {
     if (window_text(h) != title) continue;
     if (WinIsWindowVisible(h)) return h;
     if (!hidden) hidden = h;
@@ -67,7 +52,7 @@ HWND find_id(HWND root, USHORT id) {
   while (!todo.empty()) {
     HWND h = todo.front();
     todo.pop_front();
-    for (HWND c : children(h)) {
+    for (HWND c : child_windows(h)) {
       if (WinQueryWindowUShort(c, QWS_ID) == id) return c;
       todo.push_back(c);
     }
@@ -227,9 +212,9 @@ class Player {
             std::string behind = file.size() > 4 && file.compare(file.size() - 4, 4, ".png") == 0
                                      ? file.substr(0, file.size() - 4) + "-behind.png"
                                      : file + "-behind";
-            if (!inspect(owner, behind, line, error)) stop(error);
+            if (!detect(owner, behind, line, error)) stop(error);
           }
-          if (!inspect(box, file, line, error)) stop(error);
+          if (!detect(box, file, line, error)) stop(error);
         };
       }
       driver_.on_message_box(m, ans);
@@ -274,7 +259,7 @@ class Player {
         error = "cannot write \"" + a[0] + "\"";
         return false;
       }
-      if (!inspect(current_, a[0], s.line, error)) return false;
+      if (!detect(current_, a[0], s.line, error)) return false;
     } else if (v == "snapshot") {
       std::ofstream out(a[0], std::ios::binary);
       out << driver_.snapshot();
@@ -353,7 +338,7 @@ class Player {
   // Paints a window and its descendants now.
   static void paint_now(HWND hwnd) {
     WinUpdateWindow(hwnd);
-    for (HWND c : children(hwnd)) paint_now(c);
+    for (HWND c : child_windows(hwnd)) paint_now(c);
   }
 
   bool dialog_step(HWND dlg, const ScriptStep& s, std::string& error) {
@@ -361,7 +346,7 @@ class Player {
       // The dialog as it first shows, before the block's other commands.
       paint_now(dlg);
       if (!save_window_png(dlg, s.args[0])) return (error = "cannot write \"" + s.args[0] + "\"", false);
-      return inspect(dlg, s.args[0], s.line, error);
+      return detect(dlg, s.args[0], s.line, error);
     }
     USHORT id = number(s.args[0]);
     HWND ctl = id ? WinWindowFromID(dlg, id) : 0;
@@ -395,10 +380,10 @@ class Player {
     return true;
   }
 
-  // With OS2_PM_INSPECT set, the detector looks at each picture's window;
+  // With OS2_PM_DETECT set, the detector looks at each picture's window;
   // the count of findings decides the exit code.
-  bool inspect(HWND hwnd, const std::string& path, int line, std::string& error) {
-    long n = inspect_picture(hwnd, path, "script " + path_ + ": line " + std::to_string(line), error);
+  bool detect(HWND hwnd, const std::string& path, int line, std::string& error) {
+    long n = detect_picture(hwnd, path, "script " + path_ + ": line " + std::to_string(line), error);
     if (n < 0) return false;
     findings_ += n;
     return true;
@@ -539,7 +524,7 @@ extern "C" int pmtest_script_start(const char* path) {
     return 1;
   }
   g_player = new Player(path, std::move(steps));
-  if (const char* dir = std::getenv("OS2_PM_INSPECT"); dir && *dir) DosExitList(0xFF00 | EXLST_ADD, report_findings);
+  if (const char* dir = std::getenv("OS2_PM_DETECT"); dir && *dir) DosExitList(0xFF00 | EXLST_ADD, report_findings);
   g_player->answer_ahead();
   std::thread([] { g_player->run(); }).detach();
   return 0;

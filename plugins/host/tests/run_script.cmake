@@ -24,7 +24,7 @@ if(EXISTS ${dir}/${name}.env)
     math(EXPR at "${at} + 1")
     string(SUBSTRING "${setting}" ${at} -1 value)
     # The detector's folder a whole run names (make gallery) stands.
-    if(variable STREQUAL "OS2_PM_INSPECT" AND NOT "$ENV{OS2_PM_INSPECT}" STREQUAL "")
+    if(variable STREQUAL "OS2_PM_DETECT" AND NOT "$ENV{OS2_PM_DETECT}" STREQUAL "")
       continue()
     endif()
     set(ENV{${variable}} "${value}")

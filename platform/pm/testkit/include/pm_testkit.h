@@ -144,6 +144,11 @@ bool parse_script(const std::string& text, std::vector<ScriptStep>& steps, std::
 bool script_key(const std::string& name, USHORT& vkey, char& ch, USHORT& mods);
 // MBID_ of a button name ("ok", "yes", ...); 0 for none.
 ULONG script_button(const std::string& name);
+// A window's text (up to 1023 characters), its class name, and its
+// children, top first.
+std::string window_text(HWND hwnd);
+std::string window_class(HWND hwnd);
+std::vector<HWND> child_windows(HWND parent);
 // Writes a window's pixels, as render_window gives them, to a PNG file.
 bool save_window_png(HWND hwnd, const std::string& path);
 // Writes pixels (0xRRGGBB, top row first) to a PNG file.
@@ -164,13 +169,13 @@ struct Finding {
 };
 // A known exception: a finding of this kind on the control with this id,
 // in the window (frame or dialog) with this id (0: any), is not reported.
-struct InspectAllowance {
+struct DetectAllowance {
   USHORT window;
   USHORT id;
   const char* kind;
   const char* reason;
 };
-const std::vector<InspectAllowance>& inspect_allowances();
+const std::vector<DetectAllowance>& detect_allowances();
 // The window's picture with what is open over it (pulled-down column menus,
 // dropped combo-box lists) laid over it, the canvas grown to hold them, the
 // rest in the desktop's colour; (ox, oy) is the window's bottom left in it,
@@ -178,17 +183,17 @@ const std::vector<InspectAllowance>& inspect_allowances();
 std::vector<uint32_t> render_with_menus(HWND hwnd, LONG& cx, LONG& cy, LONG& ox, LONG& oy);
 // The detector over a window, its shown descendants and the menus up, with
 // the picture render_with_menus gave; the allowances left out.
-std::vector<Finding> inspect_window(HWND hwnd, const std::vector<uint32_t>& pixels, LONG cx, LONG cy, LONG ox,
+std::vector<Finding> detect_window(HWND hwnd, const std::vector<uint32_t>& pixels, LONG cx, LONG cy, LONG ox,
                                     LONG oy);
-std::vector<Finding> inspect_window(HWND hwnd);
+std::vector<Finding> detect_window(HWND hwnd);
 // One line: kind, id, class, "text", rectangle, reason.
 std::string format_finding(const Finding& f);
-// With OS2_PM_INSPECT=DIR (else nothing, 0): the picture of hwnd with any
+// With OS2_PM_DETECT=DIR (else nothing, 0): the picture of hwnd with any
 // column menu up goes to DIR/NAME.png (NAME: path's base name without
 // ".png"), the detector's findings to DIR/NAME.findings (a line each, empty
 // when clean) and to stderr after "WHERE: NAME.png: ". The count of
 // findings; -1 with error when a file cannot be written.
-long inspect_picture(HWND hwnd, const std::string& path, const std::string& where, std::string& error);
+long detect_picture(HWND hwnd, const std::string& path, const std::string& where, std::string& error);
 
 }  // namespace pmtest
 

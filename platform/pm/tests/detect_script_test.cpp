@@ -1,4 +1,4 @@
-// The detector behind the script player (OS2_PM_INSPECT=DIR), through a
+// The detector behind the script player (OS2_PM_DETECT=DIR), through a
 // program: each picture is also written to DIR with its findings beside it,
 // findings go to stderr, and a run that met any ends with code 3 and their
 // count; without the variable a picture is only a picture. Also: a click
@@ -33,30 +33,30 @@ struct Played {
   std::string out, err;
 };
 
-class InspectScript : public ::testing::Test {
+class DetectScript : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("inspect_script." + std::to_string(getpid()));
+    dir_ = fs::temp_directory_path() / ("detect_script." + std::to_string(getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "shots");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Plays script on the peer showing dialog, with OS2_PM_INSPECT=inspect
-  // when inspect is given.
-  Played play(const std::string& dialog, const std::string& script, const std::string& inspect = "") {
+  // Plays script on the peer showing dialog, with OS2_PM_DETECT=detect
+  // when detect is given.
+  Played play(const std::string& dialog, const std::string& script, const std::string& detect = "") {
     fs::path file = dir_ / "run.script";
     std::ofstream(file) << script;
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("OS2_PM_INSPECT=", 0) != 0 && std::string(*e).rfind("OS2_PM_SCRIPT=", 0) != 0)
+      if (std::string(*e).rfind("OS2_PM_DETECT=", 0) != 0 && std::string(*e).rfind("OS2_PM_SCRIPT=", 0) != 0)
         env.push_back(*e);
     env.push_back("OS2_PM_SCRIPT=" + file.string());
-    if (!inspect.empty()) env.push_back("OS2_PM_INSPECT=" + inspect);
+    if (!detect.empty()) env.push_back("OS2_PM_DETECT=" + detect);
     std::vector<char*> envp;
     for (std::string& s : env) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string peer = INSPECT_PEER;
+    std::string peer = DETECT_PEER;
     std::string arg = dialog;
     char* argv[] = {peer.data(), arg.data(), nullptr};
     std::string out = (dir_ / "out").string(), err = (dir_ / "err").string();
@@ -78,20 +78,20 @@ class InspectScript : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(InspectScript, PicturesFindingsAndTheExitCode) {
+TEST_F(DetectScript, PicturesFindingsAndTheExitCode) {
   const std::string shots = (dir_ / "shots").string();
-  const std::string inspect = (dir_ / "inspect").string();
-  fs::create_directories(inspect);
+  const std::string detect = (dir_ / "detect").string();
+  fs::create_directories(detect);
   const std::string script = "dialog 410\n  png " + shots + "/cut-first.png\nend\nwindow Cut\npng " + shots +
                              "/cut.png\nclose\n";
   // Without the variable the pictures are only pictures.
   Played plain = play("410", script);
   EXPECT_EQ(plain.code, 0) << plain.err;
   EXPECT_TRUE(fs::exists(dir_ / "shots" / "cut.png"));
-  EXPECT_TRUE(fs::is_empty(inspect));
+  EXPECT_TRUE(fs::is_empty(detect));
   // With it, both pictures are checked, the label found cut in each, and
   // the run fails with the count once the program has ended.
-  Played checked = play("410", script, inspect);
+  Played checked = play("410", script, detect);
   EXPECT_EQ(checked.code, 3) << checked.err;
   EXPECT_NE(checked.err.find("run.script: 2 findings"), std::string::npos) << checked.err;
   EXPECT_NE(checked.err.find("cut.png: cut-text 411 static \"Compatibility options\""), std::string::npos)
@@ -99,21 +99,21 @@ TEST_F(InspectScript, PicturesFindingsAndTheExitCode) {
   EXPECT_NE(checked.out.find("checked 0"), std::string::npos) << "the program ran to its end";
   for (const char* name : {"cut-first", "cut"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(fs::exists(fs::path(inspect) / (std::string(name) + ".png")));
-    std::string findings = slurp(fs::path(inspect) / (std::string(name) + ".findings"));
+    EXPECT_TRUE(fs::exists(fs::path(detect) / (std::string(name) + ".png")));
+    std::string findings = slurp(fs::path(detect) / (std::string(name) + ".findings"));
     EXPECT_EQ(findings.rfind("cut-text 411 static \"Compatibility options\" at ", 0), 0u) << findings;
     EXPECT_EQ(std::count(findings.begin(), findings.end(), '\n'), 1) << findings;
   }
   // A clean window: an empty findings file and the program's own code.
-  Played clean = play("420", "dialog 420\nend\nwindow Wide\npng " + shots + "/wide.png\nclose\n", inspect);
+  Played clean = play("420", "dialog 420\nend\nwindow Wide\npng " + shots + "/wide.png\nclose\n", detect);
   EXPECT_EQ(clean.code, 0) << clean.err;
-  EXPECT_TRUE(fs::exists(fs::path(inspect) / "wide.findings"));
-  EXPECT_EQ(slurp(fs::path(inspect) / "wide.findings"), "");
+  EXPECT_TRUE(fs::exists(fs::path(detect) / "wide.findings"));
+  EXPECT_EQ(slurp(fs::path(detect) / "wide.findings"), "");
 }
 
 // Group boxes and static texts let the mouse through to what lies under
 // them, so a click on a check box inside a group box checks it.
-TEST_F(InspectScript, AClickOnACheckBoxInsideAGroupBoxChecksIt) {
+TEST_F(DetectScript, AClickOnACheckBoxInsideAGroupBoxChecksIt) {
   Played r = play("400", "dialog 400\nend\nwindow \"Group click\"\nclick 402\nclose\n");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("checked 1"), std::string::npos) << r.out << r.err;
@@ -126,14 +126,14 @@ namespace {
 // A dialog whose first tab stop its program disables while it starts gives
 // the focus to the next enabled one: no disabled control shows a focus
 // frame (which the detector sees as a disabled control drawn as enabled).
-TEST_F(InspectScript, TheFirstFocusSkipsATabStopDisabledAtTheStart) {
-  const std::string inspect = (dir_ / "inspect").string();
-  fs::create_directories(inspect);
+TEST_F(DetectScript, TheFirstFocusSkipsATabStopDisabledAtTheStart) {
+  const std::string detect = (dir_ / "detect").string();
+  fs::create_directories(detect);
   Played r = play("430", "dialog 430\nend\nwindow \"Disabled first\"\npng " + (dir_ / "shots").string() +
-                             "/first.png\nclose\n", inspect);
+                             "/first.png\nclose\n", detect);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("focus 403"), std::string::npos) << r.out;
-  EXPECT_EQ(slurp(fs::path(inspect) / "first.findings"), "");
+  EXPECT_EQ(slurp(fs::path(detect) / "first.findings"), "");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ MRESULT EXPENTRY markless_menu(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return r;
 }
 
-class Inspect : public PmTest {
+class Detect : public PmTest {
  protected:
   void SetUp() override {
     PmTest::SetUp();
@@ -125,29 +125,29 @@ class Inspect : public PmTest {
 struct Case {
   const char* what;
   const char* kind;  // the kind the faulty window shows; nullptr: none
-  std::function<void(Inspect&, HWND frame, HWND client)> build;
+  std::function<void(Detect&, HWND frame, HWND client)> build;
 };
 
-TEST_F(Inspect, EachFaultIsFoundAndItsMendedWindowIsClean) {
+TEST_F(Detect, EachFaultIsFoundAndItsMendedWindowIsClean) {
   const Case cases[] = {
       {"a label too narrow for its text", "cut-text",
-       [](Inspect& t, HWND, HWND c) { t.ctl(c, WC_STATIC, "Compatibility", SS_TEXT, 10, 100, 40, 20, kBad); }},
+       [](Detect& t, HWND, HWND c) { t.ctl(c, WC_STATIC, "Compatibility", SS_TEXT, 10, 100, 40, 20, kBad); }},
       {"the label wide enough", nullptr,
-       [](Inspect& t, HWND, HWND c) { t.ctl(c, WC_STATIC, "Compatibility", SS_TEXT, 10, 100, 160, 20, kBad); }},
+       [](Detect& t, HWND, HWND c) { t.ctl(c, WC_STATIC, "Compatibility", SS_TEXT, 10, 100, 160, 20, kBad); }},
       {"a label lower than its font", "cut-text",
-       [](Inspect& t, HWND, HWND c) { t.ctl(c, WC_STATIC, "Name", SS_TEXT, 10, 100, 160, 9, kBad); }},
+       [](Detect& t, HWND, HWND c) { t.ctl(c, WC_STATIC, "Name", SS_TEXT, 10, 100, 160, 9, kBad); }},
       {"a wrapped label with more lines than room", "cut-text",
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          t.ctl(c, WC_STATIC, "Update the configuration file and restart the system", SS_TEXT | DT_WORDBREAK, 10, 60,
                120, 20, kBad);
        }},
       {"the wrapped label with room for its lines", nullptr,
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          t.ctl(c, WC_STATIC, "Update the configuration file and restart the system", SS_TEXT | DT_WORDBREAK, 10, 20,
                120, 100, kBad);
        }},
       {"a mnemonic's mark takes no room", nullptr,
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          HWND s = t.ctl(c, WC_STATIC, "~Name", SS_TEXT | DT_MNEMONIC, 10, 100, 100, 20, kBad);
          RECTL r{0, 0, 200, 40};
          HPS hps = WinGetPS(s);
@@ -156,61 +156,61 @@ TEST_F(Inspect, EachFaultIsFoundAndItsMendedWindowIsClean) {
          WinSetWindowPos(s, 0, 0, 0, r.xRight - r.xLeft, 20, SWP_SIZE);
        }},
       {"a check box whose caption runs past it", "cut-text",
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          t.ctl(c, WC_BUTTON, "Preload compiler components", BS_AUTOCHECKBOX, 10, 100, 90, 20, kBad);
        }},
       {"the check box wide enough", nullptr,
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          t.ctl(c, WC_BUTTON, "Preload compiler components", BS_AUTOCHECKBOX, 10, 100, 250, 20, kBad);
        }},
       {"a group box whose title runs past it", "cut-text",
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          t.ctl(c, WC_STATIC, "Preprocessor options", SS_GROUPBOX, 10, 10, 60, 120, kBad);
        }},
-      {"a list box whose last row is cut", "cut-text", [](Inspect& t, HWND, HWND c) { t.list(c, 10, 10, 150, 58, 10); }},
-      {"a list box of whole rows", nullptr, [](Inspect& t, HWND, HWND c) { t.list(c, 10, 10, 150, 50, 10); }},
+      {"a list box whose last row is cut", "cut-text", [](Detect& t, HWND, HWND c) { t.list(c, 10, 10, 150, 58, 10); }},
+      {"a list box of whole rows", nullptr, [](Detect& t, HWND, HWND c) { t.list(c, 10, 10, 150, 50, 10); }},
       {"a list box whose item runs past its rows", "cut-text",
-       [](Inspect& t, HWND, HWND c) { t.list(c, 10, 10, 80, 50, 2, "A long item that does not fit"); }},
+       [](Detect& t, HWND, HWND c) { t.list(c, 10, 10, 80, 50, 2, "A long item that does not fit"); }},
       {"a control outside its parent", "outside-parent",
-       [](Inspect& t, HWND, HWND c) { t.ctl(c, WC_BUTTON, "OK", 0, 240, 10, 80, 24, kBad); }},
+       [](Detect& t, HWND, HWND c) { t.ctl(c, WC_BUTTON, "OK", 0, 240, 10, 80, 24, kBad); }},
       {"a control under the title bar", "under-title",
-       [](Inspect& t, HWND f, HWND) {
+       [](Detect& t, HWND f, HWND) {
          RECTL r;
          WinQueryWindowRect(f, &r);
          t.ctl(f, WC_ENTRYFIELD, "main", ES_READONLY, 20, r.yTop - 20, 200, 16, kBad);
        }},
       {"two buttons overlapping", "overlap",
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          t.ctl(c, WC_BUTTON, "One", 0, 10, 10, 80, 24, kOther);
          t.ctl(c, WC_BUTTON, "Two", 0, 60, 20, 80, 24, kBad);
        }},
       {"buttons side by side in a group box", nullptr,
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          t.ctl(c, WC_STATIC, "Options", SS_GROUPBOX, 5, 5, 200, 80, kGroup);
          t.ctl(c, WC_BUTTON, "One", 0, 10, 10, 80, 24, kOther);
          t.ctl(c, WC_BUTTON, "Two", 0, 100, 10, 80, 24, kBad);
        }},
       {"a label drawn in its background colour", "drew-nothing",
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          HWND s = t.ctl(c, WC_STATIC, "Invisible", SS_TEXT, 10, 100, 160, 20, kBad);
          ULONG grey = 0xCCCCCC;
          WinSetPresParam(s, PP_FOREGROUNDCOLOR, sizeof grey, &grey);
          WinSetPresParam(s, PP_BACKGROUNDCOLOR, sizeof grey, &grey);
        }},
       {"a disabled label drawn in black", "disabled-looks-enabled",
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          HWND s = t.ctl(c, WC_STATIC, "Linker parameters", SS_TEXT | WS_DISABLED, 10, 100, 160, 20, kBad);
          g_static_proc = WinSubclassWindow(s, black_static);
          WinInvalidateRect(s, nullptr, FALSE);
        }},
       {"an empty disabled field drawn on the field colour", "disabled-looks-enabled",
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          HWND e = t.ctl(c, WC_ENTRYFIELD, "", WS_DISABLED, 10, 70, 160, 20, kBad);
          g_entry_proc = WinSubclassWindow(e, editable_entry);
          WinInvalidateRect(e, nullptr, FALSE);
        }},
       {"a disabled label and field drawn grey", nullptr,
-       [](Inspect& t, HWND, HWND c) {
+       [](Detect& t, HWND, HWND c) {
          t.ctl(c, WC_STATIC, "Linker parameters", SS_TEXT | WS_DISABLED, 10, 100, 160, 20, kBad);
          t.ctl(c, WC_ENTRYFIELD, "/NOI", WS_DISABLED, 10, 70, 160, 20, kOther);
          t.ctl(c, WC_ENTRYFIELD, "", WS_DISABLED, 180, 70, 100, 20, kOther + 10);
@@ -222,9 +222,9 @@ TEST_F(Inspect, EachFaultIsFoundAndItsMendedWindowIsClean) {
     HWND f = frame();
     c.build(*this, f, client_);
     driver_.wait_idle();
-    std::vector<Finding> found = inspect_window(f);
+    std::vector<Finding> found = detect_window(f);
     if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
-      save_window_png(f, std::string(shots) + "/inspect-" + std::to_string(&c - cases) + ".png");
+      save_window_png(f, std::string(shots) + "/detect-" + std::to_string(&c - cases) + ".png");
     std::string all;
     for (const Finding& x : found) all += format_finding(x) + "\n";
     if (!c.kind) {
@@ -243,7 +243,7 @@ TEST_F(Inspect, EachFaultIsFoundAndItsMendedWindowIsClean) {
 
 // Menus: separators are looked at in every column, pulled down or not; a
 // checked item's mark in the column that is up.
-TEST_F(Inspect, MenusWithStraySeparatorsOrUnmarkedChecks) {
+TEST_F(Detect, MenusWithStraySeparatorsOrUnmarkedChecks) {
   struct MenuCase {
     const char* what;
     USHORT menu;
@@ -271,7 +271,7 @@ TEST_F(Inspect, MenusWithStraySeparatorsOrUnmarkedChecks) {
     }
     driver_.wait_idle();
     ASSERT_EQ(bool(WinIsWindowVisible(column.hwndSubMenu)), c.pull_down);
-    std::vector<Finding> found = inspect_window(f);
+    std::vector<Finding> found = detect_window(f);
     std::string all;
     for (const Finding& x : found) all += format_finding(x) + "\n";
     if (!c.kind) {

@@ -4,8 +4,8 @@
 
 namespace pmtest {
 
-const std::vector<InspectAllowance>& inspect_allowances() {
-  static const std::vector<InspectAllowance> list = {
+const std::vector<DetectAllowance>& detect_allowances() {
+  static const std::vector<DetectAllowance> list = {
       // The browser's Control window: the flat and the tree container lie
       // in one place, both shown; the layout chosen raises its own.
       {1, 7013, "overlap", "the Control window's two containers stack; the layout raises the one shown"},

@@ -28,25 +28,19 @@
 
 namespace pmtest {
 
-namespace {
-
-constexpr LONG kMark = 16;          // a check box's or radio button's mark and gap
-constexpr LONG kGroupInset = 6;     // a group box's title from each side
-constexpr LONG kMenuCheckColumn = 14;
-
-std::string text_of(HWND hwnd) {
+std::string window_text(HWND hwnd) {
   char buf[1024] = {};
   WinQueryWindowText(hwnd, sizeof buf, buf);
   return buf;
 }
 
-std::string class_of(HWND hwnd) {
+std::string window_class(HWND hwnd) {
   char buf[64] = {};
   WinQueryClassName(hwnd, sizeof buf, buf);
   return buf;
 }
 
-std::vector<HWND> kids(HWND parent) {
+std::vector<HWND> child_windows(HWND parent) {
   std::vector<HWND> out;
   HENUM e = WinBeginEnumWindows(parent);
   if (!e) return out;
@@ -54,6 +48,12 @@ std::vector<HWND> kids(HWND parent) {
   WinEndEnumWindows(e);
   return out;
 }
+
+namespace {
+
+constexpr LONG kMark = 16;          // a check box's or radio button's mark and gap
+constexpr LONG kGroupInset = 6;     // a group box's title from each side
+constexpr LONG kMenuCheckColumn = 14;
 
 bool is_frame_control(USHORT id) { return id >= FID_SYSMENU && id <= FID_HORZSCROLL; }
 
@@ -157,9 +157,9 @@ bool belongs_to(HWND h, HWND top) {
 // combo-box lists, bottom first.
 std::vector<HWND> open_popups(HWND top) {
   std::vector<HWND> out;
-  for (HWND h : kids(HWND_DESKTOP)) {
+  for (HWND h : child_windows(HWND_DESKTOP)) {
     if (h == top || !WinIsWindowVisible(h)) continue;
-    const std::string cls = class_of(h);
+    const std::string cls = window_class(h);
     if ((cls == "#4" || cls == "#ComboDrop") && belongs_to(h, top)) out.push_back(h);
   }
   std::reverse(out.begin(), out.end());
@@ -169,22 +169,22 @@ std::vector<HWND> open_popups(HWND top) {
 std::vector<HWND> open_menus(HWND top) {
   std::vector<HWND> out;
   for (HWND h : open_popups(top))
-    if (class_of(h) == "#4") out.push_back(h);
+    if (window_class(h) == "#4") out.push_back(h);
   return out;
 }
 
 void collect(HWND hwnd, HWND root, const Node* parent, std::vector<Node>& out, int depth) {
   if (depth > 64) return;
-  for (HWND c : kids(hwnd)) {
+  for (HWND c : child_windows(hwnd)) {
     if (!(WinQueryWindowULong(c, QWL_STYLE) & WS_VISIBLE)) continue;
     Node n;
     n.hwnd = c;
     n.parent = hwnd;
-    n.cls = class_of(c);
+    n.cls = window_class(c);
     n.style = WinQueryWindowULong(c, QWL_STYLE);
     n.kind = kind_name(n.cls, n.style);
     n.id = WinQueryWindowUShort(c, QWS_ID);
-    n.text = text_of(c);
+    n.text = window_text(c);
     n.rect = in_root(c, root);
     RECTL room = parent ? parent->shown : in_root(root, root);
     n.shown = intersect(n.rect, room);
@@ -293,15 +293,15 @@ struct Picture {
   }
 };
 
-class Inspector {
+class Detector {
  public:
-  Inspector(HWND root, const Picture& pic) : root_(root), pic_(pic) {}
+  Detector(HWND root, const Picture& pic) : root_(root), pic_(pic) {}
 
   std::vector<Finding> run() {
     collect(root_, root_, nullptr, nodes_, 0);
     // A dropped list's own controls, as they lie over the window.
     for (HWND p : open_popups(root_))
-      if (class_of(p) != "#4") collect(p, root_, nullptr, nodes_, 0);
+      if (window_class(p) != "#4") collect(p, root_, nullptr, nodes_, 0);
     for (const Node& n : nodes_) {
       cut_text(n);
       outside_parent(n);
@@ -421,7 +421,7 @@ class Inspector {
   RECTL child_area(HWND parent) {
     RECTL r;
     WinQueryWindowRect(parent, &r);
-    if (class_of(parent) == "#1") {
+    if (window_class(parent) == "#1") {
       RECTL client = r;
       WinCalcFrameRect(parent, &client, TRUE);
       LONG border = client.xLeft - r.xLeft;
@@ -677,25 +677,25 @@ std::vector<uint32_t> render_with_menus(HWND hwnd, LONG& cx, LONG& cy, LONG& ox,
   return px;
 }
 
-std::vector<Finding> inspect_window(HWND hwnd, const std::vector<uint32_t>& pixels, LONG cx, LONG cy, LONG ox,
+std::vector<Finding> detect_window(HWND hwnd, const std::vector<uint32_t>& pixels, LONG cx, LONG cy, LONG ox,
                                     LONG oy) {
   Picture pic{pixels, cx, cy, ox, oy};
-  std::vector<Finding> all = Inspector(hwnd, pic).run();
+  std::vector<Finding> all = Detector(hwnd, pic).run();
   std::vector<Finding> kept;
   const USHORT where = root_id(hwnd);
   for (Finding& f : all) {
     bool allowed = false;
-    for (const InspectAllowance& a : inspect_allowances())
+    for (const DetectAllowance& a : detect_allowances())
       if ((a.window == 0 || a.window == where) && a.id == f.id && f.kind == a.kind) allowed = true;
     if (!allowed) kept.push_back(std::move(f));
   }
   return kept;
 }
 
-std::vector<Finding> inspect_window(HWND hwnd) {
+std::vector<Finding> detect_window(HWND hwnd) {
   LONG cx, cy, ox, oy;
   std::vector<uint32_t> px = render_with_menus(hwnd, cx, cy, ox, oy);
-  return inspect_window(hwnd, px, cx, cy, ox, oy);
+  return detect_window(hwnd, px, cx, cy, ox, oy);
 }
 
 std::string format_finding(const Finding& f) {
@@ -705,8 +705,8 @@ std::string format_finding(const Finding& f) {
          std::to_string(f.y) + " " + std::to_string(f.cx) + "x" + std::to_string(f.cy) + ": " + f.reason;
 }
 
-long inspect_picture(HWND hwnd, const std::string& path, const std::string& where, std::string& error) {
-  const char* dir = std::getenv("OS2_PM_INSPECT");
+long detect_picture(HWND hwnd, const std::string& path, const std::string& where, std::string& error) {
+  const char* dir = std::getenv("OS2_PM_DETECT");
   if (!dir || !*dir) return 0;
   const size_t slash = path.find_last_of('/');
   const std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -719,7 +719,7 @@ long inspect_picture(HWND hwnd, const std::string& path, const std::string& wher
     error = "cannot write \"" + picture + "\"";
     return -1;
   }
-  std::vector<Finding> found = inspect_window(hwnd, px, cx, cy, ox, oy);
+  std::vector<Finding> found = detect_window(hwnd, px, cx, cy, ox, oy);
   std::ofstream out(list, std::ios::binary);
   for (const Finding& f : found) {
     const std::string text = format_finding(f);
