@@ -183,14 +183,14 @@ bool QueryWindow::help_command(USHORT cmd, USHORT index) {
 
 HWND QueryWindow::create_status_label(HWND parent, HWND owner, USHORT id, ULONG string) {
   std::string text = load_string(string);
-  HWND l = WinCreateWindow(parent, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_VCENTER, 0, 0, 0, 0,
+  HWND l = WinCreateWindow(parent, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_BOTTOM, 0, 0, 0, 0,
                            owner, HWND_TOP, id, nullptr, nullptr);
   if (l) colour_status(l);
   return l;
 }
 
 HWND QueryWindow::create_status_field(HWND parent, HWND owner, USHORT id) {
-  HWND f = WinCreateWindow(parent, WC_ENTRYFIELD, "", WS_VISIBLE | ES_READONLY, 0, 0, 0, 0, owner, HWND_TOP, id,
+  HWND f = WinCreateWindow(parent, WC_ENTRYFIELD, "", WS_VISIBLE | ES_AUTOSCROLL, 0, 0, 0, 0, owner, HWND_TOP, id,
                            nullptr, nullptr);
   if (!f) return 0;
   WinSendMsg(f, EM_SETREADONLY, MPFROMSHORT(TRUE), nullptr);

@@ -718,6 +718,37 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallCheck, testing::ValuesIn(kCases), case_na
 
 }  // namespace checks
 
+// A message box's Help shows the help panel of its message's number (the
+// box's window id), whichever dialog it stands over.
+TEST_F(Installer, AMessageBoxsHelpShowsThePanelOfItsMessage) {
+  pmtest::Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "^No options were selected", -1}, {MBID_OK, true, {}});
+  driver.on_message_box({-1, "^Please select/unselect the Libraries", -1}, {MBID_OK, true, {}});
+  driver.on_message_box({-1, "", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  checks::only(dlg, {});
+  checks::clear_libraries(driver, dlg);
+  size_t before = driver.log("help").size();
+  press(driver, dlg, DID_OK);
+  std::vector<std::string> help = driver.log("help");
+  ASSERT_EQ(help.size(), before + 1);
+  EXPECT_NE(help.back().find(" panel=51 trigger=message box"), std::string::npos) << help.back();
+  press(driver, dlg, 3080);
+  before = driver.log("help").size();
+  press(driver, dlg, DID_OK);
+  help = driver.log("help");
+  ASSERT_EQ(help.size(), before + 1);
+  EXPECT_NE(help.back().find(" panel=66 trigger=message box"), std::string::npos) << help.back();
+  press(driver, install_ui::current()->libraries_dlg, DID_CANCEL);
+  press(driver, dlg, DID_CANCEL);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+}
+
 // The backup dialog makes its copy itself: a name whose copy fails is
 // message 21 with that name and the same dialog stays, the focus on its
 // field; a good copy sounds the note alarm and ends it.
