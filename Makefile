@@ -14,7 +14,7 @@ PLFUZZ_PROGRAMS ?= 10000
 PLFUZZ_SECONDS ?= 0
 PLFUZZ_FIRST ?= $(shell date +%s)
 
-.PHONY: run test build tsan fuzz bench release-check gallery clean bootstrap
+.PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -54,6 +54,12 @@ gallery: build
 	mkdir -p $(GALLERY)
 	@status=0; OS2_PM_DETECT=$(abspath $(GALLERY)) scripts/run-tests $(BUILD) -L gallery --output-on-failure \
 	    -j $(JOBS) || status=1; scripts/gallery-index $(GALLERY) || status=1; exit $$status
+
+# Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
+# shot with xwd after the script player walked the real program there.
+screenshots: build
+	rm -rf $(BUILD)/screenshots
+	tests/x11/screenshots.py --bin $(BUILD)/bin --source . --out $(BUILD)/screenshots
 
 # libFuzzer targets built with clang; each runs FUZZ_SECONDS on a scratch copy
 # of its seed corpus. Then PLFUZZ_PROGRAMS random Prolog programs run in
