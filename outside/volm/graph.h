@@ -38,8 +38,8 @@ struct ObjectFields {
   ULONG flags = VOLM_SHOWN;
   bool node = true;
   std::uint8_t width = 1;  // arcs: line width, 1 to 16
-  bool live : 1 = false;       // set while an object table holds it
-  bool selected : 1 = false;   // nodes: VM_EMPHASIS 8 (selected) until 13 (plain)
+  bool live : 1 = false;        // set while an object table holds it
+  bool selected : 1 = false;    // nodes: VM_EMPHASIS 8 (selected) until 13 (plain)
   bool head_start : 1 = false;  // arcs: an arrowhead where the arc starts
   bool head_end : 1 = false;    // arcs: an arrowhead where the arc ends
   union {
