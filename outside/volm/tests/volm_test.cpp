@@ -487,7 +487,7 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
   ULONG ab = arc(a, b);
   arc(a, c);
   send(graph_, VM_RELAYOUT, 0, nullptr);
-  POINTL pa = centre_in_window(a), pb = centre_in_window(b);
+  POINTL pa = centre_in_window(a);
   std::vector<POINTL> g = positions(graph_, {a, b});  // graph units, for kinds 9 and 73
   ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
   RECTL whole{0, 0, 300, 200}, whole_graph{-1000, -1000, 1000, 1000};
@@ -499,7 +499,6 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
   ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, ab, &ap)), 0);
   ASSERT_GE(ap.cPoints, 3);
   const POINTL mid = to_window(route[ap.cPoints / 2]);
-  (void)pb;
   RECTL at_a{pa.x, pa.y, pa.x, pa.y}, at_mid{mid.x, mid.y, mid.x, mid.y};
   struct Row {
     const char* what;
