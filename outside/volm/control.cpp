@@ -113,7 +113,16 @@ bool set_view(Graph& g, LONG cx, LONG cy, PVOLMVIEW v) {
     g.origin_y += v->ptl.y / s;
     g.scrolled = redraw = true;
   }
-  if ((v->flMask & VOLMV_REDRAW) && v->fAreas == 0) redraw = true;
+  if ((v->flMask & VOLMV_REDRAW) && v->fAreas == 0) {
+    // The whole view; a rectangle given with it (the shown graph's bounds
+    // after the owner showed another part of the graph) is then shown from
+    // its top left corner, as a new graph is.
+    if (v->cAreas > 0 && v->prclAreas) {
+      g.show_from_start(v->prclAreas[0], cy);
+      g.scrolled = true;
+    }
+    redraw = true;
+  }
   return redraw;
 }
 
@@ -192,6 +201,8 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
       o.arc_color = a->lColor;
       o.arc_line = a->l88;
       o.width = std::uint8_t(std::clamp(a->lWidth, LONG(1), LONG(16)));
+      o.head_start = a->us76 != 0;  // an arrowhead at either end
+      o.head_end = a->us78 != 0;
       invalidate = g.display;
       return MRFROMLONG(g.add(std::move(o)));
     }

@@ -23,23 +23,24 @@ constexpr LONG kMarkWidth = 3;
 
 // A plain node is its colour on the window's. The owner's emphasis (flag
 // word bit 1) shows in the node's colour attributes when it gave some: a
-// non-zero first value is the selected look (the system's highlight colours),
-// a non-zero second one a frame in that colour; emphasis without either
-// fills the box pale grey. VM_EMPHASIS 8 gives the selected look as well.
-// Colour attributes without the emphasis change nothing, so a node the
-// owner took the emphasis from looks plain again, whatever its attributes.
+// non-zero first value is the selected look, a non-zero second one a frame
+// in that colour; emphasis without either is the selected look too (an
+// owner that selects by the flag word alone). The selected look is the
+// system's highlight colours, text on fill as a selected item in a list
+// reads, so a label in any node colour stays readable; the outline keeps
+// the node's colour. VM_EMPHASIS 8 gives the selected look as well. Colour
+// attributes without the emphasis change nothing, so a node the owner took
+// the emphasis from looks plain again, whatever its attributes.
 Look node_look(const Object& o) {
   const LONG colour = o.shown_color();
   Look look{SYSCLR_WINDOW, colour, colour, kNoMark};
   const bool emphasised = o.flags & VOLM_EMPHASISED;
   const VOLMCOLORS* c = o.colors();
-  const bool selected = o.selected || (emphasised && c && c->lFore != 0);
   if (emphasised && c && c->lBack != 0) look.mark = c->lBack;
+  const bool selected = o.selected || (emphasised && (!c || c->lFore != 0 || look.mark == kNoMark));
   if (selected) {
     look.fill = SYSCLR_HILITEBACKGROUND;
     look.text = SYSCLR_HILITEFOREGROUND;
-  } else if (emphasised && look.mark == kNoMark) {
-    look.fill = CLR_PALEGRAY;
   }
   return look;
 }
@@ -54,6 +55,7 @@ struct Shape {
   LONG color;   // arcs
   LONG width;   // an arc's line width; 1 draws with the default line
   std::vector<POINTL> bends;       // a routed arc's points between a and b
+  bool head_a, head_b;             // arcs: an arrowhead at a, at b
   std::vector<std::string> label;  // lines, top first
   LONG room;    // nodes: the height (pels) a box may take to show its label
   bool grow_down;  // nodes: a box grows down from its top edge, else about its centre
@@ -67,6 +69,40 @@ double exit_fraction(const Object& o, double tx, double ty) {
   if (dx > 0) t = std::min(t, o.cx / 2.0 / dx);
   if (dy > 0) t = std::min(t, o.cy / 2.0 / dy);
   return t;
+}
+
+// A node's box in graph units, its outline included.
+RECTL box_of(const Object& o) {
+  return RECTL{o.x - o.cx / 2, o.y - o.cy / 2, o.x - o.cx / 2 + o.cx, o.y - o.cy / 2 + o.cy};
+}
+
+bool strictly_inside(POINTL p, const RECTL& r) {
+  return p.x > r.xLeft && p.x < r.xRight && p.y > r.yBottom && p.y < r.yTop;
+}
+
+// Drops the points of a route that lie inside the box from its front, so
+// that it starts where it leaves the box (a route whose every point lies
+// inside keeps none).
+void clip_front(std::vector<POINTL>& route, const RECTL& r) {
+  size_t i = 0;
+  while (i < route.size() && strictly_inside(route[i], r)) ++i;
+  if (i == 0) return;
+  if (i == route.size()) {
+    route.clear();
+    return;
+  }
+  // The segment from route[i - 1] (inside) to route[i] (not) leaves the box
+  // at the smallest fraction that reaches an edge.
+  const POINTL a = route[i - 1], b = route[i];
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  double t = 1.0;
+  if (dx > 0) t = std::min(t, (r.xRight - a.x) / dx);
+  if (dx < 0) t = std::min(t, (r.xLeft - a.x) / dx);
+  if (dy > 0) t = std::min(t, (r.yTop - a.y) / dy);
+  if (dy < 0) t = std::min(t, (r.yBottom - a.y) / dy);
+  const POINTL edge{LONG(std::lround(a.x + dx * t)), LONG(std::lround(a.y + dy * t))};
+  route.erase(route.begin(), route.begin() + long(i));
+  if (edge.x != route.front().x || edge.y != route.front().y) route.insert(route.begin(), edge);
 }
 
 // The scroll bars follow the view (position, range and thumb in the bar's
@@ -91,6 +127,22 @@ void update_bars(const std::vector<BarState>& bars) {
     WinSendMsg(b.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(short_of(b.g.visible), short_of(b.g.total)), nullptr);
     WinEnableWindow(b.bar, b.g.max > 0);
   }
+}
+
+// An arrowhead: a filled triangle in the current colour with its tip at
+// `tip`, pointing the way from `from`; wider lines get larger heads.
+void draw_head(HPS hps, POINTL tip, POINTL from, LONG width) {
+  const double dx = tip.x - from.x, dy = tip.y - from.y, len = std::hypot(dx, dy);
+  if (len < 1) return;
+  const double ux = dx / len, uy = dy / len, length = 7.0 + 2 * width, half = 3.0 + width;
+  const double bx = tip.x - ux * length, by = tip.y - uy * length;
+  POINTL wings[3] = {{LONG(std::lround(bx - uy * half)), LONG(std::lround(by + ux * half))},
+                     {LONG(std::lround(bx + uy * half)), LONG(std::lround(by - ux * half))},
+                     tip};
+  GpiBeginArea(hps, BA_BOUNDARY | BA_ALTERNATE);
+  GpiMove(hps, &tip);
+  GpiPolyLine(hps, 3, wings);
+  GpiEndArea(hps);
 }
 
 void draw_node(HPS hps, Shape s, const FONTMETRICS& fm, const LONG* advance) {
@@ -202,19 +254,12 @@ void paint(HWND hwnd) {
             if (!f || !t) continue;
             g->route(h, o, route);
             if (route.size() > 2) {
-              // Routed: its first and last segments run straight out of
-              // their boxes (down, or right when horizontal).
-              const bool across = g->horizontal;
-              if (f->flags & VOLM_SHOWN) {
-                const POINTL edge = across ? POINTL{f->x + f->cx / 2, f->y} : POINTL{f->x, f->y - f->cy / 2};
-                route.front() = edge;
-                if (across ? edge.x >= route[1].x : edge.y <= route[1].y) route.erase(route.begin());
-              }
+              // Routed: it starts and ends where it leaves its shown ends' boxes.
+              if (f->flags & VOLM_SHOWN) clip_front(route, box_of(*f));
               if (t->flags & VOLM_SHOWN) {
-                const POINTL edge = across ? POINTL{t->x - t->cx / 2, t->y} : POINTL{t->x, t->y + t->cy / 2};
-                const POINTL before = route[route.size() - 2];
-                route.back() = edge;
-                if (across ? edge.x <= before.x : edge.y >= before.y) route.pop_back();
+                std::reverse(route.begin(), route.end());
+                clip_front(route, box_of(*t));
+                std::reverse(route.begin(), route.end());
               }
               if (route.size() < 2) continue;
               POINTL lo = g->to_window(route[0].x, route[0].y), hi = lo;
@@ -237,6 +282,8 @@ void paint(HWND hwnd) {
               if (outside(s.a, s.b)) continue;
             }
             s.color = o.shown_color();
+            s.head_a = o.head_start;
+            s.head_b = o.head_end;
             // The owner's emphasis (flag word bit 1) or VM_EMPHASIS 8 widens the line.
             const bool emphasised = (o.flags & VOLM_EMPHASISED) || o.selected;
             s.width = o.width + (emphasised ? 2 : 0);
@@ -268,6 +315,8 @@ void paint(HWND hwnd) {
     rest.push_back(s.b);
     GpiPolyLine(hps, LONG(rest.size()), rest.data());
     if (s.width > 1) GpiSetLineWidth(hps, LINEWIDTH_DEFAULT);
+    if (s.head_a) draw_head(hps, s.a, s.bends.empty() ? s.b : s.bends.front(), s.width);
+    if (s.head_b) draw_head(hps, s.b, s.bends.empty() ? s.a : s.bends.back(), s.width);
   }
   update_bars(bars);
   if (callback) callback(hwnd, hwnd, hps, nullptr, nullptr, flags);

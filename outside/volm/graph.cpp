@@ -54,6 +54,7 @@ void Graph::remove(ULONG h) {
       if (!it->second.node && (it->second.from == h || it->second.to == h)) {
         forget_key(it->first, it->second);
         lanes.erase(it->first);
+        ports.erase(it->first);
         it = objects.erase(it);
       } else {
         ++it;
@@ -61,6 +62,7 @@ void Graph::remove(ULONG h) {
     }
   forget_key(h, *o);
   lanes.erase(h);
+  ports.erase(h);
   objects.erase(h);
 }
 
@@ -70,6 +72,7 @@ void Graph::clear() {
   arc_keys.clear();
   texts.clear();
   lanes.clear();
+  ports.clear();
   band = 0;
   laid_out = false;
 }
@@ -188,13 +191,15 @@ void Graph::layout(LONG window_cy) {
   }
   band = horizontal ? column_width : row_height;
   place_lanes();
-  if (!laid_out) {
-    // A new graph starts at the window's top left corner, as a page is read.
-    RECTL b = bounds();
-    origin_x = b.xLeft - kNodeGap;
-    origin_y = b.yTop + kNodeGap - window_cy / scale();
-  }
+  place_ports();
+  // A new graph starts at the window's top left corner, as a page is read.
+  if (!laid_out) show_from_start(bounds(), window_cy);
   laid_out = true;
+}
+
+void Graph::show_from_start(const RECTL& r, LONG window_cy) {
+  origin_x = std::min(r.xLeft, r.xRight) - kNodeGap;
+  origin_y = std::max(r.yBottom, r.yTop) + kNodeGap - window_cy / scale();
 }
 
 std::vector<std::pair<ULONG, ULONG>> Graph::down_arcs() const {
@@ -338,26 +343,28 @@ void Graph::place_lanes() {
     ULONG arc;
     size_t index;  // the level's place among the arc's lanes
   };
+  // An arc up the levels takes its lanes as one down from its end would.
   std::vector<std::vector<Want>> wants(order.size());
+  auto ends = [&](const Object& o, const Object*& a, const Object*& b) {
+    auto f = objects.find(o.from), t = objects.find(o.to);
+    if (o.node || o.from == o.to || f == objects.end() || t == objects.end()) return false;
+    a = &f->second, b = &t->second;
+    if (a->level > b->level) std::swap(a, b);
+    return b->level > a->level + 1;
+  };
   size_t total = 0;
   for (const auto& [h, o] : objects) {
-    if (o.node || o.from == o.to) continue;
-    auto f = objects.find(o.from), t = objects.find(o.to);
-    if (f == objects.end() || t == objects.end()) continue;
-    const Object &a = f->second, &b = t->second;
-    if (b.level <= a.level + 1) continue;
-    total += size_t(b.level - a.level - 1);
+    const Object *a, *b;
+    if (ends(o, a, b)) total += size_t(b->level - a->level - 1);
   }
   // A graph with very many long arcs keeps them straight: lanes would make
   // its levels far wider than the window ever shows.
   constexpr size_t kMaxLanes = 100000;
   if (total == 0 || total > kMaxLanes) return;
   for (const auto& [h, o] : objects) {
-    if (o.node || o.from == o.to) continue;
-    auto f = objects.find(o.from), t = objects.find(o.to);
-    if (f == objects.end() || t == objects.end()) continue;
-    const Object &a = f->second, &b = t->second;
-    if (b.level <= a.level + 1) continue;
+    const Object *pa, *pb;
+    if (!ends(o, pa, pb)) continue;
+    const Object &a = *pa, &b = *pb;
     const double from = horizontal ? -a.y : a.x, to = horizontal ? -b.y : b.x;
     const int span = b.level - a.level;
     lanes[h].assign(size_t(span - 1), 0);
@@ -413,11 +420,55 @@ void Graph::place_lanes() {
   }
 }
 
+void Graph::place_ports() {
+  ports.clear();
+  // Each side's arcs, with where each heads from it (its first lane, else
+  // its other end's centre) along the level; ties go by creation order, the
+  // same at both ends, so that two arcs between the same nodes run side by
+  // side.
+  struct Meet {
+    LONG toward;
+    ULONG arc;
+    bool upper;  // the side is the arc's upper end's
+  };
+  std::unordered_map<ULONG, std::vector<Meet>> sides;  // by node and side: node * 2 + (0 lower side, 1 upper)
+  auto along = [&](const Object& n) { return horizontal ? n.y : n.x; };
+  for (const auto& [h, o] : objects) {
+    if (o.node || o.from == o.to) continue;
+    auto f = objects.find(o.from), t = objects.find(o.to);
+    if (f == objects.end() || t == objects.end()) continue;
+    ULONG up = o.from, down = o.to;
+    if (f->second.level > t->second.level) std::swap(up, down);
+    const Object &a = objects.find(up)->second, &b = objects.find(down)->second;
+    if (a.level == b.level) continue;
+    const std::vector<LONG>* through = nullptr;
+    if (b.level > a.level + 1) {
+      auto it = lanes.find(h);
+      if (it == lanes.end() || it->second.size() != size_t(b.level - a.level - 1)) continue;  // straight
+      through = &it->second;
+    }
+    sides[ULONG(up) * 2 + 0].push_back(Meet{through ? through->front() : along(b), h, true});
+    sides[ULONG(down) * 2 + 1].push_back(Meet{through ? through->back() : along(a), h, false});
+  }
+  for (auto& [key, meets] : sides) {
+    std::sort(meets.begin(), meets.end(),
+              [](const Meet& x, const Meet& y) { return x.toward != y.toward ? x.toward < y.toward : x.arc < y.arc; });
+    const Object& n = objects.find(key / 2)->second;
+    const LONG side = horizontal ? n.cy : n.cx, k = LONG(meets.size());
+    for (LONG i = 0; i < k; ++i) {
+      const LONG offset = side * (i + 1) / (k + 1) - side / 2;
+      Ports& p = ports[meets[size_t(i)].arc];
+      (meets[size_t(i)].upper ? p.upper : p.lower) = offset;
+    }
+  }
+}
+
 void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
   out.clear();
   auto f = objects.find(arc.from), t = objects.find(arc.to);
   if (f == objects.end() || t == objects.end()) return;
-  const Object &a = f->second, &b = t->second;
+  const bool up = f->second.level > t->second.level;
+  const Object &a = up ? t->second : f->second, &b = up ? f->second : t->second;  // upper, lower
   out.push_back(POINTL{a.x, a.y});
   if (laid_out && band > 0 && b.level > a.level && arc.from != arc.to) {
     const std::vector<LONG>* through = nullptr;
@@ -426,39 +477,41 @@ void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
       if (it != lanes.end() && it->second.size() == size_t(b.level - a.level - 1)) through = &it->second;
     }
     if (b.level == a.level + 1 || through) {
-      const LONG half = band / 2;
+      const LONG half = band / 2, pitch = band + kLevelGap;
+      Ports port;
+      if (auto it = ports.find(h); it != ports.end()) port = it->second;
       auto add = [&](LONG x, LONG y) {
         if (out.back().x != x || out.back().y != y) out.push_back(POINTL{x, y});
       };
-      if (horizontal) {
-        const LONG pitch = band + kLevelGap;
-        add(a.x + half, a.y);
-        for (size_t i = 0; through && i < through->size(); ++i) {
-          const LONG x = LONG(a.level + 1 + LONG(i)) * pitch;
-          add(x - half, (*through)[i]);
-          add(x + half, (*through)[i]);
-        }
-        add(b.x - half, b.y);
-      } else {
-        const LONG pitch = band + kLevelGap;
-        add(a.x, a.y - half);
-        for (size_t i = 0; through && i < through->size(); ++i) {
-          const LONG y = -LONG(a.level + 1 + LONG(i)) * pitch;
-          add((*through)[i], y + half);
-          add((*through)[i], y - half);
-        }
-        add(b.x, b.y + half);
+      // Levels run along x when horizontal, along -y otherwise; `add_at`
+      // takes a point as (across the levels, along them).
+      auto add_at = [&](LONG across, LONG along) {
+        if (horizontal) add(across, along);
+        else add(along, across);
+      };
+      const LONG a_across = horizontal ? a.x : a.y, b_across = horizontal ? b.x : b.y;
+      const LONG a_along = horizontal ? a.y : a.x, b_along = horizontal ? b.y : b.x;
+      const LONG dir = horizontal ? 1 : -1;  // the way deeper levels lie
+      add_at(a_across, a_along + port.upper);
+      add_at(a_across + dir * half, a_along + port.upper);
+      for (size_t i = 0; through && i < through->size(); ++i) {
+        const LONG at = dir * LONG(a.level + 1 + LONG(i)) * pitch;
+        add_at(at - dir * half, (*through)[i]);
+        add_at(at + dir * half, (*through)[i]);
       }
+      add_at(b_across - dir * half, b_along + port.lower);
+      add_at(b_across, b_along + port.lower);
     }
   }
   if (out.back().x != b.x || out.back().y != b.y || out.size() == 1) out.push_back(POINTL{b.x, b.y});
+  if (up) std::reverse(out.begin(), out.end());
 }
 
 RECTL Graph::bounds() const {
   RECTL b{0, 0, 0, 0};
   bool first = true;
   for (const auto& [h, o] : objects) {
-    if (!o.node) continue;
+    if (!o.node || !(o.flags & VOLM_SHOWN)) continue;
     RECTL r{o.x - o.cx / 2, o.y - o.cy / 2, o.x - o.cx / 2 + o.cx, o.y - o.cy / 2 + o.cy};
     if (first) b = r;
     b = RECTL{std::min(b.xLeft, r.xLeft), std::min(b.yBottom, r.yBottom), std::max(b.xRight, r.xRight),
@@ -466,7 +519,9 @@ RECTL Graph::bounds() const {
     first = false;
   }
   // Lanes at a level's end may lie beyond its nodes.
-  for (const auto& [h, along] : lanes)
+  for (const auto& [h, along] : lanes) {
+    auto it = objects.find(h);
+    if (first || it == objects.end() || !(it->second.flags & VOLM_SHOWN)) continue;
     for (LONG v : along) {
       if (horizontal) {
         b.yBottom = std::min(b.yBottom, v);
@@ -476,6 +531,7 @@ RECTL Graph::bounds() const {
         b.xRight = std::max(b.xRight, v);
       }
     }
+  }
   return b;
 }
 

@@ -38,8 +38,10 @@ struct ObjectFields {
   ULONG flags = VOLM_SHOWN;
   bool node = true;
   std::uint8_t width = 1;  // arcs: line width, 1 to 16
-  bool live = false;       // set while an object table holds it
-  bool selected = false;   // nodes: VM_EMPHASIS 8 (selected) until 13 (plain)
+  bool live : 1 = false;        // set while an object table holds it
+  bool selected : 1 = false;    // nodes: VM_EMPHASIS 8 (selected) until 13 (plain)
+  bool head_start : 1 = false;  // arcs: an arrowhead where the arc starts
+  bool head_end : 1 = false;    // arcs: an arrowhead where the arc ends
   union {
     struct {                // nodes
       LONG color;
@@ -275,6 +277,15 @@ struct Graph {
   // its lane's place along each level it passes (x, or y when horizontal).
   LONG band = 0;
   std::unordered_map<ULONG, std::vector<LONG>> lanes;
+  // After a layout, for each arc between two levels that is routed: where
+  // it meets the facing sides of its upper and its lower end, as offsets
+  // from their centres along the level (x, or y when horizontal). Arcs
+  // sharing a side meet it at points of their own, spread evenly over it in
+  // the order of where they head, so that no two run together.
+  struct Ports {
+    LONG upper = 0, lower = 0;
+  };
+  std::unordered_map<ULONG, Ports> ports;
   size_t levels_sent = 0;                  // VM_LEVELS: entries given in this round
   std::vector<LONG> levels_round;          // VM_LEVELS: the positions of this round
   std::map<ULONG, size_t> successor_next;  // VM_SUCCESSORS: next arc per node
@@ -321,13 +332,23 @@ struct Graph {
   // between, each lane kNodeGap from its neighbours; the levels' nodes move
   // along to make room.
   void place_lanes();
+  // Spreads the arcs that meet one side of a node over that side (`ports`).
+  void place_ports();
+  // The shown nodes' rectangle, with the lanes of the shown arcs (all
+  // zeros when nothing is shown), in graph units.
   RECTL bounds() const;
+  // The view shows the rectangle from its top left corner, with a margin
+  // of kNodeGap, as a new graph is shown.
+  void show_from_start(const RECTL& r, LONG window_cy);
   // The points an arc runs through, in graph units, from its start node's
-  // centre to its end node's (empty when an end is gone). An arc down the
-  // levels of a layout leaves its start's box straight down (right when
-  // horizontal) to the edge of the level's band, crosses the gap between
-  // bands, runs through its lanes, and enters its end's box the same way;
-  // so it meets no box but its own ends'. Other arcs are straight.
+  // centre to its end node's (empty when an end is gone). An arc between
+  // levels of a layout leaves its upper end's box straight down (right when
+  // horizontal) from its port to the edge of the level's band, crosses the
+  // gap between bands, runs through its lanes, and enters its lower end's
+  // box the same way at its port; an arc up the levels runs that way
+  // backwards. So it meets no box but its own ends', and no other arc
+  // shares its stretch between a box and the band's edge. Arcs within a
+  // level are straight.
   void route(ULONG h, const Object& arc, std::vector<POINTL>& out) const;
 
   double scale() const;

@@ -184,7 +184,8 @@ typedef struct _VOLMVIEW {
   LONG lDirection;
   LONG l52;
   PPOINTL pptl;
-  LONG fAreas;       // VOLMV_REDRAW: 1 = only the areas below, 0 = the whole view
+  LONG fAreas;       // VOLMV_REDRAW: 1 = only the areas below, 0 = the whole view,
+                     // showing the first area (when given) from its top left corner
   LONG cAreas;       // 0 .. 256
   PRECTL prclAreas;  // two corner points each, graph units
 } VOLMVIEW, *PVOLMVIEW;

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -485,11 +487,18 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
   ULONG ab = arc(a, b);
   arc(a, c);
   send(graph_, VM_RELAYOUT, 0, nullptr);
-  POINTL pa = centre_in_window(a), pb = centre_in_window(b);
+  POINTL pa = centre_in_window(a);
   std::vector<POINTL> g = positions(graph_, {a, b});  // graph units, for kinds 9 and 73
   ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
   RECTL whole{0, 0, 300, 200}, whole_graph{-1000, -1000, 1000, 1000};
-  POINTL mid{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2};
+  // A point of the arc between the rows: one of its own bends.
+  POINTL route[8];
+  VOLMARCPOS ap{};
+  ap.cPoints = 8;
+  ap.pptl = route;
+  ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, ab, &ap)), 0);
+  ASSERT_GE(ap.cPoints, 3);
+  const POINTL mid = to_window(route[ap.cPoints / 2]);
   RECTL at_a{pa.x, pa.y, pa.x, pa.y}, at_mid{mid.x, mid.y, mid.x, mid.y};
   struct Row {
     const char* what;
@@ -540,9 +549,12 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
 // comes from its points, fetched from the point before the one the walk
 // names, and volmIntersect. The nearest object wins.
 TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
-  // a above b and c: arc a-b straight down at x 20; arc a-c down out of a's
-  // box to the row's edge (point 1), across the gap to c's row at x 80
-  // (point 2), and down into c (point 3).
+  // a above b and c: a (40 wide, centre x 20) sends its two arcs from
+  // points of their own along its bottom, in the order of their ends: a-b
+  // from x 13, a-c from x 26. Each runs from a's centre across to its point
+  // (point 1), down out of a's box to the row's edge (point 2), across the
+  // gap to its end's row at its end's centre (b at 20, c at 80; point 3),
+  // and down into it (point 4).
   ULONG a = node("a"), b = node("b"), c = node("c");
   ULONG ab = arc(a, b), ac = arc(a, c);
   send(graph_, VM_RELAYOUT, 0, nullptr);
@@ -563,11 +575,11 @@ TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
     POINTL at;
   } rows[] = {
       // Between the rows only the arcs' crossings of the gap: a-c meets the
-      // line at x 50, nearer than a-b's 20.
-      {-34, {{ab, 2}, {ac, 2}}, ac, {50, -34}},
+      // line at x 53, nearer than a-b's 17.
+      {-34, {{ab, 3}, {ac, 3}}, ac, {53, -34}},
       // Through b and c: the nodes count at their centres; c (at 80) and
       // a-c's last segment (at 80) are as near, and the first found wins.
-      {-60, {{b, 0}, {c, 0}, {ab, 3}, {ac, 3}}, c, {80, -68}},
+      {-60, {{b, 0}, {c, 0}, {ab, 4}, {ac, 4}}, c, {80, -68}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.y);
@@ -624,8 +636,8 @@ TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
     EXPECT_EQ(at.y, r.at.y);
   }
   // Other lists give 0: a pick, and the list of everything.
-  POINTL mid = centre_in_window(a);
-  RECTL pick{mid.x, mid.y - 20, mid.x, mid.y - 20};
+  POINTL mid = to_window(POINTL{13, -14});  // where a-b leaves a's box
+  RECTL pick{mid.x, mid.y, mid.x, mid.y};
   VOLMCOLLECT col{VOLM_COLLECT_PICK, VOLM_TYPE_ARCS, list, 0, 0, 0, 1, 0, &pick};
   ASSERT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &col)), 1);
   ULONG everything = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
@@ -1282,6 +1294,194 @@ TEST_F(Volm, ArcsGoAroundTheBoxesOfOtherNodes) {
         EXPECT_EQ(pts[pos.cPoints - 1].x, ends[1].x);
         EXPECT_EQ(pts[pos.cPoints - 1].y, ends[1].y);
       }
+    }
+}
+
+// Each arc of the control's next full paint, in creation order: its line
+// and the arrowheads (filled triangles) drawn after it.
+struct ArcDrawing {
+  std::vector<POINTL> line;
+  std::vector<std::vector<POINTL>> heads;
+};
+std::vector<ArcDrawing> arcs_drawn(HWND graph) {
+  WinInvalidateRect(graph, nullptr, FALSE);
+  pmtest::clear_recording();
+  WinUpdateWindow(graph);
+  std::vector<ArcDrawing> out;
+  std::vector<pmtest::RecList> lists = pmtest::recorded_lists_for(graph);
+  if (lists.empty()) return out;
+  for (const pmtest::RecOp& op : lists.back().ops) {
+    if (op.kind == "line") out.push_back({op.pts, {}});
+    if (op.kind == "area" && !out.empty())
+      for (const std::vector<POINTL>& poly : op.polys) out.back().heads.push_back(poly);
+  }
+  return out;
+}
+
+// How long a stretch two segments share (0 when they cross, touch or run
+// apart).
+double shared_length(POINTL a, POINTL b, POINTL c, POINTL d) {
+  const double ux = b.x - a.x, uy = b.y - a.y, len = std::hypot(ux, uy);
+  if (len == 0) return 0;
+  auto off = [&](POINTL p) { return std::abs((p.x - a.x) * uy - (p.y - a.y) * ux) / len; };
+  if (off(c) > 0.5 || off(d) > 0.5) return 0;
+  auto along = [&](POINTL p) { return ((p.x - a.x) * ux + (p.y - a.y) * uy) / len; };
+  const double lo = std::max(0.0, std::min(along(c), along(d))), hi = std::min(len, std::max(along(c), along(d)));
+  return std::max(0.0, hi - lo);
+}
+
+double distance(POINTL a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
+
+// A person can follow every arc: no two arcs share a stretch of line (two
+// callers of one node, two nodes calling each other, both directions past
+// a level), and each arc shows its direction where its record asks for an
+// arrowhead (offset 78 at its end, as calls are drawn; offset 76 at its
+// start, as base classes are): a triangle whose tip is where the line
+// meets that end's box, pointing into the box along the line.
+TEST_F(Volm, ArcsStayApartAndPointTheWayTheyGo) {
+  WinSetWindowPos(graph_, 0, 0, 0, 1000, 800, SWP_SIZE);
+  struct Case {
+    const char* name;
+    int nodes;
+    std::vector<std::pair<int, int>> arcs;
+    USHORT head_start, head_end;
+    int tall;  // this node is 60 by 60, so its level's band is higher than a plain node
+  } cases[] = {
+      {"two callers of one node", 3, {{0, 2}, {1, 2}}, 0, 3, 0},
+      {"two callers of a node lower than its level", 4, {{0, 2}, {1, 2}, {0, 3}}, 0, 3, 3},
+      {"two nodes calling each other", 5, {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {2, 4}, {4, 2}}, 0, 3, 0},
+      {"both ways past a level", 3, {{0, 1}, {1, 2}, {0, 2}, {2, 0}}, 0, 3, 0},
+      {"heads at the start", 3, {{0, 1}, {0, 2}, {1, 2}}, 3, 0, 0},
+  };
+  for (USHORT orientation : {USHORT(VOLML_VERTICAL), USHORT(VOLML_HORIZONTAL)})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (orientation == VOLML_VERTICAL ? ", rows" : ", columns"));
+      send(graph_, VM_DELETE, 0, nullptr);
+      ASSERT_EQ(layout_param(graph_, orientation), 0);
+      std::vector<ULONG> nodes;
+      for (int i = 0; i < c.nodes; ++i)
+        nodes.push_back(i == c.tall ? node(("n" + std::to_string(i)).c_str(), 60, 60)
+                                    : node(("n" + std::to_string(i)).c_str()));
+      for (const auto& [f, t] : c.arcs) {
+        VOLMARC a{};
+        a.hnodeFrom = nodes[size_t(f)];
+        a.hnodeTo = nodes[size_t(t)];
+        a.lColor = CLR_BLUE;
+        a.us76 = c.head_start;
+        a.us78 = c.head_end;
+        ASSERT_NE(LONGFROMMR(send(graph_, VM_CREATEARC, 0, &a)), 0);
+      }
+      send(graph_, VM_RELAYOUT, 0, nullptr);
+      const std::vector<ArcDrawing> drawn = arcs_drawn(graph_);
+      ASSERT_EQ(drawn.size(), c.arcs.size());
+      for (size_t i = 0; i < drawn.size(); ++i)
+        for (size_t j = i + 1; j < drawn.size(); ++j)
+          for (size_t p = 1; p < drawn[i].line.size(); ++p)
+            for (size_t q = 1; q < drawn[j].line.size(); ++q) {
+              const POINTL a = drawn[i].line[p - 1], b = drawn[i].line[p];
+              const POINTL d0 = drawn[j].line[q - 1], d1 = drawn[j].line[q];
+              EXPECT_LE(shared_length(a, b, d0, d1), 1.0)
+                  << "arcs " << i << " and " << j << " share (" << a.x << "," << a.y << ") (" << b.x << "," << b.y
+                  << ") and (" << d0.x << "," << d0.y << ") (" << d1.x << "," << d1.y << ")";
+            }
+      for (size_t i = 0; i < drawn.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "arc " << i);
+        const std::vector<POINTL>& line = drawn[i].line;
+        ASSERT_GE(line.size(), 2u);
+        struct End {
+          bool head;
+          POINTL tip, before;
+          ULONG node;
+        } ends[] = {{c.head_start != 0, line.front(), line[1], nodes[size_t(c.arcs[i].first)]},
+                    {c.head_end != 0, line.back(), line[line.size() - 2], nodes[size_t(c.arcs[i].second)]}};
+        size_t heads = 0;
+        for (const End& e : ends) {
+          RECTL r{};
+          send(graph_, VM_NODERECT, e.node, &r);
+          const RECTL box = to_window(r);
+          // The line stops at the box's outline (a pel either way).
+          EXPECT_TRUE(e.tip.x >= box.xLeft - 1 && e.tip.x <= box.xRight + 1 && e.tip.y >= box.yBottom - 1 &&
+                      e.tip.y <= box.yTop + 1)
+              << "(" << e.tip.x << "," << e.tip.y << ") off its box";
+          if (!e.head) continue;
+          ++heads;
+          auto head = std::find_if(drawn[i].heads.begin(), drawn[i].heads.end(), [&](const std::vector<POINTL>& h) {
+            return std::any_of(h.begin(), h.end(), [&](POINTL v) { return v.x == e.tip.x && v.y == e.tip.y; });
+          });
+          if (head == drawn[i].heads.end()) {
+            ADD_FAILURE() << "no arrowhead at (" << e.tip.x << "," << e.tip.y << ")";
+            continue;
+          }
+          double cx = 0, cy = 0;
+          std::set<std::pair<LONG, LONG>> corners;
+          for (POINTL v : *head) corners.insert({v.x, v.y});
+          for (const auto& [x, y] : corners) cx += x, cy += y;
+          ASSERT_EQ(corners.size(), 3u);
+          cx /= 3, cy /= 3;
+          // Its body lies back along the line, at least a few pels long.
+          EXPECT_LT(distance(e.before, cx, cy), distance(e.before, e.tip.x, e.tip.y));
+          EXPECT_GE(distance(e.tip, cx, cy), 3.0);
+        }
+        EXPECT_EQ(drawn[i].heads.size(), heads);
+      }
+    }
+}
+
+// A selected node's label reads on its fill whatever the node's colour and
+// however its owner selects it (the flag word's emphasis alone, as the
+// call-graph display does; VM_EMPHASIS 8 with the highlight colours, as the
+// browser does): the label's pels and the fill's, as the window shows
+// them, differ in luminance by a ratio of at least 4.5 to 1.
+TEST_F(Volm, ASelectedNodesLabelReadsOnItsFill) {
+  auto luminance = [](uint32_t rgb) {
+    auto channel = [](uint32_t v) {
+      const double c = v / 255.0;
+      return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(rgb >> 16 & 255) + 0.7152 * channel(rgb >> 8 & 255) + 0.0722 * channel(rgb & 255);
+  };
+  enum How { kFlagWord, kEmphasis8, kColours700, kColours770 };
+  const std::pair<How, const char*> hows[] = {{kFlagWord, "the flag word's emphasis"},
+                                              {kEmphasis8, "VM_EMPHASIS 8 and colours (7, 0, 0)"},
+                                              {kColours700, "the emphasis and colours (7, 0, 0)"},
+                                              {kColours770, "the emphasis and colours (7, 7, 0)"}};
+  for (const auto& [how, name] : hows)
+    for (LONG colour : {LONG(CLR_NEUTRAL), LONG(CLR_DARKGRAY), LONG(CLR_CYAN), LONG(CLR_YELLOW), LONG(CLR_DARKRED),
+                        LONG(CLR_PALEGRAY)}) {
+      SCOPED_TRACE(testing::Message() << name << ", colour " << colour);
+      send(graph_, VM_DELETE, 0, nullptr);
+      VOLMNODE n{};
+      n.pszLabel = "WWWWWW";
+      n.cx = 70;
+      n.cy = 30;
+      n.lColor = colour;
+      const ULONG h = LONGFROMMR(send(graph_, NET_CREATERNODE, 0, &n));
+      ASSERT_NE(h, 0u);
+      send(graph_, VM_RELAYOUT, 0, nullptr);
+      LONG colours[5] = {8, 0, 7, how == kColours770 ? 7 : 0, 0};
+      if (how == kEmphasis8) WinSendMsg(graph_, VM_EMPHASIS, MPFROMLONG(h), MPFROMLONG(8));
+      if (how != kFlagWord) send(graph_, VM_NODECOLORS, h, colours);
+      if (how != kEmphasis8)
+        WinSendMsg(graph_, VM_SETFLAGS, MPFROMLONG(h), MPFROMLONG(VOLM_SHOWN | VOLM_EMPHASISED));
+      WinUpdateWindow(graph_);
+      LONG cx = 0, cy = 0;
+      const std::vector<uint32_t> px = pmtest::render_window(graph_, cx, cy);
+      RECTL r{};
+      send(graph_, VM_NODERECT, h, &r);
+      const RECTL box = to_window(r);
+      // Inside the outline and any mark frame: the fill and the label.
+      std::map<uint32_t, int> seen;
+      for (LONG y = box.yBottom + 5; y < box.yTop - 5; ++y)
+        for (LONG x = box.xLeft + 5; x < box.xRight - 5; ++x)
+          if (x >= 0 && y >= 0 && x < cx && y < cy) ++seen[px[size_t((cy - 1 - y) * cx + x)]];
+      ASSERT_GE(seen.size(), 2u) << "no label drawn";
+      std::vector<std::pair<int, uint32_t>> by_count;
+      for (const auto& [rgb, count] : seen) by_count.push_back({count, rgb});
+      std::sort(by_count.rbegin(), by_count.rend());
+      const uint32_t fill = by_count[0].second, text = by_count[1].second;
+      const double a = luminance(fill), b = luminance(text);
+      EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5)
+          << std::hex << "label " << text << " on fill " << fill;
     }
 }
 

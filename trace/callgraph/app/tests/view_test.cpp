@@ -1,5 +1,6 @@
 // The view operations in the running program: cursor moves and scrolling,
 // the Alt-arrow searches, picks, zoom, the overview and dropped input.
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -306,6 +307,62 @@ TEST_F(View, TheOverviewComesUpActiveWithArcsAndTheNodesColours) {
   EXPECT_GE(in_overview.size(), 2u) << "one colour: the nodes as blocks, no arcs";
   for (uint32_t c : in_overview) EXPECT_TRUE(in_graph.count(c)) << std::hex << c << " is not a colour of the graph";
   EXPECT_EQ(overview.count(0x000000), 0u) << "black nodes";
+}
+
+// "Who calls me" and "Whom do I call" show another part of the graph: the
+// view then shows that part from its top left corner, as a new graph opens,
+// wherever the view was before (here at the middle zoom step on c, at the
+// right).
+TEST_F(View, TheCallersAndCalleesViewsShowFromTheirStart) {
+  struct Case {
+    const char* name;
+    int code;
+    const char* target;
+    std::vector<const char*> shown;
+  } cases[] = {{"callers of x", vorndale::kBuildCallers, "x", {"a", "x"}},
+               {"callees of a", vorndale::kBuildCallees, "a", {"a", "x"}},
+               {"callers of c", vorndale::kBuildCallers, "c", {"main", "c"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_.chr('r', KC_CTRL);
+    idle();
+    VOLMVIEW steps{};
+    steps.flMask = VOLMV_STEPS;
+    WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&steps));
+    LONG at[2] = {0, 0};
+    WinSendMsg(state().graph, VM_POSITION, MPFROMLONG(node("c")), MPFROMP(at));
+    VOLMVIEW set{};
+    set.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
+    set.usZoom = USHORT(steps.usSteps / 2);
+    set.ptl = POINTL{at[0], at[1]};
+    WinSendMsg(state().graph, VM_SETVIEW, nullptr, MPFROMP(&set));
+    idle();
+    auto* r = new vorndale::BuilderRequest;
+    r->graph = state().graph;
+    r->node = node(c.target);
+    ASSERT_TRUE(WinPostQueueMsg(state().builder_queue, vorndale::kBuilderRequest, MPFROMLONG(c.code), MPFROMP(r)));
+    ASSERT_TRUE(idle_until([] { return model()["b"]["flags"] == "0"; })) << failures();
+    idle();
+    // The shown nodes' top left corner, by their rectangles.
+    LONG left = 0x7fffffff, top = -0x7fffffff;
+    for (const char* k : c.shown) {
+      EXPECT_EQ(std::stoi(model()[k]["flags"]) & 1, 1) << k;
+      RECTL nr{};
+      WinSendMsg(state().graph, VM_NODERECT, MPFROMLONG(node(k)), MPFROMP(&nr));
+      left = std::min(left, nr.xLeft);
+      top = std::max(top, nr.yTop);
+    }
+    POINTL corner{left, top};
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CONVERT;
+    v.pptl = &corner;
+    WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    EXPECT_GE(corner.x, 0);
+    EXPECT_LE(corner.x, 40);
+    EXPECT_LE(corner.y, height());
+    EXPECT_GE(corner.y, height() - 40);
+  }
+  EXPECT_EQ(failures(), "");
 }
 
 // Ctrl+R after a callers view shows every node and arc again.
