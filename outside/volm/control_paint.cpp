@@ -19,9 +19,25 @@ namespace {
 
 constexpr LONG kMarkWidth = 3;
 
+// The palette's colours too light to read as text on the window's white
+// (under 3:1): a node in one of them is filled with it and labelled in black.
+bool too_light_for_text(LONG colour) {
+  switch (colour) {
+    case CLR_WHITE:
+    case CLR_GREEN:
+    case CLR_CYAN:
+    case CLR_YELLOW:
+    case CLR_PALEGRAY:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-// A plain node is its colour on the window's. The owner's emphasis (flag
+// A plain node is its colour on the window's (filled with it, labelled in
+// black, when the colour is too light for text). The owner's emphasis (flag
 // word bit 1) shows in the node's colour attributes when it gave some: a
 // non-zero first value is the selected look, a non-zero second one a frame
 // in that colour; emphasis without either is the selected look too (an
@@ -34,6 +50,10 @@ constexpr LONG kMarkWidth = 3;
 Look node_look(const Object& o) {
   const LONG colour = o.shown_color();
   Look look{SYSCLR_WINDOW, colour, colour, kNoMark};
+  if (too_light_for_text(colour)) {
+    look.fill = colour;
+    look.text = CLR_BLACK;
+  }
   const bool emphasised = o.flags & VOLM_EMPHASISED;
   const VOLMCOLORS* c = o.colors();
   if (emphasised && c && c->lBack != 0) look.mark = c->lBack;

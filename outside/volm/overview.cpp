@@ -150,8 +150,22 @@ void open_overview(HWND control) {
     gp->overview_client = client;
     control_of_client()[client] = control;
   }
-  // Opened by the user's command, it comes up active, in front.
-  WinSetWindowPos(frame, HWND_TOP, 0, 0, 200, 150, SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
+  // Opened by the user's command, it comes up active, in front; wide enough
+  // for its title beside the system-menu button (the graph's window title
+  // and " Overview").
+  LONG cx = 200;
+  if (HWND bar = WinWindowFromID(frame, FID_TITLEBAR)) {
+    HPS ps = WinGetPS(bar);
+    POINTL box[TXTBOX_COUNT] = {};
+    if (ps && GpiQueryTextBox(ps, LONG(title.size()), const_cast<PCH>(title.c_str()), TXTBOX_COUNT, box)) {
+      const LONG text = box[TXTBOX_TOPRIGHT].x - box[TXTBOX_TOPLEFT].x;
+      const LONG button = WinQuerySysValue(HWND_DESKTOP, SV_CXMINMAXBUTTON);
+      const LONG border = WinQuerySysValue(HWND_DESKTOP, SV_CXSIZEBORDER);
+      cx = std::clamp(text + 2 * button + 2 * border + 16, cx, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) / 2);
+    }
+    if (ps) WinReleasePS(ps);
+  }
+  WinSetWindowPos(frame, HWND_TOP, 0, 0, cx, 150, SWP_SIZE | SWP_MOVE | SWP_SHOW | SWP_ACTIVATE | SWP_ZORDER);
 }
 
 void close_overview(HWND control) {

@@ -1427,12 +1427,13 @@ TEST_F(Volm, ArcsStayApartAndPointTheWayTheyGo) {
     }
 }
 
-// A selected node's label reads on its fill whatever the node's colour and
-// however its owner selects it (the flag word's emphasis alone, as the
-// call-graph display does; VM_EMPHASIS 8 with the highlight colours, as the
-// browser does): the label's pels and the fill's, as the window shows
-// them, differ in luminance by a ratio of at least 4.5 to 1.
-TEST_F(Volm, ASelectedNodesLabelReadsOnItsFill) {
+// A node's label reads on its fill whatever the node's colour, plain or
+// selected however its owner selects it (the flag word's emphasis alone, as
+// the call-graph display does; VM_EMPHASIS 8 with the highlight colours, as
+// the browser does): the label's pels and the fill's, as the window shows
+// them, differ in luminance by a ratio of at least 4.5 to 1 (3.5 to 1 for
+// a plain node's label in its own colour on the window's white).
+TEST_F(Volm, ANodesLabelReadsOnItsFill) {
   auto luminance = [](uint32_t rgb) {
     auto channel = [](uint32_t v) {
       const double c = v / 255.0;
@@ -1440,14 +1441,15 @@ TEST_F(Volm, ASelectedNodesLabelReadsOnItsFill) {
     };
     return 0.2126 * channel(rgb >> 16 & 255) + 0.7152 * channel(rgb >> 8 & 255) + 0.0722 * channel(rgb & 255);
   };
-  enum How { kFlagWord, kEmphasis8, kColours700, kColours770 };
-  const std::pair<How, const char*> hows[] = {{kFlagWord, "the flag word's emphasis"},
+  enum How { kPlain, kFlagWord, kEmphasis8, kColours700, kColours770 };
+  const std::pair<How, const char*> hows[] = {{kPlain, "not selected"},
+                                              {kFlagWord, "the flag word's emphasis"},
                                               {kEmphasis8, "VM_EMPHASIS 8 and colours (7, 0, 0)"},
                                               {kColours700, "the emphasis and colours (7, 0, 0)"},
                                               {kColours770, "the emphasis and colours (7, 7, 0)"}};
   for (const auto& [how, name] : hows)
     for (LONG colour : {LONG(CLR_NEUTRAL), LONG(CLR_DARKGRAY), LONG(CLR_CYAN), LONG(CLR_YELLOW), LONG(CLR_DARKRED),
-                        LONG(CLR_PALEGRAY)}) {
+                        LONG(CLR_PALEGRAY), LONG(CLR_GREEN), LONG(CLR_DARKCYAN), LONG(CLR_BROWN)}) {
       SCOPED_TRACE(testing::Message() << name << ", colour " << colour);
       send(graph_, VM_DELETE, 0, nullptr);
       VOLMNODE n{};
@@ -1460,8 +1462,8 @@ TEST_F(Volm, ASelectedNodesLabelReadsOnItsFill) {
       send(graph_, VM_RELAYOUT, 0, nullptr);
       LONG colours[5] = {8, 0, 7, how == kColours770 ? 7 : 0, 0};
       if (how == kEmphasis8) WinSendMsg(graph_, VM_EMPHASIS, MPFROMLONG(h), MPFROMLONG(8));
-      if (how != kFlagWord) send(graph_, VM_NODECOLORS, h, colours);
-      if (how != kEmphasis8)
+      if (how != kFlagWord && how != kPlain) send(graph_, VM_NODECOLORS, h, colours);
+      if (how != kEmphasis8 && how != kPlain)
         WinSendMsg(graph_, VM_SETFLAGS, MPFROMLONG(h), MPFROMLONG(VOLM_SHOWN | VOLM_EMPHASISED));
       WinUpdateWindow(graph_);
       LONG cx = 0, cy = 0;
@@ -1480,7 +1482,8 @@ TEST_F(Volm, ASelectedNodesLabelReadsOnItsFill) {
       std::sort(by_count.rbegin(), by_count.rend());
       const uint32_t fill = by_count[0].second, text = by_count[1].second;
       const double a = luminance(fill), b = luminance(text);
-      EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 4.5)
+      // The palette's dark grey and red read at about 4:1 on white.
+      EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), how == kPlain ? 3.5 : 4.5)
           << std::hex << "label " << text << " on fill " << fill;
     }
 }
