@@ -282,7 +282,7 @@ ULONG process_dialog(Lock& lk, HWND dlg) {
     // What runs once the dialog is up (a box's answer, a file dialog's
     // person) meets it as a person does: the dialog and what its thread
     // shows behind it painted, as the loop would paint them before any
-    // input could reach it.
+    // input could reach it. (The paints may end the dialog: looked up again.)
     paint_pending(lk);
   }
   if (Window* dw = find_window(dlg); dw && dw->dialog && dw->dialog->on_start) {

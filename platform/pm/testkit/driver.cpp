@@ -182,10 +182,7 @@ Driver::Driver() : impl_(new Impl) {
       while_up = impl->popup_answers.front().while_up;
       impl->popup_answers.erase(impl->popup_answers.begin());
     }
-    if (while_up) {
-      WinUpdateWindow(menu);
-      while_up(menu);
-    }
+    if (while_up) while_up(menu);  // the window system has painted the menu up
     if (!script) return id;
     script(menu);  // queues the input the menu then tracks
     return kPopupByInput;
