@@ -114,13 +114,13 @@ SETUPS = {"ktvl": ktvl, "vorndale": vorndale, "ksylvo": ksylvo, "install": insta
 
 def pictures(script):
     """The pictures a script names: png NAME, at the top level or in a
-    dialog block, and a box answer's closing png NAME."""
+    dialog block, and a box or popup answer's closing png NAME."""
     names = []
     for line in script.splitlines():
         words = line.split("#")[0].split()
         if len(words) == 2 and words[0] == "png":
             names.append(words[1])
-        elif len(words) > 3 and words[0] == "box" and words[-2] == "png":
+        elif len(words) > 3 and words[0] in ("box", "popup") and words[-2] == "png":
             names.append(words[-1])
     return names
 

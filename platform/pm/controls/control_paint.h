@@ -118,8 +118,9 @@ inline std::string without_mnemonic(const std::string& text, size_t* mnemonic = 
 }
 
 // One line of a menu item's or a button's text in r with the DT_* alignment
-// of flags, the `~` dropped and the character after it underlined one pel
-// below the text box, across that character's advance.
+// of flags, the `~` dropped and the character after it underlined on the
+// pel row just under the text's baseline (the font's descender above the
+// text box's bottom), across that character's advance.
 inline void paint_mnemonic_text(HPS hps, const std::string& text, RECTL r, LONG fore, LONG back, ULONG flags) {
   size_t mnemonic;
   std::string shown = without_mnemonic(text.substr(0, text.find('\n')), &mnemonic);
@@ -139,7 +140,9 @@ inline void paint_mnemonic_text(HPS hps, const std::string& text, RECTL r, LONG 
     x0 = before.xRight;
   }
   WinDrawText(hps, LONG(mnemonic + 1), const_cast<PCH>(shown.data()), &upto, 0, 0, left | DT_QUERYEXTENT);
-  LONG y = std::max(r.yBottom, upto.yBottom - 1);
+  FONTMETRICS fm{};
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  LONG y = std::max(r.yBottom, upto.yBottom + std::max<LONG>(0, fm.lMaxDescender) - 1);
   if (upto.xRight > x0) paint_line(hps, POINTL{x0, y}, POINTL{upto.xRight - 1, y}, fore);
 }
 

@@ -2,6 +2,7 @@
 // style), a group box, a rectangle or frame, or an icon, system icon or
 // bitmap named by the resource id in its text ("#id") or set by
 // SM_SETHANDLE. It never takes the focus and sends nothing.
+#include "../core/pm_internal.h"
 #include "control_paint.h"
 #include "control_util.h"
 
@@ -30,6 +31,14 @@ ULONG resource_id(const std::string& text) {
   return id <= 0xFFFF ? ULONG(id) : 0;
 }
 
+// The module a control's "#id" text names its resource in: its dialog
+// template's module (0, the program's own, for a control made otherwise).
+HMODULE resource_module(HWND hwnd) {
+  Lock lk(state().lock);
+  Window* w = find_window(hwnd);
+  return w ? w->res_module : 0;
+}
+
 // The icon an SS_ICON or SS_SYSICON static shows: the handle set, else the
 // one its text names (loaded once and kept until the text changes).
 HPOINTER icon_of(HWND hwnd, ULONG kind, const std::string& text) {
@@ -41,7 +50,7 @@ HPOINTER icon_of(HWND hwnd, ULONG kind, const std::string& text) {
   if (kind == SS_SYSICON) return WinQuerySysPointer(HWND_DESKTOP, LONG(id), FALSE);
   if (m->loaded && m->loaded_id == id) return m->loaded;
   if (m->loaded) WinDestroyPointer(m->loaded);
-  m->loaded = WinLoadPointer(HWND_DESKTOP, 0, id);
+  m->loaded = WinLoadPointer(HWND_DESKTOP, resource_module(hwnd), id);
   m->loaded_id = id;
   return m->loaded;
 }
@@ -53,7 +62,7 @@ void paint_image(HWND hwnd, HPS hps, RECTL r, ULONG kind, const std::string& tex
     StaticModel* m = g_statics.find(hwnd);
     HBITMAP given = m ? m->handle : 0;
     ULONG id = resource_id(text);
-    HBITMAP hbm = given ? given : id ? GpiLoadBitmap(hps, 0, id, 0, 0) : 0;
+    HBITMAP hbm = given ? given : id ? GpiLoadBitmap(hps, resource_module(hwnd), id, 0, 0) : 0;
     if (!hbm) return;
     BITMAPINFOHEADER2 info{};
     info.cbFix = sizeof info;

@@ -181,6 +181,7 @@ struct Window {
   std::unique_ptr<MenuData> menu;
   std::unique_ptr<DialogData> dialog;
   HWND active_before = 0;  // the top-level window that was active when this one became active
+  HMODULE res_module = 0;  // a dialog's and its controls': the module its template came from
 };
 
 struct MessageBoxRequest {
@@ -388,7 +389,14 @@ HWND help_instance_for(HWND hwnd);
 void help_for_message_box(Lock& lk, HWND owner, ULONG id);
 
 // Dialogs.
-HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLGTEMPLATE& t, PVOID params);
+// The height a frame's menu bar takes at width cx: as many rows of
+// SV_CYMENU as its items wrap onto (one for any other menu).
+LONG menu_bar_height(HWND menu, LONG cx);
+
+// A dialog from its template; its controls load what their texts name
+// ("#id") from hmod, the module the template came from.
+HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLGTEMPLATE& t, PVOID params,
+                   HMODULE hmod = 0);
 ULONG process_dialog(Lock& lk, HWND dlg);
 HWND real_owner(HWND parent, HWND owner);
 constexpr LONG kDialogUnitX = 2;  // system font: 8 pixels average width / 4
@@ -474,5 +482,9 @@ inline void screen_changed(Lock& lk, HWND hwnd) {
 
 // Modal loops (dialogs, message boxes, popup menus): run until done() is true.
 void modal_loop(Lock& lk, HAB hab, const std::function<bool()>& done, bool& quit_seen, QMSG& quit);
+// Paints, on the calling thread, each of its shown windows that waits for a
+// paint (once each), as its message loop would before anything else it
+// shows can be seen.
+void paint_pending(Lock& lk);
 
 }  // namespace pm

@@ -2,6 +2,7 @@
 // timers, retrieval order and the modal loop that dialogs and boxes share.
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "../../dos/thread_internal.h"
 #include "pm_internal.h"
@@ -331,6 +332,13 @@ MRESULT dispatch(Lock& lk, const QMSG& q) {
   Window* w = find_window(q.hwnd);
   if (!w || w->tid != os2::threads::current()) return nullptr;
   return call_proc(lk, q.hwnd, q.msg, q.mp1, q.mp2);
+}
+
+void paint_pending(Lock& lk) {
+  ThreadState& ts = me();
+  std::set<HWND> painted;
+  QMSG q;
+  while (take_paint(ts, q, 0, 0, 0) && painted.insert(q.hwnd).second) dispatch(lk, q);
 }
 
 void destroy_queue(Lock& lk, ThreadState& ts) {

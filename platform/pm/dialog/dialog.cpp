@@ -197,7 +197,8 @@ LONG du_x(LONG v, LONG char_cx) { return scale(v, char_cx, 4); }
 LONG du_y(LONG v, LONG char_cy) { return scale(v, char_cy, 8); }
 }  // namespace
 
-HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLGTEMPLATE& t, PVOID params) {
+HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLGTEMPLATE& t, PVOID params,
+                   HMODULE hmod) {
   Pm& p = state();
   if (!parent) parent = HWND_DESKTOP;
   for (ULONG i = 0; i < t.cItems; ++i) {
@@ -223,6 +224,7 @@ HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLG
   d->dialog->char_cy = ccy;
   d->dialog->dlgproc = d->pfn;
   d->dialog->real_owner = ro;
+  d->res_module = hmod;
   if (t.pszFont) d->presparams[PP_FONTNAMESIZE].assign(t.pszFont, t.pszFont + std::strlen(t.pszFont) + 1);
   for (ULONG i = 0; i < t.cItems; ++i) {
     const PMDLGITEM& it = t.pItems[i];
@@ -233,6 +235,7 @@ HWND create_dialog(Lock& lk, HWND parent, HWND owner, PFNWP dlgproc, const PMDLG
       set_error(pmerr(PMERR_INVALID_PARAMETERS));
       return 0;
     }
+    find_window(c)->res_module = hmod;
     if (it.pszFont)
       find_window(c)->presparams[PP_FONTNAMESIZE].assign(it.pszFont, it.pszFont + std::strlen(it.pszFont) + 1);
   }
@@ -274,6 +277,13 @@ ULONG process_dialog(Lock& lk, HWND dlg) {
     HWND f = initial_focus(dlg, dw->dialog->focus_on_init);
     dw->dialog->focus_on_init = 0;
     set_focus(lk, f, 0);
+  }
+  if (Window* dw = find_window(dlg); dw && dw->dialog && dw->dialog->on_start) {
+    // What runs once the dialog is up (a box's answer, a file dialog's
+    // person) meets it as a person does: the dialog and what its thread
+    // shows behind it painted, as the loop would paint them before any
+    // input could reach it. (The paints may end the dialog: looked up again.)
+    paint_pending(lk);
   }
   if (Window* dw = find_window(dlg); dw && dw->dialog && dw->dialog->on_start) {
     auto start = std::move(dw->dialog->on_start);
@@ -331,7 +341,7 @@ OS2API HWND WinLoadDlg(HWND hwndParent, HWND hwndOwner, PFNWP pfnDlgProc, HMODUL
     set_error(pmerr(PMERR_RESOURCE_NOT_FOUND));
     return 0;
   }
-  return create_dialog(lk, hwndParent, hwndOwner, pfnDlgProc, *t, pCreateParams);
+  return create_dialog(lk, hwndParent, hwndOwner, pfnDlgProc, *t, pCreateParams, hmod);
 }
 
 OS2API ULONG WinProcessDlg(HWND hwndDlg) {

@@ -70,7 +70,7 @@ RECTL client_rect(HWND frame, LONG cx, LONG cy) {
   RECTL r{b, b, cx - b, cy - b};
   if (child_by_id(frame, FID_TITLEBAR) || child_by_id(frame, FID_SYSMENU) || child_by_id(frame, FID_MINMAX))
     r.yTop -= sysvalue(SV_CYTITLEBAR);
-  if (child_by_id(frame, FID_MENU)) r.yTop -= sysvalue(SV_CYMENU);
+  if (HWND menu = child_by_id(frame, FID_MENU)) r.yTop -= menu_bar_height(menu, cx - 2 * b);
   if (child_by_id(frame, FID_HORZSCROLL)) r.yBottom += sysvalue(SV_CYHSCROLL);
   if (child_by_id(frame, FID_VERTSCROLL)) r.xRight -= sysvalue(SV_CXVSCROLL);
   return r;
@@ -108,8 +108,9 @@ void format_frame(Lock& lk, HWND frame) {
     top -= title_h;
   }
   if (menu) {
-    place(lk, menu, b, top - sysvalue(SV_CYMENU), cx - 2 * b, sysvalue(SV_CYMENU));
-    top -= sysvalue(SV_CYMENU);
+    const LONG menu_h = menu_bar_height(menu, cx - 2 * b);
+    place(lk, menu, b, top - menu_h, cx - 2 * b, menu_h);
+    top -= menu_h;
   }
   if (Window* fw = find_window(frame); fw && minmax) {
     ULONG shown = fw->style & (WS_MAXIMIZED | WS_MINIMIZED);

@@ -105,6 +105,12 @@ void column_size(const Window* m, LONG& cx, LONG& cy) {
   cy = sysvalue(SV_CYMENU) * LONG(m->menu->items.size());
 }
 
+// A menu bar item's width: its text without the `~` and 8 pels each side.
+LONG bar_item_width(const MenuItem& item) {
+  std::string shown = shown_text(item.text);
+  return gpi::text_advance(gpi::default_font(), shown.data(), shown.size()) + 16;
+}
+
 // Item index's rectangle in the menu's coordinates.
 RECTL item_rect(const Window* m, size_t index) {
   const auto& items = m->menu->items;
@@ -116,11 +122,18 @@ RECTL item_rect(const Window* m, size_t index) {
     LONG w = items.empty() ? 0 : m->cx / LONG(items.size());
     return RECTL{LONG(index) * w, 0, LONG(index + 1) * w, m->cy};
   }
-  LONG x = 0;
+  // The menu bar wraps: an item that would pass the right edge starts the
+  // next row down (unless it is a row's first); rows are SV_CYMENU high from
+  // the top.
+  const LONG row = sysvalue(SV_CYMENU);
+  LONG x = 0, top = m->cy;
   for (size_t i = 0;; ++i) {
-    std::string shown = shown_text(items[i].text);
-    LONG w = gpi::text_advance(gpi::default_font(), shown.data(), shown.size()) + 16;
-    if (i == index) return RECTL{x, 0, x + w, m->cy};
+    LONG w = bar_item_width(items[i]);
+    if (x > 0 && x + w > m->cx) {
+      x = 0;
+      top -= row;
+    }
+    if (i == index) return RECTL{x, top - row, x + w, top};
     x += w;
   }
 }
@@ -661,6 +674,13 @@ MRESULT menu_message(Lock& lk, HWND hwnd, Window* w, ULONG msg, MPARAM mp1, MPAR
       bool disabled = menu_item_disabled(hwnd, id, found);
       return MRFROMSHORT(found && !disabled);
     }
+    case MM_QUERYITEMRECT: {
+      // The item's rectangle in the coordinates of the menu that holds it.
+      auto* r = static_cast<PRECTL>(mp2);
+      if (!r || !find_item(hwnd, id, include, f)) return MRFROMSHORT(FALSE);
+      *r = item_rect(find_window(f.menu), f.index);
+      return MRFROMSHORT(TRUE);
+    }
     case MM_SETDEFAULTITEMID:
       data.default_id = id;
       return MRFROMSHORT(TRUE);
@@ -706,6 +726,22 @@ HWND build_menu(Lock& lk, HMODULE hmod, HWND parent, HWND owner, USHORT id, ULON
 }
 
 }  // namespace
+
+LONG menu_bar_height(HWND menu, LONG cx) {
+  const LONG row = sysvalue(SV_CYMENU);
+  Window* m = find_window(menu);
+  if (!m || !m->menu || !(m->style & MS_ACTIONBAR)) return row;
+  LONG x = 0, rows = 1;
+  for (const MenuItem& item : m->menu->items) {
+    LONG w = bar_item_width(item);
+    if (x > 0 && x + w > cx) {
+      x = 0;
+      ++rows;
+    }
+    x += w;
+  }
+  return rows * row;
+}
 
 bool menu_item_disabled(HWND menu, USHORT id, bool& found) {
   Found f;
@@ -809,7 +845,7 @@ MRESULT EXPENTRY menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     return MRFROMSHORT(chosen || !id);
   }
-  if (msg >= MM_INSERTITEM && msg <= MM_ISITEMVALID) {
+  if (msg >= MM_INSERTITEM && msg <= MM_QUERYITEMRECT) {
     MRESULT r = menu_message(lk, hwnd, w, msg, mp1, mp2);
     // A shown row or column shows its items (check marks included): a change
     // to them repaints it.
@@ -817,6 +853,11 @@ MRESULT EXPENTRY menu_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                    msg == MM_SETITEMATTR || msg == MM_SETITEMTEXT;
     Window* mw = find_window(hwnd);
     if (changes && mw && mw->menu && (mw->style & WS_VISIBLE)) invalidate(lk, hwnd, false);
+    // A frame's menu bar that now wraps onto more or fewer rows has the
+    // frame lay itself out again.
+    if (changes && mw && (mw->style & MS_ACTIONBAR) && (mw->style & WS_VISIBLE) && mw->cx > 0 &&
+        menu_bar_height(hwnd, mw->cx) != mw->cy)
+      if (Window* f = find_window(mw->parent); f && f->frame) post(lk, mw->parent, WM_FORMATFRAME, nullptr, nullptr);
     return r;
   }
   if (msg == MM_SETDEFAULTITEMID || msg == MM_QUERYDEFAULTITEMID) return menu_message(lk, hwnd, w, msg, mp1, mp2);
@@ -952,6 +993,13 @@ OS2API BOOL WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x,
   // once, as by Esc, so that nothing waits for ever.
   USHORT choice = 0;
   if (responder) {
+    // The menu is up on the desktop while its answer is asked for, as a
+    // person sees it before choosing: it and what its thread has pending
+    // painted, as the menu's loop paints them before input reaches it.
+    if (Window* mw = find_window(hwndMenu); mw && mw->menu && mw->menu->popup_up) {
+      show_column(lk, hwndMenu, left, bottom + cy);
+      paint_pending(lk);
+    }
     lk.unlock();
     choice = responder(hwndMenu);
     lk.lock();

@@ -2,7 +2,8 @@
 // shown windows, the fonts' metrics and the picture, and names what looks
 // wrong (cut text, controls outside their parent or under a title bar,
 // overlapping siblings, controls that drew nothing, disabled controls drawn
-// as enabled, menus with stray separators or checked items without a mark).
+// as enabled, windows pictured before they painted, menus with stray
+// separators or checked items without a mark).
 //
 // The room a control gives its text is the control's own layout: a push
 // button inside its one-pel frame, a check box or radio button right of its
@@ -307,6 +308,12 @@ class Detector {
       outside_parent(n);
       drew_nothing(n);
       disabled_looks_enabled(n);
+      unpainted(n.hwnd, n.id, n.kind, n.text, n.shown);
+    }
+    {
+      const RECTL whole = in_root(root_, root_);
+      const std::string kind = kind_name(window_class(root_), WinQueryWindowULong(root_, QWL_STYLE));
+      unpainted(root_, WinQueryWindowUShort(root_, QWS_ID), kind, window_text(root_), whole);
     }
     under_title(root_);
     for (const Node& n : nodes_)
@@ -511,6 +518,19 @@ class Detector {
     }
   }
 
+  // A window pictured while part of what shows still waits for its
+  // paint: the picture is not what a person sees once it has painted.
+  void unpainted(HWND hwnd, USHORT id, const std::string& kind, const std::string& text, RECTL shown) {
+    RECTL update;
+    if (empty(shown) || !WinQueryUpdateRect(hwnd, &update)) return;
+    const RECTL at = in_root(hwnd, root_);
+    const RECTL pending{update.xLeft + at.xLeft, update.yBottom + at.yBottom, update.xRight + at.xLeft,
+                        update.yTop + at.yBottom};
+    if (!overlaps(pending, shown)) return;
+    add(hwnd, id, kind, text, intersect(pending, shown), "unpainted",
+        "pictured before it painted (an update is pending)");
+  }
+
   void disabled_looks_enabled(const Node& n) {
     if (!n.disabled) return;
     // An entry field or editor on the enabled field colour looks editable,
@@ -565,10 +585,14 @@ class Detector {
   // picture shows them, for check marks.
   // Menus as a person sees them: those pulled down now. A closed submenu
   // is not judged: programs fill some of them only as they open.
+  // A popup menu pictured on its own is judged as one pulled down.
   void menus() {
     std::set<HWND> seen;
-    for (HWND m : open_menus(root_)) separators(m, m, seen, 0);
-    for (HWND m : open_menus(root_)) check_marks(m);
+    std::vector<HWND> shown = open_menus(root_);
+    if (window_class(root_) == "#4" && !(WinQueryWindowULong(root_, QWL_STYLE) & MS_ACTIONBAR))
+      shown.insert(shown.begin(), root_);
+    for (HWND m : shown) separators(m, m, seen, 0);
+    for (HWND m : shown) check_marks(m);
   }
 
   struct Item {

@@ -30,7 +30,12 @@ struct Driver::Impl {
   std::map<USHORT, std::function<void(HWND)>> dialogs;
   std::vector<HWND> spied_windows;
   std::vector<std::string> spied;
-  std::vector<std::pair<USHORT, std::function<void(HWND)>>> popup_answers;  // id, or a script of input
+  struct PopupAnswer {
+    USHORT id;                           // chosen, 0: dismissed
+    std::function<void(HWND)> script;    // or the input a script queues
+    std::function<void(HWND)> while_up;  // runs before the choice, the menu up and painted
+  };
+  std::vector<PopupAnswer> popup_answers;
   std::function<void(const std::string&)> on_failure;
 
   void fail(const std::string& what) {
@@ -163,7 +168,7 @@ Driver::Driver() : impl_(new Impl) {
       WinDismissDlg(dlg, DID_CANCEL);
   };
   p.popup_responder = [impl](HWND menu) -> USHORT {
-    std::function<void(HWND)> script;
+    std::function<void(HWND)> script, while_up;
     USHORT id;
     {
       std::unique_lock<std::mutex> g(impl->lock);
@@ -172,10 +177,12 @@ Driver::Driver() : impl_(new Impl) {
         impl->fail("unanswered popup menu " + std::to_string(menu));
         return 0;
       }
-      id = impl->popup_answers.front().first;
-      script = impl->popup_answers.front().second;
+      id = impl->popup_answers.front().id;
+      script = impl->popup_answers.front().script;
+      while_up = impl->popup_answers.front().while_up;
       impl->popup_answers.erase(impl->popup_answers.begin());
     }
+    if (while_up) while_up(menu);  // the window system has painted the menu up
     if (!script) return id;
     script(menu);  // queues the input the menu then tracks
     return kPopupByInput;
@@ -406,12 +413,41 @@ bool Driver::sysmenu(HWND frame, USHORT sc) {
 
 void Driver::popup_input(std::function<void(HWND menu)> script) {
   std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->popup_answers.emplace_back(0, std::move(script));
+  impl_->popup_answers.push_back({0, std::move(script), nullptr});
 }
 
 bool Driver::popup_choice(USHORT id) {
   std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->popup_answers.emplace_back(id, nullptr);
+  impl_->popup_answers.push_back({id, nullptr, nullptr});
+  return true;
+}
+
+void Driver::popup_choice(USHORT id, std::function<void(HWND menu)> while_up) {
+  std::lock_guard<std::mutex> g(impl_->lock);
+  impl_->popup_answers.push_back({id, nullptr, std::move(while_up)});
+}
+
+bool Driver::open_menu(HWND frame, const std::vector<USHORT>& path) {
+  HWND current = WinWindowFromID(frame, FID_MENU);
+  if (!current || path.empty()) return false;
+  // As a person goes: a click on the bar's item, then the pointer onto each
+  // item on the way, which opens its submenu.
+  for (size_t i = 0; i < path.size(); ++i) {
+    MENUITEM mi{};
+    RECTL r{};
+    if (!WinSendMsg(current, MM_QUERYITEM, MPFROM2SHORT(path[i], FALSE), &mi) || !mi.hwndSubMenu ||
+        (mi.afAttribute & MIA_DISABLED) || !WinSendMsg(current, MM_QUERYITEMRECT, MPFROM2SHORT(path[i], FALSE), &r))
+      return false;
+    POINTL pt{(r.xLeft + r.xRight) / 2, (r.yBottom + r.yTop) / 2};
+    WinMapWindowPoints(current, HWND_DESKTOP, &pt, 1);
+    if (i == 0)
+      click(pt.x, pt.y);
+    else
+      move(pt.x, pt.y);
+    wait_idle();
+    if (!WinIsWindowVisible(mi.hwndSubMenu)) return false;
+    current = mi.hwndSubMenu;
+  }
   return true;
 }
 

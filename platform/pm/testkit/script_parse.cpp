@@ -24,7 +24,8 @@ struct Arity {
 
 const Arity kVerbs[] = {
     {"wait", 0, 1, kOutside},       {"window", 1, 2, kOutside},   {"key", 1, -1, kOutside},
-    {"type", 1, 1, kOutside},       {"menu", 1, -1, kOutside},    {"popup", 1, 1, kOutside},
+    {"type", 1, 1, kOutside},       {"menu", 1, -1, kOutside},    {"popup", 1, 3, kOutside},
+    {"open", 1, -1, kOutside},      {"rclick", 1, 3, kOutside},
     {"box", 2, 5, kOutside},        {"file", 2, -1, kOutside},    {"dialog", 1, 1, kOutside},
     {"clock", 1, 1, kOutside},      {"click", 1, 3, kOutside},    {"dblclick", 1, 1, kOutside},
     {"png", 1, 1, kEither},         {"snapshot", 1, 1, kOutside}, {"close", 0, 0, kOutside},
@@ -90,12 +91,12 @@ bool check_numbers(const ScriptStep& s, std::string& error) {
   const std::string& v = s.verb;
   if (v == "wait" || v == "clock") return need(0, 600000, "a time in milliseconds (up to 600000)");
   if (v == "window") return need(1, 600000, "a time in milliseconds (up to 600000)");
-  if (v == "menu") {
+  if (v == "menu" || v == "open") {
     for (size_t i = 0; i < s.args.size(); ++i)
       if (!need(i, 0xFFFF, "an item id")) return false;
     return true;
   }
-  if (v == "click") {
+  if (v == "click" || v == "rclick") {
     // A point of the window: x from its left edge, y from its bottom; negative from its right or top edge.
     auto coordinate = [&](size_t i) {
       const std::string& a = s.args[i];
@@ -104,13 +105,21 @@ bool check_numbers(const ScriptStep& s, std::string& error) {
       return false;
     };
     if (s.args.size() == 2) {
-      error = "\"click\" takes an id and no point or a whole one";
+      error = "\"" + v + "\" takes an id and no point or a whole one";
       return false;
     }
     return need(0, 0xFFFF, "an id") && (s.args.size() == 1 || (coordinate(1) && coordinate(2)));
   }
   if (v == "size") return need(0, 0x7FFF, "a width in pels") && need(1, 0x7FFF, "a height in pels");
-  if (v == "popup" || v == "dblclick" || v == "send" || v == "post" || v == "dialog")
+  if (v == "popup") {
+    // ID, then "png FILE" to picture the menu before the choice.
+    if (s.args.size() > 1 && (s.args.size() != 3 || s.args[1] != "png" || s.args[2].empty())) {
+      error = "a popup answer ends with \"png FILE\" or nothing";
+      return false;
+    }
+    return need(0, 0xFFFF, "an id");
+  }
+  if (v == "dblclick" || v == "send" || v == "post" || v == "dialog")
     return need(0, 0xFFFF, "an id");
   if (v == "select" || v == "text") return need(0, 0xFFFF, "an id");
   if (v == "expect" || v == "expect-not")

@@ -181,8 +181,30 @@ class Player {
         return false;
       }
       settle();
+    } else if (v == "open") {
+      if (!need_window(error)) return false;
+      std::vector<USHORT> path;
+      for (const std::string& id : a) path.push_back(number(id));
+      if (!driver_.open_menu(current_, path)) {
+        error = "menu path " + joined(a) + " cannot be opened (missing, disabled or no submenu)";
+        return false;
+      }
+      settle();
     } else if (v == "popup") {
-      driver_.popup_choice(number(a[0]));
+      if (a.size() < 3) {
+        driver_.popup_choice(number(a[0]));
+      } else {
+        // The script's window with the menu up over it, before the choice
+        // (the menu alone when no window is chosen).
+        std::string file = a[2];
+        driver_.popup_choice(number(a[0]), [this, file, line = s.line](HWND menu) {
+          HWND under = current_;
+          if (!under || !WinIsWindowVisible(under)) under = menu;
+          if (!save_with_popups(under, file)) stop("cannot write \"" + file + "\"");
+          std::string error;
+          if (!detect(under, file, line, error)) stop(error);
+        });
+      }
     } else if (v == "box") {
       // An id, "*" for any box, or a pattern its text must contain.
       MessageBoxMatch m;
@@ -229,22 +251,24 @@ class Player {
       add_dialog(number(a[0]), s.block);
     } else if (v == "clock") {
       driver_.advance_clock(ULONG(std::strtoul(a[0].c_str(), nullptr, 10)));
-    } else if (v == "click" || v == "dblclick") {
+    } else if (v == "click" || v == "rclick" || v == "dblclick") {
       if (!need_window(error)) return false;
       HWND target = find_id(current_, number(a[0]));
       if (!target) {
         error = "no window with id " + a[0] + " in \"" + window_text(current_) + "\"";
         return false;
       }
-      if (v == "click" && a.size() == 3) {
+      // rclick: with mouse button 2, which asks for the window's popup menu.
+      const int button = v == "rclick" ? 2 : 1;
+      if (v != "dblclick" && a.size() == 3) {
         RECTL r;
         WinQueryWindowRect(target, &r);
         LONG x = std::stol(a[1]), y = std::stol(a[2]);
         POINTL pt{x < 0 ? r.xRight + x : x, y < 0 ? r.yTop + y : y};
         WinMapWindowPoints(target, HWND_DESKTOP, &pt, 1);
-        driver_.click(pt.x, pt.y);
-      } else if (v == "click") {
-        driver_.click_window(target);
+        driver_.click(pt.x, pt.y, button);
+      } else if (v != "dblclick") {
+        driver_.click_window(target, button);
       } else {
         RECTL r;
         WinQueryWindowRect(target, &r);
@@ -401,7 +425,7 @@ class Player {
   size_t first_ = 0;
   std::atomic<int> line_{0};  // read by a failing program thread
   std::mutex stopping_;      // held by the thread that reports
-  HWND current_ = 0;
+  std::atomic<HWND> current_{0};  // read by a popup menu's answer on the program's thread
   std::mutex lock_;  // guards dialogs_, used on dialog threads
   std::map<USHORT, std::deque<std::vector<ScriptStep>>> dialogs_;
 };

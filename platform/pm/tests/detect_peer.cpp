@@ -30,12 +30,19 @@ const PMDLGITEM kDisabledFirstItems[] = {
     {WC_BUTTON, 402, "~Compiler", 4, 30, 120, 12, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, nullptr, nullptr},
     {WC_BUTTON, 403, "~Browser", 4, 16, 120, 12, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, nullptr, nullptr},
 };
+// 440: shows a message box as soon as it starts, from a message it posts
+// itself while it starts (WM_INITDLG), before it has painted.
+const PMDLGITEM kVerifyItems[] = {
+    {WC_BUTTON, 402, "~Compiler", 4, 30, 120, 12, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, nullptr, nullptr},
+};
+constexpr ULONG kShowBox = WM_USER + 1;
 const PMDLGTEMPLATE kDialogs[] = {
     {400, "Group click", 20, 20, 170, 80, FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, 0, nullptr, kGroupItems, 2},
     {410, "Cut", 20, 20, 170, 60, FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, 0, nullptr, kCutItems, 2},
     {420, "Wide", 20, 20, 170, 60, FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, 0, nullptr, kWideItems, 2},
     {430, "Disabled first", 20, 20, 170, 60, FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, 0, nullptr,
      kDisabledFirstItems, 2},
+    {440, "Verify behind", 20, 20, 170, 60, FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER, 0, nullptr, kVerifyItems, 1},
 };
 const PMDLGTEMPLATE* find_dialog(HMODULE, ULONG id) {
   for (const PMDLGTEMPLATE& d : kDialogs)
@@ -49,6 +56,12 @@ USHORT g_focus_at_close = 0;
 MRESULT EXPENTRY dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_INITDLG && WinQueryWindowUShort(hwnd, QWS_ID) == 430)
     WinEnableWindow(WinWindowFromID(hwnd, 402), FALSE);
+  if (msg == WM_INITDLG && WinQueryWindowUShort(hwnd, QWS_ID) == 440) WinPostMsg(hwnd, kShowBox, nullptr, nullptr);
+  if (msg == kShowBox) {
+    WinMessageBox(HWND_DESKTOP, hwnd, "Check the options before you go on.", "Verify behind", 0,
+                  MB_OK | MB_INFORMATION);
+    return nullptr;
+  }
   if (msg == WM_CLOSE) g_focus_at_close = WinQueryWindowUShort(WinQueryFocus(HWND_DESKTOP), QWS_ID);
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }

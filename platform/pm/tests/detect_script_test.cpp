@@ -137,3 +137,23 @@ TEST_F(DetectScript, TheFirstFocusSkipsATabStopDisabledAtTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box a dialog shows as it starts, before its first paint, is pictured
+// with the dialog behind it painted: a person sees the box only once the
+// box's loop has painted what its thread had pending.
+TEST_F(DetectScript, TheDialogBehindABoxShownAsItStartsIsPicturedPainted) {
+  const std::string detect = (dir_ / "detect").string();
+  fs::create_directories(detect);
+  Played r = play("440",
+                  "box \"^Check the options\" ok png " + (dir_ / "shots").string() +
+                      "/box.png\ndialog 440\nend\nwindow \"Verify behind\"\nclose\n",
+                  detect);
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(fs::exists(fs::path(detect) / "box-behind.findings")) << r.err;
+  EXPECT_EQ(slurp(fs::path(detect) / "box-behind.findings"), "");
+  EXPECT_EQ(slurp(fs::path(detect) / "box.findings"), "");
+}
+
+}  // namespace

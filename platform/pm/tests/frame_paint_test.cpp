@@ -310,6 +310,10 @@ TEST_F(FramePaint, TheMenuBarShowsItsItemsAndTheTrackedOne) {
   EXPECT_GE(under.xLeft, view.xLeft + 8);
   EXPECT_LE(under.xRight, view.xLeft + 8 + advance("V"));
   EXPECT_GT(im.count(RECTL{view.xLeft, low + 2, view.xRight, view.yTop}, kBlack), 0);
+  // It lies just under the letter's baseline: the row above it holds the
+  // foot of the "V".
+  EXPECT_GT(im.count(RECTL{under.xLeft, low + 1, under.xRight, low + 2}, kBlack), 0)
+      << "the underline hangs below its letter";
   // The tab and what follows it are not in the bar.
   EXPECT_LE(im.box(find, kBlack).xRight, find.xLeft + 8 + advance("Find"));
   // A disabled item is grey, without black.
@@ -348,6 +352,111 @@ TEST_F(FramePaint, TheMenuBarShowsItsItemsAndTheTrackedOne) {
   driver_.key(VK_ESC);
   driver_.wait_idle();
   expect_button(render(f), sys, false, "system menu, after");
+  WinDestroyWindow(f);
+}
+
+// A frame too narrow for its menu bar's items wraps the bar onto further
+// rows and the client gives up their height; no item is cut: each lies
+// whole in the bar, its text inside it. The mouse and the keys follow the
+// rows: a click on an item of the second row chooses it, Right from the
+// first row's last item lights the next row's first, and a submenu opens
+// under its own item.
+TEST_F(FramePaint, AMenuBarTooNarrowForItsItemsWrapsOntoRows) {
+  HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU, "Title");
+  HWND bar = WinWindowFromID(f, FID_MENU), client = WinWindowFromID(f, FID_CLIENT);
+  const LONG b = sv(SV_CXSIZEBORDER), row = sv(SV_CYMENU), title = sv(SV_CYTITLEBAR);
+  auto advance = [&](const std::string& text) {
+    HPS hps = WinGetPS(f);
+    POINTL box[TXTBOX_COUNT] = {};
+    GpiQueryTextBox(hps, LONG(text.size()), const_cast<PCH>(text.data()), TXTBOX_COUNT, box);
+    WinReleasePS(hps);
+    return box[TXTBOX_CONCAT].x;
+  };
+  // Room for the widest item, "Find\tCtrl+B", and not for it beside another:
+  // View, Find and Locked each take a row of their own.
+  const LONG cx = 2 * b + advance("Find\tCtrl+B") + 16 + 4, cy = 200;
+  WinSetWindowPos(f, 0, 0, 0, cx, cy, SWP_SIZE);
+  driver_.wait_idle();
+  SWP bp{}, cp{};
+  WinQueryWindowPos(bar, &bp);
+  WinQueryWindowPos(client, &cp);
+  EXPECT_EQ(bp.cy, 3 * row) << "the bar's rows";
+  EXPECT_EQ(bp.y + bp.cy, cy - b - title);
+  EXPECT_EQ(cp.y + cp.cy, bp.y) << "the client ends under the bar";
+  struct Case {
+    USHORT id;
+    const char* text;
+    LONG row;  // from the top
+  };
+  const Case cases[] = {{kViewMenu, "View", 0}, {kCmdFind, "Find", 1}, {kCmdLocked, "Locked", 2}};
+  Image im = render(f);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    RECTL r{};
+    ASSERT_TRUE(WinSendMsg(bar, MM_QUERYITEMRECT, MPFROM2SHORT(c.id, FALSE), &r));
+    EXPECT_EQ(r.yTop, bp.cy - c.row * row);
+    EXPECT_EQ(r.yBottom, r.yTop - row);
+    EXPECT_EQ(r.xLeft, 0);
+    EXPECT_LE(r.xRight, bp.cx) << "cut at the right";
+    // Its text, in the frame's picture, lies inside the item.
+    const RECTL in_frame{bp.x + r.xLeft, bp.y + r.yBottom, bp.x + r.xRight, bp.y + r.yTop};
+    const RECTL whole{bp.x, bp.y, bp.x + bp.cx, bp.y + bp.cy};
+    const uint32_t ink = c.id == kCmdLocked ? kDisabled : kBlack;
+    EXPECT_GT(im.count(in_frame, ink), 0);
+    EXPECT_EQ(im.count(in_frame, ink), im.count(RECTL{whole.xLeft, in_frame.yBottom, whole.xRight, in_frame.yTop}, ink))
+        << "text outside its item";
+  }
+  auto centre = [&](USHORT id) {
+    RECTL r{};
+    WinSendMsg(bar, MM_QUERYITEMRECT, MPFROM2SHORT(id, FALSE), &r);
+    POINTL p{(r.xLeft + r.xRight) / 2, (r.yBottom + r.yTop) / 2};
+    WinMapWindowPoints(bar, HWND_DESKTOP, &p, 1);
+    return p;
+  };
+  // The keys: F10 lights View, Right lights Find on the second row.
+  driver_.key(VK_F10);
+  driver_.key(VK_RIGHT);
+  driver_.wait_idle();
+  {
+    RECTL r{};
+    WinSendMsg(bar, MM_QUERYITEMRECT, MPFROM2SHORT(kCmdFind, FALSE), &r);
+    EXPECT_EQ(render(f).at(bp.x + r.xLeft + 1, bp.y + r.yBottom + 1), kMenuHilite) << "Find lit by Right";
+  }
+  driver_.key(VK_ESC);
+  driver_.key(VK_ESC);
+  driver_.wait_idle();
+  // The mouse: a click on View opens its column under View's row; a click
+  // on Find (second row) chooses it.
+  MENUITEM view{};
+  ASSERT_TRUE(WinSendMsg(bar, MM_QUERYITEM, MPFROM2SHORT(kViewMenu, FALSE), MPFROMP(&view)));
+  POINTL p = centre(kViewMenu);
+  driver_.click(p.x, p.y);
+  driver_.wait_idle();
+  ASSERT_TRUE(WinIsWindowVisible(view.hwndSubMenu));
+  {
+    RECTL r{};
+    WinSendMsg(bar, MM_QUERYITEMRECT, MPFROM2SHORT(kViewMenu, FALSE), &r);
+    POINTL under{r.xLeft, r.yBottom};
+    WinMapWindowPoints(bar, HWND_DESKTOP, &under, 1);
+    SWP sp{};
+    WinQueryWindowPos(view.hwndSubMenu, &sp);
+    EXPECT_EQ(sp.y + sp.cy, under.y) << "the column opens under View";
+    EXPECT_EQ(sp.x, under.x);
+  }
+  driver_.key(VK_ESC);
+  driver_.key(VK_ESC);
+  driver_.wait_idle();
+  clear_received();
+  p = centre(kCmdFind);
+  driver_.click(p.x, p.y);
+  driver_.wait_idle();
+  bool chosen = false;
+  {
+    std::lock_guard<std::mutex> g(g_received_lock);
+    for (const Received& r : g_received)
+      if (r.hwnd == client && r.msg == WM_COMMAND && SHORT1FROMMP(r.mp1) == kCmdFind) chosen = true;
+  }
+  EXPECT_TRUE(chosen) << "a click on Find chooses it";
   WinDestroyWindow(f);
 }
 
@@ -395,6 +504,18 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
   LONG gap = 0;
   for (size_t i = 1; i < xs.size() && gap == 0; ++i) gap = xs[i] - xs[i - 1] - 1;
   EXPECT_GE(gap, 3) << "the check mark touches Qualification";
+  // The last item's mnemonic (the "o" of Sort, lit: white on the highlight)
+  // is underlined just under the letter's foot, clear of the column's
+  // outline.
+  {
+    const RECTL sort_row{1, std::max<LONG>(1, im.cy - 3 * row), im.cx / 2, std::min(im.cy - 1, im.cy - 2 * row)};
+    RECTL ink = im.box(sort_row, kWhite);
+    ASSERT_LT(ink.yBottom, ink.yTop) << "no text on Sort";
+    RECTL under = im.box(RECTL{sort_row.xLeft, ink.yBottom, sort_row.xRight, ink.yBottom + 1}, kWhite);
+    EXPECT_GT(im.count(RECTL{under.xLeft, ink.yBottom + 1, under.xRight, ink.yBottom + 2}, kWhite), 0)
+        << "the underline hangs below its letter";
+    EXPECT_GE(ink.yBottom, 3) << "the underline reaches the column's outline";
+  }
   // Sort's submenu arrow (on the lit row) lies whole inside the column:
   // its last pel column keeps at least two pels from the outline.
   {

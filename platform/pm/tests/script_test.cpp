@@ -51,6 +51,14 @@ TEST(ScriptLanguage, ReadsCommandsQuotesCommentsAndDialogBlocks) {
   EXPECT_EQ(steps[2].args, (std::vector<std::string>{"320", "200"}));
   EXPECT_EQ(steps[0].args, (std::vector<std::string>{"5", "ok", "png", "b.png"}));
   EXPECT_EQ(steps[1].args.size(), 5u);
+  // Submenus opened and left open; a popup pictured before its answer; a
+  // button-2 click at a point.
+  ASSERT_TRUE(parse_script("open 7030 7033\npopup 0 png p.png\nrclick 7013 40 -8\nrclick 7013\n", steps, error))
+      << error;
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].args, (std::vector<std::string>{"7030", "7033"}));
+  EXPECT_EQ(steps[1].args, (std::vector<std::string>{"0", "png", "p.png"}));
+  EXPECT_EQ(steps[2].args, (std::vector<std::string>{"7013", "40", "-8"}));
 }
 
 TEST(ScriptLanguage, RefusesWithTheLineAndTheReason) {
@@ -90,6 +98,15 @@ TEST(ScriptLanguage, RefusesWithTheLineAndTheReason) {
       {"click 506 -\n", "line 1: \"click\" takes an id and no point or a whole one"},
       {"click 506 - 4\n", "line 1: \"-\" is not a coordinate"},
       {"click 506 1 2 3\n", "line 1: \"click\" has too many arguments"},
+      {"open\n", "line 1: \"open\" needs more arguments"},
+      {"open 7030 x\n", "line 1: \"x\" is not an item id"},
+      {"dialog 5\n  open 1\nend\n", "line 2: \"open\" inside a dialog block (missing \"end\"?)"},
+      {"popup 0 png\n", "line 1: a popup answer ends with \"png FILE\" or nothing"},
+      {"popup 0 jpg a.png\n", "line 1: a popup answer ends with \"png FILE\" or nothing"},
+      {"popup 0 png \"\"\n", "line 1: a popup answer ends with \"png FILE\" or nothing"},
+      {"popup 0 png a.png b\n", "line 1: \"popup\" has too many arguments"},
+      {"rclick 506 20\n", "line 1: \"rclick\" takes an id and no point or a whole one"},
+      {"rclick 506 20 top\n", "line 1: \"top\" is not a coordinate"},
       {long_line, "line 1: line longer than 4096 characters"},
   };
   for (const auto& c : cases) {

@@ -1491,7 +1491,7 @@ namespace {
 
 // Push buttons, check boxes and radio buttons draw their text as menus do:
 // the `~` dropped and the character after it underlined, across its advance,
-// one pel below the text box; the window text keeps it.
+// on the row just under the baseline; the window text keeps it.
 TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
   struct Case {
     ULONG style;
@@ -1530,7 +1530,7 @@ TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
       EXPECT_EQ(x0, tx + advance(b, shown.substr(0, size_t(c.underlined)))) << dump(ops);
       EXPECT_EQ(x1, x0 + advance(b, shown.substr(size_t(c.underlined), 1)) - 1) << dump(ops);
       EXPECT_EQ(y0, y1);
-      EXPECT_LT(y0, ty) << dump(ops);  // below the text
+      EXPECT_EQ(y0, ty - 1) << dump(ops);  // the row just under the baseline
     }
     WinDestroyWindow(b);
   }

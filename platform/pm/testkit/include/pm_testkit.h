@@ -80,6 +80,13 @@ class Driver {
   // The answer for the next WinPopupMenu (0: dismiss). A popup menu with no
   // answer queued is dismissed and fails the test.
   bool popup_choice(USHORT id);
+  // The same, with while_up run first on the menu's thread, the menu up and
+  // painted (to picture it).
+  void popup_choice(USHORT id, std::function<void(HWND menu)> while_up);
+  // Opens the menu bar's submenu of the path's first id, then each next
+  // id's submenu in the one open, as a person does with the mouse, and
+  // leaves them open; false when an item is missing, disabled or opens none.
+  bool open_menu(HWND frame, const std::vector<USHORT>& path);
   // The next WinPopupMenu stays up and tracks the input script queues (keys,
   // clicks) as a person's; it runs on the menu's thread once the menu is up.
   void popup_input(std::function<void(HWND menu)> script);
