@@ -129,6 +129,11 @@ bool framed(const std::string& cls) { return cls == "#6" || cls == "#32" || cls 
 // buttons and the field of a combo box.
 bool field_row(const std::string& cls) { return cls == "#6" || cls == "#32" || cls == "#2"; }
 
+// A static text of one line centred on its height.
+bool one_line_label(const std::string& cls, ULONG style) {
+  return cls == "#5" && (style & 0x7F & ~0x40) == SS_TEXT && (style & DT_VCENTER) && !(style & DT_WORDBREAK);
+}
+
 bool holds_others(const std::string& cls, ULONG style) {
   ULONG kind = style & 0x7F;
   return cls == "#5" && (kind == SS_GROUPBOX || kind == SS_FGNDFRAME || kind == SS_HALFTONEFRAME ||
@@ -187,6 +192,13 @@ std::vector<std::string> faults_of(HWND dlg) {
           o.occupied.y0 < c.occupied.y1 && (c.occupied.y0 != o.occupied.y0 || c.occupied.y1 != o.occupied.y1))
         faults.push_back(who + "shows its field at " + text_of(c.occupied) + ", not level with control " +
                          std::to_string(SHORT(o.id)) + " beside it at " + text_of(o.occupied));
+      // A one-line label beside a field in its row stands on the field's middle
+      // (within two pels).
+      if (one_line_label(c.cls, c.style) && field_row(o.cls) && c.occupied.y0 < o.occupied.y1 &&
+          o.occupied.y0 < c.occupied.y1 &&
+          std::abs((c.occupied.y0 + c.occupied.y1) - (o.occupied.y0 + o.occupied.y1)) > 4)
+        faults.push_back(who + "labels control " + std::to_string(SHORT(o.id)) + " from " + text_of(c.occupied) +
+                         ", off the middle of its field at " + text_of(o.occupied));
       if (&o <= &c || !c.occupied.meets(o.occupied)) continue;
       if ((holds_others(c.cls, c.style) && c.occupied.holds(o.occupied)) ||
           (holds_others(o.cls, o.style) && o.occupied.holds(c.occupied)))
