@@ -1845,6 +1845,7 @@ TEST_F(PaintTest, AnEditorsScrollBarsFollowTheTextAndScrollIt) {
   driver_.wait_idle();
   EXPECT_EQ(pos(vbar), v1);
   EXPECT_EQ(first_row(), "\"r" + std::to_string(v1 + 1) + "\"");
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) save_window_png(mle, std::string(shots) + "/mle_scrolled.png");
   // The cursor taken down by keys from the first row: the view follows it
   // once it leaves the rows shown, and the bar with it.
   send(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
