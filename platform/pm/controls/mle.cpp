@@ -231,6 +231,26 @@ MRESULT on_char(HWND hwnd, MleModel& m, MPARAM mp1, MPARAM mp2) {
       case VK_DOWN:
         if (line_start(m, line + 1) < 0) return move(m.cursor);
         return move(std::min(line_start(m, line + 1) + col, line_end(line + 1)));
+      case VK_PAGEUP:
+      case VK_PAGEDOWN: {
+        // A page of rows: the view moves by the rows it shows and the
+        // cursor the same number of lines, in its column.
+        LONG page = std::max<LONG>(1, m.shown_rows), to_line = line;
+        for (LONG i = 0; i < page; ++i) {
+          LONG next = k.vk == VK_PAGEUP ? to_line - 1 : to_line + 1;
+          if (next < 0 || line_start(m, next) < 0) break;
+          to_line = next;
+        }
+        LONG top = std::clamp<LONG>(m.top + (k.vk == VK_PAGEUP ? -page : page), 0,
+                                    std::max<LONG>(0, m.total_rows - m.shown_rows));
+        move(std::min(line_start(m, to_line) + col, line_end(to_line)));
+        // Rows are lines unless the text wraps; otherwise, or when the cursor
+        // would end outside it, the view just follows the cursor.
+        if (m.wrap || to_line < top || to_line >= top + page) return MRFROMSHORT(TRUE);
+        m.top = top;
+        m.hold_view();
+        return MRFROMSHORT(TRUE);
+      }
       case VK_INSERT:
         // The clipboard keys: Ctrl+Insert copies, Shift+Insert pastes. Done
         // here, not sent: a subclass sees the key, not a second message.

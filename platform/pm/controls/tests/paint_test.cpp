@@ -1854,6 +1854,18 @@ TEST_F(PaintTest, AnEditorsScrollBarsFollowTheTextAndScrollIt) {
   driver_.wait_idle();
   EXPECT_EQ(first_row(), "\"r2\"");
   EXPECT_EQ(pos(vbar), 1);
+  // Page Down and Page Up: the view a page of rows on and back, the cursor
+  // the same number of lines, the bar with them.
+  driver_.key(VK_PAGEDOWN);
+  driver_.wait_idle();
+  EXPECT_EQ(first_row(), "\"r" + std::to_string(2 + shown) + "\"");
+  EXPECT_EQ(pos(vbar), 1 + shown);
+  EXPECT_EQ(send(mle, MLM_LINEFROMCHAR, MPFROMLONG(-1)), 2 * shown);
+  driver_.key(VK_PAGEUP);
+  driver_.wait_idle();
+  EXPECT_EQ(first_row(), "\"r2\"");
+  EXPECT_EQ(pos(vbar), 1);
+  EXPECT_EQ(send(mle, MLM_LINEFROMCHAR, MPFROMLONG(-1)), shown);
   // Sideways: the horizontal bar's right arrow scrolls the text left.
   SWP hs{};
   WinQueryWindowPos(hbar, &hs);
