@@ -386,17 +386,19 @@ void update_bars(HWND hwnd, const MleModel& m) {
 // scrolled to while the cursor and the text stay; after a change it moves
 // just far enough to show the cursor. The selection is highlighted, and the
 // cursor a bar while the editor has the focus. A disabled editor is grey
-// text on the dialog's grey, without selection or cursor, its bars disabled;
-// a read-only one without colours of its own lies on the dialog's grey too.
+// text on the dialog's grey, without selection or cursor, its bars disabled.
 void paint(HWND hwnd, MleModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
   const ULONG style = style_of(hwnd);
   const bool enabled = !(style & WS_DISABLED);
+  // A read-only editor with neither border nor scroll bars is a label of
+  // several lines: it lies on the dialog's grey unless given a colour.
+  const bool label = m.readonly && !(style & (MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL));
   LONG back = !enabled                    ? SYSCLR_DIALOGBACKGROUND
               : m.back_color != CLR_DEFAULT ? m.back_color
-              : m.readonly                ? SYSCLR_DIALOGBACKGROUND
+              : label                     ? SYSCLR_DIALOGBACKGROUND
                                           : SYSCLR_ENTRYFIELD;
   LONG fore = !enabled ? SYSCLR_MENUDISABLEDTEXT : m.text_color == CLR_DEFAULT ? SYSCLR_WINDOWTEXT : m.text_color;
   paint_fill(hps, r, back);

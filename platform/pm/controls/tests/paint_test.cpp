@@ -1627,9 +1627,10 @@ constexpr uint32_t kEdge = 0x808080, kGrey = 0xCCCCCC, kEntry = 0xFFFFCC, kInk =
 
 // Entry fields and multi-line fields show what their style says: a frame
 // only with ES_MARGIN (entry) or MLS_BORDER (editor), the entry's text
-// inset from its frame by a gap a person sees; read-only fields without
-// colours of their own lie on the dialog's grey, so they do not look as if
-// they took typing.
+// inset from its frame by a gap a person sees. Read-only entry fields, and
+// read-only editors with neither border nor scroll bars (labels of several
+// lines), lie on the dialog's grey unless given a colour, so they do not
+// look as if they took typing; a framed read-only editor is a document.
 TEST_F(PaintTest, FieldsShowTheirFrameMarginAndReadOnlyLookByStyle) {
   struct Case {
     const char* name;
@@ -1646,6 +1647,7 @@ TEST_F(PaintTest, FieldsShowTheirFrameMarginAndReadOnlyLookByStyle) {
       {"editor with border", WC_MLE, MLS_BORDER, true, kEntry, 2},
       {"editor without border", WC_MLE, 0, false, kEntry, 2},
       {"read-only word-wrapped editor", WC_MLE, MLS_READONLY | MLS_WORDWRAP, false, kGrey, 2},
+      {"read-only editor with a border", WC_MLE, MLS_READONLY | MLS_BORDER, true, kEntry, 2},
   };
   USHORT id = 200;
   for (const Case& c : cases) {
