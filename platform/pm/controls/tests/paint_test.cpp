@@ -1627,7 +1627,7 @@ constexpr uint32_t kEdge = 0x808080, kGrey = 0xCCCCCC, kEntry = 0xFFFFCC, kInk =
 
 // Entry fields and multi-line fields show what their style says: a frame
 // only with ES_MARGIN (entry) or MLS_BORDER (editor), the entry's text
-// inset from its frame by a gap a person sees. Read-only entry fields, and
+// (and a combo box's) inset from its frame by a gap a person sees. Read-only entry fields, and
 // read-only editors with neither border nor scroll bars (labels of several
 // lines), lie on the dialog's grey unless given a colour, so they do not
 // look as if they took typing; a framed read-only editor is a document.
@@ -1648,6 +1648,7 @@ TEST_F(PaintTest, FieldsShowTheirFrameMarginAndReadOnlyLookByStyle) {
       {"editor without border", WC_MLE, 0, false, kEntry, 2},
       {"read-only word-wrapped editor", WC_MLE, MLS_READONLY | MLS_WORDWRAP, false, kGrey, 2},
       {"read-only editor with a border", WC_MLE, MLS_READONLY | MLS_BORDER, true, kEntry, 2},
+      {"drop-down combo box's field", WC_COMBOBOX, CBS_DROPDOWN, true, kEntry, 4},
   };
   USHORT id = 200;
   for (const Case& c : cases) {
@@ -1658,7 +1659,7 @@ TEST_F(PaintTest, FieldsShowTheirFrameMarginAndReadOnlyLookByStyle) {
     const LONG mid = im.cy / 2;
     EXPECT_EQ(im.at(0, mid) == kEdge, c.frame) << "left edge";
     EXPECT_EQ(im.at(im.cx - 1, mid) == kEdge, c.frame) << "right edge";
-    EXPECT_EQ(im.at(im.cx - 8, mid), c.back) << "background";
+    EXPECT_EQ(im.at(im.cx / 2, mid), c.back) << "background";
     RECTL ink = im.box(RECTL{0, 0, im.cx, im.cy}, kInk);
     ASSERT_LT(ink.xLeft, ink.xRight) << "no text drawn";
     EXPECT_GE(ink.xLeft, c.text_from) << "the text touches the field's edge";
