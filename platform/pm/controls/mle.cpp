@@ -49,6 +49,12 @@ struct MleModel {
   // pels and the width it is shown in.
   LONG shown_rows = 1, total_rows = 0, widest = 0, view_width = 1;
   HWND vbar = 0, hbar = 0;  // with MLS_VSCROLL and MLS_HSCROLL
+  // What each bar was last told (position, last position, shown, total).
+  struct BarState {
+    LONG pos = -1, last = -1, shown = -1, total = -1;
+    bool operator==(const BarState&) const = default;
+  };
+  BarState vbar_set, hbar_set;
   LONG lo() const { return std::min(anchor, cursor); }
   LONG hi() const { return std::max(anchor, cursor); }
   LONG size() const { return LONG(text.size()); }
@@ -365,19 +371,24 @@ void place_bars(HWND hwnd, const MleModel& m) {
 // A bar follows the view: its position in [0, last], the thumb as long as
 // the part shown is of the whole. It is disabled when there is nothing to
 // scroll or the editor is disabled.
-void set_bar(HWND bar, LONG pos, LONG last, LONG shown, LONG total, bool enabled) {
+void set_bar(HWND bar, MleModel::BarState& was, LONG pos, LONG last, LONG shown, LONG total, bool enabled) {
   if (!bar) return;
   last = std::clamp<LONG>(last, 0, 0x7FFF);
-  WinSendMsg(bar, SBM_SETSCROLLBAR, MPFROMSHORT(std::clamp<LONG>(pos, 0, last)), MPFROM2SHORT(0, last));
-  WinSendMsg(bar, SBM_SETTHUMBSIZE,
-             MPFROM2SHORT(std::clamp<LONG>(shown, 0, 0x7FFF), std::clamp<LONG>(total, 0, 0x7FFF)), nullptr);
+  const MleModel::BarState now{std::clamp<LONG>(pos, 0, last), last, std::clamp<LONG>(shown, 0, 0x7FFF),
+                               std::clamp<LONG>(total, 0, 0x7FFF)};
+  if (now != was) {  // unchanged, the bar is not drawn again
+    was = now;
+    WinSendMsg(bar, SBM_SETSCROLLBAR, MPFROMSHORT(now.pos), MPFROM2SHORT(0, now.last));
+    WinSendMsg(bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(now.shown, now.total), nullptr);
+  }
   if (bool on = enabled && last > 0; bool(WinIsWindowEnabled(bar)) != on) WinEnableWindow(bar, on);
 }
 
-void update_bars(HWND hwnd, const MleModel& m) {
+void update_bars(HWND hwnd, MleModel& m) {
   const bool enabled = !(style_of(hwnd) & WS_DISABLED);
-  set_bar(m.vbar, m.top, m.total_rows - m.shown_rows, m.shown_rows, m.total_rows, enabled);
-  set_bar(m.hbar, m.left, m.widest - m.view_width, m.view_width, std::max(m.widest, m.view_width), enabled);
+  set_bar(m.vbar, m.vbar_set, m.top, m.total_rows - m.shown_rows, m.shown_rows, m.total_rows, enabled);
+  set_bar(m.hbar, m.hbar_set, m.left, m.widest - m.view_width, m.view_width, std::max(m.widest, m.view_width),
+          enabled);
 }
 
 // The text in its colours inside the frame (drawn with MLS_BORDER), the
