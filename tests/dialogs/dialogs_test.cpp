@@ -2,8 +2,9 @@
 // a message box of each style with the module's own texts, created headless
 // and checked from what they draw: each visible control that draws text
 // draws its window text (without the `~`) inside itself; each control lies in
-// the dialog's client area; no two controls overlap, except a group box or
-// frame with what it holds; a message box draws its text and the icon of its
+// the dialog's client area, a framed one clear of the title bar; no two
+// controls overlap, except a group box or frame with what it holds; fields
+// side by side stand level; a message box draws its text and the icon of its
 // style; every bitmap resource is a picture (not the generated pattern a
 // resource holding only a size gets), and a disabled variant differs from its
 // enabled one. Each picture is written to the build tree (LOOK_PICTURES).
@@ -118,6 +119,21 @@ Rect occupied(HWND hwnd, const std::string& cls, ULONG style) {
   return r;
 }
 
+// Controls that draw a frame round their whole rectangle (entry field, spin
+// button, combo box, list box): one touching the title bar looks caught
+// under it, so it keeps this gap.
+constexpr LONG kTitleGap = 4;
+bool framed(const std::string& cls) { return cls == "#6" || cls == "#32" || cls == "#2" || cls == "#7"; }
+
+// The one-row fields that stand side by side in a row: entry fields, spin
+// buttons and the field of a combo box.
+bool field_row(const std::string& cls) { return cls == "#6" || cls == "#32" || cls == "#2"; }
+
+// A static text of one line centred on its height.
+bool one_line_label(const std::string& cls, ULONG style) {
+  return cls == "#5" && (style & 0x7F & ~0x40) == SS_TEXT && (style & DT_VCENTER) && !(style & DT_WORDBREAK);
+}
+
 bool holds_others(const std::string& cls, ULONG style) {
   ULONG kind = style & 0x7F;
   return cls == "#5" && (kind == SS_GROUPBOX || kind == SS_FGNDFRAME || kind == SS_HALFTONEFRAME ||
@@ -164,9 +180,25 @@ std::vector<std::string> faults_of(HWND dlg) {
     if (r.y1 > client.y1)
       faults.push_back(who + "reaches " + std::to_string(r.y1 - client.y1) + " pels over the client area's top " +
                        std::to_string(client.y1) + " (under the title bar or menu): " + text_of(r));
+    else if (framed(c.cls) && r.y1 > client.y1 - kTitleGap)
+      faults.push_back(who + "touches the title bar or menu: its frame's top " + std::to_string(r.y1) +
+                       " lies less than " + std::to_string(kTitleGap) + " pels below the client area's top " +
+                       std::to_string(client.y1));
     if (r.x0 < client.x0 || r.x1 > client.x1 || r.y0 < client.y0)
       faults.push_back(who + "is cut by the dialog's edge " + text_of(client) + ": " + text_of(r));
     for (const Control& o : controls) {
+      // Fields side by side in a row show their frames level with each other.
+      if (&o > &c && field_row(c.cls) && field_row(o.cls) && c.occupied.y0 < o.occupied.y1 &&
+          o.occupied.y0 < c.occupied.y1 && (c.occupied.y0 != o.occupied.y0 || c.occupied.y1 != o.occupied.y1))
+        faults.push_back(who + "shows its field at " + text_of(c.occupied) + ", not level with control " +
+                         std::to_string(SHORT(o.id)) + " beside it at " + text_of(o.occupied));
+      // A one-line label beside a field in its row stands on the field's middle
+      // (within two pels).
+      if (one_line_label(c.cls, c.style) && field_row(o.cls) && c.occupied.y0 < o.occupied.y1 &&
+          o.occupied.y0 < c.occupied.y1 &&
+          std::abs((c.occupied.y0 + c.occupied.y1) - (o.occupied.y0 + o.occupied.y1)) > 4)
+        faults.push_back(who + "labels control " + std::to_string(SHORT(o.id)) + " from " + text_of(c.occupied) +
+                         ", off the middle of its field at " + text_of(o.occupied));
       if (&o <= &c || !c.occupied.meets(o.occupied)) continue;
       if ((holds_others(c.cls, c.style) && c.occupied.holds(o.occupied)) ||
           (holds_others(o.cls, o.style) && o.occupied.holds(c.occupied)))

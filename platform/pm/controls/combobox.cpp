@@ -161,10 +161,12 @@ RECTL field_rect(HWND hwnd) {
   return RECTL{r.xLeft, r.yTop - kRowHeight - 4, r.xRight, r.yTop};
 }
 
-// Where the field's text stands: inside its frame, left of the drop button.
+// Where the field's text stands: inset from its frame as an entry field's
+// with a margin, left of the drop button.
 RECTL text_rect(HWND hwnd) {
+  constexpr LONG kInset = 4;
   RECTL f = field_rect(hwnd);
-  return RECTL{f.xLeft + 2, f.yBottom, f.xRight - kRowHeight - 2, f.yTop};
+  return RECTL{f.xLeft + kInset, f.yBottom, std::max(f.xLeft + kInset, f.xRight - kRowHeight - kInset), f.yTop};
 }
 
 // The characters [first, last) of the text the field shows: from as far

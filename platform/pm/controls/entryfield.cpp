@@ -30,6 +30,8 @@ ModelTable<EntryModel>& g_fields = *new ModelTable<EntryModel>;
 
 // Average character width of the system font, for how many characters show.
 constexpr LONG kCharWidth = 8;
+// With ES_MARGIN: the frame's pel and the gap between it and the text.
+constexpr LONG kEntryInset = 4;
 
 LONG chars_visible(HWND hwnd) {
   RECTL r;
@@ -79,19 +81,25 @@ bool replace_selection(HWND hwnd, EntryModel& m, const std::string& s) {
   return true;
 }
 
-// The field: its frame, the part of the text that holds the cursor, the
-// selection highlighted, and the cursor as a bar while it has the focus. A
-// disabled field is grey text on the dialog's grey, without selection or
-// cursor, so it does not look as if it took typing.
+// The field: its frame with the text inset from it (ES_MARGIN), the part of
+// the text that holds the cursor, the selection highlighted, and the cursor
+// as a bar while it has the focus. A disabled field is grey text on the
+// dialog's grey, without selection or cursor, so it does not look as if it
+// took typing; a read-only one without a colour of its own lies on the
+// dialog's grey too.
 void paint(HWND hwnd, const EntryModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
-  const bool enabled = !(style_of(hwnd) & WS_DISABLED);
-  const LONG fore = enabled ? m.fore : SYSCLR_MENUDISABLEDTEXT, back = enabled ? m.back : SYSCLR_DIALOGBACKGROUND;
+  const ULONG style = style_of(hwnd);
+  const bool enabled = !(style & WS_DISABLED);
+  const LONG fore = enabled ? m.fore : SYSCLR_MENUDISABLEDTEXT;
+  const LONG back = !enabled || (m.readonly && m.back == SYSCLR_ENTRYFIELD) ? SYSCLR_DIALOGBACKGROUND : m.back;
   paint_fill(hps, r, back);
-  paint_frame(hps, r, SYSCLR_BUTTONDARK);
-  RECTL t{r.xLeft + 2, r.yBottom, r.xRight - 2, r.yTop};
+  const bool margin = style & ES_MARGIN;
+  if (margin) paint_frame(hps, r, SYSCLR_BUTTONDARK);
+  const LONG inset = margin ? kEntryInset : 1;
+  RECTL t{r.xLeft + inset, r.yBottom, std::max(r.xLeft + inset, r.xRight - inset), r.yTop};
   LONG room = t.xRight - t.xLeft;
   LONG n = LONG(m.text.size());
   LONG cursor = std::clamp<LONG>(m.cursor, 0, n);

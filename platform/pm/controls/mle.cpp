@@ -4,6 +4,7 @@
 // consumed or written can differ from the characters the insertion point
 // moves by. One level of undo: undoing twice redoes.
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 #include <cctype>
@@ -36,12 +37,24 @@ struct MleModel {
   bool can_undo = false;
   std::string undo_text;
   LONG undo_anchor = 0, undo_cursor = 0;
-  // The rows the last paint laid out, and the first row the wheel chose: it
-  // holds while the cursor and the text stay as they were then.
-  LONG shown_first = 0, shown_rows = 1, total_rows = 0;
-  LONG wheel_first = -1, wheel_cursor = -1;
-  std::string::size_type wheel_size = 0;
-  bool wheel_holds() const { return wheel_first >= 0 && wheel_cursor == cursor && wheel_size == text.size(); }
+  // The view: its first row and how many pels it is scrolled to the left.
+  // It holds while the cursor and the text stay as they were when it was
+  // last set; after a change it moves just far enough to show the cursor.
+  LONG top = 0, left = 0;
+  LONG view_cursor = -1;
+  std::string::size_type view_size = 0;
+  bool view_holds() const { return view_cursor == cursor && view_size == text.size(); }
+  void hold_view() { view_cursor = cursor, view_size = text.size(); }
+  // What the last paint laid out: rows shown of all, the text's width in
+  // pels and the width it is shown in.
+  LONG shown_rows = 1, total_rows = 0, widest = 0, view_width = 1;
+  HWND vbar = 0, hbar = 0;  // with MLS_VSCROLL and MLS_HSCROLL
+  // What each bar was last told (position, last position, shown, total).
+  struct BarState {
+    LONG pos = -1, last = -1, shown = -1, total = -1;
+    bool operator==(const BarState&) const = default;
+  };
+  BarState vbar_set, hbar_set;
   LONG lo() const { return std::min(anchor, cursor); }
   LONG hi() const { return std::max(anchor, cursor); }
   LONG size() const { return LONG(text.size()); }
@@ -201,6 +214,7 @@ MRESULT on_char(HWND hwnd, MleModel& m, MPARAM mp1, MPARAM mp2) {
   if (k.virt()) {
     auto move = [&](LONG to) {
       m.cursor = std::clamp<LONG>(to, 0, m.size());
+      m.view_cursor = -1;  // the view goes to the cursor, wherever it was scrolled
       if (!k.shift()) m.anchor = m.cursor;
       redraw(hwnd, m);
       return MRFROMSHORT(TRUE);
@@ -223,6 +237,26 @@ MRESULT on_char(HWND hwnd, MleModel& m, MPARAM mp1, MPARAM mp2) {
       case VK_DOWN:
         if (line_start(m, line + 1) < 0) return move(m.cursor);
         return move(std::min(line_start(m, line + 1) + col, line_end(line + 1)));
+      case VK_PAGEUP:
+      case VK_PAGEDOWN: {
+        // A page of rows: the view moves by the rows it shows and the
+        // cursor the same number of lines, in its column.
+        LONG page = std::max<LONG>(1, m.shown_rows), to_line = line;
+        for (LONG i = 0; i < page; ++i) {
+          LONG next = k.vk == VK_PAGEUP ? to_line - 1 : to_line + 1;
+          if (next < 0 || line_start(m, next) < 0) break;
+          to_line = next;
+        }
+        LONG top = std::clamp<LONG>(m.top + (k.vk == VK_PAGEUP ? -page : page), 0,
+                                    std::max<LONG>(0, m.total_rows - m.shown_rows));
+        move(std::min(line_start(m, to_line) + col, line_end(to_line)));
+        // Rows are lines unless the text wraps; otherwise, or when the cursor
+        // would end outside it, the view just follows the cursor.
+        if (m.wrap || to_line < top || to_line >= top + page) return MRFROMSHORT(TRUE);
+        m.top = top;
+        m.hold_view();
+        return MRFROMSHORT(TRUE);
+      }
       case VK_INSERT:
         // The clipboard keys: Ctrl+Insert copies, Shift+Insert pastes. Done
         // here, not sent: a subclass sees the key, not a second message.
@@ -298,41 +332,127 @@ std::vector<std::pair<LONG, LONG>> layout(HPS hps, const MleModel& m, RECTL inne
   return rows;
 }
 
-// The text in its colours inside the frame, scrolled down just far enough to
-// hold the cursor's row (or where the wheel put it since the cursor last
-// moved); the selection highlighted, and the cursor as a bar while the
-// editor has the focus. A disabled editor is grey text on the dialog's grey,
-// without selection or cursor.
+constexpr LONG kSideStep = 8;  // a horizontal scroll step, in pels
+
+// The scroll bars' thickness in an editor of the given size.
+LONG bar_size(LONG cx, LONG cy) {
+  return std::max<LONG>(0, std::min<LONG>({WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL), cx / 2, cy / 2}));
+}
+
+// Where the parts lie: the area inside the border (MLS_BORDER), the bars'
+// places along its right and bottom edges, and the text's area left of and
+// above them.
+struct MleLayout {
+  RECTL body{}, vbar{}, hbar{}, text{};
+};
+
+MleLayout layout_of(HWND hwnd, const MleModel& m) {
+  MleLayout l;
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  const LONG edge = (style_of(hwnd) & MLS_BORDER) ? 1 : 0;
+  l.body = RECTL{r.xLeft + edge, r.yBottom + edge, std::max(r.xLeft + edge, r.xRight - edge),
+                 std::max(r.yBottom + edge, r.yTop - edge)};
+  const LONG bar = bar_size(l.body.xRight - l.body.xLeft, l.body.yTop - l.body.yBottom);
+  const LONG right = m.vbar ? l.body.xRight - bar : l.body.xRight;
+  const LONG bottom = m.hbar ? l.body.yBottom + bar : l.body.yBottom;
+  if (m.vbar) l.vbar = RECTL{right, bottom, l.body.xRight, l.body.yTop};
+  if (m.hbar) l.hbar = RECTL{l.body.xLeft, l.body.yBottom, right, bottom};
+  l.text = RECTL{l.body.xLeft, bottom, right, l.body.yTop};
+  return l;
+}
+
+void place_bars(HWND hwnd, const MleModel& m) {
+  const MleLayout l = layout_of(hwnd, m);
+  for (auto [bar, r] : {std::pair{m.vbar, l.vbar}, std::pair{m.hbar, l.hbar}})
+    if (bar) WinSetWindowPos(bar, HWND_TOP, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom, SWP_MOVE | SWP_SIZE);
+}
+
+// A bar follows the view: its position in [0, last], the thumb as long as
+// the part shown is of the whole. It is disabled when there is nothing to
+// scroll or the editor is disabled.
+void set_bar(HWND bar, MleModel::BarState& was, LONG pos, LONG last, LONG shown, LONG total, bool enabled) {
+  if (!bar) return;
+  last = std::clamp<LONG>(last, 0, 0x7FFF);
+  const MleModel::BarState now{std::clamp<LONG>(pos, 0, last), last, std::clamp<LONG>(shown, 0, 0x7FFF),
+                               std::clamp<LONG>(total, 0, 0x7FFF)};
+  if (now != was) {  // unchanged, the bar is not drawn again
+    was = now;
+    WinSendMsg(bar, SBM_SETSCROLLBAR, MPFROMSHORT(now.pos), MPFROM2SHORT(0, now.last));
+    WinSendMsg(bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(now.shown, now.total), nullptr);
+  }
+  if (bool on = enabled && last > 0; bool(WinIsWindowEnabled(bar)) != on) WinEnableWindow(bar, on);
+}
+
+void update_bars(HWND hwnd, MleModel& m) {
+  const bool enabled = !(style_of(hwnd) & WS_DISABLED);
+  set_bar(m.vbar, m.vbar_set, m.top, m.total_rows - m.shown_rows, m.shown_rows, m.total_rows, enabled);
+  set_bar(m.hbar, m.hbar_set, m.left, m.widest - m.view_width, m.view_width, std::max(m.widest, m.view_width),
+          enabled);
+}
+
+// The text in its colours inside the frame (drawn with MLS_BORDER), the
+// scroll bars the style asks for along the right and bottom edges and the
+// corner between them in the bars' colour. The view holds where it was
+// scrolled to while the cursor and the text stay; after a change it moves
+// just far enough to show the cursor. The selection is highlighted, and the
+// cursor a bar while the editor has the focus. A disabled editor is grey
+// text on the dialog's grey, without selection or cursor, its bars disabled.
 void paint(HWND hwnd, MleModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
   WinQueryWindowRect(hwnd, &r);
-  const bool enabled = !(style_of(hwnd) & WS_DISABLED);
-  LONG back = !enabled ? SYSCLR_DIALOGBACKGROUND : m.back_color == CLR_DEFAULT ? SYSCLR_ENTRYFIELD : m.back_color;
+  const ULONG style = style_of(hwnd);
+  const bool enabled = !(style & WS_DISABLED);
+  // A read-only editor with neither border nor scroll bars is a label of
+  // several lines: it lies on the dialog's grey unless given a colour.
+  const bool label = m.readonly && !(style & (MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL));
+  LONG back = !enabled                    ? SYSCLR_DIALOGBACKGROUND
+              : m.back_color != CLR_DEFAULT ? m.back_color
+              : label                     ? SYSCLR_DIALOGBACKGROUND
+                                          : SYSCLR_ENTRYFIELD;
   LONG fore = !enabled ? SYSCLR_MENUDISABLEDTEXT : m.text_color == CLR_DEFAULT ? SYSCLR_WINDOWTEXT : m.text_color;
   paint_fill(hps, r, back);
-  paint_frame(hps, r, SYSCLR_BUTTONDARK);
-  RECTL inner{r.xLeft + 2, r.yBottom + 2, r.xRight - 2, r.yTop - 2};
+  const MleLayout l = layout_of(hwnd, m);
+  // The text keeps off the edges: two pels from the window's, one inside the border.
+  const LONG pad = (style & MLS_BORDER) ? 1 : 2;
+  RECTL inner{l.text.xLeft + pad, l.text.yBottom + pad, std::max(l.text.xLeft + pad, l.text.xRight - pad),
+              std::max(l.text.yBottom + pad, l.text.yTop - pad)};
   LONG h = line_height(hps);
   const Advances adv(hps);
   auto width = [&](LONG from, LONG to) { return adv.of(m.text, size_t(from), size_t(to)); };
   LONG shown = std::max<LONG>(1, (inner.yTop - inner.yBottom) / h);
   auto rows = layout(hps, m, inner);
+  const LONG n_rows = LONG(rows.size()), view_width = std::max<LONG>(1, inner.xRight - inner.xLeft);
   LONG cursor = std::clamp<LONG>(m.cursor, 0, m.size());
   LONG cursor_row = 0;
-  for (LONG i = 0; i < LONG(rows.size()); ++i)
+  for (LONG i = 0; i < n_rows; ++i)
     if (rows[size_t(i)].first <= cursor) cursor_row = i;
-  LONG first = std::max<LONG>(0, cursor_row - shown + 1);
-  if (m.wheel_holds())
-    first = std::clamp<LONG>(m.wheel_first, 0, std::max<LONG>(0, LONG(rows.size()) - shown));
-  m.shown_first = first, m.shown_rows = shown, m.total_rows = LONG(rows.size());
+  LONG widest = 0;
+  for (auto [a, b] : rows) widest = std::max(widest, width(a, b));
+  widest += 2;  // room for the cursor after the longest row
+  if (!m.view_holds()) {
+    // Just far enough to show the cursor's row and column.
+    LONG cx = width(rows[size_t(cursor_row)].first, cursor);
+    if (cursor_row < m.top) m.top = cursor_row;
+    if (cursor_row >= m.top + shown) m.top = cursor_row - shown + 1;
+    if (cx < m.left) m.left = std::max<LONG>(0, cx - view_width / 4);
+    if (cx + 2 > m.left + view_width) m.left = cx + 2 - view_width + view_width / 4;
+    m.hold_view();
+  }
+  m.top = std::clamp<LONG>(m.top, 0, std::max<LONG>(0, n_rows - shown));
+  m.left = m.wrap ? 0 : std::clamp<LONG>(m.left, 0, std::max<LONG>(0, widest - view_width));
+  const LONG first = m.top, x0 = inner.xLeft - m.left;
+  m.shown_rows = shown, m.total_rows = n_rows, m.widest = m.wrap ? 0 : widest, m.view_width = view_width;
   LONG lo = std::clamp<LONG>(m.lo(), 0, m.size()), hi = std::clamp<LONG>(m.hi(), 0, m.size());
   bool focused = enabled && has_focus(hwnd);
   if (!enabled) lo = hi;
-  for (LONG i = first; i < LONG(rows.size()) && i < first + shown; ++i) {
+  bool overflow = m.left > 0;
+  for (LONG i = first; i < n_rows && i < first + shown; ++i) {
     auto [a, b] = rows[size_t(i)];
-    RECTL row{inner.xLeft, inner.yTop - (i - first + 1) * h, inner.xRight, inner.yTop - (i - first) * h};
+    RECTL row{x0, inner.yTop - (i - first + 1) * h, inner.xRight, inner.yTop - (i - first) * h};
     if (b > a) WinDrawText(hps, b - a, const_cast<PCH>(m.text.data() + a), &row, fore, back, DT_LEFT | DT_TOP);
+    overflow = overflow || x0 + width(a, b) > inner.xRight;
     LONG sa = std::max(lo, a), sb = std::min(hi, b);
     if (sa < sb) {
       RECTL sel{row.xLeft + width(a, sa), row.yBottom, row.xLeft + width(a, sb), row.yTop};
@@ -341,10 +461,19 @@ void paint(HWND hwnd, MleModel& m) {
     }
     if (focused && i == cursor_row) {
       LONG x = row.xLeft + width(a, std::min(cursor, b));
-      paint_line(hps, POINTL{x, row.yBottom + 1}, POINTL{x, row.yTop - 2}, fore);
+      if (x >= inner.xLeft && x < inner.xRight)
+        paint_line(hps, POINTL{x, row.yBottom + 1}, POINTL{x, row.yTop - 2}, fore);
     }
   }
+  // Rows wider than the view are cut at its sides.
+  if (overflow) {
+    paint_fill(hps, RECTL{l.body.xLeft, l.text.yBottom, inner.xLeft, l.text.yTop}, back);
+    paint_fill(hps, RECTL{inner.xRight, l.text.yBottom, l.text.xRight, l.text.yTop}, back);
+  }
+  if (style & MLS_BORDER) paint_frame(hps, r, SYSCLR_BUTTONDARK);
+  if (m.vbar && m.hbar) paint_fill(hps, RECTL{l.vbar.xLeft, l.hbar.yBottom, l.vbar.xRight, l.hbar.yTop}, SYSCLR_SCROLLBAR);
   WinEndPaint(hps);
+  update_bars(hwnd, m);
 }
 
 }  // namespace
@@ -357,6 +486,16 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     m->wrap = (style & MLS_WORDWRAP) != 0;
     m->text = to_lf(initial_text(hwnd));
     take_pres_colours(hwnd, m->text_color, m->back_color);
+    // The bars start disabled: the first paint tells them what there is to scroll.
+    for (auto [bit, bar_style, bar] : {std::tuple{ULONG(MLS_VSCROLL), ULONG(SBS_VERT), &m->vbar},
+                                       std::tuple{ULONG(MLS_HSCROLL), ULONG(SBS_HORZ), &m->hbar}}) {
+      if (!(style & bit)) continue;
+      HWND made = WinCreateWindow(hwnd, WC_SCROLLBAR, nullptr, bar_style | WS_VISIBLE | WS_DISABLED, 0, 0, 0, 0, hwnd,
+                                  HWND_TOP, 0, nullptr, nullptr);
+      if ((m = g_mles.find(hwnd))) *bar = made;
+      else return nullptr;
+    }
+    place_bars(hwnd, *m);
     return nullptr;
   }
   MleModel* m = g_mles.find(hwnd);
@@ -516,6 +655,7 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       m->anchor = LONG(LONGFROMMP(mp1));
       m->cursor = LONG(LONGFROMMP(mp2));
       clamp(*m);
+      m->view_cursor = -1;  // the view goes to the cursor
       redraw(hwnd, *m);
       return MRFROMSHORT(TRUE);
     case MLM_QUERYSEL:
@@ -605,20 +745,42 @@ MRESULT EXPENTRY mle_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       break;
     case WM_ENABLE:
       WinInvalidateRect(hwnd, nullptr, FALSE);  // the disabled look comes and goes
+      update_bars(hwnd, *m);                    // and the bars with it
       break;
+    case WM_SIZE:
+      place_bars(hwnd, *m);
+      WinInvalidateRect(hwnd, nullptr, FALSE);
+      return nullptr;
     case WM_PAINT:
       paint(hwnd, *m);
       return nullptr;
-    case WM_VSCROLL: {
-      // The wheel: the rows move a line a notch, the cursor stays.
-      USHORT cmd = SHORT2FROMMP(mp2);
-      LONG step = cmd == SB_LINEUP ? -1 : cmd == SB_LINEDOWN ? 1 : cmd == SB_PAGEUP ? -m->shown_rows
-                  : cmd == SB_PAGEDOWN ? m->shown_rows : 0;
-      if (!step) return nullptr;
-      LONG from = m->wheel_holds() ? m->wheel_first : m->shown_first;
-      LONG first = std::clamp<LONG>(from + step, 0, std::max<LONG>(0, m->total_rows - m->shown_rows));
-      m->wheel_first = first, m->wheel_cursor = m->cursor, m->wheel_size = m->text.size();
-      if (first != from) WinInvalidateRect(hwnd, nullptr, FALSE);
+    case WM_VSCROLL:
+    case WM_HSCROLL: {
+      // The bars and the wheel: the view moves a row (a column) a notch or a
+      // click on an arrow, a page a click on the shaft, or to where the thumb
+      // is dragged; the cursor stays.
+      const bool rows = msg == WM_VSCROLL;
+      const USHORT cmd = SHORT2FROMMP(mp2);
+      LONG& at = rows ? m->top : m->left;
+      const LONG step = rows ? 1 : kSideStep, page = rows ? m->shown_rows : std::max<LONG>(kSideStep, m->view_width - kSideStep);
+      const LONG last = rows ? m->total_rows - m->shown_rows : m->widest - m->view_width;
+      LONG to = at;
+      switch (cmd) {
+        case SB_LINEUP: to = at - step; break;
+        case SB_LINEDOWN: to = at + step; break;
+        case SB_PAGEUP: to = at - page; break;
+        case SB_PAGEDOWN: to = at + page; break;
+        case SB_SLIDERTRACK:
+        case SB_SLIDERPOSITION: to = SHORT(SHORT1FROMMP(mp2)); break;
+        default: return nullptr;
+      }
+      to = std::clamp<LONG>(to, 0, std::max<LONG>(0, last));
+      m->hold_view();
+      if (to != at) {
+        at = to;
+        update_bars(hwnd, *m);
+        WinInvalidateRect(hwnd, nullptr, FALSE);
+      }
       return nullptr;
     }
     default:

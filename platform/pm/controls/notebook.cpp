@@ -288,7 +288,21 @@ void paint(HWND hwnd, const BookModel& m) {
     LONG tab_back = on_top ? page_color : minor ? minor_back : back;
     paint_fill(hps, t.r, tab_back);
     paint_frame(hps, t.r, SYSCLR_BUTTONDARK);
-    // The top page's tab opens onto the sheet: no edge between them.
+    // The top page's tab opens onto the sheet: no edge between them. Its
+    // bridge across the back pages starts within their stepped corner: the
+    // ends of their edges between the corner and the bridge would stand
+    // there as a stray mark, so that part of the corner is left clear.
+    if (on_top && l.backs(t.side)) {
+      RECTL clear{};
+      switch (t.side) {
+        case Side::right: clear = RECTL{s.xRight, t.r.yTop, s.xRight + kBack, s.yTop}; break;
+        case Side::left: clear = RECTL{s.xLeft - kBack, t.r.yTop, s.xLeft, s.yTop}; break;
+        case Side::top: clear = RECTL{s.xLeft, s.yTop, t.r.xLeft, s.yTop + kBack}; break;
+        case Side::bottom: clear = RECTL{s.xLeft, s.yBottom - kBack, t.r.xLeft, s.yBottom}; break;
+      }
+      const bool in_corner = vertical(t.side) ? s.yTop - t.r.yTop <= kBack : t.r.xLeft - s.xLeft <= kBack;
+      if (in_corner && clear.xRight > clear.xLeft && clear.yTop > clear.yBottom) paint_fill(hps, clear, SYSCLR_DIALOGBACKGROUND);
+    }
     if (on_top) {
       RECTL open = t.side == Side::right  ? RECTL{t.r.xLeft, t.r.yBottom + 1, t.r.xLeft + 1, t.r.yTop - 1}
                    : t.side == Side::left ? RECTL{t.r.xRight - 1, t.r.yBottom + 1, t.r.xRight, t.r.yTop - 1}

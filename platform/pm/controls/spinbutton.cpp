@@ -155,8 +155,18 @@ void paint(HWND hwnd, const SpinModel& m) {
   // The value where the style puts it: left (the default), right or centred.
   const ULONG just = WinQueryWindowULong(hwnd, QWL_STYLE) & SPBS_JUSTCENTER;
   const ULONG align = just == SPBS_JUSTCENTER ? DT_CENTER : just == SPBS_JUSTRIGHT ? DT_RIGHT : DT_LEFT;
-  paint_text(hps, m.shown, RECTL{field.xLeft + 2, field.yBottom, field.xRight - 2, field.yTop}, SYSCLR_WINDOWTEXT,
-             SYSCLR_ENTRYFIELD, align | DT_VCENTER);
+  // Inset from the outline by a gap, so the value keeps clear of it and of
+  // the arrows; its figures (as tall as three quarters of the font's
+  // ascender) stand in the middle of the field's height.
+  constexpr LONG kInset = 4;
+  FONTMETRICS fm{};
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  const LONG figures = std::max<LONG>(1, fm.lEmHeight * 3 / 4), inner = field.yTop - field.yBottom - 2;
+  const LONG baseline = field.yBottom + 1 + (inner - figures) / 2;
+  paint_text(hps, m.shown,
+             RECTL{field.xLeft + kInset, baseline - fm.lMaxDescender, std::max(field.xLeft + kInset, field.xRight - kInset),
+                   field.yTop},
+             SYSCLR_WINDOWTEXT, SYSCLR_ENTRYFIELD, align | DT_BOTTOM);
   LONG mid = (r.yBottom + r.yTop) / 2, cx = (field.xRight + r.xRight) / 2;
   RECTL up{field.xRight, mid, r.xRight, r.yTop}, down{field.xRight, r.yBottom, r.xRight, mid};
   for (RECTL b : {up, down}) {

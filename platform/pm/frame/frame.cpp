@@ -500,18 +500,27 @@ MRESULT EXPENTRY frame_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (HWND c = child_by_id(hwnd, id)) invalidate(lk, c, false);
       return nullptr;
     case WM_PAINT: {
-      // The frame draws its border, a dialog its background too; the controls
-      // and the client draw the rest.
+      // The frame draws its border, a dialog its background too, and the
+      // corner between the two scroll bars in their colour; the controls and
+      // the client draw the rest.
       LONG b = border_width(f), cx = f->cx, cy = f->cy;
       ULONG style = f->style;
       bool dialog = f->dialog != nullptr;
+      HWND vs = child_by_id(hwnd, FID_VERTSCROLL), hs = child_by_id(hwnd, FID_HORZSCROLL);
+      const bool corner = vs && hs;
+      RECTL between{};
+      if (corner) {
+        RECTL c = client_rect(hwnd, cx, cy);
+        between = RECTL{c.xRight, b, c.xRight + sysvalue(SV_CXVSCROLL), c.yBottom};
+      }
       lk.unlock();
-      if (b <= 0 && !dialog) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+      if (b <= 0 && !dialog && !corner) return WinDefWindowProc(hwnd, msg, mp1, mp2);
       HPS hps = WinBeginPaint(hwnd, 0, nullptr);
       if (dialog) {
         RECTL inside{b, b, cx - b, cy - b};
         WinFillRect(hps, &inside, SYSCLR_DIALOGBACKGROUND);
       }
+      if (corner) WinFillRect(hps, &between, SYSCLR_SCROLLBAR);
       paint_frame_border(hps, style, b, cx, cy);
       WinEndPaint(hps);
       return nullptr;

@@ -559,5 +559,29 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
   WinDestroyWindow(f);
 }
 
+// Where a frame's vertical and horizontal scroll bars meet, the square left
+// between them takes the bars' trough colour, with or without a border.
+TEST_F(FramePaint, TheCornerBetweenTheScrollBarsIsFilledLikeTheBars) {
+  struct Case {
+    const char* name;
+    ULONG fcf;
+    LONG border;
+  };
+  const Case cases[] = {
+      {"sizing border", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_VERTSCROLL | FCF_HORZSCROLL,
+       sv(SV_CXSIZEBORDER)},
+      {"no border", FCF_TITLEBAR | FCF_VERTSCROLL | FCF_HORZSCROLL, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND f = make(c.fcf, "Title");
+    Image im = render(f);
+    const LONG cxv = sv(SV_CXVSCROLL), cyh = sv(SV_CYHSCROLL), b = c.border;
+    const RECTL corner{kCx - b - cxv, b, kCx - b, b + cyh};
+    EXPECT_EQ(im.count(corner, kBand), int(cxv * cyh)) << "the corner holds pels of another colour";
+    WinDestroyWindow(f);
+  }
+}
+
 }  // namespace
 }  // namespace pmtest

@@ -239,6 +239,9 @@ TEST_F(ChoiceTest, ALongDropDownListHasAScrollBarTheMouseWorks) {
   EXPECT_FALSE(send(cb, CBM_ISLISTSHOWING));
 }
 
+// How far a combo box's text stands in from its field's left edge.
+constexpr LONG kFieldInset = 4;
+
 // With the focus a combo box shows it in its field: a drop-down list
 // highlights its text, the kinds with an entry field show the cursor after
 // the text; without it neither shows.
@@ -252,7 +255,7 @@ TEST_F(ChoiceTest, AFocusedComboBoxShowsTheFocusInItsField) {
     POINTL box[TXTBOX_COUNT];
     GpiQueryTextBox(hps, 4, const_cast<PCH>("beta"), TXTBOX_COUNT, box);
     WinReleasePS(hps);
-    const LONG caret_x = 2 + box[TXTBOX_CONCAT].x;
+    const LONG caret_x = kFieldInset + box[TXTBOX_CONCAT].x;
     // Whether the text stands on the highlight, and whether the cursor's bar
     // stands after it.
     auto shown = [&] {
@@ -336,7 +339,7 @@ TEST_F(ChoiceTest, AComboBoxEntryHasItsOwnCursorAndSelection) {
       GpiQueryTextBox(hps, LONG(std::strlen(s)), const_cast<PCH>(s), TXTBOX_COUNT, box);
       return box[TXTBOX_CONCAT].x;
     };
-    const LONG bar_x = 2 + width("alpha "), alph = width("alph");
+    const LONG bar_x = kFieldInset + width("alpha "), alph = width("alph");
     WinReleasePS(hps);
     WinInvalidateRect(cb, nullptr, FALSE);
     WinUpdateWindow(cb);
@@ -352,7 +355,7 @@ TEST_F(ChoiceTest, AComboBoxEntryHasItsOwnCursorAndSelection) {
       if (op.pts[0].x == op.pts[1].x && op.pts[0].y != op.pts[1].y && op.pts[0].x < 150) bars.push_back(op.pts[0].x);
     EXPECT_EQ(bars, std::vector<LONG>{bar_x});
     // A click just right of the boundary between "alph" and "a".
-    driver_.click(10 + 2 + alph + 1, 80);
+    driver_.click(10 + kFieldInset + alph + 1, 80);
     driver_.wait_idle();
     EXPECT_EQ(sel(), (std::pair<LONG, LONG>{4, 4}));
     EXPECT_FALSE(send(cb, CBM_ISLISTSHOWING) && kind == CBS_DROPDOWN) << "the text is not the drop button";

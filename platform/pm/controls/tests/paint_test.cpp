@@ -1588,3 +1588,308 @@ TEST_F(PaintTest, TheFocusMarkGoesWithTheFocus) {
 
 }  // namespace
 }  // namespace pmtest
+
+namespace pmtest {
+namespace {
+
+// A control's pels as render_window gives them, with y counted from the
+// bottom as the window system counts.
+struct Pels {
+  std::vector<uint32_t> px;
+  LONG cx = 0, cy = 0;
+  explicit Pels(HWND hwnd) {
+    WinInvalidateRect(hwnd, nullptr, TRUE);
+    WinUpdateWindow(hwnd);
+    px = render_window(hwnd, cx, cy);
+  }
+  uint32_t at(LONG x, LONG y) const {
+    if (x < 0 || y < 0 || x >= cx || y >= cy) return 0xDEADBEEF;
+    return px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] & 0xFFFFFF;
+  }
+  // The bounding box of the pels of colour c in r (empty when there are none).
+  RECTL box(RECTL r, uint32_t c) const {
+    RECTL b{r.xRight, r.yTop, r.xLeft, r.yBottom};
+    for (LONG y = r.yBottom; y < r.yTop; ++y)
+      for (LONG x = r.xLeft; x < r.xRight; ++x)
+        if (at(x, y) == c)
+          b = RECTL{std::min(b.xLeft, x), std::min(b.yBottom, y), std::max(b.xRight, x + 1), std::max(b.yTop, y + 1)};
+    return b;
+  }
+  int count(RECTL r, uint32_t c) const {
+    int n = 0;
+    for (LONG y = r.yBottom; y < r.yTop; ++y)
+      for (LONG x = r.xLeft; x < r.xRight; ++x) n += at(x, y) == c;
+    return n;
+  }
+};
+
+constexpr uint32_t kEdge = 0x808080, kGrey = 0xCCCCCC, kEntry = 0xFFFFCC, kInk = 0x000000;
+
+// Entry fields and multi-line fields show what their style says: a frame
+// only with ES_MARGIN (entry) or MLS_BORDER (editor), the entry's text
+// (and a combo box's) inset from its frame by a gap a person sees. Read-only entry fields, and
+// read-only editors with neither border nor scroll bars (labels of several
+// lines), lie on the dialog's grey unless given a colour, so they do not
+// look as if they took typing; a framed read-only editor is a document.
+TEST_F(PaintTest, FieldsShowTheirFrameMarginAndReadOnlyLookByStyle) {
+  struct Case {
+    const char* name;
+    PCSZ cls;
+    ULONG style;
+    bool frame;
+    uint32_t back;
+    LONG text_from;  // the least gap between the window's left edge and the text's ink
+  };
+  const Case cases[] = {
+      {"entry with margin", WC_ENTRYFIELD, ES_MARGIN, true, kEntry, 4},
+      {"entry without margin", WC_ENTRYFIELD, 0, false, kEntry, 1},
+      {"read-only entry", WC_ENTRYFIELD, ES_MARGIN | ES_READONLY, true, kGrey, 4},
+      {"editor with border", WC_MLE, MLS_BORDER, true, kEntry, 2},
+      {"editor without border", WC_MLE, 0, false, kEntry, 2},
+      {"read-only word-wrapped editor", WC_MLE, MLS_READONLY | MLS_WORDWRAP, false, kGrey, 2},
+      {"read-only editor with a border", WC_MLE, MLS_READONLY | MLS_BORDER, true, kEntry, 2},
+      {"drop-down combo box's field", WC_COMBOBOX, CBS_DROPDOWN, true, kEntry, 4},
+  };
+  USHORT id = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND h = make(c.cls, c.style, id++, "Hello", nullptr, 120, 24);
+    Pels im(h);
+    ASSERT_EQ(im.cx, 120);
+    const LONG mid = im.cy / 2;
+    EXPECT_EQ(im.at(0, mid) == kEdge, c.frame) << "left edge";
+    EXPECT_EQ(im.at(im.cx - 1, mid) == kEdge, c.frame) << "right edge";
+    EXPECT_EQ(im.at(im.cx / 2, mid), c.back) << "background";
+    RECTL ink = im.box(RECTL{0, 0, im.cx, im.cy}, kInk);
+    ASSERT_LT(ink.xLeft, ink.xRight) << "no text drawn";
+    EXPECT_GE(ink.xLeft, c.text_from) << "the text touches the field's edge";
+    WinDestroyWindow(h);
+  }
+}
+
+// A spin button's value keeps clear of its arrows and stands in the middle
+// of its field's height, for the heights dialogs give spin buttons.
+TEST_F(PaintTest, SpinButtonValueStandsClearOfTheArrowsInTheFieldsMiddle) {
+  USHORT id = 220;
+  for (LONG cy : {20, 24, 26}) {
+    SCOPED_TRACE(cy);
+    HWND sp = make(WC_SPINBUTTON, SPBS_MASTER | SPBS_NUMERICONLY | SPBS_JUSTRIGHT, id++, nullptr, nullptr, 100, cy);
+    send(sp, SPBM_SETLIMITS, MPFROMLONG(999), MPFROMLONG(0));
+    send(sp, SPBM_SETCURRENTVALUE, MPFROMLONG(128));
+    Pels im(sp);
+    // The field: the window less the arrows' 14 pels, inside its outline.
+    const RECTL inside{1, 1, im.cx - 14 - 1, im.cy - 1};
+    RECTL ink = im.box(inside, kInk);
+    ASSERT_LT(ink.xLeft, ink.xRight) << "no value drawn";
+    EXPECT_GE(inside.xRight - ink.xRight, 3) << "the value touches the arrows";
+    const LONG above = inside.yTop - ink.yTop, below = ink.yBottom - inside.yBottom;
+    // As much room above as below, or a pel more above when it cannot be even.
+    EXPECT_GE(above, below) << "above " << above << ", below " << below;
+    EXPECT_LE(above, below + 1) << "above " << above << ", below " << below;
+    WinDestroyWindow(sp);
+  }
+}
+
+// The notebook's top page's tab bridges the back pages to the sheet: where
+// it starts within their stepped corner, no ends of their edges stand
+// between the sheet's corner and the tab.
+TEST_F(PaintTest, NotebookTopTabLeavesNoStrayMarkOnTheBackPages) {
+  HWND book = make(WC_NOTEBOOK, BKS_MAJORTABRIGHT | BKS_BACKPAGESBR, 240, nullptr, nullptr, 300, 200);
+  ULONG a = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR, BKA_LAST));
+  ULONG b = send(book, BKM_INSERTPAGE, nullptr, MPFROM2SHORT(BKA_MAJOR, BKA_LAST));
+  send(book, BKM_SETTABTEXT, MPFROMLONG(a), MPFROMP("First"));
+  send(book, BKM_SETTABTEXT, MPFROMLONG(b), MPFROMP("Second"));
+  RECTL area{0, 0, 300, 200};
+  send(book, BKM_CALCPAGERECT, MPFROMP(&area), MPFROMSHORT(TRUE));
+  // The sheet's outline lies a pel round the page area.
+  const LONG right = area.xRight, top = area.yTop;
+  for (ULONG page : {a, b}) {
+    SCOPED_TRACE(page == a ? "first on top" : "second on top");
+    send(book, BKM_TURNTOPAGE, MPFROMLONG(page));
+    Pels im(book);
+    ASSERT_EQ(im.at(right, top - 3), kEdge) << "the sheet's right edge";
+    // The first tab's top edge, in the tab strip beyond the back pages.
+    LONG tab_top = -1;
+    for (LONG y = top; y > 0 && tab_top < 0; --y)
+      if (im.at(right + 30, y) == kEdge) tab_top = y;
+    ASSERT_GT(tab_top, 0);
+    // Between the sheet's corner and the first tab, across the back pages'
+    // strip: their stepped corner shows beside a tab that stops at them;
+    // above the top page's tab, which starts within the corner and covers
+    // their edges below it, nothing of them is left.
+    const int stub = im.count(RECTL{right + 1, tab_top + 1, right + 8, top + 1}, kEdge);
+    if (page == a) {
+      EXPECT_EQ(stub, 0) << "edge pels above the top page's tab";
+    } else {
+      EXPECT_GT(stub, 0) << "the back pages' corner";
+    }
+  }
+}
+
+// The scroll bars of an editor: the children of class WC_SCROLLBAR it holds,
+// vertical first.
+std::vector<HWND> bars_of(HWND mle) {
+  std::vector<HWND> out[2];
+  HENUM e = WinBeginEnumWindows(mle);
+  while (HWND c = WinGetNextWindow(e)) {
+    char cls[32] = {};
+    WinQueryClassName(c, sizeof cls, cls);
+    if (std::string(cls) == "#8" && WinIsWindowVisible(c))
+      out[(WinQueryWindowULong(c, QWL_STYLE) & SBS_VERT) ? 0 : 1].push_back(c);
+  }
+  WinEndEnumWindows(e);
+  out[0].insert(out[0].end(), out[1].begin(), out[1].end());
+  return out[0];
+}
+
+// An editor shows the scroll bars its style asks for, inside its border
+// along the right and the bottom, the corner between them in the bars'
+// grey.
+TEST_F(PaintTest, AnEditorShowsTheScrollBarsItsStyleAsks) {
+  struct Case {
+    const char* name;
+    ULONG style;
+    bool vert, horz;
+  };
+  const Case cases[] = {
+      {"none", MLS_BORDER, false, false},
+      {"vertical", MLS_BORDER | MLS_VSCROLL, true, false},
+      {"horizontal", MLS_BORDER | MLS_HSCROLL, false, true},
+      {"both", MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, true, true},
+      {"both, word-wrapped, no border", MLS_WORDWRAP | MLS_VSCROLL | MLS_HSCROLL, true, true},
+  };
+  const LONG bar = WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL);
+  USHORT id = 250;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HWND mle = make(WC_MLE, c.style, id++, nullptr, nullptr, 160, 100);
+    const LONG edge = (c.style & MLS_BORDER) ? 1 : 0;
+    std::vector<HWND> bars = bars_of(mle);
+    ASSERT_EQ(bars.size(), size_t(c.vert) + size_t(c.horz));
+    const LONG low = c.horz ? edge + bar : edge, right = c.vert ? 160 - edge - bar : 160 - edge;
+    for (HWND b : bars) {
+      SWP swp{};
+      WinQueryWindowPos(b, &swp);
+      bool vert = WinQueryWindowULong(b, QWL_STYLE) & SBS_VERT;
+      RECTL want = vert ? RECTL{right, low, 160 - edge, 100 - edge} : RECTL{edge, edge, right, low};
+      auto spans = [](RECTL r) { return std::vector<LONG>{r.xLeft, r.yBottom, r.xRight, r.yTop}; };
+      EXPECT_EQ(spans(RECTL{swp.x, swp.y, swp.x + swp.cx, swp.y + swp.cy}), spans(want))
+          << (vert ? "vertical" : "horizontal");
+    }
+    std::string text;
+    for (int i = 1; i <= 20; ++i) text += "row " + std::to_string(i) + " of a text wider than the editor shows\n";
+    send(mle, MLM_INSERT, MPFROMP(text.c_str()));
+    send(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+    Pels im(mle);
+    if (c.vert && c.horz) {
+      EXPECT_EQ(im.count(RECTL{right, edge, 160 - edge, low}, kGrey), int(bar * bar)) << "the corner";
+    }
+    WinDestroyWindow(mle);
+  }
+}
+
+// The bars follow the text and the view: the vertical thumb is as long as
+// the rows shown are of all and stands where the first row shown is, the
+// horizontal one likewise for the widest row; a click on an arrow or the
+// shaft and a drag of the thumb scroll the text without moving the cursor;
+// the cursor moved by keys out of the view scrolls it and the bars follow.
+// A bar with nothing to scroll, and both bars of a disabled editor, are
+// disabled.
+TEST_F(PaintTest, AnEditorsScrollBarsFollowTheTextAndScrollIt) {
+  // At (10, 10) in the owner, which lies at the desktop's origin.
+  HWND mle = make(WC_MLE, MLS_BORDER | MLS_VSCROLL | MLS_HSCROLL, 260, nullptr, nullptr, 200, 120);
+  std::vector<HWND> bars = bars_of(mle);
+  ASSERT_EQ(bars.size(), 2u);
+  const HWND vbar = bars[0], hbar = bars[1];
+  auto range = [&](HWND b) { return std::pair<LONG, LONG>{SHORT1FROMMR(WinSendMsg(b, SBM_QUERYRANGE, nullptr, nullptr)),
+                                                          SHORT2FROMMR(WinSendMsg(b, SBM_QUERYRANGE, nullptr, nullptr))}; };
+  auto pos = [&](HWND b) { return LONG(SHORT1FROMMR(WinSendMsg(b, SBM_QUERYPOS, nullptr, nullptr))); };
+  auto first_row = [&] {
+    auto t = texts(paint(mle));
+    return t.empty() ? std::string() : t.front();
+  };
+  // A short text: nothing to scroll, both bars disabled.
+  send(mle, MLM_INSERT, MPFROMP("one\ntwo"));
+  paint(mle);
+  EXPECT_FALSE(WinIsWindowEnabled(vbar));
+  EXPECT_FALSE(WinIsWindowEnabled(hbar));
+  // Forty rows, one of them wide; the cursor at the start.
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "r" + std::to_string(i) + (i == 3 ? std::string(60, 'w') : "") + "\n";
+  WinSetWindowText(mle, text.c_str());
+  WinSetFocus(HWND_DESKTOP, mle);
+  send(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  EXPECT_EQ(first_row(), "\"r1\"");
+  ASSERT_TRUE(WinIsWindowEnabled(vbar));
+  ASSERT_TRUE(WinIsWindowEnabled(hbar));
+  const auto [v0, v1] = range(vbar);
+  EXPECT_EQ(v0, 0);
+  EXPECT_GT(v1, 20) << "forty rows less those shown";
+  EXPECT_LT(v1, 40);
+  EXPECT_EQ(pos(vbar), 0);
+  EXPECT_GT(range(hbar).second, 0) << "the wide row";
+  const LONG shown = 41 - v1;  // the rows shown, with the empty last row counted
+  // A click on the vertical bar's lower arrow: a row down, the cursor stays.
+  SWP vs{};
+  WinQueryWindowPos(vbar, &vs);
+  driver_.click(10 + vs.x + vs.cx / 2, 10 + vs.y + 4);
+  driver_.wait_idle();
+  EXPECT_EQ(first_row(), "\"r2\"");
+  EXPECT_EQ(pos(vbar), 1);
+  EXPECT_EQ(send(mle, MLM_QUERYSEL, MPFROMSHORT(MLFQS_CURSORSEL)), 0) << "the cursor moved";
+  // A click on the shaft below the thumb: a page down.
+  driver_.click(10 + vs.x + vs.cx / 2, 10 + vs.y + 20);
+  driver_.wait_idle();
+  EXPECT_EQ(first_row(), "\"r" + std::to_string(2 + shown) + "\"");
+  EXPECT_EQ(pos(vbar), 1 + shown);
+  // The thumb dragged to the bottom: the last rows show.
+  LONG thumb_y = 10 + vs.y + vs.cy - 16 - 1 - (vs.cy - 32) * (1 + shown) / (v1 + shown) - 2;
+  driver_.drag(10 + vs.x + vs.cx / 2, thumb_y, 10 + vs.x + vs.cx / 2, 10 + vs.y + 2);
+  driver_.wait_idle();
+  EXPECT_EQ(pos(vbar), v1);
+  EXPECT_EQ(first_row(), "\"r" + std::to_string(v1 + 1) + "\"");
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR")) save_window_png(mle, std::string(shots) + "/mle_scrolled.png");
+  // The cursor taken down by keys from the first row: the view follows it
+  // once it leaves the rows shown, and the bar with it.
+  send(mle, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  EXPECT_EQ(first_row(), "\"r1\"");
+  for (LONG i = 0; i < shown; ++i) driver_.key(VK_DOWN);
+  driver_.wait_idle();
+  EXPECT_EQ(first_row(), "\"r2\"");
+  EXPECT_EQ(pos(vbar), 1);
+  // Page Down and Page Up: the view a page of rows on and back, the cursor
+  // the same number of lines, the bar with them.
+  driver_.key(VK_PAGEDOWN);
+  driver_.wait_idle();
+  EXPECT_EQ(first_row(), "\"r" + std::to_string(2 + shown) + "\"");
+  EXPECT_EQ(pos(vbar), 1 + shown);
+  EXPECT_EQ(send(mle, MLM_LINEFROMCHAR, MPFROMLONG(-1)), 2 * shown);
+  driver_.key(VK_PAGEUP);
+  driver_.wait_idle();
+  EXPECT_EQ(first_row(), "\"r2\"");
+  EXPECT_EQ(pos(vbar), 1);
+  EXPECT_EQ(send(mle, MLM_LINEFROMCHAR, MPFROMLONG(-1)), shown);
+  // Sideways: the horizontal bar's right arrow scrolls the text left.
+  SWP hs{};
+  WinQueryWindowPos(hbar, &hs);
+  std::string before = text_op(paint(mle), "r3" + std::string(60, 'w'));
+  ASSERT_NE(before, "");
+  driver_.click(10 + hs.x + hs.cx - 4, 10 + hs.y + hs.cy / 2);
+  driver_.wait_idle();
+  std::string after = text_op(paint(mle), "r3" + std::string(60, 'w'));
+  ASSERT_NE(after, "");
+  EXPECT_LT(std::stol(after.substr(after.find('(') + 1)), std::stol(before.substr(before.find('(') + 1)));
+  EXPECT_GT(pos(hbar), 0);
+  // Disabled, the editor's bars are disabled too; enabled again, they are back.
+  WinEnableWindow(mle, FALSE);
+  driver_.wait_idle();
+  EXPECT_FALSE(WinIsWindowEnabled(vbar));
+  EXPECT_FALSE(WinIsWindowEnabled(hbar));
+  WinEnableWindow(mle, TRUE);
+  driver_.wait_idle();
+  EXPECT_TRUE(WinIsWindowEnabled(vbar));
+  EXPECT_TRUE(WinIsWindowEnabled(hbar));
+}
+
+}  // namespace
+}  // namespace pmtest
