@@ -929,7 +929,8 @@ TEST_F(TextWindowTest, OccurrenceRowPicture) {
     ASSERT_GT(cy, 20);
     std::map<uint32_t, int> counts;
     for (uint32_t p : pels) ++counts[p & 0xFFFFFF];
-    EXPECT_EQ(pels[size_t(cy - 5) * size_t(cx) + size_t(cx - 5)] & 0xFFFFFF, 0x0000FFu);  // below the text
+    // Below the text, inside the scroll bars.
+    EXPECT_EQ(pels[size_t(cy - 25) * size_t(cx) + size_t(cx - 25)] & 0xFFFFFF, 0x0000FFu);
     EXPECT_GT(counts[0x0000FF], int(pels.size()) / 2);
     EXPECT_GT(counts[0xFFFFFF], 50);  // the text
     EXPECT_EQ(counts[0xFFFFCC], 0);   // no pale yellow
