@@ -477,6 +477,7 @@ void paint_check_mark(HPS hps, RECTL row, LONG color) {
 void paint_column(HWND hwnd) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   std::vector<MenuItem> items;
+  std::vector<bool> conditional;  // per item: a conditional cascade
   LONG selected = -1;
   {
     Lock lk(state().lock);
@@ -484,6 +485,10 @@ void paint_column(HWND hwnd) {
     if (w && w->menu) {
       items = w->menu->items;
       selected = w->menu->selected;
+      for (const MenuItem& item : items) {
+        const Window* s = item.submenu ? find_window(item.submenu) : nullptr;
+        conditional.push_back(s && (s->style & MS_CONDITIONALCASCADE));
+      }
     }
   }
   RECTL all;
@@ -513,7 +518,18 @@ void paint_column(HWND hwnd) {
       // The arrow whole in the right margin, two pels clear of the outline.
       const LONG arrow = gpi::text_advance(gpi::default_font(), ">", 1);
       RECTL a{r.xRight - 2 - arrow, r.yBottom, r.xRight - 2, r.yTop};
+      // A conditional cascade's arrow is a button of its own (choosing the
+      // item runs its default, the button opens the submenu): the arrow
+      // stands two pels inside the button's right edge.
+      RECTL b{a.xLeft - 4, r.yBottom + 2, a.xRight, r.yTop - 2};
+      if (conditional[i]) a.xLeft -= 2, a.xRight -= 2;
       controls::paint_text(hps, ">", a, fore, back, DT_LEFT | DT_VCENTER);
+      if (conditional[i]) {
+        controls::paint_line(hps, POINTL{b.xLeft, b.yBottom}, POINTL{b.xLeft, b.yTop - 1}, SYSCLR_BUTTONLIGHT);
+        controls::paint_line(hps, POINTL{b.xLeft, b.yTop - 1}, POINTL{b.xRight - 1, b.yTop - 1}, SYSCLR_BUTTONLIGHT);
+        controls::paint_line(hps, POINTL{b.xRight - 1, b.yTop - 1}, POINTL{b.xRight - 1, b.yBottom}, SYSCLR_BUTTONDARK);
+        controls::paint_line(hps, POINTL{b.xRight - 1, b.yBottom}, POINTL{b.xLeft, b.yBottom}, SYSCLR_BUTTONDARK);
+      }
     }
   }
   controls::paint_frame(hps, all, SYSCLR_MENUTEXT);

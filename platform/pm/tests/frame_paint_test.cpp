@@ -559,6 +559,48 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
   WinDestroyWindow(f);
 }
 
+// A conditional cascade (View's Sort) shows its arrow in a button of its own
+// (choosing the item runs its default, the button opens the submenu); the
+// same submenu without the style shows the bare arrow. Only the arrow's end
+// of Sort's row differs.
+TEST_F(FramePaint, AConditionalCascadeShowsItsArrowAsAButton) {
+  HWND f = make(FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU, "Title");
+  HWND bar = WinWindowFromID(f, FID_MENU);
+  MENUITEM view{}, sort{};
+  ASSERT_TRUE(WinSendMsg(bar, MM_QUERYITEM, MPFROM2SHORT(kViewMenu, FALSE), MPFROMP(&view)));
+  HWND column = view.hwndSubMenu;
+  ASSERT_TRUE(WinSendMsg(column, MM_QUERYITEM, MPFROM2SHORT(kSortMenu, FALSE), MPFROMP(&sort)));
+  ASSERT_NE(sort.hwndSubMenu, 0u);
+  const ULONG style = WinQueryWindowULong(sort.hwndSubMenu, QWL_STYLE);
+  ASSERT_TRUE(style & MS_CONDITIONALCASCADE);
+  driver_.key(VK_F10);
+  driver_.key(VK_DOWN);  // View open, Qualification lit
+  driver_.wait_idle();
+  ASSERT_TRUE(WinIsWindowVisible(column));
+  const Image conditional = render(column);
+  WinSetWindowULong(sort.hwndSubMenu, QWL_STYLE, style & ~ULONG(MS_CONDITIONALCASCADE));
+  WinInvalidateRect(column, nullptr, FALSE);
+  driver_.wait_idle();
+  const Image plain = render(column);
+  ASSERT_EQ(conditional.cx, plain.cx);
+  ASSERT_EQ(conditional.cy, plain.cy);
+  const LONG row = sv(SV_CYMENU);
+  const LONG sort_bottom = conditional.cy - 3 * row, sort_top = conditional.cy - 2 * row;
+  int differ = 0;
+  for (LONG y = 0; y < conditional.cy; ++y)
+    for (LONG x = 0; x < conditional.cx; ++x)
+      if (conditional.at(x, y) != plain.at(x, y)) {
+        ++differ;
+        EXPECT_TRUE(y >= sort_bottom && y < sort_top && x >= conditional.cx - 20) << "(" << x << "," << y << ")";
+      }
+  EXPECT_GT(differ, 20) << "no button around Sort's arrow";
+  WinSetWindowULong(sort.hwndSubMenu, QWL_STYLE, style);
+  driver_.key(VK_ESC);
+  driver_.key(VK_ESC);
+  driver_.wait_idle();
+  WinDestroyWindow(f);
+}
+
 // Where a frame's vertical and horizontal scroll bars meet, the square left
 // between them takes the bars' trough colour, with or without a border.
 TEST_F(FramePaint, TheCornerBetweenTheScrollBarsIsFilledLikeTheBars) {
