@@ -274,7 +274,8 @@ void enable_listing(HWND p, USHORT) {
     set_check(p, 3313, false);
     set_radio(p, 3320, 3, 0);
   }
-  for (USHORT id : {3313, 3320, 3321, 3322}) enable(p, id, source);
+  // The radio buttons' caption (3329) greys with them.
+  for (USHORT id : {3313, 3329, 3320, 3321, 3322}) enable(p, id, source);
 }
 
 void enable_debugging(HWND p, USHORT) {

@@ -477,7 +477,7 @@ void paint_field(HWND hwnd, HPS hps, const ComboModel& m) {
     }
     if (focused) {
       LONG x = std::min(t.xLeft + adv.of(m.text, size_t(sh.first), size_t(std::max(m.cursor, sh.first))), t.xRight - 1);
-      paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, fore);
+      paint_cursor_bar(hps, x, t.yBottom + 2, t.yTop - 3, fore);
     }
   }
   paint_fill(hps, button, SYSCLR_BUTTONMIDDLE);

@@ -118,9 +118,11 @@ inline std::string without_mnemonic(const std::string& text, size_t* mnemonic = 
 }
 
 // One line of a menu item's or a button's text in r with the DT_* alignment
-// of flags, the `~` dropped and the character after it underlined on the
-// pel row just under the text's baseline (the font's descender above the
-// text box's bottom), across that character's advance.
+// of flags, the `~` dropped and the character after it underlined where the
+// font puts its underscore (lUnderscorePosition pels under the baseline, the
+// baseline lying the font's descender above the text box's bottom: a pel
+// clear of the letter's foot, so an underlined "i" does not read as "j"),
+// across that character's advance.
 inline void paint_mnemonic_text(HPS hps, const std::string& text, RECTL r, LONG fore, LONG back, ULONG flags) {
   size_t mnemonic;
   std::string shown = without_mnemonic(text.substr(0, text.find('\n')), &mnemonic);
@@ -142,8 +144,16 @@ inline void paint_mnemonic_text(HPS hps, const std::string& text, RECTL r, LONG 
   WinDrawText(hps, LONG(mnemonic + 1), const_cast<PCH>(shown.data()), &upto, 0, 0, left | DT_QUERYEXTENT);
   FONTMETRICS fm{};
   GpiQueryFontMetrics(hps, sizeof fm, &fm);
-  LONG y = std::max(r.yBottom, upto.yBottom + std::max<LONG>(0, fm.lMaxDescender) - 1);
+  const LONG baseline = upto.yBottom + std::max<LONG>(0, fm.lMaxDescender);
+  LONG y = std::max(r.yBottom, baseline - std::max<LONG>(1, fm.lUnderscorePosition));
   if (upto.xRight > x0) paint_line(hps, POINTL{x0, y}, POINTL{upto.xRight - 1, y}, fore);
+}
+
+// The text cursor: an upright bar from bottom to top a pel before the
+// character boundary at x, in the room the previous character's advance
+// leaves, so it never covers the first column of the character after it.
+inline void paint_cursor_bar(HPS hps, LONG x, LONG bottom, LONG top, LONG color) {
+  paint_line(hps, POINTL{x - 1, bottom}, POINTL{x - 1, top}, color);
 }
 
 // The focus frame round a control's text laid out in r with the DT_*

@@ -121,7 +121,7 @@ void paint(HWND hwnd, const EntryModel& m) {
   }
   if (enabled && has_focus(hwnd)) {
     LONG x = t.xLeft + width(first, cursor);
-    paint_line(hps, POINTL{x, t.yBottom + 2}, POINTL{x, t.yTop - 3}, fore);
+    paint_cursor_bar(hps, x, t.yBottom + 2, t.yTop - 3, fore);
   }
   WinEndPaint(hps);
 }

@@ -462,7 +462,7 @@ void paint(HWND hwnd, MleModel& m) {
     if (focused && i == cursor_row) {
       LONG x = row.xLeft + width(a, std::min(cursor, b));
       if (x >= inner.xLeft && x < inner.xRight)
-        paint_line(hps, POINTL{x, row.yBottom + 1}, POINTL{x, row.yTop - 2}, fore);
+        paint_cursor_bar(hps, x, row.yBottom + 1, row.yTop - 2, fore);
     }
   }
   // Rows wider than the view are cut at its sides.

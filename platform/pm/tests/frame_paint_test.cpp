@@ -310,9 +310,12 @@ TEST_F(FramePaint, TheMenuBarShowsItsItemsAndTheTrackedOne) {
   EXPECT_GE(under.xLeft, view.xLeft + 8);
   EXPECT_LE(under.xRight, view.xLeft + 8 + advance("V"));
   EXPECT_GT(im.count(RECTL{view.xLeft, low + 2, view.xRight, view.yTop}, kBlack), 0);
-  // It lies just under the letter's baseline: the row above it holds the
-  // foot of the "V".
-  EXPECT_GT(im.count(RECTL{under.xLeft, low + 1, under.xRight, low + 2}, kBlack), 0)
+  // It lies where the font puts its underscore, one row clear of the
+  // letter: the row above it is empty, the one above that holds the foot of
+  // the "V".
+  EXPECT_EQ(im.count(RECTL{under.xLeft, low + 1, under.xRight, low + 2}, kBlack), 0)
+      << "the underline touches its letter";
+  EXPECT_GT(im.count(RECTL{under.xLeft, low + 2, under.xRight, low + 3}, kBlack), 0)
       << "the underline hangs below its letter";
   // The tab and what follows it are not in the bar.
   EXPECT_LE(im.box(find, kBlack).xRight, find.xLeft + 8 + advance("Find"));
@@ -505,14 +508,16 @@ TEST_F(FramePaint, CheckedColumnItemsShowACheckMark) {
   for (size_t i = 1; i < xs.size() && gap == 0; ++i) gap = xs[i] - xs[i - 1] - 1;
   EXPECT_GE(gap, 3) << "the check mark touches Qualification";
   // The last item's mnemonic (the "o" of Sort, lit: white on the highlight)
-  // is underlined just under the letter's foot, clear of the column's
+  // is underlined one row clear of the letter's foot, clear of the column's
   // outline.
   {
     const RECTL sort_row{1, std::max<LONG>(1, im.cy - 3 * row), im.cx / 2, std::min(im.cy - 1, im.cy - 2 * row)};
     RECTL ink = im.box(sort_row, kWhite);
     ASSERT_LT(ink.yBottom, ink.yTop) << "no text on Sort";
     RECTL under = im.box(RECTL{sort_row.xLeft, ink.yBottom, sort_row.xRight, ink.yBottom + 1}, kWhite);
-    EXPECT_GT(im.count(RECTL{under.xLeft, ink.yBottom + 1, under.xRight, ink.yBottom + 2}, kWhite), 0)
+    EXPECT_EQ(im.count(RECTL{under.xLeft, ink.yBottom + 1, under.xRight, ink.yBottom + 2}, kWhite), 0)
+        << "the underline touches its letter";
+    EXPECT_GT(im.count(RECTL{under.xLeft, ink.yBottom + 2, under.xRight, ink.yBottom + 3}, kWhite), 0)
         << "the underline hangs below its letter";
     EXPECT_GE(ink.yBottom, 3) << "the underline reaches the column's outline";
   }

@@ -255,7 +255,7 @@ TEST_F(ChoiceTest, AFocusedComboBoxShowsTheFocusInItsField) {
     POINTL box[TXTBOX_COUNT];
     GpiQueryTextBox(hps, 4, const_cast<PCH>("beta"), TXTBOX_COUNT, box);
     WinReleasePS(hps);
-    const LONG caret_x = kFieldInset + box[TXTBOX_CONCAT].x;
+    const LONG caret_x = kFieldInset + box[TXTBOX_CONCAT].x - 1;  // the bar a pel before the boundary
     // Whether the text stands on the highlight, and whether the cursor's bar
     // stands after it.
     auto shown = [&] {
@@ -339,7 +339,7 @@ TEST_F(ChoiceTest, AComboBoxEntryHasItsOwnCursorAndSelection) {
       GpiQueryTextBox(hps, LONG(std::strlen(s)), const_cast<PCH>(s), TXTBOX_COUNT, box);
       return box[TXTBOX_CONCAT].x;
     };
-    const LONG bar_x = kFieldInset + width("alpha "), alph = width("alph");
+    const LONG bar_x = kFieldInset + width("alpha ") - 1, alph = width("alph");
     WinReleasePS(hps);
     WinInvalidateRect(cb, nullptr, FALSE);
     WinUpdateWindow(cb);

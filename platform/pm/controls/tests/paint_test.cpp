@@ -378,7 +378,8 @@ TEST_F(PaintTest, EntryFieldShowsTextSelectionAndCursor) {
   EXPECT_EQ(std::stol(part.substr(part.find('(') + 1)), x0 + advance(e, "h")) << dump(ops);
   auto bar = std::find_if(ops.begin(), ops.end(), [](auto& s) { return s.rfind("line", 0) == 0; });
   ASSERT_NE(bar, ops.end());
-  EXPECT_EQ(std::stol(bar->substr(bar->find('(') + 1)), x0 + advance(e, "hel")) << dump(ops);
+  // The bar a pel before the boundary, clear of the next letter's first column.
+  EXPECT_EQ(std::stol(bar->substr(bar->find('(') + 1)), x0 + advance(e, "hel") - 1) << dump(ops);
 
   // A text longer than the field shows the longest tail that fits its 56
   // pels when the cursor is at the end: narrow letters take less room.
@@ -907,7 +908,7 @@ TEST_F(PaintTest, MleSelectionAndCursor) {
     if (s.rfind("line", 0) == 0) bars.push_back(s);
   ASSERT_EQ(bars.size(), 1u) << dump(ops);
   std::string third = text_op(ops, "third");
-  LONG x = std::stol(third.substr(third.find('(') + 1)) + advance(mle, "th");
+  LONG x = std::stol(third.substr(third.find('(') + 1)) + advance(mle, "th") - 1;  // a pel before the boundary
   EXPECT_EQ(bars[0].substr(0, 6 + std::to_string(x).size()), "line (" + std::to_string(x)) << dump(ops);
 
   // Wrapped, the selection follows the rows it lies on.
@@ -1530,7 +1531,7 @@ TEST_F(PaintTest, ButtonsUnderlineTheirMnemonic) {
       EXPECT_EQ(x0, tx + advance(b, shown.substr(0, size_t(c.underlined)))) << dump(ops);
       EXPECT_EQ(x1, x0 + advance(b, shown.substr(size_t(c.underlined), 1)) - 1) << dump(ops);
       EXPECT_EQ(y0, y1);
-      EXPECT_EQ(y0, ty - 1) << dump(ops);  // the row just under the baseline
+      EXPECT_EQ(y0, ty - 2) << dump(ops);  // the font's underscore row, one clear of the baseline
     }
     WinDestroyWindow(b);
   }
