@@ -456,8 +456,12 @@ void paint(HWND hwnd, MleModel& m) {
     LONG sa = std::max(lo, a), sb = std::min(hi, b);
     if (sa < sb) {
       RECTL sel{row.xLeft + width(a, sa), row.yBottom, row.xLeft + width(a, sb), row.yTop};
-      WinDrawText(hps, sb - sa, const_cast<PCH>(m.text.data() + sa), &sel, SYSCLR_HILITEFOREGROUND,
-                  SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_TOP | DT_ERASERECT);
+      // On a background colour of the field's own (the browser's editor,
+      // white on blue) the selection is the field's colours swapped: the
+      // system's highlight could lie as dark as that background.
+      const bool own = m.back_color != CLR_DEFAULT;
+      WinDrawText(hps, sb - sa, const_cast<PCH>(m.text.data() + sa), &sel, own ? back : SYSCLR_HILITEFOREGROUND,
+                  own ? fore : SYSCLR_HILITEBACKGROUND, DT_LEFT | DT_TOP | DT_ERASERECT);
     }
     if (focused && i == cursor_row) {
       LONG x = row.xLeft + width(a, std::min(cursor, b));

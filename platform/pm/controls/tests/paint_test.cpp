@@ -911,6 +911,24 @@ TEST_F(PaintTest, MleSelectionAndCursor) {
   LONG x = std::stol(third.substr(third.find('(') + 1)) + advance(mle, "th") - 1;  // a pel before the boundary
   EXPECT_EQ(bars[0].substr(0, 6 + std::to_string(x).size()), "line (" + std::to_string(x)) << dump(ops);
 
+  // With colours of its own (white on blue, as the browser's editor) the
+  // selection is those colours swapped, not the system's highlight, which
+  // could lie as dark as the field.
+  HWND own = make(WC_MLE, 0, 82, nullptr, nullptr, 100, 52);
+  send(own, MLM_INSERT, MPFROMP("first\nsecond"));
+  send(own, MLM_SETTEXTCOLOR, MPFROMLONG(CLR_WHITE));
+  send(own, MLM_SETBACKCOLOR, MPFROMLONG(CLR_BLUE));
+  send(own, MLM_SETSEL, MPFROMLONG(8), MPFROMLONG(12));  // "cond"
+  ops = paint(own);
+  auto fills_in = [&](const std::string& colour) {
+    return std::count_if(ops.begin(), ops.end(), [&](const std::string& op) {
+      return op.rfind("fill", 0) == 0 && op.size() > colour.size() &&
+             op.compare(op.size() - colour.size() - 1, std::string::npos, " " + colour) == 0;
+    });
+  };
+  EXPECT_EQ(fills_in("SYSCLR_HILITEBACKGROUND"), 0) << dump(ops);
+  EXPECT_EQ(fills_in(std::to_string(CLR_WHITE)) + fills_in("CLR_WHITE"), 1) << dump(ops);
+
   // Wrapped, the selection follows the rows it lies on.
   HWND wrapped = make(WC_MLE, MLS_WORDWRAP, 81, nullptr, nullptr, 60, 100);
   send(wrapped, MLM_INSERT, MPFROMP("one two three"));
