@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <set>
 
 namespace volm {
 
@@ -508,15 +509,35 @@ void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
 }
 
 RECTL Graph::bounds() const {
+  // The shown nodes, and the places of hidden nodes a shown arc runs to
+  // (the browser's collapsed arcs end there), so every drawn arc can be
+  // scrolled to its end.
   RECTL b{0, 0, 0, 0};
   bool first = true;
-  for (const auto& [h, o] : objects) {
-    if (!o.node || !(o.flags & VOLM_SHOWN)) continue;
+  auto take = [&](const Object& o) {
     RECTL r{o.x - o.cx / 2, o.y - o.cy / 2, o.x - o.cx / 2 + o.cx, o.y - o.cy / 2 + o.cy};
     if (first) b = r;
     b = RECTL{std::min(b.xLeft, r.xLeft), std::min(b.yBottom, r.yBottom), std::max(b.xRight, r.xRight),
               std::max(b.yTop, r.yTop)};
     first = false;
+  };
+  std::set<ULONG> hidden;
+  for (const auto& [h, o] : objects) {
+    if (!o.node) continue;
+    if (o.flags & VOLM_SHOWN)
+      take(o);
+    else
+      hidden.insert(h);
+  }
+  if (!hidden.empty()) {
+    std::set<ULONG> ends;
+    for (const auto& [h, o] : objects)
+      if (!o.node && (o.flags & VOLM_SHOWN)) {
+        if (hidden.count(o.from)) ends.insert(o.from);
+        if (hidden.count(o.to)) ends.insert(o.to);
+      }
+    for (ULONG h : ends)
+      if (auto it = objects.find(h); it != objects.end()) take(it->second);
   }
   // Lanes at a level's end may lie beyond its nodes.
   for (const auto& [h, along] : lanes) {

@@ -1188,6 +1188,15 @@ TEST_F(Volm, AShownArcReachesItsHiddenEndAndAHiddenArcDrawsNothing) {
   EXPECT_LE(std::abs(line.front().x - pa.x), 20) << drawn;
   EXPECT_EQ(count("\n  text "), 1u) << drawn;             // only a's box and label
   EXPECT_EQ(drawn.find("\"b\""), std::string::npos) << drawn;
+  // The graph's bounds (what the scroll bars range over) take in the hidden
+  // end's place, so the arc can be scrolled to its end.
+  VOLMVIEW v{};
+  v.flMask = VOLMV_BOUNDS;
+  send(graph_, VM_QUERYVIEW, 0, &v);
+  LONG bpos[2] = {0, 0};
+  send(graph_, VM_POSITION, b, bpos);
+  EXPECT_LE(v.rcl.yBottom, bpos[1]);
+  EXPECT_TRUE(bpos[0] >= v.rcl.xLeft && bpos[0] <= v.rcl.xRight) << bpos[0];
   // The hidden end is never hit.
   RECTL at_b{pb.x, pb.y, pb.x, pb.y};
   VOLMCOLLECT hit{VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_NODES, 0, 0, 0, 0, 1, 0, &at_b};
