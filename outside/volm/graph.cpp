@@ -541,16 +541,19 @@ void Graph::place_runs() {
   // where both would have to (a cycle, broken at the arc waiting on fewest
   // others, crossing rather than running together). Runs kNodeGap apart
   // along the gap share a track; a gap fills its tracks from the top, arcs
-  // in order of where their runs start. A gap with very many runs keeps
-  // its arcs crossing it straight.
+  // in order of where their runs start. The work grows with the square of
+  // a gap's runs: a gap with very many, or any gap once a graph's budget is
+  // spent, keeps its arcs crossing it straight.
   constexpr LONG kClear = kLineClear;
   constexpr size_t kMaxRuns = 2000;
+  std::uint64_t budget = 20'000'000;
   std::vector<size_t> tracks(gaps.size(), 0);
   std::vector<LONG> spacing(gaps.size(), 0);
   for (size_t g = 0; g < gaps.size(); ++g) {
     std::vector<Run>& rs = gaps[g];
     const size_t n = rs.size();
-    if (n == 0 || n > kMaxRuns) continue;
+    if (n == 0 || n > kMaxRuns || std::uint64_t(n) * n > budget) continue;
+    budget -= std::uint64_t(n) * n;
     LONG widest = 0;
     for (const Run& r : rs) widest = std::max(widest, r.width);
     spacing[g] = widest + kClear;
