@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <set>
 
 namespace volm {
@@ -56,6 +57,7 @@ void Graph::remove(ULONG h) {
         forget_key(it->first, it->second);
         lanes.erase(it->first);
         ports.erase(it->first);
+        runs.erase(it->first);
         it = objects.erase(it);
       } else {
         ++it;
@@ -64,6 +66,7 @@ void Graph::remove(ULONG h) {
   forget_key(h, *o);
   lanes.erase(h);
   ports.erase(h);
+  runs.erase(h);
   objects.erase(h);
 }
 
@@ -74,6 +77,8 @@ void Graph::clear() {
   texts.clear();
   lanes.clear();
   ports.clear();
+  runs.clear();
+  rows.clear();
   band = 0;
   laid_out = false;
 }
@@ -166,9 +171,11 @@ void Graph::layout(LONG window_cy) {
 
   place_levels();
   order_levels();
+  widen_for_ports();
 
   // Rows of the tallest node's height (columns of the widest node's width
-  // when horizontal), kLevelGap apart; nodes of a level kNodeGap apart.
+  // when horizontal), at least kLevelGap apart (placed across with the
+  // runs); nodes of a level kNodeGap apart.
   LONG row_height = 0, column_width = 0;
   for (const auto& [h, o] : objects)
     if (o.node) {
@@ -180,12 +187,10 @@ void Graph::layout(LONG window_cy) {
     for (ULONG h : order[level]) {
       Object& o = objects[h];
       if (horizontal) {
-        o.x = LONG(level) * (column_width + kLevelGap);
         o.y = -(along + o.cy / 2);
         along += o.cy + kNodeGap;
       } else {
         o.x = along + o.cx / 2;
-        o.y = -LONG(level) * (row_height + kLevelGap);
         along += o.cx + kNodeGap;
       }
     }
@@ -193,6 +198,7 @@ void Graph::layout(LONG window_cy) {
   band = horizontal ? column_width : row_height;
   place_lanes();
   place_ports();
+  place_runs();
   // A new graph starts at the window's top left corner, as a page is read.
   if (!laid_out) show_from_start(bounds(), window_cy);
   laid_out = true;
@@ -421,6 +427,32 @@ void Graph::place_lanes() {
   }
 }
 
+void Graph::widen_for_ports() {
+  // A node's side facing another level grows (along the level) until the
+  // arcs meeting it there stand at least a line's width and kLineClear
+  // apart, and as far from the corners.
+  struct Side {
+    LONG count = 0, widest = 0;
+  };
+  std::unordered_map<ULONG, Side> sides;  // node * 2 + (0 lower side, 1 upper)
+  for (const auto& [h, o] : objects) {
+    if (o.node || o.from == o.to) continue;
+    auto f = objects.find(o.from), t = objects.find(o.to);
+    if (f == objects.end() || t == objects.end() || f->second.level == t->second.level) continue;
+    const bool down = f->second.level < t->second.level;
+    for (const auto& [n, upper] : {std::pair{o.from, !down}, std::pair{o.to, down}}) {
+      Side& s = sides[ULONG(n) * 2 + (upper ? 1 : 0)];
+      ++s.count;
+      s.widest = std::max(s.widest, LONG(o.width));
+    }
+  }
+  for (const auto& [key, s] : sides) {
+    Object& n = objects[key / 2];
+    LONG& side = horizontal ? n.cy : n.cx;
+    side = std::max(side, (s.count + 1) * (s.widest + kLineClear));
+  }
+}
+
 void Graph::place_ports() {
   ports.clear();
   // Each side's arcs, with where each heads from it (its first lane, else
@@ -464,6 +496,154 @@ void Graph::place_ports() {
   }
 }
 
+void Graph::place_runs() {
+  runs.clear();
+  rows.assign(order.size(), 0);
+  if (order.empty()) return;
+  const LONG dir = horizontal ? 1 : -1;  // the way deeper levels lie, across them
+  auto along = [&](const Object& n) { return horizontal ? n.y : n.x; };
+  auto depth = [&](const Object& n) { return horizontal ? n.cx : n.cy; };
+  // Each gap's arcs: where each comes into the gap from above and leaves
+  // it below, along the level.
+  struct Run {
+    LONG top, bottom, lo, hi, width;
+    ULONG arc;
+    size_t index;  // the gap's place among the arc's runs
+    size_t track = 0;
+  };
+  std::vector<std::vector<Run>> gaps(order.size() - 1);
+  for (const auto& [h, o] : objects) {
+    if (o.node || o.from == o.to) continue;
+    auto f = objects.find(o.from), t = objects.find(o.to);
+    if (f == objects.end() || t == objects.end()) continue;
+    const Object *a = &f->second, *b = &t->second;
+    if (a->level > b->level) std::swap(a, b);
+    if (a->level == b->level) continue;
+    const size_t span = size_t(b->level - a->level);
+    const std::vector<LONG>* through = nullptr;
+    if (span > 1) {
+      auto it = lanes.find(h);
+      if (it == lanes.end() || it->second.size() != span - 1) continue;  // straight
+      through = &it->second;
+    }
+    Ports port;
+    if (auto it = ports.find(h); it != ports.end()) port = it->second;
+    for (size_t i = 0; i < span; ++i) {
+      const LONG top = i == 0 ? along(*a) + port.upper : (*through)[i - 1];
+      const LONG bottom = i + 1 == span ? along(*b) + port.lower : (*through)[i];
+      gaps[size_t(a->level) + i].push_back(
+          Run{top, bottom, std::min(top, bottom), std::max(top, bottom), LONG(o.width), h, i});
+    }
+  }
+  // Runs lie on tracks along a gap, at least a line's width and kClear
+  // apart. An arc whose stub down from its top lies under another's run
+  // takes a track above that run's, and one whose stub up from its bottom
+  // lies under another's run a track below it, so that arcs cross only
+  // where both would have to (a cycle, broken at the arc waiting on fewest
+  // others, crossing rather than running together). Runs kNodeGap apart
+  // along the gap share a track; a gap fills its tracks from the top, arcs
+  // in order of where their runs start. The work grows with the square of
+  // a gap's runs: a gap with very many, or any gap once a graph's budget is
+  // spent, keeps its arcs crossing it straight.
+  constexpr LONG kClear = kLineClear;
+  constexpr size_t kMaxRuns = 2000;
+  std::uint64_t budget = 20'000'000;
+  std::vector<size_t> tracks(gaps.size(), 0);
+  std::vector<LONG> spacing(gaps.size(), 0);
+  for (size_t g = 0; g < gaps.size(); ++g) {
+    std::vector<Run>& rs = gaps[g];
+    const size_t n = rs.size();
+    if (n == 0 || n > kMaxRuns || std::uint64_t(n) * n > budget) continue;
+    budget -= std::uint64_t(n) * n;
+    LONG widest = 0;
+    for (const Run& r : rs) widest = std::max(widest, r.width);
+    spacing[g] = widest + kClear;
+    // An arc waits on those that must lie above it; hard when the two
+    // would otherwise run together (one's stub up from its bottom where
+    // the other's stub down from its top is), not merely cross.
+    std::vector<std::vector<std::uint32_t>> below(n);
+    std::vector<std::uint32_t> waiting(n, 0), hard(n, 0);
+    for (std::uint32_t i = 0; i < n; ++i)
+      for (std::uint32_t j = 0; j < n; ++j) {
+        if (i == j) continue;
+        const LONG m = (rs[i].width + rs[j].width) / 2 + kClear;
+        auto under = [&](LONG x, const Run& r) { return x > r.lo - m && x < r.hi + m; };
+        if (under(rs[i].top, rs[j]) || under(rs[j].bottom, rs[i])) {
+          below[i].push_back(j);
+          ++waiting[j];
+          if (std::abs(rs[i].top - rs[j].bottom) < m) ++hard[j];
+        }
+      }
+    std::vector<std::uint32_t> by_start(n);
+    for (std::uint32_t i = 0; i < n; ++i) by_start[i] = i;
+    std::stable_sort(by_start.begin(), by_start.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return rs[x].lo < rs[y].lo; });
+    std::vector<bool> placed(n, false);
+    size_t left = n;
+    std::vector<std::uint32_t> now;
+    while (left > 0) {
+      now.clear();
+      bool any = false;
+      LONG reach = 0;
+      for (std::uint32_t i : by_start)
+        if (!placed[i] && waiting[i] == 0 && (!any || rs[i].lo > reach + std::max(spacing[g], kNodeGap))) {
+          now.push_back(i);
+          reach = rs[i].hi;
+          any = true;
+        }
+      if (now.empty()) {
+        std::uint32_t pick = 0;
+        bool found = false;
+        auto fewer = [&](std::uint32_t i) {
+          return hard[i] != hard[pick] ? hard[i] < hard[pick] : waiting[i] < waiting[pick];
+        };
+        for (std::uint32_t i : by_start)
+          if (!placed[i] && (!found || fewer(i))) pick = i, found = true;
+        now.push_back(pick);
+      }
+      for (std::uint32_t i : now) {
+        placed[i] = true;
+        rs[i].track = tracks[g];
+        --left;
+      }
+      for (std::uint32_t i : now)
+        for (std::uint32_t j : below[i]) {
+          if (waiting[j] > 0) --waiting[j];
+          if (hard[j] > 0 && std::abs(rs[i].top - rs[j].bottom) < (rs[i].width + rs[j].width) / 2 + kClear)
+            --hard[j];
+        }
+      ++tracks[g];
+    }
+  }
+  // Levels across: a gap runs from the upper band's edge (a box may grow
+  // to it) to the top of the lower level's tallest box; it widens until its
+  // tracks fit with room above and below.
+  std::vector<LONG> deepest(order.size(), 0);
+  for (size_t l = 0; l < order.size(); ++l)
+    for (ULONG n : order[l]) deepest[l] = std::max(deepest[l], depth(objects[n]));
+  const LONG half = band / 2;
+  std::vector<LONG> height(gaps.size(), 0);  // of the room for runs
+  for (size_t g = 0; g < gaps.size(); ++g) {
+    const LONG spare = half - deepest[g + 1] / 2;
+    const LONG gap = std::max(kLevelGap, LONG(tracks[g] + 1) * spacing[g] - spare);
+    rows[g + 1] = rows[g] + dir * (band + gap);
+    height[g] = gap + spare;
+  }
+  for (auto&& [h, o] : objects)
+    if (o.node) (horizontal ? o.x : o.y) = rows[size_t(o.level)];
+  constexpr LONG kStraight = std::numeric_limits<LONG>::min();
+  for (size_t g = 0; g < gaps.size(); ++g)
+    for (const Run& r : gaps[g]) {
+      std::vector<LONG>& at = runs[r.arc];
+      if (at.empty()) {
+        const Object& o = objects[r.arc];
+        at.assign(size_t(std::abs(objects[o.from].level - objects[o.to].level)), kStraight);
+      }
+      if (tracks[g] == 0) continue;
+      at[r.index] = rows[g] + dir * (half + height[g] * LONG(r.track + 1) / LONG(tracks[g] + 1));
+    }
+}
+
 void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
   out.clear();
   auto f = objects.find(arc.from), t = objects.find(arc.to);
@@ -471,16 +651,19 @@ void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
   const bool up = f->second.level > t->second.level;
   const Object &a = up ? t->second : f->second, &b = up ? f->second : t->second;  // upper, lower
   out.push_back(POINTL{a.x, a.y});
-  if (laid_out && band > 0 && b.level > a.level && arc.from != arc.to) {
+  if (laid_out && band > 0 && b.level > a.level && size_t(b.level) < rows.size() && arc.from != arc.to) {
+    const size_t span = size_t(b.level - a.level);
     const std::vector<LONG>* through = nullptr;
-    if (b.level > a.level + 1) {
+    if (span > 1) {
       auto it = lanes.find(h);
-      if (it != lanes.end() && it->second.size() == size_t(b.level - a.level - 1)) through = &it->second;
+      if (it != lanes.end() && it->second.size() == span - 1) through = &it->second;
     }
-    if (b.level == a.level + 1 || through) {
-      const LONG half = band / 2, pitch = band + kLevelGap;
+    if (span == 1 || through) {
+      const LONG half = band / 2;
       Ports port;
       if (auto it = ports.find(h); it != ports.end()) port = it->second;
+      const std::vector<LONG>* at = nullptr;
+      if (auto it = runs.find(h); it != runs.end() && it->second.size() == span) at = &it->second;
       auto add = [&](LONG x, LONG y) {
         if (out.back().x != x || out.back().y != y) out.push_back(POINTL{x, y});
       };
@@ -490,17 +673,22 @@ void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
         if (horizontal) add(across, along);
         else add(along, across);
       };
-      const LONG a_across = horizontal ? a.x : a.y, b_across = horizontal ? b.x : b.y;
+      const LONG b_across = horizontal ? b.x : b.y;
       const LONG a_along = horizontal ? a.y : a.x, b_along = horizontal ? b.y : b.x;
       const LONG dir = horizontal ? 1 : -1;  // the way deeper levels lie
-      add_at(a_across, a_along + port.upper);
-      add_at(a_across + dir * half, a_along + port.upper);
-      for (size_t i = 0; through && i < through->size(); ++i) {
-        const LONG at = dir * LONG(a.level + 1 + LONG(i)) * pitch;
-        add_at(at - dir * half, (*through)[i]);
-        add_at(at + dir * half, (*through)[i]);
+      add_at(horizontal ? a.x : a.y, a_along + port.upper);
+      for (size_t i = 0; i < span; ++i) {
+        const size_t level = size_t(a.level) + i;
+        const LONG top = i == 0 ? a_along + port.upper : (*through)[i - 1];
+        const LONG bottom = i + 1 == span ? b_along + port.lower : (*through)[i];
+        if (at && (*at)[i] != std::numeric_limits<LONG>::min()) {
+          add_at((*at)[i], top);
+          add_at((*at)[i], bottom);
+        } else {  // straight across the gap, from band edge to band edge
+          add_at(rows[level] + dir * half, top);
+          add_at(rows[level + 1] - dir * half, bottom);
+        }
       }
-      add_at(b_across - dir * half, b_along + port.lower);
       add_at(b_across, b_along + port.lower);
     }
   }

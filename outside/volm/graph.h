@@ -212,8 +212,9 @@ struct List {
 };
 
 constexpr LONG kDefaultSteps = 200;
-constexpr LONG kLevelGap = 40;  // graph units between levels
+constexpr LONG kLevelGap = 40;  // graph units between levels at the least
 constexpr LONG kNodeGap = 20;   // graph units between nodes of a level
+constexpr LONG kLineClear = 4;  // graph units between the edges of two lines running side by side
 constexpr LONG kLabelPadX = 6;  // pels between a label and its box's sides
 constexpr LONG kLabelPadY = 3;  // pels between a label and its box's top and bottom
 
@@ -286,6 +287,12 @@ struct Graph {
     LONG upper = 0, lower = 0;
   };
   std::unordered_map<ULONG, Ports> ports;
+  // After a layout, for each routed arc: where it runs along the gap below
+  // each level it leaves or passes (y, or x when horizontal), one a gap
+  // from the upper end's level down; and each level's centre across the
+  // levels. Gaps widen to hold their runs apart.
+  std::unordered_map<ULONG, std::vector<LONG>> runs;
+  std::vector<LONG> rows;
   size_t levels_sent = 0;                  // VM_LEVELS: entries given in this round
   std::vector<LONG> levels_round;          // VM_LEVELS: the positions of this round
   std::map<ULONG, size_t> successor_next;  // VM_SUCCESSORS: next arc per node
@@ -332,8 +339,13 @@ struct Graph {
   // between, each lane kNodeGap from its neighbours; the levels' nodes move
   // along to make room.
   void place_lanes();
+  // Widens a node's sides that face other levels to hold their arcs apart.
+  void widen_for_ports();
   // Spreads the arcs that meet one side of a node over that side (`ports`).
   void place_ports();
+  // Places the levels across (`rows`) and gives each routed arc its run
+  // along each gap it crosses (`runs`).
+  void place_runs();
   // The shown nodes' rectangle, with the lanes of the shown arcs (all
   // zeros when nothing is shown), in graph units.
   RECTL bounds() const;
@@ -343,12 +355,12 @@ struct Graph {
   // The points an arc runs through, in graph units, from its start node's
   // centre to its end node's (empty when an end is gone). An arc between
   // levels of a layout leaves its upper end's box straight down (right when
-  // horizontal) from its port to the edge of the level's band, crosses the
-  // gap between bands, runs through its lanes, and enters its lower end's
-  // box the same way at its port; an arc up the levels runs that way
-  // backwards. So it meets no box but its own ends', and no other arc
-  // shares its stretch between a box and the band's edge. Arcs within a
-  // level are straight.
+  // horizontal) from its port to its run in the gap below, goes along it to
+  // its lane, down through the level, and so on, and from its last run
+  // straight down into its lower end's box at its port; an arc up the
+  // levels runs that way backwards. So it meets no box but its own ends',
+  // and no other arc shares a stretch of it. Arcs within a level are
+  // straight.
   void route(ULONG h, const Object& arc, std::vector<POINTL>& out) const;
 
   double scale() const;

@@ -552,9 +552,10 @@ TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
   // a above b and c: a (40 wide, centre x 20) sends its two arcs from
   // points of their own along its bottom, in the order of their ends: a-b
   // from x 13, a-c from x 26. Each runs from a's centre across to its point
-  // (point 1), down out of a's box to the row's edge (point 2), across the
-  // gap to its end's row at its end's centre (b at 20, c at 80; point 3),
-  // and down into it (point 4).
+  // (point 1), down out of a's box to its run in the gap between the rows
+  // (point 2; a-b's at y -27, a-c's below it at -40), along the run to
+  // above its end's centre (b at 20, c at 80; point 3), and down into it
+  // (point 4).
   ULONG a = node("a"), b = node("b"), c = node("c");
   ULONG ab = arc(a, b), ac = arc(a, c);
   send(graph_, VM_RELAYOUT, 0, nullptr);
@@ -574,9 +575,9 @@ TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
     ULONG winner;
     POINTL at;
   } rows[] = {
-      // Between the rows only the arcs' crossings of the gap: a-c meets the
-      // line at x 53, nearer than a-b's 17.
-      {-34, {{ab, 3}, {ac, 3}}, ac, {53, -34}},
+      // Between the runs: a-b's way down into b (x 20), and a-c's way down
+      // to its run (x 26), the nearer.
+      {-34, {{ab, 4}, {ac, 2}}, ac, {26, -34}},
       // Through b and c: the nodes count at their centres; c (at 80) and
       // a-c's last segment (at 80) are as near, and the first found wins.
       {-60, {{b, 0}, {c, 0}, {ab, 4}, {ac, 4}}, c, {80, -68}},
@@ -837,8 +838,10 @@ TEST_F(Volm, EveryScrollCommandOfEitherBar) {
   s.pfnPaint = on_paint;
   send(graph_, VM_SETSETTINGS, 0, &s);
   // A root over eight callees, the first over a chain of three: 460 wide
-  // and 300 tall; the root's centre is (20, 0). With margins of 20 the range
-  // is 500 by 340 in a window of 300 by 200, the view at its top left.
+  // and 305 tall (the root widens to 45 to hold its eight arcs apart, the
+  // gap below it to hold their eight runs); the root's centre is (22, 0).
+  // With margins of 20 the range is 500 by 345 in a window of 300 by 200,
+  // the view at its top left.
   ULONG root = node("root");
   std::vector<ULONG> callees;
   for (int i = 0; i < 8; ++i) {
@@ -868,8 +871,8 @@ TEST_F(Volm, EveryScrollCommandOfEitherBar) {
       {"line up at the top", vbar, SB_LINEUP, 0, false, {0, 0}},
       {"line down", vbar, SB_LINEDOWN, 0, false, {0, 10}},
       {"line up", vbar, SB_LINEUP, 0, false, {0, -10}},
-      {"page down", vbar, SB_PAGEDOWN, 0, false, {0, 140}},  // 180, stopped at the bottom edge
-      {"page up", vbar, SB_PAGEUP, 0, false, {0, -140}},
+      {"page down", vbar, SB_PAGEDOWN, 0, false, {0, 145}},  // 180, stopped at the bottom edge
+      {"page up", vbar, SB_PAGEUP, 0, false, {0, -145}},
       // The slider counts from the range's top edge (the graph's, 14, and 20 more).
       {"vertical slider track", vbar, SB_SLIDERTRACK, 30, true, {-1, 200 - 20 - 14 + 30}},
       {"vertical slider position", vbar, SB_SLIDERPOSITION, 0, true, {-1, 200 - 20 - 14}},
@@ -880,8 +883,8 @@ TEST_F(Volm, EveryScrollCommandOfEitherBar) {
       {"page right", hbar, SB_PAGERIGHT, 0, false, {-200, 0}},  // 270, stopped at the right edge
       {"page left", hbar, SB_PAGELEFT, 0, false, {200, 0}},
       // The slider counts from the range's left edge (the graph's, 0, less 20).
-      {"horizontal slider track", hbar, SB_SLIDERTRACK, 100, true, {20 + 20 - 100, -1}},
-      {"horizontal slider position", hbar, SB_SLIDERPOSITION, 0, true, {20 + 20, -1}},
+      {"horizontal slider track", hbar, SB_SLIDERTRACK, 100, true, {22 + 20 - 100, -1}},
+      {"horizontal slider position", hbar, SB_SLIDERPOSITION, 0, true, {22 + 20, -1}},
       {"horizontal end scroll", hbar, SB_ENDSCROLL, 55, false, {0, 0}},
       {"an unknown command", hbar, 99, 0, false, {0, 0}},
   };
@@ -1341,12 +1344,41 @@ double shared_length(POINTL a, POINTL b, POINTL c, POINTL d) {
 
 double distance(POINTL a, double x, double y) { return std::hypot(a.x - x, a.y - y); }
 
+// Whether two segments meet (cross or touch).
+bool segments_meet(POINTL a, POINTL b, POINTL c, POINTL d) {
+  auto side = [](POINTL p, POINTL q, POINTL r) {
+    const double v = double(q.x - p.x) * (r.y - p.y) - double(q.y - p.y) * (r.x - p.x);
+    return v > 0 ? 1 : v < 0 ? -1 : 0;
+  };
+  auto within = [](POINTL p, POINTL q, POINTL r) {
+    return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.y, q.y) <= r.y &&
+           r.y <= std::max(p.y, q.y);
+  };
+  const int d1 = side(c, d, a), d2 = side(c, d, b), d3 = side(a, b, c), d4 = side(a, b, d);
+  if (d1 * d2 < 0 && d3 * d4 < 0) return true;
+  return (d1 == 0 && within(c, d, a)) || (d2 == 0 && within(c, d, b)) || (d3 == 0 && within(a, b, c)) ||
+         (d4 == 0 && within(a, b, d));
+}
+
+// The least distance between two segments that do not meet.
+double segment_gap(POINTL a, POINTL b, POINTL c, POINTL d) {
+  auto to_segment = [](POINTL p, POINTL q, POINTL r) {
+    const double dx = q.x - p.x, dy = q.y - p.y, len2 = dx * dx + dy * dy;
+    const double t = len2 == 0 ? 0 : std::clamp(((r.x - p.x) * dx + (r.y - p.y) * dy) / len2, 0.0, 1.0);
+    return std::hypot(p.x + t * dx - r.x, p.y + t * dy - r.y);
+  };
+  return std::min({to_segment(a, b, c), to_segment(a, b, d), to_segment(c, d, a), to_segment(c, d, b)});
+}
+
 // A person can follow every arc: no two arcs share a stretch of line (two
 // callers of one node, two nodes calling each other, both directions past
 // a level), and each arc shows its direction where its record asks for an
 // arrowhead (offset 78 at its end, as calls are drawn; offset 76 at its
 // start, as base classes are): a triangle whose tip is where the line
-// meets that end's box, pointing into the box along the line.
+// meets that end's box, pointing into the box along the line. Lines that
+// do not meet keep a clear gap between their edges of at least 4 pels
+// (lines drawn 1 and 4 pels wide), so that two never read as one band; two
+// arcs into or out of one node never cross, whichever sides they come from.
 TEST_F(Volm, ArcsStayApartAndPointTheWayTheyGo) {
   WinSetWindowPos(graph_, 0, 0, 0, 1000, 800, SWP_SIZE);
   struct Case {
@@ -1354,86 +1386,111 @@ TEST_F(Volm, ArcsStayApartAndPointTheWayTheyGo) {
     int nodes;
     std::vector<std::pair<int, int>> arcs;
     USHORT head_start, head_end;
-    int tall;  // this node is 60 by 60, so its level's band is higher than a plain node
+    // Sizes of the first nodes (the rest are 40 by 28): a taller node makes
+    // its level's band higher than a plain node, a wide one puts its
+    // neighbours far from it.
+    std::vector<std::pair<LONG, LONG>> sizes;
   } cases[] = {
-      {"two callers of one node", 3, {{0, 2}, {1, 2}}, 0, 3, 0},
-      {"two callers of a node lower than its level", 4, {{0, 2}, {1, 2}, {0, 3}}, 0, 3, 3},
-      {"two nodes calling each other", 5, {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {2, 4}, {4, 2}}, 0, 3, 0},
-      {"both ways past a level", 3, {{0, 1}, {1, 2}, {0, 2}, {2, 0}}, 0, 3, 0},
-      {"heads at the start", 3, {{0, 1}, {0, 2}, {1, 2}}, 3, 0, 0},
+      {"two callers of one node", 3, {{0, 2}, {1, 2}}, 0, 3, {{60, 60}}},
+      {"two callers of a node lower than its level", 4, {{0, 2}, {1, 2}, {0, 3}}, 0, 3,
+       {{40, 28}, {40, 28}, {40, 28}, {60, 60}}},
+      {"two nodes calling each other", 5, {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {2, 4}, {4, 2}}, 0, 3, {{60, 60}}},
+      {"both ways past a level", 3, {{0, 1}, {1, 2}, {0, 2}, {2, 0}}, 0, 3, {{60, 60}}},
+      {"heads at the start", 3, {{0, 1}, {0, 2}, {1, 2}}, 3, 0, {{60, 60}}},
+      {"two callers from far apart", 3, {{0, 2}, {1, 2}}, 0, 3, {{300, 120}}},
+      {"callers on both sides of a wide node", 5, {{0, 4}, {1, 4}, {2, 4}, {3, 4}}, 0, 3,
+       {{40, 28}, {40, 28}, {40, 28}, {40, 28}, {120, 28}}},
+      {"a node calling from far apart past a level", 4, {{0, 1}, {1, 3}, {0, 3}, {2, 3}}, 0, 3, {{300, 120}}},
   };
-  for (USHORT orientation : {USHORT(VOLML_VERTICAL), USHORT(VOLML_HORIZONTAL)})
-    for (const Case& c : cases) {
-      SCOPED_TRACE(testing::Message() << c.name << (orientation == VOLML_VERTICAL ? ", rows" : ", columns"));
-      send(graph_, VM_DELETE, 0, nullptr);
-      ASSERT_EQ(layout_param(graph_, orientation), 0);
-      std::vector<ULONG> nodes;
-      for (int i = 0; i < c.nodes; ++i)
-        nodes.push_back(i == c.tall ? node(("n" + std::to_string(i)).c_str(), 60, 60)
-                                    : node(("n" + std::to_string(i)).c_str()));
-      for (const auto& [f, t] : c.arcs) {
-        VOLMARC a{};
-        a.hnodeFrom = nodes[size_t(f)];
-        a.hnodeTo = nodes[size_t(t)];
-        a.lColor = CLR_BLUE;
-        a.us76 = c.head_start;
-        a.us78 = c.head_end;
-        ASSERT_NE(LONGFROMMR(send(graph_, VM_CREATEARC, 0, &a)), 0);
-      }
-      send(graph_, VM_RELAYOUT, 0, nullptr);
-      const std::vector<ArcDrawing> drawn = arcs_drawn(graph_);
-      ASSERT_EQ(drawn.size(), c.arcs.size());
-      for (size_t i = 0; i < drawn.size(); ++i)
-        for (size_t j = i + 1; j < drawn.size(); ++j)
-          for (size_t p = 1; p < drawn[i].line.size(); ++p)
-            for (size_t q = 1; q < drawn[j].line.size(); ++q) {
-              const POINTL a = drawn[i].line[p - 1], b = drawn[i].line[p];
-              const POINTL d0 = drawn[j].line[q - 1], d1 = drawn[j].line[q];
-              EXPECT_LE(shared_length(a, b, d0, d1), 1.0)
-                  << "arcs " << i << " and " << j << " share (" << a.x << "," << a.y << ") (" << b.x << "," << b.y
-                  << ") and (" << d0.x << "," << d0.y << ") (" << d1.x << "," << d1.y << ")";
-            }
-      for (size_t i = 0; i < drawn.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "arc " << i);
-        const std::vector<POINTL>& line = drawn[i].line;
-        ASSERT_GE(line.size(), 2u);
-        struct End {
-          bool head;
-          POINTL tip, before;
-          ULONG node;
-        } ends[] = {{c.head_start != 0, line.front(), line[1], nodes[size_t(c.arcs[i].first)]},
-                    {c.head_end != 0, line.back(), line[line.size() - 2], nodes[size_t(c.arcs[i].second)]}};
-        size_t heads = 0;
-        for (const End& e : ends) {
-          RECTL r{};
-          send(graph_, VM_NODERECT, e.node, &r);
-          const RECTL box = to_window(r);
-          // The line stops at the box's outline (a pel either way).
-          EXPECT_TRUE(e.tip.x >= box.xLeft - 1 && e.tip.x <= box.xRight + 1 && e.tip.y >= box.yBottom - 1 &&
-                      e.tip.y <= box.yTop + 1)
-              << "(" << e.tip.x << "," << e.tip.y << ") off its box";
-          if (!e.head) continue;
-          ++heads;
-          auto head = std::find_if(drawn[i].heads.begin(), drawn[i].heads.end(), [&](const std::vector<POINTL>& h) {
-            return std::any_of(h.begin(), h.end(), [&](POINTL v) { return v.x == e.tip.x && v.y == e.tip.y; });
-          });
-          if (head == drawn[i].heads.end()) {
-            ADD_FAILURE() << "no arrowhead at (" << e.tip.x << "," << e.tip.y << ")";
-            continue;
-          }
-          double cx = 0, cy = 0;
-          std::set<std::pair<LONG, LONG>> corners;
-          for (POINTL v : *head) corners.insert({v.x, v.y});
-          for (const auto& [x, y] : corners) cx += x, cy += y;
-          ASSERT_EQ(corners.size(), 3u);
-          cx /= 3, cy /= 3;
-          // Its body lies back along the line, at least a few pels long.
-          EXPECT_LT(distance(e.before, cx, cy), distance(e.before, e.tip.x, e.tip.y));
-          EXPECT_GE(distance(e.tip, cx, cy), 3.0);
+  constexpr double kClear = 4.0;  // pels between the edges of two lines
+  for (LONG width : {1, 4})
+    for (USHORT orientation : {USHORT(VOLML_VERTICAL), USHORT(VOLML_HORIZONTAL)})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << (orientation == VOLML_VERTICAL ? ", rows" : ", columns")
+                                        << ", lines " << width << " wide");
+        send(graph_, VM_DELETE, 0, nullptr);
+        ASSERT_EQ(layout_param(graph_, orientation), 0);
+        std::vector<ULONG> nodes;
+        for (int i = 0; i < c.nodes; ++i) {
+          const auto [cx, cy] = size_t(i) < c.sizes.size() ? c.sizes[size_t(i)] : std::pair<LONG, LONG>{40, 28};
+          nodes.push_back(node(("n" + std::to_string(i)).c_str(), cx, cy));
         }
-        EXPECT_EQ(drawn[i].heads.size(), heads);
+        for (const auto& [f, t] : c.arcs) {
+          VOLMARC a{};
+          a.hnodeFrom = nodes[size_t(f)];
+          a.hnodeTo = nodes[size_t(t)];
+          a.lColor = CLR_BLUE;
+          a.lWidth = width;
+          a.us76 = c.head_start;
+          a.us78 = c.head_end;
+          ASSERT_NE(LONGFROMMR(send(graph_, VM_CREATEARC, 0, &a)), 0);
+        }
+        send(graph_, VM_RELAYOUT, 0, nullptr);
+        const std::vector<ArcDrawing> drawn = arcs_drawn(graph_);
+        ASSERT_EQ(drawn.size(), c.arcs.size());
+        for (size_t i = 0; i < drawn.size(); ++i)
+          for (size_t j = i + 1; j < drawn.size(); ++j) {
+            const auto& [fi, ti] = c.arcs[i];
+            const auto& [fj, tj] = c.arcs[j];
+            const bool share_end = fi == fj || fi == tj || ti == fj || ti == tj;
+            for (size_t p = 1; p < drawn[i].line.size(); ++p)
+              for (size_t q = 1; q < drawn[j].line.size(); ++q) {
+                const POINTL a = drawn[i].line[p - 1], b = drawn[i].line[p];
+                const POINTL d0 = drawn[j].line[q - 1], d1 = drawn[j].line[q];
+                const auto where = [&] {
+                  return testing::Message() << "arcs " << i << " and " << j << ": (" << a.x << "," << a.y << ") ("
+                                            << b.x << "," << b.y << ") and (" << d0.x << "," << d0.y << ") ("
+                                            << d1.x << "," << d1.y << ")";
+                };
+                EXPECT_LE(shared_length(a, b, d0, d1), 1.0) << where() << " share a stretch";
+                if (segments_meet(a, b, d0, d1)) {
+                  EXPECT_FALSE(share_end) << where() << " cross, though they meet one node";
+                  continue;
+                }
+                EXPECT_GE(segment_gap(a, b, d0, d1), double(width) + kClear) << where() << " run too close";
+              }
+          }
+        for (size_t i = 0; i < drawn.size(); ++i) {
+          SCOPED_TRACE(testing::Message() << "arc " << i);
+          const std::vector<POINTL>& line = drawn[i].line;
+          ASSERT_GE(line.size(), 2u);
+          struct End {
+            bool head;
+            POINTL tip, before;
+            ULONG node;
+          } ends[] = {{c.head_start != 0, line.front(), line[1], nodes[size_t(c.arcs[i].first)]},
+                      {c.head_end != 0, line.back(), line[line.size() - 2], nodes[size_t(c.arcs[i].second)]}};
+          size_t heads = 0;
+          for (const End& e : ends) {
+            RECTL r{};
+            send(graph_, VM_NODERECT, e.node, &r);
+            const RECTL box = to_window(r);
+            // The line stops at the box's outline (a pel either way).
+            EXPECT_TRUE(e.tip.x >= box.xLeft - 1 && e.tip.x <= box.xRight + 1 && e.tip.y >= box.yBottom - 1 &&
+                        e.tip.y <= box.yTop + 1)
+                << "(" << e.tip.x << "," << e.tip.y << ") off its box";
+            if (!e.head) continue;
+            ++heads;
+            auto head = std::find_if(drawn[i].heads.begin(), drawn[i].heads.end(), [&](const std::vector<POINTL>& h) {
+              return std::any_of(h.begin(), h.end(), [&](POINTL v) { return v.x == e.tip.x && v.y == e.tip.y; });
+            });
+            if (head == drawn[i].heads.end()) {
+              ADD_FAILURE() << "no arrowhead at (" << e.tip.x << "," << e.tip.y << ")";
+              continue;
+            }
+            double cx = 0, cy = 0;
+            std::set<std::pair<LONG, LONG>> corners;
+            for (POINTL v : *head) corners.insert({v.x, v.y});
+            for (const auto& [x, y] : corners) cx += x, cy += y;
+            ASSERT_EQ(corners.size(), 3u);
+            cx /= 3, cy /= 3;
+            // Its body lies back along the line, at least a few pels long.
+            EXPECT_LT(distance(e.before, cx, cy), distance(e.before, e.tip.x, e.tip.y));
+            EXPECT_GE(distance(e.tip, cx, cy), 3.0);
+          }
+          EXPECT_EQ(drawn[i].heads.size(), heads);
+        }
       }
-    }
 }
 
 // A node's label reads on its fill whatever the node's colour, plain or

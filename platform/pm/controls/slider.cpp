@@ -75,7 +75,9 @@ LONG along(HWND hwnd, MPARAM mp1) {
   return (vertical(hwnd) ? SHORT2FROMMP(mp1) : SHORT1FROMMP(mp1)) - kInset;
 }
 
-// The shaft along the middle and the arm across it at its position.
+// The shaft along the middle and the arm across it at its position. A
+// disabled slider's shaft is hollow and both are outlined in the disabled
+// colour, as disabled controls' text is drawn.
 void paint(HWND hwnd, const SliderModel& m) {
   HPS hps = WinBeginPaint(hwnd, 0, nullptr);
   RECTL r;
@@ -92,10 +94,12 @@ void paint(HWND hwnd, const SliderModel& m) {
     shaft = RECTL{r.xLeft + kInset, mid - 3, r.xLeft + kInset + range_of(hwnd, m), mid + 3};
     arm = RECTL{r.xLeft + at - kInset, mid - 8, r.xLeft + at + kInset, mid + 8};
   }
-  paint_fill(hps, shaft, SYSCLR_SHADOW);
-  paint_frame(hps, shaft, SYSCLR_BUTTONDARK);
-  paint_fill(hps, arm, SYSCLR_BUTTONMIDDLE);
-  paint_frame(hps, arm, SYSCLR_BUTTONDARK);
+  const bool enabled = WinIsWindowEnabled(hwnd);
+  const LONG outline = enabled ? SYSCLR_BUTTONDARK : SYSCLR_MENUDISABLEDTEXT;
+  paint_fill(hps, shaft, enabled ? SYSCLR_SHADOW : SYSCLR_DIALOGBACKGROUND);
+  paint_frame(hps, shaft, outline);
+  paint_fill(hps, arm, enabled ? SYSCLR_BUTTONMIDDLE : SYSCLR_DIALOGBACKGROUND);
+  paint_frame(hps, arm, outline);
   WinEndPaint(hps);
 }
 
@@ -225,6 +229,9 @@ MRESULT EXPENTRY slider_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_SETFOCUS:
       notify(hwnd, SHORT1FROMMP(mp2) ? SLN_SETFOCUS : SLN_KILLFOCUS);
       return nullptr;
+    case WM_ENABLE:
+      WinInvalidateRect(hwnd, nullptr, FALSE);  // the shaft empties or fills again
+      break;
     case WM_PAINT:
       paint(hwnd, *m);
       return nullptr;

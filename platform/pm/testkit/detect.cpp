@@ -292,6 +292,21 @@ struct Picture {
       for (LONG x = std::max<LONG>(r.xLeft + ox, 0); x < std::min<LONG>(r.xRight + ox, cx); ++x)
         f(px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] & 0xFFFFFF);
   }
+  // The pels of a rectangle that are of one colour, as are their four
+  // neighbours inside it: a filled area, not a line.
+  long filled(RECTL r, uint32_t colour) const {
+    const LONG x0 = std::max<LONG>(r.xLeft + ox, 0), x1 = std::min<LONG>(r.xRight + ox, cx);
+    const LONG y0 = std::max<LONG>(r.yBottom + oy, 0), y1 = std::min<LONG>(r.yTop + oy, cy);
+    auto is = [&](LONG x, LONG y) {
+      return x >= x0 && x < x1 && y >= y0 && y < y1 &&
+             (px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] & 0xFFFFFF) == colour;
+    };
+    long n = 0;
+    for (LONG y = y0; y < y1; ++y)
+      for (LONG x = x0; x < x1; ++x)
+        if (is(x, y) && is(x - 1, y) && is(x + 1, y) && is(x, y - 1) && is(x, y + 1)) ++n;
+    return n;
+  }
 };
 
 class Detector {
@@ -550,6 +565,19 @@ class Detector {
             "disabled, yet " + px(on_field) + " of its " + px(pels) + " pels are the enabled field colour");
         return;
       }
+    }
+    // A slider whose shaft is filled with the shadow colour looks live; a
+    // disabled one's shaft is hollow.
+    if (n.kind == "slider" && !empty(n.shown)) {
+      const uint32_t shadow = pm::gpi::resolve_rgb(SYSCLR_SHADOW, true) & 0xFFFFFF;
+      const long live = pic_.filled(n.shown, shadow);
+      if (live >= 8) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "#%06X", unsigned(shadow));
+        add(n, "disabled-looks-enabled",
+            "disabled, yet " + px(live) + " pels of its shaft are filled with the enabled colour " + buf);
+      }
+      return;
     }
     if (n.text.empty()) return;
     if (n.kind != "static" && n.kind != "group box" && n.kind != "push button" && n.kind != "check box" &&

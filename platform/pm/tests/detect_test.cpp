@@ -68,6 +68,22 @@ MRESULT EXPENTRY editable_entry(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return nullptr;
 }
 
+// A slider that fills its shaft with the shadow colour whatever its state,
+// as sliders did before they had a disabled look.
+PFNWP g_slider_proc = nullptr;
+MRESULT EXPENTRY live_slider(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg != WM_PAINT) return g_slider_proc(hwnd, msg, mp1, mp2);
+  HPS hps = WinBeginPaint(hwnd, 0, nullptr);
+  RECTL r;
+  WinQueryWindowRect(hwnd, &r);
+  WinFillRect(hps, &r, SYSCLR_DIALOGBACKGROUND);
+  const LONG mid = (r.yBottom + r.yTop) / 2;
+  RECTL shaft{r.xLeft + 6, mid - 3, r.xRight - 6, mid + 3};
+  WinFillRect(hps, &shaft, SYSCLR_SHADOW);
+  WinEndPaint(hps);
+  return nullptr;
+}
+
 // A column menu that paints its items and then covers its check column,
 // as menus did before they drew check marks.
 PFNWP g_menu_proc = nullptr;
@@ -208,6 +224,16 @@ TEST_F(Detect, EachFaultIsFoundAndItsMendedWindowIsClean) {
          HWND e = t.ctl(c, WC_ENTRYFIELD, "", WS_DISABLED, 10, 70, 160, 20, kBad);
          g_entry_proc = WinSubclassWindow(e, editable_entry);
          WinInvalidateRect(e, nullptr, FALSE);
+       }},
+      {"a disabled slider whose shaft is filled as when enabled", "disabled-looks-enabled",
+       [](Detect& t, HWND, HWND c) {
+         HWND s = t.ctl(c, WC_SLIDER, "", SLS_HORIZONTAL | WS_DISABLED, 10, 100, 160, 30, kBad);
+         g_slider_proc = WinSubclassWindow(s, live_slider);
+         WinInvalidateRect(s, nullptr, FALSE);
+       }},
+      {"a disabled slider drawn grey", nullptr,
+       [](Detect& t, HWND, HWND c) {
+         t.ctl(c, WC_SLIDER, "", SLS_HORIZONTAL | WS_DISABLED, 10, 100, 160, 30, kBad);
        }},
       {"a disabled label and field drawn grey", nullptr,
        [](Detect& t, HWND, HWND c) {

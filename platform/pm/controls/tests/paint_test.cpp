@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -502,6 +503,41 @@ TEST_F(PaintTest, SliderArmFollowsItsPosition) {
   EXPECT_EQ(arm(), "(0,7) (12,23)");
   send(sl, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), MPFROMLONG(50));
   EXPECT_EQ(arm(), "(50,7) (62,23)");
+}
+
+// A disabled slider looks disabled, as the window shows it: its shaft is
+// left hollow on the dialog's colour inside an outline of the disabled
+// colour, where an enabled one's is filled with the shaft's shadow; its arm
+// is outlined in the disabled colour. Enabling it again brings the enabled
+// look back.
+TEST_F(PaintTest, ADisabledSliderLooksDisabled) {
+  SLDCDATA cd{sizeof cd, 17, 0, 0, 0};
+  HWND sl = make(WC_SLIDER, SLS_HORIZONTAL, 61, nullptr, &cd, 112, 30);  // shaft (6,12)-(106,18), arm (50,7)-(62,23)
+  send(sl, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_RANGEVALUE), MPFROMLONG(50));
+  // The system's scheme: shadow, button edges and disabled text mid grey,
+  // the dialog's background light grey.
+  const struct {
+    BOOL enable;
+    uint32_t shaft, outline;  // inside the shaft; the shaft's and the arm's outlines
+  } looks[] = {{TRUE, 0x808080, 0x808080}, {FALSE, 0xCCCCCC, 0x808080}, {TRUE, 0x808080, 0x808080}};
+  for (const auto& look : looks) {
+    SCOPED_TRACE(look.enable ? "enabled" : "disabled");
+    WinEnableWindow(sl, look.enable);
+    WinUpdateWindow(sl);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> pels = render_window(sl, cx, cy);
+    ASSERT_EQ(cx, 112);
+    ASSERT_EQ(cy, 30);
+    // (x, y) from the bottom left, as the control draws.
+    auto at = [&](LONG x, LONG y) { return pels[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] & 0xFFFFFF; };
+    std::map<uint32_t, int> inside;
+    for (LONG y = 13; y < 17; ++y)
+      for (LONG x = 7; x < 105; ++x)
+        if (x < 49 || x > 62) ++inside[at(x, y)];
+    EXPECT_EQ(inside, (std::map<uint32_t, int>{{look.shaft, 4 * (42 + 42)}}));
+    const std::pair<LONG, LONG> outline[] = {{6, 12}, {30, 12}, {105, 17}, {50, 7}, {61, 22}, {50, 15}};
+    for (const auto& [x, y] : outline) EXPECT_EQ(at(x, y), look.outline) << x << "," << y;
+  }
 }
 
 TEST_F(PaintTest, ScrollBarThumbSizeAndPlace) {
