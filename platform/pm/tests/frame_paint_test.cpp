@@ -18,37 +18,9 @@ constexpr uint32_t kActiveTitle = 0x000080, kInactiveTitle = 0x808080, kInactive
 constexpr uint32_t kButtonLight = 0xFFFFFF, kButtonDark = 0x808080, kFace = 0xCCCCCC;
 constexpr uint32_t kMenu = 0xCCCCCC, kMenuHilite = 0x000080, kDisabled = 0x808080;
 
-// A frame's image with y counted from the bottom, as the window system counts.
-struct Image {
-  std::vector<uint32_t> px;
-  LONG cx = 0, cy = 0;
-  uint32_t at(LONG x, LONG y) const {
-    if (x < 0 || y < 0 || x >= cx || y >= cy) return 0xDEADBEEF;
-    return px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)];
-  }
-  // How many pels of colour c lie in r.
-  int count(RECTL r, uint32_t c) const {
-    int n = 0;
-    for (LONG y = r.yBottom; y < r.yTop; ++y)
-      for (LONG x = r.xLeft; x < r.xRight; ++x) n += at(x, y) == c;
-    return n;
-  }
-  // The bounding box of the pels of colour c in r (empty when there are none).
-  RECTL box(RECTL r, uint32_t c) const {
-    RECTL b{r.xRight, r.yTop, r.xLeft, r.yBottom};
-    for (LONG y = r.yBottom; y < r.yTop; ++y)
-      for (LONG x = r.xLeft; x < r.xRight; ++x)
-        if (at(x, y) == c)
-          b = RECTL{std::min(b.xLeft, x), std::min(b.yBottom, y), std::max(b.xRight, x + 1), std::max(b.yTop, y + 1)};
-    return b;
-  }
-};
+using Image = WindowPicture;
 
-Image render(HWND hwnd) {
-  Image im;
-  im.px = render_window(hwnd, im.cx, im.cy);
-  return im;
-}
+Image render(HWND hwnd) { return Image(hwnd); }
 
 class FramePaint : public PmTest {
  protected:

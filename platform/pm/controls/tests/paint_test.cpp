@@ -1647,35 +1647,15 @@ TEST_F(PaintTest, TheFocusMarkGoesWithTheFocus) {
 namespace pmtest {
 namespace {
 
-// A control's pels as render_window gives them, with y counted from the
-// bottom as the window system counts.
-struct Pels {
-  std::vector<uint32_t> px;
-  LONG cx = 0, cy = 0;
-  explicit Pels(HWND hwnd) {
-    WinInvalidateRect(hwnd, nullptr, TRUE);
-    WinUpdateWindow(hwnd);
-    px = render_window(hwnd, cx, cy);
-  }
-  uint32_t at(LONG x, LONG y) const {
-    if (x < 0 || y < 0 || x >= cx || y >= cy) return 0xDEADBEEF;
-    return px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] & 0xFFFFFF;
-  }
-  // The bounding box of the pels of colour c in r (empty when there are none).
-  RECTL box(RECTL r, uint32_t c) const {
-    RECTL b{r.xRight, r.yTop, r.xLeft, r.yBottom};
-    for (LONG y = r.yBottom; y < r.yTop; ++y)
-      for (LONG x = r.xLeft; x < r.xRight; ++x)
-        if (at(x, y) == c)
-          b = RECTL{std::min(b.xLeft, x), std::min(b.yBottom, y), std::max(b.xRight, x + 1), std::max(b.yTop, y + 1)};
-    return b;
-  }
-  int count(RECTL r, uint32_t c) const {
-    int n = 0;
-    for (LONG y = r.yBottom; y < r.yTop; ++y)
-      for (LONG x = r.xLeft; x < r.xRight; ++x) n += at(x, y) == c;
-    return n;
-  }
+HWND repainted(HWND hwnd) {
+  WinInvalidateRect(hwnd, nullptr, TRUE);
+  WinUpdateWindow(hwnd);
+  return hwnd;
+}
+
+// A control's pels once it has painted itself afresh.
+struct Pels : WindowPicture {
+  explicit Pels(HWND hwnd) : WindowPicture(repainted(hwnd)) {}
 };
 
 constexpr uint32_t kEdge = 0x808080, kGrey = 0xCCCCCC, kEntry = 0xFFFFCC, kInk = 0x000000;

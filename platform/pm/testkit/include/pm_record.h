@@ -4,6 +4,7 @@
 // font catalogue's test switch.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +55,35 @@ std::vector<RecList> lists_of_kind(const std::vector<RecList>& lists, const std:
 
 // Pixel images: 0xRRGGBB words, top row first.
 std::vector<uint32_t> render_window(HWND hwnd, LONG& cx, LONG& cy);
+
+// A window's pels as render_window gives them, with y counted from the
+// bottom as the window system counts.
+struct WindowPicture {
+  std::vector<uint32_t> px;
+  LONG cx = 0, cy = 0;
+  explicit WindowPicture(HWND hwnd) { px = render_window(hwnd, cx, cy); }
+  // A pel's colour; 0xDEADBEEF outside the picture.
+  uint32_t at(LONG x, LONG y) const {
+    if (x < 0 || y < 0 || x >= cx || y >= cy) return 0xDEADBEEF;
+    return px[size_t(cy - 1 - y) * size_t(cx) + size_t(x)] & 0xFFFFFF;
+  }
+  // How many pels of colour c lie in r.
+  int count(RECTL r, uint32_t c) const {
+    int n = 0;
+    for (LONG y = r.yBottom; y < r.yTop; ++y)
+      for (LONG x = r.xLeft; x < r.xRight; ++x) n += at(x, y) == c;
+    return n;
+  }
+  // The bounding box of the pels of colour c in r (empty when there are none).
+  RECTL box(RECTL r, uint32_t c) const {
+    RECTL b{r.xRight, r.yTop, r.xLeft, r.yBottom};
+    for (LONG y = r.yBottom; y < r.yTop; ++y)
+      for (LONG x = r.xLeft; x < r.xRight; ++x)
+        if (at(x, y) == c)
+          b = RECTL{std::min(b.xLeft, x), std::min(b.yBottom, y), std::max(b.xRight, x + 1), std::max(b.yTop, y + 1)};
+    return b;
+  }
+};
 std::vector<uint32_t> bitmap_pixels(HBITMAP hbm, LONG& cx, LONG& cy);
 
 // Takes out of the public fonts the two that the outline's font searches
