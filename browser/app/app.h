@@ -430,9 +430,10 @@ class QueryWindow : public BrowserWindow {
   // whether to replace an existing file, then write_contents. A failed write
   // or Cancel at the question opens the dialog again through `again_command`.
   void save_as(USHORT dialog, const std::string& initial, USHORT again_command);
-  // Writes `path` through a temporary file beside it that `write` fills and
-  // that replaces `path` only when every write and the close succeeded; a
-  // file this call created is removed again on failure. Reports the error
+  // Writes `path` through a temporary file beside it, made under a name
+  // nobody holds, that `write` fills and that replaces `path` only when
+  // every write and the close succeeded; on failure only the files this
+  // call created are removed. Reports the error
   // and returns 1 on failure, 0 on success.
   int write_through_temp(const std::string& path, const std::function<bool(HFILE)>& write);
   std::string save_path;
