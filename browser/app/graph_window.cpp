@@ -454,8 +454,8 @@ void GraphWindow::on_request(ULONG msg, MPARAM mp1, MPARAM) {
     case QM_OBJECTS_CHANGED:
       if (!busy()) enable_item(5774);
       return;
-    case QM_RELAYOUT:
-      layout_keeping_selection();
+    case QM_RELAYOUT:  // Relay: the graph from the rows again, then laid out
+      show_results();
       break;
     case QM_SET_ORIENTATION:
     case QM_SET_LEVEL:

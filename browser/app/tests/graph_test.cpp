@@ -909,13 +909,29 @@ struct ControlSpy {
   }
 };
 
-// Relay and the four layout settings send their records, and each but the
-// style lays the graph out again; a control that refuses a node shows 30691
-// once and keeps what it drew.
+// Relay builds the graph from the query's rows again and lays it out: what
+// Collapse All took away comes back, the selection stays. The four layout
+// settings send their records, and each but the style lays the graph out
+// again; a control that refuses a node shows 30691 once and keeps what it
+// drew.
 TEST_F(GraphWindowTest, LayoutRecordsAndARefusingControl) {
   start({"demo.tvl"});
   browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
   ASSERT_NE(w, nullptr);
+  std::string shape;
+  for (auto& m : model_of(control(w)))
+    if (m.what == "node" && m.fields["name"] == "Shape") shape = m.key;
+  click_node(w, shape);
+  ASSERT_EQ(selected_name(w), "Shape");
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5785, 5788}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(field(w, 5739), "1 node");
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5816}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(field(w, 5739), "3 nodes");
+  EXPECT_EQ(selected_name(w), "Shape");
+  EXPECT_EQ(field(w, 5744), "Shape - class");
+
   ControlSpy::next = WinSubclassWindow(control(w), ControlSpy::proc);
   ASSERT_NE(ControlSpy::next, nullptr);
   struct Setting {
