@@ -288,7 +288,12 @@ void report_statistics(const tvl::LoadStatistics& s, ProgressDialog& progress) {
 }
 
 void open_database(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& progress) {
-  if (tvl::set_load_options(options.facts) != 0) fail_start(kMsgLoaderRefusedOptions, kExitBadRules);
+  // An empty /X entry (";;") is an entry of the list but names no file: it
+  // is not handed to the loader, whose wildcard match would take it for a
+  // malformed expression at every file.
+  tvl::LoadOptions facts = options.facts;
+  std::erase(facts.header_files, std::string());
+  if (tvl::set_load_options(facts) != 0) fail_start(kMsgLoaderRefusedOptions, kExitBadRules);
   std::string rules;
   APIRET rc = locate_rule_file(rules);
   if (rc == ERROR_FILE_NOT_FOUND) fail_start(kMsgRuleFileMissing, kExitRuleFileMissing);
