@@ -404,6 +404,10 @@ class QueryWindow : public BrowserWindow {
   // A dialog's choices become the query: a search (no object), or the
   // chosen object, which also becomes the history's most recent entry.
   void take_search_choice(const QueryChoice& choice);
+  // The Query field of every query window: the scope's text (nothing when
+  // no query was made), then "/" and the category's and the attribute's
+  // texts when they are above the window's "<None>" ids.
+  void show_query_field(HWND field) const;
   void take_object_choice(const QueryChoice& choice);
 
   // State of the query dialogs (Search Database, Query Object, Find) that

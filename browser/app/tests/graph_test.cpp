@@ -931,6 +931,17 @@ TEST_F(GraphWindowTest, LayoutRecordsAndARefusingControl) {
   EXPECT_EQ(field(w, 5739), "3 nodes");
   EXPECT_EQ(selected_name(w), "Shape");
   EXPECT_EQ(field(w, 5744), "Shape - class");
+  // After Reset there is no query to show: Relay draws nothing, and the
+  // Query field names no scope.
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5817}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(field(w, 5737), "<None>");
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5816}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(field(w, 5739), "0 nodes");
+  EXPECT_EQ(field(w, 5735), "<None>");
+  EXPECT_EQ(field(w, 5737), "");
+  search(w, "Inheritance", "Expand All");
 
   ControlSpy::next = WinSubclassWindow(control(w), ControlSpy::proc);
   ASSERT_NE(ControlSpy::next, nullptr);

@@ -173,6 +173,13 @@ TEST_F(ListWindowTest, SearchSortSaveQueryAndReset) {
   EXPECT_TRUE(list_items(lb).empty());
   EXPECT_TRUE(s.window->item_checked(5015));
   EXPECT_EQ(field(s, 4979), "0 objects");
+  EXPECT_EQ(field(s, 4975), "<None>");
+  EXPECT_EQ(field(s, 4977), "<None>");
+  // Shown again with no query made: no scope, category or attribute to name.
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5015}));
+  idle();
+  EXPECT_EQ(field(s, 4975), "<None>");
+  EXPECT_EQ(field(s, 4977), "");
 
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
