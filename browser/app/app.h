@@ -404,6 +404,10 @@ class QueryWindow : public BrowserWindow {
   // A dialog's choices become the query: a search (no object), or the
   // chosen object, which also becomes the history's most recent entry.
   void take_search_choice(const QueryChoice& choice);
+  // The Query field of every query window: the scope's text (nothing when
+  // no query was made), then "/" and the category's and the attribute's
+  // texts when they are above the window's "<None>" ids.
+  void show_query_field(HWND field) const;
   void take_object_choice(const QueryChoice& choice);
 
   // State of the query dialogs (Search Database, Query Object, Find) that
@@ -430,9 +434,10 @@ class QueryWindow : public BrowserWindow {
   // whether to replace an existing file, then write_contents. A failed write
   // or Cancel at the question opens the dialog again through `again_command`.
   void save_as(USHORT dialog, const std::string& initial, USHORT again_command);
-  // Writes `path` through a temporary file beside it that `write` fills and
-  // that replaces `path` only when every write and the close succeeded; a
-  // file this call created is removed again on failure. Reports the error
+  // Writes `path` through a temporary file beside it, made under a name
+  // nobody holds, that `write` fills and that replaces `path` only when
+  // every write and the close succeeded; on failure only the files this
+  // call created are removed. Reports the error
   // and returns 1 on failure, 0 on success.
   int write_through_temp(const std::string& path, const std::function<bool(HFILE)>& write);
   std::string save_path;

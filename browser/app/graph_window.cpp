@@ -454,8 +454,8 @@ void GraphWindow::on_request(ULONG msg, MPARAM mp1, MPARAM) {
     case QM_OBJECTS_CHANGED:
       if (!busy()) enable_item(5774);
       return;
-    case QM_RELAYOUT:
-      layout_keeping_selection();
+    case QM_RELAYOUT:  // Relay: the graph from the rows again, then laid out
+      show_results();
       break;
     case QM_SET_ORIENTATION:
     case QM_SET_LEVEL:
@@ -722,10 +722,7 @@ void GraphWindow::show_graph() {
   slider_from_control();
   // Object and Query fields.
   WinSetWindowText(fields[0], has_object ? object_text.c_str() : none_text());
-  std::string qtext = query_scope ? load_string(query_scope) : std::string();
-  if (query_category > category_base) qtext += load_string(8240) + load_string(query_category);
-  if (query_attribute > attribute_base) qtext += load_string(8240) + load_string(query_attribute);
-  WinSetWindowText(fields[1], query_scope == 0 ? none_text() : qtext.c_str());
+  show_query_field(fields[1]);
   show_node_count();
   show_selection();
 }
@@ -842,7 +839,10 @@ void GraphWindow::reset_graph() {
   arc_rows.clear();
   has_object = false;
   object_text.clear();
+  // The whole query goes, as in the other windows: a category or attribute
+  // kept would read as a query in the Query field once the graph is shown.
   query_scope = 0;
+  query_category = query_attribute = 0;
   if (fields[0]) {
     WinSetWindowText(fields[0], none_text());
     WinSetWindowText(fields[1], none_text());

@@ -337,20 +337,13 @@ void ListWindow::show_results() {
     WinSendMsg(list_box, LM_SELECTITEM, MPFROMLONG(selected), MPFROMLONG(TRUE));
   }
   show_object_field();
-  show_query_field();
+  show_query_field(fields[1]);
   show_size();
   WinEnableWindowUpdate(list_box, TRUE);
 }
 
 void ListWindow::show_object_field() {
   WinSetWindowText(fields[0], has_object ? object_text.c_str() : none_text());
-}
-
-void ListWindow::show_query_field() {
-  std::string text = query_scope ? load_string(query_scope) : std::string();
-  if (query_category > category_base) text += load_string(8240) + load_string(query_category);
-  if (query_attribute > attribute_base) text += load_string(8240) + load_string(query_attribute);
-  WinSetWindowText(fields[1], text.empty() && query_scope == 0 ? none_text() : text.c_str());
 }
 
 void ListWindow::show_size() {

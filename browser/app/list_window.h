@@ -39,7 +39,6 @@ class ListWindow final : public QueryWindow {
   std::string format_row(int row) const;
   const char* display_pattern() const { return show_qualified ? "%(QName)" : "%(Name)"; }
   void show_object_field();
-  void show_query_field();
   void show_size();
 
   HWND list_box = 0;

@@ -3,6 +3,7 @@
 // thread: the scope, category and attribute choices of the window's filter
 // tree and the find settings; and the Save As flow of the List and Text
 // windows.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -396,6 +397,37 @@ void QueryWindow::save_as(USHORT dialog, const std::string& initial, USHORT agai
   if (again) WinPostMsg(client_hwnd, WM_COMMAND, MPFROMSHORT(again_command), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
 }
 
+namespace {
+
+// A new file in the directory of `path` (so that it can be renamed over it)
+// under a name nobody else holds: each name is created exclusively, and one
+// that exists, whoever's it is, is passed over and never opened.
+APIRET create_temp_beside(const std::string& path, std::string& temp, HFILE& file) {
+  static std::atomic<unsigned> counter{0};
+  const std::size_t cut = path.find_last_of("\\/:");
+  const std::string dir = cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+  PPIB pib = nullptr;
+  const unsigned pid = DosGetInfoBlocks(nullptr, &pib) == NO_ERROR && pib ? unsigned(pib->pib_ulpid) : 0u;
+  APIRET rc = ERROR_OPEN_FAILED;
+  for (int tries = 0; tries < 1000; ++tries) {
+    char name[16];
+    std::snprintf(name, sizeof name, "kt%06x.$$$", (pid * 256u + counter++) & 0xFFFFFFu);
+    temp = dir + name;
+    ULONG action = 0;
+    rc = DosOpen(temp.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                 OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr);
+    if (rc == NO_ERROR) return rc;
+    // Taken: the name exists (a read-only file or a directory is refused
+    // before the exclusive creation is tried).
+    FILESTATUS3 status;
+    if (rc != ERROR_OPEN_FAILED && DosQueryPathInfo(temp.c_str(), FIL_STANDARD, &status, sizeof status) != NO_ERROR)
+      return rc;
+  }
+  return rc;
+}
+
+}  // namespace
+
 int QueryWindow::write_through_temp(const std::string& path, const std::function<bool(HFILE)>& write) {
   HFILE probe = 0;
   ULONG action = 0;
@@ -408,10 +440,9 @@ int QueryWindow::write_through_temp(const std::string& path, const std::function
   }
   DosClose(probe);
   const bool created = action == FILE_CREATED;
-  const std::string temp = path + ".$$$";
+  std::string temp;
   HFILE file = 0;
-  rc = DosOpen(temp.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-               OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE, nullptr);
+  rc = create_temp_beside(path, temp, file);
   if (rc != NO_ERROR) {
     if (created) DosDelete(path.c_str());
     MessageBox::report(error_box, 30675, client_hwnd, {path});

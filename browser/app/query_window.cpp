@@ -297,6 +297,13 @@ QueryWindow::QueryChoice QueryWindow::dialog_choice() const {
   return c;
 }
 
+void QueryWindow::show_query_field(HWND field) const {
+  std::string text = query_scope ? load_string(query_scope) : std::string();
+  if (query_category > category_base) text += load_string(8240) + load_string(query_category);
+  if (query_attribute > attribute_base) text += load_string(8240) + load_string(query_attribute);
+  WinSetWindowText(field, text.c_str());
+}
+
 void QueryWindow::take_search_choice(const QueryChoice& c) {
   has_object = false;
   object_text.clear();

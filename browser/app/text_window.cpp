@@ -1186,18 +1186,13 @@ void TextWindow::show_results() {
     WinEnableWindowUpdate(editor, TRUE);
   }
   show_object_field();
-  show_query_field();
+  show_query_field(fields[1]);
   show_line_count();
   show_occurrence();
   repaint_buttons();
 }
 
 void TextWindow::show_object_field() { WinSetWindowText(fields[0], has_object ? object_text.c_str() : none_text()); }
-
-void TextWindow::show_query_field() {
-  std::string text = query_scope ? load_string(query_scope) : std::string();
-  WinSetWindowText(fields[1], text.empty() ? none_text() : text.c_str());
-}
 
 void TextWindow::show_line_count() {
   if (!editor) return;

@@ -122,7 +122,6 @@ class TextWindow final : public QueryWindow {
   void reset_text();
   void load_source();
   void show_object_field();
-  void show_query_field();
   void show_line_count();
   void show_occurrence();
   void repaint_buttons();

@@ -33,6 +33,13 @@ bool has_drive(const std::string& s) {
   return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z'));
 }
 
+// Whether the platform maps a drive letter to a directory.
+bool drive_mapped(char letter) {
+  ULONG current = 0, map = 0;
+  const int n = (letter >= 'a' ? letter - 'a' : letter - 'A');
+  return DosQueryCurrentDisk(&current, &map) == NO_ERROR && n >= 0 && n < 26 && (map & (1u << n)) != 0;
+}
+
 std::size_t max_path() {
   ULONG value = CCHMAXPATH;
   DosQuerySysInfo(QSV_MAX_PATH_LENGTH, QSV_MAX_PATH_LENGTH, &value, sizeof value);
@@ -148,8 +155,15 @@ int load_entry(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& 
     for (const std::string& d : options.include_dirs) list += d + ";";
   }
   std::string found;
-  // A name on a drive is searched without its drive letter.
-  const std::string searched = !names_dir && has_drive(name) ? name.substr(2) : name;
+  // A name on a drive is searched without its drive letter but loaded from
+  // that drive. A letter the platform does not map holds no file, whatever
+  // the search finds elsewhere under the same name.
+  const bool on_drive = !names_dir && has_drive(name);
+  if (on_drive && !drive_mapped(name[0])) {
+    MessageBox::report(error_box, kMsgBrowserFileNotFound, HWND_DESKTOP, {entry});
+    return 1;
+  }
+  const std::string searched = on_drive ? name.substr(2) : name;
   if (!search_file(searched, list, found)) {
     if (!search_file(searched + ".tvl", list, found)) {
       MessageBox::report(error_box, kMsgBrowserFileNotFound, HWND_DESKTOP, {entry});
@@ -157,22 +171,26 @@ int load_entry(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& 
     }
     name += ".tvl";
   }
-  std::string sub, file = name;
+  // The name's own directory part (after its drive) and its file part.
+  const std::string drive = on_drive ? name.substr(0, 2) : std::string();
+  std::string sub, file = name.substr(drive.size());
   if (!names_dir) {
-    std::size_t cut = name.find_last_of("\\/");
+    std::size_t cut = file.find_last_of("\\/");
     if (cut != std::string::npos) {
-      sub = name.substr(0, cut + 1);
-      file = name.substr(cut + 1);
+      sub = file.substr(0, cut + 1);
+      file = file.substr(cut + 1);
     }
   }
   if (names_dir || options.include_dirs.empty()) {
     Search s;
-    s.prefix = (names_dir ? dir : std::string("./")) + sub;
+    s.prefix = (names_dir ? dir : on_drive ? drive : std::string("./")) + sub;
     s.pattern = s.prefix + file;
     return load_matches(cursor, options, progress, s);
   }
   int result = 1;
   for (const std::string& d : options.include_dirs) {
+    // A name on a drive is looked for only in the directories on that drive.
+    if (on_drive && !(has_drive(d) && (d[0] | 0x20) == (drive[0] | 0x20))) continue;
     Search s;
     s.prefix = d;
     if (s.prefix.empty() || !is_separator(s.prefix.back())) s.prefix += '/';
@@ -270,7 +288,12 @@ void report_statistics(const tvl::LoadStatistics& s, ProgressDialog& progress) {
 }
 
 void open_database(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& progress) {
-  if (tvl::set_load_options(options.facts) != 0) fail_start(kMsgLoaderRefusedOptions, kExitBadRules);
+  // An empty /X entry (";;") is an entry of the list but names no file: it
+  // is not handed to the loader, whose wildcard match would take it for a
+  // malformed expression at every file.
+  tvl::LoadOptions facts = options.facts;
+  std::erase(facts.header_files, std::string());
+  if (tvl::set_load_options(facts) != 0) fail_start(kMsgLoaderRefusedOptions, kExitBadRules);
   std::string rules;
   APIRET rc = locate_rule_file(rules);
   if (rc == ERROR_FILE_NOT_FOUND) fail_start(kMsgRuleFileMissing, kExitRuleFileMissing);

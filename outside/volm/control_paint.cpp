@@ -74,6 +74,7 @@ struct Shape {
   Look look;    // nodes
   LONG color;   // arcs
   LONG width;   // an arc's line width; 1 draws with the default line
+  bool dotted;  // arcs: dots instead of a solid line
   std::vector<POINTL> bends;       // a routed arc's points between a and b
   bool head_a, head_b;             // arcs: an arrowhead at a, at b
   std::vector<std::string> label;  // lines, top first
@@ -163,6 +164,34 @@ void draw_head(HPS hps, POINTL tip, POINTL from, LONG width) {
   GpiMove(hps, &tip);
   GpiPolyLine(hps, 3, wings);
   GpiEndArea(hps);
+}
+
+// A dotted line through the points: dashes kDot pels long (times the line
+// width) with gaps kDotGap long between them, the pattern running on across
+// the bends, so that a dotted arc reads as one at any length.
+constexpr double kDot = 2, kDotGap = 3;
+void draw_dotted(HPS hps, const std::vector<POINTL>& points, LONG width) {
+  const double on = kDot * width, period = on + kDotGap * width;
+  double phase = 0;  // how far into the pattern the next point lies
+  for (size_t i = 1; i < points.size(); ++i) {
+    const POINTL a = points[i - 1], b = points[i];
+    const double dx = b.x - a.x, dy = b.y - a.y, len = std::hypot(dx, dy);
+    double at = 0;  // along this segment
+    while (at < len) {
+      const double in = std::fmod(phase + at, period);
+      if (in < on) {
+        const double end = std::min(len, at + (on - in));
+        POINTL p{LONG(std::lround(a.x + dx * at / len)), LONG(std::lround(a.y + dy * at / len))};
+        POINTL q{LONG(std::lround(a.x + dx * end / len)), LONG(std::lround(a.y + dy * end / len))};
+        GpiMove(hps, &p);
+        GpiLine(hps, &q);
+        at = end;
+      } else {
+        at += period - in;
+      }
+    }
+    phase = std::fmod(phase + len, period);
+  }
 }
 
 void draw_node(HPS hps, Shape s, const FONTMETRICS& fm, const LONG* advance) {
@@ -302,6 +331,7 @@ void paint(HWND hwnd) {
               if (outside(s.a, s.b)) continue;
             }
             s.color = o.shown_color();
+            s.dotted = o.dotted();
             s.head_a = o.head_start;
             s.head_b = o.head_end;
             // The owner's emphasis (flag word bit 1) or VM_EMPHASIS 8 widens the line.
@@ -331,9 +361,16 @@ void paint(HWND hwnd) {
     GpiSetColor(hps, s.color);
     if (s.width > 1) GpiSetLineWidth(hps, MAKEFIXED(s.width, 0));
     // One polyline: a routed arc through its bends, else a plain line.
-    std::vector<POINTL> rest(s.bends);
-    rest.push_back(s.b);
-    GpiPolyLine(hps, LONG(rest.size()), rest.data());
+    if (s.dotted) {
+      std::vector<POINTL> all{s.a};
+      all.insert(all.end(), s.bends.begin(), s.bends.end());
+      all.push_back(s.b);
+      draw_dotted(hps, all, s.width);
+    } else {
+      std::vector<POINTL> rest(s.bends);
+      rest.push_back(s.b);
+      GpiPolyLine(hps, LONG(rest.size()), rest.data());
+    }
     if (s.width > 1) GpiSetLineWidth(hps, LINEWIDTH_DEFAULT);
     if (s.head_a) draw_head(hps, s.a, s.bends.empty() ? s.b : s.bends.front(), s.width);
     if (s.head_b) draw_head(hps, s.b, s.bends.empty() ? s.a : s.bends.back(), s.width);

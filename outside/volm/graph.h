@@ -29,10 +29,13 @@ struct ObjectExtra {
   PVOID user[4] = {};  // user data 0 (nodes only) to 3
 };
 
+// The colour of an arc whose colour value is -1 (the browser's private bases).
+constexpr LONG kMarkedArcColor = CLR_RED;
+
 // A node's and an arc's own fields share their room, and the fields pack
 // to 4 bytes: an object takes 40 bytes (a graph may hold a million arcs).
-// A node's user data 0 lives in its extra; an arc's colour is its record's
-// colour when that is above 0, else the neutral colour.
+// A node's user data 0 lives in its extra; an arc's colour and line values
+// are its record's as given (shown_color and dotted say how they are drawn).
 #pragma pack(push, 4)
 struct ObjectFields {
   ULONG flags = VOLM_SHOWN;
@@ -89,10 +92,16 @@ struct Object : ObjectFields {
     return o;
   }
 
+  // An arc's colour value above 0 is that colour of the palette; -1 marks
+  // the arc, drawn in kMarkedArcColor; any other value is the neutral colour.
   LONG shown_color() const {
     if (node) return color;
-    return arc_color > 0 ? arc_color : CLR_NEUTRAL;
+    if (arc_color > 0) return arc_color;
+    return arc_color == -1 ? kMarkedArcColor : CLR_NEUTRAL;
   }
+  // An arc's line value is a line type: 1 (dotted) draws it dotted, any
+  // other value solid.
+  bool dotted() const { return !node && arc_line == 1; }
   ObjectExtra& more() {
     if (!extra) extra = new ObjectExtra;
     return *extra;

@@ -246,6 +246,113 @@ TEST_F(GraphWindowTest, InheritanceExpandAllDrawsTheRowsAsTheRuleFileAnswersThem
   }
 }
 
+// Each kind of base as the user sees it in the Inheritance graph: a
+// private base's arc in red, a virtual base's dotted, a public one solid in
+// the neutral colour. Read from the picture along each arc's route, away
+// from its ends' boxes and arrowheads.
+TEST_F(GraphWindowTest, PrivateAndVirtualBasesShowInTheirArcs) {
+  std::string text = read_text(fs::path(TEST_SOURCE_DIR) / "testdata/bases.txt"), error;
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
+  std::ofstream(dir_ / "bases.tvl", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  start({"bases.tvl"});
+  browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
+  ASSERT_NE(w, nullptr);
+  WinSetWindowPos(w->frame_hwnd, 0, 0, 0, 480, 360, SWP_SIZE);
+  idle();
+  HWND graph = control(w);
+  WinInvalidateRect(graph, nullptr, FALSE);
+  idle();
+  std::map<std::string, std::string> name_of;
+  std::map<std::string, ModelLine> arcs;
+  for (const ModelLine& m : model_of(graph)) {
+    if (m.what == "node") name_of[m.key] = m.fields.at("name");
+    else arcs[m.key] = m;
+  }
+  ASSERT_EQ(arcs.size(), 4u);
+  auto to_window = [&](POINTL p) {
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CONVERT;
+    v.lDirection = 0;
+    v.l52 = 1;
+    v.pptl = &p;
+    WinSendMsg(graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    return p;
+  };
+  auto window_box = [&](ULONG node) {
+    RECTL r{};
+    WinSendMsg(graph, VM_NODERECT, MPFROMLONG(node), MPFROMP(&r));
+    POINTL lo = to_window(POINTL{r.xLeft, r.yBottom}), hi = to_window(POINTL{r.xRight, r.yTop});
+    return RECTL{std::min(lo.x, hi.x), std::min(lo.y, hi.y), std::max(lo.x, hi.x), std::max(lo.y, hi.y)};
+  };
+  // How far a point lies outside a box (0 inside).
+  auto away = [](POINTL p, const RECTL& r) {
+    const LONG dx = std::max({r.xLeft - p.x, LONG(0), p.x - r.xRight});
+    const LONG dy = std::max({r.yBottom - p.y, LONG(0), p.y - r.yTop});
+    return std::max(dx, dy);
+  };
+  const pmtest::WindowPicture picture(graph);
+  struct Expect {
+    const char* derived;
+    uint32_t rgb;
+    bool dotted;
+  } expected[] = {{"Plain", 0x000000, false},
+                  {"Hidden", 0xFF0000, false},
+                  {"Shared", 0x000000, true},
+                  {"HiddenShared", 0xFF0000, true}};
+  for (const Expect& e : expected) {
+    SCOPED_TRACE(e.derived);
+    auto it = std::find_if(arcs.begin(), arcs.end(), [&](auto& a) {
+      return name_of[a.first.substr(a.first.find('_') + 1)] == e.derived;
+    });
+    ASSERT_NE(it, arcs.end());
+    const std::string pid = it->first.substr(0, it->first.find('_')), cid = it->first.substr(it->first.find('_') + 1);
+    EXPECT_EQ(name_of[pid], "Base");
+    const ULONG arc = node_of(w, it->first);
+    POINTL pts[16] = {};
+    VOLMARCPOS pos{};
+    pos.cPoints = 16;
+    pos.pptl = pts;
+    ASSERT_EQ(LONGFROMMR(WinSendMsg(graph, QUERYSTRARCPOSITION, MPFROMLONG(arc), MPFROMP(&pos))), 0);
+    ASSERT_GE(pos.cPoints, 2);
+    const RECTL from = window_box(node_of(w, pid)), to = window_box(node_of(w, cid));
+    // Each pel of the route with room from both boxes (an arrowhead is at
+    // most 9 pels long): the line's colour when it or a neighbour across the
+    // route shows it, else what the pel shows.
+    int line = 0, white = 0, other = 0;
+    for (LONG i = 1; i < pos.cPoints; ++i) {
+      const POINTL a = to_window(pts[i - 1]), b = to_window(pts[i]);
+      const LONG steps = std::max(std::abs(b.x - a.x), std::abs(b.y - a.y));
+      for (LONG k = 0; k < steps; ++k) {
+        const POINTL p{a.x + (b.x - a.x) * k / steps, a.y + (b.y - a.y) * k / steps};
+        if (away(p, from) < 12 || away(p, to) < 4) continue;
+        const bool across_x = a.x == b.x;
+        uint32_t seen = picture.at(p.x, p.y);
+        for (LONG d : {-1, 1})
+          if (picture.at(across_x ? p.x + d : p.x, across_x ? p.y : p.y + d) == e.rgb) seen = e.rgb;
+        if (seen == e.rgb) ++line;
+        else if (seen == 0xFFFFFF) ++white;
+        else ++other;
+      }
+    }
+    EXPECT_GE(line + white, 30) << "too little of the arc lies in view";
+    EXPECT_EQ(other, 0);
+    if (e.dotted) {
+      EXPECT_GE(white * 4, line + white) << line << " line pels, " << white << " gaps";
+      EXPECT_GE(line * 4, line + white) << line << " line pels, " << white << " gaps";
+    } else {
+      EXPECT_EQ(white, 0) << line << " line pels";
+    }
+  }
+  const fs::path shot = dir_ / "graph_bases.png";
+  ASSERT_TRUE(pmtest::save_window_png(graph, shot.string()));
+  golden("graph_bases.png", read_text(shot));
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+    pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/browser_graph_bases.png");
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // Collapse All on the call graph: the roots are the callers no non-cycle arc
 // enters, so the node that only a "cycle" arc enters stays a root; roots with
 // hidden children are highlighted. Collapsed Arcs on adds ghost ends that
@@ -802,13 +909,40 @@ struct ControlSpy {
   }
 };
 
-// Relay and the four layout settings send their records, and each but the
-// style lays the graph out again; a control that refuses a node shows 30691
-// once and keeps what it drew.
+// Relay builds the graph from the query's rows again and lays it out: what
+// Collapse All took away comes back, the selection stays. The four layout
+// settings send their records, and each but the style lays the graph out
+// again; a control that refuses a node shows 30691 once and keeps what it
+// drew.
 TEST_F(GraphWindowTest, LayoutRecordsAndARefusingControl) {
   start({"demo.tvl"});
   browser::GraphWindow* w = show_graph("Inheritance", "Expand All");
   ASSERT_NE(w, nullptr);
+  std::string shape;
+  for (auto& m : model_of(control(w)))
+    if (m.what == "node" && m.fields["name"] == "Shape") shape = m.key;
+  click_node(w, shape);
+  ASSERT_EQ(selected_name(w), "Shape");
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5785, 5788}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(field(w, 5739), "1 node");
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5816}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(field(w, 5739), "3 nodes");
+  EXPECT_EQ(selected_name(w), "Shape");
+  EXPECT_EQ(field(w, 5744), "Shape - class");
+  // After Reset there is no query to show: Relay draws nothing, and the
+  // Query field names no scope.
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5817}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(field(w, 5737), "<None>");
+  ASSERT_TRUE(driver_.menu(w->frame_hwnd, {5782, 5816}));
+  ASSERT_TRUE(idle_until([&] { return !w->busy(); }));
+  EXPECT_EQ(field(w, 5739), "0 nodes");
+  EXPECT_EQ(field(w, 5735), "<None>");
+  EXPECT_EQ(field(w, 5737), "");
+  search(w, "Inheritance", "Expand All");
+
   ControlSpy::next = WinSubclassWindow(control(w), ControlSpy::proc);
   ASSERT_NE(ControlSpy::next, nullptr);
   struct Setting {

@@ -3,6 +3,7 @@
 // Query Object with and without levels, Find, Reset.
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "app/list_window.h"
@@ -172,7 +173,96 @@ TEST_F(ListWindowTest, SearchSortSaveQueryAndReset) {
   EXPECT_TRUE(list_items(lb).empty());
   EXPECT_TRUE(s.window->item_checked(5015));
   EXPECT_EQ(field(s, 4979), "0 objects");
+  EXPECT_EQ(field(s, 4975), "<None>");
+  EXPECT_EQ(field(s, 4977), "<None>");
+  // Shown again with no query made: no scope, category or attribute to name.
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {5014, 5015}));
+  idle();
+  EXPECT_EQ(field(s, 4975), "<None>");
+  EXPECT_EQ(field(s, 4977), "");
 
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// Save As writes through a temporary file of its own: a file of the user's
+// that bears the name PATH.$$$ is neither replaced by a save nor removed by
+// a failed one, and nothing but the saved file is left in the directory. A
+// new file whose writing fails is removed again; the repeated Save As is
+// cancelled.
+TEST_F(ListWindowTest, SaveAsLeavesTheUsersOtherFilesAlone) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  const std::vector<std::string> shown = list_items(list_box(s));
+  ASSERT_EQ(shown.size(), 3u);  // the three classes
+  std::string rows;
+  for (const std::string& r : shown) rows += r + "\r\n";
+  const fs::path saved = dir_ / "rows.txt", theirs = dir_ / "rows.txt.$$$", fresh = dir_ / "fresh.txt";
+  std::ofstream(theirs) << "mine\n";
+  auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> before = entries();
+  // One answer for each file dialog the Save As shows.
+  auto answer_file = [&](const fs::path& name, bool ok) {
+    driver_.on_file_dialog_person({5134, -1}, [name, ok](HWND dlg) {
+      WinSetDlgItemText(dlg, DID_FILENAME_ED, name.string().c_str());
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? DID_OK : DID_CANCEL), nullptr);
+    });
+  };
+  auto save = [&] {
+    ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+    idle();
+  };
+
+  answer_file(saved, true);
+  save();
+  EXPECT_EQ(read_text(saved), rows);
+  EXPECT_EQ(read_text(theirs), "mine\n");
+  std::set<std::string> after = before;
+  after.insert("rows.txt");
+  EXPECT_EQ(entries(), after);
+
+  // Each failed write's box: what the directory holds while it is up.
+  std::vector<std::set<std::string>> while_failed;
+  std::vector<std::string> theirs_while_failed;
+  auto on_failed_write = [&] {
+    driver_.on_message_box({-1, "An error occurred while writing", -1}, {MBID_OK, false, [&](HWND) {
+                              while_failed.push_back(entries());
+                              theirs_while_failed.push_back(read_text(theirs));
+                              SeamReset();
+                            }});
+  };
+
+  // Over the saved file on a full disk (the old file stays), then again
+  // with room.
+  for (int i = 0; i < 2; ++i) {
+    driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+    answer_file(saved, true);
+  }
+  on_failed_write();
+  SeamDiskFullOnWrite(1);
+  save();
+  SeamReset();
+  EXPECT_EQ(read_text(saved), rows);
+  EXPECT_EQ(read_text(theirs), "mine\n");
+  EXPECT_EQ(entries(), after);
+
+  // A new file on a full disk: it goes again, and Cancel ends the Save As.
+  answer_file(fresh, true);
+  answer_file(fresh, false);
+  on_failed_write();
+  SeamDiskFullOnWrite(1);
+  save();
+  SeamReset();
+  EXPECT_EQ(entries(), after);
+  EXPECT_EQ(read_text(theirs), "mine\n");
+  EXPECT_EQ(while_failed, (std::vector<std::set<std::string>>{after, after}));
+  EXPECT_EQ(theirs_while_failed, (std::vector<std::string>{"mine\n", "mine\n"}));
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }

@@ -85,6 +85,20 @@ TEST_F(Scripted, TheStartUpStatisticsListsShowWholeRows) {
   }
 }
 
+// An empty /X entry (";;") leaves nothing out and says nothing; the entries
+// beside it leave out their headers: the sample's classes, defined in its
+// header, are not loaded.
+TEST_F(Scripted, AnEmptyExclusionEntryIsNoPattern) {
+  fs::path script = write_script(
+      "dialog 4306\n  dismiss 1\nend\n"
+      "dialog 5084\n  select 5086 \"All Names\"\n  send 5094\n  select 5086 class\n  post 5087\nend\n"
+      "box \"exit the Browser\" yes\n"
+      "window \"Browser List:1\"\nwindow \"Browser Control\"\nmenu 7020 7023 7025\nwindow \"Browser List:2\"\n"
+      "expect 4977 \"All Names/class/No Filter\"\nexpect 4979 \"0 objects\"\nkey f3\n");
+  EXPECT_EQ(play(script, "'/X*shape.h;;x.h'"), 0) << slurp(dir_ / "err.txt");
+  EXPECT_EQ(slurp(dir_ / "err.txt"), "");
+}
+
 TEST_F(Scripted, AFailingLineEndsTheProgramWithCodeThree) {
   const struct {
     const char* script;

@@ -359,6 +359,40 @@ TEST_F(Program, StartUpOpensListTextThenGraph) {
   EXPECT_EQ(failures(), "");
 }
 
+// A browser file named on a drive the platform does not map cannot be
+// found, though a file of the same name lies in the directories searched
+// (which the search looks in without the drive letter): 28786 names the
+// entry, and only the plain name is loaded. With /B the same holds.
+TEST_F(Program, ANameOnAnUnmappedDriveIsNotFound) {
+  unsetenv("TOOLSET_DRIVE_Q");
+  for (int i = 0; i < 2; ++i)
+    driver_.on_message_box({-1, "could not be found", -1}, {MBID_OK, false, nullptr});
+  start({"q:demo.tvl", "q:nothere.tvl", "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  EXPECT_EQ(box_count("The browser file q:demo.tvl could not be found."), 1);
+  EXPECT_EQ(box_count("The browser file q:nothere.tvl could not be found."), 1);
+  EXPECT_EQ(box_count("No browser files were loaded."), 0);
+  EXPECT_EQ(browser::files_loaded(), 1u);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+TEST_F(Program, ANameOnAnUnmappedDriveIsNotFoundAlongTheIncludeDirectories) {
+  unsetenv("TOOLSET_DRIVE_Q");
+  fs::create_directories(dir_ / "inc");
+  fs::copy_file(dir_ / "demo.tvl", dir_ / "inc/demo.tvl");
+  driver_.on_message_box({-1, "could not be found", -1}, {MBID_OK, false, nullptr});
+  driver_.on_message_box({-1, "No browser files were loaded.", -1}, {MBID_OK, false, nullptr});
+  // With nothing loaded the Control window offers its Load dialog.
+  driver_.on_file_dialog_person({7122, -1}, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr); });
+  start({"/B" + (dir_ / "inc").string(), "q:demo"});
+  ASSERT_TRUE(started_up()) << failures();
+  EXPECT_EQ(box_count("The browser file q:demo could not be found."), 1);
+  EXPECT_EQ(box_count("No browser files were loaded."), 1);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 MRESULT EXPENTRY refuse_creation(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_CREATE) return MRFROMSHORT(TRUE);
   return WinDefWindowProc(hwnd, msg, mp1, mp2);

@@ -1588,6 +1588,68 @@ TEST_F(Volm, AShortNodeAmongTallOnesKeepsItsLabelWhenZoomedOut) {
 
 // The overview's title tells whose it is: the title of the window the
 // control lies in, followed by " Overview".
+// An arc shows its record's colour and line values: a colour above 0 as
+// that colour, -1 in red and any other value in the neutral colour; line
+// value 1 dotted, any other solid. Read from the picture: the pels down the
+// middle of a straight arc between a node and the one below it.
+TEST_F(Volm, AnArcShowsItsColourAndLineValues) {
+  struct Case {
+    LONG colour, line, width;
+    uint32_t rgb;
+    bool dotted;
+  } cases[] = {
+      {-2, 7, 1, 0x000000, false},       {-1, 7, 1, 0xFF0000, false}, {-2, 1, 1, 0x000000, true},
+      {-1, 1, 1, 0xFF0000, true},        {CLR_BLUE, 1, 1, 0x0000FF, true}, {CLR_BLUE, 0, 1, 0x0000FF, false},
+      {CLR_BLUE, 1, 3, 0x0000FF, true},  {0, 2, 1, 0x000000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "colour " << c.colour << ", line " << c.line << ", width " << c.width);
+    send(graph_, VM_DELETE, 0, nullptr);
+    ULONG a = node("a"), b = node("b");
+    VOLMARC arc{};
+    arc.hnodeFrom = a;
+    arc.hnodeTo = b;
+    arc.lColor = c.colour;
+    arc.l88 = c.line;
+    arc.lWidth = c.width;
+    ASSERT_NE(LONGFROMMR(send(graph_, VM_CREATEARC, 0, &arc)), 0);
+    send(graph_, VM_RELAYOUT, 0, nullptr);
+    WinInvalidateRect(graph_, nullptr, FALSE);
+    WinUpdateWindow(graph_);
+    RECTL ra{}, rb{};
+    send(graph_, VM_NODERECT, a, &ra);
+    send(graph_, VM_NODERECT, b, &rb);
+    const RECTL top = to_window(ra), bottom = to_window(rb);
+    const POINTL pa = centre_in_window(a), pb = centre_in_window(b);
+    ASSERT_EQ(pa.x, pb.x);
+    ASSERT_GT(top.yBottom - bottom.yTop, 20);
+    const pmtest::WindowPicture picture(graph_);
+    // From just below the upper box to just above the lower one: runs of
+    // line and of the window's white, nothing else.
+    std::vector<std::pair<uint32_t, int>> runs;
+    for (LONG y = top.yBottom - 3; y > bottom.yTop + 2; --y) {
+      const uint32_t pel = picture.at(pa.x, y);
+      ASSERT_TRUE(pel == c.rgb || pel == 0xFFFFFF) << std::hex << pel << " at y " << std::dec << y;
+      if (runs.empty() || runs.back().first != pel) runs.push_back({pel, 0});
+      ++runs.back().second;
+    }
+    if (!c.dotted) {
+      EXPECT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0].first, c.rgb);
+      continue;
+    }
+    ASSERT_GE(runs.size(), 6u);
+    for (size_t i = 1; i + 1 < runs.size(); ++i) {  // the runs cut at the ends apart
+      const int length = runs[i].second;
+      if (runs[i].first == c.rgb) {
+        EXPECT_LE(length, 2 * c.width + 1) << "dot " << i;
+      } else {
+        EXPECT_GE(length, 2 * c.width) << "gap " << i;
+      }
+    }
+  }
+}
+
 TEST_F(Volm, TheOverviewIsTitledAfterTheGraphsWindow) {
   struct {
     const char* frame_title;  // null: the control stands on the desktop, untitled
