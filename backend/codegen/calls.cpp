@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "codegen/codegen.h"
 #include "codegen/linkage.h"
@@ -321,17 +322,36 @@ int32_t fixed_limit(const il_node* call) {
   return callee->call_info;
 }
 
+// Whether the callee takes a variable argument list (linkage 1): its entry
+// then spills the register arguments by the descriptor after the call.
+bool variadic_callee(const il_node* call) {
+  const symbol* callee = call->opcode == il_op::call ? call->sym : nullptr;
+  return callee != nullptr && callee->linkage == 1 && (callee->stream_flags & (1u << 5)) &&
+         !(callee->stream_flags & (1u << 3));
+}
+
 // The register pass of linkage 1: which arguments travel in registers and
-// the descriptor of the first 12 slots. Fills reg_arg[k] for argument
-// operand k (1 integer register, 2 floating register).
+// the descriptor of the first 12 slots. `float_reg[k]` is the x87 register
+// index of argument operand k, -1 when it goes on the stack.
+//
+// The spill of a variadic callee stores a pair-10 value as a double into 8
+// bytes and a pair-11 value as an extended one into 16, but the caller's
+// home slot and the callee's parameter slot of a floating value are its
+// size rounded up to a word. So for a variadic callee only doubles and
+// 16-byte values take x87 registers; a float or a 10-byte value goes on the
+// stack (one 00 pair a word of its slot), and the next floating argument
+// takes the register it would have had.
 struct register_plan {
   int32_t descriptor = 0;
-  int ri = 3, rf = 4;
+  int ri = 3;
+  std::vector<int8_t> float_reg;
 };
 
 register_plan plan_registers(const il_node* call, int first, int32_t limit) {
   register_plan plan;
-  int s = 0, ni = 0, nf = 0, p = 24;
+  plan.float_reg.assign(static_cast<size_t>(call->nops > 0 ? call->nops : 0), -1);
+  const bool variadic = variadic_callee(call);
+  int s = 0, ni = 0, nf = 0, p = 24, rf = 4;
   auto put = [&](int pair) {
     p -= 2;
     plan.descriptor |= pair << p;
@@ -350,16 +370,18 @@ register_plan plan_registers(const il_node* call, int first, int32_t limit) {
       }
       ++ni;
     } else if (arg->type == 11) {
+      bool stack_only = variadic && arg->size != 8 && arg->size != 16;
       if (!eligible) {
-        if (plan.rf > nf) plan.rf = nf;
-      } else if (nf < plan.rf) {
+        if (rf > nf) rf = nf;
+      } else if (!stack_only && nf < rf) {
         put(arg->size > 8 ? 3 : 2);
+        plan.float_reg[static_cast<size_t>(k)] = static_cast<int8_t>(nf);
       } else {
-        int slots = arg->size == 4 ? 1 : arg->size == 8 ? 2 : arg->size == 16 ? 4 : -1;
+        int slots = arg->size == 4 ? 1 : arg->size == 8 ? 2 : arg->size == 10 ? 3 : arg->size == 16 ? 4 : -1;
         if (slots < 0) fail(6, __LINE__);
         for (int i = 0; i < slots && p > 0; ++i) put(0);
       }
-      ++nf;
+      if (!stack_only) ++nf;
     } else if (block_type(arg->type)) {
       if (position <= limit)
         for (int i = round_up(arg->size, 4) / 4; i > 0 && p > 0; --i) put(0);
@@ -504,10 +526,7 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
     return idx;
   };
   auto float_index_of = [&](int k) {
-    int idx = 0;
-    for (int j = call->nops - 1; j > k; --j)
-      if (call->ops[j]->type == 11) ++idx;
-    return idx;
+    return linkage == 1 && static_cast<size_t>(k) < plan.float_reg.size() ? plan.float_reg[static_cast<size_t>(k)] : -1;
   };
   auto pass_one = [&](int k) {
     il_node* arg = call->ops[k];
@@ -527,7 +546,7 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       }
       if (type == 11) {
         int idx = float_index_of(k);
-        if (linkage == 1 && idx < plan.rf && idx < 8 && row.float_args[idx] != 0)
+        if (idx >= 0 && idx < 8 && row.float_args[idx] != 0)
           tail_float_register_arg(arg, row.float_args[idx], out, idx);
         else
           store_tail_float(arg, arg_offset);
@@ -578,7 +597,7 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       out.all_in_registers = false;
     } else if (type == 11) {
       int idx = float_index_of(k);
-      if (linkage == 1 && idx < plan.rf && idx < 8 && row.float_args[idx] != 0) {
+      if (idx >= 0 && idx < 8 && row.float_args[idx] != 0) {
         float_register_arg(arg, row.float_args[idx], out, idx);
       } else {
         push_float_arg(arg);

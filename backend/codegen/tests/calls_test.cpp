@@ -823,7 +823,7 @@ namespace {
 
 // A KQ caller f(a) and a KQ variadic callee v(n, ...) of linkage 1 that
 // reads its k arguments in memory from the address of n and returns
-// sum((i + 1) * argument i).
+// sum((i + 1) * argument i). n, its one fixed argument, travels in EAX.
 std::string variadic_round_trip(int k) {
   std::ostringstream t;
   t << ".stream 1\n"
@@ -831,7 +831,7 @@ std::string variadic_round_trip(int k) {
     << "symbol num=1 type=14 sc=9 name=\"f\"\n"
     << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
     << "symbol num=2 type=14 sc=9 name=\"v\" sflags=0x20\n"
-    << "linkage sym=2 typerec=1 linkage=1 frames=1\n"
+    << "linkage sym=2 typerec=1 linkage=1 frames=1 callinfo=1\n"
     << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
     << "symbol num=5 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"n\"\n"
     << ".stream 3\n"
@@ -853,6 +853,7 @@ TEST(Calls, AVariadicCalleeReadsInMemoryWhatItsCallerPassedInRegisters) {
     SCOPED_TRACE(std::to_string(k) + " arguments");
     rig::compiled_unit unit = rig::compile(variadic_round_trip(k));
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    EXPECT_NE(unit.function("f")->listing.find("test eax, 0x400000\n"), std::string::npos) << unit.listing;
     for (uint32_t a : {9u, 0xFFFFFFF0u}) {
       uint32_t want = a;
       for (int i = 1; i < k; ++i) want += static_cast<uint32_t>(i + 1) * static_cast<uint32_t>(0x100 * i + i);

@@ -1042,3 +1042,154 @@ TEST(ProgramShapes, ParametersAfterATenByteFloatingParameterAreWhereTheCallerPut
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A linkage-1 function with a variable argument list reads its fixed
+// floating parameters (4, 8, 10 and 16 bytes) and the words after them in
+// memory, where its entry spilled what its caller passed in registers: the
+// caller's home slots, the callee's parameter slots and the spill's steps
+// agree for every width. The caller sees the callee defined in the unit
+// (the fixed parameters bound the registers) or external (every argument
+// may travel in a register). Argument k is 3 + 4k, floating ones plus 1/8;
+// the callee adds up (k + 1) times each integer and each floating value
+// times 8, as the same C program compiled by gcc -m32 does.
+
+struct variadic_params_case {
+  const char* fixed;     // i int, f float, d double, e 10-byte extended, q 16-byte extended
+  const char* variadic;  // i, d, e or q
+};
+
+int32_t vararg_size(char c) { return c == 'i' || c == 'f' ? 4 : c == 'd' ? 8 : c == 'e' ? 10 : 16; }
+int32_t vararg_slot(char c) { return (vararg_size(c) + 3) / 4 * 4; }
+
+std::string variadic_params_text(const variadic_params_case& c, bool external) {
+  std::string fixed = c.fixed, all = fixed + c.variadic;
+  auto n = [](auto v) { return std::to_string(v); };
+  auto sz = [&](char t) { return n(vararg_size(t)); };
+  std::string text = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=11 w2=4\n"
+                     "typerec num=3 type=11 w2=8\ntyperec num=4 type=11 w2=10\ntyperec num=5 type=11 w2=16\n"
+                     "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+                     "symbol num=2 type=14 sc=9 name=\"vdef\" sflags=0x20\n"
+                     "linkage sym=2 typerec=1 linkage=1 frames=1 callinfo=" + n(fixed.size()) + "\n";
+  if (external)
+    text += "symbol num=3 type=14 sc=10 name=\"v\" sflags=0x20\n"
+            "linkage sym=3 typerec=1 linkage=1 frames=1 callinfo=" + n(fixed.size()) + "\n";
+  for (size_t k = 0; k < fixed.size(); ++k)
+    text += "symbol num=" + n(10 + k) + " size=" + sz(fixed[k]) + " type=" + (fixed[k] == 'i' ? "5" : "11") +
+            " sc=2 owner=2 sflags=0x80000000\n";
+  auto typerec = [](char t) { return t == 'i' ? "1" : t == 'f' ? "2" : t == 'd' ? "3" : t == 'e' ? "4" : "5"; };
+  // f: return v(...).
+  text += ".stream 3\nentry sym=1\n";
+  for (size_t k = 0; k < all.size(); ++k) {
+    int32_t v = 3 + 4 * static_cast<int32_t>(k);
+    if (all[k] == 'i') {
+      text += "const value=" + n(v) + " type=5 size=4\n";
+    } else {
+      std::string s = sz(all[k]);
+      text += "const value=" + n(8 * v + 1) + " type=5 size=4\nconv type=11 size=" + s +
+              "\nconst value=8 type=5 size=4\nconv type=11 size=" + s + "\ndiv type=11 size=" + s + "\n";
+    }
+  }
+  text += "call sym=" + std::string(external ? "3" : "2") + " count=" + n(all.size()) +
+          "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  // vdef: the fixed parameters by name, the others from the words after
+  // the last one.
+  text += "entry sym=2\n";
+  for (size_t k = 0; k < fixed.size(); ++k) text += "param sym=" + n(10 + k) + "\n";
+  text += "const value=0 type=5 size=4\n";
+  int32_t offset = vararg_slot(fixed.back());
+  for (size_t k = 0; k < all.size(); ++k) {
+    char t = all[k];
+    if (k < fixed.size()) {
+      text += "var sym=" + n(10 + k) + "\n";
+    } else {
+      text += "addrconst sym=" + n(10 + fixed.size() - 1) + "\nload typerec=" + typerec(t) +
+              " offset=" + n(offset) + "\n";
+      offset += vararg_slot(t);
+    }
+    if (t != 'i')
+      text += "const value=8 type=5 size=4\nconv type=11 size=" + sz(t) + "\nmul type=11 size=" + sz(t) +
+              "\nconv type=5 size=4\n";
+    text += "const value=" + n(k + 1) + " type=5 size=4\nmul type=5 size=4\nadd type=5 size=4\n";
+  }
+  text += "setresult type=5 size=4\nret\nfuncstart sym=2\n";
+  return text;
+}
+
+// The same program in C as v<id> and f<id>, for the shapes C has (no
+// 16-byte extended values).
+std::string variadic_params_c(const variadic_params_case& c, const std::string& id) {
+  std::string fixed = c.fixed, all = fixed + c.variadic;
+  auto ctype = [](char t) -> std::string {
+    return t == 'i' ? "int" : t == 'f' ? "float" : t == 'd' ? "double" : "long double";
+  };
+  std::string text = "int v" + id + "(";
+  for (size_t k = 0; k < fixed.size(); ++k) text += (k ? ", " : "") + ctype(fixed[k]) + " p" + std::to_string(k);
+  text += ", ...) {\n  va_list ap;\n  va_start(ap, p" + std::to_string(fixed.size() - 1) + ");\n  int s = 0;\n";
+  for (size_t k = 0; k < all.size(); ++k) {
+    std::string value = k < fixed.size() ? "p" + std::to_string(k) : "va_arg(ap, " + ctype(all[k]) + ")";
+    if (all[k] != 'i') value = "(int)(" + value + " * 8)";
+    text += "  s += " + std::to_string(k + 1) + " * " + value + ";\n";
+  }
+  text += "  va_end(ap);\n  return s;\n}\nint f" + id + "(void) { return v" + id + "(";
+  for (size_t k = 0; k < all.size(); ++k) {
+    int v = 3 + 4 * static_cast<int>(k);
+    text += (k ? ", " : "") + (all[k] == 'i' ? std::to_string(v) : "(" + ctype(all[k]) + ")" + std::to_string(v) + ".125");
+  }
+  return text + "); }\n";
+}
+
+TEST(ProgramShapes, AVariadicCalleeFindsItsFixedFloatingParametersWhereItsCallerPutThem) {
+  const variadic_params_case cases[] = {
+      {"ei", "i"},     {"fi", "i"},     {"di", "i"},  {"qi", "i"},     {"ie", "ii"},   {"if", "ii"},
+      {"fdei", "di"},  {"effe", "idi"}, {"ddddi", "i"}, {"dddfi", "i"}, {"dddei", "i"}, {"fffff", "i"},
+      {"i", "eid"},    {"ii", "qd"},    {"f", "dd"},  {"e", "ee"},
+  };
+  std::string c_text = "#include <stdarg.h>\n";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (std::strchr(cases[i].fixed, 'q') == nullptr && std::strchr(cases[i].variadic, 'q') == nullptr)
+      c_text += variadic_params_c(cases[i], std::to_string(i));
+  gcc_image g = gcc_m32(c_text);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const variadic_params_case& c = cases[i];
+    std::string all = std::string(c.fixed) + c.variadic;
+    int32_t want = 0;
+    for (size_t k = 0; k < all.size(); ++k) {
+      int32_t v = 3 + 4 * static_cast<int32_t>(k);
+      want += static_cast<int32_t>(k + 1) * (all[k] == 'i' ? v : 8 * v + 1);
+    }
+    for (bool external : {false, true}) {
+      SCOPED_TRACE(std::string("fixed ") + c.fixed + ", variable " + c.variadic + (external ? ", external" : ""));
+      std::string text = variadic_params_text(c, external);
+      rig::compile_setup setup;
+      setup.externals["v"] = rig::CODE_BASE;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      if (external) {
+        setup.externals["v"] = unit.function("vdef")->address;
+        unit = rig::compile(text, setup);
+        ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+        ASSERT_EQ(unit.function("vdef")->address, setup.externals["v"]);
+      }
+      rig::emulator m;
+      rig::load(m, unit);
+      m.reset_x87();
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(static_cast<int32_t>(r.regs.eax), want) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(m.x87().depth(), 0);
+      if (g.ok && g.functions.count("f" + std::to_string(i)) != 0) {
+        load_gcc(m, g);
+        m.reset_x87();
+        rig::call_result p = m.call(g.functions.at("f" + std::to_string(i)), {});
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(static_cast<int32_t>(p.regs.eax), want) << "gcc -m32";
+      }
+    }
+  }
+}
+
+}  // namespace
