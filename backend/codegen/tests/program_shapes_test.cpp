@@ -1475,3 +1475,65 @@ TEST(ProgramShapes, ANestedFunctionsLastStructureCallStaysACall) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A structure function without parameters whose linkage removes its
+// arguments (13, 14 and 15; result types 13 and 37): its return removes the
+// hidden result address its caller pushed, and a nested one its static link
+// too. Compiled before its caller, and called while an argument of the
+// enclosing call already lies on the stack:
+//   f(a) = use(mk(), a)     mk() = {7, 11}     use(s, a) = s.p * 2 + s.q * 3 + a * 5
+// (use of linkage 4 pushes a first, then calls mk.)
+
+std::string parameterless_structure_text(int linkage, int type, bool nested) {
+  std::string t = std::to_string(type);
+  return ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=" + t + " w2=8\n"
+         "symbol num=1 type=14 sc=9" + (nested ? " owner=3" : "") + " name=\"mk\"\nlinkage sym=1 typerec=2 linkage=" +
+         std::to_string(linkage) + " frames=" + (nested ? "2" : "1") + "\n"
+         "symbol num=2 type=14 sc=9 name=\"use\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+         "symbol num=3 type=14 sc=9 name=\"f\"\nlinkage sym=3 typerec=1 linkage=4 frames=1\n"
+         "symbol num=10 size=8 type=" + t + " sc=1 owner=1 sflags=0x80000000 name=\"s\"\n"
+         "symbol num=11 size=8 type=" + t + " sc=2 owner=2 sflags=0x80000000 name=\"s\"\n"
+         "symbol num=12 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"a\"\n"
+         "symbol num=13 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name=\"a\"\n"
+         ".stream 3\n"
+         "entry sym=1\naddrconst sym=10\nconst value=7 type=5 size=4\nstoreind typerec=1 offset=0\n"
+         "addrconst sym=10\nconst value=11 type=5 size=4\nstoreind typerec=1 offset=4\n"
+         "var sym=10\nsetresult type=" + t + " size=8\nret\nfuncstart sym=1\n"
+         "entry sym=2\nparam sym=11\nparam sym=12\n"
+         "addrconst sym=11\nload typerec=1 offset=0\nconst value=2 type=5 size=4\nmul\n"
+         "addrconst sym=11\nload typerec=1 offset=4\nconst value=3 type=5 size=4\nmul\nadd\n"
+         "var sym=12\nconst value=5 type=5 size=4\nmul\nadd\nsetresult type=5 size=4\nret\nfuncstart sym=2\n"
+         "entry sym=3\nparam sym=13\ncall sym=1 count=0\nload typerec=2\nvar sym=13\ncall sym=2 count=2\n"
+         "setresult type=5 size=4\nret\nfuncstart sym=3\n";
+}
+
+TEST(ProgramShapes, AParameterlessStructureFunctionRemovesItsHiddenAddress) {
+  struct shape {
+    int linkage, type;
+    bool nested;  // mk nested in f: its static link lies above the hidden address
+  };
+  std::vector<shape> shapes;
+  for (int linkage : {13, 14, 15})
+    for (int type : {13, 37}) shapes.push_back({linkage, type, false});
+  shapes.push_back({13, 13, true});
+  shapes.push_back({15, 37, true});
+  for (const shape& c : shapes) {
+    SCOPED_TRACE("linkage " + std::to_string(c.linkage) + ", result type " + std::to_string(c.type) +
+                 (c.nested ? ", nested" : ""));
+    rig::compiled_unit unit = rig::compile(parameterless_structure_text(c.linkage, c.type, c.nested));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {1u, 1000u}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::call_result r = rig::call(m, unit, "f", {a});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, 7u * 2 + 11 * 3 + a * 5) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    }
+  }
+}
+
+}  // namespace
