@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "codegen/codegen.h"
 #include "codegen/linkage.h"
@@ -97,6 +98,18 @@ preg* widened(il_node* arg) {
   return class_change_in_place(v->reg_class, SC_32, arg->type, v);
 }
 
+// A register argument's value: the argument's own pseudo-register, or a
+// copy when something else still reads the value or the pseudo-register
+// outlives it (a variable's, a fixed or a static one).
+preg* own_or_copy(const il_node* arg, preg* v) {
+  if (arg->uses <= 1 && arg->opcode != il_op::register_value &&
+      (v->preg_flags & (PF_EXCLUDED | PF_FIXED | PF_STATIC)) == 0)
+    return v;
+  preg* copy = new_preg(v->reg_class);
+  emit(IC_MOV, 0, OK_REG, copy, OK_REG, nullptr, v, 0);
+  return copy;
+}
+
 void push_int_arg(il_node* arg) {
   emit_reservation();
   if (arg->result == 0 && arg->opcode == il_op::int_constant) {
@@ -172,17 +185,22 @@ void push_aggregate(il_node* arg, int32_t a = 4) {
 // A floating argument stored at its declared width into stack space
 // reserved for it (extended values take 12 bytes).
 void push_float_arg(il_node* arg, int32_t a = 4) {
-  if (arg->result == 0 && arg->uses == 1 && (arg->size == 4 || arg->size == 8 || arg->size == 16) &&
+  if (arg->result == 0 && arg->uses == 1 &&
+      (arg->size == 4 || arg->size == 8 || arg->size == 10 || arg->size == 16) &&
       (arg->opcode == il_op::variable || arg->opcode == il_op::load_indirect)) {
-    // A float, double or 16-byte extended value in memory: its words, the
-    // top one first; the extended value's top word is reserved, not copied
-    // (its 10 bytes lie in the three words below).
+    // A value in memory: its words, the top one first, without the x87
+    // unit. The 16-byte extended value's top word is reserved, not copied
+    // (its 10 bytes lie in the three words below); a 10-byte one reserves
+    // what its slot has beyond it and pushes its last two bytes alone, so
+    // that nothing past the value is read.
     if (arg->size == 16) pending_reservation += 4;
+    if (arg->size == 10) pending_reservation += round_up(10, a) - 10;
     emit_reservation();
     addr_desc d;
     operand_desc(arg, d);
     if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) fail(6, __LINE__);
-    push_memory_words(d, arg->size == 16 ? 12 : arg->size);
+    if (arg->size == 10) push_memory_words(d, 10, 2);
+    else push_memory_words(d, arg->size == 16 ? 12 : arg->size);
     release_owners(d);
     drop(arg);
     return;
@@ -321,17 +339,36 @@ int32_t fixed_limit(const il_node* call) {
   return callee->call_info;
 }
 
+// Whether the callee takes a variable argument list (linkage 1): its entry
+// then spills the register arguments by the descriptor after the call.
+bool variadic_callee(const il_node* call) {
+  const symbol* callee = call->opcode == il_op::call ? call->sym : nullptr;
+  return callee != nullptr && callee->linkage == 1 && (callee->stream_flags & (1u << 5)) &&
+         !(callee->stream_flags & (1u << 3));
+}
+
 // The register pass of linkage 1: which arguments travel in registers and
-// the descriptor of the first 12 slots. Fills reg_arg[k] for argument
-// operand k (1 integer register, 2 floating register).
+// the descriptor of the first 12 slots. `float_reg[k]` is the x87 register
+// index of argument operand k, -1 when it goes on the stack.
+//
+// The spill of a variadic callee stores a pair-10 value as a double into 8
+// bytes and a pair-11 value as an extended one into 16, but the caller's
+// home slot and the callee's parameter slot of a floating value are its
+// size rounded up to a word. So for a variadic callee only doubles and
+// 16-byte values take x87 registers; a float or a 10-byte value goes on the
+// stack (one 00 pair a word of its slot), and the next floating argument
+// takes the register it would have had.
 struct register_plan {
   int32_t descriptor = 0;
-  int ri = 3, rf = 4;
+  int ri = 3;
+  std::vector<int8_t> float_reg;
 };
 
 register_plan plan_registers(const il_node* call, int first, int32_t limit) {
   register_plan plan;
-  int s = 0, ni = 0, nf = 0, p = 24;
+  plan.float_reg.assign(static_cast<size_t>(call->nops > 0 ? call->nops : 0), -1);
+  const bool variadic = variadic_callee(call);
+  int s = 0, ni = 0, nf = 0, p = 24, rf = 4;
   auto put = [&](int pair) {
     p -= 2;
     plan.descriptor |= pair << p;
@@ -350,16 +387,18 @@ register_plan plan_registers(const il_node* call, int first, int32_t limit) {
       }
       ++ni;
     } else if (arg->type == 11) {
+      bool stack_only = variadic && arg->size != 8 && arg->size != 16;
       if (!eligible) {
-        if (plan.rf > nf) plan.rf = nf;
-      } else if (nf < plan.rf) {
+        if (rf > nf) rf = nf;
+      } else if (!stack_only && nf < rf) {
         put(arg->size > 8 ? 3 : 2);
+        plan.float_reg[static_cast<size_t>(k)] = static_cast<int8_t>(nf);
       } else {
-        int slots = arg->size == 4 ? 1 : arg->size == 8 ? 2 : arg->size == 16 ? 4 : -1;
+        int slots = arg->size == 4 ? 1 : arg->size == 8 ? 2 : arg->size == 10 ? 3 : arg->size == 16 ? 4 : -1;
         if (slots < 0) fail(6, __LINE__);
         for (int i = 0; i < slots && p > 0; ++i) put(0);
       }
-      ++nf;
+      if (!stack_only) ++nf;
     } else if (block_type(arg->type)) {
       if (position <= limit)
         for (int i = round_up(arg->size, 4) / 4; i > 0 && p > 0; --i) put(0);
@@ -504,10 +543,7 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
     return idx;
   };
   auto float_index_of = [&](int k) {
-    int idx = 0;
-    for (int j = call->nops - 1; j > k; --j)
-      if (call->ops[j]->type == 11) ++idx;
-    return idx;
+    return linkage == 1 && static_cast<size_t>(k) < plan.float_reg.size() ? plan.float_reg[static_cast<size_t>(k)] : -1;
   };
   auto pass_one = [&](int k) {
     il_node* arg = call->ops[k];
@@ -527,7 +563,7 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       }
       if (type == 11) {
         int idx = float_index_of(k);
-        if (linkage == 1 && idx < plan.rf && idx < 8 && row.float_args[idx] != 0)
+        if (idx >= 0 && idx < 8 && row.float_args[idx] != 0)
           tail_float_register_arg(arg, row.float_args[idx], out, idx);
         else
           store_tail_float(arg, arg_offset);
@@ -537,6 +573,8 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       if (!integer_class(type)) fail(6, __LINE__, KQCALL2);
       int idx = int_index_of(k);
       if (linkage == 1 && idx < plan.ri) {
+        // Always a copy, as floating ones are: the value's memory home may
+        // be a slot that a later argument store overwrites.
         uint8_t r = row.int_args[idx];
         arg->pref_reg = r;
         preg* v = widened(arg);
@@ -556,9 +594,7 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       if (linkage == 1 && idx < plan.ri) {
         uint8_t r = row.int_args[idx];
         arg->pref_reg = r;
-        preg* v = widened(arg);
-        preg* c = preg_constrain(new_preg(SC_32), r);
-        emit(IC_MOV, 0, OK_REG, c, OK_REG, nullptr, v, 0);
+        preg* c = preg_constrain(own_or_copy(arg, widened(arg)), r);
         out.int_regs[idx] = c;
         if (idx + 1 > out.int_count) out.int_count = idx + 1;
         pending_reservation += 4;
@@ -578,7 +614,7 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
       out.all_in_registers = false;
     } else if (type == 11) {
       int idx = float_index_of(k);
-      if (linkage == 1 && idx < plan.rf && idx < 8 && row.float_args[idx] != 0) {
+      if (idx >= 0 && idx < 8 && row.float_args[idx] != 0) {
         float_register_arg(arg, row.float_args[idx], out, idx);
       } else {
         push_float_arg(arg);
@@ -944,21 +980,21 @@ int gen_far16_call(il_node* node, symbol* callee, uint8_t linkage, const linkage
     bool to_register = linkage == 9 && arg->type != 22 && reg_words < 3 &&
                        ((size <= 2 && reg_words < 3) || (reg_words == 0 && size == 4));
     if (to_register) {
+      // As for linkage 1, the value itself unless something else reads
+      // it; a narrower one is widened into a new pseudo-register anyway.
       preg* v = evaluate(arg);
       if (v->reg_class == SC_8) v = class_change_copy(SC_8, SC_16, arg->type, v);
       if (size == 4) {
-        preg* low = preg_constrain(new_preg(SC_32), row.int_args[reg_words]);
-        emit(IC_MOV, 0, OK_REG, low, OK_REG, nullptr, v, 0);
         preg* high = preg_constrain(new_preg(SC_32), row.int_args[reg_words + 1]);
         emit(IC_MOV, 0, OK_REG, high, OK_REG, nullptr, v, 0);
         emit(IC_SHR, 0, OK_REG, high, OK_IMM, nullptr, nullptr, 16);
-        reg_args[reg_words++] = low;
-        reg_args[reg_words++] = high;
+        reg_args[reg_words] = preg_constrain(own_or_copy(arg, v), row.int_args[reg_words]);
+        reg_args[reg_words + 1] = high;
+        reg_words += 2;
       } else {
-        preg* c = preg_constrain(new_preg(SC_32), row.int_args[reg_words]);
-        preg* wide = v->reg_class == SC_32 ? v : class_change_copy(v->reg_class, SC_32, arg->type, v);
-        emit(IC_MOV, 0, OK_REG, c, OK_REG, nullptr, wide, 0);
-        reg_args[reg_words++] = c;
+        preg* wide = v->reg_class == SC_32 ? own_or_copy(arg, v) : class_change_copy(v->reg_class, SC_32, arg->type, v);
+        reg_args[reg_words] = preg_constrain(wide, row.int_args[reg_words]);
+        ++reg_words;
       }
       drop(arg);
     } else if (size <= 2) {

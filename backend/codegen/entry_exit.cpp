@@ -148,7 +148,16 @@ void lay_out_params(il_node* entry, symbol* f) {
     if (n->opcode == il_op::parameter && n->sym != nullptr && count < 256) params[count++] = n;
   bool reversed = f->linkage == 13 || f->linkage == 14;
   for (int i = 0; i < count; ++i) layout_param(params[reversed ? count - 1 - i : i]->sym);
-  if (reversed && f->param_bytes == 0 && result_type(f) == 13) f->param_bytes = 4;
+  // A function that removes its own arguments but has no parameter laid
+  // out still removes what its caller pushed below them: the hidden result
+  // address (every result type that has one) and a nested function's
+  // static link.
+  const linkage_row row = function_linkage(f);
+  if (row.call32 && !row.caller_pops && f->param_bytes == 0) {
+    uint8_t result = result_type(f);
+    bool hidden = result == 3 || result == 9 || result == 10 || result == 13 || result == 37;
+    f->param_bytes = (hidden ? 4 : 0) + (f->frame_words > 1 ? 4 : 0);
+  }
 }
 
 // The spill of register arguments of a variadic function: the caller's

@@ -672,18 +672,28 @@ bool tail_call_candidate(il_node* c) {
   if (!rf.call32 || f->linkage == 14) return false;
   if (!rg.call32 || g->linkage == 18 || g->linkage == 14) return false;
   if (variadic(g)) return false;
-  // A nested callee reads its static link above its arguments, and every
-  // argument goes where the callee's parameters lie only when both areas
-  // start at the same offset.
-  if (g->frame_words > 1) return false;
+  // A static link lies above the arguments (the callee's would be missing,
+  // the current function's would be taken for the callee's first argument
+  // or its hidden result address), and every argument goes where the
+  // callee's parameters lie only when both areas start at the same offset:
+  // with neither nested, when both or neither receive a hidden result
+  // address, which then stays where the callee reads it.
+  if (g->frame_words > 1 || f->frame_words > 1) return false;
   if (param_area_offset(f) != param_area_offset(g)) return false;
   if (!storable_arguments(c)) return false;
+  // F's own argument bytes: its parameter bytes count the hidden result
+  // address, which F's caller pushed apart from the arguments and the
+  // callee receives in place, not among C's arguments.
+  const uint8_t result = f->type_rec != nullptr ? f->type_rec->type : 0;
+  const bool hidden = result == 3 || result == 9 || result == 10 || result == 13 || result == 37;
+  const int32_t own = hidden ? std::max(f->param_bytes - 4, 0) : f->param_bytes;
   int32_t n = arg_bytes(c, 4);
   if (rf.caller_pops == rg.caller_pops) {
-    if (rf.caller_pops ? f->param_bytes < n : f->param_bytes != n) return false;
-  } else if (f->param_bytes != 0 || n != 0) {
+    if (rf.caller_pops ? own < n : own != n) return false;
+  } else if (own != 0 || n != 0 || hidden) {
     // Stores would land in the caller's frame, and a callee-removes RET n
-    // would take bytes its caller did not push.
+    // would take bytes its caller did not push (the hidden address's word
+    // among them), or leave bytes that nobody removes.
     return false;
   }
   return true;

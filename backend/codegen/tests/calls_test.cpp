@@ -773,6 +773,71 @@ TEST(Calls, LinkageOneCallsCarryTheirDescriptorAndFillTheArgumentRegisters) {
   }
 }
 
+// Register arguments of linkage 1 go to their registers themselves unless
+// something else reads them: computed values, a value passed twice and read
+// after the call, f's own register parameters passed on swapped. The
+// recording callee shows what arrived in EAX, EDX and ECX, and every value
+// read again is still intact.
+TEST(Calls, RegisterArgumentsReachTheirRegistersAndStayForTheirOtherReaders) {
+  std::vector<uint8_t> peer = gnu_as(recording_callee(false, 0, true));
+  if (peer.empty()) GTEST_SKIP() << "GNU as --32 is not available";
+  struct arg_case {
+    const char* name;
+    int f_linkage;
+    const char* body;  // f's statements before the return's value is set
+    uint32_t (*expected_regs)(uint32_t a, uint32_t b, int i);
+    uint32_t (*result)(uint32_t a, uint32_t b);
+  } cases[] = {
+      {"values computed for their registers", 4,
+       "var sym=4\nvar sym=5\nadd\nvar sym=4\nvar sym=5\nmul\nvar sym=5\nvar sym=4\nsub\ncall sym=2 count=3\n",
+       [](uint32_t a, uint32_t b, int i) { return i == 0 ? a + b : i == 1 ? a * b : b - a; },
+       [](uint32_t, uint32_t) { return kCalleeResult; }},
+      {"a value passed twice and read after the call", 4,
+       "var sym=4\nvar sym=5\nmul\ndup\ndup\nvar sym=4\ncall sym=2 count=3\nadd\n",
+       [](uint32_t a, uint32_t b, int i) { return i == 2 ? a : a * b; },
+       [](uint32_t a, uint32_t b) { return kCalleeResult + a * b; }},
+      {"register parameters passed on swapped", 1,
+       "var sym=5\nvar sym=4\nvar sym=4\ncall sym=2 count=3\nvar sym=4\nadd\nvar sym=4\nadd\nvar sym=5\nadd\n",
+       [](uint32_t a, uint32_t b, int i) { return i == 0 ? b : a; },
+       [](uint32_t a, uint32_t b) { return kCalleeResult + 2 * a + b; }},
+  };
+  for (const arg_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream t;
+    t << ".stream 1\ntyperec num=1 type=5 w2=4\n"
+      << "symbol num=1 type=14 sc=9 name=\"f\"\n"
+      << "linkage sym=1 typerec=1 linkage=" << c.f_linkage << " frames=1 callinfo=2\n"
+      << "symbol num=2 type=14 sc=10 name=\"g\"\n"
+      << "linkage sym=2 typerec=1 linkage=1 frames=1 callinfo=3\n"
+      << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+      << "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+      << ".stream 3\nentry sym=1\nparam sym=4\nparam sym=5\n"
+      << c.body << "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::compile_setup setup;
+    setup.externals["g"] = kPeerBase;
+    setup.externals["_g"] = kPeerBase;
+    rig::compiled_unit unit = rig::compile(t.str(), setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string& f = unit.function("f")->listing;
+    for (auto [a, b] : {std::pair<uint32_t, uint32_t>{3, 10}, {0x12345, 0xFFFFFFF0u}}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(kPeerBase, peer);
+      rig::cpu_regs seed = canaries();
+      if (c.f_linkage == 1) seed.eax = a, seed.edx = b;
+      rig::call_result r = rig::call(m, unit, "f", {a, b}, seed);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      uint32_t regs[3] = {m.read32(kRecEax), m.read32(kRecEdx), m.read32(kRecEcx)};
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(regs[i], c.expected_regs(a, b, i)) << "argument " << i << "\n" << f;
+      EXPECT_EQ(r.regs.eax, c.result(a, b)) << f;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
+    }
+  }
+}
+
 TEST(Calls, RegisterOnlyCallsShareOneHomeAreaReservedAtEntry) {
   // Two calls whose arguments all travel in registers: no SUB before either
   // call; the frame's home area is reserved at entry and released at exit.
@@ -823,7 +888,7 @@ namespace {
 
 // A KQ caller f(a) and a KQ variadic callee v(n, ...) of linkage 1 that
 // reads its k arguments in memory from the address of n and returns
-// sum((i + 1) * argument i).
+// sum((i + 1) * argument i). n, its one fixed argument, travels in EAX.
 std::string variadic_round_trip(int k) {
   std::ostringstream t;
   t << ".stream 1\n"
@@ -831,7 +896,7 @@ std::string variadic_round_trip(int k) {
     << "symbol num=1 type=14 sc=9 name=\"f\"\n"
     << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
     << "symbol num=2 type=14 sc=9 name=\"v\" sflags=0x20\n"
-    << "linkage sym=2 typerec=1 linkage=1 frames=1\n"
+    << "linkage sym=2 typerec=1 linkage=1 frames=1 callinfo=1\n"
     << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
     << "symbol num=5 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"n\"\n"
     << ".stream 3\n"
@@ -853,6 +918,7 @@ TEST(Calls, AVariadicCalleeReadsInMemoryWhatItsCallerPassedInRegisters) {
     SCOPED_TRACE(std::to_string(k) + " arguments");
     rig::compiled_unit unit = rig::compile(variadic_round_trip(k));
     ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    EXPECT_NE(unit.function("f")->listing.find("test eax, 0x400000\n"), std::string::npos) << unit.listing;
     for (uint32_t a : {9u, 0xFFFFFFF0u}) {
       uint32_t want = a;
       for (int i = 1; i < k; ++i) want += static_cast<uint32_t>(i + 1) * static_cast<uint32_t>(0x100 * i + i);
@@ -3079,6 +3145,78 @@ TEST(Calls, CallThenReturnPermutesTwoSixteenThirtyTwoParameters) {
     EXPECT_EQ(m.read32(kRecWords + 8), src[c.second][0]) << f;
     EXPECT_EQ(m.read32(kRecWords + 12) & 0xFFFF, src[c.second][1] & 0xFFFF) << f;
   }
+}
+
+}  // namespace
+
+#include "codegen/codegen.h"
+#include "codegen_fixture.h"
+
+namespace {
+
+using CallArgumentGen = CodegenTest;
+
+// The instructions of g(a + b, x, x) to a linkage-1 callee, x = a * b, as
+// generated: a + b, read by nothing else, is constrained to EAX where the
+// ADD computes it (the CALL's EAX operand is the ADD's destination); x,
+// passed twice, goes to one register itself and to the other as a copy.
+TEST_F(CallArgumentGen, ARegisterArgumentIsCopiedOnlyWhenSomethingElseReadsIt) {
+  function_.linkage = 4;
+  symbol a{}, b{}, g{};
+  for (symbol* s : {&a, &b}) {
+    s->storage_class = 7;
+    s->size = 4;
+    s->type = 5;
+  }
+  a.offset = 0x1000;
+  b.offset = 0x1004;
+  g.storage_class = 10;
+  g.linkage = 1;
+  g.call_info = 3;
+  auto var = [&](symbol* s) {
+    il_node* n = node(il_op::variable, 5, 4, {});
+    n->sym = s;
+    return n;
+  };
+  il_node* sum = node(il_op::add, 5, 4, {var(&a), var(&b)});
+  il_node* product = node(il_op::multiply, 5, 4, {var(&a), var(&b)});
+  // Operands last argument first.
+  il_node* call = node(il_op::call, 5, 4, {product, product, sum});
+  call->sym = &g;
+  gen_call(call);
+  insn* the_call = nullptr;
+  for (insn* in : list())
+    if (in->code == IC_CALL) the_call = in;
+  ASSERT_NE(the_call, nullptr);
+  ASSERT_NE(the_call->implicit, nullptr);
+  preg* in_eax = the_call->implicit->slot[2];
+  preg* in_edx = the_call->implicit->slot[3];
+  preg* in_ecx = the_call->implicit->slot[4];
+  ASSERT_TRUE(in_eax != nullptr && in_edx != nullptr && in_ecx != nullptr);
+  EXPECT_EQ(in_eax->constraint, R_EAX);
+  EXPECT_EQ(in_edx->constraint, R_EDX);
+  EXPECT_EQ(in_ecx->constraint, R_ECX);
+  // The instruction that last writes each before the call.
+  auto writer = [&](const preg* p) -> insn* {
+    insn* found = nullptr;
+    for (insn* in : list()) {
+      if (in == the_call) break;
+      if (in->dir == 0 && in->dkind == OK_REG && in->dest == p) found = in;
+    }
+    return found;
+  };
+  insn* w = writer(in_eax);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->code, IC_ADD) << "a + b is computed in its argument register";
+  // x is passed last argument first: the ECX argument, read again later,
+  // is a copy; the EDX argument, its last reader, is the product itself.
+  insn* we = writer(in_edx);
+  insn* wc = writer(in_ecx);
+  ASSERT_TRUE(we != nullptr && wc != nullptr);
+  EXPECT_EQ(we->code, IC_IMUL);
+  EXPECT_EQ(wc->code, IC_MOV);
+  EXPECT_EQ(wc->skind, OK_REG);
+  EXPECT_EQ(wc->base, in_edx) << "a copy of the product";
 }
 
 }  // namespace

@@ -751,9 +751,11 @@ funcstart sym=2
 }
 
 // Floating stack arguments read from memory are pushed word by word, the
-// top word first, without the x87 unit: a float, a double and a 16-byte
-// extended value (its top word reserved), from statics and through a
-// pointer. The callee stores what it received.
+// top word first, without the x87 unit: a float, a double, a 16-byte
+// extended value (its top word reserved) and a 10-byte one (its top two
+// bytes reserved, its last two pushed alone, so that nothing past it is
+// read: one ends the data area), from statics and through pointers. The
+// callee stores what it received.
 TEST(FloatCalls, FloatingArgumentsInMemoryArePushedWordByWord) {
   const char* text = R"(
 .stream 1
@@ -761,6 +763,7 @@ typerec num=1 type=16 w2=0
 typerec num=2 type=11 w2=4
 typerec num=3 type=11 w2=8
 typerec num=4 type=11 w2=16
+typerec num=5 type=11 w2=10
 symbol num=1 type=14 sc=9 name="f"
 linkage sym=1 typerec=1 linkage=4 frames=1
 symbol num=2 type=14 sc=9 name="g"
@@ -773,16 +776,28 @@ symbol num=14 size=4 type=11 sc=4 sflags=0x80000000 name="of"
 symbol num=15 size=8 type=11 sc=4 sflags=0x80000000 name="od"
 symbol num=16 size=16 type=11 sc=4 sflags=0x80000000 name="oe"
 symbol num=17 size=16 type=11 sc=4 sflags=0x80000000 name="oe2"
+symbol num=18 size=10 type=11 sc=4 sflags=0x80000000 name="ts"
+symbol num=19 size=4 type=4 sc=4 sflags=0x80000000 name="q"
+symbol num=30 size=10 type=11 sc=4 sflags=0x80000000 name="ot"
+symbol num=31 size=10 type=11 sc=4 sflags=0x80000000 name="ot2"
 symbol num=20 size=4 type=11 sc=2 owner=2 sflags=0x80000000 name="pf"
 symbol num=21 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name="pd"
 symbol num=22 size=16 type=11 sc=2 owner=2 sflags=0x80000000 name="pe"
 symbol num=23 size=16 type=11 sc=2 owner=2 sflags=0x80000000 name="pe2"
+symbol num=24 size=10 type=11 sc=2 owner=2 sflags=0x80000000 name="pt"
+symbol num=25 size=10 type=11 sc=2 owner=2 sflags=0x80000000 name="pt2"
 .stream 3
 entry sym=2
 param sym=20
 param sym=21
 param sym=22
 param sym=23
+param sym=24
+param sym=25
+var sym=24
+store sym=30
+var sym=25
+store sym=31
 var sym=20
 store sym=14
 var sym=21
@@ -799,7 +814,10 @@ var sym=11
 var sym=12
 var sym=13
 load typerec=4
-call sym=2 count=4
+var sym=18
+var sym=19
+load typerec=5
+call sym=2 count=6
 ret
 funcstart sym=1
 )";
@@ -811,7 +829,9 @@ funcstart sym=1
   const float fs = -3.75f;
   const double ds = 1e-300;
   const ld es = -1.0L - 0x1p-63L, es2 = 0x1p16000L;
+  const ld ts = 0x1.8p-16382L, ts2 = -12345.678L;
   constexpr uint32_t kPointed = rig::DATA_BASE + 0x8000;
+  constexpr uint32_t kPointedAtEnd = rig::DATA_BASE + rig::DATA_SIZE - 10;
   rig::emulator m;
   rig::load(m, unit);
   m.write(unit.statics.at("fs"), bytes_of(fs, 4));
@@ -819,6 +839,9 @@ funcstart sym=1
   m.write(unit.statics.at("es"), bytes_of(es, 10));
   m.write(kPointed, bytes_of(es2, 10));
   m.write32(unit.statics.at("p"), kPointed);
+  m.write(unit.statics.at("ts"), bytes_of(ts, 10));
+  m.write(kPointedAtEnd, bytes_of(ts2, 10));
+  m.write32(unit.statics.at("q"), kPointedAtEnd);
   m.reset_x87();
   rig::call_result r = rig::call(m, unit, "f", {});
   ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
@@ -827,6 +850,8 @@ funcstart sym=1
   EXPECT_EQ(hex(m.read(unit.statics.at("od"), 8)), hex(bytes_of(ds, 8)));
   EXPECT_EQ(hex(m.read(unit.statics.at("oe"), 10)), hex(bytes_of(es, 10)));
   EXPECT_EQ(hex(m.read(unit.statics.at("oe2"), 10)), hex(bytes_of(es2, 10)));
+  EXPECT_EQ(hex(m.read(unit.statics.at("ot"), 10)), hex(bytes_of(ts, 10)));
+  EXPECT_EQ(hex(m.read(unit.statics.at("ot2"), 10)), hex(bytes_of(ts2, 10)));
   EXPECT_EQ(m.x87().depth(), 0);
 }
 

@@ -1042,3 +1042,498 @@ TEST(ProgramShapes, ParametersAfterATenByteFloatingParameterAreWhereTheCallerPut
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A linkage-1 function with a variable argument list reads its fixed
+// floating parameters (4, 8, 10 and 16 bytes) and the words after them in
+// memory, where its entry spilled what its caller passed in registers: the
+// caller's home slots, the callee's parameter slots and the spill's steps
+// agree for every width. The caller sees the callee defined in the unit
+// (the fixed parameters bound the registers) or external (every argument
+// may travel in a register). Argument k is 3 + 4k, floating ones plus 1/8;
+// the callee adds up (k + 1) times each integer and each floating value
+// times 8, as the same C program compiled by gcc -m32 does.
+
+struct variadic_params_case {
+  const char* fixed;     // i int, f float, d double, e 10-byte extended, q 16-byte extended
+  const char* variadic;  // i, d, e or q
+};
+
+int32_t vararg_size(char c) { return c == 'i' || c == 'f' ? 4 : c == 'd' ? 8 : c == 'e' ? 10 : 16; }
+int32_t vararg_slot(char c) { return (vararg_size(c) + 3) / 4 * 4; }
+
+std::string variadic_params_text(const variadic_params_case& c, bool external) {
+  std::string fixed = c.fixed, all = fixed + c.variadic;
+  auto n = [](auto v) { return std::to_string(v); };
+  auto sz = [&](char t) { return n(vararg_size(t)); };
+  std::string text = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=11 w2=4\n"
+                     "typerec num=3 type=11 w2=8\ntyperec num=4 type=11 w2=10\ntyperec num=5 type=11 w2=16\n"
+                     "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+                     "symbol num=2 type=14 sc=9 name=\"vdef\" sflags=0x20\n"
+                     "linkage sym=2 typerec=1 linkage=1 frames=1 callinfo=" + n(fixed.size()) + "\n";
+  if (external)
+    text += "symbol num=3 type=14 sc=10 name=\"v\" sflags=0x20\n"
+            "linkage sym=3 typerec=1 linkage=1 frames=1 callinfo=" + n(fixed.size()) + "\n";
+  for (size_t k = 0; k < fixed.size(); ++k)
+    text += "symbol num=" + n(10 + k) + " size=" + sz(fixed[k]) + " type=" + (fixed[k] == 'i' ? "5" : "11") +
+            " sc=2 owner=2 sflags=0x80000000\n";
+  auto typerec = [](char t) { return t == 'i' ? "1" : t == 'f' ? "2" : t == 'd' ? "3" : t == 'e' ? "4" : "5"; };
+  // f: return v(...).
+  text += ".stream 3\nentry sym=1\n";
+  for (size_t k = 0; k < all.size(); ++k) {
+    int32_t v = 3 + 4 * static_cast<int32_t>(k);
+    if (all[k] == 'i') {
+      text += "const value=" + n(v) + " type=5 size=4\n";
+    } else {
+      std::string s = sz(all[k]);
+      text += "const value=" + n(8 * v + 1) + " type=5 size=4\nconv type=11 size=" + s +
+              "\nconst value=8 type=5 size=4\nconv type=11 size=" + s + "\ndiv type=11 size=" + s + "\n";
+    }
+  }
+  text += "call sym=" + std::string(external ? "3" : "2") + " count=" + n(all.size()) +
+          "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  // vdef: the fixed parameters by name, the others from the words after
+  // the last one.
+  text += "entry sym=2\n";
+  for (size_t k = 0; k < fixed.size(); ++k) text += "param sym=" + n(10 + k) + "\n";
+  text += "const value=0 type=5 size=4\n";
+  int32_t offset = vararg_slot(fixed.back());
+  for (size_t k = 0; k < all.size(); ++k) {
+    char t = all[k];
+    if (k < fixed.size()) {
+      text += "var sym=" + n(10 + k) + "\n";
+    } else {
+      text += "addrconst sym=" + n(10 + fixed.size() - 1) + "\nload typerec=" + typerec(t) +
+              " offset=" + n(offset) + "\n";
+      offset += vararg_slot(t);
+    }
+    if (t != 'i')
+      text += "const value=8 type=5 size=4\nconv type=11 size=" + sz(t) + "\nmul type=11 size=" + sz(t) +
+              "\nconv type=5 size=4\n";
+    text += "const value=" + n(k + 1) + " type=5 size=4\nmul type=5 size=4\nadd type=5 size=4\n";
+  }
+  text += "setresult type=5 size=4\nret\nfuncstart sym=2\n";
+  return text;
+}
+
+// The same program in C as v<id> and f<id>, for the shapes C has (no
+// 16-byte extended values).
+std::string variadic_params_c(const variadic_params_case& c, const std::string& id) {
+  std::string fixed = c.fixed, all = fixed + c.variadic;
+  auto ctype = [](char t) -> std::string {
+    return t == 'i' ? "int" : t == 'f' ? "float" : t == 'd' ? "double" : "long double";
+  };
+  std::string text = "int v" + id + "(";
+  for (size_t k = 0; k < fixed.size(); ++k) text += (k ? ", " : "") + ctype(fixed[k]) + " p" + std::to_string(k);
+  text += ", ...) {\n  va_list ap;\n  va_start(ap, p" + std::to_string(fixed.size() - 1) + ");\n  int s = 0;\n";
+  for (size_t k = 0; k < all.size(); ++k) {
+    std::string value = k < fixed.size() ? "p" + std::to_string(k) : "va_arg(ap, " + ctype(all[k]) + ")";
+    if (all[k] != 'i') value = "(int)(" + value + " * 8)";
+    text += "  s += " + std::to_string(k + 1) + " * " + value + ";\n";
+  }
+  text += "  va_end(ap);\n  return s;\n}\nint f" + id + "(void) { return v" + id + "(";
+  for (size_t k = 0; k < all.size(); ++k) {
+    int v = 3 + 4 * static_cast<int>(k);
+    text += (k ? ", " : "") + (all[k] == 'i' ? std::to_string(v) : "(" + ctype(all[k]) + ")" + std::to_string(v) + ".125");
+  }
+  return text + "); }\n";
+}
+
+TEST(ProgramShapes, AVariadicCalleeFindsItsFixedFloatingParametersWhereItsCallerPutThem) {
+  const variadic_params_case cases[] = {
+      {"ei", "i"},     {"fi", "i"},     {"di", "i"},  {"qi", "i"},     {"ie", "ii"},   {"if", "ii"},
+      {"fdei", "di"},  {"effe", "idi"}, {"ddddi", "i"}, {"dddfi", "i"}, {"dddei", "i"}, {"fffff", "i"},
+      {"i", "eid"},    {"ii", "qd"},    {"f", "dd"},  {"e", "ee"},
+  };
+  std::string c_text = "#include <stdarg.h>\n";
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (std::strchr(cases[i].fixed, 'q') == nullptr && std::strchr(cases[i].variadic, 'q') == nullptr)
+      c_text += variadic_params_c(cases[i], std::to_string(i));
+  gcc_image g = gcc_m32(c_text);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const variadic_params_case& c = cases[i];
+    std::string all = std::string(c.fixed) + c.variadic;
+    int32_t want = 0;
+    for (size_t k = 0; k < all.size(); ++k) {
+      int32_t v = 3 + 4 * static_cast<int32_t>(k);
+      want += static_cast<int32_t>(k + 1) * (all[k] == 'i' ? v : 8 * v + 1);
+    }
+    for (bool external : {false, true}) {
+      SCOPED_TRACE(std::string("fixed ") + c.fixed + ", variable " + c.variadic + (external ? ", external" : ""));
+      std::string text = variadic_params_text(c, external);
+      rig::compile_setup setup;
+      setup.externals["v"] = rig::CODE_BASE;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      if (external) {
+        setup.externals["v"] = unit.function("vdef")->address;
+        unit = rig::compile(text, setup);
+        ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+        ASSERT_EQ(unit.function("vdef")->address, setup.externals["v"]);
+      }
+      rig::emulator m;
+      rig::load(m, unit);
+      m.reset_x87();
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(static_cast<int32_t>(r.regs.eax), want) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(m.x87().depth(), 0);
+      if (g.ok && g.functions.count("f" + std::to_string(i)) != 0) {
+        load_gcc(m, g);
+        m.reset_x87();
+        rig::call_result p = m.call(g.functions.at("f" + std::to_string(i)), {});
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(static_cast<int32_t>(p.regs.eax), want) << "gcc -m32";
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Structure results returned straight from another call (the
+// call-then-return form at -I 2) while the caller has already copied an
+// argument above: use2's 20-byte argument lies right above the arguments
+// of the structure call made for its second argument. A callee with more
+// argument bytes than the function has of its own (the hidden result
+// address not counted) would store the surplus over that copy, and with a
+// callee that removes its own arguments its RET would take bytes that were
+// never pushed; rows that differ in who removes the arguments differ on
+// the hidden address word too. Equal counts take the form.
+
+const char* kStructTailC = R"(
+struct S8 { int p, q; };
+struct S20 { int v[5]; };
+static struct S20 z0 = {{1, 2, 3, 4, 5}};
+struct S8 mk8x(int a, int b, int c) { struct S8 s; s.p = a * 3 + c; s.q = b - a; return s; }
+struct S8 mk8(int a, int b) { struct S8 s; s.p = a * 5 - b; s.q = b + 9; return s; }
+struct S8 mk8w(void) { struct S8 s; s.p = 40; s.q = -6; return s; }
+struct S8 mk8y(int a, int b) { return mk8x(b, a, 3); }
+struct S8 mk8v(int a, int b) { return mk8(b, a); }
+struct S8 mk8z(void) { return mk8w(); }
+struct S8 k13x(int a, int b, int c) { struct S8 s; s.p = a - c * 7; s.q = b * 2 + c; return s; }
+struct S8 k13(int a, int b) { struct S8 s; s.p = a * 11; s.q = b - 13; return s; }
+struct S8 k13y(int a, int b) { return k13x(b, a, 4); }
+struct S8 k13v(int a, int b) { return k13(b, a); }
+struct S20 mk0(void) { return z0; }
+int use2(int a, struct S8 s, struct S20 t) {
+  return a + s.p * 2 + s.q * 3 + t.v[0] * 5 + t.v[1] * 7 + t.v[2] * 11 + t.v[3] * 13 + t.v[4] * 17;
+}
+int f(int a, int b) {
+  return use2(a, mk8y(a, b), mk0()) + 3 * use2(b, mk8v(a, b), mk0()) + 5 * use2(a, mk8z(), mk0()) +
+         7 * use2(b, k13y(a, b), mk0()) + 11 * use2(a, k13v(a, b), mk0());
+}
+)";
+
+int32_t struct_tail_model(int32_t a, int32_t b) {
+  struct s8 { int32_t p, q; };
+  auto mk8x = [](int32_t x, int32_t y, int32_t z) { return s8{x * 3 + z, y - x}; };
+  auto mk8 = [](int32_t x, int32_t y) { return s8{x * 5 - y, y + 9}; };
+  auto k13x = [](int32_t x, int32_t y, int32_t z) { return s8{x - z * 7, y * 2 + z}; };
+  auto k13 = [](int32_t x, int32_t y) { return s8{x * 11, y - 13}; };
+  auto use2 = [](int32_t x, s8 s) {
+    return x + s.p * 2 + s.q * 3 + 1 * 5 + 2 * 7 + 3 * 11 + 4 * 13 + 5 * 17;
+  };
+  return use2(a, mk8x(b, a, 3)) + 3 * use2(b, mk8(b, a)) + 5 * use2(a, s8{40, -6}) + 7 * use2(b, k13x(b, a, 4)) +
+         11 * use2(a, k13(b, a));
+}
+
+std::string struct_tail_il() {
+  struct fn {
+    const char* name;
+    int linkage;
+    int params;
+    const char* body;  // after the entry and the parameters; p0, p1, p2 and s stand for symbols
+  };
+  // Structure builders store into their local s; the forwarders return a
+  // call's structure; mk0 returns the static z0.
+  const fn fns[] = {
+      {"mk8x", 4, 3, "p0 3 * p2 + @0 p1 p0 - @4"},
+      {"mk8", 4, 2, "p0 5 * p1 - @0 p1 9 + @4"},
+      {"mk8w", 13, 0, "40 @0 -6 @4"},
+      {"mk8y", 4, 2, "p1 p0 3 call:mk8x:3"},
+      {"mk8v", 4, 2, "p1 p0 call:mk8:2"},
+      {"mk8z", 4, 0, "call:mk8w:0"},
+      {"k13x", 13, 3, "p0 p2 7 * - @0 p1 2 * p2 + @4"},
+      {"k13", 13, 2, "p0 11 * @0 p1 13 - @4"},
+      {"k13y", 13, 2, "p1 p0 4 call:k13x:3"},
+      {"k13v", 13, 2, "p1 p0 call:k13:2"},
+  };
+  std::string head = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=13 w2=8\ntyperec num=3 type=13 w2=20\n"
+                     "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+                     "symbol num=2 type=14 sc=9 name=\"use2\"\nlinkage sym=2 typerec=1 linkage=1 frames=1 callinfo=3\n"
+                     "symbol num=3 type=14 sc=9 name=\"mk0\"\nlinkage sym=3 typerec=3 linkage=13 frames=1\n"
+                     "symbol num=4 size=20 type=13 sc=7 sflags=0x80000000 name=\"z0\"\n";
+  for (int k = 0; k < 5; ++k)
+    head += "init off=" + std::to_string(4 * k) + " esize=4 sym=4 etype=5 value=i32:" + std::to_string(k + 1) + "\n";
+  // f's a, b; use2's a, s, t.
+  head += "symbol num=5 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+          "symbol num=6 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+          "symbol num=7 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"a\"\n"
+          "symbol num=8 size=8 type=13 sc=2 owner=2 sflags=0x80000000 name=\"s\"\n"
+          "symbol num=9 size=20 type=13 sc=2 owner=2 sflags=0x80000000 name=\"t\"\n";
+  std::string body = ".stream 3\nentry sym=2\nparam sym=7\nparam sym=8\nparam sym=9\nvar sym=7\n";
+  const int weights8[2] = {2, 3};
+  for (int k = 0; k < 2; ++k)
+    body += "addrconst sym=8\nload typerec=1 offset=" + std::to_string(4 * k) + "\nconst value=" +
+            std::to_string(weights8[k]) + " type=5 size=4\nmul type=5 size=4\nadd type=5 size=4\n";
+  const int weights20[5] = {5, 7, 11, 13, 17};
+  for (int k = 0; k < 5; ++k)
+    body += "addrconst sym=9\nload typerec=1 offset=" + std::to_string(4 * k) + "\nconst value=" +
+            std::to_string(weights20[k]) + " type=5 size=4\nmul type=5 size=4\nadd type=5 size=4\n";
+  body += "setresult type=5 size=4\nret\nfuncstart sym=2\n"
+          "entry sym=3\nvar sym=4\nsetresult type=13 size=20\nret\nfuncstart sym=3\n";
+  std::map<std::string, int> number;
+  int next = 20;
+  for (const fn& g : fns) number[g.name] = next, next += 5;
+  for (const fn& g : fns) {
+    int n = number[g.name];
+    head += "symbol num=" + std::to_string(n) + " type=14 sc=9 name=\"" + g.name + "\"\nlinkage sym=" +
+            std::to_string(n) + " typerec=2 linkage=" + std::to_string(g.linkage) + " frames=1\n";
+    for (int k = 0; k < g.params; ++k)
+      head += "symbol num=" + std::to_string(n + 1 + k) + " size=4 type=5 sc=2 owner=" + std::to_string(n) +
+              " sflags=0x80000000\n";
+    head += "symbol num=" + std::to_string(n + 4) + " size=8 type=13 sc=1 owner=" + std::to_string(n) +
+            " sflags=0x80000000\n";
+    body += "entry sym=" + std::to_string(n) + "\n";
+    for (int k = 0; k < g.params; ++k) body += "param sym=" + std::to_string(n + 1 + k) + "\n";
+    // A builder's value before "@k" is stored at s + k.
+    const bool builds = std::strchr(g.body, '@') != nullptr;
+    const std::string s_address = "addrconst sym=" + std::to_string(n + 4) + "\n";
+    if (builds) body += s_address;
+    std::istringstream words(g.body);
+    std::string w;
+    while (words >> w) {
+      if (w[0] == 'p') {
+        body += "var sym=" + std::to_string(n + 1 + (w[1] - '0')) + "\n";
+      } else if (w[0] == '@') {
+        body += "storeind typerec=1 offset=" + w.substr(1) + "\n";
+        if (words.peek() != EOF) body += s_address;
+      } else if (w.rfind("call:", 0) == 0) {
+        size_t c = w.find(':', 5);
+        body += "call sym=" + std::to_string(number[w.substr(5, c - 5)]) + " count=" + w.substr(c + 1) +
+                "\nload typerec=2\n";
+      } else if (w == "*" || w == "+" || w == "-") {
+        body += std::string(w == "*" ? "mul" : w == "+" ? "add" : "sub") + " type=5 size=4\n";
+      } else {
+        body += "const value=" + w + " type=5 size=4\n";
+      }
+    }
+    if (builds) body += "var sym=" + std::to_string(n + 4) + "\n";
+    body += "setresult type=13 size=8\nret\nfuncstart sym=" + std::to_string(n) + "\n";
+  }
+  // f: the five use2 calls, weighted 1, 3, 5, 7, 11.
+  const std::pair<const char*, const char*> uses[] = {
+      {"5", "var sym=5\nvar sym=6\ncall sym=%mk8y count=2\n"},
+      {"6", "var sym=5\nvar sym=6\ncall sym=%mk8v count=2\n"},
+      {"5", "call sym=%mk8z count=0\n"},
+      {"6", "var sym=5\nvar sym=6\ncall sym=%k13y count=2\n"},
+      {"5", "var sym=5\nvar sym=6\ncall sym=%k13v count=2\n"},
+  };
+  const int weights[5] = {1, 3, 5, 7, 11};
+  body += "entry sym=1\nparam sym=5\nparam sym=6\nconst value=0 type=5 size=4\n";
+  for (int k = 0; k < 5; ++k) {
+    std::string inner = uses[k].second;
+    size_t at = inner.find('%');
+    size_t end = inner.find(' ', at);
+    inner = inner.substr(0, at) + std::to_string(number[inner.substr(at + 1, end - at - 1)]) + inner.substr(end);
+    body += std::string("var sym=") + uses[k].first + "\n" + inner + "load typerec=2\ncall sym=3 count=0\n"
+            "load typerec=3\ncall sym=2 count=3\nconst value=" + std::to_string(weights[k]) +
+            " type=5 size=4\nmul type=5 size=4\nadd type=5 size=4\n";
+  }
+  body += "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return head + body;
+}
+
+TEST(ProgramShapes, AStructureReturnedStraightFromACallLeavesTheCallersArgumentsAlone) {
+  const std::vector<std::pair<int32_t, int32_t>> pairs = {{1, 2}, {2, 1}, {0, 0}, {-7, 40}, {1000, -3}};
+  gcc_image g = gcc_m32(kStructTailC);
+  const std::string text = struct_tail_il();
+  for (int level : {1, 2}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(text, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    if (level == 2) {
+      // Equal argument counts take the form; one argument more does not.
+      // (Linkage-13 names are upper case.)
+      for (const char* name : {"mk8v", "mk8y", "mk8z", "K13V", "K13Y"}) {
+        const rig::compiled_function* fn = unit.function(name);
+        ASSERT_NE(fn, nullptr) << name;
+        bool jumps = fn->listing.find("jmp ") != std::string::npos;
+        EXPECT_EQ(jumps, std::string(name) == "mk8v" || std::string(name) == "K13V") << name << "\n" << fn->listing;
+      }
+    }
+    for (auto [a, b] : pairs) {
+      SCOPED_TRACE(std::to_string(a) + ", " + std::to_string(b));
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::call_result r = rig::call(m, unit, "f", {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(static_cast<int32_t>(r.regs.eax), struct_tail_model(a, b)) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      if (g.ok) {
+        load_gcc(m, g);
+        rig::call_result c = m.call(g.functions.at("f"), {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+        ASSERT_TRUE(c.ok) << c.error;
+        EXPECT_EQ(static_cast<int32_t>(c.regs.eax), struct_tail_model(a, b)) << "gcc -m32";
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A nested function g(b) whose last statement calls mk(b), a structure
+// function of the outer level, for its effect: g's static link lies above
+// its argument, where mk's parameter area has nothing, and mk's hidden
+// result address would be g's own b. The call stays an ordinary call (mk
+// builds its result in a temporary of g) at every -I level.
+//   f(a): g(a); return t        g(b): mk(b)        mk(c): t = c * 7; return {c, c + 1}
+
+const char* kNestedStructStatement = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=16 w2=0
+typerec num=3 type=13 w2=8
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 owner=1 name="g"
+linkage sym=2 typerec=2 linkage=4 frames=2
+symbol num=3 type=14 sc=9 name="mk"
+linkage sym=3 typerec=3 linkage=4 frames=1
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="b"
+symbol num=12 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="c"
+symbol num=13 size=8 type=13 sc=1 owner=3 sflags=0x80000000 name="s"
+symbol num=14 size=4 type=5 sc=4 sflags=0x80000000 name="t"
+.stream 3
+entry sym=1
+param sym=10
+var sym=10
+call sym=2 count=1
+var sym=14
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=11
+display value=1
+display value=2
+var sym=11
+call sym=3 count=1
+exprstmt
+ret
+funcstart sym=2
+entry sym=3
+param sym=12
+var sym=12
+const value=7 type=5 size=4
+mul
+store sym=14
+addrconst sym=13
+var sym=12
+storeind typerec=1 offset=0
+addrconst sym=13
+var sym=12
+const value=1 type=5 size=4
+add
+storeind typerec=1 offset=4
+var sym=13
+setresult type=13 size=8
+ret
+funcstart sym=3
+)";
+
+TEST(ProgramShapes, ANestedFunctionsLastStructureCallStaysACall) {
+  for (int level : {1, 2}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(kNestedStructStatement, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    EXPECT_EQ(unit.function("g")->listing.find("jmp "), std::string::npos) << unit.listing;
+    for (uint32_t a : {5u, 0x1234u}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::call_result r = rig::call(m, unit, "f", {a});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, 7 * a) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A structure function without parameters whose linkage removes its
+// arguments (13, 14 and 15; result types 13 and 37): its return removes the
+// hidden result address its caller pushed, and a nested one its static link
+// too. Compiled before its caller, and called while an argument of the
+// enclosing call already lies on the stack:
+//   f(a) = use(mk(), a)     mk() = {7, 11}     use(s, a) = s.p * 2 + s.q * 3 + a * 5
+// (use of linkage 4 pushes a first, then calls mk.)
+
+std::string parameterless_structure_text(int linkage, int type, bool nested) {
+  std::string t = std::to_string(type);
+  return ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=" + t + " w2=8\n"
+         "symbol num=1 type=14 sc=9" + (nested ? " owner=3" : "") + " name=\"mk\"\nlinkage sym=1 typerec=2 linkage=" +
+         std::to_string(linkage) + " frames=" + (nested ? "2" : "1") + "\n"
+         "symbol num=2 type=14 sc=9 name=\"use\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+         "symbol num=3 type=14 sc=9 name=\"f\"\nlinkage sym=3 typerec=1 linkage=4 frames=1\n"
+         "symbol num=10 size=8 type=" + t + " sc=1 owner=1 sflags=0x80000000 name=\"s\"\n"
+         "symbol num=11 size=8 type=" + t + " sc=2 owner=2 sflags=0x80000000 name=\"s\"\n"
+         "symbol num=12 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"a\"\n"
+         "symbol num=13 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name=\"a\"\n"
+         ".stream 3\n"
+         "entry sym=1\naddrconst sym=10\nconst value=7 type=5 size=4\nstoreind typerec=1 offset=0\n"
+         "addrconst sym=10\nconst value=11 type=5 size=4\nstoreind typerec=1 offset=4\n"
+         "var sym=10\nsetresult type=" + t + " size=8\nret\nfuncstart sym=1\n"
+         "entry sym=2\nparam sym=11\nparam sym=12\n"
+         "addrconst sym=11\nload typerec=1 offset=0\nconst value=2 type=5 size=4\nmul\n"
+         "addrconst sym=11\nload typerec=1 offset=4\nconst value=3 type=5 size=4\nmul\nadd\n"
+         "var sym=12\nconst value=5 type=5 size=4\nmul\nadd\nsetresult type=5 size=4\nret\nfuncstart sym=2\n"
+         "entry sym=3\nparam sym=13\ncall sym=1 count=0\nload typerec=2\nvar sym=13\ncall sym=2 count=2\n"
+         "setresult type=5 size=4\nret\nfuncstart sym=3\n";
+}
+
+TEST(ProgramShapes, AParameterlessStructureFunctionRemovesItsHiddenAddress) {
+  struct shape {
+    int linkage, type;
+    bool nested;  // mk nested in f: its static link lies above the hidden address
+  };
+  std::vector<shape> shapes;
+  for (int linkage : {13, 14, 15})
+    for (int type : {13, 37}) shapes.push_back({linkage, type, false});
+  shapes.push_back({13, 13, true});
+  shapes.push_back({15, 37, true});
+  for (const shape& c : shapes) {
+    SCOPED_TRACE("linkage " + std::to_string(c.linkage) + ", result type " + std::to_string(c.type) +
+                 (c.nested ? ", nested" : ""));
+    rig::compiled_unit unit = rig::compile(parameterless_structure_text(c.linkage, c.type, c.nested));
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {1u, 1000u}) {
+      rig::emulator m;
+      rig::load(m, unit);
+      rig::call_result r = rig::call(m, unit, "f", {a});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(r.regs.eax, 7u * 2 + 11 * 3 + a * 5) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    }
+  }
+}
+
+}  // namespace
