@@ -35,6 +35,7 @@ struct gcc_image {
   bool ok = false;
   std::vector<uint8_t> code, data;
   std::map<std::string, uint32_t> functions;
+  std::map<std::string, uint32_t> data_symbols;
 };
 
 std::string file_text(const fs::path& p) {
@@ -70,6 +71,8 @@ gcc_image gcc_m32(const std::string& c_text) {
     std::string address, kind, name;
     while (nm >> address >> kind >> name)
       if (kind == "T" || kind == "t") g.functions[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+      else if (kind == "B" || kind == "b" || kind == "D" || kind == "d")
+        g.data_symbols[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
     g.ok = !g.code.empty();
   }
   fs::remove_all(dir, ec);
@@ -1037,6 +1040,117 @@ TEST(ProgramShapes, ParametersAfterATenByteFloatingParameterAreWhereTheCallerPut
       EXPECT_EQ(static_cast<int32_t>(r.regs.eax), want) << unit.listing;
       EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
       EXPECT_EQ(m.x87().depth(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// if (a) { g(); goto again; } n = 1; again: h(); if (n) goto again; return;
+// The later jnz to `again` is followed by the return, but `again` itself is
+// followed by h(): g() must be a call, not a jump to g. h clears n at its
+// third call, so the loop ends.
+
+TEST(ProgramShapes, ACallBeforeAJumpToALoopIsNotATailCall) {
+  const char* c_text = R"(
+int a, n, trace, calls;
+void g(void) { trace = trace * 4 + 1; }
+void h(void) { trace = trace * 4 + 2; if (++calls >= 3) n = 0; }
+void f(void) {
+  if (a) { g(); goto again; }
+  n = 1;
+again:
+  h();
+  if (n) goto again;
+}
+)";
+  const char* il = R"(.stream 1
+typerec num=1 type=16 w2=0
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="g"
+linkage sym=2 typerec=1 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="h"
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name="a"
+symbol num=5 size=4 type=5 sc=4 sflags=0x80000000 name="n"
+symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name="trace"
+symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name="calls"
+.stream 3
+entry sym=2
+var sym=6
+const value=4 type=5 size=4
+mul type=5 size=4
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=6
+ret
+funcstart sym=2
+entry sym=3
+var sym=6
+const value=4 type=5 size=4
+mul type=5 size=4
+const value=2 type=5 size=4
+add type=5 size=4
+store sym=6
+var sym=7
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=7
+var sym=7
+const value=3 type=5 size=4
+lt type=5 size=4
+jnz label=1
+const value=0 type=5 size=4
+store sym=5
+label label=1
+ret
+funcstart sym=3
+entry sym=1
+var sym=4
+jz label=1
+call sym=2 count=0
+goto label=2
+label label=1
+const value=1 type=5 size=4
+store sym=5
+label label=2
+call sym=3 count=0
+var sym=5
+jnz label=2
+ret
+funcstart sym=1
+)";
+  // g, then h three times; or h three times.
+  const uint32_t want[] = {2 * 16 + 2 * 4 + 2, 1 * 64 + 2 * 16 + 2 * 4 + 2};
+  gcc_image g = gcc_m32(c_text);
+  for (int level : {-1, 1, 2}) {
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(il, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {0u, 1u}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", a = " + std::to_string(a));
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write32(unit.statics.at("a"), a);
+      m.write32(unit.statics.at("n"), a);  // n is still set when g's path jumps into the loop
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(m.read32(unit.statics.at("trace")), want[a]) << unit.listing;
+      EXPECT_EQ(m.read32(unit.statics.at("calls")), 3u) << unit.listing;
+      if (g.ok) {
+        rig::emulator p;
+        load_gcc(p, g);
+        p.write32(g.data_symbols.at("a"), a);
+        p.write32(g.data_symbols.at("n"), a);
+        rig::call_result c = p.call(g.functions.at("f"), {});
+        ASSERT_TRUE(c.ok) << c.error;
+        EXPECT_EQ(p.read32(g.data_symbols.at("trace")), want[a]) << "gcc";
+      }
     }
   }
 }
