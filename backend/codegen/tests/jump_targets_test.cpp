@@ -151,3 +151,87 @@ TEST(JumpTargets, ACallBeforeAJumpIsATailCallOnlyWhenTheLabelItselfIsFollowedByT
 }
 
 }  // namespace
+
+namespace {
+
+// With labels numbered across units (option slot 123) the label table keeps
+// its labels after each function, so a later function that names label 5
+// again finds the same label. f1, f2 and f3 each define and use label 5;
+// f2 and f3 make a label of their own (6, 7) after finding it: each label
+// must stay a label of its own.
+TEST(JumpTargets, LabelsKeptAcrossUnitsStayDistinctFromTheNextFunctionsLabels) {
+  const char* text = R"(.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f1"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="f2"
+linkage sym=2 typerec=1 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="f3"
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=5 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="a"
+symbol num=6 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="a"
+.stream 3
+option type=123 value=1
+entry sym=1
+param sym=4
+var sym=4
+jnz label=5
+const value=11 type=5 size=4
+setresult type=5 size=4
+ret
+label label=5
+const value=10 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=5
+var sym=5
+jnz label=5
+const value=21 type=5 size=4
+setresult type=5 size=4
+goto label=6
+label label=5
+const value=20 type=5 size=4
+setresult type=5 size=4
+label label=6
+ret
+funcstart sym=2
+entry sym=3
+param sym=6
+var sym=6
+jz label=7
+var sym=6
+const value=1 type=5 size=4
+sub type=5 size=4
+call sym=2 count=1
+const value=100 type=5 size=4
+add type=5 size=4
+setresult type=5 size=4
+goto label=5
+label label=7
+const value=31 type=5 size=4
+setresult type=5 size=4
+label label=5
+ret
+funcstart sym=3
+)";
+  rig::compiled_unit unit = rig::compile(text);
+  ASSERT_TRUE(unit.ok) << unit.error;
+  struct row {
+    const char* f;
+    uint32_t a, want;
+  };
+  const row rows[] = {{"f1", 0, 11}, {"f1", 1, 10}, {"f2", 0, 21}, {"f2", 1, 20},
+                      {"f3", 0, 31}, {"f3", 1, 121}, {"f3", 2, 120}};
+  for (const row& r : rows) {
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::call_result c = rig::call(m, unit, r.f, {r.a});
+    ASSERT_TRUE(c.ok) << c.error << "\n" << unit.listing;
+    EXPECT_EQ(c.regs.eax, r.want) << r.f << "(" << r.a << ")\n" << unit.listing;
+  }
+}
+
+}  // namespace
