@@ -459,28 +459,28 @@ int32_t write_value(const write_request& w) {
       if (w.etype == 17 || w.etype == 18 || w.etype == 19 || w.etype == 20 || w.etype == 111) bad_data();
       if (w.etype == 21) etype = 21;
     }
-    if (etype == 21 && w.repeat > 1) {
-      for (int32_t r = 0; r < w.repeat; ++r) {
-        if (cur == nullptr || cur->iterated || !cur->has_room(4 - 1)) {
-          cur = new_data_record(chain, w.at + 4 * r, false);
-          mark_new_record(cur, code, continues || r > 0, false);
-        }
-        put_zeros(cur, 4);
+    if (etype == 13 || etype == 21) {
+      // Bytes, and zero words repeated: like every plain value they start a
+      // record unless the current one is plain with room for 16 bytes; then
+      // each repetition is copied and split over as many records as needed.
+      static const uint8_t kZeroWord[4] = {};
+      const uint8_t* bytes = etype == 21 ? kZeroWord : w.value;
+      int32_t each = etype == 21 ? 4 : w.esize;
+      if (each > 0 && (cur == nullptr || cur->iterated || !cur->has_room(16))) {
+        cur = new_data_record(chain, w.at, false);
+        mark_new_record(cur, code, continues, false);
       }
-      written = 4 * w.repeat;
-    } else if (etype == 13) {
-      // Each repetition is copied and split over as many records as needed.
       int32_t at = w.at;
       for (int32_t r = 0; r < w.repeat; ++r) {
         int32_t done = 0;
-        while (done < w.esize) {
-          if (cur == nullptr || cur->iterated || cur->cursor > cur->limit) {
+        while (done < each) {
+          if (cur->cursor > cur->limit) {
             cur = new_data_record(chain, at, false);
-            mark_new_record(cur, code, continues || at != w.at, false);
+            mark_new_record(cur, code, true, false);
           }
           int32_t room = static_cast<int32_t>(cur->limit - cur->cursor) + 1;
-          int32_t n = w.esize - done < room ? w.esize - done : room;
-          put_bytes(cur, w.value + done, n);
+          int32_t n = each - done < room ? each - done : room;
+          put_bytes(cur, bytes + done, n);
           done += n;
           at += n;
         }
