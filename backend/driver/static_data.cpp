@@ -607,11 +607,11 @@ symbol* numbered_literal(uint8_t type, int32_t size, uint8_t align) {
 
 // A plain record of the literal chain, its cursor at the literal size L plus
 // `gap` zero bytes, with room for `need` bytes more. The current record serves
-// when it is plain, ends exactly at L and has the room.
+// when it is plain, ends exactly at L and has room for gap + need (one byte
+// to spare, as every room test of the data records counts).
 data_record* literal_record(int32_t gap, int32_t need) {
   data_record* cur = literal_chain.current;
-  if (cur == nullptr || cur->iterated || cur->offset + cur->used() != literal_size ||
-      !cur->has_room(gap + need - 1))
+  if (cur == nullptr || cur->iterated || cur->offset + cur->used() != literal_size || !cur->has_room(gap + need))
     cur = new_data_record(literal_chain, literal_size, false);
   put_zeros(cur, gap);
   return cur;

@@ -13,6 +13,7 @@ bytes, no spill file left and the same object from two runs.
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -656,6 +657,26 @@ class KqObjects(unittest.TestCase):
                 records = [d for d in m.data if d["segment"] == big["segment"]]
                 self.assertEqual([(d["offset"] - big["offset"], len(d["bytes"])) for d in records], want)
                 self.assertEqual(b"".join(d["bytes"] for d in records), bytes(image))
+
+    def test_a_floating_literal_joins_the_current_record_with_a_byte_to_spare(self):
+        # A 3074-byte string literal fills three records of 1023 bytes and
+        # starts a fourth at 3069; doubles follow from 3076 on. The 126th
+        # ends 1015 bytes into that record: the 127th no longer has room for
+        # its 8 bytes and one to spare, so it starts a record of its own.
+        text = bytes(k % 251 + 1 for k in range(3074))
+        lines = [f"item item=1 size=3074 count=1 type=13 literal=1 value=hex:{text.hex()}"]
+        lines += [f"item item={2 + k} size=8 count=1 type=11 literal=1 value=f64:{k + 1.5}" for k in range(127)]
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(*lines))
+        m = check(blob, allow_unreferenced=True)
+        const = [d for d in m.data if d["segment"] == 3]
+        base = const[0]["offset"]
+        self.assertEqual([(d["offset"] - base, len(d["bytes"])) for d in const],
+                         [(0, 1023), (1023, 1023), (2046, 1023), (3069, 1015), (4084, 8)])
+        image = b"".join(d["bytes"] for d in const)
+        self.assertEqual(image[:3074], text)
+        doubles = [struct.unpack_from("<d", image, 3076 + 8 * k)[0] for k in range(127)]
+        self.assertEqual(doubles, [k + 1.5 for k in range(127)])
 
     def test_comdat_variables_and_continuations(self):
         # A COMDAT with a long name: its records are cut into pieces of at
