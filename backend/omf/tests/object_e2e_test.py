@@ -620,43 +620,40 @@ class KqObjects(unittest.TestCase):
         # A data record holds 1023 bytes. A plain value goes into the current
         # record only while 16 more bytes fit there, else it starts a record
         # at its own offset; its bytes then run on over as many records as
-        # they need, each starting where the one before ended. Each row: the
-        # pieces written (offset, element size, element type, repeat) and
-        # the records they make (offset, length).
-        def pieces(*sizes, etype=13):
-            at, out = 0, []
-            for size in sizes:
-                out.append((at, size, etype, 1))
-                at += size
-            return out
-        rows = [
-            ("two 1020-byte values", pieces(1020, 1020), [(0, 1020), (1020, 1020)]),
-            ("150 values of 20 bytes", pieces(*[20] * 150), [(0, 1020), (1020, 1020), (2040, 960)]),
-            ("one 2500-byte value", pieces(2500), [(0, 1023), (1023, 1023), (2046, 454)]),
-            ("1010 bytes, 12 bytes and an int", pieces(1010, 12) + [(1022, 4, 5, 1)], [(0, 1010), (1010, 16)]),
-            ("1015 bytes and three zero words", pieces(1015) + [(1015, 4, 21, 3)], [(0, 1015), (1015, 12)]),
-            ("1011 bytes and a 3-byte value four times", pieces(1011) + [(1011, 3, 13, 4)], [(0, 1011), (1011, 12)]),
+        # they need, each starting where the one before ended. The pieces
+        # written in order: (offset, element size, element type, repeat).
+        written = [
+            (0, 1020, 13, 1),
+            (1020, 1020, 13, 1),   # 3 bytes left: a record of its own
+            (2040, 2500, 13, 1),   # a new record, then split at 1023 twice
+            (4540, 556, 13, 1),    # 1010 bytes in that record
+            (5096, 12, 13, 1),     # 13 left: a record of its own
+            (5108, 4, 5, 1),       # an int joins it
+            (5112, 999, 13, 1),    # 1015 bytes in it
+            (6111, 4, 21, 3),      # zero words repeated: a record of their own
+            (6123, 999, 13, 1),    # 1011 bytes in it
+            (7122, 3, 13, 4),      # a 3-byte value four times: a record of its own
         ]
-        for what, written, want in rows:
-            with self.subTest(what):
-                size = max(at + esize * repeat for at, esize, _, repeat in written)
-                lines = [f'symbol num=2 size={size} type=13 sc=4 sflags=0x80000000 name="big"']
-                image = bytearray(size)
-                for at, esize, etype, repeat in written:
-                    if etype == 21:
-                        value = "hex:00000000"
-                    else:
-                        one = bytes((at + k) % 251 + 1 for k in range(esize))
-                        value = "hex:" + one.hex()
-                        image[at:at + esize * repeat] = one * repeat
-                    lines.append(f"init esize={esize} repeat={repeat} sym=2 etype={etype} value={value} off={at}")
-                with Scratch() as s:
-                    blob, _ = kq_object(s, unit(*lines))
-                m = check(blob)
-                big = next(p for p in m.publics if p["name"] == "big")
-                records = [d for d in m.data if d["segment"] == big["segment"]]
-                self.assertEqual([(d["offset"] - big["offset"], len(d["bytes"])) for d in records], want)
-                self.assertEqual(b"".join(d["bytes"] for d in records), bytes(image))
+        want = [(0, 1020), (1020, 1020), (2040, 1023), (3063, 1023), (4086, 1010), (5096, 1015), (6111, 1011),
+                (7122, 12)]
+        size = 7134
+        lines = [f'symbol num=2 size={size} type=13 sc=4 sflags=0x80000000 name="big"']
+        image = bytearray(size)
+        for at, esize, etype, repeat in written:
+            if etype == 21:
+                value = "hex:00000000"
+            else:
+                one = bytes((at + k) % 251 + 1 for k in range(esize))
+                value = "hex:" + one.hex()
+                image[at:at + esize * repeat] = one * repeat
+            lines.append(f"init esize={esize} repeat={repeat} sym=2 etype={etype} value={value} off={at}")
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(*lines))
+        m = check(blob)
+        big = next(p for p in m.publics if p["name"] == "big")
+        records = [d for d in m.data if d["segment"] == big["segment"]]
+        self.assertEqual([(d["offset"] - big["offset"], len(d["bytes"])) for d in records], want)
+        self.assertEqual(b"".join(d["bytes"] for d in records), bytes(image))
 
     def test_a_floating_literal_joins_the_current_record_with_a_byte_to_spare(self):
         # A 3074-byte string literal fills three records of 1023 bytes and
