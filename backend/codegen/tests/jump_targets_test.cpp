@@ -4,7 +4,8 @@
 // reference (none, a goto, a jz or a jnz, before or after L and before or
 // after the call's jump) and L is followed by another call or by the
 // return. Every arrangement is compiled by KQ and run in the rig; the calls
-// made and their order must be what the IL interpreter computes.
+// made and their order must be what the IL interpreter computes, and the
+// form is taken where L, defined after the jump, is followed by the return.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -92,33 +93,39 @@ std::string describe(const arrangement& a) {
 
 TEST(JumpTargets, ACallBeforeAJumpIsATailCallOnlyWhenTheLabelItselfIsFollowedByTheReturn) {
   const std::vector<arrangement> cases = all_arrangements();
-  std::ostringstream t;
-  t << ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=16 w2=0\n";
-  const std::pair<int, int> callees[] = {{G, 1}, {GV, 1}, {H, 2}};
+  // The unit holds every case's f<i>; the interpreter runs a unit of the
+  // callees and one f<i> at a time.
+  std::ostringstream head, callees;
+  head << ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=16 w2=0\n";
+  const std::pair<int, int> kCallees[] = {{G, 1}, {GV, 1}, {H, 2}};
   const char* names[] = {"", "g", "gv", "h"};
-  for (auto [sym, k] : callees)
-    t << "symbol num=" << sym << " type=14 sc=9 name=\"" << names[sym] << "\"\nlinkage sym=" << sym
-      << " typerec=" << (sym == GV ? 2 : 1) << " linkage=4 frames=1\n";
+  for (auto [sym, k] : kCallees)
+    head << "symbol num=" << sym << " type=14 sc=9 name=\"" << names[sym] << "\"\nlinkage sym=" << sym
+         << " typerec=" << (sym == GV ? 2 : 1) << " linkage=4 frames=1\n";
   for (auto [sym, name] : {std::pair{LOG, "log"}, {T, "t"}, {R, "r"}})
-    t << "symbol num=" << sym << " size=4 type=5 sc=4 sflags=0x80000000 name=\"" << name << "\"\n";
-  for (size_t i = 0; i < cases.size(); ++i) {
+    head << "symbol num=" << sym << " size=4 type=5 sc=4 sflags=0x80000000 name=\"" << name << "\"\n";
+  for (auto [sym, k] : kCallees) {
+    callees << "entry sym=" << sym << "\n" << log_step(k);
+    if (sym != GV) callees << "var sym=" << LOG << "\nsetresult type=5 size=4\n";
+    callees << "ret\nfuncstart sym=" << sym << "\n";
+  }
+  auto declaration = [](size_t i) {
     int f = FIRST_F + 2 * static_cast<int>(i);
-    t << "symbol num=" << f << " type=14 sc=9 name=\"f" << i << "\"\nlinkage sym=" << f
-      << " typerec=2 linkage=4 frames=1\n"
-      << "symbol num=" << f + 1 << " size=4 type=5 sc=2 owner=" << f << " sflags=0x80000000 name=\"a\"\n";
-  }
-  t << ".stream 3\n";
-  for (auto [sym, k] : callees) {
-    t << "entry sym=" << sym << "\n" << log_step(k);
-    if (sym != GV) t << "var sym=" << LOG << "\nsetresult type=5 size=4\n";
-    t << "ret\nfuncstart sym=" << sym << "\n";
-  }
-  for (size_t i = 0; i < cases.size(); ++i) {
+    return "symbol num=" + std::to_string(f) + " type=14 sc=9 name=\"f" + std::to_string(i) + "\"\nlinkage sym=" +
+           std::to_string(f) + " typerec=2 linkage=4 frames=1\nsymbol num=" + std::to_string(f + 1) +
+           " size=4 type=5 sc=2 owner=" + std::to_string(f) + " sflags=0x80000000 name=\"a\"\n";
+  };
+  auto body = [&cases](size_t i) {
     int f = FIRST_F + 2 * static_cast<int>(i);
-    t << "entry sym=" << f << "\nparam sym=" << f + 1 << "\n" << function_body(cases[i], f + 1) << "ret\nfuncstart sym=" << f
-      << "\n";
+    return "entry sym=" + std::to_string(f) + "\nparam sym=" + std::to_string(f + 1) + "\n" +
+           function_body(cases[i], f + 1) + "ret\nfuncstart sym=" + std::to_string(f) + "\n";
+  };
+  std::string declarations, bodies;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    declarations += declaration(i);
+    bodies += body(i);
   }
-  const std::string text = t.str();
+  const std::string text = head.str() + declarations + ".stream 3\n" + callees.str() + bodies;
 
   oracle::program p;
   for (const char* name : {"log", "t", "r"}) {
@@ -130,18 +137,24 @@ TEST(JumpTargets, ACallBeforeAJumpIsATailCallOnlyWhenTheLabelItselfIsFollowedByT
 
   rig::compiled_unit unit = rig::compile(text);
   ASSERT_TRUE(unit.ok) << unit.error;
+  rig::emulator m;
+  rig::load(m, unit);
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string name = "f" + std::to_string(i);
     for (uint32_t a : {0u, 1u}) {
       SCOPED_TRACE(describe(cases[i]) + ", a = " + std::to_string(a));
-      oracle::entry_result want = oracle::interpret(text, p, name, {a});
+      const std::string alone = head.str() + declaration(i) + ".stream 3\n" + callees.str() + body(i);
+      oracle::entry_result want = oracle::interpret(alone, p, name, {a});
       ASSERT_FALSE(want.fault) << want.error;
-      rig::emulator m;
-      rig::load(m, unit);
       for (const oracle::static_var& v : p.statics) m.write(unit.statics.at(v.name), v.init);
       rig::call_result r = rig::call(m, unit, name, {a});
       const rig::compiled_function* fn = unit.function(name);
       ASSERT_TRUE(r.ok) << r.error << "\n" << fn->listing;
+      // The call-then-return form where L, defined after the jump, is
+      // followed by the return: f then calls nothing.
+      const arrangement& c = cases[i];
+      bool tail = !c.h_after_label && c.order.back() == 'D' && c.order.find('T') < c.order.find('D');
+      EXPECT_EQ(fn->listing.find("call") == std::string::npos, tail) << fn->listing;
       EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << fn->listing;
       for (const oracle::static_var& v : p.statics) {
         EXPECT_EQ(m.read(unit.statics.at(v.name), 4), want.statics.at(v.name)) << v.name << "\n" << fn->listing;
