@@ -71,9 +71,10 @@ side_record* il_node::side_words() {
 }
 
 static void free_node(il_node* node) {
-  // A label records the last node that referred to it; a label never keeps
-  // a node that goes back to the pool, where the next record would take it.
-  if (node->rec_class == il_class::label_ref && node->sym != nullptr && node->sym->defining_node == node)
+  // A label records the node that defines it; a label never keeps a node
+  // that goes back to the pool, where the next record would take it.
+  if ((node->rec_class == il_class::label_ref || node->rec_class == il_class::label_ref_indirect) &&
+      node->sym != nullptr && node->sym->defining_node == node)
     node->sym->defining_node = nullptr;
   if ((node->opcode == il_op::divide || node->opcode == il_op::remainder) && node->next != nullptr &&
       (node->next->opcode == il_op::divide || node->next->opcode == il_op::remainder) && node->next->next == node) {

@@ -748,7 +748,9 @@ il_node* node_record(const rec_view& r, int rec_class, int opcode) {
         symbol* label = find_label(node->value, node->offset);
         node->sym = label;
         node->set_aux(label);
-        if (rec_class == il_class::label_ref) label->defining_node = node;
+        // The label's own node defines it: what follows there is what a
+        // jump to it reaches, whichever reference to it comes last.
+        if (opcode == il_op::label || opcode == il_op::plain_label) label->defining_node = node;
       }
       break;
     case il_class::directive:

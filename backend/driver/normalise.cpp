@@ -47,6 +47,17 @@ int inverted_comparison(int op) {
   }
 }
 
+// A relation of integer values (bit fields included): these order totally, so
+// the inverse relation is the relation's negation. A floating relation is
+// false both ways for a NaN operand, and a relation of 16:32 pointers other
+// than eq tests inequality; neither has its negation as a relation.
+bool negated_by_inverse(const il_node* c) {
+  auto integer = [](const il_node* x) {
+    return x != nullptr && (x->type == 1 || x->type == 2 || (x->type >= 4 && x->type <= 8));
+  };
+  return c->nops == 2 && integer(c->ops[0]) && integer(c->ops[1]);
+}
+
 // Opcodes whose result may be computed at a narrow width.
 bool narrowable(int op) {
   return op == il_op::add || op == il_op::multiply || op == il_op::subtract || is_comparison(op) ||
@@ -441,8 +452,10 @@ il_node* simplify_binop(il_node* n) {
     b = n->ops[1];
   }
 
-  // 7. Comparison of a comparison with 0.
-  if ((op == il_op::cmp_eq || op == il_op::cmp_ne) && a->opcode == il_op::int_constant && a->value == 0 && is_comparison(b->opcode)) {
+  // 7. Comparison of a comparison with 0: != 0 drops the test, == 0 inverts
+  // the relation when the inverse is its negation.
+  if ((op == il_op::cmp_ne || (op == il_op::cmp_eq && negated_by_inverse(b))) && a->opcode == il_op::int_constant &&
+      a->value == 0 && is_comparison(b->opcode)) {
     if (n->uses > 1) {
       add_use(b);
     } else {
@@ -477,7 +490,10 @@ il_node* simplify_binop(il_node* n) {
     n->sym = nullptr;
     n->aux = 0;
     n->need = 1;
-    n->type = 6;
+    // An int, as the fold of two constant operands gives: an unsigned 1
+    // would make the comparisons and arithmetic that use it unsigned.
+    n->type = 5;
+    n->size = 4;
     return n;
   }
 

@@ -459,28 +459,28 @@ int32_t write_value(const write_request& w) {
       if (w.etype == 17 || w.etype == 18 || w.etype == 19 || w.etype == 20 || w.etype == 111) bad_data();
       if (w.etype == 21) etype = 21;
     }
-    if (etype == 21 && w.repeat > 1) {
-      for (int32_t r = 0; r < w.repeat; ++r) {
-        if (cur == nullptr || cur->iterated || !cur->has_room(4 - 1)) {
-          cur = new_data_record(chain, w.at + 4 * r, false);
-          mark_new_record(cur, code, continues || r > 0, false);
-        }
-        put_zeros(cur, 4);
+    if (etype == 13 || etype == 21) {
+      // Bytes, and zero words repeated: like every plain value they start a
+      // record unless the current one is plain with room for 16 bytes; then
+      // each repetition is copied and split over as many records as needed.
+      static const uint8_t kZeroWord[4] = {};
+      const uint8_t* bytes = etype == 21 ? kZeroWord : w.value;
+      int32_t each = etype == 21 ? 4 : w.esize;
+      if (each > 0 && (cur == nullptr || cur->iterated || !cur->has_room(16))) {
+        cur = new_data_record(chain, w.at, false);
+        mark_new_record(cur, code, continues, false);
       }
-      written = 4 * w.repeat;
-    } else if (etype == 13) {
-      // Each repetition is copied and split over as many records as needed.
       int32_t at = w.at;
       for (int32_t r = 0; r < w.repeat; ++r) {
         int32_t done = 0;
-        while (done < w.esize) {
-          if (cur == nullptr || cur->iterated || cur->cursor > cur->limit) {
+        while (done < each) {
+          if (cur->cursor > cur->limit) {
             cur = new_data_record(chain, at, false);
-            mark_new_record(cur, code, continues || at != w.at, false);
+            mark_new_record(cur, code, true, false);
           }
           int32_t room = static_cast<int32_t>(cur->limit - cur->cursor) + 1;
-          int32_t n = w.esize - done < room ? w.esize - done : room;
-          put_bytes(cur, w.value + done, n);
+          int32_t n = each - done < room ? each - done : room;
+          put_bytes(cur, bytes + done, n);
           done += n;
           at += n;
         }
@@ -607,11 +607,11 @@ symbol* numbered_literal(uint8_t type, int32_t size, uint8_t align) {
 
 // A plain record of the literal chain, its cursor at the literal size L plus
 // `gap` zero bytes, with room for `need` bytes more. The current record serves
-// when it is plain, ends exactly at L and has the room.
+// when it is plain, ends exactly at L and has room for gap + need (one byte
+// to spare, as every room test of the data records counts).
 data_record* literal_record(int32_t gap, int32_t need) {
   data_record* cur = literal_chain.current;
-  if (cur == nullptr || cur->iterated || cur->offset + cur->used() != literal_size ||
-      !cur->has_room(gap + need - 1))
+  if (cur == nullptr || cur->iterated || cur->offset + cur->used() != literal_size || !cur->has_room(gap + need))
     cur = new_data_record(literal_chain, literal_size, false);
   put_zeros(cur, gap);
   return cur;

@@ -73,7 +73,7 @@ struct symbol {
   int32_t param_bytes;
   int32_t frame_or_next;       // automatic area size; a literal's text length
   symbol* next_label;
-  il_node* defining_node;      // labels: the node that last referred to them
+  il_node* defining_node;      // labels: their own label node (opcode 33 or 63), while it lives
   symbol* entry16;
   int32_t code_offset;
   int32_t builtin_index;

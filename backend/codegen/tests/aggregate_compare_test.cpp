@@ -1,9 +1,10 @@
 // Compares of aggregates above 4 bytes and of 16:32 pointers, written as IL
-// text, compiled by KQ's compile loop and run in the rig, as 0/1 values and
-// as jumps. The host model: aggregates order as unsigned pieces taken from
-// the lowest address (dwords, then a word, then a byte), the first piece
-// that differs deciding; 16:32 pointers are equal when offset and selector
-// are, and every relation but eq reads as "not equal".
+// text, compiled by KQ's compile loop and run in the rig, as 0/1 values, as
+// jumps and as values compared with 0. The host model: aggregates order as
+// unsigned pieces taken from the lowest address (dwords, then a word, then
+// a byte), the first piece that differs deciding; 16:32 pointers are equal
+// when offset and selector are, and every relation but eq reads as "not
+// equal".
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -51,20 +52,23 @@ int aggregate_order(const std::vector<uint8_t>& l, const std::vector<uint8_t>& r
   return 0;
 }
 
-// Functions "v": each relation's value; "b": each relation through a
-// jump if false and a jump if true.
+// Functions "v": each relation's value; "f", "t": each relation through a
+// jump if false and a jump if true; "z": the relation's value compared
+// with 0 ((left REL right) == 0).
 std::string relation_bodies(const std::string& left, const std::string& right, int& label) {
   std::string t;
   for (int rel = 0; rel < 6; ++rel) {
-    std::string res = n(10 + 3 * rel);
-    t += left + right + kRelations[rel] + " type=5 size=4\nstore sym=" + res + "\n";
+    auto res = [rel](int form) { return n(10 + 4 * rel + form); };
+    t += left + right + kRelations[rel] + " type=5 size=4\nstore sym=" + res(0) + "\n";
     int skip = label++, over = label++;
-    t += "const value=0 type=5 size=4\nstore sym=" + n(11 + 3 * rel) + "\n" + left + right + kRelations[rel] +
-         " type=5 size=4\njz label=" + n(skip) + "\nconst value=1 type=5 size=4\nstore sym=" + n(11 + 3 * rel) +
+    t += "const value=0 type=5 size=4\nstore sym=" + res(1) + "\n" + left + right + kRelations[rel] +
+         " type=5 size=4\njz label=" + n(skip) + "\nconst value=1 type=5 size=4\nstore sym=" + res(1) +
          "\nlabel label=" + n(skip) + "\n";
-    t += "const value=1 type=5 size=4\nstore sym=" + n(12 + 3 * rel) + "\n" + left + right + kRelations[rel] +
-         " type=5 size=4\njnz label=" + n(over) + "\nconst value=0 type=5 size=4\nstore sym=" + n(12 + 3 * rel) +
+    t += "const value=1 type=5 size=4\nstore sym=" + res(2) + "\n" + left + right + kRelations[rel] +
+         " type=5 size=4\njnz label=" + n(over) + "\nconst value=0 type=5 size=4\nstore sym=" + res(2) +
          "\nlabel label=" + n(over) + "\n";
+    t += left + right + kRelations[rel] + " type=5 size=4\nconst value=0 type=5 size=4\neq type=5 size=4\nstore sym=" +
+         res(3) + "\n";
   }
   return t;
 }
@@ -72,8 +76,8 @@ std::string relation_bodies(const std::string& left, const std::string& right, i
 std::string result_symbols() {
   std::string t;
   for (int rel = 0; rel < 6; ++rel)
-    for (int j = 0; j < 3; ++j)
-      t += "symbol num=" + n(10 + 3 * rel + j) + " size=4 type=5 sc=4 sflags=0x80000000 name=\"" + "vft"[j] +
+    for (int j = 0; j < 4; ++j)
+      t += "symbol num=" + n(10 + 4 * rel + j) + " size=4 type=5 sc=4 sflags=0x80000000 name=\"" + "vftz"[j] +
            std::string(kRelations[rel]) + "\"\n";
   return t;
 }
@@ -82,10 +86,10 @@ void expect_results(rig::emulator& m, const rig::compiled_unit& unit, const std:
                     bool far, const std::string& what) {
   for (int rel = 0; rel < 6; ++rel) {
     bool want = far ? (rel == 0 ? order == 0 : order != 0) : holds(rel, order);
-    for (char form : {'v', 'f', 't'}) {
+    for (char form : {'v', 'f', 't', 'z'}) {
       uint32_t got = m.read32(unit.statics.at(form + std::string(kRelations[rel])));
-      EXPECT_EQ(got, want ? 1u : 0u) << kRelations[rel] << " form " << form << ", " << what << "\n"
-                                     << unit.function(fn)->listing;
+      EXPECT_EQ(got, want != (form == 'z') ? 1u : 0u) << kRelations[rel] << " form " << form << ", " << what << "\n"
+                                                      << unit.function(fn)->listing;
     }
   }
 }

@@ -1,8 +1,9 @@
 // Comparisons of two constants fold to 0 or 1 typed as the comparison's
 // own int value, whatever the constants' sizes and types (signed and
-// unsigned bytes and words, addresses): each folded value is stored, added
-// to an int, passed to a function and returned, compiled by KQ and run in
-// the rig against the host's comparison.
+// unsigned bytes and words, addresses), and so do comparisons of two
+// addresses in one object (&s[0] < &s[1]): each folded value is stored,
+// added to an int, passed to a function and returned, compiled by KQ and
+// run in the rig against the host's comparison.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -44,18 +45,31 @@ TEST(FoldedCompare, AFoldedComparisonIsAnIntOfZeroOrOne) {
       {{6, 2, 65535}, {6, 2, 1}}, {{4, 4, 8}, {4, 4, 8}},   {{4, 4, 16}, {4, 4, 8}},
       {{5, 4, -1}, {5, 4, 1}},    {{6, 4, -1}, {6, 4, 1}},
   };
+  // Offsets into the static array s (symbol 6): &s + left against &s + right.
+  const std::pair<int32_t, int32_t> address_pairs[] = {{0, 4}, {4, 0}, {8, 8}, {-4, 12}};
+  struct compared {
+    std::string left, right;
+    int64_t a, b;
+  };
+  std::vector<compared> operands;
+  for (const auto& [a, b] : pairs) {
+    auto text = [](const operand& o) {
+      return "const value=" + std::to_string(o.value) + " type=" + std::to_string(o.type) +
+             " size=" + std::to_string(o.size) + "\n";
+    };
+    operands.push_back({text(a), text(b), host_value(a), host_value(b)});
+  }
+  for (const auto& [a, b] : address_pairs)
+    operands.push_back({"addrconst class=13 sym=6 offset=" + std::to_string(a) + "\n",
+                        "addrconst class=13 sym=6 offset=" + std::to_string(b) + "\n", a, b});
   const char* ops[] = {"lt", "gt", "le", "ge", "eq", "ne"};
   std::ostringstream decls, body;
   std::vector<int32_t> want;
   int n = 20;
-  for (const auto& [a, b] : pairs) {
+  for (const compared& c : operands) {
     for (const char* op : ops) {
-      int32_t v = host_compare(op, host_value(a), host_value(b)) ? 1 : 0;
-      std::string left = "const value=" + std::to_string(a.value) + " type=" + std::to_string(a.type) +
-                         " size=" + std::to_string(a.size) + "\n";
-      std::string right = "const value=" + std::to_string(b.value) + " type=" + std::to_string(b.type) +
-                          " size=" + std::to_string(b.size) + "\n";
-      std::string cmp = left + right + op + "\n";
+      int32_t v = host_compare(op, c.a, c.b) ? 1 : 0;
+      std::string cmp = c.left + c.right + op + "\n";
       // r = cmp; s = cmp + k; t = g(cmp); u = cmp << 4; v = m < cmp with
       // m = -5 (a signed comparison whatever the constants compared)
       for (int form = 0; form < 5; ++form) {
@@ -79,7 +93,8 @@ TEST(FoldedCompare, AFoldedComparisonIsAnIntOfZeroOrOne) {
                      "symbol num=2 type=14 sc=9 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
                      "symbol num=3 size=4 type=5 sc=4 sflags=0x80000000 name=\"k\"\n"
                      "symbol num=4 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"x\"\n"
-                     "symbol num=5 size=4 type=5 sc=4 sflags=0x80000000 name=\"m\"\n" +
+                     "symbol num=5 size=4 type=5 sc=4 sflags=0x80000000 name=\"m\"\n"
+                     "symbol num=6 size=16 type=13 sc=4 sflags=0x80000000 name=\"s\"\n" +
                      decls.str() +
                      ".stream 3\nentry sym=2\nparam sym=4\nvar sym=4\nconst value=10 type=5 size=4\nmul type=5 size=4\n"
                      "const value=1 type=5 size=4\nadd type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=2\n"
@@ -96,7 +111,7 @@ TEST(FoldedCompare, AFoldedComparisonIsAnIntOfZeroOrOne) {
   ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
   for (int i = 20; i < n; ++i)
     EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("r" + std::to_string(i)))), want[static_cast<size_t>(i - 20)])
-        << "pair " << (i - 20) / 30 << " op " << ops[(i - 20) / 5 % 6] << " form " << (i - 20) % 5 << "\n"
+        << "operands " << (i - 20) / 30 << " op " << ops[(i - 20) / 5 % 6] << " form " << (i - 20) % 5 << "\n"
         << unit.listing;
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <sstream>
@@ -35,6 +36,7 @@ struct gcc_image {
   bool ok = false;
   std::vector<uint8_t> code, data;
   std::map<std::string, uint32_t> functions;
+  std::map<std::string, uint32_t> data_symbols;
 };
 
 std::string file_text(const fs::path& p) {
@@ -70,6 +72,8 @@ gcc_image gcc_m32(const std::string& c_text) {
     std::string address, kind, name;
     while (nm >> address >> kind >> name)
       if (kind == "T" || kind == "t") g.functions[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+      else if (kind == "B" || kind == "b" || kind == "D" || kind == "d")
+        g.data_symbols[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
     g.ok = !g.code.empty();
   }
   fs::remove_all(dir, ec);
@@ -1532,6 +1536,238 @@ TEST(ProgramShapes, AParameterlessStructureFunctionRemovesItsHiddenAddress) {
       ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
       EXPECT_EQ(r.regs.eax, 7u * 2 + 11 * 3 + a * 5) << unit.listing;
       EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A relation of doubles compared with 0: (a REL b) == 0 is not the inverse
+// relation, which is false for a NaN operand where the test is true. Every
+// relation in both orders of the test, and as a branch, over NaN, the
+// infinities and signed zeros.
+
+const char* const kRels[] = {"lt", "gt", "le", "ge", "eq", "ne"};
+const char* const kRelC[] = {"<", ">", "<=", ">=", "==", "!="};
+
+// Forms of the test: 0 (a REL b) == 0, 1 (a REL b) != 0, 2 0 == (a REL b),
+// 3 if ((a REL b) == 0) return 1; return 0;
+std::string float_zero_test_il(const char* rel, int form) {
+  std::string cmp = std::string("var sym=5\nvar sym=6\n") + rel + " type=5 size=4\n";
+  std::string zero = "const value=0 type=5 size=4\n";
+  std::string body;
+  switch (form) {
+    case 0: body = cmp + zero + "eq type=5 size=4\nsetresult type=5 size=4\n"; break;
+    case 1: body = cmp + zero + "ne type=5 size=4\nsetresult type=5 size=4\n"; break;
+    case 2: body = zero + cmp + "eq type=5 size=4\nsetresult type=5 size=4\n"; break;
+    default:
+      body = cmp + zero + "eq type=5 size=4\njz label=1\nconst value=1 type=5 size=4\nsetresult type=5 size=4\n"
+             "goto label=2\nlabel label=1\n" + zero + "setresult type=5 size=4\nlabel label=2\n";
+  }
+  return ".stream 1\ntyperec num=1 type=5 w2=4\n"
+         "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+         "symbol num=5 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+         "symbol num=6 size=8 type=11 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+         ".stream 3\nentry sym=1\nparam sym=5\nparam sym=6\n" + body + "ret\nfuncstart sym=1\n";
+}
+
+TEST(ProgramShapes, AFloatingRelationTestedAgainstZeroHoldsForNaNAndInfinities) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double values[] = {1.0, 2.0, -0.0, 0.0, inf, -inf, nan};
+  std::string c_text;
+  for (int k = 0; k < 6; ++k) {
+    std::string r = std::string("(a ") + kRelC[k] + " b)";
+    c_text += "int f" + std::to_string(k) + "_0(double a, double b) { return " + r + " == 0; }\n" +
+              "int f" + std::to_string(k) + "_1(double a, double b) { return " + r + " != 0; }\n" +
+              "int f" + std::to_string(k) + "_2(double a, double b) { return 0 == " + r + "; }\n" +
+              "int f" + std::to_string(k) + "_3(double a, double b) { if (" + r + " == 0) return 1; return 0; }\n";
+  }
+  gcc_image g = gcc_m32(c_text);
+  for (int k = 0; k < 6; ++k) {
+    for (int form = 0; form < 4; ++form) {
+      SCOPED_TRACE(std::string(kRels[k]) + ", form " + std::to_string(form));
+      rig::compiled_unit unit = rig::compile(float_zero_test_il(kRels[k], form));
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      if (g.ok) load_gcc(m, g);
+      for (double a : values) {
+        for (double b : values) {
+          bool rel = k == 0 ? a < b : k == 1 ? a > b : k == 2 ? a <= b : k == 3 ? a >= b : k == 4 ? a == b : a != b;
+          uint32_t want = form == 1 ? rel : !rel;
+          std::vector<uint32_t> args = double_words(a);
+          for (uint32_t w : double_words(b)) args.push_back(w);
+          m.reset_x87();
+          rig::call_result r = rig::call(m, unit, "f", args);
+          ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+          EXPECT_EQ(r.regs.eax, want) << a << " " << kRels[k] << " " << b << "\n" << unit.listing;
+          EXPECT_EQ(m.x87().depth(), 0);
+          if (g.ok) {
+            m.reset_x87();
+            rig::call_result c = m.call(g.functions.at("f" + std::to_string(k) + "_" + std::to_string(form)), args);
+            ASSERT_TRUE(c.ok) << c.error;
+            EXPECT_EQ(c.regs.eax, want) << "gcc: " << a << " " << kRels[k] << " " << b;
+          }
+        }
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons of two addresses in one object fold to an int: -5 < (&s[0] <
+// &s[1]) is 1, as gcc computes it.
+
+TEST(ProgramShapes, AFoldedAddressComparisonIsASignedInt) {
+  const char* c_text = R"(
+int s[4];
+int f_lt(void) { return -5 < (&s[0] < &s[1]); }
+int f_ge(void) { return -5 < (&s[0] >= &s[1]); }
+int f_gt(void) { return (&s[2] > &s[1]) > -1; }
+int f_neg(void) { return -(&s[3] != &s[1]) < 0; }
+)";
+  // The IL of each: -5 < (&s + 0 REL &s + 4), (&s + 8 > &s + 4) > -1,
+  // -(&s + 12 != &s + 4) < 0.
+  auto addr = [](int offset) { return "addrconst class=13 sym=2 offset=" + std::to_string(offset) + "\n"; };
+  const std::string m5 = "const value=-5 type=5 size=4\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"f_lt", m5 + addr(0) + addr(4) + "lt type=5 size=4\nlt type=5 size=4\n"},
+      {"f_ge", m5 + addr(0) + addr(4) + "ge type=5 size=4\nlt type=5 size=4\n"},
+      {"f_gt", addr(8) + addr(4) + "gt type=5 size=4\nconst value=-1 type=5 size=4\ngt type=5 size=4\n"},
+      {"f_neg", addr(12) + addr(4) + "ne type=5 size=4\nneg type=5 size=4\nconst value=0 type=5 size=4\n"
+                                     "lt type=5 size=4\n"},
+  };
+  const int32_t want[] = {1, 1, 1, 1};
+  gcc_image g = gcc_m32(c_text);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    std::string text = ".stream 1\ntyperec num=1 type=5 w2=4\n"
+                       "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+                       "symbol num=2 size=16 type=13 sc=4 sflags=0x80000000 name=\"s\"\n"
+                       ".stream 3\nentry sym=1\n" +
+                       cases[i].second + "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+    rig::compiled_unit unit = rig::compile(text);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::call_result r = rig::call(m, unit, "f", {});
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(static_cast<int32_t>(r.regs.eax), want[i]) << unit.listing;
+    if (g.ok) {
+      load_gcc(m, g);
+      rig::call_result c = m.call(g.functions.at(cases[i].first), {});
+      ASSERT_TRUE(c.ok) << c.error;
+      EXPECT_EQ(static_cast<int32_t>(c.regs.eax), want[i]) << "gcc";
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// if (a) { g(); goto again; } n = 1; again: h(); if (n) goto again; return;
+// The later jnz to `again` is followed by the return, but `again` itself is
+// followed by h(): g() must be a call, not a jump to g. h clears n at its
+// third call, so the loop ends.
+
+TEST(ProgramShapes, ACallBeforeAJumpToALoopIsNotATailCall) {
+  const char* c_text = R"(
+int a, n, trace, calls;
+void g(void) { trace = trace * 4 + 1; }
+void h(void) { trace = trace * 4 + 2; if (++calls >= 3) n = 0; }
+void f(void) {
+  if (a) { g(); goto again; }
+  n = 1;
+again:
+  h();
+  if (n) goto again;
+}
+)";
+  const char* il = R"(.stream 1
+typerec num=1 type=16 w2=0
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="g"
+linkage sym=2 typerec=1 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="h"
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name="a"
+symbol num=5 size=4 type=5 sc=4 sflags=0x80000000 name="n"
+symbol num=6 size=4 type=5 sc=4 sflags=0x80000000 name="trace"
+symbol num=7 size=4 type=5 sc=4 sflags=0x80000000 name="calls"
+.stream 3
+entry sym=2
+var sym=6
+const value=4 type=5 size=4
+mul type=5 size=4
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=6
+ret
+funcstart sym=2
+entry sym=3
+var sym=6
+const value=4 type=5 size=4
+mul type=5 size=4
+const value=2 type=5 size=4
+add type=5 size=4
+store sym=6
+var sym=7
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=7
+var sym=7
+const value=3 type=5 size=4
+lt type=5 size=4
+jnz label=1
+const value=0 type=5 size=4
+store sym=5
+label label=1
+ret
+funcstart sym=3
+entry sym=1
+var sym=4
+jz label=1
+call sym=2 count=0
+goto label=2
+label label=1
+const value=1 type=5 size=4
+store sym=5
+label label=2
+call sym=3 count=0
+var sym=5
+jnz label=2
+ret
+funcstart sym=1
+)";
+  // g, then h three times; or h three times.
+  const uint32_t want[] = {2 * 16 + 2 * 4 + 2, 1 * 64 + 2 * 16 + 2 * 4 + 2};
+  gcc_image g = gcc_m32(c_text);
+  for (int level : {-1, 1, 2}) {
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(il, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (uint32_t a : {0u, 1u}) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", a = " + std::to_string(a));
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write32(unit.statics.at("a"), a);
+      m.write32(unit.statics.at("n"), a);  // n is still set when g's path jumps into the loop
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(m.read32(unit.statics.at("trace")), want[a]) << unit.listing;
+      EXPECT_EQ(m.read32(unit.statics.at("calls")), 3u) << unit.listing;
+      if (g.ok) {
+        rig::emulator p;
+        load_gcc(p, g);
+        p.write32(g.data_symbols.at("a"), a);
+        p.write32(g.data_symbols.at("n"), a);
+        rig::call_result c = p.call(g.functions.at("f"), {});
+        ASSERT_TRUE(c.ok) << c.error;
+        EXPECT_EQ(p.read32(g.data_symbols.at("trace")), want[a]) << "gcc";
+      }
     }
   }
 }

@@ -115,7 +115,7 @@ TEST_F(SimplifyTest, NormalisationOfTwoOperandNodes) {
       {"7 < x becomes x > 7", I(7) A "lt\n", "(gt:5/4 (const:5/4 =7) (var:5/4 @2))"},
       {"(x < y) == 0 becomes x >= y", A B "lt\n" I(0) "eq\n", "(ge:5/4 (var:5/4 @3) (var:5/4 @2))"},
       {"(x < y) != 0 becomes x < y", A B "lt\n" I(0) "ne\n", "(lt:5/4 (var:5/4 @3) (var:5/4 @2))"},
-      {"&s.a < &s.b folds to 1", "addrconst sym=2\naddrconst sym=2\naddimm value=4 type=4 size=4\nlt\n", "(const:6/4 =1)"},
+      {"&s.a < &s.b folds to 1", "addrconst sym=2\naddrconst sym=2\naddimm value=4 type=4 size=4\nlt\n", "(const:5/4 =1)"},
       {"a & (b & 255): the constant moves out", A B I(255) "and type=5 size=4\nand type=5 size=4\n",
        "(and:5/4 (const:5/4 =255) (and:5/4 (var:5/4 @2) (var:5/4 @3)))"},
       {"a * (b * 3): the constant moves out", A B I(3) "mul type=5 size=4\nmul type=5 size=4\n",

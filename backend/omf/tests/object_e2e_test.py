@@ -13,6 +13,7 @@ bytes, no spill file left and the same object from two runs.
 """
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -614,6 +615,65 @@ class KqObjects(unittest.TestCase):
         # Externals and communals keep their addends.
         self.assertEqual(words[2:], [0x70000000 + ext * 0x100 + 8, 0x70000000 + ext * 0x100,
                                      0x70000000 + comm * 0x100 + 12])
+
+    def test_a_plain_value_starts_a_data_record_unless_sixteen_bytes_fit(self):
+        # A data record holds 1023 bytes. A plain value goes into the current
+        # record only while 16 more bytes fit there, else it starts a record
+        # at its own offset; its bytes then run on over as many records as
+        # they need, each starting where the one before ended. The pieces
+        # written in order: (offset, element size, element type, repeat).
+        written = [
+            (0, 1020, 13, 1),
+            (1020, 1020, 13, 1),   # 3 bytes left: a record of its own
+            (2040, 2500, 13, 1),   # a new record, then split at 1023 twice
+            (4540, 556, 13, 1),    # 1010 bytes in that record
+            (5096, 12, 13, 1),     # 13 left: a record of its own
+            (5108, 4, 5, 1),       # an int joins it
+            (5112, 999, 13, 1),    # 1015 bytes in it
+            (6111, 4, 21, 3),      # zero words repeated: a record of their own
+            (6123, 999, 13, 1),    # 1011 bytes in it
+            (7122, 3, 13, 4),      # a 3-byte value four times: a record of its own
+        ]
+        want = [(0, 1020), (1020, 1020), (2040, 1023), (3063, 1023), (4086, 1010), (5096, 1015), (6111, 1011),
+                (7122, 12)]
+        size = 7134
+        lines = [f'symbol num=2 size={size} type=13 sc=4 sflags=0x80000000 name="big"']
+        image = bytearray(size)
+        for at, esize, etype, repeat in written:
+            if etype == 21:
+                value = "hex:00000000"
+            else:
+                one = bytes((at + k) % 251 + 1 for k in range(esize))
+                value = "hex:" + one.hex()
+                image[at:at + esize * repeat] = one * repeat
+            lines.append(f"init esize={esize} repeat={repeat} sym=2 etype={etype} value={value} off={at}")
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(*lines))
+        m = check(blob)
+        big = next(p for p in m.publics if p["name"] == "big")
+        records = [d for d in m.data if d["segment"] == big["segment"]]
+        self.assertEqual([(d["offset"] - big["offset"], len(d["bytes"])) for d in records], want)
+        self.assertEqual(b"".join(d["bytes"] for d in records), bytes(image))
+
+    def test_a_floating_literal_joins_the_current_record_with_a_byte_to_spare(self):
+        # A 3074-byte string literal fills three records of 1023 bytes and
+        # starts a fourth at 3069; doubles follow from 3076 on. The 126th
+        # ends 1015 bytes into that record: the 127th no longer has room for
+        # its 8 bytes and one to spare, so it starts a record of its own.
+        text = bytes(k % 251 + 1 for k in range(3074))
+        lines = [f"item item=1 size=3074 count=1 type=13 literal=1 value=hex:{text.hex()}"]
+        lines += [f"item item={2 + k} size=8 count=1 type=11 literal=1 value=f64:{k + 1.5}" for k in range(127)]
+        with Scratch() as s:
+            blob, _ = kq_object(s, unit(*lines))
+        m = check(blob, allow_unreferenced=True)
+        const = [d for d in m.data if d["segment"] == 3]
+        base = const[0]["offset"]
+        self.assertEqual([(d["offset"] - base, len(d["bytes"])) for d in const],
+                         [(0, 1023), (1023, 1023), (2046, 1023), (3069, 1015), (4084, 8)])
+        image = b"".join(d["bytes"] for d in const)
+        self.assertEqual(image[:3074], text)
+        doubles = [struct.unpack_from("<d", image, 3076 + 8 * k)[0] for k in range(127)]
+        self.assertEqual(doubles, [k + 1.5 for k in range(127)])
 
     def test_comdat_variables_and_continuations(self):
         # A COMDAT with a long name: its records are cut into pieces of at
