@@ -268,9 +268,10 @@ TEST_F(Started, WhileAnOptionsDialogIsOpenTheMenuIsDisabledAndUpdateNeverInstall
                              "click 3080\nwindow \"Libraries and Documentation\"\n" + snap("start_libraries") +
                              "click 2\nwindow \"Installation Options\"\nclick 2\n" + main + snap("cancelled") +
                              // From the menu's Install: 3000 again.
-                             "menu 350 351\nwindow \"Installation Options\"\n" + snap("install") + "click 2\n" + main +
+                             kHostBoxes + "menu 350 351\nwindow \"Installation Options\"\n" + snap("install") +
+                             "click 2\n" + main +
                              // From the menu's Update: 3002; Alt+I in the main window; then 3002's libraries 3003.
-                             "menu 350 359\nwindow \"Verify Installation\"\n" + snap("update") + main +
+                             kHostBoxes + "menu 350 359\nwindow \"Verify Installation\"\n" + snap("update") + main +
                              "click 107\nkey alt+i\n" + snap("after_alt_i") + "window \"Verify Installation\"\n" +
                              "click 3080\nwindow \"Libraries and Documentation\"\n" + snap("update_libraries") +
                              "click 1\nwindow \"Verify Installation\"\nclick 1\n" + main + snap("updated") + "close\n";
@@ -451,7 +452,9 @@ TEST_F(Started, TheVerificationAsksTheDrivesKindBeforeItsSpace) {
                              "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
                              "dialog 910\n  post 1\nend\n"
                              "dialog 1010\nend\n"
-                             "window \"Installation Options\"\nclick 2\n" + main +
+                             "window \"Installation Options\"\nclick 2\n" + main + kHostBoxes +
+                             // The verification dialog reads it as it opens too.
+                             "box \"^Error occurred while reading the drive, OS/2 return code = 21\\\\.$\" ok\n"
                              "menu 350 359\nwindow \"Verify Installation\"\nclick 1\nwait\n" + main + "close\n";
   ASSERT_EQ(play(script), 0) << said();
   const std::string cmd = read_all(c + "/ZEQCPP/MOVAENV.CMD");
@@ -509,7 +512,7 @@ TEST_F(Started, TheVerificationsTmpRoomCountsTheNeededSpace) {
                              "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
                              "dialog 920\n  text 922 MYTMP\n  post 1\nend\n"
                              "dialog 1010\nend\n"
-                             "window \"Installation Options\"\nclick 2\n" + main +
+                             "window \"Installation Options\"\nclick 2\n" + main + kHostBoxes +
                              "menu 350 359\nwindow \"Verify Installation\"\nclick 1\n" + main + "close\n";
   ASSERT_EQ(play(script), 0) << said();
   EXPECT_TRUE(fs::is_directory(c + "/MYTMP"));
