@@ -1,6 +1,7 @@
 // The CONFIG.SYS editor: adds the toolset's directories to the environment
 // settings of CONFIG.SYS, and writes files beside themselves before renaming.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "install/install.h"
@@ -209,12 +210,19 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
 }
 
 ULONG replace_file(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + ".$$$";
+  // The scratch file is made new (PATH.$$$, else PATH.$01 to PATH.$99), so a
+  // file of the user's that has such a name is neither replaced nor deleted.
+  std::string temp;
   HFILE h;
   ULONG action;
-  APIRET rc = DosOpen(temp.c_str(), &h, &action, 0, FILE_NORMAL,
-                      OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
-                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, nullptr);
+  APIRET rc = ERROR_OPEN_FAILED;
+  for (int n = 0; n < 100 && rc == ERROR_OPEN_FAILED; ++n) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, n == 0 ? ".$$$" : ".$%02d", n);
+    temp = path + suffix;
+    rc = DosOpen(temp.c_str(), &h, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS,
+                 OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, nullptr);
+  }
   if (rc != NO_ERROR) return rc;
   ULONG written = 0;
   rc = DosWrite(h, bytes.data(), static_cast<ULONG>(bytes.size()), &written);

@@ -543,7 +543,8 @@ TEST_F(Started, TheVerificationsTmpRoomCountsTheNeededSpace) {
 const std::string kMain = std::string("window \"") + kMainTitle + "\"\n";
 
 // A fresh installation with Update CONFIG.SYS: the lines the user wrote
-// are matched as they stand. "  SET PATH =C:\OS2" names a variable of its
+// are matched as they stand, and a file of the user's named like the
+// editor's scratch file stays. "  SET PATH =C:\OS2" names a variable of its
 // own ("PATH " after blanks), so PATH gets a line of its own; an empty
 // "SET DPATH=" gets the separator before the first value.
 TEST_F(Started, FlowAFreshInstallation) {
@@ -554,6 +555,8 @@ TEST_F(Started, FlowAFreshInstallation) {
       "LIBPATH=.;C:\\OS2\\DLL\r\n"
       "SET HELP=C:\\OS2\\HELP;\r\n";
   write_all(c + "/CONFIG.SYS", config);
+  // A file of the user's with the name of the editor's first scratch file.
+  write_all(c + "/CONFIG.SYS.$$$", "the user's own");
   const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
                              "dialog 905\n  png @SHOTS@/flow-fresh-previous.png\n  post 505\nend\n"
                              "box \"^Installation completed successfully\\\\.$\" ok png @SHOTS@/flow-fresh-completed.png\n"
@@ -576,6 +579,9 @@ TEST_F(Started, FlowAFreshInstallation) {
             "SET TMP=C:\\ZEQCPP\\TMP\r\n"
             "DEVICE=C:\\ZEQCPP\\SYS\\QVRNSYLV.SYS\r\n"
             "SET HELPNDX=QVRNLRM.NDX+QVRNSCL.NDX+QVRNUIL.NDX+QVRNCCL.NDX+QVRNCLIB.NDX\r\n");
+  EXPECT_EQ(read_all(c + "/CONFIG.SYS.$$$"), "the user's own");
+  for (const auto& e : fs::directory_iterator(c))
+    EXPECT_EQ(e.path().filename().string().find("CONFIG.SYS.$0"), std::string::npos) << e.path();
   EXPECT_EQ(read_all(c + "/ZEQCPP/BIN/KQ.EXE"), "kq");
   EXPECT_TRUE(fs::is_directory(c + "/ZEQCPP/TMP"));
 }
