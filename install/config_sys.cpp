@@ -1,6 +1,7 @@
 // The CONFIG.SYS editor: adds the toolset's directories to the environment
 // settings of CONFIG.SYS, and writes files beside themselves before renaming.
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "install/install.h"
@@ -134,13 +135,19 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
       out += line;
       continue;
     }
-    const std::string key = trim_blanks(body.substr(0, eq));
+    // The key is the text before "=" as it stands: "SET " at its very start
+    // makes it a SET line whose variable follows the blanks after SET; any
+    // other key is a statement's name. Blanks before the key or before "="
+    // belong to the name, so such a line names no row and stays as it is.
+    const std::string key = body.substr(0, eq);
     const std::string value_text = body.substr(eq + 1);
     bool is_set = false;
     std::string name = key;
-    if (starts_with_word(key, "SET ") || starts_with_word(key, "SET\t")) {
+    if (starts_with_word(key, "SET ")) {
       is_set = true;
-      name = trim_blanks(key.substr(4));
+      size_t at = 4;
+      while (at < key.size() && blank(key[at])) ++at;
+      name = key.substr(at);
     }
     config_row* row = nullptr;
     for (config_row& r : rows)
@@ -169,8 +176,9 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
     }
     // Extend the list: the new value goes right after the list's last
     // element, before the blanks and stray CRs that may follow it, so every
-    // byte of the line stays; then the separator unless the list is empty or
-    // already ends with it, the value and the row's ";".
+    // byte of the line stays; first the separator unless the line already
+    // ends with it (an empty list too: "SET PATH=" gets ";" and the value),
+    // then the value and the row's ";".
     out.resize(out.size() - line.size());
     const auto* p = reinterpret_cast<const unsigned char*>(body.data());
     size_t keep = 0;
@@ -183,8 +191,7 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
     // A lead byte cut off at the end of the line would take the separator as
     // its second byte: it becomes a blank, as in every copy that cuts one.
     if (ends_with_cut_lead(extended)) extended.back() = ' ';
-    const bool empty_list = keep <= eq + 1;
-    if (row->separator != 0 && !empty_list && !ends_with_char(extended, row->separator)) extended += row->separator;
+    if (row->separator != 0 && !ends_with_char(extended, row->separator)) extended += row->separator;
     extended += row->value;
     if (row->trailing_separator) extended += ';';
     out += extended + body.substr(keep) + "\r\n";
@@ -203,12 +210,19 @@ std::string apply_config_rows(const std::string& input, std::vector<config_row>&
 }
 
 ULONG replace_file(const std::string& path, const std::string& bytes) {
-  const std::string temp = path + ".$$$";
+  // The scratch file is made new (PATH.$$$, else PATH.$01 to PATH.$99), so a
+  // file of the user's that has such a name is neither replaced nor deleted.
+  std::string temp;
   HFILE h;
   ULONG action;
-  APIRET rc = DosOpen(temp.c_str(), &h, &action, 0, FILE_NORMAL,
-                      OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS,
-                      OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, nullptr);
+  APIRET rc = ERROR_OPEN_FAILED;
+  for (int n = 0; n < 100 && rc == ERROR_OPEN_FAILED; ++n) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, n == 0 ? ".$$$" : ".$%02d", n);
+    temp = path + suffix;
+    rc = DosOpen(temp.c_str(), &h, &action, 0, FILE_NORMAL, OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS,
+                 OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYREADWRITE | OPEN_FLAGS_NOINHERIT, nullptr);
+  }
   if (rc != NO_ERROR) return rc;
   ULONG written = 0;
   rc = DosWrite(h, bytes.data(), static_cast<ULONG>(bytes.size()), &written);

@@ -459,6 +459,9 @@ bool install_checks(HWND dlg) {
     for (const install::sample_project& s : install::sample_projects())
       if (!backup(dlg, install::join_path(plan.host11_dir, s.project_file))) return false;
   }
+  // Message 19 is about a directory the user had: one that only dialog 920
+  // made a moment ago (TMP inside the target) is not asked about.
+  const bool target_existed = install::directory_exists(target);
   if (!local_directories(dlg, drive, available, needed)) return false;
   // MOVAENV.CMD is backed up where it will be written: dialog 910 may have moved it.
   plan.options = options;
@@ -468,7 +471,7 @@ bool install_checks(HWND dlg) {
     show_message(dlg, 36, {target, std::to_string(ERROR_INVALID_NAME)});
     return false;
   }
-  if (install::directory_exists(target)) {
+  if (target_existed) {
     if (show_message(dlg, 19, {target}) != MBID_YES) return false;
   } else if (const ULONG rc = install::make_directory_tree(target); rc != 0) {
     show_message(dlg, 36, {target, std::to_string(rc)});

@@ -15,7 +15,10 @@ struct Name {
 
 Name* demangle(const char* name, const char** rest, unsigned long /*options*/) {
   if (rest) *rest = name;
-  if (!name) return nullptr;
+  // Only a name in the mangled form ("_Z" and its encoding) is demangled:
+  // the runtime's demangler also reads a bare type encoding, so a plain C
+  // name such as "a" or "Pc" would come back as "signed char" or "char*".
+  if (!name || name[0] != '_' || name[1] != 'Z') return nullptr;
   int status = 0;
   char* plain = abi::__cxa_demangle(name, nullptr, nullptr, &status);
   if (status != 0 || !plain) {

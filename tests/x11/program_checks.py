@@ -273,7 +273,10 @@ PROGRAMS = {
     "install": {
         "setup": install_setup,
         # The prompt (3999) stays up while the worker asks its questions.
-        "headless": 'box "stop the installation" yes\nbox * ok\n'
+        # The options dialog tells that neither level of the project host
+        # is installed.
+        "headless": 'box "Fendrel/2 1\\.1 has not been installed" ok\n'
+                    'box "Fendrel/2 2\\.1 has not been installed" ok\n'
                     'dialog 2000\n  png logo.png\n  dismiss 1\nend\ndialog 3999\nend\n'
                     'dialog 905\n  png previous.png\n  dismiss 505\nend\n'
                     'window "Installation Options"\nkey esc\n'

@@ -203,6 +203,20 @@ class Started : public Program {
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Plays a flow with its pictures looked at: "@SHOTS@/NAME.png" in the
+  // script names a picture in TOOLSET_SHOTS_DIR when it is set (to be seen),
+  // else in the root; the window detector looks over each (OS2_PM_DETECT),
+  // and a finding fails the run with exit code 3.
+  int play_pictured(std::string script) {
+    const char* kept = std::getenv("TOOLSET_SHOTS_DIR");
+    const std::string shots = kept && *kept ? kept : root;
+    for (size_t at; (at = script.find("@SHOTS@")) != std::string::npos;) script.replace(at, 7, shots);
+    fs::create_directories(root + "/detect");
+    setenv("OS2_PM_DETECT", (root + "/detect").c_str(), 1);
+    const int code = play(script);
+    unsetenv("OS2_PM_DETECT");
+    return code;
+  }
   std::string said() const { return "stdout:\n" + read_all(root + "/out.txt") + "stderr:\n" + read_all(root + "/err.txt"); }
   std::string snapshot(const std::string& name) const { return read_all(root + "/" + name + ".json"); }
 
@@ -268,9 +282,10 @@ TEST_F(Started, WhileAnOptionsDialogIsOpenTheMenuIsDisabledAndUpdateNeverInstall
                              "click 3080\nwindow \"Libraries and Documentation\"\n" + snap("start_libraries") +
                              "click 2\nwindow \"Installation Options\"\nclick 2\n" + main + snap("cancelled") +
                              // From the menu's Install: 3000 again.
-                             "menu 350 351\nwindow \"Installation Options\"\n" + snap("install") + "click 2\n" + main +
+                             kHostBoxes + "menu 350 351\nwindow \"Installation Options\"\n" + snap("install") +
+                             "click 2\n" + main +
                              // From the menu's Update: 3002; Alt+I in the main window; then 3002's libraries 3003.
-                             "menu 350 359\nwindow \"Verify Installation\"\n" + snap("update") + main +
+                             kHostBoxes + "menu 350 359\nwindow \"Verify Installation\"\n" + snap("update") + main +
                              "click 107\nkey alt+i\n" + snap("after_alt_i") + "window \"Verify Installation\"\n" +
                              "click 3080\nwindow \"Libraries and Documentation\"\n" + snap("update_libraries") +
                              "click 1\nwindow \"Verify Installation\"\nclick 1\n" + main + snap("updated") + "close\n";
@@ -383,16 +398,20 @@ TEST_F(Started, ADriveTypedBeforeADirectoryIsTheDriveMeant) {
     const std::string profiles = root + "/profiles" + std::to_string(++n);
     fs::copy(root + "/profiles", profiles);
     setenv("OS2_PROFILE_DIR", profiles.c_str(), 1);
+    // Pictured as the user sees them: the field typed in, dialog 920, the refusal.
+    const std::string shot = "@SHOTS@/flow-drive-" + std::to_string(n);
     std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n";
-    if (k.tmp) script += std::string("dialog 920\n  text 922 \"") + k.tmp + "\"\n  post 1\nend\n";
+    if (k.tmp)
+      script += std::string("dialog 920\n  text 922 \"") + k.tmp + "\"\n  png " + shot + "-tmp.png\n  post 1\nend\n";
     script += "box \"^Installation completed successfully\\\\.$\" ok\n"
               "box \"^After you exit the installation program, update the LIBPATH\" ok\n";
-    if (k.refused) script += std::string("box \"") + k.refused + "\" ok\n";
+    if (k.refused) script += std::string("box \"") + k.refused + "\" ok png " + shot + "-refused.png\n";
     script += std::string("window \"Installation Options\"\n"
-                          "click 3083\nkey end\nkey shift+home\ntype \"") + k.typed + "\"\nclick 1\nwait\n";
+                          "click 3083\nkey end\nkey shift+home\ntype \"") + k.typed + "\"\npng " + shot +
+              "-typed.png\nclick 1\nwait\n";
     if (k.refused) script += "click 2\n";
     script += std::string("window \"") + kMainTitle + "\"\nclose\n";
-    ASSERT_EQ(play(script), 0) << said();
+    ASSERT_EQ(play_pictured(script), 0) << said();
     if (k.installed) {
       EXPECT_EQ(read_all(root + "/" + k.installed + "/BIN/KQ.EXE"), "kq");
       EXPECT_TRUE(fs::is_directory(root + "/" + k.tmp_made));
@@ -451,7 +470,9 @@ TEST_F(Started, TheVerificationAsksTheDrivesKindBeforeItsSpace) {
                              "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
                              "dialog 910\n  post 1\nend\n"
                              "dialog 1010\nend\n"
-                             "window \"Installation Options\"\nclick 2\n" + main +
+                             "window \"Installation Options\"\nclick 2\n" + main + kHostBoxes +
+                             // The verification dialog reads it as it opens too.
+                             "box \"^Error occurred while reading the drive, OS/2 return code = 21\\\\.$\" ok\n"
                              "menu 350 359\nwindow \"Verify Installation\"\nclick 1\nwait\n" + main + "close\n";
   ASSERT_EQ(play(script), 0) << said();
   const std::string cmd = read_all(c + "/ZEQCPP/MOVAENV.CMD");
@@ -509,12 +530,166 @@ TEST_F(Started, TheVerificationsTmpRoomCountsTheNeededSpace) {
                              "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
                              "dialog 920\n  text 922 MYTMP\n  post 1\nend\n"
                              "dialog 1010\nend\n"
-                             "window \"Installation Options\"\nclick 2\n" + main +
+                             "window \"Installation Options\"\nclick 2\n" + main + kHostBoxes +
                              "menu 350 359\nwindow \"Verify Installation\"\nclick 1\n" + main + "close\n";
   ASSERT_EQ(play(script), 0) << said();
   EXPECT_TRUE(fs::is_directory(c + "/MYTMP"));
   EXPECT_NE(read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD").find("SET TMP=C:\\MYTMP\r\n"), std::string::npos)
       << read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD");
+}
+
+// ---- The installer's flows as a user runs them, pictured ------------------------
+
+const std::string kMain = std::string("window \"") + kMainTitle + "\"\n";
+
+// A fresh installation with Update CONFIG.SYS: the lines the user wrote
+// are matched as they stand, and a file of the user's named like the
+// editor's scratch file stays. "  SET PATH =C:\OS2" names a variable of its
+// own ("PATH " after blanks), so PATH gets a line of its own; an empty
+// "SET DPATH=" gets the separator before the first value.
+TEST_F(Started, FlowAFreshInstallation) {
+  const std::string config =
+      "REM the user's CONFIG.SYS\r\n"
+      "  SET PATH =C:\\OS2\r\n"
+      "SET DPATH=\r\n"
+      "LIBPATH=.;C:\\OS2\\DLL\r\n"
+      "SET HELP=C:\\OS2\\HELP;\r\n";
+  write_all(c + "/CONFIG.SYS", config);
+  // A file of the user's with the name of the editor's first scratch file.
+  write_all(c + "/CONFIG.SYS.$$$", "the user's own");
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                             "dialog 905\n  png @SHOTS@/flow-fresh-previous.png\n  post 505\nend\n"
+                             "box \"^Installation completed successfully\\\\.$\" ok png @SHOTS@/flow-fresh-completed.png\n"
+                             "box \"^Edit CONFIG\\\\.SYS\\\\?$\" no png @SHOTS@/flow-fresh-edit.png\n"
+                             "box \"reboot your system\" ok png @SHOTS@/flow-fresh-reboot.png\n"
+                             "window \"Installation Options\"\nclick 3071\npng @SHOTS@/flow-fresh-options.png\n"
+                             "click 1\nwait\n" + kMain + "png @SHOTS@/flow-fresh-main.png\nclose\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_EQ(read_all(c + "/CONFIG.BAK"), config);
+  EXPECT_EQ(read_all(c + "/CONFIG.SYS"),
+            "REM the user's CONFIG.SYS\r\n"
+            "  SET PATH =C:\\OS2\r\n"
+            "SET DPATH=;C:\\ZEQCPP\\LOCALE;C:\\ZEQCPP\\HELP;C:\\ZEQCPP\\SYS;\r\n"
+            "LIBPATH=.;C:\\OS2\\DLL;C:\\ZEQCPP\\DLL;\r\n"
+            "SET HELP=C:\\OS2\\HELP;C:\\ZEQCPP\\HELP;\r\n"
+            "SET PATH=C:\\ZEQCPP\\BIN;\r\n"
+            "SET LIB=C:\\ZEQCPP\\LIB;\r\n"
+            "SET INCLUDE=C:\\ZEQCPP\\INCLUDE;C:\\ZEQCPP\\ZEQCLASS;\r\n"
+            "SET BOOKSHELF=C:\\ZEQCPP\\HELP\r\n"
+            "SET TMP=C:\\ZEQCPP\\TMP\r\n"
+            "DEVICE=C:\\ZEQCPP\\SYS\\QVRNSYLV.SYS\r\n"
+            "SET HELPNDX=QVRNLRM.NDX+QVRNSCL.NDX+QVRNUIL.NDX+QVRNCCL.NDX+QVRNCLIB.NDX\r\n");
+  EXPECT_EQ(read_all(c + "/CONFIG.SYS.$$$"), "the user's own");
+  for (const auto& e : fs::directory_iterator(c))
+    EXPECT_EQ(e.path().filename().string().find("CONFIG.SYS.$0"), std::string::npos) << e.path();
+  EXPECT_EQ(read_all(c + "/ZEQCPP/BIN/KQ.EXE"), "kq");
+  EXPECT_TRUE(fs::is_directory(c + "/ZEQCPP/TMP"));
+}
+
+// Update from the verification dialog, CONFIG.SYS included: the record of
+// an earlier installation in the user profile offers Update; the options
+// are shown as installed, Yes to "Update CONFIG.SYS?" backs CONFIG.SYS up
+// and changes it, and the command file is written again.
+TEST_F(Started, FlowUpdateFromTheVerificationDialog) {
+  write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xD00C0400u);  // compiler, browser, trace recorder, CONFIG.SYS
+  fs::create_directories(c + "/ZEQCPP/BIN");
+  const std::string config = "SET PATH=C:\\OS2;\r\n";
+  write_all(c + "/CONFIG.SYS", config);
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes +
+                             "window \"Installation Options\"\nclick 2\n" + kMain + kHostBoxes +
+                             "box \"^Options are all disabled\" ok png @SHOTS@/flow-update-note.png\n"
+                             "box \"^Update CONFIG\\\\.SYS\\\\?$\" yes png @SHOTS@/flow-update-config.png\n"
+                             "dialog 1010\n  png @SHOTS@/flow-update-status.png\nend\n"
+                             "box \"^Desktop and configuration have been updated\\\\.$\" ok "
+                             "png @SHOTS@/flow-update-done.png\n"
+                             "box \"^Edit CONFIG\\\\.SYS\\\\?$\" no\n"
+                             "box \"reboot your system\" ok\n"
+                             "menu 350 359\nwindow \"Verify Installation\"\npng @SHOTS@/flow-update-verify.png\n"
+                             "click 1\nwait\n" + kMain + "close\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_EQ(read_all(c + "/CONFIG.BAK"), config);
+  const std::string changed = read_all(c + "/CONFIG.SYS");
+  EXPECT_EQ(changed.rfind("SET PATH=C:\\OS2;C:\\ZEQCPP\\BIN;\r\n", 0), 0u) << changed;
+  EXPECT_NE(changed.find("\r\nDEVICE=C:\\ZEQCPP\\SYS\\QVRNSYLV.SYS\r\n"), std::string::npos) << changed;
+  const std::string cmd = read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD");
+  EXPECT_EQ(cmd.find("SET PATH="), std::string::npos) << "CONFIG.SYS holds the settings:\n" << cmd;
+  EXPECT_NE(cmd.find("SET TZ="), std::string::npos) << cmd;
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/BIN/KQ.EXE")) << "an update unpacks nothing";
+}
+
+// A read-only CONFIG.SYS: the installation asks its file error; Retry asks
+// again while the file stays read-only, Cancel (confirmed) stops the
+// installation, and CONFIG.SYS is left as it was.
+TEST_F(Started, FlowAReadOnlyConfigSys) {
+  const std::string config = "SET PATH=C:\\OS2;\r\n";
+  write_all(c + "/CONFIG.SYS", config);
+  fs::permissions(c + "/CONFIG.SYS", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  const std::string error =
+      "box \"^File error occurred while reading from or writing to the file <CONFIG\\\\.SYS>, OS/2 return code = "
+      "5\\\\.$\" ";
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+                             error + "retry png @SHOTS@/flow-readonly-error.png\n" + error + "cancel\n" +
+                             "box \"^Are you sure you want to stop the installation\\\\?$\" ok "
+                             "png @SHOTS@/flow-readonly-stop.png\n"
+                             "box \"^Installation stopped by user\\\\.$\" ok png @SHOTS@/flow-readonly-stopped.png\n"
+                             "window \"Installation Options\"\nclick 3071\nclick 1\nwait\n" + kMain +
+                             "png @SHOTS@/flow-readonly-main.png\nclose\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_EQ(read_all(c + "/CONFIG.SYS"), config);
+  EXPECT_EQ(read_all(c + "/CONFIG.BAK"), config);
+  for (const auto& e : fs::directory_iterator(c))
+    EXPECT_EQ(e.path().filename().string().find("$$$"), std::string::npos) << e.path();
+  EXPECT_EQ(read_all(c + "/ZEQCPP/BIN/KQ.EXE"), "kq") << "what was unpacked stays";
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/BIN/MOVAENV.CMD")) << "the phase stopped at CONFIG.SYS";
+}
+
+// A full disk: drive C has less room than the installation needs. Install
+// asks message 16 with the drive and both figures in bytes; No keeps the
+// options dialog, Yes goes on to the TMP directory (dialog 920, too little
+// room left), and the unpacker, out of room, reports files not written
+// (message 27): Retry runs it again, Cancel (confirmed) stops.
+TEST_F(Started, FlowAFullDisk) {
+  setenv("TOOLSET_FREE_C", "300000", 1);
+  setenv("TOOLSET_ZUPKA_EXIT", "2", 1);
+  const std::string space = "box \"^The available space on drive C is 299008 bytes, but the estimated required space "
+                            "is 700002 bytes\\\\. Do you want to continue\\\\?$\" ";
+  const std::string unpacked = "box \"^Some files were not copied due to file errors, or the files cannot be "
+                               "decompressed with this version of ZUPKA\\\\.EXE, ZUPKA\\\\.EXE return code = 2\\\\.  "
+                               "Do you want to retry the operation\\\\?$\" ";
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+                             space + "no png @SHOTS@/flow-full-space.png\n" + space + "yes\n" +
+                             "dialog 920\n  png @SHOTS@/flow-full-tmp.png\n  post 1\nend\n" +
+                             unpacked + "retry png @SHOTS@/flow-full-unpacked.png\n" + unpacked + "cancel\n" +
+                             "box \"^Are you sure you want to stop the installation\\\\?$\" ok\n"
+                             "box \"^Installation stopped by user\\\\.$\" ok\n"
+                             "window \"Installation Options\"\npng @SHOTS@/flow-full-options.png\nclick 1\n"
+                             "window \"Installation Options\"\nclick 1\nwait\n" + kMain + "close\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/BIN/KQ.EXE"));
+  EXPECT_EQ(read_all(c + "/CONFIG.SYS"), "SET PATH=C:\\OS2;\r\n");
+}
+
+// A cancelled run: the kit's second diskette is not there, so the
+// installation asks for it (message 14, with its alarm); Cancel, confirmed,
+// stops the run with the first diskette's group installed and nothing of
+// the second's. Close then asks nothing: the run neither completed nor
+// changed CONFIG.SYS.
+TEST_F(Started, FlowACancelledRun) {
+  make_kit("readme Read me first\ndisk QVRN_2\ngroup 2 0x400 \\LIB LIB.ZUP\ntext KQ.LIB lib\n");
+  fs::remove(kit + "/QVRN_2");
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+                             "box \"^Please insert diskette 2\\\\.  Select OK when ready\\\\.$\" cancel "
+                             "png @SHOTS@/flow-cancel-diskette.png\n"
+                             "box \"^Are you sure you want to stop the installation\\\\?$\" ok\n"
+                             "box \"^Installation stopped by user\\\\.$\" ok png @SHOTS@/flow-cancel-stopped.png\n"
+                             "window \"Installation Options\"\nclick 3071\nclick 1\nwait\n" + kMain +
+                             "close\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_EQ(read_all(c + "/ZEQCPP/BIN/KQ.EXE"), "kq");
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/LIB"));
+  EXPECT_EQ(read_all(c + "/CONFIG.SYS"), "SET PATH=C:\\OS2;\r\n");
+  EXPECT_FALSE(fs::exists(c + "/ZEQCPP/MOVA2.INI")) << "no record of a run that stopped";
 }
 
 }  // namespace

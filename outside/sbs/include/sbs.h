@@ -7,7 +7,8 @@ namespace sbs {
 struct Name;
 
 // Demangles a NUL-terminated name. Returns a name object, or null when the
-// text is not a mangled name. `rest`, when not null, is set to the first
+// text is not a mangled name (one that begins with "_Z"; a plain name that
+// happens to read as a type encoding, such as "i" or "Pc", is not one). `rest`, when not null, is set to the first
 // character after the mangled name (the end of the text on success, the
 // name itself otherwise). `options` is accepted and not interpreted.
 Name* demangle(const char* name, const char** rest, unsigned long options);

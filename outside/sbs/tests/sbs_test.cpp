@@ -19,23 +19,39 @@ std::string cxxfilt(const std::string& name) {
   return out;
 }
 
-TEST(Sbs, DemanglesAsTheToolchainDoesAndRefusesPlainNames) {
-  const char* mangled[] = {"_Z3addii", "_ZN3Vec4pushEi", "_ZNK3Vec4sizeEv", "_ZN2ns1AIiE1fERKS1_"};
-  for (const char* m : mangled) {
-    SCOPED_TRACE(m);
+TEST(Sbs, DemanglesOnlyMangledNamesAsTheToolchainDoes) {
+  // Each name with c++filt's reading; a name c++filt leaves alone must come
+  // back as no name object. Plain C names that read as type encodings ("a"
+  // is signed char, "Pc" char*) are names, not types.
+  const struct {
+    const char* name;
+    bool mangled;
+  } cases[] = {
+      {"_Z3addii", true},      {"_ZN3Vec4pushEi", true}, {"_ZNK3Vec4sizeEv", true},
+      {"_ZN2ns1AIiE1fERKS1_", true}, {"_Z3addii.cold", true},
+      {"main", false},         {"___Open", false},       {"", false},
+      {"_Z", false},           {"a", false},             {"b", false},
+      {"i", false},            {"f", false},             {"v", false},
+      {"Ss", false},           {"St", false},            {"Pc", false},
+      {"PKc", false},          {"_GLOBAL__sub_I_x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string peer = *c.name ? cxxfilt(c.name) : std::string();
+    EXPECT_EQ(peer != c.name, c.mangled) << "c++filt reads it as " << peer;
     const char* rest = nullptr;
-    sbs::Name* n = sbs::demangle(m, &rest, 7);
-    ASSERT_NE(n, nullptr);
-    EXPECT_EQ(sbs::text(n), cxxfilt(m));
-    EXPECT_EQ(*rest, '\0');
+    sbs::Name* n = sbs::demangle(c.name, &rest, 7);
+    if (c.mangled) {
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(sbs::text(n), peer);
+      EXPECT_EQ(*rest, '\0');
+    } else {
+      EXPECT_EQ(n, nullptr) << "read as " << sbs::text(n);
+      EXPECT_EQ(rest, c.name);
+    }
     sbs::erase(n);
   }
-  for (const char* plain : {"main", "___Open", "", "_Z"}) {
-    SCOPED_TRACE(plain);
-    const char* rest = nullptr;
-    EXPECT_EQ(sbs::demangle(plain, &rest, 7), nullptr);
-    EXPECT_EQ(rest, plain);
-  }
+  EXPECT_EQ(sbs::demangle(nullptr, nullptr, 7), nullptr);
   sbs::erase(nullptr);
 }
 

@@ -4,7 +4,7 @@
 //
 // File format, one record per line:
 //   next <next handle>
-//   <hsw> <pid> <hwnd> <visibility> <jump> <title, %XX-escaped>
+//   <hsw> <pid>[:<start time>] <hwnd> <visibility> <jump> <title, %XX-escaped>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -78,15 +78,31 @@ bool parse(const std::string& text, List& list) {
     char* end = nullptr;
     unsigned long hsw = std::strtoul(first.c_str(), &end, 10);
     unsigned long pid = 0, hwnd = 0, vis = 0, jump = 0;
-    std::string title;
-    if (*end || hsw == 0 || hsw >= 0xFFFFFFFFul || !(fields >> pid >> hwnd >> vis >> jump) || pid > 0xFFFFFFFFul ||
-        hwnd > 0xFFFFFFFFul) {
+    unsigned long long started = 0;
+    std::string process, title;
+    bool good = !*end && hsw != 0 && hsw < 0xFFFFFFFFul && (fields >> process >> hwnd >> vis >> jump) &&
+                hwnd <= 0xFFFFFFFFul;
+    if (good) {
+      // The process id, then its start time after a colon when known.
+      char* p = nullptr;
+      errno = 0;
+      pid = std::strtoul(process.c_str(), &p, 10);
+      good = p != process.c_str() && errno == 0 && pid <= 0xFFFFFFFFul && std::isdigit((unsigned char)process[0]);
+      if (good && *p == ':') {
+        const char* digits = p + 1;
+        started = std::strtoull(digits, &p, 10);
+        good = p != digits && errno == 0 && std::isdigit((unsigned char)*digits);
+      }
+      good = good && *p == 0;
+    }
+    if (!good) {
       ok = false;
       continue;
     }
     fields >> title;
     e.hsw = ULONG(hsw);
     e.pid = ULONG(pid);
+    e.started = started;
     e.hwnd = ULONG(hwnd);
     e.visibility = ULONG(vis & 0xFF);
     e.jump = ULONG(jump & 0xFF);
@@ -100,7 +116,8 @@ bool parse(const std::string& text, List& list) {
 std::string format(const List& list) {
   std::string out = "next " + std::to_string(list.next) + "\n";
   for (const Entry& e : list.entries)
-    out += std::to_string(e.hsw) + " " + std::to_string(e.pid) + " " + std::to_string(e.hwnd) + " " +
+    out += std::to_string(e.hsw) + " " + std::to_string(e.pid) +
+           (e.started ? ":" + std::to_string(e.started) : std::string()) + " " + std::to_string(e.hwnd) + " " +
            std::to_string(e.visibility) + " " + std::to_string(e.jump) + " " + escape(e.title) + "\n";
   return out;
 }
@@ -117,7 +134,48 @@ std::string file_path() {
   return directory + "/os2-switchlist-" + std::to_string(getuid()) + "-" + (session && *session ? session : "0");
 }
 
-bool alive(ULONG pid) { return kill(pid_t(pid), 0) == 0 || errno == EPERM; }
+// What /proc tells of a process: whether it is a zombie (ended, its parent
+// not told yet) and its start time. False when it cannot be read.
+bool process_state(ULONG pid, bool& zombie, unsigned long long& started) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%lu/stat", static_cast<unsigned long>(pid));
+  FILE* f = std::fopen(path, "re");
+  if (!f) return false;
+  char buf[1024];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // "pid (name) state ..." where the name may hold blanks and parentheses:
+  // the fields start after the last ')'. The start time is field 22.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return false;
+  std::istringstream fields(p + 1);
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return false;
+    if (i == 3) zombie = field == "Z" || field == "X";
+  }
+  char* end = nullptr;
+  started = std::strtoull(field.c_str(), &end, 10);
+  return *end == 0;
+}
+
+// The start time of a running process, 0 when unknown.
+unsigned long long start_time(ULONG pid) {
+  bool zombie = false;
+  unsigned long long started = 0;
+  return process_state(pid, zombie, started) && !zombie ? started : 0;
+}
+
+// Whether the entry's process still runs: it exists, has not ended, and is
+// the process that added the entry (not a later one given its id).
+bool alive(const Entry& e) {
+  if (kill(pid_t(e.pid), 0) != 0 && errno != EPERM) return false;
+  bool zombie = false;
+  unsigned long long started = 0;
+  if (!process_state(e.pid, zombie, started)) return true;  // no /proc: existence decides
+  return !zombie && (e.started == 0 || e.started == started);
+}
 
 // Runs fn on the list with the file locked; writes it back when fn says so.
 // A list left without entries removes the file.
@@ -147,7 +205,7 @@ bool with_list(Fn fn) {
   List list;
   parse(text, list);
   size_t before = list.entries.size();
-  std::erase_if(list.entries, [](const Entry& e) { return !alive(e.pid); });
+  std::erase_if(list.entries, [](const Entry& e) { return !alive(e); });
   bool write_back = fn(list) || list.entries.size() != before;
   if (list.entries.empty()) {
     sys.unlink(path.c_str());
@@ -242,6 +300,7 @@ OS2API HSWITCH WinAddSwitchEntry(PSWCNTRL pswctl) {
     Entry e;
     e.hsw = list.next++;
     e.pid = pswctl->idProcess ? pswctl->idProcess : ULONG(getpid());
+    e.started = start_time(e.pid);
     e.hwnd = pswctl->hwnd;
     e.visibility = pswctl->uchVisibility;
     e.jump = pswctl->fbJump;

@@ -11,6 +11,9 @@ namespace pm::switchlist {
 struct Entry {
   ULONG hsw = 0;
   ULONG pid = 0;
+  // The process's start time (clock ticks after boot), which tells it from
+  // a later process given the same id; 0 when it could not be read.
+  unsigned long long started = 0;
   ULONG hwnd = 0;
   ULONG visibility = 0;
   ULONG jump = 0;

@@ -20,11 +20,17 @@ struct Driver::Impl {
   mutable std::mutex lock;  // guards the fields below; never held with the PM lock
   std::map<std::string, std::vector<std::string>> logs;
   std::vector<std::string> failures;
-  std::vector<std::pair<MessageBoxMatch, MessageBoxAnswer>> boxes;
+  struct BoxEntry {
+    MessageBoxMatch match;
+    MessageBoxAnswer answer;
+    bool used = false;  // a once answer that served its box
+  };
+  std::vector<BoxEntry> boxes;
   struct FileDialogEntry {
     FileDialogMatch match;
     FileDialogAnswer answer;
     std::function<void(HWND)> by_person;
+    bool used = false;
   };
   std::vector<FileDialogEntry> file_dialogs;
   std::map<USHORT, std::function<void(HWND)>> dialogs;
@@ -123,15 +129,24 @@ Driver::Driver() : impl_(new Impl) {
     std::function<void(HWND)> while_up;
     {
       std::unique_lock<std::mutex> g(impl->lock);
-      auto it = std::find_if(impl->boxes.begin(), impl->boxes.end(), [&](auto& b) { return box_matches(b.first, r); });
+      bool used_up = false;
+      auto it = std::find_if(impl->boxes.begin(), impl->boxes.end(), [&](const Impl::BoxEntry& b) {
+        if (!box_matches(b.match, r)) return false;
+        used_up |= b.used;
+        return !b.used;
+      });
       if (it == impl->boxes.end()) {
         g.unlock();
-        impl->fail("unanswered message box " + std::to_string(r.id) + ": " + r.text);
+        impl->fail((used_up ? "message box " + std::to_string(r.id) +
+                                  " came up with no answer left (its answers served earlier boxes): "
+                            : "unanswered message box " + std::to_string(r.id) + ": ") +
+                   r.text);
         return false;
       }
-      answer = it->second.button;
-      help_first = it->second.help_first;
-      while_up = it->second.while_up;
+      it->used = it->answer.once;
+      answer = it->answer.button;
+      help_first = it->answer.help_first;
+      while_up = it->answer.while_up;
     }
     if (while_up) while_up(r.box);
     return true;
@@ -139,19 +154,27 @@ Driver::Driver() : impl_(new Impl) {
   p.filedlg_responder = [impl](const FileDialogRequest& r, ULONG& result, std::vector<std::string>& names,
                                std::function<void(HWND)>& by_person) {
     std::unique_lock<std::mutex> g(impl->lock);
+    bool used_up = false;
     for (auto it = impl->file_dialogs.begin(); it != impl->file_dialogs.end(); ++it) {
       const FileDialogMatch& m = it->match;
       if ((m.dlg_id < 0 || ULONG(m.dlg_id) == r.dlg_id) &&
           (m.flags < 0 || (r.flags & ULONG(m.flags)) == ULONG(m.flags))) {
+        if (it->used) {
+          used_up = true;
+          continue;
+        }
         result = it->answer.result;
         names = it->answer.names;
         by_person = it->by_person;
+        it->used = it->answer.once;
         if (by_person) impl->file_dialogs.erase(it);  // a person's script serves one dialog
         return true;
       }
     }
     g.unlock();
-    impl->fail("unanswered file dialog " + std::to_string(r.dlg_id));
+    impl->fail(used_up ? "file dialog " + std::to_string(r.dlg_id) +
+                             " came up with no answer left (its answers served earlier file dialogs)"
+                       : "unanswered file dialog " + std::to_string(r.dlg_id));
     return false;
   };
   p.dialog_hook = [impl](USHORT id, HWND dlg) {
@@ -542,7 +565,7 @@ std::string Driver::snapshot() const {
 
 void Driver::on_message_box(const MessageBoxMatch& match, const MessageBoxAnswer& answer) {
   std::lock_guard<std::mutex> g(impl_->lock);
-  impl_->boxes.emplace_back(match, answer);
+  impl_->boxes.push_back({match, answer});
 }
 
 void Driver::on_file_dialog(const FileDialogMatch& match, const FileDialogAnswer& answer) {

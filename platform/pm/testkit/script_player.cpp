@@ -215,6 +215,7 @@ class Player {
       else
         m.text_regex = a[0];
       MessageBoxAnswer ans;
+      ans.once = true;  // each answer serves one box
       ans.button = script_button(a[1]);
       ans.help_first = a.size() > 2 && a[2] == "help";
       if (a.size() > 3 && a[a.size() - 2] == "png") {
@@ -244,6 +245,7 @@ class Player {
       FileDialogMatch m;
       m.dlg_id = a[0] == "*" ? -1 : int(number(a[0]));
       FileDialogAnswer ans;
+      ans.once = true;  // each answer serves one file dialog
       ans.result = a[1] == "ok" ? DID_OK : DID_CANCEL;
       ans.names.assign(a.begin() + 2, a.end());
       driver_.on_file_dialog(m, ans);

@@ -1,9 +1,11 @@
 // The program the detector's script tests play: shows the dialog its
 // argument names (modeless, then its modal loop) and, once the dialog ends,
 // prints the state of its check box 402 ("checked N") and the id of the
-// control that had the focus when it was closed ("focus N").
+// control that had the focus when it was closed ("focus N"). With
+// "answers" it asks its questions in turn instead (ask_in_turn).
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "os2/pmwin.h"
 
@@ -66,6 +68,26 @@ MRESULT EXPENTRY dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
+// "answers": two boxes asking the same question, an exit question and two
+// file dialogs, one after the other; prints each answer.
+void ask_in_turn() {
+  for (int i = 1; i <= 2; ++i) {
+    ULONG r = WinMessageBox(HWND_DESKTOP, 0, "Save the changes?", "Answers", 10 + i, MB_YESNO | MB_QUERY);
+    std::printf("save %d: %lu\n", i, static_cast<unsigned long>(r));
+  }
+  ULONG r = WinMessageBox(HWND_DESKTOP, 0, "Exit now?", "Answers", 13, MB_OKCANCEL | MB_QUERY);
+  std::printf("exit: %lu\n", static_cast<unsigned long>(r));
+  for (int i = 1; i <= 2; ++i) {
+    FILEDLG fd{};
+    fd.cbSize = sizeof fd;
+    fd.fl = FDS_OPEN_DIALOG;
+    std::snprintf(fd.szFullFile, sizeof fd.szFullFile, "*.txt");
+    WinFileDlg(HWND_DESKTOP, 0, &fd);
+    std::printf("file %d: %ld %s\n", i, long(fd.lReturn), fd.lReturn == DID_OK ? fd.szFullFile : "");
+  }
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +95,12 @@ int main(int argc, char** argv) {
   PmSetResourceProvider(&kResources);
   HAB hab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(hab, 0);
+  if (std::string(argv[1]) == "answers") {
+    ask_in_turn();
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    return 0;
+  }
   HWND dlg = WinLoadDlg(HWND_DESKTOP, 0, dialog_proc, 0, ULONG(std::atoi(argv[1])), nullptr);
   if (!dlg) return 8;
   WinProcessDlg(dlg);

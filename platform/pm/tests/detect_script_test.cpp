@@ -157,3 +157,36 @@ TEST_F(DetectScript, TheDialogBehindABoxShownAsItStartsIsPicturedPainted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each box and file answer of a script serves one box or dialog, taken in
+// the order the script gives them: the same question asked twice takes two
+// answers, "box *" after them answers only what is left, and a box or file
+// dialog that finds its answers used up fails the run, naming it.
+TEST_F(DetectScript, EachAnswerServesOneBoxOrFileDialogInOrder) {
+  const struct {
+    const char* what;
+    const char* script;
+    int code;
+    const char* out;  // standard output, or the failure on standard error
+  } cases[] = {
+      {"one answer each", "box Save yes\nbox Save no\nbox * cancel\nfile * ok one.txt\nfile * cancel\n", 0,
+       "save 1: 6\nsave 2: 7\nexit: 2\nfile 1: 1 one.txt\nfile 2: 2 \n"},
+      {"a box whose answer served the box before", "box Save yes\nbox Exit ok\nfile * ok one.txt\n", 3,
+       "message box 12 came up with no answer left (its answers served earlier boxes): Save the changes?"},
+      {"a file dialog whose answer served the one before", "box Save yes\nbox Save yes\nbox Exit ok\nfile * ok one.txt\n",
+       3, "file dialog 0 came up with no answer left (its answers served earlier file dialogs)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Played r = play("answers", c.script);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 0)
+      EXPECT_EQ(r.out, c.out) << r.err;
+    else
+      EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // with a subclass watching, the system menu, menus, accelerators and the
 // switch list.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <cstring>
 
 #include "../core/pm_internal.h"
@@ -336,12 +338,42 @@ TEST_F(Frames, SwitchListShowsOtherProcessesAndDropsDeadOnes) {
     if (sb->aswentry[i].swctl.idProcess == ULONG(pid) && std::strcmp(sb->aswentry[i].swctl.szSwtitle, "VORNDALE") == 0)
       ++others;
   EXPECT_EQ(others, 1);
+  // Killed, and not reaped yet: the process has ended though its parent
+  // (this test) has not been told, so its entry goes.
   kill(pid, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+  got = WinQuerySwitchList(hab_, sb, ULONG(block.size()));
+  for (ULONG i = 0; i < got; ++i) EXPECT_NE(sb->aswentry[i].swctl.idProcess, ULONG(pid));
   waitpid(pid, nullptr, 0);
   close(fds[0]);
   posix_spawn_file_actions_destroy(&fa);
   got = WinQuerySwitchList(hab_, sb, ULONG(block.size()));
   for (ULONG i = 0; i < got; ++i) EXPECT_NE(sb->aswentry[i].swctl.idProcess, ULONG(pid));
+}
+
+// An entry whose process id now belongs to a later process (here this one,
+// started at another time than the entry says) is an ended process's entry.
+TEST_F(Frames, SwitchListDropsAnEntryWhoseProcessIdWasGivenAgain) {
+  namespace fs = std::filesystem;
+  const fs::path file = fs::temp_directory_path() / ("switchreuse." + std::to_string(getpid()));
+  setenv("TOOLSET_SWITCH_LIST", file.c_str(), 1);
+  std::ofstream(file) << "next 9\n"
+                      << "7 " << getpid() << ":1 0 1 0 VORNDALE\n";
+  SWCNTRL own{};
+  own.uchVisibility = SWL_VISIBLE;
+  std::snprintf(own.szSwtitle, sizeof own.szSwtitle, "own");
+  const HSWITCH hsw = WinAddSwitchEntry(&own);
+  ASSERT_NE(hsw, 0u);
+  std::vector<char> block(sizeof(SWBLOCK) + 8 * sizeof(SWENTRY));
+  auto* sb = reinterpret_cast<PSWBLOCK>(block.data());
+  const ULONG got = WinQuerySwitchList(hab_, sb, ULONG(block.size()));
+  ASSERT_EQ(got, 1u);
+  EXPECT_STREQ(sb->aswentry[0].swctl.szSwtitle, "own");
+  EXPECT_EQ(sb->aswentry[0].hswitch, hsw);
+  EXPECT_EQ(WinRemoveSwitchEntry(hsw), 0u);
+  EXPECT_FALSE(fs::exists(file));
+  unsetenv("TOOLSET_SWITCH_LIST");
 }
 
 TEST_F(Frames, SwitchListFileLivesUnderTmpdirOnlyWhileItHasEntries) {

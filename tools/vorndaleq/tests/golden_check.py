@@ -17,6 +17,7 @@ CASES = [
     ("threads_callers", ["threads.trc", "--callers", "leaf"]),
     ("threads_callees", ["threads.trc", "--callees", "worker"]),
     ("wrap", ["wrap.trc"]),
+    ("plainnames", ["plainnames.trc"]),
     ("missing", ["missing.trc"]),
     ("bad_option", ["threads.trc", "--threads", "17"]),
 ]

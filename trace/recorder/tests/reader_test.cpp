@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "fixture_support.h"
@@ -92,6 +93,24 @@ TEST(Reader, FixturesGiveTheirTables) {
     }
     ksylvo::terminate_debuggee(p);
   }
+}
+
+// Plain C names that read as type encodings keep their names in the tables
+// the outline shows; the mangled name beside them is demangled.
+TEST(Reader, PlainCNamesAreNotReadAsTypes) {
+  Programs programs("reader_plain");
+  std::ifstream desc(std::string(FIXTURES) + "/../traces/plainnames.desc");
+  std::stringstream text;
+  text << desc.rdbuf();
+  ASSERT_TRUE(programs.describe("plainnames", text.str()));
+  RecordedMessages messages;
+  ksylvo::TracedProgram p;
+  ASSERT_EQ(ksylvo::start_traced_program("PLAIN", "", 0, messages, p), 0u);
+  EXPECT_EQ(tables(*p.reader),
+            "PLAIN.EXE flags 3: main a b i f Ss Pc add(int, int)\n"
+            "  main.obj: main/33 a/33 b/33 i/33 f/33 Ss/33 Pc/33 add(int, int)/33\n"
+            "ranges 1");
+  ksylvo::terminate_debuggee(p);
 }
 
 TEST(Reader, HookAddressesFlagsAndLookups) {

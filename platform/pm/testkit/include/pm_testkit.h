@@ -25,6 +25,9 @@ struct MessageBoxAnswer {
   bool help_first = false;  // press Help, then the button
   // Runs on the box's thread while the box is up, before the answer is given.
   std::function<void(HWND box)> while_up;
+  // Serves one box only, then it is used up (a script's answers). A box
+  // takes the first answer given that matches it and is not used up.
+  bool once = false;
 };
 
 struct FileDialogMatch {
@@ -35,6 +38,7 @@ struct FileDialogMatch {
 struct FileDialogAnswer {
   ULONG result = DID_OK;
   std::vector<std::string> names;
+  bool once = false;  // serves one file dialog, as MessageBoxAnswer::once
 };
 
 class Driver {

@@ -1,11 +1,18 @@
 // Preferences in the private profile (read back by the profile format's
 // own Python reader), the missing profile location, the program message
 // types, and the ":n" title against other processes' task-list entries.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <fstream>
 
 #include "app_fixture.h"
 #include "trace_common.h"
+
+extern char** environ;
 
 namespace apptest {
 namespace {
@@ -173,6 +180,46 @@ TEST_F(ProgramTest, SecondProcessOnTheSameTraceIsNumbered) {
   fs::remove(hold);
   for (FILE* p : peers) EXPECT_EQ(pclose(p), 0);
   EXPECT_EQ(titles, (std::vector<std::string>{title, title + ":2", title + ":3"}));
+}
+
+// A process killed on the trace (not yet reaped by the process that started
+// it) leaves no entry behind: the next one on the trace is not numbered.
+TEST_F(ProgramTest, AKilledProcessLeavesNoNumberBehind) {
+  const std::string hold = (dir_ / "hold").string();
+  std::ofstream(hold) << "x";
+  const std::string title = "Vorndale - C:\\TRACES\\KILLED.TRC";
+  auto start = [&](pid_t& pid, int& out) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    std::string peer = TITLE_PEER;
+    char* argv[] = {peer.data(), const_cast<char*>(title.c_str()), const_cast<char*>(hold.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, peer.c_str(), &fa, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    out = fds[0];
+  };
+  auto shown = [](int out) {
+    std::string line;
+    char c;
+    while (read(out, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  };
+  pid_t first = 0, second = 0;
+  int first_out = -1, second_out = -1;
+  start(first, first_out);
+  EXPECT_EQ(shown(first_out), title);
+  kill(first, SIGKILL);
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, id_t(first), &info, WEXITED | WNOWAIT), 0);
+  start(second, second_out);
+  EXPECT_EQ(shown(second_out), title);
+  fs::remove(hold);
+  for (pid_t pid : {first, second}) waitpid(pid, nullptr, 0);
+  close(first_out);
+  close(second_out);
 }
 
 }  // namespace
