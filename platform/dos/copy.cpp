@@ -117,10 +117,17 @@ APIRET DosCopy(PCSZ pszSource, PCSZ pszTarget, ULONG ulOptions) {
   calls().close(in);
   if (!ok) return ERROR_ACCESS_DENIED;
 
-  // The new contents go into a file beside the target, renamed over it once complete.
-  std::string temp = dst + ".cpy" + std::to_string(getpid());
-  int out = calls().open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, sst.st_mode & 07777);
-  if (out < 0) return from_errno(errno);
+  // The new contents go into a file beside the target, renamed over it once
+  // complete. The file is created new: a name that already exists may be a
+  // user's file, so it is passed over, never truncated or removed.
+  std::string temp;
+  int out = -1;
+  for (int n = 0; out < 0 && n < 100; ++n) {
+    temp = dst + ".cpy" + std::to_string(getpid()) + (n ? "." + std::to_string(n) : "");
+    out = calls().open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sst.st_mode & 07777);
+    if (out < 0 && errno != EEXIST) return from_errno(errno);
+  }
+  if (out < 0) return ERROR_ACCESS_DENIED;
   fchmod(out, sst.st_mode & 07777);
   APIRET rc = write_all(out, bytes);
   if (calls().close(out) != 0 && rc == NO_ERROR) rc = from_errno(errno);

@@ -89,6 +89,24 @@ TEST_F(FsOps, AFailedCopyLeavesTheTargetAsItWas) {
   EXPECT_EQ(read_all(dir.file("dst")), "old contents");
 }
 
+// The scratch file a copy writes through is created new: a user's file that
+// happens to bear its name is neither overwritten nor removed, on success or
+// on failure.
+TEST_F(FsOps, ACopyLeavesAUsersFileOfTheScratchNameAlone) {
+  write_all(dir.file("src"), std::string(5000, 's'));
+  const std::string scratch = dir.file("dst") + ".cpy" + std::to_string(getpid());
+  write_all(scratch, "the user's own");
+  ASSERT_EQ(DosCopy(dir.file("src").c_str(), dir.file("dst").c_str(), 0), NO_ERROR);
+  EXPECT_EQ(read_all(dir.file("dst")), std::string(5000, 's'));
+  EXPECT_EQ(read_all(scratch), "the user's own");
+  SeamDiskFullAfterBytes(100);
+  EXPECT_EQ(DosCopy(dir.file("src").c_str(), dir.file("dst").c_str(), DCPY_EXISTING), ERROR_DISK_FULL);
+  EXPECT_EQ(read_all(scratch), "the user's own");
+  size_t entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 3u) << "only the copy's own scratch file is removed";
+}
+
 TEST_F(FsOps, ReadOnlyFilesRefuseWritesDeletesAndCopies) {
   write_all(dir.file("ro"), "keep");
   write_all(dir.file("src"), "other");
