@@ -410,8 +410,10 @@ namespace {
 bool is_register_free(const addr_desc& d) { return d.kind == OK_IMM || d.kind == OK_ADDR; }
 
 // n + (a REL b) for an unsigned integer relation: the compare leaves the
-// relation in the carry flag, and ADC r, 0 or SBB r, -1 adds it. A relation
-// of floating values is an x87 compare, never a CMP of their words.
+// relation in the carry flag, and ADC r, 0 or SBB r, -1 adds it. Only a
+// relation that one CMP decides qualifies, as for the borrow form of
+// subtraction: values of 1, 2 or 4 bytes. A relation of floating values is
+// an x87 compare; wider and 3-byte values are compared piece by piece.
 bool carry_fold(il_node* node) {
   if (node->type == 5) return false;
   il_node* conv = node->ops[1];
@@ -422,6 +424,8 @@ bool carry_fold(il_node* node) {
       rel->result != 0 || rel->uses != 1 || rel->nops < 2 || rel->ops[0]->type == 5 || rel->ops[0]->type == 11 ||
       rel->ops[1]->type == 11)
     return false;
+  for (const il_node* side : {rel->ops[0], rel->ops[1]})
+    if (side->size != 1 && side->size != 2 && side->size != 4) return false;
   il_node* x = node->ops[0];
   preg* xr = evaluate(x);
   bool swapped = op == il_op::cmp_ge || op == il_op::cmp_lt;
