@@ -632,8 +632,14 @@ int gen_shift(il_node* node, uint8_t code) {
         emit(IC_XOR, 0, OK_REG, m, OK_REG, nullptr, m, 0);
         class_change_in_place(cls, SC_8, 0, m);
       }
+      // The count is judged as the int it widens to: a narrow count of an
+      // unsigned type (a skipped conversion leaves the byte) compares
+      // unsigned, so 200 in a byte is above 31 as it is once widened.
+      bool unsigned_count = n->reg_class != SC_32 && count->type != 5;
       emit(IC_CMP, 0, OK_REG, n, OK_IMM, nullptr, nullptr, 31);
-      emit(code == IC_SAR ? IC_SETLE : IC_SETG, 0, OK_REG, m, OK_NONE, nullptr, nullptr, 0);
+      uint8_t set = code == IC_SAR ? (unsigned_count ? IC_SETBE : IC_SETLE)
+                                   : (unsigned_count ? IC_SETA : IC_SETG);
+      emit(set, 0, OK_REG, m, OK_NONE, nullptr, nullptr, 0);
       if (cls != SC_8) class_change_in_place(SC_8, cls, 0, m);
       emit(IC_DEC, 0, OK_REG, m, OK_NONE, nullptr, nullptr, 0);
       if (code == IC_SAR) {

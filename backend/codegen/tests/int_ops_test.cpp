@@ -110,4 +110,95 @@ TEST(IntOps, ARelationAddedToAnUnsignedValueCountsForEveryWidth) {
   }
 }
 
+// x << c, x >> c (logical) and x >> c (arithmetic) for counts of every
+// width and signedness and of every byte value. With option slot 113 off a
+// count above 31 has a defined result (0, or the sign for the arithmetic
+// shift), judged on the count as the int it widens to; with slot 113 on the
+// count is masked to 5 bits as the processor does. A narrow count's
+// conversion is skipped for SHL and SHR, and the value must not change.
+TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
+  struct count_kind {
+    const char* name;
+    int type, size;
+    bool converted;  // widened to int by a conversion, else shifting by the narrow value itself
+  };
+  const count_kind kinds[] = {{"uc", 6, 1, true},  {"sc", 5, 1, true},  {"us", 6, 2, true},
+                              {"ss", 5, 2, true},  {"si", 5, 4, false}, {"ui", 6, 4, false},
+                              {"ucn", 6, 1, false}, {"scn", 5, 1, false}, {"usn", 6, 2, false}};
+  const char* ops[] = {"shl", "shr", "sar"};
+  std::vector<uint32_t> counts;
+  for (uint32_t c = 0; c < 256; c += 1 + c / 16) counts.push_back(c);
+  for (uint32_t c : {255u, 256u, 1000u, 32767u, 32768u, 65535u, 65536u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFE0u,
+                     0xFFFFFFFFu})
+    counts.push_back(c);
+  for (bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "slot 113 on" : "slot 113 off");
+    ilprog::program p;
+    p.add_static("x", 4, 5);
+    if (masked) p << "option type=113 value=1";
+    for (const count_kind& k : kinds) {
+      p.add_static(k.name, k.size, k.type);
+      for (const char* op : ops) {
+        std::string r = std::string(op) + "_" + k.name;
+        p.add_static(r, 4, 5);
+        p << "var " + p.s("x") << "var " + p.s(k.name);
+        if (k.converted) p << "conv type=5 size=4";
+        p << std::string(op) + (std::string(op) == "shr" ? " type=6" : " type=5") + " size=4"
+          << "store " + p.s(r);
+      }
+    }
+    // Constant counts: above 31 the defined result whatever slot 113 says.
+    const int32_t constants[] = {0, 3, 31, 32, 40, 200};
+    for (int32_t c : constants)
+      for (const char* op : ops) {
+        std::string r = std::string(op) + "_k" + n(c);
+        p.add_static(r, 4, 5);
+        p << "var " + p.s("x") << "const value=" + n(c) + " type=5 size=4"
+          << std::string(op) + (std::string(op) == "shr" ? " type=6" : " type=5") + " size=4"
+          << "store " + p.s(r);
+      }
+    rig::compiled_unit unit = rig::compile(p.text());
+    ASSERT_TRUE(unit.ok) << unit.error;
+    const std::string& listing = unit.function("f")->listing;
+    auto shifted = [](uint32_t x, int32_t c32, bool defined, uint32_t* want) {
+      bool out = defined && c32 > 31;
+      uint32_t s = static_cast<uint32_t>(c32) & 31;
+      want[0] = out ? 0 : x << s;
+      want[1] = out ? 0 : x >> s;
+      want[2] = static_cast<uint32_t>(static_cast<int32_t>(x) >> (out ? 31 : s));
+    };
+    for (uint32_t x : {0x87654321u, 0x12345678u}) {
+      ilprog::machine m(unit);
+      m.set("x", x, 4);
+      rig::call_result run = m.call();
+      ASSERT_TRUE(run.ok) << run.error << "\n" << listing;
+      for (int32_t c : constants) {
+        uint32_t want[3];
+        shifted(x, c, true, want);
+        for (int o = 0; o < 3; ++o)
+          EXPECT_EQ(m.get(std::string(ops[o]) + "_k" + n(c), 4), want[o])
+              << std::hex << x << " " << ops[o] << " constant " << std::dec << c << "\n" << listing;
+      }
+    }
+    for (uint32_t x : {0x87654321u, 0x12345678u}) {
+      for (uint32_t c : counts) {
+        ilprog::machine m(unit);
+        m.set("x", x, 4);
+        for (const count_kind& k : kinds) m.set(k.name, c, k.size);
+        rig::call_result run = m.call();
+        ASSERT_TRUE(run.ok) << run.error << "\n" << listing;
+        for (const count_kind& k : kinds) {
+          // The count as the int its conversion gives.
+          int64_t wide = k.type == 5 ? ilprog::sext(c, k.size) : static_cast<int64_t>(c & ilprog::mask_of(k.size));
+          uint32_t want[3];
+          shifted(x, static_cast<int32_t>(static_cast<uint32_t>(wide)), !masked, want);
+          for (int o = 0; o < 3; ++o)
+            EXPECT_EQ(m.get(std::string(ops[o]) + "_" + k.name, 4), want[o])
+                << std::hex << x << " " << ops[o] << " " << k.name << " " << c << "\n" << listing;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
