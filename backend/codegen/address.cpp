@@ -295,10 +295,12 @@ void subscript_desc(il_node* node, il_node* index_node, int32_t size, addr_desc&
       emit_label(in_range);
     }
   }
+  // Any other size multiplies the index, 0 too: elements of no size all
+  // lie at the array's address.
   uint8_t scale = 1;
   if (size == 1 || size == 2 || size == 4 || size == 8) {
     scale = static_cast<uint8_t>(size);
-  } else if (size != 0) {
+  } else {
     if (index_node->uses > 1 && !copied) {
       preg* t = new_preg(SC_32);
       emit(IC_IMUL_DIRECTIVE, 0, OK_REG, t, OK_REG, nullptr, q, 0);

@@ -201,4 +201,54 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
   }
 }
 
+// a[k] with elements of no size is a itself whatever k is: an index that
+// the optimizer leaves in the subscript (a sum, a value read through a
+// pointer, or a checked subscript, which it must not fold) is still
+// multiplied, by 0.
+TEST(IntOps, ASubscriptOfZeroSizeElementsIsTheArrayItself) {
+  struct index_form {
+    const char* what;
+    std::string il;      // the index
+    std::string marks;   // on the subscript
+  };
+  ilprog::program p;
+  p.add_static("a", 16, 13);
+  p.add_static("i", 4, 5);
+  p.add_static("j", 4, 5);
+  p.add_static("ip", 4, 4);
+  const index_form forms[] = {
+      {"i + j", "var " + p.s("i") + "\nvar " + p.s("j") + "\nadd type=5 size=4", ""},
+      {"*ip", "var " + p.s("ip") + "\nload typerec=1", ""},
+      {"i, checked against 2000", "var " + p.s("i"), " class=10 offset=1 aux=2000"},
+  };
+  int k = 0;
+  for (const index_form& f : forms) {
+    std::string at = "at" + n(k), v = "v" + n(k);
+    p.add_static(at, 4, 4);
+    p.add_static(v, 4, 5);
+    std::string sub = "addrconst " + p.s("a") + "\n" + f.il + "\nsubscript value=0 size=4" +
+                      (f.marks.empty() ? " type=4" : f.marks);
+    p << sub << "store " + p.s(at) << sub << "load typerec=1 offset=4"
+      << "store " + p.s(v);
+    ++k;
+  }
+  rig::compiled_unit unit = rig::compile(p.text());
+  ASSERT_TRUE(unit.ok) << unit.error;
+  const std::string& listing = unit.function("f")->listing;
+  for (int32_t i : {0, 1, 3, 1000}) {
+    ilprog::machine m(unit);
+    m.set("i", static_cast<uint32_t>(i), 4);
+    m.set("j", 5, 4);
+    m.set("ip", unit.statics.at("i"), 4);
+    m.set("a", 0x11111111, 4);
+    m.emu().write32(unit.statics.at("a") + 4, 0x22222222);
+    rig::call_result r = m.call();
+    ASSERT_TRUE(r.ok) << r.error << "\n" << listing;
+    for (int f = 0; f < k; ++f) {
+      EXPECT_EQ(m.get("at" + n(f), 4), unit.statics.at("a")) << forms[f].what << ", i " << i << "\n" << listing;
+      EXPECT_EQ(m.get("v" + n(f), 4), 0x22222222u) << forms[f].what << ", i " << i << "\n" << listing;
+    }
+  }
+}
+
 }  // namespace
