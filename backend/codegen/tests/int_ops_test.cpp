@@ -251,4 +251,70 @@ TEST(IntOps, ASubscriptOfZeroSizeElementsIsTheArrayItself) {
   }
 }
 
+// Reads of a local array's bytes through addresses computed from the frame
+// base and two indexes: right values, and with option slot 122 (the stack
+// not reachable through DS) every such read that is not made through EBP
+// carries the SS override.
+TEST(IntOps, LocalArrayElementsReachedThroughTwoIndexesAreStackAccesses) {
+  const char* forms[] = {"&b[i] + j", "(&b[i])[j]", "rows[i].c[j], rows of 12"};
+  for (bool stack_apart : {false, true}) {
+    SCOPED_TRACE(stack_apart ? "slot 122" : "no slot 122");
+    ilprog::program p;
+    int b = p.add_local("b", 40, 13);
+    p.add_static("i", 4, 5);
+    p.add_static("j", 4, 5);
+    if (stack_apart) p << "option type=122 value=1";
+    for (int k = 0; k < 3; ++k) p.add_static("r" + n(k), 4, 5);
+    for (int at = 0; at < 40; at += 4)
+      p << "addrconst sym=" + n(b) << "const value=" + n(0x01020304 * (at / 4 + 1)) + " type=5 size=4"
+        << "storeind typerec=1 offset=" + n(at);
+    std::string i = "var " + p.s("i"), j = "var " + p.s("j");
+    p << "addrconst sym=" + n(b) << i << "subscript value=1 type=4 size=4" << j << "addradd type=4 size=4"
+      << "load typerec=1"
+      << "store " + p.s("r0");
+    p << "addrconst sym=" + n(b) << i << "subscript value=1 type=4 size=4" << j
+      << "subscript value=1 type=4 size=4"
+      << "load typerec=1"
+      << "store " + p.s("r1");
+    p << "addrconst sym=" + n(b) << i << "subscript value=12 type=4 size=4" << j
+      << "subscript value=1 type=4 size=4"
+      << "load typerec=1"
+      << "store " + p.s("r2");
+    rig::compiled_unit unit = rig::compile(p.text());
+    ASSERT_TRUE(unit.ok) << unit.error;
+    const std::string& listing = unit.function("f")->listing;
+    if (stack_apart) {
+      size_t at = 0;
+      while (at < listing.size()) {
+        size_t end = listing.find('\n', at);
+        std::string line = listing.substr(at, end - at);
+        at = end + 1;
+        bool computed = line.find("ptr [") != std::string::npos && line.find("ptr [0x") == std::string::npos &&
+                        line.find("[ebp") == std::string::npos && line.find("[esp") == std::string::npos;
+        if (computed) EXPECT_NE(line.find("ss:"), std::string::npos) << line << "\n" << listing;
+      }
+    }
+    std::vector<uint8_t> image(40);
+    for (int w = 0; w < 10; ++w)
+      for (int q = 0; q < 4; ++q)
+        image[static_cast<size_t>(4 * w + q)] = static_cast<uint8_t>((0x01020304u * static_cast<uint32_t>(w + 1)) >> (8 * q));
+    auto dword_at = [&image](int o) {
+      uint32_t v = 0;
+      for (int q = 0; q < 4; ++q) v |= static_cast<uint32_t>(image[static_cast<size_t>(o + q)]) << (8 * q);
+      return v;
+    };
+    for (auto [iv, jv] : std::vector<std::pair<int, int>>{{0, 0}, {1, 2}, {2, 5}, {0, 11}, {1, 1}}) {
+      ilprog::machine m(unit);
+      m.set("i", static_cast<uint32_t>(iv), 4);
+      m.set("j", static_cast<uint32_t>(jv), 4);
+      rig::call_result r = m.call();
+      ASSERT_TRUE(r.ok) << r.error << "\n" << listing;
+      const int offsets[3] = {iv + jv, iv + jv, 12 * iv + jv};
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(m.get("r" + n(k), 4), dword_at(offsets[k])) << forms[k] << ", i " << iv << ", j " << jv << "\n"
+                                                              << listing;
+    }
+  }
+}
+
 }  // namespace
