@@ -616,9 +616,16 @@ int gen_shift(il_node* node, uint8_t code) {
     preg* n = evaluate(count);
     t = own_value(value, count);
     if (code == IC_SAR && count->uses > 1) {
+      // The range code changes the count: the other users get a copy. When
+      // the count already sits where the shift wants it, the copy serves
+      // them and the shift takes the count's own register.
       preg* copy = new_preg(n->reg_class);
       emit(IC_MOV, 0, OK_REG, copy, OK_REG, nullptr, n, 0);
-      n = copy;
+      if (n->requested == R_ECX && count != value && count->opcode != il_op::register_value &&
+          (count->flags2 & 0x80) == 0 && (n->preg_flags & (PF_FIXED | PF_STATIC | PF_EXCLUDED)) == 0)
+        set_node_result(count, copy);
+      else
+        n = copy;
     }
     n = preg_constrain(n, R_ECX);
     if (range) {

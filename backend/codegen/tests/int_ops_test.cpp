@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codegen/codegen.h"
+#include "codegen_fixture.h"
+#include "driver/driver.h"
 #include "il_program.h"
 #include "testrig/compile_run.h"
+#include "testrig/rig.h"
 
 namespace {
 
@@ -313,6 +319,90 @@ TEST(IntOps, LocalArrayElementsReachedThroughTwoIndexesAreStackAccesses) {
       for (int k = 0; k < 3; ++k)
         EXPECT_EQ(m.get("r" + n(k), 4), dword_at(offsets[k])) << forms[k] << ", i " << iv << ", j " << jv << "\n"
                                                               << listing;
+    }
+  }
+}
+
+uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
+
+// IL nodes the text form cannot build: one count node read by a left
+// shift, two arithmetic right shifts and a store, so that the first SAR
+// finds the count shared and already meant for ECX (the left shift asked
+// for it). The copy the range code needs goes to the count's later users;
+// every shift and the stored count must still be right.
+class ShiftNodes : public CodegenTest {
+ public:
+  symbol* at(uint32_t offset) {
+    symbol& s = symbols_.emplace_back();
+    std::memset(&s, 0, sizeof s);
+    s.storage_class = 7;
+    s.offset = static_cast<int32_t>(rig::DATA_BASE + offset);
+    s.size = 4;
+    return &s;
+  }
+  il_node* var(symbol* s) {
+    il_node* v = node(il_op::variable, 5, 4, {});
+    v->sym = s;
+    return v;
+  }
+  il_node* store(symbol* s, il_node* v) {
+    il_node* st = node(il_op::store, 5, 4, {v});
+    st->sym = s;
+    return st;
+  }
+  std::deque<symbol> symbols_;
+};
+
+TEST_F(ShiftNodes, ASharedCountMeantForECXServesTheArithmeticShiftAndItsOtherUsers) {
+  for (int32_t slot113 : {0, 1}) {
+    SCOPED_TRACE("slot 113 = " + n(slot113));
+    for (int32_t c : {0, 5, 31, 32, 40, 255, 1000, -1}) {
+      SCOPED_TRACE("count " + n(c));
+      next_function();
+      clear_entry_state();
+      options[113] = slot113;
+      symbol *cs = at(0x10), *xs = at(0x14), *ys = at(0x18), *zs = at(0x1C);
+      symbol *rs = at(0x20), *ra = at(0x24), *rb = at(0x28), *rc = at(0x2C);
+      il_node* count = var(cs);
+      std::vector<il_node*> statements = {
+          store(rs, node(il_op::shift_left, 5, 4, {count, var(xs)})),
+          store(ra, node(il_op::shift_right_arith, 5, 4, {count, var(ys)})),
+          store(rb, node(il_op::shift_right_arith, 5, 4, {count, var(zs)})),
+          store(rc, count),
+      };
+      il_node* last = nullptr;
+      for (il_node* st : statements) {
+        st->uses = st->refs = 1;
+        if (last != nullptr) last->next = st;
+        st->prev = last;
+        last = st;
+      }
+      statements.front()->prev = last;
+      stmt_list list{};
+      list.first = statements.front();
+      gen_list(&list);
+      allocate_registers();
+      rig::assembly code;
+      ASSERT_TRUE(rig::assemble(function_first, code, static_address)) << code.error;
+      std::vector<uint8_t> data(0x40, 0);
+      const uint32_t x = 0x12345678, y = 0x87654321, z = 0x7654321;
+      for (auto [off, v] : {std::pair<uint32_t, uint32_t>{0x10, static_cast<uint32_t>(c)}, {0x14, x}, {0x18, y}, {0x1C, z}})
+        for (int q = 0; q < 4; ++q) data[off + static_cast<uint32_t>(q)] = static_cast<uint8_t>(v >> (8 * q));
+      rig::run_result run = rig::run(code.code, {}, data);
+      ASSERT_TRUE(run.ok) << run.error << "\n" << rig::disassemble(code.code);
+      auto word = [&run](uint32_t off) {
+        uint32_t v = 0;
+        for (int q = 0; q < 4; ++q) v |= static_cast<uint32_t>(run.data[off + static_cast<uint32_t>(q)]) << (8 * q);
+        return v;
+      };
+      bool out = slot113 == 0 && c > 31;
+      uint32_t k = static_cast<uint32_t>(c) & 31;
+      EXPECT_EQ(word(0x20), out ? 0 : x << k) << rig::disassemble(code.code);
+      EXPECT_EQ(word(0x24), static_cast<uint32_t>(static_cast<int32_t>(y) >> (out ? 31 : k)))
+          << rig::disassemble(code.code);
+      EXPECT_EQ(word(0x28), static_cast<uint32_t>(static_cast<int32_t>(z) >> (out ? 31 : k)))
+          << rig::disassemble(code.code);
+      EXPECT_EQ(word(0x2C), static_cast<uint32_t>(c)) << rig::disassemble(code.code);
     }
   }
 }
