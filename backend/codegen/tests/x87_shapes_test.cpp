@@ -1,0 +1,106 @@
+// Floating-point shapes that IL text does not reach, built as IL nodes or as
+// instruction lists over x87 pseudo-registers: each is generated where it
+// starts as nodes, allocated, encoded and run under Unicorn, and every value
+// it stores compared with the host's arithmetic.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "codegen/codegen.h"
+#include "codegen/regalloc.h"
+#include "codegen_fixture.h"
+#include "driver/driver.h"
+#include "testrig/rig.h"
+
+namespace {
+
+uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
+
+class X87Shapes : public CodegenTest {
+ public:
+  // A 4-byte static at DATA_BASE + offset (or `size` bytes).
+  symbol* at(uint32_t offset, int32_t size = 4, uint8_t type = 5) {
+    symbol& s = symbols_.emplace_back();
+    std::memset(&s, 0, sizeof s);
+    s.storage_class = 7;
+    s.offset = static_cast<int32_t>(rig::DATA_BASE + offset);
+    s.size = size;
+    s.type = type;
+    return &s;
+  }
+  il_node* var(symbol* s, uint8_t type = 5, int32_t size = 4) {
+    il_node* v = node(il_op::variable, type, size, {});
+    v->sym = s;
+    return v;
+  }
+  il_node* store(symbol* s, il_node* v) {
+    il_node* st = node(il_op::store, v->type, v->size, {v});
+    st->sym = s;
+    return st;
+  }
+  // Generates the statements as one list and allocates it.
+  void generate(const std::vector<il_node*>& statements) {
+    next_function();
+    clear_entry_state();
+    il_node* last = nullptr;
+    for (il_node* st : statements) {
+      st->uses = st->refs = 1;
+      if (last != nullptr) last->next = st;
+      st->prev = last;
+      last = st;
+    }
+    statements.front()->prev = last;
+    stmt_list list{};
+    list.first = statements.front();
+    gen_list(&list);
+  }
+  // Allocates, encodes and runs the list over `data` (the data area's start).
+  rig::run_result run(std::vector<uint8_t> data, std::string& listing) {
+    allocate_registers();
+    rig::assembly code;
+    EXPECT_TRUE(rig::assemble(function_first, code, static_address)) << code.error;
+    listing = rig::disassemble(code.code);
+    return rig::run(code.code, {}, data);
+  }
+
+  std::deque<symbol> symbols_;
+};
+
+void put(std::vector<uint8_t>& data, uint32_t offset, const void* bytes, size_t size) {
+  if (data.size() < offset + size) data.resize(offset + size);
+  std::memcpy(&data[offset], bytes, size);
+}
+template <typename T>
+T get(const std::vector<uint8_t>& data, uint32_t offset) {
+  T v;
+  std::memcpy(&v, &data[offset], sizeof v);
+  return v;
+}
+
+// A 4-byte load through a pointer that the conversion to double reads first
+// and an integer store reads after: the load is made once into a register,
+// and the conversion takes it from there.
+TEST_F(X87Shapes, ASharedIntegerLoadConvertedToDoubleKeepsItsOtherUser) {
+  for (int32_t w : {0, 7, -7, 0x7FFFFFFF, static_cast<int32_t>(0x80000000)}) {
+    SCOPED_TRACE(w);
+    symbol *p = at(0x10, 4, 4), *d = at(0x18, 8, 11), *i = at(0x20), *cell = at(0x40);
+    il_node* load = node(il_op::load_indirect, 5, 4, {var(p, 4)});
+    generate({store(d, node(il_op::convert, 11, 8, {load})), store(i, load)});
+    std::vector<uint8_t> data(0x80, 0);
+    uint32_t cell_address = rig::DATA_BASE + 0x40;
+    put(data, 0x10, &cell_address, 4);
+    put(data, 0x40, &w, 4);
+    (void)cell;
+    std::string listing;
+    rig::run_result r = run(data, listing);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << listing;
+    EXPECT_EQ(get<double>(r.data, 0x18), static_cast<double>(w)) << listing;
+    EXPECT_EQ(get<int32_t>(r.data, 0x20), w) << listing;
+  }
+}
+
+}  // namespace
