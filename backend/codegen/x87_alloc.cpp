@@ -616,8 +616,24 @@ insn* allocate_one(insn* in) {
     }
     make_room();
     if (s != nullptr) {
-      ensure(s);
-      in->src_reg = st_of(s);
+      if (!on_stack(s) && x87_top == kFull - 1) {
+        // One slot free: loading S and then copying it would need two. S's
+        // own load becomes the copy, and S stays where it is kept.
+        reload(s, true);
+        insn* load = in->prev;
+        in->code = load->code;
+        in->dir = load->dir;
+        in->skind = load->skind;
+        in->node = load->node;
+        in->base = load->base;
+        in->imm = load->imm;
+        in->size = load->size;
+        remove_insn(load);
+        pop();
+      } else {
+        ensure(s);
+        in->src_reg = st_of(s);
+      }
       use(s);
     }
     if (in->code != IC_FLD && in->code != IC_FILD && in->code != IC_FBLD) in->skind = OK_NONE;

@@ -103,4 +103,65 @@ TEST_F(X87Shapes, ASharedIntegerLoadConvertedToDoubleKeepsItsOtherUser) {
   }
 }
 
+// Instruction lists over x87 pseudo-registers, written as the floating-point
+// templates write them; doubles at DATA_BASE + 8k.
+preg* fld_mem(uint32_t offset) {
+  preg* p = new_preg(SC_X87);
+  emit(IC_FLD, 0, OK_REG, p, OK_ABS_MEM, nullptr, nullptr, static_cast<int32_t>(rig::DATA_BASE + offset));
+  function_last->size = 8;
+  return p;
+}
+void fst_mem(preg* p, uint32_t offset) {
+  emit(IC_FST, 1, OK_REG, p, OK_ABS_MEM, nullptr, nullptr, static_cast<int32_t>(rig::DATA_BASE + offset));
+  function_last->size = 8;
+}
+preg* fld_copy(preg* s) {
+  preg* d = new_preg(SC_X87);
+  emit(IC_FLD, 0, OK_REG, d, OK_REG, nullptr, s, 0);
+  return d;
+}
+void fop(uint8_t code, preg* d, preg* s) { emit(code, 0, OK_REG, d, OK_REG, nullptr, s, 0); }
+void fchs(preg* d) { emit(IC_FCHS, 0, OK_REG, d, OK_NONE, nullptr, nullptr, 0); }
+
+std::vector<uint8_t> doubles(const std::vector<double>& values) {
+  std::vector<uint8_t> data(0x200, 0);
+  for (size_t k = 0; k < values.size(); ++k) put(data, static_cast<uint32_t>(8 * k), &values[k], 8);
+  return data;
+}
+
+// A copy (FLD of a register) of a value S that is off the stack while seven
+// values fill all slots but one: S is loaded as the copy itself, not loaded
+// and then copied, which would push a ninth value. S is dropped (it still
+// equals its home) or spilled (it has none), and is used again after.
+TEST_F(X87Shapes, ACopyOfAValueOffTheStackWithOneSlotFreeIsLoadedAsTheCopy) {
+  symbol* home = at(0, 8, 11);
+  for (bool at_home : {true, false}) {
+    SCOPED_TRACE(at_home ? "S dropped and reloaded from its home" : "S spilled");
+    next_function();
+    const std::vector<double> in = {1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0};
+    preg* s = fld_mem(0);
+    if (at_home) {
+      s->preg_flags |= PF_AT_HOME | 0x20000;
+      s->home = home;
+    }
+    std::vector<preg*> a;
+    for (uint32_t k = 1; k <= 8; ++k) a.push_back(fld_mem(8 * k));  // the eighth evicts S
+    // Seven values left, each read before S is, so that S is the one
+    // whose next use is farthest when the eighth needs room.
+    fop(IC_FADD, a[6], a[7]);
+    for (size_t k = 0; k < 6; ++k) fop(IC_FADD, a[6], a[k]);
+    preg* d = fld_copy(s);  // S is read again below
+    fst_mem(d, 0x100);
+    fst_mem(s, 0x108);
+    for (uint32_t k = 0; k < 7; ++k) fst_mem(a[k], 0x110 + 8 * k);
+    std::string listing;
+    rig::run_result r = run(doubles(in), listing);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << listing;
+    EXPECT_EQ(get<double>(r.data, 0x100), 1.5) << listing;
+    EXPECT_EQ(get<double>(r.data, 0x108), 1.5) << listing;
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(get<double>(r.data, 0x110 + 8 * k), in[k + 1]) << listing;
+    EXPECT_EQ(get<double>(r.data, 0x140), 44.0) << listing;
+  }
+}
+
 }  // namespace
