@@ -648,8 +648,11 @@ insn* allocate_one(insn* in) {
     ensure(d);
     bool copied = false;
     if (d->reg != x87_top) {
-      if (x87_top == kFull || d->uses_left <= 1 || !next_is_operand(reg_table[x87_top].occupant) ||
-          next_is_operand(d)) {
+      // D comes to the top when it must (a full stack, its last use) or when
+      // the next x87 instruction wants D and not the top value; otherwise a
+      // copy of D is stored and popped, and the stack keeps its order.
+      if (x87_top == kFull || d->uses_left <= 1 ||
+          (!next_is_operand(reg_table[x87_top].occupant) && next_is_operand(d))) {
         to_top(d);
       } else {
         make_room();

@@ -164,4 +164,34 @@ TEST_F(X87Shapes, ACopyOfAValueOffTheStackWithOneSlotFreeIsLoadedAsTheCopy) {
   }
 }
 
+// A store of D, which lies below the top and is read again later, followed
+// by an x87 instruction that reads the top value, D, both or neither: D is
+// brought to the top or a copy of it is stored; every value stays right.
+TEST_F(X87Shapes, AStoreOfAValueBelowTheTopKeepsEveryValue) {
+  const char* nexts[] = {"top and D", "top", "D", "neither"};
+  for (int next = 0; next < 4; ++next) {
+    SCOPED_TRACE(std::string("next instruction reads ") + nexts[next]);
+    next_function();
+    preg* d = fld_mem(0);
+    preg* e = fld_mem(8);
+    preg* t = fld_mem(16);
+    fst_mem(d, 0x100);
+    switch (next) {
+      case 0: fop(IC_FADD, t, d); break;
+      case 1: fchs(t); break;
+      case 2: fchs(d); break;
+      default: fchs(e);
+    }
+    fst_mem(t, 0x108);
+    fst_mem(d, 0x110);
+    fst_mem(e, 0x118);
+    std::string listing;
+    rig::run_result r = run(doubles({2.5, 4.0, 8.0}), listing);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << listing;
+    const double want[4][3] = {{10.5, 2.5, 4.0}, {-8.0, 2.5, 4.0}, {8.0, -2.5, 4.0}, {8.0, 2.5, -4.0}};
+    EXPECT_EQ(get<double>(r.data, 0x100), 2.5) << listing;
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(get<double>(r.data, 0x108 + 8 * k), want[next][k]) << listing;
+  }
+}
+
 }  // namespace
