@@ -194,4 +194,115 @@ TEST_F(X87Shapes, AStoreOfAValueBelowTheTopKeepsEveryValue) {
   }
 }
 
+// A value loaded from its home, dropped while eight others fill the stack,
+// then stored: at the home's own width the home's bytes are copied exactly
+// (a signalling NaN stays one, -0.0 keeps its sign); at another width the
+// value is reloaded and converted. The value is stored again after the
+// others have left.
+TEST_F(X87Shapes, AStoreOfAValueDroppedToItsHomeCopiesTheHome) {
+  struct width_case {
+    uint8_t load, store;  // bytes
+  };
+  const width_case widths[] = {{4, 4}, {8, 8}, {10, 10}, {4, 8}, {8, 4}};
+  const uint64_t patterns[] = {0x3FF8000000000000ull, 0x8000000000000000ull, 0x7FF0000000000001ull,
+                               0x0000000000000001ull};
+  for (const width_case& w : widths) {
+    for (uint64_t bits : patterns) {
+      SCOPED_TRACE("home of " + std::to_string(w.load) + " bytes stored in " + std::to_string(w.store) +
+                   ", pattern " + std::to_string(bits));
+      next_function();
+      // The home: a double's pattern, or the float / extended value of it.
+      std::vector<uint8_t> data(0x200, 0);
+      double as_double;
+      std::memcpy(&as_double, &bits, 8);
+      uint8_t home_bytes[10] = {};
+      if (w.load == 4) {
+        uint32_t f = static_cast<uint32_t>(bits >> 32) | static_cast<uint32_t>(bits & 1);  // sign, exponent, a low bit
+        std::memcpy(home_bytes, &f, 4);
+      } else if (w.load == 8) {
+        std::memcpy(home_bytes, &bits, 8);
+      } else {
+        long double e = as_double;
+        std::memcpy(home_bytes, &e, 10);
+        if (bits == 0x7FF0000000000001ull) {  // an extended signalling NaN
+          const uint8_t snan[10] = {1, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x7F};
+          std::memcpy(home_bytes, snan, 10);
+        }
+      }
+      put(data, 0, home_bytes, w.load);
+      for (uint32_t k = 1; k <= 8; ++k) {
+        double v = static_cast<double>(k);
+        put(data, 0x10 + 8 * k, &v, 8);
+      }
+      symbol* home = at(0, w.load, 11);
+      preg* d = new_preg(SC_X87);
+      emit(IC_FLD, 0, OK_REG, d, OK_ABS_MEM, home, nullptr, 0);
+      function_last->size = w.load;
+      d->preg_flags |= PF_AT_HOME | (w.load == 4 ? 0x10000u : w.load == 8 ? 0x20000u : 0u);
+      d->home = home;
+      std::vector<preg*> a;
+      for (uint32_t k = 1; k <= 8; ++k) a.push_back(fld_mem(0x10 + 8 * k));  // the eighth drops D
+      for (size_t k = 1; k < 8; ++k) fop(IC_FADD, a[0], a[k]);
+      emit(IC_FST, 1, OK_REG, d, OK_ABS_MEM, nullptr, nullptr, static_cast<int32_t>(rig::DATA_BASE + 0x100));
+      function_last->size = w.store;
+      fst_mem(a[0], 0x110);
+      emit(IC_FST, 1, OK_REG, d, OK_ABS_MEM, nullptr, nullptr, static_cast<int32_t>(rig::DATA_BASE + 0x120));
+      function_last->size = w.store;
+      std::string listing;
+      rig::run_result r = run(data, listing);
+      ASSERT_TRUE(r.ok) << r.error << "\n" << listing;
+      EXPECT_EQ(get<double>(r.data, 0x110), 36.0) << listing;
+      if (w.load == w.store) {
+        for (uint32_t at_ : {0x100u, 0x120u})
+          EXPECT_EQ(std::vector<uint8_t>(r.data.begin() + at_, r.data.begin() + at_ + w.store),
+                    std::vector<uint8_t>(home_bytes, home_bytes + w.store))
+              << listing;
+      } else if (bits != 0x7FF0000000000001ull) {
+        // Converted: the host's conversion of the home's value.
+        float f;
+        std::memcpy(&f, home_bytes, 4);
+        double dv;
+        std::memcpy(&dv, home_bytes, 8);
+        for (uint32_t at_ : {0x100u, 0x120u}) {
+          if (w.store == 8) EXPECT_EQ(get<double>(r.data, at_), static_cast<double>(f)) << listing;
+          else EXPECT_EQ(get<float>(r.data, at_), static_cast<float>(dv)) << listing;
+        }
+      }
+    }
+  }
+}
+
+// The same for a value loaded by FILD from an integer home: its home holds
+// other bits than the value, so the dropped value is reloaded and stored
+// as a float, never copied.
+TEST_F(X87Shapes, AStoreOfAValueDroppedToAnIntegerHomeConvertsIt) {
+  for (int32_t i : {7, -123456789, 0x7FFFFFFF}) {
+    SCOPED_TRACE(i);
+    next_function();
+    std::vector<uint8_t> data(0x200, 0);
+    put(data, 0, &i, 4);
+    for (uint32_t k = 1; k <= 8; ++k) {
+      double v = static_cast<double>(k);
+      put(data, 0x10 + 8 * k, &v, 8);
+    }
+    symbol* home = at(0, 4, 5);
+    preg* d = new_preg(SC_X87);
+    emit(IC_FILD, 0, OK_REG, d, OK_ABS_MEM, home, nullptr, 0);
+    function_last->size = 4;
+    d->preg_flags |= PF_AT_HOME;
+    d->home = home;
+    std::vector<preg*> a;
+    for (uint32_t k = 1; k <= 8; ++k) a.push_back(fld_mem(0x10 + 8 * k));
+    for (size_t k = 1; k < 8; ++k) fop(IC_FADD, a[0], a[k]);
+    emit(IC_FST, 1, OK_REG, d, OK_ABS_MEM, nullptr, nullptr, static_cast<int32_t>(rig::DATA_BASE + 0x100));
+    function_last->size = 4;
+    fst_mem(a[0], 0x110);
+    std::string listing;
+    rig::run_result r = run(data, listing);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << listing;
+    EXPECT_EQ(get<float>(r.data, 0x100), static_cast<float>(i)) << listing;
+    EXPECT_EQ(get<double>(r.data, 0x110), 36.0) << listing;
+  }
+}
+
 }  // namespace
