@@ -1,8 +1,9 @@
-// Integer operators in shapes that the plain cases do not reach, written as
-// IL text, compiled by KQ's compile loop and run in the rig against the
-// host's arithmetic: the carry fold over relations of every width, shifts
-// by narrow counts of every value, subscripts of zero-size elements and an
-// address added to itself.
+// Integer operators and addressing in shapes that the plain cases do not
+// reach, written as IL text (or as IL nodes where the text cannot), compiled
+// by KQ's compile loop and run in the rig against the host's arithmetic:
+// the carry fold over relations of every width, shifts by counts of every
+// width and value, subscripts of zero-size elements, local array elements
+// reached through two indexes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
