@@ -298,7 +298,9 @@ TEST(IntOps, LocalArrayElementsReachedThroughTwoIndexesAreStackAccesses) {
         at = end + 1;
         bool computed = line.find("ptr [") != std::string::npos && line.find("ptr [0x") == std::string::npos &&
                         line.find("[ebp") == std::string::npos && line.find("[esp") == std::string::npos;
-        if (computed) EXPECT_NE(line.find("ss:"), std::string::npos) << line << "\n" << listing;
+        if (computed) {
+          EXPECT_NE(line.find("ss:"), std::string::npos) << line << "\n" << listing;
+        }
       }
     }
     std::vector<uint8_t> image(40);
