@@ -20,6 +20,14 @@ namespace {
 bool fixed_or_static(const preg* p) { return p != nullptr && (p->preg_flags & (PF_FIXED | PF_STATIC)) != 0; }
 bool owner_free(const il_node* owner) { return owner == nullptr || owner->uses <= 1; }
 
+// ADD index, base may leave the sum in the index register: not when the
+// base is the frame base, whose sum with the index would be a stack address
+// without the stack-address mark (option slot 122; an LEA from the frame
+// base makes a marked one).
+bool index_takes_base(const addr_desc& d) {
+  return !fixed_or_static(d.index) && d.base != fixed_pregs[FP_FRAME] && owner_free(d.index_owner);
+}
+
 void drop_use(il_node* n) {
   if (n != nullptr && n->uses > 0) --n->uses;
 }
@@ -102,7 +110,7 @@ void address_plus_int(il_node* node, addr_desc& d) {
           emit(IC_ADD, 0, OK_REG, q, OK_REG, nullptr, d.base, 0);
           release_owners(d);
           d.base = q;
-        } else if (d.kind <= OK_BI_SYM && !fixed_or_static(d.index) && owner_free(d.index_owner)) {
+        } else if (d.kind <= OK_BI_SYM && index_takes_base(d)) {
           emit(IC_ADD, 0, OK_REG, d.index, OK_REG, nullptr, d.base, 0);
           release_owners(d);
           d.base = d.index;
@@ -239,7 +247,7 @@ void subscript_desc(il_node* node, il_node* index_node, int32_t size, addr_desc&
         release_owners(d);
         d.index = nullptr;
         d.kind = static_cast<uint8_t>(d.kind + 3);
-      } else if (!fixed_or_static(d.index) && d.base != fixed_pregs[FP_FRAME] && owner_free(d.index_owner)) {
+      } else if (index_takes_base(d)) {
         emit(IC_ADD, 0, OK_REG, d.index, OK_REG, nullptr, d.base, 0);
         release_owners(d);
         d.base = d.index;
@@ -295,10 +303,12 @@ void subscript_desc(il_node* node, il_node* index_node, int32_t size, addr_desc&
       emit_label(in_range);
     }
   }
+  // Any other size multiplies the index, 0 too: elements of no size all
+  // lie at the array's address.
   uint8_t scale = 1;
   if (size == 1 || size == 2 || size == 4 || size == 8) {
     scale = static_cast<uint8_t>(size);
-  } else if (size != 0) {
+  } else {
     if (index_node->uses > 1 && !copied) {
       preg* t = new_preg(SC_32);
       emit(IC_IMUL_DIRECTIVE, 0, OK_REG, t, OK_REG, nullptr, q, 0);
@@ -638,7 +648,7 @@ int gen_address_add(il_node* node) {
   } else if (d.kind == OK_BI && !fixed_or_static(d.base) && owner_free(d.base_owner)) {
     emit(IC_ADD, 0, OK_REG, d.base, OK_REG, nullptr, d.index, 0);
     r = d.base;
-  } else if (d.kind == OK_BI && d.scale == 1 && !fixed_or_static(d.index) && owner_free(d.index_owner)) {
+  } else if (d.kind == OK_BI && d.scale == 1 && index_takes_base(d)) {
     emit(IC_ADD, 0, OK_REG, d.index, OK_REG, nullptr, d.base, 0);
     r = d.index;
   } else {

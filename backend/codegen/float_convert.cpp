@@ -162,8 +162,15 @@ int to_float(il_node* node) {
       } else {
         operand_desc(s, d);
       }
-      result = new_preg(SC_X87);
-      emit_from_desc(IC_FILD, result, d, 4);
+      if (d.kind == OK_REG) {
+        // A load that other users share is made once into a register; FILD
+        // has no register form, so the value goes through the temporary.
+        store_temp(d.base, OK_REG, 0);
+        result = fild_from_temp(false);
+      } else {
+        result = new_preg(SC_X87);
+        emit_from_desc(IC_FILD, result, d, 4);
+      }
       release_owners(d);
     } else if (s->result == 0 && s->opcode == il_op::int_constant) {
       store_temp(s->value, OK_IMM, 0);

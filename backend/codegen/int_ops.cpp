@@ -410,8 +410,10 @@ namespace {
 bool is_register_free(const addr_desc& d) { return d.kind == OK_IMM || d.kind == OK_ADDR; }
 
 // n + (a REL b) for an unsigned integer relation: the compare leaves the
-// relation in the carry flag, and ADC r, 0 or SBB r, -1 adds it. A relation
-// of floating values is an x87 compare, never a CMP of their words.
+// relation in the carry flag, and ADC r, 0 or SBB r, -1 adds it. Only a
+// relation that one CMP decides qualifies, as for the borrow form of
+// subtraction: values of 1, 2 or 4 bytes. A relation of floating values is
+// an x87 compare; wider and 3-byte values are compared piece by piece.
 bool carry_fold(il_node* node) {
   if (node->type == 5) return false;
   il_node* conv = node->ops[1];
@@ -422,6 +424,8 @@ bool carry_fold(il_node* node) {
       rel->result != 0 || rel->uses != 1 || rel->nops < 2 || rel->ops[0]->type == 5 || rel->ops[0]->type == 11 ||
       rel->ops[1]->type == 11)
     return false;
+  for (const il_node* side : {rel->ops[0], rel->ops[1]})
+    if (side->size != 1 && side->size != 2 && side->size != 4) return false;
   il_node* x = node->ops[0];
   preg* xr = evaluate(x);
   bool swapped = op == il_op::cmp_ge || op == il_op::cmp_lt;
@@ -612,9 +616,16 @@ int gen_shift(il_node* node, uint8_t code) {
     preg* n = evaluate(count);
     t = own_value(value, count);
     if (code == IC_SAR && count->uses > 1) {
+      // The range code changes the count: the other users get a copy. When
+      // the count already sits where the shift wants it, the copy serves
+      // them and the shift takes the count's own register.
       preg* copy = new_preg(n->reg_class);
       emit(IC_MOV, 0, OK_REG, copy, OK_REG, nullptr, n, 0);
-      n = copy;
+      if (n->requested == R_ECX && count != value && count->opcode != il_op::register_value &&
+          (count->flags2 & 0x80) == 0 && (n->preg_flags & (PF_FIXED | PF_STATIC | PF_EXCLUDED)) == 0)
+        set_node_result(count, copy);
+      else
+        n = copy;
     }
     n = preg_constrain(n, R_ECX);
     if (range) {
@@ -628,8 +639,14 @@ int gen_shift(il_node* node, uint8_t code) {
         emit(IC_XOR, 0, OK_REG, m, OK_REG, nullptr, m, 0);
         class_change_in_place(cls, SC_8, 0, m);
       }
+      // The count is judged as the int it widens to: a narrow count of an
+      // unsigned type (a skipped conversion leaves the byte) compares
+      // unsigned, so 200 in a byte is above 31 as it is once widened.
+      bool unsigned_count = n->reg_class != SC_32 && count->type != 5;
       emit(IC_CMP, 0, OK_REG, n, OK_IMM, nullptr, nullptr, 31);
-      emit(code == IC_SAR ? IC_SETLE : IC_SETG, 0, OK_REG, m, OK_NONE, nullptr, nullptr, 0);
+      uint8_t set = code == IC_SAR ? (unsigned_count ? IC_SETBE : IC_SETLE)
+                                   : (unsigned_count ? IC_SETA : IC_SETG);
+      emit(set, 0, OK_REG, m, OK_NONE, nullptr, nullptr, 0);
       if (cls != SC_8) class_change_in_place(SC_8, cls, 0, m);
       emit(IC_DEC, 0, OK_REG, m, OK_NONE, nullptr, nullptr, 0);
       if (code == IC_SAR) {

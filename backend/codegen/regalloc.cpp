@@ -765,7 +765,9 @@ void assign_operands() {
     place(p_open, p_saved);
   }
   write_forms();
-  // 8. Count the uses.
+  // 8. Count the uses. A base that is its own index was placed once: both
+  // uses leave its register in the state the placement gave it.
+  if (x != nullptr && x == s) x_saved = s_saved;
   uint8_t s_reg = s != nullptr ? s->reg : 0;
   uint8_t x_reg = x != nullptr ? x->reg : 0;
   uint8_t p_reg = p != nullptr ? p->reg : 0;

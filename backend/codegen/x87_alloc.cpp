@@ -219,6 +219,21 @@ void make_room() {
   fail(__LINE__);
 }
 
+// The symbol whose storage holds p's home: the outermost aggregate of a
+// member home.
+symbol* home_base(const preg* p) {
+  symbol* b = p->home;
+  while ((b->flags & SYM_MEMBER) && b->owner != nullptr && b->owner != current_function) b = b->owner;
+  return b;
+}
+bool floating_home(const symbol* b) { return b->type == 11 || b->type == 13; }
+// The bytes a reload reads: a floating home at the value's width, an
+// integer home (loaded by FILD) as a dword.
+uint8_t home_width(const preg* p, const symbol* b) {
+  if (!floating_home(b)) return 4;
+  return (p->preg_flags & PF_HOME_SINGLE) ? 4 : (p->preg_flags & PF_HOME_DOUBLE) ? 8 : 10;
+}
+
 // Brings p onto the stack from its spill slot or its home.
 void reload(preg* p, bool keep) {
   make_room();
@@ -231,11 +246,9 @@ void reload(preg* p, bool keep) {
       }
   }
   if (p->preg_flags & PF_RELOAD_HOME) {
-    symbol* b = p->home;
-    while ((b->flags & SYM_MEMBER) && b->owner != nullptr && b->owner != current_function) b = b->owner;
-    bool floating = b->type == 11 || b->type == 13;
-    uint8_t size = !floating ? 4 : (p->preg_flags & PF_HOME_SINGLE) ? 4 : (p->preg_flags & PF_HOME_DOUBLE) ? 8 : 10;
-    insert_memory(at, floating ? IC_FLD : IC_FILD, 0, b, p->home_offset, size);
+    symbol* b = home_base(p);
+    bool floating = floating_home(b);
+    insert_memory(at, floating ? IC_FLD : IC_FILD, 0, b, p->home_offset, home_width(p, b));
     if (!keep) p->preg_flags &= ~(PF_RELOAD_HOME | PF_DROPPED);
   } else if (p->preg_flags & PF_IN_SLOT) {
     symbol* s = spilled[p];
@@ -512,6 +525,57 @@ void at_layout(insn* in) {
   }
 }
 
+// A store of D, which is off the stack and still equals its floating home,
+// at the home's own width: the home's bytes are moved to the destination
+// through integer registers (dwords, then a word), which leaves the stack
+// alone and keeps the bits exactly. The store becomes the first move.
+// Returns the last instruction made.
+insn* copy_home(insn* in, preg* d) {
+  if (in->skind == OK_REG) fail(__LINE__);
+  symbol* b = home_base(d);
+  int32_t width = in->size;
+  insn* last = in;
+  preg* dest_base = in->base;
+  preg* dest_index = in->index;
+  for (int32_t at = 0; at < width; at += 4) {
+    bool word = width - at == 2;
+    preg* r = new_preg(word ? SC_16 : SC_32);
+    uint8_t kind;
+    preg* base;
+    int32_t disp;
+    memory_of(b, d->home_offset + at, kind, base, disp);
+    insn* load = insert_insn_after(in->prev, IC_MOV, 0, OK_REG, r, kind, kind == OK_ABS_MEM ? b : nullptr, base,
+                                   kind == OK_ABS_MEM ? d->home_offset + at : disp);
+    if (kind == OK_BASE_SYM) load->node = b;
+    insn* store = in;
+    if (at == 0) {
+      in->code = IC_MOV;
+      in->dest = r;
+      ++r->use_count;
+      in->size = 0;
+    } else {
+      uint8_t dkind = in->skind;
+      int32_t ddisp = in->imm + at;
+      if (dkind == OK_BASE || dkind == OK_BI || dkind == OK_BI2) {
+        ++dkind;
+        ddisp = at;
+      }
+      store = insert_insn_after(last, IC_MOV, 1, OK_REG, r, dkind, in->node, dest_base, ddisp);
+      store->seg_override = in->seg_override;
+      if (dest_base != nullptr && (operand_kind_props[dkind] & OKP_REGISTER)) ++dest_base->uses_left;
+      if (dest_index != nullptr) {
+        store->index = dest_index;
+        store->scale = in->scale;
+        ++dest_index->use_count;
+        ++dest_index->uses_left;
+      }
+    }
+    r->uses_left = r->use_count;
+    last = store;
+  }
+  return last;
+}
+
 uint8_t popping(uint8_t code) { return static_cast<uint8_t>(code + 1); }
 uint8_t reversed_popping(uint8_t code) {
   uint8_t p = static_cast<uint8_t>(code + 1);
@@ -616,14 +680,35 @@ insn* allocate_one(insn* in) {
     }
     make_room();
     if (s != nullptr) {
-      ensure(s);
-      in->src_reg = st_of(s);
+      if (!on_stack(s) && x87_top == kFull - 1) {
+        // One slot free: loading S and then copying it would need two. S's
+        // own load becomes the copy, and S stays where it is kept.
+        reload(s, true);
+        insn* load = in->prev;
+        in->code = load->code;
+        in->dir = load->dir;
+        in->skind = load->skind;
+        in->node = load->node;
+        in->base = load->base;
+        in->imm = load->imm;
+        in->size = load->size;
+        remove_insn(load);
+        pop();
+      } else {
+        ensure(s);
+        in->src_reg = st_of(s);
+      }
       use(s);
     }
     if (in->code != IC_FLD && in->code != IC_FILD && in->code != IC_FBLD) in->skind = OK_NONE;
     push(d);
     in->dkind = OK_NONE;
     in->dest = nullptr;
+    use(d);
+  } else if (in->code == IC_FST && !on_stack(d) && (d->preg_flags & PF_RELOAD_HOME) &&
+             floating_home(home_base(d)) && in->size == home_width(d, home_base(d))) {
+    // Case B, a value that lives only in its home: its bytes are copied.
+    last = copy_home(in, d);
     use(d);
   } else if (in->code == IC_FST || in->code == IC_FIST) {
     // Case B: stores of D to memory.
@@ -632,8 +717,11 @@ insn* allocate_one(insn* in) {
     ensure(d);
     bool copied = false;
     if (d->reg != x87_top) {
-      if (x87_top == kFull || d->uses_left <= 1 || !next_is_operand(reg_table[x87_top].occupant) ||
-          next_is_operand(d)) {
+      // D comes to the top when it must (a full stack, its last use) or when
+      // the next x87 instruction wants D and not the top value; otherwise a
+      // copy of D is stored and popped, and the stack keeps its order.
+      if (x87_top == kFull || d->uses_left <= 1 ||
+          (!next_is_operand(reg_table[x87_top].occupant) && next_is_operand(d))) {
         to_top(d);
       } else {
         make_room();

@@ -7,6 +7,7 @@
 #include "codegen_fixture.h"
 #include "omf/encoder.h"
 #include "program_gen.h"
+#include "testrig/rig.h"
 
 namespace {
 
@@ -49,6 +50,34 @@ TEST_F(FrameEstimate, AlignAndSegmentOverrides) {
   encoder_env env;
   ASSERT_EQ(encode_insn(push, env, enc), 0);
   EXPECT_GE(estimate_size(push), enc.length);
+}
+
+// The instructions without operands whose word form carries the operand-size
+// prefix (string instructions, CBW and CWD) and their byte and dword forms:
+// each is estimated at least at its encoded length, and Capstone reads the
+// encoded bytes as that instruction.
+TEST_F(FrameEstimate, StringAndConversionInstructionsAreEstimatedAtTheirLength) {
+  const struct {
+    uint8_t code;
+    const char* mnemonic;
+  } cases[] = {{IC_CMPSB, "cmpsb"}, {IC_CMPSW, "cmpsw"}, {IC_CMPSD, "cmpsd"}, {IC_LODSB, "lodsb"},
+               {IC_LODSW, "lodsw"}, {IC_LODSD, "lodsd"}, {IC_MOVSB, "movsb"}, {IC_MOVSW, "movsw"},
+               {IC_MOVSD, "movsd"}, {IC_SCASB, "scasb"}, {IC_SCASW, "scasw"}, {IC_SCASD, "scasd"},
+               {IC_STOSB, "stosb"}, {IC_STOSW, "stosw"}, {IC_STOSD, "stosd"}, {IC_CBW, "cbw"},
+               {IC_CWD, "cwd"},     {IC_CDQ, "cdq"}};
+  encoder_env env;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mnemonic);
+    insn in{};
+    in.code = c.code;
+    encoded_insn enc;
+    ASSERT_EQ(encode_insn(in, env, enc), 0);
+    rig::decoded d = rig::decode(enc.bytes, enc.length);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.size, enc.length);
+    EXPECT_EQ(d.mnemonic, c.mnemonic) << d.text;
+    EXPECT_GE(estimate_size(in), enc.length);
+  }
 }
 
 }  // namespace

@@ -396,6 +396,37 @@ TEST_F(RegAlloc, LeaOfBasePlusIndexRewrittenAsAddKeepsTheIndexHeld) {
   }
 }
 
+// One pseudo-register as both base and index of an operand, met there by
+// the walk for the first time (its last use): its register must stay held
+// for the code before, where a live-set directive would otherwise give it
+// to another value while it still holds this one.
+TEST_F(RegAlloc, ARegisterThatIsBaseAndIndexStaysHeldForTheCodeBefore) {
+  for (uint8_t code : {IC_LEA, IC_MOV}) {
+    SCOPED_TRACE(code == IC_LEA ? "LEA r, [p + p + 4]" : "MOV r, [p + p + 4]");
+    next_function();
+    // p + p + 4 is 0x200104 (a word in the data area) or, as an LEA, the address.
+    preg* p = constant(0x100080);
+    preg* q = constant(22);
+    live_set({q});
+    preg* r = new_preg(SC_32);
+    emit(code, 0, OK_REG, r, OK_BI_DISP, nullptr, p, 4);
+    set_index(p, 1);
+    keep(r, 0);
+    std::vector<uint8_t> data(rig::DATA_SIZE, 0);
+    data[0x104] = 0x26;
+    data[0x105] = 0x01;
+    rig::interpretation expected = rig::interpret(function_first, data, gen::static_address);
+    ASSERT_TRUE(expected.ok) << expected.error;
+    allocate_registers();
+    std::string allocated = listing();
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, gen::static_address)) << code.error;
+    rig::run_result run = rig::run(code.code, {}, data);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.data, expected.data) << allocated;
+  }
+}
+
 // A store's directive 165 (and 166) has no effect on the allocation and
 // leaves the list: the allocated code encodes and stores the value.
 TEST_F(RegAlloc, DirectivesWithoutAHandlerLeaveTheList) {
