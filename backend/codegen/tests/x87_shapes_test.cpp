@@ -18,7 +18,7 @@
 
 namespace {
 
-uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
+uint32_t x87_static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
 
 class X87Shapes : public CodegenTest {
  public:
@@ -62,7 +62,7 @@ class X87Shapes : public CodegenTest {
   rig::run_result run(std::vector<uint8_t> data, std::string& listing) {
     allocate_registers();
     rig::assembly code;
-    EXPECT_TRUE(rig::assemble(function_first, code, static_address)) << code.error;
+    EXPECT_TRUE(rig::assemble(function_first, code, x87_static_address)) << code.error;
     listing = rig::disassemble(code.code);
     return rig::run(code.code, {}, data);
   }
