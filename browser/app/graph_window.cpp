@@ -1272,7 +1272,10 @@ void GraphWindow::enable_menu() {
     RECTL win = {};
     WinQueryWindowRect(graph_hwnd, &win);
     any_node = !node_texts_empty();
-    larger = v.rcl.xRight > win.xRight - win.xLeft || v.rcl.yTop > win.yTop - win.yBottom;
+    // The bounds are in graph units, and a vertical graph grows downward
+    // from 0: compare the extent, not the far corner, with the window.
+    larger = v.rcl.xRight - v.rcl.xLeft > win.xRight - win.xLeft ||
+             v.rcl.yTop - v.rcl.yBottom > win.yTop - win.yBottom;
   }
   if (any_node && larger) {
     int z = control_zoom();

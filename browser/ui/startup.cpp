@@ -154,6 +154,12 @@ int load_entry(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& 
   } else {
     for (const std::string& d : options.include_dirs) list += d + ";";
   }
+  // An empty entry, or one that ends in a separator, names no file: the
+  // search would refuse the empty name as a fault of its own.
+  if (name.empty()) {
+    MessageBox::report(error_box, kMsgBrowserFileNotFound, HWND_DESKTOP, {entry});
+    return 1;
+  }
   std::string found;
   // A name on a drive is searched without its drive letter but loaded from
   // that drive. A letter the platform does not map holds no file, whatever

@@ -653,6 +653,36 @@ TEST_F(GraphWindowTest, MenuStateSnapshots) {
   EXPECT_EQ(snapshot(), "5773 5774 5775 5819 5783 5784 5786 5787 5788 5789 5815 5816 5817 ");
 }
 
+// Zooming is offered while the graph's extent exceeds the window in either
+// direction: a vertical graph grows downward from 0, so one only taller than
+// the window counts too.
+TEST_F(GraphWindowTest, ZoomOfferedWhenTheGraphIsTallerOrWiderThanTheWindow) {
+  start({"demo.tvl"});
+  browser::GraphWindow* w = show_graph("Calls", "Expand All");
+  ASSERT_NE(w, nullptr);
+  VOLMVIEW v{};
+  v.flMask = VOLMV_BOUNDS;
+  WinSendMsg(control(w), VM_QUERYVIEW, nullptr, MPFROMP(&v));
+  const LONG gw = v.rcl.xRight - v.rcl.xLeft, gh = v.rcl.yTop - v.rcl.yBottom;
+  ASSERT_GT(gh, 60);
+  RECTL frame{}, inside{};
+  WinQueryWindowRect(w->frame_hwnd, &frame);
+  WinQueryWindowRect(control(w), &inside);
+  const LONG extra_x = (frame.xRight - frame.xLeft) - (inside.xRight - inside.xLeft);
+  const LONG extra_y = (frame.yTop - frame.yBottom) - (inside.yTop - inside.yBottom);
+  auto offered_at = [&](LONG cx, LONG cy) {
+    WinSetWindowPos(w->frame_hwnd, 0, 0, 0, cx + extra_x, cy + extra_y, SWP_SIZE);
+    idle();
+    w->disable_menu();
+    w->enable_menu();
+    return w->item_enabled(5822);
+  };
+  struct Case { LONG cx, cy; bool offered; };
+  for (const Case& c : {Case{gw + 40, gh / 2, true}, Case{gw / 2, gh + 40, true},
+                        Case{gw + 40, gh + 40, false}})
+    EXPECT_EQ(offered_at(c.cx, c.cy), c.offered) << c.cx << "x" << c.cy << " for a graph of " << gw << "x" << gh;
+}
+
 // Zoom In, Out, Maximum and Minimum move the control's step and the slider;
 // Area In over a dragged rectangle magnifies and hands the slider back.
 TEST_F(GraphWindowTest, ZoomCommandsSliderAndAreaIn) {

@@ -162,6 +162,11 @@ TEST_F(Ktvlq, ExitCodesAndMessages) {
       {"bad scope", "", {"/Fvbad", "main", "--", "pd_class(I,N,K)"}, "", 0, "box 28678: An invalid facts-variable"},
       {"missing file", "", {"nosuch", "--", "pd_class(I,N,K)"}, "", 0,
        "box 28786: The browser file nosuch could not be found.\nbox 28822: No browser files were loaded."},
+      // A name with no file part is a file that is not there, not a fault.
+      {"a lone separator", "", {"/", "--", "pd_class(I,N,K)"}, "", 0,
+       "box 28786: The browser file / could not be found.\nbox 28822: No browser files were loaded."},
+      {"an empty name", "", {"", "--", "pd_class(I,N,K)"}, "", 0,
+       "box 28786: The browser file  could not be found.\nbox 28822: No browser files were loaded."},
       // Anything but a regular file is refused before it is read: a FIFO
       // would block the start-up for ever.
       {"rule file is a FIFO", "", {"main"}, "DPATH=" + (dir_ / "fifo").string(), 7,
