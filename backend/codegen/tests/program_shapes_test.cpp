@@ -1537,3 +1537,180 @@ TEST(ProgramShapes, AParameterlessStructureFunctionRemovesItsHiddenAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A linkage-1 function with a variable argument list finds the arguments
+// its caller passed in registers wherever its parameters start: above a
+// hidden result address, a static link, or both, and however it is
+// called: defined in the unit (its two fixed arguments in EAX and EDX),
+// external (every argument may travel in a register, the double in ST(0)),
+// or through a pointer held in a variable (the callee is unknown to the
+// caller, so it passes as to an external one).
+//   v(a, b, ...) with c, d (double), e after: p = a + 2b + 3c + 4e,
+//   q = (int)(8d) - a, returned as {p, q} or as p * 3 + q * 5;
+//   f(a, b) = 7 * result(v(a, b, 11, 2.5, 13)) + 2 * result(v(b, a, -4, -0.5, 6)).
+
+struct variadic_call_shape {
+  bool structure;  // v returns an 8-byte structure (hidden result address)
+  bool nested;     // v is nested in f (a static link above its arguments)
+  char call;       // 'd' defined in the unit, 'x' external, 'p' through a pointer
+};
+
+std::string variadic_call_text(const variadic_call_shape& c) {
+  auto n = [](auto v) { return std::to_string(v); };
+  const std::string vtype = c.structure ? "2" : "1";
+  std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=13 w2=8\ntyperec num=3 type=11 w2=8\n"
+                  "typerec num=4 type=4 w2=4\n"
+                  "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+                  "symbol num=2 type=14 sc=9 name=\"vdef\" sflags=0x20" + std::string(c.nested ? " owner=1" : "") +
+                  "\nlinkage sym=2 typerec=" + vtype + " linkage=1 frames=" + (c.nested ? "2" : "1") + " callinfo=2\n"
+                  "symbol num=3 type=14 sc=10 name=\"v\" sflags=0x20\nlinkage sym=3 typerec=" + vtype +
+                  " linkage=1 frames=1 callinfo=2\n"
+                  "symbol num=4 size=4 type=4 sc=4 sflags=0x80000000 name=\"pv\"\n"
+                  "symbol num=10 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"a\"\n"
+                  "symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"b\"\n"
+                  "symbol num=12 size=8 type=13 sc=1 owner=2 sflags=0x80000000 name=\"s\"\n"
+                  "symbol num=20 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+                  "symbol num=21 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+                  "symbol num=22 size=8 type=13 sc=1 owner=1 sflags=0x80000000 name=\"r\"\n"
+                  "symbol num=23 size=8 type=13 sc=1 owner=1 sflags=0x80000000 name=\"r2\"\n"
+                  ".stream 3\n";
+  // v: p and q from the fixed parameters and the words after b.
+  std::string p = "var sym=10\nvar sym=11\nconst value=2 type=5 size=4\nmul\nadd\n"
+                  "addrconst sym=11\nload typerec=1 offset=4\nconst value=3 type=5 size=4\nmul\nadd\n"
+                  "addrconst sym=11\nload typerec=1 offset=16\nconst value=4 type=5 size=4\nmul\nadd\n";
+  std::string q = "addrconst sym=11\nload typerec=3 offset=8\nconst value=8 type=5 size=4\nconv type=11 size=8\n"
+                  "mul type=11 size=8\nconv type=5 size=4\nvar sym=10\nsub\n";
+  std::string v = "entry sym=2\nparam sym=10\nparam sym=11\n" + std::string(c.nested ? "display value=1\ndisplay value=2\n" : "");
+  if (c.structure)
+    v += "addrconst sym=12\n" + p + "storeind typerec=1 offset=0\naddrconst sym=12\n" + q +
+         "storeind typerec=1 offset=4\nvar sym=12\nsetresult type=13 size=8\n";
+  else
+    v += p + "const value=3 type=5 size=4\nmul\n" + q + "const value=5 type=5 size=4\nmul\nadd\nsetresult type=5 size=4\n";
+  v += "ret\nfuncstart sym=2\n";
+  // f: two calls; a structure result is stored into r (r2) and read back.
+  std::string f = "entry sym=1\nparam sym=20\nparam sym=21\n";
+  if (c.call == 'p') f += "addrconst sym=2\nstore sym=4\n";
+  const std::string callee = c.call == 'x' ? "3" : "2";
+  auto call = [&](const char* x, const char* y, int cv, int dnum, int ddiv, int ev) {
+    const std::string r = x[1] == '0' ? "22" : "23";
+    std::string s = std::string("var sym=") + x + "\nvar sym=" + y + "\nconst value=" + n(cv) +
+                    " type=5 size=4\nconst value=" + n(dnum) + " type=5 size=4\nconv type=11 size=8\nconst value=" +
+                    n(ddiv) + " type=5 size=4\nconv type=11 size=8\ndiv type=11 size=8\nconst value=" + n(ev) +
+                    " type=5 size=4\n";
+    if (c.call == 'p')
+      s += "var sym=4\ncalli count=5 auxbyte=1 type=" + std::string(c.structure ? "13 value=8" : "5 value=4") + "\n";
+    else
+      s += "call sym=" + callee + " count=5\n";
+    if (c.structure)
+      s += "load typerec=2\nstore sym=" + r + "\naddrconst sym=" + r + "\nload typerec=1 offset=0\n"
+           "const value=3 type=5 size=4\nmul\naddrconst sym=" + r + "\nload typerec=1 offset=4\n"
+           "const value=5 type=5 size=4\nmul\nadd\n";
+    return s;
+  };
+  f += call("20", "21", 11, 5, 2, 13) + "const value=7 type=5 size=4\nmul\n" + call("21", "20", -4, -1, 2, 6) +
+       "const value=2 type=5 size=4\nmul\nadd\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t + f + v;
+}
+
+int32_t variadic_call_model(int32_t a, int32_t b) {
+  auto v = [](int32_t x, int32_t y, int32_t c, double d, int32_t e) {
+    return (x + 2 * y + 3 * c + 4 * e) * 3 + (static_cast<int32_t>(d * 8) - x) * 5;
+  };
+  return 7 * v(a, b, 11, 2.5, 13) + 2 * v(b, a, -4, -0.5, 6);
+}
+
+const char* kVariadicCallC = R"(
+#include <stdarg.h>
+struct S8 { int p, q; };
+static int p_of(int a, int b, va_list ap) {
+  int c = va_arg(ap, int);
+  (void)va_arg(ap, double);
+  return a + 2 * b + 3 * c + 4 * va_arg(ap, int);
+}
+static int q_of(int a, va_list ap) {
+  (void)va_arg(ap, int);
+  return (int)(va_arg(ap, double) * 8) - a;
+}
+struct S8 vs(int a, int b, ...) {
+  struct S8 s; va_list ap;
+  va_start(ap, b); s.p = p_of(a, b, ap); va_end(ap);
+  va_start(ap, b); s.q = q_of(a, ap); va_end(ap);
+  return s;
+}
+int vi(int a, int b, ...) {
+  int p, q; va_list ap;
+  va_start(ap, b); p = p_of(a, b, ap); va_end(ap);
+  va_start(ap, b); q = q_of(a, ap); va_end(ap);
+  return p * 3 + q * 5;
+}
+struct S8 (*volatile pvs)(int, int, ...) = vs;
+int (*volatile pvi)(int, int, ...) = vi;
+static int r(struct S8 s) { return s.p * 3 + s.q * 5; }
+int fs(int a, int b) { return 7 * r(pvs(a, b, 11, 2.5, 13)) + 2 * r(pvs(b, a, -4, -0.5, 6)); }
+int fi(int a, int b) { return 7 * pvi(a, b, 11, 2.5, 13) + 2 * pvi(b, a, -4, -0.5, 6); }
+int fn(int a, int b) {
+  struct S8 ns(int x, int y, ...) {
+    struct S8 s; va_list ap;
+    va_start(ap, y); s.p = p_of(x, y, ap); va_end(ap);
+    va_start(ap, y); s.q = q_of(x, ap); va_end(ap);
+    return s;
+  }
+  return 7 * r(ns(a, b, 11, 2.5, 13)) + 2 * r(ns(b, a, -4, -0.5, 6));
+}
+)";
+
+TEST(ProgramShapes, AVariadicCalleeFindsItsRegisterArgumentsAboveAHiddenAddressOrStaticLink) {
+  std::vector<variadic_call_shape> shapes;
+  for (bool structure : {false, true}) {
+    for (char call : {'d', 'x', 'p'}) shapes.push_back({structure, false, call});
+    shapes.push_back({structure, true, 'd'});
+  }
+  gcc_image g = gcc_m32(kVariadicCallC);
+  const std::vector<std::pair<int32_t, int32_t>> pairs = {{1, 2}, {-30, 7}};
+  if (g.ok) {
+    // The C program through gcc -m32: its values are the model's.
+    rig::emulator m;
+    load_gcc(m, g);
+    for (const char* name : {"fs", "fi", "fn"})
+      for (auto [a, b] : pairs) {
+        m.reset_x87();
+        rig::call_result c = m.call(g.functions.at(name), {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+        ASSERT_TRUE(c.ok) << name << ": " << c.error;
+        EXPECT_EQ(static_cast<int32_t>(c.regs.eax), variadic_call_model(a, b)) << "gcc -m32 " << name;
+      }
+  }
+  for (const variadic_call_shape& c : shapes) {
+    SCOPED_TRACE(std::string(c.structure ? "structure" : "int") + " result, " + (c.nested ? "nested, " : "") +
+                 (c.call == 'd' ? "defined" : c.call == 'x' ? "external" : "through a pointer"));
+    const std::string text = variadic_call_text(c);
+    rig::compile_setup setup;
+    setup.externals["v"] = rig::CODE_BASE;
+    rig::compiled_unit unit = rig::compile(text, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    if (c.call == 'x') {
+      setup.externals["v"] = unit.function("vdef")->address;
+      unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      ASSERT_EQ(unit.function("vdef")->address, setup.externals["v"]);
+    }
+    for (auto [a, b] : pairs) {
+      SCOPED_TRACE(std::to_string(a) + ", " + std::to_string(b));
+      rig::emulator m;
+      rig::load(m, unit);
+      m.reset_x87();
+      rig::call_result r = rig::call(m, unit, "f", {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+      if (!r.ok) {
+        ADD_FAILURE() << r.error << "\n" << unit.listing;
+        continue;
+      }
+      EXPECT_EQ(static_cast<int32_t>(r.regs.eax), variadic_call_model(a, b)) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(m.x87().depth(), 0);
+    }
+  }
+}
+
+}  // namespace
