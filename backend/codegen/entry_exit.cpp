@@ -152,13 +152,15 @@ void lay_out_params(il_node* entry, symbol* f) {
   int count = 0;
   for (il_node* n = entry->next; n != nullptr && n->opcode != il_op::display_entry; n = n->next)
     if (n->opcode == il_op::parameter && n->sym != nullptr && count < 256) params[count++] = n;
-  bool reversed = f->linkage == 13 || f->linkage == 14;
+  // A 32-bit row whose callers push the first argument first (13, 14 and
+  // 17) has the last parameter lowest: laid out from the last.
+  const linkage_row row = function_linkage(f);
+  bool reversed = row.call32 && !row.last_arg_first;
   for (int i = 0; i < count; ++i) layout_param(params[reversed ? count - 1 - i : i]->sym);
   // A function that removes its own arguments but has no parameter laid
   // out still removes what its caller pushed below them: the hidden result
   // address (every result type that has one) and a nested function's
   // static link.
-  const linkage_row row = function_linkage(f);
   if (row.call32 && !row.caller_pops && f->param_bytes == 0) {
     f->param_bytes = (hidden_result(f) ? 4 : 0) + (f->frame_words > 1 ? 4 : 0);
   }

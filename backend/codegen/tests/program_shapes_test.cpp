@@ -1714,3 +1714,106 @@ TEST(ProgramShapes, AVariadicCalleeFindsItsRegisterArgumentsAboveAHiddenAddressO
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A function reads its parameters where its callers put them, whichever
+// end of the argument list its linkage pushes first: 13, 14 and 17 push the
+// first argument first (the last parameter lies lowest), 4 and 15 the last.
+// g(a, d, c) stores a * 1000 + (int)(d * 8) * 10 + c; fwd(a, d, c) passes
+// its parameters on to g as its last statement (at -I 2 by the
+// call-then-return form, storing them over its own); f(x, y) calls g(x,
+// y / 2.0, y) and h(x, y) calls fwd with the same arguments, each returning
+// what g stored (linkage 17 has no result register).
+
+const char* kParamOrderC = R"(
+int out;
+void g(int a, double d, int c) { out = a * 1000 + (int)(d * 8) * 10 + c; }
+void fwd(int a, double d, int c) { g(a, d, c); }
+int f(int x, int y) { g(x, y / 2.0, y); return out; }
+int h(int x, int y) { fwd(x, y / 2.0, y); return out; }
+)";
+
+std::string param_order_text(int linkage) {
+  const std::string l = std::to_string(linkage);
+  std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=16 w2=0\n"
+                  "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+                  "symbol num=2 type=14 sc=9 name=\"g\"\nlinkage sym=2 typerec=2 linkage=" + l + " frames=1\n"
+                  "symbol num=3 type=14 sc=9 name=\"fwd\"\nlinkage sym=3 typerec=2 linkage=" + l + " frames=1\n"
+                  "symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name=\"out\"\n"
+                  "symbol num=10 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"a\"\n"
+                  "symbol num=11 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name=\"d\"\n"
+                  "symbol num=12 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"c\"\n"
+                  "symbol num=13 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name=\"a\"\n"
+                  "symbol num=14 size=8 type=11 sc=2 owner=3 sflags=0x80000000 name=\"d\"\n"
+                  "symbol num=15 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name=\"c\"\n"
+                  "symbol num=20 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"x\"\n"
+                  "symbol num=21 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"y\"\n"
+                  "symbol num=5 type=14 sc=9 name=\"h\"\nlinkage sym=5 typerec=1 linkage=4 frames=1\n"
+                  "symbol num=22 size=4 type=5 sc=2 owner=5 sflags=0x80000000 name=\"x\"\n"
+                  "symbol num=23 size=4 type=5 sc=2 owner=5 sflags=0x80000000 name=\"y\"\n"
+                  ".stream 3\n"
+                  "entry sym=2\nparam sym=10\nparam sym=11\nparam sym=12\n"
+                  "var sym=10\nconst value=1000 type=5 size=4\nmul\n"
+                  "var sym=11\nconst value=8 type=5 size=4\nconv type=11 size=8\nmul type=11 size=8\n"
+                  "conv type=5 size=4\nconst value=10 type=5 size=4\nmul\nadd\nvar sym=12\nadd\nstore sym=4\n"
+                  "ret\nfuncstart sym=2\n"
+                  "entry sym=3\nparam sym=13\nparam sym=14\nparam sym=15\n"
+                  "var sym=13\nvar sym=14\nvar sym=15\ncall sym=2 count=3\nret\nfuncstart sym=3\n"
+                  "entry sym=1\nparam sym=20\nparam sym=21\n"
+                  "var sym=20\nvar sym=21\nconv type=11 size=8\nconst value=2 type=5 size=4\nconv type=11 size=8\n"
+                  "div type=11 size=8\nvar sym=21\ncall sym=2 count=3\nvar sym=4\nsetresult type=5 size=4\n"
+                  "ret\nfuncstart sym=1\n"
+                  "entry sym=5\nparam sym=22\nparam sym=23\n"
+                  "var sym=22\nvar sym=23\nconv type=11 size=8\nconst value=2 type=5 size=4\nconv type=11 size=8\n"
+                  "div type=11 size=8\nvar sym=23\ncall sym=3 count=3\nvar sym=4\nsetresult type=5 size=4\n"
+                  "ret\nfuncstart sym=5\n";
+  return t;
+}
+
+TEST(ProgramShapes, ParametersLieWhereTheLinkagesCallersPushThem) {
+  const std::vector<std::pair<int32_t, int32_t>> pairs = {{3, 5}, {-7, 12}, {40, -1}};
+  auto model = [](int32_t x, int32_t y) {
+    return x * 1000 + static_cast<int32_t>(y / 2.0 * 8) * 10 + y;
+  };
+  gcc_image g = gcc_m32(kParamOrderC);
+  if (g.ok)
+    for (const char* name : {"f", "h"})
+      for (auto [x, y] : pairs) {
+        rig::emulator m;
+        load_gcc(m, g);
+        rig::call_result c = m.call(g.functions.at(name), {static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
+        ASSERT_TRUE(c.ok) << c.error;
+        EXPECT_EQ(static_cast<int32_t>(c.regs.eax), model(x, y)) << "gcc -m32 " << name;
+      }
+  for (int linkage : {4, 13, 14, 15, 17})
+    for (int level : {1, 2}) {
+      SCOPED_TRACE("linkage " + std::to_string(linkage) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(param_order_text(linkage), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      // fwd's call takes the call-then-return form at -I 2, except for the
+      // far linkage 14 (linkages 13 and 14 write names in upper case, 15
+      // with a leading underscore).
+      const rig::compiled_function* fwd =
+          unit.function(linkage == 13 || linkage == 14 ? "FWD" : linkage == 15 ? "_fwd" : "fwd");
+      ASSERT_NE(fwd, nullptr) << unit.listing;
+      EXPECT_EQ(fwd->listing.find("jmp ") != std::string::npos, level == 2 && linkage != 14) << fwd->listing;
+      for (const char* name : {"f", "h"})
+      for (auto [x, y] : pairs) {
+        SCOPED_TRACE(std::string(name) + "(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+        rig::emulator m;
+        rig::load(m, unit);
+        m.reset_x87();
+        rig::call_result r = rig::call(m, unit, name, {static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
+        ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+        EXPECT_EQ(static_cast<int32_t>(r.regs.eax), model(x, y)) << unit.listing;
+        EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+        EXPECT_EQ(m.x87().depth(), 0);
+      }
+    }
+}
+
+}  // namespace
