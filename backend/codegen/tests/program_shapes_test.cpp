@@ -1817,3 +1817,138 @@ TEST(ProgramShapes, ParametersLieWhereTheLinkagesCallersPushThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// f3 (linkage 4, no parameters) returns the 9-byte structure F4() (linkage
+// 13, which removes the hidden result address it receives). The two rows
+// differ in who removes the arguments, so at -I 2 f3 must stay a call
+// building F4's result in its own result area: a JMP would let F4 remove
+// the hidden address f3's caller pushed and then have that caller remove it
+// again. With option slot 118 f1's exit then popped DS and ES from the
+// wrong words. f1(a, b, c) calls f3 as a statement; f2 returns two words
+// of f3's result: bytes 17-25 of sa.
+
+const char* kCalleeRemovesStructureC = R"(
+struct S9 { unsigned char c[9]; };
+unsigned char sa[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                        0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xAA, 0x5A};
+struct S9 F4(void) { struct S9 s; for (int i = 0; i < 9; ++i) s.c[i] = sa[17 + i]; return s; }
+struct S9 f3(void) { return F4(); }
+void f1(int a, int b, int c) { (void)a; (void)b; (void)c; f3(); }
+unsigned f2(void) {
+  struct S9 s = f3();
+  unsigned x = 0, y = 0;
+  for (int i = 3; i >= 0; --i) { x = x << 8 | s.c[i]; y = y << 8 | s.c[5 + i]; }
+  return x + y;
+}
+)";
+
+const char* kCalleeRemovesStructureIl = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=16 w2=0
+typerec num=29 type=13 w2=9
+typerec num=30 type=6 w2=4
+symbol num=6 type=14 sc=9 name="F4"
+linkage sym=6 typerec=29 linkage=13 frames=1
+symbol num=5 type=14 sc=9 name="f3"
+linkage sym=5 typerec=29 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="f1"
+linkage sym=3 typerec=2 linkage=4 frames=1
+symbol num=4 type=14 sc=9 name="f2"
+linkage sym=4 typerec=30 linkage=4 frames=1
+symbol num=110 size=32 type=13 sc=4 sflags=0x80000000 name="sa"
+init off=0 esize=4 sym=110 etype=5 value=i32:0x03020100
+init off=4 esize=4 sym=110 etype=5 value=i32:0x07060504
+init off=8 esize=4 sym=110 etype=5 value=i32:0x0b0a0908
+init off=12 esize=4 sym=110 etype=5 value=i32:0x0f0e0d0c
+init off=16 esize=4 sym=110 etype=5 value=i32:0x44332211
+init off=20 esize=4 sym=110 etype=5 value=i32:0x88776655
+init off=24 esize=4 sym=110 etype=5 value=i32:0x00005aaa
+symbol num=146 size=4 type=5 sc=2 owner=3 sflags=0x80000000
+symbol num=147 size=4 type=5 sc=2 owner=3 sflags=0x80000000
+symbol num=148 size=4 type=5 sc=2 owner=3 sflags=0x80000000
+symbol num=150 size=9 type=13 sc=1 owner=4 sflags=0x80000000
+.stream 3
+option type=113 value=1
+option type=118 value=1
+option type=83 value=1
+entry sym=6
+addrconst sym=110
+load typerec=29 offset=17
+setresult type=13 size=9
+label label=10002
+ret
+funcstart sym=6
+entry sym=5
+call sym=6 count=0
+load typerec=29
+setresult type=13 size=9
+label label=10001
+ret
+funcstart sym=5
+entry sym=3
+param sym=146
+param sym=147
+param sym=148
+call sym=5 count=0
+exprstmt
+label label=10000
+ret
+funcstart sym=3
+entry sym=4
+call sym=5 count=0
+load typerec=29
+store sym=150
+addrconst sym=150
+load typerec=30 offset=0
+addrconst sym=150
+load typerec=30 offset=5
+add type=6 size=4
+setresult type=6 size=4
+ret
+funcstart sym=4
+)";
+
+TEST(ProgramShapes, AStructureFunctionReturningACalleeRemovesStructureStaysACall) {
+  gcc_image g = gcc_m32(kCalleeRemovesStructureC);
+  const uint32_t want = 0x55443322u + 0x5AAA8877u;
+  rig::cpu_regs seed;
+  seed.ebx = 0xB0B0B0B0;
+  seed.esi = 0x51515151;
+  seed.edi = 0xD1D1D1D1;
+  if (g.ok) {
+    rig::emulator m;
+    load_gcc(m, g);
+    rig::call_result c = m.call(g.functions.at("f2"), {});
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.regs.eax, want) << "gcc -m32";
+  }
+  for (int level : {1, 2}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(kCalleeRemovesStructureIl, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    EXPECT_EQ(unit.function("f3")->listing.find("jmp "), std::string::npos) << unit.function("f3")->listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::call_result r = rig::call(m, unit, "f1", {1, 2, 3}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+    EXPECT_EQ(r.ds, rig::DATA_SELECTOR);
+    EXPECT_EQ(r.es, rig::DATA_SELECTOR);
+    r = rig::call(m, unit, "f2", {}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, want) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+  }
+}
+
+}  // namespace
