@@ -1065,11 +1065,15 @@ int gen_far16_call(il_node* node, symbol* callee, uint8_t linkage, const linkage
 }
 
 // A symbol that stands for the callee of an indirect call: the allocator
-// reads the call's linkage row through it.
+// reads the call's linkage row through it. The caller cannot tell whether
+// a linkage-1 callee takes a variable argument list, so its stand-in says
+// it does: the allocator then places TEST EAX, descriptor after the call,
+// which a callee with fixed arguments never reads.
 symbol* linkage_probe(uint8_t linkage) {
   static symbol probes[LINKAGE_COUNT];
   if (linkage >= LINKAGE_COUNT) return nullptr;
   probes[linkage].linkage = linkage;
+  if (linkage == 1) probes[linkage].stream_flags = 1u << 5;
   return &probes[linkage];
 }
 

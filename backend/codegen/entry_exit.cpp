@@ -139,6 +139,12 @@ bool segment_saves(const symbol* f) { return options[118] != 0 && f->storage_cla
 
 uint8_t result_type(const symbol* f) { return f->type_rec != nullptr ? f->type_rec->type : 0; }
 
+// Whether the function's caller passes it a hidden result address.
+bool hidden_result(const symbol* f) {
+  uint8_t result = result_type(f);
+  return result == 3 || result == 9 || result == 10 || result == 13 || result == 37;
+}
+
 // Parameters of the function in frame order, laid out from the
 // declarations that follow the entry node.
 void lay_out_params(il_node* entry, symbol* f) {
@@ -146,25 +152,30 @@ void lay_out_params(il_node* entry, symbol* f) {
   int count = 0;
   for (il_node* n = entry->next; n != nullptr && n->opcode != il_op::display_entry; n = n->next)
     if (n->opcode == il_op::parameter && n->sym != nullptr && count < 256) params[count++] = n;
-  bool reversed = f->linkage == 13 || f->linkage == 14;
+  // A 32-bit row whose callers push the first argument first (13, 14 and
+  // 17) has the last parameter lowest: laid out from the last.
+  const linkage_row row = function_linkage(f);
+  bool reversed = row.call32 && !row.last_arg_first;
   for (int i = 0; i < count; ++i) layout_param(params[reversed ? count - 1 - i : i]->sym);
   // A function that removes its own arguments but has no parameter laid
   // out still removes what its caller pushed below them: the hidden result
   // address (every result type that has one) and a nested function's
   // static link.
-  const linkage_row row = function_linkage(f);
   if (row.call32 && !row.caller_pops && f->param_bytes == 0) {
-    uint8_t result = result_type(f);
-    bool hidden = result == 3 || result == 9 || result == 10 || result == 13 || result == 37;
-    f->param_bytes = (hidden ? 4 : 0) + (f->frame_words > 1 ? 4 : 0);
+    f->param_bytes = (hidden_result(f) ? 4 : 0) + (f->frame_words > 1 ? 4 : 0);
   }
 }
 
 // The spill of register arguments of a variadic function: the caller's
 // TEST EAX, descriptor after its call says, two bits per stack word, which
-// words arrived in EAX, EDX and ECX.
+// words arrived in EAX, EDX and ECX. The words start at the first
+// parameter, which a nested function's static link does not precede (it
+// lies above the arguments); the return address lies below the first
+// parameter and below the hidden result address when there is one.
 void variadic_spill(symbol* f) {
-  int32_t p = param_area_offset(f);
+  bool hidden = hidden_result(f);
+  int32_t p = param_area_offset(f) - (f->frame_words > 1 ? 4 : 0);
+  int32_t return_address = p - 4 - (hidden ? 4 : 0);
   preg* o = reg_preg(R_EAX);
   preg* t = reg_preg(R_EBX);
   preg* u = reg_preg(R_ECX);
@@ -179,7 +190,7 @@ void variadic_spill(symbol* f) {
   symbol* l_eax = new_code_label();
   symbol* l_edx = new_code_label();
   symbol* l_ecx = new_code_label();
-  emit(IC_MOV, 0, OK_REG, t, OK_BASE_DISP, nullptr, frame_base(), p - 4);
+  emit(IC_MOV, 0, OK_REG, t, OK_BASE_DISP, nullptr, frame_base(), return_address);
   // CMP byte [t], 0xA9: the opcode byte of TEST EAX, imm32.
   emit(IC_CMP, 1, OK_IMM, 0xA9, OK_BASE, nullptr, t, 0);
   last()->size = 1;
@@ -317,7 +328,7 @@ void far16_push_params(symbol* f, preg* eax, preg* esi) {
 
 void far16_entry(symbol* f, il_node* node) {
   uint8_t result = result_type(f);
-  bool hidden = result == 3 || result == 9 || result == 10 || result == 13 || result == 37;
+  bool hidden = hidden_result(f);
   const type_record* t = f->type_rec;
   bool float16 = result == 11 && t != nullptr && t->words[1] > 8;
   // Results through a hidden address and 16-byte floating results have no

@@ -1773,3 +1773,418 @@ funcstart sym=1
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A linkage-1 function with a variable argument list finds the arguments
+// its caller passed in registers wherever its parameters start: above a
+// hidden result address, a static link, or both, and however it is
+// called: defined in the unit (its two fixed arguments in EAX and EDX),
+// external (every argument may travel in a register, the double in ST(0)),
+// or through a pointer held in a variable (the callee is unknown to the
+// caller, so it passes as to an external one).
+//   v(a, b, ...) with c, d (double), e after: p = a + 2b + 3c + 4e,
+//   q = (int)(8d) - a, returned as {p, q} or as p * 3 + q * 5;
+//   f(a, b) = 7 * result(v(a, b, 11, 2.5, 13)) + 2 * result(v(b, a, -4, -0.5, 6)).
+
+struct variadic_call_shape {
+  bool structure;  // v returns an 8-byte structure (hidden result address)
+  bool nested;     // v is nested in f (a static link above its arguments)
+  char call;       // 'd' defined in the unit, 'x' external, 'p' through a pointer
+};
+
+std::string variadic_call_text(const variadic_call_shape& c) {
+  auto n = [](auto v) { return std::to_string(v); };
+  const std::string vtype = c.structure ? "2" : "1";
+  std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=13 w2=8\ntyperec num=3 type=11 w2=8\n"
+                  "typerec num=4 type=4 w2=4\n"
+                  "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+                  "symbol num=2 type=14 sc=9 name=\"vdef\" sflags=0x20" + std::string(c.nested ? " owner=1" : "") +
+                  "\nlinkage sym=2 typerec=" + vtype + " linkage=1 frames=" + (c.nested ? "2" : "1") + " callinfo=2\n"
+                  "symbol num=3 type=14 sc=10 name=\"v\" sflags=0x20\nlinkage sym=3 typerec=" + vtype +
+                  " linkage=1 frames=1 callinfo=2\n"
+                  "symbol num=4 size=4 type=4 sc=4 sflags=0x80000000 name=\"pv\"\n"
+                  "symbol num=10 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"a\"\n"
+                  "symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"b\"\n"
+                  "symbol num=12 size=8 type=13 sc=1 owner=2 sflags=0x80000000 name=\"s\"\n"
+                  "symbol num=20 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
+                  "symbol num=21 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"b\"\n"
+                  "symbol num=22 size=8 type=13 sc=1 owner=1 sflags=0x80000000 name=\"r\"\n"
+                  "symbol num=23 size=8 type=13 sc=1 owner=1 sflags=0x80000000 name=\"r2\"\n"
+                  ".stream 3\n";
+  // v: p and q from the fixed parameters and the words after b.
+  std::string p = "var sym=10\nvar sym=11\nconst value=2 type=5 size=4\nmul\nadd\n"
+                  "addrconst sym=11\nload typerec=1 offset=4\nconst value=3 type=5 size=4\nmul\nadd\n"
+                  "addrconst sym=11\nload typerec=1 offset=16\nconst value=4 type=5 size=4\nmul\nadd\n";
+  std::string q = "addrconst sym=11\nload typerec=3 offset=8\nconst value=8 type=5 size=4\nconv type=11 size=8\n"
+                  "mul type=11 size=8\nconv type=5 size=4\nvar sym=10\nsub\n";
+  std::string v = "entry sym=2\nparam sym=10\nparam sym=11\n" + std::string(c.nested ? "display value=1\ndisplay value=2\n" : "");
+  if (c.structure)
+    v += "addrconst sym=12\n" + p + "storeind typerec=1 offset=0\naddrconst sym=12\n" + q +
+         "storeind typerec=1 offset=4\nvar sym=12\nsetresult type=13 size=8\n";
+  else
+    v += p + "const value=3 type=5 size=4\nmul\n" + q + "const value=5 type=5 size=4\nmul\nadd\nsetresult type=5 size=4\n";
+  v += "ret\nfuncstart sym=2\n";
+  // f: two calls; a structure result is stored into r (r2) and read back.
+  std::string f = "entry sym=1\nparam sym=20\nparam sym=21\n";
+  if (c.call == 'p') f += "addrconst sym=2\nstore sym=4\n";
+  const std::string callee = c.call == 'x' ? "3" : "2";
+  auto call = [&](const char* x, const char* y, int cv, int dnum, int ddiv, int ev) {
+    const std::string r = x[1] == '0' ? "22" : "23";
+    std::string s = std::string("var sym=") + x + "\nvar sym=" + y + "\nconst value=" + n(cv) +
+                    " type=5 size=4\nconst value=" + n(dnum) + " type=5 size=4\nconv type=11 size=8\nconst value=" +
+                    n(ddiv) + " type=5 size=4\nconv type=11 size=8\ndiv type=11 size=8\nconst value=" + n(ev) +
+                    " type=5 size=4\n";
+    if (c.call == 'p')
+      s += "var sym=4\ncalli count=5 auxbyte=1 type=" + std::string(c.structure ? "13 value=8" : "5 value=4") + "\n";
+    else
+      s += "call sym=" + callee + " count=5\n";
+    if (c.structure)
+      s += "load typerec=2\nstore sym=" + r + "\naddrconst sym=" + r + "\nload typerec=1 offset=0\n"
+           "const value=3 type=5 size=4\nmul\naddrconst sym=" + r + "\nload typerec=1 offset=4\n"
+           "const value=5 type=5 size=4\nmul\nadd\n";
+    return s;
+  };
+  f += call("20", "21", 11, 5, 2, 13) + "const value=7 type=5 size=4\nmul\n" + call("21", "20", -4, -1, 2, 6) +
+       "const value=2 type=5 size=4\nmul\nadd\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  return t + f + v;
+}
+
+int32_t variadic_call_model(int32_t a, int32_t b) {
+  auto v = [](int32_t x, int32_t y, int32_t c, double d, int32_t e) {
+    return (x + 2 * y + 3 * c + 4 * e) * 3 + (static_cast<int32_t>(d * 8) - x) * 5;
+  };
+  return 7 * v(a, b, 11, 2.5, 13) + 2 * v(b, a, -4, -0.5, 6);
+}
+
+const char* kVariadicCallC = R"(
+#include <stdarg.h>
+struct S8 { int p, q; };
+static int p_of(int a, int b, va_list ap) {
+  int c = va_arg(ap, int);
+  (void)va_arg(ap, double);
+  return a + 2 * b + 3 * c + 4 * va_arg(ap, int);
+}
+static int q_of(int a, va_list ap) {
+  (void)va_arg(ap, int);
+  return (int)(va_arg(ap, double) * 8) - a;
+}
+struct S8 vs(int a, int b, ...) {
+  struct S8 s; va_list ap;
+  va_start(ap, b); s.p = p_of(a, b, ap); va_end(ap);
+  va_start(ap, b); s.q = q_of(a, ap); va_end(ap);
+  return s;
+}
+int vi(int a, int b, ...) {
+  int p, q; va_list ap;
+  va_start(ap, b); p = p_of(a, b, ap); va_end(ap);
+  va_start(ap, b); q = q_of(a, ap); va_end(ap);
+  return p * 3 + q * 5;
+}
+struct S8 (*volatile pvs)(int, int, ...) = vs;
+int (*volatile pvi)(int, int, ...) = vi;
+static int r(struct S8 s) { return s.p * 3 + s.q * 5; }
+int fs(int a, int b) { return 7 * r(pvs(a, b, 11, 2.5, 13)) + 2 * r(pvs(b, a, -4, -0.5, 6)); }
+int fi(int a, int b) { return 7 * pvi(a, b, 11, 2.5, 13) + 2 * pvi(b, a, -4, -0.5, 6); }
+int fn(int a, int b) {
+  struct S8 ns(int x, int y, ...) {
+    struct S8 s; va_list ap;
+    va_start(ap, y); s.p = p_of(x, y, ap); va_end(ap);
+    va_start(ap, y); s.q = q_of(x, ap); va_end(ap);
+    return s;
+  }
+  return 7 * r(ns(a, b, 11, 2.5, 13)) + 2 * r(ns(b, a, -4, -0.5, 6));
+}
+)";
+
+TEST(ProgramShapes, AVariadicCalleeFindsItsRegisterArgumentsAboveAHiddenAddressOrStaticLink) {
+  std::vector<variadic_call_shape> shapes;
+  for (bool structure : {false, true}) {
+    for (char call : {'d', 'x', 'p'}) shapes.push_back({structure, false, call});
+    shapes.push_back({structure, true, 'd'});
+  }
+  gcc_image g = gcc_m32(kVariadicCallC);
+  const std::vector<std::pair<int32_t, int32_t>> pairs = {{1, 2}, {-30, 7}};
+  if (g.ok) {
+    // The C program through gcc -m32: its values are the model's.
+    rig::emulator m;
+    load_gcc(m, g);
+    for (const char* name : {"fs", "fi", "fn"})
+      for (auto [a, b] : pairs) {
+        m.reset_x87();
+        rig::call_result c = m.call(g.functions.at(name), {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+        ASSERT_TRUE(c.ok) << name << ": " << c.error;
+        EXPECT_EQ(static_cast<int32_t>(c.regs.eax), variadic_call_model(a, b)) << "gcc -m32 " << name;
+      }
+  }
+  for (const variadic_call_shape& c : shapes) {
+    SCOPED_TRACE(std::string(c.structure ? "structure" : "int") + " result, " + (c.nested ? "nested, " : "") +
+                 (c.call == 'd' ? "defined" : c.call == 'x' ? "external" : "through a pointer"));
+    const std::string text = variadic_call_text(c);
+    rig::compile_setup setup;
+    setup.externals["v"] = rig::CODE_BASE;
+    rig::compiled_unit unit = rig::compile(text, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    if (c.call == 'x') {
+      setup.externals["v"] = unit.function("vdef")->address;
+      unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      ASSERT_EQ(unit.function("vdef")->address, setup.externals["v"]);
+    }
+    for (auto [a, b] : pairs) {
+      SCOPED_TRACE(std::to_string(a) + ", " + std::to_string(b));
+      rig::emulator m;
+      rig::load(m, unit);
+      m.reset_x87();
+      rig::call_result r = rig::call(m, unit, "f", {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+      if (!r.ok) {
+        ADD_FAILURE() << r.error << "\n" << unit.listing;
+        continue;
+      }
+      EXPECT_EQ(static_cast<int32_t>(r.regs.eax), variadic_call_model(a, b)) << unit.listing;
+      EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(m.x87().depth(), 0);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A function reads its parameters where its callers put them, whichever
+// end of the argument list its linkage pushes first: 13, 14 and 17 push the
+// first argument first (the last parameter lies lowest), 4 and 15 the last.
+// g(a, d, c) stores a * 1000 + (int)(d * 8) * 10 + c; fwd(a, d, c) passes
+// its parameters on to g as its last statement (at -I 2 by the
+// call-then-return form, storing them over its own); f(x, y) calls g(x,
+// y / 2.0, y) and h(x, y) calls fwd with the same arguments, each returning
+// what g stored (linkage 17 has no result register).
+
+const char* kParamOrderC = R"(
+int out;
+void g(int a, double d, int c) { out = a * 1000 + (int)(d * 8) * 10 + c; }
+void fwd(int a, double d, int c) { g(a, d, c); }
+int f(int x, int y) { g(x, y / 2.0, y); return out; }
+int h(int x, int y) { fwd(x, y / 2.0, y); return out; }
+)";
+
+std::string param_order_text(int linkage) {
+  const std::string l = std::to_string(linkage);
+  std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=16 w2=0\n"
+                  "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n"
+                  "symbol num=2 type=14 sc=9 name=\"g\"\nlinkage sym=2 typerec=2 linkage=" + l + " frames=1\n"
+                  "symbol num=3 type=14 sc=9 name=\"fwd\"\nlinkage sym=3 typerec=2 linkage=" + l + " frames=1\n"
+                  "symbol num=4 size=4 type=5 sc=4 sflags=0x80000000 name=\"out\"\n"
+                  "symbol num=10 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"a\"\n"
+                  "symbol num=11 size=8 type=11 sc=2 owner=2 sflags=0x80000000 name=\"d\"\n"
+                  "symbol num=12 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"c\"\n"
+                  "symbol num=13 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name=\"a\"\n"
+                  "symbol num=14 size=8 type=11 sc=2 owner=3 sflags=0x80000000 name=\"d\"\n"
+                  "symbol num=15 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name=\"c\"\n"
+                  "symbol num=20 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"x\"\n"
+                  "symbol num=21 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"y\"\n"
+                  "symbol num=5 type=14 sc=9 name=\"h\"\nlinkage sym=5 typerec=1 linkage=4 frames=1\n"
+                  "symbol num=22 size=4 type=5 sc=2 owner=5 sflags=0x80000000 name=\"x\"\n"
+                  "symbol num=23 size=4 type=5 sc=2 owner=5 sflags=0x80000000 name=\"y\"\n"
+                  ".stream 3\n"
+                  "entry sym=2\nparam sym=10\nparam sym=11\nparam sym=12\n"
+                  "var sym=10\nconst value=1000 type=5 size=4\nmul\n"
+                  "var sym=11\nconst value=8 type=5 size=4\nconv type=11 size=8\nmul type=11 size=8\n"
+                  "conv type=5 size=4\nconst value=10 type=5 size=4\nmul\nadd\nvar sym=12\nadd\nstore sym=4\n"
+                  "ret\nfuncstart sym=2\n"
+                  "entry sym=3\nparam sym=13\nparam sym=14\nparam sym=15\n"
+                  "var sym=13\nvar sym=14\nvar sym=15\ncall sym=2 count=3\nret\nfuncstart sym=3\n"
+                  "entry sym=1\nparam sym=20\nparam sym=21\n"
+                  "var sym=20\nvar sym=21\nconv type=11 size=8\nconst value=2 type=5 size=4\nconv type=11 size=8\n"
+                  "div type=11 size=8\nvar sym=21\ncall sym=2 count=3\nvar sym=4\nsetresult type=5 size=4\n"
+                  "ret\nfuncstart sym=1\n"
+                  "entry sym=5\nparam sym=22\nparam sym=23\n"
+                  "var sym=22\nvar sym=23\nconv type=11 size=8\nconst value=2 type=5 size=4\nconv type=11 size=8\n"
+                  "div type=11 size=8\nvar sym=23\ncall sym=3 count=3\nvar sym=4\nsetresult type=5 size=4\n"
+                  "ret\nfuncstart sym=5\n";
+  return t;
+}
+
+TEST(ProgramShapes, ParametersLieWhereTheLinkagesCallersPushThem) {
+  const std::vector<std::pair<int32_t, int32_t>> pairs = {{3, 5}, {-7, 12}, {40, -1}};
+  auto model = [](int32_t x, int32_t y) {
+    return x * 1000 + static_cast<int32_t>(y / 2.0 * 8) * 10 + y;
+  };
+  gcc_image g = gcc_m32(kParamOrderC);
+  if (g.ok)
+    for (const char* name : {"f", "h"})
+      for (auto [x, y] : pairs) {
+        rig::emulator m;
+        load_gcc(m, g);
+        rig::call_result c = m.call(g.functions.at(name), {static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
+        ASSERT_TRUE(c.ok) << c.error;
+        EXPECT_EQ(static_cast<int32_t>(c.regs.eax), model(x, y)) << "gcc -m32 " << name;
+      }
+  for (int linkage : {4, 13, 14, 15, 17})
+    for (int level : {1, 2}) {
+      SCOPED_TRACE("linkage " + std::to_string(linkage) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(param_order_text(linkage), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      // fwd's call takes the call-then-return form at -I 2, except for the
+      // far linkage 14 (linkages 13 and 14 write names in upper case, 15
+      // with a leading underscore).
+      const rig::compiled_function* fwd =
+          unit.function(linkage == 13 || linkage == 14 ? "FWD" : linkage == 15 ? "_fwd" : "fwd");
+      ASSERT_NE(fwd, nullptr) << unit.listing;
+      EXPECT_EQ(fwd->listing.find("jmp ") != std::string::npos, level == 2 && linkage != 14) << fwd->listing;
+      for (const char* name : {"f", "h"})
+      for (auto [x, y] : pairs) {
+        SCOPED_TRACE(std::string(name) + "(" + std::to_string(x) + ", " + std::to_string(y) + ")");
+        rig::emulator m;
+        rig::load(m, unit);
+        m.reset_x87();
+        rig::call_result r = rig::call(m, unit, name, {static_cast<uint32_t>(x), static_cast<uint32_t>(y)});
+        ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+        EXPECT_EQ(static_cast<int32_t>(r.regs.eax), model(x, y)) << unit.listing;
+        EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+        EXPECT_EQ(m.x87().depth(), 0);
+      }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// f3 (linkage 4, no parameters) returns the 9-byte structure F4() (linkage
+// 13, which removes the hidden result address it receives). The two rows
+// differ in who removes the arguments, so at -I 2 f3 must stay a call
+// building F4's result in its own result area: a JMP would let F4 remove
+// the hidden address f3's caller pushed and then have that caller remove it
+// again. With option slot 118 f1's exit then popped DS and ES from the
+// wrong words. f1(a, b, c) calls f3 as a statement; f2 returns two words
+// of f3's result: bytes 17-25 of sa.
+
+const char* kCalleeRemovesStructureC = R"(
+struct S9 { unsigned char c[9]; };
+unsigned char sa[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                        0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xAA, 0x5A};
+struct S9 F4(void) { struct S9 s; for (int i = 0; i < 9; ++i) s.c[i] = sa[17 + i]; return s; }
+struct S9 f3(void) { return F4(); }
+void f1(int a, int b, int c) { (void)a; (void)b; (void)c; f3(); }
+unsigned f2(void) {
+  struct S9 s = f3();
+  unsigned x = 0, y = 0;
+  for (int i = 3; i >= 0; --i) { x = x << 8 | s.c[i]; y = y << 8 | s.c[5 + i]; }
+  return x + y;
+}
+)";
+
+const char* kCalleeRemovesStructureIl = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=16 w2=0
+typerec num=29 type=13 w2=9
+typerec num=30 type=6 w2=4
+symbol num=6 type=14 sc=9 name="F4"
+linkage sym=6 typerec=29 linkage=13 frames=1
+symbol num=5 type=14 sc=9 name="f3"
+linkage sym=5 typerec=29 linkage=4 frames=1
+symbol num=3 type=14 sc=9 name="f1"
+linkage sym=3 typerec=2 linkage=4 frames=1
+symbol num=4 type=14 sc=9 name="f2"
+linkage sym=4 typerec=30 linkage=4 frames=1
+symbol num=110 size=32 type=13 sc=4 sflags=0x80000000 name="sa"
+init off=0 esize=4 sym=110 etype=5 value=i32:0x03020100
+init off=4 esize=4 sym=110 etype=5 value=i32:0x07060504
+init off=8 esize=4 sym=110 etype=5 value=i32:0x0b0a0908
+init off=12 esize=4 sym=110 etype=5 value=i32:0x0f0e0d0c
+init off=16 esize=4 sym=110 etype=5 value=i32:0x44332211
+init off=20 esize=4 sym=110 etype=5 value=i32:0x88776655
+init off=24 esize=4 sym=110 etype=5 value=i32:0x00005aaa
+symbol num=146 size=4 type=5 sc=2 owner=3 sflags=0x80000000
+symbol num=147 size=4 type=5 sc=2 owner=3 sflags=0x80000000
+symbol num=148 size=4 type=5 sc=2 owner=3 sflags=0x80000000
+symbol num=150 size=9 type=13 sc=1 owner=4 sflags=0x80000000
+.stream 3
+option type=113 value=1
+option type=118 value=1
+option type=83 value=1
+entry sym=6
+addrconst sym=110
+load typerec=29 offset=17
+setresult type=13 size=9
+label label=10002
+ret
+funcstart sym=6
+entry sym=5
+call sym=6 count=0
+load typerec=29
+setresult type=13 size=9
+label label=10001
+ret
+funcstart sym=5
+entry sym=3
+param sym=146
+param sym=147
+param sym=148
+call sym=5 count=0
+exprstmt
+label label=10000
+ret
+funcstart sym=3
+entry sym=4
+call sym=5 count=0
+load typerec=29
+store sym=150
+addrconst sym=150
+load typerec=30 offset=0
+addrconst sym=150
+load typerec=30 offset=5
+add type=6 size=4
+setresult type=6 size=4
+ret
+funcstart sym=4
+)";
+
+TEST(ProgramShapes, AStructureFunctionReturningACalleeRemovesStructureStaysACall) {
+  gcc_image g = gcc_m32(kCalleeRemovesStructureC);
+  const uint32_t want = 0x55443322u + 0x5AAA8877u;
+  rig::cpu_regs seed;
+  seed.ebx = 0xB0B0B0B0;
+  seed.esi = 0x51515151;
+  seed.edi = 0xD1D1D1D1;
+  if (g.ok) {
+    rig::emulator m;
+    load_gcc(m, g);
+    rig::call_result c = m.call(g.functions.at("f2"), {});
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.regs.eax, want) << "gcc -m32";
+  }
+  for (int level : {1, 2}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(kCalleeRemovesStructureIl, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    EXPECT_EQ(unit.function("f3")->listing.find("jmp "), std::string::npos) << unit.function("f3")->listing;
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::call_result r = rig::call(m, unit, "f1", {1, 2, 3}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+    EXPECT_EQ(r.regs.esi, seed.esi);
+    EXPECT_EQ(r.regs.edi, seed.edi);
+    EXPECT_EQ(r.ds, rig::DATA_SELECTOR);
+    EXPECT_EQ(r.es, rig::DATA_SELECTOR);
+    r = rig::call(m, unit, "f2", {}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, want) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+  }
+}
+
+}  // namespace
