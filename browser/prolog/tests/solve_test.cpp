@@ -553,4 +553,31 @@ TEST(Solve, ConsultAndDirectives) {
   EXPECT_EQ(plrun("", "consult('/nonexistent.pl')").out, "error 5\n");
 }
 
+// The culprit of a syntax error is the line the skip to the next full stop
+// ended on; when the file ends first, the line of the error, as far as the
+// file holds it.
+TEST(Solve, SyntaxErrorCulprits) {
+  static const struct {
+    const char* program;
+    const char* culprit;
+  } kCases[] = {
+      {"ok.\nbad(. more\nx.\n", "<parse error>\nx."},
+      {"ok.\np(a ? b). q.\n", "<scan error>\np(a ? b)."},
+      {"ok.\nbad(.\n", "<parse error>\nbad(."},
+      {"ok.\nbad(.", "<parse error>\nbad(."},
+      {"ok.\nbad(.\n\n% the end\n\n", "<parse error>\nbad(."},
+      {"ok.\np(a ? b\n\n", "<scan error>\np(a ? b"},
+      {"ok.\np :- q,\n", "<parse error>\np :- q,"},
+      {"ok.\np :- q,\n  r\n\n", "<parse error>\n  r"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.program);
+    RunResult r = plrun(c.program, "true", true);
+    EXPECT_EQ(r.exit_code, 2);
+    const std::string first = "plrun: cannot consult ";
+    ASSERT_EQ(r.err.compare(0, first.size(), first), 0) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), std::string(c.culprit) + "\n");
+  }
+}
+
 }  // namespace
