@@ -2,6 +2,7 @@
 #include "prolog/writer.h"
 
 #include "prolog/engine.h"
+#include "prolog/limits.h"
 #include "prolog/reader.h"
 
 namespace prolog {
@@ -12,9 +13,8 @@ bool g_read_back = false;
 namespace {
 // A negative integer reads as a number only where a prefix minus may stand.
 constexpr int kNegativeNumberPrecedence = 500;
-// Terms nest no deeper than this when written: a deeper (or cyclic, since
-// unification has no occurs check) term is written as "..." from there on.
-constexpr int kMaxWriteDepth = 1000;
+// Terms nest no deeper than kMaxWriteDepth when written: a deeper (or cyclic,
+// since unification has no occurs check) term is written as "..." from there.
 int g_write_depth = 0;
 
 struct WriteDepth {

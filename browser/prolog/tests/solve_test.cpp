@@ -440,11 +440,11 @@ TEST(Solve, ArithmeticAndComparisons) {
       {"", "X is - (-2147483648)", "X=-2147483648\nyes 1\n"},
       {"", "Y = 5, X is Y - 2 * Y", "Y=5\tX=-5\nyes 1\n"},
       {"", "X is 2147483647 * 2", "X=-2\nyes 1\n"},
-      // nesting up to 1000 levels, integers included, and not one more
+      // nesting has no bound (deep_test goes further)
       {kNested, "sum(999, X)", "X=1000\nyes 1\n"},
-      {kNested, "sum(1000, X)", "error 6\n"},
+      {kNested, "sum(5000, X)", "X=5001\nyes 1\n"},
       {kNested, "negation(999, X)", "X=-1\nyes 1\n"},
-      {kNested, "negation(1000, X)", "error 6\n"},
+      {kNested, "negation(5000, X)", "X=1\nyes 1\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }
