@@ -1,6 +1,11 @@
 // Term::write of every term class, and the writer's helpers.
 #include "prolog/writer.h"
 
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include "prolog/engine.h"
 #include "prolog/limits.h"
 #include "prolog/reader.h"
@@ -13,20 +18,7 @@ bool g_read_back = false;
 namespace {
 // A negative integer reads as a number only where a prefix minus may stand.
 constexpr int kNegativeNumberPrecedence = 500;
-// Terms nest no deeper than kMaxWriteDepth when written: a deeper (or cyclic,
-// since unification has no occurs check) term is written as "..." from there.
-int g_write_depth = 0;
-
-struct WriteDepth {
-  WriteDepth() { ++g_write_depth; }
-  ~WriteDepth() { --g_write_depth; }
-};
-}
-
-OutStream& write_term(OutStream& out, Term* term) {
-  term->write(out, nullptr, 1201);
-  return out;
-}
+}  // namespace
 
 int needs_quotes(std::string_view name) {
   if (name.empty() || !(name[0] >= 'a' && name[0] <= 'z')) return 1;
@@ -40,17 +32,6 @@ void write_operator_name(OutStream& out, const AtomTerm* name) {
   else out << ' ' << name->text() << ' ';
 }
 
-void Term::write(OutStream& out, Env env, int max_precedence) const {
-  switch (kind) {
-    case TermKind::Variable: return static_cast<const VariableTerm*>(this)->write(out, env, max_precedence);
-    case TermKind::Cell: return static_cast<const VariableCell*>(this)->write(out, env, max_precedence);
-    case TermKind::Anonymous: return static_cast<const AnonymousVariable*>(this)->write(out, env, max_precedence);
-    case TermKind::Atom: return static_cast<const AtomTerm*>(this)->write(out, env, max_precedence);
-    case TermKind::Integer: return static_cast<const IntegerTerm*>(this)->write(out, env, max_precedence);
-    case TermKind::Compound: return static_cast<const CompoundTerm*>(this)->write(out, env, max_precedence);
-  }
-}
-
 void AnonymousVariable::write(OutStream& out, Env, int) const { out << '_'; }
 
 void IntegerTerm::write(OutStream& out, Env, int max_precedence) const {
@@ -58,21 +39,6 @@ void IntegerTerm::write(OutStream& out, Env, int max_precedence) const {
   if (parens) out << '(';
   out << static_cast<long long>(value);
   if (parens) out << ')';
-}
-
-// A chain of bound cells may be as long as a recursion was deep: it is
-// followed in a loop, not by a call per cell.
-void VariableCell::write(OutStream& out, Env, int max_precedence) const {
-  Term* t = const_cast<VariableCell*>(this);
-  Env env = nullptr;
-  deref(t, env);
-  if (t->kind == TermKind::Cell) out << '_' << static_cast<long long>(static_cast<VariableCell*>(t)->serial);
-  else t->write(out, env, max_precedence);
-}
-
-void VariableTerm::write(OutStream& out, Env env, int max_precedence) const {
-  if (env) env[index].write(out, env, max_precedence);
-  else out << '_' << static_cast<long long>(index);
 }
 
 void AtomTerm::write(OutStream& out, Env, int) const {
@@ -103,87 +69,297 @@ bool is_prefix_sign(Term* t, Env env) {
   return n == "+" || n == "-";
 }
 
+bool is_list_cell(const Term* t) { return t->kind == TermKind::Compound && t->arity() == 2 && t->name()->text() == "."; }
+
+// The writer takes its steps from a stack of its own, so that a term of any
+// depth is written without the native stack: a compound term pushes the
+// steps of its parts in reverse order.
+struct WriteStep {
+  enum Kind : std::uint8_t { kTerm, kText, kOperator, kListRest, kLeave } kind;
+  int precedence = 0;  // kTerm: the maximum precedence
+  int depth = 0;       // kTerm, kListRest: the compound terms around it, itself not counted
+  Term* term = nullptr;  // kTerm: the term; kListRest: the list cell whose head is written
+  Env env = nullptr;
+  const char* text = nullptr;        // kText
+  const AtomTerm* atom = nullptr;    // kOperator
+  // kListRest: Brent's search for a cyclic list, and where the saved cell's
+  // head began in the text (whole texts only).
+  const Term* saved = nullptr;
+  Env saved_env = nullptr;
+  std::size_t steps = 0, power = 1, saved_at = 0;
+};
+
+WriteStep term_step(Term* t, Env env, int precedence, int depth) {
+  WriteStep s{WriteStep::kTerm};
+  s.term = t;
+  s.env = env;
+  s.precedence = precedence;
+  s.depth = depth;
+  return s;
+}
+WriteStep text_step(const char* text) {
+  WriteStep s{WriteStep::kText};
+  s.text = text;
+  return s;
+}
+
+// A compound term being written, as whole texts key it: its output from
+// there on is fixed by the term, its environment and the precedence.
+struct OpenTerm {
+  const Term* term;
+  Env env;
+  int precedence;
+  bool operator==(const OpenTerm&) const = default;
+};
+struct OpenTermHash {
+  std::size_t operator()(const OpenTerm& k) const {
+    std::size_t h = std::hash<const void*>()(k.term);
+    h = h * 31 + std::hash<const void*>()(k.env);
+    return h * 31 + static_cast<std::size_t>(k.precedence);
+  }
+};
+
+constexpr std::size_t kNoCycle = static_cast<std::size_t>(-1);
+
+// The steps of a list's items: its first head, then the rest after it.
+void push_list_items(std::vector<WriteStep>& stack, CompoundTerm* cell, Env env, int depth, std::size_t at) {
+  WriteStep rest{WriteStep::kListRest};
+  rest.term = cell;
+  rest.env = env;
+  rest.depth = depth;
+  rest.saved = cell;
+  rest.saved_env = env;
+  rest.saved_at = at;
+  stack.push_back(rest);
+  stack.push_back(term_step(cell->arg(0), env, 999, depth));
+}
+
+// Writes a term. Cut (whole is null): a compound term nested deeper than
+// kMaxWriteDepth is written "...", and a list's tail that comes back to one
+// of its cells "|...". Whole (whole is the stream written to): nothing is
+// cut; when the writer meets again a compound term it is inside, or a list
+// cell of the list it is in, the text would repeat from where it first met
+// it forever, and the writer stops there and returns where that was (else
+// kNoCycle). With items, term is a list cell whose items are written
+// without the brackets.
+std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence, StringOutStream* whole,
+                        bool items = false) {
+  static std::vector<WriteStep>& stack = *new std::vector<WriteStep>;  // kept for its capacity
+  using OpenTerms = std::unordered_map<OpenTerm, std::size_t, OpenTermHash>;  // where each began
+  static OpenTerms& open = *new OpenTerms;
+  const std::size_t base = stack.size();
+  auto at = [whole] { return whole->text().size(); };
+  auto stop = [&](std::size_t cycle) {
+    stack.resize(base);
+    OpenTerms().swap(open);  // what the cycle left open; a clear would keep a deep term's buckets
+    return cycle;
+  };
+  if (items) push_list_items(stack, static_cast<CompoundTerm*>(term), env, 0, 0);
+  else stack.push_back(term_step(term, env, max_precedence, 0));
+  while (stack.size() > base) {
+    WriteStep s = stack.back();
+    stack.pop_back();
+    switch (s.kind) {
+      case WriteStep::kText:
+        out << s.text;
+        continue;
+      case WriteStep::kOperator:
+        write_operator_name(out, s.atom);
+        continue;
+      case WriteStep::kLeave:
+        open.erase({s.term, s.env, s.precedence});
+        continue;
+      case WriteStep::kListRest: {
+        // A chain of bound cells may be as long as a list: deref loops.
+        Term* tail = static_cast<CompoundTerm*>(s.term)->arg(1);
+        Env tail_env = s.env;
+        deref(tail, tail_env);
+        if (tail->kind == TermKind::Atom && static_cast<AtomTerm*>(tail)->text() == "[]") continue;
+        if (!is_list_cell(tail)) {
+          out << '|';
+          stack.push_back(term_step(tail, tail_env, 999, s.depth));
+          continue;
+        }
+        bool repeated = tail == s.saved && tail_env == s.saved_env;
+        if (repeated && !whole) {
+          out << "|...";
+          continue;
+        }
+        if (!whole && ++s.steps == s.power) {
+          s.saved = tail;
+          s.saved_env = tail_env;
+          s.power *= 2;
+          s.steps = 0;
+        }
+        out << ',';
+        if (whole) {
+          // Checked after the comma: the saved cell's text began with its head.
+          if (repeated) return stop(s.saved_at);
+          if (++s.steps == s.power) {
+            s.saved = tail;
+            s.saved_env = tail_env;
+            s.saved_at = at();
+            s.power *= 2;
+            s.steps = 0;
+          }
+        }
+        if (error_raised()) continue;
+        s.term = tail;
+        s.env = tail_env;
+        stack.push_back(s);
+        stack.push_back(term_step(static_cast<CompoundTerm*>(tail)->arg(0), tail_env, 999, s.depth));
+        continue;
+      }
+      case WriteStep::kTerm:
+        break;
+    }
+    Term* t = s.term;
+    Env e = s.env;
+    if (t->kind == TermKind::Variable && !e) {
+      out << '_' << static_cast<long long>(static_cast<VariableTerm*>(t)->index);
+      continue;
+    }
+    deref(t, e);
+    switch (t->kind) {
+      case TermKind::Variable:  // a skeleton variable reached through no environment
+        out << '_' << static_cast<long long>(static_cast<VariableTerm*>(t)->index);
+        continue;
+      case TermKind::Cell:
+        out << '_' << static_cast<long long>(static_cast<VariableCell*>(t)->serial);
+        continue;
+      case TermKind::Anonymous:
+        out << '_';
+        continue;
+      case TermKind::Atom:
+        static_cast<AtomTerm*>(t)->write(out, e, s.precedence);
+        continue;
+      case TermKind::Integer:
+        static_cast<IntegerTerm*>(t)->write(out, e, s.precedence);
+        continue;
+      case TermKind::Compound:
+        break;
+    }
+    if (error_raised()) continue;
+    auto* c = static_cast<CompoundTerm*>(t);
+    const int depth = s.depth + 1;
+    if (!whole && depth > kMaxWriteDepth) {
+      out << "...";
+      continue;
+    }
+    if (whole) {
+      auto [it, added] = open.try_emplace(OpenTerm{c, e, s.precedence}, at());
+      if (!added) return stop(it->second);
+      WriteStep leave{WriteStep::kLeave};
+      leave.term = c;
+      leave.env = e;
+      leave.precedence = s.precedence;
+      stack.push_back(leave);
+    }
+    const int n = c->arity();
+    if (n == 2 && c->name()->text() == ".") {
+      out << '[';
+      stack.push_back(text_step("]"));
+      push_list_items(stack, c, e, depth, whole ? at() : 0);
+      continue;
+    }
+    const OperatorRow* op = find_operator(c->name(), n);
+    if (op) {
+      const int p = op->precedence;
+      bool parens = p > s.precedence;
+      if (parens) {
+        out << '(';
+        stack.push_back(text_step(")"));
+      }
+      WriteStep name{WriteStep::kOperator};
+      name.atom = c->name();
+      if (n == 1) {
+        stack.push_back(term_step(c->arg(0), e, g_read_back ? op->right_max : p, depth));
+        stack.push_back(text_step(" "));
+        stack.push_back(name);
+      } else {
+        // Operands at the operator's own precedence; to read back, at what
+        // the grammar takes on each side, and a prefix sign, which ends its
+        // level, in parentheses as the left operand of an infix sign.
+        int left_max = p, right_max = p;
+        if (g_read_back) {
+          left_max = p == 500 && is_prefix_sign(c->arg(0), e) ? 499 : op->left_max;
+          right_max = op->right_max;
+        }
+        stack.push_back(term_step(c->arg(1), e, right_max, depth));
+        stack.push_back(name);
+        stack.push_back(term_step(c->arg(0), e, left_max, depth));
+      }
+      continue;
+    }
+    c->name()->write(out, e, 0);
+    out << '(';
+    stack.push_back(text_step(")"));
+    for (int i = n - 1; i >= 0; --i) {
+      stack.push_back(term_step(c->arg(i), e, 999, depth));
+      if (i) stack.push_back(text_step(","));
+    }
+  }
+  return kNoCycle;  // every open term was left again
+}
+
+// The shortest form of the infinite text u v v v ...: v its primitive root,
+// then u as short as turning v round allows. Two infinite texts are equal
+// exactly when their shortest forms are.
+void shortest_cycle_form(std::string& u, std::string& v) {
+  // The smallest period of v (its prefix function); v is a power of its
+  // root when that period divides its length.
+  std::vector<std::size_t> border(v.size() + 1, 0);
+  for (std::size_t i = 1, k = 0; i < v.size(); ++i) {
+    while (k && v[i] != v[k]) k = border[k];
+    if (v[i] == v[k]) ++k;
+    border[i + 1] = k;
+  }
+  std::size_t period = v.size() - border[v.size()];
+  if (v.size() % period == 0) v.resize(period);
+  std::size_t start = 0;  // v turned round to begin at start
+  while (!u.empty() && u.back() == v[(start + v.size() - 1) % v.size()]) {
+    u.pop_back();
+    start = (start + v.size() - 1) % v.size();
+  }
+  std::rotate(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(start), v.end());
+}
+
 }  // namespace
 
+OutStream& write_term(OutStream& out, Term* term) {
+  term->write(out, nullptr, 1201);
+  return out;
+}
+
+std::string whole_text_key(Term* term, Env env, int max_precedence) {
+  StringOutStream text;
+  std::size_t cycle = write_steps(text, term, env, max_precedence, &text);
+  if (cycle == kNoCycle) return "=" + text.text();
+  std::string u = text.text().substr(0, cycle);
+  std::string v = text.text().substr(cycle);
+  if (!v.empty()) shortest_cycle_form(u, v);
+  return "~" + std::to_string(u.size()) + ":" + u + v;
+}
+
+void Term::write(OutStream& out, Env env, int max_precedence) const {
+  write_steps(out, const_cast<Term*>(this), env, max_precedence, nullptr);
+}
+
+void VariableCell::write(OutStream& out, Env env, int max_precedence) const {
+  static_cast<const Term*>(this)->write(out, env, max_precedence);
+}
+
+void VariableTerm::write(OutStream& out, Env env, int max_precedence) const {
+  static_cast<const Term*>(this)->write(out, env, max_precedence);
+}
+
 void CompoundTerm::write(OutStream& out, Env env, int max_precedence) const {
-  if (error_raised()) return;
-  WriteDepth depth;
-  if (g_write_depth > kMaxWriteDepth) {
-    out << "...";
-    return;
-  }
-  int n = functor_->arity;
-  const std::string& name = functor_->name->text();
-  if (n == 2 && name == ".") {
-    out << '[';
-    write_list_items(out, this, env);
-    out << ']';
-    return;
-  }
-  const OperatorRow* op = find_operator(functor_->name, n);
-  if (op) {
-    const int p = op->precedence;
-    bool parens = p > max_precedence;
-    if (parens) out << '(';
-    if (n == 1) {
-      write_operator_name(out, functor_->name);
-      out << ' ';
-      arg(0)->write(out, env, g_read_back ? op->right_max : p);
-    } else {
-      // Operands at the operator's own precedence; to read back, at what
-      // the grammar takes on each side, and a prefix sign, which ends its
-      // level, in parentheses as the left operand of an infix sign.
-      int left_max = p, right_max = p;
-      if (g_read_back) {
-        left_max = p == 500 && is_prefix_sign(arg(0), env) ? 499 : op->left_max;
-        right_max = op->right_max;
-      }
-      arg(0)->write(out, env, left_max);
-      write_operator_name(out, functor_->name);
-      arg(1)->write(out, env, right_max);
-    }
-    if (parens) out << ')';
-    return;
-  }
-  functor_->name->write(out, env, 0);
-  out << '(';
-  for (int i = 0; i < n; ++i) {
-    if (i) out << ',';
-    arg(i)->write(out, env, 999);
-  }
-  out << ')';
+  static_cast<const Term*>(this)->write(out, env, max_precedence);
 }
 
 void write_list_items(OutStream& out, const CompoundTerm* cell, Env env) {
-  // A cyclic list is cut at the first repeated cell (Brent's cycle search).
-  const CompoundTerm* saved_cell = cell;
-  Env saved_env = env;
-  std::size_t steps = 0, power = 1;
-  for (;;) {
-    if (error_raised()) return;
-    cell->arg(0)->write(out, env, 999);
-    Term* tail = cell->arg(1);
-    deref(tail, env);
-    if (tail->kind == TermKind::Atom && static_cast<AtomTerm*>(tail)->text() == "[]") return;
-    if (tail->kind == TermKind::Compound && tail->arity() == 2 && tail->name()->text() == ".") {
-      cell = static_cast<const CompoundTerm*>(tail);
-      if (cell == saved_cell && env == saved_env) {
-        out << "|...";
-        return;
-      }
-      if (++steps == power) {
-        saved_cell = cell;
-        saved_env = env;
-        power *= 2;
-        steps = 0;
-      }
-      out << ',';
-      continue;
-    }
-    out << '|';
-    tail->write(out, env, 999);
-    return;
-  }
+  if (error_raised()) return;
+  write_steps(out, const_cast<CompoundTerm*>(cell), env, 999, nullptr, true);
 }
 
 }  // namespace prolog
