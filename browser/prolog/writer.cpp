@@ -75,38 +75,48 @@ bool is_list_cell(const Term* t) { return t->kind == TermKind::Compound && t->ar
 // depth is written without the native stack: a compound term pushes the
 // steps of its parts in reverse order.
 struct WriteStep {
-  enum Kind : std::uint8_t { kTerm, kText, kOperator, kListRest, kLeave } kind;
-  int precedence = 0;  // kTerm: the maximum precedence
-  int depth = 0;       // kTerm, kListRest: the compound terms around it, itself not counted
-  Term* term = nullptr;  // kTerm: the term; kListRest: the list cell whose head is written
-  Env env = nullptr;
-  const char* text = nullptr;        // kText
-  const AtomTerm* atom = nullptr;    // kOperator
-  // kListRest: Brent's search for a cyclic list, and where the saved cell's
-  // head began in the text (whole texts only).
-  const Term* saved = nullptr;
-  Env saved_env = nullptr;
-  std::size_t steps = 0, power = 1, saved_at = 0;
+  enum Kind : std::uint8_t { kTerm, kChar, kOperator, kArguments, kListRest, kLeave };
+  Kind kind;
+  // kTerm, kLeave: the maximum precedence; kChar: the character; kArguments:
+  // the next argument.
+  int precedence;
+  int depth;  // kTerm, kArguments, kListRest: the compound terms around it, itself not counted
+  // kTerm: the term; kArguments: the compound; kListRest: the list cell whose
+  // head is being written; kLeave: the compound term left; kOperator: its name.
+  const void* what;
+  Env env;
 };
 
-WriteStep term_step(Term* t, Env env, int precedence, int depth) {
-  WriteStep s{WriteStep::kTerm};
-  s.term = t;
-  s.env = env;
-  s.precedence = precedence;
-  s.depth = depth;
-  return s;
-}
-WriteStep text_step(const char* text) {
-  WriteStep s{WriteStep::kText};
-  s.text = text;
-  return s;
-}
+// The writer's stack: pushing is the inner loop's commonest step.
+class StepStack {
+ public:
+  std::size_t size() const { return size_; }
+  WriteStep& back() { return steps_[size_ - 1]; }
+  void pop_back() { --size_; }
+  void resize(std::size_t n) { size_ = n; }
+  [[gnu::always_inline]] void push_back(const WriteStep& s) {
+    if (size_ == steps_.size()) steps_.resize(steps_.empty() ? 64 : steps_.size() * 2);
+    steps_[size_++] = s;
+  }
+
+ private:
+  std::vector<WriteStep> steps_;
+  std::size_t size_ = 0;
+};
+
+// The list whose kListRest step is the innermost one: Brent's search for a
+// cell its tail comes back to, and where the saved cell's head began in the
+// text (whole texts only).
+struct ListWalk {
+  const Term* saved;
+  Env saved_env;
+  std::size_t steps, power, saved_at;
+};
 
 // A compound term being written, as whole texts key it: its output from
 // there on is fixed by the term, its environment and the precedence.
 struct OpenTerm {
-  const Term* term;
+  const void* term;
   Env env;
   int precedence;
   bool operator==(const OpenTerm&) const = default;
@@ -121,19 +131,6 @@ struct OpenTermHash {
 
 constexpr std::size_t kNoCycle = static_cast<std::size_t>(-1);
 
-// The steps of a list's items: its first head, then the rest after it.
-void push_list_items(std::vector<WriteStep>& stack, CompoundTerm* cell, Env env, int depth, std::size_t at) {
-  WriteStep rest{WriteStep::kListRest};
-  rest.term = cell;
-  rest.env = env;
-  rest.depth = depth;
-  rest.saved = cell;
-  rest.saved_env = env;
-  rest.saved_at = at;
-  stack.push_back(rest);
-  stack.push_back(term_step(cell->arg(0), env, 999, depth));
-}
-
 // Writes a term. Cut (whole is null): a compound term nested deeper than
 // kMaxWriteDepth is written "...", and a list's tail that comes back to one
 // of its cells "|...". Whole (whole is the stream written to): nothing is
@@ -144,76 +141,111 @@ void push_list_items(std::vector<WriteStep>& stack, CompoundTerm* cell, Env env,
 // without the brackets.
 std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence, StringOutStream* whole,
                         bool items = false) {
-  static std::vector<WriteStep>& stack = *new std::vector<WriteStep>;  // kept for its capacity
+  static StepStack& stack = *new StepStack;  // kept for its capacity
+  static std::vector<ListWalk>& lists = *new std::vector<ListWalk>;
   using OpenTerms = std::unordered_map<OpenTerm, std::size_t, OpenTermHash>;  // where each began
   static OpenTerms& open = *new OpenTerms;
-  const std::size_t base = stack.size();
-  auto at = [whole] { return whole->text().size(); };
-  auto stop = [&](std::size_t cycle) {
-    stack.resize(base);
-    OpenTerms().swap(open);  // what the cycle left open; a clear would keep a deep term's buckets
-    return cycle;
+  const std::size_t base = stack.size(), list_base = lists.size();
+  auto at = [whole] { return whole ? whole->text().size() : 0; };
+  auto push_term = [&](Term* t, Env e, int precedence, int depth) {
+    stack.push_back({WriteStep::kTerm, precedence, depth, t, e});
   };
-  if (items) push_list_items(stack, static_cast<CompoundTerm*>(term), env, 0, 0);
-  else stack.push_back(term_step(term, env, max_precedence, 0));
+  auto push_char = [&](char c) { stack.push_back({WriteStep::kChar, c, 0, nullptr, nullptr}); };
+  // A list's items: its first head, then the rest after it.
+  auto push_items = [&](CompoundTerm* cell, Env e, int depth) {
+    lists.push_back({cell, e, 0, 1, at()});
+    stack.push_back({WriteStep::kListRest, 0, depth, cell, e});
+    push_term(cell->arg(0), e, 999, depth);
+  };
+  if (items) push_items(static_cast<CompoundTerm*>(term), env, 0);
+  else push_term(term, env, max_precedence, 0);
   while (stack.size() > base) {
-    WriteStep s = stack.back();
-    stack.pop_back();
-    switch (s.kind) {
-      case WriteStep::kText:
-        out << s.text;
+    WriteStep& top = stack.back();
+    switch (top.kind) {
+      case WriteStep::kTerm:
+        break;
+      case WriteStep::kChar:
+        out << static_cast<char>(top.precedence);
+        stack.pop_back();
         continue;
       case WriteStep::kOperator:
-        write_operator_name(out, s.atom);
+        write_operator_name(out, static_cast<const AtomTerm*>(top.what));
+        stack.pop_back();
         continue;
       case WriteStep::kLeave:
-        open.erase({s.term, s.env, s.precedence});
+        open.erase({top.what, top.env, top.precedence});
+        stack.pop_back();
         continue;
+      case WriteStep::kArguments: {
+        auto* c = static_cast<const CompoundTerm*>(top.what);
+        const int i = top.precedence++;
+        if (i == c->arity()) {
+          stack.pop_back();
+          out << ')';
+          continue;
+        }
+        if (i) out << ',';
+        push_term(c->arg(i), top.env, 999, top.depth);
+        continue;
+      }
       case WriteStep::kListRest: {
         // A chain of bound cells may be as long as a list: deref loops.
-        Term* tail = static_cast<CompoundTerm*>(s.term)->arg(1);
-        Env tail_env = s.env;
+        Term* tail = static_cast<const CompoundTerm*>(top.what)->arg(1);
+        Env tail_env = top.env;
+        const int depth = top.depth;
         deref(tail, tail_env);
-        if (tail->kind == TermKind::Atom && static_cast<AtomTerm*>(tail)->text() == "[]") continue;
-        if (!is_list_cell(tail)) {
-          out << '|';
-          stack.push_back(term_step(tail, tail_env, 999, s.depth));
-          continue;
+        bool more = is_list_cell(tail);
+        ListWalk& w = lists.back();
+        bool repeated = more && tail == w.saved && tail_env == w.saved_env;
+        if (more && !whole && !repeated && ++w.steps == w.power) {
+          w.saved = tail;
+          w.saved_env = tail_env;
+          w.power *= 2;
+          w.steps = 0;
         }
-        bool repeated = tail == s.saved && tail_env == s.saved_env;
-        if (repeated && !whole) {
-          out << "|...";
+        if (!more || (repeated && !whole)) {
+          stack.pop_back();
+          lists.pop_back();
+          if (more) {
+            out << "|...";
+          } else if (!(tail->kind == TermKind::Atom && static_cast<AtomTerm*>(tail)->text() == "[]")) {
+            out << '|';
+            push_term(tail, tail_env, 999, depth);
+          }
           continue;
-        }
-        if (!whole && ++s.steps == s.power) {
-          s.saved = tail;
-          s.saved_env = tail_env;
-          s.power *= 2;
-          s.steps = 0;
         }
         out << ',';
         if (whole) {
           // Checked after the comma: the saved cell's text began with its head.
-          if (repeated) return stop(s.saved_at);
-          if (++s.steps == s.power) {
-            s.saved = tail;
-            s.saved_env = tail_env;
-            s.saved_at = at();
-            s.power *= 2;
-            s.steps = 0;
+          if (repeated) {
+            std::size_t cycle = w.saved_at;
+            stack.resize(base);
+            lists.resize(list_base);
+            OpenTerms().swap(open);  // what the cycle left open; a clear would keep a deep term's buckets
+            return cycle;
+          }
+          if (++w.steps == w.power) {
+            w.saved = tail;
+            w.saved_env = tail_env;
+            w.saved_at = at();
+            w.power *= 2;
+            w.steps = 0;
           }
         }
-        if (error_raised()) continue;
-        s.term = tail;
-        s.env = tail_env;
-        stack.push_back(s);
-        stack.push_back(term_step(static_cast<CompoundTerm*>(tail)->arg(0), tail_env, 999, s.depth));
+        if (error_raised()) {
+          stack.pop_back();
+          lists.pop_back();
+          continue;
+        }
+        top.what = tail;
+        top.env = tail_env;
+        push_term(static_cast<CompoundTerm*>(tail)->arg(0), tail_env, 999, depth);
         continue;
       }
-      case WriteStep::kTerm:
-        break;
     }
-    Term* t = s.term;
+    const WriteStep s = top;  // a term
+    stack.pop_back();
+    Term* t = const_cast<Term*>(static_cast<const Term*>(s.what));
     Env e = s.env;
     if (t->kind == TermKind::Variable && !e) {
       out << '_' << static_cast<long long>(static_cast<VariableTerm*>(t)->index);
@@ -248,18 +280,20 @@ std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence,
     }
     if (whole) {
       auto [it, added] = open.try_emplace(OpenTerm{c, e, s.precedence}, at());
-      if (!added) return stop(it->second);
-      WriteStep leave{WriteStep::kLeave};
-      leave.term = c;
-      leave.env = e;
-      leave.precedence = s.precedence;
-      stack.push_back(leave);
+      if (!added) {
+        std::size_t cycle = it->second;
+        stack.resize(base);
+        lists.resize(list_base);
+        OpenTerms().swap(open);
+        return cycle;
+      }
+      stack.push_back({WriteStep::kLeave, s.precedence, 0, c, e});
     }
     const int n = c->arity();
     if (n == 2 && c->name()->text() == ".") {
       out << '[';
-      stack.push_back(text_step("]"));
-      push_list_items(stack, c, e, depth, whole ? at() : 0);
+      push_char(']');
+      push_items(c, e, depth);
       continue;
     }
     const OperatorRow* op = find_operator(c->name(), n);
@@ -268,13 +302,12 @@ std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence,
       bool parens = p > s.precedence;
       if (parens) {
         out << '(';
-        stack.push_back(text_step(")"));
+        push_char(')');
       }
-      WriteStep name{WriteStep::kOperator};
-      name.atom = c->name();
+      const WriteStep name{WriteStep::kOperator, 0, 0, c->name(), nullptr};
       if (n == 1) {
-        stack.push_back(term_step(c->arg(0), e, g_read_back ? op->right_max : p, depth));
-        stack.push_back(text_step(" "));
+        push_term(c->arg(0), e, g_read_back ? op->right_max : p, depth);
+        push_char(' ');
         stack.push_back(name);
       } else {
         // Operands at the operator's own precedence; to read back, at what
@@ -285,19 +318,15 @@ std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence,
           left_max = p == 500 && is_prefix_sign(c->arg(0), e) ? 499 : op->left_max;
           right_max = op->right_max;
         }
-        stack.push_back(term_step(c->arg(1), e, right_max, depth));
+        push_term(c->arg(1), e, right_max, depth);
         stack.push_back(name);
-        stack.push_back(term_step(c->arg(0), e, left_max, depth));
+        push_term(c->arg(0), e, left_max, depth);
       }
       continue;
     }
     c->name()->write(out, e, 0);
     out << '(';
-    stack.push_back(text_step(")"));
-    for (int i = n - 1; i >= 0; --i) {
-      stack.push_back(term_step(c->arg(i), e, 999, depth));
-      if (i) stack.push_back(text_step(","));
-    }
+    stack.push_back({WriteStep::kArguments, 0, depth, c, e});
   }
   return kNoCycle;  // every open term was left again
 }
