@@ -21,7 +21,7 @@ inline constexpr int kUnifyNesting = 10000;
 inline constexpr int kMaxCopyDepth = kUnifyNesting;
 
 // The writer (windows, write/1, writeq/1, listing): a compound term nested
-// deeper is written "...", which ends a cyclic term too.
+// deeper is written "..."; so is one met again inside itself (a cyclic term).
 inline constexpr int kMaxWriteDepth = 1000;
 
 // solve() called from inside builtins (a consulted directive, a foreign

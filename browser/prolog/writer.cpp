@@ -113,8 +113,9 @@ struct ListWalk {
   std::size_t steps, power, saved_at;
 };
 
-// A compound term being written, as whole texts key it: its output from
-// there on is fixed by the term, its environment and the precedence.
+// A compound term being written. Whole texts key it by the precedence too:
+// its output from there on is fixed by the term, its environment and the
+// precedence.
 struct OpenTerm {
   const void* term;
   Env env;
@@ -131,9 +132,61 @@ struct OpenTermHash {
 
 constexpr std::size_t kNoCycle = static_cast<std::size_t>(-1);
 
-// Writes a term. Cut (whole is null): a compound term nested deeper than
-// kMaxWriteDepth is written "...", and a list's tail that comes back to one
-// of its cells "|...". Whole (whole is the stream written to): nothing is
+// The compound terms the writer is inside, outermost first, with where each
+// began in the text (whole texts). Up to kUnsearched of them are searched
+// one by one; a longer path is kept in a hash table as well.
+class OpenPath {
+ public:
+  static constexpr std::size_t kUnsearched = 32;
+  // Where the term began when it is open, else none.
+  const std::size_t* find(const OpenTerm& key) const {
+    if (hashed_) {
+      auto it = table_.find(key);
+      return it == table_.end() ? nullptr : &it->second;
+    }
+    for (std::size_t i = base_; i < path_.size(); ++i)
+      if (path_[i].first == key) return &path_[i].second;
+    return nullptr;
+  }
+  void enter(const OpenTerm& key, std::size_t at) {
+    path_.emplace_back(key, at);
+    if (hashed_) {
+      table_.emplace(key, at);
+    } else if (path_.size() - base_ > kUnsearched) {
+      for (std::size_t i = base_; i < path_.size(); ++i) table_.emplace(path_[i].first, path_[i].second);
+      hashed_ = true;
+    }
+  }
+  void leave() {
+    if (hashed_) table_.erase(path_.back().first);
+    path_.pop_back();
+  }
+  // Starts a write; `end` gives its path up again, whatever it left open.
+  std::size_t begin() {
+    std::size_t saved = base_;
+    base_ = path_.size();
+    return saved;
+  }
+  void end(std::size_t saved) {
+    path_.resize(base_);
+    base_ = saved;
+    if (hashed_) {
+      std::unordered_map<OpenTerm, std::size_t, OpenTermHash>().swap(table_);  // a clear keeps a deep term's buckets
+      hashed_ = false;
+    }
+  }
+
+ private:
+  std::vector<std::pair<OpenTerm, std::size_t>> path_;
+  std::unordered_map<OpenTerm, std::size_t, OpenTermHash> table_;
+  std::size_t base_ = 0;
+  bool hashed_ = false;
+};
+
+// Writes a term. Cut (whole is null): a compound term met again while it is
+// being written, or nested deeper than kMaxWriteDepth, is written "...", and
+// a list's tail that comes back to one of its cells "|...", so that every
+// text ends and a cyclic term's is short. Whole (whole is the stream written to): nothing is
 // cut; when the writer meets again a compound term it is inside, or a list
 // cell of the list it is in, the text would repeat from where it first met
 // it forever, and the writer stops there and returns where that was (else
@@ -143,9 +196,14 @@ std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence,
                         bool items = false) {
   static StepStack& stack = *new StepStack;  // kept for its capacity
   static std::vector<ListWalk>& lists = *new std::vector<ListWalk>;
-  using OpenTerms = std::unordered_map<OpenTerm, std::size_t, OpenTermHash>;  // where each began
-  static OpenTerms& open = *new OpenTerms;
-  const std::size_t base = stack.size(), list_base = lists.size();
+  static OpenPath& open = *new OpenPath;
+  const std::size_t base = stack.size(), list_base = lists.size(), open_base = open.begin();
+  auto stop = [&](std::size_t cycle) {
+    stack.resize(base);
+    lists.resize(list_base);
+    open.end(open_base);
+    return cycle;
+  };
   auto at = [whole] { return whole ? whole->text().size() : 0; };
   auto push_term = [&](Term* t, Env e, int precedence, int depth) {
     stack.push_back({WriteStep::kTerm, precedence, depth, t, e});
@@ -173,7 +231,7 @@ std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence,
         stack.pop_back();
         continue;
       case WriteStep::kLeave:
-        open.erase({top.what, top.env, top.precedence});
+        open.leave();
         stack.pop_back();
         continue;
       case WriteStep::kArguments: {
@@ -217,13 +275,7 @@ std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence,
         out << ',';
         if (whole) {
           // Checked after the comma: the saved cell's text began with its head.
-          if (repeated) {
-            std::size_t cycle = w.saved_at;
-            stack.resize(base);
-            lists.resize(list_base);
-            OpenTerms().swap(open);  // what the cycle left open; a clear would keep a deep term's buckets
-            return cycle;
-          }
+          if (repeated) return stop(w.saved_at);
           if (++w.steps == w.power) {
             w.saved = tail;
             w.saved_env = tail_env;
@@ -278,17 +330,14 @@ std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence,
       out << "...";
       continue;
     }
-    if (whole) {
-      auto [it, added] = open.try_emplace(OpenTerm{c, e, s.precedence}, at());
-      if (!added) {
-        std::size_t cycle = it->second;
-        stack.resize(base);
-        lists.resize(list_base);
-        OpenTerms().swap(open);
-        return cycle;
-      }
-      stack.push_back({WriteStep::kLeave, s.precedence, 0, c, e});
+    const OpenTerm key{c, e, whole ? s.precedence : 0};
+    if (const std::size_t* began = open.find(key)) {
+      if (whole) return stop(*began);
+      out << "...";
+      continue;
     }
+    open.enter(key, at());
+    stack.push_back({WriteStep::kLeave, 0, 0, nullptr, nullptr});
     const int n = c->arity();
     if (n == 2 && c->name()->text() == ".") {
       out << '[';
@@ -328,7 +377,7 @@ std::size_t write_steps(OutStream& out, Term* term, Env env, int max_precedence,
     out << '(';
     stack.push_back({WriteStep::kArguments, 0, depth, c, e});
   }
-  return kNoCycle;  // every open term was left again
+  return stop(kNoCycle);
 }
 
 // The shortest form of the infinite text u v v v ...: v its primitive root,

@@ -474,18 +474,27 @@ TEST(Solve, DepthIsBoundedByTheMemoryLimit) {
 }
 
 TEST(Solve, CyclicTermsAreWrittenAndEvaluatedSafely) {
-  // Unification has no occurs check; writing and evaluating such a term ends.
+  // Unification has no occurs check; writing and evaluating such a term
+  // ends. A compound term met again inside itself is written "...": a
+  // cycle through two arguments written out to the depth cut would be
+  // 2^1000 texts long.
   static const Case kCases[] = {
       {"", "X = [a|X]", "X=[a|...]\nyes 1\n"},
       {"", "X = [a, b, c|X]", "X=[a,b,c,a,b,c|...]\nyes 1\n"},
+      {"", "X = f(X)", "X=f(...)\nyes 1\n"},
+      {"", "X = g(X, a), write(X), nl, fail", "g(...,a)\nno\n"},
+      {"", "X = f(Y), Y = g(X, X), write(X), nl, fail", "f(g(...,...))\nno\n"},
+      {"", "X = [Y|Z], Z = [a|Y], Y = f(X), write(X), nl, fail", "[f(...),a|f(...)]\nno\n"},
+      {"", "X = X + 1", "X=...+1\nyes 1\n"},
       {"", "X = X + 1, Y is X", "error 6\n"},
       {"", "X = f(X), assert(p(X))", "error 8\n"},
       {"", "X = g(X, a), assert(p(X))", "error 8\n"},
       {"", "X = [1, 2, 3], assert(p(X)), p(Y)", "X=[1,2,3]\tY=[1,2,3]\nyes 1\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
-  std::string nested = plrun("", "X = f(X)").out;
-  EXPECT_EQ(nested, "X=" + [] {
+  // A term nested deeper than 1000 levels is cut there.
+  std::string nested = plrun("df(0, z) :- !.\ndf(N, f(T)) :- M is N - 1, df(M, T).\n", "df(1100, T)").out;
+  EXPECT_EQ(nested, "T=" + [] {
     std::string s;
     for (int i = 0; i < 1000; ++i) s += "f(";
     s += "...";
