@@ -26,10 +26,9 @@ class Group final : public BuiltinWithArgs<2> {
   }
   int resume(int found) override {
     if (!found) return finish();
-    StringOutStream text;
-    cells_[0].write(text, nullptr, 1201);
-    // Whole texts are compared: a long common beginning is no duplicate.
-    if (seen_.insert(text.text()).second) return 1;
+    // Whole texts are compared, not cut at any length or depth: a long or
+    // deep common beginning is no duplicate.
+    if (seen_.insert(whole_text_key(&cells_[0], nullptr, 1201)).second) return 1;
     return solve_subgoal(goal_);
   }
   GoalNode* take_child() override {

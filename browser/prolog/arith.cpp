@@ -1,10 +1,11 @@
 // Arithmetic: evaluation of 32-bit integer expressions, is/2 and the six
 // comparisons. Sums, differences, products and negation wrap around in 32
 // bits, computed in unsigned arithmetic; -2147483648 / -1 wraps the same way
-// (to -2147483648) and -2147483648 mod -1 is 0. Expressions nested deeper
-// than 1000 raise error 6 with the culprit "expression too deep".
+// (to -2147483648) and -2147483648 mod -1 is 0. Expressions nest to any
+// depth; a cyclic one raises error 6 with the culprit "cyclic expression".
 #include "prolog/arith.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "prolog/builtins.h"
@@ -24,16 +25,6 @@ std::int32_t divide_by_zero() {
   return 0;
 }
 
-}  // namespace
-
-namespace {
-// Expressions nest no deeper than this (a cyclic term would never end).
-constexpr int kMaxExpressionDepth = 1000;
-int g_expression_depth = 0;
-struct ExpressionDepth {
-  ExpressionDepth() { ++g_expression_depth; }
-  ~ExpressionDepth() { --g_expression_depth; }
-};
 }  // namespace
 
 namespace {
@@ -86,46 +77,111 @@ std::int32_t evaluate(Term* term, Env env) {
 
 namespace {
 
-std::int32_t evaluate_nested(Term* term, Env env) {
-  ExpressionDepth depth;
-  if (g_expression_depth > kMaxExpressionDepth) {
-    engine_error(kArithmeticError, "expression too deep");
-    return 0;
-  }
-  deref(term, env);
-  if (term->kind == TermKind::Integer) return static_cast<IntegerTerm*>(term)->value;
-  if (term->kind != TermKind::Compound) return required();
-  auto* c = static_cast<CompoundTerm*>(term);
-  // Only where the arguments would not be too deep themselves.
-  std::int32_t quick;
-  if (g_expression_depth < kMaxExpressionDepth && quick_value(term, env, quick)) return quick;
-  const std::string& name = c->name()->text();
-  int n = c->arity();
-  if (name.empty() || n > 2) return required();
-  char op = name[0];
-  bool is_mod = name == "mod";
-  if (n == 2 && op != '*' && op != '+' && op != '-' && op != '/' && !is_mod) return required();
-  if (n == 1 && op != '+' && op != '-') return required();
+// An operation whose operands are being evaluated: the compound, the
+// environment its operands go with, and the left operand's value once known.
+struct PendingOperation {
+  const CompoundTerm* term;
+  Env env;
+  std::int32_t left;
+  char op;     // the name's first character; 'm' for mod
+  bool right;  // the right operand is being evaluated
+};
 
-  std::int32_t a = evaluate_nested(c->arg(0), env);
-  if (error_raised()) return 0;
-  if (n == 1) return op == '-' ? wrap(0u - static_cast<std::uint32_t>(a)) : a;
-  std::int32_t b = evaluate_nested(c->arg(1), env);
-  if (error_raised()) return 0;
-  auto ua = static_cast<std::uint32_t>(a), ub = static_cast<std::uint32_t>(b);
-  if (is_mod) {
-    if (b == 0) return divide_by_zero();
-    if (b == -1) return 0;
-    return a % b;  // the sign of the dividend
+struct PendingKey {
+  const CompoundTerm* term;
+  Env env;
+  bool operator==(const PendingKey&) const = default;
+};
+struct PendingKeyHash {
+  std::size_t operator()(const PendingKey& k) const {
+    return std::hash<const void*>()(k.term) ^ (std::hash<const void*>()(k.env) * 31);
   }
-  switch (op) {
-    case '*': return wrap(ua * ub);
-    case '+': return wrap(ua + ub);
-    case '-': return wrap(ua - ub);
-    default:
-      if (b == 0) return divide_by_zero();
-      if (b == -1) return wrap(0u - ua);
-      return a / b;  // truncated toward zero
+};
+
+// Evaluation keeps its pending operations on a stack of its own, so that an
+// expression of any depth (a sum built by accumulation is nested as deep as
+// it has terms) uses no native stack. An operation met again while it is
+// pending is a cyclic expression; up to kUnsearched pending operations are
+// searched one by one, deeper ones are kept in a set as well.
+constexpr std::size_t kUnsearched = 64;
+
+std::int32_t evaluate_nested(Term* term, Env env) {
+  static std::vector<PendingOperation>& pending = *new std::vector<PendingOperation>;  // kept for its capacity
+  static std::unordered_set<PendingKey, PendingKeyHash>& deep = *new std::unordered_set<PendingKey, PendingKeyHash>;
+  const std::size_t base = pending.size();
+  bool searched = false;  // the pending operations are in `deep`
+  auto fail = [&](std::int32_t (*raise)()) {
+    pending.resize(base);
+    if (searched) deep.clear();
+    return raise();
+  };
+  for (;;) {
+    // Down the left operands to a value.
+    std::int32_t v;
+    deref(term, env);
+    if (term->kind == TermKind::Integer) {
+      v = static_cast<IntegerTerm*>(term)->value;
+    } else if (term->kind != TermKind::Compound) {
+      return fail(required);
+    } else if (!quick_value(term, env, v)) {
+      auto* c = static_cast<CompoundTerm*>(term);
+      const std::string& name = c->name()->text();
+      int n = c->arity();
+      if (name.empty() || n > 2) return fail(required);
+      char op = name[0];
+      if (name == "mod") op = 'm';
+      else if (n == 2 && op != '*' && op != '+' && op != '-' && op != '/') return fail(required);
+      if (n == 1 && op != '+' && op != '-') return fail(required);
+      PendingKey key{c, env};
+      bool cyclic = false;
+      if (searched) {
+        cyclic = !deep.insert(key).second;
+      } else {
+        for (std::size_t i = base; i < pending.size() && !cyclic; ++i)
+          cyclic = pending[i].term == c && pending[i].env == env;
+        if (!cyclic && pending.size() - base == kUnsearched) {
+          for (std::size_t i = base; i < pending.size(); ++i) deep.insert({pending[i].term, pending[i].env});
+          deep.insert(key);
+          searched = true;
+        }
+      }
+      if (cyclic) return fail([] {
+        engine_error(kArithmeticError, "cyclic expression");
+        return std::int32_t{0};
+      });
+      pending.push_back({c, env, 0, op, false});
+      term = c->arg(0);
+      continue;
+    }
+    // Up through the operations whose operands are all known.
+    for (;;) {
+      if (pending.size() == base) {
+        if (searched) deep.clear();
+        return v;
+      }
+      PendingOperation& p = pending.back();
+      if (!p.right && p.term->arity() == 2) {
+        p.left = v;
+        p.right = true;
+        term = p.term->arg(1);
+        env = p.env;
+        break;
+      }
+      auto ua = static_cast<std::uint32_t>(p.left), ub = static_cast<std::uint32_t>(v);
+      if (p.term->arity() == 1) {
+        if (p.op == '-') v = wrap(0u - ub);
+      } else if (p.op == 'm') {
+        if (v == 0) return fail(divide_by_zero);
+        v = v == -1 ? 0 : p.left % v;  // the sign of the dividend
+      } else if (p.op == '/') {
+        if (v == 0) return fail(divide_by_zero);
+        v = v == -1 ? wrap(0u - ua) : p.left / v;  // truncated toward zero
+      } else {
+        v = wrap(p.op == '*' ? ua * ub : p.op == '+' ? ua + ub : ua - ub);
+      }
+      if (searched) deep.erase({p.term, p.env});
+      pending.pop_back();
+    }
   }
 }
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <span>
 
+#include "prolog/limits.h"
 #include "prolog/terms.h"
 
 namespace prolog {
@@ -340,8 +341,5 @@ std::size_t memory_limit();
 // The most sub-goals one outermost solve() may enter before it stops with
 // error 102; unlimited by default. For callers that must bound their time.
 void set_step_limit(std::uint64_t steps);
-// The most solve() calls that may run nested inside builtins at once; the
-// next raises error 101.
-inline constexpr int kMaxNativeSolves = 64;
 
 }  // namespace prolog

@@ -12,6 +12,7 @@
 // "." is the atom (so p(+) is p('+')).
 #include "prolog/reader.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ class Reader {
   // Characters
   int read_char();
   void put_back(int c);
+  std::string previous_line() const;
   // Tokens
   Tok raw_token();
   Tok next_token();
@@ -94,6 +96,10 @@ class Reader {
   char line_[kMaxLine + 1] = {};
   std::size_t line_length_ = 0;
   bool last_appended_ = false;
+  // The last line that held text, while line_ still holds it but its first
+  // character (a line feed only clears line_[0]): see previous_line().
+  char previous_first_ = 0;
+  std::size_t previous_length_ = 0;
   std::string text_;  // the current token's text (at most 99999 stored)
   Tok tok_ = WhiteSpace;
   std::vector<std::string> names_;
@@ -110,6 +116,10 @@ int Reader::read_char() {
   if (c < 0) throw ReaderAbort{kEndOfFile};
   last_appended_ = false;
   if (c == '\n') {
+    if (line_length_) {
+      previous_first_ = line_[0];
+      previous_length_ = line_length_;
+    }
     line_length_ = 0;
   } else if (line_length_ < kMaxLine) {
     line_[line_length_++] = static_cast<char>(c);
@@ -117,6 +127,13 @@ int Reader::read_char() {
   }
   line_[line_length_] = 0;
   return c;
+}
+
+// The last line that held text; valid while nothing was appended to the
+// line after it.
+std::string Reader::previous_line() const {
+  if (!previous_length_) return {};
+  return previous_first_ + std::string(line_ + 1, previous_length_ - 1);
 }
 
 void Reader::put_back(int c) {
@@ -504,6 +521,7 @@ void Reader::read(InStream& in, ParsedTerm** out) {
   in_ = &in;
   line_length_ = 0;
   line_[0] = 0;
+  previous_length_ = 0;
   names_.clear();
   made_.clear();
   nesting_ = 0;
@@ -532,13 +550,29 @@ void Reader::read(InStream& in, ParsedTerm** out) {
   made_.clear();
   if (code != kEndOfFile) {
     engine_error(code, line_);
+    // The line of the error as far as it is read: the culprit when the input
+    // ends before a full stop does. The current line when the error is at a
+    // line's end (the input ended inside the clause), the line before it.
+    std::string error_line = line_length_ ? std::string() : previous_line();
+    bool on_error_line = line_length_ != 0;
     try {
-      while (read_char() != '.') {}
-      return;
+      for (;;) {
+        int c = read_char();
+        if (c == '.') return;
+        if (c == '\n' && on_error_line) {
+          error_line = previous_line();
+          on_error_line = false;
+        }
+      }
     } catch (const ReaderAbort&) {
       // The clause in error was the last one: its error stands, since
       // turning it into the end of the file would let a consult of a
       // broken file report success.
+      if (!on_error_line) {
+        line_length_ = std::min(error_line.size(), kMaxLine);
+        error_line.copy(line_, line_length_);
+        line_[line_length_] = 0;
+      }
       in.set_bad();
       return;
     }

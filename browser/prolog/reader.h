@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "prolog/limits.h"
 #include "prolog/streams.h"
 #include "prolog/terms.h"
 
@@ -25,9 +26,5 @@ const OperatorRow* find_operator(const AtomTerm* name, int arity);
 // error or a parse error *out is none and the engine error is raised (-1, 1
 // or 2); after an error the input is skipped up to and including the next ".".
 void read_term(InStream& in, ParsedTerm** out);
-
-// Deepest nesting of parentheses, brackets, argument lists, prefix operators
-// and left-nested operator chains that the reader accepts.
-inline constexpr int kMaxReadNesting = 1000;
 
 }  // namespace prolog

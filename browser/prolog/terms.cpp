@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "prolog/engine.h"
+#include "prolog/limits.h"
 #include "prolog/pool.h"
 #include "prolog/store.h"
 
@@ -301,7 +302,6 @@ struct UnifyPair {
   Env e2;
   bool operator==(const UnifyPair&) const = default;
 };
-constexpr int kUnifyNesting = 10000;
 constexpr int kUnifyUnsearched = 8;
 UnifyPair g_unify_path[kUnifyNesting];
 int g_unify_depth = 0;
@@ -471,83 +471,93 @@ int is_ground(const Term* term) {
 
 namespace {
 
-// Copies nest no deeper than this through arguments other than the last.
-constexpr int kMaxCopyDepth = 1000;
-
-struct Renaming {
-  Term* cells[kMaxVariables];  // unbound cells (or skeleton variables) met so far
-  int count = 0;
-  int depth = 0;
-  bool overflow = false;  // too many variables, too deep, or cyclic
-};
-
-Term* copy_rec(Term* t, Env env, Renaming& r) {
-  // The last argument is copied in the loop; *slot receives each copy. A
-  // cycle through last arguments (no occurs check) is found by Brent's search.
-  Term* result = nullptr;
-  Term** slot = &result;
-  if (++r.depth > kMaxCopyDepth) r.overflow = true;
-  Term* saved = nullptr;
+// One term to copy and the chain of last arguments after it. The arguments
+// other than the last are chains of their own, on a stack rather than the
+// native one: nesting through them is bounded by kMaxCopyDepth. A cycle
+// through last arguments (no occurs check) is found by Brent's search along
+// the chain; one through other arguments passes the bound.
+struct CopyChain {
+  Term** slot;  // receives the copy of t
+  Term* t;
+  Env env;
+  CompoundTerm* source = nullptr;  // while its arguments are copied: the compound
+  CompoundTerm* copy = nullptr;    // and its copy, whose argument `next` is next
+  int next = 0;
+  const Term* saved = nullptr;
   Env saved_env = nullptr;
   std::size_t steps = 0, power = 1;
-  for (;;) {
-    deref(t, env);
-    if (r.overflow || (t == saved && env == saved_env)) {
-      r.overflow = true;
-      *slot = AnonymousVariable::make();
-      --r.depth;
-      return result;
-    }
-    if (++steps == power) {
-      saved = t;
-      saved_env = env;
-      power *= 2;
-      steps = 0;
-    }
-    if (t->kind == TermKind::Cell || t->kind == TermKind::Variable) {
-      int i = 0;
-      while (i < r.count && r.cells[i] != t) ++i;
-      if (i == r.count) {
-        if (r.count == kMaxVariables) {
-          r.overflow = true;
-          *slot = AnonymousVariable::make();
-          --r.depth;
-          return result;
-        }
-        r.cells[r.count++] = t;
-      }
-      *slot = VariableTerm::make(static_cast<std::uint32_t>(i));
-      --r.depth;
-      return result;
-    }
-    if (t->kind != TermKind::Compound) {
-      // A copy outlives the cells it is made from: integers come from the table.
-      *slot = t->kind == TermKind::Integer ? static_cast<IntegerTerm*>(t)->interned() : t;
-      --r.depth;
-      return result;
-    }
-    auto* c = static_cast<CompoundTerm*>(t);
-    CompoundTerm* copy = CompoundTerm::make(c->functor());
-    *slot = copy;
-    int n = c->arity();
-    for (int i = 0; i < n - 1; ++i) copy->set_arg(i, copy_rec(c->arg(i), env, r));
-    slot = &copy->args()[n - 1];
-    t = c->arg(n - 1);
-  }
-}
+};
 
 }  // namespace
 
 int copy_term(Term* term, Env env, Term** out_copy) {
-  Renaming r;
-  Term* copy = copy_rec(term, env, r);
-  if (r.overflow) {
-    destroy_term(copy);
+  Term* cells[kMaxVariables];  // unbound cells (or skeleton variables) met so far
+  int count = 0;
+  Term* result = nullptr;
+  static std::vector<CopyChain>& chains = *new std::vector<CopyChain>;  // kept for its capacity
+  chains.clear();
+  chains.push_back({&result, term, env});
+  bool refused = false;  // too many variables, too deep, or cyclic
+  while (!chains.empty()) {
+    CopyChain& c = chains.back();
+    if (c.source) {
+      if (c.next < c.source->arity() - 1) {
+        if (chains.size() == static_cast<std::size_t>(kMaxCopyDepth)) {
+          refused = true;
+          break;
+        }
+        int i = c.next++;
+        CopyChain argument{&c.copy->args()[i], c.source->arg(i), c.env};
+        chains.push_back(argument);
+        continue;
+      }
+      int last = c.source->arity() - 1;
+      c.slot = &c.copy->args()[last];
+      c.t = c.source->arg(last);
+      c.source = nullptr;
+    }
+    Term* t = c.t;
+    deref(t, c.env);
+    if (t == c.saved && c.env == c.saved_env) {
+      refused = true;
+      break;
+    }
+    if (++c.steps == c.power) {
+      c.saved = t;
+      c.saved_env = c.env;
+      c.power *= 2;
+      c.steps = 0;
+    }
+    if (t->kind == TermKind::Cell || t->kind == TermKind::Variable) {
+      int i = 0;
+      while (i < count && cells[i] != t) ++i;
+      if (i == count) {
+        if (count == kMaxVariables) {
+          refused = true;
+          break;
+        }
+        cells[count++] = t;
+      }
+      *c.slot = VariableTerm::make(static_cast<std::uint32_t>(i));
+      chains.pop_back();
+    } else if (t->kind != TermKind::Compound) {
+      // A copy outlives the cells it is made from: integers come from the table.
+      *c.slot = t->kind == TermKind::Integer ? static_cast<IntegerTerm*>(t)->interned() : t;
+      chains.pop_back();
+    } else {
+      c.source = static_cast<CompoundTerm*>(t);
+      c.copy = CompoundTerm::make(c.source->functor());
+      *c.slot = c.copy;
+      c.next = 0;
+    }
+  }
+  if (refused) {
+    destroy_term(result);  // arguments not copied yet are none
     *out_copy = nullptr;
     return -1;
   }
-  *out_copy = copy;
-  return r.count;
+  *out_copy = result;
+  return count;
 }
 
 ParsedTerm::ParsedTerm(Term* term, std::uint32_t variable_count)

@@ -415,7 +415,7 @@ int is_ground(const Term* term);
 // Copies a term with its bindings into a new skeleton whose variables are
 // numbered from 0; returns the variable count, or -1 (nothing made) when the
 // term has more than 100 distinct unbound variables, is cyclic, or nests
-// deeper than 1000 through arguments other than the last.
+// deeper than kMaxCopyDepth through arguments other than the last.
 int copy_term(Term* term, Env env, Term** out_copy);
 // Destroys a term that may be compound; shared terms are left alone.
 void destroy_term(Term* term);

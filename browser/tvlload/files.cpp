@@ -1,6 +1,7 @@
 // File, directory and include facts, and the detection of unchanged and
 // changed sources.
 #include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,27 @@ bool has_directory_fact(std::int32_t dir_id) {
   return found;
 }
 
+// A name relative to a drive the platform does not map ("Q:rel.h",
+// "Q:sub"): the drive stands as the directory that holds the name's first
+// component, as "Q:" does for "Q:/x.h".
+bool drive_relative(const std::string& path) {
+  return path.size() > 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])) && path[2] != '/' &&
+         path.find('/') == std::string::npos;
+}
+
+// base_name and dir_name of a unit's file or directory name.
+std::string file_base_name(const std::string& path) {
+  if (drive_relative(path)) return path.substr(2);
+  Pooled base(browser::base_name(path.c_str()));
+  return base.text;
+}
+
+std::string file_dir_name(const std::string& path) {
+  if (drive_relative(path)) return path.substr(0, 2);
+  Pooled dir(browser::dir_name(path.c_str()));
+  return dir.text;
+}
+
 // The DirId of a directory, asserting the missing pd_directory facts of it
 // and its parents, parents first. Walks upward without recursion.
 Term* directory_id(const std::string& dir, LoadStatistics& stats) {
@@ -50,16 +72,14 @@ Term* directory_id(const std::string& dir, LoadStatistics& stats) {
     }
     missing.emplace_back(at, e->id);
     if (at == "/") break;
-    Pooled up(browser::dir_name(at.c_str()));
-    at = up.text;
+    at = file_dir_name(at);
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     const auto& [path, id] = *it;
     if (path == "/") {
       assert_fact("pd_directory", {integer(id), atom("/"), atom("/"), integer(-1)});
     } else {
-      Pooled base(browser::base_name(path.c_str()));
-      assert_fact("pd_directory", {integer(id), atom(base.text), atom(path), integer(parent)});
+      assert_fact("pd_directory", {integer(id), atom(file_base_name(path)), atom(path), integer(parent)});
     }
     ++stats[LoadStatistics::directory];
     parent = id;
@@ -85,14 +105,14 @@ std::string mapped_name(const char* written) {
 
 }  // namespace
 
-std::int32_t find_pd_file_time(const std::string& path) {
+std::optional<std::int32_t> find_pd_file_time(const std::string& path) {
   CompoundTerm* g = CompoundTerm::make(AtomTerm::make("pd_file"), 6);
   for (int i = 0; i < 6; ++i) g->set_arg(i, AnonymousVariable::make());
   g->set_arg(2, atom(path));
   g->set_arg(3, VariableTerm::make(0));
   Env env = new_env(1);
   GoalNode* node = GoalNode::make(g, env);
-  std::int32_t found = -1;
+  std::optional<std::int32_t> found;
   while (node->solve()) {
     Term* t = g->arg(3);
     Env e = env;
@@ -113,11 +133,9 @@ void assert_pd_file(std::int32_t file_id, const std::string& path, Term* mod_tim
   RefcEntry& r = refc(file_id);
   if (r.count++ != 0) return;
   r.kind = kRefFile;
-  Pooled base(browser::base_name(path.c_str()));
-  Pooled dir(browser::dir_name(path.c_str()));
-  Term* dir_id = directory_id(dir.text, stats);
+  Term* dir_id = directory_id(file_dir_name(path), stats);
   ++stats[LoadStatistics::file];
-  assert_fact("pd_file", {integer(file_id), atom(base.text), atom(path), mod_time, state().kind_term, dir_id});
+  assert_fact("pd_file", {integer(file_id), atom(file_base_name(path)), atom(path), mod_time, state().kind_term, dir_id});
 }
 
 void set_up_files(UnitState& u, const std::string& tvl_dir) {
@@ -143,10 +161,10 @@ void check_changed_files(UnitState& u) {
   for (std::uint32_t i = 0; i < unit.header.n_file; ++i) {
     const TvlFileRecord& f = unit.files[i];
     FileEntry& e = u.files[i];
-    std::int32_t t = find_pd_file_time(e.record->path);
+    std::optional<std::int32_t> t = find_pd_file_time(e.record->path);
     if (t == static_cast<std::int32_t>(f.mod_time)) {
       e.skip = true;
-    } else if (t != -1) {
+    } else if (t) {
       // Loaded with another time: its old facts go first. A file excluded by
       // a pattern stays fully marked, so it stays excluded after its reload.
       bool excluded = e.skip;

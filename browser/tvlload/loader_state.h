@@ -8,6 +8,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -164,7 +165,9 @@ void report(Box box, int message_id, const std::string& insert);
 void warn(const std::string& line);
 
 // Files, directories and includes.
-std::int32_t find_pd_file_time(const std::string& path);
+// The time of the first pd_file fact of a path whose time is an integer;
+// none when no such fact exists (every 32-bit time, -1 included, is a time).
+std::optional<std::int32_t> find_pd_file_time(const std::string& path);
 void assert_pd_file(std::int32_t file_id, const std::string& path, Term* mod_time, LoadStatistics& stats);
 void set_up_files(UnitState& u, const std::string& tvl_dir);
 void check_changed_files(UnitState& u);

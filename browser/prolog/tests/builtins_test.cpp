@@ -292,4 +292,58 @@ TEST(Catalogue, GroupComparesWholeTexts) {
   EXPECT_EQ(plrun(program, "group(X, p(X)), write(found), nl, fail").out, "found\nfound\nno\n");
 }
 
+// group/2 tells solutions apart by their whole texts, at any depth: terms
+// that agree to a depth of 1000 and more are no duplicates. Where SWI-Prolog
+// has the same answer (distinct/2 on terms whose texts differ as the terms
+// do), it is asked too. A cyclic term's text never ends: two are the same
+// exactly when their endless texts are.
+TEST(Catalogue, GroupComparesWholeTextsAtAnyDepth) {
+  const std::string program =
+      "df(0, z) :- !.\ndf(N, f(T)) :- M is N - 1, df(M, T).\n"
+      "dl(0, L, L) :- !.\ndl(N, L, g(T, x)) :- M is N - 1, dl(M, L, T).\n"
+      "ll(0, L, [L]) :- !.\nll(N, L, [1|T]) :- M is N - 1, ll(M, L, T).\n"
+      "two(T, U, N) :- count(group(X, (X = T ; X = U)), N).\n"
+      "first(N, M, C) :- df(N, T), df(M, U), two(T, U, C).\n"
+      "firsts(N, A, B, C) :- dl(N, A, T), dl(N, B, U), two(T, U, C).\n"
+      "long(N, A, B, C) :- ll(N, A, T), ll(N, B, U), two(T, U, C).\n"
+      "mk(0, X, X) :- !.\nmk(N, X, f(T)) :- M is N - 1, mk(M, X, T).\n";
+  static const struct {
+    const char* goal;
+    const char* count;  // solutions of the group
+    bool common;  // SWI-Prolog answers the same
+  } kCases[] = {
+      {"first(1100, 1200, N)", "2", true},
+      {"first(1100, 1100, N)", "1", true},
+      {"firsts(1500, a, b, N)", "2", true},
+      {"firsts(1500, a, a, N)", "1", true},
+      {"firsts(100000, a, b, N)", "2", true},
+      {"long(100000, a, b, N)", "2", true},
+      // Texts, not terms: an atom and an integer, or two nestings of an
+      // operator, that print alike are one solution.
+      {"two('1', 1, N)", "1", false},
+      {"two(1-(2-3), (1-2)-3, N)", "1", false},
+      // Cycles: f(f(f(... once and twice round is one text; a cycle that
+      // differs only past a depth of 1000 is another.
+      {"X = f(X), Y = f(f(Y)), two(X, Y, N)", "1", false},
+      {"mk(1500, X, X0), X = X0, mk(1499, G, Y), G = g(Y), two(X, Y, N)", "2", false},
+      {"X = [a,b|X], Y = [a,b,a,b|Y], two(X, Y, N)", "1", false},
+      {"X = [a,b|X], Y = [b,a|Y], two(X, Y, N)", "2", false},
+      {"X = [a|Y], Y = [b,a|Y], Z = [a,b|Z], two(X, Z, N)", "1", false},
+      {"X = X + 1, Y = Y + 1 + 1, two(X, Y, N)", "1", false},
+  };
+  auto swi = scratch_path(".pl");
+  write_file(swi, "count(G, N) :- aggregate_all(count, G, N).\ngroup(T, G) :- distinct(T, G).\n" + program);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.goal);
+    // The count only: the bindings are long.
+    const std::string goal = std::string(c.goal) + ", write(N), nl, fail";
+    const std::string expected = std::string(c.count) + "\nno\n";
+    EXPECT_EQ(plrun(program, goal).out, expected);
+    if (c.common && have_swipl()) {
+      EXPECT_EQ(swipl_file(swi.string(), goal).out, expected);
+    }
+  }
+  std::filesystem::remove(swi);
+}
+
 }  // namespace

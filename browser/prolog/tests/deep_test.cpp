@@ -43,6 +43,19 @@ nrev([], []).
 nrev([H|T], R) :- nrev(T, RT), app(RT, [H], R).
 inner(_, 0) :- !.
 inner(L, N) :- nrev(L, _), N1 is N - 1, inner(L, N1).
+sum_to(N, N, S, S) :- !.
+sum_to(I, N, S0, S) :- I1 is I + 1, sum_to(I1, N, S0 + I1, S).
+sum_down(0, 0) :- !.
+sum_down(N, N + S) :- M is N - 1, sum_down(M, S).
+mixed(0, 1) :- !.
+mixed(N, (S - N) * 1 + N mod 7 - N mod 7 + (N / 1 - N)) :- M is N - 1, mixed(M, S).
+nest(0, z) :- !.
+nest(N, f(T, a)) :- M is N - 1, nest(M, T).
+sum_up(N, V) :- sum_to(0, N, 0, E), S is E, S =:= V.
+sum_right(N, V) :- sum_down(N, E), S is E, S =:= V.
+sum_mixed(N, V) :- mixed(N, E), S is E, S =:= V.
+store_nested(N) :- nest(N, T), assert(deep(T)), deep(U), U = T, retract(deep(T)).
+store_nested_only(N) :- nest(N, T), assert(deep(T)), deep(_), retract(deep(_)).
 )";
 
 struct Row {
@@ -70,6 +83,15 @@ TEST(Deep, EngineAgreesWithSwiplWithinItsMemoryLimit) {
       {"fill(100000), walk, walk", 1},
       {"deep_cut(30000)", 64},
       {"make(30, L), inner(L, 1000)", 1},
+      // Expressions of any depth are evaluated without the native stack:
+      // left-nested (a sum built by accumulation), right-nested, mixed.
+      {"sum_up(60000, 1800030000)", 30},
+      {"sum_right(60000, 1800030000)", 30},
+      {"sum_mixed(30000, -450014999)", 30},
+      // Terms nested below the unifier's bound through first arguments are
+      // stored, found again and unified with their copies.
+      {"store_nested(5000)", 10},
+      {"store_nested_only(9998)", 10},
   };
   auto pl = scratch_path(".pl");
   write_file(pl, kProgram);
@@ -87,6 +109,41 @@ TEST(Deep, EngineAgreesWithSwiplWithinItsMemoryLimit) {
     };
     EXPECT_EQ(last_line(engine.out), last_line(swipl.out));
     EXPECT_EQ(engine.exit_code, swipl.exit_code);
+  }
+  std::filesystem::remove(pl);
+}
+
+// Where the engine's depth bounds stand (browser/prolog/limits.h); beyond
+// them an error, never a native stack overflow, whatever the depth.
+TEST(Deep, DepthBounds) {
+  static const struct {
+    const char* goal;
+    const char* answer;
+  } kCases[] = {
+      // assert/1 copies terms nested up to the unifier's bound, the clause
+      // itself counting one; deeper and cyclic terms are error 8.
+      {"store_nested_only(9999)", "yes 1"},
+      {"store_nested_only(10000)", "error 8"},
+      {"store_nested_only(100000)", "error 8"},
+      {"X = f(X, a), assert(deep(X))", "error 8"},
+      {"X = f(a, X), assert(deep(X))", "error 8"},
+      // Expressions have no bound; a cyclic one is error 6.
+      {"sum_up(100000, 705082704)", "yes 1"},
+      {"X = X + 1, Y is X", "error 6"},
+      {"X = 1 + X, Y is X", "error 6"},
+      {"X = - X, Y is X", "error 6"},
+      {"X = 1 + (2 * (X - 3)), Y is X", "error 6"},
+      {"X = f(X), Y is X + 1", "error 6"},
+  };
+  auto pl = scratch_path(".pl");
+  write_file(pl, kProgram);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.goal);
+    // The answer only: the bindings are long.
+    RunResult engine = run_command(plrun_path() + " -c " + shell_quote(pl.string()) + " " + shell_quote(c.goal));
+    std::size_t end = engine.out.find_last_not_of('\n');
+    std::size_t start = engine.out.rfind('\n', end);
+    EXPECT_EQ(engine.out.substr(start == std::string::npos ? 0 : start + 1, end - start), c.answer);
   }
   std::filesystem::remove(pl);
 }

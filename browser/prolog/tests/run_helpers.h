@@ -36,31 +36,35 @@ inline std::string shell_quote(const std::string& s) {
 struct RunResult {
   std::string out;
   int exit_code;
+  std::string err;  // standard error, when asked for
 };
 
-inline RunResult run_command(const std::string& command) {
+inline RunResult run_command(const std::string& command, bool keep_errors = false) {
   auto out = scratch_path(".out");
-  int status = std::system((command + " > " + out.string() + " 2>/dev/null").c_str());
+  auto err = scratch_path(".err");
+  int status = std::system((command + " > " + out.string() + " 2>" + (keep_errors ? err.string() : "/dev/null")).c_str());
   // std::system gives the wait status: the exit code sits in its second byte.
-  RunResult r{read_file(out), status & 0x7f ? -1 : (status >> 8) & 0xff};
+  RunResult r{read_file(out), status & 0x7f ? -1 : (status >> 8) & 0xff, keep_errors ? read_file(err) : ""};
   std::filesystem::remove(out);
+  if (keep_errors) std::filesystem::remove(err);
   return r;
 }
 
 inline std::string plrun_path() { return std::string(TOOLSET_BINARY_DIR) + "/bin/plrun"; }
 
-// plrun on a program file and a goal.
-inline RunResult plrun_file(const std::string& file, const std::string& goal) {
+// plrun on a program file and a goal; with keep_errors, its standard error
+// is kept too.
+inline RunResult plrun_file(const std::string& file, const std::string& goal, bool keep_errors = false) {
   std::string c = plrun_path();
   if (!file.empty()) c += " -c " + shell_quote(file);
-  return run_command(c + " " + shell_quote(goal));
+  return run_command(c + " " + shell_quote(goal), keep_errors);
 }
 
-inline RunResult plrun(const std::string& program, const std::string& goal) {
-  if (program.empty()) return plrun_file("", goal);
+inline RunResult plrun(const std::string& program, const std::string& goal, bool keep_errors = false) {
+  if (program.empty()) return plrun_file("", goal, keep_errors);
   auto pl = scratch_path(".pl");
   write_file(pl, program);
-  RunResult r = plrun_file(pl.string(), goal);
+  RunResult r = plrun_file(pl.string(), goal, keep_errors);
   std::filesystem::remove(pl);
   return r;
 }

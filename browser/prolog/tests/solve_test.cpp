@@ -440,11 +440,11 @@ TEST(Solve, ArithmeticAndComparisons) {
       {"", "X is - (-2147483648)", "X=-2147483648\nyes 1\n"},
       {"", "Y = 5, X is Y - 2 * Y", "Y=5\tX=-5\nyes 1\n"},
       {"", "X is 2147483647 * 2", "X=-2\nyes 1\n"},
-      // nesting up to 1000 levels, integers included, and not one more
+      // nesting has no bound (deep_test goes further)
       {kNested, "sum(999, X)", "X=1000\nyes 1\n"},
-      {kNested, "sum(1000, X)", "error 6\n"},
+      {kNested, "sum(5000, X)", "X=5001\nyes 1\n"},
       {kNested, "negation(999, X)", "X=-1\nyes 1\n"},
-      {kNested, "negation(1000, X)", "error 6\n"},
+      {kNested, "negation(5000, X)", "X=1\nyes 1\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
 }
@@ -474,18 +474,27 @@ TEST(Solve, DepthIsBoundedByTheMemoryLimit) {
 }
 
 TEST(Solve, CyclicTermsAreWrittenAndEvaluatedSafely) {
-  // Unification has no occurs check; writing and evaluating such a term ends.
+  // Unification has no occurs check; writing and evaluating such a term
+  // ends. A compound term met again inside itself is written "...": a
+  // cycle through two arguments written out to the depth cut would be
+  // 2^1000 texts long.
   static const Case kCases[] = {
       {"", "X = [a|X]", "X=[a|...]\nyes 1\n"},
       {"", "X = [a, b, c|X]", "X=[a,b,c,a,b,c|...]\nyes 1\n"},
+      {"", "X = f(X)", "X=f(...)\nyes 1\n"},
+      {"", "X = g(X, a), write(X), nl, fail", "g(...,a)\nno\n"},
+      {"", "X = f(Y), Y = g(X, X), write(X), nl, fail", "f(g(...,...))\nno\n"},
+      {"", "X = [Y|Z], Z = [a|Y], Y = f(X), write(X), nl, fail", "[f(...),a|f(...)]\nno\n"},
+      {"", "X = X + 1", "X=...+1\nyes 1\n"},
       {"", "X = X + 1, Y is X", "error 6\n"},
       {"", "X = f(X), assert(p(X))", "error 8\n"},
       {"", "X = g(X, a), assert(p(X))", "error 8\n"},
       {"", "X = [1, 2, 3], assert(p(X)), p(Y)", "X=[1,2,3]\tY=[1,2,3]\nyes 1\n"},
   };
   run_cases(std::begin(kCases), std::end(kCases));
-  std::string nested = plrun("", "X = f(X)").out;
-  EXPECT_EQ(nested, "X=" + [] {
+  // A term nested deeper than 1000 levels is cut there.
+  std::string nested = plrun("df(0, z) :- !.\ndf(N, f(T)) :- M is N - 1, df(M, T).\n", "df(1100, T)").out;
+  EXPECT_EQ(nested, "T=" + [] {
     std::string s;
     for (int i = 0; i < 1000; ++i) s += "f(";
     s += "...";
@@ -551,6 +560,33 @@ TEST(Solve, ConsultAndDirectives) {
   std::filesystem::remove(pl);
   EXPECT_EQ(plrun("", "consult(X)").out, "error 4\n");
   EXPECT_EQ(plrun("", "consult('/nonexistent.pl')").out, "error 5\n");
+}
+
+// The culprit of a syntax error is the line the skip to the next full stop
+// ended on; when the file ends first, the line of the error, as far as the
+// file holds it.
+TEST(Solve, SyntaxErrorCulprits) {
+  static const struct {
+    const char* program;
+    const char* culprit;
+  } kCases[] = {
+      {"ok.\nbad(. more\nx.\n", "<parse error>\nx."},
+      {"ok.\np(a ? b). q.\n", "<scan error>\np(a ? b)."},
+      {"ok.\nbad(.\n", "<parse error>\nbad(."},
+      {"ok.\nbad(.", "<parse error>\nbad(."},
+      {"ok.\nbad(.\n\n% the end\n\n", "<parse error>\nbad(."},
+      {"ok.\np(a ? b\n\n", "<scan error>\np(a ? b"},
+      {"ok.\np :- q,\n", "<parse error>\np :- q,"},
+      {"ok.\np :- q,\n  r\n\n", "<parse error>\n  r"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.program);
+    RunResult r = plrun(c.program, "true", true);
+    EXPECT_EQ(r.exit_code, 2);
+    const std::string first = "plrun: cannot consult ";
+    ASSERT_EQ(r.err.compare(0, first.size(), first), 0) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), std::string(c.culprit) + "\n");
+  }
 }
 
 }  // namespace

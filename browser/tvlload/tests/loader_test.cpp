@@ -359,6 +359,41 @@ TEST_F(Loader, ReferenceCountsAcrossUnits) {
             "unload $DIR/b.cpp 0\nno\n");
 }
 
+// A name on a drive the platform does not map keeps its drive form; the
+// drive is a directory below the root, and a name relative to the drive
+// ("Q:rel.h") has its base name after the drive, in that directory.
+TEST_F(Loader, NamesOnAnUnmappedDrive) {
+  write_tvl("d.tvl", "file \"m.cpp\" 1000 0 0 5\nfile \"q:rel.h\" 7 0 1 3\nfile \"q:sub/deep.h\" 7 0 2 3\n"
+                     "file \"q:/abs/x.h\" 7 0 3 3\n");
+  std::string out = run({"-l", "d.tvl", "-g", "pd_file(_,B,P,_,_,D), regexp_match(P, '^Q:'), pd_directory(D,DN,DP,U), "
+                         "pd_directory(U,_,UP,_)"});
+  EXPECT_EQ(out,
+            "load d.tvl 0\n"
+            "B='rel.h'\tP='Q:rel.h'\tD=8\tDN='Q:'\tDP='Q:'\tU=7\tUP='/'\n"
+            "B='deep.h'\tP='Q:sub/deep.h'\tD=9\tDN=sub\tDP='Q:sub'\tU=8\tUP='Q:'\n"
+            "B='x.h'\tP='Q:/abs/x.h'\tD=10\tDN=abs\tDP='Q:/abs'\tU=8\tUP='Q:'\n"
+            "yes 3\n");
+}
+
+// A recorded time of 0xFFFFFFFF is a time like any other: a file not loaded
+// yet is loaded, and the same time found again is "unchanged".
+TEST_F(Loader, TheLargestRecordedTimeIsNoLoadedMark) {
+  const std::string unit = "file \"m.cpp\" none 0 0 5\nfile \"h.h\" none 0 4 3\nrange 0 1 5 0 1\n"
+                           "object function \"g\" \"void g()\" none 0\nxref declare 1 1 0 none none\n";
+  write_tvl("t.tvl", unit);
+  write_tvl("t2.tvl", unit + "objfile \"t2.obj\"\n");
+  std::string out = run({"-t", "1000000000", "-l", "t.tvl", "-g", "pd_file(I,B,_,T,_,_), T < 0",
+                         "-g", "pd_function(I,N,_,_,_,_,_,_,_,_,_)", "--copy", "t2.tvl", "t.tvl", "-t", "1000000100",
+                         "-l", "t.tvl", "-g", "pd_file(I,B,_,T,_,_), T < 0", "-g", "pd_declared(I,F,_,_)"});
+  EXPECT_EQ(out,
+            "load t.tvl 0\n"
+            "I=1\tB='m.cpp'\tT=-1\nI=2\tB='h.h'\tT=-1\nyes 2\n"
+            "I=6\tN=g\nyes 1\n"
+            "load t.tvl 0\n"
+            "I=1\tB='m.cpp'\tT=-1\nI=2\tB='h.h'\tT=-1\nyes 2\n"
+            "I=6\tF=1\nyes 1\n");
+}
+
 TEST_F(Loader, LoadOptionMatrix) {
   write_fixture("opt.tvl", "options");
   const std::vector<std::string> goals = {
