@@ -178,7 +178,8 @@ MRESULT refuse(HWND page, USHORT id, ULONG message, LinkBook& book, const std::s
   static thread_local std::string shown;
   shown = insert;
   book.book.head.text_insert = shown.c_str();
-  return support::refuse_field(page, id, message);
+  // The link pages own their refusals' boxes.
+  return support::refuse_field(page, id, message, true);
 }
 
 // kPageStore: numbers first, then values the command could not carry, then

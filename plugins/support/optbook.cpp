@@ -252,14 +252,15 @@ bool page_message(HWND page, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* result)
   }
 }
 
-MRESULT refuse_field(HWND page, USHORT control, ULONG message_id) {
+MRESULT refuse_field(HWND page, USHORT control, ULONG message_id, bool page_owns) {
   options_notebook* book = notebook_of(page);
   if (book == nullptr) return MRFROMLONG(1);
-  book->head.owner = book->frame;
+  book->head.owner = page_owns ? page : book->frame;
   // A refused field's box always carries its message id as window id.
   book->head.help_id = message_id;
   book->head.message_id = message_id;
   show_message(book->head, book->styles);
+  book->head.owner = book->frame;
   int index = page_index(*book, page);
   if (index >= 0)
     WinPostMsg(book->notebook, BKM_TURNTOPAGE, MPFROMLONG(book->page_id[index]), nullptr);

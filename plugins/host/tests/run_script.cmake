@@ -43,6 +43,8 @@ if(EXISTS ${dir}/${name}.rc)
 endif()
 file(READ ${dir}/${name}.out expected)
 if(NOT output STREQUAL expected)
+  # What it printed, unwrapped, to compare with the golden file.
+  file(WRITE ${WORK}/${name}.actual "${output}")
   message(FATAL_ERROR "plughost output differs from ${name}.out; it printed:\n${output}")
 endif()
 if(NOT rc STREQUAL expected_rc)

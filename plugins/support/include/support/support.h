@@ -415,8 +415,9 @@ int page_index(const options_notebook& book, HWND page);
 // msg was handled, its answer in *result; WM_CONTROL is reported (the flag
 // set) but returns false so the page applies its enabling rules.
 bool page_message(HWND page, ULONG msg, MPARAM mp1, MPARAM mp2, MRESULT* result);
-// A refused field: shows message id, turns the notebook to the page and,
-// after that turn, gives control the focus; returns 1 for kPageStore.
-MRESULT refuse_field(HWND page, USHORT control, ULONG message_id);
+// A refused field: shows message id (owned by the notebook's frame, or by
+// the page itself when page_owns), turns the notebook to the page and, after
+// that turn, gives control the focus; returns 1 for kPageStore.
+MRESULT refuse_field(HWND page, USHORT control, ULONG message_id, bool page_owns = false);
 
 }  // namespace support
