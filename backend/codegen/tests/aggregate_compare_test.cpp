@@ -295,18 +295,15 @@ TEST_F(SharedAggregateOperand, EachRelationReadsItAsMemory) {
 
 namespace {
 
-// The reported program: x = y = ((sb[11..19) REL gp(k)->[16..24)) CMP 0),
-// an 8-byte relation whose right operand lies at the address a call
-// returns, compared with 0, duplicated and stored twice.
+// The reported programs: x = y = ((sb[11..11+n) REL gp(k)->[16..16+n)) CMP 0),
+// an n-byte relation (two-part or string compare) whose right operand lies
+// at the address a call returns, compared with 0, duplicated and stored
+// twice.
 TEST(AggregateCompares, ARelationOnACallsAddressComparedWithZeroIsStoredTwice) {
-  for (const char* inner : {"ne", "eq"}) {
-    for (const char* outer : {"eq", "ne"}) {
-      SCOPED_TRACE(std::string(inner) + " then " + outer + " 0");
-      std::string t = R"(.stream 1
+  const std::string head = R"(.stream 1
 typerec num=1 type=5 w2=4
 typerec num=3 type=16 w2=0
 typerec num=5 type=4 w2=4
-typerec num=28 type=13 w2=8
 symbol num=4 type=14 sc=9 name="f"
 linkage sym=4 typerec=3 linkage=4 frames=1
 symbol num=159 size=4 type=5 sc=2 owner=4 sflags=0x80000000
@@ -317,8 +314,8 @@ symbol num=110 size=32 type=13 sc=4 sflags=0x80000000 name="sa"
 symbol num=111 size=32 type=13 sc=4 sflags=0x80000000 name="sb"
 symbol num=161 size=4 type=6 sc=4 sflags=0x80000000 name="x"
 symbol num=162 size=4 type=5 sc=4 sflags=0x80000000 name="y"
-.stream 3
-entry sym=9
+)";
+  const std::string gp = R"(entry sym=9
 param sym=124
 var sym=124
 const value=1 type=5 size=4
@@ -333,34 +330,31 @@ setresult type=4 size=4
 label label=2
 ret
 funcstart sym=9
-entry sym=4
-param sym=159
-addrconst sym=111
-load typerec=28 offset=11
-var sym=159
-call sym=9 count=1
-load typerec=28 offset=16
 )";
-      t += std::string(inner) + " type=5 size=4\nconst value=0 type=5 size=4\n" + outer +
-           " type=5 size=4\ndup\nconv type=6 size=4\nstore sym=161\nstore sym=162\nlabel label=10000\nret\n"
-           "funcstart sym=4\n";
-      for (int level : {0, 2}) {
-        rig::compile_setup setup;
-        setup.level = level;
-        rig::compiled_unit unit = rig::compile(t, setup);
+  std::vector<uint8_t> sa(32), sb(32);
+  for (size_t i = 0; i < 32; ++i) sa[i] = sb[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < 8; ++i) sa[16 + i] = sb[11 + i];  // sb[11..) equals sa[16..)
+  for (int size : {5, 8}) {
+    for (int rel = 0; rel < 6; ++rel) {
+      for (const char* outer : {"eq", "ne"}) {
+        SCOPED_TRACE(n(size) + " bytes, " + kRelations[rel] + " then " + outer + " 0");
+        std::string t = head + "typerec num=28 type=13 w2=" + n(size) + "\n.stream 3\n" + gp +
+                        "entry sym=4\nparam sym=159\naddrconst sym=111\nload typerec=28 offset=11\nvar sym=159\n"
+                        "call sym=9 count=1\nload typerec=28 offset=16\n" + kRelations[rel] +
+                        " type=5 size=4\nconst value=0 type=5 size=4\n" + outer +
+                        " type=5 size=4\ndup\nconv type=6 size=4\nstore sym=161\nstore sym=162\nret\n"
+                        "funcstart sym=4\n";
+        rig::compiled_unit unit = rig::compile(t);
         ASSERT_TRUE(unit.ok) << unit.error;
         rig::emulator m;
         rig::load(m, unit);
-        std::vector<uint8_t> sa(32), sb(32);
-        for (size_t i = 0; i < 32; ++i) sa[i] = sb[i] = static_cast<uint8_t>(i * 7);
-        for (size_t i = 0; i < 8; ++i) sa[16 + i] = sb[11 + i];  // sb[11..19) equals sa[16..24)
         m.write(unit.statics.at("sa"), sa);
         m.write(unit.statics.at("sb"), sb);
         for (uint32_t k : {3u, 4u}) {  // gp(3) is sa, gp(4) sb
           const std::vector<uint8_t>& q = k & 1 ? sa : sb;
-          bool equal = std::memcmp(&sb[11], &q[16], 8) == 0;
-          bool rel = std::string(inner) == "eq" ? equal : !equal;
-          uint32_t want = (std::string(outer) == "eq" ? !rel : rel) ? 1 : 0;
+          std::vector<uint8_t> left(&sb[11], &sb[11 + size]), right(&q[16], &q[16 + size]);
+          bool holds_rel = holds(rel, aggregate_order(left, right));
+          uint32_t want = (std::string(outer) == "eq" ? !holds_rel : holds_rel) ? 1 : 0;
           rig::call_result r = rig::call(m, unit, "f", {k});
           ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
           EXPECT_EQ(m.read32(unit.statics.at("x")), want) << "gp(" << k << ")\n" << unit.listing;
