@@ -338,6 +338,9 @@ int gen_call(il_node* node);
 int gen_call_indirect(il_node* node);
 int gen_no_value(il_node* node);
 int gen_set_result(il_node* node);
+// Called as a label is generated: whether a return follows it, for results
+// that jump back to it once its node is gone.
+void note_label(il_node* label);
 int gen_display(il_node* node);
 int gen_stack_alloc(il_node* node);
 

@@ -518,6 +518,10 @@ namespace {
 bool taken_directly(const il_node* n) {
   if (n->opcode == il_op::variable) return true;
   if (n->opcode == il_op::call || n->opcode == il_op::call_indirect) return false;
+  // An aggregate read through a pointer stays in memory however many uses
+  // it has (its descriptor is memory each time, as for a block copy): the
+  // load routine would take its first bytes for an address, or refuse it.
+  if (n->opcode == il_op::load_indirect && (n->type == 13 || n->type == 37)) return true;
   return n->uses <= 1 && (n->need <= 1 || n->opcode == il_op::load_indirect);
 }
 

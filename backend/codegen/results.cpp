@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "codegen/codegen.h"
@@ -53,7 +54,30 @@ struct return_place {
   // reach the same return with theirs there too. `target` is that return.
   bool direct = false;
   il_node* target = nullptr;
+  // Through a jump back to a label generated earlier that a return follows:
+  // that return's reload temporaries (null: the result register).
+  bool passed = false;
+  symbol* passed_temp = nullptr;
+  symbol* passed_temp2 = nullptr;
 };
+
+// Labels of the current function generated so far that a return follows
+// (after its reload, when it has one). A label's node is released with its
+// list, so a jump back to it learns here that the return is behind it.
+struct passed_return {
+  symbol* temp;
+  symbol* temp2;
+};
+const symbol* labels_function = nullptr;
+std::unordered_map<const symbol*, passed_return> passed_returns;
+std::unordered_set<const symbol*> reload_temps;  // temporaries reloaded before a return
+
+void start_function_labels() {
+  if (labels_function == current_function) return;
+  labels_function = current_function;
+  passed_returns.clear();
+  reload_temps.clear();
+}
 
 // The place of V, a statement of list `own` (null: V's chain alone).
 return_place find_return(il_node* v, stmt_list* own) {
@@ -83,6 +107,15 @@ return_place find_return(il_node* v, stmt_list* own) {
     place.direct = true;
     place.target = next_code_node(next->sym->defining_node);
     return place;
+  }
+  if (next->opcode == il_op::jump && next->sym != nullptr && next->sym->defining_node == nullptr &&
+      labels_function == current_function) {
+    if (auto p = passed_returns.find(next->sym); p != passed_returns.end()) {
+      place.direct = place.passed = true;
+      place.passed_temp = p->second.temp;
+      place.passed_temp2 = p->second.temp2;
+      return place;
+    }
   }
   // The next return, list after list.
   for (il_node* n = v->next; n != nullptr; n = n->next)
@@ -146,6 +179,8 @@ void reload_before(stmt_list* list, il_node* ret, symbol* temp, uint8_t type, in
     set->nops = 2;
   }
   link_before(list, ret, set);
+  start_function_labels();
+  reload_temps.insert(temp);
 }
 
 // Results that reach a return in a later list past other code go through a
@@ -349,6 +384,22 @@ bool result_by_tail_call(il_node* v, il_node* call, const return_place& place, c
 void results_reset() {
   scanned_function = nullptr;
   result_temps.clear();
+  labels_function = nullptr;
+  passed_returns.clear();
+  reload_temps.clear();
+}
+
+void note_label(il_node* label) {
+  start_function_labels();
+  il_node* code = next_code_node(label);
+  passed_return r{nullptr, nullptr};
+  if (code != nullptr && code->opcode == il_op::set_result && code->nops >= 1 && code->ops[0] != nullptr &&
+      code->ops[0]->opcode == il_op::variable && reload_temps.count(code->ops[0]->sym) != 0) {
+    r.temp = code->ops[0]->sym;
+    if (code->nops >= 2 && code->ops[1] != nullptr) r.temp2 = code->ops[1]->sym;
+    code = next_code_node(code);
+  }
+  if (code != nullptr && code->opcode == il_op::ret && label->sym != nullptr) passed_returns[label->sym] = r;
 }
 
 int gen_set_result(il_node* v) {
@@ -361,7 +412,14 @@ int gen_set_result(il_node* v) {
   symbol* shared = nullptr;
   symbol* shared2 = nullptr;
   bool next_returns = place.ret != nullptr ? place.same_list && next_code_node(v) == place.ret : place.direct;
-  if (auto t = result_temps.find(v); t != result_temps.end()) {
+  if (place.passed) {
+    // The return was generated before: its reload, if any, takes the value;
+    // no call-then-return form.
+    result_temps.erase(v);
+    shared = place.passed_temp;
+    shared2 = place.passed_temp2;
+    next_returns = false;
+  } else if (auto t = result_temps.find(v); t != result_temps.end()) {
     shared = t->second.temp;
     shared2 = t->second.temp2;
     next_returns = t->second.direct;  // the reload now stands before the return

@@ -28,6 +28,7 @@ struct case_entry {
 
 struct switch_frame {
   preg* selector;
+  uint8_t selector_class;  // its class when the switch took it
   symbol* end_label;
   symbol* dispatch_label;
   symbol* default_label;
@@ -109,9 +110,14 @@ int begin_switch(il_node* node) {
   il_node* sel = node->ops[0];
   preg* v = evaluate(sel);
   if (sel->uses > 0) --sel->uses;
+  // The case values are 32-bit: a narrower selector is extended by its type
+  // so that the dispatch compares whole values.
+  if (v->reg_class == SC_8 || v->reg_class == SC_16)
+    v = class_change_copy(v->reg_class, SC_32, sel->type == 5 ? 5 : 6, v);
   preg* s = preg_constrain(v, R_EAX);
   preg_exclude(s);
   f->selector = s;
+  f->selector_class = s->reg_class;
   f->dispatch_label = label_symbol(0, 17);
   jump(IC_JMP, f->dispatch_label);
   align4();
@@ -170,6 +176,12 @@ int end_switch(il_node*) {
   if (f->default_label == nullptr) f->default_label = f->end_label;
   jump(IC_JMP, f->end_label);
   align4();
+  // The allocation of the list that computed the selector leaves it with
+  // the class it had before its last class change there (a relation's
+  // value is a byte widened by AND): the dispatch reads it as it was taken.
+  f->selector->reg_class = f->selector_class;
+  if (f->selector_class == SC_8) f->selector->preg_flags |= PF_BYTE;
+  else f->selector->preg_flags &= ~PF_BYTE;
   emit_label(f->dispatch_label);
   selector_live(f->selector);
   compare_chain(*f);

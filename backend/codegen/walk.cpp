@@ -101,6 +101,7 @@ int gen_label(il_node* node) {
     if (wide) function_last->flags |= 0x800000;
   }
   emit_label(label);
+  note_label(node);
   return 0;
 }
 

@@ -9,11 +9,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "codegen/codegen.h"
+#include "codegen_fixture.h"
+#include "driver/stmt_lists.h"
 #include "testrig/compile_run.h"
+#include "testrig/rig.h"
 
 namespace {
 
@@ -197,6 +202,163 @@ TEST(FarPointerCompares, EqualityOfOffsetAndSelector) {
                          s + " p " + n(p.offset) + ":" + n(p.selector) + " q " + n(q.offset) + ":" +
                              n(q.selector) + " flat " + n(flat));
           if (::testing::Test::HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One aggregate read through a pointer, shared by two relations (the
+// normaliser made that shape when it inverted a shared aggregate relation
+// compared with 0): each relation reads it as memory, for two-part and
+// string compares alike. Built as trees, generated and allocated as the
+// compile loop does, run under Unicorn against the host's memcmp.
+class SharedAggregateOperand : public CodegenTest {
+ protected:
+  symbol* sym(int32_t address, int32_t size) {
+    symbol& s = symbols_.emplace_back();
+    std::memset(&s, 0, sizeof s);
+    s.storage_class = 7;
+    s.offset = address;
+    s.size = size;
+    return &s;
+  }
+  il_node* var(symbol* s, uint8_t type, int32_t size, int32_t offset) {
+    il_node* v = node(il_op::variable, type, size, {});
+    v->sym = s;
+    v->offset = offset;
+    return v;
+  }
+  il_node* store(symbol* s, il_node* value) {
+    il_node* st = node(il_op::store, 5, 4, {value});
+    st->sym = s;
+    return st;
+  }
+  std::deque<symbol> symbols_;
+};
+
+uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
+
+TEST_F(SharedAggregateOperand, EachRelationReadsItAsMemory) {
+  constexpr uint32_t D = rig::DATA_BASE;
+  constexpr uint32_t P = 0, SA = 0x10, SB = 0x30, R1 = 0x50, R2 = 0x54;
+  std::mt19937 rng(71);
+  for (int size : {5, 6, 7, 8, 11, 12}) {
+    next_function();
+    symbol* p = sym(static_cast<int32_t>(D + P), 4);
+    symbol* sa = sym(static_cast<int32_t>(D + SA), 32);
+    symbol* sb = sym(static_cast<int32_t>(D + SB), 32);
+    symbol* r1 = sym(static_cast<int32_t>(D + R1), 4);
+    symbol* r2 = sym(static_cast<int32_t>(D + R2), 4);
+    // r1 = sb[11..] != p->[16..]; r2 = sa[2..] == p->[16..]
+    il_node* shared = node(il_op::load_indirect, 13, size, {var(p, 4, 4, 0)});
+    shared->offset = 16;
+    il_node* ne = node(il_op::cmp_ne, 5, 4, {shared, var(sb, 13, size, 11)});
+    il_node* eq = node(il_op::cmp_eq, 5, 4, {var(sa, 13, size, 2), shared});
+    stmt_list list{};
+    list.first = link_statements({store(r1, ne), store(r2, eq)});
+    gen_list(&list);
+    allocate_registers();
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, static_address)) << code.error;
+    std::string listing = rig::disassemble(code.code);
+    reset_insn_list();
+    clear_entry_state();
+    for (int trial = 0; trial < 8; ++trial) {
+      std::vector<uint8_t> data(0x58);
+      for (size_t i = P + 4; i < R1; ++i) data[i] = static_cast<uint8_t>(rng() % 3);  // often equal
+      uint32_t target = D + ((trial & 1) ? SA : SB);
+      for (int i = 0; i < 4; ++i) data[P + static_cast<size_t>(i)] = static_cast<uint8_t>(target >> (8 * i));
+      const uint8_t* b = &data[target - D + 16];
+      if (trial & 2) std::memmove(&data[SB + 11], b, static_cast<size_t>(size));
+      if (trial & 4) std::memmove(&data[SA + 2], &data[target - D + 16], static_cast<size_t>(size));
+      b = &data[target - D + 16];
+      uint32_t want1 = std::memcmp(&data[SB + 11], b, static_cast<size_t>(size)) != 0 ? 1 : 0;
+      uint32_t want2 = std::memcmp(&data[SA + 2], b, static_cast<size_t>(size)) == 0 ? 1 : 0;
+      rig::run_result got = rig::run(code.code, {}, data);
+      ASSERT_TRUE(got.ok) << got.error << "\n" << listing;
+      auto word = [&](uint32_t at) {
+        return static_cast<uint32_t>(got.data[at] | got.data[at + 1] << 8 | got.data[at + 2] << 16 |
+                                     static_cast<uint32_t>(got.data[at + 3]) << 24);
+      };
+      EXPECT_EQ(word(R1), want1) << "size " << size << " trial " << trial << "\n" << listing;
+      EXPECT_EQ(word(R2), want2) << "size " << size << " trial " << trial << "\n" << listing;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The reported programs: x = y = ((sb[11..11+n) REL gp(k)->[16..16+n)) CMP 0),
+// an n-byte relation (two-part or string compare) whose right operand lies
+// at the address a call returns, compared with 0, duplicated and stored
+// twice.
+TEST(AggregateCompares, ARelationOnACallsAddressComparedWithZeroIsStoredTwice) {
+  const std::string head = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=3 type=16 w2=0
+typerec num=5 type=4 w2=4
+symbol num=4 type=14 sc=9 name="f"
+linkage sym=4 typerec=3 linkage=4 frames=1
+symbol num=159 size=4 type=5 sc=2 owner=4 sflags=0x80000000
+symbol num=9 type=14 sc=9 name="gp"
+linkage sym=9 typerec=5 linkage=4 frames=1
+symbol num=124 size=4 type=5 sc=2 owner=9 sflags=0x80000000
+symbol num=110 size=32 type=13 sc=4 sflags=0x80000000 name="sa"
+symbol num=111 size=32 type=13 sc=4 sflags=0x80000000 name="sb"
+symbol num=161 size=4 type=6 sc=4 sflags=0x80000000 name="x"
+symbol num=162 size=4 type=5 sc=4 sflags=0x80000000 name="y"
+)";
+  const std::string gp = R"(entry sym=9
+param sym=124
+var sym=124
+const value=1 type=5 size=4
+and type=5 size=4
+jz label=1
+addrconst sym=110
+setresult type=4 size=4
+goto label=2
+label label=1
+addrconst sym=111
+setresult type=4 size=4
+label label=2
+ret
+funcstart sym=9
+)";
+  std::vector<uint8_t> sa(32), sb(32);
+  for (size_t i = 0; i < 32; ++i) sa[i] = sb[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < 8; ++i) sa[16 + i] = sb[11 + i];  // sb[11..) equals sa[16..)
+  for (int size : {5, 8}) {
+    for (int rel = 0; rel < 6; ++rel) {
+      for (const char* outer : {"eq", "ne"}) {
+        SCOPED_TRACE(n(size) + " bytes, " + kRelations[rel] + " then " + outer + " 0");
+        std::string t = head + "typerec num=28 type=13 w2=" + n(size) + "\n.stream 3\n" + gp +
+                        "entry sym=4\nparam sym=159\naddrconst sym=111\nload typerec=28 offset=11\nvar sym=159\n"
+                        "call sym=9 count=1\nload typerec=28 offset=16\n" + kRelations[rel] +
+                        " type=5 size=4\nconst value=0 type=5 size=4\n" + outer +
+                        " type=5 size=4\ndup\nconv type=6 size=4\nstore sym=161\nstore sym=162\nret\n"
+                        "funcstart sym=4\n";
+        rig::compiled_unit unit = rig::compile(t);
+        ASSERT_TRUE(unit.ok) << unit.error;
+        rig::emulator m;
+        rig::load(m, unit);
+        m.write(unit.statics.at("sa"), sa);
+        m.write(unit.statics.at("sb"), sb);
+        for (uint32_t k : {3u, 4u}) {  // gp(3) is sa, gp(4) sb
+          const std::vector<uint8_t>& q = k & 1 ? sa : sb;
+          std::vector<uint8_t> left(&sb[11], &sb[11 + size]), right(&q[16], &q[16 + size]);
+          bool holds_rel = holds(rel, aggregate_order(left, right));
+          uint32_t want = (std::string(outer) == "eq" ? !holds_rel : holds_rel) ? 1 : 0;
+          rig::call_result r = rig::call(m, unit, "f", {k});
+          ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+          EXPECT_EQ(m.read32(unit.statics.at("x")), want) << "gp(" << k << ")\n" << unit.listing;
+          EXPECT_EQ(m.read32(unit.statics.at("y")), want) << "gp(" << k << ")\n" << unit.listing;
         }
       }
     }

@@ -248,3 +248,103 @@ funcstart sym=3
 }
 
 }  // namespace
+
+namespace {
+
+// A result followed by a jump back to a label that a return follows, the
+// label's list generated (and its node released) before: the value reaches
+// that return in the result register, or in the temporary that return
+// reloads when another result reaches it past other code. Shapes with and
+// without a later return of their own, int and double results, a call's
+// value at -I2 (no call-then-return form there); each function compiled at
+// -I0 and -I2 and run against the IL interpreter.
+TEST(JumpTargets, AResultBeforeAJumpBackToAReturnLabelReachesThatReturn) {
+  enum : int { G = 1, GS = 2, F0 = 10 };
+  struct shape {
+    bool dbl;
+    std::string body;  // over parameter sym A (written "@A")
+  };
+  auto value = [](bool dbl, int v) {
+    std::string t = "const value=" + std::to_string(v) + " type=5 size=4\n";
+    return dbl ? t + "conv type=11 size=8\nsetresult type=11 size=8\n" : t + "setresult type=5 size=4\n";
+  };
+  // if (a == 0) { r = 1; [g = 5;] L: return; } if (a == 2) goto M; r = 7; goto L; [M: r = 9; return;]
+  auto body = [&](bool dbl, bool through_temp, bool later_return, const std::string& back_value) {
+    std::string t = "var sym=@A\njnz label=2\n" + value(dbl, 1);
+    if (through_temp) t += "const value=5 type=5 size=4\nstore sym=" + std::to_string(GS) + "\n";
+    t += "label label=1\nret\nlabel label=2\n";
+    if (later_return) t += "var sym=@A\nconst value=2 type=5 size=4\neq type=5 size=4\njnz label=3\n";
+    t += back_value + "goto label=1\n";
+    if (later_return) t += "label label=3\n" + value(dbl, 9) + "ret\n";
+    return t;
+  };
+  const std::string call_value = "var sym=@A\ncall sym=" + std::to_string(G) + " count=1\nsetresult type=5 size=4\n";
+  std::vector<shape> shapes;
+  for (bool dbl : {false, true})
+    for (bool through_temp : {false, true})
+      for (bool later_return : {false, true})
+        shapes.push_back({dbl, body(dbl, through_temp, later_return, value(dbl, 7))});
+  for (bool later_return : {false, true}) shapes.push_back({false, body(false, false, later_return, call_value)});
+
+  std::string head = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=11 w2=8\n"
+                     "symbol num=" + std::to_string(G) + " type=14 sc=9 name=\"g\"\nlinkage sym=" +
+                     std::to_string(G) + " typerec=1 linkage=4 frames=1\nsymbol num=3 size=4 type=5 sc=2 owner=" +
+                     std::to_string(G) + " sflags=0x80000000\nsymbol num=" + std::to_string(GS) +
+                     " size=4 type=5 sc=4 sflags=0x80000000 name=\"gs\"\n";
+  std::string callee = "entry sym=" + std::to_string(G) +
+                       "\nparam sym=3\nvar sym=3\nconst value=3 type=5 size=4\nmul type=5 size=4\nsetresult type=5 "
+                       "size=4\nret\nfuncstart sym=" + std::to_string(G) + "\n";
+  auto declaration = [](size_t i, bool dbl) {
+    int f = F0 + 2 * static_cast<int>(i);
+    return "symbol num=" + std::to_string(f) + " type=14 sc=9 name=\"f" + std::to_string(i) + "\"\nlinkage sym=" +
+           std::to_string(f) + " typerec=" + (dbl ? "2" : "1") + " linkage=4 frames=1\nsymbol num=" +
+           std::to_string(f + 1) + " size=4 type=5 sc=2 owner=" + std::to_string(f) + " sflags=0x80000000\n";
+  };
+  auto definition = [&shapes](size_t i) {
+    int f = F0 + 2 * static_cast<int>(i);
+    std::string b = shapes[i].body;
+    for (size_t at = b.find("@A"); at != std::string::npos; at = b.find("@A")) b.replace(at, 2, std::to_string(f + 1));
+    return "entry sym=" + std::to_string(f) + "\nparam sym=" + std::to_string(f + 1) + "\n" + b + "funcstart sym=" +
+           std::to_string(f) + "\n";
+  };
+  oracle::program p;
+  oracle::static_var gs;
+  gs.name = "gs";
+  gs.init = {0, 0, 0, 0};
+  p.statics.push_back(gs);
+  for (int level : {0, 2}) {
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      const shape& s = shapes[i];
+      std::string text = head + declaration(i, s.dbl) + ".stream 3\n" + callee + definition(i);
+      SCOPED_TRACE("f" + std::to_string(i) + " at -I" + std::to_string(level) + ":\n" + definition(i));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      if (!unit.ok) {
+        ADD_FAILURE() << unit.error;
+        continue;
+      }
+      const std::string name = "f" + std::to_string(i);
+      for (uint32_t a : {0u, 1u, 2u}) {
+        oracle::entry_result want = oracle::interpret(text, p, name, {a});
+        ASSERT_FALSE(want.fault) << want.error;
+        rig::emulator m;
+        rig::load(m, unit);
+        m.reset_x87();
+        rig::call_result r = rig::call(m, unit, name, {a});
+        ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+        EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4) << unit.listing;
+        rig::emulator::x87_state x = m.x87();
+        if (s.dbl) {
+          ASSERT_EQ(x.depth(), 1) << "a = " << a << "\n" << unit.listing;
+          EXPECT_EQ(static_cast<double>(x.value(0)), want.dvalue) << "a = " << a << "\n" << unit.listing;
+        } else {
+          EXPECT_EQ(x.depth(), 0) << unit.listing;
+          EXPECT_EQ(r.regs.eax, want.ivalue) << "a = " << a << "\n" << unit.listing;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

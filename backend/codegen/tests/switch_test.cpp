@@ -13,6 +13,7 @@
 
 #include "codegen/codegen.h"
 #include "codegen_fixture.h"
+#include "gcc_m32.h"
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
 #include "driver/symbols.h"
@@ -99,6 +100,90 @@ TEST(Switch, EverySelectorReachesTheCaseTheModelPicks) {
       ASSERT_TRUE(r.ok) << sc.what << ": " << r.error << "\n" << unit.listing;
       EXPECT_EQ(static_cast<int32_t>(m.get("r", 4)), pick(sc.cases, s))
           << sc.what << ", selector " << s << "\n" << unit.listing;
+    }
+  }
+}
+
+// The dispatch compares the whole 32-bit selector, whatever made it: a
+// relation's 0 or 1 (a byte widened by AND, in the list before the one that
+// holds the dispatch), a byte relation, and signed and unsigned chars and
+// shorts, whose case values lie outside their range. Each selector picks
+// the case that the host model and gcc -m32 (where at hand) pick.
+TEST(Switch, TheDispatchComparesTheWholeSelectorOfEveryWidth) {
+  const std::vector<case_spec> cases = {{3, 256, 262}, {2, 3, 3},   {3, -128, -124}, {2, 7, 7},
+                                        {2, -1, -1},   {2, INT32_MIN, INT32_MIN},      {2, -56, -56},
+                                        {2, 200, 200}, {2, 255, 255}, {2, 65535, 65535}, {3, 0x10000, 0x10002},
+                                        {2, 1, 1},     {1, 0, 0}};
+  struct shape {
+    const char* c;   // the selector in C, of int a and b
+    const char* il;  // the same over the statics a and b
+    int32_t (*host)(int32_t, int32_t);
+  } shapes[] = {
+      {"a", "var a", [](int32_t a, int32_t) { return a; }},
+      {"(short)a < (short)b", "var a\nconv type=5 size=2\nvar b\nconv type=5 size=2\nlt type=5 size=4",
+       [](int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<int16_t>(a) < static_cast<int16_t>(b)); }},
+      {"a < b", "var a\nvar b\nlt type=5 size=1", [](int32_t a, int32_t b) { return static_cast<int32_t>(a < b); }},
+      {"(signed char)a", "var a\nconv type=5 size=1", [](int32_t a, int32_t) { return int32_t{static_cast<int8_t>(a)}; }},
+      {"(unsigned char)a", "var a\nconv type=6 size=1",
+       [](int32_t a, int32_t) { return int32_t{static_cast<uint8_t>(a)}; }},
+      {"(short)a", "var a\nconv type=5 size=2", [](int32_t a, int32_t) { return int32_t{static_cast<int16_t>(a)}; }},
+      {"(unsigned short)a", "var a\nconv type=6 size=2",
+       [](int32_t a, int32_t) { return int32_t{static_cast<uint16_t>(a)}; }},
+  };
+  std::string c_text;
+  for (size_t k = 0; k < std::size(shapes); ++k) {
+    c_text += "int sw" + std::to_string(k) + "(int a, int b) {\n  switch (" + shapes[k].c + ") {\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const case_spec& c = cases[i];
+      auto v = [](int32_t x) { return x == INT32_MIN ? std::string("(-2147483647 - 1)") : std::to_string(x); };
+      if (c.kind == 1) c_text += "  default:";
+      else if (c.kind == 2) c_text += "  case " + v(c.low) + ":";
+      else c_text += "  case " + v(c.low) + " ... " + v(c.high) + ":";
+      c_text += " return " + std::to_string(i) + ";\n";
+    }
+    c_text += "  }\n  return -1;\n}\n";
+  }
+  gcc_peer::gcc_image g = gcc_peer::gcc_m32(c_text);
+  const std::vector<int32_t> as = {0,    1,    3,    7,    -1,        255,    200,   -56,        256,
+                                   259,  262,  263,  -128, -126,      -124,   -129,  INT32_MIN,  65535,
+                                   511,  456,  0x10001,    0x12345678, 0x7FFF0001, -65536 + 200};
+  const std::vector<int32_t> bs = {0, 5, -3};
+  for (size_t k = 0; k < std::size(shapes); ++k) {
+    SCOPED_TRACE(shapes[k].c);
+    ilprog::program p;
+    p.add_static("a", 4);
+    p.add_static("b", 4);
+    p.add_static("r", 4);
+    std::string sel = shapes[k].il;
+    for (const char* name : {"a", "b"}) {
+      std::string from = std::string("var ") + name, to = "var " + p.s(name);
+      for (size_t at = sel.find(from); at != std::string::npos; at = sel.find(from, at + to.size()))
+        sel.replace(at, from.size(), to);
+    }
+    p << set_r(p, "r", -1) << sel << "switch";
+    for (size_t i = 0; i < cases.size(); ++i)
+      p << case_line(cases[i]) << set_r(p, "r", static_cast<int32_t>(i)) << "leave class=1";
+    p << "endswitch";
+    rig::compiled_unit unit = rig::compile(p.text());
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << p.text();
+    ilprog::machine m(unit);
+    if (g.ok) gcc_peer::load_gcc(m.emu(), g);
+    for (int32_t a : as) {
+      for (int32_t b : bs) {
+        m.set("a", static_cast<uint32_t>(a), 4);
+        m.set("b", static_cast<uint32_t>(b), 4);
+        ASSERT_TRUE(m.call().ok) << unit.listing;
+        int32_t got = static_cast<int32_t>(m.get("r", 4));
+        int32_t selector = shapes[k].host(a, b);
+        EXPECT_EQ(got, pick(cases, selector)) << "a " << a << " b " << b << " selector " << selector << "\n"
+                                              << unit.listing;
+        if (g.ok) {
+          rig::call_result c = m.emu().call(g.functions.at("sw" + std::to_string(k)),
+                                            {static_cast<uint32_t>(a), static_cast<uint32_t>(b)});
+          ASSERT_TRUE(c.ok) << c.error;
+          EXPECT_EQ(got, static_cast<int32_t>(c.regs.eax)) << "a " << a << " b " << b << "\n" << unit.listing;
+        }
+      }
     }
   }
 }
