@@ -62,7 +62,7 @@ def random_trace(seed):
         if m == 0 and r.random() < 0.02:
             index = nmod + 1  # no module 1
         elif m == nmod - 1 and m and r.random() < 0.03:
-            index = nmod + r.randint(1, 3)  # past TINFO's module count
+            index = nmod + r.randint(2, 4)  # past TINFO's module count (and no index twice)
         names = []
         for pid in ids[at:at + n]:
             name = "main" if pid == 1 and r.random() < 0.5 else "p%d" % pid
@@ -139,7 +139,7 @@ def random_trace(seed):
         t = threads[0]
         a, b = pool[0], pool[-1]
         w.call(t, a, delta())
-        for _ in range(r.choice([254, 255, 256, 257, 511, 600]) if hot else 65536 + r.randint(-2, 3)):
+        for _ in range(r.choice([29, 30, 31, 32, 254, 255, 256, 257, 511, 600]) if hot else 65536 + r.randint(-2, 3)):
             w.call(t, b, delta() if r.random() < 0.01 else 0)
             w.ret(t, 0)
         w.ret(t, delta())
