@@ -251,6 +251,31 @@ int read_item(PfTrace& t, TraceEvent& event, std::uint16_t& rc) {
   return read_item<false>(t, event, rc);
 }
 
+// _pfEvent's general path: every item form, the block filled as needed.
+[[gnu::noinline]] std::uint16_t next_event(PfTrace* t, TraceEvent* event) {
+  if (!t) return PF_ERROR_INVALID_HANDLE;
+  if (!event) return PF_ERROR_INVALID_PARAMETER;
+  *event = TraceEvent{};
+  std::uint16_t rc = PF_OK;
+  for (;;) {
+    // While the block holds a whole item of any form, the item is read
+    // without asking for more of the stream.
+    int got;
+    if (t->len - t->pos >= kLongestItem) {
+      got = read_item<true>(*t, *event, rc);
+    } else {
+      if (t->ended || (t->pos == t->len && t->stream_at == t->stream_end)) {
+        t->ended = true;
+        event->kind = PF_EVENT_END;
+        return PF_OK;
+      }
+      got = read_item_filling(*t, *event, rc);
+    }
+    if (got < 0) return rc;
+    if (got > 0) return PF_OK;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -301,27 +326,33 @@ std::uint16_t _pfProc(PFHANDLE t, std::uint16_t id, ProcedureInfo* out) {
 }
 
 std::uint16_t _pfEvent(PFHANDLE t, TraceEvent* event) {
-  if (!t) return PF_ERROR_INVALID_HANDLE;
-  if (!event) return PF_ERROR_INVALID_PARAMETER;
-  *event = TraceEvent{};
-  std::uint16_t rc = PF_OK;
-  for (;;) {
-    // While the block holds a whole item of any form, the item is read
-    // without asking for more of the stream.
-    int got;
-    if (t->len - t->pos >= kLongestItem) {
-      got = read_item<true>(*t, *event, rc);
-    } else {
-      if (t->ended || (t->pos == t->len && t->stream_at == t->stream_end)) {
-        t->ended = true;
-        event->kind = PF_EVENT_END;
-        return PF_OK;
-      }
-      got = read_item_filling(*t, *event, rc);
+  // Most items of a stamped trace are short calls and returns: while the
+  // block holds one whole, it is read here with no loop and no more checks;
+  // every other item, and these near the block's end, take the path below.
+  if (t && event && t->stamped && t->thread != 0 && t->len - t->pos >= kLongestItem) {
+    const std::uint8_t* p = t->block.data() + t->pos;
+    const std::uint8_t b = p[0];
+    if (b < 0x80) {
+      const unsigned w = unsigned(b) << 8 | p[1];
+      const unsigned n = (w >> 13) + 1;
+      const std::uint32_t delta = u32(p + 2) & kDeltaMask[n];
+      t->pos += 2 + n;
+      *event = TraceEvent{PF_EVENT_CALL, std::uint16_t(t->thread), std::uint16_t(w & 0x1FFF), t->pending + delta};
+      t->pending = 0;
+      t->last_marker = false;
+      return PF_OK;
     }
-    if (got < 0) return rc;
-    if (got > 0) return PF_OK;
+    if (b >= 0xF0 && b <= 0xF3) {
+      const unsigned n = (b & 3) + 1;
+      const std::uint32_t delta = u32(p + 1) & kDeltaMask[n];
+      t->pos += 1 + n;
+      *event = TraceEvent{PF_EVENT_RETURN, std::uint16_t(t->thread), 0, t->pending + delta};
+      t->pending = 0;
+      t->last_marker = false;
+      return PF_OK;
+    }
   }
+  return next_event(t, event);
 }
 
 std::uint16_t _pfClose(PFHANDLE t) {

@@ -144,6 +144,7 @@ class Loader {
   // cells are fetched from memory together first, as each lies anywhere in
   // its table.
   struct PendingCall {
+    std::uint8_t* cell;
     std::uint32_t pair;  // caller << 16 | callee
     int thread;
   };
@@ -155,18 +156,17 @@ class Loader {
 int Loader::count_pending() {
   for (int i = 0; i < pending_count_; ++i) {
     const PendingCall& c = pending_[i];
-    ThreadCalls& calls = calls_[c.thread];
-    const std::uint32_t cell_at = std::uint32_t((c.pair >> 16) * side_ + (c.pair & 0xFFFF));
-    std::uint8_t& cell = calls.cells.get()[cell_at];
+    std::uint8_t& cell = *c.cell;
     if (cell == 255) {
       cell = 1;
+      ThreadCalls& calls = calls_[c.thread];
       try {
-        calls.wide[cell_at] += 255;
+        calls.wide[std::uint32_t(c.cell - calls.cells.get())] += 255;
       } catch (const std::bad_alloc&) {
         return kLoadNoTableMemory;
       }
     } else if (cell++ == 0) {
-      if (!calls.firsts.push(c.pair)) return kLoadNoTableMemory;
+      if (!calls_[c.thread].firsts.push(c.pair)) return kLoadNoTableMemory;
       data_.procedures[c.pair >> 16].thread_mask |= std::uint16_t(1u << c.thread);
     }
   }
@@ -239,8 +239,9 @@ int Loader::enter(int thread, std::uint16_t id) {
     const std::uint16_t caller = s.frames[s.depth - 1].procedure;
     ThreadCalls& calls = calls_[thread];
     if (!calls.cells.get() && !calls.cells.make(side_ * side_)) return kLoadNoTableMemory;
-    __builtin_prefetch(calls.cells.get() + caller * side_ + id, 1);
-    pending_[pending_count_++] = PendingCall{std::uint32_t(caller) << 16 | id, thread};
+    std::uint8_t* cell = calls.cells.get() + caller * side_ + id;
+    __builtin_prefetch(cell, 1);
+    pending_[pending_count_++] = PendingCall{cell, std::uint32_t(caller) << 16 | id, thread};
     if (pending_count_ == kPending)
       if (const int rc = count_pending()) return rc;
   }
@@ -364,18 +365,18 @@ int Loader::run(LoadMessages& messages) {
   data_.procedures = new (std::nothrow) ProcedureRecord[data_.procedure_count + 1];
   data_.module_names = new (std::nothrow) char*[data_.module_count + 1]();
   if (!data_.procedures || !data_.module_names) return kLoadNoTableMemory;
-  for (;;) {
-    TraceEvent e;
-    if (lib_.event(handle_, &e) != PF_OK) return kLoadEventFailed;
+  const auto next_event = lib_.event;
+  for (TraceEvent e;;) {
+    if (next_event(handle_, &e) != PF_OK) return kLoadEventFailed;
     if (e.kind == PF_EVENT_END) break;
-    const int thread = int(e.thread) - 1;
-    if (thread < 0 || thread >= kThreads) return kLoadBadThread;
+    const unsigned thread = unsigned(e.thread) - 1;
+    if (thread >= unsigned(kThreads)) return kLoadBadThread;
     if (e.kind == PF_EVENT_CALL) {
       charge(stacks_[thread], e.time);
-      if (const int rc = enter(thread, e.id)) return rc;
+      if (const int rc = enter(int(thread), e.id)) return rc;
     } else if (e.kind == PF_EVENT_RETURN) {
       charge(stacks_[thread], e.time);
-      leave(thread);
+      leave(int(thread));
     } else if (e.kind == PF_EVENT_USER) {
       charge(stacks_[thread], e.time);
     }

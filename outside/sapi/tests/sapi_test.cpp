@@ -238,7 +238,8 @@ TEST_F(SapiTest, BadItemsInTheStreamAreErrors) {
 
 // Every item form with every delta length, read with 0 to 8 bytes after it
 // (fewer than an item's longest form: read filling the block; more: read
-// whole from it), gives the same events.
+// whole from it, short calls and returns of a stamped trace by their own
+// path), gives the same events.
 TEST_F(SapiTest, ItemsReadWholeOrFillingAgree) {
   struct Form {
     const char* what;
@@ -252,6 +253,7 @@ TEST_F(SapiTest, ItemsReadWholeOrFillingAgree) {
       {"return", true, [](craft::Trace& t, std::uint32_t d) { t.ret(d); }},
       {"marker, pause and return", true,
        [](craft::Trace& t, std::uint32_t d) { t.marker(d), t.marker(d + 1), t.ret(d ^ 0x5A5A5A5A); }},
+      {"marker and short call", true, [](craft::Trace& t, std::uint32_t d) { t.marker(d), t.call(1, d >> 4); }},
       {"unstamped short call", false, [](craft::Trace& t, std::uint32_t) { t.call(0x7FFF); }},
       {"unstamped long call", false, [](craft::Trace& t, std::uint32_t) { t.call(0x8000); }},
       {"unstamped user events", false, [](craft::Trace& t, std::uint32_t) { t.user(0x3FFF), t.user(0x4000); }},
