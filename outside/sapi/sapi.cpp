@@ -44,6 +44,9 @@ namespace {
 constexpr std::uint32_t kMagic = 0x5019EB1F;
 constexpr std::size_t kBlock = 32768;
 constexpr std::uint32_t kMaxProcsSection = 64u << 20;
+// The longest item: a long-form call or user event with a 4-byte delta.
+constexpr std::size_t kLongestItem = 7;
+constexpr std::uint32_t kDeltaMask[5] = {0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF};
 
 std::uint16_t u16(const std::uint8_t* p) { return std::uint16_t(p[0] | p[1] << 8); }
 std::uint32_t u32(const std::uint8_t* p) {
@@ -169,11 +172,108 @@ bool fill(PfTrace& t, std::size_t need, std::uint16_t& rc) {
   return false;
 }
 
-std::uint32_t take_delta(PfTrace& t, int bytes) {
-  std::uint32_t d = 0;
-  for (int i = 0; i < bytes; ++i) d |= std::uint32_t(t.block[t.pos + i]) << (8 * i);
-  t.pos += bytes;
-  return d;
+// Reads one item of the stream. kWhole: the block holds kLongestItem bytes
+// or more from the item on, so nothing is filled and the delta is read as
+// one word; otherwise the block is filled as the item needs. Answers 1 for
+// an event (in `event`), 0 for an item that is none (a thread switch or a
+// time marker), -1 for an error (in `rc`).
+template <bool kWhole>
+int read_item(PfTrace& t, TraceEvent& event, std::uint16_t& rc) {
+  auto have = [&](std::size_t n) { return kWhole || fill(t, n, rc); };
+  if (!have(1)) return -1;
+  const std::uint8_t b = t.block[t.pos];
+  if (b >= 0xE0 && b <= 0xEF) {
+    t.thread = b - 0xE0 + 1;
+    ++t.pos;
+    return 0;
+  }
+  if (t.thread == 0 || (b >= 0xC0 && b <= 0xDF) || b >= 0xFC) return rc = PF_ERROR_INVALID_DATA, -1;
+  // Length of the delta (0 unstamped) and of the item before it.
+  int delta_bytes = 0, head = 0;
+  std::uint8_t kind = 0;
+  std::uint16_t value = 0;
+  if (b < 0xC0) {
+    if (!have(2)) return -1;
+    const std::uint16_t w = std::uint16_t(b << 8 | t.block[t.pos + 1]);
+    head = 2;
+    if (b < 0x80) {
+      kind = PF_EVENT_CALL;
+      value = t.stamped ? w & 0x1FFF : w;
+      delta_bytes = t.stamped ? (w >> 13) + 1 : 0;
+    } else {
+      kind = PF_EVENT_USER;
+      value = t.stamped ? w & 0x0FFF : w - 0x8000;
+      delta_bytes = t.stamped ? ((w - 0x8000) >> 12) + 1 : 0;
+    }
+  } else {
+    const int l = b & 3;
+    if (!t.stamped && l != 0) return rc = PF_ERROR_INVALID_DATA, -1;
+    delta_bytes = t.stamped ? l + 1 : 0;
+    kind = b < 0xF4 ? PF_EVENT_RETURN : b < 0xF8 ? PF_EVENT_CALL : PF_EVENT_USER;
+    head = kind == PF_EVENT_RETURN ? 1 : 3;
+    if (head == 3) {
+      if (!have(3)) return -1;
+      value = u16(&t.block[t.pos + 1]);
+    }
+  }
+  if (!have(std::size_t(head + delta_bytes))) return -1;
+  const std::uint8_t* d = t.block.data() + t.pos + head;
+  std::uint32_t delta = 0;
+  if constexpr (kWhole) {
+    if (delta_bytes) delta = u32(d) & kDeltaMask[delta_bytes];
+  } else {
+    for (int i = 0; i < delta_bytes; ++i) delta |= std::uint32_t(d[i]) << (8 * i);
+  }
+  t.pos += std::size_t(head + delta_bytes);
+  if (kind == PF_EVENT_USER && value == 0) {
+    if (!t.stamped) return rc = PF_ERROR_INVALID_DATA, -1;
+    // A time marker: its time goes to the next event. The marker right
+    // after a kept one is the pause of a drain and is dropped.
+    if (t.last_marker) {
+      t.last_marker = false;
+    } else {
+      t.pending += delta;
+      t.last_marker = true;
+    }
+    return 0;
+  }
+  t.last_marker = false;
+  event.kind = kind;
+  event.thread = std::uint16_t(t.thread);
+  event.id = value;
+  event.time = t.pending + delta;
+  t.pending = 0;
+  return 1;
+}
+
+// The filling path stays out of line, so that the whole-item path is small.
+[[gnu::noinline]] int read_item_filling(PfTrace& t, TraceEvent& event, std::uint16_t& rc) {
+  return read_item<false>(t, event, rc);
+}
+
+// _pfEvent's general path: every item form, the block filled as needed.
+[[gnu::noinline]] std::uint16_t next_event(PfTrace* t, TraceEvent* event) {
+  if (!t) return PF_ERROR_INVALID_HANDLE;
+  if (!event) return PF_ERROR_INVALID_PARAMETER;
+  *event = TraceEvent{};
+  std::uint16_t rc = PF_OK;
+  for (;;) {
+    // While the block holds a whole item of any form, the item is read
+    // without asking for more of the stream.
+    int got;
+    if (t->len - t->pos >= kLongestItem) {
+      got = read_item<true>(*t, *event, rc);
+    } else {
+      if (t->ended || (t->pos == t->len && t->stream_at == t->stream_end)) {
+        t->ended = true;
+        event->kind = PF_EVENT_END;
+        return PF_OK;
+      }
+      got = read_item_filling(*t, *event, rc);
+    }
+    if (got < 0) return rc;
+    if (got > 0) return PF_OK;
+  }
 }
 
 }  // namespace
@@ -226,75 +326,33 @@ std::uint16_t _pfProc(PFHANDLE t, std::uint16_t id, ProcedureInfo* out) {
 }
 
 std::uint16_t _pfEvent(PFHANDLE t, TraceEvent* event) {
-  if (!t) return PF_ERROR_INVALID_HANDLE;
-  if (!event) return PF_ERROR_INVALID_PARAMETER;
-  *event = TraceEvent{};
-  std::uint16_t rc = PF_OK;
-  for (;;) {
-    if (t->ended || (t->pos == t->len && t->stream_at == t->stream_end)) {
-      t->ended = true;
-      event->kind = PF_EVENT_END;
+  // Most items of a stamped trace are short calls and returns: while the
+  // block holds one whole, it is read here with no loop and no more checks;
+  // every other item, and these near the block's end, take the path below.
+  if (t && event && t->stamped && t->thread != 0 && t->len - t->pos >= kLongestItem) {
+    const std::uint8_t* p = t->block.data() + t->pos;
+    const std::uint8_t b = p[0];
+    if (b < 0x80) {
+      const unsigned w = unsigned(b) << 8 | p[1];
+      const unsigned n = (w >> 13) + 1;
+      const std::uint32_t delta = u32(p + 2) & kDeltaMask[n];
+      t->pos += 2 + n;
+      *event = TraceEvent{PF_EVENT_CALL, std::uint16_t(t->thread), std::uint16_t(w & 0x1FFF), t->pending + delta};
+      t->pending = 0;
+      t->last_marker = false;
       return PF_OK;
     }
-    if (!fill(*t, 1, rc)) return rc;
-    const std::uint8_t b = t->block[t->pos];
-    if (b >= 0xE0 && b <= 0xEF) {
-      t->thread = b - 0xE0 + 1;
-      ++t->pos;
-      continue;
+    if (b >= 0xF0 && b <= 0xF3) {
+      const unsigned n = (b & 3) + 1;
+      const std::uint32_t delta = u32(p + 1) & kDeltaMask[n];
+      t->pos += 1 + n;
+      *event = TraceEvent{PF_EVENT_RETURN, std::uint16_t(t->thread), 0, t->pending + delta};
+      t->pending = 0;
+      t->last_marker = false;
+      return PF_OK;
     }
-    if (t->thread == 0 || (b >= 0xC0 && b <= 0xDF) || b >= 0xFC) return PF_ERROR_INVALID_DATA;
-    // Length of the delta (0 unstamped) and of the item before it.
-    int delta_bytes = 0, head = 0;
-    std::uint8_t kind = 0;
-    std::uint16_t value = 0;
-    if (b < 0xC0) {
-      if (!fill(*t, 2, rc)) return rc;
-      const std::uint16_t w = std::uint16_t(b << 8 | t->block[t->pos + 1]);
-      head = 2;
-      if (b < 0x80) {
-        kind = PF_EVENT_CALL;
-        value = t->stamped ? w & 0x1FFF : w;
-        delta_bytes = t->stamped ? (w >> 13) + 1 : 0;
-      } else {
-        kind = PF_EVENT_USER;
-        value = t->stamped ? w & 0x0FFF : w - 0x8000;
-        delta_bytes = t->stamped ? ((w - 0x8000) >> 12) + 1 : 0;
-      }
-    } else {
-      const int l = b & 3;
-      if (!t->stamped && l != 0) return PF_ERROR_INVALID_DATA;
-      delta_bytes = t->stamped ? l + 1 : 0;
-      kind = b < 0xF4 ? PF_EVENT_RETURN : b < 0xF8 ? PF_EVENT_CALL : PF_EVENT_USER;
-      head = kind == PF_EVENT_RETURN ? 1 : 3;
-      if (head == 3) {
-        if (!fill(*t, 3, rc)) return rc;
-        value = u16(&t->block[t->pos + 1]);
-      }
-    }
-    if (!fill(*t, std::size_t(head + delta_bytes), rc)) return rc;
-    t->pos += head;
-    const std::uint32_t delta = take_delta(*t, delta_bytes);
-    if (kind == PF_EVENT_USER && value == 0) {
-      if (!t->stamped) return PF_ERROR_INVALID_DATA;
-      // A time marker: its time goes to the next event. The marker right
-      // after a kept one is the pause of a drain and is dropped.
-      if (t->last_marker) {
-        t->last_marker = false;
-      } else {
-        t->pending += delta;
-        t->last_marker = true;
-      }
-      continue;
-    }
-    t->last_marker = false;
-    event->kind = kind;
-    event->thread = std::uint16_t(t->thread);
-    event->id = value;
-    event->time = t->pending + delta;
-    t->pending = 0;
-    return PF_OK;
   }
+  return next_event(t, event);
 }
 
 std::uint16_t _pfClose(PFHANDLE t) {

@@ -169,26 +169,29 @@ ULONG refill(Graph& g, ULONG list, const std::vector<ULONG>& found, const std::v
   return ULONG(found.size());
 }
 
-MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool& invalidate) {
-  std::lock_guard<std::mutex> guard(graph_lock());
-  Graph* gp = graph_of(hwnd);
-  if (!gp) return nullptr;
-  Graph& g = *gp;
+// The messages the graph answers under its lock alone (no window-system
+// call, no view): every message of the class's range but those the window
+// procedure takes itself and the layout, which measures the window first.
+bool graph_only(ULONG msg) {
+  return msg >= WM_USER && msg < WM_USER + 100 && msg != VM_RELAYOUT && msg != VM_FUNCTION && msg != VM_SCROLL &&
+         msg != VM_QUERYVIEW && msg != VM_SETVIEW && msg != VM_BATCH;
+}
+
+MRESULT handle_locked(Graph& g, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool& invalidate) {
   ULONG h1 = LONGFROMMP(mp1);
   switch (msg) {
     case NET_CREATERNODE: {
       auto* n = static_cast<PVOLMNODE>(PVOIDFROMMP(mp2));
       if (!n || !n->pszLabel) return MRFROMLONG(0);
-      Object o;
-      o.node = true;
+      Object o = Object::make_node();
       o.set_key(text_of(n->pszLabel));
       if (n->pszName || n->hText) {
         o.more().name = text_of(n->pszName);
         o.more().text = n->hText;
       }
-      if (n->cx > 0 && n->cx <= kMaxNodeSide) o.cx = n->cx;
-      if (n->cy > 0 && n->cy <= kMaxNodeSide) o.cy = n->cy;
-      if (n->lColor) o.color = n->lColor;
+      if (n->cx > 0 && n->cx <= kMaxNodeSide) o.n().cx = n->cx;
+      if (n->cy > 0 && n->cy <= kMaxNodeSide) o.n().cy = n->cy;
+      if (n->lColor) o.n().color = n->lColor;
       g.fit_label(o);
       invalidate = g.display;
       return MRFROMLONG(g.add(std::move(o)));
@@ -197,12 +200,10 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
       auto* a = static_cast<PVOLMARC>(PVOIDFROMMP(mp2));
       if (!a || !g.find_node(a->hnodeFrom) || !g.find_node(a->hnodeTo)) return MRFROMLONG(0);
       Object o = Object::arc(a->hnodeFrom, a->hnodeTo);
-      o.set_key(text_of(a->pszKey));
-      o.arc_color = a->lColor;
-      o.arc_line = a->l88;
-      o.width = std::uint8_t(std::clamp(a->lWidth, LONG(1), LONG(16)));
-      o.head_start = a->us76 != 0;  // an arrowhead at either end
-      o.head_end = a->us78 != 0;
+      if (a->pszKey) o.set_key(text_of(a->pszKey));
+      o.set_arc_values(a->lColor, a->l88);
+      o.set_width(a->lWidth);
+      o.set_heads(a->us76 != 0, a->us78 != 0);  // an arrowhead at either end
       invalidate = g.display;
       return MRFROMLONG(g.add(std::move(o)));
     }
@@ -224,20 +225,20 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
     case VM_FINDKEY: return MRFROMLONG(g.find_key(text_of(static_cast<PCSZ>(PVOIDFROMMP(mp2)))));
     case VM_OBJECTTYPE: {
       Object* o = g.find(h1);
-      return MRFROMLONG(!o ? 0 : o->node ? VOLM_TYPE_NODES : VOLM_TYPE_ARCS);
+      return MRFROMLONG(!o ? 0 : o->node() ? VOLM_TYPE_NODES : VOLM_TYPE_ARCS);
     }
     case VM_QUERYFLAGS: {
       Object* o = g.find(h1);
       if (!o) return MRFROMLONG(0);
-      if (auto* p = static_cast<PULONG>(PVOIDFROMMP(mp2))) *p = o->flags;
-      return MRFROMLONG(o->flags);
+      if (auto* p = static_cast<PULONG>(PVOIDFROMMP(mp2))) *p = o->flags();
+      return MRFROMLONG(o->flags());
     }
     case VM_SETFLAGS: {
       Object* o = g.find(h1);
       if (!o) return MRFROMLONG(1);
       ULONG flags = LONGFROMMP(mp2);
-      if ((flags ^ o->flags) & (VOLM_SHOWN | VOLM_EMPHASISED)) invalidate = g.display;
-      o->flags = flags;
+      if ((flags ^ o->flags()) & (VOLM_SHOWN | VOLM_EMPHASISED)) invalidate = g.display;
+      o->set_flags(flags);
       return MRFROMLONG(0);
     }
     case VM_EMPHASIS: {
@@ -246,7 +247,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
       // The selected look, apart from the flag word's emphasis (which the
       // owner may keep for a mark of its own, as the browser does for nodes
       // with hidden children).
-      o->selected = LONGFROMMP(mp2) == 8;
+      o->set_selected(LONGFROMMP(mp2) == 8);
       invalidate = g.display;
       return MRFROMLONG(0);
     }
@@ -272,15 +273,15 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
       Object* o = g.find_node(h1);
       auto* p = static_cast<PLONG>(PVOIDFROMMP(mp2));
       if (!o || !p) return MRFROMLONG(1);
-      p[0] = o->x;
-      p[1] = o->y;
+      p[0] = o->n().x;
+      p[1] = o->n().y;
       return MRFROMLONG(0);
     }
     case VM_NODERECT: {
       Object* o = g.find_node(h1);
       auto* r = static_cast<PRECTL>(PVOIDFROMMP(mp2));
       if (!o || !r) return MRFROMLONG(1);
-      *r = RECTL{o->x - o->cx / 2, o->y - o->cy / 2, o->x - o->cx / 2 + o->cx, o->y - o->cy / 2 + o->cy};
+      *r = RECTL{o->n().x - o->n().cx / 2, o->n().y - o->n().cy / 2, o->n().x - o->n().cx / 2 + o->n().cx, o->n().y - o->n().cy / 2 + o->n().cy};
       return MRFROMLONG(0);
     }
     case VM_CREATELIST: return MRFROMLONG(g.snapshot());
@@ -303,7 +304,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
       while (l.next < l.objects.size()) {
         size_t i = l.next++;
         Object* o = g.find(l.objects[i]);
-        if (o && ((o->node && (l.types & VOLM_TYPE_NODES)) || (!o->node && (l.types & VOLM_TYPE_ARCS)))) {
+        if (o && ((o->node() && (l.types & VOLM_TYPE_NODES)) || (!o->node() && (l.types & VOLM_TYPE_ARCS)))) {
           if (next && next->cb >= 16) next->iPoint = i < l.points.size() ? l.points[i] : 0;
           return MRFROMLONG(l.objects[i]);
         }
@@ -371,7 +372,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
         // The object drawn on top: the last node, else the last arc.
         c->hobj = 0;
         for (ULONG h : found)
-          if (!c->hobj || g.find(h)->node || !g.find(c->hobj)->node) c->hobj = h;
+          if (!c->hobj || g.find(h)->node() || !g.find(c->hobj)->node()) c->hobj = h;
       }
       return MRFROMLONG(refill(g, c->hlist, found, points));
     }
@@ -401,7 +402,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
         return MRFROMLONG(1);
       std::vector<ULONG> arcs;
       for (const auto& [h, o] : g.objects)
-        if (!o.node && o.from == h1) arcs.push_back(h);
+        if (!o.node() && o.from() == h1) arcs.push_back(h);
       size_t& next = g.successor_next[h1];
       if (b->fFirst) next = 0;
       LONG n = 0;
@@ -413,7 +414,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
     case QUERYSTRARCPOSITION: {
       Object* a = g.find(h1);
       auto* b = static_cast<PVOLMARCPOS>(PVOIDFROMMP(mp2));
-      if (!a || a->node || !b) return MRFROMLONG(1);
+      if (!a || a->node() || !b) return MRFROMLONG(1);
       // The arc's points from `iStart` on, from the start node's centre
       // through its bends to the end node's centre.
       std::vector<POINTL> pts;
@@ -422,7 +423,7 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
       LONG start = std::max(LONG(0), b->iStart), given = 0;
       for (LONG i = start; i < LONG(pts.size()) && given < b->cPoints && b->pptl; ++i) b->pptl[given++] = pts[size_t(i)];
       b->cPoints = given;
-      b->hnodeEnd = a->to;
+      b->hnodeEnd = a->to();
       return MRFROMLONG(0);
     }
     case VM_QUERYSETTINGS: {
@@ -477,6 +478,13 @@ MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool&
     }
     default: return nullptr;
   }
+}
+
+MRESULT handle(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, const Pm& pm, bool& invalidate) {
+  std::lock_guard<std::mutex> guard(graph_lock());
+  Graph* gp = graph_of(hwnd);
+  if (!gp) return nullptr;
+  return handle_locked(*gp, msg, mp1, mp2, pm, invalidate);
 }
 
 }  // namespace
@@ -618,9 +626,30 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case VM_BATCH: {
       auto* b = static_cast<PVOLMBATCH>(PVOIDFROMMP(mp2));
       if (!b || b->cEntries < 0 || b->cEntries > 4096 || (b->cEntries > 0 && !b->pEntries)) return MRFROMLONG(1);
-      for (LONG i = 0; i < b->cEntries; ++i) {
+      // A run of entries the graph answers alone goes under one lock (a
+      // graph of a million arcs is made in batches); each other entry goes
+      // through the window procedure. The window is repainted once after a
+      // run that changed what it shows.
+      for (LONG i = 0; i < b->cEntries;) {
         VOLMBATCHENTRY& e = b->pEntries[i];
-        e.mr = e.msg == VM_BATCH ? MRFROMLONG(1) : volm_proc(hwnd, e.msg, e.mp1, e.mp2);
+        if (!graph_only(e.msg)) {
+          e.mr = e.msg == VM_BATCH ? MRFROMLONG(1) : volm_proc(hwnd, e.msg, e.mp1, e.mp2);
+          ++i;
+          continue;
+        }
+        bool invalidate = false;
+        {
+          const Pm pm;
+          std::lock_guard<std::mutex> guard(graph_lock());
+          Graph* gp = graph_of(hwnd);
+          for (; i < b->cEntries && graph_only(b->pEntries[i].msg); ++i) {
+            VOLMBATCHENTRY& run = b->pEntries[i];
+            bool changed = false;
+            run.mr = gp ? handle_locked(*gp, run.msg, run.mp1, run.mp2, pm, changed) : nullptr;
+            invalidate = invalidate || changed;
+          }
+        }
+        if (invalidate) WinInvalidateRect(hwnd, nullptr, FALSE);
       }
       return MRFROMLONG(0);
     }

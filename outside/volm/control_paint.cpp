@@ -54,10 +54,10 @@ Look node_look(const Object& o) {
     look.fill = colour;
     look.text = CLR_BLACK;
   }
-  const bool emphasised = o.flags & VOLM_EMPHASISED;
+  const bool emphasised = o.flags() & VOLM_EMPHASISED;
   const VOLMCOLORS* c = o.colors();
   if (emphasised && c && c->lBack != 0) look.mark = c->lBack;
-  const bool selected = o.selected || (emphasised && (!c || c->lFore != 0 || look.mark == kNoMark));
+  const bool selected = o.selected() || (emphasised && (!c || c->lFore != 0 || look.mark == kNoMark));
   if (selected) {
     look.fill = SYSCLR_HILITEBACKGROUND;
     look.text = SYSCLR_HILITEFOREGROUND;
@@ -85,16 +85,16 @@ struct Shape {
 // Where the segment from a node's centre towards (tx, ty) leaves its box,
 // as a fraction of the segment (graph units).
 double exit_fraction(const Object& o, double tx, double ty) {
-  const double dx = std::abs(tx - o.x), dy = std::abs(ty - o.y);
+  const double dx = std::abs(tx - o.n().x), dy = std::abs(ty - o.n().y);
   double t = 2.0;  // beyond the far end: no exit on the way
-  if (dx > 0) t = std::min(t, o.cx / 2.0 / dx);
-  if (dy > 0) t = std::min(t, o.cy / 2.0 / dy);
+  if (dx > 0) t = std::min(t, o.n().cx / 2.0 / dx);
+  if (dy > 0) t = std::min(t, o.n().cy / 2.0 / dy);
   return t;
 }
 
 // A node's box in graph units, its outline included.
 RECTL box_of(const Object& o) {
-  return RECTL{o.x - o.cx / 2, o.y - o.cy / 2, o.x - o.cx / 2 + o.cx, o.y - o.cy / 2 + o.cy};
+  return RECTL{o.n().x - o.n().cx / 2, o.n().y - o.n().cy / 2, o.n().x - o.n().cx / 2 + o.n().cx, o.n().y - o.n().cy / 2 + o.n().cy};
 }
 
 bool strictly_inside(POINTL p, const RECTL& r) {
@@ -276,14 +276,17 @@ void paint(HWND hwnd) {
       };
       std::vector<POINTL> route;
       const double scale = g->scale();
-      for (bool nodes : {false, true})  // arcs first, nodes over them
-        for (const auto& [h, o] : g->objects) {
-          if (o.node != nodes || !(o.flags & VOLM_SHOWN)) continue;
+      auto window = [&](double x, double y) { return g->to_window(x, y, scale); };
+      double area_left, area_bottom, area_right, area_top;
+      g->to_graph(update.xLeft - 1, update.yBottom - 1, area_left, area_bottom);
+      g->to_graph(update.xRight + 1, update.yTop + 1, area_right, area_top);
+      auto take = [&](ULONG h, const Object& o) {
+          if (!(o.flags() & VOLM_SHOWN)) return;
           Shape s{};
-          s.node = o.node;
-          if (o.node) {
-            s.a = g->to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0);
-            s.b = g->to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
+          s.node = o.node();
+          if (o.node()) {
+            s.a = window(o.n().x - o.n().cx / 2.0, o.n().y - o.n().cy / 2.0);
+            s.b = window(o.n().x + o.n().cx / 2.0, o.n().y + o.n().cy / 2.0);
             s.look = node_look(o);
             s.label = g->label(o);
             // A box may grow to show its label: down from its top edge to
@@ -291,55 +294,69 @@ void paint(HWND hwnd) {
             // centre into half the gaps beside it when levels are columns;
             // never over another box or a lane.
             s.grow_down = !g->horizontal;
-            s.room = g->horizontal ? LONG(std::lround((o.cy + kNodeGap) * scale))
-                                   : LONG(std::lround((std::max(g->band, o.cy) + o.cy) / 2.0 * scale));
+            s.room = g->horizontal ? LONG(std::lround((o.n().cy + kNodeGap) * scale))
+                                   : LONG(std::lround((std::max(g->band, o.n().cy) + o.n().cy) / 2.0 * scale));
           } else {
-            Object* f = g->find(o.from);
-            Object* t = g->find(o.to);
+            Object* f = g->find(o.from());
+            Object* t = g->find(o.to());
             // A shown arc is drawn up to its ends' places even when an end
             // is hidden (the end of a collapsed arc): its owner hides the
             // arcs it does not want drawn. At a shown end it stops at the
             // box's edge, so that it never runs through a label.
-            if (!f || !t) continue;
+            if (!f || !t) return;
+            // An arc without lanes runs within its ends' boxes' bounding box
+            // (its ports lie on their sides, its runs in the gaps between
+            // their levels), so one whose box lies outside the area, a pel
+            // around it given for rounding, is passed over without routing.
+            if (g->lanes.empty() || !g->lanes.count(h)) {
+              const RECTL fb = box_of(*f), tb = box_of(*t);
+              if (std::max(fb.xRight, tb.xRight) < area_left || std::min(fb.xLeft, tb.xLeft) > area_right ||
+                  std::max(fb.yTop, tb.yTop) < area_bottom || std::min(fb.yBottom, tb.yBottom) > area_top)
+                return;
+            }
             g->route(h, o, route);
             if (route.size() > 2) {
               // Routed: it starts and ends where it leaves its shown ends' boxes.
-              if (f->flags & VOLM_SHOWN) clip_front(route, box_of(*f));
-              if (t->flags & VOLM_SHOWN) {
+              if (f->flags() & VOLM_SHOWN) clip_front(route, box_of(*f));
+              if (t->flags() & VOLM_SHOWN) {
                 std::reverse(route.begin(), route.end());
                 clip_front(route, box_of(*t));
                 std::reverse(route.begin(), route.end());
               }
-              if (route.size() < 2) continue;
-              POINTL lo = g->to_window(route[0].x, route[0].y), hi = lo;
+              if (route.size() < 2) return;
+              POINTL lo = window(route[0].x, route[0].y), hi = lo;
               for (POINTL& p : route) {
-                p = g->to_window(p.x, p.y);
+                p = window(p.x, p.y);
                 lo = POINTL{std::min(lo.x, p.x), std::min(lo.y, p.y)};
                 hi = POINTL{std::max(hi.x, p.x), std::max(hi.y, p.y)};
               }
-              if (outside(lo, hi)) continue;
+              if (outside(lo, hi)) return;
               s.a = route.front();
               s.b = route.back();
               s.bends.assign(route.begin() + 1, route.end() - 1);
             } else {
-              const double from = (f->flags & VOLM_SHOWN) ? exit_fraction(*f, t->x, t->y) : 0.0;
-              const double to = (t->flags & VOLM_SHOWN) ? exit_fraction(*t, f->x, f->y) : 0.0;
-              if (from + to >= 1.0) continue;  // the boxes meet: nothing between them
-              const double dx = t->x - f->x, dy = t->y - f->y;
-              s.a = g->to_window(f->x + dx * from, f->y + dy * from);
-              s.b = g->to_window(t->x - dx * to, t->y - dy * to);
-              if (outside(s.a, s.b)) continue;
+              const double from = (f->flags() & VOLM_SHOWN) ? exit_fraction(*f, t->n().x, t->n().y) : 0.0;
+              const double to = (t->flags() & VOLM_SHOWN) ? exit_fraction(*t, f->n().x, f->n().y) : 0.0;
+              if (from + to >= 1.0) return;  // the boxes meet: nothing between them
+              const double dx = t->n().x - f->n().x, dy = t->n().y - f->n().y;
+              s.a = window(f->n().x + dx * from, f->n().y + dy * from);
+              s.b = window(t->n().x - dx * to, t->n().y - dy * to);
+              if (outside(s.a, s.b)) return;
             }
             s.color = o.shown_color();
             s.dotted = o.dotted();
-            s.head_a = o.head_start;
-            s.head_b = o.head_end;
+            s.head_a = o.head_start();
+            s.head_b = o.head_end();
             // The owner's emphasis (flag word bit 1) or VM_EMPHASIS 8 widens the line.
-            const bool emphasised = (o.flags & VOLM_EMPHASISED) || o.selected;
-            s.width = o.width + (emphasised ? 2 : 0);
+            const bool emphasised = (o.flags() & VOLM_EMPHASISED) || o.selected();
+            s.width = o.width() + (emphasised ? 2 : 0);
           }
           shapes.push_back(std::move(s));
-        }
+      };
+      // Arcs first, nodes over them.
+      for (const auto& [h, o] : g->objects)
+        if (!o.node()) take(h, o);
+      for (const auto& [h, o] : g->node_objects()) take(h, o);
     }
   }
   if (!display) {

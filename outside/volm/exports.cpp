@@ -46,19 +46,19 @@ OS2API ULONG volmDescribe(HWND hwnd, PSZ buffer, ULONG cb) {
     Graph* gp = graph_of(hwnd);
     if (!gp) return 0;
     for (const auto& [h, o] : gp->objects) {
-      if (o.node) {
-        out += "node " + o.key() + " name=" + o.name() + " flags=" + std::to_string(o.flags) + " colors=";
+      if (o.node()) {
+        out += "node " + o.key() + " name=" + o.name() + " flags=" + std::to_string(o.flags()) + " colors=";
         const VOLMCOLORS* c = o.colors();
         out += c ? std::to_string(c->lFore) + "," + std::to_string(c->lBack) + "," + std::to_string(c->lBorder)
                  : std::string("-");
-        out += " at=" + std::to_string(o.x) + "," + std::to_string(o.y) + " level=" + std::to_string(o.level) +
-               " color=" + std::to_string(o.color) + " size=" + std::to_string(o.cx) + "x" + std::to_string(o.cy) + "\n";
+        out += " at=" + std::to_string(o.n().x) + "," + std::to_string(o.n().y) + " level=" + std::to_string(o.n().level) +
+               " color=" + std::to_string(o.n().color) + " size=" + std::to_string(o.n().cx) + "x" + std::to_string(o.n().cy) + "\n";
       } else {
-        const Object* f = gp->find(o.from);
-        const Object* t = gp->find(o.to);
+        const Object* f = gp->find(o.from());
+        const Object* t = gp->find(o.to());
         out += "arc " + o.key() + " from=" + (f ? f->key() : "?") + " to=" + (t ? t->key() : "?") +
-               " flags=" + std::to_string(o.flags) + " color=" + std::to_string(o.arc_color) +
-               " line=" + std::to_string(o.arc_line) + " width=" + std::to_string(o.width) + "\n";
+               " flags=" + std::to_string(o.flags()) + " color=" + std::to_string(o.arc_color()) +
+               " line=" + std::to_string(o.arc_line()) + " width=" + std::to_string(o.width()) + "\n";
       }
     }
   }

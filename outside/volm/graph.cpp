@@ -10,24 +10,14 @@
 namespace volm {
 
 // An arc costs one slot: keep it small (a graph may hold a million).
-static_assert(sizeof(ObjectTable::Slot) <= 40);
+static_assert(sizeof(ObjectTable::Slot) == 16);
 
-ULONG Graph::add(Object o) {
+ULONG Graph::add(Object&& o) {
   const ULONG h = next_handle++;
-  if (o.node) node_keys[o.key()].insert(h);
+  if (o.node()) node_keys[o.key()].insert(h), node_list.push_back(h);
   else if (!o.key().empty()) arc_keys[o.key()].insert(h);
   objects.put(h, std::move(o));
   return h;
-}
-
-Object* Graph::find(ULONG h) {
-  auto it = objects.find(h);
-  return it == objects.end() ? nullptr : &it->second;
-}
-
-Object* Graph::find_node(ULONG h) {
-  Object* o = find(h);
-  return o && o->node ? o : nullptr;
 }
 
 ULONG Graph::find_key(const std::string& key) const {
@@ -40,7 +30,7 @@ ULONG Graph::find_key(const std::string& key) const {
 }
 
 void Graph::forget_key(ULONG h, const Object& o) {
-  auto& index = o.node ? node_keys : arc_keys;
+  auto& index = o.node() ? node_keys : arc_keys;
   auto it = index.find(o.key());
   if (it == index.end()) return;
   it->second.erase(h);
@@ -51,9 +41,9 @@ void Graph::remove(ULONG h) {
   if (lists.erase(h) || texts.erase(h)) return;
   Object* o = find(h);
   if (!o) return;
-  if (o->node)
+  if (o->node())
     for (auto it = objects.begin(); it != objects.end();) {
-      if (!it->second.node && (it->second.from == h || it->second.to == h)) {
+      if (!it->second.node() && (it->second.from() == h || it->second.to() == h)) {
         forget_key(it->first, it->second);
         lanes.erase(it->first);
         ports.erase(it->first);
@@ -64,6 +54,7 @@ void Graph::remove(ULONG h) {
       }
     }
   forget_key(h, *o);
+  if (o->node()) node_list.erase(std::find(node_list.begin(), node_list.end(), h));
   lanes.erase(h);
   ports.erase(h);
   runs.erase(h);
@@ -72,6 +63,7 @@ void Graph::remove(ULONG h) {
 
 void Graph::clear() {
   objects.clear();
+  node_list.clear();
   node_keys.clear();
   arc_keys.clear();
   texts.clear();
@@ -104,40 +96,40 @@ std::vector<std::string> Graph::label(const Object& o) const {
 }
 
 void Graph::fit_label(Object& o) const {
-  if (!metrics.known || !o.node) return;
+  if (!metrics.known || !o.node()) return;
   const std::vector<std::string> lines = label(o);
   LONG width = 0;
   for (const std::string& line : lines) width = std::max(width, metrics.width(line));
-  o.cx = std::max(o.cx, width + 2 * kLabelPadX);
-  o.cy = std::max(o.cy, LONG(lines.size()) * metrics.line_height + 2 * kLabelPadY);
+  o.n().cx = std::max(o.n().cx, width + 2 * kLabelPadX);
+  o.n().cy = std::max(o.n().cy, LONG(lines.size()) * metrics.line_height + 2 * kLabelPadY);
 }
 
 void Graph::layout(LONG window_cy) {
-  for (auto&& [h, o] : objects) fit_label(o);
+  for (auto&& [h, o] : node_objects()) fit_label(o);
   // Nodes numbered in creation order, a node's x holding its number until
   // the placement below; so the tables here are by node, not by slot. The
   // callees of each node in arc creation order lie in one array, each node's
   // run found by its number (arcs to itself left out).
   std::vector<ULONG> nodes;
-  for (auto&& [h, o] : objects)
-    if (o.node) {
-      o.x = LONG(nodes.size());
+  for (auto&& [h, o] : node_objects())
+    if (o.node()) {
+      o.n().x = LONG(nodes.size());
       nodes.push_back(h);
     }
   const size_t n = nodes.size();
-  auto number = [&](ULONG h) { return std::uint32_t(objects[h].x); };
+  auto number = [&](ULONG h) { return std::uint32_t(objects[h].n().x); };
   std::vector<std::uint32_t> first(n + 1, 0), in_count(n, 0), dfn(n, 0);
   std::vector<int> level(n, 0);
   for (const auto& [h, o] : objects)
-    if (!o.node && o.from != o.to) ++first[number(o.from) + 1];
+    if (!o.node() && o.from() != o.to()) ++first[number(o.from()) + 1];
   for (size_t i = 0; i < n; ++i) first[i + 1] += first[i];
   std::vector<std::uint32_t> callees(first[n]);
   {
     std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
     for (const auto& [h, o] : objects)
-      if (!o.node && o.from != o.to) {
-        const std::uint32_t to = number(o.to);
-        callees[fill[number(o.from)]++] = to;
+      if (!o.node() && o.from() != o.to()) {
+        const std::uint32_t to = number(o.to());
+        callees[fill[number(o.from())]++] = to;
         ++in_count[to];
       }
   }
@@ -165,7 +157,7 @@ void Graph::layout(LONG window_cy) {
     if (in_count[i] == 0 && dfn[i] == 0) walk(i);
   for (std::uint32_t i = 0; i < n; ++i)  // nodes only on cycles
     if (dfn[i] == 0) walk(i);
-  for (size_t i = 0; i < n; ++i) objects[nodes[i]].level = level[i];
+  for (size_t i = 0; i < n; ++i) objects[nodes[i]].n().level = level[i];
   // Freed before the placement and the sweeps, which make their own tables.
   std::vector<std::uint32_t>().swap(callees);
 
@@ -177,21 +169,21 @@ void Graph::layout(LONG window_cy) {
   // when horizontal), at least kLevelGap apart (placed across with the
   // runs); nodes of a level kNodeGap apart.
   LONG row_height = 0, column_width = 0;
-  for (const auto& [h, o] : objects)
-    if (o.node) {
-      row_height = std::max(row_height, o.cy);
-      column_width = std::max(column_width, o.cx);
+  for (const auto& [h, o] : node_objects())
+    if (o.node()) {
+      row_height = std::max(row_height, o.n().cy);
+      column_width = std::max(column_width, o.n().cx);
     }
   for (size_t level = 0; level < order.size(); ++level) {
     LONG along = 0;
     for (ULONG h : order[level]) {
       Object& o = objects[h];
       if (horizontal) {
-        o.y = -(along + o.cy / 2);
-        along += o.cy + kNodeGap;
+        o.n().y = -(along + o.n().cy / 2);
+        along += o.n().cy + kNodeGap;
       } else {
-        o.x = along + o.cx / 2;
-        along += o.cx + kNodeGap;
+        o.n().x = along + o.n().cx / 2;
+        along += o.n().cx + kNodeGap;
       }
     }
   }
@@ -225,13 +217,13 @@ void Graph::place_levels() {
   for (const auto& [f, t] : down) callees[f].push_back(t);
   std::vector<ULONG> nodes;
   int max_level = 0;
-  for (const auto& [h, o] : objects)
-    if (o.node) {
+  for (const auto& [h, o] : node_objects())
+    if (o.node()) {
       nodes.push_back(h);
-      max_level = std::max(max_level, o.level);
+      max_level = std::max(max_level, o.n().level);
     }
   std::stable_sort(nodes.begin(), nodes.end(),
-                   [&](ULONG a, ULONG b) { return objects[a].level > objects[b].level; });
+                   [&](ULONG a, ULONG b) { return objects[a].n().level > objects[b].n().level; });
   std::map<ULONG, int> lowest;
   for (ULONG n : nodes) {
     int level = max_level;
@@ -242,7 +234,7 @@ void Graph::place_levels() {
   // towards the top), which still puts every callee below its caller.
   for (ULONG n : nodes) {
     Object& o = objects[n];
-    o.level = placement == VOLML_BOTTOMUP ? lowest[n] : o.level + (lowest[n] - o.level) / 2;
+    o.n().level = placement == VOLML_BOTTOMUP ? lowest[n] : o.n().level + (lowest[n] - o.n().level) / 2;
   }
 }
 
@@ -269,10 +261,10 @@ long long crossings(const std::vector<std::pair<size_t, size_t>>& arcs, size_t l
 
 void Graph::order_levels() {
   order.clear();
-  for (const auto& [h, o] : objects)
-    if (o.node) {
-      if (size_t(o.level) >= order.size()) order.resize(size_t(o.level) + 1);
-      order[size_t(o.level)].push_back(h);  // creation order
+  for (const auto& [h, o] : node_objects())
+    if (o.node()) {
+      if (size_t(o.n().level) >= order.size()) order.resize(size_t(o.n().level) + 1);
+      order[size_t(o.n().level)].push_back(h);  // creation order
     }
   static const int kSweeps[] = {0, 1, 2, 4};
   int sweeps = kSweeps[std::clamp(quality, LONG(0), LONG(3))];
@@ -283,8 +275,8 @@ void Graph::order_levels() {
   each_down_arc([&](ULONG f, ULONG t) {
     below[f].push_back(t);
     above[t].push_back(f);
-    size_t l = size_t(objects[f].level);
-    if (size_t(objects[t].level) == l + 1) adjacent[l].emplace_back(f, t);
+    size_t l = size_t(objects[f].n().level);
+    if (size_t(objects[t].n().level) == l + 1) adjacent[l].emplace_back(f, t);
   });
   std::map<ULONG, size_t> pos;
   auto number = [&] {
@@ -334,8 +326,8 @@ void Graph::order_levels() {
 
 std::vector<LONG> Graph::level_positions() const {
   std::map<int, LONG> y;
-  for (const auto& [h, o] : objects)
-    if (o.node) y.emplace(o.level, horizontal ? o.x : o.y);
+  for (const auto& [h, o] : node_objects())
+    if (o.node()) y.emplace(o.n().level, horizontal ? o.n().x : o.n().y);
   std::vector<LONG> out;
   for (const auto& [level, pos] : y) out.push_back(pos);
   return out;
@@ -353,16 +345,17 @@ void Graph::place_lanes() {
   // An arc up the levels takes its lanes as one down from its end would.
   std::vector<std::vector<Want>> wants(order.size());
   auto ends = [&](const Object& o, const Object*& a, const Object*& b) {
-    auto f = objects.find(o.from), t = objects.find(o.to);
-    if (o.node || o.from == o.to || f == objects.end() || t == objects.end()) return false;
-    a = &f->second, b = &t->second;
-    if (a->level > b->level) std::swap(a, b);
-    return b->level > a->level + 1;
+    if (o.node() || o.from() == o.to()) return false;
+    const Object *f = objects.get(o.from()), *t = objects.get(o.to());
+    if (!f || !t) return false;
+    a = f, b = t;
+    if (a->n().level > b->n().level) std::swap(a, b);
+    return b->n().level > a->n().level + 1;
   };
   size_t total = 0;
   for (const auto& [h, o] : objects) {
     const Object *a, *b;
-    if (ends(o, a, b)) total += size_t(b->level - a->level - 1);
+    if (ends(o, a, b)) total += size_t(b->n().level - a->n().level - 1);
   }
   // A graph with very many long arcs keeps them straight: lanes would make
   // its levels far wider than the window ever shows.
@@ -372,11 +365,11 @@ void Graph::place_lanes() {
     const Object *pa, *pb;
     if (!ends(o, pa, pb)) continue;
     const Object &a = *pa, &b = *pb;
-    const double from = horizontal ? -a.y : a.x, to = horizontal ? -b.y : b.x;
-    const int span = b.level - a.level;
+    const double from = horizontal ? -a.n().y : a.n().x, to = horizontal ? -b.n().y : b.n().x;
+    const int span = b.n().level - a.n().level;
     lanes[h].assign(size_t(span - 1), 0);
-    for (int l = a.level + 1; l < b.level; ++l)
-      wants[size_t(l)].push_back(Want{from + (to - from) * (l - a.level) / span, h, size_t(l - a.level - 1)});
+    for (int l = a.n().level + 1; l < b.n().level; ++l)
+      wants[size_t(l)].push_back(Want{from + (to - from) * (l - a.n().level) / span, h, size_t(l - a.n().level - 1)});
   }
   // Each level's lanes go into the gaps between its nodes: before the
   // first node whose centre lies beyond where a lane wants to be, spread
@@ -389,11 +382,11 @@ void Graph::place_lanes() {
     if (w.empty()) continue;
     std::stable_sort(w.begin(), w.end(), [](const Want& x, const Want& y) { return x.at < y.at; });
     const std::vector<ULONG>& row = order[level];
-    auto centre = [&](ULONG n) { return horizontal ? -objects[n].y : objects[n].x; };
-    auto half = [&](ULONG n) { return (horizontal ? objects[n].cy : objects[n].cx) / 2; };
+    auto centre = [&](ULONG n) { return horizontal ? -objects[n].n().y : objects[n].n().x; };
+    auto half = [&](ULONG n) { return (horizontal ? objects[n].n().cy : objects[n].n().cx) / 2; };
     auto shift = [&](ULONG n, LONG by) {
-      if (horizontal) objects[n].y -= by;
-      else objects[n].x += by;
+      if (horizontal) objects[n].n().y -= by;
+      else objects[n].n().x += by;
     };
     auto put = [&](const Want& want, LONG along) { lanes[want.arc][want.index] = horizontal ? -along : along; };
     size_t next = 0;
@@ -409,11 +402,11 @@ void Graph::place_lanes() {
         for (LONG j = 0; j < k; ++j) put(w[first + size_t(j)], left - (k - j) * kLaneGap);
       } else if (gap == row.size()) {
         const ULONG last = row.back();
-        const LONG right = centre(last) - half(last) + (horizontal ? objects[last].cy : objects[last].cx);
+        const LONG right = centre(last) - half(last) + (horizontal ? objects[last].n().cy : objects[last].n().cx);
         for (LONG j = 0; j < k; ++j) put(w[first + size_t(j)], right + (j + 1) * kLaneGap);
       } else {
         const ULONG before = row[gap - 1];
-        const LONG left = centre(before) - half(before) + (horizontal ? objects[before].cy : objects[before].cx);
+        const LONG left = centre(before) - half(before) + (horizontal ? objects[before].n().cy : objects[before].n().cx);
         LONG right = centre(row[gap]) - half(row[gap]);
         const LONG wanted = (k + 1) * kLaneGap;
         if (right - left < wanted) {
@@ -430,26 +423,30 @@ void Graph::place_lanes() {
 void Graph::widen_for_ports() {
   // A node's side facing another level grows (along the level) until the
   // arcs meeting it there stand at least a line's width and kLineClear
-  // apart, and as far from the corners.
-  struct Side {
-    LONG count = 0, widest = 0;
-  };
-  std::unordered_map<ULONG, Side> sides;  // node * 2 + (0 lower side, 1 upper)
+  // apart, and as far from the corners. The counts go in the nodes' fields
+  // (0 lower side, 1 upper).
+  for (auto&& [h, o] : node_objects())
+    if (o.node()) {
+      NodeFields& n = o.n();
+      n.side_arcs[0] = n.side_arcs[1] = n.side_widest[0] = n.side_widest[1] = 0;
+    }
   for (const auto& [h, o] : objects) {
-    if (o.node || o.from == o.to) continue;
-    auto f = objects.find(o.from), t = objects.find(o.to);
-    if (f == objects.end() || t == objects.end() || f->second.level == t->second.level) continue;
-    const bool down = f->second.level < t->second.level;
-    for (const auto& [n, upper] : {std::pair{o.from, !down}, std::pair{o.to, down}}) {
-      Side& s = sides[ULONG(n) * 2 + (upper ? 1 : 0)];
-      ++s.count;
-      s.widest = std::max(s.widest, LONG(o.width));
+    if (o.node() || o.from() == o.to()) continue;
+    Object *f = objects.get(o.from()), *t = objects.get(o.to());
+    if (!f || !t || f->n().level == t->n().level) continue;
+    const bool down = f->n().level < t->n().level;
+    for (const auto& [end, upper] : {std::pair{f, !down}, std::pair{t, down}}) {
+      NodeFields& n = end->n();
+      ++n.side_arcs[upper];
+      n.side_widest[upper] = std::max(n.side_widest[upper], o.width());
     }
   }
-  for (const auto& [key, s] : sides) {
-    Object& n = objects[key / 2];
+  for (auto&& [h, o] : node_objects()) {
+    if (!o.node()) continue;
+    NodeFields& n = o.n();
     LONG& side = horizontal ? n.cy : n.cx;
-    side = std::max(side, (s.count + 1) * (s.widest + kLineClear));
+    for (int upper = 0; upper < 2; ++upper)
+      if (n.side_arcs[upper]) side = std::max(side, (n.side_arcs[upper] + 1) * (n.side_widest[upper] + kLineClear));
   }
 }
 
@@ -465,19 +462,19 @@ void Graph::place_ports() {
     bool upper;  // the side is the arc's upper end's
   };
   std::unordered_map<ULONG, std::vector<Meet>> sides;  // by node and side: node * 2 + (0 lower side, 1 upper)
-  auto along = [&](const Object& n) { return horizontal ? n.y : n.x; };
+  auto along = [&](const Object& n) { return horizontal ? n.n().y : n.n().x; };
   for (const auto& [h, o] : objects) {
-    if (o.node || o.from == o.to) continue;
-    auto f = objects.find(o.from), t = objects.find(o.to);
-    if (f == objects.end() || t == objects.end()) continue;
-    ULONG up = o.from, down = o.to;
-    if (f->second.level > t->second.level) std::swap(up, down);
-    const Object &a = objects.find(up)->second, &b = objects.find(down)->second;
-    if (a.level == b.level) continue;
+    if (o.node() || o.from() == o.to()) continue;
+    const Object *f = objects.get(o.from()), *t = objects.get(o.to());
+    if (!f || !t) continue;
+    ULONG up = o.from(), down = o.to();
+    if (f->n().level > t->n().level) std::swap(up, down), std::swap(f, t);
+    const Object &a = *f, &b = *t;
+    if (a.n().level == b.n().level) continue;
     const std::vector<LONG>* through = nullptr;
-    if (b.level > a.level + 1) {
+    if (b.n().level > a.n().level + 1) {
       auto it = lanes.find(h);
-      if (it == lanes.end() || it->second.size() != size_t(b.level - a.level - 1)) continue;  // straight
+      if (it == lanes.end() || it->second.size() != size_t(b.n().level - a.n().level - 1)) continue;  // straight
       through = &it->second;
     }
     sides[ULONG(up) * 2 + 0].push_back(Meet{through ? through->front() : along(b), h, true});
@@ -486,8 +483,8 @@ void Graph::place_ports() {
   for (auto& [key, meets] : sides) {
     std::sort(meets.begin(), meets.end(),
               [](const Meet& x, const Meet& y) { return x.toward != y.toward ? x.toward < y.toward : x.arc < y.arc; });
-    const Object& n = objects.find(key / 2)->second;
-    const LONG side = horizontal ? n.cy : n.cx, k = LONG(meets.size());
+    const Object& n = *objects.get(key / 2);
+    const LONG side = horizontal ? n.n().cy : n.n().cx, k = LONG(meets.size());
     for (LONG i = 0; i < k; ++i) {
       const LONG offset = side * (i + 1) / (k + 1) - side / 2;
       Ports& p = ports[meets[size_t(i)].arc];
@@ -501,8 +498,8 @@ void Graph::place_runs() {
   rows.assign(order.size(), 0);
   if (order.empty()) return;
   const LONG dir = horizontal ? 1 : -1;  // the way deeper levels lie, across them
-  auto along = [&](const Object& n) { return horizontal ? n.y : n.x; };
-  auto depth = [&](const Object& n) { return horizontal ? n.cx : n.cy; };
+  auto along = [&](const Object& n) { return horizontal ? n.n().y : n.n().x; };
+  auto depth = [&](const Object& n) { return horizontal ? n.n().cx : n.n().cy; };
   // Each gap's arcs: where each comes into the gap from above and leaves
   // it below, along the level.
   struct Run {
@@ -513,13 +510,12 @@ void Graph::place_runs() {
   };
   std::vector<std::vector<Run>> gaps(order.size() - 1);
   for (const auto& [h, o] : objects) {
-    if (o.node || o.from == o.to) continue;
-    auto f = objects.find(o.from), t = objects.find(o.to);
-    if (f == objects.end() || t == objects.end()) continue;
-    const Object *a = &f->second, *b = &t->second;
-    if (a->level > b->level) std::swap(a, b);
-    if (a->level == b->level) continue;
-    const size_t span = size_t(b->level - a->level);
+    if (o.node() || o.from() == o.to()) continue;
+    const Object *a = objects.get(o.from()), *b = objects.get(o.to());
+    if (!a || !b) continue;
+    if (a->n().level > b->n().level) std::swap(a, b);
+    if (a->n().level == b->n().level) continue;
+    const size_t span = size_t(b->n().level - a->n().level);
     const std::vector<LONG>* through = nullptr;
     if (span > 1) {
       auto it = lanes.find(h);
@@ -531,8 +527,8 @@ void Graph::place_runs() {
     for (size_t i = 0; i < span; ++i) {
       const LONG top = i == 0 ? along(*a) + port.upper : (*through)[i - 1];
       const LONG bottom = i + 1 == span ? along(*b) + port.lower : (*through)[i];
-      gaps[size_t(a->level) + i].push_back(
-          Run{top, bottom, std::min(top, bottom), std::max(top, bottom), LONG(o.width), h, i});
+      gaps[size_t(a->n().level) + i].push_back(
+          Run{top, bottom, std::min(top, bottom), std::max(top, bottom), o.width(), h, i});
     }
   }
   // Runs lie on tracks along a gap, at least a line's width and kClear
@@ -629,15 +625,15 @@ void Graph::place_runs() {
     rows[g + 1] = rows[g] + dir * (band + gap);
     height[g] = gap + spare;
   }
-  for (auto&& [h, o] : objects)
-    if (o.node) (horizontal ? o.x : o.y) = rows[size_t(o.level)];
+  for (auto&& [h, o] : node_objects())
+    if (o.node()) (horizontal ? o.n().x : o.n().y) = rows[size_t(o.n().level)];
   constexpr LONG kStraight = std::numeric_limits<LONG>::min();
   for (size_t g = 0; g < gaps.size(); ++g)
     for (const Run& r : gaps[g]) {
       std::vector<LONG>& at = runs[r.arc];
       if (at.empty()) {
         const Object& o = objects[r.arc];
-        at.assign(size_t(std::abs(objects[o.from].level - objects[o.to].level)), kStraight);
+        at.assign(size_t(std::abs(objects[o.from()].n().level - objects[o.to()].n().level)), kStraight);
       }
       if (tracks[g] == 0) continue;
       at[r.index] = rows[g] + dir * (half + height[g] * LONG(r.track + 1) / LONG(tracks[g] + 1));
@@ -646,13 +642,13 @@ void Graph::place_runs() {
 
 void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
   out.clear();
-  auto f = objects.find(arc.from), t = objects.find(arc.to);
-  if (f == objects.end() || t == objects.end()) return;
-  const bool up = f->second.level > t->second.level;
-  const Object &a = up ? t->second : f->second, &b = up ? f->second : t->second;  // upper, lower
-  out.push_back(POINTL{a.x, a.y});
-  if (laid_out && band > 0 && b.level > a.level && size_t(b.level) < rows.size() && arc.from != arc.to) {
-    const size_t span = size_t(b.level - a.level);
+  const Object *f = objects.get(arc.from()), *t = objects.get(arc.to());
+  if (!f || !t) return;
+  const bool up = f->n().level > t->n().level;
+  const Object &a = up ? *t : *f, &b = up ? *f : *t;  // upper, lower
+  out.push_back(POINTL{a.n().x, a.n().y});
+  if (laid_out && band > 0 && b.n().level > a.n().level && size_t(b.n().level) < rows.size() && arc.from() != arc.to()) {
+    const size_t span = size_t(b.n().level - a.n().level);
     const std::vector<LONG>* through = nullptr;
     if (span > 1) {
       auto it = lanes.find(h);
@@ -673,12 +669,12 @@ void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
         if (horizontal) add(across, along);
         else add(along, across);
       };
-      const LONG b_across = horizontal ? b.x : b.y;
-      const LONG a_along = horizontal ? a.y : a.x, b_along = horizontal ? b.y : b.x;
+      const LONG b_across = horizontal ? b.n().x : b.n().y;
+      const LONG a_along = horizontal ? a.n().y : a.n().x, b_along = horizontal ? b.n().y : b.n().x;
       const LONG dir = horizontal ? 1 : -1;  // the way deeper levels lie
-      add_at(horizontal ? a.x : a.y, a_along + port.upper);
+      add_at(horizontal ? a.n().x : a.n().y, a_along + port.upper);
       for (size_t i = 0; i < span; ++i) {
-        const size_t level = size_t(a.level) + i;
+        const size_t level = size_t(a.n().level) + i;
         const LONG top = i == 0 ? a_along + port.upper : (*through)[i - 1];
         const LONG bottom = i + 1 == span ? b_along + port.lower : (*through)[i];
         if (at && (*at)[i] != std::numeric_limits<LONG>::min()) {
@@ -692,7 +688,7 @@ void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
       add_at(b_across, b_along + port.lower);
     }
   }
-  if (out.back().x != b.x || out.back().y != b.y || out.size() == 1) out.push_back(POINTL{b.x, b.y});
+  if (out.back().x != b.n().x || out.back().y != b.n().y || out.size() == 1) out.push_back(POINTL{b.n().x, b.n().y});
   if (up) std::reverse(out.begin(), out.end());
 }
 
@@ -703,16 +699,16 @@ RECTL Graph::bounds() const {
   RECTL b{0, 0, 0, 0};
   bool first = true;
   auto take = [&](const Object& o) {
-    RECTL r{o.x - o.cx / 2, o.y - o.cy / 2, o.x - o.cx / 2 + o.cx, o.y - o.cy / 2 + o.cy};
+    RECTL r{o.n().x - o.n().cx / 2, o.n().y - o.n().cy / 2, o.n().x - o.n().cx / 2 + o.n().cx, o.n().y - o.n().cy / 2 + o.n().cy};
     if (first) b = r;
     b = RECTL{std::min(b.xLeft, r.xLeft), std::min(b.yBottom, r.yBottom), std::max(b.xRight, r.xRight),
               std::max(b.yTop, r.yTop)};
     first = false;
   };
   std::set<ULONG> hidden;
-  for (const auto& [h, o] : objects) {
-    if (!o.node) continue;
-    if (o.flags & VOLM_SHOWN)
+  for (const auto& [h, o] : node_objects()) {
+    if (!o.node()) continue;
+    if (o.flags() & VOLM_SHOWN)
       take(o);
     else
       hidden.insert(h);
@@ -720,9 +716,9 @@ RECTL Graph::bounds() const {
   if (!hidden.empty()) {
     std::set<ULONG> ends;
     for (const auto& [h, o] : objects)
-      if (!o.node && (o.flags & VOLM_SHOWN)) {
-        if (hidden.count(o.from)) ends.insert(o.from);
-        if (hidden.count(o.to)) ends.insert(o.to);
+      if (!o.node() && (o.flags() & VOLM_SHOWN)) {
+        if (hidden.count(o.from())) ends.insert(o.from());
+        if (hidden.count(o.to())) ends.insert(o.to());
       }
     for (ULONG h : ends)
       if (auto it = objects.find(h); it != objects.end()) take(it->second);
@@ -730,7 +726,7 @@ RECTL Graph::bounds() const {
   // Lanes at a level's end may lie beyond its nodes.
   for (const auto& [h, along] : lanes) {
     auto it = objects.find(h);
-    if (first || it == objects.end() || !(it->second.flags & VOLM_SHOWN)) continue;
+    if (first || it == objects.end() || !(it->second.flags() & VOLM_SHOWN)) continue;
     for (LONG v : along) {
       if (horizontal) {
         b.yBottom = std::min(b.yBottom, v);
@@ -750,8 +746,8 @@ double Graph::scale() const { return std::pow(2.0, double(zoom - steps / 2) * 8.
 BarGeometry Graph::bar(bool vertical, LONG cx, LONG cy) const {
   BarGeometry g;
   bool any = false;
-  for (const auto& [h, o] : objects)
-    if ((any = o.node)) break;
+  for (const auto& [h, o] : node_objects())
+    if ((any = o.node())) break;
   if (!laid_out || !any) return g;
   // The range: the graph with a margin of kNodeGap around it (where a new
   // graph's view starts), and the view itself.
@@ -823,10 +819,6 @@ void Graph::zoom_area(RECTL r, bool in, LONG window_cx, LONG window_cy) {
   scrolled = true;
 }
 
-POINTL Graph::to_window(double gx, double gy) const {
-  double s = scale();
-  return POINTL{LONG(std::lround((gx - origin_x) * s)), LONG(std::lround((gy - origin_y) * s))};
-}
 
 void Graph::to_graph(LONG wx, LONG wy, double& gx, double& gy) const {
   double s = scale();
@@ -837,13 +829,13 @@ void Graph::to_graph(LONG wx, LONG wy, double& gx, double& gy) const {
 namespace {
 
 bool types_match(const Object& o, LONG types) {
-  return (o.node && (types & VOLM_TYPE_NODES)) || (!o.node && (types & VOLM_TYPE_ARCS));
+  return (o.node() && (types & VOLM_TYPE_NODES)) || (!o.node() && (types & VOLM_TYPE_ARCS));
 }
 
 // A node's box in window units, or in graph units as VM_NODERECT gives it.
 RECTL node_rect(const Graph& g, const Object& o, bool graph_units) {
-  if (graph_units) return RECTL{o.x - o.cx / 2, o.y - o.cy / 2, o.x - o.cx / 2 + o.cx, o.y - o.cy / 2 + o.cy};
-  POINTL a = g.to_window(o.x - o.cx / 2.0, o.y - o.cy / 2.0), b = g.to_window(o.x + o.cx / 2.0, o.y + o.cy / 2.0);
+  if (graph_units) return RECTL{o.n().x - o.n().cx / 2, o.n().y - o.n().cy / 2, o.n().x - o.n().cx / 2 + o.n().cx, o.n().y - o.n().cy / 2 + o.n().cy};
+  POINTL a = g.to_window(o.n().x - o.n().cx / 2.0, o.n().y - o.n().cy / 2.0), b = g.to_window(o.n().x + o.n().cx / 2.0, o.n().y + o.n().cy / 2.0);
   return RECTL{a.x, a.y, b.x, b.y};
 }
 
@@ -878,8 +870,8 @@ std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types, bool graph_units) 
   std::vector<ULONG> found;
   std::vector<POINTL> pts;
   for (const auto& [h, o] : objects) {
-    if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
-    if (o.node) {
+    if (!(o.flags() & VOLM_SHOWN) || !types_match(o, types)) continue;
+    if (o.node()) {
       RECTL n = node_rect(*this, o, graph_units);
       if (n.xLeft <= r.xRight && r.xLeft <= n.xRight && n.yBottom <= r.yTop && r.yBottom <= n.yTop) found.push_back(h);
     } else {
@@ -899,8 +891,8 @@ std::vector<ULONG> Graph::along_line(POINTL a, POINTL b, LONG types, bool graph_
   std::vector<ULONG> found;
   std::vector<POINTL> pts;
   for (const auto& [h, o] : objects) {
-    if (!(o.flags & VOLM_SHOWN) || !types_match(o, types)) continue;
-    if (o.node) {
+    if (!(o.flags() & VOLM_SHOWN) || !types_match(o, types)) continue;
+    if (o.node()) {
       if (segment_hits(a, b, node_rect(*this, o, graph_units))) {
         found.push_back(h);
         if (points) points->push_back(0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <map>
@@ -19,116 +20,243 @@ namespace volm {
 
 // What few objects carry is kept apart, so that an arc (a graph may hold a
 // million) stays small: every node has one (its label), an arc only when it
-// has a key, colours or user data 1 to 3.
+// has a key, colours, user data 1 to 3, or a value its slot cannot hold.
 struct ObjectExtra {
   std::string key;   // nodes: the label; arcs: the optional key
   std::string name;  // nodes: the optional second text
   ULONG text = 0;    // nodes: the optional text handle (NET_CREATETEXT)
   VOLMCOLORS colors{};
   bool has_colors = false;
-  PVOID user[4] = {};  // user data 0 (nodes only) to 3
+  PVOID user[4] = {};  // user data 0 to 3
+  ULONG flags = 0;     // the whole flag word, when it does not fit the slot's byte
+  LONG arc_color = 0, arc_line = 0;  // arcs: the record's values as given
+  ULONG from = 0, to = 0;            // arcs: the ends
 };
 
 // The colour of an arc whose colour value is -1 (the browser's private bases).
 constexpr LONG kMarkedArcColor = CLR_RED;
 
-// A node's and an arc's own fields share their room, and the fields pack
-// to 4 bytes: an object takes 40 bytes (a graph may hold a million arcs).
-// A node's user data 0 lives in its extra; an arc's colour and line values
-// are its record's as given (shown_color and dotted say how they are drawn).
-#pragma pack(push, 4)
-struct ObjectFields {
-  ULONG flags = VOLM_SHOWN;
-  bool node = true;
-  std::uint8_t width = 1;  // arcs: line width, 1 to 16
-  bool live : 1 = false;        // set while an object table holds it
-  bool selected : 1 = false;    // nodes: VM_EMPHASIS 8 (selected) until 13 (plain)
-  bool head_start : 1 = false;  // arcs: an arrowhead where the arc starts
-  bool head_end : 1 = false;    // arcs: an arrowhead where the arc ends
-  union {
-    struct {                // nodes
-      LONG color;
-      LONG cx, cy;          // size in graph units
-      LONG x, y;            // centre in graph units
-      int level;            // after a layout
-    };
-    struct {                // arcs
-      ULONG from, to;
-      LONG arc_color, arc_line;  // the record's colour and line values as given
-      PVOID arc_user;            // user data 0
-    };
-  };
+// A node's own fields, apart from its slot (nodes are few, arcs many).
+struct NodeFields {
+  LONG color = CLR_NEUTRAL;
+  LONG cx = 40, cy = 28;  // size in graph units
+  LONG x = 0, y = 0;      // centre in graph units
+  int level = 0;          // after a layout
+  // The layout's count of the arcs meeting the node's lower (0) and upper
+  // (1) side, and the widest of them.
+  LONG side_arcs[2] = {}, side_widest[2] = {};
+  ObjectExtra extra;
 };
 
-// The extra is owned through a plain pointer, since a smart pointer may not
-// stand at the 4-byte boundary where packing puts it.
-struct Object : ObjectFields {
-  ObjectExtra* extra = nullptr;
+// An object's slot: 16 bytes, since a graph may hold a million arcs. An
+// arc keeps its ends, its user data 0 (when it fits 32 bits), the flag
+// word's low byte, its colour and line values (when they fit a byte and 4
+// bits) and its width; anything else goes to an extra record, which then
+// also holds the ends and user data 0 so that its pointer takes their
+// place. A node's slot points at its NodeFields, which hold its extra. A
+// slot holds no handle: the table knows it.
+#pragma pack(push, 4)
+class Object {
+ public:
+  // An empty slot; a node of the default size and colour; an arc from `from` to `to`.
+  Object() { u_.arc = {0, 0, 0}; }
+  static Object make_node();
+  static Object arc(ULONG from, ULONG to);
+  Object(Object&& o) noexcept;
+  Object& operator=(Object&& o) noexcept;
+  ~Object();
 
-  // A node of the default size and colour; an arc from `from` to `to`.
-  Object() {
-    color = CLR_NEUTRAL;
-    cx = 40, cy = 28;
-    x = y = 0;
-    level = 0;
-  }
-  Object(Object&& o) noexcept : ObjectFields(o), extra(o.extra) { o.extra = nullptr; }
-  Object& operator=(Object&& o) noexcept {
-    if (this != &o) {
-      delete extra;
-      ObjectFields::operator=(o);
-      extra = o.extra;
-      o.extra = nullptr;
-    }
-    return *this;
-  }
-  ~Object() { delete extra; }
-  static Object arc(ULONG from, ULONG to) {
-    Object o;
-    o.node = false;
-    o.from = from, o.to = to;
-    o.arc_color = o.arc_line = 0;
-    o.arc_user = nullptr;
-    return o;
-  }
+  bool node() const { return bits_ & kNode; }
+  bool live() const { return bits_ & kLive; }
+  void set_live(bool on) { set_bit(kLive, on); }
+  bool selected() const { return bits_ & kSelected; }
+  void set_selected(bool on) { set_bit(kSelected, on); }
+  bool head_start() const { return bits_ & kHeadStart; }  // arcs: an arrowhead where the arc starts
+  bool head_end() const { return bits_ & kHeadEnd; }
+  void set_heads(bool start, bool end) { set_bit(kHeadStart, start), set_bit(kHeadEnd, end); }
+
+  ULONG flags() const { return bits_ & kWideFlags ? extra_of()->flags : flags_; }
+  void set_flags(ULONG f);
+  bool shown() const { return flags() & VOLM_SHOWN; }
+
+  // Nodes.
+  NodeFields& n() { return *u_.nf; }
+  const NodeFields& n() const { return *u_.nf; }
+  // Arcs.
+  ULONG from() const { return bits_ & kExtra ? u_.wide.extra->from : u_.arc.from; }
+  ULONG to() const { return bits_ & kExtra ? u_.wide.extra->to : u_.arc.to; }
+  LONG width() const { return node() ? 1 : (width_line_ & 15) + 1; }  // line width, 1 to 16
+  void set_width(LONG w) { width_line_ = std::uint8_t((width_line_ & 0xF0) | (std::clamp(w, LONG(1), LONG(16)) - 1)); }
+  LONG arc_color() const { return color_ != kColorAside ? color_ : extra_of()->arc_color; }
+  LONG arc_line() const { return (width_line_ >> 4) != kLineAside ? width_line_ >> 4 : extra_of()->arc_line; }
+  void set_arc_values(LONG color, LONG line);
 
   // An arc's colour value above 0 is that colour of the palette; -1 marks
   // the arc, drawn in kMarkedArcColor; any other value is the neutral colour.
   LONG shown_color() const {
-    if (node) return color;
-    if (arc_color > 0) return arc_color;
-    return arc_color == -1 ? kMarkedArcColor : CLR_NEUTRAL;
+    if (node()) return n().color;
+    const LONG c = arc_color();
+    if (c > 0) return c;
+    return c == -1 ? kMarkedArcColor : CLR_NEUTRAL;
   }
   // An arc's line value is a line type: 1 (dotted) draws it dotted, any
   // other value solid.
-  bool dotted() const { return !node && arc_line == 1; }
-  ObjectExtra& more() {
-    if (!extra) extra = new ObjectExtra;
-    return *extra;
-  }
+  bool dotted() const { return !node() && arc_line() == 1; }
+
   const std::string& key() const {
     static const std::string none;
-    return extra ? extra->key : none;
+    const ObjectExtra* e = extra_of();
+    return e ? e->key : none;
   }
   void set_key(std::string k) {
-    if (!k.empty() || extra) more().key = std::move(k);
+    if (!k.empty() || extra_of()) more().key = std::move(k);
   }
   const std::string& name() const {
     static const std::string none;
-    return extra ? extra->name : none;
+    const ObjectExtra* e = extra_of();
+    return e ? e->name : none;
   }
-  ULONG text() const { return extra ? extra->text : 0; }
-  const VOLMCOLORS* colors() const { return extra && extra->has_colors ? &extra->colors : nullptr; }
-  PVOID user(USHORT i) const {
-    if (i == 0 && !node) return arc_user;
-    return extra ? extra->user[i] : nullptr;
+  ULONG text() const {
+    const ObjectExtra* e = extra_of();
+    return e ? e->text : 0;
   }
-  void set_user(USHORT i, PVOID v) {
-    if (i == 0 && !node) arc_user = v;
-    else if (v || extra) more().user[i] = v;
+  const VOLMCOLORS* colors() const {
+    const ObjectExtra* e = extra_of();
+    return e && e->has_colors ? &e->colors : nullptr;
   }
+  PVOID user(USHORT i) const;
+  void set_user(USHORT i, PVOID v);
+  // The extra record, made when there is none.
+  ObjectExtra& more();
+
+ private:
+  enum : std::uint8_t {
+    kNode = 1,
+    kLive = 2,
+    kSelected = 4,
+    kHeadStart = 8,
+    kHeadEnd = 16,
+    kExtra = 32,      // arcs: an extra record, which holds the ends and user data 0
+    kWideFlags = 64,  // the flag word is the extra record's
+  };
+  static constexpr std::int8_t kColorAside = -128;  // the colour value is the extra record's
+  static constexpr unsigned kLineAside = 15;        // the line value is the extra record's
+  void set_bit(std::uint8_t bit, bool on) { bits_ = on ? bits_ | bit : bits_ & ~bit; }
+  const ObjectExtra* extra_of() const;
+  ObjectExtra* extra_of() { return const_cast<ObjectExtra*>(static_cast<const Object*>(this)->extra_of()); }
+  void release();
+
+  union {
+    struct {
+      ULONG from, to;
+      ULONG user;  // user data 0
+    } arc;
+    struct {
+      ObjectExtra* extra;  // with kExtra
+      ULONG unused;
+    } wide;
+    NodeFields* nf;
+  } u_;
+  std::uint8_t flags_ = VOLM_SHOWN;  // the flag word when it fits a byte
+  std::uint8_t bits_ = 0;
+  std::uint8_t width_line_ = 0;  // arcs: width - 1, and the line value (0 to 14) above it
+  std::int8_t color_ = 0;        // arcs: the colour value
 };
 #pragma pack(pop)
+
+inline Object Object::make_node() {
+  Object o;
+  o.u_.nf = new NodeFields;
+  o.bits_ = kNode;
+  return o;
+}
+
+inline Object Object::arc(ULONG from, ULONG to) {
+  Object o;
+  o.u_.arc = {from, to, 0};
+  return o;
+}
+
+inline Object::Object(Object&& o) noexcept : u_(o.u_), flags_(o.flags_), bits_(o.bits_), width_line_(o.width_line_), color_(o.color_) {
+  o.u_.arc = {0, 0, 0};
+  o.bits_ = 0;
+}
+
+inline Object& Object::operator=(Object&& o) noexcept {
+  if (this != &o) {
+    release();
+    u_ = o.u_, flags_ = o.flags_, bits_ = o.bits_, width_line_ = o.width_line_, color_ = o.color_;
+    o.u_.arc = {0, 0, 0};
+    o.bits_ = 0;
+  }
+  return *this;
+}
+
+inline Object::~Object() { release(); }
+
+inline void Object::release() {
+  if (bits_ & kNode)
+    delete u_.nf;
+  else if (bits_ & kExtra)
+    delete u_.wide.extra;
+  u_.arc = {0, 0, 0};
+  bits_ = 0;
+}
+
+inline const ObjectExtra* Object::extra_of() const {
+  if (bits_ & kNode) return &u_.nf->extra;
+  return bits_ & kExtra ? u_.wide.extra : nullptr;
+}
+
+inline ObjectExtra& Object::more() {
+  if (ObjectExtra* e = extra_of()) return *e;
+  auto* e = new ObjectExtra;
+  e->from = u_.arc.from, e->to = u_.arc.to;
+  e->user[0] = reinterpret_cast<PVOID>(std::uintptr_t(u_.arc.user));
+  u_.wide = {e, 0};
+  bits_ |= kExtra;
+  return *e;
+}
+
+inline void Object::set_flags(ULONG f) {
+  if (!(bits_ & kWideFlags) && f <= 0xFF) {
+    flags_ = std::uint8_t(f);
+    return;
+  }
+  more().flags = f;
+  bits_ |= kWideFlags;
+}
+
+inline void Object::set_arc_values(LONG color, LONG line) {
+  if (color > kColorAside && color <= 127) {
+    color_ = std::int8_t(color);
+  } else {
+    more().arc_color = color;
+    color_ = kColorAside;
+  }
+  if (line >= 0 && line < LONG(kLineAside)) {
+    width_line_ = std::uint8_t((width_line_ & 15) | line << 4);
+  } else {
+    more().arc_line = line;
+    width_line_ = std::uint8_t((width_line_ & 15) | kLineAside << 4);
+  }
+}
+
+inline PVOID Object::user(USHORT i) const {
+  const ObjectExtra* e = extra_of();
+  if (i == 0 && !(bits_ & kNode) && !e) return reinterpret_cast<PVOID>(std::uintptr_t(u_.arc.user));
+  return e ? e->user[i] : nullptr;
+}
+
+inline void Object::set_user(USHORT i, PVOID v) {
+  const auto value = reinterpret_cast<std::uintptr_t>(v);
+  if (i == 0 && !(bits_ & (kNode | kExtra)) && value <= 0xFFFFFFFFu) {
+    u_.arc.user = ULONG(value);
+    return;
+  }
+  if (v || extra_of()) more().user[i] = v;
+}
+
 
 // Objects by handle in creation order: slot h - base holds handle h, base
 // being the first handle put since the table was last emptied (handles only
@@ -151,10 +279,10 @@ class ObjectTable {
       Entry entry;
       const Entry* operator->() const { return &entry; }
     };
-    Iter(Table* t, size_t at) : t_(t), at_(at) { skip(); }
+    [[gnu::always_inline]] Iter(Table* t, size_t at) : t_(t), at_(at) { skip(); }
     Entry operator*() const { return {ULONG(t_->base_ + at_), t_->at(at_)}; }
     Arrow operator->() const { return {**this}; }
-    Iter& operator++() {
+    [[gnu::always_inline]] Iter& operator++() {
       ++at_;
       skip();
       return *this;
@@ -163,8 +291,8 @@ class ObjectTable {
     bool operator!=(const Iter& o) const { return at_ != o.at_; }
 
    private:
-    void skip() {
-      while (at_ < t_->size_ && !t_->at(at_).live) ++at_;
+    [[gnu::always_inline]] void skip() {
+      while (at_ < t_->size_ && !t_->at(at_).live()) ++at_;
     }
     Table* t_;
     size_t at_;
@@ -188,8 +316,17 @@ class ObjectTable {
     while (blocks_.size() * kBlock <= i) blocks_.push_back(std::make_unique<Slot[]>(kBlock));
     size_ = std::max(size_, i + 1);
     at(i) = std::move(o);
-    at(i).live = true;
+    at(i).set_live(true);
   }
+  // The object of a handle, null when it is not live: one index, for the
+  // hot loops of the layout and the painting.
+  Object* get(ULONG h) {
+    const size_t i = h - base_;
+    if (h < base_ || i >= size_) return nullptr;
+    Object& o = blocks_[i / kBlock][i % kBlock];
+    return o.live() ? &o : nullptr;
+  }
+  const Object* get(ULONG h) const { return const_cast<ObjectTable*>(this)->get(h); }
   void erase(ULONG h) {
     if (live(h)) at(h - base_) = Object{};
   }
@@ -207,7 +344,7 @@ class ObjectTable {
  private:
   Slot& at(size_t i) { return blocks_[i / kBlock][i % kBlock]; }
   const Slot& at(size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-  bool live(ULONG h) const { return h >= base_ && h - base_ < size_ && at(h - base_).live; }
+  bool live(ULONG h) const { return h >= base_ && h - base_ < size_ && at(h - base_).live(); }
   std::vector<std::unique_ptr<Slot[]>> blocks_;
   size_t size_ = 0;
   ULONG base_ = 1;
@@ -254,6 +391,35 @@ struct BarGeometry {
 
 struct Graph {
   ObjectTable objects;
+  // The nodes' handles in creation order, so that what concerns nodes alone
+  // does not walk past every arc.
+  std::vector<ULONG> node_list;
+  template <typename G, typename O>
+  class NodeRange {
+   public:
+    class It {
+     public:
+      It(G* g, const ULONG* at) : g_(g), at_(at) {}
+      std::pair<ULONG, O&> operator*() const { return {*at_, *g_->objects.get(*at_)}; }
+      It& operator++() {
+        ++at_;
+        return *this;
+      }
+      bool operator!=(const It& o) const { return at_ != o.at_; }
+
+     private:
+      G* g_;
+      const ULONG* at_;
+    };
+    explicit NodeRange(G* g) : g_(g) {}
+    It begin() const { return {g_, g_->node_list.data()}; }
+    It end() const { return {g_, g_->node_list.data() + g_->node_list.size()}; }
+
+   private:
+    G* g_;
+  };
+  NodeRange<Graph, Object> node_objects() { return NodeRange<Graph, Object>(this); }
+  NodeRange<const Graph, const Object> node_objects() const { return NodeRange<const Graph, const Object>(this); }
   // Handles by key, nodes and keyed arcs apart, for find_key.
   std::map<std::string, std::set<ULONG>> node_keys, arc_keys;
   std::map<ULONG, List> lists;
@@ -310,9 +476,12 @@ struct Graph {
   // the columns when the orientation is horizontal.
   std::vector<LONG> level_positions() const;
 
-  ULONG add(Object o);
-  Object* find(ULONG h);
-  Object* find_node(ULONG h);
+  ULONG add(Object&& o);
+  Object* find(ULONG h) { return objects.get(h); }
+  Object* find_node(ULONG h) {
+    Object* o = objects.get(h);
+    return o && o->node() ? o : nullptr;
+  }
   // Nodes first, then arcs; hidden objects too.
   ULONG find_key(const std::string& key) const;
   void forget_key(ULONG h, const Object& o);
@@ -337,9 +506,9 @@ struct Graph {
   template <typename F>
   void each_down_arc(F f) const {
     for (const auto& [h, o] : objects) {
-      if (o.node) continue;
-      auto from = objects.find(o.from), to = objects.find(o.to);
-      if (from != objects.end() && to != objects.end() && to->second.level > from->second.level) f(o.from, o.to);
+      if (o.node()) continue;
+      const Object *from = objects.get(o.from()), *to = objects.get(o.to());
+      if (from && to && to->n().level > from->n().level) f(o.from(), o.to());
     }
   }
   void place_levels();
@@ -384,7 +553,11 @@ struct Graph {
   // window's contents shrink into it. Both centre on the rectangle.
   void zoom_area(RECTL r, bool in, LONG window_cx, LONG window_cy);
   void set_zoom(LONG step, LONG window_cx, LONG window_cy);
-  POINTL to_window(double gx, double gy) const;
+  POINTL to_window(double gx, double gy) const { return to_window(gx, gy, scale()); }
+  // With the scale given, for loops over many points.
+  POINTL to_window(double gx, double gy, double s) const {
+    return POINTL{LONG(std::lround((gx - origin_x) * s)), LONG(std::lround((gy - origin_y) * s))};
+  }
   void to_graph(LONG wx, LONG wy, double& gx, double& gy) const;
 
   // Shown objects of the types that a rectangle touches, in window or graph units.

@@ -50,17 +50,17 @@ void paint_overview(HWND client) {
       auto at = [&](double x, double y) { return POINTL{2 + LONG((x - b.xLeft) * s), 2 + LONG((y - b.yBottom) * s)}; };
       std::vector<POINTL> route;
       for (const auto& [h, o] : gp->objects) {
-        if (!(o.flags & VOLM_SHOWN)) continue;
-        if (o.node) {
-          POINTL lo = at(o.x - o.cx / 2.0, o.y - o.cy / 2.0);
-          boxes.push_back(Box{RECTL{lo.x, lo.y, lo.x + std::max(LONG(2), LONG(o.cx * s)),
-                                    lo.y + std::max(LONG(2), LONG(o.cy * s))},
+        if (!(o.flags() & VOLM_SHOWN)) continue;
+        if (o.node()) {
+          POINTL lo = at(o.n().x - o.n().cx / 2.0, o.n().y - o.n().cy / 2.0);
+          boxes.push_back(Box{RECTL{lo.x, lo.y, lo.x + std::max(LONG(2), LONG(o.n().cx * s)),
+                                    lo.y + std::max(LONG(2), LONG(o.n().cy * s))},
                               node_look(o)});
           continue;
         }
-        const Object* f = gp->find(o.from);
-        const Object* t = gp->find(o.to);
-        if (!f || !t || !(f->flags & VOLM_SHOWN) || !(t->flags & VOLM_SHOWN)) continue;
+        const Object* f = gp->find(o.from());
+        const Object* t = gp->find(o.to());
+        if (!f || !t || !(f->flags() & VOLM_SHOWN) || !(t->flags() & VOLM_SHOWN)) continue;
         // The arc's own way, as the graph window draws it.
         gp->route(h, o, route);
         Line line{{}, o.shown_color()};

@@ -71,12 +71,14 @@ void print(const TraceData& d, const GraphBuilder& b, HWND graph) {
               threads(d.threads_selected).c_str());
   for (int t = 0; t < kThreads; ++t) {
     bool any = false;
-    for (unsigned id = 0; id <= d.procedure_count; ++id)
-      for (const CalleeEntry* e = d.procedures[id].callees[t]; e; e = d.next(*e)) {
+    for (unsigned id = 0; id <= d.procedure_count; ++id) {
+      const ProcedureRecord& p = d.procedures[id];
+      for (std::uint32_t e = p.list_at[t]; e < p.list_at[t + 1]; ++e) {
         if (!any) std::printf("thread %d calls\n", t + 1);
         any = true;
-        std::printf("  %s -> %s %u\n", name_of(d, e->caller), name_of(d, e->callee), e->count);
+        std::printf("  %s -> %s %u\n", name_of(d, id), name_of(d, d.callee(e)), d.count(e));
       }
+    }
   }
   std::printf("procedures\n");
   for (unsigned id = 0; id <= d.procedure_count; ++id) {

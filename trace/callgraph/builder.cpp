@@ -42,9 +42,10 @@ void statistics(GraphBuilder& b, TraceData& d) {
       p.sel_own_time += p.own_time[t];
       p.sel_inclusive_time += p.inclusive_time[t];
       if (!(p.thread_mask >> t & 1)) continue;
-      for (CalleeEntry* e = p.callees[t]; e; e = d.next(*e)) {
-        out += e->count;
-        d.procedures[e->callee].in_calls += e->count;
+      for (std::uint32_t e = p.list_at[t]; e < p.list_at[t + 1]; ++e) {
+        const std::uint32_t n = d.count(e);
+        out += n;
+        d.procedures[d.callee(e)].in_calls += n;
       }
     }
     if (p.sel_inclusive_time > b.max_inclusive) b.max_inclusive = p.sel_inclusive_time;
@@ -67,31 +68,30 @@ void statistics(GraphBuilder& b, TraceData& d) {
 }
 
 // Depth-first walk from a root; an explicit stack of (procedure, thread,
-// next entry) keeps the depth off the machine stack.
+// next entry of its list) keeps the depth off the machine stack.
 void walk_levels(GraphBuilder& b, TraceData& d, ProcedureRecord& root, std::uint16_t& counter) {
   struct Step {
     ProcedureRecord* p;
     int thread;
-    CalleeEntry* next;
+    std::uint32_t next, end;
   };
   std::vector<Step> stack;
   root.dfn = ++counter;
-  stack.push_back({&root, -1, nullptr});
+  stack.push_back({&root, -1, 0, 0});
   while (!stack.empty()) {
     Step& s = stack.back();
-    while (!s.next && s.thread < kThreads) {
+    while (s.next == s.end && s.thread < kThreads) {
       ++s.thread;
-      if (s.thread < kThreads && selected(d, s.thread)) s.next = s.p->callees[s.thread];
+      if (s.thread < kThreads && selected(d, s.thread)) s.next = s.p->list_at[s.thread], s.end = s.p->list_at[s.thread + 1];
     }
-    if (!s.next) {
+    if (s.next == s.end) {
       stack.pop_back();
       continue;
     }
-    CalleeEntry* e = s.next;
-    s.next = d.next(*e);
+    const std::uint16_t callee = d.callee(s.next++);
     ProcedureRecord* p = s.p;
-    if (e->callee == p->id) continue;
-    ProcedureRecord& c = d.procedures[e->callee];
+    if (callee == p->id) continue;
+    ProcedureRecord& c = d.procedures[callee];
     if (c.dfn == 0 || c.dfn > p->dfn) {
       if (c.level < p->level + 1) c.level = std::uint16_t(p->level + 1);
       if (c.level > b.max_level) b.max_level = c.level;
@@ -101,7 +101,7 @@ void walk_levels(GraphBuilder& b, TraceData& d, ProcedureRecord& root, std::uint
       p->first_child = &c;
       c.parent = p;
       c.dfn = ++counter;
-      stack.push_back({&c, -1, nullptr});
+      stack.push_back({&c, -1, 0, 0});
     }
   }
 }
@@ -138,15 +138,16 @@ void layout_setup(HWND graph) {
 }
 
 // Arcs go to the graph window in batches (one send creates up to kBatch
-// arcs, one more gives them their entries as user data), since the builder's
-// sends cross threads. A batch is sent before any node is created, so
-// handles come in the order of one send per object.
+// arcs, one more gives them their user data), since the builder's sends
+// cross threads. A batch is sent before any node is created, so handles
+// come in the order of one send per object. Each caller's arcs are noted in
+// the order they are made (TraceData::arc_handles).
 class ArcBatch {
  public:
   ArcBatch(GraphBuilder& b, HWND graph) : b_(b), graph_(graph) {}
   ~ArcBatch() { flush(); }
-  void add(CalleeEntry& e, std::uint32_t weight) {
-    const TraceData& d = *b_.data;
+  void add(ProcedureRecord& caller, std::uint16_t callee, std::uint32_t weight) {
+    TraceData& d = *b_.data;
     int cls = 0;
     for (int k = 3; k >= 0; --k)
       if (b_.call_threshold[k] <= weight) {
@@ -155,24 +156,27 @@ class ArcBatch {
       }
     VOLMARC& a = blocks_[count_];
     a = b_.arc_block;
-    a.hnodeFrom = ULONG(d.procedures[e.caller].node);
-    a.hnodeTo = ULONG(d.procedures[e.callee].node);
+    a.hnodeFrom = ULONG(caller.node);
+    a.hnodeTo = ULONG(d.procedures[callee].node);
     a.l48 = 0;
     a.lColor = kArcColor[cls];
     a.lWidth = kArcWidth[cls];
-    entries_[count_] = &e;
+    ends_[count_] = {caller.id, callee};
+    if (caller.arc_count++ == 0) caller.arc_at = std::uint32_t(d.arc_callees.size());
+    d.arc_callees.push_back(callee);
     if (++count_ == kBatch) flush();
   }
   void flush() {
     if (count_ == 0) return;
+    TraceData& d = *b_.data;
     for (LONG i = 0; i < count_; ++i) batch_[i] = {VM_CREATEARC, nullptr, MPFROMP(&blocks_[i]), nullptr};
     VOLMBATCH batch{0, 0, count_, batch_};
     send(graph_, VM_BATCH, 0, &batch);
     for (LONG i = 0; i < count_; ++i) {
-      CalleeEntry& e = *entries_[i];
-      e.arc = LONGFROMMR(batch_[i].mr);
-      user_[i] = VOLMUSERDATA{0, 0, &e};
-      batch_[i] = {NET_SETUSERDATA, MPFROMLONG(e.arc), MPFROMP(&user_[i]), nullptr};
+      const ULONG arc = LONGFROMMR(batch_[i].mr);
+      d.arc_handles.push_back(arc);
+      user_[i] = VOLMUSERDATA{0, 0, arc_user_data(ends_[i].caller, ends_[i].callee)};
+      batch_[i] = {NET_SETUSERDATA, MPFROMLONG(arc), MPFROMP(&user_[i]), nullptr};
     }
     send(graph_, VM_BATCH, 0, &batch);
     count_ = 0;
@@ -184,7 +188,7 @@ class ArcBatch {
   HWND graph_;
   LONG count_ = 0;
   VOLMARC blocks_[kBatch];
-  CalleeEntry* entries_[kBatch];
+  ArcEnds ends_[kBatch];
   VOLMUSERDATA user_[kBatch];
   VOLMBATCHENTRY batch_[kBatch];
 };
@@ -195,6 +199,21 @@ void create_nodes_and_arcs(GraphBuilder& b, TraceData& d, HWND graph) {
   // pass over the caller's lists before its arcs are made.
   std::vector<std::uint8_t> handled(d.procedure_count + 1u);
   std::vector<std::uint32_t> weight(d.procedure_count + 1u);
+  // Room for an arc per caller and callee, so the arc lists are not copied as they grow.
+  {
+    std::vector<std::uint32_t> seen(d.procedure_count + 1u);
+    std::size_t pairs = 0;
+    for (unsigned id = 0; id <= d.procedure_count; ++id) {
+      const ProcedureRecord& p = d.procedures[id];
+      for (int t = 0; t < kThreads; ++t) {
+        if (!selected(d, t) || !(p.thread_mask >> t & 1)) continue;
+        for (std::uint32_t e = p.list_at[t]; e < p.list_at[t + 1]; ++e)
+          if (seen[d.callee(e)] != id + 1) seen[d.callee(e)] = id + 1, ++pairs;
+      }
+    }
+    d.arc_handles.reserve(pairs);
+    d.arc_callees.reserve(pairs);
+  }
   auto arcs = std::make_unique<ArcBatch>(b, graph);
   auto node = [&](ProcedureRecord& p) {
     arcs->flush();
@@ -208,23 +227,25 @@ void create_nodes_and_arcs(GraphBuilder& b, TraceData& d, HWND graph) {
     std::fill(weight.begin(), weight.end(), 0);
     for (int t = 0; t < kThreads; ++t) {
       if (!selected(d, t) || !(p.thread_mask >> t & 1)) continue;
-      for (CalleeEntry* e = p.callees[t]; e; e = d.next(*e)) weight[e->callee] += e->count;
+      for (std::uint32_t e = p.list_at[t]; e < p.list_at[t + 1]; ++e) weight[d.callee(e)] += d.count(e);
     }
     for (int t = 0; t < kThreads; ++t) {
       if (!selected(d, t) || !(p.thread_mask >> t & 1)) continue;
-      for (CalleeEntry* e = p.callees[t]; e; e = d.next(*e)) {
+      for (std::uint32_t e = p.list_at[t]; e < p.list_at[t + 1]; ++e) {
         if (!p.on_graph && p.level <= b.level_limit) node(p);
-        if (handled[e->callee]) continue;
-        ProcedureRecord& c = d.procedures[e->callee];
+        const std::uint16_t callee = d.callee(e);
+        if (handled[callee]) continue;
+        ProcedureRecord& c = d.procedures[callee];
         if (!c.on_graph && p.on_graph && c.level <= b.level_limit) node(c);
-        if (p.on_graph && c.on_graph) arcs->add(*e, weight[e->callee]);
-        handled[e->callee] = 1;
+        if (p.on_graph && c.on_graph) arcs->add(p, callee, weight[callee]);
+        handled[callee] = 1;
       }
     }
   }
 }
 
 ProcedureRecord* record_of(HWND graph, ULONG object) {
+  if (!(LONGFROMMR(send(graph, VM_OBJECTTYPE, object, nullptr)) & VOLM_TYPE_NODES)) return nullptr;
   VOLMUSERDATA u{};
   if (LONGFROMMR(send(graph, NET_QUERYUSERDATA, object, &u)) != 0) return nullptr;
   return static_cast<ProcedureRecord*>(u.pValue);
@@ -291,7 +312,10 @@ void clear_graph(GraphBuilder& b, HWND graph, bool reset_statistics) {
   for (unsigned id = 0; id <= d.procedure_count && d.procedures; ++id) {
     d.procedures[id].node = 0;
     d.procedures[id].on_graph = 0;
+    d.procedures[id].arc_at = d.procedures[id].arc_count = 0;
   }
+  std::vector<std::uint32_t>().swap(d.arc_handles);
+  std::vector<std::uint16_t>().swap(d.arc_callees);
   b.nodes_created = 0;
   if (reset_statistics) {
     b.max_inclusive = b.max_own = b.total_own = 0;
@@ -387,16 +411,14 @@ int show_callers(GraphBuilder& b, HWND graph, ULONG node) {
     ProcedureRecord& q = d.procedures[id];
     if (!q.on_graph) continue;
     bool shown = &q == target;
-    for (int t = 0; t < kThreads; ++t) {
-      if (!selected(d, t)) continue;
-      for (CalleeEntry* e = q.callees[t]; e; e = d.next(*e)) {
-        if (!e->arc) continue;
-        if (e->callee == target->id) {
-          set_shown(graph, ULONG(e->arc), true);
-          shown = true;
-        } else if (d.procedures[e->callee].on_graph) {
-          set_shown(graph, ULONG(e->arc), false);
-        }
+    for (std::uint32_t k = q.arc_at; k < q.arc_at + q.arc_count; ++k) {
+      const ULONG arc = d.arc_handles[k];
+      if (!arc) continue;
+      if (d.arc_callees[k] == target->id) {
+        set_shown(graph, arc, true);
+        shown = true;
+      } else if (d.procedures[d.arc_callees[k]].on_graph) {
+        set_shown(graph, arc, false);
       }
     }
     set_shown(graph, ULONG(q.node), shown);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "os2/dos_sem.h"
 #include "sapi.h"
@@ -17,17 +19,15 @@ inline constexpr int kThreads = 16;
 inline constexpr unsigned kMaxProcedures = 1024;
 inline constexpr double kTicksPerSecond = 1193182.0;
 
-// One call pair in one thread, at the end of the caller's list for the
-// thread. A large trace makes millions: `next` is the index + 1 of the
-// list's next entry in TraceData::entries (0 at the end) rather than a
-// pointer, which makes an entry 16 bytes instead of 24.
-struct CalleeEntry {
-  std::uint32_t next = 0;
-  std::uint32_t arc = 0;  // graph arc handle, 0 until the builder creates it
-  std::uint32_t count = 0;
-  std::uint16_t caller = 0, callee = 0;
-};
-static_assert(sizeof(CalleeEntry) == 16);
+// The call lists: per caller and thread, the procedures it called in the
+// order of their first calls, each with its number of calls. A large trace
+// holds millions of entries, so an entry is 16 bits: the callee's id (11
+// bits, ids go up to 1024) and its count when 1 to 30, else kWideCount with
+// the count in TraceData::wide_counts. Every list lies in one array, a
+// caller's lists side by side in thread order, so a walk over the lists
+// reads memory in order.
+inline constexpr unsigned kCalleeBits = 11;
+inline constexpr unsigned kWideCount = 31;
 
 struct ProcedureRecord {
   std::uint16_t id = 0;
@@ -39,7 +39,11 @@ struct ProcedureRecord {
   std::uint16_t dfn = 0, level = 0;
   ProcedureRecord *parent = nullptr, *first_child = nullptr, *next_sibling = nullptr;
   std::uint32_t in_calls = 0;
-  CalleeEntry* callees[kThreads] = {};
+  // Thread t's call list: entries list_at[t] up to list_at[t + 1].
+  std::uint32_t list_at[kThreads + 1] = {};
+  // The arcs the last build made from this procedure: arcs arc_at up to
+  // arc_at + arc_count of TraceData::arc_handles (builder's fields).
+  std::uint32_t arc_at = 0, arc_count = 0;
   std::uint32_t inclusive_time[kThreads] = {};  // once per nesting of recursive calls
   std::uint32_t own_time[kThreads] = {};        // while on top of the stack
   double sel_own_time = 0, sel_inclusive_time = 0;
@@ -57,18 +61,46 @@ struct TraceData {
   std::uint16_t threads_selected = 0;
   bool wrapped = false, over_one_hour = false;  // the header's flags
   std::uint32_t own_totals[kThreads] = {};  // per thread, the own time of all procedures
-  // Every callee entry, each list's entries one after another (a caller's
-  // lists side by side), so that walking a list reads memory in order.
-  std::unique_ptr<CalleeEntry[]> entries;
+  // Every list's entries (callee | count << kCalleeBits), and the counts
+  // kWideCount stands for, by entry.
+  std::unique_ptr<std::uint16_t[]> entries;
   std::uint32_t entry_count = 0;
-  // The entry after `e` in its list, null at the end.
-  CalleeEntry* next(const CalleeEntry& e) const { return e.next ? &entries[e.next - 1] : nullptr; }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> wide_counts;
+  // The arcs of the last build, each caller's in the order they were made:
+  // the graph window's handle and the callee (the builder's).
+  std::vector<std::uint32_t> arc_handles;
+  std::vector<std::uint16_t> arc_callees;
+
+  std::uint16_t callee(std::uint32_t entry) const { return entries[entry] & ((1u << kCalleeBits) - 1); }
+  std::uint32_t count(std::uint32_t entry) const {
+    const unsigned small = entries[entry] >> kCalleeBits;
+    return small != kWideCount ? small : wide_count(entry);
+  }
+  std::uint32_t wide_count(std::uint32_t entry) const;
+  // The first entry of p's list for thread t whose callee is `callee`, or -1.
+  std::int64_t find_entry(const ProcedureRecord& p, int t, std::uint16_t callee) const;
+  // The handle of the arc the last build made from `caller` to `callee`, 0 for none.
+  std::uint32_t arc(std::uint16_t caller, std::uint16_t callee) const;
 
   TraceData() = default;
   TraceData(const TraceData&) = delete;
   TraceData& operator=(const TraceData&) = delete;
   ~TraceData();
 };
+
+// An arc's user data in the graph window: not a record (a graph holds up
+// to a million arcs) but its caller and callee packed into the value, with
+// bit 31 set so that it is never null.
+inline void* arc_user_data(std::uint16_t caller, std::uint16_t callee) {
+  return reinterpret_cast<void*>(std::uintptr_t(1) << 31 | std::uintptr_t(caller) << 16 | callee);
+}
+struct ArcEnds {
+  std::uint16_t caller = 0, callee = 0;
+};
+inline ArcEnds arc_ends(const void* user_data) {
+  const auto v = reinterpret_cast<std::uintptr_t>(user_data);
+  return ArcEnds{std::uint16_t(v >> 16 & 0x7FFF), std::uint16_t(v & 0xFFFF)};
+}
 
 // The program messages a load shows: type 4 (an error) and 5 (a warning).
 class LoadMessages {
@@ -105,7 +137,7 @@ enum LoadResult : int {
 // Frees the old data, then reads the trace into `data`.
 int load_trace(TraceData& data, const std::string& file_name, LoadMessages& messages,
                const TraceLibrary& library = sapi_library());
-// Frees every record, its name and callee lists, the tables, and clears the totals.
+// Frees every record, its name, the call lists and arcs, the tables, and clears the totals.
 void free_trace_data(TraceData& data);
 
 // The module file's name without directory, drive and extension; empty when

@@ -1,13 +1,15 @@
 // Loading a trace: one pass over the library's events, per-thread call
 // stacks sized from TINFO's depths, calls counted in a table per thread and
-// the callee lists made from it at the end, time charged to the outermost
+// the call lists made from it at the end, time charged to the outermost
 // frames and the top frame.
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "callgraph.h"
@@ -29,39 +31,85 @@ struct StackFrame {
   std::uint32_t dropped = 0;
 };
 
-// A thread's call counts by caller and callee, mapped straight from the
-// system: its pages are zero until touched (no clearing pass), and large
-// pages are asked for, since calls land in it at random.
-class CountTable {
+// The pages of a table mapped straight from the system: zero until touched
+// (no clearing pass), large pages asked for, since calls land anywhere in it.
+class ZeroPages {
  public:
-  CountTable() = default;
-  CountTable(const CountTable&) = delete;
-  CountTable& operator=(const CountTable&) = delete;
-  ~CountTable() { reset(); }
-  bool make(std::size_t count) {
+  ZeroPages() = default;
+  ZeroPages(const ZeroPages&) = delete;
+  ZeroPages& operator=(const ZeroPages&) = delete;
+  ~ZeroPages() { reset(); }
+  bool make(std::size_t bytes) {
     reset();
-    void* p = mmap(nullptr, count * sizeof(std::uint32_t), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return false;
-    bytes_ = count * sizeof(std::uint32_t);
-    madvise(p, bytes_, MADV_HUGEPAGE);
-    counts_ = static_cast<std::uint32_t*>(p);
+    madvise(p, bytes, MADV_HUGEPAGE);
+    bytes_ = bytes;
+    at_ = static_cast<std::uint8_t*>(p);
     return true;
   }
   void reset() {
-    if (counts_) munmap(counts_, bytes_);
-    counts_ = nullptr;
+    if (at_) munmap(at_, bytes_);
+    at_ = nullptr;
   }
-  explicit operator bool() const { return counts_ != nullptr; }
-  std::uint32_t& operator[](std::size_t i) { return counts_[i]; }
+  std::uint8_t* get() const { return at_; }
 
  private:
-  std::uint32_t* counts_ = nullptr;
+  std::uint8_t* at_ = nullptr;
   std::size_t bytes_ = 0;
+};
+
+// Values appended in blocks that never move, so a long log grows without
+// copying (a vector's doubling would hold both copies at once).
+class Log {
+ public:
+  bool push(std::uint32_t v) {
+    if (used_ == kBlock || blocks_.empty()) {
+      blocks_.emplace_back(new (std::nothrow) std::uint32_t[kBlock]);
+      if (!blocks_.back()) return false;
+      used_ = 0;
+    }
+    blocks_.back()[used_++] = v;
+    return true;
+  }
+  std::size_t size() const { return blocks_.empty() ? 0 : (blocks_.size() - 1) * kBlock + used_; }
+  template <typename F>
+  void each(F f) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::size_t n = b + 1 == blocks_.size() ? used_ : kBlock;
+      for (std::size_t i = 0; i < n; ++i) f(blocks_[b][i]);
+    }
+  }
+  void clear() {
+    blocks_.clear();
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 16;
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::size_t used_ = 0;
+};
+
+// One thread's calls while loading: a byte per caller and callee pair
+// (made at the thread's first call), which counts 1 to 255 and then goes
+// round from 255 to 1 adding 255 to the pair's wide part; and the pairs in
+// the order of their first calls (caller << 16 | callee). A byte a pair
+// keeps the table small enough for the caches, though calls land anywhere
+// in it; only a pair called 255 times or more has a wide part.
+struct ThreadCalls {
+  ZeroPages cells;
+  std::unordered_map<std::uint32_t, std::uint32_t> wide;
+  Log firsts;
 };
 
 struct ThreadStack {
   std::unique_ptr<StackFrame[]> frames;
   std::unique_ptr<std::uint32_t[]> open;  // per procedure id, its frames on the stack
+  // Per procedure id, its own and inclusive time in this thread (2 id and
+  // 2 id + 1), put into the records at the end: the records are large and
+  // lie apart, these few kilobytes stay in the cache.
+  std::unique_ptr<std::uint32_t[]> times;
   std::uint32_t depth = 0, max_depth = 0;
   std::uint32_t charged = 0;  // all time charged while the stack was not empty
   std::uint32_t dropped_below = 0;  // dropped calls open while the stack is empty
@@ -78,49 +126,48 @@ class Loader {
  private:
   void charge(ThreadStack& s, std::uint32_t time);
   int enter(int thread, std::uint16_t id);
+  int name(int thread, std::uint16_t id);
   void drop_call(ThreadStack& s);
   void leave(int thread);
   void name_module(std::uint16_t module);
+  int count_pending();
+  int make_entries();
 
   TraceData& data_;
   const TraceLibrary& lib_;
   PFHANDLE handle_ = nullptr;
+  std::size_t side_ = 0;  // procedure count + 1: a table's row
+  std::unique_ptr<std::uint8_t[]> named_;  // per procedure id: its name was fetched
   ThreadStack stacks_[kThreads];
-
-  int count_pending();
-  int make_entries();
-
-  // Calls are counted in a table per thread (made at its first call) by
-  // caller and callee rather than in the callee lists, so a call costs one
-  // index however many procedures a caller calls. A pair's first call
-  // appends caller << 16 | callee to the thread's `firsts_`; the entries are
-  // made from these at the end of the load, each list in the order of its
-  // first calls, and take their counts from the table.
-  CountTable call_counts_[kThreads];
-  std::vector<std::uint32_t> firsts_[kThreads];
+  ThreadCalls calls_[kThreads];
   // Calls wait here to be counted kPending at a time, in their order: their
-  // counts are fetched together first, since each lies anywhere in a table.
+  // cells are fetched from memory together first, as each lies anywhere in
+  // its table.
   struct PendingCall {
-    std::uint32_t pair;
+    std::uint8_t* cell;
+    std::uint32_t pair;  // caller << 16 | callee
     int thread;
   };
-  static constexpr int kPending = 32;
+  static constexpr int kPending = 16;
   PendingCall pending_[kPending];
   int pending_count_ = 0;
 };
 
 int Loader::count_pending() {
-  const std::size_t side = std::size_t(data_.procedure_count) + 1;
-  auto slot = [&](const PendingCall& c) { return (c.pair >> 16) * side + (c.pair & 0xFFFF); };
-  for (int i = 0; i < pending_count_; ++i) __builtin_prefetch(&call_counts_[pending_[i].thread][slot(pending_[i])], 1);
   for (int i = 0; i < pending_count_; ++i) {
     const PendingCall& c = pending_[i];
-    if (call_counts_[c.thread][slot(c)]++ == 0) {
+    std::uint8_t& cell = *c.cell;
+    if (cell == 255) {
+      cell = 1;
+      ThreadCalls& calls = calls_[c.thread];
       try {
-        firsts_[c.thread].push_back(c.pair);
+        calls.wide[std::uint32_t(c.cell - calls.cells.get())] += 255;
       } catch (const std::bad_alloc&) {
         return kLoadNoTableMemory;
       }
+    } else if (cell++ == 0) {
+      if (!calls_[c.thread].firsts.push(c.pair)) return kLoadNoTableMemory;
+      data_.procedures[c.pair >> 16].thread_mask |= std::uint16_t(1u << c.thread);
     }
   }
   pending_count_ = 0;
@@ -152,25 +199,34 @@ void Loader::name_module(std::uint16_t module) {
   data_.module_names[module] = copy;
 }
 
+// A procedure's first call: its name, module and the module's name.
+int Loader::name(int thread, std::uint16_t id) {
+  ProcedureRecord& p = data_.procedures[id];
+  ProcedureInfo info;
+  if (lib_.proc(handle_, id, &info) != PF_OK || !info.name) return -1;
+  const std::size_t n = std::strlen(info.name);
+  p.name = new (std::nothrow) char[n + 1];
+  if (!p.name) return kLoadNoTableMemory;
+  std::memcpy(p.name, info.name, n + 1);
+  p.id = id;
+  p.module = info.module;
+  if (info.module > data_.module_count) return kLoadAboveLimit;
+  p.thread_mask |= std::uint16_t(1u << thread);
+  name_module(info.module);
+  named_[id] = 1;
+  return kLoadOk;
+}
+
 int Loader::enter(int thread, std::uint16_t id) {
   if (id > data_.procedure_count) return kLoadAboveLimit;
-  ProcedureRecord& p = data_.procedures[id];
   ThreadStack& s = stacks_[thread];
-  if (!p.name) {
-    ProcedureInfo info;
-    if (lib_.proc(handle_, id, &info) != PF_OK || !info.name) {
+  if (!named_[id]) {
+    const int rc = name(thread, id);
+    if (rc < 0) {
       drop_call(s);
       return kLoadOk;
     }
-    const std::size_t n = std::strlen(info.name);
-    p.name = new (std::nothrow) char[n + 1];
-    if (!p.name) return kLoadNoTableMemory;
-    std::memcpy(p.name, info.name, n + 1);
-    p.id = id;
-    p.module = info.module;
-    if (info.module > data_.module_count) return kLoadAboveLimit;
-    p.thread_mask |= std::uint16_t(1u << thread);
-    name_module(info.module);
+    if (rc) return rc;
   }
   if (s.depth >= s.max_depth) {
     drop_call(s);
@@ -180,59 +236,67 @@ int Loader::enter(int thread, std::uint16_t id) {
   f = StackFrame{id, std::uint16_t(s.open[id] == 0), 0, s.charged, 0};
   ++s.open[id];
   if (s.depth > 0) {
-    const std::uint16_t caller_id = s.frames[s.depth - 1].procedure;
-    ProcedureRecord& caller = data_.procedures[caller_id];
-    const std::size_t side = std::size_t(data_.procedure_count) + 1;
-    CountTable& counts = call_counts_[thread];
-    if (!counts && !counts.make(side * side)) return kLoadNoTableMemory;
-    pending_[pending_count_++] = PendingCall{std::uint32_t(caller_id) << 16 | id, thread};
+    const std::uint16_t caller = s.frames[s.depth - 1].procedure;
+    ThreadCalls& calls = calls_[thread];
+    if (!calls.cells.get() && !calls.cells.make(side_ * side_)) return kLoadNoTableMemory;
+    std::uint8_t* cell = calls.cells.get() + caller * side_ + id;
+    __builtin_prefetch(cell, 1);
+    pending_[pending_count_++] = PendingCall{cell, std::uint32_t(caller) << 16 | id, thread};
     if (pending_count_ == kPending)
       if (const int rc = count_pending()) return rc;
-    caller.thread_mask |= std::uint16_t(1u << thread);
   }
   ++s.depth;
   return kLoadOk;
 }
 
 // Lists by caller, then thread: a list's place comes from the lengths of
-// those before it. The entries are placed first, each thread's first calls
-// going as soon as its entries are placed; then a pass in list order gives
-// them their counts (one row of each table at a time) and their links.
+// those before it. Each thread's pairs are placed in the order of their
+// first calls, taking their counts from its table, and the table and log
+// go as soon as they are placed.
 int Loader::make_entries() {
-  if (const int rc = count_pending()) return rc;
-  const std::size_t side = std::size_t(data_.procedure_count) + 1;
   std::size_t total = 0;
-  for (const auto& firsts : firsts_) total += firsts.size();
-  if (total == 0) return kLoadOk;
-  data_.entries.reset(new (std::nothrow) CalleeEntry[total]);
-  std::unique_ptr<std::uint32_t[]> end(new (std::nothrow) std::uint32_t[side * kThreads + 1]());
-  if (!data_.entries || !end) return kLoadNoTableMemory;
+  for (const ThreadCalls& c : calls_) total += c.firsts.size();
+  std::unique_ptr<std::uint32_t[]> at(new (std::nothrow) std::uint32_t[side_ * kThreads + 1]());
+  if (!at) return kLoadNoTableMemory;
+  if (total) {
+    data_.entries.reset(new (std::nothrow) std::uint16_t[total]);
+    if (!data_.entries) return kLoadNoTableMemory;
+  }
   data_.entry_count = std::uint32_t(total);
   for (int t = 0; t < kThreads; ++t)
-    for (std::uint32_t pair : firsts_[t]) ++end[(pair >> 16) * kThreads + std::size_t(t) + 1];
-  for (std::size_t i = 0; i < side * kThreads; ++i) end[i + 1] += end[i];
-  // end[list] is now where the list starts; placing moves it to its end.
+    calls_[t].firsts.each([&](std::uint32_t pair) { ++at[(pair >> 16) * kThreads + std::size_t(t) + 1]; });
+  for (std::size_t i = 0; i < side_ * kThreads; ++i) at[i + 1] += at[i];
+  for (std::size_t id = 0; id < side_; ++id)
+    for (int t = 0; t <= kThreads; ++t) data_.procedures[id].list_at[t] = at[id * kThreads + std::size_t(t)];
+  // at[list] is where the list's next entry goes.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> wide;
   for (int t = 0; t < kThreads; ++t) {
-    for (std::uint32_t pair : firsts_[t]) {
-      CalleeEntry& e = data_.entries[end[(pair >> 16) * kThreads + std::size_t(t)]++];
-      e.caller = std::uint16_t(pair >> 16);
-      e.callee = std::uint16_t(pair & 0xFFFF);
-    }
-    std::vector<std::uint32_t>().swap(firsts_[t]);
-  }
-  std::uint32_t at = 0;
-  for (std::size_t id = 0; id < side; ++id)
-    for (int t = 0; t < kThreads; ++t) {
-      const std::uint32_t stop = end[id * kThreads + std::size_t(t)];
-      if (at == stop) continue;
-      data_.procedures[id].callees[t] = &data_.entries[at];
-      for (; at < stop; ++at) {
-        CalleeEntry& e = data_.entries[at];
-        e.count = call_counts_[t][id * side + e.callee];
-        e.next = at + 1 < stop ? at + 2 : 0;
+    ThreadCalls& calls = calls_[t];
+    bool failed = false;
+    calls.firsts.each([&](std::uint32_t pair) {
+      const std::uint32_t caller = pair >> 16, callee = pair & 0xFFFF;
+      const std::uint32_t cell = std::uint32_t(caller * side_ + callee);
+      std::uint32_t count = calls.cells.get()[cell];
+      if (!calls.wide.empty())
+        if (auto it = calls.wide.find(cell); it != calls.wide.end()) count += it->second;
+      const std::uint32_t entry = at[caller * kThreads + std::size_t(t)]++;
+      const unsigned small = count >= 1 && count < kWideCount ? count : kWideCount;
+      data_.entries[entry] = std::uint16_t(callee | small << kCalleeBits);
+      if (small == kWideCount) {
+        try {
+          wide.emplace_back(entry, count);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
       }
-    }
-  for (CountTable& counts : call_counts_) counts.reset();
+    });
+    if (failed) return kLoadNoTableMemory;
+    calls.cells.reset();
+    calls.firsts.clear();
+    std::unordered_map<std::uint32_t, std::uint32_t>().swap(calls.wide);
+  }
+  std::sort(wide.begin(), wide.end());
+  data_.wide_counts = std::move(wide);
   return kLoadOk;
 }
 
@@ -247,9 +311,9 @@ void Loader::leave(int thread) {
     --f.dropped;
     return;
   }
-  ProcedureRecord& p = data_.procedures[f.procedure];
-  p.own_time[thread] += f.own_time;
-  if (f.outermost) p.inclusive_time[thread] += s.charged - f.entered;
+  std::uint32_t* times = &s.times[2 * std::size_t(f.procedure)];
+  times[0] += f.own_time;
+  if (f.outermost) times[1] += s.charged - f.entered;
   --s.open[f.procedure];
   --s.depth;
 }
@@ -286,29 +350,33 @@ int Loader::run(LoadMessages& messages) {
     messages.show(4, text);
     return kLoadTooManyProcedures;
   }
+  side_ = std::size_t(data_.procedure_count) + 1;
   for (int t = 0; t < kThreads; ++t) {
     ThreadStack& s = stacks_[t];
     s.max_depth = u16(data_.info + 30 + 2 * t);
     if (s.max_depth) data_.threads_present |= std::uint16_t(1u << t);
     s.frames.reset(new (std::nothrow) StackFrame[s.max_depth + 1]);
-    s.open.reset(new (std::nothrow) std::uint32_t[data_.procedure_count + 1]());
-    if (!s.frames || !s.open) return kLoadNoStackMemory;
+    s.open.reset(new (std::nothrow) std::uint32_t[side_]());
+    s.times.reset(new (std::nothrow) std::uint32_t[2 * side_]());
+    if (!s.frames || !s.open || !s.times) return kLoadNoStackMemory;
   }
+  named_.reset(new (std::nothrow) std::uint8_t[side_]());
+  if (!named_) return kLoadNoTableMemory;
   data_.procedures = new (std::nothrow) ProcedureRecord[data_.procedure_count + 1];
   data_.module_names = new (std::nothrow) char*[data_.module_count + 1]();
   if (!data_.procedures || !data_.module_names) return kLoadNoTableMemory;
-  for (;;) {
-    TraceEvent e;
-    if (lib_.event(handle_, &e) != PF_OK) return kLoadEventFailed;
+  const auto next_event = lib_.event;
+  for (TraceEvent e;;) {
+    if (next_event(handle_, &e) != PF_OK) return kLoadEventFailed;
     if (e.kind == PF_EVENT_END) break;
-    const int thread = int(e.thread) - 1;
-    if (thread < 0 || thread >= kThreads) return kLoadBadThread;
+    const unsigned thread = unsigned(e.thread) - 1;
+    if (thread >= unsigned(kThreads)) return kLoadBadThread;
     if (e.kind == PF_EVENT_CALL) {
       charge(stacks_[thread], e.time);
-      if (const int rc = enter(thread, e.id)) return rc;
+      if (const int rc = enter(int(thread), e.id)) return rc;
     } else if (e.kind == PF_EVENT_RETURN) {
       charge(stacks_[thread], e.time);
-      leave(thread);
+      leave(int(thread));
     } else if (e.kind == PF_EVENT_USER) {
       charge(stacks_[thread], e.time);
     }
@@ -320,15 +388,40 @@ int Loader::run(LoadMessages& messages) {
       leave(t);
     }
   }
+  if (const int rc = count_pending()) return rc;
   if (const int rc = make_entries()) return rc;
   for (int t = 0; t < kThreads; ++t)
-    for (unsigned id = 0; id <= data_.procedure_count; ++id) data_.own_totals[t] += data_.procedures[id].own_time[t];
+    for (unsigned id = 0; id <= data_.procedure_count; ++id) {
+      ProcedureRecord& p = data_.procedures[id];
+      p.own_time[t] = stacks_[t].times[2 * id];
+      p.inclusive_time[t] = stacks_[t].times[2 * id + 1];
+      data_.own_totals[t] += p.own_time[t];
+    }
   return kLoadOk;
 }
 
 }  // namespace
 
 TraceData::~TraceData() { free_trace_data(*this); }
+
+std::uint32_t TraceData::wide_count(std::uint32_t entry) const {
+  const auto it = std::lower_bound(wide_counts.begin(), wide_counts.end(), std::pair<std::uint32_t, std::uint32_t>(entry, 0));
+  return it != wide_counts.end() && it->first == entry ? it->second : 0;
+}
+
+std::int64_t TraceData::find_entry(const ProcedureRecord& p, int t, std::uint16_t to) const {
+  for (std::uint32_t e = p.list_at[t]; e < p.list_at[t + 1]; ++e)
+    if (callee(e) == to) return e;
+  return -1;
+}
+
+std::uint32_t TraceData::arc(std::uint16_t caller, std::uint16_t to) const {
+  if (caller > procedure_count || !procedures) return 0;
+  const ProcedureRecord& p = procedures[caller];
+  for (std::uint32_t k = p.arc_at; k < p.arc_at + p.arc_count; ++k)
+    if (arc_callees[k] == to) return arc_handles[k];
+  return 0;
+}
 
 const TraceLibrary& sapi_library() {
   static const TraceLibrary library{_pfOpen, _pfInfo, _pfModule, _pfProc, _pfEvent, _pfClose};
@@ -356,6 +449,9 @@ void free_trace_data(TraceData& data) {
   }
   data.entries.reset();
   data.entry_count = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(data.wide_counts);
+  std::vector<std::uint32_t>().swap(data.arc_handles);
+  std::vector<std::uint16_t>().swap(data.arc_callees);
   if (data.module_names) {
     for (unsigned m = 0; m <= data.module_count; ++m) delete[] data.module_names[m];
     delete[] data.module_names;

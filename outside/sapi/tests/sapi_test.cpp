@@ -207,27 +207,79 @@ TEST_F(SapiTest, BadItemsInTheStreamAreErrors) {
     const char* what;
     std::vector<std::uint8_t> stream;
     bool stamped;
+    bool cut;  // the stream's end cuts the item
   } cases[] = {
-      {"item before a thread switch", {0x00, 0x01}, false},
-      {"first byte 0xC0", {0xE0, 0xC0}, false},
-      {"first byte 0xFC", {0xE0, 0xFC, 0}, true},
-      {"stamped return form unstamped", {0xE0, 0xF1, 0, 0}, false},
-      {"call cut by the end", {0xE0, 0x00}, false},
-      {"delta cut by the end", {0xE0, 0xF3, 1, 2}, true},
-      {"marker unstamped", {0xE0, 0x80, 0x00}, false},
+      {"item before a thread switch", {0x00, 0x01}, false, false},
+      {"first byte 0xC0", {0xE0, 0xC0}, false, false},
+      {"first byte 0xFC", {0xE0, 0xFC, 0}, true, false},
+      {"stamped return form unstamped", {0xE0, 0xF1, 0, 0}, false, false},
+      {"call cut by the end", {0xE0, 0x00}, false, true},
+      {"delta cut by the end", {0xE0, 0xF3, 1, 2}, true, true},
+      {"marker unstamped", {0xE0, 0x80, 0x00}, false, false},
   };
-  for (const Case& c : cases) {
-    craft::Trace t;
-    t.stamped = c.stamped;
-    t.modules = {{1, "P", {{1, "a"}}}};
-    t.stream = c.stream;
-    Opened o;
-    open(t.bytes(), o);
-    ASSERT_EQ(o.rc, PF_OK) << c.what;
-    std::uint16_t rc = 0;
-    events(o.h, &rc);
-    EXPECT_EQ(rc, PF_ERROR_INVALID_DATA) << c.what;
-  }
+  // Each bad item also followed by more bytes than an item takes, which the
+  // library reads without filling its block.
+  for (const Case& c : cases)
+    for (int tail : {0, 8}) {
+      if (c.cut && tail) continue;
+      craft::Trace t;
+      t.stamped = c.stamped;
+      t.modules = {{1, "P", {{1, "a"}}}};
+      t.stream = c.stream;
+      t.stream.insert(t.stream.end(), std::size_t(tail), 0xE0);
+      Opened o;
+      open(t.bytes(), o);
+      ASSERT_EQ(o.rc, PF_OK) << c.what;
+      std::uint16_t rc = 0;
+      events(o.h, &rc);
+      EXPECT_EQ(rc, PF_ERROR_INVALID_DATA) << c.what << ", " << tail << " bytes after it";
+    }
+}
+
+// Every item form with every delta length, read with 0 to 8 bytes after it
+// (fewer than an item's longest form: read filling the block; more: read
+// whole from it, short calls and returns of a stamped trace by their own
+// path), gives the same events.
+TEST_F(SapiTest, ItemsReadWholeOrFillingAgree) {
+  struct Form {
+    const char* what;
+    bool stamped;
+    void (*put)(craft::Trace&, std::uint32_t);
+  } forms[] = {
+      {"short call", true, [](craft::Trace& t, std::uint32_t d) { t.call(0x1FFF, d); }},
+      {"long call", true, [](craft::Trace& t, std::uint32_t d) { t.call(0x2000, d); }},
+      {"short user event", true, [](craft::Trace& t, std::uint32_t d) { t.user(0xFFF, d); }},
+      {"long user event", true, [](craft::Trace& t, std::uint32_t d) { t.user(0x1000, d); }},
+      {"return", true, [](craft::Trace& t, std::uint32_t d) { t.ret(d); }},
+      {"marker, pause and return", true,
+       [](craft::Trace& t, std::uint32_t d) { t.marker(d), t.marker(d + 1), t.ret(d ^ 0x5A5A5A5A); }},
+      {"marker and short call", true, [](craft::Trace& t, std::uint32_t d) { t.marker(d), t.call(1, d >> 4); }},
+      {"unstamped short call", false, [](craft::Trace& t, std::uint32_t) { t.call(0x7FFF); }},
+      {"unstamped long call", false, [](craft::Trace& t, std::uint32_t) { t.call(0x8000); }},
+      {"unstamped user events", false, [](craft::Trace& t, std::uint32_t) { t.user(0x3FFF), t.user(0x4000); }},
+      {"unstamped return", false, [](craft::Trace& t, std::uint32_t) { t.ret(); }},
+  };
+  for (const Form& f : forms)
+    for (std::uint32_t d : {0x7Fu, 0x80FFu, 0x81FFFFu, 0xFFFFFFFFu}) {
+      std::vector<std::string> first;
+      for (int tail = 0; tail <= 8; ++tail) {
+        craft::Trace t;
+        t.stamped = f.stamped;
+        t.modules = {{1, "P", {{1, "a"}, {0x1FFF, "b"}, {0x2000, "c"}, {0x7FFF, "d"}, {0x8000, "e"}}}};
+        t.thread(2);
+        f.put(t, d);
+        for (int i = 0; i < tail; ++i) t.thread(2);
+        Opened o;
+        open(t.bytes(), o);
+        ASSERT_EQ(o.rc, PF_OK);
+        std::uint16_t rc = 0;
+        const std::vector<std::string> got = events(o.h, &rc);
+        EXPECT_EQ(rc, PF_OK) << f.what;
+        if (tail == 0) first = got;
+        EXPECT_EQ(got, first) << f.what << ", delta " << d << ", " << tail << " bytes after it";
+      }
+      EXPECT_GE(first.size(), 2u) << f.what;
+    }
 }
 
 // A stream far longer than one read block, with items cut across block

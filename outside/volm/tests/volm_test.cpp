@@ -1146,6 +1146,231 @@ TEST_F(Volm, ASmallGraphDrawsAsRecordedAndCallsBackAfterThePaint) {
 }
 
 
+// An arc's slot holds its user data 0 when it fits 32 bits, the flag word's
+// low byte, a colour value of -127 to 127, a line value of 0 to 14 and its
+// width; other values go to a record of their own (the ends and user data
+// move there too). Values on both sides of each of these edges, alone and
+// together, with and without a key, come back unchanged, and the arc keeps
+// its ends.
+TEST_F(Volm, ArcValuesOnEitherSideOfWhatTheSlotHoldsComeBackUnchanged) {
+  const ULONG a = node("a"), b = node("b");
+  struct Case {
+    LONG color, line, width;
+    ULONG flags;
+    std::uintptr_t user0, user2;
+    const char* key;
+  } cases[] = {
+      {0, 0, 1, VOLM_SHOWN, 0, 0, nullptr},
+      {127, 14, 16, 0xFF, 0xFFFFFFFFu, 0, nullptr},
+      {128, 15, 17, 0x100, std::uintptr_t(1) << 32, 0, nullptr},
+      {-127, -1, 0, 0, 1, 0, nullptr},
+      {-128, 7, 2, VOLM_SHOWN | VOLM_EMPHASISED, 0x80000000u, 0, nullptr},
+      {-129, 100, -5, 0xFFFFFFFFu, ~std::uintptr_t(0), 0, nullptr},
+      {2, 7, 3, VOLM_SHOWN, 0x12345678u, 0, "keyed"},
+      {-1, 1, 4, VOLM_SHOWN, 0x12345678u, 0x9ABC, nullptr},
+      {CLR_NEUTRAL, 0x7FFFFFFF, 1, 0x80000001u, 0, 5, "both"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.color) + " " + std::to_string(c.line) + " " + std::to_string(c.flags));
+    VOLMARC block{};
+    block.pszKey = c.key;
+    block.hnodeFrom = a;
+    block.hnodeTo = b;
+    block.lColor = c.color;
+    block.l88 = c.line;
+    block.lWidth = c.width;
+    const ULONG h = LONGFROMMR(send(graph_, VM_CREATEARC, 0, &block));
+    ASSERT_NE(h, 0u);
+    // User data first, then the flag word: either may make the record.
+    VOLMUSERDATA u0{0, 0, reinterpret_cast<PVOID>(c.user0)}, u2{2, 0, reinterpret_cast<PVOID>(c.user2)};
+    ASSERT_EQ(LONGFROMMR(send(graph_, NET_SETUSERDATA, h, &u0)), 0);
+    if (c.user2) {
+      ASSERT_EQ(LONGFROMMR(send(graph_, NET_SETUSERDATA, h, &u2)), 0);
+    }
+    WinSendMsg(graph_, VM_SETFLAGS, MPFROMLONG(h), MPFROMLONG(c.flags));
+    VOLMUSERDATA q0{0, 0, nullptr}, q2{2, 0, nullptr};
+    ASSERT_EQ(LONGFROMMR(send(graph_, NET_QUERYUSERDATA, h, &q0)), 0);
+    ASSERT_EQ(LONGFROMMR(send(graph_, NET_QUERYUSERDATA, h, &q2)), 0);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(q0.pValue), c.user0);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(q2.pValue), c.user2);
+    EXPECT_EQ(ULONG(LONGFROMMR(send(graph_, VM_QUERYFLAGS, h, nullptr))), c.flags);
+    VOLMARCPOS pos{};
+    POINTL pts[4];
+    pos.cPoints = 4;
+    pos.pptl = pts;
+    ASSERT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, h, &pos)), 0);
+    EXPECT_EQ(pos.hnodeEnd, b);
+    const std::string line = "arc " + std::string(c.key ? c.key : "") + " from=a to=b flags=" +
+                             std::to_string(c.flags) + " color=" + std::to_string(c.color) +
+                             " line=" + std::to_string(c.line) +
+                             " width=" + std::to_string(std::clamp(c.width, LONG(1), LONG(16))) + "\n";
+    char text[4096] = {};
+    volmDescribe(graph_, text, sizeof text);
+    EXPECT_NE(std::string(text).find(line), std::string::npos) << line << text;
+    if (c.key) {
+      EXPECT_EQ(LONGFROMMR(send(graph_, VM_FINDKEY, 0, c.key)), h);
+    }
+    send(graph_, VM_DELETE, 0, reinterpret_cast<void*>(std::uintptr_t(h)));
+    EXPECT_EQ(LONGFROMMR(send(graph_, VM_OBJECTTYPE, h, nullptr)), 0);
+  }
+}
+
+// A run of entries of a batch that the graph answers alone goes under one
+// lock: a graph made by one batch (entries of every kind, a layout and view
+// queries among them, a nested batch refused) answers and ends up as the
+// same graph made by one send each.
+TEST_F(Volm, ABatchMakesWhatOneSendEachMakes) {
+  auto run = [&](HWND graph, bool batched) {
+    std::vector<VOLMNODE> nodes(3);
+    const char* labels[] = {"p", "q", "r"};
+    std::vector<VOLMARC> arcs(4);
+    VOLMUSERDATA user{1, 0, reinterpret_cast<PVOID>(std::uintptr_t(77))};
+    VOLMVIEW view{};
+    view.flMask = VOLMV_STEPS;
+    VOLMBATCH inner{0, 0, 0, nullptr};
+    std::vector<VOLMBATCHENTRY> entries;
+    for (int i = 0; i < 3; ++i) {
+      nodes[size_t(i)].pszLabel = labels[i];
+      entries.push_back({NET_CREATERNODE, nullptr, MPFROMP(&nodes[size_t(i)]), nullptr});
+    }
+    auto result = [&](size_t i) { return ULONG(LONGFROMMR(entries[i].mr)); };
+    std::vector<std::string> results;
+    auto go = [&](size_t from) {
+      if (batched) {
+        VOLMBATCH b{0, 0, LONG(entries.size() - from), entries.data() + from};
+        EXPECT_EQ(LONGFROMMR(send(graph, VM_BATCH, 0, &b)), 0);
+      } else {
+        for (size_t i = from; i < entries.size(); ++i)
+          entries[i].mr = entries[i].msg == VM_BATCH ? MRFROMLONG(1)
+                                                     : WinSendMsg(graph, entries[i].msg, entries[i].mp1, entries[i].mp2);
+      }
+      for (size_t i = from; i < entries.size(); ++i) results.push_back(std::to_string(result(i)));
+    };
+    WinUpdateWindow(graph);
+    go(0);
+    // The new nodes are painted.
+    pmtest::clear_recording();
+    WinUpdateWindow(graph);
+    results.push_back(pmtest::paint_log().empty() ? "not painted" : "painted");
+    const ULONG p = result(0), q = result(1), r = result(2);
+    const size_t second = entries.size();
+    const ULONG ends[4][2] = {{p, q}, {q, r}, {p, r}, {r, r}};
+    for (int i = 0; i < 4; ++i) {
+      arcs[size_t(i)].hnodeFrom = ends[i][0];
+      arcs[size_t(i)].hnodeTo = ends[i][1];
+      arcs[size_t(i)].lColor = 300 * i - 2;
+      arcs[size_t(i)].lWidth = i + 1;
+      entries.push_back({VM_CREATEARC, nullptr, MPFROMP(&arcs[size_t(i)]), nullptr});
+      if (i == 1) entries.push_back({VM_RELAYOUT, nullptr, nullptr, nullptr});
+      if (i == 2) entries.push_back({VM_QUERYVIEW, nullptr, MPFROMP(&view), nullptr});
+    }
+    entries.push_back({VM_BATCH, nullptr, MPFROMP(&inner), nullptr});
+    entries.push_back({NET_SETUSERDATA, MPFROMLONG(p), MPFROMP(&user), nullptr});
+    entries.push_back({VM_SETFLAGS, MPFROMLONG(q), MPFROMLONG(0x1FF), nullptr});
+    entries.push_back({VM_QUERYFLAGS, MPFROMLONG(q), nullptr, nullptr});
+    entries.push_back({VM_OBJECTTYPE, MPFROMLONG(0x7777), nullptr, nullptr});
+    go(second);
+    send(graph, VM_RELAYOUT, 0, nullptr);
+    const ULONG n = volmDescribe(graph, nullptr, 0);
+    std::string text(n + 1, '\0');
+    volmDescribe(graph, text.data(), n + 1);
+    results.push_back(text);
+    return results;
+  };
+  const HWND other =
+      WinCreateWindow(HWND_DESKTOP, VOLM_CLASS, "", WS_VISIBLE, 0, 0, 300, 200, 0, HWND_TOP, 2, nullptr, nullptr);
+  ASSERT_NE(other, 0u);
+  const std::vector<std::string> one_each = run(graph_, false), batched = run(other, true);
+  EXPECT_EQ(batched, one_each);
+  EXPECT_EQ(one_each[3], "painted");
+  WinDestroyWindow(other);
+}
+
+// An arc is drawn when the points it is drawn through reach the area being
+// painted; the painting passes an arc over without routing it when its
+// ends' boxes' bounding box lies outside the area. Against the whole
+// window's drawing (arcs between neighbouring levels, arcs through lanes,
+// arcs up the levels and to themselves, both orientations, zoomed in and
+// out), the arcs drawn for areas around each arc's drawn extent, just
+// meeting it and just missing it, are exactly those whose drawn points meet
+// the area.
+TEST_F(Volm, AnAreaPaintDrawsExactlyTheArcsThatReachIt) {
+  using Points = std::vector<POINTL>;
+  auto lines_of = [&](const std::vector<pmtest::RecList>& lists) {
+    std::vector<Points> out;
+    for (const pmtest::RecList& l : lists)
+      for (const pmtest::RecOp& op : l.ops)
+        if (op.kind == "line" && op.pts.size() >= 2) out.push_back(op.pts);
+    return out;
+  };
+  auto key = [](const Points& p) {
+    std::string k;
+    for (const POINTL& q : p) k += std::to_string(q.x) + "," + std::to_string(q.y) + " ";
+    return k;
+  };
+  for (bool horizontal : {false, true})
+    for (USHORT zoom : {USHORT(100), USHORT(80), USHORT(130), USHORT(20), USHORT(0)}) {
+      SCOPED_TRACE(std::string(horizontal ? "horizontal" : "vertical") + " zoom " + std::to_string(zoom));
+      send(graph_, VM_DELETE, 0, nullptr);
+      ULONG n[8];
+      for (int i = 0; i < 8; ++i) n[i] = node(("n" + std::to_string(i)).c_str(), 30 + 7 * i, 20 + 3 * i);
+      const int pairs[][2] = {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {0, 4}, {1, 5}, {5, 6}, {6, 7}, {0, 7},
+                              {4, 1}, {7, 2}, {3, 3}, {2, 6}, {0, 2}, {5, 7}};
+      for (const auto& pr : pairs) arc(n[pr[0]], n[pr[1]]);
+      VOLMLAYOUT orient{};
+      orient.usSetting = horizontal ? VOLML_HORIZONTAL : VOLML_VERTICAL;
+      send(graph_, VM_LAYOUTPARAMS, 0, &orient);
+      send(graph_, VM_RELAYOUT, 0, nullptr);
+      VOLMVIEW z{};
+      z.flMask = VOLMV_ZOOM;
+      z.usZoom = zoom;
+      send(graph_, VM_SETVIEW, 0, &z);
+      LONG middle[2] = {0, 0};  // the view centred on n2, amid the graph
+      send(graph_, VM_POSITION, n[2], middle);
+      VOLMVIEW c{};
+      c.flMask = VOLMV_CENTRE;
+      c.ptl = POINTL{middle[0], middle[1]};
+      send(graph_, VM_SETVIEW, 0, &c);
+      WinUpdateWindow(graph_);
+      WinInvalidateRect(graph_, nullptr, FALSE);
+      pmtest::clear_recording();
+      WinUpdateWindow(graph_);
+      const std::vector<Points> all = lines_of(pmtest::recorded_lists_for(graph_));
+      ASSERT_GE(all.size(), 5u);
+      // Areas around each drawn arc's extent: on it, just beside it, just off it.
+      std::vector<RECTL> areas;
+      for (const Points& p : all) {
+        RECTL e{p[0].x, p[0].y, p[0].x, p[0].y};
+        for (const POINTL& q : p)
+          e = RECTL{std::min(e.xLeft, q.x), std::min(e.yBottom, q.y), std::max(e.xRight, q.x), std::max(e.yTop, q.y)};
+        for (LONG d : {-2, -1, 0, 1}) {
+          areas.push_back(RECTL{e.xRight + 1 + d, e.yBottom, e.xRight + 6 + d, e.yTop + 1});
+          areas.push_back(RECTL{e.xLeft - 6 - d, e.yBottom, e.xLeft - d, e.yTop + 1});
+          areas.push_back(RECTL{e.xLeft, e.yTop + 1 + d, e.xRight + 1, e.yTop + 6 + d});
+          areas.push_back(RECTL{e.xLeft, e.yBottom - 6 - d, e.xRight + 1, e.yBottom - d});
+        }
+      }
+      for (const RECTL& area : areas) {
+        RECTL r = area;
+        WinUpdateWindow(graph_);
+        WinInvalidateRect(graph_, &r, FALSE);
+        pmtest::clear_recording();
+        WinUpdateWindow(graph_);
+        const std::vector<pmtest::PaintLogEntry> log = pmtest::paint_log();
+        if (log.empty()) continue;  // the area lies off the window
+        const RECTL u = log.back().update;
+        std::multiset<std::string> want, got;
+        for (const Points& p : all) {
+          LONG x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+          for (const POINTL& q : p) x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+          if (!(x1 < u.xLeft || x0 > u.xRight || y1 < u.yBottom || y0 > u.yTop)) want.insert(key(p));
+        }
+        for (const Points& p : lines_of(pmtest::recorded_lists_for(graph_))) got.insert(key(p));
+        EXPECT_EQ(got, want) << "area " << u.xLeft << "," << u.yBottom << " " << u.xRight << "," << u.yTop;
+      }
+    }
+}
+
 // An arc keeps its own flag: shown, it is drawn up to the place of a hidden
 // end (no box there, and that end is never hit); hidden, as VORNDALE hides
 // the arcs of nodes it hides, nothing of it is drawn.

@@ -21,8 +21,9 @@ MRESULT send(HWND hwnd, ULONG msg, ULONG mp1, const void* mp2) {
   return WinSendMsg(hwnd, msg, MPFROMLONG(mp1), MPFROMP(const_cast<void*>(mp2)));
 }
 
-// The object's record (a ProcedureRecord for a node, a CalleeEntry for an
-// arc): user data slot 0; null when the query fails or holds nothing.
+// The object's record (a ProcedureRecord for a node, the packed caller and
+// callee for an arc): user data slot 0; null when the query fails or holds
+// nothing.
 void* objectRecord(HWND graph, ULONG object) {
   VOLMUSERDATA u{0, 0, nullptr};
   if (LONGFROMMR(send(graph, NET_QUERYUSERDATA, object, &u)) != 0) return nullptr;
@@ -182,22 +183,19 @@ CallInfo g_call;
 
 // The calls over the selected threads: per thread, the first entry of the
 // caller's list whose callee is this arc's callee.
-std::uint32_t countCalls(const vorndale::TraceData& d, const vorndale::CalleeEntry& e) {
+std::uint32_t countCalls(const vorndale::TraceData& d, vorndale::ArcEnds e) {
   if (e.caller > d.procedure_count) return 0;
   const vorndale::ProcedureRecord& caller = d.procedures[e.caller];
   std::uint32_t calls = 0;
   for (int t = 0; t < vorndale::kThreads; ++t) {
     if (!(d.threads_selected & (1u << t))) continue;
-    for (const vorndale::CalleeEntry* c = caller.callees[t]; c; c = d.next(*c))
-      if (c->callee == e.callee) {
-        calls += c->count;
-        break;
-      }
+    const std::int64_t entry = d.find_entry(caller, t, e.callee);
+    if (entry >= 0) calls += d.count(std::uint32_t(entry));
   }
   return calls;
 }
 
-void fillCallInfo(CallInfo& c, HWND graph, const vorndale::CalleeEntry& e, POINTL cursor) {
+void fillCallInfo(CallInfo& c, HWND graph, vorndale::ArcEnds e, POINTL cursor) {
   const ProgramState& s = programState();
   c = CallInfo{};
   c.graph = graph;
@@ -529,7 +527,7 @@ void openObjectDialog(HWND graph, ULONG object, POINTL cursor) {
     fillFunctionInfo(g_function, graph, object, *static_cast<vorndale::ProcedureRecord*>(record));
     WinDlgBox(HWND_DESKTOP, graph, functionInfoProc, 0, kDlgFunctionInfo, &g_function);
   } else if (type & VOLM_TYPE_ARCS) {
-    fillCallInfo(g_call, graph, *static_cast<vorndale::CalleeEntry*>(record), cursor);
+    fillCallInfo(g_call, graph, vorndale::arc_ends(record), cursor);
     WinDlgBox(HWND_DESKTOP, graph, callInfoProc, 0, kDlgCallInfo, &g_call);
   }
 }

@@ -126,7 +126,8 @@ void buttonOnGraph(HWND graph, LONG x, LONG y);
 // The cursor's point (window units) and whether a build enabled it.
 POINTL cursorPoint();
 bool cursorEnabled();
-// The object's user data: a ProcedureRecord for a node, a CalleeEntry for an arc.
+// The object's user data: a ProcedureRecord for a node, the packed caller
+// and callee (vorndale::arc_ends) for an arc.
 void* objectRecord(HWND graph, ULONG object);
 // Opens the current (or given) object's dialog.
 void openObjectDialog(HWND graph, ULONG object);

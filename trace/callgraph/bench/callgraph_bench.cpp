@@ -424,9 +424,7 @@ int run_row(const fs::path& dir, std::uint64_t events, bool tree) {
     build_s = seconds_since(start);
     if (built != 0) return std::fprintf(stderr, "build_graph failed: %d\n", built), 1;
     unsigned arcs = 0;
-    for (unsigned id = 0; id <= data.procedure_count; ++id)
-      for (int t = 0; t < vorndale::kThreads; ++t)
-        for (auto* e = data.procedures[id].callees[t]; e; e = data.next(*e)) arcs += e->arc != 0;
+    for (std::uint32_t h : data.arc_handles) arcs += h != 0;
     std::printf("%-36s %9.3f s   %u nodes, %u arcs, %d levels, peak %.1f MiB\n", "build (stats, nodes, arcs, layout)",
                 build_s, unsigned(b.nodes_created), arcs, b.level_count, peak_mib());
     start = Clock::now();

@@ -34,9 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NoMessages messages;
   if (vorndale::load_trace(trace, path, messages) != 0) return 0;
   // Every call-list entry names procedures the trace has.
-  for (unsigned id = 0; id <= trace.procedure_count; ++id)
-    for (const vorndale::CalleeEntry* list : trace.procedures[id].callees)
-      for (const vorndale::CalleeEntry* e = list; e; e = trace.next(*e))
-        if (e->caller > trace.procedure_count || e->callee > trace.procedure_count) std::abort();
+  for (unsigned id = 0; id <= trace.procedure_count; ++id) {
+    const vorndale::ProcedureRecord& p = trace.procedures[id];
+    for (int t = 0; t < vorndale::kThreads; ++t) {
+      if (p.list_at[t] > p.list_at[t + 1] || p.list_at[t + 1] > trace.entry_count) std::abort();
+      for (std::uint32_t e = p.list_at[t]; e < p.list_at[t + 1]; ++e)
+        if (trace.callee(e) > trace.procedure_count || trace.count(e) == 0) std::abort();
+    }
+  }
   return 0;
 }

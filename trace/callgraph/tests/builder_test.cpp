@@ -165,21 +165,22 @@ TEST_F(BuilderTest, FullBuildNodesArcsClassesAndLevels) {
                          {"main>ext", "flags=1 color=6 width=3"},  // 6: class 2
                          {"f>g", "flags=1 color=2 width=4"},       // 16
                          {"g>h", "flags=1 color=15 width=1"}}));   // 1: class 0
-  // User data gives the record back; an arc's gives its callee entry.
+  // User data gives the record back; an arc's gives its caller and callee.
   VOLMUSERDATA u{};
   ASSERT_EQ(LONGFROMMR(WinSendMsg(graph_, NET_QUERYUSERDATA, MPFROMLONG(proc(4).node), MPFROMP(&u))), 0);
   EXPECT_EQ(u.pValue, &proc(4));
-  const CalleeEntry* main_f = proc(1).callees[0];
-  ASSERT_TRUE(main_f && main_f->callee == 2 && main_f->arc);
-  ASSERT_EQ(LONGFROMMR(WinSendMsg(graph_, NET_QUERYUSERDATA, MPFROMLONG(main_f->arc), MPFROMP(&u))), 0);
-  EXPECT_EQ(u.pValue, main_f);
+  const ULONG main_f = data_.arc(1, 2);
+  ASSERT_NE(main_f, 0u);
+  ASSERT_EQ(LONGFROMMR(WinSendMsg(graph_, NET_QUERYUSERDATA, MPFROMLONG(main_f), MPFROMP(&u))), 0);
+  EXPECT_EQ(arc_ends(u.pValue).caller, 1);
+  EXPECT_EQ(arc_ends(u.pValue).callee, 2);
   // main's successor arcs are its three callees' arcs.
   ULONG arcs[8];
   VOLMSUCCESSORS s{};
   s.cMax = 8, s.fFirst = 1, s.pArcs = arcs;
   ASSERT_EQ(LONGFROMMR(WinSendMsg(graph_, VM_SUCCESSORS, MPFROMLONG(proc(1).node), MPFROMP(&s))), 0);
   std::set<ULONG> got(arcs, arcs + s.cReturned), want;
-  for (const CalleeEntry* e = proc(1).callees[0]; e; e = data_.next(*e)) want.insert(ULONG(e->arc));
+  for (std::uint32_t e = proc(1).list_at[0]; e < proc(1).list_at[1]; ++e) want.insert(data_.arc(1, data_.callee(e)));
   EXPECT_EQ(got, want);
   EXPECT_EQ(want.size(), 3u);
   // Sizes: h has the largest own time (1000 of 1000: height 385 + 15), a

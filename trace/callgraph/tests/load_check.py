@@ -31,11 +31,7 @@ def base_name(path):
 
 def expected(lines, data):
     count = struct.unpack_from("<H", data, 120 + 20)[0]
-    if struct.unpack_from("<I", data, 120 + 64)[0] == 0 or count == 0:
-        return ["result 4"]
-    if count > 1024:
-        return ["result 5"]
-    depth = struct.unpack_from("<16H", data, 120 + 30)
+    modules = struct.unpack_from("<H", data, 120 + 16)[0]
     listed, module_path, module = {}, {}, None
     for line in lines:
         w = line.split()
@@ -44,6 +40,13 @@ def expected(lines, data):
             module_path[module] = line.split(None, 2)[2].rsplit(" flags ", 1)[0]
         elif w[0] == "proc":
             listed[int(w[1])] = (module, line.split(None, 2)[2] if len(w) > 2 else "")
+    if 1 not in module_path:
+        return ["result 3"]
+    if struct.unpack_from("<I", data, 120 + 64)[0] == 0 or count == 0:
+        return ["result 4"]
+    if count > 1024:
+        return ["result 5"]
+    depth = struct.unpack_from("<16H", data, 120 + 30)
     named = {}           # id -> (module, name)
     mask = {}
     calls = {}           # (thread, caller) -> {callee: count}, in first-call order
@@ -79,6 +82,8 @@ def expected(lines, data):
                     stacks[t].append(None)
                     continue
                 named[pid] = listed[pid]
+                if listed[pid][0] > modules:
+                    return ["result 10"]
                 mask[pid] = mask.get(pid, 0) | 1 << (t - 1)
             frames = real(t)
             if len(frames) >= depth[t - 1]:
@@ -120,16 +125,20 @@ def expected(lines, data):
 
 
 class Writer:
-    """A stamped trace written item by item from the file format."""
+    """A trace written item by item from the file format: stamped (every item
+    with its delta) or not, with the header's flags and TUSER's texts."""
 
-    def __init__(self, modules, depth):
+    def __init__(self, modules, depth, stamped=True, flags=0, texts=()):
         self.modules, self.depth, self.items = modules, depth, bytearray()
+        self.stamped, self.flags, self.texts = stamped, flags, list(texts)
         self.thread = None
         self.last = None
         self.count = {}
-        self.rr = 0
+        self.rr = self.users = self.ur = 0
 
     def _delta(self, d):
+        if not self.stamped:
+            return 1, b""
         n = 1 if d < 256 else 2 if d < 65536 else 3 if d < 1 << 24 else 4
         return n, d.to_bytes(n, "little")
 
@@ -139,10 +148,15 @@ class Writer:
             self.thread, self.last = t, "switch"
         self.count[t] = self.count.get(t, 0) + 1
 
-    def call(self, t, pid, d=0):
+    def call(self, t, pid, d=0, long_form=False):
         self._switch(t)
         n, b = self._delta(d)
-        self.items += struct.pack(">H", (n - 1) * 8192 + pid) + b
+        if long_form:
+            self.items += bytes([0xF4 + n - 1]) + struct.pack("<H", pid) + b
+        elif self.stamped:
+            self.items += struct.pack(">H", (n - 1) * 8192 + pid) + b
+        else:
+            self.items += struct.pack(">H", pid)
         self.last = "call"
 
     def ret(self, t, d=0):
@@ -152,6 +166,20 @@ class Writer:
             self.rr += 1
         self.items += bytes([0xF0 + n - 1]) + b
         self.last = "ret"
+
+    def user(self, t, index, d=0, long_form=False):
+        self._switch(t)
+        n, b = self._delta(d)
+        if self.last == "ret":
+            self.ur += 1
+        self.users += 1
+        if long_form:
+            self.items += bytes([0xF8 + n - 1]) + struct.pack("<H", index) + b
+        elif self.stamped:
+            self.items += struct.pack(">H", 0x8000 + (n - 1) * 4096 + index) + b
+        else:
+            self.items += struct.pack(">H", 0x8000 + index)
+        self.last = "user"
 
     def marker(self, d):
         n, b = self._delta(d)
@@ -169,24 +197,28 @@ class Writer:
             procs += struct.pack("<I", len(e) + 4) + e
             nproc += len(plist)
             listing += bool(plist)
+        user = bytearray()
+        for text in self.texts:
+            user += struct.pack("<H", len(text)) + text.encode() + b"\0"
         info = bytearray(126)
         info[0:16] = b"00/00/0000:00:00"
-        struct.pack_into("<7H", info, 16, len(self.modules), listing, nproc, 0, 0, len(self.count),
+        struct.pack_into("<7H", info, 16, len(self.modules), listing, nproc, len(self.texts), 0, len(self.count),
                          max(self.count) if self.count else 0)
         struct.pack_into("<16H", info, 30, *self.depth)
-        struct.pack_into("<H", info, 62, 0xFFFF)
-        struct.pack_into("<I", info, 64, sum(self.count.values()))
-        struct.pack_into("<I", info, 76, self.rr)
-        head = struct.pack("<IHHH", 0x5019EB1F, 3, 6, 0) + bytes(14)
+        struct.pack_into("<H", info, 62, 0xFFFF if self.stamped else 0)
+        struct.pack_into("<II", info, 64, sum(self.count.values()), self.users)
+        struct.pack_into("<II", info, 76, self.rr, self.ur)
+        head = struct.pack("<IHHH", 0x5019EB1F, 3, 6, self.flags) + bytes(14)
         trace_at = 246
         procs_at = trace_at + len(self.items)
-        end = procs_at + len(procs)
+        user_at = procs_at + len(procs)
+        end = user_at + len(user)
         d = b""
         for name, off, ln in (("TINFO", 120, 126), ("TRACE", trace_at, len(self.items)),
-                              ("TPROCS", procs_at, len(procs)), ("TUSER", end, 0), ("TDATA", end, 0),
+                              ("TPROCS", procs_at, len(procs)), ("TUSER", user_at, len(user)), ("TDATA", end, 0),
                               ("NOTES", end, 0)):
             d += name.encode().ljust(8, b"\0") + struct.pack("<II", off, ln)
-        return head + d + bytes(info) + bytes(self.items) + bytes(procs)
+        return head + d + bytes(info) + bytes(self.items) + bytes(procs) + bytes(user)
 
 
 def crafted(work):

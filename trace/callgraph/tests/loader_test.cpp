@@ -2,7 +2,9 @@
 // and unbalanced streams, limits, module names.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,10 +42,10 @@ class LoaderTest : public ::testing::Test {
     t.depth[0] = 8;
     return t;
   }
-  static const vorndale::CalleeEntry* find(const TraceData& d, unsigned caller, unsigned callee, int thread) {
-    for (const vorndale::CalleeEntry* e = d.procedures[caller].callees[thread]; e; e = d.next(*e))
-      if (e->callee == callee) return e;
-    return nullptr;
+  // The count of caller's entry for callee in the thread's list, 0 when there is none.
+  static std::uint32_t calls(const TraceData& d, unsigned caller, unsigned callee, int thread) {
+    const std::int64_t e = d.find_entry(d.procedures[caller], thread, std::uint16_t(callee));
+    return e < 0 ? 0 : d.count(std::uint32_t(e));
   }
   std::string path_;
 };
@@ -68,9 +70,8 @@ TEST_F(LoaderTest, RecursionCountsInclusiveTimeOnceAndOwnTimeOfEveryActivation) 
   EXPECT_EQ(f.own_time[0], 4u + 8 + 32 + 64);
   EXPECT_EQ(g.inclusive_time[0], 16u);
   EXPECT_EQ(g.own_time[0], 16u);
-  ASSERT_TRUE(find(d, 2, 2, 0));
-  EXPECT_EQ(find(d, 2, 2, 0)->count, 1u);
-  EXPECT_EQ(find(d, 1, 2, 0)->count, 1u);
+  EXPECT_EQ(calls(d, 2, 2, 0), 1u);
+  EXPECT_EQ(calls(d, 1, 2, 0), 1u);
   EXPECT_EQ(d.own_totals[0], 2u + 128 + 4 + 8 + 32 + 64 + 16);
   EXPECT_EQ(d.threads_present, 1);
   EXPECT_STREQ(d.module_names[1], "PROG");
@@ -88,7 +89,7 @@ TEST_F(LoaderTest, UnbalancedStreamsChangeNothingOrCloseAtTheEnd) {
   EXPECT_EQ(d.procedures[1].own_time[0], 3u + 20);
   EXPECT_EQ(d.procedures[2].inclusive_time[0], 30u);
   EXPECT_EQ(d.procedures[2].own_time[0], 10u);
-  EXPECT_EQ(find(d, 2, 1, 0)->count, 1u);
+  EXPECT_EQ(calls(d, 2, 1, 0), 1u);
 }
 
 // Lists of several callers in two threads, their calls interleaved: each
@@ -107,10 +108,8 @@ TEST_F(LoaderTest, EachListKeepsTheOrderOfFirstCallsAcrossCallersAndThreads) {
   ASSERT_EQ(load(t, d, m), 0);
   auto list = [&](unsigned caller, int thread) {
     std::vector<std::pair<unsigned, unsigned>> out;
-    for (const vorndale::CalleeEntry* e = d.procedures[caller].callees[thread]; e; e = d.next(*e)) {
-      EXPECT_EQ(e->caller, caller);
-      out.emplace_back(e->callee, e->count);
-    }
+    const vorndale::ProcedureRecord& p = d.procedures[caller];
+    for (std::uint32_t e = p.list_at[thread]; e < p.list_at[thread + 1]; ++e) out.emplace_back(d.callee(e), d.count(e));
     return out;
   };
   using L = std::vector<std::pair<unsigned, unsigned>>;
@@ -134,8 +133,8 @@ TEST_F(LoaderTest, DroppedCallsDropTheirReturns) {
   ASSERT_EQ(load(t, d, m), 0);
   // f is called from main (the id 0 call is dropped); g, 3 deep, is named
   // but dropped, and its time is f's own.
-  EXPECT_EQ(find(d, 1, 2, 0)->count, 1u);
-  EXPECT_EQ(d.procedures[2].callees[0], nullptr);
+  EXPECT_EQ(calls(d, 1, 2, 0), 1u);
+  EXPECT_EQ(d.procedures[2].list_at[0], d.procedures[2].list_at[1]);
   EXPECT_STREQ(d.procedures[3].name, "g");
   EXPECT_EQ(d.procedures[3].own_time[0] + d.procedures[3].inclusive_time[0], 0u);
   EXPECT_EQ(d.procedures[2].own_time[0], 8u + 16 + 32);
@@ -162,7 +161,7 @@ TEST_F(LoaderTest, DeepStacksLoadInOnePass) {
   EXPECT_EQ(d.procedures[2].own_time[0], 29999u + 60000);        // the top frame is f
   EXPECT_EQ(d.procedures[3].own_time[0], 29999u);
   EXPECT_EQ(d.procedures[3].inclusive_time[0], 59997u + 60000);
-  EXPECT_EQ(find(d, 2, 3, 0)->count, 29999u);
+  EXPECT_EQ(calls(d, 2, 3, 0), 29999u);
 }
 
 TEST_F(LoaderTest, ProcedureLimit) {
@@ -251,6 +250,90 @@ TEST_F(LoaderTest, ThreadsOutsideOneToSixteenStopTheLoad) {
     RecordedMessages m;
     EXPECT_EQ(load(t, d, m, lib), thread == 16 ? 0 : 9) << thread;
   }
+}
+
+// Events from a script in place of the file's stream (the file gives the
+// procedures and depths).
+std::vector<TraceEvent> g_script;
+std::size_t g_script_at = 0;
+std::uint16_t scripted_event(PFHANDLE, TraceEvent* e) {
+  *e = TraceEvent{};
+  if (g_script_at < g_script.size())
+    *e = g_script[g_script_at++];
+  else
+    e->kind = PF_EVENT_END;
+  return PF_OK;
+}
+
+// Calls are counted a byte a pair while loading (going round from 255 to 1
+// into a wide part), in batches, logged in blocks of 65536 first calls, and
+// a list entry holds counts up to 30: counts around each of these edges,
+// in several threads, interleaved, against a plain count of the script.
+TEST_F(LoaderTest, CallCountsAgreeWithAPlainCountAroundEveryEdge) {
+  const std::uint32_t counts[] = {1, 29, 30, 31, 32, 254, 255, 256, 257, 509, 510, 511, 512, 65535, 65536, 65537};
+  constexpr unsigned kProcs = 300;
+  g_script.clear();
+  g_script_at = 0;
+  using Lists = std::map<std::pair<int, unsigned>, std::vector<std::pair<unsigned, std::uint32_t>>>;
+  Lists want;  // (thread, caller) -> callees in the order of first calls, with counts
+  std::vector<unsigned> stack[16];
+  auto call = [&](int thread, unsigned id) {
+    g_script.push_back(TraceEvent{PF_EVENT_CALL, std::uint16_t(thread), std::uint16_t(id), 1});
+    std::vector<unsigned>& s = stack[thread - 1];
+    if (!s.empty()) {
+      auto& list = want[{thread, s.back()}];
+      auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == id; });
+      if (it == list.end()) list.emplace_back(id, 1);
+      else ++it->second;
+    }
+    s.push_back(id);
+  };
+  auto ret = [&](int thread) {
+    g_script.push_back(TraceEvent{PF_EVENT_RETURN, std::uint16_t(thread), 0, 1});
+    stack[thread - 1].pop_back();
+  };
+  // Threads 1 and 2: main calls procedure 2 + k counts[k] times, round
+  // robin (thread 2 in the other order), the threads taking turns.
+  call(1, 1), call(2, 1);
+  std::uint32_t left[2][16];
+  for (int k = 0; k < 16; ++k) left[0][k] = left[1][k] = counts[k];
+  for (bool any = true; any;) {
+    any = false;
+    for (int k = 0; k < 16; ++k)
+      for (int th = 0; th < 2; ++th) {
+        const int which = th ? 15 - k : k;
+        if (!left[th][which]) continue;
+        --left[th][which], any = true;
+        call(th + 1, 2 + unsigned(which)), ret(th + 1);
+      }
+  }
+  ret(1), ret(2);
+  // Thread 16: every pair of procedures 2 to 300 once, more first calls
+  // than a log block holds.
+  for (unsigned a = 2; a <= kProcs; ++a)
+    for (unsigned b = 2; b <= kProcs; ++b) call(16, a), call(16, b), ret(16), ret(16);
+  craft::Trace t = program();
+  t.modules[0].procs.clear();
+  for (unsigned id = 1; id <= kProcs; ++id) t.modules[0].procs.push_back({std::uint16_t(id), "p" + std::to_string(id)});
+  t.depth[0] = t.depth[1] = t.depth[15] = 4;
+  t.thread(1), t.call(1), t.ret();
+  vorndale::TraceLibrary lib = vorndale::sapi_library();
+  lib.event = scripted_event;
+  TraceData d;
+  RecordedMessages m;
+  ASSERT_EQ(load(t, d, m, lib), 0);
+  Lists got;
+  std::size_t entries = 0;
+  for (int thread = 1; thread <= 16; ++thread)
+    for (unsigned caller = 0; caller <= kProcs; ++caller) {
+      const vorndale::ProcedureRecord& p = d.procedures[caller];
+      for (std::uint32_t e = p.list_at[thread - 1]; e < p.list_at[thread]; ++e, ++entries)
+        got[{thread, caller}].emplace_back(d.callee(e), d.count(e));
+    }
+  EXPECT_EQ(entries, d.entry_count);
+  ASSERT_EQ(got.size(), want.size());
+  for (const auto& [key, list] : want) EXPECT_EQ(got[key], list) << "thread " << key.first << " caller " << key.second;
+  g_script.clear();
 }
 
 // TINFO's thread count (offset 26) is 0 here while all 16 threads have

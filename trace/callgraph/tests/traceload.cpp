@@ -25,9 +25,11 @@ int main(int argc, char** argv) {
   std::printf("result %d\n", rc);
   if (rc) return rc;
   for (int t = 0; t < vorndale::kThreads; ++t) {
-    for (unsigned id = 0; id <= data.procedure_count; ++id)
-      for (const vorndale::CalleeEntry* e = data.procedures[id].callees[t]; e; e = data.next(*e))
-        std::printf("thread %d call %u %u count %u\n", t + 1, e->caller, e->callee, e->count);
+    for (unsigned id = 0; id <= data.procedure_count; ++id) {
+      const vorndale::ProcedureRecord& p = data.procedures[id];
+      for (std::uint32_t e = p.list_at[t]; e < p.list_at[t + 1]; ++e)
+        std::printf("thread %d call %u %u count %u\n", t + 1, id, unsigned(data.callee(e)), data.count(e));
+    }
   }
   for (unsigned id = 0; id <= data.procedure_count; ++id) {
     const vorndale::ProcedureRecord& p = data.procedures[id];

@@ -74,11 +74,8 @@ class DialogsTest : public AppFixture {
     delete r;
     return out;
   }
-  vorndale::CalleeEntry* entry(unsigned caller, unsigned callee) {
-    for (vorndale::CalleeEntry* e = proc(caller).callees[0]; e; e = data_.next(*e))
-      if (e->callee == callee) return e;
-    return nullptr;
-  }
+  // The arc the build made from caller to callee.
+  ULONG arc(unsigned caller, unsigned callee) { return data_.arc(std::uint16_t(caller), std::uint16_t(callee)); }
 };
 
 TEST_F(DialogsTest, FunctionInformationTimes) {
@@ -195,9 +192,8 @@ TEST_F(DialogsTest, WhoCallsWhomCounts) {
   } cases[] = {{1, 2, "a total of 2 times"}, {1, 4, "a single time"}, {2, 3, "a total of 2 times"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.count);
-    vorndale::CalleeEntry* e = entry(c.caller, c.callee);
-    ASSERT_NE(e, nullptr);
-    ASSERT_NE(e->arc, 0u);
+    const ULONG a = arc(c.caller, c.callee);
+    ASSERT_NE(a, 0u);
     std::string caller, callee, count;
     std::vector<USHORT> menu;
     SWP at{};
@@ -209,7 +205,7 @@ TEST_F(DialogsTest, WhoCallsWhomCounts) {
       menu = systemMenu(dlg);
       command(dlg, DID_OK);
     });
-    vorndale_app::openObjectDialog(graph_, e->arc, POINTL{100, 100});
+    vorndale_app::openObjectDialog(graph_, a, POINTL{100, 100});
     EXPECT_EQ(caller, proc(c.caller).name);
     EXPECT_EQ(callee, proc(c.callee).name);
     EXPECT_EQ(count, c.count);
@@ -225,7 +221,7 @@ TEST_F(DialogsTest, WhoCallsWhomCounts) {
     WinQueryWindowPos(dlg, &at);
     command(dlg, DID_OK);
   });
-  vorndale_app::openObjectDialog(graph_, entry(1, 2)->arc, POINTL{screen_cx - 5, screen_cy - 5});
+  vorndale_app::openObjectDialog(graph_, arc(1, 2), POINTL{screen_cx - 5, screen_cy - 5});
   EXPECT_EQ(at.x + at.cx, screen_cx);
   EXPECT_EQ(at.y + at.cy, screen_cy);
 }
@@ -290,7 +286,7 @@ TEST_F(DialogsTest, FindCalleeSelectsItsNode) {
   selected = 0;
   vorndale_app::programState().select_node = [](HWND, ULONG node) { selected = node; };
   driver_->on_dialog(820, [&](HWND dlg) { command(dlg, 824); });
-  vorndale_app::openObjectDialog(graph_, entry(1, 2)->arc, POINTL{100, 100});
+  vorndale_app::openObjectDialog(graph_, arc(1, 2), POINTL{100, 100});
   EXPECT_EQ(selected, proc(2).node);
 }
 
