@@ -400,7 +400,7 @@ GoalNode* GoalNode::make(Term* goal, Env env) {
 // child's trail may hold cells of its ancestors' environments and builtins.
 void GoalNode::release(GoalNode* node) {
   if (!node) return;
-  if (!node->child_ && !node->builtin_ && !g_releasing) {
+  if (!node->child_ && !node->left_ && !node->builtin_ && !g_releasing) {
     // A node with no sub-goal: nothing to order.
     node->~GoalNode();
     g_goal_pool.give(node);
@@ -415,6 +415,8 @@ void GoalNode::release(GoalNode* node) {
     GoalNode* child = n->child_;
     if (child) {
       n->child_ = nullptr;
+    } else if ((child = n->left_)) {
+      n->left_ = nullptr;
     } else if (n->builtin_) {
       child = n->builtin_->take_child();
     }
@@ -472,6 +474,7 @@ GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env), serial0_(
 GoalNode::~GoalNode() {
   // The trail goes before the builtin: it may record the builtin's own cells.
   release(child_);
+  release(left_);
   if (trail_.has_entries()) trail_.untrail();
   drop_residue();
   delete builtin_;
@@ -537,6 +540,9 @@ int GoalNode::abandon() {
   clause_env_ = nullptr;
   release(child_);
   child_ = nullptr;
+  release(left_);
+  left_ = nullptr;
+  rest_ = nullptr;
   delete builtin_;
   builtin_ = nullptr;
   active_ = 0;
@@ -590,10 +596,47 @@ int GoalNode::resume(int found) {
     return abandon();
   }
   if (found_kind_ == CursorKind::Builtin) return builtin_result(builtin_->resume(found));
+  if (rest_) return resume_body(found);
   if (found) return 1;
   release(child_);
   child_ = nullptr;
   return next_clause();
+}
+
+// A body (A, B) run by its clause node, as the conjunction would run it: the
+// answer of A (no left_ yet) or of B.
+int GoalNode::resume_body(int found) {
+  if (!left_) {
+    if (found) {
+      left_ = child_;
+      child_ = make_subgoal(rest_, clause_env_, nullptr);
+      child_->body_ = 1;
+      return solve_subgoal(child_);
+    }
+  } else {
+    if (found) return 1;
+    release(child_);
+    child_ = nullptr;
+    if (!no_retry_) {
+      child_ = left_;
+      left_ = nullptr;
+      return solve_subgoal(child_);
+    }
+  }
+  release(child_);
+  child_ = nullptr;
+  release(left_);
+  left_ = nullptr;
+  rest_ = nullptr;
+  no_retry_ = 0;
+  return next_clause();
+}
+
+// Whether A of a body (A, B) its clause node runs is done with for good: B
+// runs, and A is folded or cut away.
+bool GoalNode::left_done() {
+  if (!rest_) return true;
+  return left_ && (left_->folded_ || (no_retry_ && fold_dead(left_)));
 }
 
 namespace {
@@ -700,7 +743,15 @@ int GoalNode::next_clause() {
       key = goal_key(goal_, goal_env_, first, first_env);
       continue;
     }
-    child_ = make(body, body_env);
+    if (body->kind == TermKind::Compound && static_cast<CompoundTerm*>(body)->functor() == g_conjunction &&
+        body_env == clause_env_) {
+      // The node runs the conjunction itself, counted as if entered.
+      if (++g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+      rest_ = static_cast<CompoundTerm*>(body)->arg(1);
+      child_ = make_subgoal(static_cast<CompoundTerm*>(body)->arg(0), body_env, nullptr);
+    } else {
+      child_ = make(body, body_env);
+    }
     child_->body_ = 1;
     return solve_subgoal(child_);
   }
@@ -879,7 +930,8 @@ void GoalNode::settle() {
       det_ = cursor_.kind != CursorKind::Table || !cursor_.tuple;
       break;
     case CursorKind::Clauses:
-      det_ = (!child_ || child_->det_) && !(more_ && cursor_.kind == CursorKind::Clauses);
+      det_ = (!child_ || child_->det_) && (!left_ || left_->det_ || no_retry_) &&
+             !(more_ && cursor_.kind == CursorKind::Clauses);
       break;
     case CursorKind::None:
       det_ = folded_;
@@ -922,6 +974,7 @@ bool GoalNode::fold() {
   Trail* own = nullptr;
   if (builtin_ && !builtin_->reclaimable(nullptr, &own)) return false;
   if (child_ && !child_->folded_) return false;
+  if (left_ && !left_done()) return false;
   std::uint32_t s0 = serial0_;
   g_roots.clear();
   auto keep = [s0](VariableCell* c) {
@@ -945,6 +998,14 @@ bool GoalNode::fold() {
     absorb(child_, r, envs, s0);
     child_ = nullptr;
   }
+  if (left_) {
+    Residue* r = left_->residue_;
+    left_->residue_ = nullptr;
+    absorb(left_, r, envs, s0);
+    left_ = nullptr;
+  }
+  rest_ = nullptr;
+  no_retry_ = 0;
   if (builtin_) {
     while (GoalNode* k = builtin_->take_child()) {
       Residue* r = k->residue_;
@@ -992,7 +1053,8 @@ GoalNode* GoalNode::tail_target(GoalNode* from, GoalNode* goal, GoalNode* top) {
   GoalNode* node = from;
   for (int steps = 0; node && steps < 64; ++steps) {
     if (node->found_kind_ == CursorKind::Clauses)
-      return node->child_ == goal && !node->builtin_ && !(node->more_ && node->cursor_.kind == CursorKind::Clauses)
+      return node->child_ == goal && !node->builtin_ && !(node->more_ && node->cursor_.kind == CursorKind::Clauses) &&
+                     (!node->rest_ || node->left_)
                  ? node
                  : nullptr;
     if (node->found_kind_ != CursorKind::Builtin || node == top || !node->builtin_ ||
@@ -1018,7 +1080,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
     g_chain.push_back(n);
     below = n;
   }
-  if (child_ != below) return false;
+  if (child_ != below || !left_done()) return false;
   std::uint32_t s0 = serial0_;
   g_roots.clear();
   auto keep = [s0](VariableCell* c) {
@@ -1036,6 +1098,14 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   trail_.discard();
   envs.push(clause_env_, clause_env_count_);
   clause_env_ = nullptr;
+  if (left_) {
+    Residue* r = left_->residue_;
+    left_->residue_ = nullptr;
+    absorb(left_, r, envs, s0);
+    left_ = nullptr;
+  }
+  rest_ = nullptr;
+  no_retry_ = 0;
   GoalNode* skip = goal;
   for (auto it = g_chain.begin(); it != g_chain.end(); ++it) {
     GoalNode* n = *it;
@@ -1161,12 +1231,24 @@ void GoalNode::cut(GoalNode* node) {
     if (!next) return;
     node = next;
   }
-  // A body is entered only from its clause node, so that is its caller.
-  if (node->body_) node->caller_->cursor_.kind = CursorKind::None;
+  // A body, or a goal of a body its clause node runs, is entered only from
+  // that node, so that is its caller. A cut from B of (A, B) drops A's
+  // alternatives too.
+  if (node->body_) {
+    GoalNode* clause = node->caller_;
+    clause->cursor_.kind = CursorKind::None;
+    if (clause->left_ && node == clause->child_) clause->no_retry_ = 1;
+  }
 }
 
 void GoalNode::commit(GoalNode* node) {
   while (node && node->owner) node = node->owner->on_commit();
+  // A commit from B of a body (A, B) its clause node runs stops A's retries,
+  // as it would the conjunction's.
+  if (node && node->body_) {
+    GoalNode* clause = node->caller_;
+    if (clause->left_ && node == clause->child_) clause->no_retry_ = 1;
+  }
 }
 
 }  // namespace prolog

@@ -302,6 +302,8 @@ class GoalNode {
   ~GoalNode();
   int enter();
   int resume(int found);
+  int resume_body(int found);
+  bool left_done();
   int builtin_result(int r);
   int next_clause();
   int abandon();
@@ -312,6 +314,10 @@ class GoalNode {
   Env goal_env_;
   Env clause_env_ = nullptr;
   GoalNode* child_ = nullptr;
+  // While a clause node runs a body (A, B) itself: B, in clause_env_, and
+  // once A has answered, A's node, kept to be retried while B runs (child_).
+  Term* rest_ = nullptr;
+  GoalNode* left_ = nullptr;
   BuiltinPredicate* builtin_ = nullptr;
   GoalNode* caller_ = nullptr;  // the node solve() returns to from this one
   Residue* residue_ = nullptr;  // what folded sub-goals and earlier goals left
@@ -321,7 +327,8 @@ class GoalNode {
   std::uint8_t folded_ = 0;
   std::uint8_t entered_ = 0;
   std::uint8_t more_ = 0;  // a clause after the one in hand may match
-  std::uint8_t body_ = 0;  // a clause body: caller_ is its clause node
+  std::uint8_t body_ = 0;  // a clause body or a goal of it: caller_ is its clause node
+  std::uint8_t no_retry_ = 0;  // a cut or commit came from B: A is not retried
   std::uint8_t not_callable_;
   std::uint8_t active_;
   CursorKind found_kind_;
