@@ -685,8 +685,10 @@ int GoalNode::next_clause() {
     }
     clause_env_count_ = c->variable_count;
     clause_env_ = new_env(clause_env_count_);
-    if (!unify_head(goal_, goal_env_, head, clause_env_, clause_env_count_, trail_, first, first_env,
-                    c->fresh_arguments))
+    const HeadOp* code = c->body ? static_cast<RuleNode*>(c)->head_code : nullptr;
+    if (code ? !unify_head_code(goal_, goal_env_, code, clause_env_, clause_env_count_, trail_, first, first_env)
+             : !unify_head(goal_, goal_env_, head, clause_env_, clause_env_count_, trail_, first, first_env,
+                           c->fresh_arguments))
       continue;
     Term* body = c->body;
     Env body_env = clause_env_;

@@ -74,6 +74,8 @@ class RuleNode final : public ClauseNode {
   // are bound once the head is unified and the arithmetic steps opening the
   // body are done, save cells holding an integer of their own.
   std::uint32_t head_cells;
+  // The head's ops (compile_head); null when unify_head serves it.
+  HeadOp* head_code;
 };
 
 class ClausePredicate {

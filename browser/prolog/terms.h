@@ -404,6 +404,26 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
 // before it in the head.
 int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail, Term* first,
                Env first_env, std::uint32_t fresh = 0);
+// A clause head worked out when the clause is stored, for unify_head_code:
+// one op per head argument, each compound's op followed by one per argument
+// of it. An op says what the head holds there, so that a try looks at the
+// goal's side only: the anonymous variable, a variable's first place in the
+// head (its cell still unbound when the op runs), a later place of one, an
+// atom, an integer, or a compound (`term`) whose arguments hold no compound.
+struct HeadOp {
+  enum Code : std::uint8_t { kVoid, kFresh, kVar, kAtom, kInteger, kCompound };
+  Code code;
+  std::uint8_t arity;  // a compound's: the ops of its arguments follow
+  std::uint32_t slot;  // a variable's index
+  Term* term;          // the head's term there
+};
+// The ops of a head, or null (unify_head serves it) for an atom or a head
+// with a compound inside a compound argument. Freed with delete[].
+HeadOp* compile_head(const Term* head);
+// unify_head by a head's ops: the same bindings in the same order, recorded
+// alike, and the same answer.
+int unify_head_code(Term* goal, Env goal_env, const HeadOp* code, Env clause_env, std::uint32_t count, Trail& trail,
+                    Term* first, Env first_env);
 // unify_args for a stored table's tuple: a ground term whose integers are
 // the table's. A tuple argument is looked at only when the goal's argument
 // is a compound term or an integer of its own: a variable is bound to it
