@@ -36,13 +36,18 @@ GoalNode* g_subgoal = nullptr;  // what solve_subgoal handed over last
 std::vector<GoalNode*> g_release_stack;
 bool g_releasing = false;
 
-// An environment a folded or reused node keeps.
-struct KeptEnv {
-  Env env;
-  std::uint32_t count;
-  KeptEnv* next;
+// Environments a folded or reused node keeps, in chunks that grow from 2 to
+// 6 and 14 (a last call whose environments must stay keeps one per level).
+// An environment's size is its own (env_size).
+struct KeptChunk {
+  KeptChunk* next;
+  std::uint16_t used;
+  std::uint8_t size_class;
+  Env* envs() { return reinterpret_cast<Env*>(this + 1); }
 };
-RawPool g_kept_pool(sizeof(KeptEnv));
+constexpr std::uint16_t kKeptCapacity[] = {2, 6, 14};
+RawPool g_kept_pools[] = {RawPool(sizeof(KeptChunk) + 2 * sizeof(Env)), RawPool(sizeof(KeptChunk) + 6 * sizeof(Env)),
+                          RawPool(sizeof(KeptChunk) + 14 * sizeof(Env))};
 
 // Scratch of fold and reuse: the bindings that stay, the nodes given back.
 std::vector<VariableCell*> g_roots;
@@ -78,13 +83,18 @@ inline bool in_range(std::uint32_t serial, std::uint32_t from, std::uint32_t end
 
 // A list of kept environments that joins another in constant time.
 struct EnvList {
-  KeptEnv* head = nullptr;
-  KeptEnv* tail = nullptr;
+  KeptChunk* head = nullptr;  // where the next one goes
+  KeptChunk* tail = nullptr;
   // Inlined: a last call whose environment must stay pushes one per level.
-  [[gnu::always_inline]] void push(Env env, std::uint32_t count) {
+  [[gnu::always_inline]] void push(Env env) {
     if (!env) return;
-    g_engine_bytes += sizeof(KeptEnv);
-    head = new (g_kept_pool.take()) KeptEnv{env, count, head};
+    if (!head || head->used == kKeptCapacity[head->size_class]) grow();
+    head->envs()[head->used++] = env;
+  }
+  void grow() {
+    std::uint8_t k = head ? static_cast<std::uint8_t>(head->size_class + (head->size_class < 2)) : 0;
+    g_engine_bytes += g_kept_pools[k].object_size();
+    head = new (g_kept_pools[k].take()) KeptChunk{head, 0, k};
     if (!tail) tail = head;
   }
   void take(EnvList& other) {
@@ -99,10 +109,11 @@ struct EnvList {
   }
   void free() {
     while (head) {
-      KeptEnv* next = head->next;
-      free_env(head->env, head->count);
-      g_kept_pool.give(head);
-      g_engine_bytes -= sizeof(KeptEnv);
+      KeptChunk* next = head->next;
+      for (std::uint16_t i = 0; i < head->used; ++i) free_env(head->envs()[i]);
+      RawPool& pool = g_kept_pools[head->size_class];
+      g_engine_bytes -= pool.object_size();
+      pool.give(head);
       head = next;
     }
     tail = nullptr;
@@ -119,17 +130,16 @@ struct GoalNode::Residue {
   // all the residue keeps (no binding, nothing in envs): freed once the next
   // clause is chosen for good and nothing refers into it (free_last_env).
   Env last_env = nullptr;
-  std::uint32_t last_count = 0;
 
   // Hands every kept environment over to `into`.
   void take_envs(EnvList& into) {
     into.take(envs);
-    into.push(last_env, last_count);
+    into.push(last_env);
     last_env = nullptr;
   }
   void free_envs() {
     envs.free();
-    free_env(last_env, last_count);
+    free_env(last_env);
     last_env = nullptr;
   }
 };
@@ -446,7 +456,7 @@ GoalNode* make_subgoal(Term* t, Env e, BuiltinPredicate* owner) {
   return node;
 }
 
-GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env), serial0_(g_cell_serial) {
+GoalNode::GoalNode(Term* goal, Env env) : serial0_(g_cell_serial), goal_(goal), goal_env_(env) {
   // The cursor starts cleared; what follows is PredicateCursor::resolve.
   Functor* f;
   if (goal->kind == TermKind::Compound) {
@@ -478,7 +488,7 @@ GoalNode::~GoalNode() {
   if (trail_.has_entries()) trail_.untrail();
   drop_residue();
   delete builtin_;
-  free_env(clause_env_, clause_env_count_);
+  free_env(clause_env_);
 }
 
 // Undoes the bindings the residue keeps and frees its environments.
@@ -536,7 +546,7 @@ int GoalNode::solve() {
 int GoalNode::abandon() {
   if (trail_.has_entries()) trail_.untrail();
   drop_residue();
-  free_env(clause_env_, clause_env_count_);
+  free_env(clause_env_);
   clause_env_ = nullptr;
   release(child_);
   child_ = nullptr;
@@ -675,7 +685,7 @@ int GoalNode::next_clause() {
   ArgumentKey key = goal_key(goal_, goal_env_, first, first_env);
   for (;;) {
     if (trail_.has_entries()) trail_.untrail();
-    free_env(clause_env_, clause_env_count_);
+    free_env(clause_env_);
     clause_env_ = nullptr;
     Term* head;
     ClauseNode* c = next_matching_clause(key, head);
@@ -683,11 +693,11 @@ int GoalNode::next_clause() {
       active_ = 0;
       return 0;
     }
-    clause_env_count_ = c->variable_count;
-    clause_env_ = new_env(clause_env_count_);
+    const std::uint32_t count = c->variable_count;
+    clause_env_ = new_env(count);
     const HeadOp* code = c->body ? static_cast<RuleNode*>(c)->head_code : nullptr;
-    if (code ? !unify_head_code(goal_, goal_env_, code, clause_env_, clause_env_count_, trail_, first, first_env)
-             : !unify_head(goal_, goal_env_, head, clause_env_, clause_env_count_, trail_, first, first_env,
+    if (code ? !unify_head_code(goal_, goal_env_, code, clause_env_, count, trail_, first, first_env)
+             : !unify_head(goal_, goal_env_, head, clause_env_, count, trail_, first, first_env,
                            c->fresh_arguments))
       continue;
     Term* body = c->body;
@@ -724,7 +734,7 @@ int GoalNode::next_clause() {
     if (opened == 0) continue;
     if (residue_ && !more_) {
       // A fact's variables are all the head's.
-      std::uint32_t head_cells = c->body ? static_cast<RuleNode*>(c)->head_cells : clause_env_count_;
+      std::uint32_t head_cells = c->body ? static_cast<RuleNode*>(c)->head_cells : count;
       if (residue_->envs.head) {
         free_older_incarnations(head_cells);
       } else if (residue_->last_env) {
@@ -811,7 +821,7 @@ int GoalNode::open_body(Term*& body, Env& env) {
   } else {
     Env first_env = env;
     deref(first, first_env);
-    r = solve_arithmetic(first, first_env, trail_, clause_env_, clause_env_count_);
+    r = solve_arithmetic(first, first_env, trail_, clause_env_, env_size(clause_env_));
     if (r < 0) return r;
   }
   body = rest;
@@ -902,11 +912,10 @@ bool GoalNode::take_last_call(Term* body, Env env) {
   if (!r.envs.head && !r.last_env && !r.trail.has_entries()) {
     // Nothing else kept: the environment waits in last_env alone.
     r.last_env = clause_env_;
-    r.last_count = clause_env_count_;
   } else {
-    r.envs.push(r.last_env, r.last_count);
+    r.envs.push(r.last_env);
     r.last_env = nullptr;
-    r.envs.push(clause_env_, clause_env_count_);
+    r.envs.push(clause_env_);
     r.envs_end = g_cell_serial;
   }
   goal_ = body;
@@ -1017,7 +1026,7 @@ bool GoalNode::fold() {
     delete builtin_;
     builtin_ = nullptr;
   }
-  envs.push(clause_env_, clause_env_count_);
+  envs.push(clause_env_);
   clause_env_ = nullptr;
   std::uint32_t now = g_cell_serial;
   bool refers = false;
@@ -1098,7 +1107,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   residue_->take_envs(envs);
   trail_.each(keep);
   trail_.discard();
-  envs.push(clause_env_, clause_env_count_);
+  envs.push(clause_env_);
   clause_env_ = nullptr;
   if (left_) {
     Residue* r = left_->residue_;
@@ -1217,9 +1226,10 @@ void GoalNode::free_last_env(std::uint32_t cells) {
   Residue& r = *residue_;
   std::uint32_t from = r.last_env->serial;
   bool bound_in = false;
-  if (refers_into_older(from, from + r.last_count, bound_in, cells)) return;
-  if (bound_in) forget_bindings_in(from, from + r.last_count);
-  free_env(r.last_env, r.last_count);
+  std::uint32_t end = from + env_size(r.last_env);
+  if (refers_into_older(from, end, bound_in, cells)) return;
+  if (bound_in) forget_bindings_in(from, end);
+  free_env(r.last_env);
   r.last_env = nullptr;
   goal_env_ = nullptr;
   cursor_.clear();

@@ -13,7 +13,7 @@ namespace prolog {
 
 std::uint32_t g_cell_serial = 0;
 
-static_assert(sizeof(VariableCell) == 32, "an environment cell is four words");
+static_assert(sizeof(VariableCell) == 24, "an environment cell is three words");
 
 namespace {
 
@@ -193,7 +193,16 @@ void destroy_term(Term* term) {
 EnvFree* g_env_free[kMaxVariables + 1];
 std::size_t g_engine_bytes = 0;
 
-Env new_env_from_heap(std::uint32_t count) { return init_env(::operator new(sizeof(VariableCell) * count), count); }
+// Environments of up to 100 cells are cut from a pool per size (a heap block
+// costs a header, a sixth of a three-cell environment); they go back to their
+// size's free list and stay there.
+Env new_env_from_heap(std::uint32_t count) {
+  if (count > kMaxVariables) return init_env(::operator new(sizeof(VariableCell) * count), count);
+  static RawPool* pools[kMaxVariables + 1];
+  RawPool*& p = pools[count];
+  if (!p) p = new RawPool(sizeof(VariableCell) * count);
+  return init_env(p->take(), count);
+}
 
 void free_env_to_heap(Env env) { ::operator delete(env); }
 

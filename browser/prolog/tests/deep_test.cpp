@@ -55,14 +55,16 @@ TEST(Deep, EngineAgreesWithSwiplWithinItsMemoryLimit) {
   // Last calls and calls that succeed with nothing left to retry give their
   // records back: the tail recursions, the failure-driven loop and the nrev
   // loop run within 1 MB. Recursion that is not a last call keeps records
-  // per level (about 0.4 KB: two goal records, a conjunction, the clause's
-  // environment), and a list made here keeps an environment per element.
-  // make bench runs these over lists of 1,000,000 elements beside SWI-Prolog.
+  // per level (about 0.2 KB: the goal record, whose clause runs its body's
+  // conjunction itself, and the clause's environment), and a list made here
+  // keeps an environment per element (and a tenth of a word in the list of
+  // kept environments). make bench runs these over lists of 1,000,000
+  // elements beside SWI-Prolog.
   static const Row kRows[] = {
       {"count(1000000)", 1},
-      {"make(100000, L), len(L, N), N > 0", 55},
-      {"make(100000, L), app(L, [x], R), len(R, N), N > 0", 75},
-      {"make(100000, L), sum(L, S), S > 0", 65},
+      {"make(100000, L), len(L, N), N > 0", 32},
+      {"make(100000, L), app(L, [x], R), len(R, N), N > 0", 44},
+      {"make(100000, L), sum(L, S), S > 0", 34},
       {"even(1000000)", 1},
       {"via_call(300000)", 1},
       {"via_if(300000)", 1},
