@@ -126,6 +126,9 @@ struct GoalNode::Residue {
   Trail trail;  // bindings of cells older than the node
   EnvList envs;
   std::uint32_t envs_end = 0;  // the kept environments' serials lie below this
+  // A binding on the trail ties a compound in the kept environments: they
+  // stay while the trail does (free_older_incarnations need not look).
+  std::uint8_t pinned = 0;
   // The environment of the goal before a last call taken over, while it is
   // all the residue keeps (no binding, nothing in envs): freed once the next
   // clause is chosen for good and nothing refers into it (free_last_env).
@@ -146,6 +149,7 @@ struct GoalNode::Residue {
 
 namespace {
 RawPool g_residue_pool(sizeof(GoalNode::Residue));
+void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t s0);
 }  // namespace
 
 int engine_error(int code, const char* culprit) {
@@ -619,7 +623,29 @@ int GoalNode::resume_body(int found) {
   if (!left_) {
     if (found) {
       left_ = child_;
-      child_ = make_subgoal(rest_, clause_env_, nullptr);
+      child_ = nullptr;
+      Term* b = rest_;
+      Env e = clause_env_;
+      deref(b, e);
+      Functor* f;
+      if (left_->folded_ && !(more_ && cursor_.kind == CursorKind::Clauses) && !error_raised() &&
+          (f = last_call_functor(b))) {
+        // B is the clause's last call: this node takes it over, as it would
+        // a body of one call, with A's residue.
+        keep_left();
+        rest_ = nullptr;
+        take_call(b, e, f);
+        if (g_engine_bytes > g_memory_limit) {
+          engine_error(kResourceError, "memory limit exceeded");
+          return abandon();
+        }
+        if (++g_steps > g_step_limit) {
+          engine_error(kInterrupt, "step limit reached");
+          return abandon();
+        }
+        return next_clause();
+      }
+      child_ = make_subgoal(b, e, nullptr);
       child_->body_ = 1;
       return solve_subgoal(child_);
     }
@@ -742,7 +768,7 @@ int GoalNode::next_clause() {
       }
     }
     if (!body) return 1;
-    if (!more_ && take_last_call(body, body_env)) {
+    if (!more_ && take_last_call(body, body_env, static_cast<RuleNode*>(c))) {
       // No error is raised at this point (tested above).
       if (g_engine_bytes > g_memory_limit) {
         engine_error(kResourceError, "memory limit exceeded");
@@ -893,10 +919,28 @@ ClauseNode* GoalNode::next_matching_clause(ArgumentKey key, Term*& head) {
 // is the last this node may try and its body is one call of a clause
 // predicate, the node takes that call over as reuse_for would, keeping
 // bindings of older cells and the clause's environment in its residue.
-bool GoalNode::take_last_call(Term* body, Env env) {
-  if (builtin_ || (body->kind != TermKind::Compound && body->kind != TermKind::Atom)) return false;
-  Functor* f = goal_functor(body);
-  if (f->builtin || f->table || !f->clauses || !f->clauses->live) return false;
+bool GoalNode::take_last_call(Term* body, Env env, const RuleNode* rule) {
+  if (builtin_) return false;
+  Functor* f = rule->last_functor;
+  if (f && body == rule->last_goal) {
+    if (!f->clauses->live) return false;
+  } else if (!(f = last_call_functor(body))) {
+    return false;
+  }
+  take_call(body, env, f);
+  return true;
+}
+
+// The functor of a goal a node may take over in place: a clause
+// predicate's, with a clause there.
+[[gnu::always_inline]] inline Functor* GoalNode::last_call_functor(Term* goal) {
+  if (goal->kind != TermKind::Compound && goal->kind != TermKind::Atom) return nullptr;
+  Functor* f = goal_functor(goal);
+  if (f->builtin || f->table || !f->clauses || !f->clauses->live) return nullptr;
+  return f;
+}
+
+[[gnu::always_inline]] inline void GoalNode::take_call(Term* body, Env env, Functor* f) {
   if (!residue_) {
     g_engine_bytes += sizeof(Residue);
     residue_ = new (g_residue_pool.take()) Residue;
@@ -927,7 +971,24 @@ bool GoalNode::take_last_call(Term* body, Env env) {
   cursor_.clause = f->clauses->live;
   cursor_.last_clause = f->clauses->last;
   det_ = 0;
-  return true;
+}
+
+// Gives back A of a body (A, B) once it is folded, keeping in the residue
+// the bindings of cells older than the node it made and the environments
+// those may point into.
+void GoalNode::keep_left() {
+  if (!residue_) {
+    g_engine_bytes += sizeof(Residue);
+    residue_ = new (g_residue_pool.take()) Residue;
+  }
+  Residue* r = left_->residue_;
+  left_->residue_ = nullptr;
+  g_roots.clear();
+  EnvList envs;
+  absorb(left_, r, envs, serial0_);
+  left_ = nullptr;
+  for (VariableCell* c : g_roots) residue_->trail.record(c);
+  residue_->envs.take(envs);
 }
 
 // Called when the node hands a success to its caller: notes whether a retry
@@ -982,6 +1043,7 @@ void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t
 // into one, the environments made since the node was; keeps the bindings of
 // older cells so that backtracking over the node still undoes them.
 bool GoalNode::fold() {
+  if (residue_ && !builtin_ && !child_ && !left_) return fold_into_residue();
   Trail* own = nullptr;
   if (builtin_ && !builtin_->reclaimable(nullptr, &own)) return false;
   if (child_ && !child_->folded_) return false;
@@ -1002,6 +1064,7 @@ bool GoalNode::fold() {
     residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
     residue_->trail.discard();
     residue_->take_envs(envs);
+    residue_->pinned = 0;
   }
   if (child_) {
     Residue* r = child_->residue_;
@@ -1048,6 +1111,46 @@ bool GoalNode::fold() {
     for (VariableCell* c : g_roots) residue_->trail.record(c);
     residue_->envs.take(envs);
     residue_->envs_end = now;
+  }
+  cursor_.clear();
+  found_kind_ = CursorKind::None;
+  active_ = 0;
+  det_ = 1;
+  folded_ = 1;
+  return true;
+}
+
+// fold for a node with nothing below it that has a residue already (it took
+// over last calls): what fold would gather into a new residue is that one's,
+// so it stays where it is. Its bindings are all of cells older than the node.
+bool GoalNode::fold_into_residue() {
+  Residue& r = *residue_;
+  std::uint32_t s0 = serial0_;
+  trail_.each([s0, &r](VariableCell* c) {
+    if (older(c->serial, s0)) r.trail.record(c);
+  });
+  trail_.discard();
+  r.envs.push(r.last_env);
+  r.last_env = nullptr;
+  r.envs.push(clause_env_);
+  clause_env_ = nullptr;
+  rest_ = nullptr;
+  no_retry_ = 0;
+  std::uint32_t now = g_cell_serial;
+  // A pinned residue keeps its environments over the wider range too.
+  bool refers = r.pinned;
+  if (!refers) {
+    r.trail.each([&](VariableCell* c) {
+      shorten(c, s0, now);
+      if (!refers && refers_into(c, s0, now)) refers = true;
+    });
+  }
+  if (!refers) r.envs.free();
+  if (!r.trail.has_entries() && !r.envs.head) {
+    give_residue(residue_);
+    residue_ = nullptr;
+  } else {
+    r.envs_end = now;
   }
   cursor_.clear();
   found_kind_ = CursorKind::None;
@@ -1105,6 +1208,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
   residue_->trail.discard();
   residue_->take_envs(envs);
+  residue_->pinned = 0;
   trail_.each(keep);
   trail_.discard();
   envs.push(clause_env_);
@@ -1191,6 +1295,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // freed: no clause is left to try, so nothing would undo them before the
 // environments go, and no binding left points at them.
 void GoalNode::forget_bindings_in(std::uint32_t from, std::uint32_t end) {
+  if (trail_.drop_inline_if([from, end](const VariableCell* c) { return in_range(c->serial, from, end); })) return;
   g_roots.clear();
   bool any = false;
   trail_.each([&](VariableCell* c) {
@@ -1205,12 +1310,17 @@ void GoalNode::forget_bindings_in(std::uint32_t from, std::uint32_t end) {
 // After a reused node has chosen the clause of its new goal for good: the
 // environments of its earlier goals go when nothing refers into them.
 void GoalNode::free_older_incarnations(std::uint32_t cells) {
+  // A binding of an older cell to a compound in the range is undone only
+  // with the residue, and the range only grows: once found, it holds.
+  if (residue_->pinned) return;
   std::uint32_t from = serial0_, end = residue_->envs_end;
   bool referred = false;
   residue_->trail.each([&](VariableCell* c) {
     if (referred) return;
     shorten(c, from, end);
-    referred = refers_into(c, from, end);
+    if (!refers_into(c, from, end)) return;
+    referred = true;
+    if (c->bound->kind == TermKind::Compound) residue_->pinned = 1;
   });
   bool bound_in = false;
   if (referred || refers_into_older(from, end, bound_in, cells)) return;

@@ -62,6 +62,7 @@ const char* engine_error_text(int code);
 
 class GoalNode;
 class ClauseNode;
+class RuleNode;
 struct BodyOpening;
 struct TupleNode;
 class IndexTablePredicate;
@@ -287,8 +288,12 @@ class GoalNode {
  private:
   void settle();
   bool fold();
+  bool fold_into_residue();
   ClauseNode* next_matching_clause(std::uintptr_t key, Term*& head);
-  bool take_last_call(Term* body, Env env);
+  bool take_last_call(Term* body, Env env, const RuleNode* rule);
+  static Functor* last_call_functor(Term* goal);
+  void take_call(Term* body, Env env, Functor* f);
+  void keep_left();
   int open_body(Term*& body, Env& env);
   int open_goals(Term*& body, Env& env, int opened);
   bool later_steps(const BodyOpening& o, Term*& body, int& opened);

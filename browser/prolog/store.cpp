@@ -80,6 +80,11 @@ void skip_removed(Node*& live, IsRemoved removed) {
   while (live && removed(live)) live = live->next;
 }
 
+Functor* conjunction_functor() {
+  static Functor* f = Functor::lookup(AtomTerm::make(","), 2);
+  return f;
+}
+
 bool tuple_removed(const TupleNode* n) { return n->term == nullptr; }
 bool clause_removed(const ClauseNode* c) { return c->head == nullptr; }
 void give_clause(ClauseNode* c) {
@@ -257,6 +262,12 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
     r->opening = opening;
     r->head_cells = head_cells < n ? head_cells : n;
     r->head_code = code.release();
+    Term* last = body;
+    while (last->kind == TermKind::Compound && static_cast<CompoundTerm*>(last)->functor() == conjunction_functor())
+      last = static_cast<CompoundTerm*>(last)->arg(1);
+    Functor* f = last->functor();
+    r->last_goal = last;
+    r->last_functor = f && !f->builtin && !f->table && f->clauses ? f : nullptr;
     c = r;
   } else {
     c = static_cast<ClauseNode*>(g_clause_pool.take());

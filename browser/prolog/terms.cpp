@@ -214,14 +214,13 @@ void Trail::grow() {
   count_ = 0;
 }
 
-void Trail::discard() {
+void Trail::discard_chunks() {
   while (current_) {
     TrailChunk* done = current_;
     current_ = done->link;
     g_chunk_pool.give(done);
     g_engine_bytes -= sizeof(TrailChunk);
   }
-  count_ = 0;
 }
 
 void Trail::untrail_chunks() {

@@ -389,8 +389,23 @@ class Trail {
     if (current_) n = kTrailInline;
     while (n > 0) f(first_[--n]);
   }
+  // With no pooled chunk: forgets the entries for which drop(cell) holds,
+  // keeping the others in their order, and answers true; false (nothing
+  // done) when the entries lie in chunks.
+  template <class F>
+  bool drop_inline_if(F drop) {
+    if (current_) return false;
+    std::uint8_t kept = 0;
+    for (std::uint8_t i = 0; i < count_; ++i)
+      if (!drop(first_[i])) first_[kept++] = first_[i];
+    count_ = kept;
+    return true;
+  }
   // Forgets every entry, leaving the bindings in place.
-  void discard();
+  void discard() {
+    if (current_) discard_chunks();
+    count_ = 0;
+  }
   void untrail() {
     // Newest binding first; bindings held inline need no loop over chunks.
     if (current_) untrail_chunks();
@@ -401,6 +416,7 @@ class Trail {
 
  private:
   void untrail_chunks();
+  void discard_chunks();
   void grow();
   VariableCell* first_[kTrailInline];
   TrailChunk* current_;  // the newest chunk; null while the entries fit inline

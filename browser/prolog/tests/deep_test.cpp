@@ -32,6 +32,9 @@ via_call(N) :- M is N - 1, call(via_call(M)).
 via_if(N) :- ( N =:= 0 -> true ; M is N - 1, via_if(M) ).
 via_not(0) :- !.
 via_not(N) :- \+ N < 0, M is N - 1, via_not(M).
+dec(N, M) :- M is N - 1.
+via_conj(0) :- !.
+via_conj(N) :- dec(N, M), via_conj(M).
 fill(0) :- !.
 fill(N) :- assertz(fact(N)), M is N - 1, fill(M).
 walk :- fact(X), X < 0.
@@ -69,6 +72,7 @@ TEST(Deep, EngineAgreesWithSwiplWithinItsMemoryLimit) {
       {"via_call(300000)", 1},
       {"via_if(300000)", 1},
       {"via_not(300000)", 1},
+      {"via_conj(300000)", 1},
       {"fill(100000), walk, walk", 1},
       {"deep_cut(30000)", 64},
       {"make(30, L), inner(L, 1000)", 1},

@@ -1,7 +1,8 @@
 % Clause bodies of two goals and more, each goal answering, failing, cutting
 % or being retried: A of a body (A, B) is retried when B fails, a cut in B
 % drops A's alternatives and the clause's, one in A's disjunction too, one
-% inside call/1 stays there; B is a last call once A has no alternative.
+% inside call/1 stays there; B is a last call once A has no alternative,
+% taken over at once or, through call/1, by the general path (t1, t2).
 q(1). q(2). q(3).
 r(2). r(3).
 b1(X) :- q(X), r(X).
@@ -34,6 +35,18 @@ len_of(N, K) :- mk(N, L), len(L, K).
 sum_of(N, S) :- mk(N, L), sum(L, S).
 down(N, R) :- q(_), N > 0, !, M is N - 1, down(M, R).
 down(_, done).
+tail(X, R) :- R is X * 10.
+tail(X, R) :- R is X * 100.
+tail(_, none).
+t1(X, R) :- q(X), tail(X, R).
+t2(X, R) :- q(X), call(tail(X, R)).
+t3(X, R) :- X = 2, tail(X, R).
+t4(X, R) :- X = 2, call(tail(X, R)).
+dec(N, M) :- M is N - 1.
+walk(0, done) :- !.
+walk(N, R) :- dec(N, M), walk(M, R).
+walk_call(0, done) :- !.
+walk_call(N, R) :- dec(N, M), call(walk_call(M, R)).
 %? b1(X)
 %? b2(X)
 %? b3(X)
@@ -52,3 +65,10 @@ down(_, done).
 %? sum_of(200000, S)
 %? down(200000, R)
 %? mk(5, L), len(L, N), sum(L, S)
+%? t1(X, R)
+%? t2(X, R)
+%? t3(X, R)
+%? t4(X, R)
+%? t3(X, R), R = none
+%? walk(100000, R)
+%? walk_call(100000, R)
