@@ -36,13 +36,18 @@ GoalNode* g_subgoal = nullptr;  // what solve_subgoal handed over last
 std::vector<GoalNode*> g_release_stack;
 bool g_releasing = false;
 
-// An environment a folded or reused node keeps.
-struct KeptEnv {
-  Env env;
-  std::uint32_t count;
-  KeptEnv* next;
+// Environments a folded or reused node keeps, in chunks that grow from 2 to
+// 6 and 14 (a last call whose environments must stay keeps one per level).
+// An environment's size is its own (env_size).
+struct KeptChunk {
+  KeptChunk* next;
+  std::uint16_t used;
+  std::uint8_t size_class;
+  Env* envs() { return reinterpret_cast<Env*>(this + 1); }
 };
-RawPool g_kept_pool(sizeof(KeptEnv));
+constexpr std::uint16_t kKeptCapacity[] = {2, 6, 14};
+RawPool g_kept_pools[] = {RawPool(sizeof(KeptChunk) + 2 * sizeof(Env)), RawPool(sizeof(KeptChunk) + 6 * sizeof(Env)),
+                          RawPool(sizeof(KeptChunk) + 14 * sizeof(Env))};
 
 // Scratch of fold and reuse: the bindings that stay, the nodes given back.
 std::vector<VariableCell*> g_roots;
@@ -78,13 +83,18 @@ inline bool in_range(std::uint32_t serial, std::uint32_t from, std::uint32_t end
 
 // A list of kept environments that joins another in constant time.
 struct EnvList {
-  KeptEnv* head = nullptr;
-  KeptEnv* tail = nullptr;
+  KeptChunk* head = nullptr;  // where the next one goes
+  KeptChunk* tail = nullptr;
   // Inlined: a last call whose environment must stay pushes one per level.
-  [[gnu::always_inline]] void push(Env env, std::uint32_t count) {
+  [[gnu::always_inline]] void push(Env env) {
     if (!env) return;
-    g_engine_bytes += sizeof(KeptEnv);
-    head = new (g_kept_pool.take()) KeptEnv{env, count, head};
+    if (!head || head->used == kKeptCapacity[head->size_class]) grow();
+    head->envs()[head->used++] = env;
+  }
+  void grow() {
+    std::uint8_t k = head ? static_cast<std::uint8_t>(head->size_class + (head->size_class < 2)) : 0;
+    g_engine_bytes += g_kept_pools[k].object_size();
+    head = new (g_kept_pools[k].take()) KeptChunk{head, 0, k};
     if (!tail) tail = head;
   }
   void take(EnvList& other) {
@@ -99,10 +109,11 @@ struct EnvList {
   }
   void free() {
     while (head) {
-      KeptEnv* next = head->next;
-      free_env(head->env, head->count);
-      g_kept_pool.give(head);
-      g_engine_bytes -= sizeof(KeptEnv);
+      KeptChunk* next = head->next;
+      for (std::uint16_t i = 0; i < head->used; ++i) free_env(head->envs()[i]);
+      RawPool& pool = g_kept_pools[head->size_class];
+      g_engine_bytes -= pool.object_size();
+      pool.give(head);
       head = next;
     }
     tail = nullptr;
@@ -115,27 +126,30 @@ struct GoalNode::Residue {
   Trail trail;  // bindings of cells older than the node
   EnvList envs;
   std::uint32_t envs_end = 0;  // the kept environments' serials lie below this
+  // A binding on the trail ties a compound in the kept environments: they
+  // stay while the trail does (free_older_incarnations need not look).
+  std::uint8_t pinned = 0;
   // The environment of the goal before a last call taken over, while it is
   // all the residue keeps (no binding, nothing in envs): freed once the next
   // clause is chosen for good and nothing refers into it (free_last_env).
   Env last_env = nullptr;
-  std::uint32_t last_count = 0;
 
   // Hands every kept environment over to `into`.
   void take_envs(EnvList& into) {
     into.take(envs);
-    into.push(last_env, last_count);
+    into.push(last_env);
     last_env = nullptr;
   }
   void free_envs() {
     envs.free();
-    free_env(last_env, last_count);
+    free_env(last_env);
     last_env = nullptr;
   }
 };
 
 namespace {
 RawPool g_residue_pool(sizeof(GoalNode::Residue));
+void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t s0);
 }  // namespace
 
 int engine_error(int code, const char* culprit) {
@@ -400,7 +414,7 @@ GoalNode* GoalNode::make(Term* goal, Env env) {
 // child's trail may hold cells of its ancestors' environments and builtins.
 void GoalNode::release(GoalNode* node) {
   if (!node) return;
-  if (!node->child_ && !node->builtin_ && !g_releasing) {
+  if (!node->child_ && !node->left_ && !node->builtin_ && !g_releasing) {
     // A node with no sub-goal: nothing to order.
     node->~GoalNode();
     g_goal_pool.give(node);
@@ -415,6 +429,8 @@ void GoalNode::release(GoalNode* node) {
     GoalNode* child = n->child_;
     if (child) {
       n->child_ = nullptr;
+    } else if ((child = n->left_)) {
+      n->left_ = nullptr;
     } else if (n->builtin_) {
       child = n->builtin_->take_child();
     }
@@ -444,7 +460,7 @@ GoalNode* make_subgoal(Term* t, Env e, BuiltinPredicate* owner) {
   return node;
 }
 
-GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env), serial0_(g_cell_serial) {
+GoalNode::GoalNode(Term* goal, Env env) : serial0_(g_cell_serial), goal_(goal), goal_env_(env) {
   // The cursor starts cleared; what follows is PredicateCursor::resolve.
   Functor* f;
   if (goal->kind == TermKind::Compound) {
@@ -472,10 +488,11 @@ GoalNode::GoalNode(Term* goal, Env env) : goal_(goal), goal_env_(env), serial0_(
 GoalNode::~GoalNode() {
   // The trail goes before the builtin: it may record the builtin's own cells.
   release(child_);
+  release(left_);
   if (trail_.has_entries()) trail_.untrail();
   drop_residue();
   delete builtin_;
-  free_env(clause_env_, clause_env_count_);
+  free_env(clause_env_);
 }
 
 // Undoes the bindings the residue keeps and frees its environments.
@@ -533,10 +550,13 @@ int GoalNode::solve() {
 int GoalNode::abandon() {
   if (trail_.has_entries()) trail_.untrail();
   drop_residue();
-  free_env(clause_env_, clause_env_count_);
+  free_env(clause_env_);
   clause_env_ = nullptr;
   release(child_);
   child_ = nullptr;
+  release(left_);
+  left_ = nullptr;
+  rest_ = nullptr;
   delete builtin_;
   builtin_ = nullptr;
   active_ = 0;
@@ -590,10 +610,69 @@ int GoalNode::resume(int found) {
     return abandon();
   }
   if (found_kind_ == CursorKind::Builtin) return builtin_result(builtin_->resume(found));
+  if (rest_) return resume_body(found);
   if (found) return 1;
   release(child_);
   child_ = nullptr;
   return next_clause();
+}
+
+// A body (A, B) run by its clause node, as the conjunction would run it: the
+// answer of A (no left_ yet) or of B.
+int GoalNode::resume_body(int found) {
+  if (!left_) {
+    if (found) {
+      left_ = child_;
+      child_ = nullptr;
+      Term* b = rest_;
+      Env e = clause_env_;
+      deref(b, e);
+      Functor* f;
+      if (left_->folded_ && !(more_ && cursor_.kind == CursorKind::Clauses) && !error_raised() &&
+          (f = last_call_functor(b))) {
+        // B is the clause's last call: this node takes it over, as it would
+        // a body of one call, with A's residue.
+        keep_left();
+        rest_ = nullptr;
+        take_call(b, e, f);
+        if (g_engine_bytes > g_memory_limit) {
+          engine_error(kResourceError, "memory limit exceeded");
+          return abandon();
+        }
+        if (++g_steps > g_step_limit) {
+          engine_error(kInterrupt, "step limit reached");
+          return abandon();
+        }
+        return next_clause();
+      }
+      child_ = make_subgoal(b, e, nullptr);
+      child_->body_ = 1;
+      return solve_subgoal(child_);
+    }
+  } else {
+    if (found) return 1;
+    release(child_);
+    child_ = nullptr;
+    if (!no_retry_) {
+      child_ = left_;
+      left_ = nullptr;
+      return solve_subgoal(child_);
+    }
+  }
+  release(child_);
+  child_ = nullptr;
+  release(left_);
+  left_ = nullptr;
+  rest_ = nullptr;
+  no_retry_ = 0;
+  return next_clause();
+}
+
+// Whether A of a body (A, B) its clause node runs is done with for good: B
+// runs, and A is folded or cut away.
+bool GoalNode::left_done() {
+  if (!rest_) return true;
+  return left_ && (left_->folded_ || (no_retry_ && fold_dead(left_)));
 }
 
 namespace {
@@ -632,7 +711,7 @@ int GoalNode::next_clause() {
   ArgumentKey key = goal_key(goal_, goal_env_, first, first_env);
   for (;;) {
     if (trail_.has_entries()) trail_.untrail();
-    free_env(clause_env_, clause_env_count_);
+    free_env(clause_env_);
     clause_env_ = nullptr;
     Term* head;
     ClauseNode* c = next_matching_clause(key, head);
@@ -640,10 +719,12 @@ int GoalNode::next_clause() {
       active_ = 0;
       return 0;
     }
-    clause_env_count_ = c->variable_count;
-    clause_env_ = new_env(clause_env_count_);
-    if (!unify_head(goal_, goal_env_, head, clause_env_, clause_env_count_, trail_, first, first_env,
-                    c->fresh_arguments))
+    const std::uint32_t count = c->variable_count;
+    clause_env_ = new_env(count);
+    const HeadOp* code = c->body ? static_cast<RuleNode*>(c)->head_code : nullptr;
+    if (code ? !unify_head_code(goal_, goal_env_, code, clause_env_, count, trail_, first, first_env)
+             : !unify_head(goal_, goal_env_, head, clause_env_, count, trail_, first, first_env,
+                           c->fresh_arguments))
       continue;
     Term* body = c->body;
     Env body_env = clause_env_;
@@ -679,7 +760,7 @@ int GoalNode::next_clause() {
     if (opened == 0) continue;
     if (residue_ && !more_) {
       // A fact's variables are all the head's.
-      std::uint32_t head_cells = c->body ? static_cast<RuleNode*>(c)->head_cells : clause_env_count_;
+      std::uint32_t head_cells = c->body ? static_cast<RuleNode*>(c)->head_cells : count;
       if (residue_->envs.head) {
         free_older_incarnations(head_cells);
       } else if (residue_->last_env) {
@@ -687,7 +768,7 @@ int GoalNode::next_clause() {
       }
     }
     if (!body) return 1;
-    if (!more_ && take_last_call(body, body_env)) {
+    if (!more_ && take_last_call(body, body_env, static_cast<RuleNode*>(c))) {
       // No error is raised at this point (tested above).
       if (g_engine_bytes > g_memory_limit) {
         engine_error(kResourceError, "memory limit exceeded");
@@ -700,7 +781,15 @@ int GoalNode::next_clause() {
       key = goal_key(goal_, goal_env_, first, first_env);
       continue;
     }
-    child_ = make(body, body_env);
+    if (body->kind == TermKind::Compound && static_cast<CompoundTerm*>(body)->functor() == g_conjunction &&
+        body_env == clause_env_) {
+      // The node runs the conjunction itself, counted as if entered.
+      if (++g_steps > g_step_limit) engine_error(kInterrupt, "step limit reached");
+      rest_ = static_cast<CompoundTerm*>(body)->arg(1);
+      child_ = make_subgoal(static_cast<CompoundTerm*>(body)->arg(0), body_env, nullptr);
+    } else {
+      child_ = make(body, body_env);
+    }
     child_->body_ = 1;
     return solve_subgoal(child_);
   }
@@ -758,7 +847,7 @@ int GoalNode::open_body(Term*& body, Env& env) {
   } else {
     Env first_env = env;
     deref(first, first_env);
-    r = solve_arithmetic(first, first_env, trail_, clause_env_, clause_env_count_);
+    r = solve_arithmetic(first, first_env, trail_, clause_env_, env_size(clause_env_));
     if (r < 0) return r;
   }
   body = rest;
@@ -830,10 +919,28 @@ ClauseNode* GoalNode::next_matching_clause(ArgumentKey key, Term*& head) {
 // is the last this node may try and its body is one call of a clause
 // predicate, the node takes that call over as reuse_for would, keeping
 // bindings of older cells and the clause's environment in its residue.
-bool GoalNode::take_last_call(Term* body, Env env) {
-  if (builtin_ || (body->kind != TermKind::Compound && body->kind != TermKind::Atom)) return false;
-  Functor* f = goal_functor(body);
-  if (f->builtin || f->table || !f->clauses || !f->clauses->live) return false;
+bool GoalNode::take_last_call(Term* body, Env env, const RuleNode* rule) {
+  if (builtin_) return false;
+  Functor* f = rule->last_functor;
+  if (f && body == rule->last_goal) {
+    if (!f->clauses->live) return false;
+  } else if (!(f = last_call_functor(body))) {
+    return false;
+  }
+  take_call(body, env, f);
+  return true;
+}
+
+// The functor of a goal a node may take over in place: a clause
+// predicate's, with a clause there.
+[[gnu::always_inline]] inline Functor* GoalNode::last_call_functor(Term* goal) {
+  if (goal->kind != TermKind::Compound && goal->kind != TermKind::Atom) return nullptr;
+  Functor* f = goal_functor(goal);
+  if (f->builtin || f->table || !f->clauses || !f->clauses->live) return nullptr;
+  return f;
+}
+
+[[gnu::always_inline]] inline void GoalNode::take_call(Term* body, Env env, Functor* f) {
   if (!residue_) {
     g_engine_bytes += sizeof(Residue);
     residue_ = new (g_residue_pool.take()) Residue;
@@ -849,11 +956,10 @@ bool GoalNode::take_last_call(Term* body, Env env) {
   if (!r.envs.head && !r.last_env && !r.trail.has_entries()) {
     // Nothing else kept: the environment waits in last_env alone.
     r.last_env = clause_env_;
-    r.last_count = clause_env_count_;
   } else {
-    r.envs.push(r.last_env, r.last_count);
+    r.envs.push(r.last_env);
     r.last_env = nullptr;
-    r.envs.push(clause_env_, clause_env_count_);
+    r.envs.push(clause_env_);
     r.envs_end = g_cell_serial;
   }
   goal_ = body;
@@ -865,7 +971,24 @@ bool GoalNode::take_last_call(Term* body, Env env) {
   cursor_.clause = f->clauses->live;
   cursor_.last_clause = f->clauses->last;
   det_ = 0;
-  return true;
+}
+
+// Gives back A of a body (A, B) once it is folded, keeping in the residue
+// the bindings of cells older than the node it made and the environments
+// those may point into.
+void GoalNode::keep_left() {
+  if (!residue_) {
+    g_engine_bytes += sizeof(Residue);
+    residue_ = new (g_residue_pool.take()) Residue;
+  }
+  Residue* r = left_->residue_;
+  left_->residue_ = nullptr;
+  g_roots.clear();
+  EnvList envs;
+  absorb(left_, r, envs, serial0_);
+  left_ = nullptr;
+  for (VariableCell* c : g_roots) residue_->trail.record(c);
+  residue_->envs.take(envs);
 }
 
 // Called when the node hands a success to its caller: notes whether a retry
@@ -879,7 +1002,8 @@ void GoalNode::settle() {
       det_ = cursor_.kind != CursorKind::Table || !cursor_.tuple;
       break;
     case CursorKind::Clauses:
-      det_ = (!child_ || child_->det_) && !(more_ && cursor_.kind == CursorKind::Clauses);
+      det_ = (!child_ || child_->det_) && (!left_ || left_->det_ || no_retry_) &&
+             !(more_ && cursor_.kind == CursorKind::Clauses);
       break;
     case CursorKind::None:
       det_ = folded_;
@@ -919,9 +1043,11 @@ void absorb(GoalNode* stub, GoalNode::Residue* res, EnvList& envs, std::uint32_t
 // into one, the environments made since the node was; keeps the bindings of
 // older cells so that backtracking over the node still undoes them.
 bool GoalNode::fold() {
+  if (residue_ && !builtin_ && !child_ && !left_) return fold_into_residue();
   Trail* own = nullptr;
   if (builtin_ && !builtin_->reclaimable(nullptr, &own)) return false;
   if (child_ && !child_->folded_) return false;
+  if (left_ && !left_done()) return false;
   std::uint32_t s0 = serial0_;
   g_roots.clear();
   auto keep = [s0](VariableCell* c) {
@@ -938,6 +1064,7 @@ bool GoalNode::fold() {
     residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
     residue_->trail.discard();
     residue_->take_envs(envs);
+    residue_->pinned = 0;
   }
   if (child_) {
     Residue* r = child_->residue_;
@@ -945,6 +1072,14 @@ bool GoalNode::fold() {
     absorb(child_, r, envs, s0);
     child_ = nullptr;
   }
+  if (left_) {
+    Residue* r = left_->residue_;
+    left_->residue_ = nullptr;
+    absorb(left_, r, envs, s0);
+    left_ = nullptr;
+  }
+  rest_ = nullptr;
+  no_retry_ = 0;
   if (builtin_) {
     while (GoalNode* k = builtin_->take_child()) {
       Residue* r = k->residue_;
@@ -954,7 +1089,7 @@ bool GoalNode::fold() {
     delete builtin_;
     builtin_ = nullptr;
   }
-  envs.push(clause_env_, clause_env_count_);
+  envs.push(clause_env_);
   clause_env_ = nullptr;
   std::uint32_t now = g_cell_serial;
   bool refers = false;
@@ -985,6 +1120,46 @@ bool GoalNode::fold() {
   return true;
 }
 
+// fold for a node with nothing below it that has a residue already (it took
+// over last calls): what fold would gather into a new residue is that one's,
+// so it stays where it is. Its bindings are all of cells older than the node.
+bool GoalNode::fold_into_residue() {
+  Residue& r = *residue_;
+  std::uint32_t s0 = serial0_;
+  trail_.each([s0, &r](VariableCell* c) {
+    if (older(c->serial, s0)) r.trail.record(c);
+  });
+  trail_.discard();
+  r.envs.push(r.last_env);
+  r.last_env = nullptr;
+  r.envs.push(clause_env_);
+  clause_env_ = nullptr;
+  rest_ = nullptr;
+  no_retry_ = 0;
+  std::uint32_t now = g_cell_serial;
+  // A pinned residue keeps its environments over the wider range too.
+  bool refers = r.pinned;
+  if (!refers) {
+    r.trail.each([&](VariableCell* c) {
+      shorten(c, s0, now);
+      if (!refers && refers_into(c, s0, now)) refers = true;
+    });
+  }
+  if (!refers) r.envs.free();
+  if (!r.trail.has_entries() && !r.envs.head) {
+    give_residue(residue_);
+    residue_ = nullptr;
+  } else {
+    r.envs_end = now;
+  }
+  cursor_.clear();
+  found_kind_ = CursorKind::None;
+  active_ = 0;
+  det_ = 1;
+  folded_ = 1;
+  return true;
+}
+
 // The clause node whose last call `goal` is, handed over by `from`: every
 // node between answers with the goal's answers and would retry nothing else,
 // and the clause node has no clause left to try. Null when there is none.
@@ -992,7 +1167,8 @@ GoalNode* GoalNode::tail_target(GoalNode* from, GoalNode* goal, GoalNode* top) {
   GoalNode* node = from;
   for (int steps = 0; node && steps < 64; ++steps) {
     if (node->found_kind_ == CursorKind::Clauses)
-      return node->child_ == goal && !node->builtin_ && !(node->more_ && node->cursor_.kind == CursorKind::Clauses)
+      return node->child_ == goal && !node->builtin_ && !(node->more_ && node->cursor_.kind == CursorKind::Clauses) &&
+                     (!node->rest_ || node->left_)
                  ? node
                  : nullptr;
     if (node->found_kind_ != CursorKind::Builtin || node == top || !node->builtin_ ||
@@ -1018,7 +1194,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
     g_chain.push_back(n);
     below = n;
   }
-  if (child_ != below) return false;
+  if (child_ != below || !left_done()) return false;
   std::uint32_t s0 = serial0_;
   g_roots.clear();
   auto keep = [s0](VariableCell* c) {
@@ -1032,10 +1208,19 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
   residue_->trail.each([](VariableCell* c) { g_roots.push_back(c); });
   residue_->trail.discard();
   residue_->take_envs(envs);
+  residue_->pinned = 0;
   trail_.each(keep);
   trail_.discard();
-  envs.push(clause_env_, clause_env_count_);
+  envs.push(clause_env_);
   clause_env_ = nullptr;
+  if (left_) {
+    Residue* r = left_->residue_;
+    left_->residue_ = nullptr;
+    absorb(left_, r, envs, s0);
+    left_ = nullptr;
+  }
+  rest_ = nullptr;
+  no_retry_ = 0;
   GoalNode* skip = goal;
   for (auto it = g_chain.begin(); it != g_chain.end(); ++it) {
     GoalNode* n = *it;
@@ -1110,6 +1295,7 @@ bool GoalNode::reuse_for(GoalNode* goal, GoalNode* from) {
 // freed: no clause is left to try, so nothing would undo them before the
 // environments go, and no binding left points at them.
 void GoalNode::forget_bindings_in(std::uint32_t from, std::uint32_t end) {
+  if (trail_.drop_inline_if([from, end](const VariableCell* c) { return in_range(c->serial, from, end); })) return;
   g_roots.clear();
   bool any = false;
   trail_.each([&](VariableCell* c) {
@@ -1124,12 +1310,17 @@ void GoalNode::forget_bindings_in(std::uint32_t from, std::uint32_t end) {
 // After a reused node has chosen the clause of its new goal for good: the
 // environments of its earlier goals go when nothing refers into them.
 void GoalNode::free_older_incarnations(std::uint32_t cells) {
+  // A binding of an older cell to a compound in the range is undone only
+  // with the residue, and the range only grows: once found, it holds.
+  if (residue_->pinned) return;
   std::uint32_t from = serial0_, end = residue_->envs_end;
   bool referred = false;
   residue_->trail.each([&](VariableCell* c) {
     if (referred) return;
     shorten(c, from, end);
-    referred = refers_into(c, from, end);
+    if (!refers_into(c, from, end)) return;
+    referred = true;
+    if (c->bound->kind == TermKind::Compound) residue_->pinned = 1;
   });
   bool bound_in = false;
   if (referred || refers_into_older(from, end, bound_in, cells)) return;
@@ -1145,9 +1336,10 @@ void GoalNode::free_last_env(std::uint32_t cells) {
   Residue& r = *residue_;
   std::uint32_t from = r.last_env->serial;
   bool bound_in = false;
-  if (refers_into_older(from, from + r.last_count, bound_in, cells)) return;
-  if (bound_in) forget_bindings_in(from, from + r.last_count);
-  free_env(r.last_env, r.last_count);
+  std::uint32_t end = from + env_size(r.last_env);
+  if (refers_into_older(from, end, bound_in, cells)) return;
+  if (bound_in) forget_bindings_in(from, end);
+  free_env(r.last_env);
   r.last_env = nullptr;
   goal_env_ = nullptr;
   cursor_.clear();
@@ -1161,12 +1353,24 @@ void GoalNode::cut(GoalNode* node) {
     if (!next) return;
     node = next;
   }
-  // A body is entered only from its clause node, so that is its caller.
-  if (node->body_) node->caller_->cursor_.kind = CursorKind::None;
+  // A body, or a goal of a body its clause node runs, is entered only from
+  // that node, so that is its caller. A cut from B of (A, B) drops A's
+  // alternatives too.
+  if (node->body_) {
+    GoalNode* clause = node->caller_;
+    clause->cursor_.kind = CursorKind::None;
+    if (clause->left_ && node == clause->child_) clause->no_retry_ = 1;
+  }
 }
 
 void GoalNode::commit(GoalNode* node) {
   while (node && node->owner) node = node->owner->on_commit();
+  // A commit from B of a body (A, B) its clause node runs stops A's retries,
+  // as it would the conjunction's.
+  if (node && node->body_) {
+    GoalNode* clause = node->caller_;
+    if (clause->left_ && node == clause->child_) clause->no_retry_ = 1;
+  }
 }
 
 }  // namespace prolog

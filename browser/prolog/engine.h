@@ -63,6 +63,7 @@ const char* engine_error_text(int code);
 
 class GoalNode;
 class ClauseNode;
+class RuleNode;
 struct BodyOpening;
 struct TupleNode;
 class IndexTablePredicate;
@@ -199,9 +200,8 @@ struct PredicateCursor {
   // Takes over other's walk, leaving it cleared.
   void take(PredicateCursor& other);
 
-  CursorKind kind = CursorKind::None;
-  std::uint8_t owns_walk = 0;  // walk holds a TableWalk
-  std::uint32_t start = 0;     // the store's removal stamp when the walk began
+  // The words first: a goal record puts fields of its own in the space
+  // after the last byte.
   union {
     BuiltinFactory factory = nullptr;  // Builtin
     ClauseNode* clause;                // Clauses: the next clause to try
@@ -211,6 +211,9 @@ struct PredicateCursor {
     TableWalk* walk = nullptr;  // a table walk (owns_walk)
     ClauseNode* last_clause;    // Clauses: where the walk ends
   };
+  std::uint32_t start = 0;     // the store's removal stamp when the walk began
+  CursorKind kind = CursorKind::None;
+  std::uint8_t owns_walk = 0;  // walk holds a TableWalk
 
   TupleNode* current_tuple() const { return owns_walk ? walk->current_tuple : nullptr; }
   CursorKind resolve(Term* goal, Env env);
@@ -286,8 +289,12 @@ class GoalNode {
  private:
   void settle();
   bool fold();
+  bool fold_into_residue();
   ClauseNode* next_matching_clause(std::uintptr_t key, Term*& head);
-  bool take_last_call(Term* body, Env env);
+  bool take_last_call(Term* body, Env env, const RuleNode* rule);
+  static Functor* last_call_functor(Term* goal);
+  void take_call(Term* body, Env env, Functor* f);
+  void keep_left();
   int open_body(Term*& body, Env& env);
   int open_goals(Term*& body, Env& env, int opened);
   bool later_steps(const BodyOpening& o, Term*& body, int& opened);
@@ -303,29 +310,37 @@ class GoalNode {
   ~GoalNode();
   int enter();
   int resume(int found);
+  int resume_body(int found);
+  bool left_done();
   int builtin_result(int r);
   int next_clause();
   int abandon();
 
-  PredicateCursor cursor_;
-  Trail trail_;
+  // A record stays per level of a recursion that is not a last call, so the
+  // flags and counts fill the cursor's and the trail's tail padding.
+  [[no_unique_address]] PredicateCursor cursor_;
+  CursorKind found_kind_;
+  std::uint8_t more_ = 0;  // a clause after the one in hand may match
+  [[no_unique_address]] Trail trail_;
+  std::uint8_t active_;
+  std::uint8_t entered_ = 0;
+  std::uint8_t det_ : 1 = 0;     // succeeded with nothing left to retry
+  std::uint8_t folded_ : 1 = 0;
+  std::uint8_t body_ : 1 = 0;    // a clause body or a goal of it: caller_ is its clause node
+  std::uint8_t no_retry_ : 1 = 0;  // a cut or commit came from B: A is not retried
+  std::uint8_t not_callable_ : 1 = 0;
+  std::uint32_t serial0_;  // the first cell serial made for this node
   Term* goal_;
   Env goal_env_;
-  Env clause_env_ = nullptr;
+  Env clause_env_ = nullptr;  // its size is its first cell's (env_size)
   GoalNode* child_ = nullptr;
+  // While a clause node runs a body (A, B) itself: B, in clause_env_, and
+  // once A has answered, A's node, kept to be retried while B runs (child_).
+  Term* rest_ = nullptr;
+  GoalNode* left_ = nullptr;
   BuiltinPredicate* builtin_ = nullptr;
   GoalNode* caller_ = nullptr;  // the node solve() returns to from this one
   Residue* residue_ = nullptr;  // what folded sub-goals and earlier goals left
-  std::uint32_t serial0_;       // the first cell serial made for this node
-  std::uint32_t clause_env_count_ = 0;
-  std::uint8_t det_ = 0;        // succeeded with nothing left to retry
-  std::uint8_t folded_ = 0;
-  std::uint8_t entered_ = 0;
-  std::uint8_t more_ = 0;  // a clause after the one in hand may match
-  std::uint8_t body_ = 0;  // a clause body: caller_ is its clause node
-  std::uint8_t not_callable_;
-  std::uint8_t active_;
-  CursorKind found_kind_;
 };
 
 // Makes a sub-goal node for a control builtin from an argument cell, or from

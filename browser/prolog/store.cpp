@@ -80,11 +80,20 @@ void skip_removed(Node*& live, IsRemoved removed) {
   while (live && removed(live)) live = live->next;
 }
 
+Functor* conjunction_functor() {
+  static Functor* f = Functor::lookup(AtomTerm::make(","), 2);
+  return f;
+}
+
 bool tuple_removed(const TupleNode* n) { return n->term == nullptr; }
 bool clause_removed(const ClauseNode* c) { return c->head == nullptr; }
 void give_clause(ClauseNode* c) {
-  if (c->body) g_rule_pool.give(c);
-  else g_clause_pool.give(c);
+  if (c->body) {
+    delete[] static_cast<RuleNode*>(c)->head_code;
+    g_rule_pool.give(c);
+  } else {
+    g_clause_pool.give(c);
+  }
 }
 void give_tuple(TupleNode* t) { g_tuple_pool.give(t); }
 
@@ -242,12 +251,23 @@ int add_clause(PredicateTable& table, std::uint32_t n, Term* head, Term* body, b
   std::uint32_t fresh = 0, head_cells = 0;
   if (n) describe_head(head, fresh, head_cells);
   BodyOpening opening;
-  if (body) opening = plan_body_opening(head, body);
+  std::unique_ptr<HeadOp[]> code;
+  if (body) {
+    opening = plan_body_opening(head, body);
+    if (n) code.reset(compile_head(head));
+  }
   ClauseNode* c;
   if (body) {
     auto* r = static_cast<RuleNode*>(g_rule_pool.take());
     r->opening = opening;
     r->head_cells = head_cells < n ? head_cells : n;
+    r->head_code = code.release();
+    Term* last = body;
+    while (last->kind == TermKind::Compound && static_cast<CompoundTerm*>(last)->functor() == conjunction_functor())
+      last = static_cast<CompoundTerm*>(last)->arg(1);
+    Functor* f = last->functor();
+    r->last_goal = last;
+    r->last_functor = f && !f->builtin && !f->table && f->clauses ? f : nullptr;
     c = r;
   } else {
     c = static_cast<ClauseNode*>(g_clause_pool.take());

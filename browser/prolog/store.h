@@ -74,6 +74,14 @@ class RuleNode final : public ClauseNode {
   // are bound once the head is unified and the arithmetic steps opening the
   // body are done, save cells holding an integer of their own.
   std::uint32_t head_cells;
+  // The head's ops (compile_head); null when unify_head serves it.
+  HeadOp* head_code;
+  // The body's last goal, and when it named a clause predicate as the
+  // clause was stored, that predicate's functor: it stays one (no builtin
+  // or table can take a name that has clauses), so a last call to it needs
+  // only a look at whether a clause is left.
+  Term* last_goal;
+  Functor* last_functor;
 };
 
 class ClausePredicate {

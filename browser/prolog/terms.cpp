@@ -2,6 +2,7 @@
 // copy_term and parsed terms.
 #include "prolog/terms.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "prolog/engine.h"
@@ -13,7 +14,7 @@ namespace prolog {
 
 std::uint32_t g_cell_serial = 0;
 
-static_assert(sizeof(VariableCell) == 32, "an environment cell is four words");
+static_assert(sizeof(VariableCell) == 24, "an environment cell is three words");
 
 namespace {
 
@@ -193,7 +194,16 @@ void destroy_term(Term* term) {
 EnvFree* g_env_free[kMaxVariables + 1];
 std::size_t g_engine_bytes = 0;
 
-Env new_env_from_heap(std::uint32_t count) { return init_env(::operator new(sizeof(VariableCell) * count), count); }
+// Environments of up to 100 cells are cut from a pool per size (a heap block
+// costs a header, a sixth of a three-cell environment); they go back to their
+// size's free list and stay there.
+Env new_env_from_heap(std::uint32_t count) {
+  if (count > kMaxVariables) return init_env(::operator new(sizeof(VariableCell) * count), count);
+  static RawPool* pools[kMaxVariables + 1];
+  RawPool*& p = pools[count];
+  if (!p) p = new RawPool(sizeof(VariableCell) * count);
+  return init_env(p->take(), count);
+}
 
 void free_env_to_heap(Env env) { ::operator delete(env); }
 
@@ -205,14 +215,13 @@ void Trail::grow() {
   count_ = 0;
 }
 
-void Trail::discard() {
+void Trail::discard_chunks() {
   while (current_) {
     TrailChunk* done = current_;
     current_ = done->link;
     g_chunk_pool.give(done);
     g_engine_bytes -= sizeof(TrailChunk);
   }
-  count_ = 0;
 }
 
 void Trail::untrail_chunks() {
@@ -418,6 +427,149 @@ int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32
                Env first_env, std::uint32_t fresh) {
   RecordOutside policy{reinterpret_cast<std::uintptr_t>(clause_env), sizeof(VariableCell) * count};
   return unify_args_with<RecordOutside, true>(goal, goal_env, head, clause_env, trail, policy, first, first_env, fresh);
+}
+
+namespace {
+
+// A pair unify_head_code leaves to unify_pair: the goal's side is a variable
+// with no environment, or the head's is a later place of a variable.
+[[gnu::noinline]] int unify_head_pair(Term* t1, Env e1, Term* t2, Env e2, Trail& trail, RecordOutside policy) {
+  int r = unify_pair(t1, e1, t2, e2, trail, policy);
+  return r >= 0 ? r : unify_compounds(t1, e1, t2, e2, trail, policy);
+}
+
+// One op that is not a compound's against the goal's side t1 (dereferenced)
+// in e1: 1 or 0 as unify_pair and unify_compounds would answer the pair.
+[[gnu::always_inline]] inline int head_leaf(const HeadOp& op, Term* t1, Env e1, Env cenv, Trail& trail,
+                                            RecordOutside policy) {
+  TermKind k = t1->kind;
+  switch (op.code) {
+    case HeadOp::kVoid:
+      return 1;
+    case HeadOp::kFresh:
+      if (k > TermKind::Anonymous) {
+        bind_cell(&cenv[op.slot], t1, e1);
+        return 1;
+      }
+      if (k == TermKind::Cell) {
+        // The goal's free variable is bound to the head's (newer) cell.
+        auto* c = static_cast<VariableCell*>(t1);
+        c->bound = &cenv[op.slot];
+        c->bound_env = cenv;
+        if (policy.records(c)) trail.record(c);
+        return 1;
+      }
+      break;
+    case HeadOp::kAtom:
+    case HeadOp::kInteger:
+      if (k == TermKind::Atom) return t1 == op.term;
+      if (k == TermKind::Integer)
+        return op.term->kind == TermKind::Integer &&
+               static_cast<IntegerTerm*>(t1)->value == static_cast<IntegerTerm*>(op.term)->value;
+      if (k == TermKind::Compound) return 0;
+      if (k == TermKind::Cell) {
+        auto* c = static_cast<VariableCell*>(t1);
+        bind_cell(c, op.term, cenv);
+        if (policy.records(c)) trail.record(c);
+        return 1;
+      }
+      break;
+    default:
+      break;
+  }
+  if (k == TermKind::Anonymous) return 1;
+  return unify_head_pair(t1, e1, op.term, cenv, trail, policy);
+}
+
+// Heads whose compound arguments hold another compound keep unify_head.
+bool flat_compound(const CompoundTerm* c) {
+  for (int i = 0; i < c->arity(); ++i)
+    if (c->arg(i)->kind == TermKind::Compound || c->arg(i)->kind == TermKind::Cell) return false;
+  return c->arity() <= 255;
+}
+
+}  // namespace
+
+HeadOp* compile_head(const Term* head) {
+  if (head->kind != TermKind::Compound) return nullptr;
+  auto* h = static_cast<const CompoundTerm*>(head);
+  std::vector<HeadOp> ops;
+  std::vector<bool> seen;
+  auto leaf = [&](const Term* t) {
+    HeadOp op{HeadOp::kVoid, 0, 0, const_cast<Term*>(t)};
+    switch (t->kind) {
+      case TermKind::Variable: {
+        std::uint32_t k = static_cast<const VariableTerm*>(t)->index;
+        if (k >= seen.size()) seen.resize(k + 1);
+        op.code = seen[k] ? HeadOp::kVar : HeadOp::kFresh;
+        op.slot = k;
+        seen[k] = true;
+        break;
+      }
+      case TermKind::Atom: op.code = HeadOp::kAtom; break;
+      case TermKind::Integer: op.code = HeadOp::kInteger; break;
+      default: break;  // the anonymous variable
+    }
+    ops.push_back(op);
+  };
+  for (int i = 0; i < h->arity(); ++i) {
+    const Term* a = h->arg(i);
+    if (a->kind == TermKind::Cell) return nullptr;
+    if (a->kind != TermKind::Compound) {
+      leaf(a);
+      continue;
+    }
+    auto* c = static_cast<const CompoundTerm*>(a);
+    if (!flat_compound(c)) return nullptr;
+    ops.push_back(HeadOp{HeadOp::kCompound, static_cast<std::uint8_t>(c->arity()), 0, const_cast<Term*>(a)});
+    for (int j = 0; j < c->arity(); ++j) leaf(c->arg(j));
+  }
+  auto* code = new HeadOp[ops.size()];
+  std::copy(ops.begin(), ops.end(), code);
+  return code;
+}
+
+int unify_head_code(Term* goal, Env goal_env, const HeadOp* code, Env clause_env, std::uint32_t count, Trail& trail,
+                    Term* first, Env first_env) {
+  RecordOutside policy{reinterpret_cast<std::uintptr_t>(clause_env), sizeof(VariableCell) * count};
+  auto* g = static_cast<CompoundTerm*>(goal);
+  int n = g->arity();
+  Term* const* ga = g->args();
+  const HeadOp* op = code;
+  Term* t1 = first;
+  Env e1 = first_env;
+  for (int i = 0;;) {
+    if (op->code != HeadOp::kCompound) {
+      if (!head_leaf(*op, t1, e1, clause_env, trail, policy)) return 0;
+      ++op;
+    } else {
+      const HeadOp& s = *op;
+      auto* c2 = static_cast<CompoundTerm*>(s.term);
+      TermKind k = t1->kind;
+      if (k == TermKind::Compound && static_cast<CompoundTerm*>(t1)->functor() == c2->functor()) {
+        Term* const* a = static_cast<CompoundTerm*>(t1)->args();
+        for (int j = 0; j < s.arity; ++j) {
+          Term* x = a[j];
+          Env ex = e1;
+          deref(x, ex);
+          if (!head_leaf(op[1 + j], x, ex, clause_env, trail, policy)) return 0;
+        }
+      } else if (k == TermKind::Cell) {
+        auto* c = static_cast<VariableCell*>(t1);
+        c->bound = c2;
+        c->bound_env = clause_env;
+        if (policy.records(c)) trail.record(c);
+      } else if (k != TermKind::Anonymous) {
+        if (k != TermKind::Variable) return 0;
+        if (!unify_head_pair(t1, e1, c2, clause_env, trail, policy)) return 0;
+      }
+      op += 1 + s.arity;
+    }
+    if (++i == n) return 1;
+    t1 = ga[i];
+    e1 = goal_env;
+    deref(t1, e1);
+  }
 }
 
 int unify_tuple(Term* goal, Env goal_env, Term* tuple, Trail& trail) {

@@ -86,17 +86,22 @@ class VariableCell final : public Term {
   void write(OutStream& out, Env env, int max_precedence) const;
 
   std::uint8_t in_builtin = 0;  // an argument cell of a builtin object
+  std::uint16_t env_cells = 0;  // on an environment's first cell: its cell count
   std::uint32_t serial;    // first: it fits beside the kind tag
   Term* bound = nullptr;   // none while unbound
-  Env bound_env = nullptr;
-  IntegerTerm number{0};   // the value while bound to an integer
+  // An integer has no environment: a cell bound to one holds its own copy of
+  // it in the environment's place (bind_integer), so a cell is three words.
+  // The environment read with such a binding means nothing.
+  union {
+    Env bound_env = nullptr;
+    IntegerTerm number;  // the value while bound to an integer
+  };
 };
 
 // Binds an unbound cell to an integer: the cell's own copy.
 inline void bind_integer(VariableCell* c, std::int32_t value) {
-  c->number.value = value;
+  new (&c->number) IntegerTerm(value);
   c->bound = &c->number;
-  c->bound_env = nullptr;
 }
 // Binds an unbound cell to t in env. An integer is copied into the cell, so
 // that no binding points at another cell's copy.
@@ -278,19 +283,23 @@ void for_each_variable(const Term* term, F f) {
 }
 
 // Environments: arrays of unbound cells, each with a fresh serial number.
-// Environments of up to 100 cells are recycled by size, on free lists kept
-// here so that the common case is inline; larger ones use the heap.
+// Environments of up to 100 cells come from a pool per size and are recycled
+// by size, on free lists kept here so that the common case is inline; larger
+// ones use the heap.
 struct EnvFree {
   EnvFree* next;
 };
 extern EnvFree* g_env_free[kMaxVariables + 1];
-Env new_env_from_heap(std::uint32_t count);
+Env new_env_from_heap(std::uint32_t count);  // a new one (pooled up to 100 cells)
 void free_env_to_heap(Env env);
 
+// Environments hold at most 100 cells here (a clause's or a copy's
+// variables), so their first cell can tell their size.
 inline Env init_env(void* mem, std::uint32_t count) {
   auto* cells = static_cast<VariableCell*>(mem);
   std::uint32_t serial = g_cell_serial;  // a local copy: the cells cannot alias it
   for (std::uint32_t i = 0; i < count; ++i) new (&cells[i]) VariableCell(serial++);
+  cells->env_cells = static_cast<std::uint16_t>(count);
   g_cell_serial = serial;
   return cells;
 }
@@ -301,13 +310,14 @@ inline Env init_env(void* mem, std::uint32_t count) {
   if (count > kMaxVariables || !g_env_free[count]) return new_env_from_heap(count);
   EnvFree* f = g_env_free[count];
   g_env_free[count] = f->next;
-  // A recycled environment's cells are cells still, each with its integer
-  // copy's tag, except where the free-list link lay over the first one: that
-  // cell is made anew, the others get a serial and lose their binding (the
-  // environment a binding names is read only while it is bound).
+  // A recycled environment's cells are cells still, except where the
+  // free-list link lay over the first one: that cell is made anew, the others
+  // get a serial and lose their binding (the environment a binding names is
+  // read only while it is bound).
   auto* cells = reinterpret_cast<VariableCell*>(f);
   std::uint32_t serial = g_cell_serial;
   new (cells) VariableCell(serial);
+  cells->env_cells = static_cast<std::uint16_t>(count);
   for (VariableCell *c = cells + 1, *end = cells + count; c != end; ++c) {
     c->serial = ++serial;
     c->bound = nullptr;
@@ -326,6 +336,11 @@ inline Env init_env(void* mem, std::uint32_t count) {
   auto* f = reinterpret_cast<EnvFree*>(env);
   f->next = g_env_free[count];
   g_env_free[count] = f;
+}
+// The cells of an environment new_env made; 0 for none.
+inline std::uint32_t env_size(Env env) { return env ? env->env_cells : 0; }
+[[gnu::always_inline]] inline void free_env(Env env) {
+  if (env) free_env(env, env->env_cells);
 }
 
 inline constexpr std::uint32_t kTrailChunk = 8;   // entries of a pooled chunk
@@ -374,8 +389,23 @@ class Trail {
     if (current_) n = kTrailInline;
     while (n > 0) f(first_[--n]);
   }
+  // With no pooled chunk: forgets the entries for which drop(cell) holds,
+  // keeping the others in their order, and answers true; false (nothing
+  // done) when the entries lie in chunks.
+  template <class F>
+  bool drop_inline_if(F drop) {
+    if (current_) return false;
+    std::uint8_t kept = 0;
+    for (std::uint8_t i = 0; i < count_; ++i)
+      if (!drop(first_[i])) first_[kept++] = first_[i];
+    count_ = kept;
+    return true;
+  }
   // Forgets every entry, leaving the bindings in place.
-  void discard();
+  void discard() {
+    if (current_) discard_chunks();
+    count_ = 0;
+  }
   void untrail() {
     // Newest binding first; bindings held inline need no loop over chunks.
     if (current_) untrail_chunks();
@@ -386,10 +416,13 @@ class Trail {
 
  private:
   void untrail_chunks();
+  void discard_chunks();
   void grow();
-  std::uint32_t count_;  // entries in the newest chunk, or inline when there is none
   VariableCell* first_[kTrailInline];
   TrailChunk* current_;  // the newest chunk; null while the entries fit inline
+  // Entries in the newest chunk, or inline when there is none. Last: a goal
+  // record puts fields of its own after it.
+  std::uint8_t count_;
 };
 
 int unify(Term* t1, Env e1, Term* t2, Env e2, Trail& trail);
@@ -404,6 +437,26 @@ int unify_args(Term* goal, Env goal_env, Term* stored, Env stored_env, Trail& tr
 // before it in the head.
 int unify_head(Term* goal, Env goal_env, Term* head, Env clause_env, std::uint32_t count, Trail& trail, Term* first,
                Env first_env, std::uint32_t fresh = 0);
+// A clause head worked out when the clause is stored, for unify_head_code:
+// one op per head argument, each compound's op followed by one per argument
+// of it. An op says what the head holds there, so that a try looks at the
+// goal's side only: the anonymous variable, a variable's first place in the
+// head (its cell still unbound when the op runs), a later place of one, an
+// atom, an integer, or a compound (`term`) whose arguments hold no compound.
+struct HeadOp {
+  enum Code : std::uint8_t { kVoid, kFresh, kVar, kAtom, kInteger, kCompound };
+  Code code;
+  std::uint8_t arity;  // a compound's: the ops of its arguments follow
+  std::uint32_t slot;  // a variable's index
+  Term* term;          // the head's term there
+};
+// The ops of a head, or null (unify_head serves it) for an atom or a head
+// with a compound inside a compound argument. Freed with delete[].
+HeadOp* compile_head(const Term* head);
+// unify_head by a head's ops: the same bindings in the same order, recorded
+// alike, and the same answer.
+int unify_head_code(Term* goal, Env goal_env, const HeadOp* code, Env clause_env, std::uint32_t count, Trail& trail,
+                    Term* first, Env first_env);
 // unify_args for a stored table's tuple: a ground term whose integers are
 // the table's. A tuple argument is looked at only when the goal's argument
 // is a compound term or an integer of its own: a variable is bound to it

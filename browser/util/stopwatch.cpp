@@ -52,17 +52,21 @@ void Stopwatch::read(long& real_s, long& real_ms, long& user_s, long& user_ms, l
   system_ms = system_ms_;
 }
 
+// Every piece taken reads as zero. A block is cleared piece by piece as it is
+// taken rather than whole when it is made: a query's table takes a few dozen
+// bytes of its first 8 KB block, and clearing the whole block was a tenth of
+// a short query's time.
 MemoryArena::Block* MemoryArena::new_block(std::size_t request) {
   if (request > (SIZE_MAX - 8192)) return nullptr;
   std::size_t length = (request / 8192 + 1) * 8192;
-  auto* data = new (std::nothrow) unsigned char[length]();
+  auto* data = new (std::nothrow) unsigned char[length];
   if (!data) return nullptr;
   auto* b = new (std::nothrow) Block{newest_, 0, length, data};
   if (!b) delete[] data;
   return b;
 }
 
-void* MemoryArena::take(std::size_t n) {
+void* MemoryArena::take_uncleared(std::size_t n) {
   if (!newest_) newest_ = new_block(n);
   if (newest_ && newest_->length - newest_->used >= n) {
     void* p = newest_->data + newest_->used;
@@ -78,10 +82,15 @@ void* MemoryArena::take(std::size_t n) {
   return nullptr;
 }
 
+void* MemoryArena::take(std::size_t n) {
+  void* p = take_uncleared(n);
+  return p ? std::memset(p, 0, n) : nullptr;
+}
+
 char* MemoryArena::copy_string(const char* text) {
   if (!text) return nullptr;
   std::size_t n = std::strlen(text) + 1;
-  auto* p = static_cast<char*>(take(n));
+  auto* p = static_cast<char*>(take_uncleared(n));
   if (p) std::memcpy(p, text, n);
   return p;
 }

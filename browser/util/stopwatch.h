@@ -62,6 +62,7 @@ class MemoryArena {
     unsigned char* data;
   };
   Block* new_block(std::size_t request);
+  void* take_uncleared(std::size_t n);
   Block* newest_ = nullptr;
   Report report_;
 };

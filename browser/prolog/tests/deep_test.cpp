@@ -32,6 +32,9 @@ via_call(N) :- M is N - 1, call(via_call(M)).
 via_if(N) :- ( N =:= 0 -> true ; M is N - 1, via_if(M) ).
 via_not(0) :- !.
 via_not(N) :- \+ N < 0, M is N - 1, via_not(M).
+dec(N, M) :- M is N - 1.
+via_conj(0) :- !.
+via_conj(N) :- dec(N, M), via_conj(M).
 fill(0) :- !.
 fill(N) :- assertz(fact(N)), M is N - 1, fill(M).
 walk :- fact(X), X < 0.
@@ -68,18 +71,21 @@ TEST(Deep, EngineAgreesWithSwiplWithinItsMemoryLimit) {
   // Last calls and calls that succeed with nothing left to retry give their
   // records back: the tail recursions, the failure-driven loop and the nrev
   // loop run within 1 MB. Recursion that is not a last call keeps records
-  // per level (about 0.4 KB: two goal records, a conjunction, the clause's
-  // environment), and a list made here keeps an environment per element.
-  // make bench runs these over lists of 1,000,000 elements beside SWI-Prolog.
+  // per level (about 0.2 KB: the goal record, whose clause runs its body's
+  // conjunction itself, and the clause's environment), and a list made here
+  // keeps an environment per element (and a tenth of a word in the list of
+  // kept environments). make bench runs these over lists of 1,000,000
+  // elements beside SWI-Prolog.
   static const Row kRows[] = {
       {"count(1000000)", 1},
-      {"make(100000, L), len(L, N), N > 0", 55},
-      {"make(100000, L), app(L, [x], R), len(R, N), N > 0", 75},
-      {"make(100000, L), sum(L, S), S > 0", 65},
+      {"make(100000, L), len(L, N), N > 0", 32},
+      {"make(100000, L), app(L, [x], R), len(R, N), N > 0", 44},
+      {"make(100000, L), sum(L, S), S > 0", 34},
       {"even(1000000)", 1},
       {"via_call(300000)", 1},
       {"via_if(300000)", 1},
       {"via_not(300000)", 1},
+      {"via_conj(300000)", 1},
       {"fill(100000), walk, walk", 1},
       {"deep_cut(30000)", 64},
       {"make(30, L), inner(L, 1000)", 1},

@@ -382,6 +382,30 @@ TEST(Solve, ReclaimedFactAndRuleNodesAreReusedSafely) {
   std::filesystem::remove(second);
 }
 
+// A clause node runs a body (A, B) itself: a cut or an if-then commit in B
+// stops A's retries as the conjunction's would, one in A leaves them, and a
+// goal bound to a cut in B still reaches the clause.
+TEST(Solve, CutAndCommitInATwoGoalBody) {
+  static const char kProgram[] =
+      "q(1). q(2). q(3).\nr(2). r(3).\n"
+      "c1(X) :- q(X), (r(X) -> true ; fail).\n"
+      "c2(X) :- q(X), (true -> true ; true).\n"
+      "c3(X) :- (q(X) -> true ; true), r(X).\n"
+      "c4(X, G) :- q(X), G.\n"
+      "c5(X, Y) :- q(X), q(Y), (Y > X -> true ; fail).\n"
+      "c6(X) :- q(X), (r(X) ; X = 1), (X > 2 -> true ; true).\n";
+  static const Case kCases[] = {
+      {kProgram, "c1(X)", "X=2\nyes 1\n"},
+      {kProgram, "c2(X)", "X=1\nyes 1\n"},
+      {kProgram, "c3(X)", "no\n"},
+      {kProgram, "c4(X, !)", "X=1\nyes 1\n"},
+      {kProgram, "c4(X, (r(X), !))", "X=2\nyes 1\n"},
+      {kProgram, "c5(X, Y)", "X=1\tY=2\nyes 1\n"},
+      {kProgram, "c6(X)", "X=1\nX=2\nX=3\nyes 3\n"},
+  };
+  run_cases(std::begin(kCases), std::end(kCases));
+}
+
 TEST(Solve, IfThenElseCommitIsKept) {
   // A commit reaches the enclosing conjunction: q is not retried when t fails.
   EXPECT_EQ(plrun("q(1). q(2).\n", "q(X), (true -> X = 2 ; true)").out, "no\n");

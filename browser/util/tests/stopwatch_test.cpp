@@ -65,4 +65,20 @@ TEST(MemoryArena, BlocksGrowByTheRequest) {
   EXPECT_EQ(g_reported, MemoryArena::kMsgArenaFull);
 }
 
+// A block is cleared as it is taken, not when it is made: what a table takes
+// must read as zero however the heap's memory was used before.
+TEST(MemoryArena, TakenMemoryReadsAsZeroOverUsedHeap) {
+  for (int round = 0; round < 3; ++round) {
+    MemoryArena a;
+    for (std::size_t n : {8u, 24u, 4000u, 9000u, 100u}) {
+      auto* p = static_cast<unsigned char*>(a.take(n));
+      ASSERT_NE(p, nullptr);
+      for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], 0) << "round " << round << ", piece of " << n << ", byte " << i;
+      std::memset(p, 0xA5, n);  // dirty for the next round's blocks
+    }
+    char* s = a.copy_string("text");
+    EXPECT_STREQ(s, "text");
+  }
+}
+
 }  // namespace
