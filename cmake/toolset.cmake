@@ -202,21 +202,22 @@ function(tool_test name)
   if(A_SLOW AND NOT A_SLOW_TIMEOUT)
     message(FATAL_ERROR "tool_test(${name}): SLOW needs SLOW_TIMEOUT")
   endif()
-  # Programs whose cases need a process each: one test per case.
+  # Programs whose cases need a process each: one test per case. A loaded
+  # machine can take longer than the default 5 s to list a sanitized program.
   if(A_PROCESS_PER_CASE)
     if(NOT A_SLOW)
-      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+      gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         PROPERTIES TIMEOUT ${A_TIMEOUT} ${props})
       return()
     endif()
     # The cases named SLOW get SLOW_TIMEOUT, the others the program's timeout.
     list(JOIN A_SLOW ":" slow)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       TEST_FILTER "-${slow}"
       PROPERTIES TIMEOUT ${A_TIMEOUT} ${props})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       TEST_FILTER "${slow}"
       PROPERTIES TIMEOUT ${A_SLOW_TIMEOUT} ${props})
