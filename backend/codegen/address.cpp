@@ -163,10 +163,13 @@ uint8_t symbol_address(symbol* sym, preg** base, int32_t* disp) {
     case 1: case 2:
       // Frames of enclosing functions are reached through their frame bases.
       if (current_function != nullptr && sym->owner != nullptr && sym->owner != current_function &&
-          sym->owner->frame_words != current_function->frame_words)
+          sym->owner->frame_words != current_function->frame_words) {
         *base = outer_frame_base(sym);
-      else
+        // A parameter of an enclosing function generated after this one.
+        if (sym->storage_class == 2) lay_out_params_ahead(sym->owner);
+      } else {
         *base = fixed_pregs[FP_FRAME];
+      }
       *disp = sym->offset;
       return OK_BASE_DISP;
     case 9: case 10: case 11: case 92:

@@ -194,6 +194,10 @@ int gen_function_start(il_node* node);
 int gen_no_code(il_node* node);
 // Frame offset of the function's first parameter.
 int32_t param_area_offset(const symbol* function);
+// Lays out the parameters of a function whose entry has not come yet (an
+// enclosing function generated after a function nested in it), in the order
+// of their symbol numbers; its own entry later keeps that layout.
+void lay_out_params_ahead(symbol* function);
 // Entry and exit tables back to their start (part of reset_codegen_state).
 void entry_exit_reset();
 
@@ -373,7 +377,7 @@ stmt_list* current_walk_list();
 // Nested frames: a function's static-link slot, the display slot of a level
 // distance (null when none was made), the frame base of the function that
 // owns an outer variable.
-int32_t static_link_offset(const symbol* function);
+int32_t static_link_offset(symbol* function);
 symbol* display_slot(int distance);
 preg* outer_frame_base(const symbol* variable);
 // The frame base d levels out (0: the own one), through the static link or

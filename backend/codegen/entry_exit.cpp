@@ -6,9 +6,12 @@
 // reverse, and the return the linkage asks for). Entries and exits record
 // the instructions that frame finishing adjusts once the frame size and the
 // registers really used are known.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "codegen/codegen.h"
 #include "codegen/linkage.h"
@@ -145,18 +148,19 @@ bool hidden_result(const symbol* f) {
   return result == 3 || result == 9 || result == 10 || result == 13 || result == 37;
 }
 
-// Parameters of the function in frame order, laid out from the
-// declarations that follow the entry node.
-void lay_out_params(il_node* entry, symbol* f) {
-  il_node* params[256];
-  int count = 0;
-  for (il_node* n = entry->next; n != nullptr && n->opcode != il_op::display_entry; n = n->next)
-    if (n->opcode == il_op::parameter && n->sym != nullptr && count < 256) params[count++] = n;
-  // A 32-bit row whose callers push the first argument first (13, 14 and
-  // 17) has the last parameter lowest: laid out from the last.
+// The parameter order each function's layout used, kept so that a
+// function laid out ahead (for nested code generated before it) is laid out
+// the same way again at its own entry.
+std::map<const symbol*, std::vector<symbol*>> param_orders;
+
+// Lays out F's parameters in declaration order; a 32-bit row whose callers
+// push the first argument first (13, 14 and 17) has the last parameter
+// lowest: laid out from the last.
+void lay_out_in_order(symbol* f, const std::vector<symbol*>& params) {
+  std::vector<symbol*> order = params;
   const linkage_row row = function_linkage(f);
-  bool reversed = row.call32 && !row.last_arg_first;
-  for (int i = 0; i < count; ++i) layout_param(params[reversed ? count - 1 - i : i]->sym);
+  if (row.call32 && !row.last_arg_first) std::reverse(order.begin(), order.end());
+  layout_params(order.data(), static_cast<int>(order.size()));
   // A function that removes its own arguments but has no parameter laid
   // out still removes what its caller pushed below them: the hidden result
   // address (every result type that has one) and a nested function's
@@ -164,6 +168,20 @@ void lay_out_params(il_node* entry, symbol* f) {
   if (row.call32 && !row.caller_pops && f->param_bytes == 0) {
     f->param_bytes = (hidden_result(f) ? 4 : 0) + (f->frame_words > 1 ? 4 : 0);
   }
+}
+
+// Parameters of the function in frame order, laid out from the
+// declarations that follow the entry node, or in the order an earlier
+// layout ahead of the entry used.
+void lay_out_params(il_node* entry, symbol* f) {
+  auto known = param_orders.find(f);
+  if (known == param_orders.end()) {
+    std::vector<symbol*> params;
+    for (il_node* n = entry->next; n != nullptr && n->opcode != il_op::display_entry; n = n->next)
+      if (n->opcode == il_op::parameter && n->sym != nullptr && params.size() < 256) params.push_back(n->sym);
+    known = param_orders.emplace(f, std::move(params)).first;
+  }
+  lay_out_in_order(f, known->second);
 }
 
 // The spill of register arguments of a variadic function: the caller's
@@ -507,7 +525,21 @@ void far16_exit(symbol* f, il_node* node) {
 
 }  // namespace
 
+void lay_out_params_ahead(symbol* f) {
+  if (f == nullptr || f == current_function || param_orders.count(f) != 0) return;
+  // The entry has not come: the parameter symbols in the order of their
+  // numbers stand for the declarations.
+  std::vector<symbol*> params;
+  for (int32_t n = 1; n <= symbol_table.highest && n < symbol_table.capacity && params.size() < 256; ++n) {
+    symbol* p = symbol_table.entries[n];
+    if (p != nullptr && p->owner == f && p->storage_class == 2 && (p->flags & SYM_MEMBER) == 0) params.push_back(p);
+  }
+  lay_out_in_order(f, params);
+  param_orders.emplace(f, std::move(params));
+}
+
 void entry_exit_reset() {
+  param_orders.clear();
   std::free(entry_table);
   std::free(exit_table);
   entry_table = nullptr;

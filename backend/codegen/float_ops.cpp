@@ -81,12 +81,15 @@ preg* load_from(const addr_desc& d, int32_t size, uint8_t code = IC_FLD) {
 }
 
 // A conversion of a single-use floating memory value of at most `limit`
-// bytes: the memory value itself may stand for it.
+// bytes: the memory value itself may stand for it when the conversion
+// widens (the x87 unit widens on load). A narrowing rounds, unless relaxed
+// floating point (slot 81) skips the rounding anyway.
 il_node* memory_through_conversion(il_node* v, int32_t limit) {
   if (v->opcode != il_op::convert || v->result != 0 || v->uses != 1) return nullptr;
   il_node* w = v->ops[0];
   if (w->type != 11 || !is_memory_read(w) || w->uses != 1 || w->result != 0) return nullptr;
   if (w->size > limit || v->size > 8) return nullptr;
+  if (w->size > v->size && options[81] == 0) return nullptr;
   return w;
 }
 
@@ -499,7 +502,10 @@ void float_store(il_node* node) {
   // A value in memory read by nothing else is copied word by word; a shared
   // one is loaded once, for its other consumers too.
   if (v->result != 0 || !is_memory_read(v) || v->uses > 1) {
-    if (v->opcode == il_op::convert && v->result == 0 && v->uses == 1 && v->ops[0]->type == 11) {
+    // A conversion is left to the store's own rounding, unless it rounds
+    // to less than the store keeps.
+    if (v->opcode == il_op::convert && v->result == 0 && v->uses == 1 && v->ops[0]->type == 11 &&
+        (v->size >= node->size || v->size >= v->ops[0]->size || options[81] != 0)) {
       v->uses = 0;
       v = v->ops[0];
     }

@@ -102,9 +102,18 @@ void finish_frame() {
   int32_t e = f->frame_or_next;
   size_estimate_total = 0;
 
-  // Frame references of 32-bit code.
+  // Frame references of 32-bit code, and the registers that the function's
+  // callees change: a call of a linkage that does not keep a register the
+  // function's own linkage keeps changes it as surely as the function's own
+  // code would, so its save must stay.
   bool automatic_addressed = false, no_param_addressed = true;
+  bool changed_by_call[7] = {};
   for (insn* in = chain_head; in != nullptr; in = in->next) {
+    if (in->code == IC_CALL || in->code == IC_CALLF) {
+      const linkage_row& callee = function_linkage(in->skind == OK_LABEL ? in->node : in->dest_sym);
+      for (int r = 1; r <= 6; ++r)
+        if (callee.kept[r - 1] == 0) changed_by_call[r] = true;
+    }
     if (in->skind >= OK_BASE_DISP && in->skind < OPERAND_KIND_COUNT &&
         (operand_kind_props[in->skind] & OKP_REGISTER) && !(in->flags & INSN_16BIT) &&
         in->src_reg == R_FRAME) {
@@ -132,7 +141,8 @@ void finish_frame() {
       uint8_t u = pushed_register(push);
       int64_t c = u < REG_CODE_COUNT ? reg_uses[u] : 0;
       if (u == R_ESI && (f->linkage == 7 || f->linkage == 8)) --c;
-      drop[static_cast<size_t>(k)] = c == entries + exits && !(f->stream_flags & SF_KEEP_SAVES);
+      bool changed = u <= 6 && changed_by_call[u];
+      drop[static_cast<size_t>(k)] = c == entries + exits && !changed && !(f->stream_flags & SF_KEEP_SAVES);
       if (!drop[static_cast<size_t>(k)]) ++kept;
     }
   }

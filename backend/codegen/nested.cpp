@@ -52,7 +52,10 @@ void byte_store_at_esp(int32_t offset) {
 
 }  // namespace
 
-int32_t static_link_offset(const symbol* g) {
+// The static link lies above G's parameters: a function nested in G and
+// generated before G needs G's parameters laid out.
+int32_t static_link_offset(symbol* g) {
+  lay_out_params_ahead(g);
   if (g->param_bytes != 0) return g->param_bytes + 4 + (g->linkage == 14 ? 4 : 0);
   return param_area_offset(g) - 4;
 }
@@ -93,7 +96,7 @@ int gen_display(il_node* x) {
 }
 
 preg* frame_base_at_distance(int d, int module) {
-  const symbol* f = current_function;
+  symbol* f = current_function;
   if (f == nullptr) fail(6, __LINE__, module);
   if (d <= 0) return frame_base();
   if (d >= kLevels) fail(6, __LINE__, module);

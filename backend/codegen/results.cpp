@@ -730,6 +730,11 @@ bool tail_call_candidate(il_node* c) {
   if (!rf.call32 || f->linkage == 14) return false;
   if (!rg.call32 || g->linkage == 18 || g->linkage == 14) return false;
   if (variadic(g)) return false;
+  // After the jump G returns straight to F's caller, which counts on every
+  // register F's linkage keeps.
+  for (int r = 0; r < 6; ++r)
+    if (rf.kept[r] != 0 && rg.kept[r] == 0) return false;
+  if (rf.x87_kept > rg.x87_kept) return false;
   // A static link lies above the arguments (the callee's would be missing,
   // the current function's would be taken for the callee's first argument
   // or its hidden result address), and every argument goes where the

@@ -217,6 +217,16 @@ void layout_param(symbol* param) {
   if (function != nullptr) function->param_bytes = checked_sum(function->param_bytes, slot, KQSYM);
 }
 
+void layout_params(symbol* const* params, int count) {
+  symbol* saved = last_param;
+  int32_t saved_slot = last_param_slot;
+  last_param = nullptr;
+  last_param_slot = 0;
+  for (int i = 0; i < count; ++i) layout_param(params[i]);
+  last_param = saved;
+  last_param_slot = saved_slot;
+}
+
 void end_function_symbols() {
   if (current_function == nullptr) return;
   // Labels are per function unless numbering runs across units (slot 123).

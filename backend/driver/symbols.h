@@ -141,6 +141,11 @@ symbol* new_symbol(symbol* owner);
 symbol* new_temp_local(uint8_t type, int32_t size, symbol* function);
 void layout_auto(symbol* sym, symbol* function);
 void layout_param(symbol* param);
+// Lays out `count` parameters of one function in the order given, starting
+// its parameter area afresh, whatever layout is under way (a nested
+// function's code may need an enclosing function's parameters before that
+// function's own entry lays them out).
+void layout_params(symbol* const* params, int count);
 int32_t param_area_offset(const symbol* function);
 void end_function_symbols();
 void size_symbol_tables(int32_t kind, int32_t count);

@@ -210,6 +210,12 @@ il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
   for (int32_t k = 0; k < count; ++k) {
     int32_t d = distance + 2 * k;
     il_node* saved = entry(d);
+    // The saved value is used again by a later statement, after code that
+    // may change the variable it was read from (a call, a store): the
+    // register that holds it must not be reloaded from the variable.
+    il_node* read = saved;
+    while (read->opcode == il_op::convert && read->nops > 0 && read->ops[0] != nullptr) read = read->ops[0];
+    if (read->opcode == il_op::variable) read->flags |= 0x01;
     il_node* store = new_node(1);
     store->opcode = il_op::store;
     store->rec_class = il_class::symbol_ref;
