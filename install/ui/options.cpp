@@ -322,7 +322,7 @@ MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       } else if (cmd == DID_OK) {
         std::string dir;
         if (target_path(hwnd, 911, 912, dir) && accept_directory(hwnd, dir)) {
-          p.inst.plan.system_dir = dir.size() > 3 ? dir + "\\" : dir;
+          p.choice->system_dir = dir.size() > 3 ? dir + "\\" : dir;
           WinDismissDlg(hwnd, 1);
         }
       } else if (cmd == DID_CANCEL) {
@@ -334,7 +334,7 @@ MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-std::string target_tmp() { return install::join_path(install::short_target(prog().inst.plan), "TMP"); }
+std::string target_tmp() { return install::join_path(install::short_target(*prog().choice), "TMP"); }
 
 MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   program& p = prog();
@@ -350,17 +350,17 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         limit_entry(hwnd, 922);
       }
       if (msg == WM_INITDLG || cmd == 502) {
-        const std::string shown = msg == WM_INITDLG && !p.inst.plan.tmp_dir.empty() ? p.inst.plan.tmp_dir : target_tmp();
+        const std::string shown = msg == WM_INITDLG && !p.choice->tmp_dir.empty() ? p.choice->tmp_dir : target_tmp();
         fill_drive_list(hwnd, 921, 'A', shown[0]);
         WinSetDlgItemText(hwnd, 922, directory_part(shown).c_str());
       } else if (cmd == DID_OK) {
         std::string dir;
         if (target_path(hwnd, 921, 922, dir) && accept_directory(hwnd, dir)) {
-          p.inst.plan.tmp_dir = dir;
+          p.choice->tmp_dir = dir;
           WinDismissDlg(hwnd, 1);
         }
       } else if (cmd == DID_CANCEL) {
-        p.inst.plan.tmp_dir.clear();
+        p.choice->tmp_dir.clear();
         WinDismissDlg(hwnd, 0);
       }
       return nullptr;
@@ -373,10 +373,12 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 // drive's kind (a remote target chooses a local directory, 910), then the
 // room for TMP (short room asks 920). `available` is the target drive's free
 // space when the caller has read it; else it is read here, and only when the
-// target is not remote (a failure is message 15). false keeps the dialog.
+// target is not remote (a failure is message 15). Both dialogs write into
+// the choice being checked. false keeps the dialog.
 bool local_directories(HWND dlg, char target_drive, std::optional<uint64_t> available, uint64_t needed) {
   program& p = prog();
-  p.inst.plan.system_dir.clear();
+  install::install_plan& choice = *p.choice;
+  choice.system_dir.clear();
   const ULONG kind = install::query_drive_kind(target_drive);
   if (kind == 0xFFFF) show_message(dlg, 68);
   const bool remote = kind == 1;
@@ -392,7 +394,7 @@ bool local_directories(HWND dlg, char target_drive, std::optional<uint64_t> avai
   int64_t room = remote ? 0 : static_cast<int64_t>(*available) - static_cast<int64_t>(needed);
   if (remote) {
     uint64_t local = 0;
-    const char letter = p.inst.plan.system_dir.empty() ? p.inst.boot_drive : p.inst.plan.system_dir[0];
+    const char letter = choice.system_dir.empty() ? p.inst.boot_drive : choice.system_dir[0];
     if (const ULONG rc = free_space(letter, local); rc != NO_ERROR) {
       show_message(dlg, 15, {std::to_string(rc)});
       return false;
@@ -402,6 +404,31 @@ bool local_directories(HWND dlg, char target_drive, std::optional<uint64_t> avai
   if (room < kTmpRoom && WinDlgBox(HWND_DESKTOP, dlg, tmp_dir_proc, 0, 920, nullptr) != 1) return false;
   return true;
 }
+
+// A press of Install or Update checks a copy of the plan; the plan takes the
+// target, options and local directories only when every check passed, so a
+// refused press leaves Reset, the verification dialog and the record as they
+// were.
+class checked_choice {
+ public:
+  explicit checked_choice(program& p) : p_(p), choice_(p.inst.plan) { p_.choice = &choice_; }
+  ~checked_choice() { p_.choice = nullptr; }
+  checked_choice(const checked_choice&) = delete;
+  checked_choice& operator=(const checked_choice&) = delete;
+  install::install_plan& operator*() { return choice_; }
+  install::install_plan* operator->() { return &choice_; }
+  void commit() {
+    install::install_plan& plan = p_.inst.plan;
+    plan.options = choice_.options;
+    plan.target_dir = choice_.target_dir;
+    plan.system_dir = choice_.system_dir;
+    plan.tmp_dir = choice_.tmp_dir;
+  }
+
+ private:
+  program& p_;
+  install::install_plan choice_;
+};
 
 // ---- The options and libraries dialogs --------------------------------------------
 
@@ -451,7 +478,11 @@ bool install_checks(HWND dlg) {
   // Host 2.1 support without host 2.1 installs anyway, without the host's objects.
   if ((options & install::kOptHost21) && !p.host21_present) show_message(dlg, 79);
 
-  plan.target_dir = target;
+  // The backups, dialog 920's default and MOVAENV.CMD's directory need the
+  // target and options being checked: they live in the choice until the end.
+  checked_choice choice(p);
+  choice->target_dir = target;
+  choice->options = options;
   plan.update_config_sys = (options & kUpdateConfigBit) != 0;
   if (plan.update_config_sys && !backup(dlg, boot_root() + "CONFIG.SYS")) return false;
   if (((options & install::kOptHost11) || p.host11_present) && !plan.host11_dir.empty()) {
@@ -464,8 +495,7 @@ bool install_checks(HWND dlg) {
   const bool target_existed = install::directory_exists(target);
   if (!local_directories(dlg, drive, available, needed)) return false;
   // MOVAENV.CMD is backed up where it will be written: dialog 910 may have moved it.
-  plan.options = options;
-  if (!backup(dlg, install::join_path(install::environment_directory(plan), "MOVAENV.CMD"))) return false;
+  if (!backup(dlg, install::join_path(install::environment_directory(*choice), "MOVAENV.CMD"))) return false;
 
   if (!directory_name_allowed(target)) {
     show_message(dlg, 36, {target, std::to_string(ERROR_INVALID_NAME)});
@@ -477,8 +507,7 @@ bool install_checks(HWND dlg) {
     show_message(dlg, 36, {target, std::to_string(rc)});
     return false;
   }
-  plan.options = options;
-  plan.target_dir = target;
+  choice.commit();
   install::select_groups(p.inst);
   return true;
 }
@@ -486,12 +515,12 @@ bool install_checks(HWND dlg) {
 // Update of dialog 3002; true when the update starts.
 bool verify_checks(HWND dlg) {
   program& p = prog();
-  install::install_plan& plan = p.inst.plan;
-  const char drive = plan.target_dir.empty() ? p.inst.boot_drive : plan.target_dir[0];
+  checked_choice choice(p);
+  const char drive = choice->target_dir.empty() ? p.inst.boot_drive : choice->target_dir[0];
   const uint64_t needed = needed_bytes(p.main_options | p.library_options);
   if (!local_directories(dlg, drive, std::nullopt, needed)) return false;
   p.st.continue_flag = 1;
-  if (!backup(dlg, install::join_path(install::environment_directory(plan), "MOVAENV.CMD"))) return false;
+  if (!backup(dlg, install::join_path(install::environment_directory(*choice), "MOVAENV.CMD"))) return false;
   const ULONG answer = show_message(dlg, 62);
   if (answer == MBID_YES) {
     if (!backup(dlg, boot_root() + "CONFIG.SYS")) return false;
@@ -501,6 +530,7 @@ bool verify_checks(HWND dlg) {
   } else {
     return false;
   }
+  choice.commit();
   return true;
 }
 

@@ -542,6 +542,56 @@ TEST_F(Started, TheVerificationsTmpRoomCountsTheNeededSpace) {
 
 const std::string kMain = std::string("window \"") + kMainTitle + "\"\n";
 
+// A refused Install leaves the plan as it was: the target and options it
+// checked are taken only when every check passes. First Reset, after a
+// press refused at "already exists", shows the plan's options again (the
+// compiler, unchecked for the refused press, is installed); then Update
+// Desktop and Configuration, after a refused press and Cancel, registers the
+// installation the record names, not the directory the press was refused on.
+TEST_F(Started, ARefusedInstallLeavesThePlanAsItWas) {
+  write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xC00C0400u);  // compiler, browser, trace recorder
+  fs::create_directories(c + "/ZEQCPP");
+  fs::create_directories(c + "/ZEQNEW");
+  const std::string refused = "window \"Installation Options\"\nclick 3051\n"
+                              "click 3083\nkey end\nkey shift+home\ntype ZEQNEW\nclick 1\n"
+                              "window \"Installation Options\"\n";
+  const std::string asked = "box \"^Target directory is different\" yes\n"
+                            "box \"^The directory <C:.ZEQNEW> already exists\\\\.\" no\n";
+  {
+    SCOPED_TRACE("Reset");
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + asked +
+                               "box \"^You have selected to install the compiler but without any library\" yes\n"
+                               "box \"^The directory <C:.ZEQCPP> already exists\\\\.\" yes\n"
+                               "box \"^Installation completed successfully\\\\.$\" ok\n"
+                               "box \"^After you exit the installation program, update the LIBPATH\" ok\n" +
+                               refused + "click 500\npng @SHOTS@/refused-reset.png\n"
+                               "click 3083\nkey end\nkey shift+home\ntype ZEQCPP\nclick 1\nwait\n" + kMain + "close\n";
+    ASSERT_EQ(play_pictured(script), 0) << said();
+    EXPECT_EQ(read_all(c + "/ZEQCPP/BIN/KQ.EXE"), "kq") << "Reset checked the compiler again";
+    EXPECT_FALSE(fs::exists(c + "/ZEQNEW/BIN"));
+  }
+  {
+    SCOPED_TRACE("Update Desktop and Configuration");
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + asked + kHostBoxes +
+                               "box \"^Options are all disabled\" ok\n"
+                               "box \"^Update CONFIG\\\\.SYS\\\\?$\" no\n"
+                               "box \"^Desktop and configuration have been updated\\\\.$\" ok\n"
+                               "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                               "dialog 1010\nend\n" +
+                               refused + "click 2\n" + kMain +
+                               "menu 350 359\nwindow \"Verify Installation\"\npng @SHOTS@/refused-verify.png\n"
+                               "click 1\nwait\n" + kMain + "close\n";
+    ASSERT_EQ(play_pictured(script), 0) << said();
+    char dir[64] = {};
+    PrfQueryProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+    EXPECT_EQ(std::string(dir), "C:\\ZEQCPP");
+    EXPECT_FALSE(fs::exists(c + "/ZEQNEW/BIN/MOVAENV.CMD"));
+    EXPECT_NE(read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD").find("SET PATH=C:\\ZEQCPP\\BIN;%PATH%;\r\n"), std::string::npos);
+    EXPECT_EQ(read_all(root + "/profiles/WPOBJECTS.TXT").find("ZEQNEW"), std::string::npos)
+        << "no desktop object names the refused directory";
+  }
+}
+
 // A fresh installation with Update CONFIG.SYS: the lines the user wrote
 // are matched as they stand, and a file of the user's named like the
 // editor's scratch file stays. "  SET PATH =C:\OS2" names a variable of its
