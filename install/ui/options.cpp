@@ -293,10 +293,36 @@ bool backup(HWND owner, const std::string& path) {
 
 // ---- Dialogs 910 and 920 ----------------------------------------------------
 
-// OK of 910 and 920: 19 for an existing directory (No keeps the dialog), else created (36 keeps it).
+// A directory the checks of this options dialog made: it exists only because of them.
+bool made_here(const std::string& dir) {
+  for (const std::string& made : prog().made_dirs)
+    if (install::inst_stricmp(made.c_str(), dir.c_str()) == 0) return true;
+  return false;
+}
+
+// A directory that existed before this options dialog's checks: message 19 is about the user's own.
+bool existed_before(const std::string& dir) { return install::directory_exists(dir) && !made_here(dir); }
+
+// make_directory_tree, remembering each level it creates for the dialog's later presses.
+ULONG make_directories(const std::string& dir) {
+  std::vector<std::string> missing;
+  for (std::string level = dir; level.size() > 3 && !install::directory_exists(level);) {
+    missing.push_back(level);
+    const size_t cut = level.find_last_of("\\/");
+    if (cut == std::string::npos || cut < 2) break;
+    level.resize(cut);
+  }
+  const ULONG rc = install::make_directory_tree(dir);
+  for (const std::string& level : missing)
+    if (install::directory_exists(level)) prog().made_dirs.push_back(level);
+  return rc;
+}
+
+// OK of 910 and 920: 19 for a directory that existed (No keeps the dialog), else created (36 keeps it).
 bool accept_directory(HWND dlg, const std::string& dir) {
-  if (install::directory_exists(dir)) return show_message(dlg, 19, {dir}) == MBID_YES;
-  if (const ULONG rc = install::make_directory_tree(dir); rc != 0) {
+  if (existed_before(dir)) return show_message(dlg, 19, {dir}) == MBID_YES;
+  if (install::directory_exists(dir)) return true;
+  if (const ULONG rc = make_directories(dir); rc != 0) {
     show_message(dlg, 36, {dir, std::to_string(rc)});
     return false;
   }
@@ -490,9 +516,6 @@ bool install_checks(HWND dlg) {
     for (const install::sample_project& s : install::sample_projects())
       if (!backup(dlg, install::join_path(plan.host11_dir, s.project_file))) return false;
   }
-  // Message 19 is about a directory the user had: one that only dialog 920
-  // made a moment ago (TMP inside the target) is not asked about.
-  const bool target_existed = install::directory_exists(target);
   if (!local_directories(dlg, drive, available, needed)) return false;
   // MOVAENV.CMD is backed up where it will be written: dialog 910 may have moved it.
   if (!backup(dlg, install::join_path(install::environment_directory(*choice), "MOVAENV.CMD"))) return false;
@@ -501,11 +524,15 @@ bool install_checks(HWND dlg) {
     show_message(dlg, 36, {target, std::to_string(ERROR_INVALID_NAME)});
     return false;
   }
-  if (target_existed) {
+  // Message 19 is about a directory the user had: not one that dialog 920
+  // made (TMP inside the target), in this press or an earlier one.
+  if (existed_before(target)) {
     if (show_message(dlg, 19, {target}) != MBID_YES) return false;
-  } else if (const ULONG rc = install::make_directory_tree(target); rc != 0) {
-    show_message(dlg, 36, {target, std::to_string(rc)});
-    return false;
+  } else if (!install::directory_exists(target)) {
+    if (const ULONG rc = install::make_directory_tree(target); rc != 0) {
+      show_message(dlg, 36, {target, std::to_string(rc)});
+      return false;
+    }
   }
   choice.commit();
   install::select_groups(p.inst);
@@ -666,6 +693,7 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       // dialog counts as up only at the end of its start.
       p.options_dlg = 0;
       p.libraries_dlg = 0;
+      p.made_dirs.clear();
       find_hosts(hwnd);
       uint32_t absent = 0;
       if (!p.host11_present) absent |= install::kOptHost11;

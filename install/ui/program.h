@@ -41,6 +41,10 @@ struct program {
   // local directories as the plan would take them once every check passed.
   // Dialogs 910 and 920 write into it; null between presses.
   install::install_plan* choice = nullptr;
+  // The directories the checks made while this options dialog is open (dialog
+  // 910's and 920's, with every level they created): they did not exist
+  // before, so no press asks message 19 about them.
+  std::vector<std::string> made_dirs;
 };
 
 // The running program; null outside a run.

@@ -592,6 +592,39 @@ TEST_F(Started, ARefusedInstallLeavesThePlanAsItWas) {
   }
 }
 
+// Message 19 asks about directories the user had. One the checks made in an
+// earlier press of the same options dialog is not asked about: a remote
+// target whose TMP dialog 920 made (E:\ZEQCPP\TMP, and E:\ZEQCPP with it),
+// then a cancelled backup of MOVAENV.CMD in dialog 910's directory; the next
+// press asks 19 only about that directory, which the user had. (The trace
+// recorder is left out: the test kit has no driver to copy.)
+TEST_F(Started, MessageNineteenIsNotAskedAboutADirectoryAnEarlierPressMade) {
+  fs::create_directories(root + "/E");
+  setenv("TOOLSET_DRIVE_E", (root + "/E").c_str(), 1);
+  setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
+  setenv("TOOLSET_FREE_C", "1000000", 1);  // little room for TMP on the local drive
+  fs::create_directories(c + "/LOCAL");
+  write_all(c + "/LOCAL/MOVAENV.CMD", "the user's own");
+  write_all(c + "/LOCAL/MOVAENV.BAK", "an earlier backup");
+  const std::string local = "box \"^The directory <C:.LOCAL> already exists\\\\.\" yes\n";
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+                             "dialog 910\n  text 912 LOCAL\n  post 1\nend\n" + local +
+                             "dialog 920\n  post 1\nend\n"
+                             "dialog 1020\n  post 2\nend\n"
+                             "dialog 910\n  text 912 LOCAL\n  post 1\nend\n" + local +
+                             "dialog 920\n  png @SHOTS@/made-tmp.png\n  post 1\nend\n"
+                             "dialog 1020\n  post 505\nend\n"
+                             "box \"^Installation completed successfully\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "window \"Installation Options\"\n"
+                             "click 3070\nclick 3083\nkey end\nkey shift+home\ntype \"E:\\\\ZEQCPP\"\nclick 1\n"
+                             "window \"Installation Options\"\nclick 1\nwait\n" + kMain + "close\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_EQ(read_all(root + "/E/ZEQCPP/BIN/KQ.EXE"), "kq");
+  EXPECT_NE(read_all(c + "/LOCAL/MOVAENV.CMD").find("SET TMP=E:\\ZEQCPP\\TMP\r\n"), std::string::npos)
+      << read_all(c + "/LOCAL/MOVAENV.CMD");
+}
+
 // A fresh installation with Update CONFIG.SYS: the lines the user wrote
 // are matched as they stand, and a file of the user's named like the
 // editor's scratch file stays. "  SET PATH =C:\OS2" names a variable of its
