@@ -625,6 +625,33 @@ TEST_F(Started, MessageNineteenIsNotAskedAboutADirectoryAnEarlierPressMade) {
       << read_all(c + "/LOCAL/MOVAENV.CMD");
 }
 
+// The profiles (MOVA2.INI, the user profile) are written through scratch
+// files made new: files of the user's that bear the names they once took
+// stay, and no scratch file is left beside them.
+TEST_F(Started, ProfilesLeaveFilesNamedLikeTheirScratchFilesAlone) {
+  fs::create_directories(c + "/ZEQCPP");
+  write_all(c + "/ZEQCPP/MOVA2.INI.tmp", "the user's own notes");
+  write_all(root + "/profiles/OS2.INI.tmp", "the user's own notes");
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n"
+                             "box \"^The directory <C:.ZEQCPP> already exists\\\\.\" yes\n"
+                             "box \"^Installation completed successfully\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "window \"Installation Options\"\nclick 1\nwait\n" + kMain + "close\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_EQ(read_all(c + "/ZEQCPP/MOVA2.INI.tmp"), "the user's own notes");
+  EXPECT_EQ(read_all(root + "/profiles/OS2.INI.tmp"), "the user's own notes");
+  for (const std::string& d : {c + "/ZEQCPP", root + "/profiles"})
+    for (const auto& e : fs::directory_iterator(d)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.find(".tmp") == std::string::npos || name.ends_with("INI.tmp")) << e.path();
+    }
+  char dir[64] = {};
+  HINI record = PrfOpenProfile(0, (c + "/ZEQCPP/MOVA2.INI").c_str());
+  PrfQueryProfileString(record, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+  PrfCloseProfile(record);
+  EXPECT_EQ(std::string(dir), "C:\\ZEQCPP");
+}
+
 // A fresh installation with Update CONFIG.SYS: the lines the user wrote
 // are matched as they stand, and a file of the user's named like the
 // editor's scratch file stays. "  SET PATH =C:\OS2" names a variable of its

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -291,12 +292,36 @@ TEST_F(PrfDirTest, FailedWritesLeaveThePreviousContents) {
     EXPECT_FALSE(PrfWriteProfileString(hini, "APP", "k", "a much longer new value"));
     os2::sys::reset_calls();
     EXPECT_EQ(read_bytes(path("p.ini")), before);
-    EXPECT_FALSE(std::filesystem::exists(path("p.ini.tmp")));
+    EXPECT_EQ(entries(), std::vector<std::string>{"p.ini"}) << "the scratch file is removed";
     char buf[32];
     EXPECT_EQ(PrfQueryProfileString(hini, "APP", "k", "", buf, sizeof buf), 4u);
     EXPECT_STREQ(buf, "old");
   }
   EXPECT_TRUE(PrfWriteProfileString(hini, "APP", "k", "new"));
+  PrfCloseProfile(hini);
+}
+
+// A profile is written through a scratch file made new beside it: files of
+// the names it would take (and of the name it once took) are passed over,
+// and stay as they were whether the write succeeds or fails.
+TEST_F(PrfDirTest, FilesNamedLikeTheScratchFileStay) {
+  const std::string pid = std::to_string(getpid());
+  const std::vector<std::string> theirs = {"p.ini.tmp", "p.ini.tmp" + pid, "p.ini.tmp" + pid + ".1"};
+  for (const std::string& name : theirs) write_bytes(path(name), "the user's own");
+  HINI hini = PrfOpenProfile(0, path("p.ini").c_str());
+  ASSERT_NE(hini, 0u);
+  ASSERT_TRUE(PrfWriteProfileString(hini, "APP", "k", "new"));
+  EXPECT_EQ(PrfQueryProfileInt(hini, "APP", "k", 0), 0);
+  char buf[8];
+  EXPECT_EQ(PrfQueryProfileString(hini, "APP", "k", "", buf, sizeof buf), 4u);
+  os2::sys::calls().write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; };
+  EXPECT_FALSE(PrfWriteProfileString(hini, "APP", "k", "newer"));
+  os2::sys::reset_calls();
+  for (const std::string& name : theirs) EXPECT_EQ(read_bytes(path(name)), "the user's own") << name;
+  std::vector<std::string> all = theirs;
+  all.push_back("p.ini");
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(entries(), all) << "nothing of the writes is left";
   PrfCloseProfile(hini);
 }
 
