@@ -652,6 +652,24 @@ TEST_F(Started, ProfilesLeaveFilesNamedLikeTheirScratchFilesAlone) {
   EXPECT_EQ(std::string(dir), "C:\\ZEQCPP");
 }
 
+// A record that cannot be written is message 18 with the profile's name and
+// the cause: a directory stands where the user profile should be.
+TEST_F(Started, AnUnwritableRecordTellsItsReturnCode) {
+  const std::string profiles = root + "/unwritable";
+  fs::create_directories(profiles + "/OS2.INI");
+  setenv("OS2_PROFILE_DIR", profiles.c_str(), 1);
+  const std::string error = "box \"^File error occurred while reading from or writing to the file <OS2\\\\.INI>, "
+                            "OS/2 return code = 5\\\\.$\" ";
+  const std::string script = std::string("dialog 2000\n  dismiss 1\nend\ndialog 3999\nend\n") + kHostBoxes +
+                             "dialog 905\n  post 505\nend\n" + error + "retry png @SHOTS@/record-error.png\n" + error +
+                             "cancel\n"
+                             "box \"^Are you sure you want to stop the installation\\\\?$\" ok\n"
+                             "box \"^Installation stopped by user\\\\.$\" ok\n"
+                             "window \"Installation Options\"\nclick 1\nwait\n" + kMain + "close\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_EQ(read_all(c + "/ZEQCPP/BIN/KQ.EXE"), "kq");
+}
+
 // A fresh installation with Update CONFIG.SYS: the lines the user wrote
 // are matched as they stand, and a file of the user's named like the
 // editor's scratch file stays. "  SET PATH =C:\OS2" names a variable of its
