@@ -75,14 +75,14 @@ std::string item_text(HWND dlg, USHORT id) {
   return text;
 }
 
-// The drive list: each drive of the kind as "X:", the one of `select` chosen.
+// The drive list: each drive of the kind as its letter, the one of `select` chosen.
 void fill_drive_list(HWND dlg, USHORT id, char kind, char select, LONG* boot_index = nullptr) {
   HWND list = WinWindowFromID(dlg, id);
   WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
   const std::vector<char> drives = install::list_drives(kind);
   LONG chosen = 0;
   for (size_t i = 0; i < drives.size(); ++i) {
-    const char text[3] = {drives[i], ':', 0};
+    const char text[2] = {drives[i], 0};
     WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text));
     if (drives[i] == select) chosen = static_cast<LONG>(i);
     if (boot_index && drives[i] == prog().inst.boot_drive) *boot_index = static_cast<LONG>(i);
