@@ -146,7 +146,8 @@ TYPED_TEST_SUITE(BTreeTest, ElementTypes);
 
 TYPED_TEST(BTreeTest, RandomOperationsMatchStdSet) {
   using T = TypeParam;
-  for (uint32_t order : {3u, 4u, 5u, 8u}) {
+  // Orders from the lowest the engine takes up to wide nodes, odd and even.
+  for (uint32_t order : {3u, 4u, 5u, 6u, 7u, 8u, 16u, 33u, 64u}) {
     SCOPED_TRACE(order);
     Ops<T> ops(order);
     IBTreeEngine tree(&ops, order);
@@ -355,6 +356,29 @@ TYPED_TEST(BTreeTest, AllocationFailureInInsertAndCopy) {
     EXPECT_EQ(calls, static_cast<long>(model.size()));
     EXPECT_EQ(tree.ownsNode(copy.root ? IBTreeEngine::firstLeafOf(copy.root) : nullptr),
               copy.root ? 0 : 1);
+  }
+}
+
+// Below order 3 the engine's splits and merges do not hold (a split of a
+// full node of order 2 leaves a node with one child, which removal cannot
+// merge): a tree of such an order takes no element. Every insertion raises
+// IInvalidParameter, reported, and the tree stays empty.
+TEST_F(LeakCheck, BTreeOfAnOrderBelowThreeTakesNoElement) {
+  for (uint32_t order : {0u, 1u, 2u}) {
+    SCOPED_TRACE(order);
+    Ops<int> ops(3);  // room enough whatever the engine does
+    IBTreeEngine tree(&ops, order);
+    int one = 1;
+    IBTreeLeaf* leaf = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(tree.insert(&one, leaf), IInvalidParameter);
+    EXPECT_THROW(tree.insertOrReplace(&one), IInvalidParameter);
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("B-tree order below 3"), std::string::npos) << report;
+    EXPECT_NE(report.find("   file: IIBSTKSS\n"), std::string::npos) << report;
+    EXPECT_EQ(tree.root, nullptr);
+    EXPECT_EQ(tree.count, 0u);
+    EXPECT_EQ(tree.height, 0u);
   }
 }
 
