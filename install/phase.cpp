@@ -20,11 +20,17 @@ config_row row(const std::string& name, bool set, const std::string& value, char
 
 constexpr const char* kRecordApp = "ZEQCPP201";
 
-ULONG write_record(HINI ini, const install_plan& plan) {
+// The cause a failed profile call left: the error id WinGetLastError gives.
+ULONG profile_error() { return ERRORIDERROR(WinGetLastError(0)); }
+
+ULONG write_record(HINI ini, const install_plan& plan, ULONG& rc) {
   unsigned char bytes[4];
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(plan.options >> (8 * i));
-  if (!PrfWriteProfileString(ini, kRecordApp, "DIR", plan.target_dir.c_str())) return kMsgFileError;
-  if (!PrfWriteProfileData(ini, kRecordApp, "OPTIONS", bytes, sizeof bytes)) return kMsgFileError;
+  if (!PrfWriteProfileString(ini, kRecordApp, "DIR", plan.target_dir.c_str()) ||
+      !PrfWriteProfileData(ini, kRecordApp, "OPTIONS", bytes, sizeof bytes)) {
+    rc = profile_error();
+    return kMsgFileError;
+  }
   return 0;
 }
 
@@ -120,20 +126,24 @@ ULONG write_environment_file(const install_plan& plan, int mode, std::string& pa
   return rc == 0 ? 0 : kMsgFileError;
 }
 
-ULONG write_install_record(install_plan& plan, int mode, std::string& path) {
+ULONG write_install_record(install_plan& plan, int mode, std::string& path, ULONG& rc) {
+  rc = 0;
   if (!plan.previous_dir.empty()) plan.options |= plan.previous_options;
   if (mode == 0) {
     path = join_path(plan.target_dir, "MOVA2.INI");
     HINI ini = PrfOpenProfile(0, path.c_str());
-    if (ini == 0) return kMsgFileError;
-    const ULONG rc = write_record(ini, plan);
+    if (ini == 0) {
+      rc = profile_error();
+      return kMsgFileError;
+    }
+    const ULONG msg = write_record(ini, plan, rc);
     PrfCloseProfile(ini);
-    if (rc != 0) return rc;
+    if (msg != 0) return msg;
     plan.previous_dir = plan.target_dir;
     plan.previous_options = plan.options;
   }
   path = "OS2.INI";
-  return write_record(HINI_USERPROFILE, plan);
+  return write_record(HINI_USERPROFILE, plan, rc);
 }
 
 ULONG backup_file(const std::string& path, const backup_dialog_fn& dialog, const ask_fn& ask) {
@@ -242,8 +252,9 @@ ULONG configuration_phase(install_plan& plan, int mode, phase_io& io) {
   if (!until_done(io.ask, [&](question& q) {
         plan = before;
         std::string path;
-        const ULONG msg = write_install_record(plan, mode, path);
-        q = {msg, {path}};
+        ULONG rc = 0;
+        const ULONG msg = write_install_record(plan, mode, path, rc);
+        q = {msg, {path, std::to_string(rc)}};
         return msg == 0;
       }))
     return kPhaseStopped;

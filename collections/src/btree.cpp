@@ -13,6 +13,7 @@ namespace {
 constexpr char kSourceFile[] = "IIBSTKSS";
 constexpr int32_t kElementByKeyLine = 375;
 constexpr int32_t kReadElementByKeyLine = 365;
+constexpr uint32_t kLowestOrder = 3;
 
 const IBTreeInner* inner(const IBTreeNode* node) { return static_cast<const IBTreeInner*>(node); }
 IBTreeInner* inner(IBTreeNode* node) { return static_cast<IBTreeInner*>(node); }
@@ -202,6 +203,11 @@ void IBTreeEngine::releaseReserve(IBTreeReserve& r) {
 }
 
 IBoolean IBTreeEngine::insert(const void* element, IBTreeLeaf*& leaf) {
+  // Below order 3 a split leaves an inner node with one child (order 2) or
+  // more children than it has room for (orders 0 and 1), and removal then
+  // merges past a node's keys. Such a tree takes no element.
+  if (order < kLowestOrder)
+    qvrncc::throwReportedText<IInvalidParameter>("B-tree order below 3", kSourceFile, __LINE__);
   IBTreeLeaf* added = ops->newNode(element);
   if (!root) {
     root = added;

@@ -342,10 +342,12 @@ void IHashEngine::copyFrom(const IHashEngine& source) {
 
 void IHashEngine::rehashFrom(const IHashEngine& source) {
   try {
+    // The source's nodes are read through the source's operations; the
+    // bucket is this table's.
     for (uint32_t i = 0; i < source.bucketCount; ++i)
       for (const IHashNode* node = source.buckets[i]; node; node = node->next) {
-        const void* key = ops->keyOf(node);
-        insertAt(ops->elementOf(node), ops->hash(key, bucketCount));
+        const void* key = source.ops->keyOf(node);
+        insertAt(source.ops->elementOf(node), ops->hash(key, bucketCount));
       }
   } catch (...) {
     clear();

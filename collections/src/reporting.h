@@ -13,14 +13,19 @@ namespace qvrncc {
 enum TextId : uint32_t { kKeyNotContained = 11 };
 
 template <class Exception>
+[[noreturn]] void throwReportedText(const char* text, const char* sourceFile, int32_t line) {
+  Exception exception(text, 0, 0);
+  exception.recordLocation(IThrowLocation(sourceFile, nullptr, line));
+  exception.writeReport();
+  throw exception;
+}
+
+template <class Exception>
 [[noreturn]] void throwReported(uint32_t textId, const char* sourceFile, int32_t line) {
   // The text object may be missing when memory is short: the exception then
   // carries no text.
   std::unique_ptr<IBExceptionText> text(lookupExceptionText(textId));
-  Exception exception(text ? text->currentText() : nullptr, 0, 0);
-  exception.recordLocation(IThrowLocation(sourceFile, nullptr, line));
-  exception.writeReport();
-  throw exception;
+  throwReportedText<Exception>(text ? text->currentText() : nullptr, sourceFile, line);
 }
 
 }  // namespace qvrncc

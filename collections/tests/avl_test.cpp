@@ -27,7 +27,10 @@ class Ops : public IAvlOps {
     ++newNodes;
     return make<Node<T>>(*static_cast<const T*>(e));
   }
-  IAvlNode* copyNode(const IAvlNode* n) override { return make<Node<T>>(valueOf<T>(n)); }
+  IAvlNode* copyNode(const IAvlNode* n) override {
+    CopyGate::pass();
+    return make<Node<T>>(valueOf<T>(n));
+  }
   void deleteNode(IAvlNode* n) override { destroy(static_cast<Node<T>*>(n)); }
   void* elementOf(IAvlNode* n) override { return &static_cast<Node<T>*>(n)->value; }
   const void* elementOf(const IAvlNode* n) override { return &valueOf<T>(n); }
@@ -241,6 +244,38 @@ TYPED_TEST(AvlTest, AllocationFailureInCopyAndInsert) {
   AllocationGate::never();
   IAvlEngine copy(source, &ops);
   expectSame(copy, model);
+}
+
+// A copy stopped by any exception of the element's own, not only by
+// IOutOfMemory, frees the part already copied and passes the exception on:
+// nothing of the copy is left, and nothing is freed twice (the fixture counts).
+TYPED_TEST(AvlTest, OtherExceptionsInACopyFreeThePartialCopy) {
+  using T = TypeParam;
+  Ops<T> ops;
+  IAvlEngine source(&ops);
+  std::set<T> model;
+  for (int i = 0; i < 40; ++i) {
+    T v = value<T>(i * 13 % 41);
+    source.insert(&v);
+    model.insert(v);
+  }
+  const long live = Live::objects;
+  for (long k = 0; k < 40; ++k) {
+    SCOPED_TRACE(k);
+    CopyGate::failAfter(k);
+    EXPECT_THROW(IAvlEngine copy(source, &ops), ElementCopyFailure);
+    EXPECT_EQ(Live::objects, live) << "the partial copy is freed";
+    IAvlEngine target(&ops);
+    T v = value<T>(999);
+    target.insert(&v);
+    CopyGate::failAfter(k);
+    EXPECT_THROW(target = source, ElementCopyFailure);
+    EXPECT_EQ(target.root, nullptr);
+    EXPECT_EQ(target.count, 0u);
+    EXPECT_EQ(Live::objects, live);
+  }
+  CopyGate::never();
+  expectSame(source, model);
 }
 
 }  // namespace

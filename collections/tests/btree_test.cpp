@@ -53,7 +53,10 @@ class Ops : public IBTreeOps {
   explicit Ops(uint32_t order) : order(order) {}
   uint32_t order;
   IBTreeLeaf* newNode(const void* e) override { return make<Leaf<T>>(*static_cast<const T*>(e)); }
-  IBTreeLeaf* copyNode(const IBTreeLeaf* l) override { return make<Leaf<T>>(valueOf<T>(l)); }
+  IBTreeLeaf* copyNode(const IBTreeLeaf* l) override {
+    CopyGate::pass();
+    return make<Leaf<T>>(valueOf<T>(l));
+  }
   IBTreeInner* newInnerNode() override { return make<Inner<T>>(order); }
   IBTreeInner* copyInnerNode(const IBTreeInner* n) override {
     Inner<T>* copy = make<Inner<T>>(order);
@@ -143,7 +146,8 @@ TYPED_TEST_SUITE(BTreeTest, ElementTypes);
 
 TYPED_TEST(BTreeTest, RandomOperationsMatchStdSet) {
   using T = TypeParam;
-  for (uint32_t order : {3u, 4u, 5u, 8u}) {
+  // Orders from the lowest the engine takes up to wide nodes, odd and even.
+  for (uint32_t order : {3u, 4u, 5u, 6u, 7u, 8u, 16u, 33u, 64u}) {
     SCOPED_TRACE(order);
     Ops<T> ops(order);
     IBTreeEngine tree(&ops, order);
@@ -352,6 +356,64 @@ TYPED_TEST(BTreeTest, AllocationFailureInInsertAndCopy) {
     EXPECT_EQ(calls, static_cast<long>(model.size()));
     EXPECT_EQ(tree.ownsNode(copy.root ? IBTreeEngine::firstLeafOf(copy.root) : nullptr),
               copy.root ? 0 : 1);
+  }
+}
+
+// Below order 3 the engine's splits and merges do not hold (a split of a
+// full node of order 2 leaves a node with one child, which removal cannot
+// merge): a tree of such an order takes no element. Every insertion raises
+// IInvalidParameter, reported, and the tree stays empty.
+TEST_F(LeakCheck, BTreeOfAnOrderBelowThreeTakesNoElement) {
+  for (uint32_t order : {0u, 1u, 2u}) {
+    SCOPED_TRACE(order);
+    Ops<int> ops(3);  // room enough whatever the engine does
+    IBTreeEngine tree(&ops, order);
+    int one = 1;
+    IBTreeLeaf* leaf = nullptr;
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(tree.insert(&one, leaf), IInvalidParameter);
+    EXPECT_THROW(tree.insertOrReplace(&one), IInvalidParameter);
+    const std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("B-tree order below 3"), std::string::npos) << report;
+    EXPECT_NE(report.find("   file: IIBSTKSS\n"), std::string::npos) << report;
+    EXPECT_EQ(tree.root, nullptr);
+    EXPECT_EQ(tree.count, 0u);
+    EXPECT_EQ(tree.height, 0u);
+  }
+}
+
+// A copy stopped by any exception of the element's own, not only by
+// IOutOfMemory, frees the part already copied and passes the exception on:
+// nothing of the copy is left, and nothing is freed twice.
+TYPED_TEST(BTreeTest, OtherExceptionsInACopyFreeThePartialCopy) {
+  using T = TypeParam;
+  for (uint32_t order : {3u, 4u}) {
+    SCOPED_TRACE(order);
+    Ops<T> ops(order);
+    IBTreeEngine tree(&ops, order);
+    std::set<T> model;
+    for (int i = 0; i < 40; ++i) {
+      T v = value<T>(i * 13 % 41);
+      add(tree, &v);
+      model.insert(v);
+    }
+    const long live = Live::objects;
+    for (long k = 0; k < 40; ++k) {
+      SCOPED_TRACE(k);
+      CopyGate::failAfter(k);
+      EXPECT_THROW(IBTreeEngine copy(tree, &ops), ElementCopyFailure);
+      EXPECT_EQ(Live::objects, live) << "the partial copy is freed";
+      IBTreeEngine target(&ops, order);
+      T one = value<T>(1);
+      add(target, &one);
+      CopyGate::failAfter(k);
+      EXPECT_THROW(target = tree, ElementCopyFailure);
+      EXPECT_EQ(target.root, nullptr);
+      EXPECT_EQ(target.count, 0u);
+      EXPECT_EQ(Live::objects, live);
+    }
+    CopyGate::never();
+    expectSame(tree, model);
   }
 }
 

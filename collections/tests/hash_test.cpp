@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "qvrncc/ihash.h"
@@ -267,6 +268,48 @@ TYPED_TEST(HashTest, FailedCopiesLeaveTheTargetEmpty) {
   IHashEngine target(2, &ops);
   target = source;
   EXPECT_EQ(target.count, 10u);
+  EXPECT_EQ(target.containsAllKeysOf(source), 1);
+}
+
+// Each table's nodes are read through that table's own operations: an
+// assignment between tables of different bucket counts (a rehash) asks the
+// source's operations for the key and element of each source node, and the
+// target's only about its own nodes.
+template <class T>
+class WatchingOps : public Ops<T> {
+ public:
+  std::set<const IHashNode*> asked;  // the nodes these operations were asked to read
+  void* elementOf(const IHashNode* n) override {
+    asked.insert(n);
+    return Ops<T>::elementOf(n);
+  }
+  const void* keyOf(const IHashNode* n) override {
+    asked.insert(n);
+    return Ops<T>::keyOf(n);
+  }
+};
+
+TYPED_TEST(HashTest, ARehashReadsTheSourceThroughItsOwnOperations) {
+  using T = TypeParam;
+  WatchingOps<T> sourceOps, targetOps;
+  IHashEngine source(5, &sourceOps);
+  std::set<const IHashNode*> sourceNodes;
+  for (int i = 0; i < 9; ++i) {
+    T v = value<T>(i);
+    IHashCursor cursor;
+    source.insertAt(&v, hashOf(v, source.bucketCount), cursor);
+  }
+  for (uint32_t b = 0; b < source.bucketCount; ++b)
+    for (const IHashNode* n = source.buckets[b]; n; n = n->next) sourceNodes.insert(n);
+  ASSERT_EQ(sourceNodes.size(), 9u);
+  sourceOps.asked.clear();
+  IHashEngine target(3, &targetOps);
+  target = source;
+  for (const IHashNode* n : sourceNodes) {
+    EXPECT_EQ(sourceOps.asked.count(n), 1u) << "a source node not read through the source's operations";
+    EXPECT_EQ(targetOps.asked.count(n), 0u) << "a source node read through the target's operations";
+  }
+  EXPECT_EQ(target.count, 9u);
   EXPECT_EQ(target.containsAllKeysOf(source), 1);
 }
 

@@ -1,5 +1,6 @@
 // Test-side stand-ins for the collection templates of users' programs: an
-// allocation gate that can fail the k-th allocation with IOutOfMemory, live
+// allocation gate that can fail the k-th allocation with IOutOfMemory, a copy
+// gate that can make the k-th element copy throw something else, live
 // object counts that expose leaks and double destruction, and element
 // helpers for int and std::string.
 #pragma once
@@ -23,6 +24,23 @@ struct AllocationGate {
     if (countdown == 0) {
       countdown = -1;
       throw IOutOfMemory("out of memory");
+    }
+    if (countdown > 0) --countdown;
+  }
+  static void failAfter(long k) { countdown = k; }
+  static void never() { countdown = -1; }
+};
+
+// Every copy of an element passes this gate: it can make the k-th copy throw
+// an exception of the element's own (not IOutOfMemory), as a user's copy
+// constructor may.
+struct ElementCopyFailure {};
+struct CopyGate {
+  static inline long countdown = -1;  // < 0: never fail; 0: the next copy fails
+  static void pass() {
+    if (countdown == 0) {
+      countdown = -1;
+      throw ElementCopyFailure{};
     }
     if (countdown > 0) --countdown;
   }
@@ -95,10 +113,12 @@ class LeakCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     AllocationGate::never();
+    CopyGate::never();
     liveAtStart_ = Live::objects;
   }
   void TearDown() override {
     AllocationGate::never();
+    CopyGate::never();
     EXPECT_EQ(Live::objects, liveAtStart_) << "template-side objects leaked or destroyed twice";
   }
 

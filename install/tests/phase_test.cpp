@@ -155,7 +155,8 @@ TEST_F(Phase, InstallationRecordInBothProfiles) {
   plan.previous_dir = "C:\\OLD";
   plan.previous_options = 0x00080000u;
   std::string path;
-  ASSERT_EQ(install::write_install_record(plan, 0, path), 0u);
+  ULONG rc = 0;
+  ASSERT_EQ(install::write_install_record(plan, 0, path, rc), 0u);
   const std::string expected =
       "ZEQCPP201\tDIR\t" + std::string("433a5c544f4f4c5300") + "\n" + "ZEQCPP201\tOPTIONS\t010408c0\n";
   EXPECT_EQ(dump_profile(c + "/TOOLS/MOVA2.INI"), expected);
@@ -163,12 +164,13 @@ TEST_F(Phase, InstallationRecordInBothProfiles) {
   EXPECT_EQ(plan.previous_dir, "C:\\TOOLS");
   // An update writes the user profile only.
   std::filesystem::remove(c + "/TOOLS/MOVA2.INI");
-  ASSERT_EQ(install::write_install_record(plan, 1, path), 0u);
+  ASSERT_EQ(install::write_install_record(plan, 1, path, rc), 0u);
   EXPECT_FALSE(std::filesystem::exists(c + "/TOOLS/MOVA2.INI"));
-  // A profile that cannot be written is message 18.
+  // A profile that cannot be written is message 18, with the cause.
   plan.target_dir = "C:\\NOT THERE";
-  EXPECT_EQ(install::write_install_record(plan, 0, path), 18u);
+  EXPECT_EQ(install::write_install_record(plan, 0, path, rc), 18u);
   EXPECT_EQ(path, "C:\\NOT THERE\\MOVA2.INI");
+  EXPECT_EQ(rc, ULONG(ERROR_PATH_NOT_FOUND));
 }
 
 TEST_F(Phase, Backups) {

@@ -75,14 +75,14 @@ std::string item_text(HWND dlg, USHORT id) {
   return text;
 }
 
-// The drive list: each drive of the kind as "X:", the one of `select` chosen.
+// The drive list: each drive of the kind as its letter, the one of `select` chosen.
 void fill_drive_list(HWND dlg, USHORT id, char kind, char select, LONG* boot_index = nullptr) {
   HWND list = WinWindowFromID(dlg, id);
   WinSendMsg(list, LM_DELETEALL, nullptr, nullptr);
   const std::vector<char> drives = install::list_drives(kind);
   LONG chosen = 0;
   for (size_t i = 0; i < drives.size(); ++i) {
-    const char text[3] = {drives[i], ':', 0};
+    const char text[2] = {drives[i], 0};
     WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text));
     if (drives[i] == select) chosen = static_cast<LONG>(i);
     if (boot_index && drives[i] == prog().inst.boot_drive) *boot_index = static_cast<LONG>(i);
@@ -293,10 +293,36 @@ bool backup(HWND owner, const std::string& path) {
 
 // ---- Dialogs 910 and 920 ----------------------------------------------------
 
-// OK of 910 and 920: 19 for an existing directory (No keeps the dialog), else created (36 keeps it).
+// A directory the checks of this options dialog made: it exists only because of them.
+bool made_here(const std::string& dir) {
+  for (const std::string& made : prog().made_dirs)
+    if (install::inst_stricmp(made.c_str(), dir.c_str()) == 0) return true;
+  return false;
+}
+
+// A directory that existed before this options dialog's checks: message 19 is about the user's own.
+bool existed_before(const std::string& dir) { return install::directory_exists(dir) && !made_here(dir); }
+
+// make_directory_tree, remembering each level it creates for the dialog's later presses.
+ULONG make_directories(const std::string& dir) {
+  std::vector<std::string> missing;
+  for (std::string level = dir; level.size() > 3 && !install::directory_exists(level);) {
+    missing.push_back(level);
+    const size_t cut = level.find_last_of("\\/");
+    if (cut == std::string::npos || cut < 2) break;
+    level.resize(cut);
+  }
+  const ULONG rc = install::make_directory_tree(dir);
+  for (const std::string& level : missing)
+    if (install::directory_exists(level)) prog().made_dirs.push_back(level);
+  return rc;
+}
+
+// OK of 910 and 920: 19 for a directory that existed (No keeps the dialog), else created (36 keeps it).
 bool accept_directory(HWND dlg, const std::string& dir) {
-  if (install::directory_exists(dir)) return show_message(dlg, 19, {dir}) == MBID_YES;
-  if (const ULONG rc = install::make_directory_tree(dir); rc != 0) {
+  if (existed_before(dir)) return show_message(dlg, 19, {dir}) == MBID_YES;
+  if (install::directory_exists(dir)) return true;
+  if (const ULONG rc = make_directories(dir); rc != 0) {
     show_message(dlg, 36, {dir, std::to_string(rc)});
     return false;
   }
@@ -322,7 +348,7 @@ MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       } else if (cmd == DID_OK) {
         std::string dir;
         if (target_path(hwnd, 911, 912, dir) && accept_directory(hwnd, dir)) {
-          p.inst.plan.system_dir = dir.size() > 3 ? dir + "\\" : dir;
+          p.choice->system_dir = dir.size() > 3 ? dir + "\\" : dir;
           WinDismissDlg(hwnd, 1);
         }
       } else if (cmd == DID_CANCEL) {
@@ -334,7 +360,7 @@ MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-std::string target_tmp() { return install::join_path(install::short_target(prog().inst.plan), "TMP"); }
+std::string target_tmp() { return install::join_path(install::short_target(*prog().choice), "TMP"); }
 
 MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   program& p = prog();
@@ -350,17 +376,17 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         limit_entry(hwnd, 922);
       }
       if (msg == WM_INITDLG || cmd == 502) {
-        const std::string shown = msg == WM_INITDLG && !p.inst.plan.tmp_dir.empty() ? p.inst.plan.tmp_dir : target_tmp();
+        const std::string shown = msg == WM_INITDLG && !p.choice->tmp_dir.empty() ? p.choice->tmp_dir : target_tmp();
         fill_drive_list(hwnd, 921, 'A', shown[0]);
         WinSetDlgItemText(hwnd, 922, directory_part(shown).c_str());
       } else if (cmd == DID_OK) {
         std::string dir;
         if (target_path(hwnd, 921, 922, dir) && accept_directory(hwnd, dir)) {
-          p.inst.plan.tmp_dir = dir;
+          p.choice->tmp_dir = dir;
           WinDismissDlg(hwnd, 1);
         }
       } else if (cmd == DID_CANCEL) {
-        p.inst.plan.tmp_dir.clear();
+        p.choice->tmp_dir.clear();
         WinDismissDlg(hwnd, 0);
       }
       return nullptr;
@@ -373,10 +399,12 @@ MRESULT EXPENTRY tmp_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 // drive's kind (a remote target chooses a local directory, 910), then the
 // room for TMP (short room asks 920). `available` is the target drive's free
 // space when the caller has read it; else it is read here, and only when the
-// target is not remote (a failure is message 15). false keeps the dialog.
+// target is not remote (a failure is message 15). Both dialogs write into
+// the choice being checked. false keeps the dialog.
 bool local_directories(HWND dlg, char target_drive, std::optional<uint64_t> available, uint64_t needed) {
   program& p = prog();
-  p.inst.plan.system_dir.clear();
+  install::install_plan& choice = *p.choice;
+  choice.system_dir.clear();
   const ULONG kind = install::query_drive_kind(target_drive);
   if (kind == 0xFFFF) show_message(dlg, 68);
   const bool remote = kind == 1;
@@ -392,7 +420,7 @@ bool local_directories(HWND dlg, char target_drive, std::optional<uint64_t> avai
   int64_t room = remote ? 0 : static_cast<int64_t>(*available) - static_cast<int64_t>(needed);
   if (remote) {
     uint64_t local = 0;
-    const char letter = p.inst.plan.system_dir.empty() ? p.inst.boot_drive : p.inst.plan.system_dir[0];
+    const char letter = choice.system_dir.empty() ? p.inst.boot_drive : choice.system_dir[0];
     if (const ULONG rc = free_space(letter, local); rc != NO_ERROR) {
       show_message(dlg, 15, {std::to_string(rc)});
       return false;
@@ -402,6 +430,31 @@ bool local_directories(HWND dlg, char target_drive, std::optional<uint64_t> avai
   if (room < kTmpRoom && WinDlgBox(HWND_DESKTOP, dlg, tmp_dir_proc, 0, 920, nullptr) != 1) return false;
   return true;
 }
+
+// A press of Install or Update checks a copy of the plan; the plan takes the
+// target, options and local directories only when every check passed, so a
+// refused press leaves Reset, the verification dialog and the record as they
+// were.
+class checked_choice {
+ public:
+  explicit checked_choice(program& p) : p_(p), choice_(p.inst.plan) { p_.choice = &choice_; }
+  ~checked_choice() { p_.choice = nullptr; }
+  checked_choice(const checked_choice&) = delete;
+  checked_choice& operator=(const checked_choice&) = delete;
+  install::install_plan& operator*() { return choice_; }
+  install::install_plan* operator->() { return &choice_; }
+  void commit() {
+    install::install_plan& plan = p_.inst.plan;
+    plan.options = choice_.options;
+    plan.target_dir = choice_.target_dir;
+    plan.system_dir = choice_.system_dir;
+    plan.tmp_dir = choice_.tmp_dir;
+  }
+
+ private:
+  program& p_;
+  install::install_plan choice_;
+};
 
 // ---- The options and libraries dialogs --------------------------------------------
 
@@ -451,7 +504,11 @@ bool install_checks(HWND dlg) {
   // Host 2.1 support without host 2.1 installs anyway, without the host's objects.
   if ((options & install::kOptHost21) && !p.host21_present) show_message(dlg, 79);
 
-  plan.target_dir = target;
+  // The backups, dialog 920's default and MOVAENV.CMD's directory need the
+  // target and options being checked: they live in the choice until the end.
+  checked_choice choice(p);
+  choice->target_dir = target;
+  choice->options = options;
   plan.update_config_sys = (options & kUpdateConfigBit) != 0;
   if (plan.update_config_sys && !backup(dlg, boot_root() + "CONFIG.SYS")) return false;
   if (((options & install::kOptHost11) || p.host11_present) && !plan.host11_dir.empty()) {
@@ -459,26 +516,25 @@ bool install_checks(HWND dlg) {
     for (const install::sample_project& s : install::sample_projects())
       if (!backup(dlg, install::join_path(plan.host11_dir, s.project_file))) return false;
   }
-  // Message 19 is about a directory the user had: one that only dialog 920
-  // made a moment ago (TMP inside the target) is not asked about.
-  const bool target_existed = install::directory_exists(target);
   if (!local_directories(dlg, drive, available, needed)) return false;
   // MOVAENV.CMD is backed up where it will be written: dialog 910 may have moved it.
-  plan.options = options;
-  if (!backup(dlg, install::join_path(install::environment_directory(plan), "MOVAENV.CMD"))) return false;
+  if (!backup(dlg, install::join_path(install::environment_directory(*choice), "MOVAENV.CMD"))) return false;
 
   if (!directory_name_allowed(target)) {
     show_message(dlg, 36, {target, std::to_string(ERROR_INVALID_NAME)});
     return false;
   }
-  if (target_existed) {
+  // Message 19 is about a directory the user had: not one that dialog 920
+  // made (TMP inside the target), in this press or an earlier one.
+  if (existed_before(target)) {
     if (show_message(dlg, 19, {target}) != MBID_YES) return false;
-  } else if (const ULONG rc = install::make_directory_tree(target); rc != 0) {
-    show_message(dlg, 36, {target, std::to_string(rc)});
-    return false;
+  } else if (!install::directory_exists(target)) {
+    if (const ULONG rc = install::make_directory_tree(target); rc != 0) {
+      show_message(dlg, 36, {target, std::to_string(rc)});
+      return false;
+    }
   }
-  plan.options = options;
-  plan.target_dir = target;
+  choice.commit();
   install::select_groups(p.inst);
   return true;
 }
@@ -486,12 +542,12 @@ bool install_checks(HWND dlg) {
 // Update of dialog 3002; true when the update starts.
 bool verify_checks(HWND dlg) {
   program& p = prog();
-  install::install_plan& plan = p.inst.plan;
-  const char drive = plan.target_dir.empty() ? p.inst.boot_drive : plan.target_dir[0];
+  checked_choice choice(p);
+  const char drive = choice->target_dir.empty() ? p.inst.boot_drive : choice->target_dir[0];
   const uint64_t needed = needed_bytes(p.main_options | p.library_options);
   if (!local_directories(dlg, drive, std::nullopt, needed)) return false;
   p.st.continue_flag = 1;
-  if (!backup(dlg, install::join_path(install::environment_directory(plan), "MOVAENV.CMD"))) return false;
+  if (!backup(dlg, install::join_path(install::environment_directory(*choice), "MOVAENV.CMD"))) return false;
   const ULONG answer = show_message(dlg, 62);
   if (answer == MBID_YES) {
     if (!backup(dlg, boot_root() + "CONFIG.SYS")) return false;
@@ -501,6 +557,7 @@ bool verify_checks(HWND dlg) {
   } else {
     return false;
   }
+  choice.commit();
   return true;
 }
 
@@ -636,6 +693,7 @@ MRESULT EXPENTRY options_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       // dialog counts as up only at the end of its start.
       p.options_dlg = 0;
       p.libraries_dlg = 0;
+      p.made_dirs.clear();
       find_hosts(hwnd);
       uint32_t absent = 0;
       if (!p.host11_present) absent |= install::kOptHost11;

@@ -37,6 +37,14 @@ struct program {
   uint32_t main_options = 0, library_options = 0, library_kept = 0;
   uint32_t default_options = 0, tool_options = 0;
   char update_mode = 0;              // '1' or '2', chosen in dialog 3002
+  // What a press of Install or Update is checking: the target, options and
+  // local directories as the plan would take them once every check passed.
+  // Dialogs 910 and 920 write into it; null between presses.
+  install::install_plan* choice = nullptr;
+  // The directories the checks made while this options dialog is open (dialog
+  // 910's and 920's, with every level they created): they did not exist
+  // before, so no press asks message 19 about them.
+  std::vector<std::string> made_dirs;
 };
 
 // The running program; null outside a run.

@@ -26,6 +26,7 @@
 #include "../dos/syscalls.h"
 #include "profile_dir.h"
 #include "profile_file.h"
+#include "toolset/last_error.h"
 
 namespace prf {
 namespace {
@@ -55,9 +56,6 @@ std::map<HINI, std::shared_ptr<ProfileFile>> g_open;
 std::map<std::string, std::shared_ptr<ProfileFile>> g_system_files;  // by path
 HINI g_next_handle = 0x00010000;
 
-// Drive map, either separator, and case-insensitive lookup of existing names.
-bool resolve(const char* name, std::string& out) { return os2::host_path(name, out) == NO_ERROR; }
-
 bool current_stamp(const std::string& path, FileStamp& stamp) {
   struct stat st;
   if (os2::sys::calls().stat(path.c_str(), &st) != 0) {
@@ -86,19 +84,33 @@ bool refresh(ProfileFile& file) {
   return file.cached;
 }
 
+// A write or open that fails leaves its cause for WinGetLastError: the OS/2
+// code of the file operation that failed (ERROR_ACCESS_DENIED,
+// ERROR_DISK_FULL, ...), ERROR_INVALID_DATA for a file that is no profile,
+// ERROR_INVALID_PARAMETER for a bad name or handle.
+BOOL fail(APIRET code) {
+  toolset::thread_last_error() = uint32_t(SEVERITY_ERROR) << 16 | code;
+  return FALSE;
+}
+
 // Runs `change` on the current contents under the cross-process lock and
-// stores the result when it changed something.
+// stores the result when it changed something; false after fail().
 bool update(ProfileFile& file, const std::function<bool(Profile&)>& change) {
   std::lock_guard<std::mutex> guard(file.mutex);
   file.cached = false;  // re-read on the next query
-  return os2::files::update_file_locked(
-      file.path, [&](const std::vector<uint8_t>& current, bool, std::vector<uint8_t>& replacement, bool& write) {
-        Profile profile;
-        if (read_profile(current, profile) != ReadError::none) return false;
-        write = change(profile);
-        if (write) replacement = write_profile(profile);
-        return true;
-      });
+  APIRET error = ERROR_INVALID_DATA;
+  if (os2::files::update_file_locked(
+          file.path,
+          [&](const std::vector<uint8_t>& current, bool, std::vector<uint8_t>& replacement, bool& write) {
+            Profile profile;
+            if (read_profile(current, profile) != ReadError::none) return false;
+            write = change(profile);
+            if (write) replacement = write_profile(profile);
+            return true;
+          },
+          &error))
+    return true;
+  return fail(error);
 }
 
 std::shared_ptr<ProfileFile> system_file(const char* base_name) {
@@ -180,9 +192,10 @@ bool lookup(HINI hini, const char* app, const char* key, std::string& value) {
 bool name_ok(const char* name) { return name && *name && std::strlen(name) <= kMaxNameLength; }
 
 BOOL write_value(HINI hini, PCSZ app, PCSZ key, const char* data, std::size_t size) {
-  if (!name_ok(app) || (key && !name_ok(key))) return FALSE;
+  toolset::thread_last_error() = 0;
+  if (!name_ok(app) || (key && !name_ok(key))) return fail(ERROR_INVALID_PARAMETER);
   auto files = files_of(hini, true);
-  if (files.empty()) return FALSE;
+  if (files.empty()) return fail(ERROR_INVALID_PARAMETER);
   std::string a(app);
   if (!key) return update(*files[0], [&](Profile& p) { return p.erase_app(a); });
   std::string k(key);
@@ -204,13 +217,22 @@ std::string profile_directory() {
 using namespace prf;
 
 OS2API HINI PrfOpenProfile(HAB, PCSZ pszFileName) {
+  toolset::thread_last_error() = 0;
   std::string path;
-  if (!pszFileName || !resolve(pszFileName, path)) return 0;
+  if (!pszFileName) return fail(ERROR_INVALID_PARAMETER);
+  if (APIRET rc = os2::host_path(pszFileName, path); rc != NO_ERROR) return fail(rc);
   auto file = std::make_shared<ProfileFile>();
   file->path = path;
   {
     std::lock_guard<std::mutex> guard(file->mutex);
-    if (!refresh(*file)) return 0;
+    if (!refresh(*file)) {
+      // Read again to learn why: a file that cannot be read, or no profile.
+      std::vector<uint8_t> bytes;
+      bool exists;
+      APIRET rc = ERROR_INVALID_DATA;
+      os2::files::read_whole_file(path, bytes, exists, &rc);
+      return fail(rc);
+    }
   }
   struct stat st;
   if (os2::sys::calls().stat(path.c_str(), &st) != 0 && !update(*file, [](Profile&) { return true; })) return 0;

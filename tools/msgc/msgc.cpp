@@ -18,7 +18,11 @@
 //
 // Output: the message file (layout in platform/msg/msgfile.h), index sorted by
 // number. Errors name the source line; the output is then not written.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,16 +140,32 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "msgc: %s: the messages exceed 64 MiB\n", argv[1]);
     return 1;
   }
-  // Written beside the target and renamed, so a failed run leaves no half file.
-  const std::string temp = std::string(argv[3]) + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-      std::fprintf(stderr, "msgc: cannot write %s\n", temp.c_str());
-      std::remove(temp.c_str());
-      return 1;
-    }
+  // Written beside the target and renamed, so a failed run leaves no half
+  // file. The scratch file is made new (OUT.tmp, else OUT.tmp.1 to .99): a
+  // file that already has such a name is not this run's to replace or remove.
+  std::string temp;
+  int fd = -1;
+  for (int n = 0; fd < 0 && n < 100; ++n) {
+    temp = std::string(argv[3]) + ".tmp" + (n ? "." + std::to_string(n) : "");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "msgc: cannot write %s\n", argv[3]);
+    return 1;
+  }
+  bool written = true;
+  for (size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += size_t(n);
+  }
+  written = ::close(fd) == 0 && written;
+  if (!written) {
+    std::fprintf(stderr, "msgc: cannot write %s\n", temp.c_str());
+    std::remove(temp.c_str());
+    return 1;
   }
   if (std::rename(temp.c_str(), argv[3]) != 0) {
     std::fprintf(stderr, "msgc: cannot write %s\n", argv[3]);

@@ -267,8 +267,9 @@ ULONG write_environment_file(const install_plan& plan, int mode, std::string& pa
 // The installation record (application "ZEQCPP201", keys "DIR" and the
 // 4-byte "OPTIONS"): into MOVA2.INI of the target in mode 0, into the user
 // profile always; the options are joined with a previous installation's.
-// 0, or 18 with path the profile that could not be written.
-ULONG write_install_record(install_plan& plan, int mode, std::string& path);
+// 0, or 18 with path the profile that could not be written and rc the
+// cause its profile call left (WinGetLastError's id).
+ULONG write_install_record(install_plan& plan, int mode, std::string& path, ULONG& rc);
 
 // What the backup dialog answers: skipped, copied (the dialog made the copy
 // under a name of the user's), or cancelled.

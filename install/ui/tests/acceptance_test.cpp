@@ -700,7 +700,7 @@ TEST_P(InstallCheck, ShowsItsMessageAndKeepsOrClosesTheDialog) {
     EXPECT_TRUE(modal_shown) << k.modal;
   }
   if (k.modal == 910) {
-    EXPECT_EQ(modal_items, (std::vector<std::string>{"C:", "K:"})) << "local drives only";
+    EXPECT_EQ(modal_items, (std::vector<std::string>{"C", "K"})) << "local drives only";
   }
   WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
   driver.wait_idle();

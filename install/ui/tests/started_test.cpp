@@ -542,6 +542,134 @@ TEST_F(Started, TheVerificationsTmpRoomCountsTheNeededSpace) {
 
 const std::string kMain = std::string("window \"") + kMainTitle + "\"\n";
 
+// A refused Install leaves the plan as it was: the target and options it
+// checked are taken only when every check passes. First Reset, after a
+// press refused at "already exists", shows the plan's options again (the
+// compiler, unchecked for the refused press, is installed); then Update
+// Desktop and Configuration, after a refused press and Cancel, registers the
+// installation the record names, not the directory the press was refused on.
+TEST_F(Started, ARefusedInstallLeavesThePlanAsItWas) {
+  write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xC00C0400u);  // compiler, browser, trace recorder
+  fs::create_directories(c + "/ZEQCPP");
+  fs::create_directories(c + "/ZEQNEW");
+  const std::string refused = "window \"Installation Options\"\nclick 3051\n"
+                              "click 3083\nkey end\nkey shift+home\ntype ZEQNEW\nclick 1\n"
+                              "window \"Installation Options\"\n";
+  const std::string asked = "box \"^Target directory is different\" yes\n"
+                            "box \"^The directory <C:.ZEQNEW> already exists\\\\.\" no\n";
+  {
+    SCOPED_TRACE("Reset");
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + asked +
+                               "box \"^You have selected to install the compiler but without any library\" yes\n"
+                               "box \"^The directory <C:.ZEQCPP> already exists\\\\.\" yes\n"
+                               "box \"^Installation completed successfully\\\\.$\" ok\n"
+                               "box \"^After you exit the installation program, update the LIBPATH\" ok\n" +
+                               refused + "click 500\npng @SHOTS@/refused-reset.png\n"
+                               "click 3083\nkey end\nkey shift+home\ntype ZEQCPP\nclick 1\nwait\n" + kMain + "close\n";
+    ASSERT_EQ(play_pictured(script), 0) << said();
+    EXPECT_EQ(read_all(c + "/ZEQCPP/BIN/KQ.EXE"), "kq") << "Reset checked the compiler again";
+    EXPECT_FALSE(fs::exists(c + "/ZEQNEW/BIN"));
+  }
+  {
+    SCOPED_TRACE("Update Desktop and Configuration");
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + asked + kHostBoxes +
+                               "box \"^Options are all disabled\" ok\n"
+                               "box \"^Update CONFIG\\\\.SYS\\\\?$\" no\n"
+                               "box \"^Desktop and configuration have been updated\\\\.$\" ok\n"
+                               "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                               "dialog 1010\nend\n" +
+                               refused + "click 2\n" + kMain +
+                               "menu 350 359\nwindow \"Verify Installation\"\npng @SHOTS@/refused-verify.png\n"
+                               "click 1\nwait\n" + kMain + "close\n";
+    ASSERT_EQ(play_pictured(script), 0) << said();
+    char dir[64] = {};
+    PrfQueryProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+    EXPECT_EQ(std::string(dir), "C:\\ZEQCPP");
+    EXPECT_FALSE(fs::exists(c + "/ZEQNEW/BIN/MOVAENV.CMD"));
+    EXPECT_NE(read_all(c + "/ZEQCPP/BIN/MOVAENV.CMD").find("SET PATH=C:\\ZEQCPP\\BIN;%PATH%;\r\n"), std::string::npos);
+    EXPECT_EQ(read_all(root + "/profiles/WPOBJECTS.TXT").find("ZEQNEW"), std::string::npos)
+        << "no desktop object names the refused directory";
+  }
+}
+
+// Message 19 asks about directories the user had. One the checks made in an
+// earlier press of the same options dialog is not asked about: a remote
+// target whose TMP dialog 920 made (E:\ZEQCPP\TMP, and E:\ZEQCPP with it),
+// then a cancelled backup of MOVAENV.CMD in dialog 910's directory; the next
+// press asks 19 only about that directory, which the user had. (The trace
+// recorder is left out: the test kit has no driver to copy.)
+TEST_F(Started, MessageNineteenIsNotAskedAboutADirectoryAnEarlierPressMade) {
+  fs::create_directories(root + "/E");
+  setenv("TOOLSET_DRIVE_E", (root + "/E").c_str(), 1);
+  setenv("TOOLSET_REMOTE_DRIVES", "E", 1);
+  setenv("TOOLSET_FREE_C", "1000000", 1);  // little room for TMP on the local drive
+  fs::create_directories(c + "/LOCAL");
+  write_all(c + "/LOCAL/MOVAENV.CMD", "the user's own");
+  write_all(c + "/LOCAL/MOVAENV.BAK", "an earlier backup");
+  const std::string local = "box \"^The directory <C:.LOCAL> already exists\\\\.\" yes\n";
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+                             "dialog 910\n  text 912 LOCAL\n  post 1\nend\n" + local +
+                             "dialog 920\n  post 1\nend\n"
+                             "dialog 1020\n  post 2\nend\n"
+                             "dialog 910\n  text 912 LOCAL\n  post 1\nend\n" + local +
+                             "dialog 920\n  png @SHOTS@/made-tmp.png\n  post 1\nend\n"
+                             "dialog 1020\n  post 505\nend\n"
+                             "box \"^Installation completed successfully\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "window \"Installation Options\"\n"
+                             "click 3070\nclick 3083\nkey end\nkey shift+home\ntype \"E:\\\\ZEQCPP\"\nclick 1\n"
+                             "window \"Installation Options\"\nclick 1\nwait\n" + kMain + "close\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_EQ(read_all(root + "/E/ZEQCPP/BIN/KQ.EXE"), "kq");
+  EXPECT_NE(read_all(c + "/LOCAL/MOVAENV.CMD").find("SET TMP=E:\\ZEQCPP\\TMP\r\n"), std::string::npos)
+      << read_all(c + "/LOCAL/MOVAENV.CMD");
+}
+
+// The profiles (MOVA2.INI, the user profile) are written through scratch
+// files made new: files of the user's that bear the names they once took
+// stay, and no scratch file is left beside them.
+TEST_F(Started, ProfilesLeaveFilesNamedLikeTheirScratchFilesAlone) {
+  fs::create_directories(c + "/ZEQCPP");
+  write_all(c + "/ZEQCPP/MOVA2.INI.tmp", "the user's own notes");
+  write_all(root + "/profiles/OS2.INI.tmp", "the user's own notes");
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n"
+                             "box \"^The directory <C:.ZEQCPP> already exists\\\\.\" yes\n"
+                             "box \"^Installation completed successfully\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "window \"Installation Options\"\nclick 1\nwait\n" + kMain + "close\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_EQ(read_all(c + "/ZEQCPP/MOVA2.INI.tmp"), "the user's own notes");
+  EXPECT_EQ(read_all(root + "/profiles/OS2.INI.tmp"), "the user's own notes");
+  for (const std::string& d : {c + "/ZEQCPP", root + "/profiles"})
+    for (const auto& e : fs::directory_iterator(d)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.find(".tmp") == std::string::npos || name.ends_with("INI.tmp")) << e.path();
+    }
+  char dir[64] = {};
+  HINI record = PrfOpenProfile(0, (c + "/ZEQCPP/MOVA2.INI").c_str());
+  PrfQueryProfileString(record, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+  PrfCloseProfile(record);
+  EXPECT_EQ(std::string(dir), "C:\\ZEQCPP");
+}
+
+// A record that cannot be written is message 18 with the profile's name and
+// the cause: a directory stands where the user profile should be.
+TEST_F(Started, AnUnwritableRecordTellsItsReturnCode) {
+  const std::string profiles = root + "/unwritable";
+  fs::create_directories(profiles + "/OS2.INI");
+  setenv("OS2_PROFILE_DIR", profiles.c_str(), 1);
+  const std::string error = "box \"^File error occurred while reading from or writing to the file <OS2\\\\.INI>, "
+                            "OS/2 return code = 5\\\\.$\" ";
+  const std::string script = std::string("dialog 2000\n  dismiss 1\nend\ndialog 3999\nend\n") + kHostBoxes +
+                             "dialog 905\n  post 505\nend\n" + error + "retry png @SHOTS@/record-error.png\n" + error +
+                             "cancel\n"
+                             "box \"^Are you sure you want to stop the installation\\\\?$\" ok\n"
+                             "box \"^Installation stopped by user\\\\.$\" ok\n"
+                             "window \"Installation Options\"\nclick 1\nwait\n" + kMain + "close\n";
+  ASSERT_EQ(play_pictured(script), 0) << said();
+  EXPECT_EQ(read_all(c + "/ZEQCPP/BIN/KQ.EXE"), "kq");
+}
+
 // A fresh installation with Update CONFIG.SYS: the lines the user wrote
 // are matched as they stand, and a file of the user's named like the
 // editor's scratch file stays. "  SET PATH =C:\OS2" names a variable of its

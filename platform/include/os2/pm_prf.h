@@ -48,6 +48,11 @@ OS2API BOOL PrfQueryProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, PVOID pBuff
                                 PULONG pulBufferMax);
 
 // A NULL value deletes the key, a NULL key deletes the application.
+// A write, or an open, that fails leaves its cause for WinGetLastError:
+// severity error and, as the id, the OS/2 code of the file operation that
+// failed (ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ...), ERROR_INVALID_DATA for
+// a file that is no profile, ERROR_INVALID_PARAMETER for a bad name or handle
+// (our own values: the system documents none for these).
 OS2API BOOL PrfWriteProfileString(HINI hini, PCSZ pszApp, PCSZ pszKey, PCSZ pszData);
 OS2API BOOL PrfWriteProfileData(HINI hini, PCSZ pszApp, PCSZ pszKey, const VOID* pData,
                                 ULONG cchDataLen);

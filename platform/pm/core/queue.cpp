@@ -6,6 +6,7 @@
 
 #include "../../dos/thread_internal.h"
 #include "pm_internal.h"
+#include "toolset/last_error.h"
 
 namespace pm {
 
@@ -167,12 +168,8 @@ ThreadState& thread_state(TID tid) {
 
 ThreadState& me() { return thread_state(os2::threads::current()); }
 
-namespace {
-thread_local ERRORID t_last_error = 0;
-}
-
-void set_error(ERRORID code) { t_last_error = code; }
-void clear_error() { t_last_error = 0; }
+void set_error(ERRORID code) { toolset::thread_last_error() = code; }
+void clear_error() { toolset::thread_last_error() = 0; }
 
 ULONG alloc_handle() { return state().next_handle++; }
 
@@ -560,8 +557,8 @@ OS2API ULONG WinQueryMsgTime(HAB hab) {
 }
 
 OS2API ERRORID WinGetLastError(HAB hab) {
-  ERRORID e = t_last_error;
-  t_last_error = 0;
+  ERRORID e = toolset::thread_last_error();
+  toolset::thread_last_error() = 0;
   return e;
 }
 

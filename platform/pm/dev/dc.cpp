@@ -4,7 +4,8 @@
 // writes the job there as a text file N.job (queue, driver, device, data
 // type, title, comment, form and the recorded page, one operation a line)
 // and, when OS2_SPOOL_PDF is 1, the document as N.pdf beside it, one PDF page
-// per page. Both are written to temporary files and renamed into place.
+// per page. Both are written to scratch files made new beside them and
+// renamed into place.
 // ABORTDOC, or closing the context in mid-document, writes nothing.
 //
 // The printer has 254 pels to the inch, so a pel is 0.1 mm and a
@@ -70,17 +71,21 @@ bool write_job(Dc& dc, const std::string& page, ULONG& job_id) {
   fs::path path = next_job(queue);
   job_id = ULONG(std::strtoul(path.stem().string().c_str(), nullptr, 10));
   const Form& f = kForms[0];
-  fs::path pdf = path, pdf_tmp = path;
+  fs::path pdf = path;
   pdf.replace_extension(".pdf");
-  pdf_tmp.replace_extension(".pdf.tmp");
+  std::string pdf_tmp;
   bool with_pdf = pdf_wanted();
   if (with_pdf) {
     // A NEWFRAME ends a page; an empty last page is not a sheet.
     std::vector<std::vector<Op>> pages = dc.pages;
     if (pages.size() > 1 && pages.back().empty()) pages.pop_back();
     if (pages.empty()) pages.emplace_back();
-    if (!write_pdf(pdf_tmp.string(), pages, SIZEL{f.cx_mm, f.cy_mm}, dc.title)) {
-      fs::remove(pdf_tmp, ec);
+    const int fd = os2::files::create_scratch_beside(pdf.string(), pdf_tmp);
+    if (fd < 0) return false;
+    bool written = write_pdf(fd, pages, SIZEL{f.cx_mm, f.cy_mm}, dc.title);
+    written = os2::sys::calls().close(fd) == 0 && written;
+    if (!written) {
+      os2::sys::calls().unlink(pdf_tmp.c_str());
       return false;
     }
   }

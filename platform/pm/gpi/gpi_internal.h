@@ -230,12 +230,11 @@ void rasterise(const std::vector<Op>& ops, std::vector<uint32_t>& pixels, LONG c
 uint32_t apply_rop(LONG rop, uint32_t pattern, uint32_t src, uint32_t dst);
 // A foreground mix (FM_*) of the drawn colour with the pel that is there.
 uint32_t apply_mix(LONG mix, uint32_t color, uint32_t dst);
-// Writes a printed document as a PDF file, one PDF page per page of
-// operations, each page_mm in size and drawn in pels of 0.1 mm. Blits are
-// combined with white paper; other mixes than overpaint and leave-alone
-// overpaint. False when the file cannot be written.
-bool write_pdf(const std::string& path, const std::vector<std::vector<Op>>& pages, SIZEL page_mm,
-               const std::string& title);
+// Writes a printed document as a PDF into the open file fd (left open), one
+// PDF page per page of operations, each page_mm in size and drawn in pels of
+// 0.1 mm. Blits are combined with white paper; other mixes than overpaint and
+// leave-alone overpaint. False when the file cannot be written.
+bool write_pdf(int fd, const std::vector<std::vector<Op>>& pages, SIZEL page_mm, const std::string& title);
 
 // Window sizes and pointer ids come from the window system (its lock taken
 // and released inside).

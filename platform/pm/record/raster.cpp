@@ -13,8 +13,10 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "../../dos/syscalls.h"
 #include "../gpi/gpi_internal.h"
 #include "glyphs.h"
 
@@ -446,12 +448,23 @@ void rasterise(const std::vector<Op>& ops, std::vector<uint32_t>& pixels, LONG c
   cairo_surface_destroy(s);
 }
 
-bool write_pdf(const std::string& path, const std::vector<std::vector<Op>>& pages, SIZEL page_mm,
-               const std::string& title) {
+bool write_pdf(int fd, const std::vector<std::vector<Op>>& pages, SIZEL page_mm, const std::string& title) {
   if (page_mm.cx <= 0 || page_mm.cy <= 0) return false;
   constexpr double kPointsPerMm = 72.0 / 25.4, kPelsPerMm = 10;
   double w = page_mm.cx * kPointsPerMm, h = page_mm.cy * kPointsPerMm;
-  cairo_surface_t* s = cairo_pdf_surface_create(path.c_str(), w, h);
+  // Through the layer's system-call table, as every file the layer writes.
+  auto sink = [](void* closure, const unsigned char* data, unsigned int length) {
+    const int out = *static_cast<const int*>(closure);
+    while (length > 0) {
+      ssize_t n = os2::sys::calls().write(out, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
+      data += n;
+      length -= unsigned(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+  };
+  cairo_surface_t* s = cairo_pdf_surface_create_for_stream(sink, &fd, w, h);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);
     return false;

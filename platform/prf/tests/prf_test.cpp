@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "prf_fixture.h"
 #include "os2/prf_fixtures.h"
 #include "../dos/syscalls.h"
+#include "os2/bseerr.h"
+#include "os2/pm_win.h"
 
 namespace {
 
@@ -249,9 +252,11 @@ TEST_F(PrfDirTest, FailedWritesLeaveThePreviousContents) {
   struct Failure {
     const char* what;
     void (*inject)();
+    APIRET cause;  // the id WinGetLastError reports
   };
   const Failure failures[] = {
-      {"disk full", [] { os2::sys::calls().write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; }},
+      {"disk full", [] { os2::sys::calls().write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; }; },
+       ERROR_DISK_FULL},
       {"short writes, then full",
        [] {
          os2::sys::calls().write = [](int fd, const void* d, size_t n) -> ssize_t {
@@ -259,45 +264,95 @@ TEST_F(PrfDirTest, FailedWritesLeaveThePreviousContents) {
            if (++calls % 2 == 0) { errno = ENOSPC; return -1; }
            return ::write(fd, d, n > 3 ? 3 : n);
          };
-       }},
-      {"fsync fails", [] { os2::sys::calls().fsync = [](int) { errno = EIO; return -1; }; }},
-      {"rename fails", [] { os2::sys::calls().rename = [](const char*, const char*) { errno = EXDEV; return -1; }; }},
-      {"no file can be opened", [] { os2::sys::calls().open = [](const char*, int, mode_t) { errno = EMFILE; return -1; }; }},
+       },
+       ERROR_DISK_FULL},
+      {"fsync fails", [] { os2::sys::calls().fsync = [](int) { errno = EIO; return -1; }; }, ERROR_INVALID_FUNCTION},
+      {"rename fails", [] { os2::sys::calls().rename = [](const char*, const char*) { errno = EXDEV; return -1; }; },
+       ERROR_INVALID_FUNCTION},
+      {"no file can be opened", [] { os2::sys::calls().open = [](const char*, int, mode_t) { errno = EMFILE; return -1; }; },
+       ERROR_TOO_MANY_OPEN_FILES},
       {"the new file cannot be created",
        [] {
          os2::sys::calls().open = [](const char* path, int flags, mode_t mode) {
            if (flags & O_CREAT) { errno = EACCES; return -1; }
            return ::open(path, flags, mode);
          };
-       }},
+       },
+       ERROR_ACCESS_DENIED},
       {"the profile cannot be read",
        [] {
          os2::sys::calls().open = [](const char* path, int flags, mode_t mode) {
            if (!(flags & (O_CREAT | O_DIRECTORY))) { errno = EACCES; return -1; }
            return ::open(path, flags, mode);
          };
-       }},
+       },
+       ERROR_ACCESS_DENIED},
       {"the directory cannot be locked",
        [] {
          os2::sys::calls().open = [](const char* path, int flags, mode_t mode) {
            if (flags & O_DIRECTORY) { errno = EACCES; return -1; }
            return ::open(path, flags, mode);
          };
-       }},
+       },
+       ERROR_ACCESS_DENIED},
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
     f.inject();
     EXPECT_FALSE(PrfWriteProfileString(hini, "APP", "k", "a much longer new value"));
+    const ERRORID error = WinGetLastError(0);
     os2::sys::reset_calls();
+    EXPECT_EQ(ERRORIDERROR(error), f.cause);
+    EXPECT_EQ(ERRORIDSEV(error), SEVERITY_ERROR);
     EXPECT_EQ(read_bytes(path("p.ini")), before);
-    EXPECT_FALSE(std::filesystem::exists(path("p.ini.tmp")));
+    EXPECT_EQ(entries(), std::vector<std::string>{"p.ini"}) << "the scratch file is removed";
     char buf[32];
     EXPECT_EQ(PrfQueryProfileString(hini, "APP", "k", "", buf, sizeof buf), 4u);
     EXPECT_STREQ(buf, "old");
   }
   EXPECT_TRUE(PrfWriteProfileString(hini, "APP", "k", "new"));
   PrfCloseProfile(hini);
+}
+
+// A profile is written through a scratch file made new beside it: files of
+// the names it would take (and of the name it once took) are passed over,
+// and stay as they were whether the write succeeds or fails.
+TEST_F(PrfDirTest, FilesNamedLikeTheScratchFileStay) {
+  const std::string pid = std::to_string(getpid());
+  const std::vector<std::string> theirs = {"p.ini.tmp", "p.ini.tmp" + pid, "p.ini.tmp" + pid + ".1"};
+  for (const std::string& name : theirs) write_bytes(path(name), "the user's own");
+  HINI hini = PrfOpenProfile(0, path("p.ini").c_str());
+  ASSERT_NE(hini, 0u);
+  ASSERT_TRUE(PrfWriteProfileString(hini, "APP", "k", "new"));
+  EXPECT_EQ(PrfQueryProfileInt(hini, "APP", "k", 0), 0);
+  char buf[8];
+  EXPECT_EQ(PrfQueryProfileString(hini, "APP", "k", "", buf, sizeof buf), 4u);
+  os2::sys::calls().write = [](int, const void*, size_t) -> ssize_t { errno = ENOSPC; return -1; };
+  EXPECT_FALSE(PrfWriteProfileString(hini, "APP", "k", "newer"));
+  os2::sys::reset_calls();
+  for (const std::string& name : theirs) EXPECT_EQ(read_bytes(path(name)), "the user's own") << name;
+  std::vector<std::string> all = theirs;
+  all.push_back("p.ini");
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(entries(), all) << "nothing of the writes is left";
+  PrfCloseProfile(hini);
+}
+
+// A profile that cannot be opened tells why: a directory of its name is no
+// file to read, a file that is no profile holds no valid data.
+TEST_F(PrfDirTest, AProfileThatCannotBeOpenedTellsWhy) {
+  std::filesystem::create_directory(path("dir.ini"));
+  write_bytes(path("bad.ini"), "not a profile");
+  const std::pair<const char*, APIRET> cases[] = {{"dir.ini", ERROR_ACCESS_DENIED}, {"bad.ini", ERROR_INVALID_DATA}};
+  for (const auto& [name, cause] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(PrfOpenProfile(0, path(name).c_str()), 0u);
+    EXPECT_EQ(ERRORIDERROR(WinGetLastError(0)), cause);
+  }
+  HINI good = PrfOpenProfile(0, path("good.ini").c_str());
+  ASSERT_NE(good, 0u);
+  EXPECT_EQ(WinGetLastError(0), 0u);
+  PrfCloseProfile(good);
 }
 
 TEST_F(PrfDirTest, KilledWriterLeavesThePreviousContents) {

@@ -62,6 +62,20 @@ TEST_F(Msgc, RoundTrip) {
   EXPECT_EQ(get(out, 4), "rc 317");
 }
 
+// The output is written through a scratch file beside it that is made new:
+// files of the names it would take are passed over and left as they were.
+TEST_F(Msgc, FilesNamedLikeTheScratchFileStay) {
+  const std::string out = dir + "/OUT.MSG";
+  for (const char* name : {"/OUT.MSG.tmp", "/OUT.MSG.tmp.1"}) std::ofstream(dir + name, std::ios::binary) << "mine";
+  ASSERT_EQ(compile("COMPONENT A\n0001: x\n", out).status, 0);
+  EXPECT_EQ(get(out, 1), "x\n");
+  for (const char* name : {"/OUT.MSG.tmp", "/OUT.MSG.tmp.1"}) {
+    std::ifstream in(dir + name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "mine") << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/OUT.MSG.tmp.2")) << "the run's own scratch file is gone";
+}
+
 TEST_F(Msgc, CrLfSourcesGiveTheSameFile) {
   ASSERT_EQ(compile("COMPONENT A\n0001: x\n+y\n", dir + "/lf.msg").status, 0);
   ASSERT_EQ(compile("COMPONENT A\r\n0001: x\r\n+y\r\n", dir + "/crlf.msg").status, 0);

@@ -75,7 +75,8 @@ struct IBTreeReserve {
 class IBTreeEngine {
  public:
   // The plain constructor and destructor are the template's; these are
-  // provided for convenience.
+  // provided for convenience. The order is at least 3: a tree of a lower
+  // order refuses every insertion with IInvalidParameter.
   IBTreeEngine(IBTreeOps* ops, uint32_t order) : ops(ops), root(nullptr), height(0), order(order), count(0) {}
   ~IBTreeEngine() {
     if (root) deleteSubtree(root);

@@ -3,10 +3,16 @@
 // twice, a queued context with a PU_LOMETRIC space, the current form, and a
 // document of a title, a box and a stretched blit. ENDDOC writes the job;
 // ABORTDOC writes nothing.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "gpi_test_util.h"
 #include "../../../dos/syscalls.h"
@@ -302,15 +308,48 @@ TEST_F(PdfPrinting, AFinishedJobIsAlsoAPdfOfItsPages) {
 // When the PDF cannot be written ENDDOC fails, and no job is left behind.
 TEST_F(PdfPrinting, AJobWhosePdfCannotBeWrittenFails) {
   ASSERT_TRUE(PrfSeedDesktopFixtures());
-  fs::create_directories(root_ / "spool" / "PRINTER1" / "1.pdf.tmp" / "in-the-way");
+  os2::sys::calls().open = [](const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && std::strstr(path, ".pdf")) {
+      errno = EACCES;
+      return -1;
+    }
+    return ::open(path, flags, mode);
+  };
   PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("PSCRIPT")};
   HDC hdc = DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0);
   ASSERT_NE(hdc, 0u);
   ASSERT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 1, (PBYTE) "x", nullptr, nullptr), DEV_OK);
   EXPECT_EQ(DevEscape(hdc, DEVESC_ENDDOC, 0, nullptr, nullptr, nullptr), DEVESC_ERROR);
+  os2::sys::reset_calls();
   DevCloseDC(hdc);
   EXPECT_FALSE(fs::exists(root_ / "spool" / "PRINTER1" / "1.job"));
   EXPECT_FALSE(fs::exists(root_ / "spool" / "PRINTER1" / "1.pdf"));
+}
+
+// The job file and the PDF are written through scratch files made new beside
+// them: files that bear the names they would take are passed over and stay.
+TEST_F(PdfPrinting, FilesNamedLikeTheScratchFilesStay) {
+  ASSERT_TRUE(PrfSeedDesktopFixtures());
+  const fs::path queue = root_ / "spool" / "PRINTER1";
+  fs::create_directories(queue);
+  const std::string pid = std::to_string(getpid());
+  const std::vector<std::string> theirs = {"1.job.tmp", "1.pdf.tmp", "1.job.tmp" + pid, "1.pdf.tmp" + pid};
+  for (const std::string& name : theirs) std::ofstream(queue / name, std::ios::binary) << "the user's own";
+  PSZ data[2] = {const_cast<PSZ>("PRINTER1"), const_cast<PSZ>("PSCRIPT")};
+  HDC hdc = DevOpenDC(hab_, OD_QUEUED, "*", 2, data, 0);
+  ASSERT_NE(hdc, 0u);
+  ASSERT_EQ(DevEscape(hdc, DEVESC_STARTDOC, 1, (PBYTE) "x", nullptr, nullptr), DEV_OK);
+  ASSERT_EQ(DevEscape(hdc, DEVESC_ENDDOC, 0, nullptr, nullptr, nullptr), DEV_OK);
+  DevCloseDC(hdc);
+  EXPECT_TRUE(fs::exists(queue / "1.job"));
+  EXPECT_EQ(pdf_pages(queue / "1.pdf"), 1);
+  for (const std::string& name : theirs) {
+    std::ifstream in(queue / name, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own") << name;
+  }
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(queue)) files += e.is_regular_file();
+  EXPECT_EQ(files, theirs.size() + 2) << "no scratch file of the job is left";
 }
 
 TEST_F(PdfPrinting, AFullDiskFailsTheJobAndLeavesNeitherFile) {
