@@ -14,7 +14,14 @@ PLFUZZ_PROGRAMS ?= 10000
 PLFUZZ_SECONDS ?= 0
 PLFUZZ_FIRST ?= $(shell date +%s)
 
-.PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap
+# `make oracle-coverage`: the random-program check's programs (CTest's seed
+# set, then ORACLE_PROGRAMS more from seed ORACLE_FIRST) in a gcov build of
+# their own; prints line and branch coverage of KQ's driver and code
+# generator and every function and case label no program reached.
+ORACLE_PROGRAMS ?= 2000
+ORACLE_FIRST ?= 100000
+
+.PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -76,5 +83,11 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
 
+# Outside CI.
+oracle-coverage:
+	@scripts/bootstrap build-coverage --coverage
+	cmake --build build-coverage -j $(JOBS) --target kqoracle
+	scripts/oracle-coverage build-coverage --programs $(ORACLE_PROGRAMS) --first $(ORACLE_FIRST) --jobs $(JOBS)
+
 clean:
-	rm -rf build build-release build-fuzz build-bench build-tsan
+	rm -rf build build-release build-fuzz build-bench build-tsan build-coverage

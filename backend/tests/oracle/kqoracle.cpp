@@ -5,7 +5,8 @@
 //   kqoracle [--seeds A-B] [--config I2,83=1 ...] [--without SHAPE ...]
 //            [--no-shrink] [--print SEED] [--config C --listing FILE]
 // Shapes: control calls pointers floats aggregates endless linkages narrow
-// statics bitfields. Exit status 1 when any seed mismatched.
+// statics bitfields gotos variadic tailcalls wideshifts specials relations
+// switches nested known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,12 @@ bool set_shape(oracle::shapes& s, const std::string& name, bool on) {
                               {"pointers", &oracle::shapes::pointers},     {"floats", &oracle::shapes::floats},
                               {"aggregates", &oracle::shapes::aggregates}, {"endless", &oracle::shapes::endless},
                               {"linkages", &oracle::shapes::linkages},     {"narrow", &oracle::shapes::narrow},
-                              {"statics", &oracle::shapes::statics_init},  {"bitfields", &oracle::shapes::bitfields}};
+                              {"statics", &oracle::shapes::statics_init},  {"bitfields", &oracle::shapes::bitfields},
+                              {"gotos", &oracle::shapes::gotos},           {"variadic", &oracle::shapes::variadic},
+                              {"tailcalls", &oracle::shapes::tailcalls},   {"wideshifts", &oracle::shapes::wideshifts},
+                              {"specials", &oracle::shapes::specials},     {"relations", &oracle::shapes::relations},
+                              {"switches", &oracle::shapes::switches},     {"known", &oracle::shapes::known},
+                              {"nested", &oracle::shapes::nested}};
   for (const row& r : kRows)
     if (name == r.name) {
       s.*r.flag = on;
