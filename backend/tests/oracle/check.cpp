@@ -298,6 +298,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
         }
       }
       for (const static_var& v : p.statics) {
+        if (!v.addresses.empty()) continue;  // holds the unit's own addresses
         std::vector<uint8_t> got = m.read(unit.statics.at(v.name), static_cast<size_t>(v.size));
         const std::vector<uint8_t>& exp = want.statics[v.name];
         bool same = got == exp;

@@ -89,6 +89,8 @@ class generator {
     relaxed_ = s_.floats && chance(8);
     if (slot113_) p_.slots.emplace_back(113, 1);
     if (relaxed_) p_.slots.emplace_back(81, 1);
+    p_.slots_by_record = s_.records && chance(3);
+    p_.alt_records = s_.records && chance(2);
     specials_ = s_.floats && s_.specials && !relaxed_;
     p_.specials = specials_;
     p_.callees_first = s_.known && chance(4);
@@ -132,6 +134,7 @@ class generator {
     seen_ = p_.statics.back().sym;
     if (s_.bitfields) bitfield_statics();
     if (s_.statics_init) initialised_statics();
+    if (s_.records) records();
     if (s_.endless) p_.stop_sym = next_fn_++;
 
     // Helpers with fixed bodies, then the generated functions; a function
@@ -348,6 +351,165 @@ class generator {
       p_.data_records += "init off=" + n(4 * w) + " esize=4 sym=" + n(v.sym) + " etype=5 value=i32:" +
                          n(static_cast<int32_t>(value)) + "\n";
     }
+  }
+
+  // Data the IL gives in other records: data items (read as constants and
+  // through their addresses), a static of addresses (etype 17 and 18) and
+  // one of floating values of every width, a static given whole, bytes
+  // given by a repeat count; unit records the code does not depend on
+  // (texts, values, exports, imports, the comment, named code segments).
+  void records() {
+    std::string& d = p_.data_records;
+    // Data items.
+    int count = 2 + static_cast<int>(pick(3));
+    for (int k = 0; k < count; ++k) {
+      data_item it;
+      it.number = k + 1;
+      switch (pick(4)) {
+        case 0: {  // a short item
+          it.type = chance(2) ? 5 : 6;
+          uint32_t v = static_cast<uint32_t>(constant());
+          for (int b = 0; b < 4; ++b) it.bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+          d += "shortitem item=" + n(it.number) + " type=" + n(it.type) + " value=" + n(static_cast<int32_t>(v)) + "\n";
+          break;
+        }
+        case 1: {  // a double
+          it.type = 11;
+          it.size = 8;
+          double x = static_cast<double>(static_cast<int>(pick(64)) - 32) / 8;
+          it.bytes.resize(8);
+          std::memcpy(it.bytes.data(), &x, 8);
+          d += "item item=" + n(it.number) + " size=8 count=1 type=11 value=" + hexbytes(it.bytes) + "\n";
+          break;
+        }
+        case 2: {  // an aggregate literal
+          it.type = 13;
+          it.size = 8;
+          for (int b = 0; b < 8; ++b) it.bytes.push_back(static_cast<uint8_t>(rng_()));
+          d += "item item=" + n(it.number) + " size=8 count=1 type=13 literal=1 value=" + hexbytes(it.bytes) + "\n";
+          break;
+        }
+        default: {
+          it.type = 5;
+          uint32_t v = static_cast<uint32_t>(constant());
+          for (int b = 0; b < 4; ++b) it.bytes.push_back(static_cast<uint8_t>(v >> (8 * b)));
+          d += "item item=" + n(it.number) + " size=4 count=1 type=5 value=" + hexbytes(it.bytes) + "\n";
+          break;
+        }
+      }
+      p_.items.push_back(it);
+    }
+    // Addresses: of words of the areas and the array, of a data item, and a zero word.
+    {
+      static_var v;
+      v.sym = next_sym_++;
+      v.name = "ip";
+      v.type = 13;
+      v.size = 16;
+      v.initialised = true;
+      v.init.assign(16, 0);
+      d += "symbol num=" + n(v.sym) + " size=16 type=13 sc=4 sflags=0x80000000 name=\"ip\"\n";
+      for (int w = 0; w < 4; ++w) {
+        int kind = static_cast<int>(pick(4));
+        if (kind == 3) {
+          d += "init off=" + n(4 * w) + " esize=4 sym=" + n(v.sym) + " etype=21\n";
+          continue;
+        }
+        if (kind == 2) {  // the address of an aggregate item
+          int item = -1;
+          for (const data_item& it : p_.items)
+            if (it.type == 13) item = it.number;
+          if (item > 0) {
+            d += "init off=" + n(4 * w) + " esize=4 sym=" + n(v.sym) + " etype=18 value=" +
+                 hexwords({0, static_cast<uint32_t>(item)}) + "\n";
+            v.addresses.emplace_back(4 * w, -item, 0);
+            pointers_.push_back({4 * w, 8});
+            continue;
+          }
+        }
+        int target = chance(3) ? arr_ : chance(2) ? sa_ : sb_;
+        if (target == 0) target = arr_;
+        int addend = 4 * static_cast<int>(pick(7));
+        d += "init off=" + n(4 * w) + " esize=4 sym=" + n(v.sym) + " etype=17 value=" +
+             hexwords({static_cast<uint32_t>(addend), static_cast<uint32_t>(target)}) + "\n";
+        v.addresses.emplace_back(4 * w, target, addend);
+        pointers_.push_back({4 * w, 32 - addend});
+      }
+      p_.statics.push_back(v);
+      ip_ = v.sym;
+    }
+    // Floating values of every width.
+    if (s_.floats && !relaxed_) {
+      static_var v;
+      v.sym = next_sym_++;
+      v.name = "fi";
+      v.type = 13;
+      v.size = 32;
+      v.initialised = true;
+      v.init.assign(32, 0);
+      d += "symbol num=" + n(v.sym) + " size=32 type=13 sc=4 sflags=0x80000000 name=\"fi\"\n";
+      double x = static_cast<double>(static_cast<int>(pick(64)) - 32) / 4;
+      if (specials_ && chance(4)) x = special();
+      float f = static_cast<float>(x);
+      std::memcpy(&v.init[0], &f, 4);
+      d += "init off=0 esize=4 sym=" + n(v.sym) + " etype=11 value=" + hexbytes({v.init.begin(), v.init.begin() + 4}) + "\n";
+      x = static_cast<double>(static_cast<int>(pick(64)) - 32) / 8;
+      std::memcpy(&v.init[8], &x, 8);
+      d += "init off=8 esize=8 sym=" + n(v.sym) + " etype=11 value=" + hexbytes({v.init.begin() + 8, v.init.begin() + 16}) + "\n";
+      x = static_cast<double>(static_cast<int>(pick(64)) - 32) / 2;
+      put_extended(x, &v.init[16]);
+      d += "init off=16 esize=16 sym=" + n(v.sym) + " etype=11 value=" + hexbytes({v.init.begin() + 16, v.init.begin() + 26}) + "\n";
+      p_.statics.push_back(v);
+      fi_ = v.sym;
+    }
+    // A static given whole, and bytes by a repeat count.
+    {
+      static_var v;
+      v.sym = next_sym_++;
+      v.name = "iw";
+      v.type = 13;
+      v.size = 16;
+      v.initialised = true;
+      for (int b = 0; b < 16; ++b) v.init.push_back(static_cast<uint8_t>(rng_()));
+      d += "symbol num=" + n(v.sym) + " size=16 type=13 sc=4 sflags=0x80000000 name=\"iw\"\n";
+      d += "wholeinit sym=" + n(v.sym) + " value=" + hexbytes(v.init) + "\n";
+      p_.statics.push_back(v);
+      initialised_.push_back(v.sym);
+      static_var r;
+      r.sym = next_sym_++;
+      r.name = "ir";
+      r.type = 13;
+      r.size = 16;
+      r.initialised = true;
+      uint8_t byte = static_cast<uint8_t>(rng_());
+      r.init.assign(16, byte);
+      d += "symbol num=" + n(r.sym) + " size=16 type=13 sc=4 sflags=0x80000000 name=\"ir\"\n";
+      d += "init off=0 esize=1 repeat=16 sym=" + n(r.sym) + " etype=13 value=" + hexbytes({byte}) + "\n";
+      p_.statics.push_back(r);
+      initialised_.push_back(r.sym);
+    }
+    // Unit records that only the object module reads.
+    d += "unittext kind=2 text=\"oracle\"\nunittext kind=4 text=\"LIBORACLE\"\nunittext kind=3 text=\"x\"\n";
+    if (chance(2)) d += "unittext kind=0 text=\"dd\"\n";
+    d += "unitvalue kind=5 value=1\n";
+    d += "unitdir value=16 w3=1\nsymattr kind=5 num=1 text=\"CODE2\"\nunitdir value=17 w3=32\n";
+    d += "symattr kind=6 num=1 text=\"first\"\nsymattr kind=6 num=0 text=\"second\"\n";
+    d += "comment text1=\"oracle\" text2=\"c\"\nname index=1 text=\"nm\"\n";
+  }
+  std::string hexbytes(const std::vector<uint8_t>& b) {
+    static const char* x = "0123456789abcdef";
+    std::string t = "hex:";
+    for (uint8_t c : b) {
+      t += x[c >> 4];
+      t += x[c & 15];
+    }
+    return t;
+  }
+  std::string hexwords(const std::vector<uint32_t>& w) {
+    std::vector<uint8_t> b;
+    for (uint32_t v : w)
+      for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return hexbytes(b);
   }
 
   // Two 8-byte statics of one structure type holding several bit-fields,
@@ -624,6 +786,14 @@ class generator {
       int sym = next_sym_++;
       p_.decls += local_decl(f.sym, sym, t_int());
       counters_.push_back(sym);
+    }
+    // Registration records (an exception area, a handler area or both).
+    if (s_.records && f.owner < 0 && chance(8)) {
+      f.handler = gp_ >= 0 ? fn_sym(gp_) : p_.functions[0].sym;
+      if (chance(2)) {
+        f.handler_var = next_sym_++;
+        p_.decls += local_decl(f.sym, f.handler_var, t_int());
+      }
     }
     // What functions nested in this one may read and write.
     std::vector<var>& mine = ints_of_[i];
@@ -1178,6 +1348,17 @@ class generator {
 
   std::string int_leaf() {
     if (!outer_ints_.empty() && chance(3)) return widen(one_of(outer_ints_));
+    if (!p_.items.empty() && chance(12)) {  // a data item: its value, or read at its address
+      const data_item& it = one_of(p_.items);
+      if (it.type == 5 || it.type == 6)  // an integer item has no storage: its value only
+        return "const class=18 sym=" + n(it.number) + "\n" + (it.type == 6 ? "conv type=5 size=4\n" : "");
+      if (it.type == 13) return "itemaddr sym=" + n(it.number) + "\nload typerec=1 offset=" + n(4 * pick(2)) + "\n";
+    }
+    if (!pointers_.empty() && chance(12)) {  // through an address the data records give
+      auto [off, room] = one_of(pointers_);
+      return "addrconst sym=" + n(ip_) + "\nload typerec=" + n(TR_DPTR) + " offset=" + n(off) + "\nload typerec=1 offset=" +
+             n(4 * pick(static_cast<uint32_t>(room / 4))) + "\n";
+    }
     if (dyn_ != 0 && chance(6)) return "var sym=" + n(dyn_) + "\nload typerec=1\n";
     switch (pick(5)) {
       case 0: return "const value=" + n(constant()) + " type=5 size=4\n";
@@ -1514,6 +1695,14 @@ class generator {
     }
     for (const var& v : floats_)  // a static read through its address
       if (v.t.size == size && chance(4)) return "addrconst sym=" + n(v.sym) + "\nload typerec=" + n(typerec_of(v.t)) + "\n";
+    if (fi_ != 0 && chance(6))  // a value the data records give
+      return "addrconst sym=" + n(fi_) + "\nload typerec=" + n(typerec_of(t_float(size))) + " offset=" +
+             n(size == 4 ? 0 : size == 8 ? 8 : 16) + "\n";
+    for (const data_item& it : p_.items)
+      if (it.type == 11 && chance(6))
+        return (chance(2) ? "itemaddr sym=" + n(it.number) + "\nload typerec=" + n(TR_DOUBLE) + "\n"
+                          : "const class=18 sym=" + n(it.number) + "\n") +
+               (size != 8 ? "conv" + tn(t_float(size)) : "");
     if (specials_ && chance(12)) {  // an infinity or NaN made by a division by zero
       return "const value=" + n(static_cast<int>(pick(3)) - 1) + " type=5 size=4\nconv" + tn(t_float(size)) +
              "const value=0 type=5 size=4\nconv" + tn(t_float(size)) + "div" + tn(t_float(size));
@@ -1605,6 +1794,8 @@ class generator {
   std::map<int, std::vector<var>> ints_of_;  // by function: what nested functions may use
   std::vector<var> outer_ints_;              // the current function's outer variables
   int dyn_ = 0;                              // a local pointing at dynamic stack space
+  int ip_ = 0, fi_ = 0;                      // the statics of addresses and of floating values
+  std::vector<std::pair<int, int>> pointers_;  // ip's address words: offset, bytes behind the address
   bool slot113_ = false, relaxed_ = false, specials_ = false;
   std::vector<int> agg_sizes_;
   int next_sym_ = 100;
@@ -1640,6 +1831,7 @@ struct writer {
   std::vector<std::pair<int, int>> loops;  // continue, break labels
   std::vector<int> goto_labels;            // the labels of the goto blocks around
   int ret_label = 0;
+  int line = 0;                            // the last line marker's
 
   static std::string setresult(const vtype& r) {
     if (r.k == 'v') return "";
@@ -1655,7 +1847,10 @@ struct writer {
   }
   void one(const stmt& s, const vtype& result) {
     switch (s.kind) {
-      case stmt::SIMPLE: out += s.text; break;
+      case stmt::SIMPLE:
+        if (p.alt_records) out += "line value=0 offset=" + n(10 + (line += 1 + static_cast<int>(s.text.size() % 3)) / 2) + "\n";
+        out += s.text;
+        break;
       case stmt::IF: {
         int e = label++, end = label++;
         out += s.text + "jz label=" + n(e) + "\n";
@@ -1752,6 +1947,29 @@ struct writer {
   }
 };
 
+// Some node records written in other classes that carry the same fields:
+// variable reads in classes 19 and 36, loads in class 14, display entries
+// and line markers in the packed classes 26 and 33. Which ones: every third
+// of each kind, so that the text stays a function of the program.
+std::string other_classes(const std::string& text) {
+  std::istringstream in(text);
+  std::string out, line;
+  int k = 0;
+  while (std::getline(in, line)) {
+    ++k;
+    if (k % 3 == 0 && line.rfind("var sym=", 0) == 0)
+      line = (k % 2 ? "var class=19 " : "var class=36 ") + line.substr(4) + (k % 2 ? " w3=0" : " offset=0");
+    else if (k % 3 == 0 && line.rfind("load typerec=", 0) == 0)
+      line = "load class=14 " + line.substr(5) + " w3=0";
+    else if (line.rfind("display value=", 0) == 0 && k % 2 == 0)
+      line = "display class=26 lo16=" + line.substr(14);
+    else if (line.rfind("line value=0 offset=", 0) == 0 && k % 2 == 0)
+      line = "line class=33 value=0 offset=" + line.substr(20);
+    out += line + "\n";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string program::emit(const config* c) const {
@@ -1796,8 +2014,25 @@ std::string program::emit(const config* c) const {
     }
     if (keep) decl += line + "\n";
   }
+  for (const function& f : functions) {
+    if (f.dead || f.handler == 0) continue;
+    if (f.handler_var == 0 || f.sym % 2 == 0) decl += "symattr kind=2 num=" + n(f.sym) + " value=" + n(f.handler) + "\n";
+    if (f.handler_var != 0) decl += "pairs kind=4 sym=" + n(f.sym) + " w1=" + n(f.handler) + " w2=" + n(f.handler_var) + "\n";
+  }
+  if (alt_records)  // the program's entry point: its first function
+    for (const function& f : functions)
+      if (!f.dead) {
+        decl += "unitvalue kind=0 value=" + n(f.sym) + "\n";
+        break;
+      }
   std::string body = ".stream 3\n";
-  for (auto [slot, value] : slots) body += "option type=" + n(slot) + " value=" + n(value) + "\n";
+  if (slots_by_record) {  // the compile-options record: slot 113 is bit 13, slot 81 bit 3
+    uint32_t flags = 0;
+    for (auto [slot, value] : slots) flags |= value == 0 ? 0 : slot == 113 ? 1u << 13 : slot == 81 ? 1u << 3 : 0;
+    decl += "options flags=" + n(flags) + "\n";
+  } else {
+    for (auto [slot, value] : slots) body += "option type=" + n(slot) + " value=" + n(value) + "\n";
+  }
   if (c != nullptr)
     for (auto [slot, value] : c->slots) body += "option type=" + n(slot) + " value=" + n(value) + "\n";
   std::vector<std::string> texts;
@@ -1820,6 +2055,7 @@ std::string program::emit(const config* c) const {
       w.out += "label label=" + n(w.ret_label) + "\n";
     }
     w.out += "ret\nfuncstart sym=" + n(f.sym) + "\n";
+    if (alt_records) w.out = other_classes(w.out);
     texts.push_back(w.out);
   }
   if (callees_first) std::reverse(texts.begin(), texts.end());

@@ -8,6 +8,7 @@
 // to 53 bits, so every operation of any width rounds as a double one does;
 // an operation of 4 bytes is rounded to single (the generator uses one only
 // where the back end rounds it at once: stored, passed or compared).
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -138,6 +139,17 @@ class machine {
       auto it = by_name_.find(v.name);
       if (it != by_name_.end()) std::memcpy(&mem_[syms_[it->second].address], v.init.data(), v.init.size());
     }
+    // Data items, and the words the data records fill with addresses.
+    for (const data_item& d : p_.items) std::memcpy(&mem_[item_at_[d.number]], d.bytes.data(), d.bytes.size());
+    for (const static_var& v : p_.statics) {
+      auto it = by_name_.find(v.name);
+      if (it == by_name_.end()) continue;
+      for (auto [off, target, addend] : v.addresses) {
+        uint32_t a = target < 0 ? item_at_[-target] : syms_.at(target).address;
+        a += static_cast<uint32_t>(addend);
+        std::memcpy(&mem_[syms_[it->second].address + static_cast<uint32_t>(off)], &a, 4);
+      }
+    }
     int f = -1;
     for (auto& [num, s] : syms_)
       if (s.type == 14 && s.name == name) f = num;
@@ -202,6 +214,10 @@ class machine {
         char* end = nullptr;
         long long x = std::strtoll(val.c_str(), &end, 0);
         if (end != nullptr && *end == '\0' && !val.empty()) r.k[key] = x;  // texts and byte lists are not read
+      }
+      if (stream == 1 && r.op == "options") {  // the compile-options record: slot 113 is flag bit 13
+        slot113_ = (r.get("flags") >> 13) & 1;
+        continue;
       }
       if (stream == 1) {
         if (r.op == "typerec") typerecs[static_cast<int>(r.get("num"))] = {static_cast<int>(r.get("type")),
@@ -273,6 +289,10 @@ class machine {
         s.frame_offset = kArgArea + frame_size[s.owner];
         frame_size[s.owner] += size;
       }
+    }
+    for (const data_item& d : p_.items) {
+      item_at_[d.number] = at;
+      at += (static_cast<uint32_t>(d.bytes.size()) + 7) & ~7u;
     }
     if (at > kFrameBase) throw fault("statics too large");
     frame_sizes_ = frame_size;
@@ -490,9 +510,19 @@ class machine {
       int type = static_cast<int>(r.get("type", 5));
       int size = static_cast<int>(r.get("size", 4));
       if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart" ||
-          op == "display")
+          op == "display" || op == "line")
         continue;
-      if (op == "const") {
+      if (op == "const" && r.get("class") == 18) {  // a data item's value
+        auto it = std::find_if(p_.items.begin(), p_.items.end(),
+                               [&](const data_item& d) { return d.number == r.get("sym"); });
+        if (it == p_.items.end()) throw fault("no data item");
+        st.push_back(read(item_at_.at(it->number), it->type, it->size));
+      } else if (op == "itemaddr") {
+        value v;
+        v.u = item_at_.at(static_cast<int>(r.get("sym")));
+        v.type = 4;
+        st.push_back(v);
+      } else if (op == "const") {
         value v;
         v.u = norm(static_cast<uint32_t>(r.get("value")), type, size);
         v.type = type;
@@ -841,6 +871,7 @@ class machine {
   std::map<int, std::map<size_t, switch_info>> switches_;
   std::map<int, std::map<size_t, size_t>> leaves_;
   bool slot113_ = false;
+  std::map<int, uint32_t> item_at_;  // data items by number
   struct activation {
     int fn;
     uint32_t frame;

@@ -6,7 +6,7 @@
 //            [--no-shrink] [--print SEED] [--config C --listing FILE]
 // Shapes: control calls pointers floats aggregates endless linkages narrow
 // statics bitfields gotos variadic tailcalls wideshifts specials relations
-// switches nested known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
+// switches nested records known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +34,7 @@ bool set_shape(oracle::shapes& s, const std::string& name, bool on) {
                               {"tailcalls", &oracle::shapes::tailcalls},   {"wideshifts", &oracle::shapes::wideshifts},
                               {"specials", &oracle::shapes::specials},     {"relations", &oracle::shapes::relations},
                               {"switches", &oracle::shapes::switches},     {"known", &oracle::shapes::known},
-                              {"nested", &oracle::shapes::nested}};
+                              {"nested", &oracle::shapes::nested},         {"records", &oracle::shapes::records}};
   for (const row& r : kRows)
     if (name == r.name) {
       s.*r.flag = on;

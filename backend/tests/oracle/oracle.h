@@ -49,6 +49,8 @@ struct shapes {
   bool relations = true;  // relations of aggregates and addresses, relations inside relations
   bool switches = true;   // sparse, negative and range case values
   bool nested = true;     // nested functions; dynamic stack space
+  bool records = true;    // data items, initial values of every element type, unit records,
+                          // registration records, line markers, node records in other classes
   // Shapes of faults already found and not yet mended (off: steered clear of,
   // to look for others): a variable-argument function with an aggregate
   // result; a linkage-17 function with more than one parameter; an

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "oracle.h"
@@ -70,6 +71,8 @@ struct function {
   bool pure = false;          // writes no static (may be called inside expressions)
   std::string fixed;          // a whole fixed body (helpers); replaces the above
   bool dead = false;          // removed by the shrinker (with its declarations)
+  int handler = 0;            // registration records: the handler's symbol (0: none)
+  int handler_var = 0;        // with a handler area (pairs kind 4): its variable (0: an exception area only)
   int owner = -1;             // a nested function: the function it is nested in (its index)
   int level = 1;              // nesting level (frames)
 };
@@ -81,6 +84,18 @@ struct static_var {
   std::vector<uint8_t> init;  // initial value set before each run (or by data records)
   bool initialised = false;   // given by data records in the unit
   std::string segment;        // "" default data
+  // Words the data records fill with addresses (etype 17 and 18): the
+  // interpreter writes its own addresses there and the runner does not
+  // compare the static's bytes; each: offset, target symbol (or -item),
+  // addend.
+  std::vector<std::tuple<int, int, int>> addresses;
+};
+
+// A data item (item and shortitem records): its number, type, size and bytes.
+struct data_item {
+  int number = 0;
+  int type = 5, size = 4;
+  std::vector<uint8_t> bytes;
 };
 
 struct program {
@@ -91,7 +106,10 @@ struct program {
   int stop_sym = 0;           // the external stub that ends the run (0: none)
   int stop_after = 5;
   std::string data_records;   // initialised statics (stream 2 or 1 lines)
+  std::vector<data_item> items;
   std::vector<std::pair<int, int32_t>> slots;  // option slots the program itself sets (113, 81)
+  bool slots_by_record = false;  // set by the compile-options record, not by option nodes
+  bool alt_records = false;      // line markers, and some nodes written in other record classes
   bool callees_first = false;  // functions written last first (callees before their callers)
   bool specials = false;       // floating arguments may be NaN, infinite or -0.0
   std::string emit(const config* c) const;
