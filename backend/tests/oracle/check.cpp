@@ -387,6 +387,10 @@ bool unwrap(std::vector<stmt>& l, const std::function<bool()>& keeps) {
 std::string checker::listing(const std::string& il_text, const config& c) {
   rig::compile_setup setup;
   setup.level = c.level;
+  // The externals every program may name, at a stub address.
+  for (const char* name : {"stop", "STOP", "_stop", "_ProfileHook32", "_ProfileHookVAReglink32", "ProfileHook32",
+                           "ProfileHookVAReglink32"})
+    setup.externals[name] = rig::STUB_BASE;
   std::string text = il_text;
   size_t at = text.find(".stream 3\n");
   if (at != std::string::npos) {

@@ -205,7 +205,8 @@ class generator {
   }
   int pick_linkage() {
     static const int kLinkages[] = {1, 1, 4, 6, 13, 14, 15, 16, 17};
-    return kLinkages[pick(9)];
+    int l = kLinkages[pick(9)];
+    return l == 16 && !s_.known ? 6 : l;  // a linkage-16 caller loses ECX and EDX (a known fault)
   }
   int agg_size() { return agg_sizes_[pick(static_cast<uint32_t>(agg_sizes_.size()))]; }
 
@@ -846,7 +847,7 @@ class generator {
         f.final_result = call + (f.result.k == 's' ? "load typerec=" + n(typerec_of(f.result)) + "\n" : "");
       }
     } else {
-      if (f.result.k == 'v' && s_.control && s_.gotos && chance(3)) f.body.push_back(goto_block(1, true));
+      if (f.result.k == 'v' && s_.control && s_.gotos && chance(2)) f.body.push_back(goto_block(1, true));
       f.final_result = result_value(f.result, 2);
     }
   }
@@ -872,7 +873,7 @@ class generator {
     --budget_;
     const function& f = p_.functions[static_cast<size_t>(cur_)];
     for (;;) {
-      switch (pick(23)) {
+      switch (pick(24)) {
         case 0: case 1: case 2: return simple_assign(2);
         case 3:
           if (!s_.control || depth > 2) continue;
@@ -950,6 +951,20 @@ class generator {
         case 16:
           if (cur_pure_ || !s_.aggregates) continue;
           return fill_stmt();
+        case 18:
+          if (!s_.control || !s_.records || depth > 2) continue;
+          {  // a three-way branch to two labels ahead (or past neither)
+            stmt s;
+            s.kind = stmt::THREEWAY;
+            int size = chance(3) ? 1 + static_cast<int>(pick(2)) : 4;
+            bool u = chance(2);
+            std::string c = size == 4 && !u ? "" : "conv type=" + std::string(u ? "6" : "5") + " size=" + n(size) + "\n";
+            s.text = int_expr(1) + c + int_expr(1) + c;
+            for (int k = 0; k < 3; ++k) s.case_values.push_back(static_cast<int>(pick(3)));
+            s.a = block(depth + 1);
+            s.b = block(depth + 1);
+            return s;
+          }
         case 17:
           if (dyn_ == 0) continue;
           {
@@ -964,8 +979,10 @@ class generator {
 
   // A call as a statement: any callee of any result, the result stored or
   // dropped.
-  bool call_statement(stmt& s) {
-    int callee = pick_any_callee(cur_pure_);
+  // `few`: a callee without parameters when there is one (its call fits
+  // the call-then-return form whatever the caller's parameters).
+  bool call_statement(stmt& s, bool few = false) {
+    int callee = pick_any_callee(cur_pure_, few);
     if (callee < 0) return false;
     const function& g = p_.functions[static_cast<size_t>(callee)];
     s.text = call_text(callee, 1);
@@ -1059,21 +1076,28 @@ class generator {
         i.kind = stmt::IF;
         i.text = condition(1);
         stmt c;
-        if (s_.calls && call_statement(c)) i.a.push_back(c);
+        if (s_.calls && call_statement(c, true)) i.a.push_back(c);
         i.a.push_back(to_label());
         i.a.back().text.clear();  // a plain goto
         s.a.push_back(std::move(i));
       } else {
         s.a.push_back(to_label());
       }
-      if (chance(2) && budget_ > 0) s.a.push_back(statement(depth));
+      // Code the forward jump skips (always when the block ends the
+      // function: the jump then must not be taken for a return).
+      if ((last || chance(2)) && (budget_ > 0 || last)) s.a.push_back(simple_assign(1));
     }
-    // After the label: statements, a call often.
+    // After the label: statements, a call often, and a store that shows
+    // whether they ran.
     stmt c;
     if (s_.calls && call_statement(c)) s.b.push_back(c);
     if (budget_ > 0 && chance(2)) s.b.push_back(simple_assign(1));
+    if (!cur_pure_) {
+      stmt t;
+      t.text = int_expr(1) + store_int(one_of(ints_));
+      s.b.push_back(t);
+    }
     --goto_depth_;
-    (void)last;
     return s;
   }
   // A jump to the innermost goto block's label, before it: plain or
@@ -1256,13 +1280,16 @@ class generator {
     if (c.empty()) return -1;
     return one_of(c);
   }
-  int pick_any_callee(bool pure) {
-    std::vector<int> c;
+  int pick_any_callee(bool pure, bool few = false) {
+    std::vector<int> c, none;
     for (size_t j = static_cast<size_t>(cur_) + 1; j < p_.functions.size(); ++j) {
       const function& g = p_.functions[j];
-      if (g.fixed.empty() && !g.name.empty() && (g.pure || !pure) && (g.owner < 0 || g.owner == cur_))
+      if (g.fixed.empty() && !g.name.empty() && (g.pure || !pure) && (g.owner < 0 || g.owner == cur_)) {
         c.push_back(static_cast<int>(j));
+        if (g.params.empty() && g.extras.empty()) none.push_back(static_cast<int>(j));
+      }
     }
+    if (few && !none.empty() && !chance(4)) return one_of(none);
     if (c.empty()) return -1;
     return one_of(c);
   }
@@ -1428,8 +1455,16 @@ class generator {
       case 0: return "addrconst sym=" + n(obj) + "\n";
       case 1: return "addrconst sym=" + n(obj) + "\nconst value=" + n(4 * pick(static_cast<uint32_t>(limit))) +
                      " type=5 size=4\naddradd type=4 size=4\n";
-      case 2: return "addrconst sym=" + n(obj) + "\n" + int_expr(1) + "const value=" + n(limit - 1) +
-                     " type=5 size=4\nand type=5 size=4\nsubscript value=4 type=4 size=4\n";
+      case 2:
+        if (s_.records && chance(2)) {  // checked against bounds L..L+limit-1, from the lower bound L
+          int lower = static_cast<int>(pick(5)) - 2;
+          return "addrconst sym=" + n(obj) + "\n" + int_expr(1) + "const value=" + n(limit - 1) +
+                 " type=5 size=4\nand type=5 size=4\nconst value=" + n(lower) +
+                 " type=5 size=4\nadd type=5 size=4\nsubscript class=10 value=4 offset=1 w3=" + n(lower) + " aux=" +
+                 n(lower + limit) + " size=0\n";
+        }
+        return "addrconst sym=" + n(obj) + "\n" + int_expr(1) + "const value=" + n(limit - 1) +
+               " type=5 size=4\nand type=5 size=4\nsubscript value=4 type=4 size=4\n";
       default: return "addrconst sym=" + n(obj) + "\nconst value=" + n(4 * limit) + " type=5 size=4\naddradd type=4 size=4\n" +
                       "const value=" + n(4 * (1 + pick(static_cast<uint32_t>(limit)))) +
                       " type=5 size=4\naddrsub type=4 size=4\n";
@@ -1691,6 +1726,10 @@ class generator {
         if (!relaxed_ || v.t.size != 4) pool.push_back(v);
     if (!pool.empty() && !chance(3)) {
       const var& v = one_of(pool);
+      // (A single narrowed from a wider variable inside an operation is
+      // taken unrounded from memory: a known fault.)
+      if (!s_.known && size == 4 && v.t.size != 4)
+        return "var sym=" + n(v.sym) + "\nconv" + tn(t_float(size)) + "neg" + tn(t_float(size)) + "neg" + tn(t_float(size));
       return "var sym=" + n(v.sym) + "\n" + (v.t.size != size ? "conv" + tn(t_float(size)) : "");
     }
     for (const var& v : floats_)  // a static read through its address
@@ -1757,9 +1796,24 @@ class generator {
         if (specials_) return float_expr(size, depth - 1) + float_expr(size, depth - 1) + "div" + tn(t);
         return float_leaf(size);
       case 10:
-        if (s_.nested)
-          return float_expr(size, depth - 1) + "abs" + tn(t) + (size != 10 ? "conv type=11 size=10\n" : "") +
-                 "call sym=" + n(builtin("__fsqrt", TR_LDOUBLE)) + " count=1\n" + (size != 10 ? "conv" + tn(t) : "");
+        if (s_.nested) {
+          if (chance(2))
+            return float_expr(size, depth - 1) + "abs" + tn(t) + (size != 10 ? "conv type=11 size=10\n" : "") +
+                   "call sym=" + n(builtin("__fsqrt", TR_LDOUBLE)) + " count=1\n" + (size != 10 ? "conv" + tn(t) : "");
+          // x87 functions at the points where their values are exact.
+          static const char* kOne[] = {"__fsin", "__fcos", "__f2xm1", "__fptan", "__fpatan", "__fasin", "__facos"};
+          const char* name = kOne[pick(7)];
+          std::string x = std::string(name) == "__facos" ? "const value=1 type=5 size=4\nconv type=11 size=10\n"
+                                                         : "const value=0 type=5 size=4\nconv type=11 size=10\n";
+          std::string call = x + "call sym=" + n(builtin(name, TR_LDOUBLE)) + " count=1\n";
+          if (chance(3)) {  // y * log2(1) and y * log2(1 + 0)
+            bool p1 = chance(2);
+            call = std::string(p1 ? "const value=0" : "const value=1") + " type=5 size=4\nconv type=11 size=10\n" +
+                   float_expr(10, depth - 1) + "call sym=" + n(builtin(p1 ? "__fyl2xp1" : "__fyl2x", TR_LDOUBLE)) +
+                   " count=2\n";
+          }
+          return call + (size != 10 ? "conv" + tn(t) : "");
+        }
         return float_leaf(size);
       case 5:  // an integer widened, from a small range
         return int_expr(depth - 1) + "const value=4095 type=5 size=4\nand type=5 size=4\nconv" + tn(t);
@@ -1831,6 +1885,7 @@ struct writer {
   std::vector<std::pair<int, int>> loops;  // continue, break labels
   std::vector<int> goto_labels;            // the labels of the goto blocks around
   int ret_label = 0;
+  bool ret_used = false;                   // a return statement jumps to ret_label
   int line = 0;                            // the last line marker's
 
   static std::string setresult(const vtype& r) {
@@ -1905,6 +1960,7 @@ struct writer {
       case stmt::RETURN:
         out += s.text + setresult(result) + s.after;
         jump(ret_label, s.twice);
+        ret_used = true;
         break;
       case stmt::ENDLESS: {
         int top = label++;
@@ -1933,6 +1989,17 @@ struct writer {
         } else {
           out += "jnz label=" + n(l) + "\n";
         }
+        break;
+      }
+      case stmt::THREEWAY: {
+        int l1 = label++, l2 = label++;
+        auto target = [&](int k) { return k == 0 ? 0 : k == 1 ? l1 : l2; };
+        out += s.text + "branch3 value=" + n(target(s.case_values[0])) + " offset=" + n(target(s.case_values[1])) +
+               " w3=" + n(target(s.case_values[2])) + "\n";
+        list(s.a, result);
+        out += "label label=" + n(l1) + "\n";
+        list(s.b, result);
+        out += "label label=" + n(l2) + "\n";
         break;
       }
       case stmt::TO_LABEL:
@@ -2040,6 +2107,7 @@ std::string program::emit(const config* c) const {
     if (f.dead) continue;
     w.out.clear();
     w.ret_label = w.label++;
+    w.ret_used = false;
     w.out += "entry sym=" + n(f.sym) + "\n";
     for (int ps : f.param_syms) w.out += "param sym=" + n(ps) + "\n";
     // A nested function's display entries: every level it may reach, its own last.
@@ -2052,7 +2120,9 @@ std::string program::emit(const config* c) const {
         if (sym != 0) w.out += text;
       w.list(f.body, f.result);
       w.out += f.final_result + writer::setresult(f.result);
-      w.out += "label label=" + n(w.ret_label) + "\n";
+      // The return's label only when a return statement jumps to it, so
+      // that what precedes the return can be the last code before it.
+      if (w.ret_used) w.out += "label label=" + n(w.ret_label) + "\n";
     }
     w.out += "ret\nfuncstart sym=" + n(f.sym) + "\n";
     if (alt_records) w.out = other_classes(w.out);

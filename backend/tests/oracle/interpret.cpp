@@ -679,7 +679,8 @@ class machine {
           uint32_t x = a.u, y = b.u, z = 0;
           bool u = unsigned_type(type);
           if (op == "add" || op == "addradd") z = x + y;
-          else if (op == "subscript") z = x + y * static_cast<uint32_t>(r.get("value"));
+          else if (op == "subscript")  // from the lower bound (side word 3 of a class-10 record)
+            z = x + (y - static_cast<uint32_t>(r.get("class") == 10 ? r.get("w3") : 0)) * static_cast<uint32_t>(r.get("value"));
           else if (op == "sub" || op == "addrsub") z = x - y;
           else if (op == "mul") z = x * y;
           else if (op == "and") z = x & y;
@@ -746,6 +747,15 @@ class machine {
       } else if (op == "jz" || op == "jnz") {
         value x = pop();
         if (truth(x) == (op == "jnz")) pc = jump(static_cast<int>(r.get("label")));
+      } else if (op == "branch3") {
+        // Left compared with right: to the greater, equal or less label (0: on).
+        value b = pop(), a = pop();
+        if (a.kind != 'i' || b.kind != 'i') throw fault("three-way branch on non-integers");
+        int c;
+        if (unsigned_type(b.type)) c = a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
+        else c = static_cast<int32_t>(a.u) < static_cast<int32_t>(b.u) ? -1 : static_cast<int32_t>(a.u) > static_cast<int32_t>(b.u) ? 1 : 0;
+        int64_t to = c > 0 ? r.get("value") : c == 0 ? r.get("offset") : r.get("w3");
+        if (to != 0) pc = jump(static_cast<int>(to));
       } else if (op == "goto") {
         pc = jump(static_cast<int>(r.get("label")));
       } else if (op == "setresult") {
@@ -767,12 +777,25 @@ class machine {
         }
         for (size_t i = count; i-- > 0;) a[i] = pop();
         const std::string& callee_name = syms_.at(callee).name;
-        if (callee_name == "__fsqrt" || callee_name == "__alloca") {  // built-ins: no call
+        static const std::map<std::string, double (*)(double)> kUnary = {
+            {"__fsqrt", [](double x) { return std::sqrt(x); }}, {"__fsin", [](double x) { return std::sin(x); }},
+            {"__fcos", [](double x) { return std::cos(x); }},   {"__f2xm1", [](double x) { return std::exp2(x) - 1; }},
+            {"__fptan", [](double x) { return std::tan(x); }},  {"__fpatan", [](double x) { return std::atan(x); }},
+            {"__fasin", [](double x) { return std::asin(x); }}, {"__facos", [](double x) { return std::acos(x); }}};
+        auto unary = kUnary.find(callee_name);
+        if (unary != kUnary.end() || callee_name == "__alloca" || callee_name == "__fyl2x" ||
+            callee_name == "__fyl2xp1") {  // built-ins: no call (the generator uses the points where the
+                                           // transcendental ones are exact)
           value v;
-          if (callee_name == "__fsqrt") {
-            if (count != 1 || a[0].kind != 'd') throw fault("__fsqrt of a non-floating value");
+          if (unary != kUnary.end()) {
+            if (count != 1 || a[0].kind != 'd') throw fault(callee_name + " of a non-floating value");
             v.kind = 'd';
-            v.d = std::sqrt(a[0].d);
+            v.d = unary->second(a[0].d);
+          } else if (callee_name != "__alloca") {
+            // f(x, y) = y * log2(x), or y * log2(1 + x); the arguments are pushed in order.
+            if (count != 2 || a[0].kind != 'd' || a[1].kind != 'd') throw fault(callee_name + " of non-floating values");
+            v.kind = 'd';
+            v.d = a[1].d * std::log2(callee_name == "__fyl2x" ? a[0].d : 1 + a[0].d);
           } else {
             if (count != 1 || a[0].kind != 'i' || a[0].u > 0x10000) throw fault("__alloca size");
             v.u = sp_;

@@ -34,7 +34,7 @@ int typerec_of(const vtype& t);
 int param_slot(const vtype& t);
 
 struct stmt {
-  enum kind_t { SIMPLE, IF, LOOP, SWITCH, BREAK, CONTINUE, RETURN, ENDLESS, GOTOS, TO_LABEL } kind = SIMPLE;
+  enum kind_t { SIMPLE, IF, LOOP, SWITCH, BREAK, CONTINUE, RETURN, ENDLESS, GOTOS, TO_LABEL, THREEWAY } kind = SIMPLE;
   std::string text;        // SIMPLE: the lines; IF, SWITCH: the tested value; RETURN: the result;
                            // TO_LABEL: the condition (none: a plain goto)
   std::string after;       // RETURN: lines between the result and the jump to the return
@@ -44,7 +44,8 @@ struct stmt {
   bool on_true = true;     // TO_LABEL with a condition: jnz (else jz)
   bool tail_goto = false;  // GOTOS: the bottom test is a jz over a backward goto instead of a jnz
   std::vector<stmt> a, b;  // IF: then, else; LOOP, ENDLESS: the body; GOTOS: before and after the label
-  std::vector<int> case_values;            // SWITCH
+  std::vector<int> case_values;            // SWITCH; THREEWAY: the greater, equal and less targets
+                                           // (0 none, 1 the first label, 2 the second)
   std::vector<int> case_highs;             // SWITCH: the high end of a range case (== value: one value)
   std::vector<std::vector<stmt>> arms;     // SWITCH: one per case, then the default (when has_default)
   std::vector<bool> leave;                 // SWITCH: the arm ends with a leave
