@@ -18,7 +18,7 @@ PLFUZZ_FIRST ?= $(shell date +%s)
 # set, then ORACLE_PROGRAMS more from seed ORACLE_FIRST) in a gcov build of
 # their own; prints line and branch coverage of KQ's driver and code
 # generator and every function and case label no program reached.
-ORACLE_PROGRAMS ?= 2000
+ORACLE_PROGRAMS ?= 400
 ORACLE_FIRST ?= 100000
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage
@@ -86,7 +86,7 @@ bench:
 # Outside CI.
 oracle-coverage:
 	@scripts/bootstrap build-coverage --coverage
-	cmake --build build-coverage -j $(JOBS) --target kqoracle
+	cmake --build build-coverage -j $(JOBS) --target kqoracle kq_messages
 	scripts/oracle-coverage build-coverage --programs $(ORACLE_PROGRAMS) --first $(ORACLE_FIRST) --jobs $(JOBS)
 
 clean:
