@@ -14,7 +14,20 @@ PLFUZZ_PROGRAMS ?= 10000
 PLFUZZ_SECONDS ?= 0
 PLFUZZ_FIRST ?= $(shell date +%s)
 
-.PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap
+# `make oracle-coverage`: the random-program check's programs (CTest's seed
+# set, then ORACLE_PROGRAMS more from seed ORACLE_FIRST) in a gcov build of
+# their own; prints line and branch coverage of KQ's driver and code
+# generator and every function and case label no program reached.
+ORACLE_PROGRAMS ?= 400
+ORACLE_FIRST ?= 100000
+# `make oracle-run`: ORACLE_RUN programs from seed ORACLE_RUN_FIRST, each
+# under every configuration, JOBS processes in the optimized build; prints
+# each mismatch with its seed, configuration and shrunk program (the output
+# of process I is also kept in RELEASE/oracle-I.txt).
+ORACLE_RUN ?= 10000
+ORACLE_RUN_FIRST ?= 200000
+
+.PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -76,5 +89,25 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
 
+# Outside CI.
+oracle-coverage:
+	@scripts/bootstrap build-coverage --coverage
+	cmake --build build-coverage -j $(JOBS) --target kqoracle kq_messages
+	scripts/oracle-coverage build-coverage --programs $(ORACLE_PROGRAMS) --first $(ORACLE_FIRST) --jobs $(JOBS)
+
+# Outside CI.
+oracle-run:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
+	@per=$$(( ($(ORACLE_RUN) + $(JOBS) - 1) / $(JOBS) )); pids=; status=0; \
+	for i in $$(seq 0 $$(( $(JOBS) - 1 ))); do \
+	  a=$$(( $(ORACLE_RUN_FIRST) + i * per )); b=$$(( a + per - 1 )); \
+	  last=$$(( $(ORACLE_RUN_FIRST) + $(ORACLE_RUN) - 1 )); [ $$b -le $$last ] || b=$$last; \
+	  [ $$a -le $$b ] || continue; \
+	  $(RELEASE)/bin/kqoracle --seeds $$a-$$b > $(RELEASE)/oracle-$$i.txt 2>/dev/null & pids="$$pids $$!"; \
+	done; \
+	for p in $$pids; do wait $$p || status=1; done; \
+	cat $(RELEASE)/oracle-*.txt | grep -v '^kqoracle:'; grep -h '^kqoracle:' $(RELEASE)/oracle-*.txt; exit $$status
+
 clean:
-	rm -rf build build-release build-fuzz build-bench build-tsan
+	rm -rf build build-release build-fuzz build-bench build-tsan build-coverage

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "codegen/codegen.h"
 #include "codegen/linkage.h"
@@ -88,9 +89,27 @@ struct data_layout {
     base[4] = take(static_cast<uint32_t>(uninitialised_size));
     for (int32_t j = 1; user_segments != nullptr && j <= user_segment_count; ++j)
       named[j] = take(static_cast<uint32_t>(user_segments[j].running_size));
-    // Literals last: they can still grow while functions are generated.
-    base[5] = base[6] = take(0x1000);
+    // Literals last. The chain holds the unit's own literals (segment 5,
+    // from offset 0) and then the code generator's constants (segment 6,
+    // again from offset 0): the second part starts at the first record of
+    // a segment-6 literal, or where the offsets start again.
+    std::set<const void*> of6;
+    for (int32_t i = 0; i <= literal_list.count; ++i)
+      if (literal_list.entries[i] != nullptr && literal_list.entries[i]->segment == 6)
+        of6.insert(literal_list.entries[i]->first_record);
+    uint32_t class5 = 0;
+    first6 = nullptr;
+    for (data_record* r = literal_chain.head; r != nullptr; r = r->next) {
+      if (of6.count(r) != 0 || (r != literal_chain.head && static_cast<uint32_t>(r->offset) < class5)) {
+        first6 = r;
+        break;
+      }
+      class5 = static_cast<uint32_t>(r->offset + r->used());
+    }
+    base[5] = take(class5);
+    base[6] = take(0x1000);
   }
+  const data_record* first6 = nullptr;  // the first record of segment 6 in the literal chain
   uint32_t place(const symbol* s) {
     if (s->segment == 10) {
       auto n = named.find(s->named_segment);
@@ -239,7 +258,8 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
     compile_functions();
   } catch (const kq_stop& stop) {
     unit.message = stop.message;
-    unit.error = "message " + std::to_string(stop.message) + " ended the run";
+    unit.error = "message " + std::to_string(stop.message) + " (module " + std::to_string(stop.module) + ", code " +
+                 std::to_string(stop.code) + ") ended the run";
   }
   if (saved_tmp)
     setenv("TMP", saved_tmp->c_str(), 1);
@@ -322,7 +342,23 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
 
   unit.data.assign(DATA_SIZE, 0);
   for (int code : {2, 8, 1, 11, 3}) copy_chain(chains[code], layout.base[code], unit.data, resolve, error);
-  copy_chain(literal_chain, layout.base[5], unit.data, resolve, error);
+  {
+    // The literal chain in its two parts (see data_layout::plan).
+    data_chain first = literal_chain, second = literal_chain;
+    data_record* cut = nullptr;  // the last record before the second part
+    for (data_record* r = literal_chain.head; r != nullptr && r != layout.first6; r = r->next) cut = r;
+    if (layout.first6 != nullptr && cut != nullptr) {
+      data_record* keep = cut->next;
+      cut->next = nullptr;
+      copy_chain(first, layout.base[5], unit.data, resolve, error);
+      cut->next = keep;
+      second.head = const_cast<data_record*>(layout.first6);
+      copy_chain(second, layout.base[6], unit.data, resolve, error);
+    } else {
+      // One part: segment 6 when it starts the chain, else segment 5.
+      copy_chain(literal_chain, layout.first6 != nullptr ? layout.base[6] : layout.base[5], unit.data, resolve, error);
+    }
+  }
   for (auto [j, at] : layout.named) copy_chain(user_segments[j].chain, at, unit.data, resolve, error);
   for (symbol_list* list : {&statics_list, &public_list, &readonly_public_list, &named_public_list, &communal_list})
     for (int32_t i = 0; i <= list->count; ++i)

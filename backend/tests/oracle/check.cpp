@@ -1,9 +1,12 @@
 // The runner: compiles a program under one configuration, calls each entry
 // in the rig and compares with the interpreter; shrinks a mismatch by
 // removing statements while it stays.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -19,15 +22,26 @@ std::string config::name() const {
   return t;
 }
 
+// Every level with each variant of the option slots that change code:
+// deferred pops (83); the SS prefix for stack addresses (122); DS and ES
+// saved and loaded (118, with 83); the 80386 (77 = 3: LEAVE, loop labels on
+// 4) with a WAIT after x87 loads (108); the Pentium (77 = 5: x87 exchange
+// choices, PUSH for a 4-byte reservation) with stack probes (112) and
+// profiling hooks (104); the 80486 (77 = 4: alignment to 16) with calls
+// that remove their arguments at once (99 = 101) and labels numbered
+// across units (123).
 std::vector<config> all_configs() {
   std::vector<config> out;
   for (int level : {0, 1, 2, 3})
-    for (int variant = 0; variant < 4; ++variant) {
+    for (int variant = 0; variant < 7; ++variant) {
       config c;
       c.level = level;
       if (variant == 1) c.slots = {{83, 1}};
       if (variant == 2) c.slots = {{122, 1}};
       if (variant == 3) c.slots = {{118, 1}, {83, 1}};
+      if (variant == 4) c.slots = {{77, 3}, {108, 1}};
+      if (variant == 5) c.slots = {{77, 5}, {112, 1}, {104, 1}, {83, 1}};
+      if (variant == 6) c.slots = {{77, 4}, {99, 101}, {123, 1}, {83, 1}};
       out.push_back(c);
     }
   return out;
@@ -54,24 +68,68 @@ bool parse_config(const std::string& text, config& out) {
 
 namespace {
 
-// The words of an entry's arguments: integers as drawn, doubles made small
-// exact values from the drawn word.
-std::vector<uint32_t> entry_words(const function& f, const std::vector<uint32_t>& drawn) {
-  std::vector<uint32_t> out;
+// The words of an entry's arguments as the rig pushes them: integers as
+// drawn, floating values small exact values made from the drawn word (or,
+// when the program allows them, NaN, infinities and -0.0), aggregates the
+// drawn words.
+std::vector<uint32_t> entry_words(const program& p, const function& f, const std::vector<uint32_t>& drawn) {
+  std::vector<uint8_t> bytes;
   size_t k = 0;
-  for (char t : f.params) {
-    uint32_t w = drawn[k++ % drawn.size()];
-    if (t == 'd') {
+  auto next = [&]() { return drawn[k++ % drawn.size()]; };
+  for (const vtype& t : f.params) {
+    size_t at = bytes.size();
+    bytes.resize(at + static_cast<size_t>(param_slot(t)), 0);
+    uint32_t w = next();
+    if (t.k == 'f') {
       double d = static_cast<double>(static_cast<int8_t>(w & 0xFF)) / 4;
-      uint32_t x[2];
-      std::memcpy(x, &d, 8);
-      out.push_back(x[0]);
-      out.push_back(x[1]);
+      if (p.specials && (w >> 8) % 7 == 0) {
+        static const double kSpecial[] = {NAN, INFINITY, -INFINITY, -0.0};
+        d = kSpecial[(w >> 12) % 4];
+      }
+      if (t.size == 4) {
+        float x = static_cast<float>(d);
+        std::memcpy(&bytes[at], &x, 4);
+      } else if (t.size == 8) {
+        std::memcpy(&bytes[at], &d, 8);
+      } else {
+        long double x = d;  // the host's 80-bit type
+        std::memcpy(&bytes[at], &x, 10);
+      }
+    } else if (t.k == 's') {
+      for (int b = 0; b < param_slot(t); ++b) {
+        if (b % 4 == 0 && b != 0) w = next();
+        bytes[at + static_cast<size_t>(b)] = static_cast<uint8_t>(w >> (8 * (b % 4)));
+      }
     } else {
-      out.push_back(w);
+      std::memcpy(&bytes[at], &w, 4);
     }
   }
+  std::vector<uint32_t> out(bytes.size() / 4);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 4);
   return out;
+}
+
+// Floating values of one width compare equal when both are NaN (the
+// payload and sign of a NaN that an operation makes are not defined) or
+// when their bits agree.
+bool same_float(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, 8) == 0;
+}
+double float_at(const std::vector<uint8_t>& b, int size) {
+  if (size == 4) {
+    float f;
+    std::memcpy(&f, b.data(), 4);
+    return f;
+  }
+  if (size == 8) {
+    double d;
+    std::memcpy(&d, b.data(), 8);
+    return d;
+  }
+  long double x = 0;
+  std::memcpy(&x, b.data(), 10);
+  return static_cast<double>(x);
 }
 
 std::string hex(const std::vector<uint8_t>& b) {
@@ -84,24 +142,54 @@ std::string hex(const std::vector<uint8_t>& b) {
   return t;
 }
 
+// The interpreter's outcome of each entry and argument set of one program
+// (the same under every configuration).
+struct expectations {
+  std::unique_ptr<interpreter> machine;  // made at the first need
+  std::map<std::pair<std::string, size_t>, entry_result> results;
+};
+
+}  // namespace
+
+// One rig machine for every run: each run loads its unit's code and data
+// over the last one's.
+struct checker::state {
+  rig::emulator m;
+  int stop_calls = 0;
+  int stop_after = 5;
+  uint32_t stop_stub = 0;
+  uint32_t hook = 0;
+  state() {
+    // The stub that ends an endless loop: at its stop_after-th call it
+    // returns straight to the sentinel.
+    stop_stub = m.stub([this](rig::emulator& e) {
+      if (++stop_calls < stop_after) return;
+      rig::cpu_regs r = e.regs();
+      uint32_t at = r.esp;
+      while (at < rig::MACHINE_STACK_TOP - 4 && e.read32(at) != rig::SENTINEL) at += 4;
+      r.esp = at;
+      e.set_regs(r);
+    });
+    // The profiling hooks (slot 104) keep every register and take no arguments.
+    hook = m.stub([](rig::emulator&) {});
+  }
+};
+
+namespace {
+
 // Checks one program under one configuration.
-outcome run_one(const program& p, const config& c) {
+outcome run_one(checker::state& st, const program& p, const config& c, expectations& cache) {
   outcome o;
   std::string plain = p.emit(nullptr);
   std::string text = p.emit(&c);
-  rig::emulator m;
-  int stop_calls = 0;
-  uint32_t stub = m.stub([&stop_calls, &p](rig::emulator& e) {
-    if (++stop_calls < p.stop_after) return;
-    rig::cpu_regs r = e.regs();
-    uint32_t at = r.esp;
-    while (at < rig::MACHINE_STACK_TOP - 4 && e.read32(at) != rig::SENTINEL) at += 4;
-    r.esp = at;
-    e.set_regs(r);
-  });
+  rig::emulator& m = st.m;
+  int& stop_calls = st.stop_calls;
+  st.stop_after = p.stop_after;
   rig::compile_setup setup;
   setup.level = c.level;
-  for (const char* name : {"stop", "STOP", "_stop"}) setup.externals[name] = stub;
+  for (const char* name : {"stop", "STOP", "_stop"}) setup.externals[name] = st.stop_stub;
+  for (const char* name : {"_ProfileHook32", "_ProfileHookVAReglink32", "ProfileHook32", "ProfileHookVAReglink32"})
+    setup.externals[name] = st.hook;
   rig::compiled_unit unit = rig::compile(text, setup);
   if (!unit.ok) {
     o.mismatch = true;
@@ -116,10 +204,16 @@ outcome run_one(const program& p, const config& c) {
       return o;
     }
   for (const function& f : p.functions) {
-    if (!f.entry) continue;
-    for (const std::vector<uint32_t>& drawn : p.arg_sets) {
-      std::vector<uint32_t> words = entry_words(f, drawn);
-      entry_result want = interpret(plain, p, f.name, words);
+    if (!f.entry || f.dead) continue;
+    for (size_t set = 0; set < p.arg_sets.size(); ++set) {
+      std::vector<uint32_t> words = entry_words(p, f, p.arg_sets[set]);
+      auto key = std::make_pair(f.name, set);
+      auto known = cache.results.find(key);
+      if (known == cache.results.end()) {
+        if (cache.machine == nullptr) cache.machine = std::make_unique<interpreter>(plain, p);
+        known = cache.results.emplace(key, cache.machine->run(f.name, words)).first;
+      }
+      entry_result want = known->second;
       if (want.undefined) continue;  // this argument set reaches an undefined conversion
       if (want.fault) {
         o.interpreter_fault = true;
@@ -143,7 +237,14 @@ outcome run_one(const program& p, const config& c) {
       auto fail = [&](const std::string& what) {
         o.mismatch = true;
         o.what = where.str() + what;
-        if (std::getenv("KQORACLE_LISTING") != nullptr) o.what += "\n" + unit.listing;
+        if (std::getenv("KQORACLE_LISTING") != nullptr) {  // KQ's code and where the statics lie
+          o.what += "\n" + unit.listing;
+          for (const auto& [name, at] : unit.statics) {
+            std::ostringstream t;
+            t << "static " << name << " at 0x" << std::hex << at << "\n";
+            o.what += t.str();
+          }
+        }
       };
       if (!r.ok) {
         fail("the compiled code did not return: " + r.error);
@@ -164,13 +265,13 @@ outcome run_one(const program& p, const config& c) {
           return o;
         }
         rig::emulator::x87_state x = m.x87();
-        if (f.result == 'd') {
+        if (f.result.k == 'f') {
           double got = x.depth() >= 1 ? static_cast<double>(x.value(0)) : 0;
           if (x.depth() != 1) {
-            fail("x87 stack depth " + std::to_string(x.depth()) + " after a double result");
+            fail("x87 stack depth " + std::to_string(x.depth()) + " after a floating result");
             return o;
           }
-          if (std::memcmp(&got, &want.dvalue, 8) != 0 && !(got == want.dvalue)) {
+          if (!same_float(got, want.dvalue)) {
             std::ostringstream t;
             t << "result " << got << ", interpreter " << want.dvalue;
             fail(t.str());
@@ -181,9 +282,15 @@ outcome run_one(const program& p, const config& c) {
             fail("x87 stack depth " + std::to_string(x.depth()) + " after the call");
             return o;
           }
-          if (f.result == 'i' && r.regs.eax != want.ivalue) {
+          uint32_t eax = r.regs.eax;
+          if (f.result.k == 'i' && f.result.size < 4) {  // only the result's own bytes are defined
+            uint32_t mask = (1u << (8 * f.result.size)) - 1;
+            eax &= mask;
+            want.ivalue &= mask;
+          }
+          if (f.result.k == 'i' && eax != want.ivalue) {
             std::ostringstream t;
-            t << "result " << static_cast<int32_t>(r.regs.eax) << ", interpreter "
+            t << "result " << static_cast<int32_t>(eax) << ", interpreter "
               << static_cast<int32_t>(want.ivalue);
             fail(t.str());
             return o;
@@ -191,9 +298,13 @@ outcome run_one(const program& p, const config& c) {
         }
       }
       for (const static_var& v : p.statics) {
+        if (!v.addresses.empty()) continue;  // holds the unit's own addresses
         std::vector<uint8_t> got = m.read(unit.statics.at(v.name), static_cast<size_t>(v.size));
         const std::vector<uint8_t>& exp = want.statics[v.name];
-        if (got != exp) {
+        bool same = got == exp;
+        if (!same && v.type == 11 && exp.size() == got.size())
+          same = same_float(float_at(got, v.size), float_at(exp, v.size));
+        if (!same) {
           fail("static " + v.name + " holds " + hex(got) + ", interpreter " + hex(exp));
           return o;
         }
@@ -206,6 +317,7 @@ outcome run_one(const program& p, const config& c) {
 // The kind of a mismatch (what follows the call, up to its first blank):
 // shrinking keeps to it, so that one fault does not turn into another.
 std::string kind_of(const std::string& what) {
+  if (what.rfind("KQ refused", 0) == 0) return what;  // the same message of the same module
   size_t at = what.find("): ");
   at = at == std::string::npos ? 0 : at + 3;
   size_t end = what.find(' ', at);
@@ -227,11 +339,58 @@ void collect(std::vector<stmt>& l, std::vector<stmt*>& out) {
   }
 }
 
+// Jumps to a goto block's label from before it (none inside a nested block).
+void drop_label_jumps(std::vector<stmt>& l) {
+  for (stmt& s : l) {
+    if (s.kind == stmt::TO_LABEL) s.dead = true;
+    if (s.kind == stmt::GOTOS) continue;
+    drop_label_jumps(s.a);
+    drop_label_jumps(s.b);
+    for (auto& arm : s.arms) drop_label_jumps(arm);
+  }
+}
+
+// Replaces compound statements of `l` (and below) by what they hold, one
+// at a time, while `keeps` says the mismatch stays.
+bool unwrap(std::vector<stmt>& l, const std::function<bool()>& keeps) {
+  bool changed = false;
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (l[i].dead) continue;
+    stmt::kind_t k = l[i].kind;
+    if (k == stmt::IF || k == stmt::LOOP || k == stmt::GOTOS || k == stmt::SWITCH) {
+      std::vector<stmt> saved = l;
+      stmt s = l[i];
+      std::vector<stmt> inner;
+      if (k == stmt::GOTOS) drop_label_jumps(s.a);
+      for (stmt& x : s.a) inner.push_back(x);
+      for (stmt& x : s.b) inner.push_back(x);
+      for (auto& arm : s.arms)
+        for (stmt& x : arm) inner.push_back(x);
+      l.erase(l.begin() + static_cast<std::ptrdiff_t>(i));
+      l.insert(l.begin() + static_cast<std::ptrdiff_t>(i), inner.begin(), inner.end());
+      if (keeps()) {
+        changed = true;
+        --i;
+        continue;
+      }
+      l = saved;
+    }
+    changed |= unwrap(l[i].a, keeps);
+    changed |= unwrap(l[i].b, keeps);
+    for (auto& arm : l[i].arms) changed |= unwrap(arm, keeps);
+  }
+  return changed;
+}
+
 }  // namespace
 
 std::string checker::listing(const std::string& il_text, const config& c) {
   rig::compile_setup setup;
   setup.level = c.level;
+  // The externals every program may name, at a stub address.
+  for (const char* name : {"stop", "STOP", "_stop", "_ProfileHook32", "_ProfileHookVAReglink32", "ProfileHook32",
+                           "ProfileHookVAReglink32"})
+    setup.externals[name] = rig::STUB_BASE;
   std::string text = il_text;
   size_t at = text.find(".stream 3\n");
   if (at != std::string::npos) {
@@ -243,7 +402,7 @@ std::string checker::listing(const std::string& il_text, const config& c) {
   return unit.ok ? unit.listing : "refused: " + unit.error + "\n";
 }
 
-checker::checker() = default;
+checker::checker() : state_(std::make_unique<state>()) {}
 checker::~checker() = default;
 
 std::string checker::text_of(uint32_t seed, const shapes& s) { return generate(seed, s).emit(nullptr); }
@@ -252,9 +411,10 @@ int checker::check_seed(uint32_t seed, const shapes& s, const std::vector<config
                         report& out) {
   program p = generate(seed, s);
   int runs = 0;
+  expectations cache;
   for (const config& c : configs) {
     ++runs;
-    outcome o = run_one(p, c);
+    outcome o = run_one(*state_, p, c, cache);
     if (o.interpreter_fault) {
       out.mismatch = true;
       out.config = c.name();
@@ -266,8 +426,19 @@ int checker::check_seed(uint32_t seed, const shapes& s, const std::vector<config
     out.mismatch = true;
     out.config = c.name();
     out.what = o.what;
+    // Whether the program as it now stands still shows a mismatch of this kind.
+    auto still = [&]() {
+        expectations fresh;
+        outcome again = run_one(*state_, p, c, fresh);
+        if (again.mismatch && !again.interpreter_fault && kind_of(again.what) == kind_of(out.what)) {
+          out.what = again.what;
+          return true;
+        }
+        return false;
+    };
     if (shrink) {
-      // Remove statements while the program still shows a mismatch.
+      // Remove statements, then whole functions, and make results plain
+      // constants, while a mismatch of the same kind stays.
       bool changed = true;
       while (changed) {
         changed = false;
@@ -276,17 +447,55 @@ int checker::check_seed(uint32_t seed, const shapes& s, const std::vector<config
         for (stmt* st : all) {
           if (st->dead) continue;
           st->dead = true;
-          outcome again = run_one(p, c);
-          if (again.mismatch && !again.interpreter_fault && kind_of(again.what) == kind_of(out.what)) {
-            out.what = again.what;
+          if (still()) changed = true;
+          else st->dead = false;
+        }
+        for (function& f : p.functions)
+          if (!f.dead) changed |= unwrap(f.body, still);
+        for (function& f : p.functions) {
+          if (f.dead) continue;
+          f.dead = true;
+          if (still()) {
             changed = true;
-          } else {
-            st->dead = false;
+            continue;
           }
+          f.dead = false;
+          std::string plain_result;
+          if (f.result.k == 'i') plain_result = "const value=1 type=5 size=4\n";
+          if (f.result.k == 'f') plain_result = "const value=1 type=5 size=4\nconv type=11 size=" +
+                                                std::to_string(f.result.size) + "\n";
+          if (!f.fixed.empty() || plain_result.empty() || f.final_result == plain_result) continue;
+          std::string saved = f.final_result;
+          f.final_result = plain_result;
+          if (still()) changed = true;
+          else f.final_result = saved;
         }
       }
     }
-    out.smallest = p.emit(&c);
+    if (shrink) {
+      // Locals that nothing reads any more lose their first values.
+      for (function& f : p.functions) {
+        std::vector<std::pair<int, std::string>> saved = f.prologue;
+        bool dropped = false;
+        for (auto& [sym, text] : f.prologue) {
+          if (sym == 0) continue;
+          std::string rest = p.emit(&c), own = text;
+          size_t at = rest.find(own);
+          if (at != std::string::npos) rest.erase(at, own.size());
+          std::string name = "sym=" + std::to_string(sym) + "\n";
+          size_t decl = rest.find(".stream 3");
+          if (rest.find(name, decl) == std::string::npos) {
+            sym = 0;
+            dropped = true;
+          }
+        }
+        if (dropped && !still()) f.prologue = saved;
+      }
+    }
+    out.smallest = p.emit(&c) + "# statics before each call:";
+    for (const static_var& v : p.statics)
+      if (!v.initialised) out.smallest += " " + v.name + "=" + hex(v.init);
+    out.smallest += "\n";
     return runs;
   }
   return runs;

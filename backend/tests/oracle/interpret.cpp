@@ -1,8 +1,14 @@
 // The reference interpreter: runs the IL text as an operand-stack machine,
 // from the IL's own definition of each operation. Every variable lives in
-// a flat memory (statics at fixed places, each call's parameters and locals
-// in a frame of its own), so addresses of variables and structures work as
+// a flat memory (statics at fixed places, each call's arguments and locals
+// in a frame of its own), so addresses of variables and aggregates work as
 // in compiled code; a code address is the callee's symbol number tagged.
+//
+// Floating values are held as doubles: the runner sets the x87 precision
+// to 53 bits, so every operation of any width rounds as a double one does;
+// an operation of 4 bytes is rounded to single (the generator uses one only
+// where the back end rounds it at once: stored, passed or compared).
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +19,25 @@
 #include "program.h"
 
 namespace oracle {
+
+// Layout of a parameter in the argument area: integers and addresses take
+// a word; floating values their size (an extended value 12 bytes, the
+// width it is pushed at); aggregates their size rounded up to words.
+int param_slot(const vtype& t) {
+  switch (t.k) {
+    case 'f': return t.size > 8 ? 12 : t.size;
+    case 's': return t.size < 4 ? 4 : (t.size + 3) / 4 * 4;
+    default: return 4;
+  }
+}
+
 namespace {
 
 constexpr uint32_t kCodeTag = 0xC0000000u;
 constexpr uint32_t kStaticBase = 0x1000;
 constexpr uint32_t kFrameBase = 0x40000;
-constexpr uint32_t kMemory = 0x100000;
+constexpr uint32_t kMemory = 0x200000;
+constexpr uint32_t kArgArea = 512;  // a frame's arguments, then its locals
 
 struct fault : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -40,11 +59,11 @@ struct sym_info {
   std::string name;
   uint32_t address = 0;  // statics
   uint32_t frame_offset = 0;
-  int result_type = 0, result_size = 0, linkage = 0;  // functions
+  int result_type = 0, result_size = 0, linkage = 0, level = 1;  // functions
 };
 
 struct value {
-  char kind = 'i';  // i integer or address, d double, a aggregate bytes
+  char kind = 'i';  // i integer or address, d floating, a aggregate bytes
   uint32_t u = 0;
   double d = 0;
   int type = 5, size = 4;
@@ -64,40 +83,83 @@ uint32_t norm(uint32_t v, int type, int size) {
   return v;
 }
 
+// A floating value rounded to the width it is held at.
+double at_width(double d, int size) { return size == 4 ? static_cast<double>(static_cast<float>(d)) : d; }
+
+// The 80-bit extended format, for values that doubles hold exactly.
+void to_extended(double d, uint8_t* out) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  uint64_t sign = bits >> 63, exp = (bits >> 52) & 0x7FF, frac = bits & ((uint64_t{1} << 52) - 1);
+  uint64_t mant = 0;
+  uint32_t e = 0;
+  if (exp == 0x7FF) {
+    e = 0x7FFF;
+    mant = (uint64_t{1} << 63) | (frac << 11);
+  } else if (exp != 0) {
+    e = static_cast<uint32_t>(exp) - 1023 + 16383;
+    mant = (uint64_t{1} << 63) | (frac << 11);
+  } else if (frac != 0) {  // a subnormal double is a normal extended value
+    int shift = 0;
+    while (!(frac & (uint64_t{1} << 52))) {
+      frac <<= 1;
+      ++shift;
+    }
+    e = static_cast<uint32_t>(1 - 1023 - shift + 16383);
+    mant = frac << 11;
+  }
+  std::memcpy(out, &mant, 8);
+  uint16_t top = static_cast<uint16_t>(e | (sign << 15));
+  std::memcpy(out + 8, &top, 2);
+}
+double from_extended(const uint8_t* in) {
+  uint64_t mant;
+  uint16_t top;
+  std::memcpy(&mant, in, 8);
+  std::memcpy(&top, in + 8, 2);
+  int e = top & 0x7FFF;
+  double sign = (top & 0x8000) ? -1.0 : 1.0;
+  if (e == 0x7FFF) return (mant << 1) != 0 ? std::copysign(NAN, sign) : sign * INFINITY;
+  if (e == 0 && mant == 0) return sign * 0.0;
+  return sign * std::ldexp(static_cast<double>(mant), e - 16383 - 63);
+}
+
 class machine {
  public:
   machine(const std::string& text, const program& p) : mem_(kMemory, 0), p_(p) { parse(text); }
 
   entry_result run(const std::string& name, const std::vector<uint32_t>& args) {
     entry_result r;
+    sp_ = kFrameBase;
+    acts_.clear();
+    depth_ = 0;
+    stop_calls_ = 0;
+    steps_ = 0;
     for (const static_var& v : p_.statics) {
       auto it = by_name_.find(v.name);
       if (it != by_name_.end()) std::memcpy(&mem_[syms_[it->second].address], v.init.data(), v.init.size());
+    }
+    // Data items, and the words the data records fill with addresses.
+    for (const data_item& d : p_.items) std::memcpy(&mem_[item_at_[d.number]], d.bytes.data(), d.bytes.size());
+    for (const static_var& v : p_.statics) {
+      auto it = by_name_.find(v.name);
+      if (it == by_name_.end()) continue;
+      for (auto [off, target, addend] : v.addresses) {
+        uint32_t a = target < 0 ? item_at_[-target] : syms_.at(target).address;
+        a += static_cast<uint32_t>(addend);
+        std::memcpy(&mem_[syms_[it->second].address + static_cast<uint32_t>(off)], &a, 4);
+      }
     }
     int f = -1;
     for (auto& [num, s] : syms_)
       if (s.type == 14 && s.name == name) f = num;
     try {
       if (f < 0) throw fault("no function " + name);
-      // Arguments from the words as the rig pushes them.
-      std::vector<value> a;
-      size_t w = 0;
-      for (int ps : params_[f]) {
-        const sym_info& s = syms_[ps];
-        value v;
-        if (s.type == 11) {
-          uint64_t bits = args.at(w) | (static_cast<uint64_t>(args.at(w + 1)) << 32);
-          w += 2;
-          v.kind = 'd';
-          std::memcpy(&v.d, &bits, 8);
-          v.type = 11;
-          v.size = 8;
-        } else {
-          v.u = args.at(w++);
-        }
-        a.push_back(v);
-      }
-      value res = call(f, a);
+      // The argument area as the caller pushed it, word by word.
+      std::vector<uint8_t> block;
+      for (uint32_t w : args)
+        for (int b = 0; b < 4; ++b) block.push_back(static_cast<uint8_t>(w >> (8 * b)));
+      value res = call(f, {}, &block);
       r.kind = res.kind;
       r.ivalue = res.u;
       r.dvalue = res.d;
@@ -153,6 +215,10 @@ class machine {
         long long x = std::strtoll(val.c_str(), &end, 0);
         if (end != nullptr && *end == '\0' && !val.empty()) r.k[key] = x;  // texts and byte lists are not read
       }
+      if (stream == 1 && r.op == "options") {  // the compile-options record: slot 113 is flag bit 13
+        slot113_ = (r.get("flags") >> 13) & 1;
+        continue;
+      }
       if (stream == 1) {
         if (r.op == "typerec") typerecs[static_cast<int>(r.get("num"))] = {static_cast<int>(r.get("type")),
                                                                             static_cast<int>(r.get("w2"))};
@@ -175,12 +241,19 @@ class machine {
         if (r.op == "linkage") {
           links.emplace_back(static_cast<int>(r.get("sym")), static_cast<int>(r.get("typerec")));
           syms_[static_cast<int>(r.get("sym"))].linkage = static_cast<int>(r.get("linkage"));
+          syms_[static_cast<int>(r.get("sym"))].level = static_cast<int>(r.get("frames", 1));
         }
         continue;
       }
       if (stream != 3) continue;
+      if (r.op == "option") {
+        // Slot 113: shift counts are taken modulo 32 (the program accepts
+        // the hardware's masking); without it a count of 32 or more has
+        // its own result.
+        if (r.get("type") == 113) slot113_ = r.get("value") != 0;
+        continue;
+      }
       if (r.op == "entry") current = static_cast<int>(r.get("sym"));
-      if (r.op == "option") continue;
       if (current == 0) continue;
       if (r.op == "param") params_[current].push_back(static_cast<int>(r.get("sym")));
       code_[current].push_back(r);
@@ -191,9 +264,20 @@ class machine {
       syms_[f].result_type = typerecs[tr].first;
       syms_[f].result_size = typerecs[tr].second;
     }
-    // Places: statics in order, frames by owner.
+    // Places: statics in order; a function's parameters one after another
+    // at the start of its frame, its locals after the argument area.
     uint32_t at = kStaticBase;
     std::map<int, uint32_t> frame_size;
+    for (auto& [f, ps] : params_) {
+      uint32_t off = 0;
+      for (int p : ps) {
+        sym_info& s = syms_[p];
+        s.frame_offset = off;
+        off += static_cast<uint32_t>(param_slot(type_of(s)));
+      }
+      if (off > kArgArea / 2) throw fault("argument area too small");
+      param_bytes_[f] = off;
+    }
     for (auto& [num, s] : syms_) {
       if (s.type == 14) continue;
       uint32_t size = static_cast<uint32_t>(s.size < 4 ? 4 : s.size);
@@ -201,11 +285,16 @@ class machine {
       if (s.sc == 4) {
         s.address = at;
         at += size;
-      } else if (s.owner != 0) {
-        s.frame_offset = frame_size[s.owner];
+      } else if (s.owner != 0 && s.sc != 2) {
+        s.frame_offset = kArgArea + frame_size[s.owner];
         frame_size[s.owner] += size;
       }
     }
+    for (const data_item& d : p_.items) {
+      item_at_[d.number] = at;
+      at += (static_cast<uint32_t>(d.bytes.size()) + 7) & ~7u;
+    }
+    if (at > kFrameBase) throw fault("statics too large");
     frame_sizes_ = frame_size;
     // Labels and switches of each function.
     for (auto& [f, recs] : code_) {
@@ -220,7 +309,8 @@ class machine {
         if (r.op == "case" && !open.empty()) {
           auto& sw = switches_[f][open.back()];
           if (r.get("type") == 1) sw.dflt = static_cast<int64_t>(i);
-          else sw.cases[r.get("value")] = i;
+          else if (r.get("type") == 3) sw.ranges.push_back({r.get("value"), r.get("size"), i});
+          else sw.ranges.push_back({r.get("value"), r.get("value"), i});
         }
         if (r.op == "leave" && !open.empty()) leaves_[f][i] = open.back();
         if (r.op == "endswitch" && !open.empty()) {
@@ -231,11 +321,24 @@ class machine {
     }
   }
 
-  uint32_t addr_of(int sym, uint32_t frame) const {
+  static vtype type_of(const sym_info& s) {
+    switch (s.type) {
+      case 11: return t_float(s.size);
+      case 13: case 9: case 10: return t_agg(s.size);
+      default: return {'i', s.type, s.size};
+    }
+  }
+
+  // A variable of the function running in activation `act`, or of a
+  // function around it (found along the static links).
+  uint32_t addr_of(int sym, int act) const {
     const sym_info& s = syms_.at(sym);
     if (s.type == 14) return kCodeTag | static_cast<uint32_t>(sym);
     if (s.sc == 4) return s.address;
-    return frame + s.frame_offset;
+    int a = act;
+    while (a >= 0 && acts_[static_cast<size_t>(a)].fn != s.owner) a = acts_[static_cast<size_t>(a)].link;
+    if (a < 0) throw fault("variable of a function that is not around");
+    return acts_[static_cast<size_t>(a)].frame + s.frame_offset;
   }
   void check(uint32_t at, uint32_t size) const {
     if (at < kStaticBase || at + size > kMemory || at + size < at) throw fault("access outside memory");
@@ -251,10 +354,19 @@ class machine {
       return v;
     }
     if (type == 11) {
-      check(at, 8);
+      check(at, static_cast<uint32_t>(size));
       v.kind = 'd';
-      if (size != 8) throw fault("floating size");
-      std::memcpy(&v.d, &mem_[at], 8);
+      if (size == 4) {
+        float f;
+        std::memcpy(&f, &mem_[at], 4);
+        v.d = f;
+      } else if (size == 8) {
+        std::memcpy(&v.d, &mem_[at], 8);
+      } else if (size == 10) {
+        v.d = from_extended(&mem_[at]);
+      } else {
+        throw fault("floating size");
+      }
       return v;
     }
     check(at, static_cast<uint32_t>(size));
@@ -267,25 +379,67 @@ class machine {
     check(at, static_cast<uint32_t>(size));
     if (type == 13 || type == 9 || type == 10) {
       if (v.kind != 'a' || static_cast<int>(v.bytes.size()) < size) throw fault("aggregate store of a non-aggregate");
-      std::memcpy(&mem_[at], v.bytes.data(), static_cast<size_t>(size));
+      std::memmove(&mem_[at], v.bytes.data(), static_cast<size_t>(size));
       return;
     }
     if (type == 11) {
       if (v.kind != 'd') throw fault("floating store of an integer");
-      std::memcpy(&mem_[at], &v.d, 8);
+      if (size == 4) {
+        float f = static_cast<float>(v.d);
+        std::memcpy(&mem_[at], &f, 4);
+      } else if (size == 8) {
+        std::memcpy(&mem_[at], &v.d, 8);
+      } else if (size == 10) {
+        to_extended(v.d, &mem_[at]);
+      } else {
+        throw fault("floating size");
+      }
       return;
     }
     if (v.kind != 'i') throw fault("integer store of a non-integer");
-    for (int i = 0; i < size; ++i) mem_[at + static_cast<uint32_t>(i)] = static_cast<uint8_t>(v.u >> (8 * i));
+    for (int i = 0; i < size && i < 4; ++i) mem_[at + static_cast<uint32_t>(i)] = static_cast<uint8_t>(v.u >> (8 * i));
   }
 
+  // Aggregates order as unsigned numbers piece by piece from the lowest
+  // address: a 3-byte value is one 24-bit piece; otherwise dwords, then a
+  // word, then a byte, each little-endian; the first piece that differs
+  // decides.
+  static int compare_aggregates(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    size_t n = a.size();
+    if (b.size() != n) throw fault("aggregates of different sizes compared");
+    std::vector<size_t> pieces;
+    if (n == 3) {
+      pieces.push_back(3);
+    } else {
+      for (size_t k = 0; k < n / 4; ++k) pieces.push_back(4);
+      if (n % 4 >= 2) pieces.push_back(2);
+      if (n % 2 == 1) pieces.push_back(1);
+    }
+    size_t at = 0;
+    for (size_t w : pieces) {
+      uint32_t x = 0, y = 0;
+      for (size_t i = 0; i < w; ++i) {
+        x |= static_cast<uint32_t>(a[at + i]) << (8 * i);
+        y |= static_cast<uint32_t>(b[at + i]) << (8 * i);
+      }
+      if (x != y) return x < y ? -1 : 1;
+      at += w;
+    }
+    return 0;
+  }
+
+  struct case_range {
+    int64_t low, high;
+    size_t at;
+  };
   struct switch_info {
-    std::map<int64_t, size_t> cases;
+    std::vector<case_range> ranges;
     int64_t dflt = -1;
     size_t end = 0;
   };
 
-  value call(int f, const std::vector<value>& args) {
+  // Calls f with `args`, or with the argument area `raw` as the rig pushed it.
+  value call(int f, const std::vector<value>& args, const std::vector<uint8_t>* raw = nullptr) {
     if (++depth_ > 200) throw fault("call depth");
     const sym_info& fs = syms_.at(f);
     if (fs.sc == 10) {  // the stub
@@ -297,16 +451,41 @@ class machine {
     if (cit == code_.end()) throw fault("call of a function without a body");
     const std::vector<record>& recs = cit->second;
     uint32_t frame = sp_;
-    sp_ += frame_sizes_[f] + 64;
+    // The static link: the nearest activation of the function the callee
+    // is nested in, along the caller's own links.
+    int link = -1;
+    if (fs.level > 1) {
+      link = static_cast<int>(acts_.size()) - 1;
+      while (link >= 0 && acts_[static_cast<size_t>(link)].fn != fs.owner) link = acts_[static_cast<size_t>(link)].link;
+      if (link < 0) throw fault("nested function called from outside its function");
+    }
+    acts_.push_back({f, frame, link});
+    const int act = static_cast<int>(acts_.size()) - 1;
+    sp_ += kArgArea + frame_sizes_[f] + 64;
     if (sp_ > kMemory - 0x1000) throw fault("frames overflow");
     std::memset(&mem_[frame], 0xAB, sp_ - frame);
     const std::vector<int>& ps = params_[f];
-    if (ps.size() != args.size()) throw fault("argument count");
-    for (size_t i = 0; i < ps.size(); ++i) {
-      const sym_info& s = syms_.at(ps[i]);
-      value a = args[i];
-      if (s.type != 11 && s.type != 13 && a.kind == 'i') a.u = norm(a.u, s.type, s.size);
-      write(frame + s.frame_offset, a, s.type, s.size);
+    if (raw != nullptr) {
+      if (raw->size() < param_bytes_[f]) throw fault("too few argument words");
+      if (param_bytes_[f] != 0) std::memcpy(&mem_[frame], raw->data(), param_bytes_[f]);
+    } else {
+      if (args.size() < ps.size()) throw fault("argument count");
+      // The fixed parameters at their places; the arguments after them (a
+      // variable argument list) follow the last one, each in a slot of its
+      // size rounded up to words.
+      uint32_t extra = param_bytes_[f];
+      for (size_t i = 0; i < args.size(); ++i) {
+        value a = args[i];
+        if (i < ps.size()) {
+          const sym_info& s = syms_.at(ps[i]);
+          if (s.type != 11 && s.type != 13 && a.kind == 'i') a.u = norm(a.u, s.type, s.size);
+          write(frame + s.frame_offset, a, s.type, s.size);
+        } else {
+          if (extra + static_cast<uint32_t>(a.size) + 4 > kArgArea) throw fault("variable arguments too long");
+          write(frame + extra, a, a.kind == 'a' ? 13 : a.kind == 'd' ? 11 : a.type, a.size);
+          extra += static_cast<uint32_t>(a.kind == 'd' && a.size > 8 ? 12 : (a.size + 3) / 4 * 4);
+        }
+      }
     }
     std::vector<value> st;
     value result;
@@ -322,15 +501,28 @@ class machine {
       return it->second;
     };
     auto truth = [](const value& v) { return v.kind == 'd' ? v.d != 0 : v.u != 0; };
-    for (size_t pc = 0; pc < recs.size(); ++pc) {
+    size_t pc = 0;
+    try {
+    for (; pc < recs.size(); ++pc) {
       if (++steps_ > 5000000) throw fault("step limit");
       const record& r = recs[pc];
       const std::string& op = r.op;
       int type = static_cast<int>(r.get("type", 5));
       int size = static_cast<int>(r.get("size", 4));
-      if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart")
+      if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart" ||
+          op == "display" || op == "line")
         continue;
-      if (op == "const") {
+      if (op == "const" && r.get("class") == 18) {  // a data item's value
+        auto it = std::find_if(p_.items.begin(), p_.items.end(),
+                               [&](const data_item& d) { return d.number == r.get("sym"); });
+        if (it == p_.items.end()) throw fault("no data item");
+        st.push_back(read(item_at_.at(it->number), it->type, it->size));
+      } else if (op == "itemaddr") {
+        value v;
+        v.u = item_at_.at(static_cast<int>(r.get("sym")));
+        v.type = 4;
+        st.push_back(v);
+      } else if (op == "const") {
         value v;
         v.u = norm(static_cast<uint32_t>(r.get("value")), type, size);
         v.type = type;
@@ -338,11 +530,11 @@ class machine {
         st.push_back(v);
       } else if (op == "var") {
         const sym_info& s = syms_.at(static_cast<int>(r.get("sym")));
-        st.push_back(read(addr_of(static_cast<int>(r.get("sym")), frame), s.type, s.size));
+        st.push_back(read(addr_of(static_cast<int>(r.get("sym")), act), s.type, s.size));
       } else if (op == "addrconst") {
         value v;
         int sym = static_cast<int>(r.get("sym"));
-        v.u = addr_of(sym, frame);
+        v.u = addr_of(sym, act);
         v.type = syms_.at(sym).type == 14 ? 2 : 4;
         st.push_back(v);
       } else if (op == "store") {
@@ -350,7 +542,7 @@ class machine {
         const sym_info& s = syms_.at(sym);
         value v = pop();
         if (v.kind == 'i') v.u = norm(v.u, s.type, s.size);
-        write(addr_of(sym, frame), v, s.type, s.size);
+        write(addr_of(sym, act), v, s.type, s.size);
       } else if ((op == "storeind" || op == "load") && r.k.count("sym") != 0) {
         // Through a member: a bit-field of `width` bits from bit `position`
         // of the byte at the address + offset + moff. A read extends it by
@@ -376,12 +568,12 @@ class machine {
           bits = (bits & ~mask) | ((static_cast<uint64_t>(v.u) << m.position) & mask);
           for (uint32_t i = 0; i < span; ++i) mem_[at + i] = static_cast<uint8_t>(bits >> (8 * i));
         } else {
-          uint32_t f = static_cast<uint32_t>((bits & mask) >> m.position);
+          uint32_t fv = static_cast<uint32_t>((bits & mask) >> m.position);
           if (m.type == 7 && m.width < 32) {
             uint32_t sign = 1u << (m.width - 1);
-            f = (f ^ sign) - sign;
+            fv = (fv ^ sign) - sign;
           }
-          v.u = f;
+          v.u = fv;
           v.type = m.type;
           v.size = 4;
           st.push_back(v);
@@ -393,8 +585,19 @@ class machine {
         value a = pop();
         if (a.kind != 'i') throw fault("address not an integer");
         uint32_t at = a.u + static_cast<uint32_t>(r.get("offset"));
-        if (op == "storeind") write(at, v, tr.first, tr.second);
-        else st.push_back(read(at, tr.first, tr.second));
+        if (op == "storeind") {
+          if (v.kind == 'i') v.u = norm(v.u, tr.first, tr.second);
+          write(at, v, tr.first, tr.second);
+        } else {
+          st.push_back(read(at, tr.first, tr.second));
+        }
+      } else if (op == "fill") {
+        // `value` bytes from the address, each the low byte of the operand.
+        value b = pop(), a = pop();
+        if (a.kind != 'i' || b.kind != 'i') throw fault("fill of non-integers");
+        uint32_t count = static_cast<uint32_t>(r.get("value"));
+        check(a.u, count);
+        std::memset(&mem_[a.u], static_cast<int>(b.u & 0xFF), count);
       } else if (op == "conv") {
         value x = pop();
         value v;
@@ -402,36 +605,61 @@ class machine {
         v.size = size;
         if (type == 11) {
           v.kind = 'd';
-          if (x.kind == 'd') v.d = x.d;
-          else v.d = unsigned_type(x.type) ? static_cast<double>(x.u) : static_cast<double>(static_cast<int32_t>(x.u));
+          if (x.kind == 'd') {
+            v.d = at_width(x.d, size);
+          } else {
+            double d = unsigned_type(x.type) ? static_cast<double>(x.u) : static_cast<double>(static_cast<int32_t>(x.u));
+            // An integer that single precision does not hold exactly has
+            // an implementation's rounding, not a defined one.
+            if (size == 4 && static_cast<double>(static_cast<float>(d)) != d) throw undefined_op{};
+            v.d = d;
+          }
         } else if (x.kind == 'd') {
           // Truncation. A value out of int's range (doubles grown by
-          // repeated products in loops, infinities) has no defined result.
+          // repeated products in loops, infinities, NaN) has no defined result.
           double t = std::trunc(x.d);
           uint32_t u;
           if (size == 4 && t > -2147483649.0 && t < 2147483648.0) u = static_cast<uint32_t>(static_cast<int32_t>(t));
           else if (size == 4) throw undefined_op{};
-          else throw fault("narrow conversion of a double");
+          else throw fault("narrow conversion of a floating value");
           v.u = norm(u, type, size);
         } else {
           v.u = norm(x.u, type, size);
         }
         st.push_back(v);
-      } else if (op == "neg" || op == "bnot") {
+      } else if (op == "round") {
+        // To the nearest integer, ties to even.
+        value x = pop();
+        if (x.kind != 'd' || size != 4) throw fault("round of a non-floating value");
+        double t = std::nearbyint(x.d);
+        if (!(t > -2147483649.0 && t < 2147483648.0)) throw undefined_op{};
+        value v;
+        v.u = static_cast<uint32_t>(static_cast<int32_t>(t));
+        v.type = type;
+        v.size = size;
+        st.push_back(v);
+      } else if (op == "neg" || op == "bnot" || op == "abs" || op == "lnot") {
         value x = pop();
         value v = x;
         v.type = type;
         v.size = size;
-        if (type == 11) {
-          if (op != "neg" || x.kind != 'd') throw fault("floating " + op);
-          v.d = -x.d;
+        if (op == "lnot") {
+          v.kind = 'i';
+          v.u = x.kind == 'd' ? (x.d == 0 ? 1 : 0) : x.kind == 'i' ? (x.u == 0 ? 1 : 0) : throw fault("lnot of aggregate");
+          v.u = norm(v.u, type, size);
+        } else if (type == 11) {
+          if (op == "bnot" || x.kind != 'd') throw fault("floating " + op);
+          v.d = at_width(op == "neg" ? -x.d : std::fabs(x.d), size);
         } else {
-          v.u = norm(op == "neg" ? 0u - x.u : ~x.u, type, size);
+          if (x.kind != 'i') throw fault("integer " + op + " of a non-integer");
+          int32_t s = static_cast<int32_t>(norm(x.u, 5, size));
+          uint32_t z = op == "neg" ? 0u - x.u : op == "bnot" ? ~x.u : (s < 0 ? 0u - static_cast<uint32_t>(s) : static_cast<uint32_t>(s));
+          v.u = norm(z, type, size);
         }
         st.push_back(v);
-      } else if (op == "add" || op == "sub" || op == "mul" || op == "div" || op == "rem" || op == "and" ||
-                 op == "or" || op == "xor" || op == "shl" || op == "sar" || op == "shr" || op == "shlu" ||
-                 op == "addradd") {
+      } else if (op == "add" || op == "sub" || op == "mul" || op == "div" || op == "rem" || op == "mod" ||
+                 op == "and" || op == "or" || op == "xor" || op == "shl" || op == "sar" || op == "shr" ||
+                 op == "shlu" || op == "addradd" || op == "addrsub" || op == "subscript") {
         value b = pop(), a = pop();
         value v;
         v.type = type;
@@ -439,23 +667,26 @@ class machine {
         if (type == 11) {
           if (a.kind != 'd' || b.kind != 'd') throw fault("floating operation on integers");
           v.kind = 'd';
-          if (op == "add") v.d = a.d + b.d;
-          else if (op == "sub") v.d = a.d - b.d;
-          else if (op == "mul") v.d = a.d * b.d;
-          else if (op == "div") v.d = a.d / b.d;
+          double z;
+          if (op == "add") z = a.d + b.d;
+          else if (op == "sub") z = a.d - b.d;
+          else if (op == "mul") z = a.d * b.d;
+          else if (op == "div") z = a.d / b.d;
           else throw fault("floating " + op);
+          v.d = at_width(z, size);
         } else {
           if (a.kind != 'i' || b.kind != 'i') throw fault("integer operation on non-integers");
           uint32_t x = a.u, y = b.u, z = 0;
           bool u = unsigned_type(type);
-          uint32_t bits = static_cast<uint32_t>(size * 8);
           if (op == "add" || op == "addradd") z = x + y;
-          else if (op == "sub") z = x - y;
+          else if (op == "subscript")  // from the lower bound (side word 3 of a class-10 record)
+            z = x + (y - static_cast<uint32_t>(r.get("class") == 10 ? r.get("w3") : 0)) * static_cast<uint32_t>(r.get("value"));
+          else if (op == "sub" || op == "addrsub") z = x - y;
           else if (op == "mul") z = x * y;
           else if (op == "and") z = x & y;
           else if (op == "or") z = x | y;
           else if (op == "xor") z = x ^ y;
-          else if (op == "div" || op == "rem") {
+          else if (op == "div" || op == "rem" || op == "mod") {
             if (norm(y, type, size) == 0) throw fault("division by zero");
             if (u) {
               uint32_t xx = norm(x, type, size), yy = norm(y, type, size);
@@ -463,13 +694,27 @@ class machine {
             } else {
               int64_t xx = static_cast<int32_t>(norm(x, type, size)), yy = static_cast<int32_t>(norm(y, type, size));
               if (size == 4 && xx == INT32_MIN && yy == -1) throw fault("quotient overflow");
-              z = static_cast<uint32_t>(op == "div" ? xx / yy : xx % yy);
+              int64_t q = op == "div" ? xx / yy : xx % yy;
+              if (op == "mod" && q < 0) q += yy < 0 ? -yy : yy;  // a negative remainder made non-negative
+              z = static_cast<uint32_t>(q);
             }
           } else {
-            if (y >= bits) throw fault("shift count out of range");
-            if (op == "shl" || op == "shlu") z = x << y;
-            else if (op == "shr") z = norm(x, 6, size) >> y;
-            else z = static_cast<uint32_t>(static_cast<int32_t>(norm(x, 5, size)) >> y);
+            // The count is an int; one that is negative has no result. With
+            // slot 113 off a count of 32 or more shifts every bit out (the
+            // sign fills an arithmetic shift); with it on such a count takes
+            // the hardware's masking, which the program does not rely on.
+            int32_t count = static_cast<int32_t>(y);
+            if (count < 0) throw fault("negative shift count");
+            if (count >= 32 && slot113_) throw fault("shift count of 32 or more under slot 113");
+            if (count >= 32) {
+              z = op == "sar" ? (static_cast<int32_t>(norm(x, 5, size)) < 0 ? 0xFFFFFFFFu : 0u) : 0u;
+            } else if (op == "shl" || op == "shlu") {
+              z = x << count;
+            } else if (op == "shr") {
+              z = norm(x, 6, size) >> count;
+            } else {
+              z = static_cast<uint32_t>(static_cast<int32_t>(norm(x, 5, size)) >> count);
+            }
           }
           v.u = norm(z, type, size);
         }
@@ -477,9 +722,14 @@ class machine {
       } else if (op == "eq" || op == "ne" || op == "lt" || op == "le" || op == "gt" || op == "ge") {
         value b = pop(), a = pop();
         int c;
+        bool unordered = false;
         if (a.kind == 'd' || b.kind == 'd') {
           if (a.kind != 'd' || b.kind != 'd') throw fault("mixed comparison");
+          unordered = std::isnan(a.d) || std::isnan(b.d);
           c = a.d < b.d ? -1 : a.d > b.d ? 1 : 0;
+        } else if (a.kind == 'a' || b.kind == 'a') {
+          if (a.kind != 'a' || b.kind != 'a') throw fault("aggregate compared with a scalar");
+          c = compare_aggregates(a.bytes, b.bytes);
         } else if (unsigned_type(a.type) || unsigned_type(b.type)) {
           c = a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
         } else {
@@ -488,23 +738,36 @@ class machine {
         }
         bool t = op == "eq" ? c == 0 : op == "ne" ? c != 0 : op == "lt" ? c < 0 : op == "le" ? c <= 0
                  : op == "gt" ? c > 0 : c >= 0;
+        if (unordered) t = op == "ne";  // every relation but ne is false for a NaN
         value v;
-        v.u = t ? 1 : 0;
+        v.u = norm(t ? 1 : 0, type, size);
         v.type = type;
         v.size = size;
         st.push_back(v);
       } else if (op == "jz" || op == "jnz") {
         value x = pop();
         if (truth(x) == (op == "jnz")) pc = jump(static_cast<int>(r.get("label")));
+      } else if (op == "branch3") {
+        // Left compared with right: to the greater, equal or less label (0: on).
+        value b = pop(), a = pop();
+        if (a.kind != 'i' || b.kind != 'i') throw fault("three-way branch on non-integers");
+        int c;
+        if (unsigned_type(b.type)) c = a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
+        else c = static_cast<int32_t>(a.u) < static_cast<int32_t>(b.u) ? -1 : static_cast<int32_t>(a.u) > static_cast<int32_t>(b.u) ? 1 : 0;
+        int64_t to = c > 0 ? r.get("value") : c == 0 ? r.get("offset") : r.get("w3");
+        if (to != 0) pc = jump(static_cast<int>(to));
       } else if (op == "goto") {
         pc = jump(static_cast<int>(r.get("label")));
       } else if (op == "setresult") {
         result = pop();
         if (result.kind == 'i') result.u = norm(result.u, type, size);
+        if (result.kind == 'd') result.d = at_width(result.d, size);
       } else if (op == "ret") {
         break;
       } else if (op == "call" || op == "calli") {
         int callee;
+        size_t count = static_cast<size_t>(r.get("count"));
+        std::vector<value> a(count);
         if (op == "calli") {
           value ptr = pop();
           if ((ptr.u & kCodeTag) != kCodeTag) throw fault("call through a data address");
@@ -512,9 +775,39 @@ class machine {
         } else {
           callee = static_cast<int>(r.get("sym"));
         }
-        size_t count = static_cast<size_t>(r.get("count"));
-        std::vector<value> a(count);
         for (size_t i = count; i-- > 0;) a[i] = pop();
+        const std::string& callee_name = syms_.at(callee).name;
+        static const std::map<std::string, double (*)(double)> kUnary = {
+            {"__fsqrt", [](double x) { return std::sqrt(x); }}, {"__fsin", [](double x) { return std::sin(x); }},
+            {"__fcos", [](double x) { return std::cos(x); }},   {"__f2xm1", [](double x) { return std::exp2(x) - 1; }},
+            {"__fptan", [](double x) { return std::tan(x); }},  {"__fpatan", [](double x) { return std::atan(x); }},
+            {"__fasin", [](double x) { return std::asin(x); }}, {"__facos", [](double x) { return std::acos(x); }}};
+        auto unary = kUnary.find(callee_name);
+        if (unary != kUnary.end() || callee_name == "__alloca" || callee_name == "__fyl2x" ||
+            callee_name == "__fyl2xp1") {  // built-ins: no call (the generator uses the points where the
+                                           // transcendental ones are exact)
+          value v;
+          if (unary != kUnary.end()) {
+            if (count != 1 || a[0].kind != 'd') throw fault(callee_name + " of a non-floating value");
+            v.kind = 'd';
+            v.d = unary->second(a[0].d);
+          } else if (callee_name != "__alloca") {
+            // f(x, y) = y * log2(x), or y * log2(1 + x); the arguments are pushed in order.
+            if (count != 2 || a[0].kind != 'd' || a[1].kind != 'd') throw fault(callee_name + " of non-floating values");
+            v.kind = 'd';
+            v.d = a[1].d * std::log2(callee_name == "__fyl2x" ? a[0].d : 1 + a[0].d);
+          } else {
+            if (count != 1 || a[0].kind != 'i' || a[0].u > 0x10000) throw fault("__alloca size");
+            v.u = sp_;
+            sp_ += (a[0].u + 15) & ~15u;
+          }
+          const sym_info& cs = syms_.at(callee);
+          v.type = cs.result_type;
+          v.size = cs.result_size;
+          if (v.kind == 'd') v.d = at_width(v.d, v.size);
+          st.push_back(v);
+          continue;
+        }
         value v = call(callee, a);
         const sym_info& cs = syms_.at(callee);
         if (cs.result_type == 16) {
@@ -530,6 +823,7 @@ class machine {
           st.push_back(addr);
         } else {
           if (v.kind == 'i') v.u = norm(v.u, cs.result_type, cs.result_size);
+          if (v.kind == 'd') v.d = at_width(v.d, cs.result_size);
           v.type = cs.result_type;
           v.size = cs.result_size;
           st.push_back(v);
@@ -537,22 +831,47 @@ class machine {
       } else if (op == "switch") {
         value x = pop();
         const switch_info& sw = switches_[f][pc];
-        auto it = sw.cases.find(static_cast<int32_t>(x.u));
-        if (it != sw.cases.end()) pc = it->second;
-        else if (sw.dflt >= 0) pc = static_cast<size_t>(sw.dflt);
-        else pc = sw.end;
+        int64_t sel = static_cast<int32_t>(x.u);
+        size_t to = sw.dflt >= 0 ? static_cast<size_t>(sw.dflt) : sw.end;
+        for (const case_range& c : sw.ranges)
+          if (sel >= c.low && sel <= c.high) {
+            to = c.at;
+            break;
+          }
+        pc = to;
       } else if (op == "leave") {
         pc = switches_[f][leaves_[f][pc]].end;
       } else if (op == "dup") {
         if (st.empty()) throw fault("operand stack empty");
         st.push_back(st.back());
+      } else if (op == "alloca") {
+        // Dynamic stack space of the current call: valid until it returns.
+        value n = pop();
+        if (n.kind != 'i' || static_cast<int32_t>(n.u) < 0 || n.u > 0x10000) throw fault("alloca size");
+        value v;
+        v.u = sp_;
+        v.type = 4;
+        sp_ += (n.u + 15) & ~15u;
+        if (sp_ > kMemory - 0x1000) throw fault("frames overflow");
+        st.push_back(v);
+      } else if (op == "swap") {
+        if (st.size() < 2) throw fault("operand stack empty");
+        std::swap(st[st.size() - 1], st[st.size() - 2]);
       } else if (op == "exprstmt") {
         pop();
       } else {
         throw fault("no model of " + op);
       }
     }
+    } catch (const fault& e) {
+      // Where: the function and the record (the innermost place only).
+      std::string what = e.what();
+      if (what.find(" [in ") != std::string::npos) throw;
+      throw fault(what + " [in " + fs.name + " at " + (pc < recs.size() ? recs[pc].op : "end") + " #" +
+                  std::to_string(pc) + "]");
+    }
     sp_ = frame;
+    acts_.pop_back();
     --depth_;
     return result;
   }
@@ -569,10 +888,19 @@ class machine {
   std::map<int, member_info> members_;
   std::map<int, std::vector<record>> code_;
   std::map<int, std::vector<int>> params_;
+  std::map<int, uint32_t> param_bytes_;
   std::map<int, uint32_t> frame_sizes_;
   std::map<int, std::map<int, size_t>> labels_;
   std::map<int, std::map<size_t, switch_info>> switches_;
   std::map<int, std::map<size_t, size_t>> leaves_;
+  bool slot113_ = false;
+  std::map<int, uint32_t> item_at_;  // data items by number
+  struct activation {
+    int fn;
+    uint32_t frame;
+    int link;  // the activation of the function it is nested in (-1: none)
+  };
+  std::vector<activation> acts_;
   uint32_t sp_ = kFrameBase;
   int depth_ = 0;
   int stop_calls_ = 0;
@@ -581,10 +909,28 @@ class machine {
 
 }  // namespace
 
-entry_result interpret(const std::string& il_text, const program& p, const std::string& name,
-                       const std::vector<uint32_t>& args) {
-  machine m(il_text, p);
-  return m.run(name, args);
+struct interpreter::impl {
+  machine m;
+};
+
+interpreter::interpreter(const std::string& il_text, const program& p) {
+  try {
+    impl_ = std::make_unique<impl>(impl{machine(il_text, p)});
+  } catch (const std::exception& e) {
+    error_ = e.what();
+  }
+}
+
+interpreter::~interpreter() = default;
+
+entry_result interpreter::run(const std::string& name, const std::vector<uint32_t>& args) {
+  if (impl_ == nullptr) {
+    entry_result r;
+    r.fault = true;
+    r.error = error_;
+    return r;
+  }
+  return impl_->m.run(name, args);
 }
 
 }  // namespace oracle

@@ -3,9 +3,13 @@
 // compares with the interpreter. Prints each mismatch as its seed, the
 // configuration and the smallest program that still shows it.
 //   kqoracle [--seeds A-B] [--config I2,83=1 ...] [--without SHAPE ...]
-//            [--no-shrink] [--print SEED] [--config C --listing FILE]
+//            [--no-shrink] [--rotate] [--print SEED] [--config C --listing FILE]
+// --rotate runs each seed at every level with the plain option slots and one
+// variant of the slots (by seed), so a seed set meets every configuration in
+// about a third of the runs (CTest's seed set uses it).
 // Shapes: control calls pointers floats aggregates endless linkages narrow
-// statics bitfields. Exit status 1 when any seed mismatched.
+// statics bitfields gotos variadic tailcalls wideshifts specials relations
+// switches nested records known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +32,12 @@ bool set_shape(oracle::shapes& s, const std::string& name, bool on) {
                               {"pointers", &oracle::shapes::pointers},     {"floats", &oracle::shapes::floats},
                               {"aggregates", &oracle::shapes::aggregates}, {"endless", &oracle::shapes::endless},
                               {"linkages", &oracle::shapes::linkages},     {"narrow", &oracle::shapes::narrow},
-                              {"statics", &oracle::shapes::statics_init},  {"bitfields", &oracle::shapes::bitfields}};
+                              {"statics", &oracle::shapes::statics_init},  {"bitfields", &oracle::shapes::bitfields},
+                              {"gotos", &oracle::shapes::gotos},           {"variadic", &oracle::shapes::variadic},
+                              {"tailcalls", &oracle::shapes::tailcalls},   {"wideshifts", &oracle::shapes::wideshifts},
+                              {"specials", &oracle::shapes::specials},     {"relations", &oracle::shapes::relations},
+                              {"switches", &oracle::shapes::switches},     {"known", &oracle::shapes::known},
+                              {"nested", &oracle::shapes::nested},         {"records", &oracle::shapes::records}};
   for (const row& r : kRows)
     if (name == r.name) {
       s.*r.flag = on;
@@ -39,7 +48,7 @@ bool set_shape(oracle::shapes& s, const std::string& name, bool on) {
 
 int usage() {
   std::fprintf(stderr, "usage: kqoracle [--seeds A-B] [--config I2,83=1]... [--without SHAPE]... [--no-shrink] "
-                       "[--print SEED]\n");
+                       "[--rotate] [--print SEED]\n");
   return 2;
 }
 
@@ -50,6 +59,7 @@ int main(int argc, char** argv) {
   std::vector<oracle::config> configs;
   oracle::shapes shapes;
   bool shrink = true;
+  bool rotate = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -67,6 +77,8 @@ int main(int argc, char** argv) {
       if (!set_shape(shapes, next(), false)) return usage();
     } else if (a == "--no-shrink") {
       shrink = false;
+    } else if (a == "--rotate") {
+      rotate = true;
     } else if (a == "--listing") {  // FILE: KQ's listing of an IL text under the first --config
       std::ifstream in(next());
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -82,13 +94,22 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  if (configs.empty()) configs = oracle::all_configs();
+  const bool every = configs.empty();
+  if (every) configs = oracle::all_configs();
+  // all_configs() lists each level's variants in turn, the plain one first.
+  const size_t variants = configs.size() / 4;
+  std::vector<oracle::config> chosen;
   oracle::checker c;
   long runs = 0, mismatches = 0, programs = 0;
   auto start = std::chrono::steady_clock::now();
   for (uint32_t seed = first;; ++seed) {
     oracle::report r;
-    runs += c.check_seed(seed, shapes, configs, shrink, r);
+    if (rotate && every && variants > 1) {
+      chosen.clear();
+      for (size_t i = 0; i < configs.size(); ++i)
+        if (i % variants == 0 || i % variants == 1 + seed % (variants - 1)) chosen.push_back(configs[i]);
+    }
+    runs += c.check_seed(seed, shapes, rotate && every && variants > 1 ? chosen : configs, shrink, r);
     ++programs;
     if (r.mismatch) {
       ++mismatches;

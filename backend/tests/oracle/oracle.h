@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,23 @@ struct shapes {
   bool narrow = true;     // 8- and 16-bit variables and operations
   bool statics_init = true;  // initialised statics, written out of order, named segments
   bool bitfields = true;  // bit-field stores and reads
+  bool gotos = true;      // labels jumped to from before (plain and conditional) and after
+  bool variadic = true;   // linkage-1 callees with a variable argument list
+  bool tailcalls = true;  // functions returning a later function's result (call-then-return)
+  bool wideshifts = true; // shift counts of 32 and more, of bytes and words (slot 113 off)
+  bool specials = true;   // NaN, infinities and -0.0
+  bool relations = true;  // relations of aggregates and addresses, relations inside relations
+  bool switches = true;   // sparse, negative and range case values
+  bool nested = true;     // nested functions; dynamic stack space
+  bool records = true;    // data items, initial values of every element type, unit records,
+                          // registration records, line markers, node records in other classes
+  // Shapes of faults already found and not yet mended (off: steered clear of,
+  // to look for others): a variable-argument function with an aggregate
+  // result; a linkage-17 function with more than one parameter; an
+  // aggregate-returning function returning a call; relations of constant
+  // addresses; floating relations inside relations; byte shift counts of 128
+  // and more; functions written before their callers.
+  bool known = true;
 };
 
 // A generated program: a tree of statements per function, emitted as IL.
@@ -70,6 +88,11 @@ class checker {
   static std::string text_of(uint32_t seed, const shapes& s);
   // KQ's listing of an IL text under a configuration (or why it refused).
   static std::string listing(const std::string& il_text, const config& c);
+
+  struct state;  // the rig machine the programs run on, made once
+
+ private:
+  std::unique_ptr<state> state_;
 };
 
 }  // namespace oracle
