@@ -429,6 +429,13 @@ APIRET create_temp_beside(const std::string& path, std::string& temp, HFILE& fil
 }  // namespace
 
 int QueryWindow::write_through_temp(const std::string& path, const std::function<bool(HFILE)>& write) {
+  // Only a regular file is written: a pipe opened for writing waits for a
+  // reader that never comes, and a device is no file to replace.
+  FILESTATUS3 status;
+  if (DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) == NO_ERROR && !is_regular_file(path)) {
+    MessageBox::report(error_box, 30675, client_hwnd, {path});
+    return 1;
+  }
   HFILE probe = 0;
   ULONG action = 0;
   APIRET rc = DosOpen(path.c_str(), &probe, &action, 0, FILE_NORMAL,

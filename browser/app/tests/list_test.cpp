@@ -267,6 +267,45 @@ TEST_F(ListWindowTest, SaveAsLeavesTheUsersOtherFilesAlone) {
   EXPECT_EQ(failures(), "");
 }
 
+// Save As onto a name that is no regular file (a pipe, a link to a device):
+// the file cannot be opened (30675), the name is left as it was and the
+// program never opens it (an open of a pipe for writing waits for a reader).
+TEST_F(ListWindowTest, SaveAsRefusesWhatIsNoRegularFile) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  const fs::path pipe = dir_ / "pipe", device = dir_ / "device";
+  fs::create_symlink("/dev/null", device);
+  auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.insert(e.path().filename().string() + (fs::is_fifo(fs::symlink_status(e.path())) ? " pipe" : "") +
+                   (fs::is_symlink(fs::symlink_status(e.path())) ? " link" : ""));
+    return names;
+  };
+  driver_.on_message_box({-1, "could not be opened", -1}, {MBID_OK, false, nullptr});
+  for (const fs::path& name : {pipe, device}) {
+    PipeWatch watch(pipe, true);
+    ASSERT_TRUE(watch.made());
+    const std::set<std::string> before = entries();
+    // The Save As is offered again after the failure: cancelled.
+    for (ULONG end : {ULONG(DID_OK), ULONG(DID_CANCEL)})
+      driver_.on_file_dialog_person({5134, -1}, [name, end](HWND dlg) {
+        WinSetDlgItemText(dlg, DID_FILENAME_ED, name.string().c_str());
+        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(end), nullptr);
+      });
+    ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+    idle();
+    EXPECT_FALSE(watch.opened_by_program()) << name;
+    EXPECT_EQ(entries(), before) << name;
+    EXPECT_EQ(box_count("The file " + name.string() + " either was not found or could not be opened."), 1) << name;
+    fs::remove(pipe);
+  }
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
   // Two rows fit the list (set once the dialog's own lists are filled): the
   // list says how many it shows of how many.
