@@ -1118,6 +1118,12 @@ void TextWindow::load_source() {
   source_crlf = true;
   file_missing = false;
   if (!path_has_directory(source_path)) return;
+  // Only a regular file is a source: a pipe would hold the worker in its
+  // open and a device would be read without end.
+  if (!is_regular_file(source_path)) {
+    file_missing = true;
+    return;
+  }
   HFILE file = 0;
   ULONG action = 0;
   if (DosOpen(source_path.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "app/list_window.h"
@@ -347,6 +348,50 @@ TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
   EXPECT_EQ(pointer, "arrow");
   EXPECT_EQ(occurrence(), shape_path + "   (1 of 1)");
 
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+// A source path that names no regular file (a pipe, a link to a device) is a
+// source not found: "<Not found>" and an empty editor, and the pipe is never
+// opened (its open would hold the worker for ever, a device would be read
+// without end).
+TEST_F(TextWindowTest, ASourceThatIsNoRegularFileIsNotFound) {
+  // The demo with its sources named in src, so no /S is needed to find them.
+  std::string text = read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo/demo.txt");
+  for (const std::string name : {"main.cpp", "shape.h"}) {
+    const std::size_t at = text.find("file \"" + name + "\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    text.insert(at + 6, "src/");
+  }
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
+  std::ofstream(dir_ / "dirs.tvl", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  fs::remove(src_ / "main.cpp");
+  fs::remove(src_ / "shape.h");
+  PipeWatch pipe(src_ / "main.cpp", false);
+  ASSERT_TRUE(pipe.made());
+  fs::create_symlink("/dev/null", src_ / "shape.h");
+
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"dirs.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  std::set<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    const std::string row = field(w, 6517);
+    paths.insert(row.substr(0, row.find("   (")));
+    EXPECT_NE(row.find("<Not found>"), std::string::npos) << row;
+    EXPECT_EQ(editor_text(w), "") << row;
+    command(w, 6523);
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{(src_ / "main.cpp").string(), (src_ / "shape.h").string(),
+                                          (dir_ / "util.h").string()}));
+  EXPECT_FALSE(pipe.opened_by_program());
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 
