@@ -306,6 +306,46 @@ TEST_F(ListWindowTest, SaveAsRefusesWhatIsNoRegularFile) {
   EXPECT_EQ(failures(), "");
 }
 
+// Save As onto a symbolic link (or a link to a link) writes the file it
+// names, through a temporary beside that file: the links stay links and
+// nothing else is left in either directory.
+TEST_F(ListWindowTest, SaveAsWritesThroughALink) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  std::string rows;
+  for (const std::string& r : list_items(list_box(s))) rows += r + "\r\n";
+  const fs::path real = dir_ / "real", target = real / "target.txt", link = dir_ / "link.txt",
+                 chain = dir_ / "chain.txt";
+  fs::create_directories(real);
+  fs::create_symlink("real/target.txt", link);
+  fs::create_symlink("link.txt", chain);
+  auto names = [](const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      out.insert(e.path().filename().string() + (fs::is_symlink(fs::symlink_status(e.path())) ? " link" : ""));
+    return out;
+  };
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  for (const fs::path& name : {link, chain}) {
+    std::ofstream(target) << "old\n";
+    const std::set<std::string> here = names(dir_);
+    driver_.on_file_dialog_person({5134, -1}, [name](HWND dlg) {
+      WinSetDlgItemText(dlg, DID_FILENAME_ED, name.string().c_str());
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+    });
+    ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+    idle();
+    EXPECT_EQ(read_text(target), rows) << name;
+    EXPECT_EQ(names(dir_), here) << name;
+    EXPECT_EQ(names(real), std::set<std::string>{"target.txt"}) << name;
+  }
+  EXPECT_EQ(box_count("already exists"), 2);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 TEST_F(ListWindowTest, ListLimitFindAndCopyToObjectList) {
   // Two rows fit the list (set once the dialog's own lists are filled): the
   // list says how many it shows of how many.

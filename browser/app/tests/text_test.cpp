@@ -395,6 +395,38 @@ TEST_F(TextWindowTest, ASourceThatIsNoRegularFileIsNotFound) {
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 
+// Saving a source reached through a symbolic link writes the file the link
+// names; the link stays a link.
+TEST_F(TextWindowTest, SavingASourceThroughALinkWritesTheLinkedFile) {
+  const fs::path real = dir_ / "real", linked = dir_ / "src2";
+  fs::create_directories(real);
+  fs::create_directories(linked);
+  fs::rename(src_ / "main.cpp", real / "main.cpp");
+  fs::create_symlink("../real/main.cpp", linked / "main.cpp");
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"/S" + linked.string(), "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  const std::string shown = (linked / "main.cpp").string();
+  for (int i = 0; i < 3 && field(w, 6517).rfind(shown + " ", 0) != 0; ++i) command(w, 6523);
+  ASSERT_EQ(field(w, 6517).rfind(shown + " ", 0), 0u) << field(w, 6517);
+  command(w, 6538);  // Browse Only off
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// edited\n"), nullptr);
+  driver_.on_file_dialog({6680, -1}, {DID_OK, {shown}});
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  command(w, 6525);
+  EXPECT_TRUE(fs::is_symlink(linked / "main.cpp"));
+  EXPECT_EQ(read_text(real / "main.cpp"), "// edited\r\n" + main_text_);
+  EXPECT_EQ(std::distance(fs::directory_iterator(real), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(linked), fs::directory_iterator()), 1);
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
 // Search Database in the Text window keys as the other windows' filter
 // dialogs do: its trees end at the scope, so Search is the default button
 // from the start; Tab from Search goes to Scope, Tab from Scope to the list
