@@ -459,6 +459,13 @@ int QueryWindow::write_through_temp(const std::string& path, const std::function
   std::string temp;
   HFILE file = 0;
   rc = create_temp_beside(target, temp, file);
+  // A directory that takes no new file, where the file itself may be
+  // written: it is written in place (a failed write leaves it cut short).
+  const bool in_place = rc == ERROR_ACCESS_DENIED;
+  if (in_place)
+    rc = DosOpen(target.c_str(), &file, &action, 0, FILE_NORMAL,
+                 OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE,
+                 nullptr);
   if (rc != NO_ERROR) {
     if (created) DosDelete(target.c_str());
     MessageBox::report(error_box, 30675, client_hwnd, {path});
@@ -466,9 +473,9 @@ int QueryWindow::write_through_temp(const std::string& path, const std::function
   }
   bool ok = write(file);
   if (DosClose(file) != NO_ERROR) ok = false;
-  if (ok && DosReplaceFile(temp.c_str(), target.c_str()) != NO_ERROR) ok = false;
+  if (ok && !in_place && DosReplaceFile(temp.c_str(), target.c_str()) != NO_ERROR) ok = false;
   if (!ok) {
-    DosDelete(temp.c_str());
+    if (!in_place) DosDelete(temp.c_str());
     if (created) DosDelete(target.c_str());
     MessageBox::report(help_error_box, 30689, client_hwnd, {path});
     return 1;

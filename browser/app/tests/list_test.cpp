@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "../../../platform/dos/syscalls.h"
 #include "app/list_window.h"
 #include "ktvl_fixture.h"
 #include "os2/seam.h"
@@ -24,6 +25,45 @@ std::string run_command(const std::string& command) {
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A directory that takes no new file, as one without write permission does
+// for a user other than root (whom no mode stops): the platform's opens that
+// would create a file there, its renames and removals there are refused.
+// Lives while the object does.
+class ClosedDirectory {
+ public:
+  explicit ClosedDirectory(const fs::path& dir) : dir_(dir) {
+    fs::permissions(dir, fs::perms(0555));
+    prefix() = fs::canonical(dir).string() + "/";
+    os2::sys::calls().open = open;
+    os2::sys::calls().rename = rename;
+    os2::sys::calls().unlink = unlink;
+  }
+  ~ClosedDirectory() {
+    os2::sys::reset_calls();
+    fs::permissions(dir_, fs::perms(0755));
+  }
+
+ private:
+  static std::string& prefix() {
+    static std::string p;
+    return p;
+  }
+  static bool inside(const char* path) { return std::string(path).rfind(prefix(), 0) == 0; }
+  static int open(const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && inside(path) && ::access(path, F_OK) != 0) return errno = EACCES, -1;
+    return ::open(path, flags, mode);
+  }
+  static int rename(const char* from, const char* to) {
+    if (inside(from) || inside(to)) return errno = EACCES, -1;
+    return ::rename(from, to);
+  }
+  static int unlink(const char* path) {
+    if (inside(path)) return errno = EACCES, -1;
+    return ::unlink(path);
+  }
+  fs::path dir_;
+};
 
 class ListWindowTest : public Program {
  protected:
@@ -342,6 +382,47 @@ TEST_F(ListWindowTest, SaveAsWritesThroughALink) {
     EXPECT_EQ(names(real), std::set<std::string>{"target.txt"}) << name;
   }
   EXPECT_EQ(box_count("already exists"), 2);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// A file the user may write, in a directory that takes no new file (so no
+// temporary can be made beside it), is written in place; a new name there
+// cannot be created (30675) and nothing is left behind.
+TEST_F(ListWindowTest, SaveAsWritesInPlaceWhereNoFileCanBeMade) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  std::string rows;
+  for (const std::string& r : list_items(list_box(s))) rows += r + "\r\n";
+  const fs::path closed = dir_ / "closed", kept = closed / "out.txt", fresh = closed / "fresh.txt";
+  fs::create_directories(closed);
+  std::ofstream(kept) << "old\n";
+  fs::permissions(kept, fs::perms(0666));
+  ClosedDirectory no_new_files(closed);
+  auto answer_file = [&](const fs::path& name, ULONG end) {
+    driver_.on_file_dialog_person({5134, -1}, [name, end](HWND dlg) {
+      WinSetDlgItemText(dlg, DID_FILENAME_ED, name.string().c_str());
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(end), nullptr);
+    });
+  };
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  driver_.on_message_box({-1, "could not be opened", -1}, {MBID_OK, false, nullptr});
+  answer_file(kept, DID_OK);
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+  idle();
+  EXPECT_EQ(read_text(kept), rows);
+  EXPECT_EQ(box_count("could not be opened"), 0);
+
+  // The Save As is offered again after the failure: cancelled.
+  answer_file(fresh, DID_OK);
+  answer_file(fresh, DID_CANCEL);
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+  idle();
+  EXPECT_EQ(box_count("The file " + fresh.string() + " either was not found or could not be opened."), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(closed), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_text(kept), rows);
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }
