@@ -643,7 +643,8 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
   EXPECT_EQ(w->item_enabled(6544), insert_on);
 
   // Find and Replace over one text: each row sets the cursor, runs the
-  // dialog with its texts and options, and expects the selection (or 30674).
+  // dialog with its texts and options, and expects the selection (or 30674,
+  // which an empty find text gets too).
   const std::string text = "alpha beta Alpha\nbeta alpha\n";
   WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0),
              MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr))));
@@ -669,6 +670,8 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
       {"replace wraps around", 6547, "beta", "BETA", true, true, false, 20, 14, 18, "alpha B Alpha\nBETA alpha\n"},
       {"replace all", 6547, "alpha", "x", false, false, true, 0, -2, -2, "x B x\nBETA x\n"},
       {"replace finds nothing", 6547, "zzz", "y", true, true, false, 0, -1, -1, "x B x\nBETA x\n"},
+      {"find an empty text", 6545, "", "", true, true, false, 0, -1, -1, "x B x\nBETA x\n"},
+      {"replace an empty text", 6547, "", "y", true, true, true, 0, -1, -1, "x B x\nBETA x\n"},
   };
   const Row* current = nullptr;
   int find_dialogs = 0;
@@ -689,6 +692,7 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
   });
   int not_found = 0;
   driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, [&](HWND) { ++not_found; }});
+  const int empty_not_found = box_count("The Find string \"\" was not found.");
   for (const Row& r : rows) {
     current = &r;
     WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(r.cursor), MPFROMLONG(r.cursor));
@@ -709,6 +713,7 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
     }
     EXPECT_EQ(editor_text(w), r.after) << r.name;
   }
+  EXPECT_EQ(box_count("The Find string \"\" was not found."), empty_not_found + 2);
   // Find Next repeats the last Find from the cursor without its dialog.
   WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0),
              MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr))));
