@@ -429,9 +429,25 @@ APIRET create_temp_beside(const std::string& path, std::string& temp, HFILE& fil
 }  // namespace
 
 int QueryWindow::write_through_temp(const std::string& path, const std::function<bool(HFILE)>& write) {
+  // Only a regular file is written: a pipe opened for writing waits for a
+  // reader that never comes, and a device is no file to replace.
+  FILESTATUS3 status;
+  const bool exists = DosQueryPathInfo(path.c_str(), FIL_STANDARD, &status, sizeof status) == NO_ERROR;
+  if (exists && !is_regular_file(path)) {
+    MessageBox::report(error_box, 30675, client_hwnd, {path});
+    return 1;
+  }
+  // A name that is a symbolic link is written through: the file it names is
+  // replaced, from a temporary beside that file, and the link stays.
+  std::string target = path;
+  if (exists) {
+    std::vector<char> real(4096);
+    if (DosQueryRealName(path.c_str(), reinterpret_cast<PBYTE>(real.data()), ULONG(real.size())) == NO_ERROR)
+      target = real.data();
+  }
   HFILE probe = 0;
   ULONG action = 0;
-  APIRET rc = DosOpen(path.c_str(), &probe, &action, 0, FILE_NORMAL,
+  APIRET rc = DosOpen(target.c_str(), &probe, &action, 0, FILE_NORMAL,
                       OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
                       OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYNONE, nullptr);
   if (rc != NO_ERROR) {
@@ -442,18 +458,25 @@ int QueryWindow::write_through_temp(const std::string& path, const std::function
   const bool created = action == FILE_CREATED;
   std::string temp;
   HFILE file = 0;
-  rc = create_temp_beside(path, temp, file);
+  rc = create_temp_beside(target, temp, file);
+  // A directory that takes no new file, where the file itself may be
+  // written: it is written in place (a failed write leaves it cut short).
+  const bool in_place = rc == ERROR_ACCESS_DENIED;
+  if (in_place)
+    rc = DosOpen(target.c_str(), &file, &action, 0, FILE_NORMAL,
+                 OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW, OPEN_ACCESS_WRITEONLY | OPEN_SHARE_DENYWRITE,
+                 nullptr);
   if (rc != NO_ERROR) {
-    if (created) DosDelete(path.c_str());
+    if (created) DosDelete(target.c_str());
     MessageBox::report(error_box, 30675, client_hwnd, {path});
     return 1;
   }
   bool ok = write(file);
   if (DosClose(file) != NO_ERROR) ok = false;
-  if (ok && DosReplaceFile(temp.c_str(), path.c_str()) != NO_ERROR) ok = false;
+  if (ok && !in_place && DosReplaceFile(temp.c_str(), target.c_str()) != NO_ERROR) ok = false;
   if (!ok) {
-    DosDelete(temp.c_str());
-    if (created) DosDelete(path.c_str());
+    if (!in_place) DosDelete(temp.c_str());
+    if (created) DosDelete(target.c_str());
     MessageBox::report(help_error_box, 30689, client_hwnd, {path});
     return 1;
   }

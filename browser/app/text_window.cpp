@@ -840,7 +840,7 @@ void TextWindow::find_in_text(bool with_dialog) {
     result = WinDlgBox(HWND_DESKTOP, client_hwnd, find_dialog_proc, 0, 6666, nullptr);
     if (result == DID_ERROR) MessageBox::report(warning_box, 28675, client_hwnd);
   }
-  if (result == 6669 && !find_text.empty()) {
+  if (result == 6669) {
     MLE_SEARCHDATA sd = {};
     sd.cb = sizeof sd;
     sd.pchFind = find_text.data();
@@ -874,7 +874,7 @@ void TextWindow::replace_in_text(bool with_dialog) {
     if (result == DID_ERROR) MessageBox::report(warning_box, 28675, client_hwnd);
     if (level2) WinSetSysValue(HWND_DESKTOP, SV_INSERTMODE, insert);
   }
-  if (result == 6658 && !replace_find_text.empty()) {
+  if (result == 6658) {
     MLE_SEARCHDATA sd = {};
     sd.cb = sizeof sd;
     sd.pchFind = replace_find_text.data();
@@ -1118,6 +1118,12 @@ void TextWindow::load_source() {
   source_crlf = true;
   file_missing = false;
   if (!path_has_directory(source_path)) return;
+  // Only a regular file is a source: a pipe would hold the worker in its
+  // open and a device would be read without end.
+  if (!is_regular_file(source_path)) {
+    file_missing = true;
+    return;
+  }
   HFILE file = 0;
   ULONG action = 0;
   if (DosOpen(source_path.c_str(), &file, &action, 0, FILE_NORMAL, OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,

@@ -55,13 +55,26 @@ class DialogsTest : public Program {
 };
 
 // Unload starts disabled and follows the selection, drawn greyed while it is
-// disabled and only then; Help shows its panel; a
+// disabled and only then; with nothing selected it is Cancel; Help shows its panel; a
 // double click on a selected item unloads with that item still chosen; past
 // 25 selected files the first 25 in list order go, with one message.
 TEST_F(DialogsTest, UnloadFollowsTheSelectionTheDoubleClickAndTheLimit) {
   start({"demo.tvl"});
   ASSERT_TRUE(started_up()) << failures();
   const std::string demo = (dir_ / "demo.tvl").string();
+  // Unload with nothing selected (as Enter in the list gives it) ends as
+  // Cancel: nothing is unloaded, the query history stays.
+  browser::HistoryEntry entry;
+  std::snprintf(entry.id, sizeof entry.id, "%s", "1");
+  entry.set_name("Shape");
+  entry.set_kind("class");
+  browser::history_add(entry);
+  driver_.on_dialog(7112, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(7114), nullptr); });
+  ASSERT_TRUE(driver_.menu(control_frame(), {7020, 7028}));
+  idle();
+  EXPECT_EQ(browser::known_file_count(), 1u);
+  EXPECT_FALSE(browser::history_empty());
+  EXPECT_EQ(windows(browser::kControlWindow)[0].window->unload_count, 0);
   HWND dialog = 0;
   std::vector<bool> unload_enabled, unload_greyed;
   driver_.on_dialog(7112, [&](HWND dlg) {

@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/app.h"
 #include "os2/pmwin.h"
 #include "pm_program.h"
@@ -84,6 +88,45 @@ inline bool shows_picture(const std::vector<uint32_t>& pels, LONG cx, LONG cy, c
     }
   return true;
 }
+
+// A named pipe and the other end of it, opened on a thread of its own with
+// a blocking open: the open returns once the program opens the pipe, so a
+// test learns whether the program opened it without the program waiting for
+// ever. The end lets go of a watch still waiting.
+class PipeWatch {
+ public:
+  // `program_writes`: the end the program would open is the writing one.
+  PipeWatch(const fs::path& pipe, bool program_writes) : pipe_(pipe), program_writes_(program_writes) {
+    if (mkfifo(pipe.c_str(), 0666) != 0) return;
+    watcher_ = std::thread([this] {
+      const int fd = ::open(pipe_.c_str(), program_writes_ ? O_RDONLY : O_WRONLY);
+      opened_ = !releasing_;
+      if (fd >= 0) ::close(fd);
+    });
+  }
+  ~PipeWatch() { release(); }
+  bool made() const { return watcher_.joinable() || opened_; }
+  // Whether the program opened the pipe; lets the watch go.
+  bool opened_by_program() {
+    release();
+    return opened_;
+  }
+
+ private:
+  void release() {
+    if (!watcher_.joinable()) return;
+    releasing_ = true;
+    // A non-blocking open of the other end ends the watcher's open.
+    const int fd = ::open(pipe_.c_str(), (program_writes_ ? O_WRONLY : O_RDONLY) | O_NONBLOCK);
+    watcher_.join();
+    if (fd >= 0) ::close(fd);
+  }
+
+  fs::path pipe_;
+  bool program_writes_;
+  std::atomic<bool> releasing_{false}, opened_{false};
+  std::thread watcher_;
+};
 
 class Program : public ::testing::Test {
  public:

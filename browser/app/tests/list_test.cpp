@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "../../../platform/dos/syscalls.h"
 #include "app/list_window.h"
 #include "ktvl_fixture.h"
 #include "os2/seam.h"
@@ -24,6 +25,45 @@ std::string run_command(const std::string& command) {
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// A directory that takes no new file, as one without write permission does
+// for a user other than root (whom no mode stops): the platform's opens that
+// would create a file there, its renames and removals there are refused.
+// Lives while the object does.
+class ClosedDirectory {
+ public:
+  explicit ClosedDirectory(const fs::path& dir) : dir_(dir) {
+    fs::permissions(dir, fs::perms(0555));
+    prefix() = fs::canonical(dir).string() + "/";
+    os2::sys::calls().open = open;
+    os2::sys::calls().rename = rename;
+    os2::sys::calls().unlink = unlink;
+  }
+  ~ClosedDirectory() {
+    os2::sys::reset_calls();
+    fs::permissions(dir_, fs::perms(0755));
+  }
+
+ private:
+  static std::string& prefix() {
+    static std::string p;
+    return p;
+  }
+  static bool inside(const char* path) { return std::string(path).rfind(prefix(), 0) == 0; }
+  static int open(const char* path, int flags, mode_t mode) {
+    if ((flags & O_CREAT) && inside(path) && ::access(path, F_OK) != 0) return errno = EACCES, -1;
+    return ::open(path, flags, mode);
+  }
+  static int rename(const char* from, const char* to) {
+    if (inside(from) || inside(to)) return errno = EACCES, -1;
+    return ::rename(from, to);
+  }
+  static int unlink(const char* path) {
+    if (inside(path)) return errno = EACCES, -1;
+    return ::unlink(path);
+  }
+  fs::path dir_;
+};
 
 class ListWindowTest : public Program {
  protected:
@@ -263,6 +303,126 @@ TEST_F(ListWindowTest, SaveAsLeavesTheUsersOtherFilesAlone) {
   EXPECT_EQ(read_text(theirs), "mine\n");
   EXPECT_EQ(while_failed, (std::vector<std::set<std::string>>{after, after}));
   EXPECT_EQ(theirs_while_failed, (std::vector<std::string>{"mine\n", "mine\n"}));
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// Save As onto a name that is no regular file (a pipe, a link to a device):
+// the file cannot be opened (30675), the name is left as it was and the
+// program never opens it (an open of a pipe for writing waits for a reader).
+TEST_F(ListWindowTest, SaveAsRefusesWhatIsNoRegularFile) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  const fs::path pipe = dir_ / "pipe", device = dir_ / "device";
+  fs::create_symlink("/dev/null", device);
+  auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_))
+      names.insert(e.path().filename().string() + (fs::is_fifo(fs::symlink_status(e.path())) ? " pipe" : "") +
+                   (fs::is_symlink(fs::symlink_status(e.path())) ? " link" : ""));
+    return names;
+  };
+  driver_.on_message_box({-1, "could not be opened", -1}, {MBID_OK, false, nullptr});
+  for (const fs::path& name : {pipe, device}) {
+    PipeWatch watch(pipe, true);
+    ASSERT_TRUE(watch.made());
+    const std::set<std::string> before = entries();
+    // The Save As is offered again after the failure: cancelled.
+    for (ULONG end : {ULONG(DID_OK), ULONG(DID_CANCEL)})
+      driver_.on_file_dialog_person({5134, -1}, [name, end](HWND dlg) {
+        WinSetDlgItemText(dlg, DID_FILENAME_ED, name.string().c_str());
+        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(end), nullptr);
+      });
+    ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+    idle();
+    EXPECT_FALSE(watch.opened_by_program()) << name;
+    EXPECT_EQ(entries(), before) << name;
+    EXPECT_EQ(box_count("The file " + name.string() + " either was not found or could not be opened."), 1) << name;
+    fs::remove(pipe);
+  }
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// Save As onto a symbolic link (or a link to a link) writes the file it
+// names, through a temporary beside that file: the links stay links and
+// nothing else is left in either directory.
+TEST_F(ListWindowTest, SaveAsWritesThroughALink) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  std::string rows;
+  for (const std::string& r : list_items(list_box(s))) rows += r + "\r\n";
+  const fs::path real = dir_ / "real", target = real / "target.txt", link = dir_ / "link.txt",
+                 chain = dir_ / "chain.txt";
+  fs::create_directories(real);
+  fs::create_symlink("real/target.txt", link);
+  fs::create_symlink("link.txt", chain);
+  auto names = [](const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      out.insert(e.path().filename().string() + (fs::is_symlink(fs::symlink_status(e.path())) ? " link" : ""));
+    return out;
+  };
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  for (const fs::path& name : {link, chain}) {
+    std::ofstream(target) << "old\n";
+    const std::set<std::string> here = names(dir_);
+    driver_.on_file_dialog_person({5134, -1}, [name](HWND dlg) {
+      WinSetDlgItemText(dlg, DID_FILENAME_ED, name.string().c_str());
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+    });
+    ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+    idle();
+    EXPECT_EQ(read_text(target), rows) << name;
+    EXPECT_EQ(names(dir_), here) << name;
+    EXPECT_EQ(names(real), std::set<std::string>{"target.txt"}) << name;
+  }
+  EXPECT_EQ(box_count("already exists"), 2);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// A file the user may write, in a directory that takes no new file (so no
+// temporary can be made beside it), is written in place; a new name there
+// cannot be created (30675) and nothing is left behind.
+TEST_F(ListWindowTest, SaveAsWritesInPlaceWhereNoFileCanBeMade) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  std::string rows;
+  for (const std::string& r : list_items(list_box(s))) rows += r + "\r\n";
+  const fs::path closed = dir_ / "closed", kept = closed / "out.txt", fresh = closed / "fresh.txt";
+  fs::create_directories(closed);
+  std::ofstream(kept) << "old\n";
+  fs::permissions(kept, fs::perms(0666));
+  ClosedDirectory no_new_files(closed);
+  auto answer_file = [&](const fs::path& name, ULONG end) {
+    driver_.on_file_dialog_person({5134, -1}, [name, end](HWND dlg) {
+      WinSetDlgItemText(dlg, DID_FILENAME_ED, name.string().c_str());
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(end), nullptr);
+    });
+  };
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  driver_.on_message_box({-1, "could not be opened", -1}, {MBID_OK, false, nullptr});
+  answer_file(kept, DID_OK);
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+  idle();
+  EXPECT_EQ(read_text(kept), rows);
+  EXPECT_EQ(box_count("could not be opened"), 0);
+
+  // The Save As is offered again after the failure: cancelled.
+  answer_file(fresh, DID_OK);
+  answer_file(fresh, DID_CANCEL);
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+  idle();
+  EXPECT_EQ(box_count("The file " + fresh.string() + " either was not found or could not be opened."), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(closed), fs::directory_iterator()), 1);
+  EXPECT_EQ(read_text(kept), rows);
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
 }

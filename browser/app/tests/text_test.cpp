@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "app/list_window.h"
@@ -350,6 +351,82 @@ TEST_F(TextWindowTest, SearchQueryOccurrencesWhatIsAndSaving) {
   EXPECT_TRUE(driver_.failures().empty()) << failures();
 }
 
+// A source path that names no regular file (a pipe, a link to a device) is a
+// source not found: "<Not found>" and an empty editor, and the pipe is never
+// opened (its open would hold the worker for ever, a device would be read
+// without end).
+TEST_F(TextWindowTest, ASourceThatIsNoRegularFileIsNotFound) {
+  // The demo with its sources named in src, so no /S is needed to find them.
+  std::string text = read_text(fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo/demo.txt");
+  for (const std::string name : {"main.cpp", "shape.h"}) {
+    const std::size_t at = text.find("file \"" + name + "\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    text.insert(at + 6, "src/");
+  }
+  std::vector<std::uint8_t> bytes;
+  std::string error;
+  ASSERT_TRUE(tvlgen::translate(text, bytes, error)) << error;
+  std::ofstream(dir_ / "dirs.tvl", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  fs::remove(src_ / "main.cpp");
+  fs::remove(src_ / "shape.h");
+  PipeWatch pipe(src_ / "main.cpp", false);
+  ASSERT_TRUE(pipe.made());
+  fs::create_symlink("/dev/null", src_ / "shape.h");
+
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"dirs.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  std::set<std::string> paths;
+  for (int i = 0; i < 3; ++i) {
+    const std::string row = field(w, 6517);
+    paths.insert(row.substr(0, row.find("   (")));
+    EXPECT_NE(row.find("<Not found>"), std::string::npos) << row;
+    EXPECT_EQ(editor_text(w), "") << row;
+    command(w, 6523);
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{(src_ / "main.cpp").string(), (src_ / "shape.h").string(),
+                                          (dir_ / "util.h").string()}));
+  EXPECT_FALSE(pipe.opened_by_program());
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
+// Saving a source reached through a symbolic link writes the file the link
+// names; the link stays a link.
+TEST_F(TextWindowTest, SavingASourceThroughALinkWritesTheLinkedFile) {
+  const fs::path real = dir_ / "real", linked = dir_ / "src2";
+  fs::create_directories(real);
+  fs::create_directories(linked);
+  fs::rename(src_ / "main.cpp", real / "main.cpp");
+  fs::create_symlink("../real/main.cpp", linked / "main.cpp");
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  start({"/S" + linked.string(), "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until([this] { return windows(browser::kTextWindow).size() == 1; }));
+  browser::TextWindow* w = text_window();
+  ASSERT_NE(w, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(windows(browser::kTextWindow)[0].tid));
+  ASSERT_TRUE(idle_until([&] { return field(w, 6513) != "<None>" && !w->busy(); })) << failures();
+  const std::string shown = (linked / "main.cpp").string();
+  for (int i = 0; i < 3 && field(w, 6517).rfind(shown + " ", 0) != 0; ++i) command(w, 6523);
+  ASSERT_EQ(field(w, 6517).rfind(shown + " ", 0), 0u) << field(w, 6517);
+  command(w, 6538);  // Browse Only off
+  WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  WinSendMsg(w->editor, MLM_INSERT, MPFROMP("// edited\n"), nullptr);
+  driver_.on_file_dialog({6680, -1}, {DID_OK, {shown}});
+  driver_.on_message_box({-1, "already exists", -1}, {MBID_YES, false, nullptr});
+  command(w, 6525);
+  EXPECT_TRUE(fs::is_symlink(linked / "main.cpp"));
+  EXPECT_EQ(read_text(real / "main.cpp"), "// edited\r\n" + main_text_);
+  EXPECT_EQ(std::distance(fs::directory_iterator(real), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(linked), fs::directory_iterator()), 1);
+  EXPECT_TRUE(driver_.failures().empty()) << failures();
+}
+
 // Search Database in the Text window keys as the other windows' filter
 // dialogs do: its trees end at the scope, so Search is the default button
 // from the start; Tab from Search goes to Scope, Tab from Scope to the list
@@ -566,7 +643,8 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
   EXPECT_EQ(w->item_enabled(6544), insert_on);
 
   // Find and Replace over one text: each row sets the cursor, runs the
-  // dialog with its texts and options, and expects the selection (or 30674).
+  // dialog with its texts and options, and expects the selection (or 30674,
+  // which an empty find text gets too).
   const std::string text = "alpha beta Alpha\nbeta alpha\n";
   WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0),
              MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr))));
@@ -592,6 +670,8 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
       {"replace wraps around", 6547, "beta", "BETA", true, true, false, 20, 14, 18, "alpha B Alpha\nBETA alpha\n"},
       {"replace all", 6547, "alpha", "x", false, false, true, 0, -2, -2, "x B x\nBETA x\n"},
       {"replace finds nothing", 6547, "zzz", "y", true, true, false, 0, -1, -1, "x B x\nBETA x\n"},
+      {"find an empty text", 6545, "", "", true, true, false, 0, -1, -1, "x B x\nBETA x\n"},
+      {"replace an empty text", 6547, "", "y", true, true, true, 0, -1, -1, "x B x\nBETA x\n"},
   };
   const Row* current = nullptr;
   int find_dialogs = 0;
@@ -612,6 +692,7 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
   });
   int not_found = 0;
   driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, [&](HWND) { ++not_found; }});
+  const int empty_not_found = box_count("The Find string \"\" was not found.");
   for (const Row& r : rows) {
     current = &r;
     WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(r.cursor), MPFROMLONG(r.cursor));
@@ -632,6 +713,7 @@ TEST_F(TextWindowTest, EditingFindReplaceClipboardAndMenuStates) {
     }
     EXPECT_EQ(editor_text(w), r.after) << r.name;
   }
+  EXPECT_EQ(box_count("The Find string \"\" was not found."), empty_not_found + 2);
   // Find Next repeats the last Find from the cursor without its dialog.
   WinSendMsg(w->editor, MLM_SETSEL, MPFROMLONG(0),
              MPFROMLONG(LONGFROMMR(WinSendMsg(w->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr))));

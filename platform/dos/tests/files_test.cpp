@@ -1,5 +1,6 @@
 // DosOpen actions and modes, read/write/seek, error codes, injected write
-// faults, the standard handles and the handle limit.
+// faults, the standard handles, the handle limit and the file a name that is
+// a symbolic link stands for.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -439,6 +440,43 @@ TEST(DosFile, SystemFailuresMapToOs2Codes) {
   EXPECT_EQ(n, 3u);
   os2::sys::reset_calls();
   DosClose(h);
+}
+
+// The file a name stands for: every symbolic link followed, whatever its
+// form; a name that names nothing and a buffer too small are errors.
+TEST(DosQueryRealName, FollowsEveryLink) {
+  ScratchDir dir;
+  namespace fs = std::filesystem;
+  const std::string real = fs::canonical(dir.path()).string();
+  fs::create_directories(real + "/sub");
+  write_all(real + "/sub/file.txt", "x");
+  fs::create_symlink("sub/file.txt", real + "/link");
+  fs::create_symlink(real + "/link", real + "/chain");
+  fs::create_symlink("../link", real + "/sub/up");
+  fs::create_symlink("missing.txt", real + "/dangling");
+  struct Case {
+    const char* name;
+    APIRET rc;
+    const char* found;  // below the directory
+  } cases[] = {
+      {"sub/file.txt", NO_ERROR, "/sub/file.txt"}, {"link", NO_ERROR, "/sub/file.txt"},
+      {"chain", NO_ERROR, "/sub/file.txt"},        {"sub/up", NO_ERROR, "/sub/file.txt"},
+      {"sub", NO_ERROR, "/sub"},                   {"dangling", ERROR_FILE_NOT_FOUND, ""},
+      {"none.txt", ERROR_FILE_NOT_FOUND, ""},      {"nodir/none.txt", ERROR_PATH_NOT_FOUND, ""},
+  };
+  for (const Case& c : cases) {
+    char buf[4096] = {};
+    const std::string name = real + "/" + c.name;
+    EXPECT_EQ(DosQueryRealName(name.c_str(), reinterpret_cast<PBYTE>(buf), sizeof buf), c.rc) << c.name;
+    if (c.rc == NO_ERROR) {
+      EXPECT_EQ(std::string(buf), real + c.found) << c.name;
+    }
+  }
+  const std::string link = real + "/link";
+  const ULONG need = ULONG(real.size() + std::strlen("/sub/file.txt") + 1);
+  std::string buf(need, '\0');
+  EXPECT_EQ(DosQueryRealName(link.c_str(), reinterpret_cast<PBYTE>(buf.data()), need - 1), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(DosQueryRealName(link.c_str(), reinterpret_cast<PBYTE>(buf.data()), need), NO_ERROR);
 }
 
 }  // namespace

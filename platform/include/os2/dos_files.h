@@ -305,3 +305,11 @@ OS2API APIRET DosSetDefaultDisk(ULONG disknum);
 // is a directory or the target is read-only; the target is untouched on any
 // failure.
 OS2API APIRET DosReplaceFile(PCSZ pszSource, PCSZ pszTarget);
+
+// ---- The file a name stands for (toolset extension) ----
+// Copies into pBuf the full name of the existing file or directory that
+// pszName names, every symbolic link on the way followed (a file replaced
+// through DosReplaceFile under that name keeps the links to it).
+// ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND when it does not exist (a link
+// to nothing included), ERROR_BUFFER_OVERFLOW when cbBuf is too small.
+OS2API APIRET DosQueryRealName(PCSZ pszName, PBYTE pBuf, ULONG cbBuf);
