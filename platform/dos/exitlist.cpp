@@ -15,7 +15,7 @@ struct Routine {
   ULONG order;
 };
 
-std::mutex g_mutex;
+std::mutex g_exit_mutex;
 std::vector<Routine> g_routines;  // kept sorted by order, stable
 bool g_ran = false;
 thread_local std::jmp_buf* t_next = nullptr;  // set while an exit routine runs
@@ -29,7 +29,7 @@ namespace os2::exitlist {
 void run(ULONG termcode) {
   std::vector<Routine> routines;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_exit_mutex);
     if (g_ran) return;
     g_ran = true;
     routines = g_routines;
@@ -54,7 +54,7 @@ APIRET DosExitList(ULONG ordercode, PFNEXITLIST pfn) {
   }
   if (function != EXLST_ADD && function != EXLST_REMOVE) return ERROR_INVALID_FUNCTION;
   if (pfn == nullptr) return ERROR_INVALID_PARAMETER;
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_exit_mutex);
   if (function == EXLST_REMOVE) {
     for (auto it = g_routines.begin(); it != g_routines.end(); ++it)
       if (it->fn == pfn) {

@@ -241,7 +241,7 @@ class SharedAggregateOperand : public CodegenTest {
   std::deque<symbol> symbols_;
 };
 
-uint32_t static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
+uint32_t aggregate_static_address(const symbol* s) { return static_cast<uint32_t>(s->offset); }
 
 TEST_F(SharedAggregateOperand, EachRelationReadsItAsMemory) {
   constexpr uint32_t D = rig::DATA_BASE;
@@ -264,7 +264,7 @@ TEST_F(SharedAggregateOperand, EachRelationReadsItAsMemory) {
     gen_list(&list);
     allocate_registers();
     rig::assembly code;
-    ASSERT_TRUE(rig::assemble(function_first, code, static_address)) << code.error;
+    ASSERT_TRUE(rig::assemble(function_first, code, aggregate_static_address)) << code.error;
     std::string listing = rig::disassemble(code.code);
     reset_insn_list();
     clear_entry_state();

@@ -17,7 +17,7 @@
 
 namespace {
 
-const char* kHead = R"(.stream 1
+const char* kNarrowedHead = R"(.stream 1
 typerec num=1 type=5 w2=4
 symbol num=1 type=14 sc=9 name="f"
 linkage sym=1 typerec=1 linkage=4 frames=1
@@ -86,7 +86,7 @@ TEST(NarrowedOperands, ADoubleNarrowedToFloatEntersAFloatOperationRounded) {
     const inputs in{d1, 1.0 / 3, 3.0f, -12};
     for (const narrowed_case& c : kCases) {
       const std::string text =
-          std::string(kHead) + c.body + "const value=1 type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+          std::string(kNarrowedHead) + c.body + "const value=1 type=5 size=4\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
       const double want = c.model(in);
       for (int level : {0, 2}) {
         SCOPED_TRACE(std::string(c.what) + ", d1 = " + std::to_string(d1) + ", level " + std::to_string(level));

@@ -148,4 +148,10 @@ class interpreter {
   std::string error_;  // why the text could not be read
 };
 
+// One call of `name` on an IL text read for it alone.
+inline entry_result interpret(const std::string& il_text, const program& p, const std::string& name,
+                              const std::vector<uint32_t>& args) {
+  return interpreter(il_text, p).run(name, args);
+}
+
 }  // namespace oracle
