@@ -16,6 +16,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -70,6 +71,12 @@ def shots(source):
         "ktvl-control": ("ktvl", walk_until(source, "ktvl", "ktvl-control-horizontal.png"), r"Browser Control"),
         "ktvl-graph-expanded": ("ktvl", walk_until(source, "ktvl", "ktvl-graph-expanded.png"), r"Browser Graph:2"),
         "ktvl-text-occurrence-row": ("ktvl", walk_until(source, "ktvl", "ktvl-text.png"), r"Browser Text:2"),
+        "ksylvo-outline": ("ksylvo", walk_until(source, "ksylvo", "ksylvo-setup-functions.png"),
+                           r"SYLVO - SAMPLE.EXE"),
+        "vorndale-call-graph": ("vorndale", walk_until(source, "vorndale", "vorndale-main-graph.png"),
+                                r"Vorndale - threads.trc"),
+        "install-main": ("install", walk_until(source, "install", "install-main.png"),
+                         r"Zeq Quillon Tools 2.01 Installation"),
         "vorndale-function-information":
             ("vorndale", walk_into_dialog(source, "vorndale", "vorndale-function-information.png", "key enter\n"),
              r"Vorndale - Function Information"),
@@ -85,9 +92,16 @@ def shots(source):
 
 
 def shoot(args, display, name, walk, script, title):
+    drop_short_work(args, name)   # a failed try's
     work = os.path.join(args.out, "work", name)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    if walk in run_walk.SHORT_PATHS:
+        # The program shows the run folder's path in a line of fixed width:
+        # a short folder of its own, as the walk has.
+        shutil.rmtree(work)
+        os.symlink(tempfile.mkdtemp(prefix="shot-%s." % walk, dir="/tmp"), work)
+        work = os.readlink(work)
     argv, env = run_walk.SETUPS[walk](argparse.Namespace(bin=args.bin, source=args.source), work)
     path = os.path.join(work, "screenshot.script")
     with open(path, "w") as f:
@@ -117,6 +131,14 @@ def shoot(args, display, name, walk, script, title):
         screen.x.close()
 
 
+def drop_short_work(args, name):
+    """Removes a shot's short folder under /tmp once the shot is taken."""
+    work = os.path.join(args.out, "work", name)
+    if os.path.islink(work):
+        shutil.rmtree(os.readlink(work), ignore_errors=True)
+        os.unlink(work)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
@@ -141,6 +163,7 @@ def main():
             for attempt in range(TRIES):
                 try:
                     shoot(args, display, n, *table[n])
+                    drop_short_work(args, n)
                     print("%s.png: %s" % (n, table[n][2]), flush=True)
                     break
                 except pc.Failure as e:
