@@ -15,7 +15,7 @@ import sys
 
 root = sys.argv[1]
 docs = sys.argv[2:] or ["README.md", "ARCHITECTURE.md"]
-tops = {e for e in os.listdir(root) if not e.startswith(".")} - {"build", "build-unity"}
+tops = {e for e in os.listdir(root) if not e.startswith((".", "build"))}
 token = re.compile(r"`([^`\s]+)`")
 line_suffix = re.compile(r":\d+(-\d+)?(,\s*\d+)*$")
 extensions = (".cpp", ".h", ".md", ".py", ".cmake", ".txt", ".pmrc", ".tvl", ".pro", ".il", ".sh")
