@@ -290,7 +290,10 @@ void EXPENTRY paintCallback(HWND graph, HWND painted, HPS ps, MPARAM, MPARAM, UL
       GpiSetClipRegion(ps, clip, nullptr);
     }
   } else if (erase && (flags & VOLM_PAINT_AREAS)) {
-    erase = c.moved;
+    // A move asks for the old and the new place to be redrawn, and the graph
+    // window paints the graph over both: the old image is gone already, and
+    // drawing it inverted again would leave a trail.
+    erase = false;
   }
   c.moved = false;
   if (erase && c.pointer) WinDrawPointer(ps, erase_at.x, erase_at.y, c.pointer, DP_INVERTED);

@@ -469,9 +469,10 @@ TEST_F(View, EachGraphDialogsHelpButtonShowsItsPanel) {
 }
 
 // The cursor as the paint callback draws it: pointer 100, inverted; a move
-// erases the old image and draws the new one (areas, bit 3), a whole repaint
-// only draws (bit 4); the graph window repaints all of itself after a
-// scroll (bits 4 and 5), so the image is drawn once, where it stays.
+// only draws the new image (areas, bit 3: the graph window has painted the
+// graph over the old one), a whole repaint only draws (bit 4); the graph
+// window repaints all of itself after a scroll (bits 4 and 5), so the image
+// is drawn once, where it stays.
 TEST_F(View, ThePaintCallbackErasesAndDrawsTheCursorByTheFlags) {
   click_node("b");
   auto pointers = [] {
@@ -490,13 +491,10 @@ TEST_F(View, ThePaintCallbackErasesAndDrawsTheCursorByTheFlags) {
   pmtest::clear_recording();
   key(VK_RIGHT);
   auto ops = pointers();
-  ASSERT_EQ(ops.size(), 2u);
-  for (const auto& op : ops) {
-    EXPECT_EQ(op.id, 100u);
-    EXPECT_EQ(op.control, DP_INVERTED);
-  }
-  EXPECT_EQ(ops[0].pts[0].x, at.x - hot.x);
-  EXPECT_EQ(ops[1].pts[0].x, at.x + 4 - hot.x);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].id, 100u);
+  EXPECT_EQ(ops[0].control, DP_INVERTED);
+  EXPECT_EQ(ops[0].pts[0].x, at.x + 4 - hot.x);
   at = vorndale_main::cursorPoint();
 
   pmtest::clear_recording();
@@ -514,6 +512,26 @@ TEST_F(View, ThePaintCallbackErasesAndDrawsTheCursorByTheFlags) {
   EXPECT_EQ(ops[0].pts[0].x, at.x - hot.x);
   EXPECT_NEAR(at_window(node("b")).x, b_before - width() * 19 / 20, 1);
   EXPECT_EQ(vorndale_main::cursorPoint().x, at.x);
+}
+
+// The window as a person sees it: moving the cursor away and back leaves one
+// cursor, where it started (the repaint of the old place already removed
+// the old image; drawing it inverted again would leave a trail).
+TEST_F(View, AMovedCursorLeavesNoTrail) {
+  click_node("b");
+  idle();
+  LONG cx = 0, cy = 0;
+  const std::vector<uint32_t> before = pmtest::render_window(state().graph, cx, cy);
+  for (USHORT k : {VK_RIGHT, VK_RIGHT, VK_RIGHT, VK_DOWN, VK_DOWN, VK_LEFT, VK_LEFT, VK_LEFT, VK_UP, VK_UP})
+    key(k);
+  idle();
+  LONG cx2 = 0, cy2 = 0;
+  const std::vector<uint32_t> after = pmtest::render_window(state().graph, cx2, cy2);
+  ASSERT_EQ(cx2, cx);
+  ASSERT_EQ(cy2, cy);
+  size_t differing = 0;
+  for (size_t i = 0; i < before.size(); ++i) differing += before[i] != after[i];
+  EXPECT_EQ(differing, 0u);
 }
 
 // Keys and scroll-bar messages queued before the cursor's last drawing
