@@ -177,8 +177,11 @@ void bind_register_params(stmt_list* list) {
       }
       ++j;
     } else if (aggregate(type)) {
+      // One word per started 4 bytes, as the caller's argument descriptor
+      // counts it: counting whole words only would leave budget for a
+      // register that the caller, its 12 slots full, never loads.
       if (!full)
-        for (int32_t k = 4; k <= p->size && budget > 0; k += 4) budget -= 2;
+        for (int32_t k = 0; k < p->size && budget > 0; k += 4) budget -= 2;
     } else {
       il_fatal(ROOPT, 9, __LINE__, p->line);
     }

@@ -23,6 +23,7 @@
 #include "gcc_m32.h"
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
+#include "tests/oracle/program.h"
 
 namespace {
 
@@ -2126,6 +2127,132 @@ TEST(ProgramShapes, AStructureFunctionReturningACalleeRemovesStructureStaysACall
     EXPECT_EQ(r.regs.eax, want) << unit.listing;
     EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
     EXPECT_EQ(r.regs.ebx, seed.ebx);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A linkage-1 callee binds its leading parameters to registers only within
+// the first 12 words of its parameter list, and must count those words as
+// its caller does: an aggregate of a size that is not a multiple of 4
+// takes its size rounded up to a word. Each case fills (or nearly fills)
+// the 12 words with such aggregates before a scalar; the callee adds up
+// the first and last byte of each aggregate and each scalar, weighted by
+// place. s<n> is an n-byte aggregate, p a 6-byte 16:32 pointer, i an int,
+// d a double. Every argument is a static pushed from memory, and the rig
+// enters with junk in the scratch registers, so a parameter read from a
+// register its caller never loaded cannot come out right by chance. The
+// IL interpreter is the oracle.
+
+struct param_kind {
+  int type, size;
+};
+
+param_kind param_kind_of(const std::string& t) {
+  if (t == "p") return {35, 6};
+  if (t == "i") return {5, 4};
+  if (t == "d") return {11, 8};
+  return {13, std::stoi(t.substr(1))};
+}
+
+std::string params_after_aggregates_il(const std::vector<std::string>& params) {
+  auto n = [](auto v) { return std::to_string(v); };
+  std::string head = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=6 w2=1\n"
+                     "symbol num=1 type=14 sc=9 name=\"f\"\n"
+                     "linkage sym=1 typerec=1 linkage=1 frames=1 callinfo=" + n(params.size()) + "\n"
+                     "symbol num=2 type=14 sc=9 name=\"g\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n";
+  std::string callee = ".stream 3\nentry sym=1\n", caller = "entry sym=2\n";
+  for (size_t k = 0; k < params.size(); ++k) {
+    const param_kind t = param_kind_of(params[k]);
+    const std::string kind = " size=" + n(t.size) + " type=" + n(t.type);
+    head += "symbol num=" + n(10 + k) + kind + " sc=2 owner=1 sflags=0x80000000\n";
+    head += "symbol num=" + n(40 + k) + kind + " sc=4 sflags=0x80000000 name=\"a" + n(k) + "\"\n";
+    callee += "param sym=" + n(10 + k) + "\n";
+    caller += "var sym=" + n(40 + k) + "\n";
+  }
+  callee += "const value=0 type=5 size=4\n";
+  for (size_t k = 0; k < params.size(); ++k) {
+    const param_kind t = param_kind_of(params[k]);
+    const std::string weight = "const value=" + n(k + 1) + " type=5 size=4\nmul type=5 size=4\nadd type=5 size=4\n";
+    if (t.type == 13 || t.type == 35)
+      for (int at : {0, t.size - 1})
+        callee += "addrconst sym=" + n(10 + k) + "\nload typerec=2 offset=" + n(at) + "\nconv type=5 size=4\n" + weight;
+    else
+      callee += "var sym=" + n(10 + k) + "\n" + std::string(t.type == 11 ? "conv type=5 size=4\n" : "") + weight;
+  }
+  callee += "setresult type=5 size=4\nret\nfuncstart sym=1\n";
+  caller += "call sym=1 count=" + n(params.size()) + "\nsetresult type=5 size=4\nret\nfuncstart sym=2\n";
+  return head + callee + caller;
+}
+
+TEST(ProgramShapes, ParametersAfterOddSizedAggregatesAreWhereALinkageOneCallerPutThem) {
+  auto repeat = [](int count, const std::string& t) { return std::vector<std::string>(static_cast<size_t>(count), t); };
+  auto then = [](std::vector<std::string> v, const std::vector<std::string>& more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      then(repeat(4, "s10"), {"i"}),             // 12 words: the int is pushed
+      then(repeat(12, "s3"), {"i"}),
+      then(repeat(6, "p"), {"i"}),
+      {"s20", "s20", "s7", "i"},
+      {"s22", "s22", "i", "i"},
+      {"s9", "i", "s9", "s9", "s9", "i"},        // the first int in EAX, the last pushed
+      then(repeat(4, "s10"), {"d", "i"}),        // the double pushed, not in ST(0)
+      then(repeat(3, "s10"), {"s5", "i"}),       // 11 words: the int in EAX on both sides
+      then(repeat(4, "s8"), {"i", "d"}),         // 8 words: register int and double
+      then(repeat(4, "s12"), {"i"}),             // 12 whole words
+  };
+  rig::cpu_regs seed;
+  seed.eax = 0xA1A1A1A1;
+  seed.ecx = 0xC3C3C3C3;
+  seed.edx = 0xD4D4D4D4;
+  for (const std::vector<std::string>& c : cases) {
+    std::string shape;
+    for (const std::string& t : c) shape += t + " ";
+    const std::string text = params_after_aggregates_il(c);
+    for (int round = 0; round < 2; ++round) {
+      oracle::program p;
+      for (size_t k = 0; k < c.size(); ++k) {
+        const param_kind t = param_kind_of(c[k]);
+        oracle::static_var v;
+        v.name = "a" + std::to_string(k);
+        v.type = t.type;
+        v.size = t.size;
+        v.init.resize(static_cast<size_t>(t.size));
+        if (t.type == 5) {
+          const uint32_t x = round == 0 ? 1234 + 1000 * static_cast<uint32_t>(k) : 0xFFFFFF00u - static_cast<uint32_t>(k);
+          std::memcpy(v.init.data(), &x, 4);
+        } else if (t.type == 11) {
+          const double x = round == 0 ? 77.0 + static_cast<double>(k) : -4096.5;
+          std::memcpy(v.init.data(), &x, 8);
+        } else {
+          for (size_t b = 0; b < v.init.size(); ++b) v.init[b] = static_cast<uint8_t>(31 * k + 7 * b + 1 + 128 * round);
+        }
+        p.statics.push_back(v);
+      }
+      const oracle::entry_result want = oracle::interpret(text, p, "g", {});
+      ASSERT_FALSE(want.fault) << want.error;
+      for (int level : {0, 2}) {
+        SCOPED_TRACE("parameters " + shape + "level " + std::to_string(level) + ", values " + std::to_string(round));
+        rig::compile_setup setup;
+        setup.level = level;
+        rig::compiled_unit unit = rig::compile(text, setup);
+        ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+        rig::emulator m;
+        rig::load(m, unit);
+        m.reset_x87();
+        for (const oracle::static_var& s : p.statics) m.write(unit.statics.at(s.name), s.init);
+        rig::call_result r = rig::call(m, unit, "g", {}, seed);
+        ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+        EXPECT_EQ(r.regs.eax, want.ivalue) << unit.listing;
+        EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+        EXPECT_EQ(m.x87().depth(), 0);
+      }
+    }
   }
 }
 

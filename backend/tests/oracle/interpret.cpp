@@ -72,6 +72,9 @@ struct value {
 
 bool unsigned_type(int t) { return t == 1 || t == 2 || t == 4 || t == 6; }
 
+// Types held as their bytes: aggregates, 16:32 pointers and byte tables.
+bool bytes_type(int t) { return t == 13 || t == 9 || t == 10 || t == 35 || t == 37; }
+
 uint32_t norm(uint32_t v, int type, int size) {
   if (size >= 4 || size <= 0) return v;
   uint32_t mask = (1u << (8 * size)) - 1;
@@ -324,7 +327,7 @@ class machine {
   static vtype type_of(const sym_info& s) {
     switch (s.type) {
       case 11: return t_float(s.size);
-      case 13: case 9: case 10: return t_agg(s.size);
+      case 13: case 9: case 10: case 35: case 37: return t_agg(s.size);
       default: return {'i', s.type, s.size};
     }
   }
@@ -347,7 +350,7 @@ class machine {
     value v;
     v.type = type;
     v.size = size;
-    if (type == 13 || type == 9 || type == 10) {
+    if (bytes_type(type)) {
       check(at, static_cast<uint32_t>(size));
       v.kind = 'a';
       v.bytes.assign(mem_.begin() + at, mem_.begin() + at + size);
@@ -377,7 +380,7 @@ class machine {
   }
   void write(uint32_t at, const value& v, int type, int size) {
     check(at, static_cast<uint32_t>(size));
-    if (type == 13 || type == 9 || type == 10) {
+    if (bytes_type(type)) {
       if (v.kind != 'a' || static_cast<int>(v.bytes.size()) < size) throw fault("aggregate store of a non-aggregate");
       std::memmove(&mem_[at], v.bytes.data(), static_cast<size_t>(size));
       return;
