@@ -361,6 +361,13 @@ class generator {
   // (texts, values, exports, imports, the comment, named code segments).
   void records() {
     std::string& d = p_.data_records;
+    // Table sizes given ahead (symbols, types, data items: the tables only
+    // grow).
+    d += "unitdir value=1 w3=" + n(300 + static_cast<int>(pick(400))) + "\nunitdir value=2 w3=" +
+         n(50 + static_cast<int>(pick(200))) + "\nunitdir value=5 w3=" + n(10 + static_cast<int>(pick(100))) + "\n";
+    // The label table's size, which with labels numbered across units (slot
+    // 123) also places the unit's label 1 after it.
+    if (chance(2)) d += "unitdir value=7 w3=" + n(2000 + static_cast<int>(pick(500))) + "\n";
     // Data items.
     int count = 2 + static_cast<int>(pick(3));
     for (int k = 0; k < count; ++k) {
@@ -1483,7 +1490,10 @@ class generator {
   }
   // Two aggregates of one size compared: equal, or ordered piece by piece.
   std::string aggregate_relation() {
-    int size = chance(2) ? agg_size() : (chance(2) ? 3 : 8);
+    // Beside the program's sizes: 3 and 8, and sizes above 6 that leave 1, 2
+    // or 3 bytes after the last dword of a string compare.
+    static const int kSizes[] = {3, 8, 9, 10, 11, 14, 18};
+    int size = chance(2) ? agg_size() : kSizes[pick(7)];
     return struct_value(size, true) + struct_value(size, true) + rel() + " type=5 size=4\n";
   }
   // Two floating values of any widths compared (NaN and infinities among them).
