@@ -884,6 +884,16 @@ class generator {
         case 0: case 1: case 2: return simple_assign(2);
         case 3:
           if (!s_.control || depth > 2) continue;
+          if (chance(16)) {  // a division by a constant 0 on a path never taken
+            static const char* kOps[] = {"div", "rem", "mod"};
+            stmt s, d;
+            s.kind = stmt::IF;
+            s.text = "const value=0 type=5 size=4\n";
+            d.text = int_expr(1) + "const value=0 type=5 size=4\n" + kOps[pick(3)] + " type=5 size=4\n" +
+                     store_int(pick_int_target());
+            s.a.push_back(d);
+            return s;
+          }
           {
             stmt s;
             s.kind = stmt::IF;
@@ -1486,6 +1496,8 @@ class generator {
                       "subscript value=4 type=4 size=4\n";
       return a + b + rel() + " type=5 size=4\n";
     }
+    if (chance(4))  // an object's address against the null address: folded
+      return "addrconst sym=" + n(obj) + "\nconst value=0 type=5 size=4\n" + rel() + " type=5 size=4\n";
     return address_in_object(obj, 8) + address_in_object(obj, 8) + rel() + " type=5 size=4\n";
   }
   // Two aggregates of one size compared: equal, or ordered piece by piece.
