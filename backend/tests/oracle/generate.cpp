@@ -888,7 +888,8 @@ class generator {
             static const char* kOps[] = {"div", "rem", "mod"};
             stmt s, d;
             s.kind = stmt::IF;
-            s.text = "const value=0 type=5 size=4\n";
+            const var& g = ints_[0];  // g != g: false, and not known before the run
+            s.text = "var sym=" + n(g.sym) + "\nvar sym=" + n(g.sym) + "\nne type=5 size=4\n";
             d.text = int_expr(1) + "const value=0 type=5 size=4\n" + kOps[pick(3)] + " type=5 size=4\n" +
                      store_int(pick_int_target());
             s.a.push_back(d);
@@ -1263,6 +1264,7 @@ class generator {
       return t + "const value=0 type=5 size=4\n" + (chance(2) ? "eq" : "ne") + " type=5 size=4\n";
     }
     if (s_.aggregates && s_.relations && chance(8)) return aggregate_relation();
+    if (s_.relations && chance(16)) return address_relation();
     if (chance(2)) return int_expr(depth);
     return int_expr(depth - 1) + int_expr(depth - 1) + rel() + " type=5 size=4\n";
   }
@@ -1495,6 +1497,20 @@ class generator {
       std::string b = "addrconst sym=" + n(obj) + "\n" + int_expr(1) + "const value=7 type=5 size=4\nand type=5 size=4\n"
                       "subscript value=4 type=4 size=4\n";
       return a + b + rel() + " type=5 size=4\n";
+    }
+    if (chance(4)) {  // the address of a 4-byte static as an immediate (its node typed as the static)
+      const var& g = ints_[pick(2)];
+      std::string a = "addrof sym=" + n(g.sym) + "\n";
+      switch (pick(4)) {
+        case 0:
+          if (chance(2)) return "addrconst sym=" + n(g.sym) + "\n" + a + rel() + " type=5 size=4\n";
+          return a + "addrconst sym=" + n(g.sym) + "\n" + rel() + " type=5 size=4\n";
+        case 1: return a + "const value=0 type=5 size=4\n" + rel() + " type=5 size=4\n";
+        case 2: return a + "lnot type=5 size=4\n";
+        default:
+          return a + "load typerec=" + n(typerec_of(g.t)) + "\nvar sym=" + n(g.sym) + "\n" + rel() +
+                 " type=5 size=4\n";
+      }
     }
     if (chance(4))  // an object's address against the null address: folded
       return "addrconst sym=" + n(obj) + "\nconst value=0 type=5 size=4\n" + rel() + " type=5 size=4\n";

@@ -531,6 +531,11 @@ class machine {
       } else if (op == "var") {
         const sym_info& s = syms_.at(static_cast<int>(r.get("sym")));
         st.push_back(read(addr_of(static_cast<int>(r.get("sym")), act), s.type, s.size));
+      } else if (op == "addrof") {  // a static's address as an immediate: compared, tested or loaded through
+        value v;
+        v.u = addr_of(static_cast<int>(r.get("sym")), act);
+        v.type = 4;
+        st.push_back(v);
       } else if (op == "addrconst") {
         value v;
         int sym = static_cast<int>(r.get("sym"));
