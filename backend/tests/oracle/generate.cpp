@@ -1484,9 +1484,14 @@ class generator {
         }
         return "addrconst sym=" + n(obj) + "\n" + int_expr(1) + "const value=" + n(limit - 1) +
                " type=5 size=4\nand type=5 size=4\nsubscript value=4 type=4 size=4\n";
-      default: return "addrconst sym=" + n(obj) + "\nconst value=" + n(4 * limit) + " type=5 size=4\naddradd type=4 size=4\n" +
-                      "const value=" + n(4 * (1 + pick(static_cast<uint32_t>(limit)))) +
-                      " type=5 size=4\naddrsub type=4 size=4\n";
+      default: {
+        std::string end = "addrconst sym=" + n(obj) + "\nconst value=" + n(4 * limit) + " type=5 size=4\naddradd type=4 size=4\n";
+        if (chance(2))  // a computed amount subtracted: 4 to 4 * limit
+          return end + int_expr(1) + "const value=" + n(limit - 1) +
+                 " type=5 size=4\nand type=5 size=4\nconst value=1 type=5 size=4\nadd type=5 size=4\n"
+                 "const value=4 type=5 size=4\nmul type=5 size=4\naddrsub type=4 size=4\n";
+        return end + "const value=" + n(4 * (1 + pick(static_cast<uint32_t>(limit)))) + " type=5 size=4\naddrsub type=4 size=4\n";
+      }
     }
   }
   std::string address_relation() {
