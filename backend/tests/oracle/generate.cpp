@@ -1265,6 +1265,14 @@ class generator {
     }
     if (s_.aggregates && s_.relations && chance(8)) return aggregate_relation();
     if (s_.relations && chance(16)) return address_relation();
+    if (chance(12)) {  // bits of a value tested: (x & c) == 0 or != 0
+      static const int32_t kMasks[] = {1, 6, 0x80, 0xFF, 0xFF00, 0x10000, -1, 0x7FFFFFFF};
+      const var& g = ints_[pick(static_cast<uint32_t>(ints_.size()))];
+      std::string x = chance(2) ? "var sym=" + n(g.sym) + "\n" + (g.t.size != 4 ? "conv type=5 size=4\n" : "")
+                                : int_expr(1);
+      return x + "const value=" + n(kMasks[pick(8)]) + " type=5 size=4\nand type=5 size=4\nconst value=0 type=5 size=4\n" +
+             (chance(2) ? "eq" : "ne") + " type=5 size=4\n";
+    }
     if (chance(2)) return int_expr(depth);
     return int_expr(depth - 1) + int_expr(depth - 1) + rel() + " type=5 size=4\n";
   }
