@@ -884,7 +884,7 @@ class generator {
         case 0: case 1: case 2: return simple_assign(2);
         case 3:
           if (!s_.control || depth > 2) continue;
-          if (chance(16)) {  // a division by a constant 0 on a path never taken
+          if (s_.divisions && chance(16)) {  // a division by a constant 0 on a path never taken
             static const char* kOps[] = {"div", "rem", "mod"};
             stmt s, d;
             s.kind = stmt::IF;
@@ -1576,6 +1576,8 @@ class generator {
                  " type=6 size=4\nconv type=5 size=4\n";
         if (chance(4)) d = "const value=" + n(chance(2) ? -(2 + static_cast<int>(pick(64))) : 1 + static_cast<int>(pick(64))) +
                            " type=5 size=4\n";
+        if (s_.divisions && chance(5))  // quotient and remainder from one division: the remainder less the quotient
+          return int_expr(depth - 1) + d + "divrem type=5 size=4\nsub type=5 size=4\n";
         return int_expr(depth - 1) + d + op + " type=5 size=4\n";
       }
       case 5: case 16: {  // shifts of every width by counts the options define
