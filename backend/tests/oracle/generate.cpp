@@ -361,6 +361,13 @@ class generator {
   // (texts, values, exports, imports, the comment, named code segments).
   void records() {
     std::string& d = p_.data_records;
+    // Table sizes given ahead (symbols, types, data items: the tables only
+    // grow).
+    d += "unitdir value=1 w3=" + n(300 + static_cast<int>(pick(400))) + "\nunitdir value=2 w3=" +
+         n(50 + static_cast<int>(pick(200))) + "\nunitdir value=5 w3=" + n(10 + static_cast<int>(pick(100))) + "\n";
+    // The label table's size, which with labels numbered across units (slot
+    // 123) also places the unit's label 1 after it.
+    if (chance(2)) d += "unitdir value=7 w3=" + n(2000 + static_cast<int>(pick(500))) + "\n";
     // Data items.
     int count = 2 + static_cast<int>(pick(3));
     for (int k = 0; k < count; ++k) {
@@ -877,6 +884,17 @@ class generator {
         case 0: case 1: case 2: return simple_assign(2);
         case 3:
           if (!s_.control || depth > 2) continue;
+          if (s_.divisions && chance(16)) {  // a division by a constant 0 on a path never taken
+            static const char* kOps[] = {"div", "rem", "mod"};
+            stmt s, d;
+            s.kind = stmt::IF;
+            const var& g = ints_[0];  // g != g: false, and not known before the run
+            s.text = "var sym=" + n(g.sym) + "\nvar sym=" + n(g.sym) + "\nne type=5 size=4\n";
+            d.text = int_expr(1) + "const value=0 type=5 size=4\n" + kOps[pick(3)] + " type=5 size=4\n" +
+                     store_int(pick_int_target());
+            s.a.push_back(d);
+            return s;
+          }
           {
             stmt s;
             s.kind = stmt::IF;
@@ -1246,6 +1264,15 @@ class generator {
       return t + "const value=0 type=5 size=4\n" + (chance(2) ? "eq" : "ne") + " type=5 size=4\n";
     }
     if (s_.aggregates && s_.relations && chance(8)) return aggregate_relation();
+    if (s_.relations && chance(16)) return address_relation();
+    if (chance(12)) {  // bits of a value tested: (x & c) == 0 or != 0
+      static const int32_t kMasks[] = {1, 6, 0x80, 0xFF, 0xFF00, 0x10000, -1, 0x7FFFFFFF};
+      const var& g = ints_[pick(static_cast<uint32_t>(ints_.size()))];
+      std::string x = chance(2) ? "var sym=" + n(g.sym) + "\n" + (g.t.size != 4 ? "conv type=5 size=4\n" : "")
+                                : int_expr(1);
+      return x + "const value=" + n(kMasks[pick(8)]) + " type=5 size=4\nand type=5 size=4\nconst value=0 type=5 size=4\n" +
+             (chance(2) ? "eq" : "ne") + " type=5 size=4\n";
+    }
     if (chance(2)) return int_expr(depth);
     return int_expr(depth - 1) + int_expr(depth - 1) + rel() + " type=5 size=4\n";
   }
@@ -1465,9 +1492,14 @@ class generator {
         }
         return "addrconst sym=" + n(obj) + "\n" + int_expr(1) + "const value=" + n(limit - 1) +
                " type=5 size=4\nand type=5 size=4\nsubscript value=4 type=4 size=4\n";
-      default: return "addrconst sym=" + n(obj) + "\nconst value=" + n(4 * limit) + " type=5 size=4\naddradd type=4 size=4\n" +
-                      "const value=" + n(4 * (1 + pick(static_cast<uint32_t>(limit)))) +
-                      " type=5 size=4\naddrsub type=4 size=4\n";
+      default: {
+        std::string end = "addrconst sym=" + n(obj) + "\nconst value=" + n(4 * limit) + " type=5 size=4\naddradd type=4 size=4\n";
+        if (chance(2))  // a computed amount subtracted: 4 to 4 * limit
+          return end + int_expr(1) + "const value=" + n(limit - 1) +
+                 " type=5 size=4\nand type=5 size=4\nconst value=1 type=5 size=4\nadd type=5 size=4\n"
+                 "const value=4 type=5 size=4\nmul type=5 size=4\naddrsub type=4 size=4\n";
+        return end + "const value=" + n(4 * (1 + pick(static_cast<uint32_t>(limit)))) + " type=5 size=4\naddrsub type=4 size=4\n";
+      }
     }
   }
   std::string address_relation() {
@@ -1479,11 +1511,30 @@ class generator {
                       "subscript value=4 type=4 size=4\n";
       return a + b + rel() + " type=5 size=4\n";
     }
+    if (chance(4)) {  // the address of a 4-byte static as an immediate (its node typed as the static)
+      const var& g = ints_[pick(2)];
+      std::string a = "addrof sym=" + n(g.sym) + "\n";
+      switch (pick(4)) {
+        case 0:
+          if (chance(2)) return "addrconst sym=" + n(g.sym) + "\n" + a + rel() + " type=5 size=4\n";
+          return a + "addrconst sym=" + n(g.sym) + "\n" + rel() + " type=5 size=4\n";
+        case 1: return a + "const value=0 type=5 size=4\n" + rel() + " type=5 size=4\n";
+        case 2: return a + "lnot type=5 size=4\n";
+        default:
+          return a + "load typerec=" + n(typerec_of(g.t)) + "\nvar sym=" + n(g.sym) + "\n" + rel() +
+                 " type=5 size=4\n";
+      }
+    }
+    if (chance(4))  // an object's address against the null address: folded
+      return "addrconst sym=" + n(obj) + "\nconst value=0 type=5 size=4\n" + rel() + " type=5 size=4\n";
     return address_in_object(obj, 8) + address_in_object(obj, 8) + rel() + " type=5 size=4\n";
   }
   // Two aggregates of one size compared: equal, or ordered piece by piece.
   std::string aggregate_relation() {
-    int size = chance(2) ? agg_size() : (chance(2) ? 3 : 8);
+    // Beside the program's sizes: 3 and 8, and sizes above 6 that leave 1, 2
+    // or 3 bytes after the last dword of a string compare.
+    static const int kSizes[] = {3, 8, 9, 10, 11, 14, 18};
+    int size = chance(2) ? agg_size() : kSizes[pick(7)];
     return struct_value(size, true) + struct_value(size, true) + rel() + " type=5 size=4\n";
   }
   // Two floating values of any widths compared (NaN and infinities among them).
@@ -1525,6 +1576,8 @@ class generator {
                  " type=6 size=4\nconv type=5 size=4\n";
         if (chance(4)) d = "const value=" + n(chance(2) ? -(2 + static_cast<int>(pick(64))) : 1 + static_cast<int>(pick(64))) +
                            " type=5 size=4\n";
+        if (s_.divisions && chance(5))  // quotient and remainder from one division: the remainder less the quotient
+          return int_expr(depth - 1) + d + "divrem type=5 size=4\nsub type=5 size=4\n";
         return int_expr(depth - 1) + d + op + " type=5 size=4\n";
       }
       case 5: case 16: {  // shifts of every width by counts the options define

@@ -534,6 +534,11 @@ class machine {
       } else if (op == "var") {
         const sym_info& s = syms_.at(static_cast<int>(r.get("sym")));
         st.push_back(read(addr_of(static_cast<int>(r.get("sym")), act), s.type, s.size));
+      } else if (op == "addrof") {  // a static's address as an immediate: compared, tested or loaded through
+        value v;
+        v.u = addr_of(static_cast<int>(r.get("sym")), act);
+        v.type = 4;
+        st.push_back(v);
       } else if (op == "addrconst") {
         value v;
         int sym = static_cast<int>(r.get("sym"));
@@ -660,6 +665,24 @@ class machine {
           v.u = norm(z, type, size);
         }
         st.push_back(v);
+      } else if (op == "divrem") {  // the remainder, then the quotient on top
+        value b = pop(), a = pop();
+        if (a.kind != 'i' || b.kind != 'i' || size != 4) throw fault("divrem of other than 4-byte integers");
+        if (b.u == 0) throw fault("division by zero");
+        value q, m;
+        q.type = m.type = type;
+        q.size = m.size = size;
+        if (unsigned_type(type)) {
+          q.u = a.u / b.u;
+          m.u = a.u % b.u;
+        } else {
+          int32_t x = static_cast<int32_t>(a.u), y = static_cast<int32_t>(b.u);
+          if (x == INT32_MIN && y == -1) throw fault("quotient overflow");
+          q.u = static_cast<uint32_t>(x / y);
+          m.u = static_cast<uint32_t>(x % y);
+        }
+        st.push_back(m);
+        st.push_back(q);
       } else if (op == "add" || op == "sub" || op == "mul" || op == "div" || op == "rem" || op == "mod" ||
                  op == "and" || op == "or" || op == "xor" || op == "shl" || op == "sar" || op == "shr" ||
                  op == "shlu" || op == "addradd" || op == "addrsub" || op == "subscript") {

@@ -9,7 +9,7 @@
 // about a third of the runs (CTest's seed set uses it).
 // Shapes: control calls pointers floats aggregates endless linkages narrow
 // statics bitfields gotos variadic tailcalls wideshifts specials relations
-// switches nested records known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
+// switches nested records divisions known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +37,8 @@ bool set_shape(oracle::shapes& s, const std::string& name, bool on) {
                               {"tailcalls", &oracle::shapes::tailcalls},   {"wideshifts", &oracle::shapes::wideshifts},
                               {"specials", &oracle::shapes::specials},     {"relations", &oracle::shapes::relations},
                               {"switches", &oracle::shapes::switches},     {"known", &oracle::shapes::known},
-                              {"nested", &oracle::shapes::nested},         {"records", &oracle::shapes::records}};
+                              {"nested", &oracle::shapes::nested},         {"records", &oracle::shapes::records},
+                              {"divisions", &oracle::shapes::divisions}};
   for (const row& r : kRows)
     if (name == r.name) {
       s.*r.flag = on;

@@ -51,6 +51,8 @@ struct shapes {
   bool nested = true;     // nested functions; dynamic stack space
   bool records = true;    // data items, initial values of every element type, unit records,
                           // registration records, line markers, node records in other classes
+  bool divisions = true;  // quotient and remainder of one division (divrem); divisions by a
+                          // constant 0 on a path never taken
   // Shapes of faults already found and not yet mended (off: steered clear of,
   // to look for others): a variable-argument function with an aggregate
   // result; a linkage-17 function with more than one parameter; an
