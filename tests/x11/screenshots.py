@@ -96,7 +96,8 @@ def shoot(args, display, name, walk, script, title):
     work = os.path.join(args.out, "work", name)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    if walk in run_walk.SHORT_PATHS:
+    # The Text window's Occurrence field shows the source's whole path.
+    if walk in run_walk.SHORT_PATHS or name == "ktvl-text-occurrence-row":
         # The program shows the run folder's path in a line of fixed width:
         # a short folder of its own, as the walk has.
         shutil.rmtree(work)
