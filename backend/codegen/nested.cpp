@@ -217,7 +217,11 @@ insn* probe_frame(insn* after, int32_t a) {
     });
     return at;
   }
-  bool keeps_ecx = current_function != nullptr && current_function->linkage == 1;
+  // ECX carries an argument of linkage 1; linkages whose callers expect ECX
+  // kept (16, 17) save it only after the frame is made, so the loop keeps it
+  // itself in both cases.
+  bool keeps_ecx = current_function != nullptr &&
+                   (current_function->linkage == 1 || function_linkage(current_function).kept[R_ECX - 1] != 0);
   if (keeps_ecx) at = insert_allocated_after(at, IC_PUSH, 0, OK_NONE, 0, OK_REG, nullptr, R_ECX, 0);
   int32_t rest = a % 4096;
   if (rest == 0) at = insert_allocated_after(at, IC_XOR, 0, OK_REG, R_ECX, OK_REG, nullptr, R_ECX, 0);

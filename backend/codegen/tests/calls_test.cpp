@@ -414,13 +414,13 @@ namespace {
 
 // f(a) with a frame of `frame` bytes (x and a block below it) stores into
 // x and calls g, whose return address lands right below the frame.
-std::string frame_text(int frame, bool probes) {
+std::string frame_text(int frame, bool probes, int linkage = 4) {
   std::ostringstream t;
   t << ".stream 1\n"
     << "symbol num=1 type=14 sc=9 name=\"f\"\n"
     << "typerec num=1 type=5 w2=4\n"
     << "typerec num=2 type=16 w2=0\n"
-    << "linkage sym=1 typerec=1 linkage=4 frames=1\n"
+    << "linkage sym=1 typerec=1 linkage=" << linkage << " frames=1\n"
     << "symbol num=2 type=14 sc=10 name=\"g\"\n"
     << "linkage sym=2 typerec=2 linkage=4 frames=1\n"
     << "symbol num=4 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n"
@@ -482,6 +482,33 @@ TEST(Calls, LargeFramesAreProbedPageByPageBeforeTheyAreAllocated) {
       EXPECT_NE(q.error.find("stack fault"), std::string::npos) << q.error;
     }
   }
+}
+
+// The probe loop counts in ECX before the entry's saves: a function whose
+// callers expect ECX kept (linkage 16) must get it back to them all the same.
+TEST(Calls, TheFrameProbeLoopKeepsECXForLinkagesThatKeepIt) {
+  for (int linkage : {4, 16})
+    for (int frame : {0x3004, 0x8000}) {
+      SCOPED_TRACE("linkage " + std::to_string(linkage) + ", frame " + std::to_string(frame));
+      rig::emulator m;
+      rig::compile_setup setup;
+      setup.externals["g"] = m.stub([](rig::emulator&) {});
+      rig::compiled_unit unit = rig::compile(frame_text(frame, true, linkage), setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      m.guard_pages(0x1000);
+      rig::load(m, unit);
+      rig::cpu_regs seed;
+      seed.ecx = 0x0C1C2C3C;
+      seed.edx = 0x0D1D2D3D;
+      rig::call_result r = rig::call(m, unit, "f", {0x5EED}, seed);
+      const std::string& f = unit.function("f")->listing;
+      ASSERT_TRUE(r.ok) << r.error << "\n" << f;
+      EXPECT_EQ(r.regs.eax, 0x5EEDu);
+      if (linkage == 16) {
+        EXPECT_EQ(r.regs.ecx, 0x0C1C2C3Cu) << f;
+        EXPECT_EQ(r.regs.edx, 0x0D1D2D3Du) << f;
+      }
+    }
 }
 
 }  // namespace
