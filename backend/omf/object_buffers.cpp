@@ -13,6 +13,7 @@
 #include "common/common.h"
 #include "driver/driver.h"
 #include "driver/il_records.h"
+#include "driver/streams.h"
 #include "omf/object_state.h"
 #include "omf/omf.h"
 
@@ -123,22 +124,17 @@ void create_spill() {
       add_msg_insert(spill_dir);
       ErrSet(MOD_NONE, 29, SEV_SEVERE, __LINE__, 0);
     }
-    ULONG action = 0;
-    HFILE h = 0;
-    APIRET rc = DosOpen(spill_name, &h, &action, 0, FILE_NORMAL | FILE_PRIVATE,
-                        OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-                        OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE, nullptr);
+    uint32_t action = 0;
+    uint32_t h = 0;
+    // Raises the handle limit while too many files are open, and gives up
+    // (too many open files, message 15) when it cannot be raised.
+    APIRET rc = open_with_retry(spill_name, &h, &action, 0, FILE_NORMAL | FILE_PRIVATE,
+                                OPEN_ACTION_FAIL_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                                OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_READWRITE, nullptr);
     if (rc == NO_ERROR) {
       spill_handle = h;
       spill_exists = true;
       return;
-    }
-    if (rc == ERROR_TOO_MANY_OPEN_FILES) {
-      LONG more = 20;
-      ULONG now = 0;
-      DosSetRelMaxFH(&more, &now);
-      --suffix;
-      continue;
     }
     if (rc != ERROR_OPEN_FAILED) obj_os_error(rc, spill_name, true);
   }
@@ -396,23 +392,14 @@ void obj_open_object_file() {
   FILESTATUS3 status{};
   bool existed = DosQueryPathInfo(object_file_name, FIL_STANDARD, &status, sizeof status) == NO_ERROR;
   bool regular = !existed || (status.attrFile & (FILE_SYSTEM | FILE_DIRECTORY)) == 0;
-  for (int attempt = 0;; ++attempt) {
-    ULONG action = 0;
-    HFILE h = 0;
-    APIRET rc = DosOpen(object_file_name, &h, &action, 0, FILE_NORMAL,
-                        OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
-                        OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY, nullptr);
-    if (rc == ERROR_TOO_MANY_OPEN_FILES && attempt == 0) {
-      LONG more = 20;
-      ULONG now = 0;
-      DosSetRelMaxFH(&more, &now);
-      continue;
-    }
-    if (rc != NO_ERROR) obj_os_error(rc, object_file_name, false);
-    object_handle = h;
-    object_ours = regular;
-    break;
-  }
+  uint32_t action = 0;
+  uint32_t h = 0;
+  APIRET rc = open_with_retry(object_file_name, &h, &action, 0, FILE_NORMAL,
+                              OPEN_ACTION_REPLACE_IF_EXISTS | OPEN_ACTION_CREATE_IF_NEW,
+                              OPEN_FLAGS_NOINHERIT | OPEN_SHARE_DENYREADWRITE | OPEN_ACCESS_WRITEONLY, nullptr);
+  if (rc != NO_ERROR) obj_os_error(rc, object_file_name, false);
+  object_handle = h;
+  object_ours = regular;
 }
 
 void obj_finish_file() {

@@ -1,5 +1,6 @@
 // Process-wide services: DosScanEnv, DosExit, DosError, DosQuerySysInfo,
 // DosGetDateTime, DosGetInfoBlocks, DosSleep.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -84,8 +85,15 @@ std::string absolute_program(const std::string& name) {
 // block of NUL-terminated strings closed by an empty one, followed by the
 // program's full path and its NUL, where OS/2 keeps it.
 std::string command_block() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with plain descriptors: with every handle in use the open fails and
+  // the block is then just the program's path.
+  std::string raw;
+  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) raw.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
+  }
   std::string out;
   size_t first_end = raw.find('\0');
   if (first_end == std::string::npos) first_end = raw.size();

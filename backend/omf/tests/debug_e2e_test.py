@@ -473,6 +473,52 @@ class DebugObjects(unittest.TestCase):
                            [("call", "fn0", []), ("read", name(count - 1, per - 1), 0), ("read", name(0, 3), 0)])
             self.assertEqual([out[0][0], out[1], out[2]], [count - 1, (count - 1) * 1000 + per - 1, 3])
 
+    def test_no_handle_left_for_the_spill_or_the_object_file(self):
+        # A unit whose $$SYMBOLS spill, compiled with the handle limit at and
+        # just above what the run needs: the spill file and the object file
+        # cannot be raised past the hard limit, so the run ends (16) instead
+        # of retrying for ever, or completes (0) with the whole object.
+        import resource
+        lines = head("sp")
+        body = [".stream 3"]
+        for k in range(80):
+            fn = 10 + k * 100
+            lines += function(fn, f"fn{k}", typerec=None if k == 0 else 10)
+            for j in range(12):
+                lines += static(fn + 1 + j, "x" * 200 + str(j))
+            body += [f"entry sym={fn}"]
+            if k == 0:
+                body += types_begin(1) + prim(1, 5, 4) + end_types()
+            body += sym68(fn, 1, 0) + ["dbg66"]
+            for j in range(12):
+                body += sym68(fn + 1 + j, 1, 5)
+            body += ["const value=1 type=5 size=4", "setresult type=5 size=4", "dbg67", "ret", f"funcstart sym={fn}"]
+        with Scratch() as s:
+            il = s.path("sp.il")
+            with open(il, "w") as f:
+                f.write("\n".join(lines + body + ["eoi", ""]))
+            subprocess.run([ILASM, il, s.path("sp")], check=True)
+            env = dict(os.environ, TMP=s.dir)
+            ends = set()
+            for limit in range(5, 12):
+                def low():
+                    resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+                try:
+                    run = subprocess.run([KQ, "-O", "sp.obj", "-F", "sp"], cwd=s.dir, env=env, preexec_fn=low,
+                                         capture_output=True, text=True, timeout=60)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"kq did not end with {limit} handles")
+                self.assertIn(run.returncode, (0, 16), f"{limit} handles: {run.stdout}{run.stderr}")
+                ends.add(run.returncode)
+                self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("BD")], [])
+                if run.returncode == 0:
+                    with open(s.path("sp.obj"), "rb") as f:
+                        m = omf_reader.read(f.read(), max_contents=1024)
+                    self.assertEqual(len(omf_reader.walk_debug(m)[2]), 80)
+                if os.path.exists(s.path("sp.obj")):
+                    os.remove(s.path("sp.obj"))
+            self.assertEqual(ends, {0, 16})
+
     def test_enumeration_bounds_from_either_record_class(self):
         # Opcode 69 as a class-11 record (full words) and as a class-42
         # record, which holds only the low 16 bits of the upper bound.

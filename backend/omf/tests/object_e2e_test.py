@@ -616,6 +616,27 @@ class KqObjects(unittest.TestCase):
         self.assertEqual(words[2:], [0x70000000 + ext * 0x100 + 8, 0x70000000 + ext * 0x100,
                                      0x70000000 + comm * 0x100 + 12])
 
+    def test_pointers_to_code_keep_their_addends(self):
+        # The data field of a pointer to a function holds 0, so the fix-up's
+        # displacement carries the addend: &f + 8 is 8 past &f.
+        lines = [
+            'symbol num=1 type=14 sc=9 name="f"', "typerec num=1 type=5 w2=4",
+            "linkage sym=1 typerec=1 linkage=4 frames=1",
+            'symbol num=6 size=8 type=13 sc=4 sflags=0x80000000 name="ptrs"',
+            "init esize=4 sym=6 etype=17 value=i32:8,1",
+            "init esize=4 sym=6 etype=17 value=i32:0,1 off=4",
+        ]
+        text = unit(*lines).replace(".stream 3\n", ".stream 3\nentry sym=1\nconst value=1 type=5 size=4\n"
+                                    "setresult type=5 size=4\nret\nfuncstart sym=1\n")
+        with Scratch() as s:
+            blob, _ = kq_object(s, text)
+        m = check(blob)
+        bases, image, publics = link(m)
+        data = next(i for i, sg in enumerate(m.segments) if sg and sg["name"] == "DATA32")
+        ptrs = publics["ptrs"] - bases[data]
+        words = [int.from_bytes(image[data][ptrs + 4 * k:ptrs + 4 * k + 4], "little") for k in range(2)]
+        self.assertEqual(words, [publics["f"] + 8, publics["f"]])
+
     def test_a_plain_value_starts_a_data_record_unless_sixteen_bytes_fit(self):
         # A data record holds 1023 bytes. A plain value goes into the current
         # record only while 16 more bytes fit there, else it starts a record
