@@ -12,8 +12,24 @@
 #include "driver/driver.h"
 #include "omf/omf.h"
 
+#include <cstdlib>
+#include <new>
+
 namespace {
 
+// Kept back at the start and given back when an allocation of the C++
+// library fails, so that the report of message 5 has memory to print with.
+void* memory_reserve = nullptr;
+
+// Containers that grow with the input (unit records, tables, lists) end the
+// run with message 5, severity 16, like the back end's own allocations,
+// instead of an uncaught std::bad_alloc.
+void out_of_memory() {
+  std::set_new_handler(nullptr);
+  std::free(memory_reserve);
+  memory_reserve = nullptr;
+  ErrSet(MOD_NONE, 5, SEV_SEVERE, __LINE__, current_user_line);
+}
 
 // The stages above the driver that the record reader hands unit records to.
 void attach_later_stages() {
@@ -82,6 +98,8 @@ void compile_functions() {
 }
 
 int kq_main(int argc, char** argv) {
+  memory_reserve = std::malloc(256 * 1024);
+  std::set_new_handler(out_of_memory);
   install_trap_handler();
   DosError(FERR_DISABLEHARDERR | FERR_DISABLEEXCEPTION);
   parse_command_line(argc, argv);

@@ -637,6 +637,30 @@ class KqObjects(unittest.TestCase):
         words = [int.from_bytes(image[data][ptrs + 4 * k:ptrs + 4 * k + 4], "little") for k in range(2)]
         self.assertEqual(words, [publics["f"] + 8, publics["f"]])
 
+    def test_a_unit_larger_than_memory_ends_with_message_5(self):
+        # Unit records that grow the object writer's lists past the address
+        # space: the run ends with message 5 and exit code 16, not an abort.
+        import resource
+        lines = ['symbol num=1 type=14 sc=9 name="f"', "typerec num=1 type=5 w2=4",
+                 "linkage sym=1 typerec=1 linkage=4 frames=1"]
+        lines += ['unittext kind=1 text="' + "a" * 1000 + '"'] * 30000
+
+        def low():
+            resource.setrlimit(resource.RLIMIT_AS, (35000 * 1024, 35000 * 1024))
+        with open(KQ, "rb") as f:
+            if b"__asan_init" in f.read():
+                self.skipTest("a sanitized build cannot run in a small address space")
+        with Scratch() as s:
+            il = os.path.join(s.dir, "big.il")
+            with open(il, "w") as f:
+                f.write(unit(*lines))
+            subprocess.run([ILASM, il, os.path.join(s.dir, "big")], check=True)
+            run = subprocess.run([KQ, "-F", "big", "-O", "big.obj"], cwd=s.dir, env=dict(os.environ, TMP=s.dir),
+                                 preexec_fn=low, capture_output=True, text=True, timeout=120)
+            self.assertEqual(run.returncode, 16, run.stdout + run.stderr)
+            self.assertIn("YMR4004", run.stdout)
+            self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("BD") or n.endswith(".obj")], [])
+
     def test_a_plain_value_starts_a_data_record_unless_sixteen_bytes_fit(self):
         # A data record holds 1023 bytes. A plain value goes into the current
         # record only while 16 more bytes fit there, else it starts a record
