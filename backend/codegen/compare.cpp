@@ -276,7 +276,9 @@ field_geometry geometry_of(const il_node* f) {
       g.w = static_cast<int16_t>((static_cast<uint32_t>(member->size) >> 16) & 0xFFFF);
     }
   }
-  if (g.b < 0 || g.b > 7 || g.w < 1 || g.w > 32) return {};
+  // The test reads the field's bytes from its address whatever its first
+  // bit, so any field inside 32 bits qualifies (1, 2 or 4 bytes decide).
+  if (g.b < 0 || g.w < 1 || g.w > 32 || g.b + g.w > 32) return {};
   return g;
 }
 
