@@ -276,7 +276,9 @@ field_geometry geometry_of(const il_node* f) {
       g.w = static_cast<int16_t>((static_cast<uint32_t>(member->size) >> 16) & 0xFFFF);
     }
   }
-  if (g.b < 0 || g.b > 7 || g.w < 1 || g.w > 32) return {};
+  // The test reads the field's bytes from its address whatever its first
+  // bit, so any field inside 32 bits qualifies (1, 2 or 4 bytes decide).
+  if (g.b < 0 || g.w < 1 || g.w > 32 || g.b + g.w > 32) return {};
   return g;
 }
 
@@ -664,13 +666,28 @@ void string_compare(il_node* x, int32_t s, part_exit& exit, int module, multi_pa
 
 // One side of a 16:32 pointer compare.
 struct far_operand {
-  enum { NULL_POINTER, CONVERTED, DESCRIBED } form = DESCRIBED;
-  addr_desc d;          // the offset's operand (a register for a conversion)
+  enum { NULL_POINTER, CONVERTED, CALL, DESCRIBED } form = DESCRIBED;
+  addr_desc d;          // the offset's operand (a register for a conversion or a call)
   bool code = false;    // a conversion of a code address: the code selector
+  preg* selector = nullptr;  // a call's: the register of its selector
+  il_node* node = nullptr;
 };
 
 far_operand classify_far(il_node* n, int module) {
   far_operand f;
+  f.node = n;
+  if (n->opcode == il_op::call || n->opcode == il_op::call_indirect) {
+    // The call leaves the offset in the register its node's spare word
+    // names and the selector in its result.
+    preg* selector = result_preg(n) != nullptr ? result_preg(n) : evaluate(n);
+    auto* offset = reinterpret_cast<preg*>(n->aux);
+    if (selector == nullptr || offset == nullptr) fail(module, 6, __LINE__);
+    f.form = far_operand::CALL;
+    f.d.kind = OK_REG;
+    f.d.base = offset;
+    f.selector = selector;
+    return f;
+  }
   if (n->opcode == il_op::convert && n->result == 0 && n->nops >= 1) {
     il_node* w = n->ops[0];
     if (w->opcode == il_op::int_constant && w->result == 0 && w->value == 0) {
@@ -703,6 +720,20 @@ far_operand classify_far(il_node* n, int module) {
   return f;
 }
 
+// The selector half of a far operand in a register: a call's selector
+// register, or a conversion's register reloaded with its segment's selector.
+void far_selector(far_operand& f, addr_desc& desc) {
+  if (f.form == far_operand::CALL) {
+    desc = addr_desc{};
+    desc.kind = OK_REG;
+    desc.base = f.selector;
+    return;
+  }
+  class_change_in_place(SC_32, SC_16, 0, f.d.base);
+  emit(IC_MOV, 0, OK_REG, f.d.base, OK_ADDR, nullptr, nullptr, 0);
+  if (f.code) function_last->flags |= INSN_SELECTOR;
+}
+
 void far_compare(il_node* x, part_exit& exit, int module, multi_part& m) {
   il_node* right = x->ops[0];
   il_node* left = x->ops[1];
@@ -720,42 +751,67 @@ void far_compare(il_node* x, part_exit& exit, int module, multi_part& m) {
   far_operand& second = left_first ? r : l;
   bool first_pointer = first.form != far_operand::DESCRIBED;
   bool second_pointer = second.form != far_operand::DESCRIBED;
-  if (first_pointer != second_pointer &&
-      (first.form == far_operand::NULL_POINTER || second.form == far_operand::NULL_POINTER)) {
-    // A null pointer against memory: the offset ORed with the selector.
+  bool null_against_call = (first.form == far_operand::NULL_POINTER && second.form == far_operand::CALL) ||
+                           (first.form == far_operand::CALL && second.form == far_operand::NULL_POINTER);
+  if (null_against_call) {
+    // A call's result against null: its offset ORed with its zero-extended
+    // selector. A call result that other users still read keeps its
+    // registers: the selector is widened into a copy, which takes the OR.
+    far_operand& call = first.form == far_operand::CALL ? first : second;
+    if (call.node->uses > 1) {
+      preg* s = class_change_copy(SC_16, SC_32, 6, call.selector);
+      emit(IC_OR, 0, OK_REG, s, OK_REG, nullptr, call.d.base, 0);
+    } else {
+      class_change_in_place(SC_16, SC_32, 6, call.selector);
+      emit(IC_OR, 1, OK_REG, call.selector, OK_REG, nullptr, call.d.base, 0);
+    }
+  } else if (first_pointer != second_pointer &&
+             (first.form == far_operand::NULL_POINTER || second.form == far_operand::NULL_POINTER)) {
+    // A null pointer against memory or an address constant: the offset
+    // ORed with the selector. An address constant's selector comes from
+    // its fix-up.
     addr_desc& x_desc = first_pointer ? second.d : first.d;
-    if (x_desc.kind == OK_ADDR) fail(module, 6, __LINE__);
     preg* q = new_preg(SC_32);
     op_reg(IC_XOR, q, q);
     class_change_in_place(SC_32, SC_16, 0, q);
-    add_displacement(x_desc, 0, module);
-    addr_desc selector = x_desc;
-    add_displacement(selector, 4, module);
-    emit_from_desc(IC_MOV, q, selector);
-    class_change_in_place(SC_16, SC_32, 0, q);
-    emit_from_desc(IC_OR, q, x_desc);
-    release_owners(x_desc);
+    if (x_desc.kind == OK_ADDR) {
+      emit(IC_MOV, 0, OK_REG, q, OK_ADDR, x_desc.sym, nullptr, x_desc.disp);
+      function_last->flags |= INSN_SELECTOR;
+      class_change_in_place(SC_16, SC_32, 0, q);
+      emit(IC_OR, 0, OK_REG, q, OK_ADDR, x_desc.sym, nullptr, x_desc.disp);
+    } else {
+      add_displacement(x_desc, 0, module);
+      addr_desc selector = x_desc;
+      add_displacement(selector, 4, module);
+      emit_from_desc(IC_MOV, q, selector);
+      class_change_in_place(SC_16, SC_32, 0, q);
+      emit_from_desc(IC_OR, q, x_desc);
+      release_owners(x_desc);
+    }
   } else {
     compare_record rec{};
     rec.line = static_cast<int16_t>(x->line);
     rec.size = 4;
     rec.right = r.d;
     rec.left = l.d;
-    if (first_pointer && second_pointer) {
+    bool conversions_only = first.form != far_operand::DESCRIBED && first.form != far_operand::CALL &&
+                            second.form != far_operand::DESCRIBED && second.form != far_operand::CALL;
+    if (conversions_only) {
       // Both are converted flat addresses (or null): the offsets decide.
       run_compare_form(rec);
     } else {
-      // The side held in a register: a conversion, or the first one taken,
-      // loaded.
+      // The side held in a register: a conversion or a call, or the first
+      // one taken, loaded.
       bool right_reg = first_pointer ? !left_first : second_pointer ? left_first : !left_first;
       far_operand& held = right_reg ? r : l;
+      far_operand& other_f = right_reg ? l : r;
       addr_desc& held_desc = right_reg ? rec.right : rec.left;
       addr_desc& other = right_reg ? rec.left : rec.right;
       addr_desc saved = held.d;
-      preg* q;
+      preg* q = nullptr;
       if (held.form == far_operand::CONVERTED) {
         q = held.d.base;
-      } else {
+      } else if (held.form == far_operand::DESCRIBED) {
         q = new_preg(SC_32);
         emit_from_desc(IC_MOV, q, saved);
         held_desc = addr_desc{};
@@ -764,27 +820,31 @@ void far_compare(il_node* x, part_exit& exit, int module, multi_part& m) {
       }
       run_compare_form(rec);
       exit.between_parts();
-      class_change_in_place(SC_32, SC_16, 0, q);
-      if (held.form == far_operand::CONVERTED) {
-        emit(IC_MOV, 0, OK_REG, q, OK_ADDR, nullptr, nullptr, 0);
-        if (held.code) function_last->flags |= INSN_SELECTOR;
+      if (held.form != far_operand::DESCRIBED) {
+        far_selector(held, held_desc);
       } else if (saved.kind == OK_ADDR) {
+        class_change_in_place(SC_32, SC_16, 0, q);
         emit(IC_MOV, 0, OK_REG, q, OK_ADDR, saved.sym, nullptr, saved.disp);
         function_last->flags |= INSN_SELECTOR;
       } else {
+        class_change_in_place(SC_32, SC_16, 0, q);
         addr_desc selector = saved;
         add_displacement(selector, 4, module);
         emit_from_desc(IC_MOV, q, selector);
       }
-      bool other_addr = other.kind == OK_ADDR;
-      if (!other_addr) add_displacement(other, 4, module);
+      bool other_addr = other_f.form == far_operand::DESCRIBED && other.kind == OK_ADDR;
+      if (other_f.form != far_operand::DESCRIBED) far_selector(other_f, other);
+      else if (!other_addr) add_displacement(other, 4, module);
       rec.size = 2;
       rec.swapped = 0;
       run_compare_form(rec);
       if (other_addr) function_last->flags |= INSN_SELECTOR;
       release_owners(saved);
       release_owners(other);
-      m.live[m.live_count++] = q;
+      // The selector registers are read after the part exit.
+      m.live[m.live_count++] = held.form == far_operand::CALL ? held.selector : q;
+      if (other_f.form != far_operand::DESCRIBED)
+        m.live[m.live_count++] = other_f.form == far_operand::CALL ? other_f.selector : other_f.d.base;
     }
   }
   drop_use(right);

@@ -180,7 +180,9 @@ void far32_store(il_node* node) {
   switch (v->opcode) {
     case il_op::address_constant:
       destination(node, d);
-      store_addr(v->sym, 0, d, 4, 0);
+      // The offset word carries the constant's displacement (&s.member);
+      // the selector's fix-up needs none.
+      store_addr(v->sym, v->offset, d, 4, 0);
       store_addr(v->sym, 0, d, 2, 0x200, 4);
       drop_use(v);
       break;

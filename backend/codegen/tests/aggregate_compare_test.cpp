@@ -137,24 +137,34 @@ TEST(AggregateCompares, OrderAndEqualityFollowThePiecesFromTheLowestAddress) {
 }
 
 // 16:32 pointers: memory against memory, against a null constant on
-// either side, and against the 16:32 form of a flat data address.
+// either side, against the 16:32 form of a flat data address, and the
+// pointer an external call returns (the offset in EAX, the selector in DX
+// with garbage above it) against each of those; an address constant (a
+// 4-byte node: only as the left operand, the right one's type deciding)
+// against null and against memory.
 TEST(FarPointerCompares, EqualityOfOffsetAndSelector) {
-  std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\n";
+  std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=35 w2=6\n";
   t += "symbol num=1 size=6 type=35 sc=4 sflags=0x80000000 name=\"p\"\n";
   t += "symbol num=2 size=6 type=35 sc=4 sflags=0x80000000 name=\"q\"\n";
   t += "symbol num=3 size=4 type=4 sc=4 sflags=0x80000000 name=\"flat\"\n";
+  t += "symbol num=4 size=16 type=13 sc=4 sflags=0x80000000 name=\"st\"\n";
+  t += "symbol num=5 type=14 sc=10 name=\"k\"\nlinkage sym=5 typerec=2 linkage=4 frames=1\n";
   t += result_symbols();
+  // Each operand's value: p, q, k() (which returns q), the null constant,
+  // the converted flat address, the address of st.
+  const std::string text_of[] = {"var sym=1\n", "var sym=2\n", "call sym=5 count=0\n",
+                                 "const value=0 type=5 size=4\nconv type=35 size=6\n",
+                                 "var sym=3\nconv type=35 size=6\n", "addrconst sym=4\n"};
+  enum { P, Q, K, NUL, CONV, ADDR };
   struct fn {
     const char* name;
-    const char* left;
-    const char* right;
+    int left, right;
   };
   const fn fns[] = {
-      {"mem_mem", "var sym=1\n", "var sym=2\n"},
-      {"mem_null", "var sym=1\n", "const value=0 type=5 size=4\nconv type=35 size=6\n"},
-      {"null_mem", "const value=0 type=5 size=4\nconv type=35 size=6\n", "var sym=1\n"},
-      {"mem_conv", "var sym=1\n", "var sym=3\nconv type=35 size=6\n"},
-      {"conv_mem", "var sym=3\nconv type=35 size=6\n", "var sym=1\n"},
+      {"mem_mem", P, Q},   {"mem_null", P, NUL},  {"null_mem", NUL, P},  {"mem_conv", P, CONV},
+      {"conv_mem", CONV, P}, {"call_null", K, NUL}, {"null_call", NUL, K}, {"call_mem", K, P},
+      {"mem_call", P, K},  {"call_conv", K, CONV}, {"conv_call", CONV, K}, {"call_call", K, K},
+      {"addr_null", ADDR, NUL}, {"addr_mem", ADDR, P},
   };
   for (size_t i = 0; i < std::size(fns); ++i)
     t += "symbol num=" + n(100 + i) + " type=14 sc=9 name=\"" + fns[i].name + "\"\nlinkage sym=" + n(100 + i) +
@@ -162,19 +172,31 @@ TEST(FarPointerCompares, EqualityOfOffsetAndSelector) {
   t += ".stream 3\n";
   int label = 1;
   for (size_t i = 0; i < std::size(fns); ++i)
-    t += "entry sym=" + n(100 + i) + "\n" + relation_bodies(fns[i].left, fns[i].right, label) +
+    t += "entry sym=" + n(100 + i) + "\n" + relation_bodies(text_of[fns[i].left], text_of[fns[i].right], label) +
          "ret\nfuncstart sym=" + n(100 + i) + "\n";
-  rig::compiled_unit unit = rig::compile(t);
-  ASSERT_TRUE(unit.ok) << unit.error << "\n" << t;
   rig::emulator m;
+  uint32_t q_address = 0;
+  rig::compile_setup setup;
+  setup.externals["k"] = m.stub([&q_address](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    std::vector<uint8_t> q = e.read(q_address, 6);
+    r.eax = static_cast<uint32_t>(q[0] | q[1] << 8 | q[2] << 16) | static_cast<uint32_t>(q[3]) << 24;
+    r.edx = 0xDEAD0000u | static_cast<uint32_t>(q[4] | q[5] << 8);
+    e.set_regs(r);
+  });
+  rig::compiled_unit unit = rig::compile(t, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << t;
+  q_address = unit.statics.at("q");
   rig::load(m, unit);
   struct far {
     uint32_t offset;
     uint16_t selector;
   };
   const uint16_t data_selector = rig::DATA_SELECTOR;
+  const far st{unit.statics.at("st"), data_selector};
   const far samples[] = {{0, 0}, {0, data_selector}, {0x1234, 0}, {0x1234, data_selector},
-                         {0x1234, 0x18}, {0x80000000u, data_selector}, {0xFFFFFFFFu, 0xFFFF}};
+                         {0x1234, 0x18}, {0x80000000u, data_selector}, {0xFFFFFFFFu, 0xFFFF},
+                         {0x10000, 0}, st};
   auto put = [&](const char* name, far v) {
     uint8_t bytes[6];
     std::memcpy(bytes, &v.offset, 4);
@@ -187,20 +209,15 @@ TEST(FarPointerCompares, EqualityOfOffsetAndSelector) {
         put("p", p);
         put("q", q);
         m.write32(unit.statics.at("flat"), flat);
-        far converted{flat, data_selector};
+        const far value[] = {p, q, q, {0, 0}, {flat, data_selector}, st};
         for (const fn& f : fns) {
           rig::call_result res = rig::call(m, unit, f.name, {});
           ASSERT_TRUE(res.ok) << res.error << "\n" << unit.function(f.name)->listing;
-          std::string s = f.name;
-          far left = p, right = s == "mem_mem" ? q : s == "mem_conv" ? converted : far{0, 0};
-          if (s == "null_mem" || s == "conv_mem") {
-            left = s == "null_mem" ? far{0, 0} : converted;
-            right = p;
-          }
+          far left = value[f.left], right = value[f.right];
           int order = left.offset == right.offset && left.selector == right.selector ? 0 : 1;
           expect_results(m, unit, f.name, order, true,
-                         s + " p " + n(p.offset) + ":" + n(p.selector) + " q " + n(q.offset) + ":" +
-                             n(q.selector) + " flat " + n(flat));
+                         std::string(f.name) + " p " + n(p.offset) + ":" + n(p.selector) + " q " + n(q.offset) +
+                             ":" + n(q.selector) + " flat " + n(flat));
           if (::testing::Test::HasFailure()) return;
         }
       }

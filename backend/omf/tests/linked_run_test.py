@@ -44,14 +44,15 @@ class Scratch:
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def compile(self, name, lines, allow_unreferenced=False):
-        """The object of an IL unit through the real command line."""
+    def compile(self, name, lines, allow_unreferenced=False, options=()):
+        """The object of an IL unit through the real command line (`options`
+        ahead of the others)."""
         il = self.path(name + ".il")
         with open(il, "w") as f:
             f.write("\n".join(lines + ["eoi", ""]))
         subprocess.run([ILASM, il, self.path(name)], check=True)
         env = dict(os.environ, TMP=self.dir)
-        run = subprocess.run([KQ, "-O", name + ".obj", "-F", name], cwd=self.dir, env=env,
+        run = subprocess.run([KQ, *options, "-O", name + ".obj", "-F", name], cwd=self.dir, env=env,
                              capture_output=True, text=True)
         if run.returncode != 0:
             raise AssertionError(f"kq exited {run.returncode}: {run.stdout}{run.stderr}")
@@ -426,6 +427,28 @@ class LinkedPrograms(unittest.TestCase):
                 image[d["offset"]:d["offset"] + len(d["bytes"])] = d["bytes"]
         got = [int.from_bytes(image[arr["offset"] + 4 * k:arr["offset"] + 4 * k + 4], "little") for k in range(4)]
         self.assertEqual(got, [words.get(4 * k, 0) for k in range(4)])
+
+    def test_a_sixteen_thirty_two_address_constant_keeps_its_displacement(self):
+        # &st + 8 stored into 16:32 statics, as the address constant st + 8
+        # and as a sum the optimizer folds into one, and into a flat pointer:
+        # every offset word is st + 8 (the selector word is its fix-up's).
+        lines = head("far") + function(1, "f") + [
+            'symbol num=31 size=6 type=35 sc=4 sflags=0x80000000 name="fp1"',
+            'symbol num=32 size=6 type=35 sc=4 sflags=0x80000000 name="fp2"',
+            'symbol num=33 size=4 type=4 sc=4 sflags=0x80000000 name="np"',
+            'symbol num=34 size=16 type=13 sc=4 sflags=0x80000000 name="st"',
+            ".stream 3", "entry sym=1",
+            "addrconst sym=34", "const value=8 type=5 size=4", "add type=4 size=4", "store sym=31",
+            "addrconst class=13 sym=34 offset=8", "store sym=32",
+            "addrconst class=13 sym=34 offset=8", "store sym=33",
+            "const value=1 type=5 size=4", "setresult type=5 size=4", "ret", "funcstart sym=1",
+        ]
+        for level in ("0", "2"):
+            with self.subTest(level=level), Scratch() as s:
+                blob = s.compile("far", lines, options=("-I", level))
+                out, img = s.run([blob], [("call", "f", []), ("read", "fp1", 0), ("read", "fp2", 0),
+                                          ("read", "np", 0)])
+                self.assertEqual(out[1:], [img.symbols["st"] + 8] * 3)
 
 
 if __name__ == "__main__":

@@ -559,7 +559,8 @@ class machine {
         auto mit = members_.find(static_cast<int>(r.get("sym")));
         if (mit == members_.end()) throw fault("no member " + std::to_string(r.get("sym")));
         const member_info& m = mit->second;
-        if ((m.type != 7 && m.type != 8) || m.width < 1 || m.width > 32 || m.position > 7)
+        if ((m.type != 7 && m.type != 8) || m.width < 1 || m.width > 32 || m.position < 0 ||
+            m.position + m.width > 64)
           throw fault("member access other than a bit-field");
         value v;
         if (op == "storeind") v = pop();
