@@ -1347,10 +1347,16 @@ class generator {
             if (v.t.size == size) return "var sym=" + n(v.sym) + "\n";
           break;
         case 2: case 3:
-          if (!calls) break;
+          // A callee's aggregate argument may be a call again: a few levels.
+          if (!calls || agg_calls_ >= 3) break;
           if (s_.calls) {
             int callee = pick_callee(t);
-            if (callee >= 0) return call_text(callee, 1) + "load typerec=" + n(typerec_of(t)) + "\n";
+            if (callee >= 0) {
+              ++agg_calls_;
+              std::string text = call_text(callee, 1);
+              --agg_calls_;
+              return text + "load typerec=" + n(typerec_of(t)) + "\n";
+            }
           }
           if (size == kStructSize && mk_ >= 0)
             return int_expr(1) + "call sym=" + n(fn_sym(mk_)) + " count=1\nload typerec=" + n(TR_S12) + "\n";
@@ -1896,6 +1902,7 @@ class generator {
 
   std::mt19937 rng_;
   shapes s_;
+  int agg_calls_ = 0;  // aggregate arguments being made by calls, nested
   program p_;
   std::map<std::string, int> builtins_;
   std::map<int, std::vector<var>> ints_of_;  // by function: what nested functions may use
