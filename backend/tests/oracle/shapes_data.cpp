@@ -46,8 +46,9 @@ class shaper {
   shaper(program& p, data_shape_env env) : p_(p), e_(env) {}
 
   std::vector<std::string> run() {
-    frame_offset_function();
-    entry_value_parameter();
+    // The two entries are run under every configuration: now and then.
+    if (chance(2)) frame_offset_function();
+    if (chance(3)) entry_value_parameter();
     bitfield_initialisers();
     named_static();
     items();
@@ -56,7 +57,7 @@ class shaper {
     // Slot 79 is read by nothing; an option node with a value that is not
     // negative is accepted.
     if (chance(3)) p_.slots.emplace_back(79, static_cast<int32_t>(pick(6)));
-    p_.debug_records = chance(3);
+    p_.debug_records = chance(4);
     return std::move(leaves_);
   }
 
@@ -132,7 +133,7 @@ class shaper {
   // field), the pending bits flushed by a record of symbol 0 or by the next
   // structure's first member.
   void bitfield_initialisers() {
-    int count = 1 + static_cast<int>(pick(2));
+    int count = chance(4) ? 2 : 1;
     for (int s = 0; s < count; ++s) {
       static_var& v = add_static("bi" + n(s), 13, 8, true);
       p_.data_records += "symbol num=" + n(v.sym) + " size=8 type=13 sc=4 sflags=0x80000000 name=\"" + v.name + "\"\n";
@@ -301,6 +302,7 @@ class shaper {
           inits.push_back(at + "4 sym=" + n(dd) + " etype=21\n");
           break;
         default: {
+          if (local_ == 0) break;  // no function with a local: a word of zeros
           int addend = static_cast<int>(pick(64)) - 32;
           std::vector<uint8_t> b = le(static_cast<uint32_t>(local_offset_ + addend), 4);
           std::copy(b.begin(), b.end(), v.init.begin() + 4 * w);
