@@ -190,7 +190,17 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
   for (const char* name : {"stop", "STOP", "_stop"}) setup.externals[name] = st.stop_stub;
   for (const char* name : {"_ProfileHook32", "_ProfileHookVAReglink32", "ProfileHook32", "ProfileHookVAReglink32"})
     setup.externals[name] = st.hook;
+  // External variables live at the top of the data area, far above what a
+  // program's own data takes.
+  uint32_t external_at = rig::DATA_BASE + rig::DATA_SIZE - 0x100;
+  for (const static_var& v : p.statics)
+    if (v.sc == 6) {
+      setup.externals[v.name] = external_at;
+      external_at += 16;
+    }
   rig::compiled_unit unit = rig::compile(text, setup);
+  for (const static_var& v : p.statics)
+    if (v.sc == 6) unit.statics[v.name] = setup.externals[v.name];
   if (!unit.ok) {
     o.mismatch = true;
     o.what = "KQ refused the program: " + unit.error + " (message " + std::to_string(unit.message) + ")";
@@ -391,6 +401,13 @@ std::string checker::listing(const std::string& il_text, const config& c) {
   for (const char* name : {"stop", "STOP", "_stop", "_ProfileHook32", "_ProfileHookVAReglink32", "ProfileHook32",
                            "ProfileHookVAReglink32"})
     setup.externals[name] = rig::STUB_BASE;
+  // External variables (storage class 6) at an address of the data area.
+  std::istringstream lines(il_text);
+  for (std::string line; std::getline(lines, line);) {
+    size_t at = line.find(" name=\"");
+    if (line.rfind("symbol ", 0) == 0 && line.find(" sc=6 ") != std::string::npos && at != std::string::npos)
+      setup.externals[line.substr(at + 7, line.find('"', at + 7) - at - 7)] = rig::DATA_BASE + rig::DATA_SIZE - 0x100;
+  }
   std::string text = il_text;
   size_t at = text.find(".stream 3\n");
   if (at != std::string::npos) {

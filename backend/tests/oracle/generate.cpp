@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "program.h"
+#include "shapes_data.h"
 
 namespace oracle {
 
@@ -153,6 +154,7 @@ class generator {
       if (s_.aggregates) use1_ = make_use1();
     }
     if (!fields_.empty()) bp_ = make_bp();
+    if (s_.records) data_leaves_ = add_data_shapes(p_, {rng_, next_sym_, next_fn_, arr_});
     // Signatures first (callers need their callees'), then bodies.
     for (int i = 0; i < count; ++i) signature(i, count);
     pair_tail_calls(count);
@@ -1410,7 +1412,7 @@ class generator {
     if (!outer_ints_.empty() && chance(3)) return widen(one_of(outer_ints_));
     if (!p_.items.empty() && chance(12)) {  // a data item: its value, or read at its address
       const data_item& it = one_of(p_.items);
-      if (it.type == 5 || it.type == 6)  // an integer item has no storage: its value only
+      if ((it.type == 5 || it.type == 6) && it.size == 4)  // an integer item has no storage: its value only
         return "const class=18 sym=" + n(it.number) + "\n" + (it.type == 6 ? "conv type=5 size=4\n" : "");
       if (it.type == 13) return "itemaddr sym=" + n(it.number) + "\nload typerec=1 offset=" + n(4 * pick(2)) + "\n";
     }
@@ -1420,6 +1422,7 @@ class generator {
              n(4 * pick(static_cast<uint32_t>(room / 4))) + "\n";
     }
     if (dyn_ != 0 && chance(6)) return "var sym=" + n(dyn_) + "\nload typerec=1\n";
+    if (!data_leaves_.empty() && chance(12)) return one_of(data_leaves_);
     switch (pick(5)) {
       case 0: return "const value=" + n(constant()) + " type=5 size=4\n";
       case 1:
@@ -1920,6 +1923,7 @@ class generator {
   std::vector<var> locals_int_, locals_float_, locals_agg_, params_int_, params_float_, params_agg_;
   std::vector<int> counters_;
   std::vector<int> initialised_;
+  std::vector<std::string> data_leaves_;  // reads of the data shapes' statics and items
   std::map<int, int> tail_;  // function -> the function whose result it returns
   bool cur_pure_ = false;
   int loop_depth_ = 0;
@@ -1964,6 +1968,7 @@ struct writer {
     switch (s.kind) {
       case stmt::SIMPLE:
         if (p.alt_records) out += "line value=0 offset=" + n(10 + (line += 1 + static_cast<int>(s.text.size() % 3)) / 2) + "\n";
+        if (p.debug_records && s.text.size() % 3 == 0) out += debug_record(out.size());
         out += s.text;
         break;
       case stmt::IF: {
@@ -2129,7 +2134,7 @@ std::string program::emit(const config* c) const {
   for (const static_var& v : statics)
     if (!v.initialised)  // those are declared with their data records
       decl += "symbol num=" + n(v.sym) + " size=" + n(v.size) + " type=" + n(v.type) +
-            " sc=4 sflags=0x80000000 name=\"" + v.name + "\"\n";
+            " sc=" + n(v.sc) + " sflags=0x80000000 name=\"" + v.name + "\"\n";
   // The declarations of what removed functions owned go with them.
   std::istringstream lines(decls);
   for (std::string line; std::getline(lines, line);) {
@@ -2186,6 +2191,7 @@ std::string program::emit(const config* c) const {
     }
     w.out += "ret\nfuncstart sym=" + n(f.sym) + "\n";
     if (alt_records) w.out = other_classes(w.out);
+    if (debug_records) w.out = short_classes(w.out);
     texts.push_back(w.out);
   }
   if (callees_first) std::reverse(texts.begin(), texts.end());

@@ -143,7 +143,12 @@ class machine {
       if (it != by_name_.end()) std::memcpy(&mem_[syms_[it->second].address], v.init.data(), v.init.size());
     }
     // Data items, and the words the data records fill with addresses.
-    for (const data_item& d : p_.items) std::memcpy(&mem_[item_at_[d.number]], d.bytes.data(), d.bytes.size());
+    for (const data_item& d : p_.items) {
+      std::memcpy(&mem_[item_at_[d.number]], d.bytes.data(), d.bytes.size());
+      if (d.target == 0) continue;
+      uint32_t a = (d.target < 0 ? item_at_[-d.target] : syms_.at(d.target).address) + static_cast<uint32_t>(d.addend);
+      std::memcpy(&mem_[item_at_[d.number]], &a, 4);
+    }
     for (const static_var& v : p_.statics) {
       auto it = by_name_.find(v.name);
       if (it == by_name_.end()) continue;
@@ -230,6 +235,7 @@ class machine {
           s.size = static_cast<int>(r.get("size"));
           s.type = static_cast<int>(r.get("type"));
           s.sc = static_cast<int>(r.get("sc"));
+          if (s.sc == 5 || s.sc == 6 || s.sc == 7) s.sc = 4;  // communal, external, internal: a static all the same
           s.owner = static_cast<int>(r.get("owner"));
           s.name = name;
           if (!name.empty() && s.type != 14) by_name_[name] = static_cast<int>(r.get("num"));
@@ -327,7 +333,7 @@ class machine {
   static vtype type_of(const sym_info& s) {
     switch (s.type) {
       case 11: return t_float(s.size);
-      case 13: case 9: case 10: case 35: case 37: return t_agg(s.size);
+      case 13: case 9: case 10: case 35: case 37: case 3: return t_agg(s.size);
       default: return {'i', s.type, s.size};
     }
   }
@@ -513,7 +519,7 @@ class machine {
       int type = static_cast<int>(r.get("type", 5));
       int size = static_cast<int>(r.get("size", 4));
       if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart" ||
-          op == "display" || op == "line")
+          op == "display" || op == "line" || op.rfind("dbg", 0) == 0)
         continue;
       if (op == "const" && r.get("class") == 18) {  // a data item's value
         auto it = std::find_if(p_.items.begin(), p_.items.end(),

@@ -85,6 +85,8 @@ struct static_var {
   std::vector<uint8_t> init;  // initial value set before each run (or by data records)
   bool initialised = false;   // given by data records in the unit
   std::string segment;        // "" default data
+  int sc = 4;                 // storage class: 4, or 5 (communal), 6 (external: the runner gives
+                              // its storage), 7 (declared with its data records)
   // Words the data records fill with addresses (etype 17 and 18): the
   // interpreter writes its own addresses there and the runner does not
   // compare the static's bytes; each: offset, target symbol (or -item),
@@ -97,6 +99,7 @@ struct data_item {
   int number = 0;
   int type = 5, size = 4;
   std::vector<uint8_t> bytes;
+  int target = 0, addend = 0;  // an address item: the symbol (or -item) it holds the address of, + addend
 };
 
 struct program {
@@ -113,6 +116,7 @@ struct program {
   bool alt_records = false;      // line markers, and some nodes written in other record classes
   bool callees_first = false;  // functions written last first (callees before their callers)
   bool specials = false;       // floating arguments may be NaN, infinite or -0.0
+  bool debug_records = false;  // debug records between statements; some nodes in classes 4 and 28
   std::string emit(const config* c) const;
 };
 
