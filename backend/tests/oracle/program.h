@@ -113,6 +113,8 @@ struct program {
   bool alt_records = false;      // line markers, and some nodes written in other record classes
   bool callees_first = false;  // functions written last first (callees before their callers)
   bool specials = false;       // floating arguments may be NaN, infinite or -0.0
+  std::string tail;            // records after the last function (a unit without a function)
+  bool split_params = false;   // a debug record between each entry and its parameters
   std::string emit(const config* c) const;
 };
 
