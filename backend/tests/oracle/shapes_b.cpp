@@ -67,13 +67,16 @@ void state::helpers(host& h) {
   d += "linkage sym=" + n(b) + " value=" + n(list) + "\nlinkage sym=" + n(p) + " value=" + n(1 + h.pick(9)) + "\n";
   switch (h.pick(4)) {
     case 0: {  // value sets: b's set list names a value set holding p's number
+      // Beside p and b themselves the sets hold only numbers that name no
+      // symbol (60 to 99: above the functions', below the variables').
+      auto filler = [&h]() { return 60 + static_cast<int>(h.pick(40)); };
       int other = 50 + static_cast<int>(h.pick(50)), mine = 100 + static_cast<int>(h.pick(50));
-      std::vector<int> values = {p, p + 7, 3, 1000 + static_cast<int>(h.pick(1000))};
+      std::vector<int> values = {p, b, filler(), filler()};
       for (size_t i = values.size(); i > 1; --i) std::swap(values[i - 1], values[h.pick(static_cast<uint32_t>(i))]);
       std::string w;
       for (int v : values) w += (w.empty() ? "" : ",") + n(v);
       d += "wordlist op=86 num=" + n(list) + " words=" + n(other) + "," + n(mine) + "\nwordlist num=" + n(other) +
-           " words=" + n(p + 1) + "," + n(p - 1) + "\nwordlist num=" + n(mine) + " words=" + w + "\n";
+           " words=" + n(filler()) + "," + n(filler()) + "\nwordlist num=" + n(mine) + " words=" + w + "\n";
       if (h.pick(2) == 0) {  // a's list names only the other set: p's loads do not read a
         d += "linkage sym=" + n(a) + " value=" + n(list + 1) + "\nwordlist op=86 num=" + n(list + 1) + " words=" +
              n(other) + "\n";
