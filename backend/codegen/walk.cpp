@@ -50,7 +50,9 @@ il_node* following_code_node(il_node* node) {
 
 int gen_expression_statement(il_node* node) {
   il_node* op = node->ops[0];
-  while (op->opcode == il_op::convert && op->uses == 1) {
+  // A conversion of a bit-field (type 7 or 8) stays: it is what reads the
+  // field, whose own node has no register form of its packed size.
+  while (op->opcode == il_op::convert && op->uses == 1 && op->ops[0]->type != 7 && op->ops[0]->type != 8) {
     il_node* inner = op->ops[0];
     node->ops[0] = inner;
     node->type = inner->type;

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 
 #include "program.h"
 #include "shapes_data.h"
+#include "shapes_b.h"
 
 namespace oracle {
 
@@ -155,6 +157,12 @@ class generator {
     }
     if (!fields_.empty()) bp_ = make_bp();
     if (s_.records) data_leaves_ = add_data_shapes(p_, {rng_, next_sym_, next_fn_, arr_});
+    if (s_.calls && s_.tailcalls) {
+      shapes_b::host h = sb_host();
+      shb_.helpers(h);
+    }
+    if (s_.records && chance(4)) p_.tail = "line value=0 offset=" + n(1 + pick(50)) + "\neoi\n";
+    p_.split_params = s_.records && chance(4);
     // Signatures first (callers need their callees'), then bodies.
     for (int i = 0; i < count; ++i) signature(i, count);
     pair_tail_calls(count);
@@ -703,6 +711,10 @@ class generator {
   // ---- generated functions ----
   void fill(int i) {
     cur_ = i;
+    if (s_.records) {
+      shapes_b::host h = sb_host();
+      shb_.enter(h);
+    }
     function& f = p_.functions[static_cast<size_t>(i)];
     cur_pure_ = f.pure;
     locals_int_.clear();
@@ -985,6 +997,12 @@ class generator {
             s.b = block(depth + 1);
             return s;
           }
+        case 19:
+          if (s_.records && chance(2)) {
+            shapes_b::host h = sb_host();
+            if (std::optional<stmt> t = shb_.statement(h, depth)) return *t;
+          }
+          continue;
         case 17:
           if (dyn_ == 0) continue;
           {
@@ -1395,6 +1413,8 @@ class generator {
     std::string t;
     for (const vtype& a : g.params) t += arg_value(a, depth);
     for (const vtype& a : g.extras) t += arg_value(a, depth);
+    if (s_.records && g.extras.empty() && !g.params.empty() && chance(8))
+      t += shapes_b::numbered_arguments(static_cast<int>(g.params.size()));
     return t + "call sym=" + n(g.sym) + " count=" + n(static_cast<int64_t>(g.params.size() + g.extras.size())) + "\n";
   }
   std::string arg_value(const vtype& a, int depth) {
@@ -1707,6 +1727,12 @@ class generator {
           }
         }
         return int_leaf();
+      case 28:
+        if (s_.records) {
+          shapes_b::host h = sb_host();
+          return shb_.int_expr(h, depth);
+        }
+        return int_leaf();
       case 20: case 21:  // comparisons inside comparisons and against 0
         if (s_.relations) return nested_relation(depth);
         return int_leaf();
@@ -1902,6 +1928,28 @@ class generator {
     builtins_[name] = sym;
     return sym;
   }
+
+  // What the shapes of shapes_b.cpp take from the generator.
+  shapes_b::host sb_host() {
+    shapes_b::host h;
+    h.pick = [this](uint32_t k) { return pick(k); };
+    h.int_expr = [this](int depth) { return int_expr(depth); };
+    h.store_int = [this]() { return store_int(pick_int_target()); };
+    h.int_call = [this]() -> std::string {
+      int c = pick_callee(t_int());
+      return c >= 0 ? call_text(c, 0) : "";
+    };
+    h.new_sym = [this]() { return next_sym_++; };
+    h.new_label = [this]() { return next_label_++; };
+    h.new_fn = [this]() { return next_fn_++; };
+    h.p = &p_;
+    h.cur = cur_;
+    for (const var& v : ints_)
+      if (v.t.size == 4 && v.t.type == 5) h.statics4.push_back(v.sym);
+    h.arr = arr_;
+    return h;
+  }
+  shapes_b::state shb_;
 
   std::mt19937 rng_;
   shapes s_;
@@ -2174,6 +2222,8 @@ std::string program::emit(const config* c) const {
     w.ret_label = w.label++;
     w.ret_used = false;
     w.out += "entry sym=" + n(f.sym) + "\n";
+    // A debug record that ends a list between the entry and its parameters.
+    if (split_params && !f.param_syms.empty()) w.out += "dbg54 value=0 offset=0 w3=0 size=1 text=\"p\"\n";
     for (int ps : f.param_syms) w.out += "param sym=" + n(ps) + "\n";
     // A nested function's display entries: every level it may reach, its own last.
     if (f.level > 1)
@@ -2196,7 +2246,7 @@ std::string program::emit(const config* c) const {
   }
   if (callees_first) std::reverse(texts.begin(), texts.end());
   for (const std::string& t : texts) body += t;
-  return decl + data_records + body;
+  return decl + data_records + body + tail;
 }
 
 program generate(uint32_t seed, const shapes& s) { return generator(seed, s).build(); }

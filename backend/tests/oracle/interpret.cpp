@@ -68,6 +68,7 @@ struct value {
   double d = 0;
   int type = 5, size = 4;
   std::vector<uint8_t> bytes;
+  bool literal = false;  // pushed by a constant node (a shift by it is folded)
 };
 
 bool unsigned_type(int t) { return t == 1 || t == 2 || t == 4 || t == 6; }
@@ -310,7 +311,7 @@ class machine {
       std::vector<size_t> open;
       for (size_t i = 0; i < recs.size(); ++i) {
         const record& r = recs[i];
-        if (r.op == "label") labels_[f][static_cast<int>(r.get("label"))] = i;
+        if (r.op == "label") labels_[f][label_key(r)] = i;
         if (r.op == "switch") {
           open.push_back(i);
           switches_[f][i];
@@ -328,6 +329,11 @@ class machine {
         }
       }
     }
+  }
+
+  // Labels the symbol stream defines (kind 2) are numbered apart.
+  static int label_key(const record& r) {
+    return static_cast<int>(r.get("label")) + (r.get("kind") == 2 ? (1 << 30) : 0);
   }
 
   static vtype type_of(const sym_info& s) {
@@ -497,6 +503,8 @@ class machine {
       }
     }
     std::vector<value> st;
+    std::vector<value> numbered;  // arguments given by number, not yet taken by a call
+    size_t numbered_count = 0;
     value result;
     auto pop = [&]() {
       if (st.empty()) throw fault("operand stack empty");
@@ -519,7 +527,7 @@ class machine {
       int type = static_cast<int>(r.get("type", 5));
       int size = static_cast<int>(r.get("size", 4));
       if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart" ||
-          op == "display" || op == "line" || op.rfind("dbg", 0) == 0)
+          op == "display" || op == "line" || op == "mark" || op.rfind("dbg", 0) == 0)
         continue;
       if (op == "const" && r.get("class") == 18) {  // a data item's value
         auto it = std::find_if(p_.items.begin(), p_.items.end(),
@@ -536,6 +544,7 @@ class machine {
         v.u = norm(static_cast<uint32_t>(r.get("value")), type, size);
         v.type = type;
         v.size = size;
+        v.literal = true;
         st.push_back(v);
       } else if (op == "var") {
         const sym_info& s = syms_.at(static_cast<int>(r.get("sym")));
@@ -557,7 +566,7 @@ class machine {
         value v = pop();
         if (v.kind == 'i') v.u = norm(v.u, s.type, s.size);
         write(addr_of(sym, act), v, s.type, s.size);
-      } else if ((op == "storeind" || op == "load") && r.k.count("sym") != 0) {
+      } else if ((op == "storeind" || op == "load") && r.k.count("sym") != 0 && r.k.count("typerec") == 0) {
         // Through a member: a bit-field of `width` bits from bit `position`
         // of the byte at the address + offset + moff. A read extends it by
         // its signedness (type 7 signed, 8 unsigned); a store keeps every
@@ -737,13 +746,21 @@ class machine {
             // sign fills an arithmetic shift); with it on such a count takes
             // the hardware's masking, which the program does not rely on.
             int32_t count = static_cast<int32_t>(y);
+            std::string shift = op;
+            if (count < 0 && b.literal && !u && count != INT32_MIN) {
+              // A negative constant count of a signed shift: the opposite shift by -count.
+              static const std::map<std::string, std::string> kOpposite = {
+                  {"shl", "sar"}, {"shlu", "shr"}, {"sar", "shl"}, {"shr", "shlu"}};
+              shift = kOpposite.at(op);
+              count = -count;
+            }
             if (count < 0) throw fault("negative shift count");
             if (count >= 32 && slot113_) throw fault("shift count of 32 or more under slot 113");
             if (count >= 32) {
-              z = op == "sar" ? (static_cast<int32_t>(norm(x, 5, size)) < 0 ? 0xFFFFFFFFu : 0u) : 0u;
-            } else if (op == "shl" || op == "shlu") {
+              z = shift == "sar" ? (static_cast<int32_t>(norm(x, 5, size)) < 0 ? 0xFFFFFFFFu : 0u) : 0u;
+            } else if (shift == "shl" || shift == "shlu") {
               z = x << count;
-            } else if (op == "shr") {
+            } else if (shift == "shr") {
               z = norm(x, 6, size) >> count;
             } else {
               z = static_cast<uint32_t>(static_cast<int32_t>(norm(x, 5, size)) >> count);
@@ -777,6 +794,41 @@ class machine {
         v.type = type;
         v.size = size;
         st.push_back(v);
+      } else if (op == "check") {
+        // A runtime check of b (top) or of a against b, keeping a (b for
+        // kind 4): it fails when a > b (kinds 1, 2, 5), a < b (3) or b is 0
+        // (4, 6). A failed check jumps to its label (the operand stack of
+        // the statement is left behind); without one it would trap.
+        int kind = static_cast<int>(r.get("type"));
+        if (st.size() < (kind == 4 ? 1u : 2u)) throw fault("check operands");
+        value b = pop();
+        bool fails;
+        if (kind == 4 || kind == 6) {
+          fails = !truth(b);
+          if (kind == 4) st.push_back(b);
+        } else {
+          const value& a = st.back();
+          if (a.kind != 'i' || b.kind != 'i') throw fault("check of non-integers");
+          bool u = unsigned_type(a.type) || unsigned_type(b.type);
+          int c = u ? (a.u < b.u ? -1 : a.u > b.u ? 1 : 0)
+                    : (static_cast<int32_t>(a.u) < static_cast<int32_t>(b.u) ? -1 : static_cast<int32_t>(a.u) > static_cast<int32_t>(b.u) ? 1 : 0);
+          if (kind < 1 || kind > 6) throw fault("check kind");
+          fails = kind == 3 ? c < 0 : c > 0;
+        }
+        if (fails) {
+          int handler = static_cast<int>(r.get("value"));
+          if (handler == 0 || syms_.at(handler).type != 15) throw fault("a check fails without a label to jump to");
+          auto it = labels_[f].find(handler + (1 << 30));
+          if (it == labels_[f].end()) throw fault("no label of the check");
+          st.clear();
+          pc = it->second;
+        }
+      } else if (op == "argnum") {
+        size_t slot = static_cast<size_t>(r.get("offset"));
+        if (slot > 64) throw fault("argument number");
+        if (numbered.size() <= slot) numbered.resize(slot + 1);
+        numbered[slot] = pop();
+        ++numbered_count;
       } else if (op == "jz" || op == "jnz") {
         value x = pop();
         if (truth(x) == (op == "jnz")) pc = jump(static_cast<int>(r.get("label")));
@@ -808,7 +860,14 @@ class machine {
         } else {
           callee = static_cast<int>(r.get("sym"));
         }
-        for (size_t i = count; i-- > 0;) a[i] = pop();
+        if (numbered_count != 0) {  // arguments given by number: slot 0 is the last
+          if (numbered_count != count || numbered.size() != count) throw fault("numbered arguments");
+          for (size_t k = 0; k < count; ++k) a[count - 1 - k] = numbered[k];
+          numbered.clear();
+          numbered_count = 0;
+        } else {
+          for (size_t i = count; i-- > 0;) a[i] = pop();
+        }
         const std::string& callee_name = syms_.at(callee).name;
         static const std::map<std::string, double (*)(double)> kUnary = {
             {"__fsqrt", [](double x) { return std::sqrt(x); }}, {"__fsin", [](double x) { return std::sin(x); }},
@@ -876,6 +935,7 @@ class machine {
         pc = switches_[f][leaves_[f][pc]].end;
       } else if (op == "dup") {
         if (st.empty()) throw fault("operand stack empty");
+        st.back().literal = false;  // the copies are a saved temporary's, not constants
         st.push_back(st.back());
       } else if (op == "alloca") {
         // Dynamic stack space of the current call: valid until it returns.

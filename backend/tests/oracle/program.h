@@ -117,6 +117,8 @@ struct program {
   bool callees_first = false;  // functions written last first (callees before their callers)
   bool specials = false;       // floating arguments may be NaN, infinite or -0.0
   bool debug_records = false;  // debug records between statements; some nodes in classes 4 and 28
+  std::string tail;            // records after the last function (a unit without a function)
+  bool split_params = false;   // a debug record between each entry and its parameters
   std::string emit(const config* c) const;
 };
 

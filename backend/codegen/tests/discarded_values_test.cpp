@@ -1,0 +1,96 @@
+// Values computed and discarded by an expression statement: what the value
+// reads still runs (a call that gives the address of the value's storage,
+// the read of a bit-field through its conversion). Each program is compiled
+// by KQ, run in the rig, and every static compared with what the IL
+// interpreter leaves there.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testrig/compile_run.h"
+#include "testrig/rig.h"
+#include "tests/oracle/program.h"
+
+namespace {
+
+// bp() counts its calls in `calls` and returns the address of bf, a
+// structure of an unsigned 5-bit field at bit 3 and a signed 12-bit field at
+// bit 6 of byte 1.
+const char* kHead = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=3 type=16 w2=0
+typerec num=5 type=4 w2=4
+symbol num=1 type=14 sc=9 name="bp"
+linkage sym=1 typerec=5 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="f"
+linkage sym=2 typerec=3 linkage=4 frames=1
+symbol num=10 size=8 type=13
+member num=11 size=327683 agg=10 moff=0 type=8
+member num=12 size=786438 agg=10 moff=1 type=7
+symbol num=20 size=8 type=13 sc=4 sflags=0x80000000 name="bf"
+symbol num=21 size=4 type=5 sc=4 sflags=0x80000000 name="calls"
+symbol num=22 size=4 type=5 sc=4 sflags=0x80000000 name="done"
+.stream 3
+entry sym=1
+var sym=21
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=21
+addrconst sym=20
+setresult type=4 size=4
+ret
+funcstart sym=1
+entry sym=2
+)";
+
+struct discard_case {
+  const char* what;
+  const char* body;
+};
+
+const discard_case kCases[] = {
+    {"an unsigned field through a returned address, widened twice",
+     "call sym=1 count=0\nload sym=11\nconv type=6 size=4\nconv type=5 size=4\nexprstmt\n"},
+    {"a signed field through a returned address", "call sym=1 count=0\nload sym=12\nconv type=5 size=4\nexprstmt\n"},
+    {"a signed field through a returned address, narrowed",
+     "call sym=1 count=0\nload sym=12\nconv type=5 size=2\nexprstmt\n"},
+    {"an unsigned field at a constant address", "addrconst sym=20\nload sym=11\nconv type=6 size=4\nexprstmt\n"},
+};
+
+TEST(DiscardedValues, AConvertedBitFieldReadThatIsDiscardedKeepsItsAddressCalls) {
+  oracle::program p;
+  auto add_static = [&p](const std::string& name, std::vector<uint8_t> init) {
+    oracle::static_var v;
+    v.name = name;
+    v.size = static_cast<int>(init.size());
+    v.init = std::move(init);
+    p.statics.push_back(v);
+  };
+  add_static("bf", {0x5a, 0xc3, 0x81, 0x7e, 0x11, 0x22, 0x33, 0x44});
+  add_static("calls", {3, 0, 0, 0});
+  add_static("done", {0, 0, 0, 0});
+  for (const discard_case& c : kCases) {
+    const std::string text = std::string(kHead) + c.body + "const value=7 type=5 size=4\nstore sym=22\nret\nfuncstart sym=2\n";
+    oracle::entry_result want = oracle::interpret(text, p, "f", {});
+    ASSERT_FALSE(want.fault) << c.what << ": " << want.error;
+    for (int level : {0, 2}) {
+      SCOPED_TRACE(std::string(c.what) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      for (const oracle::static_var& v : p.statics) m.write(unit.statics.at(v.name), v.init);
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      for (const oracle::static_var& v : p.statics)
+        EXPECT_EQ(m.read(unit.statics.at(v.name), static_cast<uint32_t>(v.size)), want.statics.at(v.name))
+            << v.name << "\n" << unit.function("f")->listing;
+    }
+  }
+}
+
+}  // namespace
