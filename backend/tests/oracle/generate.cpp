@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "program.h"
+#include "shapes_forms.h"
 
 namespace oracle {
 
@@ -136,6 +137,7 @@ class generator {
     if (s_.statics_init) initialised_statics();
     if (s_.records) records();
     if (s_.endless) p_.stop_sym = next_fn_++;
+    if (s_.forms) lend_forms();
 
     // Helpers with fixed bodies, then the generated functions; a function
     // calls only those made after it, so nothing recurses.
@@ -556,6 +558,42 @@ class generator {
     p_.statics.push_back(v);
   }
 
+  // What the shapes of shapes_forms.cpp take from the generator.
+  void lend_forms() {
+    form_host& h = forms_;
+    h.pick = [this](uint32_t k) { return pick(k); };
+    h.int_expr = [this](int depth) { return int_expr(depth); };
+    h.assign = [this] { return simple_assign(1).text; };
+    h.store_int = [this] { return store_int(pick_int_target()); };
+    h.local = [this](const vtype& t, const std::string& first) {
+      int sym = next_sym_++;
+      function& f = p_.functions[static_cast<size_t>(cur_)];
+      p_.decls += local_decl(f.sym, sym, t);
+      f.prologue.emplace_back(sym, first + "store sym=" + n(sym) + "\n");
+      return sym;
+    };
+    h.label = [this] { return next_label_++; };
+    h.symbol = [this](const std::string& rest) {
+      int sym = next_sym_++;
+      p_.decls += "symbol num=" + n(sym) + " " + rest + "\n";
+      return sym;
+    };
+    h.typerec = [this](const std::string& rest) {
+      int num = TR_AGG0 + kMaxAgg + 1 + next_typerec_++;
+      p_.decls += "typerec num=" + n(num) + " " + rest + "\n";
+      return num;
+    };
+    h.add_static = [this](const std::string& name, int type, int size) {
+      add_static(name, type, size);
+      return p_.statics.back().sym;
+    };
+    h.area[0] = sa_;
+    h.area[1] = sb_;
+    h.arr = arr_;
+    for (const var& v : floats_)
+      if (v.t.size == 8 && h.float_static == 0) h.float_static = v.sym;
+  }
+
   // ---- helpers ----
   int helper(const std::string& name, int linkage, vtype result, std::vector<vtype> params, std::string body) {
     function& f = p_.functions.emplace_back();
@@ -703,6 +741,8 @@ class generator {
     cur_ = i;
     function& f = p_.functions[static_cast<size_t>(i)];
     cur_pure_ = f.pure;
+    forms_.current_function = f.sym;
+    forms_.pure = f.pure;
     locals_int_.clear();
     locals_float_.clear();
     locals_agg_.clear();
@@ -983,6 +1023,11 @@ class generator {
             s.b = block(depth + 1);
             return s;
           }
+        case 19: {
+          stmt s;
+          if (!s_.forms || !form_statement(forms_, s)) continue;
+          return s;
+        }
         case 17:
           if (dyn_ == 0) continue;
           {
@@ -1745,6 +1790,9 @@ class generator {
                  n(pick(kAreaSize - 1)) + "\nconv type=5 size=4\n";
         }
         return int_leaf();
+      case 28:
+        if (s_.forms) return form_int_expr(forms_, depth);
+        return int_leaf();
       default: return int_leaf();
     }
   }
@@ -1927,6 +1975,8 @@ class generator {
   int bf_[2] = {0, 0};
   int bp_ = -1;
   int bf_ptr_ = 0;
+  form_host forms_;
+  int next_typerec_ = 0;
 };
 
 // ---- writing the IL ----
