@@ -220,7 +220,27 @@ std::string form_int_expr(form_host& h, int depth) {
 bool form_statement(form_host& h, stmt& out) {
   forms f{h};
   out = stmt{};
-  switch (h.pick(4)) {
+  switch (h.pick(5)) {
+    case 4: {  // a switch on a byte or word selector (widened for the dispatch)
+      int size = f.chance(2) ? 1 : 2;
+      int type = f.chance(2) ? 5 : 6;
+      static const int kValues[2][2][6] = {{{0, 1, 3, -1, -128, 100}, {0, 1, 3, -1, -32768, 1000}},
+                                           {{0, 1, 3, 255, 128, 100}, {0, 1, 3, 65535, 32768, 1000}}};
+      out.kind = stmt::SWITCH;
+      out.text = f.narrowed(1, type, size);
+      for (int v : kValues[type - 5][size - 1])
+        if (f.chance(2)) {
+          out.case_values.push_back(v);
+          out.case_highs.push_back(v);
+        }
+      out.has_default = f.chance(2);
+      size_t arms = out.case_values.size() + (out.has_default ? 1 : 0);
+      for (size_t k = 0; k < arms; ++k) {
+        out.arms.emplace_back().emplace_back().text = h.assign();
+        out.leave.push_back(true);
+      }
+      return true;
+    }
     case 0:
       out.text = f.computed_goto();
       return true;
