@@ -1024,8 +1024,9 @@ class generator {
             return s;
           }
         case 19: {
+          if (!s_.forms) return simple_assign(2);
           stmt s;
-          if (!s_.forms || !form_statement(forms_, s)) continue;
+          if (!form_statement(forms_, s)) continue;
           return s;
         }
         case 17:
