@@ -13,6 +13,7 @@
 #include "program.h"
 #include "shapes_data.h"
 #include "shapes_b.h"
+#include "shapes_forms.h"
 
 namespace oracle {
 
@@ -139,6 +140,7 @@ class generator {
     if (s_.statics_init) initialised_statics();
     if (s_.records) records();
     if (s_.endless) p_.stop_sym = next_fn_++;
+    if (s_.forms) lend_forms();
 
     // Helpers with fixed bodies, then the generated functions; a function
     // calls only those made after it, so nothing recurses.
@@ -566,6 +568,42 @@ class generator {
     p_.statics.push_back(v);
   }
 
+  // What the shapes of shapes_forms.cpp take from the generator.
+  void lend_forms() {
+    form_host& h = forms_;
+    h.pick = [this](uint32_t k) { return pick(k); };
+    h.int_expr = [this](int depth) { return int_expr(depth); };
+    h.assign = [this] { return simple_assign(1).text; };
+    h.store_int = [this] { return store_int(pick_int_target()); };
+    h.local = [this](const vtype& t, const std::string& first) {
+      int sym = next_sym_++;
+      function& f = p_.functions[static_cast<size_t>(cur_)];
+      p_.decls += local_decl(f.sym, sym, t);
+      f.prologue.emplace_back(sym, first + "store sym=" + n(sym) + "\n");
+      return sym;
+    };
+    h.label = [this] { return next_label_++; };
+    h.symbol = [this](const std::string& rest) {
+      int sym = next_sym_++;
+      p_.decls += "symbol num=" + n(sym) + " " + rest + "\n";
+      return sym;
+    };
+    h.typerec = [this](const std::string& rest) {
+      int num = TR_AGG0 + kMaxAgg + 1 + next_typerec_++;
+      p_.decls += "typerec num=" + n(num) + " " + rest + "\n";
+      return num;
+    };
+    h.add_static = [this](const std::string& name, int type, int size) {
+      add_static(name, type, size);
+      return p_.statics.back().sym;
+    };
+    h.area[0] = sa_;
+    h.area[1] = sb_;
+    h.arr = arr_;
+    for (const var& v : floats_)
+      if (v.t.size == 8 && h.float_static == 0) h.float_static = v.sym;
+  }
+
   // ---- helpers ----
   int helper(const std::string& name, int linkage, vtype result, std::vector<vtype> params, std::string body) {
     function& f = p_.functions.emplace_back();
@@ -717,6 +755,8 @@ class generator {
     }
     function& f = p_.functions[static_cast<size_t>(i)];
     cur_pure_ = f.pure;
+    forms_.current_function = f.sym;
+    forms_.pure = f.pure;
     locals_int_.clear();
     locals_float_.clear();
     locals_agg_.clear();
@@ -1003,6 +1043,12 @@ class generator {
             if (std::optional<stmt> t = shb_.statement(h, depth)) return *t;
           }
           continue;
+        case 20: {
+          if (!s_.forms) return simple_assign(2);
+          stmt s;
+          if (!form_statement(forms_, s)) continue;
+          return s;
+        }
         case 17:
           if (dyn_ == 0) continue;
           {
@@ -1780,6 +1826,9 @@ class generator {
                  n(pick(kAreaSize - 1)) + "\nconv type=5 size=4\n";
         }
         return int_leaf();
+      case 28:
+        if (s_.forms) return form_int_expr(forms_, depth);
+        return int_leaf();
       default: return int_leaf();
     }
   }
@@ -1986,6 +2035,8 @@ class generator {
   int bf_[2] = {0, 0};
   int bp_ = -1;
   int bf_ptr_ = 0;
+  form_host forms_;
+  int next_typerec_ = 0;
 };
 
 // ---- writing the IL ----

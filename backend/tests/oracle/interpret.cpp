@@ -34,6 +34,7 @@ int param_slot(const vtype& t) {
 namespace {
 
 constexpr uint32_t kCodeTag = 0xC0000000u;
+constexpr uint32_t kLabelTag = 0xA0000000u;  // a code label's address: its symbol number tagged
 constexpr uint32_t kStaticBase = 0x1000;
 constexpr uint32_t kFrameBase = 0x40000;
 constexpr uint32_t kMemory = 0x200000;
@@ -229,8 +230,10 @@ class machine {
         continue;
       }
       if (stream == 1) {
-        if (r.op == "typerec") typerecs[static_cast<int>(r.get("num"))] = {static_cast<int>(r.get("type")),
-                                                                            static_cast<int>(r.get("w2"))};
+        if (r.op == "typerec") {
+          typerecs[static_cast<int>(r.get("num"))] = {static_cast<int>(r.get("type")), static_cast<int>(r.get("w2"))};
+          typerec_w1_[static_cast<int>(r.get("num"))] = static_cast<int>(r.get("w1"));
+        }
         if (r.op == "symbol") {
           sym_info& s = syms_[static_cast<int>(r.get("num"))];
           s.size = static_cast<int>(r.get("size"));
@@ -349,6 +352,7 @@ class machine {
   uint32_t addr_of(int sym, int act) const {
     const sym_info& s = syms_.at(sym);
     if (s.type == 14) return kCodeTag | static_cast<uint32_t>(sym);
+    if (s.type == 15 && s.sc == 92) return kLabelTag | static_cast<uint32_t>(sym);
     if (s.sc == 4) return s.address;
     int a = act;
     while (a >= 0 && acts_[static_cast<size_t>(a)].fn != s.owner) a = acts_[static_cast<size_t>(a)].link;
@@ -566,14 +570,24 @@ class machine {
         value v = pop();
         if (v.kind == 'i') v.u = norm(v.u, s.type, s.size);
         write(addr_of(sym, act), v, s.type, s.size);
-      } else if ((op == "storeind" || op == "load") && r.k.count("sym") != 0 && r.k.count("typerec") == 0) {
-        // Through a member: a bit-field of `width` bits from bit `position`
-        // of the byte at the address + offset + moff. A read extends it by
-        // its signedness (type 7 signed, 8 unsigned); a store keeps every
-        // other bit of the bytes it spans.
-        auto mit = members_.find(static_cast<int>(r.get("sym")));
-        if (mit == members_.end()) throw fault("no member " + std::to_string(r.get("sym")));
-        const member_info& m = mit->second;
+      } else if ((op == "storeind" || op == "load") && (r.k.count("sym") != 0 || field_record(r))) {
+        // Through a member (or a type record of type 7 or 8: its first word
+        // the position, its second the width): a bit-field of `width` bits
+        // from bit `position` of the byte at the address + offset + moff. A
+        // read extends it by its signedness (type 7 signed, 8 unsigned); a
+        // store keeps every other bit of the bytes it spans.
+        member_info by_record;
+        if (r.k.count("sym") == 0) {
+          int tr = static_cast<int>(r.get("typerec"));
+          by_record.type = typerecs_.at(tr).first;
+          by_record.position = typerec_w1_[tr];
+          by_record.width = typerecs_.at(tr).second;
+        } else {
+          auto mit = members_.find(static_cast<int>(r.get("sym")));
+          if (mit == members_.end()) throw fault("no member " + std::to_string(r.get("sym")));
+          by_record = mit->second;
+        }
+        const member_info& m = by_record;
         if ((m.type != 7 && m.type != 8) || m.width < 1 || m.width > 32 || m.position < 0 ||
             m.position + m.width > 64)
           throw fault("member access other than a bit-field");
@@ -831,7 +845,7 @@ class machine {
         ++numbered_count;
       } else if (op == "jz" || op == "jnz") {
         value x = pop();
-        if (truth(x) == (op == "jnz")) pc = jump(static_cast<int>(r.get("label")));
+        if (truth(x) == (op == "jnz")) pc = jump(label_key(r));
       } else if (op == "branch3") {
         // Left compared with right: to the greater, equal or less label (0: on).
         value b = pop(), a = pop();
@@ -842,7 +856,11 @@ class machine {
         int64_t to = c > 0 ? r.get("value") : c == 0 ? r.get("offset") : r.get("w3");
         if (to != 0) pc = jump(static_cast<int>(to));
       } else if (op == "goto") {
-        pc = jump(static_cast<int>(r.get("label")));
+        pc = jump(label_key(r));
+      } else if (op == "jumpind") {  // to the label whose address the operand holds
+        value x = pop();
+        if (x.kind != 'i' || (x.u & 0xF0000000u) != kLabelTag) throw fault("indirect jump to other than a label");
+        pc = jump(-static_cast<int>(x.u & ~kLabelTag));
       } else if (op == "setresult") {
         result = pop();
         if (result.kind == 'i') result.u = norm(result.u, type, size);
@@ -974,6 +992,11 @@ class machine {
   std::map<int, sym_info> syms_;
   std::map<std::string, int> by_name_;
   std::map<int, std::pair<int, int>> typerecs_;
+  std::map<int, int> typerec_w1_;  // type records' first words
+  bool field_record(const record& r) const {
+    auto it = typerecs_.find(static_cast<int>(r.get("typerec")));
+    return it != typerecs_.end() && (it->second.first == 7 || it->second.first == 8);
+  }
   struct member_info {
     uint32_t moff = 0;
     int type = 0, position = 0, width = 0;

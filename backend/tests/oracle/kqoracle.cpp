@@ -9,7 +9,7 @@
 // about a third of the runs (CTest's seed set uses it).
 // Shapes: control calls pointers floats aggregates endless linkages narrow
 // statics bitfields gotos variadic tailcalls wideshifts specials relations
-// switches nested records divisions known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
+// switches nested records divisions forms known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +38,7 @@ bool set_shape(oracle::shapes& s, const std::string& name, bool on) {
                               {"specials", &oracle::shapes::specials},     {"relations", &oracle::shapes::relations},
                               {"switches", &oracle::shapes::switches},     {"known", &oracle::shapes::known},
                               {"nested", &oracle::shapes::nested},         {"records", &oracle::shapes::records},
-                              {"divisions", &oracle::shapes::divisions}};
+                              {"divisions", &oracle::shapes::divisions},   {"forms", &oracle::shapes::forms}};
   for (const row& r : kRows)
     if (name == r.name) {
       s.*r.flag = on;

@@ -53,6 +53,9 @@ struct shapes {
                           // registration records, line markers, node records in other classes
   bool divisions = true;  // quotient and remainder of one division (divrem); divisions by a
                           // constant 0 on a path never taken
+  bool forms = true;      // operand forms the code generator meets rarely: type-1 arithmetic, byte
+                          // multiplies and divisions, divisors in memory, subscripts and additions of
+                          // each other, computed gotos, long copies, bit-fields by type records
   // Shapes of faults already found and not yet mended (off: steered clear of,
   // to look for others): a variable-argument function with an aggregate
   // result; a linkage-17 function with more than one parameter; an
