@@ -3,6 +3,7 @@
 // defined at the points the generator uses (see each shape).
 #include "shapes_x87.h"
 
+#include <cstring>
 #include <utility>
 
 namespace oracle {
@@ -18,6 +19,27 @@ enum : int {
 std::string n(int64_t v) { return std::to_string(v); }
 std::string tn(int size) { return " type=11 size=" + n(size) + "\n"; }
 std::string to_size(int from, int to) { return from == to ? "" : "conv" + tn(to); }
+
+std::string hexbytes(const std::vector<uint8_t>& b) {
+  static const char* x = "0123456789abcdef";
+  std::string t = "hex:";
+  for (uint8_t c : b) {
+    t += x[c >> 4];
+    t += x[c & 15];
+  }
+  return t;
+}
+
+// The 80-bit pattern of a double that is not 0, NaN or infinite.
+void put_extended(double d, uint8_t* out) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  uint64_t sign = bits >> 63, exp = (bits >> 52) & 0x7FF, frac = bits & ((uint64_t{1} << 52) - 1);
+  uint64_t mant = (uint64_t{1} << 63) | (frac << 11);
+  uint16_t top = static_cast<uint16_t>((exp - 1023 + 16383) | (sign << 15));
+  std::memcpy(out, &mant, 8);
+  std::memcpy(out + 8, &top, 2);
+}
 
 std::string hexwords(const std::vector<uint32_t>& w) {
   static const char* x = "0123456789abcdef";
@@ -60,8 +82,10 @@ int x87_shapes::new_static(const std::string& name, int type, int size) {
 }
 
 void x87_shapes::helpers() {
+  // Each helper in some programs only: every program compiles its helpers
+  // under every configuration.
   if (floats_) {
-    pair_helper();
+    if (chance(2)) pair_helper();
     // fq: the addresses of d0 and e0, given by the data records.
     int d0 = 0, e0 = 0;
     for (const static_var& v : h_.p.statics) {
@@ -84,12 +108,28 @@ void x87_shapes::helpers() {
         v.addresses.emplace_back(4 * w, targets[w], 0);
       }
       fq_sizes_[0] = 8;
+      // hz: two positive long doubles that nothing writes.
+      static_var z;
+      z.sym = h_.next_sym++;
+      z.name = "hz";
+      z.type = 13;
+      z.size = 32;
+      z.initialised = true;
+      z.init.assign(32, 0);
+      h_.p.data_records += "symbol num=" + n(z.sym) + " size=32 type=13 sc=4 sflags=0x80000000 name=\"hz\"\n";
+      for (int w = 0; w < 2; ++w) {
+        put_extended(1 + static_cast<double>(pick(64)) / 4, &z.init[static_cast<size_t>(16 * w)]);
+        h_.p.data_records += "init off=" + n(16 * w) + " esize=16 sym=" + n(z.sym) + " etype=11 value=" +
+                             hexbytes(std::vector<uint8_t>(z.init.begin() + 16 * w, z.init.begin() + 16 * w + 10)) + "\n";
+      }
+      h_.p.statics.push_back(z);
+      hz_ = z.sym;
       fq_sizes_[1] = 10;
       h_.p.statics.push_back(v);
       fq_ = v.sym;
     }
   }
-  if (nested_) entry_helpers();
+  if (nested_ && chance(3)) entry_helpers();
 }
 
 // pr(a): the pair (a & 255) + k, (a & 255) * m of one width (8 or 10 bytes
@@ -197,19 +237,19 @@ std::string x87_shapes::int_expr(int depth, const function& cur, bool pure) {
 
 std::string x87_shapes::float_expr(int size, int depth, bool pure) {
   if (!floats_) return "";
-  switch (pick(5)) {
+  switch (pick(10)) {
     case 0:
       if (pure) return "";
       return sine_cosine(size, depth);
     case 1: return log_chain(size, depth);
     case 2: return pair_value(size, depth);
     case 3: return through_pointer(size, depth);
-    default:
-      // A shared value negated or made absolute, then used again: the
-      // operation works on a copy.
+    case 4:
+      // A value saved by dup, negated or made absolute, then used again.
       if (size == 4) return "";
       return h_.float_expr(size, depth - 1) + "dup\n" + (chance(2) ? "neg" : "abs") + tn(size) +
              (chance(2) ? "mul" : "add") + tn(size);
+    default: return "";
   }
 }
 
@@ -242,18 +282,25 @@ std::string x87_shapes::log_chain(int size, int depth) {
   int sym = h_.builtin("__fyl2xp1", TR_LDOUBLE);
   std::string x = "const value=0 type=5 size=4\nconv" + tn(10);
   int k = 8 + static_cast<int>(pick(3));
-  for (int i = 0; i < k; ++i)
-    x += h_.int_expr(depth > 1 && chance(3) ? 1 : 0) + "conv" + tn(10) + "abs" + tn(10) + "call sym=" + n(sym) +
-         " count=2\n";
+  for (int i = 0; i < k; ++i) {
+    if (hz_ != 0 && chance(2))  // a value at home, read again from there when the stack is full
+      x += "addrconst sym=" + n(hz_) + "\nload typerec=" + n(TR_LDOUBLE) + " offset=" + n(16 * pick(2)) + "\n";
+    else
+      x += h_.int_expr(depth > 1 && chance(3) ? 1 : 0) + "conv" + tn(10) + "abs" + tn(10);
+    x += "call sym=" + n(sym) + " count=2\n";
+  }
   return x + to_size(10, size);
 }
 
-// The two values pr returns, combined.
+// The two values pr returns, combined; or the second first, added to a
+// value that may be computed before the call (the second half is then
+// generated before the call it comes from).
 std::string x87_shapes::pair_value(int size, int depth) {
   if (pair_ < 0) return "";
   static const char* kOps[] = {"add", "sub", "mul"};
-  return h_.int_expr(depth - 1) + "call sym=" + n(h_.p.functions[static_cast<size_t>(pair_)].sym) + " count=1\n" +
-         kOps[pick(3)] + tn(pair_size_) + to_size(pair_size_, size);
+  std::string t = h_.int_expr(depth - 1) + "call sym=" + n(h_.p.functions[static_cast<size_t>(pair_)].sym) + " count=1\n";
+  if (chance(2)) t += "swap\n" + h_.float_expr(pair_size_, depth - 1) + "add" + tn(pair_size_);
+  return t + kOps[pick(3)] + tn(pair_size_) + to_size(pair_size_, size);
 }
 
 // d0 or e0 read through the address fq holds, alone or made absolute (a

@@ -69,6 +69,7 @@ class x87_shapes {
   int ef_ = -1;                    // the entry-value helper called from expressions
   int fq_ = 0;                     // a static holding the addresses of two floating statics
   int fq_sizes_[2] = {0, 0};
+  int hz_ = 0;                     // a static of two long doubles above 1 that nothing writes
 };
 
 }  // namespace oracle
