@@ -214,7 +214,6 @@ void x87_shapes::entry_helpers() {
 }
 
 std::string x87_shapes::int_expr(int depth, const function& cur, bool pure) {
-  (void)pure;
   switch (pick(3)) {
     case 0:
       // The count of argument dwords a linkage-4 caller passes in AL (the
@@ -226,7 +225,8 @@ std::string x87_shapes::int_expr(int depth, const function& cur, bool pure) {
       return h_.int_expr(depth - 1) + "call sym=" + n(h_.p.functions[static_cast<size_t>(ef_)].sym) + " count=1\n";
     default:
       if (!floats_) return "";
-      // A floating value of these shapes, truncated (values from a small range).
+      // A floating value of these shapes divided and truncated (a value
+      // outside int's range leaves its argument set uncompared).
       {
         std::string v = float_expr(8, depth - 1, pure);
         if (v.empty()) return "";
