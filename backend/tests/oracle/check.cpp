@@ -239,6 +239,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       seed.ebx = 0x0B0B0B0B;
       seed.esi = 0x05151515;
       seed.edi = 0x0D1D1D1D;
+      seed.eax = 0xA5A5A500u | static_cast<uint32_t>(words.size());  // AL: the argument dwords, as a linkage-4 caller
       rig::call_result r = rig::call(m, unit, f.name, words, seed);
       std::ostringstream where;
       where << f.name << "(";

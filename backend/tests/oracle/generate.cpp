@@ -14,6 +14,7 @@
 #include "shapes_data.h"
 #include "shapes_b.h"
 #include "shapes_forms.h"
+#include "shapes_x87.h"
 
 namespace oracle {
 
@@ -36,6 +37,7 @@ int typerec_of(const vtype& t) {
     case 'c': return TR_CPTR;
     case 'f': return t.size == 4 ? TR_FLOAT : t.size == 8 ? TR_DOUBLE : TR_LDOUBLE;
     case 's': return TR_AGG0 + t.size;
+    case 'e': case 'q': return x87_shape_typerec(t);
     default: return TR_VOID;
   }
 }
@@ -165,13 +167,14 @@ class generator {
     }
     if (s_.records && chance(4)) p_.tail = "line value=0 offset=" + n(1 + pick(50)) + "\neoi\n";
     p_.split_params = s_.records && chance(4);
+    x87_helpers();
     // Signatures first (callers need their callees'), then bodies.
     for (int i = 0; i < count; ++i) signature(i, count);
     pair_tail_calls(count);
     if (s_.nested) nested_functions(count);
     for (int i = 0; i < count; ++i) fill(i);
     for (size_t i = 0; i < p_.functions.size(); ++i)
-      if (p_.functions[i].owner >= 0) fill(static_cast<int>(i));
+      if (p_.functions[i].owner >= 0 && p_.functions[i].fixed.empty()) fill(static_cast<int>(i));
     // Argument sets of the entries.
     for (int k = 0; k < 3; ++k) {
       std::vector<uint32_t> words;
@@ -1813,6 +1816,12 @@ class generator {
         int obj = local_array_ != 0 && chance(2) ? local_array_ : arr_;
         return address_in_object(obj, 8) + "load typerec=1\n";
       }
+      case 29:
+        if (x87_) {
+          std::string t = x87_->int_expr(depth, p_.functions[static_cast<size_t>(cur_)], cur_pure_);
+          if (!t.empty()) return t;
+        }
+        return int_leaf();
       case 27:
         if (s_.aggregates) {  // a piece of an aggregate value
           int size = agg_size();
@@ -1960,6 +1969,12 @@ class generator {
           if (callee >= 0) return call_text(callee, depth - 1);
         }
         return float_leaf(size);
+      case 12:
+        if (x87_) {
+          std::string x = x87_->float_expr(size, depth, cur_pure_);
+          if (!x.empty()) return x;
+        }
+        return float_leaf(size);
       case 8:  // a value of another width widened or narrowed
         if (relaxed_) return float_expr(size == 8 ? 10 : 8, depth - 1) + "conv" + tn(t);
         return float_expr(chance(2) ? 4 : size == 8 ? 10 : 8, depth - 1) + "conv" + tn(t);
@@ -1999,11 +2014,25 @@ class generator {
     return h;
   }
   shapes_b::state shb_;
+  // The x87, pair, entry-value and argument-count shapes (shapes_x87.cpp).
+  void x87_helpers() {
+    x87_host h{p_, rng_, next_sym_, next_fn_,
+               [this](int depth) { return int_expr(depth); },
+               [this](int size, int depth) { return float_expr(size, depth); },
+               [this](const std::string& name, int typerec) { return builtin(name, typerec); },
+               [this](const std::string& name, int linkage, vtype result, std::vector<vtype> params) {
+                 return helper(name, linkage, result, std::move(params), "");
+               },
+               [this](int owner, int sym, const vtype& t) { return local_decl(owner, sym, t); }};
+    x87_ = std::make_unique<x87_shapes>(std::move(h), s_.floats, relaxed_, s_.nested, s_.linkages);
+    x87_->helpers();
+  }
 
   std::mt19937 rng_;
   shapes s_;
   int agg_calls_ = 0;  // aggregate arguments being made by calls, nested
   program p_;
+  std::unique_ptr<x87_shapes> x87_;
   std::map<std::string, int> builtins_;
   std::map<int, std::vector<var>> ints_of_;  // by function: what nested functions may use
   std::vector<var> outer_ints_;              // the current function's outer variables
@@ -2212,6 +2241,7 @@ std::string program::emit(const config* c) const {
           "typerec num=10 type=11 w2=10\ntyperec num=11 type=5 w2=2\ntyperec num=12 type=6 w2=2\n"
           "typerec num=13 type=5 w2=1\ntyperec num=14 type=6 w2=1\n";
   for (int s = 1; s <= kMaxAgg; ++s) decl += "typerec num=" + n(TR_AGG0 + s) + " type=13 w2=" + n(s) + "\n";
+  decl += x87_shape_typerecs();
   for (const function& f : functions) {
     if (f.dead) continue;
     decl += "symbol num=" + n(f.sym) + " type=14 sc=9" + (f.sflags != 0 ? " sflags=" + n(f.sflags) : "") +

@@ -74,8 +74,9 @@ struct value {
 
 bool unsigned_type(int t) { return t == 1 || t == 2 || t == 4 || t == 6; }
 
-// Types held as their bytes: aggregates, 16:32 pointers and byte tables.
-bool bytes_type(int t) { return t == 13 || t == 9 || t == 10 || t == 35 || t == 37; }
+// Types held as their bytes: aggregates, 16:32 pointers, byte tables and
+// entry values (a code address, then the static link).
+bool bytes_type(int t) { return t == 13 || t == 9 || t == 10 || t == 35 || t == 37 || t == 3; }
 
 uint32_t norm(uint32_t v, int type, int size) {
   if (size >= 4 || size <= 0) return v;
@@ -473,12 +474,18 @@ class machine {
     // The static link: the nearest activation of the function the callee
     // is nested in, along the caller's own links.
     int link = -1;
-    if (fs.level > 1) {
+    if (fs.level > 1 && pending_link_ == 0) {
       link = static_cast<int>(acts_.size()) - 1;
       while (link >= 0 && acts_[static_cast<size_t>(link)].fn != fs.owner) link = acts_[static_cast<size_t>(link)].link;
       if (link < 0) throw fault("nested function called from outside its function");
     }
-    acts_.push_back({f, frame, link});
+    if (link < 0 && fs.level > 1 && pending_link_ != 0) {
+      // Called through an entry value: the static link is the last argument.
+      for (size_t k = acts_.size(); k-- > 0;)
+        if (acts_[k].frame == pending_link_ && acts_[k].fn == fs.owner) link = static_cast<int>(k);
+    }
+    pending_link_ = 0;
+    acts_.push_back({f, frame, link, arg_dwords(args, raw)});
     const int act = static_cast<int>(acts_.size()) - 1;
     sp_ += kArgArea + frame_sizes_[f] + 64;
     if (sp_ > kMemory - 0x1000) throw fault("frames overflow");
@@ -563,6 +570,7 @@ class machine {
         int sym = static_cast<int>(r.get("sym"));
         v.u = addr_of(sym, act);
         v.type = syms_.at(sym).type == 14 ? 2 : 4;
+        if (syms_.at(sym).type == 14 && syms_.at(sym).level > 1) v = entry_value(sym, act);
         st.push_back(v);
       } else if (op == "store") {
         int sym = static_cast<int>(r.get("sym"));
@@ -863,6 +871,7 @@ class machine {
         pc = jump(-static_cast<int>(x.u & ~kLabelTag));
       } else if (op == "setresult") {
         result = pop();
+        if (fs.result_type == 23) pair_first_ = pop();  // the value under it goes to ST(1)
         if (result.kind == 'i') result.u = norm(result.u, type, size);
         if (result.kind == 'd') result.d = at_width(result.d, size);
       } else if (op == "ret") {
@@ -875,6 +884,10 @@ class machine {
           value ptr = pop();
           if ((ptr.u & kCodeTag) != kCodeTag) throw fault("call through a data address");
           callee = static_cast<int>(ptr.u & ~kCodeTag);
+          if (syms_.count(callee) != 0 && syms_.at(callee).level > 1 && count > 0) {
+            value link = st.empty() ? value{} : st.back();  // the last argument
+            pending_link_ = link.u;
+          }
         } else {
           callee = static_cast<int>(r.get("sym"));
         }
@@ -893,6 +906,31 @@ class machine {
             {"__fptan", [](double x) { return std::tan(x); }},  {"__fpatan", [](double x) { return std::atan(x); }},
             {"__fasin", [](double x) { return std::asin(x); }}, {"__facos", [](double x) { return std::acos(x); }}};
         auto unary = kUnary.find(callee_name);
+        if (callee_name == "__fsincos" || callee_name == "__fcossin" || callee_name == "__parmdwords") {
+          const sym_info& cs = syms_.at(callee);
+          value v;
+          v.type = cs.result_type;
+          v.size = cs.result_size;
+          if (callee_name == "__parmdwords") {
+            // The caller's count of argument dwords, for a linkage-4 function.
+            if (count != 0 || fs.linkage != 4) throw fault("__parmdwords outside a linkage-4 function");
+            v.u = norm(acts_[static_cast<size_t>(act)].dwords & 0xFF, v.type, v.size);
+          } else {
+            // One of sin x and cos x returned, the other stored through the
+            // address (at the result's width, 10 bytes above 8).
+            if (count != 2 || a[0].kind != 'd' || a[1].kind != 'i') throw fault(callee_name + " operands");
+            double sine = std::sin(a[0].d), cosine = std::cos(a[0].d);
+            bool sine_first = callee_name == "__fsincos";
+            value stored;
+            stored.kind = 'd';
+            stored.d = sine_first ? cosine : sine;
+            write(a[1].u, stored, 11, v.size > 8 ? 10 : v.size);
+            v.kind = 'd';
+            v.d = at_width(sine_first ? sine : cosine, v.size);
+          }
+          st.push_back(v);
+          continue;
+        }
         if (unary != kUnary.end() || callee_name == "__alloca" || callee_name == "__fyl2x" ||
             callee_name == "__fyl2xp1") {  // built-ins: no call (the generator uses the points where the
                                            // transcendental ones are exact)
@@ -922,7 +960,18 @@ class machine {
         const sym_info& cs = syms_.at(callee);
         if (cs.result_type == 16) {
           // no value
-        } else if (cs.result_type == 13) {
+        } else if (cs.result_type == 23) {
+          // Two values: the one set first (ST(1)) under the other.
+          value x = pair_first_;
+          for (value* h : {&x, &v}) {
+            if (h->kind != 'd') throw fault("a result of two floating values that are not floating");
+            h->d = at_width(h->d, cs.result_size / 2);
+            h->type = 11;
+            h->size = cs.result_size / 2;
+          }
+          st.push_back(x);
+          st.push_back(v);
+        } else if (cs.result_type == 13 || cs.result_type == 3) {
           // The result's place: a temporary of this frame's area above it.
           uint32_t at = sp_;
           sp_ += static_cast<uint32_t>(cs.result_size + 8);
@@ -1014,8 +1063,35 @@ class machine {
   struct activation {
     int fn;
     uint32_t frame;
-    int link;  // the activation of the function it is nested in (-1: none)
+    int link;         // the activation of the function it is nested in (-1: none)
+    uint32_t dwords;  // the caller's count of argument dwords (AL of a linkage-4 call)
   };
+  uint32_t pending_link_ = 0;  // a call through an entry value: its static link
+  value pair_first_;           // the value set first of a result of two (type 23)
+  // Each argument takes its size rounded up to dwords (the rig passes an
+  // entry's words).
+  static uint32_t arg_dwords(const std::vector<value>& args, const std::vector<uint8_t>* raw) {
+    if (raw != nullptr) return static_cast<uint32_t>(raw->size() / 4);
+    uint32_t n = 0;
+    for (const value& a : args) n += static_cast<uint32_t>(a.size + 3) / 4;
+    return n;
+  }
+  // The address of nested function `sym` with the frame it is nested in:
+  // the entry value's two words.
+  value entry_value(int sym, int act) const {
+    int owner = syms_.at(sym).owner;
+    int a = act;
+    while (a >= 0 && acts_[static_cast<size_t>(a)].fn != owner) a = acts_[static_cast<size_t>(a)].link;
+    if (a < 0) throw fault("entry value of a function that is not around");
+    uint32_t words[2] = {kCodeTag | static_cast<uint32_t>(sym), acts_[static_cast<size_t>(a)].frame};
+    value v;
+    v.kind = 'a';
+    v.type = 3;
+    v.size = 8;
+    v.bytes.resize(8);
+    std::memcpy(v.bytes.data(), words, 8);
+    return v;
+  }
   std::vector<activation> acts_;
   uint32_t sp_ = kFrameBase;
   int depth_ = 0;
