@@ -1626,7 +1626,7 @@ class generator {
   // An integer expression: type 5, size 4.
   std::string int_expr(int depth) {
     if (depth <= 0 || chance(4)) return int_leaf();
-    switch (pick(30)) {
+    switch (pick(31)) {
       case 15: {  // a shared value: duplicated and used by both operands
         static const char* kOps[] = {"add", "sub", "mul", "xor"};
         return int_expr(depth - 1) + "dup\n" + kOps[pick(4)] + " type=5 size=4\n";
@@ -1835,7 +1835,7 @@ class generator {
                  n(pick(kAreaSize - 1)) + "\nconv type=5 size=4\n";
         }
         return int_leaf();
-      case 28:
+      case 30:
         if (s_.forms) return form_int_expr(forms_, depth);
         return int_leaf();
       default: return int_leaf();
