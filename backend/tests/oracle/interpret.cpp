@@ -868,7 +868,7 @@ class machine {
       } else if (op == "jumpind") {  // to the label whose address the operand holds
         value x = pop();
         if (x.kind != 'i' || (x.u & 0xF0000000u) != kLabelTag) throw fault("indirect jump to other than a label");
-        pc = jump(-static_cast<int>(x.u & ~kLabelTag));
+        pc = jump(static_cast<int>(x.u & ~kLabelTag) + (1 << 30));  // as label_key numbers kind-2 labels
       } else if (op == "setresult") {
         result = pop();
         if (fs.result_type == 23) pair_first_ = pop();  // the value under it goes to ST(1)
