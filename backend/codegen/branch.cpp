@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
 #include "driver/il_records.h"
+#include "driver/simplify.h"
 #include "driver/symbols.h"
 
 namespace {
@@ -224,6 +225,17 @@ int gen_indirect_jump(il_node* node) {
   return 0;
 }
 
+// An operand whose value no compare reads: still evaluated when it has an
+// effect (a call that stores through its arguments, say), then let go.
+void for_effects_only(il_node* op) {
+  if (op->result == 0 && has_side_effects(op)) {
+    preg* value = evaluate(op);
+    if (op->uses == 1 && value != nullptr && value->reg_class == SC_X87)
+      emit_simple(IC_FSTP, OK_REG, value, nullptr, value, 0);
+  }
+  drop_use(op);
+}
+
 int gen_three_way_branch(il_node* node) {
   il_node* right = node->ops[0];
   il_node* left = node->ops[1];
@@ -231,15 +243,11 @@ int gen_three_way_branch(il_node* node) {
   symbol* greater = side != nullptr ? reinterpret_cast<symbol*>(side->word[0]) : nullptr;
   symbol* equal = side != nullptr ? reinterpret_cast<symbol*>(side->word[1]) : nullptr;
   symbol* less = side != nullptr ? reinterpret_cast<symbol*>(side->word[3]) : nullptr;
-  if (greater == nullptr && equal == nullptr && less == nullptr) {
-    drop_use(right);
-    drop_use(left);
-    return 0;
-  }
   if (greater == equal && equal == less) {
-    jump(IC_JMP, greater);
-    drop_use(right);
-    drop_use(left);
+    // No compare: the operands are evaluated only for their effects.
+    for_effects_only(left);
+    for_effects_only(right);
+    if (greater != nullptr) jump(IC_JMP, greater);
     return 0;
   }
   if (right->type != 5 && right->type != 6) fail(6, __LINE__);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,9 @@ const discard_case kCases[] = {
     {"an unsigned field at a constant address", "addrconst sym=20\nload sym=11\nconv type=6 size=4\nexprstmt\n"},
 };
 
-TEST(DiscardedValues, AConvertedBitFieldReadThatIsDiscardedKeepsItsAddressCalls) {
+// Compiles f = kHead + body at levels 0 and 2, runs it in the rig and
+// compares every static with the interpreter.
+void check_against_interpreter(const discard_case* cases, size_t count) {
   oracle::program p;
   auto add_static = [&p](const std::string& name, std::vector<uint8_t> init) {
     oracle::static_var v;
@@ -71,7 +74,8 @@ TEST(DiscardedValues, AConvertedBitFieldReadThatIsDiscardedKeepsItsAddressCalls)
   add_static("bf", {0x5a, 0xc3, 0x81, 0x7e, 0x11, 0x22, 0x33, 0x44});
   add_static("calls", {3, 0, 0, 0});
   add_static("done", {0, 0, 0, 0});
-  for (const discard_case& c : kCases) {
+  for (const discard_case* it = cases; it != cases + count; ++it) {
+    const discard_case& c = *it;
     const std::string text = std::string(kHead) + c.body + "const value=7 type=5 size=4\nstore sym=22\nret\nfuncstart sym=2\n";
     oracle::entry_result want = oracle::interpret(text, p, "f", {});
     ASSERT_FALSE(want.fault) << c.what << ": " << want.error;
@@ -80,7 +84,7 @@ TEST(DiscardedValues, AConvertedBitFieldReadThatIsDiscardedKeepsItsAddressCalls)
       rig::compile_setup setup;
       setup.level = level;
       rig::compiled_unit unit = rig::compile(text, setup);
-      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      ASSERT_TRUE(unit.ok) << c.what << ": " << unit.error << "\n" << unit.listing;
       rig::emulator m;
       rig::load(m, unit);
       for (const oracle::static_var& v : p.statics) m.write(unit.statics.at(v.name), v.init);
@@ -91,6 +95,27 @@ TEST(DiscardedValues, AConvertedBitFieldReadThatIsDiscardedKeepsItsAddressCalls)
             << v.name << "\n" << unit.function("f")->listing;
     }
   }
+}
+
+TEST(DiscardedValues, AConvertedBitFieldReadThatIsDiscardedKeepsItsAddressCalls) {
+  check_against_interpreter(kCases, std::size(kCases));
+}
+
+// A three-way branch whose labels are all one (or none) compares nothing,
+// but its operands' calls still run.
+const discard_case kBranchCases[] = {
+    {"all three labels one, the left operand a call",
+     "call sym=1 count=0\nconv type=5 size=4\nconst value=3 type=5 size=4\n"
+     "branch3 value=100 offset=100 w3=100\nlabel label=100\n"},
+    {"all three labels one, the right operand a call",
+     "var sym=21\ncall sym=1 count=0\nconv type=5 size=4\nbranch3 value=100 offset=100 w3=100\nlabel label=100\n"},
+    {"no label, both operands calls",
+     "call sym=1 count=0\nconv type=5 size=4\ncall sym=1 count=0\nconv type=5 size=4\n"
+     "branch3 value=0 offset=0 w3=0\n"},
+};
+
+TEST(DiscardedValues, AThreeWayBranchToOneLabelStillMakesItsOperandsCalls) {
+  check_against_interpreter(kBranchCases, std::size(kBranchCases));
 }
 
 }  // namespace

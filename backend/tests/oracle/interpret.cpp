@@ -578,14 +578,15 @@ class machine {
         value v = pop();
         if (v.kind == 'i') v.u = norm(v.u, s.type, s.size);
         write(addr_of(sym, act), v, s.type, s.size);
-      } else if ((op == "storeind" || op == "load") && (r.k.count("sym") != 0 || field_record(r))) {
+      } else if ((op == "storeind" || op == "load") &&
+                 ((r.k.count("sym") != 0 && r.k.count("typerec") == 0) || field_record(r))) {
         // Through a member (or a type record of type 7 or 8: its first word
         // the position, its second the width): a bit-field of `width` bits
         // from bit `position` of the byte at the address + offset + moff. A
         // read extends it by its signedness (type 7 signed, 8 unsigned); a
         // store keeps every other bit of the bytes it spans.
         member_info by_record;
-        if (r.k.count("sym") == 0) {
+        if (r.k.count("typerec") != 0) {
           int tr = static_cast<int>(r.get("typerec"));
           by_record.type = typerecs_.at(tr).first;
           by_record.position = typerec_w1_[tr];
