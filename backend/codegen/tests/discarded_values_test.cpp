@@ -19,7 +19,7 @@ namespace {
 // bp() counts its calls in `calls` and returns the address of bf, a
 // structure of an unsigned 5-bit field at bit 3 and a signed 12-bit field at
 // bit 6 of byte 1.
-const char* kHead = R"(.stream 1
+const char* kDiscardHead = R"(.stream 1
 typerec num=1 type=5 w2=4
 typerec num=3 type=16 w2=0
 typerec num=5 type=4 w2=4
@@ -51,7 +51,7 @@ struct discard_case {
   const char* body;
 };
 
-const discard_case kCases[] = {
+const discard_case kFieldReadCases[] = {
     {"an unsigned field through a returned address, widened twice",
      "call sym=1 count=0\nload sym=11\nconv type=6 size=4\nconv type=5 size=4\nexprstmt\n"},
     {"a signed field through a returned address", "call sym=1 count=0\nload sym=12\nconv type=5 size=4\nexprstmt\n"},
@@ -60,9 +60,9 @@ const discard_case kCases[] = {
     {"an unsigned field at a constant address", "addrconst sym=20\nload sym=11\nconv type=6 size=4\nexprstmt\n"},
 };
 
-// Compiles f = kHead + body at levels 0 and 2, runs it in the rig and
+// Compiles f = kDiscardHead + body at levels 0 and 2, runs it in the rig and
 // compares every static with the interpreter.
-void check_against_interpreter(const discard_case* cases, size_t count) {
+void check_discards_against_interpreter(const discard_case* cases, size_t count) {
   oracle::program p;
   auto add_static = [&p](const std::string& name, std::vector<uint8_t> init) {
     oracle::static_var v;
@@ -76,7 +76,7 @@ void check_against_interpreter(const discard_case* cases, size_t count) {
   add_static("done", {0, 0, 0, 0});
   for (const discard_case* it = cases; it != cases + count; ++it) {
     const discard_case& c = *it;
-    const std::string text = std::string(kHead) + c.body + "const value=7 type=5 size=4\nstore sym=22\nret\nfuncstart sym=2\n";
+    const std::string text = std::string(kDiscardHead) + c.body + "const value=7 type=5 size=4\nstore sym=22\nret\nfuncstart sym=2\n";
     oracle::entry_result want = oracle::interpret(text, p, "f", {});
     ASSERT_FALSE(want.fault) << c.what << ": " << want.error;
     for (int level : {0, 2}) {
@@ -98,7 +98,7 @@ void check_against_interpreter(const discard_case* cases, size_t count) {
 }
 
 TEST(DiscardedValues, AConvertedBitFieldReadThatIsDiscardedKeepsItsAddressCalls) {
-  check_against_interpreter(kCases, std::size(kCases));
+  check_discards_against_interpreter(kFieldReadCases, std::size(kFieldReadCases));
 }
 
 // A three-way branch whose labels are all one (or none) compares nothing,
@@ -115,7 +115,7 @@ const discard_case kBranchCases[] = {
 };
 
 TEST(DiscardedValues, AThreeWayBranchToOneLabelStillMakesItsOperandsCalls) {
-  check_against_interpreter(kBranchCases, std::size(kBranchCases));
+  check_discards_against_interpreter(kBranchCases, std::size(kBranchCases));
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct path_case {
   uint32_t other_keep; // keep after f(n), n != 0, whose result is n * 3
 };
 
-const path_case kCases[] = {
+const path_case kPathCases[] = {
     {"the first path jumps to the return; the second stores after its result and falls in",
      R"(var sym=4
 jnz label=1
@@ -108,7 +108,7 @@ ret
 };
 
 TEST(ResultPaths, EveryPathReturnsItsOwnValueThroughTheSharedReturn) {
-  for (const path_case& c : kCases) {
+  for (const path_case& c : kPathCases) {
     SCOPED_TRACE(c.name);
     std::string text = std::string(kHead) + c.body + "funcstart sym=1\n";
     for (uint32_t n : {0u, 1u, 0x1234u}) {
