@@ -21,9 +21,12 @@ PLFUZZ_FIRST ?= $(shell date +%s)
 ORACLE_PROGRAMS ?= 400
 ORACLE_FIRST ?= 100000
 # `make oracle-run`: ORACLE_RUN programs from seed ORACLE_RUN_FIRST, each
-# under every configuration, JOBS processes in the optimized build; prints
-# each mismatch with its seed, configuration and shrunk program (the output
-# of process I is also kept in RELEASE/oracle-I.txt).
+# under every configuration, in pieces of 125 seeds, JOBS processes at a time
+# in the optimized build (a fresh process a piece: the emulator library
+# crashes after some thousands of programs in one process); prints each
+# mismatch with its seed, configuration and shrunk program, and each piece's
+# summary (the output of the piece from seed A is kept in
+# RELEASE/oracle/A.txt; a piece that ended without its summary is named).
 ORACLE_RUN ?= 10000
 ORACLE_RUN_FIRST ?= 200000
 
@@ -99,15 +102,14 @@ oracle-coverage:
 oracle-run:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
-	@per=$$(( ($(ORACLE_RUN) + $(JOBS) - 1) / $(JOBS) )); pids=; status=0; \
-	for i in $$(seq 0 $$(( $(JOBS) - 1 ))); do \
-	  a=$$(( $(ORACLE_RUN_FIRST) + i * per )); b=$$(( a + per - 1 )); \
-	  last=$$(( $(ORACLE_RUN_FIRST) + $(ORACLE_RUN) - 1 )); [ $$b -le $$last ] || b=$$last; \
-	  [ $$a -le $$b ] || continue; \
-	  $(RELEASE)/bin/kqoracle --seeds $$a-$$b > $(RELEASE)/oracle-$$i.txt 2>/dev/null & pids="$$pids $$!"; \
-	done; \
-	for p in $$pids; do wait $$p || status=1; done; \
-	cat $(RELEASE)/oracle-*.txt | grep -v '^kqoracle:'; grep -h '^kqoracle:' $(RELEASE)/oracle-*.txt; exit $$status
+	@rm -rf $(RELEASE)/oracle && mkdir -p $(RELEASE)/oracle; \
+	last=$$(( $(ORACLE_RUN_FIRST) + $(ORACLE_RUN) - 1 )); \
+	seq $(ORACLE_RUN_FIRST) 125 $$last | xargs -P $(JOBS) -I@ sh -c \
+	  'b=$$((@ + 124)); [ $$b -le '$$last' ] || b='$$last'; $(RELEASE)/bin/kqoracle --seeds @-$$b > $(RELEASE)/oracle/@.txt 2>/dev/null'; \
+	status=$$?; \
+	cat $(RELEASE)/oracle/*.txt | grep -v '^kqoracle:' | grep -v '^Information:'; grep -h '^kqoracle:' $(RELEASE)/oracle/*.txt; \
+	for f in $(RELEASE)/oracle/*.txt; do grep -q '^kqoracle:' $$f || { echo "piece $$f ended without its summary"; status=1; }; done; \
+	exit $$status
 
 clean:
 	rm -rf build build-release build-fuzz build-bench build-tsan build-coverage
