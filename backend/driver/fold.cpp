@@ -519,7 +519,11 @@ il_node* simplify_unary(il_node* n) {
   }
   if (n->opcode != il_op::convert || !is_integer_type(n->type)) return n;
   if (n->type == x->type) {
-    if (x->opcode == il_op::convert && x->nops >= 1 && n->size <= x->size) {
+    // Not when x is shared and converts a floating value: the floating value
+    // would be shared instead, held on the x87 stack for the second
+    // conversion, where x is computed once into an integer register.
+    if (x->opcode == il_op::convert && x->nops >= 1 && n->size <= x->size &&
+        !(x->uses > 1 && x->ops[0] != nullptr && x->ops[0]->type == 11)) {
       il_node* y = x->ops[0];
       if (x->uses > 1) add_use(y);
       n->ops[0] = y;

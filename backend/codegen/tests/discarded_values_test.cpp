@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -116,6 +117,69 @@ const discard_case kBranchCases[] = {
 
 TEST(DiscardedValues, AThreeWayBranchToOneLabelStillMakesItsOperandsCalls) {
   check_discards_against_interpreter(kBranchCases, std::size(kBranchCases));
+}
+
+
+// f(a): g = (short)(int)d, kept by a check of (int)d <= a whose handler is a
+// label past the store. On the check's jump path nothing may be left on the
+// x87 stack (the converted value is computed once, into an integer
+// register, and not held as a floating copy for the store).
+TEST(DiscardedValues, AFloatingValueKeptByACheckThatJumpsPastItsStoreLeavesNoX87Entry) {
+  const std::string text = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=3 type=16 w2=0
+symbol num=2 type=14 sc=9 name="f"
+linkage sym=2 typerec=3 linkage=4 frames=1
+symbol num=10 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="a"
+symbol num=20 size=8 type=11 sc=4 sflags=0x80000000 name="d"
+symbol num=21 size=2 type=5 sc=4 sflags=0x80000000 name="g"
+symbol num=215 type=15 sc=0 owner=2
+.stream 3
+entry sym=2
+param sym=10
+var sym=20
+conv type=5 size=4
+var sym=10
+check value=215 type=1
+conv type=5 size=2
+store sym=21
+label label=215 kind=2
+ret
+funcstart sym=2
+)";
+  oracle::program p;
+  oracle::static_var d;
+  d.name = "d";
+  d.type = 11;
+  d.size = 8;
+  const double value = 1234.75;
+  d.init.resize(8);
+  std::memcpy(d.init.data(), &value, 8);
+  p.statics.push_back(d);
+  oracle::static_var g;
+  g.name = "g";
+  g.size = 2;
+  g.init = {0x11, 0x22};
+  p.statics.push_back(g);
+  for (uint32_t a : {5000u, 7u}) {  // the check passes (g written), fails (jump past the store)
+    oracle::entry_result want = oracle::interpret(text, p, "f", {a});
+    ASSERT_FALSE(want.fault) << want.error;
+    for (int level : {0, 2}) {
+      SCOPED_TRACE("a " + std::to_string(a) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      for (const oracle::static_var& v : p.statics) m.write(unit.statics.at(v.name), v.init);
+      m.reset_x87(0x027F);
+      rig::call_result r = rig::call(m, unit, "f", {a});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(m.x87().depth(), 0) << unit.function("f")->listing;
+      EXPECT_EQ(m.read(unit.statics.at("g"), 2), want.statics.at("g")) << unit.function("f")->listing;
+    }
+  }
 }
 
 }  // namespace
