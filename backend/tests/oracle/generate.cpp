@@ -42,23 +42,7 @@ int typerec_of(const vtype& t) {
   }
 }
 
-namespace {
-
-constexpr int kStructSize = 12;
-constexpr int kAreaSize = 32;  // sa and sb
-
-struct var {
-  int sym;
-  vtype t;
-};
-
-struct field {  // a bit-field member
-  int sym = 0;
-  bool is_signed = false;
-};
-
 std::string n(int64_t v) { return std::to_string(v); }
-std::string tn(const vtype& t) { return " type=" + n(t.type) + " size=" + n(t.size) + "\n"; }
 
 // The 80-bit pattern of a double, as the x87 stores it.
 void put_extended(double d, uint8_t* out) {
@@ -81,6 +65,43 @@ void put_extended(double d, uint8_t* out) {
   uint16_t top = static_cast<uint16_t>(e | (sign << 15));
   std::memcpy(out + 8, &top, 2);
 }
+
+
+std::string hexbytes(const std::vector<uint8_t>& b) {
+  static const char* x = "0123456789abcdef";
+  std::string t = "hex:";
+  for (uint8_t c : b) {
+    t += x[c >> 4];
+    t += x[c & 15];
+  }
+  return t;
+}
+
+std::string hexwords(const std::vector<uint32_t>& w) {
+  std::vector<uint8_t> b;
+  for (uint32_t v : w)
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return hexbytes(b);
+}
+
+namespace {
+
+constexpr int kStructSize = 12;
+constexpr int kAreaSize = 32;  // sa and sb
+
+struct var {
+  int sym;
+  vtype t;
+};
+
+struct field {  // a bit-field member
+  int sym = 0;
+  bool is_signed = false;
+};
+
+std::string tn(const vtype& t) { return " type=" + n(t.type) + " size=" + n(t.size) + "\n"; }
+
+
 
 class generator {
  public:
@@ -518,21 +539,6 @@ class generator {
     d += "unitdir value=16 w3=1\nsymattr kind=5 num=1 text=\"CODE2\"\nunitdir value=17 w3=32\n";
     d += "symattr kind=6 num=1 text=\"first\"\nsymattr kind=6 num=0 text=\"second\"\n";
     d += "comment text1=\"oracle\" text2=\"c\"\nname index=1 text=\"nm\"\n";
-  }
-  std::string hexbytes(const std::vector<uint8_t>& b) {
-    static const char* x = "0123456789abcdef";
-    std::string t = "hex:";
-    for (uint8_t c : b) {
-      t += x[c >> 4];
-      t += x[c & 15];
-    }
-    return t;
-  }
-  std::string hexwords(const std::vector<uint32_t>& w) {
-    std::vector<uint8_t> b;
-    for (uint32_t v : w)
-      for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    return hexbytes(b);
   }
 
   // Two 8-byte statics of one structure type holding several bit-fields,

@@ -28,6 +28,14 @@ inline vtype t_void() { return {'v', 16, 0}; }
 inline vtype t_dptr() { return {'p', 4, 4}; }
 inline vtype t_cptr() { return {'c', 2, 4}; }
 
+// Pieces of IL text shared by the generator and its shape files: a number,
+// bytes and little-endian words as a hex value, and the 80-bit pattern of a
+// double as the x87 stores it.
+std::string n(int64_t v);
+std::string hexbytes(const std::vector<uint8_t>& b);
+std::string hexwords(const std::vector<uint32_t>& w);
+void put_extended(double d, uint8_t* out);
+
 // The type record a program declares for a type (every program declares all).
 int typerec_of(const vtype& t);
 // Bytes a parameter of this type takes in the argument area.

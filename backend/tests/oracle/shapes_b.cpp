@@ -12,7 +12,6 @@
 namespace oracle::shapes_b {
 namespace {
 
-std::string n(int64_t v) { return std::to_string(v); }
 const char* kInt = " type=5 size=4\n";
 
 // A 4-byte signed variable that the expression reads (never a constant, so

@@ -15,17 +15,6 @@ namespace oracle {
 
 namespace {
 
-std::string n(int64_t v) { return std::to_string(v); }
-
-std::string hexbytes(const std::vector<uint8_t>& b) {
-  static const char* x = "0123456789abcdef";
-  std::string t = "hex:";
-  for (uint8_t c : b) {
-    t += x[c >> 4];
-    t += x[c & 15];
-  }
-  return t;
-}
 
 std::vector<uint8_t> le(uint32_t v, int bytes) {
   std::vector<uint8_t> out;

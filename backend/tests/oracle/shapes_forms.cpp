@@ -5,7 +5,6 @@ namespace oracle {
 
 namespace {
 
-std::string n(int64_t v) { return std::to_string(v); }
 std::string ty(int type, int size) { return " type=" + n(type) + " size=" + n(size) + "\n"; }
 std::string konst(int64_t v, int type, int size) { return "const value=" + n(v) + ty(type, size); }
 

@@ -16,42 +16,8 @@ enum : int {
   TR_ENTRY = 90, TR_PAIR16 = 91, TR_PAIR20 = 92
 };
 
-std::string n(int64_t v) { return std::to_string(v); }
 std::string tn(int size) { return " type=11 size=" + n(size) + "\n"; }
 std::string to_size(int from, int to) { return from == to ? "" : "conv" + tn(to); }
-
-std::string hexbytes(const std::vector<uint8_t>& b) {
-  static const char* x = "0123456789abcdef";
-  std::string t = "hex:";
-  for (uint8_t c : b) {
-    t += x[c >> 4];
-    t += x[c & 15];
-  }
-  return t;
-}
-
-// The 80-bit pattern of a double that is not 0, NaN or infinite.
-void put_extended(double d, uint8_t* out) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  uint64_t sign = bits >> 63, exp = (bits >> 52) & 0x7FF, frac = bits & ((uint64_t{1} << 52) - 1);
-  uint64_t mant = (uint64_t{1} << 63) | (frac << 11);
-  uint16_t top = static_cast<uint16_t>((exp - 1023 + 16383) | (sign << 15));
-  std::memcpy(out, &mant, 8);
-  std::memcpy(out + 8, &top, 2);
-}
-
-std::string hexwords(const std::vector<uint32_t>& w) {
-  static const char* x = "0123456789abcdef";
-  std::string t = "hex:";
-  for (uint32_t v : w)
-    for (int i = 0; i < 4; ++i) {
-      uint8_t c = static_cast<uint8_t>(v >> (8 * i));
-      t += x[c >> 4];
-      t += x[c & 15];
-    }
-  return t;
-}
 
 }  // namespace
 
