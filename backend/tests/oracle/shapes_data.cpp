@@ -36,8 +36,8 @@ class shaper {
 
   std::vector<std::string> run() {
     // The two entries are run under every configuration: now and then.
-    if (chance(2)) frame_offset_function();
-    if (chance(3)) entry_value_parameter();
+    if (chance(3)) frame_offset_function();
+    if (chance(4)) entry_value_parameter();
     bitfield_initialisers();
     named_static();
     items();
