@@ -437,6 +437,28 @@ bool short_jump(const insn& jump, void* user) {
   return static_cast<uint32_t>(label->param_bytes - (estimated_location + 2)) < 128u;
 }
 
+// The selector of a variable's address: a selector fix-up with the target of
+// the variable's offset fix-up (its segment, communal or external, frame
+// FLAT), without the displacement, so that the linker gives it the selector
+// of the data it points into. Anything without such a target gets DATA32's.
+void data_selector_fixup(symbol* sym, int32_t position) {
+  int sc = sym->storage_class;
+  if (sc == 4 || sc == 5 || sc == 6 || sc == 7) {
+    uint8_t* p = subrecord_room();
+    put_locat(p, 0xc8, position);
+    uint8_t* fixdat = p;
+    if (put_symbol_target(p, sym, position, 0)) {
+      if ((*fixdat & 0x04) == 0) {  // drop the displacement
+        *fixdat |= 0x04;
+        p -= 4;
+      }
+      code_fixups_cursor = p;
+      return;
+    }
+  }
+  emit_fixup(nullptr, position, 3);
+}
+
 void address_immediate(const insn& in, const code_fixup& f, int32_t position, int32_t operand_size) {
   symbol* sym = f.target;
   uint32_t flags = in.flags;
@@ -449,7 +471,8 @@ void address_immediate(const insn& in, const code_fixup& f, int32_t position, in
   if (flags & INSN_SELECTOR) {
     if (sym->storage_class == 10) emit_fixup(sym, position, 8);
     else if (sym->named_segment > 0) emit_fixup(sym, position, 7);
-    else emit_fixup(sym, position, 5);
+    else if (is_code_symbol(sym)) emit_fixup(sym, position, 5);
+    else data_selector_fixup(sym, position);
     return;
   }
   (void)operand_size;

@@ -642,7 +642,9 @@ bytes data_fixup(const fixup_entry& f, int32_t position) {
   symbol* t = f.target;
   if (t == nullptr) {
     if (f.kind == 3) {
-      put8(s, 0x9c);
+      // The selector word after an integer (a flat data address) in a 16:32
+      // pointer: DATA32's, as for a selector operand without a symbol.
+      put8(s, 0x9d);
       return s;
     }
     t = f.source;

@@ -450,7 +450,7 @@ TEST_F(Assembler, AddressFormsOfSixteenBitAndFarCode) {
       {"16:16 pointer to a 16-bit external (form 4)", false, ext, 0x0080, {0xCC, 0x26, 1, 1}},
       {"16:16 pointer to a 32-bit external (form 4)", false, flat, 0x0080, {0xE4, 0x26, 2, 2}},
       {"selector of the code segment (form 5)", false, nullptr, 0x0200, {0xC8, 0x9C}},
-      {"selector of DATA32 data (form 5)", false, data, 0x0200, {0xC8, 0x9C}},
+      {"selector of DATA32 data (its offset's target, DATA32)", false, data, 0x0200, {0xC8, 0x9D}},
       {"selector of an external (form 8)", false, ext, 0x0200, {0xC8, 0x96, 1}},
       {"offset of an external with frame and target both its own (form 9)", false, flat, 0x0004,
        {0xE4, 0x26, 2, 2}},

@@ -450,6 +450,76 @@ class LinkedPrograms(unittest.TestCase):
                                           ("read", "np", 0)])
                 self.assertEqual(out[1:], [img.symbols["st"] + 8] * 3)
 
+    def test_a_sixteen_thirty_two_address_carries_the_selector_of_its_symbols_segment(self):
+        # The address constant of each symbol stored into a 16:32 static: the
+        # selector's fix-up names the target of the symbol's offset (segment
+        # or external, no displacement) with frame FLAT, and the link gives
+        # data the data selector, code the code selector. ip is a 16:32
+        # static initialised with an integer: its selector word is DATA32's.
+        rows = [  # (symbol number, name, target kind, target name, code)
+            (40, "sd", "segment", "DATA32", False),  # initialised, in DATA32
+            (41, "st", "external", "st", False),  # uninitialised: a communal
+            (42, "ns", "segment", "MYSEG", False),  # in the named segment
+            (43, "ext", "external", "ext", False),  # defined in the other object
+            (1, "f", "segment", "CODE32", True),
+            (2, "g", "segment", "MYCODE", True),  # in a named code segment
+        ]
+        lines = head("sel") + ["unitdir value=15 w3=1", 'symattr kind=4 num=1 text="MYSEG"',
+                               "unitdir value=16 w3=1", 'symattr kind=5 num=1 text="MYCODE"'] + \
+            function(1, "f") + [
+            'symbol num=2 type=14 sc=9 seg=1 name="g"', "linkage sym=2 typerec=1 linkage=4 frames=1",
+            'symbol num=40 size=16 type=13 sc=4 sflags=0x80000000 name="sd"',
+            "init esize=4 sym=40 etype=5 value=i32:7",
+            'symbol num=41 size=16 type=13 sc=4 sflags=0x80000000 name="st"',
+            'symbol num=42 size=16 type=13 sc=4 seg=1 sflags=0x80000000 name="ns"',
+            "init esize=4 sym=42 etype=5 value=i32:7",
+            'symbol num=43 size=4 type=5 sc=6 sflags=0x80000000 name="ext"',
+            'symbol num=50 size=6 type=35 sc=4 sflags=0x80000000 name="ip"',
+            "init esize=4 sym=50 etype=4 value=i32:0x1234",
+        ]
+        body = []
+        for i, (num, name, _, _, _) in enumerate(rows):
+            lines.append(f'symbol num={60 + i} size=6 type=35 sc=4 sflags=0x80000000 name="fp_{name}"')
+            body += [f"addrconst sym={num}", f"store sym={60 + i}"]
+        lines += [".stream 3", "entry sym=1", *body, "const value=1 type=5 size=4", "setresult type=5 size=4",
+                  "ret", "funcstart sym=1", "entry sym=2", "ret", "funcstart sym=2"]
+        other = head("other") + ['symbol num=1 size=4 type=5 sc=4 sflags=0x80000000 name="ext"',
+                                 "init esize=4 sym=1 etype=5 value=i32:5"]
+        for level in ("0", "2"):
+            with self.subTest(level=level), Scratch() as s:
+                blob = s.compile("sel", lines, options=("-I", level))
+                m = omf_reader.read(blob, max_contents=1024)
+                segments = [None] + [seg["name"] for seg in m.segments[1:]]
+                externals = [None] + [e["name"] for e in m.externals[1:]]
+                flat = 1 + [g["name"] for g in m.groups[1:]].index("FLAT")
+
+                def named(target):
+                    method, datum = target
+                    return ("segment", segments[datum]) if method == 0 else ("external", externals[datum])
+
+                # Each selector fix-up in code, by the 16:32 static it is
+                # stored into: the store's destination field ends where the
+                # selector's immediate begins.
+                by_store = {}
+                for f in m.fixups:
+                    dest = [d for d in m.fixups if d["record"] == f["record"] and d["at"] == f["at"] - 4]
+                    if f["location"] == 2 and dest and named(dest[0]["target"])[1].startswith("fp_"):
+                        by_store[named(dest[0]["target"])[1][3:]] = f
+                self.assertEqual(sorted(by_store), sorted(r[1] for r in rows))
+                for _, name, kind, target, _ in rows:
+                    f = by_store[name]
+                    self.assertEqual((named(f["target"]), f["frame"], f["displacement"]),
+                                     ((kind, target), [1, flat], 0), name)
+                steps = [("call", "f", [])]
+                for _, name, *_ in rows:
+                    steps += [("read", "fp_" + name, 0), ("read", "fp_" + name, 4)]
+                steps += [("read", "ip", 0), ("read", "ip", 4)]
+                out, img = s.run([blob, s.compile("other", other)], steps)
+                for i, (_, name, _, _, code) in enumerate(rows):
+                    want = (img.symbols[name], omf_link.CODE_SELECTOR if code else omf_link.DATA_SELECTOR)
+                    self.assertEqual((out[1 + 2 * i], out[2 + 2 * i] & 0xFFFF), want, name)
+                self.assertEqual((out[-2], out[-1] & 0xFFFF), (0x1234, omf_link.DATA_SELECTOR))
+
 
 if __name__ == "__main__":
     KQ, ILASM, RIG_CALL = sys.argv[1:4]
