@@ -454,7 +454,9 @@ class LinkedPrograms(unittest.TestCase):
         # The address constant of each symbol stored into a 16:32 static: the
         # selector's fix-up names the target of the symbol's offset (segment
         # or external, no displacement) with frame FLAT, and the link gives
-        # data the data selector, code the code selector. ip is a 16:32
+        # data the data selector, code the code selector. eq_X compares the
+        # address constant of X with X's flat address converted to 16:32
+        # (equal: both have the selector of X's segment). ip is a 16:32
         # static initialised with an integer: its selector word is DATA32's.
         rows = [  # (symbol number, name, target kind, target name, code)
             (40, "sd", "segment", "DATA32", False),  # initialised, in DATA32
@@ -477,12 +479,18 @@ class LinkedPrograms(unittest.TestCase):
             'symbol num=50 size=6 type=35 sc=4 sflags=0x80000000 name="ip"',
             "init esize=4 sym=50 etype=4 value=i32:0x1234",
         ]
-        body = []
+        body, compares = [], []
         for i, (num, name, _, _, _) in enumerate(rows):
-            lines.append(f'symbol num={60 + i} size=6 type=35 sc=4 sflags=0x80000000 name="fp_{name}"')
+            lines += [f'symbol num={60 + i} size=6 type=35 sc=4 sflags=0x80000000 name="fp_{name}"',
+                      f'symbol num={70 + i} size=6 type=35 sc=4 sflags=0x80000000 name="cv_{name}"',
+                      f'symbol num={80 + i} type=14 sc=9 name="eq_{name}"',
+                      f"linkage sym={80 + i} typerec=1 linkage=4 frames=1"]
             body += [f"addrconst sym={num}", f"store sym={60 + i}"]
+            compares += [f"entry sym={80 + i}", f"addrconst sym={num}", "conv type=35 size=6", f"store sym={70 + i}",
+                         f"addrconst sym={num}", f"var sym={70 + i}", "eq type=5 size=4", "setresult type=5 size=4",
+                         "ret", f"funcstart sym={80 + i}"]
         lines += [".stream 3", "entry sym=1", *body, "const value=1 type=5 size=4", "setresult type=5 size=4",
-                  "ret", "funcstart sym=1", "entry sym=2", "ret", "funcstart sym=2"]
+                  "ret", "funcstart sym=1", "entry sym=2", "ret", "funcstart sym=2", *compares]
         other = head("other") + ['symbol num=1 size=4 type=5 sc=4 sflags=0x80000000 name="ext"',
                                  "init esize=4 sym=1 etype=5 value=i32:5"]
         for level in ("0", "2"):
@@ -512,12 +520,13 @@ class LinkedPrograms(unittest.TestCase):
                                      ((kind, target), [1, flat], 0), name)
                 steps = [("call", "f", [])]
                 for _, name, *_ in rows:
-                    steps += [("read", "fp_" + name, 0), ("read", "fp_" + name, 4)]
+                    steps += [("read", "fp_" + name, 0), ("read", "fp_" + name, 4), ("call", "eq_" + name, [])]
                 steps += [("read", "ip", 0), ("read", "ip", 4)]
                 out, img = s.run([blob, s.compile("other", other)], steps)
                 for i, (_, name, _, _, code) in enumerate(rows):
                     want = (img.symbols[name], omf_link.CODE_SELECTOR if code else omf_link.DATA_SELECTOR)
-                    self.assertEqual((out[1 + 2 * i], out[2 + 2 * i] & 0xFFFF), want, name)
+                    stored, selector, same = out[1 + 3 * i:4 + 3 * i]
+                    self.assertEqual((stored, selector & 0xFFFF, same[0]), want + (1,), name)
                 self.assertEqual((out[-2], out[-1] & 0xFFFF), (0x1234, omf_link.DATA_SELECTOR))
 
 
