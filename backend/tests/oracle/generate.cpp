@@ -1068,7 +1068,7 @@ class generator {
             return s;
           }
         default:
-          if (alloc_.ready() && !f.pure && chance(24)) return alloc_statement_here();
+          if (alloc_.ready() && !f.pure && chance(32)) return alloc_statement_here();
           return simple_assign(2);
       }
     }

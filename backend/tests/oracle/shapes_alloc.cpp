@@ -1,6 +1,8 @@
 // Register-allocation shapes of the generator: see shapes_alloc.h.
 #include "shapes_alloc.h"
 
+#include <utility>
+
 namespace oracle {
 
 alloc_shapes alloc_helpers(alloc_host& h) {
@@ -9,6 +11,7 @@ alloc_shapes alloc_helpers(alloc_host& h) {
   s.gb = h.add_static("gb", 13, 40);
   s.gp = h.add_static("gp", 5, 4);
   s.gr = h.add_static("gr", 5, 4);
+  for (int i = 0; i < 5; ++i) s.k[i] = h.add_static("k" + n(i), 5, 4);
   int idx = h.helper("rg", 1, t_int(), {t_int(), t_int(), t_dptr()});
   function& f = h.p.functions[static_cast<size_t>(idx)];
   f.pure = true;
@@ -21,6 +24,13 @@ alloc_shapes alloc_helpers(alloc_host& h) {
 namespace {
 
 std::string mul() { return "mul type=5 size=4\n"; }
+
+// ((c >> (c & 31)) mod d1 & e mod d2) << (b & 31) mod d3, each divisor
+// made positive by & 32767 | 1; the reads of a-e go to k[] through a
+// permutation, so equal reads stay equal and no operation folds away.
+const char* const kModuloShape[] = {
+    "c", "c", "c", "&31", "shr", "b", "&32767", "|1", "mod", "e", "d", "c", "or", "&32767", "|1", "mod",
+    "and", "b", "&31", "shl", "&32767", "|1", "mod"};
 
 // A product of `k` + 1 reads (register need k + 1).
 std::string chain(const std::vector<int>& ints, const std::function<uint32_t(uint32_t)>& pick, int k) {
@@ -43,10 +53,23 @@ std::string tree(const std::vector<int>& ints, const std::function<uint32_t(uint
 std::string alloc_statement(const alloc_shapes& s, const std::function<uint32_t(uint32_t)>& pick, int label,
                             const std::vector<int>& ints) {
   std::string out;
+  uint32_t which = pick(3);
+  if (which == 0) {
+    int perm[5] = {0, 1, 2, 3, 4};
+    for (int i = 4; i > 0; --i) std::swap(perm[i], perm[pick(static_cast<uint32_t>(i + 1))]);
+    for (const char* w : kModuloShape) {
+      std::string t = w;
+      if (t.size() == 1) out += "var sym=" + n(s.k[perm[t[0] - 'a']]) + "\n";
+      else if (t[0] == '&') out += "const value=" + t.substr(1) + " type=5 size=4\nand type=5 size=4\n";
+      else if (t[0] == '|') out += "const value=" + t.substr(1) + " type=5 size=4\nor type=5 size=4\n";
+      else out += t + " type=5 size=4\n";
+    }
+    return out + "store sym=" + n(s.gr) + "\n";
+  }
   std::string call = "addrconst sym=" + n(s.gp) + "\ncall sym=" + n(s.rg) + " count=3\nstore sym=" + n(s.gr) + "\n";
-  if (pick(2) == 0) {
+  if (which == 1) {
     // rg(tree, tree, &gp): the address, evaluated first, is evicted.
-    out += tree(ints, pick, 4 + static_cast<int>(pick(2))) + tree(ints, pick, 4) + call;
+    out += tree(ints, pick, 4) + tree(ints, pick, 4) + call;
   } else {
     // Block copies use EDI and ESI; past the label (a new statement list)
     // they cost less than EBX. rg(h - ((x & m) != 0), y, &gp): with h in

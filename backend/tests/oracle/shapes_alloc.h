@@ -5,7 +5,10 @@
 // a byte test of a computed value while the register arguments and the
 // operand already hold EAX, ECX and EDX, in a statement list after block
 // copies that made EDI and ESI cheap (the value then lands in EDI and is
-// narrowed through a byte register).
+// narrowed through a byte register); and signed modulos under shifts whose
+// counts take ECX, which leave a value in EDX where the live set after a
+// modulo wants its remainder (spilled by the code after it): the
+// remainder is stored into its slot right after the live set.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,7 @@ struct alloc_shapes {
   int rg = 0;              // rg(a, b, p) = a - b + *p, linkage 1: all three in registers
   int ga = 0, gb = 0;      // two 40-byte statics copied into each other
   int gp = 0, gr = 0;      // the int rg reads, the int the statements write
+  int k[5] = {};           // ints the modulo statement reads
   bool ready() const { return rg != 0; }
 };
 
