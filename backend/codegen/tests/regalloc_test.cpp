@@ -278,6 +278,27 @@ const golden_case kGolden[] = {
      "mov dword ptr [0x20000c], eax\nmov dword ptr [0x200010], esi\nmov dword ptr [0x200014], edi\n"
      "mov dword ptr [0x200018], edx\nmov dword ptr [0x20001c], ecx\nmov eax, dword ptr [0x200108]\n"
      "mov dword ptr [0x200000], ebx\nmov dword ptr [0x200004], eax\n"},
+    {"an evicted static address is folded into a register source and into a stored register",
+     [] {
+       static symbol s{};
+       s.storage_class = 7;
+       s.offset = static_cast<int32_t>(rig::DATA_BASE + 0x100);
+       preg* a = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, a, OK_ADDR, &s, nullptr, 0);
+       a->home = &s;
+       a->preg_flags |= PF_AT_HOME | PF_HOME_ADDRESS;
+       std::vector<preg*> others;
+       for (int i = 0; i < 6; ++i) others.push_back(constant(i));
+       for (int i = 0; i < 6; ++i) keep(others[i], 8 + 4 * i);
+       preg* y = new_preg(SC_32);
+       emit(IC_MOV, 0, OK_REG, y, OK_REG, nullptr, a, 0);
+       keep(a, 4);
+       keep(y, 0);
+     },
+     "mov eax, 0x200100\nmov ebx, 0\nmov esi, 1\nmov edi, 2\nmov edx, 3\nmov ecx, 4\nmov eax, 5\n"
+     "mov dword ptr [0x200008], ebx\nmov dword ptr [0x20000c], esi\nmov dword ptr [0x200010], edi\n"
+     "mov dword ptr [0x200014], edx\nmov dword ptr [0x200018], ecx\nmov dword ptr [0x20001c], eax\n"
+     "mov eax, 0x200100\nmov dword ptr [0x200004], 0x200100\nmov dword ptr [0x200000], eax\n"},
     {"a reload of a value equal to its static home replaces the spill",
      [] {
        static symbol s{};

@@ -15,6 +15,7 @@
 #include "shapes_b.h"
 #include "shapes_forms.h"
 #include "shapes_x87.h"
+#include "shapes_alloc.h"
 
 namespace oracle {
 
@@ -105,7 +106,7 @@ std::string tn(const vtype& t) { return " type=" + n(t.type) + " size=" + n(t.si
 
 class generator {
  public:
-  generator(uint32_t seed, const shapes& s) : rng_(seed), s_(s) {}
+  generator(uint32_t seed, const shapes& s) : arng_(seed * 2654435761u + 1), rng_(seed), s_(s) {}
 
   program build() {
     // Options the program sets for itself: the shift-count range (slot 113)
@@ -189,6 +190,7 @@ class generator {
     if (s_.records && chance(4)) p_.tail = "line value=0 offset=" + n(1 + pick(50)) + "\neoi\n";
     p_.split_params = s_.records && chance(4);
     x87_helpers();
+    if (s_.linkages && s_.calls && s_.aggregates && apick(2) == 0) alloc_ = make_alloc_helpers();
     // Signatures first (callers need their callees'), then bodies.
     for (int i = 0; i < count; ++i) signature(i, count);
     pair_tail_calls(count);
@@ -1065,7 +1067,9 @@ class generator {
             s.text = "var sym=" + n(dyn_) + "\n" + int_expr(1) + "storeind typerec=1\n";
             return s;
           }
-        default: return simple_assign(2);
+        default:
+          if (alloc_.ready() && !f.pure && apick(32) == 0) return alloc_statement_here();
+          return simple_assign(2);
       }
     }
   }
@@ -2020,6 +2024,32 @@ class generator {
     return h;
   }
   shapes_b::state shb_;
+  // The register-allocation shapes (shapes_alloc.cpp).
+  alloc_shapes make_alloc_helpers() {
+    alloc_host h{p_, [this](uint32_t k) { return apick(k); },
+                 [this](const std::string& name, int linkage, vtype result, std::vector<vtype> params) {
+                   return helper(name, linkage, result, std::move(params), "");
+                 },
+                 [this](const std::string& name, int type, int size) {
+                   add_static(name, type, size);
+                   return p_.statics.back().sym;
+                 }};
+    return alloc_helpers(h);
+  }
+  stmt alloc_statement_here() {
+    std::vector<int> ints;
+    for (const var& v : ints_)
+      if (v.t.size == 4 && v.t.type == 5) ints.push_back(v.sym);
+    if (ints.empty()) return simple_assign(2);
+    stmt s;
+    s.text = alloc_statement(alloc_, [this](uint32_t k) { return apick(k); }, next_label_++, ints);
+    return s;
+  }
+  alloc_shapes alloc_;
+  // Their own random numbers, so that the programs without them stay as
+  // they were and the others as they were up to their first statement.
+  std::mt19937 arng_;
+  uint32_t apick(uint32_t k) { return std::uniform_int_distribution<uint32_t>(0, k - 1)(arng_); }
   // The x87, pair, entry-value and argument-count shapes (shapes_x87.cpp).
   void x87_helpers() {
     x87_host h{p_, rng_, next_sym_, next_fn_,
