@@ -34,7 +34,10 @@ bool is_saved_temporary_load(const il_node* node) {
 // statement). A tree that needs more than kEffectVisits visits (shared
 // subtrees reached along very many paths) counts as having an effect. A load through a pointer whose target is not known to be
 // ordinary storage counts as an effect: it may read volatile storage.
-bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count, int32_t* visits_left) {
+// Below a node that another owner also holds (a check's kept value, a
+// shared operand) nothing is collected: that owner still reads the
+// temporaries there, so their stores stay.
+bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count, int32_t* visits_left, bool shared) {
   if (--*visits_left < 0) return true;  // too many paths through shared subtrees: keep it
   switch (node->opcode) {
     case il_op::call: case il_op::call_indirect:
@@ -44,7 +47,7 @@ bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count, i
       break;
     case il_op::variable:
       if (node->sym != nullptr && (node->sym->attr_flags & AF_VOLATILE) != 0) return true;
-      if (is_saved_temporary_load(node)) {
+      if (is_saved_temporary_load(node) && !shared && node->refs <= 1) {
         if (*count < capacity) temps[*count] = node;
         ++*count;
       }
@@ -52,8 +55,10 @@ bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count, i
     default:
       break;
   }
+  shared = shared || node->refs > 1;
   for (int i = 0; i < node->nops; ++i)
-    if (node->ops[i] != nullptr && tree_has_effect(node->ops[i], temps, capacity, count, visits_left)) return true;
+    if (node->ops[i] != nullptr && tree_has_effect(node->ops[i], temps, capacity, count, visits_left, shared))
+      return true;
   return false;
 }
 
@@ -108,7 +113,7 @@ il_node* prune_list(il_node* first) {
     int count = 0;
     int32_t visits_left = kEffectVisits;
     if (node->opcode == il_op::expression_statement && node->nops >= 1 && node->ops[0] != nullptr &&
-        !tree_has_effect(node->ops[0], temps, kTempCapacity, &count, &visits_left) && count <= kTempCapacity) {
+        !tree_has_effect(node->ops[0], temps, kTempCapacity, &count, &visits_left, false) && count <= kTempCapacity) {
       for (int i = 0; i < count; ++i) {
         il_node* load = temps[i];
         auto* store = reinterpret_cast<il_node*>(load->side->word[3]);

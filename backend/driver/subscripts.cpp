@@ -94,7 +94,9 @@ il_node* simplify_indirect_load(il_node* n) {
     n->opcode = il_op::variable;
     n->need = 1;
     take_location(n, p);
-    n->value = p->value;
+    // A bit-field read keeps its own type record: it gives the field's
+    // first bit and width, which the address constant does not know.
+    if (!((n->type == 7 || n->type == 8) && n->value != 0)) n->value = p->value;
     drop_operand1(n);
     return simplify_leaf(n);
   }

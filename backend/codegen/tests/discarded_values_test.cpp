@@ -120,6 +120,25 @@ TEST(DiscardedValues, AThreeWayBranchToOneLabelStillMakesItsOperandsCalls) {
 }
 
 
+// A discarded value that shares a tree with a statement still to come (a
+// check's kept value, the quotient beside its remainder): the temporaries
+// that tree reads keep their stores. The stored remainder and the count of
+// calls show the temporary's value.
+const discard_case kSharedTreeCases[] = {
+    {"a check's kept value read from a saved constant",
+     "const value=74565 type=5 size=4\ndup\nxor type=5 size=4\nconst value=7 type=5 size=4\nand type=5 size=4\n"
+     "const value=43 type=5 size=4\ncheck value=0 type=5\nexprstmt\n"},
+    {"a check's kept value read from a saved variable",
+     "var sym=21\ndup\nadd type=5 size=4\nconst value=1000 type=5 size=4\ncheck value=0 type=5\nexprstmt\n"},
+    {"the quotient discarded, the remainder of a saved value stored",
+     "var sym=21\ndup\nadd type=5 size=4\nconst value=4 type=5 size=4\ndivrem type=5 size=4\nexprstmt\n"
+     "store sym=21\n"},
+};
+
+TEST(DiscardedValues, ADiscardedValueSharedWithALaterStatementKeepsItsTemporaries) {
+  check_discards_against_interpreter(kSharedTreeCases, std::size(kSharedTreeCases));
+}
+
 // f(a): g = (short)(int)d, kept by a check of (int)d <= a whose handler is a
 // label past the store. On the check's jump path nothing may be left on the
 // x87 stack (the converted value is computed once, into an integer

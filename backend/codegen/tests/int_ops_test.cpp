@@ -3,7 +3,7 @@
 // by KQ's compile loop and run in the rig against the host's arithmetic:
 // the carry fold over relations of every width, shifts by counts of every
 // width and value, subscripts of zero-size elements, local array elements
-// reached through two indexes.
+// reached through two indexes, checked subscripts of computed indexes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "il_program.h"
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
+#include "tests/oracle/program.h"
 
 namespace {
 
@@ -254,6 +255,77 @@ TEST(IntOps, ASubscriptOfZeroSizeElementsIsTheArrayItself) {
     for (int f = 0; f < k; ++f) {
       EXPECT_EQ(m.get("at" + n(f), 4), unit.statics.at("a")) << forms[f].what << ", i " << i << "\n" << listing;
       EXPECT_EQ(m.get("v" + n(f), 4), 0x22222222u) << forms[f].what << ", i " << i << "\n" << listing;
+    }
+  }
+}
+
+// Subscripts of arr (elements 1 to 8, checked against those bounds): the
+// address of a shifted, masked element compared with the array's own
+// address, that element read, and the element of an unmasked index b. An
+// index in range runs as the interpreter says; one outside traps through
+// the bound-range vector.
+TEST(IntOps, CheckedSubscriptsOfComputedIndexesReadTheirElementOrTrap) {
+  const std::string index = "const value=-2132106116 type=5 size=4\nvar sym=10\nconv type=6 size=1\n"
+                            "const value=31 type=6 size=1\nand type=6 size=1\nconv type=5 size=4\n"
+                            "shl type=5 size=4\nconst value=7 type=5 size=4\nand type=5 size=4\n"
+                            "const value=1 type=5 size=4\nadd type=5 size=4\n";
+  const std::string checked = "subscript class=10 value=4 offset=1 w3=1 aux=9 size=0\n";
+  const std::string text = std::string(R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=3 type=16 w2=0
+symbol num=2 type=14 sc=9 name="f"
+linkage sym=2 typerec=3 linkage=4 frames=1
+symbol num=10 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="b"
+symbol num=20 size=32 type=13 sc=4 sflags=0x80000000 name="arr"
+symbol num=21 size=4 type=5 sc=4 sflags=0x80000000 name="ge"
+symbol num=22 size=4 type=5 sc=4 sflags=0x80000000 name="x"
+symbol num=23 size=4 type=5 sc=4 sflags=0x80000000 name="y"
+.stream 3
+entry sym=2
+param sym=10
+param sym=11
+addrconst sym=20
+addrconst sym=20
+)") + index + checked + "ge type=5 size=4\nstore sym=21\naddrconst sym=20\n" + index + checked +
+                           "load typerec=1\nstore sym=22\naddrconst sym=20\nvar sym=11\n" + checked +
+                           "load typerec=1\nstore sym=23\nret\nfuncstart sym=2\n";
+  oracle::program p;
+  for (const char* name : {"arr", "ge", "x", "y"}) {
+    oracle::static_var v;
+    v.name = name;
+    v.size = name == std::string("arr") ? 32 : 4;
+    for (int i = 0; i < v.size; ++i) v.init.push_back(static_cast<uint8_t>(0x31 * i + 7));
+    p.statics.push_back(v);
+  }
+  struct row {
+    uint32_t a, b;
+    bool traps;
+  };
+  // a picks the shift (a & 31); b is the unmasked index, in range for 1 to 8.
+  const row rows[] = {{0, 1, false}, {3, 8, false}, {0x1d, 4, false}, {31, 5, false},
+                      {2, 9, true},  {5, 0, true},  {7, 0xffffffffu, true}};
+  for (int level : {0, 2}) {
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(text, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (const row& r : rows) {
+      SCOPED_TRACE("a " + n(r.a) + ", b " + n(r.b) + ", level " + n(level));
+      rig::emulator m;
+      rig::load(m, unit);
+      for (const oracle::static_var& v : p.statics) m.write(unit.statics.at(v.name), v.init);
+      rig::call_result got = rig::call(m, unit, "f", {r.a, r.b});
+      if (r.traps) {
+        EXPECT_EQ(got.error, "interrupt 5") << unit.function("f")->listing;
+        continue;
+      }
+      oracle::entry_result want = oracle::interpret(text, p, "f", {r.a, r.b});
+      ASSERT_FALSE(want.fault) << want.error;
+      ASSERT_TRUE(got.ok) << got.error << "\n" << unit.function("f")->listing;
+      for (const oracle::static_var& v : p.statics)
+        EXPECT_EQ(m.read(unit.statics.at(v.name), static_cast<uint32_t>(v.size)), want.statics.at(v.name))
+            << v.name << "\n" << unit.function("f")->listing;
     }
   }
 }

@@ -144,12 +144,13 @@ struct forms {
     }
     return h.fields[h.pick(static_cast<uint32_t>(h.fields.size()))];
   }
-  // A read goes through a pointer: a load from an address constant
-  // becomes a variable read, which keeps no type record.
+  // A read through a pointer, or (a quarter) through the address constant,
+  // which the load turns into a read of the static keeping the record.
   std::string field_read() {
     const form_host::bit_field f = field();
-    int p = h.local(t_dptr(), "addrconst sym=" + n(h.bits) + "\n");
-    return "var sym=" + n(p) + "\nload typerec=" + n(f.rec) + " offset=" + n(f.at) + "\nconv type=5 size=4\n";
+    std::string at = "addrconst sym=" + n(h.bits) + "\n";
+    if (!chance(4)) at = "var sym=" + n(h.local(t_dptr(), at)) + "\n";
+    return at + "load typerec=" + n(f.rec) + " offset=" + n(f.at) + "\nconv type=5 size=4\n";
   }
   std::string field_store(int depth) {
     const form_host::bit_field f = field();
