@@ -29,8 +29,9 @@ struct stmt_list {
   register_binding x87_bindings[8];
 };
 
-// The tree builder: the next statement (null when none); *last receives the
-// last statement of the chain it made (one step can make several).
+// The tree builder: the next statement (null when none, or when the list
+// already begun ends before a label that follows absorbed nodes); *last
+// receives the last statement of the chain it made (one step can make several).
 il_node* read_statement(il_node** last);
 stmt_list* read_list();
 stmt_list* read_unit_lists();

@@ -389,8 +389,16 @@ void drop_lookahead() {
 
 il_node* read_statement(il_node** last) {
   *last = nullptr;
-  for (;;) {
+  for (bool taken = false;; taken = true) {
     builder.current = nullptr;
+    // A node absorbed between statements (a mark, an empty save) does not
+    // carry the list on past a label: with nothing pending, a list already
+    // begun ends before a node that begins one, so a label never stands
+    // inside a list.
+    if (taken && builder.list_first != nullptr && builder.top < 0 && builder.pending_args == 0) {
+      il_node* next = peek_node();
+      if (next != nullptr && opcode_attrs(next->opcode).begins_list) return nullptr;
+    }
     il_node* node = take_node();
     builder.current = node;
     if (node == nullptr) {

@@ -22,6 +22,7 @@
 #include "driver/symbols.h"
 #include "testrig/compile_run.h"
 #include "testrig/rig.h"
+#include "tests/oracle/program.h"
 #include "thunk_prolog_stub.h"
 
 namespace {
@@ -719,6 +720,111 @@ TEST(Calls, AFrameWhoseBaseGoesOutAsAStaticLinkIsKept) {
     EXPECT_EQ(r.regs.eax, 4 * a) << unit.listing;
     EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
   }
+}
+
+// g, nested in f, reaches f's frame in the arm of a conditional jump and
+// again after the label that joins the arm's way with the jump's. The arm
+// ends with a mark, which makes no statement: the label after it still
+// begins a list of its own, so the code after the label does not take the
+// frame base from a register only the arm loaded.
+//   f(a): x = a; return g(a)      s(e): return x * 3 + e
+//   g(b): r = 1; if ((b & 1) == 0) { ARM; mark seen } return AFTER
+struct joined_arm_case {
+  const char* what;
+  const char* arm;    // leaves r
+  const char* after;  // the result
+};
+
+const joined_arm_case kJoinedArmCases[] = {
+    {"an outer local read in the arm and after the label",
+     "var sym=20\nconst value=2 type=5 size=4\nmul type=5 size=4\nstore sym=21\n",
+     "var sym=21\nvar sym=20\nadd type=5 size=4\nvar sym=11\nadd type=5 size=4\n"},
+    {"a sibling called in the arm and after the label (its static link)",
+     "var sym=11\ncall sym=5 count=1\nstore sym=21\n",
+     "var sym=21\nvar sym=11\nconst value=7 type=5 size=4\nadd type=5 size=4\ncall sym=5 count=1\nadd type=5 size=4\n"},
+};
+
+std::string joined_arm_unit(const joined_arm_case& c, int linkage) {
+  std::string t = R"(.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 owner=1 name="g"
+linkage sym=2 typerec=1 linkage=LNK frames=2
+symbol num=5 type=14 sc=9 owner=1 name="s"
+linkage sym=5 typerec=1 linkage=LNK frames=2
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="b"
+symbol num=15 size=4 type=5 sc=2 owner=5 sflags=0x80000000 name="e"
+symbol num=20 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name="x"
+symbol num=21 size=4 type=5 sc=1 owner=2 sflags=0x80000000 name="r"
+symbol num=30 size=4 type=5 sc=4 sflags=0x80000000 name="seen"
+.stream 3
+entry sym=1
+param sym=10
+var sym=10
+store sym=20
+var sym=10
+call sym=2 count=1
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=5
+param sym=15
+display value=1
+display value=2
+var sym=20
+const value=3 type=5 size=4
+mul type=5 size=4
+var sym=15
+add type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=5
+entry sym=2
+param sym=11
+display value=1
+display value=2
+const value=1 type=5 size=4
+store sym=21
+var sym=11
+const value=1 type=5 size=4
+and type=5 size=4
+jz label=1
+goto label=2
+label label=1
+)";
+  t += std::string(c.arm) + "mark sym=30\nlabel label=2\n" + c.after + "setresult type=5 size=4\nret\nfuncstart sym=2\n";
+  return with_linkage(t, linkage);
+}
+
+TEST(Calls, TheCodeAfterALabelThatFollowsAMarkReloadsTheOuterFrameBase) {
+  oracle::program p;
+  oracle::static_var seen;
+  seen.name = "seen";
+  seen.init = {0, 0, 0, 0};
+  p.statics.push_back(seen);
+  for (const joined_arm_case& c : kJoinedArmCases)
+    for (int linkage : {4, 15})
+      for (int level : {0, 2}) {
+        SCOPED_TRACE(std::string(c.what) + ", linkage " + std::to_string(linkage) + ", level " +
+                     std::to_string(level));
+        const std::string text = joined_arm_unit(c, linkage);
+        rig::compile_setup setup;
+        setup.level = level;
+        rig::compiled_unit unit = rig::compile(text, setup);
+        ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+        // Odd arguments jump past the arm, even ones run it.
+        for (uint32_t a : {3u, 8u, 0x12345u}) {
+          oracle::entry_result want = oracle::interpret(text, p, "f", {a});
+          ASSERT_FALSE(want.fault) << want.error;
+          rig::emulator m;
+          rig::load(m, unit);
+          rig::call_result r = rig::call(m, unit, "f", {a}, canaries());
+          EXPECT_TRUE(r.ok) << "f(" << a << "): " << r.error << "\n" << unit.listing;
+          if (r.ok) EXPECT_EQ(r.regs.eax, want.ivalue) << "f(" << a << ")\n" << unit.listing;
+        }
+      }
 }
 
 }  // namespace

@@ -28,6 +28,18 @@ TEST_F(OptTest, TreesListsAndUnits) {
        "entry sym=1\nvar sym=2\nstore sym=3\nlabel label=4\nvar sym=3\nstore sym=2\nfuncstart sym=1\n",
        "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @3 (var:5/4 @2))\n"
        "list calls=0\n  (label:4/4 =4)\n  (store:5/4 @2 (var:5/4 @3))\n  (funcstart:14/0 @1)\n"},
+      {"a label after a mark still begins a list",
+       "entry sym=1\nvar sym=2\nstore sym=3\nmark sym=2\nlabel label=4\nvar sym=3\nstore sym=2\nfuncstart sym=1\n",
+       "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @3 (var:5/4 @2))\n"
+       "list calls=0\n  (label:4/4 =4)\n  (store:5/4 @2 (var:5/4 @3))\n  (funcstart:14/0 @1)\n"},
+      {"a label after a save of no entries still begins a list",
+       "entry sym=1\nvar sym=2\nstore sym=3\nsave offset=0\nlabel label=4\nvar sym=3\nstore sym=2\nfuncstart sym=1\n",
+       "unit\nlist calls=0\n  (entry:14/0 @1)\n  (store:5/4 @3 (var:5/4 @2))\n"
+       "list calls=0\n  (label:4/4 =4)\n  (store:5/4 @2 (var:5/4 @3))\n  (funcstart:14/0 @1)\n"},
+      {"a mark before a list's first statement stays out of it",
+       "entry sym=1\nret\nmark sym=2\nlabel label=4\nvar sym=3\nstore sym=2\nfuncstart sym=1\n",
+       "unit\nlist calls=0\n  (entry:14/0 @1)\n  (ret:0/0)\n"
+       "list calls=0\n  (label:4/4 =4)\n  (store:5/4 @2 (var:5/4 @3))\n  (funcstart:14/0 @1)\n"},
       {"discarded expressions: a volatile read stays, the others go (the first becomes a no-op)",
        "entry sym=1\nret\nvar sym=2\nexprstmt\nvar sym=5\nexprstmt\nconst value=3 type=5 size=4\nvar sym=3\n"
        "add type=5 size=4\nexprstmt\nfuncstart sym=1\n",
