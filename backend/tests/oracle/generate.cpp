@@ -2050,7 +2050,7 @@ class generator {
                  return helper(name, linkage, result, std::move(params), "");
                },
                [this](int owner, int sym, const vtype& t) { return local_decl(owner, sym, t); }};
-    reach_ = std::make_unique<reach_shapes>(std::move(h), s_.aggregates, s_.relations, s_.nested);
+    reach_ = std::make_unique<reach_shapes>(std::move(h), s_.aggregates, s_.relations, s_.nested, s_.floats);
     reach_->helpers();
   }
   std::unique_ptr<reach_shapes> reach_;

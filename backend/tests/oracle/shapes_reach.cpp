@@ -13,8 +13,8 @@ std::string konst(int32_t v) { return "const value=" + n(v) + kInt; }
 
 }  // namespace
 
-reach_shapes::reach_shapes(x87_host host, bool aggregates, bool relations, bool nested)
-    : h_(std::move(host)), aggregates_(aggregates), relations_(relations), nested_(nested) {}
+reach_shapes::reach_shapes(x87_host host, bool aggregates, bool relations, bool nested, bool floats)
+    : h_(std::move(host)), aggregates_(aggregates), relations_(relations), nested_(nested), floats_(floats) {}
 
 uint32_t reach_shapes::pick(uint32_t k) { return std::uniform_int_distribution<uint32_t>(0, k - 1)(h_.rng); }
 
@@ -31,15 +31,21 @@ void reach_shapes::helpers() {
   // In some programs only: every program compiles its helpers under every
   // configuration.
   if (nested_ && chance(3)) outer_frame_helpers();
+  if (floats_ && chance(3)) pair_helpers();
 }
 
 std::string reach_shapes::int_expr(int depth) {
-  switch (pick(3)) {
+  switch (pick(4)) {
     case 0: return chain_with_constant(depth);
     case 1: return shared_relation(depth);
-    default:
+    case 2:
       if (ox_ < 0) return "";
       return h_.int_expr(depth - 1) + "call sym=" + n(h_.p.functions[static_cast<size_t>(ox_)].sym) + " count=1\n";
+    default:
+      // The two values of pq, one less the other, truncated.
+      if (pq_ < 0) return "";
+      return h_.int_expr(depth - 1) + "call sym=" + n(h_.p.functions[static_cast<size_t>(pq_)].sym) +
+             " count=1\n" + (chance(2) ? "sub" : "add") + " type=11 size=8\nconv" + kInt;
   }
 }
 
@@ -104,6 +110,34 @@ void reach_shapes::outer_frame_helpers() {
   std::string sub = a + b + konst(1) + "sar" + kInt + konst(12) + "and" + kInt + "addradd type=4 size=4\n" + b +
                     konst(3) + "and" + kInt + "subscript value=4 type=4 size=4\nload typerec=1\n";
   in.fixed = sum + sub + "add" + kInt + "setresult type=5 size=4\n";
+}
+
+// pq(a) returns the pair {rd, rq(a ^ k)} of doubles (rd a static, rq(x)
+// = x), set on two paths before a jump to the return: each path stores the
+// pair into the return's temporaries after the call, and rd, read first and
+// dropped from the x87 stack by the call, is stored from its variable.
+void reach_shapes::pair_helpers() {
+  vtype d = t_float(8);
+  int rq = h_.helper("rq", 4, d, {t_int()});
+  pq_ = h_.helper("pq", 4, {'q', 23, 16}, {t_int()});
+  static_var v;
+  v.sym = h_.next_sym++;
+  v.name = "rd";
+  v.type = 11;
+  v.size = 8;
+  h_.p.statics.push_back(v);
+  std::vector<function>& fs = h_.p.functions;
+  function& q = fs[static_cast<size_t>(rq)];
+  q.fixed = "var sym=" + n(q.param_syms[0]) + "\nconv type=11 size=8\nsetresult type=11 size=8\n";
+  function& f = fs[static_cast<size_t>(pq_)];
+  std::string a = "var sym=" + n(f.param_syms[0]) + "\n";
+  auto pair = [&](int k) {
+    return a + konst(k) + "xor" + kInt + "call sym=" + n(q.sym) + " count=1\nvar sym=" + n(v.sym) +
+           "\nsetresult type=23 size=16\n";
+  };
+  int l = 8000 + static_cast<int>(pick(500)) * 2, r = l + 1;
+  f.fixed = a + konst(1) + "and" + kInt + "jz label=" + n(l) + "\n" + pair(static_cast<int>(pick(16))) + "goto label=" +
+            n(r) + "\nlabel label=" + n(l) + "\n" + pair(static_cast<int>(pick(16))) + "label label=" + n(r) + "\n";
 }
 
 }  // namespace oracle
