@@ -599,9 +599,11 @@ int gen_variable_load(il_node* node) {
   if (d.kind == OK_ADDR) fail(KQADDR, 6, __LINE__);
   preg* t = new_preg(cls);
   emit_from_desc(IC_MOV, t, d);
-  if (!(node->flags & 0x01)) {
+  if (!(node->flags & 0x01) && node->uses <= 1) {
     // The register holds the variable's value until it is changed. The home
-    // is the variable (slot 0's symbol, unless that is a member).
+    // is the variable (slot 0's symbol, unless that is a member). A read
+    // with more uses to come (a value the simplifier shares with a later
+    // statement) keeps no home: code in between may change the variable.
     symbol* home = node->aux != 0 ? node->aux_ptr<symbol>() : node->sym;
     if (home == nullptr || (home->flags & SYM_MEMBER) != 0) home = node->sym;
     t->preg_flags |= PF_AT_HOME;

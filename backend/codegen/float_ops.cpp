@@ -228,7 +228,8 @@ int float_load_var(il_node* node) {
   addr_desc d;
   memory_operand(node, d);
   preg* p = load_from(d, node->size);
-  if (!(node->flags & 0x01)) {
+  // A read with more uses to come keeps no home (see gen_variable_load).
+  if (!(node->flags & 0x01) && node->uses <= 1) {
     symbol* home = node->aux != 0 ? node->aux_ptr<symbol>() : node->sym;
     if (home == nullptr || ((home->flags & SYM_MEMBER) && home->owner == nullptr)) home = node->sym;
     p->preg_flags |= PF_AT_HOME | (node->size == 4 ? 0x10000u : node->size == 8 ? 0x20000u : 0u);

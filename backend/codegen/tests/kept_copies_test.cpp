@@ -80,6 +80,30 @@ std::vector<kept_case> cases() {
   for (int i = kInts - 1; i >= 0; --i)
     ints += "store sym=" + std::to_string(int_sym('b', i)) + "\nstore sym=" + std::to_string(int_sym('c', i)) + "\n";
   out.push_back({"five static integers", ints});
+  // The same reads written as loads through the variables' addresses,
+  // which become variable reads only after the tree is built.
+  out.push_back({"a static double read through its address",
+                 "addrconst sym=10\nload typerec=2\ndup\ncall sym=1 count=0\nstore sym=11\nstore sym=12\n"});
+  std::string loads, relations;
+  for (int i = 0; i < kInts; ++i) {
+    std::string a = std::to_string(int_sym('a', i));
+    loads += "addrconst sym=" + a + "\nload typerec=1\nconv type=6 size=4\ndup\n";
+    // (a<i> < 50) != 0: the relation is copied for the saved value, and the
+    // copy and the relation share the read of a<i>.
+    relations += "var sym=" + a + "\nconst value=50 type=5 size=4\nlt type=5 size=4\nconst value=0 type=5 size=4\n"
+                 "ne type=5 size=4\ndup\n";
+  }
+  loads += "call sym=1 count=0\n";
+  relations += "call sym=1 count=0\n";
+  for (int i = kInts - 1; i >= 0; --i) {
+    std::string stores = "store sym=" + std::to_string(int_sym('b', i)) + "\nstore sym=" +
+                         std::to_string(int_sym('c', i)) + "\n";
+    loads += "conv type=5 size=4\nstore sym=" + std::to_string(int_sym('b', i)) + "\nconv type=5 size=4\nstore sym=" +
+             std::to_string(int_sym('c', i)) + "\n";
+    relations += stores;
+  }
+  out.push_back({"five static integers read through their addresses, converted", loads});
+  out.push_back({"five relations of static integers tested against 0", relations});
   return out;
 }
 

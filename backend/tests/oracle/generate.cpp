@@ -13,6 +13,7 @@
 #include "program.h"
 #include "shapes_data.h"
 #include "shapes_b.h"
+#include "shapes_reach.h"
 #include "shapes_forms.h"
 #include "shapes_x87.h"
 #include "shapes_alloc.h"
@@ -191,6 +192,7 @@ class generator {
     p_.split_params = s_.records && chance(4);
     x87_helpers();
     if (s_.linkages && s_.calls && s_.aggregates && apick(2) == 0) alloc_ = make_alloc_helpers();
+    reach_helpers();
     // Signatures first (callers need their callees'), then bodies.
     for (int i = 0; i < count; ++i) signature(i, count);
     pair_tail_calls(count);
@@ -1827,6 +1829,10 @@ class generator {
         return address_in_object(obj, 8) + "load typerec=1\n";
       }
       case 29:
+        if (reach_ && chance(3)) {
+          std::string t = reach_->int_expr(depth);
+          if (!t.empty()) return t;
+        }
         if (x87_) {
           std::string t = x87_->int_expr(depth, p_.functions[static_cast<size_t>(cur_)], cur_pure_);
           if (!t.empty()) return t;
@@ -2063,6 +2069,21 @@ class generator {
     x87_ = std::make_unique<x87_shapes>(std::move(h), s_.floats, relaxed_, s_.nested, s_.linkages);
     x87_->helpers();
   }
+
+  // The shapes of shapes_reach.cpp.
+  void reach_helpers() {
+    x87_host h{p_, rng_, next_sym_, next_fn_,
+               [this](int depth) { return int_expr(depth); },
+               [this](int size, int depth) { return float_expr(size, depth); },
+               [this](const std::string& name, int typerec) { return builtin(name, typerec); },
+               [this](const std::string& name, int linkage, vtype result, std::vector<vtype> params) {
+                 return helper(name, linkage, result, std::move(params), "");
+               },
+               [this](int owner, int sym, const vtype& t) { return local_decl(owner, sym, t); }};
+    reach_ = std::make_unique<reach_shapes>(std::move(h), s_.aggregates, s_.relations, s_.nested, s_.floats);
+    reach_->helpers();
+  }
+  std::unique_ptr<reach_shapes> reach_;
 
   std::mt19937 rng_;
   shapes s_;
