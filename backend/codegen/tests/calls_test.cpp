@@ -822,7 +822,9 @@ TEST(Calls, TheCodeAfterALabelThatFollowsAMarkReloadsTheOuterFrameBase) {
           rig::load(m, unit);
           rig::call_result r = rig::call(m, unit, "f", {a}, canaries());
           EXPECT_TRUE(r.ok) << "f(" << a << "): " << r.error << "\n" << unit.listing;
-          if (r.ok) EXPECT_EQ(r.regs.eax, want.ivalue) << "f(" << a << ")\n" << unit.listing;
+          if (r.ok) {
+            EXPECT_EQ(r.regs.eax, want.ivalue) << "f(" << a << ")\n" << unit.listing;
+          }
         }
       }
 }
