@@ -78,18 +78,29 @@ bool is_comparison(const il_node* v) {
 }
 
 // The value a conversion to a bit-field type gives its other consumers:
-// the stored field, extended by the field's signedness.
-void field_value_result(il_node* conv, preg* value, int32_t w, bool is_signed) {
+// the stored field, extended by the field's signedness. `value` is the
+// register of the conversion's operand v, extended by v's type when narrower.
+preg* field_value_result(il_node* conv, const il_node* v, preg* value, int32_t w, bool is_signed) {
   preg* e = new_preg(SC_32);
   if (value->reg_class == SC_32) emit(IC_MOV, 0, OK_REG, e, OK_REG, nullptr, value, 0);
-  else emit(IC_CLASS_CHANGE, 0, OK_REG, e, OK_REG, nullptr, value, value->reg_class);
+  else emit(IC_CLASS_CHANGE, 0, OK_REG, e, OK_REG, nullptr, value, value->reg_class | ext_flag(v->type));
   if (w < 32) {
     op_imm(IC_SHL, e, 32 - w);
     op_imm(is_signed ? IC_SAR : IC_SHR, e, 32 - w);
   }
   uint8_t cls = class_for_size(conv->size);
   if (cls != SC_32 && cls != SC_NONE) class_change_in_place(SC_32, cls, 0, e);
-  set_node_result(conv, e);
+  return e;
+}
+
+// The same for a constant value k.
+preg* constant_field_value(il_node* conv, int32_t k, int32_t w, bool is_signed) {
+  int32_t f = w == 32 ? k : is_signed ? shl(k, 32 - w) >> (32 - w) : k & low_ones(w);
+  preg* e = new_preg(SC_32);
+  op_imm(IC_MOV, e, f);
+  uint8_t cls = class_for_size(conv->size);
+  if (cls != SC_32 && cls != SC_NONE) class_change_in_place(SC_32, cls, 0, e);
+  return e;
 }
 
 }  // namespace
@@ -125,16 +136,10 @@ il_node* store_bit_field(il_node* node) {
   int32_t n = (w + pad + 7) / 8;
   int32_t mask = low_ones(b) | shl(-1, b + w);
   bool is_signed = node->type == 7;
-  if (conv != nullptr && constant) {
-    // The conversion's other consumers read the constant field value.
-    int32_t f = w == 32 ? k : is_signed ? shl(k, 32 - w) >> (32 - w) : k & low_ones(w);
-    preg* e = new_preg(SC_32);
-    op_imm(IC_MOV, e, f);
-    uint8_t cls = class_for_size(conv->size);
-    if (cls != SC_32 && cls != SC_NONE) class_change_in_place(SC_32, cls, 0, e);
-    set_node_result(conv, e);
-  } else if (conv != nullptr) {
-    field_value_result(conv, r_value, w, is_signed);
+  if (conv != nullptr) {
+    // The conversion's other consumers read the field value.
+    set_node_result(conv, constant ? constant_field_value(conv, k, w, is_signed)
+                                   : field_value_result(conv, v, r_value, w, is_signed));
   }
 
   if (constant && n <= 4 && (k == 0 || (k & low_ones(w)) == low_ones(w))) {
@@ -255,6 +260,28 @@ il_node* store_bit_field(il_node* node) {
   drop_use(v);
   if (node->opcode == il_op::store_indirect) release_owners(d);
   return node;
+}
+
+// The value of a conversion to a bit-field type that a consumer reads
+// before the field store takes the conversion: in x = (s.f = v) the copy
+// that dup saves is made first. The field store later in the list gives the
+// field; the store then finds the conversion's value made and stores it.
+preg* converted_field_value(il_node* conv) {
+  il_node* store = nullptr;
+  if (stmt_list* list = current_walk_list())
+    for (il_node* n = list->first; n != nullptr && store == nullptr; n = n->next)
+      if ((n->opcode == il_op::store || n->opcode == il_op::store_indirect) && (n->type == 7 || n->type == 8) &&
+          n->nops > 0 && n->ops[0] == conv)
+        store = n;
+  if (store == nullptr || conv->nops < 1) fail(KQMCONV, __LINE__);
+  geometry g = field_geometry(store, false, KQMCONV);
+  bool is_signed = store->type == 7;
+  il_node* v = conv->ops[0];
+  preg* e;
+  if (v->opcode == il_op::int_constant && v->result == 0) e = constant_field_value(conv, v->value, g.w, is_signed);
+  else e = field_value_result(conv, v, evaluate(v), g.w, is_signed);
+  drop_use(v);
+  return e;
 }
 
 // A copy of the shared field value `r` in `target`'s size.

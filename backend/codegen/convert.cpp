@@ -10,6 +10,7 @@
 #include "driver/il_nodes.h"
 
 preg* read_bit_field(il_node* s, il_node* target);
+preg* converted_field_value(il_node* conv);
 
 namespace {
 
@@ -205,6 +206,11 @@ int convert(il_node* node) {
     r = convert_far16(node, s);
     drop_use(s);
     set_node_result(node, r);
+    return static_cast<int>(node->result);
+  }
+  // A bit-field type: a consumer reads the value before the field store.
+  if (t == 7 || t == 8) {
+    set_node_result(node, converted_field_value(node));
     return static_cast<int>(node->result);
   }
   // Integer targets only; any other pair of type codes has no sequence, and

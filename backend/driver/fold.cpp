@@ -535,7 +535,10 @@ il_node* simplify_unary(il_node* n) {
     if (n->size == x->size) return replace_by_operand(n, x);
     return n;
   }
-  if (x->opcode == il_op::convert && x->nops >= 1 && x->size >= n->size && x->ops[0]->size == n->size) {
+  // A conversion to a bit-field type (7, 8) is no identity: its value is the
+  // field's, cut to the field's width, so the pair is kept.
+  if (x->opcode == il_op::convert && x->nops >= 1 && x->size >= n->size && x->ops[0]->size == n->size &&
+      x->type != 7 && x->type != 8) {
     il_node* y = x->ops[0];
     // A single cannot hold every 4-byte integer: (int)(float)x rounds x to
     // 24 significant bits, so only a wider floating type makes the pair an

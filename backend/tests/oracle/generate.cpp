@@ -742,8 +742,27 @@ class generator {
     return bf_address() + "load sym=" + n(f.sym) + "\n" +
            (chance(3) ? "conv type=6 size=4\nconv type=5 size=4\n" : "conv type=5 size=4\n");
   }
+  // x = (s.f = v): the conversion to the field's type is duplicated before
+  // the store, so the saved copy (made first) reads the stored field value:
+  // v cut to the field's width and extended by its signedness. v is an
+  // expression, a constant, or a static of any width read as it is.
+  stmt bf_assign_value() {
+    stmt s;
+    const field& f = pick_field();
+    switch (pick(3)) {
+      case 0: s.text = "var sym=" + n(one_of(ints_).sym) + "\n"; break;
+      case 1: s.text = "const value=" + n(constant()) + " type=5 size=4\n"; break;
+      default: s.text = int_expr(1); break;
+    }
+    s.text += std::string("conv type=") + (f.is_signed ? "7" : "8") + " size=4\ndup\n" + bf_address() +
+              "swap\nstoreind sym=" + n(f.sym) + "\nconv type=5 size=4\n";
+    if (chance(3)) s.text += int_expr(1) + "add type=5 size=4\n";
+    s.text += store_int(pick_int_target());
+    return s;
+  }
   // A field written, incremented or decremented, or copied from another.
   stmt bf_store() {
+    if (chance(4)) return bf_assign_value();
     stmt s;
     const field& f = pick_field();
     std::string a = bf_address();

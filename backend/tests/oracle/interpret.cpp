@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -70,6 +72,11 @@ struct value {
   int type = 5, size = 4;
   std::vector<uint8_t> bytes;
   bool literal = false;  // pushed by a constant node (a shift by it is folded)
+  // A conversion to a bit-field type (7, 8): the field store that takes it
+  // gives it its value, the stored field extended by the field's
+  // signedness, which the copies dup made of it read (x = (s.f = v)).
+  std::shared_ptr<std::optional<uint32_t>> field_value;
+  bool saved_copy = false;  // a copy dup made, not the conversion itself
 };
 
 bool unsigned_type(int t) { return t == 1 || t == 2 || t == 4 || t == 6; }
@@ -517,10 +524,22 @@ class machine {
     std::vector<value> numbered;  // arguments given by number, not yet taken by a call
     size_t numbered_count = 0;
     value result;
-    auto pop = [&]() {
+    auto pop_raw = [&]() {
       if (st.empty()) throw fault("operand stack empty");
       value v = st.back();
       st.pop_back();
+      return v;
+    };
+    // A conversion to a bit-field type is read only after its field store:
+    // its value is the stored field's.
+    auto pop = [&]() {
+      value v = pop_raw();
+      if (v.field_value != nullptr) {
+        if (!v.field_value->has_value())
+          throw fault("a conversion to a bit-field type read before a field store gives it its value");
+        v.u = **v.field_value;
+        v.field_value.reset();
+      }
       return v;
     };
     auto jump = [&](int label) -> size_t {
@@ -601,7 +620,16 @@ class machine {
             m.position + m.width > 64)
           throw fault("member access other than a bit-field");
         value v;
-        if (op == "storeind") v = pop();
+        if (op == "storeind") v = pop_raw();
+        // The conversion itself stored: the store gives it its value. A copy
+        // of it reads the value given (none yet is a fault).
+        std::shared_ptr<std::optional<uint32_t>> gives;
+        if (v.field_value != nullptr && !v.saved_copy && !v.field_value->has_value()) {
+          gives = v.field_value;
+        } else if (v.field_value != nullptr) {
+          st.push_back(v);
+          v = pop();
+        }
         value a = pop();
         if (a.kind != 'i') throw fault("address not an integer");
         uint32_t at = a.u + static_cast<uint32_t>(r.get("offset")) + m.moff;
@@ -614,6 +642,14 @@ class machine {
           if (v.kind != 'i') throw fault("bit-field store of a non-integer");
           bits = (bits & ~mask) | ((static_cast<uint64_t>(v.u) << m.position) & mask);
           for (uint32_t i = 0; i < span; ++i) mem_[at + i] = static_cast<uint8_t>(bits >> (8 * i));
+          if (gives != nullptr) {
+            uint32_t fv = m.width == 32 ? v.u : v.u & ((1u << m.width) - 1);
+            if (m.type == 7 && m.width < 32) {
+              uint32_t sign = 1u << (m.width - 1);
+              fv = (fv ^ sign) - sign;
+            }
+            *gives = fv;
+          }
         } else {
           uint32_t fv = static_cast<uint32_t>((bits & mask) >> m.position);
           if (m.type == 7 && m.width < 32) {
@@ -672,6 +708,7 @@ class machine {
           v.u = norm(u, type, size);
         } else {
           v.u = norm(x.u, type, size);
+          if (type == 7 || type == 8) v.field_value = std::make_shared<std::optional<uint32_t>>();
         }
         st.push_back(v);
       } else if (op == "round") {
@@ -1005,6 +1042,7 @@ class machine {
         if (st.empty()) throw fault("operand stack empty");
         st.back().literal = false;  // the copies are a saved temporary's, not constants
         st.push_back(st.back());
+        st[st.size() - 2].saved_copy = true;  // the saved temporary's load is left below
       } else if (op == "alloca") {
         // Dynamic stack space of the current call: valid until it returns.
         value n = pop();
