@@ -295,6 +295,11 @@ int gen_check(il_node* node) {
   }
   if (node->nops < (kind == 4 ? 1 : 2)) fail(6, __LINE__);
   il_node* x = node->ops[0];
+  // Kind 6 tests only its top operand and keeps the one below it for a later
+  // statement, which a failed check jumps past: what that kept value does (a
+  // call, a store through a built-in's argument) happens here, before the
+  // test, as it does when the check passes.
+  if (kind == 6 && node->ops[1]->result == 0 && has_side_effects(node->ops[1])) evaluate(node->ops[1]);
   // The handler runs when the checked value is false: a value of 0, or a
   // relation that does not hold, in both the jumped-to and the called form.
   if (label_handler) {

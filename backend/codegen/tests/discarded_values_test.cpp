@@ -201,4 +201,123 @@ funcstart sym=2
   }
 }
 
+
+// cnt() counts its calls in `calls` and returns the new count; __fsincos
+// stores the cosine of its first argument through its second. A check keeps
+// the value below the one it tests (kind 4: the value it tests) for the
+// store to `done` after it; handler 30 is the label past that store.
+const char* kCheckHead = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=8
+typerec num=3 type=16 w2=0
+symbol num=1 type=14 sc=9 name="cnt"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="f"
+linkage sym=2 typerec=3 linkage=4 frames=1
+symbol num=19 type=14 sc=10 sflags=0x40 name="__fsincos"
+linkage sym=19 typerec=2 linkage=4 frames=1
+symbol num=21 size=4 type=5 sc=4 sflags=0x80000000 name="calls"
+symbol num=22 size=4 type=5 sc=4 sflags=0x80000000 name="done"
+symbol num=23 size=4 type=5 sc=4 sflags=0x80000000 name="zero"
+symbol num=24 size=8 type=11 sc=4 sflags=0x80000000 name="sc"
+symbol num=25 size=8 type=11 sc=4 sflags=0x80000000 name="sine"
+symbol num=30 type=15 sc=0 owner=2
+.stream 3
+entry sym=1
+var sym=21
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=21
+var sym=21
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+)";
+
+struct check_case {
+  const char* what;
+  const char* operands;  // what the check takes from the operand stack
+  int kind;
+  bool label;  // handler 30 (a label past the store), else none (the check must pass)
+  const char* store = "store sym=22\n";  // of the kept value
+};
+
+#define CNT "call sym=1 count=0\n"
+#define SINE "const value=0 type=5 size=4\nconv type=11 size=8\naddrconst sym=24\ncall sym=19 count=2\n"
+#define SINCOS SINE "const value=1000 type=5 size=4\nconv type=11 size=8\ndiv type=11 size=8\nconv type=5 size=4\n"
+#define K(v) "const value=" #v " type=5 size=4\n"
+
+const check_case kCheckCases[] = {
+    {"kind 6, a call kept, 0 tested", CNT K(0), 6, true},
+    {"kind 6, a call kept, a folded 0 tested", CNT "var sym=23\n" K(10) "shl type=5 size=4\n" K(0) "and type=5 size=4\n", 6, true},
+    {"kind 6, a call kept, a variable 0 tested", CNT "var sym=23\n", 6, true},
+    {"kind 6, a call kept, a relation that fails tested", CNT "var sym=23\n" K(5) "gt type=5 size=4\n", 6, true},
+    {"kind 6, a call kept, passes", CNT K(1), 6, true},
+    {"kind 6, a call kept, no handler", CNT K(1), 6, false},
+    {"kind 6, the cosine stored by the kept value's built-in, 0 tested", SINCOS K(0), 6, true},
+    {"kind 6, the cosine stored, a variable 0 tested", SINCOS "var sym=23\n", 6, true},
+    {"kind 6, the cosine stored, no handler", SINCOS K(7), 6, false},
+    {"kind 6, the floating sine kept, the cosine stored, passes", SINE K(2), 6, true, "store sym=25\n"},
+    {"kind 6, a constant kept, a call tested", K(9) CNT K(1) "sub type=5 size=4\n", 6, true},
+    {"kind 4, a call and 0 tested and kept", CNT K(0) "and type=5 size=4\n", 4, true},
+    {"kind 4, a call less 1 tested and kept", CNT K(1) "sub type=5 size=4\n", 4, true},
+    {"kind 1, a call kept above a constant bound", CNT K(-100), 1, true},
+    {"kind 2, a call kept above a constant bound", CNT K(-100), 2, true},
+    {"kind 5, a call kept above a constant bound", CNT K(-100), 5, true},
+    {"kind 5, a call kept, no handler", CNT K(100), 5, false},
+    {"kind 1, a constant kept above a called bound", K(100) CNT, 1, true},
+    {"kind 3, a call kept below a constant bound", CNT K(100), 3, true},
+    {"kind 3, a constant kept below a called bound", K(-5) CNT, 3, true},
+    {"kind 3, the cosine stored, kept below a constant bound", SINCOS K(100), 3, true},
+    {"kind 1, the cosine stored, no handler", SINCOS K(100), 1, false},
+};
+
+#undef CNT
+#undef SINCOS
+#undef SINE
+#undef K
+
+// Every form of check whose kept value or tested value has an effect: the
+// effect happens whether the check passes or jumps past the store.
+TEST(DiscardedValues, ACheckMakesItsOperandsCallsWhetherItPassesOrJumps) {
+  oracle::program p;
+  auto add_static = [&p](const std::string& name, std::vector<uint8_t> init) {
+    oracle::static_var v;
+    v.name = name;
+    v.size = static_cast<int>(init.size());
+    v.init = std::move(init);
+    p.statics.push_back(v);
+  };
+  add_static("calls", {3, 0, 0, 0});
+  add_static("done", {0x55, 0, 0, 0});
+  add_static("zero", {0, 0, 0, 0});
+  add_static("sc", {0, 0, 0, 0, 0, 0, 0xf8, 0xbf});
+  add_static("sine", {0, 0, 0, 0, 0, 0, 0x24, 0x40});
+  for (const check_case& c : kCheckCases) {
+    const std::string text = std::string(kCheckHead) + c.operands + "check value=" + (c.label ? "30" : "0") +
+                             " type=" + std::to_string(c.kind) + "\n" + c.store +
+                             (c.label ? "label label=30 kind=2\n" : "") + "ret\nfuncstart sym=2\n";
+    oracle::entry_result want = oracle::interpret(text, p, "f", {});
+    ASSERT_FALSE(want.fault) << c.what << ": " << want.error;
+    for (int level : {0, 2}) {
+      SCOPED_TRACE(std::string(c.what) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      for (const oracle::static_var& v : p.statics) m.write(unit.statics.at(v.name), v.init);
+      m.reset_x87(0x027F);
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(m.x87().depth(), 0) << unit.function("f")->listing;
+      for (const oracle::static_var& v : p.statics)
+        EXPECT_EQ(m.read(unit.statics.at(v.name), static_cast<uint32_t>(v.size)), want.statics.at(v.name))
+            << v.name << "\n" << unit.function("f")->listing;
+    }
+  }
+}
+
 }  // namespace
