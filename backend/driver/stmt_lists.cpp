@@ -4,6 +4,7 @@
 // removes expression statements without effect.
 #include <cstring>
 #include <initializer_list>
+#include <unordered_map>
 
 #include "common/common.h"
 #include "driver/il_nodes.h"
@@ -29,15 +30,11 @@ bool is_saved_temporary_load(const il_node* node) {
   return node->opcode == il_op::variable && node->side != nullptr && node->side->word[3] != 0 && node->next != nullptr;
 }
 
-// Whether the tree has an effect; loads of saved temporaries are collected
-// into `temps` (up to `capacity`; *count may exceed it, which keeps the
-// statement). A tree that needs more than kEffectVisits visits (shared
-// subtrees reached along very many paths) counts as having an effect. A load through a pointer whose target is not known to be
-// ordinary storage counts as an effect: it may read volatile storage.
-// Below a node that another owner also holds (a check's kept value, a
-// shared operand) nothing is collected: that owner still reads the
-// temporaries there, so their stores stay.
-bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count, int32_t* visits_left, bool shared) {
+// Whether the tree has an effect. A tree that needs more than kEffectVisits
+// visits (shared subtrees reached along very many paths) counts as having an
+// effect. A load through a pointer whose target is not known to be ordinary
+// storage counts as an effect: it may read volatile storage.
+bool tree_has_effect(il_node* node, int32_t* visits_left) {
   if (--*visits_left < 0) return true;  // too many paths through shared subtrees: keep it
   switch (node->opcode) {
     case il_op::call: case il_op::call_indirect:
@@ -47,19 +44,37 @@ bool tree_has_effect(il_node* node, il_node** temps, int capacity, int* count, i
       break;
     case il_op::variable:
       if (node->sym != nullptr && (node->sym->attr_flags & AF_VOLATILE) != 0) return true;
-      if (is_saved_temporary_load(node) && !shared && node->refs <= 1) {
-        if (*count < capacity) temps[*count] = node;
-        ++*count;
-      }
       break;
     default:
       break;
   }
-  shared = shared || node->refs > 1;
   for (int i = 0; i < node->nops; ++i)
-    if (node->ops[i] != nullptr && tree_has_effect(node->ops[i], temps, capacity, count, visits_left, shared))
-      return true;
+    if (node->ops[i] != nullptr && tree_has_effect(node->ops[i], visits_left)) return true;
   return false;
+}
+
+// Collects into `temps` (up to `capacity`; *count may exceed it, which keeps
+// the statement) the loads of saved temporaries that releasing the tree
+// frees: a node is freed when every one of its owners is (the walk goes
+// below a node only at its last arrival, as release_node does), and the
+// value a freed load's store saved is released with that store. A load that
+// another statement still holds (a check's kept value, a quotient's operand
+// shared with its remainder) is not freed, and its store stays.
+void collect_freed_temps(il_node* node, std::unordered_map<il_node*, int32_t>& arrivals, il_node** temps,
+                         int capacity, int* count) {
+  int32_t seen = ++arrivals[node];
+  if (seen < static_cast<int32_t>(node->refs)) return;
+  if (is_saved_temporary_load(node)) {
+    if (*count < capacity) temps[*count] = node;
+    ++*count;
+    // Its store goes too, and releases the value it saved.
+    auto* store = reinterpret_cast<il_node*>(node->side->word[3]);
+    if (store != nullptr)
+      for (int i = 0; i < store->nops; ++i)
+        if (store->ops[i] != nullptr) collect_freed_temps(store->ops[i], arrivals, temps, capacity, count);
+  }
+  for (int i = 0; i < node->nops; ++i)
+    if (node->ops[i] != nullptr) collect_freed_temps(node->ops[i], arrivals, temps, capacity, count);
 }
 
 // Deletes a statement: the list's first or last statement becomes a no-op,
@@ -112,8 +127,14 @@ il_node* prune_list(il_node* first) {
     il_node* after = node->next;
     int count = 0;
     int32_t visits_left = kEffectVisits;
-    if (node->opcode == il_op::expression_statement && node->nops >= 1 && node->ops[0] != nullptr &&
-        !tree_has_effect(node->ops[0], temps, kTempCapacity, &count, &visits_left, false) && count <= kTempCapacity) {
+    bool discard = node->opcode == il_op::expression_statement && node->nops >= 1 && node->ops[0] != nullptr &&
+                   !tree_has_effect(node->ops[0], &visits_left);
+    if (discard) {
+      std::unordered_map<il_node*, int32_t> arrivals;
+      collect_freed_temps(node->ops[0], arrivals, temps, kTempCapacity, &count);
+      discard = count <= kTempCapacity;
+    }
+    if (discard) {
       for (int i = 0; i < count; ++i) {
         il_node* load = temps[i];
         auto* store = reinterpret_cast<il_node*>(load->side->word[3]);

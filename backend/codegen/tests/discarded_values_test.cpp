@@ -133,6 +133,16 @@ const discard_case kSharedTreeCases[] = {
     {"the quotient discarded, the remainder of a saved value stored",
      "var sym=21\ndup\nadd type=5 size=4\nconst value=4 type=5 size=4\ndivrem type=5 size=4\nexprstmt\n"
      "store sym=21\n"},
+    // Every owner of the shared node inside the discarded tree: its saved
+    // loads are freed with the tree, and their stores go with them.
+    {"nested saves, both uses discarded, then a label and more statements",
+     "var sym=21\ndup\nadd type=5 size=4\ndup\nadd type=5 size=4\nexprstmt\n"
+     "label label=100\nvar sym=21\nconst value=9 type=5 size=4\nadd type=5 size=4\nstore sym=21\n"
+     "var sym=22\nconst value=5 type=5 size=4\nadd type=5 size=4\nstore sym=22\n"},
+    {"quotient and remainder of a saved value both discarded, then a label",
+     "var sym=21\ndup\nadd type=5 size=4\nconst value=4 type=5 size=4\ndivrem type=5 size=4\nadd type=5 size=4\n"
+     "exprstmt\nlabel label=100\nvar sym=21\nconst value=9 type=5 size=4\nadd type=5 size=4\nstore sym=21\n"
+     "var sym=22\nconst value=5 type=5 size=4\nadd type=5 size=4\nstore sym=22\n"},
 };
 
 TEST(DiscardedValues, ADiscardedValueSharedWithALaterStatementKeepsItsTemporaries) {
