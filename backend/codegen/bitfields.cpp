@@ -73,7 +73,12 @@ void op_reg(uint8_t code, preg* r, preg* s) { emit(code, 0, OK_REG, r, OK_REG, n
 
 // Whether the value, through conversions, is a comparison (0 or 1).
 bool is_comparison(const il_node* v) {
-  while (v->opcode == il_op::convert && v->nops > 0) v = v->ops[0];
+  while (v->opcode == il_op::convert && v->nops > 0) {
+    // A conversion to a field type that already holds the field value
+    // (x = (s.f = a < b)) may hold -1, not the relation's 0 or 1.
+    if ((v->type == 7 || v->type == 8) && v->result != 0) return false;
+    v = v->ops[0];
+  }
   return (opcode_attrs(v->opcode).flags & kOpComparison) != 0;
 }
 

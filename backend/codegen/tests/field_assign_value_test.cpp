@@ -107,6 +107,9 @@ TEST(FieldAssignValue, TheSavedValueOfAFieldStoreIsTheFieldValue) {
       {"an unsigned short", "var sym=24\n", [](uint32_t v) { return static_cast<int64_t>(static_cast<uint16_t>(v)); }},
       {"the constant 0x1FF5A", "const value=130906 type=5 size=4\n", [](uint32_t) { return int64_t{0x1FF5A}; }},
       {"the constant -3", "const value=-3 type=5 size=4\n", [](uint32_t) { return int64_t{-3}; }},
+      // 0 or 1, which a signed field of one bit holds as 0 or -1.
+      {"a relation", "var sym=3\nconst value=64 type=5 size=4\nge type=5 size=4\n",
+       [](uint32_t v) { return int64_t{static_cast<int32_t>(v) >= 64 ? 1 : 0}; }},
   };
   oracle::program p;
   auto add_static = [&p](const std::string& name, int size) {
