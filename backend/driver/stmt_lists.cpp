@@ -2,6 +2,7 @@
 // straight-line lists (ending at a jump or return, or before a label), the
 // lists into units, gives the unit's saved temporaries their frame slots, and
 // removes expression statements without effect.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <unordered_map>
@@ -63,7 +64,7 @@ bool tree_has_effect(il_node* node, int32_t* visits_left) {
 void collect_freed_temps(il_node* node, std::unordered_map<il_node*, int32_t>& arrivals, il_node** temps,
                          int capacity, int* count) {
   int32_t seen = ++arrivals[node];
-  if (seen < static_cast<int32_t>(node->refs)) return;
+  if (seen != std::max<int32_t>(static_cast<int32_t>(node->refs), 1)) return;  // held elsewhere, or walked already
   if (is_saved_temporary_load(node)) {
     if (*count < capacity) temps[*count] = node;
     ++*count;
@@ -135,17 +136,22 @@ il_node* prune_list(il_node* first) {
       discard = count <= kTempCapacity;
     }
     if (discard) {
+      // Unlink every load from its store first: deleting a store releases
+      // the value it saved, which can free another of the loads.
+      il_node* stores[kTempCapacity];
       for (int i = 0; i < count; ++i) {
         il_node* load = temps[i];
         auto* store = reinterpret_cast<il_node*>(load->side->word[3]);
         undefer_temporary(load->next);
         load->next = nullptr;
         load->side->word[3] = 0;
-        if (store != nullptr) {
-          store->side_words()->word[3] = 0;
-          if (store == after) after = store->next;
-          delete_statement(store);
-        }
+        if (store != nullptr) store->side_words()->word[3] = 0;
+        stores[i] = store;
+      }
+      for (int i = 0; i < count; ++i) {
+        if (stores[i] == nullptr) continue;
+        if (stores[i] == after) after = stores[i]->next;
+        delete_statement(stores[i]);
       }
       delete_statement(node);
     }
