@@ -642,9 +642,9 @@ bytes data_fixup(const fixup_entry& f, int32_t position) {
   symbol* t = f.target;
   if (t == nullptr) {
     if (f.kind == 3) {
-      // The selector word after an integer (a flat data address) in a 16:32
-      // pointer: DATA32's, as for a selector operand without a symbol.
-      put8(s, 0x9d);
+      // The selector word after an integer in a 16:32 pointer: the code
+      // segment's (frame thread 1, target thread 0).
+      put8(s, 0x9c);
       return s;
     }
     t = f.source;

@@ -457,7 +457,7 @@ class LinkedPrograms(unittest.TestCase):
         # data the data selector, code the code selector. eq_X compares the
         # address constant of X with X's flat address converted to 16:32
         # (equal: both have the selector of X's segment). ip is a 16:32
-        # static initialised with an integer: its selector word is DATA32's.
+        # static initialised with an integer: its selector word is CODE32's.
         rows = [  # (symbol number, name, target kind, target name, code)
             (40, "sd", "segment", "DATA32", False),  # initialised, in DATA32
             (41, "st", "external", "st", False),  # uninitialised: a communal
@@ -527,7 +527,7 @@ class LinkedPrograms(unittest.TestCase):
                     want = (img.symbols[name], omf_link.CODE_SELECTOR if code else omf_link.DATA_SELECTOR)
                     stored, selector, same = out[1 + 3 * i:4 + 3 * i]
                     self.assertEqual((stored, selector & 0xFFFF, same[0]), want + (1,), name)
-                self.assertEqual((out[-2], out[-1] & 0xFFFF), (0x1234, omf_link.DATA_SELECTOR))
+                self.assertEqual((out[-2], out[-1] & 0xFFFF), (0x1234, omf_link.CODE_SELECTOR))
 
 
 if __name__ == "__main__":
