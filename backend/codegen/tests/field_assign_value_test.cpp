@@ -17,7 +17,7 @@
 #include "testrig/rig.h"
 #include "tests/oracle/program.h"
 
-namespace {
+namespace field_assign_value_test {
 
 struct field_case {
   int moff, position, width;
@@ -177,4 +177,4 @@ TEST(FieldAssignValue, TheSavedValueOfAFieldStoreIsTheFieldValue) {
       }
 }
 
-}  // namespace
+}  // namespace field_assign_value_test

@@ -12,7 +12,7 @@
 #include "testrig/rig.h"
 #include "tests/oracle/program.h"
 
-namespace {
+namespace record_field_read_test {
 
 struct field_case {
   int at, bit, width;  // byte of the load's offset, first bit in it, width
@@ -94,4 +94,4 @@ TEST(RecordFieldRead, AFieldReadThroughAStaticsAddressConstantKeepsItsTypeRecord
     }
 }
 
-}  // namespace
+}  // namespace record_field_read_test
