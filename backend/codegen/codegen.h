@@ -299,7 +299,7 @@ void three_byte_compare(il_node* x, int module);
 struct multi_part {
   bool swapped = false;   // the flags describe right minus left
   bool far = false;       // a 16:32 compare: only equality is tested
-  preg* live[3] = {};     // registers live to the end of the last part
+  preg* live[5] = {};     // registers live to the end of the last part
   int live_count = 0;
 };
 struct part_exit {

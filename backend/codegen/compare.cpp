@@ -614,6 +614,16 @@ void two_part_compare(il_node* x, int32_t s, part_exit& exit, int module, multi_
   drop_use(right);
   drop_use(left);
   m.live[m.live_count++] = q;
+  // The second part's address registers too: a later use of one (a shared
+  // address) must find it in its register at the label, not reloaded from a
+  // slot whose store the allocator would place inside the skipped part.
+  preg* const used[4] = {high.base, high.index, other.base, other.index};
+  for (preg* r : used) {
+    if (r == nullptr || (r->preg_flags & PF_FIXED)) continue;
+    bool listed = false;
+    for (int i = 0; i < m.live_count; ++i) listed |= m.live[i] == r;
+    if (!listed) m.live[m.live_count++] = r;
+  }
 }
 
 void string_compare(il_node* x, int32_t s, part_exit& exit, int module, multi_part& m) {

@@ -383,3 +383,110 @@ funcstart sym=9
 }
 
 }  // namespace
+
+namespace {
+
+// The reported program: f1(d, (r[i+18..+5) != r[(j&7)+19..+5)) doubled,
+// c % (i+1)), the relation's addresses used again after the division has
+// taken EDX. The addresses must reach the second evaluation on both paths
+// of the two-part compare (the first dwords differing skips its byte part);
+// the stack is filled with garbage so that a register reloaded from a slot
+// never stored reads a wild address.
+TEST(AggregateCompares, ATwoPartRelationsAddressesSurviveItsSkippedPart) {
+  const std::string t = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=25 type=13 w2=5
+symbol num=2 type=14 sc=9 name="f0"
+linkage sym=2 typerec=1 linkage=4 frames=1 callinfo=0
+symbol num=3 type=14 sc=9 name="f1"
+linkage sym=3 typerec=1 linkage=15 frames=1 callinfo=3
+symbol num=174 size=10 type=11 sc=2 owner=3 sflags=0x80000000
+symbol num=175 size=2 type=6 sc=2 owner=3 sflags=0x80000000
+symbol num=176 size=4 type=5 sc=2 owner=3 sflags=0x80000000
+symbol num=105 size=2 type=6 sc=4 sflags=0x80000000 name="c"
+symbol num=107 size=8 type=11 sc=4 sflags=0x80000000 name="d"
+symbol num=155 size=32 type=13 sc=4 sflags=0x80000000 name="r"
+symbol num=156 size=4 type=5 sc=4 sflags=0x80000000 name="j"
+symbol num=157 size=4 type=5 sc=4 sflags=0x80000000 name="twice"
+symbol num=158 size=4 type=5 sc=4 sflags=0x80000000 name="rem"
+symbol num=164 size=1 type=6 sc=1 owner=2 sflags=0x80000000
+.stream 3
+entry sym=2
+const value=3 type=5 size=4
+conv type=6 size=1
+store sym=164
+var class=36 sym=107 offset=0
+conv type=11 size=10
+addrconst sym=155
+var class=19 sym=164 w3=0
+conv type=5 size=4
+const value=7 type=5 size=4
+and type=5 size=4
+addradd type=4 size=4
+load typerec=25 offset=18
+addrconst sym=155
+var sym=156
+const value=7 type=5 size=4
+and type=5 size=4
+addradd type=4 size=4
+load class=14 typerec=25 offset=19 w3=0
+ne type=5 size=4
+const value=0 type=5 size=4
+ne type=5 size=4
+dup
+add class=4 type=5
+conv type=6 size=2
+var sym=105
+conv type=5 size=4
+conv type=5 size=1
+var sym=164
+conv type=5 size=4
+const value=63 type=5 size=4
+and type=5 size=4
+const value=1 type=5 size=4
+add type=5 size=4
+conv type=5 size=1
+rem type=5 size=1
+conv type=5 size=4
+call sym=3 count=3
+exprstmt
+const value=1 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=2
+entry sym=3
+param sym=174
+param sym=175
+param sym=176
+var sym=175
+conv type=5 size=4
+store sym=157
+var sym=176
+store sym=158
+const value=1 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=3
+)";
+  rig::compiled_unit unit = rig::compile(t);
+  ASSERT_TRUE(unit.ok) << unit.error;
+  rig::emulator m;
+  rig::load(m, unit);
+  std::vector<uint8_t> r(32);
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>(i + 1);  // no two windows alike
+  m.write(unit.statics.at("r"), r);
+  m.write(unit.statics.at("c"), std::vector<uint8_t>{0xD9, 0x00});  // (signed char)0xD9 % 4 == -3
+  const std::vector<uint8_t> garbage(0x8000, 0xCC);
+  // j == 2: the same five bytes (both parts run); otherwise the first dwords differ.
+  for (uint32_t j : {2u, 5u, 0u, 7u}) {
+    SCOPED_TRACE("j " + n(j));
+    m.write(rig::MACHINE_STACK_TOP - 0x8000, garbage);
+    m.write32(unit.statics.at("j"), j);
+    rig::call_result res = rig::call(m, unit, "f0", {});
+    ASSERT_TRUE(res.ok) << res.error << "\n" << unit.listing;
+    EXPECT_EQ(m.read32(unit.statics.at("twice")), j == 2 ? 0u : 2u) << unit.listing;
+    EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("rem"))), -3) << unit.listing;
+  }
+}
+
+}  // namespace

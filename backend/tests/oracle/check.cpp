@@ -240,6 +240,10 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       seed.esi = 0x05151515;
       seed.edi = 0x0D1D1D1D;
       seed.eax = 0xA5A5A500u | static_cast<uint32_t>(words.size());  // AL: the argument dwords, as a linkage-4 caller
+      // The stack holds the same garbage before every call, whatever ran
+      // before: code reading a slot it never stored fails the same way in
+      // every run, not only after some other program.
+      m.write(rig::MACHINE_STACK_TOP - 0x10000, std::vector<uint8_t>(0x10000, 0xCC));
       rig::call_result r = rig::call(m, unit, f.name, words, seed);
       std::ostringstream where;
       where << f.name << "(";
