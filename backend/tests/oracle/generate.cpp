@@ -2075,30 +2075,29 @@ class generator {
   // they were and the others as they were up to their first statement.
   std::mt19937 arng_;
   uint32_t apick(uint32_t k) { return std::uniform_int_distribution<uint32_t>(0, k - 1)(arng_); }
+  // What the shape files call back into: the program, the numbers, the
+  // expression makers and the helper and local declarations.
+  x87_host shape_host() {
+    return x87_host{p_, rng_, next_sym_, next_fn_,
+                    [this](int depth) { return int_expr(depth); },
+                    [this](int size, int depth) { return float_expr(size, depth); },
+                    [this](const std::string& name, int typerec) { return builtin(name, typerec); },
+                    [this](const std::string& name, int linkage, vtype result, std::vector<vtype> params) {
+                      return helper(name, linkage, result, std::move(params), "");
+                    },
+                    [this](int owner, int sym, const vtype& t) { return local_decl(owner, sym, t); }};
+  }
+
   // The x87, pair, entry-value and argument-count shapes (shapes_x87.cpp).
   void x87_helpers() {
-    x87_host h{p_, rng_, next_sym_, next_fn_,
-               [this](int depth) { return int_expr(depth); },
-               [this](int size, int depth) { return float_expr(size, depth); },
-               [this](const std::string& name, int typerec) { return builtin(name, typerec); },
-               [this](const std::string& name, int linkage, vtype result, std::vector<vtype> params) {
-                 return helper(name, linkage, result, std::move(params), "");
-               },
-               [this](int owner, int sym, const vtype& t) { return local_decl(owner, sym, t); }};
+    x87_host h = shape_host();
     x87_ = std::make_unique<x87_shapes>(std::move(h), s_.floats, relaxed_, s_.nested, s_.linkages);
     x87_->helpers();
   }
 
   // The shapes of shapes_reach.cpp.
   void reach_helpers() {
-    x87_host h{p_, rng_, next_sym_, next_fn_,
-               [this](int depth) { return int_expr(depth); },
-               [this](int size, int depth) { return float_expr(size, depth); },
-               [this](const std::string& name, int typerec) { return builtin(name, typerec); },
-               [this](const std::string& name, int linkage, vtype result, std::vector<vtype> params) {
-                 return helper(name, linkage, result, std::move(params), "");
-               },
-               [this](int owner, int sym, const vtype& t) { return local_decl(owner, sym, t); }};
+    x87_host h = shape_host();
     reach_ = std::make_unique<reach_shapes>(std::move(h), s_.aggregates, s_.relations, s_.nested, s_.floats);
     reach_->helpers();
   }
