@@ -122,8 +122,9 @@ TEST(DiscardedValues, AThreeWayBranchToOneLabelStillMakesItsOperandsCalls) {
 
 // A discarded value that shares a tree with a statement still to come (a
 // check's kept value, the quotient beside its remainder): the temporaries
-// that tree reads keep their stores. The stored remainder and the count of
-// calls show the temporary's value.
+// that statement still reads keep their stores; those whose every reader is
+// discarded go with it. The stored values and the count of calls show the
+// temporaries' values.
 const discard_case kSharedTreeCases[] = {
     {"a check's kept value read from a saved constant",
      "const value=74565 type=5 size=4\ndup\nxor type=5 size=4\nconst value=7 type=5 size=4\nand type=5 size=4\n"
