@@ -296,6 +296,7 @@ void subscript_desc(il_node* node, il_node* index_node, int32_t size, addr_desc&
     symbol* routine = node->sym;
     if (routine != nullptr && routine->type == 15) {
       emit(IC_JAE, 0, OK_NONE, nullptr, OK_LABEL, routine, nullptr, 0);
+      function_last->flags |= INSN_LEAVES;
     } else {
       symbol* in_range = label_symbol(0, 17);
       emit(IC_JB, 0, OK_NONE, nullptr, OK_LABEL, in_range, nullptr, 0);

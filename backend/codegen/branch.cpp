@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "codegen/codegen.h"
+#include "codegen/insn_props.h"
 #include "common/common.h"
 #include "driver/driver.h"
 #include "driver/il_nodes.h"
@@ -76,7 +77,13 @@ struct branch_exit final : part_exit {
   }
   void finish() {
     jump(oriented(jumps().final_jump), label);
-    if (skip != nullptr && skip != label) emit_label(skip);
+    if (skip != nullptr && skip != label) {
+      // The registers of the last part stay where the jumps out of the
+      // earlier parts left them: nothing the code after the label reads
+      // is moved inside the part they skip.
+      emit_label(skip);
+      if (state->live_count > 0) emit_live_set(state->live, state->live_count);
+    }
   }
 };
 
@@ -103,6 +110,13 @@ void relational_branch(il_node* x, uint8_t relation, symbol* label) {
   } else {
     fail(6, __LINE__);
   }
+}
+
+// The jumps to LABEL emitted after AFTER leave the statement in its middle.
+void mark_leaving(const insn* after, const symbol* label) {
+  for (insn* in = function_last; in != nullptr && in != after; in = in == function_first ? nullptr : in->prev)
+    if ((insn_props[in->code].kind & IP_KIND_JUMP) && in->skind == OK_LABEL && in->node == label)
+      in->flags |= INSN_LEAVES;
 }
 
 }  // namespace
@@ -302,17 +316,26 @@ int gen_check(il_node* node) {
   if (kind == 6 && node->ops[1]->result == 0 && has_side_effects(node->ops[1])) evaluate(node->ops[1]);
   // The handler runs when the checked value is false: a value of 0, or a
   // relation that does not hold, in both the jumped-to and the called form.
+  // A floating condition (a value, or a relation or NOT of floating
+  // operands) is tested as the floating branches test it.
+  const il_node* decides = is_comparison(x) && x->nops >= 1 ? x->ops[0] : x;
+  bool floating = fails == 0 && decides->type == 11;
   if (label_handler) {
+    insn* before = function_last;
     if (fails != 0) {
       compare_and_branch(node, fails, IC_JE, handler);
+    } else if (floating) {
+      float_jump(x, false, handler);
     } else {
       uint8_t code = x->opcode;
       if (is_relation(code) && x->uses == 1 && x->result == 0) code = negated(x, code);
       compare_and_branch(x, code, IC_JE, handler);
     }
+    mark_leaving(before, handler);
   } else {
     symbol* pass = label_symbol(0, 17);
     if (fails != 0) compare_and_branch(node, passes, IC_JE, pass);
+    else if (floating) float_jump(x, true, pass);
     else compare_and_branch(x, x->opcode, IC_JNE, pass);
     if (handler != nullptr) {
       emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, handler, nullptr, 0);

@@ -180,6 +180,9 @@ enum : uint32_t {
   INSN_16BIT = 0x800,           // an instruction of a 16-bit entry or exit
   INSN_FRAME = 0x10000,         // frame-size instruction
   INSN_KEEP_SUB = 0x1000000,    // a SUB ESP, 4 that stays a SUB
+  // A jump from inside a statement to a label outside it (a failed check):
+  // the x87 values the rest of the statement reads leave the stack first.
+  INSN_LEAVES = 0x4000000,
 };
 
 // Handlers of the walk: opcode 40 and 121 (entries), 31 (return), 35
@@ -427,6 +430,9 @@ preg* round_to_declared(il_node* node);
 int float_not(il_node* node);
 int float_compare_value(il_node* node);
 int float_branch(il_node* node);
+// The jump to LABEL when the floating condition C holds (WHEN_TRUE) or
+// fails; C keeps its use.
+void float_jump(il_node* c, bool when_true, symbol* label);
 void float_store(il_node* node);
 // Opcode 65 to a floating type; floating to integer (truncating, or to
 // nearest for opcode 53).

@@ -450,9 +450,13 @@ int float_compare_value(il_node* node) {
 }
 
 int float_branch(il_node* node) {
-  il_node* c = node->ops[0];
-  symbol* label = node->sym;
-  uint8_t j = node->opcode == il_op::jump_if_false ? IC_JNE : IC_JE;
+  float_jump(node->ops[0], node->opcode == il_op::jump_if_true, node->sym);
+  drop_use(node->ops[0]);
+  return 0;
+}
+
+void float_jump(il_node* c, bool when_true, symbol* label) {
+  uint8_t j = when_true ? IC_JE : IC_JNE;
   uint8_t inverse = j == IC_JNE ? IC_JE : IC_JNE;
   bool fresh = c->uses == 1 && c->result == 0;
   if (c->opcode == il_op::logical_not && fresh) {
@@ -471,7 +475,7 @@ int float_branch(il_node* node) {
       default: {  // le: SF ZF PF CF from AH; ZF or CF set and PF clear
         emit(IC_SAHF, 0, OK_NONE, nullptr, OK_NONE, nullptr, nullptr, 0);
         new_operand(function_last)->slot[0] = a;
-        if (node->opcode == il_op::jump_if_false) {
+        if (!when_true) {
           jump(IC_JP, label);
           jump(IC_JA, label);
         } else {
@@ -492,8 +496,6 @@ int float_branch(il_node* node) {
     compare_with_zero(value_of(c));
     jump(inverse, label);
   }
-  drop_use(c);
-  return 0;
 }
 
 void float_store(il_node* node) {

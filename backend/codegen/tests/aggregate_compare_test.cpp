@@ -490,3 +490,113 @@ funcstart sym=3
 }
 
 }  // namespace
+
+namespace aggregate_branch {
+
+// The reported program (kqoracle seed 437910): a nested function branches
+// on a ten-byte compare (REPE CMPSD, then CMPSW) of an aggregate read
+// through gp(a) and one of sb, and returns its outer function's a where
+// they differ, 1 where they are equal. The outer frame base is read after
+// the branch; the compare's string registers take ESI, so the frame base
+// must be where the first JNE, which skips the CMPSW, leaves it.
+TEST(AggregateCompares, ABranchOnATwoPartRelationKeepsWhatTheCodeAfterItReads) {
+  const std::string t = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=5 type=4 w2=4
+typerec num=30 type=13 w2=10
+symbol num=4 type=14 sc=9 name="f"
+linkage sym=4 typerec=1 linkage=4 frames=1 callinfo=3
+symbol num=208 size=4 type=5 sc=2 owner=4 sflags=0x80000000
+symbol num=209 size=4 type=5 sc=2 owner=4 sflags=0x80000000
+symbol num=215 size=4 type=5 sc=1 owner=4 sflags=0x80000000
+symbol num=9 type=14 sc=9 name="gp"
+linkage sym=9 typerec=5 linkage=4 frames=1 callinfo=1
+symbol num=129 size=4 type=5 sc=2 owner=9 sflags=0x80000000
+symbol num=27 type=14 sc=9 owner=4 name="fn"
+linkage sym=27 typerec=1 linkage=4 frames=2 callinfo=1
+symbol num=258 size=4 type=5 sc=2 owner=27 sflags=0x80000000
+symbol num=110 size=32 type=13 sc=4 sflags=0x80000000 name="sa"
+symbol num=111 size=32 type=13 sc=4 sflags=0x80000000 name="sb"
+symbol num=102 size=4 type=5 sc=4 sflags=0x80000000 name="out"
+.stream 3
+entry sym=9
+param sym=129
+var sym=129
+const value=1 type=5 size=4
+and type=5 size=4
+jz label=1
+addrconst sym=110
+setresult type=4 size=4
+goto label=2
+label label=1
+addrconst sym=111
+setresult type=4 size=4
+label label=2
+ret
+funcstart sym=9
+entry sym=27
+param sym=258
+display class=28 lo8=1
+display class=26 lo16=2
+var sym=208
+call sym=9 count=1
+load typerec=30 offset=18
+addrconst sym=111
+load class=14 typerec=30 offset=19 w3=0
+ne type=5 size=4
+jz label=10010
+var sym=258
+call sym=9 count=1
+exprstmt
+var sym=208
+setresult type=5 size=4
+goto label=10009
+label label=10010
+const value=1 type=5 size=4
+setresult type=5 size=4
+label label=10009
+ret
+funcstart sym=27
+entry sym=4
+param sym=208
+param sym=209
+var sym=209
+call sym=27 count=1
+store sym=102
+const value=1 type=5 size=4
+setresult type=5 size=4
+ret
+funcstart sym=4
+)";
+  std::vector<uint8_t> sb(32);
+  for (size_t i = 0; i < sb.size(); ++i) sb[i] = static_cast<uint8_t>(i + 1);
+  struct row {
+    const char* what;
+    int differs_at;  // byte of sa's window that differs from sb's, -1 none
+    uint32_t want;
+  };
+  const row rows[] = {{"equal", -1, 1}, {"the first dword differs", 1, 0x101}, {"the last word differs", 9, 0x101}};
+  for (int level : {0, 2}) {
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(t, setup);
+    ASSERT_TRUE(unit.ok) << unit.error;
+    rig::emulator m;
+    rig::load(m, unit);
+    m.write(unit.statics.at("sb"), sb);
+    const std::vector<uint8_t> garbage(0x8000, 0xCC);
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(r.what) + ", level " + n(level));
+      std::vector<uint8_t> sa(32, 0xEE);
+      std::memcpy(&sa[18], &sb[19], 10);
+      if (r.differs_at >= 0) sa[18 + static_cast<size_t>(r.differs_at)] ^= 0x40;
+      m.write(unit.statics.at("sa"), sa);
+      m.write(rig::MACHINE_STACK_TOP - 0x8000, garbage);
+      rig::call_result res = rig::call(m, unit, "f", {0x101, 7});  // gp(a) is sa for an odd a
+      ASSERT_TRUE(res.ok) << res.error << "\n" << unit.listing;
+      EXPECT_EQ(m.read32(unit.statics.at("out")), r.want) << unit.listing;
+    }
+  }
+}
+
+}  // namespace aggregate_branch

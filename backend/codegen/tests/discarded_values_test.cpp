@@ -284,6 +284,35 @@ const check_case kCheckCases[] = {
     {"kind 1, the cosine stored, no handler", SINCOS K(100), 1, false},
 };
 
+// Checks that jump past the store while a floating value the store still
+// reads is on the x87 stack: the kept built-in result (kind 6), or the
+// operands of a relation the simplifier reads twice, `(sine > 2.0) != 0`
+// (kind 3, kqoracle seed 435398). The value leaves the stack before the
+// jump and comes back from memory where the check passes. Then checks
+// that test a floating condition: a relation, NOT, a value.
+#define RELATION "var sym=25\n" K(2) "conv type=11 size=8\ngt type=5 size=4\n" K(0) "ne type=5 size=4\n"
+const check_case kFloatingCheckCases[] = {
+    {"kind 6, the floating sine kept, the cosine stored, 0 tested", SINE K(0), 6, true, "store sym=25\n"},
+    {"kind 6, the floating sine kept, a relation that fails tested", SINE "var sym=23\n" K(5) "gt type=5 size=4\n", 6,
+     true, "store sym=25\n"},
+    {"kind 3, a relation of the sine kept below a larger bound", RELATION K(5), 3, true},
+    {"kind 3, a relation of the sine kept above a smaller bound", RELATION K(0), 3, true},
+    {"kind 1, a relation of the sine kept above a smaller bound", RELATION K(0), 1, true},
+    {"kind 6, a relation of the sine kept, 0 tested", RELATION K(0), 6, true},
+    {"kind 6, a relation of the sine kept and tested again", RELATION RELATION, 6, true},
+    {"kind 6, a relation of the sine that fails tested", K(9) "var sym=25\n" K(20) "conv type=11 size=8\ngt type=5 size=4\n",
+     6, true},
+    {"kind 6, a relation of the sine that holds tested", K(9) "var sym=25\n" K(2) "conv type=11 size=8\ngt type=5 size=4\n",
+     6, true},
+    {"kind 6, a relation of the sine that holds tested, no handler",
+     K(9) "var sym=25\n" K(2) "conv type=11 size=8\ngt type=5 size=4\n", 6, false},
+    {"kind 6, a floating zero tested", K(9) "var sym=23\nconv type=11 size=8\n", 6, true},
+    {"kind 6, the sine tested, no handler", K(9) "var sym=25\n", 6, false},
+    {"kind 6, NOT of the sine tested", K(9) "var sym=25\nlnot type=5 size=4\n", 6, true},
+    {"kind 4, a relation of the sine tested and kept", RELATION, 4, true},
+};
+#undef RELATION
+
 #undef CNT
 #undef SINCOS
 #undef SINE
@@ -327,6 +356,111 @@ TEST(DiscardedValues, ACheckMakesItsOperandsCallsWhetherItPassesOrJumps) {
       for (const oracle::static_var& v : p.statics)
         EXPECT_EQ(m.read(unit.statics.at(v.name), static_cast<uint32_t>(v.size)), want.statics.at(v.name))
             << v.name << "\n" << unit.function("f")->listing;
+    }
+  }
+}
+
+// A check that jumps leaves the x87 stack empty at its label, and the store
+// it jumps past reads the floating value it kept where it passes.
+TEST(DiscardedValues, ACheckThatJumpsTakesNoFloatingValueAlong) {
+  oracle::program p;
+  auto add_static = [&p](const std::string& name, std::vector<uint8_t> init) {
+    oracle::static_var v;
+    v.name = name;
+    v.size = static_cast<int>(init.size());
+    v.init = std::move(init);
+    p.statics.push_back(v);
+  };
+  add_static("calls", {3, 0, 0, 0});
+  add_static("done", {0x55, 0, 0, 0});
+  add_static("zero", {0, 0, 0, 0});
+  add_static("sc", {0, 0, 0, 0, 0, 0, 0xf8, 0xbf});
+  add_static("sine", {0, 0, 0, 0, 0, 0, 0x24, 0x40});
+  for (const check_case& c : kFloatingCheckCases) {
+    const std::string text = std::string(kCheckHead) + c.operands + "check value=" + (c.label ? "30" : "0") +
+                             " type=" + std::to_string(c.kind) + "\n" + c.store +
+                             (c.label ? "label label=30 kind=2\n" : "") + "ret\nfuncstart sym=2\n";
+    oracle::entry_result want = oracle::interpret(text, p, "f", {});
+    ASSERT_FALSE(want.fault) << c.what << ": " << want.error;
+    for (int level : {0, 2}) {
+      SCOPED_TRACE(std::string(c.what) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      for (const oracle::static_var& v : p.statics) m.write(unit.statics.at(v.name), v.init);
+      m.reset_x87(0x027F);
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(m.x87().depth(), 0) << unit.function("f")->listing;
+      for (const oracle::static_var& v : p.statics)
+        EXPECT_EQ(m.read(unit.statics.at(v.name), static_cast<uint32_t>(v.size)), want.statics.at(v.name))
+            << v.name << "\n" << unit.function("f")->listing;
+    }
+  }
+}
+
+// d = x + x * arr[i] with x = d * d, the subscript checked against 0..7
+// with a label routine (30, past the store): an index out of range jumps
+// there with x computed and still to be read; the x87 stack is empty at the
+// label and d keeps its value.
+TEST(DiscardedValues, ABoundsCheckThatJumpsTakesNoFloatingValueAlong) {
+  const std::string text = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=3 type=16 w2=0
+symbol num=2 type=14 sc=9 name="f"
+linkage sym=2 typerec=3 linkage=4 frames=1
+symbol num=10 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="i"
+symbol num=20 size=32 type=13 sc=4 sflags=0x80000000 name="arr"
+symbol num=25 size=8 type=11 sc=4 sflags=0x80000000 name="d"
+symbol num=30 type=15 sc=0 owner=2
+.stream 3
+entry sym=2
+param sym=10
+var sym=25
+var sym=25
+mul type=11 size=8
+dup
+addrconst sym=20
+var sym=10
+subscript class=10 value=4 offset=1 w3=0 aux=8 size=30
+load typerec=1
+conv type=11 size=8
+mul type=11 size=8
+add type=11 size=8
+store sym=25
+label label=30 kind=2
+ret
+funcstart sym=2
+)";
+  std::vector<uint8_t> arr(32);
+  for (int k = 0; k < 8; ++k) arr[static_cast<size_t>(4 * k)] = static_cast<uint8_t>(k + 2);  // arr[k] = k + 2
+  for (int level : {0, 2}) {
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(text, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    for (int32_t i : {3, 8, -1, 0}) {
+      SCOPED_TRACE("i " + std::to_string(i) + ", level " + std::to_string(level));
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(unit.statics.at("arr"), arr);
+      const double d = 1.5;
+      std::vector<uint8_t> bytes(8);
+      std::memcpy(bytes.data(), &d, 8);
+      m.write(unit.statics.at("d"), bytes);
+      m.reset_x87(0x027F);
+      rig::call_result r = rig::call(m, unit, "f", {static_cast<uint32_t>(i)});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(m.x87().depth(), 0) << unit.function("f")->listing;
+      const double x = d * d;
+      const double want = i >= 0 && i < 8 ? x + x * (i + 2) : d;
+      std::vector<uint8_t> got = m.read(unit.statics.at("d"), 8);
+      double v;
+      std::memcpy(&v, got.data(), 8);
+      EXPECT_EQ(v, want) << unit.function("f")->listing;
     }
   }
 }

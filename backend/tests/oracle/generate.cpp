@@ -2038,6 +2038,11 @@ class generator {
       int c = pick_callee(t_int());
       return c >= 0 ? call_text(c, 0) : "";
     };
+    h.condition = [this](int depth) { return condition(depth); };
+    h.relation = [this](int depth) {
+      if (s_.floats && chance(2)) return float_relation(depth - 1);
+      return int_expr(depth - 1) + int_expr(depth - 1) + rel() + " type=5 size=4\n";
+    };
     h.new_sym = [this]() { return next_sym_++; };
     h.new_label = [this]() { return next_label_++; };
     h.new_fn = [this]() { return next_fn_++; };

@@ -142,10 +142,10 @@ std::optional<stmt> state::statement(host& h, int depth) {
       static const int kKinds[] = {1, 2, 3, 4, 5, 6};
       int kind = kKinds[h.pick(6)];
       std::string t;
-      if (kind == 4)  // the value tested (not a relation) is kept
-        t = h.int_expr(1) + "const value=3" + kInt + "and" + kInt;
-      else if (kind == 6)  // the top tested, the value below it kept
-        t = h.int_expr(1) + h.int_expr(1) + "const value=3" + kInt + "and" + kInt;
+      if (kind == 4)  // the value tested is kept: masked, or a relation
+        t = h.pick(3) == 0 ? h.relation(2) : h.int_expr(1) + "const value=3" + kInt + "and" + kInt;
+      else if (kind == 6)  // the top tested (masked, or any condition a branch tests), the value below it kept
+        t = h.int_expr(1) + (h.pick(3) == 0 ? h.condition(2) : h.int_expr(1) + "const value=3" + kInt + "and" + kInt);
       else
         t = h.int_expr(1) + h.int_expr(1);
       s.text = t + "check value=" + n(label) + " type=" + n(kind) + "\n" + h.store_int() + "label label=" + n(label) +

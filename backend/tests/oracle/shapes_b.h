@@ -20,6 +20,8 @@ struct host {
   std::function<std::string(int)> int_expr;    // a value of type 5, size 4
   std::function<std::string()> store_int;      // stores a type-5 value into a variable the function may write
   std::function<std::string()> int_call;       // a call of a callee without side effects, type 5 (or "")
+  std::function<std::string(int)> condition;   // a truth value a branch tests (a floating value among them)
+  std::function<std::string(int)> relation;    // a relation of integers or of floating values, type 5
   std::function<int()> new_sym;
   std::function<int()> new_label;
   std::function<int()> new_fn;
