@@ -296,10 +296,12 @@ void subscript_desc(il_node* node, il_node* index_node, int32_t size, addr_desc&
     symbol* routine = node->sym;
     if (routine != nullptr && routine->type == 15) {
       emit(IC_JAE, 0, OK_NONE, nullptr, OK_LABEL, routine, nullptr, 0);
-      function_last->flags |= INSN_LEAVES;
+      function_last->flags |= INSN_X87_EMPTY;
     } else {
       symbol* in_range = label_symbol(0, 17);
       emit(IC_JB, 0, OK_NONE, nullptr, OK_LABEL, in_range, nullptr, 0);
+      // The routine's CALL takes the x87 values off the stack on its path.
+      if (routine != nullptr) function_last->flags |= INSN_X87_EMPTY;
       // A failed check traps through the bound-range vector when there is
       // no check routine.
       if (routine != nullptr) emit(IC_CALL, 1, OK_NONE, nullptr, OK_LABEL, routine, nullptr, 0);

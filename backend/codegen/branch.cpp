@@ -112,11 +112,12 @@ void relational_branch(il_node* x, uint8_t relation, symbol* label) {
   }
 }
 
-// The jumps to LABEL emitted after AFTER leave the statement in its middle.
-void mark_leaving(const insn* after, const symbol* label) {
+// The jumps emitted after AFTER empty the x87 stack: their paths meet
+// where the stack holds no value (a label outside the statement, or the
+// join after a called handler).
+void mark_x87_emptying(const insn* after) {
   for (insn* in = function_last; in != nullptr && in != after; in = in == function_first ? nullptr : in->prev)
-    if ((insn_props[in->code].kind & IP_KIND_JUMP) && in->skind == OK_LABEL && in->node == label)
-      in->flags |= INSN_LEAVES;
+    if (insn_props[in->code].kind & IP_KIND_JUMP) in->flags |= INSN_X87_EMPTY;
 }
 
 }  // namespace
@@ -316,12 +317,15 @@ int gen_check(il_node* node) {
   if (kind == 6 && node->ops[1]->result == 0 && has_side_effects(node->ops[1])) evaluate(node->ops[1]);
   // The handler runs when the checked value is false: a value of 0, or a
   // relation that does not hold, in both the jumped-to and the called form.
-  // A floating condition (a value, or a relation or NOT of floating
-  // operands) is tested as the floating branches test it.
+  // A floating value, or a relation of floating operands, is tested as the
+  // floating branches test it.
   const il_node* decides = is_comparison(x) && x->nops >= 1 ? x->ops[0] : x;
   bool floating = fails == 0 && decides->type == 11;
+  // Every jump of the test (those of a compare in parts too) leaves the
+  // x87 stack empty: the jumped-to label lies outside the statement, and
+  // a called handler's CALL takes the values off the stack on its path.
+  insn* before = function_last;
   if (label_handler) {
-    insn* before = function_last;
     if (fails != 0) {
       compare_and_branch(node, fails, IC_JE, handler);
     } else if (floating) {
@@ -331,13 +335,14 @@ int gen_check(il_node* node) {
       if (is_relation(code) && x->uses == 1 && x->result == 0) code = negated(x, code);
       compare_and_branch(x, code, IC_JE, handler);
     }
-    mark_leaving(before, handler);
+    mark_x87_emptying(before);
   } else {
     symbol* pass = label_symbol(0, 17);
     if (fails != 0) compare_and_branch(node, passes, IC_JE, pass);
     else if (floating) float_jump(x, true, pass);
     else compare_and_branch(x, x->opcode, IC_JNE, pass);
     if (handler != nullptr) {
+      mark_x87_emptying(before);
       emit(IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, handler, nullptr, 0);
     } else {
       // Without a handler a failed check traps through the bound-range

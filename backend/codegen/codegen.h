@@ -180,9 +180,10 @@ enum : uint32_t {
   INSN_16BIT = 0x800,           // an instruction of a 16-bit entry or exit
   INSN_FRAME = 0x10000,         // frame-size instruction
   INSN_KEEP_SUB = 0x1000000,    // a SUB ESP, 4 that stays a SUB
-  // A jump from inside a statement to a label outside it (a failed check):
-  // the x87 values the rest of the statement reads leave the stack first.
-  INSN_LEAVES = 0x4000000,
+  // A jump whose paths meet where the x87 stack is empty (a failed check's
+  // jump out of its statement, the jump over a called check handler): the
+  // x87 values the rest of the statement reads leave the stack first.
+  INSN_X87_EMPTY = 0x4000000,
 };
 
 // Handlers of the walk: opcode 40 and 121 (entries), 31 (return), 35

@@ -454,10 +454,11 @@ void at_tail_jump(insn* in) {
   cur = in;
 }
 
-// A jump out of the statement's middle reaches a label where the stack
-// holds only the list's bound values: every other value leaves before it
-// (spilled when the fall-through path still reads it, reloaded there).
-void at_leaving_jump(insn* in) {
+// A jump whose paths meet where the stack holds only the list's bound
+// values (a label outside the statement, the join after a call): every
+// other value leaves before it (spilled when a path still reads it,
+// reloaded there).
+void at_emptying_jump(insn* in) {
   for (;;) {
     preg* p = nullptr;
     for (uint8_t s = x87_top; s >= R_ST0 && s <= kFull && p == nullptr; --s)
@@ -984,8 +985,8 @@ void allocate_x87() {
       if (options[108] != 0) wait_before_transfer(in);
     } else if (in->code == IC_RET || in->code == IC_RETF) {
       at_return(in);
-    } else if ((props.kind & IP_KIND_JUMP) && (in->flags & INSN_LEAVES)) {
-      at_leaving_jump(in);
+    } else if ((props.kind & IP_KIND_JUMP) && (in->flags & INSN_X87_EMPTY)) {
+      at_emptying_jump(in);
     } else if ((props.cls & IP_CLS_X87) && in->code != IC_FNCLEX) {
       bool load = (props.operand & IP_OPND_X87_PUSH) != 0;
       last = allocate_one(in);

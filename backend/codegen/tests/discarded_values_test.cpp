@@ -232,6 +232,12 @@ symbol num=22 size=4 type=5 sc=4 sflags=0x80000000 name="done"
 symbol num=23 size=4 type=5 sc=4 sflags=0x80000000 name="zero"
 symbol num=24 size=8 type=11 sc=4 sflags=0x80000000 name="sc"
 symbol num=25 size=8 type=11 sc=4 sflags=0x80000000 name="sine"
+symbol num=26 size=6 type=13 sc=4 sflags=0x80000000 name="a6"
+symbol num=27 size=6 type=13 sc=4 sflags=0x80000000 name="b6"
+symbol num=28 size=11 type=13 sc=4 sflags=0x80000000 name="a11"
+symbol num=29 size=11 type=13 sc=4 sflags=0x80000000 name="b11"
+symbol num=31 size=6 type=35 sc=4 sflags=0x80000000 name="fa"
+symbol num=32 size=6 type=35 sc=4 sflags=0x80000000 name="fb"
 symbol num=30 type=15 sc=0 owner=2
 .stream 3
 entry sym=1
@@ -252,6 +258,7 @@ struct check_case {
   int kind;
   bool label;  // handler 30 (a label past the store), else none (the check must pass)
   const char* store = "store sym=22\n";  // of the kept value
+  bool called = false;  // handler cnt(), called, in place of the label
 };
 
 #define CNT "call sym=1 count=0\n"
@@ -290,6 +297,7 @@ const check_case kCheckCases[] = {
 // (kind 3, kqoracle seed 435398). The value leaves the stack before the
 // jump and comes back from memory where the check passes. Then checks
 // that test a floating condition: a relation, NOT, a value.
+#define AGG(a, b, rel) "var sym=" #a "\nvar sym=" #b "\n" #rel " type=5 size=4\n"
 #define RELATION "var sym=25\n" K(2) "conv type=11 size=8\ngt type=5 size=4\n" K(0) "ne type=5 size=4\n"
 const check_case kFloatingCheckCases[] = {
     {"kind 6, the floating sine kept, the cosine stored, 0 tested", SINE K(0), 6, true, "store sym=25\n"},
@@ -310,7 +318,31 @@ const check_case kFloatingCheckCases[] = {
     {"kind 6, the sine tested, no handler", K(9) "var sym=25\n", 6, false},
     {"kind 6, NOT of the sine tested", K(9) "var sym=25\nlnot type=5 size=4\n", 6, true},
     {"kind 4, a relation of the sine tested and kept", RELATION, 4, true},
+    // The test is a compare in parts whose first part can jump past the
+    // rest (a6 and b6 differ in their first dword, a11 and b11 are equal,
+    // fa and fb differ in their offsets), or the handler is called.
+    {"kind 6, the floating sine kept, 6-byte aggregates, ne", SINE AGG(26, 27, ne), 6, true, "store sym=25\n"},
+    {"kind 6, the floating sine kept, 6-byte aggregates, eq", SINE AGG(26, 27, eq), 6, true, "store sym=25\n"},
+    {"kind 6, the floating sine kept, 6-byte aggregates, lt", SINE AGG(26, 27, lt), 6, true, "store sym=25\n"},
+    {"kind 6, the floating sine kept, 6-byte aggregates, ge", SINE AGG(26, 27, ge), 6, true, "store sym=25\n"},
+    {"kind 6, the floating sine kept, 11-byte aggregates, ne", SINE AGG(28, 29, ne), 6, true, "store sym=25\n"},
+    {"kind 6, the floating sine kept, 11-byte aggregates, eq", SINE AGG(28, 29, eq), 6, true, "store sym=25\n"},
+    {"kind 6, the floating sine kept, 16:32 pointers, ne", SINE AGG(31, 32, ne), 6, true, "store sym=25\n"},
+    {"kind 6, the floating sine kept, 16:32 pointers, eq", SINE AGG(31, 32, eq), 6, true, "store sym=25\n"},
+    {"kind 6, the floating sine kept, passes, called handler", SINE K(1), 6, false, "store sym=25\n", true},
+    {"kind 6, the floating sine kept, fails, called handler", SINE K(0), 6, false, "store sym=25\n", true},
+    {"kind 6, the floating sine kept, 6-byte aggregates, eq, called handler", SINE AGG(26, 27, eq), 6, false,
+     "store sym=25\n", true},
+    {"kind 6, the floating sine kept, 11-byte aggregates, eq, called handler", SINE AGG(28, 29, eq), 6, false,
+     "store sym=25\n", true},
+    {"kind 6, a relation of the sine that holds tested, called handler",
+     K(9) "var sym=25\n" K(2) "conv type=11 size=8\ngt type=5 size=4\n", 6, false, "store sym=22\n", true},
+    {"kind 6, a relation of the sine that fails tested, called handler",
+     K(9) "var sym=25\n" K(20) "conv type=11 size=8\ngt type=5 size=4\n", 6, false, "store sym=22\n", true},
+    {"kind 3, a relation of the sine kept below a larger bound, called handler", RELATION K(5), 3, false,
+     "store sym=22\n", true},
 };
+#undef AGG
 #undef RELATION
 
 #undef CNT
@@ -335,9 +367,9 @@ TEST(DiscardedValues, ACheckMakesItsOperandsCallsWhetherItPassesOrJumps) {
   add_static("sc", {0, 0, 0, 0, 0, 0, 0xf8, 0xbf});
   add_static("sine", {0, 0, 0, 0, 0, 0, 0x24, 0x40});
   for (const check_case& c : kCheckCases) {
-    const std::string text = std::string(kCheckHead) + c.operands + "check value=" + (c.label ? "30" : "0") +
-                             " type=" + std::to_string(c.kind) + "\n" + c.store +
-                             (c.label ? "label label=30 kind=2\n" : "") + "ret\nfuncstart sym=2\n";
+    const std::string text = std::string(kCheckHead) + c.operands + "check value=" +
+                             (c.called ? "1" : c.label ? "30" : "0") + " type=" + std::to_string(c.kind) + "\n" +
+                             c.store + (c.label ? "label label=30 kind=2\n" : "") + "ret\nfuncstart sym=2\n";
     oracle::entry_result want = oracle::interpret(text, p, "f", {});
     ASSERT_FALSE(want.fault) << c.what << ": " << want.error;
     for (int level : {0, 2}) {
@@ -376,10 +408,16 @@ TEST(DiscardedValues, ACheckThatJumpsTakesNoFloatingValueAlong) {
   add_static("zero", {0, 0, 0, 0});
   add_static("sc", {0, 0, 0, 0, 0, 0, 0xf8, 0xbf});
   add_static("sine", {0, 0, 0, 0, 0, 0, 0x24, 0x40});
+  add_static("a6", {1, 2, 3, 4, 5, 6});
+  add_static("b6", {2, 2, 3, 4, 5, 6});
+  add_static("a11", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  add_static("b11", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  add_static("fa", {1, 0, 0, 0, 7, 0});
+  add_static("fb", {2, 0, 0, 0, 7, 0});
   for (const check_case& c : kFloatingCheckCases) {
-    const std::string text = std::string(kCheckHead) + c.operands + "check value=" + (c.label ? "30" : "0") +
-                             " type=" + std::to_string(c.kind) + "\n" + c.store +
-                             (c.label ? "label label=30 kind=2\n" : "") + "ret\nfuncstart sym=2\n";
+    const std::string text = std::string(kCheckHead) + c.operands + "check value=" +
+                             (c.called ? "1" : c.label ? "30" : "0") + " type=" + std::to_string(c.kind) + "\n" +
+                             c.store + (c.label ? "label label=30 kind=2\n" : "") + "ret\nfuncstart sym=2\n";
     oracle::entry_result want = oracle::interpret(text, p, "f", {});
     ASSERT_FALSE(want.fault) << c.what << ": " << want.error;
     for (int level : {0, 2}) {
@@ -403,20 +441,35 @@ TEST(DiscardedValues, ACheckThatJumpsTakesNoFloatingValueAlong) {
 }
 
 // d = x + x * arr[i] with x = d * d, the subscript checked against 0..7
-// with a label routine (30, past the store): an index out of range jumps
-// there with x computed and still to be read; the x87 stack is empty at the
-// label and d keeps its value.
+// with a label routine (30, past the store) or a called one (cnt): an index
+// out of range jumps there, or calls cnt, with x computed and still to be
+// read. The x87 stack is empty at the label and d keeps its value; past
+// the call and the jump over it x comes back where the code reads it.
 TEST(DiscardedValues, ABoundsCheckThatJumpsTakesNoFloatingValueAlong) {
-  const std::string text = R"(.stream 1
+  for (const char* routine : {"30", "1"}) {  // a label past the store, or cnt() called
+    const bool called = routine == std::string("1");
+    const std::string text = std::string(R"(.stream 1
 typerec num=1 type=5 w2=4
 typerec num=3 type=16 w2=0
+symbol num=1 type=14 sc=9 name="cnt"
+linkage sym=1 typerec=1 linkage=4 frames=1
 symbol num=2 type=14 sc=9 name="f"
 linkage sym=2 typerec=3 linkage=4 frames=1
 symbol num=10 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="i"
 symbol num=20 size=32 type=13 sc=4 sflags=0x80000000 name="arr"
+symbol num=21 size=4 type=5 sc=4 sflags=0x80000000 name="calls"
 symbol num=25 size=8 type=11 sc=4 sflags=0x80000000 name="d"
 symbol num=30 type=15 sc=0 owner=2
 .stream 3
+entry sym=1
+var sym=21
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=21
+var sym=21
+setresult type=5 size=4
+ret
+funcstart sym=1
 entry sym=2
 param sym=10
 var sym=25
@@ -425,7 +478,7 @@ mul type=11 size=8
 dup
 addrconst sym=20
 var sym=10
-subscript class=10 value=4 offset=1 w3=0 aux=8 size=30
+subscript class=10 value=4 offset=1 w3=0 aux=8 size=)") + routine + R"(
 load typerec=1
 conv type=11 size=8
 mul type=11 size=8
@@ -435,32 +488,38 @@ label label=30 kind=2
 ret
 funcstart sym=2
 )";
-  std::vector<uint8_t> arr(32);
-  for (int k = 0; k < 8; ++k) arr[static_cast<size_t>(4 * k)] = static_cast<uint8_t>(k + 2);  // arr[k] = k + 2
-  for (int level : {0, 2}) {
-    rig::compile_setup setup;
-    setup.level = level;
-    rig::compiled_unit unit = rig::compile(text, setup);
-    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
-    for (int32_t i : {3, 8, -1, 0}) {
-      SCOPED_TRACE("i " + std::to_string(i) + ", level " + std::to_string(level));
-      rig::emulator m;
-      rig::load(m, unit);
-      m.write(unit.statics.at("arr"), arr);
-      const double d = 1.5;
-      std::vector<uint8_t> bytes(8);
-      std::memcpy(bytes.data(), &d, 8);
-      m.write(unit.statics.at("d"), bytes);
-      m.reset_x87(0x027F);
-      rig::call_result r = rig::call(m, unit, "f", {static_cast<uint32_t>(i)});
-      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
-      EXPECT_EQ(m.x87().depth(), 0) << unit.function("f")->listing;
-      const double x = d * d;
-      const double want = i >= 0 && i < 8 ? x + x * (i + 2) : d;
-      std::vector<uint8_t> got = m.read(unit.statics.at("d"), 8);
-      double v;
-      std::memcpy(&v, got.data(), 8);
-      EXPECT_EQ(v, want) << unit.function("f")->listing;
+    std::vector<uint8_t> arr(32);
+    for (int k = 0; k < 8; ++k) arr[static_cast<size_t>(4 * k)] = static_cast<uint8_t>(k + 2);  // arr[k] = k + 2
+    for (int level : {0, 2}) {
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      for (int32_t i : {3, 8, -1, 0}) {
+        SCOPED_TRACE(std::string(called ? "called routine" : "label routine") + ", i " + std::to_string(i) +
+                     ", level " + std::to_string(level));
+        const bool in_range = i >= 0 && i < 8;
+        rig::emulator m;
+        rig::load(m, unit);
+        m.write(unit.statics.at("arr"), arr);
+        const double d = 1.5;
+        std::vector<uint8_t> bytes(8);
+        std::memcpy(bytes.data(), &d, 8);
+        m.write(unit.statics.at("d"), bytes);
+        m.reset_x87(0x027F);
+        rig::call_result r = rig::call(m, unit, "f", {static_cast<uint32_t>(i)});
+        ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+        EXPECT_EQ(m.x87().depth(), 0) << unit.function("f")->listing;
+        EXPECT_EQ(m.read32(unit.statics.at("calls")), called && !in_range ? 1u : 0u) << unit.function("f")->listing;
+        // A called routine returns into the read of the element out of range: d is not known then.
+        if (called && !in_range) continue;
+        const double x = d * d;
+        const double want = in_range ? x + x * (i + 2) : d;
+        std::vector<uint8_t> got = m.read(unit.statics.at("d"), 8);
+        double v;
+        std::memcpy(&v, got.data(), 8);
+        EXPECT_EQ(v, want) << unit.function("f")->listing;
+      }
     }
   }
 }

@@ -188,6 +188,11 @@ class generator {
       shapes_b::host h = sb_host();
       shb_.helpers(h);
     }
+    if (s_.records) {
+      add_static("checks", 5, 4);
+      shapes_b::host h = sb_host();
+      shb_.check_handler(h, p_.statics.back().sym);
+    }
     if (s_.records && chance(4)) p_.tail = "line value=0 offset=" + n(1 + pick(50)) + "\neoi\n";
     p_.split_params = s_.records && chance(4);
     x87_helpers();
@@ -2042,6 +2047,12 @@ class generator {
     h.relation = [this](int depth) {
       if (s_.floats && chance(2)) return float_relation(depth - 1);
       return int_expr(depth - 1) + int_expr(depth - 1) + rel() + " type=5 size=4\n";
+    };
+    h.float_kept = [this]() -> std::pair<std::string, std::string> {
+      std::vector<var> pool = float_targets();
+      if (!s_.floats || pool.empty()) return {};
+      const var& v = one_of(pool);
+      return {float_expr(v.t.size, 1), "store sym=" + n(v.sym) + "\n"};
     };
     h.new_sym = [this]() { return next_sym_++; };
     h.new_label = [this]() { return next_label_++; };

@@ -858,7 +858,8 @@ class machine {
         // A runtime check of b (top) or of a against b, keeping a (b for
         // kind 4): it fails when a > b (kinds 1, 2, 5), a < b (3) or b is 0
         // (4, 6). A failed check jumps to its label (the operand stack of
-        // the statement is left behind); without one it would trap.
+        // the statement is left behind) or calls its handler function and
+        // goes on; without a handler it would trap.
         int kind = static_cast<int>(r.get("type"));
         if (st.size() < (kind == 4 ? 1u : 2u)) throw fault("check operands");
         value b = pop();
@@ -875,8 +876,11 @@ class machine {
           if (kind < 1 || kind > 6) throw fault("check kind");
           fails = kind == 3 ? c < 0 : c > 0;
         }
-        if (fails) {
-          int handler = static_cast<int>(r.get("value"));
+        int handler = static_cast<int>(r.get("value"));
+        if (fails && handler != 0 && syms_.at(handler).type == 14) {
+          // A called handler runs and the statement goes on with the kept value.
+          call(handler, {});
+        } else if (fails) {
           if (handler == 0 || syms_.at(handler).type != 15) throw fault("a check fails without a label to jump to");
           auto it = labels_[f].find(handler + (1 << 30));
           if (it == labels_[f].end()) throw fault("no label of the check");

@@ -106,6 +106,14 @@ void state::helpers(host& h) {
   }
 }
 
+// chk() adds 1 to the counter and returns 0.
+void state::check_handler(host& h, int counter) {
+  function& c = add_function(h, "chk", {});
+  c.fixed = "var sym=" + n(counter) + "\nconst value=1" + kInt + "add" + kInt + "store sym=" + n(counter) +
+            "\nconst value=0" + kInt + "setresult" + kInt;
+  chk_ = c.sym;
+}
+
 void state::enter(host& h) {
   ap_ = 0;
   if (h.pick(2) != 0) return;
@@ -136,20 +144,27 @@ std::optional<stmt> state::statement(host& h, int depth) {
       if (h.pick(2) == 0) s.text = h.int_expr(1) + h.store_int() + s.text;  // not the list's first statement
       return s;
     }
-    case 2: {  // a runtime check that jumps to a label of the symbol stream past the store of its value
-      int label = h.new_sym();
-      h.p->decls += "symbol num=" + n(label) + " type=15 sc=0 owner=" + n(f.sym) + "\n";
+    case 2: {  // a runtime check that jumps to a label past the store of its value, or calls chk() and goes on
       static const int kKinds[] = {1, 2, 3, 4, 5, 6};
       int kind = kKinds[h.pick(6)];
-      std::string t;
-      if (kind == 4)  // the value tested is kept: masked, or a relation
+      std::string t, store = h.store_int();
+      if (kind == 4) {  // the value tested is kept: masked, or a relation
         t = h.pick(3) == 0 ? h.relation(2) : h.int_expr(1) + "const value=3" + kInt + "and" + kInt;
-      else if (kind == 6)  // the top tested (masked, or any condition a branch tests), the value below it kept
-        t = h.int_expr(1) + (h.pick(3) == 0 ? h.condition(2) : h.int_expr(1) + "const value=3" + kInt + "and" + kInt);
-      else
+      } else if (kind == 6) {  // the top tested (masked, or any condition a branch tests), the value below it kept
+        std::pair<std::string, std::string> kept = h.pick(3) == 0 ? h.float_kept() : std::pair<std::string, std::string>{};
+        if (kept.first.empty()) kept = {h.int_expr(1), store};
+        t = kept.first + (h.pick(3) == 0 ? h.condition(2) : h.int_expr(1) + "const value=3" + kInt + "and" + kInt);
+        store = kept.second;
+      } else {
         t = h.int_expr(1) + h.int_expr(1);
-      s.text = t + "check value=" + n(label) + " type=" + n(kind) + "\n" + h.store_int() + "label label=" + n(label) +
-               " kind=2\n";
+      }
+      if (chk_ != 0 && !f.pure && h.pick(3) == 0) {
+        s.text = t + "check value=" + n(chk_) + " type=" + n(kind) + "\n" + store;
+        return s;
+      }
+      int label = h.new_sym();
+      h.p->decls += "symbol num=" + n(label) + " type=15 sc=0 owner=" + n(f.sym) + "\n";
+      s.text = t + "check value=" + n(label) + " type=" + n(kind) + "\n" + store + "label label=" + n(label) + " kind=2\n";
       return s;
     }
     case 3:  // a mark, which changes nothing

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program.h"
@@ -22,6 +23,9 @@ struct host {
   std::function<std::string()> int_call;       // a call of a callee without side effects, type 5 (or "")
   std::function<std::string(int)> condition;   // a truth value a branch tests (a floating value among them)
   std::function<std::string(int)> relation;    // a relation of integers or of floating values, type 5
+  // A floating value and the store of it into a variable the function may
+  // write (both empty when there is none).
+  std::function<std::pair<std::string, std::string>()> float_kept;
   std::function<int()> new_sym;
   std::function<int()> new_label;
   std::function<int()> new_fn;
@@ -35,6 +39,11 @@ class state {
  public:
   // The helpers the shapes call: made once, before any function is filled.
   void helpers(host& h);
+  // The function a runtime check calls when it fails: it counts its calls
+  // in COUNTER, a static nothing else reads or writes (the call comes in the
+  // middle of an expression, whose reads may be made after it). Made once,
+  // with the helpers.
+  void check_handler(host& h, int counter);
   // Called as each generated function is filled: its locals for the shapes.
   void enter(host& h);
   // A statement of these shapes (none when the dice say so).
@@ -46,6 +55,7 @@ class state {
   int alf_ = -1;  // the helper whose call-then-return form reads a parameter through a pointer
   int ap_ = 0;    // the current function's local holding a static's address (0: none)
   int ap_target_ = 0;
+  int chk_ = 0;   // the called check handler's symbol (0: none)
 };
 
 // Arguments given by number: the values are pushed in order, then each is
