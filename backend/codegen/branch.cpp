@@ -2,8 +2,10 @@
 // the run-time checks, the jumps on a truth value (opcodes 8 and 9), the
 // jump to a label (10), the three-way branch (78), the jump through a
 // computed address (80) and the run-time check (96).
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "codegen/codegen.h"
 #include "codegen/insn_props.h"
@@ -112,12 +114,22 @@ void relational_branch(il_node* x, uint8_t relation, symbol* label) {
   }
 }
 
-// The jumps emitted after AFTER empty the x87 stack: their paths meet
-// where the stack holds no value (a label outside the statement, or the
-// join after a called handler).
+// The forward jumps emitted after AFTER (the test's jumps to the handler,
+// to the pass label and out of a compare's parts) empty the x87 stack:
+// their paths meet where the stack holds no value (a label outside the
+// statement, or the join after a called handler). A jump back to a label
+// already emitted (the page-probe loop of a dynamic allocation inside the
+// test) stays as it is: the loop's turns must find the stack alike.
 void mark_x87_emptying(const insn* after) {
-  for (insn* in = function_last; in != nullptr && in != after; in = in == function_first ? nullptr : in->prev)
-    if (insn_props[in->code].kind & IP_KIND_JUMP) in->flags |= INSN_X87_EMPTY;
+  std::vector<const symbol*> emitted;
+  for (insn* in = after != nullptr ? after->next : function_first; in != nullptr; in = in == function_last ? nullptr : in->next) {
+    if (in->code == IC_LABEL) {
+      emitted.push_back(in->node);
+    } else if ((insn_props[in->code].kind & IP_KIND_JUMP) && in->skind == OK_LABEL &&
+               std::find(emitted.begin(), emitted.end(), in->node) == emitted.end()) {
+      in->flags |= INSN_X87_EMPTY;
+    }
+  }
 }
 
 }  // namespace

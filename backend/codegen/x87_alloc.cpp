@@ -948,6 +948,28 @@ void wait_after_load(insn* load) {
   }
 }
 
+// The WAIT rule at a return: the last load the allocator put before the
+// exit sequence (a reload of the result) is followed by the exit's integer
+// code, so it gets its WAIT as a load of the walk does.
+void wait_before_exit(insn* ret) {
+  insn* marker = nullptr;
+  for (insn* w = ret == function_first ? nullptr : ret->prev; w != nullptr; w = w == function_first ? nullptr : w->prev)
+    if (w->code == IC_MARKER) {
+      marker = w;
+      break;
+    }
+  if (marker == nullptr) return;
+  for (insn* w = marker == function_first ? nullptr : marker->prev; w != nullptr;
+       w = w == function_first ? nullptr : w->prev) {
+    const insn_prop& props = insn_props[w->code];
+    if (w->code == IC_WAIT) return;
+    if (props.cls & IP_CLS_X87) {
+      if (props.operand & IP_OPND_X87_PUSH) wait_after_load(w);
+      return;
+    }
+  }
+}
+
 // The WAIT rule at the call-then-return JMP: a load among the instructions
 // the allocator put before the exit sequence, with no x87 instruction or
 // WAIT after it, gets a WAIT right in front of the JMP.
@@ -985,6 +1007,7 @@ void allocate_x87() {
       if (options[108] != 0) wait_before_transfer(in);
     } else if (in->code == IC_RET || in->code == IC_RETF) {
       at_return(in);
+      if (options[108] != 0) wait_before_exit(in);
     } else if ((props.kind & IP_KIND_JUMP) && (in->flags & INSN_X87_EMPTY)) {
       at_emptying_jump(in);
     } else if ((props.cls & IP_CLS_X87) && in->code != IC_FNCLEX) {

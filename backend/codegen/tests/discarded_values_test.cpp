@@ -440,6 +440,43 @@ TEST(DiscardedValues, ACheckThatJumpsTakesNoFloatingValueAlong) {
   }
 }
 
+// With page probes on (option 112), a dynamic allocation of 0x3100 bytes
+// inside a check's test probes the stack in a loop: the loop's backward jump
+// is not one of the test's own, and its turns find the kept sine alike.
+TEST(DiscardedValues, ACheckWhoseTestProbesTheStackKeepsTheFloatingValueItKeeps) {
+  oracle::program p;
+  oracle::static_var sine;
+  sine.name = "sine";
+  sine.size = 8;
+  sine.init = {0, 0, 0, 0, 0, 0, 0x24, 0x40};
+  p.statics.push_back(sine);
+  std::string head = kCheckHead;
+  head.replace(head.find(".stream 3\n"), 10, ".stream 3\noption type=112 value=1\n");
+  const std::string test = "const value=1 type=5 size=4\nconv type=11 size=8\naddrconst sym=24\ncall sym=19 count=2\n"
+                           "const value=12544 type=5 size=4\nalloca type=4 size=4\n";
+  for (const char* handler : {"30", "1"}) {
+    const std::string text = head + test + "check value=" + handler + " type=6\nstore sym=25\n" +
+                             (handler == std::string("30") ? "label label=30 kind=2\n" : "") + "ret\nfuncstart sym=2\n";
+    oracle::entry_result want = oracle::interpret(text, p, "f", {});
+    ASSERT_FALSE(want.fault) << want.error;
+    for (int level : {0, 2}) {
+      SCOPED_TRACE(std::string("handler ") + handler + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write(unit.statics.at("sine"), sine.init);
+      m.reset_x87(0x027F);
+      rig::call_result r = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+      EXPECT_EQ(m.x87().depth(), 0) << unit.function("f")->listing;
+      EXPECT_EQ(m.read(unit.statics.at("sine"), 8), want.statics.at("sine")) << unit.function("f")->listing;
+    }
+  }
+}
+
 // d = x + x * arr[i] with x = d * d, the subscript checked against 0..7
 // with a label routine (30, past the store) or a called one (cnt): an index
 // out of range jumps there, or calls cnt, with x computed and still to be

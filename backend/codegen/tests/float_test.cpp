@@ -1415,3 +1415,65 @@ funcstart sym=1
     EXPECT_EQ(f.find("fstp xword ptr") == std::string::npos, leaf) << unit.listing;
   }
 }
+
+namespace wait_at_exit {
+
+// The WAIT rule (slot 108) also covers the load the x87 allocation puts
+// before the exit sequence: f's result, kept below a check whose handler
+// cnt() is called, is spilled across that call and reloaded for the
+// return; integer code (the frame's release) follows it.
+TEST(FloatListings, AResultReloadedForTheReturnIsWaitedFor) {
+  const std::string text = R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=2 type=11 w2=8
+symbol num=1 type=14 sc=9 name="cnt"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="f"
+linkage sym=2 typerec=2 linkage=4 frames=1
+symbol num=19 type=14 sc=10 sflags=0x40 name="__fsincos"
+linkage sym=19 typerec=2 linkage=4 frames=1
+symbol num=21 size=4 type=5 sc=4 sflags=0x80000000 name="calls"
+symbol num=23 size=4 type=5 sc=4 sflags=0x80000000 name="zero"
+symbol num=24 size=8 type=11 sc=4 sflags=0x80000000 name="sc"
+.stream 3
+option type=108 value=1
+entry sym=1
+var sym=21
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=21
+var sym=21
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+const value=1 type=5 size=4
+conv type=11 size=8
+addrconst sym=24
+call sym=19 count=2
+var sym=23
+check value=1 type=6
+setresult type=11 size=8
+ret
+funcstart sym=2
+)";
+  for (int level : {0, 2}) {
+    rig::compile_setup setup;
+    setup.level = level;
+    rig::compiled_unit unit = rig::compile(text, setup);
+    ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+    const std::string f = unit.function("f")->listing;
+    // The last load of the function, and what follows it.
+    size_t at = std::string::npos;
+    for (const char* load : {"\nfld ", "\nfild "}) {
+      size_t k = f.rfind(load);
+      if (k != std::string::npos && (at == std::string::npos || k > at)) at = k;
+    }
+    ASSERT_NE(at, std::string::npos) << f;
+    size_t next = f.find('\n', at + 1);
+    ASSERT_NE(next, std::string::npos) << f;
+    EXPECT_EQ(f.substr(next + 1, 5), "wait\n") << "level " << level << "\n" << f;
+  }
+}
+
+}  // namespace wait_at_exit
