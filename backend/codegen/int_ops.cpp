@@ -341,6 +341,10 @@ constexpr group_table kMul8 = {
 #undef BR
 #undef RB
 
+// The use count given to an operand in a fixed register: above any count
+// that lets a template write the operand's register.
+constexpr int32_t kPinnedUses = 1 << 20;
+
 tpl_fn pick(const group_table& t, const binop_ctx& c) {
   if (c.first.kind == 0 || c.first.kind >= OPERAND_KIND_COUNT || c.second.kind == 0 ||
       c.second.kind >= OPERAND_KIND_COUNT)
@@ -363,6 +367,13 @@ binop_ctx describe(il_node* node, uint8_t code) {
   }
   c.first_uses = a->uses;
   c.second_uses = b->uses;
+  // A fixed register (ESP holding a dynamic allocation's address, the frame
+  // base) is never the operation's destination: it counts as still read.
+  auto pinned = [](const addr_desc& d) {
+    return d.kind == OK_REG && d.base != nullptr && (d.base->preg_flags & (PF_FIXED | PF_STATIC)) != 0;
+  };
+  if (pinned(c.first)) c.first_uses = kPinnedUses;
+  if (pinned(c.second)) c.second_uses = kPinnedUses;
   c.size = node->size;
   c.first_earlier = a->seq <= b->seq ? 1 : 0;
   c.code = code;

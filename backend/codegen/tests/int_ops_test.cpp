@@ -483,3 +483,75 @@ TEST_F(ShiftNodes, ASharedCountMeantForECXServesTheArithmeticShiftAndItsOtherUse
 }
 
 }  // namespace
+
+namespace allocation_address {
+
+// pv = (int)alloca(n) OP v; done = cnt(): the allocation's address is ESP
+// itself, and the operation must leave ESP as it is (before, it was done in
+// ESP and the call after it wrote through a wild stack pointer). The
+// values absorb the address (and 0, or -1, mul 0), so pv is known; xor
+// gives an address-dependent pv, of which only the run and cnt's count are
+// checked.
+TEST(IntOps, AnOperationOnADynamicAllocationsAddressLeavesTheStackPointerAlone) {
+  struct row {
+    const char* op;
+    uint32_t v;
+    bool known;
+  };
+  const row rows[] = {{"and", 0, true}, {"or", 0xFFFFFFFFu, true}, {"mul", 0, true}, {"xor", 0xFFFFFFFFu, false}};
+  for (const row& r : rows) {
+    const std::string text = std::string(R"(.stream 1
+typerec num=1 type=5 w2=4
+typerec num=3 type=16 w2=0
+symbol num=1 type=14 sc=9 name="cnt"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 name="f"
+linkage sym=2 typerec=3 linkage=4 frames=1
+symbol num=21 size=4 type=5 sc=4 sflags=0x80000000 name="calls"
+symbol num=22 size=4 type=5 sc=4 sflags=0x80000000 name="done"
+symbol num=23 size=4 type=5 sc=4 sflags=0x80000000 name="v"
+symbol num=28 size=4 type=5 sc=4 sflags=0x80000000 name="n"
+symbol num=29 size=4 type=5 sc=4 sflags=0x80000000 name="pv"
+.stream 3
+entry sym=1
+var sym=21
+const value=1 type=5 size=4
+add type=5 size=4
+store sym=21
+var sym=21
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+var sym=28
+alloca type=4 size=4
+conv type=5 size=4
+var sym=23
+)") + r.op + R"( type=5 size=4
+store sym=29
+call sym=1 count=0
+store sym=22
+ret
+funcstart sym=2
+)";
+    for (int level : {0, 2}) {
+      SCOPED_TRACE(std::string(r.op) + ", level " + std::to_string(level));
+      rig::compile_setup setup;
+      setup.level = level;
+      rig::compiled_unit unit = rig::compile(text, setup);
+      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+      rig::emulator m;
+      rig::load(m, unit);
+      m.write32(unit.statics.at("calls"), 4);
+      m.write32(unit.statics.at("v"), r.v);
+      m.write32(unit.statics.at("n"), 16);
+      rig::call_result res = rig::call(m, unit, "f", {});
+      ASSERT_TRUE(res.ok) << res.error << "\n" << unit.listing;
+      EXPECT_EQ(m.read32(unit.statics.at("calls")), 5u) << unit.listing;
+      EXPECT_EQ(m.read32(unit.statics.at("done")), 5u) << unit.listing;
+      if (r.known) EXPECT_EQ(m.read32(unit.statics.at("pv")), std::string(r.op) == "or" ? 0xFFFFFFFFu : 0u) << unit.listing;
+    }
+  }
+}
+
+}  // namespace allocation_address
