@@ -350,9 +350,9 @@ const check_case kFloatingCheckCases[] = {
 #undef SINE
 #undef K
 
-// Every form of check whose kept value or tested value has an effect: the
-// effect happens whether the check passes or jumps past the store.
-TEST(DiscardedValues, ACheckMakesItsOperandsCallsWhetherItPassesOrJumps) {
+// Runs each case at levels 0 and 2 against the interpreter: every static,
+// and an empty x87 stack after the call.
+void check_cases_against_interpreter(const check_case* cases, size_t count) {
   oracle::program p;
   auto add_static = [&p](const std::string& name, std::vector<uint8_t> init) {
     oracle::static_var v;
@@ -366,7 +366,14 @@ TEST(DiscardedValues, ACheckMakesItsOperandsCallsWhetherItPassesOrJumps) {
   add_static("zero", {0, 0, 0, 0});
   add_static("sc", {0, 0, 0, 0, 0, 0, 0xf8, 0xbf});
   add_static("sine", {0, 0, 0, 0, 0, 0, 0x24, 0x40});
-  for (const check_case& c : kCheckCases) {
+  add_static("a6", {1, 2, 3, 4, 5, 6});
+  add_static("b6", {2, 2, 3, 4, 5, 6});
+  add_static("a11", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  add_static("b11", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+  add_static("fa", {1, 0, 0, 0, 7, 0});
+  add_static("fb", {2, 0, 0, 0, 7, 0});
+  for (size_t k = 0; k < count; ++k) {
+    const check_case& c = cases[k];
     const std::string text = std::string(kCheckHead) + c.operands + "check value=" +
                              (c.called ? "1" : c.label ? "30" : "0") + " type=" + std::to_string(c.kind) + "\n" +
                              c.store + (c.label ? "label label=30 kind=2\n" : "") + "ret\nfuncstart sym=2\n";
@@ -392,52 +399,16 @@ TEST(DiscardedValues, ACheckMakesItsOperandsCallsWhetherItPassesOrJumps) {
   }
 }
 
+// Every form of check whose kept value or tested value has an effect: the
+// effect happens whether the check passes or jumps past the store.
+TEST(DiscardedValues, ACheckMakesItsOperandsCallsWhetherItPassesOrJumps) {
+  check_cases_against_interpreter(kCheckCases, std::size(kCheckCases));
+}
+
 // A check that jumps leaves the x87 stack empty at its label, and the store
 // it jumps past reads the floating value it kept where it passes.
 TEST(DiscardedValues, ACheckThatJumpsTakesNoFloatingValueAlong) {
-  oracle::program p;
-  auto add_static = [&p](const std::string& name, std::vector<uint8_t> init) {
-    oracle::static_var v;
-    v.name = name;
-    v.size = static_cast<int>(init.size());
-    v.init = std::move(init);
-    p.statics.push_back(v);
-  };
-  add_static("calls", {3, 0, 0, 0});
-  add_static("done", {0x55, 0, 0, 0});
-  add_static("zero", {0, 0, 0, 0});
-  add_static("sc", {0, 0, 0, 0, 0, 0, 0xf8, 0xbf});
-  add_static("sine", {0, 0, 0, 0, 0, 0, 0x24, 0x40});
-  add_static("a6", {1, 2, 3, 4, 5, 6});
-  add_static("b6", {2, 2, 3, 4, 5, 6});
-  add_static("a11", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
-  add_static("b11", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
-  add_static("fa", {1, 0, 0, 0, 7, 0});
-  add_static("fb", {2, 0, 0, 0, 7, 0});
-  for (const check_case& c : kFloatingCheckCases) {
-    const std::string text = std::string(kCheckHead) + c.operands + "check value=" +
-                             (c.called ? "1" : c.label ? "30" : "0") + " type=" + std::to_string(c.kind) + "\n" +
-                             c.store + (c.label ? "label label=30 kind=2\n" : "") + "ret\nfuncstart sym=2\n";
-    oracle::entry_result want = oracle::interpret(text, p, "f", {});
-    ASSERT_FALSE(want.fault) << c.what << ": " << want.error;
-    for (int level : {0, 2}) {
-      SCOPED_TRACE(std::string(c.what) + ", level " + std::to_string(level));
-      rig::compile_setup setup;
-      setup.level = level;
-      rig::compiled_unit unit = rig::compile(text, setup);
-      ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
-      rig::emulator m;
-      rig::load(m, unit);
-      for (const oracle::static_var& v : p.statics) m.write(unit.statics.at(v.name), v.init);
-      m.reset_x87(0x027F);
-      rig::call_result r = rig::call(m, unit, "f", {});
-      ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
-      EXPECT_EQ(m.x87().depth(), 0) << unit.function("f")->listing;
-      for (const oracle::static_var& v : p.statics)
-        EXPECT_EQ(m.read(unit.statics.at(v.name), static_cast<uint32_t>(v.size)), want.statics.at(v.name))
-            << v.name << "\n" << unit.function("f")->listing;
-    }
-  }
+  check_cases_against_interpreter(kFloatingCheckCases, std::size(kFloatingCheckCases));
 }
 
 // With page probes on (option 112), a dynamic allocation of 0x3100 bytes
