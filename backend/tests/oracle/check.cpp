@@ -207,32 +207,47 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
     return o;
   }
   rig::load(m, unit);
-  for (const static_var& v : p.statics)
-    if (unit.statics.count(v.name) == 0) {
+  // The data area as every call finds it: the unit's data (initialised
+  // statics keep what its data records put there) with each other static's
+  // first value; read back whole after the call.
+  std::vector<uint8_t> image(rig::DATA_SIZE, 0);
+  std::copy(unit.data.begin(), unit.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(unit.data.size(), image.size())),
+            image.begin());
+  std::vector<std::pair<const static_var*, uint32_t>> places;  // each static and its offset in the area
+  for (const static_var& v : p.statics) {
+    auto it = unit.statics.find(v.name);
+    if (it == unit.statics.end() || it->second < rig::DATA_BASE ||
+        it->second - rig::DATA_BASE + static_cast<uint32_t>(v.size) > rig::DATA_SIZE) {
       o.mismatch = true;
-      o.what = "the unit places no static " + v.name;
+      o.what = (it == unit.statics.end() ? "the unit places no static " : "the unit places outside the data area static ") + v.name;
       return o;
     }
+    uint32_t at = it->second - rig::DATA_BASE;
+    if (!v.initialised) std::copy(v.init.begin(), v.init.end(), image.begin() + at);
+    places.emplace_back(&v, at);
+  }
+  static const std::vector<uint8_t> garbage(0x10000, 0xCC);
   for (const function& f : p.functions) {
     if (!f.entry || f.dead) continue;
-    for (size_t set = 0; set < p.arg_sets.size(); ++set) {
-      std::vector<uint32_t> words = entry_words(p, f, p.arg_sets[set]);
+    auto own = p.entry_args.find(f.name);  // an entry with argument words of its own
+    size_t sets = own != p.entry_args.end() ? own->second.size() : p.arg_sets.size();
+    for (size_t set = 0; set < sets; ++set) {
+      std::vector<uint32_t> words =
+          own != p.entry_args.end() ? own->second[set] : entry_words(p, f, p.arg_sets[set]);
       auto key = std::make_pair(f.name, set);
       auto known = cache.results.find(key);
       if (known == cache.results.end()) {
         if (cache.machine == nullptr) cache.machine = std::make_unique<interpreter>(plain, p);
         known = cache.results.emplace(key, cache.machine->run(f.name, words)).first;
       }
-      entry_result want = known->second;
+      const entry_result& want = known->second;
       if (want.undefined) continue;  // this argument set reaches an undefined conversion
       if (want.fault) {
         o.interpreter_fault = true;
         o.what = f.name + ": interpreter: " + want.error;
         return o;
       }
-      // Initialised statics keep what the unit's data records put there.
-      for (const static_var& v : p.statics)
-        if (!v.initialised) m.write(unit.statics.at(v.name), v.init);
+      m.write(rig::DATA_BASE, image);
       m.reset_x87(0x027F);  // 53-bit precision: each operation rounds as a double does
       stop_calls = 0;
       rig::cpu_regs seed;
@@ -243,7 +258,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       // The stack holds the same garbage before every call, whatever ran
       // before: code reading a slot it never stored fails the same way in
       // every run, not only after some other program.
-      m.write(rig::MACHINE_STACK_TOP - 0x10000, std::vector<uint8_t>(0x10000, 0xCC));
+      m.write(rig::MACHINE_STACK_TOP - 0x10000, garbage);
       rig::call_result r = rig::call(m, unit, f.name, words, seed);
       std::ostringstream where;
       where << f.name << "(";
@@ -286,7 +301,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
             fail("x87 stack depth " + std::to_string(x.depth()) + " after a floating result");
             return o;
           }
-          if (!same_float(got, want.dvalue)) {
+          if (!want.result_undefined && !same_float(got, want.dvalue)) {
             std::ostringstream t;
             t << "result " << got << ", interpreter " << want.dvalue;
             fail(t.str());
@@ -297,26 +312,38 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
             fail("x87 stack depth " + std::to_string(x.depth()) + " after the call");
             return o;
           }
-          uint32_t eax = r.regs.eax;
+          uint32_t eax = r.regs.eax, expected = want.ivalue;
           if (f.result.k == 'i' && f.result.size < 4) {  // only the result's own bytes are defined
             uint32_t mask = (1u << (8 * f.result.size)) - 1;
             eax &= mask;
-            want.ivalue &= mask;
+            expected &= mask;
           }
-          if (f.result.k == 'i' && eax != want.ivalue) {
+          if (f.result.k == 'i' && !want.result_undefined && eax != expected) {
             std::ostringstream t;
             t << "result " << static_cast<int32_t>(eax) << ", interpreter "
-              << static_cast<int32_t>(want.ivalue);
+              << static_cast<int32_t>(expected);
             fail(t.str());
             return o;
           }
         }
       }
-      for (const static_var& v : p.statics) {
-        if (!v.addresses.empty()) continue;  // holds the unit's own addresses
-        std::vector<uint8_t> got = m.read(unit.statics.at(v.name), static_cast<size_t>(v.size));
-        const std::vector<uint8_t>& exp = want.statics[v.name];
-        bool same = got == exp;
+      std::vector<uint8_t> after = m.read(rig::DATA_BASE, rig::DATA_SIZE);
+      for (auto [vp, at] : places) {
+        const static_var& v = *vp;
+        if (!v.addresses.empty() || v.code_addresses) continue;  // holds the unit's own addresses
+        if (!want.undefined_statics.empty() && want.undefined_statics.count(v.name) != 0)
+          continue;  // holds a value without a defined result
+        if (after.size() < at + static_cast<size_t>(v.size)) {
+          fail("the data area could not be read");
+          return o;
+        }
+        // The interpreter gives the statics a call changed; the others keep their first values.
+        auto changed = want.statics.find(v.name);
+        const std::vector<uint8_t>& exp = changed != want.statics.end() ? changed->second : v.init;
+        bool same = exp.size() == static_cast<size_t>(v.size) &&
+                    std::memcmp(after.data() + at, exp.data(), exp.size()) == 0;
+        std::vector<uint8_t> got;
+        if (!same) got.assign(after.begin() + at, after.begin() + at + v.size);
         if (!same && v.type == 11 && exp.size() == got.size())
           same = same_float(float_at(got, v.size), float_at(exp, v.size));
         if (!same) {
@@ -431,7 +458,10 @@ std::string checker::text_of(uint32_t seed, const shapes& s) { return generate(s
 
 int checker::check_seed(uint32_t seed, const shapes& s, const std::vector<config>& configs, bool shrink,
                         report& out) {
-  program p = generate(seed, s);
+  return check_program(generate(seed, s), configs, shrink, out);
+}
+
+int checker::check_program(program p, const std::vector<config>& configs, bool shrink, report& out) {
   int runs = 0;
   expectations cache;
   for (const config& c : configs) {

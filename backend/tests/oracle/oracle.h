@@ -89,6 +89,8 @@ class checker {
   // `configs`; on a mismatch shrinks it (when `shrink`) and fills `out`.
   // Returns the number of runs (program x config) made.
   int check_seed(uint32_t seed, const shapes& s, const std::vector<config>& configs, bool shrink, report& out);
+  // The same for a program made elsewhere (the enumeration's).
+  int check_program(program p, const std::vector<config>& configs, bool shrink, report& out);
   // The IL text of a seed's program (for printing).
   static std::string text_of(uint32_t seed, const shapes& s);
   // KQ's listing of an IL text under a configuration (or why it refused).
