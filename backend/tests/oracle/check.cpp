@@ -178,7 +178,9 @@ struct checker::state {
 namespace {
 
 // Checks one program under one configuration.
-outcome run_one(checker::state& st, const program& p, const config& c, expectations& cache) {
+// With `collect`, every failing call and static is kept in the outcome's
+// list and the run goes on; otherwise it ends at the first.
+outcome run_one(checker::state& st, const program& p, const config& c, expectations& cache, bool collect = false) {
   outcome o;
   std::string plain = p.emit(nullptr);
   std::string text = p.emit(&c);
@@ -187,6 +189,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
   st.stop_after = p.stop_after;
   rig::compile_setup setup;
   setup.level = c.level;
+  setup.listing = std::getenv("KQORACLE_LISTING") != nullptr;
   for (const char* name : {"stop", "STOP", "_stop"}) setup.externals[name] = st.stop_stub;
   for (const char* name : {"_ProfileHook32", "_ProfileHookVAReglink32", "ProfileHook32", "ProfileHookVAReglink32"})
     setup.externals[name] = st.hook;
@@ -213,6 +216,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
   std::vector<uint8_t> image(rig::DATA_SIZE, 0);
   std::copy(unit.data.begin(), unit.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(unit.data.size(), image.size())),
             image.begin());
+  size_t used = std::min<size_t>(unit.data.size(), image.size());  // the part of the area the program uses
   std::vector<std::pair<const static_var*, uint32_t>> places;  // each static and its offset in the area
   for (const static_var& v : p.statics) {
     auto it = unit.statics.find(v.name);
@@ -225,7 +229,11 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
     uint32_t at = it->second - rig::DATA_BASE;
     if (!v.initialised) std::copy(v.init.begin(), v.init.end(), image.begin() + at);
     places.emplace_back(&v, at);
+    used = std::max<size_t>(used, at + static_cast<size_t>(v.size));
   }
+  image.resize(used);
+  std::map<std::string, const rig::compiled_function*> compiled;
+  for (const rig::compiled_function& cf : unit.functions) compiled.emplace(cf.name, &cf);
   static const std::vector<uint8_t> garbage(0x10000, 0xCC);
   for (const function& f : p.functions) {
     if (!f.entry || f.dead) continue;
@@ -258,8 +266,12 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       // The stack holds the same garbage before every call, whatever ran
       // before: code reading a slot it never stored fails the same way in
       // every run, not only after some other program.
-      m.write(rig::MACHINE_STACK_TOP - 0x10000, garbage);
-      rig::call_result r = rig::call(m, unit, f.name, words, seed);
+      uint32_t fill = std::min<uint32_t>(p.stack_fill, static_cast<uint32_t>(garbage.size()));
+      m.write(rig::MACHINE_STACK_TOP - fill, garbage.data(), fill);
+      auto cf = compiled.find(f.name);
+      rig::call_result r;
+      if (cf != compiled.end()) r = rig::call(m, *cf->second, words, seed);
+      else r.error = "no function " + f.name;
       std::ostringstream where;
       where << f.name << "(";
       for (size_t i = 0; i < words.size(); ++i) where << (i ? ", " : "") << "0x" << std::hex << words[i];
@@ -267,6 +279,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       auto fail = [&](const std::string& what) {
         o.mismatch = true;
         o.what = where.str() + what;
+        if (collect) o.all.push_back(o.what);
         if (std::getenv("KQORACLE_LISTING") != nullptr) {  // KQ's code and where the statics lie
           o.what += "\n" + unit.listing;
           for (const auto& [name, at] : unit.statics) {
@@ -278,39 +291,46 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       };
       if (!r.ok) {
         fail("the compiled code did not return: " + r.error);
-        return o;
+        if (!collect) return o;
+        continue;
       }
       if (want.stopped != (stop_calls >= p.stop_after)) {
         fail("the stub was called " + std::to_string(stop_calls) + " times, the interpreter " +
              std::to_string(want.stop_calls));
-        return o;
+        if (!collect) return o;
+        continue;
       }
       if (!want.stopped) {
         if (r.regs.esp != r.esp_at_entry + 4) {
           fail("ESP not restored");
-          return o;
+          if (!collect) return o;
+          continue;
         }
         if (r.regs.ebx != seed.ebx || r.regs.esi != seed.esi || r.regs.edi != seed.edi) {
           fail("a kept register (EBX, ESI, EDI) changed");
-          return o;
+          if (!collect) return o;
+          continue;
         }
         rig::emulator::x87_state x = m.x87();
         if (f.result.k == 'f') {
           double got = x.depth() >= 1 ? static_cast<double>(x.value(0)) : 0;
           if (x.depth() != 1) {
             fail("x87 stack depth " + std::to_string(x.depth()) + " after a floating result");
-            return o;
+            if (!collect) return o;
+            continue;
           }
           if (!want.result_undefined && !same_float(got, want.dvalue)) {
             std::ostringstream t;
             t << "result " << got << ", interpreter " << want.dvalue;
             fail(t.str());
-            return o;
+            if (!collect) return o;
+            continue;
           }
         } else {
           if (x.depth() != 0) {
             fail("x87 stack depth " + std::to_string(x.depth()) + " after the call");
-            return o;
+            if (!collect) return o;
+            continue;
           }
           uint32_t eax = r.regs.eax, expected = want.ivalue;
           if (f.result.k == 'i' && f.result.size < 4) {  // only the result's own bytes are defined
@@ -323,22 +343,25 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
             t << "result " << static_cast<int32_t>(eax) << ", interpreter "
               << static_cast<int32_t>(expected);
             fail(t.str());
-            return o;
+            if (!collect) return o;
+            continue;
           }
         }
       }
-      std::vector<uint8_t> after = m.read(rig::DATA_BASE, rig::DATA_SIZE);
-      for (auto [vp, at] : places) {
-        const static_var& v = *vp;
+      std::vector<uint8_t> after = m.read(rig::DATA_BASE, image.size());
+      for (size_t i = 0; i < places.size(); ++i) {
+        const static_var& v = *places[i].first;
+        uint32_t at = places[i].second;
         if (!v.addresses.empty() || v.code_addresses) continue;  // holds the unit's own addresses
-        if (!want.undefined_statics.empty() && want.undefined_statics.count(v.name) != 0)
+        if (!want.undefined_statics.empty() && want.undefined_statics.count(static_cast<int>(i)) != 0)
           continue;  // holds a value without a defined result
         if (after.size() < at + static_cast<size_t>(v.size)) {
           fail("the data area could not be read");
-          return o;
+          if (!collect) return o;
+          break;
         }
         // The interpreter gives the statics a call changed; the others keep their first values.
-        auto changed = want.statics.find(v.name);
+        auto changed = want.statics.find(static_cast<int>(i));
         const std::vector<uint8_t>& exp = changed != want.statics.end() ? changed->second : v.init;
         bool same = exp.size() == static_cast<size_t>(v.size) &&
                     std::memcmp(after.data() + at, exp.data(), exp.size()) == 0;
@@ -348,7 +371,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
           same = same_float(float_at(got, v.size), float_at(exp, v.size));
         if (!same) {
           fail("static " + v.name + " holds " + hex(got) + ", interpreter " + hex(exp));
-          return o;
+          if (!collect) return o;
         }
       }
     }
@@ -459,6 +482,23 @@ std::string checker::text_of(uint32_t seed, const shapes& s) { return generate(s
 int checker::check_seed(uint32_t seed, const shapes& s, const std::vector<config>& configs, bool shrink,
                         report& out) {
   return check_program(generate(seed, s), configs, shrink, out);
+}
+
+int checker::check_all(const program& p, const std::vector<config>& configs, std::vector<failure>& out) {
+  expectations cache;
+  int runs = 0;
+  for (const config& c : configs) {
+    ++runs;
+    outcome o = run_one(*state_, p, c, cache, true);
+    if (o.interpreter_fault) {
+      out.push_back({c.name(), "generator fault: " + o.what, true});
+      return runs;
+    }
+    if (!o.mismatch) continue;
+    if (o.all.empty()) out.push_back({c.name(), o.what, true});  // the program as a whole
+    for (const std::string& w : o.all) out.push_back({c.name(), w, false});
+  }
+  return runs;
 }
 
 int checker::check_program(program p, const std::vector<config>& configs, bool shrink, report& out) {

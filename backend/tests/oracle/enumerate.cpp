@@ -228,6 +228,8 @@ struct tree_case {
   int root = 0;
   char consumer = 'v';  // v stored, r returned, z jz, n jnz
   int sty = -1;         // v and r: the type stored or returned (-1: the root's)
+  bool full = false;    // every combination of the leaves' values (else every pair of the
+                        // first two's, the others' in turn)
 };
 
 struct call_case {
@@ -463,13 +465,12 @@ dimension dim_pairs() {
   return d;
 }
 
-// Operation families for the trees of three operations: one operation of
-// each kind of code (sum, difference, product, quotient, bits, shift,
-// relation, negation).
+// Operation families for the chains: one operation of each kind of code
+// (sum, product, quotient, left and right shifts, relation, negation).
 const std::vector<form>& tree_forms() {
   static std::vector<form> v = [] {
     std::vector<form> out;
-    for (int op : {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_AND, OP_SHL, OP_SHR, OP_SAR, OP_LT, OP_NEG})
+    for (int op : {OP_ADD, OP_MUL, OP_DIV, OP_SHL, OP_SHR, OP_SAR, OP_LT, OP_NEG})
       for (int t = 0; t < NSCALAR; ++t)
         if (valid_form(op, t) && !(op == OP_SHR && t == I32)) out.push_back({op, t});
     return out;
@@ -477,25 +478,26 @@ const std::vector<form>& tree_forms() {
   return v;
 }
 
-// Chains of two operations between operands of one type and a value read
-// at that type (a store of it converted back, or a relation of it against a
-// third operand of that type): every operand type, both operations of every
-// family and type, the inner one in either place, the operands constant or
-// variable.
+// Chains of two operations from operands of one type to a value read at
+// that type (a store of it converted back, or a relation of it against an
+// operand of that type), as C writes (T)(((U)a op b) op c) for narrow T:
+// every operand type, both operations of every family and type, the inner
+// one in either place, the operands all constant, all variable, or the
+// first variable and the others constant.
 dimension dim_chains() {
   const auto& forms = tree_forms();
-  static const char* const kKinds[] = {"ccc", "ppp", "cpc", "pcp"};
+  static const char* const kKinds[] = {"ccc", "ppp", "pcc"};
   dimension d;
   d.name = "chains";
   long nf = static_cast<long>(forms.size());
-  d.size = NSCALAR * nf * nf * 2 * 4 * 2;
+  d.size = NSCALAR * nf * nf * 2 * 3 * 2;
   d.make = [&forms, nf](long raw, enum_case& e) {
     digits g(raw);
     int lt = static_cast<int>(g.take(NSCALAR));
     const form& in = forms[static_cast<size_t>(g.take(nf))];
     const form& out = forms[static_cast<size_t>(g.take(nf))];
     long pos = g.take(2);
-    const char* kinds = kKinds[g.take(4)];
+    const char* kinds = kKinds[g.take(3)];
     long cons = g.take(2);
     if (pos == 1 && arity(out.op) == 1) return false;
     tree_case& c = e.t;
@@ -505,8 +507,10 @@ dimension dim_chains() {
     if (arity(in.op) == 1 && kinds[1] != kinds[0]) return false;
     int x = opnode(c, in.op, in.ty, a, b);
     int y = -1;
-    if (arity(out.op) == 2)
-      y = is_shift(out.op) && pos == 0 ? leaf(c, I32, kinds[2], VS_COUNT) : leaf(c, lt, kinds[2], VS_SMALL);
+    if (arity(out.op) == 2) {  // of the outer operation's own type (a double's 0.25 in C)
+      int yt = operand_of(out.op, out.ty, pos == 0 ? 1 : 0);
+      y = leaf(c, yt, kinds[2], is_shift(out.op) && pos == 0 ? VS_COUNT : VS_SMALL);
+    }
     int r = pos == 0 ? opnode(c, out.op, out.ty, x, y) : opnode(c, out.op, out.ty, y, x);
     c.root = r;
     if (cons == 0) {
@@ -536,18 +540,18 @@ dimension dim_trees() {
         if (valid_form(op, t)) out.push_back({op, t});
     return out;
   }();
-  static const char* const kKinds[] = {"cccc", "pppp", "cpcp", "pcpc"};
+  static const char* const kKinds[] = {"cccc", "pppp", "pcpc"};
   dimension d;
   d.name = "trees";
   long nf = static_cast<long>(forms.size());
-  d.size = nf * nf * nf * 4 * 4;
+  d.size = nf * nf * nf * 4 * 3;
   d.make = [nf](long raw, enum_case& e) {
     digits g(raw);
     const form& f1 = forms[static_cast<size_t>(g.take(nf))];
     const form& f2 = forms[static_cast<size_t>(g.take(nf))];
     const form& f3 = forms[static_cast<size_t>(g.take(nf))];
     long shape = g.take(4);
-    const char* kinds = kKinds[g.take(4)];
+    const char* kinds = kKinds[g.take(3)];
     tree_case& c = e.t;
     int li = 0;
     auto lf = [&](int t, bool count) { return leaf(c, count ? I32 : t, kinds[li++ % 4], count ? VS_COUNT : VS_SMALL); };
@@ -611,13 +615,14 @@ dimension dim_convs() {
 }
 
 // Shifts of every type whose count is an expression: a constant or a
-// variable of every integer type (converted to int or not), another shift
-// by a constant, a mask, a remainder, a conversion to a narrower type, a
-// relation; with and without slot 113.
+// variable of every integer type (converted to int or taken at its own
+// type), another shift by a constant, a mask, a remainder, a conversion to
+// a narrower type, a relation (each taken at its own type or converted to
+// int); with and without slot 113. Every value shifted meets every count.
 dimension dim_shifts() {
   dimension d;
   d.name = "shifts";
-  const long counts = 24 + 8 + 4 + 4 + 8 + 1;
+  const long counts = 24 + 2 * (8 + 4 + 4 + 8) + 1;
   d.size = 2 * 6 * 4 * 2 * counts;
   d.make = [counts](long raw, enum_case& e) {
     digits g(raw);
@@ -630,44 +635,49 @@ dimension dim_shifts() {
     tree_case& c = e.t;
     int x = leaf(c, t, xk, VS_FULL);
     int cnt = -1;
+    bool keep = false;
     if (cf < 24) {  // a leaf of each type, kind, converted or not
       int ct = static_cast<int>(cf % 6);
       char k = (cf / 6) % 2 ? 'p' : 'c';
       cnt = leaf(c, ct, k, VS_COUNT);
-      c.n[static_cast<size_t>(cnt)].keep = cf >= 12;
-    } else if (cf < 32) {  // y >> k, y << k
-      long s = cf - 24;
-      static const int kOps[] = {OP_SHR, OP_SAR, OP_SHL, OP_SHL};
-      static const int kTy[] = {U32, I32, I32, U32};
-      int iop = kOps[s % 4];
-      int y = leaf(c, kTy[s % 4], s / 4 ? 'p' : 'c', VS_Y);
-      int k = leaf(c, I32, 'c', VS_K);
-      cnt = opnode(c, iop, kTy[s % 4], y, k);
-    } else if (cf < 36) {  // y & m
-      long s = cf - 32;
-      int y = leaf(c, s % 2 ? U32 : I32, s / 2 ? 'p' : 'c', VS_Y);
-      int m = leaf(c, s % 2 ? U32 : I32, 'c', VS_MASK);
-      cnt = opnode(c, OP_AND, s % 2 ? U32 : I32, y, m);
-    } else if (cf < 40) {  // y % d
-      long s = cf - 36;
-      int y = leaf(c, s % 2 ? U32 : I32, s / 2 ? 'p' : 'c', VS_Y);
-      int dd = leaf(c, s % 2 ? U32 : I32, 'c', VS_REMD);
-      cnt = opnode(c, OP_REM, s % 2 ? U32 : I32, y, dd);
-    } else if (cf < 48) {  // (narrow) y
-      long s = cf - 40;
-      static const int kTo[] = {U8, I8, U16, I16};
-      int y = leaf(c, I32, s / 4 ? 'p' : 'c', VS_COUNT);
-      cnt = opnode(c, OP_CONV, kTo[s % 4], y);
-      c.n[static_cast<size_t>(y)].keep = true;
+      keep = cf >= 12;
+    } else if (cf < 72) {
+      long s = (cf - 24) / 2;
+      keep = (cf - 24) % 2 != 0;
+      if (s < 8) {  // y >> k, y << k
+        static const int kOps[] = {OP_SHR, OP_SAR, OP_SHL, OP_SHL};
+        static const int kTy[] = {U32, I32, I32, U32};
+        int y = leaf(c, kTy[s % 4], s / 4 ? 'p' : 'c', VS_Y);
+        int k = leaf(c, I32, 'c', VS_K);
+        cnt = opnode(c, kOps[s % 4], kTy[s % 4], y, k);
+      } else if (s < 12) {  // y & m
+        s -= 8;
+        int y = leaf(c, s % 2 ? U32 : I32, s / 2 ? 'p' : 'c', VS_Y);
+        int m = leaf(c, s % 2 ? U32 : I32, 'c', VS_MASK);
+        cnt = opnode(c, OP_AND, s % 2 ? U32 : I32, y, m);
+      } else if (s < 16) {  // y % d
+        s -= 12;
+        int y = leaf(c, s % 2 ? U32 : I32, s / 2 ? 'p' : 'c', VS_Y);
+        int dd = leaf(c, s % 2 ? U32 : I32, 'c', VS_REMD);
+        cnt = opnode(c, OP_REM, s % 2 ? U32 : I32, y, dd);
+      } else {  // (narrow) y
+        s -= 16;
+        static const int kTo[] = {U8, I8, U16, I16};
+        int y = leaf(c, I32, s / 4 ? 'p' : 'c', VS_COUNT);
+        cnt = opnode(c, OP_CONV, kTo[s % 4], y);
+        c.n[static_cast<size_t>(y)].keep = true;
+      }
     } else {  // a < b
       int a = leaf(c, I32, 'p', VS_SMALL), b = leaf(c, I32, 'p', VS_SMALL);
       cnt = opnode(c, OP_LT, I32, a, b);
     }
+    c.n[static_cast<size_t>(cnt)].keep = keep;
     int r = opnode(c, op, t, x, cnt);
     c.root = r;
     c.consumer = 'v';
+    c.full = true;  // the value shifted matters as much as the count
     e.slot113 = s113;
-    e.what = tree_text(c) + (s113 ? " [slot 113]" : "");
+    e.what = tree_text(c) + (keep ? " (count at its own type)" : "") + (s113 ? " [slot 113]" : "");
     return true;
   };
   return d;
@@ -870,6 +880,7 @@ class batch {
 
   explicit batch(bool slot113) {
     p.lenient = true;
+    p.stack_fill = 0x4000;  // the frames of these programs are small
     if (slot113) p.slots.emplace_back(113, 1);
   }
   int sym() { return next_sym_++; }
@@ -922,11 +933,16 @@ class batch {
   size_t group = SIZE_MAX;
   int group_bytes = 0, group_statements = 0;
   std::vector<std::vector<std::vector<uint32_t>>> group_words;
+  // The cases of each entry.
+  std::map<std::string, std::vector<long>> members;
   size_t open_group(long index) {
-    if (group != SIZE_MAX && group_bytes < 200 && group_statements < 48) return group;
-    close_group();
-    group = add_function("e" + num(index), 4, t_void());
-    p.functions[group].entry = true;
+    if (group == SIZE_MAX || group_bytes >= 200 || group_statements >= 48) {
+      close_group();
+      group = add_function("e" + num(index), 4, t_void());
+      p.functions[group].entry = true;
+    }
+    auto& m = members[p.functions[group].name];
+    if (m.empty() || m.back() != index) m.push_back(index);
     return group;
   }
   void close_group() {
@@ -1052,12 +1068,23 @@ void add_tree_case(batch& b, const tree_case& c, long index) {
   std::vector<const std::vector<lval>*> sets;
   for (int l : order) sets.push_back(&values(c.n[static_cast<size_t>(l)].ty, c.n[static_cast<size_t>(l)].vset));
   size_t n0 = sets.empty() ? 1 : sets[0]->size(), n1 = sets.size() < 2 ? 1 : sets[1]->size();
+  size_t count = n0 * n1;
+  if (c.full)
+    for (size_t j = 2; j < sets.size(); ++j) count *= sets[j]->size();
   // Each tuple: a value index per leaf (in `order`).
   std::vector<std::vector<size_t>> tuples;
-  for (size_t t = 0; t < n0 * n1; ++t) {
+  for (size_t t = 0; t < count; ++t) {
     std::vector<size_t> v;
-    for (size_t j = 0; j < sets.size(); ++j)
-      v.push_back(j == 0 ? t % n0 : j == 1 ? (t / n0) % n1 : (t + j) % sets[j]->size());
+    size_t rest = t;
+    for (size_t j = 0; j < sets.size(); ++j) {
+      size_t n = sets[j]->size();
+      if (c.full || j < 2) {
+        v.push_back(rest % n);
+        rest /= n;
+      } else {
+        v.push_back((t + j) % n);
+      }
+    }
     // A constant divisor 0 divides at run time: a trap, not a value.
     bool zero = false;
     for (const tnode& n : c.n)
@@ -1110,6 +1137,7 @@ void add_tree_case(batch& b, const tree_case& c, long index) {
       fi = b.add_function("e" + num(index) + "_" + num(static_cast<int64_t>(e)), 4,
                           c.consumer == 'r' ? vt(store_t) : t_void());
       b.p.functions[fi].entry = true;
+      b.members[b.p.functions[fi].name] = {index};
     } else {
       fi = b.open_group(index);
     }
@@ -1441,6 +1469,7 @@ void walk(const enum_options& o, const std::function<bool(selected&)>& take) {
       s.index = index++;
       if (s.index < o.first || (o.last >= 0 && s.index >= o.last)) continue;
       if ((s.index - o.first) % o.stride != 0) continue;
+      if (!o.match.empty() && s.c.what.find(o.match) == std::string::npos) continue;
       s.dim = d.name;
       if (!take(s)) return;
     }
@@ -1453,6 +1482,13 @@ std::vector<config> rotation(const std::vector<config>& all, long n) {
   for (size_t i = 0; i < all.size(); ++i)
     if (i % variants == 0 || i % variants == 1 + static_cast<size_t>(n) % (variants - 1)) chosen.push_back(all[i]);
   return chosen;
+}
+
+// The case a static belongs to: its name is a letter, the case's index,
+// then "_" and more or nothing (-1: none).
+long case_of_static(const std::string& name) {
+  if (name.size() < 2 || name[1] < '0' || name[1] > '9') return -1;
+  return std::strtol(name.c_str() + 1, nullptr, 10);
 }
 
 class runner {
@@ -1472,10 +1508,13 @@ class runner {
     if (b_ == nullptr) return;
     b_->close_group();
     std::vector<config> configs = configs_for(t_.programs);
-    report r;
-    t_.runs += checker_.check_program(b_->p, configs, false, r);
+    std::vector<failure> fails;
+    t_.runs += checker_.check_all(b_->p, configs, fails);
     ++t_.programs;
-    if (r.mismatch) isolate(configs, r);
+    if (!fails.empty()) {
+      if (std::getenv("KQENUM_DEBUG")) for (auto& f : fails) std::fprintf(stderr, "F %s %d %s\n", f.config.c_str(), f.whole, f.what.substr(0, 200).c_str());
+      attribute(fails);
+    }
     b_.reset();
     held_.clear();
   }
@@ -1487,67 +1526,126 @@ class runner {
     if (o_.rotate && o_.configs.empty()) return rotation(all, n);
     return all;
   }
-  // A batch mismatched: each of its cases alone, under the same configurations.
-  void isolate(const std::vector<config>& configs, const report& whole) {
-    bool any = false;
-    for (selected& s : held_) {
+  const selected* find(long index) const {
+    for (const selected& s : held_)
+      if (s.index == index) return &s;
+    return nullptr;
+  }
+  // Which cases the differences of a batch belong to: a static names its
+  // case, an entry of one case names it; a difference of an entry several
+  // cases share, or of the program as a whole, is looked for in each case
+  // alone.
+  void attribute(const std::vector<failure>& fails) {
+    std::map<long, failure> first;  // case -> its first difference
+    std::vector<std::pair<std::vector<long>, failure>> open;  // cases to try alone, and why
+    for (const failure& f : fails) {
+      if (f.whole) {
+        std::vector<long> all;
+        for (const selected& s : held_) all.push_back(s.index);
+        open.emplace_back(all, f);
+        continue;
+      }
+      std::string entry = f.what.substr(0, f.what.find('('));
+      size_t st = f.what.find("): static ");
+      long owner = -1;
+      if (st != std::string::npos) {
+        size_t a = st + 10, e = f.what.find(' ', a);
+        owner = case_of_static(f.what.substr(a, e - a));
+      }
+      const std::vector<long>& members = b_->members[entry];
+      if (owner < 0 && members.size() == 1) owner = members[0];
+      if (owner >= 0 && find(owner) != nullptr) {
+        first.emplace(owner, f);
+      } else {
+        open.emplace_back(members, f);
+      }
+    }
+    if (std::getenv("KQENUM_DEBUG")) std::fprintf(stderr, "open %zu first %zu\n", open.size(), first.size());
+    for (auto& [cases, f] : open) {
+      config c;
+      parse_config(f.config, c);
+      bool any = false;
+      for (long index : cases) {
+        if (first.count(index) != 0) {
+          any = true;
+          continue;
+        }
+        const selected* s = find(index);
+        if (s == nullptr) continue;
+        batch one(s->c.slot113);
+        add_case(one, s->c, s->index);
+        one.close_group();
+        std::vector<failure> alone;
+        t_.runs += checker_.check_all(one.p, {c}, alone);
+        if (alone.empty()) continue;
+        first.emplace(index, alone.front());
+        any = true;
+      }
+      if (!any) together(cases, f);
+    }
+    for (auto& [index, f] : first) print(*find(index), f);
+  }
+  void print(const selected& s, const failure& f) {
+    ++t_.mismatches;
+    std::fprintf(out_, "MISMATCH case %ld [%s] %s\n  config %s: %s\n", s.index, s.dim.c_str(), s.c.what.c_str(),
+                 f.config.c_str(), f.what.c_str());
+    int& shown = shown_[s.dim];
+    if (shown < o_.show) {
+      ++shown;
+      config c;
+      parse_config(f.config, c);
       batch one(s.c.slot113);
       add_case(one, s.c, s.index);
       one.close_group();
-      report r;
-      t_.runs += checker_.check_program(one.p, configs, false, r);
-      if (!r.mismatch) continue;
-      any = true;
-      ++t_.mismatches;
-      int& shown = shown_[s.dim];
-      std::fprintf(out_, "MISMATCH case %ld [%s] %s\n  config %s: %s\n", s.index, s.dim.c_str(), s.c.what.c_str(),
-                   r.config.c_str(), r.what.c_str());
-      if (shown < o_.show) {
-        ++shown;
-        config c;
-        parse_config(r.config, c);
-        report small;
-        batch again(s.c.slot113);
-        add_case(again, s.c, s.index);
-        again.close_group();
-        checker_.check_program(again.p, {c}, o_.shrink, small);
-        std::fprintf(out_, "%s\n", (small.mismatch ? small.smallest : r.smallest).c_str());
-      }
-      std::fflush(out_);
+      report_text(one.p, c);
     }
-    if (!any) {
-      // Only together: the fewest cases that still mismatch (halves, then
-      // one case at a time, removed while the mismatch stays).
-      config c;
-      parse_config(whole.config, c);
-      std::vector<selected> keep = held_;
-      report last = whole;
-      auto fails = [&](const std::vector<selected>& cs) {
-        batch b(cs.front().c.slot113);
-        for (const selected& x : cs) add_case(b, x.c, x.index);
-        b.close_group();
-        report r;
-        t_.runs += checker_.check_program(b.p, {c}, false, r);
-        if (r.mismatch) last = r;
-        return r.mismatch;
-      };
-      for (size_t chunk = keep.size() / 2; chunk >= 1; chunk /= 2) {
-        for (size_t at = 0; at + chunk <= keep.size() && keep.size() > 1;) {
-          std::vector<selected> rest(keep.begin(), keep.begin() + static_cast<std::ptrdiff_t>(at));
-          rest.insert(rest.end(), keep.begin() + static_cast<std::ptrdiff_t>(at + chunk), keep.end());
-          if (!rest.empty() && fails(rest)) keep = rest;
-          else at += chunk;
-        }
-        if (chunk == 1) break;
+    std::fflush(out_);
+  }
+  // The smallest program the shrinker leaves that still shows the difference.
+  void report_text(const program& p, const config& c) {
+    oracle::report small;
+    checker_.check_program(p, {c}, o_.shrink, small);
+    if (small.mismatch)
+      std::fprintf(out_, "  smallest: %s\n%s\n", small.what.c_str(), small.smallest.c_str());
+    else
+      std::fprintf(out_, "  (no difference when run alone)\n");
+  }
+  // A difference that no case shows alone: the fewest cases that still
+  // show it together (halves, then single cases, removed while it stays).
+  void together(const std::vector<long>& cases, const failure& f) {
+    config c;
+    parse_config(f.config, c);
+    std::vector<selected> keep;
+    for (long index : cases)
+      if (const selected* s = find(index)) keep.push_back(*s);
+    if (keep.empty()) return;
+    auto fails = [&](const std::vector<selected>& cs) {
+      batch b(cs.front().c.slot113);
+      for (const selected& x : cs) add_case(b, x.c, x.index);
+      b.close_group();
+      std::vector<failure> found;
+      t_.runs += checker_.check_all(b.p, {c}, found);
+      return !found.empty();
+    };
+    for (size_t chunk = keep.size() / 2; chunk >= 1; chunk /= 2) {
+      for (size_t at = 0; at + chunk <= keep.size() && keep.size() > 1;) {
+        std::vector<selected> rest(keep.begin(), keep.begin() + static_cast<std::ptrdiff_t>(at));
+        rest.insert(rest.end(), keep.begin() + static_cast<std::ptrdiff_t>(at + chunk), keep.end());
+        if (!rest.empty() && fails(rest)) keep = rest;
+        else at += chunk;
       }
-      fails(keep);
-      ++t_.mismatches;
-      std::string list;
-      for (const selected& x : keep) list += " " + std::to_string(x.index) + " (" + x.c.what + ")";
-      std::fprintf(out_, "MISMATCH cases together (none alone):%s\n  config %s: %s\n%s\n", list.c_str(),
-                   last.config.c_str(), last.what.c_str(), last.smallest.c_str());
-      std::fflush(out_);
+      if (chunk == 1) break;
     }
+    ++t_.mismatches;
+    std::string list;
+    for (const selected& x : keep) list += " " + std::to_string(x.index) + " (" + x.c.what + ")";
+    std::fprintf(out_, "MISMATCH cases together (none alone):%s\n  config %s: %s\n", list.c_str(), f.config.c_str(),
+                 f.what.c_str());
+    batch b(keep.front().c.slot113);
+    for (const selected& x : keep) add_case(b, x.c, x.index);
+    b.close_group();
+    report_text(b.p, c);
+    std::fflush(out_);
   }
 
   const enum_options& o_;

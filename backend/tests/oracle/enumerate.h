@@ -26,8 +26,8 @@ struct enum_options {
   std::vector<config> configs;       // empty: every configuration (or a rotation)
   bool rotate = false;               // each program at every level, plain and with one variant
   bool shrink = true;
-  bool known = true;                 // also the forms of faults found and not yet mended
   int show = 3;                      // mismatches of a dimension printed with their program
+  std::string match;                 // only the cases whose description holds this text
 };
 
 struct enum_totals {

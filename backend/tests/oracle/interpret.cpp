@@ -49,12 +49,40 @@ struct fault : std::runtime_error {
 struct stopped {};
 struct undefined_op {};
 
+// A name of up to 8 characters packed into a word with its length (longer
+// ones by their first 8), so that records compare names without strings.
+constexpr uint64_t pack(const char* s) {
+  uint64_t w = 0;
+  uint64_t n = 0;
+  for (; s[n] != '\0'; ++n)
+    if (n < 8) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[n])) << (8 * n);
+  return w ^ (n << 59);
+}
+
+// A record's mnemonic: compared with a name as a packed word.
+struct opname {
+  std::string text;
+  uint64_t packed = 0;
+  bool operator==(const char* s) const { return packed == pack(s); }
+  bool operator!=(const char* s) const { return packed != pack(s); }
+  size_t rfind(const char* s, size_t at) const { return text.rfind(s, at); }
+  operator const std::string&() const { return text; }
+};
+
 struct record {
-  std::string op;
-  std::map<std::string, int64_t> k;
+  opname op;
+  std::vector<std::pair<uint64_t, int64_t>> k;  // the numeric fields, by packed name
   int64_t get(const char* key, int64_t dflt = 0) const {
-    auto it = k.find(key);
-    return it == k.end() ? dflt : it->second;
+    uint64_t w = pack(key);
+    for (const auto& [name, v] : k)
+      if (name == w) return v;
+    return dflt;
+  }
+  bool has(const char* key) const {
+    uint64_t w = pack(key);
+    for (const auto& e : k)
+      if (e.first == w) return true;
+    return false;
   }
 };
 
@@ -151,10 +179,9 @@ class machine {
     stop_calls_ = 0;
     steps_ = 0;
     poisoned_.clear();
-    for (const static_var& v : p_.statics) {
-      auto it = by_name_.find(v.name);
-      if (it != by_name_.end()) std::memcpy(&mem_[syms_[it->second].address], v.init.data(), v.init.size());
-    }
+    for (size_t i = 0; i < p_.statics.size(); ++i)
+      if (static_at_[i] != 0)
+        std::memcpy(&mem_[static_at_[i]], p_.statics[i].init.data(), p_.statics[i].init.size());
     // Data items, and the words the data records fill with addresses.
     for (const data_item& d : p_.items) {
       std::memcpy(&mem_[item_at_[d.number]], d.bytes.data(), d.bytes.size());
@@ -162,18 +189,17 @@ class machine {
       uint32_t a = (d.target < 0 ? item_at_[-d.target] : syms_.at(d.target).address) + static_cast<uint32_t>(d.addend);
       std::memcpy(&mem_[item_at_[d.number]], &a, 4);
     }
-    for (const static_var& v : p_.statics) {
-      auto it = by_name_.find(v.name);
-      if (it == by_name_.end()) continue;
+    for (size_t i = 0; i < p_.statics.size(); ++i) {
+      const static_var& v = p_.statics[i];
+      if (v.addresses.empty() || static_at_[i] == 0) continue;
       for (auto [off, target, addend] : v.addresses) {
         uint32_t a = target < 0 ? item_at_[-target] : syms_.at(target).address;
         a += static_cast<uint32_t>(addend);
-        std::memcpy(&mem_[syms_[it->second].address + static_cast<uint32_t>(off)], &a, 4);
+        std::memcpy(&mem_[static_at_[i] + static_cast<uint32_t>(off)], &a, 4);
       }
     }
-    int f = -1;
-    for (auto& [num, s] : syms_)
-      if (s.type == 14 && s.name == name) f = num;
+    auto named = functions_.find(name);
+    int f = named == functions_.end() ? -1 : named->second;
     try {
       if (f < 0) throw fault("no function " + name);
       // The argument area as the caller pushed it, word by word.
@@ -197,15 +223,15 @@ class machine {
       r.error = std::string("out of range: ") + e.what();
     }
     r.stop_calls = stop_calls_;
-    for (const static_var& v : p_.statics) {
-      auto it = by_name_.find(v.name);
-      if (it == by_name_.end()) continue;
+    for (size_t i = 0; i < p_.statics.size(); ++i) {
+      const static_var& v = p_.statics[i];
+      uint32_t at = static_at_[i];
+      if (at == 0) continue;
       // Only the statics the call changed: the others keep their first values.
-      uint32_t at = syms_[it->second].address;
       if (v.init.size() != static_cast<size_t>(v.size) ||
           std::memcmp(&mem_[at], v.init.data(), static_cast<size_t>(v.size)) != 0)
-        r.statics[v.name] = std::vector<uint8_t>(mem_.begin() + at, mem_.begin() + at + v.size);
-      if (poisoned(at, static_cast<uint32_t>(v.size))) r.undefined_statics.insert(v.name);
+        r.statics[static_cast<int>(i)] = std::vector<uint8_t>(mem_.begin() + at, mem_.begin() + at + v.size);
+      if (poisoned(at, static_cast<uint32_t>(v.size))) r.undefined_statics.insert(static_cast<int>(i));
     }
     return r;
   }
@@ -226,7 +252,8 @@ class machine {
       }
       record r;
       std::istringstream ws(line);
-      ws >> r.op;
+      ws >> r.op.text;
+      r.op.packed = pack(r.op.text.c_str());
       std::string kv;
       std::string name;
       while (ws >> kv) {
@@ -239,7 +266,16 @@ class machine {
         }
         char* end = nullptr;
         long long x = std::strtoll(val.c_str(), &end, 0);
-        if (end != nullptr && *end == '\0' && !val.empty()) r.k[key] = x;  // texts and byte lists are not read
+        if (end != nullptr && *end == '\0' && !val.empty()) {  // texts and byte lists are not read
+          uint64_t w = pack(key.c_str());
+          bool found = false;
+          for (auto& e : r.k)
+            if (e.first == w) {
+              e.second = x;
+              found = true;
+            }
+          if (!found) r.k.emplace_back(w, x);
+        }
       }
       if (stream == 1 && r.op == "options") {  // the compile-options record: slot 113 is flag bit 13
         slot113_ = (r.get("flags") >> 13) & 1;
@@ -325,6 +361,14 @@ class machine {
     }
     if (at > kFrameBase) throw fault("statics too large");
     frame_sizes_ = frame_size;
+    // Where each of the program's statics lies (0: not declared), and the
+    // functions by name.
+    for (const static_var& v : p_.statics) {
+      auto it = by_name_.find(v.name);
+      static_at_.push_back(it == by_name_.end() ? 0 : syms_[it->second].address);
+    }
+    for (auto& [num, s] : syms_)
+      if (s.type == 14 && functions_.count(s.name) == 0) functions_[s.name] = num;
     // Labels and switches of each function.
     for (auto& [f, recs] : code_) {
       std::vector<size_t> open;
@@ -615,7 +659,7 @@ class machine {
     for (; pc < recs.size(); ++pc) {
       if (++steps_ > 5000000) throw fault("step limit");
       const record& r = recs[pc];
-      const std::string& op = r.op;
+      const opname& op = r.op;
       int type = static_cast<int>(r.get("type", 5));
       int size = static_cast<int>(r.get("size", 4));
       if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart" ||
@@ -660,14 +704,14 @@ class machine {
         if (v.kind == 'i') v.u = norm(v.u, s.type, s.size);
         write(addr_of(sym, act), v, s.type, s.size);
       } else if ((op == "storeind" || op == "load") &&
-                 ((r.k.count("sym") != 0 && r.k.count("typerec") == 0) || field_record(r))) {
+                 ((r.has("sym") && !r.has("typerec")) || field_record(r))) {
         // Through a member (or a type record of type 7 or 8: its first word
         // the position, its second the width): a bit-field of `width` bits
         // from bit `position` of the byte at the address + offset + moff. A
         // read extends it by its signedness (type 7 signed, 8 unsigned); a
         // store keeps every other bit of the bytes it spans.
         member_info by_record;
-        if (r.k.count("typerec") != 0) {
+        if (r.has("typerec")) {
           int tr = static_cast<int>(r.get("typerec"));
           by_record.type = typerecs_.at(tr).first;
           by_record.position = typerec_w1_[tr];
@@ -798,10 +842,10 @@ class machine {
           v.u = x.kind == 'd' ? (x.d == 0 ? 1 : 0) : x.kind == 'i' ? (x.u == 0 ? 1 : 0) : throw fault("lnot of aggregate");
           v.u = norm(v.u, type, size);
         } else if (type == 11) {
-          if (op == "bnot" || x.kind != 'd') throw fault("floating " + op);
+          if (op == "bnot" || x.kind != 'd') throw fault("floating " + op.text);
           v.d = at_width(op == "neg" ? -x.d : std::fabs(x.d), size);
         } else {
-          if (x.kind != 'i') throw fault("integer " + op + " of a non-integer");
+          if (x.kind != 'i') throw fault("integer " + op.text + " of a non-integer");
           int32_t s = static_cast<int32_t>(norm(x.u, 5, size));
           uint32_t z = op == "neg" ? 0u - x.u : op == "bnot" ? ~x.u : (s < 0 ? 0u - static_cast<uint32_t>(s) : static_cast<uint32_t>(s));
           v.u = norm(z, type, size);
@@ -842,7 +886,7 @@ class machine {
           else if (op == "sub") z = a.d - b.d;
           else if (op == "mul") z = a.d * b.d;
           else if (op == "div") z = a.d / b.d;
-          else throw fault("floating " + op);
+          else throw fault("floating " + op.text);
           v.d = at_width(z, size);
         } else {
           if (a.kind != 'i' || b.kind != 'i') throw fault("integer operation on non-integers");
@@ -1145,14 +1189,14 @@ class machine {
       } else if (op == "exprstmt") {
         pop();
       } else {
-        throw fault("no model of " + op);
+        throw fault("no model of " + op.text);
       }
     }
     } catch (const fault& e) {
       // Where: the function and the record (the innermost place only).
       std::string what = e.what();
       if (what.find(" [in ") != std::string::npos) throw;
-      throw fault(what + " [in " + fs.name + " at " + (pc < recs.size() ? recs[pc].op : "end") + " #" +
+      throw fault(what + " [in " + fs.name + " at " + (pc < recs.size() ? recs[pc].op.text : std::string("end")) + " #" +
                   std::to_string(pc) + "]");
     }
     sp_ = frame;
@@ -1165,6 +1209,8 @@ class machine {
   const program& p_;
   std::map<int, sym_info> syms_;
   std::map<std::string, int> by_name_;
+  std::vector<uint32_t> static_at_;        // by index in the program's statics
+  std::map<std::string, int> functions_;  // function symbols by name
   std::map<int, std::pair<int, int>> typerecs_;
   std::map<int, int> typerec_w1_;  // type records' first words
   bool field_record(const record& r) const {

@@ -16,6 +16,7 @@
 //            [--config C]... [--rotate] [--no-shrink] [--show N]
 //   kqoracle --enum --count        the dimensions and their numbers of cases
 //   kqoracle --enum --case N       case N's program
+//   --match TEXT runs only the cases whose description holds TEXT.
 // Each mismatching case is printed with its configuration (the first few
 // of each dimension with the smallest program that shows it).
 #include <chrono>
@@ -98,8 +99,8 @@ int enumerate_main(int argc, char** argv) {
       o.shrink = false;
     } else if (a == "--show") {
       o.show = static_cast<int>(std::strtol(next().c_str(), nullptr, 10));
-    } else if (a == "--without" && next() == "known") {
-      o.known = false;
+    } else if (a == "--match") {
+      o.match = next();
     } else if (a == "--count") {
       count = true;
     } else if (a == "--case") {

@@ -134,6 +134,7 @@ struct program {
   // the call, and a division that would trap ends the call as undefined;
   // each entry may carry its own argument words (instead of arg_sets).
   bool lenient = false;
+  uint32_t stack_fill = 0x10000;  // bytes of the stack filled with garbage before each call
   std::map<std::string, std::vector<std::vector<uint32_t>>> entry_args;
   std::string emit(const config* c) const;
 };
@@ -151,9 +152,11 @@ struct entry_result {
   uint32_t ivalue = 0;
   double dvalue = 0;
   int stop_calls = 0;
-  std::map<std::string, std::vector<uint8_t>> statics;  // by name, after the call: those it changed
-  bool result_undefined = false;           // (lenient) the result has no defined value
-  std::set<std::string> undefined_statics;  // (lenient) statics holding a value without one
+  // After the call, the statics it changed, by their index in the
+  // program's statics (the others keep their first values).
+  std::map<int, std::vector<uint8_t>> statics;
+  bool result_undefined = false;   // (lenient) the result has no defined value
+  std::set<int> undefined_statics;  // (lenient) statics holding a value without one, by index
 };
 
 // The IL text read once; run() calls `name` with `args` (words as pushed)
