@@ -39,7 +39,7 @@ ORACLE_RUN_FIRST ?= 200000
 # K is kept in RELEASE/oracle-enum/K.txt). ORACLE_ENUM_ARGS: more kqoracle
 # arguments (--dims D,..., --config C instead of the rotation).
 ORACLE_ENUM_PIECES ?= 400
-ORACLE_ENUM_ARGS ?= --rotate
+ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
 	oracle-enum

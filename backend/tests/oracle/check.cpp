@@ -475,6 +475,10 @@ std::string checker::listing(const std::string& il_text, const config& c) {
 }
 
 checker::checker() : state_(std::make_unique<state>()) {}
+void checker::renew() {
+  state_.reset();
+  state_ = std::make_unique<state>();
+}
 checker::~checker() = default;
 
 std::string checker::text_of(uint32_t seed, const shapes& s) { return generate(seed, s).emit(nullptr); }
@@ -521,6 +525,7 @@ int checker::check_program(program p, const std::vector<config>& configs, bool s
     // Whether the program as it now stands still shows a mismatch of this kind.
     auto still = [&]() {
         expectations fresh;
+        ++runs;
         outcome again = run_one(*state_, p, c, fresh);
         if (again.mismatch && !again.interpreter_fault && kind_of(again.what) == kind_of(out.what)) {
           out.what = again.what;

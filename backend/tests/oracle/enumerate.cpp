@@ -935,8 +935,10 @@ class batch {
   std::vector<std::vector<std::vector<uint32_t>>> group_words;
   // The cases of each entry.
   std::map<std::string, std::vector<long>> members;
+  bool separate = false;  // each case in entries of its own
   size_t open_group(long index) {
-    if (group == SIZE_MAX || group_bytes >= 200 || group_statements >= 48) {
+    if (group == SIZE_MAX || group_bytes >= 200 || group_statements >= 48 ||
+        (separate && members[p.functions[group].name].back() != index)) {
       close_group();
       group = add_function("e" + num(index), 4, t_void());
       p.functions[group].entry = true;
@@ -1491,6 +1493,39 @@ long case_of_static(const std::string& name) {
   return std::strtol(name.c_str() + 1, nullptr, 10);
 }
 
+// An IL text without the statics its code no longer names (what the
+// shrinker removed), in the declarations and in the list of first values.
+std::string without_unused_statics(const std::string& text) {
+  size_t code = text.find(".stream 3\n");
+  if (code == std::string::npos) return text;
+  std::set<std::string> used, dropped;
+  for (size_t at = text.find("sym=", code); at != std::string::npos; at = text.find("sym=", at + 4)) {
+    size_t end = text.find_first_not_of("0123456789", at + 4);
+    used.insert(text.substr(at + 4, end - at - 4));
+  }
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("symbol num=", 0) == 0 && line.find(" sc=4 ") != std::string::npos) {
+      std::string n = line.substr(11, line.find(' ', 11) - 11);
+      size_t q = line.find("name=\"");
+      if (used.count(n) == 0 && q != std::string::npos) {
+        dropped.insert(line.substr(q + 6, line.find('"', q + 6) - q - 6));
+        continue;
+      }
+    }
+    if (line.rfind("# statics before each call:", 0) == 0) {
+      std::istringstream words(line.substr(27));
+      std::string kept = "# statics before each call:";
+      for (std::string w; words >> w;)
+        if (dropped.count(w.substr(0, w.find('='))) == 0) kept += " " + w;
+      line = kept;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 class runner {
  public:
   runner(const enum_options& o, std::FILE* out) : o_(o), out_(out) {}
@@ -1509,6 +1544,7 @@ class runner {
     b_->close_group();
     std::vector<config> configs = configs_for(t_.programs);
     std::vector<failure> fails;
+    renew();
     t_.runs += checker_.check_all(b_->p, configs, fails);
     ++t_.programs;
     if (!fails.empty()) {
@@ -1521,6 +1557,13 @@ class runner {
   enum_totals totals() const { return t_; }
 
  private:
+  // A fresh rig machine now and then: the emulator library fails after
+  // some thousands of units loaded into one.
+  void renew() {
+    if (t_.runs - renewed_ < 400) return;
+    checker_.renew();
+    renewed_ = t_.runs;
+  }
   std::vector<config> configs_for(long n) const {
     std::vector<config> all = o_.configs.empty() ? all_configs() : o_.configs;
     if (o_.rotate && o_.configs.empty()) return rotation(all, n);
@@ -1537,9 +1580,11 @@ class runner {
   // alone.
   void attribute(const std::vector<failure>& fails) {
     std::map<long, failure> first;  // case -> its first difference
-    std::vector<std::pair<std::vector<long>, failure>> open;  // cases to try alone, and why
+    std::vector<std::pair<std::vector<long>, failure>> open;  // cases to try apart, and why
+    std::set<std::string> opened;                             // entries already among them
     for (const failure& f : fails) {
       if (f.whole) {
+        if (!opened.insert("").second) continue;
         std::vector<long> all;
         for (const selected& s : held_) all.push_back(s.index);
         open.emplace_back(all, f);
@@ -1556,7 +1601,7 @@ class runner {
       if (owner < 0 && members.size() == 1) owner = members[0];
       if (owner >= 0 && find(owner) != nullptr) {
         first.emplace(owner, f);
-      } else {
+      } else if (opened.insert(entry).second) {
         open.emplace_back(members, f);
       }
     }
@@ -1565,25 +1610,52 @@ class runner {
       config c;
       parse_config(f.config, c);
       bool any = false;
+      std::vector<long> rest;
       for (long index : cases) {
-        if (first.count(index) != 0) {
-          any = true;
-          continue;
+        if (first.count(index) != 0) any = true;
+        else if (find(index) != nullptr) rest.push_back(index);
+      }
+      // The cases in one program, each in entries of its own: a difference
+      // names its case. A program KQ refuses: each case alone.
+      if (!rest.empty() && !f.whole) {
+        batch apart(find(rest.front())->c.slot113);
+        apart.separate = true;
+        for (long index : rest) add_case(apart, find(index)->c, index);
+        apart.close_group();
+        std::vector<failure> found;
+        renew();
+        t_.runs += checker_.check_all(apart.p, {c}, found);
+        for (const failure& g : found) {
+          if (g.whole) continue;
+          const std::vector<long>& m = apart.members[g.what.substr(0, g.what.find('('))];
+          if (m.size() == 1 && first.emplace(m[0], g).second) any = true;
         }
-        const selected* s = find(index);
-        if (s == nullptr) continue;
-        batch one(s->c.slot113);
-        add_case(one, s->c, s->index);
-        one.close_group();
-        std::vector<failure> alone;
-        t_.runs += checker_.check_all(one.p, {c}, alone);
-        if (alone.empty()) continue;
-        first.emplace(index, alone.front());
-        any = true;
+        continue_alone(rest, c, first, any, f.whole);
+      } else {
+        continue_alone(rest, c, first, any, true);
       }
       if (!any) together(cases, f);
     }
     for (auto& [index, f] : first) print(*find(index), f);
+  }
+  // Each of `cases` not yet given a difference, alone (when `whole`: the
+  // difference was of a program KQ refused, which only single cases tell).
+  void continue_alone(const std::vector<long>& cases, const config& c, std::map<long, failure>& first, bool& any,
+                      bool whole) {
+    if (!whole) return;
+    for (long index : cases) {
+      if (first.count(index) != 0) continue;
+      const selected* s = find(index);
+      batch one(s->c.slot113);
+      add_case(one, s->c, s->index);
+      one.close_group();
+      std::vector<failure> alone;
+      renew();
+      t_.runs += checker_.check_all(one.p, {c}, alone);
+      if (alone.empty()) continue;
+      first.emplace(index, alone.front());
+      any = true;
+    }
   }
   void print(const selected& s, const failure& f) {
     ++t_.mismatches;
@@ -1604,9 +1676,10 @@ class runner {
   // The smallest program the shrinker leaves that still shows the difference.
   void report_text(const program& p, const config& c) {
     oracle::report small;
-    checker_.check_program(p, {c}, o_.shrink, small);
+    renew();
+    t_.runs += checker_.check_program(p, {c}, o_.shrink, small);
     if (small.mismatch)
-      std::fprintf(out_, "  smallest: %s\n%s\n", small.what.c_str(), small.smallest.c_str());
+      std::fprintf(out_, "  smallest: %s\n%s\n", small.what.c_str(), without_unused_statics(small.smallest).c_str());
     else
       std::fprintf(out_, "  (no difference when run alone)\n");
   }
@@ -1624,6 +1697,7 @@ class runner {
       for (const selected& x : cs) add_case(b, x.c, x.index);
       b.close_group();
       std::vector<failure> found;
+      renew();
       t_.runs += checker_.check_all(b.p, {c}, found);
       return !found.empty();
     };
@@ -1655,6 +1729,7 @@ class runner {
   std::vector<selected> held_;
   enum_totals t_;
   std::map<std::string, int> shown_;
+  long renewed_ = 0;
 };
 
 }  // namespace

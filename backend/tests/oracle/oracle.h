@@ -101,6 +101,9 @@ class checker {
   int check_program(program p, const std::vector<config>& configs, bool shrink, report& out);
   // Every difference of a program under each configuration (no shrinking).
   int check_all(const program& p, const std::vector<config>& configs, std::vector<failure>& out);
+  // A fresh rig machine for the runs that follow (the emulator library
+  // fails after some thousands of units loaded into one machine).
+  void renew();
   // The IL text of a seed's program (for printing).
   static std::string text_of(uint32_t seed, const shapes& s);
   // KQ's listing of an IL text under a configuration (or why it refused).
