@@ -256,6 +256,7 @@ struct enum_case {
   exit_case e;
   bool slot113 = false;
   std::string what;
+  bool describe = true;  // make() writes `what` (off: only whether the case exists)
 };
 
 int add_node(tree_case& c, tnode n) {
@@ -378,7 +379,7 @@ dimension dim_ops() {
       c.root = opnode(c, rel, rt, op, other);
     }
     if (!rounding_judged(c)) return false;
-    e.what = tree_text(c);
+    if (e.describe) e.what = tree_text(c);
     return true;
   };
   return d;
@@ -386,42 +387,57 @@ dimension dim_ops() {
 
 // Operands of one type converted to an operation of another (also the
 // same), its value read at the operation's type, back at the operands'
-// type, by a relation at the operands' type, and by a jump: the widened
-// operands an operation may be narrowed to.
+// type, by every relation at the operands' type, by every relation of the
+// value narrowed back and widened again (C's (short)(a - b) <= c), and by a
+// jump of either: the widened operands an operation may be narrowed to.
 dimension dim_widen() {
   const auto& forms = all_forms();
   static const char* const kKinds[] = {"cc", "cp", "pc", "pp"};
   dimension d;
   d.name = "widen";
-  const long cons = 2 + 6 * 2 + 1;  // stored at its type, at the operands' type, relations, jz
+  const long cons = 2 + 6 * 2 + 6 * 2 + 2;
   d.size = NSCALAR * static_cast<long>(forms.size()) * 4 * cons;
-  d.make = [&forms](long raw, enum_case& e) {
+  d.make = [&forms, cons](long raw, enum_case& e) {
     digits g(raw);
     int lt = static_cast<int>(g.take(NSCALAR));
     const form& f = forms[static_cast<size_t>(g.take(static_cast<long>(forms.size())))];
     const char* kinds = kKinds[g.take(4)];
-    long cn = g.take(2 + 6 * 2 + 1);
+    long cn = g.take(cons);
     if (arity(f.op) == 1 && kinds[1] != 'c') return false;
     tree_case& c = e.t;
-    int a = leaf(c, lt, kinds[0], VS_FULL);
+    int a = leaf(c, lt, kinds[0], VS_SMALL);
     int b = -1;
-    if (arity(f.op) == 2) b = is_shift(f.op) ? leaf(c, I32, kinds[1], VS_COUNT) : leaf(c, lt, kinds[1], VS_FULL);
+    if (arity(f.op) == 2) b = is_shift(f.op) ? leaf(c, I32, kinds[1], VS_COUNT) : leaf(c, lt, kinds[1], VS_SMALL);
     int op = opnode(c, f.op, f.ty, a, b);
     c.root = op;
+    // The value narrowed back to the operands' type as a node of its own.
+    auto back = [&]() {
+      int n = opnode(c, OP_CONV, lt, op);
+      c.n[static_cast<size_t>(op)].keep = true;
+      return n;
+    };
     if (cn == 0) {
       c.consumer = 'v';
     } else if (cn == 1) {
       c.consumer = 'v';
       c.sty = lt;
-    } else if (cn == 14) {
+    } else if (cn < 14) {
+      int rel = OP_EQ + static_cast<int>((cn - 2) / 2);
+      int other = leaf(c, lt, (cn - 2) % 2 ? 'p' : 'c', VS_SMALL);
+      c.root = opnode(c, rel, lt, op, other);
+    } else if (cn < 26) {
+      if (is_float(lt)) return false;  // widened again: integers only
+      int rel = OP_EQ + static_cast<int>((cn - 14) / 2);
+      int other = leaf(c, I32, (cn - 14) % 2 ? 'p' : 'c', VS_SMALL);
+      c.root = opnode(c, rel, I32, back(), other);
+    } else if (cn == 26) {
       c.consumer = 'z';
     } else {
-      int rel = OP_EQ + static_cast<int>((cn - 2) / 2);
-      int other = leaf(c, lt, (cn - 2) % 2 ? 'p' : 'c', VS_FULL);
-      c.root = opnode(c, rel, lt, op, other);
+      c.root = back();
+      c.consumer = 'z';
     }
     if (!rounding_judged(c)) return false;
-    e.what = tree_text(c);
+    if (e.describe) e.what = tree_text(c);
     return true;
   };
   return d;
@@ -459,7 +475,7 @@ dimension dim_pairs() {
     }
     c.root = pos == 0 ? opnode(c, out.op, out.ty, x, y) : opnode(c, out.op, out.ty, y, x);
     if (!rounding_judged(c)) return false;
-    e.what = tree_text(c);
+    if (e.describe) e.what = tree_text(c);
     return true;
   };
   return d;
@@ -522,7 +538,7 @@ dimension dim_chains() {
       c.root = opnode(c, OP_LT, lt, r, other);
     }
     if (!rounding_judged(c)) return false;
-    e.what = tree_text(c);
+    if (e.describe) e.what = tree_text(c);
     return true;
   };
   return d;
@@ -580,7 +596,7 @@ dimension dim_trees() {
     if (r < 0) return false;
     c.root = r;
     if (!rounding_judged(c)) return false;
-    e.what = tree_text(c);
+    if (e.describe) e.what = tree_text(c);
     return true;
   };
   return d;
@@ -608,7 +624,7 @@ dimension dim_convs() {
       c.root = opnode(c, OP_CONV, c3, y);
     }
     c.consumer = 'v';
-    e.what = tree_text(c);
+    if (e.describe) e.what = tree_text(c);
     return true;
   };
   return d;
@@ -677,7 +693,7 @@ dimension dim_shifts() {
     c.consumer = 'v';
     c.full = true;  // the value shifted matters as much as the count
     e.slot113 = s113;
-    e.what = tree_text(c) + (keep ? " (count at its own type)" : "") + (s113 ? " [slot 113]" : "");
+    if (e.describe) e.what = tree_text(c) + (keep ? " (count at its own type)" : "") + (s113 ? " [slot 113]" : "");
     return true;
   };
   return d;
@@ -767,7 +783,7 @@ dimension dim_calls() {
     // called by name or through its address constant only.
     if (c.linkage == 14 && (c.form == 't' || c.form == 'r')) return false;
     e.kind = 1;
-    e.what = "call " + std::string(1, c.form) + " linkage " + num(c.linkage) + " (" + sig_text(c.params) + ") -> " +
+    if (e.describe) e.what = "call " + std::string(1, c.form) + " linkage " + num(c.linkage) + " (" + sig_text(c.params) + ") -> " +
              (c.result < 0 ? "void" : tname(c.result)) + " args " + c.args;
     return true;
   };
@@ -801,7 +817,7 @@ dimension dim_variadic() {
     if (et == F32) return false;
     if (!result_expressible(1, c.result)) return false;
     e.kind = 1;
-    e.what = "variadic call " + std::string(1, c.form) + " (" + sig_text(c.params) + ", ..." + sig_text(c.extras) +
+    if (e.describe) e.what = "variadic call " + std::string(1, c.form) + " (" + sig_text(c.params) + ", ..." + sig_text(c.extras) +
              ") -> " + (c.result < 0 ? "void" : tname(c.result)) + " args " + c.args;
     return true;
   };
@@ -828,7 +844,7 @@ dimension dim_exits() {
     x.frame = "nah"[g.take(3)];
     if (!result_expressible(x.linkage, x.result)) return false;
     e.kind = 2;
-    e.what = "exit linkage " + num(x.linkage) + " regs " + x.regs + " -> " + (x.result < 0 ? "void" : tname(x.result)) +
+    if (e.describe) e.what = "exit linkage " + num(x.linkage) + " regs " + x.regs + " -> " + (x.result < 0 ? "void" : tname(x.result)) +
              " shape " + x.shape + " frame " + x.frame;
     return true;
   };
@@ -1453,6 +1469,25 @@ void add_case(batch& b, const enum_case& c, long index) {
 
 // ---- the run ----
 
+// The forms of faults found and not yet mended (`--without known` steers
+// clear of them): a relation with an integer's logical not as an operand
+// (compared at 4 bytes whatever its size, a folded one as signed); a left
+// shift whose count is an operation (narrowed with the shift's value).
+bool known_fault(const enum_case& e) {
+  if (e.kind != 0) return false;
+  const tree_case& c = e.t;
+  for (const tnode& n : c.n) {
+    if (n.op < 0) continue;
+    if (is_rel(n.op))
+      for (int k = 0; k < 2; ++k) {
+        const tnode& x = c.n[static_cast<size_t>(n.kid[k])];
+        if (x.op == OP_LNOT && !is_float(x.ty)) return true;
+      }
+    if ((n.op == OP_SHL || n.op == OP_SHLU) && c.n[static_cast<size_t>(n.kid[1])].op >= 0) return true;
+  }
+  return false;
+}
+
 struct selected {
   long index;  // among the selected dimensions' cases
   std::string dim;
@@ -1461,17 +1496,35 @@ struct selected {
 
 // Walks the selected dimensions' cases in order; calls `take` for those in
 // [first, last) on the stride (it returns false to stop).
+long valid_cases(const dimension& d) {
+  long n = 0;
+  for (long raw = 0; raw < d.size; ++raw) {
+    enum_case c;
+    c.describe = false;
+    if (d.make(raw, c)) ++n;
+  }
+  return n;
+}
+
 void walk(const enum_options& o, const std::function<bool(selected&)>& take) {
   long index = 0;
   for (const dimension& d : all_dimensions()) {
     if (!o.dims.empty() && std::find(o.dims.begin(), o.dims.end(), d.name) == o.dims.end()) continue;
+    long first = index, every = o.sample > 0 ? std::max(1L, valid_cases(d) / o.sample) : 1;
     for (long raw = 0; raw < d.size; ++raw) {
       selected s;
+      s.c.describe = !o.match.empty();
       if (!d.make(raw, s.c)) continue;
       s.index = index++;
       if (s.index < o.first || (o.last >= 0 && s.index >= o.last)) continue;
       if ((s.index - o.first) % o.stride != 0) continue;
+      if ((s.index - first) % every != 0) continue;
+      if (!s.c.describe) {  // made again, described
+        s.c = enum_case{};
+        d.make(raw, s.c);
+      }
       if (!o.match.empty() && s.c.what.find(o.match) == std::string::npos) continue;
+      if (!o.known && known_fault(s.c)) continue;
       s.dim = d.name;
       if (!take(s)) return;
     }
@@ -1738,13 +1791,7 @@ std::vector<std::pair<std::string, long>> enum_dimensions(const enum_options& o)
   std::vector<std::pair<std::string, long>> out;
   for (const dimension& d : all_dimensions()) {
     if (!o.dims.empty() && std::find(o.dims.begin(), o.dims.end(), d.name) == o.dims.end()) continue;
-    long n = 0;
-    enum_case c;
-    for (long raw = 0; raw < d.size; ++raw) {
-      c = enum_case{};
-      if (d.make(raw, c)) ++n;
-    }
-    out.emplace_back(d.name, n);
+    out.emplace_back(d.name, valid_cases(d));
   }
   return out;
 }

@@ -23,11 +23,16 @@ struct enum_options {
   long first = 0;                    // the cases [first, last) of the selected dimensions
   long last = -1;                    // -1: to the end
   long stride = 1;                   // every stride-th case only (a slice)
+  long sample = 0;                   // about this many cases of each dimension, evenly spread (0: all)
   std::vector<config> configs;       // empty: every configuration (or a rotation)
   bool rotate = false;               // each program at every level, plain and with one variant
   bool shrink = true;
   int show = 3;                      // mismatches of a dimension printed with their program
   std::string match;                 // only the cases whose description holds this text
+  // Also the forms of faults found and not yet mended (off: steered clear
+  // of, to look for others): a relation of an integer's logical not; a
+  // left shift whose count is an operation.
+  bool known = true;
 };
 
 struct enum_totals {

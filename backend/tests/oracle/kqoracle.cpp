@@ -12,11 +12,13 @@
 // switches nested records divisions forms known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
 //
 // The bounded-exhaustive mode enumerates combinations of forms instead:
-//   kqoracle --enum [--dims ops,pairs,...] [--cases A-B | --piece K/N] [--stride S]
+//   kqoracle --enum [--dims ops,pairs,...] [--cases A-B | --piece K/N] [--stride S] [--sample N]
 //            [--config C]... [--rotate] [--no-shrink] [--show N]
 //   kqoracle --enum --count        the dimensions and their numbers of cases
 //   kqoracle --enum --case N       case N's program
-//   --match TEXT runs only the cases whose description holds TEXT.
+//   --sample N runs about N cases of each dimension, evenly spread;
+//   --match TEXT runs only the cases whose description holds TEXT;
+//   --without known steers clear of the forms of faults not yet mended.
 // Each mismatching case is printed with its configuration (the first few
 // of each dimension with the smallest program that shows it).
 #include <chrono>
@@ -87,6 +89,8 @@ int enumerate_main(int argc, char** argv) {
       piece = std::strtol(k.c_str(), nullptr, 10);
       pieces = std::strtol(k.c_str() + slash + 1, nullptr, 10);
       if (pieces <= 0 || piece < 0 || piece >= pieces) return 2;
+    } else if (a == "--sample") {
+      o.sample = std::max(0L, std::strtol(next().c_str(), nullptr, 10));
     } else if (a == "--stride") {
       o.stride = std::max(1L, std::strtol(next().c_str(), nullptr, 10));
     } else if (a == "--config") {
@@ -99,6 +103,8 @@ int enumerate_main(int argc, char** argv) {
       o.shrink = false;
     } else if (a == "--show") {
       o.show = static_cast<int>(std::strtol(next().c_str(), nullptr, 10));
+    } else if (a == "--without" && next() == "known") {
+      o.known = false;
     } else if (a == "--match") {
       o.match = next();
     } else if (a == "--count") {
@@ -137,7 +143,7 @@ int enumerate_main(int argc, char** argv) {
 int usage() {
   std::fprintf(stderr, "usage: kqoracle [--seeds A-B] [--config I2,83=1]... [--without SHAPE]... [--no-shrink] "
                        "[--rotate] [--print SEED]\n"
-                       "       kqoracle --enum [--dims D,...] [--cases A-B | --piece K/N] [--stride S] [--config C]... "
+                       "       kqoracle --enum [--dims D,...] [--cases A-B | --piece K/N] [--stride S] [--sample N] [--config C]... "
                        "[--rotate] [--no-shrink] [--show N] [--count] [--case N]\n");
   return 2;
 }
