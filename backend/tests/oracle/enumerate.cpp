@@ -6,8 +6,8 @@
 #include "enumerate.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1600,10 +1600,7 @@ class runner {
     renew();
     t_.runs += checker_.check_all(b_->p, configs, fails);
     ++t_.programs;
-    if (!fails.empty()) {
-      if (std::getenv("KQENUM_DEBUG")) for (auto& f : fails) std::fprintf(stderr, "F %s %d %s\n", f.config.c_str(), f.whole, f.what.substr(0, 200).c_str());
-      attribute(fails);
-    }
+    if (!fails.empty()) attribute(fails);
     b_.reset();
     held_.clear();
   }
@@ -1658,7 +1655,6 @@ class runner {
         open.emplace_back(members, f);
       }
     }
-    if (std::getenv("KQENUM_DEBUG")) std::fprintf(stderr, "open %zu first %zu\n", open.size(), first.size());
     for (auto& [cases, f] : open) {
       config c;
       parse_config(f.config, c);
