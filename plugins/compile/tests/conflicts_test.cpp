@@ -77,8 +77,29 @@ class Conflicts : public ::testing::Test {
     HWND client = 0;
     owner_ = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, nullptr, "Host", 0, 0, 1, &client);
     ASSERT_NE(owner_, 0u);
+    // The project lies in a directory that does not exist: an OK that finds
+    // no conflict stops at 2076 and writes nothing.
+    driver_.on_message_box({2076, "", -1}, {MBID_ENTER, false, nullptr});
+    driver_.on_dialog(505, [this](HWND frame) {
+      driver_.wait_idle();
+      WinSendMsg(frame, WM_COMMAND, MPFROMSHORT(125), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+      driver_.wait_idle();
+      WinSendMsg(frame, WM_COMMAND, MPFROMSHORT(127), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+    });
+    driver_.on_dialog(3900, [this](HWND dialog) {
+      driver_.wait_idle();
+      HWND list = WinWindowFromID(dialog, 3910);
+      const LONG count = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+      for (LONG i = 0; i < count; ++i) {
+        char text[300] = {};
+        WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
+        lines_.emplace_back(text);
+      }
+      WinSendMsg(dialog, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+    });
   }
   void TearDown() override {
+    for (const std::string& failure : driver_.failures()) ADD_FAILURE() << failure;
     WinDestroyWindow(owner_);
     WinDestroyMsgQueue(hmq_);
     WinTerminate(hab_);
@@ -88,28 +109,8 @@ class Conflicts : public ::testing::Test {
   // when it does not open), cancelled there, then the notebook cancelled.
   // opened_project is set when OK went on to the project file.
   std::vector<std::string> conflicts_shown(const std::vector<uint8_t>& record, bool& opened_project) {
-    std::vector<std::string> lines;
-    pmtest::Driver driver;
-    // The project lies in a directory that does not exist: an OK that finds
-    // no conflict stops at 2076 and writes nothing.
-    driver.on_message_box({2076, "", -1}, {MBID_ENTER, false, nullptr});
-    driver.on_dialog(505, [&driver](HWND frame) {
-      driver.wait_idle();
-      WinSendMsg(frame, WM_COMMAND, MPFROMSHORT(125), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
-      driver.wait_idle();
-      WinSendMsg(frame, WM_COMMAND, MPFROMSHORT(127), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
-    });
-    driver.on_dialog(3900, [&driver, &lines](HWND dialog) {
-      driver.wait_idle();
-      HWND list = WinWindowFromID(dialog, 3910);
-      const LONG count = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
-      for (LONG i = 0; i < count; ++i) {
-        char text[300] = {};
-        WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));
-        lines.emplace_back(text);
-      }
-      WinSendMsg(dialog, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
-    });
+    lines_.clear();
+    const size_t boxes_before = driver_.log("msgbox").size();
     void* buffer = std::malloc(record.size());
     std::memcpy(buffer, record.data(), record.size());
     ULONG size = static_cast<ULONG>(record.size());
@@ -121,9 +122,8 @@ class Conflicts : public ::testing::Test {
     EXPECT_EQ(size, record.size());
     std::free(buffer);
     g_buffers.clear();
-    opened_project = !driver.log("msgbox").empty();
-    for (const std::string& failure : driver.failures()) ADD_FAILURE() << failure;
-    return lines;
+    opened_project = driver_.log("msgbox").size() != boxes_before;
+    return lines_;
   }
 
   // The command TARGET composes from record for one source.
@@ -134,7 +134,6 @@ class Conflicts : public ::testing::Test {
     auto* files = static_cast<file_list*>(std::calloc(1, sizeof(file_list) + sizeof(file_entry)));
     files->count = 1;
     files->files[0] = {0, "a.c"};
-    pmtest::Driver driver;
     const ULONG rc =
         FDLQUERYCOMPILETARGET(nullptr, owner_, module_, nullptr, "T", 0, static_cast<ULONG>(record.size()),
                               const_cast<uint8_t*>(record.data()), 4000, command, 8, path, files, nullptr, nullptr,
@@ -145,7 +144,6 @@ class Conflicts : public ::testing::Test {
     std::free(path);
     std::free(files);
     g_buffers.clear();
-    for (const std::string& failure : driver.failures()) ADD_FAILURE() << failure;
     return text;
   }
 
@@ -153,6 +151,8 @@ class Conflicts : public ::testing::Test {
   HMQ hmq_ = 0;
   HMODULE module_ = 0;
   HWND owner_ = 0;
+  pmtest::Driver driver_;
+  std::vector<std::string> lines_;  // what dialog 3900 listed
 };
 
 const std::string kSyntaxGroup = "(File:) Syntax check only:",
