@@ -90,10 +90,16 @@ void run_deferred() {
     m.deferred_opens.pop_front();
     open_thread(d.kind, d.flags);
   }
-  if (m.pending_windows == 0 && !m.deferred_opens.empty()) {
-    m.deferred_opens.clear();
-    const MessageBox box(0x5020);
-    MessageBox::report(box, 28673, HWND_DESKTOP);
+  // Nothing pending and still no room: each held request comes again as it
+  // came first, behind what is queued (a window gone meanwhile makes room),
+  // and one refused shows its own box.
+  while (m.pending_windows == 0 && !m.deferred_opens.empty()) {
+    DeferredOpen d = m.deferred_opens.front();
+    m.deferred_opens.pop_front();
+    if (!post_main(UM_OPEN_WINDOW, MPFROMLONG(d.kind), MPFROMLONG(d.flags))) {
+      const MessageBox box(0x5020);
+      MessageBox::report(box, 28673, HWND_DESKTOP);
+    }
   }
   if (m.exit_wanted && m.pending_windows == 0) {
     m.exit_wanted = false;

@@ -156,6 +156,36 @@ TEST_F(LoadTest, TheTwentiethWindowIsRefused) {
   EXPECT_EQ(failures(), "");
 }
 
+// Requests held while windows are pending at the limit are each refused on
+// their own once nothing is pending: three held requests, three boxes, one
+// after the other.
+TEST_F(LoadTest, EachHeldRequestRefusedShowsItsOwnBox) {
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  std::atomic<int> up{0};
+  driver_.on_message_box({-1, "maximum allowed number of browser windows", -1},
+                         {MBID_OK, false, [&up](HWND box) {
+                            ++up;
+                            std::string error;
+                            EXPECT_EQ(pmtest::detect_picture(box, "window_limit.png", "28673", error), 0) << error;
+                          }});
+  ASSERT_TRUE(idle_until([] { return browser::registry::slots().size() == 4; })) << failures();
+  // 15 of the 18 requests start windows; the other three come while those
+  // are pending and are held.
+  for (int i = 0; i < 18; ++i)
+    browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow), MPFROMLONG(browser::kOpenHidden));
+  ASSERT_TRUE(idle_until([this] {
+    return browser::registry::slots().size() == 19 && box_count("maximum allowed number of browser windows") == 3;
+  })) << failures();
+  idle();
+  EXPECT_EQ(box_count("maximum allowed number of browser windows"), 3);
+  EXPECT_EQ(log_count("msgbox", "style=0x5020"), 3);
+  EXPECT_EQ(up.load(), 3);
+  EXPECT_EQ(windows(browser::kListWindow).size(), 16u);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // The main thread owns no window: its boxes belong to the desktop. When one
 // closes, the window that was active before it is active again and takes
 // the keyboard: after a load that failed (28788), Ctrl+L opens a List window
