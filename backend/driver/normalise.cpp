@@ -109,12 +109,6 @@ il_node* take_operand(il_node* wrapper) {
   return inner;
 }
 
-int32_t cut_to(int32_t v, int size, bool sign) {
-  if (size == 1) return sign ? static_cast<int8_t>(v) : static_cast<uint8_t>(v);
-  if (size == 2) return sign ? static_cast<int16_t>(v) : static_cast<uint16_t>(v);
-  return v;
-}
-
 bool representable(int32_t c, int size, bool sign) {
   if (size == 4) return true;
   if (sign) return size == 2 ? (c >= -32768 && c <= 32767) : (c >= -128 && c <= 127);
@@ -292,7 +286,7 @@ il_node* narrow_with_constant(il_node* n, bool* done) {
   n->ops[1] = take_operand(b);
   c->size = y->size;
   c->type = static_cast<uint8_t>(s);
-  c->value = cut_to(c->value, y->size, is_signed(s));
+  c->value = value_at_size(c->value, y->size, is_signed(s));
   --n->need;
   *done = true;
   if (is_comparison(op)) return simplify_binop(n);
