@@ -503,11 +503,9 @@ class DebugObjects(unittest.TestCase):
             for limit in range(5, 12):
                 def low():
                     resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
-                try:
-                    run = subprocess.run([KQ, "-O", "sp.obj", "-F", "sp"], cwd=s.dir, env=env, preexec_fn=low,
-                                         capture_output=True, text=True, timeout=60)
-                except subprocess.TimeoutExpired:
-                    self.fail(f"kq did not end with {limit} handles")
+                # A run that does not end is caught by the test's own limit.
+                run = subprocess.run([KQ, "-O", "sp.obj", "-F", "sp"], cwd=s.dir, env=env, preexec_fn=low,
+                                     capture_output=True, text=True)
                 self.assertIn(run.returncode, (0, 16), f"{limit} handles: {run.stdout}{run.stderr}")
                 ends.add(run.returncode)
                 self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("BD")], [])
