@@ -312,7 +312,9 @@ class generator {
         uint32_t k = constant ? static_cast<uint32_t>(std::min(c, 31)) : static_cast<uint32_t>(c) & 31;
         if (op == il_op::shift_left) { r = over ? 0 : x << k; name = "<<"; }
         if (op == il_op::shift_right_logical) { r = over ? 0 : x >> k; name = ">>>"; }
-        if (op == il_op::shift_right_arith) {
+        // An arithmetic shift of an unsigned node brings in zeros.
+        if (op == il_op::shift_right_arith && type != 5) { r = over ? 0 : x >> k; name = ">>"; }
+        if (op == il_op::shift_right_arith && type == 5) {
           r = static_cast<uint32_t>(static_cast<int32_t>(sext(x, size)) >> (over ? 31 : k));
           name = ">>";
         }

@@ -216,8 +216,8 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
 // (y = 0xFFFFFFFF: x >> 63 must be 0, not x >> 31); by 27 and more it stays
 // below 32. An arithmetic shift by 26 or more lies in -32..31, and a negative
 // count is compared as the int it is, so the check would let it through to
-// the processor's masking too; but the same shift of an unsigned byte gives
-// 255, which as the int it widens to is above 31. Masks, remainders,
+// the processor's masking too; the same shift of an unsigned byte brings in
+// zeros and shifts the byte out whole. Masks, remainders,
 // relations and narrow values converted to int stand beside them. The host
 // model takes the count as an int: above 31 every bit goes out (the sign
 // fills an arithmetic shift), below 0 the processor's 5 bits count.
@@ -243,7 +243,7 @@ TEST(IntOps, CountsThatExpressionsComputeKeepTheirRangeCheckUnlessBelow32) {
                       [](uint32_t, uint8_t b) { return int64_t{b & 0x80 ? -1 : 0}; }});
     counts.push_back({"busar" + n(k),
                       "var sym=B\nconst value=" + n(k) + " type=5 size=4\nsar type=6 size=1\nconv type=5 size=4",
-                      [](uint32_t, uint8_t b) { return int64_t{b & 0x80 ? 255 : 0}; }});
+                      [](uint32_t, uint8_t) { return int64_t{0}; }});
   }
   for (int m : {15, 31, 32, 63})
     counts.push_back({"and" + n(m), "var sym=Y\nconst value=" + n(m) + " type=5 size=4\nand type=5 size=4",
