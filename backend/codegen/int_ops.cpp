@@ -611,7 +611,9 @@ int gen_shift(il_node* node, uint8_t code) {
   if (count->need >= value->need && count->result == 0 && !constant) evaluate(count);
   preg* t;
   if (constant) {
-    int32_t k = count->value;
+    // With slot 113 a constant count is masked as the processor masks a
+    // count in CL, which is what folding and a variable count give.
+    int32_t k = options[113] != 0 ? count->value & 31 : count->value;
     preg* v = evaluate(value);
     if (k >= 1 && k <= 3 && code == IC_SHL && value->uses > 1) {
       uint8_t cls = v->reg_class;

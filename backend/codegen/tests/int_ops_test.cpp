@@ -156,7 +156,8 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
           << "store " + p.s(r);
       }
     }
-    // Constant counts: above 31 the defined result whatever slot 113 says.
+    // Constant counts: above 31 the defined result with slot 113 off,
+    // masked to 5 bits with it on, as a variable count and folding give.
     const int32_t constants[] = {0, 3, 31, 32, 40, 200};
     for (int32_t c : constants)
       for (const char* op : ops) {
@@ -183,7 +184,7 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
       ASSERT_TRUE(run.ok) << run.error << "\n" << listing;
       for (int32_t c : constants) {
         uint32_t want[3];
-        shifted(x, c, true, want);
+        shifted(x, c, !masked, want);
         for (int o = 0; o < 3; ++o)
           EXPECT_EQ(m.get(std::string(ops[o]) + "_k" + n(c), 4), want[o])
               << std::hex << x << " " << ops[o] << " constant " << std::dec << c << "\n" << listing;
@@ -665,7 +666,9 @@ funcstart sym=2
       ASSERT_TRUE(res.ok) << res.error << "\n" << unit.listing;
       EXPECT_EQ(m.read32(unit.statics.at("calls")), 5u) << unit.listing;
       EXPECT_EQ(m.read32(unit.statics.at("done")), 5u) << unit.listing;
-      if (r.known) EXPECT_EQ(m.read32(unit.statics.at("pv")), std::string(r.op) == "or" ? 0xFFFFFFFFu : 0u) << unit.listing;
+      if (r.known) {
+        EXPECT_EQ(m.read32(unit.statics.at("pv")), std::string(r.op) == "or" ? 0xFFFFFFFFu : 0u) << unit.listing;
+      }
     }
   }
 }

@@ -83,7 +83,6 @@ struct result {
   std::string name, what;
   uint32_t value;  // input of the row
   int32_t count;
-  bool defined;  // the code's defined result for a constant count above 31, whatever slot 113 says
 };
 
 TEST(UnsignedArithmeticShift, VariableOperandsShiftLogicallyAsFoldingDoes) {
@@ -123,18 +122,14 @@ TEST(UnsignedArithmeticShift, VariableOperandsShiftLogicallyAsFoldingDoes) {
         const std::string value_var = "var " + p.s(x) + "\n";
         for (int32_t c : kCounts) {
           const std::string count_const = "const value=" + n(c) + " type=5 size=4\n";
-          auto row = [&](const std::string& what, const std::string& value, const std::string& count,
-                         bool defined = false) {
+          auto row = [&](const std::string& what, const std::string& value, const std::string& count) {
             const std::string r = "r" + n(static_cast<int64_t>(results.size()));
             p.add_static(r, t.size, t.type);
             p << value + count + "sar" + typed + "\nstore " + p.s(r);
-            results.push_back({r, what, v, c, defined});
+            results.push_back({r, what, v, c});
           };
           row("folded", value_const, count_const);
-          // Made with a constant count above 31 the shift has the result
-          // such a count has with slot 113 off (every bit goes out) even
-          // when the slot is on, where folding takes the count modulo 32.
-          row("variable value, constant count", value_var, count_const, masked && c > 31);
+          row("variable value, constant count", value_var, count_const);
           for (size_t fi = 0; fi < count_forms().size(); ++fi) {
             const count_form& f = count_forms()[fi];
             if (!f.gives(c)) continue;
@@ -157,9 +152,7 @@ TEST(UnsignedArithmeticShift, VariableOperandsShiftLogicallyAsFoldingDoes) {
       bool shown = false;
       for (const result& r : results) {
         const uint32_t got = m.get(r.name, t.size);
-        const uint32_t want = r.what == "folded" ? logical_shift(r.value, r.count, t.size, masked)
-                              : r.defined        ? logical_shift(r.value, r.count, t.size, false)
-                                                 : folded;
+        const uint32_t want = r.what == "folded" ? logical_shift(r.value, r.count, t.size, masked) : folded;
         if (r.what == "folded") folded = got;
         EXPECT_EQ(got, want) << std::hex << "0x" << r.value << std::dec << " >> " << r.count << ", " << r.what
                              << (got != want && !shown ? "\n" + listing : "");
