@@ -565,11 +565,11 @@ namespace {
 
 // Whether a count expression is known to be below 32 as the range code
 // judges it, so that the code may be left out. A right shift by 26 or more:
-// a logical one of a 32-bit value reaches 63 by 26, 31 by 27 and more (a
-// narrower value is shifted out whole); an arithmetic one gives -32..31,
-// whose negative values the check, comparing a 32-bit or signed count
-// signed, would pass to the processor's masking as well, but of an
-// unsigned narrow value it gives all ones, which compares unsigned above 31.
+// a logical one (an arithmetic one of an unsigned node is made as one) of a
+// 32-bit value reaches 63 by 26, 31 by 27 and more (a narrower value is
+// shifted out whole); an arithmetic one of a signed value gives -32..31,
+// whose negative values the check, comparing a signed count signed, would
+// pass to the processor's masking as well.
 bool count_below_32(const il_node* n) {
   auto constant = [](const il_node* x) { return x->opcode == il_op::int_constant; };
   switch (n->opcode) {
@@ -577,11 +577,11 @@ bool count_below_32(const il_node* n) {
     case il_op::cmp_eq: case il_op::cmp_ge: case il_op::cmp_gt:
     case il_op::cmp_le: case il_op::cmp_lt: case il_op::cmp_ne: return true;
     case il_op::bit_and: return constant(n->ops[0]) && n->ops[0]->value <= 31 && n->ops[0]->value >= 0;
+    case il_op::shift_right_arith:
+      if (n->type == 5) return constant(n->ops[0]) && n->ops[0]->value >= 26 && n->ops[0]->value <= 31;
+      [[fallthrough]];
     case il_op::shift_right_logical:
       return constant(n->ops[0]) && n->ops[0]->value >= (n->size >= 4 ? 27 : 26) && n->ops[0]->value <= 31;
-    case il_op::shift_right_arith:
-      return constant(n->ops[0]) && n->ops[0]->value >= 26 && n->ops[0]->value <= 31 &&
-             (n->size >= 4 || n->type == 5);
     default: return false;
   }
 }
@@ -611,7 +611,9 @@ int gen_shift(il_node* node, uint8_t code) {
   if (count->need >= value->need && count->result == 0 && !constant) evaluate(count);
   preg* t;
   if (constant) {
-    int32_t k = count->value;
+    // With slot 113 a constant count is masked as the processor masks a
+    // count in CL, which is what folding and a variable count give.
+    int32_t k = options[113] != 0 ? count->value & 31 : count->value;
     preg* v = evaluate(value);
     if (k >= 1 && k <= 3 && code == IC_SHL && value->uses > 1) {
       uint8_t cls = v->reg_class;

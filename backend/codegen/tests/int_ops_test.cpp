@@ -156,7 +156,8 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
           << "store " + p.s(r);
       }
     }
-    // Constant counts: above 31 the defined result whatever slot 113 says.
+    // Constant counts: above 31 the defined result with slot 113 off,
+    // masked to 5 bits with it on, as a variable count and folding give.
     const int32_t constants[] = {0, 3, 31, 32, 40, 200};
     for (int32_t c : constants)
       for (const char* op : ops) {
@@ -183,7 +184,7 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
       ASSERT_TRUE(run.ok) << run.error << "\n" << listing;
       for (int32_t c : constants) {
         uint32_t want[3];
-        shifted(x, c, true, want);
+        shifted(x, c, !masked, want);
         for (int o = 0; o < 3; ++o)
           EXPECT_EQ(m.get(std::string(ops[o]) + "_k" + n(c), 4), want[o])
               << std::hex << x << " " << ops[o] << " constant " << std::dec << c << "\n" << listing;
@@ -216,8 +217,8 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
 // (y = 0xFFFFFFFF: x >> 63 must be 0, not x >> 31); by 27 and more it stays
 // below 32. An arithmetic shift by 26 or more lies in -32..31, and a negative
 // count is compared as the int it is, so the check would let it through to
-// the processor's masking too; but the same shift of an unsigned byte gives
-// 255, which as the int it widens to is above 31. Masks, remainders,
+// the processor's masking too; the same shift of an unsigned byte brings in
+// zeros and shifts the byte out whole. Masks, remainders,
 // relations and narrow values converted to int stand beside them. The host
 // model takes the count as an int: above 31 every bit goes out (the sign
 // fills an arithmetic shift), below 0 the processor's 5 bits count.
@@ -243,7 +244,7 @@ TEST(IntOps, CountsThatExpressionsComputeKeepTheirRangeCheckUnlessBelow32) {
                       [](uint32_t, uint8_t b) { return int64_t{b & 0x80 ? -1 : 0}; }});
     counts.push_back({"busar" + n(k),
                       "var sym=B\nconst value=" + n(k) + " type=5 size=4\nsar type=6 size=1\nconv type=5 size=4",
-                      [](uint32_t, uint8_t b) { return int64_t{b & 0x80 ? 255 : 0}; }});
+                      [](uint32_t, uint8_t) { return int64_t{0}; }});
   }
   for (int m : {15, 31, 32, 63})
     counts.push_back({"and" + n(m), "var sym=Y\nconst value=" + n(m) + " type=5 size=4\nand type=5 size=4",
@@ -665,7 +666,9 @@ funcstart sym=2
       ASSERT_TRUE(res.ok) << res.error << "\n" << unit.listing;
       EXPECT_EQ(m.read32(unit.statics.at("calls")), 5u) << unit.listing;
       EXPECT_EQ(m.read32(unit.statics.at("done")), 5u) << unit.listing;
-      if (r.known) EXPECT_EQ(m.read32(unit.statics.at("pv")), std::string(r.op) == "or" ? 0xFFFFFFFFu : 0u) << unit.listing;
+      if (r.known) {
+        EXPECT_EQ(m.read32(unit.statics.at("pv")), std::string(r.op) == "or" ? 0xFFFFFFFFu : 0u) << unit.listing;
+      }
     }
   }
 }

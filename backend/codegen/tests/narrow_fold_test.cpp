@@ -46,15 +46,11 @@ enum class operands { two, one, shift, divisor, immediate };
 
 // One operator: its mnemonic, its operands, and the host's value (exact,
 // then wrapped to the type by the caller). The absolute value is that of
-// the value read as signed, as the generated code takes it. `signed_only`:
-// an arithmetic shift right of an unsigned node is left out, as folding
-// reads it as a logical shift where the generated code shifts the value's
-// bits as signed.
+// the value read as signed, as the generated code takes it.
 struct narrow_op {
   const char* name;
   operands form;
   int64_t (*model)(int64_t a, int64_t b, const narrow_type& t);
-  bool signed_only = false;
 };
 
 const narrow_op kOps[] = {
@@ -68,10 +64,11 @@ const narrow_op kOps[] = {
     {"rem", operands::divisor, [](int64_t a, int64_t b, const narrow_type&) { return a % b; }},
     {"shl", operands::shift, [](int64_t a, int64_t b, const narrow_type&) { return a * (int64_t{1} << b); }},
     {"shlu", operands::shift, [](int64_t a, int64_t b, const narrow_type&) { return a * (int64_t{1} << b); }},
-    // An arithmetic shift of the value; the logical one shifts the value's
-    // own bits at the operation's size.
+    // An arithmetic shift of the value (an unsigned one is not negative:
+    // zeros come in); the logical one shifts the value's own bits at the
+    // operation's size.
     {"sar", operands::shift,
-     [](int64_t a, int64_t b, const narrow_type&) { return a >= 0 ? a >> b : -((-a - 1) >> b) - 1; }, true},
+     [](int64_t a, int64_t b, const narrow_type&) { return a >= 0 ? a >> b : -((-a - 1) >> b) - 1; }},
     {"shr", operands::shift,
      [](int64_t a, int64_t b, const narrow_type& t) {
        return static_cast<int64_t>(static_cast<uint64_t>(a) & ((1ull << (8 * t.size)) - 1)) >> b;
@@ -231,7 +228,6 @@ TEST(NarrowFold, FoldedNarrowOperationsWrapToTheirSizeForEveryReader) {
                              reader::jump_on_relation};
   for (const narrow_type& t : kTypes) {
     for (const narrow_op& op : kOps) {
-      if (op.signed_only && !t.is_signed) continue;
       narrow_unit unit(op, t);
       int k = 0;
       for (const auto& [a, b] : operand_pairs(op, t)) {
