@@ -315,9 +315,6 @@ def arg(i, t, x):
     return answer(unify(x, t.args[i.value - 1]))
 
 
-MAX_BUILT_ARITY = 1000000  # more than a cyclic chain is ever followed here
-
-
 def univ(t, l):
     if is_atom(t) or is_int(t):
         return answer(unify(l, cell(t, NIL)))
@@ -346,7 +343,7 @@ def codes_of(t):
 
 def code_walk(l):
     """The text a code list gives, or None for error 3."""
-    out, seen, n = [], set(), 0
+    out, n = [], 0
     while is_cell(l) and is_int(l.args[0]):
         n += 1
         if n > 10000:
