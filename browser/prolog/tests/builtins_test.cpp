@@ -144,6 +144,8 @@ TEST(Catalogue, StoredTableGroup) {
       {"", "(db_define(p/2, [1|f(2)]) ; true), \\+ db_index(p/2, 1), \\+ db_index(p/2, 2)", "true\nyes 1\n"},
       {"", "(db_define(p/2, g(1), 7) ; true), \\+ db_index(p/2, 1), db_index(p/2, 2)", "true\nyes 1\n"},
       {"", "db_define(p/2, f(1, [], x)), \\+ db_index(p/2, 1), db_index(p/2, 2)", "true\nyes 1\n"},
+      // As a directive of a consulted file: the file is read to its end.
+      {":- db_define(p/2, [1|f(2)]).\nq(1).\n", "q(X), \\+ db_index(p/2, 2)", "X=1\nyes 1\n"},
       {"", "db_define(foo, [1])", "no\n"},
       {"", "db_define(p/1, [1], x)", "no\n"},
       {"", "db_ext(p/(-1))", "no\n"},
