@@ -12,6 +12,9 @@ FUZZ_SECONDS ?= 60
 # PLFUZZ_PROGRAMS of them, none started after PLFUZZ_SECONDS (0: no limit).
 PLFUZZ_PROGRAMS ?= 10000
 PLFUZZ_SECONDS ?= 0
+# Seconds per program: the fuzz build's plrun (sanitizers and coverage) runs
+# the heaviest programs about twelve times slower than a release one.
+PLFUZZ_TIMEOUT ?= 120
 PLFUZZ_FIRST ?= $(shell date +%s)
 
 # `make oracle-coverage`: the random-program check's programs (CTest's seed
@@ -85,7 +88,8 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS)
 	@status=0; scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) || status=1; \
 	python3 browser/prolog/tests/plfuzz.py --plrun build-fuzz/bin/plrun --first $(PLFUZZ_FIRST) \
-	    --count $(PLFUZZ_PROGRAMS) --seconds $(PLFUZZ_SECONDS) --jobs $(JOBS) || status=1; exit $$status
+	    --count $(PLFUZZ_PROGRAMS) --seconds $(PLFUZZ_SECONDS) --timeout $(PLFUZZ_TIMEOUT) --jobs $(JOBS) \
+	    || status=1; exit $$status
 
 bench:
 	@scripts/bootstrap build-bench --bench
