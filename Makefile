@@ -82,7 +82,7 @@ walk-vorndale:
 	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test
 	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
-	    --gtest_filter='Traces/EachWalk.*/{}'
+	    --gtest_filter='vorndale/ViewWalk.*/{}'
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.

@@ -707,11 +707,11 @@ class Walks : public Walk {
   }
 };
 
-class EachWalk : public Walks, public ::testing::WithParamInterface<const char*> {};
+class ViewWalk : public Walks, public ::testing::WithParamInterface<const char*> {};
 
 // The slice runs in every test run; VORNDALE_WALK=long (make walk-vorndale)
 // walks every pair at every step.
-TEST_P(EachWalk, OperationPairsAgainstTheDrawing) {
+TEST_P(ViewWalk, OperationPairsAgainstTheDrawing) {
   const char* which = std::getenv("VORNDALE_WALK");
   Tally tally;
   walk(GetParam(), which && std::string(which) == "long", tally);
@@ -720,7 +720,7 @@ TEST_P(EachWalk, OperationPairsAgainstTheDrawing) {
   EXPECT_EQ(failures(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Traces, EachWalk, ::testing::Values("recursion.trc", "crossing.trc", "threads.trc"),
+INSTANTIATE_TEST_SUITE_P(vorndale, ViewWalk, ::testing::Values("recursion.trc", "crossing.trc", "threads.trc"),
                          [](const auto& info) {
                            std::string n = info.param;
                            return n.substr(0, n.find('.'));
@@ -729,8 +729,10 @@ INSTANTIATE_TEST_SUITE_P(Traces, EachWalk, ::testing::Values("recursion.trc", "c
 // The cursor moved at each zoom step leaves the picture a full repaint
 // gives: the areas it asks to be redrawn cover its old and new images
 // however many pels a graph unit spans.
-TEST_F(Walk, AMovedCursorLeavesWhatAFullRepaintShowsAtEveryZoom) {
-  open("recursion.trc");
+class EveryZoom : public Walk, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryZoom, AMovedCursorLeavesWhatAFullRepaintShows) {
+  open(GetParam());
   VOLMVIEW v{};
   v.flMask = VOLMV_STEPS | VOLMV_BOUNDS;
   WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
@@ -758,6 +760,12 @@ TEST_F(Walk, AMovedCursorLeavesWhatAFullRepaintShowsAtEveryZoom) {
   }
   EXPECT_EQ(failures(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(vorndale, EveryZoom, ::testing::Values("recursion.trc", "threads.trc"),
+                         [](const auto& info) {
+                           std::string n = info.param;
+                           return n.substr(0, n.find('.'));
+                         });
 
 }  // namespace
 }  // namespace vorndaletest
