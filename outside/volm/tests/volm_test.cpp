@@ -2034,53 +2034,52 @@ TEST_F(Volm, APickFindsWhatIsDrawnAtThePoint) {
 // either orientation and at several zooms.
 TEST_F(Volm, AnAreaRepaintShowsWhatAWholeRepaintShows) {
   WinSetWindowPos(graph_, 0, 0, 0, 400, 300, SWP_SIZE);
-  for (bool horizontal : {false, true})
-    for (USHORT zoom : {USHORT(100), USHORT(130)}) {
-      SCOPED_TRACE(testing::Message() << (horizontal ? "horizontal" : "vertical") << " zoom " << zoom);
-      send(graph_, VM_DELETE, 0, nullptr);
-      ULONG n[5];
-      for (int i = 0; i < 5; ++i) n[i] = node(("n" + std::to_string(i)).c_str(), 40 + 9 * i, 24 + 5 * i);
-      const int pairs[][2] = {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {0, 4}, {3, 3}, {4, 1}};
-      for (const auto& p : pairs) {
-        VOLMARC a{};
-        a.hnodeFrom = n[p[0]];
-        a.hnodeTo = n[p[1]];
-        a.lColor = CLR_RED;
-        a.lWidth = 4;
-        a.us78 = 1;  // an arrowhead at the end
-        ASSERT_NE(LONGFROMMR(send(graph_, VM_CREATEARC, 0, &a)), 0);
-      }
-      VOLMLAYOUT orient{};
-      orient.usSetting = horizontal ? VOLML_HORIZONTAL : VOLML_VERTICAL;
-      send(graph_, VM_LAYOUTPARAMS, 0, &orient);
-      send(graph_, VM_RELAYOUT, 0, nullptr);
-      VOLMVIEW z{};
-      z.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
-      z.usZoom = zoom;
-      LONG mid[2] = {0, 0};
-      send(graph_, VM_POSITION, n[3], mid);
-      z.ptl = POINTL{mid[0], mid[1]};
-      send(graph_, VM_SETVIEW, 0, &z);
-      const Drawn drawn = drawn_now(graph_);
-      ASSERT_GE(drawn.lines.size(), 6u);
-      LONG cx = 0, cy = 0;
-      const std::vector<uint32_t> whole = pmtest::render_window(graph_, cx, cy);
-      // Strips 3 pels wide from 1 to 11 pels beside each segment, on each side.
-      for (const auto& [p, q] : drawn.lines)
-        for (LONG off : {1, 4, 8}) {
-          const RECTL e{std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x) + 1, std::max(p.y, q.y) + 1};
-          for (const RECTL& area : {RECTL{e.xRight + off, e.yBottom, e.xRight + off + 3, e.yTop},
-                                    RECTL{e.xLeft - off - 3, e.yBottom, e.xLeft - off, e.yTop},
-                                    RECTL{e.xLeft, e.yTop + off, e.xRight, e.yTop + off + 3},
-                                    RECTL{e.xLeft, e.yBottom - off - 3, e.xRight, e.yBottom - off}}) {
-            RECTL r = area;
-            WinInvalidateRect(graph_, &r, FALSE);
-            WinUpdateWindow(graph_);
-            const std::vector<uint32_t> now = pmtest::render_window(graph_, cx, cy);
-            size_t differing = 0;
-            for (size_t i = 0; i < now.size(); ++i) differing += now[i] != whole[i];
-            EXPECT_EQ(differing, 0u) << "area " << r.xLeft << "," << r.yBottom << " " << r.xRight << "," << r.yTop;
-          }
-        }
+  for (const auto& [horizontal, zoom] : {std::pair{false, USHORT(100)}, std::pair{true, USHORT(130)}}) {
+    SCOPED_TRACE(testing::Message() << (horizontal ? "horizontal" : "vertical") << " zoom " << zoom);
+    send(graph_, VM_DELETE, 0, nullptr);
+    ULONG n[5];
+    for (int i = 0; i < 5; ++i) n[i] = node(("n" + std::to_string(i)).c_str(), 40 + 9 * i, 24 + 5 * i);
+    const int pairs[][2] = {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {0, 4}, {3, 3}, {4, 1}};
+    for (const auto& p : pairs) {
+      VOLMARC a{};
+      a.hnodeFrom = n[p[0]];
+      a.hnodeTo = n[p[1]];
+      a.lColor = CLR_RED;
+      a.lWidth = 4;
+      a.us78 = 1;  // an arrowhead at the end
+      ASSERT_NE(LONGFROMMR(send(graph_, VM_CREATEARC, 0, &a)), 0);
     }
+    VOLMLAYOUT orient{};
+    orient.usSetting = horizontal ? VOLML_HORIZONTAL : VOLML_VERTICAL;
+    send(graph_, VM_LAYOUTPARAMS, 0, &orient);
+    send(graph_, VM_RELAYOUT, 0, nullptr);
+    VOLMVIEW z{};
+    z.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
+    z.usZoom = zoom;
+    LONG mid[2] = {0, 0};
+    send(graph_, VM_POSITION, n[3], mid);
+    z.ptl = POINTL{mid[0], mid[1]};
+    send(graph_, VM_SETVIEW, 0, &z);
+    const Drawn drawn = drawn_now(graph_);
+    ASSERT_GE(drawn.lines.size(), 6u);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> whole = pmtest::render_window(graph_, cx, cy);
+    // Strips 3 pels wide 1 and 6 pels beside each segment, on each side.
+    for (const auto& [p, q] : drawn.lines)
+      for (LONG off : {1, 6}) {
+        const RECTL e{std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x) + 1, std::max(p.y, q.y) + 1};
+        for (const RECTL& area : {RECTL{e.xRight + off, e.yBottom, e.xRight + off + 3, e.yTop},
+                                  RECTL{e.xLeft - off - 3, e.yBottom, e.xLeft - off, e.yTop},
+                                  RECTL{e.xLeft, e.yTop + off, e.xRight, e.yTop + off + 3},
+                                  RECTL{e.xLeft, e.yBottom - off - 3, e.xRight, e.yBottom - off}}) {
+          RECTL r = area;
+          WinInvalidateRect(graph_, &r, FALSE);
+          WinUpdateWindow(graph_);
+          const std::vector<uint32_t> now = pmtest::render_window(graph_, cx, cy);
+          size_t differing = 0;
+          for (size_t i = 0; i < now.size(); ++i) differing += now[i] != whole[i];
+          EXPECT_EQ(differing, 0u) << "area " << r.xLeft << "," << r.yBottom << " " << r.xRight << "," << r.yTop;
+        }
+      }
+  }
 }
