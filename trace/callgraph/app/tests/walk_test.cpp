@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <optional>
-#include <string>
 #include <set>
+#include <string>
 
 #include "pm_record.h"
 #include "vorndale_fixture.h"
@@ -44,8 +43,9 @@ craft::Trace recursion_trace() {
   return t;
 }
 
-// main calls a, b, c and d in that order, then b calls d and a calls c: the
-// calls between nodes of one level run straight, past the boxes between.
+// main calls c, d, b and a in that order, then b calls d, and a calls c,
+// which calls e: the calls between nodes of one level run straight, past
+// the boxes between.
 craft::Trace crossing_trace() {
   craft::Trace t;
   t.stamped = true;
@@ -98,9 +98,7 @@ struct Drawing {
     return (d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0);
   }
 
-  // What the picture shows at window point p. A box covers the arcs under
-  // it (boxes are drawn last); within a pel of a box's edge, or near a
-  // line's edge or an arrowhead, the answer is unsure.
+  // The drawing as text, for a failure's message.
   std::string describe() const {
     std::string out;
     for (const Box& b : boxes)
@@ -113,6 +111,10 @@ struct Drawing {
     }
     return out;
   }
+  // What the picture shows at window point p. A box covers the arcs under
+  // it (boxes are drawn last); a line shows within half its width less a
+  // pel of its middle. Within a pel of a box's edge, two pels of a line's
+  // edge, or a pel and a half of an arrowhead, the answer is unsure.
   Pick at(POINTL p) const {
     Pick out;
     bool in_box = false;
