@@ -33,7 +33,8 @@ ORACLE_FIRST ?= 100000
 ORACLE_RUN ?= 10000
 ORACLE_RUN_FIRST ?= 200000
 
-.PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run
+.PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
+        walk-vorndale
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -73,6 +74,18 @@ gallery: build
 	mkdir -p $(GALLERY)
 	@status=0; OS2_PM_DETECT=$(abspath $(GALLERY)) scripts/run-tests $(BUILD) -L gallery --output-on-failure \
 	    -j $(JOBS) || status=1; scripts/gallery-index $(GALLERY) || status=1; exit $$status
+
+# Outside CI: VORNDALE's long walk of view operations, in the optimized
+# build: every ordered pair of operations (clicks, Space, cursor keys, zoom,
+# expand, abridge) at every zoom step, on each walk trace, one process a
+# trace; each prints the number of sequences it walked. `make test` runs a
+# slice of it.
+walk-vorndale:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test
+	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
+	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
+	    --gtest_filter='vorndale/ViewWalk.*/{}'
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.

@@ -123,8 +123,9 @@ ULONG searchAcross(HWND graph, int direction, POINTL& result) {
                               : RECTL{start.x, start.y, v.rcl.xRight, start.y};
   const ULONG found = collect(graph, VOLM_COLLECT_ALONG_LINE, VOLM_TYPE_NODES | VOLM_TYPE_ARCS, &line);
   if (found == 0) return 0;
-  // Arcs run from node centres here: where one meets the line inside the
-  // current node, it is that node, not an object beside it.
+  // An arc's points run from its nodes' centres: a crossing of the line
+  // with them inside the current node, where the arc is not drawn, is that
+  // node, not an object beside it.
   RECTL current{1, 1, 0, 0};
   if (g_current_kind == kKindNode) send(graph, VM_NODERECT, g_current, &current);
   auto inside = [&](const POINTL& p) {
@@ -395,7 +396,9 @@ void moveCursor(HWND graph, LONG x, LONG y) {
   for (int i = 0; i < 2; ++i) {
     POINTL a = convert(graph, corners[i], true);
     POINTL b = convert(graph, POINTL{corners[i].x + c.cx, corners[i].y + c.cy}, true);
-    areas[i] = RECTL{a.x, a.y, b.x, b.y};
+    // Graph points come in whole units, which span several pels when the
+    // view is zoomed in: a unit more on every side covers the whole image.
+    areas[i] = RECTL{std::min(a.x, b.x) - 1, std::min(a.y, b.y) - 1, std::max(a.x, b.x) + 1, std::max(a.y, b.y) + 1};
   }
   VOLMVIEW v{};
   v.flMask = VOLMV_REDRAW;

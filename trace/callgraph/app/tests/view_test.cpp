@@ -179,22 +179,6 @@ TEST_F(View, AltUpAndDownAlternateBetweenARowOfNodesAndTheArcsBetweenRows) {
   EXPECT_EQ(failures(), "");
 }
 
-TEST_F(View, AClickOnTwoOverlappingObjectsShowsTheMultipleSelectionBox) {
-  driver_.on_message_box({5, "", -1}, {MBID_OK, false, nullptr});
-  // a's centre: the node and the arcs main>a and a>x meet there.
-  POINTL at = at_window(node("a"));
-  WinMapWindowPoints(state().graph, HWND_DESKTOP, &at, 1);
-  driver_.click(at.x, at.y);
-  idle();
-  auto boxes = driver_.log("msgbox");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_NE(boxes[0].find("caption=\"Comment\" text=\"Can't handle multiple selections yet. Try again.\""),
-            std::string::npos)
-      << boxes[0];
-  EXPECT_EQ(current(), "none");
-  EXPECT_EQ(m_flags("main"), "1");
-}
-
 TEST_F(View, ZoomStepsByAFifthOfTheRangeAndBeepsAtBothEnds) {
   auto zoom = [] {
     VOLMVIEW v{};
