@@ -343,15 +343,16 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       window_paused(LONGFROMMP(mp1));
       break;
     case UM_WINDOW_HIDDEN:
-      post_control(CM_WINDOW_STATE, LONGFROMMP(mp1));
+      // The flags change first: the Control window reads them when the
+      // message reaches it, which may be at once.
       registry::set_open_flags(LONGFROMMP(mp1), kOpenHidden);
+      post_control(CM_WINDOW_STATE, LONGFROMMP(mp1));
       break;
     case UM_WINDOW_SHOWN:
     case UM_WINDOW_MAXIMIZED: {
       TID tid = LONGFROMMP(mp1);
       RegistrySlot s;
       if (!registry::find(tid, s)) break;
-      post_control(CM_WINDOW_STATE, tid);
       if (s.open_flags & kOpenHidden) maybe_search(s);
       registry::set_open_flags(tid, msg == UM_WINDOW_MAXIMIZED ? kOpenMaximized : kOpenShown);
       post_control(CM_WINDOW_STATE, tid);
