@@ -4,7 +4,8 @@
 // either side of the outer one (so also as a shift count or a divisor), its
 // operands and the outer one's other operand constants, variables or both,
 // read as a stored value, through a relation, by a jump and converted to
-// another type, with option slot 113 off and on; random deeper trees of
+// another type, with option slot 113 off and on; the same pairs with the
+// inner operation as both operands (one node used twice); random deeper trees of
 // the same forms; and tables of the forms those found wrong. Each unit is
 // compiled by KQ and run in the rig; the host model below evaluates the same
 // tree by the IL's rules: a value has its node's size and signedness, a
@@ -78,7 +79,8 @@ int64_t shift(const std::string& op, int64_t x, int64_t c, ty t, bool slot113) {
 
 // A tree: a leaf (a constant or a static), an operation or a conversion.
 struct node {
-  enum kind_t { constant, variable, operation, conversion } kind;
+  // shared: an operation over one operand used twice (written with dup).
+  enum kind_t { constant, variable, operation, conversion, shared } kind;
   std::string op;  // operation
   ty t;            // the node's type (a relation's is int)
   int64_t value = 0;  // leaf, at t
@@ -108,6 +110,10 @@ std::optional<int64_t> eval(const node& n, bool slot113) {
       return at(*v, n.t);
     }
     case node::operation: break;
+    case node::shared: {
+      node both{node::operation, n.op, n.t, 0, {n.kids[0], n.kids[0]}};
+      return eval(both, slot113);
+    }
   }
   auto a = eval(n.kids[0], slot113);
   if (!a) return a;
@@ -208,6 +214,7 @@ class pair_unit {
         return "var " + p_.s(name) + "\n";
       }
       case node::conversion: return il(n.kids[0]) + "conv" + n.t.text() + "\n";
+      case node::shared: return il(n.kids[0]) + "dup\n" + n.op + n.t.text() + "\n";
       case node::operation: break;
     }
     std::string text;
@@ -342,6 +349,7 @@ std::string describe(const node& n) {
     case node::constant: return std::to_string(n.value) + describe_type(n.t);
     case node::variable: return "v" + std::to_string(n.value) + describe_type(n.t);
     case node::conversion: return "(" + describe_type(n.t) + ")" + describe(n.kids[0]);
+    case node::shared: return n.op + describe_type(n.t) + "(twice " + describe(n.kids[0]) + ")";
     case node::operation: break;
   }
   std::string s = n.op + describe_type(n.t) + "(";
@@ -395,6 +403,36 @@ TEST(OperationPairs, AnOperationUnderAnotherOfAnotherTypeComputesWhatTheModelDoe
     }
   }
   std::printf("%d cases, %d wrong\n", cases, failures);
+}
+
+// The inner operation (converted to the outer type) as both operands of the
+// outer one, one node used twice: x op x for every operator pair and type
+// pair, slot 113 off and on.
+TEST(OperationPairs, AnOperationOverOneOperandUsedTwiceComputesWhatTheModelDoes) {
+  int failures = 0;
+  for (bool slot113 : {false, true}) {
+    pair_unit unit(slot113, 5);
+    int k = 0;
+    for (const op_row& outer : kOps) {
+      if (outer.form != arity::binary) continue;
+      for (const op_row& in : kOps) {
+        if (slot113 && !involves_shift(outer, in)) continue;
+        for (ty to : kTypes)
+          for (ty ti : kTypes) {
+            ++k;
+            node sub = pair_unit::convert(unit.inner(in, ti, k % 2 == 0 ? 1u : 3u), to);
+            node tree{node::shared, outer.name, to, 0, {sub}};
+            unit.add(tree, k % 4, describe(tree) + " reader " + std::to_string(k % 4));
+            if (unit.full()) {
+              failures += unit.run();
+              unit = pair_unit(slot113, static_cast<uint32_t>(k));
+            }
+          }
+      }
+    }
+    failures += unit.run();
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 TEST(OperationPairs, RandomTreesOfMixedTypesComputeWhatTheModelDoes) {
