@@ -67,7 +67,7 @@ class Program : public testing::Test {
     }
     for (const char* v : {"TOOLSET_DRIVE_C", "TOOLSET_DRIVE_K", "TOOLSET_DRIVE_E", "TOOLSET_DRIVE_A", "TOOLSET_DRIVE_D", "TOOLSET_BOOT_DRIVE",
                           "OS2_PROFILE_DIR", "TOOLSET_PROGRAMS", "TOOLSET_E_LOG", "TOOLSET_REMOTE_DRIVES",
-                          "TOOLSET_FREE_C", "TOOLSET_ZUPKA_EXIT", "TOOLSET_ZUPKA_EXIT_ONCE", "TOOLSET_NIMBAR_LOG"})
+                          "TOOLSET_FREE_C", "TOOLSET_FREE_D", "TOOLSET_CODEPAGE", "TOOLSET_ZUPKA_EXIT", "TOOLSET_ZUPKA_EXIT_ONCE", "TOOLSET_NIMBAR_LOG"})
       unsetenv(v);
     std::error_code ec;
     fs::remove_all(root, ec);
