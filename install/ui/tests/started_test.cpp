@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,7 +21,9 @@
 
 namespace {
 
+using install_ui_test::Driver;
 using install_ui_test::Program;
+using install_ui_test::wait_until;
 using install_ui_test::read_all;
 using install_ui_test::write_all;
 namespace fs = std::filesystem;
@@ -195,11 +198,14 @@ class Started : public Program {
     setenv("TOOLSET_DRIVE_K", (root + "/K").c_str(), 1);
   }
 
-  // Runs the kit's program from the kit's folder with the script; its exit code.
+  // Runs the kit's program from the kit's folder with the script; its exit
+  // code. The player ends a run that hangs; the limit here only stops a
+  // player that could not.
   int play(const std::string& script) {
     write_all(root + "/run.script", script);
-    const std::string cmd = "cd '" + kit + "' && OS2_PM_SCRIPT='" + root + "/run.script' timeout 120 ./install > '" +
-                            root + "/out.txt' 2> '" + root + "/err.txt'";
+    const std::string limit = std::to_string(300 * install_test::kTimeScale);
+    const std::string cmd = "cd '" + kit + "' && OS2_PM_SCRIPT='" + root + "/run.script' timeout " + limit +
+                            " ./install > '" + root + "/out.txt' 2> '" + root + "/err.txt'";
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -335,10 +341,11 @@ TEST_F(Started, MessagesNameTheKitsFilesByItsDrive) {
 // named by its host path, as the program's own information names it.
 TEST_F(Started, TheStatusDialogNamesTheKitsFileByItsDrive) {
   setenv("TOOLSET_ZUPKA_EXIT", "1", 1);
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   std::string from, to;
+  std::atomic<bool> read{false};
   driver.on_message_box({-1, "^No files were found", -1}, {MBID_CANCEL, false, [&](HWND) {
                            char text[400] = {};
                            HWND status = install_ui::current()->st.status_dialog;
@@ -346,19 +353,20 @@ TEST_F(Started, TheStatusDialogNamesTheKitsFileByItsDrive) {
                            from = text;
                            WinQueryDlgItemText(status, 1003, sizeof text, text);
                            to = text;
+                           read = true;
                          }});
   driver.on_message_box({-1, "^Are you sure", -1}, {MBID_OK, false, {}});
   driver.on_message_box({-1, "", -1}, {MBID_OK, false, {}});
   start(kit + "/");
   install_ui::program* p = nullptr;
-  for (int i = 0; i < 1000 && !(p && p->options_dlg); ++i) {
+  wait_until([&] {
     driver.wait_idle();
     p = install_ui::current();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return p && p->options_dlg;
+  });
   ASSERT_TRUE(p && p->options_dlg) << failures(driver);
   WinPostMsg(p->options_dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-  for (int i = 0; i < 1000 && from.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return read.load(); });
   driver.wait_idle();
   EXPECT_EQ(from, "K:\\QT\\BIN.ZUP");
   EXPECT_EQ(to, "C:\\ZEQCPP\\BIN");

@@ -35,14 +35,17 @@ namespace pmtest {
 namespace {
 
 // How long the program may take to settle after a command (a loaded machine
-// is slow), and how long `window` and `expect` wait by default.
-constexpr ULONG kSettleMs = 60000;
-constexpr ULONG kWaitMs = 30000;
-constexpr ULONG kExitWaitMs = 30000;
+// is slow), and how long `window` and `expect` wait by default; each scaled
+// with the build (a sanitized program is several times slower), since each
+// only tells a hang.
+constexpr ULONG kScale = TOOLSET_TIME_SCALE;
+constexpr ULONG kSettleMs = 60000 * kScale;
+constexpr ULONG kWaitMs = 30000 * kScale;
+constexpr ULONG kExitWaitMs = 30000 * kScale;
 // How long the program's exit list may take after a stop before the process
 // ends without it (an exit routine that hangs, or a first thread that never
 // takes the termination).
-constexpr ULONG kStopExitMs = 20000;
+constexpr ULONG kStopExitMs = 20000 * kScale;
 
 // Set by a stop: the last routine of the exit list ends the process with code 3.
 std::atomic<bool> g_stopped{false};
@@ -90,6 +93,8 @@ class Player {
  public:
   Player(std::string path, std::vector<ScriptStep> steps) : path_(std::move(path)), steps_(std::move(steps)) {
     driver_.on_failure([this](const std::string& what) { stop(what); });
+    // The driver's own waits (a close, a menu) settle as the commands do.
+    driver_.set_settle_limit(kSettleMs);
   }
 
   // The answers a script gives before its first input are in place before
