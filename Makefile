@@ -12,6 +12,9 @@ FUZZ_SECONDS ?= 60
 # PLFUZZ_PROGRAMS of them, none started after PLFUZZ_SECONDS (0: no limit).
 PLFUZZ_PROGRAMS ?= 10000
 PLFUZZ_SECONDS ?= 0
+# Seconds per program: the fuzz build's plrun (sanitizers and coverage) runs
+# the heaviest programs about twelve times slower than a release one.
+PLFUZZ_TIMEOUT ?= 120
 PLFUZZ_FIRST ?= $(shell date +%s)
 
 # `make oracle-coverage`: the random-program check's programs (CTest's seed
@@ -42,7 +45,7 @@ ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum
+	oracle-enum walk-vorndale walk-install
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -83,6 +86,18 @@ gallery: build
 	@status=0; OS2_PM_DETECT=$(abspath $(GALLERY)) scripts/run-tests $(BUILD) -L gallery --output-on-failure \
 	    -j $(JOBS) || status=1; scripts/gallery-index $(GALLERY) || status=1; exit $$status
 
+# Outside CI: VORNDALE's long walk of view operations, in the optimized
+# build: every ordered pair of operations (clicks, Space, cursor keys, zoom,
+# expand, abridge) at every zoom step, on each walk trace, one process a
+# trace; each prints the number of sequences it walked. `make test` runs a
+# slice of it.
+walk-vorndale:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test
+	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
+	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
+	    --gtest_filter='vorndale/ViewWalk.*/{}'
+
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.
 screenshots: build
@@ -97,12 +112,25 @@ fuzz:
 	cmake --build build-fuzz -j $(JOBS)
 	@status=0; scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) || status=1; \
 	python3 browser/prolog/tests/plfuzz.py --plrun build-fuzz/bin/plrun --first $(PLFUZZ_FIRST) \
-	    --count $(PLFUZZ_PROGRAMS) --seconds $(PLFUZZ_SECONDS) --jobs $(JOBS) || status=1; exit $$status
+	    --count $(PLFUZZ_PROGRAMS) --seconds $(PLFUZZ_SECONDS) --timeout $(PLFUZZ_TIMEOUT) --jobs $(JOBS) \
+	    || status=1; exit $$status
 
 bench:
 	@scripts/bootstrap build-bench --bench
 	cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
+
+# Outside CI: every sequence of the installer's user actions walked against
+# its model (`make test` walks a slice), in JOBS shares side by side in the
+# sanitized build; each share prints how many sequences it walked and how long
+# it took.
+walk-install: bootstrap
+	cmake --build $(BUILD) -j $(JOBS) --target install_walk_test
+	@pids=; for i in $$(seq $(JOBS)); do \
+	  INSTALL_WALK=$$i/$(JOBS) $(BUILD)/tests/install_walk_test --gtest_filter=Walk.Whole \
+	    > $(BUILD)/walk-install-$$i.txt 2>&1 & pids="$$pids $$!"; \
+	done; status=0; for p in $$pids; do wait $$p || status=1; done; \
+	cat $(BUILD)/walk-install-*.txt | grep -v '^\[\|^Running main\|^Note:'; exit $$status
 
 # Outside CI.
 oracle-coverage:

@@ -340,9 +340,22 @@ int32_t fixed_limit(const il_node* call) {
 }
 
 // Whether the callee takes a variable argument list (linkage 1): its entry
-// then spills the register arguments by the descriptor after the call.
+// then spills the register arguments by the descriptor after the call. A
+// call through a pointer names the called function's type in its symbol
+// (the record of a named call's class), or calls a function's own address;
+// either tells, so the caller passes what the callee's spill reads however
+// the call is made. A pointer call that names neither is taken as a call of
+// a function with fixed arguments.
 bool variadic_callee(const il_node* call) {
-  const symbol* callee = call->opcode == il_op::call ? call->sym : nullptr;
+  const symbol* callee = call->sym;
+  if (call->opcode == il_op::call_indirect) {
+    if (call->aux_byte != 1) return false;
+    const il_node* address = call->nops > 0 ? call->ops[0] : nullptr;
+    if (callee == nullptr && address != nullptr && address->opcode == il_op::address_constant)
+      callee = address->sym;
+  } else if (call->opcode != il_op::call) {
+    return false;
+  }
   return callee != nullptr && callee->linkage == 1 && (callee->stream_flags & (1u << 5)) &&
          !(callee->stream_flags & (1u << 3));
 }

@@ -753,8 +753,14 @@ int gen_return(il_node* node) {
     ret = last();
   }
   if (node->form == 7 && node->aux != 0) {
-    implicit_operands* ops = new_operand(ret);
     auto* value = reinterpret_cast<preg*>(node->aux);
+    // A linkage that names no integer result register (17, which keeps all
+    // six for its caller) returns no integer value: taken to EAX at the
+    // RET, it would push the saved EAX's restore into another register,
+    // whose caller's value would be lost. A floating value still goes back
+    // in ST(0), where its caller takes it.
+    if (value->reg_class != SC_X87 && row.result == 0) return 0;
+    implicit_operands* ops = new_operand(ret);
     // Each slot is a use: the allocator counts it down at the return, so an
     // uncounted one would free the value's register at its previous use.
     ops->slot[value->reg_class == SC_X87 ? 6 : 0] = value;

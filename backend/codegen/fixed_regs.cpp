@@ -482,10 +482,12 @@ void call_procedure() {
     if (v->uses_left <= 0 && !(v->preg_flags & PF_FIXED)) release(a);
   }
   // The address registers go back; a value with no use left is released.
-  if (index != nullptr && !(index->preg_flags & PF_FIXED))
-    use_once(index, index->reg, index_held ? index_saved : RS_HELD);
-  if (base != nullptr && base != index && !(base->preg_flags & PF_FIXED))
-    use_once(base, base->reg, base_held ? base_saved : RS_HELD);
+  // A base that is its own index is two uses, as it was counted; both leave
+  // its register in the state it had before the call.
+  const uint8_t index_state = index_held ? index_saved : RS_HELD;
+  if (index != nullptr && !(index->preg_flags & PF_FIXED)) use_once(index, index->reg, index_state);
+  if (base != nullptr && !(base->preg_flags & PF_FIXED))
+    use_once(base, base->reg, base == index ? index_state : base_held ? base_saved : RS_HELD);
 }
 
 // 161: the listed values must be in registers here (in their constraint

@@ -409,6 +409,13 @@ const char* source_file_name(int32_t number) {
   return name_table[number];
 }
 
+int32_t highest_source_file_name() {
+  if (name_table == nullptr) return -1;
+  int32_t k = name_capacity_index;
+  while (k >= 0 && name_table[k] == nullptr) --k;
+  return k;
+}
+
 void insn_list_reset() {
   chain_head = function_first = function_last = link_insn = nullptr;
   implicit_first = implicit_last = nullptr;

@@ -56,3 +56,4 @@ void insn_list_reset();
 // Source-file names of the intermediate language, by file number.
 void store_name(int32_t number, const char* text, int32_t length);
 const char* source_file_name(int32_t number);  // null when none
+int32_t highest_source_file_name();            // the highest named number, -1 when none

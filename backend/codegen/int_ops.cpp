@@ -563,7 +563,13 @@ int gen_mul(il_node* node) {
 
 namespace {
 
-// Whether a count expression is known to be below 32.
+// Whether a count expression is known to be below 32 as the range code
+// judges it, so that the code may be left out. A right shift by 26 or more:
+// a logical one (an arithmetic one of an unsigned node is made as one) of a
+// 32-bit value reaches 63 by 26, 31 by 27 and more (a narrower value is
+// shifted out whole); an arithmetic one of a signed value gives -32..31,
+// whose negative values the check, comparing a signed count signed, would
+// pass to the processor's masking as well.
 bool count_below_32(const il_node* n) {
   auto constant = [](const il_node* x) { return x->opcode == il_op::int_constant; };
   switch (n->opcode) {
@@ -571,8 +577,11 @@ bool count_below_32(const il_node* n) {
     case il_op::cmp_eq: case il_op::cmp_ge: case il_op::cmp_gt:
     case il_op::cmp_le: case il_op::cmp_lt: case il_op::cmp_ne: return true;
     case il_op::bit_and: return constant(n->ops[0]) && n->ops[0]->value <= 31 && n->ops[0]->value >= 0;
-    case il_op::shift_right_arith: case il_op::shift_right_logical:
-      return constant(n->ops[0]) && n->ops[0]->value >= 26 && n->ops[0]->value <= 31;
+    case il_op::shift_right_arith:
+      if (n->type == 5) return constant(n->ops[0]) && n->ops[0]->value >= 26 && n->ops[0]->value <= 31;
+      [[fallthrough]];
+    case il_op::shift_right_logical:
+      return constant(n->ops[0]) && n->ops[0]->value >= (n->size >= 4 ? 27 : 26) && n->ops[0]->value <= 31;
     default: return false;
   }
 }
@@ -591,8 +600,12 @@ int gen_shift(il_node* node, uint8_t code) {
   il_node* count = node->ops[0];
   il_node* value = node->ops[1];
   bool range = options[113] == 0;
+  // The conversion of a byte count is left out where the byte, judged by its
+  // own type, is above 31 exactly when the converted count is: a widening,
+  // except of a signed byte to an unsigned type narrower than an int (-56
+  // made an unsigned short is 65480, above 31, where the byte is below).
   if (count->opcode == il_op::convert && count->result == 0 && count->uses == 1 && count->ops[0]->size == 1 &&
-      code != IC_SAR) {
+      count->size > 1 && (count->ops[0]->type != 5 || count->type == 5 || count->size >= 4) && code != IC_SAR) {
     drop_use(count);
     count = count->ops[0];
   }
@@ -602,7 +615,9 @@ int gen_shift(il_node* node, uint8_t code) {
   if (count->need >= value->need && count->result == 0 && !constant) evaluate(count);
   preg* t;
   if (constant) {
-    int32_t k = count->value;
+    // With slot 113 a constant count is masked as the processor masks a
+    // count in CL, which is what folding and a variable count give.
+    int32_t k = options[113] != 0 ? count->value & 31 : count->value;
     preg* v = evaluate(value);
     if (k >= 1 && k <= 3 && code == IC_SHL && value->uses > 1) {
       uint8_t cls = v->reg_class;
@@ -624,8 +639,9 @@ int gen_shift(il_node* node, uint8_t code) {
       }
     }
   } else {
-    preg* n = evaluate(count);
+    // The value comes first unless the count was evaluated first above.
     t = own_value(value, count);
+    preg* n = evaluate(count);
     if (code == IC_SAR && count->uses > 1) {
       // The range code changes the count: the other users get a copy. When
       // the count already sits where the shift wants it, the copy serves

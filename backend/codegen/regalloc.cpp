@@ -690,10 +690,11 @@ void assign_operands() {
       handled_dest = true;
     } else if ((p->preg_flags & PF_RELOAD_HOME) && p->uses_left == 1 && in->node == p->home &&
                p->home != nullptr) {
-      // Redundant load: the value is reloaded from the home anyway.
+      // Redundant load: the value is reloaded from the home anyway. A base
+      // that is its own index is two uses, as it was counted.
       --p->uses_left;
       if (s != nullptr && !s_done) use_once(s, s->reg, s_saved);
-      if (x != nullptr && x != s) use_once(x, x->reg, x_saved);
+      if (x != nullptr && !x_done) use_once(x, x->reg, x == s ? s_saved : x_saved);
       insn* before = remove_insn(in);
       current = before;
       resumed = true;

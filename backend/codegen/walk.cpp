@@ -143,7 +143,9 @@ int gen_unit_directive(il_node* node) {
 
 int gen_add_op(il_node* n) { return gen_add(n); }
 int gen_shl(il_node* n) { return gen_shift(n, IC_SHL); }
-int gen_sar(il_node* n) { return gen_shift(n, IC_SAR); }
+// An arithmetic right shift of an unsigned node brings in zeros, as its
+// folded value does: it is made as the logical shift.
+int gen_sar(il_node* n) { return gen_shift(n, n->type == 5 ? IC_SAR : IC_SHR); }
 int gen_shr(il_node* n) { return gen_shift(n, IC_SHR); }
 
 }  // namespace

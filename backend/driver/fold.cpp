@@ -1,7 +1,11 @@
 // Constant folding and the algebraic identities: two-operand integer nodes
 // whose right operand is a constant, the unary operators and conversions, and
-// chains of add-immediate nodes. All arithmetic is on 32-bit two's-complement
-// values; narrower results come only from conversion nodes.
+// chains of add-immediate nodes. The arithmetic is on 32-bit two's-complement
+// values; a folded value then takes its node's size and signedness, so that
+// a 1- or 2-byte operation wraps as it does when it runs (1 - (short)-32768
+// is -32767 in 16 bits), whoever reads the constant: a store, a relation
+// folded here or made at run time, a jump on the value. A constant a
+// relation or a jump reads is read at its own size the same way.
 //
 // Rules that would change a value are kept to the types where they hold: a
 // division by -1 is a negation and a remainder by -1 is 0 only for signed
@@ -20,26 +24,26 @@ namespace {
 
 bool is_signed(const il_node* n) { return n->type == 5; }
 
+// The opposite shift: a negative constant count of a signed node shifts the
+// other way by -c.
+int opposite_shift(int op) {
+  static const uint8_t opposite[4] = {il_op::shift_right_arith, il_op::shift_left, il_op::shift_right_logical,
+                                      il_op::shift_left_unsigned};  // from shift_left on
+  return opposite[op - il_op::shift_left];
+}
+
 // The value of a shift of x by c, by option slot 113 (the processor's
-// count modulo 32 when set; mathematical shifts otherwise).
+// count modulo 32 when set; mathematical shifts otherwise). A negative count
+// reaching here (the most negative int, or any on an unsigned node) is above
+// 31, as the code made for a constant count takes it.
 int32_t fold_shift(int op, int32_t x, int32_t c, bool signed_node) {
   auto ux = static_cast<uint32_t>(x);
   auto uc = static_cast<uint32_t>(c);
-  if (options[113] != 0) {
-    uint32_t k = uc & 31;
-    if (op == il_op::shift_left || op == il_op::shift_left_unsigned) return static_cast<int32_t>(ux << k);
-    if (op == il_op::shift_right_arith && signed_node) return x >> k;
-    return static_cast<int32_t>(ux >> k);
-  }
-  if (op == il_op::shift_left || op == il_op::shift_left_unsigned) {
-    if (signed_node) return c > 31 ? 0 : static_cast<int32_t>(ux << (uc & 31));
-    return uc > 31 ? 0 : static_cast<int32_t>(ux << uc);
-  }
-  if (op == il_op::shift_right_arith && signed_node) {
-    if (c > 31) return x < 0 ? -1 : 0;
-    return x >> (uc & 31);
-  }
-  return uc > 31 ? 0 : static_cast<int32_t>(ux >> uc);
+  const bool out = options[113] == 0 && uc > 31;
+  const uint32_t k = uc & 31;
+  if (op == il_op::shift_left || op == il_op::shift_left_unsigned) return out ? 0 : static_cast<int32_t>(ux << k);
+  if (op == il_op::shift_right_arith && signed_node) return out ? (x < 0 ? -1 : 0) : x >> k;
+  return out ? 0 : static_cast<int32_t>(ux >> k);
 }
 
 int32_t fold_arith(int op, int32_t x, int32_t c, bool signed_node) {
@@ -91,14 +95,15 @@ bool fold_compare(int op, int32_t x, int32_t c, bool signed_compare) {
   }
 }
 
-// The node becomes an integer constant holding `value`, typed as X.
+// The node becomes an integer constant of its own type and size holding
+// `value` at that size. (Typed as X, a 1-byte X under a 4-byte operation
+// would hold a 4-byte value, and an X of the other signedness would change
+// how the relations that read the constant compare.)
 il_node* make_int_constant(il_node* n, int32_t value) {
   il_node* c = n->ops[0];
   il_node* x = n->ops[1];
-  n->value = value;
+  n->value = value_at_size(value, n->size, is_signed(n));
   n->opcode = il_op::int_constant;
-  n->type = x->type;
-  n->size = x->size;
   n->need = 1;
   n->sym = nullptr;
   n->aux = 0;
@@ -363,11 +368,35 @@ bool fold_condition(fold_when when, const il_node* n, const il_node* x, int xop,
   return false;
 }
 
-// The value of x op c for the opcodes that fold two constants.
-int32_t fold_value(int op, const il_node* n, const il_node* c_node, int32_t x, int32_t c) {
+// The value of X op C for the opcodes that fold two constants. A relation
+// reads each constant at its own size; an operation reads X at its own size
+// and signedness (a logical right shift shifts the bits of that size, a
+// division divides the value of that type); C, a divisor or a shift count,
+// is used as it stands.
+int32_t fold_value(int op, const il_node* n, const il_node* c_node, const il_node* x_node) {
   const bool signed_node = is_signed(n);
-  if (op >= il_op::cmp_eq && op <= il_op::cmp_ne) return fold_compare(op, x, c, c_node->type == 5) ? 1 : 0;
-  if (op >= il_op::shift_left && op <= il_op::shift_right_logical) return fold_shift(op, x, c, signed_node);
+  if (op >= il_op::cmp_eq && op <= il_op::cmp_ne)
+    return fold_compare(op, value_at_size(x_node->value, x_node->size, is_signed(x_node)),
+                        value_at_size(c_node->value, c_node->size, is_signed(c_node)), is_signed(c_node))
+               ? 1
+               : 0;
+  const int32_t c = c_node->value;
+  if (op >= il_op::shift_left && op <= il_op::shift_right_logical) {
+    // A negative count on a signed node is the opposite shift by -c, as the
+    // node is rewritten when X is not a constant: x << -2 is x >> 2 whatever
+    // x is.
+    int32_t count = c;
+    if (signed_node && c < 0) {
+      op = opposite_shift(op);
+      count = static_cast<int32_t>(0u - static_cast<uint32_t>(c));
+    }
+    const bool arithmetic = op == il_op::shift_right_arith && signed_node;
+    const bool logical = op == il_op::shift_right_logical || (op == il_op::shift_right_arith && !signed_node);
+    int32_t x = x_node->value;
+    if (arithmetic || logical) x = value_at_size(x, n->size, arithmetic);
+    return fold_shift(op, x, count, signed_node);
+  }
+  int32_t x = value_at_size(x_node->value, n->size, signed_node);
   return fold_arith(op, x, c, signed_node);
 }
 
@@ -383,12 +412,13 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
       case fold_do::keep_x:
         return keep_other_operand(n);
       case fold_do::fold_int: {
-        il_node* r = make_int_constant(n, fold_value(op, n, c_node, x->value, c));
-        if (op >= il_op::cmp_eq && op <= il_op::cmp_ne) {
-          r->type = 5;
-          r->size = 4;
+        const int32_t value = fold_value(op, n, c_node, x);
+        const bool relation = op >= il_op::cmp_eq && op <= il_op::cmp_ne;
+        if (relation) {
+          n->type = 5;
+          n->size = 4;
         }
-        return r;
+        return make_int_constant(n, value);
       }
       case fold_do::addr_plus_c:
         return make_address_constant(n, static_cast<int32_t>(static_cast<uint32_t>(x->offset) + static_cast<uint32_t>(c)));
@@ -428,8 +458,17 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
         return has_side_effects(x) ? n : make_int_constant(n, 0);
       case fold_do::minus_one_if_pure:
         return has_side_effects(x) ? n : make_int_constant(n, -1);
-      case fold_do::bitwise_not:
-        return unary_over_x(n, 97);
+      case fold_do::bitwise_not: {
+        // The not keeps the node's type and size: X may be typed otherwise
+        // (a relation's int under an unsigned operation), and a relation
+        // that reads the result compares by its type.
+        const uint8_t type = n->type;
+        const int32_t size = n->size;
+        unary_over_x(n, 97);
+        n->type = type;
+        n->size = size;
+        return n;
+      }
       case fold_do::combine:
         return combine_constants(n, op);
       case fold_do::address_to_one:
@@ -443,9 +482,7 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
         xop = il_op::int_constant;
         continue;
       case fold_do::opposite_shift: {
-        static const uint8_t opposite[4] = {il_op::shift_right_arith, il_op::shift_left, il_op::shift_right_logical,
-                                            il_op::shift_left_unsigned};  // from shift_left on
-        n->opcode = opposite[op - il_op::shift_left];
+        n->opcode = static_cast<uint8_t>(opposite_shift(op));
         set_constant(n, static_cast<int32_t>(0u - static_cast<uint32_t>(c)));
         return n;
       }
@@ -464,14 +501,6 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
 }
 
 namespace {
-
-int32_t extend(int32_t v, int size, bool sign) {
-  if (size == 1) return sign ? static_cast<int8_t>(v) : static_cast<uint8_t>(v);
-  if (size == 2) return sign ? static_cast<int16_t>(v) : static_cast<uint16_t>(v);
-  return v;
-}
-
-bool valid_size(int size) { return size == 1 || size == 2 || size == 4; }
 
 // The node over its operand `from` only: the operand, with the node's
 // bookkeeping (a shared node keeps its other uses and gives the operand one).
@@ -493,21 +522,24 @@ il_node* simplify_unary(il_node* n) {
   if (n->nops < 1 || n->ops[0] == nullptr) return n;
   il_node* x = n->ops[0];
   if (x->opcode == il_op::int_constant && is_integer_type(x->type) && is_integer_type(n->type)) {
-    int32_t v = x->value;
+    int32_t v = value_at_size(x->value, x->size, is_signed(x));
     int32_t r = v;
     switch (n->opcode) {
-      case il_op::absolute: r = v >= 0 ? v : static_cast<int32_t>(0u - static_cast<uint32_t>(v)); break;
+      case il_op::absolute: {
+        // Of the value read as signed, as the generated code takes it (and
+        // as a 4-byte value always is): the byte 200 gives 56.
+        int32_t s = value_at_size(x->value, x->size, true);
+        r = s >= 0 ? s : static_cast<int32_t>(0u - static_cast<uint32_t>(s));
+        break;
+      }
       case il_op::negate: r = static_cast<int32_t>(0u - static_cast<uint32_t>(v)); break;
       case il_op::logical_not: r = v == 0 ? 1 : 0; break;
       case il_op::bit_not: r = ~v; break;
-      case il_op::convert:
-        if (valid_size(n->size) && valid_size(x->size))
-          r = extend(extend(v, x->size, x->type == 5), n->size, n->type == 5);
-        break;
+      case il_op::convert: break;  // v at the node's size, below
       default: return n;
     }
     n->opcode = il_op::int_constant;
-    n->value = r;
+    n->value = value_at_size(r, n->size, is_signed(n));
     n->need = 1;
     n->nops = 0;
     n->ops[0] = nullptr;
@@ -599,7 +631,7 @@ il_node* simplify_add_immediate(il_node* n) {
     uint32_t sum = n->opcode == il_op::add_immediate ? static_cast<uint32_t>(x->value) + static_cast<uint32_t>(k)
                                   : static_cast<uint32_t>(x->value) - static_cast<uint32_t>(k);
     n->opcode = il_op::int_constant;
-    n->value = static_cast<int32_t>(sum);
+    n->value = value_at_size(static_cast<int32_t>(sum), n->size, is_signed(n));
     n->need = 1;
     n->nops = 0;
     n->ops[0] = nullptr;

@@ -8,8 +8,9 @@
 // Narrowing is kept to what leaves the low part of the result unchanged: no
 // division, remainder or modulo (a narrow divide can fault where the wide one
 // does not), no logical right shift of a sign-extended value, and a result
-// counts as "only the low part needed" only through operators whose low
-// result bits depend on the low operand bits alone.
+// counts as "only the low part needed" only through integer operators whose
+// low result bits depend on the low operand bits alone (never through a
+// floating operation or a conversion between integer and floating types).
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 bool is_comparison(int op) { return op >= il_op::cmp_eq && op <= il_op::cmp_ne; }
 bool is_ordered_comparison(int op) { return op >= il_op::cmp_ge && op <= il_op::cmp_lt; }
 bool is_signed(int type) { return type == 5; }
+constexpr int kFloatingType = 11;
 
 int swapped_comparison(int op) {
   switch (op) {
@@ -107,12 +109,6 @@ il_node* take_operand(il_node* wrapper) {
     release_node(wrapper, false);
   }
   return inner;
-}
-
-int32_t cut_to(int32_t v, int size, bool sign) {
-  if (size == 1) return sign ? static_cast<int8_t>(v) : static_cast<uint8_t>(v);
-  if (size == 2) return sign ? static_cast<int16_t>(v) : static_cast<uint16_t>(v);
-  return v;
 }
 
 bool representable(int32_t c, int size, bool sign) {
@@ -232,7 +228,7 @@ il_node* narrow_both(il_node* n, bool* done) {
   int s = x->type;
   int t = b->type;
   if (!right_shift_keeps_meaning(n, b, y, s)) return n;
-  if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y))) return n;
+  if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y, n))) return n;
   if (s != t && (is_signed(s) || is_signed(t)) && is_ordered_comparison(op)) {
     bool zero_extended_compared_signed = !is_signed(s) && is_signed(t) && a->size > y->size;
     if (zero_extended_compared_signed) {
@@ -273,7 +269,7 @@ il_node* narrow_with_constant(il_node* n, bool* done) {
   int s = y->type;
   int t = b->type;
   if (!right_shift_keeps_meaning(n, b, y, s)) return n;
-  if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y))) return n;
+  if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y, n))) return n;
   if (!representable(c->value, y->size, is_signed(s))) return n;
   if (s != t && (is_signed(s) || is_signed(t)) && is_ordered_comparison(op)) {
     if (b->size > y->size && !is_signed(s)) {
@@ -292,7 +288,7 @@ il_node* narrow_with_constant(il_node* n, bool* done) {
   n->ops[1] = take_operand(b);
   c->size = y->size;
   c->type = static_cast<uint8_t>(s);
-  c->value = cut_to(c->value, y->size, is_signed(s));
+  c->value = value_at_size(c->value, y->size, is_signed(s));
   --n->need;
   *done = true;
   if (is_comparison(op)) return simplify_binop(n);
@@ -327,10 +323,24 @@ il_node* negate_tree(il_node* e) {
   return neg;
 }
 
-bool only_low_part_needed(const il_node* y) {
+bool only_low_part_needed(const il_node* y, const il_node* from) {
   for (int32_t i = ancestor_stack.depth - 1; i >= 0; --i) {
     const il_node* p = ancestor_stack.nodes[i];
     if (p->uses > 1) return false;
+    // A left shift passes the low part of the value it shifts, not of its
+    // count: a count cut to its low bits can fall below 32 where the whole
+    // count does not (200 + 61 in bytes is 5, and x << 261 is 0).
+    const il_node* on_path = i == ancestor_stack.depth - 1 ? from : ancestor_stack.nodes[i + 1];
+    if ((p->opcode == il_op::shift_left || p->opcode == il_op::shift_left_unsigned) && p->ops[1] != on_path)
+      return false;
+    // A floating operation, or a conversion to or from a floating type,
+    // reads the whole value: the walk ends there. (Floating addition,
+    // multiplication and negation share their opcodes with the integer
+    // ones, and a narrowing conversion above them cuts the floating value,
+    // not the integer one below.)
+    if (p->type == kFloatingType) return false;
+    if (p->opcode == il_op::convert && p->nops >= 1 && p->ops[0] != nullptr && p->ops[0]->type == kFloatingType)
+      return false;
     if (is_comparison(p->opcode)) {
       const il_node* path = i == ancestor_stack.depth - 1 ? y : ancestor_stack.nodes[i + 1];
       const il_node* q = p->ops[0] == path ? p->ops[1] : p->ops[0];

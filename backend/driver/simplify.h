@@ -33,7 +33,9 @@ int log2_exact(int32_t v);
 
 // Two-operand nodes.
 il_node* simplify_binop(il_node* node);
-bool only_low_part_needed(const il_node* y);
+// Whether only y's low part (its size) reaches the result; `from` is the
+// node being simplified, the parent's operand on the way up.
+bool only_low_part_needed(const il_node* y, const il_node* from);
 il_node* negate_tree(il_node* e);
 void reorder_chain(il_node* node);
 
@@ -56,6 +58,13 @@ extern ancestor_stack_rec ancestor_stack;
 
 // Node helpers shared by the simplifiers.
 inline bool is_integer_type(int type) { return type == 2 || type == 4 || type == 5 || type == 6; }
+// v as a value of `size` bytes: a 1- or 2-byte value cut to its low bytes
+// and extended by the signedness; other sizes keep the 32-bit value.
+inline int32_t value_at_size(int32_t v, int32_t size, bool is_signed) {
+  if (size == 1) return is_signed ? static_cast<int8_t>(v) : static_cast<uint8_t>(v);
+  if (size == 2) return is_signed ? static_cast<int16_t>(v) : static_cast<uint16_t>(v);
+  return v;
+}
 int16_t operand_need(const il_node* node);   // 1 + the largest operand need
 void recompute_need(il_node* node);
 void add_use(il_node* node);

@@ -302,7 +302,9 @@ il_node* simplify_expression_statement(il_node* n) {
 
 il_node* fold_constant_branch(il_node* n) {
   if (n->nops < 1 || n->ops[0] == nullptr || n->ops[0]->opcode != il_op::int_constant) return n;
-  int32_t v = n->ops[0]->value;
+  // The constant read at its size, as the jump would test it.
+  const il_node* c = n->ops[0];
+  int32_t v = value_at_size(c->value, c->size, false);
   bool taken = (n->opcode == il_op::jump_if_true && v != 0) || (n->opcode == il_op::jump_if_false && v == 0);
   if (!taken) {
     remove_statement(n->ops[0], false);

@@ -3,6 +3,7 @@
 // Fields that hold an address get a fix-up subrecord (the linker supplies the
 // value) or a value known here, now or through a deferred patch; jumps to
 // labels are short or near by the code generator's size estimates.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -785,10 +786,21 @@ class linnum_writer {
   std::vector<uint8_t> contents_;
 };
 
+// The files of the file-names table: every number the unit names and every
+// number a line entry refers to, so that no entry names a file the table
+// does not list. A file without a name (line markers with no source-file
+// name, a number skipped) is listed with an empty name: a reader then shows
+// the lines with no source text rather than refusing the table.
 int32_t source_file_count() {
-  int32_t k = 0;
-  while (source_file_name(k) != nullptr) ++k;
-  return k;
+  int32_t files = highest_source_file_name() + 1;
+  for (int32_t i = 0; i <= line_table_current; ++i)
+    files = std::max(files, static_cast<int32_t>(line_table[i].source_index) + 1);
+  return files;
+}
+
+const char* listed_file_name(int32_t number) {
+  const char* name = source_file_name(number);
+  return name != nullptr ? name : "";
 }
 
 void write_segment_lines(const segment_lines& l, int32_t segment_index, int style) {
@@ -809,7 +821,7 @@ void write_segment_lines(const segment_lines& l, int32_t segment_index, int styl
   int32_t files = source_file_count();
   uint32_t names_size = 12;
   for (int32_t k = 0; k < files; ++k) {
-    size_t n = std::strlen(source_file_name(k));
+    size_t n = std::strlen(listed_file_name(k));
     names_size += static_cast<uint32_t>((n > 255 ? 255 : n) + 1);
   }
   std::vector<uint8_t>& c = w.contents();
@@ -851,7 +863,7 @@ void write_segment_lines(const segment_lines& l, int32_t segment_index, int styl
   put32v(w.contents(), static_cast<uint32_t>(l.count));
   put32v(w.contents(), static_cast<uint32_t>(files));
   for (int32_t k = 0; k < files; ++k) {
-    const char* name = source_file_name(k);
+    const char* name = listed_file_name(k);
     size_t n = std::strlen(name);
     if (n > 255) n = 255;
     room(static_cast<int32_t>(n) + 1);

@@ -5,9 +5,6 @@
 #include "prolog/store.h"
 
 namespace prolog {
-namespace {
-
-}  // namespace
 
 bool predicate_indicator(Term* t, Env env, AtomTerm** name, std::int32_t* arity) {
   if (t->kind != TermKind::Compound || t->arity() != 2 || t->name()->text() != "/") return false;
@@ -40,6 +37,8 @@ int set_buckets(PredicateTable& table, AtomTerm* name, int arity, std::int32_t c
 }
 
 // Adds one index per integer of a list; anything but a compound ends the walk.
+// A compound of one argument has no rest to go on with: the walk fails there,
+// with the indexes made so far kept.
 int add_indexes(AtomTerm* name, std::int32_t arity, Term* list, Env env) {
   deref(list, env);
   while (list->kind == TermKind::Compound) {
@@ -49,6 +48,7 @@ int add_indexes(AtomTerm* name, std::int32_t arity, Term* list, Env env) {
     deref(p, p_env);
     if (p->kind != TermKind::Integer) return 0;
     if (!add_stored_table_index(g_predicates, name, arity, static_cast<IntegerTerm*>(p)->value)) return 0;
+    if (cell->arity() < 2) return 0;
     list = cell->arg(1);
     deref(list, env);
   }

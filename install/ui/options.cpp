@@ -892,6 +892,7 @@ previous_result check_previous() {
   uint32_t options = 0;
   if (have_dir && read_options(HINI_USERPROFILE, options) == 0) {
     p.previous_dir = dir;
+    p.previous_options = options;
     plan.target_dir = dir;
     plan.options = options;
     p.no_previous = false;
@@ -918,6 +919,9 @@ previous_result check_previous() {
     }
     p.came_through_900 = through_900;
     if (read_record(p.previous_dir, options) == 0) {
+      // An installation is known: the options dialog shows it, not the defaults.
+      p.previous_options = options;
+      p.no_previous = false;
       plan.options = options;
       plan.target_dir = p.previous_dir;
     } else {
@@ -943,9 +947,14 @@ void open_options(bool verify) {
       return;
     }
     verify = r == previous_result::verify;
+  } else if (!p.previous_dir.empty()) {
+    // Update from the menu verifies the known installation, whatever an
+    // options dialog or a stopped run left in the plan since.
+    plan.target_dir = p.previous_dir;
+    plan.options = p.previous_options;
   }
   plan.previous_dir = p.previous_dir;
-  plan.previous_options = p.previous_dir.empty() ? 0 : plan.options;
+  plan.previous_options = p.previous_dir.empty() ? 0 : p.previous_options;
   p.verify = verify;
   if (WinLoadDlg(HWND_DESKTOP, p.frame, options_proc, 0, verify ? 3002 : 3000, nullptr) == 0) {
     char name[kMessageRoom] = {};

@@ -78,53 +78,7 @@ struct Shape {
   std::vector<POINTL> bends;       // a routed arc's points between a and b
   bool head_a, head_b;             // arcs: an arrowhead at a, at b
   std::vector<std::string> label;  // lines, top first
-  LONG room;    // nodes: the height (pels) a box may take to show its label
-  bool grow_down;  // nodes: a box grows down from its top edge, else about its centre
 };
-
-// Where the segment from a node's centre towards (tx, ty) leaves its box,
-// as a fraction of the segment (graph units).
-double exit_fraction(const Object& o, double tx, double ty) {
-  const double dx = std::abs(tx - o.n().x), dy = std::abs(ty - o.n().y);
-  double t = 2.0;  // beyond the far end: no exit on the way
-  if (dx > 0) t = std::min(t, o.n().cx / 2.0 / dx);
-  if (dy > 0) t = std::min(t, o.n().cy / 2.0 / dy);
-  return t;
-}
-
-// A node's box in graph units, its outline included.
-RECTL box_of(const Object& o) {
-  return RECTL{o.n().x - o.n().cx / 2, o.n().y - o.n().cy / 2, o.n().x - o.n().cx / 2 + o.n().cx, o.n().y - o.n().cy / 2 + o.n().cy};
-}
-
-bool strictly_inside(POINTL p, const RECTL& r) {
-  return p.x > r.xLeft && p.x < r.xRight && p.y > r.yBottom && p.y < r.yTop;
-}
-
-// Drops the points of a route that lie inside the box from its front, so
-// that it starts where it leaves the box (a route whose every point lies
-// inside keeps none).
-void clip_front(std::vector<POINTL>& route, const RECTL& r) {
-  size_t i = 0;
-  while (i < route.size() && strictly_inside(route[i], r)) ++i;
-  if (i == 0) return;
-  if (i == route.size()) {
-    route.clear();
-    return;
-  }
-  // The segment from route[i - 1] (inside) to route[i] (not) leaves the box
-  // at the smallest fraction that reaches an edge.
-  const POINTL a = route[i - 1], b = route[i];
-  const double dx = b.x - a.x, dy = b.y - a.y;
-  double t = 1.0;
-  if (dx > 0) t = std::min(t, (r.xRight - a.x) / dx);
-  if (dx < 0) t = std::min(t, (r.xLeft - a.x) / dx);
-  if (dy > 0) t = std::min(t, (r.yTop - a.y) / dy);
-  if (dy < 0) t = std::min(t, (r.yBottom - a.y) / dy);
-  const POINTL edge{LONG(std::lround(a.x + dx * t)), LONG(std::lround(a.y + dy * t))};
-  route.erase(route.begin(), route.begin() + long(i));
-  if (edge.x != route.front().x || edge.y != route.front().y) route.insert(route.begin(), edge);
-}
 
 // The scroll bars follow the view (position, range and thumb in the bar's
 // units); a bar is disabled while the graph lies wholly in the view.
@@ -194,12 +148,10 @@ void draw_dotted(HPS hps, const std::vector<POINTL>& points, LONG width) {
   }
 }
 
-void draw_node(HPS hps, Shape s, const FONTMETRICS& fm, const LONG* advance) {
+void draw_node(HPS hps, const Shape& s, const FONTMETRICS& fm, const LONG* advance) {
   // The label, centred, one font height a line, only where all of it fits
-  // inside the outline (a view zoomed out far shows the boxes alone). A box
-  // too low for its label's lines at this zoom (a short node beside tall
-  // ones) is drawn as tall as they need, down from its top or about its
-  // centre, while its room allows.
+  // inside the outline (a view zoomed out far shows the boxes alone; the
+  // box was grown for its label where its room allows, Graph::drawn_box).
   const LONG lines = LONG(s.label.size()), h = fm.lMaxBaselineExt;
   std::vector<LONG> widths;
   LONG widest = 0;
@@ -208,16 +160,6 @@ void draw_node(HPS hps, Shape s, const FONTMETRICS& fm, const LONG* advance) {
     for (unsigned char c : line) w += advance[c];
     widths.push_back(w);
     widest = std::max(widest, w);
-  }
-  const LONG need = lines * h + 2 + 2 * kLabelPadY;
-  if (lines > 0 && widest <= s.b.x - s.a.x - 2 && s.b.y - s.a.y < need && need <= s.room) {
-    if (s.grow_down) {
-      s.a.y = s.b.y - need;
-    } else {
-      const LONG mid = s.a.y + (s.b.y - s.a.y) / 2;
-      s.a.y = mid - need / 2;
-      s.b.y = s.a.y + need;
-    }
   }
   POINTL corner = s.a, top{s.b.x - 1, s.b.y - 1};  // boxes include both corners
   // Filled first, so that nothing drawn before shows through the box.
@@ -274,7 +216,8 @@ void paint(HWND hwnd) {
         return std::max(a.x, b.x) < update.xLeft || std::min(a.x, b.x) > update.xRight ||
                std::max(a.y, b.y) < update.yBottom || std::min(a.y, b.y) > update.yTop;
       };
-      std::vector<POINTL> route;
+      std::vector<POINTL> route, pts;
+      std::vector<GPoint> line;
       const double scale = g->scale();
       auto window = [&](double x, double y) { return g->to_window(x, y, scale); };
       double area_left, area_bottom, area_right, area_top;
@@ -285,17 +228,12 @@ void paint(HWND hwnd) {
           Shape s{};
           s.node = o.node();
           if (o.node()) {
-            s.a = window(o.n().x - o.n().cx / 2.0, o.n().y - o.n().cy / 2.0);
-            s.b = window(o.n().x + o.n().cx / 2.0, o.n().y + o.n().cy / 2.0);
+            // The box as drawn, grown for its label where it may be.
+            const RECTL box = g->drawn_box(o, scale);
+            s.a = POINTL{box.xLeft, box.yBottom};
+            s.b = POINTL{box.xRight, box.yTop};
             s.look = node_look(o);
             s.label = g->label(o);
-            // A box may grow to show its label: down from its top edge to
-            // the bottom of its level's band (a level's row), or about its
-            // centre into half the gaps beside it when levels are columns;
-            // never over another box or a lane.
-            s.grow_down = !g->horizontal;
-            s.room = g->horizontal ? LONG(std::lround((o.n().cy + kNodeGap) * scale))
-                                   : LONG(std::lround((std::max(g->band, o.n().cy) + o.n().cy) / 2.0 * scale));
           } else {
             Object* f = g->find(o.from());
             Object* t = g->find(o.to());
@@ -304,52 +242,41 @@ void paint(HWND hwnd) {
             // arcs it does not want drawn. At a shown end it stops at the
             // box's edge, so that it never runs through a label.
             if (!f || !t) return;
-            // An arc without lanes runs within its ends' boxes' bounding box
-            // (its ports lie on their sides, its runs in the gaps between
-            // their levels), so one whose box lies outside the area, a pel
-            // around it given for rounding, is passed over without routing.
-            if (g->lanes.empty() || !g->lanes.count(h)) {
-              const RECTL fb = box_of(*f), tb = box_of(*t);
-              if (std::max(fb.xRight, tb.xRight) < area_left || std::min(fb.xLeft, tb.xLeft) > area_right ||
-                  std::max(fb.yTop, tb.yTop) < area_bottom || std::min(fb.yBottom, tb.yBottom) > area_top)
-                return;
-            }
-            g->route(h, o, route);
-            if (route.size() > 2) {
-              // Routed: it starts and ends where it leaves its shown ends' boxes.
-              if (f->flags() & VOLM_SHOWN) clip_front(route, box_of(*f));
-              if (t->flags() & VOLM_SHOWN) {
-                std::reverse(route.begin(), route.end());
-                clip_front(route, box_of(*t));
-                std::reverse(route.begin(), route.end());
-              }
-              if (route.size() < 2) return;
-              POINTL lo = window(route[0].x, route[0].y), hi = lo;
-              for (POINTL& p : route) {
-                p = window(p.x, p.y);
-                lo = POINTL{std::min(lo.x, p.x), std::min(lo.y, p.y)};
-                hi = POINTL{std::max(hi.x, p.x), std::max(hi.y, p.y)};
-              }
-              if (outside(lo, hi)) return;
-              s.a = route.front();
-              s.b = route.back();
-              s.bends.assign(route.begin() + 1, route.end() - 1);
-            } else {
-              const double from = (f->flags() & VOLM_SHOWN) ? exit_fraction(*f, t->n().x, t->n().y) : 0.0;
-              const double to = (t->flags() & VOLM_SHOWN) ? exit_fraction(*t, f->n().x, f->n().y) : 0.0;
-              if (from + to >= 1.0) return;  // the boxes meet: nothing between them
-              const double dx = t->n().x - f->n().x, dy = t->n().y - f->n().y;
-              s.a = window(f->n().x + dx * from, f->n().y + dy * from);
-              s.b = window(t->n().x - dx * to, t->n().y - dy * to);
-              if (outside(s.a, s.b)) return;
-            }
-            s.color = o.shown_color();
-            s.dotted = o.dotted();
+            s.width = Graph::drawn_width(o);
             s.head_a = o.head_start();
             s.head_b = o.head_end();
-            // The owner's emphasis (flag word bit 1) or VM_EMPHASIS 8 widens the line.
-            const bool emphasised = (o.flags() & VOLM_EMPHASISED) || o.selected();
-            s.width = o.width() + (emphasised ? 2 : 0);
+            // How far the line's width and its arrowheads reach beside it, in pels.
+            const LONG margin = s.width / 2 + (s.head_a || s.head_b ? 8 + 2 * s.width : 0);
+            // An arc without lanes runs within its ends' boxes' bounding box
+            // (its ports lie on their sides, its runs in the gaps between
+            // their levels), so one whose box lies outside the area, with
+            // what its line draws beside it, is passed over without routing.
+            // A loop lies beside its box: it is routed.
+            if (f != t && (g->lanes.empty() || !g->lanes.count(h))) {
+              const RECTL fb = box_of(*f), tb = box_of(*t);
+              const double m = (margin + 1) / scale;  // a pel more for rounding
+              if (std::max(fb.xRight, tb.xRight) < area_left - m || std::min(fb.xLeft, tb.xLeft) > area_right + m ||
+                  std::max(fb.yTop, tb.yTop) < area_bottom - m || std::min(fb.yBottom, tb.yBottom) > area_top + m)
+                return;
+            }
+            g->drawn_route(h, o, line, route);
+            if (line.size() < 2) return;
+            POINTL lo = window(line[0].x, line[0].y), hi = lo;
+            pts.clear();
+            for (const GPoint& q : line) {
+              const POINTL p = window(q.x, q.y);
+              if (!pts.empty() && pts.back().x == p.x && pts.back().y == p.y) continue;
+              pts.push_back(p);
+              lo = POINTL{std::min(lo.x, p.x), std::min(lo.y, p.y)};
+              hi = POINTL{std::max(hi.x, p.x), std::max(hi.y, p.y)};
+            }
+            if (pts.size() < 2) pts.push_back(pts.front());
+            if (outside(POINTL{lo.x - margin, lo.y - margin}, POINTL{hi.x + margin, hi.y + margin})) return;
+            s.a = pts.front();
+            s.b = pts.back();
+            s.bends.assign(pts.begin() + 1, pts.end() - 1);
+            s.color = o.shown_color();
+            s.dotted = o.dotted();
           }
           shapes.push_back(std::move(s));
       };

@@ -48,6 +48,7 @@ void Graph::remove(ULONG h) {
         lanes.erase(it->first);
         ports.erase(it->first);
         runs.erase(it->first);
+        loop_index.erase(it->first);
         it = objects.erase(it);
       } else {
         ++it;
@@ -58,6 +59,7 @@ void Graph::remove(ULONG h) {
   lanes.erase(h);
   ports.erase(h);
   runs.erase(h);
+  loop_index.erase(h);
   objects.erase(h);
 }
 
@@ -71,6 +73,7 @@ void Graph::clear() {
   ports.clear();
   runs.clear();
   rows.clear();
+  loop_index.clear();
   band = 0;
   laid_out = false;
 }
@@ -160,6 +163,12 @@ void Graph::layout(LONG window_cy) {
   for (size_t i = 0; i < n; ++i) objects[nodes[i]].n().level = level[i];
   // Freed before the placement and the sweeps, which make their own tables.
   std::vector<std::uint32_t>().swap(callees);
+  // Each node's loops (its arcs to itself) in creation order.
+  loop_index.clear();
+  for (auto&& [h, o] : node_objects()) o.n().loops = 0;
+  for (const auto& [h, o] : objects)
+    if (!o.node() && o.from() == o.to())
+      if (Object* at = objects.get(o.from())) loop_index[h] = at->n().loops++;
 
   place_levels();
   order_levels();
@@ -178,12 +187,13 @@ void Graph::layout(LONG window_cy) {
     LONG along = 0;
     for (ULONG h : order[level]) {
       Object& o = objects[h];
+      // A node's loops take room after it along the level.
       if (horizontal) {
         o.n().y = -(along + o.n().cy / 2);
-        along += o.n().cy + kNodeGap;
+        along += o.n().cy + loop_room(o) + kNodeGap;
       } else {
         o.n().x = along + o.n().cx / 2;
-        along += o.n().cx + kNodeGap;
+        along += o.n().cx + loop_room(o) + kNodeGap;
       }
     }
   }
@@ -191,9 +201,13 @@ void Graph::layout(LONG window_cy) {
   place_lanes();
   place_ports();
   place_runs();
-  // A new graph starts at the window's top left corner, as a page is read.
-  if (!laid_out) show_from_start(bounds(), window_cy);
+  // A new graph starts at the window's top left corner, as a page is read;
+  // so does a graph laid out in the other orientation, whose old view shows
+  // nothing in particular of it (its first level's left or top edge would
+  // lie outside the window).
+  if (!laid_out || laid_out_horizontal != horizontal) show_from_start(bounds(), window_cy);
   laid_out = true;
+  laid_out_horizontal = horizontal;
 }
 
 void Graph::show_from_start(const RECTL& r, LONG window_cy) {
@@ -402,11 +416,13 @@ void Graph::place_lanes() {
         for (LONG j = 0; j < k; ++j) put(w[first + size_t(j)], left - (k - j) * kLaneGap);
       } else if (gap == row.size()) {
         const ULONG last = row.back();
-        const LONG right = centre(last) - half(last) + (horizontal ? objects[last].n().cy : objects[last].n().cx);
+        const LONG right = centre(last) - half(last) + (horizontal ? objects[last].n().cy : objects[last].n().cx) +
+                           loop_room(objects[last]);
         for (LONG j = 0; j < k; ++j) put(w[first + size_t(j)], right + (j + 1) * kLaneGap);
       } else {
         const ULONG before = row[gap - 1];
-        const LONG left = centre(before) - half(before) + (horizontal ? objects[before].n().cy : objects[before].n().cx);
+        const LONG left = centre(before) - half(before) + (horizontal ? objects[before].n().cy : objects[before].n().cx) +
+                          loop_room(objects[before]);
         LONG right = centre(row[gap]) - half(row[gap]);
         const LONG wanted = (k + 1) * kLaneGap;
         if (right - left < wanted) {
@@ -644,6 +660,30 @@ void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
   out.clear();
   const Object *f = objects.get(arc.from()), *t = objects.get(arc.to());
   if (!f || !t) return;
+  if (f == t) {
+    // A loop: out of the side after the box along the level, round and back
+    // in lower down (further right), the loop nested in the node's others.
+    const NodeFields& n = f->n();
+    LONG index = 0, count = std::max(LONG(1), n.loops);
+    if (auto it = loop_index.find(h); it != loop_index.end()) index = std::min(it->second, count - 1);
+    LONG half, reach;
+    loop_shape(n, horizontal, index, count, half, reach);
+    const POINTL c{n.x, n.y};
+    out.push_back(c);
+    if (horizontal) {
+      const LONG bottom = n.y - n.cy / 2;
+      for (const POINTL p : {POINTL{n.x - half, bottom}, POINTL{n.x - half, bottom - reach},
+                             POINTL{n.x + half, bottom - reach}, POINTL{n.x + half, bottom}})
+        out.push_back(p);
+    } else {
+      const LONG right = n.x - n.cx / 2 + n.cx;
+      for (const POINTL p : {POINTL{right, n.y + half}, POINTL{right + reach, n.y + half},
+                             POINTL{right + reach, n.y - half}, POINTL{right, n.y - half}})
+        out.push_back(p);
+    }
+    out.push_back(c);
+    return;
+  }
   const bool up = f->n().level > t->n().level;
   const Object &a = up ? *t : *f, &b = up ? *f : *t;  // upper, lower
   out.push_back(POINTL{a.n().x, a.n().y});
@@ -692,6 +732,93 @@ void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
   if (up) std::reverse(out.begin(), out.end());
 }
 
+namespace {
+
+bool strictly_inside(GPoint p, const RECTL& r) {
+  return p.x > r.xLeft && p.x < r.xRight && p.y > r.yBottom && p.y < r.yTop;
+}
+
+// Drops the points of a line that lie inside the box from its front, so
+// that it starts where it leaves the box (a line whose every point lies
+// inside keeps none); answers the index of the line's point that ends its
+// first segment now (1 when nothing was dropped).
+size_t clip_front(std::vector<GPoint>& line, const RECTL& r) {
+  size_t i = 0;
+  while (i < line.size() && strictly_inside(line[i], r)) ++i;
+  if (i == 0) return 1;
+  if (i == line.size()) {
+    line.clear();
+    return 1;
+  }
+  // The segment from line[i - 1] (inside) to line[i] (not) leaves the box
+  // at the smallest fraction that reaches an edge.
+  const GPoint a = line[i - 1], b = line[i];
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  double t = 1.0;
+  if (dx > 0) t = std::min(t, (r.xRight - a.x) / dx);
+  if (dx < 0) t = std::min(t, (r.xLeft - a.x) / dx);
+  if (dy > 0) t = std::min(t, (r.yTop - a.y) / dy);
+  if (dy < 0) t = std::min(t, (r.yBottom - a.y) / dy);
+  const GPoint edge{a.x + dx * t, a.y + dy * t};
+  line.erase(line.begin(), line.begin() + long(i));
+  if (edge.x == line.front().x && edge.y == line.front().y) return i + 1;
+  line.insert(line.begin(), edge);
+  return i;
+}
+
+}  // namespace
+
+void Graph::drawn_route(ULONG h, const Object& arc, std::vector<GPoint>& out, std::vector<POINTL>& scratch,
+                        size_t* first) const {
+  out.clear();
+  if (first) *first = 1;
+  route(h, arc, scratch);
+  if (scratch.size() < 2) return;
+  const Object &f = *objects.get(arc.from()), &t = *objects.get(arc.to());
+  const bool from_shown = f.flags() & VOLM_SHOWN, to_shown = t.flags() & VOLM_SHOWN;
+  // From box edge to box edge, a straight arc too: a box lies at the corners
+  // of its rectangle, half a unit off the centre when its size is odd.
+  for (const POINTL& p : scratch) out.push_back(GPoint{double(p.x), double(p.y)});
+  size_t at = 1;
+  if (from_shown) at = clip_front(out, box_of(f));
+  if (to_shown) {
+    std::reverse(out.begin(), out.end());
+    clip_front(out, box_of(t));
+    std::reverse(out.begin(), out.end());
+  }
+  // Boxes that meet leave nothing between them.
+  if (out.size() < 2 || (out.size() == 2 && out[0].x == out[1].x && out[0].y == out[1].y)) out.clear();
+  if (first) *first = at;
+}
+
+RECTL Graph::drawn_box(const Object& o, double s) const {
+  const NodeFields& n = o.n();
+  // The box the layout gives (VM_NODERECT), which arcs end on.
+  const RECTL g = box_of(o);
+  const POINTL a = to_window(g.xLeft, g.yBottom, s), b = to_window(g.xRight, g.yTop, s);
+  RECTL r{a.x, a.y, b.x, b.y};
+  if (!metrics.known) return r;
+  const std::vector<std::string> lines = label(o);
+  LONG widest = 0;
+  for (const std::string& line : lines) widest = std::max(widest, metrics.width(line));
+  const LONG count = LONG(lines.size()), need = count * metrics.line_height + 2 + 2 * kLabelPadY;
+  // Down from its top edge to the bottom of its level's band (a row), or
+  // about its centre into half the gaps beside it when levels are columns;
+  // never over another box or a lane.
+  const LONG room = horizontal ? LONG(std::lround((n.cy + kNodeGap) * s))
+                               : LONG(std::lround((std::max(band, n.cy) + n.cy) / 2.0 * s));
+  if (count > 0 && widest <= r.xRight - r.xLeft - 2 && r.yTop - r.yBottom < need && need <= room) {
+    if (!horizontal) {
+      r.yBottom = r.yTop - need;
+    } else {
+      const LONG mid = r.yBottom + (r.yTop - r.yBottom) / 2;
+      r.yBottom = mid - need / 2;
+      r.yTop = r.yBottom + need;
+    }
+  }
+  return r;
+}
+
 RECTL Graph::bounds() const {
   // The shown nodes, and the places of hidden nodes a shown arc runs to
   // (the browser's collapsed arcs end there), so every drawn arc can be
@@ -723,7 +850,15 @@ RECTL Graph::bounds() const {
     for (ULONG h : ends)
       if (auto it = objects.find(h); it != objects.end()) take(it->second);
   }
-  // Lanes at a level's end may lie beyond its nodes.
+  // Loops beside the boxes, and lanes at a level's end, may lie beyond its nodes.
+  std::vector<POINTL> loop;
+  for (const auto& [h, index] : loop_index) {
+    const Object* o = objects.get(h);
+    if (first || !o || !(o->flags() & VOLM_SHOWN)) continue;
+    route(h, *o, loop);
+    for (const POINTL& p : loop)
+      b = RECTL{std::min(b.xLeft, p.x), std::min(b.yBottom, p.y), std::max(b.xRight, p.x), std::max(b.yTop, p.y)};
+  }
   for (const auto& [h, along] : lanes) {
     auto it = objects.find(h);
     if (first || it == objects.end() || !(it->second.flags() & VOLM_SHOWN)) continue;
@@ -832,31 +967,24 @@ bool types_match(const Object& o, LONG types) {
   return (o.node() && (types & VOLM_TYPE_NODES)) || (!o.node() && (types & VOLM_TYPE_ARCS));
 }
 
-// A node's box in window units, or in graph units as VM_NODERECT gives it.
-RECTL node_rect(const Graph& g, const Object& o, bool graph_units) {
-  if (graph_units) return RECTL{o.n().x - o.n().cx / 2, o.n().y - o.n().cy / 2, o.n().x - o.n().cx / 2 + o.n().cx, o.n().y - o.n().cy / 2 + o.n().cy};
-  POINTL a = g.to_window(o.n().x - o.n().cx / 2.0, o.n().y - o.n().cy / 2.0), b = g.to_window(o.n().x + o.n().cx / 2.0, o.n().y + o.n().cy / 2.0);
-  return RECTL{a.x, a.y, b.x, b.y};
-}
+// A rectangle with both corners included, in doubles.
+struct Span {
+  double x0, y0, x1, y1;
+};
 
-// An arc's points in window or graph units.
-void arc_points(const Graph& g, ULONG h, const Object& o, bool graph_units, std::vector<POINTL>& out) {
-  g.route(h, o, out);
-  if (!graph_units)
-    for (POINTL& p : out) p = g.to_window(p.x, p.y);
-}
-
-// Liang-Barsky: does the segment a-b touch the rectangle (edges included)?
-bool segment_hits(POINTL a, POINTL b, const RECTL& r) {
-  double t0 = 0, t1 = 1, dx = b.x - a.x, dy = b.y - a.y;
-  double p[4] = {-dx, dx, -dy, dy};
-  double q[4] = {double(a.x - r.xLeft), double(r.xRight - a.x), double(a.y - r.yBottom), double(r.yTop - a.y)};
+// Liang-Barsky: the part [t0, t1] of the segment a-b inside the rectangle
+// (edges included); false when none.
+bool clip_segment(GPoint a, GPoint b, const Span& r, double& t0, double& t1) {
+  t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - r.x0, r.x1 - a.x, a.y - r.y0, r.y1 - a.y};
   for (int i = 0; i < 4; ++i) {
     if (p[i] == 0) {
       if (q[i] < 0) return false;
       continue;
     }
-    double t = q[i] / p[i];
+    const double t = q[i] / p[i];
     if (p[i] < 0) t0 = std::max(t0, t);
     else t1 = std::min(t1, t);
     if (t0 > t1) return false;
@@ -864,24 +992,118 @@ bool segment_hits(POINTL a, POINTL b, const RECTL& r) {
   return true;
 }
 
+double point_distance(GPoint p, GPoint a, GPoint b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, len = dx * dx + dy * dy;
+  const double t = len > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len, 0.0, 1.0) : 0.0;
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// How far the segment a-b passes from the rectangle (0 when it meets it).
+double distance(GPoint a, GPoint b, const RECTL& r) {
+  double t0, t1;
+  const Span s{double(r.xLeft), double(r.yBottom), double(r.xRight), double(r.yTop)};
+  if (clip_segment(a, b, s, t0, t1)) return 0;
+  auto to_rect = [&](GPoint p) {
+    return std::hypot(std::max({s.x0 - p.x, 0.0, p.x - s.x1}), std::max({s.y0 - p.y, 0.0, p.y - s.y1}));
+  };
+  double d = std::min(to_rect(a), to_rect(b));
+  for (const GPoint c : {GPoint{s.x0, s.y0}, GPoint{s.x1, s.y0}, GPoint{s.x0, s.y1}, GPoint{s.x1, s.y1}})
+    d = std::min(d, point_distance(c, a, b));
+  return d;
+}
+
+bool meets(const RECTL& a, const RECTL& b) {
+  return a.xLeft <= b.xRight && b.xLeft <= a.xRight && a.yBottom <= b.yTop && b.yBottom <= a.yTop;
+}
+
+// The parts of a rectangle (corners included, whole units) that no box
+// covers. Past kMaxPieces the rest is left uncovered: a collection over a
+// wide rectangle among very many boxes then takes an arc under a box for
+// one beside it.
+std::vector<RECTL> uncovered(const RECTL& r, const std::vector<RECTL>& boxes) {
+  constexpr size_t kMaxPieces = 256;
+  std::vector<RECTL> pieces{r}, next;
+  for (const RECTL& b : boxes) {
+    if (!meets(b, r)) continue;
+    next.clear();
+    for (const RECTL& p : pieces) {
+      if (!meets(p, b)) {
+        next.push_back(p);
+        continue;
+      }
+      if (p.xLeft < b.xLeft) next.push_back(RECTL{p.xLeft, p.yBottom, b.xLeft - 1, p.yTop});
+      if (p.xRight > b.xRight) next.push_back(RECTL{b.xRight + 1, p.yBottom, p.xRight, p.yTop});
+      const LONG x0 = std::max(p.xLeft, b.xLeft), x1 = std::min(p.xRight, b.xRight);
+      if (p.yBottom < b.yBottom) next.push_back(RECTL{x0, p.yBottom, x1, b.yBottom - 1});
+      if (p.yTop > b.yTop) next.push_back(RECTL{x0, b.yTop + 1, x1, p.yTop});
+    }
+    pieces.swap(next);
+    if (pieces.empty() || pieces.size() > kMaxPieces) break;
+  }
+  return pieces;
+}
+
 }  // namespace
+
+std::vector<RECTL> Graph::shown_boxes(bool graph_units) const {
+  std::vector<RECTL> out;
+  const double s = scale();
+  for (const auto& [h, o] : node_objects()) {
+    if (!(o.flags() & VOLM_SHOWN)) continue;
+    if (graph_units) {
+      out.push_back(box_of(o));
+    } else {
+      const RECTL b = drawn_box(o, s);  // its top right corner exclusive
+      out.push_back(RECTL{b.xLeft, b.yBottom, std::max(b.xLeft, b.xRight - 1), std::max(b.yBottom, b.yTop - 1)});
+    }
+  }
+  return out;
+}
+
+void Graph::drawn_line(ULONG h, const Object& arc, bool graph_units, std::vector<GPoint>& out,
+                       std::vector<POINTL>& scratch, size_t* first) const {
+  drawn_route(h, arc, out, scratch, first);
+  if (graph_units) return;
+  const double s = scale();
+  for (GPoint& p : out) {
+    const POINTL w = to_window(p.x, p.y, s);
+    p = GPoint{double(w.x), double(w.y)};
+  }
+}
+
+LONG Graph::drawn_width(const Object& arc) {
+  // The owner's emphasis (flag word bit 1) or VM_EMPHASIS 8 widens the line.
+  return arc.width() + ((arc.flags() & VOLM_EMPHASISED) || arc.selected() ? 2 : 0);
+}
 
 std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types, bool graph_units) const {
   std::vector<ULONG> found;
-  std::vector<POINTL> pts;
+  const std::vector<RECTL> boxes = shown_boxes(graph_units);
+  // An arc shows only where no box is drawn over it: it is hit in the
+  // parts of the rectangle outside every box, within half its line's width
+  // and a pel and a half of its line: as wide as it is drawn when
+  // emphasised (a click on a selected arc first takes the emphasis away).
+  const std::vector<RECTL> open = (types & VOLM_TYPE_ARCS) ? uncovered(r, boxes) : std::vector<RECTL>{};
+  std::vector<GPoint> line;
+  std::vector<POINTL> scratch;
+  size_t node = 0;  // nodes come in handle order, as shown_boxes gives theirs
   for (const auto& [h, o] : objects) {
-    if (!(o.flags() & VOLM_SHOWN) || !types_match(o, types)) continue;
+    if (!(o.flags() & VOLM_SHOWN)) continue;
     if (o.node()) {
-      RECTL n = node_rect(*this, o, graph_units);
-      if (n.xLeft <= r.xRight && r.xLeft <= n.xRight && n.yBottom <= r.yTop && r.yBottom <= n.yTop) found.push_back(h);
-    } else {
-      arc_points(*this, h, o, graph_units, pts);
-      for (size_t i = 1; i < pts.size(); ++i)
-        if (segment_hits(pts[i - 1], pts[i], r)) {
-          found.push_back(h);
+      if (meets(boxes[node++], r) && (types & VOLM_TYPE_NODES)) found.push_back(h);
+      continue;
+    }
+    if (open.empty() || !types_match(o, types)) continue;
+    drawn_line(h, o, graph_units, line, scratch);
+    const double e = graph_units ? 0.0 : o.width() / 2.0 + 1.5;
+    bool hit = false;
+    for (size_t i = 1; i < line.size() && !hit; ++i)
+      for (const RECTL& p : open)
+        if (distance(line[i - 1], line[i], p) <= e) {
+          hit = true;
           break;
         }
-    }
+    if (hit) found.push_back(h);
   }
   return found;
 }
@@ -889,24 +1111,42 @@ std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types, bool graph_units) 
 std::vector<ULONG> Graph::along_line(POINTL a, POINTL b, LONG types, bool graph_units,
                                      std::vector<LONG>* points) const {
   std::vector<ULONG> found;
-  std::vector<POINTL> pts;
+  const std::vector<RECTL> boxes = shown_boxes(graph_units);
+  const GPoint ga{double(a.x), double(a.y)}, gb{double(b.x), double(b.y)};
+  auto covered = [&](POINTL p) {
+    for (const RECTL& box : boxes)
+      if (p.x >= box.xLeft && p.x <= box.xRight && p.y >= box.yBottom && p.y <= box.yTop) return true;
+    return false;
+  };
+  std::vector<GPoint> line;
+  std::vector<POINTL> scratch;
+  size_t node = 0;
   for (const auto& [h, o] : objects) {
-    if (!(o.flags() & VOLM_SHOWN) || !types_match(o, types)) continue;
+    if (!(o.flags() & VOLM_SHOWN)) continue;
     if (o.node()) {
-      if (segment_hits(a, b, node_rect(*this, o, graph_units))) {
+      const RECTL& box = boxes[node++];
+      double t0, t1;
+      if ((types & VOLM_TYPE_NODES) &&
+          clip_segment(ga, gb, Span{double(box.xLeft), double(box.yBottom), double(box.xRight), double(box.yTop)}, t0, t1)) {
         found.push_back(h);
         if (points) points->push_back(0);
       }
-    } else {
-      arc_points(*this, h, o, graph_units, pts);
-      for (size_t i = 1; i < pts.size(); ++i) {
-        POINTL meet[2];
-        const POINTL p = pts[i - 1], q = pts[i];
-        if (intersect(a.x, a.y, b.x - a.x, b.y - a.y, p.x, p.y, q.x - p.x, q.y - p.y, meet) > 0) {
-          found.push_back(h);
-          if (points) points->push_back(LONG(i));
-          break;
-        }
+      continue;
+    }
+    if (!types_match(o, types)) continue;
+    // The arc where the line crosses it outside every box.
+    size_t first = 1;
+    drawn_line(h, o, graph_units, line, scratch, &first);
+    for (size_t i = 1; i < line.size(); ++i) {
+      POINTL meet[2];
+      const GPoint p = line[i - 1], q = line[i];
+      const int n = intersect(a.x, a.y, b.x - a.x, b.y - a.y, p.x, p.y, q.x - p.x, q.y - p.y, meet);
+      bool shows = false;
+      for (int k = 0; k < n; ++k) shows = shows || !covered(meet[k]);
+      if (shows) {
+        found.push_back(h);
+        if (points) points->push_back(LONG(first + i - 1));
+        break;
       }
     }
   }

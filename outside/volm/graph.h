@@ -45,6 +45,9 @@ struct NodeFields {
   // The layout's count of the arcs meeting the node's lower (0) and upper
   // (1) side, and the widest of them.
   LONG side_arcs[2] = {}, side_widest[2] = {};
+  // The arcs from the node to itself, counted by the last layout: their
+  // loops beside the box take room along the level.
+  LONG loops = 0;
   ObjectExtra extra;
 };
 
@@ -258,6 +261,13 @@ inline void Object::set_user(USHORT i, PVOID v) {
 }
 
 
+// A node's box in graph units as the layout gives it (VM_NODERECT), its
+// outline included.
+inline RECTL box_of(const Object& o) {
+  const NodeFields& n = o.n();
+  return RECTL{n.x - n.cx / 2, n.y - n.cy / 2, n.x - n.cx / 2 + n.cx, n.y - n.cy / 2 + n.cy};
+}
+
 // Objects by handle in creation order: slot h - base holds handle h, base
 // being the first handle put since the table was last emptied (handles only
 // grow; those of lists and texts leave their slots empty, as does a removed
@@ -363,6 +373,20 @@ constexpr LONG kNodeGap = 20;   // graph units between nodes of a level
 constexpr LONG kLineClear = 4;  // graph units between the edges of two lines running side by side
 constexpr LONG kLabelPadX = 6;  // pels between a label and its box's sides
 constexpr LONG kLabelPadY = 3;  // pels between a label and its box's top and bottom
+// An arc from a node to itself is a loop beside the box, after it along the
+// level (right of it, or below it when levels are columns), out of the
+// side's upper half and back into its lower one (left and right half when
+// below): as far out as half its height along the side, at least
+// kLoopReach; a node's further loops nest round it, each kLoopStep further
+// out and taller.
+constexpr LONG kLoopReach = 2 * kNodeGap;
+constexpr LONG kLoopStep = kNodeGap / 2;
+
+// A point of a drawn line in graph units, not rounded: at a high zoom one
+// graph unit spans many pels.
+struct GPoint {
+  double x, y;
+};
 
 // The control's font as its presentation space gives it: each character's
 // advance, the line height and the descender, in pels.
@@ -468,6 +492,10 @@ struct Graph {
   // levels. Gaps widen to hold their runs apart.
   std::unordered_map<ULONG, std::vector<LONG>> runs;
   std::vector<LONG> rows;
+  // After a layout, for each arc from a node to itself: its place among the
+  // node's loops (creation order).
+  std::unordered_map<ULONG, LONG> loop_index;
+  bool laid_out_horizontal = false;  // the orientation of the last layout
   size_t levels_sent = 0;                  // VM_LEVELS: entries given in this round
   std::vector<LONG> levels_round;          // VM_LEVELS: the positions of this round
   std::map<ULONG, size_t> successor_next;  // VM_SUCCESSORS: next arc per node
@@ -539,7 +567,38 @@ struct Graph {
   // levels runs that way backwards. So it meets no box but its own ends',
   // and no other arc shares a stretch of it. Arcs within a level are
   // straight.
+  // An arc from a node to itself runs from the centre to a side of the box
+  // that faces no other level (its right side, its lower one when levels
+  // are columns), out round a loop and back into that side, to the centre.
   void route(ULONG h, const Object& arc, std::vector<POINTL>& out) const;
+  // What the control draws of an arc: its route from where it leaves its
+  // start's box to where it enters its end's (a hidden end's box is not
+  // drawn: the arc runs to its centre), in graph units; empty when the
+  // boxes meet. `first`, when given, gets the index of the route's point
+  // that ends the drawn line's first segment (the drawn line's segment i
+  // lies on the route's segment first + i). `scratch` holds the route.
+  void drawn_route(ULONG h, const Object& arc, std::vector<GPoint>& out, std::vector<POINTL>& scratch,
+                   size_t* first = nullptr) const;
+  // A node's box as the control draws it, in window units at scale s, its
+  // top right corner exclusive: the node's rectangle, except that a box too
+  // low for its label's lines at this zoom is drawn as tall as they need
+  // (down from its top edge, or about its centre when levels are columns)
+  // while its level's band leaves room.
+  RECTL drawn_box(const Object& node, double s) const;
+  // Loop `index` of a node's `count`: half its height along the side, and
+  // how far it reaches out from the box.
+  static void loop_shape(const NodeFields& n, bool horizontal, LONG index, LONG count, LONG& half, LONG& reach) {
+    half = std::max(LONG(1), (horizontal ? n.cx : n.cy) / 2 * (index + 1) / (count + 1));
+    reach = std::max(kLoopReach, half) + index * kLoopStep;
+  }
+  // The room a node's loops take beside its box along the level, with a
+  // clearance of half a node gap beyond the outermost.
+  LONG loop_room(const Object& node) const {
+    if (node.n().loops <= 0) return 0;
+    LONG half, reach;
+    loop_shape(node.n(), horizontal, node.n().loops - 1, node.n().loops, half, reach);
+    return reach + kNodeGap / 2;
+  }
 
   double scale() const;
   // The bar of the vertical or horizontal axis for a window cx by cy.
@@ -560,12 +619,24 @@ struct Graph {
   }
   void to_graph(LONG wx, LONG wy, double& gx, double& gy) const;
 
-  // Shown objects of the types that a rectangle touches, in window or graph units.
+  // The shown nodes' boxes in handle order, corners included: as drawn
+  // (window units) or as laid out (graph units).
+  std::vector<RECTL> shown_boxes(bool graph_units) const;
+  // An arc's drawn line (drawn_route) in graph units, or in window units
+  // rounded as the control draws it.
+  void drawn_line(ULONG h, const Object& arc, bool graph_units, std::vector<GPoint>& out, std::vector<POINTL>& scratch,
+                  size_t* first = nullptr) const;
+  // The width an arc's line is drawn with.
+  static LONG drawn_width(const Object& arc);
+  // Shown objects of the types that a rectangle touches, in window or graph
+  // units, as they are drawn: a node by its box (as drawn in window units),
+  // an arc by its drawn line (in window units with its width) only where no
+  // box is drawn over it.
   std::vector<ULONG> in_rect(const RECTL& r, LONG types, bool graph_units) const;
-  // Shown objects of the types that a line crosses, in window or graph units.
-  // `points`, when given, gets for each object found the index of the
-  // arc's point that ends the first of its segments the line crosses (0 for
-  // a node).
+  // Shown objects of the types that a line crosses, in window or graph
+  // units, as they are drawn (an arc where no box covers it). `points`,
+  // when given, gets for each object found the index of the arc's point
+  // that ends the first of its segments the line crosses (0 for a node).
   std::vector<ULONG> along_line(POINTL a, POINTL b, LONG types, bool graph_units,
                                 std::vector<LONG>* points = nullptr) const;
 };

@@ -2,6 +2,7 @@
 // whose client shows every shown node of the graph shrunk to fit. The paint
 // callback runs after its paints too. Closing it, by the user or by
 // VM_FUNCTION {1, 2}, sends VOLM_OVERVIEW_CLOSED to the control's owner.
+// Keys typed in it go to the control.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,9 +19,10 @@ std::map<HWND, HWND>& control_of_client() {
   return m;
 }
 
-// The graph shrunk to the window: the shown arcs from centre to centre in
-// their colours, then the shown nodes over them as boxes in their own look
-// (fill and outline), as the graph window draws them without labels.
+// The graph shrunk to the window: the shown arcs in their colours along the
+// lines the graph window draws, then the shown nodes over them as boxes in
+// their own look (fill and outline), as the graph window draws them without
+// labels.
 void paint_overview(HWND client) {
   RECTL update;
   HPS hps = WinBeginPaint(client, 0, &update);
@@ -49,10 +51,12 @@ void paint_overview(HWND client) {
       double s = std::min((win.xRight - 4) / bw, (win.yTop - 4) / bh);
       auto at = [&](double x, double y) { return POINTL{2 + LONG((x - b.xLeft) * s), 2 + LONG((y - b.yBottom) * s)}; };
       std::vector<POINTL> route;
+      std::vector<GPoint> drawn;
       for (const auto& [h, o] : gp->objects) {
         if (!(o.flags() & VOLM_SHOWN)) continue;
         if (o.node()) {
-          POINTL lo = at(o.n().x - o.n().cx / 2.0, o.n().y - o.n().cy / 2.0);
+          const RECTL r = box_of(o);
+          POINTL lo = at(r.xLeft, r.yBottom);
           boxes.push_back(Box{RECTL{lo.x, lo.y, lo.x + std::max(LONG(2), LONG(o.n().cx * s)),
                                     lo.y + std::max(LONG(2), LONG(o.n().cy * s))},
                               node_look(o)});
@@ -61,10 +65,11 @@ void paint_overview(HWND client) {
         const Object* f = gp->find(o.from());
         const Object* t = gp->find(o.to());
         if (!f || !t || !(f->flags() & VOLM_SHOWN) || !(t->flags() & VOLM_SHOWN)) continue;
-        // The arc's own way, as the graph window draws it.
-        gp->route(h, o, route);
+        // The arc's own way, as the graph window draws it: from box edge to
+        // box edge, a loop beside its box.
+        gp->drawn_route(h, o, drawn, route);
         Line line{{}, o.shown_color()};
-        for (const POINTL& p : route) line.points.push_back(at(p.x, p.y));
+        for (const GPoint& p : drawn) line.points.push_back(at(p.x, p.y));
         lines.push_back(std::move(line));
       }
     }
@@ -93,19 +98,24 @@ void paint_overview(HWND client) {
   WinEndPaint(hps);
 }
 
+HWND control_of(HWND client) {
+  std::lock_guard<std::mutex> g(graph_lock());
+  auto it = control_of_client().find(client);
+  return it != control_of_client().end() ? it->second : 0;
+}
+
 MRESULT EXPENTRY overview_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_PAINT: paint_overview(hwnd); return nullptr;
     case WM_CLOSE: {
-      HWND control = 0;
-      {
-        std::lock_guard<std::mutex> g(graph_lock());
-        auto it = control_of_client().find(hwnd);
-        if (it != control_of_client().end()) control = it->second;
-      }
-      if (control) close_overview(control);
+      if (HWND control = control_of(hwnd)) close_overview(control);
       return nullptr;
     }
+    case WM_CHAR:
+      // Keys typed while the overview is active are the graph window's, as
+      // they would be with it active: its owner handles them.
+      if (HWND control = control_of(hwnd)) return WinSendMsg(control, WM_CHAR, mp1, mp2);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
     default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }
 }

@@ -2,6 +2,12 @@
 // groups, each a first option that takes precedence over a list of second
 // options. "On" means the setting differs from the default record, "given"
 // a non-empty text. The findings are one bit per group and per line.
+//
+// The compile-only group is the exception: its first option is the check box
+// as it stands, since the box is on by default and the command then ends in
+// "/C", leaving out the executable name and the linker map. As a second option
+// elsewhere, compile only is "on" when switched off: the link the user asked
+// for is what the first option drops.
 #include "book.h"
 
 namespace compile {
@@ -36,7 +42,8 @@ struct Group {
   std::vector<Line> lines;
 };
 
-// Compile only on, else linker parameters given.
+// Compile only switched from its default (the user asked for a link), else
+// linker parameters given.
 bool compile_only(const Options& o) { return on(o, bitCompileOnly); }
 bool linker_params(const Options& o) { return !on(o, bitCompileOnly) && given(o, kLinkerParams); }
 
@@ -98,7 +105,10 @@ const std::vector<Group>& groups() {
                   get_u32(o.header, 116) != get_u32(default_header(), 116);
          },
          -1}}},
-      {4072, [](const Options& o) { return on(o, bitCompileOnly) && !on(o, bitIntermediate) && !on(o, bitSyntax); },
+      {4072,
+       [](const Options& o) {
+         return value(o, bitCompileOnly) == 1 && !on(o, bitIntermediate) && !on(o, bitSyntax);
+       },
        {{4039, [](const Options& o) { return given(o, kExecutable); }, 100},
         {4042, [](const Options& o) { return on(o, bitMap); }, 101}}},
       {4073, [](const Options& o) { return value(o, bitEnvironment) == 0; },

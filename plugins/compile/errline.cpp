@@ -14,15 +14,21 @@ bool is_white(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether [first, last) holds only digits and white space; value receives
-// its decimal value (white space skipped, up to the first non-digit).
-bool read_number(const char* first, const char* last, uint32_t* value) {
+// its decimal value (white space skipped, up to the first non-digit) in its
+// low 32 bits, and at_least_256 whether the whole value is 256 or more.
+bool read_number(const char* first, const char* last, uint32_t* value, bool* at_least_256 = nullptr) {
   for (const char* p = first; p < last; ++p)
     if (!is_digit(*p) && !is_white(*p)) return false;
   const char* p = first;
   while (p < last && is_white(*p)) ++p;
   uint32_t v = 0;
-  for (; p < last && is_digit(*p); ++p) v = v * 10 + static_cast<uint32_t>(*p - '0');
+  bool large = false;
+  for (; p < last && is_digit(*p); ++p) {
+    v = v * 10 + static_cast<uint32_t>(*p - '0');
+    if (v >= 256) large = true;  // once 256 or more, the value stays so, whatever its low bits
+  }
   *value = v;
+  if (at_least_256 != nullptr) *at_least_256 = large;
   return true;
 }
 
@@ -49,8 +55,9 @@ uint32_t parse_error_line(char* line, char* file, size_t file_room, uint32_t* li
   uint32_t number = 0;
   if (colon != nullptr) {
     uint32_t col = 0;
-    if (!read_number(open + 1, colon, &number) || !read_number(colon + 1, close, &col)) return 1;
-    *column = col == 0 ? 0 : col >= 256 ? 255 : col - 1;
+    bool col_large = false;
+    if (!read_number(open + 1, colon, &number) || !read_number(colon + 1, close, &col, &col_large)) return 1;
+    *column = col_large ? 255 : col == 0 ? 0 : col - 1;
   } else if (!read_number(open + 1, close, &number)) {
     return 1;
   }

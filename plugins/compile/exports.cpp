@@ -73,8 +73,10 @@ ULONG FDLCOMPILEPARSEERROR(HWND output, ULONG, PUSHORT first_index, PUSHORT last
     if (first_index != nullptr) *first_index = static_cast<USHORT>(item);
     if (mark_item(output, files, item, nullptr) < 0) return 1;
   }
+  // Each cell holds the item its walk has come to, the one that failed too.
   if (last_index != nullptr) *last_index = static_cast<USHORT>(selection);
   for (LONG item = selection + 1; item < count; ++item) {
+    if (last_index != nullptr) *last_index = static_cast<USHORT>(item);
     if (mark_item(output, files, item, nullptr) < 0) return 1;
   }
   if (last_index != nullptr) *last_index = static_cast<USHORT>(count);

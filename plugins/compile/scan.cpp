@@ -281,7 +281,6 @@ class Scan {
           } else if (c == '/') {
             if (!skip_comment()) state = kRest;
           } else {
-            unget(c);
             state = kRest;
           }
           break;
@@ -295,7 +294,8 @@ class Scan {
           } else if (c == '\n') {
             state = kLineStart;
           } else {
-            unget(c);
+            // Not a directive the scanner reads: the character is taken with
+            // the move, so a quote or '/' here opens no literal or comment.
             state = kRest;
           }
           break;
@@ -306,8 +306,7 @@ class Scan {
             } else if (c == '\n') {
               state = kLineStart;
             } else {
-              unget(c);
-              state = kRest;
+              state = kRest;  // the character that breaks the word is taken with it
             }
             break;
           }

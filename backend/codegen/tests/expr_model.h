@@ -307,12 +307,15 @@ class generator {
       default: {
         // The count as the machine compares it: signed at its own width.
         int32_t c = static_cast<int32_t>(sext(y, b.n->size));
-        bool constant = b.n->opcode == il_op::int_constant;
-        bool over = c > 31 && (constant || range_);
-        uint32_t k = constant ? static_cast<uint32_t>(std::min(c, 31)) : static_cast<uint32_t>(c) & 31;
+        // Above 31 every bit goes out with slot 113 off; with it on the
+        // count, constant or not, is taken modulo 32.
+        bool over = c > 31 && range_;
+        uint32_t k = static_cast<uint32_t>(c) & 31;
         if (op == il_op::shift_left) { r = over ? 0 : x << k; name = "<<"; }
         if (op == il_op::shift_right_logical) { r = over ? 0 : x >> k; name = ">>>"; }
-        if (op == il_op::shift_right_arith) {
+        // An arithmetic shift of an unsigned node brings in zeros.
+        if (op == il_op::shift_right_arith && type != 5) { r = over ? 0 : x >> k; name = ">>"; }
+        if (op == il_op::shift_right_arith && type == 5) {
           r = static_cast<uint32_t>(static_cast<int32_t>(sext(x, size)) >> (over ? 31 : k));
           name = ">>";
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,7 +156,8 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
           << "store " + p.s(r);
       }
     }
-    // Constant counts: above 31 the defined result whatever slot 113 says.
+    // Constant counts: above 31 the defined result with slot 113 off,
+    // masked to 5 bits with it on, as a variable count and folding give.
     const int32_t constants[] = {0, 3, 31, 32, 40, 200};
     for (int32_t c : constants)
       for (const char* op : ops) {
@@ -182,7 +184,7 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
       ASSERT_TRUE(run.ok) << run.error << "\n" << listing;
       for (int32_t c : constants) {
         uint32_t want[3];
-        shifted(x, c, true, want);
+        shifted(x, c, !masked, want);
         for (int o = 0; o < 3; ++o)
           EXPECT_EQ(m.get(std::string(ops[o]) + "_k" + n(c), 4), want[o])
               << std::hex << x << " " << ops[o] << " constant " << std::dec << c << "\n" << listing;
@@ -205,6 +207,165 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
                 << std::hex << x << " " << ops[o] << " " << k.name << " " << c << "\n" << listing;
         }
       }
+    }
+  }
+}
+
+// A shift by a variable count evaluates first the operand that needs more
+// registers: the count when its need is not smaller, else the value (whose
+// register the shift then writes). Each row puts a product on one side and a
+// plain variable on the other; the product is made before the variable is
+// read, and the shift computes the host's value.
+TEST(IntOps, AShiftByAVariableCountEvaluatesItsCostlierOperandFirst) {
+  const char* const kOps[] = {"shl", "shr", "sar"};
+  for (bool costly_value : {true, false}) {
+    for (const char* op : kOps) {
+      SCOPED_TRACE(std::string(op) +
+                   (costly_value ? ": a product shifted by a variable" : ": a variable shifted by a product"));
+      ilprog::program p;
+      for (const char* v : {"a", "b", "c", "d", "e"}) p.add_static(v, 4, 5);
+      p.add_static("r", 4, 5);
+      const std::string product = "var " + p.s("a") + "\nvar " + p.s("b") + "\nadd type=5 size=4\nvar " + p.s("c") +
+                                  "\nvar " + p.s("d") + "\nadd type=5 size=4\nmul type=5 size=4";
+      const std::string plain = "var " + p.s("e");
+      p << (costly_value ? product : plain) << (costly_value ? plain : product)
+        << std::string(op) + (std::string(op) == "shr" ? " type=6" : " type=5") + " size=4" << "store " + p.s("r");
+      rig::compiled_unit unit = rig::compile(p.text());
+      ASSERT_TRUE(unit.ok) << unit.error;
+      const std::string& listing = unit.function("f")->listing;
+      char e_address[32];
+      std::snprintf(e_address, sizeof e_address, "[0x%x]", unit.statics.at("e"));
+      const size_t multiply = listing.find("imul"), read_e = listing.find(e_address);
+      ASSERT_NE(multiply, std::string::npos) << listing;
+      ASSERT_NE(read_e, std::string::npos) << listing;
+      EXPECT_LT(multiply, read_e) << listing;
+      ilprog::machine m(unit);
+      const int32_t a = 3, b = 4, c = -2, d = 5, e = 2;  // the product is 21
+      for (auto [name, v] : {std::pair{"a", a}, {"b", b}, {"c", c}, {"d", d}, {"e", e}})
+        m.set(name, static_cast<uint32_t>(v), 4);
+      rig::call_result run = m.call();
+      ASSERT_TRUE(run.ok) << run.error << "\n" << listing;
+      const uint32_t x = static_cast<uint32_t>(costly_value ? (a + b) * (c + d) : e);
+      const uint32_t k = static_cast<uint32_t>(costly_value ? e : (a + b) * (c + d));
+      const uint32_t want = std::string(op) == "shl" ? x << k
+                            : std::string(op) == "shr" ? x >> k
+                                                       : static_cast<uint32_t>(static_cast<int32_t>(x) >> k);
+      EXPECT_EQ(m.get("r", 4), want) << listing;
+    }
+  }
+}
+
+// Counts that an expression computes, shifting values of 1, 2 and 4 bytes
+// with slot 113 off: the range code may be left out only where the count is
+// below 32 for every input. A right shift of a 32-bit value by 26 reaches 63
+// (y = 0xFFFFFFFF: x >> 63 must be 0, not x >> 31); by 27 and more it stays
+// below 32. An arithmetic shift by 26 or more lies in -32..31, and a negative
+// count is compared as the int it is, so the check would let it through to
+// the processor's masking too; the same shift of an unsigned byte brings in
+// zeros and shifts the byte out whole. Masks, remainders,
+// relations and narrow values converted to int stand beside them. The host
+// model takes the count as an int: above 31 every bit goes out (the sign
+// fills an arithmetic shift), below 0 the processor's 5 bits count.
+TEST(IntOps, CountsThatExpressionsComputeKeepTheirRangeCheckUnlessBelow32) {
+  struct count_expr {
+    std::string name, text;
+    std::function<int64_t(uint32_t y, uint8_t yb)> value;  // the count as the int the shift sees
+  };
+  std::vector<count_expr> counts;
+  for (int k = 25; k <= 31; ++k) {
+    counts.push_back({"shr" + n(k), "var sym=Y\nconst value=" + n(k) + " type=5 size=4\nshr type=6 size=4",
+                      [k](uint32_t y, uint8_t) { return static_cast<int64_t>(y >> k); }});
+    counts.push_back({"sar" + n(k), "var sym=Y\nconst value=" + n(k) + " type=5 size=4\nsar type=5 size=4",
+                      [k](uint32_t y, uint8_t) { return static_cast<int64_t>(static_cast<int32_t>(y) >> k); }});
+  }
+  for (int k : {26, 31}) {
+    // A byte shifted right, the count once its conversion to int is skipped.
+    counts.push_back({"bshr" + n(k),
+                      "var sym=B\nconst value=" + n(k) + " type=5 size=4\nshr type=6 size=1\nconv type=5 size=4",
+                      [](uint32_t, uint8_t) { return int64_t{0}; }});
+    counts.push_back({"bsar" + n(k),
+                      "var sym=B\nconst value=" + n(k) + " type=5 size=4\nsar type=5 size=1\nconv type=5 size=4",
+                      [](uint32_t, uint8_t b) { return int64_t{b & 0x80 ? -1 : 0}; }});
+    counts.push_back({"busar" + n(k),
+                      "var sym=B\nconst value=" + n(k) + " type=5 size=4\nsar type=6 size=1\nconv type=5 size=4",
+                      [](uint32_t, uint8_t) { return int64_t{0}; }});
+  }
+  for (int m : {15, 31, 32, 63})
+    counts.push_back({"and" + n(m), "var sym=Y\nconst value=" + n(m) + " type=5 size=4\nand type=5 size=4",
+                      [m](uint32_t y, uint8_t) { return static_cast<int64_t>(static_cast<int32_t>(y) & m); }});
+  for (int m : {31, 32, 33}) {
+    counts.push_back({"urem" + n(m), "var sym=Y\nconst value=" + n(m) + " type=6 size=4\nrem type=6 size=4",
+                      [m](uint32_t y, uint8_t) { return static_cast<int64_t>(y % static_cast<uint32_t>(m)); }});
+    counts.push_back({"srem" + n(m), "var sym=Y\nconst value=" + n(m) + " type=5 size=4\nrem type=5 size=4",
+                      [m](uint32_t y, uint8_t) { return static_cast<int64_t>(static_cast<int32_t>(y) % m); }});
+  }
+  counts.push_back({"ub", "var sym=B\nconv type=5 size=4", [](uint32_t, uint8_t b) { return int64_t{b}; }});
+  counts.push_back({"sb", "var sym=SB\nconv type=5 size=4",
+                    [](uint32_t, uint8_t b) { return int64_t{static_cast<int8_t>(b)}; }});
+  counts.push_back({"uw", "var sym=Y\nconv type=6 size=2\nconv type=5 size=4",
+                    [](uint32_t y, uint8_t) { return static_cast<int64_t>(y & 0xFFFF); }});
+  counts.push_back({"ubshr26", "var sym=Y\nconst value=26 type=5 size=4\nshr type=6 size=4\nconv type=6 size=1\nconv type=5 size=4",
+                    [](uint32_t y, uint8_t) { return static_cast<int64_t>((y >> 26) & 0xFF); }});
+  counts.push_back({"lt", "var sym=Y\nconst value=1000 type=5 size=4\nlt type=5 size=4",
+                    [](uint32_t y, uint8_t) { return int64_t{static_cast<int32_t>(y) < 1000 ? 1 : 0}; }});
+  struct shift_kind {
+    const char* op;
+    int type;
+  };
+  const shift_kind shifts[] = {{"shl", 5}, {"shr", 6}, {"sar", 5}};
+  const int sizes[] = {4, 2, 1};
+  ilprog::program p;
+  p.add_static("y", 4, 6);
+  p.add_static("b", 1, 6);
+  p.add_static("sb", 1, 5);
+  for (int size : sizes) p.add_static("x" + n(size), size, 5);
+  auto with_statics = [&](std::string t) {
+    for (auto [from, to] : {std::pair{"sym=Y", "y"}, {"sym=B", "b"}, {"sym=SB", "sb"}})
+      for (size_t at = t.find(from); at != std::string::npos; at = t.find(from, at + 1))
+        t.replace(at, std::strlen(from), p.s(to));
+    return t;
+  };
+  for (const count_expr& c : counts)
+    for (const shift_kind& sh : shifts)
+      for (int size : sizes) {
+        std::string r = std::string(sh.op) + n(size) + "_" + c.name;
+        p.add_static(r, size, sh.type);
+        p << "var " + p.s("x" + n(size)) << with_statics(c.text)
+          << std::string(sh.op) + " type=" + n(sh.type) + " size=" + n(size) << "store " + p.s(r);
+      }
+  rig::compiled_unit unit = rig::compile(p.text());
+  ASSERT_TRUE(unit.ok) << unit.error;
+  const std::string& listing = unit.function("f")->listing;
+  auto model = [](const char* op, int size, uint32_t x, int64_t count) -> uint32_t {
+    const uint32_t mask = ilprog::mask_of(size);
+    const int64_t sx = ilprog::sext(x, size);
+    const int32_t c = static_cast<int32_t>(count);
+    if (c > 31) return std::strcmp(op, "sar") == 0 && sx < 0 ? mask : 0;
+    const int s = c & 31;
+    if (std::strcmp(op, "shl") == 0) return (x << s) & mask;
+    if (std::strcmp(op, "shr") == 0) return (x & mask) >> s;
+    return static_cast<uint32_t>(sx >> s) & mask;
+  };
+  for (uint32_t y : {0xFFFFFFFFu, 0x84000000u, 0xFC000000u, 0x80000000u, 0x7FFFFFFFu, 0x08000000u, 0x04000000u,
+                     0x12345678u, 0u}) {
+    for (uint32_t x : {0x87654321u, 0x12345678u}) {
+      const uint8_t yb = static_cast<uint8_t>(y >> 24);
+      ilprog::machine m(unit);
+      m.set("y", y, 4);
+      m.set("b", yb, 1);
+      m.set("sb", yb, 1);
+      for (int size : sizes) m.set("x" + n(size), x, size);
+      rig::call_result run = m.call();
+      ASSERT_TRUE(run.ok) << run.error << "\n" << listing;
+      for (const count_expr& c : counts)
+        for (const shift_kind& sh : shifts)
+          for (int size : sizes) {
+            const int64_t count = c.value(y, yb);
+            EXPECT_EQ(m.get(std::string(sh.op) + n(size) + "_" + c.name, size),
+                      model(sh.op, size, x & ilprog::mask_of(size), count))
+                << std::hex << "x 0x" << x << ", y 0x" << y << std::dec << ": " << sh.op << " of " << size
+                << " bytes by " << c.name << " = " << count;
+          }
     }
   }
 }
@@ -549,7 +710,9 @@ funcstart sym=2
       ASSERT_TRUE(res.ok) << res.error << "\n" << unit.listing;
       EXPECT_EQ(m.read32(unit.statics.at("calls")), 5u) << unit.listing;
       EXPECT_EQ(m.read32(unit.statics.at("done")), 5u) << unit.listing;
-      if (r.known) EXPECT_EQ(m.read32(unit.statics.at("pv")), std::string(r.op) == "or" ? 0xFFFFFFFFu : 0u) << unit.listing;
+      if (r.known) {
+        EXPECT_EQ(m.read32(unit.statics.at("pv")), std::string(r.op) == "or" ? 0xFFFFFFFFu : 0u) << unit.listing;
+      }
     }
   }
 }

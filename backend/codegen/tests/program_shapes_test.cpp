@@ -979,10 +979,17 @@ TEST(ProgramShapes, ParametersAfterATenByteFloatingParameterAreWhereTheCallerPut
       rig::emulator m;
       rig::load(m, unit);
       m.reset_x87();
-      rig::call_result r = rig::call(m, unit, "f", {});
+      rig::cpu_regs seed;
+      seed.ebx = 0xB2B2B2B2;
+      seed.esi = 0x5E5E5E5E;
+      seed.edi = 0xD1D1D1D1;
+      rig::call_result r = rig::call(m, unit, "f", {}, seed);
       ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
       EXPECT_EQ(static_cast<int32_t>(r.regs.eax), want) << unit.listing;
       EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
       EXPECT_EQ(m.x87().depth(), 0);
     }
   }
@@ -1001,7 +1008,14 @@ namespace {
 // (the fixed parameters bound the registers) or external (every argument
 // may travel in a register). Argument k is 3 + 4k, floating ones plus 1/8;
 // the callee adds up (k + 1) times each integer and each floating value
-// times 8, as the same C program compiled by gcc -m32 does.
+// times 8, as the same C program compiled by gcc -m32 does. The call is made
+// by name, through the callee's address or through a pointer read from a
+// static table, the pointer calls naming the callee as the called function's
+// type, and through the address by a record that names no type: the caller
+// passes what the callee's spill reads whichever way it is called, and f
+// keeps EBX, ESI and EDI, which a spill stepping off its slots overwrote.
+
+enum class call_form { by_name, through_address, through_table, through_untyped_address };
 
 struct variadic_params_case {
   const char* fixed;     // i int, f float, d double, e 10-byte extended, q 16-byte extended
@@ -1011,7 +1025,7 @@ struct variadic_params_case {
 int32_t vararg_size(char c) { return c == 'i' || c == 'f' ? 4 : c == 'd' ? 8 : c == 'e' ? 10 : 16; }
 int32_t vararg_slot(char c) { return (vararg_size(c) + 3) / 4 * 4; }
 
-std::string variadic_params_text(const variadic_params_case& c, bool external) {
+std::string variadic_params_text(const variadic_params_case& c, bool external, call_form form) {
   std::string fixed = c.fixed, all = fixed + c.variadic;
   auto n = [](auto v) { return std::to_string(v); };
   auto sz = [&](char t) { return n(vararg_size(t)); };
@@ -1023,12 +1037,16 @@ std::string variadic_params_text(const variadic_params_case& c, bool external) {
   if (external)
     text += "symbol num=3 type=14 sc=10 name=\"v\" sflags=0x20\n"
             "linkage sym=3 typerec=1 linkage=1 frames=1 callinfo=" + n(fixed.size()) + "\n";
+  text += "typerec num=6 type=2 w2=4\nsymbol num=4 size=8 type=13 sc=4 sflags=0x80000000 name=\"tbl\"\n";
   for (size_t k = 0; k < fixed.size(); ++k)
     text += "symbol num=" + n(10 + k) + " size=" + sz(fixed[k]) + " type=" + (fixed[k] == 'i' ? "5" : "11") +
             " sc=2 owner=2 sflags=0x80000000\n";
   auto typerec = [](char t) { return t == 'i' ? "1" : t == 'f' ? "2" : t == 'd' ? "3" : t == 'e' ? "4" : "5"; };
   // f: return v(...).
+  const std::string callee = external ? "3" : "2";
   text += ".stream 3\nentry sym=1\n";
+  if (form == call_form::through_table)
+    text += "addrconst sym=4\naddrconst sym=" + callee + "\nstoreind typerec=6 offset=4\n";
   for (size_t k = 0; k < all.size(); ++k) {
     int32_t v = 3 + 4 * static_cast<int32_t>(k);
     if (all[k] == 'i') {
@@ -1039,8 +1057,18 @@ std::string variadic_params_text(const variadic_params_case& c, bool external) {
               "\nconst value=8 type=5 size=4\nconv type=11 size=" + s + "\ndiv type=11 size=" + s + "\n";
     }
   }
-  text += "call sym=" + std::string(external ? "3" : "2") + " count=" + n(all.size()) +
-          "\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  const std::string count = " count=" + n(all.size()) + "\n";
+  switch (form) {
+    case call_form::by_name: text += "call sym=" + callee + count; break;
+    case call_form::through_address: text += "addrconst sym=" + callee + "\ncalli class=21 sym=" + callee + count; break;
+    case call_form::through_table:
+      text += "addrconst sym=4\nload typerec=6 offset=4\ncalli class=21 sym=" + callee + count;
+      break;
+    case call_form::through_untyped_address:  // a record that names no type: the address tells
+      text += "addrconst sym=" + callee + "\ncalli auxbyte=1 type=5 value=4" + count;
+      break;
+  }
+  text += "setresult type=5 size=4\nret\nfuncstart sym=1\n";
   // vdef: the fixed parameters by name, the others from the words after
   // the last one.
   text += "entry sym=2\n";
@@ -1107,9 +1135,14 @@ TEST(ProgramShapes, AVariadicCalleeFindsItsFixedFloatingParametersWhereItsCaller
       int32_t v = 3 + 4 * static_cast<int32_t>(k);
       want += static_cast<int32_t>(k + 1) * (all[k] == 'i' ? v : 8 * v + 1);
     }
-    for (bool external : {false, true}) {
-      SCOPED_TRACE(std::string("fixed ") + c.fixed + ", variable " + c.variadic + (external ? ", external" : ""));
-      std::string text = variadic_params_text(c, external);
+    for (int k = 0; k < 8; ++k) {
+      const bool external = k % 2 == 1;
+      const call_form form = static_cast<call_form>(k / 2);
+      static const char* const kForms[] = {"", ", through its address", ", through a pointer from a table",
+                                           ", through its address by a record naming no type"};
+      SCOPED_TRACE(std::string("fixed ") + c.fixed + ", variable " + c.variadic + (external ? ", external" : "") +
+                   kForms[k / 2]);
+      std::string text = variadic_params_text(c, external, form);
       rig::compile_setup setup;
       setup.externals["v"] = rig::CODE_BASE;
       rig::compiled_unit unit = rig::compile(text, setup);
@@ -1123,10 +1156,17 @@ TEST(ProgramShapes, AVariadicCalleeFindsItsFixedFloatingParametersWhereItsCaller
       rig::emulator m;
       rig::load(m, unit);
       m.reset_x87();
-      rig::call_result r = rig::call(m, unit, "f", {});
+      rig::cpu_regs seed;
+      seed.ebx = 0xB2B2B2B2;
+      seed.esi = 0x5E5E5E5E;
+      seed.edi = 0xD1D1D1D1;
+      rig::call_result r = rig::call(m, unit, "f", {}, seed);
       ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
       EXPECT_EQ(static_cast<int32_t>(r.regs.eax), want) << unit.listing;
       EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+      EXPECT_EQ(r.regs.ebx, seed.ebx);
+      EXPECT_EQ(r.regs.esi, seed.esi);
+      EXPECT_EQ(r.regs.edi, seed.edi);
       EXPECT_EQ(m.x87().depth(), 0);
       if (g.ok && g.functions.count("f" + std::to_string(i)) != 0) {
         load_gcc(m, g);

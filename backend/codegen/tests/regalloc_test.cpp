@@ -448,6 +448,72 @@ TEST_F(RegAlloc, ARegisterThatIsBaseAndIndexStaysHeldForTheCodeBefore) {
   }
 }
 
+// One pseudo-register s as both base and index where the walk counts its
+// uses on its own terms: a load from s's operand that the walk removes (the
+// loaded value is reloaded from its home anyway), and a call through
+// [s + s*4 + 8]. Each names s twice and each name is a use; counted once,
+// s stayed in its register above its definition, and six values dying
+// there found five registers and went through a frame slot. Counted twice,
+// nothing is spilled.
+TEST_F(RegAlloc, ABaseThatIsItsOwnIndexCountsBothUsesWhereTheWalkCountsThemItself) {
+  symbol callee{};
+  callee.linkage = 13;
+  symbol home{};
+  home.storage_class = 4;
+  home.offset = static_cast<int32_t>(rig::DATA_BASE) + 0x100;
+  for (bool call : {false, true}) {
+    SCOPED_TRACE(call ? "a call through [s + s*4 + 8]" : "a load from [s + s + home] reloaded from the home");
+    next_function();
+    std::vector<preg*> early;
+    for (int i = 0; i < 6; ++i) early.push_back(constant(10 + i));
+    for (int i = 0; i < 6; ++i) keep(early[static_cast<size_t>(i)], 4 * i);
+    preg* s = constant(call ? 0x1000 : 0);
+    preg* kept = nullptr;
+    if (call) {
+      preg* r = new_preg(SC_32);
+      emit(IC_CALL, 0, OK_NONE, &callee, OK_BI_DISP, nullptr, s, 8);
+      set_index(s, 4);
+      implicit_operands* imp = new_operand(function_last);
+      imp->slot[0] = r;
+      ++r->use_count;
+      keep(r, 0x40);
+    } else {
+      // p = [s + s + home] with s = 0: the home's word, which p keeps as its
+      // home; six values after it evict p, so the walk meets the load with
+      // p to be reloaded from there.
+      preg* p = new_preg(SC_32);
+      emit(IC_MOV, 0, OK_REG, p, OK_BI_SYM, &home, s, 0);
+      set_index(s, 1);
+      p->home = &home;
+      p->preg_flags |= PF_AT_HOME;
+      std::vector<preg*> late;
+      for (int i = 0; i < 6; ++i) late.push_back(constant(20 + i));
+      for (int i = 0; i < 6; ++i) keep(late[static_cast<size_t>(i)], 0x40 + 4 * i);
+      kept = p;
+      keep(p, 0x60);
+    }
+    std::vector<uint8_t> data(rig::DATA_SIZE, 0);
+    data[0x100] = 0x5A;
+    rig::interpretation expected;
+    if (kept != nullptr) {
+      expected = rig::interpret(function_first, data, gen::static_address);
+      ASSERT_TRUE(expected.ok) << expected.error;
+    }
+    allocate_registers();
+    std::string allocated = listing();
+    EXPECT_EQ(allocated.find("ebp"), std::string::npos) << allocated;
+    if (kept == nullptr) continue;  // the call is not run
+    // The home is read once: by the reload, the load being removed.
+    const size_t read = allocated.find("0x200100]");
+    EXPECT_TRUE(read != std::string::npos && allocated.find("0x200100]", read + 1) == std::string::npos) << allocated;
+    rig::assembly code;
+    ASSERT_TRUE(rig::assemble(function_first, code, gen::static_address)) << code.error;
+    rig::run_result run = rig::run(code.code, {}, data);
+    ASSERT_TRUE(run.ok) << run.error;
+    EXPECT_EQ(run.data, expected.data) << allocated;
+  }
+}
+
 // A store's directive 165 (and 166) has no effect on the allocation and
 // leaves the list: the allocated code encodes and stores the value.
 TEST_F(RegAlloc, DirectivesWithoutAHandlerLeaveTheList) {

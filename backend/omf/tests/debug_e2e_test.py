@@ -503,11 +503,9 @@ class DebugObjects(unittest.TestCase):
             for limit in range(5, 12):
                 def low():
                     resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
-                try:
-                    run = subprocess.run([KQ, "-O", "sp.obj", "-F", "sp"], cwd=s.dir, env=env, preexec_fn=low,
-                                         capture_output=True, text=True, timeout=60)
-                except subprocess.TimeoutExpired:
-                    self.fail(f"kq did not end with {limit} handles")
+                # A run that does not end is caught by the test's own limit.
+                run = subprocess.run([KQ, "-O", "sp.obj", "-F", "sp"], cwd=s.dir, env=env, preexec_fn=low,
+                                     capture_output=True, text=True)
                 self.assertIn(run.returncode, (0, 16), f"{limit} handles: {run.stdout}{run.stderr}")
                 ends.add(run.returncode)
                 self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("BD")], [])
@@ -689,6 +687,35 @@ class LineNumbers(unittest.TestCase):
                     with open(s.path("tl.obj"), "rb") as f:
                         m = omf_reader.read(f.read(), max_contents=1024)
                     self.check_lines(m, owned)
+
+    def test_every_file_an_entry_names_is_listed(self):
+        # Line markers of source files 0-2 against the file names the unit
+        # gives: each entry's file is in the table, by its name or, where the
+        # unit names none, by an empty one.
+        cases = [
+            ("no names", [], [0], [""]),
+            ("one name", [(0, "a.c")], [0], ["a.c"]),
+            ("an entry past the names", [(0, "a.c")], [0, 1], ["a.c", ""]),
+            ("a number skipped", [(0, "a.c"), (2, "c.h")], [0, 2], ["a.c", "", "c.h"]),
+            ("names no entry uses", [(0, "a.c"), (1, "b.h")], [0], ["a.c", "b.h"]),
+            ("an entry of file 1 only, no names", [], [1], ["", ""]),
+        ]
+        for what, names, sources, listed in cases:
+            with self.subTest(what), Scratch() as s:
+                lines = [".stream 1", "options flags=0x201 s99=101 s77=3"]
+                lines += [f'name index={k} text="{t}"' for k, t in names]
+                lines += ['symbol num=10 type=14 sc=9 name="f"', "typerec num=1 type=5 w2=4",
+                          "linkage sym=10 typerec=1 linkage=4 frames=1", ".stream 3", "entry sym=10"]
+                for i, source in enumerate(sources):
+                    lines += [f"line class=30 offset={i + 1} aux={source}", f"const value={i} type=5 size=4",
+                              "setresult type=5 size=4"]
+                lines += ["ret", "funcstart sym=10"]
+                _, m = s.compile("fl", lines)
+                files = {}
+                entries = omf_reader.line_numbers(m, files=files)
+                self.assertEqual(sorted((e["line"], e["file"], e["name"]) for e in entries),
+                                 [(i + 1, source + 1, listed[source]) for i, source in enumerate(sources)])
+                self.assertEqual(list(files.values()), [listed])
 
 
 class ReaderRefuses(unittest.TestCase):

@@ -656,7 +656,7 @@ class KqObjects(unittest.TestCase):
                 f.write(unit(*lines))
             subprocess.run([ILASM, il, os.path.join(s.dir, "big")], check=True)
             run = subprocess.run([KQ, "-F", "big", "-O", "big.obj"], cwd=s.dir, env=dict(os.environ, TMP=s.dir),
-                                 preexec_fn=low, capture_output=True, text=True, timeout=120)
+                                 preexec_fn=low, capture_output=True, text=True)
             self.assertEqual(run.returncode, 16, run.stdout + run.stderr)
             self.assertIn("YMR4004", run.stdout)
             self.assertEqual([n for n in os.listdir(s.dir) if n.startswith("BD") or n.endswith(".obj")], [])

@@ -446,13 +446,15 @@ def read(blob, max_contents=None, allow_unreferenced=False):
     return m
 
 
-def line_numbers(m, style="hll"):
+def line_numbers(m, style="hll", files=None):
     """The line-number entries of every code segment as dicts (segment,
-    line, file, offset). The LINNUM records of one segment are read as one
+    line, file, offset, and in the HLL style the file's name). The LINNUM records of one segment are read as one
     table. HLL style: a header entry (line 0: entry kind, count, names-table
     size), `count` entries of 8 bytes (line, file, offset) or 16 bytes (two
     more words before the offset), entries of line 0 being fillers, then the
-    file-names table. CV style: 6-byte entries (line, offset), no header."""
+    file-names table. CV style: 6-byte entries (line, offset), no header.
+    A dict passed as `files` receives each segment's list of file names."""
+    files_out = files
     tables = {}
     for r in m.linnums:
         tables.setdefault(r["segment"], bytearray()).extend(bytes.fromhex(r["bytes"]))
@@ -487,12 +489,17 @@ def line_numbers(m, style="hll"):
             raise OmfError(f"{c.where}: {c.left()} bytes after the entries, the header says {names_size}")
         c.uint(4, "first line"), c.uint(4, "line count")
         files = c.uint(4, "file count")
-        for _ in range(files):
-            c.name("file name")
+        names = [c.name("file name") for _ in range(files)]
+        if files_out is not None:
+            files_out[segment] = names
         if c.left():
             raise OmfError(f"{c.where}: {c.left()} bytes after the file names")
-        if any(e["file"] < 1 or e["file"] > files for e in out if e["segment"] == segment):
-            raise OmfError(f"{c.where}: an entry names a file the table does not list")
+        for e in out:
+            if e["segment"] != segment:
+                continue
+            if e["file"] < 1 or e["file"] > files:
+                raise OmfError(f"{c.where}: an entry names a file the table does not list")
+            e["name"] = names[e["file"] - 1]
     return out
 
 

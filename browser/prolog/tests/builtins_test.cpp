@@ -136,6 +136,16 @@ TEST(Catalogue, StoredTableGroup) {
       {"", "db_size(p/2, x)", "error 4\n"},
       {"", "db_index(foo, 1)", "error 4\n"},
       {"", "db_define(p/1, foo)", "true\nyes 1\n"},
+      // A compound of one argument ends the walk of the positions with a
+      // failure: it has no rest. The indexes made before it stay.
+      {"", "db_define(p/2, f(1))", "no\n"},
+      {"", "db_define(p/2, g(1), 7)", "no\n"},
+      {"", "db_define(p/2, [1|f(2)])", "no\n"},
+      {"", "(db_define(p/2, [1|f(2)]) ; true), \\+ db_index(p/2, 1), \\+ db_index(p/2, 2)", "true\nyes 1\n"},
+      {"", "(db_define(p/2, g(1), 7) ; true), \\+ db_index(p/2, 1), db_index(p/2, 2)", "true\nyes 1\n"},
+      {"", "db_define(p/2, f(1, [], x)), \\+ db_index(p/2, 1), db_index(p/2, 2)", "true\nyes 1\n"},
+      // As a directive of a consulted file: the file is read to its end.
+      {":- db_define(p/2, [1|f(2)]).\nq(1).\n", "q(X), \\+ db_index(p/2, 2)", "X=1\nyes 1\n"},
       {"", "db_define(foo, [1])", "no\n"},
       {"", "db_define(p/1, [1], x)", "no\n"},
       {"", "db_ext(p/(-1))", "no\n"},

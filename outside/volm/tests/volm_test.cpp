@@ -508,7 +508,8 @@ TEST_F(Volm, HitTestsSkipHiddenObjectsAndRefillTheList) {
     ULONG object;  // kind 42
   } rows[] = {
       {"count of everything", VOLM_COLLECT_COUNT, 63, whole_graph, 5, 0},
-      {"a count takes graph units", VOLM_COLLECT_COUNT, 63, RECTL{g[0].x, g[0].y, g[0].x, g[0].y}, 3, 0},
+      // a's centre: a's arcs start at its box's edge, so a alone is there.
+      {"a count takes graph units", VOLM_COLLECT_COUNT, 63, RECTL{g[0].x, g[0].y, g[0].x, g[0].y}, 1, 0},
       {"nodes only", VOLM_COLLECT_PICK, VOLM_TYPE_NODES, whole, 3, 0},
       {"node under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_NODES, at_a, 1, a},
       {"arc under a point", VOLM_COLLECT_UNDER_POINT, VOLM_TYPE_ARCS, at_mid, 1, ab},
@@ -578,9 +579,9 @@ TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
       // Between the runs: a-b's way down into b (x 20), and a-c's way down
       // to its run (x 26), the nearer.
       {-34, {{ab, 4}, {ac, 2}}, ac, {26, -34}},
-      // Through b and c: the nodes count at their centres; c (at 80) and
-      // a-c's last segment (at 80) are as near, and the first found wins.
-      {-60, {{b, 0}, {c, 0}, {ab, 4}, {ac, 4}}, c, {80, -68}},
+      // Through b and c: the nodes count at their centres; the arcs end at
+      // the boxes' top edges, above the line, so only the boxes are met.
+      {-60, {{b, 0}, {c, 0}}, c, {80, -68}},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.y);
@@ -637,7 +638,7 @@ TEST_F(Volm, ALineSearchFindsWhereItMeetsArcsThroughTheirPoints) {
     EXPECT_EQ(at.y, r.at.y);
   }
   // Other lists give 0: a pick, and the list of everything.
-  POINTL mid = to_window(POINTL{13, -14});  // where a-b leaves a's box
+  POINTL mid = to_window(POINTL{13, -20});  // just below where a-b leaves a's box
   RECTL pick{mid.x, mid.y, mid.x, mid.y};
   VOLMCOLLECT col{VOLM_COLLECT_PICK, VOLM_TYPE_ARCS, list, 0, 0, 0, 1, 0, &pick};
   ASSERT_EQ(LONGFROMMR(send(graph_, VM_COLLECT, 0, &col)), 1);
@@ -1911,3 +1912,246 @@ TEST_F(Volm, TheOverviewIsTitledAfterTheGraphsWindow) {
 }
 
 }  // namespace
+
+
+// A graph laid out again in the other orientation shows from its top left
+// corner, as a new graph does: its first level's boxes whole in the window,
+// a node gap from its left and top edges (the old view would cut the first
+// column's left half, or the first row's top).
+TEST_F(Volm, AGraphLaidOutAgainInTheOtherOrientationShowsFromItsStart) {
+  WinSetWindowPos(graph_, 0, 0, 0, 500, 350, SWP_SIZE);
+  const struct {
+    USHORT first, second;
+  } cases[] = {{VOLML_VERTICAL, VOLML_HORIZONTAL},
+               {VOLML_HORIZONTAL, VOLML_VERTICAL},
+               {VOLML_HORIZONTAL, VOLML_HORIZONTAL},
+               {VOLML_VERTICAL, VOLML_VERTICAL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "from " << c.first << " to " << c.second);
+    send(graph_, VM_DELETE, 0, nullptr);
+    ULONG a = node("alpha", 60, 30), b = node("beta"), g = node("gamma", 80, 50), d = node("delta");
+    arc(a, b), arc(a, g), arc(b, d), arc(g, d), arc(a, d);
+    for (USHORT orientation : {c.first, c.second}) {
+      VOLMLAYOUT o{};
+      o.usSetting = orientation;
+      send(graph_, VM_LAYOUTPARAMS, 0, &o);
+      send(graph_, VM_RELAYOUT, 0, nullptr);
+    }
+    const Drawn drawn = drawn_now(graph_);
+    ASSERT_EQ(drawn.boxes.size(), 4u);
+    LONG left = 0x7fffffff, top = -0x7fffffff;
+    for (const RECTL& r : drawn.boxes) left = std::min(left, r.xLeft), top = std::max(top, r.yTop);
+    EXPECT_NEAR(left, 20, 1);
+    EXPECT_NEAR(350 - 1 - top, 20, 1);
+    // In the picture: the leftmost box's left outline and the topmost box's top one.
+    pmtest::WindowPicture pic(graph_);
+    const uint32_t paper = pic.at(2, 2);
+    for (const RECTL& r : drawn.boxes) {
+      if (r.xLeft == left) {
+        EXPECT_NE(pic.at(r.xLeft, (r.yBottom + r.yTop) / 2), paper);
+      }
+      if (r.yTop == top) {
+        EXPECT_NE(pic.at((r.xLeft + r.xRight) / 2, r.yTop), paper);
+      }
+    }
+  }
+}
+
+// A pick finds what the picture shows at the point: a box, drawn over the
+// arcs, wherever it lies (an arc leaves its box at the edge, and one
+// along a level runs under the boxes between its ends); an arc within half
+// its width and a pel and a half of its line outside every box; an arc
+// from a node to itself on the loop beside its box.
+TEST_F(Volm, APickFindsWhatIsDrawnAtThePoint) {
+  WinSetWindowPos(graph_, 0, 0, 0, 500, 350, SWP_SIZE);
+  // a above b, d, c in that order; a calls c first, so b's call of c runs
+  // along the level, under d. a-b is 4 pels wide.
+  ULONG a = node("a", 60, 30), b = node("b"), d = node("d"), c = node("c");
+  ULONG ac = arc(a, c);
+  VOLMARC wide{};
+  wide.hnodeFrom = a;
+  wide.hnodeTo = b;
+  wide.lColor = CLR_BLUE;
+  wide.lWidth = 4;
+  ULONG ab = LONGFROMMR(send(graph_, VM_CREATEARC, 0, &wide));
+  ULONG ad = arc(a, d), bc = arc(b, c), aa = arc(a, a);
+  ASSERT_TRUE(ac && ab && ad && bc && aa);
+  send(graph_, VM_RELAYOUT, 0, nullptr);
+  auto rect = [&](ULONG n) {
+    RECTL r{};
+    send(graph_, VM_NODERECT, n, &r);
+    return r;
+  };
+  auto points = [&](ULONG arc) {
+    POINTL p[8];
+    VOLMARCPOS pos{};
+    pos.cPoints = 8;
+    pos.pptl = p;
+    EXPECT_EQ(LONGFROMMR(send(graph_, QUERYSTRARCPOSITION, arc, &pos)), 0);
+    return std::vector<POINTL>(p, p + pos.cPoints);
+  };
+  ASSERT_EQ(rect(b).yTop, rect(c).yTop);  // one level
+  const std::vector<POINTL> down = points(ab), loop = points(aa);
+  ASSERT_GE(down.size(), 3u);
+  ASSERT_EQ(loop.size(), 6u);
+  const LONG port = down[1].x, edge = rect(a).yBottom;  // a-b leaves a's lower edge there
+  const POINTL a_mid = centre_in_window(a), d_mid = centre_in_window(d);
+  const POINTL on_edge = to_window(POINTL{port, edge}), below = to_window(POINTL{port, edge - 4});
+  const POINTL gap = to_window(POINTL{(rect(b).xRight + rect(d).xLeft) / 2, (rect(b).yBottom + rect(b).yTop) / 2});
+  const POINTL far = to_window(POINTL{loop[2].x, (loop[2].y + loop[3].y) / 2});
+  const struct {
+    const char* what;
+    POINTL at;
+    std::set<ULONG> found;
+  } rows[] = {
+      {"a's middle, where its arcs' routes start", a_mid, {a}},
+      {"a's edge, where a-b leaves it", on_edge, {a}},
+      {"a-b just below a's edge", below, {ab}},
+      {"3 pels beside a-b, 4 wide", POINTL{below.x + 3, below.y}, {ab}},
+      {"6 pels beside a-b", POINTL{below.x + 6, below.y}, {}},
+      {"b-c under d's box", POINTL{d_mid.x, gap.y}, {d}},
+      {"b-c between b and d", gap, {bc}},
+      {"the far side of a's loop", far, {aa}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    RECTL at{r.at.x, r.at.y, r.at.x, r.at.y};
+    ULONG list = LONGFROMMR(send(graph_, VM_CREATELIST, 0, nullptr));
+    VOLMCOLLECT pick{VOLM_COLLECT_PICK, 63, list, 0, 0, 0, 1, 0, &at};
+    const ULONG count = LONGFROMMR(send(graph_, VM_COLLECT, 0, &pick));
+    std::set<ULONG> found;
+    for (ULONG o = LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr)); o;
+         o = LONGFROMMR(send(graph_, VM_WALKNEXT, list, nullptr)))
+      found.insert(o);
+    EXPECT_EQ(found, r.found) << r.at.x << "," << r.at.y;
+    EXPECT_EQ(count, r.found.size());
+    WinSendMsg(graph_, VM_DELETE, nullptr, MPFROMLONG(list));
+  }
+}
+
+// A straight arc (between two nodes of one level) starts on its start's
+// box and ends on its end's, as each box is drawn (at the corners of its
+// rectangle), at every zoom from 1:1 on, in either orientation: boxes of odd
+// sizes, whose centres lie half a unit off their rectangles' middles, and
+// an arc leaving its box on the side towards lower coordinates (b's left
+// edge when levels are rows, its top edge when they are columns: a lies
+// first along the level).
+TEST_F(Volm, AStraightArcRunsFromBoxEdgeToBoxEdgeAtEveryZoom) {
+  WinSetWindowPos(graph_, 0, 0, 0, 400, 300, SWP_SIZE);
+  for (const bool horizontal : {false, true}) {
+    SCOPED_TRACE(horizontal ? "levels as columns" : "levels as rows");
+    send(graph_, VM_DELETE, 0, nullptr);
+    const ULONG r = node("r"), a = node("a", 41, 29), b = node("b", 43, 31);
+    arc(r, a);
+    arc(r, b);
+    VOLMARC along{};
+    along.hnodeFrom = b;
+    along.hnodeTo = a;
+    along.lColor = CLR_RED;
+    along.lWidth = 3;
+    along.us78 = 1;  // an arrowhead at the end
+    const ULONG ba = LONGFROMMR(send(graph_, VM_CREATEARC, 0, &along));
+    ASSERT_NE(ba, 0u);
+    ASSERT_EQ(layout_param(graph_, horizontal ? VOLML_HORIZONTAL : VOLML_VERTICAL), 0);
+    send(graph_, VM_RELAYOUT, 0, nullptr);
+    RECTL ra{}, rb{};
+    send(graph_, VM_NODERECT, a, &ra);
+    send(graph_, VM_NODERECT, b, &rb);
+    const LONG side_a = horizontal ? ra.yTop - ra.yBottom : ra.xRight - ra.xLeft;
+    const LONG side_b = horizontal ? rb.yTop - rb.yBottom : rb.xRight - rb.xLeft;
+    ASSERT_EQ(side_a % 2, 1) << "a's side along the level is even";
+    ASSERT_EQ(side_b % 2, 1) << "b's side along the level is even";
+    VOLMVIEW steps{};
+    steps.flMask = VOLMV_STEPS;
+    send(graph_, VM_QUERYVIEW, 0, &steps);
+    size_t zooms = 0;
+    for (USHORT step = 0; step < steps.usSteps; ++step) {
+      VOLMVIEW z{};
+      z.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
+      z.usZoom = step;
+      z.ptl = POINTL{(ra.xRight + rb.xLeft) / 2, (ra.yBottom + rb.yTop) / 2};
+      if (horizontal) z.ptl = POINTL{(ra.xLeft + ra.xRight) / 2, (ra.yBottom + rb.yTop) / 2};
+      send(graph_, VM_SETVIEW, 0, &z);
+      if (to_window(POINTL{100, 0}).x - to_window(POINTL{0, 0}).x < 100) continue;  // below 1:1
+      ++zooms;
+      SCOPED_TRACE(testing::Message() << "zoom step " << step);
+      const RECTL wa = to_window(ra), wb = to_window(rb);
+      WinInvalidateRect(graph_, nullptr, FALSE);
+      pmtest::clear_recording();
+      WinUpdateWindow(graph_);
+      const std::vector<pmtest::RecList> lists = pmtest::recorded_lists_for(graph_);
+      ASSERT_FALSE(lists.empty());
+      const pmtest::RecOp* line = nullptr;
+      for (const pmtest::RecOp& op : lists.back().ops)
+        if (op.kind == "line" && op.color == CLR_RED) line = &op;
+      ASSERT_NE(line, nullptr);
+      // On the box's outline: within a pel of it, inside or out.
+      auto on_edge = [](POINTL p, const RECTL& w) {
+        const bool near = p.x >= w.xLeft - 1 && p.x <= w.xRight + 1 && p.y >= w.yBottom - 1 && p.y <= w.yTop + 1;
+        const bool deep = p.x > w.xLeft + 1 && p.x < w.xRight - 1 && p.y > w.yBottom + 1 && p.y < w.yTop - 1;
+        return near && !deep;
+      };
+      const POINTL from = line->pts.front(), to = line->pts.back();
+      EXPECT_TRUE(on_edge(from, wb)) << "starts at " << from.x << "," << from.y << ", b drawn at " << wb.xLeft << ","
+                                     << wb.yBottom << " " << wb.xRight << "," << wb.yTop;
+      EXPECT_TRUE(on_edge(to, wa)) << "ends at " << to.x << "," << to.y << ", a drawn at " << wa.xLeft << ","
+                                   << wa.yBottom << " " << wa.xRight << "," << wa.yTop;
+    }
+    EXPECT_GT(zooms, 50u);
+  }
+}
+
+// An area repaint shows, pel for pel, what a repaint of the whole window
+// shows: in areas just beside wide arcs, their arrowheads and a loop, in
+// either orientation and at several zooms.
+TEST_F(Volm, AnAreaRepaintShowsWhatAWholeRepaintShows) {
+  WinSetWindowPos(graph_, 0, 0, 0, 400, 300, SWP_SIZE);
+  for (const auto& [horizontal, zoom] : {std::pair{false, USHORT(100)}, std::pair{true, USHORT(130)}}) {
+    SCOPED_TRACE(testing::Message() << (horizontal ? "horizontal" : "vertical") << " zoom " << zoom);
+    send(graph_, VM_DELETE, 0, nullptr);
+    ULONG n[5];
+    for (int i = 0; i < 5; ++i) n[i] = node(("n" + std::to_string(i)).c_str(), 40 + 9 * i, 24 + 5 * i);
+    const int pairs[][2] = {{0, 1}, {0, 2}, {1, 3}, {2, 3}, {0, 4}, {3, 3}, {4, 1}};
+    for (const auto& p : pairs) {
+      VOLMARC a{};
+      a.hnodeFrom = n[p[0]];
+      a.hnodeTo = n[p[1]];
+      a.lColor = CLR_RED;
+      a.lWidth = 4;
+      a.us78 = 1;  // an arrowhead at the end
+      ASSERT_NE(LONGFROMMR(send(graph_, VM_CREATEARC, 0, &a)), 0);
+    }
+    VOLMLAYOUT orient{};
+    orient.usSetting = horizontal ? VOLML_HORIZONTAL : VOLML_VERTICAL;
+    send(graph_, VM_LAYOUTPARAMS, 0, &orient);
+    send(graph_, VM_RELAYOUT, 0, nullptr);
+    VOLMVIEW z{};
+    z.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
+    z.usZoom = zoom;
+    LONG mid[2] = {0, 0};
+    send(graph_, VM_POSITION, n[3], mid);
+    z.ptl = POINTL{mid[0], mid[1]};
+    send(graph_, VM_SETVIEW, 0, &z);
+    const Drawn drawn = drawn_now(graph_);
+    ASSERT_GE(drawn.lines.size(), 6u);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> whole = pmtest::render_window(graph_, cx, cy);
+    // Strips 3 pels wide 1 and 6 pels beside each segment, on each side.
+    for (const auto& [p, q] : drawn.lines)
+      for (LONG off : {1, 6}) {
+        const RECTL e{std::min(p.x, q.x), std::min(p.y, q.y), std::max(p.x, q.x) + 1, std::max(p.y, q.y) + 1};
+        for (const RECTL& area : {RECTL{e.xRight + off, e.yBottom, e.xRight + off + 3, e.yTop},
+                                  RECTL{e.xLeft - off - 3, e.yBottom, e.xLeft - off, e.yTop},
+                                  RECTL{e.xLeft, e.yTop + off, e.xRight, e.yTop + off + 3},
+                                  RECTL{e.xLeft, e.yBottom - off - 3, e.xRight, e.yBottom - off}}) {
+          RECTL r = area;
+          WinInvalidateRect(graph_, &r, FALSE);
+          WinUpdateWindow(graph_);
+          const std::vector<uint32_t> now = pmtest::render_window(graph_, cx, cy);
+          size_t differing = 0;
+          for (size_t i = 0; i < now.size(); ++i) differing += now[i] != whole[i];
+          EXPECT_EQ(differing, 0u) << "area " << r.xLeft << "," << r.yBottom << " " << r.xRight << "," << r.yTop;
+        }
+      }
+  }
+}

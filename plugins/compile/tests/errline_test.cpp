@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compile/compile.h"
 #include "os2/os2.h"
@@ -165,4 +166,78 @@ TEST_F(ParseErrorExport, SelectionOnItemZeroAndFailures) {
   // A selected line that does not parse.
   WinSendMsg(output_, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE));
   EXPECT_EQ(FDLCOMPILEPARSEERROR(output_, 0, &first, &last, files_, &file), 1u);
+}
+
+// A column of 256 or more is 255 in the handle, also past 32 bits, where the
+// digits' low 32 bits alone would read as a small column; the line number
+// keeps its low 16 bits.
+TEST_F(ParseErrorExport, ColumnsPastThirtyTwoBitsAre255) {
+  struct Case {
+    const char* line;
+    ULONG handle;
+  } cases[] = {
+      {"a.c(7:4294967296) : e 1", 0x00FF0007u},         // 2^32: its low bits are 0
+      {"a.c(7:4294967297) : e 1", 0x00FF0007u},         // 2^32 + 1: its low bits are 1
+      {"a.c(7:4294967552) : e 1", 0x00FF0007u},         // 2^32 + 256
+      {"a.c(7:18446744073709551617) : e 1", 0x00FF0007u},  // 2^64 + 1
+      {"a.c(7:0000000000000000000300) : e 1", 0x00FF0007u},
+      {"a.c(7:0000000000000000000255) : e 1", 0x00FE0007u},
+      {"a.c(4294967303:2) : e 1", 0x00010007u},  // line 2^32 + 7
+      {"a.c(65543:2) : e 1", 0x00010007u},       // line 2^16 + 7
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    WinSendMsg(output_, LM_DELETEALL, nullptr, nullptr);
+    fill({c.line});
+    WinSendMsg(output_, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
+    USHORT first = 99, last = 99, file = 99;
+    ASSERT_EQ(FDLCOMPILEPARSEERROR(output_, 0, &first, &last, files_, &file), 0u);
+    EXPECT_EQ(handle(0), c.handle);
+  }
+}
+
+namespace {
+
+// A file list box that answers LIT_ERROR when searched for "bad.c".
+PFNWP g_list_proc = nullptr;
+MRESULT EXPENTRY failing_list(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == LM_SEARCHSTRING && std::strcmp(static_cast<const char*>(PVOIDFROMMP(mp2)), "bad.c") == 0)
+    return MRFROMLONG(LIT_ERROR);
+  return g_list_proc(hwnd, msg, mp1, mp2);
+}
+
+}  // namespace
+
+// When the file list fails, the export answers 1 with each index cell on
+// the item its walk had come to: the first-index cell on the failing item of
+// the walk back (the last-index cell not yet written), the last-index cell
+// on the failing item of the walk forward.
+TEST_F(ParseErrorExport, AFailingFileListLeavesEachCellWhereItsWalkStopped) {
+  g_list_proc = WinSubclassWindow(files_, failing_list);
+  ASSERT_NE(g_list_proc, nullptr);
+  struct Case {
+    std::vector<const char*> lines;
+    SHORT selection;
+    ULONG rc;
+    USHORT first, last;
+  } cases[] = {
+      {{"a.c(1) : e 1", "sel.c(2) : e 2", "x", "bad.c(3) : e 3", "z"}, 1, 1, 0, 3},
+      {{"a.c(1) : e 1", "sel.c(2) : e 2", "bad.c(3) : e 3", "z"}, 1, 1, 0, 2},
+      {{"bad.c(1) : e 1", "x", "sel.c(2) : e 2", "z"}, 2, 1, 0, 99},
+      {{"a.c(1) : e 1", "bad.c(1) : e 1", "x", "sel.c(2) : e 2", "z"}, 3, 1, 1, 99},
+      {{"bad.c(1) : e 1", "a.c(2) : e 2"}, 0, 1, 99, 99},
+      {{"a.c(1) : e 1", "sel.c(2) : e 2", "x"}, 1, 0, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lines[static_cast<size_t>(c.selection)]) + " selected of " +
+                 std::to_string(c.lines.size()));
+    WinSendMsg(output_, LM_DELETEALL, nullptr, nullptr);
+    for (const char* line : c.lines) fill({line});
+    WinSendMsg(output_, LM_SELECTITEM, MPFROMSHORT(c.selection), MPFROMSHORT(TRUE));
+    USHORT first = 99, last = 99, file = 99;
+    EXPECT_EQ(FDLCOMPILEPARSEERROR(output_, 0, &first, &last, files_, &file), c.rc);
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(last, c.last);
+  }
+  WinSubclassWindow(files_, g_list_proc);
 }

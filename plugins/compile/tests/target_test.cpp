@@ -351,3 +351,49 @@ TEST_F(Dependencies, IncludeElementOf254PassesAnd255Fails) {
   // The element (cut at the path length less 5) fills the text's 260 bytes.
   EXPECT_NE(boxes[0].find("text=\"The path name </ddd"), std::string::npos) << boxes[0];
 }
+
+// The dependency pass of TARGET scans each source for its quoted includes. A
+// character that ends a directive the scanner does not read (after '#', or
+// breaking the word include) is taken with it: a quote there opens no
+// literal and a '/' no comment, while a '/' read after it may open one.
+TEST_F(Target, DependencyScanTakesTheCharacterThatEndsADirective) {
+  const fs::path dir = fs::temp_directory_path() / ("cp_scan_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  unsetenv("INCLUDE");
+  unsetenv("YCX");
+  struct Case {
+    const char* text;
+    std::vector<std::string> dependencies;
+  } cases[] = {
+      {"# /* c */ include \"a.h\"\n#in\n#include \"b.h\"\n", {"a.h", "b.h"}},
+      {"#inc/*\n#include \"seen.h\"\n*/\n", {"seen.h"}},
+      {"#\"/*\"\n#include \"hidden.h\"\n*/\n#include \"after.h\"\n", {"after.h"}},
+      {"#in'/*'\n#include \"hidden.h\"\n*/\n#include \"after.h\"\n", {"after.h"}},
+      {"#incl\"x.h\"\n#include \"next.h\"\n", {"next.h"}},
+  };
+  std::free(path_);
+  const std::string host_path = dir.string();
+  path_ = static_cast<char*>(std::calloc(1, host_path.size() + 1));
+  std::memcpy(path_, host_path.data(), host_path.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::ofstream(dir / "a.c", std::ios::binary) << c.text;
+    HostFiles files({"a.c"});
+    void* slot = nullptr;
+    std::free(dependencies_);
+    dependencies_ = new_list();
+    ASSERT_EQ(FDLQUERYCOMPILETARGET(&slot, HWND_DESKTOP, module_, nullptr, "T", 0, 0, nullptr, 64, command_,
+                                    static_cast<ULONG>(std::strlen(path_) + 1), path_, files.list, nullptr,
+                                    dependencies_, grow, nullptr, 1),
+              0u);
+    EXPECT_EQ(names_of(dependencies_), c.dependencies);
+    FDLCOMPILEFREEBUFFER(slot);
+    // The pass leaves the search path it used in the host's buffer.
+    std::free(path_);
+    path_ = static_cast<char*>(std::calloc(1, host_path.size() + 1));
+    std::memcpy(path_, host_path.data(), host_path.size());
+  }
+  EXPECT_EQ(shown(), std::vector<ULONG>{});
+  fs::remove_all(dir);
+}

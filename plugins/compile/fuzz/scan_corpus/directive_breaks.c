@@ -1,0 +1,10 @@
+#inc/*
+#include "seen.h"
+*/
+#"/*"
+#include "hidden.h"
+*/
+#in'/*'
+#include "hidden.h"
+*/
+#include "after.h"
