@@ -361,8 +361,8 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
           break;
         }
         // The interpreter gives the statics a call changed; the others keep their first values.
-        auto changed = want.statics.find(static_cast<int>(i));
-        const std::vector<uint8_t>& exp = changed != want.statics.end() ? changed->second : v.init;
+        auto changed = want.changed_statics.find(static_cast<int>(i));
+        const std::vector<uint8_t>& exp = changed != want.changed_statics.end() ? changed->second : v.init;
         bool same = exp.size() == static_cast<size_t>(v.size) &&
                     std::memcmp(after.data() + at, exp.data(), exp.size()) == 0;
         std::vector<uint8_t> got;

@@ -230,7 +230,8 @@ class machine {
       // Only the statics the call changed: the others keep their first values.
       if (v.init.size() != static_cast<size_t>(v.size) ||
           std::memcmp(&mem_[at], v.init.data(), static_cast<size_t>(v.size)) != 0)
-        r.statics[static_cast<int>(i)] = std::vector<uint8_t>(mem_.begin() + at, mem_.begin() + at + v.size);
+        r.changed_statics[static_cast<int>(i)] = std::vector<uint8_t>(mem_.begin() + at, mem_.begin() + at + v.size);
+      if (!p_.lenient) r.statics[v.name] = std::vector<uint8_t>(mem_.begin() + at, mem_.begin() + at + v.size);
       if (poisoned(at, static_cast<uint32_t>(v.size))) r.undefined_statics.insert(static_cast<int>(i));
     }
     return r;

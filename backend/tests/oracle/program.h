@@ -154,7 +154,10 @@ struct entry_result {
   int stop_calls = 0;
   // After the call, the statics it changed, by their index in the
   // program's statics (the others keep their first values).
-  std::map<int, std::vector<uint8_t>> statics;
+  std::map<int, std::vector<uint8_t>> changed_statics;
+  // Every static by name after the call (not for lenient programs, whose
+  // checks read changed_statics alone).
+  std::map<std::string, std::vector<uint8_t>> statics;
   bool result_undefined = false;   // (lenient) the result has no defined value
   std::set<int> undefined_statics;  // (lenient) statics holding a value without one, by index
 };
