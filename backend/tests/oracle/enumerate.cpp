@@ -166,11 +166,12 @@ bool is_shift(int op) { return op >= OP_SHL && op <= OP_SHR; }
 bool is_divf(int op) { return op == OP_DIV || op == OP_REM || op == OP_MOD; }
 int arity(int op) { return (op >= OP_NEG && op <= OP_ROUND) || op == OP_CONV ? 1 : 2; }
 
-// Which operations the IL gives a value of each type. Pruned: an
-// arithmetic shift of an unsigned value, a logical one of a signed value
-// narrower than 4 bytes and the magnitude of an unsigned value narrower
-// than 4 bytes (folding works on the value widened to 32 bits, the code on
-// the value's own width as a signed one: the IL leaves them open).
+// Which operations the IL gives a value of each type. Pruned: a logical
+// shift of a signed value narrower than 4 bytes and the magnitude of an
+// unsigned value narrower than 4 bytes (folding works on the value widened
+// to 32 bits, the code on the value's own width as a signed one: the IL
+// leaves them open). An arithmetic shift of an unsigned value is the
+// logical one.
 bool valid_form(int op, int t) {
   if (is_agg(t)) return false;
   if (is_float(t))
@@ -178,7 +179,6 @@ bool valid_form(int op, int t) {
            op == OP_LNOT || op == OP_ROUND || is_rel(op);
   if (op == OP_ROUND) return false;
   if (op == OP_ABS) return is_signed(t) || t == U32;
-  if (op == OP_SAR) return is_signed(t);
   if (op == OP_SHR) return !is_signed(t) || t == I32;
   return true;
 }

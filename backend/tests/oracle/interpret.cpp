@@ -922,11 +922,15 @@ class machine {
             // the hardware's masking, which the program does not rely on.
             int32_t count = static_cast<int32_t>(y);
             std::string shift = op;
+            // An arithmetic shift of an unsigned value is the logical one.
+            if (shift == "sar" && u) shift = "shr";
+            // With slot 113 on a constant count is taken modulo 32.
+            if (b.literal && slot113_ && count >= 32) count &= 31;
             if (count < 0 && b.literal && !u && count != INT32_MIN) {
               // A negative constant count of a signed shift: the opposite shift by -count.
               static const std::map<std::string, std::string> kOpposite = {
                   {"shl", "sar"}, {"shlu", "shr"}, {"sar", "shl"}, {"shr", "shlu"}};
-              shift = kOpposite.at(op);
+              shift = kOpposite.at(shift);
               count = -count;
             }
             bool bad = count < 0 || (count >= 32 && slot113_);
