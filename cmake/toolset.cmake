@@ -43,6 +43,7 @@ set(TOOLSET_TEST_TIMEOUT 60 CACHE STRING "Default per-test timeout in seconds")
 set(TOOLSET_UNITY_APART
     backend/codegen/
     backend/codegen/tests/branch_il_test.cpp
+    backend/codegen/tests/call_forms_test.cpp
     backend/codegen/tests/compare_il_test.cpp
     backend/codegen/tests/compare_nodes_test.cpp
     backend/codegen/tests/convert_test.cpp
