@@ -102,10 +102,11 @@ struct signature {
   int fixed = 0;
 };
 
-enum form { BY_NAME, THROUGH_ADDRESS, THROUGH_TABLE, THROUGH_CALL, UNTYPED, FORWARDER, FORM_COUNT };
+enum form { BY_NAME, THROUGH_ADDRESS, THROUGH_TABLE, THROUGH_CALL, UNTYPED, FORWARDER, REVERSER, FORM_COUNT };
 const char* const kFormNames[] = {"by name", "through its address", "through a pointer from a table",
                                   "through a pointer a call returns", "through a record naming no type",
-                                  "through a forwarder returning its result"};
+                                  "through a forwarder returning its result",
+                                  "through a forwarder taking the parameters the other way round"};
 
 // The forwarder takes fixed parameters only. A record naming no type
 // cannot tell a caller that its linkage-1 callee takes a variable argument
@@ -113,18 +114,19 @@ const char* const kFormNames[] = {"by name", "through its address", "through a p
 // 10-byte value reaches in an x87 register where the callee's spill walks
 // another slot size (a documented limit; its typed forms are right).
 bool form_applies(int fm, const signature& sig) {
-  if (fm == FORWARDER) return sig.fixed == 0;
+  if (fm == FORWARDER || fm == REVERSER) return sig.fixed == 0;
   if (fm == UNTYPED && sig.fixed != 0) return sig.kinds.find_first_of("fe") == std::string::npos;
   return true;
 }
 
 // Symbol numbers of one signature's functions.
 struct numbers {
-  int g, g_param0, g_local, f, f_a, fw, fw_param0, arg0, far_pointer, far_pick;
+  int g, g_param0, g_local, f, f_a, fw, fw_param0, arg0, far_pointer, far_pick, rev, rev_param0;
 };
 numbers numbers_of(size_t s) {
   int base = 100 + static_cast<int>(s) * 100;
-  return {base, base + 1, base + 30, base + 31, base + 32, base + 33, base + 34, base + 60, base + 90, base + 91};
+  return {base, base + 1, base + 30, base + 31, base + 32, base + 33, base + 34, base + 60, base + 90, base + 91,
+          base + 74, base + 75};
 }
 
 constexpr int kSum = 2, kOut0 = 3, kTable = 20, kPick = 21, kPickParam = 22;
@@ -161,6 +163,14 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
          " typerec=" + rt + " linkage=" + n(linkage) + " frames=1 callinfo=" + n(fixed) + "\n";
     d += "symbol num=" + n(num.fw) + " type=14 sc=9 name=\"fw" + n(s) + "\"" + variadic + "\nlinkage sym=" +
          n(num.fw) + " typerec=" + rt + " linkage=" + n(linkage) + " frames=1 callinfo=" + n(fixed) + "\n";
+    d += "symbol num=" + n(num.rev) + " type=14 sc=9 name=\"rev" + n(s) + "\"\nlinkage sym=" + n(num.rev) +
+         " typerec=" + rt + " linkage=" + n(linkage) + " frames=1 callinfo=" + n(fixed) + "\n";
+    if (sig.fixed == 0)
+      for (int k = 0; k < fixed; ++k) {
+        const kind& t = kind_of(sig.kinds[static_cast<size_t>(fixed - 1 - k)]);
+        d += "symbol num=" + n(num.rev_param0 + k) + " size=" + n(t.size) + " type=" + n(t.type) + " sc=2 owner=" +
+             n(num.rev) + " sflags=0x80000000\n";
+      }
     for (int k = 0; k < fixed; ++k) {
       const kind& t = kind_of(sig.kinds[static_cast<size_t>(k)]);
       d += "symbol num=" + n(num.g_param0 + k) + " size=" + n(t.size) + " type=" + n(t.type) + " sc=2 owner=" +
@@ -263,25 +273,20 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
     }
     b += "ret\nfuncstart sym=" + n(num.g) + "\n";
 
-    // The arguments of a call of g in source order, from the caller's
-    // statics or computed.
-    auto arguments = [&]() {
+    // The arguments of a call of g in source order (or the other way
+    // round), from the caller's statics or computed.
+    auto argument = [&](size_t i) {
+      const kind& t = kind_of(sig.kinds[i]);
+      const int k = static_cast<int>(i);
+      if (k % 2 == 1 || t.cls == 'a') return "var sym=" + n(num.arg0 + k) + "\n";  // aggregates from a static
+      if (t.cls == 'i') return "const value=" + n(x_of(k)) + " type=5 size=4\nconv type=" + n(t.type) + " size=" + n(t.size) + "\n";
+      const std::string z = n(t.size);
+      return "const value=" + n(2 * x_of(k) + 1) + " type=5 size=4\nconv type=11 size=" + z +
+             "\nconst value=2 type=5 size=4\nconv type=11 size=" + z + "\ndiv type=11 size=" + z + "\n";
+    };
+    auto arguments = [&](bool reversed = false) {
       std::string a;
-      for (size_t i = 0; i < sig.kinds.size(); ++i) {
-        const kind& t = kind_of(sig.kinds[i]);
-        const int k = static_cast<int>(i);
-        if (k % 2 == 1) {
-          a += "var sym=" + n(num.arg0 + k) + "\n";
-        } else if (t.cls == 'i') {
-          a += "const value=" + n(x_of(k)) + " type=5 size=4\nconv type=" + n(t.type) + " size=" + n(t.size) + "\n";
-        } else if (t.cls == 'f') {
-          const std::string z = n(t.size);
-          a += "const value=" + n(2 * x_of(k) + 1) + " type=5 size=4\nconv type=11 size=" + z +
-               "\nconst value=2 type=5 size=4\nconv type=11 size=" + z + "\ndiv type=11 size=" + z + "\n";
-        } else {
-          a += "var sym=" + n(num.arg0 + k) + "\n";  // aggregates always from a static
-        }
-      }
+      for (size_t i = 0; i < sig.kinds.size(); ++i) a += argument(reversed ? sig.kinds.size() - 1 - i : i);
       return a;
     };
     // Aggregate arguments at even positions need statics too.
@@ -306,6 +311,18 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
       else b += "setresult type=" + n(r.type) + " size=" + n(r.size) + "\n";
     }
     b += "ret\nfuncstart sym=" + n(num.fw) + "\n";
+    // rev: the same with its parameters the other way round; it passes g its
+    // last parameter first, so the stores of the call-then-return form
+    // overwrite parameters that later arguments still read.
+    b += "entry sym=" + n(num.rev) + "\n";
+    if (sig.fixed == 0) {
+      for (int k = 0; k < fixed; ++k) b += "param sym=" + n(num.rev_param0 + k) + "\n";
+      for (int k = fixed - 1; k >= 0; --k) b += "var sym=" + n(num.rev_param0 + k) + "\n";
+      b += "call sym=" + n(num.g) + count;
+      if (r.cls == 'a') b += "load typerec=" + rt + "\nsetresult type=13 size=" + n(r.size) + "\n";
+      else if (r.cls != 'v') b += "setresult type=" + n(r.type) + " size=" + n(r.size) + "\n";
+    }
+    b += "ret\nfuncstart sym=" + n(num.rev) + "\n";
 
     // f(a): g in every form; out<form> = 18a + what the call brought back,
     // 3a, 5a and 7a kept in integer registers and 3.0a on the x87 stack
@@ -317,7 +334,7 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
     const std::string a = "var sym=" + n(num.f_a) + "\n";
     for (int fm = 0; fm < FORM_COUNT; ++fm) {
       if (!form_applies(fm, sig)) continue;
-      std::string call = arguments();
+      std::string call = arguments(fm == REVERSER);
       switch (fm) {
         case BY_NAME: call += "call sym=" + n(num.g) + count; break;
         case THROUGH_ADDRESS: call += "addrconst sym=" + n(num.g) + "\ncalli class=21 sym=" + n(num.g) + count; break;
@@ -344,6 +361,7 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
                   n(linkage) + " type=" + n(r.type) + " value=" + n(r.size) + count;
           break;
         case FORWARDER: call += "call sym=" + n(num.fw) + count; break;
+        case REVERSER: call += "call sym=" + n(num.rev) + count; break;
       }
       const std::string out = "store sym=" + n(kOut0 + fm) + "\n";
       if (r.cls == 'v') {
