@@ -503,13 +503,15 @@ void check_unit(const run_case& c, int level) {
   }
 }
 
-// Every pair of parameter kinds runs at -I 2 only, where the forwarder
-// takes the call-then-return form; the other forms are the same code at
-// both levels, and -I 1 keeps the forwarder an ordinary call for the single
-// kinds and the long lists.
+// Every result kind and every pair of parameter kinds run at -I 2, where
+// the forwarders take the call-then-return form; the other forms are the
+// same code at both levels. At -I 1, where the forwarders make ordinary
+// calls, one result kind of each class runs with the single kinds and the
+// long lists.
 void check_linkage(int linkage) {
   for (int level : {1, 2})
     for (const kind& r : kKinds) {
+      if (level == 1 && std::string("idBv").find(r.code) == std::string::npos) continue;
       SCOPED_TRACE("linkage " + std::to_string(linkage) + ", result " + r.code + ", level " + std::to_string(level));
       check_unit({linkage, r.code, false}, level);
       if (linkage == 1) {
