@@ -57,7 +57,7 @@ struct symbol {
   type_record* type_rec;
   uint32_t data;
   symbol* owner;
-  int32_t owner_number;
+  int32_t owner_number;        // the owner's stream number while it is not yet defined (resolved at the stream's end)
   int32_t list_index;
   int32_t offset;
   int32_t size;
