@@ -1157,13 +1157,20 @@ int gen_any_call(il_node* node, bool indirect) {
   settle_stack_allocations(node, first);
 
   // The static link of a nested callee travels in the topmost slot of its
-  // parameter area: pushed before the arguments.
+  // parameter area: pushed before the arguments. A callee with a variable
+  // argument list cannot tell where its caller's arguments end: its link
+  // lies below its parameters, fetched and pushed after the arguments (so
+  // that no register holds it across their evaluation).
   int32_t link_bytes = 0;
+  bool link_below = false;
   if (!indirect && callee->frame_words > 1) {
-    preg* link = static_link_for_call(node);
-    if (link == nullptr) fail(6, __LINE__);
-    emit_reservation();
-    emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, link, 0);
+    link_below = static_link_below_params(callee);
+    if (!link_below) {
+      preg* link = static_link_for_call(node);
+      if (link == nullptr) fail(6, __LINE__);
+      emit_reservation();
+      emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, link, 0);
+    }
     link_bytes = 4;
   }
 
@@ -1204,6 +1211,11 @@ int gen_any_call(il_node* node, bool indirect) {
     b = 0;
   }
   emit_reservation();
+  if (link_below) {
+    preg* link = static_link_for_call(node);
+    if (link == nullptr) fail(6, __LINE__);
+    emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, link, 0);
+  }
   if (!form && hidden_result_type(node->type)) {
     b += 4;
     push_result_address(node);

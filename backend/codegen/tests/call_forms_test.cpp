@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
@@ -113,7 +114,12 @@ const char* const kFormNames[] = {"by name", "through its address", "through a p
 // list: such a call is planned for fixed arguments, which a float or a
 // 10-byte value reaches in an x87 register where the callee's spill walks
 // another slot size (a documented limit; its typed forms are right).
-bool form_applies(int fm, const signature& sig) {
+// A nested callee is called by name (a code address carries no static
+// link); its forwarder of a variable argument list computes g's arguments
+// itself.
+bool form_applies(int fm, const signature& sig, bool nested = false) {
+  if (nested && fm != BY_NAME && fm != FORWARDER && fm != REVERSER) return false;
+  if (fm == FORWARDER && nested) return true;
   if (fm == FORWARDER || fm == REVERSER) return sig.fixed == 0;
   if (fm == UNTYPED && sig.fixed != 0) return sig.kinds.find_first_of("fe") == std::string::npos;
   return true;
@@ -121,14 +127,15 @@ bool form_applies(int fm, const signature& sig) {
 
 // Symbol numbers of one signature's functions.
 struct numbers {
-  int g, g_param0, g_local, f, f_a, fw, fw_param0, arg0, far_pointer, far_pick, rev, rev_param0;
+  int g, g_param0, g_local, f, f_a, fw, fw_param0, arg0, far_pointer, far_pick, rev, rev_param0, f_x;
 };
 numbers numbers_of(size_t s) {
   int base = 100 + static_cast<int>(s) * 100;
   return {base, base + 1, base + 30, base + 31, base + 32, base + 33, base + 34, base + 60, base + 90, base + 91,
-          base + 74, base + 75};
+          base + 74, base + 75, base + 92};
 }
 
+constexpr int32_t kOuter = 1000;  // f's local x, which nested callees add
 constexpr int kSum = 2, kOut0 = 3, kTable = 20, kPick = 21, kPickParam = 22;
 
 // The unit: for each signature a callee g, a forwarder fw (same linkage
@@ -136,7 +143,7 @@ constexpr int kSum = 2, kOut0 = 3, kTable = 20, kPick = 21, kPickParam = 22;
 // calls g in every form and stores what each brings back (plus 18a) in
 // out<form>. Arguments at odd positions come from statics the test fills,
 // the others are computed.
-std::string unit_text(int linkage, const kind& r, const std::vector<signature>& sigs) {
+std::string unit_text(int linkage, const kind& r, const std::vector<signature>& sigs, bool nested = false) {
   std::string d = ".stream 1\n";
   for (const kind& t : kKinds) d += "typerec num=" + n(t.typerec) + " type=" + n(t.type) + " w2=" + n(t.size) + "\n";
   d += "typerec num=15 type=2 w2=4\ntyperec num=16 type=35 w2=6\n";
@@ -159,12 +166,20 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
     const std::string variadic = sig.fixed > 0 ? " sflags=0x20" : "";
     const int fixed = sig.fixed > 0 ? sig.fixed : static_cast<int>(sig.kinds.size());
     // g and its parameters (only the fixed ones are declared).
-    d += "symbol num=" + n(num.g) + " type=14 sc=9 name=\"g" + n(s) + "\"" + variadic + "\nlinkage sym=" + n(num.g) +
-         " typerec=" + rt + " linkage=" + n(linkage) + " frames=1 callinfo=" + n(fixed) + "\n";
-    d += "symbol num=" + n(num.fw) + " type=14 sc=9 name=\"fw" + n(s) + "\"" + variadic + "\nlinkage sym=" +
-         n(num.fw) + " typerec=" + rt + " linkage=" + n(linkage) + " frames=1 callinfo=" + n(fixed) + "\n";
-    d += "symbol num=" + n(num.rev) + " type=14 sc=9 name=\"rev" + n(s) + "\"\nlinkage sym=" + n(num.rev) +
-         " typerec=" + rt + " linkage=" + n(linkage) + " frames=1 callinfo=" + n(fixed) + "\n";
+    // Nested callees are functions of f's frame: g reads f's local x
+    // through its static link, and the forwarders call g as its siblings.
+    const std::string owner = nested ? " owner=" + n(num.f) : "";
+    const std::string frames = nested ? " frames=2" : " frames=1";
+    d += "symbol num=" + n(num.g) + " type=14 sc=9" + owner + " name=\"g" + n(s) + "\"" + variadic + "\nlinkage sym=" +
+         n(num.g) + " typerec=" + rt + " linkage=" + n(linkage) + frames + " callinfo=" + n(fixed) + "\n";
+    d += "symbol num=" + n(num.fw) + " type=14 sc=9" + owner + " name=\"fw" + n(s) + "\"" + variadic +
+         "\nlinkage sym=" + n(num.fw) + " typerec=" + rt + " linkage=" + n(linkage) + frames + " callinfo=" + n(fixed) +
+         "\n";
+    d += "symbol num=" + n(num.rev) + " type=14 sc=9" + owner + " name=\"rev" + n(s) + "\"\nlinkage sym=" +
+         n(num.rev) + " typerec=" + rt + " linkage=" + n(linkage) + frames + " callinfo=" + n(fixed) + "\n";
+    const std::string display = nested ? "display value=1\ndisplay value=2\n" : "";
+    if (nested)
+      d += "symbol num=" + n(num.f_x) + " size=4 type=5 sc=1 owner=" + n(num.f) + " sflags=0x80000000\n";
     if (sig.fixed == 0)
       for (int k = 0; k < fixed; ++k) {
         const kind& t = kind_of(sig.kinds[static_cast<size_t>(fixed - 1 - k)]);
@@ -201,6 +216,7 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
     // g: sum = the checksum of its parameters; the result made of it.
     b += "entry sym=" + n(num.g) + "\n";
     for (int k = 0; k < fixed; ++k) b += "param sym=" + n(num.g_param0 + k) + "\n";
+    b += display;
     // Each parameter's term (its value times its weight, an aggregate's
     // bytes weighted), added up as a balanced tree, so that the callee holds
     // several partial sums at once and saves the registers it takes.
@@ -243,6 +259,7 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
       return tree(from, mid) + tree(mid, to) + "add type=5 size=4\n";
     };
     b += tree(0, terms.size());
+    if (nested) b += "var sym=" + n(num.f_x) + "\nadd type=5 size=4\n";
     b += "store sym=" + n(kSum) + "\n";
     const std::string sum = "var sym=" + n(kSum) + "\n";
     switch (r.cls) {
@@ -299,11 +316,16 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
     const std::string count = " count=" + n(sig.kinds.size()) + "\n";
 
     // fw: returns g's result for its own parameters (only the fixed ones of
-    // a variable argument list, so none there).
+    // a variable argument list, so none there; a nested one passes g the
+    // arguments it computes itself, and its static link).
     b += "entry sym=" + n(num.fw) + "\n";
     for (int k = 0; k < fixed; ++k) b += "param sym=" + n(num.fw_param0 + k) + "\n";
-    if (sig.fixed == 0) {
-      for (size_t i = 0; i < sig.kinds.size(); ++i) b += "var sym=" + n(num.fw_param0 + static_cast<int>(i)) + "\n";
+    b += display;
+    if (sig.fixed == 0 || nested) {
+      if (sig.fixed == 0)
+        for (size_t i = 0; i < sig.kinds.size(); ++i) b += "var sym=" + n(num.fw_param0 + static_cast<int>(i)) + "\n";
+      else
+        b += arguments();
       b += "call sym=" + n(num.g) + count;
       if (r.cls == 'v') {
         // A call without a result is a statement of its own.
@@ -317,6 +339,7 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
     b += "entry sym=" + n(num.rev) + "\n";
     if (sig.fixed == 0) {
       for (int k = 0; k < fixed; ++k) b += "param sym=" + n(num.rev_param0 + k) + "\n";
+      b += display;
       for (int k = fixed - 1; k >= 0; --k) b += "var sym=" + n(num.rev_param0 + k) + "\n";
       b += "call sym=" + n(num.g) + count;
       if (r.cls == 'a') b += "load typerec=" + rt + "\nsetresult type=13 size=" + n(r.size) + "\n";
@@ -328,12 +351,13 @@ std::string unit_text(int linkage, const kind& r, const std::vector<signature>& 
     // 3a, 5a and 7a kept in integer registers and 3.0a on the x87 stack
     // across it.
     b += "entry sym=" + n(num.f) + "\nparam sym=" + n(num.f_a) + "\n";
+    if (nested) b += "const value=" + n(kOuter) + " type=5 size=4\nstore sym=" + n(num.f_x) + "\n";
     b += "addrconst sym=" + n(kTable) + "\naddrconst sym=" + n(num.g) + "\nstoreind typerec=15 offset=" +
          n(4 * s) + "\n";
     if (linkage == 14) b += "addrconst sym=" + n(num.g) + "\nstore sym=" + n(num.far_pointer) + "\n";
     const std::string a = "var sym=" + n(num.f_a) + "\n";
     for (int fm = 0; fm < FORM_COUNT; ++fm) {
-      if (!form_applies(fm, sig)) continue;
+      if (!form_applies(fm, sig, nested)) continue;
       std::string call = arguments(fm == REVERSER);
       switch (fm) {
         case BY_NAME: call += "call sym=" + n(num.g) + count; break;
@@ -444,10 +468,21 @@ std::vector<signature> variadic_signatures(bool all_pairs) {
   return out;
 }
 
+// A function's listing under the name its linkage spells (upper case,
+// a leading underscore).
+std::string listing_of(const rig::compiled_unit& unit, const std::string& name) {
+  std::string upper = name;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (const std::string& spelled : {name, upper, "_" + name, "_" + upper})
+    if (const rig::compiled_function* f = unit.function(spelled)) return spelled + ":\n" + f->listing;
+  return name + ": no listing\n";
+}
+
 struct run_case {
   int linkage;
   char result;
   bool variadic;
+  bool nested = false;
 };
 
 void check_unit(const run_case& c, int level) {
@@ -455,7 +490,7 @@ void check_unit(const run_case& c, int level) {
   const bool int_result = r.cls == 'i' || r.cls == 'a';
   const bool all_pairs = r.code == 'i' && level == 2;
   std::vector<signature> sigs = c.variadic ? variadic_signatures(all_pairs) : signatures(all_pairs);
-  const std::string text = unit_text(c.linkage, r, sigs);
+  const std::string text = unit_text(c.linkage, r, sigs, c.nested);
   rig::compile_setup setup;
   setup.level = level;
   rig::compiled_unit unit = rig::compile(text, setup);
@@ -487,18 +522,17 @@ void check_unit(const run_case& c, int level) {
     const uint32_t a = 1000 + static_cast<uint32_t>(s);
     const std::string f = "f" + std::to_string(s);
     rig::call_result res = rig::call(m, unit, f, {a}, seed);
-    ASSERT_TRUE(res.ok) << res.error << "\n" << unit.function(f)->listing << unit.function("g" + std::to_string(s))->listing;
+    ASSERT_TRUE(res.ok) << res.error << "\n" << listing_of(unit, f) << listing_of(unit, "g" + std::to_string(s));
     EXPECT_EQ(res.regs.esp, res.esp_at_entry + 4);
     EXPECT_EQ(res.regs.ebx, seed.ebx);
     EXPECT_EQ(res.regs.esi, seed.esi);
     EXPECT_EQ(res.regs.edi, seed.edi);
     EXPECT_EQ(m.x87().depth(), 0);
-    const int32_t want = static_cast<int32_t>(18 * a) + decoded(r, checksum(sig.kinds));
+    const int32_t want = static_cast<int32_t>(18 * a) + decoded(r, checksum(sig.kinds) + (c.nested ? kOuter : 0));
     for (int fm = 0; fm < FORM_COUNT; ++fm) {
-      if (!form_applies(fm, sig)) continue;
+      if (!form_applies(fm, sig, c.nested)) continue;
       EXPECT_EQ(static_cast<int32_t>(m.read32(unit.statics.at("out" + std::to_string(fm)))), want)
-          << kFormNames[fm] << "\n" << unit.function(f)->listing << "g:\n"
-          << unit.function("g" + std::to_string(s))->listing;
+          << kFormNames[fm] << "\n" << listing_of(unit, f) << listing_of(unit, "g" + std::to_string(s));
     }
   }
 }
@@ -529,5 +563,32 @@ TEST(CallForms, LinkageFourteen) { check_linkage(14); }
 TEST(CallForms, LinkageFifteen) { check_linkage(15); }
 TEST(CallForms, LinkageSixteen) { check_linkage(16); }
 TEST(CallForms, LinkageSeventeen) { check_linkage(17); }
+
+// Nested callees of each linkage: the static link above the arguments
+// (counted in the bytes a callee of a callee-removes row removes), or for
+// a linkage-1 callee with a variable argument list below its parameters,
+// passed by the caller's frame and, between siblings, by the caller's own
+// link; the call-then-return form is refused for them.
+void check_nested(int linkage) {
+  for (char result : {'i', 'c', 'd', 'B', 'v'})
+    for (int level : {1, 2}) {
+      SCOPED_TRACE("nested, linkage " + std::to_string(linkage) + ", result " + result + ", level " +
+                   std::to_string(level));
+      check_unit({linkage, result, false, true}, level);
+      if (linkage == 1) {
+        SCOPED_TRACE("variable argument list");
+        check_unit({linkage, result, true, true}, level);
+      }
+    }
+}
+
+TEST(CallForms, NestedLinkageOne) { check_nested(1); }
+TEST(CallForms, NestedLinkageFour) { check_nested(4); }
+TEST(CallForms, NestedLinkageSix) { check_nested(6); }
+TEST(CallForms, NestedLinkageThirteen) { check_nested(13); }
+TEST(CallForms, NestedLinkageFourteen) { check_nested(14); }
+TEST(CallForms, NestedLinkageFifteen) { check_nested(15); }
+TEST(CallForms, NestedLinkageSixteen) { check_nested(16); }
+TEST(CallForms, NestedLinkageSeventeen) { check_nested(17); }
 
 }  // namespace

@@ -1773,7 +1773,7 @@ namespace {
 
 struct variadic_call_shape {
   bool structure;  // v returns an 8-byte structure (hidden result address)
-  bool nested;     // v is nested in f (a static link above its arguments)
+  bool nested;     // v is nested in f (a static link below its parameters)
   char call;       // 'd' defined in the unit, 'x' external, 'p' through a pointer
 };
 
