@@ -853,9 +853,12 @@ uint32_t recorded_options(std::string& dir) {
 // the program knows, read-only, and registers that one: after Ignore and an
 // installation completed in D:\ZQ without the browser and the trace
 // recorder, D:\ZQ with the options installed there; after an installation
-// into D:\ZQ that stopped, the installation the record names. Nothing is
-// registered for the other directory, and no driver line is written for a
-// trace recorder that is not installed.
+// into D:\ZQ that stopped, the installation the record names; after an
+// installation moved from the recorded C:\ZEQCPP to D:\ZQ without the
+// browser and the trace recorder, D:\ZQ with only what was installed there
+// (the record keeps an earlier installation's options only for its own
+// directory). Nothing is registered for the other directory, and no driver
+// line is written for a trace recorder that is not installed.
 TEST_F(Started, UpdateVerifiesTheInstallationTheProgramKnows) {
   fs::create_directories(root + "/D");
   setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
@@ -863,6 +866,7 @@ TEST_F(Started, UpdateVerifiesTheInstallationTheProgramKnows) {
   struct Case {
     const char* name;
     bool recorded;           // a record of C:\ZEQCPP (compiler, browser, trace recorder) before the run
+    bool stops;              // the unpacker finds nothing to unpack: the installation stops
     std::string answers;     // the boxes of the installation
     std::string options;     // the options dialog's input before Install
     const char* verified;    // the directory the verification dialog shows
@@ -872,18 +876,23 @@ TEST_F(Started, UpdateVerifiesTheInstallationTheProgramKnows) {
     const char* other;       // the directory nothing may name
   };
   const Case cases[] = {
-      {"ignored, then installed", false,
+      {"ignored, then installed", false, false,
        "dialog 905\n  post 505\nend\n"
        "box \"^Installation completed successfully\\\\.$\" ok\n",
        to_zq + "click 3069\nclick 3070\nclick 3071\n", "ZQ", "D", "D:\\ZQ",
        0xD0000000u | (kDefaultsWithoutHosts & ~0x000C0000u), "C:\\ZEQCPP"},
-      {"recorded, then stopped", true,
+      {"recorded, then stopped", true, true,
        "box \"^You have selected to install the compiler but without any library\" yes\n"
        "box \"^Target directory is different\" yes\n"
        "box \"^No files were found for the option\" cancel\n"
        "box \"^Are you sure you want to stop the installation\\\\?$\" ok\n"
        "box \"^Installation stopped by user\\\\.$\" ok\n",
        to_zq + "click 3069\nclick 3070\n", "ZEQCPP", "C", "C:\\ZEQCPP", 0xD00C0400u, "D:\\ZQ"},
+      {"recorded, then installed elsewhere", true, false,
+       "box \"^You have selected to install the compiler but without any library\" yes\n"
+       "box \"^Target directory is different\" yes\n"
+       "box \"^Installation completed successfully\\\\.$\" ok\n",
+       to_zq + "click 3069\nclick 3070\n", "ZQ", "D", "D:\\ZQ", 0xD0000400u, "C:\\ZEQCPP"},
   };
   int n = 0;
   for (const Case& k : cases) {
@@ -894,10 +903,8 @@ TEST_F(Started, UpdateVerifiesTheInstallationTheProgramKnows) {
     write_all(c + "/CONFIG.SYS", "SET PATH=C:\\OS2;\r\n");
     fs::remove(c + "/CONFIG.BAK");
     fs::remove_all(root + "/D/ZQ");
-    if (k.recorded) {
-      write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xD00C0400u);
-      setenv("TOOLSET_ZUPKA_EXIT", "1", 1);
-    }
+    if (k.recorded) write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xD00C0400u);
+    if (k.stops) setenv("TOOLSET_ZUPKA_EXIT", "1", 1);
     const std::string shot = "@SHOTS@/verify-known-" + std::to_string(n);
     const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + k.answers + kHostBoxes +
                                "box \"^Options are all disabled\" ok\n"
