@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -440,6 +441,36 @@ TEST_F(Started, ADriveTypedBeforeADirectoryIsTheDriveMeant) {
     fs::remove_all(root + "/D/FOO");
     fs::remove_all(c + "/MYTMP");
   }
+}
+
+// A directory typed with ".." that climbs above its drive's root names no
+// directory of that drive: Install refuses it with message 36 (the system's
+// "path not found") and keeps the options dialog, and nothing is written
+// outside the drives' folders; the same directory typed without it installs.
+TEST_F(Started, ADirectoryAboveItsDrivesRootIsRefused) {
+  fs::create_directories(root + "/D");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  // The root's entries, and the script and output files of the run.
+  std::vector<std::string> before = {"err.txt", "out.txt", "run.script"};
+  for (const auto& e : fs::directory_iterator(root)) before.push_back(e.path().filename().string());
+  const std::string script =
+      std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+      "box \"^Unable to create the target directory <D:.\\\\.\\\\..ZQ>, OS/2 return code = 3\\\\.  Press OK to "
+      "continue\\\\.$\" ok\n"
+      "box \"^Installation completed successfully\\\\.$\" ok\n"
+      "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+      "window \"Installation Options\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype \"D:\\\\..\\\\ZQ\"\nclick 1\n"
+      "window \"Installation Options\"\nexpect 3083 \"\\\\..\\\\ZQ\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype ZQ\nclick 1\nwait\n"
+      "window \"" + kMainTitle + "\"\nclose\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_EQ(read_all(root + "/D/ZQ/BIN/KQ.EXE"), "kq");
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(root)) after.push_back(e.path().filename().string());
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before) << "nothing is written beside the drives' folders";
 }
 
 // Dialog 900 looks for the earlier installation's MOVA2.INI on the drive
