@@ -519,6 +519,31 @@ TEST_F(Started, TheVerificationAsksTheDrivesKindBeforeItsSpace) {
   EXPECT_NE(cmd.find("@REM LIBPATH=E:\\ZEQCPP\\DLL;\r\n"), std::string::npos) << cmd;
 }
 
+// Dialog 910's directory goes into the command window's setup string, as
+// the target does: a directory holding ';' (or ',', '=') is refused with
+// message 36 and 123 and the dialog stays, so no object is registered with
+// its setup cut at that character and no such folder is made.
+TEST_F(Started, TheLocalSystemDirectoryRefusesWhatWouldCutASetupString) {
+  fs::create_directories(root + "/D");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  setenv("TOOLSET_REMOTE_DRIVES", "D", 1);
+  const std::string script =
+      std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+      "dialog 910\n  text 912 \"ZQ;SYS\"\n  post 1\nend\n"
+      "box \"^Unable to create the target directory <C:.ZQ;SYS>, OS/2 return code = 123\\\\.  Press OK to "
+      "continue\\\\.$\" ok\n"
+      "box \"^Installation completed successfully\\\\.$\" ok\n"
+      "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+      "window \"Installation Options\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype \"D:\\\\ZQ\"\nclick 3070\nclick 1\n"
+      "window \"Local System Directory\"\nclick 912\nkey end\nkey shift+home\ntype ZQSYS\nclick 1\nwait\n"
+      "window \"" + kMainTitle + "\"\nclose\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_FALSE(fs::exists(c + "/ZQ;SYS"));
+  const std::string objects = read_all(root + "/profiles/WPOBJECTS.TXT");
+  EXPECT_NE(objects.find("PARAMETERS=/K C:\\\\ZQSYS\\\\MOVAENV.CMD;"), std::string::npos) << objects;
+}
+
 // Copy-only groups, in a subdirectory and in the installation directory,
 // replace earlier read-only files with the kit's read-only files and leave
 // them writable. What is made writable is the file the copy replaces: the
