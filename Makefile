@@ -34,7 +34,7 @@ ORACLE_RUN ?= 10000
 ORACLE_RUN_FIRST ?= 200000
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-        walk-vorndale
+        walk-vorndale walk-install
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -108,6 +108,18 @@ bench:
 	@scripts/bootstrap build-bench --bench
 	cmake --build build-bench -j $(JOBS)
 	@scripts/run-bench build-bench
+
+# Outside CI: every sequence of the installer's user actions walked against
+# its model (`make test` walks a slice), in JOBS shares side by side in the
+# sanitized build; each share prints how many sequences it walked and how long
+# it took.
+walk-install: bootstrap
+	cmake --build $(BUILD) -j $(JOBS) --target install_walk_test
+	@pids=; for i in $$(seq $(JOBS)); do \
+	  INSTALL_WALK=$$i/$(JOBS) $(BUILD)/tests/install_walk_test --gtest_filter=Walk.Whole \
+	    > $(BUILD)/walk-install-$$i.txt 2>&1 & pids="$$pids $$!"; \
+	done; status=0; for p in $$pids; do wait $$p || status=1; done; \
+	cat $(BUILD)/walk-install-*.txt | grep -v '^\[\|^Running main\|^Note:'; exit $$status
 
 # Outside CI.
 oracle-coverage:

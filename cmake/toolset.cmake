@@ -35,6 +35,18 @@ set(TOOLSET_PROCESS_PER_CASE_MAIN ${CMAKE_CURRENT_LIST_DIR}/process_per_case_mai
 # program) rather than raising this.
 set(TOOLSET_TEST_TIMEOUT 60 CACHE STRING "Default per-test timeout in seconds")
 
+# How many times longer this build's programs take than the optimized build's
+# (the sanitizers slow them several times): a test's limits that only catch a
+# hang (a wait inside the test, the timeout of a long test) scale with it, so
+# a slow build on a loaded machine is not taken for a hang.
+if(TOOLSET_TSAN)
+  set(TOOLSET_TIME_SCALE 8)
+elseif(TOOLSET_SANITIZE OR TOOLSET_FUZZ)
+  set(TOOLSET_TIME_SCALE 4)
+else()
+  set(TOOLSET_TIME_SCALE 1)
+endif()
+
 # Sources compiled alone in unity builds: each defines a file-local name
 # (anonymous namespace, static) that another source of its target defines
 # too, which one compiler run over both would refuse. A folder (ending in /)

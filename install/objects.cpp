@@ -49,10 +49,11 @@ const program_object kPrograms[] = {
 };
 
 // The installation directory and a part, one separator between them; an
-// empty part gives the directory with its separator.
+// empty part gives the directory with its separator (a root keeps its one;
+// a double-byte character whose trail byte is "\" is not one).
 std::string below(const std::string& dir, const std::string& part) {
   std::string joined = join_path(dir, part);
-  if (part.empty() && !joined.empty() && joined.back() != '\\' && joined.back() != '/') joined += '\\';
+  if (part.empty() && !joined.empty() && !ends_with_separator(joined)) joined += '\\';
   return joined;
 }
 

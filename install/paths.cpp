@@ -175,6 +175,11 @@ ULONG search_path(const std::string& name, std::string& found) {
   return rc;
 }
 
+bool ends_with_separator(const std::string& path) {
+  const size_t last = last_separator(path);
+  return last != std::string::npos && last + 1 == path.size();
+}
+
 std::string join_path(const std::string& dir, const std::string& part) {
   size_t skip = 0;
   while (skip < part.size() && is_separator(part[skip])) ++skip;
@@ -182,8 +187,7 @@ std::string join_path(const std::string& dir, const std::string& part) {
   if (dir.empty()) return rest;
   if (rest.empty()) return dir;
   // A trailing separator of dir counts only when it is a character of its own, not a trail byte.
-  const size_t last = last_separator(dir);
-  if (last != std::string::npos && last + 1 == dir.size()) return dir + rest;
+  if (ends_with_separator(dir)) return dir + rest;
   return dir + "\\" + rest;
 }
 

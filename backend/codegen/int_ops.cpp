@@ -600,8 +600,12 @@ int gen_shift(il_node* node, uint8_t code) {
   il_node* count = node->ops[0];
   il_node* value = node->ops[1];
   bool range = options[113] == 0;
+  // The conversion of a byte count is left out where the byte, judged by its
+  // own type, is above 31 exactly when the converted count is: a widening,
+  // except of a signed byte to an unsigned type narrower than an int (-56
+  // made an unsigned short is 65480, above 31, where the byte is below).
   if (count->opcode == il_op::convert && count->result == 0 && count->uses == 1 && count->ops[0]->size == 1 &&
-      code != IC_SAR) {
+      count->size > 1 && (count->ops[0]->type != 5 || count->type == 5 || count->size >= 4) && code != IC_SAR) {
     drop_use(count);
     count = count->ops[0];
   }
@@ -635,8 +639,9 @@ int gen_shift(il_node* node, uint8_t code) {
       }
     }
   } else {
-    preg* n = evaluate(count);
+    // The value comes first unless the count was evaluated first above.
     t = own_value(value, count);
+    preg* n = evaluate(count);
     if (code == IC_SAR && count->uses > 1) {
       // The range code changes the count: the other users get a copy. When
       // the count already sits where the shift wants it, the copy serves

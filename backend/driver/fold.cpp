@@ -24,26 +24,26 @@ namespace {
 
 bool is_signed(const il_node* n) { return n->type == 5; }
 
+// The opposite shift: a negative constant count of a signed node shifts the
+// other way by -c.
+int opposite_shift(int op) {
+  static const uint8_t opposite[4] = {il_op::shift_right_arith, il_op::shift_left, il_op::shift_right_logical,
+                                      il_op::shift_left_unsigned};  // from shift_left on
+  return opposite[op - il_op::shift_left];
+}
+
 // The value of a shift of x by c, by option slot 113 (the processor's
-// count modulo 32 when set; mathematical shifts otherwise).
+// count modulo 32 when set; mathematical shifts otherwise). A negative count
+// reaching here (the most negative int, or any on an unsigned node) is above
+// 31, as the code made for a constant count takes it.
 int32_t fold_shift(int op, int32_t x, int32_t c, bool signed_node) {
   auto ux = static_cast<uint32_t>(x);
   auto uc = static_cast<uint32_t>(c);
-  if (options[113] != 0) {
-    uint32_t k = uc & 31;
-    if (op == il_op::shift_left || op == il_op::shift_left_unsigned) return static_cast<int32_t>(ux << k);
-    if (op == il_op::shift_right_arith && signed_node) return x >> k;
-    return static_cast<int32_t>(ux >> k);
-  }
-  if (op == il_op::shift_left || op == il_op::shift_left_unsigned) {
-    if (signed_node) return c > 31 ? 0 : static_cast<int32_t>(ux << (uc & 31));
-    return uc > 31 ? 0 : static_cast<int32_t>(ux << uc);
-  }
-  if (op == il_op::shift_right_arith && signed_node) {
-    if (c > 31) return x < 0 ? -1 : 0;
-    return x >> (uc & 31);
-  }
-  return uc > 31 ? 0 : static_cast<int32_t>(ux >> uc);
+  const bool out = options[113] == 0 && uc > 31;
+  const uint32_t k = uc & 31;
+  if (op == il_op::shift_left || op == il_op::shift_left_unsigned) return out ? 0 : static_cast<int32_t>(ux << k);
+  if (op == il_op::shift_right_arith && signed_node) return out ? (x < 0 ? -1 : 0) : x >> k;
+  return out ? 0 : static_cast<int32_t>(ux >> k);
 }
 
 int32_t fold_arith(int op, int32_t x, int32_t c, bool signed_node) {
@@ -382,11 +382,19 @@ int32_t fold_value(int op, const il_node* n, const il_node* c_node, const il_nod
                : 0;
   const int32_t c = c_node->value;
   if (op >= il_op::shift_left && op <= il_op::shift_right_logical) {
+    // A negative count on a signed node is the opposite shift by -c, as the
+    // node is rewritten when X is not a constant: x << -2 is x >> 2 whatever
+    // x is.
+    int32_t count = c;
+    if (signed_node && c < 0) {
+      op = opposite_shift(op);
+      count = static_cast<int32_t>(0u - static_cast<uint32_t>(c));
+    }
     const bool arithmetic = op == il_op::shift_right_arith && signed_node;
     const bool logical = op == il_op::shift_right_logical || (op == il_op::shift_right_arith && !signed_node);
     int32_t x = x_node->value;
     if (arithmetic || logical) x = value_at_size(x, n->size, arithmetic);
-    return fold_shift(op, x, c, signed_node);
+    return fold_shift(op, x, count, signed_node);
   }
   int32_t x = value_at_size(x_node->value, n->size, signed_node);
   return fold_arith(op, x, c, signed_node);
@@ -450,8 +458,17 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
         return has_side_effects(x) ? n : make_int_constant(n, 0);
       case fold_do::minus_one_if_pure:
         return has_side_effects(x) ? n : make_int_constant(n, -1);
-      case fold_do::bitwise_not:
-        return unary_over_x(n, 97);
+      case fold_do::bitwise_not: {
+        // The not keeps the node's type and size: X may be typed otherwise
+        // (a relation's int under an unsigned operation), and a relation
+        // that reads the result compares by its type.
+        const uint8_t type = n->type;
+        const int32_t size = n->size;
+        unary_over_x(n, 97);
+        n->type = type;
+        n->size = size;
+        return n;
+      }
       case fold_do::combine:
         return combine_constants(n, op);
       case fold_do::address_to_one:
@@ -465,9 +482,7 @@ il_node* fold_constant_operand(il_node* n, int op, il_node* c_node, il_node* x, 
         xop = il_op::int_constant;
         continue;
       case fold_do::opposite_shift: {
-        static const uint8_t opposite[4] = {il_op::shift_right_arith, il_op::shift_left, il_op::shift_right_logical,
-                                            il_op::shift_left_unsigned};  // from shift_left on
-        n->opcode = opposite[op - il_op::shift_left];
+        n->opcode = static_cast<uint8_t>(opposite_shift(op));
         set_constant(n, static_cast<int32_t>(0u - static_cast<uint32_t>(c)));
         return n;
       }

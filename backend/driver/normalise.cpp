@@ -228,7 +228,7 @@ il_node* narrow_both(il_node* n, bool* done) {
   int s = x->type;
   int t = b->type;
   if (!right_shift_keeps_meaning(n, b, y, s)) return n;
-  if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y))) return n;
+  if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y, n))) return n;
   if (s != t && (is_signed(s) || is_signed(t)) && is_ordered_comparison(op)) {
     bool zero_extended_compared_signed = !is_signed(s) && is_signed(t) && a->size > y->size;
     if (zero_extended_compared_signed) {
@@ -269,7 +269,7 @@ il_node* narrow_with_constant(il_node* n, bool* done) {
   int s = y->type;
   int t = b->type;
   if (!right_shift_keeps_meaning(n, b, y, s)) return n;
-  if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y))) return n;
+  if (!is_comparison(op) && (n->uses != 1 || !only_low_part_needed(y, n))) return n;
   if (!representable(c->value, y->size, is_signed(s))) return n;
   if (s != t && (is_signed(s) || is_signed(t)) && is_ordered_comparison(op)) {
     if (b->size > y->size && !is_signed(s)) {
@@ -323,10 +323,16 @@ il_node* negate_tree(il_node* e) {
   return neg;
 }
 
-bool only_low_part_needed(const il_node* y) {
+bool only_low_part_needed(const il_node* y, const il_node* from) {
   for (int32_t i = ancestor_stack.depth - 1; i >= 0; --i) {
     const il_node* p = ancestor_stack.nodes[i];
     if (p->uses > 1) return false;
+    // A left shift passes the low part of the value it shifts, not of its
+    // count: a count cut to its low bits can fall below 32 where the whole
+    // count does not (200 + 61 in bytes is 5, and x << 261 is 0).
+    const il_node* on_path = i == ancestor_stack.depth - 1 ? from : ancestor_stack.nodes[i + 1];
+    if ((p->opcode == il_op::shift_left || p->opcode == il_op::shift_left_unsigned) && p->ops[1] != on_path)
+      return false;
     // A floating operation, or a conversion to or from a floating type,
     // reads the whole value: the walk ends there. (Floating addition,
     // multiplication and negation share their opcodes with the integer

@@ -33,7 +33,9 @@ int log2_exact(int32_t v);
 
 // Two-operand nodes.
 il_node* simplify_binop(il_node* node);
-bool only_low_part_needed(const il_node* y);
+// Whether only y's low part (its size) reaches the result; `from` is the
+// node being simplified, the parent's operand on the way up.
+bool only_low_part_needed(const il_node* y, const il_node* from);
 il_node* negate_tree(il_node* e);
 void reorder_chain(il_node* node);
 

@@ -561,6 +561,11 @@ void post_main_quit();
 // The browser files the database holds, as last learned.
 std::uint32_t known_file_count();
 void set_known_file_count(std::uint32_t n);
+// The start-up load has ended and its file count is known (the Control
+// window's worker says so); a window thread waits for it before it announces
+// its window.
+void startup_ended();
+void wait_for_startup();
 // The Control window's object, once its thread has made it.
 BrowserWindow* control_window();
 void set_control_window(BrowserWindow* window);

@@ -48,6 +48,7 @@ std::atomic<HWND> g_requests{0};
 std::atomic<HMQ> g_main_queue{0};
 std::atomic<std::uint32_t> g_known_files{0};
 std::atomic<BrowserWindow*> g_control{nullptr};
+std::atomic<HEV> g_startup_ended{0};
 std::mutex g_history_lock;
 QueryHistory g_history;
 LabelMetrics g_metrics;
@@ -343,15 +344,16 @@ void handle(ULONG msg, MPARAM mp1, MPARAM mp2) {
       window_paused(LONGFROMMP(mp1));
       break;
     case UM_WINDOW_HIDDEN:
-      post_control(CM_WINDOW_STATE, LONGFROMMP(mp1));
+      // The flags change first: the Control window reads them when the
+      // message reaches it, which may be at once.
       registry::set_open_flags(LONGFROMMP(mp1), kOpenHidden);
+      post_control(CM_WINDOW_STATE, LONGFROMMP(mp1));
       break;
     case UM_WINDOW_SHOWN:
     case UM_WINDOW_MAXIMIZED: {
       TID tid = LONGFROMMP(mp1);
       RegistrySlot s;
       if (!registry::find(tid, s)) break;
-      post_control(CM_WINDOW_STATE, tid);
       if (s.open_flags & kOpenHidden) maybe_search(s);
       registry::set_open_flags(tid, msg == UM_WINDOW_MAXIMIZED ? kOpenMaximized : kOpenShown);
       post_control(CM_WINDOW_STATE, tid);
@@ -419,6 +421,12 @@ void post_main_quit() {
 
 std::uint32_t known_file_count() { return g_known_files.load(); }
 void set_known_file_count(std::uint32_t n) { g_known_files = n; }
+void startup_ended() {
+  if (HEV e = g_startup_ended.load()) DosPostEventSem(e);
+}
+void wait_for_startup() {
+  if (HEV e = g_startup_ended.load()) DosWaitEventSem(e, SEM_INDEFINITE_WAIT);
+}
 BrowserWindow* control_window() { return g_control.load(); }
 void set_control_window(BrowserWindow* window) {
   BrowserWindow* expected = nullptr;
@@ -490,6 +498,8 @@ int ktvl_main(int argc, char** argv) {
   }
   g_main = &m;
   g_main_queue = m.hmq;
+  HEV startup_event = 0;
+  if (DosCreateEventSem(nullptr, &startup_event, 0, FALSE) == NO_ERROR) g_startup_ended = startup_event;
   show_startup_logo();
   CLASSINFO ci = {};
   if (WinQueryClassInfo(m.hab, WC_FRAME, &ci)) set_standard_frame_proc(ci.pfnWindowProc);
@@ -510,6 +520,8 @@ int ktvl_main(int argc, char** argv) {
   g_main_queue = 0;
   // Every window thread has ended or is ending: none outlives the program's entry.
   for (TID tid : m.threads) DosWaitThread(&tid, DCWW_WAIT);
+  g_startup_ended = 0;
+  if (startup_event) DosCloseEventSem(startup_event);
   m.requests.destroy();
   cursor.reset();
   end_startup();

@@ -85,6 +85,10 @@ void run_window_thread(BrowserWindow& w, int kind, ULONG flags, const WindowThre
     return;
   }
 
+  // A window asked for while the start-up load runs comes once the files are
+  // in: it is made with them, as every later window is.
+  if (kind != kControlWindow) wait_for_startup();
+
   WindowAnnouncement ann;
   ann.tid = w.window_tid;
   ann.window = &w;

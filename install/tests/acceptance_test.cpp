@@ -290,11 +290,7 @@ ULONG run_worker(MainThread& m, install::installation& inst, ULONG request, char
 }
 
 bool wait_ready(const std::string& file) {
-  for (int i = 0; i < 3000; ++i) {
-    if (read_all(file).find("ready") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return install_test::wait_until([&] { return read_all(file).find("ready") != std::string::npos; });
 }
 
 TEST_F(FakeRoot, ModeZeroFromATwoDisketteKitThenASecondRun) {

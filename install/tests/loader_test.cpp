@@ -28,11 +28,7 @@ class Loader : public testing::Test {
 
 // Waits until the file holds "ready" (the loader has announced itself).
 bool wait_ready(const std::string& file) {
-  for (int i = 0; i < 3000; ++i) {
-    if (install_test::read_all(file).find("ready") != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return install_test::wait_until([&] { return install_test::read_all(file).find("ready") != std::string::npos; });
 }
 
 TEST_F(Loader, TheRequestGoesOutOnceWhenTheLoaderRuns) {
@@ -58,7 +54,7 @@ TEST_F(Loader, ASilentLoaderStopsNothing) {
   EXPECT_FALSE(install::notify_loader(300));
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, std::chrono::milliseconds(300));
-  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_LT(waited, std::chrono::seconds(5 * install_test::kTimeScale));
   pclose(loader);
 }
 

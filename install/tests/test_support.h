@@ -1,13 +1,31 @@
 // Helpers of the installer tests: a scratch directory mapped as drives.
 #pragma once
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace install_test {
+
+// How many times longer this build takes than the optimized one (the
+// sanitizers slow it several times): each limit of a wait scales with it.
+constexpr int kTimeScale = TOOLSET_TIME_SCALE;
+
+// Waits until `done` holds; false when it did not within `seconds` (scaled).
+// The limit only tells a hang: a loaded machine takes what it takes.
+template <typename Done>
+bool wait_until(Done done, int seconds = 60) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds * kTimeScale);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 class Scratch {
  public:

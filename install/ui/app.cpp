@@ -377,13 +377,28 @@ ULONG completion_note(bool update) {
 void work_completed(HWND dlg, USHORT status_control, bool update) {
   program& p = *g_program;
   set_status_text(dlg, status_control, completion_note(update));
-  if (p.inst.phase.config_updated) p.config_updated = true;
   if (p.inst.phase.found.other_tmp) show_message(dlg, 67);
   if (p.inst.phase.found.other_trace_driver) show_message(dlg, 73);
   show_message(dlg, update ? 65 : 8);
   p.completed = true;
-  // The target now holds an installation: Update is offered for it.
-  if (!update && !p.inst.plan.target_dir.empty()) p.previous_dir = p.inst.plan.target_dir;
+  // The target now holds an installation, the one Update offers; an
+  // earlier choice to ignore any previous installation no longer stands.
+  if (!update && !p.inst.plan.target_dir.empty()) {
+    p.previous_dir = p.inst.plan.target_dir;
+    p.previous_options = p.inst.plan.options;
+    p.no_previous = false;
+  }
+}
+
+// The end of a run, completed or stopped: a CONFIG.SYS the run changed is
+// remembered for Close even when a later step stopped the run.
+void work_ended(HWND dlg, USHORT status_control, bool update, bool completed) {
+  program& p = *g_program;
+  if (p.inst.phase.config_updated) p.config_updated = true;
+  if (completed)
+    work_completed(dlg, status_control, update);
+  else
+    show_message(dlg, 25);
 }
 
 // A worker's question: the answer goes into the continue flag.
@@ -441,10 +456,7 @@ MRESULT EXPENTRY status_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
       return nullptr;
     case install::WM_INST_STOPPED:
     case install::WM_INST_DONE:
-      if (msg == install::WM_INST_DONE)
-        work_completed(hwnd, 1004, false);
-      else
-        show_message(hwnd, 25);
+      work_ended(hwnd, 1004, false, msg == install::WM_INST_DONE);
       WinPostMsg(p.client, WM_INST_WORK_ENDED, nullptr, nullptr);
       DosPostEventSem(p.st.question_sem);
       WinDestroyWindow(hwnd);
@@ -486,10 +498,7 @@ MRESULT EXPENTRY update_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2
       return nullptr;
     case install::WM_INST_STOPPED:
     case install::WM_INST_DONE:
-      if (msg == install::WM_INST_DONE)
-        work_completed(hwnd, 1011, true);
-      else
-        show_message(hwnd, 25);
+      work_ended(hwnd, 1011, true, msg == install::WM_INST_DONE);
       WinPostMsg(p.client, WM_INST_WORK_ENDED, nullptr, nullptr);
       DosPostEventSem(p.st.question_sem);
       WinDismissDlg(hwnd, DID_OK);

@@ -23,8 +23,9 @@ struct program {
   std::string title;   // string 260
   ULONG logo_time = 0; // the logo's timer, 0 after its first display
   bool completed = false;
-  bool config_updated = false;
-  std::string previous_dir;
+  bool config_updated = false;       // this run of the program changed CONFIG.SYS
+  std::string previous_dir;          // the known installation, "" for none
+  uint32_t previous_options = 0;     // and its options as its record holds them
   PFNWP frame_proc = nullptr;        // the main frame's own procedure (it is subclassed)
   std::vector<HWND> hidden_by_minimize;
 

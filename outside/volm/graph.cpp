@@ -734,16 +734,6 @@ void Graph::route(ULONG h, const Object& arc, std::vector<POINTL>& out) const {
 
 namespace {
 
-// Where the segment from a node's centre towards (tx, ty) leaves its box,
-// as a fraction of the segment (graph units).
-double exit_fraction(const Object& o, double tx, double ty) {
-  const double dx = std::abs(tx - o.n().x), dy = std::abs(ty - o.n().y);
-  double t = 2.0;  // beyond the far end: no exit on the way
-  if (dx > 0) t = std::min(t, o.n().cx / 2.0 / dx);
-  if (dy > 0) t = std::min(t, o.n().cy / 2.0 / dy);
-  return t;
-}
-
 bool strictly_inside(GPoint p, const RECTL& r) {
   return p.x > r.xLeft && p.x < r.xRight && p.y > r.yBottom && p.y < r.yTop;
 }
@@ -786,16 +776,8 @@ void Graph::drawn_route(ULONG h, const Object& arc, std::vector<GPoint>& out, st
   if (scratch.size() < 2) return;
   const Object &f = *objects.get(arc.from()), &t = *objects.get(arc.to());
   const bool from_shown = f.flags() & VOLM_SHOWN, to_shown = t.flags() & VOLM_SHOWN;
-  if (scratch.size() == 2) {
-    // Straight, from box edge to box edge.
-    const double from = from_shown ? exit_fraction(f, t.n().x, t.n().y) : 0.0;
-    const double to = to_shown ? exit_fraction(t, f.n().x, f.n().y) : 0.0;
-    if (from + to >= 1.0) return;  // the boxes meet: nothing between them
-    const double dx = t.n().x - f.n().x, dy = t.n().y - f.n().y;
-    out.push_back(GPoint{f.n().x + dx * from, f.n().y + dy * from});
-    out.push_back(GPoint{t.n().x - dx * to, t.n().y - dy * to});
-    return;
-  }
+  // From box edge to box edge, a straight arc too: a box lies at the corners
+  // of its rectangle, half a unit off the centre when its size is odd.
   for (const POINTL& p : scratch) out.push_back(GPoint{double(p.x), double(p.y)});
   size_t at = 1;
   if (from_shown) at = clip_front(out, box_of(f));
@@ -804,7 +786,8 @@ void Graph::drawn_route(ULONG h, const Object& arc, std::vector<GPoint>& out, st
     clip_front(out, box_of(t));
     std::reverse(out.begin(), out.end());
   }
-  if (out.size() < 2) out.clear();
+  // Boxes that meet leave nothing between them.
+  if (out.size() < 2 || (out.size() == 2 && out[0].x == out[1].x && out[0].y == out[1].y)) out.clear();
   if (first) *first = at;
 }
 

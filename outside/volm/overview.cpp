@@ -2,6 +2,7 @@
 // whose client shows every shown node of the graph shrunk to fit. The paint
 // callback runs after its paints too. Closing it, by the user or by
 // VM_FUNCTION {1, 2}, sends VOLM_OVERVIEW_CLOSED to the control's owner.
+// Keys typed in it go to the control.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -97,19 +98,24 @@ void paint_overview(HWND client) {
   WinEndPaint(hps);
 }
 
+HWND control_of(HWND client) {
+  std::lock_guard<std::mutex> g(graph_lock());
+  auto it = control_of_client().find(client);
+  return it != control_of_client().end() ? it->second : 0;
+}
+
 MRESULT EXPENTRY overview_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_PAINT: paint_overview(hwnd); return nullptr;
     case WM_CLOSE: {
-      HWND control = 0;
-      {
-        std::lock_guard<std::mutex> g(graph_lock());
-        auto it = control_of_client().find(hwnd);
-        if (it != control_of_client().end()) control = it->second;
-      }
-      if (control) close_overview(control);
+      if (HWND control = control_of(hwnd)) close_overview(control);
       return nullptr;
     }
+    case WM_CHAR:
+      // Keys typed while the overview is active are the graph window's, as
+      // they would be with it active: its owner handles them.
+      if (HWND control = control_of(hwnd)) return WinSendMsg(control, WM_CHAR, mp1, mp2);
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
     default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }
 }

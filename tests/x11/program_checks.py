@@ -5,7 +5,7 @@ through xdotool, screenshots come from xwd (kept in WORK/NAME/shots), and the
 program is ended as a desktop ends it, with a clean exit code and no
 sanitizer report.
 
-    program_checks.py --bin BIN --source SRC --display-file FILE --work DIR NAME
+    program_checks.py --bin BIN --source SRC --display-file FILE --work DIR [--time-scale N] NAME
 
 NAME is a row of PROGRAMS below. A row prepares the program's files and
 environment and lists its steps:
@@ -29,9 +29,11 @@ environment and lists its steps:
                              before the last key (one without a title too),
                              then as "window"
     ("gone", TITLE)          no window matches TITLE any more
-    ("boxes", KEY, TITLE)    KEY to the topmost window, once a second, until
-                             a window titled TITLE comes up (boxes the
-                             program shows before it), at most ten times
+    ("answer", KEY, SHOT)    wait for a top-level window that was not there
+                             before the last input and is no box answered
+                             since (a box), keep its screenshot as SHOT.png
+                             (None: none), focus it, xdotool key KEY and
+                             wait until it is gone
     ("close",)               WM_DELETE_WINDOW to the current window
     ("same", SHOT, PNG)      SHOT.png equals PNG pel for pel, PNG the
                              headless run's image of the same window
@@ -54,7 +56,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import xclient  # noqa: E402
 
-WAIT = 30.0          # seconds a window may take to come up
+# Limits that only tell a hang; --time-scale multiplies them for a slower
+# build (a sanitized one).
+SCALE = 1
+WAIT = 30.0          # seconds a window may take to come up, or to go
 EXIT_WAIT = 30.0     # seconds a program may take to end once closed
 BUSY_AGAIN = 10.0    # seconds of work without the window before a key goes again
 SANITIZER = re.compile(r"(AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|ThreadSanitizer|"
@@ -290,8 +295,8 @@ PROGRAMS = {
             ("window", r"Previous Installation", "previous"),
             ("same", "previous", "previous.png"),
             ("key", "i"),
-            ("new", "notice"),
-            ("boxes", "Return", r"Installation Options"),
+            ("answer", "Return", "notice"),
+            ("answer", "Return", None),
             ("window", r"Installation Options", "options"),
             ("key", "Escape"),
             ("gone", r"Installation Options"),
@@ -348,6 +353,14 @@ class Screen:
             time.sleep(0.1)
         raise Failure("a window titled /%s/ is still there" % title)
 
+    def wait_gone_window(self, window):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            if window[0] not in {w[0] for w in self.x.top_levels()}:
+                return
+            time.sleep(0.1)
+        raise Failure("the window %s (%s) is still there" % (window[0], window[1]))
+
     def xdotool(self, *args):
         r = subprocess.run(["xdotool"] + list(args), env=self.env, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True)
@@ -401,14 +414,14 @@ def idle(program, span=0.5):
     return used < span * os.sysconf("SC_CLK_TCK") / 10
 
 
-def key_until(screen, current, keys, title, program, wait=WAIT, busy_again=BUSY_AGAIN):
+def key_until(screen, current, keys, title, program, wait=None, busy_again=BUSY_AGAIN):
     """KEYS to the CURRENT window until a window titled TITLE comes up.
 
     The keys go again only once the program has gone idle without the window
     (a program still working on the first keys would take a second as a second
     command), or once it has worked BUSY_AGAIN seconds without it (a program
     that never goes idle: a timer, a busy renderer)."""
-    deadline = time.monotonic() + wait
+    deadline = time.monotonic() + (WAIT if wait is None else wait)
     again = None
     while not screen.windows(title):
         if program.poll() is not None:
@@ -452,7 +465,7 @@ def check(ctx, display, row):
         env.pop("TOOLSET_PM_BACKEND", None)
         env.pop("DISPLAY", None)
         r = subprocess.run(argv, cwd=folder, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           text=True, timeout=120)
+                           text=True, timeout=120 * SCALE)
         if r.returncode != 0:
             raise Failure("the headless run ended with %d:\n%s" % (r.returncode, r.stdout))
 
@@ -497,15 +510,17 @@ def check(ctx, display, row):
                     screen.xdotool("key", "--delay", "100", *step[1].split())
                 else:
                     screen.xdotool("type", "--delay", "30", step[1].format(files=folder))
-            elif verb == "boxes":
-                for _ in range(10):
-                    if screen.windows(step[2]):
-                        break
-                    top = screen.x.top_levels()[-1]
-                    print("         %s to %s" % (step[1], top[1]), flush=True)
-                    screen.focus(top)
-                    screen.xdotool("key", step[1])
-                    time.sleep(1)
+            elif verb == "answer":
+                box = screen.wait_new(before, program)
+                if step[2]:
+                    shots[step[2]] = os.path.join(ctx.shots, step[2] + ".png")
+                    screen.shot(box, shots[step[2]])
+                screen.focus(box)
+                screen.xdotool("key", step[1])
+                screen.wait_gone_window(box)
+                # The next box may be up already: it is new against what
+                # was there before the input and the boxes answered since.
+                before = before | {box[0]}
             elif verb == "gone":
                 screen.wait_gone(step[1])
             elif verb == "close":
@@ -546,8 +561,13 @@ def main():
     ap.add_argument("--source", required=True)
     ap.add_argument("--display-file", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--time-scale", type=int, default=1)
     ap.add_argument("name", choices=sorted(PROGRAMS))
     args = ap.parse_args()
+    global SCALE, WAIT, EXIT_WAIT
+    SCALE = args.time_scale
+    WAIT *= SCALE
+    EXIT_WAIT *= SCALE
     with open(args.display_file) as f:
         display = f.read().strip()
     ctx = Context(args, args.name)

@@ -77,6 +77,7 @@ def shots(source):
                                 r"Vorndale - threads.trc"),
         "install-main": ("install", walk_until(source, "install", "install-main.png"),
                          r"Zeq Quillon Tools 2.01 Installation"),
+        "install-verify": ("install", walk_until(source, "install", "install-verify.png"), r"Verify Installation"),
         "vorndale-function-information":
             ("vorndale", walk_into_dialog(source, "vorndale", "vorndale-function-information.png", "key enter\n"),
              r"Vorndale - Function Information"),

@@ -211,6 +211,50 @@ TEST(IntOps, ShiftsByCountsOfEveryWidthAndValue) {
   }
 }
 
+// A shift by a variable count evaluates first the operand that needs more
+// registers: the count when its need is not smaller, else the value (whose
+// register the shift then writes). Each row puts a product on one side and a
+// plain variable on the other; the product is made before the variable is
+// read, and the shift computes the host's value.
+TEST(IntOps, AShiftByAVariableCountEvaluatesItsCostlierOperandFirst) {
+  const char* const kOps[] = {"shl", "shr", "sar"};
+  for (bool costly_value : {true, false}) {
+    for (const char* op : kOps) {
+      SCOPED_TRACE(std::string(op) +
+                   (costly_value ? ": a product shifted by a variable" : ": a variable shifted by a product"));
+      ilprog::program p;
+      for (const char* v : {"a", "b", "c", "d", "e"}) p.add_static(v, 4, 5);
+      p.add_static("r", 4, 5);
+      const std::string product = "var " + p.s("a") + "\nvar " + p.s("b") + "\nadd type=5 size=4\nvar " + p.s("c") +
+                                  "\nvar " + p.s("d") + "\nadd type=5 size=4\nmul type=5 size=4";
+      const std::string plain = "var " + p.s("e");
+      p << (costly_value ? product : plain) << (costly_value ? plain : product)
+        << std::string(op) + (std::string(op) == "shr" ? " type=6" : " type=5") + " size=4" << "store " + p.s("r");
+      rig::compiled_unit unit = rig::compile(p.text());
+      ASSERT_TRUE(unit.ok) << unit.error;
+      const std::string& listing = unit.function("f")->listing;
+      char e_address[32];
+      std::snprintf(e_address, sizeof e_address, "[0x%x]", unit.statics.at("e"));
+      const size_t multiply = listing.find("imul"), read_e = listing.find(e_address);
+      ASSERT_NE(multiply, std::string::npos) << listing;
+      ASSERT_NE(read_e, std::string::npos) << listing;
+      EXPECT_LT(multiply, read_e) << listing;
+      ilprog::machine m(unit);
+      const int32_t a = 3, b = 4, c = -2, d = 5, e = 2;  // the product is 21
+      for (auto [name, v] : {std::pair{"a", a}, {"b", b}, {"c", c}, {"d", d}, {"e", e}})
+        m.set(name, static_cast<uint32_t>(v), 4);
+      rig::call_result run = m.call();
+      ASSERT_TRUE(run.ok) << run.error << "\n" << listing;
+      const uint32_t x = static_cast<uint32_t>(costly_value ? (a + b) * (c + d) : e);
+      const uint32_t k = static_cast<uint32_t>(costly_value ? e : (a + b) * (c + d));
+      const uint32_t want = std::string(op) == "shl" ? x << k
+                            : std::string(op) == "shr" ? x >> k
+                                                       : static_cast<uint32_t>(static_cast<int32_t>(x) >> k);
+      EXPECT_EQ(m.get("r", 4), want) << listing;
+    }
+  }
+}
+
 // Counts that an expression computes, shifting values of 1, 2 and 4 bytes
 // with slot 113 off: the range code may be left out only where the count is
 // below 32 for every input. A right shift of a 32-bit value by 26 reaches 63

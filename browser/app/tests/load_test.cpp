@@ -156,6 +156,40 @@ TEST_F(LoadTest, TheTwentiethWindowIsRefused) {
   EXPECT_EQ(failures(), "");
 }
 
+// A window opened from the Control window while the start-up load runs is
+// made once the load has ended: it comes with the files loaded, so its
+// Search Database is offered and, shown and with nothing in the history, asks
+// at once. The window is asked for while the load's box about a missing file
+// is up; the long unit after it still loads. (Made at once, the window
+// stayed without Search Database and asked for nothing.)
+TEST_F(LoadTest, AWindowOpenedDuringTheStartUpLoadComesWithTheFiles) {
+  const std::string big = write_big(20000);
+  int searches = 0;
+  driver_.on_dialog(5084, [&searches](HWND dlg) {
+    ++searches;
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5089), nullptr);
+  });
+  driver_.on_message_box({-1, "could not be found", -1}, {MBID_OK, false, [](HWND) {
+                            browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow),
+                                               MPFROMLONG(browser::kOpenShown));
+                          }});
+  // Files load last named first: demo.tvl, the missing one, then big.tvl.
+  start({big, "missing.tvl", "demo.tvl"});
+  ASSERT_TRUE(idle_until([] { return start_up_windows_listed() && windows(browser::kListWindow).size() == 2; }))
+      << failures();
+  idle();
+  EXPECT_EQ(browser::known_file_count(), 2u);
+  EXPECT_EQ(box_count("could not be found"), 1);
+  for (const browser::RegistrySlot& s : windows(browser::kListWindow)) {
+    SCOPED_TRACE(s.short_title);
+    EXPECT_TRUE(s.window->item_enabled(4995));
+  }
+  // The window asked for (shown) searched; the start-up's hidden one did not.
+  EXPECT_EQ(searches, 1);
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // Requests held while windows are pending at the limit are each refused on
 // their own once nothing is pending: three held requests, three boxes, one
 // after the other.

@@ -141,6 +141,65 @@ TEST_F(Program, AListedWindowsPopupFollowsItsState) {
   EXPECT_EQ(failures(), "");
 }
 
+// The Control window marks a shown window's records in use and a hidden
+// one's not, whatever moment its own thread takes each change: eight List
+// windows are shown and hidden together, again and again, and after each
+// step both containers show every window's state. (The Control window reads
+// the window's open flags when the change reaches it; read before the main
+// thread had set them, a hidden window stayed marked as shown, in a few
+// hides in a hundred.)
+TEST_F(Program, TheControlWindowFollowsEveryHideAndShow) {
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  for (int i = 0; i < 7; ++i)
+    browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow), MPFROMLONG(browser::kOpenHidden));
+  ASSERT_TRUE(idle_until([] { return start_up_windows_listed() && windows(browser::kListWindow).size() == 8; }))
+      << failures();
+  // With a query in the history a window shown asks for no search.
+  browser::HistoryEntry entry;
+  std::snprintf(entry.id, sizeof entry.id, "1");
+  entry.set_name("Shape");
+  entry.set_kind("class");
+  browser::history_add(entry);
+  const auto lists = windows(browser::kListWindow);
+  HWND client = windows(browser::kControlWindow)[0].window->client_hwnd;
+  // Each List window's records that are (not) in use against `shown`, as
+  // "title container" texts.
+  auto wrong = [&](bool shown) {
+    std::vector<std::string> out;
+    HENUM e = WinBeginEnumWindows(client);
+    for (HWND c = WinGetNextWindow(e); c; c = WinGetNextWindow(e)) {
+      auto* r = static_cast<PRECORDCORE>(
+          PVOIDFROMMR(WinSendMsg(c, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+      for (; r && r != reinterpret_cast<PRECORDCORE>(-1);
+           r = static_cast<PRECORDCORE>(
+               PVOIDFROMMR(WinSendMsg(c, CM_QUERYRECORD, MPFROMP(r), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER))))) {
+        const std::string title = r->pszIcon ? reinterpret_cast<const char*>(r->pszIcon) : "";
+        if (title.rfind("List:", 0) == 0 && ((r->flRecordAttr & CRA_INUSE) != 0) != shown)
+          out.push_back(title + " " + std::to_string(WinQueryWindowUShort(c, QWS_ID)));
+      }
+    }
+    WinEndEnumWindows(e);
+    return out;
+  };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (bool shown : {true, false}) {
+      for (const browser::RegistrySlot& s : lists)
+        browser::post_main(shown ? browser::UM_SHOW_WINDOW : browser::UM_HIDE_WINDOW, MPFROMLONG(s.tid));
+      ASSERT_TRUE(idle_until([&] {
+        return std::all_of(lists.begin(), lists.end(), [shown](const browser::RegistrySlot& s) {
+          return (WinIsWindowVisible(s.window->frame_hwnd) != FALSE) == shown;
+        });
+      })) << failures();
+      idle();
+      ASSERT_EQ(wrong(shown), std::vector<std::string>{}) << (shown ? "shown" : "hidden");
+    }
+  }
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 
 // The rows of a picture that hold something besides the background (the
 // top left pel) right of x_from, counted as bands of consecutive such rows.

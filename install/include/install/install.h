@@ -83,6 +83,9 @@ std::vector<char> list_drives(char kind);
 ULONG search_path(const std::string& name, std::string& found);
 // dir and part joined by exactly one separator ("C:" and "C:\" are roots).
 std::string join_path(const std::string& dir, const std::string& part);
+// Whether a path ends with a separator of its own: a double-byte
+// character's trail byte equal to "\" is none.
+bool ends_with_separator(const std::string& path);
 
 // ---- CONFIG.SYS -------------------------------------------------------------
 // One change to CONFIG.SYS.

@@ -23,7 +23,9 @@
 
 namespace {
 
+using install_ui_test::Driver;
 using install_ui_test::Program;
+using install_ui_test::wait_until;
 using install_ui_test::read_all;
 using install_ui_test::write_all;
 namespace fs = std::filesystem;
@@ -90,12 +92,14 @@ class Installer : public Program {
 
   // Waits until the options dialog (3000 or 3002) is up and idle.
   HWND options_up(pmtest::Driver& driver) {
-    for (int i = 0; i < 500; ++i) {
+    HWND dlg = 0;
+    wait_until([&] {
       driver.wait_idle();
-      if (install_ui::program* p = install_ui::current(); p && p->options_dlg) return p->options_dlg;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+      install_ui::program* p = install_ui::current();
+      dlg = p ? p->options_dlg : 0;
+      return dlg != 0;
+    });
+    return dlg;
   }
 
   // The main boxes: exactly those given checked.
@@ -134,12 +138,11 @@ class Installer : public Program {
     return out;
   }
 
-  // Presses Install and waits, at most `ticks` times 10 ms, until the work
-  // completed; the boxes shown are reported when it did not.
-  static bool install_completes(const pmtest::Driver& driver, HWND dlg, int ticks) {
+  // Presses Install and waits until the work completed; the boxes shown are
+  // reported when it did not.
+  static bool install_completes(const pmtest::Driver& driver, HWND dlg) {
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-    for (int i = 0; i < ticks && !install_ui::current()->completed; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([] { return install_ui::current()->completed; });
     if (!install_ui::current()->completed)
       for (const std::string& b : box_texts(driver)) ADD_FAILURE() << b;
     return install_ui::current()->completed;
@@ -210,7 +213,7 @@ LONG wrapped_lines(HPS hps, const std::string& text, LONG width) {
 TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   setenv("TOOLSET_ZUPKA_EXIT", "2", 1);
   setenv("TOOLSET_ZUPKA_EXIT_ONCE", (root + "/unpacked-once").c_str(), 1);
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   driver.on_message_box({-1, "ZUPKA.EXE return code = 2", -1}, button(MBID_RETRY));
@@ -263,7 +266,7 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   select_drive(dlg, 'C');
   set_directory(dlg, "ZEQCPP");
   // The installation runs on: no waiting for the threads to settle until it completes.
-  ASSERT_TRUE(install_completes(driver, dlg, 6000)) << failures(driver);
+  ASSERT_TRUE(install_completes(driver, dlg)) << failures(driver);
   driver.wait_idle();
   EXPECT_EQ(menu_states(driver), "I*U-") << "after a completed installation, Update for its directory";
   EXPECT_EQ(install_ui::current()->previous_dir, "C:\\ZEQCPP");
@@ -284,8 +287,7 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
   EXPECT_EQ(failures(driver), "");
 
   // The editor got the boot drive's CONFIG.SYS as its one argument.
-  for (int i = 0; i < 500 && read_all(root + "/e.log").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return !read_all(root + "/e.log").empty(); });
   EXPECT_EQ(read_all(root + "/e.log"), "[C:\\CONFIG.SYS]\n");
   EXPECT_EQ(read_all(c + "/CONFIG.BAK"), kConfigSys);
   const std::string config = read_all(c + "/CONFIG.SYS");
@@ -319,7 +321,7 @@ TEST_F(Installer, FromTheKitToTheCompletionAndClose) {
 // MAKEINI now in C:\OS2, registers the tool and the installation completes.
 TEST_F(Installer, AMissingMakeiniAsksFileErrorAndRetryRegisters) {
   fs::remove(c + "/OS2/MAKEINI.EXE");
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   driver.on_message_box({-1, "^File error occurred while reading from or writing to the file "
@@ -335,7 +337,7 @@ TEST_F(Installer, AMissingMakeiniAsksFileErrorAndRetryRegisters) {
   choose(dlg, {3070, 3067});
   select_drive(dlg, 'C');
   set_directory(dlg, "ZEQCPP");
-  ASSERT_TRUE(install_completes(driver, dlg, 6000)) << failures(driver);
+  ASSERT_TRUE(install_completes(driver, dlg)) << failures(driver);
   driver.wait_idle();
   close_program(driver);
   const std::vector<std::string> boxes = box_texts(driver);
@@ -371,7 +373,7 @@ TEST_F(Installer, TheExitRoutineEndsARunningUnpacker) {
   const pid_t child = fork();
   if (child == 0) {
     DosExitList(EXLST_ADD, end_installer_at_exit);
-    pmtest::Driver driver;
+    Driver driver;
     driver.on_dialog(3999, [](HWND) {});
     driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
     driver.on_message_box({-1, "", -1}, button(MBID_OK));
@@ -382,7 +384,7 @@ TEST_F(Installer, TheExitRoutineEndsARunningUnpacker) {
     select_drive(dlg, 'C');
     set_directory(dlg, "ZEQCPP");
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-    for (int i = 0; i < 1000 && read_all(pid_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([&] { return !read_all(pid_file).empty(); });
     if (read_all(pid_file).empty()) {
       std::string said;
       for (const std::string& b : box_texts(driver)) said += b + "\n";
@@ -395,25 +397,18 @@ TEST_F(Installer, TheExitRoutineEndsARunningUnpacker) {
   ASSERT_GT(child, 0);
   int status = 0;
   pid_t done = 0;
-  for (int i = 0; i < 3000 && done == 0; ++i) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  wait_until([&] { return (done = waitpid(child, &status, WNOHANG)) != 0; });
   if (done == 0) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
-    ADD_FAILURE() << "the installer did not end within 30 s";
+    ADD_FAILURE() << "the installer did not end";
   }
   unsetenv("TOOLSET_STALL_PID");
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM)
       << (WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "signal " + std::to_string(WTERMSIG(status)));
   const long unpacker = std::atol(read_all(pid_file).c_str());
   ASSERT_GT(unpacker, 0) << "the unpacker never started; boxes:\n" << read_all(root + "/boxes.txt");
-  bool alive = process_alive(unpacker);
-  for (int i = 0; i < 500 && alive; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    alive = process_alive(unpacker);
-  }
+  const bool alive = !wait_until([&] { return !process_alive(unpacker); });
   EXPECT_FALSE(alive) << "the unpacker still runs";
   if (alive) kill(static_cast<pid_t>(unpacker), SIGKILL);
   EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
@@ -440,7 +435,7 @@ std::vector<USHORT> system_menu(HWND dlg) {
 // Window list in their system menus. Minimize hides both, restore shows them
 // with the focus on the options dialog.
 TEST_F(Installer, OptionDialogsArePlacedWithPrunedMenusAndFollowMinimizeAndRestore) {
-  pmtest::Driver driver;
+  Driver driver;
   SWP at905{};
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [&at905](HWND dlg) {
@@ -490,7 +485,7 @@ TEST_F(Installer, OptionDialogsArePlacedWithPrunedMenusAndFollowMinimizeAndResto
 }
 
 TEST_F(Installer, F2ShowsEachOptionDialogsOwnHelpPanel) {
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   driver.on_message_box({-1, "", -1}, button(MBID_OK));
@@ -520,7 +515,7 @@ TEST_F(Installer, TheDirectoryFieldDropsACutDoubleByteCharacterOnLeaving) {
   for (const char* cp : {"932", static_cast<const char*>(nullptr)}) {
     SCOPED_TRACE(cp ? cp : "single-byte");
     if (cp) setenv("TOOLSET_CODEPAGE", cp, 1);
-    pmtest::Driver driver;
+    Driver driver;
     driver.on_dialog(3999, [](HWND) {});
     driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
     driver.on_message_box({-1, "", -1}, button(MBID_OK));
@@ -661,7 +656,7 @@ class InstallCheck : public Installer, public testing::WithParamInterface<check_
 TEST_P(InstallCheck, ShowsItsMessageAndKeepsOrClosesTheDialog) {
   const check_case& k = GetParam();
   k.before(*this);
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   std::vector<std::string> modal_items;
@@ -721,7 +716,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallCheck, testing::ValuesIn(kCases), case_na
 // A message box's Help shows the help panel of its message's number (the
 // box's window id), whichever dialog it stands over.
 TEST_F(Installer, AMessageBoxsHelpShowsThePanelOfItsMessage) {
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   driver.on_message_box({-1, "^No options were selected", -1}, {MBID_OK, true, {}});
@@ -755,7 +750,7 @@ TEST_F(Installer, AMessageBoxsHelpShowsThePanelOfItsMessage) {
 TEST_F(Installer, TheBackupDialogCopiesAndStaysAfterAFailedCopy) {
   write_all(c + "/CONFIG.BAK", "older backup");
   fs::create_directories(c + "/ZEQCPP");
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   int shown = 0;
@@ -819,7 +814,7 @@ struct UndeletableOnce {
 // The host profile's exchange: a .REN that cannot be deleted asks 53 with
 // both paths of the exchange's second copy; Retry completes it.
 TEST_F(Installer, AnUndeletableRenFileAsks53WithBothPaths) {
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   driver.on_message_box({-1, "^Error occurred while copying the file <C:.ZEQCPP.FENDRL.QVRNMOVA.REN> to "
@@ -837,7 +832,7 @@ TEST_F(Installer, AnUndeletableRenFileAsks53WithBothPaths) {
   set_directory(dlg, "ZEQCPP");
   UndeletableOnce::name = "/QVRNMOVA.REN";
   os2::sys::calls().unlink = UndeletableOnce::unlink;
-  const bool completed = install_completes(driver, dlg, 6000);
+  const bool completed = install_completes(driver, dlg);
   os2::sys::reset_calls();
   ASSERT_TRUE(completed) << failures(driver);
   driver.wait_idle();
@@ -857,7 +852,7 @@ TEST_F(Installer, SpaceFiguresAreShownInKilobytesWithoutOverflowAndGroupsCountPe
   // A group chosen by two of the chosen options counts twice.
   make_kit("group 1 0x80400 - BOTH.ZUP\ntext A.EXE " + std::string(3000, 'a') + "\n");
   setenv("TOOLSET_FREE_C", "5368709120", 1);  // 5 GiB
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   start();
@@ -931,14 +926,13 @@ TEST_F(Installer, Dialog900RefusesWhatItCannotReadAndCancelCancels) {
     fs::remove_all(c + "/PREV");
     fs::create_directories(c + "/PREV");
     if (k.mova2) write_all(c + "/PREV/MOVA2.INI", k.mova2);
-    pmtest::Driver driver;
+    Driver driver;
     driver.on_dialog(3999, [](HWND) {});
     driver.on_dialog(905, proceed);
     driver.on_dialog(900, answer_900("PREV"));
     driver.on_message_box({-1, k.shown, -1}, button(MBID_OK));
     start();
-    for (int i = 0; i < 500 && !(install_ui::current() && install_ui::current()->frame); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([] { return install_ui::current() && install_ui::current()->frame; });
     driver.wait_idle();
     driver.wait_idle();
     install_ui::program* p = install_ui::current();
@@ -978,7 +972,7 @@ TEST_F(Installer, Dialog900ProposesTheKitDirectoryOrFromDriveATheBootDrive) {
   for (const proposal_case& k : cases) {
     SCOPED_TRACE(k.name);
     setenv(k.drive, (root + k.mapped).c_str(), 1);
-    pmtest::Driver driver;
+    Driver driver;
     char drive = 0;
     std::string dir = "(not shown)";
     driver.on_dialog(3999, [](HWND) {});
@@ -993,8 +987,7 @@ TEST_F(Installer, Dialog900ProposesTheKitDirectoryOrFromDriveATheBootDrive) {
       WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), nullptr);
     });
     start(k.kit_dir);
-    for (int i = 0; i < 500 && !(install_ui::current() && install_ui::current()->frame); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([] { return install_ui::current() && install_ui::current()->frame; });
     driver.wait_idle();
     driver.wait_idle();
     EXPECT_EQ(drive, k.drive_shown);
@@ -1023,7 +1016,7 @@ TEST_F(Installer, VerificationUpdatesWithOrWithoutConfigSys) {
     PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", nullptr, nullptr);
     previous_installation(hab, 0xC0080000u | install::kOptBrowser);
     const std::string mova2 = read_all(c + "/PREV/MOVA2.INI");
-    pmtest::Driver driver;
+    Driver driver;
     driver.on_dialog(3999, [](HWND) {});
     driver.on_dialog(905, proceed);
     driver.on_dialog(900, answer_900("PREV"));
@@ -1039,8 +1032,7 @@ TEST_F(Installer, VerificationUpdatesWithOrWithoutConfigSys) {
     EXPECT_FALSE(WinIsWindowEnabled(WinWindowFromID(dlg, 3070))) << "every option is shown, none changed";
     EXPECT_EQ(SHORT1FROMMR(WinSendDlgItemMsg(dlg, 3070, BM_QUERYCHECK, nullptr, nullptr)), 1);
     WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
-    for (int i = 0; i < 1000 && !install_ui::current()->completed; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([] { return install_ui::current()->completed; });
     ASSERT_TRUE(install_ui::current()->completed) << failures(driver);
     driver.wait_idle();
     close_program(driver);
@@ -1078,7 +1070,7 @@ TEST_F(Installer, AStoredRecordOpensTheOptionsDialogAsStored) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     checks::record(k.dir, k.options);
-    pmtest::Driver driver;
+    Driver driver;
     driver.on_dialog(3999, [](HWND) {});
     driver.on_message_box({-1, "", -1}, button(MBID_OK));
     start();
@@ -1162,7 +1154,7 @@ class CoreRoot : public Installer {
 
 TEST_F(CoreRoot, TheWorkersGoldensHoldWhenAUserMakesTheSameChoices) {
   // The same older-layout sample as the worker's test.
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   driver.on_dialog(910, [](HWND dlg) {
@@ -1202,7 +1194,7 @@ TEST_F(CoreRoot, TheWorkersGoldensHoldWhenAUserMakesTheSameChoices) {
   driver.wait_idle();
   select_drive(dlg, 'E');
   set_directory(dlg, "Q TOOLS");
-  ASSERT_TRUE(install_completes(driver, dlg, 9000)) << failures(driver);
+  ASSERT_TRUE(install_completes(driver, dlg)) << failures(driver);
   driver.wait_idle();
   close_program(driver);
   EXPECT_EQ(failures(driver), "");

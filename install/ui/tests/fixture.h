@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "../../tests/test_support.h"
 #include "../program.h"
 #include "install_ui/ui.h"
 #include "os2/pm_prf.h"
@@ -21,6 +22,15 @@
 namespace install_ui_test {
 
 namespace fs = std::filesystem;
+using install_test::kTimeScale;
+using install_test::wait_until;
+
+// The test driver, its waits for the program to settle limited to what a
+// step of the installer may take in this build on a loaded machine.
+class Driver : public pmtest::Driver {
+ public:
+  Driver() { set_settle_limit(60000 * kTimeScale); }
+};
 
 inline std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -37,8 +47,8 @@ inline void write_all(const std::string& path, const std::string& bytes) {
 class Program : public testing::Test {
  public:
   void SetUp() override {
-    char templ[] = "/tmp/instui.XXXXXX";
-    root = mkdtemp(templ);
+    std::string templ = (fs::temp_directory_path() / "instui.XXXXXX").string();
+    root = mkdtemp(templ.data());
     setenv("TOOLSET_SESSION", ("ui" + std::to_string(getpid())).c_str(), 1);
     c = root + "/C";
     kit = root + "/K";
@@ -58,16 +68,16 @@ class Program : public testing::Test {
   void TearDown() override {
     // A test that stopped half way: the program's loop is ended so the thread can be joined.
     if (runner.joinable()) {
-      for (int i = 0; i < 100 && runner.joinable(); ++i) {
-        if (install_ui::program* p = install_ui::current()) WinPostQueueMsg(p->hmq, WM_QUIT, nullptr, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (!install_ui::current()) break;
-      }
+      wait_until([] {
+        install_ui::program* p = install_ui::current();
+        if (p) WinPostQueueMsg(p->hmq, WM_QUIT, nullptr, nullptr);
+        return p == nullptr;
+      });
       runner.join();
     }
     for (const char* v : {"TOOLSET_DRIVE_C", "TOOLSET_DRIVE_K", "TOOLSET_DRIVE_E", "TOOLSET_DRIVE_A", "TOOLSET_DRIVE_D", "TOOLSET_BOOT_DRIVE",
                           "OS2_PROFILE_DIR", "TOOLSET_PROGRAMS", "TOOLSET_E_LOG", "TOOLSET_REMOTE_DRIVES",
-                          "TOOLSET_FREE_C", "TOOLSET_ZUPKA_EXIT", "TOOLSET_ZUPKA_EXIT_ONCE", "TOOLSET_NIMBAR_LOG"})
+                          "TOOLSET_FREE_C", "TOOLSET_FREE_D", "TOOLSET_CODEPAGE", "TOOLSET_ZUPKA_EXIT", "TOOLSET_ZUPKA_EXIT_ONCE", "TOOLSET_NIMBAR_LOG"})
       unsetenv(v);
     std::error_code ec;
     fs::remove_all(root, ec);
@@ -104,13 +114,12 @@ class Program : public testing::Test {
   }
 
   // Waits until the main window is up and idle.
-  bool main_window_up(pmtest::Driver& driver) {
-    for (int i = 0; i < 500; ++i) {
+  static bool main_window_up(pmtest::Driver& driver) {
+    return wait_until([&] {
       driver.wait_idle();
-      if (install_ui::program* p = install_ui::current(); p && p->frame && p->readme) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+      install_ui::program* p = install_ui::current();
+      return p && p->frame && p->readme;
+    });
   }
 
   static std::string failures(const pmtest::Driver& driver) {

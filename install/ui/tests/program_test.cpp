@@ -23,7 +23,9 @@
 
 namespace {
 
+using install_ui_test::Driver;
 using install_ui_test::Program;
+using install_ui_test::wait_until;
 using install_ui_test::read_all;
 using install_ui_test::write_all;
 namespace fs = std::filesystem;
@@ -49,7 +51,7 @@ TEST_F(Program, ReadmeIsShownOnceWithoutItsEndOfFileMark) {
   readme.resize(44997);
   readme += "\r\n";
   write_all(kit + "/READ.ME", readme + "\x1a");
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   no_options(driver);
   start();
@@ -68,7 +70,7 @@ TEST_F(Program, ReadmeIsShownOnceWithoutItsEndOfFileMark) {
 }
 
 TEST_F(Program, TheExitRoutinePutsBackTheFilesItReplaced) {
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   no_options(driver);
   start();
@@ -87,7 +89,7 @@ TEST_F(Program, TheExitRoutinePutsBackTheFilesItReplaced) {
 
 TEST_F(Program, AFailedPreparationShowsItsMessageWithInsertsAndEnds) {
   fs::remove(kit + "/KITSET.INI");
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   no_options(driver);
   driver.on_message_box({-1, "KITSET.INI> to <C:.KITSET.INI>, OS/2 return code = 2\\.", -1}, {MBID_RETRY, false, {}});
@@ -107,7 +109,7 @@ TEST_F(Program, AFailedHelpCopyIsToldAndAnUnreadableMaxPathEnds) {
   {
     SCOPED_TRACE("help copy");
     fs::remove(kit + "/KITSET.HLP");
-    pmtest::Driver driver;
+    Driver driver;
     driver.on_dialog(3999, [](HWND) {});
     no_options(driver);
     driver.on_message_box({-1, "^Unable to copy the help file", -1}, {MBID_OK, false, {}});
@@ -130,7 +132,7 @@ TEST_F(Program, AFailedHelpCopyIsToldAndAnUnreadableMaxPathEnds) {
   {
     SCOPED_TRACE("max path");
     SeamFailSysInfo(QSV_MAX_PATH_LENGTH, ERROR_INVALID_PARAMETER);
-    pmtest::Driver driver;
+    Driver driver;
     driver.on_dialog(3999, [](HWND) {});
     driver.on_message_box({-1, "^Unable to get the maximum system path length", -1}, {MBID_OK, false, {}});
     start();
@@ -148,7 +150,7 @@ TEST_F(Program, AFailedHelpCopyIsToldAndAnUnreadableMaxPathEnds) {
 // The prompt: centred across, its bottom at three quarters of the room
 // left, shown; its system menu keeps Move, Close and Window list only.
 TEST_F(Program, ThePromptIsPlacedHighWithMoveCloseAndWindowListInItsSystemMenu) {
-  pmtest::Driver driver;
+  Driver driver;
   SWP swp{};
   bool visible = false;
   std::vector<USHORT> items;
@@ -187,13 +189,13 @@ TEST_F(Program, TheLogoStaysForTheStoredTime) {
   for (const logo_case& lc : cases) {
     SCOPED_TRACE(lc.name);
     set_logo_time(lc.stored);
-    pmtest::Driver driver;
+    Driver driver;
     HWND logo = 0;
     driver.on_dialog(2000, [&logo](HWND dlg) { logo = dlg; });
     driver.on_dialog(3999, [](HWND) {});
   no_options(driver);
     start();
-    for (int i = 0; i < 500 && !logo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    wait_until([&] { return logo != 0; });
     ASSERT_NE(logo, 0u);
     driver.wait_idle();
     if (lc.expires_ms) {
@@ -228,7 +230,7 @@ TEST_F(Program, TheLogoStaysForTheStoredTime) {
 }
 
 TEST_F(Program, AHelpErrorEndsHelpWithMessage31AndTheProgramGoesOn) {
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   no_options(driver);
   driver.on_message_box({-1, "Help terminated due to error\\.", -1}, {MBID_OK, false, {}});
@@ -266,7 +268,7 @@ TEST_F(Program, ASecondInstallerEndsWithMessage34AndTouchesNothing) {
   // kitgen placed the program in the kit, whose directory is its own.
   ASSERT_TRUE(fs::exists(kit + "/install"));
   EXPECT_EQ(read_all(kit + "/install"), read_all(INSTALLER));
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   no_options(driver);
   start();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -20,7 +22,9 @@
 
 namespace {
 
+using install_ui_test::Driver;
 using install_ui_test::Program;
+using install_ui_test::wait_until;
 using install_ui_test::read_all;
 using install_ui_test::write_all;
 namespace fs = std::filesystem;
@@ -195,11 +199,14 @@ class Started : public Program {
     setenv("TOOLSET_DRIVE_K", (root + "/K").c_str(), 1);
   }
 
-  // Runs the kit's program from the kit's folder with the script; its exit code.
+  // Runs the kit's program from the kit's folder with the script; its exit
+  // code. The player ends a run that hangs; the limit here only stops a
+  // player that could not.
   int play(const std::string& script) {
     write_all(root + "/run.script", script);
-    const std::string cmd = "cd '" + kit + "' && OS2_PM_SCRIPT='" + root + "/run.script' timeout 120 ./install > '" +
-                            root + "/out.txt' 2> '" + root + "/err.txt'";
+    const std::string limit = std::to_string(300 * install_test::kTimeScale);
+    const std::string cmd = "cd '" + kit + "' && OS2_PM_SCRIPT='" + root + "/run.script' timeout " + limit +
+                            " ./install > '" + root + "/out.txt' 2> '" + root + "/err.txt'";
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -335,10 +342,11 @@ TEST_F(Started, MessagesNameTheKitsFilesByItsDrive) {
 // named by its host path, as the program's own information names it.
 TEST_F(Started, TheStatusDialogNamesTheKitsFileByItsDrive) {
   setenv("TOOLSET_ZUPKA_EXIT", "1", 1);
-  pmtest::Driver driver;
+  Driver driver;
   driver.on_dialog(3999, [](HWND) {});
   driver.on_dialog(905, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
   std::string from, to;
+  std::atomic<bool> read{false};
   driver.on_message_box({-1, "^No files were found", -1}, {MBID_CANCEL, false, [&](HWND) {
                            char text[400] = {};
                            HWND status = install_ui::current()->st.status_dialog;
@@ -346,19 +354,20 @@ TEST_F(Started, TheStatusDialogNamesTheKitsFileByItsDrive) {
                            from = text;
                            WinQueryDlgItemText(status, 1003, sizeof text, text);
                            to = text;
+                           read = true;
                          }});
   driver.on_message_box({-1, "^Are you sure", -1}, {MBID_OK, false, {}});
   driver.on_message_box({-1, "", -1}, {MBID_OK, false, {}});
   start(kit + "/");
   install_ui::program* p = nullptr;
-  for (int i = 0; i < 1000 && !(p && p->options_dlg); ++i) {
+  wait_until([&] {
     driver.wait_idle();
     p = install_ui::current();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return p && p->options_dlg;
+  });
   ASSERT_TRUE(p && p->options_dlg) << failures(driver);
   WinPostMsg(p->options_dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
-  for (int i = 0; i < 1000 && from.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return read.load(); });
   driver.wait_idle();
   EXPECT_EQ(from, "K:\\QT\\BIN.ZUP");
   EXPECT_EQ(to, "C:\\ZEQCPP\\BIN");
@@ -434,6 +443,36 @@ TEST_F(Started, ADriveTypedBeforeADirectoryIsTheDriveMeant) {
   }
 }
 
+// A directory typed with ".." that climbs above its drive's root names no
+// directory of that drive: Install refuses it with message 36 (the system's
+// "path not found") and keeps the options dialog, and nothing is written
+// outside the drives' folders; the same directory typed without it installs.
+TEST_F(Started, ADirectoryAboveItsDrivesRootIsRefused) {
+  fs::create_directories(root + "/D");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  // The root's entries, and the script and output files of the run.
+  std::vector<std::string> before = {"err.txt", "out.txt", "run.script"};
+  for (const auto& e : fs::directory_iterator(root)) before.push_back(e.path().filename().string());
+  const std::string script =
+      std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+      "box \"^Unable to create the target directory <D:.\\\\.\\\\..ZQ>, OS/2 return code = 3\\\\.  Press OK to "
+      "continue\\\\.$\" ok\n"
+      "box \"^Installation completed successfully\\\\.$\" ok\n"
+      "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+      "window \"Installation Options\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype \"D:\\\\..\\\\ZQ\"\nclick 1\n"
+      "window \"Installation Options\"\nexpect 3083 \"\\\\..\\\\ZQ\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype ZQ\nclick 1\nwait\n"
+      "window \"" + kMainTitle + "\"\nclose\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_EQ(read_all(root + "/D/ZQ/BIN/KQ.EXE"), "kq");
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(root)) after.push_back(e.path().filename().string());
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before) << "nothing is written beside the drives' folders";
+}
+
 // Dialog 900 looks for the earlier installation's MOVA2.INI on the drive
 // typed before its directory, not on the drive its list shows.
 TEST_F(Started, DialogNineHundredTakesADriveTypedBeforeTheDirectory) {
@@ -478,6 +517,31 @@ TEST_F(Started, TheVerificationAsksTheDrivesKindBeforeItsSpace) {
   const std::string cmd = read_all(c + "/ZEQCPP/MOVAENV.CMD");
   EXPECT_NE(cmd.find("SET PATH=E:\\ZEQCPP\\BIN;%PATH%;\r\n"), std::string::npos) << cmd;
   EXPECT_NE(cmd.find("@REM LIBPATH=E:\\ZEQCPP\\DLL;\r\n"), std::string::npos) << cmd;
+}
+
+// Dialog 910's directory goes into the command window's setup string, as
+// the target does: a directory holding ';' (or ',', '=') is refused with
+// message 36 and 123 and the dialog stays, so no object is registered with
+// its setup cut at that character and no such folder is made.
+TEST_F(Started, TheLocalSystemDirectoryRefusesWhatWouldCutASetupString) {
+  fs::create_directories(root + "/D");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  setenv("TOOLSET_REMOTE_DRIVES", "D", 1);
+  const std::string script =
+      std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+      "dialog 910\n  text 912 \"ZQ;SYS\"\n  post 1\nend\n"
+      "box \"^Unable to create the target directory <C:.ZQ;SYS>, OS/2 return code = 123\\\\.  Press OK to "
+      "continue\\\\.$\" ok\n"
+      "box \"^Installation completed successfully\\\\.$\" ok\n"
+      "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+      "window \"Installation Options\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype \"D:\\\\ZQ\"\nclick 3070\nclick 1\n"
+      "window \"Local System Directory\"\nclick 912\nkey end\nkey shift+home\ntype ZQSYS\nclick 1\nwait\n"
+      "window \"" + kMainTitle + "\"\nclose\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_FALSE(fs::exists(c + "/ZQ;SYS"));
+  const std::string objects = read_all(root + "/profiles/WPOBJECTS.TXT");
+  EXPECT_NE(objects.find("PARAMETERS=/K C:\\\\ZQSYS\\\\MOVAENV.CMD;"), std::string::npos) << objects;
 }
 
 // Copy-only groups, in a subdirectory and in the installation directory,
@@ -818,6 +882,214 @@ TEST_F(Started, FlowACancelledRun) {
   EXPECT_FALSE(fs::exists(c + "/ZEQCPP/LIB"));
   EXPECT_EQ(read_all(c + "/CONFIG.SYS"), "SET PATH=C:\\OS2;\r\n");
   EXPECT_FALSE(fs::exists(c + "/ZEQCPP/MOVA2.INI")) << "no record of a run that stopped";
+}
+
+// A text as the desktop's object store writes it: each "\\" doubled.
+std::string stored(const std::string& text) {
+  std::string out;
+  for (char ch : text) out += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  return out;
+}
+
+// Every option but the two project host levels (absent on these roots) and Update CONFIG.SYS.
+constexpr uint32_t kDefaultsWithoutHosts = 0x05FDFFFFu & ~0x00010100u;
+
+// The options a record holds, as the user profile gives them; 0 without one.
+uint32_t recorded_options(std::string& dir) {
+  char text[CCHMAXPATH] = {};
+  PrfQueryProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", nullptr, text, sizeof text);
+  dir = text;
+  unsigned char bytes[4] = {};
+  ULONG size = sizeof bytes;
+  if (!PrfQueryProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", bytes, &size) || size != 4) return 0;
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// Update Desktop and Configuration from the menu verifies the installation
+// the program knows, read-only, and registers that one: after Ignore and an
+// installation completed in D:\ZQ without the browser and the trace
+// recorder, D:\ZQ with the options installed there; after an installation
+// into D:\ZQ that stopped, the installation the record names; after an
+// installation moved from the recorded C:\ZEQCPP to D:\ZQ without the
+// browser and the trace recorder, D:\ZQ with only what was installed there
+// (the record keeps an earlier installation's options only for its own
+// directory). Nothing is registered for the other directory, and no driver
+// line is written for a trace recorder that is not installed.
+TEST_F(Started, UpdateVerifiesTheInstallationTheProgramKnows) {
+  fs::create_directories(root + "/D");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  const std::string to_zq = "click 3083\nkey end\nkey shift+home\ntype \"D:\\\\ZQ\"\n";
+  struct Case {
+    const char* name;
+    bool recorded;           // a record of C:\ZEQCPP (compiler, browser, trace recorder) before the run
+    bool stops;              // the unpacker finds nothing to unpack: the installation stops
+    std::string answers;     // the boxes of the installation
+    std::string options;     // the options dialog's input before Install
+    const char* verified;    // the directory the verification dialog shows
+    const char* drive;       // and its drive
+    std::string registered;  // the directory registered, in the record and CONFIG.SYS
+    uint32_t bits;           // the record's options
+    const char* other;       // the directory nothing may name
+  };
+  const Case cases[] = {
+      {"ignored, then installed", false, false,
+       "dialog 905\n  post 505\nend\n"
+       "box \"^Installation completed successfully\\\\.$\" ok\n",
+       to_zq + "click 3069\nclick 3070\nclick 3071\n", "ZQ", "D", "D:\\ZQ",
+       0xD0000000u | (kDefaultsWithoutHosts & ~0x000C0000u), "C:\\ZEQCPP"},
+      {"recorded, then stopped", true, true,
+       "box \"^You have selected to install the compiler but without any library\" yes\n"
+       "box \"^Target directory is different\" yes\n"
+       "box \"^No files were found for the option\" cancel\n"
+       "box \"^Are you sure you want to stop the installation\\\\?$\" ok\n"
+       "box \"^Installation stopped by user\\\\.$\" ok\n",
+       to_zq + "click 3069\nclick 3070\n", "ZEQCPP", "C", "C:\\ZEQCPP", 0xD00C0400u, "D:\\ZQ"},
+      {"recorded, then installed elsewhere", true, false,
+       "box \"^You have selected to install the compiler but without any library\" yes\n"
+       "box \"^Target directory is different\" yes\n"
+       "box \"^Installation completed successfully\\\\.$\" ok\n",
+       to_zq + "click 3069\nclick 3070\n", "ZQ", "D", "D:\\ZQ", 0xD0000400u, "C:\\ZEQCPP"},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string profiles = root + "/profiles" + std::to_string(++n);
+    fs::copy(root + "/profiles", profiles);
+    setenv("OS2_PROFILE_DIR", profiles.c_str(), 1);
+    write_all(c + "/CONFIG.SYS", "SET PATH=C:\\OS2;\r\n");
+    fs::remove(c + "/CONFIG.BAK");
+    fs::remove_all(root + "/D/ZQ");
+    if (k.recorded) write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xD00C0400u);
+    if (k.stops) setenv("TOOLSET_ZUPKA_EXIT", "1", 1);
+    const std::string shot = "@SHOTS@/verify-known-" + std::to_string(n);
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + k.answers + kHostBoxes +
+                               "box \"^Options are all disabled\" ok\n"
+                               "box \"^Update CONFIG\\\\.SYS\\\\?$\" yes\n"
+                               "dialog 1020\n  post 505\nend\n"
+                               "dialog 1010\nend\n"
+                               "box \"^Desktop and configuration have been updated\\\\.$\" ok\n"
+                               "box \"^Edit CONFIG\\\\.SYS\\\\?$\" no\n"
+                               "box \"reboot your system\" ok\n"
+                               "window \"Installation Options\"\n" + k.options + "click 1\nwait\n" + kMain +
+                               "menu 350 359\nwindow \"Verify Installation\"\n"
+                               "expect 3083 \"" + k.verified + "\"\nexpect 3082 " + k.drive + "\n"
+                               "snapshot \"" + root + "/verify.json\"\npng " + shot + ".png\n"
+                               "click 1\nwait\n" + kMain + "close\n";
+    ASSERT_EQ(play_pictured(script), 0) << said();
+    unsetenv("TOOLSET_ZUPKA_EXIT");
+    // Read-only: the directory and the options cannot be changed there.
+    Json verify;
+    ASSERT_TRUE(JsonReader(snapshot("verify")).read(verify));
+    int disabled = 0;
+    for (const char* part : {"desktop", "object"})
+      if (const Json* top = verify.field(part))
+        each_window(*top, [&](const Json& w) {
+          const long id = w.num("id");
+          if ((id == 3083 || id == 3069 || id == 3070) && w.str("enabled") == "false") ++disabled;
+        });
+    EXPECT_EQ(disabled, 3);
+    std::string dir;
+    EXPECT_EQ(recorded_options(dir), k.bits);
+    EXPECT_EQ(dir, k.registered);
+    const std::string config = read_all(c + "/CONFIG.SYS");
+    EXPECT_NE(config.find("SET PATH=C:\\OS2;" + k.registered + "\\BIN;"), std::string::npos) << config;
+    EXPECT_EQ(config.find(k.other), std::string::npos) << config;
+    EXPECT_EQ(config.find("DEVICE=") != std::string::npos, (k.bits & 0x80000u) != 0) << config;
+    const std::string objects = read_all(profiles + "/WPOBJECTS.TXT");
+    EXPECT_NE(objects.find(stored(k.registered)), std::string::npos) << objects;
+    EXPECT_EQ(objects.find(stored(k.other)), std::string::npos) << objects;
+  }
+}
+
+// Close after a run that changed CONFIG.SYS and then stopped asks whether
+// to edit it, and reminds to reboot: an installation stopped at the TMP
+// directory (a file stands where it should be made), and an update stopped
+// at the command file's directory (a file named BIN stands there).
+TEST_F(Started, CloseAfterAStoppedRunThatChangedConfigSysAsksToEditIt) {
+  struct Case {
+    const char* name;
+    const char* blocker;  // the file that stands where a directory is made
+    std::string flow;     // the script from the main window's first options dialog
+  };
+  const std::string stop = "box \"^Unable to create the directory <C:.ZEQCPP.(TMP|BIN)>, OS/2 return code = "
+                           "[0-9]+\\\\.$\" cancel\n";
+  const Case cases[] = {
+      {"installation", "TMP",
+       std::string("dialog 905\n  post 505\nend\n"
+                   "box \"^The directory <C:.ZEQCPP> already exists\\\\.\" yes\n") +
+           stop +
+           "box \"^Are you sure you want to stop the installation\\\\?$\" ok\n"
+           "box \"^Installation stopped by user\\\\.$\" ok png @SHOTS@/stopped-config-install.png\n"
+           "window \"Installation Options\"\nclick 3071\nclick 1\nwait\n"},
+      {"update", "BIN",
+       std::string("box \"^Options are all disabled\" ok\n"
+                   "box \"^Update CONFIG\\\\.SYS\\\\?$\" yes\n"
+                   "dialog 1010\nend\n") +
+           stop + "box \"^Installation stopped by user\\\\.$\" ok png @SHOTS@/stopped-config-update.png\n" +
+           "window \"Installation Options\"\nclick 2\n" + kMain + kHostBoxes +
+           "menu 350 359\nwindow \"Verify Installation\"\nclick 1\nwait\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    fs::remove_all(c + "/ZEQCPP");
+    fs::remove(root + "/e.log");
+    fs::remove(c + "/CONFIG.BAK");
+    fs::create_directories(c + "/ZEQCPP");
+    write_all(c + "/ZEQCPP/" + k.blocker, "a file");
+    write_all(c + "/CONFIG.SYS", "SET PATH=C:\\OS2;\r\n");
+    if (std::string(k.name) == "update") write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xC0000400u);
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + k.flow +
+                               "box \"^Edit CONFIG\\\\.SYS\\\\?$\" yes png @SHOTS@/stopped-config-edit.png\n"
+                               "box \"reboot your system\" ok\n" + kMain + "close\n";
+    ASSERT_EQ(play_pictured(script), 0) << said();
+    EXPECT_NE(read_all(c + "/CONFIG.SYS").find("C:\\ZEQCPP\\BIN"), std::string::npos) << "CONFIG.SYS was changed";
+    EXPECT_EQ(read_all(root + "/e.log"), "[C:\\CONFIG.SYS]\n") << "the editor was started on CONFIG.SYS";
+  }
+}
+
+// A script that gives up ends the program as a kill does: its exit routine
+// puts back the boot drive's KITSET.INI and KITSET.HLP it replaced with the
+// kit's. A line the player cannot do (its own thread), and a box nobody
+// answers (the program's main thread).
+TEST_F(Started, AScriptThatGivesUpLeavesTheBootDriveAsItWas) {
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* said;  // what the player reports
+  };
+  const Case cases[] = {
+      {"a line it cannot do",
+       std::string("dialog 3999\nend\n") + kHostBoxes +
+           "dialog 905\n  post 505\nend\nwindow \"Installation Options\"\nwindow \"No such window\" 100\n",
+       "no window titled \"No such window\""},
+      {"a box nobody answers", "dialog 3999\nend\ndialog 905\n  post 505\nend\nwindow \"Installation Options\"\n",
+       "unanswered message box"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_EQ(play(k.script), 3) << said();
+    EXPECT_NE(read_all(root + "/err.txt").find(k.said), std::string::npos) << said();
+    EXPECT_EQ(read_all(c + "/KITSET.INI"), "an earlier KITSET.INI");
+    EXPECT_EQ(read_all(c + "/OS2/HELP/KITSET.HLP"), "an earlier KITSET.HLP");
+  }
+}
+
+// With a double-byte code page a target whose last character's trail byte
+// is "\" is no root: the command window starts in the target and a separator.
+TEST_F(Started, ATrailByteBackslashIsNoSeparatorOfTheTarget) {
+  setenv("TOOLSET_CODEPAGE", "932", 1);
+  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n"
+                             "box \"^Installation completed successfully\\\\.$\" ok\n"
+                             "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+                             "window \"Installation Options\"\n"
+                             "click 3083\nkey end\nkey shift+home\ntype \"ZQ\x95\\\\\"\nclick 1\nwait\n" +
+                             kMain + "close\n";
+  const int code = play(script);
+  unsetenv("TOOLSET_CODEPAGE");
+  ASSERT_EQ(code, 0) << said();
+  const std::string objects = read_all(root + "/profiles/WPOBJECTS.TXT");
+  // The store writes a byte above 0x7F as \xHH and doubles each "\\".
+  EXPECT_NE(objects.find("STARTUPDIR=C:\\\\ZQ\\x95\\\\\\\\;"), std::string::npos) << objects;
 }
 
 }  // namespace

@@ -2029,6 +2029,78 @@ TEST_F(Volm, APickFindsWhatIsDrawnAtThePoint) {
   }
 }
 
+// A straight arc (between two nodes of one level) starts on its start's
+// box and ends on its end's, as each box is drawn (at the corners of its
+// rectangle), at every zoom from 1:1 on, in either orientation: boxes of odd
+// sizes, whose centres lie half a unit off their rectangles' middles, and
+// an arc leaving its box on the side towards lower coordinates (b's left
+// edge when levels are rows, its top edge when they are columns: a lies
+// first along the level).
+TEST_F(Volm, AStraightArcRunsFromBoxEdgeToBoxEdgeAtEveryZoom) {
+  WinSetWindowPos(graph_, 0, 0, 0, 400, 300, SWP_SIZE);
+  for (const bool horizontal : {false, true}) {
+    SCOPED_TRACE(horizontal ? "levels as columns" : "levels as rows");
+    send(graph_, VM_DELETE, 0, nullptr);
+    const ULONG r = node("r"), a = node("a", 41, 29), b = node("b", 43, 31);
+    arc(r, a);
+    arc(r, b);
+    VOLMARC along{};
+    along.hnodeFrom = b;
+    along.hnodeTo = a;
+    along.lColor = CLR_RED;
+    along.lWidth = 3;
+    along.us78 = 1;  // an arrowhead at the end
+    const ULONG ba = LONGFROMMR(send(graph_, VM_CREATEARC, 0, &along));
+    ASSERT_NE(ba, 0u);
+    ASSERT_EQ(layout_param(graph_, horizontal ? VOLML_HORIZONTAL : VOLML_VERTICAL), 0);
+    send(graph_, VM_RELAYOUT, 0, nullptr);
+    RECTL ra{}, rb{};
+    send(graph_, VM_NODERECT, a, &ra);
+    send(graph_, VM_NODERECT, b, &rb);
+    const LONG side_a = horizontal ? ra.yTop - ra.yBottom : ra.xRight - ra.xLeft;
+    const LONG side_b = horizontal ? rb.yTop - rb.yBottom : rb.xRight - rb.xLeft;
+    ASSERT_EQ(side_a % 2, 1) << "a's side along the level is even";
+    ASSERT_EQ(side_b % 2, 1) << "b's side along the level is even";
+    VOLMVIEW steps{};
+    steps.flMask = VOLMV_STEPS;
+    send(graph_, VM_QUERYVIEW, 0, &steps);
+    size_t zooms = 0;
+    for (USHORT step = 0; step < steps.usSteps; ++step) {
+      VOLMVIEW z{};
+      z.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
+      z.usZoom = step;
+      z.ptl = POINTL{(ra.xRight + rb.xLeft) / 2, (ra.yBottom + rb.yTop) / 2};
+      if (horizontal) z.ptl = POINTL{(ra.xLeft + ra.xRight) / 2, (ra.yBottom + rb.yTop) / 2};
+      send(graph_, VM_SETVIEW, 0, &z);
+      if (to_window(POINTL{100, 0}).x - to_window(POINTL{0, 0}).x < 100) continue;  // below 1:1
+      ++zooms;
+      SCOPED_TRACE(testing::Message() << "zoom step " << step);
+      const RECTL wa = to_window(ra), wb = to_window(rb);
+      WinInvalidateRect(graph_, nullptr, FALSE);
+      pmtest::clear_recording();
+      WinUpdateWindow(graph_);
+      const std::vector<pmtest::RecList> lists = pmtest::recorded_lists_for(graph_);
+      ASSERT_FALSE(lists.empty());
+      const pmtest::RecOp* line = nullptr;
+      for (const pmtest::RecOp& op : lists.back().ops)
+        if (op.kind == "line" && op.color == CLR_RED) line = &op;
+      ASSERT_NE(line, nullptr);
+      // On the box's outline: within a pel of it, inside or out.
+      auto on_edge = [](POINTL p, const RECTL& w) {
+        const bool near = p.x >= w.xLeft - 1 && p.x <= w.xRight + 1 && p.y >= w.yBottom - 1 && p.y <= w.yTop + 1;
+        const bool deep = p.x > w.xLeft + 1 && p.x < w.xRight - 1 && p.y > w.yBottom + 1 && p.y < w.yTop - 1;
+        return near && !deep;
+      };
+      const POINTL from = line->pts.front(), to = line->pts.back();
+      EXPECT_TRUE(on_edge(from, wb)) << "starts at " << from.x << "," << from.y << ", b drawn at " << wb.xLeft << ","
+                                     << wb.yBottom << " " << wb.xRight << "," << wb.yTop;
+      EXPECT_TRUE(on_edge(to, wa)) << "ends at " << to.x << "," << to.y << ", a drawn at " << wa.xLeft << ","
+                                   << wa.yBottom << " " << wa.xRight << "," << wa.yTop;
+    }
+    EXPECT_GT(zooms, 50u);
+  }
+}
+
 // An area repaint shows, pel for pel, what a repaint of the whole window
 // shows: in areas just beside wide arcs, their arrowheads and a loop, in
 // either orientation and at several zooms.

@@ -1,5 +1,6 @@
 // The test driver behind pm_testkit.h.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -43,6 +44,7 @@ struct Driver::Impl {
   };
   std::vector<PopupAnswer> popup_answers;
   std::function<void(const std::string&)> on_failure;
+  std::atomic<ULONG> settle_limit_ms{3000};
 
   void fail(const std::string& what) {
     {
@@ -239,7 +241,10 @@ ULONG Driver::now() const {
   return ULONG(now_ms());
 }
 
+void Driver::set_settle_limit(ULONG ms) { impl_->settle_limit_ms = ms; }
+
 bool Driver::wait_idle(ULONG limit_ms) {
+  if (limit_ms == 0) limit_ms = impl_->settle_limit_ms;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
   TID self = os2::threads::current();
   for (;;) {

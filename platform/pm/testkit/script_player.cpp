@@ -5,7 +5,8 @@
 // with exit code 3 and the script's line on stderr, so a script run is
 // pass or fail. A driver failure ends it at once, on the thread that met
 // it: a box left unanswered cannot slip by when the program ends right
-// after it.
+// after it. The program ends as a kill ends it: its exit list runs (on its
+// first thread), so what it puts back at its end is put back.
 #include <cairo.h>
 
 #include <algorithm>
@@ -20,6 +21,10 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "os2/bsedos.h"
 #include "os2/pmwin.h"
 #include "pm_record.h"
@@ -30,10 +35,20 @@ namespace pmtest {
 namespace {
 
 // How long the program may take to settle after a command (a loaded machine
-// is slow), and how long `window` and `expect` wait by default.
-constexpr ULONG kSettleMs = 60000;
-constexpr ULONG kWaitMs = 30000;
-constexpr ULONG kExitWaitMs = 30000;
+// is slow), and how long `window` and `expect` wait by default; each scaled
+// with the build (a sanitized program is several times slower), since each
+// only tells a hang.
+constexpr ULONG kScale = TOOLSET_TIME_SCALE;
+constexpr ULONG kSettleMs = 60000 * kScale;
+constexpr ULONG kWaitMs = 30000 * kScale;
+constexpr ULONG kExitWaitMs = 30000 * kScale;
+// How long the program's exit list may take after a stop before the process
+// ends without it (an exit routine that hangs, or a first thread that never
+// takes the termination).
+constexpr ULONG kStopExitMs = 20000 * kScale;
+
+// Set by a stop: the last routine of the exit list ends the process with code 3.
+std::atomic<bool> g_stopped{false};
 
 // The top-level window with this title; a visible one before a hidden one.
 HWND find_top(const std::string& title) {
@@ -78,6 +93,8 @@ class Player {
  public:
   Player(std::string path, std::vector<ScriptStep> steps) : path_(std::move(path)), steps_(std::move(steps)) {
     driver_.on_failure([this](const std::string& what) { stop(what); });
+    // The driver's own waits (a close, a menu) settle as the commands do.
+    driver_.set_settle_limit(kSettleMs);
   }
 
   // The answers a script gives before its first input are in place before
@@ -107,15 +124,29 @@ class Player {
 
  private:
   [[noreturn]] void stop(const std::string& what) {
-    // The first thread to stop reports; any other waits for the exit.
-    stopping_.lock();
+    // The first thread to stop reports; any other (an exit routine that
+    // meets a failure too) waits for the end.
+    if (!stopping_.try_lock())
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     const int line = line_;
     std::fprintf(stderr, "script %s", path_.c_str());
     if (line) std::fprintf(stderr, ": line %d", line);
     std::fprintf(stderr, ": %s\n", what.c_str());
     std::fflush(stdout);
     std::fflush(stderr);
-    std::_Exit(3);
+    g_stopped = true;
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStopExitMs));
+      std::fprintf(stderr, "script: the program's exit list did not end within %u s\n", unsigned(kStopExitMs / 1000));
+      std::fflush(stderr);
+      std::_Exit(3);
+    }).detach();
+    // The exit list runs on the first thread, as on a kill: there here, and
+    // from any other thread through a termination signal, which the first
+    // thread takes outside the layer's locks.
+    if (static_cast<pid_t>(syscall(SYS_gettid)) == getpid()) DosExit(EXIT_PROCESS, 3);
+    kill(getpid(), SIGTERM);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 
   void check() {
@@ -435,6 +466,16 @@ class Player {
 // The one player of the process; it lives until the process ends.
 Player* g_player = nullptr;
 
+// Last on the exit list: a stopped script ends the process with code 3,
+// after the program's own exit routines (a termination would otherwise end
+// it by its signal).
+void end_stopped(ULONG) {
+  if (!g_stopped) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(3);
+}
+
 // Last on the exit list: a script whose pictures showed findings fails
 // the run, whatever the program's own code.
 void report_findings(ULONG) {
@@ -551,6 +592,9 @@ extern "C" int pmtest_script_start(const char* path) {
   }
   g_player = new Player(path, std::move(steps));
   if (const char* dir = std::getenv("OS2_PM_DETECT"); dir && *dir) DosExitList(0xFF00 | EXLST_ADD, report_findings);
+  // After the findings' report; it also makes termination signals run the
+  // exit list, which a stop uses.
+  DosExitList(0xFF00 | EXLST_ADD, end_stopped);
   g_player->answer_ahead();
   std::thread([] { g_player->run(); }).detach();
   return 0;

@@ -101,8 +101,6 @@ void graphRebuilt(HWND graph);
 // whole graph lies in the window, centred on it.
 void fitGraph(HWND graph);
 ULONG currentObject();
-// The graph was emptied: no object is selected any more.
-void forgetSelection();
 void loadCursor(HWND graph);
 void destroyCursor();
 void installPaintCallback(HWND graph);

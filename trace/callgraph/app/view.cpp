@@ -104,6 +104,19 @@ LONG arcPoints(HWND graph, ULONG arc, LONG first, LONG room, POINTL* points) {
   return std::clamp(pos.cPoints, LONG(0), room);
 }
 
+// Every point of an arc: a route through many levels has a few points a level.
+std::vector<POINTL> allArcPoints(HWND graph, ULONG arc) {
+  constexpr LONG kChunk = 64;
+  constexpr size_t kMost = 1 << 20;
+  std::vector<POINTL> out;
+  for (;;) {
+    POINTL chunk[kChunk];
+    const LONG n = arcPoints(graph, arc, LONG(out.size()), kChunk, chunk);
+    out.insert(out.end(), chunk, chunk + n);
+    if (n < kChunk || out.size() >= kMost) return out;
+  }
+}
+
 void scrollBy(HWND graph, LONG dx, LONG dy) {
   VOLMVIEW v{};
   v.flMask = VOLMV_MOVE;
@@ -223,7 +236,6 @@ ULONG searchLevels(HWND graph, int direction, POINTL& result) {
   LONG types = VOLM_TYPE_NODES | VOLM_TYPE_ARCS;
   if (g_current_kind == kKindNode) types = VOLM_TYPE_ARCS;
   else if (g_current_kind == kKindArc) types = VOLM_TYPE_NODES;
-  result = POINTL{start.x, target};
   if (collect(graph, VOLM_COLLECT_ALONG_LINE, types, &line) == 0) return 0;
   ULONG best = 0;
   LONG best_distance = 0;
@@ -383,11 +395,6 @@ void deselectObject(HWND graph) {
   g_current_kind = 0;
 }
 
-void forgetSelection() {
-  g_current = 0;
-  g_current_kind = 0;
-}
-
 void moveCursor(HWND graph, LONG x, LONG y) {
   Cursor& c = g_cursor;
   c.target = POINTL{x - c.hot.x, y - c.hot.y};
@@ -507,8 +514,8 @@ void zoomGraph(HWND frame, HWND graph, int direction) {
     if (g_current_kind == kKindNode) {
       have = nodePosition(graph, g_current, centre);
     } else {
-      POINTL points[64];
-      const LONG n = arcPoints(graph, g_current, 0, 64, points);
+      const std::vector<POINTL> points = allArcPoints(graph, g_current);
+      const size_t n = points.size();
       if (n == 2) centre = POINTL{(points[0].x + points[1].x) / 2, (points[0].y + points[1].y) / 2};
       else if (n > 0) centre = points[n / 2];
       have = n > 0;
@@ -599,8 +606,9 @@ void fitGraph(HWND graph) {
 }
 
 void graphRebuilt(HWND graph) {
-  // The builder emptied the graph, so the old selection is gone.
-  forgetSelection();
+  // The builder emptied the graph, so the old selection is gone; an object
+  // picked while it built the new one loses its selected look.
+  deselectObject(graph);
   const ULONG root = state().builder.root_node;
   if (!root) return;
   selectObject(graph, root);
@@ -612,9 +620,11 @@ void buttonOnGraph(HWND graph, LONG x, LONG y) {
   const ULONG object = pickObject(graph, objectList(graph), x, y, x, y);
   state().picked_object = object;
   POINTL at{x, y};
-  if (object && (objectType(graph, object) & VOLM_TYPE_NODES) && nodePosition(graph, object, at))
+  // The cursor shows once a build moved it, or a click on a node did.
+  if (object && (objectType(graph, object) & VOLM_TYPE_NODES) && nodePosition(graph, object, at)) {
     at = convert(graph, at, false);
-  g_cursor.enabled = true;
+    g_cursor.enabled = true;
+  }
   moveCursor(graph, at.x, at.y);
   if (object) selectObject(graph, object);
 }
@@ -635,10 +645,13 @@ MRESULT handleGraphKey(HWND client, USHORT flags, USHORT ch, USHORT vkey) {
                     : vkey == VK_UP    ? searchLevels(graph, 0, result)
                                        : searchLevels(graph, 1, result);
       if (found && found != g_current) deselectObject(graph);
-      result = convert(graph, result, false);
-      scrollToPoint(graph, result.x, result.y, true);
+      // A search that found nothing leaves the cursor on its own point (its
+      // graph point, whole units, would land up to a unit away when zoomed
+      // in); only a point outside the window scrolls the view.
+      const POINTL at = found ? convert(graph, result, false) : cursorPoint();
+      scrollToPoint(graph, at.x, at.y, true);
       if (found) selectObject(graph, found);
-    } else if (shift && !ctrl && !alt) {
+    } else if (shift) {
       switch (vkey) {
         case VK_LEFT: moveCursorBy(graph, -16, 0); break;
         case VK_RIGHT: moveCursorBy(graph, 16, 0); break;
@@ -646,7 +659,8 @@ MRESULT handleGraphKey(HWND client, USHORT flags, USHORT ch, USHORT vkey) {
         case VK_DOWN: moveCursorBy(graph, 0, -12); break;
         default: break;
       }
-    } else if (!shift && !ctrl && !alt) {
+    } else {
+      // Without Shift, whatever Ctrl and Alt say.
       switch (vkey) {
         case VK_NEWLINE:
         case VK_ENTER:

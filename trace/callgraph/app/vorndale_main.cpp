@@ -237,7 +237,10 @@ void builderReplied(ULONG code, LONG result) {
   set.hptr = s.graph_pointer;
   WinSendMsg(s.graph, VM_SETSETTINGS, nullptr, MPFROMP(&set));
   // A loaded trace is first shown whole; later builds keep the user's zoom.
-  if ((code & 0xFFFF) == kBuildLoad) fitGraph(s.graph);
+  if ((code & 0xFFFF) == kBuildLoad) {
+    fitGraph(s.graph);
+    setZoomItems(s.frame, s.graph);  // Ctrl+Left zooms out from the step it chose
+  }
   if ((code & 0xFFFF) == kBuildLoad || (code & 0xFFFF) == kBuildThreads || (code & 0xFFFF) == kBuildLevelStep)
     graphRebuilt(s.graph);
 }

@@ -51,8 +51,13 @@ class Driver {
   Driver& operator=(const Driver&) = delete;
 
   // Pumps the calling thread's queue until every PM thread waits in WinGetMsg
-  // or a modal loop with nothing to do; false (and a failure) after limit_ms.
-  bool wait_idle(ULONG limit_ms = 3000);
+  // or a modal loop with nothing to do; false (and a failure) after limit_ms
+  // (0: the settle limit).
+  bool wait_idle(ULONG limit_ms = 0);
+  // The limit of wait_idle() and of the waits of the input calls below
+  // (menu, close, ...): 3 s unless set. A program that works longer between
+  // inputs (a loaded machine, a sanitized build) needs more.
+  void set_settle_limit(ULONG ms);
   void advance_clock(ULONG ms);
   ULONG now() const;
   void shutdown();

@@ -104,22 +104,77 @@ class View : public Program {
   }
 };
 
-TEST_F(View, ArrowsMoveTheCursorAndShiftArrowsMoveItFurther) {
-  struct Case {
-    USHORT vkey, mods;
-    LONG dx, dy;
-  } cases[] = {{VK_LEFT, 0, -4, 0},         {VK_RIGHT, 0, 4, 0},          {VK_UP, 0, 0, 3},
-               {VK_DOWN, 0, 0, -3},         {VK_LEFT, KC_SHIFT, -16, 0},  {VK_RIGHT, KC_SHIFT, 16, 0},
-               {VK_UP, KC_SHIFT, 0, 12},    {VK_DOWN, KC_SHIFT, 0, -12}};
-  click_node("b");
-  ASSERT_EQ(current(), "b");
-  for (const Case& c : cases) {
-    WinSendMsg(state().client, WM_NULL, nullptr, nullptr);
-    const POINTL before = vorndale_main::cursorPoint();
-    key(c.vkey, c.mods);
-    const POINTL after = vorndale_main::cursorPoint();
-    EXPECT_EQ(after.x - before.x, c.dx) << c.vkey << " " << c.mods;
-    EXPECT_EQ(after.y - before.y, c.dy) << c.vkey << " " << c.mods;
+// The cursor and page keys under every set of Shift, Ctrl and Alt but the
+// accelerators (Ctrl+Left and Ctrl+Right zoom) and the Alt-arrow searches,
+// against a model of the key rules: Ctrl+PageUp and Ctrl+PageDown page
+// sideways; with Shift an arrow moves the cursor 16 or 12 pels and a page
+// key does nothing; without Shift, whatever Ctrl and Alt say, an arrow moves
+// it 4 or 3 pels and a page key pages up or down. The cursor stays in the
+// window, so only page keys move the view (by 19/20 of the window).
+TEST_F(View, CursorAndPageKeysUnderEveryModifier) {
+  const USHORT keys[] = {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_PAGEUP, VK_PAGEDOWN};
+  const USHORT mods[] = {0, KC_SHIFT, KC_CTRL, KC_ALT, KC_SHIFT | KC_CTRL, KC_SHIFT | KC_ALT, KC_CTRL | KC_ALT,
+                         KC_SHIFT | KC_CTRL | KC_ALT};
+  struct Effect {
+    LONG cursor_dx = 0, cursor_dy = 0, view_dx = 0, view_dy = 0;  // the view's move, window units
+  };
+  const LONG page_x = width() * 19 / 20, page_y = height() * 19 / 20;
+  auto model = [&](USHORT vk, USHORT m) {
+    Effect e;
+    const bool page = vk == VK_PAGEUP || vk == VK_PAGEDOWN;
+    const LONG sign = vk == VK_LEFT || vk == VK_DOWN || vk == VK_PAGEDOWN ? -1 : 1;
+    if (page && (m & KC_CTRL)) e.view_dx = -sign * page_x;  // Ctrl+PageUp shows what lies left
+    else if (page && !(m & KC_SHIFT)) e.view_dy = sign * page_y;
+    else if (!page && (vk == VK_LEFT || vk == VK_RIGHT)) e.cursor_dx = sign * (m & KC_SHIFT ? 16 : 4);
+    else if (!page) e.cursor_dy = sign * (m & KC_SHIFT ? 12 : 3);
+    return e;
+  };
+  LONG b_at[2] = {0, 0};
+  WinSendMsg(state().graph, VM_POSITION, MPFROMLONG(node("b")), MPFROMP(b_at));
+  for (USHORT vk : keys)
+    for (USHORT m : mods) {
+      const bool accelerator = m == KC_CTRL && (vk == VK_LEFT || vk == VK_RIGHT);
+      const bool search = (m & KC_ALT) && !(vk == VK_PAGEUP || vk == VK_PAGEDOWN);
+      if (accelerator || search) continue;
+      SCOPED_TRACE("key " + std::to_string(vk) + " with " + std::to_string(m));
+      VOLMVIEW centre{};
+      centre.flMask = VOLMV_CENTRE;
+      centre.ptl = POINTL{b_at[0], b_at[1]};
+      WinSendMsg(state().graph, VM_SETVIEW, nullptr, MPFROMP(&centre));
+      idle();
+      click_node("b");
+      ASSERT_EQ(current(), "b");
+      const POINTL cursor = vorndale_main::cursorPoint(), b = at_window(node("b"));
+      key(vk, m);
+      const Effect want = model(vk, m);
+      const POINTL cursor_after = vorndale_main::cursorPoint(), b_after = at_window(node("b"));
+      EXPECT_EQ(cursor_after.x - cursor.x, want.cursor_dx);
+      EXPECT_EQ(cursor_after.y - cursor.y, want.cursor_dy);
+      EXPECT_NEAR(b.x - b_after.x, want.view_dx, 1);
+      EXPECT_NEAR(b.y - b_after.y, want.view_dy, 1);
+      EXPECT_EQ(current(), "b");
+    }
+  EXPECT_EQ(failures(), "");
+}
+
+// Space and Enter do with Ctrl what they do alone.
+TEST_F(View, SpaceAndEnterDoTheSameWithCtrl) {
+  int opened = 0;
+  driver_.on_dialog(810, [&](HWND dlg) {
+    ++opened;
+    WinPostMsg(dlg, WM_CLOSE, nullptr, nullptr);
+  });
+  for (USHORT m : {USHORT(0), USHORT(KC_CTRL)}) {
+    SCOPED_TRACE(m);
+    click_node("b");
+    key(VK_SPACE, m);
+    EXPECT_EQ(current(), "none");
+    key(VK_SPACE, m);
+    EXPECT_EQ(current(), "b");
+    const int before = opened;
+    key(VK_ENTER, m);
+    ASSERT_TRUE(idle_until([&] { return opened == before + 1; })) << failures();
+    EXPECT_EQ(current(), "b");
   }
   EXPECT_EQ(failures(), "");
 }
@@ -176,6 +231,95 @@ TEST_F(View, AltUpAndDownAlternateBetweenARowOfNodesAndTheArcsBetweenRows) {
   EXPECT_NE(current(), "arc");
   EXPECT_NE(current(), "main");
   EXPECT_NE(current(), "none");
+  EXPECT_EQ(failures(), "");
+}
+
+// A search that finds nothing leaves the cursor where it is and the
+// selection as it was: from a node above its row (Alt+Up seeks arcs on the
+// row of nodes above), from an arc with the cursor moved back onto a row of
+// nodes (Alt+Up seeks nodes between the rows), and at the last zoom step,
+// where a graph unit spans many pels, from inside the rightmost node right
+// of its centre (Alt+Right finds nothing right of the cursor).
+TEST_F(View, SearchesThatFindNothingLeaveTheCursorWhereItIs) {
+  auto graph_y = [] {
+    POINTL p = vorndale_main::cursorPoint();
+    VOLMVIEW v{};
+    v.flMask = VOLMV_CONVERT;
+    v.lDirection = 1;
+    v.pptl = &p;
+    WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    return p;
+  };
+  LONG main_at[2] = {0, 0}, a_at[2] = {0, 0}, c_at[2] = {0, 0};
+  WinSendMsg(state().graph, VM_POSITION, MPFROMLONG(node("main")), MPFROMP(main_at));
+  WinSendMsg(state().graph, VM_POSITION, MPFROMLONG(node("a")), MPFROMP(a_at));
+  WinSendMsg(state().graph, VM_POSITION, MPFROMLONG(node("c")), MPFROMP(c_at));
+  const LONG gap = main_at[1] - a_at[1], tolerance = gap / 8;
+  ASSERT_GT(gap, 0);
+  const struct Case {
+    const char* name;
+    std::function<void()> set_up;
+    USHORT vkey;
+    const char* selected;
+  } cases[] = {
+      {"a node, the cursor above its row",
+       [&] {
+         click_node("a");
+         while (graph_y().y - a_at[1] <= tolerance) key(VK_UP);
+         ASSERT_LT(graph_y().y, a_at[1] + gap / 2);
+       },
+       VK_UP, "a"},
+      {"an arc, the cursor on a row of nodes",
+       [&] {
+         click_node("a");
+         key(VK_UP, KC_ALT);
+         ASSERT_EQ(current(), "arc");
+         while (graph_y().y - a_at[1] > tolerance / 2) key(VK_DOWN);
+       },
+       VK_UP, "arc"},
+      {"the rightmost node at the last zoom step, right of its centre",
+       [&] {
+         VOLMVIEW v{};
+         v.flMask = VOLMV_STEPS;
+         WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+         VOLMVIEW set{};
+         set.flMask = VOLMV_ZOOM | VOLMV_CENTRE;
+         set.usZoom = USHORT(v.usSteps - 1);
+         set.ptl = POINTL{c_at[0], c_at[1]};
+         WinSendMsg(state().graph, VM_SETVIEW, nullptr, MPFROMP(&set));
+         idle();
+         POINTL centre = at_window(node("c"));
+         WinMapWindowPoints(state().graph, HWND_DESKTOP, &centre, 1);
+         driver_.click(centre.x, centre.y);
+         idle();
+         // Right of the centre's graph unit, and away from a unit's edge,
+         // where the cursor's point and its graph point differ.
+         auto off_edge = [&] {
+           const POINTL g = graph_y(), cursor = vorndale_main::cursorPoint();
+           POINTL back = g;
+           VOLMVIEW cv{};
+           cv.flMask = VOLMV_CONVERT;
+           cv.pptl = &back;
+           WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&cv));
+           return g.x > c_at[0] && (back.x != cursor.x || back.y != cursor.y);
+         };
+         for (int i = 0; i < 20 && !off_edge(); ++i) key(VK_RIGHT);
+         ASSERT_TRUE(off_edge());
+       },
+       VK_RIGHT, "c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.set_up();
+    const std::string selected = current();
+    ASSERT_EQ(selected, c.selected);
+    const POINTL before = vorndale_main::cursorPoint();
+    key(c.vkey, KC_ALT);
+    EXPECT_EQ(current(), selected);
+    const POINTL after = vorndale_main::cursorPoint();
+    EXPECT_EQ(after.x, before.x);
+    EXPECT_EQ(after.y, before.y);
+  }
   EXPECT_EQ(failures(), "");
 }
 
@@ -249,14 +393,33 @@ TEST_F(View, TheOverviewOpensDisablesItsItemClosesWithEscAndStaysOnTheScreen) {
   WinMapWindowPoints(WinQueryWindow(ov, QW_PARENT), HWND_DESKTOP, &at, 1);
   EXPECT_EQ(at.x, 0);
   EXPECT_EQ(at.y, 0);
-  // Esc closes it when it is the active window; the notice enables 600.
-  WinSetActiveWindow(HWND_DESKTOP, ov);
-  idle();
-  ASSERT_EQ(WinQueryActiveWindow(HWND_DESKTOP), ov);
-  WinSendMsg(state().client, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_ESC));
-  idle();
-  EXPECT_EQ(overview(), 0u);
-  EXPECT_TRUE(enabled(600));
+  // Keys typed in the active overview: Esc and F3 close it (the notice
+  // enables 600 again); any character makes the main window active, the
+  // overview staying open.
+  const struct {
+    USHORT vkey;
+    char chr;
+    bool closes;
+  } keys[] = {{VK_ESC, 0, true}, {VK_F3, 0, true}, {0, 'x', false}};
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.vkey ? "key " + std::to_string(k.vkey) : std::string("character ") + k.chr);
+    if (!overview()) {
+      driver_.chr('o', KC_CTRL);
+      idle();
+    }
+    ov = overview();
+    ASSERT_NE(ov, 0u) << failures();
+    WinSetActiveWindow(HWND_DESKTOP, ov);
+    idle();
+    ASSERT_EQ(WinQueryActiveWindow(HWND_DESKTOP), ov);
+    if (k.vkey) driver_.key(k.vkey);
+    else driver_.chr(k.chr);
+    idle();
+    EXPECT_EQ(overview() == 0, k.closes);
+    EXPECT_EQ(enabled(600), k.closes);
+    EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), state().frame);
+  }
+  EXPECT_EQ(failures(), "");
 }
 
 // The overview comes up active and shows the graph as the graph window does,
@@ -452,6 +615,42 @@ TEST_F(View, EachGraphDialogsHelpButtonShowsItsPanel) {
   EXPECT_EQ(failures(), "");
 }
 
+// A click while the builder builds a level step's graph (processed here
+// right after the builder's layout, before its reply) selects the node it
+// hits; the reply then selects the root: the clicked node loses its
+// selected look, and the root alone shows selected.
+MRESULT EXPENTRY clickAfterLayout(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+PFNWP g_graph_proc = nullptr;
+bool g_click_armed = false, g_clicked_x = false;
+MRESULT EXPENTRY clickAfterLayout(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  const MRESULT r = g_graph_proc(hwnd, msg, mp1, mp2);
+  if (msg == VM_RELAYOUT && g_click_armed) {
+    g_click_armed = false;
+    const ULONG x = Program::node("x");
+    const POINTL at = Program::at_window(x);
+    WinSendMsg(state().client, WM_BUTTON1DOWN, MPFROM2SHORT(at.x, at.y), nullptr);
+    g_clicked_x = x && vorndale_main::currentObject() == x && vorndale_main::builderBusy();
+  }
+  return r;
+}
+
+TEST_F(View, AClickWhileALevelStepIsBuiltLeavesTheRootAloneSelected) {
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdAbridge), nullptr);
+  ASSERT_TRUE(idle_until([] { return !vorndale_main::builderBusy(); })) << failures();
+  idle();
+  ASSERT_EQ(node("x"), 0u);
+  g_graph_proc = WinSubclassWindow(state().graph, clickAfterLayout);
+  g_click_armed = true;
+  WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdExpand), nullptr);
+  ASSERT_TRUE(idle_until([] { return !vorndale_main::builderBusy() && !g_click_armed; })) << failures();
+  idle();
+  EXPECT_TRUE(g_clicked_x) << "the click did not select x while the builder ran";
+  EXPECT_EQ(current(), "main");
+  for (const auto& [key, fields] : model())
+    EXPECT_EQ(std::stoi(fields.at("flags")) & VOLM_EMPHASISED, key == "main" ? VOLM_EMPHASISED : 0) << key;
+  EXPECT_EQ(failures(), "");
+}
+
 // The cursor as the paint callback draws it: pointer 100, inverted; a move
 // only draws the new image (areas, bit 3: the graph window has painted the
 // graph over the old one), a whole repaint only draws (bit 4); the graph
@@ -536,6 +735,117 @@ TEST_F(View, InputQueuedBeforeTheLastCursorDrawingIsDropped) {
   WinPostMsg(state().client, WM_VSCROLL, MPFROMSHORT(FID_VERTSCROLL), MPFROM2SHORT(0, SB_LINEDOWN));
   idle();
   EXPECT_NE(at_window(node("b")).y, b_before);
+}
+
+// The first view is zoomed out until the graph fits; Ctrl+Left then zooms
+// further out from that step (its menu item was disabled at start-up, when
+// the view was still at the control's first step).
+TEST_F(Program, CtrlLeftZoomsOutFromTheFirstViewsStep) {
+  start({"threads.trc"});
+  ASSERT_TRUE(loaded("threads.trc")) << failures();
+  WinSetFocus(HWND_DESKTOP, state().client);
+  idle();
+  auto zoom = [] {
+    VOLMVIEW v{};
+    v.flMask = VOLMV_STEPS | VOLMV_ZOOM;
+    WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+    return std::pair<LONG, LONG>(v.usSteps, v.usZoom);
+  };
+  const auto [steps, first] = zoom();
+  ASSERT_GT(first, 0);
+  driver_.key(VK_LEFT, KC_CTRL);
+  idle();
+  EXPECT_EQ(zoom().second, std::max(LONG(0), first - steps / 5));
+  EXPECT_EQ(close(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// Zoom centres on the selected arc's middle point: for an arc through forty
+// levels (main calls p40 at the end of a chain p1 ... p40) that is the middle
+// of a route of some eighty points.
+TEST_F(Program, ZoomCentresOnTheMiddlePointOfALongArc) {
+  craft::Trace t;
+  t.stamped = true;
+  craft::Module m{1, "C:\\APP\\CHAIN.EXE", {{1, "main"}}};
+  for (std::uint16_t i = 1; i <= 40; ++i) m.procs.push_back({std::uint16_t(i + 1), "p" + std::to_string(i)});
+  t.modules = {m};
+  t.depth[0] = 64;
+  t.thread(1);
+  t.call(1, 0);
+  for (std::uint16_t i = 1; i <= 40; ++i) t.call(std::uint16_t(i + 1), 5);
+  for (int i = 1; i <= 40; ++i) t.ret(5);
+  t.call(41, 5), t.ret(5);
+  t.ret(5);
+  ASSERT_TRUE(t.write((dir_ / "chain.trc").string()));
+  start({"chain.trc"});
+  ASSERT_TRUE(loaded("chain.trc")) << failures();
+  WinSetFocus(HWND_DESKTOP, state().client);
+  idle();
+  // The arcs below main: main's to p1 nearest the cursor, its long one to
+  // p40 to the right.
+  driver_.key(VK_DOWN, KC_ALT);
+  idle();
+  driver_.key(VK_RIGHT, KC_ALT);
+  idle();
+  const ULONG arc = vorndale_main::currentObject();
+  VOLMARCPOS pos{};
+  std::vector<POINTL> points(1024);
+  pos.l0 = 2;
+  pos.cPoints = LONG(points.size());
+  pos.pptl = points.data();
+  ASSERT_EQ(LONGFROMMR(WinSendMsg(state().graph, QUERYSTRARCPOSITION, MPFROMLONG(arc), MPFROMP(&pos))), 0)
+      << "no arc selected";
+  ASSERT_EQ(pos.hnodeEnd, node("p40"));
+  ASSERT_GT(pos.cPoints, 64);
+  ASSERT_LT(pos.cPoints, LONG(points.size()));
+  const POINTL middle = points[size_t(pos.cPoints / 2)];
+  driver_.key(VK_RIGHT, KC_CTRL);
+  idle();
+  VOLMVIEW v{};
+  v.flMask = VOLMV_VISIBLE;
+  WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
+  EXPECT_NEAR((v.rcl.xLeft + v.rcl.xRight) / 2, middle.x, 2);
+  EXPECT_NEAR((v.rcl.yBottom + v.rcl.yTop) / 2, middle.y, 2);
+  EXPECT_EQ(close(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+// The cursor shows from the first build on: a click in the graph window
+// while the trace still loads (here while the load's "buffer wrap" warning
+// is up) draws none; the build then shows it on the root.
+TEST_F(Program, AClickBeforeTheFirstBuildDrawsNoCursor) {
+  fs::copy_file(fs::path(TOOLSET_SOURCE_DIR) / "trace/recorder/tests/traces/wrap.trc", dir_ / "wrap.trc");
+  auto cursors = [] {
+    size_t n = 0;
+    for (const auto& list : pmtest::recorded_lists_for(state().graph))
+      for (const auto& op : list.ops) n += op.kind == "pointer" && op.id == vorndale_main::kCursorPointer;
+    return n;
+  };
+  std::atomic<bool> clicked{false};
+  std::atomic<size_t> drawn_while_loading{0};
+  pmtest::MessageBoxAnswer ok;
+  ok.while_up = [&](HWND) {
+    pmtest::clear_recording();
+    WinSendMsg(state().client, WM_BUTTON1DOWN, MPFROM2SHORT(100, 100), nullptr);
+    WinSendMsg(state().graph, WM_PAINT, nullptr, nullptr);
+    drawn_while_loading = cursors();
+    clicked = true;
+  };
+  driver_.on_message_box({-1, "Buffer wrap", -1}, ok);
+  start({"wrap.trc"});
+  ASSERT_TRUE(loaded("wrap.trc")) << failures();
+  idle();
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(drawn_while_loading, 0u);
+  pmtest::clear_recording();
+  WinInvalidateRect(state().graph, nullptr, FALSE);
+  idle();
+  EXPECT_EQ(cursors(), 1u);
+  const POINTL root = at_window(state().builder.root_node), cursor = vorndale_main::cursorPoint();
+  EXPECT_EQ(cursor.x, root.x);
+  EXPECT_EQ(cursor.y, root.y);
+  EXPECT_EQ(close(), 0);
+  EXPECT_EQ(failures(), "");
 }
 
 }  // namespace

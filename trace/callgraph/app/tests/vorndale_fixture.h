@@ -98,6 +98,8 @@ class Program : public ::testing::Test {
     }
     return out;
   }
+ public:
+  // Also for window procedures a test puts in.
   static ULONG node(const char* key) {
     return LONGFROMMR(WinSendMsg(state().graph, VM_FINDKEY, nullptr, MPFROMP(const_cast<char*>(key))));
   }
@@ -113,6 +115,8 @@ class Program : public ::testing::Test {
     WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
     return pt;
   }
+
+ protected:
   static std::vector<std::string> beeps() {
     ULONG b[64];
     ULONG n = std::min<ULONG>(SeamBeeps(b, 32), 32);

@@ -482,11 +482,13 @@ struct Tally {
 
 enum Operation {
   kClickBox, kClickLine, kClickAnywhere, kSpace, kLeft, kRight, kUp, kDown, kShiftLeft, kShiftRight, kShiftUp,
-  kShiftDown, kZoomIn, kZoomOut, kExpand, kAbridge, kOperations
+  kShiftDown, kZoomIn, kZoomOut, kExpand, kAbridge, kAltLeft, kAltRight, kAltUp, kAltDown, kPageUp, kPageDown,
+  kCtrlPageUp, kCtrlPageDown, kOperations
 };
 const char* const kOperationNames[kOperations] = {
     "click a box", "click a line", "click anywhere", "space", "left", "right", "up", "down", "shift+left",
-    "shift+right", "shift+up", "shift+down", "zoom in", "zoom out", "expand", "abridge"};
+    "shift+right", "shift+up", "shift+down", "zoom in", "zoom out", "expand", "abridge", "alt+left", "alt+right",
+    "alt+up", "alt+down", "page up", "page down", "ctrl+page up", "ctrl+page down"};
 
 class Walks : public Walk {
  protected:
@@ -602,6 +604,14 @@ class Walks : public Walk {
         case kShiftDown: key(VK_DOWN, KC_SHIFT); break;
         case kZoomIn: key(VK_RIGHT, KC_CTRL); break;
         case kZoomOut: key(VK_LEFT, KC_CTRL); break;
+        case kAltLeft: key(VK_LEFT, KC_ALT); break;
+        case kAltRight: key(VK_RIGHT, KC_ALT); break;
+        case kAltUp: key(VK_UP, KC_ALT); break;
+        case kAltDown: key(VK_DOWN, KC_ALT); break;
+        case kPageUp: key(VK_PAGEUP); break;
+        case kPageDown: key(VK_PAGEDOWN); break;
+        case kCtrlPageUp: key(VK_PAGEUP, KC_CTRL); break;
+        case kCtrlPageDown: key(VK_PAGEDOWN, KC_CTRL); break;
         case kExpand:
         case kAbridge:
           WinPostMsg(state().client, WM_COMMAND,
