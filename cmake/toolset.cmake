@@ -55,6 +55,7 @@ endif()
 set(TOOLSET_UNITY_APART
     backend/codegen/
     backend/codegen/tests/branch_il_test.cpp
+    backend/codegen/tests/call_forms_test.cpp
     backend/codegen/tests/compare_il_test.cpp
     backend/codegen/tests/compare_nodes_test.cpp
     backend/codegen/tests/convert_test.cpp

@@ -128,7 +128,10 @@ ULONG write_environment_file(const install_plan& plan, int mode, std::string& pa
 
 ULONG write_install_record(install_plan& plan, int mode, std::string& path, ULONG& rc) {
   rc = 0;
-  if (!plan.previous_dir.empty()) plan.options |= plan.previous_options;
+  // An installation into the previous one's directory keeps what that one
+  // installed there; one into another directory holds only its own options.
+  if (!plan.previous_dir.empty() && inst_stricmp(plan.previous_dir.c_str(), plan.target_dir.c_str()) == 0)
+    plan.options |= plan.previous_options;
   if (mode == 0) {
     path = join_path(plan.target_dir, "MOVA2.INI");
     HINI ini = PrfOpenProfile(0, path.c_str());

@@ -330,6 +330,18 @@ void settle_allocations_in(il_node* n, int depth) {
   }
 }
 
+// The dynamic allocations among a call's arguments, generated before the
+// call puts anything on the stack (a static link, a 16-bit call's reserved
+// area, the first argument): a block allocated among those words would part
+// them, and the call's removal of its bytes would leave the block below ESP.
+void settle_stack_allocations(il_node* call, int first) {
+  if (current_function == nullptr || !(current_function->usage_flags & (1u << 7))) return;
+  bool saved_deferral = deferral_allowed;
+  deferral_allowed = false;
+  for (int k = first; k < call->nops; ++k) settle_allocations_in(call->ops[k], 0);
+  deferral_allowed = saved_deferral;
+}
+
 // The fixed-argument limit: how many leading arguments may go to registers.
 int32_t fixed_limit(const il_node* call) {
   const symbol* callee = call->opcode == il_op::call ? call->sym : nullptr;
@@ -537,8 +549,6 @@ passed pass_arguments(il_node* call, const linkage_row& row, uint8_t linkage, in
   bool saved_deferral = deferral_allowed;
   deferral_allowed = false;
   if (tail_mode) arg_offset = param_area_offset(current_function) + arg_bytes(call, 4);
-  if (current_function != nullptr && (current_function->usage_flags & (1u << 7)))
-    for (int k = first; k < call->nops; ++k) settle_allocations_in(call->ops[k], 0);
   register_plan plan;
   if (linkage == 1) {
     plan = plan_registers(call, first, limit);
@@ -966,6 +976,7 @@ int gen_far16_call(il_node* node, symbol* callee, uint8_t linkage, const linkage
     hidden->flags |= 4;
     bytes16 += 2;
   }
+  settle_stack_allocations(node, first);
   bool saved_deferral = deferral_allowed;
   deferral_allowed = false;
   emit_reservation();
@@ -1090,6 +1101,47 @@ symbol* linkage_probe(uint8_t linkage) {
   return &probes[linkage];
 }
 
+// The far call of a linkage-14 callee through a pointer. A far call takes
+// its 16:32 target from memory: a 16:32 pointer in memory is called where
+// it lies; one in registers (a call's result, a conversion) is stored into
+// a temporary first. A flat code address is the offset in the caller's own
+// code segment: PUSH CS and a near call leave the frame a far call leaves,
+// which the callee's RETF takes off.
+void far_pointer_call(il_node* address) {
+  bool outer_deferral = deferral_allowed;
+  deferral_allowed = false;
+  if (address->result == 0 && address->size == 6 &&
+      (address->opcode == il_op::variable || address->opcode == il_op::load_indirect)) {
+    addr_desc d;
+    operand_desc(address, d);
+    if (d.kind == OK_REG || d.kind == OK_IMM || d.kind == OK_ADDR) fail(6, __LINE__);
+    emit(IC_CALLF, 0, OK_NONE, nullptr, d.kind, d.sym, d.base, d.disp);
+    function_last->size = 6;
+    if (d.kind >= OK_BI && d.index != nullptr) set_index(d.index, d.scale);
+    release_owners(d);
+  } else if (address->size == 6) {
+    symbol* temp = new_temp_local(35, 6, current_function);
+    addr_desc d;
+    d.kind = symbol_address(temp, &d.base, &d.disp);
+    d.sym = temp;
+    store_two_part_value(address, d);
+    addr_desc at;
+    at.kind = symbol_address(temp, &at.base, &at.disp);
+    at.sym = temp;
+    emit(IC_CALLF, 0, OK_NONE, nullptr, at.kind, at.sym, at.base, at.disp);
+    function_last->size = 6;
+  } else {
+    preg* target = evaluate(address);
+    if (target->reg_class != SC_32) target = class_change_copy(target->reg_class, SC_32, 6, target);
+    emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, fixed_pregs[FP_CS], 0);
+    function_last->size = 4;
+    function_last->flags |= INSN_NO_OPSIZE;
+    emit(IC_CALL, 0, OK_NONE, nullptr, OK_REG, nullptr, target, 0);
+  }
+  deferral_allowed = outer_deferral;
+  drop(address);
+}
+
 int gen_any_call(il_node* node, bool indirect) {
   symbol* callee = indirect ? nullptr : node->sym;
   uint8_t linkage = indirect ? node->aux_byte : (callee != nullptr ? callee->linkage : 0);
@@ -1102,15 +1154,23 @@ int gen_any_call(il_node* node, bool indirect) {
     return gen_far16_call(node, callee, linkage, row);
   }
   int first = indirect ? 1 : 0;
+  settle_stack_allocations(node, first);
 
   // The static link of a nested callee travels in the topmost slot of its
-  // parameter area: pushed before the arguments.
+  // parameter area: pushed before the arguments. A callee with a variable
+  // argument list cannot tell where its caller's arguments end: its link
+  // lies below its parameters, fetched and pushed after the arguments (so
+  // that no register holds it across their evaluation).
   int32_t link_bytes = 0;
+  bool link_below = false;
   if (!indirect && callee->frame_words > 1) {
-    preg* link = static_link_for_call(node);
-    if (link == nullptr) fail(6, __LINE__);
-    emit_reservation();
-    emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, link, 0);
+    link_below = static_link_below_params(callee);
+    if (!link_below) {
+      preg* link = static_link_for_call(node);
+      if (link == nullptr) fail(6, __LINE__);
+      emit_reservation();
+      emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, link, 0);
+    }
     link_bytes = 4;
   }
 
@@ -1151,6 +1211,11 @@ int gen_any_call(il_node* node, bool indirect) {
     b = 0;
   }
   emit_reservation();
+  if (link_below) {
+    preg* link = static_link_for_call(node);
+    if (link == nullptr) fail(6, __LINE__);
+    emit(IC_PUSH, 0, OK_NONE, nullptr, OK_REG, nullptr, link, 0);
+  }
   if (!form && hidden_result_type(node->type)) {
     b += 4;
     push_result_address(node);
@@ -1179,6 +1244,9 @@ int gen_any_call(il_node* node, bool indirect) {
     emit(linkage == 14 ? IC_CALLF : IC_CALL, 0, OK_NONE, nullptr, OK_LABEL, address->sym, nullptr, address->offset);
     if (linkage == 14) function_last->flags |= 0x8000;
     drop(address);
+  } else if (indirect && linkage == 14) {
+    far_pointer_call(address);
+    function_last->dest_sym = linkage_probe(linkage);
   } else if (indirect) {
     // The arguments are on the stack already: a call that computes the
     // callee's address removes its own arguments before this call is made.

@@ -187,13 +187,13 @@ void lay_out_params(il_node* entry, symbol* f) {
 // The spill of register arguments of a variadic function: the caller's
 // TEST EAX, descriptor after its call says, two bits per stack word, which
 // words arrived in EAX, EDX and ECX. The words start at the first
-// parameter, which a nested function's static link does not precede (it
-// lies above the arguments); the return address lies below the first
-// parameter and below the hidden result address when there is one.
+// parameter; the return address lies below it, below a nested function's
+// static link (which a variadic function has below its parameters) and
+// below the hidden result address when there is one.
 void variadic_spill(symbol* f) {
   bool hidden = hidden_result(f);
-  int32_t p = param_area_offset(f) - (f->frame_words > 1 ? 4 : 0);
-  int32_t return_address = p - 4 - (hidden ? 4 : 0);
+  int32_t p = param_area_offset(f) - (f->frame_words > 1 && !static_link_below_params(f) ? 4 : 0);
+  int32_t return_address = p - 4 - (hidden ? 4 : 0) - (static_link_below_params(f) ? 4 : 0);
   preg* o = reg_preg(R_EAX);
   preg* t = reg_preg(R_EBX);
   preg* u = reg_preg(R_ECX);

@@ -52,9 +52,11 @@ void byte_store_at_esp(int32_t offset) {
 
 }  // namespace
 
-// The static link lies above G's parameters: a function nested in G and
-// generated before G needs G's parameters laid out.
+// The static link lies above G's parameters (a function nested in G and
+// generated before G needs G's parameters laid out), or below them for a
+// function with a variable argument list.
 int32_t static_link_offset(symbol* g) {
+  if (static_link_below_params(g)) return param_area_offset(g) - 4;
   lay_out_params_ahead(g);
   if (g->param_bytes != 0) return g->param_bytes + 4 + (g->linkage == 14 ? 4 : 0);
   return param_area_offset(g) - 4;

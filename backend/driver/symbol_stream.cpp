@@ -89,6 +89,17 @@ symbol* make_function_label() {
   return sym;
 }
 
+// A volatile or address-taken automatic variable or parameter: its
+// function (for a member, the aggregate's function) gets function_flags
+// bit 4.
+void mark_owner_frame(symbol* sym) {
+  if ((sym->storage_class != 1 && sym->storage_class != 2) || (sym->attr_flags & (AF_VOLATILE | AF_ADDRESS_TAKEN)) == 0)
+    return;
+  symbol* function = sym->owner;
+  if ((sym->flags & SYM_MEMBER) != 0 && function != nullptr) function = function->owner;
+  if (function != nullptr) function->function_flags |= 1u << 4;
+}
+
 }  // namespace
 
 
@@ -137,17 +148,14 @@ symbol* define_symbol(uint32_t number, const char* name, int32_t name_length,
       sym->owner_number = owner_number;
     }
   } else {
-    // The owner may be defined later in the stream: a number the table does
-    // not hold yet leaves the symbol without owner.
+    // The owner may be defined later in the stream: its number waits until
+    // the stream ends (finish_symbol_stream).
     if (owner_number < 0 || owner_number >= il_table_limit) il_fatal(KQEXPR2, 6, __LINE__);
     if (owner_number > 0 && owner_number < symbol_table.capacity) sym->owner = symbol_table.entries[owner_number];
+    if (owner_number > 0 && sym->owner == nullptr) sym->owner_number = owner_number;
     sym->stream_flags = flags_a;
   }
-  if ((sym->storage_class == 1 || sym->storage_class == 2) && (flags_b & (AF_VOLATILE | AF_ADDRESS_TAKEN)) != 0) {
-    symbol* function = sym->owner;
-    if (member && function != nullptr) function = function->owner;
-    if (function != nullptr) function->function_flags |= 1u << 4;
-  }
+  mark_owner_frame(sym);
   return sym;
 }
 
@@ -356,6 +364,14 @@ void finish_symbol_stream() {
   for (int32_t n = 1; n <= symbol_table.highest && n < symbol_table.capacity; ++n) {
     symbol* sym = symbol_table.entries[n];
     if (sym == nullptr || sym->number != static_cast<uint32_t>(n)) continue;
+    if ((sym->flags & SYM_MEMBER) == 0 && sym->owner_number > 0) {
+      // An owner named before it was defined. An automatic variable or a
+      // parameter whose function never comes has no frame to live in.
+      sym->owner = sym->owner_number < symbol_table.capacity ? symbol_table.entries[sym->owner_number] : nullptr;
+      if (sym->owner == nullptr && (sym->storage_class == 1 || sym->storage_class == 2)) il_fatal(KQEXPR2, 6, __LINE__);
+      sym->owner_number = 0;
+      mark_owner_frame(sym);
+    }
     bool wanted = (sym->stream_flags & (SF_USED | SF_PLACE)) != 0 || sym->storage_class == 9 ||
                   sym->storage_class == 10 || sym->storage_class == 11;
     if ((sym->flags & SYM_PLACED) != 0 || !wanted) {

@@ -194,6 +194,11 @@ int32_t param_area_offset(const symbol* function) {
   return offset;
 }
 
+bool static_link_below_params(const symbol* function) {
+  return function->frame_words > 1 && function->linkage == 1 && (function->stream_flags & (1u << 5)) != 0 &&
+         (function->stream_flags & (1u << 3)) == 0;
+}
+
 void layout_param(symbol* param) {
   if ((param->stream_flags & SF_USED) == 0) return;
   if (param->align == 0) param->align = param->size <= 2 && param->size > 0 ? static_cast<uint8_t>(param->size) : 4;
@@ -205,7 +210,7 @@ void layout_param(symbol* param) {
     param->offset = area;
     function->param_bytes = area - 4 - (function->linkage == 14 ? 8 : 4) -
                             ((function->function_flags & (1u << 12)) != 0 ? 4 : 0);
-    if (function->frame_words > 1) param->offset -= 4;
+    if (function->frame_words > 1 && !static_link_below_params(function)) param->offset -= 4;
     function->first_record = param;
   } else {
     param->offset = checked_sum(last_param->offset, last_param_slot, KQSYM);

@@ -57,7 +57,7 @@ struct symbol {
   type_record* type_rec;
   uint32_t data;
   symbol* owner;
-  int32_t owner_number;
+  int32_t owner_number;        // the owner's stream number while it is not yet defined (resolved at the stream's end)
   int32_t list_index;
   int32_t offset;
   int32_t size;
@@ -147,6 +147,12 @@ void layout_param(symbol* param);
 // function's own entry lays them out).
 void layout_params(symbol* const* params, int count);
 int32_t param_area_offset(const symbol* function);
+// Where a nested function's static link lies: above its parameters (its
+// caller pushes it before the arguments), or, for a linkage-1 function with
+// a variable argument list, whose parameters end where its caller's
+// arguments end, below them, at the parameter-area offset less 4 (pushed
+// after the arguments).
+bool static_link_below_params(const symbol* function);
 void end_function_symbols();
 void size_symbol_tables(int32_t kind, int32_t count);
 

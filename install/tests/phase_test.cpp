@@ -151,17 +151,26 @@ std::string dump_profile(const std::string& file) {
 
 TEST_F(Phase, InstallationRecordInBothProfiles) {
   std::filesystem::create_directories(c + "/TOOLS");
-  plan.options = 0xC0000401u;
-  plan.previous_dir = "C:\\OLD";
-  plan.previous_options = 0x00080000u;
+  const std::string dir = "ZEQCPP201\tDIR\t" + std::string("433a5c544f4f4c5300") + "\n";
   std::string path;
   ULONG rc = 0;
-  ASSERT_EQ(install::write_install_record(plan, 0, path, rc), 0u);
-  const std::string expected =
-      "ZEQCPP201\tDIR\t" + std::string("433a5c544f4f4c5300") + "\n" + "ZEQCPP201\tOPTIONS\t010408c0\n";
-  EXPECT_EQ(dump_profile(c + "/TOOLS/MOVA2.INI"), expected);
-  EXPECT_EQ(dump_profile(scratch.file("profiles/OS2.INI")), expected);
-  EXPECT_EQ(plan.previous_dir, "C:\\TOOLS");
+  // Another directory's earlier installation adds nothing to this one's
+  // record; an earlier installation in this directory adds its options.
+  const struct {
+    const char* previous_dir;
+    const char* options;
+  } cases[] = {{"C:\\OLD", "010400c0"}, {"c:\\tools", "010408c0"}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.previous_dir);
+    plan.options = 0xC0000401u;
+    plan.previous_dir = k.previous_dir;
+    plan.previous_options = 0x00080000u;
+    ASSERT_EQ(install::write_install_record(plan, 0, path, rc), 0u);
+    const std::string expected = dir + "ZEQCPP201\tOPTIONS\t" + k.options + "\n";
+    EXPECT_EQ(dump_profile(c + "/TOOLS/MOVA2.INI"), expected);
+    EXPECT_EQ(dump_profile(scratch.file("profiles/OS2.INI")), expected);
+    EXPECT_EQ(plan.previous_dir, "C:\\TOOLS");
+  }
   // An update writes the user profile only.
   std::filesystem::remove(c + "/TOOLS/MOVA2.INI");
   ASSERT_EQ(install::write_install_record(plan, 1, path, rc), 0u);

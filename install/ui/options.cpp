@@ -293,6 +293,10 @@ bool backup(HWND owner, const std::string& path) {
 
 // ---- Dialogs 910 and 920 ----------------------------------------------------
 
+// What the installation directory and dialog 910's directory may not hold:
+// both go into the desktop objects' setup strings.
+bool directory_name_allowed(const std::string& dir) { return dir.find_first_of(";,=\n") == std::string::npos; }
+
 // A directory the checks of this options dialog made: it exists only because of them.
 bool made_here(const std::string& dir) {
   for (const std::string& made : prog().made_dirs)
@@ -347,7 +351,13 @@ MRESULT EXPENTRY system_dir_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinSetDlgItemText(hwnd, 912, "ZEQCPP");
       } else if (cmd == DID_OK) {
         std::string dir;
-        if (target_path(hwnd, 911, 912, dir) && accept_directory(hwnd, dir)) {
+        if (!target_path(hwnd, 911, 912, dir)) return nullptr;
+        // The command window's PARAMETERS name MOVAENV.CMD in this directory.
+        if (!directory_name_allowed(dir)) {
+          show_message(hwnd, 36, {dir, std::to_string(ERROR_INVALID_NAME)});
+          return nullptr;
+        }
+        if (accept_directory(hwnd, dir)) {
           p.choice->system_dir = dir.size() > 3 ? dir + "\\" : dir;
           WinDismissDlg(hwnd, 1);
         }
@@ -457,9 +467,6 @@ class checked_choice {
 };
 
 // ---- The options and libraries dialogs --------------------------------------------
-
-// What an installation directory may not hold: it goes into the desktop objects' setup strings.
-bool directory_name_allowed(const std::string& dir) { return dir.find_first_of(";,=\n") == std::string::npos; }
 
 // Install of dialog 3000: the checks in order; true when the installation starts.
 bool install_checks(HWND dlg) {

@@ -82,6 +82,26 @@ std::string resolve_ignoring_case(const std::string& path) {
   return done;
 }
 
+// True when a name below a drive's root climbs above that root: more ".."
+// components than names before them. The system refuses such a name, as
+// DosSetCurrentDir does, so no name of a drive reaches outside the
+// directory the drive maps to.
+bool above_root(const std::string& rest) {
+  long depth = 0;
+  for (size_t pos = 0; pos <= rest.size();) {
+    size_t slash = rest.find('/', pos);
+    if (slash == std::string::npos) slash = rest.size();
+    const std::string part = rest.substr(pos, slash - pos);
+    if (part == "..") {
+      if (--depth < 0) return true;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+    pos = slash + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool has_directory_part(const char* name) {
@@ -111,6 +131,7 @@ APIRET host_path(const char* name, std::string& out) {
     if (here) {
       path = rest.empty() ? "." : rest;
     } else {
+      if (above_root(rest)) return ERROR_PATH_NOT_FOUND;
       std::string base(dir);
       if (!rest.empty() && rest[0] != '/' && base.back() != '/') base += '/';
       if (!rest.empty() && rest[0] == '/' && base.back() == '/') base.pop_back();

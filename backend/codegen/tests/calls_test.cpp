@@ -2203,6 +2203,99 @@ TEST(Calls, ADynamicAllocationPassedAsAnArgumentKeepsTheBlocksAddress) {
   EXPECT_EQ(m.read32(kRecWords + 4), 0x4444u);
 }
 
+// The block a dynamic allocation among a call's arguments makes comes
+// before anything the call puts on the stack: a nested callee's static
+// link (pushed before the arguments) and a 16-bit call's reserved area.
+// f(a): x = a; return g(alloca(16), a) with g nested in f returning x + e
+// (x through the static link), and k(alloca(16), a) with k of linkage 7.
+const char* kAllocaBeforeTheCallsWords = R"(
+.stream 1
+typerec num=1 type=5 w2=4
+symbol num=1 type=14 sc=9 name="f"
+linkage sym=1 typerec=1 linkage=4 frames=1
+symbol num=2 type=14 sc=9 owner=1 name="g"
+linkage sym=2 typerec=1 linkage=4 frames=2
+symbol num=3 type=14 sc=9 name="h"
+linkage sym=3 typerec=1 linkage=4 frames=1
+symbol num=5 type=14 sc=10 name="k"
+linkage sym=5 typerec=1 linkage=7 frames=1
+symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name="a"
+symbol num=11 size=4 type=4 sc=2 owner=2 sflags=0x80000000 name="p"
+symbol num=12 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name="e"
+symbol num=13 size=4 type=5 sc=2 owner=3 sflags=0x80000000 name="a"
+symbol num=20 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name="x"
+.stream 3
+entry sym=1
+param sym=10
+var sym=10
+store sym=20
+const value=16 type=5 size=4
+alloca type=4 size=4
+var sym=10
+call sym=2 count=2
+setresult type=5 size=4
+ret
+funcstart sym=1
+entry sym=2
+param sym=11
+param sym=12
+display value=1
+display value=2
+var sym=20
+var sym=12
+add
+setresult type=5 size=4
+ret
+funcstart sym=2
+entry sym=3
+param sym=13
+const value=16 type=5 size=4
+alloca type=4 size=4
+var sym=13
+call sym=5 count=2
+setresult type=5 size=4
+ret
+funcstart sym=3
+)";
+
+TEST(Calls, ADynamicAllocationAmongTheArgumentsComesBeforeTheCallsOwnWords) {
+  rig::emulator m;
+  struct {
+    uint32_t esp = 0, count = 0, block = 0, a = 0;
+  } seen;
+  rig::compile_setup setup;
+  setup.externals["__YMR3216"] = m.stub([&](rig::emulator& e) {
+    rig::cpu_regs r = e.regs();
+    seen.esp = r.esp;
+    seen.count = e.read32(r.esp + 12);
+    seen.block = e.read32(r.esp + 16);  // linkage 7: the first argument lowest
+    seen.a = e.read32(r.esp + 20);
+    r.eax = 0x77;
+    e.set_regs(r);
+  });
+  for (const char* name : {"k", "K", "_k", "@k"}) setup.externals[name] = 0x00123456;
+  uint32_t prolog_first = 0, prolog_second = 0;
+  setup.externals["__YMRThunkProlog"] = thunk_prolog_stub(m, &prolog_first, &prolog_second);
+  rig::compiled_unit unit = rig::compile(kAllocaBeforeTheCallsWords, setup);
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  rig::load(m, unit);
+  rig::cpu_regs seed = canaries();
+  // The nested callee finds its static link above its arguments.
+  rig::call_result r = rig::call(m, unit, "f", {0x1234}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.eax, 2u * 0x1234) << unit.listing;
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  EXPECT_EQ(r.regs.ebx, seed.ebx);
+  // The 16-bit call's words, the reserved area above them included, lie
+  // below the block, which stays allocated after the call.
+  r = rig::call(m, unit, "h", {0x4321}, seed);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+  EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+  EXPECT_EQ(seen.count, 8u);
+  EXPECT_EQ(seen.a, 0x4321u) << unit.listing;
+  EXPECT_GE(seen.block, seen.esp + 16 + seen.count + 56) << unit.listing;
+}
+
 }  // namespace
 
 namespace {

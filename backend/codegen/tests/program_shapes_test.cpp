@@ -1773,7 +1773,7 @@ namespace {
 
 struct variadic_call_shape {
   bool structure;  // v returns an 8-byte structure (hidden result address)
-  bool nested;     // v is nested in f (a static link above its arguments)
+  bool nested;     // v is nested in f (a static link below its parameters)
   char call;       // 'd' defined in the unit, 'x' external, 'p' through a pointer
 };
 
@@ -2294,6 +2294,52 @@ TEST(ProgramShapes, ParametersAfterOddSizedAggregatesAreWhereALinkageOneCallerPu
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Symbols that name their function before the function's own record: f's
+// local x and parameter a come first in the symbol stream. They belong to
+// f all the same: x gets a slot of f's frame (given none, it was stored
+// over the saved frame base, and f's caller lost its EBP), and a is f's
+// parameter. A local whose function never comes is refused.
+std::string owner_later_text(bool owner_defined) {
+  std::string t = ".stream 1\ntyperec num=1 type=5 w2=4\n"
+                  "symbol num=20 size=4 type=5 sc=1 owner=1 sflags=0x80000000 name=\"x\"\n"
+                  "symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000 name=\"a\"\n";
+  if (owner_defined) t += "symbol num=1 type=14 sc=9 name=\"f\"\nlinkage sym=1 typerec=1 linkage=4 frames=1\n";
+  t += "symbol num=2 type=14 sc=9 name=\"h\"\nlinkage sym=2 typerec=1 linkage=4 frames=1\n"
+       "symbol num=21 size=4 type=5 sc=2 owner=2 sflags=0x80000000 name=\"b\"\n"
+       "symbol num=22 size=4 type=5 sc=1 owner=2 sflags=0x80000000 name=\"y\"\n.stream 3\n";
+  if (owner_defined)
+    t += "entry sym=1\nparam sym=10\nvar sym=10\nconst value=7 type=5 size=4\nmul\nstore sym=20\n"
+         "var sym=20\nvar sym=20\nadd\nsetresult type=5 size=4\nret\nfuncstart sym=1\n";
+  // h(b): y = b; return f(b + 1) + y, y read from h's frame after the call.
+  t += "entry sym=2\nparam sym=21\nvar sym=21\nstore sym=22\nvar sym=21\nconst value=1 type=5 size=4\nadd\n";
+  t += owner_defined ? "call sym=1 count=1\n" : "const value=0 type=5 size=4\n";
+  t += "var sym=22\nadd\nsetresult type=5 size=4\nret\nfuncstart sym=2\n";
+  return t;
+}
+
+TEST(ProgramShapes, SymbolsNamingTheirFunctionBeforeItsRecordBelongToIt) {
+  rig::compiled_unit unit = rig::compile(owner_later_text(true));
+  ASSERT_TRUE(unit.ok) << unit.error << "\n" << unit.listing;
+  for (uint32_t b : {5u, 1000u}) {
+    rig::emulator m;
+    rig::load(m, unit);
+    rig::cpu_regs seed;
+    seed.ebx = 0xB2B2B2B2;
+    rig::call_result r = rig::call(m, unit, "h", {b}, seed);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+    EXPECT_EQ(r.regs.eax, 14 * (b + 1) + b) << unit.listing;
+    EXPECT_EQ(r.regs.esp, r.esp_at_entry + 4);
+    EXPECT_EQ(r.regs.ebx, seed.ebx);
+  }
+  rig::compiled_unit orphan = rig::compile(owner_later_text(false));
+  EXPECT_FALSE(orphan.ok);
+  EXPECT_EQ(orphan.message, 6) << orphan.error;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -442,6 +443,36 @@ TEST_F(Started, ADriveTypedBeforeADirectoryIsTheDriveMeant) {
   }
 }
 
+// A directory typed with ".." that climbs above its drive's root names no
+// directory of that drive: Install refuses it with message 36 (the system's
+// "path not found") and keeps the options dialog, and nothing is written
+// outside the drives' folders; the same directory typed without it installs.
+TEST_F(Started, ADirectoryAboveItsDrivesRootIsRefused) {
+  fs::create_directories(root + "/D");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  // The root's entries, and the script and output files of the run.
+  std::vector<std::string> before = {"err.txt", "out.txt", "run.script"};
+  for (const auto& e : fs::directory_iterator(root)) before.push_back(e.path().filename().string());
+  const std::string script =
+      std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+      "box \"^Unable to create the target directory <D:.\\\\.\\\\..ZQ>, OS/2 return code = 3\\\\.  Press OK to "
+      "continue\\\\.$\" ok\n"
+      "box \"^Installation completed successfully\\\\.$\" ok\n"
+      "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+      "window \"Installation Options\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype \"D:\\\\..\\\\ZQ\"\nclick 1\n"
+      "window \"Installation Options\"\nexpect 3083 \"\\\\..\\\\ZQ\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype ZQ\nclick 1\nwait\n"
+      "window \"" + kMainTitle + "\"\nclose\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_EQ(read_all(root + "/D/ZQ/BIN/KQ.EXE"), "kq");
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(root)) after.push_back(e.path().filename().string());
+  std::sort(before.begin(), before.end());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, before) << "nothing is written beside the drives' folders";
+}
+
 // Dialog 900 looks for the earlier installation's MOVA2.INI on the drive
 // typed before its directory, not on the drive its list shows.
 TEST_F(Started, DialogNineHundredTakesADriveTypedBeforeTheDirectory) {
@@ -486,6 +517,31 @@ TEST_F(Started, TheVerificationAsksTheDrivesKindBeforeItsSpace) {
   const std::string cmd = read_all(c + "/ZEQCPP/MOVAENV.CMD");
   EXPECT_NE(cmd.find("SET PATH=E:\\ZEQCPP\\BIN;%PATH%;\r\n"), std::string::npos) << cmd;
   EXPECT_NE(cmd.find("@REM LIBPATH=E:\\ZEQCPP\\DLL;\r\n"), std::string::npos) << cmd;
+}
+
+// Dialog 910's directory goes into the command window's setup string, as
+// the target does: a directory holding ';' (or ',', '=') is refused with
+// message 36 and 123 and the dialog stays, so no object is registered with
+// its setup cut at that character and no such folder is made.
+TEST_F(Started, TheLocalSystemDirectoryRefusesWhatWouldCutASetupString) {
+  fs::create_directories(root + "/D");
+  setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
+  setenv("TOOLSET_REMOTE_DRIVES", "D", 1);
+  const std::string script =
+      std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+      "dialog 910\n  text 912 \"ZQ;SYS\"\n  post 1\nend\n"
+      "box \"^Unable to create the target directory <C:.ZQ;SYS>, OS/2 return code = 123\\\\.  Press OK to "
+      "continue\\\\.$\" ok\n"
+      "box \"^Installation completed successfully\\\\.$\" ok\n"
+      "box \"^After you exit the installation program, update the LIBPATH\" ok\n"
+      "window \"Installation Options\"\n"
+      "click 3083\nkey end\nkey shift+home\ntype \"D:\\\\ZQ\"\nclick 3070\nclick 1\n"
+      "window \"Local System Directory\"\nclick 912\nkey end\nkey shift+home\ntype ZQSYS\nclick 1\nwait\n"
+      "window \"" + kMainTitle + "\"\nclose\n";
+  ASSERT_EQ(play(script), 0) << said();
+  EXPECT_FALSE(fs::exists(c + "/ZQ;SYS"));
+  const std::string objects = read_all(root + "/profiles/WPOBJECTS.TXT");
+  EXPECT_NE(objects.find("PARAMETERS=/K C:\\\\ZQSYS\\\\MOVAENV.CMD;"), std::string::npos) << objects;
 }
 
 // Copy-only groups, in a subdirectory and in the installation directory,
@@ -853,9 +909,12 @@ uint32_t recorded_options(std::string& dir) {
 // the program knows, read-only, and registers that one: after Ignore and an
 // installation completed in D:\ZQ without the browser and the trace
 // recorder, D:\ZQ with the options installed there; after an installation
-// into D:\ZQ that stopped, the installation the record names. Nothing is
-// registered for the other directory, and no driver line is written for a
-// trace recorder that is not installed.
+// into D:\ZQ that stopped, the installation the record names; after an
+// installation moved from the recorded C:\ZEQCPP to D:\ZQ without the
+// browser and the trace recorder, D:\ZQ with only what was installed there
+// (the record keeps an earlier installation's options only for its own
+// directory). Nothing is registered for the other directory, and no driver
+// line is written for a trace recorder that is not installed.
 TEST_F(Started, UpdateVerifiesTheInstallationTheProgramKnows) {
   fs::create_directories(root + "/D");
   setenv("TOOLSET_DRIVE_D", (root + "/D").c_str(), 1);
@@ -863,6 +922,7 @@ TEST_F(Started, UpdateVerifiesTheInstallationTheProgramKnows) {
   struct Case {
     const char* name;
     bool recorded;           // a record of C:\ZEQCPP (compiler, browser, trace recorder) before the run
+    bool stops;              // the unpacker finds nothing to unpack: the installation stops
     std::string answers;     // the boxes of the installation
     std::string options;     // the options dialog's input before Install
     const char* verified;    // the directory the verification dialog shows
@@ -872,18 +932,23 @@ TEST_F(Started, UpdateVerifiesTheInstallationTheProgramKnows) {
     const char* other;       // the directory nothing may name
   };
   const Case cases[] = {
-      {"ignored, then installed", false,
+      {"ignored, then installed", false, false,
        "dialog 905\n  post 505\nend\n"
        "box \"^Installation completed successfully\\\\.$\" ok\n",
        to_zq + "click 3069\nclick 3070\nclick 3071\n", "ZQ", "D", "D:\\ZQ",
        0xD0000000u | (kDefaultsWithoutHosts & ~0x000C0000u), "C:\\ZEQCPP"},
-      {"recorded, then stopped", true,
+      {"recorded, then stopped", true, true,
        "box \"^You have selected to install the compiler but without any library\" yes\n"
        "box \"^Target directory is different\" yes\n"
        "box \"^No files were found for the option\" cancel\n"
        "box \"^Are you sure you want to stop the installation\\\\?$\" ok\n"
        "box \"^Installation stopped by user\\\\.$\" ok\n",
        to_zq + "click 3069\nclick 3070\n", "ZEQCPP", "C", "C:\\ZEQCPP", 0xD00C0400u, "D:\\ZQ"},
+      {"recorded, then installed elsewhere", true, false,
+       "box \"^You have selected to install the compiler but without any library\" yes\n"
+       "box \"^Target directory is different\" yes\n"
+       "box \"^Installation completed successfully\\\\.$\" ok\n",
+       to_zq + "click 3069\nclick 3070\n", "ZQ", "D", "D:\\ZQ", 0xD0000400u, "C:\\ZEQCPP"},
   };
   int n = 0;
   for (const Case& k : cases) {
@@ -894,10 +959,8 @@ TEST_F(Started, UpdateVerifiesTheInstallationTheProgramKnows) {
     write_all(c + "/CONFIG.SYS", "SET PATH=C:\\OS2;\r\n");
     fs::remove(c + "/CONFIG.BAK");
     fs::remove_all(root + "/D/ZQ");
-    if (k.recorded) {
-      write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xD00C0400u);
-      setenv("TOOLSET_ZUPKA_EXIT", "1", 1);
-    }
+    if (k.recorded) write_record(HINI_USERPROFILE, "C:\\ZEQCPP", 0xD00C0400u);
+    if (k.stops) setenv("TOOLSET_ZUPKA_EXIT", "1", 1);
     const std::string shot = "@SHOTS@/verify-known-" + std::to_string(n);
     const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + k.answers + kHostBoxes +
                                "box \"^Options are all disabled\" ok\n"

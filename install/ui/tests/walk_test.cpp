@@ -243,9 +243,10 @@ void phase(model& m, const record& r, int mode, bool config_sys, bool stop_after
     m.boxes.insert(m.boxes.end(), {20, 74, 25});
     return;
   }
-  // The record: joined with the known installation's options.
+  // The record: joined with the known installation's options when that one
+  // is in the same directory.
   record written = r;
-  if (m.known) written.options |= m.known->options;
+  if (m.known && upper(m.known->dir) == upper(r.dir)) written.options |= m.known->options;
   if (mode == 0) {
     m.mova2[r.dir] = written.options;
     m.known = written;

@@ -43,6 +43,7 @@ TEST_F(Paths, Resolution) {
       {"Q:\\src\\inc\\DEFS.H", d + "/Src/Inc/Defs.H"},
       {"q:/Src/main.c", d + "/Src/main.c"},
       {"Q:Src\\main.c", d + "/Src/main.c"},
+      {"Q:\\src\\..\\src\\.\\main.c", d + "/Src/../Src/./main.c"},  // ".." below the root
       // The first missing component and all after it stay as given.
       {d + "/src/NEW/File.c", d + "/Src/NEW/File.c"},
       {d + "/src/inc/new.h", d + "/Src/Inc/new.h"},
@@ -58,6 +59,9 @@ TEST_F(Paths, Resolution) {
 TEST_F(Paths, Errors) {
   std::string out;
   EXPECT_EQ(os2::host_path("R:\\x", out), ERROR_INVALID_DRIVE);
+  // A drive's name never climbs above the drive's root.
+  for (const char* above : {"Q:\\..", "Q:\\..\\src\\main.c", "Q:\\src\\.\\..\\..\\x", "Q:/src/../../"})
+    EXPECT_EQ(os2::host_path(above, out), ERROR_PATH_NOT_FOUND) << above;
   EXPECT_EQ(os2::host_path("", out), ERROR_INVALID_NAME);
   EXPECT_EQ(os2::host_path(nullptr, out), ERROR_INVALID_NAME);
   EXPECT_EQ(os2::host_path(std::string(5000, 'a').c_str(), out), ERROR_FILENAME_EXCED_RANGE);

@@ -24,7 +24,8 @@
 namespace os2 {
 
 // Resolves `name` into `out`. Returns NO_ERROR, ERROR_INVALID_DRIVE (an
-// unmapped drive), ERROR_INVALID_NAME (null or empty) or
+// unmapped drive), ERROR_PATH_NOT_FOUND (a drive's name whose ".." climbs
+// above the drive's root), ERROR_INVALID_NAME (null or empty) or
 // ERROR_FILENAME_EXCED_RANGE (longer than the system allows).
 __attribute__((visibility("default"))) APIRET host_path(const char* name, std::string& out);
 
