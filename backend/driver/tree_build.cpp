@@ -272,6 +272,40 @@ il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
   return first_store;
 }
 
+// Rule 11 for a relation: a logical not is an int (rule 21) whatever type
+// its record names, but the relation compares at its right operand's size
+// and signedness, so an int not beside a narrower or unsigned operand would
+// read that operand wider than it is, or compare it with the wrong
+// signedness. The not takes the other operand's type and size instead: its
+// value, 0 or 1, is the same in every integer type. A not that has another
+// use (a saved copy) keeps its int and is converted for the relation.
+void match_logical_not_operand() {
+  for (int32_t side = 0; side < 2; ++side) {
+    il_node* x = entry(side);
+    const il_node* other = entry(1 - side);
+    if (x->opcode != il_op::logical_not || other->opcode == il_op::logical_not) continue;
+    if ((other->type != 5 && other->type != 6) || (other->size != 1 && other->size != 2 && other->size != 4)) continue;
+    if (x->type == other->type && x->size == other->size) return;
+    if (x->uses == 0) {
+      x->type = other->type;
+      x->size = other->size;
+      return;
+    }
+    il_node* conv = new_node(1);
+    conv->opcode = il_op::convert;
+    conv->rec_class = il_class::typed_value;
+    conv->type = other->type;
+    conv->size = other->size;
+    conv->line = builder_line;
+    conv->ops[0] = x;
+    conv->nops = 1;
+    add_use(x);
+    conv->need = static_cast<int16_t>(x->need + 1);
+    entry(side) = conv;
+    return;
+  }
+}
+
 // Rules 12 and 13: a displacement of a class-13 record moves into an
 // add-immediate over the address.
 void displacement_rule(il_node* node, int32_t depth) {
@@ -461,6 +495,7 @@ il_node* read_statement(il_node** last) {
       case 11: case 21:
         node->type = 5;
         node->size = 4;
+        if ((opcode_attrs(node->opcode).flags & kOpComparison) != 0) match_logical_not_operand();
         general_rule(node);
         break;
       case 12:
