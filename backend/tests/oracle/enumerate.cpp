@@ -1246,7 +1246,12 @@ struct arg_maker {
   }
 };
 
-std::string calli_text(int linkage, int result, size_t count) {
+// A call through a pointer. `typed` names the called function's type in
+// the record (a symbol of the named call's class), as a front end does for
+// a pointer to a function with a variable argument list: without it the
+// call is made for a function with fixed arguments.
+std::string calli_text(int linkage, int result, size_t count, int typed = 0) {
+  if (typed != 0) return "calli class=21 sym=" + num(typed) + " count=" + num(static_cast<int64_t>(count)) + "\n";
   return "calli count=" + num(static_cast<int64_t>(count)) + " auxbyte=" + num(linkage) +
          " type=" + num(result < 0 ? 16 : il_type(result)) + " value=" + num(result < 0 ? 0 : il_size(result)) + "\n";
 }
@@ -1335,21 +1340,22 @@ void add_call_case(batch& b, const call_case& c, long index) {
   for (int t : c.extras) text += arg(t, c.args);
   size_t count = c.params.size() + c.extras.size();
   int gs = b.fn_sym(g);
+  const int typed = c.variadic ? gs : 0;
   switch (c.form) {
     case 'd': text += "call sym=" + num(gs) + " count=" + num(static_cast<int64_t>(count)) + "\n"; break;
-    case 'a': text += "addrconst sym=" + num(gs) + "\n" + calli_text(c.linkage, c.result, count); break;
+    case 'a': text += "addrconst sym=" + num(gs) + "\n" + calli_text(c.linkage, c.result, count, typed); break;
     case 't': {
       int tbl = b.add_static("t" + id, AGG + 8);
       b.p.statics.back().code_addresses = true;
       b.p.functions[e].prologue.emplace_back(
           tbl, "addrconst sym=" + num(tbl) + "\naddrconst sym=" + num(gs) + "\nstoreind typerec=6 offset=4\n");
-      text += "addrconst sym=" + num(tbl) + "\nload typerec=6 offset=4\n" + calli_text(c.linkage, c.result, count);
+      text += "addrconst sym=" + num(tbl) + "\nload typerec=6 offset=4\n" + calli_text(c.linkage, c.result, count, typed);
       break;
     }
     default: {
       size_t k = b.add_function("k" + id, 4, t_cptr());
       b.p.functions[k].fixed = "addrconst sym=" + num(gs) + "\nsetresult type=2 size=4\n";
-      text += "call sym=" + num(b.fn_sym(k)) + " count=0\n" + calli_text(c.linkage, c.result, count);
+      text += "call sym=" + num(b.fn_sym(k)) + " count=0\n" + calli_text(c.linkage, c.result, count, typed);
       break;
     }
   }
@@ -1469,25 +1475,6 @@ void add_case(batch& b, const enum_case& c, long index) {
 
 // ---- the run ----
 
-// The forms of faults found and not yet mended (`--without known` steers
-// clear of them): a relation with an integer's logical not as an operand
-// (compared at 4 bytes whatever its size, a folded one as signed); a left
-// shift whose count is an operation (narrowed with the shift's value).
-bool known_fault(const enum_case& e) {
-  if (e.kind != 0) return false;
-  const tree_case& c = e.t;
-  for (const tnode& n : c.n) {
-    if (n.op < 0) continue;
-    if (is_rel(n.op))
-      for (int k = 0; k < 2; ++k) {
-        const tnode& x = c.n[static_cast<size_t>(n.kid[k])];
-        if (x.op == OP_LNOT && !is_float(x.ty)) return true;
-      }
-    if ((n.op == OP_SHL || n.op == OP_SHLU) && c.n[static_cast<size_t>(n.kid[1])].op >= 0) return true;
-  }
-  return false;
-}
-
 struct selected {
   long index;  // among the selected dimensions' cases
   std::string dim;
@@ -1524,7 +1511,6 @@ void walk(const enum_options& o, const std::function<bool(selected&)>& take) {
         d.make(raw, s.c);
       }
       if (!o.match.empty() && s.c.what.find(o.match) == std::string::npos) continue;
-      if (!o.known && known_fault(s.c)) continue;
       s.dim = d.name;
       if (!take(s)) return;
     }

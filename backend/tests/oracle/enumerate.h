@@ -29,10 +29,6 @@ struct enum_options {
   bool shrink = true;
   int show = 3;                      // mismatches of a dimension printed with their program
   std::string match;                 // only the cases whose description holds this text
-  // Also the forms of faults found and not yet mended (off: steered clear
-  // of, to look for others): a relation of an integer's logical not; a
-  // left shift whose count is an operation.
-  bool known = true;
 };
 
 struct enum_totals {

@@ -17,8 +17,7 @@
 //   kqoracle --enum --count        the dimensions and their numbers of cases
 //   kqoracle --enum --case N       case N's program
 //   --sample N runs about N cases of each dimension, evenly spread;
-//   --match TEXT runs only the cases whose description holds TEXT;
-//   --without known steers clear of the forms of faults not yet mended.
+//   --match TEXT runs only the cases whose description holds TEXT.
 // Each mismatching case is printed with its configuration (the first few
 // of each dimension with the smallest program that shows it).
 #include <chrono>
@@ -103,8 +102,6 @@ int enumerate_main(int argc, char** argv) {
       o.shrink = false;
     } else if (a == "--show") {
       o.show = static_cast<int>(std::strtol(next().c_str(), nullptr, 10));
-    } else if (a == "--without" && next() == "known") {
-      o.known = false;
     } else if (a == "--match") {
       o.match = next();
     } else if (a == "--count") {
