@@ -32,9 +32,20 @@ ORACLE_FIRST ?= 100000
 # RELEASE/oracle/A.txt; a piece that ended without its summary is named).
 ORACLE_RUN ?= 10000
 ORACLE_RUN_FIRST ?= 200000
+# `make oracle-enum`: the bounded-exhaustive check (kqoracle --enum): every
+# combination of forms of each dimension (operations, conversions, shift
+# counts, pairs, chains and trees of operations, calls, variable argument
+# lists, exits), each program at every level plain and with one variant of
+# the option slots, in the optimized build, in ORACLE_ENUM_PIECES pieces
+# (a fresh process each) JOBS at a time; prints each mismatching case, the
+# number of cases, programs and runs and the wall time (the output of piece
+# K is kept in RELEASE/oracle-enum/K.txt). ORACLE_ENUM_ARGS: more kqoracle
+# arguments (--dims D,..., --config C instead of the rotation).
+ORACLE_ENUM_PIECES ?= 400
+ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-        walk-vorndale walk-install
+	oracle-enum walk-vorndale walk-install
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -139,6 +150,12 @@ oracle-run:
 	cat $(RELEASE)/oracle/*.txt | grep -v '^kqoracle:' | grep -v '^Information:'; grep -h '^kqoracle:' $(RELEASE)/oracle/*.txt; \
 	for f in $(RELEASE)/oracle/*.txt; do grep -q '^kqoracle:' $$f || { echo "piece $$f ended without its summary"; status=1; }; done; \
 	exit $$status
+
+# Outside CI.
+oracle-enum:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
+	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) -- $(ORACLE_ENUM_ARGS)
 
 clean:
 	rm -rf build build-release build-fuzz build-bench build-tsan build-coverage

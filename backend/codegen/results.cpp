@@ -408,6 +408,16 @@ int gen_set_result(il_node* v) {
   if (scanned_function != f) scan_function_results(f);
   const linkage_row row = function_linkage(f);
   il_node* value = v->ops[0];
+  if (row.result == 0 && (integer_result(v->type) || two_word_result(v->type))) {
+    // A linkage with no integer result register (17 keeps all six for its
+    // caller) returns no such value: it is worked out for its effects only.
+    // Constrained to register 0 it would land in a register the exit does
+    // not restore.
+    result_temps.erase(v);
+    evaluate(value);
+    drop(value);
+    return 0;
+  }
   return_place place = find_return(v, current_walk_list());
   symbol* shared = nullptr;
   symbol* shared2 = nullptr;

@@ -325,7 +325,7 @@ compiled_unit compile(std::string_view il_text, const compile_setup& setup) {
       f.param_bytes = c.function->param_bytes;
       f.frame_size = c.function->frame_or_next;
       f.chain = c.chain;
-      f.listing = listing_of(a.code, origin);
+      if (setup.listing) f.listing = listing_of(a.code, origin);
       entries[c.function] = f.address;
       unit.code.resize(origin - CODE_BASE);
       unit.code.insert(unit.code.end(), a.code.begin(), a.code.end());
@@ -390,6 +390,11 @@ call_result call(emulator& m, const compiled_unit& unit, const std::string& name
     r.error = "no function " + name;
     return r;
   }
+  return call(m, *f, args, seed);
+}
+
+call_result call(emulator& m, const compiled_function& fn, const std::vector<uint32_t>& args, cpu_regs seed) {
+  const compiled_function* f = &fn;
   symbol probe{};
   probe.linkage = f->linkage;
   const linkage_row& row = function_linkage(&probe);

@@ -49,6 +49,8 @@ struct compile_setup {
   int level = -1;
   // Sees each function's finished chain before it is encoded.
   std::function<void(const insn* first, const symbol* function)> inspect;
+  // Each function's disassembly in `listing` (off: the unit is made faster).
+  bool listing = true;
 };
 
 compiled_unit compile(std::string_view il_text, const compile_setup& setup = {});
@@ -62,5 +64,7 @@ void load(emulator& m, const compiled_unit& unit);
 // call. Arguments in registers are not laid out here.
 call_result call(emulator& m, const compiled_unit& unit, const std::string& name,
                  const std::vector<uint32_t>& args, cpu_regs seed = {});
+// The same for a function already found.
+call_result call(emulator& m, const compiled_function& f, const std::vector<uint32_t>& args, cpu_regs seed = {});
 
 }  // namespace rig

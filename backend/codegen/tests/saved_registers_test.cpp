@@ -281,3 +281,58 @@ TEST(SavedRegisters, ALinkage17FunctionWithAResultOfAnyKindKeepsEveryRegister) {
 }
 
 }  // namespace
+
+namespace {
+
+// A linkage-17 function whose 1- or 2-byte result is a value of its own
+// (not a variable's) with code between the result and the return: the
+// value was placed in a byte register the exit does not restore (BH), so
+// the caller's EBX changed. For each result size and type, e(a) keeps a * 13
+// in a local, calls g(a), which sets the result (a * 3 + 1) and stores a
+// local before returning, and stores the kept value in q.
+TEST(SavedRegisters, ALinkage17FunctionsNarrowResultChangesNoRegisterOfItsCaller) {
+  for (int size : {1, 2, 4})
+    for (int type : {5, 6})
+      for (int level : {0, 1, 2, 3}) {
+        const std::string ts = " type=" + std::to_string(type) + " size=" + std::to_string(size) + "\n";
+        const std::string text =
+            ".stream 1\ntyperec num=1 type=5 w2=4\ntyperec num=2 type=16 w2=0\n"
+            "typerec num=3 type=" + std::to_string(type) + " w2=" + std::to_string(size) + "\n"
+            "symbol num=1 type=14 sc=9 name=\"g\"\nlinkage sym=1 typerec=3 linkage=17 frames=1 callinfo=1\n"
+            "symbol num=10 size=4 type=5 sc=2 owner=1 sflags=0x80000000\n"
+            "symbol num=2 type=14 sc=9 name=\"e\"\nlinkage sym=2 typerec=2 linkage=4 frames=1 callinfo=1\n"
+            "symbol num=12 size=4 type=5 sc=2 owner=2 sflags=0x80000000\n"
+            "symbol num=14 size=4 type=5 sc=4 sflags=0x80000000 name=\"q\"\n"
+            "symbol num=11 size=4 type=5 sc=1 owner=1 sflags=0x80000000\n"
+            "symbol num=13 size=4 type=5 sc=1 owner=2 sflags=0x80000000\n.stream 3\n"
+            "entry sym=1\nparam sym=10\nvar sym=10\nconst value=3 type=5 size=4\nmul type=5 size=4\n"
+            "const value=1 type=5 size=4\nadd type=5 size=4\n" + std::string(size < 4 ? "conv" + ts : "") +
+            "setresult" + ts +
+            "label label=4000\nconst value=0 type=5 size=4\nstore sym=11\nret\nfuncstart sym=1\n"
+            "entry sym=2\nparam sym=12\nvar sym=12\nconst value=13 type=5 size=4\nmul type=5 size=4\nstore sym=13\n"
+            "var sym=12\ncall sym=1 count=1\nexprstmt\nvar sym=13\nstore sym=14\nret\nfuncstart sym=2\n";
+        SCOPED_TRACE("result size " + std::to_string(size) + " type " + std::to_string(type) + ", level " +
+                     std::to_string(level));
+        rig::compile_setup setup;
+        setup.level = level;
+        rig::compiled_unit unit = rig::compile(text, setup);
+        ASSERT_TRUE(unit.ok) << unit.error;
+        rig::emulator m;
+        rig::load(m, unit);
+        rig::cpu_regs seed;
+        seed.ebx = 0xB2B2B2B2;
+        seed.esi = 0xE5E5E5E5;
+        seed.edi = 0xF6F6F6F6;
+        rig::call_result r = rig::call(m, unit, "e", {5}, seed);
+        ASSERT_TRUE(r.ok) << r.error << "\n" << unit.listing;
+        EXPECT_EQ(r.regs.ebx, seed.ebx) << unit.listing;
+        EXPECT_EQ(r.regs.esi, seed.esi) << unit.listing;
+        EXPECT_EQ(r.regs.edi, seed.edi) << unit.listing;
+        std::vector<uint8_t> q = m.read(unit.statics.at("q"), 4);
+        uint32_t v;
+        std::memcpy(&v, q.data(), 4);
+        EXPECT_EQ(v, 65u);
+      }
+}
+
+}  // namespace

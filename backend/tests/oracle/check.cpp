@@ -178,7 +178,9 @@ struct checker::state {
 namespace {
 
 // Checks one program under one configuration.
-outcome run_one(checker::state& st, const program& p, const config& c, expectations& cache) {
+// With `collect`, every failing call and static is kept in the outcome's
+// list and the run goes on; otherwise it ends at the first.
+outcome run_one(checker::state& st, const program& p, const config& c, expectations& cache, bool collect = false) {
   outcome o;
   std::string plain = p.emit(nullptr);
   std::string text = p.emit(&c);
@@ -187,6 +189,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
   st.stop_after = p.stop_after;
   rig::compile_setup setup;
   setup.level = c.level;
+  setup.listing = std::getenv("KQORACLE_LISTING") != nullptr;
   for (const char* name : {"stop", "STOP", "_stop"}) setup.externals[name] = st.stop_stub;
   for (const char* name : {"_ProfileHook32", "_ProfileHookVAReglink32", "ProfileHook32", "ProfileHookVAReglink32"})
     setup.externals[name] = st.hook;
@@ -207,32 +210,52 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
     return o;
   }
   rig::load(m, unit);
-  for (const static_var& v : p.statics)
-    if (unit.statics.count(v.name) == 0) {
+  // The data area as every call finds it: the unit's data (initialised
+  // statics keep what its data records put there) with each other static's
+  // first value; read back whole after the call.
+  std::vector<uint8_t> image(rig::DATA_SIZE, 0);
+  std::copy(unit.data.begin(), unit.data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(unit.data.size(), image.size())),
+            image.begin());
+  size_t used = std::min<size_t>(unit.data.size(), image.size());  // the part of the area the program uses
+  std::vector<std::pair<const static_var*, uint32_t>> places;  // each static and its offset in the area
+  for (const static_var& v : p.statics) {
+    auto it = unit.statics.find(v.name);
+    if (it == unit.statics.end() || it->second < rig::DATA_BASE ||
+        it->second - rig::DATA_BASE + static_cast<uint32_t>(v.size) > rig::DATA_SIZE) {
       o.mismatch = true;
-      o.what = "the unit places no static " + v.name;
+      o.what = (it == unit.statics.end() ? "the unit places no static " : "the unit places outside the data area static ") + v.name;
       return o;
     }
+    uint32_t at = it->second - rig::DATA_BASE;
+    if (!v.initialised) std::copy(v.init.begin(), v.init.end(), image.begin() + at);
+    places.emplace_back(&v, at);
+    used = std::max<size_t>(used, at + static_cast<size_t>(v.size));
+  }
+  image.resize(used);
+  std::map<std::string, const rig::compiled_function*> compiled;
+  for (const rig::compiled_function& cf : unit.functions) compiled.emplace(cf.name, &cf);
+  static const std::vector<uint8_t> garbage(0x10000, 0xCC);
   for (const function& f : p.functions) {
     if (!f.entry || f.dead) continue;
-    for (size_t set = 0; set < p.arg_sets.size(); ++set) {
-      std::vector<uint32_t> words = entry_words(p, f, p.arg_sets[set]);
+    auto own = p.entry_args.find(f.name);  // an entry with argument words of its own
+    size_t sets = own != p.entry_args.end() ? own->second.size() : p.arg_sets.size();
+    for (size_t set = 0; set < sets; ++set) {
+      std::vector<uint32_t> words =
+          own != p.entry_args.end() ? own->second[set] : entry_words(p, f, p.arg_sets[set]);
       auto key = std::make_pair(f.name, set);
       auto known = cache.results.find(key);
       if (known == cache.results.end()) {
         if (cache.machine == nullptr) cache.machine = std::make_unique<interpreter>(plain, p);
         known = cache.results.emplace(key, cache.machine->run(f.name, words)).first;
       }
-      entry_result want = known->second;
+      const entry_result& want = known->second;
       if (want.undefined) continue;  // this argument set reaches an undefined conversion
       if (want.fault) {
         o.interpreter_fault = true;
         o.what = f.name + ": interpreter: " + want.error;
         return o;
       }
-      // Initialised statics keep what the unit's data records put there.
-      for (const static_var& v : p.statics)
-        if (!v.initialised) m.write(unit.statics.at(v.name), v.init);
+      m.write(rig::DATA_BASE, image);
       m.reset_x87(0x027F);  // 53-bit precision: each operation rounds as a double does
       stop_calls = 0;
       rig::cpu_regs seed;
@@ -243,8 +266,12 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       // The stack holds the same garbage before every call, whatever ran
       // before: code reading a slot it never stored fails the same way in
       // every run, not only after some other program.
-      m.write(rig::MACHINE_STACK_TOP - 0x10000, std::vector<uint8_t>(0x10000, 0xCC));
-      rig::call_result r = rig::call(m, unit, f.name, words, seed);
+      uint32_t fill = std::min<uint32_t>(p.stack_fill, static_cast<uint32_t>(garbage.size()));
+      m.write(rig::MACHINE_STACK_TOP - fill, garbage.data(), fill);
+      auto cf = compiled.find(f.name);
+      rig::call_result r;
+      if (cf != compiled.end()) r = rig::call(m, *cf->second, words, seed);
+      else r.error = "no function " + f.name;
       std::ostringstream where;
       where << f.name << "(";
       for (size_t i = 0; i < words.size(); ++i) where << (i ? ", " : "") << "0x" << std::hex << words[i];
@@ -252,6 +279,7 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       auto fail = [&](const std::string& what) {
         o.mismatch = true;
         o.what = where.str() + what;
+        if (collect) o.all.push_back(o.what);
         if (std::getenv("KQORACLE_LISTING") != nullptr) {  // KQ's code and where the statics lie
           o.what += "\n" + unit.listing;
           for (const auto& [name, at] : unit.statics) {
@@ -263,65 +291,87 @@ outcome run_one(checker::state& st, const program& p, const config& c, expectati
       };
       if (!r.ok) {
         fail("the compiled code did not return: " + r.error);
-        return o;
+        if (!collect) return o;
+        continue;
       }
       if (want.stopped != (stop_calls >= p.stop_after)) {
         fail("the stub was called " + std::to_string(stop_calls) + " times, the interpreter " +
              std::to_string(want.stop_calls));
-        return o;
+        if (!collect) return o;
+        continue;
       }
       if (!want.stopped) {
         if (r.regs.esp != r.esp_at_entry + 4) {
           fail("ESP not restored");
-          return o;
+          if (!collect) return o;
+          continue;
         }
         if (r.regs.ebx != seed.ebx || r.regs.esi != seed.esi || r.regs.edi != seed.edi) {
           fail("a kept register (EBX, ESI, EDI) changed");
-          return o;
+          if (!collect) return o;
+          continue;
         }
         rig::emulator::x87_state x = m.x87();
         if (f.result.k == 'f') {
           double got = x.depth() >= 1 ? static_cast<double>(x.value(0)) : 0;
           if (x.depth() != 1) {
             fail("x87 stack depth " + std::to_string(x.depth()) + " after a floating result");
-            return o;
+            if (!collect) return o;
+            continue;
           }
-          if (!same_float(got, want.dvalue)) {
+          if (!want.result_undefined && !same_float(got, want.dvalue)) {
             std::ostringstream t;
             t << "result " << got << ", interpreter " << want.dvalue;
             fail(t.str());
-            return o;
+            if (!collect) return o;
+            continue;
           }
         } else {
           if (x.depth() != 0) {
             fail("x87 stack depth " + std::to_string(x.depth()) + " after the call");
-            return o;
+            if (!collect) return o;
+            continue;
           }
-          uint32_t eax = r.regs.eax;
+          uint32_t eax = r.regs.eax, expected = want.ivalue;
           if (f.result.k == 'i' && f.result.size < 4) {  // only the result's own bytes are defined
             uint32_t mask = (1u << (8 * f.result.size)) - 1;
             eax &= mask;
-            want.ivalue &= mask;
+            expected &= mask;
           }
-          if (f.result.k == 'i' && eax != want.ivalue) {
+          if (f.result.k == 'i' && !want.result_undefined && eax != expected) {
             std::ostringstream t;
             t << "result " << static_cast<int32_t>(eax) << ", interpreter "
-              << static_cast<int32_t>(want.ivalue);
+              << static_cast<int32_t>(expected);
             fail(t.str());
-            return o;
+            if (!collect) return o;
+            continue;
           }
         }
       }
-      for (const static_var& v : p.statics) {
-        if (!v.addresses.empty()) continue;  // holds the unit's own addresses
-        std::vector<uint8_t> got = m.read(unit.statics.at(v.name), static_cast<size_t>(v.size));
-        const std::vector<uint8_t>& exp = want.statics[v.name];
-        bool same = got == exp;
+      std::vector<uint8_t> after = m.read(rig::DATA_BASE, image.size());
+      for (size_t i = 0; i < places.size(); ++i) {
+        const static_var& v = *places[i].first;
+        uint32_t at = places[i].second;
+        if (!v.addresses.empty() || v.code_addresses) continue;  // holds the unit's own addresses
+        if (!want.undefined_statics.empty() && want.undefined_statics.count(static_cast<int>(i)) != 0)
+          continue;  // holds a value without a defined result
+        if (after.size() < at + static_cast<size_t>(v.size)) {
+          fail("the data area could not be read");
+          if (!collect) return o;
+          break;
+        }
+        // The interpreter gives the statics a call changed; the others keep their first values.
+        auto changed = want.changed_statics.find(static_cast<int>(i));
+        const std::vector<uint8_t>& exp = changed != want.changed_statics.end() ? changed->second : v.init;
+        bool same = exp.size() == static_cast<size_t>(v.size) &&
+                    std::memcmp(after.data() + at, exp.data(), exp.size()) == 0;
+        std::vector<uint8_t> got;
+        if (!same) got.assign(after.begin() + at, after.begin() + at + v.size);
         if (!same && v.type == 11 && exp.size() == got.size())
           same = same_float(float_at(got, v.size), float_at(exp, v.size));
         if (!same) {
           fail("static " + v.name + " holds " + hex(got) + ", interpreter " + hex(exp));
-          return o;
+          if (!collect) return o;
         }
       }
     }
@@ -425,13 +475,37 @@ std::string checker::listing(const std::string& il_text, const config& c) {
 }
 
 checker::checker() : state_(std::make_unique<state>()) {}
+void checker::renew() {
+  state_.reset();
+  state_ = std::make_unique<state>();
+}
 checker::~checker() = default;
 
 std::string checker::text_of(uint32_t seed, const shapes& s) { return generate(seed, s).emit(nullptr); }
 
 int checker::check_seed(uint32_t seed, const shapes& s, const std::vector<config>& configs, bool shrink,
                         report& out) {
-  program p = generate(seed, s);
+  return check_program(generate(seed, s), configs, shrink, out);
+}
+
+int checker::check_all(const program& p, const std::vector<config>& configs, std::vector<failure>& out) {
+  expectations cache;
+  int runs = 0;
+  for (const config& c : configs) {
+    ++runs;
+    outcome o = run_one(*state_, p, c, cache, true);
+    if (o.interpreter_fault) {
+      out.push_back({c.name(), "generator fault: " + o.what, true});
+      return runs;
+    }
+    if (!o.mismatch) continue;
+    if (o.all.empty()) out.push_back({c.name(), o.what, true});  // the program as a whole
+    for (const std::string& w : o.all) out.push_back({c.name(), w, false});
+  }
+  return runs;
+}
+
+int checker::check_program(program p, const std::vector<config>& configs, bool shrink, report& out) {
   int runs = 0;
   expectations cache;
   for (const config& c : configs) {
@@ -451,6 +525,7 @@ int checker::check_seed(uint32_t seed, const shapes& s, const std::vector<config
     // Whether the program as it now stands still shows a mismatch of this kind.
     auto still = [&]() {
         expectations fresh;
+        ++runs;
         outcome again = run_one(*state_, p, c, fresh);
         if (again.mismatch && !again.interpreter_fault && kind_of(again.what) == kind_of(out.what)) {
           out.what = again.what;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -48,12 +49,40 @@ struct fault : std::runtime_error {
 struct stopped {};
 struct undefined_op {};
 
+// A name of up to 8 characters packed into a word with its length (longer
+// ones by their first 8), so that records compare names without strings.
+constexpr uint64_t pack(const char* s) {
+  uint64_t w = 0;
+  uint64_t n = 0;
+  for (; s[n] != '\0'; ++n)
+    if (n < 8) w |= static_cast<uint64_t>(static_cast<unsigned char>(s[n])) << (8 * n);
+  return w ^ (n << 59);
+}
+
+// A record's mnemonic: compared with a name as a packed word.
+struct opname {
+  std::string text;
+  uint64_t packed = 0;
+  bool operator==(const char* s) const { return packed == pack(s); }
+  bool operator!=(const char* s) const { return packed != pack(s); }
+  size_t rfind(const char* s, size_t at) const { return text.rfind(s, at); }
+  operator const std::string&() const { return text; }
+};
+
 struct record {
-  std::string op;
-  std::map<std::string, int64_t> k;
+  opname op;
+  std::vector<std::pair<uint64_t, int64_t>> k;  // the numeric fields, by packed name
   int64_t get(const char* key, int64_t dflt = 0) const {
-    auto it = k.find(key);
-    return it == k.end() ? dflt : it->second;
+    uint64_t w = pack(key);
+    for (const auto& [name, v] : k)
+      if (name == w) return v;
+    return dflt;
+  }
+  bool has(const char* key) const {
+    uint64_t w = pack(key);
+    for (const auto& e : k)
+      if (e.first == w) return true;
+    return false;
   }
 };
 
@@ -77,6 +106,7 @@ struct value {
   // signedness, which the copies dup made of it read (x = (s.f = v)).
   std::shared_ptr<std::optional<uint32_t>> field_value;
   bool saved_copy = false;  // a copy dup made, not the conversion itself
+  bool poison = false;      // (lenient programs) the value has no defined result
 };
 
 bool unsigned_type(int t) { return t == 1 || t == 2 || t == 4 || t == 6; }
@@ -148,10 +178,10 @@ class machine {
     depth_ = 0;
     stop_calls_ = 0;
     steps_ = 0;
-    for (const static_var& v : p_.statics) {
-      auto it = by_name_.find(v.name);
-      if (it != by_name_.end()) std::memcpy(&mem_[syms_[it->second].address], v.init.data(), v.init.size());
-    }
+    poisoned_.clear();
+    for (size_t i = 0; i < p_.statics.size(); ++i)
+      if (static_at_[i] != 0)
+        std::memcpy(&mem_[static_at_[i]], p_.statics[i].init.data(), p_.statics[i].init.size());
     // Data items, and the words the data records fill with addresses.
     for (const data_item& d : p_.items) {
       std::memcpy(&mem_[item_at_[d.number]], d.bytes.data(), d.bytes.size());
@@ -159,18 +189,17 @@ class machine {
       uint32_t a = (d.target < 0 ? item_at_[-d.target] : syms_.at(d.target).address) + static_cast<uint32_t>(d.addend);
       std::memcpy(&mem_[item_at_[d.number]], &a, 4);
     }
-    for (const static_var& v : p_.statics) {
-      auto it = by_name_.find(v.name);
-      if (it == by_name_.end()) continue;
+    for (size_t i = 0; i < p_.statics.size(); ++i) {
+      const static_var& v = p_.statics[i];
+      if (v.addresses.empty() || static_at_[i] == 0) continue;
       for (auto [off, target, addend] : v.addresses) {
         uint32_t a = target < 0 ? item_at_[-target] : syms_.at(target).address;
         a += static_cast<uint32_t>(addend);
-        std::memcpy(&mem_[syms_[it->second].address + static_cast<uint32_t>(off)], &a, 4);
+        std::memcpy(&mem_[static_at_[i] + static_cast<uint32_t>(off)], &a, 4);
       }
     }
-    int f = -1;
-    for (auto& [num, s] : syms_)
-      if (s.type == 14 && s.name == name) f = num;
+    auto named = functions_.find(name);
+    int f = named == functions_.end() ? -1 : named->second;
     try {
       if (f < 0) throw fault("no function " + name);
       // The argument area as the caller pushed it, word by word.
@@ -181,6 +210,7 @@ class machine {
       r.kind = res.kind;
       r.ivalue = res.u;
       r.dvalue = res.d;
+      r.result_undefined = res.poison;
     } catch (const undefined_op&) {
       r.undefined = true;
     } catch (const stopped&) {
@@ -193,11 +223,16 @@ class machine {
       r.error = std::string("out of range: ") + e.what();
     }
     r.stop_calls = stop_calls_;
-    for (const static_var& v : p_.statics) {
-      auto it = by_name_.find(v.name);
-      if (it == by_name_.end()) continue;
-      uint32_t at = syms_[it->second].address;
-      r.statics[v.name] = std::vector<uint8_t>(mem_.begin() + at, mem_.begin() + at + v.size);
+    for (size_t i = 0; i < p_.statics.size(); ++i) {
+      const static_var& v = p_.statics[i];
+      uint32_t at = static_at_[i];
+      if (at == 0) continue;
+      // Only the statics the call changed: the others keep their first values.
+      if (v.init.size() != static_cast<size_t>(v.size) ||
+          std::memcmp(&mem_[at], v.init.data(), static_cast<size_t>(v.size)) != 0)
+        r.changed_statics[static_cast<int>(i)] = std::vector<uint8_t>(mem_.begin() + at, mem_.begin() + at + v.size);
+      if (!p_.lenient) r.statics[v.name] = std::vector<uint8_t>(mem_.begin() + at, mem_.begin() + at + v.size);
+      if (poisoned(at, static_cast<uint32_t>(v.size))) r.undefined_statics.insert(static_cast<int>(i));
     }
     return r;
   }
@@ -218,7 +253,8 @@ class machine {
       }
       record r;
       std::istringstream ws(line);
-      ws >> r.op;
+      ws >> r.op.text;
+      r.op.packed = pack(r.op.text.c_str());
       std::string kv;
       std::string name;
       while (ws >> kv) {
@@ -231,7 +267,16 @@ class machine {
         }
         char* end = nullptr;
         long long x = std::strtoll(val.c_str(), &end, 0);
-        if (end != nullptr && *end == '\0' && !val.empty()) r.k[key] = x;  // texts and byte lists are not read
+        if (end != nullptr && *end == '\0' && !val.empty()) {  // texts and byte lists are not read
+          uint64_t w = pack(key.c_str());
+          bool found = false;
+          for (auto& e : r.k)
+            if (e.first == w) {
+              e.second = x;
+              found = true;
+            }
+          if (!found) r.k.emplace_back(w, x);
+        }
       }
       if (stream == 1 && r.op == "options") {  // the compile-options record: slot 113 is flag bit 13
         slot113_ = (r.get("flags") >> 13) & 1;
@@ -317,6 +362,14 @@ class machine {
     }
     if (at > kFrameBase) throw fault("statics too large");
     frame_sizes_ = frame_size;
+    // Where each of the program's statics lies (0: not declared), and the
+    // functions by name.
+    for (const static_var& v : p_.statics) {
+      auto it = by_name_.find(v.name);
+      static_at_.push_back(it == by_name_.end() ? 0 : syms_[it->second].address);
+    }
+    for (auto& [num, s] : syms_)
+      if (s.type == 14 && functions_.count(s.name) == 0) functions_[s.name] = num;
     // Labels and switches of each function.
     for (auto& [f, recs] : code_) {
       std::vector<size_t> open;
@@ -370,7 +423,60 @@ class machine {
   void check(uint32_t at, uint32_t size) const {
     if (at < kStaticBase || at + size > kMemory || at + size < at) throw fault("access outside memory");
   }
+  // The low 32 bits of a floating value already made integral, as a
+  // 64-bit integer holds it; outside that range no defined result.
+  uint32_t to_int64(double t, value& v) const {
+    if (!(t > -9223372036854775808.0 && t < 9223372036854775808.0)) {
+      undefined(v);
+      return 0;
+    }
+    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(t)));
+  }
+  // A 4-byte integer as single precision takes it: its low bits cleared so
+  // that at most 24 significant bits remain (for a signed value the bits
+  // counted from the top bit that differs from the sign).
+  static double single_bits(uint32_t u, bool is_signed) {
+    uint8_t top = static_cast<uint8_t>(u >> 24);
+    int k = 0;
+    if (is_signed && (top & 0x80)) {
+      uint8_t m = static_cast<uint8_t>(~top);  // 0x80-0xBF: 7, ..., 0xFE: 1, 0xFF: 0
+      while (k < 8 && (m >> k) != 0) ++k;
+    } else {
+      while (k < 8 && (top >> k) != 0) ++k;
+    }
+    if (is_signed) return static_cast<double>((static_cast<int32_t>(u) >> k) * (int64_t{1} << k));
+    return static_cast<double>(static_cast<uint64_t>(u >> k) << k);
+  }
+  // Bytes that hold a value without a defined result (lenient programs).
+  bool poisoned(uint32_t at, uint32_t size) const {
+    if (poisoned_.empty()) return false;
+    auto it = poisoned_.lower_bound(at);
+    return it != poisoned_.end() && *it < at + size;
+  }
+  void mark(uint32_t at, uint32_t size, bool poison) {
+    if (!poison && poisoned_.empty()) return;
+    for (uint32_t i = 0; i < size; ++i) {
+      if (poison) poisoned_.insert(at + i);
+      else poisoned_.erase(at + i);
+    }
+  }
+  // An operation without a defined result: in a lenient program its value
+  // poisons what it reaches; otherwise the call is not compared.
+  void undefined(value& v) const {
+    if (!p_.lenient) throw undefined_op{};
+    v.poison = true;
+  }
+  // A division that would trap, or a fault of a lenient program's values.
+  void trap(const char* what) const {
+    if (p_.lenient) throw undefined_op{};
+    throw fault(what);
+  }
   value read(uint32_t at, int type, int size) {
+    value v = read_bytes(at, type, size);
+    v.poison = poisoned(at, static_cast<uint32_t>(size));
+    return v;
+  }
+  value read_bytes(uint32_t at, int type, int size) {
     value v;
     v.type = type;
     v.size = size;
@@ -404,6 +510,7 @@ class machine {
   }
   void write(uint32_t at, const value& v, int type, int size) {
     check(at, static_cast<uint32_t>(size));
+    mark(at, static_cast<uint32_t>(size), v.poison);
     if (bytes_type(type)) {
       if (v.kind != 'a' || static_cast<int>(v.bytes.size()) < size) throw fault("aggregate store of a non-aggregate");
       std::memmove(&mem_[at], v.bytes.data(), static_cast<size_t>(size));
@@ -553,7 +660,7 @@ class machine {
     for (; pc < recs.size(); ++pc) {
       if (++steps_ > 5000000) throw fault("step limit");
       const record& r = recs[pc];
-      const std::string& op = r.op;
+      const opname& op = r.op;
       int type = static_cast<int>(r.get("type", 5));
       int size = static_cast<int>(r.get("size", 4));
       if (op == "entry" || op == "param" || op == "label" || op == "case" || op == "endswitch" || op == "funcstart" ||
@@ -598,14 +705,14 @@ class machine {
         if (v.kind == 'i') v.u = norm(v.u, s.type, s.size);
         write(addr_of(sym, act), v, s.type, s.size);
       } else if ((op == "storeind" || op == "load") &&
-                 ((r.k.count("sym") != 0 && r.k.count("typerec") == 0) || field_record(r))) {
+                 ((r.has("sym") && !r.has("typerec")) || field_record(r))) {
         // Through a member (or a type record of type 7 or 8: its first word
         // the position, its second the width): a bit-field of `width` bits
         // from bit `position` of the byte at the address + offset + moff. A
         // read extends it by its signedness (type 7 signed, 8 unsigned); a
         // store keeps every other bit of the bytes it spans.
         member_info by_record;
-        if (r.k.count("typerec") != 0) {
+        if (r.has("typerec")) {
           int tr = static_cast<int>(r.get("typerec"));
           by_record.type = typerecs_.at(tr).first;
           by_record.position = typerec_w1_[tr];
@@ -632,6 +739,7 @@ class machine {
         }
         value a = pop();
         if (a.kind != 'i') throw fault("address not an integer");
+        if (a.poison) throw undefined_op{};
         uint32_t at = a.u + static_cast<uint32_t>(r.get("offset")) + m.moff;
         uint32_t span = static_cast<uint32_t>(m.position + m.width + 7) / 8;
         check(at, span);
@@ -642,6 +750,7 @@ class machine {
           if (v.kind != 'i') throw fault("bit-field store of a non-integer");
           bits = (bits & ~mask) | ((static_cast<uint64_t>(v.u) << m.position) & mask);
           for (uint32_t i = 0; i < span; ++i) mem_[at + i] = static_cast<uint8_t>(bits >> (8 * i));
+          if (v.poison) mark(at, span, true);
           if (gives != nullptr) {
             uint32_t fv = m.width == 32 ? v.u : v.u & ((1u << m.width) - 1);
             if (m.type == 7 && m.width < 32) {
@@ -659,6 +768,7 @@ class machine {
           v.u = fv;
           v.type = m.type;
           v.size = 4;
+          v.poison = poisoned(at, span);
           st.push_back(v);
         }
       } else if (op == "storeind" || op == "load") {
@@ -667,6 +777,7 @@ class machine {
         if (op == "storeind") v = pop();
         value a = pop();
         if (a.kind != 'i') throw fault("address not an integer");
+        if (a.poison) throw undefined_op{};
         uint32_t at = a.u + static_cast<uint32_t>(r.get("offset"));
         if (op == "storeind") {
           if (v.kind == 'i') v.u = norm(v.u, tr.first, tr.second);
@@ -678,49 +789,49 @@ class machine {
         // `value` bytes from the address, each the low byte of the operand.
         value b = pop(), a = pop();
         if (a.kind != 'i' || b.kind != 'i') throw fault("fill of non-integers");
+        if (a.poison) throw undefined_op{};
         uint32_t count = static_cast<uint32_t>(r.get("value"));
         check(a.u, count);
         std::memset(&mem_[a.u], static_cast<int>(b.u & 0xFF), count);
+        mark(a.u, count, b.poison);
       } else if (op == "conv") {
         value x = pop();
         value v;
         v.type = type;
         v.size = size;
+        v.poison = x.poison;
         if (type == 11) {
           v.kind = 'd';
           if (x.kind == 'd') {
             v.d = at_width(x.d, size);
           } else {
             double d = unsigned_type(x.type) ? static_cast<double>(x.u) : static_cast<double>(static_cast<int32_t>(x.u));
-            // An integer that single precision does not hold exactly has
-            // an implementation's rounding, not a defined one.
-            if (size == 4 && static_cast<double>(static_cast<float>(d)) != d) throw undefined_op{};
-            v.d = d;
+            // A 4-byte integer made single keeps its 24 leading significant
+            // bits, the rest cut off: toward zero for a value that is not
+            // negative, toward minus infinity for a negative signed one (the
+            // low bits cleared in two's complement).
+            if (size == 4 && x.size == 4) d = single_bits(x.u, !unsigned_type(x.type));
+            v.d = at_width(d, size);
           }
         } else if (x.kind == 'd') {
-          // Truncation. A value out of int's range (doubles grown by
-          // repeated products in loops, infinities, NaN) has no defined result.
-          double t = std::trunc(x.d);
-          uint32_t u;
-          if (size == 4 && t > -2147483649.0 && t < 2147483648.0) u = static_cast<uint32_t>(static_cast<int32_t>(t));
-          else if (size == 4) throw undefined_op{};
-          else throw fault("narrow conversion of a floating value");
-          v.u = norm(u, type, size);
+          // Truncation to a 64-bit integer, of which the node's low bytes
+          // are the value. Beyond that range (infinities, NaN, doubles grown
+          // by repeated products in loops) there is no defined result.
+          v.u = norm(to_int64(std::trunc(x.d), v), type, size);
         } else {
           v.u = norm(x.u, type, size);
           if (type == 7 || type == 8) v.field_value = std::make_shared<std::optional<uint32_t>>();
         }
         st.push_back(v);
       } else if (op == "round") {
-        // To the nearest integer, ties to even.
+        // To the nearest integer, ties to even, then as a conversion.
         value x = pop();
-        if (x.kind != 'd' || size != 4) throw fault("round of a non-floating value");
-        double t = std::nearbyint(x.d);
-        if (!(t > -2147483649.0 && t < 2147483648.0)) throw undefined_op{};
+        if (x.kind != 'd' || (size != 1 && size != 2 && size != 4)) throw fault("round of a non-floating value");
         value v;
-        v.u = static_cast<uint32_t>(static_cast<int32_t>(t));
         v.type = type;
         v.size = size;
+        v.poison = x.poison;
+        v.u = norm(to_int64(std::nearbyint(x.d), v), type, size);
         st.push_back(v);
       } else if (op == "neg" || op == "bnot" || op == "abs" || op == "lnot") {
         value x = pop();
@@ -732,10 +843,10 @@ class machine {
           v.u = x.kind == 'd' ? (x.d == 0 ? 1 : 0) : x.kind == 'i' ? (x.u == 0 ? 1 : 0) : throw fault("lnot of aggregate");
           v.u = norm(v.u, type, size);
         } else if (type == 11) {
-          if (op == "bnot" || x.kind != 'd') throw fault("floating " + op);
+          if (op == "bnot" || x.kind != 'd') throw fault("floating " + op.text);
           v.d = at_width(op == "neg" ? -x.d : std::fabs(x.d), size);
         } else {
-          if (x.kind != 'i') throw fault("integer " + op + " of a non-integer");
+          if (x.kind != 'i') throw fault("integer " + op.text + " of a non-integer");
           int32_t s = static_cast<int32_t>(norm(x.u, 5, size));
           uint32_t z = op == "neg" ? 0u - x.u : op == "bnot" ? ~x.u : (s < 0 ? 0u - static_cast<uint32_t>(s) : static_cast<uint32_t>(s));
           v.u = norm(z, type, size);
@@ -744,16 +855,17 @@ class machine {
       } else if (op == "divrem") {  // the remainder, then the quotient on top
         value b = pop(), a = pop();
         if (a.kind != 'i' || b.kind != 'i' || size != 4) throw fault("divrem of other than 4-byte integers");
-        if (b.u == 0) throw fault("division by zero");
+        if (b.u == 0) trap("division by zero");
         value q, m;
         q.type = m.type = type;
         q.size = m.size = size;
+        q.poison = m.poison = a.poison || b.poison;
         if (unsigned_type(type)) {
           q.u = a.u / b.u;
           m.u = a.u % b.u;
         } else {
           int32_t x = static_cast<int32_t>(a.u), y = static_cast<int32_t>(b.u);
-          if (x == INT32_MIN && y == -1) throw fault("quotient overflow");
+          if (x == INT32_MIN && y == -1) trap("quotient overflow");
           q.u = static_cast<uint32_t>(x / y);
           m.u = static_cast<uint32_t>(x % y);
         }
@@ -766,6 +878,7 @@ class machine {
         value v;
         v.type = type;
         v.size = size;
+        v.poison = a.poison || b.poison;
         if (type == 11) {
           if (a.kind != 'd' || b.kind != 'd') throw fault("floating operation on integers");
           v.kind = 'd';
@@ -774,7 +887,7 @@ class machine {
           else if (op == "sub") z = a.d - b.d;
           else if (op == "mul") z = a.d * b.d;
           else if (op == "div") z = a.d / b.d;
-          else throw fault("floating " + op);
+          else throw fault("floating " + op.text);
           v.d = at_width(z, size);
         } else {
           if (a.kind != 'i' || b.kind != 'i') throw fault("integer operation on non-integers");
@@ -789,13 +902,15 @@ class machine {
           else if (op == "or") z = x | y;
           else if (op == "xor") z = x ^ y;
           else if (op == "div" || op == "rem" || op == "mod") {
-            if (norm(y, type, size) == 0) throw fault("division by zero");
+            if (norm(y, type, size) == 0) trap("division by zero");
             if (u) {
               uint32_t xx = norm(x, type, size), yy = norm(y, type, size);
               z = op == "div" ? xx / yy : xx % yy;
             } else {
               int64_t xx = static_cast<int32_t>(norm(x, type, size)), yy = static_cast<int32_t>(norm(y, type, size));
-              if (size == 4 && xx == INT32_MIN && yy == -1) throw fault("quotient overflow");
+              // The quotient of the most negative value by -1 does not fit
+              // the division's width (4 bytes, or 2: a 16-bit division).
+              if (yy == -1 && ((size == 4 && xx == INT32_MIN) || (size == 2 && xx == -32768))) trap("quotient overflow");
               int64_t q = op == "div" ? xx / yy : xx % yy;
               if (op == "mod" && q < 0) q += yy < 0 ? -yy : yy;  // a negative remainder made non-negative
               z = static_cast<uint32_t>(q);
@@ -807,16 +922,23 @@ class machine {
             // the hardware's masking, which the program does not rely on.
             int32_t count = static_cast<int32_t>(y);
             std::string shift = op;
+            // An arithmetic shift of an unsigned value is the logical one.
+            if (shift == "sar" && u) shift = "shr";
+            // With slot 113 on a constant count is taken modulo 32.
+            if (b.literal && slot113_ && count >= 32) count &= 31;
             if (count < 0 && b.literal && !u && count != INT32_MIN) {
               // A negative constant count of a signed shift: the opposite shift by -count.
               static const std::map<std::string, std::string> kOpposite = {
                   {"shl", "sar"}, {"shlu", "shr"}, {"sar", "shl"}, {"shr", "shlu"}};
-              shift = kOpposite.at(op);
+              shift = kOpposite.at(shift);
               count = -count;
             }
-            if (count < 0) throw fault("negative shift count");
-            if (count >= 32 && slot113_) throw fault("shift count of 32 or more under slot 113");
-            if (count >= 32) {
+            bool bad = count < 0 || (count >= 32 && slot113_);
+            if (bad && !p_.lenient) throw fault(count < 0 ? "negative shift count" : "shift count of 32 or more under slot 113");
+            if (bad) {
+              undefined(v);
+              z = 0;
+            } else if (count >= 32) {
               z = shift == "sar" ? (static_cast<int32_t>(norm(x, 5, size)) < 0 ? 0xFFFFFFFFu : 0u) : 0u;
             } else if (shift == "shl" || shift == "shlu") {
               z = x << count;
@@ -850,6 +972,7 @@ class machine {
                  : op == "gt" ? c > 0 : c >= 0;
         if (unordered) t = op == "ne";  // every relation but ne is false for a NaN
         value v;
+        v.poison = a.poison || b.poison;
         v.u = norm(t ? 1 : 0, type, size);
         v.type = type;
         v.size = size;
@@ -863,6 +986,7 @@ class machine {
         int kind = static_cast<int>(r.get("type"));
         if (st.size() < (kind == 4 ? 1u : 2u)) throw fault("check operands");
         value b = pop();
+        if (b.poison || (!st.empty() && st.back().poison)) throw undefined_op{};
         bool fails;
         if (kind == 4 || kind == 6) {
           fails = !truth(b);
@@ -895,11 +1019,13 @@ class machine {
         ++numbered_count;
       } else if (op == "jz" || op == "jnz") {
         value x = pop();
+        if (x.poison) throw undefined_op{};  // which way it goes is not defined
         if (truth(x) == (op == "jnz")) pc = jump(label_key(r));
       } else if (op == "branch3") {
         // Left compared with right: to the greater, equal or less label (0: on).
         value b = pop(), a = pop();
         if (a.kind != 'i' || b.kind != 'i') throw fault("three-way branch on non-integers");
+        if (a.poison || b.poison) throw undefined_op{};
         int c;
         if (unsigned_type(b.type)) c = a.u < b.u ? -1 : a.u > b.u ? 1 : 0;
         else c = static_cast<int32_t>(a.u) < static_cast<int32_t>(b.u) ? -1 : static_cast<int32_t>(a.u) > static_cast<int32_t>(b.u) ? 1 : 0;
@@ -909,6 +1035,7 @@ class machine {
         pc = jump(label_key(r));
       } else if (op == "jumpind") {  // to the label whose address the operand holds
         value x = pop();
+        if (x.poison) throw undefined_op{};
         if (x.kind != 'i' || (x.u & 0xF0000000u) != kLabelTag) throw fault("indirect jump to other than a label");
         pc = jump(static_cast<int>(x.u & ~kLabelTag) + (1 << 30));  // as label_key numbers kind-2 labels
       } else if (op == "setresult") {
@@ -924,6 +1051,7 @@ class machine {
         std::vector<value> a(count);
         if (op == "calli") {
           value ptr = pop();
+          if (ptr.poison) throw undefined_op{};
           if ((ptr.u & kCodeTag) != kCodeTag) throw fault("call through a data address");
           callee = static_cast<int>(ptr.u & ~kCodeTag);
           if (syms_.count(callee) != 0 && syms_.at(callee).level > 1 && count > 0) {
@@ -995,6 +1123,7 @@ class machine {
           v.type = cs.result_type;
           v.size = cs.result_size;
           if (v.kind == 'd') v.d = at_width(v.d, v.size);
+          for (const value& x : a) v.poison |= x.poison;
           st.push_back(v);
           continue;
         }
@@ -1031,6 +1160,7 @@ class machine {
         }
       } else if (op == "switch") {
         value x = pop();
+        if (x.poison) throw undefined_op{};
         const switch_info& sw = switches_[f][pc];
         int64_t sel = static_cast<int32_t>(x.u);
         size_t to = sw.dflt >= 0 ? static_cast<size_t>(sw.dflt) : sw.end;
@@ -1050,6 +1180,7 @@ class machine {
       } else if (op == "alloca") {
         // Dynamic stack space of the current call: valid until it returns.
         value n = pop();
+        if (n.poison) throw undefined_op{};
         if (n.kind != 'i' || static_cast<int32_t>(n.u) < 0 || n.u > 0x10000) throw fault("alloca size");
         value v;
         v.u = sp_;
@@ -1063,14 +1194,14 @@ class machine {
       } else if (op == "exprstmt") {
         pop();
       } else {
-        throw fault("no model of " + op);
+        throw fault("no model of " + op.text);
       }
     }
     } catch (const fault& e) {
       // Where: the function and the record (the innermost place only).
       std::string what = e.what();
       if (what.find(" [in ") != std::string::npos) throw;
-      throw fault(what + " [in " + fs.name + " at " + (pc < recs.size() ? recs[pc].op : "end") + " #" +
+      throw fault(what + " [in " + fs.name + " at " + (pc < recs.size() ? recs[pc].op.text : std::string("end")) + " #" +
                   std::to_string(pc) + "]");
     }
     sp_ = frame;
@@ -1083,6 +1214,8 @@ class machine {
   const program& p_;
   std::map<int, sym_info> syms_;
   std::map<std::string, int> by_name_;
+  std::vector<uint32_t> static_at_;        // by index in the program's statics
+  std::map<std::string, int> functions_;  // function symbols by name
   std::map<int, std::pair<int, int>> typerecs_;
   std::map<int, int> typerec_w1_;  // type records' first words
   bool field_record(const record& r) const {
@@ -1102,6 +1235,7 @@ class machine {
   std::map<int, std::map<size_t, switch_info>> switches_;
   std::map<int, std::map<size_t, size_t>> leaves_;
   bool slot113_ = false;
+  std::set<uint32_t> poisoned_;      // bytes holding a value without a defined result
   std::map<int, uint32_t> item_at_;  // data items by number
   struct activation {
     int fn;

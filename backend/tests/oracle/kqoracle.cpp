@@ -10,6 +10,16 @@
 // Shapes: control calls pointers floats aggregates endless linkages narrow
 // statics bitfields gotos variadic tailcalls wideshifts specials relations
 // switches nested records divisions forms known (shapes of faults found and not yet mended). Exit status 1 when any seed mismatched.
+//
+// The bounded-exhaustive mode enumerates combinations of forms instead:
+//   kqoracle --enum [--dims ops,pairs,...] [--cases A-B | --piece K/N] [--stride S] [--sample N]
+//            [--config C]... [--rotate] [--no-shrink] [--show N]
+//   kqoracle --enum --count        the dimensions and their numbers of cases
+//   kqoracle --enum --case N       case N's program
+//   --sample N runs about N cases of each dimension, evenly spread;
+//   --match TEXT runs only the cases whose description holds TEXT.
+// Each mismatching case is printed with its configuration (the first few
+// of each dimension with the smallest program that shows it).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "enumerate.h"
 #include "oracle.h"
 
 namespace {
@@ -47,15 +58,102 @@ bool set_shape(oracle::shapes& s, const std::string& name, bool on) {
   return false;
 }
 
+bool parse_range(const std::string& r, long& a, long& b) {
+  size_t dash = r.find('-');
+  if (dash == std::string::npos) return false;
+  a = std::strtol(r.c_str(), nullptr, 10);
+  b = std::strtol(r.c_str() + dash + 1, nullptr, 10);
+  return a >= 0 && b >= a;
+}
+
+// The bounded-exhaustive mode.
+int enumerate_main(int argc, char** argv) {
+  oracle::enum_options o;
+  bool count = false;
+  long one = -1, piece = -1, pieces = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (a == "--enum") {
+    } else if (a == "--dims") {
+      std::string list = next() + ",";
+      for (size_t at = 0, comma; (comma = list.find(',', at)) != std::string::npos; at = comma + 1)
+        if (comma > at) o.dims.push_back(list.substr(at, comma - at));
+    } else if (a == "--cases") {
+      if (!parse_range(next(), o.first, o.last)) return 2;
+    } else if (a == "--piece") {
+      std::string k = next();
+      size_t slash = k.find('/');
+      if (slash == std::string::npos) return 2;
+      piece = std::strtol(k.c_str(), nullptr, 10);
+      pieces = std::strtol(k.c_str() + slash + 1, nullptr, 10);
+      if (pieces <= 0 || piece < 0 || piece >= pieces) return 2;
+    } else if (a == "--sample") {
+      o.sample = std::max(0L, std::strtol(next().c_str(), nullptr, 10));
+    } else if (a == "--stride") {
+      o.stride = std::max(1L, std::strtol(next().c_str(), nullptr, 10));
+    } else if (a == "--config") {
+      oracle::config c;
+      if (!oracle::parse_config(next(), c)) return 2;
+      o.configs.push_back(c);
+    } else if (a == "--rotate") {
+      o.rotate = true;
+    } else if (a == "--no-shrink") {
+      o.shrink = false;
+    } else if (a == "--show") {
+      o.show = static_cast<int>(std::strtol(next().c_str(), nullptr, 10));
+    } else if (a == "--match") {
+      o.match = next();
+    } else if (a == "--count") {
+      count = true;
+    } else if (a == "--case") {
+      one = std::strtol(next().c_str(), nullptr, 10);
+    } else {
+      return 2;
+    }
+  }
+  if (one >= 0) {
+    std::fputs(oracle::enum_case_text(o, one).c_str(), stdout);
+    return 0;
+  }
+  auto dims = oracle::enum_dimensions(o);
+  long total = 0;
+  for (auto& [name, n] : dims) total += n;
+  if (count) {
+    for (auto& [name, n] : dims) std::printf("%-10s %ld\n", name.c_str(), n);
+    std::printf("%-10s %ld\n", "total", total);
+    return 0;
+  }
+  if (pieces > 0) {
+    o.first = total * piece / pieces;
+    o.last = total * (piece + 1) / pieces;
+  }
+  if (o.last < 0) o.last = total;
+  auto start = std::chrono::steady_clock::now();
+  oracle::enum_totals t = oracle::run_enumeration(o, stdout);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("kqoracle: enumeration cases %ld-%ld, %ld cases, %ld programs, %ld runs, %ld mismatching cases, %.1f s\n",
+              o.first, o.last - 1, t.cases, t.programs, t.runs, t.mismatches, secs);
+  return t.mismatches != 0 ? 1 : 0;
+}
+
 int usage() {
   std::fprintf(stderr, "usage: kqoracle [--seeds A-B] [--config I2,83=1]... [--without SHAPE]... [--no-shrink] "
-                       "[--rotate] [--print SEED]\n");
+                       "[--rotate] [--print SEED]\n"
+                       "       kqoracle --enum [--dims D,...] [--cases A-B | --piece K/N] [--stride S] [--sample N] [--config C]... "
+                       "[--rotate] [--no-shrink] [--show N] [--count] [--case N]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--enum") == 0) {
+      int rc = enumerate_main(argc, argv);
+      if (rc == 2) return usage();
+      return rc;
+    }
   uint32_t first = 1, last = 100;
   std::vector<oracle::config> configs;
   oracle::shapes shapes;

@@ -72,6 +72,14 @@ struct outcome {
   bool mismatch = false;
   bool interpreter_fault = false;  // the interpreter refused the program (a generator fault)
   std::string what;                // first difference, or the fault
+  std::vector<std::string> all;    // every difference (when collected): "entry(args): what"
+};
+
+// One difference of a program under a configuration.
+struct failure {
+  std::string config;
+  std::string what;     // "entry(args): what", or what ended the program as a whole
+  bool whole = false;   // KQ refused the program, or the interpreter did
 };
 
 struct report {
@@ -89,6 +97,13 @@ class checker {
   // `configs`; on a mismatch shrinks it (when `shrink`) and fills `out`.
   // Returns the number of runs (program x config) made.
   int check_seed(uint32_t seed, const shapes& s, const std::vector<config>& configs, bool shrink, report& out);
+  // The same for a program made elsewhere (the enumeration's).
+  int check_program(program p, const std::vector<config>& configs, bool shrink, report& out);
+  // Every difference of a program under each configuration (no shrinking).
+  int check_all(const program& p, const std::vector<config>& configs, std::vector<failure>& out);
+  // A fresh rig machine for the runs that follow (the emulator library
+  // fails after some thousands of units loaded into one machine).
+  void renew();
   // The IL text of a seed's program (for printing).
   static std::string text_of(uint32_t seed, const shapes& s);
   // KQ's listing of an IL text under a configuration (or why it refused).

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -100,6 +101,7 @@ struct static_var {
   // compare the static's bytes; each: offset, target symbol (or -item),
   // addend.
   std::vector<std::tuple<int, int, int>> addresses;
+  bool code_addresses = false;  // the code stores code addresses here: not compared
 };
 
 // A data item (item and shortitem records): its number, type, size and bytes.
@@ -127,6 +129,13 @@ struct program {
   bool debug_records = false;  // debug records between statements; some nodes in classes 4 and 28
   std::string tail;            // records after the last function (a unit without a function)
   bool split_params = false;   // a debug record between each entry and its parameters
+  // Enumerated programs: a value without a defined result (an undefined
+  // conversion or shift count) poisons what it reaches instead of ending
+  // the call, and a division that would trap ends the call as undefined;
+  // each entry may carry its own argument words (instead of arg_sets).
+  bool lenient = false;
+  uint32_t stack_fill = 0x10000;  // bytes of the stack filled with garbage before each call
+  std::map<std::string, std::vector<std::vector<uint32_t>>> entry_args;
   std::string emit(const config* c) const;
 };
 
@@ -143,7 +152,14 @@ struct entry_result {
   uint32_t ivalue = 0;
   double dvalue = 0;
   int stop_calls = 0;
-  std::map<std::string, std::vector<uint8_t>> statics;  // by name, after the call
+  // After the call, the statics it changed, by their index in the
+  // program's statics (the others keep their first values).
+  std::map<int, std::vector<uint8_t>> changed_statics;
+  // Every static by name after the call (not for lenient programs, whose
+  // checks read changed_statics alone).
+  std::map<std::string, std::vector<uint8_t>> statics;
+  bool result_undefined = false;   // (lenient) the result has no defined value
+  std::set<int> undefined_statics;  // (lenient) statics holding a value without one, by index
 };
 
 // The IL text read once; run() calls `name` with `args` (words as pushed)
