@@ -278,15 +278,24 @@ il_node* save_entries(int32_t count, int32_t distance, il_node** last) {
 // read that operand wider than it is, or compare it with the wrong
 // signedness. The not takes the other operand's type and size instead: its
 // value, 0 or 1, is the same in every integer type. A not that has another
-// use (a saved copy) keeps its int and is converted for the relation.
+// use (a saved copy) keeps its int and is converted for the relation, as is
+// the read of the temporary a saved copy of a not went to.
+bool saved_logical_not(const il_node* x) {
+  if (x->opcode != il_op::variable || x->next == nullptr || x->side == nullptr || x->side->word[3] == 0) return false;
+  const auto* store = reinterpret_cast<const il_node*>(x->side->word[3]);
+  return store->side != nullptr && store->side->word[3] == reinterpret_cast<intptr_t>(x) && store->nops >= 1 && store->ops[0] != nullptr && store->ops[0]->opcode == il_op::logical_not;
+}
+
 void match_logical_not_operand() {
   for (int32_t side = 0; side < 2; ++side) {
     il_node* x = entry(side);
     const il_node* other = entry(1 - side);
-    if (x->opcode != il_op::logical_not || other->opcode == il_op::logical_not) continue;
+    const bool not_node = x->opcode == il_op::logical_not;
+    if ((!not_node && !saved_logical_not(x)) || other->opcode == il_op::logical_not || saved_logical_not(other))
+      continue;
     if ((other->type != 5 && other->type != 6) || (other->size != 1 && other->size != 2 && other->size != 4)) continue;
     if (x->type == other->type && x->size == other->size) return;
-    if (x->uses == 0) {
+    if (not_node && x->uses == 0) {
       x->type = other->type;
       x->size = other->size;
       return;

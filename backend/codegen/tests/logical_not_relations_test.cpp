@@ -200,7 +200,9 @@ TEST(LogicalNotRelations, ARelationWithALogicalNotOperandComparesAtTheOperandsTy
 
 // A logical not used twice (dup): one copy an operand of a relation with an
 // operand of another type, on the left and on the right, the other copy
-// stored as the int it is. Every relation and type, at every -I level.
+// stored as the int it is; or both copies operands of relations, one of
+// them the read of the temporary the saved copy went to. Every relation
+// and type, at every -I level.
 TEST(LogicalNotRelations, ASharedLogicalNotKeepsItsIntAndComparesAtTheOtherOperandsType) {
   int failures = 0;
   for (int level = 0; level <= 3; ++level)
@@ -213,17 +215,22 @@ TEST(LogicalNotRelations, ASharedLogicalNotKeepsItsIntAndComparesAtTheOtherOpera
       struct shared_case {
         std::string op, relation, copy;
         bool not_on_left;
+        bool both;  // both copies in relations: `relation` not op q, `copy` q op not
       };
       std::vector<shared_case> cases;
       int sym = 10;
       for (const char* op : kRelations)
-        for (bool not_on_left : {true, false}) {
-          shared_case c{op, "r" + std::to_string(sym), "r" + std::to_string(sym + 1), not_on_left};
+        for (int form = 0; form < 3; ++form) {
+          const bool not_on_left = form == 0, both = form == 2;
+          shared_case c{op, "r" + std::to_string(sym), "r" + std::to_string(sym + 1), not_on_left, both};
           for (int k = 0; k < 2; ++k)
             decls += "symbol num=" + std::to_string(sym + k) + " size=4 type=5 sc=4 sflags=0x80000000 name=\"r" +
                      std::to_string(sym + k) + "\"\n";
           const std::string lnot = "lnot" + t.text() + "\ndup\n";
-          if (not_on_left)
+          if (both)
+            body += "var sym=3\nvar sym=2\n" + lnot + "var sym=3\n" + op + " type=5 size=4\nstore sym=" +
+                    std::to_string(sym) + "\n" + op + " type=5 size=4\nstore sym=" + std::to_string(sym + 1) + "\n";
+          else if (not_on_left)
             body += "var sym=2\n" + lnot + "var sym=3\n" + op + " type=5 size=4\nstore sym=" + std::to_string(sym) +
                     "\nstore sym=" + std::to_string(sym + 1) + "\n";
           else
@@ -248,15 +255,20 @@ TEST(LogicalNotRelations, ASharedLogicalNotKeepsItsIntAndComparesAtTheOtherOpera
           ASSERT_TRUE(run.ok) << run.error;
           const int64_t not_value = at(pw, t) == 0 ? 1 : 0;
           for (const shared_case& c : cases) {
-            const int64_t want = c.not_on_left ? relation(c.op, not_value, qv) : relation(c.op, qv, not_value);
+            const int64_t want =
+                c.not_on_left || c.both ? relation(c.op, not_value, qv) : relation(c.op, qv, not_value);
+            const int64_t want_copy = c.both ? relation(c.op, qv, not_value) : not_value;
             const auto got = static_cast<int32_t>(m.read32(unit.statics.at(c.relation)));
             const auto copy = static_cast<int32_t>(m.read32(unit.statics.at(c.copy)));
-            if (got != want || copy != not_value) {
+            if (got != want || copy != want_copy) {
               ++failures;
-              ADD_FAILURE() << c.op << (c.not_on_left ? "(lnot." + t.name() + "(p), q)" : "(q, lnot." + t.name() + "(p))")
+              ADD_FAILURE() << c.op
+                            << (c.both          ? "(lnot." + t.name() + "(p), q) and " + c.op + "(q, the copy)"
+                                : c.not_on_left ? "(lnot." + t.name() + "(p), q)"
+                                                : "(q, lnot." + t.name() + "(p))")
                             << " with the not used twice at -I" << level << ", p word 0x" << std::hex << pw
                             << ", q word 0x" << qw << std::dec << ": got " << got << " and " << copy << ", want "
-                            << want << " and " << not_value;
+                            << want << " and " << want_copy;
             }
           }
         }
