@@ -133,7 +133,15 @@ void fill(HWND page, const Options& from) {
       case kCheck: set_check(page, b.id, bits_of(from, b) != 0); break;
       case kRadio: set_radio(page, b.id, b.count, bits_of(from, b)); break;
       case kText: WinSetDlgItemText(page, b.id, from.strings[b.string].c_str()); break;
-      case kMle: support::mle_set_text(item(page, b.id), from.strings[b.string].c_str()); break;
+      case kMle: {
+        // The field's text is replaced, not added to; the fill is no edit
+        // that Undo could take back.
+        HWND field = item(page, b.id);
+        support::mle_clear(field);
+        support::mle_set_text(field, from.strings[b.string].c_str());
+        WinSendMsg(field, MLM_RESETUNDO, nullptr, nullptr);
+        break;
+      }
     }
   }
   for (const Number& n : d->numbers) WinSetDlgItemText(page, n.id, number_text(from, n).c_str());

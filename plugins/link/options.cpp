@@ -230,8 +230,13 @@ MRESULT store(HWND page, LinkBook& book) {
       case kEntry:
       case kCombo: w.strings[b.slot] = texts[i]; continue;
     }
+    if (b.byte == kTemplatesWord) {
+      // The page owns the whole 32-bit word: 1 for "Templates used", else 0.
+      w.header[24] = static_cast<uint8_t>(value);
+      w.header[25] = w.header[26] = w.header[27] = 0;
+      continue;
+    }
     w.header[b.byte] = static_cast<uint8_t>((w.header[b.byte] & ~mask) | ((value << b.shift) & mask));
-    if (b.byte == kTemplatesWord) w.header[25] = w.header[26] = w.header[27] = 0;
   }
   return MRFROMLONG(0);
 }
