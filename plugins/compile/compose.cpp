@@ -106,7 +106,7 @@ class Writer {
   void lines(uint32_t count, std::string_view text, std::string_view prefix) {
     size_t start = 0;
     for (uint32_t n = 0; n < count && start <= text.size() && !full_; ++n) {
-      size_t end = text.find('\n', start);
+      size_t end = support::dbcs_find_first_of(text, "\n", start);
       if (end == std::string_view::npos) end = text.size();
       // Trimmed as the pages trim: blanks, and double-byte blanks under a
       // double-byte code page.
@@ -535,7 +535,7 @@ uint32_t compose_compile_command(const Options& options, size_t size, char* buff
     uint32_t count = get_u16(options.header, kLinkerParamCount);
     size_t start = 0;
     for (uint32_t n = 0; n < count && start <= params.size(); ++n) {
-      size_t end = params.find('\n', start);
+      size_t end = support::dbcs_find_first_of(params, "\n", start);
       if (end == std::string_view::npos) end = params.size();
       std::string_view line = params.substr(start, end - start);
       if (!line.empty()) {

@@ -381,6 +381,38 @@ long dbcs_strtol(const char* text, char** end, int base) {
   return 0x7FFFFFFFL;
 }
 
+namespace {
+
+// Length of the character at at in text: 1, 2 for a whole double-byte
+// character, 0 for a cut one (a lead byte in the last position).
+size_t char_length_in(std::string_view text, size_t at) {
+  if (!dbcs_active || !is_lead(static_cast<unsigned char>(text[at]))) return 1;
+  return at + 1 < text.size() ? 2 : 0;
+}
+
+}  // namespace
+
+size_t dbcs_find_first_of(std::string_view text, std::string_view set, size_t from) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = char_length_in(text, at);
+    if (n == 0) break;
+    if (n == 1 && at >= from && set.find(text[at]) != std::string_view::npos) return at;
+    at += n;
+  }
+  return std::string_view::npos;
+}
+
+size_t dbcs_find_last_of(std::string_view text, std::string_view set) {
+  size_t last = std::string_view::npos;
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = char_length_in(text, at);
+    if (n == 0) break;
+    if (n == 1 && set.find(text[at]) != std::string_view::npos) last = at;
+    at += n;
+  }
+  return last;
+}
+
 const char* dbcs_prev_char(const char* start, const char* current) {
   if (current <= start) return start;
   if (!dbcs_active) return current - 1;

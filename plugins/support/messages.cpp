@@ -143,6 +143,8 @@ int has_non_digit(const char* text, int length) {
 
 int is_absolute_path(const char* path) {
   if (std::strlen(path) <= 1) return 0;
+  // The second character: none when the first is a double-byte one.
+  if (dbcs_active && dbcs_lead_table[static_cast<unsigned char>(path[0])]) return 0;
   return path[1] == ':' || (path[0] == '\\' && path[1] == '\\') ? 1 : 0;
 }
 
