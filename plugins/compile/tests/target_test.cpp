@@ -397,3 +397,47 @@ TEST_F(Target, DependencyScanTakesTheCharacterThatEndsADirective) {
   EXPECT_EQ(shown(), std::vector<ULONG>{});
   fs::remove_all(dir);
 }
+
+// A NUL byte cannot stand in a file name: a quoted include name holding one
+// is malformed (message 2, the name as collected up to it), is not listed,
+// and the includes after it are found as before.
+TEST_F(Target, IncludeNameWithANulIsReportedAndNotListed) {
+  const fs::path dir = fs::temp_directory_path() / ("cp_nul_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  unsetenv("INCLUDE");
+  unsetenv("YCX");
+  const std::string text("#include \"q\0.h\"\n#include \"y.h\"\n#include <s\0t.h>\n", 48);
+  std::ofstream(dir / "a.c", std::ios::binary) << text;
+  std::vector<std::string> listed;
+  driver_.on_dialog(4100, [&](HWND dialog) {
+    driver_.wait_idle();
+    HWND list = WinWindowFromID(dialog, 4102);
+    const LONG count = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+    for (LONG i = 0; i < count; ++i) {
+      char item[300] = {};
+      WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof item), MPFROMP(item));
+      listed.emplace_back(item);
+    }
+    // Enter: the includes found are linked as after a scan without messages.
+    WinSendMsg(dialog, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+  });
+  std::free(path_);
+  const std::string host_path = dir.string();
+  path_ = static_cast<char*>(std::calloc(1, host_path.size() + 1));
+  std::memcpy(path_, host_path.data(), host_path.size());
+  HostFiles files({"a.c"});
+  void* slot = nullptr;
+  std::free(dependencies_);
+  dependencies_ = new_list();
+  ASSERT_EQ(FDLQUERYCOMPILETARGET(&slot, HWND_DESKTOP, module_, nullptr, "T", 0, 0, nullptr, 64, command_,
+                                  static_cast<ULONG>(host_path.size() + 1), path_, files.list, nullptr,
+                                  dependencies_, grow, nullptr, 1),
+            0u);
+  EXPECT_EQ(names_of(dependencies_), std::vector<std::string>{"y.h"});
+  const std::string scanned = dir.string() + "\\a.c";  // as the host's search path finds it
+  EXPECT_EQ(listed, (std::vector<std::string>{"Invalid #include in file '" + scanned + "' - include name = '\"q'",
+                                              "Invalid #include in file '" + scanned + "' - include name = '<s'"}));
+  FDLCOMPILEFREEBUFFER(slot);
+  fs::remove_all(dir);
+}
