@@ -476,7 +476,9 @@ uint32_t collect_dependencies(DependencyContext& c, DependencyCall& call, name_l
     support::show_message_id(head, compile_message_styles(), kMsgNoMemory);
     return 8;
   };
-  if (c.compose.state == 1) build_include_path(c, *call.options);
+  // Built on every call, a kept context's too: the include directories are
+  // this call's record's (and environment's), as the command's /I are.
+  build_include_path(c, *call.options);
   // Every element of the search string must fit a path.
   {
     size_t start = 0;

@@ -441,3 +441,53 @@ TEST_F(Target, IncludeNameWithANulIsReportedAndNotListed) {
   FDLCOMPILEFREEBUFFER(slot);
   fs::remove_all(dir);
 }
+
+// A context kept in the host's slot follows the record of each call: after
+// the include directories change from inc1 to inc2, the headers are found
+// along inc2 and the search path names inc2, as the command's /I does.
+TEST_F(Target, KeptContextFollowsTheRecordsIncludeDirectories) {
+  const fs::path dir = fs::temp_directory_path() / ("cp_kept_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "inc1");
+  fs::create_directories(dir / "inc2");
+  unsetenv("INCLUDE");
+  unsetenv("YCX");
+  std::ofstream(dir / "a.c") << "#include \"h.h\"\n";
+  std::ofstream(dir / "inc1" / "h.h") << "#include \"one.h\"\n";
+  std::ofstream(dir / "inc1" / "one.h") << "\n";
+  std::ofstream(dir / "inc2" / "h.h") << "#include \"two.h\"\n";
+  std::ofstream(dir / "inc2" / "two.h") << "\n";
+  auto record_with = [&](const char* include) {
+    Options o{default_header(), {}};
+    o.strings[kIncludeDirs] = (dir / include).string();
+    put_u16(o.header, 28, 1);
+    return serialise_options(o);
+  };
+  const std::string host_path = dir.string();
+  HostFiles files({"a.c"});
+  void* slot = nullptr;
+  struct Step {
+    const char* include;
+    std::vector<std::string> dependencies;
+  } steps[] = {{"inc1", {"h.h", "one.h"}}, {"inc2", {"h.h", "two.h"}}, {"inc1", {"h.h", "one.h"}}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.include);
+    std::free(path_);
+    path_ = static_cast<char*>(std::calloc(1, host_path.size() + 1));
+    std::memcpy(path_, host_path.data(), host_path.size());
+    std::free(dependencies_);
+    dependencies_ = new_list();
+    const std::vector<uint8_t> record = record_with(step.include);
+    ASSERT_EQ(FDLQUERYCOMPILETARGET(&slot, HWND_DESKTOP, module_, nullptr, "T", 0, static_cast<ULONG>(record.size()),
+                                    const_cast<uint8_t*>(record.data()), 64, command_,
+                                    static_cast<ULONG>(host_path.size() + 1), path_, files.list, nullptr,
+                                    dependencies_, grow, nullptr, 1),
+              0u);
+    EXPECT_NE(std::string(command_).find("/I" + (dir / step.include).string()), std::string::npos) << command_;
+    EXPECT_EQ(names_of(dependencies_), step.dependencies);
+    EXPECT_EQ(std::string(path_), host_path + ";" + (dir / step.include).string() + ";$(INCLUDE);");
+  }
+  FDLCOMPILEFREEBUFFER(slot);
+  EXPECT_EQ(shown(), std::vector<ULONG>{});
+  fs::remove_all(dir);
+}
