@@ -282,14 +282,14 @@ class Composer {
       if (changed(kExpandMacros)) out_.option("/Le");
       written = true;
     }
-    if (changed(kCrossRef)) {
-      if (get(kCrossRef) == 1) out_.option("/Lx");
-      if (get(kCrossRef) == 2) out_.option("/Ly");
+    // A value with no option of its own (3) writes nothing and counts for
+    // nothing.
+    if (changed(kCrossRef) && (get(kCrossRef) == 1 || get(kCrossRef) == 2)) {
+      out_.option(get(kCrossRef) == 1 ? "/Lx" : "/Ly");
       written = true;
     }
-    if (changed(kAggregate)) {
-      if (get(kAggregate) == 1) out_.option("/La");
-      if (get(kAggregate) == 2) out_.option("/Lb");
+    if (changed(kAggregate) && (get(kAggregate) == 1 || get(kAggregate) == 2)) {
+      out_.option(get(kAggregate) == 1 ? "/La" : "/Lb");
       written = true;
     }
     if (!written) return;

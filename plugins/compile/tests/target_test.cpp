@@ -491,3 +491,40 @@ TEST_F(Target, KeptContextFollowsTheRecordsIncludeDirectories) {
   EXPECT_EQ(shown(), std::vector<ULONG>{});
   fs::remove_all(dir);
 }
+
+// A listing option counts when it is written: a stored cross reference or
+// aggregate layout of 3 writes nothing, so the page length, title and
+// subtitle stay out and no listing is a target.
+TEST_F(Target, ListingValuesWithoutAnOptionAddNoListing) {
+  struct Case {
+    uint8_t listing;  // byte 34
+    const char* command;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {0x06, "/C %f", {"a.obj"}},                                  // cross reference 3
+      {0x18, "/C %f", {"a.obj"}},                                  // aggregate layout 3
+      {0x1E, "/C %f", {"a.obj"}},                                  // both 3
+      {0x02, "/Lx /Lp50 /Lt \"T\" /Lu \"U\" /C %f", {"a.lst", "a.obj"}},  // cross reference 1
+      {0x10, "/Lb /Lp50 /Lt \"T\" /Lu \"U\" /C %f", {"a.lst", "a.obj"}},  // aggregate layout 2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.listing));
+    Options o{default_header(), {}};
+    o.header[34] = c.listing;
+    put_u16(o.header, 36, 50);
+    o.strings[kListingTitle] = "T";
+    o.strings[kListingSubtitle] = "U";
+    const std::vector<uint8_t> record = serialise_options(o);
+    HostFiles files({"a.c"});
+    name_list* targets = new_list();
+    g_cells.push_back(reinterpret_cast<void**>(&targets));
+    ASSERT_EQ(FDLQUERYCOMPILETARGET(nullptr, HWND_DESKTOP, module_, nullptr, "T", 0, static_cast<ULONG>(record.size()),
+                                    const_cast<uint8_t*>(record.data()), 64, command_, 8, path_, files.list, targets,
+                                    nullptr, grow, nullptr, 1),
+              0u);
+    EXPECT_EQ(std::string(command_), c.command);
+    EXPECT_EQ(names_of(targets), c.targets);
+    g_cells.pop_back();
+    std::free(targets);
+  }
+}
