@@ -140,7 +140,9 @@ bool option_group(const Options& o, Command& cmd, bool* any) {
   }
   if (differs(o, kProcFlags, 7)) {
     *any = true;
-    if (s[kIgnoreLibs].empty()) ok = ok && cmd.text(" /nod");
+    // A list that names no library (blanks only) ignores them all, as an
+    // empty one does.
+    if (skip_blanks(s[kIgnoreLibs].c_str()) == nullptr) ok = ok && cmd.text(" /nod");
   }
   return ok;
 }
@@ -177,7 +179,7 @@ uint32_t compose_link_command(const Options& o, size_t capacity, char* buffer, C
   } else {
     cmd.length = group_start;
   }
-  if (differs(o, kProcFlags, 7) && !s[kIgnoreLibs].empty()) {
+  if (differs(o, kProcFlags, 7) && skip_blanks(s[kIgnoreLibs].c_str()) != nullptr) {
     for (const char* name = skip_blanks(s[kIgnoreLibs].c_str()); name != nullptr;) {
       const char* end = find_blank(name);
       const std::string one(name, end != nullptr ? static_cast<size_t>(end - name) : std::strlen(name));
