@@ -288,7 +288,10 @@ void enable_listing(HWND p, USHORT) {
 
 void enable_debugging(HWND p, USHORT) {
   const bool list = checked(p, 3516) || checked(p, 3517);
-  if (!list) WinSendDlgItemMsg(p, 3519, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMSHORT(FALSE));
+  // Deselecting notifies the page again: only while something is selected,
+  // so that the notification finds nothing more to do.
+  if (!list && LONGFROMMR(WinSendDlgItemMsg(p, 3519, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr)) != LIT_NONE)
+    WinSendDlgItemMsg(p, 3519, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMSHORT(FALSE));
   enable(p, 3518, list);
   enable(p, 3519, list);
 }
