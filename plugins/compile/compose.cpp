@@ -425,9 +425,10 @@ uint32_t compose_compile_command(const Options& options, size_t size, char* buff
   c.paths_and_macros();
 
   uint32_t language = c.get(kSourceLanguage);
-  if (c.changed(kSourceLanguage)) {
-    if (language == 1) out.option("/Tdc");
-    if (language == 2) out.option("/Tdp");
+  if (c.changed(kSourceLanguage) && (language == 1 || language == 2)) {
+    // Only C and C++ force the sources' language; a stored 3 writes no
+    // option and leaves it to each file's extension.
+    out.option(language == 1 ? "/Tdc" : "/Tdp");
     context.out_flags[2] = static_cast<uint8_t>((context.out_flags[2] & ~kOut3LanguageMask) | language);
   }
   c.language_level(true);

@@ -528,3 +528,37 @@ TEST_F(Target, ListingValuesWithoutAnOptionAddNoListing) {
     std::free(targets);
   }
 }
+
+// A stored source language of 3 writes no option and forces no language:
+// each source keeps its extension's, so a C++ source's browser file is a
+// target as with the language left to the compiler's rule.
+TEST_F(Target, StoredLanguageThreeLeavesEachSourceItsExtensionsLanguage) {
+  struct Case {
+    uint32_t language;
+    const char* command;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {0, "/Fb /C %f", {"a.tvl", "a.obj"}},
+      {3, "/Fb /C %f", {"a.tvl", "a.obj"}},
+      {2, "/Tdp /Fb /C %f", {"a.tvl", "a.obj"}},
+      {1, "/Tdc /C %f", {"a.obj"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    Options o{default_header(), {}};
+    o.header[112] = static_cast<uint8_t>((o.header[112] & ~0x0C) | c.language << 2);
+    o.header[15] |= 0x04;  // browser information
+    const std::vector<uint8_t> record = serialise_options(o);
+    HostFiles files({"a.cpp"});
+    name_list* targets = new_list();
+    g_cells.push_back(reinterpret_cast<void**>(&targets));
+    ASSERT_EQ(FDLQUERYCOMPILETARGET(nullptr, HWND_DESKTOP, module_, nullptr, "T", 0, static_cast<ULONG>(record.size()),
+                                    const_cast<uint8_t*>(record.data()), 64, command_, 8, path_, files.list, targets,
+                                    nullptr, grow, nullptr, 1),
+              0u);
+    EXPECT_EQ(std::string(command_), c.command);
+    EXPECT_EQ(names_of(targets), c.targets);
+    g_cells.pop_back();
+    std::free(targets);
+  }
+}

@@ -614,8 +614,18 @@ TEST(CompileWalk, KeptContext) {
           const TargetResult fresh =
               call_target(qvrnycx2(), desk.owner(), &fresh_slot, record, s.files, true, "", host_path);
           if (fresh_slot != nullptr) qvrnycx2().free(fresh_slot);
-          if (kept.dependencies != fresh.dependencies)
-            findings.add("dependencies differ from a new context's", sequence);
+          // The same names; a kept context lists them in the order its
+          // graph met them first.
+          std::vector<std::string> a = kept.dependencies, b = fresh.dependencies;
+          std::sort(a.begin(), a.end());
+          std::sort(b.begin(), b.end());
+          if (a != b) {
+            std::string listed;
+            for (const std::string& n : kept.dependencies) listed += " " + n;
+            listed += " /";
+            for (const std::string& n : fresh.dependencies) listed += " " + n;
+            findings.add("dependencies differ from a new context's", sequence + ":" + listed);
+          }
           if (kept.path != fresh.path)
             findings.add("search path differs from a new context's",
                          sequence + ": kept \"" + printable(kept.path) + "\", new \"" + printable(fresh.path) + "\"");
