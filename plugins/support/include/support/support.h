@@ -211,10 +211,13 @@ int validate_file_masks(path_list_check& check, std::span<const message_style> s
 
 // ---- Multi-line entry fields, list boxes, entry fields, dialogs ---------------
 
+// The text limit of a multi-line entry field.
+constexpr LONG kMleTextLimit = 1999;
 // Text limit 1999, no line-end translation.
 void mle_init(HWND mle);
-// The text (buffer holds 2000 bytes) and the number of lines; an empty field
-// sets the count to 0 and leaves the buffer alone.
+// The text and the number of lines; an empty field sets the count to 0 and
+// leaves the buffer alone. The buffer holds the field's text limit (1999,
+// or the larger limit a page set for a long stored text) and the NUL.
 void mle_query_text(HWND mle, char* buffer, USHORT* line_count);
 void mle_set_text(HWND mle, const char* text);
 void mle_clear(HWND mle);
