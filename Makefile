@@ -136,11 +136,13 @@ walk-install: bootstrap
 # walks a slice of each): every stored value of every page-owned field under
 # each sequence of a user's steps in the compile and link notebooks, the
 # commands over those values alone and in pairs, names with double-byte
-# characters, kept dependency contexts across changes of the record; in the
+# characters, every byte in an include name, kept dependency contexts across
+# changes of the record; in the
 # optimized build, one process a walk and code page, JOBS at a time. Each
 # prints how many sequences it walked, how long it took and what differed
 # (its output in RELEASE/walk-plugins/).
-WALK_PLUGINS = CompileWalk.Notebook CompileWalk.Commands CompileWalk.KeptContext LinkWalk.Notebook LinkWalk.Commands
+WALK_PLUGINS = CompileWalk.Notebook CompileWalk.Commands CompileWalk.KeptContext CompileWalk.IncludeNames \
+	LinkWalk.Notebook LinkWalk.Commands
 walk-plugins:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target plugin_walk_test

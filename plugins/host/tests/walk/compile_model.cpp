@@ -55,8 +55,9 @@ std::vector<uint8_t> encode(const Record& r) {
     out.put16(kOffsetField[i], static_cast<uint32_t>(at));
   }
   out.put32(168, 0);
-  std::vector<uint8_t> bytes(out.h.begin(), out.h.end());
-  bytes.insert(bytes.end(), area.begin(), area.end());
+  std::vector<uint8_t> bytes(kHeader + area.size());
+  std::copy(out.h.begin(), out.h.end(), bytes.begin());
+  std::copy(area.begin(), area.end(), bytes.begin() + kHeader);
   return bytes;
 }
 
@@ -332,6 +333,46 @@ std::string typed_value(const View& v, size_t i) {
       return v.text[i] == a ? b : a;
     }
     default: return "";
+  }
+}
+
+bool enabled(const View& v, size_t i, int button) {
+  const Field& f = fields()[i];
+  auto on = [&](const char* name) { return v.value[index_of(name)] == 1; };
+  auto value = [&](const char* name) { return v.value[index_of(name)]; };
+  const std::string& n = f.name;
+  switch (f.page) {
+    case 3200: {
+      if (n == "syntax check only" || n == "listing") return true;
+      if (n == "listing name") return on("listing");
+      if (on("syntax check only")) return false;
+      if (n == "intermediate" || n == "browser" || n == "template") return true;
+      if (n == "intermediate name") return on("intermediate");
+      if (n == "template directory") return on("template");
+      if (on("intermediate")) return false;
+      if (n == "object name") return on("object");
+      if (n == "assembler name") return on("assembler");
+      if (n == "linker map name") return on("linker map");
+      return true;
+    }
+    case 3201: return n != "include path" || !on("ignore command-line includes");
+    case 3300:
+      return (n != "expand macros" && n != "expand include files") || on("source listing");
+    case 3500: return n != "diagnostics" || value("warning level") >= 2;
+    case 3400:
+      if (n == "language level" && button == 3) return value("source language") != 1;
+      if (n == "language level" && button == 1) return value("source language") != 2;
+      if (n == "conversion rule" && button == 0) return value("source language") != 2;
+      return true;
+    case 3600: return n != "library" || value("environment") != 1;
+    case 3601: return n != "inline threshold" || on("inlining");
+    case 3700: return n == "preprocessor only" || on("preprocessor only");
+    case 3701: return n != "macros to remove" || !on("remove all macros");
+    case 3800:
+      if (n == "linker parameters") return !on("compile only");
+      if (n == "timeout") return on("preload");
+      return true;
+    default: return true;
   }
 }
 

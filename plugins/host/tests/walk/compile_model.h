@@ -91,6 +91,9 @@ void fill(View& v, unsigned page, const Record& from);
 void type(View& v, size_t f, const std::string& typed);
 // The value a user types into field f, different from what it shows.
 std::string typed_value(const View& v, size_t f);
+// Whether the page's rules leave field f (a radio group's button) enabled,
+// so that a person can change it.
+bool enabled(const View& v, size_t f, int button = -1);
 
 // OK: the record written back, or the message of the first page that
 // refuses (refused != 0). shown is the record the notebook started from; a

@@ -143,6 +143,7 @@ std::vector<Stored> stored_values(size_t i, const fs::path& scratch) {
 // ---- The notebook walk --------------------------------------------------------------
 
 const std::vector<std::vector<std::string>>& step_lists(Kind kind) {
+  // "type" changes the field; "typeall" every field of its page in turn.
   static const std::vector<std::vector<std::string>> common = {
       {"ok"},
       {"type", "ok"},
@@ -152,6 +153,11 @@ const std::vector<std::vector<std::string>>& step_lists(Kind kind) {
       {"type", "nbdefault", "ok"},
       {"type", "cancel"},
       {"default", "reset", "ok"},
+      {"typeall", "ok"},
+      {"typeall", "reset", "ok"},
+      {"typeall", "default", "ok"},
+      {"typeall", "nbreset", "ok"},
+      {"typeall", "nbdefault", "ok"},
   };
   static const std::vector<std::vector<std::string>> multi_line = [] {
     auto lists = common;
@@ -192,16 +198,34 @@ void notebook_sequence(Desk& desk, const fs::path& project, size_t field, const 
   unsigned expected_refusal = 0;
   bool expect_written = false;
   Record expected;
-  std::vector<std::string> typed;
-  for (const std::string& step : steps) {
+  // What each step types, field by field.
+  std::vector<std::vector<std::pair<size_t, std::string>>> typed(steps.size());
+  std::vector<size_t> page_fields;
+  for (size_t j = 0; j < fields().size(); ++j)
+    if (fields()[j].page == f.page) page_fields.push_back(j);
+  // A person changes only what the page leaves enabled.
+  auto can_type = [&](size_t j, const std::string& t) {
+    return enabled(v, j, fields()[j].kind == Kind::radio ? std::stoi(t) : -1);
+  };
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const std::string& step = steps[k];
     if (step == "type") {
       const std::string t = typed_value(v, field);
-      typed.push_back(t);
+      if (!can_type(field, t)) continue;
+      typed[k].push_back({field, t});
       if (f.kind == Kind::mle) {
         undo_text = v.text[field];
         can_undo = true;
       }
       type(v, field, t);
+    } else if (step == "typeall") {
+      for (size_t j : page_fields) {
+        const std::string t = typed_value(v, j);
+        if (!can_type(j, t)) continue;
+        typed[k].push_back({j, t});
+        type(v, j, t);
+      }
+      can_undo = false;
     } else if (step == "reset" || step == "default") {
       fill(v, f.page, step == "reset" ? stored.record : defaults_record);
       can_undo = false;
@@ -226,32 +250,39 @@ void notebook_sequence(Desk& desk, const fs::path& project, size_t field, const 
     for (HWND pw : notebook_pages(notebook))
       if (WinQueryWindowUShort(pw, QWS_ID) == f.page) page = pw;
     if (page == 0) return;
-    size_t typed_at = 0;
-    for (const std::string& step : steps) {
-      if (WinIsWindow(0, frame) == FALSE || WinIsWindowVisible(frame) == FALSE) break;
-      if (step == "type") {
-        const std::string& t = typed[typed_at++];
-        HWND control = WinWindowFromID(page, static_cast<USHORT>(f.id));
-        switch (f.kind) {
-          case Kind::check: WinSendMsg(control, BM_CLICK, MPFROMSHORT(FALSE), nullptr); break;
-          case Kind::radio:
-            WinSendMsg(WinWindowFromID(page, static_cast<USHORT>(f.id + std::stoi(t))), BM_CLICK, MPFROMSHORT(FALSE),
-                       nullptr);
-            break;
-          case Kind::groups: {
-            const bool on = SHORT1FROMMR(WinSendMsg(control, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr)) == 0;
-            WinSendMsg(control, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(on ? FALSE : TRUE));
-            break;
-          }
-          case Kind::mle: {
-            // Typed over the whole text: one change, which Undo takes back.
-            const LONG length = LONGFROMMR(WinSendMsg(control, MLM_QUERYTEXTLENGTH, nullptr, nullptr));
-            WinSendMsg(control, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
-            WinSendMsg(control, MLM_INSERT, MPFROMP(t.c_str()), nullptr);
-            break;
-          }
-          default: WinSetWindowText(control, t.c_str()); break;
+    auto type_one = [&](size_t j, const std::string& t) {
+      const Field& g = fields()[j];
+      HWND control = WinWindowFromID(page, static_cast<USHORT>(g.id));
+      HWND target = g.kind == Kind::radio ? WinWindowFromID(page, static_cast<USHORT>(g.id + std::stoi(t))) : control;
+      if (!WinIsWindowEnabled(target))
+        findings.add("a control the page's rules enable is disabled", name + ": " + g.name);
+      switch (g.kind) {
+        case Kind::check: WinSendMsg(control, BM_CLICK, MPFROMSHORT(FALSE), nullptr); break;
+        case Kind::radio:
+          WinSendMsg(WinWindowFromID(page, static_cast<USHORT>(g.id + std::stoi(t))), BM_CLICK, MPFROMSHORT(FALSE),
+                     nullptr);
+          break;
+        case Kind::groups: {
+          const bool on = SHORT1FROMMR(WinSendMsg(control, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr)) == 0;
+          WinSendMsg(control, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(on ? FALSE : TRUE));
+          break;
         }
+        case Kind::mle: {
+          // Typed over the whole text: one change, which Undo takes back.
+          const LONG length = LONGFROMMR(WinSendMsg(control, MLM_QUERYTEXTLENGTH, nullptr, nullptr));
+          WinSendMsg(control, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(length));
+          WinSendMsg(control, MLM_INSERT, MPFROMP(t.c_str()), nullptr);
+          break;
+        }
+        default: WinSetWindowText(control, t.c_str()); break;
+      }
+      d.wait_idle();
+    };
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const std::string& step = steps[k];
+      if (WinIsWindow(0, frame) == FALSE || WinIsWindowVisible(frame) == FALSE) break;
+      if (step == "type" || step == "typeall") {
+        for (const auto& [j, t] : typed[k]) type_one(j, t);
       } else if (step == "reset") {
         command(page, 116);
       } else if (step == "default") {
@@ -636,6 +667,77 @@ TEST(CompileWalk, KeptContext) {
       }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   std::printf("compile kept context: %zu of %zu sequences walked in %lld s, %zu differences\n%s", walked, numbered,
+              static_cast<long long>(seconds), findings.count(), findings.report().c_str());
+  EXPECT_EQ(findings.count(), 0u) << findings.report();
+}
+
+}  // namespace walk::compile
+
+namespace walk::compile {
+
+// Every byte value inside a quoted include name, and under code page 932
+// every lead byte with a trail byte: the dependencies TARGET lists and
+// whether the scan reports the directive as malformed (dialog 4100, where
+// Enter links what was found), against the scanner's rules.
+TEST(CompileWalk, IncludeNames) {
+  ASSERT_NE(qvrnycx2().target, nullptr);
+  Desk desk;
+  Scratch scratch;
+  bool asked = false;
+  desk.driver().on_dialog(4100, [&](HWND dialog) {
+    desk.driver().wait_idle();
+    asked = true;
+    command(dialog, DID_OK);
+  });
+  unsetenv("INCLUDE");
+  unsetenv("YCX");
+  const Share share = share_from_environment(5);
+  Findings findings;
+  size_t numbered = 0, walked = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> insides;
+  for (int b = 0; b < 256; ++b) insides.push_back(std::string(1, static_cast<char>(b)));
+  if (double_byte())
+    for (int b = 0x81; b <= 0xFC; ++b)
+      if (lead932(static_cast<unsigned char>(b))) insides.push_back(std::string(1, static_cast<char>(b)) + "\"");
+  for (const std::string& inside : insides) {
+    if (!share.takes(numbered++)) continue;
+    ++walked;
+    const unsigned char b = static_cast<unsigned char>(inside[0]);
+    // The model: the name "a", the byte(s), "z.h".
+    std::vector<std::string> model;
+    bool malformed = false;
+    if (inside.size() == 2 || (double_byte() && lead932(b))) {
+      model = {"a" + inside + "z.h"};  // a double-byte character is part of the name whatever its trail byte
+    } else if (b == '"') {
+      model = {"a"};
+    } else if (b == 26) {
+      // Ctrl-Z ends the file: the name never closes.
+    } else if (b == '\r') {
+      model = {"az.h"};
+    } else if (b == '\n' || b == ' ' || b == '\t' || b == '>' || b == 0) {
+      malformed = true;
+    } else {
+      model = {"a" + inside + "z.h"};
+    }
+    const std::string text = "#include \"a" + inside + "z.h\"\n";
+    std::ofstream(scratch.dir / "s.c", std::ios::binary) << text;
+    asked = false;
+    void* slot = nullptr;
+    const TargetResult t =
+        call_target(qvrnycx2(), desk.owner(), &slot, encode(defaults()), {"s.c"}, true, "", scratch.dir.string());
+    if (slot != nullptr) qvrnycx2().free(slot);
+    const std::string what = "byte " + printable(inside);
+    if (t.dependencies != model) {
+      std::string listed;
+      for (const std::string& n : t.dependencies) listed += " \"" + printable(n) + "\"";
+      findings.add("dependencies differ", what + ": TARGET" + (listed.empty() ? " none" : listed));
+    }
+    if (asked != malformed) findings.add(malformed ? "malformed name not reported" : "name reported as malformed", what);
+    desk.boxes();
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  std::printf("compile include names: %zu of %zu names walked in %lld s, %zu differences\n%s", walked, numbered,
               static_cast<long long>(seconds), findings.count(), findings.report().c_str());
   EXPECT_EQ(findings.count(), 0u) << findings.report();
 }

@@ -159,6 +159,21 @@ std::string typed_value(const View& v, size_t i, const Lists& lists) {
   }
 }
 
+bool enabled(const View& v, size_t i) {
+  const auto& all = fields();
+  auto on = [&](const char* name) {
+    for (size_t j = 0; j < all.size(); ++j)
+      if (all[j].name == name) return v.value[j] == 1;
+    return false;
+  };
+  const std::string& n = all[i].name;
+  if (n == "code segment size") return on("pack code");
+  if (n == "data segment size") return on("pack data");
+  if (n == "libraries to ignore") return on("ignore default libraries");
+  if (n == "compile action") return on("templates");
+  return true;
+}
+
 int check_numeric(const std::string& text, uint32_t maximum) {
   if (text.empty()) return 0;
   if (text[0] == '-') return 1;

@@ -64,6 +64,8 @@ View view_of(const Record& shown, const Lists& lists);
 void fill(View& v, unsigned page, const Record& from, const Lists& lists);
 void type(View& v, size_t f, const std::string& typed);
 std::string typed_value(const View& v, size_t f, const Lists& lists);
+// Whether the page's check boxes leave field f enabled.
+bool enabled(const View& v, size_t f);
 
 struct Ok {
   unsigned refused = 0;

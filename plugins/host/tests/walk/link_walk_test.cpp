@@ -123,6 +123,7 @@ std::vector<Stored> stored_values(size_t i) {
   return out;
 }
 
+// "type" changes the field; "typeall" every field of its page in turn.
 const std::vector<std::vector<std::string>> kStepLists = {
     {"ok"},
     {"type", "ok"},
@@ -132,6 +133,9 @@ const std::vector<std::vector<std::string>> kStepLists = {
     {"type", "nbdefault", "ok"},
     {"type", "cancel"},
     {"default", "reset", "ok"},
+    {"typeall", "ok"},
+    {"typeall", "reset", "ok"},
+    {"typeall", "default", "ok"},
 };
 
 std::string joined(const std::vector<std::string>& steps) {
@@ -147,14 +151,21 @@ void notebook_sequence(Desk& desk, const Project& project, size_t field, const S
   const std::string name = stored.what + " | " + joined(steps);
   const Record defaults_record = defaults();
   View v = view_of(stored.record, project.lists);
-  std::vector<std::string> typed;
+  // What each step types, field by field; a person changes only what the
+  // page leaves enabled.
+  std::vector<std::vector<std::pair<size_t, std::string>>> typed(steps.size());
   unsigned expected_refusal = 0;
   bool expect_written = false;
   Record expected;
-  for (const std::string& step : steps) {
-    if (step == "type") {
-      typed.push_back(typed_value(v, field, project.lists));
-      type(v, field, typed.back());
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const std::string& step = steps[k];
+    if (step == "type" || step == "typeall") {
+      for (size_t j = 0; j < fields().size(); ++j) {
+        if (step == "type" ? j != field : fields()[j].page != f.page) continue;
+        if (!enabled(v, j)) continue;
+        typed[k].push_back({j, typed_value(v, j, project.lists)});
+        type(v, j, typed[k].back().second);
+      }
     } else if (step == "reset" || step == "default") {
       fill(v, f.page, step == "reset" ? stored.record : defaults_record, project.lists);
     } else if (step == "nbreset" || step == "nbdefault") {
@@ -173,27 +184,33 @@ void notebook_sequence(Desk& desk, const Project& project, size_t field, const S
     for (HWND pw : notebook_pages(WinWindowFromID(frame, 301)))
       if (WinQueryWindowUShort(pw, QWS_ID) == f.page) page = pw;
     if (page == 0) return;
-    size_t typed_at = 0;
-    for (const std::string& step : steps) {
-      if (WinIsWindow(0, frame) == FALSE || WinIsWindowVisible(frame) == FALSE) break;
-      if (step == "type") {
-        const std::string& t = typed[typed_at++];
-        HWND control = WinWindowFromID(page, static_cast<USHORT>(f.id));
-        switch (f.kind) {
-          case Kind::check: WinSendMsg(control, BM_CLICK, MPFROMSHORT(FALSE), nullptr); break;
-          case Kind::radio:
-          case Kind::templates:
-            WinSendMsg(WinWindowFromID(page, static_cast<USHORT>(f.id + std::stoi(t))), BM_CLICK, MPFROMSHORT(FALSE),
-                       nullptr);
-            break;
-          case Kind::combo: {
-            const auto& items = f.slot == kAlignment ? project.lists.alignment : project.lists.actions;
-            const auto at = std::find(items.begin(), items.end(), t) - items.begin();
-            WinSendMsg(control, LM_SELECTITEM, MPFROMSHORT(at), MPFROMSHORT(TRUE));
-            break;
-          }
-          default: WinSetWindowText(control, t.c_str()); break;
+    auto type_one = [&](size_t j, const std::string& t) {
+      const Field& g = fields()[j];
+      HWND control = WinWindowFromID(page, static_cast<USHORT>(g.id));
+      if (!WinIsWindowEnabled(control))
+        findings.add("a control the page's rules enable is disabled", name + ": " + g.name);
+      switch (g.kind) {
+        case Kind::check: WinSendMsg(control, BM_CLICK, MPFROMSHORT(FALSE), nullptr); break;
+        case Kind::radio:
+        case Kind::templates:
+          WinSendMsg(WinWindowFromID(page, static_cast<USHORT>(g.id + std::stoi(t))), BM_CLICK, MPFROMSHORT(FALSE),
+                     nullptr);
+          break;
+        case Kind::combo: {
+          const auto& items = g.slot == kAlignment ? project.lists.alignment : project.lists.actions;
+          const auto at = std::find(items.begin(), items.end(), t) - items.begin();
+          WinSendMsg(control, LM_SELECTITEM, MPFROMSHORT(at), MPFROMSHORT(TRUE));
+          break;
         }
+        default: WinSetWindowText(control, t.c_str()); break;
+      }
+      d.wait_idle();
+    };
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const std::string& step = steps[k];
+      if (WinIsWindow(0, frame) == FALSE || WinIsWindowVisible(frame) == FALSE) break;
+      if (step == "type" || step == "typeall") {
+        for (const auto& [j, t] : typed[k]) type_one(j, t);
       } else if (step == "reset") {
         command(page, 308);
       } else if (step == "default") {
@@ -284,33 +301,66 @@ TEST(LinkWalk, Notebook) {
   EXPECT_EQ(findings.count(), 0u) << findings.report();
 }
 
+// Each stored value alone, and every pair of a check box's, radio group's or
+// templates word's value with a value of another field.
+std::vector<Stored> command_records() {
+  std::vector<Stored> singles, out;
+  std::vector<size_t> owner;
+  for (size_t i = 0; i < fields().size(); ++i)
+    for (const Stored& s : stored_values(i)) {
+      singles.push_back(s);
+      owner.push_back(i);
+    }
+  out = singles;
+  const Record d = defaults();
+  for (size_t a = 0; a < singles.size(); ++a) {
+    const Field& fa = fields()[owner[a]];
+    if (fa.kind != Kind::check && fa.kind != Kind::radio && fa.kind != Kind::templates) continue;
+    for (size_t b = 0; b < singles.size(); ++b) {
+      if (owner[b] == owner[a]) continue;
+      // The pair: b's record with a's field taken over.
+      Record r = singles[b].record;
+      const Record& ra = singles[a].record;
+      if (fa.kind == Kind::templates) {
+        r.put_word(24, ra.word(24));
+        if (r.s[kCompileAction].empty()) r.s[kCompileAction] = ra.s[kCompileAction];
+      } else {
+        r.set_bits(fa.at, fa.kind == Kind::check ? fa.shift : 0, fa.kind == Kind::check ? 1 : 2,
+                   ra.bits(fa.at, fa.kind == Kind::check ? fa.shift : 0, fa.kind == Kind::check ? 1 : 2));
+      }
+      if (r.h == d.h && r.s == d.s) continue;
+      out.push_back({singles[a].what + ", " + singles[b].what, r});
+    }
+  }
+  return out;
+}
+
 TEST(LinkWalk, Commands) {
   ASSERT_NE(qvrnylk2().target, nullptr) << "QVRNYLK2 is not found along LIBPATH";
   Desk desk;
   Project project;
-  const Share share = share_from_environment(7);
+  const Share share = share_from_environment(97);
   Findings findings;
   size_t numbered = 0, walked = 0;
   const auto start = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < fields().size(); ++i)
-    for (const Stored& stored : stored_values(i)) {
-      if (!share.takes(numbered++)) continue;
-      ++walked;
-      const auto [found, entry] = project.entry(stored.record);
-      const Command model = link_command(stored.record, found, entry, double_byte());
-      const TargetResult t =
-          call_target(qvrnylk2(), desk.owner(), nullptr, encode(stored.record), {"a.obj"}, true, project.path, "");
-      if (t.rc != 0) {
-        findings.add("TARGET failed", stored.what + ": " + std::to_string(t.rc));
-        continue;
-      }
-      if (t.command != model.text)
-        findings.add("command differs", stored.what + ": model \"" + printable(model.text) + "\", TARGET \"" +
-                                            printable(t.command) + "\"");
-      if (t.targets != model.targets) findings.add("targets differ", stored.what);
-      if (t.dependencies != model.dependencies) findings.add("dependencies differ", stored.what);
-      for (const auto& box : desk.boxes()) findings.add("box " + std::to_string(box.first), stored.what);
+  for (const Stored& stored : command_records()) {
+    if (!share.takes(numbered++)) continue;
+    ++walked;
+    const auto [found, entry] = project.entry(stored.record);
+    const Command model = link_command(stored.record, found, entry, double_byte());
+    const TargetResult t =
+        call_target(qvrnylk2(), desk.owner(), nullptr, encode(stored.record), {"a.obj"}, true, project.path, "");
+    if (t.rc != 0) {
+      findings.add("TARGET failed", stored.what + ": " + std::to_string(t.rc));
+      continue;
     }
+    if (t.command != model.text)
+      findings.add("command differs", stored.what + ": model \"" + printable(model.text) + "\", TARGET \"" +
+                                          printable(t.command) + "\"");
+    if (t.targets != model.targets) findings.add("targets differ", stored.what);
+    if (t.dependencies != model.dependencies) findings.add("dependencies differ", stored.what);
+    for (const auto& box : desk.boxes()) findings.add("box " + std::to_string(box.first), stored.what);
+  }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
   std::printf("link commands: %zu of %zu records walked in %lld s, %zu differences\n%s", walked, numbered,
               static_cast<long long>(seconds), findings.count(), findings.report().c_str());
