@@ -45,7 +45,7 @@ ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum walk-vorndale walk-install
+	oracle-enum walk-vorndale walk-install walk-plugins
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -131,6 +131,28 @@ walk-install: bootstrap
 	    > $(BUILD)/walk-install-$$i.txt 2>&1 & pids="$$pids $$!"; \
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; \
 	cat $(BUILD)/walk-install-*.txt | grep -v '^\[\|^Running main\|^Note:'; exit $$status
+
+# Outside CI: the option plug-ins' walks against their models (`make test`
+# walks a slice of each): every stored value of every page-owned field under
+# each sequence of a user's steps in the compile and link notebooks, the
+# commands over those values alone and in pairs, names with double-byte
+# characters, every byte in an include name, kept dependency contexts across
+# changes of the record; in the
+# optimized build, one process a walk and code page, JOBS at a time. Each
+# prints how many sequences it walked, how long it took and what differed
+# (its output in RELEASE/walk-plugins/).
+WALK_PLUGINS = CompileWalk.Notebook CompileWalk.Commands CompileWalk.KeptContext CompileWalk.IncludeNames \
+	LinkWalk.Notebook LinkWalk.Commands
+walk-plugins:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target plugin_walk_test
+	rm -rf $(RELEASE)/walk-plugins
+	mkdir -p $(RELEASE)/walk-plugins
+	@cd $(RELEASE) && { for w in $(WALK_PLUGINS); do echo "$$w 0"; echo "$$w 932"; done; echo "CompileWalk.Names 932"; } | \
+	  xargs -P $(JOBS) -L 1 sh -c 'LIBPATH=$$PWD/lib DPATH=$$PWD/bin HELP=$(abspath plugins/host/tests/help) \
+	    PLUGIN_WALK=all TOOLSET_CODEPAGE=$$1 TOOLSET_SESSION=pluginwalk.$$0.$$1 tests/plugin_walk_test \
+	    --gtest_filter=$$0 > walk-plugins/$$0.$$1.txt 2>&1' ; status=$$?; \
+	  for f in walk-plugins/*.txt; do echo "== $$f"; grep -v '^\[\|^Running main\|^Note:\|^$$' $$f; done; exit $$status
 
 # Outside CI.
 oracle-coverage:

@@ -20,6 +20,7 @@ constexpr ULONG kMsgPathLength = 2050, kMsgOpen = 2076, kMsgWrite = 2077,
                 kMsgClose = 2079, kMsgNoWindow = 6702, kMsgDiscard = 6706, kMsgDefault = 6707, kMsgNoMemory = 6709,
                 kMsgReset = 6718, kMsgHelp = 8001;
 constexpr ULONG kTextRoom = 260;
+constexpr size_t kEntryGrowStep = 2000;
 
 ULONG show(support::message_context& head, ULONG id) {
   return support::show_message_id(head, compile_message_styles(), id);
@@ -96,13 +97,23 @@ ULONG write_entry(CompileBook& book, const Options& options, size_t record_lengt
                   const char* key) {
   if (((options.header[112] >> 2) & 3) == 1)
     return support::write_project_data(project, "QVRNOPTS", key, "C", 2) ? 0 : kMsgWrite;
-  const size_t room = record_length + 1024;
-  char* text = static_cast<char*>(std::malloc(room));
-  if (text == nullptr) return kMsgNoMemory;
+  // The record's length plus 1024 bytes first; while the entry does not
+  // fit, 2000 bytes more and composed again, as TARGET grows its command.
+  size_t room = record_length + 1024;
+  char* text = nullptr;
   size_t length = 0;
+  for (;;) {
+    char* grown = static_cast<char*>(std::realloc(text, room));
+    if (grown == nullptr) {
+      std::free(text);
+      return kMsgNoMemory;
+    }
+    text = grown;
+    if (compose_options_string(options, room, text, &length) == 0) break;
+    room += kEntryGrowStep;
+  }
   ULONG failure = 0;
-  if (compose_options_string(options, room, text, &length) != 0) failure = kMsgNoMemory;
-  else if (!support::write_project_data(project, "QVRNOPTS", key, text, static_cast<uint32_t>(length)))
+  if (!support::write_project_data(project, "QVRNOPTS", key, text, static_cast<uint32_t>(length)))
     failure = kMsgWrite;
   std::free(text);
   (void)book;

@@ -106,7 +106,7 @@ class Writer {
   void lines(uint32_t count, std::string_view text, std::string_view prefix) {
     size_t start = 0;
     for (uint32_t n = 0; n < count && start <= text.size() && !full_; ++n) {
-      size_t end = text.find('\n', start);
+      size_t end = support::dbcs_find_first_of(text, "\n", start);
       if (end == std::string_view::npos) end = text.size();
       // Trimmed as the pages trim: blanks, and double-byte blanks under a
       // double-byte code page.
@@ -282,14 +282,14 @@ class Composer {
       if (changed(kExpandMacros)) out_.option("/Le");
       written = true;
     }
-    if (changed(kCrossRef)) {
-      if (get(kCrossRef) == 1) out_.option("/Lx");
-      if (get(kCrossRef) == 2) out_.option("/Ly");
+    // A value with no option of its own (3) writes nothing and counts for
+    // nothing.
+    if (changed(kCrossRef) && (get(kCrossRef) == 1 || get(kCrossRef) == 2)) {
+      out_.option(get(kCrossRef) == 1 ? "/Lx" : "/Ly");
       written = true;
     }
-    if (changed(kAggregate)) {
-      if (get(kAggregate) == 1) out_.option("/La");
-      if (get(kAggregate) == 2) out_.option("/Lb");
+    if (changed(kAggregate) && (get(kAggregate) == 1 || get(kAggregate) == 2)) {
+      out_.option(get(kAggregate) == 1 ? "/La" : "/Lb");
       written = true;
     }
     if (!written) return;
@@ -425,9 +425,10 @@ uint32_t compose_compile_command(const Options& options, size_t size, char* buff
   c.paths_and_macros();
 
   uint32_t language = c.get(kSourceLanguage);
-  if (c.changed(kSourceLanguage)) {
-    if (language == 1) out.option("/Tdc");
-    if (language == 2) out.option("/Tdp");
+  if (c.changed(kSourceLanguage) && (language == 1 || language == 2)) {
+    // Only C and C++ force the sources' language; a stored 3 writes no
+    // option and leaves it to each file's extension.
+    out.option(language == 1 ? "/Tdc" : "/Tdp");
     context.out_flags[2] = static_cast<uint8_t>((context.out_flags[2] & ~kOut3LanguageMask) | language);
   }
   c.language_level(true);
@@ -535,7 +536,7 @@ uint32_t compose_compile_command(const Options& options, size_t size, char* buff
     uint32_t count = get_u16(options.header, kLinkerParamCount);
     size_t start = 0;
     for (uint32_t n = 0; n < count && start <= params.size(); ++n) {
-      size_t end = params.find('\n', start);
+      size_t end = support::dbcs_find_first_of(params, "\n", start);
       if (end == std::string_view::npos) end = params.size();
       std::string_view line = params.substr(start, end - start);
       if (!line.empty()) {

@@ -21,20 +21,22 @@ struct Split {
   std::string drive, dir, base, ext;
 };
 
+// Splits a name as characters: a trail byte with the value of a separator
+// splits nothing.
 Split split_name(const std::string& name) {
   Split s;
   size_t at = 0;
-  if (name.size() >= 2 && name[1] == ':') {
+  if (name.size() >= 2 && support::dbcs_find_first_of(name, ":", 1) == 1) {
     s.drive = name.substr(0, 2);
     at = 2;
   }
-  size_t slash = name.find_last_of("\\/");
+  size_t slash = support::dbcs_find_last_of(name, "\\/");
   if (slash != std::string::npos && slash >= at) {
     s.dir = name.substr(at, slash + 1 - at);
     at = slash + 1;
   }
   std::string file = name.substr(at);
-  size_t dot = file.rfind('.');
+  size_t dot = support::dbcs_find_last_of(file, ".");
   if (dot != std::string::npos) {
     s.base = file.substr(0, dot);
     s.ext = file.substr(dot);
@@ -235,9 +237,9 @@ uint32_t collect_targets(DependencyContext& c, const Options& options, file_list
   if (c.output_count == 0 || syntax || preprocess || (keep && (f2(c) & kOut3SourcePresent))) return 0;
   if (c.intermediate_link) {
     std::string asm_name = c.first_asm.empty() ? c.first_object : c.first_asm;
-    if (asm_name.find('.') == std::string::npos) asm_name += ".asm";
+    if (support::dbcs_find_first_of(asm_name, ".") == std::string::npos) asm_name += ".asm";
     std::string object = c.first_object;
-    if (object.find('.') == std::string::npos) object += ".obj";
+    if (support::dbcs_find_first_of(object, ".") == std::string::npos) object += ".obj";
     if ((f1(c) & kOut2Object) && !object.empty() && object[0] != '.') {
       add_unique(c.targets, object);
       add_unique(c.objects, object);
@@ -252,7 +254,9 @@ uint32_t collect_targets(DependencyContext& c, const Options& options, file_list
   }
   if (f1(c) & kOut2Dll) {
     std::string& exe = c.slots[10];
-    if (exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0) exe.replace(exe.size() - 4, 4, ".dll");
+    if (exe.size() >= 4 && exe.compare(exe.size() - 4, 4, ".exe") == 0 &&
+        support::dbcs_find_last_of(exe, ".") == exe.size() - 4)
+      exe.replace(exe.size() - 4, 4, ".dll");
   }
   if ((f1(c) & kOut2LinkerMap) && !c.slots[8].empty()) add_unique(c.targets, c.slots[8]);
   if (!c.slots[10].empty()) add_unique(c.targets, c.slots[10]);
@@ -267,7 +271,7 @@ std::string clean_list(const std::string& list) {
   std::string out;
   size_t start = 0;
   while (start <= list.size()) {
-    size_t end = list.find(';', start);
+    size_t end = support::dbcs_find_first_of(list, ";", start);
     if (end == std::string::npos) end = list.size();
     std::vector<char> element(list.begin() + static_cast<long>(start), list.begin() + static_cast<long>(end));
     element.push_back('\0');
@@ -292,7 +296,7 @@ void build_include_path(DependencyContext& c, const Options& options) {
   const std::string driver = environment("YCX");
   size_t at = 0;
   while (at < driver.size()) {
-    size_t end = driver.find(' ', at);
+    size_t end = support::dbcs_find_first_of(driver, " ", at);
     if (end == std::string::npos) end = driver.size();
     const std::string word = driver.substr(at, end - at);
     at = end + 1;
@@ -319,7 +323,7 @@ void build_include_path(DependencyContext& c, const Options& options) {
     option_part.clear();
   } else if (!options.strings[kIncludeDirs].empty()) {
     std::string dirs = options.strings[kIncludeDirs];
-    std::replace(dirs.begin(), dirs.end(), '\n', ';');
+    for (size_t nl = 0; (nl = support::dbcs_find_first_of(dirs, "\n", nl)) != std::string::npos;) dirs[nl] = ';';
     option_part += dirs + ";";
   }
   option_part = clean_list(option_part);
@@ -349,7 +353,7 @@ bool file_exists(const std::string& name) {
 }
 
 std::string directory_of(const std::string& full) {
-  size_t slash = full.find_last_of("\\/");
+  size_t slash = support::dbcs_find_last_of(full, "\\/");
   return slash == std::string::npos ? std::string() : full.substr(0, slash);
 }
 
@@ -472,13 +476,15 @@ uint32_t collect_dependencies(DependencyContext& c, DependencyCall& call, name_l
     support::show_message_id(head, compile_message_styles(), kMsgNoMemory);
     return 8;
   };
-  if (c.compose.state == 1) build_include_path(c, *call.options);
+  // Built on every call, a kept context's too: the include directories are
+  // this call's record's (and environment's), as the command's /I are.
+  build_include_path(c, *call.options);
   // Every element of the search string must fit a path.
   {
     size_t start = 0;
     const std::string& s = c.include_search;
     while (start < s.size()) {
-      size_t end = s.find(';', start);
+      size_t end = support::dbcs_find_first_of(s, ";", start);
       if (end == std::string::npos) end = s.size();
       if (end - start > kMaxElement) {
         static thread_local std::string shown;

@@ -2,9 +2,11 @@
 // controls tied to record bits, fields and strings, plus its enabling rules
 // and checks. Pages fill from the current or the default options and store
 // into the notebook's working options on kPageStore.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "book.h"
 
@@ -72,9 +74,19 @@ void set_check(HWND page, USHORT id, bool on) {
 }
 void enable(HWND page, USHORT id, bool on) { WinEnableWindow(item(page, id), on ? TRUE : FALSE); }
 std::string field(HWND page, USHORT id) {
-  char buffer[2048] = {};
-  WinQueryDlgItemText(page, id, sizeof buffer, buffer);
-  return buffer;
+  const LONG length = WinQueryWindowTextLength(item(page, id));
+  std::string text(static_cast<size_t>(std::max<LONG>(length, 0)) + 1, '\0');
+  WinQueryDlgItemText(page, id, static_cast<LONG>(text.size()), text.data());
+  text.resize(std::strlen(text.c_str()));
+  return text;
+}
+
+// Sets a field's text whole: a stored value longer than the field's limit
+// raises the limit to it, so that OK writes it back unchanged or the page's
+// check refuses it, instead of a cut value passing unseen.
+void set_whole_text(HWND page, USHORT id, uint16_t limit, const std::string& text) {
+  WinSendDlgItemMsg(page, id, EM_SETTEXTLIMIT, MPFROMSHORT(std::max<size_t>(limit, text.size())), nullptr);
+  WinSetDlgItemText(page, id, text.c_str());
 }
 std::string trimmed(std::string s) {
   std::vector<char> buffer(s.begin(), s.end());
@@ -82,10 +94,12 @@ std::string trimmed(std::string s) {
   support::trim_blanks(buffer.data());
   return buffer.data();
 }
-uint32_t radio_index(HWND page, const Bind& b) {
+// The checked button's index; a group that shows no choice (a stored value
+// without a button) keeps the value of the record the notebook started from.
+uint32_t radio_index(HWND page, const Bind& b, const Options& shown) {
   for (uint8_t i = 0; i < b.count; ++i)
     if (checked(page, static_cast<USHORT>(b.id + i))) return i;
-  return 0;
+  return bits_of(shown, b);
 }
 void set_radio(HWND page, USHORT first, uint8_t count, uint32_t index) {
   for (uint8_t i = 0; i < count; ++i) set_check(page, static_cast<USHORT>(first + i), i == index);
@@ -132,11 +146,23 @@ void fill(HWND page, const Options& from) {
     switch (b.kind) {
       case kCheck: set_check(page, b.id, bits_of(from, b) != 0); break;
       case kRadio: set_radio(page, b.id, b.count, bits_of(from, b)); break;
-      case kText: WinSetDlgItemText(page, b.id, from.strings[b.string].c_str()); break;
-      case kMle: support::mle_set_text(item(page, b.id), from.strings[b.string].c_str()); break;
+      case kText: set_whole_text(page, b.id, b.limit, from.strings[b.string]); break;
+      case kMle: {
+        // The field's text is replaced, not added to; the fill is no edit
+        // that Undo could take back.
+        HWND field = item(page, b.id);
+        const std::string& text = from.strings[b.string];
+        support::mle_clear(field);
+        // A stored text longer than the field's limit raises it: shown whole.
+        WinSendMsg(field, MLM_SETTEXTLIMIT,
+                   MPFROMLONG(std::max<LONG>(support::kMleTextLimit, static_cast<LONG>(text.size()))), nullptr);
+        support::mle_set_text(field, text.c_str());
+        WinSendMsg(field, MLM_RESETUNDO, nullptr, nullptr);
+        break;
+      }
     }
   }
-  for (const Number& n : d->numbers) WinSetDlgItemText(page, n.id, number_text(from, n).c_str());
+  for (const Number& n : d->numbers) set_whole_text(page, n.id, n.limit, number_text(from, n));
   if (d->dialog == 3500) {
     // The diagnostics list: item i selected when group i is 1.
     HWND list = item(page, 3519);
@@ -171,7 +197,7 @@ void store_binds(HWND page, CompileBook& book, const PageDef& d) {
   for (const Bind& b : d.binds) {
     switch (b.kind) {
       case kCheck: put_bits(w, b.byte, b.shift, 1, checked(page, b.id) ? 1 : 0); break;
-      case kRadio: put_bits(w, b.byte, b.shift, b.width, radio_index(page, b)); break;
+      case kRadio: put_bits(w, b.byte, b.shift, b.width, radio_index(page, b, book.data->current)); break;
       case kText: {
         std::string t = field(page, b.id);
         if (b.flags & kTrim) t = trimmed(t);
@@ -180,10 +206,13 @@ void store_binds(HWND page, CompileBook& book, const PageDef& d) {
         break;
       }
       case kMle: {
-        char buffer[2000] = {};
+        // The buffer holds the field's limit, raised for a long stored text.
+        HWND field = item(page, b.id);
+        const LONG limit = LONGFROMMR(WinSendMsg(field, MLM_QUERYTEXTLIMIT, nullptr, nullptr));
+        std::vector<char> buffer(static_cast<size_t>(std::max<LONG>(limit, support::kMleTextLimit)) + 1, '\0');
         USHORT lines = 0;
-        support::mle_query_text(item(page, b.id), buffer, &lines);
-        w.strings[b.string] = lines == 0 ? std::string() : std::string(buffer);
+        support::mle_query_text(field, buffer.data(), &lines);
+        w.strings[b.string] = lines == 0 ? std::string() : std::string(buffer.data());
         put_u16(w.header, b.limit, lines);
         break;
       }
@@ -280,7 +309,10 @@ void enable_listing(HWND p, USHORT) {
 
 void enable_debugging(HWND p, USHORT) {
   const bool list = checked(p, 3516) || checked(p, 3517);
-  if (!list) WinSendDlgItemMsg(p, 3519, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMSHORT(FALSE));
+  // Deselecting notifies the page again: only while something is selected,
+  // so that the notification finds nothing more to do.
+  if (!list && static_cast<LONG>(LONGFROMMR(WinSendDlgItemMsg(p, 3519, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), nullptr))) != LIT_NONE)
+    WinSendDlgItemMsg(p, 3519, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMSHORT(FALSE));
   enable(p, 3518, list);
   enable(p, 3519, list);
 }

@@ -341,7 +341,11 @@ class Scan {
           break;
         case kOpened:
           if (blank) break;
-          if (c == '\n') {
+          if (c == 0) {
+            // No file name holds a NUL: the directive is malformed.
+            bad_include(name_);
+            state = kRest;
+          } else if (c == '\n') {
             bad_include(name_);
             state = kLineStart;
           } else if (c == '"' || c == '>') {
@@ -355,7 +359,10 @@ class Scan {
         case kInName:
         case kBlanksInName: {
           bool quoted = name_[0] == '"';
-          if (c == '"' || c == '>') {
+          if (c == 0) {
+            bad_include(name_);
+            state = kRest;
+          } else if (c == '"' || c == '>') {
             if ((c == '"') == quoted) {
               if (quoted) collect();
             } else {
@@ -375,7 +382,10 @@ class Scan {
           break;
         }
         case kMacro:
-          if (c == '\n') {
+          if (c == 0) {
+            bad_include(name_);
+            state = kRest;
+          } else if (c == '\n') {
             bad_include(name_);
             state = kLineStart;
           } else if (c == '"' || c == '>') {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "book.h"
 #include "depend.h"
@@ -32,9 +33,12 @@ ULONG show(support::message_context& head, ULONG id) {
   return support::show_message_id(head, compile_message_styles(), id);
 }
 
+// The extension after the name's last '.', found walking characters.
 bool ends_with_ci(const char* name, const char* ending) {
-  const char* dot = std::strrchr(name, '.');
-  return dot != nullptr && std::strchr(dot, '\\') == nullptr && support::dbcs_stricmp(dot, ending) == 0;
+  const std::string_view text(name);
+  const size_t dot = support::dbcs_find_last_of(text, ".");
+  return dot != std::string_view::npos && support::dbcs_find_first_of(text, "\\", dot) == std::string_view::npos &&
+         support::dbcs_stricmp(name + dot, ending) == 0;
 }
 
 bool has_extension(const char* name, std::initializer_list<const char*> endings) {

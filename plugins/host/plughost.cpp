@@ -32,10 +32,14 @@
 //                           that none is shown
 //   dialog ID STEP[; STEP]  script dialog ID of the next plug-in call; each
 //                           step runs when the window system is idle:
+//                             (CONTROL is an id, or PAGE/CONTROL: the control
+//                             within the window of id PAGE, such as a notebook
+//                             page's own Reset Page button)
 //                             text CONTROL TEXT  set a control's text
 //                             push CONTROL       the button's command to its owner
 //                             click CONTROL      a button clicked (BM_CLICK: check
 //                                                boxes and radio buttons notify)
+//                             undo CONTROL       MLM_UNDO to a multi-line field
 //                             items CONTROL      log a list box's items
 //                             select CONTROL N   select item N of a list or
 //                                                combination box
@@ -192,6 +196,25 @@ const PluginExports* exports_of(const std::string& module) {
 }
 
 std::string quoted(const std::string& text) { return "\"" + toolset::escape_text(text) + "\""; }
+
+// The first window of id among parent's descendants (notebook pages
+// included), or 0.
+HWND descendant(HWND parent, USHORT id) {
+  std::vector<HWND> todo{parent};
+  while (!todo.empty()) {
+    HWND at = todo.back();
+    todo.pop_back();
+    HWND found = 0;
+    HENUM e = WinBeginEnumWindows(at);
+    for (HWND child; (child = WinGetNextWindow(e)) != 0;) {
+      if (found == 0 && WinQueryWindowUShort(child, QWS_ID) == id) found = child;
+      todo.push_back(child);
+    }
+    WinEndEnumWindows(e);
+    if (found != 0) return found;
+  }
+  return 0;
+}
 
 const char* scope_name(uint8_t scope) {
   switch (scope) {
@@ -767,22 +790,18 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
           continue;
         }
         if (verb == "text" || verb == "push" || verb == "click" || verb == "items" || verb == "page" ||
-            verb == "select") {
+            verb == "select" || verb == "undo") {
           const size_t gap = arg.find(' ');
-          const USHORT id = static_cast<USHORT>(std::strtoul(arg.substr(0, gap).c_str(), nullptr, 10));
-          // The control among the dialog's descendants (notebook pages included).
-          HWND control = 0;
-          std::vector<HWND> todo{dialog};
-          while (!todo.empty() && control == 0) {
-            HWND parent = todo.back();
-            todo.pop_back();
-            HENUM e = WinBeginEnumWindows(parent);
-            for (HWND child; (child = WinGetNextWindow(e)) != 0;) {
-              if (WinQueryWindowUShort(child, QWS_ID) == id) control = child;
-              todo.push_back(child);
-            }
-            WinEndEnumWindows(e);
+          // CONTROL, or PAGE/CONTROL: the control within the window of id PAGE
+          // (a notebook page, whose buttons have the same ids on every page).
+          std::string name = arg.substr(0, gap);
+          HWND within = dialog;
+          if (const size_t slash = name.find('/'); slash != std::string::npos) {
+            within = descendant(dialog, static_cast<USHORT>(std::strtoul(name.c_str(), nullptr, 10)));
+            name.erase(0, slash + 1);
           }
+          const USHORT id = static_cast<USHORT>(std::strtoul(name.c_str(), nullptr, 10));
+          const HWND control = within != 0 ? descendant(within, id) : 0;
           if (control == 0) {
             log_.push_back("dialog step " + quoted(step) + ": no such control");
             continue;
@@ -802,6 +821,8 @@ std::unique_ptr<pmtest::Driver> Host::begin_call() {
                            std::to_string(page != 0 ? WinQueryWindowUShort(page, QWS_ID) : 0));
           } else if (verb == "click") {
             WinSendMsg(control, BM_CLICK, MPFROMSHORT(FALSE), nullptr);
+          } else if (verb == "undo") {
+            WinSendMsg(control, MLM_UNDO, nullptr, nullptr);
           } else if (verb == "select") {
             const std::string index = gap == std::string::npos ? std::string() : arg.substr(gap + 1);
             WinSendMsg(control, LM_SELECTITEM, MPFROMSHORT(std::strtol(index.c_str(), nullptr, 10)),

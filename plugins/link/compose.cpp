@@ -49,11 +49,13 @@ bool differs(const Options& o, size_t byte, unsigned bit) {
   return ((o.header[byte] ^ default_header()[byte]) >> bit & 1) != 0;
 }
 
-bool has_blank(const std::string& s) { return s.find(' ') != std::string::npos; }
+bool has_blank(const std::string& s) { return support::dbcs_find_first_of(s, " ") != std::string::npos; }
 
-// Whether the last four characters are one of the endings (any case).
+// Whether the last four characters are one of the endings (any case): the
+// four bytes begin a character.
 bool ends_with_any(const std::string& s, std::initializer_list<const char*> endings) {
-  if (s.size() < 4) return false;
+  if (s.size() < 4 || support::dbcs_prev_char(s.c_str(), s.c_str() + s.size() - 3) != s.c_str() + s.size() - 4)
+    return false;
   for (const char* e : endings)
     if (support::dbcs_memicmp(s.data() + s.size() - 4, e, 4) == 0) return true;
   return false;
@@ -138,7 +140,9 @@ bool option_group(const Options& o, Command& cmd, bool* any) {
   }
   if (differs(o, kProcFlags, 7)) {
     *any = true;
-    if (s[kIgnoreLibs].empty()) ok = ok && cmd.text(" /nod");
+    // A list that names no library (blanks only) ignores them all, as an
+    // empty one does.
+    if (skip_blanks(s[kIgnoreLibs].c_str()) == nullptr) ok = ok && cmd.text(" /nod");
   }
   return ok;
 }
@@ -175,7 +179,7 @@ uint32_t compose_link_command(const Options& o, size_t capacity, char* buffer, C
   } else {
     cmd.length = group_start;
   }
-  if (differs(o, kProcFlags, 7) && !s[kIgnoreLibs].empty()) {
+  if (differs(o, kProcFlags, 7) && skip_blanks(s[kIgnoreLibs].c_str()) != nullptr) {
     for (const char* name = skip_blanks(s[kIgnoreLibs].c_str()); name != nullptr;) {
       const char* end = find_blank(name);
       const std::string one(name, end != nullptr ? static_cast<size_t>(end - name) : std::strlen(name));
@@ -195,7 +199,7 @@ uint32_t compose_link_command(const Options& o, size_t capacity, char* buffer, C
   if (!s[kMap].empty()) {
     if (!cmd.text(" /Fm") || !cmd.quoted(s[kMap]) || !cmd.text(" \n")) return kComposeFull;
     std::string name = stripped(s[kMap], '"');
-    if (name.find('.') == std::string::npos) name += ".map";
+    if (support::dbcs_find_first_of(name, ".") == std::string::npos) name += ".map";
     if (!join(&call.targets, call.want_targets, name)) goto no_memory;
   }
   // Libraries: a name in double quotes runs to the closing quote (or the end).
@@ -206,7 +210,7 @@ uint32_t compose_link_command(const Options& o, size_t capacity, char* buffer, C
     at = static_cast<size_t>(rest - list.c_str());
     std::string name;
     if (list[at] == '"') {
-      const size_t close = list.find('"', at + 1);
+      const size_t close = support::dbcs_find_first_of(list, "\"", at + 1);
       name = list.substr(at + 1, close == std::string::npos ? std::string::npos : close - at - 1);
       at = close == std::string::npos ? list.size() : close + 1;
     } else {
@@ -252,16 +256,17 @@ Candidate split(const char* name, uint32_t index) {
   Candidate c{};
   c.index = index;
   std::string rest = name;
-  if (rest.size() >= 2 && rest[1] == ':') {
+  // Split as characters: a trail byte with a separator's value splits nothing.
+  if (rest.size() >= 2 && support::dbcs_find_first_of(rest, ":", 1) == 1) {
     c.drive = rest.substr(0, 2);
     rest.erase(0, 2);
   }
-  size_t slash = rest.find_last_of("\\/");
+  size_t slash = support::dbcs_find_last_of(rest, "\\/");
   if (slash != std::string::npos) {
     c.dir = rest.substr(0, slash + 1);
     rest.erase(0, slash + 1);
   }
-  size_t dot = rest.rfind('.');
+  size_t dot = support::dbcs_find_last_of(rest, ".");
   if (dot != std::string::npos) {
     c.ext = rest.substr(dot);
     rest.erase(dot);

@@ -1,6 +1,7 @@
 // The OPTIONS export: the link notebook's context, the record check at
 // start-up, OK (the record back to the host) and the five pages, each a
 // table of controls tied to header bits and strings.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -127,9 +128,11 @@ void set_check(HWND page, USHORT id, bool on) {
   WinSendDlgItemMsg(page, id, BM_SETCHECK, MPFROMSHORT(on ? 1 : 0), nullptr);
 }
 std::string field(HWND page, USHORT id) {
-  char buffer[kTextRoom] = {};
-  WinQueryDlgItemText(page, id, sizeof buffer, buffer);
-  return buffer;
+  const LONG length = WinQueryWindowTextLength(WinWindowFromID(page, id));
+  std::string text(static_cast<size_t>(std::max<LONG>(length, 0)) + 1, '\0');
+  WinQueryDlgItemText(page, id, static_cast<LONG>(text.size()), text.data());
+  text.resize(std::strlen(text.c_str()));
+  return text;
 }
 
 void apply_enables(HWND page, const PageDef& d) {
@@ -150,7 +153,13 @@ void fill(HWND page, const Options& from) {
       case kRadio:
         for (uint8_t i = 0; i < b.count; ++i) set_check(page, static_cast<USHORT>(b.id + i), i == bits);
         break;
-      case kEntry: WinSetDlgItemText(page, b.id, from.strings[b.slot].c_str()); break;
+      case kEntry:
+        // A stored value longer than the field's limit raises it: shown
+        // whole, it is written back unchanged or refused by the page's check.
+        WinSendDlgItemMsg(page, b.id, EM_SETTEXTLIMIT,
+                          MPFROMSHORT(std::max<size_t>(b.limit, from.strings[b.slot].size())), nullptr);
+        WinSetDlgItemText(page, b.id, from.strings[b.slot].c_str());
+        break;
       case kCombo: {
         // The item equal to the stored text (exact, case-sensitive), or none.
         HWND box = WinWindowFromID(page, b.id);
@@ -223,15 +232,28 @@ MRESULT store(HWND page, LinkBook& book) {
     uint32_t value = 0;
     switch (b.kind) {
       case kCheck: value = checked(page, b.id) ? 1 : 0; break;
-      case kRadio:
+      case kRadio: {
+        // A group that shows no choice (a stored value without a button)
+        // keeps the value of the record shown.
+        bool chosen = false;
         for (uint8_t k = 0; k < b.count; ++k)
-          if (checked(page, static_cast<USHORT>(b.id + k))) value = k;
+          if (checked(page, static_cast<USHORT>(b.id + k))) {
+            value = k;
+            chosen = true;
+          }
+        if (!chosen && b.byte != kTemplatesWord) value = (book.data->shown.header[b.byte] >> b.shift) & ((1u << b.width) - 1);
         break;
+      }
       case kEntry:
       case kCombo: w.strings[b.slot] = texts[i]; continue;
     }
+    if (b.byte == kTemplatesWord) {
+      // The page owns the whole 32-bit word: 1 for "Templates used", else 0.
+      w.header[24] = static_cast<uint8_t>(value);
+      w.header[25] = w.header[26] = w.header[27] = 0;
+      continue;
+    }
     w.header[b.byte] = static_cast<uint8_t>((w.header[b.byte] & ~mask) | ((value << b.shift) & mask));
-    if (b.byte == kTemplatesWord) w.header[25] = w.header[26] = w.header[27] = 0;
   }
   return MRFROMLONG(0);
 }

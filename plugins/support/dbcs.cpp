@@ -4,6 +4,7 @@
 // walk, so no routine reads past a NUL or a buffer's length.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -198,27 +199,47 @@ void* dbcs_memchr(const void* buffer, int ch, size_t length) {
   return nullptr;
 }
 
+namespace {
+
+// The character argument of the search routines: a double-byte character
+// (high byte, low byte) when its high byte is a lead byte, else its low
+// byte as a single-byte character.
+struct SearchChar {
+  explicit SearchChar(int ch)
+      : high(static_cast<unsigned char>(static_cast<unsigned>(ch) >> 8)),
+        low(static_cast<unsigned char>(ch)),
+        wide(is_lead(high)) {}
+  bool matches(const char* p, size_t n) const {
+    if (wide) return n == 2 && static_cast<unsigned char>(p[0]) == high && static_cast<unsigned char>(p[1]) == low;
+    return n == 1 && static_cast<unsigned char>(p[0]) == low;
+  }
+  unsigned char high, low;
+  bool wide;
+};
+
+}  // namespace
+
 char* dbcs_strchr(const char* s, int ch) {
   if (!dbcs_active) return const_cast<char*>(std::strchr(s, ch));
-  char c = static_cast<char>(ch);
+  const SearchChar c(ch);
   for (const char* p = s;;) {
-    if (*p == '\0') return c == '\0' ? const_cast<char*>(p) : nullptr;
+    if (*p == '\0') return !c.wide && c.low == 0 ? const_cast<char*>(p) : nullptr;
     size_t n = char_length(p);
     if (n == 0) return nullptr;  // cut character
-    if (n == 1 && *p == c) return const_cast<char*>(p);
+    if (c.matches(p, n)) return const_cast<char*>(p);
     p += n;
   }
 }
 
 char* dbcs_strrchr(const char* s, int ch) {
   if (!dbcs_active) return const_cast<char*>(std::strrchr(s, ch));
-  char c = static_cast<char>(ch);
+  const SearchChar c(ch);
   const char* last = nullptr;
   for (const char* p = s;;) {
-    if (*p == '\0') return c == '\0' ? const_cast<char*>(p) : const_cast<char*>(last);
+    if (*p == '\0') return !c.wide && c.low == 0 ? const_cast<char*>(p) : const_cast<char*>(last);
     size_t n = char_length(p);
     if (n == 0) return const_cast<char*>(last);
-    if (n == 1 && *p == c) last = p;
+    if (c.matches(p, n)) last = p;
     p += n;
   }
 }
@@ -238,6 +259,8 @@ char* dbcs_strstr(const char* s, const char* pattern) {
 
 size_t dbcs_strcspn(const char* s, const char* set) {
   if (!dbcs_active) return std::strcspn(s, set);
+  // An empty set stops nothing: the string's length, a cut character too.
+  if (*set == '\0') return std::strlen(s);
   CharSet chars(set);
   size_t n;
   return static_cast<size_t>(find_in_set(s, chars, &n) - s);
@@ -341,7 +364,20 @@ char* dbcs_strlwr(char* s) { return change_case(s, [](int c) { return std::tolow
 char* dbcs_strupr(char* s) { return change_case(s, [](int c) { return std::toupper(c); }); }
 
 long dbcs_strtol(const char* text, char** end, int base) {
-  if (!dbcs_active) return std::strtol(text, end, base);
+  if (!dbcs_active) {
+    // The C library's strtol of a system whose long has 32 bits: a value
+    // beyond that range is its smallest or largest long, with ERANGE.
+    const long long value = std::strtoll(text, end, base);
+    if (value > 0x7FFFFFFFLL) {
+      errno = ERANGE;
+      return 0x7FFFFFFFL;
+    }
+    if (value < -0x80000000LL) {
+      errno = ERANGE;
+      return -0x80000000L;
+    }
+    return static_cast<long>(value);
+  }
   auto* p = reinterpret_cast<const unsigned char*>(text);
   for (;;) {
     if (*p == ' ') {
@@ -379,6 +415,38 @@ long dbcs_strtol(const char* text, char** end, int base) {
   }
   if (!overflow && value <= 0x7FFFFFFFu) return static_cast<long>(value);
   return 0x7FFFFFFFL;
+}
+
+namespace {
+
+// Length of the character at at in text: 1, 2 for a whole double-byte
+// character, 0 for a cut one (a lead byte in the last position).
+size_t char_length_in(std::string_view text, size_t at) {
+  if (!dbcs_active || !is_lead(static_cast<unsigned char>(text[at]))) return 1;
+  return at + 1 < text.size() ? 2 : 0;
+}
+
+}  // namespace
+
+size_t dbcs_find_first_of(std::string_view text, std::string_view set, size_t from) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = char_length_in(text, at);
+    if (n == 0) break;
+    if (n == 1 && at >= from && set.find(text[at]) != std::string_view::npos) return at;
+    at += n;
+  }
+  return std::string_view::npos;
+}
+
+size_t dbcs_find_last_of(std::string_view text, std::string_view set) {
+  size_t last = std::string_view::npos;
+  for (size_t at = 0; at < text.size();) {
+    const size_t n = char_length_in(text, at);
+    if (n == 0) break;
+    if (n == 1 && set.find(text[at]) != std::string_view::npos) last = at;
+    at += n;
+  }
+  return last;
 }
 
 const char* dbcs_prev_char(const char* start, const char* current) {

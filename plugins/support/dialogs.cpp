@@ -1,6 +1,7 @@
 // Window helpers of the option pages: multi-line entry fields, list boxes,
 // the entry-field procedure that never leaves a cut double-byte character,
 // the frame dialogs' system menus, centring, and F2 for help.
+#include <algorithm>
 #include <cstring>
 
 #include "support/support.h"
@@ -9,7 +10,7 @@ namespace support {
 
 namespace {
 
-constexpr ULONG kMleLimit = 1999;
+
 constexpr LONG kEntryTextRoom = 1300;
 char g_entry_text[kEntryTextRoom];  // the entry-field procedure's buffer
 
@@ -36,7 +37,7 @@ void delete_item(HWND submenu, USHORT id) { send(submenu, MM_DELETEITEM, MPFROM2
 }  // namespace
 
 void mle_init(HWND mle) {
-  send(mle, MLM_SETTEXTLIMIT, MPFROMLONG(kMleLimit));
+  send(mle, MLM_SETTEXTLIMIT, MPFROMLONG(kMleTextLimit));
   send(mle, MLM_FORMAT, MPFROMSHORT(MLFIE_NOTRANS));
 }
 
@@ -46,7 +47,8 @@ void mle_query_text(HWND mle, char* buffer, USHORT* line_count) {
     *line_count = 0;
     return;
   }
-  if (length > static_cast<LONG>(kMleLimit)) length = kMleLimit;
+  const LONG limit = std::max<LONG>(LONGFROMMR(send(mle, MLM_QUERYTEXTLIMIT)), kMleTextLimit);
+  if (length > limit) length = limit;
   *line_count = static_cast<USHORT>(LONGFROMMR(send(mle, MLM_QUERYLINECOUNT)));
   send(mle, MLM_SETIMPORTEXPORT, MPFROMP(buffer), MPFROMLONG(length));
   IPT point = 0;
@@ -103,7 +105,8 @@ MRESULT EXPENTRY dbcs_entry_field_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
     USHORT key = SHORT2FROMMP(mp2);
     if ((flags & KC_VIRTUALKEY) && !(flags & KC_KEYUP) && (key == VK_NEWLINE || key == VK_ENTER)) check = true;
   }
-  if (check) {
+  // A text the buffer cannot hold whole is left alone rather than cut.
+  if (check && WinQueryWindowTextLength(hwnd) < kEntryTextRoom) {
     g_entry_text[0] = '\0';
     WinQueryWindowText(hwnd, kEntryTextRoom, g_entry_text);
     uint32_t position = 0;

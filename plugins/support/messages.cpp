@@ -16,20 +16,49 @@ constexpr size_t kTextRoom = 260;  // a loaded or formatted message, NUL include
 constexpr ULONG kMsgNoMemory = 6709, kMsgHelpError = 8001, kMsgHelpManager = 8002, kMsgUnexpected = 2051, kMsgIncorrect = 20003,
                 kMsgNotDirectory = 20004, kMsgTooLong = 20005, kMsgNoMatch = 6719, kMsgMissing = 20007;
 
+// The length of the longest start of text that holds at most room bytes
+// and ends on a character boundary.
+size_t whole_characters(const std::string& text, size_t room) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t n = dbcs_active && dbcs_lead_table[static_cast<unsigned char>(text[at])] ? 2 : 1;
+    if (at + n > room || at + n > text.size()) break;
+    at += n;
+  }
+  return at;
+}
+
 // Formats text into out (kTextRoom bytes): "%s" takes the text insert, "%lu"
-// the return-code insert, in order; "%%" is one '%'. An insert that does not
-// fit is cut, and the text always ends with its NUL.
+// the return-code insert, in order; "%%" is one '%'. The message's own text
+// is kept whole: an insert that does not fit is cut, on a character
+// boundary, to the room the rest of the text leaves. The text always ends
+// with its NUL.
 void format_message(const char* text, const char* text_insert, uint32_t rc_insert, char* out) {
-  std::string result;
-  auto room = [&] { return kTextRoom - 1 - result.size(); };
-  for (const char* p = text; *p != '\0' && room() > 0;) {
+  const std::string insert = text_insert != nullptr ? text_insert : "";
+  const std::string number = std::to_string(rc_insert);
+  // The room the inserts leave: the text without its "%s".
+  size_t fixed = 0;
+  for (const char* p = text; *p != '\0';) {
     if (p[0] == '%' && p[1] == 's') {
-      std::string insert = text_insert != nullptr ? text_insert : "";
-      result += insert.substr(0, room());
       p += 2;
     } else if (p[0] == '%' && p[1] == 'l' && p[2] == 'u') {
-      std::string number = std::to_string(rc_insert);
-      result += number.substr(0, room());
+      fixed += number.size();
+      p += 3;
+    } else {
+      fixed += 1;
+      p += p[0] == '%' && p[1] == '%' ? 2 : 1;
+    }
+  }
+  size_t insert_room = fixed < kTextRoom - 1 ? kTextRoom - 1 - fixed : 0;
+  std::string result;
+  for (const char* p = text; *p != '\0';) {
+    if (p[0] == '%' && p[1] == 's') {
+      const std::string part = insert.substr(0, whole_characters(insert, insert_room));
+      insert_room -= part.size();
+      result += part;
+      p += 2;
+    } else if (p[0] == '%' && p[1] == 'l' && p[2] == 'u') {
+      result += number;
       p += 3;
     } else if (p[0] == '%' && p[1] == '%') {
       result += '%';
@@ -38,6 +67,8 @@ void format_message(const char* text, const char* text_insert, uint32_t rc_inser
       result += *p++;
     }
   }
+  // A text too long even without its inserts is cut on a character boundary.
+  result.resize(whole_characters(result, kTextRoom - 1));
   std::memcpy(out, result.c_str(), result.size() + 1);
 }
 
@@ -143,6 +174,8 @@ int has_non_digit(const char* text, int length) {
 
 int is_absolute_path(const char* path) {
   if (std::strlen(path) <= 1) return 0;
+  // The second character: none when the first is a double-byte one.
+  if (dbcs_active && dbcs_lead_table[static_cast<unsigned char>(path[0])]) return 0;
   return path[1] == ':' || (path[0] == '\\' && path[1] == '\\') ? 1 : 0;
 }
 

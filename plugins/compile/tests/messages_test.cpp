@@ -126,9 +126,11 @@ TEST_F(Messages, InsertsFillTheTextAndLongOnesAreCut) {
   EXPECT_EQ(logged[1].second,
             "You are using a compiler options file from version <101000> of the Fendrel/2. Would you like to convert "
             "to the current version?");
-  // 259 characters: the prefix, then as much of the insert as fits.
-  EXPECT_EQ(logged[2].second, "The path name <" + std::string(259 - 15, 'p'));
-  EXPECT_EQ(logged[3].second, "Unable to close the projecf file <" + std::string(259 - 34, 'p'));
+  // 259 characters: the message's own text whole, the insert cut to the
+  // room it leaves.
+  const std::string limit_tail = "...> is longer than the maximum length <260> permitted by the operating system.";
+  EXPECT_EQ(logged[2].second, "The path name <" + std::string(259 - 15 - limit_tail.size(), 'p') + limit_tail);
+  EXPECT_EQ(logged[3].second, "Unable to close the projecf file <" + std::string(259 - 34 - 2, 'p') + ">.");
   EXPECT_EQ(logged[4].first, ULONG(MB_MOVEABLE));
   EXPECT_EQ(logged[4].second, "");
 }

@@ -397,3 +397,168 @@ TEST_F(Target, DependencyScanTakesTheCharacterThatEndsADirective) {
   EXPECT_EQ(shown(), std::vector<ULONG>{});
   fs::remove_all(dir);
 }
+
+// A NUL byte cannot stand in a file name: a quoted include name holding one
+// is malformed (message 2, the name as collected up to it), is not listed,
+// and the includes after it are found as before.
+TEST_F(Target, IncludeNameWithANulIsReportedAndNotListed) {
+  const fs::path dir = fs::temp_directory_path() / ("cp_nul_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  unsetenv("INCLUDE");
+  unsetenv("YCX");
+  const std::string text("#include \"q\0.h\"\n#include \"y.h\"\n#include <s\0t.h>\n", 48);
+  std::ofstream(dir / "a.c", std::ios::binary) << text;
+  std::vector<std::string> listed;
+  driver_.on_dialog(4100, [&](HWND dialog) {
+    driver_.wait_idle();
+    HWND list = WinWindowFromID(dialog, 4102);
+    const LONG count = LONGFROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, nullptr, nullptr));
+    for (LONG i = 0; i < count; ++i) {
+      char item[300] = {};
+      WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof item), MPFROMP(item));
+      listed.emplace_back(item);
+    }
+    // Enter: the includes found are linked as after a scan without messages.
+    WinSendMsg(dialog, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, TRUE));
+  });
+  std::free(path_);
+  const std::string host_path = dir.string();
+  path_ = static_cast<char*>(std::calloc(1, host_path.size() + 1));
+  std::memcpy(path_, host_path.data(), host_path.size());
+  HostFiles files({"a.c"});
+  void* slot = nullptr;
+  std::free(dependencies_);
+  dependencies_ = new_list();
+  ASSERT_EQ(FDLQUERYCOMPILETARGET(&slot, HWND_DESKTOP, module_, nullptr, "T", 0, 0, nullptr, 64, command_,
+                                  static_cast<ULONG>(host_path.size() + 1), path_, files.list, nullptr,
+                                  dependencies_, grow, nullptr, 1),
+            0u);
+  EXPECT_EQ(names_of(dependencies_), std::vector<std::string>{"y.h"});
+  const std::string scanned = dir.string() + "\\a.c";  // as the host's search path finds it
+  EXPECT_EQ(listed, (std::vector<std::string>{"Invalid #include in file '" + scanned + "' - include name = '\"q'",
+                                              "Invalid #include in file '" + scanned + "' - include name = '<s'"}));
+  FDLCOMPILEFREEBUFFER(slot);
+  fs::remove_all(dir);
+}
+
+// A context kept in the host's slot follows the record of each call: after
+// the include directories change from inc1 to inc2, the headers are found
+// along inc2 and the search path names inc2, as the command's /I does.
+TEST_F(Target, KeptContextFollowsTheRecordsIncludeDirectories) {
+  const fs::path dir = fs::temp_directory_path() / ("cp_kept_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "inc1");
+  fs::create_directories(dir / "inc2");
+  unsetenv("INCLUDE");
+  unsetenv("YCX");
+  std::ofstream(dir / "a.c") << "#include \"h.h\"\n";
+  std::ofstream(dir / "inc1" / "h.h") << "#include \"one.h\"\n";
+  std::ofstream(dir / "inc1" / "one.h") << "\n";
+  std::ofstream(dir / "inc2" / "h.h") << "#include \"two.h\"\n";
+  std::ofstream(dir / "inc2" / "two.h") << "\n";
+  auto record_with = [&](const char* include) {
+    Options o{default_header(), {}};
+    o.strings[kIncludeDirs] = (dir / include).string();
+    put_u16(o.header, 28, 1);
+    return serialise_options(o);
+  };
+  const std::string host_path = dir.string();
+  HostFiles files({"a.c"});
+  void* slot = nullptr;
+  struct Step {
+    const char* include;
+    std::vector<std::string> dependencies;
+  } steps[] = {{"inc1", {"h.h", "one.h"}}, {"inc2", {"h.h", "two.h"}}, {"inc1", {"h.h", "one.h"}}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.include);
+    std::free(path_);
+    path_ = static_cast<char*>(std::calloc(1, host_path.size() + 1));
+    std::memcpy(path_, host_path.data(), host_path.size());
+    std::free(dependencies_);
+    dependencies_ = new_list();
+    const std::vector<uint8_t> record = record_with(step.include);
+    ASSERT_EQ(FDLQUERYCOMPILETARGET(&slot, HWND_DESKTOP, module_, nullptr, "T", 0, static_cast<ULONG>(record.size()),
+                                    const_cast<uint8_t*>(record.data()), 64, command_,
+                                    static_cast<ULONG>(host_path.size() + 1), path_, files.list, nullptr,
+                                    dependencies_, grow, nullptr, 1),
+              0u);
+    EXPECT_NE(std::string(command_).find("/I" + (dir / step.include).string()), std::string::npos) << command_;
+    EXPECT_EQ(names_of(dependencies_), step.dependencies);
+    EXPECT_EQ(std::string(path_), host_path + ";" + (dir / step.include).string() + ";$(INCLUDE);");
+  }
+  FDLCOMPILEFREEBUFFER(slot);
+  EXPECT_EQ(shown(), std::vector<ULONG>{});
+  fs::remove_all(dir);
+}
+
+// A listing option counts when it is written: a stored cross reference or
+// aggregate layout of 3 writes nothing, so the page length, title and
+// subtitle stay out and no listing is a target.
+TEST_F(Target, ListingValuesWithoutAnOptionAddNoListing) {
+  struct Case {
+    uint8_t listing;  // byte 34
+    const char* command;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {0x06, "/C %f", {"a.obj"}},                                  // cross reference 3
+      {0x18, "/C %f", {"a.obj"}},                                  // aggregate layout 3
+      {0x1E, "/C %f", {"a.obj"}},                                  // both 3
+      {0x02, "/Lx /Lp50 /Lt \"T\" /Lu \"U\" /C %f", {"a.lst", "a.obj"}},  // cross reference 1
+      {0x10, "/Lb /Lp50 /Lt \"T\" /Lu \"U\" /C %f", {"a.lst", "a.obj"}},  // aggregate layout 2
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.listing));
+    Options o{default_header(), {}};
+    o.header[34] = c.listing;
+    put_u16(o.header, 36, 50);
+    o.strings[kListingTitle] = "T";
+    o.strings[kListingSubtitle] = "U";
+    const std::vector<uint8_t> record = serialise_options(o);
+    HostFiles files({"a.c"});
+    name_list* targets = new_list();
+    g_cells.push_back(reinterpret_cast<void**>(&targets));
+    ASSERT_EQ(FDLQUERYCOMPILETARGET(nullptr, HWND_DESKTOP, module_, nullptr, "T", 0, static_cast<ULONG>(record.size()),
+                                    const_cast<uint8_t*>(record.data()), 64, command_, 8, path_, files.list, targets,
+                                    nullptr, grow, nullptr, 1),
+              0u);
+    EXPECT_EQ(std::string(command_), c.command);
+    EXPECT_EQ(names_of(targets), c.targets);
+    g_cells.pop_back();
+    std::free(targets);
+  }
+}
+
+// A stored source language of 3 writes no option and forces no language:
+// each source keeps its extension's, so a C++ source's browser file is a
+// target as with the language left to the compiler's rule.
+TEST_F(Target, StoredLanguageThreeLeavesEachSourceItsExtensionsLanguage) {
+  struct Case {
+    uint32_t language;
+    const char* command;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {0, "/Fb /C %f", {"a.tvl", "a.obj"}},
+      {3, "/Fb /C %f", {"a.tvl", "a.obj"}},
+      {2, "/Tdp /Fb /C %f", {"a.tvl", "a.obj"}},
+      {1, "/Tdc /C %f", {"a.obj"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    Options o{default_header(), {}};
+    o.header[112] = static_cast<uint8_t>((o.header[112] & ~0x0C) | c.language << 2);
+    o.header[15] |= 0x04;  // browser information
+    const std::vector<uint8_t> record = serialise_options(o);
+    HostFiles files({"a.cpp"});
+    name_list* targets = new_list();
+    g_cells.push_back(reinterpret_cast<void**>(&targets));
+    ASSERT_EQ(FDLQUERYCOMPILETARGET(nullptr, HWND_DESKTOP, module_, nullptr, "T", 0, static_cast<ULONG>(record.size()),
+                                    const_cast<uint8_t*>(record.data()), 64, command_, 8, path_, files.list, targets,
+                                    nullptr, grow, nullptr, 1),
+              0u);
+    EXPECT_EQ(std::string(command_), c.command);
+    EXPECT_EQ(names_of(targets), c.targets);
+    g_cells.pop_back();
+    std::free(targets);
+  }
+}

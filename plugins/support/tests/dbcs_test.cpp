@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -32,6 +33,14 @@ std::string random_text(std::mt19937& rng, size_t max_length) {
 }
 
 int sign(long v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+// strtol of a system whose long has 32 bits, from the host's.
+long strtol32(const char* text, char** end, int base) {
+  const long long value = std::strtoll(text, end, base);
+  if (value > 0x7FFFFFFFLL) return 0x7FFFFFFFL;
+  if (value < -0x80000000LL) return -0x80000000L;
+  return static_cast<long>(value);
+}
 
 }  // namespace
 
@@ -81,9 +90,33 @@ TEST(DbcsSingleByte, MatchesTheCLibraryOverGeneratedStrings) {
   for (const char* text : {"  42x", "-17", "+9", "99999999999", "", "abc", "0x1F", " -2147483649"}) {
     for (int base : {10, 16}) {
       char *e1, *e2;
-      EXPECT_EQ(dbcs_strtol(text, &e1, base), std::strtol(text, &e2, base)) << text;
+      EXPECT_EQ(dbcs_strtol(text, &e1, base), strtol32(text, &e2, base)) << text;
       EXPECT_EQ(e1, e2) << text;
     }
+  }
+}
+
+// The C library's strtol of the 32-bit system: beyond the range of a long
+// the value is LONG_MIN or LONG_MAX of 32 bits, with ERANGE.
+TEST(DbcsSingleByte, StrtolKeepsToThirtyTwoBits) {
+  dbcs_set_ranges(nullptr, 0);
+  struct Case {
+    const char* text;
+    int base;
+    long value;
+    bool range;
+  } cases[] = {
+      {"2147483647", 10, 0x7FFFFFFFL, false},  {"2147483648", 10, 0x7FFFFFFFL, true},
+      {"4294967297", 10, 0x7FFFFFFFL, true},   {"-2147483648", 10, -0x80000000L, false},
+      {"-4294967297", 10, -0x80000000L, true}, {"0x100000000", 16, 0x7FFFFFFFL, true},
+      {"99999999999999999999999", 10, 0x7FFFFFFFL, true},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    char* end = nullptr;
+    EXPECT_EQ(dbcs_strtol(c.text, &end, c.base), c.value) << c.text;
+    EXPECT_EQ(errno == ERANGE, c.range) << c.text;
+    EXPECT_EQ(*end, '\0') << c.text;
   }
 }
 
@@ -116,6 +149,23 @@ TEST_F(Dbcs932, SearchesNeverMatchATrailByte) {
   // A lone lead byte before the NUL ends the walk; the last match before it.
   const char cut[] = "x.y.\x81";
   EXPECT_EQ(dbcs_strrchr(cut, '.'), cut + 3);
+  // An empty set stops nothing: the string's length, a lone lead byte too.
+  EXPECT_EQ(dbcs_strcspn(cut, ""), 5u);
+  EXPECT_EQ(dbcs_strcspn("", ""), 0u);
+}
+
+// A character argument whose high byte is a lead byte is the double-byte
+// character (high byte, low byte): only whole characters match it, never a
+// single byte equal to its low half.
+TEST_F(Dbcs932, WideCharacterArgumentsMatchWholeCharacters) {
+  const char name[] = "a\\\x95\\b\x95\\c\x95";
+  EXPECT_EQ(dbcs_strchr(name, 0x955C), name + 2);
+  EXPECT_EQ(dbcs_strrchr(name, 0x955C), name + 5);
+  EXPECT_EQ(dbcs_memchr(name, 0x955C, sizeof name - 1), name + 2);
+  EXPECT_EQ(dbcs_strchr(name, 0x9541), nullptr);
+  EXPECT_EQ(dbcs_strrchr("\\x", 0x955C), nullptr);
+  // A high byte that is no lead byte: the low byte as a single character.
+  EXPECT_EQ(dbcs_strchr(name, 0x125C), name + 1);
 }
 
 TEST_F(Dbcs932, SetRoutinesMatchWholeDoubleByteCharacters) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <new>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "fendrel/fendrel.h"
@@ -56,6 +57,14 @@ int dbcs_check_string(char* s, uint32_t* position, int cut);
 // Fills the lead-byte table from explicit (first, last) pairs ended by a
 // (0, 0) pair, as dbcs_init does from the system's answer.
 uint32_t dbcs_set_ranges(const unsigned char* pairs, size_t size);
+
+// Searches of text walking whole characters, for splitting names and lists:
+// the position of the first single-byte character of text that is one of
+// set's bytes at or after from (a character start), or of the last one;
+// std::string_view::npos when there is none. A byte inside a double-byte
+// character never matches, and a cut character ends the walk.
+size_t dbcs_find_first_of(std::string_view text, std::string_view set, size_t from = 0);
+size_t dbcs_find_last_of(std::string_view text, std::string_view set);
 
 // ---- Name lists --------------------------------------------------------------
 
@@ -202,10 +211,13 @@ int validate_file_masks(path_list_check& check, std::span<const message_style> s
 
 // ---- Multi-line entry fields, list boxes, entry fields, dialogs ---------------
 
+// The text limit of a multi-line entry field.
+constexpr LONG kMleTextLimit = 1999;
 // Text limit 1999, no line-end translation.
 void mle_init(HWND mle);
-// The text (buffer holds 2000 bytes) and the number of lines; an empty field
-// sets the count to 0 and leaves the buffer alone.
+// The text and the number of lines; an empty field sets the count to 0 and
+// leaves the buffer alone. The buffer holds the field's text limit (1999,
+// or the larger limit a page set for a long stored text) and the NUL.
 void mle_query_text(HWND mle, char* buffer, USHORT* line_count);
 void mle_set_text(HWND mle, const char* text);
 void mle_clear(HWND mle);
