@@ -45,7 +45,7 @@ ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum walk-vorndale walk-install
+	oracle-enum walk-vorndale walk-install walk-trace
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -97,6 +97,17 @@ walk-vorndale:
 	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
+
+# Outside CI: every sequence of up to three trace events on two threads (and
+# an exception to end) recorded by ksylvoq in the optimized build, each trace
+# checked against its sequence and by the decoder; prints the table of which
+# item follows which, the number of sequences and the time (`make test`
+# walks a slice).
+walk-trace:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen
+	python3 trace/recorder/tests/event_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
+	    $(abspath $(RELEASE))/event-walk --whole --jobs $(JOBS)
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.
