@@ -437,6 +437,49 @@ TEST_F(Walk, ARecursiveCallIsALoopBesideItsBoxThatAClickSelects) {
   EXPECT_EQ(failures(), "");
 }
 
+// Names longer than a node's label (512 characters), as long C++ names
+// are: two procedures whose names differ only past the label's end each
+// have a node, and Function Search finds each one's own.
+TEST_F(Walk, FunctionSearchFindsProceduresWhoseNamesPassTheLabel) {
+  const std::string stem = "ns::Table<" + std::string(560, 'k') + ">::";
+  const std::string first = stem + "insert", second = stem + "remove", shorter(511, 's');
+  craft::Trace t;
+  t.stamped = true;
+  t.modules = {{1, "C:\\APP\\LONG.EXE", {{1, "main"}, {2, first}, {3, second}, {4, shorter}}}};
+  t.depth[0] = 4;
+  t.thread(1);
+  t.call(1, 0);
+  for (std::uint16_t p : {2, 3, 4}) t.call(p, 10), t.ret(20);
+  t.ret(10);
+  ASSERT_TRUE(t.write((dir_ / "long.trc").string()));
+  open("long.trc");
+  driver_.on_message_box({0, "Function is not in currently selected thread", -1}, {MBID_OK, false, nullptr});
+  for (const std::string& name : {second, first, shorter, second}) {
+    SCOPED_TRACE(name.substr(name.size() - 8));
+    bool stayed = false;
+    driver_.on_dialog(280, [&](HWND dlg) {
+      const HWND cnr = WinWindowFromID(dlg, 281);
+      auto rec = static_cast<PRECORDCORE>(
+          PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+      while (rec && rec != reinterpret_cast<PRECORDCORE>(-1) && std::string(rec->pszText) != name)
+        rec = static_cast<PRECORDCORE>(
+            PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(rec), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER))));
+      ASSERT_TRUE(rec && rec != reinterpret_cast<PRECORDCORE>(-1)) << "not listed";
+      WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(rec), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
+      WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+      // Dismissed, it is hidden; kept open, it is let go with Cancel.
+      stayed = WinIsWindowVisible(dlg);
+      if (stayed) WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    });
+    WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdSearch), nullptr);
+    idle();
+    EXPECT_FALSE(stayed) << "the dialog said the procedure is not on the graph";
+    EXPECT_EQ(current(), name);
+    EXPECT_EQ(new_boxes(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(failures(), "");
+}
+
 // Where two arcs are drawn over each other (calls along a level running
 // straight through the same gap between boxes), a click shows the
 // "multiple selections" box and leaves nothing selected.
@@ -483,12 +526,14 @@ struct Tally {
 enum Operation {
   kClickBox, kClickLine, kClickAnywhere, kSpace, kLeft, kRight, kUp, kDown, kShiftLeft, kShiftRight, kShiftUp,
   kShiftDown, kZoomIn, kZoomOut, kExpand, kAbridge, kAltLeft, kAltRight, kAltUp, kAltDown, kPageUp, kPageDown,
-  kCtrlPageUp, kCtrlPageDown, kOperations
+  kCtrlPageUp, kCtrlPageDown, kCallers, kCallees, kRestore, kSearch, kThreads, kOperations
 };
 const char* const kOperationNames[kOperations] = {
     "click a box", "click a line", "click anywhere", "space", "left", "right", "up", "down", "shift+left",
     "shift+right", "shift+up", "shift+down", "zoom in", "zoom out", "expand", "abridge", "alt+left", "alt+right",
-    "alt+up", "alt+down", "page up", "page down", "ctrl+page up", "ctrl+page down"};
+    "alt+up", "alt+down", "page up", "page down", "ctrl+page up", "ctrl+page down",
+    "enter, then who calls me (an arc: find caller)", "enter, then whom do I call (an arc: find callee)",
+    "restore graph", "function search", "select threads"};
 
 class Walks : public Walk {
  protected:
@@ -618,6 +663,31 @@ class Walks : public Walk {
                      MPFROMSHORT(op == kExpand ? vorndale_main::kCmdExpand : vorndale_main::kCmdAbridge), nullptr);
           built();
           break;
+        case kCallers:
+        case kCallees:
+          // The current object's dialog: a node's "Who calls me" or "Whom do
+          // I call", an arc's Find caller or Find callee.
+          callers_ = op == kCallers;
+          key(VK_ENTER);
+          built();
+          break;
+        case kRestore:
+          driver_.chr('r', KC_CTRL);
+          idle();
+          break;
+        case kSearch: {
+          std::vector<std::string> nodes;
+          for (const auto& [h, n] : names())
+            if (n.find('>') == std::string::npos) nodes.push_back(n);
+          if (!nodes.empty()) search(nodes[(salt * 2654435761u >> 8) % nodes.size()]);
+          break;
+        }
+        case kThreads:
+          one_thread_ = salt % 2 == 1;
+          WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdSelectThreads), nullptr);
+          idle();
+          built();
+          break;
         default: break;
       }
       const std::vector<std::string> boxes = new_boxes();
@@ -644,11 +714,80 @@ class Walks : public Walk {
     }
     one_selected(now);
     same_as_full_repaint(now);
+    overview_as_fresh(now);
   }
+
+  // The overview's pels now, and after it drew the graph afresh.
+  void overview_as_fresh(const std::string& where) {
+    VOLMSETTINGS q{};
+    q.flMask = VOLMS_OVERVIEW;
+    WinSendMsg(state().graph, VM_QUERYSETTINGS, nullptr, MPFROMP(&q));
+    ASSERT_NE(q.hwndOverview, 0u) << "the overview closed, " << where;
+    const HWND client = WinWindowFromID(q.hwndOverview, FID_CLIENT);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> now = pmtest::render_window(client, cx, cy);
+    WinInvalidateRect(client, nullptr, FALSE);
+    idle();
+    const std::vector<uint32_t> fresh = pmtest::render_window(client, cx, cy);
+    ASSERT_EQ(now.size(), fresh.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < now.size(); ++i) differing += now[i] != fresh[i];
+    EXPECT_EQ(differing, 0u) << "the overview's pels differ from a fresh overview's after " << where;
+  }
+
+  // The dialogs the operations open, answered as the walk's current
+  // operation asks.
+  void answer_dialogs() {
+    // 810's "Who calls me" 811 and "Whom do I call" 812; 820's Find caller
+    // 823 and Find callee 824; 500's Clear all 3305 and Select all 3304.
+    driver_.on_dialog(810, [this](HWND dlg) {
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(callers_ ? 811 : 812),
+                 MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    });
+    driver_.on_dialog(820, [this](HWND dlg) {
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(callers_ ? 823 : 824),
+                 MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    });
+    driver_.on_dialog(500, [this](HWND dlg) {
+      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(one_thread_ ? 3305 : 3304), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+      if (one_thread_) WinSendMsg(dlg, WM_CONTROL, MPFROM2SHORT(501, BN_CLICKED), nullptr);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    });
+  }
+
+  // The overview open beside the graph window, the graph window's frame
+  // active again.
+  void open_overview() {
+    driver_.chr('o', KC_CTRL);
+    idle();
+    VOLMSETTINGS q{};
+    q.flMask = VOLMS_OVERVIEW;
+    WinSendMsg(state().graph, VM_QUERYSETTINGS, nullptr, MPFROMP(&q));
+    ASSERT_NE(q.hwndOverview, 0u) << failures();
+    WinSetActiveWindow(HWND_DESKTOP, state().frame);
+    WinSetFocus(HWND_DESKTOP, state().client);
+    idle();
+  }
+
+  bool callers_ = true, one_thread_ = false;
 
   // The graph shown whole (every level), at zoom `step` about node `start`,
   // which a click at its middle selects.
   void reset(LONG step, size_t start, Tally& tally, const std::string& where) {
+    // Every thread, every object shown, every level.
+    const vorndale::TraceData& data = state().data;
+    if ((data.threads_selected & data.threads_present) != data.threads_present) {
+      one_thread_ = false;
+      WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdSelectThreads), nullptr);
+      idle();
+      built();
+    }
+    bool hidden = false;
+    for (const auto& [h, n] : names()) hidden = hidden || !(flags(h) & VOLM_SHOWN);
+    if (hidden) {
+      driver_.chr('r', KC_CTRL);
+      idle();
+    }
     while (state().builder.level_limit < state().builder.max_level) {
       WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdExpand), nullptr);
       built();
@@ -682,6 +821,8 @@ class Walks : public Walk {
     open(trace);
     driver_.on_message_box({5, "", -1}, {MBID_OK, false, nullptr});
     driver_.on_message_box({1, "already", -1}, {MBID_CANCEL, false, nullptr});
+    answer_dialogs();
+    open_overview();
     VOLMVIEW v{};
     v.flMask = VOLMV_STEPS;
     WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
