@@ -150,7 +150,7 @@ def run_one(lxgen, ksylvoq, work, index, steps, end, stamped):
         return what, "; ".join(problems), []
     try:
         lines = trc_decode.decode(open(trc, "rb").read())
-    except (trc_decode.Bad, Exception) as e:  # noqa: BLE001 - any refusal is the finding
+    except Exception as e:  # noqa: BLE001 - any refusal is the finding
         return what, "the decoder refuses the trace: %s" % e, []
     finally:
         shutil.rmtree(d, ignore_errors=True)
