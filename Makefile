@@ -7,6 +7,8 @@ JOBS     ?= $(shell nproc)
 BUILD    ?= build
 RELEASE  ?= build-release
 FUZZ_SECONDS ?= 60
+# VORNDALE's long walk takes every VORNDALE_WALK_STRIDE-th zoom step (1: all).
+VORNDALE_WALK_STRIDE ?= 1
 # The random Prolog programs `make fuzz` compares with SWI-Prolog: from seed
 # PLFUZZ_FIRST on (by default one taken from the clock, printed), at most
 # PLFUZZ_PROGRAMS of them, none started after PLFUZZ_SECONDS (0: no limit).
@@ -88,13 +90,15 @@ gallery: build
 
 # Outside CI: VORNDALE's long walk of view operations, in the optimized
 # build: every ordered pair of operations (clicks, Space, cursor keys, zoom,
-# expand, abridge) at every zoom step, on each walk trace, one process a
-# trace; each prints the number of sequences it walked. `make test` runs a
-# slice of it.
+# expand, abridge, the graph-changing commands) with the overview open, at
+# every zoom step (or every VORNDALE_WALK_STRIDE-th), on each walk trace, one
+# process a trace; each prints its progress and the number of sequences it
+# walked. `make test` runs a slice of it.
 walk-vorndale:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test
 	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
+	    VORNDALE_WALK_STRIDE=$(VORNDALE_WALK_STRIDE) \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
 

@@ -933,7 +933,10 @@ class Walks : public Walk {
     WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
     const LONG count = v.usSteps;
     std::vector<LONG> steps;
-    for (LONG step = 0; step < count; step += whole ? 1 : 40) steps.push_back(step);
+    // The long walk takes every zoom step, or every VORNDALE_WALK_STRIDE-th.
+    const char* stride_text = std::getenv("VORNDALE_WALK_STRIDE");
+    const LONG stride = whole ? std::max(1L, stride_text ? std::atol(stride_text) : 1L) : 40;
+    for (LONG step = 0; step < count; step += stride) steps.push_back(step);
     if (steps.back() != count - 1) steps.push_back(count - 1);
     size_t nodes = 0;
     for (const auto& [h, n] : names()) nodes += n.find('>') == std::string::npos;
@@ -960,6 +963,10 @@ class Walks : public Walk {
         operate(Operation(q.b), salt + 2, tally, where + " (second)");
         ++tally.sequences;
         if (HasFailure()) return;
+      }
+      if (whole) {
+        std::printf("%s: zoom step %ld done, %zu sequences so far\n", trace.c_str(), long(steps[i]), tally.sequences);
+        std::fflush(stdout);
       }
     }
   }
