@@ -7,6 +7,8 @@ JOBS     ?= $(shell nproc)
 BUILD    ?= build
 RELEASE  ?= build-release
 FUZZ_SECONDS ?= 60
+# VORNDALE's long walk takes every VORNDALE_WALK_STRIDE-th zoom step (1: all).
+VORNDALE_WALK_STRIDE ?= 1
 # The random Prolog programs `make fuzz` compares with SWI-Prolog: from seed
 # PLFUZZ_FIRST on (by default one taken from the clock, printed), at most
 # PLFUZZ_PROGRAMS of them, none started after PLFUZZ_SECONDS (0: no limit).
@@ -45,7 +47,7 @@ ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum walk-vorndale walk-install walk-plugins
+	oracle-enum walk-vorndale walk-install walk-plugins walk-trace
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -88,15 +90,28 @@ gallery: build
 
 # Outside CI: VORNDALE's long walk of view operations, in the optimized
 # build: every ordered pair of operations (clicks, Space, cursor keys, zoom,
-# expand, abridge) at every zoom step, on each walk trace, one process a
-# trace; each prints the number of sequences it walked. `make test` runs a
-# slice of it.
+# expand, abridge, the graph-changing commands) with the overview open, at
+# every zoom step (or every VORNDALE_WALK_STRIDE-th), on each walk trace, one
+# process a trace; each prints its progress and the number of sequences it
+# walked. `make test` runs a slice of it.
 walk-vorndale:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test
 	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
+	    VORNDALE_WALK_STRIDE=$(VORNDALE_WALK_STRIDE) \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
+
+# Outside CI: every sequence of up to three trace events on two threads (and
+# an exception to end) recorded by ksylvoq in the optimized build, each trace
+# checked against its sequence and by the decoder; prints the table of which
+# item follows which, the number of sequences and the time (`make test`
+# walks a slice).
+walk-trace:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen
+	python3 trace/recorder/tests/event_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
+	    $(abspath $(RELEASE))/event-walk --whole --jobs $(JOBS)
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.

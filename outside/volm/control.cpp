@@ -150,6 +150,18 @@ std::vector<RECTL> window_areas(const Graph& g, const VOLMVIEW& v) {
   return out;
 }
 
+// A change of what the graph shows: the control repaints, and so does its
+// overview, which shows the same nodes, arcs and looks shrunk.
+void invalidate_graph(HWND hwnd) {
+  HWND overview = 0;
+  {
+    std::lock_guard<std::mutex> g(graph_lock());
+    if (Graph* gp = graph_of(hwnd)) overview = gp->overview_client;
+  }
+  WinInvalidateRect(hwnd, nullptr, FALSE);
+  if (overview) WinInvalidateRect(overview, nullptr, FALSE);
+}
+
 // What a message's handling needs from the window system, taken before the
 // graph's lock.
 struct Pm {
@@ -608,7 +620,7 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case VM_SETVIEW: {
       LONG cx, cy;
       window_size(hwnd, cx, cy);
-      bool redraw = false;
+      bool redraw = false, whole = false;
       std::vector<RECTL> areas;
       {
         std::lock_guard<std::mutex> g(graph_lock());
@@ -616,10 +628,14 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         auto* v = static_cast<PVOLMVIEW>(PVOIDFROMMP(mp2));
         if (!gp || !v || !areas_valid(*v)) return MRFROMLONG(1);
         redraw = set_view(*gp, cx, cy, v) && gp->display;
+        // The whole-view refresh follows changes made while drawing was off,
+        // which the overview shows too; zoom and scroll leave it as it is.
+        whole = redraw && (v->flMask & VOLMV_REDRAW) && v->fAreas == 0;
         // A changed view repaints everything; otherwise just the areas asked for.
         if (!redraw && gp->display) areas = window_areas(*gp, *v);
       }
-      if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
+      if (whole) invalidate_graph(hwnd);
+      else if (redraw) WinInvalidateRect(hwnd, nullptr, FALSE);
       for (RECTL& r : areas) WinInvalidateRect(hwnd, &r, FALSE);
       return MRFROMLONG(0);
     }
@@ -649,7 +665,7 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             invalidate = invalidate || changed;
           }
         }
-        if (invalidate) WinInvalidateRect(hwnd, nullptr, FALSE);
+        if (invalidate) invalidate_graph(hwnd);
       }
       return MRFROMLONG(0);
     }
@@ -662,7 +678,7 @@ MRESULT EXPENTRY volm_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
         bool invalidate = false;
         MRESULT r = handle(hwnd, msg, mp1, mp2, pm, invalidate);
-        if (invalidate) WinInvalidateRect(hwnd, nullptr, FALSE);
+        if (invalidate) invalidate_graph(hwnd);
         return r;
       }
       return WinDefWindowProc(hwnd, msg, mp1, mp2);

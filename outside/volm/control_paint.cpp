@@ -107,13 +107,8 @@ void update_bars(const std::vector<BarState>& bars) {
 // An arrowhead: a filled triangle in the current colour with its tip at
 // `tip`, pointing the way from `from`; wider lines get larger heads.
 void draw_head(HPS hps, POINTL tip, POINTL from, LONG width) {
-  const double dx = tip.x - from.x, dy = tip.y - from.y, len = std::hypot(dx, dy);
-  if (len < 1) return;
-  const double ux = dx / len, uy = dy / len, length = 7.0 + 2 * width, half = 3.0 + width;
-  const double bx = tip.x - ux * length, by = tip.y - uy * length;
-  POINTL wings[3] = {{LONG(std::lround(bx - uy * half)), LONG(std::lround(by + ux * half))},
-                     {LONG(std::lround(bx + uy * half)), LONG(std::lround(by - ux * half))},
-                     tip};
+  POINTL wings[3];
+  if (!Graph::arrowhead(tip, from, width, wings)) return;
   GpiBeginArea(hps, BA_BOUNDARY | BA_ALTERNATE);
   GpiMove(hps, &tip);
   GpiPolyLine(hps, 3, wings);

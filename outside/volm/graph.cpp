@@ -1076,6 +1076,34 @@ LONG Graph::drawn_width(const Object& arc) {
   return arc.width() + ((arc.flags() & VOLM_EMPHASISED) || arc.selected() ? 2 : 0);
 }
 
+bool Graph::arrowhead(POINTL tip, POINTL from, LONG width, POINTL corners[3]) {
+  const double dx = tip.x - from.x, dy = tip.y - from.y, len = std::hypot(dx, dy);
+  if (len < 1) return false;
+  const double ux = dx / len, uy = dy / len, length = 7.0 + 2 * width, half = 3.0 + width;
+  const double bx = tip.x - ux * length, by = tip.y - uy * length;
+  corners[0] = POINTL{LONG(std::lround(bx - uy * half)), LONG(std::lround(by + ux * half))};
+  corners[1] = POINTL{LONG(std::lround(bx + uy * half)), LONG(std::lround(by - ux * half))};
+  corners[2] = tip;
+  return true;
+}
+
+namespace {
+
+// Whether a triangle and a rectangle share a point.
+bool triangle_meets(const POINTL t[3], const RECTL& r) {
+  for (int i = 0; i < 3; ++i)
+    if (distance(GPoint{double(t[i].x), double(t[i].y)}, GPoint{double(t[(i + 1) % 3].x), double(t[(i + 1) % 3].y)},
+                 r) <= 0.5)
+      return true;
+  // The rectangle wholly inside: its corner inside the triangle.
+  const double x = r.xLeft, y = r.yBottom;
+  auto side = [&](POINTL a, POINTL b) { return double(b.x - a.x) * (y - a.y) - double(b.y - a.y) * (x - a.x); };
+  const double d0 = side(t[0], t[1]), d1 = side(t[1], t[2]), d2 = side(t[2], t[0]);
+  return (d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0);
+}
+
+}  // namespace
+
 std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types, bool graph_units) const {
   std::vector<ULONG> found;
   const std::vector<RECTL> boxes = shown_boxes(graph_units);
@@ -1103,6 +1131,17 @@ std::vector<ULONG> Graph::in_rect(const RECTL& r, LONG types, bool graph_units) 
           hit = true;
           break;
         }
+    // In window units an arrowhead is hit where it is drawn, as large as an
+    // emphasised arc's (its wings reach past the line's tolerance).
+    if (!hit && !graph_units && line.size() >= 2) {
+      auto at = [&](size_t i) { return POINTL{LONG(std::lround(line[i].x)), LONG(std::lround(line[i].y))}; };
+      POINTL head[3];
+      const size_t n = line.size();
+      if (o.head_start() && arrowhead(at(0), at(1), o.width() + 2, head))
+        for (const RECTL& p : open) hit = hit || triangle_meets(head, p);
+      if (o.head_end() && arrowhead(at(n - 1), at(n - 2), o.width() + 2, head))
+        for (const RECTL& p : open) hit = hit || triangle_meets(head, p);
+    }
     if (hit) found.push_back(h);
   }
   return found;

@@ -628,6 +628,9 @@ struct Graph {
                   size_t* first = nullptr) const;
   // The width an arc's line is drawn with.
   static LONG drawn_width(const Object& arc);
+  // An arrowhead's corners: a triangle with its tip at `tip`, pointing the
+  // way from `from`, larger for wider lines; false when the two points meet.
+  static bool arrowhead(POINTL tip, POINTL from, LONG width, POINTL corners[3]);
   // Shown objects of the types that a rectangle touches, in window or graph
   // units, as they are drawn: a node by its box (as drawn in window units),
   // an arc by its drawn line (in window units with its width) only where no

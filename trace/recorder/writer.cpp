@@ -758,6 +758,9 @@ void Writer::encode(const std::uint8_t* r, std::uint32_t n) {
       }
       if (index == 0) break;
       const std::uint32_t delta = stamped_ ? delta_to(stamp_at(5)) : 0;
+      // A switch to the event's thread comes first and breaks a sequence
+      // after a return.
+      thread_switch(t);
       if (last_ == Last::ret) tinfo32(80, tinfo32(80) + 1);
       write_user(t, index, delta);
       last_ = Last::user;
@@ -802,6 +805,12 @@ void Writer::encode(const std::uint8_t* r, std::uint32_t n) {
 
 void Writer::drain() {
   if (!block_.made()) return;
+  // The trace library gives the buffer-full signal only for a full buffer
+  // that does not wrap, after setting fullTime; the same bytes run by the
+  // program itself are a stop like any other.
+  if (signalled_ && ((block_.field(kFlags) & kWrapOn) ||
+                     block_.field(kWritePointer) <= block_.field(kBufferLimit)))
+    signalled_ = false;
   // A stop other than the buffer-full signal: the program's clock stood
   // still from now on.
   if (stamped_ && !signalled_) block_.set_field(kFullTime, block_.clock());

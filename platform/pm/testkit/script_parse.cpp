@@ -32,7 +32,7 @@ const Arity kVerbs[] = {
     {"echo", 0, -1, kOutside},      {"expect", 2, 3, kOutside},   {"expect-not", 2, 3, kOutside},
     {"select", 2, 2, kInDialog},    {"text", 2, 2, kInDialog},    {"check", 2, 2, kInDialog},
     {"send", 1, 1, kInDialog},      {"post", 1, 1, kInDialog},    {"dismiss", 1, 1, kInDialog},
-    {"size", 2, 2, kOutside},
+    {"size", 2, 2, kOutside},       {"fresh", 0, 1, kOutside},
 };
 
 const Arity* find_verb(const std::string& verb) {

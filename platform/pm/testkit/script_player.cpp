@@ -317,6 +317,27 @@ class Player {
         return false;
       }
       if (!detect(current_, a[0], s.line, error)) return false;
+    } else if (v == "fresh") {
+      // The window (or its child ID) shows what a full repaint draws: a
+      // part it was not told to repaint after a change shows as a difference.
+      if (!need_window(error)) return false;
+      HWND target = a.empty() ? HWND(current_) : find_id(current_, number(a[0]));
+      if (!target) {
+        error = "no window with id " + a[0] + " in \"" + window_text(current_) + "\"";
+        return false;
+      }
+      settle();
+      LONG cx = 0, cy = 0;
+      const std::vector<uint32_t> now = render_window(target, cx, cy);
+      WinInvalidateRect(target, nullptr, TRUE);
+      settle();
+      const std::vector<uint32_t> full = render_window(target, cx, cy);
+      size_t differing = now.size() == full.size() ? 0 : full.size();
+      for (size_t i = 0; i < now.size() && i < full.size(); ++i) differing += now[i] != full[i];
+      if (differing) {
+        error = std::to_string(differing) + " pels of \"" + window_text(target) + "\" differ from a full repaint";
+        return false;
+      }
     } else if (v == "snapshot") {
       std::ofstream out(a[0], std::ios::binary);
       out << driver_.snapshot();

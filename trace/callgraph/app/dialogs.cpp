@@ -291,6 +291,12 @@ SHORT APIENTRY compareNames(PRECORDCORE a, PRECORDCORE b, PVOID) {
   return SHORT(c < 0 ? -1 : c > 0 ? 1 : 0);
 }
 
+// A record of the list: the procedure it names beside its text.
+struct SearchRecord {
+  RECORDCORE core;
+  unsigned id;
+};
+
 // One record per procedure that ran (a procedure that never ran has no name
 // and is left out), each with its own copy of the name.
 void fillSearchList(HWND cnr) {
@@ -303,8 +309,10 @@ void fillSearchList(HWND cnr) {
   for (unsigned id = 1; id <= d->procedure_count; ++id) {
     const char* name = d->procedures[id].name;
     if (!name) continue;
-    auto* r = static_cast<PRECORDCORE>(PVOIDFROMMP(WinSendMsg(cnr, CM_ALLOCRECORD, MPFROMLONG(0), MPFROMLONG(1))));
+    auto* r = static_cast<PRECORDCORE>(PVOIDFROMMP(
+        WinSendMsg(cnr, CM_ALLOCRECORD, MPFROMLONG(sizeof(SearchRecord) - sizeof(RECORDCORE)), MPFROMLONG(1))));
     if (!r) break;
+    reinterpret_cast<SearchRecord*>(r)->id = id;
     const std::size_t size = std::strlen(name) + 1;
     r->pszText = new char[size];
     std::memcpy(r->pszText, name, size);
@@ -365,7 +373,14 @@ MRESULT EXPENTRY functionSearchProc(HWND dlg, ULONG msg, MPARAM mp1, MPARAM mp2)
       auto r = static_cast<PRECORDCORE>(PVOIDFROMMP(
           WinSendMsg(cnr, CM_QUERYRECORDEMPHASIS, MPFROMLONG(CMA_FIRST), MPFROMSHORT(CRA_SELECTED))));
       const bool chosen = r && r != reinterpret_cast<PRECORDCORE>(-1) && r->pszText;
-      result->node = chosen ? LONGFROMMR(send(result->graph, VM_FINDKEY, 0, r->pszText)) : 0;
+      // The chosen procedure's own node: a node's key is its label, which
+      // holds only the first 512 characters of a name, and long names may
+      // share those.
+      result->node = 0;
+      const vorndale::TraceData* d = programState().data;
+      const unsigned id = chosen ? reinterpret_cast<SearchRecord*>(r)->id : 0;
+      if (d && d->procedures && id >= 1 && id <= d->procedure_count && d->procedures[id].on_graph)
+        result->node = ULONG(d->procedures[id].node);
       if (!result->node) {
         const std::string text = loadString(kStringNotInThread);
         WinMessageBox(HWND_DESKTOP, dlg, text.c_str(), programState().large_trace_question.c_str(), 0,

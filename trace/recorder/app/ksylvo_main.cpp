@@ -499,7 +499,7 @@ int runProgram(Program& p, int argc, char** argv) {
 
   ksylvo::RunSettings settings;
   const TraceOptions& o = s.options;
-  settings.block.time_stamps = o.timeStamps != 0;
+  settings.block.time_stamps = o.timeStamps == -1;
   for (int t = 0; t < kThreads; ++t) settings.block.call_depth[t] = std::uint32_t(o.callDepth[t]);
   settings.block.buffer_size = o.bufferSize;
   settings.block.wrap = o.bufferWrap != 0;

@@ -65,7 +65,9 @@ bool decodeTraceOptions(const std::uint8_t* data, std::size_t size, TraceOptions
   o.bufferWrap = get32(data + kBufferWrap);
   o.fileAccess = get32(data + kFileAccess);
   o.timeout = get16(data + kTimeout);
-  if (o.bufferSize < 1 || o.bufferSize > 32 || o.timeout > 3600) return false;
+  // The clock is -1 (time stamps) or 0 (none).
+  if ((o.timeStamps != -1 && o.timeStamps != 0) || o.bufferSize < 1 || o.bufferSize > 32 || o.timeout > 3600)
+    return false;
   for (int i = 0; i < kThreads; ++i) {
     o.callDepth[i] = std::int32_t(get32(data + kCallDepth + 4 * i));
     if (o.callDepth[i] < 0 || o.callDepth[i] > 128) return false;

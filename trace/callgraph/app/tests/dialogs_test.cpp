@@ -360,7 +360,9 @@ TEST_F(DialogsTest, SelectThreads) {
   bool third_enabled = true, stayed = false;
   std::string title;
   std::vector<USHORT> menu;
+  SWP at{};
   driver_->on_dialog(500, [&](HWND dlg) {
+    WinQueryWindowPos(dlg, &at);
     for (int t = 0; t < 3; ++t)
       checks.push_back(SHORT1FROMMR(WinSendDlgItemMsg(dlg, 501 + t, BM_QUERYCHECK, nullptr, nullptr)));
     third_enabled = WinIsWindowEnabled(WinWindowFromID(dlg, 503));
@@ -378,6 +380,10 @@ TEST_F(DialogsTest, SelectThreads) {
   EXPECT_TRUE(stayed);
   EXPECT_EQ(title, "Vorndale - Select Threads");
   EXPECT_EQ(menu, kPruned);
+  // Placed by the dialog placement rule (its template's place is the
+  // desktop's corner): without an owner, centred.
+  EXPECT_EQ(at.x, (WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - at.cx) / 2);
+  EXPECT_EQ(at.y, (WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - at.cy) / 2);
   EXPECT_EQ(data_.threads_selected, 2);
   EXPECT_EQ(posted().first, ULONG(vorndale::kBuildThreads));
   const auto boxes = driver_->log("msgbox");

@@ -83,6 +83,7 @@ struct Drawing {
   std::vector<Box> boxes;
   std::vector<Line> lines;
   std::vector<std::vector<POINTL>> heads;
+  std::vector<ULONG> head_arcs;        // the arc whose line ends at each head's tip (0: none)
   std::vector<std::string> unmatched;  // lines no arc accounts for
 
   static double distance(POINTL p, POINTL a, POINTL b) {
@@ -96,6 +97,14 @@ struct Drawing {
     auto side = [&](POINTL a, POINTL b) { return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x); };
     const double d0 = side(t[0], t[1]), d1 = side(t[1], t[2]), d2 = side(t[2], t[0]);
     return (d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0);
+  }
+
+  // A point a pel inside a filled triangle on every side, which the fill
+  // surely covers.
+  static bool well_inside(POINTL p, const std::vector<POINTL>& t) {
+    for (const auto& [dx, dy] : {std::pair{0, 0}, {-1, 0}, {1, 0}, {0, -1}, {0, 1}})
+      if (!in_triangle(p.x + dx, p.y + dy, t)) return false;
+    return true;
   }
 
   // The drawing as text, for a failure's message.
@@ -113,8 +122,10 @@ struct Drawing {
   }
   // What the picture shows at window point p. A box covers the arcs under
   // it (boxes are drawn last); a line shows within half its width less a
-  // pel of its middle. Within a pel of a box's edge, two pels of a line's
-  // edge, or a pel and a half of an arrowhead, the answer is unsure.
+  // pel of its middle, an arrowhead a pel and a half inside its edges.
+  // Within a pel of a box's edge, two pels of a line's edge, or four and a
+  // half pels of an arrowhead (an emphasised arc's head is that much
+  // larger), the answer is unsure.
   Pick at(POINTL p) const {
     Pick out;
     bool in_box = false;
@@ -129,17 +140,28 @@ struct Drawing {
       }
     }
     if (in_box) return out;
+    // Doubt about an arc is settled where the picture surely shows it (its
+    // line's middle or well inside its head).
+    std::set<ULONG> doubtful;
     for (const Line& l : lines) {
       double d = 1e9;
       for (size_t i = 1; i < l.pts.size(); ++i) d = std::min(d, distance(p, l.pts[i - 1], l.pts[i]));
       if (d <= std::max(0.0, l.width / 2 - 1)) out.sure.insert(l.arc);
-      else if (d <= l.width / 2 + 2) out.unsure = true;
+      else if (d <= l.width / 2 + 2) doubtful.insert(l.arc);
     }
-    for (const auto& h : heads)
-      for (double dx : {-1.5, 0.0, 1.5})
-        for (double dy : {-1.5, 0.0, 1.5}) {
-          if (in_triangle(p.x + dx, p.y + dy, h)) out.unsure = true;
+    for (size_t k = 0; k < heads.size(); ++k) {
+      const auto& h = heads[k];
+      if (head_arcs[k] != 0 && well_inside(p, h)) {
+        out.sure.insert(head_arcs[k]);
+        continue;
+      }
+      for (double dx : {-4.5, -3.0, -1.5, 0.0, 1.5, 3.0, 4.5})
+        for (double dy : {-4.5, -3.0, -1.5, 0.0, 1.5, 3.0, 4.5}) {
+          if (in_triangle(p.x + dx, p.y + dy, h)) doubtful.insert(head_arcs[k]);
         }
+    }
+    for (ULONG a : doubtful)
+      if (!out.sure.count(a)) out.unsure = true;
     return out;
   }
 };
@@ -308,6 +330,15 @@ class Walk : public Program {
       if (found) d.lines.push_back({found, op.pts, width});
       else d.unmatched.push_back(pmtest::format_op(op));
     }
+    // Each arrowhead to the arc whose line ends at its tip.
+    for (const auto& h : d.heads) {
+      ULONG arc = 0;
+      for (const Drawing::Line& l : d.lines)
+        for (const POINTL& end : {l.pts.front(), l.pts.back()})
+          for (const POINTL& q : h)
+            if (std::abs(q.x - end.x) + std::abs(q.y - end.y) <= 1) arc = l.arc;
+      d.head_arcs.push_back(arc);
+    }
     return d;
   }
   size_t boxes_ = 0;
@@ -437,6 +468,100 @@ TEST_F(Walk, ARecursiveCallIsALoopBesideItsBoxThatAClickSelects) {
   EXPECT_EQ(failures(), "");
 }
 
+// Names longer than a node's label (512 characters), as long C++ names
+// are: two procedures whose names differ only past the label's end each
+// have a node, and Function Search finds each one's own.
+TEST_F(Walk, FunctionSearchFindsProceduresWhoseNamesPassTheLabel) {
+  const std::string stem = "ns::Table<" + std::string(560, 'k') + ">::";
+  const std::string first = stem + "insert", second = stem + "remove", shorter(511, 's');
+  craft::Trace t;
+  t.stamped = true;
+  t.modules = {{1, "C:\\APP\\LONG.EXE", {{1, "main"}, {2, first}, {3, second}, {4, shorter}}}};
+  t.depth[0] = 4;
+  t.thread(1);
+  t.call(1, 0);
+  for (std::uint16_t p : {2, 3, 4}) t.call(p, 10), t.ret(20);
+  t.ret(10);
+  ASSERT_TRUE(t.write((dir_ / "long.trc").string()));
+  open("long.trc");
+  driver_.on_message_box({0, "Function is not in currently selected thread", -1}, {MBID_OK, false, nullptr});
+  for (const std::string& name : {second, first, shorter, second}) {
+    SCOPED_TRACE(name.substr(name.size() - 8));
+    bool stayed = false;
+    driver_.on_dialog(280, [&](HWND dlg) {
+      const HWND cnr = WinWindowFromID(dlg, 281);
+      auto rec = static_cast<PRECORDCORE>(
+          PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, nullptr, MPFROM2SHORT(CMA_FIRST, CMA_ITEMORDER))));
+      while (rec && rec != reinterpret_cast<PRECORDCORE>(-1) && std::string(rec->pszText) != name)
+        rec = static_cast<PRECORDCORE>(
+            PVOIDFROMMP(WinSendMsg(cnr, CM_QUERYRECORD, MPFROMP(rec), MPFROM2SHORT(CMA_NEXT, CMA_ITEMORDER))));
+      ASSERT_TRUE(rec && rec != reinterpret_cast<PRECORDCORE>(-1)) << "not listed";
+      WinSendMsg(cnr, CM_SETRECORDEMPHASIS, MPFROMP(rec), MPFROM2SHORT(TRUE, CRA_SELECTED | CRA_CURSORED));
+      WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+      // Dismissed, it is hidden; kept open, it is let go with Cancel.
+      stayed = WinIsWindowVisible(dlg);
+      if (stayed) WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    });
+    WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdSearch), nullptr);
+    idle();
+    EXPECT_FALSE(stayed) << "the dialog said the procedure is not on the graph";
+    EXPECT_EQ(current(), name);
+    EXPECT_EQ(new_boxes(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(failures(), "");
+}
+
+// An arrowhead is picked wherever it is drawn: a click on a wide arc's
+// head, a pel inside its edge and beyond its line's reach, selects the arc.
+TEST_F(Walk, AClickOnAnArrowheadsWingSelectsItsArc) {
+  open("recursion.trc");
+  driver_.on_message_box({5, "", -1}, {MBID_OK, false, nullptr});
+  std::vector<ULONG> nodes;
+  for (const auto& [h, n] : names())
+    if (n.find('>') == std::string::npos) nodes.push_back(h);
+  // Views on each box's top edge, where the arcs into it end, at a few
+  // zoom steps: the first wing found.
+  std::optional<POINTL> wing;
+  std::string arc;
+  for (LONG step : {100, 130, 160})
+    for (size_t n = 0; n < nodes.size() && !wing; ++n) {
+      RECTL r{};
+      WinSendMsg(state().graph, VM_NODERECT, MPFROMLONG(nodes[n]), MPFROMP(&r));
+      view_at(step, POINTL{(r.xLeft + r.xRight) / 2, r.yTop});
+      const Drawing d = drawing();
+      LONG cx = 0, cy = 0;
+      pmtest::render_window(state().graph, cx, cy);
+      for (size_t k = 0; k < d.heads.size() && !wing; ++k) {
+        const Drawing::Line* line = nullptr;
+        for (const Drawing::Line& l : d.lines)
+          if (l.arc == d.head_arcs[k]) line = &l;
+        if (!line || d.heads[k].size() < 3) continue;
+        LONG x0 = 1 << 30, y0 = 1 << 30, x1 = -(1 << 30), y1 = -(1 << 30);
+        for (const POINTL& q : d.heads[k])
+          x0 = std::min(x0, q.x), y0 = std::min(y0, q.y), x1 = std::max(x1, q.x), y1 = std::max(y1, q.y);
+        for (LONG y = y0; y <= y1 && !wing; ++y)
+          for (LONG x = x0; x <= x1 && !wing; ++x) {
+            const POINTL p{x, y};
+            if (x < 0 || y < 0 || x >= cx || y >= cy) continue;
+            double from_line = 1e9;
+            for (size_t i = 1; i < line->pts.size(); ++i)
+              from_line = std::min(from_line, Drawing::distance(p, line->pts[i - 1], line->pts[i]));
+            const Pick pick = d.at(p);
+            if (from_line > line->width / 2 + 2.5 && Drawing::well_inside(p, d.heads[k]) && !pick.unsure &&
+                pick.sure == std::set<ULONG>{line->arc}) {
+              wing = p;
+              arc = names().at(line->arc);
+            }
+          }
+      }
+    }
+  ASSERT_TRUE(wing) << "no arrowhead reaches past its line";
+  if (vorndale_main::currentObject()) key(VK_SPACE);  // nothing selected
+  click_at(*wing);
+  EXPECT_EQ(current(), arc) << "at " << wing->x << "," << wing->y;
+  EXPECT_EQ(failures(), "");
+}
+
 // Where two arcs are drawn over each other (calls along a level running
 // straight through the same gap between boxes), a click shows the
 // "multiple selections" box and leaves nothing selected.
@@ -483,12 +608,14 @@ struct Tally {
 enum Operation {
   kClickBox, kClickLine, kClickAnywhere, kSpace, kLeft, kRight, kUp, kDown, kShiftLeft, kShiftRight, kShiftUp,
   kShiftDown, kZoomIn, kZoomOut, kExpand, kAbridge, kAltLeft, kAltRight, kAltUp, kAltDown, kPageUp, kPageDown,
-  kCtrlPageUp, kCtrlPageDown, kOperations
+  kCtrlPageUp, kCtrlPageDown, kCallers, kCallees, kRestore, kSearch, kThreads, kOperations
 };
 const char* const kOperationNames[kOperations] = {
     "click a box", "click a line", "click anywhere", "space", "left", "right", "up", "down", "shift+left",
     "shift+right", "shift+up", "shift+down", "zoom in", "zoom out", "expand", "abridge", "alt+left", "alt+right",
-    "alt+up", "alt+down", "page up", "page down", "ctrl+page up", "ctrl+page down"};
+    "alt+up", "alt+down", "page up", "page down", "ctrl+page up", "ctrl+page down",
+    "enter, then who calls me (an arc: find caller)", "enter, then whom do I call (an arc: find callee)",
+    "restore graph", "function search", "select threads"};
 
 class Walks : public Walk {
  protected:
@@ -538,6 +665,29 @@ class Walks : public Walk {
           }
         }
       }
+    // One click on a line in four goes to an arrowhead's wing instead:
+    // near its base, two thirds of the way out to its edge, on the side the
+    // salt chooses.
+    if (op == kClickLine && (mix >> 6) % 4 == 0) {
+      std::vector<POINTL> wings;
+      for (const auto& h : d.heads) {
+        if (h.size() < 3) continue;
+        // The tip: the corner farthest from the middle of the other two.
+        size_t tip = 0;
+        double far = -1;
+        for (size_t k = 0; k < 3; ++k) {
+          const POINTL a = h[(k + 1) % 3], b = h[(k + 2) % 3];
+          const double dist = std::hypot(h[k].x - (a.x + b.x) / 2.0, h[k].y - (a.y + b.y) / 2.0);
+          if (dist > far) far = dist, tip = k;
+        }
+        const POINTL t = h[tip], w = h[(tip + 1 + (mix >> 9) % 2) % 3], o = h[(tip + 2 - (mix >> 9) % 2) % 3];
+        const double bx = (w.x + o.x) / 2.0, by = (w.y + o.y) / 2.0;
+        const POINTL p{LONG(std::lround(bx + (t.x - bx) * 0.12 + (w.x - bx) * 0.65)),
+                       LONG(std::lround(by + (t.y - by) * 0.12 + (w.y - by) * 0.65))};
+        if (in_window(p)) wings.push_back(p);
+      }
+      if (!wings.empty()) return wings[(mix >> 24) % wings.size()];
+    }
     if (!candidates.empty()) return candidates[(mix >> 24) % candidates.size()];
     return POINTL{LONG((mix >> 4) % unsigned(cx)), LONG((mix >> 14) % unsigned(cy))};
   }
@@ -618,6 +768,31 @@ class Walks : public Walk {
                      MPFROMSHORT(op == kExpand ? vorndale_main::kCmdExpand : vorndale_main::kCmdAbridge), nullptr);
           built();
           break;
+        case kCallers:
+        case kCallees:
+          // The current object's dialog: a node's "Who calls me" or "Whom do
+          // I call", an arc's Find caller or Find callee.
+          callers_ = op == kCallers;
+          key(VK_ENTER);
+          built();
+          break;
+        case kRestore:
+          driver_.chr('r', KC_CTRL);
+          idle();
+          break;
+        case kSearch: {
+          std::vector<std::string> nodes;
+          for (const auto& [h, n] : names())
+            if (n.find('>') == std::string::npos) nodes.push_back(n);
+          if (!nodes.empty()) search(nodes[(salt * 2654435761u >> 8) % nodes.size()]);
+          break;
+        }
+        case kThreads:
+          one_thread_ = salt % 2 == 1;
+          WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdSelectThreads), nullptr);
+          idle();
+          built();
+          break;
         default: break;
       }
       const std::vector<std::string> boxes = new_boxes();
@@ -644,11 +819,80 @@ class Walks : public Walk {
     }
     one_selected(now);
     same_as_full_repaint(now);
+    overview_as_fresh(now);
   }
+
+  // The overview's pels now, and after it drew the graph afresh.
+  void overview_as_fresh(const std::string& where) {
+    VOLMSETTINGS q{};
+    q.flMask = VOLMS_OVERVIEW;
+    WinSendMsg(state().graph, VM_QUERYSETTINGS, nullptr, MPFROMP(&q));
+    ASSERT_NE(q.hwndOverview, 0u) << "the overview closed, " << where;
+    const HWND client = WinWindowFromID(q.hwndOverview, FID_CLIENT);
+    LONG cx = 0, cy = 0;
+    const std::vector<uint32_t> now = pmtest::render_window(client, cx, cy);
+    WinInvalidateRect(client, nullptr, FALSE);
+    idle();
+    const std::vector<uint32_t> fresh = pmtest::render_window(client, cx, cy);
+    ASSERT_EQ(now.size(), fresh.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < now.size(); ++i) differing += now[i] != fresh[i];
+    EXPECT_EQ(differing, 0u) << "the overview's pels differ from a fresh overview's after " << where;
+  }
+
+  // The dialogs the operations open, answered as the walk's current
+  // operation asks.
+  void answer_dialogs() {
+    // 810's "Who calls me" 811 and "Whom do I call" 812; 820's Find caller
+    // 823 and Find callee 824; 500's Clear all 3305 and Select all 3304.
+    driver_.on_dialog(810, [this](HWND dlg) {
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(callers_ ? 811 : 812),
+                 MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    });
+    driver_.on_dialog(820, [this](HWND dlg) {
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(callers_ ? 823 : 824),
+                 MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    });
+    driver_.on_dialog(500, [this](HWND dlg) {
+      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(one_thread_ ? 3305 : 3304), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+      if (one_thread_) WinSendMsg(dlg, WM_CONTROL, MPFROM2SHORT(501, BN_CLICKED), nullptr);
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, 0));
+    });
+  }
+
+  // The overview open beside the graph window, the graph window's frame
+  // active again.
+  void open_overview() {
+    driver_.chr('o', KC_CTRL);
+    idle();
+    VOLMSETTINGS q{};
+    q.flMask = VOLMS_OVERVIEW;
+    WinSendMsg(state().graph, VM_QUERYSETTINGS, nullptr, MPFROMP(&q));
+    ASSERT_NE(q.hwndOverview, 0u) << failures();
+    WinSetActiveWindow(HWND_DESKTOP, state().frame);
+    WinSetFocus(HWND_DESKTOP, state().client);
+    idle();
+  }
+
+  bool callers_ = true, one_thread_ = false;
 
   // The graph shown whole (every level), at zoom `step` about node `start`,
   // which a click at its middle selects.
   void reset(LONG step, size_t start, Tally& tally, const std::string& where) {
+    // Every thread, every object shown, every level.
+    const vorndale::TraceData& data = state().data;
+    if ((data.threads_selected & data.threads_present) != data.threads_present) {
+      one_thread_ = false;
+      WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdSelectThreads), nullptr);
+      idle();
+      built();
+    }
+    bool hidden = false;
+    for (const auto& [h, n] : names()) hidden = hidden || !(flags(h) & VOLM_SHOWN);
+    if (hidden) {
+      driver_.chr('r', KC_CTRL);
+      idle();
+    }
     while (state().builder.level_limit < state().builder.max_level) {
       WinPostMsg(state().client, WM_COMMAND, MPFROMSHORT(vorndale_main::kCmdExpand), nullptr);
       built();
@@ -682,12 +926,17 @@ class Walks : public Walk {
     open(trace);
     driver_.on_message_box({5, "", -1}, {MBID_OK, false, nullptr});
     driver_.on_message_box({1, "already", -1}, {MBID_CANCEL, false, nullptr});
+    answer_dialogs();
+    open_overview();
     VOLMVIEW v{};
     v.flMask = VOLMV_STEPS;
     WinSendMsg(state().graph, VM_QUERYVIEW, nullptr, MPFROMP(&v));
     const LONG count = v.usSteps;
     std::vector<LONG> steps;
-    for (LONG step = 0; step < count; step += whole ? 1 : 40) steps.push_back(step);
+    // The long walk takes every zoom step, or every VORNDALE_WALK_STRIDE-th.
+    const char* stride_text = std::getenv("VORNDALE_WALK_STRIDE");
+    const LONG stride = whole ? std::max(1L, stride_text ? std::atol(stride_text) : 1L) : 40;
+    for (LONG step = 0; step < count; step += stride) steps.push_back(step);
     if (steps.back() != count - 1) steps.push_back(count - 1);
     size_t nodes = 0;
     for (const auto& [h, n] : names()) nodes += n.find('>') == std::string::npos;
@@ -714,6 +963,10 @@ class Walks : public Walk {
         operate(Operation(q.b), salt + 2, tally, where + " (second)");
         ++tally.sequences;
         if (HasFailure()) return;
+      }
+      if (whole) {
+        std::printf("%s: zoom step %ld done, %zu sequences so far\n", trace.c_str(), long(steps[i]), tally.sequences);
+        std::fflush(stdout);
       }
     }
   }

@@ -749,10 +749,18 @@ TEST_F(KsylvoProgram, StoredSettingsAreUsedOnlyWhenWhole) {
   std::vector<std::uint8_t> bigBuffer = valid;
   bigBuffer[12] = 33;
   std::vector<std::uint8_t> shortEntry(valid.begin(), valid.begin() + 150);
+  // The clock field holds -1 (stamps) or 0 (none), nothing else.
+  std::vector<std::uint8_t> stampsOff = valid, stampsOne = valid, stampsMinusTwo = valid;
+  stampsOff[8] = stampsOff[9] = stampsOff[10] = stampsOff[11] = 0;
+  stampsOne[8] = 1, stampsOne[9] = stampsOne[10] = stampsOne[11] = 0;
+  stampsMinusTwo[8] = 0xFE;
   const Case cases[] = {
       {"whole", valid, {10, 20, 300, 200}},
       {"150 bytes", shortEntry, {64, 200, 512, 256}},
       {"buffer size 33", bigBuffer, {64, 200, 512, 256}},
+      {"no time stamps", stampsOff, {10, 20, 300, 200}},
+      {"time stamps 1", stampsOne, {64, 200, 512, 256}},
+      {"time stamps -2", stampsMinusTwo, {64, 200, 512, 256}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
