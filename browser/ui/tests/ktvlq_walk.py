@@ -8,8 +8,8 @@ display patterns (none, one column, justified columns, row numbers, a
 literal, a name that is no column) and sort patterns (ascending,
 descending, malformed), and runs every ordered pair of them one after the
 other through one ktvlq process: the pairs are chained so that each is two
-consecutive goals of the chain (an Eulerian circuit), split into pieces of
-at most --piece goals run side by side.
+consecutive goals of the chain (an Eulerian circuit), split into stretches of
+at most --stretch goals run side by side.
 
 The model, from the description of goal execution and display patterns:
 - a goal text that does not read (or blanks) gives 101 and changes nothing:
@@ -231,11 +231,11 @@ def goal_blocks(out):
     return blocks
 
 
-def run_piece(args, work, all_configs, piece):
-    """Runs the chain piece (config indexes) in one ktvlq process after a
+def run_stretch(args, work, all_configs, stretch):
+    """Runs the chain stretch (config indexes) in one ktvlq process after a
     goal that sets a known table; returns the differences."""
     start = (GOALS[0], None, None)
-    goals = [start] + [all_configs[i] for i in piece]
+    goals = [start] + [all_configs[i] for i in stretch]
     cmd = [args.ktvlq, "main.tvl"]
     for c in goals:
         cmd += arguments(c)
@@ -274,7 +274,7 @@ def main():
     ap.add_argument("--demo", required=True)
     ap.add_argument("--small", action="store_true", help="fewer display patterns (the CTest slice)")
     ap.add_argument("--jobs", type=int, default=4)
-    ap.add_argument("--piece", type=int, default=1500)
+    ap.add_argument("--stretch", type=int, default=1500)
     ap.add_argument("--timeout", type=int, default=600)
     ap.add_argument("--show", type=int, default=10)
     args = ap.parse_args()
@@ -282,9 +282,9 @@ def main():
     started = time.time()
     all_configs = configs(args.small)
     chain = circuit(len(all_configs))
-    # Pieces overlap by one goal, so every consecutive pair of the chain is
+    # Stretches overlap by one goal, so every consecutive pair of the chain is
     # consecutive in one process.
-    pieces = [chain[i:i + args.piece + 1] for i in range(0, len(chain) - 1, args.piece)]
+    stretches = [chain[i:i + args.stretch + 1] for i in range(0, len(chain) - 1, args.stretch)]
     work = tempfile.mkdtemp(prefix="ktvlq_walk.")
     try:
         for f in ("shape.h", "main.cpp", "util.h", "demo.txt"):
@@ -292,18 +292,18 @@ def main():
         subprocess.run([args.tvlgen, "demo.txt", "main.tvl"], cwd=work, check=True)
         found, walked_goals = [], 0
         with ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            todo = list(pieces)
+            todo = list(stretches)
             while todo:
-                results = list(pool.map(lambda p: (p, run_piece(args, work, all_configs, p)), todo))
+                results = list(pool.map(lambda p: (p, run_stretch(args, work, all_configs, p)), todo))
                 todo = []
-                for piece, (diffs, reached) in results:
+                for stretch, (diffs, reached) in results:
                     found += diffs
                     walked_goals += reached
                     # A process that ended early goes on from the goal it
                     # ended at (after the goal that sets the known table), or
                     # after it when it was the first.
-                    if reached <= len(piece):
-                        rest = piece[reached - 1:] if reached >= 2 else piece[reached:]
+                    if reached <= len(stretch):
+                        rest = stretch[reached - 1:] if reached >= 2 else stretch[reached:]
                         if len(rest) > 1:
                             todo.append(rest)
         seconds = time.time() - started
