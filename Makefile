@@ -47,7 +47,7 @@ ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum walk-vorndale walk-install walk-plugins walk-trace
+	oracle-enum walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -168,6 +168,25 @@ walk-plugins:
 	    PLUGIN_WALK=all TOOLSET_CODEPAGE=$$1 TOOLSET_SESSION=pluginwalk.$$0.$$1 tests/plugin_walk_test \
 	    --gtest_filter=$$0 > walk-plugins/$$0.$$1.txt 2>&1' ; status=$$?; \
 	  for f in walk-plugins/*.txt; do echo "== $$f"; grep -v '^\[\|^Running main\|^Note:\|^$$' $$f; done; exit $$status
+
+# Outside CI: the engine's file builtins in every sequence of up to three
+# steps, beside a model of its streams and SWI-Prolog, in the optimized
+# build, JOBS at a time; prints the number of sequences and the time
+# (`make test` walks those of up to two steps).
+walk-engine-files:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target plrun
+	python3 browser/prolog/tests/stream_walk.py --plrun $(RELEASE)/bin/plrun --length 3 --jobs $(JOBS)
+
+# Outside CI: every ordered pair of ktvlq goals (every outcome, each display
+# and sort pattern) through one query cursor beside a model, in the optimized
+# build; prints the number of pairs and the time (`make test` walks fewer
+# patterns).
+walk-ktvlq:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target ktvlq tvlgen browser_rule_file
+	python3 browser/ui/tests/ktvlq_walk.py --ktvlq $(RELEASE)/bin/ktvlq --tvlgen $(RELEASE)/bin/tvlgen \
+	    --demo browser/ui/tests/testdata/demo --jobs $(JOBS)
 
 # Outside CI.
 oracle-coverage:

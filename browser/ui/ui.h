@@ -260,8 +260,10 @@ struct DisplayTable {
 // Parses a display pattern against column names; a null pattern gives status
 // 0 and no items.
 DisplayTable pd_format(const char* pattern, int column_count, const char* const* column_names);
-void format_display_row(const DisplayTable& display, prolog::OutStream& out, const char* const* row, long number,
-                        long total);
+// Writes a row of `cells` cells (none when `row` is null) through the display
+// table; a column item beyond the row writes nothing.
+void format_display_row(const DisplayTable& display, prolog::OutStream& out, const char* const* row, int cells,
+                        long number, long total);
 
 class QueryCursor {
  public:
