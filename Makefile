@@ -45,7 +45,7 @@ ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum walk-vorndale walk-install
+	oracle-enum walk-vorndale walk-install walk-ktvl
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -97,6 +97,18 @@ walk-vorndale:
 	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
+
+# Outside CI: the browser's walks of the user's sequences around loads,
+# unloads and the exit (an exit at every point of the start-up and of a new
+# window's first request, with and without held requests; every dialog open
+# while a load or an unload waits, closed by Esc, Close, Cancel or left to
+# the load), a process a sequence, JOBS at a time, in the optimized build;
+# prints the number of sequences per walk, the failures and the time.
+# `make test` runs a slice of them.
+walk-ktvl:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target browser_walk_test
+	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_walk_test --jobs $(JOBS)
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.

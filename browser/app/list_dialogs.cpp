@@ -29,6 +29,7 @@ bool parse_levels(const std::string& text, int& levels) {
 MRESULT EXPENTRY levels_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   ListWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  if (dialog_common(*w, hwnd, msg, mp1, 5129)) return nullptr;
   switch (msg) {
     case WM_INITDLG:
       place_dialog(w->frame_hwnd, hwnd, Placement::centre);

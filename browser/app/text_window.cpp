@@ -301,6 +301,7 @@ MRESULT EXPENTRY text_client_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
 MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TextWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  if (dialog_common(*w, hwnd, msg, mp1, 6660)) return nullptr;
   switch (msg) {
     case WM_INITDLG:
       place_dialog(w->frame_hwnd, hwnd, Placement::mid);
@@ -346,6 +347,7 @@ MRESULT EXPENTRY replace_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TextWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  if (dialog_common(*w, hwnd, msg, mp1, 6643)) return nullptr;
   auto display = [w, hwnd] {
     LONG sel = LONGFROMMR(WinSendDlgItemMsg(hwnd, 6641, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
     if (sel < 0) return;
@@ -396,6 +398,7 @@ MRESULT EXPENTRY occurrences_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
 MRESULT EXPENTRY whatis_dialog_proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   TextWindow* w = window_of_thread();
   if (!w) return WinDefDlgProc(hwnd, msg, mp1, mp2);
+  if (dialog_common(*w, hwnd, msg, mp1, 6664)) return nullptr;
   switch (msg) {
     case WM_INITDLG:
       place_dialog(w->frame_hwnd, hwnd, Placement::centre);

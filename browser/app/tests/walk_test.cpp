@@ -1,0 +1,590 @@
+// Walks of the user's sequences around the browser's loads and its exit,
+// each against what the user is told to expect:
+// - Exit: the Control window closed and Yes answered at every point of the
+//   start-up (at the first browser file, between two, with nothing found, at
+//   the end of the load, with windows pending, after it) and of a new
+//   window's first request (its Search Database dialog left up, answered or
+//   cancelled, its search running), with no request held, a window asked
+//   for at that point, and window requests held at the window limit. The
+//   program ends with code 0, and nothing opens once the exit is confirmed.
+// - Dialogs: every dialog of the query windows and the Control window open
+//   while a load or an unload waits for a busy window, closed by Esc, by the
+//   system menu's Close, by Cancel, or left open. Each ends as Cancel does
+//   (no request, no file, no load), at once or when the load ends; the
+//   window is idle and searches again; the program exits.
+// Each sequence runs the program in a process of its own (one start-up a
+// process). CTest runs a slice; KTVL_WALK=all lists every sequence, which
+// `make walk-ktvl` runs side by side and counts.
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "app/graph_window.h"
+#include "app/list_window.h"
+#include "app/text_window.h"
+#include "ktvl_fixture.h"
+
+namespace ktvltest {
+namespace {
+
+using std::chrono::milliseconds;
+
+int scaled(int ms) { return ms * TOOLSET_TIME_SCALE; }
+
+bool whole_walk() {
+  const char* w = std::getenv("KTVL_WALK");
+  return w && std::string(w) == "all";
+}
+
+// Polls `done` every 5 ms for at most `limit_ms` (wall clock). On a thread
+// of the program (a box's or dialog's callback) what other threads send to
+// it is served meanwhile, as its modal loop would: a box another thread
+// shows activates itself through a send to the window that was active.
+template <typename Pred>
+bool poll(Pred done, int limit_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(limit_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    QMSG q;
+    WinPeekMsg(0, &q, 0, 0, 0, PM_NOREMOVE);
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// Waits as poll does, the whole time.
+void pause_for(int ms) {
+  poll([] { return false; }, ms);
+}
+
+std::string registry_state() {
+  std::string out = "files " + std::to_string(browser::known_file_count()) + ";";
+  for (const browser::RegistrySlot& s : browser::registry::slots())
+    out += " " + (s.kind == browser::kControlWindow ? std::string("Control") : s.short_title) + " listed " +
+           std::to_string(s.control_state) + (s.window->busy() ? " busy" : "") + (s.window->paused() ? " held" : "") +
+           ";";
+  return out;
+}
+
+class Walk : public Program {
+ protected:
+  // The person closes the Control window and answers Yes; returns once the
+  // answer is given and a little more, so that the exit has reached the main
+  // thread before whatever the caller lets go on next.
+  void exit_now() {
+    exit_asked_ = true;
+    WinPostMsg(control_frame(), WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    if (!poll([this] { return exit_answered_.load(); }, scaled(20000))) notes_ += "the exit question never came; ";
+    pause_for(scaled(100));
+  }
+
+  void answer_exit_yes() {
+    driver_.on_message_box({-1, "Are you sure you want to exit", -1},
+                           {MBID_YES, false, [this](HWND) { exit_answered_ = true; }});
+  }
+
+  // Waits for the program's entry to return; a program that does not end
+  // ends this process with what it was doing, as no later step can run.
+  int ended() {
+    if (!poll([this] { return program_.done(); }, scaled(10000))) {
+      ADD_FAILURE() << "the program did not end after the exit: " << registry_state() << "\n"
+                    << notes_ << failures();
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    return finish();
+  }
+
+  std::atomic<bool> exit_asked_{false}, exit_answered_{false};
+  std::string notes_;
+};
+
+// ---- The exit --------------------------------------------------------------------------------
+
+enum class Point {
+  first_file,      // the box for the first browser file, nothing loaded yet
+  between_files,   // the box for a file after one was loaded
+  nothing_loaded,  // the box for the only file named, which is missing
+  end_of_load,     // the start-up's progress dialog, the load ended
+  windows_pending, // a window asked for after the start-up, not yet ready
+  idle,            // after the start-up
+  search_left,     // a new window's Search Database dialog up, left up
+  search_chosen,   // ... answered Search after the exit
+  search_cancelled,
+  search_running,  // its search running (the worker's box about the list's room up)
+};
+enum class Held {
+  none,
+  window,  // a shown List window asked for at the point
+  limit,   // window requests past the 19-window limit, held by the main thread
+  load,    // a load asked for at the point, waiting for the windows to be held
+};
+
+struct ExitCase {
+  Point point;
+  Held held;
+  int kind;  // the new window's kind (search points)
+};
+
+const char* point_name(Point p) {
+  static const char* names[] = {"first_file",  "between_files", "nothing_loaded", "end_of_load",
+                                "windows_pending", "idle",     "search_left",    "search_chosen",
+                                "search_cancelled", "search_running"};
+  return names[static_cast<int>(p)];
+}
+const char* held_name(Held h) {
+  static const char* names[] = {"none", "window", "limit", "load"};
+  return names[static_cast<int>(h)];
+}
+const char* kind_name(int kind) {
+  static const char* names[] = {"graph", "list", "text", "control"};
+  return names[kind];
+}
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << point_name(c.point) << " " << kind_name(c.kind) << " " << held_name(c.held);
+}
+
+std::string exit_case_name(const ::testing::TestParamInfo<ExitCase>& info) {
+  const ExitCase& c = info.param;
+  std::string name = point_name(c.point);
+  if (c.point >= Point::search_left) name += std::string("_") + kind_name(c.kind);
+  return name + "_" + held_name(c.held);
+}
+
+std::vector<ExitCase> exit_cases() {
+  std::vector<ExitCase> all;
+  for (Held held : {Held::none, Held::window, Held::limit, Held::load}) {
+    for (Point p : {Point::first_file, Point::between_files, Point::nothing_loaded, Point::end_of_load,
+                    Point::windows_pending, Point::idle})
+      all.push_back({p, held, browser::kListWindow});
+    for (Point p : {Point::search_left, Point::search_chosen, Point::search_cancelled})
+      for (int kind : {browser::kListWindow, browser::kGraphWindow, browser::kTextWindow})
+        all.push_back({p, held, kind});
+    all.push_back({Point::search_running, held, browser::kListWindow});
+  }
+  if (whole_walk()) return all;
+  // The slice: every point once, the held requests turning over.
+  std::vector<ExitCase> slice;
+  std::set<std::pair<Point, int>> seen;
+  int turn = 0;
+  for (const ExitCase& c : all) {
+    if (!seen.insert({c.point, c.kind}).second) continue;
+    ExitCase s = c;
+    s.held = static_cast<Held>(turn++ % 4);
+    slice.push_back(s);
+  }
+  return slice;
+}
+
+struct SearchDialog {
+  USHORT id, search, cancel;
+};
+SearchDialog search_dialog(int kind) {
+  if (kind == browser::kGraphWindow) return {5862, 5865, 5867};
+  if (kind == browser::kTextWindow) return {6620, 6623, 6625};
+  return {5084, 5087, 5089};
+}
+
+class ExitWalk : public Walk, public ::testing::WithParamInterface<ExitCase> {
+ protected:
+  void hold_requests(Held held) {
+    if (held == Held::window)
+      browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow), MPFROMLONG(browser::kOpenShown));
+    if (held == Held::limit)
+      for (int i = 0; i < browser::kMaxWindows; ++i)
+        browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kListWindow),
+                           MPFROMLONG(browser::kOpenHidden));
+    if (held == Held::load) {
+      // As the Control window's Load dialog asks for it.
+      browser::BrowserWindow* control = windows(browser::kControlWindow)[0].window;
+      std::snprintf(control->load_list[0], browser::kPathEntrySize, "%s", (dir_ / "m2.tvl").c_str());
+      control->load_count = 1;
+      browser::post_main(browser::UM_LOAD_FILES, MPFROMP(control));
+    }
+  }
+  void at_point() {
+    hold_requests(GetParam().held);
+    exit_now();
+  }
+  // A dialog or file dialog that comes after the exit was confirmed.
+  void note_late(const std::string& what) {
+    if (exit_asked_) late_ += what + " ";
+  }
+  std::string late_;
+};
+
+TEST_P(ExitWalk, TheProgramEndsAndOpensNothingMore) {
+  const ExitCase c = GetParam();
+  answer_exit_yes();
+  driver_.on_message_box({-1, "maximum allowed number of browser windows", -1}, {MBID_OK, false, nullptr});
+  driver_.on_message_box({-1, "No browser files were loaded", -1}, {MBID_OK, false, nullptr});
+  const bool in_load = c.point <= Point::end_of_load;
+  driver_.on_message_box({-1, "could not be found", -1}, {MBID_OK, false, [this, c](HWND) {
+                            const bool first = box_count("could not be found") == 0;
+                            if ((c.point == Point::first_file || c.point == Point::nothing_loaded) && first)
+                              at_point();
+                            if (c.point == Point::between_files && !first) at_point();
+                          }});
+  driver_.on_dialog(4316, [this, c](HWND dlg) {
+    if (c.point == Point::end_of_load) at_point();
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(4319), nullptr);
+  });
+  driver_.on_file_dialog({7122, -1}, {DID_CANCEL, {}});
+  write_demo(dir_ / "m1.tvl");
+  write_demo(dir_ / "m2.tvl");
+  // A new window's first request is its search, asked at once.
+  std::atomic<int> searches{0};
+  for (int kind : {browser::kListWindow, browser::kGraphWindow, browser::kTextWindow}) {
+    const SearchDialog d = search_dialog(kind);
+    driver_.on_dialog(d.id, [this, c, d, kind, &searches](HWND dlg) {
+      if (exit_asked_) {
+        note_late("Search Database " + std::to_string(d.id));
+        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(d.cancel), nullptr);
+        return;
+      }
+      if (c.point < Point::search_left || kind != c.kind || searches++ > 0) {
+        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(d.cancel), nullptr);
+        return;
+      }
+      if (c.point == Point::search_running) {
+        PmSetListBoxItemLimit(1);
+        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(d.search), nullptr);
+        return;
+      }
+      at_point();
+      if (c.point == Point::search_chosen) WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(d.search), nullptr);
+      if (c.point == Point::search_cancelled) WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(d.cancel), nullptr);
+    });
+  }
+  driver_.on_message_box({-1, "Too many list items to display", -1}, {MBID_OK, false, [this](HWND) {
+                            if (!exit_asked_) at_point();
+                          }});
+
+  std::vector<std::string> args = {"demo.tvl"};
+  if (c.point == Point::nothing_loaded) args = {"gone1.tvl"};
+  if (c.point == Point::first_file || c.point == Point::between_files || c.point == Point::end_of_load)
+    args = {"/V1", "m1.tvl", "gone2.tvl", "demo.tvl", "gone1.tvl"};
+  start(args);
+  if (!in_load) {
+    ASSERT_TRUE(started_up()) << failures();
+    ASSERT_TRUE(idle_until(start_up_windows_listed)) << failures();
+    if (c.point == Point::windows_pending) {
+      browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(browser::kTextWindow), MPFROMLONG(browser::kOpenHidden));
+      at_point();
+    } else if (c.point == Point::idle) {
+      at_point();
+    } else {
+      browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(c.kind), MPFROMLONG(browser::kOpenShown));
+    }
+  }
+  EXPECT_EQ(ended(), 0) << notes_;
+  EXPECT_TRUE(exit_answered_.load()) << "the exit question never came";
+  int file_dialogs = static_cast<int>(driver_.log("filedlg").size());
+  if (c.point == Point::nothing_loaded) {
+    EXPECT_EQ(file_dialogs, 0) << "the Load dialog came after the exit";
+  }
+  EXPECT_EQ(late_, "") << "came after the exit";
+  EXPECT_EQ(notes_, "");
+  EXPECT_EQ(failures(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, ExitWalk, ::testing::ValuesIn(exit_cases()), exit_case_name);
+
+// ---- Dialogs open while a load or an unload waits ---------------------------------------------
+
+enum class Close { esc, close, cancel, left };
+enum class Op { load, unload };
+
+struct DialogSpec {
+  const char* name;
+  int kind;         // the window that opens it
+  USHORT id;        // its template, or the file dialog's id
+  USHORT open;      // the command that opens it
+  USHORT cancel;    // the button that ends it as Cancel does (OK where it has no Cancel)
+  bool file;        // a standard file dialog
+  bool in_request;  // it runs inside a request of its window, which the load waits for
+};
+
+const DialogSpec kDialogs[] = {
+    {"list_search", browser::kListWindow, 5084, 4995, 5089, false, false},
+    {"list_query", browser::kListWindow, 5064, 4996, 5069, false, false},
+    {"list_find", browser::kListWindow, 5104, 5005, 5108, false, false},
+    {"list_levels", browser::kListWindow, 5124, 4996, 5129, false, false},
+    {"list_save", browser::kListWindow, 5134, 4985, DID_CANCEL, true, false},
+    {"graph_search", browser::kGraphWindow, 5862, 5773, 5867, false, false},
+    {"graph_query", browser::kGraphWindow, 5842, 5774, 5847, false, false},
+    {"graph_find", browser::kGraphWindow, 5882, 5819, 5886, false, false},
+    {"text_search", browser::kTextWindow, 6620, 6531, 6625, false, false},
+    {"text_query", browser::kTextWindow, 6600, 6532, 6605, false, false},
+    {"text_find", browser::kTextWindow, 6666, 6545, 6670, false, false},
+    {"text_replace", browser::kTextWindow, 6649, 6547, 6660, false, false},
+    {"text_occurrences", browser::kTextWindow, 6640, 6522, 6643, false, true},
+    {"text_whatis", browser::kTextWindow, 6661, 6551, 6664, false, false},
+    {"text_save", browser::kTextWindow, 6680, 6525, DID_CANCEL, true, false},
+    {"control_load", browser::kControlWindow, 7122, 7027, DID_CANCEL, true, false},
+    {"control_unload", browser::kControlWindow, 7112, 7028, 7115, false, false},
+    {"control_product", browser::kControlWindow, 4306, 7057, 4307, false, false},
+};
+
+struct DialogCase {
+  int dialog;  // index into kDialogs
+  Op op;
+  Close close;
+};
+
+const char* close_name(Close c) {
+  static const char* names[] = {"esc", "close", "cancel", "left"};
+  return names[static_cast<int>(c)];
+}
+
+void PrintTo(const DialogCase& c, std::ostream* os) {
+  *os << kDialogs[c.dialog].name << " " << (c.op == Op::load ? "load" : "unload") << " " << close_name(c.close);
+}
+
+std::string dialog_case_name(const ::testing::TestParamInfo<DialogCase>& info) {
+  const DialogCase& c = info.param;
+  return std::string(kDialogs[c.dialog].name) + (c.op == Op::load ? "_load_" : "_unload_") + close_name(c.close);
+}
+
+std::vector<DialogCase> dialog_cases() {
+  std::vector<DialogCase> all, slice;
+  const int n = static_cast<int>(std::size(kDialogs));
+  for (int d = 0; d < n; ++d)
+    for (Op op : {Op::load, Op::unload})
+      for (Close c : {Close::esc, Close::close, Close::cancel, Close::left}) all.push_back({d, op, c});
+  if (whole_walk()) return all;
+  // The slice: every dialog once, the operation and the way it is closed
+  // turning over.
+  for (int d = 0; d < n; ++d) slice.push_back({d, d % 2 ? Op::unload : Op::load, static_cast<Close>(d % 4)});
+  return slice;
+}
+
+class DialogWalk : public Walk, public ::testing::WithParamInterface<DialogCase> {
+ protected:
+  void SetUp() override {
+    Walk::SetUp();
+    src_ = dir_ / "src";
+    fs::create_directories(src_);
+    const fs::path demo = fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo";
+    for (const char* name : {"main.cpp", "shape.h", "util.h"}) fs::copy_file(demo / name, src_ / name);
+    write_demo(dir_ / "m1.tvl");
+    write_demo(dir_ / "m2.tvl");
+  }
+
+  const DialogSpec& spec() const { return kDialogs[GetParam().dialog]; }
+
+  // The walked dialog is up: the load or unload is asked for while a
+  // request of the holder (List:1's Find Next, whose box says nothing was
+  // found) runs, so it waits for the windows with the dialog up.
+  void dialog_up(HWND dlg) {
+    dialog_ = dlg;
+    WinPostMsg(holder_->client_hwnd, WM_COMMAND, MPFROMSHORT(5006), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  }
+
+  // While the holder's box is up: the operation is asked for, and the
+  // dialog closed the case's way while it waits.
+  void while_held() {
+    const DialogCase c = GetParam();
+    browser::BrowserWindow* carrier = windows(browser::kGraphWindow)[0].window;
+    if (c.op == Op::load) {
+      std::snprintf(carrier->load_list[0], browser::kPathEntrySize, "%s", (dir_ / "m2.tvl").c_str());
+      carrier->load_count = 1;
+      browser::post_main(browser::UM_LOAD_FILES, MPFROMP(carrier));
+    } else {
+      std::snprintf(carrier->unload_list[0], browser::kPathEntrySize, "%s", (dir_ / "m1.tvl").c_str());
+      carrier->unload_count = 1;
+      browser::post_main(browser::UM_UNLOAD_FILES, MPFROMP(carrier));
+    }
+    // The operation holds every idle window at once.
+    if (spec().in_request)
+      pause_for(scaled(200));
+    else if (!poll([this] { return walked_->paused(); }, scaled(5000)))
+      notes_ += "the walked window was never held; ";
+    if (browser::known_file_count() != 2) notes_ += "the operation ran before the holder let go; ";
+    if (c.close == Close::left) return;
+    HWND dlg = dialog_;
+    if (c.close == Close::esc)
+      WinPostMsg(dlg, WM_CHAR, MPFROMSH2CH(KC_VIRTUALKEY, 1, 0), MPFROM2SHORT(0, VK_ESC));
+    else if (c.close == Close::close)
+      WinPostMsg(dlg, WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    else
+      WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(spec().cancel), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    closed_during_ = poll([dlg] { return !dialog_shown(dlg); }, scaled(3000));
+  }
+
+  static bool dialog_shown(HWND dlg) { return dlg && WinIsWindow(0, dlg) && WinIsWindowVisible(dlg); }
+
+  // A new shown window of the walked kind, searched: All Names and function
+  // in a List window, the first scope elsewhere.
+  bool open_walked_window() {
+    const int kind = spec().kind;
+    if (kind == browser::kControlWindow) {
+      walked_ = windows(browser::kControlWindow)[0].window;
+      return true;
+    }
+    browser::post_main(browser::UM_OPEN_WINDOW, MPFROMLONG(kind), MPFROMLONG(browser::kOpenShown));
+    if (!idle_until([kind] { return windows(kind).size() == 2; })) return false;
+    walked_ = windows(kind)[1].window;
+    auto* q = dynamic_cast<browser::QueryWindow*>(walked_);
+    return q && idle_until([q] { return q->query_scope.load() != 0 && !q->busy(); });
+  }
+
+  // The walked window's state that a request started by the dialog would
+  // change: its query (scope), and a Text window's occurrences.
+  std::string query_state() const {
+    auto* q = dynamic_cast<browser::QueryWindow*>(walked_);
+    if (!q) return "";
+    std::string out = "scope " + std::to_string(q->query_scope.load());
+    if (auto* t = dynamic_cast<browser::TextWindow*>(walked_))
+      out += " occurrences " + std::to_string(t->occurrence_count.load());
+    return out;
+  }
+
+  // Selects a word of the Text window's source that What is knows.
+  static bool select_known_word(browser::TextWindow* t) {
+    LONG n = LONGFROMMR(WinSendMsg(t->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr));
+    std::vector<char> buf(n + 1);
+    IPT at = 0;
+    ULONG count = n;
+    WinSendMsg(t->editor, MLM_SETIMPORTEXPORT, MPFROMP(buf.data()), MPFROMLONG(buf.size()));
+    WinSendMsg(t->editor, MLM_EXPORT, MPFROMP(&at), MPFROMP(&count));
+    const std::string text(buf.data(), n);
+    for (const char* word : {"ping", "Shape", "Circle", "twice"}) {
+      std::size_t pos = text.find(word);
+      if (pos == std::string::npos) continue;
+      WinSendMsg(t->editor, MLM_SETSEL, MPFROMLONG(pos), MPFROMLONG(pos + std::strlen(word)));
+      return true;
+    }
+    return false;
+  }
+
+  fs::path src_;
+  browser::BrowserWindow* walked_ = nullptr;
+  browser::QueryWindow* holder_ = nullptr;
+  std::atomic<HWND> dialog_{0};
+  std::atomic<bool> closed_during_{false};
+  bool setting_up_ = true;
+};
+
+TEST_P(DialogWalk, EndsAsCancelAndTheWindowWorksOn) {
+  const DialogCase c = GetParam();
+  const DialogSpec& d = spec();
+  answer_exit_yes();
+  // The searches a new window asks for: answered while setting up.
+  auto search = [this](HWND dlg, USHORT id, USHORT button, bool all_names) {
+    if (!setting_up_ && spec().id == id) {
+      dialog_up(dlg);
+      return;
+    }
+    bool ok = true;
+    if (all_names) {
+      ok = pick(dlg, 5086, "All Names");
+      WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+      ok = ok && pick(dlg, 5086, "function");
+    }
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? button : id + 5), nullptr);
+  };
+  driver_.on_dialog(5084, [search](HWND dlg) { search(dlg, 5084, 5087, true); });
+  driver_.on_dialog(5862, [search](HWND dlg) { search(dlg, 5862, 5865, false); });
+  driver_.on_dialog(6620, [search](HWND dlg) { search(dlg, 6620, 6623, false); });
+  // Query Object leads to Query Levels with Calls...
+  driver_.on_dialog(5064, [this](HWND dlg) {
+    if (spec().id == 5064) return dialog_up(dlg);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(pick(dlg, 5066, "Calls...") ? 5067 : 5069), nullptr);
+  });
+  for (USHORT id : {5104, 5124, 5842, 5882, 6600, 6666, 6649, 6640, 6661, 7112, 4306})
+    if (id == d.id) driver_.on_dialog(id, [this](HWND dlg) { dialog_up(dlg); });
+  if (d.file) driver_.on_file_dialog_person({d.id, -1}, [this](HWND dlg) { dialog_up(dlg); });
+  driver_.on_message_box({-1, "zzz-none", -1}, {MBID_OK, false, [this](HWND) { while_held(); }});
+
+  start({"/S" + src_.string(), "m1.tvl", "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until(start_up_windows_listed)) << failures();
+  ASSERT_EQ(browser::known_file_count(), 2u);
+  holder_ = dynamic_cast<browser::QueryWindow*>(windows(browser::kListWindow)[0].window);
+  ASSERT_NE(holder_, nullptr);
+  holder_->find_text = "zzz-none";
+  ASSERT_TRUE(open_walked_window()) << failures() << registry_state();
+  // What Query Object offers, and What is a word to name.
+  if (auto* list = dynamic_cast<browser::ListWindow*>(walked_)) {
+    for (int r = 0; r < list->query.row_count(); ++r) {
+      if (std::string(list->query.cell(r, 1) ? list->query.cell(r, 1) : "") != "ping") continue;
+      browser::HistoryEntry entry;
+      std::snprintf(entry.id, sizeof entry.id, "%s", list->query.cell(r, 0));
+      entry.set_name(list->query.cell(r, 2));
+      entry.set_kind(list->query.cell(r, 3));
+      browser::history_add(entry);
+    }
+  } else {
+    browser::HistoryEntry entry;
+    std::snprintf(entry.id, sizeof entry.id, "1");
+    entry.set_name("Shape");
+    entry.set_kind("class");
+    browser::history_add(entry);
+  }
+  if (auto* t = dynamic_cast<browser::TextWindow*>(walked_)) {
+    if (d.id == 6661) {
+      ASSERT_TRUE(select_known_word(t));
+    }
+    if (d.id == 6600) WinSendMsg(t->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+  }
+  const std::size_t files_before = std::distance(fs::directory_iterator(dir_), fs::directory_iterator());
+  const std::string state_before = query_state();
+  setting_up_ = false;
+
+  WinPostMsg(walked_->client_hwnd, WM_COMMAND, MPFROMSHORT(d.open), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  const std::uint32_t expected = c.op == Op::load ? 3 : 1;
+  auto settled = [this, expected] {
+    if (browser::known_file_count() != expected) return false;
+    for (const browser::RegistrySlot& s : browser::registry::slots())
+      if (s.window->busy()) return false;
+    return true;
+  };
+  if (d.in_request && c.close == Close::left) {
+    // The operation waits for the dialog's request: it has not run while
+    // the dialog is up; Cancel lets it go.
+    ASSERT_TRUE(idle_until([this] { return box_count("zzz-none") == 1; })) << failures() << registry_state();
+    idle();
+    EXPECT_EQ(browser::known_file_count(), 2u) << "the operation ran while the dialog's request was up";
+    EXPECT_TRUE(dialog_shown(dialog_));
+    WinPostMsg(dialog_, WM_COMMAND, MPFROMSHORT(d.cancel), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  }
+  const bool ran = idle_until(settled, scaled(15000));
+  EXPECT_TRUE(ran) << "the operation did not run, or a window stayed busy: " << registry_state() << "\n"
+                   << failures();
+  EXPECT_NE(dialog_.load(), HWND(0)) << "the dialog never came up";
+  if (c.close != Close::left) {
+    EXPECT_TRUE(closed_during_.load()) << close_name(c.close) << " did not end the dialog while the operation waited";
+  }
+  const bool gone = idle_until([this] { return !dialog_shown(dialog_); }, scaled(3000));
+  EXPECT_TRUE(gone) << "the dialog is still up after the operation";
+  // Left up (a fault), it is cancelled now so that the program can end.
+  if (!gone) {
+    WinPostMsg(dialog_, WM_COMMAND, MPFROMSHORT(d.cancel), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+    idle_until([this] { return !dialog_shown(dialog_); }, scaled(3000));
+  }
+  ASSERT_TRUE(idle_until(settled, scaled(15000))) << registry_state() << "\n" << failures();
+  // It ended as Cancel: no request, no file, no other load or unload; the
+  // window was reset by the operation and searches again.
+  EXPECT_EQ(browser::known_file_count(), expected);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), std::ptrdiff_t(files_before));
+  if (d.kind != browser::kControlWindow) {
+    EXPECT_EQ(query_state(), "scope 0" + std::string(d.kind == browser::kTextWindow ? " occurrences 0" : ""))
+        << "before: " << state_before;
+    const USHORT search = d.kind == browser::kListWindow ? 4995 : d.kind == browser::kGraphWindow ? 5773 : 6531;
+    EXPECT_TRUE(walked_->item_enabled(search));
+  }
+  EXPECT_EQ(box_count("zzz-none"), 1);
+  EXPECT_EQ(notes_, "");
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialogs, DialogWalk, ::testing::ValuesIn(dialog_cases()), dialog_case_name);
+
+}  // namespace
+}  // namespace ktvltest
