@@ -382,8 +382,9 @@ void BrowserWindow::load_files() {
     std::string dir = cut == std::string::npos ? std::string("./") : entry.substr(0, cut + 1);
     std::string name = cut == std::string::npos ? entry : entry.substr(cut + 1);
     std::string found;
-    if (!search_file(name, dir, found)) {
-      if (!search_file(name + ".tvl", dir, found)) {
+    // The chosen directory is searched whole: its name may hold ';' or ':'.
+    if (!search_directory(name, dir, found)) {
+      if (!search_directory(name + ".tvl", dir, found)) {
         MessageBox::report(error_box, kMsgBrowserFileNotFound, client_hwnd, {name});
         return;
       }
