@@ -386,6 +386,37 @@ TEST_F(ListWindowTest, SaveAsWritesThroughALink) {
   EXPECT_EQ(failures(), "");
 }
 
+// A symbolic link to a file that does not exist yet is refused (30675):
+// nothing is created, neither where the link points nor beside it, and the
+// link stays as it was.
+TEST_F(ListWindowTest, SaveAsRefusesALinkToNothing) {
+  answer_search("All Names", "class");
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  browser::RegistrySlot s = show_list();
+  const fs::path real = dir_ / "real", link = dir_ / "link.txt";
+  fs::create_directories(real);
+  fs::create_symlink("real/target.txt", link);
+  driver_.on_message_box({-1, "either was not found or could not be opened", -1}, {MBID_OK, false, nullptr});
+  driver_.on_file_dialog_person({5134, -1}, [link](HWND dlg) {
+    WinSetDlgItemText(dlg, DID_FILENAME_ED, link.string().c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), nullptr);
+  });
+  // Offered again after the refusal: cancelled.
+  driver_.on_file_dialog({5134, -1}, {DID_CANCEL, {}});
+  ASSERT_TRUE(driver_.menu(s.window->frame_hwnd, {4984, 4985}));
+  idle();
+  EXPECT_EQ(box_count("either was not found or could not be opened"), 1);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  EXPECT_EQ(fs::read_symlink(link), "real/target.txt");
+  EXPECT_TRUE(fs::is_empty(real));
+  std::set<std::string> here;
+  for (const auto& e : fs::directory_iterator(dir_)) here.insert(e.path().filename().string());
+  EXPECT_EQ(here, (std::set<std::string>{"demo.tvl", "link.txt", "profile", "real"}));
+  EXPECT_EQ(exit_browser(), 0);
+  EXPECT_EQ(failures(), "");
+}
+
 // A file the user may write, in a directory that takes no new file (so no
 // temporary can be made beside it), is written in place; a new name there
 // cannot be created (30675) and nothing is left behind.
