@@ -12,14 +12,22 @@
 //   system menu's Close, by Cancel, or left open. Each ends as Cancel does
 //   (no request, no file, no load), at once or when the load ends; the
 //   window is idle and searches again; the program exits.
+// - Rows: every sequence of three List window actions (Find of a shown or of
+//   an unshown row's text, both sorts, choosing a row, Kind, Copy to Object
+//   List, Query Object, Save As) on an answer longer than the list holds,
+//   each from a fresh search, against a model of the list: the rows shown,
+//   the row chosen, what is not found, offered and saved.
 // Each sequence runs the program in a process of its own (one start-up a
 // process). CTest runs a slice; KTVL_WALK=all lists every sequence, which
 // `make walk-ktvl` runs side by side and counts.
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <cstdlib>
 #include <set>
+#include <algorithm>
 #include <thread>
 
 #include "app/graph_window.h"
@@ -71,6 +79,13 @@ std::string registry_state() {
 
 class Walk : public Program {
  protected:
+  void SetUp() override {
+    Program::SetUp();
+    // Walks run side by side, many windows closing at once: a send waits
+    // longer than the driver's usual limit without any deadlock.
+    driver_.set_send_limit(scaled(2000));
+  }
+
   // The person closes the Control window and answers Yes; returns once the
   // answer is given and a little more, so that the exit has reached the main
   // thread before whatever the caller lets go on next.
@@ -585,6 +600,279 @@ TEST_P(DialogWalk, EndsAsCancelAndTheWindowWorksOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, DialogWalk, ::testing::ValuesIn(dialog_cases()), dialog_case_name);
+
+// ---- The List window's rows against a model -----------------------------------------------------
+
+enum class RowAction { find_first, find_last, find_unshown, sort_up, sort_down, choose_first, choose_last, kind, copy,
+                       query, save };
+constexpr int kRowActions = 11;
+const char* row_action_name(RowAction a) {
+  static const char* names[] = {"find_first", "find_last",   "find_unshown", "sort_up", "sort_down", "choose_first",
+                                "choose_last", "kind",       "copy",         "query",   "save"};
+  return names[static_cast<int>(a)];
+}
+
+// What the user is told the list does, with the list holding `limit` rows.
+struct ListModel {
+  std::vector<std::string> names;  // the answer's rows in the list's order (qualified names)
+  int limit = 0;
+  int chosen = -1;
+  bool kind = false;
+  std::vector<std::string> history;  // copied names, the most recent first
+  int not_found = 0;
+
+  int shown_count() const { return std::min<int>(limit, static_cast<int>(names.size())); }
+  std::string text(int i) const { return names[i] + (kind ? " - function" : ""); }
+  std::vector<std::string> shown() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < shown_count(); ++i) out.push_back(text(i));
+    return out;
+  }
+  // Find from the row after the chosen one, round to it, among the rows shown.
+  void find(const std::string& what) {
+    const int rows = shown_count(), start = chosen;
+    for (int i = start;;) {
+      if (++i >= rows) {
+        if (start < 0) break;
+        i = 0;
+      }
+      if (text(i).find(what) != std::string::npos) {
+        chosen = i;
+        return;
+      }
+      if (i == start) break;
+    }
+    ++not_found;
+  }
+  void sort(bool down) {
+    const std::string was = chosen >= 0 ? names[chosen] : "";
+    std::sort(names.begin(), names.end());
+    if (down) std::reverse(names.begin(), names.end());
+    if (chosen < 0) return;
+    chosen = static_cast<int>(std::find(names.begin(), names.end(), was) - names.begin());
+    if (chosen >= shown_count()) chosen = -1;  // out of sight, no longer chosen
+  }
+  void copy() {
+    const std::string name = names[chosen];
+    std::erase(history, name);
+    history.insert(history.begin(), name);
+  }
+};
+
+struct RowsCase {
+  int limit;
+};
+std::string rows_case_name(const ::testing::TestParamInfo<RowsCase>& info) {
+  return "holds_" + std::to_string(info.param.limit);
+}
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << "holds " << c.limit; }
+
+std::vector<RowsCase> rows_cases() {
+  if (whole_walk()) return {{2}, {3}, {4}};
+  return {{3}};
+}
+
+class RowsWalk : public Walk, public ::testing::WithParamInterface<RowsCase> {
+ protected:
+  HWND list_box() const { return WinWindowFromID(w_->client_hwnd, 4965); }
+  LONG list_selection() const {
+    return LONGFROMMP(WinSendMsg(list_box(), LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), nullptr));
+  }
+  // A row chosen with the keyboard.
+  void choose(int row) {
+    WinSetFocus(HWND_DESKTOP, list_box());
+    idle();
+    driver_.key(VK_HOME);
+    for (int i = 0; i < row; ++i) driver_.key(VK_DOWN);
+    idle();
+  }
+  // A menu command, waited for. The list box limit (the test kit's, which
+  // every list box of the process obeys) is in force only while the list
+  // is filled: a search (set by its dialog), a sort or Kind.
+  bool command(std::vector<USHORT> path) {
+    const USHORT item = path.back();
+    if (item == 5016 || item == 5018 || item == 5019) PmSetListBoxItemLimit(GetParam().limit);
+    const bool chosen = driver_.menu(w_->frame_hwnd, path);
+    if (chosen) {
+      EXPECT_TRUE(idle_until([this] { return !w_->busy(); })) << failures();
+    }
+    PmSetListBoxItemLimit(0);
+    return chosen;
+  }
+
+  // One action on the window and the model; false when the window does not
+  // offer it (nor does the model).
+  void act(RowAction a) {
+    switch (a) {
+      case RowAction::find_first:
+      case RowAction::find_last:
+      case RowAction::find_unshown: {
+        std::string what;
+        if (a == RowAction::find_first) what = m_.names.front();
+        if (a == RowAction::find_last) what = m_.names[m_.shown_count() - 1];
+        if (a == RowAction::find_unshown)
+          for (int r = m_.shown_count(); r < static_cast<int>(m_.names.size()) && what.empty(); ++r)
+            if (std::none_of(m_.names.begin(), m_.names.begin() + m_.shown_count(),
+                             [&](const std::string& t) { return t.find(m_.names[r]) != std::string::npos; }))
+              what = m_.names[r];
+        if (what.empty()) return;
+        find_text_ = what;
+        if (command({5004, 5005})) m_.find(what);
+        return;
+      }
+      case RowAction::sort_up:
+      case RowAction::sort_down:
+        if (command({5014, 5017, USHORT(a == RowAction::sort_up ? 5018 : 5019)})) m_.sort(a == RowAction::sort_down);
+        return;
+      case RowAction::choose_first:
+      case RowAction::choose_last: {
+        const int row = a == RowAction::choose_first ? 0 : m_.shown_count() - 1;
+        choose(row);
+        m_.chosen = row;
+        return;
+      }
+      case RowAction::kind:
+        if (command({5014, 5016})) m_.kind = !m_.kind;
+        return;
+      case RowAction::copy: {
+        const bool offered = m_.chosen >= 0;
+        differ("Copy to Object List offered", w_->item_enabled(4997), offered);
+        if (offered && command({4994, 4997})) m_.copy();
+        return;
+      }
+      case RowAction::query: {
+        const bool offered = m_.chosen >= 0 || !m_.history.empty();
+        differ("Query Object offered", w_->item_enabled(4996), offered);
+        if (!offered) return;
+        offered_.clear();
+        if (!command({4994, 4996})) return;
+        if (m_.chosen >= 0) m_.copy();
+        std::vector<std::string> expected;
+        for (const std::string& n : m_.history) expected.push_back(n + " - function");
+        differ("Query Object's objects", join(offered_), join(expected));
+        return;
+      }
+      case RowAction::save: {
+        const fs::path saved = dir_ / "rows.txt";
+        fs::remove(saved);
+        driver_.on_file_dialog({5134, -1}, {DID_OK, {saved.string()}, true});
+        if (!command({4984, 4985})) return;
+        std::string expected;
+        for (const std::string& t : m_.shown()) expected += t + "\r\n";
+        differ("the file saved", read_text(saved), expected);
+        return;
+      }
+    }
+  }
+
+  // The window shows what the model says.
+  void check() {
+    differ("the rows shown", join(list_items(list_box())), join(m_.shown()));
+    differ("the row selected in the list", list_selection(), m_.chosen < 0 ? LIT_NONE : m_.chosen);
+    differ("the row chosen", w_->selected_row.load(), m_.chosen);
+    differ("the boxes saying a text was not found", box_count("was not found"), m_.not_found);
+  }
+  template <typename T>
+  void differ(const char* what, const T& is, const T& model) {
+    if (is == model) return;
+    std::ostringstream line;
+    line << "  " << what << ": " << is << ", the model: " << model << "\n";
+    differences_ += line.str();
+  }
+  static std::string join(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& i : items) out += (out.empty() ? "" : "|") + i;
+    return out;
+  }
+
+  browser::ListWindow* w_ = nullptr;
+  ListModel m_;
+  std::string find_text_;
+  std::vector<std::string> offered_;
+  std::string differences_;
+};
+
+TEST_P(RowsWalk, EverySequenceOfThreeAgainstTheModel) {
+  const int limit = GetParam().limit;
+  driver_.on_dialog(5084, [limit](HWND dlg) {
+    bool ok = pick(dlg, 5086, "All Names");
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(5094), nullptr);
+    ok = ok && pick(dlg, 5086, "function");
+    // The list holds `limit` rows once the dialog's own lists are filled.
+    PmSetListBoxItemLimit(limit);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(ok ? 5087 : 5089), nullptr);
+  });
+  driver_.on_dialog(5104, [this](HWND dlg) {
+    WinSetDlgItemText(dlg, 5106, find_text_.c_str());
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5107), nullptr);
+  });
+  driver_.on_dialog(5064, [this](HWND dlg) {
+    offered_ = list_items_of(WinWindowFromID(dlg, 5079));
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(5069), nullptr);
+  });
+  driver_.on_message_box({-1, "Too many list items to display", -1}, {MBID_OK, false, nullptr});
+  driver_.on_message_box({-1, "was not found", -1}, {MBID_OK, false, nullptr});
+  start({"demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until(start_up_windows_listed)) << failures();
+  browser::RegistrySlot slot = windows(browser::kListWindow)[0];
+  w_ = dynamic_cast<browser::ListWindow*>(slot.window);
+  ASSERT_NE(w_, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(slot.tid));
+  ASSERT_TRUE(idle_until([this] { return w_->query_scope.load() != 0 && !w_->busy(); })) << failures();
+
+  // Every sequence of three (the slice: one in thirteen, spread). Each
+  // sequence that differs from the model is counted under the action at
+  // which it first differs; the first few are shown whole.
+  const int total = kRowActions * kRowActions * kRowActions;
+  int walked = 0, differing = 0;
+  std::map<std::string, int> first_differs_at;
+  std::string shown;
+  const auto started = std::chrono::steady_clock::now();
+  for (int n = 0; n < total; ++n) {
+    if (!whole_walk() && n % 13 != 0) continue;
+    const RowAction seq[3] = {static_cast<RowAction>(n / (kRowActions * kRowActions)),
+                              static_cast<RowAction>(n / kRowActions % kRowActions),
+                              static_cast<RowAction>(n % kRowActions)};
+    std::string name;
+    for (RowAction a : seq) name += std::string(name.empty() ? "" : ", ") + row_action_name(a);
+    // A fresh search of the answer in the rule file's order, Kind off and
+    // nothing copied.
+    if (m_.kind) {
+      ASSERT_TRUE(command({5014, 5016})) << name;
+    }
+    browser::history_clear();
+    ASSERT_TRUE(command({4994, 4995})) << name;
+    m_ = ListModel{};
+    m_.limit = limit;
+    m_.not_found = box_count("was not found");
+    for (int r = 0; r < w_->query.row_count(); ++r) m_.names.push_back(w_->format_row(r));
+    ASSERT_GT(static_cast<int>(m_.names.size()), limit);
+    differences_.clear();
+    check();
+    ASSERT_EQ(differences_, "") << "after the search before " << name;
+    ++walked;
+    for (RowAction a : seq) {
+      act(a);
+      check();
+      if (differences_.empty()) continue;
+      ++differing;
+      ++first_differs_at[row_action_name(a)];
+      if (differing <= 5) shown += name + ", after " + row_action_name(a) + ":\n" + differences_;
+      break;
+    }
+  }
+  std::string counts;
+  for (const auto& [action, count] : first_differs_at) counts += " " + action + " " + std::to_string(count);
+  std::printf("[  WALKED  ] %d sequences, %d differ from the model%s, %.0f s\n", walked, differing,
+              counts.empty() ? "" : (" (first at:" + counts + ")").c_str(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  EXPECT_EQ(differing, 0) << shown;
+  PmSetListBoxItemLimit(0);
+  EXPECT_EQ(failures(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RowsWalk, ::testing::ValuesIn(rows_cases()), rows_case_name);
 
 }  // namespace
 }  // namespace ktvltest
