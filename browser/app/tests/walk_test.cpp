@@ -17,6 +17,11 @@
 //   List, Query Object, Save As) on an answer longer than the list holds,
 //   each from a fresh search, against a model of the list: the rows shown,
 //   the row chosen, what is not found, offered and saved.
+// - Occurrences: every sequence of three Text window actions (Query Object
+//   with Usage or Declaration, Search Database, Next, Previous, typing) over
+//   a source that is whole, cut short or missing, each from a Reset, against
+//   a model of the window: the text shown, the line selected or the cursor,
+//   the questions about unsaved edits, the occurrence.
 // Each sequence runs the program in a process of its own (one start-up a
 // process). CTest runs a slice; KTVL_WALK=all lists every sequence, which
 // `make walk-ktvl` runs side by side and counts.
@@ -873,6 +878,289 @@ TEST_P(RowsWalk, EverySequenceOfThreeAgainstTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, RowsWalk, ::testing::ValuesIn(rows_cases()), rows_case_name);
+
+}  // namespace
+}  // namespace ktvltest
+
+namespace ktvltest {
+namespace {
+
+// ---- The Text window's occurrences against a model ----------------------------------------------
+
+enum class TextAction { usage, declaration, search, next, previous, type };
+constexpr int kTextActions = 6;
+const char* text_action_name(TextAction a) {
+  static const char* names[] = {"usage", "declaration", "search", "next", "previous", "type"};
+  return names[static_cast<int>(a)];
+}
+
+enum class Source { whole, short_, missing };
+struct TextCase {
+  Source source;
+};
+const char* source_name(Source s) {
+  static const char* names[] = {"whole", "cut_short", "missing"};
+  return names[static_cast<int>(s)];
+}
+std::string text_case_name(const ::testing::TestParamInfo<TextCase>& info) { return source_name(info.param.source); }
+void PrintTo(const TextCase& c, std::ostream* os) { *os << source_name(c.source); }
+std::vector<TextCase> text_cases() {
+  if (whole_walk()) return {{Source::whole}, {Source::short_}, {Source::missing}};
+  return {{Source::missing}};
+}
+
+// What the user is told the Text window does.
+struct TextModel {
+  struct Occurrence {
+    std::string file;
+    long line;
+  };
+  std::map<std::string, std::string> files;  // the sources' texts ("" cannot be read)
+  std::vector<Occurrence> occurrences;
+  bool object = false;  // a Query Object answer (lines are selected), not a search
+  int current = 0;      // 1-based, 0 for none
+  std::string shown_file, text;
+  bool edited = false;
+  int questions = 0;
+  std::pair<LONG, LONG> selection{0, 0};
+
+  // The question about unsaved edits, answered No: the file shown is
+  // forgotten, so it is read again.
+  void ask() {
+    if (!edited) return;
+    ++questions;
+    edited = false;
+    shown_file.clear();
+  }
+  // Shows the current occurrence: its file read unless it is the one shown
+  // (or `reload`), then its line selected, the cursor at the end past the
+  // text's last line, or at the start for a search.
+  void show(bool reload) {
+    if (current < 1) return;
+    const Occurrence& o = occurrences[current - 1];
+    if (reload || o.file != shown_file) {
+      text = files[o.file];
+      edited = false;
+    }
+    shown_file = o.file;
+    if (!object || o.line < 1) {
+      selection = {0, 0};
+      return;
+    }
+    std::vector<LONG> starts = {0};
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (text[i] == '\n') starts.push_back(static_cast<LONG>(i + 1));
+    if (o.line > static_cast<long>(starts.size())) {
+      selection = {static_cast<LONG>(text.size()), static_cast<LONG>(text.size())};
+      return;
+    }
+    const LONG from = starts[o.line - 1];
+    const std::size_t end = text.find('\n', from);
+    selection = {from, end == std::string::npos ? static_cast<LONG>(text.size()) : static_cast<LONG>(end)};
+  }
+  void query(bool with_object, std::vector<Occurrence> rows) {
+    ask();
+    object = with_object;
+    occurrences = std::move(rows);
+    current = occurrences.empty() ? 0 : 1;
+    if (current == 0) {
+      text.clear();
+      shown_file.clear();
+      selection = {0, 0};
+    }
+    show(true);
+  }
+  void step(bool forward) {
+    if (current < 1) return;
+    const int n = static_cast<int>(occurrences.size());
+    const int to = forward ? (current == n ? 1 : current + 1) : (current == 1 ? n : current - 1);
+    if (edited && occurrences[to - 1].file != shown_file) ask();
+    current = to;
+    show(false);
+  }
+  void type(const std::string& typed) {
+    text = typed + text;
+    edited = true;
+    selection = {static_cast<LONG>(typed.size()), static_cast<LONG>(typed.size())};
+  }
+};
+
+class TextWalk : public Walk, public ::testing::WithParamInterface<TextCase> {
+ protected:
+  void SetUp() override {
+    Walk::SetUp();
+    src_ = dir_ / "src";
+    fs::create_directories(src_);
+    const fs::path demo = fs::path(TOOLSET_SOURCE_DIR) / "browser/ui/tests/testdata/demo";
+    std::string main_text = read_text(demo / "main.cpp");
+    if (GetParam().source == Source::short_) main_text = main_text.substr(0, main_text.find("int pong"));
+    if (GetParam().source != Source::missing) std::ofstream(src_ / "main.cpp", std::ios::binary) << main_text;
+    std::ofstream(src_ / "shape.h", std::ios::binary) << read_text(demo / "shape.h");
+    files_ = {{"main.cpp", GetParam().source == Source::missing ? "" : main_text},
+              {"shape.h", read_text(demo / "shape.h")},
+              {"util.h", ""}};
+  }
+
+  // A command from the window's menu, waited for; false when the menu does
+  // not offer it.
+  bool command(std::vector<USHORT> path) {
+    const bool chosen = driver_.menu(w_->frame_hwnd, path);
+    EXPECT_TRUE(idle_until([this] { return !w_->busy(); })) << failures();
+    return chosen;
+  }
+  // The answer's occurrences, as the window's cursor holds them.
+  std::vector<TextModel::Occurrence> answer() const {
+    std::vector<TextModel::Occurrence> out;
+    const int path = w_->query.column_index("Path"), line = w_->query.column_index("Line");
+    for (int r = 0; r < w_->query.row_count(); ++r) {
+      const char* p = w_->query.cell(r, path);
+      const char* l = w_->query.cell(r, line);
+      out.push_back({fs::path(p ? p : "").filename().string(), l ? std::strtol(l, nullptr, 10) : 0});
+    }
+    return out;
+  }
+  std::string editor_text() const {
+    LONG n = LONGFROMMR(WinSendMsg(w_->editor, MLM_QUERYTEXTLENGTH, nullptr, nullptr));
+    std::vector<char> buf(n + 1);
+    IPT at = 0;
+    ULONG count = n;
+    WinSendMsg(w_->editor, MLM_SETIMPORTEXPORT, MPFROMP(buf.data()), MPFROMLONG(buf.size()));
+    WinSendMsg(w_->editor, MLM_EXPORT, MPFROMP(&at), MPFROMP(&count));
+    return std::string(buf.data(), n);
+  }
+  std::pair<LONG, LONG> selection() const {
+    return {LONGFROMMR(WinSendMsg(w_->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MINSEL), nullptr)),
+            LONGFROMMR(WinSendMsg(w_->editor, MLM_QUERYSEL, MPFROMSHORT(MLFQS_MAXSEL), nullptr))};
+  }
+  int questions() const { return box_count("about to be removed") + box_count("about to be discarded"); }
+
+  void act(TextAction a) {
+    switch (a) {
+      case TextAction::usage:
+      case TextAction::declaration:
+        scope_ = a == TextAction::usage ? "Usage" : "Declaration";
+        WinSendMsg(w_->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+        if (!command({6530, 6532})) return;
+        m_.query(true, answer());
+        // The empty selection the command asked about is the user's.
+        if (m_.current == 0) m_.selection = {0, 0};
+        return;
+      case TextAction::search:
+        if (!command({6530, 6531})) return;
+        m_.query(false, answer());
+        return;
+      case TextAction::next:
+      case TextAction::previous:
+        // Offered only with an occurrence, as the model moves only then.
+        if (command({6520, 6521, USHORT(a == TextAction::next ? 6523 : 6524)})) m_.step(a == TextAction::next);
+        return;
+      case TextAction::type:
+        WinSendMsg(w_->editor, MLM_SETSEL, MPFROMLONG(0), MPFROMLONG(0));
+        WinSendMsg(w_->editor, MLM_INSERT, MPFROMP("//x\n"), nullptr);
+        idle();
+        m_.type("//x\n");
+        return;
+    }
+  }
+
+  void check() {
+    auto differ = [this](const char* what, const std::string& is, const std::string& model) {
+      if (is != model) differences_ += std::string("  ") + what + ": \"" + is + "\", the model: \"" + model + "\"\n";
+    };
+    differ("the text", editor_text(), m_.text);
+    const auto sel = selection();
+    differ("the selection", std::to_string(sel.first) + "-" + std::to_string(sel.second),
+           std::to_string(m_.selection.first) + "-" + std::to_string(m_.selection.second));
+    differ("the questions", std::to_string(questions()), std::to_string(m_.questions));
+    const std::string field = window_text(WinWindowFromID(w_->client_hwnd, 6517));
+    const std::string expected =
+        m_.current < 1 ? "<None>"
+                       : "(" + std::to_string(m_.current) + " of " + std::to_string(m_.occurrences.size()) + ")";
+    if (field.find(expected) == std::string::npos) differ("the occurrence", field, expected);
+  }
+
+  fs::path src_;
+  std::map<std::string, std::string> files_;
+  browser::TextWindow* w_ = nullptr;
+  TextModel m_;
+  std::string scope_, differences_;
+};
+
+TEST_P(TextWalk, EverySequenceOfThreeAgainstTheModel) {
+  driver_.on_dialog(6620, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(6623), nullptr); });
+  driver_.on_dialog(6600, [this](HWND dlg) {
+    const bool chosen = pick(dlg, 6602, scope_);
+    WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(chosen ? 6603 : 6605), nullptr);
+  });
+  driver_.on_message_box({-1, "about to be removed", -1}, {MBID_NO, false, nullptr});
+  driver_.on_message_box({-1, "about to be discarded", -1}, {MBID_NO, false, nullptr});
+  driver_.on_message_box({-1, "about to be destroyed", -1}, {MBID_NO, false, nullptr});
+  start({"/S" + src_.string(), "demo.tvl"});
+  ASSERT_TRUE(started_up()) << failures();
+  ASSERT_TRUE(idle_until(start_up_windows_listed)) << failures();
+  browser::RegistrySlot slot = windows(browser::kTextWindow)[0];
+  w_ = dynamic_cast<browser::TextWindow*>(slot.window);
+  ASSERT_NE(w_, nullptr);
+  browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(slot.tid));
+  ASSERT_TRUE(idle_until([this] { return w_->query_scope.load() != 0 && !w_->busy(); })) << failures();
+  ASSERT_TRUE(command({6539, 6538}));  // Browse Only off: the text can be typed into
+  // Query Object's object: ping, declared on line 3 of main.cpp and used on
+  // lines 4 and 6.
+  {
+    browser::QueryCursor q;
+    q.execute("all_names(ID,ping,QName,Kind)", nullptr);
+    ASSERT_EQ(q.row_count(), 1);
+    browser::HistoryEntry entry;
+    std::snprintf(entry.id, sizeof entry.id, "%s", q.cell(0, q.column_index("ID")));
+    entry.set_name("ping");
+    entry.set_kind("function");
+    q.reset();
+    browser::history_add(entry);
+  }
+
+  const int total = kTextActions * kTextActions * kTextActions;
+  int walked = 0, differing = 0;
+  std::map<std::string, int> first_differs_at;
+  std::string shown;
+  const auto started = std::chrono::steady_clock::now();
+  for (int n = 0; n < total; ++n) {
+    if (!whole_walk() && n % 5 != 0) continue;
+    const TextAction seq[3] = {static_cast<TextAction>(n / (kTextActions * kTextActions)),
+                               static_cast<TextAction>(n / kTextActions % kTextActions),
+                               static_cast<TextAction>(n % kTextActions)};
+    std::string name;
+    for (TextAction a : seq) name += std::string(name.empty() ? "" : ", ") + text_action_name(a);
+    // From a Reset: no answer, an empty editor.
+    const int asked = questions();
+    ASSERT_TRUE(command({6550, 6559})) << name;
+    m_ = TextModel{};
+    m_.files = files_;
+    m_.questions = questions();
+    ASSERT_LE(m_.questions - asked, 1) << name;
+    differences_.clear();
+    check();
+    ASSERT_EQ(differences_, "") << "after the Reset before " << name;
+    ++walked;
+    for (TextAction a : seq) {
+      act(a);
+      check();
+      if (differences_.empty()) continue;
+      ++differing;
+      ++first_differs_at[text_action_name(a)];
+      if (differing <= 5) shown += name + ", after " + text_action_name(a) + ":\n" + differences_;
+      break;
+    }
+  }
+  std::string counts;
+  for (const auto& [action, count] : first_differs_at) counts += " " + action + " " + std::to_string(count);
+  std::printf("[  WALKED  ] %d sequences, %d differ from the model%s, %.0f s\n", walked, differing,
+              counts.empty() ? "" : (" (first at:" + counts + ")").c_str(),
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  EXPECT_EQ(differing, 0) << shown;
+  EXPECT_EQ(failures(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Occurrences, TextWalk, ::testing::ValuesIn(text_cases()), text_case_name);
 
 }  // namespace
 }  // namespace ktvltest
