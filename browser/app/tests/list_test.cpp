@@ -644,6 +644,8 @@ TEST_F(ListWindowTest, RowsTheListCannotShowAreNeitherFoundNorChosenNorSaved) {
   std::string expected;
   for (const std::string& t : list_items(lb)) expected += t + "\r\n";
   EXPECT_EQ(read_text(saved), expected);
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+    pmtest::save_window_png(s.window->frame_hwnd, std::string(shots) + "/list_rows_past_the_limit.png");
   PmSetListBoxItemLimit(0);
   EXPECT_EQ(failures(), "");
 }

@@ -1238,6 +1238,8 @@ TEST_F(TextWindowTest, TextTypedForAMissingSourceStaysWithinTheFile) {
   EXPECT_NE(field(w, 6517).find("(1 of 2)"), std::string::npos) << field(w, 6517);
   EXPECT_EQ(editor_text(w), "typed\n");
   EXPECT_EQ(box_count("about to be removed"), 0);
+  if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+    pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/text_missing_source_typed.png");
   driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
   EXPECT_EQ(failures(), "");
 }
@@ -1276,6 +1278,9 @@ TEST_F(TextWindowTest, AnOccurrencePastTheEndOfItsSourceClaimsNoLine) {
     EXPECT_EQ(editor_text(w), three_lines);
     EXPECT_EQ(selection(w), step.selected);
     EXPECT_EQ(selected_range(w), step.range);
+    if (const char* shots = std::getenv("TOOLSET_SHOTS_DIR"))
+      pmtest::save_window_png(w->frame_hwnd, std::string(shots) + "/text_past_the_end_" +
+                                                 std::string(step.scope ? step.scope : "next") + ".png");
   }
   driver_.on_message_box({-1, "is about to be destroyed", -1}, {MBID_NO, false, nullptr});
   EXPECT_EQ(failures(), "");
