@@ -98,13 +98,13 @@ walk-vorndale:
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
 
-# Outside CI: the browser's walks of the user's sequences around loads,
-# unloads and the exit (an exit at every point of the start-up and of a new
-# window's first request, with and without held requests; every dialog open
-# while a load or an unload waits, closed by Esc, Close, Cancel or left to
-# the load), a process a sequence, JOBS at a time, in the optimized build;
-# prints the number of sequences per walk, the failures and the time.
-# `make test` runs a slice of them.
+# Outside CI: the browser's walks of the user's sequences (an exit at every
+# point of the start-up and of a new window's first request, with and without
+# held requests; every dialog open while a load or an unload waits, closed by
+# Esc, Close, Cancel or left to the load; sequences of three List and Text
+# window actions against models of the windows), a process a walk case, JOBS
+# at a time, in the optimized build; prints the number of sequences per walk,
+# the failures and the time. `make test` runs a slice of them.
 walk-ktvl:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target browser_walk_test
