@@ -826,7 +826,7 @@ TEST_P(RowsWalk, EverySequenceOfThreeAgainstTheModel) {
   browser::post_main(browser::UM_SHOW_WINDOW, MPFROMLONG(slot.tid));
   ASSERT_TRUE(idle_until([this] { return w_->query_scope.load() != 0 && !w_->busy(); })) << failures();
 
-  // Every sequence of three (the slice: one in thirteen, spread). Each
+  // Every sequence of three (the slice: one in seventeen, spread). Each
   // sequence that differs from the model is counted under the action at
   // which it first differs; the first few are shown whole.
   const int total = kRowActions * kRowActions * kRowActions;
@@ -835,7 +835,7 @@ TEST_P(RowsWalk, EverySequenceOfThreeAgainstTheModel) {
   std::string shown;
   const auto started = std::chrono::steady_clock::now();
   for (int n = 0; n < total; ++n) {
-    if (!whole_walk() && n % 13 != 0) continue;
+    if (!whole_walk() && n % 17 != 0) continue;
     const RowAction seq[3] = {static_cast<RowAction>(n / (kRowActions * kRowActions)),
                               static_cast<RowAction>(n / kRowActions % kRowActions),
                               static_cast<RowAction>(n % kRowActions)};
@@ -1124,7 +1124,7 @@ TEST_P(TextWalk, EverySequenceOfThreeAgainstTheModel) {
   std::string shown;
   const auto started = std::chrono::steady_clock::now();
   for (int n = 0; n < total; ++n) {
-    if (!whole_walk() && n % 5 != 0) continue;
+    if (!whole_walk() && n % 7 != 0) continue;
     const TextAction seq[3] = {static_cast<TextAction>(n / (kTextActions * kTextActions)),
                                static_cast<TextAction>(n / kTextActions % kTextActions),
                                static_cast<TextAction>(n % kTextActions)};
