@@ -11,7 +11,8 @@
 //   while a load or an unload waits for a busy window, closed by Esc, by the
 //   system menu's Close, by Cancel, or left open. Each ends as Cancel does
 //   (no request, no file, no load), at once or when the load ends; the
-//   window is idle and searches again; the program exits.
+//   window is idle and searches again; the program exits. And each open
+//   while the exit is confirmed: the program ends.
 // - Rows: every sequence of three List window actions (Find of a shown or of
 //   an unshown row's text, both sorts, choosing a row, Kind, Copy to Object
 //   List, Query Object, Save As) on an answer longer than the list holds,
@@ -94,9 +95,12 @@ class Walk : public Program {
   // The person closes the Control window and answers Yes; returns once the
   // answer is given and a little more, so that the exit has reached the main
   // thread before whatever the caller lets go on next.
-  void exit_now() {
+  // On the Control window's own thread (a callback of one of its dialogs)
+  // nothing is waited for: the question comes once the callback returns.
+  void exit_now(bool on_control_thread = false) {
     exit_asked_ = true;
     WinPostMsg(control_frame(), WM_SYSCOMMAND, MPFROMSHORT(SC_CLOSE), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+    if (on_control_thread) return;
     if (!poll([this] { return exit_answered_.load(); }, scaled(20000))) notes_ += "the exit question never came; ";
     pause_for(scaled(100));
   }
@@ -110,8 +114,10 @@ class Walk : public Program {
   // ends this process with what it was doing, as no later step can run.
   int ended() {
     if (!poll([this] { return program_.done(); }, scaled(10000))) {
+      std::string boxes;
+      for (const std::string& line : driver_.log("msgbox")) boxes += line + "\n";
       ADD_FAILURE() << "the program did not end after the exit: " << registry_state() << "\n"
-                    << notes_ << failures();
+                    << notes_ << failures() << boxes;
       std::fflush(nullptr);
       std::_Exit(1);
     }
@@ -317,7 +323,11 @@ INSTANTIATE_TEST_SUITE_P(Exit, ExitWalk, ::testing::ValuesIn(exit_cases()), exit
 // ---- Dialogs open while a load or an unload waits ---------------------------------------------
 
 enum class Close { esc, close, cancel, left };
-enum class Op { load, unload };
+enum class Op { load, unload, exit };
+const char* op_name(Op o) {
+  static const char* names[] = {"load", "unload", "exit"};
+  return names[static_cast<int>(o)];
+}
 
 struct DialogSpec {
   const char* name;
@@ -362,24 +372,29 @@ const char* close_name(Close c) {
 }
 
 void PrintTo(const DialogCase& c, std::ostream* os) {
-  *os << kDialogs[c.dialog].name << " " << (c.op == Op::load ? "load" : "unload") << " " << close_name(c.close);
+  *os << kDialogs[c.dialog].name << " " << op_name(c.op) << " " << close_name(c.close);
 }
 
 std::string dialog_case_name(const ::testing::TestParamInfo<DialogCase>& info) {
   const DialogCase& c = info.param;
-  return std::string(kDialogs[c.dialog].name) + (c.op == Op::load ? "_load_" : "_unload_") + close_name(c.close);
+  return std::string(kDialogs[c.dialog].name) + "_" + op_name(c.op) + "_" + close_name(c.close);
 }
 
 std::vector<DialogCase> dialog_cases() {
   std::vector<DialogCase> all, slice;
   const int n = static_cast<int>(std::size(kDialogs));
-  for (int d = 0; d < n; ++d)
+  for (int d = 0; d < n; ++d) {
     for (Op op : {Op::load, Op::unload})
       for (Close c : {Close::esc, Close::close, Close::cancel, Close::left}) all.push_back({d, op, c});
+    // The exit confirmed with the dialog up, which is then left or cancelled.
+    for (Close c : {Close::cancel, Close::left}) all.push_back({d, Op::exit, c});
+  }
   if (whole_walk()) return all;
   // The slice: every dialog once, the operation and the way it is closed
   // turning over.
-  for (int d = 0; d < n; ++d) slice.push_back({d, d % 2 ? Op::unload : Op::load, static_cast<Close>(d % 4)});
+  for (int d = 0; d < n; ++d)
+    slice.push_back(d % 3 == 2 ? DialogCase{d, Op::exit, static_cast<Close>(d % 2 ? 2 : 3)}
+                               : DialogCase{d, d % 3 ? Op::unload : Op::load, static_cast<Close>(d % 4)});
   return slice;
 }
 
@@ -402,6 +417,14 @@ class DialogWalk : public Walk, public ::testing::WithParamInterface<DialogCase>
   // found) runs, so it waits for the windows with the dialog up.
   void dialog_up(HWND dlg) {
     dialog_ = dlg;
+    if (GetParam().op == Op::exit) {
+      // The browser closed (from the Control window, or its entry in the
+      // window list when a dialog of its own is up) and Yes answered.
+      exit_now(spec().kind == browser::kControlWindow);
+      if (GetParam().close == Close::cancel)
+        WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(spec().cancel), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+      return;
+    }
     WinPostMsg(holder_->client_hwnd, WM_COMMAND, MPFROMSHORT(5006), MPFROM2SHORT(CMDSRC_MENU, FALSE));
   }
 
@@ -557,6 +580,15 @@ TEST_P(DialogWalk, EndsAsCancelAndTheWindowWorksOn) {
   setting_up_ = false;
 
   WinPostMsg(walked_->client_hwnd, WM_COMMAND, MPFROMSHORT(d.open), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  if (c.op == Op::exit) {
+    // The program ends, and with it the dialog; nothing is written.
+    EXPECT_EQ(ended(), 0) << notes_;
+    EXPECT_NE(dialog_.load(), HWND(0)) << "the dialog never came up";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), std::ptrdiff_t(files_before));
+    EXPECT_EQ(notes_, "");
+    EXPECT_EQ(failures(), "");
+    return;
+  }
   const std::uint32_t expected = c.op == Op::load ? 3 : 1;
   auto settled = [this, expected] {
     if (browser::known_file_count() != expected) return false;
