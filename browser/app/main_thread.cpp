@@ -244,8 +244,8 @@ bool shows_no_query(BrowserWindow* w) {
 ULONG search_command(int kind) { return kind == kGraphWindow ? 5773 : kind == kListWindow ? 4995 : 6531; }
 
 void maybe_search(const RegistrySlot& s) {
-  if (!g_exiting.load() && g_known_files.load() != 0 && history_empty() && shows_no_query(s.window) && s.window->client_hwnd &&
-      WinIsWindowEnabled(s.window->frame_hwnd))
+  if (!g_exiting.load() && g_known_files.load() != 0 && history_empty() && shows_no_query(s.window) &&
+      s.window->client_hwnd && WinIsWindowEnabled(s.window->frame_hwnd))
     WinPostMsg(s.window->client_hwnd, WM_COMMAND, MPFROMSHORT(search_command(s.kind)),
                MPFROM2SHORT(CMDSRC_OTHER, FALSE));
 }

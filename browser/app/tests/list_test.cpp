@@ -598,9 +598,10 @@ TEST_F(ListWindowTest, RowsTheListCannotShowAreNeitherFoundNorChosenNorSaved) {
 
   // Find: a row not shown, whose text no shown row holds.
   std::string hidden;
-  for (std::size_t r = shown.size(); r < all.size() && hidden.empty(); ++r)
-    if (std::none_of(shown.begin(), shown.end(), [&](const std::string& t) { return t.find(all[r]) != std::string::npos; }))
-      hidden = all[r];
+  for (std::size_t r = shown.size(); r < all.size() && hidden.empty(); ++r) {
+    auto holds = [&](const std::string& t) { return t.find(all[r]) != std::string::npos; };
+    if (std::none_of(shown.begin(), shown.end(), holds)) hidden = all[r];
+  }
   ASSERT_FALSE(hidden.empty());
   driver_.on_dialog(5104, [hidden](HWND dlg) {
     WinSetDlgItemText(dlg, 5106, hidden.c_str());

@@ -631,6 +631,8 @@ TEST_P(DialogWalk, EndsAsCancelAndTheWindowWorksOn) {
     EXPECT_TRUE(walked_->item_enabled(search));
   }
   EXPECT_EQ(box_count("zzz-none"), 1);
+  // Gone, the dialog is no longer among those the window has up.
+  EXPECT_TRUE(walked_->open_dialogs().empty());
   EXPECT_EQ(notes_, "");
   EXPECT_EQ(exit_browser(), 0);
   EXPECT_EQ(failures(), "");
