@@ -47,7 +47,7 @@ ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq
+	oracle-enum walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -112,6 +112,17 @@ walk-trace:
 	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen
 	python3 trace/recorder/tests/event_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
 	    $(abspath $(RELEASE))/event-walk --whole --jobs $(JOBS)
+# Outside CI: the browser's walks of the user's sequences (an exit at every
+# point of the start-up and of a new window's first request, with and without
+# held requests; every dialog open while a load or an unload waits, closed by
+# Esc, Close, Cancel or left to the load; sequences of three List and Text
+# window actions against models of the windows), a process a walk case, JOBS
+# at a time, in the optimized build; prints the number of sequences per walk,
+# the failures and the time. `make test` runs a slice of them.
+walk-ktvl:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target browser_walk_test
+	KTVL_WALK=all scripts/walk-cases $(RELEASE)/tests/browser_walk_test --jobs $(JOBS)
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.

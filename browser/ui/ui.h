@@ -363,6 +363,9 @@ void end_startup();
 bool startup_done();
 void open_database(QueryCursor& cursor, const LoadOptions& options, ProgressDialog& progress);
 bool search_file(const std::string& name, const std::string& list, std::string& found);
+// search_file in one directory, taken whole: a ';' or a ':' in its name is
+// part of it, never a separator of a list.
+bool search_directory(const std::string& name, const std::string& dir, std::string& found);
 bool is_regular_file(const std::string& path);
 int load_browser_file(QueryCursor& cursor, const std::string& path, ProgressDialog& progress);
 void report_statistics(const tvl::LoadStatistics& stats, ProgressDialog& progress);
