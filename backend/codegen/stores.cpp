@@ -102,7 +102,10 @@ void register_sized_store(il_node* node) {
         break;
       case il_op::data_address:
       case il_op::address_constant:
-        if (value->uses > 1 || value->result != 0) {
+        // An address's low bytes (a store narrower than 4 bytes) are those
+        // of a register: its fix-up fills 4 bytes, which a narrower
+        // immediate field does not have.
+        if (value->uses > 1 || value->result != 0 || node->size < 4) {
           reg = evaluate(value);
         } else {
           preg* base;
@@ -122,7 +125,7 @@ void register_sized_store(il_node* node) {
         }
         break;
       case il_op::address_of:
-        if (value->uses > 1 || value->result != 0) {
+        if (value->uses > 1 || value->result != 0 || node->size < 4) {
           reg = evaluate(value);
         } else {
           skind = OK_ADDR;

@@ -5,6 +5,7 @@
 //   ModRM, SIB, displacement, immediate, second immediate.
 #include "omf/encoder.h"
 
+#include "codegen/codegen.h"
 #include "codegen/registers.h"
 #include "omf/encoding_tables.h"
 
@@ -118,9 +119,17 @@ struct encoder {
   }
   uint8_t byte_op(uint8_t op) const { return opsize == 1 ? op & 0xFE : op; }
 
-  void imm_field(const operand& o, int size) {
-    if (o.kind == OK_ADDR) w.fixup(size == 2 ? FIX_IMM16 : FIX_IMM32, o.sym);
+  // An immediate of `size` bytes. An address immediate's fix-up fills a
+  // selector's word or an offset's (or a 16:16 pointer's) dword: a field
+  // narrower than what its fix-up writes has no correct encoding.
+  int imm_field(const operand& o, int size) {
+    if (o.kind == OK_ADDR) {
+      bool selector = (in.flags & INSN_SELECTOR) || (o.sym == nullptr && !(in.flags & INSN_FLAG_OFFSET));
+      if (size == 1 || (size == 2 && !selector)) return kBad;
+      w.fixup(size == 2 ? FIX_IMM16 : FIX_IMM32, o.sym);
+    }
     w.value(o.value, size);
+    return 0;
   }
 
   // ModRM (with SIB and displacement) for r/m operand `rm` and reg field
@@ -201,8 +210,7 @@ struct encoder {
         uint8_t op = accumulator_opcode(in.code);
         // A size byte of 1 on EAX is AL: the byte form, as for AL itself.
         w.byte(r.reg == R_AL || opsize == 1 ? op - 1 : op);
-        imm_field(o, opsize);
-        return 0;
+        return imm_field(o, opsize);
       }
       if (r.kind != OK_REG && !is_memory(r.kind)) return kBad;
       uint8_t digit = test ? 0 : row.form[FORM_IMM].second >> 3;
@@ -211,7 +219,7 @@ struct encoder {
       w.byte(byte_op(imm8 ? op | 2 : op));
       if (int rc = modrm(digit, r)) return rc;
       if (imm8) w.byte(o.value & 0xFF);
-      else imm_field(o, opsize);
+      else return imm_field(o, opsize);
       return 0;
     }
     uint8_t field;
@@ -275,8 +283,7 @@ struct encoder {
       if (reg_field_of(r, field)) return kBad;
       if (is_immediate(o.kind)) {
         w.byte((opsize == 1 ? 0xB0 : 0xB8) + field);
-        imm_field(o, opsize);
-        return 0;
+        return imm_field(o, opsize);
       }
       if (o.kind == OK_ABS_MEM && is_accumulator(r.reg)) {
         w.byte(r.reg == R_AL ? 0xA0 : 0xA1);
@@ -292,8 +299,7 @@ struct encoder {
     if (is_immediate(o.kind)) {
       w.byte(byte_op(0xC7));
       if (int rc = modrm(0, r)) return rc;
-      imm_field(o, opsize);
-      return 0;
+      return imm_field(o, opsize);
     }
     if (reg_field_of(o, field)) return kBad;
     if (r.kind == OK_ABS_MEM && is_accumulator(o.reg)) {
@@ -355,7 +361,7 @@ struct encoder {
         w.byte(x.value & 0xFF);
       } else {
         w.byte(0x68);
-        imm_field(x, opsize);
+        return imm_field(x, opsize);
       }
       return 0;
     }
@@ -418,7 +424,7 @@ struct encoder {
       w.byte(imm8 ? 0x6B : 0x69);
       w.byte(0xC0 | field * 9);
       if (imm8) w.byte(o.value & 0xFF);
-      else imm_field(o, opsize);
+      else return imm_field(o, opsize);
       return 0;
     }
     if (d.kind == OK_NONE || s.kind == OK_NONE) return group(0xF7, 5, single());
@@ -520,8 +526,10 @@ struct encoder {
       case IC_CALL: case IC_JMP: case IC_CALLF: {
         const operand& x = single();
         if (x.kind == OK_LABEL) {
-          if (code == IC_CALLF) {
-            w.byte(0x9A);
+          // A far target (flag 0x8000) is a 16:32 pointer in the far forms
+          // CALL ptr16:32 and JMP ptr16:32.
+          if (code == IC_CALLF || (in.flags & 0x8000)) {
+            w.byte(code == IC_JMP ? 0xEA : 0x9A);
             w.fixup(FIX_FAR_PTR, x.sym);
             w.dword(x.value);
             w.word(0);

@@ -191,6 +191,53 @@ TEST(Encoder, FixupsNameTheirFields) {
   EXPECT_EQ(e.fixups[0].offset, 2);
 }
 
+// An address immediate's fix-up fills a selector's word or an offset's
+// dword: an offset in a byte or word field has no correct encoding, a
+// selector fits a word.
+TEST(Encoder, AddressImmediatesNeedTheFieldTheirFixupFills) {
+  symbol* v = fake_symbol(2);
+  auto flagged = [](insn i, uint32_t flags) {
+    i.flags |= flags;
+    return i;
+  };
+  const struct {
+    const char* what;
+    insn in;
+    int field;  // the fix-up's field, or 0 for an internal error
+    int at;     // its offset
+  } cases[] = {
+      {"mov dword [ebx], offset", make(IC_MOV, addr(v, 4), mem(OK_BASE, R_EBX), 1, 4), FIX_IMM32, 2},
+      {"mov word [ebx], offset", make(IC_MOV, addr(v, 4), mem(OK_BASE, R_EBX), 1, 2), 0, 0},
+      {"mov byte [ebx], offset", make(IC_MOV, addr(v, 4), mem(OK_BASE, R_EBX), 1, 1), 0, 0},
+      {"mov cx, offset", make(IC_MOV, reg(R_CX), addr(v)), 0, 0},
+      {"mov cl, offset", make(IC_MOV, reg(R_CL), addr(v)), 0, 0},
+      {"cmp ax, offset", make(IC_CMP, reg(R_AX), addr(v)), 0, 0},
+      {"add word [ebx], offset", make(IC_ADD, addr(v), mem(OK_BASE, R_EBX), 1, 2), 0, 0},
+      {"push word offset", make(IC_PUSH, none(), addr(v), 0, 2), 0, 0},
+      {"mov word [ebx], selector", flagged(make(IC_MOV, addr(v), mem(OK_BASE, R_EBX), 1, 2), 0x200), FIX_IMM16, 3},
+      {"mov cx, selector", flagged(make(IC_MOV, reg(R_CX), addr(v)), 0x200), FIX_IMM16, 2},
+      {"push word selector", flagged(make(IC_PUSH, none(), addr(v), 0, 2), 0x200), FIX_IMM16, 2},
+      {"mov cx, the data selector (no symbol)", make(IC_MOV, reg(R_CX), addr(nullptr)), FIX_IMM16, 2},
+      {"mov cx, an offset without a symbol", flagged(make(IC_MOV, reg(R_CX), addr(nullptr)), 0x02), 0, 0},
+      {"mov ecx, offset", make(IC_MOV, reg(R_ECX), addr(v)), FIX_IMM32, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    encoded_insn e;
+    encoder_env env;
+    int rc = encode_insn(c.in, env, e);
+    if (c.field == 0) {
+      EXPECT_EQ(rc, 6);
+      continue;
+    }
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(e.fixup_count, 1);
+    EXPECT_EQ(e.fixups[0].field, c.field);
+    EXPECT_EQ(e.fixups[0].offset, c.at);
+    EXPECT_EQ(e.length, c.at + (c.field == FIX_IMM16 ? 2 : 4));
+  }
+}
+
 TEST(Encoder, ShortJumpWhenTheAssemblerAsks) {
   encoder_env env;
   env.short_jump = [](const insn&, void*) { return true; };
