@@ -437,8 +437,11 @@ struct encoder {
   int xchg() {
     uint8_t field;
     if (d.kind == OK_REG && s.kind == OK_REG) {
+      // The one-byte form 90+r when one is the accumulator and the source
+      // register is a 32-bit one or AX-SI (BP or SP as the destination
+      // included); byte registers have none.
       bool acc = d.reg == R_EAX || d.reg == R_AX || s.reg == R_EAX || s.reg == R_AX;
-      if (acc && s.reg <= R_SI && d.reg <= R_SI && is_reg16(d.reg) == is_reg16(s.reg)) {
+      if (acc && s.reg <= R_SI && d.reg <= R_SP && is_reg16(d.reg) == is_reg16(s.reg)) {
         w.byte(0x90 + register_field[d.reg] + register_field[s.reg]);
         return 0;
       }
