@@ -45,9 +45,13 @@ ORACLE_RUN_FIRST ?= 200000
 # arguments (--dims D,..., --config C instead of the rotation).
 ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
+# `make encoder-peer`: every instruction form the encoder emits, assembled
+# by GNU as and compared byte for byte, each fix-up where the assembler's
+# relocation of its width lies (kqencpeer, optimized build); prints the
+# failing forms, the alternatives taken, the count and the time.
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl
+	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -223,6 +227,12 @@ oracle-enum:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target kqoracle
 	scripts/oracle-enum $(RELEASE) --pieces $(ORACLE_ENUM_PIECES) --jobs $(JOBS) -- $(ORACLE_ENUM_ARGS)
+
+# Outside CI.
+encoder-peer:
+	@scripts/bootstrap $(RELEASE) --release
+	cmake --build $(RELEASE) -j $(JOBS) --target kqencpeer
+	$(RELEASE)/bin/kqencpeer
 
 clean:
 	rm -rf build build-release build-fuzz build-bench build-tsan build-coverage
