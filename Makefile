@@ -45,7 +45,7 @@ ORACLE_ENUM_PIECES ?= 400
 ORACLE_ENUM_ARGS ?= --rotate --show 1
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum walk-vorndale walk-install
+	oracle-enum walk-vorndale walk-install walk-qvrnfix
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -131,6 +131,14 @@ walk-install: bootstrap
 	    > $(BUILD)/walk-install-$$i.txt 2>&1 & pids="$$pids $$!"; \
 	done; status=0; for p in $$pids; do wait $$p || status=1; done; \
 	cat $(BUILD)/walk-install-*.txt | grep -v '^\[\|^Running main\|^Note:'; exit $$status
+
+# Outside CI: QVRNFIX's shared area across fork, exec and kill: every order
+# of a forked child's and its parent's fates, a newcomer's look after each
+# step; prints the number of sequences and the time. `make test` runs a slice.
+walk-qvrnfix: bootstrap
+	cmake --build $(BUILD) -j $(JOBS) --target qvrnfix_host_test qvrnfix_probe
+	@QVRNFIX_WALK=1 $(BUILD)/tests/qvrnfix_host_test --gtest_filter=ForkWalk.Whole > $(BUILD)/walk-qvrnfix.txt 2>&1; \
+	status=$$?; grep -v '^\[\|^Running main\|^Note:' $(BUILD)/walk-qvrnfix.txt; exit $$status
 
 # Outside CI.
 oracle-coverage:
