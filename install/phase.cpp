@@ -23,10 +23,17 @@ constexpr const char* kRecordApp = "ZEQCPP201";
 // The cause a failed profile call left: the error id WinGetLastError gives.
 ULONG profile_error() { return ERRORIDERROR(WinGetLastError(0)); }
 
+// The record's two keys: OPTIONS is taken away first and written last, so a
+// record cut short by a failure is a DIR without OPTIONS (read as naming the
+// MOVA2.INI that holds the options), never a DIR with another installation's
+// OPTIONS.
 ULONG write_record(HINI ini, const install_plan& plan, ULONG& rc) {
   unsigned char bytes[4];
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(plan.options >> (8 * i));
-  if (!PrfWriteProfileString(ini, kRecordApp, "DIR", plan.target_dir.c_str()) ||
+  ULONG size = 0;
+  const bool had_options = PrfQueryProfileSize(ini, kRecordApp, "OPTIONS", &size);
+  if ((had_options && !PrfWriteProfileData(ini, kRecordApp, "OPTIONS", nullptr, 0)) ||
+      !PrfWriteProfileString(ini, kRecordApp, "DIR", plan.target_dir.c_str()) ||
       !PrfWriteProfileData(ini, kRecordApp, "OPTIONS", bytes, sizeof bytes)) {
     rc = profile_error();
     return kMsgFileError;

@@ -1205,6 +1205,92 @@ TEST_F(Installer, AStoredRecordOpensTheOptionsDialogAsStored) {
 
 }  // namespace previous
 
+// ---- A record cut short -------------------------------------------------------
+
+// Fails, once, the first rename onto the user profile that follows one that
+// put DIR=C:\ZEQCPP in place: the record's last update.
+struct RecordCutShort {
+  static inline bool dir_written = false, failed = false;
+  static int rename(const char* from, const char* to) {
+    const std::string target = to;
+    if (target.substr(target.find_last_of('/') + 1) == "OS2.INI" && !failed) {
+      if (dir_written) {
+        failed = true;
+        errno = EIO;
+        return -1;
+      }
+      dir_written = read_all(from).find("C:\\ZEQCPP") != std::string::npos;
+    }
+    return ::rename(from, to);
+  }
+};
+
+// An installation into C:\ZEQCPP (the compiler) over a record of another
+// (C:\PREV, with the trace recorder), stopped at the record's last update in
+// the user profile (18, Cancel, 74 OK, 25): the record never names the new
+// directory with the old installation's options. The next run's options
+// dialog shows C:\ZEQCPP as it was installed, the trace recorder unchecked.
+TEST_F(Installer, ARecordCutShortNeverMixesTwoInstallations) {
+  const uint32_t previous_options = 0xC0080401u;  // a runtime library, the compiler, the trace recorder
+  fs::create_directories(c + "/PREV");
+  previous::previous_installation(hab, previous_options);
+  const unsigned char bytes[4] = {0x01, 0x04, 0x08, 0xC0};
+  PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", "C:\\PREV");
+  PrfWriteProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", const_cast<unsigned char*>(bytes), 4);
+  Driver driver;
+  driver.on_dialog(3999, [](HWND) {});
+  driver.on_dialog(1020, [](HWND dlg) { WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(505), nullptr); });
+  driver.on_message_box({-1, "^Target directory is different", -1}, button(MBID_YES));
+  driver.on_message_box({-1, "^File error occurred while reading from or writing to the file <OS2\\.INI>", -1},
+                        button(MBID_CANCEL));
+  driver.on_message_box({-1, "^Are you sure you want to stop the installation\\?$", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Installation stopped by user\\.$", -1}, button(MBID_OK));
+  driver.on_message_box({-1, "^Edit CONFIG\\.SYS\\?$", -1}, button(MBID_NO));
+  driver.on_message_box({-1, "reboot your system", -1}, button(MBID_OK));
+  start();
+  HWND dlg = options_up(driver);
+  ASSERT_NE(dlg, 0u) << failures(driver);
+  choose(dlg, {3051});
+  select_drive(dlg, 'C');
+  set_directory(dlg, "ZEQCPP");
+  RecordCutShort::dir_written = RecordCutShort::failed = false;
+  os2::sys::calls().rename = RecordCutShort::rename;
+  WinPostMsg(dlg, WM_COMMAND, MPFROMSHORT(DID_OK), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+  wait_until([&] {
+    for (const std::string& b : box_texts(driver))
+      if (b == "Installation stopped by user.") return true;
+    return false;
+  });
+  driver.wait_idle();
+  os2::sys::reset_calls();
+  EXPECT_TRUE(RecordCutShort::failed);
+  close_program(driver);
+  EXPECT_EQ(failures(driver), "");
+
+  // The record: C:\ZEQCPP, and no OPTIONS but its own.
+  char dir[64] = {};
+  PrfQueryProfileString(HINI_USERPROFILE, "ZEQCPP201", "DIR", nullptr, dir, sizeof dir);
+  EXPECT_STREQ(dir, "C:\\ZEQCPP");
+  unsigned char got[4] = {};
+  ULONG size = sizeof got;
+  if (PrfQueryProfileData(HINI_USERPROFILE, "ZEQCPP201", "OPTIONS", got, &size)) {
+    EXPECT_FALSE(got[2] & 0x08) << "the record names C:\\ZEQCPP with C:\\PREV's trace recorder";
+  }
+
+  // The next run shows C:\ZEQCPP as it was installed.
+  Driver again;
+  again.on_dialog(3999, [](HWND) {});
+  start();
+  dlg = options_up(again);
+  ASSERT_NE(dlg, 0u) << failures(again);
+  EXPECT_EQ(text_of(dlg, 3083), "ZEQCPP");
+  EXPECT_EQ(SHORT1FROMMR(WinSendDlgItemMsg(dlg, 3051, BM_QUERYCHECK, nullptr, nullptr)), 1);
+  EXPECT_EQ(SHORT1FROMMR(WinSendDlgItemMsg(dlg, 3070, BM_QUERYCHECK, nullptr, nullptr)), 0);
+  press(again, dlg, DID_CANCEL);
+  close_program(again);
+  EXPECT_EQ(failures(again), "");
+}
+
 }  // namespace
 
 namespace {
