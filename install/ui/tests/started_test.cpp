@@ -1081,32 +1081,56 @@ TEST_F(Started, TheTmpDirectoryOfDialog920IsOneInstallationsChoice) {
   EXPECT_TRUE(fs::is_directory(c + "/ZEQCPP/TMP"));
 }
 
-// The longest target the directory field takes, short of room for TMP:
-// its TMP directory would not fit dialog 920's field, so the dialog proposes
-// TMP in the root of the target's drive, whole, and that is what is made
-// and configured.
+// Dialog 920 for long targets, short of room for TMP: a TMP directory that
+// just fits the directory field (max path - 43 = 217 characters after the
+// drive) is proposed whole; the longest target the field takes has a TMP
+// directory the field would cut, so the dialog proposes TMP in the root of
+// the target's drive, whole. What is shown is what is made and configured.
 TEST_F(Started, Dialog920ProposesOnlyADirectoryItsFieldShowsWhole) {
-  setenv("TOOLSET_FREE_C", "2000000", 1);
-  // max path - 43 = 217 characters after "C:\".
-  const std::string dir = "LONGTARGET\\" + std::string(100, 'A') + "\\" + std::string(105, 'B');
-  ASSERT_EQ(dir.size(), 217u);
-  std::string typed;
-  for (char ch : dir) typed += ch == '\\' ? "\\\\" : std::string(1, ch);
-  const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
-                             "dialog 920\n  png @SHOTS@/tmp-longest-target.png\n  post 1\nend\n"
-                             "box \"^Installation completed successfully\\\\.$\" ok\n"
-                             "box \"^Edit CONFIG\\\\.SYS\\\\?$\" no\nbox \"reboot your system\" ok\n"
-                             "window \"Installation Options\"\nclick 3071\n"
-                             "click 3083\nkey end\nkey shift+home\ntype \"" + typed + "\"\nclick 1\nwait\n" +
-                             kMain + "close\n";
-  ASSERT_EQ(play_pictured(script), 0) << said();
-  std::string host_dir = dir;
-  for (char& ch : host_dir)
-    if (ch == '\\') ch = '/';
-  const std::string movaenv = read_all(c + "/" + host_dir + "/BIN/MOVAENV.CMD");
-  EXPECT_NE(movaenv.find("SET TMP=C:\\TMP\r\n"), std::string::npos) << movaenv;
-  EXPECT_NE(read_all(c + "/CONFIG.SYS").find("SET TMP=C:\\TMP\r\n"), std::string::npos) << read_all(c + "/CONFIG.SYS");
-  EXPECT_TRUE(fs::is_directory(c + "/TMP"));
+  struct Case {
+    const char* what;
+    std::string dir;  // the target after "C:\"
+    std::string tmp;  // the TMP directory shown, made and configured
+    const char* picture;
+  };
+  const std::string fits = "LONGTARGET\\" + std::string(100, 'A') + "\\" + std::string(101, 'B');
+  const std::string longest = "LONGTARGET\\" + std::string(100, 'A') + "\\" + std::string(105, 'B');
+  const Case cases[] = {
+      {"a TMP directory of the field's whole length", fits, "C:\\" + fits + "\\TMP", "tmp-long-proposal"},
+      {"the longest target", longest, "C:\\TMP", "tmp-longest-target"},
+  };
+  ASSERT_EQ(cases[0].tmp.size() - 3, 217u);
+  ASSERT_EQ(longest.size(), 217u);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(c + "/LONGTARGET");
+    fs::remove_all(c + "/TMP");
+    fs::remove(c + "/CONFIG.BAK");
+    write_all(c + "/CONFIG.SYS", "SET PATH=C:\\OS2;\r\n");
+    PrfWriteProfileString(HINI_USERPROFILE, "ZEQCPP201", nullptr, nullptr);  // no earlier installation
+    setenv("TOOLSET_FREE_C", "2000000", 1);
+    std::string typed;
+    for (char ch : k.dir) typed += ch == '\\' ? "\\\\" : std::string(1, ch);
+    const std::string script = std::string("dialog 3999\nend\n") + kHostBoxes + "dialog 905\n  post 505\nend\n" +
+                               "dialog 920\n  png @SHOTS@/" + k.picture + ".png\n  post 1\nend\n"
+                               "box \"^Installation completed successfully\\\\.$\" ok\n"
+                               "box \"^Edit CONFIG\\\\.SYS\\\\?$\" no\nbox \"reboot your system\" ok\n"
+                               "window \"Installation Options\"\nclick 3071\n"
+                               "click 3083\nkey end\nkey shift+home\ntype \"" + typed + "\"\nclick 1\nwait\n" +
+                               kMain + "close\n";
+    ASSERT_EQ(play_pictured(script), 0) << said();
+    std::string host_dir = k.dir;
+    for (char& ch : host_dir)
+      if (ch == '\\') ch = '/';
+    const std::string movaenv = read_all(c + "/" + host_dir + "/BIN/MOVAENV.CMD");
+    EXPECT_NE(movaenv.find("SET TMP=" + k.tmp + "\r\n"), std::string::npos) << movaenv;
+    const std::string config = read_all(c + "/CONFIG.SYS");
+    EXPECT_NE(config.find("SET TMP=" + k.tmp + "\r\n"), std::string::npos) << config;
+    std::string host_tmp = k.tmp.substr(3);
+    for (char& ch : host_tmp)
+      if (ch == '\\') ch = '/';
+    EXPECT_TRUE(fs::is_directory(c + "/" + host_tmp)) << k.tmp;
+  }
 }
 
 // CONFIG.SYS lines as the installer reads them, each case an installation
