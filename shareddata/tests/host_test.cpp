@@ -194,7 +194,7 @@ std::vector<std::vector<Event>> forkSequences() {
   return out;
 }
 
-// The area as the Part has it: it lives while some process holds the
+// A model of the area: it lives while some process holds the
 // library, forked children and loaded exec'ed programs included, and starts
 // from zeros (with an x87 reset) at a load when nobody holds it.
 struct AreaModel {
