@@ -51,7 +51,7 @@ ORACLE_ENUM_ARGS ?= --rotate --show 1
 # failing forms, the alternatives taken, the count and the time.
 
 .PHONY: run test build tsan fuzz bench release-check gallery screenshots clean bootstrap oracle-coverage oracle-run \
-	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl
+	oracle-enum encoder-peer walk-vorndale walk-install walk-plugins walk-trace walk-engine-files walk-ktvlq walk-ktvl walk-qvrnfix
 
 bootstrap:
 	@scripts/bootstrap $(BUILD)
@@ -202,6 +202,14 @@ walk-ktvlq:
 	cmake --build $(RELEASE) -j $(JOBS) --target ktvlq tvlgen browser_rule_file
 	python3 browser/ui/tests/ktvlq_walk.py --ktvlq $(RELEASE)/bin/ktvlq --tvlgen $(RELEASE)/bin/tvlgen \
 	    --demo browser/ui/tests/testdata/demo --jobs $(JOBS)
+
+# Outside CI: QVRNFIX's shared area across fork, exec and kill: every order
+# of a forked child's and its parent's fates, a newcomer's look after each
+# step; prints the number of sequences and the time. `make test` runs a slice.
+walk-qvrnfix: bootstrap
+	cmake --build $(BUILD) -j $(JOBS) --target qvrnfix_host_test qvrnfix_probe
+	@QVRNFIX_WALK=1 $(BUILD)/tests/qvrnfix_host_test --gtest_filter=ForkWalk.Whole > $(BUILD)/walk-qvrnfix.txt 2>&1; \
+	status=$$?; grep -v '^\[\|^Running main\|^Note:' $(BUILD)/walk-qvrnfix.txt; exit $$status
 
 # Outside CI.
 oracle-coverage:

@@ -215,13 +215,14 @@ struct model {
 
 // CONFIG.SYS's SET TMP or DEVICE lines after an edit run adds `value`: such
 // lines are never extended; a line of the value is found wherever it stands,
-// else one is added at the end; and a first line of another value is told
-// (67, 73) when the run completes.
+// else one is added at the end, and when other lines were there that second
+// definition is told (67, 73) when the run completes.
 void edit_lines(std::vector<std::string>& lines, const std::string& value, bool& told) {
   const auto found =
       std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return upper(l) == upper(value); });
-  told = !lines.empty() && upper(lines.front()) != upper(value);
-  if (found == lines.end()) lines.push_back(value);
+  if (found != lines.end()) return;
+  told = !lines.empty();
+  lines.push_back(value);
 }
 
 // The configuration phase as the user sees it, the whole of it or up to the
