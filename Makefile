@@ -102,16 +102,27 @@ walk-vorndale:
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
 
-# Outside CI: every sequence of up to three trace events on two threads (and
-# an exception to end) recorded by ksylvoq in the optimized build, each trace
-# checked against its sequence and by the decoder; prints the table of which
-# item follows which, the number of sequences and the time (`make test`
-# walks a slice).
+# Outside CI: the trace recorder's walks in the optimized build (`make test`
+# walks a slice of each), each printing how many cases it ran, what differed
+# and the time: every sequence of up to three trace events on two threads
+# (and an exception to end) recorded by ksylvoq, each trace checked against
+# its sequence and by the decoder (with the table of which item follows
+# which); every field of the debug information at its bounds, the reader's
+# tables against a model of the format; every write of the trace file
+# failing and falling short in turn; every sequence of up to four user
+# actions on the outline against a model of its rules, with the marks saved
+# and read back on the same and on a rebuilt program.
 walk-trace:
 	@scripts/bootstrap $(RELEASE) --release
-	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen
+	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen ksylvo_app_outline_test
 	python3 trace/recorder/tests/event_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
 	    $(abspath $(RELEASE))/event-walk --whole --jobs $(JOBS)
+	python3 trace/recorder/tests/reader_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
+	    $(abspath $(RELEASE))/reader-walk --whole --jobs $(JOBS)
+	python3 trace/recorder/tests/write_fail_walk.py $(abspath $(RELEASE))/bin/lxgen \
+	    $(abspath $(RELEASE))/bin/ksylvoq $(abspath $(RELEASE))/write-fail-walk --whole
+	OUTLINE_WALK=whole TOOLSET_SESSION=outlinewalk $(RELEASE)/tests/ksylvo_app_outline_test \
+	    --gtest_filter='OutlineWalk.*'
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.
