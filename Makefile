@@ -111,10 +111,12 @@ walk-vorndale:
 # tables against a model of the format; every write of the trace file
 # failing and falling short in turn; every sequence of up to four user
 # actions on the outline against a model of its rules, with the marks saved
-# and read back on the same and on a rebuilt program.
+# and read back on the same and on a rebuilt program; every pair of settings
+# actions in KSYLVO's dialogs and menu, saved or not, read back in a second
+# session after the profile or the program changed (about an hour).
 walk-trace:
 	@scripts/bootstrap $(RELEASE) --release
-	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen ksylvo_app_outline_test
+	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen ksylvo_app_outline_test ksylvo_program_test
 	python3 trace/recorder/tests/event_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
 	    $(abspath $(RELEASE))/event-walk --whole --jobs $(JOBS)
 	python3 trace/recorder/tests/reader_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
@@ -123,6 +125,8 @@ walk-trace:
 	    $(abspath $(RELEASE))/bin/ksylvoq $(abspath $(RELEASE))/write-fail-walk --whole
 	OUTLINE_WALK=whole TOOLSET_SESSION=outlinewalk $(RELEASE)/tests/ksylvo_app_outline_test \
 	    --gtest_filter='OutlineWalk.*'
+	KSYLVO_SETTINGS_WALK=whole TOOLSET_SESSION=settingswalk $(RELEASE)/tests/ksylvo_program_test \
+	    --gtest_filter='KsylvoSettingsWalk.*'
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.
