@@ -93,7 +93,9 @@ gallery: build
 # expand, abridge, the graph-changing commands) with the overview open, at
 # every zoom step (or every VORNDALE_WALK_STRIDE-th), on each walk trace, one
 # process a trace; each prints its progress and the number of sequences it
-# walked. `make test` runs a slice of it.
+# walked. Then the window's place: every stored field at its bounds, and
+# each way a session leaves its place with the profile changed before the
+# next one reads it. `make test` runs a slice of each.
 walk-vorndale:
 	@scripts/bootstrap $(RELEASE) --release
 	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test
@@ -101,6 +103,8 @@ walk-vorndale:
 	    VORNDALE_WALK_STRIDE=$(VORNDALE_WALK_STRIDE) \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
+	VORNDALE_PREFERENCES_WALK=whole TOOLSET_SESSION=vorndalewalk.preferences $(RELEASE)/tests/vorndale_program_test \
+	    --gtest_filter='PreferencesWalk.*'
 
 # Outside CI: the trace recorder's walks in the optimized build (`make test`
 # walks a slice of each), each printing how many cases it ran, what differed

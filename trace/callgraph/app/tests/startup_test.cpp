@@ -1,10 +1,12 @@
 // VORNDALE's start-up and main window in-process: the golden traces'
 // graphs, titles and menu states, the start-up's questions and boxes by
-// event count, dialog 800, failed loads and expand and abridge.
+// event count, dialog 800, failed loads and expand and abridge; the
+// window's place recorded, changed and read back.
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "os2/dos_process.h"
 #include "pm_testkit.h"
@@ -464,6 +466,164 @@ TEST_F(Program, ExpandAtTheDeepestLevelAndAbridgeAtLevelOneShowTheirBoxesAndPost
   EXPECT_NE(boxes[0].find("caption=\"KESTOVAR\""), std::string::npos);
   EXPECT_NE(boxes[0].find("id=1 "), std::string::npos);
   EXPECT_EQ(close(), 0);
+}
+
+// ---- The window's place recorded, changed and read back ----
+
+// VORNDALE's preferences against a model of their rules: the place a
+// session leaves (moved and sized, maximised, minimised, saved by command
+// 145) is where the next one opens, after the stored entry or the profile's
+// location changed between them; and every stored field at its bounds
+// opens the window there (a width or height of 0 becomes 500 or 400) and
+// is stored back as the window then stands. `make walk-vorndale` walks
+// every stored pair (VORNDALE_PREFERENCES_WALK=whole); here a few.
+class PreferencesWalk : public Program {
+ protected:
+  struct Place {
+    LONG x, y, cx, cy;
+    bool operator==(const Place&) const = default;
+  };
+  static std::string text(const Place& p) {
+    return std::to_string(p.x) + "," + std::to_string(p.y) + " " + std::to_string(p.cx) + "x" + std::to_string(p.cy);
+  }
+  std::string ini() const { return (dir_ / "SYLVO.INI").string(); }
+  void store(const std::string& bytes) {
+    const HINI h = PrfOpenProfile(0, ini().c_str());
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(PrfWriteProfileData(h, "VORNDALE", "PREFERENCES", const_cast<char*>(bytes.data()), ULONG(bytes.size())));
+    PrfCloseProfile(h);
+  }
+  static std::string entry(const Place& p) {
+    std::string b(8, '\0');
+    const LONG v[4] = {p.x, p.y, p.cx, p.cy};
+    for (int i = 0; i < 4; ++i) b[2 * i] = char(v[i] & 0xFF), b[2 * i + 1] = char((v[i] >> 8) & 0xFF);
+    return b;
+  }
+  // The stored place, or none.
+  bool stored(Place& out) {
+    const HINI h = PrfOpenProfile(0, ini().c_str());
+    if (!h) return false;
+    char b[16] = {};
+    ULONG n = sizeof b;
+    const bool ok = PrfQueryProfileData(h, "VORNDALE", "PREFERENCES", b, &n) && n == 8;
+    PrfCloseProfile(h);
+    auto s16 = [&](int i) { return LONG(std::int16_t(std::uint8_t(b[2 * i]) | std::uint8_t(b[2 * i + 1]) << 8)); };
+    out = {s16(0), s16(1), s16(2), s16(3)};
+    return ok;
+  }
+  Place framePlace() {
+    SWP swp{};
+    WinQueryWindowPos(state().frame, &swp);
+    return {swp.x, swp.y, swp.cx, swp.cy};
+  }
+};
+
+TEST_F(PreferencesWalk, StoredFieldsAtTheirBoundsOpenTheWindowThere) {
+  const bool whole = std::getenv("VORNDALE_PREFERENCES_WALK") &&
+                     std::string(std::getenv("VORNDALE_PREFERENCES_WALK")) == "whole";
+  const LONG places[] = {-32768, -1, 0, 1, 100, 32767};
+  const LONG sizes[] = {-32768, -1, 0, 1, 300, 32767};
+  std::vector<Place> cases;
+  for (LONG a : places)
+    for (LONG b : places) cases.push_back({a, b, 300, 200});
+  for (LONG a : sizes)
+    for (LONG b : sizes) cases.push_back({10, 20, a, b});
+  std::size_t walked = 0;
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    if (!whole && k % 9 != 4) continue;
+    const Place& c = cases[k];
+    SCOPED_TRACE(text(c));
+    ++walked;
+    store(entry(c));
+    start({"stamped.trc"});
+    ASSERT_TRUE(loaded("stamped.trc")) << failures();
+    const Place want{c.x, c.y, c.cx == 0 ? 500 : c.cx, c.cy == 0 ? 400 : c.cy};
+    EXPECT_EQ(text(framePlace()), text(want));
+    const Place opened = framePlace();
+    EXPECT_EQ(close(), 0);
+    Place back{};
+    ASSERT_TRUE(stored(back));
+    EXPECT_EQ(text(back), text(opened));  // stored as the window stood
+    EXPECT_EQ(failures(), "");
+    if (HasFailure()) return;
+  }
+  std::printf("preferences at their bounds: %zu sessions\n", walked);
+}
+
+TEST_F(PreferencesWalk, ASessionsPlaceIsTheNextOnesAfterEachChange) {
+  const bool whole = std::getenv("VORNDALE_PREFERENCES_WALK") &&
+                     std::string(std::getenv("VORNDALE_PREFERENCES_WALK")) == "whole";
+  const Place first{0, 0, 500, 400};  // nothing stored yet
+  const Place moved{40, 30, 600, 450};
+  struct Action {
+    const char* name;
+    std::function<void()> run;
+    Place left;  // the place the session stores at its end
+  };
+  auto place = [](const Place& p) {
+    WinSetWindowPos(state().frame, HWND_TOP, p.x, p.y, p.cx, p.cy, SWP_MOVE | SWP_SIZE);
+  };
+  auto show = [](ULONG how) { WinSetWindowPos(state().frame, HWND_TOP, 0, 0, 0, 0, how); };
+  const Action actions[] = {
+      {"nothing", [] {}, first},
+      {"moved and sized", [&] { place(moved); }, moved},
+      {"maximised", [&] { show(SWP_MAXIMIZE); }, first},
+      {"moved, sized, maximised", [&] { place(moved), show(SWP_MAXIMIZE); }, first},
+      {"moved, sized, saved, maximised",
+       [&] {
+         place(moved);
+         WinSendMsg(state().client, WM_COMMAND, MPFROMSHORT(145), nullptr);
+         show(SWP_MAXIMIZE);
+       },
+       moved},
+      {"minimised", [&] { show(SWP_MINIMIZE); }, first},
+      {"maximised and restored", [&] { place(moved), show(SWP_MAXIMIZE), show(SWP_RESTORE); }, moved},
+  };
+  enum Change { nothing, resized, relocated, unlocated };
+  const char* const changes[] = {"nothing", "the entry stored with 6 bytes", "another profile located",
+                                 "no profile located"};
+  std::size_t walked = 0;
+  for (std::size_t a = 0; a < std::size(actions); ++a) {
+    for (int change = nothing; change <= unlocated; ++change) {
+      if (!whole && int(a % 4) != change) continue;
+      SCOPED_TRACE(std::string(actions[a].name) + ", then " + changes[change]);
+      ++walked;
+      ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", ini().c_str()));
+      fs::remove(ini());
+      start({"stamped.trc"});
+      ASSERT_TRUE(loaded("stamped.trc")) << failures();
+      EXPECT_EQ(text(framePlace()), text(first));
+      actions[a].run();
+      idle();
+      EXPECT_EQ(close(), 0);
+      Place want = actions[a].left;
+      if (change == resized) {
+        store(std::string("\x10\x00\x20\x00\x30\x00", 6));
+        want = first;
+      } else if (change == relocated) {
+        ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI",
+                                          (dir_ / "OTHER.INI").c_str()));
+        want = first;
+      } else if (change == unlocated) {
+        ASSERT_TRUE(PrfWriteProfileString(HINI_USERPROFILE, "SYLVO", "LOC SYLVO INI", nullptr));
+        driver_.on_message_box({0, "VORNDALE cannot find the INI file\\.", -1}, {MBID_OK, false, nullptr});
+        const std::size_t boxes = driver_.log("msgbox").size();
+        start({"stamped.trc"});
+        EXPECT_EQ(finish(), 1);
+        EXPECT_EQ(driver_.log("msgbox").size(), boxes + 1);
+        fs::remove(dir_ / "OTHER.INI");
+        continue;
+      }
+      start({"stamped.trc"});
+      ASSERT_TRUE(loaded("stamped.trc")) << failures();
+      EXPECT_EQ(text(framePlace()), text(want));
+      EXPECT_EQ(close(), 0);
+      fs::remove(dir_ / "OTHER.INI");
+      EXPECT_EQ(failures(), "");
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("preferences sessions: %zu pairs\n", walked);
 }
 
 }  // namespace
