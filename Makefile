@@ -95,16 +95,20 @@ gallery: build
 # process a trace; each prints its progress and the number of sequences it
 # walked. Then the window's place: every stored field at its bounds, and
 # each way a session leaves its place with the profile changed before the
-# next one reads it. `make test` runs a slice of each.
+# next one reads it. The graph dialogs: Function Information's times under
+# every condition, every sequence of up to three actions in Select Threads.
+# `make test` runs a slice of each.
 walk-vorndale:
 	@scripts/bootstrap $(RELEASE) --release
-	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test
+	cmake --build $(RELEASE) -j $(JOBS) --target vorndale_program_test vorndale_app_test
 	printf '%s\n' recursion crossing threads | xargs -P 3 -I{} env VORNDALE_WALK=long \
 	    VORNDALE_WALK_STRIDE=$(VORNDALE_WALK_STRIDE) \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
 	VORNDALE_PREFERENCES_WALK=whole TOOLSET_SESSION=vorndalewalk.preferences $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='PreferencesWalk.*'
+	VORNDALE_DIALOGS_WALK=whole TOOLSET_SESSION=vorndalewalk.dialogs $(RELEASE)/tests/vorndale_app_test \
+	    --gtest_filter='DialogsTest.*Walk'
 
 # Outside CI: the trace recorder's walks in the optimized build (`make test`
 # walks a slice of each), each printing how many cases it ran, what differed
