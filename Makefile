@@ -121,10 +121,13 @@ walk-vorndale:
 # actions on the outline against a model of its rules, with the marks saved
 # and read back on the same and on a rebuilt program; every pair of settings
 # actions in KSYLVO's dialogs and menu, saved or not, read back in a second
-# session after the profile or the program changed (about an hour).
+# session after the profile or the program changed; the profile's location
+# from every start state through every sequence of up to three actions in
+# dialog 900, changed, and read by a second start-up (about an hour).
 walk-trace:
 	@scripts/bootstrap $(RELEASE) --release
-	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen ksylvo_app_outline_test ksylvo_program_test
+	cmake --build $(RELEASE) -j $(JOBS) --target ksylvoq lxgen ksylvo_app_outline_test ksylvo_program_test \
+	    trace_common_test
 	python3 trace/recorder/tests/event_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
 	    $(abspath $(RELEASE))/event-walk --whole --jobs $(JOBS)
 	python3 trace/recorder/tests/reader_walk.py $(abspath $(RELEASE))/bin/lxgen $(abspath $(RELEASE))/bin/ksylvoq \
@@ -135,6 +138,8 @@ walk-trace:
 	    --gtest_filter='OutlineWalk.*'
 	KSYLVO_SETTINGS_WALK=whole TOOLSET_SESSION=settingswalk $(RELEASE)/tests/ksylvo_program_test \
 	    --gtest_filter='KsylvoSettingsWalk.*'
+	PROFILE_LOCATION_WALK=whole TOOLSET_SESSION=profilewalk $(RELEASE)/tests/trace_common_test \
+	    --gtest_filter='*.ProfileLocationWalk'
 
 # Outside CI: the programs' main windows and dialogs on an Xvfb of their own,
 # shot with xwd after the script player walked the real program there.
