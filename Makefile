@@ -93,7 +93,9 @@ gallery: build
 # expand, abridge, the graph-changing commands) with the overview open, at
 # every zoom step (or every VORNDALE_WALK_STRIDE-th), on each walk trace, one
 # process a trace; each prints its progress and the number of sequences it
-# walked. Then the window's place: every stored field at its bounds, and
+# walked. Then the start-up: each way of naming the trace, every sequence
+# of up to three actions in the Startup Information dialog, each kind of
+# trace. The window's place: every stored field at its bounds, and
 # each way a session leaves its place with the profile changed before the
 # next one reads it. The graph dialogs: Function Information's times under
 # every condition, every sequence of up to three actions in Select Threads.
@@ -105,8 +107,8 @@ walk-vorndale:
 	    VORNDALE_WALK_STRIDE=$(VORNDALE_WALK_STRIDE) \
 	    TOOLSET_SESSION=vorndalewalk.{} $(RELEASE)/tests/vorndale_program_test \
 	    --gtest_filter='vorndale/ViewWalk.*/{}'
-	VORNDALE_PREFERENCES_WALK=whole TOOLSET_SESSION=vorndalewalk.preferences $(RELEASE)/tests/vorndale_program_test \
-	    --gtest_filter='PreferencesWalk.*'
+	VORNDALE_PREFERENCES_WALK=whole VORNDALE_STARTUP_WALK=whole TOOLSET_SESSION=vorndalewalk.preferences \
+	    $(RELEASE)/tests/vorndale_program_test --gtest_filter='PreferencesWalk.*:Program.StartupWalk'
 	VORNDALE_DIALOGS_WALK=whole TOOLSET_SESSION=vorndalewalk.dialogs $(RELEASE)/tests/vorndale_app_test \
 	    --gtest_filter='DialogsTest.*Walk'
 

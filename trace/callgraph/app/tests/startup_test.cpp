@@ -4,6 +4,8 @@
 // window's place recorded, changed and read back.
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -624,6 +626,159 @@ TEST_F(PreferencesWalk, ASessionsPlaceIsTheNextOnesAfterEachChange) {
     }
   }
   std::printf("preferences sessions: %zu pairs\n", walked);
+}
+
+// ---- The start-up walked against a model of its rules ----
+
+// Every way of naming the trace (the first argument, none, "?" and "?…",
+// a second argument that is not read) and, where the Startup Information
+// dialog asks, every sequence of up to three actions in it (OK and Close,
+// each on an empty and on a filled entry, Cancel), with each kind of trace
+// (stamped, unstamped, large answered Yes or No, empty, missing): the
+// dialog, its beeps, the boxes, the exit code and the menu the loaded trace
+// enables, against the model. `make walk-vorndale` walks every case
+// (VORNDALE_STARTUP_WALK=whole); here a slice.
+TEST_F(Program, StartupWalk) {
+  const bool whole = std::getenv("VORNDALE_STARTUP_WALK") &&
+                     std::string(std::getenv("VORNDALE_STARTUP_WALK")) == "whole";
+  auto crafted = [&](const char* name, int events) {
+    craft::Trace t;
+    t.stamped = true;
+    t.modules = {{1, "C:\\APP\\BIG.EXE", {{1, "main"}, {2, "f"}}}};
+    t.depth[0] = 4;
+    t.thread(1);
+    t.call(1, 0), t.call(2, 1), t.ret(5), t.ret(1);
+    t.event_count = events;
+    ASSERT_TRUE(t.write((dir_ / name).string()));
+  };
+  crafted("large.trc", 0x80000);
+  crafted("empty.trc", 0);
+  enum Kind { kStamped, kUnstamped, kLargeYes, kLargeNo, kEmpty, kMissing, kKinds };
+  const char* const files[] = {"stamped.trc", "unstamped.trc", "large.trc", "large.trc", "empty.trc", "nosuch.trc"};
+  const char* const kinds[] = {"stamped", "unstamped", "large, Yes", "large, No", "empty", "missing"};
+  enum Act { kOkEmpty, kCloseEmpty, kOkName, kCloseName, kCancel, kActs };
+  const char* const acts[] = {"OK empty", "Close empty", "OK named", "Close named", "Cancel"};
+  const std::vector<std::vector<std::string>> forms = {{}, {"?"}, {"?x"}, {"NAME"}, {"NAME", "+A"}};
+  std::vector<std::vector<int>> sequences;  // ended by their last action, or left open
+  for (int n = 0; n <= 3; ++n)
+    for (int code = 0; code < (1 << n); ++code) {
+      std::vector<int> empties;
+      for (int i = 0; i < n; ++i) empties.push_back(code >> i & 1 ? kCloseEmpty : kOkEmpty);
+      if (n == 3) {
+        sequences.push_back(empties);
+        continue;
+      }
+      for (int last : {kOkName, kCloseName, kCancel}) {
+        auto seq = empties;
+        seq.push_back(last);
+        sequences.push_back(seq);
+      }
+    }
+  std::size_t walked = 0, k = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (const auto& form : forms)
+    for (int kind = 0; kind < kKinds; ++kind) {
+      const bool asks = form.empty() || form[0][0] == '?';
+      const std::vector<std::vector<int>> once{{}};
+      for (const auto& seq : asks ? sequences : once) {
+        if (!whole && k++ % 61 != 11) continue;
+        ++walked;
+        std::string trail = "VORNDALE";
+        for (const auto& a : form) trail += " " + (a == "NAME" ? std::string(files[kind]) : a);
+        trail += std::string(", ") + kinds[kind] + ":";
+        for (int a : seq) trail += std::string(" ") + acts[a];
+        SCOPED_TRACE(trail);
+        // The model.
+        std::size_t beeps_wanted = 0;
+        bool cancelled = asks;  // until a named OK or Close
+        for (int a : seq) {
+          if (a == kOkEmpty || a == kCloseEmpty) ++beeps_wanted;
+          if (a == kOkName || a == kCloseName) cancelled = false;
+        }
+        std::vector<std::string> boxes_wanted;
+        int code = 0;
+        bool loads = false;
+        if (!cancelled) {
+          if (kind == kMissing) {
+            boxes_wanted = {"does not exist or cannot be read"}, code = 1;
+          } else if (kind == kEmpty) {
+            boxes_wanted = {"No events logged in empty.trc."}, code = 1;
+          } else if (kind == kLargeYes || kind == kLargeNo) {
+            boxes_wanted = {"Load the trace file anyway?"}, loads = kind == kLargeYes;
+          } else {
+            loads = true;
+          }
+        }
+        // The program.
+        SeamReset();
+        driver_.clear_failures();
+        const std::size_t boxes_before = driver_.log("msgbox").size();
+        if (!cancelled && (kind == kLargeYes || kind == kLargeNo))
+          driver_.on_message_box({-1, "Load the trace file anyway", -1},
+                                 {ULONG(kind == kLargeYes ? MBID_YES : MBID_NO), false, nullptr, true});
+        if (!cancelled && (kind == kEmpty || kind == kMissing))
+          driver_.on_message_box({-1, "", -1}, {MBID_OK, false, nullptr, true});
+        int shown = 0;
+        bool open_after = false;
+        driver_.on_dialog(800, [&](HWND dlg) {
+          ++shown;
+          for (int a : seq) {
+            const bool named = a == kOkName || a == kCloseName;
+            WinSetDlgItemText(dlg, 602, named ? files[kind] : "");
+            if (a == kOkName || a == kOkEmpty) WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(801), nullptr);
+            else if (a == kCancel) WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(802), nullptr);
+            else WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+            // What the dialog posted itself is done before the next action.
+            QMSG q{};
+            const HAB hab = WinQueryAnchorBlock(dlg);
+            while (WinIsWindowVisible(dlg) && WinPeekMsg(hab, &q, 0, 0, 0, PM_REMOVE)) WinDispatchMsg(hab, &q);
+            if (!WinIsWindowVisible(dlg)) break;
+          }
+          open_after = WinIsWindowVisible(dlg);
+          if (open_after) WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(802), nullptr);
+        });
+        std::vector<std::string> args;
+        for (const auto& a : form) args.push_back(a == "NAME" ? files[kind] : a);
+        start(args);
+        std::vector<std::string> seen;
+        int got = -2;
+        if (loads) {
+          if (!loaded(files[kind])) {
+            seen.push_back("not loaded");
+            got = finish();
+          } else {
+            const bool unstamped = kind == kUnstamped, large = kind == kLargeYes;
+            const std::pair<USHORT, bool> menu[] = {{266, true},       {267, !large}, {268, !unstamped},
+                                                    {269, true},       {270, !unstamped && !large},
+                                                    {274, true},       {833, true}};
+            for (auto [id, on] : menu)
+              if (enabled(id) != on) seen.push_back("item " + std::to_string(id) + (on ? " disabled" : " enabled"));
+            got = close();
+          }
+        } else {
+          got = finish();
+        }
+        if (got != code) seen.push_back("exit code " + std::to_string(got));
+        if (shown != int(asks)) seen.push_back("dialog shown " + std::to_string(shown) + " times");
+        const bool open_wanted = asks && cancelled && (seq.empty() || seq.back() != kCancel);
+        if (open_after != open_wanted) seen.push_back(open_after ? "the dialog stayed open" : "the dialog closed");
+        std::size_t b = 0;
+        for (const auto& beep : beeps()) b += beep == "500 32";
+        if (b != beeps_wanted) seen.push_back(std::to_string(b) + " beeps");
+        const auto boxes = driver_.log("msgbox");
+        std::vector<std::string> box_texts(boxes.begin() + long(boxes_before), boxes.end());
+        bool boxes_match = box_texts.size() == boxes_wanted.size();
+        for (std::size_t i = 0; boxes_match && i < box_texts.size(); ++i)
+          boxes_match = box_texts[i].find(boxes_wanted[i]) != std::string::npos;
+        if (!boxes_match)
+          for (const auto& t : box_texts) seen.push_back("box " + t);
+        if (!failures().empty()) seen.push_back(failures());
+        EXPECT_EQ(seen, std::vector<std::string>{});
+        if (HasFailure()) return;
+      }
+    }
+  std::printf("start-up: %zu sessions, %.1f s\n", walked,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
 }
 
 }  // namespace
