@@ -98,7 +98,8 @@ gallery: build
 # trace. The window's place: every stored field at its bounds, and
 # each way a session leaves its place with the profile changed before the
 # next one reads it. The graph dialogs: Function Information's times under
-# every condition, every sequence of up to three actions in Select Threads.
+# every condition, every sequence of up to three actions in Select Threads,
+# Function Search after every sequence of up to two graph changes.
 # `make test` runs a slice of each.
 walk-vorndale:
 	@scripts/bootstrap $(RELEASE) --release

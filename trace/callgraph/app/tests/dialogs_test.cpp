@@ -645,5 +645,91 @@ TEST_F(DialogsTest, SelectThreadsWalk) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
+// Function Search after the graph changed: every sequence of up to two
+// graph-changing requests (a thread left out or taken back, abridge,
+// expand, Who calls me, Whom do I call) recorded, then each procedure that
+// ran searched. The judge is the graph window itself: a procedure is found
+// exactly when the window holds a node (shown or hidden) whose record is
+// that procedure's, and the node found is that one; otherwise the dialog
+// says 11076 and stays open.
+TEST_F(DialogsTest, FunctionSearchAfterEachChangeWalk) {
+  const bool whole = wholeDialogsWalk();
+  enum Op { kThreadOne, kThreadsAll, kAbridge, kExpand, kCallersOfG, kCalleesOfF, kOps };
+  const char* const ops[] = {"thread 1 alone", "both threads", "abridge", "expand", "Who calls g", "Whom does f call"};
+  std::vector<std::vector<int>> sequences{{}};
+  for (int a = 0; a < kOps; ++a) {
+    sequences.push_back({a});
+    for (int b = 0; b < kOps; ++b) sequences.push_back({a, b});
+  }
+  driver_->on_message_box({0, "Function is not in currently selected thread\\.", -1}, pmtest::MessageBoxAnswer{});
+  std::size_t walked = 0, k = 0, absent = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (const auto& seq : sequences) {
+    for (unsigned id : {1u, 2u, 3u, 4u, 5u}) {
+      if (!whole && k++ % 17 != 2) continue;
+      ++walked;
+      std::string trail;
+      for (int a : seq) trail += std::string(ops[a]) + ", ";
+      ASSERT_EQ(load(program(true)), 0);
+      SCOPED_TRACE(trail + "then search " + proc(id).name);
+      for (int a : seq) {
+        vorndale::BuilderRequest r;
+        r.graph = graph_;
+        switch (a) {
+          case kThreadOne:
+          case kThreadsAll:
+            data_.threads_selected = a == kThreadOne ? 1 : 3;
+            ASSERT_EQ(vorndale::run_request(builder_, vorndale::kBuildThreads, r), 0);
+            break;
+          case kAbridge:
+          case kExpand:
+            r.step = a == kAbridge ? -1 : 1;
+            vorndale::run_request(builder_, vorndale::kBuildLevelStep, r);
+            break;
+          case kCallersOfG:
+          case kCalleesOfF: {
+            const auto& p = proc(a == kCallersOfG ? 3 : 2);
+            if (!p.on_graph) break;  // no node to ask about
+            r.node = ULONG(p.node);
+            vorndale::run_request(builder_, a == kCallersOfG ? vorndale::kBuildCallers : vorndale::kBuildCallees, r);
+            break;
+          }
+        }
+      }
+      // What the graph window holds for the procedure.
+      ULONG want = 0;
+      const ULONG list = LONGFROMMR(WinSendMsg(graph_, VM_CREATELIST, nullptr, nullptr));
+      VOLMWALK w{0, VOLM_TYPE_NODES, list};
+      WinSendMsg(graph_, VM_WALKSTART, nullptr, MPFROMP(&w));
+      for (ULONG o = LONGFROMMR(WinSendMsg(graph_, VM_WALKNEXT, MPFROMLONG(list), nullptr)); o;
+           o = LONGFROMMR(WinSendMsg(graph_, VM_WALKNEXT, MPFROMLONG(list), nullptr))) {
+        VOLMUSERDATA u{0, 0, nullptr};
+        if (LONGFROMMR(WinSendMsg(graph_, NET_QUERYUSERDATA, MPFROMLONG(o), MPFROMP(&u))) == 0 && u.pValue &&
+            static_cast<vorndale::ProcedureRecord*>(u.pValue)->id == id)
+          want = o;
+      }
+      WinSendMsg(graph_, VM_DELETE, nullptr, MPFROMLONG(list));
+      const std::size_t boxes = driver_->log("msgbox").size();
+      bool stayed = false;
+      driver_->on_dialog(280, [&](HWND dlg) {
+        select(WinWindowFromID(dlg, 281), proc(id).name);
+        WinSendMsg(dlg, WM_CLOSE, nullptr, nullptr);
+        stayed = WinIsWindowVisible(dlg);
+        if (stayed) command(dlg, DID_CANCEL);
+      });
+      const ULONG found = vorndale_app::searchFunction(0, graph_);
+      absent += want == 0;
+      EXPECT_EQ(found, want);
+      EXPECT_EQ(stayed, want == 0);
+      EXPECT_EQ(driver_->log("msgbox").size() - boxes, want == 0 ? 1u : 0u);
+      while (posted().first) {
+      }
+      if (HasFailure()) return;
+    }
+  }
+  std::printf("function search: %zu searches (%zu not on the graph), %.1f s\n", walked, absent,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+}
+
 }  // namespace
 }  // namespace apptest
